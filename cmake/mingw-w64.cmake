@@ -1,0 +1,23 @@
+# Cross toolchain: 64-bit Windows with the POSIX-threads MinGW-w64 compilers.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(UQ_MINGW_TRIPLE x86_64-w64-mingw32)
+
+set(CMAKE_C_COMPILER   ${UQ_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${UQ_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER  ${UQ_MINGW_TRIPLE}-windres)
+set(CMAKE_AR           ${UQ_MINGW_TRIPLE}-gcc-ar-posix CACHE FILEPATH "")
+set(CMAKE_RANLIB       ${UQ_MINGW_TRIPLE}-gcc-ranlib-posix CACHE FILEPATH "")
+
+# Dependencies built by scripts/deps.sh live in UQ_DEPS_PREFIX; the system MinGW root has zlib.
+set(CMAKE_FIND_ROOT_PATH /usr/${UQ_MINGW_TRIPLE})
+if(DEFINED ENV{UQ_DEPS_PREFIX})
+  list(PREPEND CMAKE_FIND_ROOT_PATH $ENV{UQ_DEPS_PREFIX})
+endif()
+if(UQ_DEPS_PREFIX)
+  list(PREPEND CMAKE_FIND_ROOT_PATH ${UQ_DEPS_PREFIX})
+endif()
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Configures and builds everything into build/ (after scripts/setup.sh). Extra arguments go to the build.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+UQ_DEPS_PREFIX=${UQ_DEPS_PREFIX:-$("$UQ_ROOT/scripts/deps.sh" | tail -n 1)}
+export UQ_DEPS_PREFIX CCACHE_DIR="$UQ_CACHE/ccache"
+build="${UQ_BUILD_DIR:-$UQ_ROOT/build}"
+if [ ! -f "$build/build.ninja" ] || ! grep -q "UQ_DEPS_PREFIX:PATH=$UQ_DEPS_PREFIX\$" "$build/CMakeCache.txt" 2>/dev/null; then
+  uq_quiet configure cmake -S "$UQ_ROOT" -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$UQ_ROOT/cmake/mingw-w64.cmake" -DUQ_DEPS_PREFIX="$UQ_DEPS_PREFIX" \
+    -DUQ_CACHE="$UQ_CACHE" -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi
+uq_say "building"
+if ! cmake --build "$build" -j "$UQ_JOBS" "$@" >"$UQ_CACHE/logs/build.log" 2>&1; then
+  grep -E 'error|Error|FAILED' "$UQ_CACHE/logs/build.log" | head -n 40 >&2
+  uq_die "build failed; the whole output is in $UQ_CACHE/logs/build.log"
+fi
+grep -E 'warning:' "$UQ_CACHE/logs/build.log" | sort -u | head -n 20 || true

@@ -1,0 +1,67 @@
+# Wine, display and sound environment for running the Windows programs. Source, don't run.
+# shellcheck shell=bash
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+export WINEPREFIX="$UQ_CACHE/wine"
+export WINEDEBUG=${WINEDEBUG:--all}
+# No crash debugger (a crashing program must end at once), no Mono/Gecko installers.
+export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
+export XDG_RUNTIME_DIR="$UQ_CACHE/run"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+# Creates the project's Wine prefix once; safe to call from parallel processes.
+uq_wine_prefix() {
+  [ -f "$WINEPREFIX/.uq-ready" ] && return 0
+  (
+    flock 9
+    [ -f "$WINEPREFIX/.uq-ready" ] && exit 0
+    rm -rf "$WINEPREFIX"
+    DISPLAY= wineboot -i >"$UQ_CACHE/logs/wineboot.log" 2>&1 || { tail "$UQ_CACHE/logs/wineboot.log" >&2; exit 1; }
+    # Headless runs: no crash dialog, errors end the process.
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    wineserver -w
+    touch "$WINEPREFIX/.uq-ready"
+  ) 9>"$UQ_CACHE/.wine.lock"
+}
+
+# A display for windows: the caller's when it answers, else a 24-bit Xvfb of our own.
+uq_display() {
+  if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
+  local state="$XDG_RUNTIME_DIR/xvfb-display"
+  (
+    flock 9
+    if [ -f "$state" ] && DISPLAY=$(cat "$state") xdpyinfo >/dev/null 2>&1; then exit 0; fi
+    local n=99
+    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+    setsid Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$UQ_CACHE/logs/xvfb.log" 2>&1 < /dev/null &
+    for _ in $(seq 50); do DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start" >&2; exit 1; }
+    echo ":$n" >"$state"
+  ) 9>"$XDG_RUNTIME_DIR/.xvfb.lock" || return 1
+  DISPLAY=$(cat "$state"); export DISPLAY
+}
+
+# A PulseAudio daemon with a null sink: Wine's XAudio2 needs a device to open its mastering voice.
+uq_pulse() {
+  pactl info >/dev/null 2>&1 && return 0
+  (
+    flock 9
+    pactl info >/dev/null 2>&1 && exit 0
+    pulseaudio -D --exit-idle-time=-1 -n --load="module-null-sink sink_name=nullsink" \
+      --load="module-native-protocol-unix" >"$UQ_CACHE/logs/pulseaudio.log" 2>&1
+    for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+    pactl info >/dev/null 2>&1 || { echo "PulseAudio did not start" >&2; exit 1; }
+  ) 9>"$XDG_RUNTIME_DIR/.pulse.lock"
+}
+
+# Stops the Xvfb and PulseAudio that uq_display/uq_pulse started.
+uq_stop_services() {
+  local state="$XDG_RUNTIME_DIR/xvfb-display"
+  wineserver -k >/dev/null 2>&1 || true
+  if [ -f "$state" ]; then
+    local n; n=$(cut -c2- "$state")
+    [ -f "/tmp/.X$n-lock" ] && kill "$(tr -d ' ' <"/tmp/.X$n-lock")" 2>/dev/null || true
+    rm -f "$state"
+  fi
+  pulseaudio --kill >/dev/null 2>&1 || true
+}

@@ -1,0 +1,25 @@
+# Shared shell helpers for the set-up, build and test scripts. Source, don't run.
+# shellcheck shell=bash
+
+UQ_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+UQ_CACHE=${UMBRAQUILL_CACHE:-/var/cache/umbraquill}
+UQ_TRIPLE=x86_64-w64-mingw32
+UQ_JOBS=$(nproc 2>/dev/null || echo 2)
+mkdir -p "$UQ_CACHE/logs"
+
+uq_say() { printf '[umbraquill] %s\n' "$*"; }
+uq_die() { printf '[umbraquill] error: %s\n' "$*" >&2; exit 1; }
+
+# Run a command with its output in a log file; on failure show the log's tail and stop.
+uq_quiet() {
+  local name=$1; shift
+  local log="$UQ_CACHE/logs/$name.log"
+  if ! "$@" >"$log" 2>&1; then
+    printf '[umbraquill] %s failed; last lines of %s:\n' "$name" "$log" >&2
+    tail -n 40 "$log" >&2
+    exit 1
+  fi
+}
+
+# Hash of the given files' contents: the key of a cache entry.
+uq_hash_files() { cat "$@" | sha256sum | cut -c1-16; }

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Debian 12 packages the build and the tests use. Idempotent: installs only what is missing.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+
+UQ_PACKAGES=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
+  libz-mingw-w64-dev cmake ninja-build ccache make pkg-config autoconf automake libtool
+  dpkg-dev flex bison nasm python3 python3-pil xz-utils bzip2
+  wine wine64 xvfb xauth x11-utils x11-apps imagemagick libgl1-mesa-dri pulseaudio pulseaudio-utils
+  fonts-noto-cjk
+)
+
+[ "$(id -u)" = 0 ] || uq_die "set-up installs packages and must run as root"
+
+missing=()
+for p in "${UQ_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+# Source packages of the dependencies come from bookworm; the shader compiler's from trixie.
+src_list=/etc/apt/sources.list.d/umbraquill-src.sources
+if [ ! -f "$src_list" ]; then
+  cat >"$src_list" <<'SRC'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm trixie
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  need_update=1
+fi
+
+if [ ${#missing[@]} -gt 0 ] || [ -n "${need_update:-}" ]; then
+  uq_say "installing packages: ${missing[*]:-(source lists only)}"
+  export DEBIAN_FRONTEND=noninteractive
+  uq_quiet apt-update apt-get update -q
+  if [ ${#missing[@]} -gt 0 ]; then
+    uq_quiet apt-install apt-get install -y -q "${missing[@]}"
+  fi
+fi

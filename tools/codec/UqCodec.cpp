@@ -1,0 +1,119 @@
+// Greedy hash-chain LZ encoder and Base64 encoder for the library's packed formats.
+
+#include "UqCodec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace UqCodec {
+namespace {
+
+constexpr size_t kMinMatch = 4;
+constexpr size_t kMaxMatch = 8195;
+constexpr size_t kMaxDistance = 1u << 24;
+constexpr int kHashBits = 17;
+
+void PutU32(std::vector<uint8_t> &out, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t Hash4(const uint8_t *p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return (v * 2654435761u) >> (32 - kHashBits);
+}
+
+// The escape byte costs two bytes per literal occurrence, so take the rarest byte value.
+uint8_t ChooseEscape(const uint8_t *data, size_t size) {
+  size_t counts[256] = {};
+  for (size_t i = 0; i < size; ++i) ++counts[data[i]];
+  return static_cast<uint8_t>(std::min_element(counts, counts + 256) - counts);
+}
+
+void EmitMatch(std::vector<uint8_t> &out, uint8_t escape, size_t length, size_t distance) {
+  const size_t len = length - kMinMatch;
+  const size_t field = distance - 1;
+  // Distance kind 3 (previous distance plus one) is never emitted: plain fields decode the same anywhere.
+  const unsigned kind = field < 0x100 ? 0 : field < 0x10000 ? 1 : 2;
+  const bool extended = len >= 32;
+  const unsigned code = static_cast<unsigned>(((len & 31) << 3) | (extended ? 4u : 0u) | kind);
+  out.push_back(escape);
+  out.push_back(static_cast<uint8_t>(code >= escape ? code + 1 : code));
+  if (extended) out.push_back(static_cast<uint8_t>(len >> 5));
+  for (unsigned i = 0; i <= kind; ++i) out.push_back(static_cast<uint8_t>(field >> (8 * i)));
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeLZ(const uint8_t *data, size_t size, int maxChain) {
+  if (size > 0xFFFFFFFFu) throw std::length_error("LZ input over 4 GiB");
+  const uint8_t escape = ChooseEscape(data, size);
+  std::vector<uint8_t> out(9, 0);
+  out.reserve(size / 2 + 16);
+  std::vector<int64_t> head(size_t(1) << kHashBits, -1);
+  std::vector<int64_t> prev(size, -1);
+
+  auto insert = [&](size_t pos) {
+    if (pos + kMinMatch > size) return;
+    const uint32_t h = Hash4(data + pos);
+    prev[pos] = head[h];
+    head[h] = static_cast<int64_t>(pos);
+  };
+
+  size_t pos = 0;
+  while (pos < size) {
+    size_t bestLen = 0, bestDist = 0;
+    if (pos + kMinMatch <= size) {
+      const size_t limit = std::min(kMaxMatch, size - pos);
+      int64_t cand = head[Hash4(data + pos)];
+      for (int chain = 0; cand >= 0 && chain < maxChain; ++chain, cand = prev[cand]) {
+        const size_t dist = pos - static_cast<size_t>(cand);
+        if (dist > kMaxDistance) break;
+        size_t len = 0;
+        while (len < limit && data[cand + len] == data[pos + len]) ++len;
+        if (len > bestLen) {
+          bestLen = len;
+          bestDist = dist;
+          if (len == limit) break;
+        }
+      }
+    }
+    if (bestLen >= kMinMatch) {
+      EmitMatch(out, escape, bestLen, bestDist);
+      for (size_t i = 0; i < bestLen; ++i) insert(pos + i);
+      pos += bestLen;
+    } else {
+      out.push_back(data[pos]);
+      if (data[pos] == escape) out.push_back(escape);
+      insert(pos);
+      ++pos;
+    }
+  }
+  if (out.size() > 0xFFFFFFFFu) throw std::length_error("LZ stream over 4 GiB");
+  PutU32(out, 0, static_cast<uint32_t>(size));
+  PutU32(out, 4, static_cast<uint32_t>(out.size()));
+  out[8] = escape;
+  return out;
+}
+
+std::string EncodeBase64(const uint8_t *data, size_t size) {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (size > 0xFFFFFFFFu) throw std::length_error("Base64 input over 4 GiB");
+  std::string text;
+  text.reserve(6 + (size + 2) / 3 * 4);
+  // Emits the groups for 1 to 3 bytes: 2, 3 or 4 characters.
+  auto group = [&](const uint8_t *p, size_t n) {
+    const uint32_t v = (uint32_t(p[0]) << 16) | (n > 1 ? uint32_t(p[1]) << 8 : 0) | (n > 2 ? p[2] : 0);
+    for (size_t i = 0; i <= n; ++i) text.push_back(kAlphabet[(v >> (18 - 6 * i)) & 63]);
+  };
+  const uint8_t sizeBytes[4] = {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)};
+  group(sizeBytes, 3);
+  group(sizeBytes + 3, 1);
+  size_t i = 0;
+  for (; i + 3 <= size; i += 3) group(data + i, 3);
+  if (i < size) group(data + i, size - i);
+  return text;
+}
+
+}  // namespace UqCodec
