@@ -2,7 +2,8 @@
 # shellcheck shell=bash
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-export WINEPREFIX="$UQ_CACHE/wine"
+# One prefix (and so one Wine server) per checkout: checkouts' tests never see each other's windows.
+export WINEPREFIX="${UMBRAQUILL_WINEPREFIX:-$UQ_CACHE/wine-$(printf %s "$UQ_ROOT" | sha256sum | cut -c1-8)}"
 export WINEDEBUG=${WINEDEBUG:--all}
 # No crash debugger (a crashing program must end at once), no Mono/Gecko installers.
 export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
@@ -21,7 +22,7 @@ uq_wine_prefix() {
     wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
     wineserver -w
     touch "$WINEPREFIX/.uq-ready"
-  ) 9>"$UQ_CACHE/.wine.lock"
+  ) 9>"$WINEPREFIX.lock"
 }
 
 # A display for windows: the caller's when it answers, else a 24-bit Xvfb of our own.
