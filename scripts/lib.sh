@@ -7,7 +7,7 @@ UQ_TRIPLE=x86_64-w64-mingw32
 UQ_JOBS=$(nproc 2>/dev/null || echo 2)
 mkdir -p "$UQ_CACHE/logs"
 
-uq_say() { printf '[umbraquill] %s\n' "$*"; }
+uq_say() { printf '[umbraquill] %s\n' "$*" >&2; }
 uq_die() { printf '[umbraquill] error: %s\n' "$*" >&2; exit 1; }
 
 # Run a command with its output in a log file; on failure show the log's tail and stop.
