@@ -34,7 +34,8 @@ uq_display() {
     if [ -f "$state" ] && DISPLAY=$(cat "$state") xdpyinfo >/dev/null 2>&1; then exit 0; fi
     local n=99
     while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-    setsid Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$UQ_CACHE/logs/xvfb.log" 2>&1 < /dev/null &
+    # 9>&-: the server must not inherit the lock, or it holds it for its whole life.
+    setsid Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$UQ_CACHE/logs/xvfb.log" 2>&1 </dev/null 9>&- &
     for _ in $(seq 50); do DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
     DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start" >&2; exit 1; }
     echo ":$n" >"$state"
