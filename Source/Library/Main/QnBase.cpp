@@ -1,0 +1,148 @@
+// Standard function replacements: every module calls these instead of the C library. Memory
+// functions are the library's own loops; string and formatting functions bind the encoding-aware
+// functions of QnChar to the current narrow or wide encoding (set up on first use); mathematics
+// forwards to the platform's double routines; two functions do the 128-bit arithmetic of the
+// clock conversions. No state of its own.
+
+#include "QnBase.h"
+
+#include <cmath>
+#include <cstring>
+
+// ---- Constants ------------------------------------------------------------------------------
+
+static constexpr uint64_t BASE_DOUBLE_EXPONENT_MASK = 0x7FF0000000000000ull;
+static constexpr uint64_t BASE_DOUBLE_MANTISSA_MASK = 0x000FFFFFFFFFFFFFull;
+static constexpr uint64_t BASE_DOUBLE_QUIET_BIT = 0x0008000000000000ull;
+static constexpr uint64_t BASE_DOUBLE_SIGN_BIT = 0x8000000000000000ull;
+
+// ---- Internal -------------------------------------------------------------------------------
+
+static uint64_t Base_Join64(const uint32_t *words) { return words[0] | static_cast<uint64_t>(words[1]) << 32; }
+
+static void Base_Split64(uint64_t value, uint32_t *words) {
+  words[0] = static_cast<uint32_t>(value);
+  words[1] = static_cast<uint32_t>(value >> 32);
+}
+
+// GCC's 128-bit integers give the exact product and the exact quotient (the shift-and-subtract
+// result, high quotient bits dropped).
+using BASE_U128 = unsigned __int128;
+
+static BASE_U128 Base_Join128(const uint32_t *words) {
+  return static_cast<BASE_U128>(Base_Join64(words + 2)) << 64 | Base_Join64(words);
+}
+
+// Truncation toward zero with the processor's out-of-range value, never undefined behaviour.
+static int32_t Base_TruncateToInt32(double value) {
+  if (!(value > -2147483649.0 && value < 2147483648.0)) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+// ---- Memory -----------------------------------------------------------------------------------
+
+void Base_MemCopy(void *destination, const void *source, uint64_t n) {
+  auto *d = static_cast<unsigned char *>(destination);
+  auto *s = static_cast<const unsigned char *>(source);
+  for (uint64_t i = 0; i < n; ++i) d[i] = s[i];
+}
+
+void Base_MemMove(void *destination, const void *source, uint64_t n) {
+  auto *d = static_cast<unsigned char *>(destination);
+  auto *s = static_cast<const unsigned char *>(source);
+  if (d < s) {
+    for (uint64_t i = 0; i < n; ++i) d[i] = s[i];
+  } else {
+    for (uint64_t i = n; i > 0; --i) d[i - 1] = s[i - 1];
+  }
+}
+
+void Base_MemSet(void *destination, int value, uint64_t n) {
+  auto *d = static_cast<unsigned char *>(destination);
+  for (uint64_t i = 0; i < n; ++i) d[i] = static_cast<unsigned char>(value);
+}
+
+void Base_MemSet32(int32_t *destination, int32_t value, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) destination[i] = value;
+}
+
+int Base_MemCompare(const void *a, const void *b, int32_t n) {
+  auto *p = static_cast<const unsigned char *>(a);
+  auto *q = static_cast<const unsigned char *>(b);
+  for (int32_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return p[i] > q[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+// ---- Mathematics ------------------------------------------------------------------------------
+
+float Base_Acos(float x) { return static_cast<float>(std::acos(static_cast<double>(x))); }
+float Base_Asin(float x) { return static_cast<float>(std::asin(static_cast<double>(x))); }
+float Base_Atan2(float y, float x) { return static_cast<float>(std::atan2(static_cast<double>(y), static_cast<double>(x))); }
+double Base_Atan2D(double y, double x) { return std::atan2(y, x); }
+float Base_Exp(float x) { return static_cast<float>(std::exp(static_cast<double>(x))); }
+double Base_Log10(double x) { return std::log10(x); }
+float Base_Pow(float base, float exponent) {
+  return static_cast<float>(std::pow(static_cast<double>(base), static_cast<double>(exponent)));
+}
+float Base_Sqrt(float x) { return static_cast<float>(std::sqrt(static_cast<double>(x))); }
+double Base_SqrtD(double x) { return std::sqrt(x); }
+
+void Base_SinCos(float angle, float *sine, float *cosine) {
+  double s, c;
+  Base_SinCosD(angle, &s, &c);
+  *sine = static_cast<float>(s);
+  *cosine = static_cast<float>(c);
+}
+
+void Base_SinCosD(double angle, double *sine, double *cosine) {
+  *sine = std::sin(angle);
+  *cosine = std::cos(angle);
+}
+
+int Base_FloatClass(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  bool negative = (bits & BASE_DOUBLE_SIGN_BIT) != 0;
+  uint64_t exponent = bits & BASE_DOUBLE_EXPONENT_MASK;
+  uint64_t mantissa = bits & BASE_DOUBLE_MANTISSA_MASK;
+  if (exponent == BASE_DOUBLE_EXPONENT_MASK) {
+    if (mantissa != 0) return (mantissa & BASE_DOUBLE_QUIET_BIT) ? BASE_FLOAT_QNAN : BASE_FLOAT_SNAN;
+    return negative ? BASE_FLOAT_NEG_INF : BASE_FLOAT_POS_INF;
+  }
+  if (exponent == 0) {
+    if (mantissa == 0) return negative ? BASE_FLOAT_NEG_ZERO : BASE_FLOAT_POS_ZERO;
+    return negative ? BASE_FLOAT_NEG_DENORMAL : BASE_FLOAT_POS_DENORMAL;
+  }
+  return negative ? BASE_FLOAT_NEG_NORMAL : BASE_FLOAT_POS_NORMAL;
+}
+
+// ---- Conversions ------------------------------------------------------------------------------
+
+void Base_DoubleToInt4(const double *in, int32_t *out) {
+  for (int i = 0; i < 4; ++i) out[i] = Base_TruncateToInt32(in[i]);
+}
+
+void Base_FloatToInt4(const float *in, int32_t *out) {
+  for (int i = 0; i < 4; ++i) out[i] = Base_TruncateToInt32(in[i]);
+}
+
+int64_t Base_DoubleToInt64(double value) {
+  if (!(value > -9223372036854777856.0 && value < 9223372036854775808.0)) return INT64_MIN;
+  return static_cast<int64_t>(value);
+}
+
+// ---- 128-bit arithmetic ---------------------------------------------------------------------
+
+void Base_Mul64To128(const uint32_t *a, const uint32_t *b, uint32_t *product) {
+  BASE_U128 p = static_cast<BASE_U128>(Base_Join64(a)) * Base_Join64(b);
+  Base_Split64(static_cast<uint64_t>(p), product);
+  Base_Split64(static_cast<uint64_t>(p >> 64), product + 2);
+}
+
+void Base_Div128By64(const uint32_t *dividend, const uint32_t *divisor, uint32_t *quotient) {
+  uint64_t d = Base_Join64(divisor);
+  uint64_t q = d == 0 ? 0 : static_cast<uint64_t>(Base_Join128(dividend) / d);
+  Base_Split64(q, quotient);
+}

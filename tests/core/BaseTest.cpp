@@ -1,0 +1,146 @@
+// Standard function replacements: memory loops against the C library and a temporary copy,
+// the reversed compare sign, float classes from hand-built bit patterns, 128-bit arithmetic
+// against GCC's __int128, truncating conversions.
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "QnBase.h"
+
+TEST(BaseMemory, CompareHasTheReversedSign) {
+  EXPECT_EQ(Base_MemCompare("abc", "abd", 3), 1);
+  EXPECT_EQ(Base_MemCompare("abd", "abc", 3), -1);
+  EXPECT_EQ(Base_MemCompare("abc", "abd", 2), 0);
+  EXPECT_EQ(Base_MemCompare("abc", "xyz", 0), 0);
+  // Bytes compare unsigned.
+  EXPECT_EQ(Base_MemCompare("\x80", "\x01", 1), -1);
+}
+
+TEST(BaseMemory, MoveOverlapsLikeATemporaryCopy) {
+  for (int shift : {2, -2, 0}) {
+    unsigned char buffer[16], expected[16], temp[10];
+    for (int i = 0; i < 16; ++i) buffer[i] = expected[i] = static_cast<unsigned char>(i + 1);
+    int from = shift >= 0 ? 0 : 4, to = from + shift;
+    std::memcpy(temp, expected + from, 10);
+    std::memcpy(expected + to, temp, 10);
+    Base_MemMove(buffer + to, buffer + from, 10);
+    EXPECT_EQ(std::memcmp(buffer, expected, 16), 0) << shift;
+  }
+}
+
+TEST(BaseMemory, CopyAndFill) {
+  unsigned char a[40], b[40];
+  for (int i = 0; i < 40; ++i) a[i] = static_cast<unsigned char>(i * 7);
+  std::memset(b, 0xEE, sizeof b);
+  Base_MemCopy(b + 1, a, 30);
+  EXPECT_EQ(std::memcmp(b + 1, a, 30), 0);
+  EXPECT_EQ(b[0], 0xEE);
+  EXPECT_EQ(b[31], 0xEE);
+  Base_MemSet(b, 0x1234, 5);  // the low byte only
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(b[i], 0x34);
+  EXPECT_EQ(b[5], a[4]);
+  int32_t words[6] = {};
+  Base_MemSet32(words + 1, -7, 4);
+  EXPECT_EQ(words[0], 0);
+  for (int i = 1; i < 5; ++i) EXPECT_EQ(words[i], -7);
+  EXPECT_EQ(words[5], 0);
+}
+
+TEST(BaseMath, FloatClassFromBitPatterns) {
+  auto fromBits = [](uint64_t bits) {
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+  };
+  struct {
+    uint64_t bits;
+    int expected;
+  } cases[] = {
+      {0x7FF0000000000001ull, 1},    {0x7FF8000000000000ull, 2},   {0xFFF8000000000000ull, 2},
+      {0xFFF0000000000000ull, 4},    {0xBFF0000000000000ull, 8},   {0x800000000000000Full, 16},
+      {0x8000000000000000ull, 32},   {0x0000000000000000ull, 64},  {0x0000000000000001ull, 128},
+      {0x3FF0000000000000ull, 256},  {0x7FF0000000000000ull, 512}, {0x0010000000000000ull, 256},
+  };
+  for (auto c : cases) EXPECT_EQ(Base_FloatClass(fromBits(c.bits)), c.expected) << std::hex << c.bits;
+}
+
+TEST(BaseMath, FloatFormsRoundTheDoubleResult) {
+  float s, c;
+  Base_SinCos(1.0f, &s, &c);
+  EXPECT_EQ(s, static_cast<float>(std::sin(1.0)));
+  EXPECT_EQ(c, static_cast<float>(std::cos(1.0)));
+  EXPECT_EQ(Base_Sqrt(2.0f), static_cast<float>(std::sqrt(2.0)));
+  EXPECT_EQ(Base_Atan2(1.0f, -1.0f), static_cast<float>(std::atan2(1.0, -1.0)));
+  EXPECT_EQ(Base_Pow(2.0f, 0.5f), static_cast<float>(std::sqrt(2.0)));
+  EXPECT_DOUBLE_EQ(Base_Log10(1000.0), 3.0);
+}
+
+TEST(BaseConversion, TruncatesTowardZero) {
+  const double d[4] = {1.9, -1.9, 2147483647.5, -2147483648.9};
+  int32_t out[4];
+  Base_DoubleToInt4(d, out);
+  EXPECT_EQ(out[0], 1);
+  EXPECT_EQ(out[1], -1);
+  EXPECT_EQ(out[2], 2147483647);
+  EXPECT_EQ(out[3], INT32_MIN);
+  const float f[4] = {3e9f, -0.5f, NAN, 7.99f};
+  Base_FloatToInt4(f, out);
+  EXPECT_EQ(out[0], INT32_MIN);  // out of range: integer indefinite
+  EXPECT_EQ(out[1], 0);
+  EXPECT_EQ(out[2], INT32_MIN);
+  EXPECT_EQ(out[3], 7);
+  EXPECT_EQ(Base_DoubleToInt64(-12345678901.7), -12345678901LL);
+  EXPECT_EQ(Base_DoubleToInt64(1e30), INT64_MIN);
+}
+
+TEST(Base128, ProductAndQuotient) {
+  const uint32_t max[2] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+  uint32_t product[4];
+  Base_Mul64To128(max, max, product);
+  EXPECT_EQ(product[0], 1u);
+  EXPECT_EQ(product[1], 0u);
+  EXPECT_EQ(product[2], 4294967294u);
+  EXPECT_EQ(product[3], 4294967295u);
+
+  const uint32_t twoTo64[4] = {0, 0, 1, 0}, three[2] = {3, 0};
+  uint32_t q[2];
+  Base_Div128By64(twoTo64, three, q);
+  EXPECT_EQ(q[0] | static_cast<uint64_t>(q[1]) << 32, 6148914691236517205ull);
+
+  // Ticks x unit / frequency as the clocks use them: the product against 32-bit schoolbook
+  // multiplication, the quotient by q * d <= n < (q + 1) * d.
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 200; ++i) {
+    uint64_t a = rng(), b = rng() >> (i % 64), d = (rng() >> (i % 63)) | 1;
+    uint32_t wa[2] = {static_cast<uint32_t>(a), static_cast<uint32_t>(a >> 32)};
+    uint32_t wb[2] = {static_cast<uint32_t>(b), static_cast<uint32_t>(b >> 32)};
+    uint32_t wd[2] = {static_cast<uint32_t>(d), static_cast<uint32_t>(d >> 32)};
+    Base_Mul64To128(wa, wb, product);
+    uint64_t limbs[4] = {};
+    for (int x = 0; x < 2; ++x) {
+      uint64_t carry = 0;
+      for (int y = 0; y < 2; ++y) {
+        uint64_t t = static_cast<uint64_t>(wa[x]) * wb[y] + limbs[x + y] + carry;
+        limbs[x + y] = static_cast<uint32_t>(t);
+        carry = t >> 32;
+      }
+      limbs[x + 2] += carry;
+    }
+    for (int w = 0; w < 4; ++w) ASSERT_EQ(product[w], limbs[w]) << i;
+    if (b >= d) continue;  // the quotient would not fit 64 bits
+    Base_Div128By64(product, wd, q);
+    unsigned __int128 n = static_cast<unsigned __int128>(a) * b;
+    unsigned __int128 low = static_cast<unsigned __int128>(q[0] | static_cast<uint64_t>(q[1]) << 32) * d;
+    ASSERT_LE(low, n) << i;
+    ASSERT_GT(low + d, n) << i;
+  }
+  const uint32_t zero[2] = {0, 0};
+  Base_Div128By64(twoTo64, zero, q);
+  EXPECT_EQ(q[0], 0u);
+  EXPECT_EQ(q[1], 0u);
+}
