@@ -1,0 +1,37 @@
+// Quenra's public flat interface for the game: plain values in and out, 0 or a handle on success,
+// -1 on failure. Modules add their public functions here.
+#pragma once
+
+#include <cstdint>
+
+// ---- Clocks and random numbers --------------------------------------------------------------------
+
+// Milliseconds of the multimedia timer, 31 bits, wrapping; -1 when no timer is available.
+int GetMillisecondCounter(int unused = 0);
+int64_t GetMicrosecondCounter(void);
+int64_t GetPerfCounter(void);
+uint64_t MillisecondsToPerfCount(uint64_t milliseconds);
+uint64_t PerfCountToMicroseconds(uint64_t ticks);
+uint64_t PerfCountToNanoseconds(uint64_t ticks);
+// A random value from 0 to n (the library's Mersenne Twister).
+int GetRandomInt(int n);
+
+// ---- Clipboard -------------------------------------------------------------------------------------
+
+// Without a buffer: the bytes needed; with one of bufferBytes: the text (cut to fit, terminated), 0.
+int Clipboard_GetText(wchar_t *buffer, int bufferBytes);
+int Clipboard_SetText(const wchar_t *text);
+
+// ---- Log and errors --------------------------------------------------------------------------------
+
+// 0 switches "Log.txt" off (set before start-up: no file is created at all).
+int SetLogOutputEnabled(int enabled);
+int SetLastErrorInfo(int code, const wchar_t *text);
+int GetLastErrorCode(void);
+const wchar_t *GetLastErrorText(void);
+[[noreturn]] void ExitWithError(const wchar_t *text);
+
+// ---- Asynchronous loading --------------------------------------------------------------------------
+
+int EnableASyncLoad(int flag);
+int IsASyncLoadEnabled(void);

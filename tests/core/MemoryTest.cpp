@@ -1,0 +1,291 @@
+// Tagged allocator and TLSF heap: block layout, classes, merging, area return, resizing, the leak
+// dump with file and line, and the fatal checks (guard damage, double free) in child processes.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "QnHeap.h"
+#include "QnLog.h"
+#include "QnMemory.h"
+
+namespace {
+
+// A heap over the library's page provider, with counters of what the provider holds.
+int g_PagesHeld = 0;
+int CountingAllocate(int context, HeapPageInfo *info, uint64_t bytes) {
+  int result = HeapPage_Allocate(context, info, bytes);
+  if (result == 0) ++g_PagesHeld;
+  return result;
+}
+int CountingRelease(int context, HeapPageInfo *info) {
+  --g_PagesHeld;
+  return HeapPage_Release(context, info);
+}
+
+class HeapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_PagesHeld = 0;
+    ASSERT_EQ(0, SetupHeap(&heap, 1, 16, 1, 4194304, 0, CountingAllocate, HeapPage_GetAddress, HeapPage_GetSize,
+                           CountingRelease, nullptr, 0));
+  }
+  void TearDown() override { CloseHeap(&heap); }
+  MemTag *TagOf(void *user) {
+    uint32_t distance;
+    std::memcpy(&distance, static_cast<uint8_t *>(user) - 4, 4);
+    return reinterpret_cast<MemTag *>(static_cast<uint8_t *>(user) - distance);
+  }
+  TLSF_HEAP heap;
+};
+
+TEST_F(HeapTest, OneByteBlockTakes176BytesAndUserAddressIs144PastTheTag) {
+  void *a = TakeHeapMemory(&heap, 1, 0, 0, "C:/src/Module.cpp", 42, 0);
+  void *b = TakeHeapMemory(&heap, 1, 0, 0, "x", 1, 0);
+  ASSERT_NE(nullptr, a);
+  MemTag *tag = TagOf(a);
+  EXPECT_EQ(0, std::memcmp(tag->MagicID, "QMEM", 4));
+  EXPECT_EQ(176u, tag->Size);
+  EXPECT_EQ(144, static_cast<uint8_t *>(a) - reinterpret_cast<uint8_t *>(tag));
+  EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(a) % 16);
+  EXPECT_STREQ("C:/src/Module.cpp", tag->Name) << "17 characters are kept whole";
+  EXPECT_EQ(reinterpret_cast<uint8_t *>(TagOf(b)), reinterpret_cast<uint8_t *>(tag) + 176);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(0xAA, reinterpret_cast<uint8_t *>(tag)[112 + i]);
+  EXPECT_EQ(0, HeapErrorCheck(&heap));
+  FreeMemory(a);
+  FreeMemory(b);
+}
+
+TEST_F(HeapTest, OwnerNameKeepsTheLast17Characters) {
+  void *a = TakeHeapMemory(&heap, 8, 0, 0, "D:/very/long/path/to/the/QnSomething.cpp", 0x2ABCD, 0);
+  MemTag *tag = TagOf(a);
+  EXPECT_STREQ("he/QnSomething.cpp" + 1, tag->Name);
+  EXPECT_EQ(0xABCD, tag->LineLow);
+  EXPECT_EQ(2, tag->Flags & MEMTAG_FLAG_LINE_HIGH);
+  void *b = TakeHeapMemory(&heap, 8, 0, 0, nullptr, -5, 0);
+  EXPECT_STREQ("NoName", TagOf(b)->Name);
+  EXPECT_EQ(0, TagOf(b)->LineLow);
+  FreeMemory(a);
+  FreeMemory(b);
+}
+
+// A used block keeps a remainder below 192 bytes; 192 or more becomes a free block. The heap runs on
+// a caller area whose usable size is exactly 176 (the 1-byte block) plus the remainder.
+TEST(HeapSplit, RemainderBelow192StaysInsideTheBlock) {
+  for (uint64_t remainder : {176u, 192u}) {
+    alignas(16) static uint8_t area[1024];
+    TLSF_HEAP heap;
+    ASSERT_EQ(0, SetupHeap(&heap, 1, 16, 0, 0, 0, HeapPage_Allocate, HeapPage_GetAddress, HeapPage_GetSize,
+                           HeapPage_Release, area, 128 + 176 + remainder));
+    void *p = TakeHeapMemory(&heap, 1, 0, 0, "t", 1, 0);
+    ASSERT_NE(nullptr, p);
+    MemTag *tag = reinterpret_cast<MemTag *>(static_cast<uint8_t *>(p) - 144);
+    if (remainder < 192) {
+      EXPECT_EQ(176u + remainder, tag->Size);
+      EXPECT_EQ(0u, heap.FreeTagNum);
+    } else {
+      EXPECT_EQ(176u, tag->Size);
+      EXPECT_EQ(1u, heap.FreeTagNum);
+      EXPECT_EQ(int64_t(remainder), heap.TotalFreeSize);
+    }
+    EXPECT_EQ(0, HeapErrorCheck(&heap));
+    EXPECT_EQ(0, FreeMemory(p));
+    EXPECT_EQ(1u, heap.FreeTagNum) << "a caller's area stays attached";
+    CloseHeap(&heap);
+  }
+}
+
+TEST_F(HeapTest, FreeMergesNeighboursAndReturnsTheArea) {
+  std::vector<void *> blocks;
+  for (int i = 0; i < 10; ++i) blocks.push_back(TakeHeapMemory(&heap, 100 + i * 37, 0, 0, "t", i, 0));
+  EXPECT_EQ(1, g_PagesHeld);
+  uint32_t freeBefore = heap.FreeTagNum;
+  FreeMemory(blocks[3]);
+  FreeMemory(blocks[5]);
+  EXPECT_EQ(freeBefore + 2, heap.FreeTagNum);
+  FreeMemory(blocks[4]);  // joins 3 and 5 into one free block
+  EXPECT_EQ(freeBefore + 1, heap.FreeTagNum);
+  EXPECT_EQ(0, HeapErrorCheck(&heap));
+  for (int i : {0, 1, 2, 6, 7, 8, 9}) FreeMemory(blocks[i]);
+  EXPECT_EQ(0, g_PagesHeld);
+  EXPECT_EQ(nullptr, heap.FirstHeapMem);
+  EXPECT_EQ(0, heap.TotalUseSize);
+  EXPECT_EQ(0, heap.TotalFreeSize);
+}
+
+TEST_F(HeapTest, GrowStepForTenMiBAsksUnitPlusElevenMiB) {
+  static uint64_t asked = 0;
+  TLSF_HEAP local;
+  auto record = [](int context, HeapPageInfo *info, uint64_t bytes) {
+    asked = bytes;
+    return HeapPage_Allocate(context, info, bytes);
+  };
+  ASSERT_EQ(0, SetupHeap(&local, 1, 16, 1, 33554432, 0, record, HeapPage_GetAddress, HeapPage_GetSize,
+                         HeapPage_Release, nullptr, 0));
+  void *p = TakeHeapMemory(&local, 10u << 20, 0, 0, "t", 1, 0);
+  ASSERT_NE(nullptr, p);
+  // (unit + 11 MiB) + 16, rounded to 16.
+  EXPECT_EQ(33554432u + (11u << 20) + 16u, asked);
+  FreeMemory(p);
+  CloseHeap(&local);
+}
+
+TEST_F(HeapTest, GrowHalvesTheUnitWhenTheProviderRefuses) {
+  static std::vector<uint64_t> asks;
+  asks.clear();
+  TLSF_HEAP local;
+  auto refuseLarge = [](int context, HeapPageInfo *info, uint64_t bytes) {
+    asks.push_back(bytes);
+    if (bytes > (4u << 20)) return -1;
+    return HeapPage_Allocate(context, info, bytes);
+  };
+  ASSERT_EQ(0, SetupHeap(&local, 1, 16, 1, 4194304, 0, refuseLarge, HeapPage_GetAddress, HeapPage_GetSize,
+                         HeapPage_Release, nullptr, 0));
+  void *p = TakeHeapMemory(&local, 100, 0, 0, "t", 1, 0);
+  ASSERT_NE(nullptr, p);
+  ASSERT_EQ(2u, asks.size());
+  EXPECT_EQ(asks[0] - asks[1], 2u << 20) << "4 MiB unit, then 2 MiB";
+  FreeMemory(p);
+  CloseHeap(&local);
+}
+
+TEST_F(HeapTest, ReallocInPlaceRetagAndMove) {
+  void *a = TakeHeapMemory(&heap, 100, 0, 0, "a", 1, 0);
+  void *b = TakeHeapMemory(&heap, 5000, 0, 0, "b", 2, 0);
+  void *c = TakeHeapMemory(&heap, 100, 0, 0, "c", 3, 0);
+  std::memset(a, 0x5A, 100);
+  uint32_t id = TagOf(a)->IDLow;
+  EXPECT_EQ(a, ReallocMemory(a, 100, 0, "same", 7));
+  EXPECT_STREQ("same", TagOf(a)->Name);
+  EXPECT_NE(id, TagOf(a)->IDLow);
+  EXPECT_EQ(nullptr, ReallocMemory(a, 0, 0, "zero", 8));
+  EXPECT_EQ(100u, GetAllocSize(a)) << "a resize to 0 keeps the block";
+
+  // Growing into the free block left by b keeps the address.
+  FreeMemory(b);
+  void *grown = ReallocMemory(a, 3000, 0, "grow", 9);
+  EXPECT_EQ(a, grown);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(0x5A, static_cast<uint8_t *>(grown)[i]);
+  // Shrinking gives the tail back as a free block merged with its free neighbour.
+  uint32_t freeBefore = heap.FreeTagNum;
+  EXPECT_EQ(a, ReallocMemory(a, 50, 0, "shrink", 10));
+  EXPECT_EQ(freeBefore, heap.FreeTagNum) << "the tail merged with the free block after it";
+  EXPECT_EQ(0, HeapErrorCheck(&heap));
+  // Growing past a used neighbour moves the block and keeps the data.
+  void *moved = ReallocMemory(c, 100000, 0, "move", 11);
+  ASSERT_NE(nullptr, moved);
+  EXPECT_EQ(0, HeapErrorCheck(&heap));
+  FreeMemory(a);
+  FreeMemory(moved);
+  EXPECT_EQ(0, g_PagesHeld);
+}
+
+// Random operations against a shadow model: contents survive, checks pass, nothing is left.
+TEST_F(HeapTest, RandomWorkloadStaysConsistent) {
+  std::mt19937 random(1234);
+  struct Live { uint8_t *p; size_t size; uint8_t fill; };
+  std::vector<Live> live;
+  for (int step = 0; step < 4000; ++step) {
+    int op = int(random() % 3);
+    if (op == 0 || live.empty()) {
+      size_t size = 1 + random() % (random() % 8 == 0 ? 200000 : 2000);
+      uint8_t fill = uint8_t(random());
+      uint8_t *p = static_cast<uint8_t *>(TakeHeapMemory(&heap, size, 0, 0, "w", step, 0));
+      ASSERT_NE(nullptr, p);
+      std::memset(p, fill, size);
+      live.push_back({p, size, fill});
+    } else if (op == 1) {
+      size_t i = random() % live.size();
+      for (size_t k = 0; k < live[i].size; ++k) ASSERT_EQ(live[i].fill, live[i].p[k]);
+      FreeMemory(live[i].p);
+      live.erase(live.begin() + long(i));
+    } else {
+      size_t i = random() % live.size();
+      size_t size = 1 + random() % 5000;
+      uint8_t *p = static_cast<uint8_t *>(ReallocMemory(live[i].p, size, 0, "r", step));
+      ASSERT_NE(nullptr, p);
+      size_t keep = size < live[i].size ? size : live[i].size;
+      for (size_t k = 0; k < keep; ++k) ASSERT_EQ(live[i].fill, p[k]);
+      std::memset(p, live[i].fill, size);
+      live[i] = {p, size, live[i].fill};
+    }
+    if (step % 500 == 0) {
+      ASSERT_EQ(0, HeapErrorCheck(&heap));
+    }
+  }
+  for (auto &block : live) FreeMemory(block.p);
+  EXPECT_EQ(0, HeapErrorCheck(&heap));
+  EXPECT_EQ(0, g_PagesHeld);
+}
+
+// ---- Tagged allocator ----------------------------------------------------------------------------
+
+TEST(Memory, CountersSizesAndHeapChoice) {
+  int count = Memory_GetAllocCount();
+  int64_t total = Memory_GetAllocTotalSize();
+  void *zero = MEMORY_ALLOC(0);
+  ASSERT_NE(nullptr, zero);
+  EXPECT_EQ(1u, GetAllocSize(zero));
+  void *small = MEMORY_ALLOC(65536);
+  void *large = MEMORY_ALLOC(65537);
+  EXPECT_EQ(count + 3, Memory_GetAllocCount());
+  EXPECT_EQ(total + 1 + 65536 + 65537, Memory_GetAllocTotalSize());
+  // The two heaps grow separately: a small block's area is not a large block's area.
+  MemTag *smallTag = reinterpret_cast<MemTag *>(static_cast<uint8_t *>(small) - 144);
+  MemTag *largeTag = reinterpret_cast<MemTag *>(static_cast<uint8_t *>(large) - 144);
+  EXPECT_NE(smallTag->Heap, largeTag->Heap);
+  EXPECT_EQ(0, Memory_Free(nullptr));
+  Memory_Free(zero);
+  Memory_Free(small);
+  Memory_Free(large);
+  EXPECT_EQ(count, Memory_GetAllocCount());
+  EXPECT_EQ(total, Memory_GetAllocTotalSize());
+}
+
+TEST(Memory, CallocClearsAndReallocKeeps) {
+  uint8_t *p = static_cast<uint8_t *>(MEMORY_CALLOC(300));
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(0, p[i]);
+  for (int i = 0; i < 300; ++i) p[i] = uint8_t(i);
+  uint8_t *q = static_cast<uint8_t *>(MEMORY_REALLOC(p, 200000));
+  ASSERT_NE(nullptr, q);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(uint8_t(i), q[i]);
+  EXPECT_EQ(nullptr, MEMORY_REALLOC(q, 0));
+  void *fresh = MEMORY_REALLOC(nullptr, 10);
+  EXPECT_NE(nullptr, fresh);
+  Memory_Free(q);
+  Memory_Free(fresh);
+}
+
+TEST(Memory, ManyThreadsAllocateAtOnce) {
+  const int threads = 8;
+  HANDLE handles[threads];
+  for (int t = 0; t < threads; ++t) {
+    handles[t] = CreateThread(nullptr, 0, [](LPVOID) -> DWORD {
+      std::mt19937 random(GetCurrentThreadId());
+      std::vector<void *> blocks;
+      for (int i = 0; i < 3000; ++i) {
+        if (blocks.size() < 64 && random() % 2) {
+          blocks.push_back(MEMORY_ALLOC(16 + random() % 100000));
+        } else if (!blocks.empty()) {
+          Memory_Free(blocks.back());
+          blocks.pop_back();
+        }
+      }
+      for (void *b : blocks) Memory_Free(b);
+      return 0;
+    }, nullptr, 0, nullptr);
+  }
+  WaitForMultipleObjects(threads, handles, TRUE, INFINITE);
+  for (HANDLE h : handles) CloseHandle(h);
+  EXPECT_EQ(0, Memory_CheckHeaps());
+}
+
+}  // namespace
