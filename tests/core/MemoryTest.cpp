@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -286,6 +287,68 @@ TEST(Memory, ManyThreadsAllocateAtOnce) {
   WaitForMultipleObjects(threads, handles, TRUE, INFINITE);
   for (HANDLE h : handles) CloseHandle(h);
   EXPECT_EQ(0, Memory_CheckHeaps());
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadLogFile() {
+  std::ifstream file("Log.txt", std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The leak report: every live block with its owner's file, line and first bytes.
+TEST(MemoryReport, DumpListsLiveBlocksWithFileAndLine) {
+  SetLogOutputEnabled(1);
+  Log_TerminateFile();
+  Log_InitializeFile();
+  char *leak = static_cast<char *>(Memory_Alloc(24, "Source/Library/Main/QnLeaky.cpp", 4321));
+  std::memcpy(leak, "\x01\x02\xAB", 3);
+  Memory_DumpAlloc();
+  std::string log = ReadLogFile();
+  EXPECT_NE(std::string::npos, log.find("Alloc memory dump")) << log;
+  std::regex line("user size:        24\\(     0\\.023kb\\)  time:\\d{5}  file:/Main/QnLeaky\\.cpp +line:4321 +ID:\\d+ +"
+                  "addr:[0-9a-f]{16}  data:\\[01 02 ab( [0-9a-f]{2}){13}\\]\r\n");
+  EXPECT_TRUE(std::regex_search(log, line)) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex("\tTotal size:\\d+\\([0-9.]+kb\\)  Alloc num:\\d+\r\n")));
+  Memory_Free(leak);
+  Log_TerminateFile();
+}
+
+// Damage and misuse end the program after logging, checked in a child process.
+using MemoryDeathTest = ::testing::Test;
+
+TEST(MemoryDeathTest, GuardDamageDoubleFreeAndForeignPointers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto failed = [](int code) { return code != 0; };
+  EXPECT_EXIT({
+    uint8_t *p = static_cast<uint8_t *>(MEMORY_ALLOC(20));
+    p[32] = 0;  // one byte past the rounded user space: the end guard
+    Memory_Free(p);
+  }, failed, "");
+  EXPECT_NE(std::string::npos, ReadLogFile().find("FreeMemory Error : \xE3\x83\x87\xE3\x83\x90\xE3\x83\x83\xE3\x82\xB0\xE9\xA0\x98\xE5\x9F\x9F\xE3\x81\xAE\xE7\xA0\xB4\xE5\xA3\x8A"));
+  EXPECT_EXIT({
+    uint8_t *p = static_cast<uint8_t *>(MEMORY_ALLOC(20));
+    p[-150] ^= 1;  // inside the tag's area: the heap check finds it
+    uint8_t *q = static_cast<uint8_t *>(MEMORY_ALLOC(20));
+    q[20 + 12] = 0x55;
+    Memory_CheckHeaps();
+  }, failed, "");
+  EXPECT_NE(std::string::npos, ReadLogFile().find("HeapErrorCheck Error"));
+  EXPECT_EXIT({
+    void *p = MEMORY_ALLOC(20);
+    void *keep = MEMORY_ALLOC(20);
+    (void)keep;
+    Memory_Free(p);
+    Memory_Free(p);
+  }, failed, "");
+  EXPECT_NE(std::string::npos, ReadLogFile().find("GetAllocSize Error : "));
+  EXPECT_EXIT({
+    static uint8_t foreign[256] = {};
+    Memory_Free(foreign + 128);
+  }, failed, "");
+  EXPECT_NE(std::string::npos, ReadLogFile().find("MagicID"));
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+// Application log: the file's UTF-8 signature, millisecond stamps, tab indentation, open lines,
+// CR LF handling, the switch that creates no file, and the last error.
+
+#include <windows.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "QnLog.h"
+#include "QnSystemWin.h"
+
+namespace {
+
+std::string ReadLog() {
+  std::ifstream file("Log.txt", std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Log_TerminateFile();
+    SetLogOutputEnabled(1);
+    ASSERT_EQ(0, Log_InitializeFile());
+  }
+  void TearDown() override { Log_TerminateFile(); }
+};
+
+TEST_F(LogTest, SignatureStampsIndentAndOpenLines) {
+  Log_AddUtf16(u"start\n");
+  Log_IncreaseIndent();
+  Log_IncreaseIndent();
+  Log_AddWide(L"indented\n");
+  Log_DecreaseIndent();
+  Log_DecreaseIndent();
+  Log_DecreaseIndent();  // never below 0
+  Log_AddText("one ");
+  Log_AddSjis("\x82\xA0");  // あ in code page 932
+  Log_AddUtf16(u"\n");
+  Log_PrintfUtf16(u"%d-%s", 7, u"ハンドル");
+  std::string log = ReadLog();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ("\xEF\xBB\xBF", log.substr(0, 3));
+  std::regex lines("^\\d+:start\r\n\\d+:\t\tindented\r\n\\d+:one \xE3\x81\x82\r\n\\d+:7-\xE3\x83\x8F\xE3\x83\xB3\xE3\x83\x89\xE3\x83\xAB\r\n$");
+  EXPECT_TRUE(std::regex_match(log.substr(3), lines)) << log;
+}
+
+TEST_F(LogTest, LineFeedsAfterACarriageReturnAreKeptAsTheyAre) {
+  Log_AddWide(L"a\r\nb\nc\n");
+  EXPECT_TRUE(std::regex_match(ReadLog().substr(3), std::regex("^\\d+:a\r\nb\nc\n$"))) << ReadLog();
+}
+
+TEST_F(LogTest, StampsCountMillisecondsFromTheStart) {
+  Sleep(120);
+  Log_AddWide(L"later\n");
+  std::smatch match;
+  std::string log = ReadLog().substr(3);
+  ASSERT_TRUE(std::regex_search(log, match, std::regex("^(\\d+):later")));
+  int ms = std::stoi(match[1]);
+  EXPECT_GE(ms, 100);
+  EXPECT_LT(ms, 5000);
+}
+
+TEST_F(LogTest, LongLinesAreWrittenWhole) {
+  std::wstring text(5000, L'x');
+  text += L"\n";
+  EXPECT_EQ(0, Log_AddWide(text.c_str()));
+  std::string log = ReadLog();
+  EXPECT_NE(std::string::npos, log.find(std::string(5000, 'x') + "\r\n"));
+}
+
+TEST(LogSwitch, OffCreatesNoFileButRecordsTheLastError) {
+  Log_TerminateFile();
+  DeleteFileW(L"Log.txt");
+  SetLogOutputEnabled(0);
+  EXPECT_EQ(-1, Log_AddUtf16WithError(0x01010002, u"failure"));
+  EXPECT_EQ(0, Log_AddWide(L"quiet\n"));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(L"Log.txt"));
+  EXPECT_EQ(0x01010002, GetLastErrorCode());
+  EXPECT_STREQ(L"failure", GetLastErrorText());
+  SetLastErrorInfo(5, nullptr);
+  EXPECT_STREQ(L"", GetLastErrorText());
+  SetLogOutputEnabled(1);
+}
+
+}  // namespace

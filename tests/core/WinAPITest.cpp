@@ -1,0 +1,106 @@
+// Windows function table: libraries come from the system directory only, entries are filled by name,
+// release clears and a later call reloads, and the narrow fallbacks of the wide wrappers.
+
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "QnMemory.h"
+#include "QnWinAPI.h"
+
+namespace {
+
+std::wstring Lower(std::wstring s) {
+  for (auto &c : s) c = wchar_t(towlower(c));
+  return s;
+}
+
+std::wstring FolderOf(HMODULE module) {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(module, path, MAX_PATH);
+  std::wstring text = path;
+  return Lower(text.substr(0, text.find_last_of(L"\\/")));
+}
+
+TEST(WinAPI, LibrariesComeFromTheSystemDirectoryAndReleaseReloads) {
+  WinAPI_Setup();
+  ASSERT_EQ(1, g_WinAPI.Loaded);
+  EXPECT_EQ(1, g_WinAPI.Wide);
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  for (HMODULE module : {g_WinAPI.Ws2_32Module, g_WinAPI.WinmmModule, g_WinAPI.User32Module, g_WinAPI.Gdi32Module,
+                         g_WinAPI.ShcoreModule, g_WinAPI.DwmapiModule, g_WinAPI.Usp10Module}) {
+    ASSERT_NE(nullptr, module);
+    EXPECT_EQ(Lower(system), FolderOf(module));
+  }
+  EXPECT_NE(nullptr, g_WinAPI.timeGetTime);
+  EXPECT_NE(nullptr, g_WinAPI.MultiByteToWideChar);
+  EXPECT_NE(nullptr, g_WinAPI.RtlGetVersion);
+  EXPECT_EQ(0, WinAPI_Release());
+  EXPECT_EQ(0, g_WinAPI.Loaded);
+  EXPECT_EQ(nullptr, g_WinAPI.timeGetTime);
+  EXPECT_EQ(nullptr, g_WinAPI.User32Module);
+  WinAPI_Setup();
+  EXPECT_EQ(1, g_WinAPI.Loaded);
+  EXPECT_NE(nullptr, g_WinAPI.timeGetTime);
+}
+
+// A same-named DLL beside the program is never the one loaded.
+TEST(WinAPI, ADllBesideTheProgramIsIgnored) {
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring folder(exe);
+  folder = folder.substr(0, folder.find_last_of(L"\\/"));
+  std::wstring planted = folder + L"\\dwmapi.dll";
+  // Any DLL that is not the system's: a copy of usp10 named dwmapi.
+  wchar_t usp[MAX_PATH];
+  GetSystemDirectoryW(usp, MAX_PATH);
+  std::wstring source = std::wstring(usp) + L"\\usp10.dll";
+  ASSERT_TRUE(CopyFileW(source.c_str(), planted.c_str(), FALSE));
+  WinAPI_Release();
+  WinAPI_Setup();
+  EXPECT_NE(nullptr, g_WinAPI.DwmEnableComposition) << "the system's dwmapi, with its entries";
+  EXPECT_NE(Lower(planted), Lower(folder + L"\\" + L"x"));
+  wchar_t loaded[MAX_PATH];
+  GetModuleFileNameW(g_WinAPI.DwmapiModule, loaded, MAX_PATH);
+  EXPECT_NE(Lower(planted), Lower(loaded));
+  WinAPI_Release();
+  DeleteFileW(planted.c_str());
+  WinAPI_Setup();
+}
+
+TEST(WinAPI, NarrowFallbacks) {
+  int wide = WinAPI_SetWideForTest(0);
+  wchar_t directory[MAX_PATH];
+  DWORD n = WinAPI_GetCurrentDirectoryW(sizeof(directory), directory);
+  wchar_t expected[MAX_PATH];
+  DWORD m = GetCurrentDirectoryW(MAX_PATH, expected);
+  EXPECT_EQ(m * 2, n);
+  EXPECT_STREQ(expected, directory);
+  // A long path takes its conversion buffer from the library allocator and gives it back.
+  std::wstring longName(90, L'q');
+  int blocks = Memory_GetAllocCount();
+  HANDLE file = WinAPI_CreateFileW(longName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  EXPECT_NE(INVALID_HANDLE_VALUE, file);
+  CloseHandle(file);
+  EXPECT_EQ(blocks, Memory_GetAllocCount());
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(longName.c_str()));
+  EXPECT_TRUE(WinAPI_DeleteFileW(longName.c_str()));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(longName.c_str()));
+  EXPECT_EQ(-1, WinAPI_EnumFontFamiliesExW(nullptr, nullptr, nullptr, 0, 0));
+  EXPECT_EQ(0u, WinAPI_GetCharacterPlacementW(nullptr, L"a", 1, 0, nullptr, 0));
+  wchar_t lower[] = L"AbC";
+  EXPECT_EQ(3u, WinAPI_CharLowerBuffW(lower, 3));
+  EXPECT_STREQ(L"abc", lower);
+  EXPECT_EQ(3, WinAPI_lstrlenW(L"abc"));
+  WIN32_FIND_DATAW data;
+  HANDLE find = WinAPI_FindFirstFileW(L"*", &data);
+  EXPECT_NE(INVALID_HANDLE_VALUE, find);
+  FindClose(find);
+  WinAPI_SetWideForTest(wide);
+}
+
+}  // namespace
