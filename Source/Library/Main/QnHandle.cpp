@@ -313,57 +313,59 @@ void Handle_SetASyncServices(const HANDLE_ASYNC_SERVICES *services) {
 
 // ---- Lists ---------------------------------------------------------------------------------------
 
-int HandleList_Initialize(HANDLE_LIST_NODE *head, HANDLE_LIST_NODE *tail) {
-  head->Handle = -1;
+// Both list kinds link the same way: sentinels head and tail, new nodes right after the head.
+template <typename NODE> static void Handle_ListInitialize(NODE *head, NODE *tail) {
   head->Data = nullptr;
   head->Prev = nullptr;
   head->Next = tail;
-  tail->Handle = -1;
   tail->Data = nullptr;
   tail->Prev = head;
   tail->Next = nullptr;
+}
+
+template <typename NODE> static void Handle_ListAdd(NODE *head, NODE *node, void *data) {
+  node->Data = data;
+  node->Prev = head;
+  node->Next = head->Next;
+  head->Next->Prev = node;
+  head->Next = node;
+}
+
+template <typename NODE> static void Handle_ListRemove(NODE *node) {
+  if (node->Prev != nullptr) node->Prev->Next = node->Next;
+  if (node->Next != nullptr) node->Next->Prev = node->Prev;
+  node->Prev = node->Next = nullptr;
+}
+
+int HandleList_Initialize(HANDLE_LIST_NODE *head, HANDLE_LIST_NODE *tail) {
+  Handle_ListInitialize(head, tail);
+  head->Handle = -1;
+  tail->Handle = -1;
   return 0;
 }
 
 int HandleList_Add(HANDLE_LIST_NODE *head, HANDLE_LIST_NODE *node, int handle, void *data) {
+  Handle_ListAdd(head, node, data);
   node->Handle = handle;
-  node->Data = data;
-  node->Prev = head;
-  node->Next = head->Next;
-  head->Next->Prev = node;
-  head->Next = node;
   return 0;
 }
 
 int HandleList_Remove(HANDLE_LIST_NODE *node) {
-  if (node->Prev != nullptr) node->Prev->Next = node->Next;
-  if (node->Next != nullptr) node->Next->Prev = node->Prev;
-  node->Prev = node->Next = nullptr;
+  Handle_ListRemove(node);
   return 0;
 }
 
 int SimpleList_Initialize(SIMPLE_LIST_NODE *head, SIMPLE_LIST_NODE *tail) {
-  head->Data = nullptr;
-  head->Prev = nullptr;
-  head->Next = tail;
-  tail->Data = nullptr;
-  tail->Prev = head;
-  tail->Next = nullptr;
+  Handle_ListInitialize(head, tail);
   return 0;
 }
 
 int SimpleList_Add(SIMPLE_LIST_NODE *head, SIMPLE_LIST_NODE *node, void *data) {
-  node->Data = data;
-  node->Prev = head;
-  node->Next = head->Next;
-  head->Next->Prev = node;
-  head->Next = node;
+  Handle_ListAdd(head, node, data);
   return 0;
 }
 
 int SimpleList_Remove(SIMPLE_LIST_NODE *node) {
-  if (node->Prev != nullptr) node->Prev->Next = node->Next;
-  if (node->Next != nullptr) node->Next->Prev = node->Prev;
-  node->Prev = node->Next = nullptr;
+  Handle_ListRemove(node);
   return 0;
 }

@@ -189,24 +189,27 @@ int Log_PrintfSjis(const char *format, ...) {
   return Log_AddSjis(line);
 }
 
-int Log_PrintfUtf16(const char16_t *format, ...) {
+static int Log_VPrintfUtf16(int errorCode, const char16_t *format, va_list arguments) {
   if (format == nullptr) return -1;
   char16_t line[LOG_UTF16_FORMAT_UNITS + 2];
+  Log_FormatLine(line, LOG_UTF16_FORMAT_UNITS + 1, format, arguments);
+  return Log_AddUtf16WithError(errorCode, line);
+}
+
+int Log_PrintfUtf16(const char16_t *format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  Log_FormatLine(line, LOG_UTF16_FORMAT_UNITS + 1, format, arguments);
+  int result = Log_VPrintfUtf16(0, format, arguments);
   va_end(arguments);
-  return Log_AddUtf16(line);
+  return result;
 }
 
 int Log_PrintfUtf16WithError(int errorCode, const char16_t *format, ...) {
-  if (format == nullptr) return -1;
-  char16_t line[LOG_UTF16_FORMAT_UNITS + 2];
   va_list arguments;
   va_start(arguments, format);
-  Log_FormatLine(line, LOG_UTF16_FORMAT_UNITS + 1, format, arguments);
+  int result = Log_VPrintfUtf16(errorCode, format, arguments);
   va_end(arguments);
-  return Log_AddUtf16WithError(errorCode, line);
+  return result;
 }
 
 int Log_PrintfWide(const wchar_t *format, ...) {
