@@ -9,6 +9,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "QnChar.h"
+#include "QnCharFormat.h"
+#include "QnCharString.h"
+
 // ---- Constants ------------------------------------------------------------------------------
 
 static constexpr uint64_t BASE_DOUBLE_EXPONENT_MASK = 0x7FF0000000000000ull;
@@ -73,6 +77,86 @@ int Base_MemCompare(const void *a, const void *b, int32_t n) {
     if (p[i] != q[i]) return p[i] > q[i] ? -1 : 1;
   }
   return 0;
+}
+
+// ---- Narrow strings ---------------------------------------------------------------------------
+
+int Base_StrLength(const char *string) { return Char_StrLength(Char_GetNarrowFormat(), string); }
+void Base_StrCopy(char *destination, const char *source) { Char_StrCopy(Char_GetNarrowFormat(), destination, source); }
+void Base_StrCopyBuf(char *destination, int64_t bufferBytes, const char *source) {
+  Char_StrCopyBuf(Char_GetNarrowFormat(), destination, bufferBytes, source);
+}
+void Base_StrNCopyBuf(char *destination, int64_t bufferBytes, const char *source, int n) {
+  Char_StrNCopyBuf(Char_GetNarrowFormat(), destination, bufferBytes, source, n);
+}
+void Base_StrCatBuf(char *destination, int64_t bufferBytes, const char *source) {
+  Char_StrCatBuf(Char_GetNarrowFormat(), destination, bufferBytes, source);
+}
+int Base_StrCompare(const char *a, const char *b) { return Char_StrCompare(Char_GetNarrowFormat(), a, b); }
+int Base_StrCompareNoCase(const char *a, const char *b) { return Char_StrCompareNoCase(Char_GetNarrowFormat(), a, b); }
+int Base_StrNCompare(const char *a, const char *b, int n) { return Char_StrNCompare(Char_GetNarrowFormat(), a, b, n); }
+char *Base_StrFindChar(const char *string, uint32_t code) {
+  return static_cast<char *>(Char_StrFindChar(Char_GetNarrowFormat(), string, code));
+}
+int Base_StrFormatBuf(char *destination, int count, const char *format, ...) {
+  int narrow = Char_GetNarrowFormat();
+  va_list arguments;
+  va_start(arguments, format);
+  int r = Char_FormatV(narrow, 0, narrow, Char_GetWideFormat(), destination, count, format, arguments);
+  va_end(arguments);
+  return r;
+}
+double Base_Atof(const char *string) { return Char_StrToDouble(Char_GetNarrowFormat(), string); }
+int Base_Atoi(const char *string) { return Char_StrToInt(Char_GetNarrowFormat(), string); }
+
+// ---- Wide strings -----------------------------------------------------------------------------
+
+void Base_WStrCopy(wchar_t *destination, const wchar_t *source) { Char_StrCopy(Char_GetWideFormat(), destination, source); }
+void Base_WStrCopyBuf(wchar_t *destination, int64_t bufferBytes, const wchar_t *source) {
+  Char_StrCopyBuf(Char_GetWideFormat(), destination, bufferBytes, source);
+}
+void Base_WStrNCopyBuf(wchar_t *destination, int64_t bufferBytes, const wchar_t *source, int n) {
+  Char_StrNCopyBuf(Char_GetWideFormat(), destination, bufferBytes, source, n);
+}
+void Base_WStrCat(wchar_t *destination, const wchar_t *source) { Char_StrCat(Char_GetWideFormat(), destination, source); }
+void Base_WStrCatBuf(wchar_t *destination, int64_t bufferBytes, const wchar_t *source) {
+  Char_StrCatBuf(Char_GetWideFormat(), destination, bufferBytes, source);
+}
+int Base_WStrCompare(const wchar_t *a, const wchar_t *b) { return Char_StrCompare(Char_GetWideFormat(), a, b); }
+int Base_WStrCompareNoCase(const wchar_t *a, const wchar_t *b) {
+  return Char_StrCompareNoCase(Char_GetWideFormat(), a, b);
+}
+wchar_t *Base_WStrFindChar(const wchar_t *string, uint16_t code) {
+  return static_cast<wchar_t *>(Char_StrFindChar(Char_GetWideFormat(), string, code));
+}
+wchar_t *Base_WStrFindLastChar(const wchar_t *string, uint16_t code) {
+  return static_cast<wchar_t *>(Char_StrFindLastChar(Char_GetWideFormat(), string, code));
+}
+wchar_t *Base_WStrFindStr(const wchar_t *string, const wchar_t *substring) {
+  return static_cast<wchar_t *>(Char_StrFindStr(Char_GetWideFormat(), string, substring));
+}
+wchar_t *Base_WStrUpper(wchar_t *string) { return static_cast<wchar_t *>(Char_StrToUpper(Char_GetWideFormat(), string)); }
+wchar_t *Base_WIntToStr(int value, wchar_t *destination, int radix) {
+  return static_cast<wchar_t *>(Char_IntToStr(Char_GetWideFormat(), value, destination, radix));
+}
+int Base_WStrFormat(wchar_t *destination, const wchar_t *format, ...) {
+  int wide = Char_GetWideFormat();
+  va_list arguments;
+  va_start(arguments, format);
+  int r = Char_FormatUnbounded(wide, 1, Char_GetNarrowFormat(), wide, destination, format, arguments);
+  va_end(arguments);
+  return r;
+}
+int Base_WStrFormatBuf(wchar_t *destination, int count, const wchar_t *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  int r = Base_WStrFormatBufV(destination, count, format, arguments);
+  va_end(arguments);
+  return r;
+}
+int Base_WStrFormatBufV(wchar_t *destination, int count, const wchar_t *format, va_list arguments) {
+  int wide = Char_GetWideFormat();
+  return Char_FormatV(wide, 1, Char_GetNarrowFormat(), wide, destination, count, format, arguments);
 }
 
 // ---- Mathematics ------------------------------------------------------------------------------

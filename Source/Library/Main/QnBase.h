@@ -52,3 +52,37 @@ int64_t Base_DoubleToInt64(double value);
 void Base_Mul64To128(const uint32_t *a, const uint32_t *b, uint32_t *product);
 // The quotient's low 64 bits; a divisor of 0 gives 0.
 void Base_Div128By64(const uint32_t *dividend, const uint32_t *divisor, uint32_t *quotient);
+// Narrow strings (the library's narrow encoding).
+int Base_StrLength(const char *string);
+void Base_StrCopy(char *destination, const char *source);
+void Base_StrCopyBuf(char *destination, int64_t bufferBytes, const char *source);
+void Base_StrNCopyBuf(char *destination, int64_t bufferBytes, const char *source, int n);
+void Base_StrCatBuf(char *destination, int64_t bufferBytes, const char *source);
+int Base_StrCompare(const char *a, const char *b);
+int Base_StrCompareNoCase(const char *a, const char *b);
+int Base_StrNCompare(const char *a, const char *b, int n);
+char *Base_StrFindChar(const char *string, uint32_t code);
+int Base_StrFormatBuf(char *destination, int count, const char *format, ...);
+double Base_Atof(const char *string);
+int Base_Atoi(const char *string);
+
+// Wide strings (the library's wide encoding, 16-bit units).
+void Base_WStrCopy(wchar_t *destination, const wchar_t *source);
+void Base_WStrCopyBuf(wchar_t *destination, int64_t bufferBytes, const wchar_t *source);
+void Base_WStrNCopyBuf(wchar_t *destination, int64_t bufferBytes, const wchar_t *source, int n);
+void Base_WStrCat(wchar_t *destination, const wchar_t *source);
+void Base_WStrCatBuf(wchar_t *destination, int64_t bufferBytes, const wchar_t *source);
+int Base_WStrCompare(const wchar_t *a, const wchar_t *b);
+int Base_WStrCompareNoCase(const wchar_t *a, const wchar_t *b);
+wchar_t *Base_WStrFindChar(const wchar_t *string, uint16_t code);
+wchar_t *Base_WStrFindLastChar(const wchar_t *string, uint16_t code);
+wchar_t *Base_WStrFindStr(const wchar_t *string, const wchar_t *substring);
+wchar_t *Base_WStrUpper(wchar_t *string);
+wchar_t *Base_WIntToStr(int value, wchar_t *destination, int radix);
+int Base_WStrFormat(wchar_t *destination, const wchar_t *format, ...);
+int Base_WStrFormatBuf(wchar_t *destination, int count, const wchar_t *format, ...);
+int Base_WStrFormatBufV(wchar_t *destination, int count, const wchar_t *format, va_list arguments);
+
+// Current directory (Windows back end).
+int Base_WChangeDir(const wchar_t *path);
+wchar_t *Base_WGetCurrentDir(wchar_t *destination, int64_t bufferBytes);

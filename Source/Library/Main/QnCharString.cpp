@@ -1,0 +1,405 @@
+// Encoding-aware string functions: unit functions (one template per unit width), character
+// functions (walking characters through QnChar's decoder), the number parsers over decoded 32-bit
+// codes, and the integer-to-text conversion. No state, no lock; the number parsers take a block
+// from QnMemory only for strings longer than their stack buffer.
+
+#include "QnCharString.h"
+
+#include "QnChar.h"
+#include "QnMemory.h"
+
+// ---- Constants ------------------------------------------------------------------------------
+
+static constexpr int CHARSTR_GROUP_DIGITS = 255;      // digits kept per group of a number
+static constexpr int CHARSTR_INT64_DIGIT_LIMIT = 256;  // Char_StrToInt64: this many digits give -1
+static constexpr int CHARSTR_EXPONENT_CAP = 100000;   // beyond the reach of any double
+static constexpr int CHARSTR_CODE_PADDING = 64;       // bytes of zero codes after the decoded ones
+static constexpr int CHARSTR_MAX_RADIX_DIGITS = 512;
+
+// ---- Internal -------------------------------------------------------------------------------
+
+// The unit functions, once per unit type.
+template <typename U>
+struct CharStr_Units {
+  static int64_t Length(const U *s) {
+    int64_t n = 0;
+    while (s[n] != 0) ++n;
+    return n;
+  }
+  static void Copy(U *d, const U *s) {
+    while ((*d++ = *s++) != 0) {
+    }
+  }
+  static void CopyBuf(U *d, int64_t bytes, const U *s) {
+    int64_t room = bytes / static_cast<int64_t>(sizeof(U));
+    if (room < 1) return;
+    int64_t i = 0;
+    for (; i < room - 1 && s[i] != 0; ++i) d[i] = s[i];
+    d[i] = 0;
+  }
+  static void NCopy(U *d, const U *s, int64_t n) {
+    int64_t i = 0;
+    for (; i < n && s[i] != 0; ++i) d[i] = s[i];
+    for (; i < n; ++i) d[i] = 0;
+  }
+  static int Compare(const U *a, const U *b, int64_t n) {
+    for (int64_t i = 0; n < 0 || i < n; ++i) {
+      if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+      if (a[i] == 0) break;
+    }
+    return 0;
+  }
+  static int CompareAscii(const U *s, const char *ascii) {
+    for (int64_t i = 0;; ++i) {
+      uint32_t x = s[i], y = static_cast<unsigned char>(ascii[i]);
+      if (x != y) return x < y ? -1 : 1;
+      if (x == 0) return 0;
+    }
+  }
+  static const U *FindStr(const U *h, const U *n) {
+    if (h[0] == 0) return nullptr;
+    for (; *h != 0; ++h) {
+      int64_t i = 0;
+      while (n[i] != 0 && h[i] == n[i]) ++i;
+      if (n[i] == 0) return h;
+    }
+    return nullptr;
+  }
+};
+
+// Calls f with the string cast to its unit type; false for an unsupported encoding.
+template <typename F>
+static bool CharStr_WithUnits(int encoding, F &&f) {
+  switch (Char_GetFormatUnitSize(encoding)) {
+    case 1: f(CharStr_Units<uint8_t>{}, static_cast<uint8_t *>(nullptr)); return true;
+    case 2: f(CharStr_Units<uint16_t>{}, static_cast<uint16_t *>(nullptr)); return true;
+    case 4: f(CharStr_Units<uint32_t>{}, static_cast<uint32_t *>(nullptr)); return true;
+    default: return false;
+  }
+}
+
+template <typename U>
+static const U *CharStr_As(const void *p, U *) { return static_cast<const U *>(p); }
+template <typename U>
+static U *CharStr_AsMutable(void *p, U *) { return static_cast<U *>(p); }
+
+// One step of a character walk: the character at p, its code and the bytes to step. A multi-byte
+// character in a one-byte-unit encoding steps two bytes (so a long UTF-8 character is crossed via
+// its continuation bytes, which decode as nothing); a step never passes a zero unit.
+struct CHARSTR_STEP {
+  uint32_t code;
+  int bytes;  // decoded length; 0 for a byte that cannot start a character
+  int step;   // bytes to the next position
+};
+
+static bool CharStr_UnitNonZero(const unsigned char *p, int unit) {
+  for (int k = 0; k < unit; ++k)
+    if (p[k] != 0) return true;
+  return false;
+}
+
+static CHARSTR_STEP CharStr_Step(const unsigned char *p, int encoding, int unit) {
+  CHARSTR_STEP s;
+  s.code = Char_GetCode(p, encoding, &s.bytes);
+  s.step = unit;
+  int wide = unit == 1 ? (s.bytes > 1 ? 2 : 1) : (unit == 2 && s.bytes == 4 ? 2 : 1);
+  if (wide == 2 && CharStr_UnitNonZero(p + unit, unit)) s.step = 2 * unit;
+  return s;
+}
+
+static uint32_t CharStr_FoldUpper(uint32_t code) { return code >= 'a' && code <= 'z' ? code - 32 : code; }
+static uint32_t CharStr_FoldLower(uint32_t code) { return code >= 'A' && code <= 'Z' ? code + 32 : code; }
+
+static void *CharStr_Fold(int encoding, void *string, uint32_t (*fold)(uint32_t)) {
+  int unit = Char_GetFormatUnitSize(encoding);
+  if (unit != 1 && unit != 2 && unit != 4) return string;
+  auto *p = static_cast<unsigned char *>(string);
+  while (CharStr_UnitNonZero(p, unit)) {
+    CHARSTR_STEP s = CharStr_Step(p, encoding, unit);
+    uint32_t folded = fold(s.code);
+    if (folded != s.code) Char_PutCodeUnbounded(folded, encoding, p);
+    p += s.step;
+  }
+  return string;
+}
+
+static void *CharStr_Find(int encoding, const void *string, uint32_t code, bool last) {
+  int unit = Char_GetFormatUnitSize(encoding);
+  if (unit != 1 && unit != 2 && unit != 4) return nullptr;
+  auto *p = static_cast<const unsigned char *>(string);
+  const unsigned char *found = nullptr;
+  while (CharStr_UnitNonZero(p, unit)) {
+    CHARSTR_STEP s = CharStr_Step(p, encoding, unit);
+    if (s.code == code && s.bytes > 0) {
+      found = p;
+      if (!last) break;
+    }
+    p += s.step;
+  }
+  return const_cast<unsigned char *>(found);
+}
+
+static bool CharStr_IsSpace(uint32_t c) { return c == 32 || (c >= 9 && c <= 13); }
+static bool CharStr_IsDigit(uint32_t c) { return c >= '0' && c <= '9'; }
+
+// Leading white space and an optional sign; returns the index of the first code after them.
+static int64_t CharStr_SkipSpaceAndSign(const uint32_t *c, bool *negative) {
+  int64_t i = 0;
+  while (CharStr_IsSpace(c[i])) ++i;
+  *negative = c[i] == '-';
+  if (c[i] == '-' || c[i] == '+') ++i;
+  return i;
+}
+
+// ---- Shared with the formatting engines --------------------------------------------------------
+
+int Char_DecodeToCodes(CHAR_CODE_BUFFER *buffer, const void *string, int encoding) {
+  buffer->block = nullptr;
+  buffer->codes = buffer->local;
+  int64_t bytes = static_cast<int64_t>(Char_StringToCodes(string, encoding, nullptr)) + CHARSTR_CODE_PADDING;
+  if (bytes > static_cast<int64_t>(sizeof buffer->local)) {
+    buffer->block = Memory_Alloc(static_cast<uint64_t>(bytes), __FILE__, __LINE__);
+    if (buffer->block == nullptr) return -1;
+    buffer->codes = static_cast<uint32_t *>(buffer->block);
+  }
+  for (int64_t i = 0; i < bytes / 4; ++i) buffer->codes[i] = 0;
+  Char_StringToCodes(string, encoding, buffer->codes);
+  return 0;
+}
+
+void Char_ReleaseCodes(CHAR_CODE_BUFFER *buffer) {
+  if (buffer->block != nullptr) Memory_Free(buffer->block);
+  buffer->block = nullptr;
+  buffer->codes = nullptr;
+}
+
+double Char_DigitsToDouble(const uint32_t *integerDigits, int64_t integerCount, const uint32_t *fractionDigits,
+                           int64_t fractionCount, bool negative, int64_t exponent) {
+  double value = 0.0, place = 1.0;
+  for (int64_t k = integerCount - 1; k >= 0; --k, place *= 10.0) value += (integerDigits[k] - '0') * place;
+  double fraction = 0.1;
+  for (int64_t k = 0; k < fractionCount; ++k, fraction /= 10.0) value += (fractionDigits[k] - '0') * fraction;
+  if (negative) value = -value;
+  int64_t steps = exponent < 0 ? -exponent : exponent;
+  for (int64_t k = 0; k < steps && value != 0.0 && value - value == 0.0; ++k)
+    value = exponent < 0 ? value / 10.0 : value * 10.0;
+  return value;
+}
+
+// ---- Unit functions ---------------------------------------------------------------------------
+
+int Char_StrLength(int encoding, const void *string) {
+  int64_t n = 0;
+  CharStr_WithUnits(encoding, [&](auto ops, auto tag) { n = ops.Length(CharStr_As(string, tag)); });
+  return static_cast<int>(n);
+}
+
+void Char_StrCopy(int encoding, void *destination, const void *source) {
+  CharStr_WithUnits(encoding, [&](auto ops, auto tag) {
+    ops.Copy(CharStr_AsMutable(destination, tag), CharStr_As(source, tag));
+  });
+}
+
+void Char_StrCopyBuf(int encoding, void *destination, int64_t destinationBytes, const void *source) {
+  CharStr_WithUnits(encoding, [&](auto ops, auto tag) {
+    ops.CopyBuf(CharStr_AsMutable(destination, tag), destinationBytes, CharStr_As(source, tag));
+  });
+}
+
+void Char_StrCat(int encoding, void *destination, const void *source) {
+  CharStr_WithUnits(encoding, [&](auto ops, auto tag) {
+    auto *d = CharStr_AsMutable(destination, tag);
+    ops.Copy(d + ops.Length(d), CharStr_As(source, tag));
+  });
+}
+
+void Char_StrCatBuf(int encoding, void *destination, int64_t destinationBytes, const void *source) {
+  CharStr_WithUnits(encoding, [&](auto ops, auto tag) {
+    auto *d = CharStr_AsMutable(destination, tag);
+    int64_t unit = static_cast<int64_t>(sizeof *d);
+    int64_t used = ops.Length(d) * unit;
+    if (used >= destinationBytes - unit) return;
+    ops.CopyBuf(d + used / unit, destinationBytes - used, CharStr_As(source, tag));
+  });
+}
+
+void Char_StrNCopy(int encoding, void *destination, const void *source, int n) {
+  if (n <= 0) return;
+  CharStr_WithUnits(encoding, [&](auto ops, auto tag) {
+    ops.NCopy(CharStr_AsMutable(destination, tag), CharStr_As(source, tag), n);
+  });
+}
+
+void Char_StrNCopyBuf(int encoding, void *destination, int64_t destinationBytes, const void *source, int n) {
+  CharStr_WithUnits(encoding, [&](auto ops, auto tag) {
+    int64_t room = destinationBytes / static_cast<int64_t>(sizeof *tag);
+    if (room < 1 || n <= 0) return;
+    ops.NCopy(CharStr_AsMutable(destination, tag), CharStr_As(source, tag), n < room ? n : room);
+  });
+}
+
+int Char_StrCompare(int encoding, const void *a, const void *b) {
+  int r = 0;
+  CharStr_WithUnits(encoding, [&](auto ops, auto tag) { r = ops.Compare(CharStr_As(a, tag), CharStr_As(b, tag), -1); });
+  return r;
+}
+
+int Char_StrNCompare(int encoding, const void *a, const void *b, int n) {
+  int r = 0;
+  if (n <= 0) return 0;
+  CharStr_WithUnits(encoding, [&](auto ops, auto tag) { r = ops.Compare(CharStr_As(a, tag), CharStr_As(b, tag), n); });
+  return r;
+}
+
+int Char_StrCompareAscii(int encoding, const void *string, const char *ascii) {
+  int r = 0;
+  CharStr_WithUnits(encoding, [&](auto ops, auto tag) { r = ops.CompareAscii(CharStr_As(string, tag), ascii); });
+  return r;
+}
+
+void *Char_StrFindStr(int encoding, const void *haystack, const void *needle) {
+  const void *r = nullptr;
+  CharStr_WithUnits(encoding, [&](auto ops, auto tag) { r = ops.FindStr(CharStr_As(haystack, tag), CharStr_As(needle, tag)); });
+  return const_cast<void *>(r);
+}
+
+// ---- Character functions ----------------------------------------------------------------------
+
+void *Char_StrFindChar(int encoding, const void *string, uint32_t code) {
+  return CharStr_Find(encoding, string, code, false);
+}
+
+void *Char_StrFindLastChar(int encoding, const void *string, uint32_t code) {
+  return CharStr_Find(encoding, string, code, true);
+}
+
+void *Char_StrToLower(int encoding, void *string) { return CharStr_Fold(encoding, string, CharStr_FoldLower); }
+
+void *Char_StrToUpper(int encoding, void *string) { return CharStr_Fold(encoding, string, CharStr_FoldUpper); }
+
+int Char_StrCompareNoCase(int encoding, const void *a, const void *b) {
+  int unit = Char_GetFormatUnitSize(encoding);
+  if (unit != 1 && unit != 2 && unit != 4) return 0;
+  auto *p = static_cast<const unsigned char *>(a);
+  auto *q = static_cast<const unsigned char *>(b);
+  for (;;) {
+    CHARSTR_STEP x = CharStr_Step(p, encoding, unit), y = CharStr_Step(q, encoding, unit);
+    uint32_t cx = CharStr_FoldUpper(x.code), cy = CharStr_FoldUpper(y.code);
+    if (cx != cy || x.bytes != y.bytes) {
+      if (x.bytes != y.bytes) return x.bytes < y.bytes ? -1 : 1;
+      return cx < cy ? -1 : 1;
+    }
+    if (cx == 0) return 0;
+    p += x.step;
+    q += y.step;
+  }
+}
+
+// ---- Numbers ----------------------------------------------------------------------------------
+
+double Char_StrToDouble(int encoding, const void *string) {
+  if (string == nullptr) return 0.0;
+  CHAR_CODE_BUFFER buffer;
+  if (Char_DecodeToCodes(&buffer, string, encoding) != 0) return -1.0;
+  const uint32_t *c = buffer.codes;
+  bool negative;
+  int64_t i = CharStr_SkipSpaceAndSign(c, &negative);
+  // The three digit groups: integer, fraction, exponent.
+  int64_t intStart = i, intKept = 0, fracStart = 0, fracKept = 0, expKept = 0;
+  bool point = false, exponent = false, expNegative = false;
+  int expValue = 0;
+  for (;; ++i) {
+    uint32_t ch = c[i];
+    if (CharStr_IsDigit(ch)) {
+      if (exponent) {
+        if (expKept < CHARSTR_GROUP_DIGITS && expValue < CHARSTR_EXPONENT_CAP) expValue = expValue * 10 + static_cast<int>(ch - '0');
+        ++expKept;
+      } else if (point) {
+        if (fracKept < CHARSTR_GROUP_DIGITS) ++fracKept;
+      } else if (intKept < CHARSTR_GROUP_DIGITS) {
+        ++intKept;
+      }
+    } else if (ch == '.' && !point && !exponent) {
+      point = true;
+      fracStart = i + 1;
+    } else if ((ch == 'e' || ch == 'E') && !exponent) {
+      exponent = true;
+      if (c[i + 1] == '+' || c[i + 1] == '-') expNegative = c[++i] == '-';
+    } else {
+      break;
+    }
+  }
+  double value = 0.0;
+  if (intKept + fracKept > 0)
+    value = Char_DigitsToDouble(c + intStart, intKept, c + fracStart, fracKept, negative,
+                                expNegative ? -expValue : expValue);
+  Char_ReleaseCodes(&buffer);
+  return value;
+}
+
+int64_t Char_StrToInt64(int encoding, const void *string) {
+  if (string == nullptr) return 0;
+  CHAR_CODE_BUFFER buffer;
+  if (Char_DecodeToCodes(&buffer, string, encoding) != 0) return -1;
+  bool negative;
+  int64_t i = CharStr_SkipSpaceAndSign(buffer.codes, &negative);
+  int64_t digits = 0;
+  while (CharStr_IsDigit(buffer.codes[i + digits])) ++digits;
+  uint64_t value = 0, place = 1;
+  if (digits >= CHARSTR_INT64_DIGIT_LIMIT) {
+    value = static_cast<uint64_t>(-1);
+    negative = false;
+  } else {
+    for (int64_t k = digits - 1; k >= 0; --k, place *= 10) value += (buffer.codes[i + k] - '0') * place;  // wraps
+  }
+  Char_ReleaseCodes(&buffer);
+  return static_cast<int64_t>(negative ? 0 - value : value);
+}
+
+int Char_StrToInt(int encoding, const void *string) {
+  if (string == nullptr) return 0;
+  CHAR_CODE_BUFFER buffer;
+  if (Char_DecodeToCodes(&buffer, string, encoding) != 0) return -1;
+  bool negative;
+  int64_t i = CharStr_SkipSpaceAndSign(buffer.codes, &negative);
+  int64_t digits = 0;
+  while (CharStr_IsDigit(buffer.codes[i + digits])) ++digits;
+  const int64_t limit = negative ? 2147483648LL : 2147483647LL;
+  int64_t sum = 0, place = 1;
+  bool clamped = false;
+  for (int64_t k = digits - 1; k >= 0 && !clamped; --k) {
+    int64_t d = buffer.codes[i + k] - '0';
+    if (d != 0 && (place > limit || sum + d * place > limit)) {
+      clamped = true;
+      break;
+    }
+    sum += d * place;
+    if (place <= limit) place *= 10;  // stays above the limit once past it
+  }
+  Char_ReleaseCodes(&buffer);
+  if (clamped) sum = limit;
+  return static_cast<int>(negative ? -sum : sum);
+}
+
+void *Char_IntToStr(int encoding, int value, void *buffer, int radix) {
+  int unit = Char_GetFormatUnitSize(encoding);
+  if (unit != 1 && unit != 2 && unit != 4) return buffer;
+  auto *p = static_cast<unsigned char *>(buffer);
+  if (radix >= 2 && radix <= 36) {
+    // The magnitude in unsigned arithmetic, so that INT_MIN has one.
+    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    if (value < 0) p += Char_PutCodeUnbounded('-', encoding, p);
+    char digits[CHARSTR_MAX_RADIX_DIGITS];
+    int count = 0;
+    do {
+      digits[count++] = static_cast<char>(magnitude % static_cast<uint32_t>(radix));
+      magnitude /= static_cast<uint32_t>(radix);
+    } while (magnitude != 0 && count < CHARSTR_MAX_RADIX_DIGITS);
+    while (count > 0) {
+      int d = digits[--count];
+      p += Char_PutCodeUnbounded(static_cast<uint32_t>(d <= 9 ? '0' + d : 'a' + d - 10), encoding, p);
+    }
+  }
+  for (int k = 0; k < unit; ++k) p[k] = 0;
+  return buffer;
+}
