@@ -2,12 +2,14 @@
 # shellcheck shell=bash
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-# One prefix (and so one Wine server) per checkout: checkouts' tests never see each other's windows.
-export WINEPREFIX="${UMBRAQUILL_WINEPREFIX:-$UQ_CACHE/wine-$(printf %s "$UQ_ROOT" | sha256sum | cut -c1-8)}"
+# One prefix (and so one Wine server), display and sound server per checkout: checkouts' tests never
+# see each other's windows, and one checkout's test run ending never stops another's display.
+UQ_CHECKOUT_KEY=$(printf %s "$UQ_ROOT" | sha256sum | cut -c1-8)
+export WINEPREFIX="${UMBRAQUILL_WINEPREFIX:-$UQ_CACHE/wine-$UQ_CHECKOUT_KEY}"
 export WINEDEBUG=${WINEDEBUG:--all}
 # No crash debugger (a crashing program must end at once), no Mono/Gecko installers.
 export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
-export XDG_RUNTIME_DIR="$UQ_CACHE/run"
+export XDG_RUNTIME_DIR="$UQ_CACHE/run-$UQ_CHECKOUT_KEY"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 # Creates the project's Wine prefix once; safe to call from parallel processes.
@@ -50,7 +52,7 @@ uq_pulse() {
     flock 9
     pactl info >/dev/null 2>&1 && exit 0
     pulseaudio -D --exit-idle-time=-1 -n --load="module-null-sink sink_name=nullsink" \
-      --load="module-native-protocol-unix" >"$UQ_CACHE/logs/pulseaudio.log" 2>&1
+      --load="module-native-protocol-unix" >"$UQ_CACHE/logs/pulseaudio.log" 2>&1 9>&-
     for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
     pactl info >/dev/null 2>&1 || { echo "PulseAudio did not start" >&2; exit 1; }
   ) 9>"$XDG_RUNTIME_DIR/.pulse.lock"
