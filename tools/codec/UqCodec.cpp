@@ -1,4 +1,4 @@
-// Greedy hash-chain LZ encoder and Base64 encoder for the library's packed formats.
+// Greedy hash-chain LZ encoder, Huffman encoder and Base64 encoder for the library's packed formats.
 
 #include "UqCodec.h"
 
@@ -44,7 +44,101 @@ void EmitMatch(std::vector<uint8_t> &out, uint8_t escape, size_t length, size_t 
   for (unsigned i = 0; i <= kind; ++i) out.push_back(static_cast<uint8_t>(field >> (8 * i)));
 }
 
+// Big-endian bit writer of the Huffman header.
+struct BitWriter {
+  std::vector<uint8_t> bytes;
+  uint64_t bitCount = 0;
+  void Put(uint64_t value, unsigned count) {
+    for (unsigned i = count; i-- > 0;) {
+      if ((bitCount & 7) == 0) bytes.push_back(0);
+      if ((value >> i) & 1) bytes.back() |= uint8_t(0x80 >> (bitCount & 7));
+      ++bitCount;
+    }
+  }
+};
+
+unsigned BitWidth(uint64_t v) {
+  unsigned n = 0;
+  while (v) ++n, v >>= 1;
+  return n;
+}
+
+// A field of (c + 1) * 2 bits, c in 3 bits, wide enough for v (at most 16 bits).
+unsigned WeightFieldCode(uint64_t v) {
+  const unsigned bits = BitWidth(v);
+  return bits <= 2 ? 0 : (bits + 1) / 2 - 1;
+}
+
 }  // namespace
+
+std::vector<uint8_t> EncodeHuffman(const uint8_t *data, size_t size, const uint16_t *givenWeights) {
+  constexpr int kLeaves = 256, kNodes = 511;
+  uint64_t weight[kNodes] = {};
+  if (givenWeights) {
+    for (int i = 0; i < kLeaves; ++i) weight[i] = givenWeights[i];
+  } else {
+    uint64_t counts[kLeaves] = {};
+    for (size_t i = 0; i < size; ++i) ++counts[data[i]];
+    const uint64_t most = *std::max_element(counts, counts + kLeaves);
+    for (int i = 0; i < kLeaves; ++i)
+      weight[i] = most <= 0xFFFF ? counts[i] : counts[i] ? std::max<uint64_t>(1, counts[i] * 0xFFFF / most) : 0;
+  }
+
+  // The tree as the format defines it: each new node takes the lightest parentless node as child 0
+  // and the next lightest as child 1, the lower number winning ties.
+  int parent[kNodes], child[kNodes][2];
+  std::fill(parent, parent + kNodes, -1);
+  for (int n = kLeaves; n < kNodes; ++n) {
+    for (int side = 0; side < 2; ++side) {
+      int best = -1;
+      for (int i = 0; i < n; ++i)
+        if (parent[i] < 0 && (best < 0 || weight[i] < weight[best])) best = i;
+      parent[best] = n;
+      child[n][side] = best;
+    }
+    weight[n] = weight[child[n][0]] + weight[child[n][1]];
+  }
+  std::vector<uint8_t> code[kLeaves];  // child numbers from the root down
+  for (int leaf = 0; leaf < kLeaves; ++leaf) {
+    for (int node = leaf; parent[node] >= 0; node = parent[node])
+      code[leaf].push_back(child[parent[node]][1] == node ? 1 : 0);
+    std::reverse(code[leaf].begin(), code[leaf].end());
+  }
+
+  uint64_t codeBits = 0;
+  for (size_t i = 0; i < size; ++i) codeBits += code[data[i]].size();
+  const uint64_t codeBytes = (codeBits + 7) / 8;
+
+  BitWriter header;
+  const unsigned sizeWidth = std::max(1u, BitWidth(size));
+  header.Put(sizeWidth - 1, 6);
+  header.Put(size, sizeWidth);
+  const unsigned codedWidth = std::max(1u, BitWidth(codeBytes));
+  header.Put(codedWidth - 1, 6);
+  header.Put(codeBytes, codedWidth);
+  unsigned c = WeightFieldCode(weight[0]);
+  header.Put(c, 3);
+  header.Put(weight[0], (c + 1) * 2);
+  for (int i = 1; i < kLeaves; ++i) {
+    const int64_t delta = int64_t(weight[i]) - int64_t(weight[i - 1]);
+    const uint64_t magnitude = uint64_t(delta < 0 ? -delta : delta);
+    c = WeightFieldCode(magnitude);
+    header.Put(c, 3);
+    header.Put(delta < 0 ? 1 : 0, 1);
+    header.Put(magnitude, (c + 1) * 2);
+  }
+
+  std::vector<uint8_t> out = std::move(header.bytes);
+  const size_t codeStart = out.size();
+  out.resize(codeStart + codeBytes, 0);
+  uint64_t bit = 0;
+  for (size_t i = 0; i < size; ++i)
+    for (uint8_t b : code[data[i]]) {
+      if (b) out[codeStart + (bit >> 3)] |= uint8_t(1u << (bit & 7));
+      ++bit;
+    }
+  return out;
+}
 
 std::vector<uint8_t> EncodeLZ(const uint8_t *data, size_t size, int maxChain) {
   if (size > 0xFFFFFFFFu) throw std::length_error("LZ input over 4 GiB");

@@ -1,0 +1,188 @@
+// Reading a set of files through an archive (the library's archive-aware file access) against reading
+// the same files plainly from disk, and the LZ and Huffman decoders against zlib's inflate on the same
+// data. Prints times and ratios; run under Wine with scripts/wine-run.sh.
+
+#include <windows.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "QnArchive_.h"
+#include "QnFile.h"
+#include "UqArchive.h"
+#include "UqCodec.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+double Seconds() {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return double(now.QuadPart) / double(frequency.QuadPart);
+}
+
+// Best of a few runs, in seconds.
+double Time(int runs, const std::function<void()> &body) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    const double start = Seconds();
+    body();
+    best = std::min(best, Seconds() - start);
+  }
+  return best;
+}
+
+// Game-like content: CSV-ish text, mesh-like floats, noisy samples.
+Bytes MakeContent(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out;
+  out.reserve(size);
+  const int kind = int(seed % 3);
+  while (out.size() < size) {
+    if (kind == 0) {
+      char line[96];
+      const int n = std::snprintf(line, sizeof line, "%u,enemy_%u,%.3f,%.3f,patrol%u\r\n", unsigned(rng() % 500),
+                                  unsigned(rng() % 12), double(rng() % 10000) / 7.0, double(rng() % 1000) / 3.0,
+                                  unsigned(rng() % 4));
+      out.insert(out.end(), line, line + n);
+    } else if (kind == 1) {
+      const float v = float(int(rng() % 2048) - 1024) / 64.0f;
+      const uint8_t *p = reinterpret_cast<const uint8_t *>(&v);
+      out.insert(out.end(), p, p + 4);
+    } else {
+      out.push_back(uint8_t(128 + int(rng() % 64) - 32));
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+void Write(const fs::path &path, const Bytes &bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Reads every file whole through the current file-access table; returns the bytes read.
+uint64_t ReadAll(const std::vector<std::wstring> &paths, Bytes &buffer) {
+  uint64_t total = 0;
+  for (const std::wstring &p : paths) {
+    const uintptr_t s = Stream_Open(p.c_str(), 0, 1, 0);
+    if (s == 0) {
+      std::fprintf(stderr, "cannot open %ls\n", p.c_str());
+      std::exit(1);
+    }
+    Stream_Seek(s, 0, FILE_SEEK_END);
+    const int64_t size = Stream_Tell(s);
+    Stream_Seek(s, 0, FILE_SEEK_SET);
+    total += Stream_Read(buffer.data(), 1, uint64_t(size), s);
+    Stream_Close(s);
+  }
+  return total;
+}
+
+}  // namespace
+
+int main() {
+  const fs::path root = fs::absolute("bench_archive_data");
+  std::error_code ec;
+  fs::remove_all(root, ec);
+
+  // 240 files from 2 KiB to 256 KiB in nested folders: once on disk, once in archives beside them.
+  std::vector<std::string> names;
+  std::vector<Bytes> contents;
+  uint64_t totalBytes = 0;
+  for (int i = 0; i < 240; ++i) {
+    const size_t size = size_t(2048) << (i % 8);
+    names.push_back("model/set" + std::to_string(i % 6) + "/file" + std::to_string(i) + ".bin");
+    contents.push_back(MakeContent(size, uint32_t(i)));
+    totalBytes += size;
+  }
+  const UqCodec::QnaPacking packings[] = {UqCodec::QnaPacking::Stored, UqCodec::QnaPacking::LZ,
+                                          UqCodec::QnaPacking::LZHuffman};
+  const char *packingNames[] = {"stored", "LZ", "LZ+Huffman"};
+  for (int k = 0; k < 3; ++k) {
+    UqCodec::QnaWriter writer;
+    for (size_t i = 0; i < names.size(); ++i) writer.AddFile(names[i], contents[i], packings[k]);
+    Write(root / ("archive" + std::to_string(k)) / "data.qna", writer.Build());
+  }
+  for (size_t i = 0; i < names.size(); ++i) Write(root / "disk" / "data" / names[i], contents[i]);
+
+  auto pathsUnder = [&](const std::string &folder) {
+    std::vector<std::wstring> paths;
+    for (const std::string &n : names) paths.push_back((root / folder / "data" / n).make_preferred().wstring());
+    return paths;
+  };
+  Bytes buffer(1 << 20);
+  ArchiveList_Initialize();
+
+  std::printf("Reading %zu files, %.1f MiB\n", names.size(), double(totalBytes) / 1048576.0);
+  // The plain set (disk only), then the archive-aware set over the same disk files: the cost of the
+  // per-directory archive lookup when no archive exists.
+  const std::vector<std::wstring> disk = pathsUnder("disk");
+  const double plainTime = Time(5, [&] {
+    for (const std::wstring &p : disk) {
+      PLAIN_READ_FILE *f = PlainReadFile_Open(p.c_str(), 0, 1, 0);
+      PlainReadFile_Read(buffer.data(), 1, uint64_t(f->size), f);
+      PlainReadFile_Close(f);
+    }
+  });
+  const double diskTime = Time(5, [&] { ReadAll(disk, buffer); });
+  std::printf("  plain disk reads (no archive lookup)       %8.1f ms  %7.1f MiB/s\n", plainTime * 1e3,
+              double(totalBytes) / 1048576.0 / plainTime);
+  std::printf("  disk through the archive-aware table       %8.1f ms  %7.1f MiB/s  (x%.2f of plain)\n", diskTime * 1e3,
+              double(totalBytes) / 1048576.0 / diskTime, diskTime / plainTime);
+  for (int k = 0; k < 3; ++k) {
+    const std::vector<std::wstring> inArchive = pathsUnder("archive" + std::to_string(k));
+    if (ReadAll(inArchive, buffer) != totalBytes) return std::fprintf(stderr, "archive read came up short\n"), 1;
+    const double t = Time(5, [&] { ReadAll(inArchive, buffer); });
+    std::printf("  archive, %-11s                       %8.1f ms  %7.1f MiB/s  (x%.2f of plain disk)\n",
+                packingNames[k], t * 1e3, double(totalBytes) / 1048576.0 / t, t / plainTime);
+  }
+  ArchiveList_ReleaseUnused();
+
+  // Decoders on 16 MiB of mixed content.
+  Bytes corpus;
+  for (uint32_t i = 0; corpus.size() < (16u << 20); ++i) {
+    const Bytes part = MakeContent(1 << 20, i);
+    corpus.insert(corpus.end(), part.begin(), part.end());
+  }
+  const Bytes lz = UqCodec::EncodeLZ(corpus.data(), corpus.size());
+  const Bytes huffman = UqCodec::EncodeHuffman(corpus.data(), corpus.size());
+  uLongf zSize = compressBound(uLong(corpus.size()));
+  Bytes z(zSize);
+  compress2(z.data(), &zSize, corpus.data(), uLong(corpus.size()), 6);
+  z.resize(zSize);
+  Bytes out(corpus.size());
+  const double mib = double(corpus.size()) / 1048576.0;
+  const double lzTime = Time(5, [&] { Archive_DecodeLZ(lz.data(), lz.size(), out.data(), out.size()); });
+  if (out != corpus) return std::fprintf(stderr, "LZ decode mismatch\n"), 1;
+  const double huffmanTime = Time(5, [&] { Archive_DecodeHuffman(huffman.data(), huffman.size(), out.data(), out.size()); });
+  if (out != corpus) return std::fprintf(stderr, "Huffman decode mismatch\n"), 1;
+  const double zTime = Time(5, [&] {
+    uLongf n = uLongf(out.size());
+    uncompress(out.data(), &n, z.data(), uLong(z.size()));
+  });
+  if (out != corpus) return std::fprintf(stderr, "inflate mismatch\n"), 1;
+  std::printf("Decoding %.0f MiB of mixed content\n", mib);
+  std::printf("  library LZ      %6.1f%% of input  %8.1f ms  %7.1f MiB/s  (x%.2f of inflate's time)\n",
+              100.0 * double(lz.size()) / double(corpus.size()), lzTime * 1e3, mib / lzTime, lzTime / zTime);
+  std::printf("  library Huffman %6.1f%% of input  %8.1f ms  %7.1f MiB/s  (x%.2f of inflate's time)\n",
+              100.0 * double(huffman.size()) / double(corpus.size()), huffmanTime * 1e3, mib / huffmanTime,
+              huffmanTime / zTime);
+  std::printf("  zlib inflate    %6.1f%% of input  %8.1f ms  %7.1f MiB/s\n",
+              100.0 * double(z.size()) / double(corpus.size()), zTime * 1e3, mib / zTime);
+  fs::remove_all(root, ec);
+  return 0;
+}

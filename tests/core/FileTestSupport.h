@@ -1,0 +1,100 @@
+// Helpers shared by the file-layer and archive tests: scratch folders below the run directory, whole
+// files, and buffers that end at an inaccessible page (a read or write past the end faults at once).
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace filetest {
+
+namespace fs = std::filesystem;
+
+// A fresh folder below the working directory, removed again when the test ends.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string &name) : path_(fs::absolute(fs::path("scratch_" + name))) {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    fs::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path &path() const { return path_; }
+  std::wstring wide(const std::wstring &relative = L"") const {
+    return relative.empty() ? path_.wstring() : (path_ / relative).wstring();
+  }
+
+ private:
+  fs::path path_;
+};
+
+inline void WriteFile(const fs::path &path, const std::vector<uint8_t> &bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+inline std::vector<uint8_t> ReadFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Data of a few shapes: text-like (compresses), random (does not), runs and a byte ramp.
+inline std::vector<uint8_t> MakeData(size_t size, uint32_t seed, int shape) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> data(size);
+  static const char *words[] = {"quill ", "shadow ", "guard ", "lantern ", "stage\r\n", "0.125,", "enemy "};
+  for (size_t i = 0; i < size;) {
+    switch (shape % 4) {
+      case 0: {
+        const char *w = words[rng() % 7];
+        for (size_t k = 0; w[k] && i < size; ++k) data[i++] = uint8_t(w[k]);
+        break;
+      }
+      case 1: data[i++] = uint8_t(rng()); break;
+      case 2: {
+        const uint8_t v = uint8_t(rng() % 4);
+        for (size_t run = rng() % 300; run-- && i < size;) data[i++] = v;
+        break;
+      }
+      default: data[i] = uint8_t(i * 7 + i / 256); ++i; break;
+    }
+  }
+  return data;
+}
+
+// size bytes placed so that the byte after the last one is an inaccessible page.
+class GuardedBuffer {
+ public:
+  explicit GuardedBuffer(size_t size) : size_(size) {
+    const size_t page = 4096;
+    total_ = (size + page - 1) / page * page + page;
+    base_ = static_cast<uint8_t *>(VirtualAlloc(nullptr, total_, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    DWORD old;
+    VirtualProtect(base_ + total_ - page, page, PAGE_NOACCESS, &old);
+    data_ = base_ + total_ - page - size;
+  }
+  GuardedBuffer(const std::vector<uint8_t> &bytes) : GuardedBuffer(bytes.size()) {
+    if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
+  }
+  ~GuardedBuffer() { VirtualFree(base_, 0, MEM_RELEASE); }
+  GuardedBuffer(const GuardedBuffer &) = delete;
+  GuardedBuffer &operator=(const GuardedBuffer &) = delete;
+  uint8_t *data() { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  uint8_t *base_ = nullptr, *data_ = nullptr;
+  size_t size_ = 0, total_ = 0;
+};
+
+}  // namespace filetest
