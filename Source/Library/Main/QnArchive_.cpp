@@ -541,12 +541,14 @@ static int Archive_XorFileInImage(QNA_ARCHIVE *archive, const ARCHIVE_FILE_ENTRY
 
 static int Archive_XorAllData(QNA_ARCHIVE *archive) { return Archive_WalkTree(archive, Archive_XorFileInImage); }
 
-// Stored table block -> decoded table block: the key, then Huffman, then LZ (unless stored plainly).
+// Stored table block -> decoded table block (allocated here): the key, then Huffman, then LZ, unless
+// stored plainly. The block is allocated only once the streams have vouched for its size.
 // stored is the caller's temporary and is changed in place.
 static int Archive_DecodeTable(QNA_ARCHIVE *archive, uint8_t *stored, uint64_t storedSize) {
   if (!archive->noKey) Archive_XorData(stored, storedSize, 0, archive->key);
   if (archive->header.flags & QNA_FLAG_PLAIN_TABLE) {
-    if (storedSize < archive->tableSize) return -1;
+    if (storedSize < archive->tableSize || (archive->table = static_cast<uint8_t *>(MEMORY_ALLOC(archive->tableSize))) == nullptr)
+      return -1;
     std::memcpy(archive->table, stored, size_t(archive->tableSize));
     return 0;
   }
@@ -556,6 +558,10 @@ static int Archive_DecodeTable(QNA_ARCHIVE *archive, uint8_t *stored, uint64_t s
   if (lz == nullptr) return -1;
   int result = -1;
   if (Archive_DecodeHuffman(stored, size_t(storedSize), lz, size_t(lzSize)) == lzSize &&
+      Archive_DecodeLZ(lz, size_t(lzSize), nullptr, 0) == int64_t(archive->tableSize) &&
+      uint64_t(lzSize) - ARCHIVE_LZ_HEADER_SIZE <= ~0ull / ARCHIVE_LZ_MAX_GROWTH &&
+      archive->tableSize <= (uint64_t(lzSize) - ARCHIVE_LZ_HEADER_SIZE) * ARCHIVE_LZ_MAX_GROWTH &&
+      (archive->table = static_cast<uint8_t *>(MEMORY_ALLOC(archive->tableSize))) != nullptr &&
       Archive_DecodeLZ(lz, size_t(lzSize), archive->table, size_t(archive->tableSize)) == int64_t(archive->tableSize))
     result = 0;
   MEMORY_FREE(lz);
@@ -598,6 +604,35 @@ static int Archive_CheckHeader(QNA_ARCHIVE *archive, uint64_t *storedTableSize) 
     Archive_LogDamage(archive, L"table block runs past the end");
     return -1;
   }
+  return 0;
+}
+
+// After the header: reads the stored table block (from the file or the image), decodes it and checks
+// the whole tree; the root becomes current. archive->table is left for the caller to free on failure.
+static int Archive_LoadTables(QNA_ARCHIVE *archive) {
+  uint64_t storedSize;
+  if (Archive_CheckHeader(archive, &storedSize) < 0) return -1;
+  uint8_t *stored = static_cast<uint8_t *>(MEMORY_ALLOC(storedSize));
+  if (stored == nullptr) return -1;
+  bool read;
+  if (archive->image != nullptr) {
+    std::memcpy(stored, archive->image + archive->header.tableOffset, size_t(storedSize));
+    read = true;
+  } else {
+    read = PlainReadFile_Seek(archive->file, int64_t(archive->header.tableOffset), FILE_SEEK_SET) == 0 &&
+           PlainReadFile_Read(stored, storedSize, 1, archive->file) == 1;
+  }
+  const int decoded = read ? Archive_DecodeTable(archive, stored, storedSize) : -1;
+  MEMORY_FREE(stored);
+  if (decoded < 0) {
+    Archive_LogDamage(archive, L"table block does not decode");
+    return -1;
+  }
+  if (Archive_WalkTree(archive, nullptr) < 0) {
+    Archive_LogDamage(archive, L"tables hold an entry outside the archive");
+    return -1;
+  }
+  archive->currentDir = ARCHIVE_ROOT_DIR;
   return 0;
 }
 
@@ -1034,8 +1069,6 @@ int Archive_OpenFromFile(QNA_ARCHIVE *archive, const wchar_t *path, const char *
   Archive_SetKeyString(archive, key);
 
   uint8_t header[QNA_HEADER_SIZE];
-  uint8_t *stored = nullptr;
-  uint64_t storedSize = 0;
   do {
     // A file that is not an archive fails quietly: path resolution tries such names on every open.
     if (PlainReadFile_Read(header, QNA_HEADER_SIZE, 1, archive->file) != 1 || Archive_ReadHeader(archive, header) < 0)
@@ -1043,28 +1076,11 @@ int Archive_OpenFromFile(QNA_ARCHIVE *archive, const wchar_t *path, const char *
     archive->codePage = 932;
     for (int32_t cp : ARCHIVE_CODE_PAGES)
       if (int32_t(archive->header.codePage) == cp) archive->codePage = cp;
-    if (Archive_CheckHeader(archive, &storedSize) < 0) break;
-    archive->table = static_cast<uint8_t *>(MEMORY_ALLOC(archive->tableSize));
-    stored = static_cast<uint8_t *>(MEMORY_ALLOC(storedSize));
-    if (archive->table == nullptr || stored == nullptr) break;
-    if (PlainReadFile_Seek(archive->file, int64_t(archive->header.tableOffset), FILE_SEEK_SET) < 0 ||
-        PlainReadFile_Read(stored, storedSize, 1, archive->file) != 1 ||
-        Archive_DecodeTable(archive, stored, storedSize) < 0) {
-      Archive_LogDamage(archive, L"table block does not decode");
-      break;
-    }
-    MEMORY_FREE(stored);
-    stored = nullptr;
-    if (Archive_WalkTree(archive, nullptr) < 0) {
-      Archive_LogDamage(archive, L"tables hold an entry outside the archive");
-      break;
-    }
-    archive->currentDir = ARCHIVE_ROOT_DIR;
+    if (Archive_LoadTables(archive) < 0) break;
     archive->inMemory = 0;
     return 0;
   } while (false);
 
-  MEMORY_FREE(stored);
   MEMORY_FREE(archive->table);
   PlainReadFile_Close(archive->file);
   Archive_Initialize(archive);
@@ -1085,36 +1101,18 @@ int Archive_OpenFromMemory(QNA_ARCHIVE *archive, void *image, uint64_t imageSize
   archive->imageSize = imageSize;
   archive->archiveSize = imageSize;
 
-  uint8_t *stored = nullptr;
-  uint64_t storedSize = 0;
   do {
     if (imageSize < QNA_HEADER_SIZE || Archive_ReadHeader(archive, archive->image) < 0) break;
     // Images in memory always name their entries in code page 932.
     archive->header.codePage = 0;
     archive->codePage = 932;
-    if (Archive_CheckHeader(archive, &storedSize) < 0) break;
-    archive->table = static_cast<uint8_t *>(MEMORY_ALLOC(archive->tableSize));
-    stored = static_cast<uint8_t *>(MEMORY_ALLOC(storedSize));
-    if (archive->table == nullptr || stored == nullptr) break;
-    std::memcpy(stored, archive->image + archive->header.tableOffset, size_t(storedSize));
-    if (Archive_DecodeTable(archive, stored, storedSize) < 0) {
-      Archive_LogDamage(archive, L"table block does not decode");
-      break;
-    }
-    MEMORY_FREE(stored);
-    stored = nullptr;
-    // Checked whole before the first byte of the image changes.
-    if (Archive_WalkTree(archive, nullptr) < 0) {
-      Archive_LogDamage(archive, L"tables hold an entry outside the archive");
-      break;
-    }
-    archive->currentDir = ARCHIVE_ROOT_DIR;
+    // The tables are checked whole before the first byte of the image changes.
+    if (Archive_LoadTables(archive) < 0) break;
     archive->inMemory = 1;
     if (!archive->noKey) Archive_XorAllData(archive);
     return 0;
   } while (false);
 
-  MEMORY_FREE(stored);
   MEMORY_FREE(archive->table);
   Archive_Initialize(archive);
   return -1;

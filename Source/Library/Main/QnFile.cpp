@@ -308,11 +308,7 @@ static int File_DeleteRecord(HANDLE_HEADER *header) {
   return 0;
 }
 
-static FILE_HANDLE_RECORD *File_GetRecord(int handle) {
-  HANDLE_HEADER *header = Handle_GetRecord(handle);
-  if (header == nullptr || (uint32_t(handle) & HANDLE_TYPE_MASK) >> HANDLE_TYPE_SHIFT != FILE_HANDLE_TYPE) return nullptr;
-  return reinterpret_cast<FILE_HANDLE_RECORD *>(header);
-}
+static FILE_HANDLE_RECORD *File_GetRecord(int handle) { return Handle_Get<FILE_HANDLE_RECORD>(handle, FILE_HANDLE_TYPE); }
 
 // A handle with load jobs pending has its oldest finish first, so a direct call follows them.
 static FILE_HANDLE_RECORD *File_GetSettledRecord(int handle) {

@@ -35,3 +35,13 @@ const wchar_t *GetLastErrorText(void);
 
 int EnableASyncLoad(int flag);
 int IsASyncLoadEnabled(void);
+
+// ---- Files -----------------------------------------------------------------------------------------
+// Files are looked for inside the library's archives ("<folder>.qna" beside each folder) before the disk.
+
+// path: narrow (the library's narrow encoding). A File handle, or 0 (not -1) when the file is missing.
+int OpenFileForRead(const char *path, int asyncRead);
+// Bytes read into buffer; -1 for an invalid handle. Delete the handle with the generic handle delete.
+int ReadFileHandle(void *buffer, int size, int handle);
+// Size of the file after decoding, -1 when it cannot be opened.
+int64_t GetFileSizeByPath(const char *path);
