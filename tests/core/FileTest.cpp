@@ -24,6 +24,14 @@ using filetest::MakeData;
 using filetest::ScratchDir;
 using Bytes = std::vector<uint8_t>;
 
+// The access thread reads ahead after 100 ms of idleness, at the lowest priority: wait for it, with
+// room for a loaded machine.
+template <class Condition>
+bool WaitFor(Condition condition) {
+  for (int i = 0; i < 500 && !condition(); ++i) Sleep(10);
+  return condition();
+}
+
 // ---- File-access table ----------------------------------------------------------------------------
 
 TEST(FileTable, TheArchiveAwareSetIsCurrentBeforeStartUp) {
@@ -322,8 +330,8 @@ TEST_F(FilePlain, ReadAheadCacheServesConsecutiveReads) {
   filetest::WriteFile(dir_->path() / "big.bin", big);
   PLAIN_READ_FILE *f = PlainReadFile_Open(dir_->wide(L"big.bin").c_str(), 1, 1, 0);
   ASSERT_NE(f, nullptr);
-  Sleep(250);  // idle: the thread fills its cache
-  EXPECT_EQ(f->thread.cacheFill, PLAIN_READ_FILE_CACHE_BYTES);
+  // Idle: the thread fills its cache.
+  EXPECT_TRUE(WaitFor([&] { return f->thread.cacheFill == PLAIN_READ_FILE_CACHE_BYTES; }));
   Bytes got;
   uint8_t chunk[1000];
   for (int i = 0; i < 150; ++i) {
@@ -332,10 +340,42 @@ TEST_F(FilePlain, ReadAheadCacheServesConsecutiveReads) {
   }
   EXPECT_TRUE(std::equal(got.begin(), got.end(), big.begin()));
   EXPECT_EQ(PlainReadFile_Seek(f, 250000, FILE_SEEK_SET), 0);
-  Sleep(250);
-  EXPECT_EQ(f->thread.cachePosition, 250000);
+  EXPECT_TRUE(WaitFor([&] { return f->thread.cachePosition == 250000 && f->thread.cacheFill == 50000; }));
   EXPECT_EQ(PlainReadFile_Read(chunk, 1, sizeof chunk, f), sizeof chunk);
   EXPECT_EQ(std::memcmp(chunk, big.data() + 250000, sizeof chunk), 0);
+  EXPECT_EQ(PlainReadFile_Close(f), 0);
+}
+
+TEST_F(FilePlain, ReadAheadContinuesPastFourGigabytes) {
+  // A sparse file: only the bytes at 4 GiB + 100 are written (the rest reads as zeros).
+  const std::wstring path = dir_->wide(L"large.bin");
+  const int64_t at = (int64_t(1) << 32) + 100;
+  const char pattern[] = "beyond 32 bits";
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER position;
+  position.QuadPart = at;
+  DWORD wrote = 0;
+  const bool made = SetFilePointerEx(h, position, nullptr, FILE_BEGIN) && WriteFile(h, pattern, sizeof pattern, &wrote, nullptr);
+  CloseHandle(h);
+  if (!made) GTEST_SKIP() << "no room for a sparse 4 GiB file";
+
+  PLAIN_READ_FILE *f = PlainReadFile_Open(path.c_str(), 1, 1, 0);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->size, at + int64_t(sizeof pattern));
+  EXPECT_EQ(PlainReadFile_Seek(f, at, FILE_SEEK_SET), 0);
+  EXPECT_TRUE(WaitFor([&] { return f->thread.cachePosition == at && f->thread.cacheFill == int64_t(sizeof pattern); }));
+  char got[sizeof pattern] = {};
+  EXPECT_EQ(PlainReadFile_Read(got, sizeof pattern, 1, f), 1u);
+  EXPECT_STREQ(got, pattern);
+  EXPECT_EQ(PlainReadFile_Close(f), 0);
+  // The direct mode seeks with both halves of the offset too.
+  f = PlainReadFile_Open(path.c_str(), 0, 1, 0);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(PlainReadFile_Seek(f, -int64_t(sizeof pattern), FILE_SEEK_END), 0);
+  std::memset(got, 0, sizeof got);
+  EXPECT_EQ(PlainReadFile_Read(got, 1, sizeof got, f), sizeof got);
+  EXPECT_STREQ(got, pattern);
   EXPECT_EQ(PlainReadFile_Close(f), 0);
 }
 
