@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -143,4 +144,53 @@ TEST(Base128, ProductAndQuotient) {
   Base_Div128By64(twoTo64, zero, q);
   EXPECT_EQ(q[0], 0u);
   EXPECT_EQ(q[1], 0u);
+}
+
+// The string and formatting replacements bind the current encodings: narrow text in the narrow
+// encoding (932 under this test's OEM code page), wide text in UTF-16.
+TEST(BaseStrings, NarrowAndWideForwarding) {
+  char narrow[16];
+  Base_StrCopyBuf(narrow, 4, "abcdef");
+  EXPECT_STREQ(narrow, "abc");
+  Base_StrCatBuf(narrow, sizeof narrow, "\x95\x5C" "d");
+  EXPECT_EQ(Base_StrLength(narrow), 6);
+  EXPECT_EQ(Base_StrFindChar(narrow, '\\'), nullptr);  // inside a double-byte character
+  EXPECT_EQ(Base_StrFindChar(narrow, 'd'), narrow + 5);
+  EXPECT_EQ(Base_StrCompareNoCase("ABC", "abc"), 0);
+  EXPECT_EQ(Base_StrNCompare("abcx", "abcy", 3), 0);
+  EXPECT_EQ(Base_StrFormatBuf(narrow, 8, "%d-%s", 42, "xyzzy"), 7);
+  EXPECT_STREQ(narrow, "42-xyzz");
+  EXPECT_EQ(Base_Atoi(" -17z"), -17);
+  EXPECT_EQ(Base_Atof("2.5e1"), 25.0);
+
+  wchar_t wide[32];
+  EXPECT_EQ(Base_WStrFormatBuf(wide, 32, L"%s|%S|%03d", L"w", "n", 7), 7);
+  EXPECT_EQ(std::wstring(wide), L"w|n|007");
+  Base_WStrCopy(wide, L"path/to/file");
+  EXPECT_EQ(Base_WStrFindLastChar(wide, L'/'), wide + 7);
+  EXPECT_EQ(Base_WStrFindStr(wide, L"to"), wide + 5);
+  Base_WStrUpper(wide);
+  EXPECT_EQ(std::wstring(wide), L"PATH/TO/FILE");
+  EXPECT_EQ(Base_WStrCompareNoCase(wide, L"path/to/file"), 0);
+  EXPECT_EQ(Base_WIntToStr(-255, wide, 16), wide);
+  EXPECT_EQ(std::wstring(wide), L"-ff");
+  EXPECT_EQ(Base_WStrFormat(wide, L"%5.1f", 2.25), 5);
+  EXPECT_EQ(std::wstring(wide), L"  2.2");
+}
+
+TEST(BaseDirectory, ChangeAndRead) {
+  wchar_t before[1024], now[1024];
+  Base_WGetCurrentDir(before, sizeof before);
+  EXPECT_NE(before[0], 0);
+  EXPECT_EQ(Base_WChangeDir(L"Z:\\no\\such\\folder\\anywhere"), -1);
+  Base_WGetCurrentDir(now, sizeof now);
+  EXPECT_EQ(std::wstring(now), std::wstring(before));
+  EXPECT_EQ(Base_WChangeDir(L".."), 0);
+  Base_WGetCurrentDir(now, sizeof now);
+  EXPECT_NE(std::wstring(now), std::wstring(before));
+  EXPECT_EQ(Base_WChangeDir(before), 0);
+  // A destination too small for the folder gets it cut, terminated.
+  wchar_t tiny[4];
+  Base_WGetCurrentDir(tiny, sizeof tiny);
+  EXPECT_EQ(std::wstring(tiny), std::wstring(before).substr(0, 3));
 }
