@@ -15,6 +15,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "QnBase.h"
 #include "QnChar.h"
 #include "QnLog.h"
 #include "QnMemory.h"
@@ -1646,9 +1647,7 @@ int ArchiveAccess_IsArchive(uintptr_t stream) {
 
 // Directories are never looked for inside archives.
 int ArchiveAccess_ChangeDir(const wchar_t *path) {
-  wchar_t utf16[FILE_PATH_UNITS];
-  if (path != nullptr && Archive_ConvertPath(path, Char_GetWideFormat(), utf16, sizeof utf16, 1200) == 0)
-    PlainReadFile_ChangeDir(utf16);
+  Base_WChangeDir(path);
   return 0;
 }
 
