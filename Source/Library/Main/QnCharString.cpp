@@ -151,19 +151,42 @@ static int64_t CharStr_SkipSpaceAndSign(const uint32_t *c, bool *negative) {
   return i;
 }
 
+// The integer parsers' common start: the decoded string, its sign, where its decimal digits start
+// and how many there are. Returns false when the work buffer cannot be had.
+struct CHARSTR_DECIMAL {
+  CHAR_CODE_BUFFER buffer;
+  bool negative;
+  const uint32_t *digits;
+  int64_t count;
+};
+
+static bool CharStr_ReadDecimal(CHARSTR_DECIMAL *d, const void *string, int encoding) {
+  if (Char_DecodeToCodes(&d->buffer, string, encoding) != 0) return false;
+  d->digits = d->buffer.codes + CharStr_SkipSpaceAndSign(d->buffer.codes, &d->negative);
+  d->count = 0;
+  while (CharStr_IsDigit(d->digits[d->count])) ++d->count;
+  return true;
+}
+
 // ---- Shared with the formatting engines --------------------------------------------------------
 
+// Every code takes at least one unit, so the length in units bounds the codes: a string that
+// surely fits the record is decoded in one pass, a longer one is measured first.
 int Char_DecodeToCodes(CHAR_CODE_BUFFER *buffer, const void *string, int encoding) {
   buffer->block = nullptr;
   buffer->codes = buffer->local;
-  int64_t bytes = static_cast<int64_t>(Char_StringToCodes(string, encoding, nullptr)) + CHARSTR_CODE_PADDING;
-  if (bytes > static_cast<int64_t>(sizeof buffer->local)) {
-    buffer->block = Memory_Alloc(static_cast<uint64_t>(bytes), __FILE__, __LINE__);
-    if (buffer->block == nullptr) return -1;
-    buffer->codes = static_cast<uint32_t *>(buffer->block);
+  int64_t bound = (static_cast<int64_t>(Char_StrLength(encoding, string)) + 1) * 4 + CHARSTR_CODE_PADDING;
+  int64_t bytes = bound;
+  if (bound > static_cast<int64_t>(sizeof buffer->local)) {
+    bytes = static_cast<int64_t>(Char_StringToCodes(string, encoding, nullptr)) + CHARSTR_CODE_PADDING;
+    if (bytes > static_cast<int64_t>(sizeof buffer->local)) {
+      buffer->block = Memory_Alloc(static_cast<uint64_t>(bytes), __FILE__, __LINE__);
+      if (buffer->block == nullptr) return -1;
+      buffer->codes = static_cast<uint32_t *>(buffer->block);
+    }
   }
-  for (int64_t i = 0; i < bytes / 4; ++i) buffer->codes[i] = 0;
-  Char_StringToCodes(string, encoding, buffer->codes);
+  int64_t filled = Char_StringToCodes(string, encoding, buffer->codes) / 4;
+  for (int64_t i = filled; i < bytes / 4; ++i) buffer->codes[i] = 0;
   return 0;
 }
 
@@ -339,36 +362,29 @@ double Char_StrToDouble(int encoding, const void *string) {
 
 int64_t Char_StrToInt64(int encoding, const void *string) {
   if (string == nullptr) return 0;
-  CHAR_CODE_BUFFER buffer;
-  if (Char_DecodeToCodes(&buffer, string, encoding) != 0) return -1;
-  bool negative;
-  int64_t i = CharStr_SkipSpaceAndSign(buffer.codes, &negative);
-  int64_t digits = 0;
-  while (CharStr_IsDigit(buffer.codes[i + digits])) ++digits;
+  CHARSTR_DECIMAL d;
+  if (!CharStr_ReadDecimal(&d, string, encoding)) return -1;
   uint64_t value = 0, place = 1;
-  if (digits >= CHARSTR_INT64_DIGIT_LIMIT) {
+  if (d.count >= CHARSTR_INT64_DIGIT_LIMIT) {
     value = static_cast<uint64_t>(-1);
-    negative = false;
+    d.negative = false;
   } else {
-    for (int64_t k = digits - 1; k >= 0; --k, place *= 10) value += (buffer.codes[i + k] - '0') * place;  // wraps
+    for (int64_t k = d.count - 1; k >= 0; --k, place *= 10) value += (d.digits[k] - '0') * place;  // wraps
   }
-  Char_ReleaseCodes(&buffer);
-  return static_cast<int64_t>(negative ? 0 - value : value);
+  Char_ReleaseCodes(&d.buffer);
+  return static_cast<int64_t>(d.negative ? 0 - value : value);
 }
 
 int Char_StrToInt(int encoding, const void *string) {
   if (string == nullptr) return 0;
-  CHAR_CODE_BUFFER buffer;
-  if (Char_DecodeToCodes(&buffer, string, encoding) != 0) return -1;
-  bool negative;
-  int64_t i = CharStr_SkipSpaceAndSign(buffer.codes, &negative);
-  int64_t digits = 0;
-  while (CharStr_IsDigit(buffer.codes[i + digits])) ++digits;
+  CHARSTR_DECIMAL decimal;
+  if (!CharStr_ReadDecimal(&decimal, string, encoding)) return -1;
+  bool negative = decimal.negative;
   const int64_t limit = negative ? 2147483648LL : 2147483647LL;
   int64_t sum = 0, place = 1;
   bool clamped = false;
-  for (int64_t k = digits - 1; k >= 0 && !clamped; --k) {
-    int64_t d = buffer.codes[i + k] - '0';
+  for (int64_t k = decimal.count - 1; k >= 0; --k) {
+    int64_t d = decimal.digits[k] - '0';
     if (d != 0 && (place > limit || sum + d * place > limit)) {
       clamped = true;
       break;
@@ -376,7 +392,7 @@ int Char_StrToInt(int encoding, const void *string) {
     sum += d * place;
     if (place <= limit) place *= 10;  // stays above the limit once past it
   }
-  Char_ReleaseCodes(&buffer);
+  Char_ReleaseCodes(&decimal.buffer);
   if (clamped) sum = limit;
   return static_cast<int>(negative ? -sum : sum);
 }

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+// Vector and matrix mathematics and the geometric tests are part of the game's interface as they are.
+#include "QnGeometry.h"
+#include "QnMath.h"
+
 // ---- Clocks and random numbers --------------------------------------------------------------------
 
 // Milliseconds of the multimedia timer, 31 bits, wrapping; -1 when no timer is available.

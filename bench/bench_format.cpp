@@ -1,0 +1,168 @@
+// Throughput of the library's printf engine against the C library's snprintf, and of the 4x4
+// matrix product and inverse against plain reference code (a triple loop, Gauss-Jordan with
+// pivoting). Prints the time per call of each and the ratio library / peer.
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "QnCharFormat.h"
+#include "QnMath.h"
+
+namespace {
+
+volatile double g_sink;
+
+template <typename F>
+double NanosecondsPerCall(int calls, F &&f) {
+  double best = 1e300;
+  for (int round = 0; round < 5; ++round) {
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) f(i);
+    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / calls;
+    if (ns < best) best = ns;
+  }
+  return best;
+}
+
+void Report(const char *what, double library, double peer, const char *peerName) {
+  std::printf("%-34s library %8.1f ns   %-14s %8.1f ns   ratio %5.2f\n", what, library, peerName, peer, library / peer);
+}
+
+struct FormatCase {
+  const char *name;
+  const char *format;
+  int kind;  // 0 int, 1 double, 2 string, 3 mixed
+};
+
+void BenchFormat() {
+  const FormatCase cases[] = {
+      {"%d", "%d", 0},
+      {"%08x", "%08x", 0},
+      {"%f", "%f", 1},
+      {"%.3f", "%.3f", 1},
+      {"%g", "%g", 1},
+      {"%e", "%e", 1},
+      {"%s", "%s", 2},
+      {"%-20s", "%-20s", 2},
+      {"log line: %s %d %5.2f", "frame %d: %s took %5.2f ms", 3},
+  };
+  const char *words[] = {"Umbraquill", "stage", "ObjectStage0.csv", "player"};
+  char buffer[256];
+  for (const FormatCase &c : cases) {
+    auto run = [&](bool library) {
+      return NanosecondsPerCall(200000, [&](int i) {
+        double d = (i % 1000) * 1.37 + 0.001;
+        const char *w = words[i & 3];
+        int n = 0;
+        switch (c.kind) {
+          case 0: n = library ? Char_FormatBuf(65001, 0, 65001, 1200, buffer, 256, c.format, i * 7919)
+                              : std::snprintf(buffer, 256, c.format, i * 7919); break;
+          case 1: n = library ? Char_FormatBuf(65001, 0, 65001, 1200, buffer, 256, c.format, d)
+                              : std::snprintf(buffer, 256, c.format, d); break;
+          case 2: n = library ? Char_FormatBuf(65001, 0, 65001, 1200, buffer, 256, c.format, w)
+                              : std::snprintf(buffer, 256, c.format, w); break;
+          default: n = library ? Char_FormatBuf(65001, 0, 65001, 1200, buffer, 256, c.format, i, w, d)
+                               : std::snprintf(buffer, 256, c.format, i, w, d); break;
+        }
+        g_sink = g_sink + n + buffer[0];
+      });
+    };
+    Report(c.name, run(true), run(false), "snprintf");
+  }
+  // Wide output with a narrow string argument, converted on the way (no C peer does this).
+  wchar_t wide[256];
+  double ns = NanosecondsPerCall(200000, [&](int i) {
+    g_sink = g_sink + Char_FormatBuf(1200, 1, 932, 1200, wide, 256, L"%S=%d", "name", i);
+  });
+  double peer = NanosecondsPerCall(200000, [&](int i) { g_sink = g_sink + std::swprintf(wide, 256, L"%hs=%d", "name", i); });
+  Report("wide %S=%d (932 argument)", ns, peer, "swprintf");
+}
+
+void RefProduct(const MAT4F &a, const MAT4F &b, MAT4F *out) {
+  MAT4F t;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      float s = 0;
+      for (int k = 0; k < 4; ++k) s += a.m[r][k] * b.m[k][c];
+      t.m[r][c] = s;
+    }
+  *out = t;
+}
+
+bool RefInverse(const MAT4F &in, MAT4F *out) {
+  float a[4][8];
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 8; ++j) a[i][j] = j < 4 ? in.m[i][j] : (j - 4 == i ? 1.0f : 0.0f);
+  for (int col = 0; col < 4; ++col) {
+    int pivot = col;
+    for (int r = col + 1; r < 4; ++r)
+      if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
+    if (a[pivot][col] == 0) return false;
+    for (int j = 0; j < 8; ++j) std::swap(a[col][j], a[pivot][j]);
+    float p = 1 / a[col][col];
+    for (int j = 0; j < 8; ++j) a[col][j] *= p;
+    for (int r = 0; r < 4; ++r) {
+      if (r == col) continue;
+      float f = a[r][col];
+      for (int j = 0; j < 8; ++j) a[r][j] -= f * a[col][j];
+    }
+  }
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) out->m[i][j] = a[i][j + 4];
+  return true;
+}
+
+void BenchMatrix() {
+  constexpr int kCount = 256;
+  static MAT4F matrices[kCount], results[kCount];
+  static MAT4D doubles[kCount], doubleResults[kCount];
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> dist(-2, 2);
+  for (int i = 0; i < kCount; ++i) {
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) matrices[i].m[r][c] = dist(rng) + (r == c ? 4.0f : 0.0f);
+    Mat4D_SetFromMat4F(&doubles[i], &matrices[i]);
+  }
+  auto sinkOf = [](const MAT4F &m) { g_sink = g_sink + m.m[3][3]; };
+  double lib = NanosecondsPerCall(2000000, [&](int i) {
+    Mat4F_SetProduct(&results[i & 255], &matrices[i & 255], &matrices[(i + 1) & 255]);
+    sinkOf(results[i & 255]);
+  });
+  double ref = NanosecondsPerCall(2000000, [&](int i) {
+    RefProduct(matrices[i & 255], matrices[(i + 1) & 255], &results[i & 255]);
+    sinkOf(results[i & 255]);
+  });
+  Report("Mat4F_SetProduct", lib, ref, "triple loop");
+  lib = NanosecondsPerCall(2000000, [&](int i) {
+    Mat4D_SetProduct(&doubleResults[i & 255], &doubles[i & 255], &doubles[(i + 1) & 255]);
+    g_sink = g_sink + doubleResults[i & 255].m[0][0];
+  });
+  Report("Mat4D_SetProduct (vs float loop)", lib, ref, "triple loop");
+  lib = NanosecondsPerCall(1000000, [&](int i) {
+    Mat4F_SetInverse(&results[i & 255], &matrices[i & 255]);
+    sinkOf(results[i & 255]);
+  });
+  ref = NanosecondsPerCall(1000000, [&](int i) {
+    RefInverse(matrices[i & 255], &results[i & 255]);
+    sinkOf(results[i & 255]);
+  });
+  Report("Mat4F_SetInverse", lib, ref, "Gauss-Jordan");
+  lib = NanosecondsPerCall(1000000, [&](int i) {
+    Mat4D_SetInverse(&doubleResults[i & 255], &doubles[i & 255]);
+    g_sink = g_sink + doubleResults[i & 255].m[0][0];
+  });
+  Report("Mat4D_SetInverse (vs float G-J)", lib, ref, "Gauss-Jordan");
+}
+
+}  // namespace
+
+int main() {
+  std::printf("printf engine (UTF-8 output) against the C library\n");
+  BenchFormat();
+  std::printf("\n4x4 matrices against plain reference code\n");
+  BenchMatrix();
+  return 0;
+}
