@@ -5,6 +5,7 @@
 
 #include "QnLog.h"
 #include "QnChar.h"
+#include "QnCharFormat.h"
 #include "QnLogWin.h"
 #include "QnMemory.h"
 #include "QnSystemWin.h"
@@ -161,9 +162,9 @@ int Log_VFormatUtf16(char16_t *destination, int units, const char16_t *format, v
   if (destination == nullptr || units <= 0) return 0;
   destination[0] = 0;
   if (format == nullptr) return 0;
-  wchar_t *out = reinterpret_cast<wchar_t *>(destination);
-  int n = _vsnwprintf(out, size_t(units - 1), reinterpret_cast<const wchar_t *>(format), arguments);
-  if (n < 0 || n >= units) n = units - 1;
+  int n = Char_FormatV(TEXT_ENCODING_UTF16LE, 1, Char_GetNarrowFormat(), TEXT_ENCODING_UTF16LE, destination, units,
+                       format, arguments);
+  if (n < 0 || n >= units) n = 0;
   destination[n] = 0;
   return n;
 }
@@ -181,9 +182,10 @@ int Log_PrintfSjis(const char *format, ...) {
   char line[LOG_SJIS_FORMAT_BYTES + 2];
   va_list arguments;
   va_start(arguments, format);
-  int n = _vsnprintf(line, LOG_SJIS_FORMAT_BYTES - 1, format, arguments);
+  int n = Char_FormatV(TEXT_ENCODING_SHIFTJIS, 0, TEXT_ENCODING_SHIFTJIS, Char_GetWideFormat(), line,
+                       LOG_SJIS_FORMAT_BYTES, format, arguments);
   va_end(arguments);
-  if (n < 0 || n >= LOG_SJIS_FORMAT_BYTES) n = LOG_SJIS_FORMAT_BYTES - 1;
+  if (n < 0 || n >= LOG_SJIS_FORMAT_BYTES) n = 0;
   line[n] = '\n';
   line[n + 1] = 0;
   return Log_AddSjis(line);
