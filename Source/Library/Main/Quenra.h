@@ -49,3 +49,11 @@ int OpenFileForRead(const char *path, int asyncRead);
 int ReadFileHandle(void *buffer, int size, int handle);
 // Size of the file after decoding, -1 when it cannot be opened.
 int64_t GetFileSizeByPath(const char *path);
+
+// ---- Colour codes ----------------------------------------------------------------------------------
+
+// A colour packed for the current screen (A8R8G8B8 while a Direct3D device draws, else the software
+// screen's pixel format). Usable before the library starts: the game builds colour constants statically.
+uint32_t MakeColorCode(int red, int green, int blue);
+// The channels of a screen colour code, each 0 to 255; null pointers are skipped.
+int SplitColorCode(uint32_t code, int *red, int *green, int *blue);

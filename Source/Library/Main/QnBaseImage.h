@@ -1,0 +1,165 @@
+// Base images and pixel formats: the library's picture in main memory (BASEIMAGE) and the pixel-format
+// description (PIXELFORMAT) that every loader, converter and the software renderer share.
+#pragma once
+
+#include <cstdint>
+
+// One colour as four bytes in memory order blue, green, red, alpha (read little-endian: 0xAARRGGBB).
+struct COLOR_RGBA8 {
+  uint8_t b, g, r, a;
+};
+
+// Four float channels, nominally 0 to 1.
+struct COLOR_RGBAF {
+  float r, g, b, a;
+};
+
+// Block-compression codes of PIXELFORMAT::blockFormat.
+enum : uint8_t {
+  PIXELFORMAT_BLOCK_NONE = 0,
+  PIXELFORMAT_BLOCK_DXT1 = 1,
+  PIXELFORMAT_BLOCK_DXT2 = 2,
+  PIXELFORMAT_BLOCK_DXT3 = 3,
+  PIXELFORMAT_BLOCK_DXT4 = 4,
+  PIXELFORMAT_BLOCK_DXT5 = 5,
+  PIXELFORMAT_BLOCK_BC7 = 6,
+  PIXELFORMAT_BLOCK_BC7_SRGB = 7,
+};
+
+// A pixel layout: mask formats (channelCount 0, bitDepth 16/24/32), palette formats (bitDepth 8,
+// masks describe a palette entry), channel formats (channelCount channels of channelBits each) and
+// block formats (channel fields describe the decompressed A8R8G8B8 pixel). Plain record, copied by value.
+struct PIXELFORMAT {
+  uint8_t blockFormat;
+  uint8_t channelCount;
+  uint8_t channelBits;
+  uint8_t channelFloat;
+  uint8_t bytesPerPixel;
+  uint8_t bitDepth;
+  uint8_t unusedShift;
+  uint8_t unusedWidth;
+  uint8_t redWidth, greenWidth, blueWidth, alphaWidth;
+  uint8_t redShift, greenShift, blueShift, alphaShift;
+  uint32_t redMask, greenMask, blueMask, alphaMask;
+  uint32_t unusedMask;
+  int32_t maxPaletteIndex;
+  COLOR_RGBA8 palette[256];
+};
+
+// An image in memory. Rows run top to bottom, pitch bytes apart; mip levels and cube faces follow
+// level 0 as described by the pixel-data size function.
+struct BASEIMAGE {
+  PIXELFORMAT format;
+  int32_t width;
+  int32_t height;
+  int32_t pitch;
+  void *pixels;
+  int32_t mipCount;
+  int32_t cubeFaceCount;
+};
+
+// Width and shift of a channel mask: the lowest set bit and the run of set bits from there.
+constexpr void BaseImage_MaskWidthShift(uint32_t mask, uint8_t *width, uint8_t *shift) {
+  *width = 0;
+  *shift = 0;
+  if (mask == 0) return;
+  uint8_t s = 0;
+  while (((mask >> s) & 1u) == 0) ++s;
+  uint8_t w = 0;
+  while (s + w < 32 && ((mask >> (s + w)) & 1u) != 0) ++w;
+  *width = w;
+  *shift = s;
+}
+
+// The fields of a mask layout: depth, bytes per pixel, the four masks with their widths and shifts.
+constexpr void BaseImage_SetMaskFields(PIXELFORMAT *format, int bitDepth, uint32_t redMask, uint32_t greenMask,
+                                       uint32_t blueMask, uint32_t alphaMask) {
+  format->bitDepth = uint8_t(bitDepth);
+  format->bytesPerPixel = uint8_t(bitDepth / 8);
+  format->redMask = redMask;
+  format->greenMask = greenMask;
+  format->blueMask = blueMask;
+  format->alphaMask = alphaMask;
+  BaseImage_MaskWidthShift(redMask, &format->redWidth, &format->redShift);
+  BaseImage_MaskWidthShift(greenMask, &format->greenWidth, &format->greenShift);
+  BaseImage_MaskWidthShift(blueMask, &format->blueWidth, &format->blueShift);
+  BaseImage_MaskWidthShift(alphaMask, &format->alphaWidth, &format->alphaShift);
+}
+
+// Builds a channel format when channelCount and channelBits are both non-zero, else a mask format
+// from the depth and the four masks. Constant-evaluable so that the software renderer's static formats
+// exist before any code runs (the game makes colour codes from static initialisers).
+constexpr int SetupPixelFormat(PIXELFORMAT *format, int bitDepth, uint32_t redMask, uint32_t greenMask,
+                               uint32_t blueMask, uint32_t alphaMask, int channelCount, int channelBits,
+                               int channelFloat) {
+  *format = PIXELFORMAT{};
+  if (channelCount != 0 && channelBits != 0) {
+    format->channelCount = uint8_t(channelCount);
+    format->channelBits = uint8_t(channelBits);
+    format->channelFloat = uint8_t(channelFloat);
+    format->bytesPerPixel = uint8_t(channelCount * channelBits / 8);
+    return 0;
+  }
+  BaseImage_SetMaskFields(format, bitDepth, redMask, greenMask, blueMask, alphaMask);
+  const uint32_t depthBits = bitDepth >= 32 ? 0xFFFFFFFFu : bitDepth <= 0 ? 0u : (1u << bitDepth) - 1u;
+  format->unusedMask = depthBits & ~(redMask | greenMask | blueMask | alphaMask);
+  BaseImage_MaskWidthShift(format->unusedMask, &format->unusedWidth, &format->unusedShift);
+  return 0;
+}
+
+// Pixel-format builders of the common layouts (they leave the palette and unlisted fields alone).
+void SetupPixelFormatARGB8(PIXELFORMAT *format);
+void SetupPixelFormatXRGB8(PIXELFORMAT *format);
+void SetupPixelFormatRGB8(PIXELFORMAT *format);
+void SetupPixelFormatR5G6B5(PIXELFORMAT *format);
+void SetupPixelFormatX1R5G5B5(PIXELFORMAT *format);
+void SetupPixelFormatPalette(PIXELFORMAT *format);
+void SetupPixelFormatGray8(PIXELFORMAT *format);
+void SetupPixelFormatPal8(PIXELFORMAT *format, int alphaFlag);
+void UpdatePixelFormatUnusedMask(PIXELFORMAT *format);
+
+// Creation: fills out with the builder's format, allocates pitch x height uncleared bytes; 0 or -1.
+int CreateARGB8BaseImage(int width, int height, BASEIMAGE *out);
+int CreateXRGB8BaseImage(int width, int height, BASEIMAGE *out);
+int CreatePal8BaseImage(int width, int height, BASEIMAGE *out, int alphaFlag);
+int CreateFloatRGBABaseImage(int width, int height, BASEIMAGE *out);
+int CreateBaseImageOfFormat(int width, int height, const PIXELFORMAT *format, BASEIMAGE *out);
+int FreeBaseImage(BASEIMAGE *image);
+
+// Bytes of pixel data of all levels and faces; -1 for an unknown block format.
+int64_t GetBaseImagePixelDataSize(const BASEIMAGE *image);
+// Highest index of an uncompressed one-byte-per-pixel image, -1 for other images.
+int GetBaseImageMaxPaletteIndex(const BASEIMAGE *image);
+
+// Copies the source rectangle {left, top, right, bottom} to (destX, destY), converting every pixel from
+// the source format to the destination format; the caller has clipped the rectangle to both images.
+// alpha (null when absent): an image whose red channel gives the destination alpha. Options: mirror,
+// transparent-to-alpha with its colour (0xRRGGBB, or a pixel value for the colour key), dither mode,
+// alpha-only, red-as-alpha, colour key, palette remap. 0, -1 for an empty rectangle or an unsupported
+// pair, or the highest value copied by a plain 8-bit to 8-bit copy.
+int ColorFormatConvertBlt(void *dest, int destPitch, const PIXELFORMAT *destFormat, const void *source, int sourcePitch,
+                          const PIXELFORMAT *sourceFormat, const void *alpha, int alphaPitch,
+                          const PIXELFORMAT *alphaFormat, int destX, int destY, const int32_t *sourceRect, int mirror,
+                          int transToAlpha, uint32_t transColor, int ditherMode, int alphaOnly, int redIsAlpha,
+                          int colorKey, int paletteRemap);
+
+// Half floats: a plain exponent rebias (no denormals, infinities or NaNs); the mantissa is truncated.
+float HalfToFloat(uint16_t h);
+int FloatToHalf(float f);
+
+int TreatZeroAlphaBmpAsOpaque(int flag);
+
+// Module start-up and shut-down, called by the library's start-up and shut-down.
+int BaseImage_Initialize();
+int BaseImage_Terminate();
+
+// Module-wide settings and tables, read by the loaders, the conversions and the image filters.
+struct BASEIMAGE_MODULE_STATE {
+  int32_t initialized;
+  int32_t zeroAlphaBmpAsOpaque;
+  int32_t ditherMode;
+  int32_t dibBitFieldSetting;
+  uint8_t AlphaMultiplyTable[256][256];  // [c][a] = c x a / 255
+  uint8_t AlphaDivideTable[256][256];    // [c][a] = 0 at a = 0, else min(255 x c / a, 255)
+};
+extern BASEIMAGE_MODULE_STATE BaseImageState;

@@ -1,0 +1,26 @@
+// Colour codes: colours packed for the current screen or for a given PIXELFORMAT, and taken apart.
+#pragma once
+
+#include <cstdint>
+
+#include "QnBaseImage.h"
+
+// Screen colour codes. Safe before the library starts: the game's static initialisers call it.
+uint32_t MakeColorCode(int red, int green, int blue);
+int SplitColorCode(uint32_t code, int *red, int *green, int *blue);
+
+// Pixel values of a given format (palette formats give the nearest palette index).
+uint32_t MakeColorCodeForFormat(const PIXELFORMAT *format, int red, int green, int blue, int alpha);
+int SplitColorCodeForFormat(const PIXELFORMAT *format, uint32_t value, int *red, int *green, int *blue, int *alpha);
+
+COLOR_RGBAF MakeColorRGBAF(float red, float green, float blue, float alpha);
+COLOR_RGBA8 MakeColorRGBA8(int red, int green, int blue, int alpha);
+
+// The pixel at (x, y) as 0xAARRGGBB, narrow channels at the top of their byte; the caller passes a
+// pixel inside the image.
+uint32_t GetBaseImagePixelARGB(const BASEIMAGE *image, int x, int y);
+
+// The graphics front end reports at start-up, mode change and shut-down whether a Direct3D device
+// draws (screen codes are then always A8R8G8B8) and the screen colour depth (16 selects R5G6B5 for
+// software drawing). Both read 0 until the front end reports.
+void ColorCode_SetScreenState(int hardwareActive, int screenColorBits);
