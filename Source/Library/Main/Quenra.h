@@ -57,3 +57,75 @@ int64_t GetFileSizeByPath(const char *path);
 uint32_t MakeColorCode(int red, int green, int blue);
 // The channels of a screen colour code, each 0 to 255; null pointers are skipped.
 int SplitColorCode(uint32_t code, int *red, int *green, int *blue);
+
+// ---- Graphics: interface choice and devices ---------------------------------------------------------
+
+// Before the library starts (-1 afterwards): hardware drawing, Direct3D 11, or the interface by code
+// (3 Direct3D 11, 2 Direct3D 9Ex, 1 Direct3D 9, 0 software drawing).
+int SetUseHardwareDrawFlag(int use);
+int SetUseDirect3D11Flag(int use);
+int SelectDirect3DVersion(int code);
+int SetUseLegacyDirectDrawFlag(int flag);
+// 1 while a Direct3D device draws (before start-up: unless hardware drawing is forbidden).
+int IsHardware3DActive(void);
+// The interface in use by the same codes, 0 for software drawing.
+int GetActiveDirect3DVersion(void);
+// The devices for outside renderers; null when that interface is not in use.
+void *GetActiveD3D11Device(void);
+void *GetActiveD3D11DeviceContext(void);
+void *GetActiveD3D9Device(void);
+void *GetDirectDraw7Object(void);
+int SetAllowGDIDrawFlag(int allow);
+int GetAllowGDIDrawFlag(void);
+// Run after the device was re-created (null: the library's own reloading of every graph).
+int SetGraphRestoreCallback(int (*callback)(void));
+// Called with data just before the device is released and just after it was re-created.
+int SetGraphicsDeviceLostCallback(void (*callback)(void *data), void *data);
+int SetGraphicsDeviceRestoreCallback(void (*callback)(void *data), void *data);
+
+// ---- Graphics: draw settings ------------------------------------------------------------------------
+
+// Blend modes 0 to 32, parameter 0 to 255 (clamped); -1 for a mode outside the table.
+int SetCurrentBlendMode(int mode, int param);
+int GetCurrentBlendMode(int *mode, int *param);
+// mode -1 (the blend mode's default) or a compare function 1 to 8; reference 0 to 255.
+int SetDrawAlphaTestMode(int mode, int reference);
+int SetDrawBrightRGB(int red, int green, int blue);
+int SetAddedDrawColor(int red, int green, int blue);
+int GetAddedDrawColor(int *red, int *green, int *blue);
+// 0 nearest, 1 bilinear, 2 anisotropic.
+int SetDrawSamplingMode(int mode);
+int SetDrawFogEnable(int on);
+int SetDrawFogColor(int red, int green, int blue);
+int SetDrawFogRange(float start, float end);
+int SetDepthTest3D(int on);
+int SetDepthWrite3D(int on);
+// The colour that new graphs treat as transparent.
+int SetTransparentColorRGB(int red, int green, int blue);
+int GetTransparentColorRGB(int *red, int *green, int *blue);
+// The draw area: corners in any order, clamped to the draw target; right and bottom exclusive.
+int SetDrawClipRect(int x1, int y1, int x2, int y2);
+int GetDrawClipRect(int *x1, int *y1, int *x2, int *y2);
+// Address modes 1 wrap to 5 mirror once; stage 0 to 15, or -1 for all.
+int SetTextureAddressUV(int modeU, int modeV, int stage);
+// type 0 (param0 blend parameter), 1 (param0 border, param1 border range) or 2; graph 0 or -1: none.
+int SetBlendGraphByType(int graph, int type, int param0, int param1);
+int SetBlendGraphWithBorder(int graph, int borderParam, int borderRange);
+// -4 the front screen, -2 the back screen, or a drawable graph.
+int SetDrawTargetGraph(int target);
+int GetDrawTargetGraph(void);
+int GetNoHalfPixelShiftFlag(void);
+int GetShaderModelLevel(void);
+
+// ---- Graphics: graphs -------------------------------------------------------------------------------
+
+int CreateDrawableGraph(int width, int height, int alpha);
+// A graph showing a rectangle of another; -1 when it starts outside it or has no size.
+int CreatePartialGraph(int x, int y, int width, int height, int source);
+int GetGraphDimensions(int graph, int *width, int *height);
+int GetGraphDimensionsF(int graph, float *width, float *height);
+int GetGraphTextureDimensions(int graph, int *width, int *height);
+int FillRectGraph(int graph, int x, int y, int width, int height, int red, int green, int blue, int alpha);
+int CopyDrawScreenToGraph(int x1, int y1, int x2, int y2, int graph);
+// Deletes a handle of any type.
+int DeleteAnyHandle(int handle);

@@ -1,0 +1,254 @@
+// Graphics front end, module life: the back-end settings made before the library starts, the
+// start-up that registers the module's handle types and brings up a back end through the platform
+// layer, the shut-down that releases everything in a fixed order, and the three work buffers.
+// Calls: QnGraphicsWin (back-end choice), QnGraphicsDispatch, QnGraphicsSetting (reset), QnGraphicsGraph
+// (Graph terminate), QnHandle, QnMemImg (software tables), QnColorCode (screen state), QnMemory, QnLog.
+// State: GraphicsSystem, the front end's one global record.
+
+#include "QnGraphics.h"
+
+#include "QnColorCode.h"
+#include "QnGraphicsGraph.h"
+#include "QnGraphicsWin.h"
+#include "QnHandle.h"
+#include "QnLog.h"
+#include "QnMemory.h"
+#include "QnSystemWin.h"
+
+// ---- Constants ----------------------------------------------------------------------------------
+
+// Records of the handle types whose modules define them beside this one: sized to hold them.
+static constexpr int GRAPHICS_SHADER_RECORD_BYTES = 144;
+static constexpr int GRAPHICS_CONSTANT_BUFFER_RECORD_BYTES = 112;
+static constexpr int GRAPHICS_BUFFER_RECORD_BYTES = 128;
+static constexpr int GRAPHICS_SHADOWMAP_RECORD_BYTES = 1192;
+
+struct GRAPHICS_HANDLE_TYPE {
+  int Type;
+  int RecordBytes;
+  int MaxNum;
+  HANDLE_RECORD_CALLBACK Initialize;
+  HANDLE_RECORD_CALLBACK Terminate;
+  const wchar_t *Name;
+};
+
+// Registered in this order at start-up.
+static const GRAPHICS_HANDLE_TYPE GraphicsHandleTypes[] = {
+    {HANDLE_TYPE_GRAPH, int(sizeof(GRAPH_HANDLE_DATA)), GRAPH_MAX_HANDLES, nullptr, Graphics_Graph_Terminate, L"Graph"},
+    {HANDLE_TYPE_SHADER, GRAPHICS_SHADER_RECORD_BYTES, 4096, nullptr, nullptr, L"Shader"},
+    {HANDLE_TYPE_SHADER_CONSTANT_BUFFER, GRAPHICS_CONSTANT_BUFFER_RECORD_BYTES, 32768, nullptr, nullptr,
+     L"ShaderConstantBuffer"},
+    {HANDLE_TYPE_VERTEX_BUFFER, GRAPHICS_BUFFER_RECORD_BYTES, 16384, nullptr, nullptr, L"VertexBuffer"},
+    {HANDLE_TYPE_INDEX_BUFFER, GRAPHICS_BUFFER_RECORD_BYTES, 16384, nullptr, nullptr, L"IndexBuffer"},
+    {HANDLE_TYPE_SHADOWMAP, GRAPHICS_SHADOWMAP_RECORD_BYTES, 8192, nullptr, nullptr, L"ShadowMap"},
+};
+static constexpr int GRAPHICS_HANDLE_TYPE_COUNT = int(sizeof(GraphicsHandleTypes) / sizeof(GraphicsHandleTypes[0]));
+
+// Ended in this order at shut-down.
+static const int GraphicsHandleTypesEnd[] = {HANDLE_TYPE_SHADOWMAP, HANDLE_TYPE_VERTEX_BUFFER, HANDLE_TYPE_INDEX_BUFFER,
+                                             HANDLE_TYPE_SHADER, HANDLE_TYPE_SHADER_CONSTANT_BUFFER, HANDLE_TYPE_GRAPH};
+
+// ---- Module state -------------------------------------------------------------------------------
+
+GRAPHICS_SYSTEM_STATE GraphicsSystem;
+
+// ---- Internal functions -------------------------------------------------------------------------
+
+static int Graphics_RefuseAfterStart(const char16_t *name) {
+  if (g_SystemState.Initialized == 0) return 0;
+  Log_PrintfUtf16(u"%s はライブラリの初期化前にのみ呼べます", name);
+  return -1;
+}
+
+// On failure ends the types already registered, so that a failed start-up leaves none behind.
+static int Graphics_RegisterHandleTypes(void) {
+  for (int i = 0; i < GRAPHICS_HANDLE_TYPE_COUNT; ++i) {
+    const GRAPHICS_HANDLE_TYPE &t = GraphicsHandleTypes[i];
+    if (Handle_InitializeType(t.Type, t.RecordBytes, t.MaxNum, t.Initialize, t.Terminate, t.Name) != 0) {
+      Log_PrintfUtf16(u"ハンドルタイプ %d の登録に失敗しました", t.Type);
+      while (--i >= 0) Handle_TerminateType(GraphicsHandleTypes[i].Type);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+static void Graphics_TerminateHandleTypes(void) {
+  for (int type : GraphicsHandleTypesEnd) Handle_TerminateType(type);
+}
+
+// ---- Settings before start-up -------------------------------------------------------------------
+
+int SetUseHardwareDrawFlag(int use) {
+  if (Graphics_RefuseAfterStart(u"SetUseHardwareDrawFlag") != 0) return -1;
+  GraphicsSystem.HardwareForbidden = use == 0 ? 1 : 0;
+  return 0;
+}
+
+int SetUseDirect3D11Flag(int use) {
+  if (Graphics_RefuseAfterStart(u"SetUseDirect3D11Flag") != 0) return -1;
+  GraphicsPlatform.NotUseDirect3D11 = use == 0 ? 1 : 0;
+  return 0;
+}
+
+// The 9Ex choice belongs to the Direct3D 9 back end, whose setter also allows hardware drawing and
+// forbids Direct3D 11; the flags are set here too so that any installed back end sees the same choice.
+static void Graphics_SetUseDirect3D9Ex(int flag) {
+  const GRAPHICS_HARDWARE_FUNCTIONS *d3d9 = Graphics_Hardware_GetBackEnd(GRAPHICS_API_D3D9);
+  if (d3d9->SetUseDirect3D9Ex != nullptr) d3d9->SetUseDirect3D9Ex(flag);
+  GraphicsSystem.HardwareForbidden = 0;
+  GraphicsPlatform.NotUseDirect3D11 = 1;
+}
+
+int SelectDirect3DVersion(int code) {
+  if (Graphics_RefuseAfterStart(u"SelectDirect3DVersion") != 0) return -1;
+  switch (code) {
+    case DIRECT3D_VERSION_11:
+      GraphicsSystem.HardwareForbidden = 0;
+      GraphicsPlatform.NotUseDirect3D11 = 0;
+      return 0;
+    case DIRECT3D_VERSION_9EX: Graphics_SetUseDirect3D9Ex(1); return 0;
+    case DIRECT3D_VERSION_9: Graphics_SetUseDirect3D9Ex(0); return 0;
+    case DIRECT3D_VERSION_NONE:
+      Graphics_SetUseDirect3D9Ex(0);
+      GraphicsSystem.HardwareForbidden = 1;
+      return 0;
+    default:
+      Log_PrintfUtf16(u"SelectDirect3DVersion: 描画インターフェースの番号 %d が不正です", code);
+      return -1;
+  }
+}
+
+// With flag 0 the legacy choice ends in plain Direct3D 9, which allows hardware drawing again.
+int SetUseLegacyDirectDrawFlag(int flag) {
+  if (Graphics_RefuseAfterStart(u"SetUseLegacyDirectDrawFlag") != 0) return -1;
+  GraphicsSystem.HardwareForbidden = flag == 0 ? 1 : 0;
+  if (flag == 0) SelectDirect3DVersion(DIRECT3D_VERSION_9);
+  return 0;
+}
+
+// ---- Settings at any time -----------------------------------------------------------------------
+
+int SetAllowGDIDrawFlag(int allow) {
+  GraphicsPlatform.AllowGDIDraw = allow;
+  if (GraphicsSystem.HardwareActive != 0 && GraphicsPlatform.GraphicsAPI == GRAPHICS_API_D3D9 &&
+      Graphics_Hardware_IsDeviceValid() != 0) {
+    Graphics_Hardware_SetDialogBoxMode(0);
+    if (allow != 0) Graphics_Hardware_SetDialogBoxMode(1);
+  }
+  return 0;
+}
+
+int SetGraphRestoreCallback(int (*callback)(void)) {
+  GraphicsSystem.GraphRestoreFunction = callback;
+  return 0;
+}
+
+int SetGraphicsDeviceLostCallback(void (*callback)(void *data), void *data) {
+  return Graphics_Hardware_SetDeviceLostCallback(callback, data);
+}
+
+int SetGraphicsDeviceRestoreCallback(void (*callback)(void *data), void *data) {
+  return Graphics_Hardware_SetDeviceRestoreCallback(callback, data);
+}
+
+int IsHardware3DActive(void) {
+  if (g_SystemState.Initialized == 0 && GraphicsSystem.Initialized == 0) return GraphicsSystem.HardwareForbidden == 0;
+  return GraphicsSystem.HardwareActive != 0 ? 1 : 0;
+}
+
+int Graphics_Screen_SetMainScreenSize(int width, int height) {
+  GRAPHICS_SCREEN_INFO &screen = GraphicsSystem.Screen;
+  screen.MainScreenWidth = width;
+  screen.MainScreenHeight = height;
+  screen.EffectiveWidth = width != 0 ? width : GRAPHICS_DEFAULT_SCREEN_WIDTH;
+  screen.EffectiveHeight = height != 0 ? height : GRAPHICS_DEFAULT_SCREEN_HEIGHT;
+  SetProjectionScreenSize(screen.EffectiveWidth, screen.EffectiveHeight);
+  return 0;
+}
+
+// ---- Module life --------------------------------------------------------------------------------
+
+int Graphics_StartUp(void) {
+  if (GraphicsSystem.Initialized != 0) return 0;
+
+  GRAPHICS_SCREEN_INFO &screen = GraphicsSystem.Screen;
+  if (screen.MainScreenWidth == 0 || screen.MainScreenHeight == 0) {
+    Graphics_Screen_SetMainScreenSize(GRAPHICS_DEFAULT_SCREEN_WIDTH, GRAPHICS_DEFAULT_SCREEN_HEIGHT);
+  }
+  if (screen.ColorBits == 0) {
+    screen.ColorBits = GRAPHICS_DEFAULT_COLOR_BITS;
+    MemImg_SetDefaultColorType(MEMIMG_COLORTYPE_R5G6B5);
+  }
+
+  if (Graphics_RegisterHandleTypes() != 0) return -1;
+  if (Graphics_Platform_Initialize() != 0) {
+    Graphics_TerminateHandleTypes();
+    return -1;
+  }
+  ColorCode_SetScreenState(GraphicsSystem.HardwareActive, screen.ColorBits);
+
+  GraphicsSystem.Initialized = 1;
+  if (GraphicsSystem.HardwareActive != 0) Graphics_Hardware_ResetDeviceState(0, 0);
+  Graphics_DrawSettings_Reset();
+  MemImg_InitializeTables();
+
+  if (Graphics_Platform_InitializeLate() != 0) {
+    Graphics_ShutDown();
+    return -1;
+  }
+  return 0;
+}
+
+int Graphics_ShutDown(void) {
+  if (GraphicsSystem.Initialized == 0) return 0;
+  GraphicsSystem.ShuttingDown = 1;
+
+  Handle_DeleteAll(HANDLE_TYPE_GRAPH, nullptr);
+  Handle_DeleteAll(HANDLE_TYPE_SHADOWMAP, nullptr);
+  Graphics_Hardware_ReleaseGraphCaches();
+  Handle_DeleteAll(HANDLE_TYPE_VERTEX_BUFFER, nullptr);
+  Handle_DeleteAll(HANDLE_TYPE_INDEX_BUFFER, nullptr);
+  Handle_DeleteAll(HANDLE_TYPE_SHADER_CONSTANT_BUFFER, nullptr);
+  Handle_DeleteAll(HANDLE_TYPE_SHADER, nullptr);
+
+  for (MEMIMG &softScreen : GraphicsSystem.SoftScreens) MemImg_Release(&softScreen);
+  GraphicsSystem.SoftTarget = nullptr;
+  GraphicsSystem.SoftBlendImage = nullptr;
+
+  Graphics_Platform_Terminate();
+
+  Memory_Free(GraphicsSystem.LineBuffer);
+  GraphicsSystem.LineBuffer = nullptr;
+  GraphicsSystem.LineBufferBytes = 0;
+
+  Graphics_TerminateHandleTypes();
+
+  for (GRAPHICS_WORK_BUFFER &buffer : GraphicsSystem.WorkBuffers) {
+    Memory_Free(buffer.Data);
+    buffer.Data = nullptr;
+    buffer.Capacity = 0;
+  }
+
+  ColorCode_SetScreenState(0, GraphicsSystem.Screen.ColorBits);
+  GraphicsSystem.Initialized = 0;
+  GraphicsSystem.ShuttingDown = 0;
+  return 0;
+}
+
+int Graphics_ReserveWorkBuffer(int index, uint32_t size) {
+  if (index < 0 || index >= GRAPHICS_WORK_BUFFER_COUNT) {
+    Log_PrintfUtf16(u"Graphics_ReserveWorkBuffer: 作業バッファの番号 %d が不正です", index);
+    return -1;
+  }
+  GRAPHICS_WORK_BUFFER &buffer = GraphicsSystem.WorkBuffers[index];
+  if (buffer.Capacity >= size) return 0;
+  void *grown = MEMORY_REALLOC(buffer.Data, size);
+  if (grown == nullptr) {
+    Log_PrintfUtf16(u"作業バッファ %d のメモリ確保( %u バイト)に失敗しました", index, size);
+    return -1;
+  }
+  buffer.Data = grown;
+  buffer.Capacity = size;
+  return 0;
+}

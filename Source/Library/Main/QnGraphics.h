@@ -1,0 +1,123 @@
+// Graphics front end: the module's global record (GRAPHICS_SYSTEM_STATE), the back-end settings
+// made before the library starts, the module's start-up and shut-down, and the work buffers.
+#pragma once
+
+#include <cstdint>
+
+#include "QnGraphicsDispatch.h"
+#include "QnGraphicsSetting.h"
+#include "QnMemImg.h"
+
+// ---- Constants ----------------------------------------------------------------------------------
+
+static constexpr int GRAPHICS_WORK_BUFFER_COUNT = 3;
+static constexpr int GRAPHICS_SOFT_SCREEN_COUNT = 4;
+static constexpr int GRAPHICS_DEFAULT_SCREEN_WIDTH = 640;
+static constexpr int GRAPHICS_DEFAULT_SCREEN_HEIGHT = 480;
+static constexpr int GRAPHICS_DEFAULT_COLOR_BITS = 16;
+
+enum : int32_t {
+  GRAPHICS_SOFT_SCREEN_MAIN = 0,
+  GRAPHICS_SOFT_SCREEN_AUX = 1,
+  GRAPHICS_SOFT_SCREEN_WORK = 2,
+  GRAPHICS_SOFT_SCREEN_WORK_ALPHA = 3,
+};
+
+// ---- Records ------------------------------------------------------------------------------------
+
+struct DISPLAY_MONITOR_INFO;
+
+// The main screen's mode and the display it is shown on.
+struct GRAPHICS_SCREEN_INFO {
+  int32_t MainScreenWidth, MainScreenHeight;  // as set; 0 means unset
+  int32_t EffectiveWidth, EffectiveHeight;    // 640 x 480 while unset
+  int32_t ColorBits;                          // 8, 16 or 32; 0 before start-up means 16
+  int32_t RefreshRate;                        // 0 = the display's default
+  int32_t Emulation320x240;
+  int32_t FullScreenResolutionMode, EffectiveFullScreenResolutionMode;
+  int32_t FullScreenModeWidth, FullScreenModeHeight, FullScreenModeColorBits, FullScreenModeRefreshRate;
+  RECT_I32 FullScreenDrawRect;
+  RECT_I32 MonitorRect;
+  int32_t ModeChanging;
+  int32_t PrevSetWidth, PrevSetHeight;
+  int32_t MonitorCount, PrimaryMonitorIndex;
+  DISPLAY_MONITOR_INFO *Monitors;  // a block of the process heap
+};
+
+// What the device can do, written by the back end when it creates the device.
+struct GRAPHICS_DEVICE_CAPS {
+  int32_t MaxTextureWidth, MaxTextureHeight;
+  int32_t MaxTextureSize;  // the smaller of the two
+  int32_t RenderTargetCount;
+  int32_t MaxPrimitiveCount, MaxVertexIndex;
+  int32_t VertexColorBGRA;
+  int32_t NonPow2Conditional;  // non-power-of-two textures allowed only conditionally
+  int32_t NonPow2;             // allowed without conditions
+  int32_t SquareTextureOnly;
+  int32_t ValidSubBlend;  // the device has the subtract blend operation
+  int32_t NoHalfPixelShift;
+  int32_t MultiSampleCount, MultiSampleQuality;
+};
+
+// A growable scratch block; the capacity never shrinks.
+struct GRAPHICS_WORK_BUFFER {
+  void *Data;
+  uint32_t Capacity;
+};
+
+struct GRAPHICS_SYSTEM_STATE {
+  int32_t Initialized;
+  int32_t ShuttingDown;
+  int (*GraphRestoreFunction)(void);  // null: the default reloader
+  int32_t HardwareActive;             // a Direct3D back end has its device
+  int32_t HardwareForbidden;
+  int32_t KeepResourcesOnModeChange;
+  int64_t LastFlipTime, PrevFlipTime;
+  MEMIMG SoftScreens[GRAPHICS_SOFT_SCREEN_COUNT];
+  MEMIMG *SoftTarget;      // the software draw target
+  MEMIMG *SoftBlendImage;  // the blend Graph's software image, null without one
+  GRAPHICS_SCREEN_INFO Screen;
+  int32_t FlipInProgress;
+  GRAPHICS_DEVICE_CAPS Caps;
+  int32_t ShadersAvailable;
+  GRAPH_CREATE_SETTINGS CreateSettings;
+  GRAPHICS_DRAW_SETTINGS DrawSettings;
+  // Kept out of the draw settings so that their reset does not clear them.
+  int32_t LightingDisabled;
+  GRAPHICS_DRAW_MATERIAL Material;
+  int32_t SettingsChanged;  // cleared by the back end's draw preparation
+  int32_t LightsChanged;
+  void *LineBuffer;
+  int32_t LineBufferBytes;
+  GRAPHICS_WORK_BUFFER WorkBuffers[GRAPHICS_WORK_BUFFER_COUNT];
+};
+
+extern GRAPHICS_SYSTEM_STATE GraphicsSystem;
+
+// ---- Functions ----------------------------------------------------------------------------------
+
+// Back-end settings, valid before the library starts (-1 afterwards, changing nothing).
+int SetUseHardwareDrawFlag(int use);
+int SetUseDirect3D11Flag(int use);
+// DIRECT3D_VERSION_CODE: 3 Direct3D 11, 2 Direct3D 9Ex, 1 Direct3D 9, 0 software; -1 for another code.
+int SelectDirect3DVersion(int code);
+int SetUseLegacyDirectDrawFlag(int flag);
+
+// Settings valid at any time.
+int SetAllowGDIDrawFlag(int allow);
+int SetGraphRestoreCallback(int (*callback)(void));
+int SetGraphicsDeviceLostCallback(void (*callback)(void *data), void *data);
+int SetGraphicsDeviceRestoreCallback(void (*callback)(void *data), void *data);
+
+// Before start-up: 1 unless hardware drawing is forbidden; afterwards 1 while a device draws.
+int IsHardware3DActive(void);
+
+// Module life.
+int Graphics_StartUp(void);
+int Graphics_ShutDown(void);
+// Grows work buffer index (0-2) to at least size bytes; 0 or -1 (the old block then stays).
+int Graphics_ReserveWorkBuffer(int index, uint32_t size);
+
+// Stores the set size and the effective size (0 gives 640 x 480) and hands the latter to the
+// projection defaults.
+int Graphics_Screen_SetMainScreenSize(int width, int height);

@@ -1,0 +1,125 @@
+// Graphics platform layer: chooses the back end (Direct3D 11, else Direct3D 9, else software drawing
+// with DirectDraw 7 only for the vertical-blank wait), runs its late start-up, re-creation, screen-mode
+// change and shut-down, and runs the restore callbacks after a device re-creation.
+// Calls: the back ends through QnGraphicsDispatch, QnGraphics (system record), QnSystemWin (the
+// asynchronous-load switch), QnWinAPI (the process heap). State: GraphicsPlatform.
+
+#include "QnGraphicsWin.h"
+
+#include "QnGraphics.h"
+#include "QnGraphicsDispatch.h"
+#include "QnSystemWin.h"
+#include "QnWinAPI.h"
+
+// ---- Module state -------------------------------------------------------------------------------
+
+GRAPHICS_PLATFORM_STATE GraphicsPlatform;
+
+// ---- Internal functions -------------------------------------------------------------------------
+
+static const GRAPHICS_HARDWARE_FUNCTIONS *Graphics_Platform_D3D9(void) {
+  return Graphics_Hardware_GetBackEnd(GRAPHICS_API_D3D9);
+}
+
+// Starts one back end; 0 when its device is up.
+static int Graphics_Platform_TryBackEnd(int api) {
+  GraphicsPlatform.GraphicsAPI = api;
+  const GRAPHICS_HARDWARE_FUNCTIONS *backEnd = Graphics_Hardware_GetBackEnd(api);
+  if (backEnd->Initialize != nullptr && backEnd->Initialize() == 0) return 0;
+  GraphicsSystem.HardwareActive = 0;
+  return -1;
+}
+
+// The software path's DirectDraw object, used only to wait for the vertical blank.
+static int Graphics_Platform_SetupDirectDraw(void) {
+  const GRAPHICS_HARDWARE_FUNCTIONS *d3d9 = Graphics_Platform_D3D9();
+  if (d3d9->DirectDraw7_Create == nullptr || d3d9->DirectDraw7_Create() != 0) return -1;
+  if (d3d9->DirectDraw7_SetupVSyncTimer != nullptr) d3d9->DirectDraw7_SetupVSyncTimer();
+  return 0;
+}
+
+static void Graphics_Platform_ReleaseDirectDraw(void) {
+  const GRAPHICS_HARDWARE_FUNCTIONS *d3d9 = Graphics_Platform_D3D9();
+  if (d3d9->DirectDraw7_Release != nullptr) d3d9->DirectDraw7_Release();
+}
+
+// ---- Start-up -----------------------------------------------------------------------------------
+
+int Graphics_Platform_Initialize(void) {
+  if (GraphicsSystem.HardwareForbidden == 0) {
+    if (GraphicsPlatform.NotUseDirect3D11 == 0 && Graphics_Platform_TryBackEnd(GRAPHICS_API_D3D11) == 0) return 0;
+    if (Graphics_Platform_TryBackEnd(GRAPHICS_API_D3D9) == 0) return 0;
+  }
+  GraphicsPlatform.GraphicsAPI = GRAPHICS_API_NONE;
+  GraphicsSystem.HardwareActive = 0;
+  // Full screen keeps the desktop's display mode, so the software path changes no mode; without the
+  // DirectDraw object the flip simply waits by the clock.
+  Graphics_Platform_SetupDirectDraw();
+  return 0;
+}
+
+int Graphics_Platform_InitializeLate(void) {
+  const GRAPHICS_HARDWARE_FUNCTIONS *backEnd = Graphics_Hardware_Active();
+  if (backEnd == nullptr || backEnd->InitializeLate == nullptr) return 0;
+  return backEnd->InitializeLate() < 0 ? -1 : 0;
+}
+
+// ---- Re-creation and mode change ----------------------------------------------------------------
+
+int Graphics_Platform_RestoreOrChangeMode(int mode, int width, int height, int colorBits, int refreshRate) {
+  if (GraphicsSystem.HardwareActive != 0) {
+    const GRAPHICS_HARDWARE_FUNCTIONS *backEnd = Graphics_Hardware_Active();
+    if (backEnd == nullptr || backEnd->RestoreOrChangeMode == nullptr) return 0;
+    return backEnd->RestoreOrChangeMode(mode, width, height, colorBits, refreshRate);
+  }
+  Graphics_Platform_ReleaseDirectDraw();
+  if (mode == 1) {
+    // -1 keeps a value.
+    Graphics_Screen_SetMainScreenSize(width >= 0 ? width : GraphicsSystem.Screen.MainScreenWidth,
+                                      height >= 0 ? height : GraphicsSystem.Screen.MainScreenHeight);
+    if (refreshRate >= 0) GraphicsSystem.Screen.RefreshRate = refreshRate;
+    if (colorBits >= 0) GraphicsSystem.Screen.ColorBits = colorBits;
+  }
+  GraphicsSystem.Screen.EffectiveFullScreenResolutionMode = GraphicsSystem.Screen.FullScreenResolutionMode;
+  return Graphics_Platform_SetupDirectDraw();
+}
+
+int RebuildGraphicsDevice(void) {
+  Graphics_Platform_RestoreOrChangeMode(0, -1, -1, -1, -1);
+  return 0;
+}
+
+// Restores with asynchronous loading off, so that every restored graph is complete on return.
+int RunGraphicsRestoreCallbacks(void) {
+  const int asyncLoad = IsASyncLoadEnabled();
+  EnableASyncLoad(0);
+  if (GraphicsSystem.GraphRestoreFunction != nullptr) GraphicsSystem.GraphRestoreFunction();
+  EnableASyncLoad(asyncLoad);
+  return 0;
+}
+
+// ---- Shut-down ----------------------------------------------------------------------------------
+
+int Graphics_Platform_Terminate(void) {
+  int result = 0;
+  const GRAPHICS_HARDWARE_FUNCTIONS *backEnd = Graphics_Hardware_Active();
+  if (backEnd != nullptr) {
+    if (backEnd->Terminate != nullptr) result = backEnd->Terminate();
+  } else {
+    // The software path's DirectDraw object would otherwise outlive the module.
+    Graphics_Platform_ReleaseDirectDraw();
+  }
+  if (GraphicsSystem.Screen.Monitors != nullptr) {
+    WinAPI_Setup();
+    g_WinAPI.HeapFree(g_WinAPI.GetProcessHeap(), 0, GraphicsSystem.Screen.Monitors);
+    GraphicsSystem.Screen.Monitors = nullptr;
+    GraphicsSystem.Screen.MonitorCount = 0;
+  }
+  GraphicsPlatform.GraphicsAPI = GRAPHICS_API_NONE;
+  GraphicsSystem.HardwareActive = 0;
+  return result;
+}
+
+// ---- Queries ------------------------------------------------------------------------------------
+
+int GetAllowGDIDrawFlag(void) { return GraphicsPlatform.AllowGDIDraw; }

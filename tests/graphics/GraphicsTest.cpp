@@ -1,0 +1,280 @@
+// Graphics module life: the back-end settings before start-up, the choice Direct3D 11 -> Direct3D 9
+// -> software, the start-up and shut-down order, failures that leave nothing behind, the work
+// buffers and the restore entries.
+
+#include <gtest/gtest.h>
+
+#include "QnGraphics.h"
+#include "QnGraphicsD3D9.h"
+#include "QnHandle.h"
+#include "QnSystemWin.h"
+#include "RecordingBackEnd.h"
+
+namespace {
+
+using GraphicsLifeTest = GraphicsTest;
+
+const int GraphicsTypes[] = {HANDLE_TYPE_GRAPH, HANDLE_TYPE_SHADER, HANDLE_TYPE_SHADER_CONSTANT_BUFFER,
+                             HANDLE_TYPE_VERTEX_BUFFER, HANDLE_TYPE_INDEX_BUFFER, HANDLE_TYPE_SHADOWMAP};
+
+int RegisteredGraphicsTypes() {
+  int count = 0;
+  for (int type : GraphicsTypes) count += HandleManagerTable[type].Initialized != 0;
+  return count;
+}
+
+// ---- Settings before start-up -------------------------------------------------------------------
+
+TEST_F(GraphicsLifeTest, SelectDirect3DVersionSetsTheChoice) {
+  struct CASE {
+    int Code, Forbidden, NoD3D11, Use9Ex;
+  };
+  const CASE cases[] = {{3, 0, 0, -1}, {2, 0, 1, 1}, {1, 0, 1, 0}, {0, 1, 1, 0}};
+  for (const CASE &c : cases) {
+    GraphicsSystem.HardwareForbidden = 1 - c.Forbidden;
+    GraphicsPlatform.NotUseDirect3D11 = 1 - c.NoD3D11;
+    const int before9Ex = Graphics_D3D9_GetUseDirect3D9Ex();
+    EXPECT_EQ(0, SelectDirect3DVersion(c.Code));
+    EXPECT_EQ(c.Forbidden, GraphicsSystem.HardwareForbidden) << c.Code;
+    EXPECT_EQ(c.NoD3D11, GraphicsPlatform.NotUseDirect3D11) << c.Code;
+    EXPECT_EQ(c.Use9Ex == -1 ? before9Ex : c.Use9Ex, Graphics_D3D9_GetUseDirect3D9Ex()) << c.Code;
+    EXPECT_EQ(c.Forbidden ? 0 : 1, IsHardware3DActive()) << c.Code;
+  }
+  GraphicsSystem.HardwareForbidden = 0;
+  EXPECT_EQ(-1, SelectDirect3DVersion(4));
+  EXPECT_EQ(-1, SelectDirect3DVersion(-1));
+  EXPECT_EQ(0, GraphicsSystem.HardwareForbidden);
+}
+
+// The legacy switch with 0 ends in plain Direct3D 9, which allows hardware drawing again.
+TEST_F(GraphicsLifeTest, LegacyDirectDrawFlagSelectsPlainDirect3D9) {
+  SelectDirect3DVersion(2);
+  EXPECT_EQ(0, SetUseLegacyDirectDrawFlag(0));
+  EXPECT_EQ(0, GraphicsSystem.HardwareForbidden);
+  EXPECT_EQ(1, GraphicsPlatform.NotUseDirect3D11);
+  EXPECT_EQ(0, Graphics_D3D9_GetUseDirect3D9Ex());
+  EXPECT_EQ(0, SetUseHardwareDrawFlag(0));
+  EXPECT_EQ(0, SetUseLegacyDirectDrawFlag(1));
+  EXPECT_EQ(0, GraphicsSystem.HardwareForbidden);
+}
+
+TEST_F(GraphicsLifeTest, SettingsAreRefusedOnceTheLibraryRuns) {
+  g_SystemState.Initialized = 1;
+  EXPECT_EQ(-1, SetUseHardwareDrawFlag(0));
+  EXPECT_EQ(-1, SetUseDirect3D11Flag(0));
+  EXPECT_EQ(-1, SelectDirect3DVersion(0));
+  EXPECT_EQ(-1, SetUseLegacyDirectDrawFlag(0));
+  EXPECT_EQ(-1, Graphics_D3D9_PF_SetUseDirect3D9Ex(1));
+  g_SystemState.Initialized = 0;
+  EXPECT_EQ(0, GraphicsSystem.HardwareForbidden);
+  EXPECT_EQ(0, GraphicsPlatform.NotUseDirect3D11);
+}
+
+// ---- Back-end choice ----------------------------------------------------------------------------
+
+TEST_F(GraphicsLifeTest, ChoiceFallsThroughDirect3D11ThenDirect3D9ThenSoftware) {
+  struct CASE {
+    int NoD3D11, Forbidden, Init11, Init9;
+    std::vector<std::string> Tried;
+    int Api;
+  };
+  const CASE cases[] = {
+      {0, 0, 0, 0, {"Initialize"}, 2},
+      {0, 0, -1, 0, {"Initialize", "Initialize"}, 1},
+      {0, 0, -1, -1, {"Initialize", "Initialize"}, 0},
+      {1, 0, 0, 0, {"Initialize"}, 1},
+      {0, 1, 0, 0, {}, 0},
+  };
+  for (const CASE &c : cases) {
+    GraphicsPlatform.NotUseDirect3D11 = c.NoD3D11;
+    GraphicsSystem.HardwareForbidden = c.Forbidden;
+    Recorder.Calls.clear();
+    Recorder.InitializeResult[2] = c.Init11;
+    Recorder.InitializeResult[1] = c.Init9;
+    InstallRecorder();
+    ASSERT_EQ(0, Graphics_StartUp());
+    std::vector<std::string> tried;
+    std::vector<int> order;
+    for (const RECORDED_CALL &call : Recorder.Calls) {
+      if (call.Name == "Initialize") tried.push_back(call.Name), order.push_back(call.Api);
+    }
+    EXPECT_EQ(c.Tried, tried);
+    if (order.size() == 2) {
+      EXPECT_EQ((std::vector<int>{2, 1}), order) << "Direct3D 11 is tried first";
+    }
+    EXPECT_EQ(c.Api, GraphicsPlatform.GraphicsAPI);
+    EXPECT_EQ(c.Api != 0 ? 1 : 0, IsHardware3DActive());
+    EXPECT_EQ(c.Api == 0 ? 1 : 0, Recorder_Count("DirectDraw7_Create")) << "the software path's vsync object";
+    Graphics_ShutDown();
+    EXPECT_EQ(0, GraphicsPlatform.GraphicsAPI);
+  }
+}
+
+// The built-in back ends of this build are not available: start-up ends on the software path.
+TEST_F(GraphicsLifeTest, BuiltInBackEndsFallThroughToSoftware) {
+  ASSERT_EQ(0, Graphics_StartUp());
+  EXPECT_EQ(0, GraphicsPlatform.GraphicsAPI);
+  EXPECT_EQ(0, GraphicsSystem.HardwareActive);
+  EXPECT_EQ(0, IsHardware3DActive());
+}
+
+TEST_F(GraphicsLifeTest, HardwareStartUpAndShutDownOrder) {
+  Recorder.InitializeResult[2] = 0;
+  InstallRecorder();
+  ASSERT_EQ(0, Graphics_StartUp());
+  const std::vector<std::string> names = Recorder_Names(2);
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ("Initialize", names.front());
+  EXPECT_EQ("ResetDeviceState", names[1]) << "the device state is set up right after the device";
+  EXPECT_EQ("InitializeLate", names.back());
+  EXPECT_EQ((std::vector<int64_t>{0, 0}), Recorder_Last("ResetDeviceState")->Args);
+  EXPECT_EQ(6, RegisteredGraphicsTypes());
+
+  Recorder.Calls.clear();
+  EXPECT_EQ(0, Graphics_ShutDown());
+  EXPECT_EQ(1, Recorder_Count("Terminate"));
+  EXPECT_EQ(1, Recorder_Count("ReleaseGraphCaches"));
+  EXPECT_EQ(0, RegisteredGraphicsTypes());
+  EXPECT_EQ(0, GraphicsSystem.Initialized);
+  EXPECT_EQ(0, GraphicsSystem.HardwareActive);
+}
+
+TEST_F(GraphicsLifeTest, SecondStartUpChangesNothing) {
+  StartUp(true);
+  EXPECT_EQ(0, Graphics_StartUp());
+  EXPECT_TRUE(Recorder.Calls.empty());
+}
+
+TEST_F(GraphicsLifeTest, UnsetScreenStartsAt640x480In16Bits) {
+  struct CASE {
+    int Width, Height;
+  };
+  for (const CASE &c : {CASE{0, 0}, CASE{800, 0}, CASE{0, 600}}) {
+    GraphicsSystem.Screen.MainScreenWidth = c.Width;
+    GraphicsSystem.Screen.MainScreenHeight = c.Height;
+    GraphicsSystem.Screen.ColorBits = 0;
+    ASSERT_EQ(0, Graphics_StartUp());
+    EXPECT_EQ(640, GraphicsSystem.Screen.MainScreenWidth);
+    EXPECT_EQ(480, GraphicsSystem.Screen.MainScreenHeight);
+    EXPECT_EQ(640, GraphicsSystem.Screen.EffectiveWidth);
+    EXPECT_EQ(480, GraphicsSystem.Screen.EffectiveHeight);
+    EXPECT_EQ(16, GraphicsSystem.Screen.ColorBits);
+    EXPECT_EQ(MEMIMG_COLORTYPE_R5G6B5, MemImgRenderState.DefaultColorType);
+    Graphics_ShutDown();
+  }
+}
+
+TEST_F(GraphicsLifeTest, ShutDownBeforeStartUpDoesNothing) {
+  EXPECT_EQ(0, Graphics_ShutDown());
+  EXPECT_EQ(0, RegisteredGraphicsTypes());
+}
+
+// A failed late start-up shuts everything down again.
+TEST_F(GraphicsLifeTest, FailedLateStartUpLeavesNothingBehind) {
+  Recorder.InitializeResult[2] = 0;
+  Recorder.InitializeLateResult = -1;
+  InstallRecorder();
+  EXPECT_EQ(-1, Graphics_StartUp());
+  EXPECT_EQ(0, GraphicsSystem.Initialized);
+  EXPECT_EQ(0, RegisteredGraphicsTypes());
+  EXPECT_EQ(1, Recorder_Count("Terminate"));
+  EXPECT_EQ(0, GraphicsPlatform.GraphicsAPI);
+}
+
+// A handle type that cannot be registered fails the start-up without leaving the others registered.
+TEST_F(GraphicsLifeTest, FailedRegistrationLeavesNoTypeBehind) {
+  ASSERT_EQ(0, Handle_InitializeType(HANDLE_TYPE_SHADOWMAP, 256, 4, nullptr, nullptr, L"Taken"));
+  EXPECT_EQ(-1, Graphics_StartUp());
+  EXPECT_EQ(1, RegisteredGraphicsTypes()) << "only the type registered by the test remains";
+  Handle_TerminateType(HANDLE_TYPE_SHADOWMAP);
+  EXPECT_EQ(0, Graphics_StartUp());
+}
+
+// ---- Work buffers -------------------------------------------------------------------------------
+
+TEST_F(GraphicsLifeTest, WorkBuffersGrowAndNeverShrink) {
+  StartUp(false);
+  EXPECT_EQ(-1, Graphics_ReserveWorkBuffer(3, 16));
+  EXPECT_EQ(-1, Graphics_ReserveWorkBuffer(-1, 16));
+  for (int index = 0; index < GRAPHICS_WORK_BUFFER_COUNT; ++index) {
+    ASSERT_EQ(0, Graphics_ReserveWorkBuffer(index, 100));
+    GRAPHICS_WORK_BUFFER &buffer = GraphicsSystem.WorkBuffers[index];
+    ASSERT_NE(nullptr, buffer.Data);
+    EXPECT_EQ(100u, buffer.Capacity);
+    std::memset(buffer.Data, 0x5A, 100);
+    void *before = buffer.Data;
+    EXPECT_EQ(0, Graphics_ReserveWorkBuffer(index, 40));
+    EXPECT_EQ(before, buffer.Data) << "a smaller request keeps the block";
+    EXPECT_EQ(100u, buffer.Capacity);
+    ASSERT_EQ(0, Graphics_ReserveWorkBuffer(index, 5000));
+    EXPECT_EQ(5000u, buffer.Capacity);
+    EXPECT_EQ(0x5A, static_cast<uint8_t *>(buffer.Data)[99]) << "growing keeps the contents";
+  }
+  Graphics_ShutDown();
+  EXPECT_EQ(nullptr, GraphicsSystem.WorkBuffers[1].Data);
+  EXPECT_EQ(0u, GraphicsSystem.WorkBuffers[1].Capacity);
+}
+
+// ---- Restore and re-creation --------------------------------------------------------------------
+
+int RestoreCalls = 0;
+int RestoreSawASyncLoad = -1;
+int CountRestore() {
+  ++RestoreCalls;
+  RestoreSawASyncLoad = IsASyncLoadEnabled();
+  return 0;
+}
+
+TEST_F(GraphicsLifeTest, RestoreCallbacksRunWithAsynchronousLoadingOff) {
+  StartUp(false);
+  RestoreCalls = 0;
+  SetGraphRestoreCallback(CountRestore);
+  EnableASyncLoad(1);
+  EXPECT_EQ(0, RunGraphicsRestoreCallbacks());
+  EXPECT_EQ(1, RestoreCalls);
+  EXPECT_EQ(0, RestoreSawASyncLoad);
+  EXPECT_EQ(1, IsASyncLoadEnabled()) << "the switch is put back";
+  EnableASyncLoad(0);
+  SetGraphRestoreCallback(nullptr);
+}
+
+TEST_F(GraphicsLifeTest, RebuildGoesToTheActiveBackEnd) {
+  StartUp(true);
+  EXPECT_EQ(0, RebuildGraphicsDevice());
+  const RECORDED_CALL *call = Recorder_Last("RestoreOrChangeMode");
+  ASSERT_NE(nullptr, call);
+  EXPECT_EQ(2, call->Api);
+  EXPECT_EQ((std::vector<int64_t>{0, -1, -1, -1, -1}), call->Args);
+}
+
+TEST_F(GraphicsLifeTest, SoftwareModeChangeStoresTheModeAndRecreatesTheVSyncObject) {
+  StartUp(false);
+  EXPECT_EQ(0, Graphics_Platform_RestoreOrChangeMode(1, 800, 600, 32, 75));
+  EXPECT_EQ(800, GraphicsSystem.Screen.MainScreenWidth);
+  EXPECT_EQ(600, GraphicsSystem.Screen.MainScreenHeight);
+  EXPECT_EQ(32, GraphicsSystem.Screen.ColorBits);
+  EXPECT_EQ(75, GraphicsSystem.Screen.RefreshRate);
+  EXPECT_EQ((std::vector<std::string>{"DirectDraw7_Release", "DirectDraw7_Create", "DirectDraw7_SetupVSyncTimer"}),
+            Recorder_Names(1));
+  Recorder.Results["DirectDraw7_Create"] = -1;
+  EXPECT_EQ(-1, Graphics_Platform_RestoreOrChangeMode(0, -1, -1, -1, -1)) << "no vsync object after a re-creation";
+}
+
+TEST_F(GraphicsLifeTest, AllowGDIDrawSwitchesTheDirect3D9DialogBoxMode) {
+  GraphicsPlatform.NotUseDirect3D11 = 1;
+  Recorder.InitializeResult[1] = 0;
+  Recorder.Results["IsDeviceValid"] = 1;
+  InstallRecorder();
+  ASSERT_EQ(0, Graphics_StartUp());
+  Recorder.Calls.clear();
+  EXPECT_EQ(0, SetAllowGDIDrawFlag(1));
+  EXPECT_EQ(1, GetAllowGDIDrawFlag());
+  std::vector<int64_t> modes;
+  for (const RECORDED_CALL &call : Recorder.Calls) {
+    if (call.Name == "SetDialogBoxMode") modes.push_back(call.Args[0]);
+  }
+  EXPECT_EQ((std::vector<int64_t>{0, 1}), modes);
+  SetAllowGDIDrawFlag(0);
+}
+
+}  // namespace
