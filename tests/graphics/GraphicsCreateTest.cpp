@@ -99,6 +99,37 @@ TEST_F(GraphicsCreateTest, TextureFormatTable) {
   EXPECT_EQ(Graphics_Texture_GetFormatPixelFormat(37), GetTextureFormatColorData(1, 0, 0, 1));
 }
 
+// Colour codes of the texture formats, hand-packed: each channel's top bits at its shift, unused
+// bits set; splitting scales each channel back to 0-255.
+TEST_F(GraphicsCreateTest, ColourCodesOfTheTextureFormats) {
+  struct CASE {
+    int Index, Red, Green, Blue, Alpha;
+    uint32_t Code;
+    int SplitRed, SplitGreen, SplitBlue, SplitAlpha;
+  };
+  const CASE cases[] = {
+      {6, 0x12, 0x34, 0x56, 0x78, 0x11AA, 0x10, 0x34, 0x52, 0},        // R5G6B5: no alpha gives 0
+      {7, 0x12, 0x34, 0x56, 0x78, 0xFF123456, 0x12, 0x34, 0x56, -1},   // X8R8G8B8: unused bits set
+      {8, 0x12, 0x34, 0x56, 0x78, 0x7135, 0x11, 0x33, 0x55, 0x77},      // A4R4G4B4
+      {9, 0x12, 0x34, 0x56, 0x78, 0x78123456, 0x12, 0x34, 0x56, 0x78},  // A8R8G8B8
+      {10, 0xFF, 0x00, 0xFF, 0xFF, 0xFC1F, 0xFF, 0x00, 0xFF, 0xFF},     // A1R5G5B5
+      {10, 0xFF, 0x00, 0xFF, 0x7F, 0x7C1F, 0xFF, 0x00, 0xFF, 0x00},
+      {37, 1, 2, 3, 4, 0x04010203, 1, 2, 3, 4},                         // drawable A8R8G8B8
+      {31, 1, 2, 3, 4, 0x0201, -1, -1, -1, -1},                         // 2 channels of 8 bits
+      {27, 9, 2, 3, 4, 0x09, -1, -1, -1, -1},                           // 1 channel of 8 bits
+      {26, 1, 2, 3, 4, 0, -1, -1, -1, -1},                              // float channels have no code
+  };
+  for (const CASE &c : cases) {
+    const PIXELFORMAT *f = Graphics_Texture_GetFormatPixelFormat(c.Index);
+    EXPECT_EQ(c.Code, MakeColorCodeForFormat(f, c.Red, c.Green, c.Blue, c.Alpha)) << c.Index;
+    if (c.SplitRed < 0) continue;
+    int r = -1, g = -1, b = -1, a = -1;
+    SplitColorCodeForFormat(f, c.Code, &r, &g, &b, &a);
+    EXPECT_EQ((std::vector<int>{c.SplitRed, c.SplitGreen, c.SplitBlue, c.SplitAlpha}), (std::vector<int>{r, g, b, a}))
+        << c.Index;
+  }
+}
+
 // ---- Format description and parameters ---------------------------------------------------------
 
 TEST_F(GraphicsCreateTest, FormatDescriptionOnTheHardwarePath) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "QnColorCode.h"
 #include "QnGraphics.h"
 #include "QnGraphicsD3D9.h"
 #include "QnHandle.h"
@@ -137,6 +138,26 @@ TEST_F(GraphicsLifeTest, HardwareStartUpAndShutDownOrder) {
   EXPECT_EQ(0, RegisteredGraphicsTypes());
   EXPECT_EQ(0, GraphicsSystem.Initialized);
   EXPECT_EQ(0, GraphicsSystem.HardwareActive);
+}
+
+// Screen colour codes follow the module: the device's A8R8G8B8 while it draws, the software screen's
+// format otherwise, and the software rule again after shut-down.
+TEST_F(GraphicsLifeTest, ColourCodesFollowTheDrawingPath) {
+  GraphicsSystem.Screen.ColorBits = 16;
+  StartUp(true);
+  EXPECT_EQ(0xFFFF0000u, MakeColorCode(255, 0, 0));
+  int r, g, b;
+  SplitColorCode(0xFF123456u, &r, &g, &b);
+  EXPECT_EQ((std::vector<int>{0x12, 0x34, 0x56}), (std::vector<int>{r, g, b}));
+  Graphics_ShutDown();
+  EXPECT_EQ(0xF800u, MakeColorCode(255, 0, 0));
+  StartUp(false);
+  EXPECT_EQ(0xF800u, MakeColorCode(255, 0, 0));
+  EXPECT_EQ(0x07E0u, MakeColorCode(0, 255, 0));
+  Graphics_ShutDown();
+  GraphicsSystem.Screen.ColorBits = 32;
+  StartUp(false);
+  EXPECT_EQ(0xFFFF0000u, MakeColorCode(255, 0, 0));
 }
 
 TEST_F(GraphicsLifeTest, SecondStartUpChangesNothing) {

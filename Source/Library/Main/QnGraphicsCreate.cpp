@@ -199,6 +199,19 @@ static int Create_UtilityGraph(int32_t *global, const GRAPH_CREATE_PARAM *param,
   return graph;
 }
 
+// What the drawable and the plain-format parameters share.
+static int Create_InitParamCommon(GRAPH_CREATE_PARAM *param, int bitDepth, int alpha) {
+  if (param == nullptr) return -1;
+  std::memset(param, 0, sizeof(*param));
+  param->TransColor = CREATE_DEFAULT_TRANS_COLOR;
+  param->ColorBitDepth = bitDepth;
+  param->AlphaChannel = alpha;
+  param->MipLevels = 1;
+  param->Reserved2 = 1;
+  param->NoSeparateAlpha = 1;
+  return 0;
+}
+
 // ---- Parameters and formats ---------------------------------------------------------------------
 
 int InitGraphCreateParamFromSettings(GRAPH_CREATE_PARAM *param) {
@@ -233,30 +246,16 @@ int InitGraphCreateParamFromSettings(GRAPH_CREATE_PARAM *param) {
 }
 
 int InitGraphCreateParamDrawable(GRAPH_CREATE_PARAM *param, int bitDepth, int alpha) {
-  if (param == nullptr) return -1;
-  std::memset(param, 0, sizeof(*param));
-  param->TransColor = CREATE_DEFAULT_TRANS_COLOR;
-  param->ColorBitDepth = bitDepth;
-  param->AlphaChannel = alpha;
+  if (Create_InitParamCommon(param, bitDepth, alpha) != 0) return -1;
   param->DrawableAlpha = alpha;
   param->Drawable = 1;
-  param->MipLevels = 1;
-  param->Reserved2 = 1;
-  param->NoSeparateAlpha = 1;
   return 0;
 }
 
 int InitGraphCreateParamFormat(GRAPH_CREATE_PARAM *param, int bitDepth, int alpha, int alphaTest) {
-  if (param == nullptr) return -1;
-  std::memset(param, 0, sizeof(*param));
-  param->TransColor = CREATE_DEFAULT_TRANS_COLOR;
-  param->ColorBitDepth = bitDepth;
-  param->AlphaChannel = alpha;
+  if (Create_InitParamCommon(param, bitDepth, alpha) != 0) return -1;
   param->AlphaTest = alphaTest;
   param->ManagedTexture = 1;
-  param->MipLevels = 1;
-  param->Reserved2 = 1;
-  param->NoSeparateAlpha = 1;
   return 0;
 }
 
