@@ -5,7 +5,9 @@
 set(UQ_SHADERC_KEY_FILES
   ${CMAKE_SOURCE_DIR}/tools/shaderc/shaderc.cpp
   ${CMAKE_SOURCE_DIR}/tools/codec/UqCodec.cpp
-  ${CMAKE_SOURCE_DIR}/tools/codec/UqCodec.h)
+  ${CMAKE_SOURCE_DIR}/tools/codec/UqCodec.h
+  ${CMAKE_SOURCE_DIR}/tools/codec/UqArchive.cpp
+  ${CMAKE_SOURCE_DIR}/tools/codec/UqArchive.h)
 
 # uq_add_shader_packs(<target> <pack list> [INCLUDE_DIRS dir...])
 # The list's directory (and INCLUDE_DIRS) hold its HLSL sources; every .hlsl/.hlsli there is an input.

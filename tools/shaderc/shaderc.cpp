@@ -3,10 +3,14 @@
 //   shaderc -o out.cpp [-I dir]... pack-list
 //
 // The pack list names one or more packs; each becomes a writable char array in out.cpp holding
-// the pack's Base64 text (size table + code objects, LZ-packed), which the library decodes in place.
+// the pack's Base64 text (LZ-packed), which the library decodes in place. A table pack holds a
+// 16-bit size table and the code objects; an archive pack holds a QNA archive of named objects.
 //
 //   pack <symbol> table <slot count>
 //   slot <index> <profile> <entry> <file.hlsl> [NAME=VALUE]...
+//   slots <first> <count> <profile> <entry> <file.hlsl> [NAME=VALUE]...   (VARIANT=0..count-1)
+//   pack <symbol> archive
+//   file <name> <profile> <entry> <file.hlsl> [NAME=VALUE]...
 //
 // Paths in the list are relative to the list's directory. Everything is compiled in this one
 // process so a pack costs one start of the program.
@@ -23,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "../codec/UqArchive.h"
 #include "../codec/UqCodec.h"
 
 // vkd3d's debug channels read their settings from the variable the host program names.
@@ -32,6 +37,7 @@ namespace {
 
 struct Slot {
   int index = -1;
+  std::string name;  // archive entries
   std::string profile, entry, file;
   std::vector<std::pair<std::string, std::string>> defines;
   int line = 0;
@@ -39,6 +45,7 @@ struct Slot {
 
 struct Pack {
   std::string symbol;
+  bool archive = false;
   int slotCount = 0;
   std::vector<Slot> slots;
 };
@@ -149,23 +156,53 @@ std::vector<Pack> ParseList(const std::string &text) {
     std::string word;
     if (!(words >> word)) continue;
     const std::string where = g_listPath + ":" + std::to_string(number) + ": ";
+    auto readDefines = [&](Slot &slot) {
+      for (std::string def; words >> def;) {
+        const size_t eq = def.find('=');
+        slot.defines.emplace_back(def.substr(0, eq), eq == std::string::npos ? "1" : def.substr(eq + 1));
+      }
+    };
     if (word == "pack") {
       Pack pack;
       std::string kind;
-      if (!(words >> pack.symbol >> kind >> pack.slotCount) || kind != "table" || pack.slotCount <= 0)
-        Fail(where + "expected: pack <symbol> table <slot count>");
+      if (!(words >> pack.symbol >> kind)) Fail(where + "expected: pack <symbol> table <slot count> | archive");
+      if (kind == "archive") {
+        pack.archive = true;
+      } else if (kind != "table" || !(words >> pack.slotCount) || pack.slotCount <= 0) {
+        Fail(where + "expected: pack <symbol> table <slot count> | archive");
+      }
       packs.push_back(pack);
+    } else if (word == "slots") {
+      if (packs.empty() || packs.back().archive) Fail(where + "slots outside a table pack");
+      Slot slot;
+      slot.line = number;
+      int first = 0, count = 0;
+      if (!(words >> first >> count >> slot.profile >> slot.entry >> slot.file))
+        Fail(where + "expected: slots <first> <count> <profile> <entry> <file> [NAME=VALUE]...");
+      if (first < 0 || count <= 0 || first + count > packs.back().slotCount) Fail(where + "slot range out of the table");
+      readDefines(slot);
+      for (int i = 0; i < count; ++i) {
+        Slot variant = slot;
+        variant.index = first + i;
+        variant.defines.emplace_back("VARIANT", std::to_string(i));
+        packs.back().slots.push_back(variant);
+      }
+    } else if (word == "file") {
+      if (packs.empty() || !packs.back().archive) Fail(where + "file outside an archive pack");
+      Slot slot;
+      slot.line = number;
+      if (!(words >> slot.name >> slot.profile >> slot.entry >> slot.file))
+        Fail(where + "expected: file <name> <profile> <entry> <file> [NAME=VALUE]...");
+      readDefines(slot);
+      packs.back().slots.push_back(slot);
     } else if (word == "slot") {
-      if (packs.empty()) Fail(where + "slot before any pack");
+      if (packs.empty() || packs.back().archive) Fail(where + "slot outside a table pack");
       Slot slot;
       slot.line = number;
       if (!(words >> slot.index >> slot.profile >> slot.entry >> slot.file))
         Fail(where + "expected: slot <index> <profile> <entry> <file> [NAME=VALUE]...");
       if (slot.index < 0 || slot.index >= packs.back().slotCount) Fail(where + "slot index out of range");
-      for (std::string def; words >> def;) {
-        const size_t eq = def.find('=');
-        slot.defines.emplace_back(def.substr(0, eq), eq == std::string::npos ? "1" : def.substr(eq + 1));
-      }
+      readDefines(slot);
       packs.back().slots.push_back(slot);
     } else {
       Fail(where + "unknown directive '" + word + "'");
@@ -192,6 +229,13 @@ std::vector<uint8_t> BuildTableImage(const Pack &pack) {
   return image;
 }
 
+// A QNA archive (default key) of the compiled objects under their names.
+std::vector<uint8_t> BuildArchiveImage(const Pack &pack) {
+  UqCodec::QnaWriter writer;
+  for (const Slot &slot : pack.slots) writer.AddFile(slot.name, Compile(slot));
+  return writer.Build();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -212,7 +256,7 @@ int main(int argc, char **argv) {
   std::ostringstream cpp;
   cpp << "// Generated by shaderc from " << g_listPath << "; do not edit.\n";
   for (const Pack &pack : packs) {
-    const std::vector<uint8_t> image = BuildTableImage(pack);
+    const std::vector<uint8_t> image = pack.archive ? BuildArchiveImage(pack) : BuildTableImage(pack);
     const std::vector<uint8_t> lz = UqCodec::EncodeLZ(image.data(), image.size());
     const std::string text = UqCodec::EncodeBase64(lz.data(), lz.size());
     // Writable: the library decodes the text in place on first use.

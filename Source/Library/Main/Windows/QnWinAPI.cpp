@@ -186,6 +186,11 @@ int WinAPI_SetWideForTest(int wide) {
 
 void WinAPI_SetMainThreadCall(WINAPI_MAIN_THREAD_CALL call) { g_WinAPIMainThreadCall = call; }
 
+int WinAPI_CallOnMainThread(int (*function)(void *arguments), void *arguments) {
+  if (function == nullptr || g_WinAPIMainThreadCall == nullptr) return -1;
+  return g_WinAPIMainThreadCall(function, arguments);
+}
+
 static int WinAPI_MainThreadCoCreate(void *arguments) {
   WINAPI_COCREATE_REQUEST *request = static_cast<WINAPI_COCREATE_REQUEST *>(arguments);
   return int(g_WinAPI.CoCreateInstance(request->ClassId, request->Outer, request->Context, request->InterfaceId,

@@ -204,6 +204,9 @@ HRESULT WinAPI_CoCreateInstance(REFCLSID classId, LPUNKNOWN outer, DWORD context
 // It runs function(arguments) on the main thread and returns its result, or -1 when it cannot.
 typedef int (*WINAPI_MAIN_THREAD_CALL)(int (*function)(void *arguments), void *arguments);
 void WinAPI_SetMainThreadCall(WINAPI_MAIN_THREAD_CALL call);
+// Runs function(arguments) on the main thread through the installed service and returns its result;
+// -1 when no service is installed or the service refuses (not a worker thread, queue full).
+int WinAPI_CallOnMainThread(int (*function)(void *arguments), void *arguments);
 
 // Wide functions with a narrow fallback: same arguments and result as the Windows function.
 DWORD WinAPI_CharLowerBuffW(LPWSTR text, DWORD length);

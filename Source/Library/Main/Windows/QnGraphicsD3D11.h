@@ -1,0 +1,562 @@
+// Direct3D 11 back end of the graphics front end. Its parts live in files with this prefix:
+//   QnGraphicsD3D11.cpp            start-up, device creation, format probing, depth buffer, re-creation
+//   QnGraphicsD3D11Wrapper.cpp     interface pointers, counted objects, posting to the main thread
+//   QnGraphicsD3D11StateCache.cpp  render-state cache, state objects, set-up, refresh and restore
+//   QnGraphicsD3D11Shader.cpp      shader code packs, built-in shaders, input layouts, constant buffers
+//   QnGraphicsD3D11Screen.cpp      output windows, swap chains, sub back buffer, flip, stretch copies, clear
+// The front end reaches the back end through the entry points declared at the end and tells it what
+// it needs of the window and the screen through GRAPHICS_D3D11_HOST.
+#pragma once
+
+#include "QnGraphicsD3D11Wrapper.h"
+#include "QnMath.h"
+#include "QnThreadWin.h"
+
+#include <cstdint>
+
+struct QNA_ARCHIVE;
+
+// ---- Constants -----------------------------------------------------------------------------------
+
+static constexpr int D3D11_TEXTURE_FORMAT_COUNT = 51;
+static constexpr int D3D11_DEPTH_FORMAT_COUNT = 3;
+static constexpr int D3D11_ADAPTER_MAX = 16;
+static constexpr int D3D11_ADAPTER_OUTPUT_MAX = 32;
+static constexpr int D3D11_OUTPUT_WINDOW_MAX = 256;
+static constexpr int D3D11_RENDER_TARGET_MAX = 8;
+static constexpr int D3D11_SAMPLER_SLOTS = 16;
+static constexpr int D3D11_PS_RESOURCE_SLOTS = 128;
+static constexpr int D3D11_CONSTANT_BUFFER_SLOTS = 14;
+static constexpr int D3D11_LIGHT_SLOTS = 6;
+
+// State-object caches, indexed by description.
+static constexpr int D3D11_SAMPLER_CACHE_SIZE = 11664;
+static constexpr int D3D11_RASTERIZER_CACHE_SIZE = 64;
+static constexpr int D3D11_DEPTH_STENCIL_CACHE_SIZE = 36;
+static constexpr int D3D11_BLEND_PRESET_COUNT = 33;
+static constexpr int D3D11_BLEND_MODE_CUSTOM = 32;
+static constexpr int D3D11_BLEND_CACHE_SIZE = D3D11_BLEND_PRESET_COUNT * 2;
+
+// Code tables of the packs and the slot groups of the base table.
+static constexpr int D3D11_BASE_SLOTS = 258;
+static constexpr int D3D11_RGBA_MIX_SLOTS = 512;
+static constexpr int D3D11_NORMAL3D_SLOTS = 2822;
+static constexpr int D3D11_MODEL_SLOTS = 2476;
+static constexpr int D3D11_BASE_VERTEX_TYPES = 7;
+static constexpr int D3D11_BASE_UNTEXTURED_PS = 14;
+static constexpr int D3D11_BASE_TEXTURED_PS = 224;
+static constexpr int D3D11_BASE_TEXTURED_GROUP = 56;
+static constexpr int D3D11_BASE_SLOT_UNTEXTURED = 7;
+static constexpr int D3D11_BASE_SLOT_TEXTURED = 21;
+static constexpr int D3D11_BASE_SLOT_MASK = 245;
+static constexpr int D3D11_BASE_SLOT_MASK_REVERSE = 246;
+static constexpr int D3D11_BASE_SLOT_MASK_GROUP1 = 247;
+static constexpr int D3D11_BASE_SLOT_MASK_GROUP2 = 251;
+static constexpr int D3D11_BASE_SLOT_TRANSFER_VS = 255;
+static constexpr int D3D11_BASE_SLOT_TRANSFER_VS8 = 256;
+static constexpr int D3D11_BASE_SLOT_TRANSFER_PS = 257;
+static constexpr int D3D11_BATCH_BUFFER_BYTES = 65536;
+
+// Engine constant buffers: order of creation, sizes, and the slots they occupy.
+enum D3D11_ENGINE_CBUFFER : int {
+  D3D11_CB_BASE = 0,
+  D3D11_CB_TRANSFORM,
+  D3D11_CB_SHADOW,
+  D3D11_CB_BONES,
+  D3D11_CB_PIXEL,
+  D3D11_CB_SHADOW_PARAMS,
+  D3D11_CB_FILTER,
+  D3D11_CB_COUNT
+};
+
+// Byte offsets of the engine buffers' contents (they are the shaders' interface).
+static constexpr int D3D11_CB_BASE_LIGHT_STRIDE = 112;
+static constexpr int D3D11_CB_BASE_MATERIAL = 672;
+static constexpr int D3D11_CB_BASE_SCENE_AMBIENT = 704;
+static constexpr int D3D11_CB_BASE_POWER = 720;
+static constexpr int D3D11_CB_BASE_GLOBAL_AMBIENT = 724;
+static constexpr int D3D11_CB_BASE_FOG = 736;
+static constexpr int D3D11_CB_BASE_FOG_COLOR = 752;
+static constexpr int D3D11_CB_TRANSFORM_DRAW_AREA = 0;
+static constexpr int D3D11_CB_TRANSFORM_PROJECTION = 64;
+static constexpr int D3D11_CB_TRANSFORM_VIEW = 128;
+static constexpr int D3D11_CB_TRANSFORM_WORLD = 176;
+static constexpr int D3D11_CB_TRANSFORM_FACTOR = 224;
+static constexpr int D3D11_CB_TRANSFORM_SWITCH_A = 240;
+static constexpr int D3D11_CB_TRANSFORM_SWITCH_B = 244;
+static constexpr int D3D11_CB_TRANSFORM_SPECULAR = 248;
+static constexpr int D3D11_CB_SHADOW_TEXTURE_MATRIX = 192;
+static constexpr int D3D11_CB_PIXEL_FACTOR = 0;
+static constexpr int D3D11_CB_PIXEL_MUL_ALPHA = 16;
+static constexpr int D3D11_CB_PIXEL_ALPHA_REF = 20;
+static constexpr int D3D11_CB_PIXEL_ALPHA_COMPARE = 32;
+static constexpr int D3D11_CB_PIXEL_SWITCH_D = 36;
+static constexpr int D3D11_CB_PIXEL_SWITCH_B = 48;
+static constexpr int D3D11_CB_PIXEL_SWITCH_C = 60;
+static constexpr int D3D11_CB_PIXEL_ADDED_COLOR = 64;
+
+// ---- What the back end reads of the window and of the front end ----------------------------------
+
+// A snapshot of the window record, taken when a step needs it.
+struct GRAPHICS_D3D11_WINDOW_INFO {
+  HWND OutputWindow;  // the window that receives the picture
+  int32_t Windowed;
+  RECT WindowRect;    // desktop coordinates
+  RECT ClientRect;
+  int32_t Active;
+  int32_t Minimized;
+  int32_t Maximized;
+  int32_t SizeSetExplicitly;
+  int32_t MaximizedClientWidth, MaximizedClientHeight;
+  int32_t FrameWidth, FrameHeight;
+  int32_t ToolbarShown, ToolbarHeight;
+  int32_t PauseImageSet, PauseImageDrawing;
+  int32_t Layered;
+  int32_t ModeSwitching;
+  int32_t RunInBackground;
+  double ScaleX, ScaleY;  // window scale factors (1 when unset)
+};
+
+// A snapshot of the front end's screen information and settings.
+struct GRAPHICS_D3D11_FRONT_INFO {
+  int32_t ScreenWidth, ScreenHeight, ColorBits, RefreshRate;
+  int32_t FullScreenMode;     // effective full-screen resolution mode
+  int32_t FullScreenScaling;  // 0: bilinear
+  int32_t Emulate320x240;
+  RECT FullScreenDrawRect;
+  int32_t ModeChanging;       // a screen-mode change is in progress
+  int32_t KeepResources;      // resources survive mode changes
+  int32_t NoDraw;             // drawing disabled
+  int32_t VSyncWait;
+  int32_t BackgroundColor[4];  // red, green, blue, alpha 0-255
+  int32_t AeroMode;            // 2: composition off
+  int32_t MultiThreadDevice;
+  int32_t MultiSampleCount, MultiSampleQuality;
+  double OutputScaleX, OutputScaleY;  // for output windows other than the main one
+};
+
+// Installed by the front end (or a test) before start-up. Only GetWindowInfo and GetFrontInfo are
+// required; the others may be null.
+struct GRAPHICS_D3D11_HOST {
+  int (*GetWindowInfo)(GRAPHICS_D3D11_WINDOW_INFO *info);
+  int (*GetFrontInfo)(GRAPHICS_D3D11_FRONT_INFO *info);
+  // Render-target slot's draw target: 0 none, a Graph handle, or a negative screen code (-6 = the
+  // view the state cache holds in that slot). 0 when the slot is empty.
+  int (*GetDrawTarget)(int slot);
+  // Render-target view of a drawable Graph for a slot, or null (the Graph's textures are not ours).
+  ID3D11RenderTargetView *(*GetGraphTargetView)(int graph, int slot);
+  // Draws a pending model pack draw so that it keeps the state it was queued with.
+  void (*FlushPendingModelDraw)(void);
+  // Desktop composition on or off (window module).
+  int (*SetDesktopComposition)(int on);
+};
+
+// ---- Records -------------------------------------------------------------------------------------
+
+struct D3D11_ADAPTER_INFO {
+  DXGI_ADAPTER_DESC Desc;
+  int32_t OutputCount;
+  DXGI_OUTPUT_DESC Outputs[D3D11_ADAPTER_OUTPUT_MAX];
+};
+
+// Capabilities that the front end's drawing and tiling code reads.
+struct GRAPHICS_D3D11_CAPS {
+  int32_t MaxTextureSize;
+  int32_t MaxTextureWidth, MaxTextureHeight;
+  int32_t RenderTargetCount;
+  int32_t MaxPrimitiveCount;
+  int32_t MaxVertexIndex;
+  int32_t VertexColorBGRA;  // vertex colours are B8G8R8A8
+  int32_t NonPow2Textures;
+  int32_t Pow2Required;
+  int32_t SquareOnly;
+  int32_t BlendOperations;
+  int32_t NoHalfPixelShift;
+  int32_t ShadersUsable;
+};
+
+struct D3D11_OUTPUT_WINDOW {
+  int32_t InUse;
+  HWND Window;
+  int32_t MainTarget;
+  int32_t ExclusiveFullScreen;
+  IDXGISwapChain *SwapChain;
+  DXGI_SWAP_CHAIN_DESC SwapChainDesc;
+  IDXGIOutput *Output;
+  IDXGIOutput1 *Output1;
+  ID3D11Texture2D *BackBuffer;
+  D3D11_TEXTURE2D_DESC BackBufferDesc;
+  ID3D11ShaderResourceView *BackBufferSRV;
+  ID3D11RenderTargetView *BackBufferRTV;
+};
+
+// One code object of a pack: inside the pack's image, or empty (null, 0).
+struct SHADER_CODE_SLOT {
+  const uint8_t *Code;
+  uint32_t Size;
+};
+
+struct GRAPHICS_D3D11_CONSTBUFFER {
+  int32_t Size;
+  ID3D11Buffer *Buffer;
+  uint8_t *Data;  // CPU copy, directly after the record
+  int32_t Dirty;
+  GRAPHICS_D3D11_CONSTBUFFER *Next;
+  GRAPHICS_D3D11_CONSTBUFFER *Previous;
+};
+
+struct GRAPHICS_D3D11_SYSTEM {
+  int32_t PerPixelLighting;
+  D3D_FEATURE_LEVEL FeatureLevel;
+  int32_t MinFeatureLevel;
+  int32_t UseWarpDevice;
+  int32_t AdapterIndex;
+  int32_t DepthBitsRequested;
+  int32_t DepthBitDepth;
+  DXGI_FORMAT ScreenFormat;
+  DXGI_FORMAT TextureFormat[D3D11_TEXTURE_FORMAT_COUNT];
+  DXGI_FORMAT DepthTextureFormat[D3D11_DEPTH_FORMAT_COUNT];
+  DXGI_FORMAT DepthShaderViewFormat[D3D11_DEPTH_FORMAT_COUNT];
+  DXGI_FORMAT DepthViewFormat[D3D11_DEPTH_FORMAT_COUNT];
+  void (*OnDeviceLost)(void *data);
+  void *OnDeviceLostData;
+  void (*OnDeviceRestored)(void *data);
+  void *OnDeviceRestoredData;
+  ID3D11Texture2D *DepthBuffer;
+  ID3D11DepthStencilView *DepthView;
+  int32_t DepthWidth, DepthHeight;
+  int32_t AdaptersEnumerated;
+  int32_t AdapterCount;
+  D3D11_ADAPTER_INFO Adapters[D3D11_ADAPTER_MAX];
+
+  GRAPHICS_D3D11_CAPS Caps;
+  int32_t HardwareActive;
+  int32_t MultiSampleCount, MultiSampleQuality;  // as adjusted to what the device supports
+  int32_t DrawSubmissions;                       // draw calls of the frame being drawn
+
+  // Output windows and the sub back buffer.
+  D3D11_OUTPUT_WINDOW OutputWindows[D3D11_OUTPUT_WINDOW_MAX];
+  int32_t OutputWindowCount;
+  int32_t MainOutputWindow;
+  int32_t FullscreenState;
+  int32_t SubBackBufferWidth, SubBackBufferHeight;
+  ID3D11Texture2D *SubBackBufferMS;
+  ID3D11Texture2D *SubBackBuffer;
+  ID3D11RenderTargetView *SubBackBufferRTV;
+  ID3D11ShaderResourceView *SubBackBufferSRV;
+  DXGI_FORMAT SubBackBufferFormat;
+
+  // Shader packs, the objects made from the base table, and the input layouts.
+  int32_t BasePackLoaded;
+  uint8_t *BasePackImage;
+  uint8_t *RgbaMixPackImage;
+  uint8_t *FilterArchiveImage;
+  QNA_ARCHIVE *FilterArchive;
+  SHADER_CODE_SLOT BaseSlots[D3D11_BASE_SLOTS];
+  SHADER_CODE_SLOT RgbaMixSlots[D3D11_RGBA_MIX_SLOTS];
+  ID3D11VertexShader *BaseVS[D3D11_BASE_VERTEX_TYPES];
+  ID3D11PixelShader *UntexturedPS[D3D11_BASE_UNTEXTURED_PS];
+  ID3D11PixelShader *TexturedPS[D3D11_BASE_TEXTURED_PS];
+  ID3D11PixelShader *MaskPS;
+  ID3D11PixelShader *MaskReversePS;
+  ID3D11PixelShader *MaskGroup1PS[4];
+  ID3D11PixelShader *MaskGroup2PS[4];
+  ID3D11VertexShader *TransferVS;
+  ID3D11VertexShader *TransferVS8;
+  ID3D11PixelShader *TransferPS;
+  ID3D11InputLayout *BaseInputLayout[D3D11_BASE_VERTEX_TYPES];
+  ID3D11InputLayout *TransferInputLayout;
+  ID3D11InputLayout *TransferInputLayout8;
+  int32_t LayoutColorsPatched;
+  ID3D11Buffer *BatchBuffer;  // the 64 KiB dynamic vertex buffer of the vertex batch
+  ID3D11Buffer *SharedVertexBuffer;
+  int32_t SharedVertexBufferSize;
+
+  GRAPHICS_D3D11_CONSTBUFFER *EngineBuffers[D3D11_CB_COUNT];
+
+  // Fixed objects of the rectangle transfer.
+  ID3D11BlendState *StretchBlendCopy;
+  ID3D11BlendState *StretchBlendAlpha;
+  ID3D11SamplerState *StretchSamplerPoint;
+  ID3D11SamplerState *StretchSamplerLinear;
+  ID3D11SamplerState *StretchSamplerPointWrap;
+  ID3D11RasterizerState *StretchRasterizer;
+  ID3D11DepthStencilState *StretchDepthStencil;
+};
+
+extern GRAPHICS_D3D11_SYSTEM GraphicsD3D11;
+extern GRAPHICS_D3D11_HOST GraphicsD3D11Host;
+
+// Light record handed in by the front end (a Direct3D 9 light's layout, 104 bytes).
+struct D3D11_LIGHT_PARAM {
+  int32_t Type;  // 1 point, 2 spot, 3 directional
+  float Diffuse[4], Specular[4], Ambient[4];
+  float Position[3], Direction[3];
+  float Range, Falloff, Attenuation0, Attenuation1, Attenuation2, Theta, Phi;
+};
+
+// Material record (68 bytes).
+struct D3D11_MATERIAL_PARAM {
+  float Diffuse[4], Ambient[4], Specular[4], Emissive[4];
+  float Power;
+};
+
+struct GRAPHICS_D3D11_STATECACHE {
+  int32_t ForceApply;
+  int32_t FogEnable;
+  int32_t FogMode;
+  int32_t FogColor;
+  float FogStart, FogEnd, FogDensity;
+  float AmbientColor[4];
+  int32_t LightMaxIndex;
+  int32_t LightEnable[D3D11_LIGHT_SLOTS];
+  D3D11_LIGHT_PARAM Lights[D3D11_LIGHT_SLOTS];
+  int32_t LightingEnable;
+  int32_t SpecularEnable;
+  D3D11_MATERIAL_PARAM Material;
+  float MaterialSceneAmbient[4];
+  int32_t ShaderSwitchA, ShaderSwitchB;
+  int32_t DrawMode;
+  int32_t MaxAnisotropy;
+  int32_t SamplerDirtyAny;
+  int32_t SamplerDirty[D3D11_SAMPLER_SLOTS];
+  D3D11_SAMPLER_DESC SamplerDesc[D3D11_SAMPLER_SLOTS];
+  ID3D11SamplerState *SamplerState[D3D11_SAMPLER_SLOTS];
+  int32_t SamplerStateOwned[D3D11_SAMPLER_SLOTS];
+  ID3D11SamplerState *SamplerStateCache[D3D11_SAMPLER_CACHE_SIZE];
+  D3D11_VIEWPORT Viewport;
+  int32_t RasterizerDirty;
+  D3D11_RASTERIZER_DESC RasterizerDesc;
+  ID3D11RasterizerState *RasterizerState;
+  int32_t RasterizerStateOwned;
+  ID3D11RasterizerState *RasterizerStateCache[D3D11_RASTERIZER_CACHE_SIZE];
+  int32_t DepthStencilDirty;
+  D3D11_DEPTH_STENCIL_DESC DepthStencilDesc;
+  ID3D11DepthStencilState *DepthStencilState;
+  int32_t DepthStencilStateOwned;
+  ID3D11DepthStencilState *DepthStencilStateCache[D3D11_DEPTH_STENCIL_CACHE_SIZE];
+  int32_t BlendMode;
+  int32_t BlendCustom[7];
+  int32_t BlendKeepDestAlpha;
+  int32_t BlendDirty;
+  D3D11_BLEND_DESC BlendDescRaw;
+  ID3D11BlendState *BlendState;
+  int32_t BlendStateOwned;
+  ID3D11BlendState *BlendStateCache[D3D11_BLEND_CACHE_SIZE];
+  ID3D11ShaderResourceView *PSResources[D3D11_PS_RESOURCE_SLOTS];
+  int32_t AlphaTestEnable;
+  int32_t AlphaTestCompare;
+  int32_t AlphaTestRef;
+  int32_t AlphaTestVariant;
+  D3D11_PRIMITIVE_TOPOLOGY Topology;
+  ID3D11Buffer *VSConstantBuffers[D3D11_CONSTANT_BUFFER_SLOTS];
+  ID3D11Buffer *PSConstantBuffers[D3D11_CONSTANT_BUFFER_SLOTS];
+  int32_t VertexShaderInternal;
+  ID3D11VertexShader *VertexShader;
+  ID3D11GeometryShader *GeometryShader;
+  int32_t PixelShaderInternal;
+  ID3D11PixelShader *PixelShader;
+  ID3D11Buffer *IndexBuffer;
+  DXGI_FORMAT IndexFormat;
+  ID3D11InputLayout *InputLayout;
+  ID3D11Buffer *VertexBuffer;
+  UINT VertexStride;
+  ID3D11Texture2D *RenderTargetTexture[D3D11_RENDER_TARGET_MAX];
+  D3D11_TEXTURE2D_DESC RenderTargetDesc[D3D11_RENDER_TARGET_MAX];
+  ID3D11RenderTargetView *RenderTargetView[D3D11_RENDER_TARGET_MAX];
+  ID3D11Texture2D *DepthTexture;
+  D3D11_TEXTURE2D_DESC DepthTextureDesc;
+  ID3D11DepthStencilView *DepthStencilView;
+  int32_t TextureMatrixEnable;
+  MAT4F TextureMatrix;
+
+  // Set by the operations marked as changing device state; the draw preparation clears it.
+  int32_t DeviceStateChanged;
+};
+
+extern GRAPHICS_D3D11_STATECACHE GraphicsD3D11StateCache;
+
+// One row of the blend presets: pixel-shader type, a render-target blend description as eight
+// integers, and the default alpha test.
+struct D3D11_BLEND_PRESET {
+  int32_t PixelShaderType;
+  int32_t Enable, Source, Dest, Op, SourceAlpha, DestAlpha, OpAlpha, WriteMask;
+  int32_t DefaultAlphaTest;
+};
+
+extern const D3D11_BLEND_PRESET GraphicsD3D11BlendPresets[D3D11_BLEND_PRESET_COUNT];
+
+// ---- Start-up and device (QnGraphicsD3D11.cpp) ---------------------------------------------------
+
+int Graphics_D3D11_SetHost(const GRAPHICS_D3D11_HOST *host);
+int Graphics_D3D11_PF_Initialize(void);
+int Graphics_D3D11_PF_InitializeLate(void);
+int Graphics_D3D11_PF_RestoreOrChangeMode(int mode, int width, int height, int colorBits, int refreshRate);
+int Graphics_D3D11_PF_ReleaseDeviceObjects(void);
+int Graphics_D3D11_PF_Terminate(void);
+int Graphics_D3D11_StartBackEnd(void);
+int Graphics_D3D11_SetupDevice(void);
+int Graphics_D3D11_EnumAdapters(void);
+int Graphics_D3D11_CreateDevice(void);
+int Graphics_D3D11_CreateDepthBuffer(void);
+int Graphics_D3D11_ShutDown(void);
+int Graphics_D3D11_SetFullscreenState(int on);
+int Graphics_D3D11_GetDirect3DVersion(void);
+// Chooses the adapter whose output holds the window (see the device creation); exposed for tests.
+int Graphics_D3D11_ChooseAdapter(const RECT *windowRect, const D3D11_ADAPTER_INFO *adapters, int count,
+                                 int current);
+// Flushes the vertex batch and a pending model pack draw before state that they depend on changes.
+int Graphics_D3D11_FlushPending(void);
+int Graphics_D3D11_FlushVertexBatch(int kind, int post);
+int Graphics_D3D11_GetWindowInfo(GRAPHICS_D3D11_WINDOW_INFO *info);
+int Graphics_D3D11_GetFrontInfo(GRAPHICS_D3D11_FRONT_INFO *info);
+
+// The back end's table of entry points for the dispatch layer.
+int Graphics_D3D11_PF_SetDeviceLostCallback(void (*callback)(void *), void *data);
+int Graphics_D3D11_PF_SetDeviceRestoreCallback(void (*callback)(void *), void *data);
+void *Graphics_D3D11_PF_GetDevice(void);
+void *Graphics_D3D11_PF_GetDeviceContext(void);
+
+// ---- Render-state cache (QnGraphicsD3D11StateCache.cpp) ------------------------------------------
+
+int Graphics_D3D11_StateCache_SetBlendDesc(int mode, const int32_t custom[7], int keepDestAlpha);
+int Graphics_D3D11_StateCache_SetAlphaTestCompare(int compare);
+int Graphics_D3D11_StateCache_SetAlphaTestRef(int reference);
+int Graphics_D3D11_StateCache_SetFactorColor(const float colour[4]);
+int Graphics_D3D11_StateCache_SetMulAlphaColor(int on);
+int Graphics_D3D11_StateCache_SetFillMode(int mode);
+int Graphics_D3D11_StateCache_SetCullMode(int mode);
+int Graphics_D3D11_StateCache_SetDepthBias(int bias);
+int Graphics_D3D11_StateCache_SetDepthEnable(int on);
+int Graphics_D3D11_StateCache_SetDepthWrite(int on);
+int Graphics_D3D11_StateCache_SetDepthFunc(int function);
+int Graphics_D3D11_StateCache_SetDrawMode(int mode);
+int Graphics_D3D11_StateCache_SetSamplerFilter(int filter, int slot);
+int Graphics_D3D11_StateCache_SetMaxAnisotropy(int value, int slot);
+int Graphics_D3D11_StateCache_SetSamplerAddressU(int mode, int slot);
+int Graphics_D3D11_StateCache_SetSamplerAddressV(int mode, int slot);
+int Graphics_D3D11_StateCache_SetSamplerAddressW(int mode, int slot);
+int Graphics_D3D11_StateCache_SetSamplerAddress(int mode, int slot);
+int Graphics_D3D11_StateCache_SetSamplerAddressUVW(int u, int v, int w, int slot);
+int Graphics_D3D11_StateCache_SetLighting(int on);
+int Graphics_D3D11_StateCache_SetLightEnable(int slot, int value);
+int Graphics_D3D11_StateCache_SetLight(int slot, const D3D11_LIGHT_PARAM *light);
+int Graphics_D3D11_StateCache_SetMaterial(const D3D11_MATERIAL_PARAM *material, const float globalAmbient[4]);
+int Graphics_D3D11_StateCache_SetSpecularEnable(int on);
+int Graphics_D3D11_StateCache_SetShaderSwitchA(int on);
+int Graphics_D3D11_StateCache_SetShaderSwitchB(int on);
+int Graphics_D3D11_StateCache_SetFogEnable(int on);
+int Graphics_D3D11_StateCache_SetFogColor(int colour);
+int Graphics_D3D11_StateCache_SetFogStartEnd(float start, float end);
+int Graphics_D3D11_StateCache_SetFogDensity(float density);
+int Graphics_D3D11_StateCache_Set3DFactor(float factor);
+int Graphics_D3D11_StateCache_SetViewMatrix(const MAT4F *matrix);
+int Graphics_D3D11_StateCache_SetWorldMatrix(const MAT4F *matrix);
+int Graphics_D3D11_StateCache_SetDrawAreaMatrix(const MAT4F *matrix);
+int Graphics_D3D11_StateCache_SetTextureMatrix(int enable, const MAT4F *matrix);
+int Graphics_D3D11_StateCache_SetViewport(const D3D11_VIEWPORT *viewport);
+int Graphics_D3D11_StateCache_SetViewportRect(float x1, float y1, float x2, float y2);
+int Graphics_D3D11_StateCache_SetRenderTarget(ID3D11Texture2D *texture, ID3D11RenderTargetView *view, int slot);
+int Graphics_D3D11_StateCache_SetDepthStencilTarget(ID3D11Texture2D *texture, ID3D11DepthStencilView *view);
+int Graphics_D3D11_StateCache_ApplyRenderTargets(void);
+int Graphics_D3D11_StateCache_SetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology);
+int Graphics_D3D11_StateCache_SetInputLayout(ID3D11InputLayout *layout);
+int Graphics_D3D11_StateCache_SetVertexBuffer(ID3D11Buffer *buffer, UINT stride);
+int Graphics_D3D11_StateCache_SetIndexBuffer(ID3D11Buffer *buffer, DXGI_FORMAT format);
+int Graphics_D3D11_StateCache_SetVertexShader(ID3D11VertexShader *shader, int internal);
+int Graphics_D3D11_StateCache_SetPixelShader(ID3D11PixelShader *shader, int internal);
+int Graphics_D3D11_StateCache_SetGeometryShader(ID3D11GeometryShader *shader);
+int Graphics_D3D11_StateCache_ClearGeometryShader(void);
+int Graphics_D3D11_StateCache_ClearVertexShader(int keepUser);
+int Graphics_D3D11_StateCache_SetPSResources(int first, int count, ID3D11ShaderResourceView *const *views);
+int Graphics_D3D11_StateCache_SetVSConstantBuffers(int first, int count, ID3D11Buffer *const *buffers);
+int Graphics_D3D11_StateCache_SetPSConstantBuffers(int first, int count, ID3D11Buffer *const *buffers);
+int Graphics_D3D11_StateCache_UpdateAmbientProducts(void);
+int Graphics_D3D11_StateCache_UpdateFogConstants(void);
+int Graphics_D3D11_StateCache_UpdateTextureMatrixConstants(void);
+uint32_t Graphics_D3D11_PackDrawColor(int red, int green, int blue, int blendMode, int blendParam,
+                                      int alphaChannelBlend);
+
+// State objects, set-up, refresh and restore.
+int Graphics_D3D11_StateCache_ApplyDirty(void);
+int Graphics_D3D11_StateCache_ApplyDirtyForModel(void);
+int Graphics_D3D11_StateCache_ApplySamplerStates(void);
+int Graphics_D3D11_StateCache_ApplyRasterizerState(void);
+int Graphics_D3D11_StateCache_ApplyDepthStencilState(void);
+int Graphics_D3D11_StateCache_ApplyBlendState(void);
+int Graphics_D3D11_StateCache_ResetPipeline(void);
+int Graphics_D3D11_StateCache_Setup(void);
+int Graphics_D3D11_StateCache_RefreshAll(void);
+int Graphics_D3D11_StateCache_Restore(void);
+int Graphics_D3D11_StateCache_ReleaseBlendStates(void);
+int Graphics_D3D11_StateCache_ReleaseDepthStencilStates(void);
+int Graphics_D3D11_StateCache_ReleaseRasterizerStates(void);
+int Graphics_D3D11_StateCache_ReleaseSamplerStates(void);
+// Shut-down: forgets every recorded binding and the light and ambient state.
+int Graphics_D3D11_StateCache_ClearBindings(void);
+
+// ---- Shaders, input layouts, constant buffers (QnGraphicsD3D11Shader.cpp) ------------------------
+
+int Graphics_D3D11_ShaderPack_LoadBase(void);
+int Graphics_D3D11_ShaderPack_ReleaseBase(void);
+// Decodes a code-table pack image (Base64 text decoded in place once, then LZ) and fills slots.
+// The image is allocated with Memory_Alloc and returned in *image; 0 or -1.
+int Graphics_D3D11_ShaderPack_Decode(char *text, int32_t *textDecoded, int slotCount, SHADER_CODE_SLOT *slots,
+                                     uint8_t **image);
+int Graphics_D3D11_Shader_CreateBuiltins(void);
+int Graphics_D3D11_Shader_ReleaseBuiltins(void);
+int Graphics_D3D11_CreatePixelShaderArray(const SHADER_CODE_SLOT *slots, ID3D11PixelShader **objects, int count);
+int Graphics_D3D11_CreateVertexShaderArray(const SHADER_CODE_SLOT *slots, ID3D11VertexShader **objects, int count);
+int Graphics_D3D11_InputLayout_CreateBaseSet(void);
+int Graphics_D3D11_InputLayout_ReleaseBaseSet(void);
+int Graphics_D3D11_CreateBatchVertexBuffer(void);
+int Graphics_D3D11_ReleaseBatchVertexBuffer(void);
+// Vertex size of a base layout 0-6, or -1.
+int Graphics_D3D11_BaseVertexSize(int type);
+
+GRAPHICS_D3D11_CONSTBUFFER *Graphics_D3D11_ConstBuffer_Create(int size, int async);
+int Graphics_D3D11_ConstBuffer_Delete(GRAPHICS_D3D11_CONSTBUFFER *buffer);
+int Graphics_D3D11_ConstBuffer_Upload(GRAPHICS_D3D11_CONSTBUFFER *buffer);
+int Graphics_D3D11_ConstBuffer_BindVS(int first, int count, GRAPHICS_D3D11_CONSTBUFFER *const *buffers);
+int Graphics_D3D11_ConstBuffer_BindPS(int first, int count, GRAPHICS_D3D11_CONSTBUFFER *const *buffers);
+int Graphics_D3D11_ConstBuffer_CreateEngine(void);
+int Graphics_D3D11_ConstBuffer_DeleteEngine(void);
+int Graphics_D3D11_ConstBuffer_Count(void);
+// Writes bytes into an engine buffer's CPU copy and marks it dirty.
+void Graphics_D3D11_ConstBuffer_Write(int buffer, int offset, const void *data, int bytes);
+
+// ---- Output windows, presentation, stretch copies, clear (QnGraphicsD3D11Screen.cpp) --------------
+
+int Graphics_D3D11_OutputWindow_Register(HWND window, int mainTarget);
+int Graphics_D3D11_OutputWindow_CreateSwapChain(int index);
+int Graphics_D3D11_OutputWindow_AcquireBackBuffer(int index);
+int Graphics_D3D11_OutputWindow_ReleaseBackBuffer(int index);
+int Graphics_D3D11_OutputWindow_SetSize(int index, int width, int height);
+int Graphics_D3D11_OutputWindow_Rebuild(int index);
+int Graphics_D3D11_OutputWindow_Unregister(HWND window, int index);
+int Graphics_D3D11_SetupSubBackBuffer(void);
+int Graphics_D3D11_ReleaseSubBackBuffer(void);
+int Graphics_D3D11_PF_ScreenCopy(int mode, int target);
+int Graphics_D3D11_PF_ScreenFlip(void);
+// Binds the screen (the sub back buffer, else the main back buffer) to render-target slot 0.
+int Graphics_D3D11_BindScreenTarget(void);
+
+// A caller's vertex for the eight-coordinate transfer.
+struct STRETCH_SOURCE_VERTEX {
+  float x, y;
+  int32_t Unused[3];
+  float uv[8][2];
+};
+
+int Graphics_D3D11_StretchRectDraw(ID3D11Texture2D *source, ID3D11ShaderResourceView *sourceView,
+                                   const RECT *sourceRect, ID3D11Texture2D *target, ID3D11RenderTargetView *targetView,
+                                   const RECT *targetRect, int linear, int alphaBlend, ID3D11VertexShader *vertexShader,
+                                   ID3D11PixelShader *pixelShader, ID3D11Texture2D *second,
+                                   ID3D11ShaderResourceView *secondView, const RECT *secondRect,
+                                   const STRETCH_SOURCE_VERTEX *vertices, ID3D11Texture2D *third,
+                                   ID3D11ShaderResourceView *thirdView, int thirdWrap);
+int Graphics_D3D11_StretchRectDraw_CreateStates(void);
+int Graphics_D3D11_StretchRectDraw_ReleaseStates(void);
+int Graphics_D3D11_PF_ClearDrawScreen(const RECT_I32 *rect);
+int Graphics_D3D11_SharedVertexBuffer_Grow(int size);
+int Graphics_D3D11_SharedVertexBuffer_Release(void);

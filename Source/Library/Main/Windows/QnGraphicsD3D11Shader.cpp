@@ -1,0 +1,504 @@
+// Direct3D 11 shader code packs, built-in shaders, input layouts and engine constant buffers.
+// The back end never compiles a shader: the built-in ones are byte code made at build time and kept
+// in the program as packed text (Base64 of an LZ stream of a 16-bit size table and the code objects).
+// A text is Base64-decoded in place once per process; the LZ stream is decoded into an image that
+// lives while the back end runs. Constant buffers keep a CPU copy that is uploaded once per draw
+// when dirty.
+// Calls: the wrapper layer, QnArchive_ (Base64, LZ, the filter archive), QnMemory, QnLog, the state
+// cache. State: the pack texts' decode flags here; the images, slots and objects in GraphicsD3D11.
+
+#include "QnGraphicsD3D11.h"
+
+#include "QnArchive_.h"
+#include "QnLog.h"
+#include "QnMemory.h"
+
+#include <cstring>
+#include <initializer_list>
+
+// The generated pack texts (Shaders/D3D11/D3D11Base.packs).
+extern char D3D11BasePack[];
+extern char D3D11RgbaMixPack[];
+extern char D3D11FilterArchivePack[];
+
+// ---- Constants -----------------------------------------------------------------------------------
+
+static const int GraphicsD3D11EngineBufferSizes[D3D11_CB_COUNT] = {768, 256, 288, 2592, 80, 96, 1280};
+
+// Base vertex types: the shader that validates each layout, its size and its elements (ended by a
+// null name). The COLOR formats become B8G8R8A8 once when the device takes BGRA vertex colours.
+struct D3D11_BASE_VERTEX_TYPE {
+  const char *ShaderName;
+  int32_t Size;
+  D3D11_INPUT_ELEMENT_DESC Elements[12];
+};
+
+#define E(name, index, format, offset) {name, index, DXGI_FORMAT_##format, 0, offset, D3D11_INPUT_PER_VERTEX_DATA, 0}
+#define END {nullptr, 0, DXGI_FORMAT_UNKNOWN, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0}
+static D3D11_BASE_VERTEX_TYPE GraphicsD3D11BaseVertexTypes[D3D11_BASE_VERTEX_TYPES] = {
+    {"Base_VERTEX_NOTEX_2D.vso", 20, {E("POSITION", 0, R32G32B32A32_FLOAT, 0), E("COLOR", 0, R8G8B8A8_UNORM, 16), END}},
+    {"Base_VERTEX2D.vso", 28,
+     {E("POSITION", 0, R32G32B32A32_FLOAT, 0), E("COLOR", 0, R8G8B8A8_UNORM, 16), E("TEXCOORD", 0, R32G32_FLOAT, 20), END}},
+    {"Base_VERTEX_BLENDTEX_2D.vso", 40,
+     {E("POSITION", 0, R32G32B32A32_FLOAT, 0), E("COLOR", 0, R8G8B8A8_UNORM, 16), E("COLOR", 1, R8G8B8A8_UNORM, 20),
+      E("TEXCOORD", 0, R32G32_FLOAT, 24), E("TEXCOORD", 1, R32G32_FLOAT, 32), END}},
+    {"Base_VERTEX_NOTEX_3D.vso", 16, {E("POSITION", 0, R32G32B32_FLOAT, 0), E("COLOR", 0, R8G8B8A8_UNORM, 12), END}},
+    {"Base_VERTEX_3D.vso", 24,
+     {E("POSITION", 0, R32G32B32_FLOAT, 0), E("COLOR", 0, R8G8B8A8_UNORM, 12), E("TEXCOORD", 0, R32G32_FLOAT, 16), END}},
+    {"Base_VERTEX3D.vso", 48,
+     {E("POSITION", 0, R32G32B32_FLOAT, 0), E("NORMAL", 0, R32G32B32_FLOAT, 12), E("COLOR", 0, R8G8B8A8_UNORM, 24),
+      E("COLOR", 1, R8G8B8A8_UNORM, 28), E("TEXCOORD", 0, R32G32_FLOAT, 32), E("TEXCOORD", 1, R32G32_FLOAT, 40), END}},
+    {"Base_VERTEX3DSHADER.vso", 88,
+     {E("POSITION", 0, R32G32B32_FLOAT, 0), E("POSITION", 1, R32G32B32A32_FLOAT, 12), E("NORMAL", 0, R32G32B32_FLOAT, 28),
+      E("TANGENT", 0, R32G32B32_FLOAT, 40), E("BINORMAL", 0, R32G32B32_FLOAT, 52), E("COLOR", 0, R8G8B8A8_UNORM, 64),
+      E("COLOR", 1, R8G8B8A8_UNORM, 68), E("TEXCOORD", 0, R32G32_FLOAT, 72), E("TEXCOORD", 1, R32G32_FLOAT, 80), END}},
+};
+
+static const D3D11_INPUT_ELEMENT_DESC GraphicsD3D11TransferElements[3] = {
+    E("POSITION", 0, R32G32_FLOAT, 0), E("TEXCOORD", 0, R32G32_FLOAT, 8), E("TEXCOORD", 1, R32G32_FLOAT, 16)};
+static const D3D11_INPUT_ELEMENT_DESC GraphicsD3D11Transfer8Elements[9] = {
+    E("POSITION", 0, R32G32_FLOAT, 0),  E("TEXCOORD", 0, R32G32_FLOAT, 8),  E("TEXCOORD", 1, R32G32_FLOAT, 16),
+    E("TEXCOORD", 2, R32G32_FLOAT, 24), E("TEXCOORD", 3, R32G32_FLOAT, 32), E("TEXCOORD", 4, R32G32_FLOAT, 40),
+    E("TEXCOORD", 5, R32G32_FLOAT, 48), E("TEXCOORD", 6, R32G32_FLOAT, 56), E("TEXCOORD", 7, R32G32_FLOAT, 64)};
+#undef E
+#undef END
+
+// ---- State ---------------------------------------------------------------------------------------
+
+// A pack text and how many bytes its in-place Base64 decoding left (0: still text). Never reset:
+// the text holds the decoded stream for the rest of the process.
+struct D3D11_PACK_TEXT {
+  char *Text;
+  int64_t DecodedSize;
+};
+
+static D3D11_PACK_TEXT GraphicsD3D11BaseText = {D3D11BasePack, 0};
+static D3D11_PACK_TEXT GraphicsD3D11RgbaMixText = {D3D11RgbaMixPack, 0};
+static D3D11_PACK_TEXT GraphicsD3D11ArchiveText = {D3D11FilterArchivePack, 0};
+static QNA_ARCHIVE GraphicsD3D11FilterArchive;
+
+struct D3D11_CONSTBUFFER_LIST {
+  GRAPHICS_D3D11_CONSTBUFFER *Head;
+  int32_t Count;
+  int32_t LockReady;
+  TRACKED_CRITICAL_SECTION Lock;
+};
+
+static D3D11_CONSTBUFFER_LIST GraphicsD3D11ConstBuffers;
+
+// ---- Internal functions --------------------------------------------------------------------------
+
+// The LZ stream of a pack: Base64 decoded in place the first time. Null on a damaged text.
+static const uint8_t *Shader_PackStream(D3D11_PACK_TEXT *pack, int64_t *size) {
+  if (pack->DecodedSize == 0) {
+    const size_t length = std::strlen(pack->Text);
+    const int64_t decoded = Archive_DecodeBase64(pack->Text, length, pack->Text, length);
+    if (decoded <= 0) return nullptr;
+    pack->DecodedSize = decoded;
+  }
+  *size = pack->DecodedSize;
+  return reinterpret_cast<const uint8_t *>(pack->Text);
+}
+
+// The decoded image of a pack in a new block, or null (with *size unset).
+static uint8_t *Shader_DecodeImage(D3D11_PACK_TEXT *pack, int64_t *size) {
+  int64_t streamSize = 0;
+  const uint8_t *stream = Shader_PackStream(pack, &streamSize);
+  if (stream == nullptr) return nullptr;
+  const int64_t imageSize = Archive_DecodeLZ(stream, size_t(streamSize), nullptr, 0);
+  if (imageSize <= 0) return nullptr;
+  uint8_t *image = static_cast<uint8_t *>(MEMORY_ALLOC(size_t(imageSize)));
+  if (image == nullptr) return nullptr;
+  if (Archive_DecodeLZ(stream, size_t(streamSize), image, size_t(imageSize)) != imageSize) {
+    Memory_Free(image);
+    return nullptr;
+  }
+  *size = imageSize;
+  return image;
+}
+
+// Size table then code objects in table order; every object must lie inside the image.
+static int Shader_ParseTable(const uint8_t *image, int64_t imageSize, int slotCount, SHADER_CODE_SLOT *slots) {
+  const int64_t tableBytes = int64_t(slotCount) * 2;
+  if (imageSize < tableBytes) return -1;
+  int64_t at = tableBytes;
+  for (int i = 0; i < slotCount; ++i) {
+    const uint32_t size = uint32_t(image[2 * i]) | uint32_t(image[2 * i + 1]) << 8;
+    if (size > 0 && at + int64_t(size) > imageSize) return -1;
+    slots[i].Code = size > 0 ? image + at : nullptr;
+    slots[i].Size = size;
+    at += size;
+  }
+  return 0;
+}
+
+template <typename OBJECT, typename CREATE>
+static int Shader_CreateArray(const SHADER_CODE_SLOT *slots, OBJECT **objects, int count, CREATE create) {
+  if (slots == nullptr || objects == nullptr || count < 0) return -1;
+  for (int i = 0; i < count; ++i) {
+    if (objects[i] != nullptr) continue;
+    if (slots[i].Code == nullptr || create(slots[i].Code, slots[i].Size, &objects[i]) != S_OK) {
+      objects[i] = nullptr;
+      return ~i;
+    }
+  }
+  return 0;
+}
+
+template <typename OBJECT, typename RELEASE> static void Shader_ReleaseArray(OBJECT **objects, int count, RELEASE release) {
+  for (int i = 0; i < count; ++i) {
+    release(objects[i], 0);
+    objects[i] = nullptr;
+  }
+}
+
+static D3D11_CONSTBUFFER_LIST &ConstBuffer_List(void) {
+  if (!GraphicsD3D11ConstBuffers.LockReady) {
+    CritSec_Initialize(&GraphicsD3D11ConstBuffers.Lock);
+    GraphicsD3D11ConstBuffers.LockReady = 1;
+  }
+  return GraphicsD3D11ConstBuffers;
+}
+
+static void ConstBuffer_Forget(ID3D11Buffer **slots, ID3D11Buffer *buffer) {
+  for (int i = 0; i < D3D11_CONSTANT_BUFFER_SLOTS; ++i) {
+    if (slots[i] == buffer) slots[i] = nullptr;
+  }
+}
+
+// ---- Packs ---------------------------------------------------------------------------------------
+
+int Graphics_D3D11_ShaderPack_Decode(char *text, int32_t *textDecoded, int slotCount, SHADER_CODE_SLOT *slots,
+                                     uint8_t **image) {
+  if (text == nullptr || textDecoded == nullptr || slots == nullptr || image == nullptr || slotCount <= 0) return -1;
+  D3D11_PACK_TEXT pack = {text, *textDecoded};
+  int64_t size = 0;
+  *image = Shader_DecodeImage(&pack, &size);
+  *textDecoded = int32_t(pack.DecodedSize);
+  if (*image == nullptr) return -1;
+  if (Shader_ParseTable(*image, size, slotCount, slots) < 0) {
+    Memory_Free(*image);
+    *image = nullptr;
+    return -1;
+  }
+  return 0;
+}
+
+int Graphics_D3D11_ShaderPack_LoadBase(void) {
+  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  if (s.BasePackLoaded) return 1;
+  s.BasePackImage = s.RgbaMixPackImage = s.FilterArchiveImage = nullptr;
+  int64_t size = 0;
+  bool ok = false;
+  s.BasePackImage = Shader_DecodeImage(&GraphicsD3D11BaseText, &size);
+  if (s.BasePackImage != nullptr && Shader_ParseTable(s.BasePackImage, size, D3D11_BASE_SLOTS, s.BaseSlots) == 0) {
+    s.RgbaMixPackImage = Shader_DecodeImage(&GraphicsD3D11RgbaMixText, &size);
+    if (s.RgbaMixPackImage != nullptr &&
+        Shader_ParseTable(s.RgbaMixPackImage, size, D3D11_RGBA_MIX_SLOTS, s.RgbaMixSlots) == 0) {
+      s.FilterArchiveImage = Shader_DecodeImage(&GraphicsD3D11ArchiveText, &size);
+      if (s.FilterArchiveImage != nullptr) {
+        Archive_Initialize(&GraphicsD3D11FilterArchive);
+        ok = Archive_OpenFromMemory(&GraphicsD3D11FilterArchive, s.FilterArchiveImage, uint64_t(size), 0, 0, nullptr,
+                                    nullptr) == 0;
+      }
+    }
+  }
+  if (!ok) {
+    Memory_Free(s.BasePackImage);
+    Memory_Free(s.FilterArchiveImage);
+    Memory_Free(s.RgbaMixPackImage);
+    s.BasePackImage = s.RgbaMixPackImage = s.FilterArchiveImage = nullptr;
+    return 0;
+  }
+  s.FilterArchive = &GraphicsD3D11FilterArchive;
+  s.BasePackLoaded = 1;
+  return 1;
+}
+
+int Graphics_D3D11_ShaderPack_ReleaseBase(void) {
+  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  if (!s.BasePackLoaded) return 1;
+  Memory_Free(s.BasePackImage);
+  Archive_Terminate(&GraphicsD3D11FilterArchive);
+  Memory_Free(s.RgbaMixPackImage);
+  Memory_Free(s.FilterArchiveImage);
+  s.BasePackImage = s.RgbaMixPackImage = s.FilterArchiveImage = nullptr;
+  s.FilterArchive = nullptr;
+  std::memset(s.BaseSlots, 0, sizeof(s.BaseSlots));
+  std::memset(s.RgbaMixSlots, 0, sizeof(s.RgbaMixSlots));
+  s.BasePackLoaded = 0;
+  return 1;
+}
+
+// ---- Built-in shaders ----------------------------------------------------------------------------
+
+int Graphics_D3D11_CreatePixelShaderArray(const SHADER_CODE_SLOT *slots, ID3D11PixelShader **objects, int count) {
+  return Shader_CreateArray(slots, objects, count, [](const void *code, SIZE_T size, ID3D11PixelShader **out) {
+    return Wrap_ID3D11Device_CreatePixelShader(code, size, out);
+  });
+}
+
+int Graphics_D3D11_CreateVertexShaderArray(const SHADER_CODE_SLOT *slots, ID3D11VertexShader **objects, int count) {
+  return Shader_CreateArray(slots, objects, count, [](const void *code, SIZE_T size, ID3D11VertexShader **out) {
+    return Wrap_ID3D11Device_CreateVertexShader(code, size, out);
+  });
+}
+
+int Graphics_D3D11_Shader_ReleaseBuiltins(void) {
+  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  if (g_DirectXAPI.Context == nullptr) return -1;
+  Graphics_D3D11_StateCache_ClearVertexShader(0);
+  Graphics_D3D11_StateCache_SetPixelShader(nullptr, 0);
+  Shader_ReleaseArray(s.BaseVS, D3D11_BASE_VERTEX_TYPES, Wrap_ID3D11VertexShader_Release);
+  Shader_ReleaseArray(s.UntexturedPS, D3D11_BASE_UNTEXTURED_PS, Wrap_ID3D11PixelShader_Release);
+  Shader_ReleaseArray(s.TexturedPS, D3D11_BASE_TEXTURED_PS, Wrap_ID3D11PixelShader_Release);
+  Shader_ReleaseArray(&s.MaskPS, 1, Wrap_ID3D11PixelShader_Release);
+  Shader_ReleaseArray(&s.MaskReversePS, 1, Wrap_ID3D11PixelShader_Release);
+  Shader_ReleaseArray(s.MaskGroup1PS, 4, Wrap_ID3D11PixelShader_Release);
+  Shader_ReleaseArray(s.MaskGroup2PS, 4, Wrap_ID3D11PixelShader_Release);
+  Shader_ReleaseArray(&s.TransferVS, 1, Wrap_ID3D11VertexShader_Release);
+  Shader_ReleaseArray(&s.TransferVS8, 1, Wrap_ID3D11VertexShader_Release);
+  Shader_ReleaseArray(&s.TransferPS, 1, Wrap_ID3D11PixelShader_Release);
+  return 0;
+}
+
+int Graphics_D3D11_Shader_CreateBuiltins(void) {
+  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  if (g_DirectXAPI.Device != nullptr && g_DirectXAPI.Context != nullptr) Graphics_D3D11_Shader_ReleaseBuiltins();
+  Log_AddUtf16(u"シェーダーコード関係の初期化.... ");
+  s.Caps.ShadersUsable = 1;
+  if (Graphics_D3D11_ShaderPack_LoadBase() == 0) {
+    Log_AddUtf16(u"シェーダーコードを展開するメモリ領域の確保に失敗しました\n");
+    s.Caps.ShadersUsable = 0;
+    return -1;
+  }
+  const SHADER_CODE_SLOT *slots = s.BaseSlots;
+  struct GROUP {
+    int Slot;
+    int Count;
+    int Vertex;
+    void *Objects;
+    const char16_t *Failure;
+  };
+  const GROUP groups[] = {
+      {0, D3D11_BASE_VERTEX_TYPES, 1, s.BaseVS,
+       u"標準描画用の複雑な処理を行わない頂点シェーダーオブジェクト No.%d の作成に失敗しました\n"},
+      {D3D11_BASE_SLOT_UNTEXTURED, D3D11_BASE_UNTEXTURED_PS, 0, s.UntexturedPS,
+       u"固定機能パイプライン互換のピクセルシェーダーオブジェクト( テクスチャなし ) No.%d の作成に失敗しました\n"},
+      {D3D11_BASE_SLOT_TEXTURED, D3D11_BASE_TEXTURED_PS, 0, s.TexturedPS,
+       u"固定機能パイプライン互換のピクセルシェーダーオブジェクト( テクスチャあり ) No.%d の作成に失敗しました\n"},
+      {D3D11_BASE_SLOT_MASK, 1, 0, &s.MaskPS, u"マスク処理用のピクセルシェーダーオブジェクト No.%d の作成に失敗しました\n"},
+      {D3D11_BASE_SLOT_MASK_REVERSE, 1, 0, &s.MaskReversePS,
+       u"反転効果マスク処理用のピクセルシェーダーオブジェクト No.%d の作成に失敗しました\n"},
+      {D3D11_BASE_SLOT_MASK_GROUP1, 4, 0, s.MaskGroup1PS, u"マスク処理用のピクセルシェーダーオブジェクト No.%d の作成に失敗しました\n"},
+      {D3D11_BASE_SLOT_MASK_GROUP2, 4, 0, s.MaskGroup2PS,
+       u"反転効果マスク処理用のピクセルシェーダーオブジェクト No.%d の作成に失敗しました\n"},
+      {D3D11_BASE_SLOT_TRANSFER_VS, 1, 1, &s.TransferVS, u"単純転送用の頂点シェーダーオブジェクト No.%d の作成に失敗しました\n"},
+      {D3D11_BASE_SLOT_TRANSFER_VS8, 1, 1, &s.TransferVS8,
+       u"テクスチャ座標8個の単純転送用の頂点シェーダーオブジェクト No.%d の作成に失敗しました\n"},
+      {D3D11_BASE_SLOT_TRANSFER_PS, 1, 0, &s.TransferPS, u"単純転送用のピクセルシェーダーオブジェクト No.%d の作成に失敗しました\n"},
+  };
+  for (const GROUP &g : groups) {
+    const int result = g.Vertex ? Graphics_D3D11_CreateVertexShaderArray(slots + g.Slot, static_cast<ID3D11VertexShader **>(g.Objects), g.Count)
+                                : Graphics_D3D11_CreatePixelShaderArray(slots + g.Slot, static_cast<ID3D11PixelShader **>(g.Objects), g.Count);
+    if (result < 0) {
+      Log_PrintfUtf16(g.Failure, ~result);
+      s.Caps.ShadersUsable = 0;
+      return -1;
+    }
+  }
+  Log_AddUtf16(u"成功\n");
+  return 0;
+}
+
+// ---- Input layouts and the batch buffer ----------------------------------------------------------
+
+int Graphics_D3D11_BaseVertexSize(int type) {
+  return type >= 0 && type < D3D11_BASE_VERTEX_TYPES ? GraphicsD3D11BaseVertexTypes[type].Size : -1;
+}
+
+int Graphics_D3D11_InputLayout_ReleaseBaseSet(void) {
+  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  if (g_DirectXAPI.Context == nullptr) return -1;
+  for (ID3D11InputLayout *&layout : s.BaseInputLayout) {
+    if (GraphicsD3D11StateCache.InputLayout == layout) GraphicsD3D11StateCache.InputLayout = nullptr;
+    Wrap_ID3D11InputLayout_Release(layout);
+    layout = nullptr;
+  }
+  for (ID3D11InputLayout **layout : {&s.TransferInputLayout, &s.TransferInputLayout8}) {
+    Wrap_ID3D11InputLayout_Release(*layout);
+    *layout = nullptr;
+  }
+  return 0;
+}
+
+int Graphics_D3D11_InputLayout_CreateBaseSet(void) {
+  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  Graphics_D3D11_InputLayout_ReleaseBaseSet();
+  Log_AddUtf16(u"各種 ID3D11InputLayout の作成.... ");
+  if (s.Caps.VertexColorBGRA && !s.LayoutColorsPatched) {
+    for (D3D11_BASE_VERTEX_TYPE &type : GraphicsD3D11BaseVertexTypes) {
+      for (D3D11_INPUT_ELEMENT_DESC &e : type.Elements) {
+        if (e.SemanticName != nullptr && std::strcmp(e.SemanticName, "COLOR") == 0) e.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+      }
+    }
+    s.LayoutColorsPatched = 1;
+  }
+  for (int type = 0; type < D3D11_BASE_VERTEX_TYPES; ++type) {
+    const D3D11_BASE_VERTEX_TYPE &t = GraphicsD3D11BaseVertexTypes[type];
+    UINT count = 0;
+    while (t.Elements[count].SemanticName != nullptr) ++count;
+    const SHADER_CODE_SLOT &code = s.BaseSlots[type];
+    if (Wrap_ID3D11Device_CreateInputLayout(t.Elements, count, code.Code, code.Size, &s.BaseInputLayout[type]) != S_OK) {
+      s.BaseInputLayout[type] = nullptr;
+      Log_AddUtf16(u"標準描画用の ID3D11InputLayout の作成に失敗\n");
+      return -1;
+    }
+  }
+  const SHADER_CODE_SLOT &transfer = s.BaseSlots[D3D11_BASE_SLOT_TRANSFER_VS];
+  if (Wrap_ID3D11Device_CreateInputLayout(GraphicsD3D11TransferElements, 3, transfer.Code, transfer.Size,
+                                          &s.TransferInputLayout) != S_OK) {
+    s.TransferInputLayout = nullptr;
+    Log_AddUtf16(u"単純転送用の ID3D11InputLayout の作成に失敗\n");
+    return -1;
+  }
+  const SHADER_CODE_SLOT &transfer8 = s.BaseSlots[D3D11_BASE_SLOT_TRANSFER_VS8];
+  if (Wrap_ID3D11Device_CreateInputLayout(GraphicsD3D11Transfer8Elements, 9, transfer8.Code, transfer8.Size,
+                                          &s.TransferInputLayout8) != S_OK) {
+    s.TransferInputLayout8 = nullptr;
+    Log_AddUtf16(u"テクスチャ座標8個の単純転送用の ID3D11InputLayout の作成に失敗\n");
+    return -1;
+  }
+  Log_AddUtf16(u"成功\n");
+  return 0;
+}
+
+int Graphics_D3D11_CreateBatchVertexBuffer(void) {
+  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  Log_AddUtf16(u"標準描画用の頂点バッファの作成.... ");
+  Graphics_D3D11_ReleaseBatchVertexBuffer();
+  const D3D11_BUFFER_DESC desc = {D3D11_BATCH_BUFFER_BYTES, D3D11_USAGE_DYNAMIC, D3D11_BIND_VERTEX_BUFFER,
+                                  D3D11_CPU_ACCESS_WRITE, 0, 0};
+  if (Wrap_ID3D11Device_CreateBuffer(&desc, nullptr, &s.BatchBuffer) != S_OK) {
+    s.BatchBuffer = nullptr;
+    Log_AddUtf16(u"失敗\n");
+    return -1;
+  }
+  Log_AddUtf16(u"成功\n");
+  return 0;
+}
+
+int Graphics_D3D11_ReleaseBatchVertexBuffer(void) {
+  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  if (s.BatchBuffer == nullptr) return 0;
+  if (GraphicsD3D11StateCache.VertexBuffer == s.BatchBuffer) Graphics_D3D11_StateCache_SetVertexBuffer(nullptr, 0);
+  Wrap_ID3D11Buffer_Release(s.BatchBuffer);
+  s.BatchBuffer = nullptr;
+  return 0;
+}
+
+// ---- Constant buffers ----------------------------------------------------------------------------
+
+GRAPHICS_D3D11_CONSTBUFFER *Graphics_D3D11_ConstBuffer_Create(int size, int async) {
+  D3D11_CONSTBUFFER_LIST &list = ConstBuffer_List();
+  if (size <= 0 || size % 16 != 0) {
+    Log_AddUtf16(u"定数バッファのサイズは１６の倍数である必要があります\n");
+    return nullptr;
+  }
+  CRITSEC_LOCK(&list.Lock);
+  GRAPHICS_D3D11_CONSTBUFFER *record =
+      static_cast<GRAPHICS_D3D11_CONSTBUFFER *>(MEMORY_ALLOC(sizeof(GRAPHICS_D3D11_CONSTBUFFER) + size_t(size)));
+  if (record == nullptr) {
+    CritSec_Unlock(&list.Lock);
+    Log_AddUtf16(u"定数バッファ情報を格納するメモリ領域の確保に失敗しました\n");
+    return nullptr;
+  }
+  std::memset(record, 0, sizeof(GRAPHICS_D3D11_CONSTBUFFER) + size_t(size));
+  record->Size = size;
+  record->Data = reinterpret_cast<uint8_t *>(record + 1);
+  const D3D11_BUFFER_DESC desc = {UINT(size), D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
+  if (Wrap_ID3D11Device_CreateBuffer(&desc, nullptr, &record->Buffer, async) != S_OK) {
+    CritSec_Unlock(&list.Lock);
+    Log_AddUtf16(u"定数バッファ用の ID3D11Buffer の作成に失敗しました\n");
+    Memory_Free(record);
+    return nullptr;
+  }
+  record->Next = list.Head;
+  if (list.Head != nullptr) list.Head->Previous = record;
+  list.Head = record;
+  ++list.Count;
+  CritSec_Unlock(&list.Lock);
+  return record;
+}
+
+int Graphics_D3D11_ConstBuffer_Delete(GRAPHICS_D3D11_CONSTBUFFER *buffer) {
+  if (buffer == nullptr) return -1;
+  D3D11_CONSTBUFFER_LIST &list = ConstBuffer_List();
+  CRITSEC_LOCK(&list.Lock);
+  // The cache never compares against a buffer that no longer exists.
+  ConstBuffer_Forget(GraphicsD3D11StateCache.VSConstantBuffers, buffer->Buffer);
+  ConstBuffer_Forget(GraphicsD3D11StateCache.PSConstantBuffers, buffer->Buffer);
+  Wrap_ID3D11Buffer_Release(buffer->Buffer);
+  if (buffer->Previous != nullptr) buffer->Previous->Next = buffer->Next;
+  else list.Head = buffer->Next;
+  if (buffer->Next != nullptr) buffer->Next->Previous = buffer->Previous;
+  --list.Count;
+  CritSec_Unlock(&list.Lock);
+  Memory_Free(buffer);
+  return 0;
+}
+
+int Graphics_D3D11_ConstBuffer_Upload(GRAPHICS_D3D11_CONSTBUFFER *buffer) {
+  if (buffer == nullptr || !buffer->Dirty) return 0;
+  Wrap_ID3D11DeviceContext_UpdateSubresource(buffer->Buffer, 0, nullptr, buffer->Data, 0, 0);
+  buffer->Dirty = 0;
+  return 0;
+}
+
+static int ConstBuffer_Bind(int first, int count, GRAPHICS_D3D11_CONSTBUFFER *const *buffers, int pixel) {
+  if (first < 0 || count <= 0 || first + count > D3D11_CONSTANT_BUFFER_SLOTS || buffers == nullptr) return -1;
+  ID3D11Buffer *objects[D3D11_CONSTANT_BUFFER_SLOTS];
+  for (int i = 0; i < count; ++i) objects[i] = buffers[i] != nullptr ? buffers[i]->Buffer : nullptr;
+  return pixel ? Graphics_D3D11_StateCache_SetPSConstantBuffers(first, count, objects)
+               : Graphics_D3D11_StateCache_SetVSConstantBuffers(first, count, objects);
+}
+
+int Graphics_D3D11_ConstBuffer_BindVS(int first, int count, GRAPHICS_D3D11_CONSTBUFFER *const *buffers) {
+  return ConstBuffer_Bind(first, count, buffers, 0);
+}
+
+int Graphics_D3D11_ConstBuffer_BindPS(int first, int count, GRAPHICS_D3D11_CONSTBUFFER *const *buffers) {
+  return ConstBuffer_Bind(first, count, buffers, 1);
+}
+
+int Graphics_D3D11_ConstBuffer_DeleteEngine(void) {
+  for (GRAPHICS_D3D11_CONSTBUFFER *&buffer : GraphicsD3D11.EngineBuffers) {
+    if (buffer != nullptr) Graphics_D3D11_ConstBuffer_Delete(buffer);
+    buffer = nullptr;
+  }
+  return 0;
+}
+
+int Graphics_D3D11_ConstBuffer_CreateEngine(void) {
+  Log_AddUtf16(u"各種シェーダー用定数バッファの作成.... ");
+  for (int i = 0; i < D3D11_CB_COUNT; ++i) {
+    GraphicsD3D11.EngineBuffers[i] = Graphics_D3D11_ConstBuffer_Create(GraphicsD3D11EngineBufferSizes[i], 0);
+    if (GraphicsD3D11.EngineBuffers[i] == nullptr) {
+      Log_AddUtf16(u"失敗\n");
+      Graphics_D3D11_ConstBuffer_DeleteEngine();
+      return -1;
+    }
+  }
+  Log_AddUtf16(u"成功\n");
+  return 0;
+}
+
+int Graphics_D3D11_ConstBuffer_Count(void) { return ConstBuffer_List().Count; }
+
+void Graphics_D3D11_ConstBuffer_Write(int buffer, int offset, const void *data, int bytes) {
+  if (buffer < 0 || buffer >= D3D11_CB_COUNT) return;
+  GRAPHICS_D3D11_CONSTBUFFER *record = GraphicsD3D11.EngineBuffers[buffer];
+  if (record == nullptr || offset < 0 || bytes < 0 || offset + bytes > record->Size) return;
+  std::memcpy(record->Data + offset, data, size_t(bytes));
+  record->Dirty = 1;
+}

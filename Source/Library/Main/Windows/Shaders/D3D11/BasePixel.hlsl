@@ -1,0 +1,98 @@
+// The standard drawing's pixel shaders. One source gives every variant; VARIANT is the index inside
+// the group, decoded the way the shader selection composes it:
+//   untextured (TEXTURED 0):   VARIANT = type * 2 + AV
+//   textured (TEXTURED 1):     VARIANT = ((type * 2 + G) * 2 + I) * 2 + AV
+// type: colour combination of the blend preset (0 plain, 1 multiply by alpha, 2 inverted,
+//       3 four times, 4 premultiplied alpha, 5 premultiplied inverted, 6 premultiplied four times)
+// G:    the channels that pixel switch B names take 1 instead of the texture's colour
+// I:    the texture's alpha is not used
+// AV:   the alpha test uses the compare mode of the constants (else: greater than the reference)
+// BLEND_GRAPH: -1 none; 0 cross-fade to the blend texture by FactorColor.a; 1 border blend, alpha
+//   scaled by saturate(dot(blend.rgb, FactorColor.rgb) + FactorColor.a); 2 alpha times the blend
+//   texture's alpha. With a blend texture, TEXCOORD0 is the blend texture's and TEXCOORD1 the
+//   drawn texture's.
+
+#include "D3D11Common.hlsli"
+
+// The preprocessor has no remainder operator.
+#define BIT_OF(value, weight) ((value) / (weight) - ((value) / (weight) / 2) * 2)
+#define AV BIT_OF(VARIANT, 1)
+#if TEXTURED
+#define NO_TEXTURE_ALPHA BIT_OF(VARIANT, 2)
+#define COLOUR_SWITCH BIT_OF(VARIANT, 4)
+#define TYPE (VARIANT / 8)
+#else
+#define TYPE (VARIANT / 2)
+#endif
+
+Texture2D DrawTexture : register(t0);
+SamplerState DrawSampler : register(s0);
+Texture2D BlendTexture : register(t1);
+SamplerState BlendSampler : register(s1);
+
+bool AlphaPasses(float alpha)
+{
+#if AV
+    float a = round(saturate(alpha) * 255.0);
+    float r = round(AlphaRef * 255.0);
+    if (AlphaCompare == 1) return false;
+    if (AlphaCompare == 2) return a < r;
+    if (AlphaCompare == 3) return a == r;
+    if (AlphaCompare == 4) return a <= r;
+    if (AlphaCompare == 5) return a > r;
+    if (AlphaCompare == 6) return a != r;
+    if (AlphaCompare == 7) return a >= r;
+    return true;
+#else
+    return alpha > AlphaRef;
+#endif
+}
+
+float4 PSMain(PIXEL_INPUT i) : SV_Target
+{
+    float4 colour = i.Diffuse;
+#if TEXTURED
+#if BLEND_GRAPH >= 0
+    float2 drawUV = i.UV1;
+    float4 blend = BlendTexture.Sample(BlendSampler, i.UV0);
+#else
+    float2 drawUV = i.UV0;
+#endif
+    float4 texel = DrawTexture.Sample(DrawSampler, drawUV);
+#if COLOUR_SWITCH
+    texel.rgb = lerp(texel.rgb, float3(1.0, 1.0, 1.0), PixelSwitchB);
+#endif
+#if NO_TEXTURE_ALPHA
+    texel.a = 1.0;
+#endif
+    colour *= texel;
+#if BLEND_GRAPH == 0
+    colour = lerp(colour, blend * i.Diffuse, FactorColor.a);
+#elif BLEND_GRAPH == 1
+    colour.a *= saturate(dot(blend.rgb, FactorColor.rgb) + FactorColor.a);
+#elif BLEND_GRAPH == 2
+    colour.a *= blend.a;
+#endif
+#endif
+
+#if TYPE == 1
+    colour.rgb = lerp(float3(1.0, 1.0, 1.0), colour.rgb, colour.a);
+#elif TYPE == 2
+    colour.rgb = 1.0 - colour.rgb;
+#elif TYPE == 3
+    colour.rgb *= 4.0;
+#elif TYPE == 4
+    colour.rgb *= i.Diffuse.a;
+#elif TYPE == 5
+    colour.rgb = colour.a - colour.rgb * i.Diffuse.a;
+#elif TYPE == 6
+    colour.rgb *= i.Diffuse.a * 4.0;
+#endif
+    if (MulAlphaColor != 0.0)
+        colour.rgb *= colour.a;
+    colour.rgb += AddedColor.rgb;
+
+    if (!AlphaPasses(colour.a))
+        discard;
+    return colour;
+}

@@ -1,0 +1,110 @@
+// Counts the device-context calls that reach the driver: the context's method table is replaced by a
+// copy whose counted entries count and then call the driver's own entry. Built with the C form of the
+// interfaces, which names every table entry.
+
+#define CINTERFACE
+#define COBJMACROS
+#include <d3d11.h>
+
+namespace d3d11test {
+
+enum ContextCall {
+  kOMSetBlendState,
+  kOMSetDepthStencilState,
+  kRSSetState,
+  kRSSetViewports,
+  kPSSetSamplers,
+  kPSSetShaderResources,
+  kPSSetShader,
+  kVSSetShader,
+  kOMSetRenderTargets,
+  kIASetPrimitiveTopology,
+  kIASetInputLayout,
+  kUpdateSubresource,
+  kDraw,
+  kClearRenderTargetView,
+  kContextCallCount
+};
+
+namespace {
+
+ID3D11DeviceContextVtbl g_driver;
+ID3D11DeviceContextVtbl *g_original = nullptr;
+ID3D11DeviceContextVtbl g_counting;
+int g_counts[kContextCallCount];
+
+// One counting entry per method: count, then forward to the driver's entry with the same arguments.
+#define COUNTED(method, index, params, args)                       \
+  void STDMETHODCALLTYPE Counted_##method params {                 \
+    ++g_counts[index];                                             \
+    g_driver.method args;                                          \
+  }
+
+COUNTED(OMSetBlendState, kOMSetBlendState, (ID3D11DeviceContext * c, ID3D11BlendState *s, const FLOAT f[4], UINT m),
+        (c, s, f, m))
+COUNTED(OMSetDepthStencilState, kOMSetDepthStencilState, (ID3D11DeviceContext * c, ID3D11DepthStencilState *s, UINT r),
+        (c, s, r))
+COUNTED(RSSetState, kRSSetState, (ID3D11DeviceContext * c, ID3D11RasterizerState *s), (c, s))
+COUNTED(RSSetViewports, kRSSetViewports, (ID3D11DeviceContext * c, UINT n, const D3D11_VIEWPORT *v), (c, n, v))
+COUNTED(PSSetSamplers, kPSSetSamplers, (ID3D11DeviceContext * c, UINT s, UINT n, ID3D11SamplerState *const *p),
+        (c, s, n, p))
+COUNTED(PSSetShaderResources, kPSSetShaderResources,
+        (ID3D11DeviceContext * c, UINT s, UINT n, ID3D11ShaderResourceView *const *p), (c, s, n, p))
+COUNTED(PSSetShader, kPSSetShader, (ID3D11DeviceContext * c, ID3D11PixelShader *s, ID3D11ClassInstance *const *i, UINT n),
+        (c, s, i, n))
+COUNTED(VSSetShader, kVSSetShader, (ID3D11DeviceContext * c, ID3D11VertexShader *s, ID3D11ClassInstance *const *i, UINT n),
+        (c, s, i, n))
+COUNTED(OMSetRenderTargets, kOMSetRenderTargets,
+        (ID3D11DeviceContext * c, UINT n, ID3D11RenderTargetView *const *v, ID3D11DepthStencilView *d), (c, n, v, d))
+COUNTED(IASetPrimitiveTopology, kIASetPrimitiveTopology, (ID3D11DeviceContext * c, D3D11_PRIMITIVE_TOPOLOGY t), (c, t))
+COUNTED(IASetInputLayout, kIASetInputLayout, (ID3D11DeviceContext * c, ID3D11InputLayout *l), (c, l))
+COUNTED(UpdateSubresource, kUpdateSubresource,
+        (ID3D11DeviceContext * c, ID3D11Resource *r, UINT s, const D3D11_BOX *b, const void *d, UINT rp, UINT dp),
+        (c, r, s, b, d, rp, dp))
+COUNTED(Draw, kDraw, (ID3D11DeviceContext * c, UINT n, UINT s), (c, n, s))
+COUNTED(ClearRenderTargetView, kClearRenderTargetView, (ID3D11DeviceContext * c, ID3D11RenderTargetView *v, const FLOAT f[4]),
+        (c, v, f))
+#undef COUNTED
+
+}  // namespace
+
+void InstallCallCounter(ID3D11DeviceContext *context) {
+  if (context == nullptr || context->lpVtbl == &g_counting) return;
+  g_original = context->lpVtbl;
+  g_driver = *context->lpVtbl;
+  g_counting = g_driver;
+  g_counting.OMSetBlendState = Counted_OMSetBlendState;
+  g_counting.OMSetDepthStencilState = Counted_OMSetDepthStencilState;
+  g_counting.RSSetState = Counted_RSSetState;
+  g_counting.RSSetViewports = Counted_RSSetViewports;
+  g_counting.PSSetSamplers = Counted_PSSetSamplers;
+  g_counting.PSSetShaderResources = Counted_PSSetShaderResources;
+  g_counting.PSSetShader = Counted_PSSetShader;
+  g_counting.VSSetShader = Counted_VSSetShader;
+  g_counting.OMSetRenderTargets = Counted_OMSetRenderTargets;
+  g_counting.IASetPrimitiveTopology = Counted_IASetPrimitiveTopology;
+  g_counting.IASetInputLayout = Counted_IASetInputLayout;
+  g_counting.UpdateSubresource = Counted_UpdateSubresource;
+  g_counting.Draw = Counted_Draw;
+  g_counting.ClearRenderTargetView = Counted_ClearRenderTargetView;
+  // The object's table pointer is swapped; the driver finds its object the same way as before.
+  context->lpVtbl = &g_counting;
+}
+
+void RemoveCallCounter(ID3D11DeviceContext *context) {
+  if (context != nullptr && context->lpVtbl == &g_counting) context->lpVtbl = g_original;
+}
+
+void ResetCallCounts() {
+  for (int &count : g_counts) count = 0;
+}
+
+int CallCount(ContextCall call) { return call >= 0 && call < kContextCallCount ? g_counts[call] : -1; }
+
+int TotalCallCount() {
+  int total = 0;
+  for (int count : g_counts) total += count;
+  return total;
+}
+
+}  // namespace d3d11test
