@@ -22,11 +22,11 @@ TEST(D3D11Device, StartsOnTheWindowAtFeatureLevel11) {
   ASSERT_TRUE(StartBackEnd());
   EXPECT_GE(GraphicsD3D11.FeatureLevel, D3D_FEATURE_LEVEL_11_0);
   EXPECT_EQ(Graphics_D3D11_GetDirect3DVersion(), 3);
-  EXPECT_EQ(GraphicsD3D11.HardwareActive, 1);
-  EXPECT_EQ(GraphicsD3D11.Caps.MaxTextureSize, 16384);
-  EXPECT_EQ(GraphicsD3D11.Caps.RenderTargetCount, 8);
-  EXPECT_EQ(GraphicsD3D11.Caps.VertexColorBGRA, 1);
-  EXPECT_EQ(GraphicsD3D11.Caps.ShadersUsable, 1);
+  EXPECT_EQ(GraphicsSystem.HardwareActive, 1);
+  EXPECT_EQ(GraphicsSystem.Caps.MaxTextureSize, 16384);
+  EXPECT_EQ(GraphicsSystem.Caps.RenderTargetCount, 8);
+  EXPECT_EQ(GraphicsSystem.Caps.VertexColorBGRA, 1);
+  EXPECT_EQ(GraphicsSystem.ShadersAvailable, 1);
   const D3D11_OUTPUT_WINDOW &main = GraphicsD3D11.OutputWindows[GraphicsD3D11.MainOutputWindow];
   EXPECT_EQ(main.InUse, 1);
   EXPECT_EQ(main.SwapChainDesc.OutputWindow, TestWindow());
@@ -34,6 +34,26 @@ TEST(D3D11Device, StartsOnTheWindowAtFeatureLevel11) {
   EXPECT_EQ(int(main.BackBufferDesc.Height), kScreenHeight);
   EXPECT_NE(GraphicsD3D11.DepthView, nullptr);
   EXPECT_EQ(GraphicsD3D11StateCache.DepthStencilView, GraphicsD3D11.DepthView);
+}
+
+TEST(D3D11Device, GraphicsStartUpChoosesDirect3D11) {
+  StopBackEnd();
+  const GRAPHICS_D3D11_HOST host = TestHost(false);
+  ASSERT_EQ(Graphics_D3D11_SetHost(&host), 0);
+  Graphics_Screen_SetMainScreenSize(kScreenWidth, kScreenHeight);
+  GraphicsSystem.Screen.ColorBits = 32;
+  ASSERT_EQ(Graphics_StartUp(), 0);
+  EXPECT_EQ(GetActiveDirect3DVersion(), 3);
+  EXPECT_EQ(IsHardware3DActive(), 1);
+  EXPECT_EQ(GetActiveD3D11Device(), g_DirectXAPI.Device);
+  EXPECT_NE(GetActiveD3D11Device(), nullptr);
+  // The front end's draw target is the screen; a clear and a flip through the dispatch layer work.
+  EXPECT_EQ(Graphics_Hardware_ClearDrawScreen(nullptr), 0);
+  EXPECT_EQ(Graphics_Hardware_ScreenFlip(), 0);
+  EXPECT_EQ(Graphics_ShutDown(), 0);
+  EXPECT_EQ(GetActiveDirect3DVersion(), 0);
+  for (int kind = 0; kind < D3D11_OBJECT_KIND_COUNT; ++kind) EXPECT_EQ(g_DirectXAPI.ObjectCount[kind], 0) << kind;
+  Graphics_D3D11_SetHost(nullptr);
 }
 
 TEST(D3D11Device, FormatChoicesFollowWhatTheDeviceSupports) {

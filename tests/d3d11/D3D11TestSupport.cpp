@@ -41,7 +41,20 @@ int HostFrontInfo(GRAPHICS_D3D11_FRONT_INFO *info) {
   return 0;
 }
 
+// Only the screen is drawn to: the front end's render-target slots are not used by these tests.
+int HostDrawTarget(int slot) { return slot == 0 ? -2 : 0; }
+
 }  // namespace
+
+GRAPHICS_D3D11_HOST TestHost(bool frontInfo) {
+  GRAPHICS_D3D11_HOST host = {};
+  host.GetWindowInfo = HostWindowInfo;
+  if (frontInfo) {
+    host.GetFrontInfo = HostFrontInfo;
+    host.GetDrawTarget = HostDrawTarget;
+  }
+  return host;
+}
 
 HostSettings &Settings() {
   static HostSettings settings;
@@ -57,8 +70,9 @@ HWND TestWindow() {
   RegisterClassW(&wc);
   RECT r = {0, 0, kScreenWidth, kScreenHeight};
   AdjustWindowRect(&r, WS_POPUP, FALSE);
-  g_window = CreateWindowW(wc.lpszClassName, L"d3d11 test", WS_POPUP | WS_VISIBLE, 40, 30, r.right - r.left,
-                           r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
+  // On top and away from the corner where other suites' windows open, as suites run side by side.
+  g_window = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"d3d11 test", WS_POPUP | WS_VISIBLE, 520, 380,
+                             r.right - r.left, r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
   return g_window;
@@ -67,9 +81,7 @@ HWND TestWindow() {
 bool StartBackEnd() {
   if (g_started) return true;
   if (g_startFailed || TestWindow() == nullptr) return false;
-  GRAPHICS_D3D11_HOST host = {};
-  host.GetWindowInfo = HostWindowInfo;
-  host.GetFrontInfo = HostFrontInfo;
+  const GRAPHICS_D3D11_HOST host = TestHost(true);
   if (Graphics_D3D11_SetHost(&host) < 0 || Graphics_D3D11_PF_Initialize() < 0) {
     g_startFailed = true;
     return false;

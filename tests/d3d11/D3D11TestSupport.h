@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "QnGraphics.h"
 #include "QnGraphicsD3D11.h"
 
 namespace d3d11test {
@@ -29,6 +30,8 @@ struct HostSettings {
 HostSettings &Settings();
 
 HWND TestWindow();
+// The host record of the test window; without frontInfo the front end's own records answer.
+GRAPHICS_D3D11_HOST TestHost(bool frontInfo);
 // Starts the back end on the test window (once per process); false when it could not.
 bool StartBackEnd();
 void StopBackEnd();

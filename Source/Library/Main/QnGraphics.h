@@ -78,6 +78,10 @@ struct GRAPHICS_SYSTEM_STATE {
   MEMIMG *SoftBlendImage;  // the blend Graph's software image, null without one
   GRAPHICS_SCREEN_INFO Screen;
   int32_t FlipInProgress;
+  int32_t DrawSubmissions;           // draw calls of the frame being drawn
+  int32_t LastFrameDrawSubmissions;  // of the last presented frame
+  int32_t NoVSyncWait;               // the inverse of the vertical-sync setting
+  int32_t ScreenLocked;              // a draw-screen lock is held
   GRAPHICS_DEVICE_CAPS Caps;
   int32_t ShadersAvailable;
   GRAPH_CREATE_SETTINGS CreateSettings;

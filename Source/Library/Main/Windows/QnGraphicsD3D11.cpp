@@ -7,6 +7,10 @@
 
 #include "QnGraphicsD3D11.h"
 
+#include "QnGraphics.h"
+#include "QnGraphicsDispatch.h"
+#include "QnGraphicsWin.h"
+
 #include "QnLog.h"
 #include "QnWinAPI.h"
 
@@ -247,7 +251,7 @@ static void Graphics_D3D11_ProbeFormats(int colorBits) {
 
 // Capabilities by feature level; unknown levels keep the previous sizes and counts.
 static void Graphics_D3D11_SetupCaps(void) {
-  GRAPHICS_D3D11_CAPS &caps = GraphicsD3D11.Caps;
+  GRAPHICS_DEVICE_CAPS &caps = GraphicsSystem.Caps;
   const D3D_FEATURE_LEVEL level = GraphicsD3D11.FeatureLevel;
   struct LEVEL_CAPS {
     D3D_FEATURE_LEVEL Level;
@@ -265,13 +269,13 @@ static void Graphics_D3D11_SetupCaps(void) {
     caps.RenderTargetCount = row.Targets;
     caps.MaxPrimitiveCount = row.Primitives;
     caps.VertexColorBGRA = row.Bgra;
-    caps.NonPow2Textures = 1;
-    if (row.Bgra) caps.Pow2Required = 0;
+    caps.NonPow2Conditional = 1;
+    if (row.Bgra) caps.NonPow2 = 1;
     if (level < D3D_FEATURE_LEVEL_10_0) GraphicsD3D11.PerPixelLighting = 0;
   }
   caps.MaxVertexIndex = 65535;
-  caps.SquareOnly = 0;
-  caps.BlendOperations = 1;
+  caps.SquareTextureOnly = 0;
+  caps.ValidSubBlend = 1;
   caps.NoHalfPixelShift = 1;
   caps.MaxTextureSize = caps.MaxTextureWidth < caps.MaxTextureHeight ? caps.MaxTextureWidth : caps.MaxTextureHeight;
   if (caps.RenderTargetCount > D3D11_RENDER_TARGET_MAX) caps.RenderTargetCount = D3D11_RENDER_TARGET_MAX;
@@ -330,10 +334,6 @@ int Graphics_D3D11_SetHost(const GRAPHICS_D3D11_HOST *host) {
     GraphicsD3D11Host = GRAPHICS_D3D11_HOST{};
     return 0;
   }
-  if (host->GetWindowInfo == nullptr || host->GetFrontInfo == nullptr) {
-    Log_AddUtf16(u"Graphics_D3D11_SetHost: ウインドウと画面の情報を返す関数がありません\n");
-    return -1;
-  }
   GraphicsD3D11Host = *host;
   return 0;
 }
@@ -348,12 +348,30 @@ int Graphics_D3D11_GetWindowInfo(GRAPHICS_D3D11_WINDOW_INFO *info) {
 }
 
 int Graphics_D3D11_GetFrontInfo(GRAPHICS_D3D11_FRONT_INFO *info) {
+  const GRAPHICS_SCREEN_INFO &screen = GraphicsSystem.Screen;
   *info = GRAPHICS_D3D11_FRONT_INFO{};
-  info->ColorBits = 32;
-  info->VSyncWait = 1;
-  info->MultiSampleCount = 1;
-  if (GraphicsD3D11Host.GetFrontInfo == nullptr) return -1;
+  info->ScreenWidth = screen.EffectiveWidth;
+  info->ScreenHeight = screen.EffectiveHeight;
+  info->ColorBits = screen.ColorBits != 0 ? screen.ColorBits : 16;
+  info->RefreshRate = screen.RefreshRate;
+  info->FullScreenMode = screen.EffectiveFullScreenResolutionMode;
+  info->Emulate320x240 = screen.Emulation320x240;
+  info->FullScreenDrawRect = RECT{screen.FullScreenDrawRect.left, screen.FullScreenDrawRect.top,
+                                  screen.FullScreenDrawRect.right, screen.FullScreenDrawRect.bottom};
+  info->ModeChanging = screen.ModeChanging;
+  info->KeepResources = GraphicsSystem.KeepResourcesOnModeChange;
+  info->VSyncWait = GraphicsSystem.NoVSyncWait == 0;
+  for (int i = 0; i < 4; ++i) info->BackgroundColor[i] = GraphicsPlatform.BackgroundColor[i];
+  info->MultiSampleCount = GraphicsSystem.Caps.MultiSampleCount > 1 ? GraphicsSystem.Caps.MultiSampleCount : 1;
+  info->MultiSampleQuality = GraphicsSystem.Caps.MultiSampleQuality;
+  if (GraphicsD3D11Host.GetFrontInfo == nullptr) return 0;
   return GraphicsD3D11Host.GetFrontInfo(info);
+}
+
+int Graphics_D3D11_GetDrawTarget(int slot) {
+  if (GraphicsD3D11Host.GetDrawTarget != nullptr) return GraphicsD3D11Host.GetDrawTarget(slot);
+  if (slot < 0 || slot >= GRAPHICS_RENDER_TARGET_SLOTS) return 0;
+  return GraphicsSystem.DrawSettings.DrawTargets[slot];
 }
 
 // ---- Batch flush ---------------------------------------------------------------------------------
@@ -560,8 +578,8 @@ int Graphics_D3D11_SetupDevice(void) {
   }
   Graphics_D3D11_ProbeFormats(front.ColorBits);
   Log_PrintfUtf16(u"使用する機能レベル:%s", Graphics_D3D11_FeatureLevelName(s.FeatureLevel));
-  Log_PrintfUtf16(u"同時にレンダリングできるバッファの数:%d", s.Caps.RenderTargetCount);
-  Log_PrintfUtf16(u"最大テクスチャサイズ　幅:%d 高さ:%d", s.Caps.MaxTextureWidth, s.Caps.MaxTextureHeight);
+  Log_PrintfUtf16(u"同時にレンダリングできるバッファの数:%d", GraphicsSystem.Caps.RenderTargetCount);
+  Log_PrintfUtf16(u"最大テクスチャサイズ　幅:%d 高さ:%d", GraphicsSystem.Caps.MaxTextureWidth, GraphicsSystem.Caps.MaxTextureHeight);
   return 0;
 }
 
@@ -643,7 +661,7 @@ int Graphics_D3D11_StartBackEnd(void) {
     Graphics_D3D11_ShutDown();
     return -1;
   }
-  s.HardwareActive = 1;
+  GraphicsSystem.HardwareActive = 1;
   return 0;
 }
 
@@ -685,7 +703,7 @@ int Graphics_D3D11_ShutDown(void) {
   Wrap_DXGI_UnloadLibrary(1);
   Wrap_D3D11_LogObjectCounts();
   Graphics_D3D11_StateCache_ClearBindings();
-  s.HardwareActive = 0;
+  GraphicsSystem.HardwareActive = 0;
   return 0;
 }
 
@@ -778,3 +796,37 @@ int Graphics_D3D11_PF_SetDeviceRestoreCallback(void (*callback)(void *), void *d
 
 void *Graphics_D3D11_PF_GetDevice(void) { return g_DirectXAPI.Device; }
 void *Graphics_D3D11_PF_GetDeviceContext(void) { return g_DirectXAPI.Context; }
+
+// ---- Entry points of the dispatch layer ----------------------------------------------------------
+
+static int Graphics_D3D11_PF_IsDeviceValid(void) { return g_DirectXAPI.Device != nullptr ? 1 : 0; }
+
+static int Graphics_D3D11_PF_ResetDeviceState(int, int) { return Graphics_D3D11_StateCache_Setup(); }
+
+static int Graphics_D3D11_PF_RefreshDeviceState(void) { return Graphics_D3D11_StateCache_RefreshAll(); }
+
+static int Graphics_D3D11_PF_FlushVertexBatch(int flag) { return Graphics_D3D11_FlushVertexBatch(-1, flag); }
+
+static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D11_BuildFunctions() {
+  GRAPHICS_HARDWARE_FUNCTIONS f = {};
+  f.Initialize = Graphics_D3D11_PF_Initialize;
+  f.InitializeLate = Graphics_D3D11_PF_InitializeLate;
+  f.Terminate = Graphics_D3D11_PF_Terminate;
+  f.RestoreOrChangeMode = Graphics_D3D11_PF_RestoreOrChangeMode;
+  f.SetDeviceLostCallback = Graphics_D3D11_PF_SetDeviceLostCallback;
+  f.SetDeviceRestoreCallback = Graphics_D3D11_PF_SetDeviceRestoreCallback;
+  f.GetDevice = Graphics_D3D11_PF_GetDevice;
+  f.GetDeviceContext = Graphics_D3D11_PF_GetDeviceContext;
+  f.GetDirect3DVersion = Graphics_D3D11_GetDirect3DVersion;
+  f.IsDeviceValid = Graphics_D3D11_PF_IsDeviceValid;
+  f.ResetDeviceState = Graphics_D3D11_PF_ResetDeviceState;
+  f.ReleaseDeviceObjects = Graphics_D3D11_PF_ReleaseDeviceObjects;
+  f.RefreshDeviceState = Graphics_D3D11_PF_RefreshDeviceState;
+  f.ClearDrawScreen = Graphics_D3D11_PF_ClearDrawScreen;
+  f.ScreenCopy = Graphics_D3D11_PF_ScreenCopy;
+  f.ScreenFlip = Graphics_D3D11_PF_ScreenFlip;
+  f.FlushVertexBatch = Graphics_D3D11_PF_FlushVertexBatch;
+  return f;
+}
+
+constinit const GRAPHICS_HARDWARE_FUNCTIONS GraphicsD3D11Functions = Graphics_D3D11_BuildFunctions();

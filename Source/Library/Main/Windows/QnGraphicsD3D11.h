@@ -117,7 +117,8 @@ struct GRAPHICS_D3D11_WINDOW_INFO {
   double ScaleX, ScaleY;  // window scale factors (1 when unset)
 };
 
-// A snapshot of the front end's screen information and settings.
+// A snapshot of the front end's screen information and settings (the built-in answer reads them from
+// GRAPHICS_SYSTEM_STATE).
 struct GRAPHICS_D3D11_FRONT_INFO {
   int32_t ScreenWidth, ScreenHeight, ColorBits, RefreshRate;
   int32_t FullScreenMode;     // effective full-screen resolution mode
@@ -135,8 +136,8 @@ struct GRAPHICS_D3D11_FRONT_INFO {
   double OutputScaleX, OutputScaleY;  // for output windows other than the main one
 };
 
-// Installed by the front end (or a test) before start-up. Only GetWindowInfo and GetFrontInfo are
-// required; the others may be null.
+// Installed before start-up by the window module (or a test). Null entries take the built-in
+// answers: the front info from the graphics front end's records, no window, no draw targets.
 struct GRAPHICS_D3D11_HOST {
   int (*GetWindowInfo)(GRAPHICS_D3D11_WINDOW_INFO *info);
   int (*GetFrontInfo)(GRAPHICS_D3D11_FRONT_INFO *info);
@@ -157,22 +158,6 @@ struct D3D11_ADAPTER_INFO {
   DXGI_ADAPTER_DESC Desc;
   int32_t OutputCount;
   DXGI_OUTPUT_DESC Outputs[D3D11_ADAPTER_OUTPUT_MAX];
-};
-
-// Capabilities that the front end's drawing and tiling code reads.
-struct GRAPHICS_D3D11_CAPS {
-  int32_t MaxTextureSize;
-  int32_t MaxTextureWidth, MaxTextureHeight;
-  int32_t RenderTargetCount;
-  int32_t MaxPrimitiveCount;
-  int32_t MaxVertexIndex;
-  int32_t VertexColorBGRA;  // vertex colours are B8G8R8A8
-  int32_t NonPow2Textures;
-  int32_t Pow2Required;
-  int32_t SquareOnly;
-  int32_t BlendOperations;
-  int32_t NoHalfPixelShift;
-  int32_t ShadersUsable;
 };
 
 struct D3D11_OUTPUT_WINDOW {
@@ -229,10 +214,7 @@ struct GRAPHICS_D3D11_SYSTEM {
   int32_t AdapterCount;
   D3D11_ADAPTER_INFO Adapters[D3D11_ADAPTER_MAX];
 
-  GRAPHICS_D3D11_CAPS Caps;
-  int32_t HardwareActive;
   int32_t MultiSampleCount, MultiSampleQuality;  // as adjusted to what the device supports
-  int32_t DrawSubmissions;                       // draw calls of the frame being drawn
 
   // Output windows and the sub back buffer.
   D3D11_OUTPUT_WINDOW OutputWindows[D3D11_OUTPUT_WINDOW_MAX];
@@ -410,6 +392,8 @@ int Graphics_D3D11_FlushPending(void);
 int Graphics_D3D11_FlushVertexBatch(int kind, int post);
 int Graphics_D3D11_GetWindowInfo(GRAPHICS_D3D11_WINDOW_INFO *info);
 int Graphics_D3D11_GetFrontInfo(GRAPHICS_D3D11_FRONT_INFO *info);
+// The front end's draw target of a render-target slot (0 for none).
+int Graphics_D3D11_GetDrawTarget(int slot);
 
 // The back end's table of entry points for the dispatch layer.
 int Graphics_D3D11_PF_SetDeviceLostCallback(void (*callback)(void *), void *data);

@@ -8,6 +8,8 @@
 
 #include "QnGraphicsD3D11.h"
 
+#include "QnGraphics.h"
+
 #include "QnLog.h"
 
 #include <cstring>
@@ -144,6 +146,8 @@ int Graphics_D3D11_OutputWindow_CreateSwapChain(int index) {
   }
   s.MultiSampleCount = count;
   s.MultiSampleQuality = quality;
+  GraphicsSystem.Caps.MultiSampleCount = count;
+  GraphicsSystem.Caps.MultiSampleQuality = quality;
   const UINT refresh = UINT(front.RefreshRate != 0 ? front.RefreshRate : 60);
   HRESULT hr;
   if (g_DirectXAPI.Factory2 != nullptr) {
@@ -720,7 +724,7 @@ int Graphics_D3D11_StretchRectDraw(ID3D11Texture2D *source, ID3D11ShaderResource
   const UINT offset = 0;
   Wrap_ID3D11DeviceContext_IASetVertexBuffers(0, 1, &s.SharedVertexBuffer, &stride, &offset);
   Wrap_ID3D11DeviceContext_Draw(4, 0);
-  ++s.DrawSubmissions;
+  ++GraphicsSystem.DrawSubmissions;
 
   // Put back exactly what the cache says the device holds.
   Wrap_ID3D11DeviceContext_IASetVertexBuffers(0, 1, &c.VertexBuffer, &c.VertexStride, &offset);
@@ -754,11 +758,10 @@ int Graphics_D3D11_PF_ClearDrawScreen(const RECT_I32 *rect) {
   Graphics_D3D11_GetFrontInfo(&front);
   const float colour[4] = {float(front.BackgroundColor[0]) / 255.0f, float(front.BackgroundColor[1]) / 255.0f,
                            float(front.BackgroundColor[2]) / 255.0f, float(front.BackgroundColor[3]) / 255.0f};
-  const int slots = s.Caps.RenderTargetCount > 0 ? s.Caps.RenderTargetCount : 1;
+  const int slots = GraphicsSystem.Caps.RenderTargetCount > 0 ? GraphicsSystem.Caps.RenderTargetCount : 1;
   for (int slot = 0; slot < slots; ++slot) {
     // Without a front end only slot 0 draws, onto the screen.
-    const int target = GraphicsD3D11Host.GetDrawTarget != nullptr ? GraphicsD3D11Host.GetDrawTarget(slot)
-                                                                  : (slot == 0 ? -2 : 0);
+    const int target = Graphics_D3D11_GetDrawTarget(slot);
     if (target == 0) continue;
     ID3D11RenderTargetView *view = nullptr;
     if (target < 0 && slot != 0) continue;

@@ -9,6 +9,8 @@
 
 #include "QnGraphicsD3D11.h"
 
+#include "QnGraphics.h"
+
 #include "QnLog.h"
 
 #include <cmath>
@@ -729,7 +731,7 @@ uint32_t Graphics_D3D11_PackDrawColor(int red, int green, int blue, int blendMod
                                       int alphaChannelBlend) {
   const uint32_t alpha = (blendMode != 0 || alphaChannelBlend) ? uint32_t(blendParam) & 0xFF : 255u;
   const uint32_t r = uint32_t(red) & 0xFF, g = uint32_t(green) & 0xFF, b = uint32_t(blue) & 0xFF;
-  if (GraphicsD3D11.Caps.VertexColorBGRA) return alpha << 24 | r << 16 | g << 8 | b;
+  if (GraphicsSystem.Caps.VertexColorBGRA) return alpha << 24 | r << 16 | g << 8 | b;
   return alpha << 24 | b << 16 | g << 8 | r;
 }
 

@@ -74,6 +74,7 @@ typedef void (*GRAPHICS_DEVICE_CALLBACK)(void *data);
     (rect, image, graph, surface, mipLevel, option))                                                                 \
   X(int, UnlockDrawScreen, (void), ())                                                                               \
   X(int, ScreenCopy, (int mode, int target), (mode, target))                                                         \
+  X(int, ScreenFlip, (void), ())                                                                                     \
   X(int, ReleaseGraphCaches, (void), ())                                                                             \
   X(int, CheckGraphRelease, (int screen, GRAPH_HANDLE_DATA *graph), (screen, graph))                                 \
   X(int, UpdateGraphMovie, (GRAPH_HANDLE_DATA * graph, const BASEIMAGE *frame), (graph, frame))                      \

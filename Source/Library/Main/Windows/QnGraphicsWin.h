@@ -11,6 +11,8 @@ struct GRAPHICS_PLATFORM_STATE {
   int32_t GraphicsAPI;      // GRAPHICS_API: 0 software, 1 Direct3D 9, 2 Direct3D 11
   int32_t NotUseDirect3D11;
   int32_t AllowGDIDraw;
+  int32_t BackgroundColor[4];  // red, green, blue, alpha 0-255; painted by the window before start-up too
+  int32_t BackgroundColorSet;
 };
 
 extern GRAPHICS_PLATFORM_STATE GraphicsPlatform;
