@@ -8,6 +8,50 @@
 #include "QnGeometry.h"
 #include "QnMath.h"
 
+// ---- Start-up, message pump and shut-down ---------------------------------------------------------
+
+// 0 when started (or already running), -1 when the start-up failed (GetLastErrorCode tells why).
+int Quenra_Initialize(void);
+// Once per frame: the window's messages and the modules' per-frame work. -1 once the program is to end.
+int Quenra_PumpMessages(void);
+int Quenra_Terminate(void);
+int IsEndRequested(void);
+
+// ---- Main window -----------------------------------------------------------------------------------
+// The settings may be made before start-up; most of them also act on a live window.
+
+int ChangeWindowMode(int windowed);
+// title: the library's narrow encoding.
+int SetMainWindowTitle(const char *title);
+int SetMainWindowTitleWide(const wchar_t *title);
+int SetWindowIconResource(int resourceId);
+int SetRunInBackground(int flag);
+int GetRunInBackground(void);
+// y of 0 or less: the same as x.
+int SetWindowScaleFactor(double x, double y);
+int GetWindowScaleFactor(double *x, double *y);
+int SetMainWindowPos(int x, int y);
+// Sees every window message first; calling SetHookMessageHandled(1) inside it hides the message from
+// the library, which then returns the hook's result.
+typedef intptr_t (*QUENRA_MESSAGE_HOOK)(void *window, unsigned message, uintptr_t wParam, intptr_t lParam);
+int SetWindowMessageHook(QUENRA_MESSAGE_HOOK hook);
+int SetHookMessageHandled(int handled);
+// The main window (an HWND), null before start-up.
+void *GetMainWindowHwnd(void);
+void *GetOutputWindowHwnd(void);
+int IsWindowActive(void);
+int IsWindowClosing(void);
+int IsWindowedMode(void);
+int GetMainWindowPos(int *x, int *y);
+int GetWindowToolbarHeight(void);
+
+// ---- Message boxes ---------------------------------------------------------------------------------
+
+// A modal message box; with UMBRAQUILL_HEADLESS=1 the caption and text go to stderr and the log
+// instead and the result is 0 (failure). window may be null. The Sjis form takes code page 932 texts.
+int ShowMessageBox(void *window, const wchar_t *text, const wchar_t *caption, unsigned type);
+int ShowMessageBoxSjis(void *window, const char *text, const char *caption, unsigned type);
+
 // ---- Clocks and random numbers --------------------------------------------------------------------
 
 // Milliseconds of the multimedia timer, 31 bits, wrapping; -1 when no timer is available.
@@ -39,6 +83,10 @@ const wchar_t *GetLastErrorText(void);
 
 int EnableASyncLoad(int flag);
 int IsASyncLoadEnabled(void);
+// Jobs queued or running.
+int GetASyncLoadJobCount(void);
+// Loading threads running at once (1 to 32); by default one fewer than the logical processors.
+int SetASyncLoadThreadLimit(int count);
 
 // ---- Files -----------------------------------------------------------------------------------------
 // Files are looked for inside the library's archives ("<folder>.qna" beside each folder) before the disk.
@@ -129,3 +177,19 @@ int FillRectGraph(int graph, int x, int y, int width, int height, int red, int g
 int CopyDrawScreenToGraph(int x1, int y1, int x2, int y2, int graph);
 // Deletes a handle of any type.
 int DeleteAnyHandle(int handle);
+
+// ---- Keyboard and mouse ----------------------------------------------------------------------------
+// Key codes are the DirectInput scan codes 0 to 255 (1 Escape, 0x1C Return, 0x39 Space, 0xC8 Up,
+// 0xCB Left, 0xCD Right, 0xD0 Down).
+
+// 1 while the key is down.
+int IsKeyDown(int keyCode);
+// Bits: 1 left, 2 right, 4 middle, 8 X1, 16 X2.
+int GetMouseButtons(void);
+// The cursor in screen coordinates of the library's screen (the client area, divided by the window's
+// scale factors).
+int GetMousePosition(int *x, int *y);
+int SetMousePosition(int x, int y);
+// Whole notches of 120 turned since the sum was last reduced; keepRemainder 1 leaves only the rest of
+// the sum, 0 leaves it unchanged.
+int GetMouseWheelNotches(int keepRemainder);

@@ -1,5 +1,7 @@
-// Quenra's system part: the library-wide flags record, clocks and tick conversions, local time,
-// clipboard text, the last-error record, the fatal error exit and the asynchronous-load switch.
+// Quenra's system part: the library's start-up, message pump and shut-down under the API lock, the
+// system report, the library-wide flags record, clocks and tick conversions, local time, clipboard
+// text, the last-error record, the fatal error exit, the asynchronous-load switch and the message
+// boxes that a headless run turns into log lines.
 #pragma once
 
 #include <cstdint>
@@ -79,3 +81,34 @@ void System_SetExitSteps(SYSTEM_EXIT_STEP terminate, SYSTEM_EXIT_STEP destroyApi
 
 int EnableASyncLoad(int flag);
 int IsASyncLoadEnabled(void);
+
+// ---- Start-up, message pump and shut-down --------------------------------------------------------
+
+// The public entries: each runs under the API lock. Quenra_PumpMessages returns -1 once the window
+// has closed and the program is to end.
+int Quenra_Initialize(void);
+int Quenra_PumpMessages(void);
+int Quenra_Terminate(void);
+
+int System_Initialize(void);
+int System_Terminate(void);
+int System_PumpMessages(void);
+int System_LogSystemInfo(void);
+
+// Recursive for its owner, first come first served between threads (the lock lives in WINDOW_STATE).
+void ApiLock_Enter(void);
+void ApiLock_Leave(void);
+void ApiLock_Destroy(void);
+
+int RequestEnd(void);
+int IsEndRequested(void);
+int ClearEndRequest(void);
+
+// ---- Message boxes -------------------------------------------------------------------------------
+
+// 1 when UMBRAQUILL_HEADLESS=1 is set: nothing may wait for a click.
+int System_IsHeadless(void);
+// A modal message box, or in a headless run the caption and text on stderr and in the log and the
+// failure result 0. window may be null. The Sjis form takes code page 932 texts.
+int ShowMessageBox(void *window, const wchar_t *text, const wchar_t *caption, unsigned type);
+int ShowMessageBoxSjis(void *window, const char *text, const char *caption, unsigned type);

@@ -1,0 +1,117 @@
+// Quenra's asynchronous loading: load functions pack their arguments into a job that one of 32
+// worker threads runs later (a 33rd, reserved thread runs the job that the main thread needs at
+// once); work that must run on the main thread is posted back as a main-thread request, which the
+// message pump serves every frame within about 2 ms.
+#pragma once
+
+#include "QnThreadWin.h"
+
+#include <cstdint>
+
+// ---- Constants -----------------------------------------------------------------------------------
+
+static constexpr int ASYNCLOAD_WORKERS = 32;
+static constexpr int ASYNCLOAD_THREADS = ASYNCLOAD_WORKERS + 1;  // the last one is the reserved thread
+static constexpr int ASYNCLOAD_RESERVED = ASYNCLOAD_WORKERS;
+static constexpr int ASYNCLOAD_MAX_JOBS = 32768;
+// A packed string or byte block carries a 16-bit length that counts its own two bytes.
+static constexpr int ASYNCLOAD_MAX_PACKED_BYTES = 65535 - 2;
+// The offset a pack call leaves behind after a value too long to pack: later packs keep it and
+// ASyncLoad_AllocJob refuses it, so the load fails instead of unpacking garbage.
+static constexpr int ASYNCLOAD_PACK_OVERFLOW = -1;
+
+// ---- Records -------------------------------------------------------------------------------------
+
+struct ASYNC_LOAD_JOB;
+typedef int (*ASYNC_LOAD_CALLBACK)(ASYNC_LOAD_JOB *job);
+
+// The 32-byte header; the packed argument area follows it (ASyncLoad_JobArguments).
+struct ASYNC_LOAD_JOB {
+  int32_t Index;
+  int32_t Started;
+  volatile int32_t *CompletionFlag;  // set to 1 when the job leaves the table
+  int32_t TimeStamp;                 // millisecond counter when queued
+  ASYNC_LOAD_CALLBACK Callback;
+};
+
+struct MAIN_THREAD_REQUEST;
+typedef int (*MAIN_THREAD_REQUEST_CALLBACK)(MAIN_THREAD_REQUEST *request);
+
+// The first member of a caller's request record; the call's own arguments follow it. It lives on the
+// requesting thread's stack, which waits until it has been served.
+struct MAIN_THREAD_REQUEST {
+  MAIN_THREAD_REQUEST_CALLBACK Callback;
+  int32_t WorkerIndex;
+  int32_t Result;
+};
+
+struct ASYNC_LOAD_THREAD {
+  THREAD_RECORD Thread;
+  volatile int32_t Exited;
+  int32_t Busy;
+  volatile int32_t RequestPending;
+  int32_t WaitingForMain;
+  int32_t Suspended;
+  int32_t SuspendTime;
+  ASYNC_LOAD_JOB *CurrentJob;
+};
+
+struct ASYNC_LOAD_STATE {
+  int32_t Initialized;
+  uint64_t MainThreadId;
+  volatile int32_t Stop;
+  int32_t WorkerCount;
+  int32_t RunningLimit;
+  int32_t LimitSet;    // a limit was asked for before the threads existed
+  int32_t LimitValue;
+  ASYNC_LOAD_THREAD Threads[ASYNCLOAD_THREADS];
+  int32_t RunningCount;
+  TRACKED_CRITICAL_SECTION Lock;
+  MAIN_THREAD_REQUEST *Requests[ASYNCLOAD_THREADS];
+  int32_t RequestCount;
+  int32_t WaitingCount;
+  ASYNC_LOAD_JOB *Jobs[ASYNCLOAD_MAX_JOBS];
+  int32_t JobCount;
+  int32_t HighWater;  // one above the highest slot in use
+  volatile int32_t ForcedPending;
+  int32_t ForcedIndex;
+};
+
+extern ASYNC_LOAD_STATE g_ASyncLoad;
+
+// ---- Functions -----------------------------------------------------------------------------------
+
+// Packing: block null only counts. Each call advances *offset by what it writes; a string or block
+// over ASYNCLOAD_MAX_PACKED_BYTES returns -1 and leaves ASYNCLOAD_PACK_OVERFLOW in *offset.
+int ASyncLoad_PackInt(void *block, int *offset, int32_t value);
+int ASyncLoad_PackPointer(void *block, int *offset, uint64_t value);
+int ASyncLoad_PackString(void *block, int *offset, const wchar_t *text);
+int ASyncLoad_PackBytes(void *block, int *offset, const void *data, int bytes);
+int32_t ASyncLoad_UnpackInt(const void *block, int *offset);
+uint64_t ASyncLoad_UnpackPointer(const void *block, int *offset);
+const wchar_t *ASyncLoad_UnpackString(const void *block, int *offset);  // null for a null string
+const void *ASyncLoad_UnpackBytes(const void *block, int *offset, int *bytes);
+
+// Jobs.
+ASYNC_LOAD_JOB *ASyncLoad_AllocJob(int argumentBytes);
+uint8_t *ASyncLoad_JobArguments(ASYNC_LOAD_JOB *job);
+int ASyncLoad_AddJob(ASYNC_LOAD_JOB *job);
+int ASyncLoad_DeleteJob(int index, int notStartedOnly);
+int ASyncLoad_CompleteJobNow(int index);
+// The handle-side form of a use that needs the record complete: finishes the handle's pending job
+// on the main thread (or waits for it elsewhere). 0, or -1 for an invalid handle.
+int ASyncLoad_CompleteHandle(int handle);
+int GetASyncLoadJobCount(void);
+
+// Main thread.
+int ASyncLoad_RequestMainThread(MAIN_THREAD_REQUEST *request);
+int ASyncLoad_ProcessMainThreadRequests(void);
+int ASyncLoad_IsMainThread(void);
+
+// Set-up and shut-down.
+int ASyncLoad_Initialize(uint32_t mainThreadId);
+int ASyncLoad_SetupThreads(int logicalProcessors);
+int SetASyncLoadThreadLimit(int count);
+int ASyncLoad_ResumeThread(int extra);
+int ASyncLoad_CloseThreads(void);
+int ASyncLoad_Terminate(void);

@@ -1,0 +1,195 @@
+// Stand-ins for the library modules that are not built yet (see QnStandIn.h): each section is one
+// module's entries as the start-up, the window procedure and the message pump call them. A section
+// leaves this file when its module lands.
+
+#include "QnStandIn.h"
+#include "QnWinAPI.h"
+
+// ---- Graphics front end --------------------------------------------------------------------------
+
+// What the window reads of the graphics front end and what it does not keep yet.
+struct STANDIN_GRAPHICS_STATE {
+  int32_t VSyncWait;
+  int32_t MaskEnabled;
+};
+
+static STANDIN_GRAPHICS_STATE g_StandInGraphics = {1, 0};
+
+int SetMainScreenMode(int width, int height, int colorBits, int refreshRate) {
+  Graphics_Screen_SetMainScreenSize(width, height);
+  GraphicsSystem.Screen.ColorBits = colorBits;
+  GraphicsSystem.Screen.RefreshRate = refreshRate;
+  if (colorBits == 16) MemImg_SetDefaultColorType(MEMIMG_COLORTYPE_R5G6B5);
+  if (colorBits == 32) MemImg_SetDefaultColorType(MEMIMG_COLORTYPE_X8R8G8B8);
+  return 0;
+}
+
+int GetScreenColorBits(void) { return GraphicsSystem.Screen.ColorBits != 0 ? GraphicsSystem.Screen.ColorBits : GRAPHICS_DEFAULT_COLOR_BITS; }
+int GetScreenRefreshRate(void) { return GraphicsSystem.Screen.RefreshRate; }
+
+int GetEffectiveScreenSize(int *width, int *height) {
+  const GRAPHICS_SCREEN_INFO &screen = GraphicsSystem.Screen;
+  if (width != nullptr) *width = screen.EffectiveWidth != 0 ? screen.EffectiveWidth : GRAPHICS_DEFAULT_SCREEN_WIDTH;
+  if (height != nullptr) *height = screen.EffectiveHeight != 0 ? screen.EffectiveHeight : GRAPHICS_DEFAULT_SCREEN_HEIGHT;
+  return 0;
+}
+
+int GetMainScreenInfo(int *width, int *height, int *colorBits) {
+  GetEffectiveScreenSize(width, height);
+  if (colorBits != nullptr) *colorBits = GetScreenColorBits();
+  return 0;
+}
+
+int GetEffectiveFullScreenMode(void) { return GraphicsSystem.Screen.EffectiveFullScreenResolutionMode; }
+
+int Graphics_IsSoftwareDrawing(void) {
+  return GraphicsSystem.Initialized ? (GraphicsSystem.HardwareActive == 0) : (GraphicsSystem.HardwareForbidden != 0);
+}
+
+int Graphics_Screen_SetupDisplayInfo(void) { return -1; }
+int Graphics_Screen_GetFullScreenDisplay(void) { return 0; }
+int Graphics_Screen_GetDisplayInfo(int, DISPLAY_MONITOR_INFO *) { return -1; }
+int CountDisplayModes(int) { return 0; }
+DISPLAY_MODE_ENTRY GetDisplayModeEntry(int, int) { return {0, 0, 0, 0}; }
+int Graphics_Screen_ChooseFullScreenMode(void) { return 0; }
+
+int Graphics_Screen_GetFullScreenModeSize(int *width, int *height) {
+  const GRAPHICS_SCREEN_INFO &screen = GraphicsSystem.Screen;
+  if (screen.FullScreenModeWidth == 0 || screen.FullScreenModeHeight == 0) return GetEffectiveScreenSize(width, height);
+  if (width != nullptr) *width = screen.FullScreenModeWidth;
+  if (height != nullptr) *height = screen.FullScreenModeHeight;
+  return 0;
+}
+
+int Graphics_Screen_ApplyMode(int width, int height, int colorBits, int refreshRate, int, int) {
+  return Graphics_Platform_RestoreOrChangeMode(1, width, height, colorBits, refreshRate);
+}
+
+int Graphics_Screen_DesktopToScreenPos(int, int, int *, int *) { return -1; }
+int Graphics_Screen_ScreenToDesktopPos(int, int, int *, int *) { return -1; }
+int HasGraphRestoreCallback(void) { return 1; }
+int Graphics_D3D11_SetFullScreenState(int) { return 0; }
+int IsDisplayModeChanged(void) { return 0; }
+int RepaintScreen(void) { return 0; }
+int GetVSyncWaitEnabled(void) { return g_StandInGraphics.VSyncWait; }
+
+int SetVSyncWaitEnabled(int flag) {
+  g_StandInGraphics.VSyncWait = flag;
+  return 0;
+}
+
+int MaskScreen_IsEnabled(void) { return g_StandInGraphics.MaskEnabled; }
+
+int MaskScreen_SetEnabled(int flag) {
+  g_StandInGraphics.MaskEnabled = flag;
+  return 0;
+}
+
+int Graphics_IsEmulating320x240(void) { return GraphicsSystem.Screen.Emulation320x240; }
+int Graphics_GetBackgroundColor(int *, int *, int *) { return -1; }
+int Graphics_IsBusy(void) { return GraphicsPlatform.FlipGuard != 0 ? 1 : 0; }
+int Graphics_IsDirectPresentation(void) { return 0; }
+int Graphics_KeepsFixedWindowPos(void) { return 0; }
+
+// ---- Soft images ---------------------------------------------------------------------------------
+
+int SoftImage_Initialize(void) { return 0; }
+int SoftImage_Terminate(void) { return 0; }
+int SoftImage_DeleteAll(void) { return 0; }
+
+// ---- Models --------------------------------------------------------------------------------------
+
+int MV1InitializeModule(void) { return 0; }
+int MV1TerminateModule(void) { return 0; }
+int Live2DWrapper_Initialize(void) { return 0; }
+int Live2DWrapper_Terminate(void) { return 0; }
+
+// ---- Sound and movie -----------------------------------------------------------------------------
+
+int SoundConvert_Initialize(void) { return 0; }
+int SoundConvert_Terminate(void) { return 0; }
+int Sound_Initialize(void) { return 0; }
+int Sound_Terminate(void) { return 0; }
+int Movie_Initialize(void) { return 0; }
+int Movie_Terminate(void) { return 0; }
+int Movie_PauseAll(void) { return 0; }
+int Movie_ResumeAll(void) { return 0; }
+int Sound_PauseForInactive(int) { return 0; }
+int SoftSoundPlayer_PauseForInactive(int) { return 0; }
+int StopMusic(void) { return 0; }
+int Music_ProcessMciNotify(void) { return 0; }
+int Sound_ProcessStreams(void) { return 0; }
+int SoftSoundPlayer_ProcessAll(void) { return 0; }
+int Sound_Process3DPlayList(void) { return 0; }
+int Sound_ProcessDeleteList(void) { return 0; }
+int Music_ProcessAll(void) { return 0; }
+int Sound_ProcessPlatform(void) { return 0; }
+
+// ---- Text input ----------------------------------------------------------------------------------
+
+// The input character buffer's ring: 1025 slots hold at most 1024 units.
+static constexpr int STANDIN_CHAR_RING = 1025;
+
+struct STANDIN_CHAR_BUFFER {
+  uint16_t Units[STANDIN_CHAR_RING];
+  int32_t Read;
+  int32_t Write;
+};
+
+static STANDIN_CHAR_BUFFER g_StandInChars;
+
+int InputChar_Initialize(void) {
+  g_StandInChars.Read = g_StandInChars.Write = 0;
+  return 0;
+}
+
+int InputChar_Terminate(void) { return 0; }
+
+int InputChar_Stock(uint16_t unit) {
+  STANDIN_CHAR_BUFFER &ring = g_StandInChars;
+  int next = (ring.Write + 1) % STANDIN_CHAR_RING;
+  if (next == ring.Read) return -1;
+  ring.Units[ring.Write] = unit;
+  ring.Write = next;
+  return 0;
+}
+
+int InputChar_GetOne(uint16_t *units, int remove) {
+  STANDIN_CHAR_BUFFER &ring = g_StandInChars;
+  if (units == nullptr) return 0;
+  units[0] = units[1] = 0;
+  if (ring.Read == ring.Write) return 0;
+  int read = ring.Read;
+  units[0] = ring.Units[read];
+  read = (read + 1) % STANDIN_CHAR_RING;
+  int count = 1;
+  if (units[0] >= 0xD800 && units[0] <= 0xDBFF) {
+    if (read == ring.Write) {
+      units[0] = 0;
+      return 0;  // half a pair stays queued
+    }
+    units[1] = ring.Units[read];
+    read = (read + 1) % STANDIN_CHAR_RING;
+    count = 2;
+  }
+  if (remove) ring.Read = read;
+  return count;
+}
+
+int DeleteAllKeyInputs(void) { return 0; }
+int KeyInput_ProcessActive(void) { return 0; }
+intptr_t KeyInput_OnIMEMessage(void *window, unsigned message, uintptr_t wParam, intptr_t lParam) {
+  return WinAPI_DefWindowProcW(static_cast<HWND>(window), message, wParam, lParam);
+}
+int KeyInput_IsIMEComposing(void) { return 0; }
+int KeyInput_IsIMEOpen(void) { return 0; }
+int KeyInput_IsIMEUsed(void) { return 0; }
+int KeyInput_OnWindowActivate(void) { return 0; }
+
+// ---- Joypads -------------------------------------------------------------------------------------
+
+int Input_ResetupJoypads(void) { return 0; }
+int InputWin_SetupMultimediaJoypads(void) { return 0; }
+int Input_TerminateJoypads(void) { return 0; }
+int Input_ProcessJoypadVibration(void) { return 0; }
+int Input_RefreshVibrationState(void) { return 0; }

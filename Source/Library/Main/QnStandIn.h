@@ -1,0 +1,133 @@
+// Entry points of library modules that are not built yet, as the start-up, the window procedure and
+// the message pump call them. Each stand-in does nothing and reports success, or keeps the one value
+// that its callers read back (the requested screen mode, the draw target, the restore function).
+// A module that lands moves its declarations into its own header, includes that header here and
+// deletes its section from QnStandIn.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- Graphics front end --------------------------------------------------------------------------
+// Built: start-up and shut-down, the draw target, the device getters, the restore function, the back
+// end's per-frame, activation and release steps. Still to come: the screen-mode settings and the
+// display table, which these stand-ins keep in the graphics record.
+
+#include "QnGraphics.h"
+#include "QnGraphicsSetting.h"
+#include "QnGraphicsTarget.h"
+#include "QnGraphicsDispatch.h"
+#include "QnGraphicsWin.h"
+
+static constexpr int DRAW_SCREEN_BACK = -2;
+static constexpr int DRAW_SCREEN_MASK_TARGET = -4;
+
+struct DISPLAY_MODE_ENTRY {
+  int32_t Width;
+  int32_t Height;
+  int32_t ColorBits;
+  int32_t RefreshRate;
+};
+
+// What the window reads of a display of the graphics front end's display table.
+struct DISPLAY_MONITOR_INFO {
+  int32_t DpiX, DpiY;
+  int32_t Left, Top, Right, Bottom;
+  int32_t Width, Height;
+  int32_t DesktopWidth, DesktopHeight;
+  int32_t ColorBits;
+  int32_t RefreshRate;
+};
+
+int SetMainScreenMode(int width, int height, int colorBits, int refreshRate);
+int GetScreenColorBits(void);
+int GetScreenRefreshRate(void);
+int GetEffectiveScreenSize(int *width, int *height);
+int GetMainScreenInfo(int *width, int *height, int *colorBits);
+int GetEffectiveFullScreenMode(void);
+int Graphics_IsSoftwareDrawing(void);
+int Graphics_Screen_SetupDisplayInfo(void);
+// The display that full screen uses, and its entry of the display table (-1 without a table).
+int Graphics_Screen_GetFullScreenDisplay(void);
+int Graphics_Screen_GetDisplayInfo(int display, DISPLAY_MONITOR_INFO *info);
+int CountDisplayModes(int display);
+DISPLAY_MODE_ENTRY GetDisplayModeEntry(int display, int mode);
+int Graphics_Screen_ChooseFullScreenMode(void);
+int Graphics_Screen_GetFullScreenModeSize(int *width, int *height);
+int Graphics_Screen_ApplyMode(int width, int height, int colorBits, int refreshRate, int keepHandles, int flag);
+int Graphics_Screen_DesktopToScreenPos(int x, int y, int *outX, int *outY);
+int Graphics_Screen_ScreenToDesktopPos(int x, int y, int *outX, int *outY);
+// A restore function always exists: none installed means the library's own reloader.
+int HasGraphRestoreCallback(void);
+int Graphics_D3D11_SetFullScreenState(int flag);
+int IsDisplayModeChanged(void);
+int RepaintScreen(void);
+int GetVSyncWaitEnabled(void);
+int SetVSyncWaitEnabled(int flag);
+int MaskScreen_IsEnabled(void);
+int MaskScreen_SetEnabled(int flag);
+// Fields of the graphics platform state that the window code reads.
+int Graphics_IsEmulating320x240(void);
+int Graphics_GetBackgroundColor(int *red, int *green, int *blue);  // -1 while none is set
+int Graphics_IsBusy(void);                                          // starting up or presenting
+int Graphics_IsDirectPresentation(void);
+int Graphics_KeepsFixedWindowPos(void);
+
+// ---- Images ---------------------------------------------------------------------------------------
+
+int SoftImage_Initialize(void);
+int SoftImage_Terminate(void);
+int SoftImage_DeleteAll(void);
+
+// ---- Models ---------------------------------------------------------------------------------------
+
+int MV1InitializeModule(void);
+int MV1TerminateModule(void);
+int Live2DWrapper_Initialize(void);
+int Live2DWrapper_Terminate(void);
+
+// ---- Sound and movie ------------------------------------------------------------------------------
+
+int SoundConvert_Initialize(void);
+int SoundConvert_Terminate(void);
+int Sound_Initialize(void);
+int Sound_Terminate(void);
+int Movie_Initialize(void);
+int Movie_Terminate(void);
+int Movie_PauseAll(void);
+int Movie_ResumeAll(void);
+int Sound_PauseForInactive(int pause);
+int SoftSoundPlayer_PauseForInactive(int pause);
+int StopMusic(void);
+int Music_ProcessMciNotify(void);
+int Sound_ProcessStreams(void);
+int SoftSoundPlayer_ProcessAll(void);
+int Sound_Process3DPlayList(void);
+int Sound_ProcessDeleteList(void);
+int Music_ProcessAll(void);
+int Sound_ProcessPlatform(void);
+
+// ---- Text input: character buffer, key-input strings, IME ----------------------------------------
+
+int InputChar_Initialize(void);
+int InputChar_Terminate(void);
+// -1 when the ring is full (the unit is dropped).
+int InputChar_Stock(uint16_t unit);
+// Units taken (1, or 2 for a surrogate pair), 0 when empty; remove 0 peeks.
+int InputChar_GetOne(uint16_t *units, int remove);
+int DeleteAllKeyInputs(void);
+int KeyInput_ProcessActive(void);
+intptr_t KeyInput_OnIMEMessage(void *window, unsigned message, uintptr_t wParam, intptr_t lParam);
+int KeyInput_IsIMEComposing(void);
+int KeyInput_IsIMEOpen(void);
+int KeyInput_IsIMEUsed(void);
+// Activation: restarts the IME state tracking when it tracks and the IME is open.
+int KeyInput_OnWindowActivate(void);
+
+// ---- Joypads ---------------------------------------------------------------------------------------
+
+int Input_ResetupJoypads(void);
+int InputWin_SetupMultimediaJoypads(void);
+int Input_TerminateJoypads(void);
+int Input_ProcessJoypadVibration(void);
+int Input_RefreshVibrationState(void);

@@ -1,0 +1,24 @@
+// Windows layer of the input module: XInput loading, DirectInput 8 with its mouse and keyboard
+// devices (or the multimedia-joystick mode without it), the keyboard refresh from the Windows key
+// state, the mouse buttons and the wheel.
+#pragma once
+
+#include <cstdint>
+
+struct INPUT_VK_KEYCODE {
+  uint16_t VirtualKey;
+  uint16_t KeyCode;
+  uint16_t Flag;  // not used by the refresh
+};
+
+// The virtual-key to key-code table, ended by a row whose virtual key is 0xFFFF.
+extern const INPUT_VK_KEYCODE VK_KEYCODE_TABLE[];
+
+int InputWin_Initialize(void);
+int InputWin_Terminate(void);
+int InputWin_UpdateKeyboard(int pumpFirst);
+int InputWin_GetMouseButtons(void);
+int InputWin_GetMouseWheelNotches(int keepRemainder);
+int InputWin_RefreshAcquire(void);
+// Clears keyState and copies each table row's virtual-key byte into its key code.
+void InputWin_TranslateKeyState(const uint8_t *virtualKeys, uint8_t *keyState);

@@ -1,0 +1,117 @@
+// Runs this test executable again as a child process: for cases that need a process of their own
+// (the library's whole start-up and shut-down, a second instance). The child runs the named tests,
+// which are disabled in the parent's own run, in a working folder of its own with extra environment
+// variables; its output is kept for the parent's failure message.
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace childprocess {
+
+struct Result {
+  DWORD ExitCode = 0xFFFFFFFF;
+  bool TimedOut = false;
+  std::string Output;
+};
+
+inline std::wstring ExecutablePath() {
+  std::wstring path(32768, L'\0');
+  DWORD length = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+  path.resize(length);
+  return path;
+}
+
+// The folder below the working directory where a child runs (created fresh).
+inline std::filesystem::path Folder(const std::string &name) {
+  std::filesystem::path folder = std::filesystem::absolute("child_" + name);
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+class Child {
+ public:
+  // filter: the gtest filter of the child's tests (their suite name starts with DISABLED_).
+  Child(const std::string &filter, const std::filesystem::path &folder,
+        const std::vector<std::pair<std::wstring, std::wstring>> &environment = {}) {
+    output_ = folder / "child_output.txt";
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE log = CreateFileW(output_.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::wstring command = L"\"" + ExecutablePath() + L"\" --gtest_also_run_disabled_tests --gtest_color=no --gtest_filter=" +
+                           std::wstring(filter.begin(), filter.end());
+    std::vector<wchar_t> block = EnvironmentBlock(environment);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = log;
+    startup.hStdError = log;
+    std::wstring folderText = folder.wstring();
+    started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(),
+                              folderText.c_str(), &startup, &info_) != FALSE;
+    if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
+  }
+
+  ~Child() {
+    if (!started_) return;
+    if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info_.hProcess, 99);
+    CloseHandle(info_.hThread);
+    CloseHandle(info_.hProcess);
+  }
+
+  bool Started() const { return started_; }
+  HANDLE Process() const { return info_.hProcess; }
+
+  Result Wait(DWORD milliseconds = 120000) {
+    Result result;
+    if (!started_) {
+      result.Output = "the child process could not be started";
+      return result;
+    }
+    if (WaitForSingleObject(info_.hProcess, milliseconds) == WAIT_TIMEOUT) {
+      result.TimedOut = true;
+      TerminateProcess(info_.hProcess, 98);
+      WaitForSingleObject(info_.hProcess, 10000);
+    }
+    GetExitCodeProcess(info_.hProcess, &result.ExitCode);
+    std::ifstream in(output_, std::ios::binary);
+    result.Output.assign(std::istreambuf_iterator<char>(in), {});
+    return result;
+  }
+
+ private:
+  static std::vector<wchar_t> EnvironmentBlock(const std::vector<std::pair<std::wstring, std::wstring>> &extra) {
+    std::vector<wchar_t> block;
+    wchar_t *current = GetEnvironmentStringsW();
+    for (const wchar_t *p = current; *p != 0; p += wcslen(p) + 1) block.insert(block.end(), p, p + wcslen(p) + 1);
+    FreeEnvironmentStringsW(current);
+    for (const auto &[name, value] : extra) {
+      std::wstring entry = name + L"=" + value;
+      block.insert(block.end(), entry.begin(), entry.end());
+      block.push_back(0);
+    }
+    block.push_back(0);
+    return block;
+  }
+
+  std::filesystem::path output_;
+  PROCESS_INFORMATION info_ = {};
+  bool started_ = false;
+};
+
+// The value of an environment variable set for a child, empty when unset.
+inline std::wstring Variable(const wchar_t *name) {
+  wchar_t value[512];
+  DWORD length = GetEnvironmentVariableW(name, value, 512);
+  return length > 0 && length < 512 ? std::wstring(value, length) : std::wstring();
+}
+
+}  // namespace childprocess

@@ -1,0 +1,526 @@
+// The library's start-up, window, message pump and shut-down. Each case runs in a child process of
+// its own (the whole library starts and ends there, and a second instance needs a second process);
+// the parent checks the child's result and its Log.txt.
+
+#include <windows.h>
+
+#include <atomic>
+#include <cwchar>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "QnASyncLoad.h"
+#include "QnFile.h"
+#include "QnHandle.h"
+#include "QnInput.h"
+#include "QnLog.h"
+#include "QnStandIn.h"
+#include "QnSystemWin.h"
+#include "QnWindow.h"
+
+namespace {
+
+// ---- Helpers -------------------------------------------------------------------------------------
+
+childprocess::Result RunChild(const std::string &name, const std::string &filter,
+                              const std::vector<std::pair<std::wstring, std::wstring>> &environment = {}) {
+  childprocess::Child child(filter, childprocess::Folder(name), environment);
+  return child.Wait();
+}
+
+#define EXPECT_CHILD_PASSED(result)                                             \
+  do {                                                                          \
+    const childprocess::Result &r_ = (result);                                  \
+    EXPECT_FALSE(r_.TimedOut) << r_.Output;                                     \
+    EXPECT_EQ(0u, r_.ExitCode) << r_.Output;                                    \
+    EXPECT_NE(std::string::npos, r_.Output.find("[  PASSED  ] ")) << r_.Output; \
+  } while (0)
+
+std::string ReadFileText(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+// The text after a line's millisecond stamp, tabs included.
+std::string Body(const std::string &line) {
+  size_t colon = line.find(':');
+  return colon == std::string::npos ? line : line.substr(colon + 1);
+}
+
+std::wstring WindowText(HWND window) {
+  wchar_t text[512] = {};
+  GetWindowTextW(window, text, 512);
+  return text;
+}
+
+SIZE ClientSize(HWND window) {
+  RECT rect = {};
+  GetClientRect(window, &rect);
+  return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+// The window rectangle of a client area of this size with the library's window-mode styles.
+SIZE WindowSizeFor(int clientWidth, int clientHeight) {
+  RECT rect = {0, 0, clientWidth, clientHeight};
+  AdjustWindowRectEx(&rect, WINDOW_STYLE_WINDOWED, FALSE, WINDOW_EXSTYLE_WINDOWED);
+  return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+void PrepareWindowedLibrary(const char *title, int width, int height) {
+  SetLogOutputEnabled(1);
+  SetMainWindowTitle(title);
+  ChangeWindowMode(1);
+  SetMainScreenMode(width, height, 32, 60);
+  SetRunInBackground(1);
+}
+
+// ---- Parent: the cases ---------------------------------------------------------------------------
+
+TEST(Window, StartUpOpensTheWindowAndShutDownLeavesNothing) {
+  childprocess::Result result = RunChild("startup", "DISABLED_WindowChild.StartUpAndShutDown");
+  EXPECT_CHILD_PASSED(result);
+
+  std::string log = ReadFileText("child_startup/Log.txt");
+  ASSERT_GE(log.size(), 3u) << result.Output;
+  EXPECT_EQ("\xEF\xBB\xBF", log.substr(0, 3));
+  std::vector<std::string> lines = Lines(log.substr(3));
+  const std::string start = "Quenra\xE3\x81\xAE\xE5\x88\x9D\xE6\x9C\x9F\xE5\x8C\x96\xE5\x87\xA6\xE7\x90\x86\xE9\x96\x8B\xE5\xA7\x8B";  // Quenraの初期化処理開始
+  const std::string end = "Quenra\xE3\x81\xAE\xE5\x88\x9D\xE6\x9C\x9F\xE5\x8C\x96\xE5\x87\xA6\xE7\x90\x86\xE7\xB5\x82\xE4\xBA\x86";    // Quenraの初期化処理終了
+  size_t first = lines.size(), last = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (Body(lines[i]) == start && first == lines.size()) first = i;
+    if (Body(lines[i]) == end) last = i;
+  }
+  ASSERT_LT(first, lines.size()) << log;
+  ASSERT_LT(last, lines.size()) << log;
+  ASSERT_LT(first + 3, last);
+  // Everything between the two lines is at least one tab deeper.
+  for (size_t i = first + 1; i < last; ++i) {
+    EXPECT_EQ('\t', Body(lines[i])[0]) << "line " << i << ": " << lines[i];
+  }
+  EXPECT_TRUE(std::regex_search(log, std::regex("\n\\d+:\t\xE3\x82\xB7\xE3\x82\xB9\xE3\x83\x86\xE3\x83\xA0")))  // \tシステム...
+      << log;
+  // The leak report after shut-down: no live block.
+  size_t dump = log.find("Alloc memory dump", log.find(end));
+  ASSERT_NE(std::string::npos, dump) << log;
+  std::string report = log.substr(dump);
+  EXPECT_EQ(std::string::npos, report.find("user size:")) << report;
+  EXPECT_TRUE(std::regex_search(report, std::regex("Total size:0\\(0\\.000kb\\)  Alloc num:0\r\n"))) << report;
+}
+
+TEST(Window, ASecondProcessIsRefused) {
+  std::wstring ready = L"UqWindowReady" + std::to_wstring(GetCurrentProcessId());
+  std::wstring release = L"UqWindowRelease" + std::to_wstring(GetCurrentProcessId());
+  HANDLE readyEvent = CreateEventW(nullptr, TRUE, FALSE, ready.c_str());
+  HANDLE releaseEvent = CreateEventW(nullptr, TRUE, FALSE, release.c_str());
+  std::vector<std::pair<std::wstring, std::wstring>> environment = {{L"UQ_READY_EVENT", ready}, {L"UQ_RELEASE_EVENT", release}};
+  childprocess::Child holder("DISABLED_WindowChild.HoldWindow", childprocess::Folder("holder"), environment);
+  ASSERT_TRUE(holder.Started());
+  HANDLE waits[2] = {readyEvent, holder.Process()};
+  DWORD woke = WaitForMultipleObjects(2, waits, FALSE, 60000);
+  if (woke == WAIT_OBJECT_0) {
+    EXPECT_CHILD_PASSED(RunChild("second", "DISABLED_WindowChild.SecondInstanceIsRefused"));
+  } else {
+    ADD_FAILURE() << "the first instance did not start";
+  }
+  SetEvent(releaseEvent);
+  EXPECT_CHILD_PASSED(holder.Wait());
+  CloseHandle(readyEvent);
+  CloseHandle(releaseEvent);
+}
+
+TEST(Window, LiveWindowHandlesItsMessages) {
+  childprocess::Result result = RunChild("live", "DISABLED_LiveWindow.*");
+  EXPECT_CHILD_PASSED(result);
+  std::string log = ReadFileText("child_live/Log.txt");
+  EXPECT_NE(std::string::npos, log.find("ChangeWindowMode\xE5\xAE\x9F\xE8\xA1\x8C \r\n")) << log;  // ChangeWindowMode実行
+}
+
+TEST(Window, ATaskBarAlongTheBottomIsLeftOutOfTheCentring) {
+  EXPECT_CHILD_PASSED(RunChild("taskbar", "DISABLED_WindowChild.TaskBarCentring"));
+}
+
+TEST(Window, HeadlessMessageBoxesGoToStderrAndTheLog) {
+  childprocess::Result result =
+      RunChild("headless", "DISABLED_WindowChild.HeadlessMessageBox", {{L"UMBRAQUILL_HEADLESS", L"1"}});
+  EXPECT_CHILD_PASSED(result);
+  const std::string text = "[Caption] \xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88";  // テスト, from code page 932
+  EXPECT_NE(std::string::npos, result.Output.find(text)) << result.Output;
+  EXPECT_NE(std::string::npos, ReadFileText("child_headless/Log.txt").find(text + "\r\n"));
+}
+
+TEST(Window, TitlesAreCutWithoutSplittingACharacter) {
+  SetMainWindowTitleWide(std::wstring(300, L'x').c_str());
+  EXPECT_EQ(255u, std::wcslen(g_WindowState.Title));
+  std::wstring pair = std::wstring(254, L'y') + L"\xD83D\xDE00";  // the pair would straddle the cut
+  SetMainWindowTitleWide(pair.c_str());
+  EXPECT_EQ(std::wstring(254, L'y'), std::wstring(g_WindowState.Title));
+  EXPECT_EQ(-1, SetMainWindowTitleWide(nullptr));
+  EXPECT_EQ(-1, SetMainWindowTitle(nullptr));
+  SetMainWindowTitle("UqNarrow");
+  EXPECT_EQ(std::wstring(L"UqNarrow"), std::wstring(g_WindowState.Title));
+}
+
+// ---- Children ------------------------------------------------------------------------------------
+
+TEST(DISABLED_WindowChild, StartUpAndShutDown) {
+  PrepareWindowedLibrary("UqStartupTest", 640, 360);
+  ASSERT_EQ(0, Quenra_Initialize());
+  HWND window = static_cast<HWND>(GetMainWindowHwnd());
+  ASSERT_NE(nullptr, window);
+  EXPECT_EQ(L"UqStartupTest", WindowText(window));
+  SIZE client = ClientSize(window);
+  EXPECT_EQ(640, client.cx);
+  EXPECT_EQ(360, client.cy);
+  EXPECT_EQ(window, FindWindowW(L"UqStartupTest", nullptr));  // the class is named after the title
+  EXPECT_EQ(1, g_SystemState.Initialized);
+  EXPECT_EQ(0, g_SystemState.Initializing);
+
+  // A second start changes nothing.
+  EXPECT_EQ(0, Quenra_Initialize());
+  EXPECT_EQ(window, static_cast<HWND>(GetMainWindowHwnd()));
+  EXPECT_EQ(0, Quenra_PumpMessages());
+
+  // A file handle left open is released by the shut-down.
+  {
+    std::ofstream file("left_open.txt");
+    file << "left open";
+  }
+  int handle = OpenFileForRead("left_open.txt", 0);
+  EXPECT_GT(handle, 0);
+  EXPECT_EQ(0, Quenra_Terminate());
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_EQ(nullptr, FindWindowW(L"UqStartupTest", nullptr));
+  EXPECT_EQ(0, g_SystemState.Initialized);
+  EXPECT_EQ(0, g_ASyncLoad.Initialized);
+  for (int type = 1; type < HANDLE_TYPE_COUNT; ++type) EXPECT_EQ(0, HandleManagerTable[type].Initialized) << type;
+  EXPECT_EQ(0, Quenra_Terminate());  // not initialised: nothing happens
+}
+
+TEST(DISABLED_WindowChild, HoldWindow) {
+  PrepareWindowedLibrary("UqSecondInstance", 320, 240);
+  ASSERT_EQ(0, Quenra_Initialize());
+  HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, childprocess::Variable(L"UQ_READY_EVENT").c_str());
+  HANDLE release = OpenEventW(SYNCHRONIZE, FALSE, childprocess::Variable(L"UQ_RELEASE_EVENT").c_str());
+  ASSERT_NE(nullptr, ready);
+  ASSERT_NE(nullptr, release);
+  SetEvent(ready);
+  DWORD start = GetTickCount();
+  while (WaitForSingleObject(release, 0) == WAIT_TIMEOUT && GetTickCount() - start < 60000) {
+    EXPECT_EQ(0, Quenra_PumpMessages());
+    Sleep(5);
+  }
+  CloseHandle(ready);
+  CloseHandle(release);
+  EXPECT_EQ(0, Quenra_Terminate());
+}
+
+TEST(DISABLED_WindowChild, SecondInstanceIsRefused) {
+  // A 24-bit request is refused before any window exists.
+  PrepareWindowedLibrary("UqSecondInstance", 320, 240);
+  SetMainScreenMode(320, 240, 24, 60);
+  EXPECT_EQ(-1, Quenra_Initialize());
+  EXPECT_EQ(0x01010001, GetLastErrorCode());
+  EXPECT_EQ(nullptr, GetMainWindowHwnd());
+  EXPECT_EQ(0, g_SystemState.Initialized);
+
+  SetMainScreenMode(320, 240, 32, 60);
+  HWND first = FindWindowW(L"UqSecondInstance", nullptr);
+  ASSERT_NE(nullptr, first);
+  EXPECT_EQ(-1, Quenra_Initialize());
+  EXPECT_EQ(0x01010002, GetLastErrorCode());
+  EXPECT_EQ(1, IsEndRequested());
+  EXPECT_EQ(nullptr, GetMainWindowHwnd());
+  EXPECT_EQ(first, FindWindowW(L"UqSecondInstance", nullptr));
+  // The refused start-up left nothing running.
+  EXPECT_EQ(0, g_SystemState.Initialized);
+  EXPECT_EQ(0, g_ASyncLoad.Initialized);
+  EXPECT_EQ(0, g_WindowState.ComStarted);
+  EXPECT_EQ(0, Quenra_Terminate());
+}
+
+TEST(DISABLED_WindowChild, TaskBarCentring) {
+  int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
+  WNDCLASSW barClass = {};
+  barClass.lpfnWndProc = DefWindowProcW;
+  barClass.hInstance = GetModuleHandleW(nullptr);
+  barClass.lpszClassName = L"Shell_TrayWnd";
+  RegisterClassW(&barClass);
+  HWND bar = CreateWindowExW(WS_EX_TOOLWINDOW, L"Shell_TrayWnd", L"", WS_POPUP, 0, screenHeight - 40, screenWidth, 40, nullptr,
+                             nullptr, barClass.hInstance, nullptr);
+  ASSERT_NE(nullptr, bar);
+  ASSERT_EQ(bar, FindWindowW(L"Shell_TrayWnd", nullptr));
+
+  // Without a title: the default caption and class name.
+  int clientWidth = screenWidth * 5 / 6, clientHeight = screenHeight * 5 / 6;
+  SetLogOutputEnabled(1);
+  ChangeWindowMode(1);
+  SetMainScreenMode(clientWidth, clientHeight, 32, 60);
+  SetRunInBackground(1);
+  ASSERT_EQ(0, Quenra_Initialize());
+  HWND window = static_cast<HWND>(GetMainWindowHwnd());
+  EXPECT_EQ(window, FindWindowW(L"Q123987N", L"Quenra"));
+  SIZE size = WindowSizeFor(clientWidth, clientHeight);
+  RECT rect = {};
+  GetWindowRect(window, &rect);
+  EXPECT_EQ(size.cx, rect.right - rect.left);
+  EXPECT_EQ(size.cy, rect.bottom - rect.top);
+  EXPECT_EQ((screenWidth - size.cx) / 2, rect.left);
+  EXPECT_EQ((screenHeight - 40 - size.cy) / 2, rect.top);
+  SIZE client = ClientSize(window);
+  EXPECT_EQ(clientWidth, client.cx);
+  EXPECT_EQ(clientHeight, client.cy);
+  EXPECT_EQ(0, Quenra_Terminate());
+  DestroyWindow(bar);
+}
+
+TEST(DISABLED_WindowChild, HeadlessMessageBox) {
+  SetLogOutputEnabled(1);
+  // Would wait for a click if it were shown.
+  EXPECT_EQ(0, ShowMessageBoxSjis(nullptr, "\x83\x65\x83\x58\x83\x67", "Caption", MB_OKCANCEL | MB_ICONQUESTION));
+  EXPECT_EQ(0, ShowMessageBox(nullptr, L"wide", nullptr, MB_OK));
+}
+
+// ---- Child: a live window ------------------------------------------------------------------------
+
+std::atomic<int> g_HookCalls{0};
+UINT g_HookSwallow = 0;
+
+intptr_t CountingHook(void *, unsigned message, uintptr_t, intptr_t) {
+  g_HookCalls += 1;
+  SetHookMessageHandled(message == g_HookSwallow ? 1 : 0);
+  return 77;
+}
+
+std::vector<uint16_t> TakeChars() {
+  std::vector<uint16_t> units;
+  uint16_t pair[2];
+  while (int n = InputChar_GetOne(pair, 1)) units.insert(units.end(), pair, pair + n);
+  return units;
+}
+
+class DISABLED_LiveWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    PrepareWindowedLibrary("UqLiveWindow", 320, 200);
+    ASSERT_EQ(0, Quenra_Initialize());
+  }
+  static void TearDownTestSuite() {
+    SetWindowMessageHook(nullptr);
+    EXPECT_EQ(0, Quenra_Terminate());
+  }
+  void SetUp() override {
+    window_ = static_cast<HWND>(GetMainWindowHwnd());
+    ASSERT_NE(nullptr, window_);
+    while (Quenra_PumpMessages() == 0 && g_WindowState.ActivateCount > 0) {}
+    TakeChars();
+  }
+  HWND window_ = nullptr;
+};
+
+TEST_F(DISABLED_LiveWindow, HookSeesMessagesFirstAndMayHideThem) {
+  SetWindowMessageHook(CountingHook);
+  g_HookSwallow = WM_CHAR;
+  g_HookCalls = 0;
+  EXPECT_EQ(77, SendMessageW(window_, WM_CHAR, 'q', 0));
+  EXPECT_GE(g_HookCalls.load(), 1);
+  EXPECT_TRUE(TakeChars().empty());  // hidden from the library
+  g_HookSwallow = 0;
+  Sleep(50);
+  SendMessageW(window_, WM_CHAR, 'r', 0);
+  EXPECT_EQ(std::vector<uint16_t>{'r'}, TakeChars());
+  SetWindowMessageHook(nullptr);
+}
+
+TEST_F(DISABLED_LiveWindow, TypedCharactersReachTheTextInput) {
+  const uint16_t sent[] = {'a', 10, 27, 8, 2, 9, 0x3042};
+  for (uint16_t unit : sent) {
+    SendMessageW(window_, WM_CHAR, unit, 0);
+    Sleep(45);
+  }
+  // Line feed arrives as carriage return; Ctrl+B (2) is not passed on.
+  EXPECT_EQ((std::vector<uint16_t>{'a', 13, 27, 8, 9, 0x3042}), TakeChars());
+
+  SendMessageW(window_, WM_KEYDOWN, VK_LEFT, 0);
+  Sleep(45);
+  SendMessageW(window_, WM_KEYDOWN, VK_DELETE, 0);
+  Sleep(45);
+  SendMessageW(window_, WM_KEYDOWN, 'A', 0);  // not a text key
+  EXPECT_EQ((std::vector<uint16_t>{0x1D, 0x10}), TakeChars());
+
+  // The same character twice within 40 ms is one key press from Windows 10 on.
+  Sleep(45);
+  SendMessageW(window_, WM_CHAR, 'z', 0);
+  SendMessageW(window_, WM_CHAR, 'z', 0);
+  std::vector<uint16_t> twice = TakeChars();
+  if (g_WindowState.OSVersion >= OS_VERSION_10) EXPECT_EQ(std::vector<uint16_t>{'z'}, twice);
+  else EXPECT_EQ((std::vector<uint16_t>{'z', 'z'}), twice);
+}
+
+TEST_F(DISABLED_LiveWindow, WheelSumsRestartWhenTheDirectionTurns) {
+  g_WindowState.WheelSum[0] = g_WindowState.WheelSum[1] = 0;
+  SendMessageW(window_, WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0);
+  SendMessageW(window_, WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0);
+  EXPECT_EQ(240, g_WindowState.WheelSum[0]);
+  SendMessageW(window_, WM_MOUSEWHEEL, MAKEWPARAM(0, uint16_t(-120)), 0);
+  EXPECT_EQ(-120, g_WindowState.WheelSum[0]);
+  SendMessageW(window_, WM_MOUSEHWHEEL, MAKEWPARAM(0, uint16_t(-30)), 0);
+  SendMessageW(window_, WM_MOUSEHWHEEL, MAKEWPARAM(0, 90), 0);
+  EXPECT_EQ(90, g_WindowState.WheelSum[1]);
+  EXPECT_EQ(-120, g_WindowState.WheelSum[0]);
+}
+
+TEST_F(DISABLED_LiveWindow, MouseButtonsAreLoggedInLibraryCoordinates) {
+  g_InputState.ClickLogCount = g_InputState.ButtonLogCount = 0;
+  SendMessageW(window_, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 20));
+  SendMessageW(window_, WM_LBUTTONUP, 0, MAKELPARAM(11, 21));
+  SendMessageW(window_, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(30, 40));
+  ASSERT_EQ(2, g_InputState.ClickLogCount);
+  EXPECT_EQ(1, g_InputState.ClickLog[0].Button);
+  EXPECT_EQ(10, g_InputState.ClickLog[0].X);
+  EXPECT_EQ(20, g_InputState.ClickLog[0].Y);
+  EXPECT_EQ(2, g_InputState.ClickLog[1].Button);
+  ASSERT_EQ(3, g_InputState.ButtonLogCount);
+  EXPECT_EQ(1, g_InputState.ButtonLog[1].State);
+  EXPECT_EQ(11, g_InputState.ButtonLog[1].X);
+  EXPECT_EQ(21, g_InputState.ButtonLog[1].Y);
+}
+
+TEST_F(DISABLED_LiveWindow, TouchFramesHoldAtMostSixteenPoints) {
+  TOUCHINPUT inputs[20] = {};
+  RECT &client = g_WindowState.ClientRect;
+  for (int i = 0; i < 20; ++i) {
+    inputs[i].dwID = DWORD(100 + i);
+    inputs[i].x = (client.left + i) * 100 + 99;  // hundredths of a pixel
+    inputs[i].y = (client.top + 2 * i) * 100;
+    inputs[i].dwTime = 5000;
+    inputs[i].dwFlags = (i == 1 || i == 4) ? TOUCHEVENTF_UP : TOUCHEVENTF_MOVE;
+  }
+  EXPECT_EQ(0, Window_StockTouchInputs(inputs, 20));
+  const TOUCH_FRAME &frame = g_InputState.CurrentTouchFrame;
+  ASSERT_EQ(16, frame.PointCount);
+  EXPECT_EQ(5000000, frame.Time);
+  std::vector<int> ids;
+  for (int i = 0; i < 20 && int(ids.size()) < 16; ++i) {
+    if (i != 1 && i != 4) ids.push_back(100 + i);
+  }
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(ids[i], frame.Points[i].Id);
+    EXPECT_EQ(ids[i] - 100, frame.Points[i].X);
+    EXPECT_EQ(2 * (ids[i] - 100), frame.Points[i].Y);
+  }
+}
+
+TEST_F(DISABLED_LiveWindow, SettingsActOnTheLiveWindow) {
+  EXPECT_EQ(0, ChangeWindowMode(1));  // the current mode: only logged
+  SetMainWindowTitle("UqRenamed");
+  EXPECT_EQ(L"UqRenamed", WindowText(window_));
+  SetWindowScaleFactor(2.0, -1.0);
+  double x = 0, y = 0;
+  GetWindowScaleFactor(&x, &y);
+  EXPECT_EQ(2.0, x);
+  EXPECT_EQ(2.0, y);
+  SIZE client = ClientSize(window_);
+  EXPECT_EQ(640, client.cx);
+  EXPECT_EQ(400, client.cy);
+  // Positions are in screen pixels divided by the factors.
+  int libraryX = 0, libraryY = 0;
+  Window_ScreenToLibraryPos(g_WindowState.ClientRect.left + 101, g_WindowState.ClientRect.top + 51, &libraryX, &libraryY);
+  EXPECT_EQ(50, libraryX);
+  EXPECT_EQ(25, libraryY);
+  SetWindowScaleFactor(1.0, 1.0);
+  client = ClientSize(window_);
+  EXPECT_EQ(320, client.cx);
+  EXPECT_EQ(200, client.cy);
+}
+
+// Jobs queued through the library: the pump serves their main-thread requests.
+struct PumpRequest {
+  MAIN_THREAD_REQUEST Request;
+  std::atomic<int> *Served;
+};
+
+int ServeOnMain(MAIN_THREAD_REQUEST *request) {
+  PumpRequest *pump = reinterpret_cast<PumpRequest *>(request);
+  if (ASyncLoad_IsMainThread()) *pump->Served += 1;
+  return 0;
+}
+
+int RequestingJob(ASYNC_LOAD_JOB *job) {
+  int offset = 0;
+  auto *served = reinterpret_cast<std::atomic<int> *>(ASyncLoad_UnpackPointer(ASyncLoad_JobArguments(job), &offset));
+  PumpRequest request = {{ServeOnMain, 0, 0}, served};
+  ASyncLoad_RequestMainThread(&request.Request);
+  return 0;
+}
+
+TEST_F(DISABLED_LiveWindow, ThePumpServesTheLoadersRequests) {
+  std::atomic<int> served{0};
+  EnableASyncLoad(1);
+  for (int i = 0; i < 200; ++i) {
+    int size = 0;
+    ASyncLoad_PackPointer(nullptr, &size, 0);
+    ASYNC_LOAD_JOB *job = ASyncLoad_AllocJob(size);
+    ASSERT_NE(nullptr, job);
+    job->Callback = RequestingJob;
+    int offset = 0;
+    ASyncLoad_PackPointer(ASyncLoad_JobArguments(job), &offset, reinterpret_cast<uint64_t>(&served));
+    ASSERT_EQ(0, ASyncLoad_AddJob(job));
+  }
+  DWORD start = GetTickCount();
+  while (GetASyncLoadJobCount() > 0 && GetTickCount() - start < 60000) {
+    ASSERT_EQ(0, Quenra_PumpMessages());
+    Sleep(1);
+  }
+  EXPECT_EQ(0, GetASyncLoadJobCount());
+  EXPECT_EQ(200, served.load());
+  EnableASyncLoad(0);
+}
+
+TEST_F(DISABLED_LiveWindow, AnInactiveWindowHoldsThePumpUnlessRunningInTheBackground) {
+  SetRunInBackground(0);
+  SendMessageW(window_, WM_ACTIVATE, WA_INACTIVE, 0);
+  EXPECT_EQ(0, IsWindowActive());
+  HANDLE activator = CreateThread(nullptr, 0, [](LPVOID p) -> DWORD {
+    Sleep(300);
+    PostMessageW(static_cast<HWND>(p), WM_ACTIVATE, WA_ACTIVE, 0);
+    return 0;
+  }, window_, 0, nullptr);
+  DWORD start = GetTickCount();
+  EXPECT_EQ(0, Quenra_PumpMessages());
+  DWORD waited = GetTickCount() - start;
+  WaitForSingleObject(activator, INFINITE);
+  CloseHandle(activator);
+  EXPECT_GE(waited, 250u);
+  EXPECT_EQ(1, IsWindowActive());
+  SetRunInBackground(1);
+}
+
+// Last: the window closes and the pump reports the end.
+TEST_F(DISABLED_LiveWindow, ZClosingTheWindowEndsThePump) {
+  PostMessageW(window_, WM_CLOSE, 0, 0);
+  int result = 0;
+  for (int i = 0; i < 100 && result == 0; ++i) result = Quenra_PumpMessages();
+  EXPECT_EQ(-1, result);
+  EXPECT_EQ(1, IsEndRequested());
+  EXPECT_FALSE(IsWindow(window_));
+}
+
+}  // namespace
