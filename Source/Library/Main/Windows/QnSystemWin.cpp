@@ -588,6 +588,8 @@ int System_Initialize(void) {
   g_SystemState.Initializing = 1;
   ClearEndRequest();
   g_SystemStage = SYSTEM_STAGE_NONE;
+  // The runtime's assertion and abort messages would otherwise be message boxes.
+  if (System_IsHeadless()) _set_error_mode(_OUT_TO_STDERR);
 
   Char_Initialize();
   Char_SetupDefaultFormats();
