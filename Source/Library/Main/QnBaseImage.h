@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+struct DATA_STREAM;
+
 // One colour as four bytes in memory order blue, green, red, alpha (read little-endian: 0xAARRGGBB).
 struct COLOR_RGBA8 {
   uint8_t b, g, r, a;
@@ -149,16 +151,64 @@ int FloatToHalf(float f);
 
 int TreatZeroAlphaBmpAsOpaque(int flag);
 
+// ---- Pixel operations (QnBaseImageOps) -----------------------------------------------------------
+
+int CopyBaseImageRect(int srcX, int srcY, int width, int height, int destX, int destY, BASEIMAGE *source,
+                      BASEIMAGE *dest);
+int StretchBltBaseImage(int srcX1, int srcY1, int srcX2, int srcY2, BASEIMAGE *source, int destX1, int destY1,
+                        int destX2, int destY2, BASEIMAGE *dest, int filter);
+int ReadBaseImagePixel(BASEIMAGE *image, int x, int y, int *red, int *green, int *blue, int *alpha);
+int WriteBaseImagePixel(BASEIMAGE *image, int x, int y, int red, int green, int blue, int alpha);
+int ZeroBaseImageRect(BASEIMAGE *image, int x, int y, int width, int height);
+int FillBaseImageRect(BASEIMAGE *image, int x, int y, int width, int height, int red, int green, int blue, int alpha);
+int FillWholeBaseImage(BASEIMAGE *image, int red, int green, int blue, int alpha);
+int DrawBaseImageCircle(BASEIMAGE *image, int centerX, int centerY, int radius, int red, int green, int blue,
+                        int alpha, int fill);
+int FlipBaseImageXY(BASEIMAGE *image);
+int MirrorBaseImage(BASEIMAGE *image);
+// A view owns nothing: never FreeBaseImage it.
+int CreateBaseImageView(const BASEIMAGE *source, int x1, int y1, int x2, int y2, BASEIMAGE *view);
+// -1 block format; 0 no alpha channel; 1 all opaque; 2 only opaque and fully transparent; 3 partial alpha.
+int ClassifyBaseImageAlpha(const BASEIMAGE *image);
+int DownscaleHalfBlt(const PIXELFORMAT *format, void *dest, int destPitch, const void *source, int sourcePitch,
+                     int destX, int destY, int srcX, int srcY, int srcWidth, int srcHeight);
+
+// ---- Compressed, float and premultiplied conversions (QnBaseImageDecompress) ---------------------
+
+// DXT1 to DXT5 into A8R8G8B8 in place (level 0 of each face); release: free the old data.
+int DecompressBaseImage(BASEIMAGE *image, int release);
+int PremultiplyBaseImageAlpha(BASEIMAGE *image);
+// True when the format is exactly A8R8G8B8.
+bool BaseImage_IsARGB8(const PIXELFORMAT *format);
+
+// ---- Soft-image handles (QnBaseImageSoftImage) ---------------------------------------------------
+
+static constexpr int SOFTIMAGE_HANDLE_TYPE = 2;
+static constexpr int SOFTIMAGE_HANDLE_MAX = 8192;
+int SoftImage_Initialize();
+int SoftImage_DeleteAll();
+int SoftImage_Terminate();
+
 // Module start-up and shut-down, called by the library's start-up and shut-down.
 int BaseImage_Initialize();
 int BaseImage_Terminate();
 
 // Module-wide settings and tables, read by the loaders, the conversions and the image filters.
+typedef int (*BASEIMAGE_CALLER_LOADER)(DATA_STREAM *stream, BASEIMAGE *image);
 struct BASEIMAGE_MODULE_STATE {
   int32_t initialized;
   int32_t zeroAlphaBmpAsOpaque;
   int32_t ditherMode;
   int32_t dibBitFieldSetting;
+  int32_t dibSecondSetting;  // read only by CreateDIBGraph; nothing sets it
+  // Image-load settings copied into every IMAGE_LOAD_PARAM. The graphics front end writes the last two
+  // (its creation-settings reset and its transparent colour).
+  BASEIMAGE_CALLER_LOADER callerLoaders[10];
+  int32_t callerLoaderCount;
+  int32_t premultiplyAlpha;
+  int32_t alwaysDecompress;
+  int32_t useTransColor;
+  uint32_t transColor;  // 0x00RRGGBB
   uint8_t AlphaMultiplyTable[256][256];  // [c][a] = c x a / 255
   uint8_t AlphaDivideTable[256][256];    // [c][a] = 0 at a = 0, else min(255 x c / a, 255)
 };

@@ -1,0 +1,304 @@
+// Image loading against images nobody here wrote: every fetched file is loaded through the library's
+// whole load and compared with PIL's decode (JPEG within 2 levels, all others exactly); damaged files
+// must be refused or loaded cleanly; a seeded mutation run over every format must neither crash nor
+// leave a block allocated. Also the dispatch itself: loader order, header-only loads, mirroring, the
+// alpha image and its file name.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+#include "ImageTestSupport.h"
+#include "QnMemory.h"
+
+using namespace imagetest;
+
+namespace {
+
+struct Case {
+  std::string path, kind, channels;
+  int tolerance;
+};
+
+std::vector<Case> Manifest(const std::string &dir) {
+  std::vector<Case> cases;
+  Bytes text;
+  if (dir.empty() || !ReadFile(dir + "/manifest.txt", &text)) return cases;
+  std::istringstream in(std::string(text.begin(), text.end()));
+  Case c;
+  while (in >> c.path >> c.kind >> c.tolerance >> c.channels) cases.push_back(c);
+  return cases;
+}
+
+// Compares a loaded image with its reference; cube maps are compared face after face.
+void ExpectMatches(BASEIMAGE &image, const Case &c, const std::string &dir) {
+  Reference ref;
+  ASSERT_TRUE(ReadReference(dir + "/" + c.path + ".qref", &ref)) << c.path;
+  ASSERT_EQ(0, DecompressBaseImage(&image, 1)) << c.path;
+  const int faces = image.cubeFaceCount == 6 ? 6 : 1;
+  ASSERT_EQ(ref.width, image.width) << c.path;
+  ASSERT_EQ(ref.height, image.height * faces) << c.path;
+  const Bytes ours = ToRGBA(image, image.height * faces);
+  size_t where = 0;
+  const int worst = MaxDifference(ours, ref.rgba, c.channels == "rgb", &where);
+  EXPECT_LE(worst, c.tolerance) << c.path << " pixel " << where / 4 << " channel " << where % 4 << ": ours "
+                                << int(ours[where]) << ", reference " << int(ref.rgba[where]);
+}
+
+class RealFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = DataDir();
+    cases_ = Manifest(dir_);
+    if (cases_.empty()) GTEST_SKIP() << "no fetched test images (tests/image/testdata/fetch.sh)";
+  }
+  std::string dir_;
+  std::vector<Case> cases_;
+};
+
+TEST_F(RealFiles, DecodeLikeAnIndependentDecoder) {
+  int compared = 0;
+  for (const Case &c : cases_) {
+    Bytes bytes;
+    ASSERT_TRUE(ReadFile(dir_ + "/" + c.path, &bytes)) << c.path;
+    const int live = Memory_GetAllocCount();
+    BASEIMAGE image{};
+    const int result = LoadMemory(bytes, &image);
+    if (c.kind == "ref") {
+      EXPECT_EQ(0, result) << c.path;
+      if (result == 0) {
+        ExpectMatches(image, c, dir_);
+        ++compared;
+      }
+    } else if (c.kind == "refuse") {
+      EXPECT_EQ(-1, result) << c.path;
+    } else if (result == 0) {
+      EXPECT_NE(nullptr, image.pixels) << c.path;
+      EXPECT_GT(image.width, 0) << c.path;
+    }
+    FreeBaseImage(&image);
+    EXPECT_EQ(live, Memory_GetAllocCount()) << c.path << " left a block allocated";
+  }
+  EXPECT_GT(compared, 150);
+}
+
+// The own PNG reader takes every non-interlaced PNG; libpng reads all of them, interlaced ones too,
+// and both agree with the reference.
+TEST_F(RealFiles, BothPngReadersAgreeWithTheReference) {
+  int own = 0, interlaced = 0;
+  for (const Case &c : cases_) {
+    if (c.kind != "ref" || c.path.rfind("png/", 0) != 0) continue;
+    Bytes bytes;
+    ASSERT_TRUE(ReadFile(dir_ + "/" + c.path, &bytes));
+    const bool isInterlaced = bytes.size() > 28 && bytes[28] != 0;
+    BASEIMAGE image{};
+    const int ownResult = RunLoader(BaseImage_LoadPNGFromMemory, bytes, &image);
+    if (isInterlaced) {
+      EXPECT_EQ(-1, ownResult) << c.path;
+      ++interlaced;
+    } else if (ownResult == 0) {
+      ExpectMatches(image, c, dir_);
+      ++own;
+    }
+    FreeBaseImage(&image);
+    ASSERT_EQ(0, RunLoader(BaseImage_LoadPNG, bytes, &image)) << c.path;
+    ExpectMatches(image, c, dir_);
+    FreeBaseImage(&image);
+  }
+  EXPECT_GT(own, 100);
+  EXPECT_GT(interlaced, 5);
+}
+
+// Seeded corruption of one file per format: bytes flipped, runs overwritten with extreme values,
+// truncations. Every load must end cleanly with nothing left allocated.
+TEST_F(RealFiles, MutatedFilesNeverCrashOrLeak) {
+  const char *seeds[] = {"png/basn6a08.png", "png/basi3p02.png",  "png/t-gray-2-tRNS.png",
+                         "jpeg/testorig.jpg", "bmp/valid.1.bmp",   "tga/gtk-logo-cmap-rle-8bpp-top-left.tga",
+                         "tga/gtk-logo-rle-24bpp-top-left.tga", "tiff/palette-1c-4b.tiff", "tiff/lzw-single-strip.tiff",
+                         "dds/hand-dxt5.dds", "dds/im-none-mips.dds", "dds/hand-dxt1-cube.dds"};
+  std::mt19937 rng(20240611);
+  int runs = 0;
+  for (const char *seed : seeds) {
+    Bytes original;
+    if (!ReadFile(dir_ + "/" + seed, &original)) continue;
+    const int count = original.size() > 20000 ? 60 : 300;
+    for (int i = 0; i < count; ++i) {
+      Bytes bytes = original;
+      const int kind = int(rng() % 4);
+      if (kind == 3) {
+        bytes.resize(rng() % bytes.size());
+      } else {
+        // Headers are where lengths live: half of the changes land in the first 128 bytes.
+        const int changes = 1 + int(rng() % 6);
+        for (int k = 0; k < changes; ++k) {
+          const size_t at = (rng() & 1) ? rng() % std::min<size_t>(128, bytes.size()) : rng() % bytes.size();
+          const uint8_t extremes[] = {0x00, 0xFF, 0x7F, 0x80, 0x01};
+          bytes[at] = kind == 0 ? uint8_t(bytes[at] ^ (1u << (rng() % 8))) : kind == 1 ? uint8_t(rng()) : extremes[rng() % 5];
+        }
+      }
+      const int live = Memory_GetAllocCount();
+      BASEIMAGE image{};
+      if (LoadMemory(bytes, &image) == 0) {
+        ASSERT_NE(nullptr, image.pixels) << seed << " mutation " << i;
+        // Touch every byte the image claims to own.
+        const int64_t size = GetBaseImagePixelDataSize(&image);
+        ASSERT_GT(size, 0) << seed << " mutation " << i;
+        volatile uint8_t sum = 0;
+        for (int64_t k = 0; k < size; ++k) sum = uint8_t(sum + static_cast<uint8_t *>(image.pixels)[k]);
+      }
+      FreeBaseImage(&image);
+      ASSERT_EQ(live, Memory_GetAllocCount()) << seed << " mutation " << i << " left a block allocated";
+      ++runs;
+    }
+  }
+  EXPECT_GT(runs, 2000);
+}
+
+// ---- The dispatch ---------------------------------------------------------------------------------
+
+Bytes SmallBmp(int width, int height, bool topDown) {
+  const int stride = (width * 3 + 3) / 4 * 4;
+  Writer w;
+  w.text("BM").u32(54 + stride * height).u32(0).u32(54);
+  w.u32(40).u32(uint32_t(width)).u32(uint32_t(topDown ? -height : height)).u16(1).u16(24).u32(0).u32(0).zeros(16);
+  for (int y = 0; y < height; ++y) {
+    const int row = topDown ? y : height - 1 - y;
+    for (int x = 0; x < width; ++x) w.u8(x * 10).u8(row * 20).u8(100);
+    w.zeros(size_t(stride - width * 3));
+  }
+  return w.b;
+}
+
+TEST(ImageLoad, EmptyInputIsRefusedByEveryLoader) {
+  BASEIMAGE image{};
+  const int live = Memory_GetAllocCount();
+  EXPECT_EQ(-1, LoadMemory({}, &image));
+  EXPECT_EQ(-1, LoadMemory(Bytes(3, 0), &image));
+  EXPECT_EQ(live, Memory_GetAllocCount());
+}
+
+TEST(ImageLoad, HeaderOnlyGivesFormatAndSizeWithoutPixels) {
+  const Bytes bmp = SmallBmp(5, 3, false);
+  IMAGE_LOAD_PARAM param;
+  InitImageLoadParam(&param, 1);
+  BASEIMAGE image{};
+  ASSERT_EQ(0, CreateBaseImageOrDIBWithParam(&param, nullptr, bmp.data(), int(bmp.size()), 1, 0, 1, 0, &image,
+                                             nullptr, nullptr));
+  EXPECT_EQ(5, image.width);
+  EXPECT_EQ(3, image.height);
+  EXPECT_EQ(24, image.format.bitDepth);
+  EXPECT_EQ(nullptr, image.pixels);
+}
+
+TEST(ImageLoad, OnlyMirrorFlagOneMirrors) {
+  const Bytes bmp = SmallBmp(4, 2, true);
+  BASEIMAGE plain{}, two{}, mirrored{};
+  ASSERT_EQ(0, LoadMemory(bmp, &plain, 0));
+  ASSERT_EQ(0, LoadMemory(bmp, &two, 2));
+  ASSERT_EQ(0, LoadMemory(bmp, &mirrored, 1));
+  EXPECT_EQ(ToRGBA(plain), ToRGBA(two));
+  const Bytes a = ToRGBA(plain), b = ToRGBA(mirrored);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x)
+      for (int c = 0; c < 4; ++c) EXPECT_EQ(a[(y * 4 + x) * 4 + c], b[(y * 4 + 3 - x) * 4 + c]);
+  FreeBaseImage(&plain), FreeBaseImage(&two), FreeBaseImage(&mirrored);
+}
+
+TEST(ImageLoad, BottomUpAndTopDownBmpGiveTheSamePixels) {
+  BASEIMAGE a{}, b{};
+  ASSERT_EQ(0, LoadMemory(SmallBmp(7, 5, false), &a));
+  ASSERT_EQ(0, LoadMemory(SmallBmp(7, 5, true), &b));
+  EXPECT_EQ(ToRGBA(a), ToRGBA(b));
+  EXPECT_EQ(100, ToRGBA(a)[0]);          // top-left red
+  EXPECT_EQ(60, ToRGBA(a)[6 * 4 + 2]);     // blue of the last pixel of the top row
+  EXPECT_EQ(80, ToRGBA(a)[4 * 7 * 4 + 1]);  // green of the bottom row
+  FreeBaseImage(&a), FreeBaseImage(&b);
+}
+
+TEST(ImageLoad, CallerLoadersComeFirst) {
+  static int calls = 0;
+  BaseImageState.callerLoaders[0] = [](DATA_STREAM *, BASEIMAGE *image) {
+    ++calls;
+    return CreateXRGB8BaseImage(2, 2, image);
+  };
+  BaseImageState.callerLoaderCount = 1;
+  BASEIMAGE image{};
+  const int result = LoadMemory(SmallBmp(7, 5, false), &image);
+  BaseImageState.callerLoaderCount = 0;
+  EXPECT_EQ(0, result);
+  EXPECT_EQ(1, calls);
+  EXPECT_EQ(2, image.width);
+  FreeBaseImage(&image);
+}
+
+TEST(ImageLoad, AlphaImageFileNames) {
+  struct {
+    const wchar_t *path, *expected;
+  } cases[] = {{L"tex/wall.png", L"tex/wall_a.png"},
+               {L"img", L"img_a"},
+               {L"maps.old/img", L"maps.old/img_a"},  // a point in a folder name is no extension
+               {L"a\\b.c\\d.e.tga", L"a\\b.c\\d.e_a.tga"}};
+  for (const auto &c : cases) {
+    wchar_t out[64];
+    ASSERT_EQ(0, MakeAlphaImageFileName(c.path, out, int(sizeof(out))));
+    EXPECT_STREQ(c.expected, out);
+  }
+  wchar_t small[6];
+  ASSERT_EQ(0, MakeAlphaImageFileName(L"abcdefghij.png", small, int(sizeof(small))));
+  EXPECT_EQ(5u, std::wcslen(small));  // bounded by the buffer, terminated
+}
+
+TEST(ImageLoad, MissingAlphaImageStillGivesTheMainImage) {
+  const Bytes bmp = SmallBmp(3, 3, false);
+  IMAGE_LOAD_PARAM param;
+  InitImageLoadParam(&param, 0);
+  BASEIMAGE image{}, alpha{};
+  const int live = Memory_GetAllocCount();
+  EXPECT_EQ(1, CreateBaseImagePlusAlphaWithParam(&param, nullptr, bmp.data(), int(bmp.size()), 1, "xx", 2, 1, &image,
+                                                 &alpha, 0, 0));
+  EXPECT_NE(nullptr, image.pixels);
+  EXPECT_EQ(nullptr, alpha.pixels);
+  FreeBaseImage(&image);
+  EXPECT_EQ(0, CreateBaseImagePlusAlphaWithParam(&param, nullptr, bmp.data(), int(bmp.size()), 1, bmp.data(),
+                                                 int(bmp.size()), 1, &image, &alpha, 0, 0));
+  EXPECT_NE(nullptr, alpha.pixels);
+  FreeBaseImage(&image), FreeBaseImage(&alpha);
+  EXPECT_EQ(live, Memory_GetAllocCount());
+}
+
+TEST(ImageLoad, TransparentColourBecomesTransparencyWhenAsked) {
+  const Bytes bmp = SmallBmp(4, 1, true);  // pixel 0: red 100, green 0, blue 0
+  BaseImageState.premultiplyAlpha = 1;
+  BaseImageState.useTransColor = 1;
+  BaseImageState.transColor = 0x640000;
+  BASEIMAGE image{};
+  const int result = LoadMemory(bmp, &image);
+  BaseImageState.premultiplyAlpha = 0;
+  BaseImageState.useTransColor = 0;
+  ASSERT_EQ(0, result);
+  ASSERT_TRUE(BaseImage_IsARGB8(&image.format));
+  const uint32_t *p = static_cast<const uint32_t *>(image.pixels);
+  EXPECT_EQ(0u, p[0]);
+  EXPECT_EQ(0xFF64000Au, p[1]);
+  FreeBaseImage(&image);
+}
+
+TEST(ImageLoad, DibOutputOwnsItsBlocks) {
+  const Bytes bmp = SmallBmp(5, 2, false);
+  IMAGE_LOAD_PARAM param;
+  InitImageLoadParam(&param, 0);
+  tagBITMAPINFO *info = nullptr;
+  void *bits = nullptr;
+  const int live = Memory_GetAllocCount();
+  ASSERT_EQ(0, CreateBaseImageOrDIBWithParam(&param, nullptr, bmp.data(), int(bmp.size()), 1, 1, 0, 0, nullptr, &info,
+                                             &bits));
+  ASSERT_NE(nullptr, info);
+  ASSERT_NE(nullptr, bits);
+  EXPECT_EQ(0, std::memcmp(bits, SmallBmp(5, 2, true).data() + 54, 16));  // row 0, top-down
+  Memory_Free(bits);
+  Memory_Free(info);
+  EXPECT_EQ(live, Memory_GetAllocCount());
+}
+
+}  // namespace
