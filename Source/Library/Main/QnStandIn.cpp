@@ -91,12 +91,6 @@ int Graphics_IsBusy(void) { return GraphicsPlatform.FlipGuard != 0 ? 1 : 0; }
 int Graphics_IsDirectPresentation(void) { return 0; }
 int Graphics_KeepsFixedWindowPos(void) { return 0; }
 
-// ---- Soft images ---------------------------------------------------------------------------------
-
-int SoftImage_Initialize(void) { return 0; }
-int SoftImage_Terminate(void) { return 0; }
-int SoftImage_DeleteAll(void) { return 0; }
-
 // ---- Models --------------------------------------------------------------------------------------
 
 int MV1InitializeModule(void) { return 0; }

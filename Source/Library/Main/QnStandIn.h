@@ -73,12 +73,6 @@ int Graphics_IsBusy(void);                                          // starting 
 int Graphics_IsDirectPresentation(void);
 int Graphics_KeepsFixedWindowPos(void);
 
-// ---- Images ---------------------------------------------------------------------------------------
-
-int SoftImage_Initialize(void);
-int SoftImage_Terminate(void);
-int SoftImage_DeleteAll(void);
-
 // ---- Models ---------------------------------------------------------------------------------------
 
 int MV1InitializeModule(void);
