@@ -1,0 +1,244 @@
+// The Direct3D 11 back end's frame cost and state-cache efficiency.
+//  1. Clear + flip at the game's 1600 x 900: the back end (clear of the sub back buffer, scaled copy
+//     into the window's back buffer, present, state refresh) against two raw loops on their own
+//     device: clear + present, and clear of an off-screen target + copy + present (the same work
+//     without the library). Frames per second and ratios.
+//  2. State-cache hit rate over a typical 2D frame: every draw sets its full state through the cache
+//     as the draw preparation does; the calls that reach the device context are counted on the
+//     context itself. Prints setter calls, device calls and the share of setter calls absorbed.
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "QnGraphics.h"
+#include "QnGraphicsD3D11.h"
+
+namespace d3d11test {
+enum ContextCall {
+  kOMSetBlendState,
+  kOMSetDepthStencilState,
+  kRSSetState,
+  kRSSetViewports,
+  kPSSetSamplers,
+  kPSSetShaderResources,
+  kPSSetShader,
+  kVSSetShader,
+  kOMSetRenderTargets,
+  kIASetPrimitiveTopology,
+  kIASetInputLayout,
+  kUpdateSubresource,
+  kDraw,
+  kClearRenderTargetView,
+  kContextCallCount
+};
+void InstallCallCounter(ID3D11DeviceContext *context);
+void RemoveCallCounter(ID3D11DeviceContext *context);
+void ResetCallCounts();
+int CallCount(ContextCall call);
+int TotalCallCount();
+}  // namespace d3d11test
+
+namespace {
+
+constexpr int kWidth = 1600;
+constexpr int kHeight = 900;
+constexpr int kFrames = 300;
+
+HWND g_window = nullptr;
+
+HWND MakeWindow(const wchar_t *name, int x) {
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"UmbraquillD3D11Bench";
+  RegisterClassW(&wc);
+  return CreateWindowW(wc.lpszClassName, name, WS_POPUP | WS_VISIBLE, x, 0, kWidth, kHeight, nullptr, nullptr,
+                       wc.hInstance, nullptr);
+}
+
+void Pump() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+}
+
+int HostWindowInfo(GRAPHICS_D3D11_WINDOW_INFO *info) {
+  info->OutputWindow = g_window;
+  info->Windowed = 1;
+  GetWindowRect(g_window, &info->WindowRect);
+  GetClientRect(g_window, &info->ClientRect);
+  info->Active = 1;
+  info->ScaleX = info->ScaleY = 1.0;
+  return 0;
+}
+
+int HostFrontInfo(GRAPHICS_D3D11_FRONT_INFO *info) {
+  info->ScreenWidth = kWidth;
+  info->ScreenHeight = kHeight;
+  info->ColorBits = 32;
+  info->VSyncWait = 0;
+  info->BackgroundColor[1] = 64;
+  info->MultiSampleCount = 1;
+  return 0;
+}
+
+int HostDrawTarget(int slot) { return slot == 0 ? -2 : 0; }
+
+template <typename FRAME> double FramesPerSecond(FRAME frame) {
+  for (int i = 0; i < 10; ++i) frame();  // warm-up
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kFrames; ++i) {
+    frame();
+    if (i % 32 == 0) Pump();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return kFrames / seconds;
+}
+
+// Raw loops on a device of their own, with the library's back end not involved.
+void RawLoops(double *clearPresent, double *offscreenCopyPresent) {
+  HWND window = MakeWindow(L"raw", 0);
+  DXGI_SWAP_CHAIN_DESC sd = {};
+  sd.BufferCount = 2;
+  sd.BufferDesc.Width = kWidth;
+  sd.BufferDesc.Height = kHeight;
+  sd.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  sd.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+  sd.OutputWindow = window;
+  sd.SampleDesc.Count = 1;
+  sd.Windowed = TRUE;
+  sd.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
+  HMODULE d3d11 = LoadLibraryExW(L"d3d11.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  auto create = reinterpret_cast<PFN_D3D11_CREATE_DEVICE_AND_SWAP_CHAIN>(
+      reinterpret_cast<void *>(GetProcAddress(d3d11, "D3D11CreateDeviceAndSwapChain")));
+  IDXGISwapChain *swap = nullptr;
+  ID3D11Device *device = nullptr;
+  ID3D11DeviceContext *context = nullptr;
+  const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
+  if (create == nullptr || create(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION, &sd, &swap,
+                                  &device, nullptr, &context) != S_OK) {
+    std::printf("raw device could not be made\n");
+    return;
+  }
+  ID3D11Texture2D *back = nullptr;
+  swap->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void **>(&back));
+  ID3D11RenderTargetView *backView = nullptr;
+  device->CreateRenderTargetView(back, nullptr, &backView);
+  D3D11_TEXTURE2D_DESC desc;
+  back->GetDesc(&desc);
+  desc.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+  ID3D11Texture2D *offscreen = nullptr;
+  device->CreateTexture2D(&desc, nullptr, &offscreen);
+  ID3D11RenderTargetView *offscreenView = nullptr;
+  device->CreateRenderTargetView(offscreen, nullptr, &offscreenView);
+  const float colour[4] = {0.0f, 0.25f, 0.0f, 0.0f};
+  *clearPresent = FramesPerSecond([&] {
+    context->ClearRenderTargetView(backView, colour);
+    swap->Present(0, 0);
+  });
+  *offscreenCopyPresent = FramesPerSecond([&] {
+    context->ClearRenderTargetView(offscreenView, colour);
+    context->CopyResource(back, offscreen);
+    swap->Present(0, 0);
+  });
+  offscreenView->Release();
+  offscreen->Release();
+  backView->Release();
+  back->Release();
+  context->ClearState();
+  context->Release();
+  device->Release();
+  swap->Release();
+  DestroyWindow(window);
+}
+
+// One typical 2D frame: 600 sprites over 6 textures, drawn in runs of 25 with the same texture, blend
+// mode switching between alpha and add every 150 sprites, a filtered run of 100, and each draw
+// setting its whole state as the draw preparation does.
+void TypicalFrame(int *setterCalls) {
+  ID3D11ShaderResourceView *textures[6] = {};
+  for (int i = 0; i < 6; ++i) textures[i] = i % 2 == 0 ? GraphicsD3D11.SubBackBufferSRV : nullptr;
+  int calls = 0;
+  for (int sprite = 0; sprite < 600; ++sprite) {
+    const int blend = (sprite / 150) % 2 == 0 ? 1 : 2;
+    const int drawMode = sprite >= 300 && sprite < 400 ? 1 : 0;
+    ID3D11ShaderResourceView *texture = textures[(sprite / 25) % 6];
+    Graphics_D3D11_StateCache_SetBlendDesc(blend, nullptr, 0);
+    Graphics_D3D11_StateCache_SetDrawMode(drawMode);
+    Graphics_D3D11_StateCache_SetMaxAnisotropy(16, -1);
+    for (int stage = 0; stage < 4; ++stage) Graphics_D3D11_StateCache_SetSamplerAddress(D3D11_TEXTURE_ADDRESS_CLAMP, stage);
+    Graphics_D3D11_StateCache_SetDepthEnable(0);
+    Graphics_D3D11_StateCache_SetDepthWrite(0);
+    Graphics_D3D11_StateCache_SetCullMode(0);
+    Graphics_D3D11_StateCache_SetFillMode(D3D11_FILL_SOLID);
+    Graphics_D3D11_StateCache_SetFogEnable(0);
+    Graphics_D3D11_StateCache_SetLighting(0);
+    Graphics_D3D11_StateCache_SetAlphaTestRef(-1);
+    Graphics_D3D11_StateCache_SetAlphaTestCompare(5);
+    Graphics_D3D11_StateCache_SetPSResources(0, 1, &texture);
+    Graphics_D3D11_StateCache_SetPixelShader(GraphicsD3D11.TexturedPS[(blend == 1 ? 1 : 0)], 1);
+    Graphics_D3D11_StateCache_SetVertexShader(GraphicsD3D11.BaseVS[1], 1);
+    Graphics_D3D11_StateCache_SetInputLayout(GraphicsD3D11.BaseInputLayout[1]);
+    Graphics_D3D11_StateCache_SetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    Graphics_D3D11_StateCache_SetVertexBuffer(GraphicsD3D11.BatchBuffer, 28);
+    Graphics_D3D11_StateCache_ApplyDirty();
+    calls += 23;
+  }
+  *setterCalls = calls;
+}
+
+}  // namespace
+
+int main() {
+  double rawClear = 0, rawCopy = 0;
+  RawLoops(&rawClear, &rawCopy);
+
+  g_window = MakeWindow(L"Umbraquill", 0);
+  GRAPHICS_D3D11_HOST host = {};
+  host.GetWindowInfo = HostWindowInfo;
+  host.GetFrontInfo = HostFrontInfo;
+  host.GetDrawTarget = HostDrawTarget;
+  Graphics_D3D11_SetHost(&host);
+  if (Graphics_D3D11_PF_Initialize() < 0) {
+    std::printf("the Direct3D 11 back end did not start\n");
+    return 1;
+  }
+  Graphics_D3D11_StateCache_Setup();
+  Graphics_D3D11_PF_InitializeLate();
+  const double library = FramesPerSecond([] {
+    Graphics_D3D11_PF_ClearDrawScreen(nullptr);
+    Graphics_D3D11_PF_ScreenFlip();
+  });
+  std::printf("clear + flip at %dx%d, %d frames\n", kWidth, kHeight, kFrames);
+  std::printf("  back end (sub back buffer, scaled copy, present):  %8.1f frames/s\n", library);
+  std::printf("  raw clear + present:                               %8.1f frames/s  (back end / raw %.2f)\n", rawClear,
+              rawClear > 0 ? library / rawClear : 0.0);
+  std::printf("  raw off-screen clear + copy + present:             %8.1f frames/s  (back end / raw %.2f)\n", rawCopy,
+              rawCopy > 0 ? library / rawCopy : 0.0);
+
+  using namespace d3d11test;
+  InstallCallCounter(g_DirectXAPI.Context);
+  int setters = 0;
+  TypicalFrame(&setters);  // the first frame builds the cached state objects
+  ResetCallCounts();
+  TypicalFrame(&setters);
+  int stateCalls = 0;
+  for (int call = 0; call < kContextCallCount; ++call) {
+    if (call != kDraw && call != kUpdateSubresource && call != kClearRenderTargetView) stateCalls += CallCount(ContextCall(call));
+  }
+  const int uploads = CallCount(kUpdateSubresource);
+  ResetCallCounts();
+  Graphics_D3D11_StateCache_RefreshAll();
+  const int refreshCalls = TotalCallCount();
+  RemoveCallCounter(g_DirectXAPI.Context);
+  std::printf("state cache over a typical 2D frame (600 draws)\n");
+  std::printf("  setter calls %d, state calls reaching the device %d, constant-buffer uploads %d\n", setters, stateCalls,
+              uploads);
+  std::printf("  hit rate %.1f%% (without the cache every setter call would reach the device)\n",
+              setters > 0 ? 100.0 * (1.0 - double(stateCalls) / setters) : 0.0);
+  std::printf("  the refresh after each flip re-sends %d device calls\n", refreshCalls);
+  Graphics_D3D11_PF_Terminate();
+  DestroyWindow(g_window);
+  return 0;
+}
