@@ -12,33 +12,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "QnGraphics.h"
-#include "QnGraphicsD3D11.h"
-
-namespace d3d11test {
-enum ContextCall {
-  kOMSetBlendState,
-  kOMSetDepthStencilState,
-  kRSSetState,
-  kRSSetViewports,
-  kPSSetSamplers,
-  kPSSetShaderResources,
-  kPSSetShader,
-  kVSSetShader,
-  kOMSetRenderTargets,
-  kIASetPrimitiveTopology,
-  kIASetInputLayout,
-  kUpdateSubresource,
-  kDraw,
-  kClearRenderTargetView,
-  kContextCallCount
-};
-void InstallCallCounter(ID3D11DeviceContext *context);
-void RemoveCallCounter(ID3D11DeviceContext *context);
-void ResetCallCounts();
-int CallCount(ContextCall call);
-int TotalCallCount();
-}  // namespace d3d11test
+#include "D3D11TestSupport.h"
 
 namespace {
 
@@ -46,44 +20,21 @@ constexpr int kWidth = 1600;
 constexpr int kHeight = 900;
 constexpr int kFrames = 300;
 
-HWND g_window = nullptr;
-
-HWND MakeWindow(const wchar_t *name, int x) {
-  WNDCLASSW wc = {};
-  wc.lpfnWndProc = DefWindowProcW;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"UmbraquillD3D11Bench";
-  RegisterClassW(&wc);
-  return CreateWindowW(wc.lpszClassName, name, WS_POPUP | WS_VISIBLE, x, 0, kWidth, kHeight, nullptr, nullptr,
-                       wc.hInstance, nullptr);
-}
-
 void Pump() {
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
 }
 
-int HostWindowInfo(GRAPHICS_D3D11_WINDOW_INFO *info) {
-  info->OutputWindow = g_window;
-  info->Windowed = 1;
-  GetWindowRect(g_window, &info->WindowRect);
-  GetClientRect(g_window, &info->ClientRect);
-  info->Active = 1;
-  info->ScaleX = info->ScaleY = 1.0;
-  return 0;
+// The raw loops' own window, beside the library's.
+HWND MakeWindow(const wchar_t *name, int x) {
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"UmbraquillD3D11BenchRaw";
+  RegisterClassW(&wc);
+  return CreateWindowW(wc.lpszClassName, name, WS_POPUP | WS_VISIBLE, x, 0, kWidth, kHeight, nullptr, nullptr,
+                       wc.hInstance, nullptr);
 }
-
-int HostFrontInfo(GRAPHICS_D3D11_FRONT_INFO *info) {
-  info->ScreenWidth = kWidth;
-  info->ScreenHeight = kHeight;
-  info->ColorBits = 32;
-  info->VSyncWait = 0;
-  info->BackgroundColor[1] = 64;
-  info->MultiSampleCount = 1;
-  return 0;
-}
-
-int HostDrawTarget(int slot) { return slot == 0 ? -2 : 0; }
 
 template <typename FRAME> double FramesPerSecond(FRAME frame) {
   for (int i = 0; i < 10; ++i) frame();  // warm-up
@@ -194,18 +145,16 @@ int main() {
   double rawClear = 0, rawCopy = 0;
   RawLoops(&rawClear, &rawCopy);
 
-  g_window = MakeWindow(L"Umbraquill", 0);
-  GRAPHICS_D3D11_HOST host = {};
-  host.GetWindowInfo = HostWindowInfo;
-  host.GetFrontInfo = HostFrontInfo;
-  host.GetDrawTarget = HostDrawTarget;
-  Graphics_D3D11_SetHost(&host);
-  if (Graphics_D3D11_PF_Initialize() < 0) {
+  d3d11test::HostSettings &settings = d3d11test::Settings();
+  settings.width = kWidth;
+  settings.height = kHeight;
+  settings.x = settings.y = 0;
+  settings.vsync = 0;
+  settings.background[1] = 64;
+  if (!d3d11test::StartBackEnd()) {
     std::printf("the Direct3D 11 back end did not start\n");
     return 1;
   }
-  Graphics_D3D11_StateCache_Setup();
-  Graphics_D3D11_PF_InitializeLate();
   const double library = FramesPerSecond([] {
     Graphics_D3D11_PF_ClearDrawScreen(nullptr);
     Graphics_D3D11_PF_ScreenFlip();
@@ -238,7 +187,6 @@ int main() {
   std::printf("  hit rate %.1f%% (without the cache every setter call would reach the device)\n",
               setters > 0 ? 100.0 * (1.0 - double(stateCalls) / setters) : 0.0);
   std::printf("  the refresh after each flip re-sends %d device calls\n", refreshCalls);
-  Graphics_D3D11_PF_Terminate();
-  DestroyWindow(g_window);
+  d3d11test::StopBackEnd();
   return 0;
 }

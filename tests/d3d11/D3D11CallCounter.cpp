@@ -6,25 +6,9 @@
 #define COBJMACROS
 #include <d3d11.h>
 
-namespace d3d11test {
+#include "D3D11CallCounter.h"
 
-enum ContextCall {
-  kOMSetBlendState,
-  kOMSetDepthStencilState,
-  kRSSetState,
-  kRSSetViewports,
-  kPSSetSamplers,
-  kPSSetShaderResources,
-  kPSSetShader,
-  kVSSetShader,
-  kOMSetRenderTargets,
-  kIASetPrimitiveTopology,
-  kIASetInputLayout,
-  kUpdateSubresource,
-  kDraw,
-  kClearRenderTargetView,
-  kContextCallCount
-};
+namespace d3d11test {
 
 namespace {
 

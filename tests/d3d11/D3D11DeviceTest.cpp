@@ -10,6 +10,13 @@ using namespace d3d11test;
 
 namespace {
 
+// The back end stays up for the whole run and is shut down once at the end.
+class BackEndEnvironment : public testing::Environment {
+ public:
+  void TearDown() override { StopBackEnd(); }
+};
+testing::Environment *const g_environment = testing::AddGlobalTestEnvironment(new BackEndEnvironment);
+
 DXGI_FORMAT FirstSupported(std::initializer_list<DXGI_FORMAT> candidates, UINT need, DXGI_FORMAT otherwise) {
   for (DXGI_FORMAT f : candidates) {
     UINT support = 0;

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <gtest/gtest.h>
-
 namespace d3d11test {
 namespace {
 
@@ -30,8 +28,8 @@ int HostWindowInfo(GRAPHICS_D3D11_WINDOW_INFO *info) {
 }
 
 int HostFrontInfo(GRAPHICS_D3D11_FRONT_INFO *info) {
-  info->ScreenWidth = kScreenWidth;
-  info->ScreenHeight = kScreenHeight;
+  info->ScreenWidth = Settings().width;
+  info->ScreenHeight = Settings().height;
   info->ColorBits = 32;
   info->RefreshRate = 60;
   info->VSyncWait = Settings().vsync;
@@ -68,10 +66,10 @@ HWND TestWindow() {
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = L"UmbraquillD3D11Test";
   RegisterClassW(&wc);
-  RECT r = {0, 0, kScreenWidth, kScreenHeight};
+  RECT r = {0, 0, Settings().width, Settings().height};
   AdjustWindowRect(&r, WS_POPUP, FALSE);
   // On top and away from the corner where other suites' windows open, as suites run side by side.
-  g_window = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"d3d11 test", WS_POPUP | WS_VISIBLE, 520, 380,
+  g_window = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"d3d11 test", WS_POPUP | WS_VISIBLE, Settings().x, Settings().y,
                              r.right - r.left, r.bottom - r.top, nullptr, nullptr, wc.hInstance, nullptr);
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
@@ -186,11 +184,3 @@ bool Near(const Rgba &a, const Rgba &b, int tolerance) {
 
 }  // namespace d3d11test
 
-// The back end stays up for the whole run and is shut down once at the end.
-namespace {
-class BackEndEnvironment : public testing::Environment {
- public:
-  void TearDown() override { d3d11test::StopBackEnd(); }
-};
-testing::Environment *const g_environment = testing::AddGlobalTestEnvironment(new BackEndEnvironment);
-}  // namespace

@@ -13,6 +13,8 @@
 #include "QnGraphics.h"
 #include "QnGraphicsD3D11.h"
 
+#include "D3D11CallCounter.h"
+
 namespace d3d11test {
 
 struct Rgba {
@@ -26,6 +28,9 @@ constexpr int kScreenHeight = 240;
 struct HostSettings {
   int background[4] = {0, 0, 0, 0};
   int vsync = 0;
+  // Screen size and window position, read when the window is made.
+  int width = kScreenWidth, height = kScreenHeight;
+  int x = 520, y = 380;
 };
 HostSettings &Settings();
 
@@ -43,31 +48,6 @@ Rgba ReadPixel(ID3D11Texture2D *texture, int x, int y);
 // Takes a screenshot of the X display with the host's ImageMagick and returns the pixel at desktop
 // coordinates (x, y); false when the tools could not be run.
 bool ScreenshotPixel(int x, int y, Rgba *pixel, std::string *error);
-
-// Calls the driver saw, by method, since the last reset (the context's table is swapped while
-// counting is installed).
-enum ContextCall {
-  kOMSetBlendState,
-  kOMSetDepthStencilState,
-  kRSSetState,
-  kRSSetViewports,
-  kPSSetSamplers,
-  kPSSetShaderResources,
-  kPSSetShader,
-  kVSSetShader,
-  kOMSetRenderTargets,
-  kIASetPrimitiveTopology,
-  kIASetInputLayout,
-  kUpdateSubresource,
-  kDraw,
-  kClearRenderTargetView,
-  kContextCallCount
-};
-void InstallCallCounter(ID3D11DeviceContext *context);
-void RemoveCallCounter(ID3D11DeviceContext *context);
-void ResetCallCounts();
-int CallCount(ContextCall call);
-int TotalCallCount();
 
 bool Near(const Rgba &a, const Rgba &b, int tolerance);
 

@@ -461,6 +461,11 @@ int Graphics_D3D11_StateCache_UpdateTextureMatrixConstants(void);
 uint32_t Graphics_D3D11_PackDrawColor(int red, int green, int blue, int blendMode, int blendParam,
                                       int alphaChannelBlend);
 
+// The descriptions the cache and the rectangle transfer start from: no LOD limits, anisotropy 16,
+// comparison always; depth off with stencil off and both faces keep/keep/keep/always.
+void Graphics_D3D11_DefaultSamplerDesc(D3D11_SAMPLER_DESC *desc, D3D11_FILTER filter, D3D11_TEXTURE_ADDRESS_MODE address);
+void Graphics_D3D11_DefaultDepthStencilDesc(D3D11_DEPTH_STENCIL_DESC *desc, D3D11_COMPARISON_FUNC depthFunc);
+
 // State objects, set-up, refresh and restore.
 int Graphics_D3D11_StateCache_ApplyDirty(void);
 int Graphics_D3D11_StateCache_ApplyDirtyForModel(void);

@@ -35,13 +35,17 @@ struct STRETCH_VERTEX_TEX8 {
 
 // ---- Internal functions --------------------------------------------------------------------------
 
-static void Screen_ReleaseEntry(D3D11_OUTPUT_WINDOW &w) {
+static void Screen_ReleaseBackBufferObjects(D3D11_OUTPUT_WINDOW &w) {
   Wrap_ID3D11ShaderResourceView_Release(w.BackBufferSRV);
   Wrap_ID3D11RenderTargetView_Release(w.BackBufferRTV);
   Wrap_ID3D11Texture2D_Release(w.BackBuffer);
   w.BackBufferSRV = nullptr;
   w.BackBufferRTV = nullptr;
   w.BackBuffer = nullptr;
+}
+
+static void Screen_ReleaseEntry(D3D11_OUTPUT_WINDOW &w) {
+  Screen_ReleaseBackBufferObjects(w);
   Wrap_IUnknown_Release(w.Output1);
   Wrap_IUnknown_Release(w.Output);
   Wrap_IUnknown_Release(w.SwapChain);
@@ -238,13 +242,7 @@ int Graphics_D3D11_OutputWindow_AcquireBackBuffer(int index) {
 
 int Graphics_D3D11_OutputWindow_ReleaseBackBuffer(int index) {
   if (index < 0 || index >= D3D11_OUTPUT_WINDOW_MAX) return -1;
-  D3D11_OUTPUT_WINDOW &w = GraphicsD3D11.OutputWindows[index];
-  Wrap_ID3D11ShaderResourceView_Release(w.BackBufferSRV);
-  Wrap_ID3D11RenderTargetView_Release(w.BackBufferRTV);
-  Wrap_ID3D11Texture2D_Release(w.BackBuffer);
-  w.BackBufferSRV = nullptr;
-  w.BackBufferRTV = nullptr;
-  w.BackBuffer = nullptr;
+  Screen_ReleaseBackBufferObjects(GraphicsD3D11.OutputWindows[index]);
   return 0;
 }
 
@@ -547,25 +545,32 @@ int Graphics_D3D11_SharedVertexBuffer_Grow(int size) {
   return 0;
 }
 
+// Creates an object unless it exists; a refusal is logged with its text.
+template <typename T, typename CREATE> static int Screen_CreateOnce(T *&object, CREATE create, const char16_t *failure) {
+  if (object != nullptr) return 0;
+  if (create(&object) == S_OK) return 0;
+  object = nullptr;
+  Log_PrintfUtf16(failure);
+  return -1;
+}
+
 int Graphics_D3D11_StretchRectDraw_CreateStates(void) {
   GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
   Log_AddUtf16(u"画像の単純転送処理の初期化... ");
+  // Both blend states together: only when the copy state is missing.
   if (s.StretchBlendCopy == nullptr) {
     D3D11_BLEND_DESC blend = {};
     for (D3D11_RENDER_TARGET_BLEND_DESC &t : blend.RenderTarget) {
       t = {TRUE, D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE, D3D11_BLEND_ZERO,
            D3D11_BLEND_OP_ADD, 0xF};
     }
-    if (Wrap_ID3D11Device_CreateBlendState(&blend, &s.StretchBlendCopy) != S_OK) {
-      s.StretchBlendCopy = nullptr;
-      Log_PrintfUtf16(u"単純転送用の ID3D11BlendState の作成に失敗しました\n");
-      return -1;
-    }
-    blend.RenderTarget[0] = {TRUE, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD,
+    D3D11_BLEND_DESC alpha = blend;
+    alpha.RenderTarget[0] = {TRUE, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD,
                              D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, 0xF};
-    if (Wrap_ID3D11Device_CreateBlendState(&blend, &s.StretchBlendAlpha) != S_OK) {
-      s.StretchBlendAlpha = nullptr;
-      Log_PrintfUtf16(u"単純アルファブレンド転送用の ID3D11BlendState の作成に失敗しました\n");
+    if (Screen_CreateOnce(s.StretchBlendCopy, [&](ID3D11BlendState **out) { return Wrap_ID3D11Device_CreateBlendState(&blend, out); },
+                          u"単純転送用の ID3D11BlendState の作成に失敗しました\n") < 0 ||
+        Screen_CreateOnce(s.StretchBlendAlpha, [&](ID3D11BlendState **out) { return Wrap_ID3D11Device_CreateBlendState(&alpha, out); },
+                          u"単純アルファブレンド転送用の ID3D11BlendState の作成に失敗しました\n") < 0) {
       return -1;
     }
   }
@@ -584,44 +589,24 @@ int Graphics_D3D11_StretchRectDraw_CreateStates(void) {
        u"最近点サンプリング及びWRAP単純転送用の ID3D11SamplerState の作成に失敗しました\n"},
   };
   for (const SAMPLER &sampler : samplers) {
-    if (*sampler.Object != nullptr) continue;
-    D3D11_SAMPLER_DESC d = {};
-    d.Filter = sampler.Filter;
-    d.AddressU = d.AddressV = d.AddressW = sampler.Address;
-    d.MaxAnisotropy = 16;
-    d.ComparisonFunc = D3D11_COMPARISON_ALWAYS;
-    d.MinLOD = -3.4028235e38f;
-    d.MaxLOD = 3.4028235e38f;
-    if (Wrap_ID3D11Device_CreateSamplerState(&d, sampler.Object) != S_OK) {
-      *sampler.Object = nullptr;
-      Log_PrintfUtf16(sampler.Failure);
+    D3D11_SAMPLER_DESC d;
+    Graphics_D3D11_DefaultSamplerDesc(&d, sampler.Filter, sampler.Address);
+    if (Screen_CreateOnce(*sampler.Object, [&](ID3D11SamplerState **out) { return Wrap_ID3D11Device_CreateSamplerState(&d, out); },
+                          sampler.Failure) < 0) {
       return -1;
     }
   }
-  if (s.StretchRasterizer == nullptr) {
-    D3D11_RASTERIZER_DESC r = {};
-    r.FillMode = D3D11_FILL_SOLID;
-    r.CullMode = D3D11_CULL_BACK;
-    r.DepthClipEnable = TRUE;
-    if (Wrap_ID3D11Device_CreateRasterizerState(&r, &s.StretchRasterizer) != S_OK) {
-      s.StretchRasterizer = nullptr;
-      Log_PrintfUtf16(u"単純転送用の ID3D11RasterizerState の作成に失敗しました\n");
-      return -1;
-    }
-  }
-  if (s.StretchDepthStencil == nullptr) {
-    D3D11_DEPTH_STENCIL_DESC d = {};
-    d.DepthEnable = FALSE;
-    d.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ZERO;
-    d.DepthFunc = D3D11_COMPARISON_ALWAYS;
-    d.StencilReadMask = d.StencilWriteMask = 0xFF;
-    d.FrontFace = {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_COMPARISON_ALWAYS};
-    d.BackFace = d.FrontFace;
-    if (Wrap_ID3D11Device_CreateDepthStencilState(&d, &s.StretchDepthStencil) != S_OK) {
-      s.StretchDepthStencil = nullptr;
-      Log_PrintfUtf16(u"単純転送用の ID3D11DepthStencilState の作成に失敗しました\n");
-      return -1;
-    }
+  D3D11_RASTERIZER_DESC r = {};
+  r.FillMode = D3D11_FILL_SOLID;
+  r.CullMode = D3D11_CULL_BACK;
+  r.DepthClipEnable = TRUE;
+  D3D11_DEPTH_STENCIL_DESC d;
+  Graphics_D3D11_DefaultDepthStencilDesc(&d, D3D11_COMPARISON_ALWAYS);
+  if (Screen_CreateOnce(s.StretchRasterizer, [&](ID3D11RasterizerState **out) { return Wrap_ID3D11Device_CreateRasterizerState(&r, out); },
+                        u"単純転送用の ID3D11RasterizerState の作成に失敗しました\n") < 0 ||
+      Screen_CreateOnce(s.StretchDepthStencil, [&](ID3D11DepthStencilState **out) { return Wrap_ID3D11Device_CreateDepthStencilState(&d, out); },
+                        u"単純転送用の ID3D11DepthStencilState の作成に失敗しました\n") < 0) {
+    return -1;
   }
   Log_AddUtf16(u"成功\n");
   return 0;

@@ -357,19 +357,26 @@ int Graphics_D3D11_InputLayout_CreateBaseSet(void) {
       return -1;
     }
   }
-  const SHADER_CODE_SLOT &transfer = s.BaseSlots[D3D11_BASE_SLOT_TRANSFER_VS];
-  if (Wrap_ID3D11Device_CreateInputLayout(GraphicsD3D11TransferElements, 3, transfer.Code, transfer.Size,
-                                          &s.TransferInputLayout) != S_OK) {
-    s.TransferInputLayout = nullptr;
-    Log_AddUtf16(u"単純転送用の ID3D11InputLayout の作成に失敗\n");
-    return -1;
-  }
-  const SHADER_CODE_SLOT &transfer8 = s.BaseSlots[D3D11_BASE_SLOT_TRANSFER_VS8];
-  if (Wrap_ID3D11Device_CreateInputLayout(GraphicsD3D11Transfer8Elements, 9, transfer8.Code, transfer8.Size,
-                                          &s.TransferInputLayout8) != S_OK) {
-    s.TransferInputLayout8 = nullptr;
-    Log_AddUtf16(u"テクスチャ座標8個の単純転送用の ID3D11InputLayout の作成に失敗\n");
-    return -1;
+  struct TRANSFER_LAYOUT {
+    const D3D11_INPUT_ELEMENT_DESC *Elements;
+    UINT Count;
+    int Slot;
+    ID3D11InputLayout **Layout;
+    const char16_t *Failure;
+  };
+  const TRANSFER_LAYOUT transfers[2] = {
+      {GraphicsD3D11TransferElements, 3, D3D11_BASE_SLOT_TRANSFER_VS, &s.TransferInputLayout,
+       u"単純転送用の ID3D11InputLayout の作成に失敗\n"},
+      {GraphicsD3D11Transfer8Elements, 9, D3D11_BASE_SLOT_TRANSFER_VS8, &s.TransferInputLayout8,
+       u"テクスチャ座標8個の単純転送用の ID3D11InputLayout の作成に失敗\n"},
+  };
+  for (const TRANSFER_LAYOUT &t : transfers) {
+    const SHADER_CODE_SLOT &code = s.BaseSlots[t.Slot];
+    if (Wrap_ID3D11Device_CreateInputLayout(t.Elements, t.Count, code.Code, code.Size, t.Layout) != S_OK) {
+      *t.Layout = nullptr;
+      Log_AddUtf16(t.Failure);
+      return -1;
+    }
   }
   Log_AddUtf16(u"成功\n");
   return 0;

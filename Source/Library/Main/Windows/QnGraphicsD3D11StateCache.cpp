@@ -172,14 +172,27 @@ template <typename T, typename RELEASE> static void StateCache_DropBound(T *&bou
   owned = 0;
 }
 
-static void StateCache_DefaultSampler(D3D11_SAMPLER_DESC &d) {
-  d = D3D11_SAMPLER_DESC{};
-  d.Filter = D3D11_FILTER_MIN_MAG_MIP_POINT;
-  d.AddressU = d.AddressV = d.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
-  d.MaxAnisotropy = 16;
-  d.ComparisonFunc = D3D11_COMPARISON_ALWAYS;
-  d.MinLOD = -D3D11_FLOAT_MAX;
-  d.MaxLOD = D3D11_FLOAT_MAX;
+
+// ---- Default descriptions ----------------------------------------------------------------------
+
+void Graphics_D3D11_DefaultSamplerDesc(D3D11_SAMPLER_DESC *d, D3D11_FILTER filter, D3D11_TEXTURE_ADDRESS_MODE address) {
+  *d = D3D11_SAMPLER_DESC{};
+  d->Filter = filter;
+  d->AddressU = d->AddressV = d->AddressW = address;
+  d->MaxAnisotropy = 16;
+  d->ComparisonFunc = D3D11_COMPARISON_ALWAYS;
+  d->MinLOD = -D3D11_FLOAT_MAX;
+  d->MaxLOD = D3D11_FLOAT_MAX;
+}
+
+void Graphics_D3D11_DefaultDepthStencilDesc(D3D11_DEPTH_STENCIL_DESC *d, D3D11_COMPARISON_FUNC depthFunc) {
+  *d = D3D11_DEPTH_STENCIL_DESC{};
+  d->DepthEnable = FALSE;
+  d->DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ZERO;
+  d->DepthFunc = depthFunc;
+  d->StencilReadMask = d->StencilWriteMask = 0xFF;
+  d->FrontFace = {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_COMPARISON_ALWAYS};
+  d->BackFace = d->FrontFace;
 }
 
 // ---- Blend and pixel-stage values ----------------------------------------------------------------
@@ -948,14 +961,7 @@ int Graphics_D3D11_StateCache_ResetPipeline(void) {
 
 int Graphics_D3D11_StateCache_Setup(void) {
   if (g_DirectXAPI.Context == nullptr) return -1;
-  D3D11_DEPTH_STENCIL_DESC &depth = SC.DepthStencilDesc;
-  depth = D3D11_DEPTH_STENCIL_DESC{};
-  depth.DepthEnable = FALSE;
-  depth.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ZERO;
-  depth.DepthFunc = D3D11_COMPARISON_LESS_EQUAL;
-  depth.StencilReadMask = depth.StencilWriteMask = 0xFF;
-  depth.FrontFace = {D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_STENCIL_OP_KEEP, D3D11_COMPARISON_ALWAYS};
-  depth.BackFace = depth.FrontFace;
+  Graphics_D3D11_DefaultDepthStencilDesc(&SC.DepthStencilDesc, D3D11_COMPARISON_LESS_EQUAL);
   D3D11_RENDER_TARGET_BLEND_DESC raw = {FALSE, D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD,
                                         D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, 0xF};
   StateCache_FillBlendTargets(SC.BlendDescRaw, raw);
@@ -965,7 +971,9 @@ int Graphics_D3D11_StateCache_Setup(void) {
   r.CullMode = D3D11_CULL_NONE;
   r.DepthClipEnable = TRUE;
   r.MultisampleEnable = TRUE;
-  for (D3D11_SAMPLER_DESC &d : SC.SamplerDesc) StateCache_DefaultSampler(d);
+  for (D3D11_SAMPLER_DESC &d : SC.SamplerDesc) {
+    Graphics_D3D11_DefaultSamplerDesc(&d, D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP);
+  }
   SC.ForceApply = 1;
 
   Graphics_D3D11_StateCache_SetDrawMode(0);
