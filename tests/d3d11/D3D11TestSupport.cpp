@@ -18,7 +18,7 @@ LRESULT CALLBACK TestWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 }
 
 int HostWindowInfo(GRAPHICS_D3D11_WINDOW_INFO *info) {
-  info->OutputWindow = g_window;
+  info->OutputWindow = TestWindow();
   info->Windowed = 1;
   GetWindowRect(g_window, &info->WindowRect);
   GetClientRect(g_window, &info->ClientRect);

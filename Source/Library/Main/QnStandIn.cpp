@@ -9,11 +9,10 @@
 
 // What the window reads of the graphics front end and what it does not keep yet.
 struct STANDIN_GRAPHICS_STATE {
-  int32_t VSyncWait;
   int32_t MaskEnabled;
 };
 
-static STANDIN_GRAPHICS_STATE g_StandInGraphics = {1, 0};
+static STANDIN_GRAPHICS_STATE g_StandInGraphics = {0};
 
 int SetMainScreenMode(int width, int height, int colorBits, int refreshRate) {
   Graphics_Screen_SetMainScreenSize(width, height);
@@ -68,16 +67,7 @@ int Graphics_Screen_ApplyMode(int width, int height, int colorBits, int refreshR
 int Graphics_Screen_DesktopToScreenPos(int, int, int *, int *) { return -1; }
 int Graphics_Screen_ScreenToDesktopPos(int, int, int *, int *) { return -1; }
 int HasGraphRestoreCallback(void) { return 1; }
-int Graphics_D3D11_SetFullScreenState(int) { return 0; }
 int IsDisplayModeChanged(void) { return 0; }
-int RepaintScreen(void) { return 0; }
-int GetVSyncWaitEnabled(void) { return g_StandInGraphics.VSyncWait; }
-
-int SetVSyncWaitEnabled(int flag) {
-  g_StandInGraphics.VSyncWait = flag;
-  return 0;
-}
-
 int MaskScreen_IsEnabled(void) { return g_StandInGraphics.MaskEnabled; }
 
 int MaskScreen_SetEnabled(int flag) {
@@ -86,8 +76,6 @@ int MaskScreen_SetEnabled(int flag) {
 }
 
 int Graphics_IsEmulating320x240(void) { return GraphicsSystem.Screen.Emulation320x240; }
-int Graphics_GetBackgroundColor(int *, int *, int *) { return -1; }
-int Graphics_IsBusy(void) { return GraphicsPlatform.FlipGuard != 0 ? 1 : 0; }
 int Graphics_IsDirectPresentation(void) { return 0; }
 int Graphics_KeepsFixedWindowPos(void) { return 0; }
 

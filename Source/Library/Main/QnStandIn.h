@@ -10,13 +10,14 @@
 
 // ---- Graphics front end --------------------------------------------------------------------------
 // Built: start-up and shut-down, the draw target, the device getters, the restore function, the back
-// end's per-frame, activation and release steps. Still to come: the screen-mode settings and the
+// end's per-frame, activation and release steps, the flip and its settings (QnGraphicsFlip.h). Still to come: the screen-mode settings and the
 // display table, which these stand-ins keep in the graphics record.
 
 #include "QnGraphics.h"
 #include "QnGraphicsSetting.h"
 #include "QnGraphicsTarget.h"
 #include "QnGraphicsDispatch.h"
+#include "QnGraphicsFlip.h"
 #include "QnGraphicsWin.h"
 
 static constexpr int DRAW_SCREEN_BACK = -2;
@@ -59,17 +60,11 @@ int Graphics_Screen_DesktopToScreenPos(int x, int y, int *outX, int *outY);
 int Graphics_Screen_ScreenToDesktopPos(int x, int y, int *outX, int *outY);
 // A restore function always exists: none installed means the library's own reloader.
 int HasGraphRestoreCallback(void);
-int Graphics_D3D11_SetFullScreenState(int flag);
 int IsDisplayModeChanged(void);
-int RepaintScreen(void);
-int GetVSyncWaitEnabled(void);
-int SetVSyncWaitEnabled(int flag);
 int MaskScreen_IsEnabled(void);
 int MaskScreen_SetEnabled(int flag);
 // Fields of the graphics platform state that the window code reads.
 int Graphics_IsEmulating320x240(void);
-int Graphics_GetBackgroundColor(int *red, int *green, int *blue);  // -1 while none is set
-int Graphics_IsBusy(void);                                          // starting up or presenting
 int Graphics_IsDirectPresentation(void);
 int Graphics_KeepsFixedWindowPos(void);
 

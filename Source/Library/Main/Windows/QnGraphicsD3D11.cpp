@@ -13,6 +13,7 @@
 
 #include "QnLog.h"
 #include "QnWinAPI.h"
+#include "QnWindow.h"
 
 #include <cstring>
 
@@ -343,8 +344,22 @@ int Graphics_D3D11_GetWindowInfo(GRAPHICS_D3D11_WINDOW_INFO *info) {
   info->ScaleX = info->ScaleY = 1.0;
   info->Windowed = 1;
   info->Active = 1;
-  if (GraphicsD3D11Host.GetWindowInfo == nullptr) return -1;
-  return GraphicsD3D11Host.GetWindowInfo(info);
+  if (GraphicsD3D11Host.GetWindowInfo != nullptr) return GraphicsD3D11Host.GetWindowInfo(info);
+  // The library's own window.
+  WinAPI_Setup();
+  info->OutputWindow = static_cast<HWND>(GetOutputWindowHwnd());
+  if (info->OutputWindow == nullptr) return -1;
+  info->Windowed = IsWindowedMode();
+  g_WinAPI.GetWindowRect(info->OutputWindow, &info->WindowRect);
+  g_WinAPI.GetClientRect(info->OutputWindow, &info->ClientRect);
+  info->Active = IsWindowActive();
+  info->Minimized = g_WindowState.Minimized;
+  info->ModeSwitching = g_WindowState.ModeChanging;
+  info->RunInBackground = g_WindowState.RunInBackground;
+  info->ToolbarHeight = GetWindowToolbarHeight();
+  info->ToolbarShown = info->ToolbarHeight > 0;
+  GetWindowScaleFactor(&info->ScaleX, &info->ScaleY);
+  return 0;
 }
 
 int Graphics_D3D11_GetFrontInfo(GRAPHICS_D3D11_FRONT_INFO *info) {
@@ -477,8 +492,10 @@ int Graphics_D3D11_CreateDevice(void) {
   GRAPHICS_D3D11_FRONT_INFO front;
   Graphics_D3D11_GetWindowInfo(&window);
   Graphics_D3D11_GetFrontInfo(&front);
-  if ((window.Windowed || front.FullScreenMode == 0) && GraphicsD3D11Host.SetDesktopComposition != nullptr) {
-    GraphicsD3D11Host.SetDesktopComposition(front.AeroMode == 2 ? 0 : 1);
+  if (window.Windowed || front.FullScreenMode == 0) {
+    const int on = front.AeroMode == 2 ? 0 : 1;
+    if (GraphicsD3D11Host.SetDesktopComposition != nullptr) GraphicsD3D11Host.SetDesktopComposition(on);
+    else if (GraphicsD3D11Host.GetWindowInfo == nullptr) Window_SetDesktopComposition(on);
   }
 
   Log_AddUtf16(u"API D3D11CreateDevice のアドレスを取得します.... ");
@@ -570,11 +587,19 @@ int Graphics_D3D11_SetupDevice(void) {
   Graphics_D3D11_GetFrontInfo(&front);
   s.MultiSampleCount = front.MultiSampleCount;
   s.MultiSampleQuality = front.MultiSampleQuality;
-  if (window.OutputWindow == nullptr || Graphics_D3D11_OutputWindow_Register(window.OutputWindow, 1) < 0) return -1;
+  if (window.OutputWindow == nullptr) {
+    Log_AddUtf16(u"描画先のウインドウがありません\n");
+    return -1;
+  }
+  if (Graphics_D3D11_OutputWindow_Register(window.OutputWindow, 1) < 0) return -1;
   s.MainOutputWindow = 0;
   Graphics_D3D11_SetupCaps();
   if (s.AdapterIndex >= 0 && s.AdapterIndex < s.AdapterCount) {
-    Log_PrintfWide(L"Graphics Device:%s", s.Adapters[s.AdapterIndex].Desc.Description);
+    const wchar_t *description = s.Adapters[s.AdapterIndex].Desc.Description;
+    Log_PrintfWide(L"Graphics Device:%s", description);
+    size_t n = 0;
+    for (; n + 1 < WINDOW_TEXT_CHARS && description[n] != 0; ++n) g_WindowState.AdapterText[n] = description[n];
+    g_WindowState.AdapterText[n] = 0;
   }
   Graphics_D3D11_ProbeFormats(front.ColorBits);
   Log_PrintfUtf16(u"使用する機能レベル:%s", Graphics_D3D11_FeatureLevelName(s.FeatureLevel));

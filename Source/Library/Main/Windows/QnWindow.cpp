@@ -16,6 +16,7 @@
 #include "QnLog.h"
 #include "QnMemory.h"
 #include "QnNetwork.h"
+#include "QnGraphicsD3D11.h"
 #include "QnStandIn.h"
 #include "QnSystemWin.h"
 #include "QnUseCLib.h"
@@ -520,7 +521,7 @@ static void Window_OnActivated(void) {
   KeyInput_OnWindowActivate();
   if (!Window_IsExclusiveFullScreen()) Graphics_Hardware_OnActivate();
   if (Window_IsExclusiveFullScreen() && g_SystemState.Initialized) {
-    if (GetActiveDirect3DVersion() == 3) Graphics_D3D11_SetFullScreenState(1);
+    if (GetActiveDirect3DVersion() == 3) Graphics_D3D11_SetFullscreenState(1);
     else RebuildGraphicsDevice();
     window.DeviceLost = 0;
     Window_PauseMedia(0);
@@ -538,7 +539,7 @@ static void Window_OnActivated(void) {
 static int Window_OnDeactivated(void) {
   WINDOW_STATE &window = g_WindowState;
   if (Window_IsExclusiveFullScreen()) {
-    if (GetActiveDirect3DVersion() == 3) Graphics_D3D11_SetFullScreenState(0);
+    if (GetActiveDirect3DVersion() == 3) Graphics_D3D11_SetFullscreenState(0);
     Graphics_Hardware_ReleaseDeviceObjects();
     if (window.OSVersion >= OS_VERSION_VISTA || !Graphics_IsDirectPresentation()) {
       g_WinAPI.ChangeDisplaySettingsW(nullptr, 0);

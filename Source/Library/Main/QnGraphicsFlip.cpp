@@ -1,0 +1,169 @@
+// Screen flip and its neighbours in the graphics front end: the common flip (also the repaint), the
+// clear of the current draw target, reading one pixel, locking the draw screen for direct access and
+// the vertical-sync setting. The flip-in-progress flag keeps the window's inactive wait from blocking
+// while a frame is presented; it is put back on every way out, so a nested or refused flip never
+// leaves it set.
+// Calls: the dispatch layer, the software renderer (MEMIMG), colour codes, QnSystemWin (end request,
+// clock). State: fields of GraphicsSystem and GraphicsPlatform.
+
+#include "QnGraphicsFlip.h"
+
+#include "QnColorCode.h"
+#include "QnGraphics.h"
+#include "QnGraphicsDispatch.h"
+#include "QnGraphicsGraph.h"
+#include "QnGraphicsWin.h"
+#include "QnLog.h"
+#include "QnMemImg.h"
+#include "QnSystemWin.h"
+
+// ---- Internal functions -------------------------------------------------------------------------
+
+static int Graphics_Screen_FlipSteps(void) {
+  if (GraphicsPlatform.FlipGuard != 0) return 0;
+  if (GraphicsSystem.Initialized == 0 || g_SystemState.EndRequest != 0) return -1;
+  const int result = Graphics_Platform_Flip();
+  GraphicsSystem.PrevFlipTime = GraphicsSystem.LastFlipTime;
+  GraphicsSystem.LastFlipTime = GetPerfCounter();
+  GraphicsSystem.LastFrameDrawSubmissions = GraphicsSystem.DrawSubmissions;
+  GraphicsSystem.DrawSubmissions = 0;
+  return result;
+}
+
+// The software image that the current draw target shows: a drawable Graph's view, else the main screen.
+static MEMIMG *Graphics_Screen_SoftTarget(void) {
+  const int target = GraphicsSystem.DrawSettings.DrawTargets[0];
+  if (target > 0) {
+    GRAPH_HANDLE_DATA *graph = Graphics_Graph_GetData(target, 0);
+    if (graph != nullptr && MemImg_IsValid(&graph->SoftImage)) return &graph->SoftImage;
+  }
+  MEMIMG *screen = &GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
+  return MemImg_IsValid(screen) ? screen : nullptr;
+}
+
+// ---- Flip ---------------------------------------------------------------------------------------
+
+int FlipScreen(void) {
+  const int previous = GraphicsSystem.FlipInProgress;
+  GraphicsSystem.FlipInProgress = 1;
+  const int result = Graphics_Screen_FlipSteps();
+  GraphicsSystem.FlipInProgress = previous;
+  return result;
+}
+
+int RepaintScreen(void) {
+  if (GraphicsSystem.Initialized != 0 && GraphicsSystem.HardwareActive != 0) Graphics_Hardware_ScreenCopy(0, 0);
+  return FlipScreen();
+}
+
+// ---- Clear and read -----------------------------------------------------------------------------
+
+int ClearCurrentDrawScreen(const RECT_I32 *rect) {
+  if (rect != nullptr && (rect->left < 0 || rect->top < 0)) rect = nullptr;
+  if (GraphicsSystem.HardwareActive != 0) return Graphics_Hardware_ClearDrawScreen(rect) < 0 ? -1 : 0;
+  MEMIMG *image = Graphics_Screen_SoftTarget();
+  if (image == nullptr) return 0;
+  const int32_t *c = GraphicsPlatform.BackgroundColor;
+  MemImg_Clear(image, rect, MakeColorCodeForFormat(image->Body->PixelFormat, c[0], c[1], c[2], c[3]));
+  return 0;
+}
+
+int Graphics_Screen_ReadPixel(int x, int y, uint32_t *value) {
+  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  if (value == nullptr || x < 0 || y < 0 || x >= s.TargetWidth || y >= s.TargetHeight) return -1;
+  if (GraphicsSystem.HardwareActive != 0) {
+    *value = uint32_t(Graphics_Hardware_GetPixel(x, y));
+    return 0;
+  }
+  const MEMIMG *image = Graphics_Screen_SoftTarget();
+  if (image == nullptr || x >= image->Width || y >= image->Height) return -1;
+  const uint8_t *row = image->Image + int64_t(y) * image->Body->Pitch;
+  switch (image->Body->PixelFormat->bitDepth) {
+    case 16: *value = uint32_t(reinterpret_cast<const uint16_t *>(row)[x]); return 0;
+    case 32: *value = reinterpret_cast<const uint32_t *>(row)[x]; return 0;
+    default: return -1;
+  }
+}
+
+int ReadScreenPixel(int x, int y) {
+  uint32_t value = 0;
+  return Graphics_Screen_ReadPixel(x, y, &value) < 0 ? -1 : int(value);
+}
+
+// ---- Draw-screen lock ---------------------------------------------------------------------------
+
+int Graphics_Screen_LockDrawScreen(const RECT_I32 *rect, BASEIMAGE *image, int graph, int surface, int mipLevel,
+                                   int option, int option2) {
+  (void)option2;
+  if (rect == nullptr || image == nullptr || GraphicsSystem.ScreenLocked != 0) return -1;
+  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  if (graph == -1) {
+    graph = s.DrawTargets[0];
+    surface = s.TargetSurface[0];
+    mipLevel = s.TargetMipLevel[0];
+  }
+  if (surface < 0) surface = 0;
+  if (mipLevel < 0) mipLevel = 0;
+  GRAPH_HANDLE_DATA *record = graph > 0 ? Graphics_Graph_GetData(graph, 0) : nullptr;
+  int width = s.TargetWidth, height = s.TargetHeight;
+  if (record != nullptr) {
+    width = record->Width >> (mipLevel < 31 ? mipLevel : 31);
+    height = record->Height >> (mipLevel < 31 ? mipLevel : 31);
+    if (width < 1) width = 1;
+    if (height < 1) height = 1;
+  }
+  if (rect->left < 0 || rect->left >= rect->right || rect->right > width || rect->top < 0 || rect->top >= rect->bottom ||
+      rect->bottom > height) {
+    return -1;
+  }
+  if (GraphicsSystem.HardwareActive != 0) {
+    if (Graphics_Hardware_LockDrawScreen(rect, image, record, surface, mipLevel, option) < 0) return -1;
+  } else {
+    MEMIMG *target = record != nullptr && MemImg_IsValid(&record->SoftImage) ? &record->SoftImage : Graphics_Screen_SoftTarget();
+    if (target == nullptr) return -1;
+    *image = BASEIMAGE{};
+    image->format = *target->Body->PixelFormat;
+    image->pitch = target->Body->Pitch;
+    image->pixels = target->Image + int64_t(rect->top) * target->Body->Pitch +
+                    int64_t(rect->left) * target->Body->PixelFormat->bytesPerPixel;
+    image->width = rect->right - rect->left;
+    image->height = rect->bottom - rect->top;
+    image->mipCount = 0;
+  }
+  GraphicsSystem.ScreenLocked = 1;
+  return 0;
+}
+
+int Graphics_Screen_UnlockDrawScreen(void) {
+  if (GraphicsSystem.ScreenLocked != 0 && GraphicsSystem.HardwareActive != 0) Graphics_Hardware_UnlockDrawScreen();
+  GraphicsSystem.ScreenLocked = 0;
+  return 0;
+}
+
+// ---- Settings -----------------------------------------------------------------------------------
+
+int SetVSyncWaitEnabled(int flag) {
+  // The device does not take a change once it runs.
+  if (g_SystemState.Initialized != 0) return -1;
+  GraphicsSystem.NoVSyncWait = flag == 0 ? 1 : 0;
+  return 0;
+}
+
+int GetVSyncWaitEnabled(void) { return GraphicsSystem.NoVSyncWait == 0 ? 1 : 0; }
+
+int Graphics_SetBackgroundColor(int red, int green, int blue, int alpha) {
+  const int values[4] = {red, green, blue, alpha};
+  for (int i = 0; i < 4; ++i) GraphicsPlatform.BackgroundColor[i] = values[i] < 0 ? 0 : (values[i] > 255 ? 255 : values[i]);
+  GraphicsPlatform.BackgroundColorSet = 1;
+  return 0;
+}
+
+int Graphics_GetBackgroundColor(int *red, int *green, int *blue) {
+  if (GraphicsPlatform.BackgroundColorSet == 0) return -1;
+  if (red != nullptr) *red = GraphicsPlatform.BackgroundColor[0];
+  if (green != nullptr) *green = GraphicsPlatform.BackgroundColor[1];
+  if (blue != nullptr) *blue = GraphicsPlatform.BackgroundColor[2];
+  return 0;
+}
+
+int Graphics_IsBusy(void) { return GraphicsPlatform.FlipGuard != 0 || GraphicsSystem.FlipInProgress != 0 ? 1 : 0; }

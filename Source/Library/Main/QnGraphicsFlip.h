@@ -1,0 +1,38 @@
+// Screen flip, repaint, clearing, reading a screen pixel, the draw-screen lock and the vertical-sync
+// setting of the graphics front end. The platform part of the flip (Direct3D back end, or the GDI
+// present of the software screen) is in Windows/QnGraphicsFlipWin.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "QnBaseImage.h"
+#include "QnMath.h"
+
+// ---- Functions ----------------------------------------------------------------------------------
+
+// 0, or -1 before start-up, after an end request, or when the platform present failed.
+int FlipScreen(void);
+int RepaintScreen(void);
+// rect null (or with a negative left or top): the whole target. 0.
+int ClearCurrentDrawScreen(const RECT_I32 *rect);
+// The raw pixel value of the current draw target; -1 outside it. A 32-bit value of 0xFFFFFFFF is
+// indistinguishable from the failure: Graphics_Screen_ReadPixel reports the two apart.
+int ReadScreenPixel(int x, int y);
+int Graphics_Screen_ReadPixel(int x, int y, uint32_t *value);
+// graph -1: the current draw target; surface and mip level -1: 0. 0 or -1.
+int Graphics_Screen_LockDrawScreen(const RECT_I32 *rect, BASEIMAGE *image, int graph, int surface, int mipLevel,
+                                   int option, int option2);
+int Graphics_Screen_UnlockDrawScreen(void);
+// Refused with -1 once the library has started.
+int SetVSyncWaitEnabled(int flag);
+int GetVSyncWaitEnabled(void);
+// The screen's background colour (0-255 each); the getter returns -1 while none is set.
+int Graphics_SetBackgroundColor(int red, int green, int blue, int alpha);
+int Graphics_GetBackgroundColor(int *red, int *green, int *blue);
+// Starting up or presenting.
+int Graphics_IsBusy(void);
+
+// Platform part (Windows): the present of the active back end or of the software screen.
+int Graphics_Platform_Flip(void);
+// Timer procedure of the 32 ms repaint while the front screen is drawn in software mode.
+void Graphics_Screen_RepaintTimer(void *window, unsigned message, uintptr_t timer, unsigned long time);

@@ -1,0 +1,109 @@
+// Platform part of the screen flip: the active Direct3D back end presents its frame; without one the
+// software main screen goes to the window through GDI, straight from its own pixels (the bitmap header
+// describes the image's layout), after an optional vertical-blank wait. Also the 32 ms repaint timer
+// of the software front screen.
+// Calls: the dispatch layer, QnWindow (output window, scale factors, client size), QnWinAPI (GDI).
+// State: none of its own.
+
+#include "QnGraphicsFlip.h"
+
+#include "QnGraphics.h"
+#include "QnGraphicsDispatch.h"
+#include "QnGraphicsWin.h"
+#include "QnMemImg.h"
+#include "QnWinAPI.h"
+#include "QnWindow.h"
+
+// ---- Constants ----------------------------------------------------------------------------------
+
+static constexpr UINT_PTR GRAPHICS_REPAINT_TIMER_ID = 0x7FFF;
+static constexpr UINT GRAPHICS_REPAINT_TIMER_MS = 32;
+
+// ---- Records ------------------------------------------------------------------------------------
+
+// BITMAPINFO with room for the three channel masks of BI_BITFIELDS.
+struct GRAPHICS_FLIP_BITMAPINFO {
+  BITMAPINFOHEADER Header;
+  DWORD Masks[3];
+};
+
+// ---- Internal functions -------------------------------------------------------------------------
+
+static int Graphics_Platform_SoftwarePresent(void) {
+  MEMIMG &screen = GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
+  if (!MemImg_IsValid(&screen) || !MemImg_IsValid(&GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_AUX])) return 0;
+  double scaleX = 1.0, scaleY = 1.0;
+  GetWindowScaleFactor(&scaleX, &scaleY);
+  const GRAPHICS_SCREEN_INFO &info = GraphicsSystem.Screen;
+  const int width = info.EffectiveWidth, height = info.EffectiveHeight;
+  const int destWidth = int(width * scaleX);
+  int destHeight = int(height * scaleY);
+  if (GraphicsSystem.NoVSyncWait == 0) {
+    const GRAPHICS_HARDWARE_FUNCTIONS *d3d9 = Graphics_Hardware_GetBackEnd(GRAPHICS_API_D3D9);
+    if (d3d9 != nullptr && d3d9->DirectDraw7_WaitVSync != nullptr) d3d9->DirectDraw7_WaitVSync();
+  }
+  const PIXELFORMAT *format = screen.Body->PixelFormat;
+  GRAPHICS_FLIP_BITMAPINFO bitmap = {};
+  bitmap.Header.biSize = sizeof(BITMAPINFOHEADER);
+  bitmap.Header.biWidth = screen.Body->Pitch / (format->bytesPerPixel != 0 ? format->bytesPerPixel : 4);
+  bitmap.Header.biHeight = -screen.Body->Height;
+  bitmap.Header.biPlanes = 1;
+  bitmap.Header.biBitCount = WORD(format->bitDepth);
+  bitmap.Header.biCompression = BI_BITFIELDS;
+  bitmap.Masks[0] = format->redMask;
+  bitmap.Masks[1] = format->greenMask;
+  bitmap.Masks[2] = format->blueMask;
+  const BITMAPINFO *bits = reinterpret_cast<const BITMAPINFO *>(&bitmap);
+
+  WinAPI_Setup();
+  HWND window = static_cast<HWND>(GetOutputWindowHwnd());
+  if (window == nullptr) return 0;
+  HDC dc = g_WinAPI.GetDC(window);
+  if (dc == nullptr) return 0;
+  RECT client = {0, 0, 0, 0};
+  g_WinAPI.GetClientRect(window, &client);
+  const int clientWidth = client.right - client.left, clientHeight = client.bottom - client.top;
+  if (GetWindowToolbarHeight() > 0) destHeight = clientHeight;
+  const int fullScreenMode = info.EffectiveFullScreenResolutionMode;
+  if (info.Emulation320x240 && (IsWindowedMode() || fullScreenMode == 0)) {
+    g_WinAPI.StretchDIBits(dc, 0, 0, 640, 480, 0, 0, 320, 240, screen.Image, bits, DIB_RGB_COLORS, SRCCOPY);
+  } else if (IsWindowedMode()) {
+    if (destWidth == width && destHeight == height) {
+      g_WinAPI.SetDIBitsToDevice(dc, 0, 0, DWORD(width), DWORD(height), 0, 0, 0, UINT(screen.Body->Height), screen.Image,
+                                 bits, DIB_RGB_COLORS);
+    } else {
+      g_WinAPI.StretchDIBits(dc, (clientWidth - destWidth) / 2, (clientHeight - destHeight) / 2, destWidth, destHeight, 0, 0,
+                             width, height, screen.Image, bits, DIB_RGB_COLORS, SRCCOPY);
+    }
+  } else if (fullScreenMode == 2) {
+    g_WinAPI.SetDIBitsToDevice(dc, 0, 0, DWORD(width), DWORD(height), 0, 0, 0, UINT(screen.Body->Height), screen.Image,
+                               bits, DIB_RGB_COLORS);
+  } else if (fullScreenMode >= 0) {
+    const RECT_I32 &r = info.FullScreenDrawRect;
+    g_WinAPI.StretchDIBits(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, 0, 0, width, height, screen.Image, bits,
+                           DIB_RGB_COLORS, SRCCOPY);
+  }
+  g_WinAPI.ReleaseDC(window, dc);
+  return 0;
+}
+
+// ---- Functions ----------------------------------------------------------------------------------
+
+int Graphics_Platform_Flip(void) {
+  if (GraphicsSystem.HardwareActive != 0) return Graphics_Hardware_ScreenFlip();
+  return Graphics_Platform_SoftwarePresent();
+}
+
+void Graphics_Screen_RepaintTimer(void *window, unsigned message, uintptr_t timer, unsigned long time) {
+  (void)message;
+  (void)timer;
+  (void)time;
+  WinAPI_Setup();
+  HWND hwnd = static_cast<HWND>(window);
+  g_WinAPI.KillTimer(hwnd, GRAPHICS_REPAINT_TIMER_ID);
+  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  if (s.DrawTargets[0] != GRAPHICS_SCREEN_FRONT || s.TargetSurface[0] != 0) return;
+  if (IsWindowActive()) RepaintScreen();
+  g_WinAPI.SetTimer(hwnd, GRAPHICS_REPAINT_TIMER_ID, GRAPHICS_REPAINT_TIMER_MS,
+                    reinterpret_cast<TIMERPROC>(reinterpret_cast<void *>(Graphics_Screen_RepaintTimer)));
+}
