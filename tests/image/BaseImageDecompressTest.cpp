@@ -1,0 +1,140 @@
+// Block decompression, premultiplied alpha, pixel operations and soft images, against values derived
+// by hand from the block and pixel formats.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ImageTestSupport.h"
+#include "QnMemory.h"
+
+namespace {
+
+BASEIMAGE BlockImage(int code, int width, int height, const imagetest::Bytes &blocks) {
+  BASEIMAGE image{};
+  SetupPixelFormatARGB8(&image.format);
+  image.format.blockFormat = uint8_t(code);
+  image.width = width;
+  image.height = height;
+  image.pixels = MEMORY_ALLOC(blocks.size());
+  std::memcpy(image.pixels, blocks.data(), blocks.size());
+  return image;
+}
+
+uint32_t At(const BASEIMAGE &im, int x, int y) {
+  uint32_t v;
+  std::memcpy(&v, static_cast<const uint8_t *>(im.pixels) + int64_t(y) * im.pitch + x * 4, 4);
+  return v;
+}
+
+TEST(BaseImageDecompress, Dxt1BothColourRules) {
+  // c0 = white, c1 = black, indices 0, 1, 2, 3 along the first row.
+  BASEIMAGE a = BlockImage(1, 4, 4, {0xFF, 0xFF, 0x00, 0x00, 0xE4, 0, 0, 0});
+  ASSERT_EQ(0, DecompressBaseImage(&a, 1));
+  EXPECT_EQ(0xFFFFFFFFu, At(a, 0, 0));
+  EXPECT_EQ(0xFF000000u, At(a, 1, 0));
+  EXPECT_EQ(0xFFAAAAAAu, At(a, 2, 0));
+  EXPECT_EQ(0xFF555555u, At(a, 3, 0));
+  // c0 < c1: colour 2 is the mean, colour 3 the mean with alpha 0.
+  BASEIMAGE b = BlockImage(1, 4, 4, {0x00, 0x00, 0xFF, 0xFF, 0xE4, 0, 0, 0});
+  ASSERT_EQ(0, DecompressBaseImage(&b, 1));
+  EXPECT_EQ(0xFF7F7F7Fu, At(b, 2, 0));
+  EXPECT_EQ(0x007F7F7Fu, At(b, 3, 0));
+  FreeBaseImage(&a), FreeBaseImage(&b);
+}
+
+TEST(BaseImageDecompress, Dxt5AlphaTablesAndPadding) {
+  // a0 = 255, a1 = 0: indices 0..7 on the first row and a half of the second.
+  imagetest::Bytes block = {255, 0};
+  uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits |= uint64_t(i) << (3 * i);
+  for (int i = 0; i < 6; ++i) block.push_back(uint8_t(bits >> (8 * i)));
+  block.insert(block.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0});
+  imagetest::Bytes four;
+  for (int i = 0; i < 4; ++i) four.insert(four.end(), block.begin(), block.end());
+  BASEIMAGE im = BlockImage(5, 6, 6, four);  // 6 x 6: two by two blocks
+  ASSERT_EQ(0, DecompressBaseImage(&im, 1));
+  EXPECT_EQ(32, im.pitch);
+  EXPECT_EQ(6, im.width);
+  const uint8_t expected[8] = {255, 0, 218, 182, 145, 109, 72, 36};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(expected[i], At(im, i % 4, i / 4) >> 24) << i;
+  FreeBaseImage(&im);
+  block[0] = 0, block[1] = 255;
+  BASEIMAGE low = BlockImage(5, 4, 4, block);
+  ASSERT_EQ(0, DecompressBaseImage(&low, 1));
+  const uint8_t lowExpected[8] = {0, 255, 51, 102, 153, 204, 0, 255};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(lowExpected[i], At(low, i % 4, i / 4) >> 24) << i;
+  FreeBaseImage(&low);
+}
+
+TEST(BaseImageDecompress, Bc7IsNotDecoded) {
+  BASEIMAGE im = BlockImage(6, 4, 4, imagetest::Bytes(16, 0));
+  EXPECT_EQ(-1, DecompressBaseImage(&im, 1));
+  FreeBaseImage(&im);
+}
+
+TEST(BaseImageDecompress, PremultiplyUsesTheTable) {
+  BaseImage_Initialize();
+  BASEIMAGE im{};
+  ASSERT_EQ(0, CreateARGB8BaseImage(1, 1, &im));
+  const uint32_t pixel = 0x80C86400u;  // a 128, r 200, g 100, b 0
+  std::memcpy(im.pixels, &pixel, 4);
+  ASSERT_EQ(0, PremultiplyBaseImageAlpha(&im));
+  EXPECT_EQ(0x80643200u, At(im, 0, 0));
+  FreeBaseImage(&im);
+}
+
+TEST(BaseImageOps, CopyClipsNegativeSource) {
+  BASEIMAGE src{}, dst{};
+  ASSERT_EQ(0, CreateXRGB8BaseImage(10, 1, &src));
+  ASSERT_EQ(0, CreateXRGB8BaseImage(20, 1, &dst));
+  for (int x = 0; x < 10; ++x) static_cast<uint32_t *>(src.pixels)[x] = uint32_t(x + 1);
+  std::memset(dst.pixels, 0, 80);
+  ASSERT_EQ(0, CopyBaseImageRect(-3, 0, 10, 1, 5, 0, &src, &dst));
+  for (int x = 0; x < 20; ++x) EXPECT_EQ(x >= 8 && x < 15 ? uint32_t(x - 8 + 1) : 0u, At(dst, x, 0)) << x;
+  FreeBaseImage(&src), FreeBaseImage(&dst);
+}
+
+TEST(BaseImageOps, CirclesFlipsAndAlphaClasses) {
+  BASEIMAGE im{};
+  ASSERT_EQ(0, CreateARGB8BaseImage(5, 5, &im));
+  std::memset(im.pixels, 0, size_t(im.pitch) * 5);
+  ASSERT_EQ(0, DrawBaseImageCircle(&im, 2, 2, 1, 255, 255, 255, 255, 1));
+  int count = 0;
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 5; ++x) count += At(im, x, y) != 0;
+  EXPECT_EQ(5, count);  // a plus
+  EXPECT_EQ(2, ClassifyBaseImageAlpha(&im));
+  std::memset(im.pixels, 0, size_t(im.pitch) * 5);
+  ASSERT_EQ(0, DrawBaseImageCircle(&im, 2, 2, 1, 255, 255, 255, 255, 0));
+  EXPECT_EQ(0u, At(im, 2, 2));
+  EXPECT_NE(0u, At(im, 1, 2));
+  for (int x = 0; x < 5; ++x) static_cast<uint32_t *>(im.pixels)[x + 5 * 2] = uint32_t(x);
+  ASSERT_EQ(0, FlipBaseImageXY(&im));
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(uint32_t(4 - x), At(im, x, 2));
+  static_cast<uint32_t *>(im.pixels)[0] = 0x80000000u;
+  EXPECT_EQ(3, ClassifyBaseImageAlpha(&im));
+  FreeBaseImage(&im);
+}
+
+TEST(BaseImageOps, DownscaleAveragesChannels) {
+  PIXELFORMAT f{};
+  SetupPixelFormatARGB8(&f);
+  const uint32_t src[4] = {0xFF000000u, 0xFF0000FFu, 0xFF0000FFu, 0xFF0000FFu};
+  uint32_t dst = 0;
+  ASSERT_EQ(0, DownscaleHalfBlt(&f, &dst, 4, src, 8, 0, 0, 0, 0, 2, 2));
+  EXPECT_EQ(0xFF0000BFu, dst);
+  EXPECT_EQ(-1, DownscaleHalfBlt(&f, &dst, 4, src, 8, 0, 0, 0, 0, 3, 2));
+}
+
+TEST(BaseImageSoftImage, RegistrationOnceAndImagesFreedWithTheirHandles) {
+  const int live = Memory_GetAllocCount();
+  if (SoftImage_Initialize() != 0) GTEST_SKIP() << "type already registered by the library";
+  EXPECT_EQ(-1, SoftImage_Initialize());
+  EXPECT_EQ(0, SoftImage_DeleteAll());
+  EXPECT_EQ(0, SoftImage_Terminate());
+  EXPECT_EQ(-1, SoftImage_Terminate());
+  EXPECT_EQ(live, Memory_GetAllocCount());
+}
+
+}  // namespace
