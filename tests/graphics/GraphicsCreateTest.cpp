@@ -3,10 +3,13 @@
 // the source image), clipped and divided transfers, colour fills, draw-screen copies, the hardware
 // transfer path and the utility graphs.
 
+#include <windows.h>
+
 #include <climits>
 
 #include <gtest/gtest.h>
 
+#include "QnASyncLoad.h"
 #include "QnColorCode.h"
 #include "QnGraphicsCreate.h"
 #include "RecordingBackEnd.h"
@@ -411,6 +414,78 @@ TEST_F(GraphicsSoftTransferTest, DrawScreenCopyNeedsTheGraphsSize) {
   ASSERT_EQ(0, Graphics_Graph_CopyScreenRect(source, 0, 0, 0, 0, 2, 2, 6, 6, graph));
   EXPECT_EQ(0x0A141Eu, Soft(graph, 7, 7));
   EXPECT_EQ(-1, Graphics_Graph_CopyScreenRect(source, 0, 0, 0, 0, 2, 2, 7, 7, graph)) << "past the destination";
+}
+
+// A DXT1 block (red 0xF800 and blue 0x001F; row 1 takes colour 1, the others colour 0) is
+// decompressed into a temporary picture; the caller's image stays compressed.
+TEST_F(GraphicsSoftTransferTest, BlockCompressedImageIsDecompressedForSoftwarePictures) {
+  uint8_t block[8] = {0x00, 0xF8, 0x1F, 0x00, 0x00, 0x55, 0x00, 0x00};
+  BASEIMAGE dxt1 = {};
+  dxt1.format.blockFormat = 1;
+  dxt1.width = 3;
+  dxt1.height = 3;
+  dxt1.pixels = block;
+  const int graph = Graph(4, 4);
+  ASSERT_EQ(0, Graphics_Graph_FillFromImageAt(&dxt1, nullptr, 0, 0, graph, 0, 0));
+  for (int x = 0; x < 4; ++x) {
+    EXPECT_EQ(0xFF0000u, Soft(graph, x, 0)) << x;
+    EXPECT_EQ(0x0000FFu, Soft(graph, x, 1)) << x;
+    EXPECT_EQ(0xFF0000u, Soft(graph, x, 3)) << x << ": the 3 x 3 picture is a whole 4 x 4 block";
+  }
+  EXPECT_EQ(1, dxt1.format.blockFormat);
+  EXPECT_EQ(block, dxt1.pixels);
+  EXPECT_EQ(3, dxt1.width);
+  // BC7 has no decompression: refused, with nothing transferred.
+  dxt1.format.blockFormat = 6;
+  MemImg_Clear(&Graphics_Graph_GetData(graph, 0)->SoftImage, nullptr, 0xABCDEF);
+  EXPECT_EQ(-1, Graphics_Graph_FillFromImageAt(&dxt1, nullptr, 0, 0, graph, 0, 0));
+  EXPECT_EQ(0xABCDEFu, Soft(graph, 0, 0));
+}
+
+// With the loader running, an asynchronous creation returns the handle at once; using the handle
+// finishes its job first. A creation that fails in its job deletes the handle.
+TEST_F(GraphicsSoftTransferTest, AsynchronousCreationFinishesOnFirstUse) {
+  ASSERT_EQ(0, ASyncLoad_Initialize(GetCurrentThreadId()));
+  ASSERT_EQ(0, ASyncLoad_SetupThreads(2));
+  GRAPH_CREATE_PARAM param;
+  InitGraphCreateParamFromSettings(&param);
+  std::vector<int> graphs;
+  for (int i = 0; i < 20; ++i) {
+    const int graph = CreateEmptyGraphWithParam(&param, 16 + i, 8, 0, 0, 0, 1, 0);
+    ASSERT_GE(graph, 0);
+    graphs.push_back(graph);
+  }
+  for (int i = 0; i < 20; ++i) {
+    int w = 0, h = 0;
+    EXPECT_EQ(0, GetGraphDimensions(graphs[i], &w, &h));
+    EXPECT_EQ(16 + i, w);
+    EXPECT_EQ(0, Handle_IsASyncLoading(graphs[i]));
+    EXPECT_EQ(1, MemImg_IsValid(&Graphics_Graph_GetData(graphs[i], 0)->SoftImage));
+  }
+  const int failing = CreateEmptyGraphWithParam(&param, 0, 8, 0, 0, 0, 1, 0);
+  ASSERT_GE(failing, 0) << "the size is checked by the job";
+  EXPECT_EQ(-1, GetGraphDimensions(failing, nullptr, nullptr));
+  for (DWORD start = GetTickCount(); GetASyncLoadJobCount() > 0 && GetTickCount() - start < 10000;) Sleep(1);
+  EXPECT_EQ(0, Graphics_Graph_IsValid(failing));
+  ASyncLoad_CloseThreads();
+  ASyncLoad_Terminate();
+}
+
+// The load parameters: the image loader's settings (the transparent colour set here included),
+// the create parameters from the settings and the four load switches.
+TEST_F(GraphicsSoftTransferTest, LoadParametersCarryTheSettings) {
+  SetTransparentColorRGB(0x10, 0x20, 0x30);
+  GraphicsSystem.CreateSettings.TransColorToAlpha = 1;
+  GRAPH_LOAD_PARAM param;
+  ASSERT_EQ(0, InitGraphLoadParam(&param));
+  EXPECT_EQ(0x102030u, param.Image.transColor);
+  EXPECT_EQ(1, param.Image.useTransColor) << "the reset switches the loader's transparent colour on";
+  EXPECT_EQ(0x102030u, param.Create.TransColor);
+  EXPECT_EQ(1, param.Create.AlphaTest);
+  EXPECT_EQ(1, param.TransColorToAlpha);
+  EXPECT_EQ(0, param.NotUseTransColor);
+  EXPECT_EQ(0, param.Movie.AlphaMovie);
+  GraphicsSystem.CreateSettings.TransColorToAlpha = 0;
 }
 
 TEST_F(GraphicsSoftTransferTest, UtilityGraphsAreMadeOnceAndAgainAfterDeletion) {

@@ -242,6 +242,7 @@ TEST_F(GraphicsSettingTest, TransparentColor) {
   StartUp(true);
   EXPECT_EQ(0, SetTransparentColorRGB(0x112, 0x22, 0x33));
   EXPECT_EQ(0x122233u, GraphicsSystem.CreateSettings.TransColor) << "each part cut to 8 bits";
+  EXPECT_EQ(0x122233u, BaseImageState.transColor) << "the image loader's default as well";
   int r, g, b;
   EXPECT_EQ(0, GetTransparentColorRGB(&r, &g, &b));
   EXPECT_EQ((std::vector<int>{0x12, 0x22, 0x33}), (std::vector<int>{r, g, b}));
@@ -249,6 +250,7 @@ TEST_F(GraphicsSettingTest, TransparentColor) {
   GraphicsSystem.Screen.ColorBits = 8;
   EXPECT_EQ(0, SetTransparentColorRGB(1, 2, 3));
   EXPECT_EQ(0x122233u, GraphicsSystem.CreateSettings.TransColor) << "8-bit screens keep the colour";
+  EXPECT_EQ(0x122233u, BaseImageState.transColor);
   EXPECT_EQ(-1, GetTransparentColorRGB(&r, &g, &b));
   GraphicsSystem.Screen.ColorBits = 32;
 }

@@ -3,7 +3,8 @@
 // into Graphs (whole, partial, divided, colour fills, draw-screen copies) and the shared utility
 // Graphs. Source rectangles are clipped to the image before any pixel is read.
 // Calls: QnGraphicsGraph (records and shared pictures), QnGraphicsDispatch (texture transfers),
-// QnMemImg (software pictures), QnBaseImage, QnColorCode, QnHandle, QnLog.
+// QnMemImg (software pictures), QnBaseImage (decompression), QnBaseImageLoad (load settings),
+// QnASyncLoad (creation jobs), QnWindow (the wait while inactive), QnColorCode, QnHandle, QnLog.
 // State: the two utility Graph handles; the format table, built once.
 
 #include "QnGraphicsCreate.h"
@@ -11,10 +12,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "QnASyncLoad.h"
 #include "QnColorCode.h"
 #include "QnGraphics.h"
 #include "QnLog.h"
+#include "QnMemory.h"
 #include "QnSystemWin.h"
+#include "QnWindow.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 
@@ -109,6 +113,14 @@ static CREATE_FORMAT_TABLE Create_BuildFormatTable(void) {
 static int Create_IsBlockFormat(int code) { return code >= 1 && code <= 7; }
 
 static int Create_RoundUp4(int value) { return int((int64_t(value) + 3) / 4 * 4); }
+
+// A block-compressed picture's size in whole blocks; 1 when it is block-compressed.
+static int Create_RoundToBlocks(BASEIMAGE *picture) {
+  if (!Create_IsBlockFormat(picture->format.blockFormat)) return 0;
+  picture->width = Create_RoundUp4(picture->width);
+  picture->height = Create_RoundUp4(picture->height);
+  return 1;
+}
 
 static int Create_ClampByte(int value) { return value < 0 ? 0 : value > 255 ? 255 : value; }
 
@@ -259,6 +271,19 @@ int InitGraphCreateParamFormat(GRAPH_CREATE_PARAM *param, int bitDepth, int alph
   return 0;
 }
 
+int InitGraphLoadParam(GRAPH_LOAD_PARAM *param) {
+  if (param == nullptr) return -1;
+  std::memset(param, 0, sizeof(*param));
+  InitImageLoadParam(&param->Image, 0);
+  InitGraphCreateParamFromSettings(&param->Create);
+  const GRAPH_CREATE_SETTINGS &s = GraphicsSystem.CreateSettings;
+  param->NotUseTransColor = s.NotUseTransColor;
+  param->TransColorToAlpha = s.TransColorToAlpha;
+  param->TransColorFromTopLeft = s.TransColorFromTopLeft;
+  param->NoRestoreSource = s.NoRestoreSource;
+  return 0;
+}
+
 int Graphics_Graph_SetupFormatDesc(GRAPH_FORMAT_DESC *desc, const GRAPH_CREATE_PARAM *param, int width, int height,
                                    int alpha, int palette, int paletteBits, int specialFormat, int mipCount) {
   if (desc == nullptr || param == nullptr) return -1;
@@ -366,16 +391,72 @@ const PIXELFORMAT *GetTextureFormatColorData(int alpha, int alphaTest, int is32,
 
 // ---- Creation -----------------------------------------------------------------------------------
 
-// Creation runs at once; the handle's pending-load count is ended when the call runs inside a job.
+// The job of an asynchronous creation: the arguments as CreateEmptyGraphWithParam packed them.
+static int Create_EmptyGraphJob(ASYNC_LOAD_JOB *job) {
+  const uint8_t *args = ASyncLoad_JobArguments(job);
+  int offset = 0, bytes = 0;
+  const void *packed = ASyncLoad_UnpackBytes(args, &offset, &bytes);
+  const int graph = ASyncLoad_UnpackInt(args, &offset);
+  const int width = ASyncLoad_UnpackInt(args, &offset);
+  const int height = ASyncLoad_UnpackInt(args, &offset);
+  ASyncLoad_UnpackInt(args, &offset);  // the carried int
+  const int palette = ASyncLoad_UnpackInt(args, &offset);
+  const int paletteBits = ASyncLoad_UnpackInt(args, &offset);
+  const int alpha = ASyncLoad_UnpackInt(args, &offset);
+  GRAPH_CREATE_PARAM param;
+  int result = -1;
+  if (packed != nullptr && bytes == int(sizeof(param))) {
+    std::memcpy(&param, packed, sizeof(param));
+    result = Graphics_Graph_CreateOrigData(&param, graph, width, height, alpha, palette, paletteBits, 0, -1, 1);
+  }
+  HANDLE_HEADER *header = Handle_GetRecord(graph);
+  if (header != nullptr) header->ASyncResult = result;
+  Handle_DecASyncLoadCount(graph);
+  if (result != 0) Handle_Delete(graph);
+  return result;
+}
+
+// Packs the creation into a job; the handle's pending count holds one extra reference from its
+// creation until the job is recorded on it, so a job that ends at once cannot take the count below
+// zero or delete the handle under this call.
+static int Create_QueueEmptyGraph(const GRAPH_CREATE_PARAM *param, int graph, int width, int height, int carried,
+                                  int palette, int paletteBits) {
+  const int32_t ints[] = {graph, width, height, carried, palette, paletteBits, param->AlphaChannel};
+  int bytes = 0;
+  ASyncLoad_PackBytes(nullptr, &bytes, param, int(sizeof(*param)));
+  for (int32_t value : ints) ASyncLoad_PackInt(nullptr, &bytes, value);
+  ASYNC_LOAD_JOB *job = ASyncLoad_AllocJob(bytes);
+  if (job == nullptr) return -1;
+  job->Callback = Create_EmptyGraphJob;
+  int offset = 0;
+  uint8_t *args = ASyncLoad_JobArguments(job);
+  ASyncLoad_PackBytes(args, &offset, param, int(sizeof(*param)));
+  for (int32_t value : ints) ASyncLoad_PackInt(args, &offset, value);
+  if (ASyncLoad_AddJob(job) != 0) {
+    Memory_Free(job);
+    return -1;
+  }
+  Handle_IncASyncLoadCount(graph, job->Index);
+  Handle_DecASyncLoadCount(graph);
+  return 0;
+}
+
 int CreateEmptyGraphWithParam(const GRAPH_CREATE_PARAM *param, int width, int height, int carried, int palette,
                               int paletteBits, int asyncFlag, int onWorker) {
-  (void)carried;
-  (void)asyncFlag;
   if (param == nullptr) return -1;
-  const int graph = Handle_Create(HANDLE_TYPE_GRAPH, onWorker, -1);
+  if (!onWorker) WaitWhileInactive();
+  const int queued = asyncFlag != 0 && onWorker == 0 && g_ASyncLoad.Initialized != 0;
+  const int graph = Handle_Create(HANDLE_TYPE_GRAPH, queued || onWorker ? 1 : 0, -1);
   if (graph < 0) return -1;
+  if (queued) {
+    if (Create_QueueEmptyGraph(param, graph, width, height, carried, palette, paletteBits) == 0) return graph;
+    Handle_DecASyncLoadCount(graph);
+    Handle_Delete(graph);
+    return -1;
+  }
   if (Graphics_Graph_CreateOrigData(param, graph, width, height, param->AlphaChannel, palette, paletteBits, 0, -1,
                                     onWorker) != 0) {
+    if (onWorker) Handle_DecASyncLoadCount(graph);
     Handle_Delete(graph);
     return -1;
   }
@@ -398,6 +479,7 @@ int CreateDrawableGraph(int width, int height, int alpha) {
 int Graphics_Graph_CreateFromBaseImageFormat(const GRAPH_CREATE_PARAM *param, int graph, const BASEIMAGE *image,
                                              const BASEIMAGE *alpha, int onWorker) {
   if (GraphicsSystem.Initialized == 0 || param == nullptr || image == nullptr) return -1;
+  if (!onWorker) WaitWhileInactive();
   if (alpha != nullptr && (alpha->width != image->width || alpha->height != image->height)) {
     Log_PrintfUtf16(u"アルファ画像の大きさ %dx%d が画像 %dx%d と違います", alpha->width, alpha->height, image->width,
                     image->height);
@@ -438,15 +520,14 @@ int Graphics_BltBmpOrBaseImageToGraph3(int left, int top, int right, int bottom,
     return -1;
   }
   GRAPH_ORIG_DATA *orig = record->Orig;
-  const int block = Create_IsBlockFormat(image->format.blockFormat);
-  const int alphaBlock = alpha != nullptr && Create_IsBlockFormat(alpha->format.blockFormat);
-  // Block-compressed pictures are whole blocks of 4 x 4.
-  const int imageWidth = block ? Create_RoundUp4(image->width) : image->width;
-  const int imageHeight = block ? Create_RoundUp4(image->height) : image->height;
   if ((orig->Desc.CubeMap != 0) != (image->cubeFaceCount != 0)) {
     Log_AddUtf16(u"キューブマップと画像の面の数が合いません\n");
     return -1;
   }
+  // Copies of the descriptions; block-compressed pictures are whole blocks of 4 x 4.
+  BASEIMAGE picture = *image, pictureAlpha = alpha != nullptr ? *alpha : BASEIMAGE{};
+  const int block = Create_RoundToBlocks(&picture);
+  if (alpha != nullptr) Create_RoundToBlocks(&pictureAlpha);
   if (block) {
     left = Create_RoundUp4(left), top = Create_RoundUp4(top);
     right = Create_RoundUp4(right), bottom = Create_RoundUp4(bottom);
@@ -456,23 +537,30 @@ int Graphics_BltBmpOrBaseImageToGraph3(int left, int top, int right, int bottom,
   if (r - l <= 0 || b - t <= 0) return 0;
   if (l < 0) dx -= l, l = 0;
   if (t < 0) dy -= t, t = 0;
-  r = std::min<int64_t>(r, imageWidth);
-  b = std::min<int64_t>(b, imageHeight);
+  r = std::min<int64_t>(r, picture.width);
+  b = std::min<int64_t>(b, picture.height);
   if (r <= l || b <= t || dx > INT32_MAX || dy > INT32_MAX) return 0;
   left = int(l), top = int(t), destX = int(dx), destY = int(dy);
   int width = int(r - l), height = int(b - t);
 
-  int convertImage = block, convertAlpha = alphaBlock;
+  int convertImage = block, convertAlpha = Create_IsBlockFormat(pictureAlpha.format.blockFormat);
   if (orig->Desc.Hardware != 0) {
     convertImage = convertAlpha = 0;
     Graphics_Hardware_GetImageTransferConversion(orig, image->format.blockFormat, &convertImage,
                                                  alpha != nullptr ? alpha->format.blockFormat : -1, &convertAlpha);
   }
-  if (convertImage != 0 || (alpha != nullptr && convertAlpha != 0)) {
-    Log_AddUtf16(u"圧縮形式の画像をこの画像に転送できません\n");
+  // Decompressed pictures are temporary: the caller's images stay as they are.
+  convertImage = convertImage != 0;
+  convertAlpha = alpha != nullptr && convertAlpha != 0;
+  if ((convertImage && DecompressBaseImage(&picture, 0) != 0) ||
+      (convertAlpha && DecompressBaseImage(&pictureAlpha, 0) != 0)) {
+    if (convertImage && picture.pixels != image->pixels) FreeBaseImage(&picture);
+    Log_AddUtf16(u"標準イメージ用のメモリ確保に失敗しました\n");
     return -1;
   }
+  const BASEIMAGE *from = &picture, *fromAlpha = alpha != nullptr ? &pictureAlpha : nullptr;
 
+  int result = 0;
   if (orig->Desc.Hardware == 0) {
     if (!wholeFlag) {
       destX = int(std::clamp<int64_t>(int64_t(destX) + record->OrigX, INT32_MIN, INT32_MAX));
@@ -482,20 +570,22 @@ int Graphics_BltBmpOrBaseImageToGraph3(int left, int top, int right, int bottom,
     const int areaLeft = wholeFlag ? 0 : record->OrigX, areaTop = wholeFlag ? 0 : record->OrigY;
     const int areaWidth = wholeFlag ? orig->Width : record->Width, areaHeight = wholeFlag ? orig->Height : record->Height;
     int x = destX - areaLeft, y = destY - areaTop;
-    if (Create_ClipCopy(&left, &top, &x, &y, &width, &height, image->width, image->height, areaWidth, areaHeight)) {
-      if (MemImg_CopyFromBaseImage(image, alpha, &orig->SoftImage, left, top, width, height, x + areaLeft,
-                                   y + areaTop, transFlag) != 0) {
-        return -1;
-      }
+    if (Create_ClipCopy(&left, &top, &x, &y, &width, &height, from->width, from->height, areaWidth, areaHeight) &&
+        MemImg_CopyFromBaseImage(from, fromAlpha, &orig->SoftImage, left, top, width, height, x + areaLeft,
+                                 y + areaTop, transFlag) != 0) {
+      result = -1;
     }
-    if (orig->Desc.Palette != 0 && image->format.bytesPerPixel == 1) Create_PickPaletteTransIndex(orig);
-    return 0;
+    if (result == 0 && orig->Desc.Palette != 0 && from->format.bytesPerPixel == 1) Create_PickPaletteTransIndex(orig);
+  } else {
+    const RECT_I32 source = {left, top, left + width, top + height};
+    result = Graphics_Hardware_BltImageToGraph(&source, destX, destY, graph, from, fromAlpha, blendFlag, transFlag,
+                                               wholeFlag, onWorker) < 0
+                 ? -1
+                 : 0;
   }
-  const RECT_I32 source = {left, top, left + width, top + height};
-  return Graphics_Hardware_BltImageToGraph(&source, destX, destY, graph, image, alpha, blendFlag, transFlag, wholeFlag,
-                                           onWorker) < 0
-             ? -1
-             : 0;
+  if (convertImage) FreeBaseImage(&picture);
+  if (convertAlpha) FreeBaseImage(&pictureAlpha);
+  return result;
 }
 
 int BltBaseImagePartToGraph(const BASEIMAGE *image, const BASEIMAGE *alpha, const RECT_I32 *source, int destX,

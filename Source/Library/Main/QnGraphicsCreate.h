@@ -7,7 +7,29 @@
 #include <cstdint>
 
 #include "QnBaseImage.h"
+#include "QnBaseImageLoad.h"
 #include "QnGraphicsGraph.h"
+
+// ---- Records ------------------------------------------------------------------------------------
+
+// The movie-open settings a load copies: alpha movie (the right half of each frame carries the alpha
+// of the left half), frames with alpha, no shader conversion.
+struct GRAPH_MOVIE_OPEN_PARAM {
+  int32_t AlphaMovie;
+  int32_t FramesWithAlpha;
+  int32_t NoShaderConversion;
+};
+
+// Everything one load into Graphs is made with.
+struct GRAPH_LOAD_PARAM {
+  IMAGE_LOAD_PARAM Image;
+  GRAPH_MOVIE_OPEN_PARAM Movie;
+  GRAPH_CREATE_PARAM Create;
+  int32_t NotUseTransColor;
+  int32_t TransColorToAlpha;
+  int32_t TransColorFromTopLeft;
+  int32_t NoRestoreSource;
+};
 
 // ---- Functions ----------------------------------------------------------------------------------
 
@@ -15,6 +37,9 @@
 int InitGraphCreateParamFromSettings(GRAPH_CREATE_PARAM *param);
 int InitGraphCreateParamDrawable(GRAPH_CREATE_PARAM *param, int bitDepth, int alpha);
 int InitGraphCreateParamFormat(GRAPH_CREATE_PARAM *param, int bitDepth, int alpha, int alphaTest);
+// The image-load settings, the movie-open settings (all off: no movie setting exists yet), the
+// create parameters from the settings and the four load switches.
+int InitGraphLoadParam(GRAPH_LOAD_PARAM *param);
 
 // mipCount -1 takes the parameters' mip levels.
 int Graphics_Graph_SetupFormatDesc(GRAPH_FORMAT_DESC *desc, const GRAPH_CREATE_PARAM *param, int width, int height,
@@ -26,7 +51,8 @@ const PIXELFORMAT *Graphics_Texture_GetFormatPixelFormat(int index);
 // An ordinary colour format (32-bit when is32, else 16-bit).
 const PIXELFORMAT *GetTextureFormatColorData(int alpha, int alphaTest, int is32, int drawable);
 
-// carried: kept for callers, not read. A new Graph handle or -1.
+// carried: kept for callers, not read. With asyncFlag (and the loader running, and not on a worker)
+// the picture is made by a job and the handle returned at once. A new Graph handle or -1.
 int CreateEmptyGraphWithParam(const GRAPH_CREATE_PARAM *param, int width, int height, int carried, int palette,
                               int paletteBits, int asyncFlag, int onWorker);
 int CreateDrawableGraph(int width, int height, int alpha);

@@ -2,8 +2,9 @@
 // tiles within the device's limits, the shared picture (GRAPH_ORIG_DATA) of a new Graph, the draw
 // tiles of each Graph, derived (partial) Graphs, the Graph handle type's terminate callback and the
 // small queries on Graphs.
-// Calls: QnHandle, QnGraphicsCreate (format description), QnGraphicsDispatch (device textures),
-// QnMemImg (software pictures and views), QnColorCode, QnGraphicsTarget, QnMemory, QnLog.
+// Calls: QnHandle, QnASyncLoad (pending loads), QnGraphicsCreate (format description),
+// QnGraphicsDispatch (device textures), QnMemImg (software pictures and views), QnColorCode,
+// QnGraphicsTarget, QnMemory, QnLog.
 // State: none of its own; the records live in the handle manager and the shared pictures' blocks.
 
 #include "QnGraphicsGraph.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "QnASyncLoad.h"
 #include "QnColorCode.h"
 #include "QnGraphics.h"
 #include "QnGraphicsCreate.h"
@@ -213,7 +215,7 @@ static int Graph_ClipRect(int64_t left, int64_t top, int64_t right, int64_t bott
 GRAPH_HANDLE_DATA *Graphics_Graph_GetData(int graph, int doNotWait) {
   GRAPH_HANDLE_DATA *record = Handle_Get<GRAPH_HANDLE_DATA>(graph, HANDLE_TYPE_GRAPH);
   if (record == nullptr || doNotWait || record->Header.ASyncLoadCount == 0) return record;
-  if (Handle_WaitASyncLoad(graph) != 0) return nullptr;
+  if (ASyncLoad_CompleteHandle(graph) != 0) return nullptr;
   return Handle_Get<GRAPH_HANDLE_DATA>(graph, HANDLE_TYPE_GRAPH);
 }
 

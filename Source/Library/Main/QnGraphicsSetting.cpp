@@ -5,18 +5,21 @@
 // the back ends' state tables (blend mode, sampling and address modes, alpha-test compare) are
 // checked here, so no table is ever indexed out of bounds.
 // Calls: QnGraphicsDispatch (forwarding while a hardware back end is active), QnMemImg (the software
-// renderer's copies of the state), QnGraphicsTarget, QnGraphicsGraph. State: GraphicsSystem's draw
-// and create settings.
+// renderer's copies of the state), QnGraphicsTarget, QnGraphicsGraph, QnBaseImage (the image loader's
+// transparent colour), QnWindow (the wait while inactive). State: GraphicsSystem's draw and create
+// settings.
 
 #include "QnGraphicsSetting.h"
 
 #include <cstring>
 #include <utility>
 
+#include "QnBaseImage.h"
 #include "QnGraphics.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsTarget.h"
 #include "QnLog.h"
+#include "QnWindow.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 
@@ -137,6 +140,7 @@ int Graphics_DrawSettings_Reset(void) {
   s.MaxAnisotropy = 1;
   GraphicsSystem.CreateSettings.ColorBitDepth = 0;
   GraphicsSystem.CreateSettings.AlphaTest = 1;
+  BaseImageState.useTransColor = 1;
   GraphicsSystem.LightsChanged = 1;
   GraphicsSystem.SoftBlendImage = nullptr;
 
@@ -199,6 +203,7 @@ int SetCurrentBlendMode(int mode, int param) {
   param = Graphics_ClampByte(param);
   const GRAPHICS_DRAW_SETTINGS &s = Graphics_Settings();
   if (s.BlendMode == mode && s.BlendParam == param) return 0;
+  WaitWhileInactive();
   Graphics_StoreBlendMode(mode, param);
   return 0;
 }
@@ -211,6 +216,7 @@ int SetDrawAlphaTestMode(int mode, int reference) {
   reference = Graphics_ClampByte(reference);
   GRAPHICS_DRAW_SETTINGS &s = Graphics_Settings();
   if (s.AlphaTestMode == mode && s.AlphaTestRef == reference) return 0;
+  WaitWhileInactive();
   s.AlphaTestMode = mode;
   s.AlphaTestRef = reference;
   GraphicsSystem.SettingsChanged = 1;
@@ -294,8 +300,9 @@ int SetDepthWrite3D(int on) { return Graphics_SetDepthSwitch(&Graphics_Settings(
 
 int SetTransparentColorRGB(int red, int green, int blue) {
   if (GraphicsSystem.Screen.ColorBits == GRAPHICS_8BIT_COLOR) return 0;
-  GraphicsSystem.CreateSettings.TransColor =
-      (uint32_t(red) & 0xFF) << 16 | (uint32_t(green) & 0xFF) << 8 | (uint32_t(blue) & 0xFF);
+  const uint32_t color = (uint32_t(red) & 0xFF) << 16 | (uint32_t(green) & 0xFF) << 8 | (uint32_t(blue) & 0xFF);
+  GraphicsSystem.CreateSettings.TransColor = color;
+  BaseImageState.transColor = color;
   return 0;
 }
 
@@ -485,7 +492,10 @@ static void Graphics_SubBlend_InvertArea(const RECT_I32 *rect) {
   const COLOR_RGBA8 bright = s.DrawBright;
   const int tinted = Graphics_DrawBrightPacked(bright) != 0xFFFFFF;
   if (tinted) Graphics_SetDrawBrightValue(255, 255, 255);
-  if (s.BlendMode != GRAPHICS_BLEND_SUB || s.BlendParam != 255) Graphics_StoreBlendMode(GRAPHICS_BLEND_SUB, 255);
+  if (s.BlendMode != GRAPHICS_BLEND_SUB || s.BlendParam != 255) {
+    WaitWhileInactive();
+    Graphics_StoreBlendMode(GRAPHICS_BLEND_SUB, 255);
+  }
   Graphics_Hardware_Draw2DRectFilled(rect->left, rect->top, rect->right, rect->bottom, 0xFFFFFFFF);
   if (tinted) Graphics_SetDrawBrightValue(bright.r, bright.g, bright.b);
 }
@@ -521,6 +531,7 @@ int Graphics_Blend_SetBlendGraphCore(int graph, int type, const int *params) {
   } else {
     s.BlendGraph = -1;
   }
+  WaitWhileInactive();
 
   int32_t block[GRAPHICS_BLEND_PARAM_BLOCK] = {};
   if (record != nullptr) {

@@ -1,7 +1,7 @@
 // Draw target: the change of slot 0's target with the bookkeeping that goes with it (target size,
 // target-has-alpha flag, the back end's target or the software renderer's target image, the draw
 // area over the whole target).
-// Calls: QnGraphicsGraph (Graph records), QnGraphicsSetting (draw area), QnGraphicsDispatch.
+// Calls: QnGraphicsGraph (Graph records), QnGraphicsSetting (draw area), QnGraphicsDispatch, QnWindow.
 // State: the draw-target fields of GraphicsSystem's draw settings.
 
 #include "QnGraphicsTarget.h"
@@ -9,6 +9,7 @@
 #include "QnGraphics.h"
 #include "QnGraphicsGraph.h"
 #include "QnLog.h"
+#include "QnWindow.h"
 
 // ---- Internal functions -------------------------------------------------------------------------
 
@@ -21,6 +22,7 @@ static int Graphics_Target_IsScreen(int target) {
 
 int SetDrawTargetGraph(int target) {
   if (GraphicsSystem.Initialized == 0) return -1;
+  WaitWhileInactive();
 
   // Everything is checked before anything changes, the software refusal of a Graph with an alpha
   // channel included.

@@ -2,14 +2,17 @@
 // with DirectDraw 7 only for the vertical-blank wait), runs its late start-up, re-creation, screen-mode
 // change and shut-down, and runs the restore callbacks after a device re-creation.
 // Calls: the back ends through QnGraphicsDispatch, QnGraphics (system record), QnSystemWin (the
-// asynchronous-load switch), QnWinAPI (the process heap). State: GraphicsPlatform.
+// asynchronous-load switch), QnASyncLoad (drained before a re-creation), QnWindow (processor count),
+// QnWinAPI (the process heap). State: GraphicsPlatform.
 
 #include "QnGraphicsWin.h"
 
+#include "QnASyncLoad.h"
 #include "QnGraphics.h"
 #include "QnGraphicsDispatch.h"
 #include "QnSystemWin.h"
 #include "QnWinAPI.h"
+#include "QnWindow.h"
 
 // ---- Module state -------------------------------------------------------------------------------
 
@@ -67,6 +70,11 @@ int Graphics_Platform_InitializeLate(void) {
 // ---- Re-creation and mode change ----------------------------------------------------------------
 
 int Graphics_Platform_RestoreOrChangeMode(int mode, int width, int height, int colorBits, int refreshRate) {
+  // No worker may hold device objects while the device is made again.
+  while (GetASyncLoadJobCount() > 0) {
+    ASyncLoad_ProcessMainThreadRequests();
+    OSThread_Sleep(g_WindowState.LogicalProcessors > 1 ? 0 : 2);
+  }
   if (GraphicsSystem.HardwareActive != 0) {
     const GRAPHICS_HARDWARE_FUNCTIONS *backEnd = Graphics_Hardware_Active();
     if (backEnd == nullptr || backEnd->RestoreOrChangeMode == nullptr) return 0;
