@@ -91,6 +91,30 @@ TEST(D3D11Device, FormatChoicesFollowWhatTheDeviceSupports) {
   EXPECT_EQ(GraphicsD3D11.DepthViewFormat[1], depth24);
 }
 
+TEST(D3D11Device, PixelLayoutsOfTheFormatsItMoves) {
+  const PIXELFORMAT *rgb565 = Graphics_D3D11_GetFormatPixelFormat(DXGI_FORMAT_B5G6R5_UNORM);
+  ASSERT_NE(rgb565, nullptr);
+  EXPECT_EQ(rgb565->bitDepth, 16);
+  EXPECT_EQ(rgb565->redMask, 0xF800u);
+  EXPECT_EQ(rgb565->greenShift, 5);
+  EXPECT_EQ(rgb565->alphaMask, 0u);
+  const PIXELFORMAT *rgba = Graphics_D3D11_GetFormatPixelFormat(DXGI_FORMAT_R8G8B8A8_UNORM);
+  ASSERT_NE(rgba, nullptr);
+  EXPECT_EQ(rgba->redMask, 0xFFu);
+  EXPECT_EQ(rgba->blueShift, 16);
+  EXPECT_EQ(rgba->bytesPerPixel, 4);
+  const PIXELFORMAT *bgrx = Graphics_D3D11_GetFormatPixelFormat(DXGI_FORMAT_B8G8R8X8_UNORM);
+  ASSERT_NE(bgrx, nullptr);
+  EXPECT_EQ(bgrx->unusedMask, 0xFF000000u);
+  const PIXELFORMAT *half2 = Graphics_D3D11_GetFormatPixelFormat(DXGI_FORMAT_R16G16_FLOAT);
+  ASSERT_NE(half2, nullptr);
+  EXPECT_EQ(half2->channelCount, 2);
+  EXPECT_EQ(half2->channelBits, 16);
+  EXPECT_EQ(half2->channelFloat, 1);
+  EXPECT_EQ(half2->bytesPerPixel, 4);
+  EXPECT_EQ(Graphics_D3D11_GetFormatPixelFormat(DXGI_FORMAT_BC1_UNORM), nullptr);
+}
+
 // Outputs given by their desktop rectangles; the last attached output counts for the overlap rule.
 D3D11_ADAPTER_INFO Adapter(std::initializer_list<RECT> outputs) {
   D3D11_ADAPTER_INFO info = {};

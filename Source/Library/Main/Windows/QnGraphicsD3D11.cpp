@@ -142,6 +142,37 @@ static const D3D11_FORMAT_NAME GraphicsD3D11FormatNames[] = {
 #undef N
 #undef F
 
+// Pixel layouts of the formats whose pixels the back end moves: a mask layout (bits and the four masks)
+// or a channel layout (count, bits, float).
+struct D3D11_FORMAT_LAYOUT {
+  DXGI_FORMAT Format;
+  int32_t Bits;
+  uint32_t Red, Green, Blue, Alpha;
+  int32_t Channels, ChannelBits, Float;
+};
+
+static const D3D11_FORMAT_LAYOUT GraphicsD3D11FormatLayouts[] = {
+    {DXGI_FORMAT_B5G6R5_UNORM, 16, 0xF800, 0x7E0, 0x1F, 0, 0, 0, 0},
+    {DXGI_FORMAT_B5G5R5A1_UNORM, 16, 0x7C00, 0x3E0, 0x1F, 0x8000, 0, 0, 0},
+    {DXGI_FORMAT_B4G4R4A4_UNORM, 16, 0xF00, 0xF0, 0xF, 0xF000, 0, 0, 0},
+    {DXGI_FORMAT_R8G8B8A8_UNORM, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000u, 0, 0, 0},
+    {DXGI_FORMAT_B8G8R8X8_UNORM, 32, 0xFF0000, 0xFF00, 0xFF, 0, 0, 0, 0},
+    {DXGI_FORMAT_B8G8R8A8_UNORM, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, 0, 0, 0},
+    {DXGI_FORMAT_R16G16B16A16_UNORM, 0, 0, 0, 0, 0, 4, 16, 0},
+    {DXGI_FORMAT_R16G16B16A16_FLOAT, 0, 0, 0, 0, 0, 4, 16, 1},
+    {DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0, 0, 0, 0, 4, 32, 1},
+    {DXGI_FORMAT_R8_UNORM, 0, 0, 0, 0, 0, 1, 8, 0},
+    {DXGI_FORMAT_R16_UNORM, 0, 0, 0, 0, 0, 1, 16, 0},
+    {DXGI_FORMAT_R16_FLOAT, 0, 0, 0, 0, 0, 1, 16, 1},
+    {DXGI_FORMAT_R32_FLOAT, 0, 0, 0, 0, 0, 1, 32, 1},
+    {DXGI_FORMAT_R8G8_UNORM, 0, 0, 0, 0, 0, 2, 8, 0},
+    {DXGI_FORMAT_R16G16_UNORM, 0, 0, 0, 0, 0, 2, 16, 0},
+    {DXGI_FORMAT_R16G16_FLOAT, 0, 0, 0, 0, 0, 2, 16, 1},
+    {DXGI_FORMAT_R32G32_FLOAT, 0, 0, 0, 0, 0, 2, 32, 1},
+};
+
+static constexpr int D3D11_FORMAT_LAYOUT_COUNT = int(sizeof(GraphicsD3D11FormatLayouts) / sizeof(GraphicsD3D11FormatLayouts[0]));
+
 static const D3D_FEATURE_LEVEL GraphicsD3D11FeatureLevels[] = {
     D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0,
     D3D_FEATURE_LEVEL_9_3,  D3D_FEATURE_LEVEL_9_2,  D3D_FEATURE_LEVEL_9_1};
@@ -150,6 +181,9 @@ static const D3D_FEATURE_LEVEL GraphicsD3D11FeatureLevels[] = {
 
 GRAPHICS_D3D11_SYSTEM GraphicsD3D11;
 GRAPHICS_D3D11_HOST GraphicsD3D11Host;
+// Built on first use and kept for the process: pixel layouts do not depend on the device.
+static PIXELFORMAT GraphicsD3D11PixelFormats[D3D11_FORMAT_LAYOUT_COUNT];
+static int32_t GraphicsD3D11PixelFormatsBuilt = 0;
 
 // ---- Internal functions --------------------------------------------------------------------------
 
@@ -605,6 +639,7 @@ int Graphics_D3D11_SetupDevice(void) {
   Log_PrintfUtf16(u"使用する機能レベル:%s", Graphics_D3D11_FeatureLevelName(s.FeatureLevel));
   Log_PrintfUtf16(u"同時にレンダリングできるバッファの数:%d", GraphicsSystem.Caps.RenderTargetCount);
   Log_PrintfUtf16(u"最大テクスチャサイズ　幅:%d 高さ:%d", GraphicsSystem.Caps.MaxTextureWidth, GraphicsSystem.Caps.MaxTextureHeight);
+  Graphics_D3D11_GetFormatPixelFormat(DXGI_FORMAT_R8G8B8A8_UNORM);
   return 0;
 }
 
@@ -803,6 +838,21 @@ int Graphics_D3D11_SetFullscreenState(int on) {
   }
   s.FullscreenState = on != 0;
   return 0;
+}
+
+const PIXELFORMAT *Graphics_D3D11_GetFormatPixelFormat(DXGI_FORMAT format) {
+  if (!GraphicsD3D11PixelFormatsBuilt) {
+    for (int i = 0; i < D3D11_FORMAT_LAYOUT_COUNT; ++i) {
+      const D3D11_FORMAT_LAYOUT &l = GraphicsD3D11FormatLayouts[i];
+      SetupPixelFormat(&GraphicsD3D11PixelFormats[i], l.Bits, l.Red, l.Green, l.Blue, l.Alpha, l.Channels, l.ChannelBits,
+                       l.Float);
+    }
+    GraphicsD3D11PixelFormatsBuilt = 1;
+  }
+  for (int i = 0; i < D3D11_FORMAT_LAYOUT_COUNT; ++i) {
+    if (GraphicsD3D11FormatLayouts[i].Format == format) return &GraphicsD3D11PixelFormats[i];
+  }
+  return nullptr;
 }
 
 int Graphics_D3D11_GetDirect3DVersion(void) { return g_DirectXAPI.Device != nullptr ? 3 : 0; }

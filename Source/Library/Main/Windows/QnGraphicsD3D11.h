@@ -8,6 +8,7 @@
 // it needs of the window and the screen through GRAPHICS_D3D11_HOST.
 #pragma once
 
+#include "QnBaseImage.h"
 #include "QnGraphicsD3D11Wrapper.h"
 #include "QnMath.h"
 #include "QnThreadWin.h"
@@ -384,6 +385,8 @@ int Graphics_D3D11_CreateDepthBuffer(void);
 int Graphics_D3D11_ShutDown(void);
 int Graphics_D3D11_SetFullscreenState(int on);
 int Graphics_D3D11_GetDirect3DVersion(void);
+// The pixel layout of a DXGI format the back end moves pixels of, or null.
+const PIXELFORMAT *Graphics_D3D11_GetFormatPixelFormat(DXGI_FORMAT format);
 // Chooses the adapter whose output holds the window (see the device creation); exposed for tests.
 int Graphics_D3D11_ChooseAdapter(const RECT *windowRect, const D3D11_ADAPTER_INFO *adapters, int count,
                                  int current);
