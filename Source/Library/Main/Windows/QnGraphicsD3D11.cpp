@@ -9,7 +9,9 @@
 
 #include "QnGraphics.h"
 #include "QnGraphicsDispatch.h"
+#include "QnGraphicsGraph.h"
 #include "QnGraphicsWin.h"
+#include "QnHandle.h"
 
 #include "QnLog.h"
 #include "QnWinAPI.h"
@@ -767,9 +769,33 @@ int Graphics_D3D11_ShutDown(void) {
   return 0;
 }
 
+// Runs fn on every live Graph record that has a shared picture, in list order.
+template <typename FN> static void Graphics_D3D11_ForEachGraph(FN fn) {
+  HANDLE_TYPE_MANAGER &graphs = HandleManagerTable[HANDLE_TYPE_GRAPH];
+  if (!graphs.Initialized) return;
+  for (HANDLE_LIST_NODE *node = graphs.ListHead.Next; node != nullptr && node != &graphs.ListTail; node = node->Next) {
+    GRAPH_HANDLE_DATA *graph = static_cast<GRAPH_HANDLE_DATA *>(node->Data);
+    if (graph != nullptr && graph->Orig != nullptr) fn(node->Handle, graph);
+  }
+}
+
+int Graphics_D3D11_RecreateHandleObjects(void) {
+  // The shadow-map, buffer and shader handles follow once their records exist.
+  Graphics_D3D11_ForEachGraph([](int, GRAPH_HANDLE_DATA *graph) { Graphics_Hardware_OrigTexture_Create(graph->Orig, 0); });
+  return 0;
+}
+
+int Graphics_D3D11_ReleaseHandleObjects(void) {
+  Graphics_D3D11_ForEachGraph([](int handle, GRAPH_HANDLE_DATA *graph) {
+    Handle_WaitASyncLoad(handle);
+    Graphics_Hardware_OrigTexture_Release(graph->Orig);
+  });
+  return 0;
+}
+
 int Graphics_D3D11_PF_ReleaseDeviceObjects(void) {
-  // Handle objects (graphs, shadow maps, buffers, shaders) belong to the front end's records; the
-  // cache forgets every view and shader it holds so that nothing released stays referenced.
+  Graphics_D3D11_ReleaseHandleObjects();
+  // The cache forgets every view and shader it holds so that nothing released stays referenced.
   GRAPHICS_D3D11_STATECACHE &c = GraphicsD3D11StateCache;
   for (ID3D11ShaderResourceView *&view : c.PSResources) view = nullptr;
   c.VertexShader = nullptr;
@@ -805,6 +831,7 @@ int Graphics_D3D11_PF_RestoreOrChangeMode(int mode, int width, int height, int c
     Log_AddUtf16(u"Direct3D 11 デバイスの再作成に失敗しました\n");
     return -1;
   }
+  if (!keep) Graphics_D3D11_RecreateHandleObjects();
   if (!front.ModeChanging && front.KeepResources) {
     Graphics_D3D11_BindScreenTarget();
     Graphics_D3D11_StateCache_Restore();

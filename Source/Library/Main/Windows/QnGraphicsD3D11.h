@@ -382,6 +382,8 @@ int Graphics_D3D11_SetupDevice(void);
 int Graphics_D3D11_EnumAdapters(void);
 int Graphics_D3D11_CreateDevice(void);
 int Graphics_D3D11_CreateDepthBuffer(void);
+int Graphics_D3D11_RecreateHandleObjects(void);
+int Graphics_D3D11_ReleaseHandleObjects(void);
 int Graphics_D3D11_ShutDown(void);
 int Graphics_D3D11_SetFullscreenState(int on);
 int Graphics_D3D11_GetDirect3DVersion(void);
