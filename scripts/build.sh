@@ -11,8 +11,8 @@ if [ ! -f "$build/build.ninja" ] || ! grep -q "UQ_DEPS_PREFIX:PATH=$UQ_DEPS_PREF
     -DUQ_CACHE="$UQ_CACHE" -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 fi
 uq_say "building"
-if ! cmake --build "$build" -j "$UQ_JOBS" "$@" >"$UQ_CACHE/logs/build.log" 2>&1; then
-  grep -E 'error|Error|FAILED' "$UQ_CACHE/logs/build.log" | head -n 40 >&2
-  uq_die "build failed; the whole output is in $UQ_CACHE/logs/build.log"
+if ! cmake --build "$build" -j "$UQ_JOBS" "$@" >"$build/build.log" 2>&1; then
+  grep -E 'error|Error|FAILED' "$build/build.log" | head -n 40 >&2
+  uq_die "build failed; the whole output is in $build/build.log"
 fi
-grep -E 'warning:' "$UQ_CACHE/logs/build.log" | sort -u | head -n 20 || true
+grep -E 'warning:' "$build/build.log" | sort -u | head -n 20 || true
