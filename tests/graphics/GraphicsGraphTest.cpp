@@ -341,6 +341,20 @@ TEST_F(GraphicsGraphTest, OnlyDrawableGraphsBecomeTargets) {
   EXPECT_EQ(-2, GetDrawTargetGraph());
 }
 
+TEST_F(GraphicsGraphTest, LeavingTheFrontScreenPresentsIt) {
+  StartUp(true);
+  ASSERT_EQ(-4, GetDrawTargetGraph());
+  EXPECT_EQ(0, SetDrawTargetGraph(-2));
+  const std::vector<std::string> names = Recorder_Names(2);
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ("ScreenCopy", names[0]);
+  EXPECT_EQ("ScreenFlip", names[1]);
+  EXPECT_EQ((std::vector<int64_t>{1, -4}), Recorder_Last("ScreenCopy")->Args);
+  Recorder.Calls.clear();
+  EXPECT_EQ(0, SetDrawTargetGraph(-4));
+  EXPECT_EQ(0, Recorder_Count("ScreenFlip")) << "selecting the front screen again presents nothing";
+}
+
 TEST_F(GraphicsGraphTest, LostFlagIsSetOnDeletion) {
   StartUp(false);
   const int graph = CreatePlainGraph(8, 8);

@@ -123,11 +123,17 @@ TEST_F(GraphicsLifeTest, HardwareStartUpAndShutDownOrder) {
   Recorder.InitializeResult[2] = 0;
   InstallRecorder();
   ASSERT_EQ(0, Graphics_StartUp());
-  const std::vector<std::string> names = Recorder_Names(2);
+  std::vector<std::string> names = Recorder_Names(2);
   ASSERT_GE(names.size(), 3u);
   EXPECT_EQ("Initialize", names.front());
   EXPECT_EQ("ResetDeviceState", names[1]) << "the device state is set up right after the device";
-  EXPECT_EQ("InitializeLate", names.back());
+  // The late start-up, then six cleared frames presented.
+  std::vector<std::string> tail = {"InitializeLate"};
+  for (int i = 0; i < 6; ++i) tail.insert(tail.end(), {"ClearDrawScreen", "ScreenFlip"});
+  ASSERT_GE(names.size(), tail.size());
+  EXPECT_EQ(tail, std::vector<std::string>(names.end() - tail.size(), names.end()));
+  EXPECT_EQ(0, GraphicsSystem.FlipInProgress);
+  EXPECT_NE(0, GraphicsSystem.LastFlipTime);
   EXPECT_EQ((std::vector<int64_t>{0, 0}), Recorder_Last("ResetDeviceState")->Args);
   EXPECT_EQ(6, RegisteredGraphicsTypes());
 

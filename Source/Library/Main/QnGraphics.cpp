@@ -2,12 +2,14 @@
 // start-up that registers the module's handle types and brings up a back end through the platform
 // layer, the shut-down that releases everything in a fixed order, and the three work buffers.
 // Calls: QnGraphicsWin (back-end choice), QnGraphicsDispatch, QnGraphicsSetting (reset), QnGraphicsGraph
-// (Graph terminate), QnHandle, QnMemImg (software tables), QnColorCode (screen state), QnMemory, QnLog.
+// (Graph terminate), QnGraphicsFlip (the first frames), QnHandle, QnMemImg (software tables),
+// QnColorCode (screen state), QnMemory, QnLog.
 // State: GraphicsSystem, the front end's one global record.
 
 #include "QnGraphics.h"
 
 #include "QnColorCode.h"
+#include "QnGraphicsFlip.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsWin.h"
 #include "QnHandle.h"
@@ -16,6 +18,9 @@
 #include "QnSystemWin.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
+
+// Frames presented at the end of start-up, so that the window shows a cleared screen at once.
+static constexpr int GRAPHICS_WARM_UP_FRAMES = 6;
 
 // Records of the handle types whose modules define them beside this one: sized to hold them.
 static constexpr int GRAPHICS_SHADER_RECORD_BYTES = 144;
@@ -196,6 +201,14 @@ int Graphics_StartUp(void) {
   if (Graphics_Platform_InitializeLate() != 0) {
     Graphics_ShutDown();
     return -1;
+  }
+  for (int i = 0; i < GRAPHICS_WARM_UP_FRAMES; ++i) {
+    ClearCurrentDrawScreen(nullptr);
+    GraphicsSystem.FlipInProgress = 1;
+    Graphics_Platform_Flip();
+    GraphicsSystem.PrevFlipTime = GraphicsSystem.LastFlipTime;
+    GraphicsSystem.FlipInProgress = 0;
+    GraphicsSystem.LastFlipTime = GetPerfCounter();
   }
   return 0;
 }

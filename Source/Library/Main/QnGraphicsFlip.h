@@ -33,6 +33,9 @@ int Graphics_GetBackgroundColor(int *red, int *green, int *blue);
 int Graphics_IsBusy(void);
 
 // Platform part (Windows): the present of the active back end or of the software screen.
+// The window timer that repaints the front screen while software drawing draws into it.
+static constexpr uintptr_t GRAPHICS_REPAINT_TIMER_ID = 0x7FFF;
+static constexpr unsigned GRAPHICS_REPAINT_TIMER_MS = 32;
 int Graphics_Platform_Flip(void);
 // Timer procedure of the 32 ms repaint while the front screen is drawn in software mode.
 void Graphics_Screen_RepaintTimer(void *window, unsigned message, uintptr_t timer, unsigned long time);

@@ -1,12 +1,14 @@
 // Draw target: the change of slot 0's target with the bookkeeping that goes with it (target size,
 // target-has-alpha flag, the back end's target or the software renderer's target image, the draw
 // area over the whole target).
-// Calls: QnGraphicsGraph (Graph records), QnGraphicsSetting (draw area), QnGraphicsDispatch, QnWindow.
+// Calls: QnGraphicsGraph (Graph records), QnGraphicsSetting (draw area), QnGraphicsDispatch,
+// QnGraphicsFlip (the present when leaving the front screen), QnWindow.
 // State: the draw-target fields of GraphicsSystem's draw settings.
 
 #include "QnGraphicsTarget.h"
 
 #include "QnGraphics.h"
+#include "QnGraphicsFlip.h"
 #include "QnGraphicsGraph.h"
 #include "QnLog.h"
 #include "QnWindow.h"
@@ -39,8 +41,10 @@ int SetDrawTargetGraph(int target) {
   GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
   const int previous = s.DrawTargets[0];
   GRAPH_HANDLE_DATA *previousGraph = Graphics_Target_IsScreen(previous) ? nullptr : Graphics_Graph_GetData(previous, 0);
-  if (previous == GRAPHICS_SCREEN_FRONT && GraphicsSystem.HardwareActive != 0) {
-    Graphics_Hardware_ScreenCopy(1, GRAPHICS_SCREEN_FRONT);
+  // The front screen's picture is shown before drawing leaves it.
+  if (previous == GRAPHICS_SCREEN_FRONT) {
+    if (GraphicsSystem.HardwareActive != 0) Graphics_Hardware_ScreenCopy(1, GRAPHICS_SCREEN_FRONT);
+    Graphics_Platform_Flip();
   }
 
   const int previousSurface = s.TargetSurface[0];

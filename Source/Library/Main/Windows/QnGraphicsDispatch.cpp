@@ -6,9 +6,11 @@
 #include "QnGraphicsDispatch.h"
 
 #include "QnGraphics.h"
+#include "QnGraphicsFlip.h"
 #include "QnGraphicsWin.h"
 #include "QnLog.h"
 #include "QnWinAPI.h"
+#include "QnWindow.h"
 
 // ---- Module state -------------------------------------------------------------------------------
 
@@ -75,11 +77,18 @@ int Graphics_Hardware_SetDialogBoxMode(int on) {
   return backEnd->SetDialogBoxMode != nullptr ? backEnd->SetDialogBoxMode(on) : 0;
 }
 
+// Software drawing repaints the window every 32 ms while the front screen is the target; the
+// timer's procedure checks the target itself.
 int Graphics_Hardware_SetDrawTargetPost(int target) {
   WinAPI_Setup();
   const GRAPHICS_HARDWARE_FUNCTIONS *backEnd = Graphics_Hardware_Active();
-  if (backEnd == nullptr) return 0;
-  return backEnd->SetDrawTargetPost != nullptr ? backEnd->SetDrawTargetPost(target) : 0;
+  if (backEnd != nullptr) return backEnd->SetDrawTargetPost != nullptr ? backEnd->SetDrawTargetPost(target) : 0;
+  HWND window = static_cast<HWND>(GetMainWindowHwnd());
+  if (window != nullptr) {
+    g_WinAPI.SetTimer(window, GRAPHICS_REPAINT_TIMER_ID, GRAPHICS_REPAINT_TIMER_MS,
+                      reinterpret_cast<TIMERPROC>(reinterpret_cast<void *>(Graphics_Screen_RepaintTimer)));
+  }
+  return 0;
 }
 
 // ---- Device getters -----------------------------------------------------------------------------

@@ -232,7 +232,7 @@ GRAPHICS_HARDWARE_OPERATIONS(GRAPHICS_HARDWARE_DECLARE)
 #undef GRAPHICS_HARDWARE_DECLARE
 
 // Exceptions to the rule: both back ends record the callbacks; the dialog-box mode always goes to
-// Direct3D 9; the work after a target change loads the Windows function table first.
+// Direct3D 9; after a target change software drawing starts the front screen's repaint timer.
 int Graphics_Hardware_SetDeviceLostCallback(GRAPHICS_DEVICE_CALLBACK callback, void *data);
 int Graphics_Hardware_SetDeviceRestoreCallback(GRAPHICS_DEVICE_CALLBACK callback, void *data);
 int Graphics_Hardware_SetDialogBoxMode(int on);

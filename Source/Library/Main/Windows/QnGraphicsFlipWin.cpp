@@ -16,8 +16,6 @@
 
 // ---- Constants ----------------------------------------------------------------------------------
 
-static constexpr UINT_PTR GRAPHICS_REPAINT_TIMER_ID = 0x7FFF;
-static constexpr UINT GRAPHICS_REPAINT_TIMER_MS = 32;
 
 // ---- Records ------------------------------------------------------------------------------------
 
