@@ -12,6 +12,8 @@
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsWin.h"
 #include "QnHandle.h"
+#include "QnInput.h"
+#include "QnSystemWin.h"
 
 #include "QnLog.h"
 #include "QnWinAPI.h"
@@ -815,8 +817,6 @@ int Graphics_D3D11_PF_Terminate(void) {
 }
 
 int Graphics_D3D11_PF_RestoreOrChangeMode(int mode, int width, int height, int colorBits, int refreshRate) {
-  (void)colorBits;
-  (void)refreshRate;
   GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
   GRAPHICS_D3D11_FRONT_INFO front;
   Graphics_D3D11_GetFrontInfo(&front);
@@ -825,7 +825,20 @@ int Graphics_D3D11_PF_RestoreOrChangeMode(int mode, int width, int height, int c
     if (s.OnDeviceLost != nullptr) s.OnDeviceLost(s.OnDeviceLostData);
     if (!front.NoDraw) Graphics_D3D11_PF_ReleaseDeviceObjects();
   }
+  GRAPHICS_SCREEN_INFO &screen = GraphicsSystem.Screen;
+  if (mode == 1) {
+    // -1 keeps a value.
+    Graphics_Screen_SetMainScreenSize(width >= 0 ? width : screen.MainScreenWidth,
+                                      height >= 0 ? height : screen.MainScreenHeight);
+    if (refreshRate >= 0) screen.RefreshRate = refreshRate;
+    if (colorBits >= 0) screen.ColorBits = colorBits;
+  } else if (g_SystemState.Initialized != 0) {
+    // The input devices belong to the lost device's session too.
+    Input_Terminate();
+    Input_Initialize();
+  }
   if (front.NoDraw) return 0;
+  screen.EffectiveFullScreenResolutionMode = screen.FullScreenResolutionMode;
   // A device that could not be made again is a failure the caller must see.
   if (Graphics_D3D11_StartBackEnd() < 0) {
     Log_AddUtf16(u"Direct3D 11 デバイスの再作成に失敗しました\n");
@@ -835,11 +848,11 @@ int Graphics_D3D11_PF_RestoreOrChangeMode(int mode, int width, int height, int c
   if (!front.ModeChanging && front.KeepResources) {
     Graphics_D3D11_BindScreenTarget();
     Graphics_D3D11_StateCache_Restore();
+    RunGraphicsRestoreCallbacks();
     if (s.OnDeviceRestored != nullptr) s.OnDeviceRestored(s.OnDeviceRestoredData);
     Graphics_D3D11_StateCache_RefreshAll();
     return 0;
   }
-  (void)mode;
   GRAPHICS_D3D11_WINDOW_INFO window;
   Graphics_D3D11_GetWindowInfo(&window);
   int result = 0;
