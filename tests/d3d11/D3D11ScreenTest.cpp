@@ -154,6 +154,58 @@ TEST(D3D11Screen, StretchCopyPutsTheCachedStateBack) {
   EXPECT_EQ(viewport.Width, float(kScreenWidth));
 }
 
+TEST(D3D11Screen, MultisampledDrawingIsResolvedByTheFlip) {
+  StopBackEnd();
+  Settings().multiSample = 4;
+  const bool started = StartBackEnd();
+  Settings().multiSample = 1;
+  ASSERT_TRUE(started);
+  if (GraphicsD3D11.MultiSampleCount > 1) {
+    Settings().background[0] = 90;
+    Settings().background[1] = 30;
+    Settings().background[2] = 210;
+    Settings().background[3] = 255;
+    Graphics_D3D11_PF_ScreenFlip();  // makes the sub back buffer and its multisample texture
+    ASSERT_NE(GraphicsD3D11.SubBackBufferMS, nullptr);
+    D3D11_TEXTURE2D_DESC desc;
+    GraphicsD3D11.SubBackBufferMS->GetDesc(&desc);
+    EXPECT_EQ(int(desc.SampleDesc.Count), GraphicsD3D11.MultiSampleCount);
+    EXPECT_EQ(GraphicsD3D11StateCache.RenderTargetTexture[0], GraphicsD3D11.SubBackBufferMS);
+    ASSERT_EQ(Graphics_D3D11_PF_ClearDrawScreen(nullptr), 0);
+    ASSERT_EQ(Graphics_D3D11_PF_ScreenFlip(), 0);
+    const Rgba resolved = ReadPixel(GraphicsD3D11.SubBackBuffer, 100, 100);
+    EXPECT_TRUE(Near(resolved, Rgba{90, 30, 210, 255}, 0))
+        << resolved.r << "," << resolved.g << "," << resolved.b << "," << resolved.a;
+  } else {
+    // The device took no multisampling: the count came back as 1 and drawing is plain.
+    EXPECT_EQ(GraphicsSystem.Caps.MultiSampleCount, 1);
+  }
+  StopBackEnd();
+  ASSERT_TRUE(StartBackEnd());
+}
+
+TEST(D3D11Screen, AResizedWindowGetsItsBackBufferResizedAtTheFlip) {
+  ASSERT_TRUE(StartBackEnd());
+  RECT r = {0, 0, 400, 300};
+  AdjustWindowRect(&r, WS_POPUP, FALSE);
+  SetWindowPos(TestWindow(), nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER);
+  PumpMessages();
+  ASSERT_EQ(Graphics_D3D11_PF_ScreenFlip(), 0);
+  const D3D11_OUTPUT_WINDOW &main = GraphicsD3D11.OutputWindows[GraphicsD3D11.MainOutputWindow];
+  EXPECT_EQ(int(main.BackBufferDesc.Width), 400);
+  EXPECT_EQ(int(main.BackBufferDesc.Height), 300);
+  // Drawing still happens at the screen size.
+  EXPECT_EQ(GraphicsD3D11.SubBackBufferWidth, kScreenWidth);
+  // A minimised-like 0 x 0 client never resizes the swap chain.
+  r = {0, 0, kScreenWidth, kScreenHeight};
+  AdjustWindowRect(&r, WS_POPUP, FALSE);
+  SetWindowPos(TestWindow(), nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER);
+  PumpMessages();
+  ASSERT_EQ(Graphics_D3D11_PF_ScreenFlip(), 0);
+  EXPECT_EQ(int(main.BackBufferDesc.Width), kScreenWidth);
+  EXPECT_EQ(g_DirectXAPI.ObjectCount[D3D11_OBJECT_RENDER_TARGET_VIEW] >= 1, true);
+}
+
 TEST(D3D11Screen, RegisteringTheSameWindowTwiceReturnsTheFirstEntry) {
   ASSERT_TRUE(StartBackEnd());
   const int before = GraphicsD3D11.OutputWindowCount;

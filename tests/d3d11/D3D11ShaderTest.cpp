@@ -212,6 +212,43 @@ TEST_F(D3D11Shaders, TexturedVariantsUseTheTextureAsTheBitsSay) {
   EXPECT_TRUE(Near(got, Rgba{155, 155, 205, 64}, 1)) << got.r << "," << got.g << "," << got.b;
 }
 
+TEST_F(D3D11Shaders, LightCombinationsAreNumberedInOrder) {
+  const uint16_t *three = GraphicsD3D11.LightCombination3;
+  auto at3 = [&](int a, int b, int c) { return three[(a * 4 + b) * 4 + c]; };
+  // t0 counts slowest: (0,0,0) (1,0,0) (1,1,0) (1,1,1) (2,0,0) ... (3,3,3).
+  EXPECT_EQ(at3(0, 0, 0), 0);
+  EXPECT_EQ(at3(1, 1, 1), 3);
+  EXPECT_EQ(at3(2, 0, 0), 4);
+  EXPECT_EQ(at3(3, 3, 1), 17);  // two directional lights and a point light
+  EXPECT_EQ(at3(3, 3, 3), 19);
+  EXPECT_EQ(at3(0, 1, 0), 0);   // not non-increasing: unbuilt
+  const uint16_t *classes = GraphicsD3D11.LightClass3;
+  EXPECT_EQ(classes[(2 * 3 + 2) * 3 + 1], 8);
+  EXPECT_EQ(classes[(2 * 3 + 2) * 3 + 2], 9);
+  const uint16_t *six = GraphicsD3D11.LightCombination6;
+  auto index6 = [](const int t[6]) {
+    int index = 0;
+    for (int i = 0; i < 6; ++i) index = index * 4 + t[i];
+    return index;
+  };
+  const int first[6] = {1, 0, 0, 0, 0, 0}, second[6] = {1, 1, 0, 0, 0, 0}, last[6] = {3, 3, 3, 3, 3, 3};
+  EXPECT_EQ(six[index6(first)], 1);
+  EXPECT_EQ(six[index6(second)], 2);
+  EXPECT_EQ(six[index6(last)], 83);
+  // 84 multisets of six from four types: every number once.
+  int seen[84] = {};
+  int built = 0;
+  for (int i = 0; i < 4096; ++i) {
+    if (six[i] != 0 || i == 0) {
+      ++built;
+      ASSERT_LT(six[i], 84);
+      ++seen[six[i]];
+    }
+  }
+  EXPECT_EQ(built, 84);
+  for (int n = 0; n < 84; ++n) EXPECT_EQ(seen[n], 1) << n;
+}
+
 TEST_F(D3D11Shaders, ConstantBufferBookkeeping) {
   const int count = Graphics_D3D11_ConstBuffer_Count();
   EXPECT_EQ(Graphics_D3D11_ConstBuffer_Create(100, 0), nullptr);

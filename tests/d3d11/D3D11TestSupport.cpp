@@ -35,7 +35,7 @@ int HostFrontInfo(GRAPHICS_D3D11_FRONT_INFO *info) {
   info->VSyncWait = Settings().vsync;
   for (int i = 0; i < 4; ++i) info->BackgroundColor[i] = Settings().background[i];
   info->KeepResources = 1;
-  info->MultiSampleCount = 1;
+  info->MultiSampleCount = Settings().multiSample;
   return 0;
 }
 

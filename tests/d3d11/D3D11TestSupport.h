@@ -31,6 +31,7 @@ struct HostSettings {
   // Screen size and window position, read when the window is made.
   int width = kScreenWidth, height = kScreenHeight;
   int x = 520, y = 380;
+  int multiSample = 1;
 };
 HostSettings &Settings();
 

@@ -251,6 +251,11 @@ struct GRAPHICS_D3D11_SYSTEM {
   ID3D11InputLayout *TransferInputLayout;
   ID3D11InputLayout *TransferInputLayout8;
   int32_t LayoutColorsPatched;
+  // Light combinations of the standard 3D shader choice: the number of each non-increasing sequence
+  // of light types (0 none, 1 point, 2 spot, 3 directional) or light classes, 0 where not built.
+  uint16_t LightCombination6[4096];  // ((((t0 * 4 + t1) * 4 + t2) * 4 + t3) * 4 + t4) * 4 + t5 -> 0-83
+  uint16_t LightCombination3[64];    // (t0 * 4 + t1) * 4 + t2 -> 0-19
+  uint16_t LightClass3[27];          // (c0 * 3 + c1) * 3 + c2 -> 0-9
   ID3D11Buffer *BatchBuffer;  // the 64 KiB dynamic vertex buffer of the vertex batch
   ID3D11Buffer *SharedVertexBuffer;
   int32_t SharedVertexBufferSize;
@@ -493,6 +498,9 @@ int Graphics_D3D11_StateCache_ClearBindings(void);
 
 int Graphics_D3D11_ShaderPack_LoadBase(void);
 int Graphics_D3D11_ShaderPack_ReleaseBase(void);
+// Numbers every non-increasing sequence of length values below base, the first value counting
+// slowest, into table[index of the sequence in that base]; other entries stay 0.
+void Graphics_D3D11_BuildCombinationTable(uint16_t *table, int length, int base);
 // Decodes a code-table pack image (Base64 text decoded in place once, then LZ) and fills slots.
 // The image is allocated with Memory_Alloc and returned in *image; 0 or -1.
 int Graphics_D3D11_ShaderPack_Decode(char *text, int32_t *textDecoded, int slotCount, SHADER_CODE_SLOT *slots,

@@ -170,6 +170,22 @@ static void ConstBuffer_Forget(ID3D11Buffer **slots, ID3D11Buffer *buffer) {
 
 // ---- Packs ---------------------------------------------------------------------------------------
 
+void Graphics_D3D11_BuildCombinationTable(uint16_t *table, int length, int base) {
+  int values[8] = {};
+  uint16_t number = 0;
+  // Walks the sequences in order: each position counts from 0 up to the value before it.
+  for (;;) {
+    int index = 0;
+    for (int i = 0; i < length; ++i) index = index * base + values[i];
+    table[index] = number++;
+    int position = length - 1;
+    while (position >= 0 && values[position] == (position == 0 ? base - 1 : values[position - 1])) --position;
+    if (position < 0) return;
+    ++values[position];
+    for (int i = position + 1; i < length; ++i) values[i] = 0;
+  }
+}
+
 int Graphics_D3D11_ShaderPack_Decode(char *text, int32_t *textDecoded, int slotCount, SHADER_CODE_SLOT *slots,
                                      uint8_t **image) {
   if (text == nullptr || textDecoded == nullptr || slots == nullptr || image == nullptr || slotCount <= 0) return -1;
@@ -189,6 +205,12 @@ int Graphics_D3D11_ShaderPack_Decode(char *text, int32_t *textDecoded, int slotC
 int Graphics_D3D11_ShaderPack_LoadBase(void) {
   GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
   if (s.BasePackLoaded) return 1;
+  std::memset(s.LightCombination6, 0, sizeof(s.LightCombination6));
+  std::memset(s.LightCombination3, 0, sizeof(s.LightCombination3));
+  std::memset(s.LightClass3, 0, sizeof(s.LightClass3));
+  Graphics_D3D11_BuildCombinationTable(s.LightCombination6, 6, 4);
+  Graphics_D3D11_BuildCombinationTable(s.LightCombination3, 3, 4);
+  Graphics_D3D11_BuildCombinationTable(s.LightClass3, 3, 3);
   s.BasePackImage = s.RgbaMixPackImage = s.FilterArchiveImage = nullptr;
   int64_t size = 0;
   bool ok = false;
