@@ -79,12 +79,18 @@ int Graphics_IsEmulating320x240(void) { return GraphicsSystem.Screen.Emulation32
 int Graphics_IsDirectPresentation(void) { return 0; }
 int Graphics_KeepsFixedWindowPos(void) { return 0; }
 
+int SetScreenModeChangeResetFlag(int) { return 0; }
+int Draw2DRect(int, int, int, int, uint32_t, int) { return 0; }
+int LoadGraphFile(const char *, int) { return -1; }
+
 // ---- Models --------------------------------------------------------------------------------------
 
 int MV1InitializeModule(void) { return 0; }
 int MV1TerminateModule(void) { return 0; }
 int Live2DWrapper_Initialize(void) { return 0; }
 int Live2DWrapper_Terminate(void) { return 0; }
+int MV1LoadModelFile(const char *) { return -1; }
+int MV1DestroyModel(int) { return -1; }
 
 // ---- Sound and movie -----------------------------------------------------------------------------
 
@@ -106,6 +112,32 @@ int Sound_Process3DPlayList(void) { return 0; }
 int Sound_ProcessDeleteList(void) { return 0; }
 int Music_ProcessAll(void) { return 0; }
 int Sound_ProcessPlatform(void) { return 0; }
+
+int SetSoundUseXAudio2(int) { return 0; }
+int LoadSoundFromFile(const char *, int, int) { return -1; }
+
+// ---- Fonts ---------------------------------------------------------------------------------------
+
+static constexpr int STANDIN_FONT_DEFAULT_SIZE = 16;
+static constexpr int STANDIN_FONT_BITMAP_WIDTH = 8;
+
+static int32_t g_StandInFontSize = STANDIN_FONT_DEFAULT_SIZE;
+
+int GetDefaultFontSize(void) { return g_StandInFontSize; }
+
+int SetDefaultFontSize(int size) {
+  g_StandInFontSize = size == -1 ? STANDIN_FONT_DEFAULT_SIZE : size;
+  return 0;
+}
+
+int GetDefaultFontStringWidth(const char *text, int length, int) {
+  if (text == nullptr || length <= 0) return 0;
+  int64_t bytes = 0;
+  while (bytes < length && text[bytes] != 0) ++bytes;
+  return int(bytes * STANDIN_FONT_BITMAP_WIDTH);
+}
+
+int DrawFormattedString(int, int, uint32_t, const char *, ...) { return 0; }
 
 // ---- Text input ----------------------------------------------------------------------------------
 
@@ -175,3 +207,14 @@ int InputWin_SetupMultimediaJoypads(void) { return 0; }
 int Input_TerminateJoypads(void) { return 0; }
 int Input_ProcessJoypadVibration(void) { return 0; }
 int Input_RefreshVibrationState(void) { return 0; }
+
+int GetJoypadButtonState(int) { return 0; }
+
+static int StandIn_CentredStick(int *x, int *y) {
+  if (x != nullptr) *x = 0;
+  if (y != nullptr) *y = 0;
+  return 0;
+}
+
+int GetJoypadStick(int *x, int *y, int) { return StandIn_CentredStick(x, y); }
+int GetJoypadRightStick(int *x, int *y, int) { return StandIn_CentredStick(x, y); }

@@ -67,6 +67,11 @@ int MaskScreen_SetEnabled(int flag);
 int Graphics_IsEmulating320x240(void);
 int Graphics_IsDirectPresentation(void);
 int Graphics_KeepsFixedWindowPos(void);
+// What the game calls of the front end before its module lands: the setting is accepted; drawing
+// draws nothing; loading a graph fails with -1.
+int SetScreenModeChangeResetFlag(int flag);
+int Draw2DRect(int x1, int y1, int x2, int y2, uint32_t color, int fillFlag);
+int LoadGraphFile(const char *path, int flag);
 
 // ---- Models ---------------------------------------------------------------------------------------
 
@@ -74,6 +79,9 @@ int MV1InitializeModule(void);
 int MV1TerminateModule(void);
 int Live2DWrapper_Initialize(void);
 int Live2DWrapper_Terminate(void);
+// The game's model calls: no model loads (-1), no handle is valid to delete (-1).
+int MV1LoadModelFile(const char *path);
+int MV1DestroyModel(int model);
 
 // ---- Sound and movie ------------------------------------------------------------------------------
 
@@ -95,6 +103,18 @@ int Sound_Process3DPlayList(void);
 int Sound_ProcessDeleteList(void);
 int Music_ProcessAll(void);
 int Sound_ProcessPlatform(void);
+// The game's sound calls: the output choice is accepted; no sound loads (-1).
+int SetSoundUseXAudio2(int flag);
+int LoadSoundFromFile(const char *path, int bufferCount, int unionHandle);
+
+// ---- Fonts ---------------------------------------------------------------------------------------
+// The default font's size is kept (-1: 16); widths are those of the built-in 8 x 16 bitmap font that
+// stands in when no font can be made (8 pixels a byte); text draws nothing.
+
+int GetDefaultFontSize(void);
+int SetDefaultFontSize(int size);
+int GetDefaultFontStringWidth(const char *text, int length, int flag);
+int DrawFormattedString(int x, int y, uint32_t color, const char *format, ...);
 
 // ---- Text input: character buffer, key-input strings, IME ----------------------------------------
 
@@ -120,3 +140,7 @@ int InputWin_SetupMultimediaJoypads(void);
 int Input_TerminateJoypads(void);
 int Input_ProcessJoypadVibration(void);
 int Input_RefreshVibrationState(void);
+// The game's joypad reads: no joypad is connected (no buttons, sticks centred).
+int GetJoypadButtonState(int pad);
+int GetJoypadStick(int *x, int *y, int pad);
+int GetJoypadRightStick(int *x, int *y, int pad);

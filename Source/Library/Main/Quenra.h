@@ -7,6 +7,8 @@
 // Vector and matrix mathematics and the geometric tests are part of the game's interface as they are.
 #include "QnGeometry.h"
 #include "QnMath.h"
+// COLOR_RGBAF, the colour record of the fog, light and material setters.
+#include "QnBaseImage.h"
 
 // ---- Start-up, message pump and shut-down ---------------------------------------------------------
 
@@ -74,6 +76,8 @@ int Clipboard_SetText(const wchar_t *text);
 
 // 0 switches "Log.txt" off (set before start-up: no file is created at all).
 int SetLogOutputEnabled(int enabled);
+// One log line; the format and its %s arguments are code page 932 texts.
+int Log_PrintfSjis(const char *format, ...);
 int SetLastErrorInfo(int code, const wchar_t *text);
 int GetLastErrorCode(void);
 const wchar_t *GetLastErrorText(void);
@@ -105,6 +109,19 @@ int64_t GetFileSizeByPath(const char *path);
 uint32_t MakeColorCode(int red, int green, int blue);
 // The channels of a screen colour code, each 0 to 255; null pointers are skipped.
 int SplitColorCode(uint32_t code, int *red, int *green, int *blue);
+// The four channels as given, unchecked.
+COLOR_RGBAF MakeColorRGBAF(float red, float green, float blue, float alpha);
+
+// ---- Graphics: screen -------------------------------------------------------------------------------
+
+// Before the library starts: the screen's size, colour depth and refresh rate.
+int SetMainScreenMode(int width, int height, int colorBits, int refreshRate);
+// 0: a screen-mode change keeps the graphs and only re-creates the device.
+int SetScreenModeChangeResetFlag(int flag);
+// Clears the draw target to the background colour; rect null: the whole target.
+int ClearCurrentDrawScreen(const RECT_I32 *rect);
+// Presents the drawn frame; -1 before start-up or when the present failed.
+int FlipScreen(void);
 
 // ---- Graphics: interface choice and devices ---------------------------------------------------------
 
@@ -130,10 +147,15 @@ int SetGraphRestoreCallback(int (*callback)(void));
 // Called with data just before the device is released and just after it was re-created.
 int SetGraphicsDeviceLostCallback(void (*callback)(void *data), void *data);
 int SetGraphicsDeviceRestoreCallback(void (*callback)(void *data), void *data);
+// Re-applies the library's whole cached device state after outside code (a GUI renderer) drew with
+// the device.
+int Graphics_Hardware_RefreshDeviceState(void);
 
 // ---- Graphics: draw settings ------------------------------------------------------------------------
 
 // Blend modes 0 to 32, parameter 0 to 255 (clamped); -1 for a mode outside the table.
+static constexpr int BLEND_MODE_NONE = 0;
+static constexpr int BLEND_MODE_ALPHA = 1;
 int SetCurrentBlendMode(int mode, int param);
 int GetCurrentBlendMode(int *mode, int *param);
 // mode -1 (the blend mode's default) or a compare function 1 to 8; reference 0 to 255.
@@ -177,6 +199,23 @@ int FillRectGraph(int graph, int x, int y, int width, int height, int red, int g
 int CopyDrawScreenToGraph(int x1, int y1, int x2, int y2, int graph);
 // Deletes a handle of any type.
 int DeleteAnyHandle(int handle);
+// path: narrow; flag 0 makes a texture. The Graph handle, or -1.
+int LoadGraphFile(const char *path, int flag);
+
+// ---- Graphics: 2D drawing ---------------------------------------------------------------------------
+
+// Corners in screen pixels, the right and bottom edges exclusive; a filled or an outlined rectangle.
+int Draw2DRect(int x1, int y1, int x2, int y2, uint32_t color, int fillFlag);
+
+// ---- Fonts -----------------------------------------------------------------------------------------
+
+int GetDefaultFontSize(void);
+// -1: the default size, 16.
+int SetDefaultFontSize(int size);
+// The width in pixels of length bytes of text in the default font.
+int GetDefaultFontStringWidth(const char *text, int length, int flag);
+// Formatted text in the default font; color 0xRRGGBB.
+int DrawFormattedString(int x, int y, uint32_t color, const char *format, ...);
 
 // ---- Keyboard and mouse ----------------------------------------------------------------------------
 // Key codes are the DirectInput scan codes 0 to 255 (1 Escape, 0x1C Return, 0x39 Space, 0xC8 Up,
@@ -193,3 +232,24 @@ int SetMousePosition(int x, int y);
 // Whole notches of 120 turned since the sum was last reduced; keepRemainder 1 leaves only the rest of
 // the sum, 0 leaves it unchanged.
 int GetMouseWheelNotches(int keepRemainder);
+
+// ---- Joypads ---------------------------------------------------------------------------------------
+
+// pad 1 is the first joypad. Bits: 1 down, 2 left, 4 right, 8 up, the buttons from 16 upward.
+int GetJoypadButtonState(int pad);
+// Each axis -1000 to 1000.
+int GetJoypadStick(int *x, int *y, int pad);
+int GetJoypadRightStick(int *x, int *y, int pad);
+
+// ---- Sound -----------------------------------------------------------------------------------------
+
+// Before the library starts: XAudio2 as the output.
+int SetSoundUseXAudio2(int flag);
+// path: code page 932. The Sound handle, or -1.
+int LoadSoundFromFile(const char *path, int bufferCount, int unionHandle);
+
+// ---- Models ----------------------------------------------------------------------------------------
+
+// path: narrow. The Model handle, or -1.
+int MV1LoadModelFile(const char *path);
+int MV1DestroyModel(int model);

@@ -1,0 +1,98 @@
+// The frame loop's globals, frame pacing and scene change. Calls: the library's clock and log, the
+// performance counter, the scene factory. State: the globals and the frame clock below.
+
+#include "FrameLoop.h"
+
+#include <windows.h>
+
+#include "Quenra.h"
+#include "SceneBase.h"
+#include "sceneFactory.h"
+
+// ---- Records ------------------------------------------------------------------------------------
+
+struct FRAME_CLOCK {
+  int64_t perfFrequency;
+  int64_t previousPerfCount;  // at the start of the previous frame
+  int previousMs;             // millisecond clock at the start of the previous frame
+};
+
+// ---- Globals ------------------------------------------------------------------------------------
+
+SceneBase *persistentScene = nullptr;
+SceneBase *currentScene = nullptr;
+std::string currentSceneName;
+std::string nextSceneName;
+bool sceneChangeRequested = false;
+float deltaTime = 0.0f;
+
+static FRAME_CLOCK g_FrameClock = {1, 0, 0};
+
+// ---- Frame pacing -------------------------------------------------------------------------------
+
+bool IsFrameDue(int nowMs, int previousMs) {
+  const uint32_t elapsed = (uint32_t(nowMs) - uint32_t(previousMs)) & 0x7FFFFFFFu;
+  return elapsed >= uint32_t(FRAME_INTERVAL_MS);
+}
+
+void FrameClock_Start(void) {
+  LARGE_INTEGER value;
+  QueryPerformanceFrequency(&value);
+  g_FrameClock.perfFrequency = value.QuadPart > 0 ? value.QuadPart : 1;
+  QueryPerformanceCounter(&value);
+  g_FrameClock.previousPerfCount = value.QuadPart;
+  g_FrameClock.previousMs = GetMillisecondCounter();
+}
+
+// The frame starts at the time read, not at the previous start plus the interval: frames are at
+// least the interval apart and never catch up.
+bool FrameClock_BeginFrameIfDue(void) {
+  const int now = GetMillisecondCounter();
+  if (!IsFrameDue(now, g_FrameClock.previousMs)) return false;
+  g_FrameClock.previousMs = now;
+  return true;
+}
+
+void FrameClock_TakeDeltaTime(void) {
+  LARGE_INTEGER value;
+  QueryPerformanceCounter(&value);
+  deltaTime = float(double(value.QuadPart - g_FrameClock.previousPerfCount) / double(g_FrameClock.perfFrequency));
+  g_FrameClock.previousPerfCount = value.QuadPart;
+}
+
+// ---- Scenes -------------------------------------------------------------------------------------
+
+SceneChangePlan PlanSceneChange(const std::string &currentName, const std::string &requestedName) {
+  if (currentName == LOAD_SCENE_NAME) return {requestedName, std::string()};
+  return {LOAD_SCENE_NAME, requestedName};
+}
+
+void ChangeSceneIfRequested(void) {
+  if (!sceneChangeRequested) return;
+  const SceneChangePlan plan = PlanSceneChange(currentSceneName, nextSceneName);
+  nextSceneName = plan.sceneName;
+  delete currentScene;
+  currentScene = nullptr;
+  Log_PrintfSjis("SceneChange: \"%s\" -> \"%s\" (load target \"%s\")", currentSceneName.c_str(),
+                 plan.sceneName.c_str(), plan.loadTarget.c_str());
+  currentSceneName = nextSceneName;
+  currentScene = SceneFactory(plan.loadTarget);
+  sceneChangeRequested = false;
+}
+
+void UpdateScenes(void) {
+  if (currentScene != nullptr) currentScene->Update();
+  if (persistentScene != nullptr) persistentScene->Update();
+}
+
+void DrawScenes(void) {
+  if (currentScene != nullptr) currentScene->Draw();
+  if (persistentScene != nullptr) persistentScene->Draw();
+}
+
+void DeleteScenes(void) {
+  delete currentScene;
+  currentScene = nullptr;
+  delete persistentScene;
+  persistentScene = nullptr;
+}

@@ -1,0 +1,35 @@
+// Dear ImGui for the editors' and debug panels: its context with the editor font, its Win32 platform
+// back end on the library's window, and its Direct3D 9 or Direct3D 11 renderer back end on the
+// library's device, chosen by the interface the library reports.
+#pragma once
+
+#include <cstdint>
+
+// ---- Constants ----------------------------------------------------------------------------------
+
+static constexpr wchar_t GUI_FONT_PATH[] = L"data/meiryo.ttc";
+static constexpr float GUI_FONT_PIXELS = 18.0f;
+// Docking and multiple viewports; Dear ImGui 1.86 has neither, and leaves these bits unused.
+static constexpr int GUI_CONFIG_DOCKING_ENABLE = 0x40;
+static constexpr int GUI_CONFIG_VIEWPORTS_ENABLE = 0x400;
+// The text of the exception when the library reports no Direct3D interface.
+static constexpr char GUI_NO_DIRECT3D_TEXT[] = "Can't get Quenra Direct3D Version";
+
+// ---- Functions ----------------------------------------------------------------------------------
+
+// Quenra's window-message hook: the library still handles every message after it.
+intptr_t GuiWndProcHook(void *window, unsigned message, uintptr_t wParam, intptr_t lParam);
+// Creates the context, loads the editor font and starts both back ends. -1 when the font cannot be
+// read (reported to the user; nothing is left started). Throws std::runtime_error
+// (GUI_NO_DIRECT3D_TEXT) when the library reports no Direct3D interface.
+int Gui_Start(void);
+// The renderer back end's frame (throws as above), then the platform back end's.
+void GuiBackendNewFrame(void);
+// GuiBackendNewFrame, then Dear ImGui's own new frame.
+void Gui_NewFrame(void);
+// Ends and renders the frame through the renderer back end.
+void Gui_RenderFrame(void);
+// The renderer back end (throws as above), then the platform back end.
+void GuiBackendShutdown(void);
+// GuiBackendShutdown, then the context.
+void Gui_End(void);

@@ -1,0 +1,169 @@
+// CsvReader: the game's CSV dialect and its typed getters. Calls: the C runtime's wide open (the path
+// converted from code page 932) and number conversions. State: the reader's rows.
+
+#include "csvReader.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <stdexcept>
+
+// ---- Constants ----------------------------------------------------------------------------------
+
+static constexpr unsigned char CSV_SIGNATURE[3] = {0xEF, 0xBB, 0xBF};
+static constexpr size_t CSV_READ_CHUNK = 1 << 16;
+static const std::string CSV_EMPTY_CELL;
+
+// ---- Internal functions -------------------------------------------------------------------------
+
+// The whole file, or false when it cannot be opened or read. Game paths are code page 932 bytes; the
+// runtime's narrow open would read them in the system code page.
+static bool Csv_ReadFile(const std::string &path, std::string &bytes) {
+  const int units = MultiByteToWideChar(932, 0, path.c_str(), -1, nullptr, 0);
+  if (units <= 0) return false;
+  std::wstring wide(size_t(units), L'\0');
+  if (MultiByteToWideChar(932, 0, path.c_str(), -1, wide.data(), units) != units) return false;
+  FILE *file = _wfopen(wide.c_str(), L"rb");
+  if (file == nullptr) return false;
+  bytes.clear();
+  char chunk[CSV_READ_CHUNK];
+  size_t read = 0;
+  while ((read = std::fread(chunk, 1, sizeof(chunk), file)) > 0) bytes.append(chunk, read);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  return !failed;
+}
+
+static size_t Csv_CountQuotes(const std::string &text) {
+  size_t count = 0;
+  for (char c : text) count += c == '"' ? 1 : 0;
+  return count;
+}
+
+// A quote is removed and the character after it kept without being examined.
+static std::string Csv_Unquote(const std::string &cell) {
+  std::string out;
+  out.reserve(cell.size());
+  for (size_t i = 0; i < cell.size(); ++i) {
+    if (cell[i] != '"') {
+      out.push_back(cell[i]);
+      continue;
+    }
+    if (i + 1 < cell.size()) out.push_back(cell[++i]);
+  }
+  return out;
+}
+
+// n separating commas give n + 1 cells; an empty record gives one empty cell.
+static std::vector<std::string> Csv_SplitRecord(const std::string &record) {
+  std::vector<std::string> cells;
+  std::string cell;
+  bool inQuotes = false;
+  for (char c : record) {
+    if (c == '"') inQuotes = !inQuotes;
+    if (c == ',' && !inQuotes) {
+      cells.push_back(Csv_Unquote(cell));
+      cell.clear();
+      continue;
+    }
+    cell.push_back(c);
+  }
+  cells.push_back(Csv_Unquote(cell));
+  return cells;
+}
+
+// ---- Public functions ---------------------------------------------------------------------------
+
+CsvReader::CsvReader(const std::string &path) : path_(path) {
+  std::string bytes;
+  if (!Csv_ReadFile(path, bytes)) return;
+  ok = true;
+  Parse(bytes);
+}
+
+void CsvReader::Parse(const std::string &bytes) {
+  size_t position = 0;
+  if (bytes.size() >= 3 && std::equal(CSV_SIGNATURE, CSV_SIGNATURE + 3, reinterpret_cast<const unsigned char *>(bytes.data()))) {
+    position = 3;
+  }
+  int fileLine = 0;
+  // The next line without its LF and the CR before it; false at the end of the data.
+  auto nextLine = [&](std::string &line) {
+    if (position >= bytes.size()) return false;
+    size_t end = bytes.find('\n', position);
+    const bool hasFeed = end != std::string::npos;
+    if (!hasFeed) end = bytes.size();
+    size_t length = end - position;
+    if (hasFeed && length > 0 && bytes[end - 1] == '\r') --length;
+    line.assign(bytes, position, length);
+    position = hasFeed ? end + 1 : end;
+    ++fileLine;
+    return true;
+  };
+  std::string record, line;
+  while (nextLine(record)) {
+    const int firstLine = fileLine;
+    size_t quotes = Csv_CountQuotes(record);
+    while (!record.empty() && quotes % 2 == 1 && nextLine(line)) {
+      record.push_back('\n');
+      record += line;
+      quotes += Csv_CountQuotes(line);
+    }
+    rows.push_back(Csv_SplitRecord(record));
+    firstFileLine_.push_back(firstLine);
+  }
+}
+
+int CsvReader::GetLines() const { return int(rows.size()); }
+
+const std::string &CsvReader::Cell(int line, int column) const {
+  assert(line < GetLines());
+  if (line < 0 || line >= GetLines()) {
+    throw std::out_of_range(path_ + ": line " + std::to_string(line) + " read past " + std::to_string(GetLines()) +
+                            " rows (line < GetLines())");
+  }
+  const std::vector<std::string> &row = rows[size_t(line)];
+  if (column < 0 || size_t(column) >= row.size()) return CSV_EMPTY_CELL;
+  return row[size_t(column)];
+}
+
+std::string CsvReader::GetString(int line, int column) const { return Cell(line, column); }
+
+void CsvReader::ThrowNumberError(int line, int column, bool outOfRange) const {
+  const std::string where = path_ + ": line " + std::to_string(firstFileLine_[size_t(line)]) + ", column " +
+                            std::to_string(column + 1) + ": \"" + Cell(line, column) + "\"";
+  if (outOfRange) throw std::out_of_range(where + " is out of range");
+  throw std::invalid_argument(where + " is not a number");
+}
+
+// The standard conversions' two errors, reported again with the file, line and column.
+template <class Number, class Convert>
+Number CsvReader::ConvertCell(int line, int column, Convert convert) const {
+  const std::string &cell = Cell(line, column);
+  try {
+    return convert(cell);
+  } catch (const std::out_of_range &) {
+    ThrowNumberError(line, column, true);
+  } catch (const std::invalid_argument &) {
+    ThrowNumberError(line, column, false);
+  }
+}
+
+int CsvReader::GetInt(int line, int column) const {
+  return ConvertCell<int>(line, column, [](const std::string &cell) { return std::stoi(cell); });
+}
+
+float CsvReader::GetFloat(int line, int column) const {
+  if (Cell(line, column).empty()) return -1.0f;
+  return ConvertCell<float>(line, column, [](const std::string &cell) { return std::stof(cell); });
+}
+
+bool CsvReader::GetBool(int line, int column) const {
+  std::string cell = Cell(line, column);
+  for (char &c : cell) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return cell == "yes" || cell == "true" || cell == "1";
+}

@@ -1,0 +1,43 @@
+// CsvReader: reads a whole CSV table into rows of text cells and answers typed cell queries. Every
+// data table of the game goes through it. The dialect: an optional UTF-8 signature; lines end at LF
+// with a CR before it dropped; a record continues over the next line while it holds an odd number of
+// double quotes; cells split at commas outside quotes; a quote is removed and the character after it
+// kept unexamined (so a doubled quote gives one); nothing is trimmed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class CsvReader {
+ public:
+  // Opens path (code page 932, relative to the working directory) and reads it whole. ok tells
+  // whether it could be opened; on failure there are no rows.
+  explicit CsvReader(const std::string &path);
+
+  int GetLines() const;
+  // A copy of the cell; "" for a column outside the row. line must lie in 0 .. GetLines() - 1: a line
+  // outside fails the assertion "line < GetLines()" and then throws std::out_of_range.
+  std::string GetString(int line, int column) const;
+  // The cell as a 32-bit decimal integer (leading white space and a sign allowed, reading stops at the
+  // first non-digit). A cell that does not begin with a number throws std::invalid_argument, a value
+  // outside 32 bits std::out_of_range; both name the file, line and column. The game does not catch
+  // them: the program stops with the report.
+  int GetInt(int line, int column) const;
+  // -1.0 for an empty cell; otherwise as GetInt for a decimal floating-point number.
+  float GetFloat(int line, int column) const;
+  // True when the cell, lower-cased, is "yes", "true" or "1".
+  bool GetBool(int line, int column) const;
+
+  std::vector<std::vector<std::string>> rows;
+  bool ok = false;
+
+ private:
+  void Parse(const std::string &bytes);
+  const std::string &Cell(int line, int column) const;
+  [[noreturn]] void ThrowNumberError(int line, int column, bool outOfRange) const;
+  template <class Number, class Convert>
+  Number ConvertCell(int line, int column, Convert convert) const;
+
+  std::string path_;
+  std::vector<int> firstFileLine_;  // the 1-based file line where each row starts
+};

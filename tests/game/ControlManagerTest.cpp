@@ -1,0 +1,68 @@
+// Key bindings: the tables' layout (index to key code, mouse bit, joypad bit), the growth of a table
+// by AddKeyBinding, and the stick tilt.
+
+#include <gtest/gtest.h>
+
+#include "ControlManager.h"
+
+namespace {
+
+TEST(ControlManager, TablesMapIndicesToTheLibrarysCodes) {
+  ControlManager control(nullptr);
+  ASSERT_EQ(control.keys.size(), 66u);
+  struct Case {
+    int index, code;
+  };
+  // Digits, letters, arrows, F1 (the scene menu's key), F12 and Enter from the key table.
+  const Case keys[] = {{0, 11}, {1, 2}, {9, 10}, {10, 30}, {28, 31}, {32, 17}, {35, 44}, {36, 200},
+                       {37, 203}, {38, 208}, {39, 205}, {40, 57}, {44, 184}, {46, 157}, {47, 59}, {57, 87},
+                       {58, 88}, {59, 211}, {63, 14}, {65, 28}};
+  for (const Case &c : keys) {
+    EXPECT_EQ(control.keys[size_t(c.index)].code, c.code) << c.index;
+    EXPECT_EQ(control.keys[size_t(c.index)].index, c.index);
+    EXPECT_FALSE(control.keys[size_t(c.index)].down);
+  }
+  ASSERT_EQ(control.mouseButtons.size(), 3u);
+  EXPECT_EQ(control.mouseButtons[0].code, 1);
+  EXPECT_EQ(control.mouseButtons[1].code, 2);
+  EXPECT_EQ(control.mouseButtons[2].code, 4);
+  ASSERT_EQ(control.pads.size(), 1u);
+  EXPECT_EQ(control.pads[0].pad, 1);
+  const int bits[] = {16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 8, 2, 1, 4};
+  ASSERT_EQ(control.pads[0].buttons.size(), 14u);
+  for (int i = 0; i < 14; ++i) EXPECT_EQ(control.pads[0].buttons[size_t(i)].code, bits[i]) << i;
+}
+
+TEST(ControlManager, AddKeyBindingGrowsWithUnfilledEntries) {
+  std::vector<KeyBinding> table;
+  ControlManager::AddKeyBinding(table, 3, 99);
+  ASSERT_EQ(table.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(table[size_t(i)].code, -1);
+    EXPECT_EQ(table[size_t(i)].index, -1);
+  }
+  EXPECT_EQ(table[3].code, 99);
+  EXPECT_EQ(table[3].index, 3);
+  ControlManager::AddKeyBinding(table, 1, 7);
+  EXPECT_EQ(table.size(), 4u);
+  EXPECT_EQ(table[1].index, 1);
+  ControlManager::AddKeyBinding(table, -1, 5);
+  EXPECT_EQ(table.size(), 4u);
+}
+
+TEST(ControlManager, StickTiltIsTheCappedSumOfTheAxes) {
+  ControlManager control(nullptr);
+  StickState &right = control.pads[0].rightStick;
+  StickState &left = control.pads[0].leftStick;
+  right = StickState{-600, 700, true, false};
+  left = StickState{300, -200, true, true};
+  EXPECT_EQ(control.GetStickTilt(1, CONTROL_STICK_RIGHT), 1.0f);
+  EXPECT_EQ(control.GetStickTilt(1, CONTROL_STICK_LEFT), 0.5f);
+  EXPECT_EQ(control.GetStickTilt(0, CONTROL_STICK_LEFT), 0.0f);
+  EXPECT_EQ(control.GetStickTilt(2, CONTROL_STICK_LEFT), 0.0f);
+  EXPECT_EQ(control.GetStickTilt(1, 2), 0.0f);
+  left.tilted = false;
+  EXPECT_EQ(control.GetStickTilt(1, CONTROL_STICK_LEFT), 0.0f);
+}
+
+}  // namespace

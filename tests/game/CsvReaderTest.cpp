@@ -1,0 +1,198 @@
+// CSV reader: the dialect on small fixtures written here byte for byte, the getters' conversions and
+// their errors with file, line and column, a code page 932 file name, and a real outside table (the
+// IEEE OUI registry of Debian's ieee-data) against Python's csv module.
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "csvReader.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+std::string WriteFixture(const std::string &bytes, const std::string &name = "fixture.csv") {
+  std::ofstream file(name, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), std::streamsize(bytes.size()));
+  return name;
+}
+
+struct DialectCase {
+  const char *what;
+  std::string bytes;
+  Rows rows;
+};
+
+TEST(CsvReader, Dialect) {
+  const DialectCase cases[] = {
+      {"signature skipped", "\xEF\xBB\xBF" "a,b\n", {{"a", "b"}}},
+      {"partial signature kept", "\xEF\xBB" "A,b", {{"\xEF\xBB" "A", "b"}}},
+      {"two bytes of a signature kept", "\xEF\xBB", {{"\xEF\xBB"}}},
+      {"quoted comma", "a,\"b,c\",d\n", {{"a", "b,c", "d"}}},
+      {"quoted cell over two lines", "x,\"line1\nline2\",y\n", {{"x", "line1\nline2", "y"}}},
+      {"CR before LF dropped inside a quoted cell", "q,\"l1\r\nl2\"\r\n", {{"q", "l1\nl2"}}},
+      {"empty line in the middle", "a\n\nb\n", {{"a"}, {""}, {"b"}}},
+      {"CR LF", "a,b\r\nc,d\r\n", {{"a", "b"}, {"c", "d"}}},
+      {"empty file", "", {}},
+      {"last line without LF", "a,b\nc", {{"a", "b"}, {"c"}}},
+      {"doubled quotes", "\"he said \"\"hi\"\"\",z", {{"he said \"hi\"", "z"}}},
+      {"nothing trimmed", " a , b \n", {{" a ", " b "}}},
+      {"empty cells", "a,,b,\n", {{"a", "", "b", ""}}},
+      {"lone CR stays", "a\rb\n", {{"a\rb"}}},
+      {"unbalanced quote takes the rest", "h\na,\"open\nrest,of\nfile\n", {{"h"}, {"a", "open\nrest,of\nfile"}}},
+      {"quote then character kept unexamined", "\"\"\"x\"\"\"", {{"\"x\""}}},
+      {"two quotes leave one", "a,\"\",b", {{"a", "\"", "b"}}},
+  };
+  for (const DialectCase &c : cases) {
+    CsvReader reader(WriteFixture(c.bytes));
+    EXPECT_TRUE(reader.ok) << c.what;
+    EXPECT_EQ(reader.rows, c.rows) << c.what;
+    EXPECT_EQ(reader.GetLines(), int(c.rows.size())) << c.what;
+  }
+}
+
+TEST(CsvReader, MissingFileHasNoRows) {
+  CsvReader reader("no_such_table.csv");
+  EXPECT_FALSE(reader.ok);
+  EXPECT_EQ(reader.GetLines(), 0);
+}
+
+TEST(CsvReader, OpensACodePage932FileName) {
+  const std::wstring wide = L"\u8868\u30c6\u30fc\u30d6\u30eb.csv";  // 表 ends in the byte 0x5C in cp932
+  FILE *file = _wfopen(wide.c_str(), L"wb");
+  ASSERT_NE(file, nullptr);
+  std::fputs("k,v\n", file);
+  std::fclose(file);
+  CsvReader reader("\x95\x5C\x83\x65\x81\x5B\x83\x75\x83\x8B.csv");
+  EXPECT_TRUE(reader.ok);
+  EXPECT_EQ(reader.GetString(0, 1), "v");
+  _wremove(wide.c_str());
+}
+
+TEST(CsvReader, StringsAndBooleans) {
+  CsvReader reader(WriteFixture("YES,True,1,2,,yes ,no\nx\n"));
+  EXPECT_EQ(reader.GetString(0, 1), "True");
+  EXPECT_EQ(reader.GetString(1, 1), "");  // past the row's end
+  EXPECT_EQ(reader.GetString(1, -1), "");
+  const bool expected[] = {true, true, true, false, false, false, false, false};
+  for (int column = 0; column < 8; ++column) EXPECT_EQ(reader.GetBool(0, column), expected[column]) << column;
+}
+
+TEST(CsvReader, NumbersFollowTheStandardConversions) {
+  CsvReader reader(WriteFixture("42, -7,+3,12abc,2147483647,-2147483648\n1.5, 2.5e1,,-0.25x,7\n"));
+  const int ints[] = {42, -7, 3, 12, 2147483647, -2147483647 - 1};
+  for (int column = 0; column < 6; ++column) EXPECT_EQ(reader.GetInt(0, column), ints[column]) << column;
+  EXPECT_EQ(reader.GetFloat(1, 0), 1.5f);
+  EXPECT_EQ(reader.GetFloat(1, 1), 25.0f);
+  EXPECT_EQ(reader.GetFloat(1, 2), -1.0f);  // empty
+  EXPECT_EQ(reader.GetFloat(1, 3), -0.25f);
+  EXPECT_EQ(reader.GetFloat(1, 4), 7.0f);
+  EXPECT_EQ(reader.GetFloat(1, 9), -1.0f);  // missing: empty
+}
+
+TEST(CsvReader, NumberErrorsNameFileLineAndColumn) {
+  // Row 2 starts on file line 3: the row before it spans two lines.
+  const std::string path = WriteFixture("h\n\"two\nlines\",x\n1,abc,99999999999,,1e99\n", "errors.csv");
+  CsvReader reader(path);
+  ASSERT_EQ(reader.GetLines(), 3);
+  struct Case {
+    int column;
+    bool outOfRange;
+    bool asFloat;
+    const char *where;
+  };
+  const Case cases[] = {
+      {1, false, false, "errors.csv: line 4, column 2: \"abc\" is not a number"},
+      {2, true, false, "errors.csv: line 4, column 3: \"99999999999\" is out of range"},
+      {3, false, false, "errors.csv: line 4, column 4: \"\" is not a number"},
+      {1, false, true, "errors.csv: line 4, column 2: \"abc\" is not a number"},
+      {4, true, true, "errors.csv: line 4, column 5: \"1e99\" is out of range"},
+  };
+  for (const Case &c : cases) {
+    try {
+      if (c.asFloat) {
+        reader.GetFloat(2, c.column);
+      } else {
+        reader.GetInt(2, c.column);
+      }
+      ADD_FAILURE() << "no error for column " << c.column;
+    } catch (const std::out_of_range &e) {
+      EXPECT_TRUE(c.outOfRange) << e.what();
+      EXPECT_EQ(std::string(e.what()), c.where);
+    } catch (const std::invalid_argument &e) {
+      EXPECT_FALSE(c.outOfRange) << e.what();
+      EXPECT_EQ(std::string(e.what()), c.where);
+    }
+  }
+  EXPECT_EQ(reader.GetInt(2, 0), 1);
+}
+
+TEST(CsvReader, LineOutsideTheTableStops) {
+#ifdef NDEBUG
+  CsvReader reader(WriteFixture("a\n"));
+  EXPECT_THROW(reader.GetString(1, 0), std::out_of_range);
+  EXPECT_THROW(reader.GetString(-1, 0), std::out_of_range);
+  EXPECT_THROW(reader.GetInt(5, 0), std::out_of_range);
+#else
+  GTEST_SKIP() << "the assertion \"line < GetLines()\" stops a build with assertions first";
+#endif
+}
+
+// ---- A real table -------------------------------------------------------------------------------
+
+uint32_t ReadU32(const std::string &data, size_t &at) {
+  if (at + 4 > data.size()) throw std::runtime_error("oracle truncated");
+  const auto *p = reinterpret_cast<const unsigned char *>(data.data() + at);
+  at += 4;
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+Rows ReadOracle(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  size_t at = 0;
+  Rows rows(ReadU32(data, at));
+  for (auto &row : rows) {
+    row.resize(ReadU32(data, at));
+    for (std::string &cell : row) {
+      const uint32_t length = ReadU32(data, at);
+      if (at + length > data.size()) throw std::runtime_error("oracle truncated");
+      cell.assign(data, at, length);
+      at += length;
+    }
+  }
+  return rows;
+}
+
+TEST(CsvReader, IeeeOuiRegistryMatchesPythonsCsvModule) {
+  const char *binary = std::getenv("UQ_BINARY_DIR");
+  ASSERT_NE(binary, nullptr);
+  const Rows expected = ReadOracle(std::string(binary) + "/tests/game/oracle/oui_cells.bin");
+  CsvReader reader("/usr/share/ieee-data/oui.csv");
+  ASSERT_TRUE(reader.ok);
+  ASSERT_GT(expected.size(), 20000u);
+  ASSERT_EQ(reader.rows.size(), expected.size());
+  int multiLine = 0, quotes = 0, commas = 0;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(reader.rows[i], expected[i]) << "row " << i;
+    for (const std::string &cell : expected[i]) {
+      multiLine += cell.find('\n') != std::string::npos;
+      quotes += cell.find('"') != std::string::npos;
+      commas += cell.find(',') != std::string::npos;
+    }
+  }
+  // The table exercises what the dialect is about.
+  EXPECT_GT(multiLine, 0);
+  EXPECT_GT(quotes, 0);
+  EXPECT_GT(commas, 0);
+}
+
+}  // namespace

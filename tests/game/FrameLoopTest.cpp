@@ -1,0 +1,124 @@
+// Frame loop: the 16 ms pacing on the wrapping 31-bit clock, the route of every scene change through
+// the loading scene, the scene change itself with the factory's report of a name it does not know,
+// and the order of updates, draws and deletion of the two scenes.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "BootScene.h"
+#include "FrameLoop.h"
+#include "SceneBase.h"
+#include "sceneFactory.h"
+
+namespace {
+
+std::vector<std::string> g_events;
+
+class ProbeScene : public SceneBase {
+ public:
+  explicit ProbeScene(std::string name) : name_(std::move(name)) {}
+  ProbeScene(std::string name, PersistentTag tag) : SceneBase(tag), name_(std::move(name)) {}
+  ~ProbeScene() override { g_events.push_back("delete " + name_); }
+  void Update() override { g_events.push_back("update " + name_); }
+  void Draw() override { g_events.push_back("draw " + name_); }
+
+ private:
+  std::string name_;
+};
+
+class FrameLoopTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_events.clear();
+    currentSceneName.clear();
+    nextSceneName.clear();
+    sceneChangeRequested = false;
+  }
+  void TearDown() override { DeleteScenes(); }
+};
+
+TEST(FramePacing, SixteenMillisecondsOnTheWrappingClock) {
+  struct Case {
+    int now, previous;
+    bool due;
+  };
+  const Case cases[] = {
+      {16, 0, true},           {15, 0, false},         {1000, 984, true},
+      {0x7FFFFFFF, 0x7FFFFFF0, false}, {8, 0x7FFFFFF8, true}, {5, 0x7FFFFFF8, false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(IsFrameDue(c.now, c.previous), c.due) << c.now << " " << c.previous;
+}
+
+TEST(SceneChangeRoute, EveryChangeButTheOneOutOfTheLoadingSceneGoesThroughIt) {
+  struct Case {
+    const char *current, *requested, *scene, *target;
+  };
+  const Case cases[] = {
+      {"", "TitleScene", "LoadScene", "TitleScene"},
+      {"LoadScene", "TitleScene", "TitleScene", ""},
+      {"TitleScene", "PlayScene", "LoadScene", "PlayScene"},
+      {"PlayScene", "LoadScene", "LoadScene", "LoadScene"},
+      {"LoadScene", "LoadScene", "LoadScene", ""},
+      {"loadscene", "PlayScene", "LoadScene", "PlayScene"},  // names compare exactly
+  };
+  for (const Case &c : cases) {
+    const SceneChangePlan plan = PlanSceneChange(c.current, c.requested);
+    EXPECT_EQ(plan.sceneName, c.scene) << c.current << " -> " << c.requested;
+    EXPECT_EQ(plan.loadTarget, c.target) << c.current << " -> " << c.requested;
+  }
+}
+
+TEST_F(FrameLoopTest, ChangeDeletesTheSceneAndBuildsTheNextByName) {
+  currentScene = new ProbeScene("old");
+  currentSceneName = "LoadScene";
+  ChangeSceneIfRequested();  // nothing requested
+  EXPECT_TRUE(g_events.empty());
+
+  nextSceneName = "NoSuchScene";
+  sceneChangeRequested = true;
+  ChangeSceneIfRequested();
+  EXPECT_EQ(g_events, std::vector<std::string>{"delete old"});
+  EXPECT_EQ(currentSceneName, "NoSuchScene");
+  EXPECT_EQ(currentScene, nullptr);  // reported by the factory; the loop runs on without a scene
+  EXPECT_FALSE(sceneChangeRequested);
+}
+
+TEST_F(FrameLoopTest, FactoryReportsAnUnknownNameAndBuildsNothing) {
+  nextSceneName = "titlescene";
+  EXPECT_EQ(SceneFactory("PlayScene"), nullptr);
+}
+
+TEST_F(FrameLoopTest, BootSceneRequestsTheTitleThroughTheLoadingScene) {
+  persistentScene = new SceneBase(SceneBase::PersistentTag{});
+  currentScene = new BootScene();
+  UpdateScenes();
+  EXPECT_TRUE(sceneChangeRequested);
+  EXPECT_EQ(nextSceneName, "TitleScene");
+  ChangeSceneIfRequested();
+  EXPECT_EQ(currentSceneName, "LoadScene");
+  EXPECT_EQ(nextSceneName, "LoadScene");
+  EXPECT_FALSE(sceneChangeRequested);
+}
+
+TEST_F(FrameLoopTest, CurrentSceneRunsBeforeThePersistentOneAndIsDeletedFirst) {
+  persistentScene = new ProbeScene("persistent", SceneBase::PersistentTag{});
+  currentScene = new ProbeScene("current");
+  UpdateScenes();
+  DrawScenes();
+  DeleteScenes();
+  EXPECT_EQ(g_events, (std::vector<std::string>{"update current", "update persistent", "draw current",
+                                                "draw persistent", "delete current", "delete persistent"}));
+  EXPECT_EQ(currentScene, nullptr);
+  EXPECT_EQ(persistentScene, nullptr);
+}
+
+TEST_F(FrameLoopTest, WithoutACurrentSceneOnlyThePersistentSceneRuns) {
+  persistentScene = new ProbeScene("persistent", SceneBase::PersistentTag{});
+  UpdateScenes();
+  DrawScenes();
+  EXPECT_EQ(g_events, (std::vector<std::string>{"update persistent", "draw persistent"}));
+}
+
+}  // namespace
