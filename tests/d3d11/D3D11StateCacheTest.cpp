@@ -65,6 +65,17 @@ TEST_F(D3D11StateCache, AStateReachesTheDeviceOnlyWhenItChanges) {
   EXPECT_EQ(CallCount(kIASetPrimitiveTopology), 1);
 }
 
+TEST_F(D3D11StateCache, SetUpGivesUnsetAddressModesClamp) {
+  GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
+  settings.TexAddressU[2] = 0;
+  settings.TexAddressV[2] = D3D11_TEXTURE_ADDRESS_WRAP;
+  Graphics_D3D11_StateCache_Setup();
+  EXPECT_EQ(settings.TexAddressU[2], D3D11_TEXTURE_ADDRESS_CLAMP);
+  EXPECT_EQ(settings.TexAddressV[2], D3D11_TEXTURE_ADDRESS_WRAP);
+  for (const D3D11_SAMPLER_DESC &d : GraphicsD3D11StateCache.SamplerDesc) EXPECT_EQ(d.AddressU, D3D11_TEXTURE_ADDRESS_CLAMP);
+  settings.TexAddressV[2] = 0;
+}
+
 TEST_F(D3D11StateCache, ForcedPassesResendEverything) {
   Graphics_D3D11_StateCache_RefreshAll();
   EXPECT_GE(CallCount(kOMSetBlendState), 1);

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 // ---- Constants -----------------------------------------------------------------------------------
 
@@ -975,6 +976,13 @@ int Graphics_D3D11_StateCache_Setup(void) {
     Graphics_D3D11_DefaultSamplerDesc(&d, D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_TEXTURE_ADDRESS_CLAMP);
   }
   SC.ForceApply = 1;
+  // The front end's per-stage address modes start unset (0): they mean clamp here.
+  GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
+  for (int stage = 0; stage < GRAPHICS_SAMPLER_STAGE_COUNT && stage < D3D11_SAMPLER_SLOTS; ++stage) {
+    for (int32_t *mode : {&settings.TexAddressU[stage], &settings.TexAddressV[stage], &settings.TexAddressW[stage]}) {
+      if (*mode == 0) *mode = D3D11_TEXTURE_ADDRESS_CLAMP;
+    }
+  }
 
   Graphics_D3D11_StateCache_SetDrawMode(0);
   Graphics_D3D11_StateCache_SetMaxAnisotropy(16, -1);
