@@ -8,7 +8,9 @@
 //
 // Conversion blit: ColorFormatConvertBlt over 1024 x 1024 pixels for the common format pairs against a
 // plain per-pixel loop written for that one pair (what a caller would write without the library),
-// both compiled -O2. Printed: megapixels per second and the ratio blit / loop.
+// both compiled -O2. The pairs cover every fast-pair loop shape (1-, 2-, 3- and 4-byte sources, 2-, 3-
+// and 4-byte destinations, palettes, the transparent colour to alpha, the colour key) and two pairs of
+// the general rule. Printed: megapixels per second and the ratio blit / loop.
 
 #include <png.h>
 
@@ -132,6 +134,7 @@ struct Pair {
   const char *name;
   PIXELFORMAT src, dst;
   int transToAlpha;
+  int colorKey;
   // The plain loop of the same conversion: source pixel bytes to destination pixel bytes, n pixels.
   void (*loop)(const uint8_t *s, uint8_t *d, int n, const PIXELFORMAT &sf);
 };
@@ -141,48 +144,85 @@ void BenchBlit() {
   SetupPixelFormatARGB8(&argb), SetupPixelFormatXRGB8(&xrgb), SetupPixelFormatRGB8(&rgb);
   SetupPixelFormatR5G6B5(&r565), SetupPixelFormatX1R5G5B5(&x555), SetupPixelFormatPal8(&pal, 1);
   const PIXELFORMAT abgr = Masks(32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000), a4 = Masks(16, 0xF00, 0xF0, 0xF, 0xF000);
-  PIXELFORMAT f4{};
+  const PIXELFORMAT a555 = Masks(16, 0x7C00, 0x3E0, 0x1F, 0x8000);
+  PIXELFORMAT f4{}, grey{};
   SetupPixelFormat(&f4, 0, 0, 0, 0, 0, 4, 32, 1);
+  SetupPixelFormat(&grey, 0, 0, 0, 0, 0, 1, 8, 0);
   const Pair pairs[] = {
-      {"ARGB8 -> ARGB8", argb, argb, 0, [](const uint8_t *s, uint8_t *d, int n, const PIXELFORMAT &) { std::memcpy(d, s, size_t(n) * 4); }},
-      {"XRGB8 -> R5G6B5", xrgb, r565, 0, [](const uint8_t *s, uint8_t *d, int n, const PIXELFORMAT &) {
+      {"ARGB8 -> ARGB8", argb, argb, 0, 0, [](const uint8_t *s, uint8_t *d, int n, const PIXELFORMAT &) { std::memcpy(d, s, size_t(n) * 4); }},
+      {"XRGB8 -> R5G6B5", xrgb, r565, 0, 0, [](const uint8_t *s, uint8_t *d, int n, const PIXELFORMAT &) {
          for (int i = 0; i < n; ++i, s += 4, d += 2) {
            const uint16_t v = uint16_t((s[2] >> 3) << 11 | (s[1] >> 2) << 5 | s[0] >> 3);
            std::memcpy(d, &v, 2);
          }}},
-      {"RGB8 -> ARGB8", rgb, argb, 0, [](const uint8_t *s, uint8_t *d, int n, const PIXELFORMAT &) {
+      {"RGB8 -> ARGB8", rgb, argb, 0, 0, [](const uint8_t *s, uint8_t *d, int n, const PIXELFORMAT &) {
          for (int i = 0; i < n; ++i, s += 3, d += 4) d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
        }},
-      {"RGB8 -> ARGB8 key", rgb, argb, 1, [](const uint8_t *s, uint8_t *d, int n, const PIXELFORMAT &) {
+      {"RGB8 -> ARGB8 key", rgb, argb, 1, 0, [](const uint8_t *s, uint8_t *d, int n, const PIXELFORMAT &) {
          for (int i = 0; i < n; ++i, s += 3, d += 4) {
            d[0] = s[0], d[1] = s[1], d[2] = s[2];
            d[3] = (s[0] == 0xFF && s[1] == 0 && s[2] == 0xFF) ? 0 : 255;
          }}},
-      {"R5G6B5 -> XRGB8", r565, xrgb, 0, [](const uint8_t *s, uint8_t *d, int n, const PIXELFORMAT &) {
+      {"R5G6B5 -> XRGB8", r565, xrgb, 0, 0, [](const uint8_t *s, uint8_t *d, int n, const PIXELFORMAT &) {
          for (int i = 0; i < n; ++i, s += 2, d += 4) {
            const uint32_t v = uint32_t(s[0] | s[1] << 8);
            const uint32_t o = ((v >> 11) << 19) | (((v >> 5) & 63) << 10) | ((v & 31) << 3);
            std::memcpy(d, &o, 4);
          }}},
-      {"X1R5G5B5 -> R5G6B5", x555, r565, 0, [](const uint8_t *s, uint8_t *d, int n, const PIXELFORMAT &) {
+      {"X1R5G5B5 -> R5G6B5", x555, r565, 0, 0, [](const uint8_t *s, uint8_t *d, int n, const PIXELFORMAT &) {
          for (int i = 0; i < n; ++i, s += 2, d += 2) {
            const uint32_t v = uint32_t(s[0] | s[1] << 8), g = (v >> 5) & 31;
            const uint16_t o = uint16_t(((v >> 10) & 31) << 11 | (g << 1 | (g & 1)) << 5 | (v & 31));
            std::memcpy(d, &o, 2);
          }}},
-      {"ARGB8 -> ABGR8", argb, abgr, 0, [](const uint8_t *s, uint8_t *d, int n, const PIXELFORMAT &) {
+      {"ARGB8 -> ABGR8", argb, abgr, 0, 0, [](const uint8_t *s, uint8_t *d, int n, const PIXELFORMAT &) {
          for (int i = 0; i < n; ++i, s += 4, d += 4) d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = s[3];
        }},
-      {"Pal8 -> ARGB8", pal, argb, 0, [](const uint8_t *s, uint8_t *d, int n, const PIXELFORMAT &sf) {
+      {"Pal8 -> ARGB8", pal, argb, 0, 0, [](const uint8_t *s, uint8_t *d, int n, const PIXELFORMAT &sf) {
          for (int i = 0; i < n; ++i, d += 4) std::memcpy(d, &sf.palette[s[i]], 4);
        }},
-      {"A4R4G4B4 -> ARGB8", a4, argb, 0, [](const uint8_t *s, uint8_t *d, int n, const PIXELFORMAT &) {
+      {"XRGB8 -> ARGB8 ckey", xrgb, argb, 0, 1, [](const uint8_t *s, uint8_t *d, int n, const PIXELFORMAT &) {
+         for (int i = 0; i < n; ++i, s += 4, d += 4) {
+           uint32_t v;
+           std::memcpy(&v, s, 4);
+           if ((v & 0xFFFFFF) == 0xFF00FF) continue;
+           v |= 0xFF000000u;
+           std::memcpy(d, &v, 4);
+         }}},
+      {"R5G6B5 -> A1R5G5B5 key", r565, a555, 1, 0, [](const uint8_t *s, uint8_t *d, int n, const PIXELFORMAT &) {
+         for (int i = 0; i < n; ++i, s += 2, d += 2) {
+           const uint32_t v = uint32_t(s[0] | s[1] << 8);
+           uint32_t o = (v >> 11) << 10 | ((v >> 6) & 31) << 5 | (v & 31);
+           if (o != (31u << 10 | 31u)) o |= 0x8000;
+           const uint16_t h = uint16_t(o);
+           std::memcpy(d, &h, 2);
+         }}},
+      {"RGB8 -> R5G6B5", rgb, r565, 0, 0, [](const uint8_t *s, uint8_t *d, int n, const PIXELFORMAT &) {
+         for (int i = 0; i < n; ++i, s += 3, d += 2) {
+           const uint16_t v = uint16_t((s[2] >> 3) << 11 | (s[1] >> 2) << 5 | s[0] >> 3);
+           std::memcpy(d, &v, 2);
+         }}},
+      {"R5G6B5 -> RGB8", r565, rgb, 0, 0, [](const uint8_t *s, uint8_t *d, int n, const PIXELFORMAT &) {
+         for (int i = 0; i < n; ++i, s += 2, d += 3) {
+           const uint32_t v = uint32_t(s[0] | s[1] << 8);
+           d[0] = uint8_t((v & 31) << 3), d[1] = uint8_t(((v >> 5) & 63) << 2), d[2] = uint8_t((v >> 11) << 3);
+         }}},
+      {"Grey8 -> ARGB8", grey, argb, 0, 0, [](const uint8_t *s, uint8_t *d, int n, const PIXELFORMAT &) {
+         for (int i = 0; i < n; ++i, d += 4) d[0] = d[1] = d[2] = d[3] = s[i];
+       }},
+      {"Pal8 -> R5G6B5", pal, r565, 0, 0, [](const uint8_t *s, uint8_t *d, int n, const PIXELFORMAT &sf) {
+         for (int i = 0; i < n; ++i, d += 2) {
+           const COLOR_RGBA8 e = sf.palette[s[i]];
+           const uint16_t v = uint16_t((e.r >> 3) << 11 | (e.g >> 2) << 5 | e.b >> 3);
+           std::memcpy(d, &v, 2);
+         }}},
+      {"A4R4G4B4 -> ARGB8", a4, argb, 0, 0, [](const uint8_t *s, uint8_t *d, int n, const PIXELFORMAT &) {
          for (int i = 0; i < n; ++i, s += 2, d += 4) {
            const uint32_t v = uint32_t(s[0] | s[1] << 8);
            d[0] = uint8_t((v & 15) * 17), d[1] = uint8_t(((v >> 4) & 15) * 17), d[2] = uint8_t(((v >> 8) & 15) * 17),
            d[3] = uint8_t((v >> 12) * 17);
          }}},
-      {"RGBA float -> ARGB8", f4, argb, 0, [](const uint8_t *s, uint8_t *d, int n, const PIXELFORMAT &) {
+      {"RGBA float -> ARGB8", f4, argb, 0, 0, [](const uint8_t *s, uint8_t *d, int n, const PIXELFORMAT &) {
          for (int i = 0; i < n; ++i, s += 16, d += 4) {
            float v[4];
            std::memcpy(v, s, 16);
@@ -194,7 +234,7 @@ void BenchBlit() {
          }}},
   };
   std::printf("\nColorFormatConvertBlt, %d x %d, megapixels per second (best of 3)\n", kSize, kSize);
-  std::printf("%-22s %10s %10s %10s\n", "pair", "blit", "loop", "blit/loop");
+  std::printf("%-24s %10s %10s %10s\n", "pair", "blit", "loop", "blit/loop");
   for (const Pair &p : pairs) {
     std::vector<uint8_t> src(size_t(kSize) * kSize * p.src.bytesPerPixel), dst(size_t(kSize) * kSize * p.dst.bytesPerPixel);
     for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(Noise());
@@ -207,14 +247,14 @@ void BenchBlit() {
     const double mp = double(kSize) * kSize / 1e6;
     const double blit = Rate(mp, [&] {
       ColorFormatConvertBlt(dst.data(), kSize * p.dst.bytesPerPixel, &p.dst, src.data(), kSize * p.src.bytesPerPixel,
-                            &p.src, nullptr, 0, nullptr, 0, 0, rect, 0, p.transToAlpha, 0xFF00FF, 0, 0, 0, 0, 0);
+                            &p.src, nullptr, 0, nullptr, 0, 0, rect, 0, p.transToAlpha, 0xFF00FF, 0, 0, 0, p.colorKey, 0);
     });
     const double loop = Rate(mp, [&] {
       for (int y = 0; y < kSize; ++y)
         p.loop(src.data() + size_t(y) * kSize * p.src.bytesPerPixel, dst.data() + size_t(y) * kSize * p.dst.bytesPerPixel,
                kSize, p.src);
     });
-    std::printf("%-22s %10.1f %10.1f %10.2f\n", p.name, blit, loop, blit / loop);
+    std::printf("%-24s %10.1f %10.1f %10.2f\n", p.name, blit, loop, blit / loop);
   }
 }
 

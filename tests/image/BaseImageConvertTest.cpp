@@ -1,12 +1,17 @@
 // Colour-format conversion blit: same-layout copies, the transfers with a fixed form (top bits kept,
 // zero low bits when widening), the general rule's exact widening, transparent-to-alpha, colour keys,
-// the 8-bit copy's result, dithering, wide formats, and the half-float conversions.
+// the 8-bit copy's result, dithering, wide formats, and the half-float conversions. Every fast pair is
+// also run over seeded random images against a per-pixel model of its rule, with odd widths, pitches
+// of both signs and rectangles that end at an inaccessible page.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
+#include "GuardedBuffer.h"
 #include "QnBaseImage.h"
 
 namespace {
@@ -205,6 +210,242 @@ TEST(BaseImageConvert, HalfFloats) {
   EXPECT_EQ(0, FloatToHalf(1e-6f));
   EXPECT_EQ(0xC000, FloatToHalf(-2.0f));
   EXPECT_EQ(0x7E1A, FloatToHalf(100000.0f));
+}
+
+// ---- Fast pairs against a per-pixel model -------------------------------------------------------
+
+enum class Fill { Clear, Set, SourceAlpha, Key };
+enum PairMode { kPlain, kToAlpha, kColorKey };
+
+struct FastPair {
+  std::string name;
+  PIXELFORMAT src, dst;
+  PairMode mode;
+  Fill fill;  // of the alpha bits, or of the unused bits when the destination has no alpha
+};
+
+uint32_t Widths(uint32_t v, int from, int to) { return from >= to ? v >> (from - to) : v << (to - from); }
+
+uint32_t ReadLE(const uint8_t *p, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= uint32_t(p[i]) << (8 * i);
+  return v;
+}
+
+// One pixel of a fast pair as the rule states it: each channel keeps its top bits when narrowed and gets
+// zero low bits when widened. False when the colour key leaves the destination pixel alone.
+bool ModelPixel(const FastPair &p, const uint8_t *s, uint32_t key, uint32_t *out) {
+  const PIXELFORMAT &sf = p.src, &df = p.dst;
+  if (sf.channelCount != 0) {
+    const uint32_t c0 = s[0], c1 = sf.channelCount == 2 ? s[1] : s[0];
+    *out = df.channelCount == 1 ? c0 : df.channelCount == 2 ? c0 | c1 << 8 : c0 | c1 << 8 | c0 << 16 | c1 << 24;
+    return true;
+  }
+  const bool palette = sf.bitDepth == 8;
+  uint32_t raw, ch[4];
+  int w[4];
+  if (palette) {
+    const COLOR_RGBA8 e = sf.palette[s[0]];
+    raw = ReadLE(&e.b, 4);
+    ch[0] = e.r, ch[1] = e.g, ch[2] = e.b, ch[3] = e.a;
+    w[0] = w[1] = w[2] = w[3] = 8;
+  } else {
+    raw = ReadLE(s, sf.bytesPerPixel);
+    const uint32_t masks[4] = {sf.redMask, sf.greenMask, sf.blueMask, sf.alphaMask};
+    const int shifts[4] = {sf.redShift, sf.greenShift, sf.blueShift, sf.alphaShift};
+    const int widths[4] = {sf.redWidth, sf.greenWidth, sf.blueWidth, sf.alphaWidth};
+    for (int c = 0; c < 4; ++c) ch[c] = (raw & masks[c]) >> shifts[c], w[c] = widths[c];
+  }
+  if (p.mode == kColorKey && (raw & 0xFFFFFF) == (key & 0xFFFFFF)) return false;
+  uint32_t green = Widths(ch[1], w[1], df.greenWidth);
+  if (sf.redMask == 0x7C00 && df.greenMask == 0x7E0) green = ch[1] << 1 | (ch[1] & 1);
+  uint32_t v = Widths(ch[0], w[0], df.redWidth) << df.redShift | green << df.greenShift |
+               Widths(ch[2], w[2], df.blueWidth) << df.blueShift;
+  const uint32_t fillBits = df.alphaMask != 0 ? df.alphaMask : df.unusedMask;
+  switch (p.fill) {
+    case Fill::Clear: break;
+    case Fill::Set: v |= fillBits; break;
+    case Fill::SourceAlpha:
+      if (df.alphaMask == 0) {
+        v |= palette ? fillBits : raw & 0xFF000000u;  // A8R8G8B8 keeps its alpha byte
+      } else if (w[3] == 1) {
+        v |= ch[3] != 0 ? df.alphaMask : 0;
+      } else if (palette ? sf.alphaWidth != 0 : w[3] != 0) {
+        v |= Widths(ch[3], w[3], df.alphaWidth) << df.alphaShift;
+      } else {
+        v |= fillBits;
+      }
+      break;
+    case Fill::Key: {
+      bool transparent = palette;
+      if (palette) {
+        transparent = raw == key;
+      } else {
+        // 24-bit sources and R5G6B5 into 32 bits compare whole channels, the others five bits each.
+        const bool whole = sf.bytesPerPixel == 3 || (sf.greenWidth == 6 && df.bytesPerPixel == 4);
+        const uint32_t keyChannels[3] = {(key >> 16) & 0xFF, (key >> 8) & 0xFF, key & 0xFF};
+        transparent = true;
+        for (int c = 0; c < 3; ++c) {
+          const int bits = whole ? w[c] : 5;
+          transparent &= (ch[c] >> (w[c] - bits)) == keyChannels[c] >> (8 - bits);
+        }
+      }
+      if (!transparent) v |= fillBits;
+      break;
+    }
+  }
+  *out = v;
+  return true;
+}
+
+PIXELFORMAT Channels(int count) {
+  PIXELFORMAT f{};
+  SetupPixelFormat(&f, 0, 0, 0, 0, 0, count, 8, 0);
+  return f;
+}
+
+PIXELFORMAT Palette(int alpha) {
+  PIXELFORMAT f{};
+  SetupPixelFormatPal8(&f, alpha);
+  return f;
+}
+
+// Every fast pair with the fill its table names.
+std::vector<FastPair> FastPairs() {
+  const PIXELFORMAT argb = Masks(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000), xrgb = Masks(32, 0xFF0000, 0xFF00, 0xFF, 0);
+  const PIXELFORMAT abgr = Masks(32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000), xbgr = Masks(32, 0xFF, 0xFF00, 0xFF0000, 0);
+  const PIXELFORMAT rgb = Masks(24, 0xFF0000, 0xFF00, 0xFF, 0), bgr = Masks(24, 0xFF, 0xFF00, 0xFF0000, 0);
+  const PIXELFORMAT r565 = Masks(16, 0xF800, 0x7E0, 0x1F, 0), x555 = Masks(16, 0x7C00, 0x3E0, 0x1F, 0);
+  const PIXELFORMAT a555 = Masks(16, 0x7C00, 0x3E0, 0x1F, 0x8000), r555x = Masks(16, 0xF800, 0x7C0, 0x3E, 0);
+  const PIXELFORMAT r555a = Masks(16, 0xF800, 0x7C0, 0x3E, 1), a4 = Masks(16, 0xF00, 0xF0, 0xF, 0xF000);
+  const PIXELFORMAT ch1 = Channels(1), ch2 = Channels(2);
+  struct Named {
+    const char *name;
+    PIXELFORMAT format;
+  };
+  const Named rgbs[] = {{"RGB8", rgb}, {"BGR8", bgr}};
+  const Named pals[] = {{"Pal8", Palette(0)}, {"Pal8A", Palette(1)}};
+  std::vector<FastPair> pairs;
+  auto add = [&](const std::string &name, const PIXELFORMAT &s, const PIXELFORMAT &d, PairMode mode, Fill fill) {
+    pairs.push_back({name, s, d, mode, fill});
+  };
+  for (const Named &s : rgbs) {
+    for (const Named &d : {Named{"A1R5G5B5", a555}, Named{"ARGB8", argb}, Named{"ABGR8", abgr}})
+      add(std::string(s.name) + " key " + d.name, s.format, d.format, kToAlpha, Fill::Key);
+    for (const Named &d : {Named{"X1R5G5B5", x555}, Named{"A1R5G5B5", a555}, Named{"R5G6B5", r565},
+                           Named{"XRGB8", xrgb}, Named{"XBGR8", xbgr}, Named{"ARGB8", argb}, Named{"ABGR8", abgr}})
+      add(std::string(s.name) + " " + d.name, s.format, d.format, kPlain, Fill::Set);
+  }
+  for (const Named &s : {Named{"X1R5G5B5", x555}, Named{"R5G6B5", r565}})
+    for (const Named &d : {Named{"A1R5G5B5", a555}, Named{"R5G5B5A1", r555a}, Named{"ARGB8", argb}, Named{"ABGR8", abgr}})
+      add(std::string(s.name) + " key " + d.name, s.format, d.format, kToAlpha, Fill::Key);
+  // Transparent-to-alpha does not apply to a source with alpha, so only the palette without.
+  for (const Named &d : {Named{"A1R5G5B5", a555}, Named{"ARGB8", argb}, Named{"ABGR8", abgr}})
+    add(std::string("Pal8 key ") + d.name, pals[0].format, d.format, kToAlpha, Fill::Key);
+  for (const Named &s : pals) {
+    for (const Named &d : {Named{"X1R5G5B5", x555}, Named{"R5G6B5", r565}, Named{"XRGB8", xrgb},
+                           Named{"ARGB8", argb}, Named{"ABGR8", abgr}})
+      add(std::string(s.name) + " " + d.name, s.format, d.format, kPlain, Fill::SourceAlpha);
+  }
+  add("XRGB8 colour key ARGB8", xrgb, argb, kColorKey, Fill::Set);
+  add("Ch1 Ch1", ch1, ch1, kPlain, Fill::Set);
+  add("Ch1 Ch2", ch1, ch2, kPlain, Fill::Set);
+  add("Ch1 ARGB8", ch1, argb, kPlain, Fill::Set);
+  add("Ch1 ABGR8", ch1, abgr, kPlain, Fill::Set);
+  add("Ch2 Ch2", ch2, ch2, kPlain, Fill::Set);
+  add("Ch2 ARGB8", ch2, argb, kPlain, Fill::Set);
+  add("Ch2 ABGR8", ch2, abgr, kPlain, Fill::Set);
+  add("R5G6B5 X1R5G5B5", r565, x555, kPlain, Fill::Clear);
+  add("R5G6B5 A1R5G5B5", r565, a555, kPlain, Fill::Set);
+  add("R5G6B5 RGB8", r565, rgb, kPlain, Fill::Set);
+  add("R5G6B5 XRGB8", r565, xrgb, kPlain, Fill::Clear);
+  add("R5G6B5 ARGB8", r565, argb, kPlain, Fill::Set);
+  add("R5G6B5 ABGR8", r565, abgr, kPlain, Fill::Set);
+  for (const Named &d : {Named{"A1R5G5B5", a555}, Named{"A4R4G4B4", a4}, Named{"R5G6B5", r565}, Named{"ARGB8", argb},
+                         Named{"ABGR8", abgr}})
+    add(std::string("X1R5G5B5 ") + d.name, x555, d.format, kPlain, Fill::Set);
+  for (const Named &d : {Named{"X1R5G5B5", x555}, Named{"A1R5G5B5", a555}, Named{"A4R4G4B4", a4},
+                         Named{"R5G6B5", r565}, Named{"ARGB8", argb}, Named{"ABGR8", abgr}})
+    add(std::string("R5G5B5X1 ") + d.name, r555x, d.format, kPlain, Fill::Set);
+  add("A1R5G5B5 ABGR8", a555, abgr, kPlain, Fill::SourceAlpha);
+  add("XRGB8 R5G6B5", xrgb, r565, kPlain, Fill::Set);
+  add("XRGB8 X1R5G5B5", xrgb, x555, kPlain, Fill::Clear);
+  add("XRGB8 XBGR8", xrgb, xbgr, kPlain, Fill::Set);
+  add("XRGB8 ABGR8", xrgb, abgr, kPlain, Fill::Set);
+  add("XBGR8 R5G6B5", xbgr, r565, kPlain, Fill::Set);
+  add("XBGR8 X1R5G5B5", xbgr, x555, kPlain, Fill::Clear);
+  add("XBGR8 XRGB8", xbgr, xrgb, kPlain, Fill::Set);
+  add("XBGR8 ARGB8", xbgr, argb, kPlain, Fill::Set);
+  add("ARGB8 XRGB8", argb, xrgb, kPlain, Fill::SourceAlpha);
+  add("ARGB8 ABGR8", argb, abgr, kPlain, Fill::SourceAlpha);
+  return pairs;
+}
+
+// The 0xRRGGBB that a fast pair's key comparison matches for a source pixel (its channels widened
+// with zero low bits), so that keyed pixels occur often.
+uint32_t KeyOf(const PIXELFORMAT &f, const uint8_t *pixel) {
+  if (f.bitDepth == 8) return ReadLE(&f.palette[pixel[0]].b, 4);
+  const uint32_t v = ReadLE(pixel, f.bytesPerPixel);
+  return Widths((v & f.redMask) >> f.redShift, f.redWidth, 8) << 16 |
+         Widths((v & f.greenMask) >> f.greenShift, f.greenWidth, 8) << 8 |
+         Widths((v & f.blueMask) >> f.blueShift, f.blueWidth, 8);
+}
+
+TEST(BaseImageConvert, FastPairsMatchThePerPixelRule) {
+  const std::vector<FastPair> pairs = FastPairs();
+  ASSERT_EQ(77u, pairs.size());  // 72 pairs, the plain ones from palettes with and without alpha
+  for (size_t index = 0; index < pairs.size(); ++index) {
+    FastPair pair = pairs[index];
+    SCOPED_TRACE(pair.name);
+    for (int trial = 0; trial < 16; ++trial) {
+      std::mt19937 rng(uint32_t(index * 100 + trial));
+      auto below = [&](uint32_t n) { return int(rng() % n); };
+      for (int i = 0; i < 256; ++i) {
+        const uint32_t v = rng();
+        std::memcpy(&pair.src.palette[i], &v, 4);
+        if (below(3) == 0) pair.src.palette[i].a = 0;  // keyed entries must have a zero fourth byte
+      }
+      const int sb = pair.src.bytesPerPixel, db = pair.dst.bytesPerPixel;
+      // Widths across the eight-pixel steps, odd ones included; the rectangle ends at the image's
+      // right and bottom edges, which end at an inaccessible page.
+      const int width = 1 + below(trial < 8 ? 20 : 70), height = 1 + below(4);
+      const int left = below(3), top = below(3), imageWidth = left + width, imageHeight = top + height;
+      const int sourceRow = imageWidth * sb, sourceStride = sourceRow + below(2) * below(9);
+      const bool bottomUp = below(4) == 0;
+      uqtest::GuardedBuffer source(size_t(imageHeight - 1) * sourceStride + sourceRow);
+      for (size_t i = 0; i < source.size(); ++i) source.data()[i] = uint8_t(rng());
+      // A few repeated values, so that equal pixels and keys occur.
+      std::vector<uint32_t> pool(3);
+      for (uint32_t &v : pool) v = rng();
+      for (size_t i = 0; i + sb <= source.size(); i += size_t(sb))
+        if (below(2) == 0) std::memcpy(source.data() + i, &pool[size_t(below(3))], size_t(sb));
+      uint8_t *sourceOrigin = bottomUp ? source.data() + size_t(imageHeight - 1) * sourceStride : source.data();
+      const int sourcePitch = bottomUp ? -sourceStride : sourceStride;
+      auto sourcePixel = [&](int x, int y) { return sourceOrigin + int64_t(y) * sourcePitch + int64_t(x) * sb; };
+      uint32_t key = rng();
+      if (below(4) != 0) key = KeyOf(pair.src, sourcePixel(left + below(uint32_t(width)), top + below(uint32_t(height))));
+
+      const int destX = below(3), destY = below(3);
+      const int destWidth = destX + width, destHeight = destY + height;
+      const int destRow = destWidth * db, destPitch = destRow + below(2) * below(7);
+      uqtest::GuardedBuffer dest(size_t(destHeight - 1) * destPitch + destRow);
+      for (size_t i = 0; i < dest.size(); ++i) dest.data()[i] = uint8_t(rng());
+      std::vector<uint8_t> expect(dest.data(), dest.data() + dest.size());
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          uint32_t v;
+          if (!ModelPixel(pair, sourcePixel(left + x, top + y), key, &v)) continue;
+          for (int b = 0; b < db; ++b) expect[size_t(destY + y) * destPitch + size_t(destX + x) * db + b] = uint8_t(v >> (8 * b));
+        }
+      const int32_t rect[4] = {left, top, left + width, top + height};
+      ASSERT_EQ(0, ColorFormatConvertBlt(dest.data(), destPitch, &pair.dst, sourceOrigin, sourcePitch, &pair.src,
+                                         nullptr, 0, nullptr, destX, destY, rect, 0, pair.mode == kToAlpha, key, 0, 0,
+                                         0, pair.mode == kColorKey, 0))
+          << "trial " << trial;
+      ASSERT_EQ(expect, std::vector<uint8_t>(dest.data(), dest.data() + dest.size()))
+          << "trial " << trial << " width " << width << " key " << std::hex << key;
+    }
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Images: the colour-format conversion blit, which copies a rectangle between any two PIXELFORMAT
-// layouts (same-layout copies, palette search and remap, the transfers that have a fixed form of their
-// own, and one general per-pixel rule), and the half-float conversions it uses.
-// Calls: QnColorCode (nearest palette entries), QnLog. State: none.
+// layouts (same-layout copies, palette search and remap, the fast pairs and one general per-pixel
+// rule), and the half-float conversions it uses. Each fast pair is a row loop instantiated from two
+// layout policies and one pixel rule that runs on single pixels and on four-pixel lanes alike.
+// Calls: QnColorCode (nearest palette entries), QnLog. State: none; the fast-pair table is constant.
 
+#include <bit>
 #include <cstring>
 
 #include "QnBaseImage.h"
@@ -14,9 +16,11 @@
 static constexpr int CONVERT_DITHER_ORDERED = 1;
 static constexpr int CONVERT_DITHER_ERROR = 2;
 static constexpr uint8_t CONVERT_DITHER_MATRIX[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+static constexpr int CONVERT_BLOCK_PIXELS = 8;  // pixels per step of the fast pairs' row loops
+static constexpr int CONVERT_PALETTE_SIZE = 256;
 
-// Layouts that the transfers with a fixed form of their own recognise.
-enum ConvertLayout {
+// Layouts that the fast pairs recognise.
+enum ConvertLayout : uint8_t {
   CONVERT_OTHER,
   CONVERT_ARGB8,
   CONVERT_XRGB8,
@@ -35,16 +39,75 @@ enum ConvertLayout {
   CONVERT_CH2,  // two 8-bit channels
 };
 
+// How a fast pair fills the destination bits outside red, green and blue.
+enum ConvertFill : uint8_t {
+  FILL_CLEAR,
+  FILL_SET,           // the alpha bits, or the unused bits when the destination has no alpha
+  FILL_SOURCE_ALPHA,  // the source's alpha (full when it has none)
+  FILL_KEY,           // full unless the colour equals the transparent colour
+};
+
+// Which options a fast pair serves.
+enum ConvertPairMode : uint8_t { PAIR_PLAIN, PAIR_TO_ALPHA, PAIR_COLOR_KEY };
+
 // ---- Records ------------------------------------------------------------------------------------
 
-// How a transfer with a fixed form fills the destination bits outside red, green and blue.
-enum ConvertFill { FILL_CLEAR, FILL_SET, FILL_SOURCE_ALPHA, FILL_KEY };
+// A mask layout known when the code is compiled: the fast pairs are instantiated from two of these.
+template <ConvertLayout Layout, int Bytes, uint32_t Red, uint32_t Green, uint32_t Blue, uint32_t Alpha>
+struct ConvertMaskLayout {
+  static constexpr ConvertLayout layout = Layout;
+  static constexpr int bytes = Bytes;
+  static constexpr uint32_t red = Red, green = Green, blue = Blue, alpha = Alpha;
+};
 
-struct ConvertPair {
-  int srcLayout;
-  bool green565From555;  // X1R5G5B5 into R5G6B5 repeats green's lowest bit
-  bool keyed;            // pixels equal to the key in their low 24 bits are not written
-  ConvertFill fill;      // of the alpha channel, or of the unused bits when the destination has no alpha
+using ConvertARGB8 = ConvertMaskLayout<CONVERT_ARGB8, 4, 0xFF0000, 0xFF00, 0xFF, 0xFF000000>;
+using ConvertXRGB8 = ConvertMaskLayout<CONVERT_XRGB8, 4, 0xFF0000, 0xFF00, 0xFF, 0>;
+using ConvertABGR8 = ConvertMaskLayout<CONVERT_ABGR8, 4, 0xFF, 0xFF00, 0xFF0000, 0xFF000000>;
+using ConvertXBGR8 = ConvertMaskLayout<CONVERT_XBGR8, 4, 0xFF, 0xFF00, 0xFF0000, 0>;
+using ConvertRGB8 = ConvertMaskLayout<CONVERT_RGB8, 3, 0xFF0000, 0xFF00, 0xFF, 0>;
+using ConvertBGR8 = ConvertMaskLayout<CONVERT_BGR8, 3, 0xFF, 0xFF00, 0xFF0000, 0>;
+using ConvertR5G6B5 = ConvertMaskLayout<CONVERT_R5G6B5, 2, 0xF800, 0x7E0, 0x1F, 0>;
+using ConvertX1R5G5B5 = ConvertMaskLayout<CONVERT_X1R5G5B5, 2, 0x7C00, 0x3E0, 0x1F, 0>;
+using ConvertA1R5G5B5 = ConvertMaskLayout<CONVERT_A1R5G5B5, 2, 0x7C00, 0x3E0, 0x1F, 0x8000>;
+using ConvertR5G5B5X1 = ConvertMaskLayout<CONVERT_R5G5B5X1, 2, 0xF800, 0x7C0, 0x3E, 0>;
+using ConvertR5G5B5A1 = ConvertMaskLayout<CONVERT_R5G5B5A1, 2, 0xF800, 0x7C0, 0x3E, 0x1>;
+using ConvertA4R4G4B4 = ConvertMaskLayout<CONVERT_A4R4G4B4, 2, 0xF00, 0xF0, 0xF, 0xF000>;
+
+struct CONVERT_MASK_LAYOUT_ROW {
+  ConvertLayout layout;
+  uint8_t bitDepth;
+  uint32_t red, green, blue, alpha;
+};
+
+template <class L>
+static constexpr CONVERT_MASK_LAYOUT_ROW Convert_LayoutRow() {
+  return {L::layout, uint8_t(L::bytes * 8), L::red, L::green, L::blue, L::alpha};
+}
+
+static constexpr CONVERT_MASK_LAYOUT_ROW ConvertMaskLayouts[] = {
+    Convert_LayoutRow<ConvertARGB8>(),    Convert_LayoutRow<ConvertXRGB8>(),    Convert_LayoutRow<ConvertABGR8>(),
+    Convert_LayoutRow<ConvertXBGR8>(),    Convert_LayoutRow<ConvertRGB8>(),     Convert_LayoutRow<ConvertBGR8>(),
+    Convert_LayoutRow<ConvertR5G6B5>(),   Convert_LayoutRow<ConvertX1R5G5B5>(), Convert_LayoutRow<ConvertA1R5G5B5>(),
+    Convert_LayoutRow<ConvertR5G5B5X1>(), Convert_LayoutRow<ConvertR5G5B5A1>(), Convert_LayoutRow<ConvertA4R4G4B4>(),
+};
+
+// What a fast pair's row loop reads besides the pixels, set up once per call.
+struct CONVERT_PAIR_CONSTANTS {
+  uint32_t fill;      // the destination's alpha bits, or its unused bits when it has no alpha
+  uint32_t keyMask;   // transparent-to-alpha and colour key: the source bits compared ...
+  uint32_t keyValue;  // ... and the transparent colour in them
+  uint32_t table[CONVERT_PALETTE_SIZE];  // palette sources: the destination value of every entry
+};
+
+using ConvertRowFunction = void (*)(uint8_t *dest, const uint8_t *source, int64_t count,
+                                    const CONVERT_PAIR_CONSTANTS &k);
+using ConvertTableFunction = void (*)(const PIXELFORMAT &sourceFormat, uint32_t key, CONVERT_PAIR_CONSTANTS *k);
+
+struct CONVERT_PAIR {
+  ConvertLayout source, dest;
+  ConvertPairMode mode;
+  ConvertRowFunction row;
+  ConvertTableFunction table;  // palette sources fill CONVERT_PAIR_CONSTANTS::table first
 };
 
 // One pixel between the steps of the general rule: channels in source units with their widths.
@@ -53,6 +116,18 @@ struct ConvertChannels {
   int width[4];       // source widths (alpha: width of the value in v[3])
   bool alphaIsFinal;  // alpha already in destination units (the destination maximum, or 0)
   bool hasAlpha;
+};
+
+// Lanes of the fast pairs' row loops: four pixels as 32-bit values, and the same bytes seen as 16- or
+// 8-bit lanes for widening and narrowing.
+typedef uint32_t CONVERT_U32X4 __attribute__((vector_size(16)));
+typedef uint16_t CONVERT_U16X8 __attribute__((vector_size(16)));
+typedef uint8_t CONVERT_U8X16 __attribute__((vector_size(16)));
+typedef uint64_t CONVERT_U64X2 __attribute__((vector_size(16)));
+
+// Eight pixels of a row, each widened to 32 bits.
+struct CONVERT_BLOCK {
+  CONVERT_U32X4 half[2];
 };
 
 // ---- Internal functions -------------------------------------------------------------------------
@@ -76,11 +151,6 @@ static bool Convert_HasAlpha(const PIXELFORMAT &f) {
   return f.alphaMask != 0;
 }
 
-static bool Convert_Masks(const PIXELFORMAT &f, int depth, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
-  return f.channelCount == 0 && f.bitDepth == depth && f.redMask == r && f.greenMask == g && f.blueMask == b &&
-         f.alphaMask == a;
-}
-
 static ConvertLayout Convert_Layout(const PIXELFORMAT &f) {
   if (f.blockFormat != 0) return CONVERT_OTHER;
   if (f.channelCount != 0) {
@@ -88,18 +158,12 @@ static ConvertLayout Convert_Layout(const PIXELFORMAT &f) {
     return f.channelCount == 1 ? CONVERT_CH1 : f.channelCount == 2 ? CONVERT_CH2 : CONVERT_OTHER;
   }
   if (f.bitDepth == 8 && f.bytesPerPixel == 1) return CONVERT_PAL8;
-  if (Convert_Masks(f, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000)) return CONVERT_ARGB8;
-  if (Convert_Masks(f, 32, 0xFF0000, 0xFF00, 0xFF, 0)) return CONVERT_XRGB8;
-  if (Convert_Masks(f, 32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000)) return CONVERT_ABGR8;
-  if (Convert_Masks(f, 32, 0xFF, 0xFF00, 0xFF0000, 0)) return CONVERT_XBGR8;
-  if (Convert_Masks(f, 24, 0xFF0000, 0xFF00, 0xFF, 0)) return CONVERT_RGB8;
-  if (Convert_Masks(f, 24, 0xFF, 0xFF00, 0xFF0000, 0)) return CONVERT_BGR8;
-  if (Convert_Masks(f, 16, 0xF800, 0x7E0, 0x1F, 0)) return CONVERT_R5G6B5;
-  if (Convert_Masks(f, 16, 0x7C00, 0x3E0, 0x1F, 0)) return CONVERT_X1R5G5B5;
-  if (Convert_Masks(f, 16, 0x7C00, 0x3E0, 0x1F, 0x8000)) return CONVERT_A1R5G5B5;
-  if (Convert_Masks(f, 16, 0xF800, 0x7C0, 0x3E, 0)) return CONVERT_R5G5B5X1;
-  if (Convert_Masks(f, 16, 0xF800, 0x7C0, 0x3E, 0x1)) return CONVERT_R5G5B5A1;
-  if (Convert_Masks(f, 16, 0xF00, 0xF0, 0xF, 0xF000)) return CONVERT_A4R4G4B4;
+  for (const CONVERT_MASK_LAYOUT_ROW &row : ConvertMaskLayouts) {
+    if (f.bitDepth == row.bitDepth && f.redMask == row.red && f.greenMask == row.green && f.blueMask == row.blue &&
+        f.alphaMask == row.alpha) {
+      return row.layout;
+    }
+  }
   return CONVERT_OTHER;
 }
 
@@ -117,122 +181,372 @@ static uint32_t Convert_Resize(uint32_t v, int from, int to) {
   return (v << d) + uint32_t(uint64_t(v) * ((uint64_t(1) << d) - 1) / ((uint64_t(1) << from) - 1));
 }
 
-// The fixed-form transfers. Returns false when the pair has none.
-static bool Convert_FindPair(ConvertLayout s, ConvertLayout d, bool transToAlpha, bool colorKey, ConvertPair *pair) {
-  pair->srcLayout = s;
-  pair->green565From555 = false;
-  pair->fill = FILL_SET;
-  pair->keyed = colorKey;
-  const bool to32 = d == CONVERT_ARGB8 || d == CONVERT_ABGR8;
-  const bool s24 = s == CONVERT_RGB8 || s == CONVERT_BGR8;
-  if (colorKey) return s == CONVERT_XRGB8 && d == CONVERT_ARGB8;
-  if (transToAlpha) {
-    pair->fill = FILL_KEY;
-    if (s24 || s == CONVERT_PAL8) return d == CONVERT_A1R5G5B5 || to32;
-    if (s == CONVERT_X1R5G5B5 || s == CONVERT_R5G6B5) return d == CONVERT_A1R5G5B5 || d == CONVERT_R5G5B5A1 || to32;
-    return false;
-  }
-  switch (s) {
-    case CONVERT_CH1: return d == CONVERT_CH1 || d == CONVERT_CH2 || to32;
-    case CONVERT_CH2: return d == CONVERT_CH2 || to32;
-    case CONVERT_RGB8:
-    case CONVERT_BGR8:
-      return d == CONVERT_X1R5G5B5 || d == CONVERT_A1R5G5B5 || d == CONVERT_R5G6B5 || d == CONVERT_XRGB8 ||
-             d == CONVERT_XBGR8 || to32;
-    case CONVERT_R5G6B5:
-      if (d == CONVERT_X1R5G5B5 || d == CONVERT_XRGB8) pair->fill = FILL_CLEAR;
-      return d == CONVERT_X1R5G5B5 || d == CONVERT_A1R5G5B5 || d == CONVERT_RGB8 || d == CONVERT_XRGB8 || to32;
-    case CONVERT_X1R5G5B5:
-      pair->green565From555 = d == CONVERT_R5G6B5;
-      return d == CONVERT_A1R5G5B5 || d == CONVERT_A4R4G4B4 || d == CONVERT_R5G6B5 || to32;
-    case CONVERT_R5G5B5X1:
-      return d == CONVERT_X1R5G5B5 || d == CONVERT_A1R5G5B5 || d == CONVERT_A4R4G4B4 || d == CONVERT_R5G6B5 || to32;
-    case CONVERT_A1R5G5B5: pair->fill = FILL_SOURCE_ALPHA; return d == CONVERT_ABGR8;
-    case CONVERT_XRGB8:
-    case CONVERT_XBGR8:
-      if (d == CONVERT_X1R5G5B5) pair->fill = FILL_CLEAR;
-      return d == CONVERT_R5G6B5 || d == CONVERT_X1R5G5B5 ||
-             (s == CONVERT_XRGB8 ? (d == CONVERT_XBGR8 || d == CONVERT_ABGR8)
-                                 : (d == CONVERT_XRGB8 || d == CONVERT_ARGB8));
-    case CONVERT_ARGB8: pair->fill = FILL_SOURCE_ALPHA; return d == CONVERT_XRGB8 || d == CONVERT_ABGR8;
-    case CONVERT_PAL8:
-      pair->fill = FILL_SOURCE_ALPHA;
-      return d == CONVERT_X1R5G5B5 || d == CONVERT_R5G6B5 || d == CONVERT_XRGB8 || to32;
-    default: return false;
+// ---- Fast pairs: one pixel rule per pair over scalar or four-lane values ------------------------
+
+static inline CONVERT_U32X4 Convert_Splat(uint32_t v) { return CONVERT_U32X4{v, v, v, v}; }
+
+// All ones where a differs from b, else 0 (per lane).
+static inline uint32_t Convert_Differs(uint32_t a, uint32_t b) { return a != b ? 0xFFFFFFFFu : 0u; }
+static inline CONVERT_U32X4 Convert_Differs(CONVERT_U32X4 a, uint32_t b) {
+  return reinterpret_cast<CONVERT_U32X4>(a != Convert_Splat(b));
+}
+
+// Moves the channel under mask From to mask To: a narrower channel keeps its top bits, a wider one
+// gets zero low bits.
+template <uint32_t From, uint32_t To, class T>
+static inline T Convert_MoveChannel(T v) {
+  if constexpr (From == 0 || To == 0) {
+    return v & 0u;
+  } else {
+    constexpr int fromWidth = std::popcount(From), toWidth = std::popcount(To);
+    constexpr int kept = fromWidth < toWidth ? fromWidth : toWidth;
+    constexpr int fromLow = std::countr_zero(From) + fromWidth - kept;
+    constexpr int toLow = std::countr_zero(To) + toWidth - kept;
+    constexpr uint32_t keep = uint32_t((uint64_t(1) << kept) - 1) << fromLow;
+    if constexpr (toLow >= fromLow) return (v & keep) << (toLow - fromLow);
+    else return (v & keep) >> (fromLow - toLow);
   }
 }
 
-// One pixel of a fixed-form transfer. Channels are shifted to the destination widths (zero low bits
-// when widening, top bits kept when narrowing). Returns false for a pixel that is not written.
-static bool Convert_PairPixel(const ConvertPair &pair, const PIXELFORMAT &sf, const PIXELFORMAT &df, const uint8_t *s,
-                              uint32_t key, uint32_t *out) {
-  const ConvertLayout sl = ConvertLayout(pair.srcLayout);
-  if (sl == CONVERT_CH1 || sl == CONVERT_CH2) {
-    const uint32_t c0 = s[0], c1 = sl == CONVERT_CH2 ? s[1] : s[0];
-    if (df.channelCount == 1)
-      *out = c0;
-    else if (df.channelCount == 2)
-      *out = c0 | c1 << 8;
-    else
-      *out = c0 | c1 << 8 | c0 << 16 | c1 << 24;
-    return true;
-  }
-  uint32_t value, r, g, b, a = 0;
-  int rw, gw, bw, aw = 0;
-  bool srcAlpha;
-  if (sl == CONVERT_PAL8) {
-    value = Convert_PaletteEntry(sf, s[0]);
-    const COLOR_RGBA8 e = sf.palette[s[0]];
-    r = e.r, g = e.g, b = e.b, a = e.a;
-    rw = gw = bw = aw = 8;
-    srcAlpha = sf.alphaWidth != 0;
-  } else {
-    value = Convert_Read(s, sf.bytesPerPixel);
-    if (pair.keyed && (value & 0xFFFFFF) == (key & 0xFFFFFF)) return false;
-    r = (value & sf.redMask) >> sf.redShift, rw = sf.redWidth;
-    g = (value & sf.greenMask) >> sf.greenShift, gw = sf.greenWidth;
-    b = (value & sf.blueMask) >> sf.blueShift, bw = sf.blueWidth;
-    srcAlpha = sf.alphaMask != 0;
-    if (srcAlpha) a = (value & sf.alphaMask) >> sf.alphaShift, aw = sf.alphaWidth;
-  }
-  auto shift = [](uint32_t v, int from, int to) { return from >= to ? v >> (from - to) : v << (to - from); };
-  uint32_t R = shift(r, rw, df.redWidth), G = shift(g, gw, df.greenWidth), B = shift(b, bw, df.blueWidth);
-  if (pair.green565From555) G = (g << 1) | (g & 1);
-  uint32_t pixel = R << df.redShift | G << df.greenShift | B << df.blueShift;
-  const uint32_t alphaBits = df.alphaMask != 0 ? df.alphaMask : df.unusedMask;
-  switch (pair.fill) {
-    case FILL_CLEAR: break;
-    case FILL_SET: pixel |= alphaBits; break;
-    case FILL_SOURCE_ALPHA:
-      if (df.alphaMask == 0) {
-        pixel |= sl == CONVERT_ARGB8 ? (value & 0xFF000000u) : df.unusedMask;  // A8R8G8B8 keeps its alpha byte
-      } else if (sl == CONVERT_A1R5G5B5) {
-        pixel |= a != 0 ? alphaBits : 0;
-      } else if (srcAlpha) {
-        pixel |= (shift(a, aw, df.alphaWidth) << df.alphaShift) & df.alphaMask;
+// A fast pair between two mask layouts.
+template <class Source, class Dest, ConvertFill Fill, bool ColorKey = false>
+struct ConvertMaskPair {
+  static constexpr int sourceBytes = Source::bytes, destBytes = Dest::bytes;
+  static constexpr bool colorKey = ColorKey;
+  // X1R5G5B5 into R5G6B5 repeats green's lowest bit as its new lowest bit.
+  static constexpr bool repeatGreenLow = Source::layout == CONVERT_X1R5G5B5 && Dest::layout == CONVERT_R5G6B5;
+  static constexpr uint32_t lowest(uint32_t mask) { return mask & (0u - mask); }
+
+  uint32_t fill, keyMask, keyValue;
+
+  explicit ConvertMaskPair(const CONVERT_PAIR_CONSTANTS &k) : fill(k.fill), keyMask(k.keyMask), keyValue(k.keyValue) {}
+
+  template <class T>
+  T operator()(T v) const {
+    T out = Convert_MoveChannel<Source::red, Dest::red>(v) | Convert_MoveChannel<Source::green, Dest::green>(v) |
+            Convert_MoveChannel<Source::blue, Dest::blue>(v);
+    if constexpr (repeatGreenLow) out |= Convert_MoveChannel<lowest(Source::green), lowest(Dest::green)>(v);
+    if constexpr (Fill == FILL_SET) {
+      out |= fill;
+    } else if constexpr (Fill == FILL_KEY) {
+      out |= Convert_Differs(v & keyMask, keyValue) & fill;
+    } else if constexpr (Fill == FILL_SOURCE_ALPHA) {
+      if constexpr (Dest::alpha == 0) {
+        static_assert(Source::alpha == 0xFF000000u, "only A8R8G8B8 keeps its alpha byte in unused bits");
+        out |= v & Source::alpha;
+      } else if constexpr (Source::alpha != 0 && std::popcount(Source::alpha) == 1) {
+        out |= Convert_Differs(v & Source::alpha, 0) & fill;  // one alpha bit: none or full
       } else {
-        pixel |= alphaBits;
+        out |= Convert_MoveChannel<Source::alpha, Dest::alpha>(v);
       }
-      break;
-    case FILL_KEY: {
-      bool transparent;
-      if (sl == CONVERT_PAL8) {
-        transparent = value == key;
-      } else if (sl == CONVERT_RGB8 || sl == CONVERT_BGR8 || (sl == CONVERT_R5G6B5 && df.bitDepth == 32)) {
-        const int kr = int((key >> 16) & 0xFF) >> (8 - rw), kg = int((key >> 8) & 0xFF) >> (8 - gw),
-                  kb = int(key & 0xFF) >> (8 - bw);
-        transparent = int(r) == kr && int(g) == kg && int(b) == kb;
-      } else {
-        // Five bits per channel: the source's six-bit green is truncated too.
-        transparent = (r >> (rw - 5)) == ((key >> 19) & 31) && (g >> (gw - 5)) == ((key >> 11) & 31) &&
-                      (b >> (bw - 5)) == ((key >> 3) & 31);
-      }
-      if (!transparent) pixel |= alphaBits;
-      break;
     }
+    return out;
   }
-  *out = pixel;
-  return true;
+
+  // All ones where the colour key leaves the destination pixel as it is.
+  template <class T>
+  T Keeps(T v) const {
+    return ~Convert_Differs(v & keyMask, keyValue);
+  }
+};
+
+// A fast pair from one or two 8-bit channels: c gives c, c (two channels) or c, c, c, c (32 bits);
+// c0, c1 gives c0, c1, c0, c1.
+template <int SourceBytes, int DestBytes>
+struct ConvertChannelPair {
+  static constexpr int sourceBytes = SourceBytes, destBytes = DestBytes;
+  static constexpr bool colorKey = false;
+
+  explicit ConvertChannelPair(const CONVERT_PAIR_CONSTANTS &) {}
+
+  template <class T>
+  T operator()(T v) const {
+    if constexpr (SourceBytes == 1) v |= v << 8;
+    if constexpr (DestBytes == 4) v |= v << 16;
+    return v;
+  }
+
+  template <class T>
+  T Keeps(T v) const {
+    return v & 0u;
+  }
+};
+
+template <int Bytes>
+static inline uint32_t Convert_LoadPixel(const uint8_t *p) {
+  if constexpr (Bytes == 1) {
+    return p[0];
+  } else if constexpr (Bytes == 2) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  } else if constexpr (Bytes == 3) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+  } else {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+}
+
+template <int Bytes>
+static inline void Convert_StorePixel(uint8_t *p, uint32_t v) {
+  if constexpr (Bytes == 2) {
+    const uint16_t h = uint16_t(v);
+    std::memcpy(p, &h, 2);
+  } else if constexpr (Bytes == 3) {
+    p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16);
+  } else {
+    static_assert(Bytes == 4, "fast pairs write 2, 3 or 4 bytes per pixel");
+    std::memcpy(p, &v, 4);
+  }
+}
+
+static inline uint32_t Convert_Load4(const uint8_t *p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Widens the eight 16-bit lanes of h to 32 bits.
+static inline CONVERT_BLOCK Convert_Widen16(CONVERT_U16X8 h) {
+  const CONVERT_U16X8 zero = {};
+  return CONVERT_BLOCK{{reinterpret_cast<CONVERT_U32X4>(__builtin_shufflevector(h, zero, 0, 8, 1, 9, 2, 10, 3, 11)),
+                        reinterpret_cast<CONVERT_U32X4>(__builtin_shufflevector(h, zero, 4, 12, 5, 13, 6, 14, 7, 15))}};
+}
+
+// Eight pixels. A 3-byte pixel is read as 4 bytes, so a pixel must follow the block.
+template <int Bytes>
+static inline CONVERT_BLOCK Convert_LoadBlock(const uint8_t *p) {
+  CONVERT_BLOCK b;
+  if constexpr (Bytes == 1) {
+    uint64_t bytes;
+    std::memcpy(&bytes, p, 8);
+    const CONVERT_U8X16 low = reinterpret_cast<CONVERT_U8X16>(CONVERT_U64X2{bytes, 0}), zero = {};
+    b = Convert_Widen16(reinterpret_cast<CONVERT_U16X8>(__builtin_shufflevector(
+        low, zero, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23)));
+  } else if constexpr (Bytes == 2) {
+    CONVERT_U16X8 h;
+    std::memcpy(&h, p, sizeof(h));
+    b = Convert_Widen16(h);
+  } else if constexpr (Bytes == 3) {
+    b.half[0] = CONVERT_U32X4{Convert_Load4(p), Convert_Load4(p + 3), Convert_Load4(p + 6), Convert_Load4(p + 9)};
+    b.half[1] = CONVERT_U32X4{Convert_Load4(p + 12), Convert_Load4(p + 15), Convert_Load4(p + 18),
+                              Convert_Load4(p + 21)};
+    b.half[0] &= 0xFFFFFFu;
+    b.half[1] &= 0xFFFFFFu;
+  } else {
+    std::memcpy(&b, p, sizeof(b));
+  }
+  return b;
+}
+
+// Eight pixels. A 3-byte pixel is written as 4 bytes, the last spilling into the pixel after the
+// block, which is written later.
+template <int Bytes>
+static inline void Convert_StoreBlock(uint8_t *p, const CONVERT_BLOCK &b) {
+  if constexpr (Bytes == 2) {
+    const CONVERT_U16X8 h =
+        __builtin_shufflevector(reinterpret_cast<CONVERT_U16X8>(b.half[0]), reinterpret_cast<CONVERT_U16X8>(b.half[1]),
+                                0, 2, 4, 6, 8, 10, 12, 14);
+    std::memcpy(p, &h, sizeof(h));
+  } else if constexpr (Bytes == 3) {
+    for (int i = 0; i < CONVERT_BLOCK_PIXELS; ++i) {
+      const uint32_t v = b.half[i / 4][i % 4];
+      std::memcpy(p + 3 * i, &v, 4);
+    }
+  } else {
+    static_assert(Bytes == 4, "fast pairs write 2, 3 or 4 bytes per pixel");
+    std::memcpy(p, &b, sizeof(b));
+  }
+}
+
+// The row loop of a fast pair: eight pixels a step, then the rest one by one.
+template <class Pair>
+static void Convert_PairRow(uint8_t *dest, const uint8_t *source, int64_t count, const CONVERT_PAIR_CONSTANTS &k) {
+  constexpr int sb = Pair::sourceBytes, db = Pair::destBytes;
+  constexpr int64_t follower = sb == 3 || db == 3 ? 1 : 0;
+  const Pair pair(k);
+  int64_t i = 0;
+  for (; i + CONVERT_BLOCK_PIXELS + follower <= count; i += CONVERT_BLOCK_PIXELS) {
+    const CONVERT_BLOCK in = Convert_LoadBlock<sb>(source + i * sb);
+    CONVERT_BLOCK out = {{pair(in.half[0]), pair(in.half[1])}};
+    if constexpr (Pair::colorKey) {
+      const CONVERT_BLOCK old = Convert_LoadBlock<db>(dest + i * db);
+      for (int h = 0; h < 2; ++h) {
+        const CONVERT_U32X4 keep = pair.Keeps(in.half[h]);
+        out.half[h] = (old.half[h] & keep) | (out.half[h] & ~keep);
+      }
+    }
+    Convert_StoreBlock<db>(dest + i * db, out);
+  }
+  for (; i < count; ++i) {
+    const uint32_t v = Convert_LoadPixel<sb>(source + i * sb);
+    if (Pair::colorKey && pair.Keeps(v) != 0) continue;
+    Convert_StorePixel<db>(dest + i * db, pair(v));
+  }
+}
+
+template <int Bytes>
+static void Convert_CopyRow(uint8_t *dest, const uint8_t *source, int64_t count, const CONVERT_PAIR_CONSTANTS &) {
+  std::memcpy(dest, source, size_t(count) * Bytes);
+}
+
+// Palette sources: every entry converted once per call, then one look-up per pixel.
+template <int DestBytes>
+static void Convert_PaletteRow(uint8_t *dest, const uint8_t *source, int64_t count, const CONVERT_PAIR_CONSTANTS &k) {
+  const uint32_t *table = k.table;
+  int64_t i = 0;
+  for (; i + CONVERT_BLOCK_PIXELS <= count; i += CONVERT_BLOCK_PIXELS) {
+    const uint8_t *p = source + i;
+    const CONVERT_BLOCK out = {{CONVERT_U32X4{table[p[0]], table[p[1]], table[p[2]], table[p[3]]},
+                                CONVERT_U32X4{table[p[4]], table[p[5]], table[p[6]], table[p[7]]}}};
+    Convert_StoreBlock<DestBytes>(dest + i * DestBytes, out);
+  }
+  for (; i < count; ++i) Convert_StorePixel<DestBytes>(dest + i * DestBytes, table[source[i]]);
+}
+
+// The destination value of every palette entry; an entry reads as A8R8G8B8.
+template <class Dest, ConvertFill Fill>
+static void Convert_PaletteTable(const PIXELFORMAT &sourceFormat, uint32_t key, CONVERT_PAIR_CONSTANTS *k) {
+  const ConvertMaskPair<ConvertARGB8, Dest, FILL_CLEAR> colour(*k);
+  const bool entryAlpha = sourceFormat.alphaWidth != 0 && Dest::alpha != 0;
+  for (int i = 0; i < CONVERT_PALETTE_SIZE; ++i) {
+    const uint32_t entry = Convert_PaletteEntry(sourceFormat, uint8_t(i));
+    uint32_t out = colour(entry);
+    if constexpr (Fill == FILL_KEY) {
+      out |= entry != key ? k->fill : 0;  // all four bytes compared: a matching entry's alpha byte must be 0
+    } else {
+      out |= entryAlpha ? Convert_MoveChannel<ConvertARGB8::alpha, Dest::alpha>(entry) : k->fill;
+    }
+    k->table[i] = out;
+  }
+}
+
+template <class Source, class Dest, ConvertFill Fill, ConvertPairMode Mode = PAIR_PLAIN>
+static constexpr CONVERT_PAIR Convert_MaskEntry() {
+  return {Source::layout, Dest::layout, Mode,
+          &Convert_PairRow<ConvertMaskPair<Source, Dest, Fill, Mode == PAIR_COLOR_KEY>>, nullptr};
+}
+
+template <class Dest, ConvertFill Fill, ConvertPairMode Mode = PAIR_PLAIN>
+static constexpr CONVERT_PAIR Convert_PaletteEntryPair() {
+  return {CONVERT_PAL8, Dest::layout, Mode, &Convert_PaletteRow<Dest::bytes>, &Convert_PaletteTable<Dest, Fill>};
+}
+
+template <ConvertLayout Source, ConvertLayout Dest, int SourceBytes, int DestBytes>
+static constexpr CONVERT_PAIR Convert_ChannelEntry() {
+  if constexpr (SourceBytes == DestBytes) {
+    return {Source, Dest, PAIR_PLAIN, &Convert_CopyRow<SourceBytes>, nullptr};
+  } else {
+    return {Source, Dest, PAIR_PLAIN, &Convert_PairRow<ConvertChannelPair<SourceBytes, DestBytes>>, nullptr};
+  }
+}
+
+// The fast pairs. Channels that get narrower keep their top bits, wider ones get zero low bits.
+static constexpr CONVERT_PAIR ConvertPairs[] = {
+    // Transparent colour to alpha, from sources without alpha.
+    Convert_MaskEntry<ConvertRGB8, ConvertA1R5G5B5, FILL_KEY, PAIR_TO_ALPHA>(),
+    Convert_MaskEntry<ConvertRGB8, ConvertARGB8, FILL_KEY, PAIR_TO_ALPHA>(),
+    Convert_MaskEntry<ConvertRGB8, ConvertABGR8, FILL_KEY, PAIR_TO_ALPHA>(),
+    Convert_MaskEntry<ConvertBGR8, ConvertA1R5G5B5, FILL_KEY, PAIR_TO_ALPHA>(),
+    Convert_MaskEntry<ConvertBGR8, ConvertARGB8, FILL_KEY, PAIR_TO_ALPHA>(),
+    Convert_MaskEntry<ConvertBGR8, ConvertABGR8, FILL_KEY, PAIR_TO_ALPHA>(),
+    Convert_MaskEntry<ConvertX1R5G5B5, ConvertA1R5G5B5, FILL_KEY, PAIR_TO_ALPHA>(),
+    Convert_MaskEntry<ConvertX1R5G5B5, ConvertR5G5B5A1, FILL_KEY, PAIR_TO_ALPHA>(),
+    Convert_MaskEntry<ConvertX1R5G5B5, ConvertARGB8, FILL_KEY, PAIR_TO_ALPHA>(),
+    Convert_MaskEntry<ConvertX1R5G5B5, ConvertABGR8, FILL_KEY, PAIR_TO_ALPHA>(),
+    Convert_MaskEntry<ConvertR5G6B5, ConvertA1R5G5B5, FILL_KEY, PAIR_TO_ALPHA>(),
+    Convert_MaskEntry<ConvertR5G6B5, ConvertR5G5B5A1, FILL_KEY, PAIR_TO_ALPHA>(),
+    Convert_MaskEntry<ConvertR5G6B5, ConvertARGB8, FILL_KEY, PAIR_TO_ALPHA>(),
+    Convert_MaskEntry<ConvertR5G6B5, ConvertABGR8, FILL_KEY, PAIR_TO_ALPHA>(),
+    Convert_PaletteEntryPair<ConvertA1R5G5B5, FILL_KEY, PAIR_TO_ALPHA>(),
+    Convert_PaletteEntryPair<ConvertARGB8, FILL_KEY, PAIR_TO_ALPHA>(),
+    Convert_PaletteEntryPair<ConvertABGR8, FILL_KEY, PAIR_TO_ALPHA>(),
+    // Colour key: X8R8G8B8 into A8R8G8B8 skips the key.
+    Convert_MaskEntry<ConvertXRGB8, ConvertARGB8, FILL_SET, PAIR_COLOR_KEY>(),
+    // 8-bit channels.
+    Convert_ChannelEntry<CONVERT_CH1, CONVERT_CH1, 1, 1>(),
+    Convert_ChannelEntry<CONVERT_CH1, CONVERT_CH2, 1, 2>(),
+    Convert_ChannelEntry<CONVERT_CH1, CONVERT_ARGB8, 1, 4>(),
+    Convert_ChannelEntry<CONVERT_CH1, CONVERT_ABGR8, 1, 4>(),
+    Convert_ChannelEntry<CONVERT_CH2, CONVERT_CH2, 2, 2>(),
+    Convert_ChannelEntry<CONVERT_CH2, CONVERT_ARGB8, 2, 4>(),
+    Convert_ChannelEntry<CONVERT_CH2, CONVERT_ABGR8, 2, 4>(),
+    // 24-bit sources.
+    Convert_MaskEntry<ConvertRGB8, ConvertX1R5G5B5, FILL_SET>(),
+    Convert_MaskEntry<ConvertRGB8, ConvertA1R5G5B5, FILL_SET>(),
+    Convert_MaskEntry<ConvertRGB8, ConvertR5G6B5, FILL_SET>(),
+    Convert_MaskEntry<ConvertRGB8, ConvertXRGB8, FILL_SET>(),
+    Convert_MaskEntry<ConvertRGB8, ConvertXBGR8, FILL_SET>(),
+    Convert_MaskEntry<ConvertRGB8, ConvertARGB8, FILL_SET>(),
+    Convert_MaskEntry<ConvertRGB8, ConvertABGR8, FILL_SET>(),
+    Convert_MaskEntry<ConvertBGR8, ConvertX1R5G5B5, FILL_SET>(),
+    Convert_MaskEntry<ConvertBGR8, ConvertA1R5G5B5, FILL_SET>(),
+    Convert_MaskEntry<ConvertBGR8, ConvertR5G6B5, FILL_SET>(),
+    Convert_MaskEntry<ConvertBGR8, ConvertXRGB8, FILL_SET>(),
+    Convert_MaskEntry<ConvertBGR8, ConvertXBGR8, FILL_SET>(),
+    Convert_MaskEntry<ConvertBGR8, ConvertARGB8, FILL_SET>(),
+    Convert_MaskEntry<ConvertBGR8, ConvertABGR8, FILL_SET>(),
+    // 16-bit sources.
+    Convert_MaskEntry<ConvertR5G6B5, ConvertX1R5G5B5, FILL_CLEAR>(),
+    Convert_MaskEntry<ConvertR5G6B5, ConvertA1R5G5B5, FILL_SET>(),
+    Convert_MaskEntry<ConvertR5G6B5, ConvertRGB8, FILL_SET>(),
+    Convert_MaskEntry<ConvertR5G6B5, ConvertXRGB8, FILL_CLEAR>(),
+    Convert_MaskEntry<ConvertR5G6B5, ConvertARGB8, FILL_SET>(),
+    Convert_MaskEntry<ConvertR5G6B5, ConvertABGR8, FILL_SET>(),
+    Convert_MaskEntry<ConvertX1R5G5B5, ConvertA1R5G5B5, FILL_SET>(),
+    Convert_MaskEntry<ConvertX1R5G5B5, ConvertA4R4G4B4, FILL_SET>(),
+    Convert_MaskEntry<ConvertX1R5G5B5, ConvertR5G6B5, FILL_SET>(),
+    Convert_MaskEntry<ConvertX1R5G5B5, ConvertARGB8, FILL_SET>(),
+    Convert_MaskEntry<ConvertX1R5G5B5, ConvertABGR8, FILL_SET>(),
+    Convert_MaskEntry<ConvertR5G5B5X1, ConvertX1R5G5B5, FILL_SET>(),
+    Convert_MaskEntry<ConvertR5G5B5X1, ConvertA1R5G5B5, FILL_SET>(),
+    Convert_MaskEntry<ConvertR5G5B5X1, ConvertA4R4G4B4, FILL_SET>(),
+    Convert_MaskEntry<ConvertR5G5B5X1, ConvertR5G6B5, FILL_SET>(),
+    Convert_MaskEntry<ConvertR5G5B5X1, ConvertARGB8, FILL_SET>(),
+    Convert_MaskEntry<ConvertR5G5B5X1, ConvertABGR8, FILL_SET>(),
+    Convert_MaskEntry<ConvertA1R5G5B5, ConvertABGR8, FILL_SOURCE_ALPHA>(),
+    // 32-bit sources.
+    Convert_MaskEntry<ConvertXRGB8, ConvertR5G6B5, FILL_SET>(),
+    Convert_MaskEntry<ConvertXRGB8, ConvertX1R5G5B5, FILL_CLEAR>(),
+    Convert_MaskEntry<ConvertXRGB8, ConvertXBGR8, FILL_SET>(),
+    Convert_MaskEntry<ConvertXRGB8, ConvertABGR8, FILL_SET>(),
+    Convert_MaskEntry<ConvertXBGR8, ConvertR5G6B5, FILL_SET>(),
+    Convert_MaskEntry<ConvertXBGR8, ConvertX1R5G5B5, FILL_CLEAR>(),
+    Convert_MaskEntry<ConvertXBGR8, ConvertXRGB8, FILL_SET>(),
+    Convert_MaskEntry<ConvertXBGR8, ConvertARGB8, FILL_SET>(),
+    Convert_MaskEntry<ConvertARGB8, ConvertXRGB8, FILL_SOURCE_ALPHA>(),
+    Convert_MaskEntry<ConvertARGB8, ConvertABGR8, FILL_SOURCE_ALPHA>(),
+    // Palette sources.
+    Convert_PaletteEntryPair<ConvertX1R5G5B5, FILL_SOURCE_ALPHA>(),
+    Convert_PaletteEntryPair<ConvertR5G6B5, FILL_SOURCE_ALPHA>(),
+    Convert_PaletteEntryPair<ConvertXRGB8, FILL_SOURCE_ALPHA>(),
+    Convert_PaletteEntryPair<ConvertARGB8, FILL_SOURCE_ALPHA>(),
+    Convert_PaletteEntryPair<ConvertABGR8, FILL_SOURCE_ALPHA>(),
+};
+
+static const CONVERT_PAIR *Convert_FindPair(ConvertLayout source, ConvertLayout dest, ConvertPairMode mode) {
+  if (source == CONVERT_OTHER || dest == CONVERT_OTHER) return nullptr;
+  for (const CONVERT_PAIR &pair : ConvertPairs) {
+    if (pair.source == source && pair.dest == dest && pair.mode == mode) return &pair;
+  }
+  return nullptr;
+}
+
+// The source bits that transparent-to-alpha compares and the key in them: the full channels of 24-bit
+// sources and of R5G6B5 into 32 bits, else the top five bits of each channel.
+static void Convert_SetupKeyBits(const PIXELFORMAT &sf, bool fullWidths, uint32_t key, CONVERT_PAIR_CONSTANTS *k) {
+  const uint32_t keyChannels[3] = {(key >> 16) & 0xFF, (key >> 8) & 0xFF, key & 0xFF};
+  const int widths[3] = {sf.redWidth, sf.greenWidth, sf.blueWidth};
+  const int shifts[3] = {sf.redShift, sf.greenShift, sf.blueShift};
+  k->keyMask = k->keyValue = 0;
+  for (int c = 0; c < 3; ++c) {
+    const int bits = fullWidths ? widths[c] : 5;
+    const int low = shifts[c] + widths[c] - bits;
+    k->keyMask |= ((1u << bits) - 1) << low;
+    k->keyValue |= (keyChannels[c] >> (8 - bits)) << low;
+  }
 }
 
 // ---- Half floats --------------------------------------------------------------------------------
@@ -415,16 +729,23 @@ int ColorFormatConvertBlt(void *dest, int destPitch, const PIXELFORMAT *destForm
         }
       return 0;
     }
-    // 8. The transfers with a fixed form of their own.
-    ConvertPair pair;
-    if (ditherMode == 0 && alphaOnly == 0 && redIsAlpha == 0 && mirror == 0 && alp == nullptr &&
-        Convert_FindPair(Convert_Layout(sf), Convert_Layout(df), toAlpha, keyed, &pair)) {
-      const uint32_t key = transColor;
-      for (int64_t j = 0; j < height; ++j)
-        for (int64_t i = 0; i < width; ++i) {
-          uint32_t v;
-          if (Convert_PairPixel(pair, sf, df, srcPixel(i, j), key, &v)) Convert_Write(dstPixel(i, j), dbpp, v);
-        }
+    // 8. The fast pairs.
+    const ConvertPairMode mode = keyed ? PAIR_COLOR_KEY : toAlpha ? PAIR_TO_ALPHA : PAIR_PLAIN;
+    const CONVERT_PAIR *pair = ditherMode == 0 && alphaOnly == 0 && redIsAlpha == 0 && mirror == 0 && alp == nullptr
+                                   ? Convert_FindPair(Convert_Layout(sf), Convert_Layout(df), mode)
+                                   : nullptr;
+    if (pair != nullptr) {
+      CONVERT_PAIR_CONSTANTS k;
+      k.fill = df.alphaMask != 0 ? df.alphaMask : df.unusedMask;
+      k.keyMask = k.keyValue = 0;
+      if (mode == PAIR_COLOR_KEY) {
+        k.keyMask = 0xFFFFFF;
+        k.keyValue = transColor & 0xFFFFFF;
+      } else if (mode == PAIR_TO_ALPHA && pair->table == nullptr) {
+        Convert_SetupKeyBits(sf, sbpp == 3 || (pair->source == CONVERT_R5G6B5 && dbpp == 4), transColor, &k);
+      }
+      if (pair->table != nullptr) pair->table(sf, transColor, &k);
+      for (int64_t j = 0; j < height; ++j) pair->row(dstPixel(0, j), srcPixel(0, j), width, k);
       return 0;
     }
   }
