@@ -18,7 +18,6 @@
 
 // ---- Constants ------------------------------------------------------------------------------------
 
-static constexpr int LOAD_PATH_STACK_UNITS = 512;
 // BITMAPINFO with a 40-byte header and room for a 256-entry colour table.
 static constexpr int LOAD_DIB_INFO_BYTES = 40 + 256 * 4;
 
@@ -236,25 +235,37 @@ int CreateBaseImageOrDIBW(const wchar_t *path, const void *memory, int memorySiz
                                        image, dibInfo, dibBits);
 }
 
-int CreateBaseImageOrDIB(const char *path, const void *memory, int memorySize, int fromMemory, int makeDIB,
-                         int mirror, BASEIMAGE *image, tagBITMAPINFO **dibInfo, void **dibBits) {
+const wchar_t *BaseImageLoad_WidenPath(const char *path, wchar_t *buffer, wchar_t **allocated) {
+  *allocated = nullptr;
+  if (path == nullptr) return nullptr;
   Char_SetupDefaultFormats();
   const int narrow = Char_GetNarrowFormat(), wide = Char_GetWideFormat();
-  if (path == nullptr || narrow == wide)
-    return CreateBaseImageOrDIBW(reinterpret_cast<const wchar_t *>(path), memory, memorySize, fromMemory, makeDIB,
-                                 mirror, 0, image, dibInfo, dibBits);
+  if (narrow == wide) return reinterpret_cast<const wchar_t *>(path);
   const int64_t units = int64_t(std::strlen(path)) + 16;
-  wchar_t stackBuffer[LOAD_PATH_STACK_UNITS];
-  wchar_t *widePath = stackBuffer;
-  if (units > LOAD_PATH_STACK_UNITS) {
-    widePath = static_cast<wchar_t *>(MEMORY_ALLOC(uint64_t(units) * sizeof(wchar_t)));
-    if (widePath == nullptr) return -1;
+  wchar_t *widePath = buffer;
+  if (units > IMAGE_LOAD_PATH_STACK_UNITS) {
+    widePath = *allocated = static_cast<wchar_t *>(MEMORY_ALLOC(uint64_t(units) * sizeof(wchar_t)));
+    if (widePath == nullptr) return nullptr;
   }
-  int result = -1;
-  if (Char_ConvertString(path, -1, narrow, widePath, units * int64_t(sizeof(wchar_t)), wide) > 0)
-    result = CreateBaseImageOrDIBW(widePath, memory, memorySize, fromMemory, makeDIB, mirror, 0, image, dibInfo,
-                                   dibBits);
-  if (widePath != stackBuffer) Memory_Free(widePath);
+  if (Char_ConvertString(path, -1, narrow, widePath, units * int64_t(sizeof(wchar_t)), wide) <= 0) {
+    Memory_Free(*allocated);
+    *allocated = nullptr;
+    return nullptr;
+  }
+  return widePath;
+}
+
+int CreateBaseImageOrDIB(const char *path, const void *memory, int memorySize, int fromMemory, int makeDIB,
+                         int mirror, BASEIMAGE *image, tagBITMAPINFO **dibInfo, void **dibBits) {
+  if (path == nullptr)
+    return CreateBaseImageOrDIBW(nullptr, memory, memorySize, fromMemory, makeDIB, mirror, 0, image, dibInfo, dibBits);
+  wchar_t buffer[IMAGE_LOAD_PATH_STACK_UNITS];
+  wchar_t *allocated = nullptr;
+  const wchar_t *widePath = BaseImageLoad_WidenPath(path, buffer, &allocated);
+  const int result = widePath != nullptr ? CreateBaseImageOrDIBW(widePath, memory, memorySize, fromMemory, makeDIB,
+                                                                 mirror, 0, image, dibInfo, dibBits)
+                                         : -1;
+  Memory_Free(allocated);
   return result;
 }
 

@@ -18,6 +18,8 @@ static constexpr int IMAGE_LOAD_CALLER_LOADER_MAX = 10;
 // Pixel data sizes, pitches and dimensions are 32-bit signed values throughout the library.
 static constexpr int64_t IMAGE_LOAD_SIZE_MAX = INT32_MAX;
 static constexpr int IMAGE_LOAD_ALPHA_NAME_BYTES = 3072;
+// Narrow paths up to this many units convert on the stack, longer ones in a heap block.
+static constexpr int IMAGE_LOAD_PATH_STACK_UNITS = 512;
 
 // ---- Records -------------------------------------------------------------------------------------
 
@@ -79,6 +81,9 @@ int CreateBaseImageOrDIBWithParam(const IMAGE_LOAD_PARAM *param, const wchar_t *
                                   BASEIMAGE *image, tagBITMAPINFO **dibInfo, void **dibBits);
 int CreateBaseImageOrDIBW(const wchar_t *path, const void *memory, int memorySize, int fromMemory, int makeDIB,
                           int mirror, int noTransColor, BASEIMAGE *image, tagBITMAPINFO **dibInfo, void **dibBits);
+// A narrow path in the wide encoding: in buffer (IMAGE_LOAD_PATH_STACK_UNITS units) when it fits, else
+// in a heap block returned through *allocated for the caller to free. Null when it cannot be converted.
+const wchar_t *BaseImageLoad_WidenPath(const char *path, wchar_t *buffer, wchar_t **allocated);
 // path in the narrow encoding.
 int CreateBaseImageOrDIB(const char *path, const void *memory, int memorySize, int fromMemory, int makeDIB,
                          int mirror, BASEIMAGE *image, tagBITMAPINFO **dibInfo, void **dibBits);
@@ -118,6 +123,10 @@ void *CreateDIBGraph(const tagBITMAPINFO *info, const void *bits, int mirror, PI
 void *CreateDIBGraphFromImage(const wchar_t *path, const void *memory, int memorySize, int fromMemory, int mirror,
                               PIXELFORMAT *targetFormat);
 void *CreateDIBGraphFromFile(const wchar_t *path, int mirror, PIXELFORMAT *targetFormat);
+// A DIB section (HBITMAP) described as a top-down base image of format over the section's own bits (a
+// view: never freed). GDI reports no orientation for a section, and the library makes its sections
+// top-down. -1 when it is no DIB section or its depth is not the format's.
+int BaseImageWin_DescribeDIBSection(void *dib, const PIXELFORMAT *format, BASEIMAGE *image);
 // The BMP loader's fallback: GDI draws the DIB (info with its palette or masks after a 40-byte
 // header, bits of |height| rows) into a 24-bit top-down section whose rows become the image.
 int BaseImageWin_DrawDIBAs24Bit(const tagBITMAPINFO *info, const void *bits, int width, int height,

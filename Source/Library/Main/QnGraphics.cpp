@@ -11,6 +11,7 @@
 #include "QnColorCode.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsGraph.h"
+#include "QnGraphicsLoad.h"
 #include "QnGraphicsWin.h"
 #include "QnHandle.h"
 #include "QnLog.h"
@@ -145,7 +146,7 @@ int SetAllowGDIDrawFlag(int allow) {
 }
 
 int SetGraphRestoreCallback(int (*callback)(void)) {
-  GraphicsSystem.GraphRestoreFunction = callback;
+  GraphicsSystem.GraphRestoreFunction = callback != nullptr ? callback : Graphics_Graph_RestoreAll;
   return 0;
 }
 

@@ -3,8 +3,9 @@
 // into Graphs (whole, partial, divided, colour fills, draw-screen copies) and the shared utility
 // Graphs. Source rectangles are clipped to the image before any pixel is read.
 // Calls: QnGraphicsGraph (records and shared pictures), QnGraphicsDispatch (texture transfers),
-// QnMemImg (software pictures), QnBaseImage (decompression), QnBaseImageLoad (load settings),
-// QnASyncLoad (creation jobs), QnWindow (the wait while inactive), QnColorCode, QnHandle, QnLog.
+// QnMemImg (software pictures), QnBaseImage (decompression), QnBaseImageLoad (load settings, DIB
+// sections), QnGraphicsLoad (restore sources), QnASyncLoad (creation jobs), QnWindow (the wait while
+// inactive), QnColorCode, QnHandle, QnLog.
 // State: the two utility Graph handles; the format table, built once.
 
 #include "QnGraphicsCreate.h"
@@ -15,6 +16,7 @@
 #include "QnASyncLoad.h"
 #include "QnColorCode.h"
 #include "QnGraphics.h"
+#include "QnGraphicsLoad.h"
 #include "QnLog.h"
 #include "QnMemory.h"
 #include "QnSystemWin.h"
@@ -651,15 +653,21 @@ int Graphics_Graph_BltImageToDivGraphs(const BASEIMAGE *image, const BASEIMAGE *
 
 int CopyBmpOrBaseImageToGraph(const PIXELFORMAT *format, void *dib, void *alphaDib, int dibFlag,
                               const BASEIMAGE *image, const BASEIMAGE *alpha, int x, int y, int graph) {
-  (void)format;
-  (void)dib;
-  (void)alphaDib;
+  BASEIMAGE dibImage, dibAlpha;
   if (dibFlag != 0) {
-    Log_AddUtf16(u"DIB からの転送はまだ使用できません\n");
-    return -1;
+    if (BaseImageWin_DescribeDIBSection(dib, format, &dibImage) != 0 ||
+        (alphaDib != nullptr && BaseImageWin_DescribeDIBSection(alphaDib, format, &dibAlpha) != 0)) {
+      return -1;
+    }
+    image = &dibImage;
+    alpha = alphaDib != nullptr ? &dibAlpha : nullptr;
   }
-  const int transFlag = GraphicsSystem.CreateSettings.NotUseTransColor == 0 ? 1 : 0;
-  return Graphics_Graph_FillFromImageAt(image, alpha, x, y, graph, transFlag, 0);
+  const GRAPH_CREATE_SETTINGS &s = GraphicsSystem.CreateSettings;
+  if (Graphics_Graph_FillFromImageAt(image, alpha, x, y, graph, s.NotUseTransColor == 0 ? 1 : 0, 0) != 0) return -1;
+  return Graphics_Graph_SetRestoreSource(s.NoRestoreSource, graph, nullptr, format, dibFlag != 0 ? dib : nullptr,
+                                         dibFlag != 0 ? alphaDib : nullptr, nullptr, 0, nullptr, 0,
+                                         dibFlag != 0 ? nullptr : image, dibFlag != 0 ? nullptr : alpha, 0, nullptr,
+                                         s.NotUseTransColor, -1, 0);
 }
 
 int FillRectGraph(int graph, int x, int y, int width, int height, int red, int green, int blue, int alpha) {

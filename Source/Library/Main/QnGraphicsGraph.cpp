@@ -16,6 +16,7 @@
 #include "QnColorCode.h"
 #include "QnGraphics.h"
 #include "QnGraphicsCreate.h"
+#include "QnGraphicsLoad.h"
 #include "QnGraphicsTarget.h"
 #include "QnLog.h"
 #include "QnMemory.h"
@@ -447,6 +448,7 @@ int Graphics_Graph_InitializeDerived(int graph, int floatPositions, int x, float
   record->Height = height;
   record->WidthF = widthF;
   record->HeightF = heightF;
+  if (Graphics_Graph_CopyRestoreSource(graph, source, onWorker) != 0) return -1;
   return Graphics_Graph_SetupDrawTiles(graph, floatPositions, onWorker);
 }
 
@@ -507,6 +509,7 @@ int Graphics_Graph_Terminate(HANDLE_HEADER *header) {
     }
     Memory_Free(orig);
   }
+  Graphics_Graph_ReleaseRestoreSource(record);
   if (record->LostFlag != nullptr) *record->LostFlag = 1;
   return 0;
 }

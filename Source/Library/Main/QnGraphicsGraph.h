@@ -107,6 +107,7 @@ struct GRAPH_ORIG_DATA {
   int32_t MipCount;     // hardware path
   int32_t TileCount;
   ORIG_TEXTURE_TILE *Tiles;
+  int32_t Restored;  // the restore after a device loss refilled the whole picture
 };
 
 struct GRAPH_TILE_CORNER {

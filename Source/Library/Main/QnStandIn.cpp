@@ -3,6 +3,7 @@
 // leaves this file when its module lands.
 
 #include "QnStandIn.h"
+#include "QnLog.h"
 #include "QnWinAPI.h"
 
 // ---- Graphics front end --------------------------------------------------------------------------
@@ -66,7 +67,6 @@ int Graphics_Screen_ApplyMode(int width, int height, int colorBits, int refreshR
 
 int Graphics_Screen_DesktopToScreenPos(int, int, int *, int *) { return -1; }
 int Graphics_Screen_ScreenToDesktopPos(int, int, int *, int *) { return -1; }
-int HasGraphRestoreCallback(void) { return 1; }
 int IsDisplayModeChanged(void) { return 0; }
 int MaskScreen_IsEnabled(void) { return g_StandInGraphics.MaskEnabled; }
 
@@ -81,7 +81,6 @@ int Graphics_KeepsFixedWindowPos(void) { return 0; }
 
 int SetScreenModeChangeResetFlag(int) { return 0; }
 int Draw2DRect(int, int, int, int, uint32_t, int) { return 0; }
-int LoadGraphFile(const char *, int) { return -1; }
 
 // ---- Models --------------------------------------------------------------------------------------
 
@@ -97,6 +96,11 @@ int MV1DestroyModel(int) { return -1; }
 int SoundConvert_Initialize(void) { return 0; }
 int SoundConvert_Terminate(void) { return 0; }
 int Sound_Initialize(void) { return 0; }
+
+int Graphics_Graph_OpenMovie(const GRAPH_LOAD_REQUEST *, int, const wchar_t *name, const void *, int, int, int, int) {
+  Log_PrintfUtf16(u"Image File Load Error : %s \n", reinterpret_cast<const char16_t *>(name != nullptr ? name : L""));
+  return -1;
+}
 int Sound_Terminate(void) { return 0; }
 int Movie_Initialize(void) { return 0; }
 int Movie_Terminate(void) { return 0; }

@@ -58,8 +58,6 @@ int Graphics_Screen_GetFullScreenModeSize(int *width, int *height);
 int Graphics_Screen_ApplyMode(int width, int height, int colorBits, int refreshRate, int keepHandles, int flag);
 int Graphics_Screen_DesktopToScreenPos(int x, int y, int *outX, int *outY);
 int Graphics_Screen_ScreenToDesktopPos(int x, int y, int *outX, int *outY);
-// A restore function always exists: none installed means the library's own reloader.
-int HasGraphRestoreCallback(void);
 int IsDisplayModeChanged(void);
 int MaskScreen_IsEnabled(void);
 int MaskScreen_SetEnabled(int flag);
@@ -68,10 +66,9 @@ int Graphics_IsEmulating320x240(void);
 int Graphics_IsDirectPresentation(void);
 int Graphics_KeepsFixedWindowPos(void);
 // What the game calls of the front end before its module lands: the setting is accepted; drawing
-// draws nothing; loading a graph fails with -1.
+// draws nothing.
 int SetScreenModeChangeResetFlag(int flag);
 int Draw2DRect(int x1, int y1, int x2, int y2, uint32_t color, int fillFlag);
-int LoadGraphFile(const char *path, int flag);
 
 // ---- Models ---------------------------------------------------------------------------------------
 
@@ -103,6 +100,10 @@ int Sound_Process3DPlayList(void);
 int Sound_ProcessDeleteList(void);
 int Music_ProcessAll(void);
 int Sound_ProcessPlatform(void);
+// Movie Graphs: a file that no image loader takes opens as no movie (logged, -1).
+struct GRAPH_LOAD_REQUEST;
+int Graphics_Graph_OpenMovie(const GRAPH_LOAD_REQUEST *request, int graph, const wchar_t *name, const void *memory,
+                             int size, int textureFlag, int surfaceMode, int onWorker);
 // The game's sound calls: the output choice is accepted; no sound loads (-1).
 int SetSoundUseXAudio2(int flag);
 int LoadSoundFromFile(const char *path, int bufferCount, int unionHandle);

@@ -199,8 +199,23 @@ int FillRectGraph(int graph, int x, int y, int width, int height, int red, int g
 int CopyDrawScreenToGraph(int x1, int y1, int x2, int y2, int graph);
 // Deletes a handle of any type.
 int DeleteAnyHandle(int handle);
-// path: narrow; flag 0 makes a texture. The Graph handle, or -1.
+// path: narrow; flag 0 makes a texture. The Graph handle, or -1. With asynchronous loading on, the
+// handle is returned at once and the file read by a loader thread; any use of it waits for the load.
 int LoadGraphFile(const char *path, int flag);
+// A graph of a base image (alpha: an image whose red channel gives the alpha, or null).
+int CreateGraphFromBaseImages(const BASEIMAGE *image, const BASEIMAGE *alpha, int textureFlag, int asyncFlag);
+// An image file in memory cut into count cells of cellWidth x cellHeight, columns per row, written to
+// handles (count entries); mirror 1 mirrors the picture and takes the cells right to left. 0 or -1.
+// With asynchronous loading on, the memory must stay until the handles have loaded.
+int CreateDivGraphFromMemoryImage(const void *memory, int size, int count, int columns, int rows, int cellWidth,
+                                  int cellHeight, int32_t *handles, int textureFlag, int mirror,
+                                  const void *alphaMemory, int alphaSize);
+// The graph is deleted, not reloaded, when the graphics device is lost.
+int SetGraphDeleteOnDeviceLost(int graph, int flag);
+// *flag becomes 0 now and 1 when the graph is deleted; null unregisters.
+int SetGraphLostFlagPointer(int graph, int32_t *flag);
+// 1 once a graph-restore function is installed (always after start-up).
+int HasGraphRestoreCallback(void);
 
 // ---- Graphics: 2D drawing ---------------------------------------------------------------------------
 

@@ -256,3 +256,31 @@ void *CreateDIBGraphFromImage(const wchar_t *path, const void *memory, int memor
 void *CreateDIBGraphFromFile(const wchar_t *path, int mirror, PIXELFORMAT *target) {
   return CreateDIBGraphFromImage(path, nullptr, 0, 0, mirror, target);
 }
+
+int BaseImageWin_DescribeDIBSection(void *dib, const PIXELFORMAT *format, BASEIMAGE *image) {
+  if (dib == nullptr || format == nullptr || image == nullptr) return -1;
+  WinAPI_Setup();
+  DIBSECTION section{};
+  if (g_WinAPI.GetObjectW(dib, int(sizeof(section)), &section) != int(sizeof(section)) ||
+      section.dsBm.bmBits == nullptr) {
+    Log_AddUtf16(u"DIB セクションの情報を取得できませんでした\n");
+    return -1;
+  }
+  const BITMAP &bitmap = section.dsBm;
+  // The format must describe the section's pixels exactly, or rows would be read past their end.
+  const int64_t pitch = Dib_Pitch(bitmap.bmWidth, format->bitDepth);
+  if (format->blockFormat != 0 || format->bitDepth != bitmap.bmBitsPixel || bitmap.bmWidth <= 0 ||
+      bitmap.bmHeight <= 0 || pitch > bitmap.bmWidthBytes ||
+      int64_t(bitmap.bmWidthBytes) * bitmap.bmHeight > IMAGE_LOAD_SIZE_MAX) {
+    Log_PrintfUtf16(u"DIB セクション (%d ビット) を %d ビットの画像として読めません", int(bitmap.bmBitsPixel),
+                    int(format->bitDepth));
+    return -1;
+  }
+  std::memset(image, 0, sizeof(*image));
+  image->format = *format;
+  image->width = bitmap.bmWidth;
+  image->height = bitmap.bmHeight;
+  image->pitch = bitmap.bmWidthBytes;
+  image->pixels = bitmap.bmBits;
+  return 0;
+}

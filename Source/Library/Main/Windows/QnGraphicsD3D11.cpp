@@ -10,6 +10,7 @@
 #include "QnGraphics.h"
 #include "QnGraphicsDispatch.h"
 #include "QnGraphicsGraph.h"
+#include "QnGraphicsLoad.h"
 #include "QnGraphicsWin.h"
 #include "QnHandle.h"
 #include "QnInput.h"
@@ -848,6 +849,7 @@ int Graphics_D3D11_PF_RestoreOrChangeMode(int mode, int width, int height, int c
   if (!front.ModeChanging && front.KeepResources) {
     Graphics_D3D11_BindScreenTarget();
     Graphics_D3D11_StateCache_Restore();
+    Graphics_Graph_DeleteDeviceLostGraphs();
     RunGraphicsRestoreCallbacks();
     if (s.OnDeviceRestored != nullptr) s.OnDeviceRestored(s.OnDeviceRestoredData);
     Graphics_D3D11_StateCache_RefreshAll();

@@ -17,6 +17,7 @@
 #include "QnMemory.h"
 #include "QnNetwork.h"
 #include "QnGraphicsD3D11.h"
+#include "QnGraphicsLoad.h"
 #include "QnStandIn.h"
 #include "QnSystemWin.h"
 #include "QnUseCLib.h"
