@@ -69,7 +69,8 @@ TEST_F(GraphicsDispatchTest, NullEntryAnswersZero) {
   GraphicsSystem.Initialized = 1;
   Recorder.DefaultResult = 7;
   EXPECT_EQ(0, Graphics_Hardware_ClearDrawScreen(nullptr));
-  EXPECT_EQ(7, Graphics_Hardware_GetPixel(1, 2));
+  uint32_t colour = 0;
+  EXPECT_EQ(7, Graphics_Hardware_GetPixel(1, 2, &colour));
   EXPECT_EQ(0, Recorder_Count("ClearDrawScreen"));
   GraphicsSystem.Initialized = 0;
   ASSERT_EQ(0, Graphics_Hardware_SetBackEnd(2, &RecorderTables[2]));

@@ -71,10 +71,7 @@ int ClearCurrentDrawScreen(const RECT_I32 *rect) {
 int Graphics_Screen_ReadPixel(int x, int y, uint32_t *value) {
   const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
   if (value == nullptr || x < 0 || y < 0 || x >= s.TargetWidth || y >= s.TargetHeight) return -1;
-  if (GraphicsSystem.HardwareActive != 0) {
-    *value = uint32_t(Graphics_Hardware_GetPixel(x, y));
-    return 0;
-  }
+  if (GraphicsSystem.HardwareActive != 0) return Graphics_Hardware_GetPixel(x, y, value) < 0 ? -1 : 0;
   const MEMIMG *image = Graphics_Screen_SoftTarget();
   if (image == nullptr || x >= image->Width || y >= image->Height) return -1;
   const uint8_t *row = image->Image + int64_t(y) * image->Body->Pitch;

@@ -135,6 +135,9 @@ int Graphics_DrawSettings_Reset(void) {
   s.DepthFunc2D = s.DepthFunc3D = GRAPHICS_CMP_LESSEQUAL;
   s.FillMode = GRAPHICS_FILL_SOLID;
   s.AlphaTestMode = -1;
+  // The back end packs its draw colour from draw bright when the blend mode changes: it must see the
+  // draw bright in force, not the cleared record.
+  s.DrawBright = old.DrawBright;
   if (old.BlendMode != GRAPHICS_BLEND_NONE || old.BlendParam != 0) Graphics_StoreBlendMode(GRAPHICS_BLEND_NONE, 0);
   s.DrawMode = GRAPHICS_DRAWMODE_NEAREST;
   s.MaxAnisotropy = 1;
@@ -145,7 +148,6 @@ int Graphics_DrawSettings_Reset(void) {
   GraphicsSystem.SoftBlendImage = nullptr;
 
   // The device and the software renderer hear of a value only when it differs from what they hold.
-  s.DrawBright = old.DrawBright;
   if (Graphics_DrawBrightPacked(old.DrawBright) != 0xFFFFFF) Graphics_SetDrawBrightValue(255, 255, 255);
   if (old.AddedColor[0] != 0 || old.AddedColor[1] != 0 || old.AddedColor[2] != 0) {
     if (Graphics_Setting_Hardware()) Graphics_Hardware_SetAddedColor(0, 0, 0);

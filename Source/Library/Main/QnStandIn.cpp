@@ -80,7 +80,16 @@ int Graphics_IsDirectPresentation(void) { return 0; }
 int Graphics_KeepsFixedWindowPos(void) { return 0; }
 
 int SetScreenModeChangeResetFlag(int) { return 0; }
-int Draw2DRect(int, int, int, int, uint32_t, int) { return 0; }
+int MaskScreen_IsInUse(void) { return 0; }
+int Mask_DrawBegin(RECT_I32 *) { return 0; }
+int Mask_DrawAfter(RECT_I32 *) { return 0; }
+int Graphics_Software_DrawGraphScaled(int, int, int, int, GRAPH_HANDLE_DATA *, int) { return 0; }
+int Graphics_Software_DrawGraphQuad(int, int, int, int, int, int, int, int, GRAPH_HANDLE_DATA *, int) { return 0; }
+int Graphics_Software_DrawGraphRotated(float, float, double, double, GRAPH_HANDLE_DATA *, int, int, int) { return 0; }
+int Graphics_Software_DrawRectFilled(int, int, int, int, uint32_t) { return 0; }
+int Graphics_Software_DrawRectOutline(int, int, int, int, uint32_t) { return 0; }
+int Graphics_Software_DrawQuadrangle(int, int, int, int, int, int, int, int, uint32_t, int) { return 0; }
+int Graphics_Software_DrawCircleThick(int, int, int, uint32_t, int) { return 0; }
 
 // ---- Models --------------------------------------------------------------------------------------
 
@@ -103,6 +112,7 @@ int Graphics_Graph_OpenMovie(const GRAPH_LOAD_REQUEST *, int, const wchar_t *nam
 }
 int Sound_Terminate(void) { return 0; }
 int Movie_Initialize(void) { return 0; }
+int Movie_UpdateFrame(int, int) { return 0; }
 int Movie_Terminate(void) { return 0; }
 int Movie_PauseAll(void) { return 0; }
 int Movie_ResumeAll(void) { return 0; }

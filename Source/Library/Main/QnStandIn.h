@@ -10,8 +10,9 @@
 
 // ---- Graphics front end --------------------------------------------------------------------------
 // Built: start-up and shut-down, the draw target, the device getters, the restore function, the back
-// end's per-frame, activation and release steps, the flip and its settings (QnGraphicsFlip.h). Still to come: the screen-mode settings and the
-// display table, which these stand-ins keep in the graphics record.
+// end's per-frame, activation and release steps, the flip and its settings (QnGraphicsFlip.h), graph
+// drawing and 2D primitives. Still to come: the screen-mode settings and the display table, which these
+// stand-ins keep in the graphics record, the mask screen, movies and the software drawing path.
 
 #include "QnGraphics.h"
 #include "QnGraphicsSetting.h"
@@ -65,10 +66,23 @@ int MaskScreen_SetEnabled(int flag);
 int Graphics_IsEmulating320x240(void);
 int Graphics_IsDirectPresentation(void);
 int Graphics_KeepsFixedWindowPos(void);
-// What the game calls of the front end before its module lands: the setting is accepted; drawing
-// draws nothing.
+// What the game calls of the front end before its module lands: the setting is accepted.
 int SetScreenModeChangeResetFlag(int flag);
-int Draw2DRect(int x1, int y1, int x2, int y2, uint32_t color, int fillFlag);
+// The mask screen is never in use until it is built; its hooks do nothing.
+int MaskScreen_IsInUse(void);
+int Mask_DrawBegin(RECT_I32 *rect);
+int Mask_DrawAfter(RECT_I32 *rect);
+// The software drawing path's adapters of the draw calls: they draw nothing until it lands.
+int Graphics_Software_DrawGraphScaled(int x1, int y1, int x2, int y2, GRAPH_HANDLE_DATA *graph, int transFlag);
+int Graphics_Software_DrawGraphQuad(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4,
+                                    GRAPH_HANDLE_DATA *graph, int transFlag);
+int Graphics_Software_DrawGraphRotated(float x, float y, double scale, double angle, GRAPH_HANDLE_DATA *graph,
+                                       int transFlag, int turnX, int turnY);
+int Graphics_Software_DrawRectFilled(int x1, int y1, int x2, int y2, uint32_t color);
+int Graphics_Software_DrawRectOutline(int x1, int y1, int x2, int y2, uint32_t color);
+int Graphics_Software_DrawQuadrangle(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, uint32_t color,
+                                     int fillFlag);
+int Graphics_Software_DrawCircleThick(int x, int y, int radius, uint32_t color, int thickness);
 
 // ---- Models ---------------------------------------------------------------------------------------
 
@@ -104,6 +118,8 @@ int Sound_ProcessPlatform(void);
 struct GRAPH_LOAD_REQUEST;
 int Graphics_Graph_OpenMovie(const GRAPH_LOAD_REQUEST *request, int graph, const wchar_t *name, const void *memory,
                              int size, int textureFlag, int surfaceMode, int onWorker);
+// No Graph shows a movie yet: nothing to bring to the current frame.
+int Movie_UpdateFrame(int movie, int flag);
 // The game's sound calls: the output choice is accepted; no sound loads (-1).
 int SetSoundUseXAudio2(int flag);
 int LoadSoundFromFile(const char *path, int bufferCount, int unionHandle);

@@ -122,6 +122,9 @@ int SetScreenModeChangeResetFlag(int flag);
 int ClearCurrentDrawScreen(const RECT_I32 *rect);
 // Presents the drawn frame; -1 before start-up or when the present failed.
 int FlipScreen(void);
+// A pixel of the draw target as 0xFFRRGGBB (Direct3D) or the software screen's value: 0 and the
+// value, or -1 outside the target or when it cannot be read (opaque white is not a failure).
+int Graphics_Screen_ReadPixel(int x, int y, uint32_t *value);
 
 // ---- Graphics: interface choice and devices ---------------------------------------------------------
 
@@ -219,8 +222,10 @@ int HasGraphRestoreCallback(void);
 
 // ---- Graphics: 2D drawing ---------------------------------------------------------------------------
 
-// Corners in screen pixels, the right and bottom edges exclusive; a filled or an outlined rectangle.
-int Draw2DRect(int x1, int y1, int x2, int y2, uint32_t color, int fillFlag);
+// Graphs drawn at a point, stretched, on four corners, rotated, in part, mirrored and as quad lists.
+#include "QnGraphicsDraw.h"
+// Boxes (corners in screen pixels, right and bottom exclusive), lines, circles, rings, vertex lists.
+#include "QnGraphicsPrimitive.h"
 
 // ---- Fonts -----------------------------------------------------------------------------------------
 

@@ -428,21 +428,6 @@ int Graphics_D3D11_GetDrawTarget(int slot) {
   return GraphicsSystem.DrawSettings.DrawTargets[slot];
 }
 
-// ---- Batch flush ---------------------------------------------------------------------------------
-
-// Until the vertex batch is built nothing is ever queued, so a flush has nothing to draw.
-int Graphics_D3D11_FlushVertexBatch(int kind, int post) {
-  (void)kind;
-  (void)post;
-  return g_DirectXAPI.Context != nullptr ? 0 : -1;
-}
-
-int Graphics_D3D11_FlushPending(void) {
-  Graphics_D3D11_FlushVertexBatch(-1, 0);
-  if (GraphicsD3D11Host.FlushPendingModelDraw != nullptr) GraphicsD3D11Host.FlushPendingModelDraw();
-  return 0;
-}
-
 // ---- Adapters and device -------------------------------------------------------------------------
 
 int Graphics_D3D11_ChooseAdapter(const RECT *windowRect, const D3D11_ADAPTER_INFO *adapters, int count,
@@ -712,7 +697,12 @@ int Graphics_D3D11_StartBackEnd(void) {
     if (Wrap_DXGI_LoadLibrary(1) < 0) return -1;
     if (Graphics_D3D11_SetupDevice() < 0 || Graphics_D3D11_CreateBatchVertexBuffer() < 0 ||
         Graphics_D3D11_Shader_CreateBuiltins() < 0 || Graphics_D3D11_ConstBuffer_CreateEngine() < 0 ||
-        Graphics_D3D11_InputLayout_CreateBaseSet() < 0 || Graphics_D3D11_StretchRectDraw_CreateStates() < 0) {
+        Graphics_D3D11_InputLayout_CreateBaseSet() < 0) {
+      Graphics_D3D11_ShutDown();
+      return -1;
+    }
+    Graphics_D3D11_CreateMaxBrightnessVolume();
+    if (Graphics_D3D11_StretchRectDraw_CreateStates() < 0) {
       Graphics_D3D11_ShutDown();
       return -1;
     }
@@ -745,8 +735,12 @@ int Graphics_D3D11_ShutDown(void) {
   Graphics_D3D11_StateCache_ReleaseRasterizerStates();
   Graphics_D3D11_StateCache_ReleaseDepthStencilStates();
   Graphics_D3D11_StateCache_ReleaseBlendStates();
+  Graphics_D3D11_PF_UnlockDrawScreen();
   Graphics_D3D11_SharedVertexBuffer_Release();
+  Graphics_D3D11_SharedIndexBuffer_Release();
   Graphics_D3D11_ReleaseBatchVertexBuffer();
+  Graphics_D3D11_ReleaseMaxBrightnessVolume();
+  Graphics_D3D11_Texture_ReleaseCommonBuffer();
   Graphics_D3D11_InputLayout_ReleaseBaseSet();
   Graphics_D3D11_Shader_ReleaseBuiltins();
   Graphics_D3D11_ConstBuffer_DeleteEngine();
@@ -920,8 +914,6 @@ static int Graphics_D3D11_PF_IsDeviceValid(void) { return g_DirectXAPI.Device !=
 
 static int Graphics_D3D11_PF_ResetDeviceState(int, int) { return Graphics_D3D11_StateCache_Setup(); }
 
-static int Graphics_D3D11_PF_RefreshDeviceState(void) { return Graphics_D3D11_StateCache_RefreshAll(); }
-
 static int Graphics_D3D11_PF_FlushVertexBatch(int flag) { return Graphics_D3D11_FlushVertexBatch(-1, flag); }
 
 static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D11_BuildFunctions() {
@@ -943,6 +935,61 @@ static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D11_BuildFunctions() {
   f.ScreenCopy = Graphics_D3D11_PF_ScreenCopy;
   f.ScreenFlip = Graphics_D3D11_PF_ScreenFlip;
   f.FlushVertexBatch = Graphics_D3D11_PF_FlushVertexBatch;
+  f.OrigTileDataBytes = int32_t(sizeof(ORIG_TEXTURE_TILE_D3D11));
+  f.GetShaderModelLevel = Graphics_D3D11_PF_GetShaderModelLevel;
+  // Textures and image transfer.
+  f.GetImageTransferConversion = Graphics_D3D11_PF_GetImageTransferConversion;
+  f.BltImageToGraph = Graphics_D3D11_PF_BltImageToGraph;
+  f.OrigTexture_Create = Graphics_D3D11_OrigTexture_Create;
+  f.OrigTexture_Release = Graphics_D3D11_PF_OrigTexture_Release;
+  f.FillGraph = Graphics_D3D11_PF_FillGraph;
+  f.CopyScreenRectToGraph = Graphics_D3D11_PF_CopyScreenRectToGraph;
+  f.GetPixel = Graphics_D3D11_PF_GetPixel;
+  f.LockDrawScreen = Graphics_D3D11_PF_LockDrawScreen;
+  f.UnlockDrawScreen = Graphics_D3D11_PF_UnlockDrawScreen;
+  f.RefreshTargetAlphaFlag = Graphics_D3D11_PF_RefreshTargetAlphaFlag;
+  // Drawing.
+  f.DrawGraphAt = Graphics_D3D11_PF_DrawGraphAt;
+  f.DrawGraphScaled = Graphics_D3D11_PF_DrawGraphScaled;
+  f.DrawGraphRotated = Graphics_D3D11_PF_DrawGraphRotated;
+  f.DrawGraphCorners = Graphics_D3D11_PF_DrawGraphCorners;
+  f.DrawGraphQuadList = Graphics_D3D11_PF_DrawGraphQuadList;
+  f.DrawVertices2D = Graphics_D3D11_PF_DrawVertices2D;
+  f.DrawGraphBillboard = Graphics_D3D11_PF_DrawGraphBillboard;
+  f.DrawLitIndexed3D = Graphics_D3D11_PF_DrawLitIndexed3D;
+  f.Draw3DLine = Graphics_D3D11_PF_Draw3DLine;
+  f.Draw2DLine = Graphics_D3D11_PF_Draw2DLine;
+  f.Draw2DRectOutline = Graphics_D3D11_PF_Draw2DRectOutline;
+  f.Draw2DRectFilled = Graphics_D3D11_PF_Draw2DRectFilled;
+  f.DrawCircle = Graphics_D3D11_DrawCircle;
+  f.DrawCircleThick = Graphics_D3D11_DrawCircleThick;
+  f.Draw2DQuadrangle = Graphics_D3D11_PF_Draw2DQuadrangle;
+  // Draw state: the three colour operations all recompute the packed draw colour.
+  f.SetBlendMode = [](int, int) { return Graphics_D3D11_PF_RefreshDrawColor(); };
+  f.RefreshDrawColor = [](uint32_t) { return Graphics_D3D11_PF_RefreshDrawColor(); };
+  f.SetDrawBright = [](int, int, int) { return Graphics_D3D11_PF_RefreshDrawColor(); };
+  f.SetAddedColor = Graphics_D3D11_PF_SetAddedColor;
+  f.SetDrawMode = Graphics_D3D11_PF_SetDrawMode;
+  f.SetDrawArea = Graphics_D3D11_PF_SetDrawArea;
+  f.SetBlendGraph = Graphics_D3D11_PF_SetBlendGraph;
+  f.SetFogEnable = Graphics_D3D11_PF_SetFogEnable;
+  f.SetFogMode = Graphics_D3D11_PF_SetFogMode;
+  f.SetFogColor = Graphics_D3D11_PF_SetFogColor;
+  f.SetFogStartEnd = Graphics_D3D11_PF_SetFogStartEnd;
+  f.ApplyFogToDevice = Graphics_D3D11_PF_ApplyFogEnable;
+  f.SetTextureAddress = Graphics_D3D11_PF_SetTextureAddress;
+  f.SetTexCoordTransform = Graphics_D3D11_PF_SetTexCoordTransform;
+  f.SetWorldMatrix = Graphics_D3D11_PF_SetWorldMatrix;
+  f.SetViewMatrix = Graphics_D3D11_PF_SetViewMatrix;
+  f.SetTransformWorld = Graphics_D3D11_PF_SetWorldMatrix;
+  f.SetTransformView = Graphics_D3D11_PF_SetViewMatrix;
+  f.SetProjectionMatrix = Graphics_D3D11_PF_SetProjectionMatrix;
+  f.SetLighting = Graphics_D3D11_StateCache_SetLighting;
+  f.SetLightEnable = Graphics_D3D11_StateCache_SetLightEnable;
+  f.SetDrawTarget = [](int target, int prevSurface, int prevMipLevel, GRAPH_HANDLE_DATA *graph,
+                       GRAPH_HANDLE_DATA *prevGraph, SHADOWMAP_HANDLE_DATA *, SHADOWMAP_HANDLE_DATA *) {
+    return Graphics_D3D11_PF_SetDrawTarget(target, prevSurface, prevMipLevel, graph, prevGraph);
+  };
   return f;
 }
 

@@ -4,11 +4,18 @@
 //   QnGraphicsD3D11StateCache.cpp  render-state cache, state objects, set-up, refresh and restore
 //   QnGraphicsD3D11Shader.cpp      shader code packs, built-in shaders, input layouts, constant buffers
 //   QnGraphicsD3D11Screen.cpp      output windows, swap chains, sub back buffer, flip, stretch copies, clear
+//   QnGraphicsD3D11Batch.cpp       vertex batch, shared buffers, draw preparation, draw-setting record
+//   QnGraphicsD3D11Select.cpp      shader and blend-row choice of the standard drawing
+//   QnGraphicsD3D11Texture.cpp     Graph textures, image transfer, read-back, draw-state refresh
+//   QnGraphicsD3D11DrawState.cpp   draw-state entry points (blend colour, draw area, target, fog, matrices)
+//   QnGraphicsD3D11DrawGraph.cpp   Graphs drawn at a point, scaled, rotated, on four corners, as quad lists
+//   QnGraphicsD3D11Primitive.cpp   rectangles, lines, circles, rings, quadrangles, 3D lines, billboards
 // The front end reaches the back end through the entry points declared at the end and tells it what
 // it needs of the window and the screen through GRAPHICS_D3D11_HOST.
 #pragma once
 
 #include "QnBaseImage.h"
+#include "QnGraphicsDispatch.h"
 #include "QnGraphicsD3D11Wrapper.h"
 #include "QnMath.h"
 #include "QnThreadWin.h"
@@ -257,8 +264,19 @@ struct GRAPHICS_D3D11_SYSTEM {
   uint16_t LightCombination3[64];    // (t0 * 4 + t1) * 4 + t2 -> 0-19
   uint16_t LightClass3[27];          // (c0 * 3 + c1) * 3 + c2 -> 0-9
   ID3D11Buffer *BatchBuffer;  // the 64 KiB dynamic vertex buffer of the vertex batch
+  // Shared dynamic buffers of the draws that bring their own vertex and index arrays; they only grow.
   ID3D11Buffer *SharedVertexBuffer;
   int32_t SharedVertexBufferSize;
+  ID3D11Buffer *SharedIndexBuffer;
+  int32_t SharedIndexBufferSize;
+
+  // Image transfer: the staging block of synchronous uploads (only grows), the staging texture a
+  // draw-screen lock holds until its unlock, and the colour-to-maximum-brightness volume.
+  uint8_t *TransferBuffer;
+  int64_t TransferBufferSize;
+  ID3D11Texture2D *LockStaging;
+  ID3D11Texture3D *MaxBrightnessVolume;
+  ID3D11ShaderResourceView *MaxBrightnessVolumeView;
 
   GRAPHICS_D3D11_CONSTBUFFER *EngineBuffers[D3D11_CB_COUNT];
 
@@ -526,6 +544,9 @@ int Graphics_D3D11_ConstBuffer_DeleteEngine(void);
 int Graphics_D3D11_ConstBuffer_Count(void);
 // Writes bytes into an engine buffer's CPU copy and marks it dirty.
 void Graphics_D3D11_ConstBuffer_Write(int buffer, int offset, const void *data, int bytes);
+// Columns 0 to count-1 of a row-vector matrix, each stored as one row of four floats (the shaders'
+// layout).
+void Graphics_D3D11_ConstBuffer_WriteColumns(int buffer, int offset, const MAT4F &m, int count);
 
 // ---- Output windows, presentation, stretch copies, clear (QnGraphicsD3D11Screen.cpp) --------------
 
@@ -560,5 +581,248 @@ int Graphics_D3D11_StretchRectDraw(ID3D11Texture2D *source, ID3D11ShaderResource
 int Graphics_D3D11_StretchRectDraw_CreateStates(void);
 int Graphics_D3D11_StretchRectDraw_ReleaseStates(void);
 int Graphics_D3D11_PF_ClearDrawScreen(const RECT_I32 *rect);
+
+// ---- Vertex batch and draw preparation (QnGraphicsD3D11Batch.cpp) --------------------------------
+
+// Batch kinds and the base vertex layouts (the input layout and base vertex shader of each number).
+enum D3D11_BATCH_KIND : int { D3D11_BATCH_2D = 0, D3D11_BATCH_3D = 1 };
+enum D3D11_VERTEX_LAYOUT : int {
+  D3D11_LAYOUT_NOTEX_2D = 0,
+  D3D11_LAYOUT_SCREEN_2D = 1,
+  D3D11_LAYOUT_BLENDTEX_2D = 2,
+  D3D11_LAYOUT_NOTEX_3D = 3,
+  D3D11_LAYOUT_3D = 4,
+  D3D11_LAYOUT_VERTEX3D = 5,
+  D3D11_LAYOUT_VERTEX3DSHADER = 6,
+};
+enum D3D11_TEXTURE_KIND : int { D3D11_TEXKIND_NONE = 0, D3D11_TEXKIND_ONE = 1, D3D11_TEXKIND_BLEND = 2 };
+
+// DRAW_PREP_FLAGS: what kind of draw the preparation makes the device ready for.
+typedef uint32_t DRAW_PREP_FLAGS;
+static constexpr DRAW_PREP_FLAGS D3D11_PREP_TRANSPARENT = 0x00001;
+static constexpr DRAW_PREP_FLAGS D3D11_PREP_INTEGER = 0x00002;
+static constexpr DRAW_PREP_FLAGS D3D11_PREP_UNTEXTURED_2D = 0x00020;
+static constexpr DRAW_PREP_FLAGS D3D11_PREP_FOG = 0x00080;
+static constexpr DRAW_PREP_FLAGS D3D11_PREP_KEEP_BLEND = 0x00100;
+static constexpr DRAW_PREP_FLAGS D3D11_PREP_LIGHTING = 0x00200;
+static constexpr DRAW_PREP_FLAGS D3D11_PREP_SPECULAR = 0x00400;
+static constexpr DRAW_PREP_FLAGS D3D11_PREP_DEPTH_3D = 0x00800;
+static constexpr DRAW_PREP_FLAGS D3D11_PREP_SAMPLER_MODES = 0x01000;
+static constexpr DRAW_PREP_FLAGS D3D11_PREP_CULL = 0x04000;
+static constexpr DRAW_PREP_FLAGS D3D11_PREP_TEXTURED = 0x08000;
+static constexpr DRAW_PREP_FLAGS D3D11_PREP_ALPHA_CHANNEL = 0x10000;
+static constexpr DRAW_PREP_FLAGS D3D11_PREP_ALPHA_TEST = 0x20000;
+
+// Batch vertex layouts 0, 2, 3 and 4 (layout 1 is SCREEN_VERTEX_2D, 5 VERTEX3D). Colours are packed in
+// the batch's colour order (Graphics_D3D11_PackDrawColor).
+struct VERTEX_NOTEX_2D {
+  float x, y, z, rhw;
+  uint32_t Color;
+};
+struct VERTEX_BLENDTEX_2D {
+  float x, y, z, rhw;
+  uint32_t Color, Specular;
+  float BlendU, BlendV;  // the blend texture's coordinates come first
+  float u, v;
+};
+struct VERTEX_NOTEX_3D {
+  float x, y, z;
+  uint32_t Color;
+};
+struct VERTEX_3D {
+  float x, y, z;
+  uint32_t Color;
+  float u, v;
+};
+static_assert(sizeof(VERTEX_NOTEX_2D) == 20 && sizeof(VERTEX_BLENDTEX_2D) == 40 && sizeof(VERTEX_NOTEX_3D) == 16 &&
+              sizeof(VERTEX_3D) == 24);
+
+struct GRAPHICS_D3D11_VERTEX_BATCH {
+  uint8_t *MappedBase;    // null while the batch buffer is not mapped
+  uint8_t *WritePointer;
+  int32_t VertexCount;
+  int32_t BatchKind;      // D3D11_BATCH_KIND
+  int32_t TextureKind;    // D3D11_TEXTURE_KIND, chosen by the standard draw set-up
+  int32_t BatchTopology;  // D3D11_PRIMITIVE_TOPOLOGY of the batched vertices
+  uint32_t DrawColor;     // the packed colour of draw bright and blend parameter
+  int32_t DrawNothing;    // the blend Graph hides every pixel: the flush drops the batch
+};
+
+// The back end's copy of the draw settings that choose the shader and the blend row. Its changes set
+// GraphicsD3D11StateCache.DeviceStateChanged.
+struct GRAPHICS_D3D11_DRAWSTATE {
+  uint32_t LastDrawFlags;
+  int32_t TextureAlphaBlend;
+  int32_t TextureAlphaTest;
+  int32_t SettingsAlphaTestMode, SettingsAlphaTestRef;
+  int32_t SettingsBlendMode;
+  int32_t SettingsBlendCustom[7];
+  int32_t ShaderSetupNeeded;
+  int32_t TextureChanged;
+  int32_t PixelSwitchA, PixelSwitchB, PixelSwitchC, PixelSwitchD;
+  int32_t BlendGraphType;
+  int32_t BlendGraphParam[3];
+  int32_t BlendTextureSize[2];
+  float BlendTextureScale[2];
+  ID3D11ShaderResourceView *TextureView;
+  ID3D11Texture2D *TextureObject;
+  ID3D11ShaderResourceView *BlendTextureView;
+  ID3D11Texture2D *BlendTextureObject;
+};
+
+extern GRAPHICS_D3D11_VERTEX_BATCH GraphicsD3D11Batch;
+extern GRAPHICS_D3D11_DRAWSTATE GraphicsD3D11DrawState;
+
+struct ORIG_TEXTURE_TILE;
+struct GRAPH_HANDLE_DATA;
+struct SCREEN_VERTEX_2D;
+struct VERTEX3D;
+
+// The reservation every batched draw makes before writing count vertices of the batch's layout:
+// flushes first when the kind or topology changes or the buffer would fill. Returns where the
+// vertices go (already counted), or null when the batch buffer could not be mapped.
+void *Graphics_D3D11_Batch_Reserve(int kind, D3D11_PRIMITIVE_TOPOLOGY topology, int count);
+int Graphics_D3D11_Batch_Layout(void);
+// Binds texture (or unbinds it for null) and prepares the device for a draw of these flags when
+// anything changed since the last preparation; -1 without a device.
+int Graphics_D3D11_DrawPrelude(const ORIG_TEXTURE_TILE *texture, uint32_t flags);
+int Graphics_D3D11_SharedBuffers_Draw(int layout, D3D11_PRIMITIVE_TOPOLOGY topology, const void *vertices, int count,
+                                      int shaderFlag);
+// indexFormat: DXGI_FORMAT_R32_UINT or DXGI_FORMAT_R16_UINT; any other format copies no indices.
+int Graphics_D3D11_SharedBuffers_DrawIndexed(int layout, D3D11_PRIMITIVE_TOPOLOGY topology, const void *vertices,
+                                             int count, const void *indices, int indexCount, DXGI_FORMAT indexFormat,
+                                             int shaderFlag);
 int Graphics_D3D11_SharedVertexBuffer_Grow(int size);
 int Graphics_D3D11_SharedVertexBuffer_Release(void);
+int Graphics_D3D11_SharedIndexBuffer_Grow(int size);
+int Graphics_D3D11_SharedIndexBuffer_Release(void);
+void Graphics_D3D11_ApplyDrawFlags(uint32_t flags);
+int Graphics_D3D11_Prepare3DPrimitive(uint32_t extraFlags, GRAPH_HANDLE_DATA *graph, int transFlag, int tile);
+int Graphics_D3D11_PF_DrawVertices2D(const SCREEN_VERTEX_2D *vertices, int count, int primitiveType,
+                                     GRAPH_HANDLE_DATA *graph, int transFlag, int arg0, int arg1, int arg2, int arg3);
+int Graphics_D3D11_Draw_BindTexture(ID3D11ShaderResourceView *view, ID3D11Texture2D *texture);
+int Graphics_D3D11_Draw_BindBlendTexture(ID3D11ShaderResourceView *view, ID3D11Texture2D *texture, int width,
+                                         int height);
+int Graphics_D3D11_Draw_SetBlend(int mode, const int32_t custom[7], int textureAlphaTest, int textureAlphaBlend);
+int Graphics_D3D11_Draw_SetAlphaTest(int mode, int reference);
+int Graphics_D3D11_Draw_SetBlendGraphType(int type, const int32_t *params);
+int Graphics_D3D11_Draw_SetPixelSwitchA(int value);
+int Graphics_D3D11_Draw_SetPixelSwitchB(int value);
+int Graphics_D3D11_Draw_SetPixelSwitchC(int value);
+int Graphics_D3D11_Draw_SetPixelSwitchD(int value);
+// The draw-setting record's and the batch's values of a new device (part of the state set-up).
+void Graphics_D3D11_Draw_Setup(void);
+// After a device re-creation: no texture, nothing batched.
+void Graphics_D3D11_Draw_Restore(void);
+// The colour of an untextured primitive: each channel of the draw colour times the colour value's
+// channel (a screen colour code), divided by 255; the draw colour's alpha.
+uint32_t Graphics_D3D11_PrimitiveColor(uint32_t colorCode);
+// Swaps red and blue of count 32-bit colours spaced stride bytes apart (caller arrays are BGRA).
+void Graphics_D3D11_SwapRedBlue(void *first, int count, int stride);
+
+// ---- Shader selection of the standard drawing (QnGraphicsD3D11Select.cpp) ------------------------
+
+int Graphics_D3D11_StateCache_PrepareNormalDraw(void);
+int Graphics_D3D11_Shader_Normal3DDraw_Setup(void);
+int Graphics_D3D11_Shader_AlphaTestVariant(int enable, int compare);
+// The blend row a blend mode draws with (modes outside the table count as 0).
+int Graphics_D3D11_BlendRowOf(int mode, int textured);
+
+// ---- Graph textures and image transfer (QnGraphicsD3D11Texture.cpp) -------------------------------
+
+// The Direct3D 11 objects of one texture tile, in the tile's back-end area.
+struct ORIG_TEXTURE_TILE_D3D11 {
+  ID3D11Texture2D *MultiSampleTexture;
+  ID3D11Texture2D *Texture;
+  ID3D11ShaderResourceView *View;
+  ID3D11RenderTargetView **TargetViews;  // faces x mip levels, render-target Graphs only
+  ID3D11Texture2D *DepthTexture;
+  ID3D11DepthStencilView **DepthViews;   // one per mip level
+  ID3D11ShaderResourceView *DepthShaderView;
+};
+
+struct GRAPH_ORIG_DATA;
+
+ORIG_TEXTURE_TILE_D3D11 *Graphics_D3D11_TileObjects(const ORIG_TEXTURE_TILE *tile);
+int Graphics_D3D11_OrigTexture_Create(GRAPH_ORIG_DATA *orig, int onWorker);
+int Graphics_D3D11_PF_OrigTexture_Release(GRAPH_ORIG_DATA *orig);
+int Graphics_D3D11_ReleaseShaderResourceView(ID3D11ShaderResourceView *view);
+int Graphics_D3D11_PF_GetImageTransferConversion(GRAPH_ORIG_DATA *orig, int imageBlockFormat, int *imageConvert,
+                                                 int alphaBlockFormat, int *alphaConvert);
+int Graphics_D3D11_PF_BltImageToGraph(const RECT_I32 *sourceRect, int destX, int destY, int graph,
+                                      const BASEIMAGE *image, const BASEIMAGE *alpha, int optionB, int optionC,
+                                      int wholeOrig, int onWorker);
+int Graphics_D3D11_Texture_SetupCommonBuffer(int64_t bytes);
+int Graphics_D3D11_PF_FillGraph(GRAPH_HANDLE_DATA *graph, int red, int green, int blue, int alpha);
+int Graphics_D3D11_PF_CopyScreenRectToGraph(GRAPH_HANDLE_DATA *dest, GRAPH_HANDLE_DATA *source, int surface,
+                                            int mipLevel, int x1, int y1, int x2, int y2, int destX, int destY);
+// Status and colour apart: 0 and *colour = 0xFFRRGGBB, or -1 (colour untouched).
+int Graphics_D3D11_PF_GetPixel(int x, int y, uint32_t *colour);
+int Graphics_D3D11_PF_LockDrawScreen(const RECT_I32 *rect, BASEIMAGE *image, GRAPH_HANDLE_DATA *graph, int surface,
+                                     int mipLevel, int option);
+int Graphics_D3D11_PF_UnlockDrawScreen(void);
+// Maps a read-back copy of one face and mip level of texture; the caller unmaps and releases *staging.
+int Graphics_D3D11_MapTextureForRead(ID3D11Texture2D *texture, int face, int mipLevel, const RECT_I32 *rect,
+                                     BASEIMAGE *image, ID3D11Texture2D **staging);
+int Graphics_D3D11_CreateMaxBrightnessVolume(void);
+void Graphics_D3D11_ReleaseMaxBrightnessVolume(void);
+void ConvertRGBToMaxBrightness(int a, int b, int c, uint8_t *outA, uint8_t *outB, uint8_t *outC);
+int Graphics_D3D11_PF_RefreshTargetAlphaFlag(void);
+int Graphics_D3D11_PF_RefreshDeviceState(void);
+void Graphics_D3D11_Texture_ReleaseCommonBuffer(void);
+
+// ---- Draw-state entry points (QnGraphicsD3D11DrawState.cpp) --------------------------------------
+
+int Graphics_D3D11_PF_RefreshDrawColor(void);
+int Graphics_D3D11_PF_SetAddedColor(int red, int green, int blue);
+int Graphics_D3D11_PF_SetDrawArea(int left, int top, int right, int bottom);
+// Composes the device projection from the front end's stored matrices; the argument is not read.
+int Graphics_D3D11_PF_SetProjectionMatrix(const MAT4F *matrix);
+int Graphics_D3D11_PF_SetDrawMode(int mode);
+int Graphics_D3D11_PF_SetBlendGraph(GRAPH_HANDLE_DATA *graph, int type, const int32_t *params);
+int Graphics_D3D11_PF_ApplyFogEnable(void);
+int Graphics_D3D11_PF_SetFogEnable(int on);
+int Graphics_D3D11_PF_SetFogMode(int mode);
+int Graphics_D3D11_PF_SetFogColor(uint32_t colour);
+int Graphics_D3D11_PF_SetFogStartEnd(float start, float end);
+int Graphics_D3D11_PF_SetTextureAddress(int modeU, int modeV, int stage);
+int Graphics_D3D11_PF_SetTexCoordTransform(int useFlag, const MAT4F *matrix, int stage);
+int Graphics_D3D11_PF_SetWorldMatrix(const MAT4F *matrix);
+int Graphics_D3D11_PF_SetViewMatrix(const MAT4F *matrix);
+int Graphics_D3D11_PF_SetDrawTarget(int target, int prevSurface, int prevMipLevel, GRAPH_HANDLE_DATA *graph,
+                                    GRAPH_HANDLE_DATA *prevGraph);
+int Graphics_D3D11_PF_GetShaderModelLevel(void);
+// The render-target view of a drawable Graph for the clear (slot 0's surface and mip level).
+ID3D11RenderTargetView *Graphics_D3D11_GraphTargetView(int graph, int slot);
+
+// ---- Drawing graphs and primitives (QnGraphicsD3D11DrawGraph.cpp, QnGraphicsD3D11Primitive.cpp) --
+
+struct GRAPH_QUAD_LIST;
+int Graphics_D3D11_PF_DrawGraphAt(int x, int y, float xf, float yf, GRAPH_HANDLE_DATA *graph,
+                                  GRAPH_HANDLE_DATA *blend, int transFlag, int intFlag);
+int Graphics_D3D11_PF_DrawGraphScaled(int x1, int y1, int x2, int y2, float x1f, float y1f, float x2f, float y2f,
+                                      GRAPH_HANDLE_DATA *graph, GRAPH_HANDLE_DATA *blend, int transFlag, int intFlag);
+int Graphics_D3D11_PF_DrawGraphRotated(int x, int y, float xf, float yf, double scale, double angle,
+                                       GRAPH_HANDLE_DATA *graph, GRAPH_HANDLE_DATA *blend, int transFlag, int turnX,
+                                       int turnY, int intFlag);
+int Graphics_D3D11_PF_DrawGraphCorners(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                                       GRAPH_HANDLE_DATA *graph, GRAPH_HANDLE_DATA *blend, int transFlag, int flag);
+int Graphics_D3D11_DrawGraphCornersAffine(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4,
+                                          GRAPH_HANDLE_DATA *graph, GRAPH_HANDLE_DATA *blend, int transFlag);
+int Graphics_D3D11_DrawVertexGrid(const SCREEN_VERTEX_2D *vertices, int columns, int rows);
+int Graphics_D3D11_PF_DrawGraphQuadList(const GRAPH_QUAD_LIST *list, GRAPH_HANDLE_DATA *graph,
+                                        GRAPH_HANDLE_DATA *blend);
+int Graphics_D3D11_PF_Draw2DQuadrangle(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                                       uint32_t color, int fillFlag);
+int Graphics_D3D11_PF_Draw2DRectFilled(int x1, int y1, int x2, int y2, uint32_t color);
+int Graphics_D3D11_PF_Draw2DRectOutline(int x1, int y1, int x2, int y2, uint32_t color);
+int Graphics_D3D11_PF_Draw2DLine(int x1, int y1, int x2, int y2, uint32_t color);
+int Graphics_D3D11_DrawCircle(int x, int y, int radius, uint32_t color, int fillFlag, int rightAdjust,
+                              int lowerAdjust);
+int Graphics_D3D11_DrawCircleThick(int x, int y, int radius, uint32_t color, int thickness);
+int Graphics_D3D11_PF_Draw3DLine(VEC3F from, VEC3F to, uint32_t color, int flag);
+int Graphics_D3D11_PF_DrawLitIndexed3D(const VERTEX3D *vertices, int vertexCount, const uint16_t *indices,
+                                       int indexCount, int primitiveType, GRAPH_HANDLE_DATA *graph, int transFlag);
+int Graphics_D3D11_PF_DrawGraphBillboard(VEC3F position, float centerX, float centerY, float size, float angle,
+                                         GRAPH_HANDLE_DATA *graph, GRAPH_HANDLE_DATA *blend, int transFlag, int turnX,
+                                         int turnY, int flag);

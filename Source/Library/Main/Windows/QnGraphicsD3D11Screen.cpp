@@ -518,33 +518,6 @@ int Graphics_D3D11_PF_ScreenFlip(void) {
 
 // ---- Rectangle transfer --------------------------------------------------------------------------
 
-int Graphics_D3D11_SharedVertexBuffer_Release(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
-  if (s.SharedVertexBuffer == nullptr) return 0;
-  if (GraphicsD3D11StateCache.VertexBuffer == s.SharedVertexBuffer) Graphics_D3D11_StateCache_SetVertexBuffer(nullptr, 0);
-  Wrap_ID3D11Buffer_Release(s.SharedVertexBuffer);
-  s.SharedVertexBuffer = nullptr;
-  s.SharedVertexBufferSize = 0;
-  return 0;
-}
-
-int Graphics_D3D11_SharedVertexBuffer_Grow(int size) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
-  if (size < 0) return -1;
-  if (s.SharedVertexBufferSize >= size && s.SharedVertexBuffer != nullptr) return 0;
-  Graphics_D3D11_SharedVertexBuffer_Release();
-  const int64_t bytes = (int64_t(size) + 16384 + 15) & ~int64_t(15);
-  if (bytes > 0x7FFFFFFF) return -1;
-  const D3D11_BUFFER_DESC desc = {UINT(bytes), D3D11_USAGE_DYNAMIC, D3D11_BIND_VERTEX_BUFFER, D3D11_CPU_ACCESS_WRITE, 0, 0};
-  if (Wrap_ID3D11Device_CreateBuffer(&desc, nullptr, &s.SharedVertexBuffer) != S_OK) {
-    s.SharedVertexBuffer = nullptr;
-    Log_PrintfUtf16(u"汎用描画用の頂点バッファの作成に失敗しました( サイズ %d byte )\n", int(bytes));
-    return -1;
-  }
-  s.SharedVertexBufferSize = int(bytes);
-  return 0;
-}
-
 // Creates an object unless it exists; a refusal is logged with its text.
 template <typename T, typename CREATE> static int Screen_CreateOnce(T *&object, CREATE create, const char16_t *failure) {
   if (object != nullptr) return 0;
@@ -753,7 +726,8 @@ int Graphics_D3D11_PF_ClearDrawScreen(const RECT_I32 *rect) {
     if (target == D3D11_TARGET_CACHED_VIEW) {
       view = c.RenderTargetView[slot];
     } else if (target > 0) {
-      view = GraphicsD3D11Host.GetGraphTargetView != nullptr ? GraphicsD3D11Host.GetGraphTargetView(target, slot) : nullptr;
+      view = GraphicsD3D11Host.GetGraphTargetView != nullptr ? GraphicsD3D11Host.GetGraphTargetView(target, slot)
+                                                             : Graphics_D3D11_GraphTargetView(target, slot);
       if (view == nullptr && slot != 0) continue;
     }
     Graphics_D3D11_FlushPending();

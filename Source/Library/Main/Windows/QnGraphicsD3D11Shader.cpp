@@ -422,6 +422,11 @@ int Graphics_D3D11_CreateBatchVertexBuffer(void) {
 int Graphics_D3D11_ReleaseBatchVertexBuffer(void) {
   GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
   if (s.BatchBuffer == nullptr) return 0;
+  GRAPHICS_D3D11_VERTEX_BATCH &batch = GraphicsD3D11Batch;
+  if (batch.MappedBase != nullptr && g_DirectXAPI.Context != nullptr) Wrap_ID3D11DeviceContext_Unmap(s.BatchBuffer, 0);
+  batch.MappedBase = nullptr;
+  batch.WritePointer = nullptr;
+  batch.VertexCount = 0;
   if (GraphicsD3D11StateCache.VertexBuffer == s.BatchBuffer) Graphics_D3D11_StateCache_SetVertexBuffer(nullptr, 0);
   Wrap_ID3D11Buffer_Release(s.BatchBuffer);
   s.BatchBuffer = nullptr;
@@ -532,4 +537,13 @@ void Graphics_D3D11_ConstBuffer_Write(int buffer, int offset, const void *data, 
   if (record == nullptr || offset < 0 || bytes < 0 || offset + bytes > record->Size) return;
   std::memcpy(record->Data + offset, data, size_t(bytes));
   record->Dirty = 1;
+}
+
+void Graphics_D3D11_ConstBuffer_WriteColumns(int buffer, int offset, const MAT4F &m, int count) {
+  float rows[16];
+  if (count < 0 || count > 4) return;
+  for (int c = 0; c < count; ++c) {
+    for (int r = 0; r < 4; ++r) rows[c * 4 + r] = m.m[r][c];
+  }
+  Graphics_D3D11_ConstBuffer_Write(buffer, offset, rows, count * 4 * int(sizeof(float)));
 }

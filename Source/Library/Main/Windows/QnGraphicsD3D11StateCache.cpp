@@ -79,15 +79,6 @@ static void StateCache_WriteFloats(int buffer, int offset, const float *values, 
 
 static void StateCache_WriteFloat(int buffer, int offset, float value) { StateCache_WriteFloats(buffer, offset, &value, 1); }
 
-// Columns c0..c(count-1) of a row-vector matrix, each stored as one row of four floats.
-static void StateCache_WriteColumns(int buffer, int offset, const MAT4F &m, int count) {
-  float rows[16];
-  for (int c = 0; c < count; ++c) {
-    for (int r = 0; r < 4; ++r) rows[c * 4 + r] = m.m[r][c];
-  }
-  StateCache_WriteFloats(buffer, offset, rows, count * 4);
-}
-
 static void StateCache_Transform(const MAT4F &m, const float in[3], float w, float out[3]) {
   for (int c = 0; c < 3; ++c) out[c] = in[0] * m.m[0][c] + in[1] * m.m[1][c] + in[2] * m.m[2][c] + w * m.m[3][c];
 }
@@ -470,19 +461,19 @@ int Graphics_D3D11_StateCache_SetViewMatrix(const MAT4F *matrix) {
   if (matrix == nullptr) return -1;
   GraphicsD3D11ViewMatrix = *matrix;
   for (int slot = 0; slot < D3D11_LIGHT_SLOTS; ++slot) StateCache_WriteLightConstants(slot);
-  StateCache_WriteColumns(D3D11_CB_TRANSFORM, D3D11_CB_TRANSFORM_VIEW, *matrix, 3);
+  Graphics_D3D11_ConstBuffer_WriteColumns(D3D11_CB_TRANSFORM, D3D11_CB_TRANSFORM_VIEW, *matrix, 3);
   return 0;
 }
 
 int Graphics_D3D11_StateCache_SetWorldMatrix(const MAT4F *matrix) {
   if (matrix == nullptr) return -1;
-  StateCache_WriteColumns(D3D11_CB_TRANSFORM, D3D11_CB_TRANSFORM_WORLD, *matrix, 3);
+  Graphics_D3D11_ConstBuffer_WriteColumns(D3D11_CB_TRANSFORM, D3D11_CB_TRANSFORM_WORLD, *matrix, 3);
   return 0;
 }
 
 int Graphics_D3D11_StateCache_SetDrawAreaMatrix(const MAT4F *matrix) {
   if (matrix == nullptr) return -1;
-  StateCache_WriteColumns(D3D11_CB_TRANSFORM, D3D11_CB_TRANSFORM_DRAW_AREA, *matrix, 4);
+  Graphics_D3D11_ConstBuffer_WriteColumns(D3D11_CB_TRANSFORM, D3D11_CB_TRANSFORM_DRAW_AREA, *matrix, 4);
   return 0;
 }
 
@@ -737,7 +728,7 @@ int Graphics_D3D11_StateCache_UpdateFogConstants(void) {
 }
 
 int Graphics_D3D11_StateCache_UpdateTextureMatrixConstants(void) {
-  StateCache_WriteColumns(D3D11_CB_SHADOW, D3D11_CB_SHADOW_TEXTURE_MATRIX, SC.TextureMatrix, 2);
+  Graphics_D3D11_ConstBuffer_WriteColumns(D3D11_CB_SHADOW, D3D11_CB_SHADOW_TEXTURE_MATRIX, SC.TextureMatrix, 2);
   return 0;
 }
 
@@ -1015,6 +1006,9 @@ int Graphics_D3D11_StateCache_Setup(void) {
   Graphics_D3D11_StateCache_SetAlphaTestCompare(D3D11_COMPARISON_GREATER);
 
   SC.ForceApply = 0;
+  // The draw-setting record and the batch start in step with the cache; the refresh then chooses
+  // the standard shaders for them.
+  Graphics_D3D11_Draw_Setup();
   Graphics_D3D11_StateCache_RefreshAll();
   SC.DeviceStateChanged = 1;
   return 0;
@@ -1028,6 +1022,7 @@ int Graphics_D3D11_StateCache_RefreshAll(void) {
   Graphics_D3D11_StateCache_SetViewport(&viewport);
   Graphics_D3D11_StateCache_ResetPipeline();
   if (SC.DrawMode >= 0) Graphics_D3D11_StateCache_SetDrawMode(SC.DrawMode);
+  Graphics_D3D11_StateCache_PrepareNormalDraw();
   Graphics_D3D11_StateCache_SetDepthEnable(SC.DepthStencilDesc.DepthEnable);
   Graphics_D3D11_StateCache_SetDepthWrite(SC.DepthStencilDesc.DepthWriteMask == D3D11_DEPTH_WRITE_MASK_ALL);
   Graphics_D3D11_StateCache_SetDepthFunc(SC.DepthStencilDesc.DepthFunc);
@@ -1073,6 +1068,15 @@ int Graphics_D3D11_StateCache_Restore(void) {
   if (g_DirectXAPI.Context == nullptr) return -1;
   SC.ForceApply = 1;
   SC.DeviceStateChanged = 1;
+  Graphics_D3D11_Draw_Restore();
+  GRAPHICS_D3D11_DRAWSTATE &draw = GraphicsD3D11DrawState;
+  int32_t drawCustom[7];
+  std::memcpy(drawCustom, draw.SettingsBlendCustom, sizeof(drawCustom));
+  Graphics_D3D11_Draw_SetBlend(draw.SettingsBlendMode, drawCustom, 0, 0);
+  Graphics_D3D11_Draw_SetPixelSwitchA(draw.PixelSwitchA);
+  Graphics_D3D11_Draw_SetPixelSwitchB(draw.PixelSwitchB);
+  Graphics_D3D11_Draw_SetPixelSwitchC(draw.PixelSwitchC);
+  Graphics_D3D11_Draw_SetPixelSwitchD(draw.PixelSwitchD);
   const int32_t mode = SC.BlendMode;
   int32_t custom[7];
   std::memcpy(custom, SC.BlendCustom, sizeof(custom));

@@ -68,7 +68,7 @@ typedef void (*GRAPHICS_DEVICE_CALLBACK)(void *data);
     (GRAPH_HANDLE_DATA * dest, GRAPH_HANDLE_DATA * source, int surface, int mipLevel, int x1, int y1, int x2,        \
      int y2, int destX, int destY),                                                                                  \
     (dest, source, surface, mipLevel, x1, y1, x2, y2, destX, destY))                                                 \
-  X(int, GetPixel, (int x, int y), (x, y))                                                                           \
+  X(int, GetPixel, (int x, int y, uint32_t *colour), (x, y, colour))                                                 \
   X(int, LockDrawScreen,                                                                                             \
     (const RECT_I32 *rect, BASEIMAGE *image, GRAPH_HANDLE_DATA *graph, int surface, int mipLevel, int option),       \
     (rect, image, graph, surface, mipLevel, option))                                                                 \

@@ -7,10 +7,11 @@
 // G:    the channels that pixel switch B names take 1 instead of the texture's colour
 // I:    the texture's alpha is not used
 // AV:   the alpha test uses the compare mode of the constants (else: greater than the reference)
-// BLEND_GRAPH: -1 none; 0 cross-fade to the blend texture by FactorColor.a; 1 border blend, alpha
-//   scaled by saturate(dot(blend.rgb, FactorColor.rgb) + FactorColor.a); 2 alpha times the blend
-//   texture's alpha. With a blend texture, TEXCOORD0 is the blend texture's and TEXCOORD1 the
-//   drawn texture's.
+// BLEND_KIND (the blend-Graph type plus one; the shader compiler's preprocessor compares unsigned,
+//   so no value is negative): 0 none; 1 cross-fade to the blend texture by FactorColor.a; 2 border
+//   blend, alpha scaled by saturate(dot(blend.rgb, FactorColor.rgb) + FactorColor.a); 3 alpha times
+//   the blend texture's alpha. With a blend texture, TEXCOORD0 is the blend texture's and TEXCOORD1
+//   the drawn texture's.
 
 #include "D3D11Common.hlsli"
 
@@ -52,7 +53,7 @@ float4 PSMain(PIXEL_INPUT i) : SV_Target
 {
     float4 colour = i.Diffuse;
 #if TEXTURED
-#if BLEND_GRAPH >= 0
+#if BLEND_KIND > 0
     float2 drawUV = i.UV1;
     float4 blend = BlendTexture.Sample(BlendSampler, i.UV0);
 #else
@@ -66,11 +67,11 @@ float4 PSMain(PIXEL_INPUT i) : SV_Target
     texel.a = 1.0;
 #endif
     colour *= texel;
-#if BLEND_GRAPH == 0
+#if BLEND_KIND == 1
     colour = lerp(colour, blend * i.Diffuse, FactorColor.a);
-#elif BLEND_GRAPH == 1
+#elif BLEND_KIND == 2
     colour.a *= saturate(dot(blend.rgb, FactorColor.rgb) + FactorColor.a);
-#elif BLEND_GRAPH == 2
+#elif BLEND_KIND == 3
     colour.a *= blend.a;
 #endif
 #endif

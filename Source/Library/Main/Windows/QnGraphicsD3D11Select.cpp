@@ -1,0 +1,200 @@
+// Direct3D 11 shader selection of the standard drawing: turns the draw-setting record (blend mode,
+// texture, blend texture and its type, alpha test, texture alpha flags, pixel switches) into a blend
+// preset row, an alpha test, a factor colour, the bound views and one pixel shader of the base pack,
+// all by table look-up and index arithmetic.
+// Calls: the state cache, the blend presets. State: none of its own (the batch's texture kind and
+// draw-nothing flag, the cache's alpha-test fields).
+
+#include "QnGraphicsD3D11.h"
+
+#include "QnGraphics.h"
+#include "QnLog.h"
+
+// ---- Constants -----------------------------------------------------------------------------------
+
+static constexpr int D3D11_ALPHA_GREATER = 5;
+static constexpr int D3D11_ALPHA_GREATER_EQUAL = 7;
+static constexpr int D3D11_TEXTURE_ALPHA_TEST_REF = 16;
+
+// Blend-Graph types of the textured pixel-shader groups: none, cross-fade, border, alpha.
+enum : int { D3D11_PS_GROUP_PLAIN = 0, D3D11_PS_GROUP_FADE = 1, D3D11_PS_GROUP_BORDER = 2, D3D11_PS_GROUP_ALPHA = 3 };
+
+// Border blending with a range above 1: three bands by range, each a scale, a start of the
+// parameter's ramp, its half point and the slope above the half point.
+struct D3D11_BORDER_BAND {
+  int32_t MaxRange;
+  float Scale;
+  int32_t Start, Half, Slope;
+};
+static const D3D11_BORDER_BAND D3D11BorderBands[3] = {
+    {64, 4.0f, 1280, 1024, 64},
+    {128, 2.0f, 768, 512, 128},
+    {255, 1.0f, 512, 256, 255},
+};
+
+// ---- Internal functions --------------------------------------------------------------------------
+
+#define SC GraphicsD3D11StateCache
+#define DS GraphicsD3D11DrawState
+
+// The alpha test a draw ends up with.
+struct D3D11_ALPHA_CHOICE {
+  int On, Compare, Reference, Variant;
+};
+
+static D3D11_ALPHA_CHOICE Select_Explicit(void) {
+  const int compare = DS.SettingsAlphaTestMode;
+  return D3D11_ALPHA_CHOICE{1, compare, DS.SettingsAlphaTestRef, compare != D3D11_ALPHA_GREATER ? 1 : 0};
+}
+
+static D3D11_ALPHA_CHOICE Select_DefaultTest(bool on) {
+  return D3D11_ALPHA_CHOICE{on ? 1 : 0, D3D11_ALPHA_GREATER, 0, 0};
+}
+
+// The factor colour of border blending with a range above 1 (integer steps truncate toward zero).
+static void Select_BorderFactor(int param, int range, float factor[4]) {
+  const D3D11_BORDER_BAND *band = &D3D11BorderBands[2];
+  for (const D3D11_BORDER_BAND &b : D3D11BorderBands) {
+    if (range <= b.MaxRange) {
+      band = &b;
+      break;
+    }
+  }
+  const int n = band->Start - param * band->Start / 255;
+  const float a = n < band->Half ? float(255 - n * 255 / band->Half) / -255.0f
+                                 : float((n - band->Half) * band->Slope / 256) / 255.0f;
+  factor[0] = 0.0f;
+  factor[1] = 0.0f;
+  factor[2] = band->Scale;
+  factor[3] = a;
+}
+
+// ---- Public functions ----------------------------------------------------------------------------
+
+int Graphics_D3D11_BlendRowOf(int mode, int textured) {
+  if (mode < 0 || mode >= D3D11_BLEND_PRESET_COUNT) mode = 0;
+  if (mode == 3) return 16;
+  if (mode != 0) return mode;
+  int row = GraphicsSystem.DrawSettings.TargetHasAlpha ? 14 : 0;
+  if (textured) {
+    const bool blendTexture = DS.BlendTextureView != nullptr;
+    const bool toAlpha = blendTexture ? (DS.BlendGraphType == 1 || DS.TextureAlphaTest || DS.TextureAlphaBlend)
+                                      : DS.TextureAlphaBlend != 0;
+    if (toAlpha) row = 1;
+  }
+  return row;
+}
+
+int Graphics_D3D11_Shader_AlphaTestVariant(int enable, int compare) {
+  return enable != 0 && compare != D3D11_ALPHA_GREATER ? 1 : 0;
+}
+
+int Graphics_D3D11_StateCache_PrepareNormalDraw(void) {
+  if (g_DirectXAPI.Context == nullptr) return -1;
+  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_VERTEX_BATCH &batch = GraphicsD3D11Batch;
+  // Vertices already queued were meant for the shader and texture kind in force.
+  if (batch.VertexCount > 0) Graphics_D3D11_FlushPending();
+  DS.ShaderSetupNeeded = 0;
+  DS.TextureChanged = 0;
+  SC.DeviceStateChanged = 1;
+
+  const bool textured = DS.TextureView != nullptr;
+  const bool blendTexture = textured && DS.BlendTextureView != nullptr;
+  int row = Graphics_D3D11_BlendRowOf(DS.SettingsBlendMode, textured);
+  const D3D11_BLEND_PRESET &preset = GraphicsD3D11BlendPresets[row];
+  const int type = preset.PixelShaderType;
+  const int noTextureAlpha =
+      !DS.TextureAlphaBlend && !DS.TextureAlphaTest && (!SC.DepthStencilDesc.DepthEnable || blendTexture) ? 1 : 0;
+  const int colourSwitch = DS.PixelSwitchB != 0 ? 1 : 0;
+  const bool explicitTest = DS.SettingsAlphaTestMode != -1;
+
+  ID3D11ShaderResourceView *views[2] = {};
+  int viewCount = 0;
+  D3D11_ALPHA_CHOICE alpha = {0, D3D11_ALPHA_GREATER, 0, 0};
+  float factor[4] = {};
+  bool factorSet = false;
+  int group = -1;
+  batch.DrawNothing = 0;
+  if (!textured) {
+    alpha = explicitTest ? Select_Explicit() : Select_DefaultTest(false);
+    batch.TextureKind = D3D11_TEXKIND_NONE;
+  } else if (!blendTexture) {
+    if (explicitTest) {
+      alpha = Select_Explicit();
+    } else if (DS.TextureAlphaTest) {
+      alpha = D3D11_ALPHA_CHOICE{1, D3D11_ALPHA_GREATER, D3D11_TEXTURE_ALPHA_TEST_REF, 0};
+    } else {
+      alpha = Select_DefaultTest(preset.Enable && preset.DefaultAlphaTest);
+    }
+    group = D3D11_PS_GROUP_PLAIN;
+    batch.TextureKind = D3D11_TEXKIND_ONE;
+    views[0] = DS.TextureView;
+    viewCount = 1;
+  } else {
+    batch.TextureKind = D3D11_TEXKIND_BLEND;
+    views[0] = DS.TextureView;
+    views[1] = DS.BlendTextureView;
+    viewCount = 2;
+    const int param = DS.BlendGraphParam[0];
+    switch (DS.BlendGraphType) {
+      case 0:
+        alpha = explicitTest ? Select_Explicit()
+                             : Select_DefaultTest(DS.TextureAlphaTest || preset.Enable || DS.TextureAlphaBlend);
+        alpha.Variant = Graphics_D3D11_Shader_AlphaTestVariant(alpha.On, alpha.Compare);
+        factor[0] = factor[1] = factor[2] = 1.0f;
+        factor[3] = float(param) / 255.0f;
+        factorSet = true;
+        group = D3D11_PS_GROUP_FADE;
+        break;
+      case 1: {
+        const int range = DS.BlendGraphParam[1];
+        batch.DrawNothing = param == 255 ? 1 : 0;
+        if (range <= 1) {
+          row = 0;
+          const bool textureAlpha = DS.TextureAlphaTest || DS.TextureAlphaBlend;
+          alpha = D3D11_ALPHA_CHOICE{1, D3D11_ALPHA_GREATER_EQUAL, textureAlpha && param == 0 ? 1 : param, 1};
+          factor[2] = 1.0f;
+        } else {
+          Select_BorderFactor(param, range, factor);
+        }
+        factorSet = true;
+        group = D3D11_PS_GROUP_BORDER;
+        break;
+      }
+      case 2:
+        alpha = explicitTest ? Select_Explicit() : Select_DefaultTest(preset.Enable != 0);
+        group = D3D11_PS_GROUP_ALPHA;
+        break;
+      default: break;
+    }
+  }
+
+  ID3D11PixelShader *shader = nullptr;
+  if (!textured) {
+    shader = s.UntexturedPS[type * 2 + alpha.Variant];
+  } else if (group >= 0) {
+    const int index = ((type * 2 + colourSwitch) * 2 + noTextureAlpha) * 2 + alpha.Variant;
+    shader = s.TexturedPS[group * D3D11_BASE_TEXTURED_GROUP + index];
+  }
+
+  if (viewCount > 0) Graphics_D3D11_StateCache_SetPSResources(0, viewCount, views);
+  if (alpha.On) {
+    Graphics_D3D11_StateCache_SetAlphaTestRef(alpha.Reference);
+    Graphics_D3D11_StateCache_SetAlphaTestCompare(alpha.Compare);
+  } else {
+    Graphics_D3D11_StateCache_SetAlphaTestRef(-1);
+    Graphics_D3D11_StateCache_SetAlphaTestCompare(D3D11_ALPHA_GREATER);
+  }
+  SC.AlphaTestEnable = alpha.On;
+  SC.AlphaTestVariant = alpha.Variant;
+  if (factorSet) Graphics_D3D11_StateCache_SetFactorColor(factor);
+  Graphics_D3D11_StateCache_SetBlendDesc(row, DS.SettingsBlendCustom, DS.PixelSwitchA);
+  if (shader != SC.PixelShader) Graphics_D3D11_StateCache_SetPixelShader(shader, 1);
+  return 0;
+}
+
+int Graphics_D3D11_Shader_Normal3DDraw_Setup(void) {
+  Log_AddUtf16(u"Graphics_D3D11_Shader_Normal3DDraw_Setup: 標準３Ｄ描画用のシェーダーがありません\n");
+  return 0;
+}

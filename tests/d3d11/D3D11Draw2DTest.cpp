@@ -1,0 +1,511 @@
+// Graphs and 2D primitives drawn through the front end onto the Direct3D 11 back end, read back from
+// the render target and compared with references computed here: the blend presets as the blend-mode
+// definitions give them (source and destination factors and operations), exact pixel coverage for
+// rectangles, lines, circles and rings by the library's rasterisation rules, and the texture upload's
+// edge texels. A wrong factor, a half-pixel shift or a lost texel exceeds the tolerances.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "D3D11TestSupport.h"
+#include "QnColorCode.h"
+#include "QnGraphicsCreate.h"
+#include "QnGraphicsDraw.h"
+#include "QnGraphicsFlip.h"
+#include "QnGraphicsPrimitive.h"
+#include "QnGraphicsWin.h"
+#include "QnHandle.h"
+
+using namespace d3d11test;
+
+namespace {
+
+constexpr int kW = kScreenWidth, kH = kScreenHeight;
+
+// The blend presets as the blend-mode definitions state them: enable, source, destination, operation,
+// source alpha, destination alpha, alpha operation (Direct3D 11 numbering: 1 zero, 2 one, 3 source
+// colour, 4 inverse source colour, 5 source alpha, 6 inverse source alpha, 8 inverse destination
+// alpha, 9 destination colour, 10 inverse destination colour; 1 add, 3 reverse subtract), the
+// pixel-shader colour type and the default alpha test. Row 31's alpha factors are inverse source
+// alpha: the device refuses colour factors for alpha.
+struct BlendRow {
+  int enable, src, dst, op, srcA, dstA, opA, type, defaultTest;
+};
+const BlendRow kRows[33] = {
+    {0, 2, 1, 1, 2, 1, 1, 0, 1},  {1, 5, 6, 1, 5, 6, 1, 0, 1},  {1, 5, 2, 1, 5, 2, 1, 0, 1},  {1, 10, 1, 1, 8, 1, 1, 0, 1},
+    {1, 1, 3, 1, 1, 5, 1, 0, 0},  {1, 5, 2, 1, 5, 2, 1, 0, 1},  {0, 2, 1, 1, 2, 1, 1, 0, 1},  {0, 2, 1, 1, 2, 1, 1, 0, 1},
+    {1, 1, 2, 1, 1, 2, 1, 0, 0},  {1, 10, 1, 1, 8, 1, 1, 0, 0}, {1, 5, 6, 1, 5, 6, 1, 2, 1},  {1, 1, 3, 1, 1, 5, 1, 1, 1},
+    {1, 5, 6, 1, 5, 6, 1, 3, 1},  {1, 5, 2, 1, 5, 2, 1, 3, 1},  {1, 2, 1, 1, 2, 1, 1, 0, 0},  {1, 2, 6, 1, 2, 6, 1, 0, 0},
+    {1, 5, 2, 3, 5, 2, 3, 0, 1},  {1, 2, 6, 1, 2, 6, 1, 4, 1},  {1, 2, 2, 1, 2, 2, 1, 4, 1},  {1, 2, 2, 3, 2, 2, 3, 4, 1},
+    {1, 2, 6, 1, 2, 6, 1, 5, 1},  {1, 2, 6, 1, 2, 6, 1, 6, 1},  {1, 2, 2, 1, 2, 2, 1, 6, 1},  {1, 1, 1, 1, 1, 1, 1, 0, 0},
+    {1, 2, 6, 1, 2, 6, 1, 0, 0},  {1, 2, 2, 1, 1, 2, 1, 0, 0},  {1, 9, 6, 1, 1, 2, 1, 0, 0},  {1, 1, 4, 1, 1, 6, 1, 0, 0},
+    {1, 5, 6, 1, 2, 6, 1, 0, 0},  {1, 5, 2, 1, 2, 2, 1, 0, 0},  {1, 9, 6, 1, 6, 6, 1, 0, 0},  {1, 2, 4, 1, 6, 6, 1, 0, 0},
+    {1, 5, 6, 1, 5, 6, 1, 0, 0},
+};
+
+struct Colour {
+  double r, g, b, a;
+};
+
+double Factor(int code, const Colour &s, const Colour &d, int channel) {
+  const double sc = channel == 0 ? s.r : channel == 1 ? s.g : channel == 2 ? s.b : s.a;
+  const double dc = channel == 0 ? d.r : channel == 1 ? d.g : channel == 2 ? d.b : d.a;
+  switch (code) {
+    case 1: return 0.0;
+    case 2: return 1.0;
+    case 3: return sc;
+    case 4: return 1.0 - sc;
+    case 5: return s.a;
+    case 6: return 1.0 - s.a;
+    case 7: return d.a;
+    case 8: return 1.0 - d.a;
+    case 9: return dc;
+    case 10: return 1.0 - dc;
+    default: return -100.0;
+  }
+}
+
+// One channel blended as the row says (operation 3: destination minus source).
+double BlendChannel(const BlendRow &row, const Colour &s, const Colour &d, int channel) {
+  const bool alpha = channel == 3;
+  const double sc = channel == 0 ? s.r : channel == 1 ? s.g : channel == 2 ? s.b : s.a;
+  const double dc = channel == 0 ? d.r : channel == 1 ? d.g : channel == 2 ? d.b : d.a;
+  const double fs = Factor(alpha ? row.srcA : row.src, s, d, channel);
+  const double fd = Factor(alpha ? row.dstA : row.dst, s, d, channel);
+  const int op = alpha ? row.opA : row.op;
+  const double v = op == 3 ? dc * fd - sc * fs : sc * fs + dc * fd;
+  return std::clamp(v, 0.0, 1.0);
+}
+
+int To8(double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
+
+Colour FromRgba(const Rgba &c) { return Colour{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
+
+std::string Describe(const Rgba &c) {
+  return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "," + std::to_string(c.a);
+}
+
+class Draw2D : public testing::Test {
+ protected:
+  void SetUp() override {
+    StopBackEnd();
+    const GRAPHICS_D3D11_HOST host = TestHost(false);
+    ASSERT_EQ(Graphics_D3D11_SetHost(&host), 0);
+    Graphics_Screen_SetMainScreenSize(kW, kH);
+    GraphicsSystem.Screen.ColorBits = 32;
+    GraphicsSystem.NoVSyncWait = 1;
+    ASSERT_EQ(Graphics_StartUp(), 0);
+    // The first flip makes the sub back buffer that drawing goes into from then on.
+    ASSERT_EQ(FlipScreen(), 0);
+    Clear(0, 0, 0, 255);
+  }
+  void TearDown() override {
+    for (int graph : graphs) Handle_Delete(graph);
+    Graphics_ShutDown();
+    Graphics_D3D11_SetHost(nullptr);
+    GraphicsPlatform.BackgroundColorSet = 0;
+  }
+
+  void Clear(int r, int g, int b, int a) {
+    Graphics_SetBackgroundColor(r, g, b, a);
+    ASSERT_EQ(ClearCurrentDrawScreen(nullptr), 0);
+  }
+
+  std::vector<Rgba> Screen() {
+    FlushPendingDraws();
+    int w = 0, h = 0;
+    std::vector<Rgba> pixels = ReadTexture(GraphicsD3D11StateCache.RenderTargetTexture[0], &w, &h);
+    EXPECT_EQ(w, kW);
+    EXPECT_EQ(h, kH);
+    return pixels;
+  }
+
+  // A Graph from an A8R8G8B8 (alpha) or X8R8G8B8 picture whose pixel (x, y) is argb(x, y).
+  int MakeGraph(int width, int height, const std::function<uint32_t(int, int)> &argb, bool alpha = true) {
+    BASEIMAGE image;
+    EXPECT_EQ(alpha ? CreateARGB8BaseImage(width, height, &image) : CreateXRGB8BaseImage(width, height, &image), 0);
+    for (int y = 0; y < height; ++y) {
+      uint32_t *row = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(image.pixels) + int64_t(y) * image.pitch);
+      for (int x = 0; x < width; ++x) row[x] = argb(x, y);
+    }
+    const int graph = Handle_Create(HANDLE_TYPE_GRAPH, 0, -1);
+    GRAPH_CREATE_PARAM param;
+    InitGraphCreateParamFromSettings(&param);
+    EXPECT_EQ(Graphics_Graph_CreateFromBaseImageFormat(&param, graph, &image, nullptr, 0), 0);
+    EXPECT_EQ(Graphics_Graph_FillFromImageAt(&image, nullptr, 0, 0, graph, 0, 0), 0);
+    FreeBaseImage(&image);
+    graphs.push_back(graph);
+    return graph;
+  }
+
+  static Rgba Unpack(uint32_t argb) {
+    return Rgba{int((argb >> 16) & 0xFF), int((argb >> 8) & 0xFF), int(argb & 0xFF), int(argb >> 24)};
+  }
+
+  // Counts the pixels of a rectangle that differ from the reference by more than the tolerance and
+  // reports the first few.
+  static int Mismatches(const std::vector<Rgba> &screen, int x0, int y0, int width, int height,
+                        const std::function<Rgba(int, int)> &expected, int tolerance, const std::string &what,
+                        bool compareAlpha = true) {
+    int bad = 0;
+    for (int y = y0; y < y0 + height; ++y) {
+      for (int x = x0; x < x0 + width; ++x) {
+        Rgba got = screen[size_t(y) * kW + x], want = expected(x, y);
+        if (!compareAlpha) got.a = want.a = 0;
+        if (Near(got, want, tolerance)) continue;
+        if (++bad <= 4) ADD_FAILURE() << what << " at " << x << "," << y << ": got " << Describe(got) << " want " << Describe(want);
+      }
+    }
+    return bad;
+  }
+
+  std::vector<int> graphs;
+};
+
+// ---- Blend modes ---------------------------------------------------------------------------------
+
+// Every blend mode over a background whose colour and alpha vary, in a cell of its own: the reference
+// applies the preset's factors to the pixel shader's output (the Graph's texel times the draw colour,
+// whose alpha is the blend parameter, then the preset's colour type) with the default alpha test.
+TEST_F(Draw2D, EveryBlendModeMatchesItsPresetFactors) {
+  auto background = [](int x, int y) -> uint32_t {
+    return uint32_t(255 - 9 * x) << 24 | uint32_t(16 * x) << 16 | uint32_t(15 * y + 10) << 8 | uint32_t(200 - 5 * y);
+  };
+  auto foreground = [](int x, int y) -> uint32_t {
+    const uint32_t alpha = (x + y) % 5 == 0 ? 0 : uint32_t((x * 29 + y * 13) % 256);
+    return alpha << 24 | uint32_t(255 - 15 * x) << 16 | uint32_t(16 * y) << 8 | uint32_t((x * y * 7) % 256);
+  };
+  const int back = MakeGraph(16, 16, background), front = MakeGraph(16, 16, foreground);
+  const int param = 200;
+  auto cell = [](int mode, int *x, int *y) {
+    *x = (mode % 11) * 24 + 8;
+    *y = (mode / 11) * 24 + 8;
+  };
+  // Mode 14 with transparency writes the background's colour and alpha as they are.
+  ASSERT_EQ(SetCurrentBlendMode(14, 255), 0);
+  for (int mode = 0; mode < 33; ++mode) {
+    int x, y;
+    cell(mode, &x, &y);
+    ASSERT_EQ(DrawGraphAt(x, y, back, 1), 0);
+  }
+  for (int mode = 0; mode < 33; ++mode) {
+    int x, y;
+    cell(mode, &x, &y);
+    ASSERT_EQ(SetCurrentBlendMode(mode, param), 0);
+    ASSERT_EQ(DrawGraphAt(x, y, front, 1), 0);
+  }
+  const std::vector<Rgba> screen = Screen();
+  ASSERT_FALSE(screen.empty());
+  for (int mode = 0; mode < 33; ++mode) {
+    // Mode 3 draws with its subtractive row; mode 0 with a transparent alpha Graph blends by alpha.
+    const int rowIndex = mode == 3 ? 16 : (mode == 0 ? 1 : mode);
+    BlendRow row = kRows[rowIndex];
+    // Mode 32 blends by its custom factors, which nothing sets: blending off.
+    if (mode == 32) row.enable = 0;
+    const double drawAlpha = (mode == 0 ? 255 : param) / 255.0;
+    int x0, y0;
+    cell(mode, &x0, &y0);
+    const int bad = Mismatches(
+        screen, x0, y0, 16, 16,
+        [&](int x, int y) {
+          const Colour d = FromRgba(Unpack(background(x - x0, y - y0)));
+          const Colour t = FromRgba(Unpack(foreground(x - x0, y - y0)));
+          Colour s = {t.r, t.g, t.b, t.a * drawAlpha};
+          if (row.enable && row.defaultTest && !(s.a > 0.0)) return Unpack(background(x - x0, y - y0));
+          switch (row.type) {
+            case 1: s.r = 1 + (s.r - 1) * s.a, s.g = 1 + (s.g - 1) * s.a, s.b = 1 + (s.b - 1) * s.a; break;
+            case 2: s.r = 1 - s.r, s.g = 1 - s.g, s.b = 1 - s.b; break;
+            case 3: s.r *= 4, s.g *= 4, s.b *= 4; break;
+            case 4: s.r *= drawAlpha, s.g *= drawAlpha, s.b *= drawAlpha; break;
+            case 5: s.r = s.a - s.r * drawAlpha, s.g = s.a - s.g * drawAlpha, s.b = s.a - s.b * drawAlpha; break;
+            case 6: s.r *= drawAlpha * 4, s.g *= drawAlpha * 4, s.b *= drawAlpha * 4; break;
+            default: break;
+          }
+          s = Colour{std::clamp(s.r, 0.0, 1.0), std::clamp(s.g, 0.0, 1.0), std::clamp(s.b, 0.0, 1.0), std::clamp(s.a, 0.0, 1.0)};
+          if (!row.enable) return Rgba{To8(s.r), To8(s.g), To8(s.b), To8(s.a)};
+          return Rgba{To8(BlendChannel(row, s, d, 0)), To8(BlendChannel(row, s, d, 1)), To8(BlendChannel(row, s, d, 2)),
+                      To8(BlendChannel(row, s, d, 3))};
+        },
+        3, "blend mode " + std::to_string(mode));
+    EXPECT_EQ(bad, 0) << "blend mode " << mode;
+  }
+}
+
+// ---- Graph placement -----------------------------------------------------------------------------
+
+// A Graph at integer coordinates covers exactly its pixels, texel for texel; a float position keeps
+// the same texels where it is whole; stretched by two each texel covers two by two pixels; mirrored,
+// rotated by a right angle and drawn into a narrowed area it lands where the geometry says.
+TEST_F(Draw2D, GraphsLandTexelForTexel) {
+  auto texel = [](int x, int y) -> uint32_t { return 0xFF000000u | uint32_t(x * 30 + 10) << 16 | uint32_t(y * 30 + 10) << 8 | 0x40; };
+  const int graph = MakeGraph(7, 5, texel, false);
+  ASSERT_EQ(DrawGraphAt(10, 20, graph, 0), 0);
+  ASSERT_EQ(DrawGraphAtF(30.0f, 20.0f, graph, 0), 0);
+  ASSERT_EQ(DrawGraphScaled(50, 20, 64, 30, graph, 0), 0);
+  ASSERT_EQ(DrawGraphScaled(87, 20, 80, 25, graph, 0), 0);  // mirrored horizontally
+  ASSERT_EQ(DrawGraphRotated(120, 40, 1.0, 3.14159265358979 / 2, graph, 0, 0, 0), 0);
+  ASSERT_EQ(SetDrawClipRect(150, 22, 154, 24), 0);
+  ASSERT_EQ(DrawGraphAt(148, 20, graph, 0), 0);
+  ASSERT_EQ(SetDrawClipRect(0, 0, kW, kH), 0);
+  const std::vector<Rgba> screen = Screen();
+  ASSERT_FALSE(screen.empty());
+  const Rgba black = {0, 0, 0, 255};
+  auto inGraph = [&](int x, int y, int left, int top, int w, int h, const std::function<Rgba(int, int)> &at) {
+    return x >= left && x < left + w && y >= top && y < top + h ? at(x - left, y - top) : black;
+  };
+  auto plain = [&](int u, int v) { return Unpack(texel(u, v)); };
+  EXPECT_EQ(Mismatches(screen, 8, 18, 11, 9, [&](int x, int y) { return inGraph(x, y, 10, 20, 7, 5, plain); }, 0, "at"), 0);
+  EXPECT_EQ(Mismatches(screen, 28, 18, 11, 9, [&](int x, int y) { return inGraph(x, y, 30, 20, 7, 5, plain); }, 0, "at F"), 0);
+  EXPECT_EQ(Mismatches(screen, 48, 18, 18, 14, [&](int x, int y) {
+              return inGraph(x, y, 50, 20, 14, 10, [&](int u, int v) { return plain(u / 2, v / 2); });
+            }, 0, "scaled"), 0);
+  EXPECT_EQ(Mismatches(screen, 78, 18, 11, 9, [&](int x, int y) {
+              return inGraph(x, y, 80, 20, 7, 5, [&](int u, int v) { return plain(6 - u, v); });
+            }, 0, "mirrored"), 0);
+  // A 7 x 5 Graph (both sides odd) turned by 90 degrees about (120, 40): its centre texel on pixel
+  // (119, 39), 5 wide and 7 high, texel (u, v) at (121 - v, 36 + u), every texel centre on a pixel
+  // centre.
+  EXPECT_EQ(Mismatches(screen, 110, 30, 20, 20, [&](int x, int y) {
+              return inGraph(x, y, 117, 36, 5, 7, [&](int c, int r) { return plain(r, 4 - c); });
+            }, 0, "rotated"), 0);
+  EXPECT_EQ(Mismatches(screen, 146, 18, 12, 9, [&](int x, int y) {
+              return x >= 150 && x < 154 && y >= 22 && y < 24 ? plain(x - 148, y - 20) : black;
+            }, 0, "clipped"), 0);
+}
+
+// Draw bright tints the texels channel by channel; an explicit alpha test discards by its compare.
+TEST_F(Draw2D, DrawBrightAndAlphaTest) {
+  auto texel = [](int x, int y) -> uint32_t { return uint32_t(x * 32) << 24 | uint32_t(200) << 16 | uint32_t(100 + y * 10) << 8 | 50; };
+  const int graph = MakeGraph(8, 8, texel);
+  ASSERT_EQ(SetDrawBrightRGB(128, 255, 64), 0);
+  ASSERT_EQ(SetCurrentBlendMode(14, 255), 0);
+  ASSERT_EQ(DrawGraphAt(10, 10, graph, 1), 0);
+  ASSERT_EQ(SetDrawBrightRGB(255, 255, 255), 0);
+  ASSERT_EQ(SetDrawAlphaTestMode(7, 128), 0);  // greater or equal
+  ASSERT_EQ(DrawGraphAt(30, 10, graph, 1), 0);
+  const std::vector<Rgba> screen = Screen();
+  ASSERT_FALSE(screen.empty());
+  EXPECT_EQ(Mismatches(screen, 10, 10, 8, 8, [&](int x, int y) {
+              const Rgba t = Unpack(texel(x - 10, y - 10));
+              return Rgba{To8(t.r / 255.0 * 128 / 255.0), t.g, To8(t.b / 255.0 * 64 / 255.0), t.a};
+            }, 1, "draw bright"), 0);
+  EXPECT_EQ(Mismatches(screen, 30, 10, 8, 8, [&](int x, int y) {
+              const Rgba t = Unpack(texel(x - 30, y - 10));
+              return t.a >= 128 ? t : Rgba{0, 0, 0, 255};
+            }, 0, "alpha test"), 0);
+}
+
+// A blend Graph cross-fades by its parameter (type 0) or multiplies alpha by its own (type 2).
+TEST_F(Draw2D, BlendGraphsFadeAndMaskByTheBlendTexture) {
+  auto texel = [](int x, int y) -> uint32_t { return 0xFF000000u | uint32_t(x * 16) << 16 | uint32_t(y * 16) << 8 | 0x80; };
+  auto blendTexel = [](int x, int y) -> uint32_t { return uint32_t((x + y) * 8) << 24 | 0x20 << 16 | 0xE0 << 8 | uint32_t(y * 16); };
+  const int graph = MakeGraph(16, 16, texel), blend = MakeGraph(16, 16, blendTexel);
+  ASSERT_EQ(SetCurrentBlendMode(14, 255), 0);
+  ASSERT_EQ(SetBlendGraphByType(blend, 0, 64, 0), 0);
+  ASSERT_EQ(DrawGraphAt(20, 20, graph, 1), 0);
+  ASSERT_EQ(SetBlendGraphByType(blend, 2, 0, 0), 0);
+  ASSERT_EQ(DrawGraphAt(60, 20, graph, 1), 0);
+  ASSERT_EQ(SetBlendGraphByType(-1, 0, 0, 0), 0);
+  const std::vector<Rgba> screen = Screen();
+  ASSERT_FALSE(screen.empty());
+  const double f = 64 / 255.0;
+  EXPECT_EQ(Mismatches(screen, 20, 20, 16, 16, [&](int x, int y) {
+              const Rgba t = Unpack(texel(x - 20, y - 20)), b = Unpack(blendTexel(x - 20, y - 20));
+              auto mix = [&](int a, int c) { return To8((a + (c - a) * f) / 255.0); };
+              return Rgba{mix(t.r, b.r), mix(t.g, b.g), mix(t.b, b.b), mix(t.a, b.a)};
+            }, 2, "cross-fade"), 0);
+  // The blending preset's default alpha test discards what the blend texture makes transparent.
+  EXPECT_EQ(Mismatches(screen, 60, 20, 16, 16, [&](int x, int y) {
+              Rgba t = Unpack(texel(x - 60, y - 20));
+              t.a = To8(t.a / 255.0 * (Unpack(blendTexel(x - 60, y - 20)).a / 255.0));
+              return t.a == 0 ? Rgba{0, 0, 0, 255} : t;
+            }, 1, "alpha mask"), 0);
+}
+
+// ---- Primitives ----------------------------------------------------------------------------------
+
+// Rectangles cover [left, right) x [top, bottom) whatever the corner order; an outline covers each
+// border pixel once (so blending sees it once); one-pixel lines leave out their last pixel either way.
+TEST_F(Draw2D, RectanglesAndLinesCoverExactlyTheirPixels) {
+  const uint32_t red = MakeColorCode(255, 0, 0);
+  ASSERT_EQ(Draw2DRect(10, 10, 5, 20, red, 1), 0);
+  ASSERT_EQ(SetCurrentBlendMode(2, 128), 0);  // additive: a pixel drawn twice would come out brighter
+  ASSERT_EQ(Draw2DRect(30, 10, 34, 13, MakeColorCode(0, 255, 0), 0), 0);
+  ASSERT_EQ(Draw2DRect(40, 10, 41, 14, MakeColorCode(0, 255, 0), 0), 0);
+  ASSERT_EQ(SetCurrentBlendMode(0, 0), 0);
+  ASSERT_EQ(Draw2DLine(60, 5, 70, 5, red, 1), 0);
+  ASSERT_EQ(Draw2DLine(70, 8, 60, 8, red, 1), 0);
+  ASSERT_EQ(Draw2DLine(80, 10, 80, 20, red, 1), 0);
+  ASSERT_EQ(Draw2DLine(85, 20, 85, 10, red, 1), 0);
+  ASSERT_EQ(Draw2DLine(90, 10, 90, 10, red, 1), 0);
+  // Thick lines: odd and axis-parallel as rectangles, even as a quadrangle around the line.
+  ASSERT_EQ(Draw2DLine(100, 10, 100, 30, red, 3), 0);
+  ASSERT_EQ(Draw2DLine(110, 10, 110, 30, red, 4), 0);
+  ASSERT_EQ(Draw2DLine(120, 10, 120, 10, red, 4), 0);
+  const std::vector<Rgba> screen = Screen();
+  ASSERT_FALSE(screen.empty());
+  std::set<std::pair<int, int>> expected;
+  auto box = [&](int l, int t, int r, int b) {
+    for (int y = t; y < b; ++y)
+      for (int x = l; x < r; ++x) expected.insert({x, y});
+  };
+  box(5, 10, 10, 20);
+  for (int x = 60; x < 70; ++x) expected.insert({x, 5});
+  for (int x = 61; x <= 70; ++x) expected.insert({x, 8});
+  for (int y = 10; y < 20; ++y) expected.insert({80, y});
+  for (int y = 11; y <= 20; ++y) expected.insert({85, y});
+  box(99, 10, 102, 30);
+  box(108, 10, 112, 30);
+  const int bad = Mismatches(screen, 0, 0, 130, 40, [&](int x, int y) {
+    if (x >= 30 && x < 42 && y >= 10 && y < 14) {
+      const bool frame = (x >= 30 && x < 34 && y < 13 && (x == 30 || x == 33 || y == 10 || y == 12)) ||
+                         (x == 40 && y < 14);
+      return frame ? Rgba{0, 128, 0, 255} : Rgba{0, 0, 0, 255};
+    }
+    return expected.count({x, y}) ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 0, 255};
+  }, 1, "coverage", false);
+  EXPECT_EQ(bad, 0);
+}
+
+// The circles of the midpoint rule, computed independently here: an outline plots the points of
+// each step's eight-way symmetry; a disc fills each row between the outline's outermost points; a
+// ring of thickness t covers the pixels between the rings of radius r - t/2 (+1 when t is even) and
+// r + t/2.
+TEST_F(Draw2D, CirclesAndRingsFollowTheMidpointRule) {
+  auto midpoint = [](int radius) {
+    std::set<std::pair<int, int>> points;
+    int x = 0, y = radius, d = 3 - 2 * radius;
+    while (x <= y) {
+      for (int sx : {-1, 1})
+        for (int sy : {-1, 1}) {
+          points.insert({sx * x, sy * y});
+          points.insert({sx * y, sy * x});
+        }
+      if (d < 0) {
+        d += 4 * x + 6;
+      } else {
+        d += 4 * (x - y) + 10;
+        --y;
+      }
+      ++x;
+    }
+    return points;
+  };
+  auto rowExtent = [](const std::set<std::pair<int, int>> &points, int row, int *left, int *right) {
+    bool any = false;
+    for (const auto &p : points) {
+      if (p.second != row) continue;
+      if (!any || p.first < *left) *left = p.first;
+      if (!any || p.first > *right) *right = p.first;
+      any = true;
+    }
+    return any;
+  };
+  const uint32_t white = MakeColorCode(255, 255, 255);
+  ASSERT_EQ(Draw2DCircle(40, 40, 20, white, 0, 1), 0);
+  ASSERT_EQ(Draw2DCircle(100, 40, 17, white, 1, 1), 0);
+  ASSERT_EQ(Draw2DCircle(160, 40, 20, white, 0, 5), 0);
+  ASSERT_EQ(Draw2DCircle(220, 40, 20, white, 0, 4), 0);
+  ASSERT_EQ(Draw2DCircle(280, 40, -1, white, 1, 1), 0);
+  const std::vector<Rgba> screen = Screen();
+  ASSERT_FALSE(screen.empty());
+  const auto outline = midpoint(20), disc = midpoint(17);
+  // A ring row: lit between its outer circle's outermost points, except strictly between the inner
+  // circle's innermost points.
+  auto ring = [&](int radius, int thickness, int dx, int dy) {
+    const int half = thickness / 2, inner = radius - half + (thickness % 2 == 0 ? 1 : 0);
+    int left = 0, right = 0;
+    if (!rowExtent(midpoint(radius + half), dy, &left, &right) || dx < left || dx > right) return false;
+    bool haveLeft = false, haveRight = false;
+    int holeLeft = 0, holeRight = 0;
+    for (const auto &p : midpoint(inner)) {
+      if (p.second != dy) continue;
+      if (p.first <= 0 && (!haveLeft || p.first > holeLeft)) holeLeft = p.first, haveLeft = true;
+      if (p.first >= 0 && (!haveRight || p.first < holeRight)) holeRight = p.first, haveRight = true;
+    }
+    return !(haveLeft && haveRight && holeLeft < holeRight && dx > holeLeft && dx < holeRight);
+  };
+  const int bad = Mismatches(screen, 0, 0, 300, 80, [&](int x, int y) {
+    bool lit = false;
+    if (x < 70) lit = outline.count({x - 40, y - 40}) != 0;
+    else if (x < 130) {
+      int l = 0, r = 0;
+      lit = rowExtent(disc, y - 40, &l, &r) && x - 100 >= l && x - 100 <= r;
+    } else if (x < 190) lit = ring(20, 5, x - 160, y - 40);
+    else if (x < 250) lit = ring(20, 4, x - 220, y - 40);
+    return lit ? Rgba{255, 255, 255, 255} : Rgba{0, 0, 0, 255};
+  }, 0, "circle", false);
+  EXPECT_EQ(bad, 0);
+}
+
+// Triangles of a caller's vertex list: a pixel is lit when its centre lies inside (the vertices are
+// placed so that no centre falls on an edge); colours as the caller gives them, blue first in memory.
+TEST_F(Draw2D, VertexListsDrawTrianglesWithTheirColours) {
+  const float z = 0.2f;
+  const SCREEN_VERTEX_2D vertices[3] = {{10.25f, 10.25f, z, 1.0f, 0xFF3080F0u, 0, 0},
+                                        {60.25f, 20.75f, z, 1.0f, 0xFF3080F0u, 0, 0},
+                                        {20.75f, 50.25f, z, 1.0f, 0xFF3080F0u, 0, 0}};
+  ASSERT_EQ(DrawVertices2D(vertices, 3, PRIMITIVE_TRIANGLELIST, DRAW_VERTICES_NO_GRAPH, 0), 0);
+  EXPECT_EQ(vertices[0].Color, 0xFF3080F0u) << "the caller's array is left as it was";
+  const std::vector<Rgba> screen = Screen();
+  ASSERT_FALSE(screen.empty());
+  auto edge = [](float ax, float ay, float bx, float by, float px, float py) { return (bx - ax) * (py - ay) - (by - ay) * (px - ax); };
+  const int bad = Mismatches(screen, 0, 0, 70, 60, [&](int x, int y) {
+    const float px = x + 0.5f, py = y + 0.5f;
+    const float e0 = edge(10.25f, 10.25f, 60.25f, 20.75f, px, py), e1 = edge(60.25f, 20.75f, 20.75f, 50.25f, px, py);
+    const float e2 = edge(20.75f, 50.25f, 10.25f, 10.25f, px, py);
+    const bool inside = (e0 > 0 && e1 > 0 && e2 > 0) || (e0 < 0 && e1 < 0 && e2 < 0);
+    return inside ? Rgba{0x30, 0x80, 0xF0, 255} : Rgba{0, 0, 0, 255};
+  }, 0, "triangle", false);
+  EXPECT_EQ(bad, 0);
+}
+
+// ---- Textures ------------------------------------------------------------------------------------
+
+// A 100 x 60 picture in a 128 x 64 texture: column 100 repeats column 99, row 60 repeats row 59 and
+// the corner (100, 60) takes (99, 59), so filtering never reaches unwritten texels.
+TEST_F(Draw2D, UploadsCopyTheEdgeTexels) {
+  GraphicsSystem.Caps.NonPow2 = 0;  // power-of-two textures, so the tile is larger than the picture
+  auto texel = [](int x, int y) -> uint32_t { return 0xFF000000u | uint32_t(x * 2) << 16 | uint32_t(y * 4) << 8 | uint32_t((x + y) & 0xFF); };
+  const int graph = MakeGraph(100, 60, texel, false);
+  GraphicsSystem.Caps.NonPow2 = 1;
+  GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
+  ASSERT_NE(record, nullptr);
+  ASSERT_EQ(record->Orig->TileCount, 1);
+  const ORIG_TEXTURE_TILE &tile = record->Orig->Tiles[0];
+  ASSERT_EQ(tile.TextureWidth, 128);
+  ASSERT_EQ(tile.TextureHeight, 64);
+  int w = 0, h = 0;
+  const std::vector<Rgba> texture = ReadTexture(Graphics_D3D11_TileObjects(&tile)->Texture, &w, &h);
+  ASSERT_EQ(w, 128);
+  auto at = [&](int x, int y) { return texture[size_t(y) * w + x]; };
+  for (int y = 0; y < 60; y += 7) {
+    EXPECT_TRUE(Near(at(37, y), Unpack(texel(37, y)), 0)) << y;
+    EXPECT_TRUE(Near(at(100, y), Unpack(texel(99, y)), 0)) << y;
+  }
+  for (int x = 0; x < 100; x += 9) EXPECT_TRUE(Near(at(x, 60), Unpack(texel(x, 59)), 0)) << x;
+  EXPECT_TRUE(Near(at(100, 60), Unpack(texel(99, 59)), 0));
+}
+
+// Reading one pixel reports failure apart from the colour: opaque white is a colour, not -1.
+TEST_F(Draw2D, PixelReadsKeepWhiteApartFromFailure) {
+  ASSERT_EQ(Draw2DRectFilled(5, 5, 6, 6, MakeColorCode(255, 255, 255)), 0);
+  ASSERT_EQ(Draw2DRectFilled(7, 5, 8, 6, MakeColorCode(10, 20, 30)), 0);
+  uint32_t colour = 0;
+  ASSERT_EQ(Graphics_Screen_ReadPixel(5, 5, &colour), 0);
+  EXPECT_EQ(colour, 0xFFFFFFFFu);
+  ASSERT_EQ(Graphics_Screen_ReadPixel(7, 5, &colour), 0);
+  EXPECT_EQ(colour, 0xFF0A141Eu);
+  colour = 0x12345678;
+  EXPECT_EQ(Graphics_Screen_ReadPixel(kW, 5, &colour), -1);
+  EXPECT_EQ(colour, 0x12345678u);
+  EXPECT_EQ(GraphicsSystem.ScreenLocked, 0);
+}
+
+}  // namespace
