@@ -1,0 +1,206 @@
+// Images loaded into Graphs on the Direct3D 11 device: a PNG file (written by stb_image_write) lands in
+// the Graph's texture and on the screen when drawn; after the device is lost and made again, the
+// default reloader puts the same pixels back into the new textures, read back from the device (a
+// restore function that does nothing leaves them lost); a divided load gives each cell its part of
+// the picture; an asynchronous load makes its textures through the main thread; Graphs flagged for it
+// go with the device.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include "stb_image_write.h"
+
+#include "D3D11TestSupport.h"
+#include "QnASyncLoad.h"
+#include "QnGraphicsDraw.h"
+#include "QnGraphicsFlip.h"
+#include "QnGraphicsLoad.h"
+#include "QnGraphicsWin.h"
+#include "QnHandle.h"
+#include "QnSystemWin.h"
+
+using namespace d3d11test;
+
+namespace {
+
+constexpr int kW = kScreenWidth, kH = kScreenHeight;
+
+Rgba Colour(int x, int y) {
+  return Rgba{(x * 37 + y * 11) & 0xFF, (x * 5 + y * 53 + 7) & 0xFF, (x * 19 ^ y * 3) & 0xFF, 255};
+}
+
+// An opaque RGBA PNG of the test picture.
+std::vector<uint8_t> Png(int width, int height) {
+  std::vector<uint8_t> rgba(size_t(width) * height * 4);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const Rgba c = Colour(x, y);
+      uint8_t *p = &rgba[(size_t(y) * width + x) * 4];
+      p[0] = uint8_t(c.r), p[1] = uint8_t(c.g), p[2] = uint8_t(c.b), p[3] = uint8_t(c.a);
+    }
+  int length = 0;
+  unsigned char *png = stbi_write_png_to_mem(rgba.data(), width * 4, width, height, 4, &length);
+  std::vector<uint8_t> bytes(png, png + length);
+  STBIW_FREE(png);
+  return bytes;
+}
+
+void WriteFile(const std::string &name, const std::vector<uint8_t> &bytes) {
+  FILE *f = std::fopen(name.c_str(), "wb");
+  ASSERT_NE(nullptr, f);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+int DoNotRestore() { return 0; }
+
+class GraphLoadD3D11 : public testing::Test {
+ protected:
+  void SetUp() override {
+    StopBackEnd();
+    const GRAPHICS_D3D11_HOST host = TestHost(false);
+    ASSERT_EQ(Graphics_D3D11_SetHost(&host), 0);
+    Graphics_Screen_SetMainScreenSize(kW, kH);
+    GraphicsSystem.Screen.ColorBits = 32;
+    GraphicsSystem.NoVSyncWait = 1;
+    // A lost device keeps the graphs and runs the restore callbacks.
+    GraphicsSystem.KeepResourcesOnModeChange = 1;
+    ASSERT_EQ(Graphics_StartUp(), 0);
+    SetGraphRestoreCallback(nullptr);
+    ASSERT_EQ(FlipScreen(), 0);
+    Clear();
+  }
+  void TearDown() override {
+    EnableASyncLoad(0);
+    if (g_ASyncLoad.Initialized) {
+      ASyncLoad_CloseThreads();
+      ASyncLoad_Terminate();
+    }
+    Graphics_ShutDown();
+    Graphics_D3D11_SetHost(nullptr);
+    GraphicsSystem.KeepResourcesOnModeChange = 0;
+    GraphicsPlatform.BackgroundColorSet = 0;
+  }
+
+  void Clear() {
+    Graphics_SetBackgroundColor(0, 0, 0, 255);
+    ASSERT_EQ(ClearCurrentDrawScreen(nullptr), 0);
+  }
+
+  // The device lost and made again, then a frame presented as a program's loop goes on.
+  void LoseDevice() {
+    ASSERT_EQ(0, RebuildGraphicsDevice());
+    ASSERT_EQ(3, Graphics_D3D11_GetDirect3DVersion());
+    ASSERT_EQ(FlipScreen(), 0);
+  }
+
+  static std::vector<Rgba> Texture(int graph, int *width, int *height) {
+    const GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
+    if (record == nullptr || record->Orig == nullptr) return {};
+    return ReadTexture(Graphics_D3D11_TileObjects(&record->Orig->Tiles[0])->Texture, width, height);
+  }
+
+  // Pixels of the graph's texture over its picture that differ from the picture at (ox, oy).
+  static int TextureMismatches(int graph, int width, int height, int ox = 0, int oy = 0) {
+    int w = 0, h = 0;
+    const std::vector<Rgba> texels = Texture(graph, &w, &h);
+    if (w < width || h < height) return width * height;
+    const GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
+    int bad = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        bad += !Near(texels[size_t(record->OrigY + y) * w + record->OrigX + x], Colour(ox + x, oy + y), 0);
+    return bad;
+  }
+
+  // Draws the graph at (x, y) and counts the screen pixels that differ from the picture at (ox, oy).
+  static int ScreenMismatches(int graph, int x0, int y0, int width, int height, int ox = 0, int oy = 0) {
+    EXPECT_EQ(DrawGraphAt(x0, y0, graph, 0), 0);
+    FlushPendingDraws();
+    int w = 0, h = 0;
+    const std::vector<Rgba> screen = ReadTexture(GraphicsD3D11StateCache.RenderTargetTexture[0], &w, &h);
+    if (w != kW || h != kH) return width * height;
+    int bad = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const Rgba got = screen[size_t(y0 + y) * kW + x0 + x];
+        if (!Near(got, Colour(ox + x, oy + y), 1) && ++bad <= 3)
+          ADD_FAILURE() << "screen " << x0 + x << "," << y0 + y << ": " << got.r << "," << got.g << "," << got.b;
+      }
+    return bad;
+  }
+};
+
+TEST_F(GraphLoadD3D11, PngGraphSurvivesADeviceLoss) {
+  WriteFile("d3d11_load.png", Png(37, 23));
+  const int graph = LoadGraphFile("d3d11_load.png", 0);
+  ASSERT_GE(graph, 0);
+  EXPECT_EQ(0, TextureMismatches(graph, 37, 23));
+  EXPECT_EQ(0, ScreenMismatches(graph, 11, 7, 37, 23));
+
+  // Without the reloader the new device's texture does not hold the picture.
+  SetGraphRestoreCallback(DoNotRestore);
+  LoseDevice();
+  EXPECT_GT(TextureMismatches(graph, 37, 23), 37 * 23 / 2) << "the texture was made again empty";
+
+  SetGraphRestoreCallback(nullptr);
+  LoseDevice();
+  EXPECT_EQ(0, TextureMismatches(graph, 37, 23));
+  Handle_Delete(graph);
+}
+
+TEST_F(GraphLoadD3D11, DividedLoadGivesEachCellItsPixels) {
+  const std::vector<uint8_t> png = Png(64, 24);
+  int32_t cells[8];
+  ASSERT_EQ(0, CreateDivGraphFromMemoryImage(png.data(), int(png.size()), 8, 4, 2, 16, 12, cells, 1, 0, nullptr, 0));
+  for (int i = 0; i < 8; ++i) {
+    const int ox = 16 * (i % 4), oy = 12 * (i / 4);
+    EXPECT_EQ(0, TextureMismatches(cells[i], 16, 12, ox, oy)) << "cell " << i;
+    EXPECT_EQ(0, ScreenMismatches(cells[i], 10 + 20 * i, 30, 16, 12, ox, oy)) << "cell " << i;
+  }
+  LoseDevice();
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(0, TextureMismatches(cells[i], 16, 12, 16 * (i % 4), 12 * (i / 4))) << "cell " << i << " restored";
+  }
+  for (int32_t cell : cells) Handle_Delete(cell);
+}
+
+TEST_F(GraphLoadD3D11, AsynchronousLoadMakesItsTexturesThroughTheMainThread) {
+  WriteFile("d3d11_async.png", Png(29, 17));
+  ASSERT_EQ(0, ASyncLoad_Initialize(GetCurrentThreadId()));
+  ASSERT_EQ(0, ASyncLoad_SetupThreads(4));
+  EnableASyncLoad(1);
+  std::vector<int> graphs;
+  for (int i = 0; i < 6; ++i) graphs.push_back(LoadGraphFile("d3d11_async.png", 0));
+  EnableASyncLoad(0);
+  for (int graph : graphs) {
+    ASSERT_GE(graph, 0);
+    EXPECT_EQ(0, TextureMismatches(graph, 29, 17));
+  }
+  EXPECT_EQ(0, ScreenMismatches(graphs.back(), 100, 100, 29, 17));
+  for (int graph : graphs) Handle_Delete(graph);
+}
+
+TEST_F(GraphLoadD3D11, FlaggedGraphsGoWithTheDevice) {
+  const std::vector<uint8_t> png = Png(8, 8);
+  GRAPH_LOAD_PARAM param;
+  InitGraphLoadParam(&param);
+  const int flagged =
+      Graphics_Graph_CreateFromMemoryImageParam(&param, 0, -1, png.data(), int(png.size()), nullptr, 0, 1, 0, 0);
+  const int kept =
+      Graphics_Graph_CreateFromMemoryImageParam(&param, 0, -1, png.data(), int(png.size()), nullptr, 0, 1, 0, 0);
+  int32_t lost = -1;
+  ASSERT_EQ(0, SetGraphLostFlagPointer(flagged, &lost));
+  ASSERT_EQ(0, SetGraphDeleteOnDeviceLost(flagged, 1));
+  LoseDevice();
+  EXPECT_EQ(1, lost);
+  EXPECT_EQ(0, Graphics_Graph_IsValid(flagged));
+  EXPECT_EQ(0, TextureMismatches(kept, 8, 8));
+  Handle_Delete(kept);
+}
+
+}  // namespace
