@@ -11,9 +11,6 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include "stb_image_write.h"
-
 #include "D3D11TestSupport.h"
 #include "QnASyncLoad.h"
 #include "QnGraphicsDraw.h"
@@ -22,6 +19,8 @@
 #include "QnGraphicsWin.h"
 #include "QnHandle.h"
 #include "QnSystemWin.h"
+#define STB_IMAGE_WRITE_IMPLEMENTATION  // the writer of this suite
+#include "TestPicture.h"
 
 using namespace d3d11test;
 
@@ -30,30 +29,15 @@ namespace {
 constexpr int kW = kScreenWidth, kH = kScreenHeight;
 
 Rgba Colour(int x, int y) {
-  return Rgba{(x * 37 + y * 11) & 0xFF, (x * 5 + y * 53 + 7) & 0xFF, (x * 19 ^ y * 3) & 0xFF, 255};
+  const uint32_t c = uqtest::PictureColour(x, y);
+  return Rgba{int((c >> 16) & 0xFF), int((c >> 8) & 0xFF), int(c & 0xFF), int(c >> 24)};
 }
 
 // An opaque RGBA PNG of the test picture.
-std::vector<uint8_t> Png(int width, int height) {
-  std::vector<uint8_t> rgba(size_t(width) * height * 4);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const Rgba c = Colour(x, y);
-      uint8_t *p = &rgba[(size_t(y) * width + x) * 4];
-      p[0] = uint8_t(c.r), p[1] = uint8_t(c.g), p[2] = uint8_t(c.b), p[3] = uint8_t(c.a);
-    }
-  int length = 0;
-  unsigned char *png = stbi_write_png_to_mem(rgba.data(), width * 4, width, height, 4, &length);
-  std::vector<uint8_t> bytes(png, png + length);
-  STBIW_FREE(png);
-  return bytes;
-}
+std::vector<uint8_t> Png(int width, int height) { return uqtest::PicturePng(width, height, 4); }
 
 void WriteFile(const std::string &name, const std::vector<uint8_t> &bytes) {
-  FILE *f = std::fopen(name.c_str(), "wb");
-  ASSERT_NE(nullptr, f);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
+  ASSERT_TRUE(uqtest::WriteTestFile(name, bytes)) << name;
 }
 
 int DoNotRestore() { return 0; }

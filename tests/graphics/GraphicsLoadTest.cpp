@@ -12,43 +12,23 @@
 
 #include <gtest/gtest.h>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include "stb_image_write.h"
-
 #include "QnASyncLoad.h"
 #include "QnGraphicsLoad.h"
 #include "QnSystemWin.h"
 #include "RecordingBackEnd.h"
+#define STB_IMAGE_WRITE_IMPLEMENTATION  // the writer of this suite
+#include "TestPicture.h"
 
 namespace {
 
-// The picture every file is written from: distinct colours, opaque.
-uint32_t Colour(int x, int y) {
-  return 0xFF000000u | uint32_t((x * 37 + y * 11) & 0xFF) << 16 | uint32_t((x * 5 + y * 53 + 7) & 0xFF) << 8 |
-         uint32_t((x * 19 ^ y * 3) & 0xFF);
-}
+using uqtest::PictureColour;
 
-std::vector<uint8_t> Png(int width, int height, int channels = 3) {
-  std::vector<uint8_t> rgba(size_t(width) * height * channels);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      uint8_t *p = &rgba[(size_t(y) * width + x) * channels];
-      const uint32_t c = Colour(x, y);
-      p[0] = uint8_t(c >> 16), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c);
-      if (channels == 4) p[3] = 0xFF;
-    }
-  int length = 0;
-  unsigned char *png = stbi_write_png_to_mem(rgba.data(), width * channels, width, height, channels, &length);
-  std::vector<uint8_t> bytes(png, png + length);
-  STBIW_FREE(png);
-  return bytes;
-}
+uint32_t Colour(int x, int y) { return PictureColour(x, y); }
+
+std::vector<uint8_t> Png(int width, int height, int channels = 3) { return uqtest::PicturePng(width, height, channels); }
 
 void WriteFile(const std::string &name, const std::vector<uint8_t> &bytes) {
-  FILE *f = std::fopen(name.c_str(), "wb");
-  ASSERT_NE(nullptr, f);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
+  ASSERT_TRUE(uqtest::WriteTestFile(name, bytes)) << name;
 }
 
 int GraphCount() { return HandleManagerTable[HANDLE_TYPE_GRAPH].Num; }
