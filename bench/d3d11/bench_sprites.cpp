@@ -1,0 +1,295 @@
+// Sprites per second: 10,000 small alpha-blended quads of one texture a frame, drawn by the library
+// (DrawGraphAt through the front end, the draw preparation and the vertex batch) against a minimal
+// hand-written Direct3D 11 loop on its own device (one dynamic vertex buffer filled with all quads,
+// one Draw) in the same run. Both clear, draw and end with a read-back of one pixel, so that the
+// device has finished the frames that are timed. Prints both rates, their ratio, the library's draw
+// submissions per frame, and the processor time each spends producing a frame's vertices (the
+// device's rasterising is the same work for both and dominates on a software rasteriser).
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "D3D11TestSupport.h"
+#include "QnGraphicsCreate.h"
+#include "QnGraphicsDraw.h"
+#include "QnGraphicsFlip.h"
+#include "QnGraphicsLoad.h"
+#include "QnGraphicsSetting.h"
+#include "QnHandle.h"
+#include "QnMemory.h"
+
+extern char SpriteBenchPack[];
+
+namespace {
+
+constexpr int kWidth = 800;
+constexpr int kHeight = 600;
+constexpr int kSprites = 10000;
+constexpr int kSide = 8;
+constexpr int kFrames = 60;
+
+// The sprite's texel: a disc of falling alpha, colour by position.
+uint32_t SpriteTexel(int x, int y) {
+  const int dx = 2 * x - (kSide - 1), dy = 2 * y - (kSide - 1);
+  const int d = dx * dx + dy * dy;
+  const uint32_t alpha = d >= kSide * kSide ? 0 : uint32_t(255 - d * 255 / (kSide * kSide));
+  return alpha << 24 | uint32_t(x * 30) << 16 | uint32_t(y * 30) << 8 | 0xC0;
+}
+
+void SpritePosition(int i, int *x, int *y) {
+  *x = (i * 37) % (kWidth - kSide);
+  *y = (i * 53 + i / 97) % (kHeight - kSide);
+}
+
+void Pump() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+}
+
+// Sprites per second over kFrames frames after a warm-up; sync() waits for the device.
+// Seconds since start.
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+template <typename FRAME, typename SYNC> double SpritesPerSecond(FRAME frame, SYNC sync) {
+  for (int i = 0; i < 5; ++i) frame();
+  sync();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kFrames; ++i) {
+    frame();
+    if (i % 16 == 0) Pump();
+  }
+  sync();
+  return double(kSprites) * kFrames / Since(start);
+}
+
+// Copies one pixel of a texture to a staging texture and maps it: the device has then finished.
+void ReadOnePixel(ID3D11Device *device, ID3D11DeviceContext *context, ID3D11Texture2D *texture) {
+  D3D11_TEXTURE2D_DESC desc;
+  texture->GetDesc(&desc);
+  D3D11_TEXTURE2D_DESC one = {1, 1, 1, 1, desc.Format, {1, 0}, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0};
+  ID3D11Texture2D *staging = nullptr;
+  if (device->CreateTexture2D(&one, nullptr, &staging) != S_OK) return;
+  const D3D11_BOX box = {0, 0, 0, 1, 1, 1};
+  context->CopySubresourceRegion(staging, 0, 0, 0, 0, texture, 0, &box);
+  D3D11_MAPPED_SUBRESOURCE mapped;
+  if (context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped) == S_OK) context->Unmap(staging, 0);
+  staging->Release();
+}
+
+struct RAW_VERTEX {
+  float x, y, u, v;
+  uint32_t Colour;
+};
+
+// The hand-written loop on a device of its own.
+double RawLoop(double *fillSeconds) {
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"UmbraquillSpriteBenchRaw";
+  RegisterClassW(&wc);
+  HWND window = CreateWindowW(wc.lpszClassName, L"raw", WS_POPUP | WS_VISIBLE, 0, 0, kWidth, kHeight, nullptr, nullptr,
+                              wc.hInstance, nullptr);
+  DXGI_SWAP_CHAIN_DESC sd = {};
+  sd.BufferCount = 2;
+  sd.BufferDesc.Width = kWidth;
+  sd.BufferDesc.Height = kHeight;
+  sd.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  sd.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+  sd.OutputWindow = window;
+  sd.SampleDesc.Count = 1;
+  sd.Windowed = TRUE;
+  sd.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
+  HMODULE d3d11 = LoadLibraryExW(L"d3d11.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  auto create = reinterpret_cast<PFN_D3D11_CREATE_DEVICE_AND_SWAP_CHAIN>(
+      reinterpret_cast<void *>(GetProcAddress(d3d11, "D3D11CreateDeviceAndSwapChain")));
+  IDXGISwapChain *swap = nullptr;
+  ID3D11Device *device = nullptr;
+  ID3D11DeviceContext *context = nullptr;
+  const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
+  if (create == nullptr || create(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION, &sd, &swap,
+                                  &device, nullptr, &context) != S_OK) {
+    std::printf("raw device could not be made\n");
+    return 0.0;
+  }
+  SHADER_CODE_SLOT slots[2] = {};
+  uint8_t *image = nullptr;
+  int32_t decoded = 0;
+  if (Graphics_D3D11_ShaderPack_Decode(SpriteBenchPack, &decoded, 2, slots, &image) < 0) {
+    std::printf("the benchmark's shader pack could not be decoded\n");
+    return 0.0;
+  }
+  ID3D11VertexShader *vs = nullptr;
+  ID3D11PixelShader *ps = nullptr;
+  device->CreateVertexShader(slots[0].Code, slots[0].Size, nullptr, &vs);
+  device->CreatePixelShader(slots[1].Code, slots[1].Size, nullptr, &ps);
+  const D3D11_INPUT_ELEMENT_DESC elements[3] = {
+      {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 8, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 16, D3D11_INPUT_PER_VERTEX_DATA, 0}};
+  ID3D11InputLayout *layout = nullptr;
+  device->CreateInputLayout(elements, 3, slots[0].Code, slots[0].Size, &layout);
+  Memory_Free(image);
+
+  std::vector<uint32_t> texels(kSide * kSide);
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      const uint32_t argb = SpriteTexel(x, y);  // to R8G8B8A8: red in the low byte
+      texels[size_t(y * kSide + x)] = (argb & 0xFF00FF00u) | (argb >> 16 & 0xFF) | (argb & 0xFF) << 16;
+    }
+  }
+  const D3D11_TEXTURE2D_DESC textureDesc = {kSide, kSide, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
+                                            D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  const D3D11_SUBRESOURCE_DATA initial = {texels.data(), kSide * 4, 0};
+  ID3D11Texture2D *texture = nullptr;
+  device->CreateTexture2D(&textureDesc, &initial, &texture);
+  ID3D11ShaderResourceView *view = nullptr;
+  device->CreateShaderResourceView(texture, nullptr, &view);
+  D3D11_SAMPLER_DESC samplerDesc = {};
+  samplerDesc.Filter = D3D11_FILTER_MIN_MAG_MIP_POINT;
+  samplerDesc.AddressU = samplerDesc.AddressV = samplerDesc.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
+  samplerDesc.MaxLOD = D3D11_FLOAT32_MAX;
+  ID3D11SamplerState *sampler = nullptr;
+  device->CreateSamplerState(&samplerDesc, &sampler);
+  D3D11_BLEND_DESC blendDesc = {};
+  blendDesc.RenderTarget[0] = {TRUE, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, D3D11_BLEND_SRC_ALPHA,
+                               D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, 0xF};
+  ID3D11BlendState *blend = nullptr;
+  device->CreateBlendState(&blendDesc, &blend);
+  const D3D11_BUFFER_DESC vertexDesc = {UINT(sizeof(RAW_VERTEX) * 6 * kSprites), D3D11_USAGE_DYNAMIC, D3D11_BIND_VERTEX_BUFFER,
+                                        D3D11_CPU_ACCESS_WRITE, 0, 0};
+  ID3D11Buffer *vertices = nullptr;
+  device->CreateBuffer(&vertexDesc, nullptr, &vertices);
+  const float scale[4] = {2.0f / kWidth, 2.0f / kHeight, 0.0f, 0.0f};
+  const D3D11_BUFFER_DESC constantDesc = {16, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
+  const D3D11_SUBRESOURCE_DATA constantData = {scale, 0, 0};
+  ID3D11Buffer *constants = nullptr;
+  device->CreateBuffer(&constantDesc, &constantData, &constants);
+  ID3D11Texture2D *back = nullptr;
+  swap->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void **>(&back));
+  ID3D11RenderTargetView *target = nullptr;
+  device->CreateRenderTargetView(back, nullptr, &target);
+
+  const D3D11_VIEWPORT viewport = {0, 0, float(kWidth), float(kHeight), 0, 1};
+  const UINT stride = sizeof(RAW_VERTEX), offset = 0;
+  const float black[4] = {0, 0, 0, 1};
+  const double rate = SpritesPerSecond(
+      [&] {
+        context->OMSetRenderTargets(1, &target, nullptr);
+        context->ClearRenderTargetView(target, black);
+        context->RSSetViewports(1, &viewport);
+        context->IASetInputLayout(layout);
+        context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+        context->IASetVertexBuffers(0, 1, &vertices, &stride, &offset);
+        context->VSSetShader(vs, nullptr, 0);
+        context->VSSetConstantBuffers(0, 1, &constants);
+        context->PSSetShader(ps, nullptr, 0);
+        context->PSSetShaderResources(0, 1, &view);
+        context->PSSetSamplers(0, 1, &sampler);
+        const float factor[4] = {};
+        context->OMSetBlendState(blend, factor, 0xFFFFFFFF);
+        const auto fillStart = std::chrono::steady_clock::now();
+        D3D11_MAPPED_SUBRESOURCE mapped;
+        if (context->Map(vertices, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped) != S_OK) return;
+        RAW_VERTEX *v = static_cast<RAW_VERTEX *>(mapped.pData);
+        for (int i = 0; i < kSprites; ++i, v += 6) {
+          int x, y;
+          SpritePosition(i, &x, &y);
+          const float l = float(x), t = float(y), r = l + kSide, b = t + kSide;
+          v[0] = {l, t, 0, 0, 0xFFFFFFFF};
+          v[1] = {r, t, 1, 0, 0xFFFFFFFF};
+          v[2] = {l, b, 0, 1, 0xFFFFFFFF};
+          v[3] = {r, b, 1, 1, 0xFFFFFFFF};
+          v[4] = v[2];
+          v[5] = v[1];
+        }
+        context->Unmap(vertices, 0);
+        *fillSeconds += Since(fillStart);
+        context->Draw(6 * kSprites, 0);
+      },
+      [&] { ReadOnePixel(device, context, back); });
+  target->Release();
+  back->Release();
+  constants->Release();
+  vertices->Release();
+  blend->Release();
+  sampler->Release();
+  view->Release();
+  texture->Release();
+  layout->Release();
+  ps->Release();
+  vs->Release();
+  context->ClearState();
+  context->Release();
+  device->Release();
+  swap->Release();
+  DestroyWindow(window);
+  return rate;
+}
+
+}  // namespace
+
+int main() {
+  double rawFill = 0.0, libraryFill = 0.0;
+  const double raw = RawLoop(&rawFill);
+
+  d3d11test::HostSettings &settings = d3d11test::Settings();
+  settings.width = kWidth;
+  settings.height = kHeight;
+  settings.x = settings.y = 0;
+  const GRAPHICS_D3D11_HOST host = d3d11test::TestHost(false);
+  Graphics_D3D11_SetHost(&host);
+  Graphics_Screen_SetMainScreenSize(kWidth, kHeight);
+  GraphicsSystem.Screen.ColorBits = 32;
+  GraphicsSystem.NoVSyncWait = 1;
+  if (Graphics_StartUp() != 0) {
+    std::printf("the graphics module did not start on Direct3D 11\n");
+    return 1;
+  }
+  FlipScreen();
+  BASEIMAGE image;
+  CreateARGB8BaseImage(kSide, kSide, &image);
+  for (int y = 0; y < kSide; ++y) {
+    uint32_t *row = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(image.pixels) + int64_t(y) * image.pitch);
+    for (int x = 0; x < kSide; ++x) row[x] = SpriteTexel(x, y);
+  }
+  const int sprite = CreateGraphFromBaseImages(&image, nullptr, 0, 0);
+  FreeBaseImage(&image);
+  SetCurrentBlendMode(GRAPHICS_BLEND_ALPHA, 255);
+  int submissions = 0;
+  const double library = SpritesPerSecond(
+      [&] {
+        ClearCurrentDrawScreen(nullptr);
+        const int before = GraphicsSystem.DrawSubmissions;
+        const auto fillStart = std::chrono::steady_clock::now();
+        for (int i = 0; i < kSprites; ++i) {
+          int x, y;
+          SpritePosition(i, &x, &y);
+          DrawGraphAt(x, y, sprite, 1);
+        }
+        libraryFill += Since(fillStart);
+        FlushPendingDraws();
+        submissions = GraphicsSystem.DrawSubmissions - before;
+      },
+      [&] { ReadOnePixel(g_DirectXAPI.Device, g_DirectXAPI.Context, GraphicsD3D11StateCache.RenderTargetTexture[0]); });
+  std::printf("%d alpha-blended %dx%d sprites of one texture a frame at %dx%d, %d frames\n", kSprites, kSide, kSide,
+              kWidth, kHeight, kFrames);
+  std::printf("  library (DrawGraphAt, vertex batch):  %12.0f sprites/s, %d draw submissions a frame\n", library,
+              submissions);
+  std::printf("  hand-written loop (one buffer, one Draw): %8.0f sprites/s\n", raw);
+  std::printf("  library / hand-written: %.2f\n", raw > 0 ? library / raw : 0.0);
+  // Both sums include the warm-up frames.
+  const int timed = kFrames + 5;
+  std::printf("  vertices of a frame on the processor: library %.0f us (%.0f ns a sprite), hand-written %.0f us\n",
+              libraryFill / timed * 1e6, libraryFill / timed / kSprites * 1e9, rawFill / timed * 1e6);
+  Handle_Delete(sprite);
+  Graphics_ShutDown();
+  Graphics_D3D11_SetHost(nullptr);
+  return 0;
+}
