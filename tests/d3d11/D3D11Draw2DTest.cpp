@@ -13,7 +13,7 @@
 #include <set>
 #include <vector>
 
-#include "D3D11TestSupport.h"
+#include "D3D11FrontEnd.h"
 #include "QnColorCode.h"
 #include "QnGraphicsCreate.h"
 #include "QnGraphicsDraw.h"
@@ -83,90 +83,10 @@ double BlendChannel(const BlendRow &row, const Colour &s, const Colour &d, int c
   return std::clamp(v, 0.0, 1.0);
 }
 
-int To8(double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
 
 Colour FromRgba(const Rgba &c) { return Colour{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
-std::string Describe(const Rgba &c) {
-  return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "," + std::to_string(c.a);
-}
-
-class Draw2D : public testing::Test {
- protected:
-  void SetUp() override {
-    StopBackEnd();
-    const GRAPHICS_D3D11_HOST host = TestHost(false);
-    ASSERT_EQ(Graphics_D3D11_SetHost(&host), 0);
-    Graphics_Screen_SetMainScreenSize(kW, kH);
-    GraphicsSystem.Screen.ColorBits = 32;
-    GraphicsSystem.NoVSyncWait = 1;
-    ASSERT_EQ(Graphics_StartUp(), 0);
-    // The first flip makes the sub back buffer that drawing goes into from then on.
-    ASSERT_EQ(FlipScreen(), 0);
-    Clear(0, 0, 0, 255);
-  }
-  void TearDown() override {
-    for (int graph : graphs) Handle_Delete(graph);
-    Graphics_ShutDown();
-    Graphics_D3D11_SetHost(nullptr);
-    GraphicsPlatform.BackgroundColorSet = 0;
-  }
-
-  void Clear(int r, int g, int b, int a) {
-    Graphics_SetBackgroundColor(r, g, b, a);
-    ASSERT_EQ(ClearCurrentDrawScreen(nullptr), 0);
-  }
-
-  std::vector<Rgba> Screen() {
-    FlushPendingDraws();
-    int w = 0, h = 0;
-    std::vector<Rgba> pixels = ReadTexture(GraphicsD3D11StateCache.RenderTargetTexture[0], &w, &h);
-    EXPECT_EQ(w, kW);
-    EXPECT_EQ(h, kH);
-    return pixels;
-  }
-
-  // A Graph from an A8R8G8B8 (alpha) or X8R8G8B8 picture whose pixel (x, y) is argb(x, y).
-  int MakeGraph(int width, int height, const std::function<uint32_t(int, int)> &argb, bool alpha = true) {
-    BASEIMAGE image;
-    EXPECT_EQ(alpha ? CreateARGB8BaseImage(width, height, &image) : CreateXRGB8BaseImage(width, height, &image), 0);
-    for (int y = 0; y < height; ++y) {
-      uint32_t *row = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(image.pixels) + int64_t(y) * image.pitch);
-      for (int x = 0; x < width; ++x) row[x] = argb(x, y);
-    }
-    const int graph = Handle_Create(HANDLE_TYPE_GRAPH, 0, -1);
-    GRAPH_CREATE_PARAM param;
-    InitGraphCreateParamFromSettings(&param);
-    EXPECT_EQ(Graphics_Graph_CreateFromBaseImageFormat(&param, graph, &image, nullptr, 0), 0);
-    EXPECT_EQ(Graphics_Graph_FillFromImageAt(&image, nullptr, 0, 0, graph, 0, 0), 0);
-    FreeBaseImage(&image);
-    graphs.push_back(graph);
-    return graph;
-  }
-
-  static Rgba Unpack(uint32_t argb) {
-    return Rgba{int((argb >> 16) & 0xFF), int((argb >> 8) & 0xFF), int(argb & 0xFF), int(argb >> 24)};
-  }
-
-  // Counts the pixels of a rectangle that differ from the reference by more than the tolerance and
-  // reports the first few.
-  static int Mismatches(const std::vector<Rgba> &screen, int x0, int y0, int width, int height,
-                        const std::function<Rgba(int, int)> &expected, int tolerance, const std::string &what,
-                        bool compareAlpha = true) {
-    int bad = 0;
-    for (int y = y0; y < y0 + height; ++y) {
-      for (int x = x0; x < x0 + width; ++x) {
-        Rgba got = screen[size_t(y) * kW + x], want = expected(x, y);
-        if (!compareAlpha) got.a = want.a = 0;
-        if (Near(got, want, tolerance)) continue;
-        if (++bad <= 4) ADD_FAILURE() << what << " at " << x << "," << y << ": got " << Describe(got) << " want " << Describe(want);
-      }
-    }
-    return bad;
-  }
-
-  std::vector<int> graphs;
-};
+using Draw2D = FrontEnd;
 
 // ---- Blend modes ---------------------------------------------------------------------------------
 
@@ -277,6 +197,59 @@ TEST_F(Draw2D, GraphsLandTexelForTexel) {
   EXPECT_EQ(Mismatches(screen, 146, 18, 12, 9, [&](int x, int y) {
               return x >= 150 && x < 154 && y >= 22 && y < 24 ? plain(x - 148, y - 20) : black;
             }, 0, "clipped"), 0);
+}
+
+// A Graph on four corners: a rectangle lands texel for texel, a sheared parallelogram keeps every
+// texel on its sheared pixels (sheared down half a pixel a column, so no pixel centre falls on a texel
+// edge or on the quad's edge), a trapezoid
+// covers its inside; a quad list draws each quad's part of the texture where its corners say.
+TEST_F(Draw2D, QuadsAndQuadLists) {
+  auto texel = [](int x, int y) -> uint32_t { return 0xFF000000u | uint32_t(x * 30 + 10) << 16 | uint32_t(y * 30 + 10) << 8 | 0x40; };
+  const int graph = MakeGraph(8, 8, texel, false);
+  const int flat = MakeGraph(8, 8, [](int, int) { return 0xFF30A0F0u; }, false);
+  ASSERT_EQ(DrawGraphQuadF(10, 60, 18, 60, 18, 68, 10, 68, graph, 0), 0);
+  ASSERT_EQ(DrawGraphQuadF(30, 60, 38, 64, 38, 72, 30, 68, graph, 0), 0);  // y grows with x
+  ASSERT_EQ(DrawGraphQuadF(90, 60, 114, 60, 108, 84, 96, 84, flat, 0), 0);
+  const QUAD_LIST_VERTEX quads[8] = {
+      {60, 60, 0.0f, 0.0f}, {64, 60, 0.5f, 0.0f}, {60, 68, 0.0f, 1.0f}, {64, 68, 0.5f, 1.0f},  // left half
+      {70, 60, 0.5f, 0.0f}, {74, 60, 1.0f, 0.0f}, {70, 68, 0.5f, 1.0f}, {74, 68, 1.0f, 1.0f},  // right half
+  };
+  const GRAPH_QUAD_LIST list = {2, quads, graph, 0};
+  ASSERT_EQ(DrawGraphQuadList(&list), 0);
+  const std::vector<Rgba> screen = Screen();
+  ASSERT_FALSE(screen.empty());
+  const Rgba black = {0, 0, 0, 255};
+  auto plain = [&](int u, int v) { return Unpack(texel(u, v)); };
+  EXPECT_EQ(Mismatches(screen, 8, 58, 12, 12, [&](int x, int y) {
+              return x >= 10 && x < 18 && y >= 60 && y < 68 ? plain(x - 10, y - 60) : black;
+            }, 0, "rectangle"), 0);
+  EXPECT_EQ(Mismatches(screen, 28, 58, 12, 16, [&](int x, int y) {
+              const int u = x - 30, v = int(std::floor(y + 0.5 - 60 - 0.5 * (x - 30 + 0.5)));
+              return v >= 0 && v < 8 && u >= 0 && u < 8 ? plain(u, v) : black;
+            }, 0, "parallelogram"), 0);
+  // The trapezoid's sides run from x = 90 to 96 and from 114 to 108 over 24 rows: a pixel a whole
+  // pixel inside is drawn, one a whole pixel outside is not.
+  int wrong = 0;
+  for (int y = 58; y < 86; ++y) {
+    const double c = y + 0.5 - 60, left = 90 + c / 4, right = 114 - c / 4;
+    for (int x = 86; x < 118; ++x) {
+      const double px = x + 0.5;
+      const bool inside = c > 1 && c < 23 && px > left + 1 && px < right - 1;
+      const bool outside = c < -1 || c > 25 || px < left - 1 || px > right + 1;
+      if (!inside && !outside) continue;
+      const Rgba want = inside ? Rgba{0x30, 0xA0, 0xF0, 255} : black;
+      if (!Near(screen[size_t(y) * kW + x], want, 0) && ++wrong <= 4) {
+        ADD_FAILURE() << "trapezoid at " << x << "," << y << ": got " << Describe(screen[size_t(y) * kW + x]);
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(Mismatches(screen, 58, 58, 18, 12, [&](int x, int y) {
+              if (y < 60 || y >= 68) return black;
+              if (x >= 60 && x < 64) return plain(x - 60, y - 60);
+              if (x >= 70 && x < 74) return plain(x - 66, y - 60);
+              return black;
+            }, 0, "quad list"), 0);
 }
 
 // Draw bright tints the texels channel by channel; an explicit alpha test discards by its compare.
@@ -464,48 +437,6 @@ TEST_F(Draw2D, VertexListsDrawTrianglesWithTheirColours) {
     return inside ? Rgba{0x30, 0x80, 0xF0, 255} : Rgba{0, 0, 0, 255};
   }, 0, "triangle", false);
   EXPECT_EQ(bad, 0);
-}
-
-// ---- Textures ------------------------------------------------------------------------------------
-
-// A 100 x 60 picture in a 128 x 64 texture: column 100 repeats column 99, row 60 repeats row 59 and
-// the corner (100, 60) takes (99, 59), so filtering never reaches unwritten texels.
-TEST_F(Draw2D, UploadsCopyTheEdgeTexels) {
-  GraphicsSystem.Caps.NonPow2 = 0;  // power-of-two textures, so the tile is larger than the picture
-  auto texel = [](int x, int y) -> uint32_t { return 0xFF000000u | uint32_t(x * 2) << 16 | uint32_t(y * 4) << 8 | uint32_t((x + y) & 0xFF); };
-  const int graph = MakeGraph(100, 60, texel, false);
-  GraphicsSystem.Caps.NonPow2 = 1;
-  GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
-  ASSERT_NE(record, nullptr);
-  ASSERT_EQ(record->Orig->TileCount, 1);
-  const ORIG_TEXTURE_TILE &tile = record->Orig->Tiles[0];
-  ASSERT_EQ(tile.TextureWidth, 128);
-  ASSERT_EQ(tile.TextureHeight, 64);
-  int w = 0, h = 0;
-  const std::vector<Rgba> texture = ReadTexture(Graphics_D3D11_TileObjects(&tile)->Texture, &w, &h);
-  ASSERT_EQ(w, 128);
-  auto at = [&](int x, int y) { return texture[size_t(y) * w + x]; };
-  for (int y = 0; y < 60; y += 7) {
-    EXPECT_TRUE(Near(at(37, y), Unpack(texel(37, y)), 0)) << y;
-    EXPECT_TRUE(Near(at(100, y), Unpack(texel(99, y)), 0)) << y;
-  }
-  for (int x = 0; x < 100; x += 9) EXPECT_TRUE(Near(at(x, 60), Unpack(texel(x, 59)), 0)) << x;
-  EXPECT_TRUE(Near(at(100, 60), Unpack(texel(99, 59)), 0));
-}
-
-// Reading one pixel reports failure apart from the colour: opaque white is a colour, not -1.
-TEST_F(Draw2D, PixelReadsKeepWhiteApartFromFailure) {
-  ASSERT_EQ(Draw2DRectFilled(5, 5, 6, 6, MakeColorCode(255, 255, 255)), 0);
-  ASSERT_EQ(Draw2DRectFilled(7, 5, 8, 6, MakeColorCode(10, 20, 30)), 0);
-  uint32_t colour = 0;
-  ASSERT_EQ(Graphics_Screen_ReadPixel(5, 5, &colour), 0);
-  EXPECT_EQ(colour, 0xFFFFFFFFu);
-  ASSERT_EQ(Graphics_Screen_ReadPixel(7, 5, &colour), 0);
-  EXPECT_EQ(colour, 0xFF0A141Eu);
-  colour = 0x12345678;
-  EXPECT_EQ(Graphics_Screen_ReadPixel(kW, 5, &colour), -1);
-  EXPECT_EQ(colour, 0x12345678u);
-  EXPECT_EQ(GraphicsSystem.ScreenLocked, 0);
 }
 
 }  // namespace

@@ -114,13 +114,17 @@ std::vector<Rgba> ReadTexture(ID3D11Texture2D *texture, int *width, int *height)
   context->CopyResource(staging, texture);
   D3D11_MAPPED_SUBRESOURCE mapped;
   if (context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped) == S_OK) {
-    const bool bgra = desc.Format == DXGI_FORMAT_B8G8R8A8_UNORM;
+    // Blue first in the four-byte layouts of the screen and of Graphs without alpha (whose fourth byte
+    // is read as opaque, as sampling does).
+    const bool bgra = desc.Format == DXGI_FORMAT_B8G8R8A8_UNORM || desc.Format == DXGI_FORMAT_B8G8R8X8_UNORM;
+    const bool opaque = desc.Format == DXGI_FORMAT_B8G8R8X8_UNORM;
     pixels.resize(size_t(desc.Width) * desc.Height);
     for (UINT y = 0; y < desc.Height; ++y) {
       const uint8_t *row = static_cast<const uint8_t *>(mapped.pData) + size_t(y) * mapped.RowPitch;
       for (UINT x = 0; x < desc.Width; ++x) {
         const uint8_t *p = row + x * 4;
-        pixels[size_t(y) * desc.Width + x] = bgra ? Rgba{p[2], p[1], p[0], p[3]} : Rgba{p[0], p[1], p[2], p[3]};
+        const int alpha = opaque ? 255 : p[3];
+        pixels[size_t(y) * desc.Width + x] = bgra ? Rgba{p[2], p[1], p[0], alpha} : Rgba{p[0], p[1], p[2], alpha};
       }
     }
     context->Unmap(staging, 0);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "D3D11TestSupport.h"
+#include "D3D11FrontEnd.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsWin.h"
 #include "QnSystemWin.h"
@@ -16,20 +16,10 @@ namespace {
 class GraphicsFlip : public testing::Test {
  protected:
   void SetUp() override {
-    StopBackEnd();
-    const GRAPHICS_D3D11_HOST host = TestHost(false);
-    ASSERT_EQ(Graphics_D3D11_SetHost(&host), 0);
-    Graphics_Screen_SetMainScreenSize(kScreenWidth, kScreenHeight);
-    GraphicsSystem.Screen.ColorBits = 32;
-    GraphicsSystem.NoVSyncWait = 1;
-    ASSERT_EQ(Graphics_StartUp(), 0);
+    ASSERT_EQ(StartFrontEnd(), 0);
     ASSERT_EQ(GetActiveDirect3DVersion(), 3);
   }
-  void TearDown() override {
-    Graphics_ShutDown();
-    Graphics_D3D11_SetHost(nullptr);
-    GraphicsPlatform.BackgroundColorSet = 0;
-  }
+  void TearDown() override { StopFrontEnd(); }
 };
 
 TEST_F(GraphicsFlip, TheClearedBackgroundIsWhatTheFlipPresents) {

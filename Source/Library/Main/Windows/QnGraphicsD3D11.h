@@ -688,7 +688,7 @@ int Graphics_D3D11_Batch_Layout(void);
 int Graphics_D3D11_DrawPrelude(const ORIG_TEXTURE_TILE *texture, uint32_t flags);
 int Graphics_D3D11_SharedBuffers_Draw(int layout, D3D11_PRIMITIVE_TOPOLOGY topology, const void *vertices, int count,
                                       int shaderFlag);
-// indexFormat: DXGI_FORMAT_R32_UINT or DXGI_FORMAT_R16_UINT; any other format copies no indices.
+// indexFormat: DXGI_FORMAT_R32_UINT or DXGI_FORMAT_R16_UINT; any other format is refused (-1).
 int Graphics_D3D11_SharedBuffers_DrawIndexed(int layout, D3D11_PRIMITIVE_TOPOLOGY topology, const void *vertices,
                                              int count, const void *indices, int indexCount, DXGI_FORMAT indexFormat,
                                              int shaderFlag);

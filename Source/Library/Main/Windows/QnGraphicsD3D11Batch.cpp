@@ -365,14 +365,14 @@ int Graphics_D3D11_SharedBuffers_Draw(int layout, D3D11_PRIMITIVE_TOPOLOGY topol
 int Graphics_D3D11_SharedBuffers_DrawIndexed(int layout, D3D11_PRIMITIVE_TOPOLOGY topology, const void *vertices,
                                              int count, const void *indices, int indexCount, DXGI_FORMAT indexFormat,
                                              int shaderFlag) {
-  if (indices == nullptr || indexCount <= 0) return -1;
   const int indexBytes = indexFormat == DXGI_FORMAT_R32_UINT ? 4 : (indexFormat == DXGI_FORMAT_R16_UINT ? 2 : 0);
+  if (indices == nullptr || indexCount <= 0 || indexBytes == 0) return -1;
   const int64_t bytes = int64_t(indexCount) * indexBytes;
   if (bytes > 0x7FFFFFFF - D3D11_SHARED_BUFFER_SLACK) return -1;
   if (Batch_PrepareShared(layout, topology, vertices, count, 0) < 0) return -1;
   GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
   if (Graphics_D3D11_SharedIndexBuffer_Grow(int(bytes)) < 0) return -1;
-  if (bytes > 0 && Batch_FillShared(s.SharedIndexBuffer, indices, size_t(bytes)) < 0) return -1;
+  if (Batch_FillShared(s.SharedIndexBuffer, indices, size_t(bytes)) < 0) return -1;
   if (shaderFlag) {
     if (layout == D3D11_LAYOUT_VERTEX3D) {
       if (Graphics_D3D11_Shader_Normal3DDraw_Setup() == 0) return -1;

@@ -1,0 +1,201 @@
+// The vertex batch and the draw preparation of the Direct3D 11 back end: where a reservation flushes,
+// which changes flush what is queued, the empty flush, the end request, the shared buffers' growth,
+// the refused index formats, the texture-alpha choice of the preparation, caller vertex arrays left
+// as they were, and the vertex grid's limit.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "D3D11FrontEnd.h"
+#include "QnColorCode.h"
+#include "QnGraphicsDraw.h"
+#include "QnGraphicsPrimitive.h"
+#include "QnSystemWin.h"
+
+using namespace d3d11test;
+
+namespace {
+
+using D3D11Batch = FrontEnd;
+
+// The batch's vertex capacity for the layout it writes now.
+int Capacity() { return D3D11_BATCH_BUFFER_BYTES / Graphics_D3D11_BaseVertexSize(Graphics_D3D11_Batch_Layout()); }
+
+// A reservation flushes when the vertices would fill the buffer to the last vertex, so a group is
+// never split; a group as large as the buffer is refused.
+TEST_F(D3D11Batch, ReservationFlushesOneVertexEarly) {
+  FlushPendingDraws();
+  GraphicsD3D11Batch.DrawNothing = 1;  // what the test reserves is never drawn
+  const int capacity = Capacity();
+  ASSERT_GT(capacity, 100);
+  const int64_t submissions = GraphicsSystem.DrawSubmissions;
+  uint8_t *first = static_cast<uint8_t *>(Graphics_D3D11_Batch_Reserve(D3D11_BATCH_2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, 3));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, GraphicsD3D11Batch.MappedBase);
+  ASSERT_NE(Graphics_D3D11_Batch_Reserve(D3D11_BATCH_2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, capacity - 4), nullptr);
+  EXPECT_EQ(GraphicsD3D11Batch.VertexCount, capacity - 1);
+  // One more vertex would fill the buffer: the batch is flushed first and the vertex starts anew.
+  void *next = Graphics_D3D11_Batch_Reserve(D3D11_BATCH_2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, 1);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next, GraphicsD3D11Batch.MappedBase);
+  EXPECT_EQ(GraphicsD3D11Batch.VertexCount, 1);
+  EXPECT_EQ(Graphics_D3D11_Batch_Reserve(D3D11_BATCH_2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, capacity), nullptr);
+  EXPECT_EQ(Graphics_D3D11_Batch_Reserve(D3D11_BATCH_2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, 0), nullptr);
+  EXPECT_EQ(Graphics_D3D11_Batch_Reserve(7, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, 3), nullptr);
+  EXPECT_EQ(GraphicsSystem.DrawSubmissions, submissions) << "a draw-nothing batch is dropped";
+  FlushPendingDraws();
+  GraphicsD3D11Batch.DrawNothing = 0;
+}
+
+// Draws of one kind and topology share one submission; a new topology or kind flushes.
+TEST_F(D3D11Batch, TopologyAndKindChangesFlush) {
+  FlushPendingDraws();
+  const int64_t start = GraphicsSystem.DrawSubmissions;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Draw2DRectFilled(10 + i * 10, 10, 15 + i * 10, 15, MakeColorCode(255, 0, 0)), 0);
+  EXPECT_EQ(GraphicsSystem.DrawSubmissions, start);
+  EXPECT_EQ(GraphicsD3D11Batch.VertexCount, 18);
+  ASSERT_EQ(Draw2DLine(10, 30, 50, 30, MakeColorCode(0, 255, 0), 1), 0);  // a line list
+  EXPECT_EQ(GraphicsSystem.DrawSubmissions, start + 1);
+  EXPECT_EQ(GraphicsD3D11Batch.VertexCount, 2);
+  ASSERT_EQ(Draw2DLine(10, 32, 50, 32, MakeColorCode(0, 255, 0), 1), 0);
+  EXPECT_EQ(GraphicsSystem.DrawSubmissions, start + 1);
+  ASSERT_EQ(Graphics_Hardware_Draw3DLine(VEC3F{0, 0, 0}, VEC3F{1, 1, 1}, MakeColorCode(0, 0, 255), 0), 0);
+  EXPECT_EQ(GraphicsSystem.DrawSubmissions, start + 2);
+  EXPECT_EQ(GraphicsD3D11Batch.BatchKind, D3D11_BATCH_3D);
+  const std::vector<Rgba> screen = Screen();
+  EXPECT_EQ(GraphicsSystem.DrawSubmissions, start + 3);
+  ASSERT_FALSE(screen.empty());
+  EXPECT_TRUE(Near(screen[size_t(12 * kScreenWidth + 32)], Rgba{255, 0, 0, 255}, 0));
+  EXPECT_TRUE(Near(screen[size_t(32 * kScreenWidth + 20)], Rgba{0, 255, 0, 255}, 0));
+}
+
+// A flush with nothing queued draws nothing and leaves the buffer mapped for the next vertices.
+TEST_F(D3D11Batch, EmptyFlushDrawsNothing) {
+  FlushPendingDraws();
+  const int64_t start = GraphicsSystem.DrawSubmissions;
+  FlushPendingDraws();
+  EXPECT_EQ(GraphicsSystem.DrawSubmissions, start);
+  EXPECT_NE(GraphicsD3D11Batch.MappedBase, nullptr);
+  EXPECT_EQ(GraphicsD3D11Batch.WritePointer, GraphicsD3D11Batch.MappedBase);
+  EXPECT_EQ(GraphicsD3D11Batch.VertexCount, 0);
+}
+
+// Once the program is asked to end, what is queued is dropped rather than drawn.
+TEST_F(D3D11Batch, EndRequestDropsTheBatch) {
+  FlushPendingDraws();
+  const int64_t start = GraphicsSystem.DrawSubmissions;
+  ASSERT_EQ(Draw2DRectFilled(10, 10, 20, 20, MakeColorCode(255, 255, 255)), 0);
+  g_SystemState.EndRequest = 1;
+  FlushPendingDraws();
+  ClearEndRequest();
+  EXPECT_EQ(GraphicsSystem.DrawSubmissions, start);
+  EXPECT_EQ(GraphicsD3D11Batch.VertexCount, 0);
+  const std::vector<Rgba> screen = Screen();
+  ASSERT_FALSE(screen.empty());
+  EXPECT_TRUE(Near(screen[size_t(15 * kScreenWidth + 15)], Rgba{0, 0, 0, 255}, 0));
+}
+
+// The shared buffers grow to the request plus 16 KiB, rounded to 16 bytes, and never shrink.
+TEST_F(D3D11Batch, SharedBuffersGrowWithSlack) {
+  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  ASSERT_EQ(Graphics_D3D11_SharedVertexBuffer_Release(), 0);
+  EXPECT_EQ(s.SharedVertexBuffer, nullptr);
+  ASSERT_EQ(Graphics_D3D11_SharedVertexBuffer_Grow(100), 0);
+  EXPECT_EQ(s.SharedVertexBufferSize, 16496);
+  ID3D11Buffer *buffer = s.SharedVertexBuffer;
+  ASSERT_NE(buffer, nullptr);
+  ASSERT_EQ(Graphics_D3D11_SharedVertexBuffer_Grow(16496), 0);
+  EXPECT_EQ(s.SharedVertexBuffer, buffer);
+  ASSERT_EQ(Graphics_D3D11_SharedVertexBuffer_Grow(16497), 0);
+  EXPECT_EQ(s.SharedVertexBufferSize, 32896);
+  EXPECT_EQ(Graphics_D3D11_SharedVertexBuffer_Grow(-1), -1);
+  ASSERT_EQ(Graphics_D3D11_SharedIndexBuffer_Grow(6), 0);
+  EXPECT_EQ(s.SharedIndexBufferSize, 16400);
+}
+
+// Indexed draws take 16- and 32-bit indices only; grids whose row pair overruns the index array are
+// refused, the widest that fits draws.
+TEST_F(D3D11Batch, IndexFormatsAndGridLimits) {
+  const SCREEN_VERTEX_2D v[3] = {{0, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {10, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {0, 10, 0, 1, 0xFFFFFFFF, 0, 0}};
+  const uint16_t indices[3] = {0, 1, 2};
+  const int64_t start = GraphicsSystem.DrawSubmissions;
+  EXPECT_EQ(Graphics_D3D11_SharedBuffers_DrawIndexed(D3D11_LAYOUT_SCREEN_2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, v, 3,
+                                                     indices, 3, DXGI_FORMAT_R8_UINT, 1),
+            -1);
+  EXPECT_EQ(Graphics_D3D11_SharedBuffers_DrawIndexed(D3D11_LAYOUT_SCREEN_2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, v, 3,
+                                                     nullptr, 3, DXGI_FORMAT_R16_UINT, 1),
+            -1);
+  EXPECT_EQ(GraphicsSystem.DrawSubmissions, start);
+
+  // A white 499 x 2 grid across [10, 110) x [40, 60), untextured through the graph drawing's path.
+  const int graph = MakeGraph(4, 4, [](int, int) { return 0xFFFFFFFFu; }, false);
+  ASSERT_EQ(DrawGraphAt(200, 200, graph, 0), 0);  // binds the texture and prepares the device
+  std::vector<SCREEN_VERTEX_2D> grid;
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 500; ++c)
+      grid.push_back(SCREEN_VERTEX_2D{10.0f + 100.0f * float(c) / 498.0f, 40.0f + 20.0f * float(r), 0, 1, 0xFF00FF00u, 0.5f, 0.5f});
+  EXPECT_EQ(Graphics_D3D11_DrawVertexGrid(grid.data(), 500, 2), -1);
+  EXPECT_EQ(Graphics_D3D11_DrawVertexGrid(grid.data(), 1, 2), -1);
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 499; ++c) grid[size_t(r) * 499 + c] = grid[size_t(r) * 500 + c];
+  ASSERT_EQ(Graphics_D3D11_DrawVertexGrid(grid.data(), 499, 2), 0);
+  const std::vector<Rgba> screen = Screen();
+  ASSERT_FALSE(screen.empty());
+  EXPECT_EQ(Mismatches(screen, 5, 35, 110, 30, [](int x, int y) {
+              const bool inside = x >= 10 && x < 110 && y >= 40 && y < 60;
+              return inside ? Rgba{0, 255, 0, 255} : Rgba{0, 0, 0, 255};
+            }, 0, "grid"), 0);
+}
+
+// The preparation's texture-alpha choice: the opaque modes test (alpha-test Graphs) or blend
+// (alpha-channel Graphs) at whole-pixel positions; blending modes and filtered float positions
+// always blend; a draw that is not transparent does neither.
+TEST_F(D3D11Batch, PreparationChoosesTextureAlphaTestOrBlend) {
+  const GRAPHICS_D3D11_DRAWSTATE &ds = GraphicsD3D11DrawState;
+  struct Case {
+    int mode, sampling;
+    uint32_t flags;
+    int test, blend;
+  };
+  const uint32_t base = D3D11_PREP_TEXTURED | D3D11_PREP_TRANSPARENT;
+  const Case cases[] = {
+      {0, 0, base | D3D11_PREP_ALPHA_TEST | D3D11_PREP_INTEGER, 1, 0},
+      {0, 0, base | D3D11_PREP_ALPHA_CHANNEL | D3D11_PREP_INTEGER, 0, 1},
+      {8, 0, base | D3D11_PREP_ALPHA_TEST, 1, 0},
+      {1, 0, base | D3D11_PREP_ALPHA_TEST | D3D11_PREP_INTEGER, 0, 1},
+      {0, 1, base | D3D11_PREP_ALPHA_TEST, 0, 1},
+      {0, 1, base | D3D11_PREP_ALPHA_TEST | D3D11_PREP_INTEGER, 1, 0},
+      {1, 0, D3D11_PREP_TEXTURED | D3D11_PREP_ALPHA_CHANNEL, 0, 0},
+      {1, 0, base, 0, 0},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(SetCurrentBlendMode(c.mode, 255), 0);
+    ASSERT_EQ(SetDrawSamplingMode(c.sampling), 0);
+    Graphics_D3D11_ApplyDrawFlags(c.flags);
+    EXPECT_EQ(ds.TextureAlphaTest, c.test) << c.mode << " " << c.sampling << " " << std::hex << c.flags;
+    EXPECT_EQ(ds.TextureAlphaBlend, c.blend) << c.mode << " " << c.sampling << " " << std::hex << c.flags;
+    EXPECT_EQ(ds.LastDrawFlags, c.flags);
+  }
+}
+
+// A vertex list goes to the device in the layout's colour order but the caller's array is left as
+// it was given, whichever order the device takes.
+TEST_F(D3D11Batch, VertexListsLeaveTheCallersArray) {
+  SCREEN_VERTEX_2D v[3] = {{10, 10, 0, 1, 0xFFF02010u, 0, 0}, {40, 10, 0, 1, 0xFFF02010u, 0, 0}, {10, 40, 0, 1, 0xFFF02010u, 0, 0}};
+  SCREEN_VERTEX_2D copy[3];
+  std::memcpy(copy, v, sizeof v);
+  ASSERT_EQ(DrawVertices2D(v, 3, PRIMITIVE_TRIANGLELIST, DRAW_VERTICES_NO_GRAPH, 0), 0);
+  EXPECT_EQ(std::memcmp(copy, v, sizeof v), 0);
+  const std::vector<Rgba> screen = Screen();
+  ASSERT_FALSE(screen.empty());
+  EXPECT_TRUE(Near(screen[size_t(15 * kScreenWidth + 15)], Rgba{0xF0, 0x20, 0x10, 255}, 0));
+  const int saved = GraphicsSystem.Caps.VertexColorBGRA;
+  GraphicsSystem.Caps.VertexColorBGRA = 0;  // red first: the back end swaps and swaps back
+  EXPECT_EQ(DrawVertices2D(v, 3, PRIMITIVE_TRIANGLELIST, DRAW_VERTICES_NO_GRAPH, 0), 0);
+  GraphicsSystem.Caps.VertexColorBGRA = saved;
+  EXPECT_EQ(std::memcmp(copy, v, sizeof v), 0);
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// The shader selection of the standard drawing on the Direct3D 11 back end: blend rows of the modes,
+// the alpha-test variant, the alpha test and pixel shader an untextured or textured draw ends up
+// with, the cross-fade and border factors of blend Graphs, and border blending drawn and compared
+// with the rule its factor colour states (alpha times the saturated blend-blue ramp).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "D3D11FrontEnd.h"
+#include "QnColorCode.h"
+#include "QnGraphicsDraw.h"
+#include "QnGraphicsPrimitive.h"
+
+using namespace d3d11test;
+
+namespace {
+
+using D3D11Select = FrontEnd;
+
+// The factor colour in the pixel constants.
+void Factor(float out[4]) {
+  std::memcpy(out, GraphicsD3D11.EngineBuffers[D3D11_CB_PIXEL]->Data + D3D11_CB_PIXEL_FACTOR, 4 * sizeof(float));
+}
+
+// The textured pixel shader of a group for the preset row's colour type and the three switches.
+ID3D11PixelShader *Textured(int group, int row, int colourSwitch, int noTextureAlpha, int variant) {
+  const int type = GraphicsD3D11BlendPresets[row].PixelShaderType;
+  return GraphicsD3D11.TexturedPS[group * D3D11_BASE_TEXTURED_GROUP + ((type * 2 + colourSwitch) * 2 + noTextureAlpha) * 2 + variant];
+}
+
+TEST_F(D3D11Select, BlendRowsOfTheModes) {
+  GraphicsSystem.DrawSettings.TargetHasAlpha = 0;
+  EXPECT_EQ(Graphics_D3D11_BlendRowOf(3, 0), 16);  // subtractive draws with the reverse-subtract row
+  EXPECT_EQ(Graphics_D3D11_BlendRowOf(5, 1), 5);
+  EXPECT_EQ(Graphics_D3D11_BlendRowOf(32, 0), 32);
+  EXPECT_EQ(Graphics_D3D11_BlendRowOf(-3, 0), 0);
+  EXPECT_EQ(Graphics_D3D11_BlendRowOf(33, 0), 0);
+  GraphicsSystem.DrawSettings.TargetHasAlpha = 1;
+  EXPECT_EQ(Graphics_D3D11_BlendRowOf(0, 0), 14);
+  GraphicsSystem.DrawSettings.TargetHasAlpha = 0;
+  EXPECT_EQ(Graphics_D3D11_Shader_AlphaTestVariant(0, 7), 0);
+  EXPECT_EQ(Graphics_D3D11_Shader_AlphaTestVariant(1, 5), 0);
+  EXPECT_EQ(Graphics_D3D11_Shader_AlphaTestVariant(1, 7), 1);
+  EXPECT_EQ(Graphics_D3D11_Shader_AlphaTestVariant(1, 2), 1);
+}
+
+// An untextured draw under an explicit alpha test: the test's compare and reference, the compare
+// variant of the untextured shader; without one, no test and the plain variant.
+TEST_F(D3D11Select, UntexturedDrawsTakeTheExplicitAlphaTest) {
+  const GRAPHICS_D3D11_STATECACHE &sc = GraphicsD3D11StateCache;
+  ASSERT_EQ(SetDrawAlphaTestMode(7, 100), 0);
+  ASSERT_EQ(Draw2DRectFilled(10, 10, 20, 20, MakeColorCode(255, 0, 0)), 0);
+  EXPECT_EQ(sc.AlphaTestEnable, 1);
+  EXPECT_EQ(sc.AlphaTestCompare, 7);
+  EXPECT_EQ(sc.AlphaTestRef, 100);
+  EXPECT_EQ(sc.AlphaTestVariant, 1);
+  EXPECT_EQ(sc.PixelShader, GraphicsD3D11.UntexturedPS[1]);
+  EXPECT_EQ(GraphicsD3D11Batch.TextureKind, D3D11_TEXKIND_NONE);
+  ASSERT_EQ(SetDrawAlphaTestMode(-1, 0), 0);
+  ASSERT_EQ(SetCurrentBlendMode(11, 255), 0);  // multiplying: colour type 1
+  ASSERT_EQ(Draw2DRectFilled(10, 10, 20, 20, MakeColorCode(255, 0, 0)), 0);
+  EXPECT_EQ(sc.AlphaTestEnable, 0);
+  EXPECT_EQ(sc.AlphaTestVariant, 0);
+  EXPECT_EQ(sc.BlendMode, 11);
+  EXPECT_EQ(sc.PixelShader, GraphicsD3D11.UntexturedPS[GraphicsD3D11BlendPresets[11].PixelShaderType * 2]);
+}
+
+// Textured draws: an alpha-channel Graph in the opaque mode blends by alpha (row 1); a texture alpha
+// test compares greater than 16; blending modes keep their default test greater than 0.
+TEST_F(D3D11Select, TexturedDrawsChooseRowTestAndShader) {
+  const GRAPHICS_D3D11_STATECACHE &sc = GraphicsD3D11StateCache;
+  GRAPHICS_D3D11_DRAWSTATE &ds = GraphicsD3D11DrawState;
+  const int graph = MakeGraph(8, 8, [](int x, int) { return uint32_t(x * 32) << 24 | 0xFFFFFF; });
+  ASSERT_EQ(DrawGraphAt(10, 10, graph, 1), 0);
+  EXPECT_EQ(ds.TextureAlphaBlend, 1);
+  EXPECT_EQ(sc.BlendMode, 1);
+  EXPECT_EQ(GraphicsD3D11Batch.TextureKind, D3D11_TEXKIND_ONE);
+  EXPECT_EQ(sc.PixelShader, Textured(0, 1, ds.PixelSwitchB != 0, 0, 0));
+  EXPECT_EQ(sc.PSResources[0], ds.TextureView);
+
+  // The texture alpha test of alpha-test Graphs, set as the preparation would.
+  FlushPendingDraws();
+  ds.TextureAlphaBlend = 0;
+  ds.TextureAlphaTest = 1;
+  ASSERT_EQ(Graphics_D3D11_StateCache_PrepareNormalDraw(), 0);
+  EXPECT_EQ(sc.AlphaTestEnable, 1);
+  EXPECT_EQ(sc.AlphaTestCompare, 5);
+  EXPECT_EQ(sc.AlphaTestRef, 16);
+  EXPECT_EQ(sc.BlendMode, 0);
+  EXPECT_EQ(sc.PixelShader, Textured(0, 0, ds.PixelSwitchB != 0, 0, 0));
+  ds.TextureAlphaTest = 0;
+  ds.ShaderSetupNeeded = 1;
+
+  ASSERT_EQ(SetCurrentBlendMode(2, 255), 0);  // additive: default test, greater than 0
+  ASSERT_EQ(DrawGraphAt(30, 10, graph, 1), 0);
+  EXPECT_EQ(sc.BlendMode, 2);
+  EXPECT_EQ(sc.AlphaTestEnable, GraphicsD3D11BlendPresets[2].DefaultAlphaTest);
+  EXPECT_EQ(sc.AlphaTestCompare, 5);
+  EXPECT_EQ(sc.AlphaTestRef, 0);
+}
+
+// Cross-fade writes (1, 1, 1, parameter / 255); border blending a ramp by its range: three bands of
+// scale 4, 2 and 1 (ranges up to 64, 128, 255) whose alpha offset follows the parameter; a range of
+// one is a threshold test instead, and the parameter 255 hides everything.
+TEST_F(D3D11Select, BlendGraphFactors) {
+  const int graph = MakeGraph(8, 8, [](int, int) { return 0xFFFFFFFFu; }, false);
+  const int blend = MakeGraph(8, 8, [](int, int) { return 0xFF808080u; }, false);
+  float f[4];
+  struct Case {
+    int type, param, range;
+    float factor[4];
+  };
+  const Case cases[] = {
+      {0, 64, 0, {1, 1, 1, 64 / 255.0f}},
+      {1, 0, 10, {0, 0, 4, 64 / 255.0f}},       // n = 1280: (1280 - 1024) * 64 / 256 = 64
+      {1, 128, 100, {0, 0, 2, -65 / 255.0f}},   // n = 768 - 385 = 383: 255 - 383 * 255 / 512 = 65
+      {1, 100, 200, {0, 0, 1, 55 / 255.0f}},    // n = 512 - 200 = 312: (312 - 256) * 255 / 256 = 55
+      {1, 100, 1, {0, 0, 1, 0}},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(SetBlendGraphByType(blend, c.type, c.param, c.range), 0);
+    ASSERT_EQ(DrawGraphAt(10, 10, graph, 0), 0);
+    Factor(f);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(f[i], c.factor[i], 1e-6) << c.type << " " << c.param << " " << c.range << " [" << i << "]";
+    EXPECT_EQ(GraphicsD3D11Batch.TextureKind, D3D11_TEXKIND_BLEND);
+    EXPECT_EQ(GraphicsD3D11Batch.DrawNothing, 0);
+  }
+  const GRAPHICS_D3D11_STATECACHE &sc = GraphicsD3D11StateCache;
+  // The threshold: alpha at least the parameter, with the border shader's compare variant.
+  EXPECT_EQ(sc.AlphaTestEnable, 1);
+  EXPECT_EQ(sc.AlphaTestCompare, 7);
+  EXPECT_EQ(sc.AlphaTestRef, 100);
+  EXPECT_EQ(sc.AlphaTestVariant, 1);
+  EXPECT_EQ(sc.BlendMode, 0);
+  ASSERT_EQ(SetBlendGraphByType(blend, 1, 255, 40), 0);
+  ASSERT_EQ(DrawGraphAt(40, 10, graph, 0), 0);
+  EXPECT_EQ(GraphicsD3D11Batch.DrawNothing, 1);
+  ASSERT_EQ(SetBlendGraphByType(-1, 0, 0, 0), 0);
+  ASSERT_EQ(DrawGraphAt(60, 10, graph, 0), 0);
+  EXPECT_EQ(GraphicsD3D11Batch.DrawNothing, 0);
+  EXPECT_EQ(GraphicsD3D11Batch.TextureKind, D3D11_TEXKIND_ONE);
+  const std::vector<Rgba> screen = Screen();
+  ASSERT_FALSE(screen.empty());
+  EXPECT_TRUE(Near(screen[size_t(12 * kScreenWidth + 42)], Rgba{0, 0, 0, 255}, 0)) << "parameter 255 draws nothing";
+  EXPECT_TRUE(Near(screen[size_t(12 * kScreenWidth + 62)], Rgba{255, 255, 255, 255}, 0));
+}
+
+// Border blending drawn: a threshold on the blend texture's blue (range 1) and a soft ramp (range 10)
+// under alpha blending, compared with alpha x saturate(scale x blue + offset).
+TEST_F(D3D11Select, BorderBlendingFollowsTheBlendBlue) {
+  auto texel = [](int x, int y) -> uint32_t { return 0xC0000000u | uint32_t(40 + x * 8) << 16 | uint32_t(200 - y * 4) << 8 | 0x90; };
+  auto blue = [](int x, int y) { return (x * 16 + y * 3) & 0xFF; };
+  const int graph = MakeGraph(16, 16, texel);
+  const int blend = MakeGraph(16, 16, [&](int x, int y) { return 0xFF000000u | uint32_t(y * 10) << 16 | uint32_t(blue(x, y)); }, false);
+  ASSERT_EQ(SetBlendGraphByType(blend, 1, 130, 1), 0);
+  ASSERT_EQ(DrawGraphAt(20, 20, graph, 1), 0);
+  ASSERT_EQ(SetCurrentBlendMode(1, 255), 0);
+  ASSERT_EQ(SetBlendGraphByType(blend, 1, 0, 10), 0);
+  ASSERT_EQ(DrawGraphAt(60, 20, graph, 1), 0);
+  ASSERT_EQ(SetBlendGraphByType(-1, 0, 0, 0), 0);
+  const std::vector<Rgba> screen = Screen();
+  ASSERT_FALSE(screen.empty());
+  // Threshold: the texel's alpha times blue / 255, rounded to 8 bits as the compare modes do, at least
+  // 130, written without blending.
+  EXPECT_EQ(Mismatches(screen, 20, 20, 16, 16, [&](int x, int y) {
+              const Rgba t = Unpack(texel(x - 20, y - 20));
+              const double alpha = t.a / 255.0 * blue(x - 20, y - 20) / 255.0;
+              return std::lround(alpha * 255.0) >= 130 ? t : Rgba{0, 0, 0, 255};
+            }, 0, "threshold", false), 0);
+  // Ramp: alpha x saturate(4 x blue + 64 / 255), then source-alpha blending over black.
+  EXPECT_EQ(Mismatches(screen, 60, 20, 16, 16, [&](int x, int y) {
+              const Rgba t = Unpack(texel(x - 60, y - 20));
+              const double ramp = std::clamp(4.0 * blue(x - 60, y - 20) / 255.0 + 64 / 255.0, 0.0, 1.0);
+              const double a = t.a / 255.0 * ramp;
+              return Rgba{To8(t.r / 255.0 * a), To8(t.g / 255.0 * a), To8(t.b / 255.0 * a), 0};
+            }, 1, "ramp", false), 0);
+}
+
+}  // namespace
