@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "Quenra.h"  // the module's public functions
+
 // ---- Constants -----------------------------------------------------------------------------------
 
 static constexpr int ASYNCLOAD_WORKERS = 32;
@@ -101,7 +103,6 @@ int ASyncLoad_CompleteJobNow(int index);
 // The handle-side form of a use that needs the record complete: finishes the handle's pending job
 // on the main thread (or waits for it elsewhere). 0, or -1 for an invalid handle.
 int ASyncLoad_CompleteHandle(int handle);
-int GetASyncLoadJobCount(void);
 
 // Main thread.
 int ASyncLoad_RequestMainThread(MAIN_THREAD_REQUEST *request);
@@ -111,7 +112,6 @@ int ASyncLoad_IsMainThread(void);
 // Set-up and shut-down.
 int ASyncLoad_Initialize(uint32_t mainThreadId);
 int ASyncLoad_SetupThreads(int logicalProcessors);
-int SetASyncLoadThreadLimit(int count);
 int ASyncLoad_ResumeThread(int extra);
 int ASyncLoad_CloseThreads(void);
 int ASyncLoad_Terminate(void);

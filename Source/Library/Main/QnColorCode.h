@@ -4,16 +4,12 @@
 #include <cstdint>
 
 #include "QnBaseImage.h"
-
-// Screen colour codes. Safe before the library starts: the game's static initialisers call it.
-uint32_t MakeColorCode(int red, int green, int blue);
-int SplitColorCode(uint32_t code, int *red, int *green, int *blue);
+#include "Quenra.h"  // the module's public functions
 
 // Pixel values of a given format (palette formats give the nearest palette index).
 uint32_t MakeColorCodeForFormat(const PIXELFORMAT *format, int red, int green, int blue, int alpha);
 int SplitColorCodeForFormat(const PIXELFORMAT *format, uint32_t value, int *red, int *green, int *blue, int *alpha);
 
-COLOR_RGBAF MakeColorRGBAF(float red, float green, float blue, float alpha);
 COLOR_RGBA8 MakeColorRGBA8(int red, int green, int blue, int alpha);
 
 // The pixel at (x, y) as 0xAARRGGBB, narrow channels at the top of their byte; the caller passes a

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Quenra.h"  // the module's public functions
+
 // ---- Constants -----------------------------------------------------------------------------------
 
 static constexpr int FILE_FIND_NAME_UNITS = 260;        // name of a FILE_FIND_INFO, terminator included
@@ -233,9 +235,5 @@ void FileWin_FileTimeToDate(uint64_t fileTime, FILE_FIND_DATE *date);
 
 int File_Initialize(void);
 int File_Terminate(void);
-// path: narrow. Returns the handle, or 0 on failure (the effect library's callbacks rely on 0).
-int OpenFileForRead(const char *path, int asyncRead);
+// Returns the handle, or 0 on failure, as OpenFileForRead.
 int File_Open(const wchar_t *path, int asyncRead, int useASyncLoad);
-// Bytes read; 0 when queued as a load job; -1 for an invalid handle or a job that cannot be queued.
-int ReadFileHandle(void *buffer, int size, int handle);
-int64_t GetFileSizeByPath(const char *path);

@@ -7,6 +7,7 @@
 #include "QnGraphicsDispatch.h"
 #include "QnGraphicsSetting.h"
 #include "QnMemImg.h"
+#include "Quenra.h"  // the module's public functions
 
 // ---- Constants ----------------------------------------------------------------------------------
 
@@ -99,22 +100,6 @@ struct GRAPHICS_SYSTEM_STATE {
 extern GRAPHICS_SYSTEM_STATE GraphicsSystem;
 
 // ---- Functions ----------------------------------------------------------------------------------
-
-// Back-end settings, valid before the library starts (-1 afterwards, changing nothing).
-int SetUseHardwareDrawFlag(int use);
-int SetUseDirect3D11Flag(int use);
-// DIRECT3D_VERSION_CODE: 3 Direct3D 11, 2 Direct3D 9Ex, 1 Direct3D 9, 0 software; -1 for another code.
-int SelectDirect3DVersion(int code);
-int SetUseLegacyDirectDrawFlag(int flag);
-
-// Settings valid at any time.
-int SetAllowGDIDrawFlag(int allow);
-int SetGraphRestoreCallback(int (*callback)(void));
-int SetGraphicsDeviceLostCallback(void (*callback)(void *data), void *data);
-int SetGraphicsDeviceRestoreCallback(void (*callback)(void *data), void *data);
-
-// Before start-up: 1 unless hardware drawing is forbidden; afterwards 1 while a device draws.
-int IsHardware3DActive(void);
 
 // Module life.
 int Graphics_StartUp(void);

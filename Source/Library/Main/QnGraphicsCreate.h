@@ -9,6 +9,7 @@
 #include "QnBaseImage.h"
 #include "QnBaseImageLoad.h"
 #include "QnGraphicsGraph.h"
+#include "Quenra.h"  // the module's public functions
 
 // ---- Records ------------------------------------------------------------------------------------
 
@@ -55,7 +56,6 @@ const PIXELFORMAT *GetTextureFormatColorData(int alpha, int alphaTest, int is32,
 // the picture is made by a job and the handle returned at once. A new Graph handle or -1.
 int CreateEmptyGraphWithParam(const GRAPH_CREATE_PARAM *param, int width, int height, int carried, int palette,
                               int paletteBits, int asyncFlag, int onWorker);
-int CreateDrawableGraph(int width, int height, int alpha);
 int Graphics_Graph_CreateFromBaseImageFormat(const GRAPH_CREATE_PARAM *param, int graph, const BASEIMAGE *image,
                                              const BASEIMAGE *alpha, int onWorker);
 
@@ -75,12 +75,10 @@ int Graphics_Graph_BltImageToDivGraphs(const BASEIMAGE *image, const BASEIMAGE *
                                        const int *graphs, int rightToLeft, int transFlag, int onWorker);
 int CopyBmpOrBaseImageToGraph(const PIXELFORMAT *format, void *dib, void *alphaDib, int dibFlag,
                               const BASEIMAGE *image, const BASEIMAGE *alpha, int x, int y, int graph);
-int FillRectGraph(int graph, int x, int y, int width, int height, int red, int green, int blue, int alpha);
 int Graphics_Graph_Fill(int graph, int red, int green, int blue, int alpha, int onWorker);
 // source: a Graph, or anything else for the current draw screen.
 int Graphics_Graph_CopyScreenRect(int source, int surface, int mipLevel, int x1, int y1, int x2, int y2, int destX,
                                   int destY, int dest);
-int CopyDrawScreenToGraph(int x1, int y1, int x2, int y2, int graph);
 
 // Shared utility Graphs, created on first use (and again after deletion).
 int Graphics_Graph_GetWhiteTexture(void);

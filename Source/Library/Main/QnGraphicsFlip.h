@@ -7,18 +7,14 @@
 
 #include "QnBaseImage.h"
 #include "QnMath.h"
+#include "Quenra.h"  // the module's public functions
 
 // ---- Functions ----------------------------------------------------------------------------------
 
-// 0, or -1 before start-up, after an end request, or when the platform present failed.
-int FlipScreen(void);
 int RepaintScreen(void);
-// rect null (or with a negative left or top): the whole target. 0.
-int ClearCurrentDrawScreen(const RECT_I32 *rect);
 // The raw pixel value of the current draw target; -1 outside it. A 32-bit value of 0xFFFFFFFF is
 // indistinguishable from the failure: Graphics_Screen_ReadPixel reports the two apart.
 int ReadScreenPixel(int x, int y);
-int Graphics_Screen_ReadPixel(int x, int y, uint32_t *value);
 // graph -1: the current draw target; surface and mip level -1: 0. 0 or -1.
 int Graphics_Screen_LockDrawScreen(const RECT_I32 *rect, BASEIMAGE *image, int graph, int surface, int mipLevel,
                                    int option, int option2);

@@ -9,6 +9,7 @@
 #include "QnHandle.h"
 #include "QnMath.h"
 #include "QnMemImg.h"
+#include "Quenra.h"  // the module's public functions
 
 // ---- Constants ----------------------------------------------------------------------------------
 
@@ -158,17 +159,11 @@ int Graphics_Graph_Derive(int graph, int floatPositions, int x, float xf, int y,
                           int height, float heightF, int source, int onWorker);
 int Graphics_Graph_InitializeDerived(int graph, int floatPositions, int x, float xf, int y, float yf, int width,
                                      float widthF, int height, float heightF, int source, int onWorker);
-int CreatePartialGraph(int x, int y, int width, int height, int source);
 int CreatePartialGraphF(int floatPositions, int x, float xf, int y, float yf, int width, float widthF, int height,
                         float heightF, int source, int asyncFlag);
 // Terminate callback of the Graph handle type.
 int Graphics_Graph_Terminate(HANDLE_HEADER *record);
-int DeleteAnyHandle(int handle);
 
-// -1 for an invalid handle; null out-pointers are skipped.
-int GetGraphDimensions(int graph, int *width, int *height);
-int GetGraphDimensionsF(int graph, float *width, float *height);
-int GetGraphTextureDimensions(int graph, int *width, int *height);
 int Graphics_Graph_IsMultiSampleTarget(int graph);
 
 // Tile sizes along one axis of length n into sizes (room for GRAPH_MAX_TEXTURE_TILES, or null); the

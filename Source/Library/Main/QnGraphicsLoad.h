@@ -9,6 +9,7 @@
 #include "QnBaseImage.h"
 #include "QnBaseImageLoad.h"
 #include "QnGraphicsCreate.h"
+#include "Quenra.h"  // the module's public functions
 
 struct tagBITMAPINFO;
 
@@ -69,8 +70,6 @@ struct GRAPH_RESTORE_SOURCE {
 
 // ---- Functions ----------------------------------------------------------------------------------
 
-// Loads an image file (narrow path) into a new Graph; flag 0 makes a texture. The handle or -1.
-int LoadGraphFile(const char *path, int flag);
 int Graphics_Graph_LoadFile(const char *path, int textureFlag, int mirror, int surfaceMode);
 int Graphics_Graph_LoadFileW(const wchar_t *path, int textureFlag, int mirror, int surfaceMode);
 
@@ -81,8 +80,6 @@ int Graphics_Graph_CreateFromBaseImageParam(const GRAPH_LOAD_PARAM *param, int r
 int Graphics_Graph_CreateFromMemoryImageParam(const GRAPH_LOAD_PARAM *param, int reuse, int graph, const void *memory,
                                               int size, const void *alphaMemory, int alphaSize, int textureFlag,
                                               int mirror, int asyncFlag);
-// A Graph without a restore source. asyncFlag: the call runs inside a load job.
-int CreateGraphFromBaseImages(const BASEIMAGE *image, const BASEIMAGE *alpha, int textureFlag, int asyncFlag);
 
 // Divides the picture into count cells of columns x rows (row-major): new cells are derived from
 // source, which first receives the picture; reused cells are filled in place. 0 or -1.
@@ -91,10 +88,6 @@ int CreateDivGraphFromGraphImage(const GRAPH_LOAD_PARAM *param, int reuse, int s
                                  int cellWidth, float cellWidthF, int cellHeight, float cellHeightF, int stepX,
                                  float stepXF, int stepY, float stepYF, int32_t *handles, int textureFlag,
                                  int rightToLeft, int onWorker);
-// A division of an image file in memory into new Graphs written to handles; 0 or -1.
-int CreateDivGraphFromMemoryImage(const void *memory, int size, int count, int columns, int rows, int cellWidth,
-                                  int cellHeight, int32_t *handles, int textureFlag, int mirror,
-                                  const void *alphaMemory, int alphaSize);
 
 // Runs one request, at once or (asyncFlag, not on a worker, the loader running) as a job.
 int Graphics_Graph_RunLoadRequest(const GRAPH_LOAD_REQUEST *request, int asyncFlag, int onWorker);
@@ -120,7 +113,3 @@ void Graphics_Graph_ReleaseRestoreSource(GRAPH_HANDLE_DATA *record);
 int Graphics_Graph_RestoreAll(void);
 // Deletes the Graphs flagged to go with a lost device; 0.
 int Graphics_Graph_DeleteDeviceLostGraphs(void);
-int SetGraphDeleteOnDeviceLost(int graph, int flag);
-// flag is set to 0 now and to 1 when the Graph is deleted; null unregisters.
-int SetGraphLostFlagPointer(int graph, int32_t *flag);
-int HasGraphRestoreCallback(void);

@@ -7,6 +7,7 @@
 
 #include "QnBaseImage.h"
 #include "QnMath.h"
+#include "Quenra.h"  // the module's public functions
 
 // ---- Constants ----------------------------------------------------------------------------------
 
@@ -182,35 +183,7 @@ struct GRAPHICS_DRAW_MATERIAL {
 // Establishes the defaults; run by the start-up and after a screen-mode change.
 int Graphics_DrawSettings_Reset(void);
 
-// Public setters: 0, or -1 for a value outside its table (blend mode 0-32, sampling mode 0-2,
-// address modes 1-5, alpha test -1 or a compare function 1-8, stages 0-15 or -1 for all).
-int SetCurrentBlendMode(int mode, int param);
-int SetDrawAlphaTestMode(int mode, int reference);
-int SetDrawBrightRGB(int red, int green, int blue);
-int SetAddedDrawColor(int red, int green, int blue);
-int SetDrawSamplingMode(int mode);
-int SetDrawFogEnable(int on);
-int SetDrawFogColor(int red, int green, int blue);
-int SetDrawFogRange(float start, float end);
-int SetDepthTest3D(int on);
-int SetDepthWrite3D(int on);
-int SetTransparentColorRGB(int red, int green, int blue);
-int SetDrawClipRect(int x1, int y1, int x2, int y2);
-int SetTextureAddressUV(int modeU, int modeV, int stage);
-// type 0 (param0 the blend parameter), 1 (param0 border parameter, param1 border range), 2 (none).
-int SetBlendGraphByType(int graph, int type, int param0, int param1);
-int SetBlendGraphWithBorder(int graph, int borderParam, int borderRange);
 int FlushPendingDraws(void);
-
-// Getters: 0 and the values through non-null pointers unless stated.
-int GetCurrentBlendMode(int *mode, int *param);
-int GetAddedDrawColor(int *red, int *green, int *blue);
-int GetDrawClipRect(int *x1, int *y1, int *x2, int *y2);
-int GetDrawTargetGraph(void);
-// -1 at 8-bit colour depth or for a null pointer.
-int GetTransparentColorRGB(int *red, int *green, int *blue);
-int GetNoHalfPixelShiftFlag(void);
-int GetShaderModelLevel(void);
 
 // Device transform state and the other internal operations.
 int Graphics_State_Enter2DMode(void);

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "Quenra.h"  // the module's public functions
+
 // ---- Constants -----------------------------------------------------------------------------------
 
 static constexpr int INPUT_KEY_COUNT = 256;
@@ -103,13 +105,6 @@ extern INPUT_STATE g_InputState;
 #define INPUT_NO_DIRECTINPUT (reinterpret_cast<void *>(intptr_t(-1)))
 
 // ---- Functions -----------------------------------------------------------------------------------
-
-// Public reads. IsKeyDown refreshes the keyboard at most once per millisecond tick.
-int IsKeyDown(int keyCode);
-int GetMouseButtons(void);
-int GetMousePosition(int *x, int *y);
-int SetMousePosition(int x, int y);
-int GetMouseWheelNotches(int keepRemainder);
 
 // Module.
 int Input_Initialize(void);

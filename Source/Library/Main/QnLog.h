@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "Quenra.h"  // the module's public functions
+
 // ---- Constants -----------------------------------------------------------------------------------
 
 static constexpr int LOG_FOLDER_CHARS = 1536;
@@ -25,7 +27,6 @@ int Log_AddUtf16(const char16_t *text);
 int Log_AddUtf16WithError(int errorCode, const char16_t *text);
 // Formatted forms; each appends a line feed. The format conventions are those of the C runtime's
 // wide printf (%s takes a wide/UTF-16 string in the UTF-16 and wide forms, a narrow one in Sjis).
-int Log_PrintfSjis(const char *format, ...);
 int Log_PrintfUtf16(const char16_t *format, ...);
 int Log_PrintfUtf16WithError(int errorCode, const char16_t *format, ...);
 int Log_PrintfWide(const wchar_t *format, ...);
@@ -42,8 +43,6 @@ int Log_VFormatUtf16(char16_t *destination, int units, const char16_t *format, v
 
 int Log_IncreaseIndent(void);
 int Log_DecreaseIndent(void);
-// 0 switches the log off (no file is created while it is off), non-zero on.
-int SetLogOutputEnabled(int enabled);
 int Log_InitializeFile(void);
 int Log_TerminateFile(void);
 // Writes the log file's full path (folder, "\", "Log.txt") into path; size in bytes.

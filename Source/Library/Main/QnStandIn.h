@@ -20,6 +20,7 @@
 #include "QnGraphicsDispatch.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsWin.h"
+#include "Quenra.h"  // the game's calls that these stand-ins answer
 
 static constexpr int DRAW_SCREEN_BACK = -2;
 static constexpr int DRAW_SCREEN_MASK_TARGET = -4;
@@ -41,7 +42,6 @@ struct DISPLAY_MONITOR_INFO {
   int32_t RefreshRate;
 };
 
-int SetMainScreenMode(int width, int height, int colorBits, int refreshRate);
 int GetScreenColorBits(void);
 int GetScreenRefreshRate(void);
 int GetEffectiveScreenSize(int *width, int *height);
@@ -66,8 +66,8 @@ int MaskScreen_SetEnabled(int flag);
 int Graphics_IsEmulating320x240(void);
 int Graphics_IsDirectPresentation(void);
 int Graphics_KeepsFixedWindowPos(void);
-// What the game calls of the front end before its module lands: the setting is accepted.
-int SetScreenModeChangeResetFlag(int flag);
+// What the game calls of the front end before its module lands (SetScreenModeChangeResetFlag): the
+// setting is accepted.
 // The mask screen is never in use until it is built; its hooks do nothing.
 int MaskScreen_IsInUse(void);
 int Mask_DrawBegin(RECT_I32 *rect);
@@ -90,9 +90,8 @@ int MV1InitializeModule(void);
 int MV1TerminateModule(void);
 int Live2DWrapper_Initialize(void);
 int Live2DWrapper_Terminate(void);
-// The game's model calls: no model loads (-1), no handle is valid to delete (-1).
-int MV1LoadModelFile(const char *path);
-int MV1DestroyModel(int model);
+// The game's model calls (MV1LoadModelFile, MV1DestroyModel): no model loads (-1), no handle is valid
+// to delete (-1).
 
 // ---- Sound and movie ------------------------------------------------------------------------------
 
@@ -120,18 +119,12 @@ int Graphics_Graph_OpenMovie(const GRAPH_LOAD_REQUEST *request, int graph, const
                              int size, int textureFlag, int surfaceMode, int onWorker);
 // No Graph shows a movie yet: nothing to bring to the current frame.
 int Movie_UpdateFrame(int movie, int flag);
-// The game's sound calls: the output choice is accepted; no sound loads (-1).
-int SetSoundUseXAudio2(int flag);
-int LoadSoundFromFile(const char *path, int bufferCount, int unionHandle);
+// The game's sound calls (SetSoundUseXAudio2, LoadSoundFromFile): the output choice is accepted; no
+// sound loads (-1).
 
 // ---- Fonts ---------------------------------------------------------------------------------------
 // The default font's size is kept (-1: 16); widths are those of the built-in 8 x 16 bitmap font that
 // stands in when no font can be made (8 pixels a byte); text draws nothing.
-
-int GetDefaultFontSize(void);
-int SetDefaultFontSize(int size);
-int GetDefaultFontStringWidth(const char *text, int length, int flag);
-int DrawFormattedString(int x, int y, uint32_t color, const char *format, ...);
 
 // ---- Text input: character buffer, key-input strings, IME ----------------------------------------
 
@@ -157,7 +150,5 @@ int InputWin_SetupMultimediaJoypads(void);
 int Input_TerminateJoypads(void);
 int Input_ProcessJoypadVibration(void);
 int Input_RefreshVibrationState(void);
-// The game's joypad reads: no joypad is connected (no buttons, sticks centred).
-int GetJoypadButtonState(int pad);
-int GetJoypadStick(int *x, int *y, int pad);
-int GetJoypadRightStick(int *x, int *y, int pad);
+// The game's joypad reads (GetJoypadButtonState, GetJoypadStick, GetJoypadRightStick): no joypad is
+// connected (no buttons, sticks centred).

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
+#include "Quenra.h"  // the module's public functions
+
 int MT_Seed(int seed);
 uint32_t MT_Next(void);
-// A value from 0 to n (n >= 0).
-int GetRandomInt(int n);

@@ -1,5 +1,6 @@
 // Quenra's public flat interface for the game: plain values in and out, 0 or a handle on success,
-// -1 on failure. Modules add their public functions here.
+// -1 on failure. Modules declare their public functions here only; their own headers include this one
+// beside their internal names.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,8 @@
 
 // 0 when started (or already running), -1 when the start-up failed (GetLastErrorCode tells why).
 int Quenra_Initialize(void);
-// Once per frame: the window's messages and the modules' per-frame work. -1 once the program is to end.
+// Once per frame: the window's messages and the modules' per-frame work. -1 once the window has closed
+// and the program is to end.
 int Quenra_PumpMessages(void);
 int Quenra_Terminate(void);
 int IsEndRequested(void);
@@ -63,12 +65,13 @@ int64_t GetPerfCounter(void);
 uint64_t MillisecondsToPerfCount(uint64_t milliseconds);
 uint64_t PerfCountToMicroseconds(uint64_t ticks);
 uint64_t PerfCountToNanoseconds(uint64_t ticks);
-// A random value from 0 to n (the library's Mersenne Twister).
+// A random value from 0 to n, n >= 0 (the library's Mersenne Twister).
 int GetRandomInt(int n);
 
 // ---- Clipboard -------------------------------------------------------------------------------------
 
-// Without a buffer: the bytes needed; with one of bufferBytes: the text (cut to fit, terminated), 0.
+// UTF-16. Without a buffer: the bytes needed (clipboard block size + 1); with one of bufferBytes: the
+// text (cut to fit, terminated), 0. -1 when the clipboard is busy or holds no text.
 int Clipboard_GetText(wchar_t *buffer, int bufferBytes);
 int Clipboard_SetText(const wchar_t *text);
 
@@ -78,9 +81,11 @@ int Clipboard_SetText(const wchar_t *text);
 int SetLogOutputEnabled(int enabled);
 // One log line; the format and its %s arguments are code page 932 texts.
 int Log_PrintfSjis(const char *format, ...);
+// text may be null (clears the text).
 int SetLastErrorInfo(int code, const wchar_t *text);
 int GetLastErrorCode(void);
 const wchar_t *GetLastErrorText(void);
+// Logs the text, shuts the library down and ends the process with -1.
 [[noreturn]] void ExitWithError(const wchar_t *text);
 
 // ---- Asynchronous loading --------------------------------------------------------------------------
@@ -95,9 +100,11 @@ int SetASyncLoadThreadLimit(int count);
 // ---- Files -----------------------------------------------------------------------------------------
 // Files are looked for inside the library's archives ("<folder>.qna" beside each folder) before the disk.
 
-// path: narrow (the library's narrow encoding). A File handle, or 0 (not -1) when the file is missing.
+// path: narrow (the library's narrow encoding). A File handle, or 0 (not -1) when the file is missing
+// (the effect library's callbacks rely on 0).
 int OpenFileForRead(const char *path, int asyncRead);
-// Bytes read into buffer; -1 for an invalid handle. Delete the handle with the generic handle delete.
+// Bytes read into buffer; 0 when queued as a load job; -1 for an invalid handle or a job that cannot be
+// queued. Delete the handle with the generic handle delete.
 int ReadFileHandle(void *buffer, int size, int handle);
 // Size of the file after decoding, -1 when it cannot be opened.
 int64_t GetFileSizeByPath(const char *path);
@@ -118,9 +125,10 @@ COLOR_RGBAF MakeColorRGBAF(float red, float green, float blue, float alpha);
 int SetMainScreenMode(int width, int height, int colorBits, int refreshRate);
 // 0: a screen-mode change keeps the graphs and only re-creates the device.
 int SetScreenModeChangeResetFlag(int flag);
-// Clears the draw target to the background colour; rect null: the whole target.
+// Clears the draw target to the background colour; rect null (or with a negative left or top): the
+// whole target.
 int ClearCurrentDrawScreen(const RECT_I32 *rect);
-// Presents the drawn frame; -1 before start-up or when the present failed.
+// Presents the drawn frame; -1 before start-up, after an end request or when the present failed.
 int FlipScreen(void);
 // A pixel of the draw target as 0xFFRRGGBB (Direct3D) or the software screen's value: 0 and the
 // value, or -1 outside the target or when it cannot be read (opaque white is not a failure).
@@ -128,8 +136,8 @@ int Graphics_Screen_ReadPixel(int x, int y, uint32_t *value);
 
 // ---- Graphics: interface choice and devices ---------------------------------------------------------
 
-// Before the library starts (-1 afterwards): hardware drawing, Direct3D 11, or the interface by code
-// (3 Direct3D 11, 2 Direct3D 9Ex, 1 Direct3D 9, 0 software drawing).
+// Before the library starts (-1 afterwards, changing nothing): hardware drawing, Direct3D 11, or the
+// interface by code (3 Direct3D 11, 2 Direct3D 9Ex, 1 Direct3D 9, 0 software drawing; -1 for another).
 int SetUseHardwareDrawFlag(int use);
 int SetUseDirect3D11Flag(int use);
 int SelectDirect3DVersion(int code);
@@ -155,6 +163,7 @@ int SetGraphicsDeviceRestoreCallback(void (*callback)(void *data), void *data);
 int Graphics_Hardware_RefreshDeviceState(void);
 
 // ---- Graphics: draw settings ------------------------------------------------------------------------
+// Setters: 0, or -1 for a value outside its table. Getters: 0 and the values through non-null pointers.
 
 // Blend modes 0 to 32, parameter 0 to 255 (clamped); -1 for a mode outside the table.
 static constexpr int BLEND_MODE_NONE = 0;
@@ -175,6 +184,7 @@ int SetDepthTest3D(int on);
 int SetDepthWrite3D(int on);
 // The colour that new graphs treat as transparent.
 int SetTransparentColorRGB(int red, int green, int blue);
+// -1 at 8-bit colour depth or for a null pointer.
 int GetTransparentColorRGB(int *red, int *green, int *blue);
 // The draw area: corners in any order, clamped to the draw target; right and bottom exclusive.
 int SetDrawClipRect(int x1, int y1, int x2, int y2);
@@ -184,7 +194,8 @@ int SetTextureAddressUV(int modeU, int modeV, int stage);
 // type 0 (param0 blend parameter), 1 (param0 border, param1 border range) or 2; graph 0 or -1: none.
 int SetBlendGraphByType(int graph, int type, int param0, int param1);
 int SetBlendGraphWithBorder(int graph, int borderParam, int borderRange);
-// -4 the front screen, -2 the back screen, or a drawable graph.
+// -4 the front screen, -2 the back screen, or a drawable graph; the draw area becomes the whole target.
+// -1 before graphics start-up or for an invalid target.
 int SetDrawTargetGraph(int target);
 int GetDrawTargetGraph(void);
 int GetNoHalfPixelShiftFlag(void);
@@ -195,6 +206,7 @@ int GetShaderModelLevel(void);
 int CreateDrawableGraph(int width, int height, int alpha);
 // A graph showing a rectangle of another; -1 when it starts outside it or has no size.
 int CreatePartialGraph(int x, int y, int width, int height, int source);
+// -1 for an invalid handle; null out-pointers are skipped.
 int GetGraphDimensions(int graph, int *width, int *height);
 int GetGraphDimensionsF(int graph, float *width, float *height);
 int GetGraphTextureDimensions(int graph, int *width, int *height);
@@ -205,7 +217,8 @@ int DeleteAnyHandle(int handle);
 // path: narrow; flag 0 makes a texture. The Graph handle, or -1. With asynchronous loading on, the
 // handle is returned at once and the file read by a loader thread; any use of it waits for the load.
 int LoadGraphFile(const char *path, int flag);
-// A graph of a base image (alpha: an image whose red channel gives the alpha, or null).
+// A graph of a base image without a restore source (alpha: an image whose red channel gives the alpha,
+// or null). asyncFlag: the call runs inside a load job.
 int CreateGraphFromBaseImages(const BASEIMAGE *image, const BASEIMAGE *alpha, int textureFlag, int asyncFlag);
 // An image file in memory cut into count cells of cellWidth x cellHeight, columns per row, written to
 // handles (count entries); mirror 1 mirrors the picture and takes the cells right to left. 0 or -1.
@@ -241,7 +254,7 @@ int DrawFormattedString(int x, int y, uint32_t color, const char *format, ...);
 // Key codes are the DirectInput scan codes 0 to 255 (1 Escape, 0x1C Return, 0x39 Space, 0xC8 Up,
 // 0xCB Left, 0xCD Right, 0xD0 Down).
 
-// 1 while the key is down.
+// 1 while the key is down. The keyboard is refreshed at most once per millisecond tick.
 int IsKeyDown(int keyCode);
 // Bits: 1 left, 2 right, 4 middle, 8 X1, 16 X2.
 int GetMouseButtons(void);

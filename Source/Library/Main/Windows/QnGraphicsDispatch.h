@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "QnMath.h"
+#include "Quenra.h"  // the module's public functions
 
 // ---- Constants ----------------------------------------------------------------------------------
 
@@ -237,10 +238,3 @@ int Graphics_Hardware_SetDeviceLostCallback(GRAPHICS_DEVICE_CALLBACK callback, v
 int Graphics_Hardware_SetDeviceRestoreCallback(GRAPHICS_DEVICE_CALLBACK callback, void *data);
 int Graphics_Hardware_SetDialogBoxMode(int on);
 int Graphics_Hardware_SetDrawTargetPost(int target);
-
-// Device getters of the public interface.
-void *GetDirectDraw7Object(void);
-void *GetActiveD3D11Device(void);
-void *GetActiveD3D11DeviceContext(void);
-void *GetActiveD3D9Device(void);
-int GetActiveDirect3DVersion(void);

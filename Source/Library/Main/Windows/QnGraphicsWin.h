@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "Quenra.h"  // the module's public functions
+
 // ---- Records ------------------------------------------------------------------------------------
 
 struct GRAPHICS_PLATFORM_STATE {
@@ -28,5 +30,3 @@ int Graphics_Platform_Terminate(void);
 int RebuildGraphicsDevice(void);
 // Run by both back ends after they re-created the device.
 int RunGraphicsRestoreCallbacks(void);
-
-int GetAllowGDIDrawFlag(void);

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "Quenra.h"  // the module's public functions
+
 // ---- Constants -----------------------------------------------------------------------------------
 
 static constexpr int SYSTEM_LAST_ERROR_TEXT_BYTES = 8192;
@@ -38,13 +40,6 @@ typedef int (*SYSTEM_EXIT_STEP)(void);
 
 // ---- Functions -----------------------------------------------------------------------------------
 
-// Clocks. The millisecond counter is 31 bits and wraps; -1 when no timer is available.
-int GetMillisecondCounter(int unused = 0);
-int64_t GetMicrosecondCounter(void);
-int64_t GetPerfCounter(void);
-uint64_t MillisecondsToPerfCount(uint64_t milliseconds);
-uint64_t PerfCountToMicroseconds(uint64_t ticks);
-uint64_t PerfCountToNanoseconds(uint64_t ticks);
 // Timing state, set at start-up: the performance counter is used when it exists and the start-up
 // timer test found it usable; System_SetupClocks reads its frequency.
 int System_SetupClocks(void);
@@ -57,39 +52,21 @@ void System_SetPerfFrequency(int64_t frequency);
 int System_GetLocalDateTime(LOCAL_DATE_TIME *dateTime);
 int System_FileTimeToDateTime(uint64_t fileTime, LOCAL_DATE_TIME *dateTime);
 
-// Clipboard text (UTF-16). Without a buffer: the bytes needed (clipboard block size + 1); with a
-// buffer of bufferBytes: the text, cut to fit and always terminated, and 0. -1 when busy or no text.
-int Clipboard_GetText(wchar_t *buffer, int bufferBytes);
-int Clipboard_SetText(const wchar_t *text);
+// The platform side of the clipboard text functions, with their results.
 int ClipboardWin_GetText(wchar_t *buffer, int bufferBytes);
 int ClipboardWin_SetText(const wchar_t *text);
 // The window whose clipboard ownership is used (the main window; null before it exists).
 void ClipboardWin_SetOwnerWindow(void *window);
 
-// Last error: text may be null (clears the text).
-int SetLastErrorInfo(int code, const wchar_t *text);
-int GetLastErrorCode(void);
-const wchar_t *GetLastErrorText(void);
-
-// Fatal error exit: logs the text, shuts the library down and ends the process with -1.
-[[noreturn]] void ExitWithError(const wchar_t *text);
-// A text too long for the local buffer whose conversion block cannot be allocated is cut to fit:
-// the exit never fails.
+// The UTF-16 forms of the fatal error exit. A text too long for the local buffer whose conversion
+// block cannot be allocated is cut to fit: the exit never fails.
 [[noreturn]] void ExitWithErrorUtf16(const char16_t *text);
 [[noreturn]] void ExitWithErrorPrintfUtf16(const char16_t *format, ...);
 void System_SetExitSteps(SYSTEM_EXIT_STEP terminate, SYSTEM_EXIT_STEP destroyApiLock);
 
-int EnableASyncLoad(int flag);
-int IsASyncLoadEnabled(void);
-
 // ---- Start-up, message pump and shut-down --------------------------------------------------------
 
-// The public entries: each runs under the API lock. Quenra_PumpMessages returns -1 once the window
-// has closed and the program is to end.
-int Quenra_Initialize(void);
-int Quenra_PumpMessages(void);
-int Quenra_Terminate(void);
-
+// The public entries (Quenra.h) run these under the API lock.
 int System_Initialize(void);
 int System_Terminate(void);
 int System_PumpMessages(void);
@@ -101,14 +78,9 @@ void ApiLock_Leave(void);
 void ApiLock_Destroy(void);
 
 int RequestEnd(void);
-int IsEndRequested(void);
 int ClearEndRequest(void);
 
 // ---- Message boxes -------------------------------------------------------------------------------
 
 // 1 when UMBRAQUILL_HEADLESS=1 is set: nothing may wait for a click.
 int System_IsHeadless(void);
-// A modal message box, or in a headless run the caption and text on stderr and in the log and the
-// failure result 0. window may be null. The Sjis form takes code page 932 texts.
-int ShowMessageBox(void *window, const wchar_t *text, const wchar_t *caption, unsigned type);
-int ShowMessageBoxSjis(void *window, const char *text, const char *caption, unsigned type);

@@ -697,7 +697,7 @@ int SetMainWindowPos(int x, int y) {
   return 0;
 }
 
-int SetWindowMessageHook(WINDOW_MESSAGE_HOOK hook) {
+int SetWindowMessageHook(QUENRA_MESSAGE_HOOK hook) {
   g_WindowState.MessageHook = hook;
   return 0;
 }

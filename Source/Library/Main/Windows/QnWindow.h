@@ -6,6 +6,7 @@
 
 #include "QnThreadWin.h"
 #include "QnWinAPI.h"
+#include "Quenra.h"  // the module's public functions
 
 #include <cstdint>
 
@@ -61,10 +62,6 @@ struct API_LOCK {
   int32_t Created;
   TRACKED_CRITICAL_SECTION Guard;
 };
-
-// The user's message hook, first to see every message (plain types: the public header has no Windows
-// types).
-typedef intptr_t (*WINDOW_MESSAGE_HOOK)(void *window, unsigned message, uintptr_t wParam, intptr_t lParam);
 
 struct WINDOW_STATE {
   wchar_t OSText[WINDOW_TEXT_CHARS];
@@ -124,7 +121,7 @@ struct WINDOW_STATE {
   int32_t MMX, SSE, SSE2;
   int32_t HasTSC;
   int64_t TSCFrequency;
-  WINDOW_MESSAGE_HOOK MessageHook;
+  QUENRA_MESSAGE_HOOK MessageHook;  // the user's, first to see every message
   int32_t HookHandled;
   API_LOCK ApiLock;
 };
@@ -132,28 +129,6 @@ struct WINDOW_STATE {
 extern WINDOW_STATE g_WindowState;
 
 // ---- Functions -----------------------------------------------------------------------------------
-
-// Settings, callable before start-up.
-int ChangeWindowMode(int flag);
-int SetMainWindowTitle(const char *title);
-int SetMainWindowTitleWide(const wchar_t *title);
-int SetWindowIconResource(int id);
-int SetRunInBackground(int flag);
-int GetRunInBackground(void);
-int SetWindowScaleFactor(double x, double y);
-int GetWindowScaleFactor(double *x, double *y);
-int SetMainWindowPos(int x, int y);
-int SetWindowMessageHook(WINDOW_MESSAGE_HOOK hook);
-int SetHookMessageHandled(int handled);
-
-// Queries.
-void *GetMainWindowHwnd(void);
-void *GetOutputWindowHwnd(void);
-int IsWindowActive(void);
-int IsWindowClosing(void);
-int IsWindowedMode(void);
-int GetMainWindowPos(int *x, int *y);
-int GetWindowToolbarHeight(void);
 
 // COM for the main thread: -1 when already started (or, ending, not started).
 int Window_StartCom(void);
