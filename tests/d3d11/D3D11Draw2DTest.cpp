@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "D3D11FrontEnd.h"
+#include "MidpointCircle.h"
 #include "QnColorCode.h"
 #include "QnGraphicsCreate.h"
 #include "QnGraphicsDraw.h"
@@ -86,6 +87,74 @@ double BlendChannel(const BlendRow &row, const Colour &s, const Colour &d, int c
 
 Colour FromRgba(const Rgba &c) { return Colour{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
+// The pixel shader's colour combination of a preset type, applied to the shaded colour s (texel
+// times the draw colour); drawAlpha is the draw colour's alpha.
+Colour ShadeByType(int type, Colour s, double drawAlpha) {
+  switch (type) {
+    case 1: s.r = 1 + (s.r - 1) * s.a, s.g = 1 + (s.g - 1) * s.a, s.b = 1 + (s.b - 1) * s.a; break;
+    case 2: s.r = 1 - s.r, s.g = 1 - s.g, s.b = 1 - s.b; break;
+    case 3: s.r *= 4, s.g *= 4, s.b *= 4; break;
+    case 4: s.r *= drawAlpha, s.g *= drawAlpha, s.b *= drawAlpha; break;
+    case 5: s.r = s.a - s.r * drawAlpha, s.g = s.a - s.g * drawAlpha, s.b = s.a - s.b * drawAlpha; break;
+    case 6: s.r *= drawAlpha * 4, s.g *= drawAlpha * 4, s.b *= drawAlpha * 4; break;
+    default: break;
+  }
+  return Colour{std::clamp(s.r, 0.0, 1.0), std::clamp(s.g, 0.0, 1.0), std::clamp(s.b, 0.0, 1.0), std::clamp(s.a, 0.0, 1.0)};
+}
+
+// The target after a shaded colour s met the destination d under a preset row.
+Rgba BlendByRow(const BlendRow &row, const Colour &s, const Colour &d) {
+  if (!row.enable) return Rgba{To8(s.r), To8(s.g), To8(s.b), To8(s.a)};
+  return Rgba{To8(BlendChannel(row, s, d, 0)), To8(BlendChannel(row, s, d, 1)), To8(BlendChannel(row, s, d, 2)),
+              To8(BlendChannel(row, s, d, 3))};
+}
+
+// The row a blend mode draws with: mode 3 subtracts with its own row, mode 0 with a transparent
+// alpha Graph blends by alpha (an untextured draw keeps row 0), mode 32's custom factors are unset.
+BlendRow RowOfMode(int mode, bool textured) {
+  BlendRow row = kRows[mode == 3 ? 16 : (mode == 0 && textured ? 1 : mode)];
+  if (mode == 32) row.enable = 0;
+  return row;
+}
+
+
+// ---- Circle references ---------------------------------------------------------------------------
+
+using uqtest::MidpointCircle;
+
+bool RowExtent(const std::set<std::pair<int, int>> &points, int row, int *left, int *right) {
+  bool any = false;
+  for (const auto &p : points) {
+    if (p.second != row) continue;
+    if (!any || p.first < *left) *left = p.first;
+    if (!any || p.first > *right) *right = p.first;
+    any = true;
+  }
+  return any;
+}
+
+// A disc fills each row between its outline's outermost points.
+bool DiscLit(const std::set<std::pair<int, int>> &outline, int dx, int dy) {
+  int left = 0, right = 0;
+  return RowExtent(outline, dy, &left, &right) && dx >= left && dx <= right;
+}
+
+// A ring of thickness t covers a row between its outer circle's (radius r + t/2) outermost points,
+// except strictly between the inner circle's (r - t/2, + 1 when t is even) innermost points.
+bool RingLit(int radius, int thickness, int dx, int dy) {
+  const int half = thickness / 2, inner = radius - half + (thickness % 2 == 0 ? 1 : 0);
+  int left = 0, right = 0;
+  if (!RowExtent(MidpointCircle(radius + half), dy, &left, &right) || dx < left || dx > right) return false;
+  bool haveLeft = false, haveRight = false;
+  int holeLeft = 0, holeRight = 0;
+  for (const auto &p : MidpointCircle(inner)) {
+    if (p.second != dy) continue;
+    if (p.first <= 0 && (!haveLeft || p.first > holeLeft)) holeLeft = p.first, haveLeft = true;
+    if (p.first >= 0 && (!haveRight || p.first < holeRight)) holeRight = p.first, haveRight = true;
+  }
+  return !(haveLeft && haveRight && holeLeft < holeRight && dx > holeLeft && dx < holeRight);
+}
+
 using Draw2D = FrontEnd;
 
 // ---- Blend modes ---------------------------------------------------------------------------------
@@ -123,11 +192,7 @@ TEST_F(Draw2D, EveryBlendModeMatchesItsPresetFactors) {
   const std::vector<Rgba> screen = Screen();
   ASSERT_FALSE(screen.empty());
   for (int mode = 0; mode < 33; ++mode) {
-    // Mode 3 draws with its subtractive row; mode 0 with a transparent alpha Graph blends by alpha.
-    const int rowIndex = mode == 3 ? 16 : (mode == 0 ? 1 : mode);
-    BlendRow row = kRows[rowIndex];
-    // Mode 32 blends by its custom factors, which nothing sets: blending off.
-    if (mode == 32) row.enable = 0;
+    const BlendRow row = RowOfMode(mode, true);
     const double drawAlpha = (mode == 0 ? 255 : param) / 255.0;
     int x0, y0;
     cell(mode, &x0, &y0);
@@ -136,21 +201,9 @@ TEST_F(Draw2D, EveryBlendModeMatchesItsPresetFactors) {
         [&](int x, int y) {
           const Colour d = FromRgba(Unpack(background(x - x0, y - y0)));
           const Colour t = FromRgba(Unpack(foreground(x - x0, y - y0)));
-          Colour s = {t.r, t.g, t.b, t.a * drawAlpha};
+          const Colour s = {t.r, t.g, t.b, t.a * drawAlpha};
           if (row.enable && row.defaultTest && !(s.a > 0.0)) return Unpack(background(x - x0, y - y0));
-          switch (row.type) {
-            case 1: s.r = 1 + (s.r - 1) * s.a, s.g = 1 + (s.g - 1) * s.a, s.b = 1 + (s.b - 1) * s.a; break;
-            case 2: s.r = 1 - s.r, s.g = 1 - s.g, s.b = 1 - s.b; break;
-            case 3: s.r *= 4, s.g *= 4, s.b *= 4; break;
-            case 4: s.r *= drawAlpha, s.g *= drawAlpha, s.b *= drawAlpha; break;
-            case 5: s.r = s.a - s.r * drawAlpha, s.g = s.a - s.g * drawAlpha, s.b = s.a - s.b * drawAlpha; break;
-            case 6: s.r *= drawAlpha * 4, s.g *= drawAlpha * 4, s.b *= drawAlpha * 4; break;
-            default: break;
-          }
-          s = Colour{std::clamp(s.r, 0.0, 1.0), std::clamp(s.g, 0.0, 1.0), std::clamp(s.b, 0.0, 1.0), std::clamp(s.a, 0.0, 1.0)};
-          if (!row.enable) return Rgba{To8(s.r), To8(s.g), To8(s.b), To8(s.a)};
-          return Rgba{To8(BlendChannel(row, s, d, 0)), To8(BlendChannel(row, s, d, 1)), To8(BlendChannel(row, s, d, 2)),
-                      To8(BlendChannel(row, s, d, 3))};
+          return BlendByRow(row, ShadeByType(row.type, s, drawAlpha), d);
         },
         3, "blend mode " + std::to_string(mode));
     EXPECT_EQ(bad, 0) << "blend mode " << mode;
@@ -351,35 +404,6 @@ TEST_F(Draw2D, RectanglesAndLinesCoverExactlyTheirPixels) {
 // ring of thickness t covers the pixels between the rings of radius r - t/2 (+1 when t is even) and
 // r + t/2.
 TEST_F(Draw2D, CirclesAndRingsFollowTheMidpointRule) {
-  auto midpoint = [](int radius) {
-    std::set<std::pair<int, int>> points;
-    int x = 0, y = radius, d = 3 - 2 * radius;
-    while (x <= y) {
-      for (int sx : {-1, 1})
-        for (int sy : {-1, 1}) {
-          points.insert({sx * x, sy * y});
-          points.insert({sx * y, sy * x});
-        }
-      if (d < 0) {
-        d += 4 * x + 6;
-      } else {
-        d += 4 * (x - y) + 10;
-        --y;
-      }
-      ++x;
-    }
-    return points;
-  };
-  auto rowExtent = [](const std::set<std::pair<int, int>> &points, int row, int *left, int *right) {
-    bool any = false;
-    for (const auto &p : points) {
-      if (p.second != row) continue;
-      if (!any || p.first < *left) *left = p.first;
-      if (!any || p.first > *right) *right = p.first;
-      any = true;
-    }
-    return any;
-  };
   const uint32_t white = MakeColorCode(255, 255, 255);
   ASSERT_EQ(Draw2DCircle(40, 40, 20, white, 0, 1), 0);
   ASSERT_EQ(Draw2DCircle(100, 40, 17, white, 1, 1), 0);
@@ -388,30 +412,13 @@ TEST_F(Draw2D, CirclesAndRingsFollowTheMidpointRule) {
   ASSERT_EQ(Draw2DCircle(280, 40, -1, white, 1, 1), 0);
   const std::vector<Rgba> screen = Screen();
   ASSERT_FALSE(screen.empty());
-  const auto outline = midpoint(20), disc = midpoint(17);
-  // A ring row: lit between its outer circle's outermost points, except strictly between the inner
-  // circle's innermost points.
-  auto ring = [&](int radius, int thickness, int dx, int dy) {
-    const int half = thickness / 2, inner = radius - half + (thickness % 2 == 0 ? 1 : 0);
-    int left = 0, right = 0;
-    if (!rowExtent(midpoint(radius + half), dy, &left, &right) || dx < left || dx > right) return false;
-    bool haveLeft = false, haveRight = false;
-    int holeLeft = 0, holeRight = 0;
-    for (const auto &p : midpoint(inner)) {
-      if (p.second != dy) continue;
-      if (p.first <= 0 && (!haveLeft || p.first > holeLeft)) holeLeft = p.first, haveLeft = true;
-      if (p.first >= 0 && (!haveRight || p.first < holeRight)) holeRight = p.first, haveRight = true;
-    }
-    return !(haveLeft && haveRight && holeLeft < holeRight && dx > holeLeft && dx < holeRight);
-  };
+  const auto outline = MidpointCircle(20), disc = MidpointCircle(17);
   const int bad = Mismatches(screen, 0, 0, 300, 80, [&](int x, int y) {
     bool lit = false;
     if (x < 70) lit = outline.count({x - 40, y - 40}) != 0;
-    else if (x < 130) {
-      int l = 0, r = 0;
-      lit = rowExtent(disc, y - 40, &l, &r) && x - 100 >= l && x - 100 <= r;
-    } else if (x < 190) lit = ring(20, 5, x - 160, y - 40);
-    else if (x < 250) lit = ring(20, 4, x - 220, y - 40);
+    else if (x < 130) lit = DiscLit(disc, x - 100, y - 40);
+    else if (x < 190) lit = RingLit(20, 5, x - 160, y - 40);
+    else if (x < 250) lit = RingLit(20, 4, x - 220, y - 40);
     return lit ? Rgba{255, 255, 255, 255} : Rgba{0, 0, 0, 255};
   }, 0, "circle", false);
   EXPECT_EQ(bad, 0);
@@ -437,6 +444,270 @@ TEST_F(Draw2D, VertexListsDrawTrianglesWithTheirColours) {
     return inside ? Rgba{0x30, 0x80, 0xF0, 255} : Rgba{0, 0, 0, 255};
   }, 0, "triangle", false);
   EXPECT_EQ(bad, 0);
+}
+
+// ---- Placement references ------------------------------------------------------------------------
+
+// Where a Graph point lands under nearest sampling: 1 inside with its texel, 0 outside, -1 within a
+// margin of a texel edge or of the Graph's edge, where rasterisation or rounding may go either way.
+int NearestTexel(double gx, double gy, int width, int height, int *u, int *v) {
+  constexpr double kMargin = 0.03;
+  auto nearEdge = [](double g) { return std::fabs(g - std::round(g)) < kMargin; };
+  if (nearEdge(gx) || nearEdge(gy)) return -1;
+  if (gx < 0 || gy < 0 || gx >= width || gy >= height) return 0;
+  *u = int(std::floor(gx)), *v = int(std::floor(gy));
+  return 1;
+}
+
+// The Graph point under a pixel centre for a Graph turned by angle and scaled about its centre point
+// (cx, cy) placed at (px, py); turnX mirrors its x axis.
+void UnrotatePoint(int x, int y, double px, double py, double cx, double cy, double scale, double angle, int turnX,
+                   double *gx, double *gy) {
+  const double s = std::sin(float(angle)), c = std::cos(float(angle));
+  const double dx = x + 0.5 - px, dy = y + 0.5 - py;
+  const double rx = dx * c + dy * s, ry = -dx * s + dy * c;
+  *gx = cx + rx / (turnX ? -scale : scale);
+  *gy = cy + ry / scale;
+}
+
+// Graphs turned by angles that are not right angles, scaled, mirrored, at a float position and
+// stretched by factors that are not whole: every pixel whose centre falls clearly inside a texel shows
+// that texel, every one clearly outside the Graph is untouched. A half-pixel shift, a wrong centre or
+// a wrong turn moves whole rows of texels.
+TEST_F(Draw2D, RotatedAndScaledGraphsSampleTheNearestTexel) {
+  auto texel = [](int x, int y) -> uint32_t { return 0xFF000000u | uint32_t(x * 30 + 15) << 16 | uint32_t(y * 40 + 15) << 8 | 0x60; };
+  const int w = 8, h = 6;
+  const int graph = MakeGraph(w, h, texel, false);
+  struct Turned {
+    int x, y;
+    float xf, yf;
+    double scale, angle;
+    int turnX;
+    bool useFloat;
+    double px, py;  // where the Graph's centre lands
+  };
+  const double pi = 3.14159265358979;
+  const Turned turned[] = {
+      {50, 50, 0, 0, 2.0, 0.5, 0, false, 50, 50},
+      {130, 50, 0, 0, 1.5, -1.0, 1, false, 130, 50},
+      {210, 50, 0, 0, 1.0, pi * 0.75, 0, false, 210, 50},
+      // A float position with nearest sampling: the centre goes to the integer position's pixel centre.
+      {0, 0, 270.3f, 50.7f, 1.0, 0.3, 0, true, 270.5, 50.5},
+  };
+  for (const Turned &t : turned) {
+    if (t.useFloat) {
+      ASSERT_EQ(DrawGraphRotatedF(t.xf, t.yf, t.scale, t.angle, graph, 0, t.turnX, 0), 0);
+    } else {
+      ASSERT_EQ(DrawGraphRotated(t.x, t.y, t.scale, t.angle, graph, 0, t.turnX, 0), 0);
+    }
+  }
+  ASSERT_EQ(DrawGraphScaled(40, 120, 59, 133, graph, 0), 0);
+  ASSERT_EQ(DrawGraphScaledF(100.25f, 120.5f, 80.25f, 131.5f, graph, 0), 0);  // mirrored, half-pixel corners
+  const std::vector<Rgba> screen = Screen();
+  ASSERT_FALSE(screen.empty());
+  const Rgba black = {0, 0, 0, 255};
+  auto expect = [&](int x, int y, double gx, double gy) {
+    int u = 0, v = 0;
+    const int where = NearestTexel(gx, gy, w, h, &u, &v);
+    if (where < 0) return screen[size_t(y) * kW + x];
+    return where ? Unpack(texel(u, v)) : black;
+  };
+  for (const Turned &t : turned) {
+    const int left = int(t.px) - 22, top = int(t.py) - 22;
+    EXPECT_EQ(Mismatches(screen, left, top, 44, 44, [&](int x, int y) {
+                double gx, gy;
+                UnrotatePoint(x, y, t.px, t.py, w / 2.0, h / 2.0, t.scale, t.angle, t.turnX, &gx, &gy);
+                return expect(x, y, gx, gy);
+              }, 0, "turned by " + std::to_string(t.angle)), 0);
+  }
+  EXPECT_EQ(Mismatches(screen, 36, 116, 28, 22, [&](int x, int y) {
+              return expect(x, y, (x + 0.5 - 40) * w / 19.0, (y + 0.5 - 120) * h / 13.0);
+            }, 0, "stretched"), 0);
+  EXPECT_EQ(Mismatches(screen, 76, 116, 28, 20, [&](int x, int y) {
+              return expect(x, y, (x + 0.5 - 100.25) * w / -20.0, (y + 0.5 - 120.5) * h / 11.0);
+            }, 0, "stretched mirrored"), 0);
+}
+
+// Four corners with a blend Graph set take the two affine halves (an upright rectangle the stretched
+// draw); the cross-fade then takes the blend texel under the same Graph point as the drawn texel.
+TEST_F(Draw2D, QuadsWithABlendGraphCrossFadeTexelForTexel) {
+  auto texel = [](int x, int y) -> uint32_t { return 0xFF000000u | uint32_t(x * 14 + 20) << 16 | uint32_t(y * 14 + 20) << 8 | 0x30; };
+  auto blendTexel = [](int x, int y) -> uint32_t { return 0xFF000000u | uint32_t(250 - y * 12) << 16 | 0x40 << 8 | uint32_t(x * 15); };
+  const int graph = MakeGraph(16, 16, texel, false), blend = MakeGraph(16, 16, blendTexel, false);
+  ASSERT_EQ(SetBlendGraphByType(blend, 0, 96, 0), 0);
+  ASSERT_EQ(DrawGraphQuadF(20, 20, 52, 20, 52, 52, 20, 52, graph, 0), 0);      // upright, stretched by two
+  ASSERT_EQ(DrawGraphQuadF(80, 20, 96, 20, 104, 36, 88, 36, graph, 0), 0);     // sheared half a pixel a row
+  ASSERT_EQ(SetBlendGraphByType(-1, 0, 0, 0), 0);
+  const std::vector<Rgba> screen = Screen();
+  ASSERT_FALSE(screen.empty());
+  const Rgba black = {0, 0, 0, 255};
+  const double f = 96 / 255.0;
+  auto faded = [&](int u, int v) {
+    const Rgba t = Unpack(texel(u, v)), b = Unpack(blendTexel(u, v));
+    auto mix = [&](int a, int c) { return To8((a + (c - a) * f) / 255.0); };
+    return Rgba{mix(t.r, b.r), mix(t.g, b.g), mix(t.b, b.b), 255};
+  };
+  auto expect = [&](int x, int y, double gx, double gy) {
+    int u = 0, v = 0;
+    const int where = NearestTexel(gx, gy, 16, 16, &u, &v);
+    if (where < 0) return screen[size_t(y) * kW + x];
+    return where ? faded(u, v) : black;
+  };
+  EXPECT_EQ(Mismatches(screen, 16, 16, 40, 40, [&](int x, int y) {
+              return expect(x, y, (x + 0.5 - 20) / 2.0, (y + 0.5 - 20) / 2.0);
+            }, 2, "upright", false), 0);
+  EXPECT_EQ(Mismatches(screen, 76, 16, 32, 24, [&](int x, int y) {
+              const double gy = y + 0.5 - 20;
+              return expect(x, y, x + 0.5 - 80 - 0.5 * gy, gy);
+            }, 2, "sheared", false), 0);
+  // Corners that are not numbers or lie far beyond the int range are cut to it, not converted
+  // undefined: not numbers make an empty rectangle, huge ones stretch the Graph over the screen.
+  const float nan = std::nanf("");
+  ASSERT_EQ(SetBlendGraphByType(blend, 0, 96, 0), 0);
+  EXPECT_EQ(DrawGraphQuadF(nan, nan, nan, nan, nan, nan, nan, nan, graph, 0), 0);
+  EXPECT_EQ(DrawGraphQuadF(-3e9f, -3e9f, 3e9f, -3e9f, 3e9f, 3e9f, -3e9f, 3e9f, graph, 0), 0);
+  EXPECT_EQ(DrawGraphQuadF(-3e9f, 5, 3e9f, -4e9f, 2e9f, 3e9f, -1e30f, 7, graph, 0), 0);
+  ASSERT_EQ(SetBlendGraphByType(-1, 0, 0, 0), 0);
+  EXPECT_FALSE(Screen().empty());
+}
+
+// Thick lines in any direction cover the pixels whose centres lie inside the rectangle around the
+// line (once each: additive blending would show a pixel drawn twice); with a narrowed draw area every
+// primitive and a turned Graph (which the back end does not clip itself) stop at its edges.
+TEST_F(Draw2D, ThickLinesAndTheDrawAreaCutPrimitives) {
+  const uint32_t red = MakeColorCode(255, 0, 0), white = MakeColorCode(255, 255, 255);
+  ASSERT_EQ(SetCurrentBlendMode(2, 128), 0);
+  ASSERT_EQ(Draw2DLine(20, 20, 80, 50, red, 4), 0);
+  ASSERT_EQ(Draw2DLine(100, 20, 130, 60, red, 5), 0);
+  ASSERT_EQ(Draw2DLine(150, 60, 190, 25, red, 6), 0);
+  ASSERT_EQ(SetCurrentBlendMode(0, 0), 0);
+  auto texel = [](int x, int y) -> uint32_t { return 0xFF000000u | uint32_t(x * 30 + 15) << 16 | uint32_t(y * 40 + 15) << 8 | 0x60; };
+  const int graph = MakeGraph(8, 6, texel, false);
+  const RECT_I32 area = {40, 100, 200, 180};
+  ASSERT_EQ(SetDrawClipRect(area.left, area.top, area.right, area.bottom), 0);
+  ASSERT_EQ(Draw2DRect(30, 90, 60, 110, red, 1), 0);
+  ASSERT_EQ(Draw2DLine(20, 120, 230, 120, white, 1), 0);
+  ASSERT_EQ(Draw2DCircle(50, 150, 16, white, 1, 1), 0);
+  ASSERT_EQ(Draw2DCircle(195, 140, 14, white, 0, 1), 0);
+  ASSERT_EQ(Draw2DCircle(120, 178, 15, white, 0, 4), 0);
+  ASSERT_EQ(DrawGraphRotated(198, 104, 2.0, 0.5, graph, 0, 0, 0), 0);
+  ASSERT_EQ(SetDrawClipRect(0, 0, kW, kH), 0);
+  const std::vector<Rgba> screen = Screen();
+  ASSERT_FALSE(screen.empty());
+
+  struct Line {
+    int x1, y1, x2, y2, t;
+  };
+  const Line lines[] = {{20, 20, 80, 50, 4}, {100, 20, 130, 60, 5}, {150, 60, 190, 25, 6}};
+  // Signed distances of a pixel centre from the line's axis and along it; the pixel is skipped
+  // within a margin of the rectangle's edges.
+  auto lineLit = [&](const Line &l, int x, int y, bool *clear) {
+    const double dx = l.x2 - l.x1, dy = l.y2 - l.y1, length = std::sqrt(dx * dx + dy * dy);
+    const double px = x + 0.5 - l.x1, py = y + 0.5 - l.y1;
+    const double along = (px * dx + py * dy) / length, across = (px * dy - py * dx) / length;
+    const double half = l.t / 2.0;
+    *clear = std::fabs(std::fabs(across) - half) > 0.02 && std::fabs(along) > 0.02 && std::fabs(along - length) > 0.02;
+    return std::fabs(across) < half && along > 0 && along < length;
+  };
+  int wrong = 0;
+  for (int y = 0; y < 80; ++y) {
+    for (int x = 0; x < 220; ++x) {
+      bool lit = false, clear = true;
+      for (const Line &l : lines) {
+        bool c = true;
+        lit = lineLit(l, x, y, &c) || lit;
+        clear = clear && c;
+      }
+      if (!clear) continue;
+      const Rgba want = lit ? Rgba{128, 0, 0, 255} : Rgba{0, 0, 0, 255};
+      if (!Near(screen[size_t(y) * kW + x], want, 1) && ++wrong <= 4) {
+        ADD_FAILURE() << "thick line at " << x << "," << y << ": got " << Describe(screen[size_t(y) * kW + x]);
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+
+  const auto disc = MidpointCircle(16), outline = MidpointCircle(14);
+  const Rgba black = {0, 0, 0, 255}, whiteRgba = {255, 255, 255, 255}, redRgba = {255, 0, 0, 255};
+  EXPECT_EQ(Mismatches(screen, 0, 85, kW, 115, [&](int x, int y) {
+              const bool inside = x >= area.left && x < area.right && y >= area.top && y < area.bottom;
+              if (!inside) return black;
+              double gx, gy;
+              UnrotatePoint(x, y, 198, 104, 4.0, 3.0, 2.0, 0.5, 0, &gx, &gy);
+              int u = 0, v = 0;
+              const int where = NearestTexel(gx, gy, 8, 6, &u, &v);
+              if (where < 0) return screen[size_t(y) * kW + x];
+              if (where > 0) return Unpack(texel(u, v));
+              if (y == 120) return whiteRgba;
+              if (x < 60 && y < 110) return redRgba;
+              const bool lit = DiscLit(disc, x - 50, y - 150) || outline.count({x - 195, y - 140}) != 0 ||
+                               RingLit(15, 4, x - 120, y - 178);
+              return lit ? whiteRgba : black;
+            }, 0, "draw area", false), 0);
+}
+
+// Primitives and Graphs tinted by draw bright in every blend mode: the vertex colour is the colour
+// times draw bright (truncated to bytes for primitives, as the primitive colour is), its alpha the
+// blend parameter, and the preset's colour type and factors do the rest (untextured draws have no
+// default alpha test).
+TEST_F(Draw2D, EveryBlendModeTintsByDrawBright) {
+  auto background = [](int x, int y) -> uint32_t {
+    return uint32_t(250 - 10 * y) << 24 | uint32_t(16 * x) << 16 | uint32_t(200 - 12 * y) << 8 | uint32_t(40 + 10 * x);
+  };
+  auto foreground = [](int x, int y) -> uint32_t {
+    return uint32_t(60 + 12 * x) << 24 | uint32_t(250 - 9 * y) << 16 | uint32_t(14 * x) << 8 | uint32_t(100 + 6 * y);
+  };
+  const int back = MakeGraph(16, 16, background), front = MakeGraph(16, 16, foreground);
+  const int param = 170;
+  const int bright[3] = {200, 140, 90};
+  const int colour[3] = {250, 180, 120};
+  auto cell = [](int mode, bool graph, int *x, int *y) {
+    *x = (mode % 11) * 24 + 8;
+    *y = (mode / 11 + (graph ? 0 : 3)) * 24 + 8;
+  };
+  ASSERT_EQ(SetCurrentBlendMode(14, 255), 0);
+  for (int mode = 0; mode < 33; ++mode) {
+    for (bool graph : {true, false}) {
+      int x, y;
+      cell(mode, graph, &x, &y);
+      ASSERT_EQ(DrawGraphAt(x, y, back, 1), 0);
+    }
+  }
+  ASSERT_EQ(SetDrawBrightRGB(bright[0], bright[1], bright[2]), 0);
+  for (int mode = 0; mode < 33; ++mode) {
+    int x, y;
+    ASSERT_EQ(SetCurrentBlendMode(mode, param), 0);
+    cell(mode, true, &x, &y);
+    ASSERT_EQ(DrawGraphAt(x, y, front, 1), 0);
+    cell(mode, false, &x, &y);
+    ASSERT_EQ(Draw2DRect(x, y, x + 16, y + 16, MakeColorCode(colour[0], colour[1], colour[2]), 1), 0);
+  }
+  ASSERT_EQ(SetDrawBrightRGB(255, 255, 255), 0);
+  const std::vector<Rgba> screen = Screen();
+  ASSERT_FALSE(screen.empty());
+  for (int mode = 0; mode < 33; ++mode) {
+    for (bool graph : {true, false}) {
+      const BlendRow row = RowOfMode(mode, graph);
+      const double drawAlpha = (mode == 0 ? 255 : param) / 255.0;
+      int x0, y0;
+      cell(mode, graph, &x0, &y0);
+      const std::string what = std::string(graph ? "graph" : "box") + " in blend mode " + std::to_string(mode);
+      const int bad = Mismatches(screen, x0, y0, 16, 16, [&](int x, int y) {
+        const Colour d = FromRgba(Unpack(background(x - x0, y - y0)));
+        Colour s;
+        if (graph) {
+          const Colour t = FromRgba(Unpack(foreground(x - x0, y - y0)));
+          s = Colour{t.r * bright[0] / 255.0, t.g * bright[1] / 255.0, t.b * bright[2] / 255.0, t.a * drawAlpha};
+          if (row.enable && row.defaultTest && !(s.a > 0.0)) return Unpack(background(x - x0, y - y0));
+        } else {
+          s = Colour{(colour[0] * bright[0] / 255) / 255.0, (colour[1] * bright[1] / 255) / 255.0,
+                     (colour[2] * bright[2] / 255) / 255.0, drawAlpha};
+        }
+        return BlendByRow(row, ShadeByType(row.type, s, drawAlpha), d);
+      }, 3, what);
+      EXPECT_EQ(bad, 0) << what;
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MidpointCircle.h"
 #include "QnGraphicsPrimitive.h"
 #include "RecordingBackEnd.h"
 #include "Quenra.h"
@@ -91,25 +92,7 @@ TEST_F(GraphicsPrimitiveTest, DrawRectanglesOfThePrimitives) {
 // the outer circle's outermost and the inner circle's innermost points.
 TEST_F(GraphicsPrimitiveTest, RingSpanTableFollowsTheMidpointCircles) {
   StartUp(true);
-  auto midpoint = [](int radius) {
-    std::set<std::pair<int, int>> points;
-    int x = 0, y = radius, d = 3 - 2 * radius;
-    while (x <= y) {
-      for (int sx : {-1, 1})
-        for (int sy : {-1, 1}) {
-          points.insert({sx * x, sy * y});
-          points.insert({sx * y, sy * x});
-        }
-      if (d < 0) {
-        d += 4 * x + 6;
-      } else {
-        d += 4 * (x - y) + 10;
-        --y;
-      }
-      ++x;
-    }
-    return points;
-  };
+  const auto midpoint = uqtest::MidpointCircle;
   struct CASE {
     int thickness, outer, inner;
   };

@@ -29,13 +29,6 @@ static constexpr int DRAW_BOUNDS_MIN_START = 0xFFFFFFF;
 
 static GRAPHICS_DRAW_SETTINGS &Draw_Settings(void) { return GraphicsSystem.DrawSettings; }
 
-// Truncation toward zero that stays defined for any float.
-static int Draw_Trunc(double value) {
-  if (!(value > double(INT32_MIN))) return value != value ? 0 : INT32_MIN;
-  if (!(value < double(INT32_MAX))) return INT32_MAX;
-  return int(value);
-}
-
 static int Draw_Clamp64(int64_t value) { return int(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
 
 static RECT_I32 Draw_ClampToArea(RECT_I32 rect) {
@@ -74,7 +67,7 @@ template <typename POINTS> static RECT_I32 Draw_BoundingBox(int count, POINTS po
   for (int i = 0; i < count; ++i) {
     float x, y;
     point(i, &x, &y);
-    const int ix = Draw_Trunc(x), iy = Draw_Trunc(y);
+    const int ix = Graphics_Draw_Trunc(x), iy = Graphics_Draw_Trunc(y);
     minX = std::min(minX, ix), minY = std::min(minY, iy);
     maxX = std::max(maxX, ix), maxY = std::max(maxY, iy);
   }
@@ -144,6 +137,12 @@ int Graphics_Draw_Wrapped(int hardware, void *context, GRAPHICS_DRAW_RECT_FN rec
   return result;
 }
 
+int Graphics_Draw_Trunc(double value) {
+  if (!(value > double(INT32_MIN))) return value != value ? 0 : INT32_MIN;
+  if (!(value < double(INT32_MAX))) return INT32_MAX;
+  return int(value);
+}
+
 void Graphics_Draw_WaitWhileInactive(void) {
   if (!g_WindowState.Active && !g_WindowState.InActivation) WaitWhileInactive();
 }
@@ -162,8 +161,8 @@ RECT_I32 Graphics_Draw_RotatedBounds(int x, int y, int width, int height, double
     if (i == 0 || cx > maxX) maxX = cx;
     if (i == 0 || cy > maxY) maxY = cy;
   }
-  return RECT_I32{Draw_Trunc(minX - DRAW_ROTATED_MARGIN), Draw_Trunc(minY - DRAW_ROTATED_MARGIN),
-                  Draw_Trunc(maxX + DRAW_ROTATED_MARGIN), Draw_Trunc(maxY + DRAW_ROTATED_MARGIN)};
+  return RECT_I32{Graphics_Draw_Trunc(minX - DRAW_ROTATED_MARGIN), Graphics_Draw_Trunc(minY - DRAW_ROTATED_MARGIN),
+                  Graphics_Draw_Trunc(maxX + DRAW_ROTATED_MARGIN), Graphics_Draw_Trunc(maxY + DRAW_ROTATED_MARGIN)};
 }
 
 static int Draw_GraphAt(int x, int y, float xf, float yf, int intFlag, int graph, int transFlag) {
@@ -187,7 +186,7 @@ int DrawGraphAt(int x, int y, int graph, int transFlag) {
 }
 
 int DrawGraphAtF(float x, float y, int graph, int transFlag) {
-  return Draw_GraphAt(Draw_Trunc(x), Draw_Trunc(y), x, y, 0, graph, transFlag);
+  return Draw_GraphAt(Graphics_Draw_Trunc(x), Graphics_Draw_Trunc(y), x, y, 0, graph, transFlag);
 }
 
 static int Draw_GraphScaled(int x1, int y1, int x2, int y2, float x1f, float y1f, float x2f, float y2f, int intFlag,
@@ -209,7 +208,7 @@ int DrawGraphScaled(int x1, int y1, int x2, int y2, int graph, int transFlag) {
 }
 
 int DrawGraphScaledF(float x1, float y1, float x2, float y2, int graph, int transFlag) {
-  return Draw_GraphScaled(Draw_Trunc(x1), Draw_Trunc(y1), Draw_Trunc(x2), Draw_Trunc(y2), x1, y1, x2, y2, 0, graph,
+  return Draw_GraphScaled(Graphics_Draw_Trunc(x1), Graphics_Draw_Trunc(y1), Graphics_Draw_Trunc(x2), Graphics_Draw_Trunc(y2), x1, y1, x2, y2, 0, graph,
                           transFlag);
 }
 
@@ -225,8 +224,8 @@ int DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, f
       // The back ends take the corners top-left, top-right, bottom-left, bottom-right.
       [&]() { return Graphics_Hardware_DrawGraphCorners(x1, y1, x2, y2, x4, y4, x3, y3, record, blend, transFlag, 0); },
       [&]() {
-        return Graphics_Software_DrawGraphQuad(Draw_Trunc(x1), Draw_Trunc(y1), Draw_Trunc(x2), Draw_Trunc(y2),
-                                               Draw_Trunc(x4), Draw_Trunc(y4), Draw_Trunc(x3), Draw_Trunc(y3), record,
+        return Graphics_Software_DrawGraphQuad(Graphics_Draw_Trunc(x1), Graphics_Draw_Trunc(y1), Graphics_Draw_Trunc(x2), Graphics_Draw_Trunc(y2),
+                                               Graphics_Draw_Trunc(x4), Graphics_Draw_Trunc(y4), Graphics_Draw_Trunc(x3), Graphics_Draw_Trunc(y3), record,
                                                transFlag),
                0;
       });
@@ -260,7 +259,7 @@ int DrawGraphRotated(int x, int y, double scale, double angle, int graph, int tr
 }
 
 int DrawGraphRotatedF(float x, float y, double scale, double angle, int graph, int transFlag, int turnX, int turnY) {
-  return Draw_GraphRotated(Draw_Trunc(x), Draw_Trunc(y), x, y, 0, scale, angle, graph, transFlag, turnX, turnY);
+  return Draw_GraphRotated(Graphics_Draw_Trunc(x), Graphics_Draw_Trunc(y), x, y, 0, scale, angle, graph, transFlag, turnX, turnY);
 }
 
 int DrawGraphQuadList(const GRAPH_QUAD_LIST *list) {
@@ -368,8 +367,8 @@ int DrawGraphPartScaled(int x1, int y1, int x2, int y2, int srcX, int srcY, int 
     // The whole Graph is stretched so that the source rectangle lands on the destination.
     auto axis = [](double edgeStart, double edgeEnd, bool mirror, int src, int size, double k, int *a, int *b) {
       const double before = std::trunc(src * k), after = std::trunc((double(size) - src) * k);
-      *a = Draw_Trunc(mirror ? edgeEnd + before : edgeStart - before);
-      *b = Draw_Trunc(mirror ? edgeEnd - after : edgeStart + after);
+      *a = Graphics_Draw_Trunc(mirror ? edgeEnd + before : edgeStart - before);
+      *b = Graphics_Draw_Trunc(mirror ? edgeEnd - after : edgeStart + after);
     };
     int X1, X2, Y1, Y2;
     axis(left, right, mirrorX, srcX, width, kx, &X1, &X2);

@@ -72,6 +72,9 @@ int Graphics_Draw_Run(bool hardware, RECT_FN rect, HARDWARE_FN drawHardware, SOF
       [](void *c) -> int { return static_cast<CALL *>(c)->Software(); });
 }
 
+// Truncation toward zero that stays defined for any value: NaN gives 0, values beyond the int range
+// its ends.
+int Graphics_Draw_Trunc(double value);
 // Waits while the window is inactive (unless its activation handler runs), as every draw call does.
 void Graphics_Draw_WaitWhileInactive(void);
 // The rectangle the rotated members hand to the mask and the subtract emulation (before clamping).

@@ -164,10 +164,7 @@ int Draw2DThickLine(int x1, int y1, int x2, int y2, uint32_t color, int thicknes
     Graphics_Hardware_Draw2DQuadrangle(p[0][0], p[0][1], p[1][0], p[1][1], p[2][0], p[2][1], p[3][0], p[3][1], color, 1);
   } else {
     int corners[8];
-    for (int i = 0; i < 8; ++i) {
-      const float v = p[i / 2][i % 2];
-      corners[i] = v > float(INT32_MIN) && v < float(INT32_MAX) ? int(v) : (v > 0.0f ? INT32_MAX : INT32_MIN);
-    }
+    for (int i = 0; i < 8; ++i) corners[i] = Graphics_Draw_Trunc(p[i / 2][i % 2]);
     Graphics_Software_DrawQuadrangle(corners[0], corners[1], corners[2], corners[3], corners[4], corners[5], corners[6],
                                      corners[7], color, 1);
   }

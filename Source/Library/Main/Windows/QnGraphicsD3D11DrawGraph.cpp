@@ -173,7 +173,7 @@ static int DrawGraph_Upright(float originX, float originY, float sx, float sy, c
 }
 
 // The integer area test: 1 wholly inside, -1 wholly outside, 0 partly.
-static int DrawGraph_AreaTest(int left, int top, int right, int bottom) {
+static int DrawGraph_AreaTest(int64_t left, int64_t top, int64_t right, int64_t bottom) {
   const RECT_I32 &area = GraphicsSystem.DrawSettings.DrawArea;
   if (left >= area.left && right <= area.right && top >= area.top && bottom <= area.bottom) return 1;
   if (left >= area.right || right <= area.left || top >= area.bottom || bottom <= area.top) return -1;
@@ -246,7 +246,7 @@ int Graphics_D3D11_PF_DrawGraphAt(int x, int y, float xf, float yf, GRAPH_HANDLE
   if (!DrawGraph_Usable(graph)) return 0;
   const uint32_t flags = DrawGraph_Flags(graph, transFlag, intFlag ? D3D11_PREP_INTEGER : 0);
   if (Graphics_D3D11_DrawPrelude(graph->DrawTiles[0].Tile, flags) < 0) return -1;
-  const int placement = DrawGraph_AreaTest(x, y, int(int64_t(x) + graph->Width), int(int64_t(y) + graph->Height));
+  const int placement = DrawGraph_AreaTest(x, y, int64_t(x) + graph->Width, int64_t(y) + graph->Height);
   if (placement < 0) return 0;
   return DrawGraph_Upright(xf, yf, 1.0f, 1.0f, graph, blend, placement == 0);
 }
@@ -341,8 +341,10 @@ int Graphics_D3D11_PF_DrawGraphCorners(float x1, float y1, float x2, float y2, f
   if (g_DirectXAPI.Context == nullptr) return -1;
   if (!DrawGraph_Usable(graph)) return 0;
   if (blend != nullptr) {
-    return Graphics_D3D11_DrawGraphCornersAffine(int(x1), int(y1), int(x2), int(y2), int(x3), int(y3), int(x4), int(y4),
-                                                 graph, blend, transFlag);
+    // Corners far outside the int range (or not numbers) would make the conversion undefined.
+    return Graphics_D3D11_DrawGraphCornersAffine(Graphics_Draw_Trunc(x1), Graphics_Draw_Trunc(y1), Graphics_Draw_Trunc(x2),
+                                                 Graphics_Draw_Trunc(y2), Graphics_Draw_Trunc(x3), Graphics_Draw_Trunc(y3),
+                                                 Graphics_Draw_Trunc(x4), Graphics_Draw_Trunc(y4), graph, blend, transFlag);
   }
   if (Graphics_D3D11_DrawPrelude(graph->DrawTiles[0].Tile, DrawGraph_Flags(graph, transFlag, 0)) < 0) return -1;
   const float p[4][2] = {{x1, y1}, {x2, y2}, {x3, y3}, {x4, y4}};
@@ -378,12 +380,13 @@ int Graphics_D3D11_DrawGraphCornersAffine(int x1, int y1, int x2, int y2, int x3
       [&](const GRAPH_DRAW_TILE &tile, int i, float *x, float *y) {
         const GRAPH_TILE_CORNER &g = tile.Corners[i];
         // The Graph splits along its diagonal from bottom-left to top-right into two affine halves.
+        // Edge vectors in float: the corners' int differences could overflow.
         if (tile.CornerSide[i]) {
-          *x = float(x1) + g.x * float(x2 - x1) / W + g.y * float(x3 - x1) / H;
-          *y = float(y1) + g.x * float(y2 - y1) / W + g.y * float(y3 - y1) / H;
+          *x = float(x1) + g.x * (float(x2) - float(x1)) / W + g.y * (float(x3) - float(x1)) / H;
+          *y = float(y1) + g.x * (float(y2) - float(y1)) / W + g.y * (float(y3) - float(y1)) / H;
         } else {
-          *x = float(x4) + (W - g.x) * float(x3 - x4) / W + (H - g.y) * float(x2 - x4) / H;
-          *y = float(y4) + (W - g.x) * float(y3 - y4) / W + (H - g.y) * float(y2 - y4) / H;
+          *x = float(x4) + (W - g.x) * (float(x3) - float(x4)) / W + (H - g.y) * (float(x2) - float(x4)) / H;
+          *y = float(y4) + (W - g.x) * (float(y3) - float(y4)) / W + (H - g.y) * (float(y2) - float(y4)) / H;
         }
       },
       [](const GRAPH_DRAW_TILE &, DRAW_CORNER *) {},
