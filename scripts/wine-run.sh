@@ -11,4 +11,16 @@ if [ "${UQ_NO_DISPLAY:-0}" != 1 ]; then
 fi
 # Message boxes and asserts of the programs report to stderr and fail instead of waiting for a click.
 export UMBRAQUILL_HEADLESS=${UMBRAQUILL_HEADLESS:-1}
-exec timeout -k 5 "${UQ_RUN_TIMEOUT:-1200}" wine "$@"
+# Into a pipe (CTest), the program writes to a file that is shown when it ends: Wine's helper
+# processes can keep the pipe open long after the program has gone, and CTest would wait for them.
+if [ "${UQ_NO_DISPLAY:-0}" = 1 ] || [ ! -p /dev/stdout ]; then
+  exec timeout -k 5 "${UQ_RUN_TIMEOUT:-1200}" wine "$@"
+fi
+out=$(mktemp "${TMPDIR:-/tmp}/uq-run.XXXXXX")
+trap 'cat "$out"; rm -f "$out"' EXIT
+timeout -k 5 "${UQ_RUN_TIMEOUT:-1200}" wine "$@" >"$out" 2>&1 &
+child=$!
+trap 'kill "$child" 2>/dev/null' TERM INT
+rc=0
+wait "$child" || rc=$?
+exit "$rc"
