@@ -2,12 +2,12 @@
 // matrix product and inverse against plain reference code (a triple loop, Gauss-Jordan with
 // pivoting). Prints the time per call of each and the ratio library / peer.
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
 
+#include "BenchTiming.h"
 #include "QnCharFormat.h"
 #include "QnMath.h"
 
@@ -17,14 +17,9 @@ volatile double g_sink;
 
 template <typename F>
 double NanosecondsPerCall(int calls, F &&f) {
-  double best = 1e300;
-  for (int round = 0; round < 5; ++round) {
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) f(i);
-    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / calls;
-    if (ns < best) best = ns;
-  }
-  return best;
+  return bench::BestSeconds(5, [&] {
+           for (int i = 0; i < calls; ++i) f(i);
+         }) * 1e9 / calls;
 }
 
 void Report(const char *what, double library, double peer, const char *peerName) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "QnMemory.h"
 
 namespace {
@@ -63,7 +64,7 @@ double Run(const Allocator &a, int threads, const std::vector<std::vector<uint32
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) pool.emplace_back([&, t] { Work(a, sizes[size_t(t)]); });
   for (auto &thread : pool) thread.join();
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = bench::SecondsSince(start);
   return double(kOperations) * threads / seconds;
 }
 

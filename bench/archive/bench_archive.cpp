@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "QnArchive_.h"
 #include "QnFile.h"
 #include "UqArchive.h"
@@ -26,23 +27,8 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-double Seconds() {
-  LARGE_INTEGER now, frequency;
-  QueryPerformanceCounter(&now);
-  QueryPerformanceFrequency(&frequency);
-  return double(now.QuadPart) / double(frequency.QuadPart);
-}
-
 // Best of a few runs, in seconds.
-double Time(int runs, const std::function<void()> &body) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const double start = Seconds();
-    body();
-    best = std::min(best, Seconds() - start);
-  }
-  return best;
-}
+double Time(int runs, const std::function<void()> &body) { return bench::BestSeconds(runs, body); }
 
 // Game-like content: CSV-ish text, mesh-like floats, noisy samples.
 Bytes MakeContent(size_t size, uint32_t seed) {

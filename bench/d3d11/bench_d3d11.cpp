@@ -9,9 +9,10 @@
 
 #include <windows.h>
 
-#include <chrono>
 #include <cstdio>
 
+#include "BenchRawDevice.h"
+#include "BenchTiming.h"
 #include "D3D11TestSupport.h"
 
 namespace {
@@ -20,58 +21,17 @@ constexpr int kWidth = 1600;
 constexpr int kHeight = 900;
 constexpr int kFrames = 300;
 
-void Pump() {
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-}
-
-// The raw loops' own window, beside the library's.
-HWND MakeWindow(const wchar_t *name, int x) {
-  WNDCLASSW wc = {};
-  wc.lpfnWndProc = DefWindowProcW;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"UmbraquillD3D11BenchRaw";
-  RegisterClassW(&wc);
-  return CreateWindowW(wc.lpszClassName, name, WS_POPUP | WS_VISIBLE, x, 0, kWidth, kHeight, nullptr, nullptr,
-                       wc.hInstance, nullptr);
-}
-
 template <typename FRAME> double FramesPerSecond(FRAME frame) {
-  for (int i = 0; i < 10; ++i) frame();  // warm-up
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kFrames; ++i) {
-    frame();
-    if (i % 32 == 0) Pump();
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return kFrames / seconds;
+  return kFrames / bench::TimeFrames(10, kFrames, 32, frame, [] {});
 }
 
 // Raw loops on a device of their own, with the library's back end not involved.
 void RawLoops(double *clearPresent, double *offscreenCopyPresent) {
-  HWND window = MakeWindow(L"raw", 0);
-  DXGI_SWAP_CHAIN_DESC sd = {};
-  sd.BufferCount = 2;
-  sd.BufferDesc.Width = kWidth;
-  sd.BufferDesc.Height = kHeight;
-  sd.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-  sd.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
-  sd.OutputWindow = window;
-  sd.SampleDesc.Count = 1;
-  sd.Windowed = TRUE;
-  sd.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
-  HMODULE d3d11 = LoadLibraryExW(L"d3d11.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  auto create = reinterpret_cast<PFN_D3D11_CREATE_DEVICE_AND_SWAP_CHAIN>(
-      reinterpret_cast<void *>(GetProcAddress(d3d11, "D3D11CreateDeviceAndSwapChain")));
-  IDXGISwapChain *swap = nullptr;
-  ID3D11Device *device = nullptr;
-  ID3D11DeviceContext *context = nullptr;
-  const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
-  if (create == nullptr || create(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION, &sd, &swap,
-                                  &device, nullptr, &context) != S_OK) {
-    std::printf("raw device could not be made\n");
-    return;
-  }
+  bench::RawDevice raw;
+  if (!bench::RawDevice_Create(L"UmbraquillD3D11BenchRaw", 0, kWidth, kHeight, &raw)) return;
+  IDXGISwapChain *swap = raw.swap;
+  ID3D11Device *device = raw.device;
+  ID3D11DeviceContext *context = raw.context;
   ID3D11Texture2D *back = nullptr;
   swap->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void **>(&back));
   ID3D11RenderTargetView *backView = nullptr;
@@ -97,11 +57,7 @@ void RawLoops(double *clearPresent, double *offscreenCopyPresent) {
   offscreen->Release();
   backView->Release();
   back->Release();
-  context->ClearState();
-  context->Release();
-  device->Release();
-  swap->Release();
-  DestroyWindow(window);
+  bench::RawDevice_Release(&raw);
 }
 
 // One typical 2D frame: 600 sprites over 6 textures, drawn in runs of 25 with the same texture, blend

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "BenchRawDevice.h"
+#include "BenchTiming.h"
 #include "D3D11TestSupport.h"
 #include "QnGraphicsCreate.h"
 #include "QnGraphicsDraw.h"
@@ -45,27 +47,9 @@ void SpritePosition(int i, int *x, int *y) {
   *y = (i * 53 + i / 97) % (kHeight - kSide);
 }
 
-void Pump() {
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-}
-
 // Sprites per second over kFrames frames after a warm-up; sync() waits for the device.
-// Seconds since start.
-double Since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 template <typename FRAME, typename SYNC> double SpritesPerSecond(FRAME frame, SYNC sync) {
-  for (int i = 0; i < 5; ++i) frame();
-  sync();
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kFrames; ++i) {
-    frame();
-    if (i % 16 == 0) Pump();
-  }
-  sync();
-  return double(kSprites) * kFrames / Since(start);
+  return double(kSprites) * kFrames / bench::TimeFrames(5, kFrames, 16, frame, sync);
 }
 
 // Copies one pixel of a texture to a staging texture and maps it: the device has then finished.
@@ -89,40 +73,17 @@ struct RAW_VERTEX {
 
 // The hand-written loop on a device of its own.
 double RawLoop(double *fillSeconds) {
-  WNDCLASSW wc = {};
-  wc.lpfnWndProc = DefWindowProcW;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"UmbraquillSpriteBenchRaw";
-  RegisterClassW(&wc);
-  HWND window = CreateWindowW(wc.lpszClassName, L"raw", WS_POPUP | WS_VISIBLE, 0, 0, kWidth, kHeight, nullptr, nullptr,
-                              wc.hInstance, nullptr);
-  DXGI_SWAP_CHAIN_DESC sd = {};
-  sd.BufferCount = 2;
-  sd.BufferDesc.Width = kWidth;
-  sd.BufferDesc.Height = kHeight;
-  sd.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-  sd.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
-  sd.OutputWindow = window;
-  sd.SampleDesc.Count = 1;
-  sd.Windowed = TRUE;
-  sd.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
-  HMODULE d3d11 = LoadLibraryExW(L"d3d11.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  auto create = reinterpret_cast<PFN_D3D11_CREATE_DEVICE_AND_SWAP_CHAIN>(
-      reinterpret_cast<void *>(GetProcAddress(d3d11, "D3D11CreateDeviceAndSwapChain")));
-  IDXGISwapChain *swap = nullptr;
-  ID3D11Device *device = nullptr;
-  ID3D11DeviceContext *context = nullptr;
-  const D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
-  if (create == nullptr || create(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION, &sd, &swap,
-                                  &device, nullptr, &context) != S_OK) {
-    std::printf("raw device could not be made\n");
-    return 0.0;
-  }
+  bench::RawDevice raw;
+  if (!bench::RawDevice_Create(L"UmbraquillSpriteBenchRaw", 0, kWidth, kHeight, &raw)) return 0.0;
+  IDXGISwapChain *swap = raw.swap;
+  ID3D11Device *device = raw.device;
+  ID3D11DeviceContext *context = raw.context;
   SHADER_CODE_SLOT slots[2] = {};
   uint8_t *image = nullptr;
   int32_t decoded = 0;
   if (Graphics_D3D11_ShaderPack_Decode(SpriteBenchPack, &decoded, 2, slots, &image) < 0) {
     std::printf("the benchmark's shader pack could not be decoded\n");
+    bench::RawDevice_Release(&raw);
     return 0.0;
   }
   ID3D11VertexShader *vs = nullptr;
@@ -210,7 +171,7 @@ double RawLoop(double *fillSeconds) {
           v[5] = v[1];
         }
         context->Unmap(vertices, 0);
-        *fillSeconds += Since(fillStart);
+        *fillSeconds += bench::SecondsSince(fillStart);
         context->Draw(6 * kSprites, 0);
       },
       [&] { ReadOnePixel(device, context, back); });
@@ -225,11 +186,7 @@ double RawLoop(double *fillSeconds) {
   layout->Release();
   ps->Release();
   vs->Release();
-  context->ClearState();
-  context->Release();
-  device->Release();
-  swap->Release();
-  DestroyWindow(window);
+  bench::RawDevice_Release(&raw);
   return rate;
 }
 
@@ -273,7 +230,7 @@ int main() {
           SpritePosition(i, &x, &y);
           DrawGraphAt(x, y, sprite, 1);
         }
-        libraryFill += Since(fillStart);
+        libraryFill += bench::SecondsSince(fillStart);
         FlushPendingDraws();
         submissions = GraphicsSystem.DrawSubmissions - before;
       },

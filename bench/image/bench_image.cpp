@@ -14,7 +14,6 @@
 
 #include <png.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -26,6 +25,7 @@
 #include "stb_image.h"
 #include "stb_image_write.h"
 
+#include "BenchTiming.h"
 #include "QnBaseImage.h"
 #include "QnBaseImageLoad.h"
 
@@ -33,23 +33,7 @@ namespace {
 
 constexpr int kSize = 1024;
 
-double Rate(double units, const std::function<void()> &call) {
-  using Clock = std::chrono::steady_clock;
-  call();
-  double best = 0;
-  for (int round = 0; round < 3; ++round) {
-    int calls = 0;
-    const auto start = Clock::now();
-    double seconds = 0;
-    do {
-      call();
-      ++calls;
-      seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (seconds < 0.4);
-    best = std::max(best, units * calls / seconds);
-  }
-  return best;
-}
+double Rate(double units, const std::function<void()> &call) { return bench::BestRate(units, 0.4, call); }
 
 uint32_t Noise() {
   static uint32_t s = 2463534242u;

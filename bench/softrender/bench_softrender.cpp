@@ -16,7 +16,6 @@
 #include <SDL.h>
 #include <pixman.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +23,7 @@
 #include <numbers>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "QnMemImg.h"
 
 namespace {
@@ -46,23 +46,9 @@ uint32_t Rand() {
   return uint32_t((s * 0x2545F4914F6CDD1Dull) >> 32);
 }
 
-// The best rate of three rounds of about half a second each.
+// Megapixels per second: the best rate of three rounds of about half a second each.
 double Rate(double pixelsPerCall, const std::function<void()> &call) {
-  using Clock = std::chrono::steady_clock;
-  call();
-  double best = 0;
-  for (int round = 0; round < 3; ++round) {
-    int calls = 0;
-    const auto start = Clock::now();
-    double seconds = 0;
-    do {
-      call();
-      ++calls;
-      seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (seconds < 0.5);
-    best = std::max(best, pixelsPerCall * calls / seconds / 1e6);
-  }
-  return best;
+  return bench::BestRate(pixelsPerCall, 0.5, call) / 1e6;
 }
 
 void Row(const char *what, double ours, const char *peer1, double r1, const char *peer2, double r2) {

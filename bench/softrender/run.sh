@@ -14,7 +14,7 @@ fi
 out="${UQ_BUILD_DIR:-$root/build}/bench-native"
 mkdir -p "$out"
 main="$root/Source/Library/Main"
-g++ -std=c++20 -O2 -Wall -Wextra -I "$main" \
+g++ -std=c++20 -O2 -Wall -Wextra -I "$main" -I "$root/bench/common" \
   "$root/bench/softrender/bench_softrender.cpp" "$root/bench/softrender/NativeRuntime.cpp" \
   "$main"/QnBaseImage.cpp "$main"/QnBaseImageConvert.cpp "$main"/QnColorCode.cpp "$main"/QnMemImg*.cpp \
   $(pkg-config --cflags --libs pixman-1 sdl2) -o "$out/bench_softrender"
