@@ -816,6 +816,11 @@ int Graphics_D3D11_PF_RestoreOrChangeMode(int mode, int width, int height, int c
   GRAPHICS_D3D11_FRONT_INFO front;
   Graphics_D3D11_GetFrontInfo(&front);
   const int keep = front.ModeChanging && front.KeepResources;
+  // The transforms go back as this call found them, whatever the restore callbacks set.
+  GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
+  const GRAPHICS_MATRIX world = settings.World, view = settings.View, projection = settings.Projection,
+                        viewportTransform = settings.ViewportTransform;
+  const int hadSubBackBuffer = s.SubBackBuffer != nullptr;
   if (!keep) {
     if (s.OnDeviceLost != nullptr) s.OnDeviceLost(s.OnDeviceLostData);
     if (!front.NoDraw) Graphics_D3D11_PF_ReleaseDeviceObjects();
@@ -840,13 +845,26 @@ int Graphics_D3D11_PF_RestoreOrChangeMode(int mode, int width, int height, int c
     return -1;
   }
   if (!keep) Graphics_D3D11_RecreateHandleObjects();
-  if (!front.ModeChanging && front.KeepResources) {
-    Graphics_D3D11_BindScreenTarget();
+  // A restore (mode 0) is the device-loss path whatever the keep flag: it passes no size (-1), so
+  // the mode-change tail below could only fail and leave the new device without the program's state.
+  if (!front.ModeChanging && (front.KeepResources || mode == 0)) {
+    // Made again now, or the next flip would make it and take slot 0 from the draw target.
+    if (hadSubBackBuffer) Graphics_D3D11_SetupSubBackBuffer();
+    Graphics_D3D11_BindCurrentDrawTarget();
     Graphics_D3D11_StateCache_Restore();
     Graphics_Graph_DeleteDeviceLostGraphs();
     RunGraphicsRestoreCallbacks();
     if (s.OnDeviceRestored != nullptr) s.OnDeviceRestored(s.OnDeviceRestoredData);
     Graphics_D3D11_StateCache_RefreshAll();
+    // The new engine constant buffers started zeroed: the front end's switches and transforms go
+    // into them again, and its lights are sent again before the next lit draw.
+    GraphicsSystem.LightsChanged = 1;
+    Graphics_D3D11_StateCache_SetLighting(GraphicsSystem.LightingDisabled ? 0 : 1);
+    settings.World = world;
+    settings.View = view;
+    settings.Projection = projection;
+    settings.ViewportTransform = viewportTransform;
+    Graphics_D3D11_ResendFrontState();
     return 0;
   }
   GRAPHICS_D3D11_WINDOW_INFO window;

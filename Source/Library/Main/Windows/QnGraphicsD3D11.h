@@ -792,6 +792,13 @@ int Graphics_D3D11_PF_SetViewMatrix(const MAT4F *matrix);
 int Graphics_D3D11_PF_SetDrawTarget(int target, int prevSurface, int prevMipLevel, GRAPH_HANDLE_DATA *graph,
                                     GRAPH_HANDLE_DATA *prevGraph);
 int Graphics_D3D11_PF_GetShaderModelLevel(void);
+// Slot 0 bound again to the front end's current draw target (its surface and mip level), else the
+// screen; for a re-created device, whose cache holds no target.
+int Graphics_D3D11_BindCurrentDrawTarget(void);
+// The front end's draw area, projection, world and view matrices and added colour sent again as it
+// holds them: a re-created device starts with zeroed engine constants while the front end still
+// counts them applied. -1 without a device or a started front end.
+int Graphics_D3D11_ResendFrontState(void);
 // The render-target view of a drawable Graph for the clear (slot 0's surface and mip level).
 ID3D11RenderTargetView *Graphics_D3D11_GraphTargetView(int graph, int slot);
 

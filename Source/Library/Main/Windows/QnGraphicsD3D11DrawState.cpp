@@ -1,7 +1,8 @@
 // Direct3D 11 draw-state entry points of the dispatch layer: the packed draw colour, the added colour,
 // the draw area (viewport and the pixel-to-clip matrix of the pre-transformed vertices), the device
 // projection composed from the front end's matrices, the blend Graph, fog, texture addressing and
-// matrices, the draw target and its depth buffer, and the shader model level.
+// matrices, the draw target and its depth buffer, the front end's transforms and draw target sent
+// again to a re-created device, and the shader model level.
 // Calls: the state cache, the vertex batch and draw-setting record, the Graph textures, the front
 // end's draw settings and Graph records. State: none of its own.
 
@@ -205,6 +206,28 @@ int Graphics_D3D11_PF_SetDrawTarget(int, int prevSurface, int prevMipLevel, GRAP
   }
   Graphics_D3D11_BindScreenTarget();
   DrawState_ApplyDepth(nullptr, nullptr);
+  return 0;
+}
+
+int Graphics_D3D11_BindCurrentDrawTarget(void) {
+  const GRAPHICS_DRAW_SETTINGS &s = DrawState_Settings();
+  GRAPH_HANDLE_DATA *graph =
+      GraphicsSystem.Initialized != 0 ? Graphics_Graph_GetData(Graphics_D3D11_GetDrawTarget(0), 0) : nullptr;
+  return Graphics_D3D11_PF_SetDrawTarget(0, s.TargetSurface[0], s.TargetMipLevel[0], graph, nullptr);
+}
+
+int Graphics_D3D11_ResendFrontState(void) {
+  if (g_DirectXAPI.Context == nullptr || GraphicsSystem.Initialized == 0) return -1;
+  GRAPHICS_DRAW_SETTINGS &s = DrawState_Settings();
+  // The clip rectangle writes the viewport and the draw-area matrix and composes the projection
+  // from the stored matrices; the next draw enters its 2D or 3D state again.
+  const RECT_I32 clip = s.RequestedDrawArea;
+  SetDrawClipRect(clip.left, clip.top, clip.right, clip.bottom);
+  Graphics_D3D11_StateCache_SetWorldMatrix(&s.World.f);
+  s.AppliedWorld = 1;
+  Graphics_D3D11_StateCache_SetViewMatrix(&s.View.f);
+  s.AppliedView = 1;
+  Graphics_D3D11_PF_SetAddedColor(s.AddedColor[0], s.AddedColor[1], s.AddedColor[2]);
   return 0;
 }
 

@@ -1095,6 +1095,9 @@ int Graphics_D3D11_StateCache_Restore(void) {
   Graphics_D3D11_StateCache_SetFogDensity(SC.FogDensity);
   const MAT4F view = GraphicsD3D11ViewMatrix;
   Graphics_D3D11_StateCache_SetViewMatrix(&view);
+  // The restore callbacks that follow may draw: the front end's transforms must be in the new
+  // constants first.
+  Graphics_D3D11_ResendFrontState();
   Graphics_D3D11_StateCache_UpdateAmbientProducts();
   Graphics_D3D11_StateCache_SetLighting(SC.LightingEnable);
   for (int slot = 0; slot < D3D11_LIGHT_SLOTS; ++slot) {
