@@ -375,10 +375,8 @@ static bool System_MustPause(void) {
   return (!window.Active || window.Minimized) && !window.RunInBackground;
 }
 
-// What keeps running while the program waits for its window to become active again.
-static void System_BackgroundWork(void) {
-  Memory_Process();
-  Network_ProcessPending(1);
+// The sound and device work of every pumped frame, whether the window is active or not.
+static void System_SoundAndDeviceWork(void) {
   if (g_WindowState.LogicalProcessors <= 1) {
     Sound_ProcessStreams();
     SoftSoundPlayer_ProcessAll();
@@ -386,6 +384,13 @@ static void System_BackgroundWork(void) {
   }
   Sound_ProcessDeleteList();
   Graphics_Hardware_FrameProcess();
+}
+
+// What keeps running while the program waits for its window to become active again.
+static void System_BackgroundWork(void) {
+  Memory_Process();
+  Network_ProcessPending(1);
+  System_SoundAndDeviceWork();
   ASyncLoad_ProcessMainThreadRequests();
   OSThread_Sleep(SYSTEM_INACTIVE_SLEEP);
 }
@@ -446,13 +451,7 @@ static void System_ReplayActivations(void) {
 }
 
 static void System_FrameWork(void) {
-  if (g_WindowState.LogicalProcessors <= 1) {
-    Sound_ProcessStreams();
-    SoftSoundPlayer_ProcessAll();
-    Sound_Process3DPlayList();
-  }
-  Sound_ProcessDeleteList();
-  Graphics_Hardware_FrameProcess();
+  System_SoundAndDeviceWork();
   if (!g_WindowState.Quit) ASyncLoad_ProcessMainThreadRequests();
   Music_ProcessAll();
   Input_UpdateKeyboard(0);
