@@ -1,22 +1,28 @@
 // QnFile (with its Windows half QnFileWin): the file-access table and its adapters over a caller's
 // narrow table, data streams over files and memory, the path utilities, plain files in the direct and
-// the threaded mode, directory search, temporary and write-only files, and File handles.
+// the threaded mode, directory search, temporary and write-only files, and File handles, opened and read
+// at once or as load jobs.
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "FileTestSupport.h"
+#include "QnASyncLoad.h"
 #include "QnArchive_.h"
 #include "QnChar.h"
 #include "QnFile.h"
 #include "QnHandle.h"
 #include "QnMemory.h"
+#include "QnSystemWin.h"
+#include "UqArchive.h"
 
 namespace {
 
@@ -484,6 +490,205 @@ TEST_F(FilePlain, FileHandlesOpenReadAndFailCleanly) {
   EXPECT_EQ(OpenFileForRead(longPath.c_str(), 0), 0);
   EXPECT_EQ(GetFileSizeByPath(longPath.c_str()), -1);
   EXPECT_EQ(Memory_GetAllocCount(), liveBefore);
+}
+
+// ---- File handles with asynchronous loading -------------------------------------------------------
+
+// A job that holds the only running place until released, so that later jobs stay queued.
+struct FileGate {
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  volatile LONG entered = 0;
+  ~FileGate() { CloseHandle(release); }
+};
+
+int FileGateJob(ASYNC_LOAD_JOB *job) {
+  int offset = 0;
+  FileGate *gate = reinterpret_cast<FileGate *>(ASyncLoad_UnpackPointer(ASyncLoad_JobArguments(job), &offset));
+  InterlockedExchange(&gate->entered, 1);
+  WaitForSingleObject(gate->release, INFINITE);
+  return 0;
+}
+
+// Little-endian fields of a job's argument area, read by hand from the packed format.
+int32_t PackedInt(const uint8_t *at) { return int32_t(at[0] | at[1] << 8 | at[2] << 16 | uint32_t(at[3]) << 24); }
+uint64_t PackedPointer(const uint8_t *at) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = value << 8 | at[i];
+  return value;
+}
+
+class FileASync : public testing::Test {
+ protected:
+  void SetUp() override {
+    File_Initialize();
+    System_SetupClocks();
+    ASSERT_EQ(ASyncLoad_Initialize(GetCurrentThreadId()), 0);
+    SetASyncLoadThreadLimit(1);
+    ASSERT_EQ(ASyncLoad_SetupThreads(2), 0);
+    EnableASyncLoad(1);
+    dir_ = std::make_unique<ScratchDir>("fileasync");
+    data_ = MakeData(20, 1, 3);
+    filetest::WriteFile(dir_->path() / "twenty.bin", data_);
+    narrow_ = dir_->path().string() + "\\twenty.bin";
+    liveBefore_ = Memory_GetAllocCount();
+  }
+  void TearDown() override {
+    EnableASyncLoad(0);
+    EXPECT_TRUE(WaitFor([] { return GetASyncLoadJobCount() == 0; }));
+    EXPECT_EQ(Memory_GetAllocCount(), liveBefore_);  // jobs, streams and records all gone
+    ASyncLoad_CloseThreads();
+    ASyncLoad_Terminate();
+    g_ASyncLoad.LimitSet = 0;
+    dir_.reset();
+  }
+
+  // Starts a gate job and waits until it holds the running place.
+  void Block(FileGate *gate) {
+    int bytes = 0;
+    ASyncLoad_PackPointer(nullptr, &bytes, 0);
+    ASYNC_LOAD_JOB *job = ASyncLoad_AllocJob(bytes);
+    ASSERT_NE(job, nullptr);
+    job->Callback = FileGateJob;
+    int offset = 0;
+    ASyncLoad_PackPointer(ASyncLoad_JobArguments(job), &offset, reinterpret_cast<uint64_t>(gate));
+    ASSERT_EQ(ASyncLoad_AddJob(job), 0);
+    ASSERT_TRUE(WaitFor([gate] { return gate->entered != 0; }));
+  }
+
+  // The argument area of the job last recorded on a handle.
+  static const uint8_t *PendingArguments(int handle) {
+    HANDLE_HEADER *header = Handle_GetRecord(handle);
+    if (header == nullptr || header->ASyncLoadCount <= 0 || header->ASyncJobIndex < 0) return nullptr;
+    ASYNC_LOAD_JOB *job = g_ASyncLoad.Jobs[header->ASyncJobIndex];
+    return job != nullptr ? ASyncLoad_JobArguments(job) : nullptr;
+  }
+
+  std::unique_ptr<ScratchDir> dir_;
+  Bytes data_;
+  std::string narrow_;
+  int liveBefore_ = 0;
+};
+
+TEST_F(FileASync, OpenAndReadsAreQueuedInTheirPackedLayout) {
+  FileGate gate;
+  Block(&gate);
+  // A relative path is queued made absolute, followed by the asynchronous-read flag.
+  const int handle = OpenFileForRead("scratch_fileasync\\twenty.bin", 1);
+  ASSERT_GT(handle, 0);
+  EXPECT_EQ(Handle_IsASyncLoading(handle), 1);
+  EXPECT_EQ(GetASyncLoadJobCount(), 2);
+  const uint8_t *open = PendingArguments(handle);
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(PackedInt(open), handle);
+  const std::wstring full = dir_->wide(L"twenty.bin");
+  const size_t length = open[4] | open[5] << 8;
+  ASSERT_EQ(length, 2 + (full.size() + 1) * 2);
+  std::wstring packed(full.size(), L' ');
+  std::memcpy(packed.data(), open + 6, full.size() * 2);
+  EXPECT_EQ(_wcsicmp(packed.c_str(), full.c_str()), 0) << std::string(packed.begin(), packed.end());
+  EXPECT_EQ(open[6 + full.size() * 2] | open[7 + full.size() * 2], 0);  // terminator
+  EXPECT_EQ(PackedInt(open + length + 4), 1);
+  // A job that has not started goes with its handle.
+  EXPECT_EQ(Handle_Delete(handle), 0);
+  EXPECT_EQ(GetASyncLoadJobCount(), 1);
+
+  // Reading while the open job still waits behind the gate finishes it first, then queues the read.
+  const int second = OpenFileForRead(narrow_.c_str(), 0);
+  ASSERT_GT(second, 0);
+  uint8_t buffer[32] = {};
+  EXPECT_EQ(ReadFileHandle(buffer, 8, second), 0);
+  EXPECT_EQ(GetASyncLoadJobCount(), 2);  // the gate and the read
+  const uint8_t *read = PendingArguments(second);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(PackedInt(read), second);
+  EXPECT_EQ(PackedPointer(read + 4), reinterpret_cast<uint64_t>(buffer));
+  EXPECT_EQ(PackedInt(read + 12), 8);
+  EXPECT_EQ(buffer[0], 0);  // nothing read yet
+
+  // A queued read that has not started is dropped with its handle and never writes the buffer.
+  const int third = OpenFileForRead(narrow_.c_str(), 0);
+  ASSERT_GT(third, 0);
+  uint8_t untouched[8] = {};
+  EXPECT_EQ(ReadFileHandle(untouched, 8, third), 0);
+  EXPECT_EQ(Handle_Delete(third), 0);
+
+  SetEvent(gate.release);
+  EXPECT_EQ(Handle_WaitASyncLoad(second), 0);
+  EXPECT_EQ(Handle_GetRecord(second)->ASyncResult, 8);
+  EXPECT_EQ(std::memcmp(buffer, data_.data(), 8), 0);
+  // The next read goes on where the first ended; asking for more than is left reads the rest.
+  EXPECT_EQ(ReadFileHandle(buffer + 8, 24, second), 0);
+  EXPECT_EQ(Handle_WaitASyncLoad(second), 0);
+  EXPECT_EQ(Handle_GetRecord(second)->ASyncResult, 12);
+  EXPECT_EQ(std::memcmp(buffer, data_.data(), 20), 0);
+  EXPECT_EQ(Handle_Delete(second), 0);
+  EXPECT_TRUE(WaitFor([] { return GetASyncLoadJobCount() == 0; }));
+  EXPECT_EQ(std::count(untouched, untouched + 8, 0), 8);
+}
+
+TEST_F(FileASync, ReadsFollowTheOpenAndEachOtherInOrder) {
+  // Back to back, with no waiting between: each call first finishes the job before it.
+  const int handle = OpenFileForRead(narrow_.c_str(), 0);
+  ASSERT_GT(handle, 0);
+  Bytes got(20, 0xEE);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(ReadFileHandle(got.data() + 5 * i, 5, handle), 0) << i;
+  EXPECT_EQ(ASyncLoad_CompleteHandle(handle), 0);
+  EXPECT_EQ(Handle_GetRecord(handle)->ASyncResult, 5);
+  EXPECT_EQ(got, data_);
+  // At the end a read gives 0 bytes; bad arguments are refused before any job is made.
+  EXPECT_EQ(ReadFileHandle(got.data(), 4, handle), 0);
+  EXPECT_EQ(Handle_WaitASyncLoad(handle), 0);
+  EXPECT_EQ(Handle_GetRecord(handle)->ASyncResult, 0);
+  EXPECT_EQ(ReadFileHandle(got.data(), -1, handle), -1);
+  EXPECT_EQ(ReadFileHandle(nullptr, 4, handle), -1);
+  EXPECT_EQ(ReadFileHandle(got.data(), 4, 12345), -1);
+  EXPECT_EQ(Handle_Delete(handle), 0);
+  EXPECT_EQ(ReadFileHandle(got.data(), 4, handle), -1);
+}
+
+TEST_F(FileASync, AFailedOpenJobDeletesItsHandle) {
+  const std::string missing = dir_->path().string() + "\\none.bin";
+  // Left to a worker: the handle goes once the job has run.
+  const int handle = OpenFileForRead(missing.c_str(), 0);
+  ASSERT_GT(handle, 0);
+  EXPECT_TRUE(WaitFor([handle] { return Handle_GetRecord(handle) == nullptr; }));
+  uint8_t buffer[4];
+  EXPECT_EQ(ReadFileHandle(buffer, 4, handle), -1);
+  // Finished early by a read: the read finds the handle gone.
+  FileGate gate;
+  Block(&gate);
+  const int forced = OpenFileForRead(missing.c_str(), 0);
+  ASSERT_GT(forced, 0);
+  EXPECT_EQ(ReadFileHandle(buffer, 4, forced), -1);
+  EXPECT_EQ(Handle_GetRecord(forced), nullptr);
+  EXPECT_EQ(Handle_Delete(forced), -1);
+  SetEvent(gate.release);
+  // A path too long to make absolute fails at once, leaving nothing behind.
+  const std::string longPath = dir_->path().string() + "\\" + std::string(1100, 'l') + ".bin";
+  EXPECT_EQ(OpenFileForRead(longPath.c_str(), 0), 0);
+}
+
+TEST_F(FileASync, AFileInsideAnArchiveIsReadTheSameWay) {
+  ArchiveList_Initialize();
+  const Bytes stored = MakeData(5000, 7, 0);
+  {
+    UqCodec::QnaWriter writer;
+    writer.AddFile("img/a.png", stored, UqCodec::QnaPacking::LZHuffman);
+    filetest::WriteFile(dir_->path() / "data.qna", writer.Build());
+  }
+  filetest::WriteFile(dir_->path() / "data" / "img" / "a.png", MakeData(100, 3, 1));  // must not be read
+  const std::string path = dir_->path().string() + "\\data\\img\\a.png";
+  EXPECT_EQ(GetFileSizeByPath(path.c_str()), int64_t(stored.size()));
+  const int handle = OpenFileForRead(path.c_str(), 0);
+  ASSERT_GT(handle, 0);
+  Bytes got(stored.size() + 16);
+  EXPECT_EQ(ReadFileHandle(got.data(), int(got.size()), handle), 0);
+  EXPECT_EQ(Handle_WaitASyncLoad(handle), 0);
+  EXPECT_EQ(Handle_GetRecord(handle)->ASyncResult, int(stored.size()));
+  got.resize(stored.size());
+  EXPECT_EQ(got, stored);
+  EXPECT_EQ(Handle_Delete(handle), 0);
+  ArchiveList_ReleaseUnused();  // closes the archive so that the folder can go
 }
 
 }  // namespace

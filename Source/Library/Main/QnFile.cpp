@@ -1,7 +1,8 @@
 // File layer: the current file-access table (archive-aware by default) and its forwarders, the
 // adapters over a caller's narrow table, the file and memory stream sets, memory streams, the path
 // utilities, the portable half of plain disk files, and File handles (handle type 17).
-// Calls: QnArchive_ (the archive-aware set), QnFileWin (the disk), QnChar, QnMemory, QnHandle, QnLog.
+// Calls: QnArchive_ (the archive-aware set), QnFileWin (the disk), QnASyncLoad (queued opens and reads),
+// QnChar, QnMemory, QnHandle, QnLog.
 // Owns: the current table and the caller's table (globals below); File handles live in the handle
 // manager.
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "QnASyncLoad.h"
 #include "QnArchive_.h"
 #include "QnChar.h"
 #include "QnHandle.h"
@@ -314,7 +316,7 @@ static FILE_HANDLE_RECORD *File_GetRecord(int handle) { return Handle_Get<FILE_H
 static FILE_HANDLE_RECORD *File_GetSettledRecord(int handle) {
   FILE_HANDLE_RECORD *record = File_GetRecord(handle);
   if (record == nullptr) return nullptr;
-  if (record->header.ASyncLoadCount > 0 && (Handle_WaitASyncLoad(handle) < 0 || (record = File_GetRecord(handle)) == nullptr))
+  if (record->header.ASyncLoadCount > 0 && (ASyncLoad_CompleteHandle(handle) < 0 || (record = File_GetRecord(handle)) == nullptr))
     return nullptr;
   return record;
 }
@@ -330,27 +332,88 @@ static int File_OpenStream(int handle, const wchar_t *path, int asyncRead, int f
   return 0;
 }
 
-// Hooks of the asynchronous loader. Until it is built every open and read runs at once; it will pack
-// (handle, absolute path, asyncRead) into an open job that runs File_OpenJob, and (handle, buffer,
-// size) into a read job that runs File_ReadJob, recording each job on the handle.
-static int File_ASyncLoadEnabled(void) { return 0; }
-static int File_QueueOpenJob(int, const wchar_t *, int) { return -1; }
-static int File_QueueReadJob(int, void *, int) { return -1; }
+// Loads queue only while the loader runs; before start-up (or after shut-down) they run at once.
+static int File_ASyncLoadEnabled(void) { return IsASyncLoadEnabled() && g_ASyncLoad.Initialized ? 1 : 0; }
 
-[[maybe_unused]] static void File_OpenJob(int handle, const wchar_t *path, int asyncRead) {
-  const int result = File_OpenStream(handle, path, asyncRead, 1);
+static int File_OpenJob(ASYNC_LOAD_JOB *job) {
+  const uint8_t *args = ASyncLoad_JobArguments(job);
+  int offset = 0;
+  const int handle = ASyncLoad_UnpackInt(args, &offset);
+  const wchar_t *path = ASyncLoad_UnpackString(args, &offset);  // 2-byte aligned: behind an int and a length
+  const int asyncRead = ASyncLoad_UnpackInt(args, &offset);
+  const int result = path != nullptr ? File_OpenStream(handle, path, asyncRead, 1) : -1;
   HANDLE_HEADER *header = Handle_GetRecord(handle);
   if (header != nullptr) header->ASyncResult = result;
+  // The count first: deleting a handle waits for its pending loads, this one included.
   Handle_DecASyncLoadCount(handle);
   if (result < 0) Handle_Delete(handle);
+  return result;
 }
 
-[[maybe_unused]] static void File_ReadJob(int handle, void *buffer, int size) {
+static int File_ReadJob(ASYNC_LOAD_JOB *job) {
+  const uint8_t *args = ASyncLoad_JobArguments(job);
+  int offset = 0;
+  const int handle = ASyncLoad_UnpackInt(args, &offset);
+  void *buffer = reinterpret_cast<void *>(uintptr_t(ASyncLoad_UnpackPointer(args, &offset)));
+  const int size = ASyncLoad_UnpackInt(args, &offset);
   FILE_HANDLE_RECORD *record = File_GetRecord(handle);
-  if (record != nullptr)
-    record->header.ASyncResult =
-        int(record->dataStream.functions.Read(buffer, 1, uint64_t(size), record->dataStream.stream));
+  int result = -1;
+  if (record != nullptr) {
+    result = int(record->dataStream.functions.Read(buffer, 1, uint64_t(size), record->dataStream.stream));
+    record->header.ASyncResult = result;
+  }
   Handle_DecASyncLoadCount(handle);
+  return result;
+}
+
+// Queues a job for a handle whose pending count the caller raised beforehand, and records it there.
+// That extra count keeps a job that ends at once from taking the count to zero (and a failed open
+// from deleting the handle) before the job is recorded; it is dropped here in every case. -1 when
+// the job cannot be made or queued.
+static int File_QueueJob(int handle, ASYNC_LOAD_JOB *job, ASYNC_LOAD_CALLBACK callback) {
+  int index = -1;
+  if (job != nullptr) {
+    job->Callback = callback;
+    // The job may run and be freed before AddJob returns: its index is read under the loader's lock,
+    // which its removal takes as well.
+    CRITSEC_LOCK(&g_ASyncLoad.Lock);
+    index = ASyncLoad_AddJob(job) == 0 ? job->Index : -1;
+    CritSec_Unlock(&g_ASyncLoad.Lock);
+    if (index < 0) MEMORY_FREE(job);
+  }
+  if (index >= 0) Handle_IncASyncLoadCount(handle, index);
+  Handle_DecASyncLoadCount(handle);
+  return index >= 0 ? 0 : -1;
+}
+
+// Packs the arguments once to count them and once into the job; null when the job cannot be made.
+template <class PACK>
+static ASYNC_LOAD_JOB *File_MakeJob(PACK pack) {
+  int bytes = 0;
+  pack(nullptr, &bytes);
+  ASYNC_LOAD_JOB *job = ASyncLoad_AllocJob(bytes);
+  int offset = 0;
+  if (job != nullptr) pack(ASyncLoad_JobArguments(job), &offset);
+  return job;
+}
+
+static int File_QueueOpenJob(int handle, const wchar_t *path, int asyncRead) {
+  ASYNC_LOAD_JOB *job = File_MakeJob([&](uint8_t *args, int *offset) {
+    ASyncLoad_PackInt(args, offset, handle);
+    ASyncLoad_PackString(args, offset, path);
+    ASyncLoad_PackInt(args, offset, asyncRead);
+  });
+  return File_QueueJob(handle, job, File_OpenJob);
+}
+
+static int File_QueueReadJob(int handle, void *buffer, int size) {
+  if (Handle_IncASyncLoadCount(handle, -1) < 0) return -1;
+  ASYNC_LOAD_JOB *job = File_MakeJob([&](uint8_t *args, int *offset) {
+    ASyncLoad_PackInt(args, offset, handle);
+    ASyncLoad_PackPointer(args, offset, uint64_t(reinterpret_cast<uintptr_t>(buffer)));
+    ASyncLoad_PackInt(args, offset, size);
+  });
+  return File_QueueJob(handle, job, File_ReadJob);
 }
 
 // A narrow path in the wide encoding: in the caller's buffer when short, else in a heap block that
@@ -691,11 +754,18 @@ int File_Terminate(void) {
 int File_Open(const wchar_t *path, int asyncRead, int useASyncLoad) {
   if (path == nullptr) return 0;
   if (!g_File.handlesInitialized && File_Initialize() < 0) return 0;
-  const int handle = Handle_Create(FILE_HANDLE_TYPE, 0, -1);
+  // A queued open starts with its pending count raised; File_QueueOpenJob drops that again.
+  const int handle = Handle_Create(FILE_HANDLE_TYPE, useASyncLoad ? 1 : 0, -1);
   if (handle < 0) return 0;
   if (useASyncLoad) {
     wchar_t full[FILE_OPEN_PATH_BYTES / sizeof(wchar_t)];
-    if (BuildFullPath(path, full, sizeof full, nullptr) < 0 || File_QueueOpenJob(handle, full, asyncRead) < 0) {
+    int queued = -1;
+    if (BuildFullPath(path, full, sizeof full, nullptr) == 0) {
+      queued = File_QueueOpenJob(handle, full, asyncRead);
+    } else {
+      Handle_DecASyncLoadCount(handle);
+    }
+    if (queued < 0) {
       Handle_Delete(handle);
       return 0;
     }
