@@ -22,9 +22,6 @@
 #include "QnGraphicsWin.h"
 #include "Quenra.h"  // the game's calls that these stand-ins answer
 
-static constexpr int DRAW_SCREEN_BACK = -2;
-static constexpr int DRAW_SCREEN_MASK_TARGET = -4;
-
 struct DISPLAY_MODE_ENTRY {
   int32_t Width;
   int32_t Height;

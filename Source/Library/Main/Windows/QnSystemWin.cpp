@@ -632,8 +632,8 @@ int System_Initialize(void) {
   g_SystemState.Initialized = 1;
   if (!g_WindowState.WindowMode) Window_ForceForeground(g_WindowState.MainWindow, 0);
   OnScreenLog_Initialize();
-  SetDrawTargetGraph(DRAW_SCREEN_BACK);
-  SetDrawTargetGraph(DRAW_SCREEN_MASK_TARGET);
+  SetDrawTargetGraph(GRAPHICS_SCREEN_BACK);
+  SetDrawTargetGraph(GRAPHICS_SCREEN_FRONT);
   g_SystemStage = SYSTEM_STAGE_ONSCREEN;
   if (MV1InitializeModule() < 0) return System_FailStartUp();
   Live2DWrapper_Initialize();

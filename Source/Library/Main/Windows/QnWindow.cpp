@@ -1124,7 +1124,7 @@ int Window_HandleMove(LPARAM lParam) {
   window.ClientRect.top = int(short(HIWORD(lParam)));
   window.ClientRect.right = window.ClientRect.left + (client.right - client.left);
   window.ClientRect.bottom = window.ClientRect.top + (client.bottom - client.top);
-  if (GetDrawTargetGraph() == DRAW_SCREEN_MASK_TARGET) {
+  if (GetDrawTargetGraph() == GRAPHICS_SCREEN_FRONT) {
     // The mask screen follows the client area only when it is made again.
     MaskScreen_SetEnabled(0);
     MaskScreen_SetEnabled(1);
@@ -1143,7 +1143,7 @@ int Window_HandlePaint(HDC dc, const RECT *rect, int flag) {
     if (dc != nullptr && brush != nullptr) g_WinAPI.FillRect(dc, rect, brush);
     if (custom && brush != nullptr) g_WinAPI.DeleteObject(brush);
   }
-  if (g_SystemState.Initialized && GetDrawTargetGraph() == DRAW_SCREEN_BACK) {
+  if (g_SystemState.Initialized && GetDrawTargetGraph() == GRAPHICS_SCREEN_BACK) {
     int vsync = GetVSyncWaitEnabled();
     SetVSyncWaitEnabled(0);
     RECT client = {0, 0, 0, 0};
