@@ -373,8 +373,11 @@ int LoadJob(ASYNC_LOAD_JOB *job) {
   return 0;
 }
 
+// Queued as the library queues its loads: the handle's pending count holds a reference from its
+// creation until the job is recorded, and the job's index is read under the loader's lock, since a
+// worker may run and free the job as soon as it is queued.
 int QueueLoad(void) {
-  int handle = Handle_Create(TEST_HANDLE_TYPE, 0, -1);
+  int handle = Handle_Create(TEST_HANDLE_TYPE, 1, -1);
   if (handle < 0) return -1;
   int size = 0;
   ASyncLoad_PackInt(nullptr, &size, handle);
@@ -382,12 +385,17 @@ int QueueLoad(void) {
   job->Callback = LoadJob;
   int offset = 0;
   ASyncLoad_PackInt(ASyncLoad_JobArguments(job), &offset, handle);
-  if (ASyncLoad_AddJob(job) != 0) {
+  CRITSEC_LOCK(&g_ASyncLoad.Lock);
+  const int index = ASyncLoad_AddJob(job) == 0 ? job->Index : -1;
+  CritSec_Unlock(&g_ASyncLoad.Lock);
+  if (index < 0) {
     Memory_Free(job);
+    Handle_DecASyncLoadCount(handle);
     Handle_Delete(handle);
     return -1;
   }
-  Handle_IncASyncLoadCount(handle, job->Index);
+  Handle_IncASyncLoadCount(handle, index);
+  Handle_DecASyncLoadCount(handle);
   return handle;
 }
 
