@@ -12,6 +12,7 @@
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsLoad.h"
+#include "QnGraphicsShader.h"
 #include "QnGraphicsWin.h"
 #include "QnHandle.h"
 #include "QnLog.h"
@@ -24,9 +25,6 @@
 static constexpr int GRAPHICS_WARM_UP_FRAMES = 6;
 
 // Records of the handle types whose modules define them beside this one: sized to hold them.
-static constexpr int GRAPHICS_SHADER_RECORD_BYTES = 144;
-static constexpr int GRAPHICS_CONSTANT_BUFFER_RECORD_BYTES = 112;
-static constexpr int GRAPHICS_BUFFER_RECORD_BYTES = 128;
 static constexpr int GRAPHICS_SHADOWMAP_RECORD_BYTES = 1192;
 
 struct GRAPHICS_HANDLE_TYPE {
@@ -41,11 +39,14 @@ struct GRAPHICS_HANDLE_TYPE {
 // Registered in this order at start-up.
 static const GRAPHICS_HANDLE_TYPE GraphicsHandleTypes[] = {
     {HANDLE_TYPE_GRAPH, int(sizeof(GRAPH_HANDLE_DATA)), GRAPH_MAX_HANDLES, nullptr, Graphics_Graph_Terminate, L"Graph"},
-    {HANDLE_TYPE_SHADER, GRAPHICS_SHADER_RECORD_BYTES, 4096, nullptr, nullptr, L"Shader"},
-    {HANDLE_TYPE_SHADER_CONSTANT_BUFFER, GRAPHICS_CONSTANT_BUFFER_RECORD_BYTES, 32768, nullptr, nullptr,
-     L"ShaderConstantBuffer"},
-    {HANDLE_TYPE_VERTEX_BUFFER, GRAPHICS_BUFFER_RECORD_BYTES, 16384, nullptr, nullptr, L"VertexBuffer"},
-    {HANDLE_TYPE_INDEX_BUFFER, GRAPHICS_BUFFER_RECORD_BYTES, 16384, nullptr, nullptr, L"IndexBuffer"},
+    {HANDLE_TYPE_SHADER, GRAPHICS_SHADER_RECORD_BYTES, 4096, Graphics_Shader_InitializeHandle,
+     Graphics_Shader_TerminateHandle, L"Shader"},
+    {HANDLE_TYPE_SHADER_CONSTANT_BUFFER, GRAPHICS_CONSTANT_BUFFER_RECORD_BYTES, 32768,
+     Graphics_ConstantBuffer_InitializeHandle, Graphics_ConstantBuffer_TerminateHandle, L"ShaderConstantBuffer"},
+    {HANDLE_TYPE_VERTEX_BUFFER, GRAPHICS_BUFFER_RECORD_BYTES, 16384, Graphics_VertexBuffer_InitializeHandle,
+     Graphics_VertexBuffer_TerminateHandle, L"VertexBuffer"},
+    {HANDLE_TYPE_INDEX_BUFFER, GRAPHICS_BUFFER_RECORD_BYTES, 16384, Graphics_VertexBuffer_InitializeHandle,
+     Graphics_VertexBuffer_TerminateHandle, L"IndexBuffer"},
     {HANDLE_TYPE_SHADOWMAP, GRAPHICS_SHADOWMAP_RECORD_BYTES, 8192, nullptr, nullptr, L"ShadowMap"},
 };
 static constexpr int GRAPHICS_HANDLE_TYPE_COUNT = int(sizeof(GraphicsHandleTypes) / sizeof(GraphicsHandleTypes[0]));

@@ -201,6 +201,19 @@ int GetDrawTargetGraph(void);
 int GetNoHalfPixelShiftFlag(void);
 int GetShaderModelLevel(void);
 
+// ---- Graphics: shaders and buffers ------------------------------------------------------------------
+
+// Compiled pixel-shader byte code of the active back end; the code is copied. A Shader handle, or -1.
+int CreatePixelShaderFromMemory(const void *code, int size);
+// A Shader handle of the matching kind, or 0 or negative for none.
+int SelectUserVertexShader(int shader);
+int SelectUserPixelShader(int shader);
+// slot 0-15; a Graph or ShadowMap handle, or -1 to clear the slot.
+int BindShaderTexture(int slot, int texture);
+// Elements first to first + count - 1 of the buffer, copied and uploaded.
+int WriteVertexBufferData(int first, const void *data, int count, int buffer);
+int WriteIndexBufferData(int first, const void *data, int count, int buffer);
+
 // ---- Graphics: graphs -------------------------------------------------------------------------------
 
 int CreateDrawableGraph(int width, int height, int alpha);

@@ -11,6 +11,7 @@
 #include "QnGraphicsDispatch.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsLoad.h"
+#include "QnGraphicsShader.h"
 #include "QnGraphicsWin.h"
 #include "QnHandle.h"
 #include "QnInput.h"
@@ -21,6 +22,7 @@
 #include "QnWindow.h"
 
 #include <cstring>
+#include <initializer_list>
 
 // ---- Constants -----------------------------------------------------------------------------------
 
@@ -766,19 +768,31 @@ int Graphics_D3D11_ShutDown(void) {
   return 0;
 }
 
-// Runs fn on every live Graph record that has a shared picture, in list order.
-template <typename FN> static void Graphics_D3D11_ForEachGraph(FN fn) {
-  HANDLE_TYPE_MANAGER &graphs = HandleManagerTable[HANDLE_TYPE_GRAPH];
-  if (!graphs.Initialized) return;
-  for (HANDLE_LIST_NODE *node = graphs.ListHead.Next; node != nullptr && node != &graphs.ListTail; node = node->Next) {
-    GRAPH_HANDLE_DATA *graph = static_cast<GRAPH_HANDLE_DATA *>(node->Data);
-    if (graph != nullptr && graph->Orig != nullptr) fn(node->Handle, graph);
+// Runs fn(handle, record) on every live record of a handle type, in list order.
+template <typename RECORD, typename FN> static void Graphics_D3D11_ForEachRecord(int type, FN fn) {
+  HANDLE_TYPE_MANAGER &manager = HandleManagerTable[type];
+  if (!manager.Initialized) return;
+  for (HANDLE_LIST_NODE *node = manager.ListHead.Next; node != nullptr && node != &manager.ListTail; node = node->Next) {
+    if (node->Data != nullptr) fn(node->Handle, static_cast<RECORD *>(node->Data));
   }
 }
 
+// Runs fn on every live Graph record that has a shared picture, in list order.
+template <typename FN> static void Graphics_D3D11_ForEachGraph(FN fn) {
+  Graphics_D3D11_ForEachRecord<GRAPH_HANDLE_DATA>(HANDLE_TYPE_GRAPH, [&](int handle, GRAPH_HANDLE_DATA *graph) {
+    if (graph->Orig != nullptr) fn(handle, graph);
+  });
+}
+
 int Graphics_D3D11_RecreateHandleObjects(void) {
-  // The shadow-map, buffer and shader handles follow once their records exist.
+  // The shadow-map handles follow once their records exist.
   Graphics_D3D11_ForEachGraph([](int, GRAPH_HANDLE_DATA *graph) { Graphics_Hardware_OrigTexture_Create(graph->Orig, 0); });
+  Graphics_D3D11_ForEachRecord<VERTEX_BUFFER_HANDLE_DATA>(
+      HANDLE_TYPE_VERTEX_BUFFER, [](int handle, VERTEX_BUFFER_HANDLE_DATA *) { Graphics_D3D11_HandleBuffer_Create(handle, 0); });
+  Graphics_D3D11_ForEachRecord<INDEX_BUFFER_HANDLE_DATA>(
+      HANDLE_TYPE_INDEX_BUFFER, [](int handle, INDEX_BUFFER_HANDLE_DATA *) { Graphics_D3D11_HandleBuffer_Create(handle, 1); });
+  Graphics_D3D11_ForEachRecord<SHADER_HANDLE_DATA>(
+      HANDLE_TYPE_SHADER, [](int, SHADER_HANDLE_DATA *shader) { Graphics_D3D11_Shader_Recreate(shader); });
   return 0;
 }
 
@@ -786,6 +800,16 @@ int Graphics_D3D11_ReleaseHandleObjects(void) {
   Graphics_D3D11_ForEachGraph([](int handle, GRAPH_HANDLE_DATA *graph) {
     Handle_WaitASyncLoad(handle);
     Graphics_Hardware_OrigTexture_Release(graph->Orig);
+  });
+  for (int type : {int(HANDLE_TYPE_VERTEX_BUFFER), int(HANDLE_TYPE_INDEX_BUFFER)}) {
+    Graphics_D3D11_ForEachRecord<VERTEX_BUFFER_HANDLE_DATA>(
+        type, [](int, VERTEX_BUFFER_HANDLE_DATA *buffer) { Graphics_D3D11_PF_VertexBuffer_Release(buffer); });
+  }
+  Graphics_D3D11_ForEachRecord<SHADER_HANDLE_DATA>(HANDLE_TYPE_SHADER, [](int handle, SHADER_HANDLE_DATA *) {
+    Handle_WaitASyncLoad(handle);
+    // The wait may have ended a failed creation together with its handle.
+    SHADER_HANDLE_DATA *shader = Graphics_Shader_GetData(handle, 1);
+    if (shader != nullptr) Graphics_D3D11_PF_Shader_Release(shader);
   });
   return 0;
 }
@@ -955,6 +979,15 @@ static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D11_BuildFunctions() {
   f.FlushVertexBatch = Graphics_D3D11_PF_FlushVertexBatch;
   f.OrigTileDataBytes = int32_t(sizeof(ORIG_TEXTURE_TILE_D3D11));
   f.GetShaderModelLevel = Graphics_D3D11_PF_GetShaderModelLevel;
+  // Shader and buffer handles.
+  f.Shader_Create = Graphics_D3D11_Shader_CreateFromCode;
+  f.Shader_Release = Graphics_D3D11_PF_Shader_Release;
+  f.ConstantBuffer_Release = Graphics_D3D11_PF_ConstantBuffer_Release;
+  f.VertexBuffer_SetData = Graphics_D3D11_VertexBuffer_SetData;
+  f.IndexBuffer_SetData = [](INDEX_BUFFER_HANDLE_DATA *buffer, int first, const void *data, int count) {
+    return Graphics_D3D11_VertexBuffer_SetData(buffer, first, data, count);
+  };
+  f.VertexBuffer_Release = Graphics_D3D11_PF_VertexBuffer_Release;
   // Textures and image transfer.
   f.GetImageTransferConversion = Graphics_D3D11_PF_GetImageTransferConversion;
   f.BltImageToGraph = Graphics_D3D11_PF_BltImageToGraph;

@@ -479,6 +479,11 @@ int Graphics_D3D11_StateCache_SetVertexShader(ID3D11VertexShader *shader, int in
 int Graphics_D3D11_StateCache_SetPixelShader(ID3D11PixelShader *shader, int internal);
 int Graphics_D3D11_StateCache_SetGeometryShader(ID3D11GeometryShader *shader);
 int Graphics_D3D11_StateCache_ClearGeometryShader(void);
+// A Shader handle's object through the plain setters (internal flag 0); -1 for an invalid handle or
+// one of another kind.
+int Graphics_D3D11_StateCache_SetVertexShaderHandle(int shader);
+int Graphics_D3D11_StateCache_SetPixelShaderHandle(int shader);
+int Graphics_D3D11_StateCache_SetGeometryShaderHandle(int shader);
 int Graphics_D3D11_StateCache_ClearVertexShader(int keepUser);
 int Graphics_D3D11_StateCache_SetPSResources(int first, int count, ID3D11ShaderResourceView *const *views);
 int Graphics_D3D11_StateCache_SetVSConstantBuffers(int first, int count, ID3D11Buffer *const *buffers);
@@ -533,6 +538,15 @@ int Graphics_D3D11_CreateBatchVertexBuffer(void);
 int Graphics_D3D11_ReleaseBatchVertexBuffer(void);
 // Vertex size of a base layout 0-6, or -1.
 int Graphics_D3D11_BaseVertexSize(int type);
+// User shaders: the check of caller code (its size to use, or -1), the creation for a Shader handle,
+// its release and its re-creation from the kept code; the release of a constant-buffer handle.
+static constexpr int D3D11_SHADER_CODE_HEADER_BYTES = 32;
+int Graphics_D3D11_Shader_CheckCode(const void *code, int64_t size, int kind);
+int Graphics_D3D11_Shader_CreateFromCode(SHADER_HANDLE_DATA *shader, int kind, const void *code, int size, int flags,
+                                         int async);
+int Graphics_D3D11_PF_Shader_Release(SHADER_HANDLE_DATA *shader);
+int Graphics_D3D11_Shader_Recreate(SHADER_HANDLE_DATA *shader);
+int Graphics_D3D11_PF_ConstantBuffer_Release(SHADER_CONSTANT_BUFFER_HANDLE_DATA *buffer);
 
 GRAPHICS_D3D11_CONSTBUFFER *Graphics_D3D11_ConstBuffer_Create(int size, int async);
 int Graphics_D3D11_ConstBuffer_Delete(GRAPHICS_D3D11_CONSTBUFFER *buffer);
@@ -770,6 +784,11 @@ void ConvertRGBToMaxBrightness(int a, int b, int c, uint8_t *outA, uint8_t *outB
 int Graphics_D3D11_PF_RefreshTargetAlphaFlag(void);
 int Graphics_D3D11_PF_RefreshDeviceState(void);
 void Graphics_D3D11_Texture_ReleaseCommonBuffer(void);
+// Vertex- and index-buffer handles: the upload of a range, the release, and the device buffer of a
+// handle made from its CPU copy (index: 1 for an IndexBuffer handle).
+int Graphics_D3D11_VertexBuffer_SetData(VERTEX_BUFFER_HANDLE_DATA *buffer, int first, const void *data, int count);
+int Graphics_D3D11_PF_VertexBuffer_Release(VERTEX_BUFFER_HANDLE_DATA *buffer);
+int Graphics_D3D11_HandleBuffer_Create(int handle, int index);
 
 // ---- Draw-state entry points (QnGraphicsD3D11DrawState.cpp) --------------------------------------
 

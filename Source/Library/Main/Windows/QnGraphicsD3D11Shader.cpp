@@ -4,12 +4,14 @@
 // A text is Base64-decoded in place once per process; the LZ stream is decoded into an image that
 // lives while the back end runs. Constant buffers keep a CPU copy that is uploaded once per draw
 // when dirty.
+// User shaders are made from caller code that is checked first, and kept with their Shader handles.
 // Calls: the wrapper layer, QnArchive_ (Base64, LZ, the filter archive), QnMemory, QnLog, the state
 // cache. State: the pack texts' decode flags here; the images, slots and objects in GraphicsD3D11.
 
 #include "QnGraphicsD3D11.h"
 
 #include "QnGraphics.h"
+#include "QnGraphicsShader.h"
 
 #include "QnArchive_.h"
 #include "QnLog.h"
@@ -546,4 +548,124 @@ void Graphics_D3D11_ConstBuffer_WriteColumns(int buffer, int offset, const MAT4F
     for (int r = 0; r < 4; ++r) rows[c * 4 + r] = m.m[r][c];
   }
   Graphics_D3D11_ConstBuffer_Write(buffer, offset, rows, count * 4 * int(sizeof(float)));
+}
+
+// ---- User shaders and constant-buffer handles -----------------------------------------------------
+
+// Compiled code comes from callers: the container and its program chunk are checked before the
+// device sees them. The code's own size (at most the caller's size) is what goes on, or -1.
+int Graphics_D3D11_Shader_CheckCode(const void *code, int64_t size, int kind) {
+  if (code == nullptr || size < D3D11_SHADER_CODE_HEADER_BYTES) return -1;
+  const uint8_t *bytes = static_cast<const uint8_t *>(code);
+  auto u32 = [bytes](int64_t at) {
+    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 | uint32_t(bytes[at + 3]) << 24;
+  };
+  if (std::memcmp(bytes, "DXBC", 4) != 0) return -1;
+  const int64_t total = u32(24), chunkCount = u32(28);
+  if (total < D3D11_SHADER_CODE_HEADER_BYTES || total > size) return -1;
+  const int64_t tableEnd = D3D11_SHADER_CODE_HEADER_BYTES + 4 * chunkCount;
+  if (tableEnd > total) return -1;
+  // The program chunk's version token: program type in the high 16 bits (0 pixel, 1 vertex, 2 geometry).
+  static const uint32_t ProgramTypes[3] = {1, 0, 2};
+  int programs = 0;
+  for (int64_t i = 0; i < chunkCount; ++i) {
+    const int64_t at = u32(D3D11_SHADER_CODE_HEADER_BYTES + 4 * i);
+    if (at < tableEnd || at % 4 != 0 || at + 8 > total) return -1;
+    const int64_t chunkBytes = u32(at + 4);
+    if (at + 8 + chunkBytes > total) return -1;
+    if (std::memcmp(bytes + at, "SHDR", 4) != 0 && std::memcmp(bytes + at, "SHEX", 4) != 0) continue;
+    if (chunkBytes < 8 || u32(at + 8) >> 16 != ProgramTypes[kind]) return -1;
+    ++programs;
+  }
+  return programs == 1 ? int(total) : -1;
+}
+
+int Graphics_D3D11_Shader_CreateFromCode(SHADER_HANDLE_DATA *shader, int kind, const void *code, int size, int flags,
+                                         int async) {
+  static const char16_t *const Failures[3] = {u"頂点シェーダーの作成に失敗しました\n", u"ピクセルシェーダーの作成に失敗しました\n",
+                                              u"ジオメトリシェーダーの作成に失敗しました\n"};
+  int result = -1;
+  void *object = nullptr;
+  void *copy = nullptr;
+  const int codeBytes =
+      shader != nullptr && kind >= 0 && kind <= 2 ? Graphics_D3D11_Shader_CheckCode(code, size, kind) : -1;
+  if (codeBytes < 0) {
+    Log_AddUtf16(u"シェーダーのバイトコードが不正です\n");
+  } else {
+    HRESULT hr = E_FAIL;
+    switch (kind) {
+      case 0: hr = Wrap_ID3D11Device_CreateVertexShader(code, SIZE_T(codeBytes), reinterpret_cast<ID3D11VertexShader **>(&object), async); break;
+      case 1: hr = Wrap_ID3D11Device_CreatePixelShader(code, SIZE_T(codeBytes), reinterpret_cast<ID3D11PixelShader **>(&object), async); break;
+      default: hr = Wrap_ID3D11Device_CreateGeometryShader(code, SIZE_T(codeBytes), reinterpret_cast<ID3D11GeometryShader **>(&object), async); break;
+    }
+    if (hr != S_OK || object == nullptr) {
+      Log_AddUtf16(Failures[kind]);
+      object = nullptr;
+    } else if ((copy = MEMORY_CALLOC(uint64_t(codeBytes))) == nullptr) {
+      Log_AddUtf16(u"メモリの確保に失敗しました\n");
+    } else {
+      std::memcpy(copy, code, size_t(codeBytes));
+      Memory_Free(shader->Code);
+      shader->Code = copy;
+      shader->CodeSize = codeBytes;
+      shader->Kind = kind;
+      shader->PF->Object = object;
+      result = 0;
+    }
+  }
+  if (flags & GRAPHICS_SHADER_FREE_CODE) Memory_Free(const_cast<void *>(code));
+  if (result != 0 && object != nullptr) {
+    if (kind == 0) Wrap_ID3D11VertexShader_Release(static_cast<ID3D11VertexShader *>(object), async);
+    else if (kind == 1) Wrap_ID3D11PixelShader_Release(static_cast<ID3D11PixelShader *>(object), async);
+    else Wrap_ID3D11GeometryShader_Release(static_cast<ID3D11GeometryShader *>(object));
+  }
+  return result;
+}
+
+// A bound shader is unbound first, so that the cache never holds a released object.
+int Graphics_D3D11_PF_Shader_Release(SHADER_HANDLE_DATA *shader) {
+  if (shader == nullptr || shader->PF == nullptr || shader->PF->Object == nullptr) return 0;
+  GRAPHICS_D3D11_STATECACHE &c = GraphicsD3D11StateCache;
+  void *object = shader->PF->Object;
+  switch (shader->Kind) {
+    case 0:
+      if (c.VertexShader == object) Graphics_D3D11_StateCache_ClearVertexShader(0);
+      Wrap_ID3D11VertexShader_Release(static_cast<ID3D11VertexShader *>(object));
+      break;
+    case 1:
+      if (c.PixelShader == object) Graphics_D3D11_StateCache_SetPixelShader(nullptr, 0);
+      Wrap_ID3D11PixelShader_Release(static_cast<ID3D11PixelShader *>(object));
+      break;
+    case 2:
+      if (c.GeometryShader == object) Graphics_D3D11_StateCache_ClearGeometryShader();
+      Wrap_ID3D11GeometryShader_Release(static_cast<ID3D11GeometryShader *>(object));
+      break;
+    default: return 0;
+  }
+  shader->PF->Object = nullptr;
+  return 0;
+}
+
+// Makes the device object of a Shader handle again from the code it keeps (device re-creation).
+int Graphics_D3D11_Shader_Recreate(SHADER_HANDLE_DATA *shader) {
+  if (shader == nullptr || shader->Code == nullptr || shader->PF->Object != nullptr) return -1;
+  HRESULT hr = E_FAIL;
+  void *object = nullptr;
+  const SIZE_T size = SIZE_T(shader->CodeSize);
+  switch (shader->Kind) {
+    case 0: hr = Wrap_ID3D11Device_CreateVertexShader(shader->Code, size, reinterpret_cast<ID3D11VertexShader **>(&object)); break;
+    case 1: hr = Wrap_ID3D11Device_CreatePixelShader(shader->Code, size, reinterpret_cast<ID3D11PixelShader **>(&object)); break;
+    case 2: hr = Wrap_ID3D11Device_CreateGeometryShader(shader->Code, size, reinterpret_cast<ID3D11GeometryShader **>(&object)); break;
+    default: return -1;
+  }
+  if (hr != S_OK) return -1;
+  shader->PF->Object = object;
+  return 0;
+}
+
+int Graphics_D3D11_PF_ConstantBuffer_Release(SHADER_CONSTANT_BUFFER_HANDLE_DATA *buffer) {
+  if (buffer == nullptr || buffer->PF == nullptr || buffer->PF->Buffer == nullptr) return 0;
+  Graphics_D3D11_ConstBuffer_Delete(static_cast<GRAPHICS_D3D11_CONSTBUFFER *>(buffer->PF->Buffer));
+  buffer->PF->Buffer = nullptr;
+  return 0;
 }

@@ -10,6 +10,7 @@
 #include "QnGraphicsD3D11.h"
 
 #include "QnGraphics.h"
+#include "QnGraphicsShader.h"
 
 #include "QnLog.h"
 
@@ -636,6 +637,27 @@ int Graphics_D3D11_StateCache_SetGeometryShader(ID3D11GeometryShader *shader) {
   SC.GeometryShader = shader;
   SC.DeviceStateChanged = 1;
   return 0;
+}
+
+// The Direct3D object of a Shader handle of the given kind (its pending creation completed first).
+template <typename OBJECT> static OBJECT *StateCache_ShaderObject(int shader, int kind) {
+  const SHADER_HANDLE_DATA *record = Graphics_Shader_GetData(shader, 0);
+  return record != nullptr && record->Kind == kind ? static_cast<OBJECT *>(record->PF->Object) : nullptr;
+}
+
+int Graphics_D3D11_StateCache_SetVertexShaderHandle(int shader) {
+  ID3D11VertexShader *object = StateCache_ShaderObject<ID3D11VertexShader>(shader, GRAPHICS_SHADER_VERTEX);
+  return object != nullptr ? Graphics_D3D11_StateCache_SetVertexShader(object, 0) : -1;
+}
+
+int Graphics_D3D11_StateCache_SetPixelShaderHandle(int shader) {
+  ID3D11PixelShader *object = StateCache_ShaderObject<ID3D11PixelShader>(shader, GRAPHICS_SHADER_PIXEL);
+  return object != nullptr ? Graphics_D3D11_StateCache_SetPixelShader(object, 0) : -1;
+}
+
+int Graphics_D3D11_StateCache_SetGeometryShaderHandle(int shader) {
+  ID3D11GeometryShader *object = StateCache_ShaderObject<ID3D11GeometryShader>(shader, GRAPHICS_SHADER_GEOMETRY);
+  return object != nullptr ? Graphics_D3D11_StateCache_SetGeometryShader(object) : -1;
 }
 
 int Graphics_D3D11_StateCache_ClearGeometryShader(void) {

@@ -17,6 +17,7 @@
 #include "QnGraphicsCreate.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsGraph.h"
+#include "QnGraphicsShader.h"
 #include "QnLog.h"
 #include "QnMemory.h"
 
@@ -869,6 +870,52 @@ int Graphics_D3D11_PF_CopyScreenRectToGraph(GRAPH_HANDLE_DATA *dest, GRAPH_HANDL
                                                         dest->Header.Handle, &image, nullptr, 0, 0, 0, 0);
   Graphics_Screen_UnlockDrawScreen();
   return result < 0 ? -1 : 0;
+}
+
+// ---- Vertex- and index-buffer handles ------------------------------------------------------------
+
+// Serves vertex and index buffer records alike.
+int Graphics_D3D11_VertexBuffer_SetData(VERTEX_BUFFER_HANDLE_DATA *buffer, int first, const void *data, int count) {
+  if (buffer == nullptr || buffer->PF->Buffer == nullptr || g_DirectXAPI.Context == nullptr) return -1;
+  const UINT elementSize = UINT(buffer->ElementSize);
+  const D3D11_BOX box = {UINT(first) * elementSize, 0, 0, (UINT(first) + UINT(count)) * elementSize, 1, 1};
+  Wrap_ID3D11DeviceContext_UpdateSubresource(static_cast<ID3D11Buffer *>(buffer->PF->Buffer), 0, &box, data, 0, 0);
+  return 0;
+}
+
+int Graphics_D3D11_PF_VertexBuffer_Release(VERTEX_BUFFER_HANDLE_DATA *buffer) {
+  if (buffer == nullptr || buffer->PF->Buffer == nullptr) return 0;
+  ID3D11Buffer *object = static_cast<ID3D11Buffer *>(buffer->PF->Buffer);
+  GRAPHICS_D3D11_STATECACHE &c = GraphicsD3D11StateCache;
+  if (c.VertexBuffer == object) Graphics_D3D11_StateCache_SetVertexBuffer(nullptr, 0);
+  if (c.IndexBuffer == object) {
+    c.IndexBuffer = nullptr;
+    c.IndexFormat = DXGI_FORMAT_R16_UINT;
+  }
+  Wrap_ID3D11Buffer_Release(object);
+  buffer->PF->Buffer = nullptr;
+  return 0;
+}
+
+// The device buffer of a buffer handle, filled from its CPU copy (device re-creation).
+int Graphics_D3D11_HandleBuffer_Create(int handle, int index) {
+  VERTEX_BUFFER_HANDLE_DATA *buffer = index ? static_cast<VERTEX_BUFFER_HANDLE_DATA *>(Graphics_IndexBuffer_GetData(handle))
+                                            : Graphics_VertexBuffer_GetData(handle);
+  if (buffer == nullptr || buffer->Data == nullptr || buffer->PF->Buffer != nullptr) return -1;
+  const int64_t bytes = int64_t(buffer->ElementSize) * buffer->ElementCount;
+  D3D11_BUFFER_DESC desc = {};
+  desc.ByteWidth = UINT(bytes);
+  desc.Usage = D3D11_USAGE_DEFAULT;
+  desc.BindFlags = index ? D3D11_BIND_INDEX_BUFFER : D3D11_BIND_VERTEX_BUFFER;
+  ID3D11Buffer *object = nullptr;
+  if (bytes <= 0 || bytes > UINT32_MAX || Wrap_ID3D11Device_CreateBuffer(&desc, nullptr, &object) != S_OK) {
+    Log_PrintfUtf16(index ? u"インデックスバッファハンドル用のインデックスバッファの作成に失敗しました\n"
+                          : u"頂点バッファハンドル用の頂点バッファの作成に失敗しました\n");
+    return -1;
+  }
+  buffer->PF->Buffer = object;
+  return index ? WriteIndexBufferData(0, buffer->Data, buffer->ElementCount, handle)
+               : WriteVertexBufferData(0, buffer->Data, buffer->ElementCount, handle);
 }
 
 // ---- Maximum-brightness volume -------------------------------------------------------------------
