@@ -2,7 +2,7 @@
 // start-up that registers the module's handle types and brings up a back end through the platform
 // layer, the shut-down that releases everything in a fixed order, and the three work buffers.
 // Calls: QnGraphicsWin (back-end choice), QnGraphicsDispatch, QnGraphicsSetting (reset), QnGraphicsGraph
-// (Graph terminate), QnGraphicsFlip (the first frames), QnHandle, QnMemImg (software tables),
+// (Graph terminate), QnGraphicsLight (the lights go at shut-down), QnGraphicsFlip (the first frames), QnHandle, QnMemImg (software tables),
 // QnColorCode (screen state), QnMemory, QnLog.
 // State: GraphicsSystem, the front end's one global record.
 
@@ -11,6 +11,7 @@
 #include "QnColorCode.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsGraph.h"
+#include "QnGraphicsLight.h"
 #include "QnGraphicsLoad.h"
 #include "QnGraphicsShader.h"
 #include "QnGraphicsWin.h"
@@ -226,6 +227,7 @@ int Graphics_ShutDown(void) {
   Handle_DeleteAll(HANDLE_TYPE_INDEX_BUFFER, nullptr);
   Handle_DeleteAll(HANDLE_TYPE_SHADER_CONSTANT_BUFFER, nullptr);
   Handle_DeleteAll(HANDLE_TYPE_SHADER, nullptr);
+  Graphics_Light_DestroyAll();
 
   for (MEMIMG &softScreen : GraphicsSystem.SoftScreens) MemImg_Release(&softScreen);
   GraphicsSystem.SoftTarget = nullptr;

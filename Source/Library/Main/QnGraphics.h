@@ -92,6 +92,7 @@ struct GRAPHICS_SYSTEM_STATE {
   GRAPHICS_DRAW_MATERIAL Material;
   int32_t SettingsChanged;  // cleared by the back end's draw preparation
   int32_t LightsChanged;
+  int32_t LightsForceUpload;  // set by the back ends after (re)creating the device
   void *LineBuffer;
   int32_t LineBufferBytes;
   GRAPHICS_WORK_BUFFER WorkBuffers[GRAPHICS_WORK_BUFFER_COUNT];

@@ -17,6 +17,7 @@
 #include "QnBaseImage.h"
 #include "QnGraphics.h"
 #include "QnGraphicsGraph.h"
+#include "QnGraphicsLight.h"
 #include "QnGraphicsTarget.h"
 #include "QnLog.h"
 #include "QnWindow.h"
@@ -170,6 +171,7 @@ int Graphics_DrawSettings_Reset(void) {
   int width = 0, height = 0;
   GetGraphDimensions(GRAPHICS_SCREEN_FRONT, &width, &height);
   SetDrawClipRect(0, 0, width, height);
+  Graphics_Light_ResetDefault();
 
   for (GRAPHICS_MATRIX *matrix : {&s.Projection2D, &s.World, &s.View, &s.Projection, &s.Viewport, &s.ViewportInverse,
                                   &s.ViewportTransform, &s.WorldToScreen, &s.ScreenToWorld, &s.ViewProjection,

@@ -214,6 +214,28 @@ int BindShaderTexture(int slot, int texture);
 int WriteVertexBufferData(int first, const void *data, int count, int buffer);
 int WriteIndexBufferData(int first, const void *data, int count, int buffer);
 
+// ---- Graphics: lights and material ------------------------------------------------------------------
+// Light handles: -1 for an invalid one. The library's default light is a directional light towards
+// (1, -1, 1), made again by every graphics start-up.
+
+// direction: normalised by the call; -1 for a direction without a length.
+int CreateDirectionalLight(VEC3F direction);
+int DestroyLight(int light);
+int DestroyAllLightsButDefault(void);
+// The colour's alpha is stored as 0.
+int SetLightHandleDiffuseColor(int light, COLOR_RGBAF color);
+int SetLightHandleAmbientColor(int light, COLOR_RGBAF color);
+int SetLightHandleEnable(int light, int on);
+int SetDefaultLightEnable(int on);
+// Lighting of 3D drawing without a model.
+int SetLightingEnable(int on);
+// The material of 3D drawing without a model.
+struct MATERIAL_PARAM {
+  COLOR_RGBAF Diffuse, Ambient, Specular, Emissive;
+  float Power;
+};
+int SetDrawMaterialParam(MATERIAL_PARAM material);
+
 // ---- Graphics: graphs -------------------------------------------------------------------------------
 
 int CreateDrawableGraph(int width, int height, int alpha);

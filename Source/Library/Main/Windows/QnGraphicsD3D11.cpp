@@ -10,6 +10,7 @@
 #include "QnGraphics.h"
 #include "QnGraphicsDispatch.h"
 #include "QnGraphicsGraph.h"
+#include "QnGraphicsLight.h"
 #include "QnGraphicsLoad.h"
 #include "QnGraphicsShader.h"
 #include "QnGraphicsWin.h"
@@ -881,8 +882,9 @@ int Graphics_D3D11_PF_RestoreOrChangeMode(int mode, int width, int height, int c
     if (s.OnDeviceRestored != nullptr) s.OnDeviceRestored(s.OnDeviceRestoredData);
     Graphics_D3D11_StateCache_RefreshAll();
     // The new engine constant buffers started zeroed: the front end's switches and transforms go
-    // into them again, and its lights are sent again before the next lit draw.
+    // into them again, and all its lights are sent again before the next lit draw.
     GraphicsSystem.LightsChanged = 1;
+    GraphicsSystem.LightsForceUpload = 1;
     Graphics_D3D11_StateCache_SetLighting(GraphicsSystem.LightingDisabled ? 0 : 1);
     settings.World = world;
     settings.View = view;
@@ -1037,6 +1039,18 @@ static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D11_BuildFunctions() {
   f.SetProjectionMatrix = Graphics_D3D11_PF_SetProjectionMatrix;
   f.SetLighting = Graphics_D3D11_StateCache_SetLighting;
   f.SetLightEnable = Graphics_D3D11_StateCache_SetLightEnable;
+  f.SetLight = [](int slot, const LIGHT_DATA *light) {
+    if (light == nullptr) return -1;
+    const LIGHT_PARAM &p = light->Param;
+    const D3D11_LIGHT_PARAM d = {p.Kind,
+                                 {p.Diffuse.r, p.Diffuse.g, p.Diffuse.b, p.Diffuse.a},
+                                 {p.Specular.r, p.Specular.g, p.Specular.b, p.Specular.a},
+                                 {p.Ambient.r, p.Ambient.g, p.Ambient.b, p.Ambient.a},
+                                 {p.Position.x, p.Position.y, p.Position.z},
+                                 {p.Direction.x, p.Direction.y, p.Direction.z},
+                                 p.Range, p.Falloff, p.Attenuation0, p.Attenuation1, p.Attenuation2, p.Theta, p.Phi};
+    return Graphics_D3D11_StateCache_SetLight(slot, &d);
+  };
   f.SetDrawTarget = [](int target, int prevSurface, int prevMipLevel, GRAPH_HANDLE_DATA *graph,
                        GRAPH_HANDLE_DATA *prevGraph, SHADOWMAP_HANDLE_DATA *, SHADOWMAP_HANDLE_DATA *) {
     return Graphics_D3D11_PF_SetDrawTarget(target, prevSurface, prevMipLevel, graph, prevGraph);

@@ -15,6 +15,7 @@
 #include "QnGraphics.h"
 #include "QnGraphicsCreate.h"
 #include "QnGraphicsGraph.h"
+#include "QnGraphicsLight.h"
 #include "QnGraphicsPrimitive.h"
 #include "QnLog.h"
 #include "QnSystemWin.h"
@@ -396,7 +397,11 @@ void Graphics_D3D11_ApplyDrawFlags(uint32_t flags) {
   GraphicsSystem.SettingsChanged = 0;
 
   if ((flags & D3D11_PREP_LIGHTING) && GraphicsSystem.LightingDisabled == 0) {
-    Graphics_D3D11_StateCache_SetLighting(1);
+    if (GraphicsSystem.LightsChanged) {
+      Graphics_Light_ApplyToDevice();
+    } else {
+      Graphics_D3D11_StateCache_SetLighting(1);
+    }
   } else if (SC.LightingEnable) {
     Batch_FlushForChange();
     SC.LightingEnable = 0;
