@@ -178,6 +178,9 @@ int Graphics_DrawSettings_Reset(void) {
                                   &s.Billboard, &s.TexTransform}) {
     Graphics_SetIdentity(matrix);
   }
+  // The target selection above sent its camera to the device; the identities go before 3D drawing.
+  s.AppliedWorld = s.AppliedView = s.AppliedProjection = s.Applied3D = 0;
+  s.WorldToScreenValid = 0;
   s.ProjectionNear = GRAPHICS_DEFAULT_NEAR;
   s.ProjectionFar = GRAPHICS_DEFAULT_FAR;
   s.ProjectionKind = 0;

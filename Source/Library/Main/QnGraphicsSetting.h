@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "QnBaseImage.h"
+#include "QnGraphicsCamera.h"
 #include "QnMath.h"
 #include "Quenra.h"  // the module's public functions
 
@@ -156,8 +157,10 @@ struct GRAPHICS_DRAW_SETTINGS {
   MAT4D ProjectionComputed;
   GRAPHICS_MATRIX Viewport, ViewportInverse;
   GRAPHICS_MATRIX ViewportTransform;
-  int32_t WorldToScreenValid;
+  int32_t WorldToScreenValid;  // the products below match the matrices
+  MAT4D WorldView, ViewToScreen;
   GRAPHICS_MATRIX WorldToScreen, ScreenToWorld;
+  int32_t ScreenToWorldValid;
   int32_t ViewProjectionValid;
   GRAPHICS_MATRIX ViewProjection;
   int32_t BillboardValid;
@@ -167,6 +170,7 @@ struct GRAPHICS_DRAW_SETTINGS {
   PLANE_D FrustumPlanes[6];
   int32_t TexTransformUse, TexTransformApplied;
   GRAPHICS_MATRIX TexTransform;
+  CAMERA_STATE Camera;  // cleared with the record
   int32_t ShaderTextures[16];
   int32_t UserVertexShader, UserGeometryShader, UserPixelShader;
 };

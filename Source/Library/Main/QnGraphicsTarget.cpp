@@ -2,7 +2,8 @@
 // target-has-alpha flag, the back end's target or the software renderer's target image, the draw
 // area over the whole target).
 // Calls: QnGraphicsGraph (Graph records), QnGraphicsSetting (draw area), QnGraphicsDispatch,
-// QnGraphicsFlip (the present when leaving the front screen), QnWindow.
+// QnGraphicsFlip (the present when leaving the front screen), QnGraphicsCamera (the target's
+// default camera), QnWindow.
 // State: the draw-target fields of GraphicsSystem's draw settings.
 
 #include "QnGraphicsTarget.h"
@@ -64,7 +65,8 @@ int SetDrawTargetGraph(int target) {
     GraphicsSystem.SoftTarget =
         graph != nullptr ? &graph->SoftImage : &GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
   }
-  SetDrawClipRect(0, 0, width, height);
+  // The draw area covers the whole new target and the camera is the target's default one.
+  Graphics_Camera_ResetForDrawTarget(target);
   Graphics_Hardware_SetDrawTargetPost(target);
   return 0;
 }

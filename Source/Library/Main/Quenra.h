@@ -275,6 +275,39 @@ int HasGraphRestoreCallback(void);
 // Boxes (corners in screen pixels, right and bottom exclusive), lines, circles, rings, vertex lists.
 #include "QnGraphicsPrimitive.h"
 
+// ---- Graphics: camera and 3D transforms ---------------------------------------------------------
+// Row vectors, translation in the fourth row, left-handed. The D forms hold the master matrices; the
+// others convert. The setters return 0, or -1 for a null pointer or a value that is not a number.
+
+int SetWorldTransformD(const MAT4D *matrix);
+int SetWorldTransform(const MAT4F *matrix);
+int SetViewTransformD(const MAT4D *matrix);
+int SetViewTransform(const MAT4F *matrix);
+// Normalised device coordinates to screen pixels.
+int SetViewportTransformD(const MAT4D *matrix);
+// The matrix becomes the projection until a perspective is applied again.
+int SetCameraProjectionMatrixD(const MAT4D *matrix);
+// -1, keeping the previous camera, when the eye is the target or the view runs along the up vector.
+int SetCameraLookAtD(const VEC3D *eye, const VEC3D *target, const VEC3D *up);
+int SetCameraLookAtYUpD(const VEC3D *eye, const VEC3D *target);
+int SetCameraLookAtYUp(const VEC3F *eye, const VEC3F *target);
+// Puts the projection centre at (x, y) in pixels.
+int SetCameraViewCenterD(double x, double y);
+// Screen x, y in pixels and depth (0 near plane, 1 far plane); (-1, -1, -1) for a null pointer or a
+// point on the eye's plane, which has no screen position.
+VEC3F ProjectWorldPos(const VEC3F *point);
+VEC3D ProjectWorldPosD(const VEC3D *point);
+// The world point at screen x, y and depth; (-1, -1, -1) when the world-to-screen matrix cannot be
+// inverted.
+VEC3F UnprojectScreenPos(const VEC3F *screen);
+VEC3D UnprojectScreenPosD(const VEC3D *screen);
+// 1 when the point lies outside a frustum plane, else 0; -1 for a null pointer.
+int CheckPointOutsideViewFrustum(const VEC3F *point);
+// points: eight. 1 when all of them lie outside one and the same plane, else 0.
+int CheckPointsOutsideViewFrustum(const VEC3F *points);
+// The axis-aligned box of two opposite corners, tested by its eight corners.
+int CheckBoxOutsideViewFrustum(const VEC3F *corner1, const VEC3F *corner2);
+
 // ---- Fonts -----------------------------------------------------------------------------------------
 
 int GetDefaultFontSize(void);
