@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "D3D11FrontEnd.h"
+#include "QnASyncLoad.h"
 #include "QnArchive_.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsShader.h"
@@ -246,6 +247,57 @@ TEST_F(ShaderHandleD3D11, MalformedCodeIsRefusedWithNothingLeft) {
   EXPECT_EQ(g_DirectXAPI.ObjectCount[D3D11_OBJECT_PIXEL_SHADER], pixelShaders + 1);
   EXPECT_EQ(DeleteAnyHandle(shader), 0);
   EXPECT_EQ(g_DirectXAPI.ObjectCount[D3D11_OBJECT_PIXEL_SHADER], pixelShaders);
+  EXPECT_EQ(Memory_GetAllocCount(), blocks);
+}
+
+// The loader running with asynchronous loading on, for one test; stopped before the fixture's
+// shut-down.
+struct AsyncLoading {
+  AsyncLoading() {
+    EXPECT_EQ(ASyncLoad_Initialize(GetCurrentThreadId()), 0);
+    EXPECT_EQ(ASyncLoad_SetupThreads(4), 0);
+    EnableASyncLoad(1);
+  }
+  ~AsyncLoading() {
+    EnableASyncLoad(0);
+    ASyncLoad_CloseThreads();
+    ASyncLoad_Terminate();
+  }
+};
+
+// Queued creations: the handle comes back at once, the caller's code may go at once (the job works
+// on a copy), a use completes the creation first, and a creation that fails ends its handle.
+TEST_F(ShaderHandleD3D11, AQueuedCreationIsCompletedByItsFirstUse) {
+  const int blocks = Memory_GetAllocCount();
+  {
+    AsyncLoading loading;
+    std::vector<uint8_t> code = Code().pixel;
+    const int shader = CreatePixelShaderFromMemory(code.data(), int(code.size()));
+    ASSERT_GE(shader, 0);
+    code.assign(code.size(), 0xEE);
+    code.clear();
+    code.shrink_to_fit();
+    const SHADER_HANDLE_DATA *record = Graphics_Shader_GetData(shader, 0);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->Header.ASyncLoadCount, 0);
+    EXPECT_NE(record->PF->Object, nullptr);
+    EXPECT_EQ(record->CodeSize, int(Code().pixel.size()));
+    EXPECT_EQ(SelectUserPixelShader(shader), 0);
+    DrawUserQuad(40, 40, 50, 44, 90, 10, 220);
+    const std::vector<Rgba> screen = Screen();
+    ASSERT_FALSE(screen.empty());
+    EXPECT_EQ(Mismatches(screen, 38, 38, 14, 8, [&](int x, int y) {
+                return x >= 40 && x < 50 && y >= 40 && y < 44 ? UserShaderOutput(90, 10, 220) : Rgba{0, 0, 0, 255};
+              }, 1, "quad of a queued shader"), 0);
+
+    const std::vector<uint8_t> &vertex = Code().vertex;
+    const int refused = CreatePixelShaderFromMemory(vertex.data(), int(vertex.size()));
+    ASSERT_GE(refused, 0);  // checked by the job
+    EXPECT_EQ(Graphics_Shader_GetData(refused, 0), nullptr);
+    EXPECT_EQ(SelectUserPixelShader(refused), -1);
+    EXPECT_EQ(DeleteAnyHandle(shader), 0);
+  }
+  EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_SHADER].Num, 0);
   EXPECT_EQ(Memory_GetAllocCount(), blocks);
 }
 

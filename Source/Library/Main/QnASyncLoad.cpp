@@ -306,6 +306,14 @@ int ASyncLoad_AddJob(ASYNC_LOAD_JOB *job) {
   return 0;
 }
 
+int ASyncLoad_QueueJob(ASYNC_LOAD_JOB *job) {
+  CRITSEC_LOCK(&g_ASyncLoad.Lock);
+  const int index = ASyncLoad_AddJob(job) == 0 ? job->Index : -1;
+  CritSec_Unlock(&g_ASyncLoad.Lock);
+  if (index < 0) Memory_Free(job);
+  return index;
+}
+
 int ASyncLoad_DeleteJob(int index, int notStartedOnly) {
   if (!g_ASyncLoad.Initialized || index < 0 || index >= ASYNCLOAD_MAX_JOBS) return -1;
   ASyncLoad_Lock(__LINE__);

@@ -98,6 +98,9 @@ const void *ASyncLoad_UnpackBytes(const void *block, int *offset, int *bytes);
 ASYNC_LOAD_JOB *ASyncLoad_AllocJob(int argumentBytes);
 uint8_t *ASyncLoad_JobArguments(ASYNC_LOAD_JOB *job);
 int ASyncLoad_AddJob(ASYNC_LOAD_JOB *job);
+// Queues a job and gives its index, read under the loader's lock (a worker may run and free the job
+// as soon as it is queued); a job that cannot be queued is freed and -1 returned.
+int ASyncLoad_QueueJob(ASYNC_LOAD_JOB *job);
 int ASyncLoad_DeleteJob(int index, int notStartedOnly);
 int ASyncLoad_CompleteJobNow(int index);
 // The handle-side form of a use that needs the record complete: finishes the handle's pending job

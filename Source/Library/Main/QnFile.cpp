@@ -374,12 +374,7 @@ static int File_QueueJob(int handle, ASYNC_LOAD_JOB *job, ASYNC_LOAD_CALLBACK ca
   int index = -1;
   if (job != nullptr) {
     job->Callback = callback;
-    // The job may run and be freed before AddJob returns: its index is read under the loader's lock,
-    // which its removal takes as well.
-    CRITSEC_LOCK(&g_ASyncLoad.Lock);
-    index = ASyncLoad_AddJob(job) == 0 ? job->Index : -1;
-    CritSec_Unlock(&g_ASyncLoad.Lock);
-    if (index < 0) MEMORY_FREE(job);
+    index = ASyncLoad_QueueJob(job);
   }
   if (index >= 0) Handle_IncASyncLoadCount(handle, index);
   Handle_DecASyncLoadCount(handle);

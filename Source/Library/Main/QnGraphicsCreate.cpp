@@ -434,15 +434,8 @@ static int Create_QueueEmptyGraph(const GRAPH_CREATE_PARAM *param, int graph, in
   uint8_t *args = ASyncLoad_JobArguments(job);
   ASyncLoad_PackBytes(args, &offset, param, int(sizeof(*param)));
   for (int32_t value : ints) ASyncLoad_PackInt(args, &offset, value);
-  // A job may run and be freed as soon as it is queued: its index is read under the loader's lock,
-  // which its removal needs as well.
-  CRITSEC_LOCK(&g_ASyncLoad.Lock);
-  const int index = ASyncLoad_AddJob(job) == 0 ? job->Index : -1;
-  CritSec_Unlock(&g_ASyncLoad.Lock);
-  if (index < 0) {
-    Memory_Free(job);
-    return -1;
-  }
+  const int index = ASyncLoad_QueueJob(job);
+  if (index < 0) return -1;
   Handle_IncASyncLoadCount(graph, index);
   Handle_DecASyncLoadCount(graph);
   return 0;

@@ -419,13 +419,7 @@ static int GraphLoad_QueueJob(const GRAPH_LOAD_REQUEST *request, const int32_t *
   ASyncLoad_PackBytes(args, &offset, request->Image, imageBytes);
   ASyncLoad_PackBytes(args, &offset, request->AlphaImage, alphaBytes);
   ASyncLoad_PackBytes(args, &offset, handles, handleBytes);
-  // A job may run and be freed as soon as it is queued: its index is read under the loader's lock,
-  // which its removal needs as well.
-  CRITSEC_LOCK(&g_ASyncLoad.Lock);
-  const int index = ASyncLoad_AddJob(job) == 0 ? job->Index : -1;
-  CritSec_Unlock(&g_ASyncLoad.Lock);
-  if (index < 0) Memory_Free(job);
-  return index;
+  return ASyncLoad_QueueJob(job);
 }
 
 // Unpacks a job's request into data; -1 when the job's data is not what GraphLoad_QueueJob packed.

@@ -27,8 +27,14 @@ template <typename RECORD> static RECORD *Shader_GetCompleted(int handle, int ty
   return reinterpret_cast<RECORD *>(record);
 }
 
-// The job of a queued creation: the code is the copy that the queueing left on the record, handed
-// to the back end, which frees it.
+// A back end without a shader entry answers 0 without making anything: that is no success.
+static int Shader_CreateDevice(SHADER_HANDLE_DATA *record, int kind, const void *code, int size, int flags, int inJob) {
+  const int result = Graphics_Hardware_Shader_Create(record, kind, code, size, flags, inJob);
+  return result < 0 || record->PF->Object == nullptr ? -1 : 0;
+}
+
+// The job of a queued creation: the code is the copy that the queueing left on the record; the
+// record gives it up for the back end's own copy.
 static int Shader_CreateJob(ASYNC_LOAD_JOB *job) {
   const uint8_t *args = ASyncLoad_JobArguments(job);
   int offset = 0;
@@ -42,7 +48,8 @@ static int Shader_CreateJob(ASYNC_LOAD_JOB *job) {
   if (record != nullptr && record->Code == code) {
     record->Code = nullptr;
     record->CodeSize = 0;
-    result = Graphics_Hardware_Shader_Create(record, kind, code, size, flags | GRAPHICS_SHADER_FREE_CODE, 1);
+    result = Shader_CreateDevice(record, kind, code, size, flags, 1);
+    Memory_Free(code);  // the back end keeps a copy of its own
   }
   HANDLE_HEADER *header = Handle_GetRecord(handle);
   if (header != nullptr) header->ASyncResult = result;
@@ -76,14 +83,8 @@ static int Shader_QueueCreate(int handle, int kind, const void *code, int size, 
   ASyncLoad_PackPointer(args, &offset, uint64_t(uintptr_t(copy)));
   ASyncLoad_PackInt(args, &offset, size);
   ASyncLoad_PackInt(args, &offset, flags);
-  // A job may run and be freed as soon as it is queued: its index is read under the loader's lock.
-  CRITSEC_LOCK(&g_ASyncLoad.Lock);
-  const int index = ASyncLoad_AddJob(job) == 0 ? job->Index : -1;
-  CritSec_Unlock(&g_ASyncLoad.Lock);
-  if (index < 0) {
-    Memory_Free(job);
-    return -1;
-  }
+  const int index = ASyncLoad_QueueJob(job);
+  if (index < 0) return -1;
   Handle_IncASyncLoadCount(handle, index);
   Handle_DecASyncLoadCount(handle);
   return 0;
@@ -159,21 +160,27 @@ int Graphics_VertexBuffer_TerminateHandle(HANDLE_HEADER *header) {
 
 // ---- Shader handles -----------------------------------------------------------------------------
 
+// With GRAPHICS_SHADER_FREE_CODE the code is this call's to free on every path: the back end frees it
+// when it gets it, a queued creation once it has its copy.
 int Graphics_Shader_CreateHandleFromMemory(int kind, const void *code, int size, int flags, int async, int inJob) {
-  if (Graphics_Hardware_IsDeviceValid() == 0 || GraphicsSystem.ShadersAvailable == 0) return -1;
-  if (GraphicsSystem.Initialized == 0) return -1;
-  if (kind < GRAPHICS_SHADER_VERTEX || kind > GRAPHICS_SHADER_GEOMETRY || code == nullptr || size <= 0) return -1;
+  void *owned = flags & GRAPHICS_SHADER_FREE_CODE ? const_cast<void *>(code) : nullptr;
   const int queued = async != 0 && inJob == 0 && g_ASyncLoad.Initialized != 0;
-  const int shader = Handle_Create(HANDLE_TYPE_SHADER, queued || inJob ? 1 : 0, -1);
-  if (shader < 0) return -1;
-  if (queued) {
-    if (Shader_QueueCreate(shader, kind, code, size, flags) == 0) return shader;
-    Handle_DecASyncLoadCount(shader);
-    Handle_Delete(shader);
-    return -1;
+  int shader = -1;
+  if (Graphics_Hardware_IsDeviceValid() != 0 && GraphicsSystem.ShadersAvailable != 0 && GraphicsSystem.Initialized != 0 &&
+      kind >= GRAPHICS_SHADER_VERTEX && kind <= GRAPHICS_SHADER_GEOMETRY && code != nullptr && size > 0) {
+    shader = Handle_Create(HANDLE_TYPE_SHADER, queued || inJob ? 1 : 0, -1);
+  }
+  if (shader < 0 || queued) {
+    if (shader >= 0 && Shader_QueueCreate(shader, kind, code, size, flags & ~GRAPHICS_SHADER_FREE_CODE) != 0) {
+      Handle_DecASyncLoadCount(shader);
+      Handle_Delete(shader);
+      shader = -1;
+    }
+    Memory_Free(owned);
+    return shader;
   }
   SHADER_HANDLE_DATA *record = Handle_Get<SHADER_HANDLE_DATA>(shader, HANDLE_TYPE_SHADER);
-  const int result = Graphics_Hardware_Shader_Create(record, kind, code, size, flags, inJob);
+  const int result = Shader_CreateDevice(record, kind, code, size, flags, inJob);
   if (inJob) Handle_DecASyncLoadCount(shader);
   if (result < 0) {
     Handle_Delete(shader);

@@ -769,12 +769,14 @@ int Graphics_D3D11_ShutDown(void) {
   return 0;
 }
 
-// Runs fn(handle, record) on every live record of a handle type, in list order.
+// Runs fn(handle, record) on every live record of a handle type, in table order. The walk reads the
+// table, not the list, so fn may end the record (a wait that finishes a failed asynchronous load).
 template <typename RECORD, typename FN> static void Graphics_D3D11_ForEachRecord(int type, FN fn) {
   HANDLE_TYPE_MANAGER &manager = HandleManagerTable[type];
-  if (!manager.Initialized) return;
-  for (HANDLE_LIST_NODE *node = manager.ListHead.Next; node != nullptr && node != &manager.ListTail; node = node->Next) {
-    if (node->Data != nullptr) fn(node->Handle, static_cast<RECORD *>(node->Data));
+  if (!manager.Initialized || manager.Num == 0) return;
+  for (int i = manager.LowestIndex; i <= manager.HighestIndex && i < manager.MaxNum; ++i) {
+    HANDLE_HEADER *record = manager.Records[i];
+    if (record != nullptr) fn(record->Handle, reinterpret_cast<RECORD *>(record));
   }
 }
 
