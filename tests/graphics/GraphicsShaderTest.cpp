@@ -16,10 +16,13 @@ namespace {
 // A back end's shader creation as the Direct3D 11 one fills the record: kind, its own copy of the
 // code and an object; frees the caller's code when asked to.
 int FakeFailCreate = 0;
+int FakeNoObject = 0;  // answers success without making an object
 int FakeShaderCreate(SHADER_HANDLE_DATA *shader, int kind, const void *code, int size, int flags, int inJob) {
   Recorder_Add(2, "Shader_Create", Recorder_Args(shader, kind, code, size, flags, inJob));
   int result = -1;
-  if (!FakeFailCreate) {
+  if (FakeNoObject) {
+    result = 0;
+  } else if (!FakeFailCreate) {
     shader->Kind = kind;
     shader->Code = MEMORY_ALLOC(uint64_t(size));
     std::memcpy(shader->Code, code, size_t(size));
@@ -39,6 +42,7 @@ class GraphicsShaderTest : public GraphicsTest {
     Recorder.Results["IsDeviceValid"] = 1;
     GraphicsSystem.ShadersAvailable = 1;
     FakeFailCreate = 0;
+    FakeNoObject = 0;
   }
   void TearDown() override {
     GraphicsSystem.ShadersAvailable = 0;
@@ -147,6 +151,30 @@ TEST_F(GraphicsShaderTest, RefusedCreationsLeaveNoHandle) {
   }
   // Only the back end's refusal reached the back end.
   EXPECT_EQ(Recorder_Count("Shader_Create"), 1);
+}
+
+// Code handed over with the free-code flag is freed whatever happens to the creation, and a back
+// end that answers success without an object has made nothing.
+TEST_F(GraphicsShaderTest, HandedOverCodeIsFreedOnEveryPath) {
+  StartWithShaders();
+  const int blocks = Memory_GetAllocCount();
+  const struct {
+    const char *what;
+    int deviceValid, failCreate, noObject, expectHandle;
+  } cases[] = {{"no device", 0, 0, 0, 0}, {"back end refuses", 1, 1, 0, 0}, {"no object", 1, 0, 1, 0}, {"made", 1, 0, 0, 1}};
+  for (const auto &c : cases) {
+    Recorder.Results["IsDeviceValid"] = c.deviceValid;
+    FakeFailCreate = c.failCreate;
+    FakeNoObject = c.noObject;
+    void *code = MEMORY_CALLOC(16);
+    const int shader = Graphics_Shader_CreateHandleFromMemory(GRAPHICS_SHADER_PIXEL, code, 16, GRAPHICS_SHADER_FREE_CODE, 0, 0);
+    EXPECT_EQ(shader >= 0, c.expectHandle != 0) << c.what;
+    if (shader >= 0) {
+      EXPECT_EQ(DeleteAnyHandle(shader), 0);
+    }
+    EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_SHADER].Num, 0) << c.what;
+    EXPECT_EQ(Memory_GetAllocCount(), blocks) << c.what;
+  }
 }
 
 // ---- Selections ---------------------------------------------------------------------------------

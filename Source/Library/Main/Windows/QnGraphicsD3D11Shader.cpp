@@ -602,7 +602,7 @@ int Graphics_D3D11_Shader_CreateFromCode(SHADER_HANDLE_DATA *shader, int kind, c
       Log_AddUtf16(Failures[kind]);
       object = nullptr;
     } else if ((copy = MEMORY_CALLOC(uint64_t(codeBytes))) == nullptr) {
-      Log_AddUtf16(u"メモリの確保に失敗しました\n");
+      Log_AddUtf16(u"メモリの確保に失敗しました");
     } else {
       std::memcpy(copy, code, size_t(codeBytes));
       Memory_Free(shader->Code);
