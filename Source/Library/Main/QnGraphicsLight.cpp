@@ -13,16 +13,11 @@
 #include <cmath>
 
 #include "QnGraphics.h"
+#include "QnHandle.h"  // the shape of a handle
 #include "QnLog.h"
 #include "QnMemory.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
-
-static constexpr uint32_t LIGHT_HANDLE_TYPE_SHIFT = 26;
-static constexpr uint32_t LIGHT_HANDLE_CHECK_SHIFT = 18;
-static constexpr uint32_t LIGHT_HANDLE_TYPE_MASK = 0x7C000000;
-static constexpr uint32_t LIGHT_HANDLE_CHECK_MASK = 0x03FC0000;
-static constexpr uint32_t LIGHT_HANDLE_INDEX_MASK = 0x0003FFFF;
 
 static constexpr float LIGHT_DEFAULT_AMBIENT = 0.33f;
 static constexpr float LIGHT_DEFAULT_RANGE = 2000.0f;
@@ -44,7 +39,7 @@ static void Graphics_Light_MarkChanged(void) {
   GraphicsSystem.SettingsChanged = 1;
 }
 
-static int Graphics_Light_IndexOf(int light) { return int(uint32_t(light) & LIGHT_HANDLE_INDEX_MASK); }
+static int Graphics_Light_IndexOf(int light) { return int(uint32_t(light) & HANDLE_INDEX_MASK); }
 
 // The record of a light handle, or null after logging which call was given an invalid one.
 static LIGHT_DATA *Graphics_Light_Checked(int light, const char16_t *caller) {
@@ -96,8 +91,8 @@ int Graphics_Light_Create(void) {
 
   record->CheckValue = s.NextCheckValue;
   s.NextCheckValue = s.NextCheckValue >= LIGHT_CHECK_VALUE_MAX ? 0 : s.NextCheckValue + 1;
-  record->Handle = int(uint32_t(LIGHT_HANDLE_TYPE) << LIGHT_HANDLE_TYPE_SHIFT |
-                       uint32_t(record->CheckValue) << LIGHT_HANDLE_CHECK_SHIFT | uint32_t(index));
+  record->Handle = int(uint32_t(LIGHT_HANDLE_TYPE) << HANDLE_TYPE_SHIFT |
+                       uint32_t(record->CheckValue) << HANDLE_CHECK_SHIFT | uint32_t(index));
   s.Table[index] = record;
   ++s.Count;
   if (index == s.NextIndex) ++s.NextIndex;
@@ -108,12 +103,12 @@ int Graphics_Light_Create(void) {
 LIGHT_DATA *Graphics_Light_GetData(int light) {
   if (light < 0) return nullptr;
   const uint32_t bits = uint32_t(light);
-  if ((bits & LIGHT_HANDLE_TYPE_MASK) >> LIGHT_HANDLE_TYPE_SHIFT != uint32_t(LIGHT_HANDLE_TYPE)) return nullptr;
+  if ((bits & HANDLE_TYPE_MASK) >> HANDLE_TYPE_SHIFT != uint32_t(LIGHT_HANDLE_TYPE)) return nullptr;
   const int index = Graphics_Light_IndexOf(light);
   if (index >= LIGHT_TABLE_SIZE) return nullptr;
   LIGHT_DATA *record = GraphicsLight.Table[index];
   if (record == nullptr) return nullptr;
-  if (uint32_t(record->CheckValue) != (bits & LIGHT_HANDLE_CHECK_MASK) >> LIGHT_HANDLE_CHECK_SHIFT) return nullptr;
+  if (uint32_t(record->CheckValue) != (bits & HANDLE_CHECK_MASK) >> HANDLE_CHECK_SHIFT) return nullptr;
   return record;
 }
 
