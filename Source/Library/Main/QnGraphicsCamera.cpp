@@ -31,8 +31,6 @@ static constexpr float CAMERA_RESET_FAR_ADD = 20000.0f;
 static constexpr int CAMERA_FRUSTUM_PLANES = 6;
 static constexpr int CAMERA_BOX_CORNERS = 8;
 
-enum : int32_t { CAMERA_PROJECTION_PERSPECTIVE = 0, CAMERA_PROJECTION_ORTHO = 1, CAMERA_PROJECTION_GIVEN = 2 };
-
 enum CAMERA_TRANSFORM { CAMERA_TRANSFORM_WORLD, CAMERA_TRANSFORM_VIEW, CAMERA_TRANSFORM_VIEWPORT };
 
 // ---- Internal functions -------------------------------------------------------------------------

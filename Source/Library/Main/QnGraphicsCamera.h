@@ -9,6 +9,9 @@
 
 // ---- Records ------------------------------------------------------------------------------------
 
+// Kinds of the projection settings.
+enum : int32_t { CAMERA_PROJECTION_PERSPECTIVE = 0, CAMERA_PROJECTION_ORTHO = 1, CAMERA_PROJECTION_GIVEN = 2 };
+
 // The camera as the look-at and screen-centre setters left it; the shadow maps save and restore it.
 struct CAMERA_STATE {
   VEC3D Eye;

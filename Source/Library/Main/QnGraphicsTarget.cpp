@@ -1,9 +1,10 @@
 // Draw target: the change of slot 0's target with the bookkeeping that goes with it (target size,
 // target-has-alpha flag, the back end's target or the software renderer's target image, the draw
-// area over the whole target).
-// Calls: QnGraphicsGraph (Graph records), QnGraphicsSetting (draw area), QnGraphicsDispatch,
-// QnGraphicsFlip (the present when leaving the front screen), QnGraphicsCamera (the target's
-// default camera), QnWindow.
+// area over the whole target), the further render-target slots with their surface and mip level,
+// and the snapshot of the draw state kept around the window's and the screen mode's own drawing.
+// Calls: QnGraphicsGraph (Graph records), QnGraphicsSetting (draw area, blend, addressing),
+// QnGraphicsDispatch, QnGraphicsFlip (the present when leaving the front screen, background
+// colour, vsync), QnGraphicsCamera (the target's default camera, the transforms), QnWindow.
 // State: the draw-target fields of GraphicsSystem's draw settings.
 
 #include "QnGraphicsTarget.h"
@@ -11,7 +12,9 @@
 #include "QnGraphics.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsGraph.h"
+#include "QnGraphicsWin.h"
 #include "QnLog.h"
+#include "QnSystemWin.h"
 #include "QnWindow.h"
 
 // ---- Internal functions -------------------------------------------------------------------------
@@ -19,6 +22,16 @@
 static int Graphics_Target_IsScreen(int target) {
   return target == GRAPHICS_SCREEN_FRONT || target == GRAPHICS_SCREEN_BACK || target == GRAPHICS_SCREEN_OTHER3 ||
          target == GRAPHICS_SCREEN_OTHER16;
+}
+
+// The Graph of a render-target slot when it can be drawn into at that surface and mip level.
+static GRAPH_HANDLE_DATA *Graphics_Target_SlotGraph(int handle, int surface, int mipLevel) {
+  GRAPH_HANDLE_DATA *graph = Graphics_Graph_GetData(handle, 0);
+  if (graph == nullptr || graph->Orig == nullptr || graph->Orig->Desc.Drawable == 0) return nullptr;
+  const int surfaces = graph->Orig->Desc.CubeMap ? 6 : 1;
+  const int mips = graph->Orig->MipCount > 1 ? graph->Orig->MipCount : 1;
+  if (surface < 0 || surface >= surfaces || mipLevel < 0 || mipLevel >= mips) return nullptr;
+  return graph;
 }
 
 // ---- Public functions ---------------------------------------------------------------------------
@@ -68,5 +81,127 @@ int SetDrawTargetGraph(int target) {
   // The draw area covers the whole new target and the camera is the target's default one.
   Graphics_Camera_ResetForDrawTarget(target);
   Graphics_Hardware_SetDrawTargetPost(target);
+  return 0;
+}
+
+int BindRenderTargetSlot(int slot, int handle, int surface, int mipLevel) {
+  const int slots = GraphicsSystem.Caps.RenderTargetCount < GRAPHICS_RENDER_TARGET_SLOTS
+                        ? GraphicsSystem.Caps.RenderTargetCount
+                        : GRAPHICS_RENDER_TARGET_SLOTS;
+  if (slot < 0 || slot >= slots) {
+    Log_PrintfUtf16(u"BindRenderTargetSlot: スロット %d は範囲外です", slot);
+    return -1;
+  }
+  if (slot == 0 && surface == 0 && mipLevel == 0) return SetDrawTargetGraph(handle);
+  if (GraphicsSystem.Initialized == 0 || GraphicsSystem.HardwareActive == 0) return -1;
+  // Slot 0 always names a target; a further slot may be emptied with -1.
+  const bool clearing = slot != 0 && handle == -1;
+  if (!clearing && Graphics_Target_SlotGraph(handle, surface, mipLevel) == nullptr) {
+    Log_PrintfUtf16(u"BindRenderTargetSlot: ハンドル %08x の面 %d ミップレベル %d には描画できません", handle, surface,
+                    mipLevel);
+    return -1;
+  }
+  if (clearing) surface = mipLevel = 0;
+
+  // The back end resolves the slot's previous Graph before it is replaced, so the slot list still
+  // names it during the call; a refused binding leaves the slot as it was.
+  GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  if (Graphics_Hardware_SetRenderTargetSlot(slot, handle, surface, mipLevel) != 0) return -1;
+  s.DrawTargets[slot] = handle;
+  s.TargetSurface[slot] = surface;
+  s.TargetMipLevel[slot] = mipLevel;
+  if (slot == 0) {
+    int width = 0, height = 0;
+    GetGraphDimensions(handle, &width, &height);
+    Graphics_Texture_MipLevelSize(width, height, mipLevel, &s.TargetWidth, &s.TargetHeight);
+  }
+  Graphics_Hardware_RefreshTargetAlphaFlag();
+  // The draw area is clamped to the mip level's size.
+  if (slot == 0) Graphics_Camera_ResetForDrawTarget(handle);
+  return 0;
+}
+
+int SaveDrawScreenState(DRAW_STATE_BACKUP *backup) {
+  if (backup == nullptr) return -1;
+  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  DRAW_STATE_BACKUP &b = *backup;
+  b = DRAW_STATE_BACKUP{};
+  b.HardwareFlag =
+      g_SystemState.Initialized != 0 ? (GraphicsSystem.HardwareActive != 0) : (GraphicsSystem.HardwareForbidden == 0);
+  for (int i = 0; i < 4; ++i) b.BackgroundColor[i] = GraphicsPlatform.BackgroundColor[i];
+  b.BlendMode = s.BlendMode;
+  b.BlendParam = s.BlendParam;
+  b.DrawMode = s.DrawMode;
+  b.VSyncWait = GraphicsSystem.NoVSyncWait == 0 ? 1 : 0;
+  b.DrawTarget = s.DrawTargets[0];
+  b.View = s.View.d;
+  b.Projection = s.Projection.d;
+  b.ViewportTransform = s.ViewportTransform.d;
+  b.World = s.World.d;
+  b.ProjectionKind = s.ProjectionKind;
+  b.ProjectionFov = s.ProjectionFov;
+  b.ProjectionOrthoSize = s.ProjectionOrthoSize;
+  b.ProjectionNear = s.ProjectionNear;
+  b.ProjectionFar = s.ProjectionFar;
+  b.ProjectionAspectScale = s.ProjectionAspectScale;
+  b.ProjectionComputed = s.ProjectionComputed;
+  b.DrawArea[0] = s.RequestedDrawArea.left;
+  b.DrawArea[1] = s.RequestedDrawArea.top;
+  b.DrawArea[2] = s.RequestedDrawArea.right;
+  b.DrawArea[3] = s.RequestedDrawArea.bottom;
+  for (int i = 0; i < GRAPHICS_SAMPLER_STAGE_COUNT; ++i) {
+    b.TexAddressU[i] = s.TexAddressU[i];
+    b.TexAddressV[i] = s.TexAddressV[i];
+    b.TexAddressW[i] = s.TexAddressW[i];
+  }
+  b.MaxAnisotropy = s.MaxAnisotropy;
+  b.CullMode = s.CullMode;
+  return 0;
+}
+
+int RestoreDrawScreenState(const DRAW_STATE_BACKUP *backup) {
+  if (backup == nullptr) return -1;
+  const DRAW_STATE_BACKUP &b = *backup;
+  GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const bool started = g_SystemState.Initialized != 0;
+  Graphics_SetBackgroundColor(b.BackgroundColor[0], b.BackgroundColor[1], b.BackgroundColor[2], b.BackgroundColor[3]);
+  SetCurrentBlendMode(b.BlendMode, b.BlendParam);
+  if (s.DrawMode != b.DrawMode) {
+    s.DrawMode = b.DrawMode;
+    GraphicsSystem.SettingsChanged = 1;
+    if (GraphicsSystem.HardwareActive != 0) Graphics_Hardware_SetDrawMode(b.DrawMode);
+  }
+  if (!started) SetVSyncWaitEnabled(b.VSyncWait);
+  SetDrawTargetGraph(b.DrawTarget);
+  if (!started) SetUseHardwareDrawFlag(b.HardwareFlag);
+  SetDrawClipRect(b.DrawArea[0], b.DrawArea[1], b.DrawArea[2], b.DrawArea[3]);
+  SetWorldTransformD(&b.World);
+  SetViewTransformD(&b.View);
+
+  // The projection is rebuilt from its kind's own value first, then the planes, then the aspect.
+  s.ProjectionKind = b.ProjectionKind;
+  if (b.ProjectionKind == CAMERA_PROJECTION_PERSPECTIVE) s.ProjectionFov = b.ProjectionFov;
+  else if (b.ProjectionKind == CAMERA_PROJECTION_ORTHO) s.ProjectionOrthoSize = b.ProjectionOrthoSize;
+  else s.ProjectionComputed = b.ProjectionComputed;
+  Graphics_Camera_ApplyProjection();
+  s.ProjectionNear = b.ProjectionNear;
+  s.ProjectionFar = b.ProjectionFar;
+  Graphics_Camera_ApplyProjection();
+  s.ProjectionAspectScale = b.ProjectionAspectScale;
+  Graphics_Camera_ApplyProjection();
+  SetViewportTransformD(&b.ViewportTransform);
+
+  for (int stage = 0; stage < GRAPHICS_SAMPLER_STAGE_COUNT; ++stage) {
+    SetTextureAddressUV(b.TexAddressU[stage], b.TexAddressV[stage], stage);
+  }
+  if (s.CullMode != b.CullMode) {
+    s.CullMode = b.CullMode;
+    GraphicsSystem.SettingsChanged = 1;
+  }
+  if (s.MaxAnisotropy != b.MaxAnisotropy) {
+    s.MaxAnisotropy = b.MaxAnisotropy;
+    GraphicsSystem.SettingsChanged = 1;
+    if (GraphicsSystem.HardwareActive != 0) Graphics_Hardware_SetMaxAnisotropy(b.MaxAnisotropy);
+  }
   return 0;
 }

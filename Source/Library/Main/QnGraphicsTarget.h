@@ -1,4 +1,41 @@
-// Draw target of the graphics front end: which screen or drawable Graph drawing goes into.
+// Draw target of the graphics front end: which screen or drawable Graph drawing goes into, the
+// further render-target slots, and the snapshot of the draw state.
 #pragma once
 
+#include <cstdint>
+
+#include "QnMath.h"
+#include "QnGraphicsSetting.h"
 #include "Quenra.h"  // the module's public functions
+
+// ---- Records ------------------------------------------------------------------------------------
+
+// The draw state that the window and screen-mode code keep around their own drawing.
+struct DRAW_STATE_BACKUP {
+  int32_t HardwareFlag;  // after start-up: a hardware back end is active; before: hardware drawing requested
+  int32_t Reserved;
+  int32_t BackgroundColor[4];
+  int32_t BlendMode, BlendParam;
+  int32_t DrawMode;
+  int32_t VSyncWait;
+  int32_t DrawTarget;
+  MAT4D View;
+  MAT4D Projection;
+  MAT4D ViewportTransform;
+  MAT4D World;
+  int32_t ProjectionKind;
+  double ProjectionFov, ProjectionOrthoSize, ProjectionNear, ProjectionFar, ProjectionAspectScale;
+  MAT4D ProjectionComputed;
+  int32_t DrawArea[4];  // left, top, right, bottom
+  int32_t TexAddressU[GRAPHICS_SAMPLER_STAGE_COUNT];
+  int32_t TexAddressV[GRAPHICS_SAMPLER_STAGE_COUNT];
+  int32_t TexAddressW[GRAPHICS_SAMPLER_STAGE_COUNT];
+  int32_t MaxAnisotropy;
+  int32_t CullMode;
+};
+
+// ---- Functions ----------------------------------------------------------------------------------
+
+// 0, or -1 for a null pointer.
+int SaveDrawScreenState(DRAW_STATE_BACKUP *backup);
+int RestoreDrawScreenState(const DRAW_STATE_BACKUP *backup);

@@ -198,6 +198,9 @@ int SetBlendGraphWithBorder(int graph, int borderParam, int borderRange);
 // -1 before graphics start-up or for an invalid target.
 int SetDrawTargetGraph(int target);
 int GetDrawTargetGraph(void);
+// Render-target slot 1 to the device's count less one: a drawable graph's surface (cube face) and mip
+// level, or -1 to empty it; slot 0 with surface and mip level 0 is SetDrawTargetGraph. Hardware only.
+int BindRenderTargetSlot(int slot, int graph, int surface, int mipLevel);
 int GetNoHalfPixelShiftFlag(void);
 int GetShaderModelLevel(void);
 

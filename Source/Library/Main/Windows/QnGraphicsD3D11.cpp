@@ -1053,6 +1053,7 @@ static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D11_BuildFunctions() {
                                  p.Range, p.Falloff, p.Attenuation0, p.Attenuation1, p.Attenuation2, p.Theta, p.Phi};
     return Graphics_D3D11_StateCache_SetLight(slot, &d);
   };
+  f.SetRenderTargetSlot = Graphics_D3D11_PF_SetRenderTargetSlot;
   f.SetDrawTarget = [](int target, int prevSurface, int prevMipLevel, GRAPH_HANDLE_DATA *graph,
                        GRAPH_HANDLE_DATA *prevGraph, SHADOWMAP_HANDLE_DATA *, SHADOWMAP_HANDLE_DATA *) {
     return Graphics_D3D11_PF_SetDrawTarget(target, prevSurface, prevMipLevel, graph, prevGraph);

@@ -810,6 +810,8 @@ int Graphics_D3D11_PF_SetWorldMatrix(const MAT4F *matrix);
 int Graphics_D3D11_PF_SetViewMatrix(const MAT4F *matrix);
 int Graphics_D3D11_PF_SetDrawTarget(int target, int prevSurface, int prevMipLevel, GRAPH_HANDLE_DATA *graph,
                                     GRAPH_HANDLE_DATA *prevGraph);
+// slot 0-7: a drawable Graph's surface and mip level, or -1 (or a dead handle) to empty the slot.
+int Graphics_D3D11_PF_SetRenderTargetSlot(int slot, int graph, int surface, int mipLevel);
 int Graphics_D3D11_PF_GetShaderModelLevel(void);
 // Slot 0 bound again to the front end's current draw target (its surface and mip level), else the
 // screen; for a re-created device, whose cache holds no target.

@@ -1,8 +1,8 @@
 // Direct3D 11 draw-state entry points of the dispatch layer: the packed draw colour, the added colour,
 // the draw area (viewport and the pixel-to-clip matrix of the pre-transformed vertices), the device
 // projection composed from the front end's matrices, the blend Graph, fog, texture addressing and
-// matrices, the draw target and its depth buffer, the front end's transforms and draw target sent
-// again to a re-created device, and the shader model level.
+// matrices, the draw target and its depth buffer, the further render-target slots, the front end's
+// transforms and draw target sent again to a re-created device, and the shader model level.
 // Calls: the state cache, the vertex batch and draw-setting record, the Graph textures, the front
 // end's draw settings and Graph records. State: none of its own.
 
@@ -21,16 +21,14 @@
 
 static GRAPHICS_DRAW_SETTINGS &DrawState_Settings(void) { return GraphicsSystem.DrawSettings; }
 
-// The objects a Graph target draws into: slot 0's surface and mip level of its first tile.
-static int DrawState_GraphTarget(GRAPH_HANDLE_DATA *graph, ID3D11Texture2D **texture, ID3D11RenderTargetView **view,
-                                 ORIG_TEXTURE_TILE_D3D11 **objects) {
+// The objects a Graph target draws into: a surface and mip level of its first tile.
+static int DrawState_GraphTarget(GRAPH_HANDLE_DATA *graph, int surface, int mip, ID3D11Texture2D **texture,
+                                 ID3D11RenderTargetView **view, ORIG_TEXTURE_TILE_D3D11 **objects) {
   if (graph == nullptr || graph->Orig == nullptr || !graph->Orig->Desc.Drawable || graph->DrawTileCount < 1) return -1;
   ORIG_TEXTURE_TILE_D3D11 *t = Graphics_D3D11_TileObjects(graph->DrawTiles[0].Tile);
   if (t == nullptr || t->TargetViews == nullptr) return -1;
-  const GRAPHICS_DRAW_SETTINGS &s = DrawState_Settings();
   const int mips = graph->Orig->MipCount > 1 ? graph->Orig->MipCount : 1;
   const int faces = graph->Orig->Desc.CubeMap ? 6 : 1;
-  const int surface = s.TargetSurface[0], mip = s.TargetMipLevel[0];
   if (surface < 0 || surface >= faces || mip < 0 || mip >= mips) return -1;
   *texture = t->MultiSampleTexture != nullptr ? t->MultiSampleTexture : t->Texture;
   *view = t->TargetViews[mips * surface + mip];
@@ -38,14 +36,14 @@ static int DrawState_GraphTarget(GRAPH_HANDLE_DATA *graph, ID3D11Texture2D **tex
   return *view != nullptr ? 0 : -1;
 }
 
-// The depth buffer of a draw target: the Graph's own, else the main one when the sizes agree.
-static void DrawState_ApplyDepth(GRAPH_HANDLE_DATA *graph, ORIG_TEXTURE_TILE_D3D11 *objects) {
+// The depth buffer of a draw target: the Graph's own at the target's mip level, else the main one
+// when the sizes agree.
+static void DrawState_ApplyDepth(GRAPH_HANDLE_DATA *graph, ORIG_TEXTURE_TILE_D3D11 *objects, int mip) {
   GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
   if (graph == nullptr) {
     Graphics_D3D11_StateCache_SetDepthStencilTarget(s.DepthBuffer, s.DepthView);
     return;
   }
-  const int mip = DrawState_Settings().TargetMipLevel[0];
   if (objects != nullptr && objects->DepthTexture != nullptr && objects->DepthViews != nullptr) {
     Graphics_D3D11_StateCache_SetDepthStencilTarget(objects->DepthTexture, objects->DepthViews[mip]);
   } else if (graph->Width == s.DepthWidth && graph->Height == s.DepthHeight) {
@@ -53,6 +51,17 @@ static void DrawState_ApplyDepth(GRAPH_HANDLE_DATA *graph, ORIG_TEXTURE_TILE_D3D
   } else {
     Graphics_D3D11_StateCache_SetDepthStencilTarget(nullptr, nullptr);
   }
+}
+
+// A multisampled Graph target is resolved into its texture before drawing leaves it.
+static void DrawState_ResolveTarget(GRAPH_HANDLE_DATA *graph, int surface, int mip) {
+  if (graph == nullptr || graph->Orig == nullptr || graph->DrawTileCount < 1) return;
+  ORIG_TEXTURE_TILE_D3D11 *t = Graphics_D3D11_TileObjects(graph->DrawTiles[0].Tile);
+  if (t == nullptr || t->MultiSampleTexture == nullptr || t->Texture == nullptr) return;
+  const int mips = graph->Orig->MipCount > 1 ? graph->Orig->MipCount : 1;
+  const UINT subresource = UINT(mips * (surface > 0 ? surface : 0) + (mip > 0 ? mip : 0));
+  const DXGI_FORMAT format = GraphicsD3D11.TextureFormat[graph->Orig->FormatIndex];
+  Wrap_ID3D11DeviceContext_ResolveSubresource(t->Texture, subresource, t->MultiSampleTexture, subresource, format);
 }
 
 // ---- Colour and draw area ------------------------------------------------------------------------
@@ -187,25 +196,43 @@ int Graphics_D3D11_PF_SetDrawTarget(int, int prevSurface, int prevMipLevel, GRAP
     if (SC.PSResources[slot] != nullptr) bound = slot + 1;
   }
   if (bound > 0) Graphics_D3D11_StateCache_SetPSResources(0, bound, none);
-  if (prevGraph != nullptr && prevGraph->Orig != nullptr && prevGraph->DrawTileCount > 0) {
-    ORIG_TEXTURE_TILE_D3D11 *t = Graphics_D3D11_TileObjects(prevGraph->DrawTiles[0].Tile);
-    const int mips = prevGraph->Orig->MipCount > 1 ? prevGraph->Orig->MipCount : 1;
-    if (t != nullptr && t->MultiSampleTexture != nullptr && t->Texture != nullptr) {
-      const UINT subresource = UINT(mips * (prevSurface > 0 ? prevSurface : 0) + (prevMipLevel > 0 ? prevMipLevel : 0));
-      const DXGI_FORMAT format = GraphicsD3D11.TextureFormat[prevGraph->Orig->FormatIndex];
-      Wrap_ID3D11DeviceContext_ResolveSubresource(t->Texture, subresource, t->MultiSampleTexture, subresource, format);
-    }
-  }
+  DrawState_ResolveTarget(prevGraph, prevSurface, prevMipLevel);
   ID3D11Texture2D *texture = nullptr;
   ID3D11RenderTargetView *view = nullptr;
   ORIG_TEXTURE_TILE_D3D11 *objects = nullptr;
-  if (DrawState_GraphTarget(graph, &texture, &view, &objects) == 0) {
+  const GRAPHICS_DRAW_SETTINGS &s = DrawState_Settings();
+  if (DrawState_GraphTarget(graph, s.TargetSurface[0], s.TargetMipLevel[0], &texture, &view, &objects) == 0) {
     Graphics_D3D11_StateCache_SetRenderTarget(texture, view, 0);
-    DrawState_ApplyDepth(graph, objects);
+    DrawState_ApplyDepth(graph, objects, s.TargetMipLevel[0]);
     return 0;
   }
   Graphics_D3D11_BindScreenTarget();
-  DrawState_ApplyDepth(nullptr, nullptr);
+  DrawState_ApplyDepth(nullptr, nullptr, 0);
+  return 0;
+}
+
+int Graphics_D3D11_PF_SetRenderTargetSlot(int slot, int handle, int surface, int mipLevel) {
+  if (g_DirectXAPI.Context == nullptr || slot < 0 || slot >= D3D11_RENDER_TARGET_MAX) return -1;
+  GRAPHICS_DRAW_SETTINGS &s = DrawState_Settings();
+  GRAPH_HANDLE_DATA *graph = handle != -1 ? Graphics_Graph_GetData(handle, 0) : nullptr;
+  ID3D11Texture2D *texture = nullptr;
+  ID3D11RenderTargetView *view = nullptr;
+  ORIG_TEXTURE_TILE_D3D11 *objects = nullptr;
+  // A Graph that cannot be drawn into is refused before anything changes.
+  if (graph != nullptr && DrawState_GraphTarget(graph, surface, mipLevel, &texture, &view, &objects) != 0) return -1;
+  Graphics_D3D11_FlushPending();
+  Graphics_D3D11_Draw_BindTexture(nullptr, nullptr);
+  GRAPH_HANDLE_DATA *previous = Graphics_Graph_GetData(s.DrawTargets[slot], 0);
+  DrawState_ResolveTarget(previous, s.TargetSurface[slot], s.TargetMipLevel[slot]);
+  if (graph != nullptr) {
+    Graphics_D3D11_StateCache_SetRenderTarget(texture, view, slot);
+    if (slot == 0) DrawState_ApplyDepth(graph, objects, mipLevel);
+    return 0;
+  }
+  s.DrawTargets[slot] = -1;
+  s.TargetSurface[slot] = 0;
+  s.TargetMipLevel[slot] = 0;
+  Graphics_D3D11_StateCache_SetRenderTarget(nullptr, nullptr, slot);
   return 0;
 }
 
@@ -235,7 +262,10 @@ ID3D11RenderTargetView *Graphics_D3D11_GraphTargetView(int graph, int slot) {
   if (slot != 0) return nullptr;
   ID3D11Texture2D *texture = nullptr;
   ID3D11RenderTargetView *view = nullptr;
-  return DrawState_GraphTarget(Graphics_Graph_GetData(graph, 0), &texture, &view, nullptr) == 0 ? view : nullptr;
+  const GRAPHICS_DRAW_SETTINGS &s = DrawState_Settings();
+  GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
+  const int found = DrawState_GraphTarget(record, s.TargetSurface[0], s.TargetMipLevel[0], &texture, &view, nullptr);
+  return found == 0 ? view : nullptr;
 }
 
 // ---- Device level --------------------------------------------------------------------------------

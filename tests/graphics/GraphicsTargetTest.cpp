@@ -1,0 +1,233 @@
+// Draw target: render-target slots with their surface and mip level (ranges, refusals that change
+// nothing, the slot-0 size and camera), and the draw-state snapshot put back in full. Expected values
+// are worked out by hand from the target sizes and the values set.
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "QnGraphicsCreate.h"
+#include "QnGraphicsFlip.h"
+#include "QnGraphicsSetting.h"
+#include "QnGraphicsTarget.h"
+#include "QnGraphicsWin.h"
+#include "Quenra.h"
+#include "RecordingBackEnd.h"
+
+namespace {
+
+class GraphicsTargetTest : public GraphicsTest {
+ protected:
+  // A drawable (or plain) graph with the given mip levels, a cube map when asked.
+  static int MakeGraph(int width, int height, int mipLevels, bool cube, bool drawable = true) {
+    GRAPH_CREATE_PARAM param;
+    InitGraphCreateParamFromSettings(&param);
+    param.Drawable = drawable ? 1 : 0;
+    param.DrawableMipLevels = mipLevels;
+    param.CubeMap = cube ? 1 : 0;
+    return CreateEmptyGraphWithParam(&param, width, height, 0, 0, 0, 0, 0);
+  }
+  static GRAPHICS_DRAW_SETTINGS &S() { return GraphicsSystem.DrawSettings; }
+};
+
+TEST_F(GraphicsTargetTest, SlotBindingsOutsideTheirRangesAreRefusedWithoutChange) {
+  StartUp(true);
+  Recorder.Caps.RenderTargetCount = 4;
+  GraphicsSystem.Caps.RenderTargetCount = 4;
+  const int flat = MakeGraph(64, 64, 3, false);
+  const int cube = MakeGraph(32, 32, 1, true);
+  const int plain = MakeGraph(64, 64, 1, false, false);
+  ASSERT_GE(flat, 0);
+  ASSERT_GE(cube, 0);
+  ASSERT_GE(plain, 0);
+  ASSERT_EQ(0, SetDrawTargetGraph(GRAPHICS_SCREEN_BACK));
+  Recorder.Calls.clear();
+  struct CASE {
+    int slot, graph, surface, mip;
+    const char *what;
+  } cases[] = {
+      {-1, flat, 0, 0, "negative slot"},
+      {4, flat, 0, 0, "slot at the device's count"},
+      {8, flat, 0, 0, "slot past the list"},
+      {1, flat, 1, 0, "surface 1 of a flat graph"},
+      {1, cube, 6, 0, "surface 6 of a cube map"},
+      {1, cube, -1, 0, "negative surface"},
+      {1, flat, 0, 3, "mip level past the last"},
+      {0, flat, 0, -1, "negative mip level"},
+      {1, plain, 0, 0, "graph that cannot be drawn into"},
+      {1, 0x7FFFFFF0, 0, 0, "dead handle"},
+      {0, -1, 0, 1, "slot 0 emptied"},
+  };
+  for (const CASE &c : cases) {
+    EXPECT_EQ(-1, BindRenderTargetSlot(c.slot, c.graph, c.surface, c.mip)) << c.what;
+  }
+  EXPECT_EQ(0, Recorder_Count("SetRenderTargetSlot"));
+  EXPECT_EQ(0, Recorder_Count("SetDrawTarget"));
+  EXPECT_EQ(GRAPHICS_SCREEN_BACK, S().DrawTargets[0]);
+  for (int slot = 1; slot < GRAPHICS_RENDER_TARGET_SLOTS; ++slot) EXPECT_EQ(0, S().DrawTargets[slot]) << slot;
+
+  // The last face and the last mip level are in range.
+  EXPECT_EQ(0, BindRenderTargetSlot(3, cube, 5, 0));
+  EXPECT_EQ(0, BindRenderTargetSlot(2, flat, 0, 2));
+  EXPECT_EQ((std::vector<int64_t>{2, flat, 0, 2}), Recorder_Last("SetRenderTargetSlot")->Args);
+  EXPECT_EQ(cube, S().DrawTargets[3]);
+  EXPECT_EQ(5, S().TargetSurface[3]);
+  EXPECT_EQ(2, S().TargetMipLevel[2]);
+}
+
+TEST_F(GraphicsTargetTest, SlotZeroAtAMipLevelDrawsIntoThatLevelsSize) {
+  StartUp(true);
+  const int graph = MakeGraph(256, 128, 3, false);
+  ASSERT_GE(graph, 0);
+  ASSERT_EQ(0, SetCameraViewCenterD(5, 7));
+  Recorder.Calls.clear();
+  ASSERT_EQ(0, BindRenderTargetSlot(0, graph, 0, 2));
+  EXPECT_EQ((std::vector<int64_t>{0, graph, 0, 2}), Recorder_Last("SetRenderTargetSlot")->Args);
+  EXPECT_EQ(graph, GetDrawTargetGraph());
+  EXPECT_EQ(64, S().TargetWidth);
+  EXPECT_EQ(32, S().TargetHeight);
+  int x1, y1, x2, y2;
+  ASSERT_EQ(0, GetDrawClipRect(&x1, &y1, &x2, &y2));
+  EXPECT_EQ((std::vector<int>{0, 0, 64, 32}), (std::vector<int>{x1, y1, x2, y2}));
+  // The default camera of a 64x32 target: centred, at d = 16 / tan 30 in front.
+  const double d = double(float(16) / 0.57735026f);
+  EXPECT_DOUBLE_EQ(32.0, S().Camera.ScreenCenterX);
+  EXPECT_DOUBLE_EQ(16.0, S().Camera.ScreenCenterY);
+  EXPECT_DOUBLE_EQ(32.0, S().Camera.Eye.x);
+  EXPECT_DOUBLE_EQ(16.0, S().Camera.Eye.y);
+  EXPECT_NEAR(-d, S().Camera.Eye.z, 1e-4);
+
+  // Surface and mip level 0 on slot 0 is the plain target change.
+  Recorder.Calls.clear();
+  ASSERT_EQ(0, BindRenderTargetSlot(0, graph, 0, 0));
+  EXPECT_EQ(0, Recorder_Count("SetRenderTargetSlot"));
+  EXPECT_EQ(1, Recorder_Count("SetDrawTarget"));
+  EXPECT_EQ(256, S().TargetWidth);
+  EXPECT_EQ(128, S().TargetHeight);
+  EXPECT_EQ(0, S().TargetMipLevel[0]);
+}
+
+TEST_F(GraphicsTargetTest, FurtherSlotsBindAndEmptyAndAFailedBindingKeepsTheSlot) {
+  StartUp(true);
+  const int a = MakeGraph(64, 64, 1, false), b = MakeGraph(64, 64, 1, false);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  ASSERT_EQ(0, SetDrawTargetGraph(GRAPHICS_SCREEN_BACK));
+  ASSERT_EQ(0, BindRenderTargetSlot(1, a, 0, 0));
+  EXPECT_EQ(a, S().DrawTargets[1]);
+  EXPECT_EQ(640, S().TargetWidth) << "slot 1 leaves the target size alone";
+
+  Recorder.Results["SetRenderTargetSlot"] = -1;
+  EXPECT_EQ(-1, BindRenderTargetSlot(1, b, 0, 0));
+  EXPECT_EQ(a, S().DrawTargets[1]);
+  Recorder.Results.erase("SetRenderTargetSlot");
+
+  ASSERT_EQ(0, BindRenderTargetSlot(1, -1, 0, 0));
+  EXPECT_EQ(-1, S().DrawTargets[1]);
+  EXPECT_EQ((std::vector<int64_t>{1, -1, 0, 0}), Recorder_Last("SetRenderTargetSlot")->Args);
+}
+
+TEST_F(GraphicsTargetTest, SlotsNeedAHardwareBackEnd) {
+  StartUp(false);
+  GraphicsSystem.Caps.RenderTargetCount = 8;
+  const int graph = MakeGraph(64, 64, 1, false);
+  ASSERT_GE(graph, 0);
+  EXPECT_EQ(-1, BindRenderTargetSlot(1, graph, 0, 0));
+  EXPECT_EQ(0, BindRenderTargetSlot(0, graph, 0, 0)) << "slot 0 at level 0 is the software target change";
+  EXPECT_EQ(graph, GetDrawTargetGraph());
+}
+
+TEST_F(GraphicsTargetTest, SnapshotPutsTheDrawStateBack) {
+  StartUp(true);
+  const int graph = MakeGraph(200, 100, 1, false);
+  ASSERT_GE(graph, 0);
+  ASSERT_EQ(0, SetDrawTargetGraph(graph));
+  ASSERT_EQ(0, Graphics_SetBackgroundColor(10, 20, 30, 40));
+  ASSERT_EQ(0, SetCurrentBlendMode(BLEND_MODE_ALPHA, 128));
+  ASSERT_EQ(0, SetDrawSamplingMode(1));
+  ASSERT_EQ(0, SetDrawClipRect(10, 20, 150, 90));
+  const VEC3D eye = {1, 2, -300}, at = {1, 2, 0}, up = {0, 1, 0};
+  ASSERT_EQ(0, SetCameraLookAtD(&eye, &at, &up));
+  S().ProjectionKind = 1;
+  S().ProjectionOrthoSize = 50;
+  S().ProjectionNear = 2;
+  S().ProjectionFar = 900;
+  ASSERT_EQ(0, Graphics_Camera_ApplyProjection());
+  MAT4D world = {};
+  Mat4D_SetIdentity(&world);
+  world.m[3][0] = 7;
+  ASSERT_EQ(0, SetWorldTransformD(&world));
+  ASSERT_EQ(0, SetTextureAddressUV(1, 3, 5));
+  S().CullMode = 2;
+  S().MaxAnisotropy = 4;
+  const GRAPHICS_DRAW_SETTINGS before = S();
+
+  DRAW_STATE_BACKUP backup;
+  ASSERT_EQ(0, SaveDrawScreenState(&backup));
+  EXPECT_EQ(graph, backup.DrawTarget);
+  EXPECT_EQ((std::vector<int>{10, 20, 30, 40}), std::vector<int>(backup.BackgroundColor, backup.BackgroundColor + 4));
+  EXPECT_EQ((std::vector<int>{10, 20, 150, 90}), std::vector<int>(backup.DrawArea, backup.DrawArea + 4));
+  EXPECT_EQ(1, backup.ProjectionKind);
+  EXPECT_EQ(50.0, backup.ProjectionOrthoSize);
+
+  // Everything changed, the target first (it resets the camera and the draw area).
+  ASSERT_EQ(0, SetDrawTargetGraph(GRAPHICS_SCREEN_BACK));
+  ASSERT_EQ(0, Graphics_SetBackgroundColor(0, 0, 0, 0));
+  ASSERT_EQ(0, SetCurrentBlendMode(BLEND_MODE_NONE, 255));
+  ASSERT_EQ(0, SetDrawSamplingMode(0));
+  ASSERT_EQ(0, SetTextureAddressUV(2, 2, 5));
+  S().CullMode = 0;
+  S().MaxAnisotropy = 1;
+  Recorder.Calls.clear();
+
+  ASSERT_EQ(0, RestoreDrawScreenState(&backup));
+  const GRAPHICS_DRAW_SETTINGS &after = S();
+  EXPECT_EQ(graph, GetDrawTargetGraph());
+  EXPECT_EQ(200, after.TargetWidth);
+  const int32_t *background = GraphicsPlatform.BackgroundColor;
+  EXPECT_EQ((std::vector<int>{10, 20, 30, 40}), std::vector<int>(background, background + 4));
+  EXPECT_EQ(BLEND_MODE_ALPHA, after.BlendMode);
+  EXPECT_EQ(128, after.BlendParam);
+  EXPECT_EQ(1, after.DrawMode);
+  EXPECT_EQ((std::vector<int64_t>{1}), Recorder_Last("SetDrawMode")->Args);
+  EXPECT_EQ(10, after.RequestedDrawArea.left);
+  EXPECT_EQ(90, after.RequestedDrawArea.bottom);
+  EXPECT_EQ(0, std::memcmp(&before.World.d, &after.World.d, sizeof(MAT4D)));
+  EXPECT_EQ(7.0, after.World.d.m[3][0]);
+  EXPECT_EQ(0, std::memcmp(&before.View.d, &after.View.d, sizeof(MAT4D)));
+  EXPECT_EQ(1, after.ProjectionKind);
+  EXPECT_EQ(50.0, after.ProjectionOrthoSize);
+  EXPECT_EQ(2.0, after.ProjectionNear);
+  EXPECT_EQ(900.0, after.ProjectionFar);
+  EXPECT_EQ(0, std::memcmp(&before.ProjectionComputed, &after.ProjectionComputed, sizeof(MAT4D)));
+  // Orthographic, size 50 over the height, aspect 100/200: x scale 2/(50/0.5), y scale 2/50.
+  EXPECT_NEAR(0.02, after.ProjectionComputed.m[0][0], 1e-12);
+  EXPECT_NEAR(0.04, after.ProjectionComputed.m[1][1], 1e-12);
+  EXPECT_EQ(0, std::memcmp(&before.ViewportTransform.d, &after.ViewportTransform.d, sizeof(MAT4D)));
+  EXPECT_EQ(1, after.TexAddressU[5]);
+  EXPECT_EQ(3, after.TexAddressV[5]);
+  EXPECT_EQ(2, after.CullMode);
+  EXPECT_EQ(4, after.MaxAnisotropy);
+  EXPECT_EQ((std::vector<int64_t>{4}), Recorder_Last("SetMaxAnisotropy")->Args);
+}
+
+TEST_F(GraphicsTargetTest, RestoreBeforeLibraryStartUpAlsoTakesVSyncAndHardwareChoice) {
+  StartUp(true);
+  DRAW_STATE_BACKUP backup;
+  ASSERT_EQ(0, SaveDrawScreenState(&backup));
+  EXPECT_EQ(1, backup.HardwareFlag);
+  backup.VSyncWait = 0;
+  backup.HardwareFlag = 0;
+  GraphicsSystem.NoVSyncWait = 0;
+  ASSERT_EQ(0, RestoreDrawScreenState(&backup));
+  EXPECT_EQ(0, GetVSyncWaitEnabled());
+  EXPECT_EQ(1, GraphicsSystem.HardwareForbidden);
+  GraphicsSystem.HardwareForbidden = 0;
+  EXPECT_EQ(-1, SaveDrawScreenState(nullptr));
+  EXPECT_EQ(-1, RestoreDrawScreenState(nullptr));
+}
+
+}  // namespace
