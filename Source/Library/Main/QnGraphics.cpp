@@ -14,6 +14,7 @@
 #include "QnGraphicsLight.h"
 #include "QnGraphicsLoad.h"
 #include "QnGraphicsShader.h"
+#include "QnGraphicsSoftware.h"
 #include "QnGraphicsWin.h"
 #include "QnHandle.h"
 #include "QnLog.h"
@@ -197,7 +198,11 @@ int Graphics_StartUp(void) {
   ColorCode_SetScreenState(GraphicsSystem.HardwareActive, screen.ColorBits);
 
   GraphicsSystem.Initialized = 1;
-  if (GraphicsSystem.HardwareActive != 0) Graphics_Hardware_ResetDeviceState(0, 0);
+  if (GraphicsSystem.HardwareActive != 0) {
+    Graphics_Hardware_ResetDeviceState(0, 0);
+  } else {
+    Graphics_Software_CreateScreens();
+  }
   Graphics_DrawSettings_Reset();
   MemImg_InitializeTables();
 

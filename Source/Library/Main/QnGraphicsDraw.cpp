@@ -14,6 +14,7 @@
 #include "QnBase.h"
 #include "QnGraphics.h"
 #include "QnGraphicsGraph.h"
+#include "QnGraphicsSoftware.h"
 #include "QnHandle.h"
 #include "QnStandIn.h"
 #include "QnWindow.h"

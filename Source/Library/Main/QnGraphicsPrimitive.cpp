@@ -17,6 +17,7 @@
 #include "QnGraphicsDraw.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsLoad.h"
+#include "QnGraphicsSoftware.h"
 #include "QnHandle.h"
 #include "QnMemory.h"
 #include "QnStandIn.h"

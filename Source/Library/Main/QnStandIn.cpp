@@ -3,6 +3,7 @@
 // leaves this file when its module lands.
 
 #include "QnStandIn.h"
+#include "QnGraphicsSoftware.h"
 #include "QnLog.h"
 #include "QnWinAPI.h"
 
@@ -62,7 +63,13 @@ int Graphics_Screen_GetFullScreenModeSize(int *width, int *height) {
 }
 
 int Graphics_Screen_ApplyMode(int width, int height, int colorBits, int refreshRate, int, int) {
-  return Graphics_Platform_RestoreOrChangeMode(1, width, height, colorBits, refreshRate);
+  const int result = Graphics_Platform_RestoreOrChangeMode(1, width, height, colorBits, refreshRate);
+  // The software screens follow the new size and colour depth.
+  if (GraphicsSystem.Initialized != 0 && GraphicsSystem.HardwareActive == 0) {
+    for (MEMIMG &screen : GraphicsSystem.SoftScreens) MemImg_Release(&screen);
+    Graphics_Software_CreateScreens();
+  }
+  return result;
 }
 
 int Graphics_Screen_DesktopToScreenPos(int, int, int *, int *) { return -1; }
@@ -83,13 +90,6 @@ int SetScreenModeChangeResetFlag(int) { return 0; }
 int MaskScreen_IsInUse(void) { return 0; }
 int Mask_DrawBegin(RECT_I32 *) { return 0; }
 int Mask_DrawAfter(RECT_I32 *) { return 0; }
-int Graphics_Software_DrawGraphScaled(int, int, int, int, GRAPH_HANDLE_DATA *, int) { return 0; }
-int Graphics_Software_DrawGraphQuad(int, int, int, int, int, int, int, int, GRAPH_HANDLE_DATA *, int) { return 0; }
-int Graphics_Software_DrawGraphRotated(float, float, double, double, GRAPH_HANDLE_DATA *, int, int, int) { return 0; }
-int Graphics_Software_DrawRectFilled(int, int, int, int, uint32_t) { return 0; }
-int Graphics_Software_DrawRectOutline(int, int, int, int, uint32_t) { return 0; }
-int Graphics_Software_DrawQuadrangle(int, int, int, int, int, int, int, int, uint32_t, int) { return 0; }
-int Graphics_Software_DrawCircleThick(int, int, int, uint32_t, int) { return 0; }
 
 // ---- Models --------------------------------------------------------------------------------------
 

@@ -12,7 +12,7 @@
 // Built: start-up and shut-down, the draw target, the device getters, the restore function, the back
 // end's per-frame, activation and release steps, the flip and its settings (QnGraphicsFlip.h), graph
 // drawing and 2D primitives. Still to come: the screen-mode settings and the display table, which these
-// stand-ins keep in the graphics record, the mask screen, movies and the software drawing path.
+// stand-ins keep in the graphics record, the mask screen and movies.
 
 #include "QnGraphics.h"
 #include "QnGraphicsSetting.h"
@@ -69,17 +69,6 @@ int Graphics_KeepsFixedWindowPos(void);
 int MaskScreen_IsInUse(void);
 int Mask_DrawBegin(RECT_I32 *rect);
 int Mask_DrawAfter(RECT_I32 *rect);
-// The software drawing path's adapters of the draw calls: they draw nothing until it lands.
-int Graphics_Software_DrawGraphScaled(int x1, int y1, int x2, int y2, GRAPH_HANDLE_DATA *graph, int transFlag);
-int Graphics_Software_DrawGraphQuad(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4,
-                                    GRAPH_HANDLE_DATA *graph, int transFlag);
-int Graphics_Software_DrawGraphRotated(float x, float y, double scale, double angle, GRAPH_HANDLE_DATA *graph,
-                                       int transFlag, int turnX, int turnY);
-int Graphics_Software_DrawRectFilled(int x1, int y1, int x2, int y2, uint32_t color);
-int Graphics_Software_DrawRectOutline(int x1, int y1, int x2, int y2, uint32_t color);
-int Graphics_Software_DrawQuadrangle(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4, uint32_t color,
-                                     int fillFlag);
-int Graphics_Software_DrawCircleThick(int x, int y, int radius, uint32_t color, int thickness);
 
 // ---- Models ---------------------------------------------------------------------------------------
 
