@@ -1,0 +1,147 @@
+// Draw targets on the Direct3D 11 device: drawing into a drawable Graph lands in its texture inside
+// the draw area of the whole Graph, a further render-target slot is bound on the device beside
+// slot 0 and emptied again, and a draw-state snapshot taken on a Graph puts back its target, draw
+// area and blend mode after the screen was drawn on. Pixels are read back from the Graph's texture.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "D3D11FrontEnd.h"
+#include "QnColorCode.h"
+#include "QnGraphicsGraph.h"
+#include "QnGraphicsSetting.h"
+#include "QnGraphicsTarget.h"
+#include "Quenra.h"
+
+using namespace d3d11test;
+
+namespace {
+
+constexpr int kGraphWidth = 64, kGraphHeight = 32;
+
+class D3D11Target : public FrontEnd {
+ protected:
+  int MakeTarget() {
+    const int graph = CreateDrawableGraph(kGraphWidth, kGraphHeight, 0);
+    EXPECT_GE(graph, 0);
+    graphs.push_back(graph);
+    return graph;
+  }
+  static ORIG_TEXTURE_TILE_D3D11 *Tile(int graph) {
+    GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
+    if (record == nullptr || record->DrawTileCount < 1) return nullptr;
+    return Graphics_D3D11_TileObjects(record->DrawTiles[0].Tile);
+  }
+  // Pixels of the Graph's texture that differ from expected(x, y) by more than the tolerance.
+  static int GraphMismatches(int graph, const std::function<Rgba(int, int)> &expected, const std::string &what) {
+    FlushPendingDraws();
+    ORIG_TEXTURE_TILE_D3D11 *tile = Tile(graph);
+    EXPECT_NE(tile, nullptr);
+    if (tile == nullptr) return -1;
+    int w = 0, h = 0;
+    const std::vector<Rgba> pixels = ReadTexture(tile->Texture, &w, &h);
+    EXPECT_GE(w, kGraphWidth);
+    EXPECT_GE(h, kGraphHeight);
+    if (w < kGraphWidth || h < kGraphHeight) return -1;
+    int bad = 0;
+    for (int y = 0; y < kGraphHeight; ++y) {
+      for (int x = 0; x < kGraphWidth; ++x) {
+        // A Graph without alpha channel: its alpha is not compared.
+        Rgba got = pixels[size_t(y) * size_t(w) + size_t(x)], want = expected(x, y);
+        got.a = want.a = 0;
+        if (Near(got, want, 2)) continue;
+        if (++bad <= 4) ADD_FAILURE() << what << " at (" << x << ", " << y << "): " << Describe(got) << " instead of "
+                                      << Describe(want);
+      }
+    }
+    return bad;
+  }
+};
+
+const Rgba kBlue = {0, 0, 255, 255}, kRed = {255, 0, 0, 255};
+
+TEST_F(D3D11Target, DrawingIntoADrawableGraphLandsInItsTexture) {
+  const int graph = MakeTarget();
+  ASSERT_EQ(SetDrawTargetGraph(graph), 0);
+  int x1, y1, x2, y2;
+  ASSERT_EQ(GetDrawClipRect(&x1, &y1, &x2, &y2), 0);
+  EXPECT_EQ((std::vector<int>{0, 0, kGraphWidth, kGraphHeight}), (std::vector<int>{x1, y1, x2, y2}));
+  ASSERT_NE(Tile(graph), nullptr);
+  EXPECT_EQ(GraphicsD3D11StateCache.RenderTargetTexture[0], Tile(graph)->Texture);
+  Clear(0, 0, 255, 255);
+  // Reaches past the Graph's right edge: the draw area clips it.
+  ASSERT_EQ(Draw2DRectFilled(10, 5, 100, 20, MakeColorCode(255, 0, 0)), 0);
+  EXPECT_EQ(GraphMismatches(graph, [](int x, int y) { return x >= 10 && y >= 5 && y < 20 ? kRed : kBlue; },
+                            "rectangle drawn into the graph"),
+            0);
+  // Back on the screen, the Graph keeps its picture.
+  ASSERT_EQ(SetDrawTargetGraph(GRAPHICS_SCREEN_BACK), 0);
+  EXPECT_NE(GraphicsD3D11StateCache.RenderTargetTexture[0], Tile(graph)->Texture);
+  Clear(0, 0, 0, 255);
+  EXPECT_EQ(GraphMismatches(graph, [](int x, int y) { return x >= 10 && y >= 5 && y < 20 ? kRed : kBlue; },
+                            "graph after the screen was cleared"),
+            0);
+}
+
+TEST_F(D3D11Target, ASecondRenderTargetSlotIsBoundOnTheDeviceAndEmptied) {
+  const int first = MakeTarget(), second = MakeTarget();
+  const int picture = MakeGraph(8, 8, [](int, int) { return 0xFF00FF00u; });
+  ASSERT_EQ(SetDrawTargetGraph(first), 0);
+  Clear(0, 0, 255, 255);
+  ASSERT_EQ(BindRenderTargetSlot(1, second, 0, 0), 0);
+  ORIG_TEXTURE_TILE_D3D11 *tile = Tile(second);
+  ASSERT_NE(tile, nullptr);
+  EXPECT_EQ(GraphicsD3D11StateCache.RenderTargetTexture[1], tile->Texture);
+  EXPECT_EQ(GraphicsD3D11StateCache.RenderTargetView[1], tile->TargetViews[0]);
+  ID3D11RenderTargetView *bound[2] = {};
+  g_DirectXAPI.Context->OMGetRenderTargets(2, bound, nullptr);
+  EXPECT_EQ(bound[0], Tile(first)->TargetViews[0]);
+  EXPECT_EQ(bound[1], tile->TargetViews[0]) << "slot 1 is not bound on the device";
+  for (ID3D11RenderTargetView *view : bound) {
+    if (view != nullptr) view->Release();
+  }
+  // Slot 0 is still drawn into while slot 1 is bound.
+  ASSERT_EQ(Draw2DRectFilled(0, 0, 8, 8, MakeColorCode(255, 0, 0)), 0);
+  EXPECT_EQ(GraphMismatches(first, [](int x, int y) { return x < 8 && y < 8 ? kRed : kBlue; }, "slot 0"), 0);
+
+  // A Graph that is no render target is refused and the slot keeps its binding.
+  EXPECT_EQ(BindRenderTargetSlot(1, picture, 0, 0), -1);
+  EXPECT_EQ(GraphicsD3D11StateCache.RenderTargetView[1], tile->TargetViews[0]);
+  EXPECT_EQ(GraphicsSystem.DrawSettings.DrawTargets[1], second);
+
+  ASSERT_EQ(BindRenderTargetSlot(1, -1, 0, 0), 0);
+  EXPECT_EQ(GraphicsD3D11StateCache.RenderTargetView[1], nullptr);
+  g_DirectXAPI.Context->OMGetRenderTargets(2, bound, nullptr);
+  EXPECT_EQ(bound[1], nullptr);
+  for (ID3D11RenderTargetView *view : bound) {
+    if (view != nullptr) view->Release();
+  }
+}
+
+TEST_F(D3D11Target, SnapshotBringsBackTargetDrawAreaAndBlend) {
+  const int graph = MakeTarget();
+  ASSERT_EQ(SetDrawTargetGraph(graph), 0);
+  Clear(0, 0, 255, 255);
+  ASSERT_EQ(SetDrawClipRect(0, 0, 32, kGraphHeight), 0);
+  ASSERT_EQ(SetCurrentBlendMode(BLEND_MODE_ALPHA, 128), 0);
+  DRAW_STATE_BACKUP backup;
+  ASSERT_EQ(SaveDrawScreenState(&backup), 0);
+
+  // Other drawing on the screen with its own settings.
+  ASSERT_EQ(SetDrawTargetGraph(GRAPHICS_SCREEN_BACK), 0);
+  ASSERT_EQ(SetCurrentBlendMode(BLEND_MODE_NONE, 255), 0);
+  ASSERT_EQ(Draw2DRectFilled(0, 0, 40, 40, MakeColorCode(0, 255, 0)), 0);
+  FlushPendingDraws();
+
+  ASSERT_EQ(RestoreDrawScreenState(&backup), 0);
+  EXPECT_EQ(GetDrawTargetGraph(), graph);
+  // Half-transparent red over blue inside the restored draw area only.
+  ASSERT_EQ(Draw2DRectFilled(0, 0, kGraphWidth, kGraphHeight, MakeColorCode(255, 0, 0)), 0);
+  const Rgba mixed = {uint8_t(To8(128 / 255.0)), 0, uint8_t(To8(127 / 255.0)), 255};
+  EXPECT_EQ(GraphMismatches(graph, [&](int x, int) { return x < 32 ? mixed : kBlue; }, "blend after restore"), 0);
+}
+
+}  // namespace
