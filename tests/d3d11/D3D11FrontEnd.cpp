@@ -2,6 +2,7 @@
 
 #include "D3D11FrontEnd.h"
 
+#include "QnColorCode.h"
 #include "QnGraphicsCreate.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsLoad.h"
@@ -41,6 +42,21 @@ void FrontEnd::TearDown() {
 void FrontEnd::Clear(int r, int g, int b, int a) {
   Graphics_SetBackgroundColor(r, g, b, a);
   ASSERT_EQ(ClearCurrentDrawScreen(nullptr), 0);
+}
+
+void FrontEnd::DrawUserShaderQuad(int x1, int y1, int x2, int y2, int r, int g, int b) {
+  ASSERT_EQ(Draw2DRectFilled(kScreenWidth - 1, kScreenHeight - 1, kScreenWidth, kScreenHeight, MakeColorCode(1, 2, 3)),
+            0);
+  ASSERT_EQ(Graphics_D3D11_FlushVertexBatch(-1, 0), 0);
+  ASSERT_EQ(Graphics_D3D11_StateCache_SetPixelShaderHandle(GraphicsSystem.DrawSettings.UserPixelShader), 0);
+  const uint32_t colour = Graphics_D3D11_PackDrawColor(r, g, b, 0, 255, 0);
+  const float z = GraphicsSystem.DrawSettings.Depth2D;
+  const VERTEX_NOTEX_2D quad[4] = {{float(x1), float(y1), z, 1.0f, colour},
+                                   {float(x2), float(y1), z, 1.0f, colour},
+                                   {float(x1), float(y2), z, 1.0f, colour},
+                                   {float(x2), float(y2), z, 1.0f, colour}};
+  ASSERT_EQ(
+      Graphics_D3D11_SharedBuffers_Draw(D3D11_LAYOUT_NOTEX_2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP, quad, 4, 1), 0);
 }
 
 std::vector<Rgba> FrontEnd::Screen() {

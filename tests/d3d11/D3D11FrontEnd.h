@@ -38,6 +38,10 @@ class FrontEnd : public testing::Test {
   // by the fixture.
   int MakeGraph(int width, int height, const std::function<uint32_t(int, int)> &argb, bool alpha = true);
 
+  // The standard preparation of an untextured 2D draw (by a one-pixel box at the far corner), then a
+  // quad drawn with the selected user pixel shader through the shared vertex buffer.
+  static void DrawUserShaderQuad(int x1, int y1, int x2, int y2, int r, int g, int b);
+
   static Rgba Unpack(uint32_t argb);
   static std::string Describe(const Rgba &c);
   // Pixels of a rectangle of the screen that differ from the reference by more than the tolerance;

@@ -1,7 +1,8 @@
 // Draw targets on the Direct3D 11 device: drawing into a drawable Graph lands in its texture inside
 // the draw area of the whole Graph, a further render-target slot is bound on the device beside
-// slot 0 and emptied again, and a draw-state snapshot taken on a Graph puts back its target, draw
-// area and blend mode after the screen was drawn on. Pixels are read back from the Graph's texture.
+// slot 0, a user shader writes both in one draw, the slot is emptied again, and a draw-state
+// snapshot taken on a Graph puts back its target, draw area and blend mode after the screen was
+// drawn on. Pixels are read back from the Graph's texture.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include "QnGraphicsSetting.h"
 #include "QnGraphicsTarget.h"
 #include "Quenra.h"
+
+extern char TargetShaderPack[];
 
 using namespace d3d11test;
 
@@ -142,6 +145,31 @@ TEST_F(D3D11Target, SnapshotBringsBackTargetDrawAreaAndBlend) {
   ASSERT_EQ(Draw2DRectFilled(0, 0, kGraphWidth, kGraphHeight, MakeColorCode(255, 0, 0)), 0);
   const Rgba mixed = {uint8_t(To8(128 / 255.0)), 0, uint8_t(To8(127 / 255.0)), 255};
   EXPECT_EQ(GraphMismatches(graph, [&](int x, int) { return x < 32 ? mixed : kBlue; }, "blend after restore"), 0);
+}
+
+TEST_F(D3D11Target, AUserShaderWritesSlotsZeroAndOneInOneDraw) {
+  const int first = MakeTarget(), second = MakeTarget();
+  ASSERT_EQ(SetDrawTargetGraph(second), 0);
+  Clear(0, 0, 255, 255);
+  ASSERT_EQ(SetDrawTargetGraph(first), 0);
+  Clear(0, 0, 255, 255);
+  ASSERT_EQ(BindRenderTargetSlot(1, second, 0, 0), 0);
+  const std::vector<std::vector<uint8_t>> code = DecodeShaderTablePack(TargetShaderPack, 1);
+  ASSERT_EQ(code.size(), 1u);
+  const int shader = CreatePixelShaderFromMemory(code[0].data(), int(code[0].size()));
+  ASSERT_GE(shader, 0);
+  graphs.push_back(shader);
+  ASSERT_EQ(SelectUserPixelShader(shader), 0);
+  // The 2D state is prepared by a box in the background colour inside the Graph; the quad's own
+  // preparation box lies outside it.
+  const uint32_t background = MakeColorCode(0, 0, 255);
+  ASSERT_EQ(Draw2DRectFilled(kGraphWidth - 1, kGraphHeight - 1, kGraphWidth, kGraphHeight, background), 0);
+  DrawUserShaderQuad(4, 2, 20, 12, 255, 255, 255);
+  const Rgba green = {0, 255, 0, 255};
+  const auto inQuad = [](int x, int y) { return x >= 4 && x < 20 && y >= 2 && y < 12; };
+  EXPECT_EQ(GraphMismatches(first, [&](int x, int y) { return inQuad(x, y) ? kRed : kBlue; }, "slot 0"), 0);
+  EXPECT_EQ(GraphMismatches(second, [&](int x, int y) { return inQuad(x, y) ? green : kBlue; }, "slot 1"), 0);
+  ASSERT_EQ(BindRenderTargetSlot(1, -1, 0, 0), 0);
 }
 
 }  // namespace

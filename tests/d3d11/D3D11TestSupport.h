@@ -52,4 +52,8 @@ bool ScreenshotPixel(int x, int y, Rgba *pixel, std::string *error);
 
 bool Near(const Rgba &a, const Rgba &b, int tolerance);
 
+// The code objects of a table shader pack (Base64, then LZ, then a 16-bit size per slot); empty when
+// the pack does not hold exactly that many objects.
+std::vector<std::vector<uint8_t>> DecodeShaderTablePack(const char *text, int slots);
+
 }  // namespace d3d11test

@@ -24,27 +24,20 @@ using namespace d3d11test;
 namespace {
 
 // The test pack's two objects (pixel shader, vertex shader), decoded into copies so that the pack's
-// text stays as built: Base64, then LZ, then the size table.
+// text stays as built.
 struct UserCode {
-  std::vector<uint8_t> image;
   std::vector<uint8_t> pixel, vertex;
 };
 
 const UserCode &Code() {
   static UserCode code = [] {
     UserCode c;
-    const size_t length = std::strlen(UserShaderPack);
-    std::vector<uint8_t> lz(length);
-    const int64_t lzSize = Archive_DecodeBase64(UserShaderPack, length, lz.data(), lz.size());
-    EXPECT_GT(lzSize, 0);
-    const int64_t imageSize = Archive_DecodeLZ(lz.data(), size_t(lzSize), nullptr, 0);
-    EXPECT_GT(imageSize, 4);
-    c.image.resize(size_t(imageSize));
-    Archive_DecodeLZ(lz.data(), size_t(lzSize), c.image.data(), c.image.size());
-    const size_t pixelSize = c.image[0] | size_t(c.image[1]) << 8, vertexSize = c.image[2] | size_t(c.image[3]) << 8;
-    EXPECT_EQ(4 + pixelSize + vertexSize, c.image.size());
-    c.pixel.assign(c.image.begin() + 4, c.image.begin() + 4 + long(pixelSize));
-    c.vertex.assign(c.image.begin() + 4 + long(pixelSize), c.image.end());
+    const std::vector<std::vector<uint8_t>> objects = DecodeShaderTablePack(UserShaderPack, 2);
+    EXPECT_EQ(objects.size(), 2u);
+    if (objects.size() == 2) {
+      c.pixel = objects[0];
+      c.vertex = objects[1];
+    }
     return c;
   }();
   return code;
@@ -96,23 +89,6 @@ class ShaderHandleD3D11 : public FrontEnd {
     return reinterpret_cast<VERTEX_BUFFER_HANDLE_DATA *>(Handle_GetTypedRecord(handle, type));
   }
 
-  // The standard preparation of an untextured 2D draw (by a one-pixel box at the far corner), then a
-  // quad drawn with the selected user pixel shader through the shared vertex buffer.
-  static void DrawUserQuad(int x1, int y1, int x2, int y2, int r, int g, int b) {
-    ASSERT_EQ(Draw2DRectFilled(kScreenWidth - 1, kScreenHeight - 1, kScreenWidth, kScreenHeight, MakeColorCode(1, 2, 3)),
-              0);
-    ASSERT_EQ(Graphics_D3D11_FlushVertexBatch(-1, 0), 0);
-    ASSERT_EQ(Graphics_D3D11_StateCache_SetPixelShaderHandle(GraphicsSystem.DrawSettings.UserPixelShader), 0);
-    const uint32_t colour = Graphics_D3D11_PackDrawColor(r, g, b, 0, 255, 0);
-    const float z = GraphicsSystem.DrawSettings.Depth2D;
-    const VERTEX_NOTEX_2D quad[4] = {{float(x1), float(y1), z, 1.0f, colour},
-                                     {float(x2), float(y1), z, 1.0f, colour},
-                                     {float(x1), float(y2), z, 1.0f, colour},
-                                     {float(x2), float(y2), z, 1.0f, colour}};
-    ASSERT_EQ(Graphics_D3D11_SharedBuffers_Draw(D3D11_LAYOUT_NOTEX_2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP, quad, 4, 1),
-              0);
-  }
-
   int MakePixelShader() {
     const std::vector<uint8_t> &code = Code().pixel;
     return CreatePixelShaderFromMemory(code.data(), int(code.size()));
@@ -123,7 +99,7 @@ TEST_F(ShaderHandleD3D11, AUserPixelShaderFromMemoryDrawsAQuad) {
   const int shader = MakePixelShader();
   ASSERT_GE(shader, 0);
   ASSERT_EQ(SelectUserPixelShader(shader), 0);
-  DrawUserQuad(20, 30, 60, 50, 200, 100, 40);
+  DrawUserShaderQuad(20, 30, 60, 50, 200, 100, 40);
   // The standard drawing takes its own shader back at its next draw.
   ASSERT_EQ(Draw2DRectFilled(100, 30, 120, 50, MakeColorCode(200, 100, 40)), 0);
   const std::vector<Rgba> screen = Screen();
@@ -176,7 +152,7 @@ TEST_F(ShaderHandleD3D11, ContentsComeBackAfterTheDeviceIsMadeAgain) {
   ASSERT_NE(record->PF->Object, nullptr);
   Clear(0, 0, 0, 255);
   ASSERT_EQ(SelectUserPixelShader(shader), 0);
-  DrawUserQuad(10, 10, 30, 20, 30, 240, 120);
+  DrawUserShaderQuad(10, 10, 30, 20, 30, 240, 120);
   const std::vector<Rgba> screen = Screen();
   ASSERT_FALSE(screen.empty());
   const Rgba user = UserShaderOutput(30, 240, 120), back = {0, 0, 0, 255};
@@ -283,7 +259,7 @@ TEST_F(ShaderHandleD3D11, AQueuedCreationIsCompletedByItsFirstUse) {
     EXPECT_NE(record->PF->Object, nullptr);
     EXPECT_EQ(record->CodeSize, int(Code().pixel.size()));
     EXPECT_EQ(SelectUserPixelShader(shader), 0);
-    DrawUserQuad(40, 40, 50, 44, 90, 10, 220);
+    DrawUserShaderQuad(40, 40, 50, 44, 90, 10, 220);
     const std::vector<Rgba> screen = Screen();
     ASSERT_FALSE(screen.empty());
     EXPECT_EQ(Mismatches(screen, 38, 38, 14, 8, [&](int x, int y) {

@@ -1,14 +1,7 @@
 // A user pixel shader for the shader-handle tests: it reads the base 2D vertex shader's output and
 // writes a colour no built-in shader makes (channels moved and scaled), so the read-back proves it ran.
 
-struct PIXEL_INPUT
-{
-    float4 Position : SV_Position;
-    float4 Diffuse : COLOR0;
-    float4 Specular : COLOR1;
-    float2 UV0 : TEXCOORD0;
-    float2 UV1 : TEXCOORD1;
-};
+#include "PixelInput.hlsli"
 
 float4 PSMain(PIXEL_INPUT In) : SV_Target0
 {
