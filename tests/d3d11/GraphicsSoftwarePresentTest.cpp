@@ -1,0 +1,127 @@
+// The software present: with no device the flip copies the main software screen into the window
+// through GDI, and the window's pixels, read back with a GDI copy, are the main screen's.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "D3D11TestSupport.h"
+#include "QnGraphics.h"
+#include "QnGraphicsFlip.h"
+#include "QnGraphicsPrimitive.h"
+#include "QnGraphicsWin.h"
+#include "QnMemImg.h"
+#include "QnWindow.h"
+
+namespace {
+
+constexpr int Width = 96, Height = 64;
+
+LRESULT CALLBACK PresentWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_ERASEBKGND) return 1;  // the flip owns every pixel
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The window's client pixels as 0x00RRGGBB, copied through a 32-bit DIB section.
+std::vector<uint32_t> WindowPixels(HWND window) {
+  std::vector<uint32_t> pixels;
+  HDC windowDc = GetDC(window);
+  if (windowDc == nullptr) return pixels;
+  HDC memoryDc = CreateCompatibleDC(windowDc);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = Width;
+  info.bmiHeader.biHeight = -Height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void *bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(windowDc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (memoryDc != nullptr && bitmap != nullptr) {
+    HGDIOBJ old = SelectObject(memoryDc, bitmap);
+    if (BitBlt(memoryDc, 0, 0, Width, Height, windowDc, 0, 0, SRCCOPY)) {
+      GdiFlush();
+      const uint32_t *p = static_cast<const uint32_t *>(bits);
+      pixels.assign(p, p + Width * Height);
+      for (uint32_t &v : pixels) v &= 0xFFFFFF;
+    }
+    SelectObject(memoryDc, old);
+  }
+  if (bitmap != nullptr) DeleteObject(bitmap);
+  if (memoryDc != nullptr) DeleteDC(memoryDc);
+  ReleaseDC(window, windowDc);
+  return pixels;
+}
+
+class GraphicsSoftwarePresent : public testing::Test {
+ protected:
+  void SetUp() override {
+    d3d11test::StopBackEnd();
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = PresentWindowProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"UmbraquillSoftwarePresentTest";
+    RegisterClassW(&wc);
+    window = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"software present", WS_POPUP | WS_VISIBLE, 200, 40, Width,
+                             Height, nullptr, nullptr, wc.hInstance, nullptr);
+    ASSERT_NE(window, nullptr);
+    savedWindow = g_WindowState.MainWindow;
+    savedMode = g_WindowState.WindowMode;
+    g_WindowState.MainWindow = window;
+    g_WindowState.WindowMode = 1;
+    // Drawing waits while the library's window is inactive.
+    savedActive = g_WindowState.Active;
+    g_WindowState.Active = 1;
+    Graphics_Screen_SetMainScreenSize(Width, Height);
+    GraphicsSystem.Screen.ColorBits = 32;
+    GraphicsSystem.NoVSyncWait = 1;
+    GraphicsSystem.HardwareForbidden = 1;
+    ASSERT_EQ(Graphics_StartUp(), 0);
+    ASSERT_EQ(GraphicsSystem.HardwareActive, 0);
+  }
+  void TearDown() override {
+    Graphics_ShutDown();
+    GraphicsSystem.HardwareForbidden = 0;
+    GraphicsPlatform.BackgroundColorSet = 0;
+    g_WindowState.MainWindow = savedWindow;
+    g_WindowState.WindowMode = savedMode;
+    g_WindowState.Active = savedActive;
+    if (window != nullptr) DestroyWindow(window);
+  }
+
+  HWND window = nullptr;
+  HWND savedWindow = nullptr;
+  int savedMode = 0;
+  int savedActive = 0;
+};
+
+TEST_F(GraphicsSoftwarePresent, TheWindowShowsTheMainScreen) {
+  // Pure channel colours survive a 16-bit display too.
+  Graphics_SetBackgroundColor(0, 0, 255, 255);
+  ASSERT_EQ(ClearCurrentDrawScreen(nullptr), 0);
+  ASSERT_EQ(Draw2DRectFilled(8, 6, 40, 30, 0xFF0000), 0);
+  ASSERT_EQ(Draw2DCircle(60, 36, 14, 0x00FF00, 0, 5), 0);
+  ASSERT_EQ(Draw2DRectOutline(2, 40, 50, 60, 0xFFFFFF), 0);
+  ASSERT_EQ(FlipScreen(), 0);
+
+  const MEMIMG &main = GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
+  ASSERT_EQ(main.Body->PixelFormat->bitDepth, 32);
+  // Hand-placed pixels: inside the box, the ring's right edge, the outline's corner, the background.
+  auto at = [&](int x, int y) { return reinterpret_cast<const uint32_t *>(main.Image + y * main.Body->Pitch)[x] & 0xFFFFFF; };
+  EXPECT_EQ(at(20, 20), 0xFF0000u);
+  EXPECT_EQ(at(60 + 16, 36), 0x00FF00u);
+  EXPECT_EQ(at(49, 59), 0xFFFFFFu);
+  EXPECT_EQ(at(90, 2), 0x0000FFu);
+
+  const std::vector<uint32_t> shown = WindowPixels(window);
+  ASSERT_EQ(shown.size(), size_t(Width * Height));
+  int differing = 0, firstX = -1, firstY = -1;
+  for (int y = 0; y < Height; ++y) {
+    for (int x = 0; x < Width; ++x) {
+      if (shown[size_t(y * Width + x)] != at(x, y) && differing++ == 0) firstX = x, firstY = y;
+    }
+  }
+  EXPECT_EQ(differing, 0) << "first at (" << firstX << ", " << firstY << ")";
+}
+
+}  // namespace
