@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BufferHandle.h"
 #include "D3D11FrontEnd.h"
 #include "QnASyncLoad.h"
 #include "QnArchive_.h"
@@ -72,16 +73,9 @@ std::vector<uint8_t> ReadBuffer(void *object, size_t bytes) {
 
 class ShaderHandleD3D11 : public FrontEnd {
  protected:
-  // A buffer handle as a creator leaves it (element size, count, zeroed CPU copy) with its device
-  // buffer made from that copy.
+  // A buffer handle with its device buffer made from its CPU copy.
   int MakeBuffer(int type, int elementSize, int count) {
-    const int handle = Handle_Create(type, 0, -1);
-    auto *record = reinterpret_cast<VERTEX_BUFFER_HANDLE_DATA *>(Handle_GetTypedRecord(handle, type));
-    EXPECT_NE(record, nullptr);
-    if (record == nullptr) return -1;
-    record->ElementSize = elementSize;
-    record->ElementCount = count;
-    record->Data = MEMORY_CALLOC(uint64_t(elementSize) * uint64_t(count));
+    const int handle = MakeBufferHandle(type, elementSize, count);
     EXPECT_EQ(Graphics_D3D11_HandleBuffer_Create(handle, type == HANDLE_TYPE_INDEX_BUFFER), 0);
     return handle;
   }

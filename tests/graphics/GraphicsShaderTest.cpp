@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BufferHandle.h"
 #include "QnGraphicsShader.h"
 #include "Quenra.h"
 #include "RecordingBackEnd.h"
@@ -54,17 +55,7 @@ class GraphicsShaderTest : public GraphicsTest {
     return Graphics_Shader_CreateHandleFromMemory(kind, code, int(sizeof(code)), 0, 0, 0);
   }
 
-  // A buffer handle as a back end's creator leaves it: element size and count and a CPU copy.
-  static int MakeBuffer(int type, int elementSize, int count) {
-    const int handle = Handle_Create(type, 0, -1);
-    auto *record = reinterpret_cast<VERTEX_BUFFER_HANDLE_DATA *>(Handle_GetTypedRecord(handle, type));
-    EXPECT_NE(record, nullptr);
-    if (record == nullptr) return -1;
-    record->ElementSize = elementSize;
-    record->ElementCount = count;
-    record->Data = MEMORY_CALLOC(uint64_t(elementSize) * uint64_t(count));
-    return handle;
-  }
+  static int MakeBuffer(int type, int elementSize, int count) { return MakeBufferHandle(type, elementSize, count); }
   static const uint8_t *BufferBytes(int handle, int type) {
     return static_cast<const uint8_t *>(
         reinterpret_cast<VERTEX_BUFFER_HANDLE_DATA *>(Handle_GetTypedRecord(handle, type))->Data);
