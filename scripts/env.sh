@@ -27,15 +27,6 @@ uq_wine_prefix() {
   ) 9>"$WINEPREFIX.lock"
 }
 
-# Starts the prefix's Wine server and its service processes detached from the caller's output.
-# Otherwise the first test program starts them, they inherit CTest's output pipe, and CTest waits
-# for that test until the very last Wine program of the run has ended.
-uq_wine_services() {
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -p </dev/null >/dev/null 2>&1
-  wine cmd /c exit </dev/null >/dev/null 2>&1
-}
-
 # A display for windows: the caller's when it answers, else a 24-bit Xvfb of our own.
 uq_display() {
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi

@@ -8,7 +8,5 @@ set -euo pipefail
 trap uq_stop_services EXIT
 uq_display
 uq_pulse
-uq_wine_prefix
-uq_wine_services
 cd "${UQ_BUILD_DIR:-$UQ_ROOT/build}"
 ctest --output-on-failure -j "$UQ_JOBS" "$@"
