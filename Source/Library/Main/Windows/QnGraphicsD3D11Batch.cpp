@@ -130,15 +130,12 @@ static int Batch_PrepareShared(int layout, D3D11_PRIMITIVE_TOPOLOGY topology, co
   return 0;
 }
 
-// Flushes before a state change that vertices already queued must not see.
-static void Batch_FlushForChange(void) { Graphics_D3D11_FlushPending(); }
-
 // The setter rule of the draw-setting record: -1 without a device, 0 when unchanged and not forced,
 // else 1 after flushing (unless skipFlushWhenForced and forced).
 static int Draw_Begin(bool unchanged, bool skipFlushWhenForced) {
   if (g_DirectXAPI.Context == nullptr) return -1;
   if (unchanged && SC.ForceApply == 0) return 0;
-  if (!(skipFlushWhenForced && SC.ForceApply)) Batch_FlushForChange();
+  if (!(skipFlushWhenForced && SC.ForceApply)) Graphics_D3D11_FlushPending();
   return 1;
 }
 
@@ -181,12 +178,7 @@ static void Batch_ApplyDepth(uint32_t flags) {
   const int bias = use3D ? s.DepthBias3D : s.DepthBias2D;
   if (!test) {
     Graphics_D3D11_StateCache_SetDepthEnable(0);
-    if (SC.DepthStencilDesc.DepthWriteMask == D3D11_DEPTH_WRITE_MASK_ALL) {
-      Batch_FlushForChange();
-      SC.DepthStencilDesc.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ZERO;
-      SC.DepthStencilDirty = 1;
-      SC.DeviceStateChanged = 1;
-    }
+    if (SC.DepthStencilDesc.DepthWriteMask == D3D11_DEPTH_WRITE_MASK_ALL) Graphics_D3D11_StateCache_SetDepthWrite(0);
     return;
   }
   Graphics_D3D11_StateCache_SetDepthEnable(1);
@@ -227,12 +219,7 @@ static void Batch_ApplyBlend(uint32_t flags) {
 
 static void Batch_ApplyCull(uint32_t flags) {
   if ((flags & D3D11_PREP_CULL) == 0) {
-    if (SC.RasterizerDesc.CullMode != D3D11_CULL_NONE) {
-      Batch_FlushForChange();
-      SC.RasterizerDesc.CullMode = D3D11_CULL_NONE;
-      SC.RasterizerDirty = 1;
-      SC.DeviceStateChanged = 1;
-    }
+    if (SC.RasterizerDesc.CullMode != D3D11_CULL_NONE) Graphics_D3D11_StateCache_SetCullMode(0);
     return;
   }
   const D3D11_CULL_MODE c = SC.RasterizerDesc.CullMode;
@@ -403,9 +390,7 @@ void Graphics_D3D11_ApplyDrawFlags(uint32_t flags) {
       Graphics_D3D11_StateCache_SetLighting(1);
     }
   } else if (SC.LightingEnable) {
-    Batch_FlushForChange();
-    SC.LightingEnable = 0;
-    SC.DeviceStateChanged = 1;
+    Graphics_D3D11_StateCache_SetLighting(0);
   }
   GRAPHICS_DRAW_MATERIAL &material = GraphicsSystem.Material;
   if (material.Changed) {
