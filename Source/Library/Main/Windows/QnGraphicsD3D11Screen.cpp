@@ -65,8 +65,8 @@ static int Screen_UnbindBackBuffer(D3D11_OUTPUT_WINDOW &w) {
   return -1;
 }
 
-static float Screen_ClipX(int px, int width) { return 2.0f * float(px) / float(width) - 1.0f; }
-static float Screen_ClipY(int py, int height) { return -(2.0f * float(py) / float(height) - 1.0f); }
+static float Screen_ClipX(float px, int width) { return 2.0f * px / float(width) - 1.0f; }
+static float Screen_ClipY(float py, int height) { return -(2.0f * py / float(height) - 1.0f); }
 
 static RECT Screen_WholeRect(const D3D11_TEXTURE2D_DESC &desc) { return RECT{0, 0, LONG(desc.Width), LONG(desc.Height)}; }
 
@@ -634,8 +634,8 @@ int Graphics_D3D11_StretchRectDraw(ID3D11Texture2D *source, ID3D11ShaderResource
     for (int i = 0; i < 4; ++i) {
       const int col = i & 1, row = i >> 1;
       STRETCH_VERTEX &p = v.plain[i];
-      p.x = Screen_ClipX(int(xs[col]), tw);
-      p.y = Screen_ClipY(int(ys[row]), th);
+      p.x = Screen_ClipX(float(xs[col]), tw);
+      p.y = Screen_ClipY(float(ys[row]), th);
       p.u0 = float(us[col]) / float(sourceDesc.Width);
       p.v0 = float(vs[row]) / float(sourceDesc.Height);
       p.u1 = second != nullptr ? float(us2[col]) / float(secondDesc.Width) : 0.0f;
@@ -645,8 +645,8 @@ int Graphics_D3D11_StretchRectDraw(ID3D11Texture2D *source, ID3D11ShaderResource
     stride = sizeof(STRETCH_VERTEX_TEX8);
     for (int i = 0; i < 4; ++i) {
       STRETCH_VERTEX_TEX8 &p = v.eight[i];
-      p.x = 2.0f * vertices[i].x / float(tw) - 1.0f;
-      p.y = -(2.0f * vertices[i].y / float(th) - 1.0f);
+      p.x = Screen_ClipX(vertices[i].x, tw);
+      p.y = Screen_ClipY(vertices[i].y, th);
       std::memcpy(p.uv, vertices[i].uv, sizeof(p.uv));
     }
   }
@@ -656,7 +656,6 @@ int Graphics_D3D11_StretchRectDraw(ID3D11Texture2D *source, ID3D11ShaderResource
   std::memcpy(mapped.pData, &v, stride * 4);
   Wrap_ID3D11DeviceContext_Unmap(s.SharedVertexBuffer, 0);
 
-  ID3D11DeviceContext *context = g_DirectXAPI.Context;
   Wrap_ID3D11DeviceContext_OMSetRenderTargets(1, &targetView, nullptr);
   Wrap_ID3D11DeviceContext_PSSetShaderResources(0, 1, &sourceView);
   if (second != nullptr) Wrap_ID3D11DeviceContext_PSSetShaderResources(1, 1, &secondView);
@@ -701,7 +700,6 @@ int Graphics_D3D11_StretchRectDraw(ID3D11Texture2D *source, ID3D11ShaderResource
   Wrap_ID3D11DeviceContext_PSSetShaderResources(0, 1, &c.PSResources[0]);
   if (second != nullptr) Wrap_ID3D11DeviceContext_PSSetShaderResources(1, 1, &c.PSResources[1]);
   if (thirdView != nullptr) Wrap_ID3D11DeviceContext_PSSetShaderResources(2, 1, &c.PSResources[2]);
-  (void)context;
   return 0;
 }
 
