@@ -758,6 +758,10 @@ struct ORIG_TEXTURE_TILE_D3D11 {
 struct GRAPH_ORIG_DATA;
 
 ORIG_TEXTURE_TILE_D3D11 *Graphics_D3D11_TileObjects(const ORIG_TEXTURE_TILE *tile);
+// The Graph's texture format (UNKNOWN for an index out of the table), its faces and its mip levels.
+DXGI_FORMAT Graphics_D3D11_OrigFormat(const GRAPH_ORIG_DATA *orig);
+int Graphics_D3D11_OrigFaces(const GRAPH_ORIG_DATA *orig);
+int Graphics_D3D11_OrigMips(const GRAPH_ORIG_DATA *orig);
 int Graphics_D3D11_OrigTexture_Create(GRAPH_ORIG_DATA *orig, int onWorker);
 int Graphics_D3D11_PF_OrigTexture_Release(GRAPH_ORIG_DATA *orig);
 int Graphics_D3D11_ReleaseShaderResourceView(ID3D11ShaderResourceView *view);

@@ -27,8 +27,8 @@ static int DrawState_GraphTarget(GRAPH_HANDLE_DATA *graph, int surface, int mip,
   if (graph == nullptr || graph->Orig == nullptr || !graph->Orig->Desc.Drawable || graph->DrawTileCount < 1) return -1;
   ORIG_TEXTURE_TILE_D3D11 *t = Graphics_D3D11_TileObjects(graph->DrawTiles[0].Tile);
   if (t == nullptr || t->TargetViews == nullptr) return -1;
-  const int mips = graph->Orig->MipCount > 1 ? graph->Orig->MipCount : 1;
-  const int faces = graph->Orig->Desc.CubeMap ? 6 : 1;
+  const int mips = Graphics_D3D11_OrigMips(graph->Orig);
+  const int faces = Graphics_D3D11_OrigFaces(graph->Orig);
   if (surface < 0 || surface >= faces || mip < 0 || mip >= mips) return -1;
   *texture = t->MultiSampleTexture != nullptr ? t->MultiSampleTexture : t->Texture;
   *view = t->TargetViews[mips * surface + mip];
@@ -58,9 +58,9 @@ static void DrawState_ResolveTarget(GRAPH_HANDLE_DATA *graph, int surface, int m
   if (graph == nullptr || graph->Orig == nullptr || graph->DrawTileCount < 1) return;
   ORIG_TEXTURE_TILE_D3D11 *t = Graphics_D3D11_TileObjects(graph->DrawTiles[0].Tile);
   if (t == nullptr || t->MultiSampleTexture == nullptr || t->Texture == nullptr) return;
-  const int mips = graph->Orig->MipCount > 1 ? graph->Orig->MipCount : 1;
+  const int mips = Graphics_D3D11_OrigMips(graph->Orig);
   const UINT subresource = UINT(mips * (surface > 0 ? surface : 0) + (mip > 0 ? mip : 0));
-  const DXGI_FORMAT format = GraphicsD3D11.TextureFormat[graph->Orig->FormatIndex];
+  const DXGI_FORMAT format = Graphics_D3D11_OrigFormat(graph->Orig);
   Wrap_ID3D11DeviceContext_ResolveSubresource(t->Texture, subresource, t->MultiSampleTexture, subresource, format);
 }
 

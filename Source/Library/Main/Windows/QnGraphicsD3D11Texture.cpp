@@ -37,14 +37,6 @@ static const char16_t D3D11_DXT_REFUSED[] = u"DXTフォーマットのテクス�
 
 static int Texture_IsBlock(int code) { return code == 1 || code == 3 || code == 5 || code == 6 || code == 7; }
 
-static DXGI_FORMAT Texture_Format(const GRAPH_ORIG_DATA *orig) {
-  if (orig->FormatIndex < 0 || orig->FormatIndex >= D3D11_TEXTURE_FORMAT_COUNT) return DXGI_FORMAT_UNKNOWN;
-  return GraphicsD3D11.TextureFormat[orig->FormatIndex];
-}
-
-static int Texture_Faces(const GRAPH_ORIG_DATA *orig) { return orig->Desc.CubeMap ? D3D11_CUBE_FACES : 1; }
-
-static int Texture_Mips(const GRAPH_ORIG_DATA *orig) { return orig->MipCount > 1 ? orig->MipCount : 1; }
 
 // Releases every object of a tile except a texture that is not the tile's own.
 static void Texture_ReleaseTile(ORIG_TEXTURE_TILE_D3D11 *t, int faces, int mips, const void *external) {
@@ -254,16 +246,25 @@ ORIG_TEXTURE_TILE_D3D11 *Graphics_D3D11_TileObjects(const ORIG_TEXTURE_TILE *til
   return tile != nullptr ? static_cast<ORIG_TEXTURE_TILE_D3D11 *>(tile->BackEnd) : nullptr;
 }
 
+DXGI_FORMAT Graphics_D3D11_OrigFormat(const GRAPH_ORIG_DATA *orig) {
+  if (orig->FormatIndex < 0 || orig->FormatIndex >= D3D11_TEXTURE_FORMAT_COUNT) return DXGI_FORMAT_UNKNOWN;
+  return GraphicsD3D11.TextureFormat[orig->FormatIndex];
+}
+
+int Graphics_D3D11_OrigFaces(const GRAPH_ORIG_DATA *orig) { return orig->Desc.CubeMap ? D3D11_CUBE_FACES : 1; }
+
+int Graphics_D3D11_OrigMips(const GRAPH_ORIG_DATA *orig) { return orig->MipCount > 1 ? orig->MipCount : 1; }
+
 int Graphics_D3D11_OrigTexture_Create(GRAPH_ORIG_DATA *orig, int onWorker) {
   if (g_DirectXAPI.Device == nullptr || orig == nullptr) return -1;
   if (!orig->Desc.Hardware) return 0;
-  const DXGI_FORMAT format = Texture_Format(orig);
+  const DXGI_FORMAT format = Graphics_D3D11_OrigFormat(orig);
   ID3D11Texture2D *external = static_cast<ID3D11Texture2D *>(orig->UserTexture);
   if (external == nullptr && format == DXGI_FORMAT_UNKNOWN) {
     Log_AddUtf16(u"指定のフォーマットで作成できるテクスチャフォーマットがありませんでした\n");
     return -1;
   }
-  const int mips = Texture_Mips(orig), faces = Texture_Faces(orig), cube = orig->Desc.CubeMap;
+  const int mips = Graphics_D3D11_OrigMips(orig), faces = Graphics_D3D11_OrigFaces(orig), cube = orig->Desc.CubeMap;
   const int target = orig->Desc.Drawable;
   int samples = 1, quality = 0;
   if (external == nullptr && orig->Desc.MultiSampleCount > 1 && !cube &&
@@ -363,7 +364,7 @@ int Graphics_D3D11_OrigTexture_Create(GRAPH_ORIG_DATA *orig, int onWorker) {
 
 int Graphics_D3D11_PF_OrigTexture_Release(GRAPH_ORIG_DATA *orig) {
   if (orig == nullptr || !orig->Desc.Hardware) return 0;
-  const int faces = Texture_Faces(orig), mips = Texture_Mips(orig);
+  const int faces = Graphics_D3D11_OrigFaces(orig), mips = Graphics_D3D11_OrigMips(orig);
   for (int i = 0; i < orig->TileCount; ++i) {
     ORIG_TEXTURE_TILE_D3D11 *t = Graphics_D3D11_TileObjects(&orig->Tiles[i]);
     if (t != nullptr) Texture_ReleaseTile(t, faces, mips, orig->UserTexture);
@@ -410,7 +411,7 @@ int Graphics_D3D11_PF_GetImageTransferConversion(GRAPH_ORIG_DATA *orig, int imag
   auto needs = [orig](int code) -> int {
     if (orig == nullptr || code < 1 || code > 7) return 0;
     if (!orig->Desc.Hardware) return 1;
-    const DXGI_FORMAT format = Texture_Format(orig);
+    const DXGI_FORMAT format = Graphics_D3D11_OrigFormat(orig);
     switch (code) {
       case 1: return format != DXGI_FORMAT_BC1_UNORM;
       case 3: return format != DXGI_FORMAT_BC2_UNORM;
@@ -452,7 +453,7 @@ static int Texture_TransferPlain(const GRAPH_ORIG_DATA *orig, const ORIG_TEXTURE
                                  const RECT_I32 &imageRect, const RECT_I32 &textureRect, const BASEIMAGE *image,
                                  const BASEIMAGE *alpha, const PIXELFORMAT *destFormat, int optionB, int optionC,
                                  int onWorker) {
-  const int faces = Texture_Faces(orig);
+  const int faces = Graphics_D3D11_OrigFaces(orig);
   const PIXELFORMAT &f = image->format;
   const bool compressed = Texture_IsBlock(f.blockFormat);
   const bool whole = textureRect.left == 0 && textureRect.top == 0 && textureRect.right >= tile.TextureWidth &&
@@ -512,7 +513,7 @@ static int Texture_TransferMips(const GRAPH_ORIG_DATA *orig, const ORIG_TEXTURE_
                                 const RECT_I32 &imageRect, const RECT_I32 &textureRect, const BASEIMAGE *image,
                                 const BASEIMAGE *alpha, const PIXELFORMAT *destFormat, int optionB, int optionC,
                                 int onWorker) {
-  const int faces = Texture_Faces(orig), mips = Texture_Mips(orig);
+  const int faces = Graphics_D3D11_OrigFaces(orig), mips = Graphics_D3D11_OrigMips(orig);
   const PIXELFORMAT &f = image->format;
   const bool compressed = Texture_IsBlock(f.blockFormat);
   const bool whole = textureRect.left == 0 && textureRect.top == 0 && textureRect.right >= tile.TextureWidth &&
@@ -623,8 +624,8 @@ int Graphics_D3D11_PF_BltImageToGraph(const RECT_I32 *sourceRect, int destX, int
     Log_PrintfUtf16(u"アルファ画像 %dx%d が転送範囲より小さいです", alpha->width, alpha->height);
     return -1;
   }
-  const PIXELFORMAT *destFormat = Graphics_D3D11_GetFormatPixelFormat(Texture_Format(orig));
-  const int mips = Texture_Mips(orig);
+  const PIXELFORMAT *destFormat = Graphics_D3D11_GetFormatPixelFormat(Graphics_D3D11_OrigFormat(orig));
+  const int mips = Graphics_D3D11_OrigMips(orig);
   auto transfer = [&](const ORIG_TEXTURE_TILE *tile, const RECT_I32 &textureRect, const RECT_I32 &imageRect) -> int {
     ORIG_TEXTURE_TILE_D3D11 *t = Graphics_D3D11_TileObjects(tile);
     if (t == nullptr || t->Texture == nullptr) return -1;
@@ -750,9 +751,9 @@ static ID3D11Texture2D *Texture_GraphSource(GRAPH_HANDLE_DATA *graph, int surfac
   ORIG_TEXTURE_TILE_D3D11 *t = Graphics_D3D11_TileObjects(piece.Tile);
   if (t == nullptr || t->Texture == nullptr) return nullptr;
   if (t->MultiSampleTexture != nullptr) {
-    const int mips = Texture_Mips(graph->Orig);
+    const int mips = Graphics_D3D11_OrigMips(graph->Orig);
     Wrap_ID3D11DeviceContext_ResolveSubresource(t->Texture, UINT(surface * mips), t->MultiSampleTexture,
-                                                UINT(surface * mips), Texture_Format(graph->Orig));
+                                                UINT(surface * mips), Graphics_D3D11_OrigFormat(graph->Orig));
   }
   *offsetX = piece.TexX - piece.DrawX;
   *offsetY = piece.TexY - piece.DrawY;
