@@ -700,6 +700,8 @@ int Graphics_D3D11_Batch_Layout(void);
 // Binds texture (or unbinds it for null) and prepares the device for a draw of these flags when
 // anything changed since the last preparation; -1 without a device.
 int Graphics_D3D11_DrawPrelude(const ORIG_TEXTURE_TILE *texture, uint32_t flags);
+// The draw flags of a textured Graph: extra plus textured, transparency and the texture's alpha kinds.
+uint32_t Graphics_D3D11_GraphDrawFlags(const GRAPH_HANDLE_DATA *graph, int transFlag, uint32_t extra);
 int Graphics_D3D11_SharedBuffers_Draw(int layout, D3D11_PRIMITIVE_TOPOLOGY topology, const void *vertices, int count,
                                       int shaderFlag);
 // indexFormat: DXGI_FORMAT_R32_UINT or DXGI_FORMAT_R16_UINT; any other format is refused (-1).

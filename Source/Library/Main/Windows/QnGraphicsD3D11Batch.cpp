@@ -426,6 +426,13 @@ void Graphics_D3D11_ApplyDrawFlags(uint32_t flags) {
   DS.LastDrawFlags = flags;
 }
 
+uint32_t Graphics_D3D11_GraphDrawFlags(const GRAPH_HANDLE_DATA *graph, int transFlag, uint32_t extra) {
+  uint32_t flags = D3D11_PREP_TEXTURED | extra | (transFlag ? D3D11_PREP_TRANSPARENT : 0);
+  if (graph->Orig->Desc.Alpha) flags |= D3D11_PREP_ALPHA_CHANNEL;
+  if (graph->Orig->Desc.AlphaTest) flags |= D3D11_PREP_ALPHA_TEST;
+  return flags;
+}
+
 int Graphics_D3D11_Prepare3DPrimitive(uint32_t extraFlags, GRAPH_HANDLE_DATA *graph, int transFlag, int tile) {
   if (g_DirectXAPI.Context == nullptr) return -1;
   Graphics_D3D11_FlushPending();
@@ -435,10 +442,8 @@ int Graphics_D3D11_Prepare3DPrimitive(uint32_t extraFlags, GRAPH_HANDLE_DATA *gr
     if (graph == nullptr) return -1;
   }
   if (graph->Orig == nullptr || tile < 0 || tile >= graph->DrawTileCount) return -1;
-  uint32_t flags = extraFlags | (transFlag ? D3D11_PREP_TRANSPARENT : 0) | 0xD880;
-  if (graph->Orig->Desc.Alpha) flags |= D3D11_PREP_ALPHA_CHANNEL;
-  if (graph->Orig->Desc.AlphaTest) flags |= D3D11_PREP_ALPHA_TEST;
-  return Graphics_D3D11_DrawPrelude(graph->DrawTiles[tile].Tile, flags);
+  return Graphics_D3D11_DrawPrelude(graph->DrawTiles[tile].Tile,
+                                    Graphics_D3D11_GraphDrawFlags(graph, transFlag, extraFlags | 0xD880));
 }
 
 int Graphics_D3D11_PF_DrawVertices2D(const SCREEN_VERTEX_2D *vertices, int count, int primitiveType,
@@ -452,9 +457,7 @@ int Graphics_D3D11_PF_DrawVertices2D(const SCREEN_VERTEX_2D *vertices, int count
   const ORIG_TEXTURE_TILE *texture = nullptr;
   if (graph != nullptr && graph->Orig != nullptr) {
     if (tile < 0 || tile >= graph->DrawTileCount) return -1;
-    flags |= D3D11_PREP_TEXTURED;
-    if (graph->Orig->Desc.Alpha) flags |= D3D11_PREP_ALPHA_CHANNEL;
-    if (graph->Orig->Desc.AlphaTest) flags |= D3D11_PREP_ALPHA_TEST;
+    flags = Graphics_D3D11_GraphDrawFlags(graph, transFlag, flags);
     texture = graph->DrawTiles[tile].Tile;
   }
   if (Graphics_D3D11_DrawPrelude(texture, flags) < 0) return -1;

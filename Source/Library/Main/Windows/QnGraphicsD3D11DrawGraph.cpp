@@ -44,13 +44,6 @@ static uint16_t GraphicsD3D11GridIndices[D3D11_GRID_INDICES];
 #define DS GraphicsD3D11DrawState
 #define BATCH GraphicsD3D11Batch
 
-static uint32_t DrawGraph_Flags(const GRAPH_HANDLE_DATA *graph, int transFlag, uint32_t extra) {
-  uint32_t flags = D3D11_PREP_TEXTURED | extra | (transFlag ? D3D11_PREP_TRANSPARENT : 0);
-  if (graph->Orig->Desc.Alpha) flags |= D3D11_PREP_ALPHA_CHANNEL;
-  if (graph->Orig->Desc.AlphaTest) flags |= D3D11_PREP_ALPHA_TEST;
-  return flags;
-}
-
 static bool DrawGraph_Usable(const GRAPH_HANDLE_DATA *graph) {
   return graph != nullptr && graph->Orig != nullptr && graph->Orig->Desc.Hardware && graph->DrawTileCount > 0;
 }
@@ -244,7 +237,7 @@ int Graphics_D3D11_PF_DrawGraphAt(int x, int y, float xf, float yf, GRAPH_HANDLE
                                   GRAPH_HANDLE_DATA *blend, int transFlag, int intFlag) {
   if (g_DirectXAPI.Context == nullptr) return -1;
   if (!DrawGraph_Usable(graph)) return 0;
-  const uint32_t flags = DrawGraph_Flags(graph, transFlag, intFlag ? D3D11_PREP_INTEGER : 0);
+  const uint32_t flags = Graphics_D3D11_GraphDrawFlags(graph, transFlag, intFlag ? D3D11_PREP_INTEGER : 0);
   if (Graphics_D3D11_DrawPrelude(graph->DrawTiles[0].Tile, flags) < 0) return -1;
   const int placement = DrawGraph_AreaTest(x, y, int64_t(x) + graph->Width, int64_t(y) + graph->Height);
   if (placement < 0) return 0;
@@ -256,7 +249,7 @@ int Graphics_D3D11_PF_DrawGraphScaled(int x1, int y1, int x2, int y2, float x1f,
   if (g_DirectXAPI.Context == nullptr) return -1;
   if (!DrawGraph_Usable(graph) || x1 == x2 || y1 == y2) return 0;
   const bool integer = intFlag && GraphicsSystem.DrawSettings.DrawMode != GRAPHICS_DRAWMODE_BILINEAR;
-  const uint32_t flags = DrawGraph_Flags(graph, transFlag, integer ? D3D11_PREP_INTEGER : 0);
+  const uint32_t flags = Graphics_D3D11_GraphDrawFlags(graph, transFlag, integer ? D3D11_PREP_INTEGER : 0);
   if (Graphics_D3D11_DrawPrelude(graph->DrawTiles[0].Tile, flags) < 0) return -1;
   const int placement = DrawGraph_AreaTest(x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1);
   if (placement < 0) return 0;
@@ -270,7 +263,7 @@ int Graphics_D3D11_PF_DrawGraphRotated(int x, int y, float xf, float yf, double 
   if (g_DirectXAPI.Context == nullptr) return -1;
   if (!DrawGraph_Usable(graph) || scale == 0.0 || !std::isfinite(scale) || !std::isfinite(angle)) return 0;
   const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
-  if (Graphics_D3D11_DrawPrelude(graph->DrawTiles[0].Tile, DrawGraph_Flags(graph, transFlag, 0)) < 0) return -1;
+  if (Graphics_D3D11_DrawPrelude(graph->DrawTiles[0].Tile, Graphics_D3D11_GraphDrawFlags(graph, transFlag, 0)) < 0) return -1;
   float sine = 0.0f, cosine = 1.0f;
   if (angle != 0.0) {
     sine = std::sin(float(angle));
@@ -346,7 +339,7 @@ int Graphics_D3D11_PF_DrawGraphCorners(float x1, float y1, float x2, float y2, f
                                                  Graphics_Draw_Trunc(y2), Graphics_Draw_Trunc(x3), Graphics_Draw_Trunc(y3),
                                                  Graphics_Draw_Trunc(x4), Graphics_Draw_Trunc(y4), graph, blend, transFlag);
   }
-  if (Graphics_D3D11_DrawPrelude(graph->DrawTiles[0].Tile, DrawGraph_Flags(graph, transFlag, 0)) < 0) return -1;
+  if (Graphics_D3D11_DrawPrelude(graph->DrawTiles[0].Tile, Graphics_D3D11_GraphDrawFlags(graph, transFlag, 0)) < 0) return -1;
   const float p[4][2] = {{x1, y1}, {x2, y2}, {x3, y3}, {x4, y4}};
   if (graph->DrawTileCount == 1) return DrawGraph_TileToQuad(p, graph->DrawTiles[0], 0) < 0 ? -1 : 0;
   for (int k = 0; k < graph->DrawTileCount; ++k) {
@@ -372,7 +365,7 @@ int Graphics_D3D11_DrawGraphCornersAffine(int x1, int y1, int x2, int y2, int x3
     return Graphics_D3D11_PF_DrawGraphScaled(x1, y1, x4, y4, float(x1), float(y1), float(x4), float(y4), graph, blend,
                                              transFlag, 1);
   }
-  const uint32_t flags = DrawGraph_Flags(graph, transFlag, D3D11_PREP_INTEGER);
+  const uint32_t flags = Graphics_D3D11_GraphDrawFlags(graph, transFlag, D3D11_PREP_INTEGER);
   if (Graphics_D3D11_DrawPrelude(graph->DrawTiles[0].Tile, flags) < 0) return -1;
   const float W = graph->WidthF, H = graph->HeightF;
   DrawGraph_Tiles(
@@ -435,7 +428,7 @@ int Graphics_D3D11_PF_DrawGraphQuadList(const GRAPH_QUAD_LIST *list, GRAPH_HANDL
   if (g_DirectXAPI.Context == nullptr) return -1;
   if (list == nullptr || !DrawGraph_Usable(graph) || graph->DrawTileCount != 1) return 0;
   if (list->QuadCount <= 0 || list->Vertices == nullptr) return 0;
-  if (Graphics_D3D11_DrawPrelude(graph->DrawTiles[0].Tile, DrawGraph_Flags(graph, list->TransFlag, 0)) < 0) return -1;
+  if (Graphics_D3D11_DrawPrelude(graph->DrawTiles[0].Tile, Graphics_D3D11_GraphDrawFlags(graph, list->TransFlag, 0)) < 0) return -1;
   const GRAPH_DRAW_TILE *blendTile = DrawGraph_BeginTile(graph, blend, 0);
   const GRAPH_DRAW_TILE &tile = graph->DrawTiles[0];
   const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
