@@ -233,6 +233,27 @@ static void Window_ApplyDpiScale(int dpiX, int dpiY) {
   SetWindowScaleFactor(x * dpiX / double(WINDOW_BASE_DPI), y * dpiY / double(WINDOW_BASE_DPI));
 }
 
+// The client size of a window-mode window: the mode's screen size times the window scale factors.
+static void Window_ScaledModeSize(int *width, int *height) {
+  double scaleX, scaleY;
+  GetWindowScaleFactor(&scaleX, &scaleY);
+  int modeWidth = 0, modeHeight = 0;
+  Window_GetModeScreenSize(&modeWidth, &modeHeight);
+  *width = TruncDoubleToInt(modeWidth * scaleX);
+  *height = TruncDoubleToInt(modeHeight * scaleY);
+}
+
+// The outer rectangle, at the origin, of a window-mode window around its scaled client area.
+static RECT Window_WindowedFrameRect(void) {
+  RECT rect = {0, 0, 0, 0};
+  int clientWidth = 0, clientHeight = 0;
+  Window_ScaledModeSize(&clientWidth, &clientHeight);
+  rect.right = clientWidth;
+  rect.bottom = clientHeight;
+  g_WinAPI.AdjustWindowRectEx(&rect, WINDOW_STYLE_WINDOWED, FALSE, WINDOW_EXSTYLE_WINDOWED);
+  return rect;
+}
+
 static HWND Window_CreateWindowed(void) {
   WINDOW_STATE &window = g_WindowState;
   Log_AddUtf16(u"ウインドウモード起動用のウインドウを作成します\n");
@@ -240,12 +261,7 @@ static HWND Window_CreateWindowed(void) {
   int width = 0, height = 0, left = 0, top = 0, dpiX = WINDOW_BASE_DPI, dpiY = WINDOW_BASE_DPI;
   Window_GetDisplayInfo(&width, &height, nullptr, nullptr, &left, &top, nullptr, nullptr, &dpiX, &dpiY);
   Window_ApplyDpiScale(dpiX, dpiY);
-  double scaleX, scaleY;
-  GetWindowScaleFactor(&scaleX, &scaleY);
-  int screenWidth = 0, screenHeight = 0;
-  Window_GetModeScreenSize(&screenWidth, &screenHeight);
-  RECT rect = {0, 0, TruncDoubleToInt(screenWidth * scaleX), TruncDoubleToInt(screenHeight * scaleY)};
-  g_WinAPI.AdjustWindowRectEx(&rect, WINDOW_STYLE_WINDOWED, FALSE, WINDOW_EXSTYLE_WINDOWED);
+  RECT rect = Window_WindowedFrameRect();
   int windowWidth = rect.right - rect.left;
   int windowHeight = rect.bottom - rect.top;
   int dx = left + (width - windowWidth) / 2;
@@ -367,10 +383,7 @@ static void Window_ApplyWindowedStyle(int centre) {
   Window_GetDisplayInfo(&width, &height, nullptr, nullptr, &left, &top, nullptr, nullptr, &dpiX, &dpiY);
   double scaleX, scaleY;
   GetWindowScaleFactor(&scaleX, &scaleY);
-  int screenWidth = 0, screenHeight = 0;
-  Window_GetModeScreenSize(&screenWidth, &screenHeight);
-  RECT adjusted = {0, 0, TruncDoubleToInt(screenWidth * scaleX), TruncDoubleToInt(screenHeight * scaleY)};
-  g_WinAPI.AdjustWindowRectEx(&adjusted, WINDOW_STYLE_WINDOWED, FALSE, WINDOW_EXSTYLE_WINDOWED);
+  const RECT adjusted = Window_WindowedFrameRect();
   RECT current;
   g_WinAPI.GetWindowRect(hwnd, &current);
   int windowWidth = current.right - current.left;
@@ -1169,11 +1182,7 @@ int Window_HandleSize(void) {
   if (window.MainWindow == nullptr || Window_IsExclusiveFullScreen()) return 0;
   int wantedWidth = 0, wantedHeight = 0;
   if (window.WindowMode) {
-    double scaleX, scaleY;
-    GetWindowScaleFactor(&scaleX, &scaleY);
-    Window_GetModeScreenSize(&wantedWidth, &wantedHeight);
-    wantedWidth = TruncDoubleToInt(wantedWidth * scaleX);
-    wantedHeight = TruncDoubleToInt(wantedHeight * scaleY);
+    Window_ScaledModeSize(&wantedWidth, &wantedHeight);
   } else {
     Window_GetDisplayInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &wantedWidth, &wantedHeight, nullptr, nullptr);
   }
@@ -1264,9 +1273,8 @@ int Window_SetMouseScreenPos(int x, int y) {
   if (window.WindowMode) {
     double scaleX, scaleY;
     GetWindowScaleFactor(&scaleX, &scaleY);
-    int width = 0, height = 0;
-    Window_GetModeScreenSize(&width, &height);
-    int maxX = TruncDoubleToInt(width * scaleX), maxY = TruncDoubleToInt(height * scaleY);
+    int maxX = 0, maxY = 0;
+    Window_ScaledModeSize(&maxX, &maxY);
     screenX = TruncDoubleToInt(x * scaleX);
     screenY = TruncDoubleToInt(y * scaleY);
     screenX = (screenX < 0 ? 0 : (screenX > maxX ? maxX : screenX)) + window.ClientRect.left;
