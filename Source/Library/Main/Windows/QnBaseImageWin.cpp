@@ -149,7 +149,7 @@ int CreateDIBFromBaseImage(const BASEIMAGE *image, tagBITMAPINFO *dib, void **bi
     return 1;
   }
   Dib_SetHeader(&dib->bmiHeader, width, -height, 24, BI_RGB);
-  const int64_t pitch = (int64_t(width) * 3 + 3) / 4 * 4;
+  const int64_t pitch = Dib_Pitch(width, 24);
   const PIXELFORMAT &f = image->format;
   const bool rgb8 = f.bitDepth == 24 && f.channelCount == 0 && f.redMask == 0xFF0000 && f.greenMask == 0xFF00 &&
                     f.blueMask == 0xFF;
