@@ -13,12 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include "JobTestSupport.h"
 #include "QnASyncLoad.h"
 #include "QnHandle.h"
 #include "QnMemory.h"
 #include "QnSystemWin.h"
 
 namespace {
+
+using jobtest::FirstPointer;
 
 // ---- Packing -------------------------------------------------------------------------------------
 
@@ -147,12 +150,6 @@ struct JobRecord {
   std::atomic<DWORD> thread{0};
   std::atomic<int> value{0};
 };
-
-// The pointer a test job carries as its first argument.
-template <typename T> T *FirstPointer(ASYNC_LOAD_JOB *job, int *offset) {
-  *offset = 0;
-  return reinterpret_cast<T *>(ASyncLoad_UnpackPointer(ASyncLoad_JobArguments(job), offset));
-}
 
 // A job whose arguments are a record pointer and a value it stores.
 int RecordJob(ASYNC_LOAD_JOB *job) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "FileTestSupport.h"
+#include "JobTestSupport.h"
 #include "QnASyncLoad.h"
 #include "QnArchive_.h"
 #include "QnChar.h"
@@ -502,8 +503,8 @@ struct FileGate {
 };
 
 int FileGateJob(ASYNC_LOAD_JOB *job) {
-  int offset = 0;
-  FileGate *gate = reinterpret_cast<FileGate *>(ASyncLoad_UnpackPointer(ASyncLoad_JobArguments(job), &offset));
+  int offset;
+  FileGate *gate = jobtest::FirstPointer<FileGate>(job, &offset);
   InterlockedExchange(&gate->entered, 1);
   WaitForSingleObject(gate->release, INFINITE);
   return 0;
@@ -544,13 +545,8 @@ class FileASync : public testing::Test {
 
   // Starts a gate job and waits until it holds the running place.
   void Block(FileGate *gate) {
-    int bytes = 0;
-    ASyncLoad_PackPointer(nullptr, &bytes, 0);
-    ASYNC_LOAD_JOB *job = ASyncLoad_AllocJob(bytes);
+    ASYNC_LOAD_JOB *job = jobtest::MakePointerJob(FileGateJob, gate);
     ASSERT_NE(job, nullptr);
-    job->Callback = FileGateJob;
-    int offset = 0;
-    ASyncLoad_PackPointer(ASyncLoad_JobArguments(job), &offset, reinterpret_cast<uint64_t>(gate));
     ASSERT_EQ(ASyncLoad_AddJob(job), 0);
     ASSERT_TRUE(WaitFor([gate] { return gate->entered != 0; }));
   }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "JobTestSupport.h"
 #include "QnASyncLoad.h"
 #include "QnFile.h"
 #include "QnHandle.h"
@@ -464,8 +465,8 @@ int ServeOnMain(MAIN_THREAD_REQUEST *request) {
 }
 
 int RequestingJob(ASYNC_LOAD_JOB *job) {
-  int offset = 0;
-  auto *served = reinterpret_cast<std::atomic<int> *>(ASyncLoad_UnpackPointer(ASyncLoad_JobArguments(job), &offset));
+  int offset;
+  auto *served = jobtest::FirstPointer<std::atomic<int>>(job, &offset);
   PumpRequest request = {{ServeOnMain, 0, 0}, served};
   ASyncLoad_RequestMainThread(&request.Request);
   return 0;
@@ -475,13 +476,8 @@ TEST_F(DISABLED_LiveWindow, ThePumpServesTheLoadersRequests) {
   std::atomic<int> served{0};
   EnableASyncLoad(1);
   for (int i = 0; i < 200; ++i) {
-    int size = 0;
-    ASyncLoad_PackPointer(nullptr, &size, 0);
-    ASYNC_LOAD_JOB *job = ASyncLoad_AllocJob(size);
+    ASYNC_LOAD_JOB *job = jobtest::MakePointerJob(RequestingJob, &served);
     ASSERT_NE(nullptr, job);
-    job->Callback = RequestingJob;
-    int offset = 0;
-    ASyncLoad_PackPointer(ASyncLoad_JobArguments(job), &offset, reinterpret_cast<uint64_t>(&served));
     ASSERT_EQ(0, ASyncLoad_AddJob(job));
   }
   DWORD start = GetTickCount();
