@@ -108,6 +108,14 @@ int Graphics_ShutDown(void);
 // Grows work buffer index (0-2) to at least size bytes; 0 or -1 (the old block then stays).
 int Graphics_ReserveWorkBuffer(int index, uint32_t size);
 
+// Small shared helpers of the graphics files.
+inline int Graphics_ClampByte(int value) { return value < 0 ? 0 : value > 255 ? 255 : value; }
+inline int Graphics_IsBlockFormat(int code) {
+  return code >= PIXELFORMAT_BLOCK_DXT1 && code <= PIXELFORMAT_BLOCK_BC7_SRGB;
+}
+// Rounds up to whole 4 x 4 blocks, in 64 bits so the largest int does not wrap first.
+inline int Graphics_RoundUp4(int value) { return int((int64_t(value) + 3) / 4 * 4); }
+
 // Stores the set size and the effective size (0 gives 640 x 480) and hands the latter to the
 // projection defaults.
 int Graphics_Screen_SetMainScreenSize(int width, int height);

@@ -112,19 +112,13 @@ static CREATE_FORMAT_TABLE Create_BuildFormatTable(void) {
   return table;
 }
 
-static int Create_IsBlockFormat(int code) { return code >= 1 && code <= 7; }
-
-static int Create_RoundUp4(int value) { return int((int64_t(value) + 3) / 4 * 4); }
-
 // A block-compressed picture's size in whole blocks; 1 when it is block-compressed.
 static int Create_RoundToBlocks(BASEIMAGE *picture) {
-  if (!Create_IsBlockFormat(picture->format.blockFormat)) return 0;
-  picture->width = Create_RoundUp4(picture->width);
-  picture->height = Create_RoundUp4(picture->height);
+  if (!Graphics_IsBlockFormat(picture->format.blockFormat)) return 0;
+  picture->width = Graphics_RoundUp4(picture->width);
+  picture->height = Graphics_RoundUp4(picture->height);
   return 1;
 }
-
-static int Create_ClampByte(int value) { return value < 0 ? 0 : value > 255 ? 255 : value; }
 
 // Levels of a full mip chain: halvings until both sides are 1, counting the first level.
 static int Create_FullMipLevels(int width, int height) {
@@ -529,8 +523,8 @@ int Graphics_BltBmpOrBaseImageToGraph3(int left, int top, int right, int bottom,
   const int block = Create_RoundToBlocks(&picture);
   if (alpha != nullptr) Create_RoundToBlocks(&pictureAlpha);
   if (block) {
-    left = Create_RoundUp4(left), top = Create_RoundUp4(top);
-    right = Create_RoundUp4(right), bottom = Create_RoundUp4(bottom);
+    left = Graphics_RoundUp4(left), top = Graphics_RoundUp4(top);
+    right = Graphics_RoundUp4(right), bottom = Graphics_RoundUp4(bottom);
   }
   // The source rectangle is cut to the image, the destination moving along with its start.
   int64_t l = left, t = top, r = right, b = bottom, dx = destX, dy = destY;
@@ -543,7 +537,7 @@ int Graphics_BltBmpOrBaseImageToGraph3(int left, int top, int right, int bottom,
   left = int(l), top = int(t), destX = int(dx), destY = int(dy);
   int width = int(r - l), height = int(b - t);
 
-  int convertImage = block, convertAlpha = Create_IsBlockFormat(pictureAlpha.format.blockFormat);
+  int convertImage = block, convertAlpha = Graphics_IsBlockFormat(pictureAlpha.format.blockFormat);
   if (orig->Desc.Hardware != 0) {
     convertImage = convertAlpha = 0;
     Graphics_Hardware_GetImageTransferConversion(orig, image->format.blockFormat, &convertImage,
@@ -677,8 +671,8 @@ int FillRectGraph(int graph, int x, int y, int width, int height, int red, int g
                     record->Width, record->Height);
     return -1;
   }
-  red = Create_ClampByte(red), green = Create_ClampByte(green), blue = Create_ClampByte(blue);
-  alpha = Create_ClampByte(alpha);
+  red = Graphics_ClampByte(red), green = Graphics_ClampByte(green), blue = Graphics_ClampByte(blue);
+  alpha = Graphics_ClampByte(alpha);
   if (x == 0 && y == 0 && width == record->Width && height == record->Height && Create_IsWholePicture(record)) {
     return Graphics_Graph_Fill(graph, red, green, blue, alpha, 0);
   }
@@ -698,8 +692,8 @@ int FillRectGraph(int graph, int x, int y, int width, int height, int red, int g
 int Graphics_Graph_Fill(int graph, int red, int green, int blue, int alpha, int onWorker) {
   GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, onWorker);
   if (record == nullptr || record->Orig == nullptr) return -1;
-  red = Create_ClampByte(red), green = Create_ClampByte(green), blue = Create_ClampByte(blue);
-  alpha = Create_ClampByte(alpha);
+  red = Graphics_ClampByte(red), green = Graphics_ClampByte(green), blue = Graphics_ClampByte(blue);
+  alpha = Graphics_ClampByte(alpha);
   if (!Create_IsWholePicture(record)) {
     return FillRectGraph(graph, 0, 0, record->Width, record->Height, red, green, blue, alpha);
   }

@@ -150,7 +150,7 @@ int GetVSyncWaitEnabled(void) { return GraphicsSystem.NoVSyncWait == 0 ? 1 : 0; 
 
 int Graphics_SetBackgroundColor(int red, int green, int blue, int alpha) {
   const int values[4] = {red, green, blue, alpha};
-  for (int i = 0; i < 4; ++i) GraphicsPlatform.BackgroundColor[i] = values[i] < 0 ? 0 : (values[i] > 255 ? 255 : values[i]);
+  for (int i = 0; i < 4; ++i) GraphicsPlatform.BackgroundColor[i] = Graphics_ClampByte(values[i]);
   GraphicsPlatform.BackgroundColorSet = 1;
   return 0;
 }

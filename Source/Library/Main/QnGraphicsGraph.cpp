@@ -28,10 +28,6 @@ static constexpr uint32_t GRAPH_PALETTE_TRANS_COLOR = 0xFFFF;
 
 // ---- Internal functions -------------------------------------------------------------------------
 
-static int Graph_IsBlockFormat(int code) { return code >= 1 && code <= 7; }
-
-static int Graph_RoundUp4(int value) { return int((int64_t(value) + 3) / 4 * 4); }
-
 static int Graph_DemandsPow2(void) {
   return GraphicsSystem.Caps.NonPow2Conditional != 0 && GraphicsSystem.Caps.NonPow2 == 0;
 }
@@ -47,7 +43,7 @@ static int Graph_LayoutTiles(const GRAPH_CREATE_PARAM *param, int width, int hei
     return 1;
   }
   int32_t widths[GRAPH_MAX_TEXTURE_TILES], heights[GRAPH_MAX_TEXTURE_TILES];
-  const int block = Graph_IsBlockFormat(specialFormat);
+  const int block = Graphics_IsBlockFormat(specialFormat);
   const int columns = Graphics_Texture_ListTileSizes(width, widths, 1, 0, param->MaxTextureSize, block);
   const int rows = Graphics_Texture_ListTileSizes(height, heights, 1, 0, param->MaxTextureSize, block);
   if (columns < 0 || rows < 0 || int64_t(columns) * rows > GRAPH_MAX_TEXTURE_TILES) return -1;
@@ -200,10 +196,10 @@ static int Graph_ClipRect(int64_t left, int64_t top, int64_t right, int64_t bott
   RECT_I32 pictureOut = {int32_t(l - x + baseX), int32_t(t - y + baseY), int32_t(r - x + baseX), int32_t(b - y + baseY)};
   if (roundTo4) {
     for (RECT_I32 *rect : {&tileOut, &pictureOut}) {
-      rect->left = Graph_RoundUp4(rect->left);
-      rect->top = Graph_RoundUp4(rect->top);
-      rect->right = Graph_RoundUp4(rect->right);
-      rect->bottom = Graph_RoundUp4(rect->bottom);
+      rect->left = Graphics_RoundUp4(rect->left);
+      rect->top = Graphics_RoundUp4(rect->top);
+      rect->right = Graphics_RoundUp4(rect->right);
+      rect->bottom = Graphics_RoundUp4(rect->bottom);
     }
   }
   if (tileRect != nullptr) *tileRect = tileOut;
@@ -241,7 +237,7 @@ int Graphics_Texture_ListTileSizes(int length, int32_t *sizes, int singleTexture
   };
 
   if (!forcePow2 && !Graph_DemandsPow2() && n <= maximum) {
-    put(blockCompressed ? Graph_RoundUp4(std::max(n, minimum)) : std::max(n, minimum));
+    put(blockCompressed ? Graphics_RoundUp4(std::max(n, minimum)) : std::max(n, minimum));
     return 1;
   }
   if (n <= minimum) {

@@ -44,8 +44,6 @@ static GRAPHICS_DRAW_SETTINGS &Graphics_Settings(void) { return GraphicsSystem.D
 
 static int Graphics_Setting_Hardware(void) { return GraphicsSystem.HardwareActive; }
 
-static int Graphics_ClampByte(int value) { return value < 0 ? 0 : value > 255 ? 255 : value; }
-
 static uint32_t Graphics_DrawBrightPacked(const COLOR_RGBA8 &bright) {
   return uint32_t(bright.r) << 16 | uint32_t(bright.g) << 8 | bright.b;
 }
