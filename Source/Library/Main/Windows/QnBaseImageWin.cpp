@@ -16,7 +16,8 @@ static constexpr int DIB_PALETTE_BYTES = 256 * 4;
 
 // ---- Internal functions ---------------------------------------------------------------------------
 
-static int64_t Dib_Pitch(int64_t width, int bits) { return (width * bits / 8 + 3) / 4 * 4; }
+// DIB rows are padded to whole 32-bit words, also at depths below a byte per pixel.
+static int64_t Dib_Pitch(int64_t width, int bits) { return (width * bits + 31) / 32 * 4; }
 
 static void Dib_SetHeader(BITMAPINFOHEADER *h, int width, int height, int bits, DWORD compression) {
   std::memset(h, 0, sizeof(*h));
