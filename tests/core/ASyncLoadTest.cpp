@@ -443,6 +443,51 @@ TEST_F(ASyncLoadThreads, DeletingAHandleWhoseJobHasNotStartedRemovesTheJob) {
   EXPECT_EQ(0, Handle_TerminateType(TEST_HANDLE_TYPE));
 }
 
+// A job made through the handshake: finishes its handle with the packed result, deleting it on failure.
+int FinishWithPackedResult(ASYNC_LOAD_JOB *job) {
+  int offset = 0;
+  const int handle = ASyncLoad_UnpackInt(ASyncLoad_JobArguments(job), &offset);
+  const int result = ASyncLoad_UnpackInt(ASyncLoad_JobArguments(job), &offset);
+  return ASyncLoad_FinishHandleJob(handle, result, 1);
+}
+
+TEST_F(ASyncLoadThreads, HandleJobHandshake) {
+  ASSERT_EQ(0, Handle_InitializeType(TEST_HANDLE_TYPE, sizeof(TEST_RECORD), 64, nullptr, nullptr, L"ASyncTest"));
+  Start(2);
+  EXPECT_EQ(1, ASyncLoad_ShouldQueue(1, 0));
+  EXPECT_EQ(0, ASyncLoad_ShouldQueue(0, 0));
+  EXPECT_EQ(0, ASyncLoad_ShouldQueue(1, 1));  // a call from inside a job works at once
+  // A job that could not be made lets go of the held count.
+  const int unmade = Handle_Create(TEST_HANDLE_TYPE, 1, -1);
+  EXPECT_EQ(-1, ASyncLoad_QueueHandleJob(unmade, nullptr));
+  EXPECT_EQ(0, Handle_IsASyncLoading(unmade));
+  // Two jobs packed by the handshake: the one that fails deletes its handle, the other leaves its result.
+  const int kept = Handle_Create(TEST_HANDLE_TYPE, 1, -1);
+  const int failed = Handle_Create(TEST_HANDLE_TYPE, 1, -1);
+  for (int handle : {kept, failed}) {
+    const int result = handle == kept ? 0 : 7;
+    ASYNC_LOAD_JOB *job = ASyncLoad_MakeJob(FinishWithPackedResult, [&](uint8_t *args, int *offset) {
+      ASyncLoad_PackInt(args, offset, handle);
+      ASyncLoad_PackInt(args, offset, result);
+    });
+    ASSERT_NE(nullptr, job);
+    EXPECT_EQ(FinishWithPackedResult, job->Callback);
+    EXPECT_EQ(0, ASyncLoad_QueueHandleJob(handle, job));
+  }
+  EXPECT_EQ(0, ASyncLoad_WaitHandle(kept, 0));
+  EXPECT_EQ(0, Handle_IsASyncLoading(kept));
+  EXPECT_EQ(0, Handle_GetRecord(kept)->ASyncResult);
+  ASSERT_TRUE(Drain());
+  EXPECT_EQ(nullptr, Handle_GetRecord(failed));
+  EXPECT_EQ(-1, ASyncLoad_WaitHandle(failed, 1));
+  EXPECT_EQ(nullptr, ASyncLoad_GetSettledRecord(failed, TEST_HANDLE_TYPE));
+  EXPECT_EQ(Handle_GetRecord(kept), ASyncLoad_GetSettledRecord(kept, TEST_HANDLE_TYPE));
+  EXPECT_EQ(nullptr, ASyncLoad_GetSettledRecord(kept, TEST_HANDLE_TYPE + 1));  // another type's handle
+  EXPECT_EQ(0, Handle_TerminateType(TEST_HANDLE_TYPE));
+}
+
+TEST(ASyncLoadHandshake, NothingQueuesWhileTheLoaderIsDown) { EXPECT_EQ(0, ASyncLoad_ShouldQueue(1, 0)); }
+
 TEST(ASyncLoadLimit, DefaultsAndRequestedLimits) {
   struct Case {
     int requested;  // 1000: none

@@ -2,9 +2,10 @@
 // themselves when idle (32 workers, at most the running limit of them at a time, and one reserved
 // thread for the job the main thread forces), and the queue of main-thread requests that a job's
 // Direct3D and COM calls go through. One re-entrant lock guards everything; job callbacks run
-// outside it, request callbacks inside it on the main thread. Calls QnThreadWin for threads and the
-// lock, QnMemory for job blocks, QnHandle for the pending counts, QnSystemWin for the clocks and the
-// pump. Owns g_ASyncLoad.
+// outside it, request callbacks inside it on the main thread. Also the one handshake between a
+// handle and its load job (queue for a handle, finish, wait), which every loading module goes
+// through. Calls QnThreadWin for threads and the lock, QnMemory for job blocks, QnHandle for the
+// pending counts, QnSystemWin for the clocks and the pump. Owns g_ASyncLoad.
 
 #include "QnASyncLoad.h"
 #include "QnHandle.h"
@@ -173,6 +174,15 @@ static int ASyncLoad_MainThreadCall(int (*function)(void *arguments), void *argu
 static int ASyncLoad_DeleteJobIfNotStarted(int index) { return ASyncLoad_DeleteJob(index, 1) == 0 ? 0 : -1; }
 static void ASyncLoad_ServeRequests(void) { ASyncLoad_ProcessMainThreadRequests(); }
 
+// The loader's one wait: until done() holds, serving the main thread's requests between looks (what
+// is waited for may itself wait for the main thread).
+template <class DONE> static void ASyncLoad_ServeUntil(DONE done, void (*serve)(void), int sleepMilliseconds) {
+  while (!done()) {
+    serve();
+    OSThread_Sleep(sleepMilliseconds);
+  }
+}
+
 // Room for a value of bytes at *offset, or the overflow mark.
 static bool ASyncLoad_Reserve(int *offset, int64_t bytes) {
   if (offset == nullptr || *offset < 0) return false;
@@ -307,6 +317,7 @@ int ASyncLoad_AddJob(ASYNC_LOAD_JOB *job) {
 }
 
 int ASyncLoad_QueueJob(ASYNC_LOAD_JOB *job) {
+  if (job == nullptr) return -1;  // a job that could not be made
   CRITSEC_LOCK(&g_ASyncLoad.Lock);
   const int index = ASyncLoad_AddJob(job) == 0 ? job->Index : -1;
   CritSec_Unlock(&g_ASyncLoad.Lock);
@@ -350,10 +361,7 @@ int ASyncLoad_CompleteJobNow(int index) {
     volatile int32_t done = 0;
     job->CompletionFlag = &done;
     ASyncLoad_Unlock();
-    while (!done) {
-      ASyncLoad_ProcessMainThreadRequests();
-      OSThread_Sleep(0);
-    }
+    ASyncLoad_ServeUntil([&] { return done != 0; }, ASyncLoad_ServeRequests, 0);
     return 0;
   }
   ASYNC_LOAD_THREAD *reserved = &g_ASyncLoad.Threads[ASYNCLOAD_RESERVED];
@@ -373,25 +381,72 @@ int ASyncLoad_CompleteJobNow(int index) {
   ASyncLoad_Unlock();
   // The reserved thread may still be on its way to parking after its previous job.
   while (OSThread_Resume(&reserved->Thread) != 1) OSThread_Sleep(0);
-  while (g_ASyncLoad.ForcedPending || !*static_cast<volatile int32_t *>(&reserved->Suspended)) {
-    if (System_PumpMessages() != 0) break;
-    ASyncLoad_ProcessMainThreadRequests();
-    OSThread_Sleep(1);
-  }
+  // A quit message ends the wait: the job then finishes during shut-down.
+  ASyncLoad_ServeUntil(
+      [&] {
+        const bool finished = !g_ASyncLoad.ForcedPending && *static_cast<volatile int32_t *>(&reserved->Suspended);
+        return finished || System_PumpMessages() != 0;
+      },
+      ASyncLoad_ServeRequests, 1);
   return 0;
 }
 
-int ASyncLoad_CompleteHandle(int handle) {
-  for (;;) {
-    HANDLE_HEADER *record = Handle_GetRecord(handle);
-    if (record == nullptr) return -1;
-    if (record->ASyncLoadCount <= 0) return 0;
-    int jobIndex = record->ASyncJobIndex;
-    if (ASyncLoad_IsMainThread() && jobIndex >= 0 && ASyncLoad_CompleteJobNow(jobIndex) == 0) continue;
-    // The job already left the table and is lowering the count, or this is not the main thread.
-    ASyncLoad_ProcessMainThreadRequests();
-    OSThread_Sleep(1);
+int ASyncLoad_CompleteHandle(int handle) { return ASyncLoad_WaitHandle(handle, 1); }
+
+// ---- Handle jobs ---------------------------------------------------------------------------------
+
+int ASyncLoad_ShouldQueue(int asyncFlag, int onWorker) {
+  return asyncFlag != 0 && onWorker == 0 && g_ASyncLoad.Initialized != 0 ? 1 : 0;
+}
+
+int ASyncLoad_QueueHandleJob(int handle, ASYNC_LOAD_JOB *job) {
+  const int index = ASyncLoad_QueueJob(job);
+  if (index < 0) {
+    Handle_DecASyncLoadCount(handle);
+    return -1;
   }
+  ASyncLoad_RecordHandleJob(handle, index);
+  return 0;
+}
+
+void ASyncLoad_RecordHandleJob(int handle, int jobIndex) {
+  Handle_IncASyncLoadCount(handle, jobIndex);
+  Handle_DecASyncLoadCount(handle);
+}
+
+int ASyncLoad_FinishHandleJob(int handle, int result, int deleteOnFailure) {
+  HANDLE_HEADER *header = Handle_GetRecord(handle);
+  if (header != nullptr) header->ASyncResult = result;
+  // The count first: deleting a handle waits for its pending loads, this one included.
+  Handle_DecASyncLoadCount(handle);
+  if (deleteOnFailure && result != 0) Handle_Delete(handle);
+  return result;
+}
+
+int ASyncLoad_WaitHandle(int handle, int finishJob, void (*serve)(void)) {
+  int status = 0;
+  ASyncLoad_ServeUntil(
+      [&] {
+        for (;;) {
+          HANDLE_HEADER *record = Handle_GetRecord(handle);
+          if (record == nullptr) status = -1;
+          if (record == nullptr || record->ASyncLoadCount <= 0) return true;
+          const int jobIndex = record->ASyncJobIndex;
+          // Otherwise the job already left the table and is lowering the count, or this is not the
+          // main thread.
+          if (!finishJob || !ASyncLoad_IsMainThread() || jobIndex < 0 || ASyncLoad_CompleteJobNow(jobIndex) != 0) {
+            return false;
+          }
+        }
+      },
+      serve != nullptr ? serve : ASyncLoad_ServeRequests, 1);
+  return status;
+}
+
+HANDLE_HEADER *ASyncLoad_GetSettledRecord(int handle, int typeId) {
+  HANDLE_HEADER *record = Handle_GetTypedRecord(handle, typeId);
+  if (record == nullptr || record->ASyncLoadCount <= 0) return record;
+  return ASyncLoad_CompleteHandle(handle) == 0 ? Handle_GetTypedRecord(handle, typeId) : nullptr;
 }
 
 int GetASyncLoadJobCount(void) {

@@ -2,6 +2,23 @@
 // worker threads runs later (a 33rd, reserved thread runs the job that the main thread needs at
 // once); work that must run on the main thread is posted back as a main-thread request, which the
 // message pump serves every frame within about 2 ms.
+//
+// How a module loads a handle's resource through a job (files, graphs and shaders do it so):
+//  1. Queue only when ASyncLoad_ShouldQueue(asyncFlag, onWorker): the loader runs and the call is not
+//     itself inside a job (a call from a job does its work at once).
+//  2. Hold the handle: create it with its pending count at 1 (Handle_Create(type, 1, -1)), or raise a
+//     live handle's count with Handle_IncASyncLoadCount(handle, -1). The held count keeps a job that
+//     ends at once from settling (or deleting) the handle before the job is recorded on it.
+//  3. job = ASyncLoad_MakeJob(callback, pack): pack(args, &offset) packs the arguments with the
+//     ASyncLoad_Pack* calls; it runs twice, with null args to count and then into the job.
+//  4. ASyncLoad_QueueHandleJob(handle, job) queues the job, records it on the handle and lets go of
+//     the held count, whether it succeeds or not; on -1 the caller deletes a handle it made. A job
+//     for several handles: index = ASyncLoad_QueueJob(job), then ASyncLoad_RecordHandleJob per
+//     handle (each held beforehand).
+//  5. The job unpacks its arguments in the same order and ends with
+//     ASyncLoad_FinishHandleJob(handle, result, deleteOnFailure).
+//  6. A use that needs the loaded resource takes its record through ASyncLoad_GetSettled (on the
+//     main thread the pending job runs at once), or waits with ASyncLoad_WaitHandle.
 #pragma once
 
 #include "QnThreadWin.h"
@@ -25,6 +42,7 @@ static constexpr int ASYNCLOAD_PACK_OVERFLOW = -1;
 // ---- Records -------------------------------------------------------------------------------------
 
 struct ASYNC_LOAD_JOB;
+struct HANDLE_HEADER;
 typedef int (*ASYNC_LOAD_CALLBACK)(ASYNC_LOAD_JOB *job);
 
 // The 32-byte header; the packed argument area follows it (ASyncLoad_JobArguments).
@@ -99,13 +117,45 @@ ASYNC_LOAD_JOB *ASyncLoad_AllocJob(int argumentBytes);
 uint8_t *ASyncLoad_JobArguments(ASYNC_LOAD_JOB *job);
 int ASyncLoad_AddJob(ASYNC_LOAD_JOB *job);
 // Queues a job and gives its index, read under the loader's lock (a worker may run and free the job
-// as soon as it is queued); a job that cannot be queued is freed and -1 returned.
+// as soon as it is queued); a job that cannot be queued is freed and -1 returned, as for a null one.
 int ASyncLoad_QueueJob(ASYNC_LOAD_JOB *job);
 int ASyncLoad_DeleteJob(int index, int notStartedOnly);
 int ASyncLoad_CompleteJobNow(int index);
 // The handle-side form of a use that needs the record complete: finishes the handle's pending job
 // on the main thread (or waits for it elsewhere). 0, or -1 for an invalid handle.
 int ASyncLoad_CompleteHandle(int handle);
+
+// The handshake of a handle's load job (the steps at the top of this file).
+int ASyncLoad_ShouldQueue(int asyncFlag, int onWorker);
+// Packs the arguments once to count them and once into the job; null when the job cannot be made.
+template <class PACK> ASYNC_LOAD_JOB *ASyncLoad_MakeJob(ASYNC_LOAD_CALLBACK callback, PACK pack) {
+  int bytes = 0;
+  pack(static_cast<uint8_t *>(nullptr), &bytes);
+  ASYNC_LOAD_JOB *job = ASyncLoad_AllocJob(bytes);
+  if (job == nullptr) return nullptr;
+  job->Callback = callback;
+  int offset = 0;
+  pack(ASyncLoad_JobArguments(job), &offset);
+  return job;
+}
+// Queues job (null: it could not be made) for a held handle and records it there; the held count is
+// let go in every case. 0, or -1 when the job could not be made or queued.
+int ASyncLoad_QueueHandleJob(int handle, ASYNC_LOAD_JOB *job);
+// Records a queued job's index on a held handle and lets go of the held count.
+void ASyncLoad_RecordHandleJob(int handle, int jobIndex);
+// The end of a handle's job: the result goes on the handle, its pending count is lowered, and with
+// deleteOnFailure a non-zero result deletes it. Returns result.
+int ASyncLoad_FinishHandleJob(int handle, int result, int deleteOnFailure);
+// Waits until the handle has no load pending: 0, or -1 when it is invalid or was deleted meanwhile.
+// With finishJob, on the main thread the handle's recorded job runs at once instead of waiting for a
+// worker. Between looks serve runs (null: the loader's own main-thread requests), since the job
+// waited for may itself wait for the main thread.
+int ASyncLoad_WaitHandle(int handle, int finishJob, void (*serve)(void) = nullptr);
+// A handle's record of typeId with its pending loads finished first; null when invalid or gone.
+HANDLE_HEADER *ASyncLoad_GetSettledRecord(int handle, int typeId);
+template <typename RECORD> RECORD *ASyncLoad_GetSettled(int handle, int typeId) {
+  return reinterpret_cast<RECORD *>(ASyncLoad_GetSettledRecord(handle, typeId));
+}
 
 // Main thread.
 int ASyncLoad_RequestMainThread(MAIN_THREAD_REQUEST *request);

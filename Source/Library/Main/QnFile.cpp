@@ -312,13 +312,9 @@ static int File_DeleteRecord(HANDLE_HEADER *header) {
 
 static FILE_HANDLE_RECORD *File_GetRecord(int handle) { return Handle_Get<FILE_HANDLE_RECORD>(handle, FILE_HANDLE_TYPE); }
 
-// A handle with load jobs pending has its oldest finish first, so a direct call follows them.
+// A handle with load jobs pending has them finish first, so a direct call follows them.
 static FILE_HANDLE_RECORD *File_GetSettledRecord(int handle) {
-  FILE_HANDLE_RECORD *record = File_GetRecord(handle);
-  if (record == nullptr) return nullptr;
-  if (record->header.ASyncLoadCount > 0 && (ASyncLoad_CompleteHandle(handle) < 0 || (record = File_GetRecord(handle)) == nullptr))
-    return nullptr;
-  return record;
+  return ASyncLoad_GetSettled<FILE_HANDLE_RECORD>(handle, FILE_HANDLE_TYPE);
 }
 
 static int File_OpenStream(int handle, const wchar_t *path, int asyncRead, int fromJob) {
@@ -333,7 +329,7 @@ static int File_OpenStream(int handle, const wchar_t *path, int asyncRead, int f
 }
 
 // Loads queue only while the loader runs; before start-up (or after shut-down) they run at once.
-static int File_ASyncLoadEnabled(void) { return IsASyncLoadEnabled() && g_ASyncLoad.Initialized ? 1 : 0; }
+static int File_ASyncLoadEnabled(void) { return ASyncLoad_ShouldQueue(IsASyncLoadEnabled(), 0); }
 
 static int File_OpenJob(ASYNC_LOAD_JOB *job) {
   const uint8_t *args = ASyncLoad_JobArguments(job);
@@ -342,12 +338,7 @@ static int File_OpenJob(ASYNC_LOAD_JOB *job) {
   const wchar_t *path = ASyncLoad_UnpackString(args, &offset);  // 2-byte aligned: behind an int and a length
   const int asyncRead = ASyncLoad_UnpackInt(args, &offset);
   const int result = path != nullptr ? File_OpenStream(handle, path, asyncRead, 1) : -1;
-  HANDLE_HEADER *header = Handle_GetRecord(handle);
-  if (header != nullptr) header->ASyncResult = result;
-  // The count first: deleting a handle waits for its pending loads, this one included.
-  Handle_DecASyncLoadCount(handle);
-  if (result < 0) Handle_Delete(handle);
-  return result;
+  return ASyncLoad_FinishHandleJob(handle, result, 1);
 }
 
 static int File_ReadJob(ASYNC_LOAD_JOB *job) {
@@ -357,58 +348,27 @@ static int File_ReadJob(ASYNC_LOAD_JOB *job) {
   void *buffer = reinterpret_cast<void *>(uintptr_t(ASyncLoad_UnpackPointer(args, &offset)));
   const int size = ASyncLoad_UnpackInt(args, &offset);
   FILE_HANDLE_RECORD *record = File_GetRecord(handle);
-  int result = -1;
-  if (record != nullptr) {
-    result = int(record->dataStream.functions.Read(buffer, 1, uint64_t(size), record->dataStream.stream));
-    record->header.ASyncResult = result;
-  }
-  Handle_DecASyncLoadCount(handle);
-  return result;
+  const int result =
+      record != nullptr ? int(record->dataStream.functions.Read(buffer, 1, uint64_t(size), record->dataStream.stream)) : -1;
+  return ASyncLoad_FinishHandleJob(handle, result, 0);
 }
 
-// Queues a job for a handle whose pending count the caller raised beforehand, and records it there.
-// That extra count keeps a job that ends at once from taking the count to zero (and a failed open
-// from deleting the handle) before the job is recorded; it is dropped here in every case. -1 when
-// the job cannot be made or queued.
-static int File_QueueJob(int handle, ASYNC_LOAD_JOB *job, ASYNC_LOAD_CALLBACK callback) {
-  int index = -1;
-  if (job != nullptr) {
-    job->Callback = callback;
-    index = ASyncLoad_QueueJob(job);
-  }
-  if (index >= 0) Handle_IncASyncLoadCount(handle, index);
-  Handle_DecASyncLoadCount(handle);
-  return index >= 0 ? 0 : -1;
-}
-
-// Packs the arguments once to count them and once into the job; null when the job cannot be made.
-template <class PACK>
-static ASYNC_LOAD_JOB *File_MakeJob(PACK pack) {
-  int bytes = 0;
-  pack(nullptr, &bytes);
-  ASYNC_LOAD_JOB *job = ASyncLoad_AllocJob(bytes);
-  int offset = 0;
-  if (job != nullptr) pack(ASyncLoad_JobArguments(job), &offset);
-  return job;
-}
-
+// The open's job for a handle created held; -1 when it cannot be made or queued.
 static int File_QueueOpenJob(int handle, const wchar_t *path, int asyncRead) {
-  ASYNC_LOAD_JOB *job = File_MakeJob([&](uint8_t *args, int *offset) {
+  return ASyncLoad_QueueHandleJob(handle, ASyncLoad_MakeJob(File_OpenJob, [&](uint8_t *args, int *offset) {
     ASyncLoad_PackInt(args, offset, handle);
     ASyncLoad_PackString(args, offset, path);
     ASyncLoad_PackInt(args, offset, asyncRead);
-  });
-  return File_QueueJob(handle, job, File_OpenJob);
+  }));
 }
 
 static int File_QueueReadJob(int handle, void *buffer, int size) {
   if (Handle_IncASyncLoadCount(handle, -1) < 0) return -1;
-  ASYNC_LOAD_JOB *job = File_MakeJob([&](uint8_t *args, int *offset) {
+  return ASyncLoad_QueueHandleJob(handle, ASyncLoad_MakeJob(File_ReadJob, [&](uint8_t *args, int *offset) {
     ASyncLoad_PackInt(args, offset, handle);
     ASyncLoad_PackPointer(args, offset, uint64_t(reinterpret_cast<uintptr_t>(buffer)));
     ASyncLoad_PackInt(args, offset, size);
-  });
-  return File_QueueJob(handle, job, File_ReadJob);
+  }));
 }
 
 // A narrow path in the wide encoding: in the caller's buffer when short, else in a heap block that
@@ -749,7 +709,7 @@ int File_Terminate(void) {
 int File_Open(const wchar_t *path, int asyncRead, int useASyncLoad) {
   if (path == nullptr) return 0;
   if (!g_File.handlesInitialized && File_Initialize() < 0) return 0;
-  // A queued open starts with its pending count raised; File_QueueOpenJob drops that again.
+  // A queued open starts with its pending count held; queueing lets go of it.
   const int handle = Handle_Create(FILE_HANDLE_TYPE, useASyncLoad ? 1 : 0, -1);
   if (handle < 0) return 0;
   if (useASyncLoad) {

@@ -405,46 +405,29 @@ static int Create_EmptyGraphJob(ASYNC_LOAD_JOB *job) {
     std::memcpy(&param, packed, sizeof(param));
     result = Graphics_Graph_CreateOrigData(&param, graph, width, height, alpha, palette, paletteBits, 0, -1, 1);
   }
-  HANDLE_HEADER *header = Handle_GetRecord(graph);
-  if (header != nullptr) header->ASyncResult = result;
-  Handle_DecASyncLoadCount(graph);
-  if (result != 0) Handle_Delete(graph);
-  return result;
+  return ASyncLoad_FinishHandleJob(graph, result, 1);
 }
 
-// Packs the creation into a job; the handle's pending count holds one extra reference from its
-// creation until the job is recorded on it, so a job that ends at once cannot take the count below
-// zero or delete the handle under this call.
-static int Create_QueueEmptyGraph(const GRAPH_CREATE_PARAM *param, int graph, int width, int height, int carried,
-                                  int palette, int paletteBits) {
+// The creation packed into a job; null when it cannot be made.
+static ASYNC_LOAD_JOB *Create_MakeEmptyGraphJob(const GRAPH_CREATE_PARAM *param, int graph, int width, int height,
+                                                int carried, int palette, int paletteBits) {
   const int32_t ints[] = {graph, width, height, carried, palette, paletteBits, param->AlphaChannel};
-  int bytes = 0;
-  ASyncLoad_PackBytes(nullptr, &bytes, param, int(sizeof(*param)));
-  for (int32_t value : ints) ASyncLoad_PackInt(nullptr, &bytes, value);
-  ASYNC_LOAD_JOB *job = ASyncLoad_AllocJob(bytes);
-  if (job == nullptr) return -1;
-  job->Callback = Create_EmptyGraphJob;
-  int offset = 0;
-  uint8_t *args = ASyncLoad_JobArguments(job);
-  ASyncLoad_PackBytes(args, &offset, param, int(sizeof(*param)));
-  for (int32_t value : ints) ASyncLoad_PackInt(args, &offset, value);
-  const int index = ASyncLoad_QueueJob(job);
-  if (index < 0) return -1;
-  Handle_IncASyncLoadCount(graph, index);
-  Handle_DecASyncLoadCount(graph);
-  return 0;
+  return ASyncLoad_MakeJob(Create_EmptyGraphJob, [&](uint8_t *args, int *offset) {
+    ASyncLoad_PackBytes(args, offset, param, int(sizeof(*param)));
+    for (int32_t value : ints) ASyncLoad_PackInt(args, offset, value);
+  });
 }
 
 int CreateEmptyGraphWithParam(const GRAPH_CREATE_PARAM *param, int width, int height, int carried, int palette,
                               int paletteBits, int asyncFlag, int onWorker) {
   if (param == nullptr) return -1;
   if (!onWorker) WaitWhileInactive();
-  const int queued = asyncFlag != 0 && onWorker == 0 && g_ASyncLoad.Initialized != 0;
+  const int queued = ASyncLoad_ShouldQueue(asyncFlag, onWorker);
   const int graph = Handle_Create(HANDLE_TYPE_GRAPH, queued || onWorker ? 1 : 0, -1);
   if (graph < 0) return -1;
   if (queued) {
-    if (Create_QueueEmptyGraph(param, graph, width, height, carried, palette, paletteBits) == 0) return graph;
-    Handle_DecASyncLoadCount(graph);
+    ASYNC_LOAD_JOB *job = Create_MakeEmptyGraphJob(param, graph, width, height, carried, palette, paletteBits);
+    if (ASyncLoad_QueueHandleJob(graph, job) == 0) return graph;
     Handle_Delete(graph);
     return -1;
   }

@@ -210,10 +210,8 @@ static int Graph_ClipRect(int64_t left, int64_t top, int64_t right, int64_t bott
 // ---- Look-up ------------------------------------------------------------------------------------
 
 GRAPH_HANDLE_DATA *Graphics_Graph_GetData(int graph, int doNotWait) {
-  GRAPH_HANDLE_DATA *record = Handle_Get<GRAPH_HANDLE_DATA>(graph, HANDLE_TYPE_GRAPH);
-  if (record == nullptr || doNotWait || record->Header.ASyncLoadCount == 0) return record;
-  if (ASyncLoad_CompleteHandle(graph) != 0) return nullptr;
-  return Handle_Get<GRAPH_HANDLE_DATA>(graph, HANDLE_TYPE_GRAPH);
+  if (doNotWait) return Handle_Get<GRAPH_HANDLE_DATA>(graph, HANDLE_TYPE_GRAPH);
+  return ASyncLoad_GetSettled<GRAPH_HANDLE_DATA>(graph, HANDLE_TYPE_GRAPH);
 }
 
 int Graphics_Graph_IsValid(int graph) {

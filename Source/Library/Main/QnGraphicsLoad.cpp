@@ -391,35 +391,25 @@ static int GraphLoad_DivLoadNow(const GRAPH_LOAD_REQUEST *request, int onWorker)
 }
 
 // Packs a request into a job: the record, the file name made absolute, the base-image records and a
-// division's handle array. The job is queued but not yet recorded on any handle; its index, or -1.
-static int GraphLoad_QueueJob(const GRAPH_LOAD_REQUEST *request, const int32_t *handles, int handleCount,
-                              ASYNC_LOAD_CALLBACK callback) {
+// division's handle array. Null when the job cannot be made.
+static ASYNC_LOAD_JOB *GraphLoad_MakeJob(const GRAPH_LOAD_REQUEST *request, const int32_t *handles, int handleCount,
+                                         ASYNC_LOAD_CALLBACK callback) {
   wchar_t fullPath[GRAPHLOAD_FULL_PATH_UNITS];
   const wchar_t *name = nullptr;
   if (request->FileName != nullptr) {
-    if (BuildFullPath(request->FileName, fullPath, sizeof(fullPath), nullptr) < 0) return -1;
+    if (BuildFullPath(request->FileName, fullPath, sizeof(fullPath), nullptr) < 0) return nullptr;
     name = fullPath;
   }
   const int imageBytes = request->Image != nullptr ? int(sizeof(BASEIMAGE)) : 0;
   const int alphaBytes = request->AlphaImage != nullptr ? int(sizeof(BASEIMAGE)) : 0;
   const int handleBytes = handles != nullptr ? int(sizeof(int32_t)) * handleCount : 0;
-  int bytes = 0;
-  ASyncLoad_PackBytes(nullptr, &bytes, request, int(sizeof(*request)));
-  ASyncLoad_PackString(nullptr, &bytes, name);
-  ASyncLoad_PackBytes(nullptr, &bytes, request->Image, imageBytes);
-  ASyncLoad_PackBytes(nullptr, &bytes, request->AlphaImage, alphaBytes);
-  ASyncLoad_PackBytes(nullptr, &bytes, handles, handleBytes);
-  ASYNC_LOAD_JOB *job = ASyncLoad_AllocJob(bytes);
-  if (job == nullptr) return -1;
-  job->Callback = callback;
-  uint8_t *args = ASyncLoad_JobArguments(job);
-  int offset = 0;
-  ASyncLoad_PackBytes(args, &offset, request, int(sizeof(*request)));
-  ASyncLoad_PackString(args, &offset, name);
-  ASyncLoad_PackBytes(args, &offset, request->Image, imageBytes);
-  ASyncLoad_PackBytes(args, &offset, request->AlphaImage, alphaBytes);
-  ASyncLoad_PackBytes(args, &offset, handles, handleBytes);
-  return ASyncLoad_QueueJob(job);
+  return ASyncLoad_MakeJob(callback, [&](uint8_t *args, int *offset) {
+    ASyncLoad_PackBytes(args, offset, request, int(sizeof(*request)));
+    ASyncLoad_PackString(args, offset, name);
+    ASyncLoad_PackBytes(args, offset, request->Image, imageBytes);
+    ASyncLoad_PackBytes(args, offset, request->AlphaImage, alphaBytes);
+    ASyncLoad_PackBytes(args, offset, handles, handleBytes);
+  });
 }
 
 // Unpacks a job's request into data; -1 when the job's data is not what GraphLoad_QueueJob packed.
@@ -475,21 +465,13 @@ static int GraphLoad_UnpackJob(ASYNC_LOAD_JOB *job, GRAPHLOAD_JOB_DATA *data) {
   return 0;
 }
 
-static void GraphLoad_EndPending(int graph, int result) {
-  HANDLE_HEADER *header = Handle_GetRecord(graph);
-  if (header != nullptr) header->ASyncResult = result;
-  Handle_DecASyncLoadCount(graph);
-}
-
 static int GraphLoad_Job(ASYNC_LOAD_JOB *job) {
   GRAPHLOAD_JOB_DATA data;
   const int unpacked = GraphLoad_UnpackJob(job, &data);
   const GRAPH_LOAD_REQUEST &request = data.Request;
   const int result = unpacked == 0 ? GraphLoad_LoadNow(&request, 1) : -1;
   Memory_Free(data.Handles);
-  GraphLoad_EndPending(request.Graph, result);
-  if (result != 0 && !request.Reuse) Handle_Delete(request.Graph);
-  return result;
+  return ASyncLoad_FinishHandleJob(request.Graph, result, !request.Reuse);
 }
 
 // A division's job. Failed cells are deleted; the caller's handle array is not written from here
@@ -500,25 +482,16 @@ static int GraphLoad_DivJob(ASYNC_LOAD_JOB *job) {
   const GRAPH_LOAD_REQUEST &request = data.Request;
   const int result = unpacked == 0 && data.Handles != nullptr ? GraphLoad_DivLoadNow(&request, 1) : -1;
   if (!request.Reuse) {
-    GraphLoad_EndPending(request.SourceGraph, result);
+    ASyncLoad_FinishHandleJob(request.SourceGraph, result, 0);
     Handle_Delete(request.SourceGraph);
   }
   for (int i = 0; i < data.PackedCount; ++i) {
     int32_t cell;
     std::memcpy(&cell, data.PackedHandles + sizeof(cell) * size_t(i), sizeof(cell));
-    GraphLoad_EndPending(cell, result);
-    if (result != 0 && !request.Reuse) Handle_Delete(cell);
+    ASyncLoad_FinishHandleJob(cell, result, !request.Reuse);
   }
   Memory_Free(data.Handles);
   return result;
-}
-
-// Records a queued job on a handle. The handle's pending count holds one extra reference (from its
-// creation, or taken before queueing) until the job is recorded, so a job that ends at once cannot
-// take the count to zero under this call.
-static void GraphLoad_RecordJob(int graph, int job) {
-  Handle_IncASyncLoadCount(graph, job);
-  Handle_DecASyncLoadCount(graph);
 }
 
 // Deletes the handles a failed division created, writing -1 into their entries.
@@ -565,7 +538,7 @@ static void GraphLoad_SetMemory(GRAPH_LOAD_REQUEST *request, const void *memory,
 int Graphics_Graph_RunLoadRequest(const GRAPH_LOAD_REQUEST *request, int asyncFlag, int onWorker) {
   if (request == nullptr) return -1;
   if (!onWorker) WaitWhileInactive();
-  const int queued = asyncFlag != 0 && onWorker == 0 && g_ASyncLoad.Initialized != 0;
+  const int queued = ASyncLoad_ShouldQueue(asyncFlag, onWorker);
   GRAPH_LOAD_REQUEST r = *request;
   if (r.Reuse) {
     if (Handle_IsASyncLoading(r.Graph) != 0) {
@@ -577,17 +550,14 @@ int Graphics_Graph_RunLoadRequest(const GRAPH_LOAD_REQUEST *request, int asyncFl
     r.Graph = Handle_Create(HANDLE_TYPE_GRAPH, queued || onWorker ? 1 : 0, -1);
     if (r.Graph < 0) return -1;
   }
+  int result;
   if (queued) {
-    const int job = GraphLoad_QueueJob(&r, nullptr, 0, GraphLoad_Job);
-    if (job >= 0) {
-      GraphLoad_RecordJob(r.Graph, job);
-      return r.Reuse ? 0 : r.Graph;
-    }
-  } else if (GraphLoad_LoadNow(&r, onWorker) == 0) {
+    result = ASyncLoad_QueueHandleJob(r.Graph, GraphLoad_MakeJob(&r, nullptr, 0, GraphLoad_Job));
+  } else {
+    result = GraphLoad_LoadNow(&r, onWorker);
     if (onWorker) Handle_DecASyncLoadCount(r.Graph);
-    return r.Reuse ? 0 : r.Graph;
   }
-  if (queued || onWorker) Handle_DecASyncLoadCount(r.Graph);
+  if (result == 0) return r.Reuse ? 0 : r.Graph;
   if (!r.Reuse) Handle_Delete(r.Graph);
   return -1;
 }
@@ -595,7 +565,7 @@ int Graphics_Graph_RunLoadRequest(const GRAPH_LOAD_REQUEST *request, int asyncFl
 int Graphics_Graph_RunDivLoadRequest(const GRAPH_LOAD_REQUEST *request, int asyncFlag, int onWorker) {
   if (request == nullptr || request->Handles == nullptr || request->CellCount <= 0) return -1;
   if (!onWorker) WaitWhileInactive();
-  const int queued = asyncFlag != 0 && onWorker == 0 && g_ASyncLoad.Initialized != 0;
+  const int queued = ASyncLoad_ShouldQueue(asyncFlag, onWorker);
   const int pending = queued || onWorker;
   GRAPH_LOAD_REQUEST r = *request;
   int32_t *handles = r.Handles;
@@ -620,10 +590,11 @@ int Graphics_Graph_RunDivLoadRequest(const GRAPH_LOAD_REQUEST *request, int asyn
     }
   }
   if (queued) {
-    const int job = GraphLoad_QueueJob(&r, handles, r.CellCount, GraphLoad_DivJob);
+    // One job for every cell and the source: each handle is held until the job is recorded on it.
+    const int job = ASyncLoad_QueueJob(GraphLoad_MakeJob(&r, handles, r.CellCount, GraphLoad_DivJob));
     if (job >= 0) {
-      for (int i = 0; i < r.CellCount; ++i) GraphLoad_RecordJob(handles[i], job);
-      if (!r.Reuse) GraphLoad_RecordJob(r.SourceGraph, job);
+      for (int i = 0; i < r.CellCount; ++i) ASyncLoad_RecordHandleJob(handles[i], job);
+      if (!r.Reuse) ASyncLoad_RecordHandleJob(r.SourceGraph, job);
       return 0;
     }
   } else if (GraphLoad_DivLoadNow(&r, onWorker) == 0) {

@@ -18,15 +18,6 @@
 
 // ---- Internal functions -------------------------------------------------------------------------
 
-// A handle's record with its pending asynchronous load completed; null when invalid or gone.
-template <typename RECORD> static RECORD *Shader_GetCompleted(int handle, int type) {
-  HANDLE_HEADER *record = Handle_GetTypedRecord(handle, type);
-  if (record != nullptr && record->ASyncLoadCount != 0) {
-    record = ASyncLoad_CompleteHandle(handle) == 0 ? Handle_GetTypedRecord(handle, type) : nullptr;
-  }
-  return reinterpret_cast<RECORD *>(record);
-}
-
 // A back end without a shader entry answers 0 without making anything: that is no success.
 static int Shader_CreateDevice(SHADER_HANDLE_DATA *record, int kind, const void *code, int size, int flags, int inJob) {
   const int result = Graphics_Hardware_Shader_Create(record, kind, code, size, flags, inJob);
@@ -51,43 +42,28 @@ static int Shader_CreateJob(ASYNC_LOAD_JOB *job) {
     result = Shader_CreateDevice(record, kind, code, size, flags, 1);
     Memory_Free(code);  // the back end keeps a copy of its own
   }
-  HANDLE_HEADER *header = Handle_GetRecord(handle);
-  if (header != nullptr) header->ASyncResult = result;
-  Handle_DecASyncLoadCount(handle);
-  if (result < 0) Handle_Delete(handle);
-  return result;
+  return ASyncLoad_FinishHandleJob(handle, result, 1);
 }
 
-// The caller's code is copied onto the record before queueing, so the caller may free it at once;
-// the handle's pending count holds one extra reference until the job is recorded on it.
-static int Shader_QueueCreate(int handle, int kind, const void *code, int size, int flags) {
+// The caller's code is copied onto the record before the job is made, so the caller may free it at
+// once; null when the copy or the job cannot be made (a copy already made goes with the handle).
+static ASYNC_LOAD_JOB *Shader_MakeCreateJob(int handle, int kind, const void *code, int size, int flags) {
   SHADER_HANDLE_DATA *record = Handle_Get<SHADER_HANDLE_DATA>(handle, HANDLE_TYPE_SHADER);
   void *copy = MEMORY_ALLOC(uint64_t(size));
   if (record == nullptr || copy == nullptr) {
     Memory_Free(copy);
-    return -1;
+    return nullptr;
   }
   std::memcpy(copy, code, size_t(size));
   record->Code = copy;
   record->CodeSize = size;
-  int bytes = 0;
-  for (int i = 0; i < 4; ++i) ASyncLoad_PackInt(nullptr, &bytes, 0);
-  ASyncLoad_PackPointer(nullptr, &bytes, 0);
-  ASYNC_LOAD_JOB *job = ASyncLoad_AllocJob(bytes);
-  if (job == nullptr) return -1;  // the copy goes with the handle
-  job->Callback = Shader_CreateJob;
-  uint8_t *args = ASyncLoad_JobArguments(job);
-  int offset = 0;
-  ASyncLoad_PackInt(args, &offset, handle);
-  ASyncLoad_PackInt(args, &offset, kind);
-  ASyncLoad_PackPointer(args, &offset, uint64_t(uintptr_t(copy)));
-  ASyncLoad_PackInt(args, &offset, size);
-  ASyncLoad_PackInt(args, &offset, flags);
-  const int index = ASyncLoad_QueueJob(job);
-  if (index < 0) return -1;
-  Handle_IncASyncLoadCount(handle, index);
-  Handle_DecASyncLoadCount(handle);
-  return 0;
+  return ASyncLoad_MakeJob(Shader_CreateJob, [&](uint8_t *args, int *offset) {
+    ASyncLoad_PackInt(args, offset, handle);
+    ASyncLoad_PackInt(args, offset, kind);
+    ASyncLoad_PackPointer(args, offset, uint64_t(uintptr_t(copy)));
+    ASyncLoad_PackInt(args, offset, size);
+    ASyncLoad_PackInt(args, offset, flags);
+  });
 }
 
 static int Shader_Select(int shader, int kind, int32_t *selection) {
@@ -164,15 +140,15 @@ int Graphics_VertexBuffer_TerminateHandle(HANDLE_HEADER *header) {
 // when it gets it, a queued creation once it has its copy.
 int Graphics_Shader_CreateHandleFromMemory(int kind, const void *code, int size, int flags, int async, int inJob) {
   void *owned = flags & GRAPHICS_SHADER_FREE_CODE ? const_cast<void *>(code) : nullptr;
-  const int queued = async != 0 && inJob == 0 && g_ASyncLoad.Initialized != 0;
+  const int queued = ASyncLoad_ShouldQueue(async, inJob);
   int shader = -1;
   if (Graphics_Hardware_IsDeviceValid() != 0 && GraphicsSystem.ShadersAvailable != 0 && GraphicsSystem.Initialized != 0 &&
       kind >= GRAPHICS_SHADER_VERTEX && kind <= GRAPHICS_SHADER_GEOMETRY && code != nullptr && size > 0) {
     shader = Handle_Create(HANDLE_TYPE_SHADER, queued || inJob ? 1 : 0, -1);
   }
   if (shader < 0 || queued) {
-    if (shader >= 0 && Shader_QueueCreate(shader, kind, code, size, flags & ~GRAPHICS_SHADER_FREE_CODE) != 0) {
-      Handle_DecASyncLoadCount(shader);
+    const int unfreed = flags & ~GRAPHICS_SHADER_FREE_CODE;
+    if (shader >= 0 && ASyncLoad_QueueHandleJob(shader, Shader_MakeCreateJob(shader, kind, code, size, unfreed)) != 0) {
       Handle_Delete(shader);
       shader = -1;
     }
@@ -195,7 +171,7 @@ int CreatePixelShaderFromMemory(const void *code, int size) {
 
 SHADER_HANDLE_DATA *Graphics_Shader_GetData(int shader, int noWait) {
   if (noWait) return Handle_Get<SHADER_HANDLE_DATA>(shader, HANDLE_TYPE_SHADER);
-  return Shader_GetCompleted<SHADER_HANDLE_DATA>(shader, HANDLE_TYPE_SHADER);
+  return ASyncLoad_GetSettled<SHADER_HANDLE_DATA>(shader, HANDLE_TYPE_SHADER);
 }
 
 int SelectUserVertexShader(int shader) {
@@ -214,7 +190,7 @@ int BindShaderTexture(int slot, int texture) {
     return 0;
   }
   if (Graphics_Graph_GetData(texture, 0) != nullptr ||
-      Shader_GetCompleted<HANDLE_HEADER>(texture, HANDLE_TYPE_SHADOWMAP) != nullptr) {
+      ASyncLoad_GetSettledRecord(texture, HANDLE_TYPE_SHADOWMAP) != nullptr) {
     entry = texture;
     return 0;
   }
@@ -224,11 +200,11 @@ int BindShaderTexture(int slot, int texture) {
 // ---- Vertex and index buffers -------------------------------------------------------------------
 
 VERTEX_BUFFER_HANDLE_DATA *Graphics_VertexBuffer_GetData(int buffer) {
-  return Shader_GetCompleted<VERTEX_BUFFER_HANDLE_DATA>(buffer, HANDLE_TYPE_VERTEX_BUFFER);
+  return ASyncLoad_GetSettled<VERTEX_BUFFER_HANDLE_DATA>(buffer, HANDLE_TYPE_VERTEX_BUFFER);
 }
 
 INDEX_BUFFER_HANDLE_DATA *Graphics_IndexBuffer_GetData(int buffer) {
-  return Shader_GetCompleted<INDEX_BUFFER_HANDLE_DATA>(buffer, HANDLE_TYPE_INDEX_BUFFER);
+  return ASyncLoad_GetSettled<INDEX_BUFFER_HANDLE_DATA>(buffer, HANDLE_TYPE_INDEX_BUFFER);
 }
 
 int WriteVertexBufferData(int first, const void *data, int count, int buffer) {

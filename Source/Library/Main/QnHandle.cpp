@@ -1,9 +1,11 @@
 // Handle manager: one table of record pointers per registered handle type, with a check value per
 // record that a stale handle no longer matches, a list of the type's live records, a lock per type,
 // and the counts of asynchronous loads pending on each handle. Records come from QnMemory; messages
-// go to QnLog; waits serve the asynchronous loader's main-thread requests through its services.
+// go to QnLog; waits for pending loads go through the asynchronous loader's handle wait, serving
+// with the services the loader lends.
 
 #include "QnHandle.h"
+#include "QnASyncLoad.h"
 #include "QnChar.h"
 #include "QnLog.h"
 #include "QnMemory.h"
@@ -31,11 +33,6 @@ static int Handle_TypeOf(int handle) { return int((uint32_t(handle) & HANDLE_TYP
 
 static void Handle_Lock(HANDLE_TYPE_MANAGER *manager, int line) { CritSec_Lock(&manager->Lock, __FILE__, line); }
 static void Handle_Unlock(HANDLE_TYPE_MANAGER *manager) { CritSec_Unlock(&manager->Lock); }
-
-static void Handle_ServeMainThread(int sleepMilliseconds) {
-  if (g_HandleASync.ProcessMainThreadRequests != nullptr) g_HandleASync.ProcessMainThreadRequests();
-  OSThread_Sleep(sleepMilliseconds);
-}
 
 static int Handle_ChooseIndex(HANDLE_TYPE_MANAGER *manager, int wantedHandle) {
   if (wantedHandle >= 0) {
@@ -181,16 +178,10 @@ int Handle_Delete(int handle) {
                    g_HandleASync.DeleteJobIfNotStarted(record->ASyncJobIndex) == 0;
     if (!removed) {
       Handle_Unlock(manager);
-      // The job may itself wait for the main thread: serve its requests while waiting.
-      for (;;) {
-        HANDLE_HEADER *current = Handle_GetRecord(handle);
-        if (current == nullptr) return 0;  // the job's end deleted it
-        if (current->ASyncLoadCount <= 0) break;
-        Handle_ServeMainThread(0);
-      }
+      ASyncLoad_WaitHandle(handle, 0, g_HandleASync.ProcessMainThreadRequests);
       Handle_Lock(manager, __LINE__);
       record = Handle_GetRecord(handle);
-      if (record == nullptr) {
+      if (record == nullptr) {  // the job's end deleted it
         Handle_Unlock(manager);
         return 0;
       }
@@ -297,14 +288,7 @@ int Handle_IsASyncLoading(int handle) {
   return record->ASyncLoadCount > 0 ? 1 : 0;
 }
 
-int Handle_WaitASyncLoad(int handle) {
-  for (;;) {
-    HANDLE_HEADER *record = Handle_GetRecord(handle);
-    if (record == nullptr) return -1;
-    if (record->ASyncLoadCount <= 0) return 0;
-    Handle_ServeMainThread(1);
-  }
-}
+int Handle_WaitASyncLoad(int handle) { return ASyncLoad_WaitHandle(handle, 0, g_HandleASync.ProcessMainThreadRequests); }
 
 void Handle_SetASyncServices(const HANDLE_ASYNC_SERVICES *services) {
   if (services != nullptr) g_HandleASync = *services;
