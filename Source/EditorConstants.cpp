@@ -1,10 +1,13 @@
 // The editors' and the behaviour tree's shared tables. The rule names are defined before the choice
 // lists in this one file, so static initialisation builds them first. The decorator and task lists are
-// made from the behaviour-tree types' own display names (MakeDecoratorNameList, MakeTaskNameList) and
-// are filled here once those types are part of the game. This file holds code page 932 text (compiled
+// made from the behaviour-tree types' own display names (MakeDecoratorNameList, MakeTaskNameList), which
+// are constant texts and need nothing else initialised. This file holds code page 932 text (compiled
 // with -fexec-charset=CP932).
 
 #include "EditorConstants.h"
+
+#include "BehaviorDecorators.h"
+#include "BehaviorTasks.h"
 
 // ---- Tables -------------------------------------------------------------------------------------
 
@@ -25,6 +28,6 @@ const std::string RouteMenuLabels[ROUTE_MENU_COUNT] = {"保存", "生成", "削�
 
 const std::vector<std::string> EditorChoiceLists[EDITOR_CHOICE_LIST_COUNT] = {
     std::vector<std::string>(RuleNames, RuleNames + RULE_NAME_COUNT),
-    std::vector<std::string>(),
-    std::vector<std::string>(),
+    MakeDecoratorNameList(),
+    MakeTaskNameList(),
 };

@@ -21,10 +21,8 @@ static const std::string CSV_EMPTY_CELL;
 // The whole file, or false when it cannot be opened or read. Game paths are code page 932 bytes; the
 // runtime's narrow open would read them in the system code page.
 static bool Csv_ReadFile(const std::string &path, std::string &bytes) {
-  const int units = MultiByteToWideChar(932, 0, path.c_str(), -1, nullptr, 0);
-  if (units <= 0) return false;
-  std::wstring wide(size_t(units), L'\0');
-  if (MultiByteToWideChar(932, 0, path.c_str(), -1, wide.data(), units) != units) return false;
+  std::wstring wide;
+  if (!Cp932PathToWide(path, &wide)) return false;
   FILE *file = _wfopen(wide.c_str(), L"rb");
   if (file == nullptr) return false;
   bytes.clear();
@@ -75,6 +73,15 @@ static std::vector<std::string> Csv_SplitRecord(const std::string &record) {
 }
 
 // ---- Public functions ---------------------------------------------------------------------------
+
+bool Cp932PathToWide(const std::string &path, std::wstring *wide) {
+  const int units = MultiByteToWideChar(932, 0, path.c_str(), -1, nullptr, 0);
+  if (units <= 0) return false;
+  wide->assign(size_t(units), L'\0');
+  if (MultiByteToWideChar(932, 0, path.c_str(), -1, wide->data(), units) != units) return false;
+  wide->resize(size_t(units - 1));
+  return true;
+}
 
 CsvReader::CsvReader(const std::string &path) : path_(path) {
   std::string bytes;
@@ -166,4 +173,11 @@ bool CsvReader::GetBool(int line, int column) const {
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   }
   return cell == "yes" || cell == "true" || cell == "1";
+}
+
+const std::string &CsvReader::GetPath() const { return path_; }
+
+int CsvReader::GetFileLine(int line) const {
+  if (line < 0 || line >= GetLines()) return 0;
+  return firstFileLine_[size_t(line)];
 }

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// A game path (code page 932) as the wide path the platform opens; false when it does not convert.
+bool Cp932PathToWide(const std::string &path, std::wstring *wide);
+
 class CsvReader {
  public:
   // Opens path (code page 932, relative to the working directory) and reads it whole. ok tells
@@ -27,6 +30,10 @@ class CsvReader {
   float GetFloat(int line, int column) const;
   // True when the cell, lower-cased, is "yes", "true" or "1".
   bool GetBool(int line, int column) const;
+  // The path given at construction, and the 1-based file line where a row starts (0 outside the
+  // rows): data error reports name both.
+  const std::string &GetPath() const;
+  int GetFileLine(int line) const;
 
   std::vector<std::vector<std::string>> rows;
   bool ok = false;

@@ -1,0 +1,20 @@
+// Data errors in the game's own tables (a cell that is not a number, a row that cannot be placed, a
+// list without its terminator): each is reported as one log line that names the file, line and
+// column, and the caller goes on with its fallback. Nothing here throws.
+#pragma once
+
+#include <string>
+
+// "path: line L, column C" with the 1-based file line and column, the form the CSV reader uses.
+std::string DataErrorWhere(const std::string &path, int line, int column);
+// One log line (code page 932 text); also handed to the observer when one is set.
+void ReportDataError(const std::string &text);
+// Tests watch the reports through it; null removes it.
+using DataErrorObserver = void (*)(const std::string &text);
+void SetDataErrorObserver(DataErrorObserver observer);
+
+// The standard decimal conversions (leading white space skipped, trailing text ignored) without
+// exceptions: false when the text does not begin with a number or the value is out of range for the
+// type; floats must also be finite. value is left unchanged on failure.
+bool ParseIntText(const std::string &text, int *value);
+bool ParseFloatText(const std::string &text, float *value);
