@@ -1,10 +1,12 @@
 // The tagged allocator against the C runtime's malloc/free and the process heap's HeapAlloc/HeapFree:
 // a mixed workload of sizes from 16 B to 1 MiB (mostly small, as the library's loaders allocate),
-// each thread keeping a window of live blocks, on 1 and 8 threads. Prints operations per second and
-// the ratios.
+// each thread keeping a window of live blocks, on 1 and 8 threads. Each rate is the best of five
+// runs after a warm-up, the three allocators taking turns so that a noisy moment of the machine is not
+// charged to one of them. Prints operations per second and the ratios.
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -77,11 +79,10 @@ int main() {
   for (int threads : {1, 8}) {
     std::vector<std::vector<uint32_t>> sizes;
     for (int t = 0; t < threads; ++t) sizes.push_back(MakeSizes(uint32_t(1000 + t)));
-    double rate[3];
-    for (int i = 0; i < 3; ++i) {
-      Run(allocators[i], threads, sizes);  // warm-up: areas grown, pages touched
-      rate[i] = Run(allocators[i], threads, sizes);
-    }
+    double rate[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) Run(allocators[i], threads, sizes);  // warm-up: areas grown, pages touched
+    for (int round = 0; round < 5; ++round)
+      for (int i = 0; i < 3; ++i) rate[i] = std::max(rate[i], Run(allocators[i], threads, sizes));
     std::printf("%d thread(s), %d alloc+free pairs per thread, sizes 16 B - 1 MiB\n", threads, kOperations);
     for (int i = 0; i < 3; ++i) std::printf("  %-12s %12.0f ops/s\n", allocators[i].name, rate[i]);
     std::printf("  ratio Memory_Alloc / malloc    = %.2f\n", rate[0] / rate[1]);

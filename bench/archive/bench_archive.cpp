@@ -1,6 +1,8 @@
 // Reading a set of files through an archive (the library's archive-aware file access) against reading
 // the same files plainly from disk, and the LZ and Huffman decoders against zlib's inflate on the same
-// data. Prints times and ratios; run under Wine with scripts/wine-run.sh.
+// data: each decoder's output rate in MiB/s of decoded bytes, and its compressed size against
+// deflate's (level 6). Every figure is the best of five runs. Prints times and ratios; run under Wine
+// with scripts/wine-run.sh.
 
 #include <windows.h>
 
@@ -127,8 +129,8 @@ int main() {
   const double diskTime = Time(5, [&] { ReadAll(disk, buffer); });
   std::printf("  plain disk reads (no archive lookup)       %8.1f ms  %7.1f MiB/s\n", plainTime * 1e3,
               double(totalBytes) / 1048576.0 / plainTime);
-  std::printf("  disk through the archive-aware table       %8.1f ms  %7.1f MiB/s  (x%.2f of plain)\n", diskTime * 1e3,
-              double(totalBytes) / 1048576.0 / diskTime, diskTime / plainTime);
+  std::printf("  disk through the archive-aware table       %8.1f ms  %7.1f MiB/s  (x%.2f of plain's time, rate x%.2f)\n",
+              diskTime * 1e3, double(totalBytes) / 1048576.0 / diskTime, diskTime / plainTime, plainTime / diskTime);
   for (int k = 0; k < 3; ++k) {
     const std::vector<std::wstring> inArchive = pathsUnder("archive" + std::to_string(k));
     if (ReadAll(inArchive, buffer) != totalBytes) return std::fprintf(stderr, "archive read came up short\n"), 1;
@@ -161,13 +163,14 @@ int main() {
     uncompress(out.data(), &n, z.data(), uLong(z.size()));
   });
   if (out != corpus) return std::fprintf(stderr, "inflate mismatch\n"), 1;
-  std::printf("Decoding %.0f MiB of mixed content\n", mib);
-  std::printf("  library LZ      %6.1f%% of input  %8.1f ms  %7.1f MiB/s  (x%.2f of inflate's time)\n",
-              100.0 * double(lz.size()) / double(corpus.size()), lzTime * 1e3, mib / lzTime, lzTime / zTime);
-  std::printf("  library Huffman %6.1f%% of input  %8.1f ms  %7.1f MiB/s  (x%.2f of inflate's time)\n",
-              100.0 * double(huffman.size()) / double(corpus.size()), huffmanTime * 1e3, mib / huffmanTime,
-              huffmanTime / zTime);
-  std::printf("  zlib inflate    %6.1f%% of input  %8.1f ms  %7.1f MiB/s\n",
+  std::printf("Decoding the same %.0f MiB of mixed content (MiB/s of decoded output)\n", mib);
+  std::printf("  library LZ      %6.1f%% of input (x%.2f of deflate's size)  %8.1f ms  %7.1f MiB/s  (x%.2f of inflate's rate)\n",
+              100.0 * double(lz.size()) / double(corpus.size()), double(lz.size()) / double(z.size()), lzTime * 1e3,
+              mib / lzTime, zTime / lzTime);
+  std::printf("  library Huffman %6.1f%% of input (x%.2f of deflate's size)  %8.1f ms  %7.1f MiB/s  (x%.2f of inflate's rate)\n",
+              100.0 * double(huffman.size()) / double(corpus.size()), double(huffman.size()) / double(z.size()),
+              huffmanTime * 1e3, mib / huffmanTime, zTime / huffmanTime);
+  std::printf("  zlib inflate    %6.1f%% of input                           %8.1f ms  %7.1f MiB/s\n",
               100.0 * double(z.size()) / double(corpus.size()), zTime * 1e3, mib / zTime);
   fs::remove_all(root, ec);
   return 0;

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "BenchRawDevice.h"
@@ -21,8 +22,11 @@ constexpr int kWidth = 1600;
 constexpr int kHeight = 900;
 constexpr int kFrames = 300;
 
+// The best of three runs of kFrames frames, each after a warm-up.
 template <typename FRAME> double FramesPerSecond(FRAME frame) {
-  return kFrames / bench::TimeFrames(10, kFrames, 32, frame, [] {});
+  double best = 1e300;
+  for (int run = 0; run < 3; ++run) best = std::min(best, bench::TimeFrames(10, kFrames, 32, frame, [] {}));
+  return kFrames / best;
 }
 
 // Raw loops on a device of their own, with the library's back end not involved.

@@ -4,10 +4,12 @@
 // one Draw) in the same run. Both clear, draw and end with a read-back of one pixel, so that the
 // device has finished the frames that are timed. Prints both rates, their ratio, the library's draw
 // submissions per frame, and the processor time each spends producing a frame's vertices (the
-// device's rasterising is the same work for both and dominates on a software rasteriser).
+// device's rasterising is the same work for both and dominates on a software rasteriser); both
+// processor timers include the buffer map, the vertex writes and the upload.
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -47,9 +49,12 @@ void SpritePosition(int i, int *x, int *y) {
   *y = (i * 53 + i / 97) % (kHeight - kSide);
 }
 
-// Sprites per second over kFrames frames after a warm-up; sync() waits for the device.
+// Sprites per second: the best of three runs of kFrames frames, each after a warm-up; sync() waits
+// for the device.
 template <typename FRAME, typename SYNC> double SpritesPerSecond(FRAME frame, SYNC sync) {
-  return double(kSprites) * kFrames / bench::TimeFrames(5, kFrames, 16, frame, sync);
+  double best = 1e300;
+  for (int run = 0; run < 3; ++run) best = std::min(best, bench::TimeFrames(5, kFrames, 16, frame, sync));
+  return double(kSprites) * kFrames / best;
 }
 
 // Copies one pixel of a texture to a staging texture and maps it: the device has then finished.
@@ -230,8 +235,8 @@ int main() {
           SpritePosition(i, &x, &y);
           DrawGraphAt(x, y, sprite, 1);
         }
+        FlushPendingDraws();  // the last map and upload, as the hand-written timer includes its own
         libraryFill += bench::SecondsSince(fillStart);
-        FlushPendingDraws();
         submissions = GraphicsSystem.DrawSubmissions - before;
       },
       [&] { ReadOnePixel(g_DirectXAPI.Device, g_DirectXAPI.Context, GraphicsD3D11StateCache.RenderTargetTexture[0]); });
@@ -241,8 +246,8 @@ int main() {
               submissions);
   std::printf("  hand-written loop (one buffer, one Draw): %8.0f sprites/s\n", raw);
   std::printf("  library / hand-written: %.2f\n", raw > 0 ? library / raw : 0.0);
-  // Both sums include the warm-up frames.
-  const int timed = kFrames + 5;
+  // Both sums include the warm-up frames of all three runs.
+  const int timed = 3 * (kFrames + 5);
   std::printf("  vertices of a frame on the processor: library %.0f us (%.0f ns a sprite), hand-written %.0f us\n",
               libraryFill / timed * 1e6, libraryFill / timed / kSprites * 1e9, rawFill / timed * 1e6);
   Handle_Delete(sprite);

@@ -215,8 +215,10 @@ int main() {
         SDL_BlitScaled(sImage, nullptr, sBig, &r);
       }));
 
-  // A 512 x 512 texture turned by 30 degrees about the screen centre (its pixels drawn).
-  const double texPixels = 512.0 * 512;
+  // A 512 x 512 texture turned by 30 degrees about the screen centre. All three visit the turned
+  // square's 700 x 700 bounding box (the renderer tests every pixel of it, pixman composites it whole,
+  // SDL2 rotates into a surface of that size), so each is credited with the box's pixels.
+  const double texPixels = 512.0 * 512, boxPixels = 700.0 * 700;
   const double angle = 30.0 * std::numbers::pi / 180.0;
   pixman_transform_t rot;
   {
@@ -227,11 +229,11 @@ int main() {
     pixman_transform_translate(&rot, nullptr, pixman_int_to_fixed(256), pixman_int_to_fixed(256));
   }
   const int bx = 800 - 350, by = 450 - 350;  // the turned square's bounding box
-  Row("rotation 30 deg, 512x512",
-      Rate(texPixels,
+  Row("rotation 30 deg, 512x512 (box px)",
+      Rate(boxPixels,
            [&] { MemImg_DrawRotated(&mScreen, &mTex, 800, 450, float(angle), 1.0f, 1.0f, 0, 0, 0, nullptr); }),
       "OVER, affine nearest",
-      Rate(texPixels,
+      Rate(boxPixels,
            [&] {
              pixman_image_set_transform(pTex, &rot);
              pixman_image_set_filter(pTex, PIXMAN_FILTER_NEAREST, nullptr, 0);
@@ -239,7 +241,7 @@ int main() {
              pixman_image_composite32(PIXMAN_OP_OVER, pTex, nullptr, pScreen, bx, by, 0, 0, bx, by, 700, 700);
              pixman_image_set_transform(pTex, nullptr);
            }),
-      "RenderCopyEx (software)", Rate(texPixels, [&] {
+      "RenderCopyEx (software)", Rate(boxPixels, [&] {
         SDL_Rect r{800 - 256, 450 - 256, 512, 512};
         SDL_RenderCopyEx(renderer, texture, nullptr, &r, 30.0, nullptr, SDL_FLIP_NONE);
       }));
