@@ -4,8 +4,8 @@
 // NativeRuntime.cpp supplies the allocator, log and sine the renderer calls) with the host g++ -O2,
 // the same compiler settings as the library, and linked against Debian's libpixman-1 0.42 and SDL2
 // 2.26 with their own SIMD paths. All three draw from and into the same pixel buffers. Each operation
-// runs in batches for about half a second, three times; the best rate is printed in megapixels per
-// second (pixels written or visited by the operation) with the ratio renderer / peer. The peers are
+// runs in rounds of about 0.15 s, seven times, taking turns with its peers; the best rate is printed
+// in megapixels per second (pixels written or visited by the operation) with the ratio renderer / peer. The peers are
 // not bit-exact references: pixman blends premultiplied alpha and rounds differently, SDL2's blend
 // formulas differ; the workloads are the same. Where a peer has no such operation the nearest one is
 // named.
@@ -16,6 +16,8 @@
 #include <SDL.h>
 #include <pixman.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -46,14 +48,35 @@ uint32_t Rand() {
   return uint32_t((s * 0x2545F4914F6CDD1Dull) >> 32);
 }
 
-// Megapixels per second: the best rate of three rounds of about half a second each.
-double Rate(double pixelsPerCall, const std::function<void()> &call) {
-  return bench::BestRate(pixelsPerCall, 0.5, call) / 1e6;
-}
+// An operation to time: pixels per call and the call.
+struct Timed {
+  double pixels;
+  std::function<void()> call;
+};
 
-void Row(const char *what, double ours, const char *peer1, double r1, const char *peer2, double r2) {
-  std::printf("%-34s %9.1f | %-22s %9.1f  x%5.2f | %-24s %9.1f  x%5.2f\n", what, ours, peer1, r1,
-              r1 > 0 ? ours / r1 : 0, peer2, r2, r2 > 0 ? ours / r2 : 0);
+Timed Rate(double pixelsPerCall, std::function<void()> call) { return Timed{pixelsPerCall, std::move(call)}; }
+
+// Megapixels per second of the renderer and its two peers: after one untimed call each, seven rounds
+// in which each in turn calls its operation for about 0.15 s; the best round of each counts. Taking
+// turns keeps a busy moment of the machine from being charged to one of them alone.
+void Row(const char *what, const Timed &ours, const char *peer1, const Timed &p1, const char *peer2, const Timed &p2) {
+  const Timed *timed[3] = {&ours, &p1, &p2};
+  double best[3] = {0, 0, 0};
+  for (const Timed *t : timed) t->call();
+  for (int round = 0; round < 7; ++round)
+    for (int i = 0; i < 3; ++i) {
+      int calls = 0;
+      const auto start = std::chrono::steady_clock::now();
+      double seconds = 0;
+      do {
+        timed[i]->call();
+        ++calls;
+        seconds = bench::SecondsSince(start);
+      } while (seconds < 0.15);
+      best[i] = std::max(best[i], timed[i]->pixels * calls / seconds / 1e6);
+    }
+  std::printf("%-34s %9.1f | %-22s %9.1f  x%5.2f | %-24s %9.1f  x%5.2f\n", what, best[0], peer1, best[1],
+              best[0] / best[1], peer2, best[2], best[0] / best[2]);
 }
 
 // A MEMIMG over a buffer (the buffer's memory is used, not copied).
@@ -123,7 +146,7 @@ int main() {
   SDL_Texture *texture = SDL_CreateTextureFromSurface(renderer, sTex);
   const double full = double(kW) * kH;
 
-  std::printf("Mpixel/s (best of 3 x 0.5 s), 1600 x 900 x 32-bit screen; ratio = renderer / peer\n");
+  std::printf("Mpixel/s (best of 7 rounds of 0.15 s, taking turns), 1600 x 900 x 32-bit screen; ratio = renderer / peer\n");
   std::printf("%-34s %9s | %-22s %9s  %6s | %-24s %9s  %6s\n", "operation", "renderer", "pixman", "", "", "SDL2", "",
               "");
 
@@ -148,7 +171,7 @@ int main() {
         SDL_BlitSurface(s, nullptr, sScreen, &r);
       }
   };
-  const double pixSprites = Rate(sprites, [&] {
+  const Timed pixSprites = Rate(sprites, [&] {
     for (int y = 0; y < 14; ++y)
       for (int x = 0; x < 25; ++x)
         pixman_image_composite32(PIXMAN_OP_OVER, pSprite, nullptr, pScreen, 0, 0, 0, 0, x * 64, y * 64, 64, 64);

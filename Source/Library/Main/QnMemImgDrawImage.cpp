@@ -8,6 +8,7 @@
 #include "QnLog.h"
 #include "QnMemImg.h"
 #include "QnMemImgRule.h"
+#include "QnMemImgSimd.h"
 
 // ---- Records ------------------------------------------------------------------------------------
 
@@ -36,11 +37,23 @@ static void MemImg_DrawImageGeneral(const MemImgDrawImageHead &h, const MemImgRu
       return;
     }
   }
+  // Four pixels at a time where the rules have that form and the rows share no byte.
+  constexpr bool kAlphaRule = R::kKind == MEMIMG_KIND_ALPHA && !(kStoreWhole && !K);
+  constexpr bool kSimd = MemImg_HasSimd<R, kAlphaRule>();
+  [[maybe_unused]] const MemImgSimdContext v = kSimd ? MemImg_MakeSimdContext(c) : MemImgSimdContext{};
   for (int32_t y = 0; y < h.countY; ++y) {
     const uint8_t *s = h.src + y * h.srcPitch;
     uint8_t *d = h.dest + y * h.destPitch;
     const uint8_t *bg = R::kB ? h.bg + y * h.bgPitch : nullptr;
-    for (int32_t x = 0; x < h.countX; ++x) {
+    int32_t x = 0;
+    if constexpr (kSimd) {
+      if (h.disjoint) {
+        x = MemImg_DrawRow4<R, K, false, kStoreWhole>(v, d, s, h.countX);
+        s += x * R::kSrcBytes;
+        d += x * R::kDestBytes;
+      }
+    }
+    for (; x < h.countX; ++x) {
       uint32_t a;
       const int cls = MemImg_Classify<R, K, false, kStoreWhole>(c, s, &a);
       if (cls != MEMIMG_CLASS_SKIP) MemImg_ApplyClass<R>(cls, c, d, s, R::kB ? c.graphTable[*bg] : 0u, a);
@@ -57,6 +70,9 @@ static void MemImg_DrawImageGeneral(const MemImgDrawImageHead &h, const MemImgRu
 // row is still bounded so that no code can carry the walk past a row.
 template <class R>
 static void MemImg_DrawImageRuns(const MemImgDrawImageHead &h, const MemImgRuleContext &c, const uint8_t *codes) {
+  constexpr bool kSimdFull = MemImg_HasSimd<R, false>();
+  constexpr bool kSimdAlpha = R::kKind == MEMIMG_KIND_ALPHA && MemImg_HasSimd<R, true>();
+  [[maybe_unused]] const MemImgSimdContext v = kSimdFull ? MemImg_MakeSimdContext(c) : MemImgSimdContext{};
   for (int32_t y = 0; y < h.countY; ++y) {
     const uint8_t *s = h.src + y * h.srcPitch;
     uint8_t *d = h.dest + y * h.destPitch;
@@ -70,10 +86,19 @@ static void MemImg_DrawImageRuns(const MemImgDrawImageHead &h, const MemImgRuleC
       left -= n;
       if (code >= 0x40) {
         const bool translucent = code >= 0x80 && R::kKind == MEMIMG_KIND_ALPHA;
-        if (R::kIsCopy && !translucent && h.disjoint) {
+        if (R::kIsCopy && !translucent && h.disjoint && !kSimdFull) {
           std::memcpy(d, s, size_t(n) * R::kDestBytes);
         } else {
-          for (int32_t i = 0; i < n; ++i) {
+          int32_t i = 0;
+          if constexpr (kSimdFull) {
+            if (h.disjoint) {
+              if (!translucent)
+                i = MemImg_DrawRow4<R, false, false, true>(v, d, s, n);
+              else if constexpr (kSimdAlpha)
+                i = MemImg_DrawRow4<R, false, false, false>(v, d, s, n);
+            }
+          }
+          for (; i < n; ++i) {
             const uint32_t g = R::kB ? c.graphTable[bg[i]] : 0u;
             if (translucent) {
               R::Blend(c, d + i * R::kDestBytes, s + i * R::kSrcBytes, g, R::Alpha(s + i * R::kSrcBytes));

@@ -3,15 +3,21 @@
 // of the source's own size go to the plain blit. The software screen flip stretches through it.
 // Calls: QnMemImgRule (pixel rules and dispatch), MemImg_DrawImage, QnLog. State: none.
 
+#include <cstring>
+
 #include "QnLog.h"
 #include "QnMemImg.h"
 #include "QnMemImgRule.h"
+#include "QnMemImgSimd.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 
 static constexpr int64_t MEMIMG_SCALE_ONE = 65536;
 // One destination pixel per 16.16 step: a source this wide would make the column step 0.
 static constexpr int32_t MEMIMG_SCALE_MAX_SOURCE = 65536;
+// Destination rows up to this wide take their source columns from a table made once per call (on the
+// stack: drawing allocates nothing); wider ones step the accumulator per pixel.
+static constexpr int32_t MEMIMG_SCALE_TABLE_COLUMNS = 4096;
 
 // ---- Records ------------------------------------------------------------------------------------
 
@@ -24,14 +30,67 @@ struct MemImgScaledHead {
   intptr_t srcAdvX, srcAdvY, bgAdvX, bgAdvY, destPitch;
   int64_t stepX, stepY, accX0, accY;
   int32_t countX, countY;
+  bool disjoint;  // the source image and the destination rectangle share no byte
 };
 
 // ---- Internal functions -------------------------------------------------------------------------
+
+// The 32-bit loops with a four-pixel form: every row reads its source pixels at the byte offsets of a
+// column table made by the same accumulator walk, four pixels at a time. A row that takes the same
+// source row as the one before and whose rule stores whole source pixels is a copy of the row before.
+template <class R, bool K>
+static void MemImg_DrawScaledTable(const MemImgScaledHead &h, const MemImgRuleContext &c) {
+  intptr_t columns[MEMIMG_SCALE_TABLE_COLUMNS];
+  intptr_t offset = 0;
+  int64_t accX = h.accX0;
+  for (int32_t i = 0;; ++i) {
+    columns[i] = offset;
+    if (i + 1 == h.countX) break;
+    accX -= MEMIMG_SCALE_ONE;
+    while (accX <= 0) {
+      offset += h.srcAdvX;
+      accX += h.stepX;
+    }
+  }
+  constexpr bool kWholeCopy = R::kIsCopy && !K && R::kKind == MEMIMG_KIND_DIRECT;
+  const MemImgSimdContext v = MemImg_MakeSimdContext(c);
+  const uint8_t *srcRow = h.srcRow;
+  const uint8_t *lastRow = nullptr;
+  int64_t accY = h.accY;
+  for (int32_t y = 0; y < h.countY; ++y) {
+    uint8_t *d = h.destRow + y * h.destPitch;
+    if (kWholeCopy && srcRow == lastRow) {
+      std::memcpy(d, d - h.destPitch, size_t(h.countX) * 4);
+    } else {
+      int32_t x = MemImg_DrawGathered4<R, K, true, false>(v, d, srcRow, columns, h.countX);
+      for (; x < h.countX; ++x) {
+        const uint8_t *s = srcRow + columns[x];
+        uint32_t a;
+        const int cls = MemImg_Classify<R, K, true>(c, s, &a);
+        if (cls != MEMIMG_CLASS_SKIP) MemImg_ApplyClass<R>(cls, c, d + 4 * x, s, 0u, a);
+      }
+      lastRow = srcRow;
+    }
+    if (y + 1 == h.countY) break;
+    accY -= MEMIMG_SCALE_ONE;
+    while (accY <= 0) {
+      srcRow += h.srcAdvY;
+      accY += h.stepY;
+    }
+  }
+}
 
 // Each source pixel is classed once when the walk reaches it; its class holds for every destination
 // pixel it covers (ceil(AccX / 65536) of them, as the per-pixel walk of 65536 steps gives).
 template <class R, bool K>
 static void MemImg_DrawScaledLoop(const MemImgScaledHead &h, const MemImgRuleContext &c) {
+  constexpr bool kAlphaRule = R::kKind == MEMIMG_KIND_ALPHA;
+  if constexpr (MemImg_HasSimd<R, kAlphaRule>()) {
+    if (h.disjoint && h.countX <= MEMIMG_SCALE_TABLE_COLUMNS) {
+      MemImg_DrawScaledTable<R, K>(h, c);
+      return;
+    }
+  }
   const uint8_t *srcRow = h.srcRow;
   const uint8_t *bgRow = h.bgRow;
   int64_t accY = h.accY;
@@ -150,6 +209,8 @@ void MemImg_DrawScaled(MEMIMG *dest, const MEMIMG *source, const RECT_I32 *rect,
   }
   h.destRow = dest->Image + int64_t(top) * db->Pitch + int64_t(left) * MemImg_BytesPerPixel(db);
   h.destPitch = db->Pitch;
+  h.disjoint = MemImg_Disjoint(source->Image, int64_t(source->Height - 1) * sb->Pitch + int64_t(source->Width) * bpp,
+                               h.destRow, int64_t(h.countY - 1) * h.destPitch + int64_t(h.countX) * MemImg_BytesPerPixel(db));
 
   const MemImgRuleContext c = MemImg_MakeRuleContext(sb);
   MemImg_DispatchTextured(sb->ColorType, kind, mode, blendGraph != nullptr, MemImg_IsTinted(), trans != 0,
