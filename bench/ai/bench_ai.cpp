@@ -1,0 +1,287 @@
+// Behaviour-tree evaluations per second: 100 enemies, each with its own 30-node tree of real
+// decorators and tasks (hearing, found state, detection, cool-down, patrol, idle turning, detection
+// raise and fall), run frame after frame while the player walks around them. The peer is a plain
+// evaluator of the same selection and run rules that, as a first implementation would, collects the
+// eligible children into a new list on every selection and keeps its sequence memory in a deque and a
+// hash map emptied by erasing. Both must pick the same nodes; the program checks that first.
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "BehaviorDecorators.h"
+#include "BehaviorTasks.h"
+#include "BehaviorTree.h"
+#include "BenchTiming.h"
+#include "EnemyBase.h"
+#include "FrameLoop.h"
+
+namespace {
+
+constexpr int kEnemies = 100;
+constexpr int kNodesPerTree = 30;
+
+class StillAnimator : public EnemyAnimator {
+ public:
+  void Play(const std::string &name) override { current_ = name; }
+  bool IsEnd(const std::string &) const override { return false; }
+  void Update() override {}
+  const std::string &GetCurrent() const override { return current_; }
+  void SetSpeed(const std::string &, float) override {}
+  bool GetTiming(const std::string &, EnemyAnimTiming *) const override { return false; }
+  void SkipNextUpdate() override {}
+
+ private:
+  std::string current_;
+};
+
+class WalkingPlayer : public EnemyPlayerView {
+ public:
+  VEC3F GetPosition() const override { return position; }
+  VEC3F GetRotation() const override { return VEC3F{0, 0, 0}; }
+  int GetModelHandle() const override { return -1; }
+  VEC3F GetHeadPosition() const override { return position; }
+  VEC3F GetArmaturePosition() const override { return position; }
+  float GetNoiseRadius() const override { return noise; }
+  float GetCurrentSpeed() const override { return 3.0f; }
+  bool IsWearing() const override { return false; }
+  bool IsWearLocked() const override { return false; }
+  int GetMoveState() const override { return 0; }
+  int GetCaptureStage() const override { return 0; }
+  void SetCaptureStage(int) override {}
+  void Capture(const PlayerCapture &) override {}
+  void SetChased(bool) override {}
+  VEC3F position = {0, 0, 0};
+  float noise = 0.0f;
+};
+
+BehaviorNode *Add(BehaviorNode *parent, const std::string &name, int priority, int rule) {
+  BehaviorNode *node = new BehaviorNode(name, parent, priority, rule, parent->depth + 1);
+  parent->AddChild(node);
+  return node;
+}
+
+DecoratorBase *Decorator(int type, const std::string &params) {
+  DecoratorBase *d = CreateDecorator(type);
+  d->Load(params);
+  return d;
+}
+
+TaskBase *Task(int type, const std::string &params) {
+  TaskBase *t = CreateTask(type);
+  t->Load(params);
+  return t;
+}
+
+// Root (priority): chase (heard or seen), search (suspicious, a sequence of looks), patrol.
+void BuildTree(BehaviorTree &tree) {
+  BehaviorNode *root = tree.root = new BehaviorNode("Root", nullptr, 0, PRIORITY, 1);
+  BehaviorNode *chase = Add(root, "Chase", 9, PRIORITY);
+  chase->AddDecorator(Decorator(0, "40_"));
+  BehaviorNode *close = Add(chase, "Close", 5, SEQUENCE);
+  close->AddDecorator(Decorator(4, "150_"));
+  close->AddDecorator(Decorator(7, ""));
+  for (int i = 0; i < 5; ++i) Add(close, "Close" + std::to_string(i), 0, NON)->AddTask(Task(6, "2_"));
+  BehaviorNode *follow = Add(chase, "Follow", 1, NON);
+  follow->AddTask(Task(7, "2_"));
+  follow->AddTask(Task(1, ""));
+  BehaviorNode *search = Add(root, "Search", 5, SEQUENCE);
+  search->AddDecorator(Decorator(11, "0.2_1_"));
+  for (int i = 0; i < 6; ++i) {
+    BehaviorNode *look = Add(search, "Look" + std::to_string(i), 0, RANDOM);
+    look->AddDecorator(Decorator(1, "2_0_"));
+    look->AddTask(Task(2, "45_-45_0.5_"));
+    look->AddTask(Task(8, "4_"));
+    for (int k = 0; k < 2; ++k) Add(look, "Turn" + std::to_string(i) + "_" + std::to_string(k), 0, NON)->AddTask(Task(3, ""));
+  }
+  BehaviorNode *patrol = Add(root, "Patrol", 1, PRIORITY);
+  BehaviorNode *walk = Add(patrol, "Walk", 1, NON);
+  walk->AddTask(Task(4, "4_WALK_"));
+  walk->AddTask(Task(8, "3_"));
+}
+
+// The plain evaluator: the same rules, new lists on every selection.
+struct PlainState {
+  std::deque<BehaviorNode *> resume;
+  std::unordered_map<std::string, int> next;
+};
+
+BehaviorNode *PlainSelect(BehaviorNode *node, EnemyBase *enemy, PlainState &state) {
+  std::vector<BehaviorNode *> eligible;
+  for (BehaviorNode *child : node->children) {
+    bool ok = true;
+    for (const auto &d : child->decorators) {
+      if (!d->Check(enemy)) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok) eligible.push_back(child);
+  }
+  if (eligible.empty()) return nullptr;
+  BehaviorNode *chosen = nullptr;
+  if (node->rule == PRIORITY) {
+    chosen = eligible[0];
+    for (BehaviorNode *c : eligible) {
+      if (c->priority > chosen->priority) chosen = c;
+    }
+  } else if (node->rule == SEQUENCE) {
+    int &i = state.next[node->name];
+    if (i < int(node->children.size())) {
+      BehaviorNode *c = node->children[size_t(i)];
+      for (BehaviorNode *e : eligible) {
+        if (e == c) {
+          state.resume.push_back(node);
+          ++i;
+          chosen = c;
+          break;
+        }
+      }
+    }
+  } else if (node->rule == RANDOM) {
+    chosen = eligible[size_t(std::rand()) % eligible.size()];
+  }
+  if (chosen == nullptr) return nullptr;
+  BehaviorNode *below = PlainSelect(chosen, enemy, state);
+  return below != nullptr ? below : chosen;
+}
+
+BehaviorNode *PlainRun(BehaviorTree &tree, BehaviorNode *current, PlainState &state) {
+  if (current == nullptr) {
+    state.resume.clear();
+    state.next.clear();
+    tree.root->PaintActivePath(false);
+    current = PlainSelect(tree.root, tree.owner, state);
+    if (current == nullptr) return nullptr;
+  }
+  int result = TaskDone;
+  for (const auto &t : current->tasks) result = std::max(result, t->Run(tree.owner));
+  current->PaintActivePath(true);
+  if (result == TaskAbort) return nullptr;
+  if (result == TaskRunning) return current;
+  if (!state.resume.empty()) {
+    BehaviorNode *r = state.resume.back();
+    state.resume.pop_back();
+    return PlainSelect(r, tree.owner, state);
+  }
+  if (!current->children.empty()) return PlainSelect(current, tree.owner, state);
+  return nullptr;
+}
+
+struct World {
+  WalkingPlayer player;
+  std::vector<std::unique_ptr<EnemyBase>> enemies;
+  std::vector<PlainState> plain;
+  std::vector<BehaviorNode *> plainCurrent;
+  int frame = 0;
+
+  World() {
+    for (int i = 0; i < kEnemies; ++i) {
+      auto enemy = std::make_unique<EnemyBase>();
+      enemy->animator = std::make_unique<StillAnimator>();
+      enemy->player = &player;
+      enemy->transform.position = {float(i % 10) * 200.0f, 0.0f, float(i / 10) * 200.0f};
+      enemy->aiContext->route = {{enemy->transform.position, 0.5f}, {{enemy->transform.position.x + 100, 0, 0}, 0.0f}};
+      enemy->aiContext->tree = std::make_unique<BehaviorTree>(enemy.get(), "bench");
+      BuildTree(*enemy->aiContext->tree);
+      enemies.push_back(std::move(enemy));
+    }
+    plain.resize(kEnemies);
+    plainCurrent.assign(kEnemies, nullptr);
+  }
+
+  // The player circles the field and makes noise now and then, so the enemies change branches.
+  void MovePlayer() {
+    const float a = float(frame) * 0.01f;
+    player.position = {900.0f + 900.0f * std::cos(a), 0.0f, 900.0f + 900.0f * std::sin(a)};
+    player.noise = (frame / 60) % 3 == 0 ? 250.0f : 0.0f;
+    ++frame;
+  }
+
+  void Reset() {
+    frame = 0;
+    for (int i = 0; i < kEnemies; ++i) {
+      enemies[size_t(i)]->aiContext->ResetForRestart();
+      enemies[size_t(i)]->ResetState();
+      plainCurrent[size_t(i)] = nullptr;
+    }
+  }
+
+  void FrameOurs() {
+    MovePlayer();
+    for (auto &e : enemies) {
+      EnemyAIContext &c = *e->aiContext;
+      c.currentNode = c.tree->Run(c.currentNode, c.sequenceState.get());
+      e->velocity = {0, 0, 0};
+    }
+  }
+
+  void FramePlain() {
+    MovePlayer();
+    for (size_t i = 0; i < enemies.size(); ++i) {
+      EnemyAIContext &c = *enemies[i]->aiContext;
+      plainCurrent[i] = PlainRun(*c.tree, plainCurrent[i], plain[i]);
+      enemies[i]->velocity = {0, 0, 0};
+    }
+  }
+};
+
+}  // namespace
+
+int main() {
+  deltaTime = 1.0f / 60.0f;
+  World world;
+  int nodes = 0;
+  for (BehaviorNode *n = NextUnvisitedNode(world.enemies[0]->aiContext->tree->root); n != nullptr; n = NextUnvisitedNode(n)) ++nodes;
+  world.enemies[0]->aiContext->tree->root->ClearVisited();
+  if (nodes != kNodesPerTree) {
+    std::printf("tree has %d nodes, expected %d\n", nodes, kNodesPerTree);
+    return 1;
+  }
+
+  // Same choices, frame by frame, from the same random sequence.
+  std::vector<std::vector<BehaviorNode *>> ours, plain;
+  std::srand(5);
+  world.Reset();
+  for (int f = 0; f < 600; ++f) {
+    world.FrameOurs();
+    std::vector<BehaviorNode *> now;
+    for (auto &e : world.enemies) now.push_back(e->aiContext->currentNode);
+    ours.push_back(now);
+  }
+  std::srand(5);
+  world.Reset();
+  for (int f = 0; f < 600; ++f) {
+    world.FramePlain();
+    plain.push_back(world.plainCurrent);
+  }
+  if (ours != plain) {
+    std::printf("the two evaluators chose different nodes\n");
+    return 1;
+  }
+  std::unordered_map<BehaviorNode *, int> distinct;
+  for (const auto &frame : ours) {
+    for (BehaviorNode *n : frame) ++distinct[n];
+  }
+
+  const double units = double(kEnemies) * 60.0;
+  world.Reset();
+  const double oursRate = bench::BestRate(units, 1.0, [&] {
+    for (int f = 0; f < 60; ++f) world.FrameOurs();
+  });
+  world.Reset();
+  const double plainRate = bench::BestRate(units, 1.0, [&] {
+    for (int f = 0; f < 60; ++f) world.FramePlain();
+  });
+  std::printf("behaviour trees: %d enemies, %d-node trees, %zu distinct current nodes seen\n", kEnemies, nodes,
+              distinct.size());
+  std::printf("  BehaviorTree::Run     %12.0f evaluations/s\n", oursRate);
+  std::printf("  plain evaluator       %12.0f evaluations/s\n", plainRate);
+  std::printf("  ratio (ours / plain)  %12.2f\n", oursRate / plainRate);
+  return 0;
+}
