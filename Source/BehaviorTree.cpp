@@ -17,6 +17,7 @@
 #include "BehaviorDecorators.h"
 #include "BehaviorTasks.h"
 #include "DataError.h"
+#include "DataFiles.h"
 #include "GameConstants.h"
 #include "csvReader.h"
 
@@ -27,8 +28,6 @@ static const std::string TREE_TASK_FOLDER = "Task/";
 static const std::string TREE_DECORATOR_SUFFIX = "Decorator";
 static const std::string TREE_TASK_SUFFIX = "Task";
 static const std::string TREE_FILE_EXTENSION = ".csv";
-// The three files are first written beside their targets under this extension.
-static const std::wstring TREE_TEMPORARY_EXTENSION = L".saving";
 
 static constexpr char TREE_CAPTION_WARNING[] = "警告";
 static constexpr char TREE_TEXT_DUPLICATE_HEAD[] = "同名のNodeが検出されました。\n[";
@@ -153,36 +152,6 @@ static void Tree_MakeTypeCells(const std::vector<std::unique_ptr<Item>> &items, 
     paramRow += EscapeCsvCell(std::to_string(item->GetType()) + "_" + item->Save()) + ",";
   }
   paramRow += "\n";
-}
-
-// Text-mode line ends of the platform, so a file reads the same as one the editor always wrote.
-static std::string Tree_WithPlatformLineEnds(const std::string &text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
-  }
-  return out;
-}
-
-static bool Tree_WriteWhole(const std::wstring &path, const std::string &bytes) {
-  FILE *file = _wfopen(path.c_str(), L"wb");
-  if (file == nullptr) return false;
-  const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const bool flushed = std::fflush(file) == 0;
-  const bool closed = std::fclose(file) == 0;
-  return written && flushed && closed;
-}
-
-// Creates the folders of a file path that do not exist yet (the decorator and task folders of a
-// first save).
-static void Tree_CreateFolders(const std::wstring &path) {
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != L'/' && path[i] != L'\\') continue;
-    const std::wstring folder = path.substr(0, i);
-    if (!folder.empty()) CreateDirectoryW(folder.c_str(), nullptr);
-  }
 }
 
 static bool Tree_NameIsReserved(const std::string &name) {
@@ -513,11 +482,9 @@ bool BehaviorTree::Save() {
   }
 
   const std::string paths[3] = {GetTreePath(), GetDecoratorPath(), GetTaskPath()};
-  std::wstring widePaths[3];
-  for (int i = 0; i < 3; ++i) {
-    if (!Cp932PathToWide(paths[i], &widePaths[i])) return false;
-  }
-  if (GetFileAttributesW(widePaths[0].c_str()) != INVALID_FILE_ATTRIBUTES &&
+  std::wstring treeWidePath;
+  if (!Cp932PathToWide(paths[0], &treeWidePath)) return false;
+  if (GetFileAttributesW(treeWidePath.c_str()) != INVALID_FILE_ATTRIBUTES &&
       Tree_MessageBox(TREE_TEXT_OVERWRITE, TREE_CAPTION_WARNING, MB_YESNO) != IDYES) {
     return false;
   }
@@ -540,19 +507,9 @@ bool BehaviorTree::Save() {
 
   // All three are written beside their targets first; the targets are replaced only when every
   // write succeeded, so a failed save leaves the old tree whole.
-  bool ok = true;
-  std::wstring temporary[3];
-  for (int i = 0; i < 3 && ok; ++i) {
-    temporary[i] = widePaths[i] + TREE_TEMPORARY_EXTENSION;
-    Tree_CreateFolders(temporary[i]);
-    ok = Tree_WriteWhole(temporary[i], Tree_WithPlatformLineEnds(contents[i]));
-  }
-  for (int i = 0; i < 3 && ok; ++i) {
-    ok = MoveFileExW(temporary[i].c_str(), widePaths[i].c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  }
-  for (int i = 0; i < 3; ++i) {
-    if (!temporary[i].empty()) DeleteFileW(temporary[i].c_str());
-  }
+  const bool ok = WriteDataFiles({{paths[0], WithPlatformLineEnds(contents[0])},
+                                  {paths[1], WithPlatformLineEnds(contents[1])},
+                                  {paths[2], WithPlatformLineEnds(contents[2])}});
   if (!ok) {
     Log_PrintfSjis("BehaviorTree: \"%s\" could not be saved", paths[0].c_str());
     Tree_MessageBox(TREE_TEXT_NOT_SAVED + paths[0], TREE_CAPTION_WARNING, MB_OK);
@@ -564,15 +521,7 @@ bool BehaviorTree::Save() {
 
 // ---- Public functions: text cells ---------------------------------------------------------------
 
-std::string ParamFloat(float value) {
-  char text[64];
-  const int n = std::snprintf(text, sizeof(text), "%f_", double(value));
-  if (n >= 0 && size_t(n) < sizeof(text)) return std::string(text, size_t(n));
-  std::string big(size_t(n) + 1, '\0');
-  std::snprintf(big.data(), big.size(), "%f_", double(value));
-  big.resize(size_t(n));
-  return big;
-}
+std::string ParamFloat(float value) { return FormatFloatText(value) + "_"; }
 
 std::string ParamInt(int value) { return std::to_string(value) + "_"; }
 std::string ParamBool(bool value) { return value ? "1_" : "0_"; }

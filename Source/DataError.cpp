@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "Quenra.h"
@@ -45,4 +46,14 @@ bool ParseFloatText(const std::string &text, float *value) {
   if (end == begin || errno == ERANGE || !std::isfinite(parsed)) return false;
   *value = parsed;
   return true;
+}
+
+std::string FormatFloatText(float value) {
+  char text[64];
+  const int n = std::snprintf(text, sizeof(text), "%f", double(value));
+  if (n >= 0 && size_t(n) < sizeof(text)) return std::string(text, size_t(n));
+  std::string big(size_t(n) + 1, '\0');
+  std::snprintf(big.data(), big.size(), "%f", double(value));
+  big.resize(size_t(n));
+  return big;
 }

@@ -18,3 +18,5 @@ void SetDataErrorObserver(DataErrorObserver observer);
 // type; floats must also be finite. value is left unchanged on failure.
 bool ParseIntText(const std::string &text, int *value);
 bool ParseFloatText(const std::string &text, float *value);
+// A float in the C "%f" form (six decimals), any magnitude.
+std::string FormatFloatText(float value);

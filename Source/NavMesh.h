@@ -2,9 +2,23 @@
 // shares a vertex with, each with its walkable flag and the path-search state of the A* search.
 #pragma once
 
+#include <deque>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "AStar.h"
+#include "GameObject.h"
 #include "Quenra.h"
+
+class CsvReader;
+
+// ---- Constants ----------------------------------------------------------------------------------
+
+// A* searches allowed between two updates of the navigation mesh, shared by all path requests.
+static constexpr int NAV_SEARCHES_PER_FRAME = 4;
+// Corners closer than this on every axis are one vertex.
+static constexpr float NAV_VERTEX_MERGE = 1e-6f;
 
 // ---- Records ------------------------------------------------------------------------------------
 
@@ -25,6 +39,10 @@ struct NavPolygon {
   bool enabled = false;     // walkable
   bool reachable = false;   // reachable from the player over enabled polygons
   uint32_t debugColour = 0xFFFFFF;
+  // The search that last touched it and its state there (AStar).
+  unsigned searchGeneration = 0;
+  bool searchOffered = false;
+  bool searchExpanded = false;
 
   // Horizontal test (x and z): the point lies strictly on the same side of every edge. A point on
   // the line through an edge is outside; a polygon of fewer than 2 vertices contains nothing.
@@ -36,3 +54,62 @@ struct NavPolygon {
   void AddNeighbour(NavPolygon *other);
   std::vector<NavPolygon *> GetEnabledNeighbours() const;
 };
+
+// The triangles of a stage's ground model, as three corners each: filled from the model's polygon
+// list (frame 0, all meshes, untransformed). False when the model gives none.
+using NavGroundPolygonSource = bool (*)(int model, std::vector<VEC3F> *corners);
+
+class NavMeshManager : public GameObject {
+ public:
+  NavMeshManager();
+  ~NavMeshManager() override;
+
+  // Loads the graph of a stage ("data/csv/Stage" + N + ".csv", built from the ground model and
+  // written when missing) and its walkable flags (+ "_" + M + ".bin"). The same stage and variant
+  // again does nothing; another stage replaces the graph.
+  void Load(int stage, int variant);
+  // The path between the enabled polygons nearest to from and to; refused (ok false, empty) once the
+  // frame's searches are used up. Empty too when no path exists.
+  std::deque<NavPolygon *> FindPath(VEC3F from, VEC3F to, bool &ok);
+  // The enabled polygon whose centre is nearest to point (three dimensions, the first of equals), or
+  // null when none is enabled.
+  NavPolygon *NearestEnabledPolygon(VEC3F point) const;
+  // Counts a search against the frame's budget; false once it is used up.
+  bool TakeSearch();
+  void Update() override;
+
+  // The graph from triangle corners (three per triangle): shared corners become one vertex,
+  // polygons that share a vertex are neighbours.
+  void BuildFromTriangles(const std::vector<VEC3F> &corners);
+  // Reads a graph file; false (graph left empty) when its vertex count does not fit the file. Rows
+  // and cells that do not convert or name nothing are reported and passed over.
+  bool ReadGraph(const CsvReader &reader);
+  bool WriteGraph() const;
+  // Walkable flags: records of polygon index and flag; a count larger than the file is cut to the
+  // records present, with a report.
+  void ReadFlags();
+  // Writes every polygon's reachable flag; true when the file was replaced.
+  bool WriteFlags() const;
+  // Flood fill of reachable over enabled polygons from the one nearest to position.
+  void MarkReachable(VEC3F position);
+  void Clear();
+
+  std::unique_ptr<NavPathSearch> pathSearch;
+  std::deque<NavVertex> vertices;
+  std::vector<NavPolygon *> polygons;  // owned
+  std::string graphPath;
+  std::string flagsPath;
+  bool drawAll = false;
+  bool drawPolygons = false;
+  bool drawConnections = false;
+  bool drawPoints = false;
+  int searchesThisFrame = 0;
+  bool showWindow = true;
+
+ private:
+  void BuildFromModel(const std::string &path);
+  void NumberAndLink();
+};
+
+// null restores the game's source (the model module's polygon list).
+void SetNavGroundPolygonSource(NavGroundPolygonSource source);

@@ -1,0 +1,488 @@
+// Navigation mesh and path search: A* paths on generated grids (random walls and crowds) against a
+// Dijkstra search written here over the same costs, the crowd and disabled-polygon rules, the point
+// test, the graph built from triangles against a plain vertex-merge reference, the graph and flag
+// files (exact bytes, round trips, malformed files) and the per-frame search budget.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <queue>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AITestSupport.h"
+#include "DataError.h"
+#include "NavMesh.h"
+#include "csvReader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> g_reports;
+void CollectReport(const std::string &text) { g_reports.push_back(text); }
+
+void WriteBytes(const std::string &path, const std::string &bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string ReadBytes(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream s;
+  s << file.rdbuf();
+  return s.str();
+}
+
+class NavFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::remove_all("data");
+    g_reports.clear();
+    SetDataErrorObserver(CollectReport);
+  }
+  void TearDown() override {
+    SetDataErrorObserver(nullptr);
+    fs::remove_all("data");
+  }
+};
+
+// A w x h grid of unit-100 squares, each cut into two triangles, as triangle corners.
+std::vector<VEC3F> GridTriangles(int w, int h, float step = 100.0f) {
+  std::vector<VEC3F> corners;
+  for (int z = 0; z < h; ++z) {
+    for (int x = 0; x < w; ++x) {
+      const VEC3F a = {x * step, 0, z * step}, b = {(x + 1) * step, 0, z * step};
+      const VEC3F c = {x * step, 0, (z + 1) * step}, d = {(x + 1) * step, 0, (z + 1) * step};
+      corners.insert(corners.end(), {a, b, d, a, d, c});
+    }
+  }
+  return corners;
+}
+
+double Weight(const NavPolygon *u, const NavPolygon *a, const NavPolygon *goal) {
+  const double dx = double(goal->center.x) - a->center.x, dy = double(goal->center.y) - a->center.y,
+               dz = double(goal->center.z) - a->center.z;
+  return double(u->pathUsers) * 400.0 + std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// Shortest cost from start to goal over enabled polygons (the start may be disabled); -1 when none.
+double Dijkstra(const std::vector<NavPolygon *> &polygons, NavPolygon *start, NavPolygon *goal) {
+  std::vector<double> dist(polygons.size(), 1e300);
+  using Item = std::pair<double, int>;
+  std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue;
+  dist[size_t(start->index)] = 0;
+  queue.push({0, start->index});
+  while (!queue.empty()) {
+    auto [d, i] = queue.top();
+    queue.pop();
+    if (d > dist[size_t(i)]) continue;
+    NavPolygon *u = polygons[size_t(i)];
+    if (u == goal) return d;
+    for (NavPolygon *a : u->neighbours) {
+      if (!a->enabled) continue;
+      const double nd = d + Weight(u, a, goal);
+      if (nd < dist[size_t(a->index)]) {
+        dist[size_t(a->index)] = nd;
+        queue.push({nd, a->index});
+      }
+    }
+  }
+  return -1;
+}
+
+TEST(AStar, OptimalOnRandomGridsAgainstDijkstra) {
+  std::mt19937 random(31337);
+  int found = 0, unreachable = 0;
+  for (int grid = 0; grid < 12; ++grid) {
+    NavMeshManager mesh;
+    mesh.BuildFromTriangles(GridTriangles(6 + grid, 5 + grid % 4));
+    for (NavPolygon *p : mesh.polygons) {
+      p->enabled = random() % 100 < 78;
+      p->pathUsers = random() % 100 < 15 ? int(random() % 3) : 0;
+    }
+    for (int query = 0; query < 40; ++query) {
+      NavPolygon *start = mesh.polygons[random() % mesh.polygons.size()];
+      NavPolygon *goal = mesh.polygons[random() % mesh.polygons.size()];
+      std::vector<int> usersBefore;
+      for (NavPolygon *p : mesh.polygons) usersBefore.push_back(p->pathUsers);
+      const double best = goal->enabled || goal == start ? Dijkstra(mesh.polygons, start, goal) : -1;
+      std::deque<NavPolygon *> path;
+      AStarSearch(mesh.pathSearch.get(), start, goal, &path);
+      if (best < 0) {
+        EXPECT_TRUE(path.empty());
+        for (size_t i = 0; i < mesh.polygons.size(); ++i) EXPECT_EQ(mesh.polygons[i]->pathUsers, usersBefore[i]);
+        ++unreachable;
+        continue;
+      }
+      ASSERT_FALSE(path.empty());
+      ASSERT_EQ(path.front(), start);
+      ASSERT_EQ(path.back(), goal);
+      double cost = 0;
+      for (size_t i = 1; i < path.size(); ++i) {
+        const auto &n = path[i - 1]->neighbours;
+        ASSERT_NE(std::find(n.begin(), n.end(), path[i]), n.end()) << "consecutive polygons are neighbours";
+        EXPECT_TRUE(path[i]->enabled);
+        cost += double(usersBefore[size_t(path[i - 1]->index)]) * 400.0 +
+                std::sqrt(std::pow(double(goal->center.x) - path[i]->center.x, 2) +
+                          std::pow(double(goal->center.z) - path[i]->center.z, 2));
+      }
+      EXPECT_NEAR(cost, best, 1e-3 * (1 + best)) << "grid " << grid << " query " << query;
+      for (size_t i = 0; i < mesh.polygons.size(); ++i) {
+        NavPolygon *p = mesh.polygons[i];
+        const bool onPath = p != start && std::find(path.begin(), path.end(), p) != path.end();
+        EXPECT_EQ(p->pathUsers, usersBefore[i] + (onPath ? 1 : 0));
+      }
+      ++found;
+    }
+  }
+  EXPECT_GT(found, 200);
+  EXPECT_GT(unreachable, 20);
+}
+
+// Polygons for a hand-made graph: a small triangle around each centre, linked as the test says.
+struct HandGraph {
+  std::deque<NavVertex> vertices;
+  std::vector<NavPolygon *> polygons;
+  NavPathSearch search{nullptr};
+  NavPolygon *Add(float x, float z) {
+    NavPolygon *p = new NavPolygon();
+    p->index = int(polygons.size());
+    for (const auto &[dx, dz] : {std::pair{-1.0f, -1.0f}, std::pair{1.0f, -1.0f}, std::pair{0.0f, 1.0f}}) {
+      vertices.push_back({int(vertices.size()), {x + dx, 0, z + dz}});
+      p->vertices.push_back(&vertices.back());
+    }
+    p->UpdateCenter();
+    p->enabled = true;
+    polygons.push_back(p);
+    return p;
+  }
+  static void Link(NavPolygon *a, NavPolygon *b) {
+    a->AddNeighbour(b);
+    b->AddNeighbour(a);
+  }
+  ~HandGraph() {
+    for (NavPolygon *p : polygons) delete p;
+  }
+};
+
+std::vector<NavPolygon *> Path(HandGraph &g, NavPolygon *start, NavPolygon *goal) {
+  std::deque<NavPolygon *> path;
+  AStarSearch(&g.search, start, goal, &path);
+  return std::vector<NavPolygon *>(path.begin(), path.end());
+}
+
+TEST(AStar, ChainCrowdsDisabledAndDegenerateCases) {
+  HandGraph g;
+  NavPolygon *a = g.Add(0, 0), *b = g.Add(10, 0), *c = g.Add(20, 0);
+  HandGraph::Link(a, b);
+  HandGraph::Link(b, c);
+  EXPECT_EQ(Path(g, a, c), (std::vector<NavPolygon *>{a, b, c}));
+  EXPECT_EQ(a->pathUsers, 0);
+  EXPECT_EQ(b->pathUsers, 1);
+  EXPECT_EQ(c->pathUsers, 1);
+  EXPECT_EQ(Path(g, a, c).size(), 3u);
+  EXPECT_EQ(b->pathUsers, 2) << "the same search twice raises twice";
+  EXPECT_EQ(Path(g, b, b), std::vector<NavPolygon *>{b});
+  EXPECT_EQ(b->pathUsers, 2);
+  EXPECT_TRUE(Path(g, a, nullptr).empty());
+  EXPECT_TRUE(Path(g, nullptr, a).empty());
+  c->enabled = false;
+  EXPECT_TRUE(Path(g, a, c).empty()) << "a disabled goal is never reached";
+  EXPECT_EQ(c->pathUsers, 2) << "and nothing is raised";
+  c->enabled = true;
+  a->enabled = false;
+  EXPECT_EQ(Path(g, a, c).size(), 3u) << "a disabled start is expanded all the same";
+
+  HandGraph h;
+  NavPolygon *s = h.Add(0, 0), *left = h.Add(10, 10), *right = h.Add(10, -10), *goal = h.Add(20, 0);
+  HandGraph::Link(s, left);
+  HandGraph::Link(s, right);
+  HandGraph::Link(left, goal);
+  HandGraph::Link(right, goal);
+  EXPECT_EQ(Path(h, s, goal), (std::vector<NavPolygon *>{s, left, goal})) << "equal routes: the first offered";
+  EXPECT_EQ(Path(h, s, goal), (std::vector<NavPolygon *>{s, right, goal})) << "leaving the crowded one costs 400";
+}
+
+TEST(NavPolygon, ContainsPointIsStrictlyInside) {
+  NavVertex v[4] = {{0, {0, 0, 0}}, {1, {10, 5, 0}}, {2, {10, 0, 10}}, {3, {0, 0, 10}}};
+  NavPolygon ccw, cw, line;
+  ccw.vertices = {&v[0], &v[1], &v[2], &v[3]};
+  cw.vertices = {&v[3], &v[2], &v[1], &v[0]};
+  line.vertices = {&v[0]};
+  for (NavPolygon *p : {&ccw, &cw}) {
+    EXPECT_TRUE(p->ContainsPoint({5, 99, 5})) << "height does not count";
+    EXPECT_FALSE(p->ContainsPoint({5, 0, 0})) << "on an edge";
+    EXPECT_FALSE(p->ContainsPoint({15, 0, 0})) << "on the line through an edge";
+    EXPECT_FALSE(p->ContainsPoint({0, 0, 0})) << "a corner";
+    EXPECT_FALSE(p->ContainsPoint({-1, 0, 5}));
+    EXPECT_FALSE(p->ContainsPoint({std::nanf(""), 0, 5}));
+  }
+  EXPECT_FALSE(line.ContainsPoint({0, 0, 0}));
+}
+
+// The plain merge the grid must agree with: the first vertex in creation order within the merge
+// distance on every axis.
+std::vector<int> ReferenceMerge(const std::vector<VEC3F> &corners, std::vector<VEC3F> &unique) {
+  std::vector<int> ids;
+  for (const VEC3F &p : corners) {
+    int found = -1;
+    for (size_t i = 0; i < unique.size() && found < 0; ++i) {
+      if (std::fabs(unique[i].x - p.x) < 1e-6f && std::fabs(unique[i].y - p.y) < 1e-6f &&
+          std::fabs(unique[i].z - p.z) < 1e-6f) {
+        found = int(i);
+      }
+    }
+    if (found < 0) {
+      found = int(unique.size());
+      unique.push_back(p);
+    }
+    ids.push_back(found);
+  }
+  return ids;
+}
+
+TEST(NavBuild, VertexMergeAgreesWithTheReference) {
+  std::mt19937 random(7);
+  std::vector<VEC3F> corners;
+  for (int i = 0; i < 3000; ++i) {
+    if (!corners.empty() && random() % 3 == 0) {
+      VEC3F p = corners[random() % corners.size()];
+      const float nudge[] = {0.0f, 4e-7f, -4e-7f, 9e-7f, 1.2e-6f, 3e-6f};
+      p.x += nudge[random() % 6];
+      p.z += nudge[random() % 6];
+      corners.push_back(p);
+    } else {
+      const float scale = random() % 2 ? 1e-5f : 50.0f;
+      corners.push_back({float(random() % 8) * scale, float(random() % 3) * scale, float(random() % 8) * scale});
+    }
+  }
+  std::vector<VEC3F> unique;
+  const std::vector<int> ids = ReferenceMerge(corners, unique);
+  NavMeshManager mesh;
+  mesh.BuildFromTriangles(corners);
+  ASSERT_EQ(mesh.vertices.size(), unique.size());
+  for (size_t t = 0; t < mesh.polygons.size(); ++t) {
+    std::vector<int> want;
+    for (int k = 0; k < 3; ++k) {
+      const int id = ids[t * 3 + size_t(k)];
+      if (std::find(want.begin(), want.end(), id) == want.end()) want.push_back(id);
+    }
+    std::vector<int> got;
+    for (const NavVertex *v : mesh.polygons[t]->vertices) got.push_back(v->index);
+    ASSERT_EQ(got, want) << "triangle " << t;
+  }
+}
+
+TEST(NavBuild, NeighboursShareAVertex) {
+  NavMeshManager mesh;
+  mesh.BuildFromTriangles({{0, 0, 0}, {1, 0, 0}, {0, 0, 1},        // A
+                           {1, 0, 0}, {2, 0, 0}, {2, 0, 1},        // B: one corner with A
+                           {0, 0, 1}, {1, 0, 0}, {1, 0, 1},        // C: an edge with A
+                           {5, 0, 5}, {5, 0, 5.0000005f}, {6, 0, 5}});  // D: two corners merge
+  ASSERT_EQ(mesh.polygons.size(), 4u);
+  NavPolygon *a = mesh.polygons[0], *b = mesh.polygons[1], *c = mesh.polygons[2], *d = mesh.polygons[3];
+  EXPECT_EQ(a->neighbours, (std::vector<NavPolygon *>{b, c}));
+  EXPECT_EQ(b->neighbours, (std::vector<NavPolygon *>{a, c}));
+  EXPECT_EQ(c->neighbours, (std::vector<NavPolygon *>{a, b}));
+  EXPECT_TRUE(d->neighbours.empty());
+  EXPECT_EQ(d->vertices.size(), 2u);
+  EXPECT_EQ(a->index, 0);
+  EXPECT_EQ(d->index, 3);
+  EXPECT_NEAR(c->center.x, 2.0f / 3.0f, 1e-6);
+  EXPECT_EQ(a->GetEnabledNeighbours().size(), 0u);
+  b->enabled = true;
+  EXPECT_EQ(a->GetEnabledNeighbours(), std::vector<NavPolygon *>{b});
+}
+
+TEST_F(NavFiles, GraphFileBytesAndRoundTrip) {
+  NavMeshManager mesh;
+  mesh.graphPath = "data/csv/Stage9.csv";
+  mesh.BuildFromTriangles({{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {1, 0, 0}, {1.5f, 2, 0}, {0, 0, 1}});
+  ASSERT_TRUE(mesh.WriteGraph());
+  EXPECT_EQ(ReadBytes("data/csv/Stage9.csv"),
+            "4,\n0,0.000000,0.000000,0.000000,\n1,1.000000,0.000000,0.000000,\n2,0.000000,0.000000,1.000000,\n"
+            "3,1.500000,2.000000,0.000000,\n0,0_1_2_,1,\n1,1_3_2_,0,\n");
+  NavMeshManager big;
+  big.graphPath = "data/csv/Stage8.csv";
+  big.BuildFromTriangles(GridTriangles(9, 7, 33.3f));
+  ASSERT_TRUE(big.WriteGraph());
+  NavMeshManager back;
+  CsvReader reader("data/csv/Stage8.csv");
+  ASSERT_TRUE(back.ReadGraph(reader));
+  EXPECT_TRUE(g_reports.empty());
+  ASSERT_EQ(back.vertices.size(), big.vertices.size());
+  ASSERT_EQ(back.polygons.size(), big.polygons.size());
+  for (size_t i = 0; i < big.polygons.size(); ++i) {
+    const NavPolygon *p = big.polygons[i], *q = back.polygons[i];
+    ASSERT_EQ(q->index, p->index);
+    ASSERT_EQ(q->vertices.size(), p->vertices.size());
+    for (size_t k = 0; k < p->vertices.size(); ++k) {
+      EXPECT_EQ(q->vertices[k]->index, p->vertices[k]->index);
+      EXPECT_NEAR(q->vertices[k]->position.x, p->vertices[k]->position.x, 1e-5);
+    }
+    ASSERT_EQ(q->neighbours.size(), p->neighbours.size());
+    for (size_t k = 0; k < p->neighbours.size(); ++k) EXPECT_EQ(q->neighbours[k]->index, p->neighbours[k]->index);
+    EXPECT_NEAR(q->center.z, p->center.z, 1e-4);
+  }
+}
+
+TEST_F(NavFiles, MalformedGraphFilesAreReported) {
+  struct Case {
+    const char *what;
+    std::string bytes;
+    bool read;
+    size_t vertices, polygons;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"empty", "", false, 0, 0, "does not fit"},
+      {"count beyond the rows", "5,\n0,0,0,0,\n", false, 0, 0, "line 1, column 1: vertex count \"5\""},
+      {"negative count", "-1,\n", false, 0, 0, "vertex count"},
+      {"count not a number", "x,\n", false, 0, 0, "vertex count"},
+      {"bad vertex", "2,\n0,0,0,0,\n1,a,0,0,\n0,0_1_,\n", true, 1, 1, "line 3, column 2"},
+      {"vertex index naming nothing", "1,\n0,0,0,0,\n0,0_7_x_0_,\n", true, 1, 1, "vertex \"7\" names no vertex"},
+      {"neighbour naming nothing", "1,\n0,0,0,0,\n0,0_,3,\n", true, 1, 1, "neighbour \"3\" names no polygon"},
+      {"polygon index beyond the rows", "1,\n0,0,0,0,\n900,0_,\n", true, 1, 1, "polygon 900 has no neighbour row"},
+      {"polygon index negative", "1,\n0,0,0,0,\n-4,0_,\n", true, 1, 1, "polygon -4 has no neighbour row"},
+      {"polygon not a number", "1,\n0,0,0,0,\nq,0_,\n", true, 1, 0, "polygon \"q\""},
+      {"trailing field without _", "1,\n0,0,0,0,\n0,0_0,\n", true, 1, 1, ""},
+  };
+  for (const Case &c : cases) {
+    g_reports.clear();
+    WriteBytes("data/g.csv", c.bytes);
+    CsvReader reader("data/g.csv");
+    NavMeshManager mesh;
+    EXPECT_EQ(mesh.ReadGraph(reader), c.read) << c.what;
+    EXPECT_EQ(mesh.vertices.size(), c.vertices) << c.what;
+    EXPECT_EQ(mesh.polygons.size(), c.polygons) << c.what;
+    for (const NavPolygon *p : mesh.polygons) {
+      for (const NavVertex *v : p->vertices) EXPECT_NE(v, nullptr) << c.what;
+    }
+    if (!c.report.empty()) {
+      ASSERT_FALSE(g_reports.empty()) << c.what;
+      EXPECT_NE(g_reports[0].find(c.report), std::string::npos) << c.what << ": " << g_reports[0];
+    } else {
+      EXPECT_TRUE(g_reports.empty()) << c.what;
+    }
+  }
+}
+
+TEST_F(NavFiles, FlagFiles) {
+  NavMeshManager mesh;
+  mesh.flagsPath = "data/csv/Stage9_2.bin";
+  mesh.BuildFromTriangles(GridTriangles(2, 1));
+  mesh.polygons[1]->reachable = true;
+  mesh.polygons[2]->reachable = true;
+  ASSERT_TRUE(mesh.WriteFlags());
+  const std::string bytes = ReadBytes("data/csv/Stage9_2.bin");
+  const std::string expected("\x04\0\0\0" "\0\0\0\0\0\0\0\0" "\x01\0\0\0\x01\0\0\0" "\x02\0\0\0\x01\0\0\0" "\x03\0\0\0\0\0\0\0", 36);
+  EXPECT_EQ(bytes, expected);
+
+  NavMeshManager other;
+  other.flagsPath = mesh.flagsPath;
+  other.BuildFromTriangles(GridTriangles(2, 1));
+  other.ReadFlags();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(other.polygons[size_t(i)]->enabled, i == 1 || i == 2);
+    EXPECT_EQ(other.polygons[size_t(i)]->reachable, i == 1 || i == 2);
+  }
+  struct Case {
+    std::string bytes;
+    bool reported;
+    int enabledCount;
+  };
+  const Case cases[] = {
+      {std::string("\x09\0\0\0\x03\0\0\0\x01\0\0\0", 12), true, 1},
+      {std::string("\xFF\xFF\xFF\xFF\x03\0\0\0\x01\0\0\0", 12), true, 1},
+      {std::string("\x01\0", 2), true, 0},
+      {std::string("\x02\0\0\0\x63\0\0\0\x01\0\0\0\x00\0\0\0\x07\0\0\0", 20), false, 1},
+  };
+  for (const Case &c : cases) {
+    g_reports.clear();
+    WriteBytes(mesh.flagsPath, c.bytes);
+    NavMeshManager m;
+    m.flagsPath = mesh.flagsPath;
+    m.BuildFromTriangles(GridTriangles(2, 1));
+    m.ReadFlags();
+    int enabled = 0;
+    for (const NavPolygon *p : m.polygons) enabled += p->enabled ? 1 : 0;
+    EXPECT_EQ(enabled, c.enabledCount);
+    EXPECT_EQ(!g_reports.empty(), c.reported);
+  }
+  NavMeshManager missing;
+  missing.flagsPath = "data/none.bin";
+  missing.BuildFromTriangles(GridTriangles(1, 1));
+  missing.ReadFlags();
+  EXPECT_FALSE(missing.polygons[0]->enabled);
+}
+
+TEST_F(NavFiles, LoadReadsOnceAndReplacesAnotherStage) {
+  NavMeshManager writer;
+  writer.graphPath = "data/csv/Stage0.csv";
+  writer.flagsPath = "data/csv/Stage0_0.bin";
+  writer.BuildFromTriangles(GridTriangles(3, 1));
+  for (NavPolygon *p : writer.polygons) p->reachable = true;
+  ASSERT_TRUE(writer.WriteGraph());
+  ASSERT_TRUE(writer.WriteFlags());
+
+  NavMeshManager mesh;
+  mesh.Load(0, 0);
+  ASSERT_EQ(mesh.polygons.size(), 6u);
+  EXPECT_TRUE(mesh.polygons[5]->enabled);
+  WriteBytes("data/csv/Stage0.csv", "0,\n");
+  fs::remove("data/csv/Stage0_0.bin");
+  mesh.Load(0, 0);
+  EXPECT_EQ(mesh.polygons.size(), 6u) << "the same stage and variant read nothing";
+  mesh.Load(0, 1);
+  EXPECT_EQ(mesh.polygons.size(), 6u) << "another variant reads only its flags";
+  EXPECT_TRUE(mesh.polygons[5]->enabled) << "a missing flag file changes nothing";
+  g_reports.clear();
+  mesh.Load(3, 0);
+  EXPECT_TRUE(mesh.polygons.empty()) << "another stage replaces the graph; no ground model gives none";
+  EXPECT_FALSE(fs::exists("data/csv/Stage3.csv")) << "an empty graph is not written";
+  EXPECT_FALSE(g_reports.empty());
+}
+
+TEST(NavQuery, SearchBudgetNearestPolygonsAndFlood) {
+  NavMeshManager mesh;
+  mesh.BuildFromTriangles(GridTriangles(4, 4));
+  bool ok = true;
+  EXPECT_TRUE(mesh.FindPath({0, 0, 0}, {350, 0, 350}, ok).empty()) << "nothing enabled";
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(mesh.NearestEnabledPolygon({0, 0, 0}), nullptr);
+  for (NavPolygon *p : mesh.polygons) p->enabled = true;
+  mesh.polygons[0]->enabled = false;
+  EXPECT_EQ(mesh.NearestEnabledPolygon({30, 0, 10}), mesh.polygons[1]) << "a disabled polygon is passed over";
+  for (int i = 1; i < 3; ++i) {
+    ok = true;
+    EXPECT_FALSE(mesh.FindPath({30, 0, 10}, {350, 0, 350}, ok).empty());
+    EXPECT_TRUE(ok);
+  }
+  ok = true;
+  EXPECT_TRUE(mesh.TakeSearch());
+  EXPECT_TRUE(mesh.FindPath({30, 0, 10}, {350, 0, 350}, ok).empty()) << "the fifth search of a frame";
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(mesh.TakeSearch());
+  mesh.Update();
+  ok = true;
+  EXPECT_FALSE(mesh.FindPath({30, 0, 10}, {350, 0, 350}, ok).empty());
+  EXPECT_TRUE(ok);
+
+  // Two disabled rows across the grid cut the far side off (polygons touching at a corner are
+  // neighbours, so one row would not).
+  for (NavPolygon *p : mesh.polygons) p->enabled = p->center.z < 100 || p->center.z > 300;
+  mesh.MarkReachable({0, 0, 0});
+  for (NavPolygon *p : mesh.polygons) EXPECT_EQ(p->reachable, p->center.z < 100) << p->index;
+  for (NavPolygon *p : mesh.polygons) p->reachable = false;
+  mesh.MarkReachable({0, 0, 250});
+  EXPECT_TRUE(mesh.polygons[24]->reachable) << "from a disabled spot the nearest enabled polygon starts";
+  EXPECT_FALSE(mesh.polygons[0]->reachable);
+}
+
+}  // namespace
