@@ -181,21 +181,25 @@ TEST_F(D3D11Batch, PreparationChoosesTextureAlphaTestOrBlend) {
 }
 
 // A vertex list goes to the device in the layout's colour order but the caller's array is left as
-// it was given, whichever order the device takes.
+// it was given, whichever order the device takes: the array lives in read-only memory, so a write
+// into it faults.
 TEST_F(D3D11Batch, VertexListsLeaveTheCallersArray) {
-  SCREEN_VERTEX_2D v[3] = {{10, 10, 0, 1, 0xFFF02010u, 0, 0}, {40, 10, 0, 1, 0xFFF02010u, 0, 0}, {10, 40, 0, 1, 0xFFF02010u, 0, 0}};
-  SCREEN_VERTEX_2D copy[3];
-  std::memcpy(copy, v, sizeof v);
+  static const SCREEN_VERTEX_2D v[3] = {
+      {10, 10, 0, 1, 0xFFF02010u, 0, 0}, {40, 10, 0, 1, 0xFFF02010u, 0, 0}, {10, 40, 0, 1, 0xFFF02010u, 0, 0}};
   ASSERT_EQ(DrawVertices2D(v, 3, PRIMITIVE_TRIANGLELIST, DRAW_VERTICES_NO_GRAPH, 0), 0);
-  EXPECT_EQ(std::memcmp(copy, v, sizeof v), 0);
-  const std::vector<Rgba> screen = Screen();
+  std::vector<Rgba> screen = Screen();
   ASSERT_FALSE(screen.empty());
   EXPECT_TRUE(Near(screen[size_t(15 * kScreenWidth + 15)], Rgba{0xF0, 0x20, 0x10, 255}, 0));
+  // Told that the device takes red first, the back end swaps red and blue in its copy; this device
+  // still reads blue first, so the swap shows as swapped channels on the screen.
   const int saved = GraphicsSystem.Caps.VertexColorBGRA;
-  GraphicsSystem.Caps.VertexColorBGRA = 0;  // red first: the back end swaps and swaps back
+  GraphicsSystem.Caps.VertexColorBGRA = 0;
   EXPECT_EQ(DrawVertices2D(v, 3, PRIMITIVE_TRIANGLELIST, DRAW_VERTICES_NO_GRAPH, 0), 0);
   GraphicsSystem.Caps.VertexColorBGRA = saved;
-  EXPECT_EQ(std::memcmp(copy, v, sizeof v), 0);
+  screen = Screen();
+  ASSERT_FALSE(screen.empty());
+  EXPECT_TRUE(Near(screen[size_t(15 * kScreenWidth + 15)], Rgba{0x10, 0x20, 0xF0, 255}, 0));
+  EXPECT_EQ(0xFFF02010u, v[0].Color);
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ static constexpr int64_t IMAGE_LOAD_SIZE_MAX = INT32_MAX;
 static constexpr int IMAGE_LOAD_ALPHA_NAME_BYTES = 3072;
 // Narrow paths up to this many units convert on the stack, longer ones in a heap block.
 static constexpr int IMAGE_LOAD_PATH_STACK_UNITS = 512;
+// The eight bytes every PNG file starts with (the library's reader and libpng both test them).
+static constexpr int IMAGE_PNG_SIGNATURE_BYTES = 8;
+static constexpr uint8_t IMAGE_PNG_SIGNATURE[IMAGE_PNG_SIGNATURE_BYTES] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
 // ---- Records -------------------------------------------------------------------------------------
 

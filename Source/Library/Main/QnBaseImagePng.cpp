@@ -12,7 +12,6 @@
 
 // ---- Constants ------------------------------------------------------------------------------------
 
-static constexpr uint8_t PNG_SIGNATURE[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 static constexpr uint32_t PNG_CHUNK_IHDR = 0x49484452u;
 static constexpr uint32_t PNG_CHUNK_PLTE = 0x504C5445u;
 static constexpr uint32_t PNG_CHUNK_TRNS = 0x74524E53u;
@@ -296,7 +295,8 @@ int BaseImage_LoadPNGFromMemory(DATA_STREAM *stream, BASEIMAGE *image, int heade
   PNG_READ png{};
   png.file = memory->data;
   png.size = memory->size;
-  if (png.size < 8 || std::memcmp(png.file, PNG_SIGNATURE, 8) != 0) return -1;
+  if (png.size < IMAGE_PNG_SIGNATURE_BYTES || std::memcmp(png.file, IMAGE_PNG_SIGNATURE, IMAGE_PNG_SIGNATURE_BYTES) != 0)
+    return -1;
   if (Png_Walk(&png) != 0) return -1;
   const uint32_t width = Image_U32BE(png.ihdr), height = Image_U32BE(png.ihdr + 4);
   png.depth = png.ihdr[8];

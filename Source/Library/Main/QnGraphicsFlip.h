@@ -33,5 +33,6 @@ int Graphics_IsBusy(void);
 static constexpr uintptr_t GRAPHICS_REPAINT_TIMER_ID = 0x7FFF;
 static constexpr unsigned GRAPHICS_REPAINT_TIMER_MS = 32;
 int Graphics_Platform_Flip(void);
-// Timer procedure of the 32 ms repaint while the front screen is drawn in software mode.
-void Graphics_Screen_RepaintTimer(void *window, unsigned message, uintptr_t timer, unsigned long time);
+// Arms the 32 ms repaint of window while the front screen is drawn in software mode; the timer's
+// procedure checks the target itself and re-arms while it stays the front screen.
+void Graphics_Screen_StartRepaintTimer(void *window);

@@ -207,22 +207,12 @@ int Input_StockTouchInput(const TOUCH_FRAME *source) {
   return 0;
 }
 
-int Input_SetF10Flag(void) {
-  g_InputState.F10Down = 1;
+static int Input_StoreKeyFlag(int32_t *flag, int down) {
+  *flag = down;
   return 0;
 }
 
-int Input_ClearF10Flag(void) {
-  g_InputState.F10Down = 0;
-  return 0;
-}
-
-int Input_SetF12Flag(void) {
-  g_InputState.F12Down = 1;
-  return 0;
-}
-
-int Input_ClearF12Flag(void) {
-  g_InputState.F12Down = 0;
-  return 0;
-}
+int Input_SetF10Flag(void) { return Input_StoreKeyFlag(&g_InputState.F10Down, 1); }
+int Input_ClearF10Flag(void) { return Input_StoreKeyFlag(&g_InputState.F10Down, 0); }
+int Input_SetF12Flag(void) { return Input_StoreKeyFlag(&g_InputState.F12Down, 1); }
+int Input_ClearF12Flag(void) { return Input_StoreKeyFlag(&g_InputState.F12Down, 0); }

@@ -20,7 +20,6 @@
 // ---- Constants ------------------------------------------------------------------------------------
 
 static constexpr int JPEG_INPUT_BUFFER_BYTES = 4096;
-static constexpr uint8_t PNG_FILE_SIGNATURE[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
 // ---- Records --------------------------------------------------------------------------------------
 
@@ -264,10 +263,10 @@ int BaseImage_DecodeJPEG(DATA_STREAM *stream, BASEIMAGE *image, int headerOnly) 
 
 int BaseImage_LoadPNG(DATA_STREAM *stream, BASEIMAGE *image, int headerOnly) {
   if (stream == nullptr || image == nullptr) return -1;
-  uint8_t signature[8];
-  if (stream->functions.Read(signature, 1, 8, stream->stream) != 8) return -1;
+  uint8_t signature[IMAGE_PNG_SIGNATURE_BYTES];
+  if (stream->functions.Read(signature, 1, sizeof(signature), stream->stream) != sizeof(signature)) return -1;
   stream->functions.Seek(stream->stream, 0, FILE_SEEK_SET);
-  if (std::memcmp(signature, PNG_FILE_SIGNATURE, 8) != 0) return -1;
+  if (std::memcmp(signature, IMAGE_PNG_SIGNATURE, sizeof(signature)) != 0) return -1;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (png == nullptr) return -1;
   png_infop info = png_create_info_struct(png);

@@ -7,6 +7,9 @@
 
 #include "QnGraphicsD3D11.h"
 
+#include "QnChar.h"
+#include "QnCharFormat.h"
+
 #include "QnGraphics.h"
 #include "QnGraphicsDispatch.h"
 #include "QnGraphicsGraph.h"
@@ -274,13 +277,9 @@ static void Graphics_D3D11_ProbeFormats(int colorBits) {
         else if (probe.Failure != nullptr) Log_PrintfUtf16(u"%s", probe.Failure);
         break;
       case D3D11_LOG_AVAILABLE: {
-        char16_t tail[64] = u" ";
-        const char16_t *name = Graphics_D3D11_FormatName(probe.Candidates[0]);
-        int n = 1;
-        for (int k = 0; name[k] != 0 && n < 56; ++k) tail[n++] = name[k];
-        const char16_t suffix[] = u" です";
-        for (int k = 0; suffix[k] != 0; ++k) tail[n++] = suffix[k];
-        tail[n] = 0;
+        char16_t tail[64];
+        Char_FormatBuf(TEXT_ENCODING_UTF16LE, 1, Char_GetNarrowFormat(), TEXT_ENCODING_UTF16LE, tail, 64, u" %s です",
+                       Graphics_D3D11_FormatName(probe.Candidates[0]));
         Log_PrintfUtf16(probe.Success, passed ? tail : u"使えません");
         break;
       }

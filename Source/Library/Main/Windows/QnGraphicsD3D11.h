@@ -431,6 +431,10 @@ void *Graphics_D3D11_PF_GetDeviceContext(void);
 
 // ---- Render-state cache (QnGraphicsD3D11StateCache.cpp) ------------------------------------------
 
+// The setter rule of the cache and of the draw-setting record: -1 without a device, 0 when unchanged
+// and not forced, else 1 after drawing the pending batch with the old state (not when forced and
+// skipFlushWhenForced: a forced pass re-sends state that the batch already has).
+int Graphics_D3D11_StateCache_Begin(bool unchanged, bool skipFlushWhenForced = false);
 int Graphics_D3D11_StateCache_SetBlendDesc(int mode, const int32_t custom[7], int keepDestAlpha);
 int Graphics_D3D11_StateCache_SetAlphaTestCompare(int compare);
 int Graphics_D3D11_StateCache_SetAlphaTestRef(int reference);
@@ -438,6 +442,8 @@ int Graphics_D3D11_StateCache_SetFactorColor(const float colour[4]);
 int Graphics_D3D11_StateCache_SetMulAlphaColor(int on);
 int Graphics_D3D11_StateCache_SetFillMode(int mode);
 int Graphics_D3D11_StateCache_SetCullMode(int mode);
+// The cached culling as the front end's cull mode (0 none, 1 back faces, 2 front faces).
+int Graphics_D3D11_StateCache_GetCullMode(void);
 int Graphics_D3D11_StateCache_SetDepthBias(int bias);
 int Graphics_D3D11_StateCache_SetDepthEnable(int on);
 int Graphics_D3D11_StateCache_SetDepthWrite(int on);
@@ -626,6 +632,10 @@ static constexpr DRAW_PREP_FLAGS D3D11_PREP_CULL = 0x04000;
 static constexpr DRAW_PREP_FLAGS D3D11_PREP_TEXTURED = 0x08000;
 static constexpr DRAW_PREP_FLAGS D3D11_PREP_ALPHA_CHANNEL = 0x10000;
 static constexpr DRAW_PREP_FLAGS D3D11_PREP_ALPHA_TEST = 0x20000;
+// A draw placed in the 3D scene: fogged, with the 3D depth settings and the front end's sampler modes.
+static constexpr DRAW_PREP_FLAGS D3D11_PREP_SCENE_3D = D3D11_PREP_FOG | D3D11_PREP_DEPTH_3D | D3D11_PREP_SAMPLER_MODES;
+// A caller's vertex list in screen coordinates: the front end's sampler modes and culling.
+static constexpr DRAW_PREP_FLAGS D3D11_PREP_VERTICES_2D = D3D11_PREP_SAMPLER_MODES | D3D11_PREP_CULL;
 
 // Batch vertex layouts 0, 2, 3 and 4 (layout 1 is SCREEN_VERTEX_2D, 5 VERTEX3D). Colours are packed in
 // the batch's colour order (Graphics_D3D11_PackDrawColor).
@@ -702,12 +712,19 @@ int Graphics_D3D11_Batch_Layout(void);
 int Graphics_D3D11_DrawPrelude(const ORIG_TEXTURE_TILE *texture, uint32_t flags);
 // The draw flags of a textured Graph: extra plus textured, transparency and the texture's alpha kinds.
 uint32_t Graphics_D3D11_GraphDrawFlags(const GRAPH_HANDLE_DATA *graph, int transFlag, uint32_t extra);
+// Where a caller's vertices keep colours in blue, green, red, alpha order: the byte offsets of up to
+// two colour fields. The copy into the shared buffer turns them into the device's order when it
+// takes red first; the caller's array is left as given.
+struct D3D11_VERTEX_COLORS {
+  int32_t Count;
+  int32_t Offsets[2];
+};
 int Graphics_D3D11_SharedBuffers_Draw(int layout, D3D11_PRIMITIVE_TOPOLOGY topology, const void *vertices, int count,
-                                      int shaderFlag);
+                                      int shaderFlag, const D3D11_VERTEX_COLORS *bgraColors = nullptr);
 // indexFormat: DXGI_FORMAT_R32_UINT or DXGI_FORMAT_R16_UINT; any other format is refused (-1).
 int Graphics_D3D11_SharedBuffers_DrawIndexed(int layout, D3D11_PRIMITIVE_TOPOLOGY topology, const void *vertices,
                                              int count, const void *indices, int indexCount, DXGI_FORMAT indexFormat,
-                                             int shaderFlag);
+                                             int shaderFlag, const D3D11_VERTEX_COLORS *bgraColors = nullptr);
 int Graphics_D3D11_SharedVertexBuffer_Grow(int size);
 int Graphics_D3D11_SharedVertexBuffer_Release(void);
 int Graphics_D3D11_SharedIndexBuffer_Grow(int size);
@@ -733,7 +750,7 @@ void Graphics_D3D11_Draw_Restore(void);
 // The colour of an untextured primitive: each channel of the draw colour times the colour value's
 // channel (a screen colour code), divided by 255; the draw colour's alpha.
 uint32_t Graphics_D3D11_PrimitiveColor(uint32_t colorCode);
-// Swaps red and blue of count 32-bit colours spaced stride bytes apart (caller arrays are BGRA).
+// Swaps red and blue of count 32-bit colours spaced stride bytes apart.
 void Graphics_D3D11_SwapRedBlue(void *first, int count, int stride);
 
 // ---- Shader selection of the standard drawing (QnGraphicsD3D11Select.cpp) ------------------------

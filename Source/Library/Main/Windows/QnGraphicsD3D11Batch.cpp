@@ -20,6 +20,7 @@
 #include "QnLog.h"
 #include "QnSystemWin.h"
 
+#include <cstddef>
 #include <cstring>
 
 // ---- Constants -----------------------------------------------------------------------------------
@@ -96,27 +97,34 @@ static int Batch_GrowShared(ID3D11Buffer *&buffer, int32_t &size, int wanted, UI
   return 0;
 }
 
-// Copies bytes into a shared buffer through a discarding map.
-static int Batch_FillShared(ID3D11Buffer *buffer, const void *data, size_t bytes) {
+// Copies bytes into a shared buffer through a discarding map; with colors, the copy of count
+// elements of stride bytes has those colours turned to red first when the device wants that.
+static int Batch_FillShared(ID3D11Buffer *buffer, const void *data, size_t bytes,
+                            const D3D11_VERTEX_COLORS *colors = nullptr, int count = 0, int stride = 0) {
   D3D11_MAPPED_SUBRESOURCE mapped = {};
   if (Wrap_ID3D11DeviceContext_Map(buffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped) != S_OK || mapped.pData == nullptr) {
     return -1;
   }
   std::memcpy(mapped.pData, data, bytes);
+  if (colors != nullptr && GraphicsSystem.Caps.VertexColorBGRA == 0) {
+    for (int i = 0; i < colors->Count; ++i) {
+      Graphics_D3D11_SwapRedBlue(static_cast<uint8_t *>(mapped.pData) + colors->Offsets[i], count, stride);
+    }
+  }
   Wrap_ID3D11DeviceContext_Unmap(buffer, 0);
   return 0;
 }
 
 // The common part of the shared-buffer draws: vertices copied, topology, layout and vertex shader.
 static int Batch_PrepareShared(int layout, D3D11_PRIMITIVE_TOPOLOGY topology, const void *vertices, int count,
-                               int shaderFlag) {
+                               int shaderFlag, const D3D11_VERTEX_COLORS *bgraColors) {
   const int size = Graphics_D3D11_BaseVertexSize(layout);
   if (size < 0 || vertices == nullptr || count <= 0 || g_DirectXAPI.Context == nullptr) return -1;
   const int64_t bytes = int64_t(count) * size;
   if (bytes > 0x7FFFFFFF - D3D11_SHARED_BUFFER_SLACK) return -1;
   GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
   if (Graphics_D3D11_SharedVertexBuffer_Grow(int(bytes)) < 0) return -1;
-  if (Batch_FillShared(s.SharedVertexBuffer, vertices, size_t(bytes)) < 0) return -1;
+  if (Batch_FillShared(s.SharedVertexBuffer, vertices, size_t(bytes), bgraColors, count, size) < 0) return -1;
   Graphics_D3D11_StateCache_SetPrimitiveTopology(topology);
   Graphics_D3D11_StateCache_SetInputLayout(s.BaseInputLayout[layout]);
   if (shaderFlag) {
@@ -130,14 +138,6 @@ static int Batch_PrepareShared(int layout, D3D11_PRIMITIVE_TOPOLOGY topology, co
   return 0;
 }
 
-// The setter rule of the draw-setting record: -1 without a device, 0 when unchanged and not forced,
-// else 1 after flushing (unless skipFlushWhenForced and forced).
-static int Draw_Begin(bool unchanged, bool skipFlushWhenForced) {
-  if (g_DirectXAPI.Context == nullptr) return -1;
-  if (unchanged && SC.ForceApply == 0) return 0;
-  if (!(skipFlushWhenForced && SC.ForceApply)) Graphics_D3D11_FlushPending();
-  return 1;
-}
 
 // Writes a pixel switch into the pixel constants.
 static void Draw_WritePixelSwitch(int offset, const void *value, int bytes) {
@@ -222,10 +222,8 @@ static void Batch_ApplyCull(uint32_t flags) {
     if (SC.RasterizerDesc.CullMode != D3D11_CULL_NONE) Graphics_D3D11_StateCache_SetCullMode(0);
     return;
   }
-  const D3D11_CULL_MODE c = SC.RasterizerDesc.CullMode;
-  const int current = c == D3D11_CULL_FRONT ? 2 : (c == D3D11_CULL_BACK ? 1 : 0);
   const int wanted = GraphicsSystem.DrawSettings.CullMode;
-  if (current != wanted) Graphics_D3D11_StateCache_SetCullMode(wanted);
+  if (Graphics_D3D11_StateCache_GetCullMode() != wanted) Graphics_D3D11_StateCache_SetCullMode(wanted);
 }
 
 // ---- Batch ---------------------------------------------------------------------------------------
@@ -342,8 +340,8 @@ int Graphics_D3D11_SharedIndexBuffer_Release(void) {
 }
 
 int Graphics_D3D11_SharedBuffers_Draw(int layout, D3D11_PRIMITIVE_TOPOLOGY topology, const void *vertices, int count,
-                                      int shaderFlag) {
-  if (Batch_PrepareShared(layout, topology, vertices, count, shaderFlag) < 0) return -1;
+                                      int shaderFlag, const D3D11_VERTEX_COLORS *bgraColors) {
+  if (Batch_PrepareShared(layout, topology, vertices, count, shaderFlag, bgraColors) < 0) return -1;
   Graphics_D3D11_StateCache_ApplyDirty();
   Wrap_ID3D11DeviceContext_Draw(UINT(count), 0);
   ++GraphicsSystem.DrawSubmissions;
@@ -352,12 +350,12 @@ int Graphics_D3D11_SharedBuffers_Draw(int layout, D3D11_PRIMITIVE_TOPOLOGY topol
 
 int Graphics_D3D11_SharedBuffers_DrawIndexed(int layout, D3D11_PRIMITIVE_TOPOLOGY topology, const void *vertices,
                                              int count, const void *indices, int indexCount, DXGI_FORMAT indexFormat,
-                                             int shaderFlag) {
+                                             int shaderFlag, const D3D11_VERTEX_COLORS *bgraColors) {
   const int indexBytes = indexFormat == DXGI_FORMAT_R32_UINT ? 4 : (indexFormat == DXGI_FORMAT_R16_UINT ? 2 : 0);
   if (indices == nullptr || indexCount <= 0 || indexBytes == 0) return -1;
   const int64_t bytes = int64_t(indexCount) * indexBytes;
   if (bytes > 0x7FFFFFFF - D3D11_SHARED_BUFFER_SLACK) return -1;
-  if (Batch_PrepareShared(layout, topology, vertices, count, 0) < 0) return -1;
+  if (Batch_PrepareShared(layout, topology, vertices, count, 0, bgraColors) < 0) return -1;
   GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
   if (Graphics_D3D11_SharedIndexBuffer_Grow(int(bytes)) < 0) return -1;
   if (Batch_FillShared(s.SharedIndexBuffer, indices, size_t(bytes)) < 0) return -1;
@@ -443,7 +441,7 @@ int Graphics_D3D11_Prepare3DPrimitive(uint32_t extraFlags, GRAPH_HANDLE_DATA *gr
   }
   if (graph->Orig == nullptr || tile < 0 || tile >= graph->DrawTileCount) return -1;
   return Graphics_D3D11_DrawPrelude(graph->DrawTiles[tile].Tile,
-                                    Graphics_D3D11_GraphDrawFlags(graph, transFlag, extraFlags | 0xD880));
+                                    Graphics_D3D11_GraphDrawFlags(graph, transFlag, extraFlags | D3D11_PREP_SCENE_3D | D3D11_PREP_CULL));
 }
 
 int Graphics_D3D11_PF_DrawVertices2D(const SCREEN_VERTEX_2D *vertices, int count, int primitiveType,
@@ -453,7 +451,8 @@ int Graphics_D3D11_PF_DrawVertices2D(const SCREEN_VERTEX_2D *vertices, int count
     return -1;
   }
   Graphics_D3D11_FlushPending();
-  uint32_t flags = (use3D ? 0x5880u : 0x5000u) | (transFlag ? D3D11_PREP_TRANSPARENT : 0);
+  uint32_t flags = (use3D ? D3D11_PREP_VERTICES_2D | D3D11_PREP_SCENE_3D : D3D11_PREP_VERTICES_2D) |
+                   (transFlag ? D3D11_PREP_TRANSPARENT : 0);
   const ORIG_TEXTURE_TILE *texture = nullptr;
   if (graph != nullptr && graph->Orig != nullptr) {
     if (tile < 0 || tile >= graph->DrawTileCount) return -1;
@@ -462,19 +461,16 @@ int Graphics_D3D11_PF_DrawVertices2D(const SCREEN_VERTEX_2D *vertices, int count
   }
   if (Graphics_D3D11_DrawPrelude(texture, flags) < 0) return -1;
   // The caller's array holds blue, green, red, alpha; the 9_x layouts take red first.
-  SCREEN_VERTEX_2D *writable = const_cast<SCREEN_VERTEX_2D *>(vertices);
-  const bool swap = GraphicsSystem.Caps.VertexColorBGRA == 0;
-  if (swap) Graphics_D3D11_SwapRedBlue(&writable->Color, count, int(sizeof(SCREEN_VERTEX_2D)));
+  static const D3D11_VERTEX_COLORS colors = {1, {int32_t(offsetof(SCREEN_VERTEX_2D, Color)), 0}};
   const int result = Graphics_D3D11_SharedBuffers_Draw(D3D11_LAYOUT_SCREEN_2D, D3D11_PRIMITIVE_TOPOLOGY(primitiveType),
-                                                       vertices, count, 1);
-  if (swap) Graphics_D3D11_SwapRedBlue(&writable->Color, count, int(sizeof(SCREEN_VERTEX_2D)));
+                                                       vertices, count, 1, &colors);
   return result < 0 ? -1 : 0;
 }
 
 // ---- Setters of the draw-setting record ----------------------------------------------------------
 
 int Graphics_D3D11_Draw_BindTexture(ID3D11ShaderResourceView *view, ID3D11Texture2D *texture) {
-  const int go = Draw_Begin(DS.TextureView == view, true);
+  const int go = Graphics_D3D11_StateCache_Begin(DS.TextureView == view, true);
   if (go <= 0) return go;
   if ((DS.TextureView == nullptr) != (view == nullptr)) DS.ShaderSetupNeeded = 1;
   DS.TextureView = view;
@@ -486,7 +482,7 @@ int Graphics_D3D11_Draw_BindTexture(ID3D11ShaderResourceView *view, ID3D11Textur
 
 int Graphics_D3D11_Draw_BindBlendTexture(ID3D11ShaderResourceView *view, ID3D11Texture2D *texture, int width,
                                          int height) {
-  const int go = Draw_Begin(DS.BlendTextureView == view, true);
+  const int go = Graphics_D3D11_StateCache_Begin(DS.BlendTextureView == view, true);
   if (go <= 0) return go;
   if ((DS.BlendTextureView == nullptr) != (view == nullptr)) DS.ShaderSetupNeeded = 1;
   DS.BlendTextureView = view;
@@ -507,7 +503,7 @@ int Graphics_D3D11_Draw_SetBlend(int mode, const int32_t custom[7], int textureA
   if (custom == nullptr) custom = none;
   const bool unchanged = DS.SettingsBlendMode == mode && std::memcmp(DS.SettingsBlendCustom, custom, sizeof(DS.SettingsBlendCustom)) == 0 &&
                          DS.TextureAlphaTest == textureAlphaTest && DS.TextureAlphaBlend == textureAlphaBlend;
-  const int go = Draw_Begin(unchanged, false);
+  const int go = Graphics_D3D11_StateCache_Begin(unchanged, false);
   if (go <= 0) return go;
   DS.SettingsBlendMode = mode;
   std::memcpy(DS.SettingsBlendCustom, custom, sizeof(DS.SettingsBlendCustom));
@@ -519,7 +515,7 @@ int Graphics_D3D11_Draw_SetBlend(int mode, const int32_t custom[7], int textureA
 }
 
 int Graphics_D3D11_Draw_SetAlphaTest(int mode, int reference) {
-  const int go = Draw_Begin(DS.SettingsAlphaTestMode == mode && DS.SettingsAlphaTestRef == reference, false);
+  const int go = Graphics_D3D11_StateCache_Begin(DS.SettingsAlphaTestMode == mode && DS.SettingsAlphaTestRef == reference, false);
   if (go <= 0) return go;
   DS.SettingsAlphaTestMode = mode;
   DS.SettingsAlphaTestRef = reference;
@@ -534,7 +530,7 @@ int Graphics_D3D11_Draw_SetBlendGraphType(int type, const int32_t *params) {
   bool unchanged = DS.BlendGraphType == type;
   if (type == 0) unchanged = unchanged && DS.BlendGraphParam[0] == params[0];
   if (type == 1) unchanged = unchanged && DS.BlendGraphParam[0] == params[0] && DS.BlendGraphParam[1] == params[1];
-  const int go = Draw_Begin(unchanged, true);
+  const int go = Graphics_D3D11_StateCache_Begin(unchanged, true);
   if (go <= 0) return go;
   if (type == 0) DS.BlendGraphParam[0] = params[0];
   if (type == 1) {
@@ -548,7 +544,7 @@ int Graphics_D3D11_Draw_SetBlendGraphType(int type, const int32_t *params) {
 }
 
 int Graphics_D3D11_Draw_SetPixelSwitchA(int value) {
-  const int go = Draw_Begin(DS.PixelSwitchA == value, false);
+  const int go = Graphics_D3D11_StateCache_Begin(DS.PixelSwitchA == value, false);
   if (go <= 0) return go;
   DS.PixelSwitchA = value;
   DS.ShaderSetupNeeded = 1;
@@ -558,7 +554,7 @@ int Graphics_D3D11_Draw_SetPixelSwitchA(int value) {
 
 // Switches B, C and D live in the pixel constants; a change asks for the shader set-up again.
 static int Draw_SetPixelConstantSwitch(int32_t *field, int value, int offset, const void *constant, int bytes) {
-  const int go = Draw_Begin(*field == value, false);
+  const int go = Graphics_D3D11_StateCache_Begin(*field == value, false);
   if (go <= 0) return go;
   *field = value;
   Draw_WritePixelSwitch(offset, constant, bytes);

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 // ---- Constants -----------------------------------------------------------------------------------
@@ -297,9 +298,7 @@ int Graphics_D3D11_PF_DrawGraphBillboard(VEC3F position, float centerX, float ce
                                          int turnY, int) {
   if (g_DirectXAPI.Context == nullptr) return -1;
   if (graph == nullptr || graph->Orig == nullptr || graph->DrawTileCount < 1 || !(graph->WidthF > 0.0f)) return 0;
-  uint32_t flags = 0x9880 | (transFlag ? D3D11_PREP_TRANSPARENT : 0);
-  if (graph->Orig->Desc.Alpha) flags |= D3D11_PREP_ALPHA_CHANNEL;
-  if (graph->Orig->Desc.AlphaTest) flags |= D3D11_PREP_ALPHA_TEST;
+  const uint32_t flags = Graphics_D3D11_GraphDrawFlags(graph, transFlag, D3D11_PREP_SCENE_3D);
   if (Graphics_D3D11_DrawPrelude(graph->DrawTiles[0].Tile, flags) < 0) return -1;
   const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
   const float W = graph->WidthF, H = graph->HeightF, k = size / W;
@@ -387,18 +386,9 @@ int Graphics_D3D11_PF_DrawLitIndexed3D(const VERTEX3D *vertices, int vertexCount
     return -1;
   }
   if (Graphics_D3D11_Prepare3DPrimitive(D3D11_PREP_LIGHTING | D3D11_PREP_SPECULAR, graph, transFlag, 0) < 0) return -1;
-  VERTEX3D *writable = const_cast<VERTEX3D *>(vertices);
-  const bool swap = GraphicsSystem.Caps.VertexColorBGRA == 0;
-  if (swap) {
-    Graphics_D3D11_SwapRedBlue(&writable->Diffuse, vertexCount, int(sizeof(VERTEX3D)));
-    Graphics_D3D11_SwapRedBlue(&writable->Specular, vertexCount, int(sizeof(VERTEX3D)));
-  }
+  static const D3D11_VERTEX_COLORS colors = {2, {int32_t(offsetof(VERTEX3D, Diffuse)), int32_t(offsetof(VERTEX3D, Specular))}};
   const int result = Graphics_D3D11_SharedBuffers_DrawIndexed(D3D11_LAYOUT_VERTEX3D, D3D11_PRIMITIVE_TOPOLOGY(primitiveType),
                                                               vertices, vertexCount, indices, indexCount,
-                                                              DXGI_FORMAT_R16_UINT, 1);
-  if (swap) {
-    Graphics_D3D11_SwapRedBlue(&writable->Diffuse, vertexCount, int(sizeof(VERTEX3D)));
-    Graphics_D3D11_SwapRedBlue(&writable->Specular, vertexCount, int(sizeof(VERTEX3D)));
-  }
+                                                              DXGI_FORMAT_R16_UINT, 1, &colors);
   return result < 0 ? -1 : 0;
 }

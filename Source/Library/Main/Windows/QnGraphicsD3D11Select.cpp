@@ -44,7 +44,7 @@ struct D3D11_ALPHA_CHOICE {
 
 static D3D11_ALPHA_CHOICE Select_Explicit(void) {
   const int compare = DS.SettingsAlphaTestMode;
-  return D3D11_ALPHA_CHOICE{1, compare, DS.SettingsAlphaTestRef, compare != D3D11_ALPHA_GREATER ? 1 : 0};
+  return D3D11_ALPHA_CHOICE{1, compare, DS.SettingsAlphaTestRef, Graphics_D3D11_Shader_AlphaTestVariant(1, compare)};
 }
 
 static D3D11_ALPHA_CHOICE Select_DefaultTest(bool on) {

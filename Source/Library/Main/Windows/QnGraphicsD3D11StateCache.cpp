@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 
 // ---- Constants -----------------------------------------------------------------------------------
 
@@ -63,13 +64,11 @@ static MAT4F GraphicsD3D11ViewMatrix = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0
 
 #define SC GraphicsD3D11StateCache
 
-// The setter rule: -1 without a device; 0 when unchanged and not forced; otherwise the pending batch
-// is drawn with the old state and 1 tells the caller to store the new value.
-static int StateCache_Begin(bool unchanged) {
-  if (g_DirectXAPI.Context == nullptr) return -1;
-  if (unchanged && SC.ForceApply == 0) return 0;
-  Graphics_D3D11_FlushPending();
-  return 1;
+static int StateCache_Begin(bool unchanged) { return Graphics_D3D11_StateCache_Begin(unchanged); }
+
+// The front end's cull mode of a device culling.
+static int StateCache_CullModeOf(D3D11_CULL_MODE cull) {
+  return cull == D3D11_CULL_FRONT ? 2 : (cull == D3D11_CULL_BACK ? 1 : 0);
 }
 
 template <typename T> static bool StateCache_Same(const T &a, const T &b) { return std::memcmp(&a, &b, sizeof(T)) == 0; }
@@ -165,6 +164,31 @@ template <typename T, typename RELEASE> static void StateCache_DropBound(T *&bou
   owned = 0;
 }
 
+// The state object to bind: the one in the cache slot (made there on first use), or with no slot a
+// private one that the binding owns. describe() gives the description and is asked only when an
+// object has to be made; place names the private path in the failure line (箇所２ is the cache's).
+template <typename STATE, typename DESC, typename DESCRIBE>
+static int StateCache_Obtain(HRESULT (*create)(const DESC *, STATE **), DESCRIBE describe,
+                             std::type_identity_t<STATE> **slot, STATE *&bound,
+                             int32_t &owned, const char16_t *name, const char16_t *place) {
+  if (slot != nullptr) {
+    if (*slot == nullptr && create(describe(), slot) != S_OK) {
+      *slot = nullptr;
+      Log_PrintfUtf16(u"%s の作成に失敗しました　箇所２\n", name);
+      return -1;
+    }
+    bound = *slot;
+    return 0;
+  }
+  if (create(describe(), &bound) != S_OK) {
+    bound = nullptr;
+    Log_PrintfUtf16(u"%s の作成に失敗しました　箇所%s\n", name, place);
+    return -1;
+  }
+  owned = 1;
+  return 0;
+}
+
 
 // ---- Default descriptions ----------------------------------------------------------------------
 
@@ -254,6 +278,13 @@ int Graphics_D3D11_StateCache_SetMulAlphaColor(int on) {
 
 // ---- Rasterizer and depth-stencil values ---------------------------------------------------------
 
+int Graphics_D3D11_StateCache_Begin(bool unchanged, bool skipFlushWhenForced) {
+  if (g_DirectXAPI.Context == nullptr) return -1;
+  if (unchanged && SC.ForceApply == 0) return 0;
+  if (!(skipFlushWhenForced && SC.ForceApply)) Graphics_D3D11_FlushPending();
+  return 1;
+}
+
 // One body for the six description setters: rule, flush, store, dirty, changed.
 #define STATECACHE_DESC_SETTER(name, field, dirty, newValue)        \
   int Graphics_D3D11_StateCache_##name(int value) {                  \
@@ -274,6 +305,8 @@ STATECACHE_DESC_SETTER(SetDepthEnable, DepthStencilDesc.DepthEnable, DepthStenci
 STATECACHE_DESC_SETTER(SetDepthWrite, DepthStencilDesc.DepthWriteMask, DepthStencilDirty,
                        value != 0 ? D3D11_DEPTH_WRITE_MASK_ALL : D3D11_DEPTH_WRITE_MASK_ZERO)
 STATECACHE_DESC_SETTER(SetDepthFunc, DepthStencilDesc.DepthFunc, DepthStencilDirty, D3D11_COMPARISON_FUNC(value))
+
+int Graphics_D3D11_StateCache_GetCullMode(void) { return StateCache_CullModeOf(SC.RasterizerDesc.CullMode); }
 
 #undef STATECACHE_DESC_SETTER
 
@@ -785,23 +818,12 @@ int Graphics_D3D11_StateCache_ApplySamplerStates(void) {
                            d.BorderColor[0] == 0.0f && d.BorderColor[1] == 0.0f && d.BorderColor[2] == 0.0f &&
                            d.BorderColor[3] == 0.0f && d.MinLOD == -D3D11_FLOAT_MAX && d.MaxLOD == D3D11_FLOAT_MAX &&
                            filterIndex >= 0 && addressOk(d.AddressU) && addressOk(d.AddressV) && addressOk(d.AddressW);
-    if (cacheable) {
-      const int index =
-          3 * (int(d.AddressW) + 6 * (int(d.AddressV) + 6 * (int(d.AddressU) + 6 * filterIndex))) + anisotropy;
-      if (SC.SamplerStateCache[index] == nullptr &&
-          Wrap_ID3D11Device_CreateSamplerState(&d, &SC.SamplerStateCache[index]) != S_OK) {
-        SC.SamplerStateCache[index] = nullptr;
-        Log_PrintfUtf16(u"ID3D11SamplerState の作成に失敗しました　箇所２\n");
-        return -1;
-      }
-      SC.SamplerState[slot] = SC.SamplerStateCache[index];
-    } else {
-      if (Wrap_ID3D11Device_CreateSamplerState(&d, &SC.SamplerState[slot]) != S_OK) {
-        SC.SamplerState[slot] = nullptr;
-        Log_PrintfUtf16(u"ID3D11SamplerState の作成に失敗しました　箇所１\n");
-        return -1;
-      }
-      SC.SamplerStateOwned[slot] = 1;
+    const int index =
+        3 * (int(d.AddressW) + 6 * (int(d.AddressV) + 6 * (int(d.AddressU) + 6 * filterIndex))) + anisotropy;
+    if (StateCache_Obtain(Wrap_ID3D11Device_CreateSamplerState, [&] { return &d; },
+                          cacheable ? &SC.SamplerStateCache[index] : nullptr, SC.SamplerState[slot],
+                          SC.SamplerStateOwned[slot], u"ID3D11SamplerState", u"１") != 0) {
+      return -1;
     }
     if (runLength == 0) runStart = slot;
     ++runLength;
@@ -820,22 +842,11 @@ int Graphics_D3D11_StateCache_ApplyRasterizerState(void) {
                          (d.FillMode == 2 || d.FillMode == 3) && d.CullMode >= 1 && d.CullMode <= 3 &&
                          (d.DepthClipEnable == 0 || d.DepthClipEnable == 1) &&
                          (d.MultisampleEnable == 0 || d.MultisampleEnable == 1);
-  if (cacheable) {
-    const int index = int(d.FillMode) * 4 + int(d.CullMode) * 16 + int(d.DepthClipEnable) * 2 + int(d.MultisampleEnable);
-    if (SC.RasterizerStateCache[index] == nullptr &&
-        Wrap_ID3D11Device_CreateRasterizerState(&d, &SC.RasterizerStateCache[index]) != S_OK) {
-      SC.RasterizerStateCache[index] = nullptr;
-      Log_PrintfUtf16(u"ID3D11RasterizerState の作成に失敗しました　箇所２\n");
-      return -1;
-    }
-    SC.RasterizerState = SC.RasterizerStateCache[index];
-  } else {
-    if (Wrap_ID3D11Device_CreateRasterizerState(&d, &SC.RasterizerState) != S_OK) {
-      SC.RasterizerState = nullptr;
-      Log_PrintfUtf16(u"ID3D11RasterizerState の作成に失敗しました　箇所１\n");
-      return -1;
-    }
-    SC.RasterizerStateOwned = 1;
+  const int index = int(d.FillMode) * 4 + int(d.CullMode) * 16 + int(d.DepthClipEnable) * 2 + int(d.MultisampleEnable);
+  if (StateCache_Obtain(Wrap_ID3D11Device_CreateRasterizerState, [&] { return &d; },
+                        cacheable ? &SC.RasterizerStateCache[index] : nullptr, SC.RasterizerState,
+                        SC.RasterizerStateOwned, u"ID3D11RasterizerState", u"１") != 0) {
+    return -1;
   }
   Wrap_ID3D11DeviceContext_RSSetState(SC.RasterizerState);
   return 0;
@@ -853,23 +864,12 @@ int Graphics_D3D11_StateCache_ApplyDepthStencilState(void) {
   const bool cacheable = !d.StencilEnable && d.StencilReadMask == 0xFF && d.StencilWriteMask == 0xFF &&
                          defaultFace(d.FrontFace) && defaultFace(d.BackFace) && d.DepthFunc >= 1 && d.DepthFunc <= 8 &&
                          (d.DepthEnable == 0 || d.DepthEnable == 1);
-  if (cacheable) {
-    const int index =
-        int(d.DepthFunc) + 18 * int(d.DepthEnable) + (d.DepthWriteMask == D3D11_DEPTH_WRITE_MASK_ALL ? 9 : 0);
-    if (SC.DepthStencilStateCache[index] == nullptr &&
-        Wrap_ID3D11Device_CreateDepthStencilState(&d, &SC.DepthStencilStateCache[index]) != S_OK) {
-      SC.DepthStencilStateCache[index] = nullptr;
-      Log_PrintfUtf16(u"ID3D11DepthStencilState の作成に失敗しました　箇所２\n");
-      return -1;
-    }
-    SC.DepthStencilState = SC.DepthStencilStateCache[index];
-  } else {
-    if (Wrap_ID3D11Device_CreateDepthStencilState(&d, &SC.DepthStencilState) != S_OK) {
-      SC.DepthStencilState = nullptr;
-      Log_PrintfUtf16(u"ID3D11DepthStencilState の作成に失敗しました　箇所１\n");
-      return -1;
-    }
-    SC.DepthStencilStateOwned = 1;
+  const int index =
+      int(d.DepthFunc) + 18 * int(d.DepthEnable) + (d.DepthWriteMask == D3D11_DEPTH_WRITE_MASK_ALL ? 9 : 0);
+  if (StateCache_Obtain(Wrap_ID3D11Device_CreateDepthStencilState, [&] { return &d; },
+                        cacheable ? &SC.DepthStencilStateCache[index] : nullptr, SC.DepthStencilState,
+                        SC.DepthStencilStateOwned, u"ID3D11DepthStencilState", u"１") != 0) {
+    return -1;
   }
   Wrap_ID3D11DeviceContext_OMSetDepthStencilState(SC.DepthStencilState, 0);
   return 0;
@@ -886,58 +886,41 @@ int Graphics_D3D11_StateCache_ApplyBlendState(void) {
   SC.BlendDirty = 0;
   StateCache_DropBound(SC.BlendState, SC.BlendStateOwned, Wrap_ID3D11BlendState_Release);
   D3D11_BLEND_DESC desc;
+  int result;
   if (SC.BlendMode == -1) {
-    if (Wrap_ID3D11Device_CreateBlendState(&SC.BlendDescRaw, &SC.BlendState) != S_OK) {
-      SC.BlendState = nullptr;
-      Log_PrintfUtf16(u"ID3D11BlendState の作成に失敗しました　箇所１\n");
-      return -1;
-    }
-    SC.BlendStateOwned = 1;
+    result = StateCache_Obtain(Wrap_ID3D11Device_CreateBlendState, [&] { return &SC.BlendDescRaw; }, nullptr,
+                               SC.BlendState, SC.BlendStateOwned, u"ID3D11BlendState", u"１");
   } else if (SC.BlendMode == D3D11_BLEND_MODE_CUSTOM) {
-    const int32_t *c = SC.BlendCustom;
-    D3D11_RENDER_TARGET_BLEND_DESC target = {};
-    target.BlendEnable = c[0];
-    target.SrcBlend = GraphicsD3D11CustomFactors[c[1]];
-    target.DestBlend = GraphicsD3D11CustomFactors[c[2]];
-    target.BlendOp = GraphicsD3D11CustomOps[c[3]];
-    target.SrcBlendAlpha = GraphicsD3D11CustomFactors[c[4]];
-    target.DestBlendAlpha = GraphicsD3D11CustomFactors[c[5]];
-    target.BlendOpAlpha = GraphicsD3D11CustomOps[c[6]];
-    target.RenderTargetWriteMask = 0xF;
-    StateCache_FillBlendTargets(desc, target);
-    if (Wrap_ID3D11Device_CreateBlendState(&desc, &SC.BlendState) != S_OK) {
-      SC.BlendState = nullptr;
-      Log_PrintfUtf16(u"ID3D11BlendState の作成に失敗しました　箇所３\n");
-      return -1;
-    }
-    SC.BlendStateOwned = 1;
+    auto describe = [&] {
+      const int32_t *c = SC.BlendCustom;
+      const D3D11_BLEND *factor = GraphicsD3D11CustomFactors;
+      const D3D11_BLEND_OP *op = GraphicsD3D11CustomOps;
+      StateCache_FillBlendTargets(desc, {BOOL(c[0]), factor[c[1]], factor[c[2]], op[c[3]], factor[c[4]], factor[c[5]],
+                                         op[c[6]], 0xF});
+      return &desc;
+    };
+    result = StateCache_Obtain(Wrap_ID3D11Device_CreateBlendState, describe, nullptr, SC.BlendState,
+                               SC.BlendStateOwned, u"ID3D11BlendState", u"３");
   } else {
-    const int index = SC.BlendMode * 2 + (SC.BlendKeepDestAlpha ? 1 : 0);
-    if (SC.BlendStateCache[index] == nullptr) {
+    auto describe = [&] {
       const D3D11_BLEND_PRESET &row = GraphicsD3D11BlendPresets[SC.BlendMode];
-      D3D11_RENDER_TARGET_BLEND_DESC target = {};
-      target.BlendEnable = row.Enable;
-      target.SrcBlend = D3D11_BLEND(row.Source);
-      target.DestBlend = D3D11_BLEND(row.Dest);
-      target.BlendOp = D3D11_BLEND_OP(row.Op);
-      target.SrcBlendAlpha = D3D11_BLEND(row.SourceAlpha);
-      target.DestBlendAlpha = D3D11_BLEND(row.DestAlpha);
-      target.BlendOpAlpha = D3D11_BLEND_OP(row.OpAlpha);
-      target.RenderTargetWriteMask = UINT8(row.WriteMask);
+      D3D11_RENDER_TARGET_BLEND_DESC target = {BOOL(row.Enable), D3D11_BLEND(row.Source), D3D11_BLEND(row.Dest),
+                                               D3D11_BLEND_OP(row.Op), D3D11_BLEND(row.SourceAlpha),
+                                               D3D11_BLEND(row.DestAlpha), D3D11_BLEND_OP(row.OpAlpha),
+                                               UINT8(row.WriteMask)};
       if (SC.BlendKeepDestAlpha) {
         target.SrcBlendAlpha = D3D11_BLEND_ZERO;
         target.DestBlendAlpha = D3D11_BLEND_ONE;
         target.BlendOpAlpha = D3D11_BLEND_OP_ADD;
       }
       StateCache_FillBlendTargets(desc, target);
-      if (Wrap_ID3D11Device_CreateBlendState(&desc, &SC.BlendStateCache[index]) != S_OK) {
-        SC.BlendStateCache[index] = nullptr;
-        Log_PrintfUtf16(u"ID3D11BlendState の作成に失敗しました　箇所２\n");
-        return -1;
-      }
-    }
-    SC.BlendState = SC.BlendStateCache[index];
+      return &desc;
+    };
+    const int index = SC.BlendMode * 2 + (SC.BlendKeepDestAlpha ? 1 : 0);
+    result = StateCache_Obtain(Wrap_ID3D11Device_CreateBlendState, describe, &SC.BlendStateCache[index],
+                               SC.BlendState, SC.BlendStateOwned, u"ID3D11BlendState", u"２");
   }
+  if (result != 0) return -1;
   Wrap_ID3D11DeviceContext_OMSetBlendState(SC.BlendState, GraphicsD3D11BlendFactor, 0xFFFFFFFF);
   return 0;
 }
@@ -1050,8 +1033,7 @@ int Graphics_D3D11_StateCache_RefreshAll(void) {
   Graphics_D3D11_StateCache_SetDepthFunc(SC.DepthStencilDesc.DepthFunc);
   Graphics_D3D11_StateCache_SetDepthBias(SC.RasterizerDesc.DepthBias);
   Graphics_D3D11_StateCache_SetFillMode(SC.RasterizerDesc.FillMode);
-  const int cull = SC.RasterizerDesc.CullMode == D3D11_CULL_FRONT ? 2 : (SC.RasterizerDesc.CullMode == D3D11_CULL_BACK ? 1 : 0);
-  Graphics_D3D11_StateCache_SetCullMode(cull);
+  Graphics_D3D11_StateCache_SetCullMode(Graphics_D3D11_StateCache_GetCullMode());
   const D3D11_MATERIAL_PARAM material = SC.Material;
   float ambient[4];
   std::memcpy(ambient, SC.MaterialSceneAmbient, sizeof(ambient));

@@ -56,20 +56,22 @@ GRAPHICS_HARDWARE_OPERATIONS(GRAPHICS_HARDWARE_DISPATCH)
 #undef GRAPHICS_HARDWARE_DISPATCH
 
 // Both back ends record the callbacks, whichever of them runs, so that a later switch keeps them.
-int Graphics_Hardware_SetDeviceLostCallback(GRAPHICS_DEVICE_CALLBACK callback, void *data) {
+typedef int (*GRAPHICS_DEVICE_CALLBACK_SETTER)(GRAPHICS_DEVICE_CALLBACK callback, void *data);
+static int Dispatch_SetOnEveryBackEnd(GRAPHICS_DEVICE_CALLBACK_SETTER GRAPHICS_HARDWARE_FUNCTIONS::*setter,
+                                      GRAPHICS_DEVICE_CALLBACK callback, void *data) {
   for (int api = GRAPHICS_API_D3D9; api <= GRAPHICS_API_D3D11; ++api) {
     const GRAPHICS_HARDWARE_FUNCTIONS *backEnd = GraphicsHardwareBackEnds[api];
-    if (backEnd->SetDeviceLostCallback != nullptr) backEnd->SetDeviceLostCallback(callback, data);
+    if (backEnd->*setter != nullptr) (backEnd->*setter)(callback, data);
   }
   return 0;
 }
 
+int Graphics_Hardware_SetDeviceLostCallback(GRAPHICS_DEVICE_CALLBACK callback, void *data) {
+  return Dispatch_SetOnEveryBackEnd(&GRAPHICS_HARDWARE_FUNCTIONS::SetDeviceLostCallback, callback, data);
+}
+
 int Graphics_Hardware_SetDeviceRestoreCallback(GRAPHICS_DEVICE_CALLBACK callback, void *data) {
-  for (int api = GRAPHICS_API_D3D9; api <= GRAPHICS_API_D3D11; ++api) {
-    const GRAPHICS_HARDWARE_FUNCTIONS *backEnd = GraphicsHardwareBackEnds[api];
-    if (backEnd->SetDeviceRestoreCallback != nullptr) backEnd->SetDeviceRestoreCallback(callback, data);
-  }
-  return 0;
+  return Dispatch_SetOnEveryBackEnd(&GRAPHICS_HARDWARE_FUNCTIONS::SetDeviceRestoreCallback, callback, data);
 }
 
 int Graphics_Hardware_SetDialogBoxMode(int on) {
@@ -83,11 +85,8 @@ int Graphics_Hardware_SetDrawTargetPost(int target) {
   WinAPI_Setup();
   const GRAPHICS_HARDWARE_FUNCTIONS *backEnd = Graphics_Hardware_Active();
   if (backEnd != nullptr) return backEnd->SetDrawTargetPost != nullptr ? backEnd->SetDrawTargetPost(target) : 0;
-  HWND window = static_cast<HWND>(GetMainWindowHwnd());
-  if (window != nullptr) {
-    g_WinAPI.SetTimer(window, GRAPHICS_REPAINT_TIMER_ID, GRAPHICS_REPAINT_TIMER_MS,
-                      reinterpret_cast<TIMERPROC>(reinterpret_cast<void *>(Graphics_Screen_RepaintTimer)));
-  }
+  void *window = GetMainWindowHwnd();
+  if (window != nullptr) Graphics_Screen_StartRepaintTimer(window);
   return 0;
 }
 

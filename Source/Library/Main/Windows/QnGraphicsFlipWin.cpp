@@ -63,19 +63,22 @@ static int Graphics_Platform_SoftwarePresent(void) {
   const int clientWidth = client.right - client.left, clientHeight = client.bottom - client.top;
   if (GetWindowToolbarHeight() > 0) destHeight = clientHeight;
   const int fullScreenMode = info.EffectiveFullScreenResolutionMode;
+  // The whole screen at the window's origin, a pixel for a pixel.
+  auto copyUnscaled = [&] {
+    g_WinAPI.SetDIBitsToDevice(dc, 0, 0, DWORD(width), DWORD(height), 0, 0, 0, UINT(screen.Body->Height), screen.Image,
+                               bits, DIB_RGB_COLORS);
+  };
   if (info.Emulation320x240 && (IsWindowedMode() || fullScreenMode == 0)) {
     g_WinAPI.StretchDIBits(dc, 0, 0, 640, 480, 0, 0, 320, 240, screen.Image, bits, DIB_RGB_COLORS, SRCCOPY);
   } else if (IsWindowedMode()) {
     if (destWidth == width && destHeight == height) {
-      g_WinAPI.SetDIBitsToDevice(dc, 0, 0, DWORD(width), DWORD(height), 0, 0, 0, UINT(screen.Body->Height), screen.Image,
-                                 bits, DIB_RGB_COLORS);
+      copyUnscaled();
     } else {
       g_WinAPI.StretchDIBits(dc, (clientWidth - destWidth) / 2, (clientHeight - destHeight) / 2, destWidth, destHeight, 0, 0,
                              width, height, screen.Image, bits, DIB_RGB_COLORS, SRCCOPY);
     }
   } else if (fullScreenMode == 2) {
-    g_WinAPI.SetDIBitsToDevice(dc, 0, 0, DWORD(width), DWORD(height), 0, 0, 0, UINT(screen.Body->Height), screen.Image,
-                               bits, DIB_RGB_COLORS);
+    copyUnscaled();
   } else if (fullScreenMode >= 0) {
     const RECT_I32 &r = info.FullScreenDrawRect;
     g_WinAPI.StretchDIBits(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, 0, 0, width, height, screen.Image, bits,
@@ -92,16 +95,17 @@ int Graphics_Platform_Flip(void) {
   return Graphics_Platform_SoftwarePresent();
 }
 
-void Graphics_Screen_RepaintTimer(void *window, unsigned message, uintptr_t timer, unsigned long time) {
-  (void)message;
-  (void)timer;
-  (void)time;
+static void CALLBACK Graphics_Screen_RepaintTimer(HWND window, UINT, UINT_PTR, DWORD) {
   WinAPI_Setup();
-  HWND hwnd = static_cast<HWND>(window);
-  g_WinAPI.KillTimer(hwnd, GRAPHICS_REPAINT_TIMER_ID);
+  g_WinAPI.KillTimer(window, GRAPHICS_REPAINT_TIMER_ID);
   const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
   if (s.DrawTargets[0] != GRAPHICS_SCREEN_FRONT || s.TargetSurface[0] != 0) return;
   if (IsWindowActive()) RepaintScreen();
-  g_WinAPI.SetTimer(hwnd, GRAPHICS_REPAINT_TIMER_ID, GRAPHICS_REPAINT_TIMER_MS,
-                    reinterpret_cast<TIMERPROC>(reinterpret_cast<void *>(Graphics_Screen_RepaintTimer)));
+  Graphics_Screen_StartRepaintTimer(window);
+}
+
+void Graphics_Screen_StartRepaintTimer(void *window) {
+  WinAPI_Setup();
+  g_WinAPI.SetTimer(static_cast<HWND>(window), GRAPHICS_REPAINT_TIMER_ID, GRAPHICS_REPAINT_TIMER_MS,
+                    Graphics_Screen_RepaintTimer);
 }
