@@ -14,5 +14,8 @@ if ! cmp -s "$font" "$UQ_ROOT/data/meiryo.ttc"; then
   mkdir -p "$UQ_ROOT/data" && cp "$font" "$UQ_ROOT/data/meiryo.ttc"
 fi
 
+# The sample content (stage, characters, tables, textures, sounds), when missing or out of date.
+uq_quiet content "$UQ_ROOT/tools/content/generate.sh" "$UQ_ROOT"
+
 . "$UQ_ROOT/scripts/env.sh"
 uq_wine_prefix
