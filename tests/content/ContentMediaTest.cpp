@@ -120,7 +120,9 @@ TEST_F(Content, SoundsArePcmWaves) {
     EXPECT_GT(w.frames, 0u);
     EXPECT_GT(w.peak, 0.05);
     EXPECT_LE(w.peak, 1.0);
-    if (s.seconds > 0) EXPECT_EQ(size_t(s.seconds * w.rate), w.frames);
+    if (s.seconds > 0) {
+      EXPECT_EQ(size_t(s.seconds * w.rate), w.frames);
+    }
   }
   // No "<name>_loop.txt" beside a sound: it would turn the sound into a stream.
   for (const auto &e : fs::recursive_directory_iterator("data/sound"))

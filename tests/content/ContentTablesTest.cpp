@@ -203,7 +203,9 @@ TEST_F(Content, PlayerAnimationTableAndFootstepEvents) {
         EXPECT_EQ(1u, soundNames.count(events.GetString(e, 2)));
       }
     }
-    if (moves) EXPECT_GE(steps, 2);
+    if (moves) {
+      EXPECT_GE(steps, 2);
+    }
   }
 }
 
