@@ -26,6 +26,14 @@ static int Heap_HighestBit(uint64_t value) { return 63 - __builtin_clzll(value);
 static int Heap_LowestBit(uint64_t value) { return __builtin_ctzll(value); }
 static uint8_t *Heap_Bytes(MemTag *tag) { return reinterpret_cast<uint8_t *>(tag); }
 
+// The heap's own lock, unless its owner serialises every call.
+static void Heap_Lock(TLSF_HEAP *heap, int line) {
+  if (!heap->OwnerSerialises) CritSec_Lock(&heap->Lock, __FILE__, line);
+}
+static void Heap_Unlock(TLSF_HEAP *heap) {
+  if (!heap->OwnerSerialises) Heap_Unlock(heap);
+}
+
 [[noreturn]] static void Heap_Exit(void) {
   WinAPI_Setup();
   g_WinAPI.ExitProcess(static_cast<UINT>(-1));
@@ -75,9 +83,9 @@ static MemTag *Heap_TagOf(void *address) {
 static void Heap_SetOwner(MemTag *tag, const char *name, int line) {
   std::memset(tag->Name, 0, sizeof(tag->Name));
   if (name == nullptr) name = "NoName";
-  size_t length = std::strlen(name);
-  const char *tail = length > HEAP_NAME_CHARS ? name + length - HEAP_NAME_CHARS : name;
-  std::memcpy(tag->Name, tail, std::strlen(tail));
+  const size_t length = std::strlen(name);
+  const size_t kept = length > HEAP_NAME_CHARS ? HEAP_NAME_CHARS : length;
+  std::memcpy(tag->Name, name + length - kept, kept);
   uint32_t value = line < 0 ? 0 : uint32_t(line) & 0x3FFFF;
   tag->LineLow = uint16_t(value & 0xFFFF);
   tag->Flags = uint8_t((tag->Flags & ~MEMTAG_FLAG_LINE_HIGH) | (value >> 16));
@@ -411,7 +419,7 @@ int AttachHeapMemory(TLSF_HEAP *heap, void *address, uint64_t size) {
     size = heap->PageGetSize(heap->CallbackContext, &page);
   }
 
-  CRITSEC_LOCK(&heap->Lock);
+  Heap_Lock(heap, __LINE__);
   uint64_t alignedStart = Heap_RoundUp(given, HEAP_ALIGN);
   HeapMemInfo *area = reinterpret_cast<HeapMemInfo *>(alignedStart);
   std::memset(area, 0, sizeof(HeapMemInfo));
@@ -435,7 +443,7 @@ int AttachHeapMemory(TLSF_HEAP *heap, void *address, uint64_t size) {
   heap->FreeTagNum += 1;
   heap->TotalFreeSize += int64_t(tag->Size);
   Heap_InsertFree(heap, tag);
-  CritSec_Unlock(&heap->Lock);
+  Heap_Unlock(heap);
   return 0;
 }
 
@@ -450,13 +458,13 @@ void *TakeHeapMemory(TLSF_HEAP *heap, uint64_t size, uint64_t alignment, int fro
   int f, s;
   Heap_Class(search, &f, &s);
 
-  CRITSEC_LOCK(&heap->Lock);
+  Heap_Lock(heap, __LINE__);
   MemTag *tag = Heap_FindFree(heap, f, s + 1);
   if (tag == nullptr && f + (s + 1 >= HEAP_SL_COUNT ? 1 : 0) < HEAP_FL_COUNT && Heap_Grow(heap, u)) {
     tag = Heap_FindFree(heap, f, s + 1);
   }
   if (tag == nullptr) {
-    CritSec_Unlock(&heap->Lock);
+    Heap_Unlock(heap);
     return nullptr;
   }
   uint8_t *user = Heap_UserAddressFor(tag, w);
@@ -465,7 +473,7 @@ void *TakeHeapMemory(TLSF_HEAP *heap, uint64_t size, uint64_t alignment, int fro
     Heap_Exit();
   }
   Heap_Carve(heap, tag, user, size, u, name, line, leftOutOfDumps);
-  CritSec_Unlock(&heap->Lock);
+  Heap_Unlock(heap);
   return user;
 }
 
@@ -476,7 +484,7 @@ int FreeMemory(void *address) {
     Heap_Fail(u"FreeMemory Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています", nullptr);
   }
   TLSF_HEAP *heap = tag->Heap;
-  CRITSEC_LOCK(&heap->Lock);
+  Heap_Lock(heap, __LINE__);
   if (!Heap_GuardsIntact(tag)) {
     Heap_Fail(u"FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます", tag);
   }
@@ -484,7 +492,7 @@ int FreeMemory(void *address) {
     Heap_Fail(u"FreeMemory Error : 解放済みのメモリに対して再度解放しようとしました", tag);
   }
   Heap_Release(heap, tag, false);
-  CritSec_Unlock(&heap->Lock);
+  Heap_Unlock(heap);
   return 0;
 }
 
@@ -495,9 +503,9 @@ void *ReallocMemory(void *address, uint64_t size, uint64_t alignment, const char
     Heap_Fail(u"ReallocMemory Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています", nullptr);
   }
   TLSF_HEAP *heap = tag->Heap;
-  CRITSEC_LOCK(&heap->Lock);
+  Heap_Lock(heap, __LINE__);
   if (size == 0 || size > HEAP_SIZE_LIMIT) {
-    CritSec_Unlock(&heap->Lock);
+    Heap_Unlock(heap);
     return nullptr;
   }
   // Checked before the same-size re-tag: re-tagging a freed block would put a listed free block in use.
@@ -511,12 +519,12 @@ void *ReallocMemory(void *address, uint64_t size, uint64_t alignment, const char
     tag->Flags = uint8_t((tag->Flags | MEMTAG_FLAG_USED) & ~MEMTAG_FLAG_NODUMP);
     Heap_SetOwner(tag, name, line);
     Heap_Stamp(heap, tag);
-    CritSec_Unlock(&heap->Lock);
+    Heap_Unlock(heap);
     return address;
   }
   uint64_t w = alignment == 0 ? heap->Aligned : (alignment < HEAP_ALIGN ? HEAP_ALIGN : alignment);
   if (!Heap_ValidAlignment(w) || (reinterpret_cast<uint64_t>(address) & (w - 1)) != 0) {
-    CritSec_Unlock(&heap->Lock);
+    Heap_Unlock(heap);
     return nullptr;
   }
   uint64_t u = Heap_RoundUp(size, w);
@@ -530,7 +538,7 @@ void *ReallocMemory(void *address, uint64_t size, uint64_t alignment, const char
     uint8_t leftOut = tag->Flags & MEMTAG_FLAG_NODUMP;
     Heap_Release(heap, tag, true);
     Heap_Carve(heap, tag, user, size, u, name, line, leftOut ? 1 : 0);
-    CritSec_Unlock(&heap->Lock);
+    Heap_Unlock(heap);
     return user;
   }
   void *moved = TakeHeapMemory(heap, size, w, 0, name, line, 0);
@@ -538,7 +546,7 @@ void *ReallocMemory(void *address, uint64_t size, uint64_t alignment, const char
     std::memcpy(moved, address, room);
     FreeMemory(address);
   }
-  CritSec_Unlock(&heap->Lock);
+  Heap_Unlock(heap);
   return moved;
 }
 
@@ -556,14 +564,14 @@ uint64_t GetAllocSize(void *address) {
 
 int SubHeapMemory(TLSF_HEAP *heap, void *areaAddress) {
   HeapMemInfo *area = reinterpret_cast<HeapMemInfo *>(Heap_RoundUp(reinterpret_cast<uint64_t>(areaAddress), HEAP_ALIGN));
-  CRITSEC_LOCK(&heap->Lock);
+  Heap_Lock(heap, __LINE__);
   Heap_RemoveArea(heap, area);
-  CritSec_Unlock(&heap->Lock);
+  Heap_Unlock(heap);
   return 0;
 }
 
 int HeapErrorCheck(TLSF_HEAP *heap) {
-  CRITSEC_LOCK(&heap->Lock);
+  Heap_Lock(heap, __LINE__);
   int64_t total = 0;
   for (MemTag *tag = heap->FirstTag; tag != nullptr; tag = tag->Next) {
     if (!Heap_HasMagic(tag)) {
@@ -687,14 +695,14 @@ int HeapErrorCheck(TLSF_HEAP *heap) {
       Heap_Fail(u"HeapErrorCheck Error : ユーザーメモリが確保したヒープメモリの範囲にありません  Heap->UseSeparateInfo = FALSE", tag);
     }
   }
-  CritSec_Unlock(&heap->Lock);
+  Heap_Unlock(heap);
   return 0;
 }
 
 int DumpHeapTags(TLSF_HEAP *heap) {
-  CRITSEC_LOCK(&heap->Lock);
+  Heap_Lock(heap, __LINE__);
   for (MemTag *tag = heap->UseFirstTag; tag != nullptr; tag = tag->ListNext) Heap_LogInfoLine(tag);
-  CritSec_Unlock(&heap->Lock);
+  Heap_Unlock(heap);
   return 0;
 }
 
@@ -705,14 +713,14 @@ void PrintMemTagInfo(void *address) {
 }
 
 int SetHeapClock(TLSF_HEAP *heap, uint32_t seconds) {
-  CRITSEC_LOCK(&heap->Lock);
+  Heap_Lock(heap, __LINE__);
   heap->Clock = seconds & 0xFFFF;
-  CritSec_Unlock(&heap->Lock);
+  Heap_Unlock(heap);
   return 0;
 }
 
 int CloseHeap(TLSF_HEAP *heap) {
-  CRITSEC_LOCK(&heap->Lock);
+  Heap_Lock(heap, __LINE__);
   HeapMemInfo *area = heap->FirstHeapMem;
   while (area != nullptr) {
     HeapMemInfo *next = area->Next;
@@ -722,7 +730,7 @@ int CloseHeap(TLSF_HEAP *heap) {
     }
     area = next;
   }
-  CritSec_Unlock(&heap->Lock);
+  Heap_Unlock(heap);
   CritSec_Delete(&heap->Lock);
   std::memset(heap, 0, sizeof(TLSF_HEAP));
   return 0;

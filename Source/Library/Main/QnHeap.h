@@ -109,6 +109,9 @@ struct TLSF_HEAP {
   MemTag *UseFirstTag;
   MemTag *UseLastTag;
   TRACKED_CRITICAL_SECTION Lock;
+  // 1 when the heap's owner holds a lock of its own around every call (the tagged allocator's
+  // memory lock): the heap then takes no lock of its own, one lock per call instead of two.
+  int32_t OwnerSerialises;
   uint64_t FLBitmap;
   uint32_t SLBitmap[HEAP_FL_COUNT];
   MemTag *FreeFirst[HEAP_FL_COUNT][HEAP_SL_COUNT];

@@ -17,6 +17,9 @@ static constexpr uint64_t MEMORY_SMALL_LIMIT = 65536;
 static constexpr uint64_t MEMORY_SMALL_GROW_UNIT = 4194304;
 static constexpr uint64_t MEMORY_LARGE_GROW_UNIT = 33554432;
 static constexpr uint64_t MEMORY_ALIGNMENT = 16;
+// Turns of spinning before a thread that finds the memory lock held sleeps: the lock is held for well
+// under a microsecond, far less than a sleep and a wake-up cost.
+static constexpr DWORD MEMORY_LOCK_SPIN = 4000;
 
 // ---- State ---------------------------------------------------------------------------------------
 
@@ -44,6 +47,7 @@ static void Memory_Lock(int line) {
   if (g_Memory.LockState != 2) {
     if (InterlockedCompareExchange(&g_Memory.LockState, 1, 0) == 0) {
       CritSec_Initialize(&g_Memory.Lock);
+      g_WinAPI.SetCriticalSectionSpinCount(&g_Memory.Lock.Section, MEMORY_LOCK_SPIN);
       InterlockedExchange(&g_Memory.LockState, 2);
     } else {
       WinAPI_Setup();
@@ -72,6 +76,9 @@ static void Memory_SetupHeaps(void) {
             HeapPage_GetAddress, HeapPage_GetSize, HeapPage_Release, nullptr, 0);
   SetupHeap(&g_Memory.LargeHeap, 1, MEMORY_ALIGNMENT, 1, MEMORY_LARGE_GROW_UNIT, 0, HeapPage_Allocate,
             HeapPage_GetAddress, HeapPage_GetSize, HeapPage_Release, nullptr, 0);
+  // Every call reaches the heaps under the memory lock, so their own locks would only be taken twice.
+  g_Memory.SmallHeap.OwnerSerialises = 1;
+  g_Memory.LargeHeap.OwnerSerialises = 1;
 }
 
 // ---- Public functions ----------------------------------------------------------------------------
@@ -91,7 +98,7 @@ void *Memory_AllocBase(uint64_t size, uint64_t alignment, const char *file, int 
   void *block = TakeHeapMemory(heap, size, alignment, 0, file, line, leftOutOfDumps);
   if (block != nullptr) {
     if (Memory_IsTraced(size)) Memory_Trace(u"mem alloc  ", block);
-    g_Memory.TotalSize += int64_t(GetAllocSize(block));
+    g_Memory.TotalSize += int64_t(size);  // the block's user size
     g_Memory.AllocCount += 1;
     if (g_Memory.PrintTotals) Memory_PrintTotals();
     if (g_Memory.CheckEveryCall) Memory_CheckHeaps();
