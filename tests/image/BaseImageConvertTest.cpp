@@ -93,6 +93,33 @@ TEST(BaseImageConvert, GeneralRuleWidensExactly) {
   EXPECT_EQ(expect, Convert(a4, in, r565));
 }
 
+// The general rule's channel conversion over every source value, against the widening formula
+// floor(v x (2^to - 1) / (2^from - 1)) and the narrowing by the top bits written out here.
+TEST(BaseImageConvert, GeneralRuleOverEveryValue) {
+  const PIXELFORMAT a4 = Masks(16, 0xF00, 0xF0, 0xF, 0xF000), argb = Format(SetupPixelFormatARGB8);
+  const PIXELFORMAT a1 = Masks(16, 0x7C00, 0x3E0, 0x1F, 0x8000), r565 = Format(SetupPixelFormatR5G6B5);
+  auto widen = [](uint32_t v, int from, int to) { return v * ((1u << to) - 1) / ((1u << from) - 1); };
+  V in(65536), expect4(65536), expect1(65536);
+  for (uint32_t p = 0; p < 65536; ++p) {
+    in[p] = p;
+    const uint32_t a = p >> 12, r = (p >> 8) & 15, g = (p >> 4) & 15, b = p & 15;
+    expect4[p] = widen(a, 4, 8) << 24 | widen(r, 4, 8) << 16 | widen(g, 4, 8) << 8 | widen(b, 4, 8);
+    const uint32_t a1v = p >> 15, r5 = (p >> 10) & 31, g5 = (p >> 5) & 31, b5 = p & 31;
+    expect1[p] = widen(a1v, 1, 4) << 12 | (r5 >> 1) << 8 | (g5 >> 1) << 4 | (b5 >> 1);
+  }
+  EXPECT_EQ(expect4, Convert(a4, in, argb));
+  EXPECT_EQ(expect1, Convert(a1, in, a4));
+  // Narrowing A8R8G8B8 (no fast pair into these) keeps the top bits of every level.
+  V levels(256), into565(256), into4(256);
+  for (uint32_t v = 0; v < 256; ++v) {
+    levels[v] = v << 24 | (255 - v) << 16 | v << 8 | (v ^ 0x5A);
+    into565[v] = ((255 - v) >> 3) << 11 | (v >> 2) << 5 | ((v ^ 0x5A) >> 3);
+    into4[v] = (v >> 4) << 12 | ((255 - v) >> 4) << 8 | (v >> 4) << 4 | ((v ^ 0x5A) >> 4);
+  }
+  EXPECT_EQ(into565, Convert(argb, levels, r565));
+  EXPECT_EQ(into4, Convert(argb, levels, a4));
+}
+
 TEST(BaseImageConvert, TransparentToAlpha) {
   const PIXELFORMAT rgb = Format(SetupPixelFormatRGB8), argb = Format(SetupPixelFormatARGB8);
   EXPECT_EQ((V{0x00FF00FF, 0xFF123456}), Convert(rgb, {0xFF00FF, 0x123456}, argb, nullptr, 1, 0xFF00FF));

@@ -780,6 +780,76 @@ int ColorFormatConvertBlt(void *dest, int destPitch, const PIXELFORMAT *destForm
   const uint8_t dwidth[4] = {df.redWidth, df.greenWidth, df.blueWidth, df.alphaWidth};
   const uint8_t dshift[4] = {df.redShift, df.greenShift, df.blueShift, df.alphaShift};
   uint32_t errorSum[4] = {0, 0, 0, 0};
+  const bool resize = srcView.redWidth != df.redWidth || srcView.greenWidth != df.greenWidth ||
+                      (alphaImageUse && af.redWidth != df.alphaWidth);
+
+  // Without dithering each channel's result depends on its own source value alone: every value of
+  // channels up to 8 bits wide is converted once, into its destination bits, and each pixel is then
+  // four look-ups (no division per channel).
+  const int alphaFrom = redIsAlpha != 0 ? srcView.redWidth : (alphaImageUse && !srcWide) ? af.redWidth : srcView.alphaWidth;
+  if (!dstWide && ditherMode == 0 && srcView.redWidth <= 8 && srcView.greenWidth <= 8 && srcView.blueWidth <= 8 &&
+      alphaFrom <= 8) {
+    const bool hasAlpha = df.alphaWidth != 0;
+    const bool alphaFinal = toAlpha || (redIsAlpha == 0 && !(alphaImageUse && !srcWide) && !Convert_HasAlpha(srcView));
+    const int from[4] = {srcView.redWidth, srcView.greenWidth, srcView.blueWidth, alphaFrom};
+    uint32_t table[4][256];
+    for (int c = 0; c < 4; ++c) {
+      if (c == 3 && (!hasAlpha || alphaFinal)) continue;
+      for (uint32_t v = 0; v < (1u << from[c]); ++v) {
+        const uint32_t r = resize ? Convert_Resize(v, from[c], dwidth[c]) : v;
+        table[c][v] = (c < 3 && alphaOnly != 0) ? 0u : (r & dmax[c]) << dshift[c];
+      }
+    }
+    const uint32_t fullAlpha = hasAlpha ? (dmax[3] & dmax[3]) << dshift[3] : 0u;
+    const uint32_t unused = dbpp == 2 || dbpp == 4 ? df.unusedMask : 0u;
+    const int64_t step = mirror != 0 ? -int64_t(dbpp) : int64_t(dbpp);
+    for (int64_t j = 0; j < height; ++j) {
+      const uint8_t *sp = srcPixel(0, j);
+      const uint8_t *ap = alphaImageUse && !srcWide ? alp + (top + j) * int64_t(alphaPitch) + left * af.bytesPerPixel : nullptr;
+      uint8_t *dp = dstPixel(0, j);
+      for (int64_t i = 0; i < width; ++i, sp += sbpp, dp += step) {
+        uint32_t value;
+        if (srcWide) {
+          float in[4] = {1, 1, 1, 1};
+          Convert_WideRead(sf, sp, in);
+          if (sf.channelFloat == 0 && sf.channelBits == 16) {
+            uint16_t ints[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+            for (int c = 0; c < 4 && c < sf.channelCount; ++c) std::memcpy(&ints[c], sp + 2 * c, 2);
+            value = uint32_t(ints[2] >> 8) | uint32_t(ints[1] >> 8) << 8 | uint32_t(ints[0] >> 8) << 16 |
+                    uint32_t(ints[3] >> 8) << 24;
+          } else {
+            value = Convert_FloatTo8(in[2]) | Convert_FloatTo8(in[1]) << 8 | Convert_FloatTo8(in[0]) << 16 |
+                    Convert_FloatTo8(in[3]) << 24;
+          }
+        } else {
+          value = Convert_Read(sp, sbpp);
+          if (keyed && (srcPalette ? (value & 0xFF) == keyValue : (value & keyMask) == keyValue)) continue;
+          if (srcPalette) value = Convert_PaletteEntry(sf, uint8_t(value));
+        }
+        const uint32_t r = (value & srcView.redMask) >> srcView.redShift;
+        const uint32_t g = (value & srcView.greenMask) >> srcView.greenShift;
+        const uint32_t b = (value & srcView.blueMask) >> srcView.blueShift;
+        uint32_t out = table[0][r] | table[1][g] | table[2][b] | unused;
+        if (hasAlpha) {
+          if (toAlpha) {
+            out |= (r == keyChannels[0] && g == keyChannels[1] && b == keyChannels[2]) ? 0u : fullAlpha;
+          } else if (alphaFinal) {
+            out |= fullAlpha;
+          } else if (redIsAlpha != 0) {
+            out |= table[3][r];
+          } else if (ap != nullptr) {
+            uint32_t av = Convert_Read(ap + i * af.bytesPerPixel, af.bytesPerPixel);
+            if (af.channelCount == 0 && af.bytesPerPixel == 1) av = Convert_PaletteEntry(af, uint8_t(av));
+            out |= table[3][(av & af.redMask) >> af.redShift];
+          } else {
+            out |= table[3][(value & srcView.alphaMask) >> srcView.alphaShift];
+          }
+        }
+        Convert_Write(dp, dbpp, out);
+      }
+    }
+    return 0;
+  }
 
   for (int64_t j = 0; j < height; ++j) {
     for (int64_t i = 0; i < width; ++i) {
@@ -839,8 +909,6 @@ int ColorFormatConvertBlt(void *dest, int destPitch, const PIXELFORMAT *destForm
       } else {
         ch.v[3] = (value & srcView.alphaMask) >> srcView.alphaShift, ch.width[3] = srcView.alphaWidth;
       }
-      const bool resize = srcView.redWidth != df.redWidth || srcView.greenWidth != df.greenWidth ||
-                          (alphaImageUse && af.redWidth != df.alphaWidth);
       for (int c = 0; c < 4; ++c) {
         if (c == 3 && (!ch.hasAlpha || ch.alphaIsFinal)) continue;
         const int from = ch.width[c], to = dwidth[c];
