@@ -1,8 +1,7 @@
-// The generated tables through the game's own CSV reader and tree loader, against the layouts and
-// cross references the game relies on: the stage and model tables, the routes and their trees, the
-// player's and the enemy kinds' animation and event tables, the sound table's footstep rows, and the
-// navigation graph with its walkable flags (read into the game's navigation polygons). Every file a
-// table names must exist.
+// The generated tables through the game's own CSV reader, tree loader and navigation mesh, against
+// the layouts and cross references the game relies on: the stage and model tables, the routes and
+// their trees, the player's and the enemy kinds' animation and event tables, the sound table's
+// footstep rows, and the navigation graph with its walkable flags. Every file a table names exists.
 
 #include <algorithm>
 #include <cmath>
@@ -282,105 +281,73 @@ TEST_F(Content, SoundTableFootstepRowsAndFiles) {
   for (const char *m : kMovements) EXPECT_EQ(1u, names.count(m)) << m;
 }
 
-// The graph file and the flags into the game's navigation polygons.
-struct Graph {
-  std::vector<NavVertex> vertices;
-  std::vector<NavPolygon> polygons;
-};
+// The navigation graph and flags through the game's navigation mesh: loaded without a data error,
+// numbered and linked as the game's own builder does it from the same triangles, one walkable area,
+// and paths along every patrol route and from the player's start to the goal.
+TEST_F(Content, NavigationMeshLoadsAndRoutesHavePaths) {
+  g_reports.clear();
+  SetDataErrorObserver(CollectReport);
+  NavMeshManager mesh;
+  mesh.Load(0, 0);
+  SetDataErrorObserver(nullptr);
+  EXPECT_EQ(std::vector<std::string>{}, g_reports);
+  ASSERT_EQ(3200u, mesh.polygons.size());
 
-void ReadGraph(Graph &g) {
-  CsvReader r("data/csv/Stage0.csv");
-  ASSERT_TRUE(r.ok);
-  const int v = r.GetInt(0, 0);
-  ASSERT_GT(v, 2);
-  g.vertices.resize(v);
-  for (int i = 0; i < v; ++i) {
-    ASSERT_EQ(i, r.GetInt(1 + i, 0));
-    g.vertices[i].index = i;
-    g.vertices[i].position = {r.GetFloat(1 + i, 1), r.GetFloat(1 + i, 2), r.GetFloat(1 + i, 3)};
+  // The same triangles through the builder: the same vertex numbers and neighbours in the same order.
+  std::vector<VEC3F> corners;
+  for (const NavPolygon *p : mesh.polygons)
+    for (const NavVertex *v : p->vertices) corners.push_back(v->position);
+  NavMeshManager built;
+  built.BuildFromTriangles(corners);
+  ASSERT_EQ(mesh.polygons.size(), built.polygons.size());
+  for (size_t i = 0; i < mesh.polygons.size(); ++i) {
+    const NavPolygon &a = *mesh.polygons[i], &b = *built.polygons[i];
+    ASSERT_EQ(a.vertices.size(), b.vertices.size());
+    for (size_t k = 0; k < a.vertices.size(); ++k) EXPECT_EQ(a.vertices[k]->index, b.vertices[k]->index) << i;
+    ASSERT_EQ(a.neighbours.size(), b.neighbours.size()) << i;
+    for (size_t k = 0; k < a.neighbours.size(); ++k) EXPECT_EQ(a.neighbours[k]->index, b.neighbours[k]->index) << i;
   }
-  const int polys = r.GetLines() - 1 - v;
-  g.polygons.resize(polys);
-  for (int p = 0; p < polys; ++p) {
-    NavPolygon &poly = g.polygons[p];
-    const int row = 1 + v + p;
-    ASSERT_EQ(p, r.GetInt(row, 0));
-    poly.index = p;
-    std::string rest = r.GetString(row, 1), field;
-    while (rest.find('_') != std::string::npos) {
-      rest = CutToken(rest, field);
-      int k = -1;
-      ASSERT_TRUE(ParseIntText(field, &k));
-      ASSERT_TRUE(k >= 0 && k < v);
-      poly.vertices.push_back(&g.vertices[k]);
-    }
-    ASSERT_EQ(3u, poly.vertices.size());
-    poly.UpdateCenter();
-  }
-  for (int p = 0; p < polys; ++p)
-    for (int c = 2; !r.GetString(1 + v + p, c).empty(); ++c) {
-      const int q = r.GetInt(1 + v + p, c);
-      ASSERT_TRUE(q >= 0 && q < polys);
-      g.polygons[p].AddNeighbour(&g.polygons[q]);
-    }
-  const Bytes bin = ReadAll("data/csv/Stage0_0.bin");
-  ASSERT_GE(bin.size(), 4u);
-  const uint32_t records = Le32(bin, 0);
-  ASSERT_EQ(uint32_t(polys), records);
-  ASSERT_EQ(4 + 8 * size_t(records), bin.size());
-  for (uint32_t i = 0; i < records; ++i) {
-    const uint32_t index = Le32(bin, 4 + 8 * i);
-    ASSERT_LT(index, records);
-    g.polygons[index].enabled = g.polygons[index].reachable = bin[8 + 8 * i] != 0;
-  }
-}
 
-TEST_F(Content, NavigationGraphFlagsAndRoutes) {
-  Graph g;
-  ASSERT_NO_FATAL_FAILURE(ReadGraph(g));
-  // Neighbours share a vertex, both ways.
-  for (NavPolygon &p : g.polygons)
-    for (NavPolygon *q : p.neighbours) {
-      EXPECT_NE(q->neighbours.end(), std::find(q->neighbours.begin(), q->neighbours.end(), &p));
-      bool shared = false;
-      for (NavVertex *a : p.vertices) shared |= std::find(q->vertices.begin(), q->vertices.end(), a) != q->vertices.end();
-      EXPECT_TRUE(shared);
-    }
-  // The walkable polygons form one connected area (the flags are a flood fill from the player).
-  std::vector<NavPolygon *> queue;
-  std::set<NavPolygon *> seen;
+  // One walkable area: the flags are the reach of a flood fill from the player's start.
   size_t enabled = 0;
-  for (NavPolygon &p : g.polygons) enabled += p.enabled;
-  ASSERT_GT(enabled, g.polygons.size() / 2);
-  for (NavPolygon &p : g.polygons)
-    if (p.enabled) {
-      queue.push_back(&p);
-      seen.insert(&p);
-      break;
-    }
-  while (!queue.empty()) {
-    NavPolygon *p = queue.back();
-    queue.pop_back();
-    for (NavPolygon *q : p->GetEnabledNeighbours())
-      if (seen.insert(q).second) queue.push_back(q);
-  }
-  EXPECT_EQ(enabled, seen.size());
-  // Every route point and the player's spawn lie on a walkable polygon.
-  auto walkable = [&](float x, float z) {
-    for (NavPolygon &p : g.polygons)
-      if (p.enabled && p.ContainsPoint({x + 0.5f, 0, z + 0.5f})) return true;
+  for (const NavPolygon *p : mesh.polygons) enabled += p->enabled;
+  EXPECT_GT(enabled, mesh.polygons.size() / 2);
+  const std::vector<StageRow> rows = StageRows(CsvReader("data/csv/ObjectStage0.csv"));
+  const VEC3F start = {rows[0].x, rows[0].y, rows[0].z};
+  for (NavPolygon *p : mesh.polygons) p->reachable = false;
+  mesh.MarkReachable(start);
+  for (const NavPolygon *p : mesh.polygons) EXPECT_EQ(p->enabled, p->reachable) << p->index;
+
+  auto onWalkable = [&](VEC3F x) {
+    for (const NavPolygon *p : mesh.polygons)
+      if (p->enabled && p->ContainsPoint({x.x + 0.5f, x.y, x.z + 0.5f})) return true;
     return false;
   };
-  const std::vector<StageRow> rows = StageRows(CsvReader("data/csv/ObjectStage0.csv"));
-  EXPECT_TRUE(walkable(rows[0].x, rows[0].z));
+  auto pathBetween = [&](VEC3F a, VEC3F b) {
+    mesh.Update();  // a new frame's search budget
+    bool ok = true;
+    const std::deque<NavPolygon *> path = mesh.FindPath(a, b, ok);
+    return ok && !path.empty() && path.front() != nullptr;
+  };
+  EXPECT_TRUE(onWalkable(start));
   CsvReader routes("data/csv/BehaviorToRoot_0.csv");
-  for (int i = 0; i < routes.GetLines(); ++i)
+  for (int i = 0; i < routes.GetLines(); ++i) {
+    std::vector<VEC3F> points;
     for (int c = 2; !routes.GetString(i, c).empty(); ++c) {
       std::string rest = routes.GetString(i, c), field;
       float v[3];
       for (float &x : v) rest = CutToken(rest, field), ParseFloatText(field, &x);
-      EXPECT_TRUE(walkable(v[0], v[2])) << routes.GetString(i, c);
+      points.push_back({v[0], v[1], v[2]});
     }
+    for (size_t k = 0; k < points.size(); ++k) {
+      EXPECT_TRUE(onWalkable(points[k])) << routes.GetString(i, int(k) + 2);
+      EXPECT_TRUE(pathBetween(points[k], points[(k + 1) % points.size()])) << "route " << i << " leg " << k;
+      EXPECT_TRUE(pathBetween(start, points[k])) << "route " << i << " point " << k;
+    }
+  }
+  for (const StageRow &r : rows) {
+    if (r.kind == 42) EXPECT_TRUE(pathBetween(start, {r.x, r.y, r.z})) << "no way to the goal";
+  }
 }
 
 }  // namespace

@@ -134,8 +134,10 @@ struct Figure {
   Vec3 W(const std::string &j) const { return skel.World(j); }
   int F(const std::string &j) const { return frame.at(j); }
   MeshBuilder &M(const std::string &mat) { return meshes[mat]; }
+  // The play scene's light is a dim blue night light: a little self-light keeps the colours readable.
   void Material(const std::string &name, Rgbaf c, Rgbaf emissive = {}) {
     material[name] = b.AddMaterial(name, c);
+    if (emissive.a == 0) emissive = {c.r * 0.3f, c.g * 0.3f, c.b * 0.3f, 1};
     b.model.materials[material[name]].emissive = emissive;
     b.model.materials[material[name]].specular = {0.2f, 0.2f, 0.2f, 1};
     b.model.materials[material[name]].power = 10;

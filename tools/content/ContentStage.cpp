@@ -121,6 +121,7 @@ void WriteGround(std::vector<Vec3> &corners, std::vector<int> &triangles) {
   const int skirt = b.AddFrame("Skirt", ground);
   const int tex = b.AddTexture("ground", "ground.png", 1);
   const int mat = b.AddMaterial("Ground", Rgb(0.75f, 0.8f, 0.75f), tex);
+  b.model.materials[mat].emissive = {0.2f, 0.22f, 0.2f, 1};
   // The walkable grid on frame 0, rows along x; its triangles are the navigation polygons, in order.
   const int n = kGridCells + 1;
   const float step = 2 * kGroundHalf / kGridCells;
@@ -159,6 +160,7 @@ void WriteBoxModel(const std::string &file, const std::string &frame, const Mode
   const int f = b.AddFrame(frame);
   const int tex = texture.empty() ? -1 : b.AddTexture(texture, texture + ".png", 1);
   const int mat = b.AddMaterial(frame, colour, tex);
+  b.model.materials[mat].emissive = {colour.r * 0.25f, colour.g * 0.25f, colour.b * 0.25f, 1};
   MeshBuilder m;
   m.Box(k.min, k.max, {}, uvScale, openBottom);
   b.AddMesh(f, mat, m.vertices, m.indices, UqMv1::MeshOptions{!openBottom});
