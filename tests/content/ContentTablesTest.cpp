@@ -346,7 +346,8 @@ TEST_F(Content, NavigationMeshLoadsAndRoutesHavePaths) {
     }
   }
   for (const StageRow &r : rows) {
-    if (r.kind == 42) EXPECT_TRUE(pathBetween(start, {r.x, r.y, r.z})) << "no way to the goal";
+    if (r.kind != 42) continue;
+    EXPECT_TRUE(pathBetween(start, {r.x, r.y, r.z})) << "no way to the goal";
   }
 }
 
