@@ -1,7 +1,9 @@
-// The A* search over navigation polygons. The open list is a binary heap ordered by cost and then by
-// offer order (equal costs leave first in, first out), and a polygon's search fields are reset when a
-// search first touches it, so a search costs what it visits rather than the whole mesh. Calls: the
-// library's vector length. State: the search object's heap and generation.
+// The A* search over navigation polygons. Its open list behaves as a list that takes each expansion's
+// offers at its back and is then sorted by cost, keeping the order of equal costs, as the search is
+// specified; here it is a binary heap whose order numbers reproduce that list's order exactly, so the
+// same polygons are chosen among equal costs. A polygon's search fields are reset when a search first
+// touches it, so a search costs what it visits rather than the whole mesh. Calls: the library's
+// vector length. State: the search object's working lists and generation.
 
 #include "AStar.h"
 
@@ -41,7 +43,8 @@ void AStarSearch(NavPathSearch *search, NavPolygon *start, NavPolygon *goal, std
   AStar_Touch(start, generation);
   AStar_Touch(goal, generation);
   start->searchOffered = true;
-  open.push_back({0.0f, order++, start});
+  start->searchOrder = order++;
+  open.push_back({0.0f, start->searchOrder, start});
 
   bool reached = start == goal;
   while (!open.empty() && !reached) {
@@ -58,6 +61,8 @@ void AStarSearch(NavPathSearch *search, NavPolygon *start, NavPolygon *goal, std
     }
     u->searchExpanded = true;
     const float crowd = float(u->pathUsers) * ASTAR_CROWD_COST;
+    search->improved.clear();
+    search->fresh.clear();
     for (NavPolygon *a : u->neighbours) {
       if (!a->enabled) continue;
       AStar_Touch(a, generation);
@@ -67,10 +72,30 @@ void AStarSearch(NavPathSearch *search, NavPolygon *start, NavPolygon *goal, std
       }
       const float cost = crowd + a->heuristic + u->cost;
       if (a->searchOffered && a->cost <= cost) continue;
-      a->searchOffered = true;
+      if (a->searchOffered) {
+        search->improved.push_back({a->cost, a->searchOrder, a});
+      } else {
+        a->searchOffered = true;
+        search->fresh.push_back(a);
+      }
       a->cost = cost;
       a->parent = u;
-      open.push_back({cost, order++, a});
+    }
+    // In the list, an entry whose cost just fell keeps its place ahead of this expansion's offers,
+    // and such entries keep their old order among themselves; the offers follow in neighbour order.
+    // (The list's second entry for an improved polygon would expand it again at the same cost, which
+    // offers nothing new, so it is left out.)
+    std::sort(search->improved.begin(), search->improved.end(), [](const auto &x, const auto &y) {
+      return x.oldCost != y.oldCost ? x.oldCost < y.oldCost : x.oldOrder < y.oldOrder;
+    });
+    for (const NavPathSearch::Improved &entry : search->improved) {
+      entry.polygon->searchOrder = order++;
+      open.push_back({entry.polygon->cost, entry.polygon->searchOrder, entry.polygon});
+      std::push_heap(open.begin(), open.end(), AStar_Later);
+    }
+    for (NavPolygon *a : search->fresh) {
+      a->searchOrder = order++;
+      open.push_back({a->cost, a->searchOrder, a});
       std::push_heap(open.begin(), open.end(), AStar_Later);
     }
   }

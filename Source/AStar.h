@@ -24,10 +24,18 @@ struct NavPathSearch {
   unsigned generation = 0;  // marks the polygons the current search has touched
   struct OpenEntry {
     float cost;
-    unsigned order;  // first offer of the polygon in this search: equal costs leave in offer order
+    unsigned order;  // the place among equal costs
     NavPolygon *polygon;
   };
-  std::vector<OpenEntry> open;  // a heap, reused by every search
+  struct Improved {
+    float oldCost;
+    unsigned oldOrder;
+    NavPolygon *polygon;
+  };
+  // Working lists, reused by every search: the open heap and one expansion's offers.
+  std::vector<OpenEntry> open;
+  std::vector<Improved> improved;
+  std::vector<NavPolygon *> fresh;
 };
 
 // ---- Functions ----------------------------------------------------------------------------------

@@ -43,6 +43,7 @@ struct NavPolygon {
   unsigned searchGeneration = 0;
   bool searchOffered = false;
   bool searchExpanded = false;
+  unsigned searchOrder = 0;
 
   // Horizontal test (x and z): the point lies strictly on the same side of every edge. A point on
   // the line through an edge is outside; a polygon of fewer than 2 vertices contains nothing.

@@ -145,6 +145,70 @@ TEST(AStar, OptimalOnRandomGridsAgainstDijkstra) {
   EXPECT_GT(unreachable, 20);
 }
 
+// The search written out as a list, as it is specified: offers appended at the back, the list sorted
+// by cost after each expansion keeping the order of equal costs, the polygon's one cost field
+// compared for both lists. The chain back from the goal, or empty when it was not reached.
+std::vector<NavPolygon *> ListSearch(const std::vector<NavPolygon *> &polygons, NavPolygon *start, NavPolygon *goal) {
+  const size_t n = polygons.size();
+  std::vector<float> heuristic(n, -1.0f), cost(n, 0.0f);
+  std::vector<NavPolygon *> parent(n, nullptr);
+  std::vector<NavPolygon *> open = {start}, closed;
+  auto listed = [](const std::vector<NavPolygon *> &list, NavPolygon *p) {
+    return std::find(list.begin(), list.end(), p) != list.end();
+  };
+  while (!open.empty()) {
+    NavPolygon *u = open.front();
+    open.erase(open.begin());
+    if (u == goal) break;
+    for (NavPolygon *a : u->neighbours) {
+      if (!a->enabled) continue;
+      const size_t i = size_t(a->index);
+      if (heuristic[i] < 0.0f) {
+        const VEC3F d = {goal->center.x - a->center.x, goal->center.y - a->center.y, goal->center.z - a->center.z};
+        heuristic[i] = Vec3F_Length(&d);
+      }
+      const float c = float(u->pathUsers) * 400.0f + heuristic[i] + cost[size_t(u->index)];
+      if ((listed(closed, a) || listed(open, a)) && cost[i] <= c) continue;
+      open.push_back(a);
+      cost[i] = c;
+      parent[i] = u;
+    }
+    if (!listed(closed, u)) closed.push_back(u);
+    std::stable_sort(open.begin(), open.end(),
+                     [&](NavPolygon *x, NavPolygon *y) { return cost[size_t(x->index)] < cost[size_t(y->index)]; });
+  }
+  std::vector<NavPolygon *> chain = {goal};
+  while (chain.front() != start) {
+    NavPolygon *p = parent[size_t(chain.front()->index)];
+    if (p == nullptr) return {};
+    chain.insert(chain.begin(), p);
+  }
+  return chain;
+}
+
+TEST(AStar, ChoosesWhatTheSpecifiedListWouldAmongEqualCosts) {
+  std::mt19937 random(4242);
+  int compared = 0;
+  for (int grid = 0; grid < 10; ++grid) {
+    NavMeshManager mesh;
+    mesh.BuildFromTriangles(GridTriangles(5 + grid % 4, 4 + grid % 3));
+    for (NavPolygon *p : mesh.polygons) {
+      p->enabled = random() % 100 < 85;
+      p->pathUsers = random() % 100 < 20 ? 1 : 0;
+    }
+    for (int query = 0; query < 60; ++query) {
+      NavPolygon *start = mesh.polygons[random() % mesh.polygons.size()];
+      NavPolygon *goal = mesh.polygons[random() % mesh.polygons.size()];
+      const std::vector<NavPolygon *> want = ListSearch(mesh.polygons, start, goal);
+      std::deque<NavPolygon *> path;
+      AStarSearch(mesh.pathSearch.get(), start, goal, &path);
+      ASSERT_EQ(std::vector<NavPolygon *>(path.begin(), path.end()), want) << "grid " << grid << " query " << query;
+      compared += want.empty() ? 0 : 1;
+    }
+  }
+  EXPECT_GT(compared, 300);
+}
+
 // Polygons for a hand-made graph: a small triangle around each centre, linked as the test says.
 struct HandGraph {
   std::deque<NavVertex> vertices;
