@@ -137,12 +137,23 @@ static void CharFmt_PutPadded(CHARFMT_OUT *o, const CHARFMT_SPEC &spec, char sig
 
 // ---- Internal: integers -----------------------------------------------------------------------
 
+// The digits of v in base Base, least significant first. The base is a constant so that the division
+// is a multiplication; values that fit 32 bits are divided in 32 bits.
+template <unsigned Base>
+static int CharFmt_Digits(uint64_t v, const char *table, char *digits) {
+  int count = 0;
+  for (; v > 0xFFFFFFFFu; v /= Base) digits[count++] = table[v % Base];
+  for (uint32_t w = uint32_t(v); w != 0; w /= Base) digits[count++] = table[w % Base];
+  return count;
+}
+
 static void CharFmt_Integer(CHARFMT_OUT *o, const CHARFMT_SPEC &spec, uint64_t magnitude, bool negative,
                             bool isSigned, unsigned base, bool upper) {
   char digits[24];
-  int count = 0;
   const char *table = CHARFMT_DIGITS + (upper ? 16 : 0);
-  for (uint64_t v = magnitude; v != 0; v /= base) digits[count++] = table[v % base];
+  int count = base == 10 ? CharFmt_Digits<10>(magnitude, table, digits)
+              : base == 16 ? CharFmt_Digits<16>(magnitude, table, digits)
+                           : CharFmt_Digits<8>(magnitude, table, digits);
   bool zeroPad = spec.zero && !spec.left && spec.precision < 0;
   char sign = 0;
   if (isSigned) sign = negative ? '-' : spec.plus ? '+' : spec.space ? ' ' : 0;
