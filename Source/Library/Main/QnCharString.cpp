@@ -172,9 +172,30 @@ static bool CharStr_ReadDecimal(CHARSTR_DECIMAL *d, const void *string, int enco
 
 // Every code takes at least one unit, so the length in units bounds the codes: a string that
 // surely fits the record is decoded in one pass, a longer one is measured first.
+// An ASCII string in a one-byte encoding or UTF-16LE (the usual format string): every unit below 0x80
+// is its own code in every supported encoding, so the units are widened in one pass. False, with
+// nothing promised about the buffer, at the first other unit or when the local buffer is too short.
+static bool CharStr_DecodeAscii(CHAR_CODE_BUFFER *buffer, const void *string, int encoding) {
+  constexpr int64_t kPad = CHARSTR_CODE_PADDING / 4;
+  constexpr int64_t kLimit = int64_t(sizeof buffer->local / 4) - 1 - kPad;
+  const int unit = Char_GetFormatUnitSize(encoding);
+  if (string == nullptr || !(unit == 1 || encoding == TEXT_ENCODING_UTF16LE)) return false;
+  const uint8_t *p = static_cast<const uint8_t *>(string);
+  int64_t n = 0;
+  for (;; ++n) {
+    const uint32_t c = unit == 1 ? p[n] : uint32_t(p[2 * n]) | uint32_t(p[2 * n + 1]) << 8;
+    if (c == 0) break;
+    if (c >= 0x80 || n >= kLimit) return false;
+    buffer->local[n] = c;
+  }
+  for (int64_t i = n; i <= n + kPad; ++i) buffer->local[i] = 0;
+  return true;
+}
+
 int Char_DecodeToCodes(CHAR_CODE_BUFFER *buffer, const void *string, int encoding) {
   buffer->block = nullptr;
   buffer->codes = buffer->local;
+  if (CharStr_DecodeAscii(buffer, string, encoding)) return 0;
   int64_t bound = (static_cast<int64_t>(Char_StrLength(encoding, string)) + 1) * 4 + CHARSTR_CODE_PADDING;
   int64_t bytes = bound;
   if (bound > static_cast<int64_t>(sizeof buffer->local)) {
