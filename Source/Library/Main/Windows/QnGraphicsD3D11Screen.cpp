@@ -500,9 +500,23 @@ int Graphics_D3D11_PF_ScreenFlip(void) {
       Wrap_ID3D11DeviceContext_ResolveSubresource(s.SubBackBuffer, 0, s.SubBackBufferMS, 0, DXGI_FORMAT_R8G8B8A8_UNORM);
     }
     if (dest.right > dest.left && dest.bottom > dest.top) {
-      Graphics_D3D11_StretchRectDraw(s.SubBackBuffer, s.SubBackBufferSRV, &source, main.BackBuffer, main.BackBufferRTV,
-                                     &dest, front.FullScreenScaling == 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, nullptr, nullptr, 0);
+      // At 1:1 every destination pixel takes exactly its source texel, point or bilinear alike: a copy
+      // gives the same pixels without a shader pass and without touching the device state.
+      D3D11_TEXTURE2D_DESC subDesc;
+      s.SubBackBuffer->GetDesc(&subDesc);
+      const bool oneToOne = dest.right - dest.left == source.right - source.left &&
+                            dest.bottom - dest.top == source.bottom - source.top && dest.left >= 0 && dest.top >= 0 &&
+                            subDesc.Format == main.BackBufferDesc.Format && main.BackBufferDesc.SampleDesc.Count == 1;
+      if (oneToOne) {
+        const D3D11_BOX box = {UINT(source.left), UINT(source.top), 0, UINT(source.right), UINT(source.bottom), 1};
+        g_DirectXAPI.Context->CopySubresourceRegion(main.BackBuffer, 0, UINT(dest.left), UINT(dest.top), 0,
+                                                    s.SubBackBuffer, 0, &box);
+        ++GraphicsSystem.DrawSubmissions;  // the frame's transfer counts as the drawn one does
+      } else {
+        Graphics_D3D11_StretchRectDraw(s.SubBackBuffer, s.SubBackBufferSRV, &source, main.BackBuffer,
+                                       main.BackBufferRTV, &dest, front.FullScreenScaling == 0, 0, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+      }
     }
   }
 
