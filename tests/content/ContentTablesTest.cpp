@@ -13,6 +13,8 @@
 #include "BehaviorTree.h"
 #include "ContentTestSupport.h"
 #include "DataError.h"
+#include "EnemyBase.h"
+#include "EnemyManager.h"
 #include "NavMesh.h"
 #include "csvReader.h"
 
@@ -169,6 +171,32 @@ TEST_F(Content, RoutesStartAtTheirEnemiesAndNameLoadableTrees) {
     }
     tree.root->ClearVisited();
   }
+}
+
+// The enemy manager gives every enemy at its marker the whole route (not the one-point fallback for a
+// route that starts elsewhere) and the named tree, without a data error.
+TEST_F(Content, EnemyManagerTakesEveryRouteAndTree) {
+  const std::vector<StageRow> enemies = EnemyRows(StageRows(CsvReader("data/csv/ObjectStage0.csv")));
+  g_reports.clear();
+  SetDataErrorObserver(CollectReport);
+  {
+    EnemyManager manager;
+    for (size_t i = 0; i < enemies.size(); ++i) {
+      SCOPED_TRACE("enemy " + std::to_string(i));
+      EnemyBase enemy;
+      enemy.enemyIndex = static_cast<int>(i);
+      enemy.transform.position = {enemies[i].x, enemies[i].y, enemies[i].z};
+      manager.LoadRoute(&enemy);
+      EXPECT_GE(enemy.aiContext->route.size(), 2u);
+      EXPECT_TRUE(enemy.aiContext->routeLoop);
+      std::unique_ptr<BehaviorTree> tree(manager.LoadBehaviorTree(&enemy));
+      ASSERT_NE(nullptr, tree);
+      ASSERT_NE(nullptr, tree->root);
+      EXPECT_GE(tree->root->children.size(), 10u);
+    }
+  }
+  SetDataErrorObserver(nullptr);
+  EXPECT_EQ(std::vector<std::string>{}, g_reports);
 }
 
 TEST_F(Content, PlayerAnimationTableAndFootstepEvents) {
