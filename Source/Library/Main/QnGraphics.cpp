@@ -7,6 +7,7 @@
 // State: GraphicsSystem, the front end's one global record.
 
 #include "QnGraphics.h"
+#include "QnFont.h"
 
 #include "QnColorCode.h"
 #include "QnGraphicsFlip.h"
@@ -205,6 +206,7 @@ int Graphics_StartUp(void) {
   }
   Graphics_DrawSettings_Reset();
   MemImg_InitializeTables();
+  Font_Initialize();
 
   if (Graphics_Platform_InitializeLate() != 0) {
     Graphics_ShutDown();
@@ -222,6 +224,7 @@ int Graphics_StartUp(void) {
 }
 
 int Graphics_ShutDown(void) {
+  Font_Terminate();
   if (GraphicsSystem.Initialized == 0) return 0;
   GraphicsSystem.ShuttingDown = 1;
 

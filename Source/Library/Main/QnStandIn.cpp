@@ -130,29 +130,6 @@ int Sound_ProcessPlatform(void) { return 0; }
 int SetSoundUseXAudio2(int) { return 0; }
 int LoadSoundFromFile(const char *, int, int) { return -1; }
 
-// ---- Fonts ---------------------------------------------------------------------------------------
-
-static constexpr int STANDIN_FONT_DEFAULT_SIZE = 16;
-static constexpr int STANDIN_FONT_BITMAP_WIDTH = 8;
-
-static int32_t g_StandInFontSize = STANDIN_FONT_DEFAULT_SIZE;
-
-int GetDefaultFontSize(void) { return g_StandInFontSize; }
-
-int SetDefaultFontSize(int size) {
-  g_StandInFontSize = size == -1 ? STANDIN_FONT_DEFAULT_SIZE : size;
-  return 0;
-}
-
-int GetDefaultFontStringWidth(const char *text, int length, int) {
-  if (text == nullptr || length <= 0) return 0;
-  int64_t bytes = 0;
-  while (bytes < length && text[bytes] != 0) ++bytes;
-  return int(bytes * STANDIN_FONT_BITMAP_WIDTH);
-}
-
-int DrawFormattedString(int, int, uint32_t, const char *, ...) { return 0; }
-
 // ---- Text input ----------------------------------------------------------------------------------
 
 // The input character buffer's ring: 1025 slots hold at most 1024 units.

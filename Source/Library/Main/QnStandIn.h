@@ -108,10 +108,6 @@ int Movie_UpdateFrame(int movie, int flag);
 // The game's sound calls (SetSoundUseXAudio2, LoadSoundFromFile): the output choice is accepted; no
 // sound loads (-1).
 
-// ---- Fonts ---------------------------------------------------------------------------------------
-// The default font's size is kept (-1: 16); widths are those of the built-in 8 x 16 bitmap font that
-// stands in when no font can be made (8 pixels a byte); text draws nothing.
-
 // ---- Text input: character buffer, key-input strings, IME ----------------------------------------
 
 int InputChar_Initialize(void);

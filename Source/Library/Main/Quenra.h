@@ -312,14 +312,27 @@ int CheckPointsOutsideViewFrustum(const VEC3F *points);
 int CheckBoxOutsideViewFrustum(const VEC3F *corner1, const VEC3F *corner2);
 
 // ---- Fonts -----------------------------------------------------------------------------------------
+// Font handles; -2 names the default font. Colours are screen colour codes (0xRRGGBB at 32 bits).
 
 int GetDefaultFontSize(void);
 // -1: the default size, 16.
 int SetDefaultFontSize(int size);
 // The width in pixels of length bytes of text in the default font.
 int GetDefaultFontStringWidth(const char *text, int length, int flag);
-// Formatted text in the default font; color 0xRRGGBB.
+// Formatted text in the default font; color 0xRRGGBB. The format comes from the program, never from data.
 int DrawFormattedString(int x, int y, uint32_t color, const char *format, ...);
+// Text in the default font's encoding, drawn as it is.
+int DrawDefaultFontText(int x, int y, const char *text, uint32_t color, uint32_t edgeColor);
+// face: wide, null or empty for the default face. type: 0 plain, 1 edged, 2 anti-aliased, 3 both,
+// 18/34/50 (+1) supersampled. charset: 0 default, 1 Shift-JIS ... A Font handle, or -1.
+int CreateFontHandle(const wchar_t *face, int size, int thickness, int type, int charset, int edgeSize, int italic);
+int DeleteFontHandle(int font);
+int IsFontHandleValid(int font);
+int GetFontSize(int font);
+int GetFontSpacing(int font);
+int SetFontSpacing(int spacing, int font);
+// Installed face names, 64 wide characters each, at most capacity of them; names null counts.
+int EnumFontNames(wchar_t *names, int capacity, int japaneseOnly);
 
 // ---- Keyboard and mouse ----------------------------------------------------------------------------
 // Key codes are the DirectInput scan codes 0 to 255 (1 Escape, 0x1C Return, 0x39 Space, 0xC8 Up,

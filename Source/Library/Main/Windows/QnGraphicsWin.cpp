@@ -6,6 +6,7 @@
 // QnWinAPI (the process heap). State: GraphicsPlatform.
 
 #include "QnGraphicsWin.h"
+#include "QnFont.h"
 
 #include "QnASyncLoad.h"
 #include "QnGraphics.h"
@@ -102,6 +103,7 @@ int RunGraphicsRestoreCallbacks(void) {
   const int asyncLoad = IsASyncLoadEnabled();
   EnableASyncLoad(0);
   if (GraphicsSystem.GraphRestoreFunction != nullptr) GraphicsSystem.GraphRestoreFunction();
+  RestoreAllFonts();
   EnableASyncLoad(asyncLoad);
   return 0;
 }

@@ -136,7 +136,7 @@ extern "C" LONG WINAPI RtlGetVersion(OSVERSIONINFOW *version);
 
 #define QN_WINAPI_PROPSYS(X) X(PropVariantToInt64)
 
-#define QN_WINAPI_USP10(X) X(ScriptItemize) X(ScriptShape)
+#define QN_WINAPI_USP10(X) X(ScriptItemize) X(ScriptShape) X(ScriptFreeCache)
 
 #define QN_WINAPI_SHCORE(X) X(SetProcessDpiAwareness) X(GetProcessDpiAwareness) X(GetDpiForMonitor)
 

@@ -1,0 +1,128 @@
+// Text drawn through the library, compared with the same glyphs rendered by GDI in the test: a line
+// of ASCII and a line of Japanese in the plain, anti-aliased and supersampled font types, on
+// Direct3D 11 (the glyph cache in a texture) and on the software path (the cache in memory); the
+// measured width equals the pen advance of the drawn glyphs.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "D3D11FrontEnd.h"
+#include "FontTestSupport.h"
+#include "QnFont.h"
+#include "QnGraphics.h"
+#include "QnGraphicsFlip.h"
+#include "QnHandle.h"
+#include "QnMemory.h"
+#include "Quenra.h"
+
+using namespace d3d11test;
+using namespace fonttest;
+
+namespace {
+
+const wchar_t kFace[] = L"Noto Sans CJK JP";
+const std::wstring kAscii = L"Hello, Quenra 123!";
+const std::wstring kJapanese = L"日本語のテキスト表示";
+
+struct TypeCase {
+  int type;
+  const char *name;
+};
+const TypeCase kTypes[] = {{0, "plain"}, {2, "anti-aliased"}, {18, "4x4"}, {34, "8x8"}};
+
+class FontDraw3D : public FrontEnd {};
+
+TEST_F(FontDraw3D, LinesMatchGdiInEveryFontType) {
+  for (const TypeCase &c : kTypes) {
+    SCOPED_TRACE(c.name);
+    Clear(0, 0, 0, 255);
+    const int font = CreateFontHandle(kFace, 16, 6, c.type, 1, -1, 0);
+    ASSERT_GE(font, 0);
+    FONT_HANDLE_DATA *data = Font_GetHandleData(font);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->TextureCache, 1);
+    SetCurrentBlendMode(BLEND_MODE_ALPHA, 255);
+    ASSERT_EQ(DrawTextWithFont(8, 20, kAscii.c_str(), int(kAscii.size()), 0xFFFFFF, font, 0), 0);
+    ASSERT_EQ(DrawTextWithFont(8, 70, kJapanese.c_str(), int(kJapanese.size()), 0xFFFFFF, font, 0), 0);
+    const std::vector<Rgba> screen = Screen();
+    for (const auto &[text, y] : {std::pair{kAscii, 20}, std::pair{kJapanese, 70}}) {
+      const Reference ref = RenderWithGdi(kFace, 16, 6, c.type, SHIFTJIS_CHARSET, text, 8, y, kScreenWidth, kScreenHeight);
+      EXPECT_EQ(Mismatches(screen, 0, y - 12, kScreenWidth, 40,
+                           [&](int x, int yy) {
+                             const int a = ref.At(x, yy);
+                             return Rgba{a, a, a, 255};
+                           },
+                           3, "glyph pixel", false),
+                0);
+      EXPECT_EQ(MeasureTextWidth(text.c_str(), int(text.size()), -1, font), ref.advance);
+    }
+    SetCurrentBlendMode(BLEND_MODE_NONE, 255);
+    DeleteFontHandle(font);
+  }
+}
+
+TEST_F(FontDraw3D, FormattedStringInTheDefaultFontShows) {
+  Clear(0, 0, 0, 255);
+  ASSERT_EQ(DrawFormattedString(10, 10, 0xFFFFFF, "Score %d", 1234), 0);
+  const std::vector<Rgba> screen = Screen();
+  const int width = GetDefaultFontStringWidth("Score 1234", -1, 0);
+  EXPECT_GT(width, 40);
+  int lit = 0, rightmost = 0;
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < kScreenWidth; ++x) {
+      if (screen[size_t(y) * kScreenWidth + x].r > 128) ++lit, rightmost = std::max(rightmost, x);
+    }
+  }
+  EXPECT_GT(lit, 60);
+  EXPECT_LT(rightmost, 10 + width);
+}
+
+class FontDrawSoftware : public testing::Test {
+ protected:
+  void SetUp() override {
+    blocks = Memory_GetAllocCount();
+    ASSERT_EQ(StartSoftware(kScreenWidth, kScreenHeight, 32), 0);
+  }
+  void TearDown() override {
+    StopSoftware();
+    EXPECT_EQ(Memory_GetAllocCount(), blocks);
+  }
+  static uint32_t Pixel(int x, int y) {
+    const MEMIMG &m = GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
+    return reinterpret_cast<const uint32_t *>(m.Image + int64_t(y) * m.Body->Pitch)[x] & 0xFFFFFF;
+  }
+  int blocks = 0;
+};
+
+TEST_F(FontDrawSoftware, LinesMatchGdiInTheMemoryCache) {
+  for (const TypeCase &c : {kTypes[0], kTypes[1]}) {
+    SCOPED_TRACE(c.name);
+    MemImg_Clear(&GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN], nullptr, 0);
+    const int font = CreateFontHandle(kFace, 16, 6, c.type, 1, -1, 0);
+    ASSERT_GE(font, 0);
+    EXPECT_EQ(Font_GetHandleData(font)->TextureCache, 0);
+    SetCurrentBlendMode(BLEND_MODE_ALPHA, 255);
+    ASSERT_EQ(DrawTextWithFont(8, 20, kAscii.c_str(), int(kAscii.size()), 0xFFFFFF, font, 0), 0);
+    ASSERT_EQ(DrawTextWithFont(8, 70, kJapanese.c_str(), int(kJapanese.size()), 0xFFFFFF, font, 0), 0);
+    for (const auto &[text, y] : {std::pair{kAscii, 20}, std::pair{kJapanese, 70}}) {
+      const Reference ref = RenderWithGdi(kFace, 16, 6, c.type, SHIFTJIS_CHARSET, text, 8, y, kScreenWidth, kScreenHeight,
+                                          false);
+      int bad = 0;
+      for (int yy = y - 12; yy < y + 28; ++yy) {
+        for (int x = 0; x < kScreenWidth; ++x) {
+          const int a = ref.At(x, yy);
+          const int got = int(Pixel(x, yy) & 0xFF);
+          if (std::abs(got - a) > 3 && ++bad <= 4) ADD_FAILURE() << "at " << x << "," << yy << " got " << got << " want " << a;
+        }
+      }
+      EXPECT_EQ(bad, 0);
+      EXPECT_EQ(MeasureTextWidth(text.c_str(), int(text.size()), -1, font), ref.advance);
+    }
+    SetCurrentBlendMode(BLEND_MODE_NONE, 255);
+    DeleteFontHandle(font);
+  }
+}
+
+}  // namespace

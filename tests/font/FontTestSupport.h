@@ -1,0 +1,36 @@
+// What the font tests share: an independent rendering of a line of text through GDI (the test's own
+// font, glyph outlines and layout, written from the documented rules of each font type) to compare
+// the library's drawing with, and the graphics module started on the software path.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fonttest {
+
+// Coverage 0-255 of a line of text drawn at (x, y) into a width x height picture, as the library's
+// glyph cache and layout would give it for that font type (0 plain, 2 anti-aliased with a 32-bit
+// cache, 18/34/50 supersampled into a 32-bit cache; edge types are not modelled here).
+struct Reference {
+  int width = 0, height = 0;
+  std::vector<uint8_t> coverage;
+  int advance = 0;         // the pen after the last character
+  int internalLeading = 0;
+  int lineHeight = 0;      // metric height + 1, made even
+  uint8_t At(int px, int py) const {
+    return px < 0 || py < 0 || px >= width || py >= height ? 0 : coverage[size_t(py) * width + px];
+  }
+};
+
+// cache32: a 32-bit texture cache; else a memory cache (levels 0-15 drawn as alpha 16 x level).
+Reference RenderWithGdi(const wchar_t *face, int size, int thickness, int type, int charset, const std::wstring &text,
+                        int x, int y, int width, int height, bool cache32 = true);
+
+// The graphics module on the software path with a screen of the given size and depth; 0 or -1.
+int StartSoftware(int width, int height, int colorBits);
+void StopSoftware();
+
+}  // namespace fonttest
