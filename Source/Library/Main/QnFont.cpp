@@ -200,13 +200,8 @@ FONT_HANDLE_DATA *Font_GetHandleData(int handle) {
     Font_RebuildDefaultHandle();
     handle = g_DefaultFont.Handle;
   }
-  FONT_HANDLE_DATA *font = Font_RawRecord(handle);
-  if (font == nullptr) return nullptr;
-  if (font->Header.ASyncLoadCount > 0) {
-    if (ASyncLoad_CompleteHandle(handle) != 0) return nullptr;
-    font = Font_RawRecord(handle);
-    if (font == nullptr || font->Header.ASyncResult < 0) return nullptr;
-  }
+  FONT_HANDLE_DATA *font = ASyncLoad_GetSettled<FONT_HANDLE_DATA>(handle, HANDLE_TYPE_FONT);
+  if (font == nullptr || font->Header.ASyncResult < 0) return nullptr;
   return font;
 }
 
@@ -409,29 +404,7 @@ static int Font_CreateJob(ASYNC_LOAD_JOB *job) {
   int32_t v[6];
   for (int32_t &value : v) value = ASyncLoad_UnpackInt(args, &offset);
   const int result = Font_SetupHandle(&settings, handle, face, v[0], v[1], v[2], v[3], v[4], v[5], 1);
-  FONT_HANDLE_DATA *font = Font_RawRecord(handle);
-  if (font != nullptr) font->Header.ASyncResult = result;
-  Handle_DecASyncLoadCount(handle);
-  if (result < 0) Handle_Delete(handle);
-  return result;
-}
-
-// Packs a job whose arguments a pack function writes (null block: counting) and queues it on the
-// handle. The handle's creation count stays until the job is recorded on it.
-static int Font_QueueJob(int handle, ASYNC_LOAD_CALLBACK callback, void (*pack)(void *block, int *offset, const void *context),
-                         const void *context) {
-  int bytes = 0;
-  pack(nullptr, &bytes, context);
-  ASYNC_LOAD_JOB *job = bytes >= 0 ? ASyncLoad_AllocJob(bytes) : nullptr;
-  if (job == nullptr) return -1;
-  job->Callback = callback;
-  int offset = 0;
-  pack(ASyncLoad_JobArguments(job), &offset, context);
-  const int index = ASyncLoad_QueueJob(job);
-  if (index < 0) return -1;
-  Handle_IncASyncLoadCount(handle, index);
-  Handle_DecASyncLoadCount(handle);
-  return 0;
+  return ASyncLoad_FinishHandleJob(handle, result, 1);
 }
 
 static void Font_PackCreate(void *block, int *offset, const void *context) {
@@ -442,18 +415,18 @@ static void Font_PackCreate(void *block, int *offset, const void *context) {
   for (int32_t value : a->Ints) ASyncLoad_PackInt(block, offset, value);
 }
 
-// Steps 1 to 4 of a creation: a handle, then the body at once or as a job.
+// Steps 1 to 4 of a creation: a handle, then the body at once or as a job of the loader.
 static int Font_CreateHandle(int wantedHandle, int asyncFlag, ASYNC_LOAD_CALLBACK callback,
                              void (*pack)(void *, int *, const void *), void *context, int32_t *handleField,
                              int (*body)(const void *context)) {
   Font_WaitUnlessActive();
-  const int queued = asyncFlag != 0 && g_ASyncLoad.Initialized != 0;
+  const int queued = ASyncLoad_ShouldQueue(asyncFlag, 0);
   const int handle = Handle_Create(HANDLE_TYPE_FONT, queued, wantedHandle);
   if (handle < 0) return -1;
   *handleField = handle;
   if (queued) {
-    if (Font_QueueJob(handle, callback, pack, context) == 0) return handle;
-    Handle_DecASyncLoadCount(handle);
+    ASYNC_LOAD_JOB *job = ASyncLoad_MakeJob(callback, [&](uint8_t *args, int *offset) { pack(args, offset, context); });
+    if (ASyncLoad_QueueHandleJob(handle, job) == 0) return handle;
     Handle_Delete(handle);
     return -1;
   }
@@ -518,11 +491,7 @@ static int Font_LoadDataJob(ASYNC_LOAD_JOB *job) {
   const int size = ASyncLoad_UnpackInt(args, &offset);
   const int edgeSize = ASyncLoad_UnpackInt(args, &offset);
   const int result = Font_SetupFromFontData(&settings, handle, data, size, edgeSize, 1);
-  FONT_HANDLE_DATA *font = Font_RawRecord(handle);
-  if (font != nullptr) font->Header.ASyncResult = result;
-  Handle_DecASyncLoadCount(handle);
-  if (result < 0) Handle_Delete(handle);
-  return result;
+  return ASyncLoad_FinishHandleJob(handle, result, 1);
 }
 
 int LoadFontDataFromMemory(const FONT_CREATE_SETTINGS *settings, const void *data, int size, int edgeSize,

@@ -83,6 +83,23 @@ int RingBuffer_Read(RING_BUFFER *buffer, void *destination, int64_t n, int peek)
   return 0;
 }
 
+int RingBuffer_Write(RING_BUFFER *buffer, const void *source, int64_t n) {
+  if (buffer == nullptr || n < 0 || RingBuffer_Reserve(buffer, n) != 0) return -1;
+  if (n == 0) return 0;
+  const auto *in = static_cast<const uint8_t *>(source);
+  const uint32_t count = static_cast<uint32_t>(n);
+  const uint32_t first = buffer->capacity - buffer->writePosition;
+  if (count > first) {
+    Base_MemCopy(buffer->data + buffer->writePosition, in, first);
+    Base_MemCopy(buffer->data, in + first, count - first);
+  } else {
+    Base_MemCopy(buffer->data + buffer->writePosition, in, count);
+  }
+  buffer->writePosition = static_cast<uint32_t>((static_cast<uint64_t>(buffer->writePosition) + count) % buffer->capacity);
+  buffer->dataSize += count;
+  return 0;
+}
+
 int RingBuffer_Terminate(RING_BUFFER *buffer) {
   if (buffer == nullptr) return -1;
   Memory_Free(buffer->data);

@@ -26,4 +26,6 @@ int RingBuffer_Initialize(RING_BUFFER *buffer);
 int RingBuffer_Reserve(RING_BUFFER *buffer, int64_t n);
 // Copies n bytes out, consuming them unless peek is set; -1 (nothing copied) when fewer are held.
 int RingBuffer_Read(RING_BUFFER *buffer, void *destination, int64_t n, int peek);
+// Reserves room and appends n bytes: 0, or -1 as RingBuffer_Reserve.
+int RingBuffer_Write(RING_BUFFER *buffer, const void *source, int64_t n);
 int RingBuffer_Terminate(RING_BUFFER *buffer);

@@ -130,67 +130,6 @@ int Sound_ProcessPlatform(void) { return 0; }
 int SetSoundUseXAudio2(int) { return 0; }
 int LoadSoundFromFile(const char *, int, int) { return -1; }
 
-// ---- Text input ----------------------------------------------------------------------------------
-
-// The input character buffer's ring: 1025 slots hold at most 1024 units.
-static constexpr int STANDIN_CHAR_RING = 1025;
-
-struct STANDIN_CHAR_BUFFER {
-  uint16_t Units[STANDIN_CHAR_RING];
-  int32_t Read;
-  int32_t Write;
-};
-
-static STANDIN_CHAR_BUFFER g_StandInChars;
-
-int InputChar_Initialize(void) {
-  g_StandInChars.Read = g_StandInChars.Write = 0;
-  return 0;
-}
-
-int InputChar_Terminate(void) { return 0; }
-
-int InputChar_Stock(uint16_t unit) {
-  STANDIN_CHAR_BUFFER &ring = g_StandInChars;
-  int next = (ring.Write + 1) % STANDIN_CHAR_RING;
-  if (next == ring.Read) return -1;
-  ring.Units[ring.Write] = unit;
-  ring.Write = next;
-  return 0;
-}
-
-int InputChar_GetOne(uint16_t *units, int remove) {
-  STANDIN_CHAR_BUFFER &ring = g_StandInChars;
-  if (units == nullptr) return 0;
-  units[0] = units[1] = 0;
-  if (ring.Read == ring.Write) return 0;
-  int read = ring.Read;
-  units[0] = ring.Units[read];
-  read = (read + 1) % STANDIN_CHAR_RING;
-  int count = 1;
-  if (units[0] >= 0xD800 && units[0] <= 0xDBFF) {
-    if (read == ring.Write) {
-      units[0] = 0;
-      return 0;  // half a pair stays queued
-    }
-    units[1] = ring.Units[read];
-    read = (read + 1) % STANDIN_CHAR_RING;
-    count = 2;
-  }
-  if (remove) ring.Read = read;
-  return count;
-}
-
-int DeleteAllKeyInputs(void) { return 0; }
-int KeyInput_ProcessActive(void) { return 0; }
-intptr_t KeyInput_OnIMEMessage(void *window, unsigned message, uintptr_t wParam, intptr_t lParam) {
-  return WinAPI_DefWindowProcW(static_cast<HWND>(window), message, wParam, lParam);
-}
-int KeyInput_IsIMEComposing(void) { return 0; }
-int KeyInput_IsIMEOpen(void) { return 0; }
-int KeyInput_IsIMEUsed(void) { return 0; }
-int KeyInput_OnWindowActivate(void) { return 0; }
-
 // ---- Joypads -------------------------------------------------------------------------------------
 
 int Input_ResetupJoypads(void) { return 0; }

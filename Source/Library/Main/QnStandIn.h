@@ -108,22 +108,8 @@ int Movie_UpdateFrame(int movie, int flag);
 // The game's sound calls (SetSoundUseXAudio2, LoadSoundFromFile): the output choice is accepted; no
 // sound loads (-1).
 
-// ---- Text input: character buffer, key-input strings, IME ----------------------------------------
-
-int InputChar_Initialize(void);
-int InputChar_Terminate(void);
-// -1 when the ring is full (the unit is dropped).
-int InputChar_Stock(uint16_t unit);
-// Units taken (1, or 2 for a surrogate pair), 0 when empty; remove 0 peeks.
-int InputChar_GetOne(uint16_t *units, int remove);
-int DeleteAllKeyInputs(void);
-int KeyInput_ProcessActive(void);
-intptr_t KeyInput_OnIMEMessage(void *window, unsigned message, uintptr_t wParam, intptr_t lParam);
-int KeyInput_IsIMEComposing(void);
-int KeyInput_IsIMEOpen(void);
-int KeyInput_IsIMEUsed(void);
-// Activation: restarts the IME state tracking when it tracks and the IME is open.
-int KeyInput_OnWindowActivate(void);
+// ---- Text input ----------------------------------------------------------------------------------
+#include "QnInputString.h"
 
 // ---- Joypads ---------------------------------------------------------------------------------------
 
