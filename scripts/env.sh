@@ -12,18 +12,34 @@ export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
 export XDG_RUNTIME_DIR="$UQ_CACHE/run-$UQ_CHECKOUT_KEY"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
-# Creates the project's Wine prefix once; safe to call from parallel processes.
+# Creates the project's Wine prefix once; safe to call from parallel processes. The dialog faces
+# ("MS Shell Dlg", which message boxes use) and the library's default face "ＭＳ ゴシック" (absent here:
+# the fallback Wine picks has no Latin letters) are given a Japanese font from the installed Noto CJK
+# fonts, so that Japanese messages and the game's texts read; done once per prefix, behind its own mark.
 uq_wine_prefix() {
-  [ -f "$WINEPREFIX/.uq-ready" ] && return 0
+  [ -f "$WINEPREFIX/.uq-ready" ] && [ -f "$WINEPREFIX/.uq-jp-fonts" ] && return 0
   (
     flock 9
-    [ -f "$WINEPREFIX/.uq-ready" ] && exit 0
-    rm -rf "$WINEPREFIX"
-    DISPLAY= wineboot -i >"$UQ_CACHE/logs/wineboot.log" 2>&1 || { tail "$UQ_CACHE/logs/wineboot.log" >&2; exit 1; }
-    # Headless runs: no crash dialog, errors end the process.
-    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
-    wineserver -w
-    touch "$WINEPREFIX/.uq-ready"
+    if [ ! -f "$WINEPREFIX/.uq-ready" ]; then
+      rm -rf "$WINEPREFIX"
+      DISPLAY= wineboot -i >"$UQ_CACHE/logs/wineboot.log" 2>&1 || { tail "$UQ_CACHE/logs/wineboot.log" >&2; exit 1; }
+      # Headless runs: no crash dialog, errors end the process.
+      wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+      wineserver -w
+      touch "$WINEPREFIX/.uq-ready"
+    fi
+    if [ ! -f "$WINEPREFIX/.uq-jp-fonts" ]; then
+      # UTF-16 with its mark: the Japanese face name must not depend on the caller's locale.
+      { printf '\377\376'
+        printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \
+          '[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes]' \
+          '"MS Shell Dlg"="Noto Sans CJK JP"' '"MS Shell Dlg 2"="Noto Sans CJK JP"' \
+          '"ＭＳ ゴシック"="Noto Sans CJK JP"' '"MS Gothic"="Noto Sans CJK JP"' | iconv -f UTF-8 -t UTF-16LE
+      } >"$WINEPREFIX/uq-jp-fonts.reg"
+      DISPLAY= wine regedit /S "$(winepath -w "$WINEPREFIX/uq-jp-fonts.reg")" >/dev/null 2>&1
+      wineserver -w
+      touch "$WINEPREFIX/.uq-jp-fonts"
+    fi
   ) 9>"$WINEPREFIX.lock"
 }
 

@@ -63,6 +63,26 @@ TEST_F(FontDraw3D, LinesMatchGdiInEveryFontType) {
   }
 }
 
+TEST_F(FontDraw3D, TheDefaultFaceHasLatinLetters) {
+  // "ＭＳ ゴシック" is substituted in the prefix; without it Wine falls back to a face whose Latin
+  // letters are all the same missing-glyph box.
+  FONT_HANDLE_DATA *font = Font_GetHandleData(-2);
+  ASSERT_NE(font, nullptr);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, static_cast<HGDIOBJ>(font->Win->Font));
+  const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+  auto glyph = [&](wchar_t c) {
+    GLYPHMETRICS gm = {};
+    std::vector<uint8_t> bits(GetGlyphOutlineW(dc, c, GGO_BITMAP, &gm, 0, nullptr, &identity));
+    if (!bits.empty()) GetGlyphOutlineW(dc, c, GGO_BITMAP, &gm, DWORD(bits.size()), bits.data(), &identity);
+    return bits;
+  };
+  EXPECT_NE(glyph(L'T'), glyph(L'i'));
+  EXPECT_NE(glyph(L'日'), glyph(L'本'));
+  SelectObject(dc, old);
+  DeleteDC(dc);
+}
+
 TEST_F(FontDraw3D, FormattedStringInTheDefaultFontShows) {
   Clear(0, 0, 0, 255);
   ASSERT_EQ(DrawFormattedString(10, 10, 0xFFFFFF, "Score %d", 1234), 0);
@@ -123,6 +143,30 @@ TEST_F(FontDrawSoftware, LinesMatchGdiInTheMemoryCache) {
     SetCurrentBlendMode(BLEND_MODE_NONE, 255);
     DeleteFontHandle(font);
   }
+}
+
+// The Wine prefix gives the dialog faces a Japanese font: message boxes' Japanese texts have glyphs of
+// their own (two different characters draw differently), not the same missing-glyph box.
+TEST(DialogFont, JapaneseCharactersHaveTheirOwnGlyphs) {
+  NONCLIENTMETRICSW metrics = {};
+  metrics.cbSize = sizeof(metrics);
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0));
+  HDC dc = CreateCompatibleDC(nullptr);
+  HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
+  HGDIOBJ old = SelectObject(dc, font);
+  const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+  auto glyph = [&](wchar_t c) {
+    GLYPHMETRICS gm = {};
+    std::vector<uint8_t> bits(GetGlyphOutlineW(dc, c, GGO_BITMAP, &gm, 0, nullptr, &identity));
+    if (!bits.empty()) GetGlyphOutlineW(dc, c, GGO_BITMAP, &gm, DWORD(bits.size()), bits.data(), &identity);
+    return bits;
+  };
+  const std::vector<uint8_t> sun = glyph(L'日'), book = glyph(L'本');
+  SelectObject(dc, old);
+  DeleteObject(font);
+  DeleteDC(dc);
+  EXPECT_FALSE(sun.empty());
+  EXPECT_NE(sun, book);
 }
 
 }  // namespace

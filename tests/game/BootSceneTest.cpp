@@ -14,6 +14,7 @@
 #include "FadeManager.h"
 #include "FrameLoop.h"
 #include "GameConstants.h"
+#include "QnGraphics.h"
 #include "Quenra.h"
 #include "StageSelector.h"
 #include "TimeResult.h"
@@ -74,9 +75,19 @@ TEST_F(BootSceneTest, FindsTheControlManagerAtInit) {
   EXPECT_EQ(menu->control, persistentScene->FindObject<ControlManager>());
 }
 
-// The menu against a ControlManager whose key and mouse tables the test sets.
+// The menu against a ControlManager whose key and mouse tables the test sets. The labels are measured
+// with the default font, so the graphics module (with its fonts) runs on the software path meanwhile.
 class ChangeSceneTest : public testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    SetMainScreenMode(1600, 900, 32, 60);
+    SetUseHardwareDrawFlag(0);
+    ASSERT_EQ(Graphics_StartUp(), 0);
+  }
+  static void TearDownTestSuite() {
+    Graphics_ShutDown();
+    SetUseHardwareDrawFlag(1);
+  }
   void SetUp() override {
     nextSceneName.clear();
     sceneChangeRequested = false;

@@ -97,9 +97,32 @@ if [ "$wx" -ge 4 ]; then
   [ "$outside" = "48,96,160 48,96,160" ] || fail "the window does not end at its client area: $outside"
 fi
 
-# F1 opens the menu; a click on "PlayScene" (item 1, centred on x = 800) leaves the loading scene
-# directly. The first click only gives the window the focus: the menu is closed.
+# The first click only gives the window the focus. The menu shows its four labels: white text over
+# the darkened (here black) picture, each centred on x = 800 in its row; nothing but the overlay above
+# the first row. The mouse stays below the items, so that none is hovered (green).
 click_at 100 850
+press F1
+sleep 0.5
+import -window root "$dir/shot.png" || fail "no screenshot of the menu"
+above=$(range_of "1600x60+$wx+$((wy + 120))")
+[ "$above" = "0,0,0 0,0,0" ] || fail "the menu drew above its items: $above"
+for i in 0 1 2 3; do
+  row=$(range_of "1600x40+$wx+$((wy + 200 + i * 50))")
+  [ "${row%% *}" = "255,255,255" ] || fail "menu label $i does not show: $row"
+  box=$(convert "$dir/shot.png" -crop "1600x40+$wx+$((wy + 200 + i * 50))" +repage -fill black +opaque white \
+        -format '%@' info:)
+  w=${box%%x*}; rest=${box#*x}; x0=${rest#*+}; x0=${x0%%+*}
+  centre=$((x0 + w / 2))
+  [ "$w" -gt 100 ] && [ $((centre - 800)) -le 6 ] && [ $((800 - centre)) -le 6 ] ||
+    fail "menu label $i is not centred on its item: $box"
+  rest=${box#*x}; heights[$i]=${rest%%+*}
+done
+# Letters, not missing-glyph boxes of one height: "EnemyToolScene" reaches below "TitleScene" with its y.
+[ "${heights[2]}" -gt "${heights[0]}" ] || fail "the labels are drawn without their letters: ${heights[*]}"
+press F1
+
+# F1 opens the menu; a click on "PlayScene" (item 1, centred on x = 800) leaves the loading scene
+# directly.
 press F1
 click_at 800 $((200 + 1 * 50 + 20))
 wait_log 'SceneChange: "LoadScene" -> "PlayScene" (load target "")' 10

@@ -51,9 +51,47 @@ struct TOUCH_FRAME {
   TOUCH_POINT Points[INPUT_TOUCH_POINTS];
 };
 
-// One registered joypad; the joypad part owns the fields besides the hat positions.
+// Joypad conversions: the dead zone (0.35 in 1/65536) and the thresholds made from it.
+static constexpr int INPUT_PAD_DEAD_ZONE = 22937;
+static constexpr int INPUT_PAD_STICK_THRESHOLD = INPUT_PAD_DEAD_ZONE * 32767 >> 16;    // 11468
+static constexpr int INPUT_PAD_TRIGGER_THRESHOLD = INPUT_PAD_DEAD_ZONE * 255 >> 16;    // 89
+static constexpr int INPUT_PAD_MM_HALF_DEAD = (INPUT_PAD_DEAD_ZONE << 15) >> 16;       // 11468
+static constexpr int INPUT_PAD_MM_EXTENT = 32768 - INPUT_PAD_MM_HALF_DEAD;             // 21300
+static constexpr int INPUT_PAD_FULL_POWER = 10000;
+
+struct JOYPAD_MOTOR {
+  int32_t Playing;
+  int32_t Power;     // 0..10000
+  int32_t PlayTime;  // milliseconds; negative: no limit
+  int32_t Elapsed;
+  int32_t LastTick;
+  int32_t AppliedPlaying;
+  int32_t AppliedPower;
+  void *Effect;
+};
+
+// One registered joypad: axes -1000..1000 (Y down), POV in hundredths of a degree (-1 centred),
+// buttons with bit 7 set while down.
 struct JOYPAD_STATE {
-  int32_t Pov[4];  // hundredths of a degree, -1 centred
+  int32_t LastTick;
+  JOYPAD_MOTOR Motors[2];
+  int32_t DeadZone;
+  int32_t ButtonCount;
+  int32_t X, Y, Z, Rx, Ry, Rz;
+  int32_t Sliders[2];
+  int32_t Pov[4];
+  uint8_t Buttons[32];
+  uint8_t XButtons[16];
+  uint8_t LeftTrigger, RightTrigger;
+  int16_t ThumbLX, ThumbLY, ThumbRX, ThumbRY;
+  int32_t XInputIndex;  // -1 for a DirectInput or multimedia pad
+  void *Device;         // IDirectInputDevice8W
+  void *Event;
+  int32_t Caps;         // multimedia JOYCAPS bits
+  wchar_t InstanceName[260];
+  wchar_t ProductName[260];
+  uint8_t InstanceGuid[16];
+  uint8_t ProductGuid[16];
 };
 
 struct INPUT_STATE {
@@ -124,3 +162,18 @@ int Input_SetF10Flag(void);
 int Input_ClearF10Flag(void);
 int Input_SetF12Flag(void);
 int Input_ClearF12Flag(void);
+
+// Joypads.
+int Input_ResetupJoypads(void);
+int Input_TerminateJoypads(void);
+int Input_ProcessJoypadVibration(void);
+int Input_RefreshVibrationState(void);
+int IsJoypadXInput(int pad);
+int StopJoypadRumble(int pad, int motor);
+// Conversions into the common state (pure).
+int InputPad_XInputAxis(int value, int invert);
+int InputPad_TriggerAxis(int left, int right);
+int InputPad_DPadPov(int up, int down, int left, int right);
+int InputPad_MultimediaAxis(uint32_t value);
+void InputPad_ApplyXInput(JOYPAD_STATE *pad, uint16_t buttons, uint8_t leftTrigger, uint8_t rightTrigger, int16_t lx,
+                          int16_t ly, int16_t rx, int16_t ry);

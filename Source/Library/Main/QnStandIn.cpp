@@ -129,22 +129,3 @@ int Sound_ProcessPlatform(void) { return 0; }
 
 int SetSoundUseXAudio2(int) { return 0; }
 int LoadSoundFromFile(const char *, int, int) { return -1; }
-
-// ---- Joypads -------------------------------------------------------------------------------------
-
-int Input_ResetupJoypads(void) { return 0; }
-int InputWin_SetupMultimediaJoypads(void) { return 0; }
-int Input_TerminateJoypads(void) { return 0; }
-int Input_ProcessJoypadVibration(void) { return 0; }
-int Input_RefreshVibrationState(void) { return 0; }
-
-int GetJoypadButtonState(int) { return 0; }
-
-static int StandIn_CentredStick(int *x, int *y) {
-  if (x != nullptr) *x = 0;
-  if (y != nullptr) *y = 0;
-  return 0;
-}
-
-int GetJoypadStick(int *x, int *y, int) { return StandIn_CentredStick(x, y); }
-int GetJoypadRightStick(int *x, int *y, int) { return StandIn_CentredStick(x, y); }

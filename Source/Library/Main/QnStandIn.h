@@ -110,13 +110,3 @@ int Movie_UpdateFrame(int movie, int flag);
 
 // ---- Text input ----------------------------------------------------------------------------------
 #include "QnInputString.h"
-
-// ---- Joypads ---------------------------------------------------------------------------------------
-
-int Input_ResetupJoypads(void);
-int InputWin_SetupMultimediaJoypads(void);
-int Input_TerminateJoypads(void);
-int Input_ProcessJoypadVibration(void);
-int Input_RefreshVibrationState(void);
-// The game's joypad reads (GetJoypadButtonState, GetJoypadStick, GetJoypadRightStick): no joypad is
-// connected (no buttons, sticks centred).

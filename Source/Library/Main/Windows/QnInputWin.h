@@ -20,5 +20,14 @@ int InputWin_UpdateKeyboard(int pumpFirst);
 int InputWin_GetMouseButtons(void);
 int InputWin_GetMouseWheelNotches(int keepRemainder);
 int InputWin_RefreshAcquire(void);
+// Joypads (QnInputPadWin).
+struct JOYPAD_STATE;
+int InputWin_SetupJoypads(void);
+int InputWin_SetupMultimediaJoypads(void);
+int InputWin_UpdateJoypad(int index);
+int InputWin_CanVibrate(const JOYPAD_STATE *pad, int motor);
+int InputWin_IsXInputPad(int pad);
+int InputWin_ApplyVibration(void);
+int InputWin_ReleaseJoypads(void);
 // Clears keyState and copies each table row's virtual-key byte into its key code.
 void InputWin_TranslateKeyState(const uint8_t *virtualKeys, uint8_t *keyState);
