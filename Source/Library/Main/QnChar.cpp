@@ -1,19 +1,18 @@
 // Character encodings of the library: the current narrow and wide encodings, reading and writing
 // single characters of the twelve TEXT_ENCODING values, the code-page tables (built once per process
-// from the platform's MultiByteToWideChar through QnWinAPI) and whole-string conversion.
+// from the system's decoding through QnCharWin) and whole-string conversion.
 // Owns the format settings and the static table sets; allocates nothing.
 // A character cut short by a terminator or by the end of a counted source reads as the end of the
 // string: no routine reads past either.
 
 #include "QnChar.h"
-#include "QnWinAPI.h"
 
+#include <atomic>
 #include <cstring>
 
 // ---- Constants -----------------------------------------------------------------------------------
 
 static constexpr int CHAR_TABLE_SET_COUNT = 6;
-static constexpr int CHAR_MB_OUTPUT_UNITS = 8;
 static constexpr uint32_t CHAR_UTF16_MAX = 0x10FFFF;
 static constexpr uint32_t CHAR_UTF8_MAX = 0x7FFFFFFF;
 
@@ -230,12 +229,13 @@ static int Char_PutAny(uint32_t code, int encoding, uint8_t *d) {
   }
 }
 
+static bool Char_TablesBuilt(int index) { return std::atomic_ref<int32_t>(g_CharTables[index].Built).load() != 0; }
+
 static void Char_BuildTables(int encoding) {
   int index = Char_TableIndex(encoding);
-  if (index < 0 || g_CharTables[index].Built) return;
-  WinAPI_Setup();
+  if (index < 0 || Char_TablesBuilt(index)) return;
   CHAR_CODE_TABLE_SET *set = &g_CharTables[index];
-  UINT codePage = encoding == TEXT_ENCODING_ISO_IEC_8859_15 ? 1252 : UINT(encoding);
+  const int codePage = encoding == TEXT_ENCODING_ISO_IEC_8859_15 ? 1252 : encoding;
   uint32_t last = index >= 4 ? 255 : 65535;
   for (uint32_t code = 0; code <= last; ++code) {
     char bytes[3] = {0, 0, 0};
@@ -247,10 +247,10 @@ static void Char_BuildTables(int encoding) {
     } else {
       bytes[0] = char(code);
     }
-    WCHAR out[CHAR_MB_OUTPUT_UNITS];
-    if (g_WinAPI.MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes, -1, out, CHAR_MB_OUTPUT_UNITS) != 0) {
-      set->Forward[code] = out[0];
-      set->Reverse[out[0]] = uint16_t(code);
+    uint16_t unit = 0;
+    if (CharWin_DecodeCodePageChar(codePage, bytes, &unit) != 0) {
+      set->Forward[code] = unit;
+      set->Reverse[unit] = uint16_t(code);
     }
   }
   if (encoding == TEXT_ENCODING_ISO_IEC_8859_15) {
@@ -260,13 +260,13 @@ static void Char_BuildTables(int encoding) {
     }
   }
   // The flag goes up only after every entry is written; a second builder writes the same values.
-  InterlockedExchange(reinterpret_cast<volatile LONG *>(&set->Built), 1);
+  std::atomic_ref<int32_t>(set->Built).store(1);
 }
 
 static const CHAR_CODE_TABLE_SET *Char_Tables(int encoding) {
   int index = Char_TableIndex(encoding);
   if (index < 0) return nullptr;
-  if (!g_CharTables[index].Built) Char_BuildTables(encoding);
+  if (!Char_TablesBuilt(index)) Char_BuildTables(encoding);
   return &g_CharTables[index];
 }
 
@@ -373,10 +373,9 @@ int Char_NarrowFormatForCodePage(int codePage, int *charset) {
 
 int Char_SetupDefaultFormats(void) {
   if (g_CharFormat.Charset != 0) return g_CharFormat.Charset;
-  WinAPI_Setup();
   g_CharFormat.WideEncoding = TEXT_ENCODING_UTF16LE;
   int charset;
-  g_CharFormat.NarrowEncoding = Char_NarrowFormatForCodePage(int(g_WinAPI.GetOEMCP()), &charset);
+  g_CharFormat.NarrowEncoding = Char_NarrowFormatForCodePage(CharWin_GetOEMCodePage(), &charset);
   g_CharFormat.Charset = charset;
   return g_CharFormat.WideEncoding;
 }

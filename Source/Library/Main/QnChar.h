@@ -39,7 +39,7 @@ static constexpr int CHAR_TABLE_ENTRIES = 65536;
 // ---- Records -------------------------------------------------------------------------------------
 
 struct CHAR_CODE_TABLE_SET {
-  volatile int32_t Built;
+  int32_t Built;  // atomic: set once every entry is written
   uint16_t Forward[CHAR_TABLE_ENTRIES];  // character code -> UTF-16 unit, 0 = no character
   uint16_t Reverse[CHAR_TABLE_ENTRIES];  // UTF-16 unit -> character code, 0 = none
 };
@@ -82,3 +82,8 @@ int Char_ConvertString(const void *source, int64_t sourceCount, int sourceEncodi
 
 // The table set of a table encoding (932, 936, 949, 950, 1252, 32764), built on first use.
 const CHAR_CODE_TABLE_SET *Char_GetCodeTables(int encoding);
+
+// Platform part (QnCharWin): one character of a code page decoded by the system (its first UTF-16
+// unit in *unit; 0 when the code page has no such character), and the console's code page.
+int CharWin_DecodeCodePageChar(int codePage, const char *bytes, uint16_t *unit);
+int CharWin_GetOEMCodePage(void);

@@ -20,7 +20,7 @@
 #include "QnLog.h"
 #include "QnMemory.h"
 #include "QnSystemWin.h"
-#include "QnWindow.h"
+#include "QnWindowServices.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 

@@ -17,7 +17,7 @@
 #include "QnGraphicsSoftware.h"
 #include "QnHandle.h"
 #include "QnStandIn.h"
-#include "QnWindow.h"
+#include "QnWindowServices.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 
@@ -144,9 +144,7 @@ int Graphics_Draw_Trunc(double value) {
   return int(value);
 }
 
-void Graphics_Draw_WaitWhileInactive(void) {
-  if (!g_WindowState.Active && !g_WindowState.InActivation) WaitWhileInactive();
-}
+void Graphics_Draw_WaitWhileInactive(void) { Window_WaitIfInactive(); }
 
 RECT_I32 Graphics_Draw_RotatedBounds(int x, int y, int width, int height, double scale, double angle) {
   float sine = 0.0f, cosine = 1.0f;

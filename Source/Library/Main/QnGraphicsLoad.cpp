@@ -22,7 +22,7 @@
 #include "QnMemory.h"
 #include "QnStandIn.h"
 #include "QnSystemWin.h"
-#include "QnWindow.h"
+#include "QnWindowServices.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 

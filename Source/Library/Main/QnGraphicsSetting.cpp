@@ -20,7 +20,7 @@
 #include "QnGraphicsLight.h"
 #include "QnGraphicsTarget.h"
 #include "QnLog.h"
-#include "QnWindow.h"
+#include "QnWindowServices.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 

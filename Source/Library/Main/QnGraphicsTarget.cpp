@@ -15,7 +15,7 @@
 #include "QnGraphicsWin.h"
 #include "QnLog.h"
 #include "QnSystemWin.h"
-#include "QnWindow.h"
+#include "QnWindowServices.h"
 
 // ---- Internal functions -------------------------------------------------------------------------
 

@@ -5,7 +5,6 @@
 
 #include "QnHeap.h"
 #include "QnLog.h"
-#include "QnWinAPI.h"
 
 #include <cstdio>
 #include <cstring>
@@ -31,14 +30,10 @@ static void Heap_Lock(TLSF_HEAP *heap, int line) {
   if (!heap->OwnerSerialises) CritSec_Lock(&heap->Lock, __FILE__, line);
 }
 static void Heap_Unlock(TLSF_HEAP *heap) {
-  if (!heap->OwnerSerialises) Heap_Unlock(heap);
+  if (!heap->OwnerSerialises) CritSec_Unlock(&heap->Lock);
 }
 
-[[noreturn]] static void Heap_Exit(void) {
-  WinAPI_Setup();
-  g_WinAPI.ExitProcess(static_cast<UINT>(-1));
-  __builtin_unreachable();
-}
+[[noreturn]] static void Heap_Exit(void) { HeapWin_ExitProcess(); }
 
 // The class of a size: FLI = highest bit, SLI = the five bits below it.
 static void Heap_Class(uint64_t size, int *fli, int *sli) {
@@ -733,39 +728,5 @@ int CloseHeap(TLSF_HEAP *heap) {
   Heap_Unlock(heap);
   CritSec_Delete(&heap->Lock);
   std::memset(heap, 0, sizeof(TLSF_HEAP));
-  return 0;
-}
-
-// ---- Page provider -------------------------------------------------------------------------------
-
-int HeapPage_Allocate(int context, HeapPageInfo *info, uint64_t bytes) {
-  (void)context;
-  WinAPI_Setup();
-  void *memory = g_WinAPI.VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-  if (memory == nullptr) return -1;
-  MEMORY_BASIC_INFORMATION region;
-  if (g_WinAPI.VirtualQuery(memory, &region, sizeof(region)) == 0) {
-    g_WinAPI.VirtualFree(memory, 0, MEM_RELEASE);
-    return -1;
-  }
-  info->Address = reinterpret_cast<uint64_t>(memory);
-  info->Size = region.RegionSize;
-  return 0;
-}
-
-uint64_t HeapPage_GetAddress(int context, HeapPageInfo *info) {
-  (void)context;
-  return info->Address;
-}
-
-uint64_t HeapPage_GetSize(int context, HeapPageInfo *info) {
-  (void)context;
-  return info->Size;
-}
-
-int HeapPage_Release(int context, HeapPageInfo *info) {
-  (void)context;
-  WinAPI_Setup();
-  g_WinAPI.VirtualFree(reinterpret_cast<void *>(info->Address), 0, MEM_RELEASE);
   return 0;
 }

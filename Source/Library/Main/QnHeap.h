@@ -136,8 +136,9 @@ void PrintMemTagInfo(void *address);
 int SetHeapClock(TLSF_HEAP *heap, uint32_t seconds);
 int CloseHeap(TLSF_HEAP *heap);
 
-// The library's page provider (VirtualAlloc).
+// Platform part (QnHeapWin): the library's page provider (VirtualAlloc) and the exit on heap damage.
 int HeapPage_Allocate(int context, HeapPageInfo *info, uint64_t bytes);
 uint64_t HeapPage_GetAddress(int context, HeapPageInfo *info);
 uint64_t HeapPage_GetSize(int context, HeapPageInfo *info);
 int HeapPage_Release(int context, HeapPageInfo *info);
+[[noreturn]] void HeapWin_ExitProcess(void);

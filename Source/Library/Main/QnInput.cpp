@@ -6,7 +6,7 @@
 
 #include "QnInput.h"
 #include "QnInputWin.h"
-#include "QnWindow.h"
+#include "QnWindowServices.h"
 
 #include <cstring>
 
@@ -67,9 +67,7 @@ static int Input_PointCount(const TOUCH_FRAME &frame) {
 }
 
 // The paused program waits for its window before it reads anything.
-static void Input_WaitIfPaused(void) {
-  if (!g_WindowState.Active && !g_WindowState.InActivation) WaitWhileInactive();
-}
+static void Input_WaitIfPaused(void) { Window_WaitIfInactive(); }
 
 static int Input_RefreshKeyboard(int pumpFirst) {
   if (g_InputRefreshing) return 0;

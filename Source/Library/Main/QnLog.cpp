@@ -10,7 +10,6 @@
 #include "QnMemory.h"
 #include "QnSystemWin.h"
 #include "QnThreadWin.h"
-#include "QnWinAPI.h"
 
 #include <cstdio>
 #include <cstring>
@@ -60,9 +59,7 @@ static LOG_STATE g_Log;
 // Fills the log folder from the current directory when it is still empty.
 static void Log_SetupFolder(void) {
   if (g_Log.Folder[0] != 0) return;
-  WinAPI_Setup();
-  DWORD needed = g_WinAPI.GetCurrentDirectoryW(LOG_FOLDER_CHARS, g_Log.Folder);
-  if (needed == 0 || needed >= DWORD(LOG_FOLDER_CHARS)) g_Log.Folder[0] = 0;  // too long: the file goes to the current folder
+  LogWin_GetCurrentFolder(g_Log.Folder, LOG_FOLDER_CHARS);  // too long: the file goes to the current folder
 }
 
 // Converts text of any encoding to the wide encoding and writes it, through a local buffer for up to

@@ -7,8 +7,8 @@
 #include "QnHeap.h"
 #include "QnLog.h"
 #include "QnSystemWin.h"
-#include "QnWinAPI.h"
 
+#include <atomic>
 #include <cstring>
 
 // ---- Constants -----------------------------------------------------------------------------------
@@ -19,7 +19,7 @@ static constexpr uint64_t MEMORY_LARGE_GROW_UNIT = 33554432;
 static constexpr uint64_t MEMORY_ALIGNMENT = 16;
 // Turns of spinning before a thread that finds the memory lock held sleeps: the lock is held for well
 // under a microsecond, far less than a sleep and a wake-up cost.
-static constexpr DWORD MEMORY_LOCK_SPIN = 4000;
+static constexpr int MEMORY_LOCK_SPIN = 4000;
 
 // ---- State ---------------------------------------------------------------------------------------
 
@@ -28,7 +28,7 @@ struct MEMORY_STATE {
   TLSF_HEAP SmallHeap;
   TLSF_HEAP LargeHeap;
   TRACKED_CRITICAL_SECTION Lock;
-  volatile LONG LockState;  // 0 none, 1 being created, 2 created
+  int32_t LockState;  // 0 none, 1 being created, 2 created; atomic
   int64_t TotalSize;
   int32_t AllocCount;
   // Debug switches; nothing sets them, they stay off.
@@ -44,14 +44,15 @@ static MEMORY_STATE g_Memory;
 
 // The lock exists from the first call of any thread to the end of the process.
 static void Memory_Lock(int line) {
-  if (g_Memory.LockState != 2) {
-    if (InterlockedCompareExchange(&g_Memory.LockState, 1, 0) == 0) {
+  std::atomic_ref<int32_t> state(g_Memory.LockState);
+  if (state.load() != 2) {
+    int32_t none = 0;
+    if (state.compare_exchange_strong(none, 1)) {
       CritSec_Initialize(&g_Memory.Lock);
-      g_WinAPI.SetCriticalSectionSpinCount(&g_Memory.Lock.Section, MEMORY_LOCK_SPIN);
-      InterlockedExchange(&g_Memory.LockState, 2);
+      CritSec_SetSpinCount(&g_Memory.Lock, MEMORY_LOCK_SPIN);
+      state.store(2);
     } else {
-      WinAPI_Setup();
-      while (InterlockedCompareExchange(&g_Memory.LockState, 2, 2) != 2) g_WinAPI.Sleep(0);
+      while (state.load() != 2) OSThread_Sleep(0);
     }
   }
   CritSec_Lock(&g_Memory.Lock, __FILE__, line);

@@ -13,5 +13,8 @@ int LogWin_AppendText(const wchar_t *path, const wchar_t *text);
 // through it so that nothing is allocated while the log lock is held.
 int LogWin_AppendTextBuffer(const wchar_t *path, const wchar_t *text, char *utf8, size_t utf8Bytes);
 int LogWin_CanDrawOnScreenLog(void);
+// The current folder, the log file's home: 0, or -1 (folder emptied) when it cannot be read or is
+// longer than units, terminator included.
+int LogWin_GetCurrentFolder(wchar_t *folder, int units);
 // The graphics start-up installs the test of its drawing objects.
 void LogWin_SetCanDrawCallback(LOGWIN_CAN_DRAW_CALLBACK callback);

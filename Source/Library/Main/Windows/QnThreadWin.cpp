@@ -10,6 +10,10 @@
 
 // ---- Constants -----------------------------------------------------------------------------------
 
+static_assert(sizeof(CRITICAL_SECTION) <= CRITSEC_SECTION_BYTES && alignof(CRITICAL_SECTION) <= 8,
+              "the tracked lock holds the system's critical section");
+static_assert(sizeof(LONG) == sizeof(int32_t) && sizeof(DWORD) == sizeof(uint32_t), "the parked flag and id widths");
+
 static const int OSTHREAD_PRIORITY_VALUES[4] = {THREAD_PRIORITY_LOWEST, THREAD_PRIORITY_BELOW_NORMAL,
                                                 THREAD_PRIORITY_NORMAL, THREAD_PRIORITY_HIGHEST};
 
@@ -19,9 +23,17 @@ static thread_local THREAD_RECORD *g_OSThreadCurrent = nullptr;
 
 // ---- Internal functions --------------------------------------------------------------------------
 
+static CRITICAL_SECTION *CritSec_System(TRACKED_CRITICAL_SECTION *section) {
+  return reinterpret_cast<CRITICAL_SECTION *>(section->Section);
+}
+
+static volatile LONG *OSThread_ParkedFlag(THREAD_RECORD *record) {
+  return reinterpret_cast<volatile LONG *>(&record->Parked);
+}
+
 // Waits until another thread clears the record's parked flag.
 static void OSThread_Park(THREAD_RECORD *record) {
-  while (InterlockedCompareExchange(&record->Parked, 1, 1) == 1) {
+  while (InterlockedCompareExchange(OSThread_ParkedFlag(record), 1, 1) == 1) {
     g_WinAPI.WaitForSingleObject(record->WakeEvent, INFINITE);
   }
 }
@@ -40,7 +52,7 @@ static DWORD WINAPI OSThread_Run(LPVOID parameter) {
 
 int CritSec_Initialize(TRACKED_CRITICAL_SECTION *section) {
   WinAPI_Setup();
-  g_WinAPI.InitializeCriticalSection(&section->Section);
+  g_WinAPI.InitializeCriticalSection(CritSec_System(section));
   std::memset(section->File, 0, sizeof(section->File));
   section->Line = 0;
   section->ThreadId = 0;
@@ -49,14 +61,14 @@ int CritSec_Initialize(TRACKED_CRITICAL_SECTION *section) {
 
 int CritSec_Delete(TRACKED_CRITICAL_SECTION *section) {
   WinAPI_Setup();
-  g_WinAPI.DeleteCriticalSection(&section->Section);
+  g_WinAPI.DeleteCriticalSection(CritSec_System(section));
   return 0;
 }
 
 int CritSec_Lock(TRACKED_CRITICAL_SECTION *section, const char *file, int line) {
   WinAPI_Setup();
   DWORD threadId = g_WinAPI.GetCurrentThreadId();
-  g_WinAPI.EnterCriticalSection(&section->Section);
+  g_WinAPI.EnterCriticalSection(CritSec_System(section));
   size_t length = file != nullptr ? std::strlen(file) : 0;
   if (length > CRITSEC_FILE_BYTES - 1) length = CRITSEC_FILE_BYTES - 1;
   if (length > 0) std::memcpy(section->File, file, length);
@@ -68,7 +80,13 @@ int CritSec_Lock(TRACKED_CRITICAL_SECTION *section, const char *file, int line) 
 
 int CritSec_Unlock(TRACKED_CRITICAL_SECTION *section) {
   WinAPI_Setup();
-  g_WinAPI.LeaveCriticalSection(&section->Section);
+  g_WinAPI.LeaveCriticalSection(CritSec_System(section));
+  return 0;
+}
+
+int CritSec_SetSpinCount(TRACKED_CRITICAL_SECTION *section, int spins) {
+  WinAPI_Setup();
+  g_WinAPI.SetCriticalSectionSpinCount(CritSec_System(section), DWORD(spins < 0 ? 0 : spins));
   return 0;
 }
 
@@ -82,7 +100,9 @@ int OSThread_Create(THREAD_RECORD *record, THREAD_ENTRY entry, void *argument) {
   record->Parked = 1;  // parked before it exists: the first resume always finds it so
   record->WakeEvent = g_WinAPI.CreateEventA(nullptr, FALSE, FALSE, nullptr);
   if (record->WakeEvent == nullptr) return -1;
-  record->Thread = g_WinAPI.CreateThread(nullptr, 0, OSThread_Run, record, 0, &record->ThreadId);
+  DWORD threadId = 0;
+  record->Thread = g_WinAPI.CreateThread(nullptr, 0, OSThread_Run, record, 0, &threadId);
+  record->ThreadId = threadId;
   if (record->Thread == nullptr) {
     g_WinAPI.CloseHandle(record->WakeEvent);
     record->WakeEvent = nullptr;
@@ -94,7 +114,7 @@ int OSThread_Create(THREAD_RECORD *record, THREAD_ENTRY entry, void *argument) {
 int OSThread_Resume(THREAD_RECORD *record) {
   WinAPI_Setup();
   if (record->Thread == nullptr || record->WakeEvent == nullptr) return 0;
-  if (InterlockedCompareExchange(&record->Parked, 0, 1) != 1) return 0;
+  if (InterlockedCompareExchange(OSThread_ParkedFlag(record), 0, 1) != 1) return 0;
   g_WinAPI.SetEvent(record->WakeEvent);
   return 1;
 }
@@ -107,7 +127,7 @@ void OSThread_SuspendCurrent(void) {
     g_WinAPI.SuspendThread(g_WinAPI.GetCurrentThread());
     return;
   }
-  InterlockedExchange(&record->Parked, 1);
+  InterlockedExchange(OSThread_ParkedFlag(record), 1);
   OSThread_Park(record);
 }
 

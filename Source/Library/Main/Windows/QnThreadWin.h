@@ -1,19 +1,20 @@
 // Quenra's locks and threads: a recursive critical section that remembers its last locker, and a
-// library thread that parks itself on start until its creator resumes it.
+// library thread that parks itself on start until its creator resumes it. The records hold the
+// system's objects opaquely, so the portable modules that keep them need no system header.
 #pragma once
-
-#include <windows.h>
 
 #include <cstdint>
 
 // ---- Constants -----------------------------------------------------------------------------------
 
 static constexpr int CRITSEC_FILE_BYTES = 512;  // last locker's path, terminator included
+// Room for the system's critical section (40 bytes on 64-bit Windows; checked where it is used).
+static constexpr int CRITSEC_SECTION_BYTES = 40;
 
 // ---- Records -------------------------------------------------------------------------------------
 
 struct TRACKED_CRITICAL_SECTION {
-  CRITICAL_SECTION Section;           // recursive
+  alignas(8) unsigned char Section[CRITSEC_SECTION_BYTES];  // the recursive system lock
   char File[CRITSEC_FILE_BYTES];      // last locker's source file (at most 511 characters)
   int32_t Line;                       // last locker's line
   uint32_t ThreadId;                  // last locker's thread
@@ -25,12 +26,12 @@ typedef void (*THREAD_ENTRY)(THREAD_RECORD *record, void *argument);
 struct THREAD_RECORD {
   THREAD_ENTRY Entry;
   void *Argument;
-  HANDLE Thread;        // null when no thread exists
-  DWORD ThreadId;
+  void *Thread;         // the system's thread handle; null when no thread exists
+  uint32_t ThreadId;
   // Parking: the thread waits on WakeEvent while Parked is 1; a resume clears Parked first and then
   // signals, so a resume issued before the thread reaches its wait is never lost.
-  HANDLE WakeEvent;
-  volatile LONG Parked;
+  void *WakeEvent;
+  volatile int32_t Parked;
 };
 
 // ---- Functions -----------------------------------------------------------------------------------
@@ -39,6 +40,8 @@ int CritSec_Initialize(TRACKED_CRITICAL_SECTION *section);
 int CritSec_Delete(TRACKED_CRITICAL_SECTION *section);
 int CritSec_Lock(TRACKED_CRITICAL_SECTION *section, const char *file, int line);
 int CritSec_Unlock(TRACKED_CRITICAL_SECTION *section);
+// How many times a lock attempt spins on a busy lock before the thread sleeps.
+int CritSec_SetSpinCount(TRACKED_CRITICAL_SECTION *section, int spins);
 
 // Locks with the caller's own file and line.
 #define CRITSEC_LOCK(section) CritSec_Lock((section), __FILE__, __LINE__)

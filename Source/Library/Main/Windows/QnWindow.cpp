@@ -1241,6 +1241,11 @@ int WaitWhileInactive(void) {
   return result;
 }
 
+int Window_WaitIfInactive(void) {
+  if (g_WindowState.Active || g_WindowState.InActivation) return 0;
+  return WaitWhileInactive();
+}
+
 // ---- Coordinates and cursor ----------------------------------------------------------------------
 
 int Window_ScreenToLibraryPos(int screenX, int screenY, int *x, int *y) {

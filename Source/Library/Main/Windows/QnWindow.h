@@ -6,6 +6,7 @@
 
 #include "QnThreadWin.h"
 #include "QnWinAPI.h"
+#include "QnWindowServices.h"  // what the portable modules call
 #include "Quenra.h"  // the module's public functions
 
 #include <cstdint>
@@ -158,13 +159,7 @@ int Window_HandleSize(void);
 // The touch frame of up to 16 points built from a WM_TOUCH's inputs.
 int Window_StockTouchInputs(const TOUCHINPUT *inputs, int count);
 
-// Inactive waiting, used by the modules before they work.
-int Window_ShouldWaitInactive(void);
-int WaitWhileInactive(void);
-
 // Coordinates and cursor.
 int Window_ScreenToLibraryPos(int screenX, int screenY, int *x, int *y);
-int Window_GetMouseScreenPos(int *x, int *y);
-int Window_SetMouseScreenPos(int x, int y);
 int Window_IsCursorInClient(void);
 int Window_ApplyCursorVisibility(int setting);
