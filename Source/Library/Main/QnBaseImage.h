@@ -4,61 +4,9 @@
 
 #include <cstdint>
 
+#include "Quenra.h"  // the image records and the module's public functions
+
 struct DATA_STREAM;
-
-// One colour as four bytes in memory order blue, green, red, alpha (read little-endian: 0xAARRGGBB).
-struct COLOR_RGBA8 {
-  uint8_t b, g, r, a;
-};
-
-// Four float channels, nominally 0 to 1.
-struct COLOR_RGBAF {
-  float r, g, b, a;
-};
-
-// Block-compression codes of PIXELFORMAT::blockFormat.
-enum : uint8_t {
-  PIXELFORMAT_BLOCK_NONE = 0,
-  PIXELFORMAT_BLOCK_DXT1 = 1,
-  PIXELFORMAT_BLOCK_DXT2 = 2,
-  PIXELFORMAT_BLOCK_DXT3 = 3,
-  PIXELFORMAT_BLOCK_DXT4 = 4,
-  PIXELFORMAT_BLOCK_DXT5 = 5,
-  PIXELFORMAT_BLOCK_BC7 = 6,
-  PIXELFORMAT_BLOCK_BC7_SRGB = 7,
-};
-
-// A pixel layout: mask formats (channelCount 0, bitDepth 16/24/32), palette formats (bitDepth 8,
-// masks describe a palette entry), channel formats (channelCount channels of channelBits each) and
-// block formats (channel fields describe the decompressed A8R8G8B8 pixel). Plain record, copied by value.
-struct PIXELFORMAT {
-  uint8_t blockFormat;
-  uint8_t channelCount;
-  uint8_t channelBits;
-  uint8_t channelFloat;
-  uint8_t bytesPerPixel;
-  uint8_t bitDepth;
-  uint8_t unusedShift;
-  uint8_t unusedWidth;
-  uint8_t redWidth, greenWidth, blueWidth, alphaWidth;
-  uint8_t redShift, greenShift, blueShift, alphaShift;
-  uint32_t redMask, greenMask, blueMask, alphaMask;
-  uint32_t unusedMask;
-  int32_t maxPaletteIndex;
-  COLOR_RGBA8 palette[256];
-};
-
-// An image in memory. Rows run top to bottom, pitch bytes apart; mip levels and cube faces follow
-// level 0 as described by the pixel-data size function.
-struct BASEIMAGE {
-  PIXELFORMAT format;
-  int32_t width;
-  int32_t height;
-  int32_t pitch;
-  void *pixels;
-  int32_t mipCount;
-  int32_t cubeFaceCount;
-};
 
 // Width and shift of a channel mask: the lowest set bit and the run of set bits from there.
 constexpr void BaseImage_MaskWidthShift(uint32_t mask, uint8_t *width, uint8_t *shift) {

@@ -1,56 +1,13 @@
 // Drawing a Graph: at a point, stretched, on four corners, rotated and scaled, part of it, mirrored,
-// and as a list of textured quads. Integer forms and float forms (names ending in F).
+// and as a list of textured quads (public in Quenra.h), through one common draw path.
 #pragma once
 
 #include <cstdint>
 
 #include "QnMath.h"
-
-// ---- Records ------------------------------------------------------------------------------------
-
-// One corner of a listed quad: screen pixels, then coordinates normalised to the texture that holds
-// the Graph's one tile.
-struct QUAD_LIST_VERTEX {
-  float x, y, u, v;
-};
-
-// Quads over one Graph, four corners each: top-left, top-right, bottom-left, bottom-right.
-struct GRAPH_QUAD_LIST {
-  int32_t QuadCount;
-  const QUAD_LIST_VERTEX *Vertices;
-  int32_t Graph;
-  int32_t TransFlag;
-};
+#include "Quenra.h"  // the quad-list records and the module's public functions
 
 // ---- Functions ----------------------------------------------------------------------------------
-
-// All return 0, or -1 for an invalid Graph or before the graphics module has started. transFlag draws
-// with the Graph's transparency; turnX and turnY mirror; angles are radians.
-int DrawGraphAt(int x, int y, int graph, int transFlag);
-int DrawGraphAtF(float x, float y, int graph, int transFlag);
-int DrawGraphScaled(int x1, int y1, int x2, int y2, int graph, int transFlag);
-int DrawGraphScaledF(float x1, float y1, float x2, float y2, int graph, int transFlag);
-// Corners clockwise from the top-left: 1 top-left, 2 top-right, 3 bottom-right, 4 bottom-left.
-int DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int graph,
-                   int transFlag);
-int DrawGraphRotated(int x, int y, double scale, double angle, int graph, int transFlag, int turnX, int turnY);
-int DrawGraphRotatedF(float x, float y, double scale, double angle, int graph, int transFlag, int turnX, int turnY);
-int DrawGraphQuadList(const GRAPH_QUAD_LIST *list);
-
-int DrawGraphPart(int x, int y, int srcX, int srcY, int width, int height, int graph, int transFlag, int turnX,
-                  int turnY);
-int DrawGraphPartF(float x, float y, int srcX, int srcY, int width, int height, int graph, int transFlag, int turnX,
-                   int turnY);
-int DrawGraphPartScaled(int x1, int y1, int x2, int y2, int srcX, int srcY, int srcWidth, int srcHeight, int graph,
-                        int transFlag);
-int DrawGraphPartScaledF(float x1, float y1, float x2, float y2, int srcX, int srcY, int srcWidth, int srcHeight,
-                         int graph, int transFlag);
-int DrawGraphPartRotated(int x, int y, int srcX, int srcY, int width, int height, double scale, double angle,
-                         int graph, int transFlag, int turnX, int turnY);
-int DrawGraphPartRotatedF(float x, float y, int srcX, int srcY, int width, int height, double scale, double angle,
-                          int graph, int transFlag, int turnX, int turnY);
-int DrawGraphFlipped(int x, int y, int graph, int transFlag, int turnX, int turnY);
-int DrawGraphFlippedF(float x, float y, int graph, int transFlag, int turnX, int turnY);
 
 // The common draw path's wrap of one draw: when the mask screen is in use or subtractive blending
 // must be emulated, the member's draw rectangle (from rect) goes to the mask hooks and the emulation

@@ -1,24 +1,17 @@
 // 2D primitives of the graphics front end: filled and outlined boxes, lines of any thickness, circles
-// and rings, caller vertex lists, a base image drawn at a point, and the ring span builder that the
-// software path and the back ends share. Also the vertex records that primitives hand to the back ends.
+// and rings, caller vertex lists, a base image drawn at a point (public in Quenra.h), and the ring
+// span builder that the software path and the back ends share. Also the lit vertex record.
 #pragma once
 
 #include <cstdint>
 
 #include "QnBaseImage.h"
 #include "QnMath.h"
+#include "Quenra.h"  // the screen vertex and the module's public functions
 
 // ---- Records ------------------------------------------------------------------------------------
 
-// A pre-transformed 2D vertex (28 bytes): pixel position, depth, 1 / w, colour, texture coordinates.
-struct SCREEN_VERTEX_2D {
-  float x, y, z, rhw;
-  uint32_t Color;  // bytes blue, green, red, alpha (0xAARRGGBB read as a little-endian value)
-  float u, v;
-};
-static_assert(sizeof(SCREEN_VERTEX_2D) == 28);
-
-// The lit 3D vertex (48 bytes) that lit primitives hand to the back ends; colours as above.
+// The lit 3D vertex (48 bytes) that lit primitives hand to the back ends; colours as in SCREEN_VERTEX_2D.
 struct VERTEX3D {
   VEC3F Position;
   VEC3F Normal;
@@ -43,31 +36,7 @@ enum : uint16_t {
   CIRCLE_SPAN_INNER_RIGHT = 8,
 };
 
-// Primitive types of DrawVertices2D (the back ends' numbering).
-enum : int32_t {
-  PRIMITIVE_POINTLIST = 1,
-  PRIMITIVE_LINELIST = 2,
-  PRIMITIVE_LINESTRIP = 3,
-  PRIMITIVE_TRIANGLELIST = 4,
-  PRIMITIVE_TRIANGLESTRIP = 5,
-};
-
-// The Graph handle of DrawVertices2D that means "no texture".
-static constexpr int DRAW_VERTICES_NO_GRAPH = -5;
-
 // ---- Functions ----------------------------------------------------------------------------------
-
-// Corners in pixels of the draw target, right and bottom exclusive; colours are MakeColorCode values.
-int Draw2DRect(int x1, int y1, int x2, int y2, uint32_t color, int fillFlag);
-int Draw2DRectFilled(int x1, int y1, int x2, int y2, uint32_t color);
-int Draw2DRectOutline(int x1, int y1, int x2, int y2, uint32_t color);
-int Draw2DLine(int x1, int y1, int x2, int y2, uint32_t color, int thickness);
-int Draw2DThickLine(int x1, int y1, int x2, int y2, uint32_t color, int thickness);
-// thickness 1: outline or disc by fillFlag; any other thickness: a ring of that many pixels.
-int Draw2DCircle(int x, int y, int radius, uint32_t color, int fillFlag, int thickness);
-// graph: a Graph handle, or DRAW_VERTICES_NO_GRAPH.
-int DrawVertices2D(const SCREEN_VERTEX_2D *vertices, int count, int primitiveType, int graph, int transFlag);
-int DrawBaseImageAt(int x, int y, const BASEIMAGE *image);
 
 // One step of the midpoint circle trace (start: x 0, y radius, d 3 - 2 x radius; continue while
 // x <= y): the decision and y move on, x advances.

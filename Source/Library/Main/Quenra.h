@@ -8,8 +8,62 @@
 // Vector and matrix mathematics and the geometric tests are part of the game's interface as they are.
 #include "QnGeometry.h"
 #include "QnMath.h"
-// COLOR_RGBAF, the colour record of the fog, light and material setters.
-#include "QnBaseImage.h"
+
+// ---- Colours and images ----------------------------------------------------------------------------
+
+// One colour as four bytes in memory order blue, green, red, alpha (read little-endian: 0xAARRGGBB).
+struct COLOR_RGBA8 {
+  uint8_t b, g, r, a;
+};
+
+// Four float channels, nominally 0 to 1.
+struct COLOR_RGBAF {
+  float r, g, b, a;
+};
+
+// Block-compression codes of PIXELFORMAT::blockFormat.
+enum : uint8_t {
+  PIXELFORMAT_BLOCK_NONE = 0,
+  PIXELFORMAT_BLOCK_DXT1 = 1,
+  PIXELFORMAT_BLOCK_DXT2 = 2,
+  PIXELFORMAT_BLOCK_DXT3 = 3,
+  PIXELFORMAT_BLOCK_DXT4 = 4,
+  PIXELFORMAT_BLOCK_DXT5 = 5,
+  PIXELFORMAT_BLOCK_BC7 = 6,
+  PIXELFORMAT_BLOCK_BC7_SRGB = 7,
+};
+
+// A pixel layout: mask formats (channelCount 0, bitDepth 16/24/32), palette formats (bitDepth 8,
+// masks describe a palette entry), channel formats (channelCount channels of channelBits each) and
+// block formats (channel fields describe the decompressed A8R8G8B8 pixel). Plain record, copied by value.
+struct PIXELFORMAT {
+  uint8_t blockFormat;
+  uint8_t channelCount;
+  uint8_t channelBits;
+  uint8_t channelFloat;
+  uint8_t bytesPerPixel;
+  uint8_t bitDepth;
+  uint8_t unusedShift;
+  uint8_t unusedWidth;
+  uint8_t redWidth, greenWidth, blueWidth, alphaWidth;
+  uint8_t redShift, greenShift, blueShift, alphaShift;
+  uint32_t redMask, greenMask, blueMask, alphaMask;
+  uint32_t unusedMask;
+  int32_t maxPaletteIndex;
+  COLOR_RGBA8 palette[256];
+};
+
+// An image in memory. Rows run top to bottom, pitch bytes apart; mip levels and cube faces follow
+// level 0 as described by the pixel-data size function.
+struct BASEIMAGE {
+  PIXELFORMAT format;
+  int32_t width;
+  int32_t height;
+  int32_t pitch;
+  void *pixels;
+  int32_t mipCount;
+  int32_t cubeFaceCount;
+};
 
 // ---- Start-up, message pump and shut-down ---------------------------------------------------------
 
@@ -272,11 +326,84 @@ int SetGraphLostFlagPointer(int graph, int32_t *flag);
 int HasGraphRestoreCallback(void);
 
 // ---- Graphics: 2D drawing ---------------------------------------------------------------------------
+// Graphs drawn at a point, stretched, on four corners, rotated, in part, mirrored and as quad lists:
+// integer forms and float forms (names ending in F).
 
-// Graphs drawn at a point, stretched, on four corners, rotated, in part, mirrored and as quad lists.
-#include "QnGraphicsDraw.h"
-// Boxes (corners in screen pixels, right and bottom exclusive), lines, circles, rings, vertex lists.
-#include "QnGraphicsPrimitive.h"
+// One corner of a listed quad: screen pixels, then coordinates normalised to the texture that holds
+// the Graph's one tile.
+struct QUAD_LIST_VERTEX {
+  float x, y, u, v;
+};
+
+// Quads over one Graph, four corners each: top-left, top-right, bottom-left, bottom-right.
+struct GRAPH_QUAD_LIST {
+  int32_t QuadCount;
+  const QUAD_LIST_VERTEX *Vertices;
+  int32_t Graph;
+  int32_t TransFlag;
+};
+
+// All return 0, or -1 for an invalid Graph or before the graphics module has started. transFlag draws
+// with the Graph's transparency; turnX and turnY mirror; angles are radians.
+int DrawGraphAt(int x, int y, int graph, int transFlag);
+int DrawGraphAtF(float x, float y, int graph, int transFlag);
+int DrawGraphScaled(int x1, int y1, int x2, int y2, int graph, int transFlag);
+int DrawGraphScaledF(float x1, float y1, float x2, float y2, int graph, int transFlag);
+// Corners clockwise from the top-left: 1 top-left, 2 top-right, 3 bottom-right, 4 bottom-left.
+int DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int graph,
+                   int transFlag);
+int DrawGraphRotated(int x, int y, double scale, double angle, int graph, int transFlag, int turnX, int turnY);
+int DrawGraphRotatedF(float x, float y, double scale, double angle, int graph, int transFlag, int turnX, int turnY);
+int DrawGraphQuadList(const GRAPH_QUAD_LIST *list);
+
+int DrawGraphPart(int x, int y, int srcX, int srcY, int width, int height, int graph, int transFlag, int turnX,
+                  int turnY);
+int DrawGraphPartF(float x, float y, int srcX, int srcY, int width, int height, int graph, int transFlag, int turnX,
+                   int turnY);
+int DrawGraphPartScaled(int x1, int y1, int x2, int y2, int srcX, int srcY, int srcWidth, int srcHeight, int graph,
+                        int transFlag);
+int DrawGraphPartScaledF(float x1, float y1, float x2, float y2, int srcX, int srcY, int srcWidth, int srcHeight,
+                         int graph, int transFlag);
+int DrawGraphPartRotated(int x, int y, int srcX, int srcY, int width, int height, double scale, double angle,
+                         int graph, int transFlag, int turnX, int turnY);
+int DrawGraphPartRotatedF(float x, float y, int srcX, int srcY, int width, int height, double scale, double angle,
+                          int graph, int transFlag, int turnX, int turnY);
+int DrawGraphFlipped(int x, int y, int graph, int transFlag, int turnX, int turnY);
+int DrawGraphFlippedF(float x, float y, int graph, int transFlag, int turnX, int turnY);
+
+// ---- Graphics: 2D primitives ------------------------------------------------------------------------
+
+// A pre-transformed 2D vertex (28 bytes): pixel position, depth, 1 / w, colour, texture coordinates.
+struct SCREEN_VERTEX_2D {
+  float x, y, z, rhw;
+  uint32_t Color;  // bytes blue, green, red, alpha (0xAARRGGBB read as a little-endian value)
+  float u, v;
+};
+static_assert(sizeof(SCREEN_VERTEX_2D) == 28);
+
+// Primitive types of DrawVertices2D (the back ends' numbering).
+enum : int32_t {
+  PRIMITIVE_POINTLIST = 1,
+  PRIMITIVE_LINELIST = 2,
+  PRIMITIVE_LINESTRIP = 3,
+  PRIMITIVE_TRIANGLELIST = 4,
+  PRIMITIVE_TRIANGLESTRIP = 5,
+};
+
+// The Graph handle of DrawVertices2D that means "no texture".
+static constexpr int DRAW_VERTICES_NO_GRAPH = -5;
+
+// Corners in pixels of the draw target, right and bottom exclusive; colours are MakeColorCode values.
+int Draw2DRect(int x1, int y1, int x2, int y2, uint32_t color, int fillFlag);
+int Draw2DRectFilled(int x1, int y1, int x2, int y2, uint32_t color);
+int Draw2DRectOutline(int x1, int y1, int x2, int y2, uint32_t color);
+int Draw2DLine(int x1, int y1, int x2, int y2, uint32_t color, int thickness);
+int Draw2DThickLine(int x1, int y1, int x2, int y2, uint32_t color, int thickness);
+// thickness 1: outline or disc by fillFlag; any other thickness: a ring of that many pixels.
+int Draw2DCircle(int x, int y, int radius, uint32_t color, int fillFlag, int thickness);
+// graph: a Graph handle, or DRAW_VERTICES_NO_GRAPH.
+int DrawVertices2D(const SCREEN_VERTEX_2D *vertices, int count, int primitiveType, int graph, int transFlag);
+int DrawBaseImageAt(int x, int y, const BASEIMAGE *image);
 
 // ---- Graphics: camera and 3D transforms ---------------------------------------------------------
 // Row vectors, translation in the fourth row, left-handed. The D forms hold the master matrices; the
