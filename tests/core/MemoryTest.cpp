@@ -65,6 +65,34 @@ TEST_F(HeapTest, OneByteBlockTakes176BytesAndUserAddressIs144PastTheTag) {
   FreeMemory(b);
 }
 
+// A heap that takes its own lock leaves it after every call: another thread can use it at once.
+TEST_F(HeapTest, AnotherThreadUsesTheHeapAfterACall) {
+  void *a = TakeHeapMemory(&heap, 64, 0, 0, "main", 1, 0);
+  ASSERT_NE(nullptr, a);
+  struct Args {
+    TLSF_HEAP *Heap;
+    volatile LONG Done;
+  } args = {&heap, 0};
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        Args *args = static_cast<Args *>(p);
+        void *b = TakeHeapMemory(args->Heap, 64, 0, 0, "other", 2, 0);
+        if (b != nullptr) FreeMemory(b);
+        InterlockedExchange(&args->Done, b != nullptr ? 1 : 2);
+        return 0;
+      },
+      &args, 0, nullptr);
+  ASSERT_NE(nullptr, thread);
+  const DWORD start = GetTickCount();
+  while (args.Done == 0 && GetTickCount() - start < 10000) Sleep(1);
+  EXPECT_EQ(1, args.Done) << "the other thread is still waiting for the heap's lock";
+  if (args.Done != 0) WaitForSingleObject(thread, INFINITE);
+  else TerminateThread(thread, 1);  // stuck on the lock: let the rest of the suite run
+  CloseHandle(thread);
+  FreeMemory(a);
+}
+
 TEST_F(HeapTest, OwnerNameKeepsTheLast17Characters) {
   void *a = TakeHeapMemory(&heap, 8, 0, 0, "D:/very/long/path/to/the/QnSomething.cpp", 0x2ABCD, 0);
   MemTag *tag = TagOf(a);
