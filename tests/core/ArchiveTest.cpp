@@ -675,6 +675,39 @@ TEST_F(ArchiveAccess, ArchivesNamedAfterDirectoriesComeBeforeTheDisk) {
   EXPECT_EQ(ArchiveAccess_Open(dir_->wide(L"other\\none.bin").c_str(), 0, 1, 0), 0u);
 }
 
+// A path below which no archive was found is not walked again while nothing changes, and the
+// memory of that is dropped when an archive appears in a directory of the path (here with the same
+// entry name as the disk file, so the reads tell which one answered) or goes again.
+TEST_F(ArchiveAccess, RememberedMissesFollowArchivesThatAppearAndGo) {
+  int isArchive = -2;
+  EXPECT_EQ(ReadAll(dir_->wide(L"other\\plain.bin"), &isArchive), diskB_);
+  EXPECT_EQ(isArchive, 0);
+  EXPECT_EQ(ReadAll(dir_->wide(L"other\\plain.bin"), &isArchive), diskB_);
+  EXPECT_EQ(isArchive, 0);
+
+  QnaWriter writer;
+  const Bytes inArchive = MakeData(77, 9, 0);
+  writer.AddFile("plain.bin", inArchive);
+  filetest::WriteFile(dir_->path() / "other.qna", writer.Build());
+  EXPECT_EQ(ReadAll(dir_->wide(L"other\\plain.bin"), &isArchive), inArchive);
+  EXPECT_EQ(isArchive, 1);
+
+  ArchiveList_ReleaseUnused();  // closes the archive file so that it can go
+  std::filesystem::remove(dir_->path() / "other.qna");
+  EXPECT_EQ(ReadAll(dir_->wide(L"other\\plain.bin"), &isArchive), diskB_);
+  EXPECT_EQ(isArchive, 0);
+
+  // A deeper archive appearing after a miss was remembered for a path below it.
+  EXPECT_EQ(ReadAll(dir_->wide(L"other\\plain.bin"), &isArchive), diskB_);
+  QnaWriter deeper;
+  deeper.AddFile("other/plain.bin", inArchive);
+  filetest::WriteFile(dir_->path().parent_path() / (dir_->path().filename().string() + ".qna"), deeper.Build());
+  EXPECT_EQ(ReadAll(dir_->wide(L"other\\plain.bin"), &isArchive), inArchive);
+  EXPECT_EQ(isArchive, 1);
+  ArchiveList_ReleaseUnused();
+  std::filesystem::remove(dir_->path().parent_path() / (dir_->path().filename().string() + ".qna"));
+}
+
 TEST_F(ArchiveAccess, ReadsWholeItemsAndRejectsForeignStreams) {
   const uintptr_t s = ArchiveAccess_Open(dir_->wide(L"data\\img\\sub\\c.txt").c_str(), 0, 1, 0);
   ASSERT_NE(s, 0u);

@@ -115,6 +115,33 @@ struct ARCHIVE_FIND_STATE {
   uintptr_t plainFind;
 };
 
+// Paths below which no archive was found, remembered until a watched directory changes. Every
+// candidate archive of such a path lies in one of its ancestor directories (or, for the first
+// component "X:", in the current directory), which are watched; one wait over all watches per
+// resolution then tells whether any remembered miss may have gone stale, in which case all are
+// forgotten. Strings live in a fixed pool: drawing on the library heap would show in the live-block
+// counts of callers that open files.
+static constexpr int ARCHIVE_MISS_WATCHES = 64;  // one wait covers at most 64 handles
+static constexpr int ARCHIVE_MISS_PATHS = 256;
+static constexpr int ARCHIVE_MISS_POOL_UNITS = 65536;
+
+struct ARCHIVE_MISS_STRING {
+  uint32_t hash;
+  uint32_t offset;  // into the pool
+  uint32_t units;
+};
+
+struct ARCHIVE_MISS_MEMORY {
+  void *watches[ARCHIVE_MISS_WATCHES];
+  ARCHIVE_MISS_STRING watched[ARCHIVE_MISS_WATCHES];
+  int32_t watchCount;
+  ARCHIVE_MISS_STRING paths[ARCHIVE_MISS_PATHS];  // directories whose walk found no archive
+  int32_t pathCount;
+  wchar_t currentDir[FILE_PATH_UNITS];  // the current directory the misses were found with
+  wchar_t pool[ARCHIVE_MISS_POOL_UNITS];
+  uint32_t poolUsed;
+};
+
 static struct {
   int32_t initialized;
   TRACKED_CRITICAL_SECTION lock;
@@ -126,6 +153,7 @@ static struct {
   wchar_t lastArchivePath[FILE_PATH_UNITS];
   size_t lastDirUnits;
   int32_t lastIndex;
+  ARCHIVE_MISS_MEMORY misses;
 } g_ArchiveAccess;
 
 // ---- Internal functions -------------------------------------------------------------------------
@@ -1423,6 +1451,8 @@ int ArchiveList_Terminate(void) {
   return 0;
 }
 
+static void ArchiveMiss_Forget(void);
+
 void ArchiveList_ReleaseUnused(void) {
   for (int i = 0; i < ARCHIVE_LIST_MAX; ++i) {
     ARCHIVE_LIST_ENTRY *entry = g_ArchiveAccess.list[i];
@@ -1433,6 +1463,7 @@ void ArchiveList_ReleaseUnused(void) {
     --g_ArchiveAccess.listCount;
   }
   g_ArchiveAccess.lastDirUnits = 0;  // the remembered index may be gone
+  ArchiveMiss_Forget();
 }
 
 int ArchiveList_Open(const wchar_t *path, int hint) {
@@ -1487,6 +1518,96 @@ int ArchiveList_GetUseCount(int index) {
   return entry != nullptr ? entry->useCount : -1;
 }
 
+// -- Remembered misses
+
+static uint32_t ArchiveMiss_Hash(const wchar_t *text, size_t units) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < units; ++i) h = (h ^ uint32_t(text[i])) * 16777619u;
+  return h;
+}
+
+static bool ArchiveMiss_Same(const ARCHIVE_MISS_STRING &a, const wchar_t *text, size_t units, uint32_t hash) {
+  const ARCHIVE_MISS_MEMORY &m = g_ArchiveAccess.misses;
+  return a.hash == hash && a.units == units && std::wmemcmp(m.pool + a.offset, text, units) == 0;
+}
+
+static void ArchiveMiss_Forget(void) {
+  ARCHIVE_MISS_MEMORY &m = g_ArchiveAccess.misses;
+  for (int i = 0; i < m.watchCount; ++i) FileWin_CloseWatch(m.watches[i]);
+  m.watchCount = 0;
+  m.pathCount = 0;
+  m.poolUsed = 0;
+  m.currentDir[0] = 0;
+}
+
+static bool ArchiveMiss_Store(const wchar_t *text, size_t units, ARCHIVE_MISS_STRING *out) {
+  ARCHIVE_MISS_MEMORY &m = g_ArchiveAccess.misses;
+  if (units + 1 > ARCHIVE_MISS_POOL_UNITS - m.poolUsed) return false;
+  std::wmemcpy(m.pool + m.poolUsed, text, units);
+  m.pool[m.poolUsed + units] = 0;
+  *out = ARCHIVE_MISS_STRING{ArchiveMiss_Hash(text, units), m.poolUsed, uint32_t(units)};
+  m.poolUsed += uint32_t(units + 1);
+  return true;
+}
+
+// Watches directory text[0, units) unless it is watched already; false when that cannot be done.
+static bool ArchiveMiss_Watch(const wchar_t *text, size_t units) {
+  ARCHIVE_MISS_MEMORY &m = g_ArchiveAccess.misses;
+  const uint32_t hash = ArchiveMiss_Hash(text, units);
+  for (int i = 0; i < m.watchCount; ++i)
+    if (ArchiveMiss_Same(m.watched[i], text, units, hash)) return true;
+  if (m.watchCount >= ARCHIVE_MISS_WATCHES) return false;
+  ARCHIVE_MISS_STRING s;
+  if (!ArchiveMiss_Store(text, units, &s)) return false;
+  void *watch = FileWin_WatchDirectory(m.pool + s.offset);
+  if (watch == nullptr) return false;
+  m.watched[m.watchCount] = s;
+  m.watches[m.watchCount++] = watch;
+  return true;
+}
+
+// Whether the walk over directory path dir[0, units) (upper case, no trailing separator) is known to
+// find no archive. Forgets everything first when a watched directory changed or the current
+// directory moved.
+static bool ArchiveMiss_Known(const wchar_t *dir, size_t units, const wchar_t *currentDir) {
+  ARCHIVE_MISS_MEMORY &m = g_ArchiveAccess.misses;
+  if (m.pathCount == 0 && m.watchCount == 0) return false;
+  if (std::wcscmp(m.currentDir, currentDir) != 0 || FileWin_AnyWatchFired(m.watches, m.watchCount) != 0) {
+    ArchiveMiss_Forget();
+    return false;
+  }
+  const uint32_t hash = ArchiveMiss_Hash(dir, units);
+  for (int i = 0; i < m.pathCount; ++i)
+    if (ArchiveMiss_Same(m.paths[i], dir, units, hash)) return true;
+  return false;
+}
+
+// Remembers that the walk over dir[0, units) found no archive, watching every directory that holds
+// one of its candidates: each ancestor of dir and, for the first component "X:", the current
+// directory when it is on that drive. Nothing is remembered when a watch cannot be had.
+static void ArchiveMiss_Remember(const wchar_t *dir, size_t units, const wchar_t *currentDir) {
+  ARCHIVE_MISS_MEMORY &m = g_ArchiveAccess.misses;
+  if (m.pathCount >= ARCHIVE_MISS_PATHS) ArchiveMiss_Forget();
+  if (m.pathCount == 0 && m.watchCount == 0) std::wcscpy(m.currentDir, currentDir);
+  auto isSeparator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  // Only paths of the form "X:\..." are remembered: the candidates of others are harder to place.
+  if (units < 3 || dir[1] != L':' || !isSeparator(dir[2])) return;
+  wchar_t drive = currentDir[0];
+  if (drive >= L'a' && drive <= L'z') drive = wchar_t(drive - L'a' + L'A');
+  if (drive != dir[0] || currentDir[1] != L':') return;
+  bool ok = ArchiveMiss_Watch(currentDir, std::wcslen(currentDir));
+  // "X:\" itself, then every deeper ancestor that holds a candidate.
+  ok = ok && ArchiveMiss_Watch(dir, 3);
+  for (size_t i = 3; ok && i < units; ++i)
+    if (isSeparator(dir[i])) ok = ArchiveMiss_Watch(dir, i);
+  ARCHIVE_MISS_STRING s;
+  if (!ok || !ArchiveMiss_Store(dir, units, &s)) {
+    ArchiveMiss_Forget();
+    return;
+  }
+  m.paths[m.pathCount++] = s;
+}
+
 int ArchiveList_ResolvePath(const wchar_t *path, int *archiveIndex, char *innerPath, size_t innerPathBytes) {
   if (path == nullptr || archiveIndex == nullptr) return -1;
   wchar_t full[FILE_PATH_UNITS];
@@ -1503,6 +1624,13 @@ int ArchiveList_ResolvePath(const wchar_t *path, int *archiveIndex, char *innerP
     if (index < 0) return -1;
     inner = full + n + 1;
   } else {
+    // A directory whose walk found nothing before, with nothing changed since, finds nothing again.
+    size_t dirUnits = std::wcslen(full);
+    while (dirUnits > 0 && !isSeparator(full[dirUnits - 1])) --dirUnits;
+    if (dirUnits > 0) --dirUnits;
+    wchar_t currentDir[FILE_PATH_UNITS];
+    const bool remember = g_ArchiveAccess.initialized && PlainReadFile_GetDirS(currentDir, sizeof currentDir) > 0;
+    if (remember && ArchiveMiss_Known(full, dirUnits, currentDir)) return -1;
     // Try "<directory>.QNA" for every directory of the path, outermost first.
     wchar_t candidate[FILE_PATH_UNITS + 8];
     size_t at = 0, d = 0;
@@ -1514,6 +1642,7 @@ int ArchiveList_ResolvePath(const wchar_t *path, int *archiveIndex, char *innerP
     for (;;) {
       const size_t componentStart = at;
       while (full[at] != 0 && !isSeparator(full[at])) candidate[d++] = full[at++];
+      if (full[at] == 0 && at != componentStart && remember) ArchiveMiss_Remember(full, dirUnits, currentDir);
       if (full[at] == 0 || at == componentStart) return -1;  // the file name, or an empty component
       static const wchar_t extension[] = {L'.', L'Q', L'N', L'A', 0};
       std::memcpy(candidate + d, extension, sizeof extension);

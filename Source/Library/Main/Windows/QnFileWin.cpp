@@ -307,6 +307,26 @@ void FileWin_FileTimeToDate(uint64_t fileTime, FILE_FIND_DATE *date) {
 
 // ---- Directories --------------------------------------------------------------------------------
 
+void *FileWin_WatchDirectory(const wchar_t *directory) {
+  WinAPI_Setup();
+  const DWORD what = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_SIZE |
+                     FILE_NOTIFY_CHANGE_LAST_WRITE;
+  HANDLE watch = g_WinAPI.FindFirstChangeNotificationW(directory, FALSE, what);
+  return watch == INVALID_HANDLE_VALUE ? nullptr : watch;
+}
+
+int FileWin_AnyWatchFired(void *const *watches, int count) {
+  if (count <= 0) return 0;
+  if (count > MAXIMUM_WAIT_OBJECTS) return 1;
+  WinAPI_Setup();
+  return g_WinAPI.WaitForMultipleObjects(DWORD(count), const_cast<HANDLE *>(watches), FALSE, 0) == WAIT_TIMEOUT ? 0 : 1;
+}
+
+void FileWin_CloseWatch(void *watch) {
+  WinAPI_Setup();
+  if (watch != nullptr) g_WinAPI.FindCloseChangeNotification(watch);
+}
+
 int PlainReadFile_ChangeDir(const wchar_t *path) {
   WinAPI_Setup();
   return path != nullptr ? WinAPI_SetCurrentDirectoryW(path) : 0;

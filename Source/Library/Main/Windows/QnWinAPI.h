@@ -65,7 +65,8 @@ extern "C" LONG WINAPI RtlGetVersion(OSVERSIONINFOW *version);
   X(LoadResource) X(FindResourceA) X(FindResourceW) X(LockResource) X(SizeofResource) X(GetOEMCP)   \
   X(OutputDebugStringA) X(OutputDebugStringW) X(GlobalMemoryStatus) X(MulDiv) X(GetLocalTime)       \
   X(GetSystemPowerStatus) X(FileTimeToLocalFileTime) X(FileTimeToSystemTime) X(GetLastError)        \
-  X(MultiByteToWideChar) X(SetCriticalSectionSpinCount)
+  X(MultiByteToWideChar) X(SetCriticalSectionSpinCount)                             \
+  X(FindFirstChangeNotificationW) X(FindNextChangeNotification) X(FindCloseChangeNotification)
 
 #define QN_WINAPI_OLE32(X)                                                                          \
   X(CoCreateInstance) X(CoTaskMemAlloc) X(CoTaskMemFree) X(CoInitializeEx)                          \
