@@ -104,13 +104,23 @@ static std::string Tree_ParamText(const CsvReader &reader, int row, int column) 
   return cut == std::string::npos ? std::string() : cell.substr(cut + 1);
 }
 
-// The decorators or tasks of one tree-file type list, made by the factory, given their parameters
-// and added to the node.
+static std::unordered_map<std::string, int> Tree_FirstRows(const CsvReader &reader) {
+  std::unordered_map<std::string, int> rows;
+  for (int row = 0; row < reader.GetLines(); ++row) rows.emplace(reader.GetString(row, 0), row);
+  return rows;
+}
+
+static int Tree_RowOf(const std::unordered_map<std::string, int> &rows, const std::string &name) {
+  const auto it = rows.find(name);
+  return it == rows.end() ? -1 : it->second;
+}
+
+// The decorators or tasks of one tree-file type list, made by the factory, given their parameters from
+// paramRow of the parameter file (-1: none) and added to the node.
 template <class Item, class Create, class Add>
 static void Tree_ReadTypeList(const CsvReader &treeReader, int row, int column, const CsvReader &paramReader,
-                              const std::string &nodeName, Create create, Add add) {
+                              int paramRow, Create create, Add add) {
   std::string list = treeReader.GetString(row, column);
-  const int paramRow = FindNodeRow(paramReader, nodeName);
   while (!list.empty()) {
     const bool terminated = list.find('_') != std::string::npos;
     std::string token;
@@ -382,6 +392,9 @@ std::string BehaviorTree::GetTaskPath() const {
 }
 
 bool BehaviorTree::Build(const CsvReader &treeReader, const CsvReader &decoratorReader, const CsvReader &taskReader) {
+  // FindNodeRow for every node at once: the first row of each name.
+  const std::unordered_map<std::string, int> decoratorRows = Tree_FirstRows(decoratorReader);
+  const std::unordered_map<std::string, int> taskRows = Tree_FirstRows(taskReader);
   int nodeCount = 0;
   for (int row = 0; row < treeReader.GetLines(); ++row) {
     if (Tree_RowIsBlank(treeReader, row)) continue;
@@ -441,9 +454,10 @@ bool BehaviorTree::Build(const CsvReader &treeReader, const CsvReader &decorator
     node->boxPosition = position;
     ++nodeCount;
 
-    Tree_ReadTypeList<DecoratorBase>(treeReader, row, TREE_COLUMN_DECORATORS, decoratorReader, name, CreateDecorator,
+    Tree_ReadTypeList<DecoratorBase>(treeReader, row, TREE_COLUMN_DECORATORS, decoratorReader,
+                                     Tree_RowOf(decoratorRows, name), CreateDecorator,
                                      [node](DecoratorBase *d) { node->AddDecorator(d); });
-    Tree_ReadTypeList<TaskBase>(treeReader, row, TREE_COLUMN_TASKS, taskReader, name, CreateTask,
+    Tree_ReadTypeList<TaskBase>(treeReader, row, TREE_COLUMN_TASKS, taskReader, Tree_RowOf(taskRows, name), CreateTask,
                                 [node](TaskBase *t) { node->AddTask(t); });
     node->comment = treeReader.GetString(row, TREE_COLUMN_COMMENT);
   }
