@@ -100,32 +100,14 @@ int Live2DWrapper_Terminate(void) { return 0; }
 int MV1LoadModelFile(const char *) { return -1; }
 int MV1DestroyModel(int) { return -1; }
 
-// ---- Sound and movie -----------------------------------------------------------------------------
-
-int SoundConvert_Initialize(void) { return 0; }
-int SoundConvert_Terminate(void) { return 0; }
-int Sound_Initialize(void) { return 0; }
+// ---- Movies --------------------------------------------------------------------------------------
 
 int Graphics_Graph_OpenMovie(const GRAPH_LOAD_REQUEST *, int, const wchar_t *name, const void *, int, int, int, int) {
   Log_PrintfUtf16(u"Image File Load Error : %s \n", reinterpret_cast<const char16_t *>(name != nullptr ? name : L""));
   return -1;
 }
-int Sound_Terminate(void) { return 0; }
 int Movie_Initialize(void) { return 0; }
 int Movie_UpdateFrame(int, int) { return 0; }
 int Movie_Terminate(void) { return 0; }
 int Movie_PauseAll(void) { return 0; }
 int Movie_ResumeAll(void) { return 0; }
-int Sound_PauseForInactive(int) { return 0; }
-int SoftSoundPlayer_PauseForInactive(int) { return 0; }
-int StopMusic(void) { return 0; }
-int Music_ProcessMciNotify(void) { return 0; }
-int Sound_ProcessStreams(void) { return 0; }
-int SoftSoundPlayer_ProcessAll(void) { return 0; }
-int Sound_Process3DPlayList(void) { return 0; }
-int Sound_ProcessDeleteList(void) { return 0; }
-int Music_ProcessAll(void) { return 0; }
-int Sound_ProcessPlatform(void) { return 0; }
-
-int SetSoundUseXAudio2(int) { return 0; }
-int LoadSoundFromFile(const char *, int, int) { return -1; }

@@ -79,34 +79,18 @@ int Live2DWrapper_Terminate(void);
 // The game's model calls (MV1LoadModelFile, MV1DestroyModel): no model loads (-1), no handle is valid
 // to delete (-1).
 
-// ---- Sound and movie ------------------------------------------------------------------------------
+// ---- Movies ---------------------------------------------------------------------------------------
 
-int SoundConvert_Initialize(void);
-int SoundConvert_Terminate(void);
-int Sound_Initialize(void);
-int Sound_Terminate(void);
 int Movie_Initialize(void);
 int Movie_Terminate(void);
 int Movie_PauseAll(void);
 int Movie_ResumeAll(void);
-int Sound_PauseForInactive(int pause);
-int SoftSoundPlayer_PauseForInactive(int pause);
-int StopMusic(void);
-int Music_ProcessMciNotify(void);
-int Sound_ProcessStreams(void);
-int SoftSoundPlayer_ProcessAll(void);
-int Sound_Process3DPlayList(void);
-int Sound_ProcessDeleteList(void);
-int Music_ProcessAll(void);
-int Sound_ProcessPlatform(void);
 // Movie Graphs: a file that no image loader takes opens as no movie (logged, -1).
 struct GRAPH_LOAD_REQUEST;
 int Graphics_Graph_OpenMovie(const GRAPH_LOAD_REQUEST *request, int graph, const wchar_t *name, const void *memory,
                              int size, int textureFlag, int surfaceMode, int onWorker);
 // No Graph shows a movie yet: nothing to bring to the current frame.
 int Movie_UpdateFrame(int movie, int flag);
-// The game's sound calls (SetSoundUseXAudio2, LoadSoundFromFile): the output choice is accepted; no
-// sound loads (-1).
 
 // ---- Text input ----------------------------------------------------------------------------------
 #include "QnInputString.h"

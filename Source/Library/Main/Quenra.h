@@ -487,10 +487,53 @@ int GetJoypadRightStick(int *x, int *y, int pad);
 
 // ---- Sound -----------------------------------------------------------------------------------------
 
-// Before the library starts: XAudio2 as the output.
+// Before the library starts: XAudio2 as the output (else WASAPI is tried, then DirectSound).
 int SetSoundUseXAudio2(int flag);
-// path: code page 932. The Sound handle, or -1.
+// Whether the sounds loaded from now on are 3D sounds.
+int SetLoad3DSoundFlag(int flag);
+// path: the library's narrow encoding. bufferCount: how many copies may sound at once (at most 10);
+// unionHandle: -1, or a stream sound whose buffer a stream sound of the same format may share. The
+// Sound handle (queued as a load job while asynchronous loading is on), or -1.
 int LoadSoundFromFile(const char *path, int bufferCount, int unionHandle);
+int LoadSoundFromFileWide(const wchar_t *path, int bufferCount, int unionHandle);
+// playType: 0 plays and waits for the end, 1 plays in the background, 3 loops; fromTop 0 goes on
+// where the sound stopped. Delete a Sound handle with DeleteAnyHandle.
+int PlaySoundHandle(int handle, int playType, int fromTop);
+// atEnd 1 lets the sound end after its current pass.
+int StopSoundHandle(int handle, int atEnd = 0);
+// 1 playing, 0 stopped, -1 error.
+int IsSoundPlaying(int handle);
+// volume 0 to 255 (5000 x log10(volume / 255) hundredths of a decibel).
+int SetSoundHandleVolume(int volume, int handle);
+// value: hundredths of a decibel + 10000 (0 silent, 10000 full).
+int SetSoundHandleVolumeDb(int value, int handle);
+// -10000 left only to 10000 right only.
+int SetSoundHandlePan(int pan, int handle);
+// Hz; 0 or -1: the sound's own rate.
+int SetSoundHandleFrequency(int hz, int handle);
+int SetSoundHandlePosition(int64_t bytes, int handle);
+int SetSoundHandleTime(int64_t milliseconds, int handle);
+int64_t GetSoundHandlePosition(int handle);
+int64_t GetSoundHandleTotalSamples(int handle, int noWait = 0);
+int64_t GetSoundHandleTotalTime(int handle);
+// Hundredths of a decibel + 10000 of one channel (0 to 7).
+int GetSoundHandleChannelVolume(int channel, int handle);
+int GetSoundHandleFrequency(int handle);
+int GetSoundHandlePan(int handle);
+// Loop areas in samples or milliseconds (-1: the start or the end of the sound); a plain sound becomes
+// a stream sound with the same handle value.
+int SetSoundHandleLoopSamples(int64_t start, int64_t end, int handle, int noWait = 0);
+int SetSoundHandleLoopTimes(int64_t startMs, int64_t endMs, int handle, int noWait = 0);
+int SetSoundHandleLoopStartSample(int64_t sample, int handle, int noWait = 0);
+int SetSoundHandleLoopEndSample(int64_t sample, int handle, int noWait = 0);
+int SetSoundHandleLoopStartTime(int64_t milliseconds, int handle, int noWait = 0);
+int SetSoundHandleLoopEndTime(int64_t milliseconds, int handle, int noWait = 0);
+// 3D sounds: the emitter's position and audible radius (-1 for a sound loaded without the 3D flag),
+// and the listener's position, a point it faces and its up vector.
+int SetSoundHandle3DPosition(VEC3F position, int handle);
+int SetSoundHandle3DRadius(float radius, int handle);
+int SetSoundListenerPose(VEC3F position, VEC3F frontPoint, VEC3F up);
+int SetSoundListenerPoseYUp(VEC3F position, VEC3F frontPoint);
 
 // ---- Models ----------------------------------------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include "QnLog.h"
 #include "QnMemory.h"
 #include "QnNetwork.h"
+#include "QnSound.h"
 #include "QnStandIn.h"
 #include "QnWinAPI.h"
 #include "QnWindow.h"

@@ -18,6 +18,7 @@
 #include "QnNetwork.h"
 #include "QnGraphicsD3D11.h"
 #include "QnGraphicsLoad.h"
+#include "QnSound.h"
 #include "QnStandIn.h"
 #include "QnSystemWin.h"
 #include "QnUseCLib.h"

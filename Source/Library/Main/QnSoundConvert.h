@@ -1,0 +1,125 @@
+// Quenra's sound decoder: turns an encoded sound read through a data stream into linear PCM, one
+// block at a time. One decoder is one SOUND_CONVERT_DATA owned by its caller (a stream source or a
+// loader); set-up tries the methods in a fixed order and every later call goes to the method that
+// accepted the data. The portable methods live here (WAV and RF64 in QnSoundConvertWav); the Windows
+// ones in QnSoundConvertWin. The decoder writes no log lines: every failure is a return value.
+#pragma once
+
+#include <cstdint>
+
+#include "QnFile.h"  // DATA_STREAM
+
+// ---- Constants -----------------------------------------------------------------------------------
+
+enum SOUND_CONVERT_METHOD : int {
+  SOUND_CONVERT_METHOD_WAV = 0,
+  SOUND_CONVERT_METHOD_OGG = 1,
+  SOUND_CONVERT_METHOD_OPUS = 2,
+  SOUND_CONVERT_METHOD_ACM = 3,
+  SOUND_CONVERT_METHOD_DSMP3 = 4,
+  SOUND_CONVERT_METHOD_MF = 5,
+  SOUND_CONVERT_METHOD_COUNT = 6,
+};
+
+// Set-up's disable bits, one per method tried, in the order of the tries.
+static constexpr int32_t SOUND_CONVERT_DISABLE_WAV = 0x01;
+static constexpr int32_t SOUND_CONVERT_DISABLE_OGG = 0x02;
+static constexpr int32_t SOUND_CONVERT_DISABLE_OPUS = 0x04;
+static constexpr int32_t SOUND_CONVERT_DISABLE_ACM = 0x08;
+static constexpr int32_t SOUND_CONVERT_DISABLE_ACM_MP3 = 0x10;
+static constexpr int32_t SOUND_CONVERT_DISABLE_DSMP3 = 0x20;
+static constexpr int32_t SOUND_CONVERT_DISABLE_MF = 0x40;
+
+static constexpr int SOUND_CONVERT_METHOD_STATE_BYTES = 1024;
+// A seek closer than this to the current position changes nothing.
+static constexpr int64_t SOUND_CONVERT_SEEK_SLACK = 16;
+
+static constexpr uint16_t WAVE_FORMAT_TAG_PCM = 1;
+static constexpr uint16_t WAVE_FORMAT_TAG_IEEE_FLOAT = 3;
+static constexpr uint16_t WAVE_FORMAT_TAG_EXTENSIBLE = 0xFFFE;
+
+// ---- Records -------------------------------------------------------------------------------------
+
+// The platform's 18-byte wave format, byte for byte (WAVEFORMATEX): what the decoders deliver and
+// what sound handles carry.
+#pragma pack(push, 1)
+struct SOUND_WAVE_FORMAT {
+  uint16_t FormatTag;
+  uint16_t Channels;
+  uint32_t SamplesPerSec;
+  uint32_t AvgBytesPerSec;
+  uint16_t BlockAlign;
+  uint16_t BitsPerSample;
+  uint16_t ExtraSize;
+};
+#pragma pack(pop)
+static_assert(sizeof(SOUND_WAVE_FORMAT) == 18, "the wave format is the platform's 18 bytes");
+
+struct SOUND_CONVERT_DATA {
+  int32_t Initialized;
+  int32_t Ended;             // a read found no more data; every seek clears it
+  int32_t Method;            // SOUND_CONVERT_METHOD
+  DATA_STREAM Stream;        // the caller's, copied; the caller closes it after the decoder
+  int64_t DataStart;         // stream position of the first source byte
+  int64_t DataSize;
+  SOUND_WAVE_FORMAT OutputFormat;
+  alignas(8) uint8_t MethodState[SOUND_CONVERT_METHOD_STATE_BYTES];
+  uint8_t *OutputBlock;
+  int64_t OutputBlockSize;
+  int64_t BytesInBlock;      // decoded bytes of the block not yet handed out
+  int64_t BlockOffset;
+  int64_t Position;          // output bytes handed out since the start (after a seek: its target)
+  int64_t SeekHint;
+  int32_t VorbisBytesPerSample;
+  int32_t AltVorbisReader;
+};
+
+// The operations of one method; a null set-up means the method is not available and refuses.
+struct SOUND_CONVERT_METHOD_OPS {
+  int (*Setup)(SOUND_CONVERT_DATA *decoder);
+  int (*Convert)(SOUND_CONVERT_DATA *decoder);
+  int (*Seek)(SOUND_CONVERT_DATA *decoder, int64_t sample);
+  int64_t (*DecodedSize)(SOUND_CONVERT_DATA *decoder);
+  int (*GetLoopArea)(SOUND_CONVERT_DATA *decoder, int64_t *start, int64_t *end);
+  int (*Close)(SOUND_CONVERT_DATA *decoder);
+};
+
+// A method's own fields inside the decoder.
+template <typename STATE> inline STATE *SoundConvert_State(SOUND_CONVERT_DATA *decoder) {
+  static_assert(sizeof(STATE) <= SOUND_CONVERT_METHOD_STATE_BYTES, "method state too large");
+  return reinterpret_cast<STATE *>(decoder->MethodState);
+}
+
+// ---- Functions -----------------------------------------------------------------------------------
+
+// Module start and stop (the platform part's start and stop).
+int SoundConvert_Initialize(void);
+int SoundConvert_Terminate(void);
+
+// Decoders.
+int SoundConvert_Setup(SOUND_CONVERT_DATA *decoder, const DATA_STREAM *stream, int32_t disableFlags,
+                       int32_t vorbisBytesPerSample, int32_t altVorbisReader);
+int64_t SoundConvert_Read(SOUND_CONVERT_DATA *decoder, void *destination, int64_t bytes);
+int SoundConvert_SeekSample(SOUND_CONVERT_DATA *decoder, int64_t sample);
+int SoundConvert_SetSeekHint(SOUND_CONVERT_DATA *decoder, int64_t sample);
+int64_t SoundConvert_GetDecodedSize(SOUND_CONVERT_DATA *decoder);
+int SoundConvert_GetOutputFormat(const SOUND_CONVERT_DATA *decoder, SOUND_WAVE_FORMAT *format);
+int SoundConvert_IsEnded(const SOUND_CONVERT_DATA *decoder);
+int SoundConvert_GetLoopArea(SOUND_CONVERT_DATA *decoder, int64_t *start, int64_t *end);
+// The whole sound in one new block (freed by the caller with Memory_Free).
+int SoundConvert_DecodeAll(SOUND_CONVERT_DATA *decoder, SOUND_WAVE_FORMAT *format, void **buffer, int64_t *size);
+int SoundConvert_Close(SOUND_CONVERT_DATA *decoder);
+
+// The WAV and RF64 method (QnSoundConvertWav).
+extern const SOUND_CONVERT_METHOD_OPS SoundConvert_WavMethod;
+// 1 when the decoder reads WAV integer PCM, which is handed out as stored.
+int SoundConvert_WavIsPlainPcm(SOUND_CONVERT_DATA *decoder);
+
+// Platform part (QnSoundConvertWin): the Windows methods, tried after the portable ones.
+int SoundConvertWin_Initialize(void);
+int SoundConvertWin_Terminate(void);
+int SoundConvertWin_Setup(SOUND_CONVERT_DATA *decoder, const DATA_STREAM *stream, int32_t disableFlags);
+int SoundConvertWin_Convert(SOUND_CONVERT_DATA *decoder);
+int SoundConvertWin_SeekSample(SOUND_CONVERT_DATA *decoder, int64_t sample);
+int64_t SoundConvertWin_GetDecodedSize(SOUND_CONVERT_DATA *decoder);
+int SoundConvertWin_Close(SOUND_CONVERT_DATA *decoder);

@@ -1,0 +1,360 @@
+// The sound decoder's front end and its WAV/RF64 method: files made by sox and espeak-ng (8 to 32
+// bits, float, extensible, RF64) decode to the samples that Python's wave module or sox read from
+// them; seeks, decoded sizes, sampler loops, the disable flags, an RF64 data chunk beyond 4 GiB on a
+// synthetic stream, and a seeded mutation run over headers that must fail cleanly with nothing left.
+
+#include <random>
+
+#include "SoundTestSupport.h"
+
+namespace {
+
+using namespace soundtest;
+
+// A decoder on a memory stream over a byte image.
+struct MemoryDecoder {
+  std::vector<uint8_t> bytes;
+  DATA_STREAM stream = {};
+  SOUND_CONVERT_DATA decoder = {};
+  int setup = -1;
+
+  explicit MemoryDecoder(std::vector<uint8_t> image, int32_t disable = 0) : bytes(std::move(image)) {
+    stream.functions = *GetMemStreamFunctions();
+    stream.stream = MemStream_Open(bytes.data(), bytes.size());
+    setup = SoundConvert_Setup(&decoder, &stream, disable, 2, 0);
+  }
+  ~MemoryDecoder() {
+    SoundConvert_Close(&decoder);
+    MemStream_Close(stream.stream);
+  }
+};
+
+// Reads the whole decoder output in pieces of varying size.
+std::vector<uint8_t> ReadAll(SOUND_CONVERT_DATA *decoder, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> out;
+  for (;;) {
+    const int64_t want = 1 + int64_t(rng() % 70000);
+    std::vector<uint8_t> piece(static_cast<size_t>(want));
+    const int64_t got = SoundConvert_Read(decoder, piece.data(), want);
+    EXPECT_LE(got, want);
+    out.insert(out.end(), piece.begin(), piece.begin() + got);
+    if (got < want) break;
+  }
+  return out;
+}
+
+class WavFixtures : public testing::TestWithParam<Fixture> {};
+
+TEST_P(WavFixtures, DecodesToTheIndependentReadersSamples) {
+  const Fixture &f = GetParam();
+  const std::vector<uint8_t> expected = f.Expected();
+  ASSERT_FALSE(expected.empty()) << f.reference;
+  MemoryDecoder d(ReadBytes(f.FilePath()));
+  ASSERT_EQ(d.setup, 0) << f.name;
+  SOUND_WAVE_FORMAT format = {};
+  SoundConvert_GetOutputFormat(&d.decoder, &format);
+  EXPECT_EQ(format.FormatTag, 1);
+  EXPECT_EQ(format.Channels, f.channels);
+  EXPECT_EQ(format.SamplesPerSec, uint32_t(f.rate));
+  EXPECT_EQ(format.BitsPerSample, f.bits);
+  EXPECT_EQ(format.BlockAlign, f.align);
+  EXPECT_EQ(format.AvgBytesPerSec, uint32_t(f.rate * f.align));
+  EXPECT_EQ(SoundConvert_GetDecodedSize(&d.decoder), int64_t(expected.size()));
+  const std::vector<uint8_t> got = ReadAll(&d.decoder, 7);
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << f.name << ": first difference at byte "
+                               << (std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin());
+  EXPECT_EQ(SoundConvert_IsEnded(&d.decoder), 1);
+  uint8_t more[16];
+  EXPECT_EQ(SoundConvert_Read(&d.decoder, more, sizeof(more)), 0);
+
+  int64_t loopStart = 0, loopEnd = 0;
+  const int loop = SoundConvert_GetLoopArea(&d.decoder, &loopStart, &loopEnd);
+  if (f.loopStart >= 0) {
+    EXPECT_EQ(loop, 0);
+    EXPECT_EQ(loopStart, f.loopStart);
+    EXPECT_EQ(loopEnd, f.loopEnd);
+  } else {
+    EXPECT_EQ(loop, -1);
+    EXPECT_EQ(loopStart, -1);
+    EXPECT_EQ(loopEnd, -1);
+  }
+
+  // Seeks land on the frame asked for, from anywhere.
+  const int64_t frames = int64_t(expected.size()) / f.align;
+  for (int64_t frame : {frames / 2, int64_t(3), frames - 1, int64_t(0), frames / 3}) {
+    // Closer than 16 bytes a seek does nothing by design (tested below).
+    if (std::abs(frame * f.align - d.decoder.Position) < SOUND_CONVERT_SEEK_SLACK) continue;
+    ASSERT_EQ(SoundConvert_SeekSample(&d.decoder, frame), 0);
+    EXPECT_EQ(SoundConvert_IsEnded(&d.decoder), 0);
+    std::vector<uint8_t> piece(size_t(f.align) * 40);
+    const int64_t got2 = SoundConvert_Read(&d.decoder, piece.data(), int64_t(piece.size()));
+    const int64_t left = std::min<int64_t>(int64_t(piece.size()), int64_t(expected.size()) - frame * f.align);
+    ASSERT_EQ(got2, left) << "frame " << frame;
+    EXPECT_TRUE(std::equal(piece.begin(), piece.begin() + got2, expected.begin() + frame * f.align)) << "frame " << frame;
+  }
+
+  // The whole sound at once, in a block of its own.
+  SOUND_WAVE_FORMAT allFormat = {};
+  void *block = nullptr;
+  int64_t size = 0;
+  ASSERT_EQ(SoundConvert_DecodeAll(&d.decoder, &allFormat, &block, &size), 0);
+  ASSERT_EQ(size, int64_t(expected.size()));
+  EXPECT_EQ(std::memcmp(block, expected.data(), expected.size()), 0);
+  EXPECT_EQ(std::memcmp(&allFormat, &format, sizeof(format)), 0);
+  Memory_Free(block);
+}
+
+TEST_P(WavFixtures, ReadsFromAFileStreamAsFromMemory) {
+  const Fixture &f = GetParam();
+  const uintptr_t file = Stream_Open(f.FilePath().wstring().c_str(), 0, 1, 0);
+  ASSERT_NE(file, 0u);
+  DATA_STREAM stream = {*GetFileStreamFunctions(), file};
+  SOUND_CONVERT_DATA decoder = {};
+  ASSERT_EQ(SoundConvert_Setup(&decoder, &stream, 0, 2, 0), 0);
+  EXPECT_TRUE(ReadAll(&decoder, 11) == f.Expected());
+  SoundConvert_Close(&decoder);
+  Stream_Close(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, WavFixtures, testing::ValuesIn(LoadFixtures()),
+                         [](const testing::TestParamInfo<Fixture> &info) {
+                           std::string name = info.param.name;
+                           for (char &c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+TEST(WavFixtureSet, CoversTheFormats) {
+  const std::vector<Fixture> list = LoadFixtures();
+  ASSERT_GE(list.size(), 14u) << "fixtures missing from " << FixtureDir();
+  int bits[33] = {};
+  for (const Fixture &f : list) bits[f.bits] += 1;
+  EXPECT_GT(bits[8], 0);
+  EXPECT_GT(bits[16], 0);
+  EXPECT_GT(bits[24], 0);
+  EXPECT_GT(bits[32], 0);
+}
+
+// ---- Front end -----------------------------------------------------------------------------------
+
+std::vector<uint8_t> SmallWav(int64_t frames = 1000) { return MakeWav({2, 44100, 16}, MakePcm16(frames, 2)); }
+
+TEST(SoundConvertFrontEnd, DisableFlagsChooseTheMethodsTried) {
+  // WAV disabled: no other method takes the file.
+  MemoryDecoder noWav(SmallWav(), SOUND_CONVERT_DISABLE_WAV);
+  EXPECT_EQ(noWav.setup, -1);
+  MemoryDecoder all(SmallWav(), 0x7F);
+  EXPECT_EQ(all.setup, -1);
+  // Every bit but the Ogg one: only Ogg Vorbis may try, which is not WAV.
+  MemoryDecoder onlyOgg(SmallWav(), -3);
+  EXPECT_EQ(onlyOgg.setup, -1);
+  // Bits above 0x40 are ignored.
+  MemoryDecoder high(SmallWav(), int32_t(0xFFFFFF80u));
+  EXPECT_EQ(high.setup, 0);
+  EXPECT_EQ(high.decoder.Method, SOUND_CONVERT_METHOD_WAV);
+}
+
+TEST(SoundConvertFrontEnd, ReadsSeeksAndCloses) {
+  SOUND_CONVERT_DATA never = {};
+  EXPECT_EQ(SoundConvert_Close(&never), -1);
+  uint8_t buffer[64];
+  EXPECT_EQ(SoundConvert_Read(&never, buffer, 64), 0);
+
+  MemoryDecoder d(SmallWav(1000));
+  ASSERT_EQ(d.setup, 0);
+  EXPECT_EQ(SoundConvert_Read(&d.decoder, buffer, 0), 0);
+  EXPECT_EQ(d.decoder.Position, 0);
+  // A seek closer than 16 bytes to the position does nothing (3 frames of 4 bytes = 12).
+  ASSERT_EQ(SoundConvert_Read(&d.decoder, buffer, 40), 40);
+  EXPECT_EQ(SoundConvert_SeekSample(&d.decoder, 7), 0);
+  EXPECT_EQ(d.decoder.Position, 40);
+  EXPECT_EQ(SoundConvert_SeekSample(&d.decoder, 14), 0);
+  EXPECT_EQ(d.decoder.Position, 56);
+  // At the end it stays ended when the seek is too short to move.
+  std::vector<uint8_t> rest(8000);
+  EXPECT_EQ(SoundConvert_Read(&d.decoder, rest.data(), 8000), 4000 - 56);
+  EXPECT_EQ(SoundConvert_IsEnded(&d.decoder), 1);
+  SoundConvert_SeekSample(&d.decoder, 998);
+  EXPECT_EQ(SoundConvert_IsEnded(&d.decoder), 1);
+  SoundConvert_SeekSample(&d.decoder, 990);
+  EXPECT_EQ(SoundConvert_IsEnded(&d.decoder), 0);
+  EXPECT_EQ(SoundConvert_Read(&d.decoder, buffer, 64), 40);
+}
+
+TEST(SoundConvertFrontEnd, ExtensibleOfAnotherSubFormatIsRefused) {
+  std::vector<uint8_t> wav = ReadBytes(FixtureDir() / "tone_s24_ext.wav");
+  ASSERT_FALSE(wav.empty());
+  // The sub-format GUID's first word: 1 (PCM) becomes 2 (ADPCM), for the later methods.
+  const size_t fmt = size_t(std::search(wav.begin(), wav.end(), std::begin("fmt "), std::begin("fmt ") + 4) - wav.begin());
+  ASSERT_LT(fmt, wav.size());
+  wav[fmt + 8 + 24] = 2;
+  MemoryDecoder d(wav);
+  EXPECT_EQ(d.setup, -1);
+}
+
+// ---- RF64 beyond 4 GiB ---------------------------------------------------------------------------
+
+// A synthetic RF64 file: header, 4.5 GiB of 16-bit stereo whose every sample follows from its byte
+// offset, then a sampler chunk; nothing of it exists in memory but the header and the tail.
+struct HugeRf64 {
+  static constexpr int64_t DataSize = (int64_t(9) << 29) + 8;  // 4.5 GiB + two frames
+  std::vector<uint8_t> head, tail;
+  int64_t dataStart = 0, size = 0, position = 0;
+
+  HugeRf64() {
+    std::vector<uint8_t> h;
+    PutId(h, "RF64");
+    Put32(h, 0xFFFFFFFF);
+    PutId(h, "WAVE");
+    PutId(h, "ds64");
+    Put32(h, 28);
+    for (int i = 0; i < 8; ++i) h.push_back(0);
+    for (int i = 0; i < 8; ++i) h.push_back(uint8_t(uint64_t(DataSize) >> (8 * i)));
+    for (int i = 0; i < 12; ++i) h.push_back(0);
+    PutId(h, "fmt ");
+    Put32(h, 16);
+    Put16(h, 1);
+    Put16(h, 2);
+    Put32(h, 48000);
+    Put32(h, 192000);
+    Put16(h, 4);
+    Put16(h, 16);
+    PutId(h, "data");
+    Put32(h, 0xFFFFFFFF);
+    head = h;
+    dataStart = int64_t(head.size());
+    PutId(tail, "smpl");
+    const std::vector<uint8_t> smpl = SmplChunk(123456789u, 1000000000u);
+    Put32(tail, uint32_t(smpl.size()));
+    tail.insert(tail.end(), smpl.begin(), smpl.end());
+    size = dataStart + DataSize + int64_t(tail.size());
+  }
+  static uint8_t DataByte(int64_t offset) { return uint8_t((offset * 131) ^ (offset >> 17)); }
+  uint8_t ByteAt(int64_t at) const {
+    if (at < dataStart) return head[size_t(at)];
+    if (at < dataStart + DataSize) return DataByte(at - dataStart);
+    return tail[size_t(at - dataStart - DataSize)];
+  }
+
+  static HugeRf64 *Self(uintptr_t s) { return reinterpret_cast<HugeRf64 *>(s); }
+  static int64_t Tell(uintptr_t s) { return Self(s)->position; }
+  static int Seek(uintptr_t s, int64_t offset, int origin) {
+    HugeRf64 *f = Self(s);
+    const int64_t base = origin == FILE_SEEK_SET ? 0 : origin == FILE_SEEK_CUR ? f->position : f->size;
+    if (base + offset < 0) return -1;
+    f->position = std::min(base + offset, f->size);
+    return 0;
+  }
+  static uint64_t Read(void *buffer, uint64_t item, uint64_t count, uintptr_t s) {
+    HugeRf64 *f = Self(s);
+    const uint64_t want = std::min<uint64_t>(item * count, uint64_t(f->size - f->position));
+    uint8_t *out = static_cast<uint8_t *>(buffer);
+    for (uint64_t i = 0; i < want; ++i) out[i] = f->ByteAt(f->position + int64_t(i));
+    f->position += int64_t(want);
+    return item != 0 ? want / item : 0;
+  }
+  static int Eof(uintptr_t s) { return Self(s)->position >= Self(s)->size; }
+  static int Idle(uintptr_t) { return 1; }
+  static int Close(uintptr_t) { return 0; }
+};
+
+TEST(SoundConvertRf64, DataBeyondFourGigabytesPlaysToItsEndAndFindsTheLoopAfterIt) {
+  HugeRf64 file;
+  DATA_STREAM stream = {{HugeRf64::Tell, HugeRf64::Seek, HugeRf64::Read, HugeRf64::Eof, HugeRf64::Idle, HugeRf64::Close},
+                        reinterpret_cast<uintptr_t>(&file)};
+  SOUND_CONVERT_DATA decoder = {};
+  ASSERT_EQ(SoundConvert_Setup(&decoder, &stream, 0, 2, 0), 0);
+  EXPECT_EQ(SoundConvert_GetDecodedSize(&decoder), HugeRf64::DataSize);
+  int64_t start = 0, end = 0;
+  ASSERT_EQ(SoundConvert_GetLoopArea(&decoder, &start, &end), 0);
+  EXPECT_EQ(start, 123456789);
+  EXPECT_EQ(end, 1000000000);
+  const int64_t frames = HugeRf64::DataSize / 4;
+  ASSERT_EQ(SoundConvert_SeekSample(&decoder, frames - 1000), 0);
+  std::vector<uint8_t> tail(8000);
+  ASSERT_EQ(SoundConvert_Read(&decoder, tail.data(), 8000), 4000);
+  for (int64_t i = 0; i < 4000; ++i) {
+    ASSERT_EQ(tail[size_t(i)], HugeRf64::DataByte((frames - 1000) * 4 + i)) << i;
+  }
+  EXPECT_EQ(SoundConvert_IsEnded(&decoder), 1);
+  SoundConvert_Close(&decoder);
+}
+
+// ---- Hostile headers -----------------------------------------------------------------------------
+
+// Runs a decoder over the bytes as far as it goes; the bytes sit right before an unreadable page so
+// that no read strays past them.
+void Exercise(const std::vector<uint8_t> &bytes) {
+  const size_t page = 4096;
+  const size_t span = (bytes.size() + page - 1) / page * page + page;
+  uint8_t *base = static_cast<uint8_t *>(VirtualAlloc(nullptr, span, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  ASSERT_NE(base, nullptr);
+  DWORD old = 0;
+  VirtualProtect(base + span - page, page, PAGE_NOACCESS, &old);
+  uint8_t *data = base + span - page - bytes.size();
+  std::memcpy(data, bytes.data(), bytes.size());
+  DATA_STREAM stream = {*GetMemStreamFunctions(), MemStream_Open(data, bytes.size())};
+  SOUND_CONVERT_DATA decoder = {};
+  if (SoundConvert_Setup(&decoder, &stream, 0, 2, 0) == 0) {
+    std::vector<uint8_t> out(1 << 16);
+    for (int i = 0; i < 64 && SoundConvert_Read(&decoder, out.data(), int64_t(out.size())) > 0; ++i) {
+    }
+    SoundConvert_SeekSample(&decoder, 5);
+    SoundConvert_Read(&decoder, out.data(), 100);
+    int64_t s, e;
+    SoundConvert_GetLoopArea(&decoder, &s, &e);
+    void *all = nullptr;
+    int64_t size = 0;
+    if (SoundConvert_DecodeAll(&decoder, nullptr, &all, &size) == 0) {
+      EXPECT_LE(size, int64_t(bytes.size()) * 2);
+      Memory_Free(all);
+    }
+    SoundConvert_Close(&decoder);
+  }
+  MemStream_Close(stream.stream);
+  VirtualFree(base, 0, MEM_RELEASE);
+}
+
+TEST(SoundConvertMutation, DamagedHeadersFailCleanlyWithNothingLeft) {
+  std::vector<std::vector<uint8_t>> seeds;
+  for (const char *name : {"tone_s16.wav", "tone_s24_ext.wav", "tone_f32.wav", "tri_f32_ext.wav", "speech_rf64.wav",
+                           "odd_chunks.wav", "fmt16_20bit.wav"}) {
+    std::vector<uint8_t> bytes = ReadBytes(FixtureDir() / name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    bytes.resize(std::min<size_t>(bytes.size(), 3000));
+    seeds.push_back(bytes);
+  }
+  seeds.push_back(MakeWav({1, 8000, 8}, std::vector<uint8_t>(300, 0x80), {{"smpl", SmplChunk(1, 2)}}));
+  const int liveBefore = Memory_GetAllocCount();
+  std::mt19937 rng(20240611);
+  int accepted = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::vector<uint8_t> bytes = seeds[rng() % seeds.size()];
+    const int edits = 1 + int(rng() % 6);
+    for (int e = 0; e < edits; ++e) {
+      // Mostly the header area, where the sizes and format fields are.
+      const size_t limit = std::min<size_t>(bytes.size(), rng() % 4 == 0 ? bytes.size() : 120);
+      const size_t at = rng() % limit;
+      switch (rng() % 5) {
+        case 0: bytes[at] = uint8_t(rng()); break;
+        case 1: bytes[at] ^= uint8_t(1u << (rng() % 8)); break;
+        case 2: bytes[at] = rng() % 2 ? 0xFF : 0x00; break;
+        case 3: bytes.resize(at + 1); break;
+        default:
+          for (size_t k = at; k < std::min(bytes.size(), at + 4); ++k) bytes[k] = uint8_t(rng() % 2 ? 0xFF : 0);
+          break;
+      }
+    }
+    MemoryDecoder probe(bytes);
+    if (probe.setup == 0) ++accepted;
+    Exercise(bytes);
+  }
+  EXPECT_EQ(Memory_GetAllocCount(), liveBefore);
+  EXPECT_EQ(Memory_CheckHeaps(), 0);
+  EXPECT_GT(accepted, 100);  // the run also went through files that decode
+}
+
+}  // namespace
