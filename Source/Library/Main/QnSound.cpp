@@ -43,7 +43,8 @@ static void Sound_SetListenerDefaults(void) {
   s.ListenerFront = {0.0f, 0.0f, 1.0f};
   s.ListenerVelocity = {0.0f, 0.0f, 0.0f};
   s.ListenerSide = {1.0f, 0.0f, 0.0f};
-  s.ListenerUp = {0.0f, 1.0f, 0.0f};
+  // The up vector comes with the first listener pose, which therefore always counts as a change.
+  s.ListenerUp = {0.0f, 0.0f, 0.0f};
   s.ConeInnerAngle = SOUND_LISTENER_CONE_INNER_ANGLE;
   s.ConeOuterAngle = SOUND_LISTENER_CONE_OUTER_ANGLE;
   s.ConeInnerGain = SOUND_LISTENER_CONE_INNER_GAIN;

@@ -15,6 +15,7 @@
 #include <dmusici.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 
 // ---- Constants -----------------------------------------------------------------------------------
@@ -33,6 +34,7 @@ static constexpr DWORD SOUNDWIN_DS_SOFTWARE = 0x8;
 static constexpr DWORD SOUNDWIN_SILENT_BLOCKS = 9000;
 static constexpr DWORD SOUNDWIN_SILENT_RATE = 22050;
 static constexpr DWORD SOUNDWIN_PRIMARY_MAX_RATE = 44100;
+static constexpr int SOUNDWIN_LOG_UNITS = 256;
 
 static const GUID SOUNDWIN_CLSID_XAUDIO27 = {0x5a508685, 0xa254, 0x4fba, {0x9b, 0x82, 0x9a, 0x24, 0xb0, 0x03, 0x06, 0xaf}};
 static const GUID SOUNDWIN_CLSID_XAUDIO27_DEBUG = {0xdb05ea35, 0x0329, 0x4d4b, {0xa5, 0x3a, 0x6d, 0xea, 0xd0, 0x3d, 0x38, 0x52}};
@@ -99,6 +101,16 @@ template <typename FUNCTION> static FUNCTION SoundWin_Entry(HMODULE library, con
 }
 
 static void SoundWin_LogErrorCode(HRESULT hr) { Log_PrintfSjis("エラーコード %x", unsigned(hr)); }
+
+// A formatted text that carries its own line end.
+static void SoundWin_LogText(const char16_t *format, ...) {
+  char16_t text[SOUNDWIN_LOG_UNITS];
+  va_list arguments;
+  va_start(arguments, format);
+  Log_VFormatUtf16(text, SOUNDWIN_LOG_UNITS, format, arguments);
+  va_end(arguments);
+  Log_AddUtf16(text);
+}
 
 static int SoundWin_CountBits(uint32_t mask) {
   int n = 0;
@@ -425,14 +437,14 @@ static void SoundWin_ReportDirectSound(void) {
   Log_DecreaseIndent();
   Log_PrintfUtf16(u"最大サンプリングレート:%.2fKHz 最小サンプリングレート:%.2fKHz ", caps.dwMaxSecondarySampleRate / 1000.0,
                   caps.dwMinSecondarySampleRate / 1000.0);
-  Log_PrintfUtf16(u"総サウンドメモリ領域:%.2fKB 空きサウンドメモリ領域:%.2fKB \n", caps.dwTotalHwMemBytes / 1024.0,
+  SoundWin_LogText(u"総サウンドメモリ領域:%.2fKB 空きサウンドメモリ領域:%.2fKB \n", caps.dwTotalHwMemBytes / 1024.0,
                   caps.dwFreeHwMemBytes / 1024.0);
   Log_AddUtf16(u"利用可能サンプリング精度\n");
   Log_PrintfUtf16(u"  Primary    16bit = %s  8bit = %s ", SoundWin_OkNo(caps.dwFlags, 0x8), SoundWin_OkNo(caps.dwFlags, 0x4));
-  Log_PrintfUtf16(u"  Secondary  16bit = %s  8bit = %s \n", SoundWin_OkNo(caps.dwFlags, 0x800), SoundWin_OkNo(caps.dwFlags, 0x400));
+  SoundWin_LogText(u"  Secondary  16bit = %s  8bit = %s \n", SoundWin_OkNo(caps.dwFlags, 0x800), SoundWin_OkNo(caps.dwFlags, 0x400));
   Log_AddUtf16(u"利用可能チャンネル\n");
   Log_PrintfUtf16(u"  Primary    MONO = %s   STEREO = %s ", SoundWin_OkNo(caps.dwFlags, 0x1), SoundWin_OkNo(caps.dwFlags, 0x2));
-  Log_PrintfUtf16(u"  Secondary  MONO = %s   STEREO = %s \n", SoundWin_OkNo(caps.dwFlags, 0x100), SoundWin_OkNo(caps.dwFlags, 0x200));
+  SoundWin_LogText(u"  Secondary  MONO = %s   STEREO = %s \n", SoundWin_OkNo(caps.dwFlags, 0x100), SoundWin_OkNo(caps.dwFlags, 0x200));
   Log_DecreaseIndent();
   FreeLibrary(library);
 }

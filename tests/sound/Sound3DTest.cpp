@@ -1,0 +1,259 @@
+// 3D sound: on DirectSound the library's own distance-and-cone model sets each buffer's volume and
+// pan as the formulas say (worked out here in long double and read back from the DirectSound buffer);
+// the 0.001 tolerance of the setters, changes reaching a stopped buffer when it next plays, the
+// listener pose; on XAudio2 X3DAudio's matrix and the mixed output follow the emitter to the right,
+// and the reverb of a stopped 3D sound rings for three seconds before the play list lets it go.
+
+#include "SoundTestSupport.h"
+
+namespace {
+
+using namespace soundtest;
+
+constexpr int RATE = 44100;
+using real = long double;
+
+struct Expected3D {
+  int volume, pan;  // DirectSound volume and pan
+  real gain, pan3D;
+};
+
+// The own model and the fold into one DirectSound volume and pan, from listener at the origin facing
+// +z with up +y (so its side vector is front x up = -x).
+Expected3D OwnModel(real x, real y, real z, real radius, int volumeDb, int bufferPan) {
+  const real distance = std::max(std::sqrt(x * x + y * y + z * z), real(1e-13));
+  const real dx = x / distance, dz = z / distance;
+  const real distanceFactor = distance > radius ? 0 : 1 - distance / radius;
+  const real twice = 2 * std::acos(std::clamp(dz, real(-1), real(1)));
+  const real inner = 2.617994L, outer = 5.759587L;
+  real cone = twice < inner ? 1 : twice > outer ? 0.75L : 1 + (twice - inner) / (outer - inner) * (0.75L - 1);
+  const real gain = float(cone) * float(distanceFactor);
+  const real pan3D = std::clamp(-dx, real(-0.8), real(0.8));
+  real left = std::pow(real(10), volumeDb / real(2000)), right = left;
+  if (pan3D < 0) left *= 1 + pan3D;
+  if (pan3D > 0) right *= 1 - pan3D;
+  left *= gain;
+  right *= gain;
+  auto hundredths = [](real g) {
+    const real db = g == 0 ? real(-3.4028235e38) : 20 * std::log10(g) * 100;
+    return int(std::clamp(std::trunc(db), real(-10000), real(0)));
+  };
+  const int L = hundredths(left), R = hundredths(right);
+  const int lf = bufferPan >= 0 ? 10000 - bufferPan : 10000, rf = bufferPan >= 0 ? 10000 : 10000 + bufferPan;
+  const int l = (L + 10000) * lf / 10000, r = (R + 10000) * rf / 10000;
+  int volume, pan;
+  if (l > r) {
+    volume = l - 10000;
+    pan = -10000 - int(-10000.0 / l * r);
+  } else if (l < r) {
+    volume = r - 10000;
+    pan = 10000 - int(10000.0 / r * l);
+  } else {
+    volume = l - 10000;
+    pan = 0;
+  }
+  // The DirectSound step: weights from the pan, the level from the volume.
+  const int rw = pan < 0 ? 10000 + pan : 10000, lw = pan < 0 ? 10000 : 10000 - pan;
+  const int w = std::clamp(volume, -10000, 0) + 10000;
+  const int Rw = rw * w / 10000, Lw = lw * w / 10000;
+  Expected3D e = {Lw - 10000, 0, gain, pan3D};
+  if (Rw < Lw) e.pan = int(10000.0 * Rw / Lw) - 10000;
+  if (Lw < Rw) {
+    e.pan = 10000 - int(10000.0 * Lw / Rw);
+    e.volume = Rw - 10000;
+  }
+  return e;
+}
+
+class Sound3DTest : public testing::TestWithParam<Output> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(StartSound(GetParam(), 4));
+    dir_ = std::make_unique<ScratchDir>(std::string("3d_") + OutputName(GetParam()));
+    WriteBytes(dir_->path() / "step.wav", MakeWav({1, RATE, 16}, MakePcm16(RATE * 2, 1)));
+    SetLoad3DSoundFlag(1);
+    handle_ = LoadSoundFromFileWide(dir_->wide("step.wav").c_str(), 3, -1);
+    SetLoad3DSoundFlag(0);
+    ASSERT_GE(handle_, 0);
+    ASSERT_EQ(SetSoundListenerPoseYUp(VEC3F{0, 0, 0}, VEC3F{0, 0, 10}), 0);
+  }
+  void TearDown() override {
+    StopSound();
+    dir_.reset();
+  }
+  SOUND_BUFFER_DATA *Current() { return &Record(handle_)->Buffers[Record(handle_)->CurrentBuffer]; }
+
+  int handle_ = -1;
+  std::unique_ptr<ScratchDir> dir_;
+};
+
+TEST_P(Sound3DTest, OnlyThreeDimensionalHandlesTakePositions) {
+  WriteBytes(dir_->path() / "flat.wav", MakeWav({1, RATE, 16}, MakePcm16(1000, 1)));
+  const int flat = LoadSoundFromFileWide(dir_->wide("flat.wav").c_str(), 3, -1);
+  ASSERT_GE(flat, 0);
+  EXPECT_EQ(SetSoundHandle3DPosition(VEC3F{1, 2, 3}, flat), -1);
+  EXPECT_EQ(SetSoundHandle3DRadius(5.0f, flat), -1);
+  EXPECT_EQ(SetSoundHandle3DPosition(VEC3F{1, 2, 3}, handle_), 0);
+  EXPECT_EQ(Record(handle_)->Position3D.y, 2.0f);
+  EXPECT_EQ(Record(handle_)->Radius3D, 14.0f);
+  EXPECT_EQ(SetSoundListenerPose(VEC3F{0, 0, 0}, VEC3F{0, 0, 0}, VEC3F{0, 1, 0}), -1);  // faces nothing
+  EXPECT_EQ(SetSoundListenerPose(VEC3F{0, 0, 0}, VEC3F{0, 5, 0}, VEC3F{0, 1, 0}), -1);  // up along front
+  DeleteAnyHandle(flat);
+}
+
+TEST_P(Sound3DTest, SmallChangesAreNoChangeAndStoppedBuffersTakeThemWhenPlayed) {
+  SOUND_HANDLE_DATA *r = Record(handle_);
+  ASSERT_EQ(PlaySoundHandle(handle_, 3, 1), 0);
+  SOUND_BUFFER_DATA *b = Current();
+  EXPECT_EQ(b->Changed3D, 0);  // refreshed by the play
+  StopSoundHandle(handle_);
+  EXPECT_EQ(SetSoundHandle3DPosition(VEC3F{3, 0, 4}, handle_), 0);
+  for (int i = 0; i < r->BufferCount; ++i) EXPECT_EQ(r->Buffers[i].Changed3D, 1);  // waiting for a play
+  ASSERT_EQ(PlaySoundHandle(handle_, 3, 1), 0);
+  EXPECT_EQ(Current()->Changed3D, 0);
+  EXPECT_EQ(Current()->Position3D.z, 4.0f);
+  StopSoundHandle(handle_);
+  for (int i = 0; i < r->BufferCount; ++i) r->Buffers[i].Changed3D = 0;
+  EXPECT_EQ(SetSoundHandle3DPosition(VEC3F{3.0005f, 0, 3.9995f}, handle_), 0);
+  for (int i = 0; i < r->BufferCount; ++i) EXPECT_EQ(r->Buffers[i].Changed3D, 0);  // below the tolerance
+  EXPECT_EQ(SetSoundHandle3DRadius(14.0004f, handle_), 0);
+  for (int i = 0; i < r->BufferCount; ++i) EXPECT_EQ(r->Buffers[i].Changed3D, 0);
+  // The same listener pose refreshes nothing; another marks every buffer.
+  EXPECT_EQ(SetSoundListenerPoseYUp(VEC3F{0, 0, 0}, VEC3F{0, 0, 10}), 0);
+  for (int i = 0; i < r->BufferCount; ++i) EXPECT_EQ(r->Buffers[i].Changed3D, 0);
+  EXPECT_EQ(SetSoundListenerPoseYUp(VEC3F{0, 0, 1}, VEC3F{0, 0, 10}), 0);
+  for (int i = 0; i < r->BufferCount; ++i) EXPECT_EQ(r->Buffers[i].Changed3D, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, Sound3DTest, testing::Values(Output::XAudio2, Output::DirectSound),
+                         [](const testing::TestParamInfo<Output> &info) { return std::string(OutputName(info.param)); });
+
+// ---- DirectSound: the library's own model --------------------------------------------------------
+
+class Sound3DOwnModel : public Sound3DTest {};
+
+TEST_P(Sound3DOwnModel, VolumeAndPanFollowTheListenerAsTheFormulasSay) {
+  struct Case {
+    real x, y, z, radius;
+    int volume255, pan;
+  };
+  const Case cases[] = {
+      {5, 0, 0, 14, 255, 0},      // to the side: cone between inner and outer
+      {-3, 0, 4, 14, 255, 0},     // ahead and left
+      {0, 0, 6, 14, 128, 0},      // straight ahead, quieter
+      {0, 0, -9, 14, 255, 0},     // behind: outer cone
+      {2, 1, -1, 10, 200, 1500},  // with a buffer pan
+      {20, 0, 0, 14, 255, 0},     // beyond the radius: silent
+      {0.0001L, 0, 0.0001L, 14, 255, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y << "," << c.z);
+    ASSERT_EQ(SetSoundHandleVolume(c.volume255, handle_), 0);
+    ASSERT_EQ(SetSoundHandlePan(c.pan, handle_), 0);
+    ASSERT_EQ(SetSoundHandle3DRadius(float(c.radius), handle_), 0);
+    ASSERT_EQ(SetSoundHandle3DPosition(VEC3F{float(c.x), float(c.y), float(c.z)}, handle_), 0);
+    ASSERT_EQ(PlaySoundHandle(handle_, 3, 1), 0);
+    SOUND_BUFFER_DATA *b = Current();
+    const Expected3D e = OwnModel(c.x, c.y, c.z, c.radius, Record(handle_)->VolumeDb[0], c.pan);
+    EXPECT_NEAR(b->Gain3D, double(e.gain), 1e-5);
+    EXPECT_NEAR(b->Pan3D, double(e.pan3D), 1e-5);
+    IDirectSoundBuffer *ds = static_cast<IDirectSoundBuffer *>(SoundWin_Platform(b)->Object);
+    LONG volume = 1, pan = 1;
+    ASSERT_EQ(ds->GetVolume(&volume), DS_OK);
+    ASSERT_EQ(ds->GetPan(&pan), DS_OK);
+    EXPECT_NEAR(volume, e.volume, 1);
+    EXPECT_NEAR(pan, e.pan, 2);
+    StopSoundHandle(handle_);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DirectSound, Sound3DOwnModel, testing::Values(Output::DirectSound),
+                         [](const testing::TestParamInfo<Output> &) { return std::string("DirectSound"); });
+
+// ---- XAudio2: X3DAudio ---------------------------------------------------------------------------
+
+class Sound3DXAudio2 : public Sound3DTest {};
+
+// The coefficients of the buffer's voice towards the mastering voice (mono source: one per output).
+std::vector<float> OutputMatrix(SOUND_BUFFER_DATA *b) {
+  IXAudio2SourceVoice *voice = static_cast<IXAudio2SourceVoice *>(SoundWin_Platform(b)->Object);
+  std::vector<float> matrix(size_t(g_SoundOutput.OutputChannels), -1.0f);
+  voice->GetOutputMatrix(SoundWin_MasteringVoice(), 1, UINT32(matrix.size()), matrix.data());
+  return matrix;
+}
+
+TEST_P(Sound3DXAudio2, TheMatrixFollowsTheEmitter) {
+  ASSERT_EQ(g_SoundOutput.OutputChannels, 2);
+  ASSERT_EQ(PlaySoundHandle(handle_, 3, 1), 0);
+  SOUND_BUFFER_DATA *b = Current();
+  std::vector<float> right, closeBy, farAway, outside;
+  ASSERT_EQ(SetSoundHandle3DPosition(VEC3F{4, 0, 0.5f}, handle_), 0);
+  right = OutputMatrix(b);
+  ASSERT_EQ(SetSoundHandle3DPosition(VEC3F{-4, 0, 0.5f}, handle_), 0);
+  const std::vector<float> left = OutputMatrix(b);
+  ASSERT_EQ(SetSoundHandle3DPosition(VEC3F{0, 0, 3}, handle_), 0);
+  closeBy = OutputMatrix(b);
+  ASSERT_EQ(SetSoundHandle3DPosition(VEC3F{0, 0, 10}, handle_), 0);
+  farAway = OutputMatrix(b);
+  ASSERT_EQ(SetSoundHandle3DPosition(VEC3F{0, 0, 20}, handle_), 0);
+  outside = OutputMatrix(b);
+  EXPECT_GT(right[1], right[0]);
+  EXPECT_GT(left[0], left[1]);
+  EXPECT_NEAR(closeBy[0], closeBy[1], 0.05f);
+  EXPECT_GT(closeBy[0] + closeBy[1], farAway[0] + farAway[1]);
+  EXPECT_NEAR(outside[0] + outside[1], 0.0f, 1e-4f);  // the volume curve ends at the radius
+  // Moving the listener instead of the emitter acts the same way.
+  ASSERT_EQ(SetSoundHandle3DPosition(VEC3F{0, 0, 3}, handle_), 0);
+  ASSERT_EQ(SetSoundListenerPoseYUp(VEC3F{-4, 0, 2.5f}, VEC3F{-4, 0, 12.5f}), 0);
+  const std::vector<float> moved = OutputMatrix(b);
+  EXPECT_GT(moved[1], moved[0]);
+  StopSoundHandle(handle_);
+}
+
+TEST_P(Sound3DXAudio2, TheMixedOutputLeansToTheEmittersSide) {
+  CaptureEffect capture;
+  ASSERT_TRUE(capture.Attach());
+  ASSERT_EQ(SetSoundHandle3DPosition(VEC3F{5, 0, 1}, handle_), 0);
+  capture.Start();
+  ASSERT_EQ(PlaySoundHandle(handle_, 3, 1), 0);
+  ASSERT_TRUE(WaitFor([&] { return capture.Frames() > size_t(RATE) / 2; }));
+  const std::vector<float> got = capture.Stop();
+  StopSoundHandle(handle_);
+  capture.Detach();
+  double energy[2] = {0, 0};
+  for (size_t i = 0; i + 1 < got.size(); i += 2) {
+    energy[0] += double(got[i]) * got[i];
+    energy[1] += double(got[i + 1]) * got[i + 1];
+  }
+  EXPECT_GT(energy[1], 0.0);
+  EXPECT_GT(energy[1], energy[0] * 1.5);
+}
+
+TEST_P(Sound3DXAudio2, ReverbRingsForThreeSecondsAfterTheSoundStops) {
+  ASSERT_EQ(PlaySoundHandle(handle_, 1, 1), 0);
+  SOUND_HANDLE_DATA *r = Record(handle_);
+  EXPECT_EQ(r->InPlayList3D, 1);
+  SOUND_BUFFER_DATA *b = Current();
+  ASSERT_NE(SoundWin_Platform(b)->Submix, nullptr);
+  EXPECT_EQ(SoundWin_Buffer_Update(b), 0);  // plays
+  StopSoundHandle(handle_);
+  EXPECT_EQ(SoundWin_Buffer_Update(b), 0);  // the tail starts counting
+  EXPECT_EQ(b->ReverbTimerState, 2);
+  EXPECT_EQ(SoundWin_Buffer_Update(b), 0);
+  // Three seconds later (the clock moved back rather than waited for) the effect goes off.
+  b->ReverbTimerStart -= SOUNDWIN_REVERB_TAIL_MS + 1;
+  EXPECT_EQ(SoundWin_Buffer_Update(b), -1);
+  EXPECT_EQ(b->ReverbTimerState, 0);
+  BOOL enabled = TRUE;
+  SoundWin_Platform(b)->Submix->GetEffectState(0, &enabled);
+  EXPECT_FALSE(enabled);
+  // With no buffer left to step the handle leaves the play list.
+  for (int i = 0; i < r->BufferCount; ++i) r->Buffers[i].ReverbTimerState = 0;
+  ASSERT_EQ(Sound_Process3DPlayList(), 0);
+  EXPECT_EQ(r->InPlayList3D, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(XAudio2, Sound3DXAudio2, testing::Values(Output::XAudio2),
+                         [](const testing::TestParamInfo<Output> &) { return std::string("XAudio2"); });
+
+}  // namespace
