@@ -431,8 +431,10 @@ int SoundBuffer_SetPosition(SOUND_BUFFER_DATA *buffer, int64_t bytes) {
   SOUND_SYSTEM_STATE &s = g_SoundSystem;
   if (!s.SoftwareMixing) return SoundWin_Buffer_SetPosition(buffer, bytes) >= 0 ? 0 : -1;
   CRITSEC_LOCK(&s.MixListLock);
-  buffer->PlayPosition = buffer->MixPosition = uint32_t(bytes / align);
-  buffer->FracPosition = double(buffer->MixPosition);
+  const uint32_t frame = uint32_t(bytes / align);
+  buffer->PlayPosition = frame;
+  buffer->MixPosition = frame;
+  buffer->FracPosition = double(frame);
   if (SoundBuffer_AtFormatRate(buffer)) buffer->Resampling = 0;
   buffer->PositionSynced = 0;
   CritSec_Unlock(&s.MixListLock);

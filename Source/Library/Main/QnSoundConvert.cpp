@@ -78,17 +78,17 @@ static int SoundConvert_NoLoopArea(SOUND_CONVERT_DATA *, int64_t *, int64_t *) {
 // The Windows methods other than 4 are served by the platform part, which dispatches on the method.
 static const SOUND_CONVERT_METHOD_OPS SOUND_CONVERT_PLATFORM_METHOD = {
     nullptr, SoundConvertWin_Convert, SoundConvertWin_SeekSample, SoundConvertWin_GetDecodedSize,
-    SoundConvert_NoLoopArea, SoundConvertWin_Close,
+    SoundConvert_NoLoopArea, SoundConvertWin_Close, nullptr,
 };
 
 static const SOUND_CONVERT_METHOD_OPS SOUND_CONVERT_DSMP3_METHOD = {
     nullptr, SoundConvert_DsMp3Convert, SoundConvert_DsMp3Seek, SoundConvert_DsMp3DecodedSize,
-    SoundConvert_NoLoopArea, SoundConvert_DsMp3Close,
+    SoundConvert_NoLoopArea, SoundConvert_DsMp3Close, nullptr,
 };
 
 // The Ogg Vorbis and Opus methods are not part of the library yet: their slots refuse every file.
 static const SOUND_CONVERT_METHOD_OPS SOUND_CONVERT_ABSENT_METHOD = {
-    nullptr, nullptr, nullptr, nullptr, SoundConvert_NoLoopArea, nullptr,
+    nullptr, nullptr, nullptr, nullptr, SoundConvert_NoLoopArea, nullptr, nullptr,
 };
 
 static const SOUND_CONVERT_METHOD_OPS *SoundConvert_Ops(int method) {
@@ -168,6 +168,16 @@ int64_t SoundConvert_Read(SOUND_CONVERT_DATA *decoder, void *destination, int64_
   uint8_t *out = static_cast<uint8_t *>(destination);
   int64_t written = 0;
   while (written < bytes) {
+    // With nothing held in the output block a method that can writes straight to the caller,
+    // saving the copy through the block.
+    if (decoder->BytesInBlock <= 0 && ops->ConvertInto != nullptr && bytes - written >= decoder->OutputFormat.BlockAlign) {
+      const int64_t n = ops->ConvertInto(decoder, out + written, bytes - written);
+      if (n > 0) {
+        decoder->Position += n;
+        written += n;
+        continue;
+      }
+    }
     if (decoder->BytesInBlock <= 0) {
       decoder->BlockOffset = 0;
       decoder->BytesInBlock = 0;

@@ -82,6 +82,9 @@ struct SOUND_CONVERT_METHOD_OPS {
   int64_t (*DecodedSize)(SOUND_CONVERT_DATA *decoder);
   int (*GetLoopArea)(SOUND_CONVERT_DATA *decoder, int64_t *start, int64_t *end);
   int (*Close)(SOUND_CONVERT_DATA *decoder);
+  // Optional: decodes up to bytes (whole frames) straight into the caller's memory, when the
+  // output block holds nothing; the bytes written, 0 when it cannot (the block is used then).
+  int64_t (*ConvertInto)(SOUND_CONVERT_DATA *decoder, uint8_t *destination, int64_t bytes);
 };
 
 // A method's own fields inside the decoder.

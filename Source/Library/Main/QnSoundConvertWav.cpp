@@ -242,12 +242,23 @@ static int Wav_Setup(SOUND_CONVERT_DATA *decoder) {
   return 0;
 }
 
-static int16_t Wav_FloatToSample(float value) {
-  const float v = value * 32768.0f;
-  if (v >= 32767.0f) return 32767;
-  if (v <= -32768.0f) return -32768;
-  if (v != v) return 0;  // not a number
-  return int16_t(v);     // truncation towards zero
+// f x 32768 truncated towards zero and clamped; not a number gives 0. Written without branches so
+// that the loop over a block vectorises.
+static inline int16_t Wav_FloatToSample(float value) {
+  float v = value * 32768.0f;
+  v = v == v ? v : 0.0f;
+  v = v < 32767.0f ? v : 32767.0f;
+  v = v > -32768.0f ? v : -32768.0f;
+  return int16_t(int32_t(v));
+}
+
+// Eight at a time, a count the compiler vectorises without a remainder loop of its own.
+static void Wav_FloatsToSamples(const float *__restrict in, int16_t *__restrict out, int64_t count) {
+  int64_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    for (int k = 0; k < 8; ++k) out[i + k] = Wav_FloatToSample(in[i + k]);
+  }
+  for (; i < count; ++i) out[i] = Wav_FloatToSample(in[i]);
 }
 
 static int Wav_Convert(SOUND_CONVERT_DATA *decoder) {
@@ -267,14 +278,21 @@ static int Wav_Convert(SOUND_CONVERT_DATA *decoder) {
   const int64_t got = int64_t(s.functions.Read(state->ConvertBuffer, 1, uint64_t(n), s.stream));
   const int64_t frames = got / state->SourceFormat.BlockAlign;
   const int64_t samples = frames * state->SourceFormat.Channels;
-  int16_t *out = reinterpret_cast<int16_t *>(decoder->OutputBlock);
-  for (int64_t i = 0; i < samples; ++i) {
-    float f;
-    std::memcpy(&f, state->ConvertBuffer + i * 4, sizeof(f));
-    out[i] = Wav_FloatToSample(f);
-  }
+  Wav_FloatsToSamples(reinterpret_cast<const float *>(state->ConvertBuffer), reinterpret_cast<int16_t *>(decoder->OutputBlock),
+                      samples);
   decoder->BytesInBlock = frames * decoder->OutputFormat.BlockAlign;
   return 0;
+}
+
+static int64_t Wav_ConvertInto(SOUND_CONVERT_DATA *decoder, uint8_t *destination, int64_t bytes) {
+  if (Wav_State(decoder)->IsFloat) return 0;
+  const DATA_STREAM &s = decoder->Stream;
+  const int64_t position = s.functions.Tell(s.stream) - decoder->DataStart;
+  if (position < 0 || position >= decoder->DataSize) return 0;
+  int64_t n = std::min(bytes, decoder->DataSize - position);
+  n -= n % decoder->OutputFormat.BlockAlign;
+  int64_t got = int64_t(s.functions.Read(destination, 1, uint64_t(n), s.stream));
+  return got - got % decoder->OutputFormat.BlockAlign;
 }
 
 static int Wav_SeekSample(SOUND_CONVERT_DATA *decoder, int64_t sample) {
@@ -311,7 +329,7 @@ static int Wav_Close(SOUND_CONVERT_DATA *decoder) {
 // ---- Public functions ----------------------------------------------------------------------------
 
 const SOUND_CONVERT_METHOD_OPS SoundConvert_WavMethod = {
-    Wav_Setup, Wav_Convert, Wav_SeekSample, Wav_DecodedSize, Wav_GetLoopArea, Wav_Close,
+    Wav_Setup, Wav_Convert, Wav_SeekSample, Wav_DecodedSize, Wav_GetLoopArea, Wav_Close, Wav_ConvertInto,
 };
 
 int SoundConvert_WavIsPlainPcm(SOUND_CONVERT_DATA *decoder) {

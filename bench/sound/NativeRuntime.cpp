@@ -1,0 +1,22 @@
+// The runtime-core services the sound decoder calls, for its native Linux benchmark build: the
+// decoder's sources are portable, the library's allocator is Windows code, and the Windows decoding
+// methods are left out (they would refuse a WAV file anyway).
+
+#include <cstdlib>
+
+#include "QnMemory.h"
+#include "QnSoundConvert.h"
+
+void *Memory_Alloc(uint64_t size, const char *, int) { return std::malloc(size != 0 ? size : 1); }
+int Memory_Free(void *address) {
+  std::free(address);
+  return 0;
+}
+
+int SoundConvertWin_Initialize(void) { return 0; }
+int SoundConvertWin_Terminate(void) { return 0; }
+int SoundConvertWin_Setup(SOUND_CONVERT_DATA *, const DATA_STREAM *, int32_t) { return -1; }
+int SoundConvertWin_Convert(SOUND_CONVERT_DATA *) { return -1; }
+int SoundConvertWin_SeekSample(SOUND_CONVERT_DATA *, int64_t) { return -1; }
+int64_t SoundConvertWin_GetDecodedSize(SOUND_CONVERT_DATA *) { return 0; }
+int SoundConvertWin_Close(SOUND_CONVERT_DATA *) { return 0; }
