@@ -407,11 +407,7 @@ int SoftSoundPlayer_PauseForInactive(int) { return Sound_IsRunning() ? 0 : -1; }
 int IsMusicHandlePlaying(int handle) {
   SOUND_SYSTEM_STATE &s = g_SoundSystem;
   if (!Sound_IsRunning()) return -1;
-  MUSIC_HANDLE_DATA *music = Handle_Get<MUSIC_HANDLE_DATA>(handle, HANDLE_TYPE_MUSIC);
-  if (music != nullptr && music->Header.ASyncLoadCount > 0 &&
-      (ASyncLoad_CompleteHandle(handle) < 0 || (music = Handle_Get<MUSIC_HANDLE_DATA>(handle, HANDLE_TYPE_MUSIC)) == nullptr)) {
-    return -1;
-  }
+  MUSIC_HANDLE_DATA *music = ASyncLoad_GetSettled<MUSIC_HANDLE_DATA>(handle, HANDLE_TYPE_MUSIC);
   if (s.MusicKind == 1 && s.MusicHandle != 0) return IsSoundPlaying(s.MusicHandle);
   if (music == nullptr) return -1;
   return Music_GetPlayState(music);

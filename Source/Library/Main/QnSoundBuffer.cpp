@@ -202,10 +202,8 @@ int SoundHandle_IsKept(HANDLE_HEADER *header) { return reinterpret_cast<SOUND_HA
 
 SOUND_HANDLE_DATA *SoundHandle_Get(int handle, int noWait) {
   if (!Sound_IsRunning()) return nullptr;
-  SOUND_HANDLE_DATA *record = Handle_Get<SOUND_HANDLE_DATA>(handle, HANDLE_TYPE_SOUND);
-  if (record == nullptr || noWait || record->Header.ASyncLoadCount <= 0) return record;
-  if (ASyncLoad_CompleteHandle(handle) < 0) return nullptr;
-  return Handle_Get<SOUND_HANDLE_DATA>(handle, HANDLE_TYPE_SOUND);
+  if (noWait) return Handle_Get<SOUND_HANDLE_DATA>(handle, HANDLE_TYPE_SOUND);
+  return ASyncLoad_GetSettled<SOUND_HANDLE_DATA>(handle, HANDLE_TYPE_SOUND);
 }
 
 int CreateSoundHandleBuffers(const SOUND_WAVE_FORMAT *format, int64_t lengthBytes, int stream, int count, int handle,

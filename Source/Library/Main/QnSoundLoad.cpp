@@ -36,31 +36,14 @@ static constexpr uint32_t WAVE_IMAGE_DS64_SIZE = 28;
 
 // ---- Internal functions --------------------------------------------------------------------------
 
-// Loads queue only while the loader runs; before start-up (or after shut-down) they run at once.
-static int Load_ASyncEnabled(void) { return IsASyncLoadEnabled() && g_ASyncLoad.Initialized ? 1 : 0; }
-
 static bool Load_HasLoopArea(const LOAD_SOUND_PARAMS *p) {
   return p->LoopStartTime != p->LoopEndTime || p->LoopStartSample != p->LoopEndSample;
 }
 
-// Queues a load job for a handle. The handle's count is raised before the job is queued, so that a
-// job that ends at once cannot take it to zero (and delete a failed handle) before the job is
-// recorded; the extra count is dropped in every case. -1 when the job cannot be made or queued.
+// Queues a load job for a handle through the loader's handshake: held first, the job recorded on it.
 template <typename PACK> static int Load_QueueJob(int handle, ASYNC_LOAD_CALLBACK callback, PACK pack) {
   if (Handle_IncASyncLoadCount(handle, -1) < 0) return -1;
-  int bytes = 0;
-  pack(nullptr, &bytes);
-  ASYNC_LOAD_JOB *job = ASyncLoad_AllocJob(bytes);
-  int index = -1;
-  if (job != nullptr) {
-    int offset = 0;
-    pack(ASyncLoad_JobArguments(job), &offset);
-    job->Callback = callback;
-    index = ASyncLoad_QueueJob(job);
-  }
-  if (index >= 0) Handle_IncASyncLoadCount(handle, index);
-  Handle_DecASyncLoadCount(handle);
-  return index >= 0 ? 0 : -1;
+  return ASyncLoad_QueueHandleJob(handle, ASyncLoad_MakeJob(callback, pack));
 }
 
 static void Load_ApplyLoopArea(const LOAD_SOUND_PARAMS *p, int handle, int noWait) {
@@ -173,12 +156,7 @@ static int Load_FileJob(ASYNC_LOAD_JOB *job) {
     std::memcpy(&params, packed, sizeof(params));
     result = LoadSound_FromFile(&params, handle, path, count, unionHandle, 1);
   }
-  HANDLE_HEADER *header = Handle_GetRecord(handle);
-  if (header != nullptr) header->ASyncResult = result;
-  // The count first: deleting a handle waits for its pending loads, this one included.
-  Handle_DecASyncLoadCount(handle);
-  if (result < 0) Handle_Delete(handle);
-  return result;
+  return ASyncLoad_FinishHandleJob(handle, result, 1);
 }
 
 static int Load_MemoryJob(ASYNC_LOAD_JOB *job) {
@@ -198,11 +176,7 @@ static int Load_MemoryJob(ASYNC_LOAD_JOB *job) {
     std::memcpy(&params, packed, sizeof(params));
     result = LoadSoundMemByMemImageBase(&params, handle, image, size, count, unionHandle, 1);
   }
-  HANDLE_HEADER *header = Handle_GetRecord(handle);
-  if (header != nullptr) header->ASyncResult = result;
-  Handle_DecASyncLoadCount(handle);
-  if (result < 0 && newHandle) Handle_Delete(handle);
-  return result;
+  return ASyncLoad_FinishHandleJob(handle, result, newHandle);
 }
 
 // ---- Public functions ----------------------------------------------------------------------------
@@ -260,7 +234,7 @@ int LoadSound_WithParams(const LOAD_SOUND_PARAMS *params, const wchar_t *path, i
     Handle_Delete(handle);
     return -1;
   }
-  if (async && !noWait && Load_ASyncEnabled()) {
+  if (ASyncLoad_ShouldQueue(async, noWait)) {
     const int queued = Load_QueueJob(handle, Load_FileJob, [&](uint8_t *args, int *offset) {
       ASyncLoad_PackBytes(args, offset, params, sizeof(*params));
       ASyncLoad_PackInt(args, offset, handle);
@@ -345,7 +319,7 @@ int LoadSound_FromMemoryWithParams(LOAD_SOUND_PARAMS *params, int newHandle, int
   } else if (noWait && Handle_IncASyncLoadCount(handle, -1) < 0) {
     return -1;
   }
-  if (async && !noWait && Load_ASyncEnabled()) {
+  if (ASyncLoad_ShouldQueue(async, noWait)) {
     const int queued = Load_QueueJob(handle, Load_MemoryJob, [&](uint8_t *args, int *offset) {
       ASyncLoad_PackBytes(args, offset, params, sizeof(*params));
       ASyncLoad_PackInt(args, offset, newHandle);
