@@ -24,6 +24,7 @@
 #include "QnMemory.h"
 #include "QnSystemWin.h"
 #include "UqArchive.h"
+#include "WaitFor.h"
 
 namespace {
 
@@ -33,11 +34,7 @@ using Bytes = std::vector<uint8_t>;
 
 // The access thread reads ahead after 100 ms of idleness, at the lowest priority: wait for it, with
 // room for a loaded machine.
-template <class Condition>
-bool WaitFor(Condition condition) {
-  for (int i = 0; i < 500 && !condition(); ++i) Sleep(10);
-  return condition();
-}
+using testwait::WaitFor;
 
 // ---- File-access table ----------------------------------------------------------------------------
 

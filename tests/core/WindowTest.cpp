@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "FileTestSupport.h"
 #include "JobTestSupport.h"
 #include "QnASyncLoad.h"
 #include "QnFile.h"
@@ -23,6 +24,7 @@
 #include "QnStandIn.h"
 #include "QnSystemWin.h"
 #include "QnWindow.h"
+#include "WaitFor.h"
 
 namespace {
 
@@ -42,10 +44,7 @@ childprocess::Result RunChild(const std::string &name, const std::string &filter
     EXPECT_NE(std::string::npos, r_.Output.find("[  PASSED  ] ")) << r_.Output; \
   } while (0)
 
-std::string ReadFileText(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
+std::string ReadFileText(const std::string &path) { return filetest::ReadText(path); }
 
 std::vector<std::string> Lines(const std::string &text) {
   std::vector<std::string> lines;
@@ -310,6 +309,13 @@ intptr_t CountingHook(void *, unsigned message, uintptr_t, intptr_t) {
   return 77;
 }
 
+// Waits until the repeat time has passed since the last character the window took, by the library's
+// own clock, so that the next character is never taken for a repeat of it.
+bool WaitPastRepeatTime() {
+  return testwait::WaitFor(
+      [] { return GetMillisecondCounter(0) - g_WindowState.LastCharTime > WINDOW_CHAR_REPEAT_MILLISECONDS; });
+}
+
 std::vector<uint16_t> TakeChars() {
   std::vector<uint16_t> units;
   uint16_t pair[2];
@@ -344,7 +350,7 @@ TEST_F(DISABLED_LiveWindow, HookSeesMessagesFirstAndMayHideThem) {
   EXPECT_GE(g_HookCalls.load(), 1);
   EXPECT_TRUE(TakeChars().empty());  // hidden from the library
   g_HookSwallow = 0;
-  Sleep(50);
+  ASSERT_TRUE(WaitPastRepeatTime());
   SendMessageW(window_, WM_CHAR, 'r', 0);
   EXPECT_EQ(std::vector<uint16_t>{'r'}, TakeChars());
   SetWindowMessageHook(nullptr);
@@ -353,26 +359,33 @@ TEST_F(DISABLED_LiveWindow, HookSeesMessagesFirstAndMayHideThem) {
 TEST_F(DISABLED_LiveWindow, TypedCharactersReachTheTextInput) {
   const uint16_t sent[] = {'a', 10, 27, 8, 2, 9, 0x3042};
   for (uint16_t unit : sent) {
+    ASSERT_TRUE(WaitPastRepeatTime());
     SendMessageW(window_, WM_CHAR, unit, 0);
-    Sleep(45);
   }
   // Line feed arrives as carriage return; Ctrl+B (2) is not passed on.
   EXPECT_EQ((std::vector<uint16_t>{'a', 13, 27, 8, 9, 0x3042}), TakeChars());
 
+  ASSERT_TRUE(WaitPastRepeatTime());
   SendMessageW(window_, WM_KEYDOWN, VK_LEFT, 0);
-  Sleep(45);
+  ASSERT_TRUE(WaitPastRepeatTime());
   SendMessageW(window_, WM_KEYDOWN, VK_DELETE, 0);
-  Sleep(45);
+  ASSERT_TRUE(WaitPastRepeatTime());
   SendMessageW(window_, WM_KEYDOWN, 'A', 0);  // not a text key
   EXPECT_EQ((std::vector<uint16_t>{0x1D, 0x10}), TakeChars());
 
-  // The same character twice within 40 ms is one key press from Windows 10 on.
-  Sleep(45);
+  // The same character twice within the repeat time is one key press from Windows 10 on (a loaded
+  // machine may send the second one later, when either answer is right).
+  ASSERT_TRUE(WaitPastRepeatTime());
   SendMessageW(window_, WM_CHAR, 'z', 0);
+  const int first = g_WindowState.LastCharTime;
   SendMessageW(window_, WM_CHAR, 'z', 0);
+  const bool within = GetMillisecondCounter(0) - first < WINDOW_CHAR_REPEAT_MILLISECONDS;
   std::vector<uint16_t> twice = TakeChars();
-  if (g_WindowState.OSVersion >= OS_VERSION_10) EXPECT_EQ(std::vector<uint16_t>{'z'}, twice);
-  else EXPECT_EQ((std::vector<uint16_t>{'z', 'z'}), twice);
+  if (g_WindowState.OSVersion < OS_VERSION_10) {
+    EXPECT_EQ((std::vector<uint16_t>{'z', 'z'}), twice);
+  } else if (within) {
+    EXPECT_EQ(std::vector<uint16_t>{'z'}, twice);
+  }
 }
 
 TEST_F(DISABLED_LiveWindow, WheelSumsRestartWhenTheDirectionTurns) {

@@ -17,6 +17,7 @@
 #include "QnSystemWin.h"
 #include "QnWindow.h"
 #include "QnStandIn.h"
+#include "WaitFor.h"
 
 namespace {
 
@@ -204,19 +205,18 @@ class LiveInput : public ::testing::Test {
     window_ = static_cast<HWND>(GetMainWindowHwnd());
     ASSERT_NE(nullptr, window_);
     Window_ForceForeground(window_, 0);
-    Pump();
+    Quenra_PumpMessages();
   }
   void TearDown() override {
     ReleaseAll();
-    Pump();
+    EXPECT_TRUE(PumpUntil([] { return !IsKeyDown(KEY_INPUT_ESCAPE) && !IsKeyDown(0x11) && (GetMouseButtons() & 7) == 0; }))
+        << "keys or buttons stayed down";
   }
 
-  // Pumps over a few milliseconds: the keyboard is read at most once per tick.
-  static void Pump() {
-    for (int i = 0; i < 5; ++i) {
-      Quenra_PumpMessages();
-      Sleep(2);
-    }
+  // Pumps the window until the condition holds: sent input arrives when the system delivers it, and
+  // the keyboard is read at most once per millisecond tick.
+  template <class CONDITION> static bool PumpUntil(CONDITION condition) {
+    return testwait::WaitForWith([] { Quenra_PumpMessages(); }, condition);
   }
 
   static void Key(WORD virtualKey, bool up) {
@@ -249,13 +249,11 @@ class LiveInput : public ::testing::Test {
 TEST_F(LiveInput, KeysSentToTheWindowAreDownAfterThePump) {
   Key(VK_ESCAPE, false);
   Key('W', false);
-  Pump();
-  EXPECT_EQ(1, IsKeyDown(KEY_INPUT_ESCAPE));  // the game's Escape test
-  EXPECT_EQ(1, IsKeyDown(0x11));              // W
-  EXPECT_EQ(0, IsKeyDown(0x1E));              // A
+  ASSERT_TRUE(PumpUntil([] { return IsKeyDown(KEY_INPUT_ESCAPE) == 1 && IsKeyDown(0x11) == 1; }))  // Escape, W
+      << "the keys never arrived";
+  EXPECT_EQ(0, IsKeyDown(0x1E));  // A
   Key(VK_ESCAPE, true);
-  Pump();
-  EXPECT_EQ(0, IsKeyDown(KEY_INPUT_ESCAPE));
+  EXPECT_TRUE(PumpUntil([] { return IsKeyDown(KEY_INPUT_ESCAPE) == 0; }));
   EXPECT_EQ(1, IsKeyDown(0x11));
   EXPECT_EQ(0, IsKeyDown(-1));
   EXPECT_EQ(0, IsKeyDown(256));
@@ -280,24 +278,21 @@ TEST_F(LiveInput, MousePositionIsInScreenCoordinatesOfTheLibrary) {
 
 TEST_F(LiveInput, MouseButtonsAndWheelSentToTheWindowAppearAfterThePump) {
   SetMousePosition(100, 80);
-  Pump();
+  Quenra_PumpMessages();
   g_InputState.ClickLogCount = 0;
   g_WindowState.WheelSum[0] = 0;
   Mouse(MOUSEEVENTF_LEFTDOWN);
-  Pump();
-  EXPECT_EQ(MOUSE_INPUT_LEFT, GetMouseButtons() & 7);
-  ASSERT_GE(g_InputState.ClickLogCount, 1);
+  ASSERT_TRUE(PumpUntil([] { return (GetMouseButtons() & 7) == MOUSE_INPUT_LEFT && g_InputState.ClickLogCount >= 1; }));
   EXPECT_EQ(100, g_InputState.ClickLog[0].X);
   EXPECT_EQ(80, g_InputState.ClickLog[0].Y);
   Mouse(MOUSEEVENTF_LEFTUP);
   Mouse(MOUSEEVENTF_RIGHTDOWN);
-  Pump();
-  EXPECT_EQ(MOUSE_INPUT_RIGHT, GetMouseButtons() & 7);
+  EXPECT_TRUE(PumpUntil([] { return (GetMouseButtons() & 7) == MOUSE_INPUT_RIGHT; }));
   Mouse(MOUSEEVENTF_RIGHTUP);
   Mouse(MOUSEEVENTF_WHEEL, 240);
   Mouse(MOUSEEVENTF_WHEEL, 120);
-  Pump();
-  EXPECT_EQ(0, GetMouseButtons() & 7);
+  EXPECT_TRUE(PumpUntil([] { return g_WindowState.WheelSum[0] >= 360 && (GetMouseButtons() & 7) == 0; }))
+      << "buttons " << (GetMouseButtons() & 7) << ", wheel sum " << g_WindowState.WheelSum[0];
   EXPECT_EQ(3, GetMouseWheelNotches(1));
   EXPECT_EQ(0, GetMouseWheelNotches(1));
 }

@@ -39,7 +39,6 @@ static constexpr int WINDOW_TIMER_TEST_MILLISECONDS = 1000;
 static constexpr int WINDOW_TIMER_TEST_CHANGES = 60;
 static constexpr double WINDOW_SCALE_EPSILON = 1e-7;
 static constexpr int WINDOW_BASE_DPI = 96;
-static constexpr int WINDOW_CHAR_REPEAT_MILLISECONDS = 40;
 static constexpr int WINDOW_PARTIAL_REPAINT_MILLISECONDS = 64;
 static constexpr uint32_t WINDOW_CONTROL_CHAR_MASK = 0xF6BEDCF5;  // 0 bits: the control characters passed on
 static constexpr int WINDOW_TOUCH_LOCAL_POINTS = 16;

@@ -17,6 +17,8 @@ static constexpr int API_LOCK_WAITERS = 4096;
 static constexpr int WINDOW_TEXT_CHARS = 256;
 static constexpr int WINDOW_START_DIR_CHARS = 1536;
 static constexpr int WINDOW_ACTIVATE_QUEUE = 512;
+// From Windows 10 on, the same character again within this time is the same key press.
+static constexpr int WINDOW_CHAR_REPEAT_MILLISECONDS = 40;
 
 static constexpr DWORD WINDOW_STYLE_WINDOWED = 0x80CA0000;  // pop-up, caption, system menu, minimise box
 static constexpr DWORD WINDOW_EXSTYLE_WINDOWED = 0x100;     // window edge
