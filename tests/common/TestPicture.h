@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "stb_image_write.h"
 
 namespace uqtest {
@@ -40,6 +42,11 @@ inline bool WriteTestFile(const std::string &name, const std::vector<uint8_t> &b
   if (f == nullptr) return false;
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return std::fclose(f) == 0 && written;
+}
+
+// The same, failing the test when the file could not be written.
+inline void WriteFile(const std::string &name, const std::vector<uint8_t> &bytes) {
+  ASSERT_TRUE(WriteTestFile(name, bytes)) << name;
 }
 
 }  // namespace uqtest

@@ -18,6 +18,7 @@
 #include "QnHandle.h"
 #include "QnMemory.h"
 #include "QnSystemWin.h"
+#include "WaitFor.h"
 
 namespace {
 
@@ -128,13 +129,8 @@ class ASyncLoadThreads : public ::testing::Test {
 
   // Serves requests until no job is left or the time runs out.
   static bool Drain(int milliseconds = 30000) {
-    DWORD start = GetTickCount();
-    while (GetASyncLoadJobCount() > 0) {
-      ASyncLoad_ProcessMainThreadRequests();
-      Sleep(1);
-      if (GetTickCount() - start > DWORD(milliseconds)) return false;
-    }
-    return true;
+    return testwait::WaitForWith([] { ASyncLoad_ProcessMainThreadRequests(); }, [] { return GetASyncLoadJobCount() == 0; },
+                                 DWORD(milliseconds));
   }
 
   static int ThreadIndexOf(DWORD id) {
@@ -162,16 +158,10 @@ int RecordJob(ASYNC_LOAD_JOB *job) {
 }
 
 ASYNC_LOAD_JOB *MakeJob(ASYNC_LOAD_CALLBACK callback, void *record, int value) {
-  int size = 0;
-  ASyncLoad_PackPointer(nullptr, &size, reinterpret_cast<uint64_t>(record));
-  ASyncLoad_PackInt(nullptr, &size, value);
-  ASYNC_LOAD_JOB *job = ASyncLoad_AllocJob(size);
-  if (job == nullptr) return nullptr;
-  job->Callback = callback;
-  int offset = 0;
-  ASyncLoad_PackPointer(ASyncLoad_JobArguments(job), &offset, reinterpret_cast<uint64_t>(record));
-  ASyncLoad_PackInt(ASyncLoad_JobArguments(job), &offset, value);
-  return job;
+  return ASyncLoad_MakeJob(callback, [&](uint8_t *args, int *offset) {
+    ASyncLoad_PackPointer(args, offset, reinterpret_cast<uint64_t>(record));
+    ASyncLoad_PackInt(args, offset, value);
+  });
 }
 
 TEST_F(ASyncLoadThreads, TwoHundredJobsRunOnTheWorkers) {
@@ -363,36 +353,20 @@ int LoadJob(ASYNC_LOAD_JOB *job) {
   int handle = ASyncLoad_UnpackInt(ASyncLoad_JobArguments(job), &offset);
   Sleep(20);
   LoadRequest request = {{LoadOnMain, 0, 0}, handle};
-  int result = ASyncLoad_RequestMainThread(&request.Request);
-  HANDLE_HEADER *header = Handle_GetRecord(handle);
-  if (header != nullptr) header->ASyncResult = result;
-  Handle_DecASyncLoadCount(handle);
+  ASyncLoad_FinishHandleJob(handle, ASyncLoad_RequestMainThread(&request.Request), 0);
   return 0;
 }
 
-// Queued as the library queues its loads: the handle's pending count holds a reference from its
-// creation until the job is recorded, and the job's index is read under the loader's lock, since a
-// worker may run and free the job as soon as it is queued.
+// Queued through the loader's handshake, as every module queues its loads: the handle is created
+// held, and queueing records the job on it.
 int QueueLoad(void) {
   int handle = Handle_Create(TEST_HANDLE_TYPE, 1, -1);
   if (handle < 0) return -1;
-  int size = 0;
-  ASyncLoad_PackInt(nullptr, &size, handle);
-  ASYNC_LOAD_JOB *job = ASyncLoad_AllocJob(size);
-  job->Callback = LoadJob;
-  int offset = 0;
-  ASyncLoad_PackInt(ASyncLoad_JobArguments(job), &offset, handle);
-  CRITSEC_LOCK(&g_ASyncLoad.Lock);
-  const int index = ASyncLoad_AddJob(job) == 0 ? job->Index : -1;
-  CritSec_Unlock(&g_ASyncLoad.Lock);
-  if (index < 0) {
-    Memory_Free(job);
-    Handle_DecASyncLoadCount(handle);
+  ASYNC_LOAD_JOB *job = ASyncLoad_MakeJob(LoadJob, [&](uint8_t *args, int *offset) { ASyncLoad_PackInt(args, offset, handle); });
+  if (ASyncLoad_QueueHandleJob(handle, job) != 0) {
     Handle_Delete(handle);
     return -1;
   }
-  Handle_IncASyncLoadCount(handle, index);
-  Handle_DecASyncLoadCount(handle);
   return handle;
 }
 

@@ -50,6 +50,12 @@ inline std::vector<uint8_t> ReadFile(const fs::path &path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// A whole file as bytes in a string (a log, a child's output); empty when it cannot be read.
+inline std::string ReadText(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // Data of a few shapes: text-like (compresses), random (does not), runs and a byte ramp.
 inline std::vector<uint8_t> MakeData(size_t size, uint32_t seed, int shape) {
   std::mt19937 rng(seed);

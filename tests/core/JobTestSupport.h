@@ -10,14 +10,9 @@ namespace jobtest {
 
 // A job carrying only `pointer`; nullptr when the job could not be allocated.
 inline ASYNC_LOAD_JOB *MakePointerJob(ASYNC_LOAD_CALLBACK callback, void *pointer) {
-  int size = 0;
-  ASyncLoad_PackPointer(nullptr, &size, reinterpret_cast<uint64_t>(pointer));
-  ASYNC_LOAD_JOB *job = ASyncLoad_AllocJob(size);
-  if (job == nullptr) return nullptr;
-  job->Callback = callback;
-  int offset = 0;
-  ASyncLoad_PackPointer(ASyncLoad_JobArguments(job), &offset, reinterpret_cast<uint64_t>(pointer));
-  return job;
+  return ASyncLoad_MakeJob(callback, [&](uint8_t *args, int *offset) {
+    ASyncLoad_PackPointer(args, offset, reinterpret_cast<uint64_t>(pointer));
+  });
 }
 
 // The pointer a job carries as its first argument; *offset is left after it.

@@ -9,15 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "FileTestSupport.h"
 #include "QnLog.h"
 #include "QnSystemWin.h"
 
 namespace {
 
-std::string ReadLog() {
-  std::ifstream file("Log.txt", std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
+std::string ReadLog() { return filetest::ReadText("Log.txt"); }
 
 class LogTest : public ::testing::Test {
  protected:

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FileTestSupport.h"
 #include "QnHeap.h"
 #include "QnLog.h"
 #include "QnMemory.h"
@@ -321,10 +322,7 @@ TEST(Memory, ManyThreadsAllocateAtOnce) {
 
 namespace {
 
-std::string ReadLogFile() {
-  std::ifstream file("Log.txt", std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
+std::string ReadLogFile() { return filetest::ReadText("Log.txt"); }
 
 // The leak report: every live block with its owner's file, line and first bytes.
 TEST(MemoryReport, DumpListsLiveBlocksWithFileAndLine) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "D3D11TestSupport.h"
+#include "FlaggedGraphs.h"
 #include "QnASyncLoad.h"
 #include "QnGraphicsDraw.h"
 #include "QnGraphicsFlip.h"
@@ -36,9 +37,7 @@ Rgba Colour(int x, int y) {
 // An opaque RGBA PNG of the test picture.
 std::vector<uint8_t> Png(int width, int height) { return uqtest::PicturePng(width, height, 4); }
 
-void WriteFile(const std::string &name, const std::vector<uint8_t> &bytes) {
-  ASSERT_TRUE(uqtest::WriteTestFile(name, bytes)) << name;
-}
+using uqtest::WriteFile;
 
 int DoNotRestore() { return 0; }
 
@@ -170,20 +169,8 @@ TEST_F(GraphLoadD3D11, AsynchronousLoadMakesItsTexturesThroughTheMainThread) {
 }
 
 TEST_F(GraphLoadD3D11, FlaggedGraphsGoWithTheDevice) {
-  const std::vector<uint8_t> png = Png(8, 8);
-  GRAPH_LOAD_PARAM param;
-  InitGraphLoadParam(&param);
-  const int flagged =
-      Graphics_Graph_CreateFromMemoryImageParam(&param, 0, -1, png.data(), int(png.size()), nullptr, 0, 1, 0, 0);
-  const int kept =
-      Graphics_Graph_CreateFromMemoryImageParam(&param, 0, -1, png.data(), int(png.size()), nullptr, 0, 1, 0, 0);
-  int32_t lost = -1;
-  ASSERT_EQ(0, SetGraphLostFlagPointer(flagged, &lost));
-  ASSERT_EQ(0, SetGraphDeleteOnDeviceLost(flagged, 1));
-  LoseDevice();
-  EXPECT_EQ(1, lost);
-  EXPECT_EQ(0, Graphics_Graph_IsValid(flagged));
-  EXPECT_EQ(0, TextureMismatches(kept, 8, 8));
+  const int kept = CheckFlaggedGraphsGoWithTheDevice(Png(8, 8), [this] { LoseDevice(); });
+  EXPECT_EQ(0, TextureMismatches(kept, 8, 8)) << "the kept graph was restored";
   Handle_Delete(kept);
 }
 

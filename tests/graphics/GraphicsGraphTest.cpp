@@ -16,8 +16,6 @@ namespace {
 
 using GraphicsGraphTest = GraphicsTest;
 
-int GraphCount() { return HandleManagerTable[HANDLE_TYPE_GRAPH].Num; }
-
 int CreatePlainGraph(int width, int height) {
   GRAPH_CREATE_PARAM param;
   InitGraphCreateParamFromSettings(&param);
@@ -106,81 +104,79 @@ TEST_F(GraphicsGraphTest, MipLevelSizes) {
 
 // ---- Shared pictures on the hardware path ---------------------------------------------------------
 
-TEST_F(GraphicsGraphTest, PictureBelowTheMaximumIsOneTexture) {
+// A whole graph's picture on a device with the given texture limits: its texture tiles (derived by
+// hand from the tile rule) and the draw tiles that show them.
+struct LAYOUT_TILE {
+  int TextureWidth, TextureHeight, UsedWidth, UsedHeight, X;
+};
+struct LAYOUT_CASE {
+  const char *Name;
+  int NonPow2, SquareOnly;
+  int Width, Height, BlockCompressed, FormatIndex;
+  std::vector<LAYOUT_TILE> Tiles;
+};
+
+class GraphicsTileLayoutTest : public GraphicsTest, public ::testing::WithParamInterface<LAYOUT_CASE> {};
+
+TEST_P(GraphicsTileLayoutTest, PictureTilesAndDrawTiles) {
+  const LAYOUT_CASE &c = GetParam();
+  Recorder.Caps.NonPow2 = c.NonPow2;
+  Recorder.Caps.NonPow2Conditional = 1 - c.NonPow2;
+  Recorder.Caps.SquareTextureOnly = c.SquareOnly;
   StartUp(true);
-  const int graph = CreatePlainGraph(1000, 600);
+  int graph = -1;
+  if (c.BlockCompressed) {
+    graph = Handle_Create(HANDLE_TYPE_GRAPH, 0, -1);
+    GRAPH_CREATE_PARAM param;
+    InitGraphCreateParamFromSettings(&param);
+    ASSERT_EQ(0, Graphics_Graph_CreateOrigData(&param, graph, c.Width, c.Height, 0, 0, 0, 1, -1, 0));
+  } else {
+    graph = CreatePlainGraph(c.Width, c.Height);
+  }
   ASSERT_GE(graph, 0);
   const GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
   const GRAPH_ORIG_DATA *orig = record->Orig;
-  ASSERT_EQ(1, orig->TileCount);
-  EXPECT_EQ(1000, orig->Tiles[0].TextureWidth);
-  EXPECT_EQ(600, orig->Tiles[0].TextureHeight);
-  EXPECT_EQ(1000, orig->Tiles[0].UsedWidth);
-  EXPECT_NE(nullptr, orig->Tiles[0].BackEnd) << "the back end's area follows the tiles";
-  EXPECT_EQ(11, orig->FormatIndex) << "32-bit screen, alpha test from the settings";
+  ASSERT_EQ(int(c.Tiles.size()), orig->TileCount);
+  EXPECT_EQ(c.FormatIndex, orig->FormatIndex);
   EXPECT_EQ(1, orig->RefCount);
   EXPECT_EQ(-1, orig->MovieHandle);
   const RECORDED_CALL *create = Recorder_Last("OrigTexture_Create");
   ASSERT_NE(nullptr, create);
   EXPECT_EQ(Recorder_Args(orig, 0), create->Args);
+  ASSERT_EQ(orig->TileCount, record->DrawTileCount);
+  for (int i = 0; i < orig->TileCount; ++i) {
+    const LAYOUT_TILE &want = c.Tiles[size_t(i)];
+    const ORIG_TEXTURE_TILE &tile = orig->Tiles[i];
+    EXPECT_EQ(want.TextureWidth, tile.TextureWidth) << i;
+    EXPECT_EQ(want.TextureHeight, tile.TextureHeight) << i;
+    EXPECT_EQ(want.UsedWidth, tile.UsedWidth) << i;
+    EXPECT_EQ(want.UsedHeight, tile.UsedHeight) << i;
+    EXPECT_EQ(want.X, tile.X) << i;
+    EXPECT_NE(nullptr, tile.BackEnd) << "the back end's area follows the tiles";
+    // The bottom-right corner of the draw tile: the used part's end, on the graph and in the texture.
+    const GRAPH_TILE_CORNER &corner = record->DrawTiles[i].Corners[3];
+    EXPECT_FLOAT_EQ(float(want.X + want.UsedWidth), corner.x) << i;
+    EXPECT_FLOAT_EQ(float(want.UsedHeight), corner.y) << i;
+    EXPECT_FLOAT_EQ(float(want.UsedWidth) / float(want.TextureWidth), corner.u) << i;
+    EXPECT_FLOAT_EQ(float(want.UsedHeight) / float(want.TextureHeight), corner.v) << i;
+  }
   int w = 0, h = 0;
   EXPECT_EQ(0, GetGraphTextureDimensions(graph, &w, &h));
-  EXPECT_EQ(1000, w);
-  EXPECT_EQ(600, h);
-  ASSERT_EQ(1, record->DrawTileCount);
-  const GRAPH_DRAW_TILE &tile = record->DrawTiles[0];
-  EXPECT_EQ(1.0f, tile.Corners[3].u);
-  EXPECT_EQ(600.0f, tile.Corners[3].y);
+  EXPECT_EQ(c.Tiles[0].TextureWidth, w);
+  EXPECT_EQ(c.Tiles[0].TextureHeight, h);
 }
 
-TEST_F(GraphicsGraphTest, BlockCompressedPictureRoundsItsTextureTo4) {
-  StartUp(true);
-  const int graph = Handle_Create(HANDLE_TYPE_GRAPH, 0, -1);
-  GRAPH_CREATE_PARAM param;
-  InitGraphCreateParamFromSettings(&param);
-  ASSERT_EQ(0, Graphics_Graph_CreateOrigData(&param, graph, 1001, 601, 0, 0, 0, 1, -1, 0));
-  const GRAPH_ORIG_DATA *orig = Graphics_Graph_GetData(graph, 0)->Orig;
-  EXPECT_EQ(1004, orig->Tiles[0].TextureWidth);
-  EXPECT_EQ(604, orig->Tiles[0].TextureHeight);
-  EXPECT_EQ(1001, orig->Tiles[0].UsedWidth);
-  EXPECT_EQ(601, orig->Tiles[0].UsedHeight);
-  EXPECT_EQ(12, orig->FormatIndex);
-}
-
-TEST_F(GraphicsGraphTest, PowerOfTwoDeviceUsesOneLargerTexture) {
-  Recorder.Caps.NonPow2 = 0;
-  Recorder.Caps.NonPow2Conditional = 1;
-  StartUp(true);
-  const int graph = CreatePlainGraph(700, 300);
-  const GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
-  const GRAPH_ORIG_DATA *orig = record->Orig;
-  ASSERT_EQ(1, orig->TileCount);
-  EXPECT_EQ(1024, orig->Tiles[0].TextureWidth);
-  EXPECT_EQ(512, orig->Tiles[0].TextureHeight);
-  EXPECT_EQ(700, orig->Tiles[0].UsedWidth);
-  EXPECT_EQ(300, orig->Tiles[0].UsedHeight);
-  EXPECT_FLOAT_EQ(700.0f / 1024.0f, record->DrawTiles[0].Corners[1].u);
-  EXPECT_FLOAT_EQ(300.0f / 512.0f, record->DrawTiles[0].Corners[2].v);
-}
-
-// A square-texture device splits a wide tile into squares laid side by side.
-TEST_F(GraphicsGraphTest, SquareOnlyDeviceSplitsTiles) {
-  Recorder.Caps.NonPow2 = 0;
-  Recorder.Caps.NonPow2Conditional = 1;
-  Recorder.Caps.SquareTextureOnly = 1;
-  StartUp(true);
-  const int graph = CreatePlainGraph(700, 300);
-  const GRAPH_ORIG_DATA *orig = Graphics_Graph_GetData(graph, 0)->Orig;
-  ASSERT_EQ(2, orig->TileCount);
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(512, orig->Tiles[i].TextureWidth);
-    EXPECT_EQ(512, orig->Tiles[i].TextureHeight);
-    EXPECT_EQ(512 * i, orig->Tiles[i].X);
-  }
-  EXPECT_EQ(512, orig->Tiles[0].UsedWidth);
-  EXPECT_EQ(188, orig->Tiles[1].UsedWidth);
-  EXPECT_EQ(2, Graphics_Graph_GetData(graph, 0)->DrawTileCount);
-}
+// Format 11: a 32-bit screen with the alpha test of the settings; 12 its block-compressed form.
+INSTANTIATE_TEST_SUITE_P(
+    Devices, GraphicsTileLayoutTest,
+    ::testing::Values(
+        LAYOUT_CASE{"BelowTheMaximumOneTexture", 1, 0, 1000, 600, 0, 11, {{1000, 600, 1000, 600, 0}}},
+        LAYOUT_CASE{"BlockCompressedRoundsTo4", 1, 0, 1001, 601, 1, 12, {{1004, 604, 1001, 601, 0}}},
+        LAYOUT_CASE{"PowerOfTwoDeviceOneLargerTexture", 0, 0, 700, 300, 0, 11, {{1024, 512, 700, 300, 0}}},
+        // A square-texture device splits a wide tile into squares laid side by side.
+        LAYOUT_CASE{"SquareOnlyDeviceSplitsTiles", 0, 1, 700, 300, 0, 11,
+                    {{512, 512, 512, 300, 0}, {512, 512, 188, 300, 512}}}),
+    [](const ::testing::TestParamInfo<LAYOUT_CASE> &info) { return std::string(info.param.Name); });
 
 // Five 64-pixel tiles in a row: the record grows to five draw tiles; a derived graph takes only the
 // tiles its rectangle touches.

@@ -15,6 +15,7 @@
 #include "QnASyncLoad.h"
 #include "QnGraphicsLoad.h"
 #include "QnSystemWin.h"
+#include "FlaggedGraphs.h"
 #include "RecordingBackEnd.h"
 #define STB_IMAGE_WRITE_IMPLEMENTATION  // the writer of this suite
 #include "TestPicture.h"
@@ -27,11 +28,7 @@ uint32_t Colour(int x, int y) { return PictureColour(x, y); }
 
 std::vector<uint8_t> Png(int width, int height, int channels = 3) { return uqtest::PicturePng(width, height, channels); }
 
-void WriteFile(const std::string &name, const std::vector<uint8_t> &bytes) {
-  ASSERT_TRUE(uqtest::WriteTestFile(name, bytes)) << name;
-}
-
-int GraphCount() { return HandleManagerTable[HANDLE_TYPE_GRAPH].Num; }
+using uqtest::WriteFile;
 
 // The graph's software pixel as 0xAARRGGBB (32-bit pictures).
 uint32_t Soft(int graph, int x, int y) {
@@ -339,26 +336,10 @@ TEST_F(GraphicsLoadTest, RestoreGoesOnAfterAFileHasGone) {
 }
 
 TEST_F(GraphicsLoadTest, FlaggedGraphsGoWithTheDevice) {
-  const std::vector<uint8_t> png = Png(4, 4);
-  GRAPH_LOAD_PARAM param;
-  InitGraphLoadParam(&param);
-  const int flagged =
-      Graphics_Graph_CreateFromMemoryImageParam(&param, 0, -1, png.data(), int(png.size()), nullptr, 0, 1, 0, 0);
   const int kept =
-      Graphics_Graph_CreateFromMemoryImageParam(&param, 0, -1, png.data(), int(png.size()), nullptr, 0, 1, 0, 0);
-  int32_t lost = 7, keptLost = 7;
-  ASSERT_EQ(0, SetGraphLostFlagPointer(flagged, &lost));
-  ASSERT_EQ(0, SetGraphLostFlagPointer(kept, &keptLost));
-  EXPECT_EQ(0, lost) << "cleared when registered";
-  ASSERT_EQ(0, SetGraphDeleteOnDeviceLost(flagged, 1));
-  EXPECT_EQ(0, Graphics_Graph_DeleteDeviceLostGraphs());
-  EXPECT_EQ(1, lost);
-  EXPECT_EQ(0, Graphics_Graph_IsValid(flagged));
-  EXPECT_EQ(0, keptLost);
-  EXPECT_EQ(1, Graphics_Graph_IsValid(kept));
-  EXPECT_EQ(-1, SetGraphDeleteOnDeviceLost(flagged, 1));
-  EXPECT_EQ(-1, SetGraphLostFlagPointer(flagged, &lost));
-  SetGraphLostFlagPointer(kept, nullptr);
+      CheckFlaggedGraphsGoWithTheDevice(Png(4, 4), [] { EXPECT_EQ(0, Graphics_Graph_DeleteDeviceLostGraphs()); });
+  ExpectPicture(kept, 4, 4, 0, 0);
+  Handle_Delete(kept);
 }
 
 // ---- DIB sections -------------------------------------------------------------------------------

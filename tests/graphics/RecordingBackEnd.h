@@ -34,6 +34,9 @@ struct RECORDER_STATE {
   int OrigTileDataBytes = 24;
 };
 
+// Graph handles alive.
+inline int GraphCount() { return HandleManagerTable[HANDLE_TYPE_GRAPH].Num; }
+
 inline RECORDER_STATE Recorder;
 
 // ---- Argument fingerprints ----------------------------------------------------------------------
