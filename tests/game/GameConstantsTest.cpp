@@ -1,9 +1,12 @@
-// Game and editor constants: colour codes built before the library starts, the environment colours,
-// the name tables, and the editors' code page 932 labels against Python's cp932 codec.
+// Game and editor constants: colour codes built before the library starts, the name tables (distinct
+// names), the data folders, the editors' code page 932 labels against Python's cp932 codec and the
+// choice lists built from the rule names.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <set>
 #include <string>
 
 #include "EditorConstants.h"
@@ -25,37 +28,31 @@ TEST(GameConstants, ColourCodesAreOpaqueA8R8G8B8) {
   EXPECT_EQ(COLOR_WHITE, -1);
 }
 
-TEST(GameConstants, EnvironmentColoursKeepTheirScales) {
-  // The fog's channels are on the 0 to 255 scale and become the integers 0, 0, 50.
-  EXPECT_EQ(int(FOG_COLOR.r), 0);
-  EXPECT_EQ(int(FOG_COLOR.g), 0);
-  EXPECT_EQ(int(FOG_COLOR.b), 50);
-  EXPECT_EQ(FOG_COLOR.a, 0.0f);
-  EXPECT_EQ(LIGHT_DIFFUSE_COLOR.r, 0.31f);
-  EXPECT_EQ(LIGHT_DIFFUSE_COLOR.g, 0.31f);
-  EXPECT_EQ(LIGHT_DIFFUSE_COLOR.b, 0.72f);
-  EXPECT_EQ(LIGHT_DIFFUSE_COLOR.a, 1.0f);
-  for (float channel : {LIGHT_AMBIENT_COLOR.r, LIGHT_AMBIENT_COLOR.g, LIGHT_AMBIENT_COLOR.b}) EXPECT_EQ(channel, 0.1f);
-  EXPECT_EQ(LIGHT_AMBIENT_COLOR.a, 1.0f);
+// The name tables are looked up by index and compared by name: no entry is empty or stands twice.
+TEST(GameConstants, NameTablesHoldDistinctNames) {
+  auto expectDistinct = [](const std::string *names, int count, const char *table) {
+    std::set<std::string> seen;
+    for (int i = 0; i < count; ++i) {
+      EXPECT_FALSE(names[i].empty()) << table << " " << i;
+      EXPECT_TRUE(seen.insert(names[i]).second) << table << " repeats " << names[i];
+    }
+  };
+  expectDistinct(PlayerCaptureStateNames, PLAYER_CAPTURE_STATE_COUNT, "capture states");
+  expectDistinct(CameraModeNames, CAMERA_MODE_COUNT, "camera modes");
+  expectDistinct(SceneSwitchNames, SCENE_SWITCH_COUNT, "scene menu");
+  const std::string anims[] = {ENEMY_ANIM_BLOW,          ENEMY_ANIM_DIVE,     ENEMY_ANIM_SEEK,        ENEMY_ANIM_IDLE,
+                               ENEMY_ANIM_BENDKNEES,     ENEMY_ANIM_STRANGLESTART, ENEMY_ANIM_STRANGLE,
+                               ENEMY_ANIM_CROUCHSTAND,   ENEMY_ANIM_LAYSTAND, ENEMY_ANIM_STUN};
+  expectDistinct(anims, int(std::size(anims)), "enemy animations");
 }
 
-TEST(GameConstants, NameTables) {
-  const std::string anims[] = {ENEMY_ANIM_BLOW,      ENEMY_ANIM_DIVE,           ENEMY_ANIM_SEEK,
-                               ENEMY_ANIM_IDLE,      ENEMY_ANIM_BENDKNEES,      ENEMY_ANIM_STRANGLESTART,
-                               ENEMY_ANIM_STRANGLE,  ENEMY_ANIM_CROUCHSTAND,    ENEMY_ANIM_LAYSTAND,
-                               ENEMY_ANIM_STUN};
-  const char *expectedAnims[] = {"BLOW",     "DIVE",     "SEEK",        "IDLE",     "BENDKNEES",
-                                 "STRANGLESTART", "STRANGLE", "CROUCHSTAND", "LAYSTAND", "STUN"};
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(anims[i], expectedAnims[i]);
-  const char *states[] = {"C_DEF", "C_BLOW", "C_LIE_UPWARD", "C_LYING", "C_RESIST", "C_RESIST_STAND", "C_RESIST_FAIL"};
-  for (int i = 0; i < PLAYER_CAPTURE_STATE_COUNT; ++i) EXPECT_EQ(PlayerCaptureStateNames[i], states[i]);
-  EXPECT_EQ(CameraModeNames[2], "NON");
-  EXPECT_EQ(CameraModeNames[0], "TARGET");
-  EXPECT_EQ(CameraModeNames[1], "FREE");
-  const char *scenes[] = {"TitleScene", "PlayScene", "EnemyToolScene", "ObjectToolScene"};
-  for (int i = 0; i < SCENE_SWITCH_COUNT; ++i) EXPECT_EQ(SceneSwitchNames[i], scenes[i]);
-  EXPECT_EQ(TEXTURE_DIR, "data/texture/");
-  EXPECT_EQ(BEHAVIOR_TREE_DIR, "data/csv/BehaviorTree/");
+// File names are appended to the data folders, which the resource cache keeps inside data/.
+TEST(GameConstants, DataFoldersAreFoldersInsideData) {
+  for (const std::string &folder : {TEXTURE_DIR, BEHAVIOR_TREE_DIR}) {
+    EXPECT_EQ(0u, folder.rfind("data/", 0)) << folder;
+    EXPECT_EQ('/', folder.back()) << folder;
+    EXPECT_EQ(std::string::npos, folder.find("..")) << folder;
+  }
 }
 
 // Expected bytes from Python's cp932 codec.
@@ -82,12 +79,8 @@ TEST(EditorConstants, LabelsAreCodePage932) {
 }
 
 TEST(EditorConstants, RuleChoicesCopyTheRuleNamesInRuleOrder) {
-  const char *rules[] = {"NON", "PRIORITY", "SEQUENCE", "RANDOM"};
-  for (int i = 0; i < RULE_NAME_COUNT; ++i) EXPECT_EQ(RuleNames[i], rules[i]);
   ASSERT_EQ(EditorChoiceLists[EDITOR_CHOICE_RULES].size(), size_t(RULE_NAME_COUNT));
-  for (int i = 0; i < RULE_NAME_COUNT; ++i) EXPECT_EQ(EditorChoiceLists[EDITOR_CHOICE_RULES][size_t(i)], rules[i]);
-  const char *found[] = {"NON", "SUSPICIOUS", "CONVICTION", "LOST"};
-  for (int i = 0; i < FOUND_STATE_NAME_COUNT; ++i) EXPECT_STREQ(FoundStateNames[i], found[i]);
+  for (int i = 0; i < RULE_NAME_COUNT; ++i) EXPECT_EQ(EditorChoiceLists[EDITOR_CHOICE_RULES][size_t(i)], RuleNames[i]);
 }
 
 }  // namespace

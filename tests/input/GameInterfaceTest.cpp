@@ -1,6 +1,7 @@
-// The game's view of the library: every function that Quenra.h declares for start-up, the window,
-// the message pump, message boxes, asynchronous loading and input resolves to the library's own
-// definition (a declaration that drifted apart from its definition fails to link).
+// The game's view of the library: it reaches start-up, the window, asynchronous loading and input
+// only through Quenra.h. A declaration that drifted from its definition fails to link; each call
+// here gives the answer the library documents while no window exists (before start-up or after
+// shut-down).
 
 #include <gtest/gtest.h>
 
@@ -8,27 +9,41 @@
 
 namespace {
 
-TEST(GameInterface, DeclarationsMatchTheLibrary) {
-  const void *functions[] = {
-      reinterpret_cast<const void *>(&Quenra_Initialize),      reinterpret_cast<const void *>(&Quenra_PumpMessages),
-      reinterpret_cast<const void *>(&Quenra_Terminate),       reinterpret_cast<const void *>(&IsEndRequested),
-      reinterpret_cast<const void *>(&ChangeWindowMode),       reinterpret_cast<const void *>(&SetMainWindowTitle),
-      reinterpret_cast<const void *>(&SetMainWindowTitleWide), reinterpret_cast<const void *>(&SetWindowIconResource),
-      reinterpret_cast<const void *>(&SetRunInBackground),     reinterpret_cast<const void *>(&GetRunInBackground),
-      reinterpret_cast<const void *>(&SetWindowScaleFactor),   reinterpret_cast<const void *>(&GetWindowScaleFactor),
-      reinterpret_cast<const void *>(&SetMainWindowPos),       reinterpret_cast<const void *>(&SetWindowMessageHook),
-      reinterpret_cast<const void *>(&SetHookMessageHandled),  reinterpret_cast<const void *>(&GetMainWindowHwnd),
-      reinterpret_cast<const void *>(&GetOutputWindowHwnd),    reinterpret_cast<const void *>(&IsWindowActive),
-      reinterpret_cast<const void *>(&IsWindowClosing),        reinterpret_cast<const void *>(&IsWindowedMode),
-      reinterpret_cast<const void *>(&GetMainWindowPos),       reinterpret_cast<const void *>(&GetWindowToolbarHeight),
-      reinterpret_cast<const void *>(&ShowMessageBox),         reinterpret_cast<const void *>(&ShowMessageBoxSjis),
-      reinterpret_cast<const void *>(&GetASyncLoadJobCount),   reinterpret_cast<const void *>(&SetASyncLoadThreadLimit),
-      reinterpret_cast<const void *>(&IsKeyDown),              reinterpret_cast<const void *>(&GetMouseButtons),
-      reinterpret_cast<const void *>(&GetMousePosition),       reinterpret_cast<const void *>(&SetMousePosition),
-      reinterpret_cast<const void *>(&GetMouseWheelNotches),
-  };
-  for (const void *function : functions) EXPECT_NE(nullptr, function);
+TEST(GameInterface, DeclarationsReachTheLibraryWhileNoWindowExists) {
+  ASSERT_EQ(nullptr, GetMainWindowHwnd()) << "run outside the live-window cases";
+  EXPECT_EQ(nullptr, GetOutputWindowHwnd());
   EXPECT_EQ(0, GetWindowToolbarHeight());
+  EXPECT_EQ(0, GetASyncLoadJobCount());  // no loader runs
+  int x = -1, y = -1;
+  EXPECT_EQ(0, GetMainWindowPos(&x, &y));
+  EXPECT_EQ(0, x);
+  EXPECT_EQ(0, y);
+
+  // Settings made without a window are kept and read back.
+  EXPECT_EQ(0, ChangeWindowMode(1));
+  EXPECT_EQ(1, IsWindowedMode());
+  const int background = GetRunInBackground();
+  for (int flag : {1, 0, 7}) {
+    EXPECT_EQ(0, SetRunInBackground(flag));
+    EXPECT_EQ(flag != 0 ? 1 : 0, GetRunInBackground()) << flag;
+  }
+  SetRunInBackground(background);
+
+  double savedX = 0.0, savedY = 0.0;
+  ASSERT_EQ(0, GetWindowScaleFactor(&savedX, &savedY));
+  struct Case {
+    double x, y, wantX, wantY;
+  };
+  // y of 0 or less takes x; a factor of 0 or less becomes 1.
+  const Case cases[] = {{2.0, 0.0, 2.0, 2.0}, {1.5, 3.0, 1.5, 3.0}, {-1.0, -1.0, 1.0, 1.0}, {0.5, -2.0, 0.5, 0.5}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(0, SetWindowScaleFactor(c.x, c.y));
+    double gotX = 0.0, gotY = 0.0;
+    EXPECT_EQ(0, GetWindowScaleFactor(&gotX, &gotY));
+    EXPECT_EQ(c.wantX, gotX) << c.x << " " << c.y;
+    EXPECT_EQ(c.wantY, gotY) << c.x << " " << c.y;
+  }
+  SetWindowScaleFactor(savedX, savedY);
 }
 
 }  // namespace
