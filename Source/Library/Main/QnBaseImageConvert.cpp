@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "QnBaseImage.h"
 #include "QnColorCode.h"
@@ -802,52 +803,65 @@ int ColorFormatConvertBlt(void *dest, int destPitch, const PIXELFORMAT *destForm
     }
     const uint32_t fullAlpha = hasAlpha ? (dmax[3] & dmax[3]) << dshift[3] : 0u;
     const uint32_t unused = dbpp == 2 || dbpp == 4 ? df.unusedMask : 0u;
-    const int64_t step = mirror != 0 ? -int64_t(dbpp) : int64_t(dbpp);
-    for (int64_t j = 0; j < height; ++j) {
-      const uint8_t *sp = srcPixel(0, j);
-      const uint8_t *ap = alphaImageUse && !srcWide ? alp + (top + j) * int64_t(alphaPitch) + left * af.bytesPerPixel : nullptr;
-      uint8_t *dp = dstPixel(0, j);
-      for (int64_t i = 0; i < width; ++i, sp += sbpp, dp += step) {
-        uint32_t value;
-        if (srcWide) {
-          float in[4] = {1, 1, 1, 1};
-          Convert_WideRead(sf, sp, in);
-          if (sf.channelFloat == 0 && sf.channelBits == 16) {
-            uint16_t ints[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
-            for (int c = 0; c < 4 && c < sf.channelCount; ++c) std::memcpy(&ints[c], sp + 2 * c, 2);
-            value = uint32_t(ints[2] >> 8) | uint32_t(ints[1] >> 8) << 8 | uint32_t(ints[0] >> 8) << 16 |
-                    uint32_t(ints[3] >> 8) << 24;
+    // The pixel sizes of the usual pairs are constants of their loop; others are read per call.
+    auto rows = [&](auto sourceBytes, auto destBytes) {
+      const int sb = decltype(sourceBytes)::value != 0 ? decltype(sourceBytes)::value : sbpp;
+      const int db = decltype(destBytes)::value != 0 ? decltype(destBytes)::value : dbpp;
+      const int64_t step = mirror != 0 ? -int64_t(db) : int64_t(db);
+      for (int64_t j = 0; j < height; ++j) {
+        const uint8_t *sp = srcPixel(0, j);
+        const uint8_t *ap = alphaImageUse && !srcWide ? alp + (top + j) * int64_t(alphaPitch) + left * af.bytesPerPixel : nullptr;
+        uint8_t *dp = dstPixel(0, j);
+        for (int64_t i = 0; i < width; ++i, sp += sb, dp += step) {
+          uint32_t value;
+          if (srcWide) {
+            float in[4] = {1, 1, 1, 1};
+            Convert_WideRead(sf, sp, in);
+            if (sf.channelFloat == 0 && sf.channelBits == 16) {
+              uint16_t ints[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+              for (int c = 0; c < 4 && c < sf.channelCount; ++c) std::memcpy(&ints[c], sp + 2 * c, 2);
+              value = uint32_t(ints[2] >> 8) | uint32_t(ints[1] >> 8) << 8 | uint32_t(ints[0] >> 8) << 16 |
+                      uint32_t(ints[3] >> 8) << 24;
+            } else {
+              value = Convert_FloatTo8(in[2]) | Convert_FloatTo8(in[1]) << 8 | Convert_FloatTo8(in[0]) << 16 |
+                      Convert_FloatTo8(in[3]) << 24;
+            }
           } else {
-            value = Convert_FloatTo8(in[2]) | Convert_FloatTo8(in[1]) << 8 | Convert_FloatTo8(in[0]) << 16 |
-                    Convert_FloatTo8(in[3]) << 24;
+            value = Convert_Read(sp, sb);
+            if (keyed && (srcPalette ? (value & 0xFF) == keyValue : (value & keyMask) == keyValue)) continue;
+            if (srcPalette) value = Convert_PaletteEntry(sf, uint8_t(value));
           }
-        } else {
-          value = Convert_Read(sp, sbpp);
-          if (keyed && (srcPalette ? (value & 0xFF) == keyValue : (value & keyMask) == keyValue)) continue;
-          if (srcPalette) value = Convert_PaletteEntry(sf, uint8_t(value));
-        }
-        const uint32_t r = (value & srcView.redMask) >> srcView.redShift;
-        const uint32_t g = (value & srcView.greenMask) >> srcView.greenShift;
-        const uint32_t b = (value & srcView.blueMask) >> srcView.blueShift;
-        uint32_t out = table[0][r] | table[1][g] | table[2][b] | unused;
-        if (hasAlpha) {
-          if (toAlpha) {
-            out |= (r == keyChannels[0] && g == keyChannels[1] && b == keyChannels[2]) ? 0u : fullAlpha;
-          } else if (alphaFinal) {
-            out |= fullAlpha;
-          } else if (redIsAlpha != 0) {
-            out |= table[3][r];
-          } else if (ap != nullptr) {
-            uint32_t av = Convert_Read(ap + i * af.bytesPerPixel, af.bytesPerPixel);
-            if (af.channelCount == 0 && af.bytesPerPixel == 1) av = Convert_PaletteEntry(af, uint8_t(av));
-            out |= table[3][(av & af.redMask) >> af.redShift];
-          } else {
-            out |= table[3][(value & srcView.alphaMask) >> srcView.alphaShift];
+          const uint32_t r = (value & srcView.redMask) >> srcView.redShift;
+          const uint32_t g = (value & srcView.greenMask) >> srcView.greenShift;
+          const uint32_t b = (value & srcView.blueMask) >> srcView.blueShift;
+          uint32_t out = table[0][r] | table[1][g] | table[2][b] | unused;
+          if (hasAlpha) {
+            if (toAlpha) {
+              out |= (r == keyChannels[0] && g == keyChannels[1] && b == keyChannels[2]) ? 0u : fullAlpha;
+            } else if (alphaFinal) {
+              out |= fullAlpha;
+            } else if (redIsAlpha != 0) {
+              out |= table[3][r];
+            } else if (ap != nullptr) {
+              uint32_t av = Convert_Read(ap + i * af.bytesPerPixel, af.bytesPerPixel);
+              if (af.channelCount == 0 && af.bytesPerPixel == 1) av = Convert_PaletteEntry(af, uint8_t(av));
+              out |= table[3][(av & af.redMask) >> af.redShift];
+            } else {
+              out |= table[3][(value & srcView.alphaMask) >> srcView.alphaShift];
+            }
           }
+          Convert_Write(dp, db, out);
         }
-        Convert_Write(dp, dbpp, out);
       }
-    }
+    };
+    using B2 = std::integral_constant<int, 2>;
+    using B4 = std::integral_constant<int, 4>;
+    using Any = std::integral_constant<int, 0>;
+    if (!srcWide && sbpp == 2 && dbpp == 4) rows(B2{}, B4{});
+    else if (!srcWide && sbpp == 4 && dbpp == 2) rows(B4{}, B2{});
+    else if (!srcWide && sbpp == 4 && dbpp == 4) rows(B4{}, B4{});
+    else if (!srcWide && sbpp == 2 && dbpp == 2) rows(B2{}, B2{});
+    else rows(Any{}, Any{});
     return 0;
   }
 
