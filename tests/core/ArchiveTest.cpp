@@ -706,6 +706,15 @@ TEST_F(ArchiveAccess, RememberedMissesFollowArchivesThatAppearAndGo) {
   EXPECT_EQ(isArchive, 1);
   ArchiveList_ReleaseUnused();
   std::filesystem::remove(dir_->path().parent_path() / (dir_->path().filename().string() + ".qna"));
+
+  // A candidate that exists but is no archive is looked at again on every open: rewritten in place
+  // into an archive (no name changes), it is found.
+  filetest::WriteFile(dir_->path() / "other.qna", Bytes(64, 0x5A));
+  EXPECT_EQ(ReadAll(dir_->wide(L"other\\plain.bin"), &isArchive), diskB_);
+  EXPECT_EQ(ReadAll(dir_->wide(L"other\\plain.bin"), &isArchive), diskB_);
+  filetest::WriteFile(dir_->path() / "other.qna", writer.Build());
+  EXPECT_EQ(ReadAll(dir_->wide(L"other\\plain.bin"), &isArchive), inArchive);
+  EXPECT_EQ(isArchive, 1);
 }
 
 TEST_F(ArchiveAccess, ReadsWholeItemsAndRejectsForeignStreams) {

@@ -115,11 +115,11 @@ struct ARCHIVE_FIND_STATE {
   uintptr_t plainFind;
 };
 
-// Paths below which no archive was found, remembered until a watched directory changes. Every
-// candidate archive of such a path lies in one of its ancestor directories (or, for the first
-// component "X:", in the current directory), which are watched; one wait over all watches per
-// resolution then tells whether any remembered miss may have gone stale, in which case all are
-// forgotten. Strings live in a fixed pool: drawing on the library heap would show in the live-block
+// Paths below which no archive was found (no candidate archive file existed), remembered until a
+// name changes in a watched directory. Every candidate archive of such a path lies in one of its
+// ancestor directories (or, for the first component "X:", in the current directory), which are
+// watched; one wait over all watches per resolution then tells whether any remembered miss may have
+// gone stale, in which case all are forgotten. Strings live in a fixed pool: drawing on the library heap would show in the live-block
 // counts of callers that open files.
 static constexpr int ARCHIVE_MISS_WATCHES = 64;  // one wait covers at most 64 handles
 static constexpr int ARCHIVE_MISS_PATHS = 256;
@@ -1631,6 +1631,9 @@ int ArchiveList_ResolvePath(const wchar_t *path, int *archiveIndex, char *innerP
     wchar_t currentDir[FILE_PATH_UNITS];
     const bool remember = g_ArchiveAccess.initialized && PlainReadFile_GetDirS(currentDir, sizeof currentDir) > 0;
     if (remember && ArchiveMiss_Known(full, dirUnits, currentDir)) return -1;
+    // The watches see names come and go, not contents change: a walk that met a candidate file which
+    // exists but did not open as an archive is not remembered.
+    bool candidatesAbsent = true;
     // Try "<directory>.QNA" for every directory of the path, outermost first.
     wchar_t candidate[FILE_PATH_UNITS + 8];
     size_t at = 0, d = 0;
@@ -1642,7 +1645,8 @@ int ArchiveList_ResolvePath(const wchar_t *path, int *archiveIndex, char *innerP
     for (;;) {
       const size_t componentStart = at;
       while (full[at] != 0 && !isSeparator(full[at])) candidate[d++] = full[at++];
-      if (full[at] == 0 && at != componentStart && remember) ArchiveMiss_Remember(full, dirUnits, currentDir);
+      if (full[at] == 0 && at != componentStart && remember && candidatesAbsent)
+        ArchiveMiss_Remember(full, dirUnits, currentDir);
       if (full[at] == 0 || at == componentStart) return -1;  // the file name, or an empty component
       static const wchar_t extension[] = {L'.', L'Q', L'N', L'A', 0};
       std::memcpy(candidate + d, extension, sizeof extension);
@@ -1653,6 +1657,14 @@ int ArchiveList_ResolvePath(const wchar_t *path, int *archiveIndex, char *innerP
         g_ArchiveAccess.lastIndex = index;
         inner = full + at + 1;
         break;
+      }
+      if (remember && candidatesAbsent) {
+        FILE_FIND_INFO found;
+        const uintptr_t find = PlainReadFile_FindFirst(candidate, &found);
+        if (find != FILE_FIND_NONE) {
+          PlainReadFile_FindClose(find);
+          candidatesAbsent = false;
+        }
       }
       candidate[d++] = L'\\';
       ++at;

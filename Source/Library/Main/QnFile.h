@@ -230,8 +230,8 @@ int FileWin_Close(PLAIN_READ_FILE *file);
 void *FileWin_CreateTempFile(wchar_t *pathOut, size_t pathOutBytes, const wchar_t *extension);
 // A Windows file time (UTC) as local calendar fields.
 void FileWin_FileTimeToDate(uint64_t fileTime, FILE_FIND_DATE *date);
-// Directory watches: a watch fires when a name in the directory is added, removed or renamed or a file
-// in it is written. Null when the system refuses one.
+// Directory watches: a watch fires when a name in the directory is added, removed or renamed. Null
+// when the system refuses one.
 void *FileWin_WatchDirectory(const wchar_t *directory);
 // 1 when any of the count watches (at most 64) has fired, or the check itself failed; 0 when none has.
 int FileWin_AnyWatchFired(void *const *watches, int count);

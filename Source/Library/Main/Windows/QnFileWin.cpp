@@ -309,8 +309,7 @@ void FileWin_FileTimeToDate(uint64_t fileTime, FILE_FIND_DATE *date) {
 
 void *FileWin_WatchDirectory(const wchar_t *directory) {
   WinAPI_Setup();
-  const DWORD what = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_SIZE |
-                     FILE_NOTIFY_CHANGE_LAST_WRITE;
+  const DWORD what = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME;
   HANDLE watch = g_WinAPI.FindFirstChangeNotificationW(directory, FALSE, what);
   return watch == INVALID_HANDLE_VALUE ? nullptr : watch;
 }
