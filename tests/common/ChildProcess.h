@@ -39,13 +39,14 @@ inline std::filesystem::path Folder(const std::string &name) {
 class Child {
  public:
   // filter: the gtest filter of the child's tests (their suite name starts with DISABLED_).
+  // executable: a copy of this program to run instead of itself (empty: this program).
   Child(const std::string &filter, const std::filesystem::path &folder,
-        const std::vector<std::pair<std::wstring, std::wstring>> &environment = {}) {
+        const std::vector<std::pair<std::wstring, std::wstring>> &environment = {}, const std::wstring &executable = L"") {
     output_ = folder / "child_output.txt";
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
     HANDLE log = CreateFileW(output_.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    std::wstring command = L"\"" + ExecutablePath() + L"\" --gtest_also_run_disabled_tests --gtest_color=no --gtest_filter=" +
+    std::wstring command = L"\"" + (executable.empty() ? ExecutablePath() : executable) + L"\" --gtest_also_run_disabled_tests --gtest_color=no --gtest_filter=" +
                            std::wstring(filter.begin(), filter.end());
     std::vector<wchar_t> block = EnvironmentBlock(environment);
     STARTUPINFOW startup = {};
@@ -91,7 +92,17 @@ class Child {
   static std::vector<wchar_t> EnvironmentBlock(const std::vector<std::pair<std::wstring, std::wstring>> &extra) {
     std::vector<wchar_t> block;
     wchar_t *current = GetEnvironmentStringsW();
-    for (const wchar_t *p = current; *p != 0; p += wcslen(p) + 1) block.insert(block.end(), p, p + wcslen(p) + 1);
+    // A variable given in extra replaces the inherited one of the same name.
+    auto replaced = [&](const wchar_t *entry) {
+      for (const auto &pair : extra) {
+        const std::wstring prefix = pair.first + L"=";
+        if (_wcsnicmp(entry, prefix.c_str(), prefix.size()) == 0) return true;
+      }
+      return false;
+    };
+    for (const wchar_t *p = current; *p != 0; p += wcslen(p) + 1) {
+      if (!replaced(p)) block.insert(block.end(), p, p + wcslen(p) + 1);
+    }
     FreeEnvironmentStringsW(current);
     for (const auto &[name, value] : extra) {
       std::wstring entry = name + L"=" + value;
