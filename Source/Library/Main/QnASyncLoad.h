@@ -15,8 +15,9 @@
 //     the held count, whether it succeeds or not; on -1 the caller deletes a handle it made. A job
 //     for several handles: index = ASyncLoad_QueueJob(job), then ASyncLoad_RecordHandleJob per
 //     handle (each held beforehand).
-//  5. The job unpacks its arguments in the same order and ends with
-//     ASyncLoad_FinishHandleJob(handle, result, deleteOnFailure).
+//  5. The job unpacks its arguments in the same order (a whole record packed as bytes comes back
+//     through ASyncLoad_UnpackRecord) and ends with ASyncLoad_FinishHandleJob(handle, result,
+//     deleteOnFailure).
 //  6. A use that needs the loaded resource takes its record through ASyncLoad_GetSettled (on the
 //     main thread the pending job runs at once), or waits with ASyncLoad_WaitHandle.
 #pragma once
@@ -24,6 +25,7 @@
 #include "QnThreadWin.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "Quenra.h"  // the module's public functions
 
@@ -111,6 +113,15 @@ int32_t ASyncLoad_UnpackInt(const void *block, int *offset);
 uint64_t ASyncLoad_UnpackPointer(const void *block, int *offset);
 const wchar_t *ASyncLoad_UnpackString(const void *block, int *offset);  // null for a null string
 const void *ASyncLoad_UnpackBytes(const void *block, int *offset, int *bytes);
+// A record packed whole as a byte block: copied into *record when the block has its size (else false
+// and *record untouched; the offset moves on either way).
+template <typename RECORD> bool ASyncLoad_UnpackRecord(const void *block, int *offset, RECORD *record) {
+  int bytes = 0;
+  const void *packed = ASyncLoad_UnpackBytes(block, offset, &bytes);
+  if (packed == nullptr || bytes != int(sizeof(RECORD))) return false;
+  std::memcpy(record, packed, sizeof(RECORD));
+  return true;
+}
 
 // Jobs.
 ASYNC_LOAD_JOB *ASyncLoad_AllocJob(int argumentBytes);

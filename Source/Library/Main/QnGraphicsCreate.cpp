@@ -390,8 +390,9 @@ const PIXELFORMAT *GetTextureFormatColorData(int alpha, int alphaTest, int is32,
 // The job of an asynchronous creation: the arguments as CreateEmptyGraphWithParam packed them.
 static int Create_EmptyGraphJob(ASYNC_LOAD_JOB *job) {
   const uint8_t *args = ASyncLoad_JobArguments(job);
-  int offset = 0, bytes = 0;
-  const void *packed = ASyncLoad_UnpackBytes(args, &offset, &bytes);
+  int offset = 0;
+  GRAPH_CREATE_PARAM param;
+  const bool unpacked = ASyncLoad_UnpackRecord(args, &offset, &param);
   const int graph = ASyncLoad_UnpackInt(args, &offset);
   const int width = ASyncLoad_UnpackInt(args, &offset);
   const int height = ASyncLoad_UnpackInt(args, &offset);
@@ -399,12 +400,8 @@ static int Create_EmptyGraphJob(ASYNC_LOAD_JOB *job) {
   const int palette = ASyncLoad_UnpackInt(args, &offset);
   const int paletteBits = ASyncLoad_UnpackInt(args, &offset);
   const int alpha = ASyncLoad_UnpackInt(args, &offset);
-  GRAPH_CREATE_PARAM param;
-  int result = -1;
-  if (packed != nullptr && bytes == int(sizeof(param))) {
-    std::memcpy(&param, packed, sizeof(param));
-    result = Graphics_Graph_CreateOrigData(&param, graph, width, height, alpha, palette, paletteBits, 0, -1, 1);
-  }
+  const int result =
+      unpacked ? Graphics_Graph_CreateOrigData(&param, graph, width, height, alpha, palette, paletteBits, 0, -1, 1) : -1;
   return ASyncLoad_FinishHandleJob(graph, result, 1);
 }
 

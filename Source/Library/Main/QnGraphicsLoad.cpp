@@ -421,9 +421,7 @@ static int GraphLoad_UnpackJob(ASYNC_LOAD_JOB *job, GRAPHLOAD_JOB_DATA *data) {
   data->PackedCount = 0;
   const uint8_t *args = ASyncLoad_JobArguments(job);
   int offset = 0, bytes = 0;
-  const void *request = ASyncLoad_UnpackBytes(args, &offset, &bytes);
-  if (request == nullptr || bytes != int(sizeof(data->Request))) return -1;
-  std::memcpy(&data->Request, request, sizeof(data->Request));
+  if (!ASyncLoad_UnpackRecord(args, &offset, &data->Request)) return -1;
   GRAPH_LOAD_REQUEST &r = data->Request;
   const wchar_t *name = ASyncLoad_UnpackString(args, &offset);
   r.FileName = nullptr;
@@ -439,18 +437,8 @@ static int GraphLoad_UnpackJob(ASYNC_LOAD_JOB *job, GRAPHLOAD_JOB_DATA *data) {
     data->FileName[units] = 0;
     r.FileName = data->FileName;
   }
-  const void *image = ASyncLoad_UnpackBytes(args, &offset, &bytes);
-  r.Image = nullptr;
-  if (bytes == int(sizeof(BASEIMAGE))) {
-    std::memcpy(&data->Image, image, sizeof(BASEIMAGE));
-    r.Image = &data->Image;
-  }
-  const void *alpha = ASyncLoad_UnpackBytes(args, &offset, &bytes);
-  r.AlphaImage = nullptr;
-  if (bytes == int(sizeof(BASEIMAGE))) {
-    std::memcpy(&data->AlphaImage, alpha, sizeof(BASEIMAGE));
-    r.AlphaImage = &data->AlphaImage;
-  }
+  r.Image = ASyncLoad_UnpackRecord(args, &offset, &data->Image) ? &data->Image : nullptr;
+  r.AlphaImage = ASyncLoad_UnpackRecord(args, &offset, &data->AlphaImage) ? &data->AlphaImage : nullptr;
   const void *handles = ASyncLoad_UnpackBytes(args, &offset, &bytes);
   r.Handles = nullptr;
   if (bytes > 0) {
