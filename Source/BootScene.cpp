@@ -8,6 +8,7 @@
 #include "DebugScreen.h"
 #include "FadeManager.h"
 #include "FrameLoop.h"
+#include "SoundManager.h"
 #include "StageSelector.h"
 #include "TimeResult.h"
 
@@ -17,8 +18,7 @@ static constexpr char BOOT_SCENE_NEXT[] = "TitleScene";
 
 // ---- Public functions ---------------------------------------------------------------------------
 
-// The sound manager joins after the scene menu and the navigation-mesh manager after the play-time
-// record, in that order, when their classes exist.
+// The navigation-mesh manager joins after the play-time record when its class exists.
 BootScene::BootScene() {
   if (persistentScene == nullptr) return;
   SceneBase &persistent = *persistentScene;
@@ -28,6 +28,7 @@ BootScene::BootScene() {
   persistent.AddObject(fade);
   GameObject *menu = new ChangeScene(&persistent);
   persistent.AddObject(menu);
+  persistent.AddObject(new SoundManager(&persistent));
   persistent.AddObject(new ControlManager(&persistent));
   persistent.AddObject(new TimeResult(&persistent));
   persistent.AddObject(new StageSelector(&persistent));

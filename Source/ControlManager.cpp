@@ -1,5 +1,5 @@
-// ControlManager: the key, mouse and joypad tables and their per-frame sampling. Calls: the library's
-// keyboard, mouse and joypad functions. State: the manager's own tables.
+// ControlManager: the key, mouse and joypad tables and their per-frame sampling. Calls: the keyboard,
+// mouse and joypad functions of the game-play input table. State: the manager's own tables.
 
 #include "ControlManager.h"
 
@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "GameConstants.h"
-#include "Quenra.h"
+#include "GamePorts.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 
@@ -84,32 +84,33 @@ float ControlManager::GetStickTilt(int pad, int stick) const {
 }
 
 void ControlManager::Update() {
+  const GameInputFunctions &input = GameInput();
   for (PadState &pad : pads) {
-    pad.buttonBits = GetJoypadButtonState(pad.pad);
+    pad.buttonBits = input.getJoypadButtons(pad.pad);
     int x = 0, y = 0;
-    GetJoypadRightStick(&x, &y, pad.pad);
+    input.getJoypadRightStick(&x, &y, pad.pad);
     ControlManager_SampleStick(pad.rightStick, x, y);
     x = y = 0;
-    GetJoypadStick(&x, &y, pad.pad);
+    input.getJoypadStick(&x, &y, pad.pad);
     ControlManager_SampleStick(pad.leftStick, x, y);
     for (KeyBinding &button : pad.buttons) {
       if (button.index >= 0) ControlManager_ShiftState(button, (pad.buttonBits & button.code) != 0);
     }
   }
   for (KeyBinding &key : keys) {
-    if (key.index >= 0) ControlManager_ShiftState(key, IsKeyDown(key.code) != 0);
+    if (key.index >= 0) ControlManager_ShiftState(key, input.isKeyDown(key.code) != 0);
   }
-  const int buttons = GetMouseButtons();
+  const int buttons = input.getMouseButtons();
   for (KeyBinding &button : mouseButtons) {
     if (button.index >= 0) ControlManager_ShiftState(button, (buttons & button.code) != 0);
   }
   prevMouseX = mouseX;
   prevMouseY = mouseY;
-  GetMousePosition(&mouseX, &mouseY);
+  input.getMousePosition(&mouseX, &mouseY);
   if (mouseButtons[CONTROL_MOUSE_RIGHT].down || mouseButtons[CONTROL_MOUSE_MIDDLE].down) {
     ControlManager_WrapAxis(mouseX, prevMouseX, SCREEN_WIDTH);
     ControlManager_WrapAxis(mouseY, prevMouseY, SCREEN_HEIGHT);
-    SetMousePosition(mouseX, mouseY);
+    input.setMousePosition(mouseX, mouseY);
   }
-  wheel = GetMouseWheelNotches(1);
+  wheel = input.getMouseWheelNotches(1);
 }

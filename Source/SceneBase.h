@@ -10,6 +10,9 @@
 #include "FrameLoop.h"
 #include "GameObject.h"
 
+class CameraManager;
+class Ground;
+
 // ---- Constants ----------------------------------------------------------------------------------
 
 static constexpr int DRAW_PRIORITY_DEFAULT = 100;
@@ -44,6 +47,10 @@ class SceneBase {
   ObjectEntry *AddObject(GameObject *object);
   // Takes effect at the next Draw, which re-sorts.
   void SetDrawPriority(const GameObject *object, int priority);
+  // A new camera manager with its defaults, added to the scene (CameraManager.cpp).
+  CameraManager *AddCameraManager();
+  // A new ground on the stage's cached ground model, added to the scene (WorldObjects.cpp).
+  Ground *AddGround();
 
   // The earliest added object whose class is T or derived from T, else null.
   template <class T>

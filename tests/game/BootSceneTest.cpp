@@ -16,6 +16,7 @@
 #include "GameConstants.h"
 #include "QnGraphics.h"
 #include "Quenra.h"
+#include "SoundManager.h"
 #include "StageSelector.h"
 #include "TimeResult.h"
 
@@ -39,7 +40,8 @@ TEST_F(BootSceneTest, FillsThePersistentSceneInOrder) {
   };
   const Expected expected[] = {
       {typeid(DebugScreen), 10000},  {typeid(FadeManager), 10002}, {typeid(ChangeScene), 10001},
-      {typeid(ControlManager), 100}, {typeid(TimeResult), 100},    {typeid(StageSelector), 100},
+      {typeid(SoundManager), 100},   {typeid(ControlManager), 100}, {typeid(TimeResult), 100},
+      {typeid(StageSelector), 100},
   };
   ASSERT_EQ(persistentScene->objects.size(), std::size(expected));
   size_t i = 0;

@@ -1,0 +1,350 @@
+// Stage objects: the stage and model tables, building the objects with their colliders, spawn
+// placement, falling onto the ground, distance culling, debug wires and the capsule push-out. Calls:
+// the CSV reader, the resource cache, the model and draw functions of the game-play tables, the
+// collision tests, the player, the camera manager and the enemy spawner. State: the manager owns its
+// tables, rows and objects; each object owns its model instance and colliders.
+
+#include "stageObjectManager.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "CameraManager.h"
+#include "ControlManager.h"
+#include "DataError.h"
+#include "DataPath.h"
+#include "EnemyManager.h"
+#include "FrameLoop.h"
+#include "GamePorts.h"
+#include "GameVector.h"
+#include "Player.h"
+#include "ResourceCache.h"
+#include "SceneBase.h"
+#include "StageSelector.h"
+#include "WorldObjects.h"
+#include "csvReader.h"
+
+// ---- Constants ----------------------------------------------------------------------------------
+
+const std::string STAGE_TABLE_PREFIX = "data/csv/ObjectStage";
+const std::string MODEL_TABLE_PATH = "data/csv/ModelPlace.csv";
+const std::string STAGE_TABLE_HEADER_MARK = "\x83\x82\x83\x66\x83\x8B\x8E\xED\x97\xDE";
+
+static constexpr char STAGE_TABLE_EXTENSION[] = ".csv";
+static constexpr int STAGE_PLAY_STAGE = 0;
+static constexpr float STAGE_FALL_GRAVITY = 0.49f;
+static constexpr float WEAR_FALL_GRAVITY = 0.054444447f;
+static constexpr float STAGE_GROUND_RAY_TOP = 180.0f;
+static constexpr float WEAR_GROUND_RAY_TOP = 100.0f;
+static constexpr float GROUND_RAY_BOTTOM = -1.0f;
+static constexpr float STAGE_CULL_DISTANCE_SQUARED = 16000000.0f;  // 4000 units
+static constexpr int STAGE_PUSH_PASSES = 10;
+static constexpr int WIRE_DIVISIONS = 8;
+static constexpr char WEAR_FRAME_NAME[] = "pCylinder1";
+static constexpr int CONTROL_KEY_0 = 0;
+
+// Column numbers of a stage row.
+enum StageColumn : int {
+  STAGE_COL_KIND = 0,
+  STAGE_COL_POSITION = 1,
+  STAGE_COL_SCALE = 4,
+  STAGE_COL_ROTATION = 7,
+  STAGE_COL_FIXED = 10,
+  STAGE_COL_COLLISION = 11,
+  STAGE_COL_TOP = 12,
+  STAGE_COL_BOTTOM = 15,
+  STAGE_COL_RADIUS = 18,
+};
+
+// Enemy spawn rows by model kind.
+struct StageEnemyRow {
+  int kind;
+  const char *name;
+};
+static constexpr StageEnemyRow STAGE_ENEMY_ROWS[] = {
+    {STAGE_KIND_TIM_1, "tim_1"}, {STAGE_KIND_TIM_2, "tim_2"}, {STAGE_KIND_FOX, "fox"}, {STAGE_KIND_CLAIRE, "claire"}};
+
+// ---- Globals ------------------------------------------------------------------------------------
+
+static StageEnemySpawner g_StageEnemySpawner = nullptr;
+
+// ---- Internal functions -------------------------------------------------------------------------
+
+static VEC3F Stage_ReadVector(const CsvReader &table, int line, int column) {
+  return VEC3F{table.GetFloat(line, column), table.GetFloat(line, column + 1), table.GetFloat(line, column + 2)};
+}
+
+static VEC3F Stage_Multiply(VEC3F a, VEC3F b) { return VEC3F{a.x * b.x, a.y * b.y, a.z * b.z}; }
+
+// Kind and collision cells are decimal ints; one that is not is reported and the row left out.
+static bool Stage_ReadInt(const CsvReader &table, int line, int column, int *value) {
+  if (ParseIntText(table.GetString(line, column), value)) return true;
+  ReportDataError(DataErrorWhere(table.GetPath(), table.GetFileLine(line), column + 1) + ": \"" +
+                  table.GetString(line, column) + "\" is not a whole number; the row is left out");
+  return false;
+}
+
+// Falls by speed, then stands on the ground's model where the ray from top above to just below hits it.
+static void Stage_Fall(VEC3F &position, float &fallSpeed, float gravity, const Ground *ground, float rayTop) {
+  position.y -= fallSpeed;
+  fallSpeed += gravity;
+  if (ground == nullptr) return;
+  const ModelHit hit = GameModel().hitTestLine(ground->modelHandle, -1, position + VEC3F{0.0f, rayTop, 0.0f},
+                                                position + VEC3F{0.0f, GROUND_RAY_BOTTOM, 0.0f});
+  if (!hit.hit) return;
+  position = hit.position;
+  fallSpeed = 0.0f;
+}
+
+static bool Stage_SameBox(const BoxCollider &a, const BoxCollider &b) {
+  auto same = [](VEC3F x, VEC3F y) { return x.x == y.x && x.y == y.y && x.z == y.z; };
+  return same(a.position, b.position) && same(a.halfSize, b.halfSize) && same(a.rotation, b.rotation) &&
+         same(a.centreOffset, b.centreOffset) && a.boundingRadius == b.boundingRadius;
+}
+
+// ---- Public functions: stage objects ------------------------------------------------------------
+
+StageObject::StageObject(const StageObjectData &row, int model)
+    : fixed(row.fixed),
+      collisionKind(row.collisionKind),
+      modelKind(row.modelKind),
+      topPosition(row.topPosition),
+      bottomPosition(row.bottomPosition),
+      hitRadius(row.hitRadius) {
+  transform.position = row.position;
+  transform.rotation = row.rotation;
+  transform.scale = row.scale;
+  modelHandle = model;
+  capsuleBottom = row.position;
+  capsuleTop = row.position + VEC3F{0.0f, topPosition.y, 0.0f} - VEC3F{0.0f, hitRadius, 0.0f};
+  transform.UpdateMatrix();
+  if (collisionKind == STAGE_COLLISION_CAPSULE) {
+    capsuleCollider = std::make_unique<CapsuleCollider>();
+    capsuleCollider->SetFromEnds(capsuleTop, capsuleBottom, hitRadius);
+  } else if (collisionKind == STAGE_COLLISION_BOX) {
+    boxCollider = std::make_unique<BoxCollider>();
+    boxCollider->SetFromCorners(row.position, row.rotation, Stage_Multiply(topPosition, row.scale),
+                                Stage_Multiply(bottomPosition, row.scale));
+  }
+}
+
+StageObject::~StageObject() {
+  if (modelHandle > 0) GameModel().destroy(modelHandle);
+}
+
+void StageObject::Init() {
+  if (!fixed) ground = FindInCurrentScene<Ground>();
+}
+
+void StageObject::Update() {
+  if (fixed) {
+    fallSpeed = 0.0f;
+    return;
+  }
+  if (ground != nullptr) Stage_Fall(transform.position, fallSpeed, STAGE_FALL_GRAVITY, ground, STAGE_GROUND_RAY_TOP);
+}
+
+void StageObject::Draw() {
+  if (visible) Object3DBase::Draw();
+}
+
+void StageObject::DebugDraw() {
+  if (capsuleCollider != nullptr) {
+    SetDebugWireMaterial();
+    capsuleCollider->DebugDraw();
+  } else if (boxCollider != nullptr) {
+    boxCollider->DebugDraw(COLLIDER_WIRE_COLOUR);
+  }
+}
+
+const OrientedBox &StageObject::GetBoxShape() {
+  if (!boxShapeMade_ || !Stage_SameBox(boxShapeSource_, *boxCollider)) {
+    boxShape_ = OrientedBox::FromBox(*boxCollider);
+    boxShapeSource_ = *boxCollider;
+    boxShapeMade_ = true;
+  }
+  return boxShape_;
+}
+
+WearObject::WearObject(const StageObjectData &row, int model)
+    : fixed(row.fixed), modelKind(row.modelKind), topPosition(row.topPosition), bottomPosition(row.bottomPosition) {
+  transform.position = row.position;
+  transform.rotation = row.rotation;
+  transform.scale = row.scale;
+  modelHandle = model;
+  SetFrameRotation(WEAR_FRAME_NAME, Mat4F_Identity());
+}
+
+WearObject::~WearObject() {
+  if (modelHandle > 0) GameModel().destroy(modelHandle);
+}
+
+void WearObject::Init() { ground = FindInCurrentScene<Ground>(); }
+
+// Off screen it neither shows nor falls.
+void WearObject::Update() {
+  const GameModelFunctions &model = GameModel();
+  if (GameDraw().isPointOutsideView(&transform.position) == 1) {
+    model.setVisible(modelHandle, 0);
+    return;
+  }
+  model.setVisible(modelHandle, 1);
+  if (!fixed) Stage_Fall(transform.position, fallSpeed, WEAR_FALL_GRAVITY, ground, WEAR_GROUND_RAY_TOP);
+}
+
+void WearObject::DebugDraw() {
+  const float radius = std::max({topPosition.x, topPosition.z, bottomPosition.x, bottomPosition.z});
+  const VEC3F &position = transform.position;
+  GameDraw().drawCapsule3D(position + VEC3F{0.0f, topPosition.y, 0.0f}, position, radius, WIRE_DIVISIONS,
+                           MakeColorCode(0, 255, 0), MakeColorCode(255, 255, 255), 0);
+}
+
+// ---- Public functions: the manager --------------------------------------------------------------
+
+void SetStageEnemySpawner(StageEnemySpawner spawner) { g_StageEnemySpawner = spawner; }
+
+std::string StageTablePath(int stage) { return STAGE_TABLE_PREFIX + std::to_string(stage) + STAGE_TABLE_EXTENSION; }
+
+StageObjectManager::StageObjectManager(SceneBase *owner) : GameObject(owner) {
+  if (persistentScene != nullptr) {
+    stageSelector = persistentScene->FindObject<StageSelector>();
+    controlManager = persistentScene->FindObject<ControlManager>();
+  }
+  if (stageSelector != nullptr) stageSelector->stage = STAGE_PLAY_STAGE;
+  stageTable = std::make_unique<CsvReader>(StageTablePath(STAGE_PLAY_STAGE));
+  modelTable = std::make_unique<CsvReader>(MODEL_TABLE_PATH);
+  if (stageTable->GetLines() <= 1) {
+    ReportDataError(stageTable->GetPath() + ": the stage table has no rows (stageData->GetLines() > 1); the stage is empty");
+    return;
+  }
+  if (modelTable->GetLines() <= 1) {
+    ReportDataError(modelTable->GetPath() + ": the model table has no rows (model->GetLines() > 1); the stage is empty");
+    return;
+  }
+  ReadStageCsv();
+  for (std::unique_ptr<StageObjectData> &row : rows) CreateObject(*row);
+  debugDraw = false;
+  cullByDistance = true;
+}
+
+void StageObjectManager::ReadStageCsv() {
+  const CsvReader &table = *stageTable;
+  for (int line = 0; line < table.GetLines(); ++line) {
+    if (table.GetString(line, 0).compare(0, STAGE_TABLE_HEADER_MARK.size(), STAGE_TABLE_HEADER_MARK) == 0) continue;
+    auto row = std::make_unique<StageObjectData>();
+    row->tableLine = table.GetFileLine(line);
+    if (!Stage_ReadInt(table, line, STAGE_COL_KIND, &row->modelKind)) continue;
+    if (!Stage_ReadInt(table, line, STAGE_COL_COLLISION, &row->collisionKind)) continue;
+    row->position = Stage_ReadVector(table, line, STAGE_COL_POSITION);
+    row->scale = Stage_ReadVector(table, line, STAGE_COL_SCALE);
+    row->rotation = Stage_ReadVector(table, line, STAGE_COL_ROTATION);
+    row->fixed = table.GetBool(line, STAGE_COL_FIXED);
+    row->topPosition = Stage_ReadVector(table, line, STAGE_COL_TOP);
+    row->bottomPosition = Stage_ReadVector(table, line, STAGE_COL_BOTTOM);
+    row->hitRadius = table.GetFloat(line, STAGE_COL_RADIUS);
+    rows.push_back(std::move(row));
+  }
+}
+
+// The kind's model is row kind + 1 of the model table; a kind outside it has no model to place.
+void StageObjectManager::CreateObject(StageObjectData &row) {
+  const int modelRow = row.modelKind + 1;
+  if (row.modelKind < 0 || modelRow >= modelTable->GetLines()) {
+    ReportDataError(DataErrorWhere(stageTable->GetPath(), row.tableLine, STAGE_COL_KIND + 1) + ": model kind " +
+                    std::to_string(row.modelKind) + " has no row in " + modelTable->GetPath() + "; the row is left out");
+    return;
+  }
+  const GameModelFunctions &model = GameModel();
+  const int shared = LoadModelCached(modelTable->GetString(modelRow, 0));
+  row.modelHandle = shared >= 0 ? model.clone(shared) : -1;
+  if (row.collisionKind == STAGE_COLLISION_WEARABLE) {
+    wearObjects.push_back(new WearObject(row, row.modelHandle));
+  } else {
+    objects.push_back(new StageObject(row, row.modelHandle));
+  }
+}
+
+StageObjectManager::~StageObjectManager() {
+  for (StageObject *object : objects) delete object;
+  for (WearObject *object : wearObjects) delete object;
+}
+
+void StageObjectManager::Init() {
+  cameraManager = FindInCurrentScene<CameraManager>();
+  EnemyManager *enemies = FindInCurrentScene<EnemyManager>();
+  Player *player = FindInCurrentScene<Player>();
+  for (StageObject *object : objects) {
+    Transform spawn;
+    spawn.position = object->GetPosition();
+    spawn.rotation = object->GetRotation();
+    spawn.scale = object->GetScale();
+    if (enemies != nullptr) {
+      for (const StageEnemyRow &enemy : STAGE_ENEMY_ROWS) {
+        if (object->modelKind != enemy.kind) continue;
+        if (g_StageEnemySpawner != nullptr) g_StageEnemySpawner(enemies, enemy.name, spawn);
+        object->visible = false;
+      }
+    }
+    if (object->modelKind == STAGE_KIND_PLAYER_SPAWN && player != nullptr) {
+      player->spawnTransform = spawn;
+      player->transform = spawn;
+      object->visible = false;
+    }
+  }
+  for (StageObject *object : objects) object->Init();
+  for (WearObject *object : wearObjects) object->Init();
+}
+
+void StageObjectManager::Update() {
+  for (StageObject *object : objects) object->Update();
+  for (WearObject *object : wearObjects) object->Update();
+  if (controlManager != nullptr) {
+    const KeyBinding &key = controlManager->keys[CONTROL_KEY_0];
+    if (key.down && !key.downLast) debugDraw = !debugDraw;
+  }
+}
+
+void StageObjectManager::Draw() {
+  const VEC3F eye = cameraManager != nullptr ? cameraManager->GetCameraTransform().position : Transform{}.position;
+  for (StageObject *object : objects) {
+    const VEC3F d = object->GetPosition() - eye;
+    if (!cullByDistance || Dot(d, d) <= STAGE_CULL_DISTANCE_SQUARED) object->Draw();
+    if (debugDraw) object->DebugDraw();
+  }
+  for (WearObject *object : wearObjects) {
+    object->Draw();
+    if (debugDraw) object->DebugDraw();
+  }
+}
+
+bool StageObjectManager::PushOutCapsule(CapsuleCollider &capsule, VEC3F *total) {
+  VEC3F sum = {0.0f, 0.0f, 0.0f};
+  bool touched = false;
+  for (int pass = 0; pass < STAGE_PUSH_PASSES; ++pass) {
+    bool pushed = false;
+    const OrientedBox capsuleShape = OrientedBox::FromCapsule(capsule);
+    for (StageObject *object : objects) {
+      if (object == nullptr) continue;
+      VEC3F push = {0.0f, 0.0f, 0.0f};
+      bool hit = false;
+      if (object->capsuleCollider != nullptr) {
+        hit = capsule.HitCapsule(*object->capsuleCollider, &push);
+      } else if (object->boxCollider != nullptr) {
+        if (!capsule.enabled || !object->boxCollider->enabled) continue;
+        hit = OrientedBox::HitOrientedBox(capsuleShape, object->GetBoxShape(), &push);
+      } else {
+        continue;
+      }
+      if (!hit) continue;
+      touched = true;
+      if (push.x == 0.0f && push.y == 0.0f && push.z == 0.0f) continue;
+      capsule.centre += push;
+      sum += push;
+      pushed = true;
+      break;
+    }
+    if (!pushed) break;
+  }
+  if (total != nullptr) *total = sum;
+  return touched;
+}

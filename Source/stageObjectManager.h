@@ -1,0 +1,161 @@
+// Stage objects: everything placed on a stage (walls, crates, props, the goal, wearable objects and
+// the spawn points of the player and the enemies) is a row of the stage table
+// "data/csv/ObjectStage<N>.csv"; the model of each kind is named in "data/csv/ModelPlace.csv". The
+// StageObjectManager reads both tables, builds one object per row, puts the player and the enemies at
+// their spawn objects, updates and draws the objects (skipping far ones), and pushes capsules out of
+// the objects' colliders for the player's movement.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Collision.h"
+#include "Object3DBase.h"
+
+class CameraManager;
+class ControlManager;
+class CsvReader;
+class EnemyManager;
+class Ground;
+class StageSelector;
+
+// ---- Constants ----------------------------------------------------------------------------------
+
+enum StageCollisionKind : int {
+  STAGE_COLLISION_NONE = 0,
+  STAGE_COLLISION_CAPSULE = 1,
+  STAGE_COLLISION_BOX = 2,
+  STAGE_COLLISION_WEARABLE = 3,
+  STAGE_COLLISION_CRAWL = 4,  // for crawling under; no collider in the play
+};
+
+enum StageModelKind : int {
+  STAGE_KIND_PLAYER_SPAWN = 0,
+  STAGE_KIND_TIM_1 = 1,
+  STAGE_KIND_FOX = 2,
+  STAGE_KIND_CLAIRE = 3,
+  STAGE_KIND_TIM_2 = 4,
+  STAGE_KIND_GOAL = 42,
+};
+
+extern const std::string STAGE_TABLE_PREFIX;  // "data/csv/ObjectStage"
+extern const std::string MODEL_TABLE_PATH;    // "data/csv/ModelPlace.csv"
+// The first cell of a header row begins with these bytes ("モデル種類" in code page 932).
+extern const std::string STAGE_TABLE_HEADER_MARK;
+
+// ---- Records ------------------------------------------------------------------------------------
+
+// One row of the stage table.
+struct StageObjectData {
+  int modelHandle = -1;  // the object's instance once it is built (the object owns it)
+  int modelKind = 0;
+  VEC3F position = {0.0f, 0.0f, 0.0f};
+  VEC3F rotation = {0.0f, 0.0f, 0.0f};
+  VEC3F scale = {1.0f, 1.0f, 1.0f};
+  bool fixed = false;  // floats where it is placed
+  int collisionKind = STAGE_COLLISION_NONE;
+  VEC3F topPosition = {0.0f, 0.0f, 0.0f};
+  VEC3F bottomPosition = {0.0f, 0.0f, 0.0f};
+  float hitRadius = 0.0f;
+  int tableLine = 0;  // the 1-based file line of the row
+};
+
+// Owns its model instance and colliders. The colliders are built once, where the row places the object.
+class StageObject : public Object3DBase {
+ public:
+  StageObject(const StageObjectData &row, int model);
+  ~StageObject() override;
+
+  // Unless fixed: finds the ground to fall onto.
+  void Init() override;
+  void Update() override;
+  void Draw() override;
+  void DebugDraw() override;
+  // The box as the separating-axis test takes it, made again only when the box changed.
+  const OrientedBox &GetBoxShape();
+
+  std::unique_ptr<CapsuleCollider> capsuleCollider;  // collision kind 1
+  std::unique_ptr<BoxCollider> boxCollider;          // collision kind 2
+  Ground *ground = nullptr;
+  bool fixed = false;
+  float fallSpeed = 0.0f;
+  int collisionKind = STAGE_COLLISION_NONE;
+  int modelKind = 0;
+  VEC3F topPosition = {0.0f, 0.0f, 0.0f};
+  VEC3F bottomPosition = {0.0f, 0.0f, 0.0f};
+  VEC3F capsuleTop = {0.0f, 0.0f, 0.0f};
+  VEC3F capsuleBottom = {0.0f, 0.0f, 0.0f};
+  float hitRadius = 0.0f;
+  bool visible = true;
+
+ private:
+  OrientedBox boxShape_;
+  BoxCollider boxShapeSource_;
+  bool boxShapeMade_ = false;
+};
+
+// A wearable object; the player switches fixed while it wears it. Owns its model instance.
+class WearObject : public Object3DBase {
+ public:
+  WearObject(const StageObjectData &row, int model);
+  ~WearObject() override;
+
+  // Finds the ground: the object floats only while it is worn, so it must know where to fall.
+  void Init() override;
+  void Update() override;
+  void DebugDraw() override;
+
+  Ground *ground = nullptr;
+  float fallSpeed = 0.0f;
+  bool fixed = false;
+  int modelKind = 0;
+  VEC3F topPosition = {0.0f, 0.0f, 0.0f};
+  VEC3F bottomPosition = {0.0f, 0.0f, 0.0f};
+  float pulsePhase = 0.0f;  // the player's highlight pulse
+};
+
+// How an enemy spawn row reaches the enemy manager (name "tim_1", "fox", "claire" or "tim_2").
+using StageEnemySpawner = void (*)(EnemyManager *manager, const std::string &name, const Transform &transform);
+
+class StageObjectManager : public GameObject {
+ public:
+  // Reads the stage table of stage 0 (the stage selector is set to 0) and the model table and builds
+  // the objects. A table without rows is reported and gives an empty stage; a row that cannot be
+  // placed (a kind without a model row, a kind or collision cell that is not a number) is reported
+  // with its file and line and left out.
+  explicit StageObjectManager(SceneBase *owner = nullptr);
+  ~StageObjectManager() override;
+
+  // Places the player and the enemies at their spawn objects, then starts every object.
+  void Init() override;
+  void Update() override;
+  void Draw() override;
+
+  // Moves the capsule out of the objects' capsules and boxes, at most 10 passes; a pass ends at the
+  // first non-zero push. True when anything was touched; total (when wanted) is the sum of the pushes.
+  bool PushOutCapsule(CapsuleCollider &capsule, VEC3F *total);
+
+  std::unique_ptr<CsvReader> stageTable;
+  std::unique_ptr<CsvReader> modelTable;
+  StageSelector *stageSelector = nullptr;
+  ControlManager *controlManager = nullptr;
+  CameraManager *cameraManager = nullptr;
+  int rowCounter = 0;
+  std::vector<StageObject *> objects;    // owned, in table order
+  std::vector<WearObject *> wearObjects;  // owned, in table order
+  std::vector<std::unique_ptr<StageObjectData>> rows;
+  bool debugDraw = false;
+  bool cullByDistance = true;
+
+ private:
+  void ReadStageCsv();
+  void CreateObject(StageObjectData &row);
+};
+
+// ---- Functions ----------------------------------------------------------------------------------
+
+// The enemy manager's spawn; null (the default) leaves the enemy rows' markers hidden without enemies.
+void SetStageEnemySpawner(StageEnemySpawner spawner);
+// "data/csv/ObjectStage" + stage + ".csv".
+std::string StageTablePath(int stage);
