@@ -16,6 +16,8 @@
 static constexpr float LINE_TEST_CAPSULE_RADIUS = 2.0f;
 // Below this share of |dA|^2 |dB|^2 the lines' determinant is lost to single-precision rounding.
 static constexpr float SEGMENT_PARALLEL_DETERMINANT = 1e-6f;
+// A segment direction this close to vertical takes its square axes from X instead of Y.
+static constexpr float SEGMENT_UPRIGHT = 0.9f;
 static constexpr int COLLIDER_WIRE_DIVISIONS = 8;
 static constexpr float DEBUG_MATERIAL_POWER = 15.0f;
 
@@ -147,12 +149,19 @@ OrientedBox OrientedBox::FromCapsule(const CapsuleCollider &capsule) {
   return result;
 }
 
+// A segment is a box that is flat across its direction: its axes are the direction and two directions
+// square to it, so that every separating axis measures the segment's reach correctly. (With all three
+// axes along the segment, the test along the first and third axis took the segment for a point at its
+// midpoint, and a goal could never be touched head-on.)
 OrientedBox OrientedBox::FromSegment(VEC3F p, VEC3F q) {
   OrientedBox result;
   result.centre = (p + q) * 0.5f;
   result.halfExtents[1] = (q - p) * 0.5f;
   const VEC3F axis = Normalized(q - p);
-  for (int i = 0; i < 3; ++i) result.axes[i] = axis;
+  const VEC3F across = std::fabs(axis.y) < SEGMENT_UPRIGHT ? VEC3F{0.0f, 1.0f, 0.0f} : VEC3F{1.0f, 0.0f, 0.0f};
+  result.axes[0] = Normalized(Cross(across, axis));
+  result.axes[1] = axis;
+  result.axes[2] = Cross(result.axes[0], axis);
   result.sweepRadius = 0.0f;
   result.boundRadius = Length(q - p) / 2.0f;
   return result;

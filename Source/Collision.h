@@ -83,6 +83,7 @@ struct OrientedBox {
 
   static OrientedBox FromBox(const BoxCollider &box);
   static OrientedBox FromCapsule(const CapsuleCollider &capsule);
+  // Flat across the segment: axis 1 along it, axes 0 and 2 square to it.
   static OrientedBox FromSegment(VEC3F p, VEC3F q);
   // Fifteen separating axes; push (when wanted) points from b toward a.
   static bool HitOrientedBox(const OrientedBox &a, const OrientedBox &b, VEC3F *push);

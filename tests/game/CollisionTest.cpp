@@ -150,7 +150,11 @@ TEST(CollisionShapes, OrientedBoxesOfBoxesCapsulesAndSegments) {
   const OrientedBox segment = OrientedBox::FromSegment(VEC3F{0, 0, 0}, VEC3F{0, 0, 10});
   ExpectNear3(segment.centre, V{0, 0, 5}, 0, "segment centre");
   ExpectNear3(segment.halfExtents[1], V{0, 0, 5}, 0, "segment extent");
-  for (int i = 0; i < 3; ++i) ExpectNear3(segment.axes[i], V{0, 0, 1}, 0, "segment axis");
+  ExpectNear3(segment.axes[1], V{0, 0, 1}, 0, "segment axis");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(Length(segment.axes[i]), 1.0f, 1e-6f);
+    for (int j = 0; j < i; ++j) EXPECT_NEAR(Dot(segment.axes[i], segment.axes[j]), 0.0f, 1e-6f);
+  }
   EXPECT_EQ(segment.boundRadius, 5.0f);
 }
 
@@ -335,6 +339,43 @@ TEST(CollisionBoxes, CapsuleAgainstBoxAgainstTheConvexDistance) {
   }
   EXPECT_GT(overlaps, 100);
   EXPECT_GT(apart, 100);
+}
+
+// A segment as a flat box: exact against boxes, clearly apart or clearly crossing, whatever its
+// direction (also head-on, where the segment's own length decides).
+TEST(CollisionBoxes, SegmentAgainstBoxMatchesTheConvexDistance) {
+  int overlaps = 0, apart = 0;
+  for (int i = 0; i < 1500; ++i) {
+    const BoxCollider boxCollider = RandomBox(60, 60);
+    const Box box = RefBox(boxCollider);
+    // One in three vertical; the others aimed near the box, some reaching into it, some stopping short.
+    const VEC3F p = RandomPoint(150);
+    const VEC3F q = (i % 3 == 0) ? p + VEC3F{0, Uniform(-100, 100), 0}
+                                 : p + (ToF(box.centre) + RandomPoint(60) - p) * Uniform(0.3f, 1.5f);
+    const Capsule segment = {FromF(p), FromF(q), 0};
+    const bool hit = OrientedBox::HitOrientedBox(OrientedBox::FromBox(boxCollider), OrientedBox::FromSegment(p, q), nullptr);
+    const R distance = ConvexDistance([&](V x) { return ProjectBox(box, x); },
+                                      [&](V x) { return ProjectCapsule(segment, x); }, box.centre, 800);
+    const Box small = ShrinkBox(box, 0.5L);
+    const R shrunk = ConvexDistance([&](V x) { return ProjectBox(small, x); },
+                                    [&](V x) { return ProjectCapsule(segment, x); }, box.centre, 800);
+    if (distance > 0.5L) {
+      ++apart;
+      EXPECT_FALSE(hit) << i;
+    } else if (shrunk < 1e-6L) {
+      ++overlaps;
+      EXPECT_TRUE(hit) << i;
+    }
+  }
+  EXPECT_GT(overlaps, 60);
+  EXPECT_GT(apart, 100);
+  // Head-on: a segment reaching 10 into a face from 30 outside it touches.
+  BoxCollider wall;
+  wall.SetFromCorners(VEC3F{0, 0, 0}, VEC3F{}, VEC3F{-50, 0, -50}, VEC3F{50, 100, 50});
+  EXPECT_TRUE(OrientedBox::HitOrientedBox(OrientedBox::FromBox(wall), OrientedBox::FromSegment(VEC3F{0, 50, -80}, VEC3F{0, 50, -40}),
+                                          nullptr));
+  EXPECT_FALSE(OrientedBox::HitOrientedBox(OrientedBox::FromBox(wall),
+                                           OrientedBox::FromSegment(VEC3F{0, 50, -80}, VEC3F{0, 50, -55}), nullptr));
 }
 
 // The push of the separating-axis test, written out from its rule in long double: the running

@@ -1,0 +1,300 @@
+// Stage objects on fixture tables and the fake library: the stage and model tables (header rows,
+// empty cells, rows that cannot be placed), colliders built from the rows, one owner per model,
+// spawn placement, falling onto the ground, culling and debug wires, and the capsule push-out.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "CameraManager.h"
+#include "ControlManager.h"
+#include "DataError.h"
+#include "EnemyManager.h"
+#include "FrameLoop.h"
+#include "GameVector.h"
+#include "SceneBase.h"
+#include "StagePlay.h"
+#include "StageSelector.h"
+#include "WorldObjects.h"
+#include "stageObjectManager.h"
+
+namespace {
+
+using stageplay::Row;
+
+std::vector<std::string> g_reports;
+void Record(const std::string &text) { g_reports.push_back(text); }
+
+struct Spawned {
+  std::string name;
+  VEC3F position;
+  float yaw;
+};
+std::vector<Spawned> g_spawned;
+void Spawn(EnemyManager *, const std::string &name, const Transform &t) {
+  g_spawned.push_back({name, t.position, t.rotation.y});
+}
+
+class StageObjectsTest : public fakeplay::Fixture {
+ protected:
+  void SetUp() override {
+    Fixture::SetUp();
+    g_reports.clear();
+    g_spawned.clear();
+    SetDataErrorObserver(Record);
+    persistentScene = new SceneBase(SceneBase::PersistentTag{});
+    control = new ControlManager(persistentScene);
+    persistentScene->AddObject(control);
+    selector = new StageSelector(persistentScene);
+    selector->stage = 3;
+    persistentScene->AddObject(selector);
+    scene = new SceneBase();
+    stageplay::WriteModelTable(W());
+    stageplay::AddGround(W());
+  }
+  void TearDown() override {
+    delete scene;
+    currentScene = nullptr;
+    delete persistentScene;
+    persistentScene = nullptr;
+    SetStageEnemySpawner(nullptr);
+    SetDataErrorObserver(nullptr);
+    Fixture::TearDown();
+  }
+  ControlManager *control = nullptr;
+  StageSelector *selector = nullptr;
+  SceneBase *scene = nullptr;
+};
+
+TEST_F(StageObjectsTest, HeaderOnlyTableGivesAnEmptyStage) {
+  stageplay::WriteStage({});
+  StageObjectManager manager;
+  EXPECT_TRUE(manager.objects.empty());
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_NE(g_reports[0].find("stageData->GetLines() > 1"), std::string::npos);
+  EXPECT_EQ(selector->stage, 0);
+}
+
+TEST_F(StageObjectsTest, RowsBuildObjectsWithTheirColliders) {
+  Row capsule;
+  capsule.kind = 6;
+  capsule.position = {100, 0, 50};
+  capsule.collision = 1;
+  capsule.top = {0, 200, 0};
+  capsule.radius = 50;
+  Row box;
+  box.kind = 7;
+  box.position = {-300, 0, 0};
+  box.scale = {2, 1, 1};
+  box.collision = 2;
+  box.top = {-50, 0, -50};
+  box.bottom = {50, 100, 50};
+  Row wear;
+  wear.kind = 8;
+  wear.collision = 3;
+  wear.fixed = 0;
+  // A header row between the objects, and a row with an empty scale.x cell (a mirrored object).
+  stageplay::WriteStage({capsule, box, wear}, stageplay::StageHeader() +
+                                                  "9,1,2,3,,1,1,0,0,0,1,0,0,0,0,0,0,0,0\r\n");
+  StageObjectManager manager;
+  EXPECT_TRUE(g_reports.empty());
+  EXPECT_EQ(selector->stage, 0);
+  ASSERT_EQ(manager.objects.size(), 3u);
+  ASSERT_EQ(manager.wearObjects.size(), 1u);
+  ASSERT_EQ(manager.rows.size(), 4u);
+  // The capsule's axis runs from the position to the top less the radius: its body spans -50 to 200.
+  const CapsuleCollider &c = *manager.objects[0]->capsuleCollider;
+  const LineSegment axis = LineSegment::FromCapsule(c);
+  EXPECT_NEAR(axis.start.y, 0.0f, 1e-4f);
+  EXPECT_NEAR(axis.end.y, 150.0f, 1e-4f);
+  EXPECT_NEAR(axis.end.x, 100.0f, 1e-4f);
+  EXPECT_EQ(c.radius, 50.0f);
+  EXPECT_EQ(manager.objects[0]->boxCollider, nullptr);
+  // The box's corners are scaled by the row's scale.
+  const BoxCollider &b = *manager.objects[1]->boxCollider;
+  EXPECT_EQ(b.halfSize.x, 100.0f);
+  EXPECT_EQ(b.halfSize.y, 50.0f);
+  EXPECT_EQ(b.halfSize.z, 50.0f);
+  EXPECT_EQ(b.centreOffset.y, 50.0f);
+  EXPECT_EQ(b.position.x, -300.0f);
+  EXPECT_EQ(manager.objects[2]->GetScale().x, -1.0f);
+  EXPECT_EQ(manager.objects[2]->GetPosition().z, 3.0f);
+  EXPECT_FALSE(manager.wearObjects[0]->fixed);
+  // The wearable model's frame pCylinder1 was straightened.
+  EXPECT_EQ(W().models[manager.wearObjects[0]->modelHandle].user.count(1), 1u);
+  // Every object has its own copy of its kind's model.
+  EXPECT_NE(manager.objects[1]->modelHandle, manager.objects[2]->modelHandle);
+  EXPECT_EQ(W().models[manager.objects[1]->modelHandle].path, "data/model/kind7.mv1");
+}
+
+TEST_F(StageObjectsTest, RowsThatCannotBePlacedAreReportedWithTheirLine) {
+  Row good;
+  Row far;
+  far.kind = 43;  // the model table describes kinds 0 to 42
+  Row negative;
+  negative.kind = -1;
+  stageplay::WriteStage({good, far, negative}, "x5,0,0,0,1,1,1,0,0,0,1,0,0,0,0,0,0,0,0\r\n5,0,0,0,1,1,1,0,0,0,1,,0,0,0,0,0,0,0\r\n");
+  StageObjectManager manager;
+  EXPECT_EQ(manager.objects.size(), 1u);
+  ASSERT_EQ(g_reports.size(), 4u);
+  EXPECT_NE(g_reports[0].find("data/csv/ObjectStage0.csv: line 5, column 1"), std::string::npos);  // "x5"
+  EXPECT_NE(g_reports[1].find("line 6, column 12"), std::string::npos);                            // empty collision
+  EXPECT_NE(g_reports[2].find("line 3"), std::string::npos);
+  EXPECT_NE(g_reports[2].find("ModelPlace.csv"), std::string::npos);
+  EXPECT_NE(g_reports[3].find("line 4"), std::string::npos);
+}
+
+TEST_F(StageObjectsTest, EveryModelHasOneOwner) {
+  Row a, b;
+  b.collision = 3;
+  stageplay::WriteStage({a, a, b});
+  {
+    StageObjectManager manager;
+    EXPECT_EQ(W().LiveModels(), 3 + 1);  // three copies and the cached model of their kind
+  }
+  EXPECT_EQ(W().LiveModels(), 1);
+  ReleaseResourceCache();
+  EXPECT_EQ(W().LiveModels(), 0);
+  EXPECT_EQ(W().doubleDeletes, 0);
+}
+
+TEST_F(StageObjectsTest, InitPlacesTheEnemiesAndHidesTheirMarkers) {
+  SetStageEnemySpawner(Spawn);
+  std::vector<Row> rows;
+  for (int kind : {1, 4, 2, 3, 0}) {
+    Row r;
+    r.kind = kind;
+    r.position = {float(kind * 100), 0, 7};
+    r.rotation = {0, 0.5f, 0};
+    r.collision = kind == 0 ? 2 : 0;
+    r.top = {-10, 0, -10};
+    r.bottom = {10, 10, 10};
+    rows.push_back(r);
+  }
+  stageplay::WriteStage(rows);
+  scene->AddObject(new EnemyManager());
+  StageObjectManager *manager = new StageObjectManager(scene);
+  scene->AddObject(manager);
+  scene->Update();
+  ASSERT_EQ(g_spawned.size(), 4u);
+  const char *names[] = {"tim_1", "tim_2", "fox", "claire"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(g_spawned[size_t(i)].name, names[i]);
+  EXPECT_EQ(g_spawned[0].position.x, 100.0f);
+  EXPECT_EQ(g_spawned[0].yaw, 0.5f);
+  for (StageObject *object : manager->objects) EXPECT_EQ(object->visible, object->modelKind == 0);
+  // Without a player the player's spawn row stays visible; it keeps its collider either way.
+  EXPECT_NE(manager->objects[4]->boxCollider, nullptr);
+}
+
+TEST_F(StageObjectsTest, LooseObjectsFallOntoTheGround) {
+  Row loose;
+  loose.position = {0, 300, 0};
+  loose.fixed = 0;
+  Row floating = loose;
+  floating.fixed = 1;
+  Row wear = loose;
+  wear.collision = 3;
+  stageplay::WriteStage({loose, floating, wear});
+  scene->AddGround();
+  StageObjectManager *manager = new StageObjectManager(scene);
+  scene->AddObject(manager);
+  // Falling speeds grow by 0.49 (objects) and 0.054444447 (wearable objects) per frame.
+  float speed = 0, y = 300;
+  for (int frame = 0; frame < 3; ++frame) {
+    scene->Update();
+    y -= speed;
+    speed += 0.49f;
+    EXPECT_FLOAT_EQ(manager->objects[0]->GetPosition().y, y) << frame;
+  }
+  for (int frame = 0; frame < 100; ++frame) scene->Update();
+  EXPECT_EQ(manager->objects[0]->GetPosition().y, 0.0f);
+  EXPECT_EQ(manager->objects[0]->fallSpeed, 0.0f);
+  EXPECT_EQ(manager->objects[1]->GetPosition().y, 300.0f);
+  EXPECT_LT(manager->wearObjects[0]->GetPosition().y, 300.0f);
+  // A wearable object out of view neither shows nor falls.
+  manager->wearObjects[0]->transform.position.y = 100;
+  manager->wearObjects[0]->fallSpeed = 0;
+  W().outsideView = true;
+  for (int frame = 0; frame < 10; ++frame) scene->Update();
+  EXPECT_EQ(manager->wearObjects[0]->GetPosition().y, 100.0f);
+  EXPECT_EQ(W().models[manager->wearObjects[0]->modelHandle].visible, 0);
+  W().outsideView = false;
+  for (int frame = 0; frame < 200; ++frame) scene->Update();
+  EXPECT_EQ(manager->wearObjects[0]->GetPosition().y, 0.0f);
+  EXPECT_EQ(W().models[manager->wearObjects[0]->modelHandle].visible, 1);
+}
+
+TEST_F(StageObjectsTest, FarObjectsAreCulledButTheirWiresShowWithTheZeroKey) {
+  Row near, far;
+  near.collision = 1;
+  near.top = {0, 100, 0};
+  near.radius = 10;
+  far.position = {0, 0, 4100};
+  far.collision = 2;
+  far.top = {1, 1, 1};
+  stageplay::WriteStage({near, far});
+  CameraManager *cameras = scene->AddCameraManager();
+  StageObjectManager *manager = new StageObjectManager(scene);
+  scene->AddObject(manager);
+  scene->Update();
+  scene->Draw();
+  EXPECT_EQ(W().models[manager->objects[0]->modelHandle].renders, 1);
+  EXPECT_EQ(W().models[manager->objects[1]->modelHandle].renders, 0);
+  EXPECT_EQ(W().lines + W().capsules, 0);
+  cameras->cameras[CAMERA_TARGET]->transform.position = {0, 0, 200};
+  W().keys[11] = true;  // the 0 key
+  control->Update();
+  scene->Update();
+  scene->Draw();
+  EXPECT_TRUE(manager->debugDraw);
+  EXPECT_EQ(W().models[manager->objects[1]->modelHandle].renders, 1);
+  EXPECT_EQ(W().capsules, 1);
+  EXPECT_EQ(W().lines, 12);
+  // Held, the key does not toggle again.
+  control->Update();
+  scene->Update();
+  EXPECT_TRUE(manager->debugDraw);
+}
+
+TEST_F(StageObjectsTest, PushOutTakesTheCapsuleOutOfOneObjectAtATime) {
+  Row left, right, pillar;
+  left.collision = right.collision = 2;
+  left.position = {-100, 0, 0};
+  right.position = {100, 0, 0};
+  left.top = right.top = {-60, 0, -500};
+  left.bottom = right.bottom = {60, 300, 500};
+  pillar.position = {0, 0, 800};
+  pillar.collision = 1;
+  pillar.top = {0, 300, 0};
+  pillar.radius = 30;
+  stageplay::WriteStage({left, right, pillar});
+  StageObjectManager manager;
+  // Squeezed between two boxes 80 apart: every pass pushes out of one box into the other; the tenth
+  // pass ends the loop with the capsule still touching.
+  CapsuleCollider body;
+  body.SetFromEnds(VEC3F{0, 200, 0}, VEC3F{0, 50, 0}, 55);
+  VEC3F total = {};
+  EXPECT_TRUE(manager.PushOutCapsule(body, &total));
+  EXPECT_NEAR(total.y, 0.0f, 1e-3f);
+  EXPECT_TRUE(OrientedBox::HitOrientedBox(OrientedBox::FromCapsule(body), OrientedBox::FromBox(*manager.objects[0]->boxCollider), nullptr) ||
+              OrientedBox::HitOrientedBox(OrientedBox::FromCapsule(body), OrientedBox::FromBox(*manager.objects[1]->boxCollider), nullptr));
+  // Beside the pillar: out of it along the line between the axes.
+  CapsuleCollider near;
+  near.SetFromEnds(VEC3F{70, 200, 800}, VEC3F{70, 50, 800}, 55);
+  EXPECT_TRUE(manager.PushOutCapsule(near, &total));
+  EXPECT_NEAR(total.x, 15.0f, 1e-3f);
+  EXPECT_NEAR(total.z, 0.0f, 1e-3f);
+  EXPECT_NEAR(near.centre.x, 85.0f, 1e-3f);
+  // Clear of everything: nothing.
+  CapsuleCollider clear;
+  clear.SetFromEnds(VEC3F{0, 200, -800}, VEC3F{0, 50, -800}, 55);
+  EXPECT_FALSE(manager.PushOutCapsule(clear, &total));
+  EXPECT_EQ(total.x, 0.0f);
+  // A disabled capsule passes through boxes.
+  body.enabled = false;
+  EXPECT_FALSE(manager.PushOutCapsule(body, &total));
+}
+
+}  // namespace
