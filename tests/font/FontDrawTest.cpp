@@ -14,6 +14,8 @@
 #include "QnGraphics.h"
 #include "QnGraphicsFlip.h"
 #include "QnHandle.h"
+#include "QnLog.h"
+#include "QnLogWin.h"
 #include "QnMemory.h"
 #include "Quenra.h"
 
@@ -97,6 +99,36 @@ TEST_F(FontDraw3D, FormattedStringInTheDefaultFontShows) {
   }
   EXPECT_GT(lit, 60);
   EXPECT_LT(rightmost, 10 + width);
+}
+
+TEST_F(FontDraw3D, TheOnScreenLogDrawsAtTheFlip) {
+  LogWin_SetCanDrawCallback([]() { return 1; });
+  ASSERT_EQ(OnScreenLog_Initialize(), 0);
+  OnScreenLog_AddText(L"Quenra log line\n", 0xFFFFFF);
+  OnScreenLog_AddText(L"second", 0x00FF00);
+  OnScreenLog_SetVisible(1);
+  Clear(0, 0, 0, 255);
+  ASSERT_EQ(FlipScreen(), 0);
+  const std::vector<Rgba> screen = Screen();
+  int white = 0, green = 0, below = 0;
+  for (int y = 0; y < 60; ++y) {
+    for (int x = 0; x < kScreenWidth; ++x) {
+      const Rgba &p = screen[size_t(y) * kScreenWidth + x];
+      if (y < 16 && p.r > 200 && p.g > 200) ++white;
+      if (y >= 16 && y < 32 && p.g > 200 && p.r < 50) ++green;
+      if (y >= 34 && (p.r | p.g | p.b) != 0) ++below;
+    }
+  }
+  EXPECT_GT(white, 40);
+  EXPECT_GT(green, 20);
+  EXPECT_EQ(below, 0);
+  // The draw state is put back after the log.
+  int mode = -1, param = -1;
+  GetCurrentBlendMode(&mode, &param);
+  EXPECT_EQ(mode, 0);
+  OnScreenLog_SetVisible(0);
+  OnScreenLog_Terminate();
+  LogWin_SetCanDrawCallback(nullptr);
 }
 
 class FontDrawSoftware : public testing::Test {

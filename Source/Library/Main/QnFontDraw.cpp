@@ -112,6 +112,26 @@ static bool Font_MixEdge(const PIXELFORMAT *f, const FONT_SCREEN_COLOR &text, co
   return true;
 }
 
+// The pixel loop of a memory-cache glyph for one cache pixel form: cover(row, sx, &colour, &alpha)
+// tells whether the cache pixel is covered and with what; STORE writes a destination pixel.
+template <typename COVER, typename STORE>
+static void Font_WriteRows(MEMIMG *dest, const RECT_I32 &rect, const uint8_t *cache, int pitch, int srcX, int srcY,
+                           int bytes, int transFlag, COVER cover, STORE store) {
+  for (int y = rect.top; y < rect.bottom; ++y) {
+    const uint8_t *row = cache + int64_t(srcY + y - rect.top) * pitch;
+    uint8_t *out = dest->Image + int64_t(y) * dest->Body->Pitch + int64_t(rect.left) * bytes;
+    for (int x = 0, sx = srcX; x < rect.right - rect.left; ++x, ++sx, out += bytes) {
+      uint32_t colour = 0;
+      int alpha = 0;
+      if (!cover(row, sx, &colour, &alpha)) {
+        if (transFlag) continue;
+        colour = 0, alpha = 0;
+      }
+      store(out, colour, alpha);
+    }
+  }
+}
+
 // Writes one memory-cache glyph into a MEMIMG: the cell pixels from (srcX, srcY) of the cache to
 // the clipped rectangle of the destination.
 static void Font_WriteGlyphToImage(const FONT_HANDLE_DATA *font, MEMIMG *dest, const RECT_I32 &rect, int srcX, int srcY,
@@ -124,53 +144,44 @@ static void Font_WriteGlyphToImage(const FONT_HANDLE_DATA *font, MEMIMG *dest, c
   const int bytes = bits == 8 ? 1 : (bits == 16 && !aa) ? 2 : 4;
   const uint8_t *cache = font->MemoryCache;
   const int pitch = font->MemoryCachePitch;
-  for (int y = rect.top; y < rect.bottom; ++y) {
-    const uint8_t *row = cache + int64_t(srcY + y - rect.top) * pitch;
-    uint8_t *out = dest->Image + int64_t(y) * dest->Body->Pitch;
-    for (int x = rect.left; x < rect.right; ++x) {
-      const int sx = srcX + x - rect.left;
-      bool covered = false;
-      uint32_t colour = 0;
-      int alpha = 0;
-      switch (type) {
-        case FONT_TYPE_NORMAL:
-          covered = (row[sx >> 3] >> (7 - (sx & 7)) & 1) != 0;
-          colour = text.Value;
-          break;
-        case FONT_TYPE_EDGE:
-          covered = row[sx] != 0;
-          colour = row[sx] == 1 ? text.Value : edge.Value;
-          break;
-        case FONT_TYPE_ANTIALIASING:
-        case FONT_TYPE_ANTIALIASING_4X4:
-        case FONT_TYPE_ANTIALIASING_8X8:
-        case FONT_TYPE_ANTIALIASING_16X16:
-          covered = row[sx] != 0;
-          colour = text.Value;
-          alpha = row[sx] * 16;
-          break;
-        case FONT_TYPE_ANTIALIASING_EDGE:
-        case FONT_TYPE_ANTIALIASING_4X4_EDGE:
-        case FONT_TYPE_ANTIALIASING_8X8_EDGE:
-          covered = Font_MixEdge(f, text, edge, row[sx] & 15, row[sx] >> 4, &colour, &alpha);
-          break;
-        default: return;
-      }
-      if (!covered) {
-        if (transFlag) continue;
-        colour = 0, alpha = 0;
-      }
-      uint8_t *p = out + int64_t(x) * bytes;
-      if (bytes == 1) {
-        *p = uint8_t(colour);
-      } else if (bytes == 2) {
-        *reinterpret_cast<uint16_t *>(p) = uint16_t(colour);
-      } else if (bits == 16) {
-        *reinterpret_cast<uint32_t *>(p) = (colour & 0xFFFF) | uint32_t(alpha & 255) << 16;
-      } else {
-        *reinterpret_cast<uint32_t *>(p) = (colour & 0x00FFFFFF) | uint32_t(aa ? alpha & 255 : 0) << 24;
-      }
-    }
+  const uint32_t textValue = text.Value, edgeValue = edge.Value;
+  auto run = [&](auto cover) {
+    auto go = [&](auto store) { Font_WriteRows(dest, rect, cache, pitch, srcX, srcY, bytes, transFlag, cover, store); };
+    if (bytes == 1) go([](uint8_t *p, uint32_t c, int) { *p = uint8_t(c); });
+    else if (bytes == 2) go([](uint8_t *p, uint32_t c, int) { *reinterpret_cast<uint16_t *>(p) = uint16_t(c); });
+    else if (bits == 16) go([](uint8_t *p, uint32_t c, int a) { *reinterpret_cast<uint32_t *>(p) = (c & 0xFFFF) | uint32_t(a & 255) << 16; });
+    else if (aa) go([](uint8_t *p, uint32_t c, int a) { *reinterpret_cast<uint32_t *>(p) = (c & 0x00FFFFFF) | uint32_t(a & 255) << 24; });
+    else go([](uint8_t *p, uint32_t c, int) { *reinterpret_cast<uint32_t *>(p) = c & 0x00FFFFFF; });
+  };
+  switch (type) {
+    case FONT_TYPE_NORMAL:
+      run([textValue](const uint8_t *row, int sx, uint32_t *c, int *) {
+        *c = textValue;
+        return (row[sx >> 3] >> (7 - (sx & 7)) & 1) != 0;
+      });
+      break;
+    case FONT_TYPE_EDGE:
+      run([textValue, edgeValue](const uint8_t *row, int sx, uint32_t *c, int *) {
+        *c = row[sx] == 1 ? textValue : edgeValue;
+        return row[sx] != 0;
+      });
+      break;
+    case FONT_TYPE_ANTIALIASING:
+    case FONT_TYPE_ANTIALIASING_4X4:
+    case FONT_TYPE_ANTIALIASING_8X8:
+    case FONT_TYPE_ANTIALIASING_16X16:
+      run([textValue](const uint8_t *row, int sx, uint32_t *c, int *a) {
+        *c = textValue;
+        *a = row[sx] * 16;
+        return row[sx] != 0;
+      });
+      break;
+    case FONT_TYPE_ANTIALIASING_EDGE:
+    case FONT_TYPE_ANTIALIASING_4X4_EDGE:
+    case FONT_TYPE_ANTIALIASING_8X8_EDGE:
+      run([&](const uint8_t *row, int sx, uint32_t *c, int *a) { return Font_MixEdge(f, text, edge, row[sx] & 15, row[sx] >> 4, c, a); });
+      break;
+    default: break;
   }
 }
 
@@ -407,8 +418,6 @@ static int Font_DrawStringSoftware(int x, int y, const wchar_t *string, int leng
                                    FONT_HANDLE_DATA *font, uint32_t edgeColor) {
   MEMIMG *screen = Font_Screen();
   if (screen == nullptr || !MemImg_IsValid(screen)) return 0;
-  int size[2] = {0, 0};
-  Font_LayoutString(0, 0, 0, 0.0f, 0.0f, 1, 0, 1.0, 1.0, string, length, color, edgeColor, nullptr, nullptr, 0, font, size);
   const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
   const bool aa = (font->Type & FONT_TYPE_ANTIALIASING) != 0;
   const RECT_I32 saved = Font_DrawArea();
@@ -416,6 +425,9 @@ static int Font_DrawStringSoftware(int x, int y, const wchar_t *string, int leng
     Font_LayoutString(1, x, y, 0.0f, 0.0f, 1, 0, 1.0, 1.0, string, length, color, edgeColor, screen, &saved, 1, font, nullptr);
     return 0;
   }
+  // Only the work-image path needs the string's size first.
+  int size[2] = {0, 0};
+  Font_LayoutString(0, 0, 0, 0.0f, 0.0f, 1, 0, 1.0, 1.0, string, length, color, edgeColor, nullptr, nullptr, 0, font, size);
   MEMIMG *work = &GraphicsSystem.SoftScreens[aa ? GRAPHICS_SOFT_SCREEN_WORK_ALPHA : GRAPHICS_SOFT_SCREEN_WORK];
   if (!MemImg_IsValid(work)) return 0;
   const uint32_t savedBright = Font_DrawBrightPacked();

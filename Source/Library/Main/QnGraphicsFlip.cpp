@@ -19,9 +19,28 @@
 
 // ---- Internal functions -------------------------------------------------------------------------
 
+// The on-screen log over the whole main screen, unblended and untinted, with the flip guarded
+// against the drawing calls; the draw state is put back afterwards.
+static void Graphics_Screen_DrawOnScreenLog(void) {
+  int area[4], mode = 0, param = 0;
+  GetDrawClipRect(&area[0], &area[1], &area[2], &area[3]);
+  GetCurrentBlendMode(&mode, &param);
+  const COLOR_RGBA8 bright = GraphicsSystem.DrawSettings.DrawBright;
+  SetDrawClipRect(0, 0, GraphicsSystem.Screen.MainScreenWidth, GraphicsSystem.Screen.MainScreenHeight);
+  SetCurrentBlendMode(0, 0);
+  SetDrawBrightRGB(255, 255, 255);
+  GraphicsPlatform.FlipGuard = 1;
+  DrawOnScreenLog();
+  GraphicsPlatform.FlipGuard = 0;
+  SetDrawClipRect(area[0], area[1], area[2], area[3]);
+  SetCurrentBlendMode(mode, param);
+  SetDrawBrightRGB(bright.r, bright.g, bright.b);
+}
+
 static int Graphics_Screen_FlipSteps(void) {
   if (GraphicsPlatform.FlipGuard != 0) return 0;
   if (GraphicsSystem.Initialized == 0 || g_SystemState.EndRequest != 0) return -1;
+  if (IsOnScreenLogVisible()) Graphics_Screen_DrawOnScreenLog();
   const int result = Graphics_Platform_Flip();
   GraphicsSystem.PrevFlipTime = GraphicsSystem.LastFlipTime;
   GraphicsSystem.LastFlipTime = GetPerfCounter();

@@ -6,6 +6,7 @@
 #include "QnLog.h"
 #include "QnChar.h"
 #include "QnCharFormat.h"
+#include "QnFont.h"
 #include "QnLogWin.h"
 #include "QnMemory.h"
 #include "QnSystemWin.h"
@@ -37,6 +38,7 @@ struct ONSCREENLOG_STATE {
   wchar_t Text[ONSCREENLOG_LINES][ONSCREENLOG_LINE_CHARS];
   uint32_t Color[ONSCREENLOG_LINES][ONSCREENLOG_LINE_CHARS];
   int32_t DrawArea[4];
+  int32_t Line, Column;  // where the next text goes
 };
 
 struct LOG_STATE {
@@ -297,10 +299,71 @@ int OnScreenLog_Initialize(void) {
 int OnScreenLog_Terminate(void) {
   ONSCREENLOG_STATE *state = &g_Log.OnScreen;
   if (!state->Started) return 0;
-  // No font is ever created for it: nothing fills the on-screen log.
+  if (state->FontHandle >= 0 && state->FontLost == 0) DeleteFontHandle(state->FontHandle);
   state->FontLost = 1;
   state->FontHandle = -1;
   state->Started = 0;
+  return 0;
+}
+
+// Appends text in one colour; a line feed starts a new line, and a full buffer scrolls up a line.
+int OnScreenLog_AddText(const wchar_t *text, uint32_t color) {
+  ONSCREENLOG_STATE *state = &g_Log.OnScreen;
+  if (!state->Started || text == nullptr) return -1;
+  auto newLine = [&]() {
+    if (state->Line == ONSCREENLOG_LINES - 1) {
+      std::memmove(state->Text[0], state->Text[1], sizeof(state->Text[0]) * (ONSCREENLOG_LINES - 1));
+      std::memmove(state->Color[0], state->Color[1], sizeof(state->Color[0]) * (ONSCREENLOG_LINES - 1));
+      std::memset(state->Text[state->Line], 0, sizeof(state->Text[state->Line]));
+    } else {
+      ++state->Line;
+    }
+    state->Column = 0;
+  };
+  for (; *text != 0; ++text) {
+    if (*text == L'\n') {
+      newLine();
+      continue;
+    }
+    if (state->Column >= ONSCREENLOG_LINE_CHARS - 1) newLine();
+    state->Color[state->Line][state->Column] = color;
+    state->Text[state->Line][state->Column++] = *text;
+    state->Text[state->Line][state->Column] = 0;
+  }
+  return 0;
+}
+
+int OnScreenLog_SetVisible(int visible) {
+  g_Log.OnScreen.Visible = visible != 0 && g_Log.OnScreen.Started ? 1 : 0;
+  return 0;
+}
+
+// The log's own font is made on first use and again once it was lost (a screen-mode change deletes
+// every font but the default).
+int DrawOnScreenLog(void) {
+  ONSCREENLOG_STATE *state = &g_Log.OnScreen;
+  if (!state->Started) return -1;
+  if (state->FontLost) {
+    state->FontHandle = CreateFontHandle(nullptr, state->FontSize, -1, 1, 0, 1, 0);
+    if (state->FontHandle < 0) {
+      state->FontHandle = -2;
+      return -1;
+    }
+    SetFontLostFlagPointer(state->FontHandle, &state->FontLost);
+  }
+  for (int line = 0; line < ONSCREENLOG_LINES; ++line) {
+    const wchar_t *text = state->Text[line];
+    const int y = line * state->FontSize;
+    int x = 0;
+    // Runs of one colour are drawn together.
+    for (int start = 0; text[start] != 0;) {
+      int end = start + 1;
+      while (text[end] != 0 && state->Color[line][end] == state->Color[line][start]) ++end;
+      DrawTextWithFont(x, y, text + start, end - start, state->Color[line][start], state->FontHandle, 0);
+      x += MeasureTextWidth(text + start, end - start, -1, state->FontHandle);
+      start = end;
+    }
+  }
   return 0;
 }
 

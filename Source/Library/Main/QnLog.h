@@ -48,7 +48,12 @@ int Log_TerminateFile(void);
 // Writes the log file's full path (folder, "\", "Log.txt") into path; size in bytes.
 int Log_BuildFilePath(wchar_t *path, int sizeBytes);
 
-// On-screen log (kept, never made visible).
+// On-screen log: drawn over the picture at each flip while visible. Nothing in the game fills it or
+// makes it visible; the library's own callers (and tests) use the two calls below.
 int OnScreenLog_Initialize(void);
 int OnScreenLog_Terminate(void);
 int IsOnScreenLogVisible(void);
+int OnScreenLog_AddText(const wchar_t *text, uint32_t color);
+int OnScreenLog_SetVisible(int visible);
+// Draws the lines over the current draw target with the log's own font (made when lost).
+int DrawOnScreenLog(void);
