@@ -1,0 +1,120 @@
+// The GDI back end's kerning pairs and the edged font types: pairs read in any order (through a fake
+// GetKerningPairsW in the function table) are stored sorted and applied between two characters only;
+// an edged font drawn on Direct3D 11 matches the GDI glyphs with their one-pixel edge grown around
+// them, painted glyph by glyph, edge first.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "D3D11FrontEnd.h"
+#include "FontTestSupport.h"
+#include "QnFont.h"
+#include "QnGraphics.h"
+#include "QnMemory.h"
+#include "QnWinAPI.h"
+
+using namespace d3d11test;
+using namespace fonttest;
+
+namespace {
+
+const KERNINGPAIR kPairs[] = {{'B', 'A', -3}, {'A', 'V', -2}, {'A', 'B', 1}, {'A', 'A', 4}};
+
+DWORD WINAPI FakeKerningPairs(HDC, DWORD count, LPKERNINGPAIR pairs) {
+  const DWORD n = DWORD(sizeof(kPairs) / sizeof(kPairs[0]));
+  if (pairs == nullptr) return n;
+  const DWORD copied = std::min(count, n);
+  std::copy(kPairs, kPairs + copied, pairs);
+  return copied;
+}
+
+TEST(FontKerning, PairsAreSortedAndAppliedBetweenTwoCharacters) {
+  const int blocks = Memory_GetAllocCount();
+  ASSERT_EQ(StartSoftware(320, 240, 32), 0);
+  WinAPI_Setup();
+  const auto saved = g_WinAPI.GetKerningPairsW;
+  g_WinAPI.GetKerningPairsW = FakeKerningPairs;
+  const int font = CreateFontHandle(L"Noto Sans CJK JP", 16, 6, 0, 1, -1, 0);
+  g_WinAPI.GetKerningPairsW = saved;
+  ASSERT_GE(font, 0);
+  FONT_HANDLE_DATA *data = Font_GetHandleData(font);
+  ASSERT_EQ(data->Base.KerningPairCount, 4u);
+  const uint32_t want[4][3] = {{'A', 'A', 4}, {'A', 'B', 1}, {'A', 'V', uint32_t(-2)}, {'B', 'A', uint32_t(-3)}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(data->Kerning[i].First, want[i][0]);
+    EXPECT_EQ(data->Kerning[i].Second, want[i][1]);
+    EXPECT_EQ(uint32_t(data->Kerning[i].Offset), want[i][2]);
+  }
+  const int a = MeasureTextWidth(L"A", 0, -1, font), v = MeasureTextWidth(L"V", 0, -1, font);
+  const int b = MeasureTextWidth(L"B", 0, -1, font);
+  EXPECT_EQ(MeasureTextWidth(L"AV", 0, -1, font), a + v - 2);
+  EXPECT_EQ(MeasureTextWidth(L"VA", 0, -1, font), v + a);  // no pair V, A
+  EXPECT_EQ(MeasureTextWidth(L"BAB", 0, -1, font), b - 3 + a + 1 + b);
+  EXPECT_EQ(MeasureTextWidth(L"A", 0, -1, font), a);  // never after the last character
+  DeleteFontHandle(font);
+  StopSoftware();
+  EXPECT_EQ(Memory_GetAllocCount(), blocks);
+}
+
+TEST(FontEncoding, ShiftJisTextOfAShiftJisFontMeasuresAsItsUtf16) {
+  const int blocks = Memory_GetAllocCount();
+  ASSERT_EQ(StartSoftware(320, 240, 32), 0);
+  const int font = CreateFontHandle(L"Noto Sans CJK JP", 16, 6, 0, 1, -1, 0);
+  ASSERT_GE(font, 0);
+  EXPECT_EQ(GetFontTextEncoding(font), 932);
+  const char sjis[] = "\x93\xfa\x96\x7b\x8c\xea ABC";  // 日本語 ABC
+  const int wide = MeasureTextWidth(L"日本語 ABC", 0, -1, font);
+  EXPECT_GT(wide, 0);
+  EXPECT_EQ(MeasureTextWidthA(sjis, -1, font, 0), wide);
+  EXPECT_EQ(MeasureTextWidthA(sjis, 4, font, 0), MeasureTextWidth(L"日本", 0, -1, font));  // 4 bytes: two characters
+  EXPECT_EQ(DrawTextWithFontA(0, 0, sjis, 0xFFFFFF, font, 0), 0);
+  EXPECT_EQ(SetFontTextEncoding(65001, font), 0);
+  EXPECT_EQ(MeasureTextWidthA("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e ABC", -1, font, 0), wide);
+  DeleteFontHandle(font);
+  StopSoftware();
+  EXPECT_EQ(Memory_GetAllocCount(), blocks);
+}
+
+class FontEdge3D : public FrontEnd {};
+
+TEST_F(FontEdge3D, AnEdgedLineMatchesGdiGlyphsWithTheirEdge) {
+  const std::wstring text = L"Edge 文字";
+  Clear(0, 0, 0, 255);
+  const int font = CreateFontHandle(L"Noto Sans CJK JP", 16, 6, 1, 1, 1, 0);
+  ASSERT_GE(font, 0);
+  ASSERT_EQ(DrawTextWithFont(10, 30, text.c_str(), int(text.size()), 0xFFFFFF, font, 0xFF0000), 0);
+  const std::vector<Rgba> screen = Screen();
+  // The reference: each glyph's body from GDI, its edge the eight neighbours of every body pixel,
+  // drawn glyph after glyph (edge, then body), one pixel in and two wider per glyph.
+  std::vector<Rgba> want(size_t(kScreenWidth) * kScreenHeight, Rgba{0, 0, 0, 255});
+  int pen = 10;
+  for (wchar_t c : text) {
+    const Reference glyph = RenderWithGdi(L"Noto Sans CJK JP", 16, 6, 0, SHIFTJIS_CHARSET, std::wstring(1, c), pen + 1, 31,
+                                          kScreenWidth, kScreenHeight);
+    for (int y = 1; y + 1 < kScreenHeight; ++y) {
+      for (int x = 1; x + 1 < kScreenWidth; ++x) {
+        bool edge = false;
+        for (int dy = -1; dy <= 1 && !edge; ++dy) {
+          for (int dx = -1; dx <= 1 && !edge; ++dx) edge = glyph.At(x + dx, y + dy) != 0;
+        }
+        if (edge && c != L' ') want[size_t(y) * kScreenWidth + x] = Rgba{255, 0, 0, 255};
+      }
+    }
+    for (int y = 0; y < kScreenHeight; ++y) {
+      for (int x = 0; x < kScreenWidth; ++x) {
+        if (glyph.At(x, y)) want[size_t(y) * kScreenWidth + x] = Rgba{255, 255, 255, 255};
+      }
+    }
+    pen += glyph.advance + 2;
+  }
+  EXPECT_EQ(Mismatches(screen, 0, 10, kScreenWidth, 50, [&](int x, int y) { return want[size_t(y) * kScreenWidth + x]; },
+                       2, "edged glyph pixel", false),
+            0);
+  EXPECT_EQ(MeasureTextWidth(text.c_str(), int(text.size()), -1, font), pen - 10);
+  DeleteFontHandle(font);
+}
+
+}  // namespace
