@@ -311,7 +311,8 @@ int InputWin_Terminate(void) {
   InputWin_ReleaseDevice(&input.MouseDevice);
   InputWin_DirectInput()->Release();
   input.DirectInput = nullptr;
-  if (input.XInputLibrary != nullptr) FreeLibrary(static_cast<HMODULE>(input.XInputLibrary));
+  // XInput stays loaded for the life of the process: its own device thread may still be running
+  // after the last call, and unloading the library under it crashes at exit.
   input.XInputLibrary = nullptr;
   input.XInputGetState = nullptr;
   input.XInputSetState = nullptr;
