@@ -76,10 +76,6 @@ static int Sound_InitializeLocksAndLists(void) {
   return 0;
 }
 
-static int SoftSound_IsPlayer(HANDLE_HEADER *record) { return reinterpret_cast<SOFTSOUND_HANDLE_DATA *>(record)->IsPlayer; }
-static int SoftSound_IsNotPlayer(HANDLE_HEADER *record) { return SoftSound_IsPlayer(record) ? 0 : 1; }
-static int SoftSoundHandle_OnDelete(HANDLE_HEADER *) { return 0; }
-
 static int MusicHandle_OnCreate(HANDLE_HEADER *record) {
   reinterpret_cast<MUSIC_HANDLE_DATA *>(record)->Volume = SOUND_VOLUME_255_MAX;
   return 0;
@@ -298,6 +294,9 @@ int Sound_Terminate(void) {
   Memory_Free(s.MixBuffer);
   s.MixBuffer = nullptr;
   s.MixBufferFrames = 0;
+  s.LimiterActive = 0;
+  s.LimiterGain = 0.0f;
+  s.LimiterCount = 0;
   s.Initialized = 0;
   if (released < 0) return -1;
   Log_AddUtf16(u"完了\n");
@@ -399,10 +398,6 @@ int Sound_PauseForInactive(int pause) {
   Sound_UnlockType(HANDLE_TYPE_SOUND);
   return 0;
 }
-
-// No soft-sound player can be made yet: nothing to feed or pause.
-int SoftSoundPlayer_ProcessAll(void) { return Sound_IsRunning() ? 0 : -1; }
-int SoftSoundPlayer_PauseForInactive(int) { return Sound_IsRunning() ? 0 : -1; }
 
 int IsMusicHandlePlaying(int handle) {
   SOUND_SYSTEM_STATE &s = g_SoundSystem;

@@ -9,6 +9,7 @@
 
 #include "QnHandle.h"
 #include "QnMath.h"
+#include "QnRingBuffer.h"
 #include "QnSoundConvert.h"
 #include "Quenra.h"  // the module's public functions
 
@@ -227,11 +228,30 @@ struct SOUND_HANDLE_DATA {
   VEC3F Velocity3D;
 };
 
-// Soft sounds (type 4): PCM held in memory, and soft-sound players. Only the flag that the delete-all
-// filters read exists so far; soft sounds cannot be made yet.
+// Soft sounds (type 4): PCM held in memory for processing (integer PCM or 32-bit float), or a
+// soft-sound player: a streaming buffer fed from a ring of queued PCM.
 struct SOFTSOUND_HANDLE_DATA {
   HANDLE_HEADER Header;
   int32_t IsPlayer;
+  SOUND_WAVE_FORMAT Format;
+  // A plain soft sound.
+  int64_t SampleCount;       // frames
+  uint8_t *Pcm;
+  // A player.
+  HANDLE_LIST_NODE PlayerNode;
+  int32_t QueuedFrames;
+  RING_BUFFER Queue;
+  int32_t Paused;
+  int32_t WasPlaying;
+  SOUND_BUFFER_DATA Buffer;
+  int32_t BufferSize;        // bytes
+  int32_t WritePos;          // bytes
+  int32_t EndPos;            // bytes, -1 when none
+  int32_t LastCursor;
+  int32_t PassedEnd;
+  int32_t HighThreshold;     // bytes
+  int32_t LowThreshold;
+  int32_t Started;
 };
 
 struct MUSIC_HANDLE_DATA {
@@ -261,6 +281,9 @@ struct SOUND_MIX_FORMAT {
   int32_t ValidBits;
   int32_t IsFloat;
   int32_t BigEndian;
+  // Fewer valid bits than the container holds: 0 the sample sits in the top bits (extensible formats),
+  // 1 in the low bits, sign-extended (the ASIO types with 16 to 24 bits in 32).
+  int32_t RightJustified;
 };
 
 struct SOUND_SYSTEM_STATE {
@@ -288,7 +311,10 @@ struct SOUND_SYSTEM_STATE {
   int32_t SoftwareMixing;
   int32_t XAudio2;
   int64_t MixTotalSamples;
-  int32_t LimiterRelease;
+  int32_t LimiterRelease;    // frames over which the limiter's gain climbs back to 1
+  int32_t LimiterActive;
+  float LimiterGain;
+  int32_t LimiterCount;      // frames since the last clip
   SOUND_MIX_FORMAT MixFormat;
   int32_t MixFloatAccumulation;
   int32_t MixBufferFrames;
@@ -319,8 +345,6 @@ int Sound_Process3DPlayList(void);
 int Sound_ProcessDeleteList(void);
 int Sound_ProcessPlatform(void);
 int Sound_PauseForInactive(int pause);
-int SoftSoundPlayer_ProcessAll(void);
-int SoftSoundPlayer_PauseForInactive(int pause);
 int IsMusicHandlePlaying(int handle);
 int StopMusicHandle(int handle);
 int StopMusic(void);
@@ -330,6 +354,52 @@ int Capture_End(void);
 int Sound_IsRunning(void);
 // g(v) = 10 ^ (v / 2000): a level in hundredths of a decibel as a linear gain.
 double Sound_DbToGain(double hundredthsDb);
+
+// ---- Functions: the software mixer (QnSoundMix) --------------------------------------------------
+
+// Mixes frames of every buffer of the mixer play list into the output: frame i of the left side at
+// left + i x step, of the right side at right + i x step, in the mix format. -1 without own mixing.
+int Sound_MixToOutput(void *left, void *right, int step, int frames);
+
+// ---- Functions: soft sounds (QnSoundSoft) --------------------------------------------------------
+
+int SoftSound_Load(const wchar_t *path);
+int SoftSound_LoadWithParams(const LOAD_SOUND_PARAMS *params, const wchar_t *path, const void *image, int64_t imageSize,
+                             int async);
+int SoftSound_LoadCore(const LOAD_SOUND_PARAMS *params, int handle, const wchar_t *path, const void *image,
+                       int64_t imageSize);
+int SoftSound_MakeCustom(int channels, int bits, int rate, int64_t sampleCount, int isFloat);
+int SoftSound_MakeLike(int model, int64_t sampleCount);
+int SoftSound_MakeWithParams(int player, int channels, int bits, int rate, int64_t sampleCount, int isFloat, int model,
+                             int async);
+int SoftSound_MakeCore(int handle, int player, int channels, int bits, int rate, int64_t sampleCount, int isFloat,
+                       int model);
+int AddSoftSoundData(int handle, int player, int channels, int bits, int rate, int isFloat, int64_t sampleCount);
+int SoftSound_Delete(int handle);
+int SoftSound_GetFormat(int handle, int *channels, int *bits, int *rate, int *isFloat);
+int64_t SoftSound_GetSampleCount(int handle);
+// The record of a plain soft sound (its pending load finished), null for a player or an invalid handle.
+SOFTSOUND_HANDLE_DATA *SoftSound_GetPlain(int handle);
+int SoftSound_Copy(int src, int dst);
+int SoftSound_IntToFloat(int src, int dst);
+int SoftSound_FloatToInt(int src, int dst);
+int SoftSoundHandle_OnDelete(HANDLE_HEADER *record);
+int SoftSound_IsPlayer(HANDLE_HEADER *record);
+int SoftSound_IsNotPlayer(HANDLE_HEADER *record);
+int SoftSoundPlayer_ProcessAll(void);
+int SoftSoundPlayer_Process(SOFTSOUND_HANDLE_DATA *record);
+int SoftSoundPlayer_PauseForInactive(int pause);
+// Queueing PCM into a player and starting it (nothing in the system does either; tests do).
+int SoftSoundPlayer_Queue(int handle, const void *pcm, int64_t frames);
+int SoftSoundPlayer_Start(int handle);
+
+// ---- Functions: time stretch and resampling (QnSoundStretch) -------------------------------------
+
+int SoftSound_TimeStretch(int src, int dst);
+int SoftSound_Resample(int src, int dst);
+// The pitch and time-stretch pass of a load: the soft sound's PCM stretched and resampled, then
+// loaded into the handle. 0, or -1 to -7 by the failing step.
+int Sound_ApplyPitchAndStretch(int handle, const LOAD_SOUND_PARAMS *params, int softSound, int bufferCount, int noWait);
 
 // ---- Functions: handles and buffers (QnSoundBuffer) ----------------------------------------------
 

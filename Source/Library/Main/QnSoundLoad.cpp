@@ -272,12 +272,20 @@ int LoadSound_FromFile(LOAD_SOUND_PARAMS *params, int handle, const wchar_t *pat
     }
   }
   bufferCount = std::min(bufferCount, SOUND_BUFFER_MAX);
-  // The pitch and time-stretch pass works on soft sounds, which the library cannot make yet.
   if (params->PitchFlag || params->StretchFlag) {
-    Log_PrintfUtf16(u"Sound File Load Error 2 : %s", name);
-    return -1;
-  }
-  if (params->DataType == SOUND_DATA_DECODED) {
+    // Loaded at once with the load's own decoder options: this may already run inside a load job.
+    const int soft = SoftSound_LoadWithParams(params, path, nullptr, 0, 0);
+    if (soft < 0) {
+      Log_PrintfUtf16(u"Sound File Load Error 2 : %s", name);
+      return -1;
+    }
+    const int applied = Sound_ApplyPitchAndStretch(handle, params, soft, bufferCount, noWait);
+    SoftSound_Delete(soft);
+    if (applied < 0) {
+      Log_PrintfUtf16(u"Sound File Setup Error %d : %s", -applied, name);
+      return -1;
+    }
+  } else if (params->DataType == SOUND_DATA_DECODED) {
     const uintptr_t file = Stream_Open(path, 0, 1, 0);
     if (file == 0) {
       Log_PrintfUtf16(u"File Open Error : %s", name);
@@ -348,8 +356,18 @@ int LoadSoundMemByMemImageBase(LOAD_SOUND_PARAMS *params, int handle, const void
                                int bufferCount, int unionHandle, int noWait) {
   if (!Sound_IsRunning() || bufferCount > SOUND_BUFFER_MAX || image == nullptr || imageSize < 0) return -1;
   if (params->PitchFlag || params->StretchFlag) {
-    Log_PrintfUtf16(u"LoadSoundMemByMemImageBase Error 1");
-    return -1;
+    const int soft = SoftSound_LoadWithParams(params, nullptr, image, imageSize, 0);
+    if (soft < 0) {
+      Log_PrintfUtf16(u"LoadSoundMemByMemImageBase Error 1");
+      return -1;
+    }
+    const int applied = Sound_ApplyPitchAndStretch(handle, params, soft, bufferCount, noWait);
+    SoftSound_Delete(soft);
+    if (applied < 0) {
+      Log_PrintfUtf16(u"LoadSoundMemByMemImageBase Error %d", -applied);
+      return -1;
+    }
+    return 0;
   }
   if (params->DataType != SOUND_DATA_DECODED) return Load_StreamRoute(params, handle, image, imageSize, unionHandle, noWait);
 
