@@ -185,6 +185,14 @@ void Base_SinCosD(double angle, double *sine, double *cosine) {
   *cosine = std::cos(angle);
 }
 
+float FAST_SIN_TABLE[FAST_SIN_TABLE_ENTRIES];
+
+void Base_InitSinTable(void) {
+  for (int i = 0; i < FAST_SIN_TABLE_ENTRIES; ++i) {
+    FAST_SIN_TABLE[i] = std::sin(float(i) * 3.1415927f * 2.0f / float(FAST_SIN_TABLE_ENTRIES));
+  }
+}
+
 int Base_FloatClass(double value) {
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);

@@ -20,6 +20,7 @@
 #include "QnHandle.h"
 #include "QnLog.h"
 #include "QnMemory.h"
+#include "QnModel.h"
 #include "QnSystemWin.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
@@ -228,6 +229,9 @@ int Graphics_ShutDown(void) {
   if (GraphicsSystem.Initialized == 0) return 0;
   GraphicsSystem.ShuttingDown = 1;
 
+  // Models hold Graphs of their textures: they go first.
+  MV1DestroyAllModels();
+  MV1DestroyAllModelBases();
   Handle_DeleteAll(HANDLE_TYPE_GRAPH, nullptr);
   Handle_DeleteAll(HANDLE_TYPE_SHADOWMAP, nullptr);
   Graphics_Hardware_ReleaseGraphCaches();

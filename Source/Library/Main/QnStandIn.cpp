@@ -3,8 +3,10 @@
 // leaves this file when its module lands.
 
 #include "QnStandIn.h"
+
 #include "QnGraphicsSoftware.h"
 #include "QnLog.h"
+#include "QnModel.h"
 #include "QnWinAPI.h"
 
 // ---- Graphics front end --------------------------------------------------------------------------
@@ -93,12 +95,13 @@ int Mask_DrawAfter(RECT_I32 *) { return 0; }
 
 // ---- Models --------------------------------------------------------------------------------------
 
-int MV1InitializeModule(void) { return 0; }
-int MV1TerminateModule(void) { return 0; }
 int Live2DWrapper_Initialize(void) { return 0; }
 int Live2DWrapper_Terminate(void) { return 0; }
-int MV1LoadModelFile(const char *) { return -1; }
-int MV1DestroyModel(int) { return -1; }
+int MV1LoadMQO(const MV1_LOAD_SOURCE *, int) { return -1; }
+int MV1LoadXFile(const MV1_LOAD_SOURCE *, int) { return -1; }
+int MV1LoadPMX(const MV1_LOAD_SOURCE *, int) { return -1; }
+int MV1LoadPMD(const MV1_LOAD_SOURCE *, int) { return -1; }
+int MV1LoadVMDOnly(const MV1_LOAD_SOURCE *, int) { return -1; }
 
 // ---- Movies --------------------------------------------------------------------------------------
 

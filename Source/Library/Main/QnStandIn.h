@@ -71,13 +71,11 @@ int Mask_DrawBegin(RECT_I32 *rect);
 int Mask_DrawAfter(RECT_I32 *rect);
 
 // ---- Models ---------------------------------------------------------------------------------------
+// Built: the model module (QnModel.h). Still to come: the importers of other model formats, which
+// take no file (-1, so that the next reader is tried), and the Live2D wrapper.
 
-int MV1InitializeModule(void);
-int MV1TerminateModule(void);
 int Live2DWrapper_Initialize(void);
 int Live2DWrapper_Terminate(void);
-// The game's model calls (MV1LoadModelFile, MV1DestroyModel): no model loads (-1), no handle is valid
-// to delete (-1).
 
 // ---- Movies ---------------------------------------------------------------------------------------
 

@@ -537,6 +537,85 @@ int SetSoundListenerPoseYUp(VEC3F position, VEC3F frontPoint);
 
 // ---- Models ----------------------------------------------------------------------------------------
 
-// path: narrow. The Model handle, or -1.
+// Model handles come from MV1LoadModelFile and MV1CloneModel; every call on a handle whose load is
+// still running lets the load finish first. Failures give -1 (a point getter (-1, -1, -1) unless said
+// otherwise, a list or hit getter a zero-filled record).
+
+// One triangle of a polygon list, its vertices indices into the list's vertices.
+struct MV1_POLY_LIST_POLYGON {
+  uint16_t FrameIndex;
+  uint16_t MeshIndex;
+  uint16_t MaterialIndex;
+  uint16_t ListKind;  // 0 in a model-level list, 1 in a frame or mesh list
+  int32_t VertexIndex[3];
+  VEC3F MinPosition, MaxPosition;
+};
+struct MV1_POLY_LIST_VERTEX {
+  VEC3F Position;
+  VEC3F Normal;
+  float UV[2][2];
+  uint8_t DiffuseColor[4];  // blue, green, red, alpha
+  uint8_t SpecularColor[4];
+  int32_t FrameIndex;  // world-space lists: the frame that moves the vertex most
+};
+// The arrays stay owned by the model and are valid until it is destroyed.
+struct MV1_POLY_LIST {
+  int32_t PolygonCount;
+  int32_t VertexCount;
+  VEC3F MinPosition, MaxPosition;  // both -1e13 without polygons
+  MV1_POLY_LIST_POLYGON *Polygons;
+  MV1_POLY_LIST_VERTEX *Vertices;
+};
+// All zero when nothing was hit.
+struct MV1_HIT_RESULT {
+  int32_t HitFlag;
+  VEC3F HitPosition;
+  int32_t FrameIndex, MeshIndex, PolygonIndex, MaterialIndex;
+  VEC3F Position[3];
+  VEC3F Normal;
+  float Weights[3];
+  int32_t VertexFrameIndex[3];
+};
+
+// path: narrow. The Model handle, or -1. With asynchronous loading on, the handle comes back at once
+// and becomes invalid if the load then fails.
 int MV1LoadModelFile(const char *path);
+// A new Model handle on the same model data, or -1.
+int MV1CloneModel(int model);
 int MV1DestroyModel(int model);
+int MV1GetMeshCount(int model);
+VEC3F MV1GetMeshBoundsMax(int model, int mesh);
+VEC3F MV1GetMeshBoundsMin(int model, int mesh);
+// The first frame of that name, -2 when none has it. name: narrow.
+int MV1FindFrameByName(int model, const char *name);
+int MV1FindFrameByNameW(int model, const wchar_t *name);
+int MV1SetMaterialEmissiveColor(int model, int material, const COLOR_RGBAF *color);
+// rate: clamped to 0..1.
+int MV1SetModelOpacity(int model, float rate);
+// graph -1 removes the replacement.
+int MV1SetTextureGraph(int model, int texture, int graph, int semiTransparent);
+int MV1SetModelVisible(int model, int visible);
+// The identity matrix removes the world matrix set before.
+int MV1SetModelWorldMatrix(int model, const MAT4F *matrix);
+// The frame's local matrix in place of its animation or default; stays for the model's life.
+int MV1SetFrameUserMatrix(int model, int frame, const MAT4F *matrix);
+// The identity (a position (0, 0, 0)) for an invalid handle or frame.
+MAT4F MV1GetFrameWorldMatrix(int model, int frame);
+VEC3F MV1GetFrameWorldPosition(int model, int frame);
+MAT4F MV1ComputeFrameLocalMatrix(int model, int frame);
+// Attaches animation set setIndex of sourceModel (negative: of model itself, frames matched by
+// position; else by position or, with matchByName, by frame name). The slot number, or -1.
+int MV1BindAnim(int model, int setIndex, int sourceModel, int matchByName);
+int MV1UnbindAnim(int model, int slot);
+// time: clamped to 0..the set's length.
+int MV1SetBoundAnimTime(int model, int slot, float time);
+int MV1SetBoundAnimBlend(int model, int slot, float rate);
+// -1.0 for a free slot.
+float MV1GetBoundAnimLength(int model, int slot);
+// frame -1 and mesh -1: the whole model; a frame with mesh -1: that frame's meshes; a mesh number:
+// that mesh of the frame (of the model when frame is -1). worldSpace: at the pose of the first
+// request; positionsOnly: one vertex per position record.
+MV1_POLY_LIST MV1GetPolyList(int model, int frame, int worldSpace, int positionsOnly, int mesh);
+// The nearest triangle the segment crosses, over the same selection as MV1GetPolyList (the triangles
+// stay at the pose of the first test).
+MV1_HIT_RESULT MV1HitTestLine(int model, int frame, VEC3F start, VEC3F end, int mesh);

@@ -8,12 +8,14 @@
 #include "QnSystemWin.h"
 #include "QnArchive_.h"
 #include "QnASyncLoad.h"
+#include "QnBase.h"
 #include "QnBaseImage.h"
 #include "QnChar.h"
 #include "QnFile.h"
 #include "QnInput.h"
 #include "QnLog.h"
 #include "QnMemory.h"
+#include "QnModel.h"
 #include "QnNetwork.h"
 #include "QnSound.h"
 #include "QnStandIn.h"
@@ -78,7 +80,7 @@ static const SYSTEM_SHUTDOWN_STEP SYSTEM_SHUTDOWN_STEPS[] = {
     {SYSTEM_STAGE_COM, Network_Terminate},
     {SYSTEM_STAGE_MODELS, Live2DWrapper_Terminate},
     {SYSTEM_STAGE_SOUND, StopMusic},
-    {SYSTEM_STAGE_MODELS, MV1TerminateModule},
+    {SYSTEM_STAGE_MODELS, MV1ShutdownModule},
     {SYSTEM_STAGE_GRAPHICS, Graphics_ShutDown},
     {SYSTEM_STAGE_IMAGES, BaseImage_Terminate},
     {SYSTEM_STAGE_IMAGES, SoftImage_Terminate},
@@ -593,6 +595,7 @@ int System_Initialize(void) {
 
   Char_Initialize();
   Char_SetupDefaultFormats();
+  Base_InitSinTable();
   ArchiveList_Initialize();
   SetFileAccessFunctions(nullptr);
   g_SystemStage = SYSTEM_STAGE_ARCHIVE;
