@@ -40,12 +40,8 @@ static HANDLE_HEADER *MV1_GetCompleted(int handle, int type, int complete) {
   if (!MV1Module.Ready) return nullptr;
   HANDLE_HEADER *record = Handle_GetTypedRecord(handle, type);
   if (record == nullptr || record->ASyncLoadCount == 0 || !complete) return record;
-  if (!ASyncLoad_IsMainThread() || ASyncLoad_CompleteHandle(handle) < 0) return nullptr;
-  return Handle_GetTypedRecord(handle, type);
+  return ASyncLoad_IsMainThread() ? ASyncLoad_GetSettledRecord(handle, type) : nullptr;
 }
-
-// Loads queue only while the loader runs; before start-up (or after shut-down) they run at once.
-static int MV1_ASyncLoadEnabled(void) { return IsASyncLoadEnabled() && g_ASyncLoad.Initialized ? 1 : 0; }
 
 static void MV1_FailLoad(int modelHandle) {
   MV1_FlushBeforeChange();
@@ -70,41 +66,22 @@ static int MV1LoadModelJob(ASYNC_LOAD_JOB *job) {
     result = MV1LoadModelCore(settings, handle, path, folder != nullptr ? folder : L"", title != nullptr ? title : L"", 1);
   }
   Memory_Free(settings);
-  HANDLE_HEADER *header = Handle_GetTypedRecord(handle, HANDLE_TYPE_MODEL);
-  if (header != nullptr) header->ASyncResult = result;
-  // The count first: deleting a handle waits for its pending loads, this one included.
-  Handle_DecASyncLoadCount(handle);
+  ASyncLoad_FinishHandleJob(handle, result, 0);
+  // A failed load ends its handle, after the batched draws that might still name it.
   if (result < 0) MV1_FailLoad(handle);
   return result;
 }
 
-// Packs the job's five arguments into block (null: only counts them).
-static void MV1_PackLoadArguments(uint8_t *block, int *offset, const MV1_LOAD_SETTINGS *settings, int handle,
-                                  const wchar_t *path, const wchar_t *folder, const wchar_t *title) {
-  ASyncLoad_PackBytes(block, offset, settings, int(sizeof(MV1_LOAD_SETTINGS)));
-  ASyncLoad_PackInt(block, offset, handle);
-  ASyncLoad_PackString(block, offset, path);
-  ASyncLoad_PackString(block, offset, folder);
-  ASyncLoad_PackString(block, offset, title);
-}
-
-// Queues the load of a handle made with one pending load of its own: that count keeps a job that ends
-// at once from deleting the handle before the job is recorded, and is dropped here in every case.
-static int MV1_QueueLoadJob(int handle, const MV1_LOAD_SETTINGS *settings, const wchar_t *path, const wchar_t *folder,
-                            const wchar_t *title) {
-  int bytes = 0;
-  MV1_PackLoadArguments(nullptr, &bytes, settings, handle, path, folder, title);
-  ASYNC_LOAD_JOB *job = ASyncLoad_AllocJob(bytes);
-  int index = -1;
-  if (job != nullptr) {
-    int offset = 0;
-    MV1_PackLoadArguments(ASyncLoad_JobArguments(job), &offset, settings, handle, path, folder, title);
-    job->Callback = MV1LoadModelJob;
-    index = ASyncLoad_QueueJob(job);
-  }
-  if (index >= 0) Handle_IncASyncLoadCount(handle, index);
-  Handle_DecASyncLoadCount(handle);
-  return index >= 0 ? 0 : -1;
+// The job's five arguments, packed in their fixed order.
+static ASYNC_LOAD_JOB *MV1_MakeLoadJob(const MV1_LOAD_SETTINGS *settings, int handle, const wchar_t *path,
+                                       const wchar_t *folder, const wchar_t *title) {
+  return ASyncLoad_MakeJob(MV1LoadModelJob, [&](uint8_t *block, int *offset) {
+    ASyncLoad_PackBytes(block, offset, settings, int(sizeof(MV1_LOAD_SETTINGS)));
+    ASyncLoad_PackInt(block, offset, handle);
+    ASyncLoad_PackString(block, offset, path);
+    ASyncLoad_PackString(block, offset, folder);
+    ASyncLoad_PackString(block, offset, title);
+  });
 }
 
 static int MV1_IsSeparator(wchar_t c) { return c == L'\\' || c == L'/' || c == L':'; }
@@ -219,7 +196,7 @@ int MV1LoadModelFile(const char *path) {
   int result = -1;
   if (settings != nullptr) {
     MV1CaptureLoadSettings(settings);
-    result = MV1StartModelLoad(settings, widePath, MV1_ASyncLoadEnabled());
+    result = MV1StartModelLoad(settings, widePath, IsASyncLoadEnabled());
     Memory_Free(settings);
   }
   Memory_Free(allocated);
@@ -276,10 +253,12 @@ int MV1StartModelLoad(const MV1_LOAD_SETTINGS *settings, const wchar_t *widePath
     return -1;
   }
   Graphics_Draw_WaitWhileInactive();
-  const int handle = Handle_Create(HANDLE_TYPE_MODEL, async ? 1 : 0, -1);
+  // Loads queue only while the loader runs; before start-up (or after shut-down) they run at once.
+  const int queue = ASyncLoad_ShouldQueue(async, 0);
+  const int handle = Handle_Create(HANDLE_TYPE_MODEL, queue, -1);
   if (handle < 0) return -1;
-  if (async) {
-    if (MV1_QueueLoadJob(handle, settings, widePath, folder, title) == 0) return handle;
+  if (queue) {
+    if (ASyncLoad_QueueHandleJob(handle, MV1_MakeLoadJob(settings, handle, widePath, folder, title)) == 0) return handle;
   } else if (MV1LoadModelCore(settings, handle, widePath, folder, title, 0) == 0) {
     return handle;
   }

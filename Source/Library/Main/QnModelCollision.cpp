@@ -480,8 +480,6 @@ static bool MV1Coll_BoxesOverlap(const VEC3F &aMin, const VEC3F &aMax, const VEC
   return aMin.x <= bMax.x && aMax.x >= bMin.x && aMin.y <= bMax.y && aMax.y >= bMin.y && aMin.z <= bMax.z && aMax.z >= bMin.z;
 }
 
-static float MV1Coll_Axis(const VEC3F &v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
-
 // ---- Public functions ----------------------------------------------------------------------------
 
 void *MV1GetCollisionWorkBuffer(uint64_t bytes) {

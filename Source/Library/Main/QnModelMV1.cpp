@@ -136,7 +136,9 @@ static bool MV1F_Fail(MV1F_READER *r, const char16_t *why) {
   return false;
 }
 
+// An empty area may have any offset (0 when absent): nothing of it is read.
 static bool MV1F_Has(MV1F_READER *r, uint64_t offset, uint64_t bytes) {
+  if (bytes == 0) return true;
   if (offset < 4 || offset > r->Size || bytes > r->Size - offset) return MV1F_Fail(r, u"offset outside the file");
   return true;
 }
@@ -523,7 +525,7 @@ static bool MV1F_ReadHeader(MV1F_READER *r) {
   if ((h.DrawTableBytes & 3) != 0 || (h.MatrixTableBytes & 3) != 0) return MV1F_Fail(r, u"change-table size");
   if (!MV1F_Has(r, h.DrawTable, h.DrawTableBytes) || !MV1F_Has(r, h.MatrixTable, h.MatrixTableBytes) ||
       !MV1F_Has(r, h.StringArea, h.StringBytes) || !MV1F_Has(r, h.UseSkinBoneTable, uint64_t(h.UseSkinBoneCount) * 4) ||
-      !MV1F_Has(r, h.UseFrameTable, uint64_t(h.UseFrameCount) * 8) ||
+      (h.UseFrameTable != 0 && !MV1F_Has(r, h.UseFrameTable, uint64_t(h.UseFrameCount) * 8)) ||
       !MV1F_Has(r, h.FirstSkinBone, uint64_t(h.SkinBoneCount) * MV1F_SKINBONE_BYTES) ||
       (h.KeySetCount != 0 && !MV1F_Has(r, h.FirstKeySet, uint64_t(h.KeySetCount) * MV1F_KEYSET_BYTES)) ||
       (h.AnimCount != 0 && !MV1F_Has(r, h.FirstAnim, uint64_t(h.AnimCount - 1) * h.AnimStride + MV1F_ANIM_BYTES))) {
@@ -827,7 +829,7 @@ static bool MV1F_ReadTextures(MV1F_READER *r, const wchar_t *folder) {
                        nullptr, nullptr, color, alpha, folder, texture->BumpImageFlag,
                        texture->BumpImageNextPixelLength, texture->ReverseFlag, texture->Bmp32AllZeroAlphaToXRGB8,
                        r->Source->FileReader, 0, 1, settings.TextureNamesOnly, 0) < 0) {
-      Log_PrintfUtf16(u"MV1 LoadModel Error : Txture Load Error : %s\n", reinterpret_cast<const char16_t *>(texture->NameW));
+      Log_PrintfUtf16(u"MV1 LoadModel Error : Txture Load Error : %s", reinterpret_cast<const char16_t *>(texture->NameW));
       return false;
     }
     if (!settings.TextureNamesOnly) {
@@ -1129,7 +1131,8 @@ static bool MV1F_ReadSkinBones(MV1F_READER *r) {
     if (bone == MV1F_NONE) return false;
     base->FrameUseSkinBones[i] = &base->SkinBones[bone];
   }
-  for (uint32_t i = 0; i < h.UseFrameCount; ++i) {
+  // A file that leaves the bones' users to be rebuilt stores no table (its entries are made below).
+  for (uint32_t i = 0; h.UseFrameTable != 0 && i < h.UseFrameCount; ++i) {
     MV1_SKINBONE_USE_FRAME &entry = base->SkinBoneUseFrames[i];
     entry.Frame = MV1F_I32(r, uint64_t(h.UseFrameTable) + 8 * uint64_t(i));
     entry.Slot = MV1F_I32(r, uint64_t(h.UseFrameTable) + 8 * uint64_t(i) + 4);
@@ -1150,6 +1153,7 @@ static bool MV1F_ReadSkinBones(MV1F_READER *r) {
     if (bone->UseFrameCount < 0) return MV1F_Fail(r, u"bone user count");
     if (first != 0) {
       anyOffset = true;
+      if (h.UseFrameTable == 0) return MV1F_Fail(r, u"bone users without a table");
       const uint32_t index = MV1F_TableIndex(r, first, h.UseFrameTable, 8, h.UseFrameCount);
       if (!MV1F_Range(r, index, bone->UseFrameCount, h.UseFrameCount)) return false;
       bone->UseFrames = &base->SkinBoneUseFrames[index];
@@ -1517,7 +1521,7 @@ int MV1LoadMV1Image(const MV1_LOAD_SOURCE *source, int asyncFlag) {
   }
   uint8_t *image = static_cast<uint8_t *>(MEMORY_ALLOC(uint64_t(decoded) + 4));
   if (image == nullptr) {
-    Log_AddUtf16(u"MV1 LoadModel Error : 圧縮データを解凍するためのメモリ領域の確保に失敗しました");
+    Log_PrintfUtf16(u"MV1 LoadModel Error : 圧縮データを解凍するためのメモリ領域の確保に失敗しました");
     return -1;
   }
   std::memset(image, 0, 4);

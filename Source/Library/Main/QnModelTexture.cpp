@@ -358,7 +358,7 @@ int MV1LoadTexture(void **colorImage, int32_t *colorImageSize, void **alphaImage
       int read = -1;
       if (!namesOnly) {
         read = MV1Tex_ReadFile(colorPath, fileReader, &data, &size,
-                               u"Load Texture Error : Color Channel Image File : Memory Alloc Error : %s\n", colorPath);
+                               u"Load Texture Error : Color Channel Image File : Memory Alloc Error : %s", colorPath);
         int64_t length = 0;
         while (colorPath[length] != 0) ++length;
         if (read < 0 && length >= 4 && colorPath[length - 4] == L'.' && MV1Tex_Fold(colorPath[length - 3]) == L'B' &&
@@ -370,7 +370,7 @@ int MV1LoadTexture(void **colorImage, int32_t *colorImageSize, void **alphaImage
             binPath[length - 2] = L'i';
             binPath[length - 1] = L'n';
             read = MV1Tex_ReadFile(binPath, fileReader, &data, &size,
-                                   u"Load Texture Error : Color Channel Image File : Memory Alloc Error : %s\n", binPath);
+                                   u"Load Texture Error : Color Channel Image File : Memory Alloc Error : %s", binPath);
           }
         }
       }
@@ -382,7 +382,7 @@ int MV1LoadTexture(void **colorImage, int32_t *colorImageSize, void **alphaImage
     if (*colorImage == nullptr && !namesOnly) {
       *colorImage = MV1Tex_CopyPlaceholder();
       if (*colorImage == nullptr) {
-        Log_AddUtf16(u"Load Texture Error : エラー回避用テクスチャを格納する領域の確保に失敗しました");
+        Log_PrintfUtf16(u"Load Texture Error : エラー回避用テクスチャを格納する領域の確保に失敗しました");
         return fail();
       }
       *colorImageSize = int32_t(MV1TEX_WHITE_TGA.Bytes.size());
@@ -420,7 +420,7 @@ int MV1LoadTexture(void **colorImage, int32_t *colorImageSize, void **alphaImage
         void *data = nullptr;
         int size = 0;
         if (MV1Tex_ReadFile(defaultAlpha, fileReader, &data, &size,
-                            u"Load Texture Error : Alpha Channel Image File : Memory Alloc Error : %s\n",
+                            u"Load Texture Error : Alpha Channel Image File : Memory Alloc Error : %s",
                             defaultAlpha) == 0) {
           *alphaImage = data;
           *alphaImageSize = size;
@@ -430,16 +430,16 @@ int MV1LoadTexture(void **colorImage, int32_t *colorImageSize, void **alphaImage
       void *data = nullptr;
       int size = 0;
       if (!namesOnly && MV1Tex_ReadFile(alphaPath, fileReader, &data, &size,
-                                        u"Load Texture Error : Alpha Channel Image : Memory Alloc Error : %s\n",
+                                        u"Load Texture Error : Alpha Channel Image : Memory Alloc Error : %s",
                                         alphaPath) == 0) {
         *alphaImage = data;
         *alphaImageSize = size;
       } else {
-        Log_PrintfUtf16(u"Load Texture Error : Alpha Channel Image : Read Error : %s\n",
+        Log_PrintfUtf16(u"Load Texture Error : Alpha Channel Image : Read Error : %s",
                         reinterpret_cast<const char16_t *>(alphaPath));
         *alphaImage = MV1Tex_CopyPlaceholder();
         if (*alphaImage == nullptr) {
-          Log_AddUtf16(u"Load Texture Error : エラー回避用テクスチャを格納する領域の確保に失敗しました");
+          Log_PrintfUtf16(u"Load Texture Error : エラー回避用テクスチャを格納する領域の確保に失敗しました");
           return fail();
         }
         *alphaImageSize = int32_t(MV1TEX_WHITE_TGA.Bytes.size());

@@ -1,0 +1,148 @@
+// What the model tests share: a fixture that brings the graphics module up on the recording back end
+// (a hardware device as far as the model module can tell) and the model module with it, checking that
+// everything is freed at the end; .mv1 files made by the writer in tools/; loads from memory and from
+// files; the log file for counting the lines a failure writes.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "QnASyncLoad.h"
+#include "QnBase.h"
+#include "QnChar.h"
+#include "QnFile.h"
+#include "QnLog.h"
+#include "QnModel.h"
+#include "RecordingBackEnd.h"
+#include "UqMv1.h"
+#include "UqMv1Builder.h"
+
+using Bytes = std::vector<uint8_t>;
+
+inline void WriteBytes(const std::string &name, const Bytes &bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+inline std::string ReadLogFile() {
+  std::ifstream file("Log.txt", std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+inline int CountLines(const std::string &text) {
+  int lines = 0;
+  for (char c : text) lines += c == '\n';
+  return lines;
+}
+
+inline std::wstring CurrentDir() {
+  wchar_t dir[1024];
+  Stream_GetCurrentDir(dir, sizeof(dir));
+  return dir;
+}
+
+class ModelTest : public GraphicsTest {
+ protected:
+  void SetUp() override {
+    GraphicsTest::SetUp();
+    StartUp(true);
+    Char_SetupDefaultFormats();
+    Base_InitSinTable();
+    savedSettings = MV1Module.Settings;
+    ASSERT_EQ(0, MV1InitializeModule());
+    ASSERT_EQ(1, MV1Module.Ready);
+    Log_TerminateFile();
+    SetLogOutputEnabled(1);
+    Log_InitializeFile();
+  }
+
+  void TearDown() override {
+    EnableASyncLoad(0);
+    if (g_ASyncLoad.Initialized) {
+      ASyncLoad_CloseThreads();
+      ASyncLoad_Terminate();
+    }
+    MV1ShutdownModule();
+    MV1Module.Settings = savedSettings;
+    Log_TerminateFile();
+    GraphicsTest::TearDown();
+  }
+
+  void StartLoader() {
+    ASSERT_EQ(0, ASyncLoad_Initialize(GetCurrentThreadId()));
+    ASSERT_EQ(0, ASyncLoad_SetupThreads(4));
+    EnableASyncLoad(1);
+  }
+
+  // A base read from a file image in memory, as the load hands it to the .mv1 reader; -1 on failure.
+  int ReadBase(const Bytes &file, const MV1_LOAD_SETTINGS *settings = nullptr) {
+    MV1_LOAD_SOURCE *source = new MV1_LOAD_SOURCE{};
+    if (settings != nullptr) source->Settings = *settings;
+    else MV1CaptureLoadSettings(&source->Settings);
+    Bytes image = file;
+    image.push_back(0);
+    folder = CurrentDir();
+    source->FileImage = image.data();
+    source->FileSize = int32_t(file.size());
+    source->FilePath = L"memory.mv1";
+    source->FileTitle = L"memory";
+    source->FolderPath = folder.c_str();
+    const int base = MV1LoadMV1Image(source, 0);
+    delete source;
+    return base;
+  }
+
+  // A Model handle made from an image in memory (base and first instance), or -1.
+  int MakeModel(const Bytes &file, const MV1_LOAD_SETTINGS *settings = nullptr) {
+    const int base = ReadBase(file, settings);
+    if (base < 0) return -1;
+    const int model = Handle_Create(HANDLE_TYPE_MODEL, 0, -1);
+    if (model < 0 || MV1MakeModel(model, base, 0) < 0) {
+      Handle_Delete(model);
+      Handle_Delete(base);
+      return -1;
+    }
+    return model;
+  }
+
+  MV1_BASE_MODEL *BaseOf(int model) { return MV1_GetModel(model)->Base; }
+
+  std::wstring folder;
+  MV1_LOAD_SETTINGS savedSettings = {};
+};
+
+inline Bytes WriteMv1(const UqMv1::Model &model, UqMv1::WriteInfo *info = nullptr) { return UqMv1::Write(model, info); }
+
+inline UqMv1::BuildVertex Vtx(float x, float y, float z, std::vector<std::pair<int, float>> bones = {}) {
+  UqMv1::BuildVertex v;
+  v.position = {x, y, z};
+  v.normal = {0, 0, -1};
+  v.bones = std::move(bones);
+  return v;
+}
+
+// A unit cube of twelve triangles on one frame, each face with its own four corners (24 vertices).
+inline void AddCube(UqMv1::Builder &b, int frame, int material, float size = 1.0f, bool sharedCorners = false) {
+  std::vector<UqMv1::BuildVertex> v;
+  std::vector<int> idx;
+  const float s = size;
+  const float corners[8][3] = {{0, 0, 0}, {s, 0, 0}, {s, s, 0}, {0, s, 0}, {0, 0, s}, {s, 0, s}, {s, s, s}, {0, s, s}};
+  const int faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {3, 7, 6, 2}, {0, 4, 7, 3}, {1, 2, 6, 5}};
+  if (sharedCorners) {
+    for (auto &c : corners) v.push_back(Vtx(c[0], c[1], c[2]));
+    for (auto &f : faces) idx.insert(idx.end(), {f[0], f[1], f[2], f[0], f[2], f[3]});
+  } else {
+    for (auto &f : faces) {
+      const int base = int(v.size());
+      for (int k = 0; k < 4; ++k) v.push_back(Vtx(corners[f[k]][0], corners[f[k]][1], corners[f[k]][2]));
+      idx.insert(idx.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+    }
+  }
+  b.AddMesh(frame, material, v, idx);
+}
