@@ -146,3 +146,37 @@ inline void AddCube(UqMv1::Builder &b, int frame, int material, float size = 1.0
   }
   b.AddMesh(frame, material, v, idx);
 }
+
+// One frame holding a cube.
+inline UqMv1::Model SmallCube() {
+  UqMv1::Builder b;
+  const int frame = b.AddFrame("Cube");
+  AddCube(b, frame, b.AddMaterial("M", {1, 1, 1, 1}));
+  return b.Finish();
+}
+
+// Long-double 4x4 row-vector matrices: the references of the matrix tests.
+using LMat = long double[4][4];
+
+inline void LIdentity(LMat m) {
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) m[r][c] = r == c;
+}
+inline void LMultiply(LMat out, LMat a, LMat b) {
+  LMat r;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      r[i][j] = 0;
+      for (int k = 0; k < 4; ++k) r[i][j] += a[i][k] * b[k][j];
+    }
+  std::memcpy(out, r, sizeof(r));
+}
+inline void LAxis(LMat out, int axis, long double angle) {
+  LIdentity(out);
+  const long double s = std::sin(angle), c = std::cos(angle);
+  const int i = (axis + 1) % 3, j = (axis + 2) % 3;
+  out[i][i] = c;
+  out[i][j] = s;
+  out[j][i] = -s;
+  out[j][j] = c;
+}

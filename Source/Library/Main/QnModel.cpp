@@ -237,6 +237,15 @@ int MV1SplitModelPath(const wchar_t *widePath, wchar_t *titleOut, int titleOutBy
     const int built = BuildFullPath(folder, folderOut, size_t(folderOutBytes), nullptr);
     Memory_Free(allocated);
     if (built < 0) return -1;
+    // A drive's root keeps its separator.
+    int64_t length = 0;
+    while (folderOut[length] != 0) ++length;
+    if (keep > 0 && (widePath[keep - 1] == L'\\' || widePath[keep - 1] == L'/') && length > 0 &&
+        folderOut[length - 1] != L'\\' && folderOut[length - 1] != L'/' &&
+        (length + 2) * int64_t(sizeof(wchar_t)) <= folderOutBytes) {
+      folderOut[length] = L'\\';
+      folderOut[length + 1] = 0;
+    }
     titleSource = widePath + last + 1;
   }
   Base_WStrCopyBuf(titleOut, titleOutBytes, titleSource);

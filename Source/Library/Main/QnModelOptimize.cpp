@@ -104,8 +104,8 @@ static int MV1Opt_MergeMeshVertices(MV1_BASE_MODEL *base, MV1_BASE_MESH *mesh, i
   const int count = mesh->VertexCount;
   std::memset(merged, 0, size_t(count));
   bool any = false;
+  for (int i = 0; i < count; ++i) target[i] = i;
   for (int i = 0; i < count; ++i) {
-    target[i] = i;
     if (merged[i]) continue;
     for (int j = i + 1; j < count; ++j) {
       if (merged[j] || std::memcmp(MV1_MeshVertex(mesh, i), MV1_MeshVertex(mesh, j), size_t(mesh->VertexUnitSize)) != 0) {
@@ -318,8 +318,8 @@ int MV1OptimizeFramePositions(MV1_BASE_FRAME *frame) {
   }
   // Positions.
   bool any = false;
+  for (int i = 0; i < frame->PositionCount; ++i) target[i] = i;
   for (int i = 0; i < frame->PositionCount; ++i) {
-    target[i] = i;
     if (merged[i]) continue;
     for (int j = i + 1; j < frame->PositionCount; ++j) {
       if (!merged[j] && MV1Opt_SamePosition(frame, MV1_FramePosition(frame, i), MV1_FramePosition(frame, j))) {

@@ -1,0 +1,247 @@
+// The read model and its builder: the memory chain that owns every block, the frame list kept in
+// depth-first order, names in both forms, textures found relative to the current directory or by bare
+// name and reused by path, face buffers that grow without losing faces, the bounded table fills, and the
+// local matrix maker against a long-double reference.
+
+#include <windows.h>
+
+#include <cmath>
+
+#include "ModelTestSupport.h"
+
+namespace {
+
+class ModelReadTest : public ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    blocksBefore = Memory_GetAllocCount();
+    MV1Read_InitModel(&model);
+    model.CharCodeFormat = Char_GetNarrowFormat();
+  }
+  void TearDown() override {
+    MV1Read_TermModel(&model);
+    EXPECT_EQ(blocksBefore, Memory_GetAllocCount()) << "the chain owns every block of the read model";
+    ModelTest::TearDown();
+  }
+  MV1_READ_MODEL model;
+  int blocksBefore = 0;
+};
+
+TEST_F(ModelReadTest, FramesStayInDepthFirstOrder) {
+  MV1_READ_FRAME *a = MV1Read_AddFrame(&model, "A", nullptr);
+  MV1_READ_FRAME *b = MV1Read_AddFrame(&model, "B", a);
+  MV1_READ_FRAME *c = MV1Read_AddFrame(&model, "C", nullptr);
+  MV1_READ_FRAME *d = MV1Read_AddFrameW(&model, L"D", a);
+  MV1_READ_FRAME *e = MV1Read_AddFrame(&model, "E", b);
+  ASSERT_TRUE(a && b && c && d && e);
+  const MV1_READ_FRAME *expected[5] = {a, b, e, d, c};
+  int i = 0;
+  for (MV1_READ_FRAME *f = model.FrameFirst; f != nullptr; f = f->Next, ++i) {
+    ASSERT_LT(i, 5);
+    EXPECT_EQ(expected[i], f);
+    EXPECT_EQ(i, f->Index);
+  }
+  EXPECT_EQ(5, model.FrameCount);
+  EXPECT_EQ(c, model.FrameLast);
+  EXPECT_EQ(b, a->FirstChild);
+  EXPECT_EQ(d, a->LastChild);
+  EXPECT_EQ(d, b->NextSibling);
+  EXPECT_EQ(nullptr, c->PrevSibling) << "roots are not linked as siblings";
+  EXPECT_EQ(std::string("D"), d->Name);
+  EXPECT_EQ(std::wstring(L"B"), b->NameW);
+  EXPECT_EQ(1.0f, a->Scale.y);
+  EXPECT_EQ(1.0f, a->Quaternion[3]);
+  EXPECT_EQ(1, a->Visible);
+  EXPECT_FLOAT_EQ(1.5207964f, a->SmoothingAngle);
+  EXPECT_EQ(1.0f, a->Matrix.m[3][3]);
+  // Every string's share of a base: length + 1 rounded up to 4 (narrow), characters + 1 twice (wide).
+  EXPECT_EQ(5 * 4, model.StringSize);
+  EXPECT_EQ(5 * 4, model.StringSizeW);
+}
+
+TEST_F(ModelReadTest, NamesAreConvertedFromTheModelsCode) {
+  model.CharCodeFormat = TEXT_ENCODING_SHIFTJIS;
+  MV1_READ_MATERIAL *material = MV1Read_AddMaterial(&model, "\x93\xAA");  // 頭 in code page 932
+  ASSERT_NE(nullptr, material);
+  EXPECT_EQ(std::wstring(L"\x982D"), material->NameW);
+  EXPECT_EQ(1, material->DrawBlendMode);
+  EXPECT_EQ(255, material->DrawBlendParam);
+  EXPECT_EQ(1.0f, material->Diffuse.a);
+  EXPECT_EQ(-1, material->DiffuseGradTextureDefault);
+  EXPECT_EQ(material, MV1Read_GetMaterial(&model, 0));
+  EXPECT_EQ(nullptr, MV1Read_GetMaterial(&model, 1)) << "numbers past the list are refused";
+  EXPECT_EQ(nullptr, MV1Read_GetMaterial(&model, -1));
+  // A name longer than a conversion buffer (512 bytes) is cut where it is converted, not overrun.
+  std::string longName(2000, 'n');
+  MV1_READ_SHAPE *shape = MV1Read_AddShape(&model, longName.c_str(), nullptr);
+  ASSERT_NE(nullptr, shape);
+  EXPECT_EQ(255u, std::wcslen(shape->NameW));
+}
+
+TEST_F(ModelReadTest, TexturesAreFoundAndReusedByPath) {
+  CreateDirectoryW(L"readtex", nullptr);
+  WriteBytes("readtex/skin.tga", Bytes(20, 0));
+  WriteBytes("bare.tga", Bytes(20, 0));
+  MV1_READ_TEXTURE *skin = MV1Read_AddTexture(&model, "skin", "readtex/skin.tga", nullptr, 0, 0.5f, 0, 1, 1, 1);
+  ASSERT_NE(nullptr, skin);
+  EXPECT_EQ(std::wstring(L"readtex\\skin.tga"), skin->ColorFilePathW);
+  EXPECT_EQ(1, skin->ReverseFlag);
+  EXPECT_EQ(1, skin->AddressModeU);
+  EXPECT_EQ(2, skin->FilterMode);
+  EXPECT_EQ(0.5f, skin->BumpImageNextPixelLength);
+  // Found again with other flags: the first record comes back unchanged.
+  EXPECT_EQ(skin, MV1Read_AddTexture(&model, "again", "readtex/skin.tga", nullptr, 1, 2.0f, 1, 0, 0, 1));
+  EXPECT_EQ(1, model.TextureCount);
+  // Only the bare name opens: it is kept.
+  MV1_READ_TEXTURE *bare = MV1Read_AddTexture(&model, "bare", "elsewhere/bare.tga", nullptr, 0, 0, 0, 0, 0, 1);
+  ASSERT_NE(nullptr, bare);
+  EXPECT_EQ(std::wstring(L"bare.tga"), bare->ColorFilePathW);
+  // Missing with mustExist: nothing added; without: the relative path is kept.
+  EXPECT_EQ(nullptr, MV1Read_AddTexture(&model, "gone", "gone.tga", nullptr, 0, 0, 0, 0, 0, 1));
+  MV1_READ_TEXTURE *kept = MV1Read_AddTexture(&model, "gone", "gone.tga", "gone_alpha.tga", 0, 0, 0, 0, 0, 0);
+  ASSERT_NE(nullptr, kept);
+  EXPECT_EQ(std::wstring(L"gone.tga"), kept->ColorFilePathW);
+  EXPECT_EQ(std::wstring(L"gone_alpha.tga"), kept->AlphaFilePathW);
+  EXPECT_EQ(3, model.TextureCount);
+  // A path out of the current directory (and of the model's folder) is not kept: only its bare name.
+  MV1_READ_TEXTURE *outside = MV1Read_AddTexture(&model, "out", "../../bare.tga", nullptr, 0, 0, 0, 0, 0, 0);
+  ASSERT_NE(nullptr, outside);
+  EXPECT_EQ(std::wstring(L"bare.tga"), outside->ColorFilePathW);
+}
+
+TEST_F(ModelReadTest, FaceBuffersGrowWithoutLosingFaces) {
+  MV1_READ_MESH *mesh = MV1Read_AddMesh(&model, MV1Read_AddFrame(&model, "F", nullptr));
+  ASSERT_NE(nullptr, mesh);
+  ASSERT_EQ(0, MV1Read_SetupMeshFaceBuffer(&model, mesh, 2, 3));
+  for (int f = 0; f < 2; ++f) {
+    mesh->Faces[f].IndexCount = 3;
+    mesh->Faces[f].MaterialIndex = uint32_t(f + 7);
+    for (int k = 0; k < 3; ++k) {
+      mesh->Faces[f].VertexIndex[k] = uint32_t(10 * f + k);
+      mesh->Faces[f].UVIndex[7][k] = uint32_t(100 * f + k);
+    }
+  }
+  MV1_READ_FACE *before = mesh->Faces;
+  EXPECT_EQ(0, MV1Read_SetupMeshFaceBuffer(&model, mesh, 1, 2));
+  EXPECT_EQ(before, mesh->Faces) << "fewer faces and corners change nothing";
+  ASSERT_EQ(0, MV1Read_SetupMeshFaceBuffer(&model, mesh, 4, 5));
+  EXPECT_EQ(4, mesh->FaceCount);
+  EXPECT_EQ(5, mesh->FaceIndexUnit);
+  for (int f = 0; f < 2; ++f) {
+    EXPECT_EQ(3u, mesh->Faces[f].IndexCount);
+    EXPECT_EQ(uint32_t(f + 7), mesh->Faces[f].MaterialIndex);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(uint32_t(10 * f + k), mesh->Faces[f].VertexIndex[k]);
+      EXPECT_EQ(uint32_t(100 * f + k), mesh->Faces[f].UVIndex[7][k]);
+    }
+  }
+  // The arrays of every face lie apart.
+  mesh->Faces[3].VertexIndex[4] = 0xAAAA;
+  EXPECT_EQ(0u, mesh->Faces[3].NormalIndex[0]);
+}
+
+TEST_F(ModelReadTest, TablesAreFilledUpToTheirSizes) {
+  MV1_READ_MESH *mesh = MV1Read_AddMesh(&model, nullptr);
+  MV1_READ_MATERIAL *material = MV1Read_AddMaterial(&model, "M");
+  ASSERT_TRUE(mesh && material);
+  for (int i = 0; i < 1024; ++i) ASSERT_EQ(i, MV1Read_AddMeshMaterial(mesh, material));
+  EXPECT_EQ(-1, MV1Read_AddMeshMaterial(mesh, material));
+  MV1_READ_SKINWEIGHT *weight = MV1Read_AddSkinWeight(&model);
+  for (int i = 0; i < 4096; ++i) ASSERT_EQ(i, MV1Read_AddMeshSkinWeight(mesh, weight));
+  EXPECT_EQ(-1, MV1Read_AddMeshSkinWeight(mesh, weight));
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(i, MV1Read_AddMaterialTexture(material, 1, nullptr));
+  EXPECT_EQ(-1, MV1Read_AddMaterialTexture(material, 1, nullptr));
+  EXPECT_EQ(-1, MV1Read_AddMaterialTexture(material, 3, nullptr));
+}
+
+TEST_F(ModelReadTest, AnimationsAndKeySetsLinkIntoTheirOwners) {
+  MV1_READ_ANIMSET *set = MV1Read_AddAnimSetW(&model, L"Walk");
+  MV1_READ_ANIM *first = MV1Read_AddAnim(&model, set);
+  MV1_READ_ANIM *second = MV1Read_AddAnim(&model, set);
+  MV1_READ_KEYSET *keys = MV1Read_AddAnimKeySet(&model, second);
+  ASSERT_TRUE(set && first && second && keys);
+  EXPECT_EQ(2, set->AnimCount);
+  EXPECT_EQ(first, set->AnimFirst);
+  EXPECT_EQ(second, first->NextInSet);
+  EXPECT_EQ(set, second->Container);
+  EXPECT_EQ(1, second->KeySetCount);
+  EXPECT_EQ(keys, second->KeySetFirst);
+  EXPECT_EQ(MV1_KEY_TIME_EXPLICIT, keys->TimeType);
+  EXPECT_EQ(std::string("Walk"), set->Name);
+  MV1_READ_FRAME *frame = MV1Read_AddFrame(&model, "F", nullptr);
+  MV1_READ_MESH *mesh = MV1Read_AddMesh(&model, frame);
+  MV1_READ_MESH *other = MV1Read_AddMesh(&model, frame);
+  EXPECT_EQ(2, frame->MeshCount);
+  EXPECT_EQ(0, MV1Read_SubMesh(&model, frame, mesh));
+  EXPECT_EQ(1, frame->MeshCount);
+  EXPECT_EQ(other, frame->MeshFirst);
+  EXPECT_EQ(other, model.MeshFirst);
+  EXPECT_EQ(1, other->Index) << "the others keep their numbers";
+  MV1_READ_RIGIDBODY *body = MV1Read_AddRigidBody(&model, "Body", frame);
+  ASSERT_NE(nullptr, body);
+  EXPECT_EQ(frame, body->TargetFrame);
+  EXPECT_NE(nullptr, MV1Read_AddJointW(&model, L"Joint"));
+}
+
+TEST_F(ModelReadTest, FreeingTheHeadBlockMakesTheOlderOneTheHead) {
+  void *older = MemChain_Alloc(16, &model.MemChain, nullptr, 0);
+  void *newer = MemChain_Alloc(32, &model.MemChain, nullptr, 0);
+  ASSERT_TRUE(older && newer);
+  EXPECT_EQ(newer, model.MemChain->Data);
+  EXPECT_EQ(48u, model.MemChain->TotalSize);
+  EXPECT_EQ(0, MemChain_Free(&model, newer));
+  EXPECT_EQ(older, model.MemChain->Data);
+  EXPECT_EQ(nullptr, model.MemChain->Prev);
+  EXPECT_EQ(0, MemChain_Free(&model, nullptr));
+}
+
+TEST_F(ModelReadTest, LoadFileImageReadsAFileOrItsBareName) {
+  WriteBytes("whole.bin", Bytes{1, 2, 3, 4, 5});
+  void *data = nullptr;
+  int size = 0;
+  ASSERT_EQ(0, MV1Read_LoadFileImage(L"nowhere\\whole.bin", &data, &size));
+  EXPECT_EQ(5, size);
+  EXPECT_EQ(3, static_cast<uint8_t *>(data)[2]);
+  Memory_Free(data);
+  EXPECT_EQ(-1, MV1Read_LoadFileImage(L"none.bin", &data, &size));
+}
+
+// out = scale x pre x rotation x post^-1 x extra (X, Y, Z) x translation, in long double.
+void MultiplyAxis(LMat out, int axis, long double angle) {
+  LMat m;
+  LAxis(m, axis, angle);
+  LMultiply(out, out, m);
+}
+
+TEST_F(ModelReadTest, LocalMatricesMatchALongDoubleReference) {
+  static const int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 2, 0}, {1, 0, 2}, {2, 0, 1}, {2, 1, 0}};
+  const VEC3F pre = {0.2f, -0.4f, 0.6f}, rot = {1.1f, 0.3f, -0.8f}, post = {-0.5f, 0.25f, 0.1f}, extra = {0.05f, 0.1f, 0.15f};
+  const VEC3F scale = {2, 0.5f, 3}, trans = {7, -8, 9};
+  for (int order = 0; order < 6; ++order) {
+    SCOPED_TRACE(order);
+    MAT4F out;
+    ASSERT_EQ(0, MV1Read_MakeMatrix(&pre, &rot, &post, &scale, &trans, &extra, &out, order));
+    LMat ref;
+    LIdentity(ref);
+    ref[0][0] = scale.x, ref[1][1] = scale.y, ref[2][2] = scale.z;
+    const VEC3F *euler[2] = {&pre, &rot};
+    for (const VEC3F *v : euler) {
+      const long double a[3] = {v->x, v->y, v->z};
+      for (int k = 0; k < 3; ++k) MultiplyAxis(ref, orders[order][k], a[orders[order][k]]);
+    }
+    const long double p[3] = {post.x, post.y, post.z};
+    for (int k = 2; k >= 0; --k) MultiplyAxis(ref, orders[order][k], -p[orders[order][k]]);
+    MultiplyAxis(ref, 0, extra.x);
+    MultiplyAxis(ref, 1, extra.y);
+    MultiplyAxis(ref, 2, extra.z);
+    LMat t;
+    LIdentity(t);
+    t[3][0] = trans.x, t[3][1] = trans.y, t[3][2] = trans.z;
+    LMultiply(ref, ref, t);
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) EXPECT_NEAR(double(ref[r][c]), out.m[r][c], 1e-5) << r << "," << c;
+  }
+}
+
+}  // namespace
