@@ -4,6 +4,8 @@
 // files; the log file for counting the lines a failure writes.
 #pragma once
 
+#include <windows.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
