@@ -1,0 +1,351 @@
+// Polygon lists and the line hit test against references written here: the triangles as the test
+// wrote them, moved by the frame matrices of the writer's own long-double transform, and a brute-force
+// segment/triangle test (Moller-Trumbore in long double) over every triangle for the nearest hit.
+// Random segments over a bumpy, turned and moved stage; the grid's answer must be the brute force's.
+
+#include <windows.h>
+
+#include <random>
+
+#include "ModelTestSupport.h"
+
+namespace {
+
+using namespace UqMv1;
+
+struct Tri {
+  long double p[3][3];
+};
+
+struct RefHit {
+  bool hit = false;
+  long double distance = 0, point[3] = {}, second = 1e30L;  // second: the next hit's distance
+  int tri = -1;
+  long double edgeMargin = 0;  // the smallest barycentric coordinate of the hit
+};
+
+// Moller-Trumbore on the segment start..end; t in 0..1.
+bool SegmentTriangle(const long double s[3], const long double e[3], const Tri &t, long double *param,
+                     long double bary[3]) {
+  long double d[3], e1[3], e2[3], p[3], q[3], tv[3];
+  for (int i = 0; i < 3; ++i) {
+    d[i] = e[i] - s[i];
+    e1[i] = t.p[1][i] - t.p[0][i];
+    e2[i] = t.p[2][i] - t.p[0][i];
+    tv[i] = s[i] - t.p[0][i];
+  }
+  p[0] = d[1] * e2[2] - d[2] * e2[1], p[1] = d[2] * e2[0] - d[0] * e2[2], p[2] = d[0] * e2[1] - d[1] * e2[0];
+  const long double det = e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2];
+  if (std::fabs(det) < 1e-18L) return false;
+  const long double u = (tv[0] * p[0] + tv[1] * p[1] + tv[2] * p[2]) / det;
+  q[0] = tv[1] * e1[2] - tv[2] * e1[1], q[1] = tv[2] * e1[0] - tv[0] * e1[2], q[2] = tv[0] * e1[1] - tv[1] * e1[0];
+  const long double v = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]) / det;
+  const long double w = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) / det;
+  if (u < 0 || v < 0 || u + v > 1 || w < 0 || w > 1) return false;
+  *param = w;
+  bary[0] = 1 - u - v, bary[1] = u, bary[2] = v;
+  return true;
+}
+
+RefHit BruteForce(const std::vector<Tri> &tris, const VEC3F &a, const VEC3F &b) {
+  const long double s[3] = {a.x, a.y, a.z}, e[3] = {b.x, b.y, b.z};
+  const long double len = std::sqrt((e[0] - s[0]) * (e[0] - s[0]) + (e[1] - s[1]) * (e[1] - s[1]) + (e[2] - s[2]) * (e[2] - s[2]));
+  RefHit best;
+  for (size_t i = 0; i < tris.size(); ++i) {
+    long double t, bary[3];
+    if (!SegmentTriangle(s, e, tris[i], &t, bary)) continue;
+    const long double dist = t * len;
+    if (!best.hit || dist < best.distance) {
+      if (best.hit) best.second = best.distance;
+      best.hit = true;
+      best.distance = dist;
+      best.tri = int(i);
+      best.edgeMargin = std::min({bary[0], bary[1], bary[2]});
+      for (int k = 0; k < 3; ++k) best.point[k] = s[k] + t * (e[k] - s[k]);
+    } else if (dist < best.second) {
+      best.second = dist;
+    }
+  }
+  return best;
+}
+
+// A 24 x 24 quad terrain of random heights on a frame turned about Y and moved, plus a child frame
+// of 60 random triangles above it; the triangles of both in world space.
+struct Stage {
+  Model model;
+  std::vector<Tri> tris;
+  std::vector<int> frameOfTri;
+};
+
+Stage MakeStage(uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> height(-1.5f, 1.5f), coord(-10.0f, 10.0f), off(-2.5f, 2.5f);
+  Builder b;
+  const int ground = b.AddFrame("Ground", -1, {{3, -1, 2}, {0, 0.3f, 0}, {1, 1, 1}, 0});
+  const int debris = b.AddFrame("Debris", ground, {{0, 4, 0}, {0.2f, 0, 0.1f}, {1, 1, 1}, 0});
+  const int material = b.AddMaterial("Ground", {1, 1, 1, 1});
+  std::vector<BuildVertex> v;
+  std::vector<int> idx;
+  const int n = 24;
+  for (int z = 0; z <= n; ++z)
+    for (int x = 0; x <= n; ++x) v.push_back(Vtx(float(x) - n / 2.0f, height(rng), float(z) - n / 2.0f));
+  for (int z = 0; z < n; ++z)
+    for (int x = 0; x < n; ++x) {
+      const int i = z * (n + 1) + x;
+      idx.insert(idx.end(), {i, i + n + 1, i + 1, i + 1, i + n + 1, i + n + 2});
+    }
+  b.AddMesh(ground, material, v, idx);
+  std::vector<BuildVertex> dv;
+  std::vector<int> didx;
+  for (int t = 0; t < 60; ++t) {
+    const float cx = coord(rng), cy = height(rng) + 2, cz = coord(rng);
+    for (int k = 0; k < 3; ++k) {
+      didx.push_back(int(dv.size()));
+      dv.push_back(Vtx(cx + off(rng), cy + off(rng), cz + off(rng)));
+    }
+  }
+  b.AddMesh(debris, b.AddMaterial("Debris", {1, 0, 0, 1}), dv, didx);
+  Stage s;
+  s.model = b.Finish();
+  const Mat4 worlds[2] = {FrameWorldMatrix(s.model, ground), FrameWorldMatrix(s.model, debris)};
+  auto add = [&](const std::vector<BuildVertex> &verts, const std::vector<int> &ids, int frame) {
+    for (size_t i = 0; i < ids.size(); i += 3) {
+      Tri t;
+      for (int k = 0; k < 3; ++k) {
+        const Vec3 &p = verts[ids[i + k]].position;
+        for (int j = 0; j < 3; ++j)
+          t.p[k][j] = p.x * (long double)worlds[frame].m[0][j] + p.y * (long double)worlds[frame].m[1][j] +
+                      p.z * (long double)worlds[frame].m[2][j] + (long double)worlds[frame].m[3][j];
+      }
+      s.tris.push_back(t);
+      s.frameOfTri.push_back(frame);
+    }
+  };
+  add(v, idx, 0);
+  add(dv, didx, 1);
+  return s;
+}
+
+bool SameTriangle(const Tri &t, const VEC3F p[3], double tolerance) {
+  // The list may start a triangle at another corner; the winding stays.
+  for (int r = 0; r < 3; ++r) {
+    bool all = true;
+    for (int k = 0; k < 3 && all; ++k) {
+      const VEC3F &q = p[(k + r) % 3];
+      all = std::fabs(double(t.p[k][0]) - q.x) < tolerance && std::fabs(double(t.p[k][1]) - q.y) < tolerance &&
+            std::fabs(double(t.p[k][2]) - q.z) < tolerance;
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+class ModelCollisionTest : public ModelTest {};
+
+TEST_F(ModelCollisionTest, RandomSegmentsHitWhatTheBruteForceHits) {
+  const Stage stage = MakeStage(20261212);
+  const int model = MakeModel(WriteMv1(stage.model));
+  ASSERT_GE(model, 0);
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<float> xz(-20.0f, 20.0f), y(-8.0f, 12.0f), unit(0.0f, 1.0f);
+  int hits = 0, misses = 0, compared = 0;
+  for (int i = 0; i < 3000; ++i) {
+    VEC3F a, b;
+    if (i % 3 == 0) {  // ground probes: straight down
+      a = {xz(rng), 10, xz(rng)};
+      b = {a.x, -10, a.z};
+    } else if (i % 3 == 1) {  // short segments inside the stage
+      a = {xz(rng) * 0.5f, y(rng), xz(rng) * 0.5f};
+      b = {a.x + (unit(rng) - 0.5f) * 6, a.y + (unit(rng) - 0.5f) * 6, a.z + (unit(rng) - 0.5f) * 6};
+    } else {  // long segments from outside
+      a = {xz(rng) * 2, y(rng) * 2, xz(rng) * 2};
+      b = {xz(rng) * 2, y(rng) * 2, xz(rng) * 2};
+    }
+    const RefHit want = BruteForce(stage.tris, a, b);
+    // Hits on or near a shared edge, or two hits at nearly one distance, may go either way.
+    if (want.hit && (want.edgeMargin < 1e-4L || want.second - want.distance < 1e-3L)) continue;
+    const MV1_HIT_RESULT got = MV1HitTestLine(model, -1, a, b, -1);
+    ++compared;
+    ASSERT_EQ(want.hit ? 1 : 0, got.HitFlag) << "segment " << i;
+    if (!want.hit) {
+      ++misses;
+      continue;
+    }
+    ++hits;
+    EXPECT_NEAR(double(want.point[0]), got.HitPosition.x, 2e-3) << i;
+    EXPECT_NEAR(double(want.point[1]), got.HitPosition.y, 2e-3) << i;
+    EXPECT_NEAR(double(want.point[2]), got.HitPosition.z, 2e-3) << i;
+    EXPECT_TRUE(SameTriangle(stage.tris[want.tri], got.Position, 1e-3)) << i;
+    EXPECT_EQ(stage.frameOfTri[want.tri], got.FrameIndex) << i;
+    EXPECT_EQ(stage.frameOfTri[want.tri], got.MaterialIndex) << i;
+    const float wsum = got.Weights[0] + got.Weights[1] + got.Weights[2];
+    EXPECT_NEAR(1.0, wsum, 1e-3) << i;
+    const long double *p0 = stage.tris[want.tri].p[0], *p1 = stage.tris[want.tri].p[1], *p2 = stage.tris[want.tri].p[2];
+    // The weights put the hit point back together from the reported corners.
+    for (int k = 0; k < 3; ++k) {
+      const float *c0 = &got.Position[0].x, *c1 = &got.Position[1].x, *c2 = &got.Position[2].x;
+      EXPECT_NEAR((&got.HitPosition.x)[k], got.Weights[0] * c0[k] + got.Weights[1] * c1[k] + got.Weights[2] * c2[k],
+                  2e-3)
+          << i;
+    }
+    (void)p0, (void)p1, (void)p2;
+    const float nl = std::sqrt(got.Normal.x * got.Normal.x + got.Normal.y * got.Normal.y + got.Normal.z * got.Normal.z);
+    EXPECT_NEAR(1.0, nl, 1e-4);
+  }
+  EXPECT_GT(compared, 2500);
+  EXPECT_GT(hits, 500);
+  EXPECT_GT(misses, 300);
+  // One frame alone: the debris frame's triangles only.
+  std::vector<Tri> debris;
+  for (size_t t = 0; t < stage.tris.size(); ++t)
+    if (stage.frameOfTri[t] == 1) debris.push_back(stage.tris[t]);
+  for (int i = 0; i < 500; ++i) {
+    const VEC3F a = {xz(rng) * 0.6f, 12, xz(rng) * 0.6f}, b = {a.x + unit(rng) - 0.5f, -12, a.z + unit(rng) - 0.5f};
+    const RefHit want = BruteForce(debris, a, b);
+    if (want.hit && (want.edgeMargin < 1e-4L || want.second - want.distance < 1e-3L)) continue;
+    const MV1_HIT_RESULT got = MV1HitTestLine(model, 1, a, b, -1);
+    ASSERT_EQ(want.hit ? 1 : 0, got.HitFlag) << "debris segment " << i;
+    if (want.hit) {
+      EXPECT_NEAR(double(want.point[1]), got.HitPosition.y, 2e-3);
+    }
+  }
+  MV1DestroyModel(model);
+}
+
+TEST_F(ModelCollisionTest, WorldListsHoldTheTrianglesAtTheirPose) {
+  const Stage stage = MakeStage(5);
+  const int model = MakeModel(WriteMv1(stage.model));
+  ASSERT_GE(model, 0);
+  const MV1_POLY_LIST list = MV1GetPolyList(model, -1, 1, 1, -1);
+  ASSERT_EQ(int(stage.tris.size()), list.PolygonCount);
+  std::vector<bool> found(stage.tris.size());
+  VEC3F lo = {1e30f, 1e30f, 1e30f}, hi = {-1e30f, -1e30f, -1e30f};
+  for (int p = 0; p < list.PolygonCount; ++p) {
+    const MV1_POLY_LIST_POLYGON &poly = list.Polygons[p];
+    VEC3F corners[3];
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_GE(poly.VertexIndex[k], 0);
+      ASSERT_LT(poly.VertexIndex[k], list.VertexCount);
+      corners[k] = list.Vertices[poly.VertexIndex[k]].Position;
+      EXPECT_EQ(poly.FrameIndex, list.Vertices[poly.VertexIndex[k]].FrameIndex);
+      lo = {std::min(lo.x, corners[k].x), std::min(lo.y, corners[k].y), std::min(lo.z, corners[k].z)};
+      hi = {std::max(hi.x, corners[k].x), std::max(hi.y, corners[k].y), std::max(hi.z, corners[k].z)};
+      EXPECT_LE(poly.MinPosition.y, corners[k].y);
+      EXPECT_GE(poly.MaxPosition.y, corners[k].y);
+    }
+    EXPECT_EQ(0, poly.ListKind);
+    bool matched = false;
+    for (size_t t = 0; t < stage.tris.size() && !matched; ++t)
+      if (!found[t] && stage.frameOfTri[t] == poly.FrameIndex && SameTriangle(stage.tris[t], corners, 1e-3))
+        found[t] = matched = true;
+    EXPECT_TRUE(matched) << "polygon " << p;
+  }
+  EXPECT_FLOAT_EQ(lo.x, list.MinPosition.x);
+  EXPECT_FLOAT_EQ(hi.y, list.MaxPosition.y);
+  // The frame list in base space: frame 1's triangles with the normals and colours of the mesh.
+  const MV1_POLY_LIST frame1 = MV1GetPolyList(model, 1, 0, 0, -1);
+  EXPECT_EQ(60, frame1.PolygonCount);
+  for (int p = 0; p < frame1.PolygonCount; ++p) {
+    EXPECT_EQ(1, frame1.Polygons[p].ListKind);
+    EXPECT_EQ(1, frame1.Polygons[p].FrameIndex);
+    EXPECT_EQ(1, frame1.Polygons[p].MaterialIndex);
+    const MV1_POLY_LIST_VERTEX &v = frame1.Vertices[frame1.Polygons[p].VertexIndex[0]];
+    EXPECT_FLOAT_EQ(-1, v.Normal.z);
+  }
+  // The mesh of the model numbered 0 is the ground's.
+  const MV1_POLY_LIST mesh0 = MV1GetPolyList(model, -1, 1, 0, 0);
+  EXPECT_EQ(24 * 24 * 2, mesh0.PolygonCount);
+  // Out of range: zero lists.
+  const MV1_POLY_LIST bad = MV1GetPolyList(model, 2, 0, 0, -1);
+  EXPECT_EQ(0, bad.PolygonCount);
+  EXPECT_EQ(nullptr, bad.Polygons);
+  EXPECT_EQ(0, MV1GetPolyList(model, -1, 0, 0, 2).PolygonCount);
+  MV1DestroyModel(model);
+}
+
+// One model with two facing quads on the Z axis and a triangle with a 2e-4 edge.
+Model Quads() {
+  Builder b;
+  const int f = b.AddFrame("Walls");
+  const int m = b.AddMaterial("W", {1, 1, 1, 1});
+  std::vector<BuildVertex> v;
+  std::vector<int> idx;
+  for (float z : {5.0f, 8.0f}) {
+    const int base = int(v.size());
+    v.push_back(Vtx(-1, -1, z)), v.push_back(Vtx(1, -1, z)), v.push_back(Vtx(1, 1, z)), v.push_back(Vtx(-1, 1, z));
+    idx.insert(idx.end(), {base, base + 2, base + 1, base, base + 3, base + 2});
+  }
+  const int base = int(v.size());
+  v.push_back(Vtx(10, -1, 3)), v.push_back(Vtx(10, 1, 3)), v.push_back(Vtx(10.0002f, 1, 3));
+  idx.insert(idx.end(), {base, base + 1, base + 2});
+  b.AddMesh(f, m, v, idx);
+  return b.Finish();
+}
+
+TEST_F(ModelCollisionTest, EdgeCasesOfTheLineTest) {
+  const int model = MakeModel(WriteMv1(Quads()));
+  ASSERT_GE(model, 0);
+  struct Case {
+    const char *name;
+    VEC3F a, b;
+    int hit;
+    float z;
+  };
+  const Case cases[] = {
+      {"nearer of two", {0.2f, 0.1f, 0}, {0.2f, 0.1f, 20}, 1, 5},
+      {"nearer of two, from the other side", {0.2f, 0.1f, 20}, {0.2f, 0.1f, 0}, 1, 8},
+      {"ends before the first", {0.2f, 0.1f, 0}, {0.2f, 0.1f, 4.9f}, 0, 0},
+      {"starts between", {0.2f, 0.1f, 6}, {0.2f, 0.1f, 9}, 1, 8},
+      {"zero length on a face", {0.2f, 0.1f, 5}, {0.2f, 0.1f, 5}, 0, 0},
+      {"outside in x, pointing away in x", {-5, 0.1f, 0}, {-6, 0.1f, 20}, 0, 0},
+      {"outside in z, pointing away", {0.2f, 0.1f, -3}, {0.3f, 0.1f, -9}, 0, 0},
+      {"a sliver is never reported", {10.0001f, 0.5f, 0}, {10.0001f, 0.5f, 6}, 0, 0},
+      {"diagonal through both", {-0.9f, -0.9f, 1}, {0.9f, 0.9f, 12}, 1, 5},
+  };
+  for (const Case &c : cases) {
+    const MV1_HIT_RESULT r = MV1HitTestLine(model, -1, c.a, c.b, -1);
+    EXPECT_EQ(c.hit, r.HitFlag) << c.name;
+    if (c.hit) {
+      EXPECT_NEAR(c.z, r.HitPosition.z, 1e-4) << c.name;
+    } else {
+      const MV1_HIT_RESULT zero = {};
+      EXPECT_EQ(0, std::memcmp(&zero, &r, sizeof(r))) << c.name;
+    }
+  }
+  // The grid keeps the pose of the first test: moving the model changes nothing afterwards.
+  MAT4F moved = {};
+  for (int i = 0; i < 4; ++i) moved.m[i][i] = 1;
+  moved.m[3][2] = 100;
+  ASSERT_EQ(0, MV1SetModelWorldMatrix(model, &moved));
+  const MV1_HIT_RESULT again = MV1HitTestLine(model, -1, {0.2f, 0.1f, 0}, {0.2f, 0.1f, 20}, -1);
+  EXPECT_EQ(1, again.HitFlag);
+  EXPECT_NEAR(5, again.HitPosition.z, 1e-4);
+  // A fresh model made after the move sees nothing there.
+  const int clone = MV1CloneModel(model);
+  ASSERT_GE(clone, 0);
+  ASSERT_EQ(0, MV1SetModelWorldMatrix(clone, &moved));
+  EXPECT_EQ(0, MV1HitTestLine(clone, -1, {0.2f, 0.1f, 0}, {0.2f, 0.1f, 20}, -1).HitFlag);
+  EXPECT_EQ(1, MV1HitTestLine(clone, -1, {0.2f, 0.1f, 100}, {0.2f, 0.1f, 120}, -1).HitFlag);
+  // Bad selections and handles: no hit.
+  EXPECT_EQ(0, MV1HitTestLine(model, 1, {0.2f, 0.1f, 0}, {0.2f, 0.1f, 20}, -1).HitFlag);
+  EXPECT_EQ(0, MV1HitTestLine(model, -1, {0.2f, 0.1f, 0}, {0.2f, 0.1f, 20}, 1).HitFlag);
+  MV1DestroyModel(clone);
+  MV1DestroyModel(model);
+  EXPECT_EQ(0, MV1HitTestLine(model, -1, {0.2f, 0.1f, 0}, {0.2f, 0.1f, 20}, -1).HitFlag);
+}
+
+// A model without polygons: empty lists with both boxes at -1e13, and no hits.
+TEST_F(ModelCollisionTest, AModelWithoutPolygons) {
+  Builder b;
+  b.AddFrame("Empty");
+  const int model = MakeModel(WriteMv1(b.Finish()));
+  ASSERT_GE(model, 0);
+  const MV1_POLY_LIST list = MV1GetPolyList(model, -1, 1, 1, -1);
+  EXPECT_EQ(0, list.PolygonCount);
+  EXPECT_FLOAT_EQ(-1.0e13f, list.MinPosition.x);
+  EXPECT_FLOAT_EQ(-1.0e13f, list.MaxPosition.z);
+  EXPECT_EQ(0, MV1HitTestLine(model, -1, {0, 0, 0}, {0, 0, 1}, -1).HitFlag);
+  MV1DestroyModel(model);
+}
+
+}  // namespace
