@@ -8,7 +8,7 @@ UQ_PACKAGES=(
   libz-mingw-w64-dev cmake ninja-build ccache make pkg-config autoconf automake libtool
   dpkg-dev flex bison nasm python3 python3-pil xz-utils bzip2 g++
   wine wine64 xvfb xauth x11-utils x11-apps imagemagick libgl1-mesa-dri pulseaudio pulseaudio-utils
-  fonts-noto-cjk xdotool ieee-data sox espeak-ng
+  fonts-noto-cjk xdotool ieee-data sox espeak-ng vorbis-tools opus-tools lame mpg123
 )
 
 [ "$(id -u)" = 0 ] || uq_die "set-up installs packages and must run as root"

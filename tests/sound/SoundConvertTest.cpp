@@ -11,39 +11,6 @@ namespace {
 
 using namespace soundtest;
 
-// A decoder on a memory stream over a byte image.
-struct MemoryDecoder {
-  std::vector<uint8_t> bytes;
-  DATA_STREAM stream = {};
-  SOUND_CONVERT_DATA decoder = {};
-  int setup = -1;
-
-  explicit MemoryDecoder(std::vector<uint8_t> image, int32_t disable = 0) : bytes(std::move(image)) {
-    stream.functions = *GetMemStreamFunctions();
-    stream.stream = MemStream_Open(bytes.data(), bytes.size());
-    setup = SoundConvert_Setup(&decoder, &stream, disable, 2, 0);
-  }
-  ~MemoryDecoder() {
-    SoundConvert_Close(&decoder);
-    MemStream_Close(stream.stream);
-  }
-};
-
-// Reads the whole decoder output in pieces of varying size.
-std::vector<uint8_t> ReadAll(SOUND_CONVERT_DATA *decoder, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> out;
-  for (;;) {
-    const int64_t want = 1 + int64_t(rng() % 70000);
-    std::vector<uint8_t> piece(static_cast<size_t>(want));
-    const int64_t got = SoundConvert_Read(decoder, piece.data(), want);
-    EXPECT_LE(got, want);
-    out.insert(out.end(), piece.begin(), piece.begin() + got);
-    if (got < want) break;
-  }
-  return out;
-}
-
 class WavFixtures : public testing::TestWithParam<Fixture> {};
 
 TEST_P(WavFixtures, DecodesToTheIndependentReadersSamples) {

@@ -1,6 +1,6 @@
 // Sound decoder front end: set-up by trying the methods in their fixed order, block-wise reads, seeks,
 // the decoded size, loop areas and whole decodes, dispatched on the method that accepted the data.
-// Calls the WAV method (QnSoundConvertWav), the platform part (QnSoundConvertWin) for the Windows
+// Calls the WAV method (QnSoundConvertWav), the Ogg Vorbis and Opus methods (QnUseCLibOgg), the platform part (QnSoundConvertWin) for the Windows
 // methods, and the heap. Owns only the module's started flag; each decoder belongs to its caller.
 
 #include "QnSoundConvert.h"
@@ -86,18 +86,14 @@ static const SOUND_CONVERT_METHOD_OPS SOUND_CONVERT_DSMP3_METHOD = {
     SoundConvert_NoLoopArea, SoundConvert_DsMp3Close, nullptr,
 };
 
-// The Ogg Vorbis and Opus methods are not part of the library yet: their slots refuse every file.
-static const SOUND_CONVERT_METHOD_OPS SOUND_CONVERT_ABSENT_METHOD = {
-    nullptr, nullptr, nullptr, nullptr, SoundConvert_NoLoopArea, nullptr, nullptr,
-};
-
 static const SOUND_CONVERT_METHOD_OPS *SoundConvert_Ops(int method) {
   switch (method) {
     case SOUND_CONVERT_METHOD_WAV: return &SoundConvert_WavMethod;
+    case SOUND_CONVERT_METHOD_OGG: return &SoundConvert_OggMethod;
+    case SOUND_CONVERT_METHOD_OPUS: return &SoundConvert_OpusMethod;
     case SOUND_CONVERT_METHOD_ACM:
     case SOUND_CONVERT_METHOD_MF: return &SOUND_CONVERT_PLATFORM_METHOD;
-    case SOUND_CONVERT_METHOD_DSMP3: return &SOUND_CONVERT_DSMP3_METHOD;
-    default: return &SOUND_CONVERT_ABSENT_METHOD;
+    default: return &SOUND_CONVERT_DSMP3_METHOD;
   }
 }
 

@@ -1,8 +1,9 @@
 // Quenra's sound decoder: turns an encoded sound read through a data stream into linear PCM, one
 // block at a time. One decoder is one SOUND_CONVERT_DATA owned by its caller (a stream source or a
 // loader); set-up tries the methods in a fixed order and every later call goes to the method that
-// accepted the data. The portable methods live here (WAV and RF64 in QnSoundConvertWav); the Windows
-// ones in QnSoundConvertWin. The decoder writes no log lines: every failure is a return value.
+// accepted the data. The portable methods live here (WAV and RF64 in QnSoundConvertWav, Ogg Vorbis
+// and Opus in QnUseCLibOgg); the Windows ones in QnSoundConvertWin. The decoder
+// writes no log lines: every failure is a return value.
 #pragma once
 
 #include <cstdint>
@@ -117,6 +118,10 @@ int SoundConvert_Close(SOUND_CONVERT_DATA *decoder);
 extern const SOUND_CONVERT_METHOD_OPS SoundConvert_WavMethod;
 // 1 when the decoder reads WAV integer PCM, which is handed out as stored.
 int SoundConvert_WavIsPlainPcm(SOUND_CONVERT_DATA *decoder);
+
+// The Ogg Vorbis and Opus methods (QnUseCLibOgg).
+extern const SOUND_CONVERT_METHOD_OPS SoundConvert_OggMethod;
+extern const SOUND_CONVERT_METHOD_OPS SoundConvert_OpusMethod;
 
 // Platform part (QnSoundConvertWin): the Windows methods, tried after the portable ones.
 int SoundConvertWin_Initialize(void);

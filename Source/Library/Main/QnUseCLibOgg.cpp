@@ -1,0 +1,279 @@
+// Methods 1 (Ogg Vorbis) and 2 (Opus) of the sound decoder: vorbisfile and opusfile decode, reading
+// through callbacks over the decoder's stream copy, which stays the decoder owner's (the readers'
+// close does nothing). The Vorbis method takes its loop area from the LOOPSTART/LOOPLENGTH comments.
+// One vorbisfile build serves both Vorbis readers the decoder may ask for: they would be called with
+// the same operations and their results used the same way. Calls vorbisfile, opusfile and the
+// character module; owns nothing beyond the decoder's method state.
+
+#include "QnSoundConvert.h"
+#include "QnCharString.h"
+#include "QnChar.h"
+
+#include <cstring>
+
+#include <opusfile.h>
+#include <vorbis/vorbisfile.h>
+
+// ---- Constants -----------------------------------------------------------------------------------
+
+static constexpr int64_t OGG_OUTPUT_BLOCK = 4096;
+static constexpr int OPUS_RATE = 48000;
+static constexpr char OGG_LOOPSTART[] = "LOOPSTART=";
+static constexpr char OGG_LOOPLENGTH[] = "LOOPLENGTH=";
+// Holes and bad links are skipped; this many in a row end the sound rather than spin on a damaged file.
+static constexpr int OGG_HOLES_MAX = 64;
+
+// ---- Records -------------------------------------------------------------------------------------
+
+struct SOUND_CONVERT_OGG_STATE {
+  int32_t Open;
+  int32_t BytesPerSample;
+  int64_t LoopStart;
+  int64_t LoopEnd;
+  OggVorbis_File Reader;
+};
+
+struct SOUND_CONVERT_OPUS_STATE {
+  int32_t Open;
+  OggOpusFile *Reader;
+  int64_t FrameBytes;
+};
+
+// ---- Internal functions --------------------------------------------------------------------------
+
+static size_t SoundConvert_OggRead(void *buffer, size_t size, size_t count, void *source) {
+  const DATA_STREAM *stream = static_cast<const DATA_STREAM *>(source);
+  if (stream == nullptr) return size_t(-1);
+  return size_t(stream->functions.Read(buffer, size, count, stream->stream));
+}
+
+static int SoundConvert_OggSeek(void *source, ogg_int64_t offset, int origin) {
+  const DATA_STREAM *stream = static_cast<const DATA_STREAM *>(source);
+  if (stream == nullptr) return -1;
+  return stream->functions.Seek(stream->stream, offset, origin);
+}
+
+static long SoundConvert_OggTell(void *source) {
+  const DATA_STREAM *stream = static_cast<const DATA_STREAM *>(source);
+  if (stream == nullptr) return -1;
+  return long(stream->functions.Tell(stream->stream));
+}
+
+static int SoundConvert_OggClose(void *) { return 0; }
+
+static int SoundConvert_OpusRead(void *source, unsigned char *buffer, int bytes) {
+  const DATA_STREAM *stream = static_cast<const DATA_STREAM *>(source);
+  if (stream == nullptr || bytes < 0) return -1;
+  return int(stream->functions.Read(buffer, 1, uint64_t(bytes), stream->stream));
+}
+
+static opus_int64 SoundConvert_OpusTell(void *source) {
+  const DATA_STREAM *stream = static_cast<const DATA_STREAM *>(source);
+  if (stream == nullptr) return -1;
+  return stream->functions.Tell(stream->stream);
+}
+
+// The comment's number after its key, or no match.
+static bool SoundConvert_OggLoopComment(const char *comment, const char *key, int64_t *value) {
+  const size_t length = std::strlen(key);
+  if (std::strncmp(comment, key, length) != 0) return false;
+  *value = Char_StrToInt64(TEXT_ENCODING_ASCII, comment + length);
+  return true;
+}
+
+static void SoundConvert_OggReadLoop(SOUND_CONVERT_OGG_STATE *state, const vorbis_comment *comments) {
+  int64_t start = -1, length = -1;
+  for (int i = 0; comments != nullptr && i < comments->comments; ++i) {
+    const char *comment = comments->user_comments[i];
+    if (comment == nullptr) continue;
+    if (!SoundConvert_OggLoopComment(comment, OGG_LOOPSTART, &start)) SoundConvert_OggLoopComment(comment, OGG_LOOPLENGTH, &length);
+  }
+  state->LoopStart = -1;
+  state->LoopEnd = -1;
+  if (start >= 0) {
+    int64_t end = 0;
+    // A length that would carry the end past 63 bits is taken as no length.
+    if (length > 0 && !__builtin_add_overflow(start, length, &end)) {
+      state->LoopEnd = end;
+    } else {
+      state->LoopEnd = ov_pcm_total(&state->Reader, -1);
+    }
+    state->LoopStart = start;
+  } else if (length > 0) {
+    state->LoopStart = 0;
+    state->LoopEnd = length;
+  }
+}
+
+// One ov_read into the destination; holes are skipped and never counted. 0 at the end.
+static int64_t SoundConvert_OggDecode(SOUND_CONVERT_DATA *decoder, uint8_t *destination, int64_t bytes) {
+  SOUND_CONVERT_OGG_STATE *state = SoundConvert_State<SOUND_CONVERT_OGG_STATE>(decoder);
+  const int length = int(bytes > (int64_t(1) << 30) ? (int64_t(1) << 30) : bytes);
+  const int isSigned = state->BytesPerSample == 1 ? 0 : 1;
+  for (int holes = 0; holes < OGG_HOLES_MAX; ++holes) {
+    int stream = 0;
+    const long n = ov_read(&state->Reader, reinterpret_cast<char *>(destination), length, 0, state->BytesPerSample, isSigned, &stream);
+    if (n >= 0) return n;
+  }
+  return 0;
+}
+
+static int SoundConvert_SetupOgg(SOUND_CONVERT_DATA *decoder) {
+  SOUND_CONVERT_OGG_STATE *state = SoundConvert_State<SOUND_CONVERT_OGG_STATE>(decoder);
+  std::memset(state, 0, sizeof(*state));
+  // Only 8-bit unsigned and 16-bit signed words are produced; anything else reads as 16-bit.
+  state->BytesPerSample = decoder->VorbisBytesPerSample == 1 ? 1 : 2;
+  const ov_callbacks callbacks = {SoundConvert_OggRead, SoundConvert_OggSeek, SoundConvert_OggClose, SoundConvert_OggTell};
+  if (ov_open_callbacks(&decoder->Stream, &state->Reader, nullptr, 0, callbacks) != 0) return -1;
+  state->Open = 1;
+  const vorbis_info *info = ov_info(&state->Reader, -1);
+  const int64_t total = ov_pcm_total(&state->Reader, -1);
+  if (info == nullptr || info->channels < 1 || info->channels > 255 || info->rate < 1 || total < 0) {
+    ov_clear(&state->Reader);
+    state->Open = 0;
+    return -1;
+  }
+  SoundConvert_OggReadLoop(state, ov_comment(&state->Reader, -1));
+
+  SOUND_WAVE_FORMAT &format = decoder->OutputFormat;
+  format.FormatTag = WAVE_FORMAT_TAG_PCM;
+  format.Channels = uint16_t(info->channels);
+  format.SamplesPerSec = uint32_t(info->rate);
+  format.BitsPerSample = uint16_t(state->BytesPerSample * 8);
+  format.BlockAlign = uint16_t(info->channels * state->BytesPerSample);
+  format.AvgBytesPerSec = uint32_t(format.BlockAlign * uint64_t(info->rate));
+  format.ExtraSize = 0;
+  decoder->OutputBlockSize = OGG_OUTPUT_BLOCK;
+  decoder->DataStart = 0;
+  decoder->DataSize = total * format.BlockAlign;
+  decoder->Method = SOUND_CONVERT_METHOD_OGG;
+  return 0;
+}
+
+static int SoundConvert_ConvertOgg(SOUND_CONVERT_DATA *decoder) {
+  const int64_t n = SoundConvert_OggDecode(decoder, decoder->OutputBlock, decoder->OutputBlockSize);
+  if (n <= 0) return -1;
+  decoder->BytesInBlock = n;
+  return 0;
+}
+
+static int64_t SoundConvert_ConvertIntoOgg(SOUND_CONVERT_DATA *decoder, uint8_t *destination, int64_t bytes) {
+  return SoundConvert_OggDecode(decoder, destination, bytes);
+}
+
+static int SoundConvert_SeekSampleOgg(SOUND_CONVERT_DATA *decoder, int64_t sample) {
+  ov_pcm_seek(&SoundConvert_State<SOUND_CONVERT_OGG_STATE>(decoder)->Reader, sample);
+  decoder->BytesInBlock = 0;
+  decoder->BlockOffset = 0;
+  decoder->Position = sample * decoder->OutputFormat.BlockAlign;
+  return 0;
+}
+
+static int64_t SoundConvert_GetDecodedSizeOgg(SOUND_CONVERT_DATA *decoder) {
+  SOUND_CONVERT_OGG_STATE *state = SoundConvert_State<SOUND_CONVERT_OGG_STATE>(decoder);
+  return ov_pcm_total(&state->Reader, -1) * decoder->OutputFormat.BlockAlign;
+}
+
+static int SoundConvert_GetLoopAreaOgg(SOUND_CONVERT_DATA *decoder, int64_t *start, int64_t *end) {
+  const SOUND_CONVERT_OGG_STATE *state = SoundConvert_State<SOUND_CONVERT_OGG_STATE>(decoder);
+  if (state->LoopStart < 0 || state->LoopEnd < 0) return -1;
+  *start = state->LoopStart;
+  *end = state->LoopEnd;
+  return 0;
+}
+
+static int SoundConvert_CloseOgg(SOUND_CONVERT_DATA *decoder) {
+  SOUND_CONVERT_OGG_STATE *state = SoundConvert_State<SOUND_CONVERT_OGG_STATE>(decoder);
+  if (state->Open) {
+    ov_clear(&state->Reader);
+    state->Open = 0;
+  }
+  return 0;
+}
+
+static int64_t SoundConvert_OpusDecode(SOUND_CONVERT_DATA *decoder, uint8_t *destination, int64_t bytes) {
+  SOUND_CONVERT_OPUS_STATE *state = SoundConvert_State<SOUND_CONVERT_OPUS_STATE>(decoder);
+  const int64_t values = (bytes > (int64_t(1) << 30) ? (int64_t(1) << 30) : bytes) / state->FrameBytes * (state->FrameBytes / 2);
+  if (values <= 0) return 0;
+  for (int holes = 0; holes < OGG_HOLES_MAX; ++holes) {
+    const int samples = op_read(state->Reader, reinterpret_cast<opus_int16 *>(destination), int(values), nullptr);
+    if (samples >= 0) return int64_t(samples) * state->FrameBytes;
+    if (samples != OP_HOLE) return 0;
+  }
+  return 0;
+}
+
+static int SoundConvert_SetupOpus(SOUND_CONVERT_DATA *decoder) {
+  SOUND_CONVERT_OPUS_STATE *state = SoundConvert_State<SOUND_CONVERT_OPUS_STATE>(decoder);
+  std::memset(state, 0, sizeof(*state));
+  const OpusFileCallbacks callbacks = {SoundConvert_OpusRead, SoundConvert_OggSeek, SoundConvert_OpusTell, SoundConvert_OggClose};
+  state->Reader = op_open_callbacks(&decoder->Stream, &callbacks, nullptr, 0, nullptr);
+  if (state->Reader == nullptr) return -1;
+  state->Open = 1;
+  const OpusHead *head = op_head(state->Reader, -1);
+  const int64_t total = op_pcm_total(state->Reader, -1);
+  if (head == nullptr || head->channel_count < 1 || total < 0) {
+    op_free(state->Reader);
+    std::memset(state, 0, sizeof(*state));
+    return -1;
+  }
+  state->FrameBytes = int64_t(head->channel_count) * 2;
+
+  SOUND_WAVE_FORMAT &format = decoder->OutputFormat;
+  format.FormatTag = WAVE_FORMAT_TAG_PCM;
+  format.Channels = uint16_t(head->channel_count);
+  format.SamplesPerSec = OPUS_RATE;
+  format.BitsPerSample = 16;
+  format.BlockAlign = uint16_t(state->FrameBytes);
+  format.AvgBytesPerSec = uint32_t(state->FrameBytes * OPUS_RATE);
+  format.ExtraSize = 0;
+  decoder->OutputBlockSize = OGG_OUTPUT_BLOCK;
+  decoder->DataStart = 0;
+  decoder->DataSize = total * state->FrameBytes;
+  decoder->Method = SOUND_CONVERT_METHOD_OPUS;
+  return 0;
+}
+
+static int SoundConvert_ConvertOpus(SOUND_CONVERT_DATA *decoder) {
+  const int64_t n = SoundConvert_OpusDecode(decoder, decoder->OutputBlock, decoder->OutputBlockSize);
+  if (n <= 0) return -1;
+  decoder->BytesInBlock = n;
+  return 0;
+}
+
+static int SoundConvert_SeekSampleOpus(SOUND_CONVERT_DATA *decoder, int64_t sample) {
+  op_pcm_seek(SoundConvert_State<SOUND_CONVERT_OPUS_STATE>(decoder)->Reader, sample);
+  decoder->BytesInBlock = 0;
+  decoder->BlockOffset = 0;
+  decoder->Position = sample * decoder->OutputFormat.BlockAlign;
+  return 0;
+}
+
+static int64_t SoundConvert_GetDecodedSizeOpus(SOUND_CONVERT_DATA *decoder) {
+  SOUND_CONVERT_OPUS_STATE *state = SoundConvert_State<SOUND_CONVERT_OPUS_STATE>(decoder);
+  return op_pcm_total(state->Reader, -1) * state->FrameBytes;
+}
+
+static int SoundConvert_NoOpusLoopArea(SOUND_CONVERT_DATA *, int64_t *, int64_t *) { return -1; }
+
+static int SoundConvert_CloseOpus(SOUND_CONVERT_DATA *decoder) {
+  SOUND_CONVERT_OPUS_STATE *state = SoundConvert_State<SOUND_CONVERT_OPUS_STATE>(decoder);
+  if (state->Open) {
+    op_free(state->Reader);
+    state->Reader = nullptr;
+    state->Open = 0;
+  }
+  return 0;
+}
+
+// ---- Public functions ----------------------------------------------------------------------------
+
+const SOUND_CONVERT_METHOD_OPS SoundConvert_OggMethod = {
+    SoundConvert_SetupOgg,         SoundConvert_ConvertOgg,    SoundConvert_SeekSampleOgg, SoundConvert_GetDecodedSizeOgg,
+    SoundConvert_GetLoopAreaOgg,   SoundConvert_CloseOgg,      SoundConvert_ConvertIntoOgg,
+};
+
+const SOUND_CONVERT_METHOD_OPS SoundConvert_OpusMethod = {
+    SoundConvert_SetupOpus,        SoundConvert_ConvertOpus,   SoundConvert_SeekSampleOpus, SoundConvert_GetDecodedSizeOpus,
+    SoundConvert_NoOpusLoopArea,   SoundConvert_CloseOpus,     SoundConvert_OpusDecode,
+};

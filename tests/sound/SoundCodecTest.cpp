@@ -1,0 +1,345 @@
+// The sound decoder's compressed methods: Ogg Vorbis and Opus files made by oggenc and opusenc decode
+// to what oggdec and opusdec make of them (within a stated step count), with their formats, decoded
+// sizes, seeks and the loop comments; a Vorbis file loads into a sound handle and plays through
+// XAudio2 as its reference; a seeded mutation run over damaged files fails cleanly with nothing left
+// allocated, neither by the library nor by the decoders under it.
+
+#include <malloc.h>
+
+#include "SoundTestSupport.h"
+
+namespace {
+
+using namespace soundtest;
+
+// ---- Fixtures made at build time -----------------------------------------------------------------
+
+struct CodecFixture {
+  std::string name, file, reference, kind;
+  int channels = 0, rate = 0, bits = 0, align = 0;
+  int64_t loopStart = -1, loopEnd = -1;
+  int tolerance = 0, word = 2;
+  fs::path FilePath() const { return CodecDir() / file; }
+  static fs::path CodecDir() { return FixtureDir().parent_path() / "codec_fixtures"; }
+  // The samples as ints of the output's width (8-bit unsigned or 16-bit signed).
+  std::vector<int> Expected() const {
+    const std::vector<uint8_t> raw = ReadBytes(CodecDir() / reference);
+    std::vector<int> out;
+    if (kind == "u8") {
+      for (uint8_t b : raw) out.push_back(b);
+    } else if (kind == "s16") {
+      for (size_t i = 0; i + 1 < raw.size(); i += 2) out.push_back(int16_t(raw[i] | raw[i + 1] << 8));
+    } else {
+      for (size_t i = 0; i + 3 < raw.size(); i += 4) {
+        float f;
+        std::memcpy(&f, raw.data() + i, 4);
+        out.push_back(std::clamp(int(std::lround(double(f) * 32768.0)), -32768, 32767));
+      }
+    }
+    return out;
+  }
+};
+
+std::vector<CodecFixture> LoadCodecFixtures() {
+  std::vector<CodecFixture> list;
+  std::ifstream in(CodecFixture::CodecDir() / "manifest.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::stringstream split(line);
+    std::string cell;
+    while (std::getline(split, cell, '|')) cells.push_back(cell);
+    if (cells.size() != 12) continue;
+    CodecFixture f;
+    f.name = cells[0];
+    f.file = cells[1];
+    f.reference = cells[2];
+    f.kind = cells[3];
+    f.channels = std::stoi(cells[4]);
+    f.rate = std::stoi(cells[5]);
+    f.bits = std::stoi(cells[6]);
+    f.align = std::stoi(cells[7]);
+    f.loopStart = std::stoll(cells[8]);
+    f.loopEnd = std::stoll(cells[9]);
+    f.tolerance = std::stoi(cells[10]);
+    f.word = std::stoi(cells[11]);
+    list.push_back(f);
+  }
+  return list;
+}
+
+std::vector<int> Samples(const std::vector<uint8_t> &bytes, int bits) {
+  std::vector<int> out;
+  if (bits == 8) {
+    for (uint8_t b : bytes) out.push_back(b);
+  } else {
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) out.push_back(int16_t(bytes[i] | bytes[i + 1] << 8));
+  }
+  return out;
+}
+
+struct Difference {
+  int largest = 0;
+  int64_t beyond = 0, first = -1, exact = 0, count = 0;
+  double squares = 0;
+  double Rms() const { return count > 0 ? std::sqrt(squares / double(count)) : 0.0; }
+};
+
+Difference Compare(const std::vector<int> &got, const std::vector<int> &expected, size_t offset, int tolerance) {
+  Difference d;
+  for (size_t i = 0; i < got.size() && offset + i < expected.size(); ++i) {
+    const int diff = std::abs(got[i] - expected[offset + i]);
+    d.largest = std::max(d.largest, diff);
+    if (diff == 0) ++d.exact;
+    d.squares += double(diff) * diff;
+    ++d.count;
+    if (diff > tolerance) {
+      if (d.first < 0) d.first = int64_t(i);
+      ++d.beyond;
+    }
+  }
+  return d;
+}
+
+class CodecFixtures : public testing::TestWithParam<CodecFixture> {};
+
+TEST_P(CodecFixtures, DecodesAsTheReferenceDecoder) {
+  const CodecFixture &f = GetParam();
+  const std::vector<int> expected = f.Expected();
+  ASSERT_FALSE(expected.empty()) << f.reference;
+  const int bytesPerSample = f.bits / 8;
+  MemoryDecoder d(ReadBytes(f.FilePath()), 0, f.word);
+  ASSERT_EQ(d.setup, 0) << f.name;
+  SOUND_WAVE_FORMAT format = {};
+  SoundConvert_GetOutputFormat(&d.decoder, &format);
+  EXPECT_EQ(format.FormatTag, 1);
+  EXPECT_EQ(format.Channels, f.channels);
+  EXPECT_EQ(format.SamplesPerSec, uint32_t(f.rate));
+  EXPECT_EQ(format.BitsPerSample, f.bits);
+  EXPECT_EQ(format.BlockAlign, f.align);
+  EXPECT_EQ(format.AvgBytesPerSec, uint32_t(f.rate * f.align));
+  EXPECT_EQ(format.ExtraSize, 0);
+  EXPECT_EQ(SoundConvert_GetDecodedSize(&d.decoder), int64_t(expected.size()) * bytesPerSample);
+
+  const std::vector<int> got = Samples(ReadAll(&d.decoder, 5), f.bits);
+  ASSERT_EQ(got.size(), expected.size());
+  const Difference all = Compare(got, expected, 0, f.tolerance);
+  EXPECT_EQ(all.beyond, 0) << f.name << ": largest difference " << all.largest << ", first at sample " << all.first;
+  if (f.kind == "f32") {
+    // Dither noise, not a different decode: small on average.
+    EXPECT_LT(all.Rms(), 10.0) << f.name;
+  } else {
+    // A tolerance for rounding, not for a different decode: nearly every sample is the same.
+    EXPECT_GT(double(all.exact), 0.9 * double(got.size())) << f.name;
+  }
+  EXPECT_EQ(SoundConvert_IsEnded(&d.decoder), 1);
+
+  int64_t loopStart = 0, loopEnd = 0;
+  EXPECT_EQ(SoundConvert_GetLoopArea(&d.decoder, &loopStart, &loopEnd), f.loopStart >= 0 ? 0 : -1);
+  EXPECT_EQ(loopStart, f.loopStart);
+  EXPECT_EQ(loopEnd, f.loopEnd);
+
+  // Seeks land on the sample asked for.
+  const int64_t frames = int64_t(expected.size()) / f.channels;
+  for (int64_t frame : {frames / 2, int64_t(100), frames - 10, int64_t(0), frames / 3 + 7}) {
+    if (std::abs(frame * f.align - d.decoder.Position) < SOUND_CONVERT_SEEK_SLACK) continue;
+    ASSERT_EQ(SoundConvert_SeekSample(&d.decoder, frame), 0);
+    std::vector<uint8_t> piece(size_t(f.align) * 300);
+    const int64_t n = SoundConvert_Read(&d.decoder, piece.data(), int64_t(piece.size()));
+    ASSERT_EQ(n, std::min<int64_t>(int64_t(piece.size()), (frames - frame) * f.align)) << "frame " << frame;
+    piece.resize(size_t(n));
+    const std::vector<int> after = Samples(piece, f.bits);
+    const Difference at = Compare(after, expected, size_t(frame * f.channels), f.tolerance);
+    const std::vector<int> silence(after.size(), f.bits == 8 ? 128 : 0);
+    const double level = Compare(silence, expected, size_t(frame * f.channels), 1 << 20).Rms();
+    if (f.kind == "f32") {
+      // Opus decodes from 80 ms before the target and its state converges there, to within a few
+      // per cent on a steady tone, not to the sample.
+      EXPECT_LE(at.Rms(), 0.25 * level + 10.0) << "after a seek to " << frame;
+    } else {
+      EXPECT_EQ(at.beyond, 0) << "after a seek to " << frame << ": largest difference " << at.largest;
+    }
+    // Where there is sound, the reference lines up with no shift better than with any other.
+    if (level < 500) continue;
+    for (int64_t shift = -40; shift <= 40; ++shift) {
+      if (shift == 0 || frame + shift < 0 || frame + shift + int64_t(after.size()) / f.channels > frames) continue;
+      EXPECT_LT(at.Rms(), Compare(after, expected, size_t((frame + shift) * f.channels), 1 << 20).Rms())
+          << "after a seek to " << frame << ", shifted by " << shift;
+    }
+  }
+
+  // The same from a file stream, whole.
+  const uintptr_t file = Stream_Open(f.FilePath().wstring().c_str(), 0, 1, 0);
+  ASSERT_NE(file, 0u);
+  DATA_STREAM stream = {*GetFileStreamFunctions(), file};
+  SOUND_CONVERT_DATA decoder = {};
+  ASSERT_EQ(SoundConvert_Setup(&decoder, &stream, 0, f.word, 0), 0);
+  SOUND_WAVE_FORMAT allFormat = {};
+  void *block = nullptr;
+  int64_t size = 0;
+  ASSERT_EQ(SoundConvert_DecodeAll(&decoder, &allFormat, &block, &size), 0);
+  EXPECT_EQ(size, int64_t(expected.size()) * bytesPerSample);
+  EXPECT_EQ(Compare(Samples(std::vector<uint8_t>(static_cast<uint8_t *>(block), static_cast<uint8_t *>(block) + size), f.bits),
+                    expected, 0, f.tolerance).beyond, 0);
+  Memory_Free(block);
+  SoundConvert_Close(&decoder);
+  Stream_Close(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, CodecFixtures, testing::ValuesIn(LoadCodecFixtures()),
+                         [](const testing::TestParamInfo<CodecFixture> &info) {
+                           std::string name = info.param.name;
+                           for (char &c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+TEST(CodecFixtureSet, CoversTheMethods) {
+  const std::vector<CodecFixture> all = LoadCodecFixtures();
+  ASSERT_GE(all.size(), 12u);
+  const std::pair<const char *, int> methods[] = {{"vorbis_tone.ogg", SOUND_CONVERT_METHOD_OGG},
+                                                  {"opus_tone.opus", SOUND_CONVERT_METHOD_OPUS}};
+  for (const auto &[name, method] : methods) {
+    MemoryDecoder d(ReadBytes(CodecFixture::CodecDir() / name));
+    ASSERT_EQ(d.setup, 0) << name;
+    EXPECT_EQ(d.decoder.Method, method) << name;
+    // With its method disabled the file is refused (nothing later takes it).
+    MemoryDecoder off(ReadBytes(CodecFixture::CodecDir() / name),
+                      method == SOUND_CONVERT_METHOD_OGG ? SOUND_CONVERT_DISABLE_OGG : SOUND_CONVERT_DISABLE_OPUS);
+    EXPECT_NE(off.setup == 0 ? off.decoder.Method : -1, method) << name;
+  }
+}
+
+// ---- Through a sound handle ----------------------------------------------------------------------
+
+class SoundCodecPlayTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(StartSound(Output::XAudio2, 4)); }
+  void TearDown() override {
+    capture_.Detach();
+    StopSound();
+  }
+  CaptureEffect capture_;
+};
+
+TEST_F(SoundCodecPlayTest, AVorbisFileLoadsAndPlaysAsItsReference) {
+  const CodecFixture tone = [] {
+    for (const CodecFixture &f : LoadCodecFixtures()) {
+      if (f.name == "vorbis_tone.ogg") return f;
+    }
+    return CodecFixture();
+  }();
+  ASSERT_EQ(tone.channels, 2);
+  const std::vector<int> expected = tone.Expected();
+  ASSERT_TRUE(capture_.Attach());
+  const int handle = LoadSoundFromFileWide(tone.FilePath().wstring().c_str(), 1, -1);
+  ASSERT_GE(handle, 0);
+  SOUND_HANDLE_DATA *r = Record(handle);
+  ASSERT_EQ(r->Type, SOUND_TYPE_NORMAL);
+  ASSERT_EQ(r->PcmSize, int32_t(expected.size() * 2));
+  const std::vector<int> held = Samples(std::vector<uint8_t>(r->Pcm, r->Pcm + r->PcmSize), 16);
+  EXPECT_EQ(Compare(held, expected, 0, tone.tolerance).beyond, 0);
+
+  capture_.Start();
+  WaitFor([&] { return capture_.Frames() > 2000; });
+  ASSERT_EQ(PlaySoundHandle(handle, 1, 1), 0);
+  EXPECT_TRUE(WaitFor([&] { return IsSoundPlaying(handle) == 0; }, 20000));
+  const size_t at = capture_.Frames();
+  WaitFor([&] { return capture_.Frames() > at + 4000; });
+  const std::vector<float> got = capture_.Stop();
+  // The first sound heard lines the capture up with the reference; every later frame follows it.
+  std::vector<float> reference;
+  for (int v : expected) reference.push_back(float(v) / 32768.0f);
+  const int64_t g = FirstSound(got, 2, 1e-4f), e = FirstSound(reference, 2, 1e-4f);
+  ASSERT_GE(g, 0) << "nothing came out";
+  ASSERT_GE(int64_t(got.size()) / 2 - g, int64_t(reference.size()) / 2 - e);
+  int64_t bad = 0;
+  for (size_t i = size_t(e) * 2; i < reference.size(); ++i) {
+    if (std::fabs(got[size_t(g - e) * 2 + i] - reference[i]) > float(tone.tolerance) / 32768.0f + 2e-5f) ++bad;
+  }
+  EXPECT_EQ(bad, 0);
+  DeleteAnyHandle(handle);
+}
+
+TEST_F(SoundCodecPlayTest, LoopCommentsMakeAStreamWithTheirArea) {
+  const fs::path file = CodecFixture::CodecDir() / "loop_both.ogg";
+  const int handle = LoadSoundFromFileWide(file.wstring().c_str(), 1, -1);
+  ASSERT_GE(handle, 0);
+  SOUND_HANDLE_DATA *r = Record(handle);
+  ASSERT_EQ(r->Type, SOUND_TYPE_STREAM);
+  EXPECT_EQ(r->Stream.Sources[0].LoopStart, 1000);
+  EXPECT_EQ(r->Stream.Sources[0].LoopEnd, 3500);
+  DeleteAnyHandle(handle);
+}
+
+// ---- Damaged files -------------------------------------------------------------------------------
+
+// Blocks in use on the C heap, where the decoders under the library allocate.
+int64_t CrtBlocksInUse() {
+  _HEAPINFO info = {};
+  int64_t used = 0;
+  while (_heapwalk(&info) == _HEAPOK) {
+    if (info._useflag == _USEDENTRY) ++used;
+  }
+  return used;
+}
+
+TEST(SoundCodecMutation, DamagedFilesFailOrDecodeCleanlyWithNothingLeft) {
+  std::vector<std::vector<uint8_t>> seeds;
+  for (const char *name : {"vorbis_tone.ogg", "vorbis_speech.ogg", "loop_both.ogg", "opus_tone.opus", "opus_speech.opus"}) {
+    std::vector<uint8_t> bytes = ReadBytes(CodecFixture::CodecDir() / name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    bytes.resize(std::min<size_t>(bytes.size(), 9000));
+    seeds.push_back(bytes);
+  }
+  std::mt19937 rng(20261212);
+  const auto mutate = [&](std::vector<uint8_t> bytes) {
+    const int edits = 1 + int(rng() % 4);
+    for (int e = 0; e < edits; ++e) {
+      // Headers (identification, comments, codebooks) in one case of three, packets in the others.
+      const size_t headers = std::min<size_t>(bytes.size(), 4000);
+      const size_t at = rng() % 3 == 0 ? rng() % headers : rng() % bytes.size();
+      switch (rng() % 6) {
+        case 0: bytes[at] = uint8_t(rng()); break;
+        case 1:
+        case 2: bytes[at] ^= uint8_t(1u << (rng() % 8)); break;
+        case 3: bytes[at] = rng() % 2 ? 0xFF : 0x00; break;
+        case 4: bytes.resize(std::max<size_t>(at, 1)); break;
+        default:
+          for (size_t k = at; k < std::min(bytes.size(), at + 4); ++k) bytes[k] = uint8_t(rng() % 2 ? 0xFF : 0);
+          break;
+      }
+    }
+    return bytes;
+  };
+  const auto exercise = [](const std::vector<uint8_t> &bytes, int word) {
+    MemoryDecoder d(bytes, 0, word);
+    if (d.setup != 0) return 0;
+    std::vector<uint8_t> piece(7000);
+    int64_t total = 0;
+    for (int i = 0; i < 200 && SoundConvert_Read(&d.decoder, piece.data(), int64_t(piece.size())) > 0; ++i) total += 1;
+    SoundConvert_SeekSample(&d.decoder, 3000);
+    SoundConvert_Read(&d.decoder, piece.data(), int64_t(piece.size()));
+    int64_t s = 0, e = 0;
+    SoundConvert_GetLoopArea(&d.decoder, &s, &e);
+    SoundConvert_GetDecodedSize(&d.decoder);
+    return 1;
+  };
+  // One round first, so that anything the decoders set up once for good is in place.
+  exercise(seeds[0], 2);
+  const int liveBefore = Memory_GetAllocCount();
+  const int64_t crtBefore = CrtBlocksInUse();
+  int accepted = 0;
+  for (int round = 0; round < 1500; ++round) {
+    accepted += exercise(mutate(seeds[rng() % seeds.size()]), round % 4 == 0 ? 1 : 2);
+  }
+  const int64_t crtAfter = CrtBlocksInUse();
+  EXPECT_EQ(Memory_GetAllocCount(), liveBefore);
+  EXPECT_EQ(Memory_CheckHeaps(), 0);
+  EXPECT_GT(crtBefore, 0) << "the C heap could not be walked";
+  EXPECT_LE(crtAfter, crtBefore + 8) << "blocks left on the C heap";
+  EXPECT_GT(accepted, 100);  // the run also went through files that decode
+}
+
+}  // namespace
