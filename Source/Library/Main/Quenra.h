@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 // Vector and matrix mathematics and the geometric tests are part of the game's interface as they are.
 #include "QnGeometry.h"
@@ -324,6 +325,128 @@ int SetGraphDeleteOnDeviceLost(int graph, int flag);
 int SetGraphLostFlagPointer(int graph, int32_t *flag);
 // 1 once a graph-restore function is installed (always after start-up).
 int HasGraphRestoreCallback(void);
+
+// ---- Graphics: filters and blends --------------------------------------------------------------
+// A filter rewrites the pixels of a rectangle of a Graph (or ShadowMap, or -2 for the draw screen)
+// into a destination; a blend mixes a second Graph over the source first. Kind parameters follow the
+// kind, in the order of its row below; "real" parameters are doubles, all others ints (a real where
+// an int is expected, a wrong count, an unknown kind or an invalid handle is refused with -1, and
+// nothing is drawn). 0 when done or when nothing is left after clipping.
+
+enum : int32_t {
+  FILTER_KIND_MONO = 0,                  // Cb, Cr tint (-255..255)
+  FILTER_KIND_GAUSS = 1,                 // pixel width (8, 16, 32), strength (100 = 1.0)
+  FILTER_KIND_DOWN_SCALE = 2,            // divisor (2, 4, 8)
+  FILTER_KIND_BRIGHT_CLIP = 3,           // comparison (2 less, 5 greater), threshold, fill flag, fill colour, fill alpha
+  FILTER_KIND_BRIGHTNESS_SCALE = 4,      // minimum, maximum (0..255)
+  FILTER_KIND_HSB = 5,                   // type (0 shift hue, 1 set hue), hue (degrees), saturation, bright (-255..255)
+  FILTER_KIND_INVERT = 6,                // none
+  FILTER_KIND_LEVEL = 7,                 // input minimum, input maximum, gamma (100 = 1.0), output minimum, maximum
+  FILTER_KIND_TWO_COLOR = 8,             // threshold, under colour, under alpha, over colour, over alpha
+  FILTER_KIND_GRADIENT_MAP = 9,          // gradient Graph, reverse flag
+  FILTER_KIND_REPLACEMENT = 10,          // red, green, blue, alpha to find, then to put (low bytes)
+  FILTER_KIND_PREMULTIPLIED_ALPHA = 11,  // none
+  FILTER_KIND_INTERPOLATED_ALPHA = 12,   // none
+  FILTER_KIND_Y2UV2_TO_RGB = 13,         // none (source pixels carry Y, U and V; hardware only)
+  FILTER_KIND_Y2UV1_TO_RGB = 14,         // UV Graph
+  FILTER_KIND_Y2UV2_TO_RGB_RRA = 15,     // none (hardware only)
+  FILTER_KIND_Y2UV1_TO_RGB_RRA = 16,     // UV Graph; the source's right half holds the alpha picture
+  FILTER_KIND_BICUBIC_SCALE = 17,        // destination width, height (hardware only)
+  FILTER_KIND_LANCZOS3_SCALE = 18,       // destination width, height (hardware only)
+  FILTER_KIND_SSAO = 19,                 // Graph, real x4, colour, real (Direct3D 11 only)
+  FILTER_KIND_FLOAT_COLOR_SCALE = 20,    // real x8: colour x first four + last four (Direct3D 11 only)
+  FILTER_KIND_BRIGHT_CLIP_PMA = 21,      // 21 to 28: premultiplied-alpha twins of 3 to 10
+  FILTER_KIND_BRIGHTNESS_SCALE_PMA = 22,
+  FILTER_KIND_HSB_PMA = 23,
+  FILTER_KIND_INVERT_PMA = 24,
+  FILTER_KIND_LEVEL_PMA = 25,
+  FILTER_KIND_TWO_COLOR_PMA = 26,
+  FILTER_KIND_GRADIENT_MAP_PMA = 27,
+  FILTER_KIND_REPLACEMENT_PMA = 28,
+};
+
+// Blend kinds; 1 and 18 take four channel selectors (0-3 source red, green, blue, alpha, 4-7 the
+// blend Graph's, 8-15 zero), all others nothing. 17 to 33 are the premultiplied twins of 0 to 16.
+enum : int32_t {
+  BLEND_KIND_NORMAL = 0,
+  BLEND_KIND_RGBA_MIX = 1,
+  BLEND_KIND_MULTIPLE = 2,
+  BLEND_KIND_DIFFERENCE = 3,
+  BLEND_KIND_ADD = 4,
+  BLEND_KIND_SCREEN = 5,
+  BLEND_KIND_OVERLAY = 6,
+  BLEND_KIND_DODGE = 7,
+  BLEND_KIND_BURN = 8,
+  BLEND_KIND_DARKEN = 9,
+  BLEND_KIND_LIGHTEN = 10,
+  BLEND_KIND_SOFT_LIGHT = 11,
+  BLEND_KIND_HARD_LIGHT = 12,
+  BLEND_KIND_EXCLUSION = 13,
+  BLEND_KIND_NORMAL_ALPHA_CH = 14,
+  BLEND_KIND_ADD_ALPHA_CH = 15,
+  BLEND_KIND_MULTIPLE_A_ONLY = 16,
+  BLEND_KIND_NORMAL_PMA = 17,
+  BLEND_KIND_RGBA_MIX_PMA = 18,
+  BLEND_KIND_MULTIPLE_A_ONLY_PMA = 33,
+};
+
+// One kind parameter as the call received it.
+struct FILTER_ARG {
+  int32_t IsReal;
+  int32_t Int;
+  double Real;
+};
+
+template <typename T> constexpr FILTER_ARG FilterArg(T value) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return FILTER_ARG{1, 0, double(value)};
+  } else {
+    static_assert(std::is_integral_v<T> || std::is_enum_v<T>, "filter parameters are ints or reals");
+    return FILTER_ARG{0, int32_t(value), double(int32_t(value))};
+  }
+}
+
+// The calls with their parameters as a list (count of them).
+int FilterGraphArgs(int graph, int kind, const FILTER_ARG *args, int count);
+int FilterGraphToGraphArgs(int source, int dest, int kind, const FILTER_ARG *args, int count);
+// Right and bottom exclusive.
+int FilterGraphRectToGraphArgs(int source, int dest, int x1, int y1, int x2, int y2, int destX, int destY, int kind,
+                               const FILTER_ARG *args, int count);
+// The blend Graph's rectangle of the source rectangle's size starts at (blendX, blendY); ratio 0..255.
+int BlendGraphRectToGraphArgs(int source, int x1, int y1, int x2, int y2, int blend, int blendX, int blendY,
+                              int dest, int destX, int destY, int ratio, int kind, const FILTER_ARG *args,
+                              int count);
+
+// The whole graph in place, the whole source into dest at (0, 0), a rectangle into dest at a point.
+template <typename... A> int FilterGraph(int graph, int kind, A... args) {
+  const FILTER_ARG list[sizeof...(A) + 1] = {FilterArg(args)..., FILTER_ARG{}};
+  return FilterGraphArgs(graph, kind, list, int(sizeof...(A)));
+}
+template <typename... A> int FilterGraphToGraph(int source, int dest, int kind, A... args) {
+  const FILTER_ARG list[sizeof...(A) + 1] = {FilterArg(args)..., FILTER_ARG{}};
+  return FilterGraphToGraphArgs(source, dest, kind, list, int(sizeof...(A)));
+}
+template <typename... A>
+int FilterGraphRectToGraph(int source, int dest, int x1, int y1, int x2, int y2, int destX, int destY, int kind,
+                           A... args) {
+  const FILTER_ARG list[sizeof...(A) + 1] = {FilterArg(args)..., FILTER_ARG{}};
+  return FilterGraphRectToGraphArgs(source, dest, x1, y1, x2, y2, destX, destY, kind, list, int(sizeof...(A)));
+}
+// The whole source blended with blend (from its top-left) into dest at (0, 0).
+template <typename... A> int BlendGraphToGraph(int source, int blend, int dest, int ratio, int kind, A... args) {
+  const FILTER_ARG list[sizeof...(A) + 1] = {FilterArg(args)..., FILTER_ARG{}};
+  int width = 0, height = 0;
+  if (GetGraphDimensions(source, &width, &height) != 0) return -1;
+  return BlendGraphRectToGraphArgs(source, 0, 0, width, height, blend, 0, 0, dest, 0, 0, ratio, kind, list,
+                                   int(sizeof...(A)));
+}
+template <typename... A>
+int BlendGraphRectToGraph(int source, int x1, int y1, int x2, int y2, int blend, int blendX, int blendY, int dest,
+                          int destX, int destY, int ratio, int kind, A... args) {
+  const FILTER_ARG list[sizeof...(A) + 1] = {FilterArg(args)..., FILTER_ARG{}};
+  return BlendGraphRectToGraphArgs(source, x1, y1, x2, y2, blend, blendX, blendY, dest, destX, destY, ratio, kind,
+                                   list, int(sizeof...(A)));
+}
 
 // ---- Graphics: 2D drawing ---------------------------------------------------------------------------
 // Graphs drawn at a point, stretched, on four corners, rotated, in part, mirrored and as quad lists:

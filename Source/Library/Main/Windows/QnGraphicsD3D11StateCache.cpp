@@ -9,6 +9,7 @@
 
 #include "QnGraphicsD3D11.h"
 
+#include "QnGraphFilter.h"
 #include "QnGraphics.h"
 #include "QnGraphicsShader.h"
 
@@ -958,6 +959,7 @@ int Graphics_D3D11_StateCache_ResetPipeline(void) {
 
 int Graphics_D3D11_StateCache_Setup(void) {
   if (g_DirectXAPI.Context == nullptr) return -1;
+  Filter_ResetShaderHandles();
   Graphics_D3D11_DefaultDepthStencilDesc(&SC.DepthStencilDesc, D3D11_COMPARISON_LESS_EQUAL);
   D3D11_RENDER_TARGET_BLEND_DESC raw = {FALSE, D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD,
                                         D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, 0xF};

@@ -1,0 +1,772 @@
+// Direct3D 11 filters and blends: each pass of a filter call selects its pixel shader from the filter
+// shader table, writes the shader's constants into the back end's filter constant buffer (bound to
+// pixel-shader slot 3) and draws one quad from the pass's source texture into the pass's destination
+// through the back end's rectangle transfer, with a second texture (blend image, lookup image, UV
+// image, depth) and a third (noise) where the kind needs them. Around the passes: where each pass
+// draws (the destination, or a power-of-two work Graph pooled by size class), the copy of a source
+// that is not alone at the origin of one texture, and the copy of the last work Graph into the
+// destination.
+// Calls: the filter front end (shader table, dispatch), the Direct3D 11 back end (transfer draw,
+// constant buffers, texture objects, filter archive), the Graph and Shader handles. State: the work
+// Graph table and the settings of the call being run.
+
+#include "QnGraphFilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "QnArchive_.h"
+#include "QnGraphics.h"
+#include "QnGraphicsCreate.h"
+#include "QnGraphicsD3D11.h"
+#include "QnGraphicsGraph.h"
+#include "QnGraphicsShader.h"
+#include "QnHandle.h"
+#include "QnLog.h"
+#include "QnMemory.h"
+
+// ---- Constants ----------------------------------------------------------------------------------
+
+static constexpr int FILTER_D3D11_SIZE_CLASSES = 18;
+static constexpr int FILTER_D3D11_CONSTANT_SLOT = 3;
+static constexpr int FILTER_D3D11_REGISTERS = 80;
+
+// The luma weights of the CPU filters (Y4096 = 1224 R + 2404 G + 466 B), exact in a float.
+static constexpr float FILTER_D3D11_LUMA[4] = {1224.0f / 4096.0f, 2404.0f / 4096.0f, 466.0f / 4096.0f, 0.0f};
+
+// File names of the shader slots in the filter archive, group by group.
+static const char *const FilterD3D11GaussNames[3] = {"Gauss_08Pixel_PS.pso", "Gauss_16Pixel_PS.pso",
+                                                     "Gauss_32Pixel_PS.pso"};
+static const char *const FilterD3D11BrightClipNames[8] = {
+    "BrightClipLess.pso",        "BrightClipLess_PMA.pso",        "BrightClipFillLess.pso",
+    "BrightClipFillLess_PMA.pso", "BrightClipGreater.pso",        "BrightClipGreater_PMA.pso",
+    "BrightClipFillGreater.pso", "BrightClipFillGreater_PMA.pso"};
+static const char *const FilterD3D11BrightnessScaleNames[2] = {"BrightnessScale.pso", "BrightnessScale_PMA.pso"};
+static const char *const FilterD3D11DownScaleNames[3] = {"DownScaleX2.pso", "DownScaleX4.pso", "DownScaleX8.pso"};
+static const char *const FilterD3D11HsbNames[4] = {"Hsb_HSB_BASE.pso", "Hsb_HSB_BASE_PMA.pso", "Hsb_HSB_HLOCK.pso",
+                                                   "Hsb_HSB_HLOCK_PMA.pso"};
+static const char *const FilterD3D11InvertNames[2] = {"Invert.pso", "Invert_PMA.pso"};
+static const char *const FilterD3D11LevelNames[2] = {"Level.pso", "Level_PMA.pso"};
+static const char *const FilterD3D11TwoColorNames[2] = {"TwoColor.pso", "TwoColor_PMA.pso"};
+static const char *const FilterD3D11GradientMapNames[4] = {"GradientMap.pso", "GradientMap_PMA.pso",
+                                                           "GradientMapRev.pso", "GradientMapRev_PMA.pso"};
+// Replacement to Lanczos3, one run of slots.
+static const char *const FilterD3D11RunNames[10] = {
+    "Replacement.pso", "Replacement_PMA.pso", "PremultipliedAlpha.pso", "InterpolatedAlpha.pso", "Y2uv2ToRgb.pso",
+    "Y2uv1ToRgb.pso",  "Y2uv2ToRgb_RRA.pso", "Y2uv1ToRgb_RRA.pso",    "Bicubic.pso",           "Lanczos3.pso"};
+static const char *const FilterD3D11SSAONames[4] = {"SSAO.pso", "SSAO_Blur.pso", "SSAO_MIX.pso", nullptr};
+static const char *const FilterD3D11BasicBlendNames[17] = {
+    "BasBF_Normal",    nullptr,          "BasBF_Multiple", "BasBF_Difference",     "BasBF_Add",
+    "BasBF_Screen",    "BasBF_Overlay",  "BasBF_Dodge",    "BasBF_Burn",           "BasBF_Darken",
+    "BasBF_Lighten",   "BasBF_SoftLight", "BasBF_HardLight", "BasBF_Exclusion",     "BasBF_Normal_AlphaCh",
+    "BasBF_Add_AlphaCh", "BasBF_Multiple_AOnly"};
+
+// The sample kernel of the ambient-occlusion pass: 64 directions in the hemisphere above z, lengths
+// growing from 0.1 to 1 with the square of the index (made once; see FilterD3D11_SSAOKernel).
+static constexpr int FILTER_D3D11_SSAO_SAMPLES = 64;
+
+// ---- Records ------------------------------------------------------------------------------------
+
+// What a pass reads from or draws into.
+struct FILTER_D3D11_SURFACE {
+  ID3D11Texture2D *Texture;  // sampled
+  ID3D11ShaderResourceView *View;
+  ID3D11Texture2D *Target;  // drawn into (the multisample texture of such a Graph)
+  ID3D11RenderTargetView *TargetView;
+  ID3D11Texture2D *DepthTexture;
+  ID3D11ShaderResourceView *DepthView;
+  int32_t OffsetX, OffsetY;  // of the Graph's pixels in its texture
+  int32_t TextureWidth, TextureHeight;
+  int32_t Float;
+  int32_t IsGraph;
+  int32_t Drawable;
+  int32_t NeedsCopy;  // a Graph held as several textures, or not at its texture's origin
+  int32_t Width, Height;
+};
+
+// The settings of the call being run, from its pass set-up.
+struct FILTER_D3D11_CALL {
+  int32_t KeepDestination;  // a pass may leave pixels unwritten: a work Graph starts as the destination
+  int32_t ScaleWidth, ScaleHeight;  // the scale kinds' output size
+};
+
+// ---- State --------------------------------------------------------------------------------------
+
+struct FILTER_D3D11_WORK_GRAPHS {
+  int32_t Graphs[2][FILTER_D3D11_SIZE_CLASSES][FILTER_D3D11_SIZE_CLASSES][2];
+};
+
+static constexpr FILTER_D3D11_WORK_GRAPHS FilterD3D11_EmptyWorkGraphs() {
+  FILTER_D3D11_WORK_GRAPHS table{};
+  for (auto &f : table.Graphs)
+    for (auto &w : f)
+      for (auto &h : w)
+        for (int32_t &slot : h) slot = -1;
+  return table;
+}
+
+// Registered as the delete flags of their Graphs.
+static FILTER_D3D11_WORK_GRAPHS FilterD3D11WorkGraphs = FilterD3D11_EmptyWorkGraphs();
+static FILTER_D3D11_CALL FilterD3D11Call;
+static float FilterD3D11SSAOKernel[FILTER_D3D11_SSAO_SAMPLES][4];
+static int32_t FilterD3D11SSAOKernelReady;
+
+// ---- Internal functions -------------------------------------------------------------------------
+
+static bool FilterD3D11_DeviceReady(void) { return g_DirectXAPI.Device != nullptr && g_DirectXAPI.Context != nullptr; }
+
+// The archive file name of a shader slot, or null.
+static const char *FilterD3D11_SlotName(int slot) {
+  static char blendName[40];
+  if (slot >= FILTER_SLOT_GAUSS && slot < FILTER_SLOT_BRIGHT_CLIP) return FilterD3D11GaussNames[slot - FILTER_SLOT_GAUSS];
+  if (slot < FILTER_SLOT_BRIGHTNESS_SCALE) return FilterD3D11BrightClipNames[slot - FILTER_SLOT_BRIGHT_CLIP];
+  if (slot < FILTER_SLOT_DOWN_SCALE) return FilterD3D11BrightnessScaleNames[slot - FILTER_SLOT_BRIGHTNESS_SCALE];
+  if (slot < FILTER_SLOT_HSB) return FilterD3D11DownScaleNames[slot - FILTER_SLOT_DOWN_SCALE];
+  if (slot < FILTER_SLOT_MONO) return slot - FILTER_SLOT_HSB < 4 ? FilterD3D11HsbNames[slot - FILTER_SLOT_HSB] : nullptr;
+  if (slot == FILTER_SLOT_MONO) return "Mono.pso";
+  if (slot < FILTER_SLOT_LEVEL) return FilterD3D11InvertNames[slot - FILTER_SLOT_INVERT];
+  if (slot < FILTER_SLOT_LEVEL_LOOKUP_GRAPH) return FilterD3D11LevelNames[slot - FILTER_SLOT_LEVEL];
+  if (slot < FILTER_SLOT_TWO_COLOR) return nullptr;
+  if (slot < FILTER_SLOT_GRADIENT_MAP) return FilterD3D11TwoColorNames[slot - FILTER_SLOT_TWO_COLOR];
+  if (slot < FILTER_SLOT_REPLACEMENT) return FilterD3D11GradientMapNames[slot - FILTER_SLOT_GRADIENT_MAP];
+  if (slot < FILTER_SLOT_SSAO) return FilterD3D11RunNames[slot - FILTER_SLOT_REPLACEMENT];
+  if (slot < FILTER_SLOT_FLOAT_COLOR_SCALE) return FilterD3D11SSAONames[slot - FILTER_SLOT_SSAO];
+  if (slot == FILTER_SLOT_FLOAT_COLOR_SCALE) return "FloatColorScale.pso";
+  if (slot < FILTER_SLOT_RGBA_MIX_BASE) {
+    const int kind = slot - FILTER_SLOT_BASIC_BLEND, base = kind >= 17 ? kind - 17 : kind;
+    if (FilterD3D11BasicBlendNames[base] == nullptr) return nullptr;
+    std::snprintf(blendName, sizeof blendName, "%s%s.pso", FilterD3D11BasicBlendNames[base], kind >= 17 ? "_PMA" : "");
+    return blendName;
+  }
+  return nullptr;
+}
+
+// The shader of a slot, made on first use.
+static int FilterD3D11_Shader(int slot) { return Filter_GetSlotShader(slot, FilterD3D11_SlotName(slot)); }
+
+static int FilterD3D11_SizeClass(int size) {
+  int e = 0;
+  while (e < FILTER_D3D11_SIZE_CLASSES - 1 && (1 << e) < size) ++e;
+  return e;
+}
+
+// Resolves a Graph (its multisampled picture resolved first when it is read), ShadowMap or the draw
+// screen (-2). -1 when the handle is none of them or has no texture.
+static int FilterD3D11_Resolve(int handle, bool reading, FILTER_D3D11_SURFACE *out) {
+  *out = FILTER_D3D11_SURFACE{};
+  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  if (handle == FILTER_DRAW_SCREEN) {
+    const D3D11_OUTPUT_WINDOW &main = s.OutputWindows[s.MainOutputWindow];
+    const bool sub = s.SubBackBuffer != nullptr;
+    out->Texture = out->Target = sub ? s.SubBackBuffer : main.BackBuffer;
+    out->View = sub ? s.SubBackBufferSRV : main.BackBufferSRV;
+    out->TargetView = sub ? s.SubBackBufferRTV : main.BackBufferRTV;
+    if (out->Texture == nullptr) return -1;
+    D3D11_TEXTURE2D_DESC desc;
+    out->Texture->GetDesc(&desc);
+    out->Width = out->TextureWidth = int(desc.Width);
+    out->Height = out->TextureHeight = int(desc.Height);
+    out->Drawable = 1;
+    return 0;
+  }
+  GRAPH_HANDLE_DATA *graph = Graphics_Graph_GetData(handle, 0);
+  if (graph == nullptr || graph->Orig == nullptr || graph->Orig->Desc.Hardware == 0 || graph->DrawTileCount < 1) {
+    return -1;
+  }
+  const GRAPH_DRAW_TILE &piece = graph->DrawTiles[0];
+  ORIG_TEXTURE_TILE_D3D11 *t = Graphics_D3D11_TileObjects(piece.Tile);
+  if (t == nullptr || t->Texture == nullptr) return -1;
+  if (reading && t->MultiSampleTexture != nullptr) {
+    Graphics_D3D11_FlushPending();
+    Wrap_ID3D11DeviceContext_ResolveSubresource(t->Texture, 0, t->MultiSampleTexture, 0,
+                                                Graphics_D3D11_OrigFormat(graph->Orig));
+  }
+  out->Texture = t->Texture;
+  out->View = t->View;
+  out->Target = t->MultiSampleTexture != nullptr ? t->MultiSampleTexture : t->Texture;
+  out->TargetView = t->TargetViews != nullptr ? t->TargetViews[0] : nullptr;
+  out->DepthTexture = t->DepthTexture;
+  out->DepthView = t->DepthShaderView;
+  out->OffsetX = piece.TexX - piece.DrawX;
+  out->OffsetY = piece.TexY - piece.DrawY;
+  out->TextureWidth = piece.Tile->TextureWidth;
+  out->TextureHeight = piece.Tile->TextureHeight;
+  out->Float = graph->Orig->Desc.FloatChannels != 0 ? 1 : 0;
+  out->IsGraph = 1;
+  out->Drawable = graph->Orig->Desc.Drawable != 0 && out->TargetView != nullptr ? 1 : 0;
+  out->NeedsCopy = graph->DrawTileCount > 1 || piece.TexX != 0 || piece.TexY != 0 ? 1 : 0;
+  out->Width = graph->Width;
+  out->Height = graph->Height;
+  return 0;
+}
+
+// Point copy of a rectangle between two resolved surfaces (no blending, the copy shader).
+static int FilterD3D11_Copy(const FILTER_D3D11_SURFACE &from, int x1, int y1, int x2, int y2,
+                            const FILTER_D3D11_SURFACE &to, int destX, int destY) {
+  if (to.TargetView == nullptr) return -1;
+  const RECT source = {x1 + from.OffsetX, y1 + from.OffsetY, x2 + from.OffsetX, y2 + from.OffsetY};
+  const RECT target = {destX + to.OffsetX, destY + to.OffsetY, destX + to.OffsetX + (x2 - x1),
+                       destY + to.OffsetY + (y2 - y1)};
+  return Graphics_D3D11_StretchRectDraw(from.Texture, from.View, &source, to.Target, to.TargetView, &target, 0, 0,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+}
+
+// Writes count registers from first into the filter constant buffer's copy and uploads it.
+static void FilterD3D11_SetConstants(int first, const float (*registers)[4], int count) {
+  Graphics_D3D11_ConstBuffer_Write(D3D11_CB_FILTER, first * 16, registers, count * 16);
+  Graphics_D3D11_ConstBuffer_Upload(GraphicsD3D11.EngineBuffers[D3D11_CB_FILTER]);
+}
+
+struct FILTER_D3D11_DRAW {
+  int32_t Linear;
+  int32_t Divisor;
+  int32_t Second;       // a Graph, or -1
+  int32_t SecondDepth;  // the second Graph through its depth view
+  const STRETCH_SOURCE_VERTEX *Vertices;
+  int32_t Third;
+  int32_t ThirdWrap;
+};
+
+static FILTER_D3D11_DRAW FilterD3D11_Plain(int linear = 0) { return FILTER_D3D11_DRAW{linear, 1, -1, 0, nullptr, -1, 0}; }
+
+// The quad of one pass, from the pass's source into its destination.
+static int FilterD3D11_DrawPass(int shader, const FILTER_CALL_INFO *info, const FILTER_D3D11_DRAW &draw) {
+  FILTER_D3D11_SURFACE source, dest, second{}, third{};
+  if (FilterD3D11_Resolve(info->srcGraph, true, &source) < 0 || FilterD3D11_Resolve(info->destGraph, false, &dest) < 0 ||
+      dest.TargetView == nullptr) {
+    return -1;
+  }
+  const SHADER_HANDLE_DATA *record = Graphics_Shader_GetData(shader, 0);
+  if (record == nullptr || record->PF == nullptr || record->PF->Object == nullptr) return -1;
+  const int w = info->srcX2 - info->srcX1, h = info->srcY2 - info->srcY1;
+  const RECT sourceRect = {info->srcX1 + source.OffsetX, info->srcY1 + source.OffsetY, info->srcX2 + source.OffsetX,
+                           info->srcY2 + source.OffsetY};
+  const RECT destRect = {info->destX + dest.OffsetX, info->destY + dest.OffsetY,
+                         info->destX + dest.OffsetX + w / draw.Divisor, info->destY + dest.OffsetY + h / draw.Divisor};
+  RECT secondRect = {};
+  const int secondHandle = info->isBlend ? info->blendGraph : draw.Second;
+  if (secondHandle >= 0) {
+    if (FilterD3D11_Resolve(secondHandle, true, &second) < 0 || !second.IsGraph) return -1;
+    if (draw.SecondDepth && second.DepthView == nullptr) return -1;
+    const int tx = second.OffsetX, ty = second.OffsetY;
+    if (info->blendPosEnable) {
+      secondRect = {tx + info->blendX, ty + info->blendY,
+                    info->blendRectEnable ? tx + info->blendX2 : tx + info->blendX + w,
+                    info->blendRectEnable ? ty + info->blendY2 : ty + info->blendY + h};
+    } else {
+      secondRect = {tx, ty, tx + second.Width, ty + second.Height};
+    }
+  }
+  if (draw.Third >= 0 && FilterD3D11_Resolve(draw.Third, true, &third) < 0) return -1;
+  GRAPHICS_D3D11_CONSTBUFFER *buffer = GraphicsD3D11.EngineBuffers[D3D11_CB_FILTER];
+  if (buffer == nullptr || Graphics_D3D11_ConstBuffer_BindPS(FILTER_D3D11_CONSTANT_SLOT, 1, &buffer) < 0) return -1;
+  return Graphics_D3D11_StretchRectDraw(
+      source.Texture, source.View, &sourceRect, dest.Target, dest.TargetView, &destRect, draw.Linear, 0, nullptr,
+      static_cast<ID3D11PixelShader *>(record->PF->Object), secondHandle >= 0 ? (draw.SecondDepth ? second.DepthTexture : second.Texture) : nullptr,
+      secondHandle >= 0 ? (draw.SecondDepth ? second.DepthView : second.View) : nullptr,
+      secondHandle >= 0 ? &secondRect : nullptr, draw.Vertices, draw.Third >= 0 ? third.Texture : nullptr,
+      draw.Third >= 0 ? third.View : nullptr, draw.ThirdWrap);
+}
+
+// The common shape of a one-quad filter: shader, constants, draw.
+static int FilterD3D11_Run(FILTER_CALL_INFO *info, int slot, const float (*registers)[4], int count,
+                           const FILTER_D3D11_DRAW &draw) {
+  if (!FilterD3D11_DeviceReady()) return -1;
+  const int shader = FilterD3D11_Shader(slot);
+  if (shader < 0) return -1;
+  if (count > 0) FilterD3D11_SetConstants(0, registers, count);
+  return FilterD3D11_DrawPass(shader, info, draw);
+}
+
+static void FilterD3D11_Color(float out[4], const COLOR_RGBAF *colour) {
+  out[0] = colour != nullptr ? colour->r : 0.0f;
+  out[1] = colour != nullptr ? colour->g : 0.0f;
+  out[2] = colour != nullptr ? colour->b : 0.0f;
+  out[3] = colour != nullptr ? colour->a : 0.0f;
+}
+
+// The texel-centre bounds of the source rectangle in texture coordinates, which the blur and scale
+// shaders clamp their taps to (the CPU repeats the rectangle's edge pixels).
+static void FilterD3D11_ClampRect(const FILTER_CALL_INFO *info, const FILTER_D3D11_SURFACE &source, float out[4]) {
+  out[0] = (float(info->srcX1 + source.OffsetX) + 0.5f) / float(source.TextureWidth);
+  out[1] = (float(info->srcY1 + source.OffsetY) + 0.5f) / float(source.TextureHeight);
+  out[2] = (float(info->srcX2 + source.OffsetX) - 0.5f) / float(source.TextureWidth);
+  out[3] = (float(info->srcY2 + source.OffsetY) - 0.5f) / float(source.TextureHeight);
+}
+
+static void FilterD3D11_BuildSSAOKernel(void) {
+  if (FilterD3D11SSAOKernelReady) return;
+  // A fixed sequence: the golden-angle spiral over the hemisphere, lengths 0.1 + 0.9 (i / 64)^2.
+  for (int i = 0; i < FILTER_D3D11_SSAO_SAMPLES; ++i) {
+    const float z = 1.0f - (float(i) + 0.5f) / float(FILTER_D3D11_SSAO_SAMPLES);
+    const float radius = std::sqrt(std::max(0.0f, 1.0f - z * z));
+    const float angle = 2.39996323f * float(i);
+    const float t = float(i) / float(FILTER_D3D11_SSAO_SAMPLES);
+    const float length = 0.1f + 0.9f * t * t;
+    FilterD3D11SSAOKernel[i][0] = std::cos(angle) * radius * length;
+    FilterD3D11SSAOKernel[i][1] = std::sin(angle) * radius * length;
+    FilterD3D11SSAOKernel[i][2] = std::max(0.02f, z) * length;
+    FilterD3D11SSAOKernel[i][3] = 1.0f;
+  }
+  FilterD3D11SSAOKernelReady = 1;
+}
+
+// ---- Public functions: shaders and work Graphs ---------------------------------------------------
+
+// The filter archive's entries are keyed, so the code is read through an entry stream.
+static int Filter_D3D11_CreateShader(const char *name) {
+  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  if (!s.BasePackLoaded || s.FilterArchive == nullptr || name == nullptr) return -1;
+  QNA_STREAM stream;
+  if (ArchiveStream_Open(&stream, s.FilterArchive, name, 0) < 0) return -1;
+  const uint64_t size = stream.dataSize;
+  void *code = size > 0 && size < (1u << 24) ? MEMORY_ALLOC(size) : nullptr;
+  const bool read = code != nullptr && ArchiveStream_Read(&stream, code, size) == size;
+  ArchiveStream_Close(&stream);
+  const int shader = read ? Graphics_Shader_CreateHandleFromMemory(GRAPHICS_SHADER_PIXEL, code, int(size), 0, 0, 0) : -1;
+  Memory_Free(code);
+  return shader;
+}
+
+static int Filter_D3D11_CreatePrecompiledRGBAMix(int index) {
+  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  if (!s.BasePackLoaded || index < 0 || index >= D3D11_RGBA_MIX_SLOTS || s.RgbaMixSlots[index].Code == nullptr) return -1;
+  return CreatePixelShaderFromMemory(s.RgbaMixSlots[index].Code, int(s.RgbaMixSlots[index].Size));
+}
+
+static int Filter_D3D11_GetWorkGraph(int floatFlag, int width, int height, int slot) {
+  const int cw = FilterD3D11_SizeClass(width), ch = FilterD3D11_SizeClass(height);
+  int32_t &entry = FilterD3D11WorkGraphs.Graphs[floatFlag ? 1 : 0][cw][ch][slot ? 1 : 0];
+  if (entry >= 0 && Graphics_Graph_IsValid(entry)) return entry;
+  GRAPH_CREATE_PARAM param;
+  InitGraphCreateParamDrawable(&param, 32, 1);
+  param.DrawableFloat = floatFlag ? 1 : 0;
+  entry = CreateEmptyGraphWithParam(&param, 1 << cw, 1 << ch, 0, 0, 0, 0, 0);
+  if (entry < 0) {
+    entry = -1;
+    Log_PrintfUtf16(u"作業用描画可能テクスチャの作成に失敗しました Size:%dx%d", 1 << cw, 1 << ch);
+    return -1;
+  }
+  Handle_SetDeleteFlagAddress(entry, &entry);
+  return entry;
+}
+
+// ---- Public functions: pass machinery -----------------------------------------------------------
+
+static int Filter_D3D11_PassSetup(FILTER_CALL_INFO *info, const FILTER_PARAMS *params) {
+  info->passCount = 1;
+  info->useWorkImage = 0;
+  if (!info->isBlend && info->kind == FILTER_KIND_GAUSS) info->passCount = 2, info->useWorkImage = 1;
+  if (!info->isBlend && info->kind == FILTER_KIND_SSAO) info->passCount = 3, info->useWorkImage = 1;
+  if (info->destX != info->srcX1 || info->destY != info->srcY1) info->useWorkImage = 1;
+  const int kind = info->kind;
+  FilterD3D11Call = FILTER_D3D11_CALL{};
+  FilterD3D11Call.KeepDestination =
+      !info->isBlend && (kind == FILTER_KIND_BRIGHT_CLIP || kind == FILTER_KIND_BRIGHT_CLIP_PMA) && params->clipFillEnable == 0;
+  if (!info->isBlend && (kind == FILTER_KIND_BICUBIC_SCALE || kind == FILTER_KIND_LANCZOS3_SCALE)) {
+    FilterD3D11Call.ScaleWidth = params->scaleDestWidth;
+    FilterD3D11Call.ScaleHeight = params->scaleDestHeight;
+  }
+  return 0;
+}
+
+// The size of what a pass writes: the source rectangle, divided, or the scale kinds' output.
+static void FilterD3D11_OutputSize(const FILTER_CALL_INFO *info, int *width, int *height) {
+  if (FilterD3D11Call.ScaleWidth > 0) {
+    *width = FilterD3D11Call.ScaleWidth;
+    *height = FilterD3D11Call.ScaleHeight;
+    return;
+  }
+  *width = (info->srcX2 - info->srcX1) / info->downScaleFactor;
+  *height = (info->srcY2 - info->srcY1) / info->downScaleFactor;
+}
+
+static int Filter_D3D11_DestGraphSetup(FILTER_CALL_INFO *info, int *source, int *dest) {
+  FILTER_D3D11_SURFACE from, to;
+  if (FilterD3D11_Resolve(info->srcGraph, false, &from) < 0) return -1;
+  const bool screen = info->destGraph == FILTER_DRAW_SCREEN;
+  if (FilterD3D11_Resolve(info->destGraph, false, &to) < 0) return -1;
+  const bool unusable = from.IsGraph && !screen && (info->destGraph == info->srcGraph || (to.IsGraph && !to.Drawable));
+  const bool pingPong = info->useWorkImage && (info->passCount - info->passIndex) % 2 == 0;
+  const bool copySource = info->passIndex == 0 && from.IsGraph && from.NeedsCopy;
+  int drawSlot = -1;
+  if (!unusable && !pingPong) {
+    *dest = info->destGraph;
+  } else {
+    drawSlot = unusable && !pingPong ? 1 : 0;
+    int width = 0, height = 0;
+    FilterD3D11_OutputSize(info, &width, &height);
+    *dest = Filter_D3D11_GetWorkGraph(to.Float, std::max(info->destX + width, 1), std::max(info->destY + height, 1),
+                                      drawSlot);
+    if (*dest < 0) return -1;
+    // A pass that leaves pixels alone leaves what the destination holds.
+    if (FilterD3D11Call.KeepDestination && !pingPong) {
+      FILTER_D3D11_SURFACE work;
+      if (FilterD3D11_Resolve(*dest, false, &work) < 0) return -1;
+      FILTER_D3D11_SURFACE current;
+      if (FilterD3D11_Resolve(info->destGraph, true, &current) < 0) return -1;
+      FilterD3D11_Copy(current, info->destX, info->destY, info->destX + width, info->destY + height, work, info->destX,
+                       info->destY);
+    }
+  }
+  if (copySource) {
+    const int copySlot = drawSlot == 0 ? 1 : 0;
+    const int copy = Filter_D3D11_GetWorkGraph(to.Float, from.Width, from.Height, copySlot);
+    if (copy < 0) return -1;
+    GRAPH_HANDLE_DATA *graph = Graphics_Graph_GetData(*source, 0);
+    FILTER_D3D11_SURFACE work;
+    if (graph == nullptr || FilterD3D11_Resolve(copy, false, &work) < 0) return -1;
+    for (int i = 0; i < graph->DrawTileCount; ++i) {
+      const GRAPH_DRAW_TILE &tile = graph->DrawTiles[i];
+      ORIG_TEXTURE_TILE_D3D11 *t = Graphics_D3D11_TileObjects(tile.Tile);
+      if (t == nullptr || t->Texture == nullptr) return -1;
+      const RECT sourceRect = {tile.TexX, tile.TexY, tile.TexX + tile.Width, tile.TexY + tile.Height};
+      const RECT destRect = {tile.DrawX, tile.DrawY, tile.DrawX + tile.Width, tile.DrawY + tile.Height};
+      Graphics_D3D11_StretchRectDraw(t->Texture, t->View, &sourceRect, work.Target, work.TargetView, &destRect, 0, 0,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    }
+    *source = copy;
+  }
+  return 0;
+}
+
+static int Filter_D3D11_DestGraphUpdate(FILTER_CALL_INFO *info, int lastDest, int lastResult) {
+  // Nothing to bring over after a failed pass, nor from the destination onto itself.
+  if (lastResult < 0 || lastDest < 0 || lastDest == info->destGraph) return 0;
+  int width = 0, height = 0;
+  FilterD3D11_OutputSize(info, &width, &height);
+  const int x1 = info->destX, y1 = info->destY, x2 = x1 + width, y2 = y1 + height;
+  FILTER_D3D11_SURFACE from, to;
+  if (FilterD3D11_Resolve(lastDest, true, &from) < 0) return 0;
+  if (FilterD3D11_Resolve(info->destGraph, false, &to) == 0 && to.TargetView != nullptr) {
+    FilterD3D11_Copy(from, x1, y1, std::min(x2, from.Width), std::min(y2, from.Height), to, x1, y1);
+  } else {
+    // A destination that is not drawn into takes the pixels through the image transfer.
+    Graphics_Graph_CopyScreenRect(lastDest, 0, 0, x1, y1, std::min(x2, from.Width), std::min(y2, from.Height), x1, y1,
+                                  info->destGraph);
+  }
+  return 0;
+}
+
+// ---- Public functions: filters ------------------------------------------------------------------
+
+static int Filter_D3D11_Mono(FILTER_CALL_INFO *info, float cb, float cr) {
+  // The factor products exactly as the CPU path forms them.
+  const float registers[2][4] = {
+      {FILTER_D3D11_LUMA[0], FILTER_D3D11_LUMA[1], FILTER_D3D11_LUMA[2], 0.0f},
+      {1.402f * cr, -0.34414f * cb - 0.71414f * cr, 1.772f * cb, 0.0f}};
+  return FilterD3D11_Run(info, FILTER_SLOT_MONO, registers, 2, FilterD3D11_Plain());
+}
+
+static int Filter_D3D11_Gauss(FILTER_CALL_INFO *info, int kernel, float, const float *weights) {
+  if (!FilterD3D11_DeviceReady()) return -1;
+  FILTER_D3D11_SURFACE source;
+  if (FilterD3D11_Resolve(info->srcGraph, false, &source) < 0) return -1;
+  float registers[13][4] = {};
+  std::memcpy(registers[0], weights, sizeof(float) * FILTER_GAUSS_WEIGHTS);
+  const bool vertical = info->passIndex == 1;
+  for (int i = 1; i < 16; ++i) {
+    const float k = 2.0f * float(i) - 0.5f;
+    float *offset = &registers[4][0] + 2 * i;
+    offset[0] = vertical ? 0.0f : k / float(source.TextureWidth);
+    offset[1] = vertical ? k / float(source.TextureHeight) : 0.0f;
+  }
+  FilterD3D11_ClampRect(info, source, registers[12]);
+  const int slot = FILTER_SLOT_GAUSS + (kernel == 16 ? 1 : kernel == 32 ? 2 : 0);
+  return FilterD3D11_Run(info, slot, registers, 13, FilterD3D11_Plain(1));
+}
+
+static int Filter_D3D11_DownScale(FILTER_CALL_INFO *info, int factor) {
+  if (!FilterD3D11_DeviceReady()) return -1;
+  FILTER_D3D11_SURFACE source;
+  if (FilterD3D11_Resolve(info->srcGraph, false, &source) < 0 || !source.IsGraph) return -1;
+  float registers[8][4] = {};
+  float *taps = &registers[0][0];
+  int count = 0;
+  if (factor == 2) {
+    taps[0] = taps[1] = 0.0f;
+    count = 1;
+  } else {
+    const int span = factor == 4 ? 1 : 3;
+    for (int y = -span; y <= span; y += 2) {
+      for (int x = -span; x <= span; x += 2, ++count) {
+        taps[2 * count] = float(x) / float(source.TextureWidth);
+        taps[2 * count + 1] = float(y) / float(source.TextureHeight);
+      }
+    }
+  }
+  FILTER_D3D11_DRAW draw = FilterD3D11_Plain(1);
+  draw.Divisor = factor;
+  const int slot = FILTER_SLOT_DOWN_SCALE + (factor == 4 ? 1 : factor == 8 ? 2 : 0);
+  return FilterD3D11_Run(info, slot, registers, (count + 1) / 2, draw);
+}
+
+static int Filter_D3D11_BrightClip(FILTER_CALL_INFO *info, int comparison, float threshold, int fill,
+                                   const COLOR_RGBAF *fillColor, int pma) {
+  if (comparison != 2 && comparison != 5) return -1;
+  float registers[3][4] = {{threshold, threshold, threshold, threshold},
+                           {FILTER_D3D11_LUMA[0], FILTER_D3D11_LUMA[1], FILTER_D3D11_LUMA[2], 0.0f}};
+  FilterD3D11_Color(registers[2], fill ? fillColor : nullptr);
+  const int slot = FILTER_SLOT_BRIGHT_CLIP + ((comparison == 5 ? 1 : 0) * 2 + (fill == 1 ? 1 : 0)) * 2 + (pma ? 1 : 0);
+  return FilterD3D11_Run(info, slot, registers, 3, FilterD3D11_Plain());
+}
+
+static int Filter_D3D11_BrightnessScale(FILTER_CALL_INFO *info, int minimum, int maximum, int pma) {
+  const float registers[1][4] = {{float(minimum) / 255.0f, 255.0f / float(maximum - minimum), 0.0f, 0.0f}};
+  return FilterD3D11_Run(info, FILTER_SLOT_BRIGHTNESS_SCALE + (pma ? 1 : 0), registers, 1, FilterD3D11_Plain());
+}
+
+static int Filter_D3D11_Hsb(FILTER_CALL_INFO *info, int type, float hue, float saturation, float bright, int pma) {
+  const float registers[3][4] = {{hue, saturation > 0.0f ? saturation * 5.0f : saturation, bright, 0.0f},
+                                 {0.5f, 0.5f, 0.5f, 0.5f},
+                                 {1.0f, 1.0f, 1.0f, 1.0f}};
+  return FilterD3D11_Run(info, FILTER_SLOT_HSB + (type == 1 ? 1 : 0) * 2 + (pma ? 1 : 0), registers, 3,
+                         FilterD3D11_Plain());
+}
+
+static int Filter_D3D11_Invert(FILTER_CALL_INFO *info, int pma) {
+  return FilterD3D11_Run(info, FILTER_SLOT_INVERT + (pma ? 1 : 0), nullptr, 0, FilterD3D11_Plain());
+}
+
+static int Filter_D3D11_Level(FILTER_CALL_INFO *info, float inMin, float inMax, float, float outMin, float outMax,
+                              int pma) {
+  const int lookup = Filter_ShaderTable()[FILTER_SLOT_LEVEL_LOOKUP_GRAPH];
+  if (lookup < 0) return -1;
+  // The shader works on the bytes the CPU path forms from these values; c1 keeps the input maximum.
+  const float range = inMax - inMin;
+  const float registers[2][4] = {{inMin, range > 0.0f ? 1.0f / range : 0.0f, outMin, outMax}, {inMax, 0.0f, 0.0f, 0.0f}};
+  FILTER_D3D11_DRAW draw = FilterD3D11_Plain(1);
+  draw.Second = lookup;
+  return FilterD3D11_Run(info, FILTER_SLOT_LEVEL + (pma ? 1 : 0), registers, 2, draw);
+}
+
+static int Filter_D3D11_TwoColor(FILTER_CALL_INFO *info, float threshold, const COLOR_RGBAF *under,
+                                 const COLOR_RGBAF *over, int pma) {
+  if (under == nullptr || over == nullptr) return -1;
+  float registers[4][4] = {{FILTER_D3D11_LUMA[0], FILTER_D3D11_LUMA[1], FILTER_D3D11_LUMA[2], threshold / 255.0f}};
+  FilterD3D11_Color(registers[1], under);
+  FilterD3D11_Color(registers[2], over);
+  registers[3][0] = threshold;
+  return FilterD3D11_Run(info, FILTER_SLOT_TWO_COLOR + (pma ? 1 : 0), registers, 4, FilterD3D11_Plain());
+}
+
+static int Filter_D3D11_GradientMap(FILTER_CALL_INFO *info, int gradient, int reverse, int pma) {
+  if (!FilterD3D11_DeviceReady()) return -1;
+  FILTER_D3D11_SURFACE map;
+  if (FilterD3D11_Resolve(gradient, true, &map) < 0) return -1;
+  // c1: the gradient's first row in its texture and its width, for the lookup by index.
+  const float registers[2][4] = {{FILTER_D3D11_LUMA[0], FILTER_D3D11_LUMA[1], FILTER_D3D11_LUMA[2], 0.0f},
+                                 {float(map.OffsetX), float(map.OffsetY), float(map.Width), 0.0f}};
+  FILTER_D3D11_DRAW draw = FilterD3D11_Plain();
+  draw.Second = gradient;
+  return FilterD3D11_Run(info, FILTER_SLOT_GRADIENT_MAP + (reverse ? 1 : 0) * 2 + (pma ? 1 : 0), registers, 2, draw);
+}
+
+static int Filter_D3D11_Replacement(FILTER_CALL_INFO *info, uint32_t target, uint32_t color, int pma) {
+  float registers[2][4];
+  const uint32_t values[2] = {target, color};
+  for (int r = 0; r < 2; ++r) {
+    static const int Bytes[4] = {2, 1, 0, 3};
+    for (int i = 0; i < 4; ++i) registers[r][i] = float((values[r] >> (8 * Bytes[i])) & 0xFF) / 255.0f;
+  }
+  return FilterD3D11_Run(info, FILTER_SLOT_REPLACEMENT + (pma ? 1 : 0), registers, 2, FilterD3D11_Plain());
+}
+
+static int Filter_D3D11_PremultipliedAlpha(FILTER_CALL_INFO *info) {
+  return FilterD3D11_Run(info, FILTER_SLOT_PREMULTIPLIED_ALPHA, nullptr, 0, FilterD3D11_Plain());
+}
+
+static int Filter_D3D11_InterpolatedAlpha(FILTER_CALL_INFO *info) {
+  return FilterD3D11_Run(info, FILTER_SLOT_INTERPOLATED_ALPHA, nullptr, 0, FilterD3D11_Plain());
+}
+
+static int Filter_D3D11_YuvToRgb(FILTER_CALL_INFO *info, int uvGraph) {
+  if (!FilterD3D11_DeviceReady()) return -1;
+  const bool rra = info->kind == FILTER_KIND_Y2UV2_TO_RGB_RRA || info->kind == FILTER_KIND_Y2UV1_TO_RGB_RRA;
+  int sw = 0, sh = 0, stw = 0, sth = 0;
+  if (GetGraphDimensions(info->srcGraph, &sw, &sh) != 0 || GetGraphTextureDimensions(info->srcGraph, &stw, &sth) != 0) {
+    return -1;
+  }
+  const float g = float(sw) / float(stw), h = float(sh) / float(sth);
+  // Every register is written: a kind without a UV Graph must not read the previous filter's values.
+  float registers[1][4] = {{0.0f, 0.0f, rra ? g * 0.5f : 0.0f, 0.0f}};
+  FILTER_D3D11_DRAW draw = FilterD3D11_Plain();
+  if (uvGraph >= 0) {
+    int uw = 0, uh = 0, utw = 0, uth = 0;
+    if (GetGraphDimensions(uvGraph, &uw, &uh) != 0 || GetGraphTextureDimensions(uvGraph, &utw, &uth) != 0) return -1;
+    const float u = float(uw) / float(utw), v = float(uh) / float(uth);
+    registers[0][0] = u / g;
+    registers[0][1] = v / h;
+    registers[0][2] = g * 0.5f;
+    registers[0][3] = u * 0.5f;
+    draw.Second = uvGraph;
+  }
+  const int slot = FILTER_SLOT_YUV_TO_RGB + (rra ? 2 : 0) + (uvGraph >= 0 ? 1 : 0);
+  return FilterD3D11_Run(info, slot, registers, 1, draw);
+}
+
+// Bicubic and Lanczos-3: four vertices over the output rectangle with sets of tap coordinates around
+// each output pixel's position in the source rectangle; c1 bounds the taps to the rectangle.
+static int FilterD3D11_Scale(FILTER_CALL_INFO *info, int width, int height, bool lanczos) {
+  if (!FilterD3D11_DeviceReady()) return -1;
+  FILTER_D3D11_SURFACE source;
+  if (FilterD3D11_Resolve(info->srcGraph, false, &source) < 0) return -1;
+  const float W = float(source.TextureWidth), H = float(source.TextureHeight);
+  float registers[2][4] = {{W, H, (lanczos ? 1.0f : 2.0f) / W, 0.0f},
+                           {float(info->srcX1 + source.OffsetX), float(info->srcY1 + source.OffsetY),
+                            float(info->srcX2 + source.OffsetX - 1), float(info->srcY2 + source.OffsetY - 1)}};
+  STRETCH_SOURCE_VERTEX vertices[4] = {};
+  const float u0 = float(info->srcX1 + source.OffsetX) / W, v0 = float(info->srcY1 + source.OffsetY) / H;
+  const float u1 = float(info->srcX2 + source.OffsetX) / W, v1 = float(info->srcY2 + source.OffsetY) / H;
+  FILTER_D3D11_SURFACE dest;
+  if (FilterD3D11_Resolve(info->destGraph, false, &dest) < 0) return -1;
+  for (int i = 0; i < 4; ++i) {
+    const int col = i & 1, row = i >> 1;
+    STRETCH_SOURCE_VERTEX &v = vertices[i];
+    v.x = float(info->destX + dest.OffsetX + col * width);
+    v.y = float(info->destY + dest.OffsetY + row * height);
+    const float bu = col ? u1 : u0, bv = row ? v1 : v0;
+    for (int set = 0; set < 8; ++set) {
+      float du, dv;
+      if (lanczos) {
+        du = -0.5f / W;
+        dv = set < 6 ? (float(set) - 2.5f) / H : 0.0f;
+      } else {
+        du = (set < 4 ? -1.5f : -0.5f) / W;
+        dv = (float(set & 3) - 1.5f) / H;
+      }
+      v.uv[set][0] = bu + du;
+      v.uv[set][1] = bv + dv;
+    }
+  }
+  FILTER_D3D11_DRAW draw = FilterD3D11_Plain();
+  draw.Vertices = vertices;
+  return FilterD3D11_Run(info, lanczos ? FILTER_SLOT_LANCZOS3 : FILTER_SLOT_BICUBIC, registers, 2, draw);
+}
+
+static int Filter_D3D11_Bicubic(FILTER_CALL_INFO *info, int width, int height) {
+  return FilterD3D11_Scale(info, width, height, false);
+}
+
+static int Filter_D3D11_Lanczos3(FILTER_CALL_INFO *info, int width, int height) {
+  return FilterD3D11_Scale(info, width, height, true);
+}
+
+static int Filter_D3D11_SSAO(FILTER_CALL_INFO *info, int depthGraph, float p0, float p1, float p2, float p3, int color,
+                             float power, int mixGraph) {
+  if (!FilterD3D11_DeviceReady()) return -1;
+  FILTER_D3D11_SURFACE source;
+  if (FilterD3D11_Resolve(info->srcGraph, false, &source) < 0) return -1;
+  const float W = float(source.TextureWidth), H = float(source.TextureHeight);
+  FILTER_D3D11_DRAW draw = FilterD3D11_Plain();
+  switch (info->passIndex) {
+    case 0: {
+      static float registers[10 + FILTER_D3D11_SSAO_SAMPLES][4];
+      std::memset(registers, 0, sizeof registers);
+      const float parameters[4] = {p0, p1, p2, p3};
+      std::memcpy(registers[0], parameters, sizeof parameters);
+      const GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
+      registers[1][0] = float(settings.ProjectionNear);
+      registers[1][1] = float(settings.ProjectionFar);
+      registers[1][2] = W;
+      registers[1][3] = H;
+      const MAT4F projection = settings.Projection.f;
+      MAT4F inverse;
+      // A projection without an inverse leaves the reconstruction at the identity, not undefined.
+      if (Mat4F_SetInverse(&inverse, &projection) < 0) Mat4F_SetIdentity(&inverse);
+      for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 4; ++r) {
+          registers[2 + c][r] = projection.m[r][c];
+          registers[6 + c][r] = inverse.m[r][c];
+        }
+      }
+      FilterD3D11_BuildSSAOKernel();
+      std::memcpy(registers[10], FilterD3D11SSAOKernel, sizeof FilterD3D11SSAOKernel);
+      draw.Second = depthGraph;
+      draw.SecondDepth = 1;
+      draw.Third = Graphics_Graph_GetNoiseTexture();
+      draw.ThirdWrap = 1;
+      if (draw.Third < 0) return -1;
+      return FilterD3D11_Run(info, FILTER_SLOT_SSAO, registers, 10 + FILTER_D3D11_SSAO_SAMPLES, draw);
+    }
+    case 1: {
+      const float registers[2][4] = {{0.1f, 0.0f, 0.0f, 0.0f}, {W, H, 0.0f, 0.0f}};
+      draw.Second = depthGraph;
+      draw.SecondDepth = 1;
+      return FilterD3D11_Run(info, FILTER_SLOT_SSAO + 1, registers, 2, draw);
+    }
+    case 2: {
+      int r = 0, g = 0, b = 0;
+      SplitColorCode(uint32_t(color), &r, &g, &b);
+      const float registers[2][4] = {{float(r) / 255.0f, float(g) / 255.0f, float(b) / 255.0f, 0.0f},
+                                     {power, 0.0f, 0.0f, 0.0f}};
+      draw.Second = mixGraph;
+      return FilterD3D11_Run(info, FILTER_SLOT_SSAO + 2, registers, 2, draw);
+    }
+    default: return -1;
+  }
+}
+
+static int Filter_D3D11_FloatColorScale(FILTER_CALL_INFO *info, const float *scaleA, const float *scaleB) {
+  float registers[2][4];
+  std::memcpy(registers[0], scaleA, sizeof registers[0]);
+  std::memcpy(registers[1], scaleB, sizeof registers[1]);
+  return FilterD3D11_Run(info, FILTER_SLOT_FLOAT_COLOR_SCALE, registers, 2, FilterD3D11_Plain());
+}
+
+static int Filter_D3D11_BasicBlend(FILTER_CALL_INFO *info, int) {
+  if (info->kind < 0 || info->kind >= BLEND_KIND_COUNT || FilterD3D11_SlotName(FILTER_SLOT_BASIC_BLEND + info->kind) == nullptr) {
+    return -1;
+  }
+  const float ratio = info->blendRatio;
+  const float registers[1][4] = {{ratio, ratio, ratio, ratio}};
+  return FilterD3D11_Run(info, FILTER_SLOT_BASIC_BLEND + info->kind, registers, 1, FilterD3D11_Plain(1));
+}
+
+static int Filter_D3D11_RGBAMix(FILTER_CALL_INFO *info, int red, int green, int blue, int alpha, int pma) {
+  if (!FilterD3D11_DeviceReady()) return -1;
+  int selectors[4] = {red, green, blue, alpha}, swapped = 0;
+  const int shader = Filter_GetRGBAMixShader(info, selectors, pma, &swapped);
+  int result = -1;
+  if (shader >= 0) {
+    const float registers[1][4] = {{float(selectors[0]) + 0.5f, float(selectors[1]) + 0.5f,
+                                    float(selectors[2]) + 0.5f, float(selectors[3]) + 0.5f}};
+    FilterD3D11_SetConstants(0, registers, 1);
+    result = FilterD3D11_DrawPass(shader, info, FilterD3D11_Plain(1));
+  }
+  if (swapped) std::swap(info->srcGraph, info->blendGraph);
+  return result;
+}
+
+// ---- The back end's table ------------------------------------------------------------------------
+
+const FILTER_HARDWARE_FUNCTIONS FilterD3D11Functions = {
+    Filter_D3D11_Mono,
+    Filter_D3D11_Gauss,
+    Filter_D3D11_DownScale,
+    Filter_D3D11_BrightClip,
+    Filter_D3D11_BrightnessScale,
+    Filter_D3D11_Hsb,
+    Filter_D3D11_Invert,
+    Filter_D3D11_Level,
+    Filter_D3D11_TwoColor,
+    Filter_D3D11_GradientMap,
+    Filter_D3D11_Replacement,
+    Filter_D3D11_PremultipliedAlpha,
+    Filter_D3D11_InterpolatedAlpha,
+    Filter_D3D11_YuvToRgb,
+    Filter_D3D11_Bicubic,
+    Filter_D3D11_Lanczos3,
+    Filter_D3D11_SSAO,
+    Filter_D3D11_FloatColorScale,
+    Filter_D3D11_BasicBlend,
+    Filter_D3D11_RGBAMix,
+    Filter_D3D11_PassSetup,
+    Filter_D3D11_DestGraphSetup,
+    nullptr,
+    Filter_D3D11_DestGraphUpdate,
+    Filter_D3D11_CreateShader,
+    Filter_D3D11_CreatePrecompiledRGBAMix,
+};

@@ -1,0 +1,45 @@
+// YUV to RGB with the 2^15 BT.601 factors of the CPU path. Y is the source's blue byte. With a UV
+// Graph (UV_GRAPH 1) U and V are its blue and green bytes at the texel covering the pixel, reached
+// by scaling the source coordinates with c0.xy; without one the source pixel carries U in green and
+// V in red. RRA: the alpha is the red of the pixel half the source width to the right (c0.z in
+// source, c0.w in UV coordinates), for pictures whose right half holds their alpha.
+
+#include "FilterCommon.hlsli"
+
+int ClampYuv(int x)
+{
+    return x < 0 ? 0 : (x > 8355840 ? 255 : x >> 15);
+}
+
+int3 YuvAt(float2 uv)
+{
+    int4 source = ToBytes(SourceTexture.Sample(SourceSampler, uv));
+#if UV_GRAPH
+    int4 chroma = ToBytes(SecondTexture.Sample(SecondSampler, uv * C[0].xy));
+    return int3(source.b, chroma.b, chroma.g);
+#else
+    return int3(source.b, source.g, source.r);
+#endif
+}
+
+int Red(int3 yuv)
+{
+    return ClampYuv(32768 * yuv.x + 45940 * (yuv.z - 128));
+}
+
+float4 PSMain(FILTER_INPUT i) : SV_Target
+{
+    int3 yuv = YuvAt(i.UV0);
+    int y = 32768 * yuv.x, u = yuv.y - 128, v = yuv.z - 128;
+    int4 result = int4(Red(yuv), ClampYuv(y - 11272 * u - 23396 * v), ClampYuv(y + 58064 * u), 255);
+#if RRA
+#if UV_GRAPH
+    int4 alphaSource = ToBytes(SourceTexture.Sample(SourceSampler, i.UV0 + float2(C[0].z, 0.0)));
+    int4 alphaChroma = ToBytes(SecondTexture.Sample(SecondSampler, i.UV0 * C[0].xy + float2(C[0].w, 0.0)));
+    result.a = Red(int3(alphaSource.b, alphaChroma.b, alphaChroma.g));
+#else
+    result.a = Red(YuvAt(i.UV0 + float2(C[0].z, 0.0)));
+#endif
+#endif
+    return FromBytes(result);
+}

@@ -1,0 +1,255 @@
+// The filter front end on the software path: calls refused before anything is drawn (kinds,
+// parameter lists, handles, rectangles), the clipping of source and destination, the fit of
+// down-scaling to the destination, a down-scaling into its own Graph, the draw screen as the
+// destination, and the hand-off to a back end's table (a recording table checks what the shader
+// path receives).
+
+#include "GraphFilterTestSupport.h"
+
+#include <cmath>
+#include <iterator>
+
+#include "QnGraphFilter.h"
+#include "QnGraphicsCreate.h"
+#include "QnGraphicsSetting.h"
+
+using namespace filterref;
+
+TEST_F(GraphFilterTest, RefusedCallsChangeNothing) {
+  const Picture source = Random(20, 10, 1);
+  const int s = MakeGraph(source), d = MakeGraph(Picture(20, 10, 0x11223344)), b = MakeGraph(source);
+  const int live = Memory_GetAllocCount();
+  const int calls[] = {
+      FilterGraph(s, 29),                                             // unknown kinds
+      FilterGraph(s, -1),
+      FilterGraph(s, FILTER_KIND_MONO, 0),                            // too few
+      FilterGraph(s, FILTER_KIND_MONO, 0, 0, 0),                      // too many
+      FilterGraph(s, FILTER_KIND_GAUSS, 16, 1.5),                     // a real for an int
+      FilterGraph(s, FILTER_KIND_BRIGHT_CLIP, 3, 100, 0, 0, 0),       // comparison neither 2 nor 5
+      FilterGraph(s, FILTER_KIND_GRADIENT_MAP, 12345, 0),             // no gradient Graph
+      FilterGraph(s, FILTER_KIND_BICUBIC_SCALE, 40, 20),              // hardware only
+      FilterGraph(s, FILTER_KIND_LANCZOS3_SCALE, 40, 20),
+      FilterGraph(s, FILTER_KIND_SSAO, b, 1.0, 1.0, 1.0, 1.0, 0, 1.0),
+      FilterGraph(s, FILTER_KIND_FLOAT_COLOR_SCALE, 1.0, 1.0, 1.0, 1.0, 0.0, 0.0, 0.0, 0.0),
+      FilterGraphToGraph(12345, d, FILTER_KIND_INVERT),               // invalid handles
+      FilterGraphToGraph(s, 12345, FILTER_KIND_INVERT),
+      FilterGraphToGraph(-2, d, FILTER_KIND_INVERT),                  // the screen is no source
+      FilterGraphRectToGraph(s, d, 5, 0, 5, 10, 0, 0, FILTER_KIND_INVERT),  // empty and inverted
+      FilterGraphRectToGraph(s, d, 5, 8, 9, 2, 0, 0, FILTER_KIND_INVERT),
+      BlendGraphToGraph(s, 12345, d, 255, BLEND_KIND_NORMAL),         // no blend Graph
+      BlendGraphToGraph(s, b, d, 255, 34),                            // unknown kind
+      BlendGraphToGraph(s, b, d, 255, BLEND_KIND_NORMAL, 1),          // a parameter too many
+      BlendGraphToGraph(s, b, d, 255, BLEND_KIND_RGBA_MIX, 0, 1, 2),  // too few selectors
+      BlendGraphToGraph(s, b, d, 255, BLEND_KIND_RGBA_MIX, 0, 1, 2, 16),  // selector out of range
+      BlendGraphRectToGraph(s, 0, 0, 20, 10, b, 1, 0, d, 0, 0, 255, BLEND_KIND_ADD),  // past the blend Graph
+  };
+  for (size_t i = 0; i < std::size(calls); ++i) EXPECT_EQ(-1, calls[i]) << "call " << i;
+  EXPECT_EQ(live, Memory_GetAllocCount());
+  EXPECT_EQ(0, Compare(Read(s), source, 0, "source"));
+  EXPECT_EQ(0, Compare(Read(d), Picture(20, 10, 0x11223344), 0, "destination"));
+  // The last kinds of each table are accepted.
+  EXPECT_EQ(0, FilterGraph(s, FILTER_KIND_REPLACEMENT_PMA, 1, 2, 3, 4, 5, 6, 7, 8));
+  EXPECT_EQ(0, BlendGraphToGraph(s, b, d, 255, BLEND_KIND_MULTIPLE_A_ONLY_PMA));
+  // A rectangle that clips to nothing does nothing, successfully.
+  EXPECT_EQ(0, FilterGraphRectToGraph(s, d, 0, 0, 20, 10, 20, 0, FILTER_KIND_INVERT));
+  EXPECT_EQ(0, FilterGraphRectToGraph(s, d, 30, 0, 40, 10, 0, 0, FILTER_KIND_INVERT));
+  for (int h : {s, d, b}) DeleteAnyHandle(h);
+}
+
+TEST_F(GraphFilterTest, ClippingMovesTheSourceAndTheDestinationTogether) {
+  const Picture source = Random(40, 10, 2);
+  struct CLIP_CASE {
+    int x1, destX;
+    int fromX, toX, width;
+  };
+  // x1 = -10 at destX 0 draws from x 0 at 10; destX -10 from x 0 draws from x 10 at 0.
+  for (const CLIP_CASE &c : {CLIP_CASE{-10, 0, 0, 10, 30}, CLIP_CASE{0, -10, 10, 0, 30}}) {
+    const int s = MakeGraph(source), d = MakeGraph(Picture(40, 10, 0x01020304));
+    ASSERT_EQ(0, FilterGraphRectToGraph(s, d, c.x1, 0, 40, 10, c.destX, 0, FILTER_KIND_INVERT));
+    Picture want(40, 10, 0x01020304);
+    const Picture inverted = Invert(source, false);
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < c.width; ++x) want.at(c.toX + x, y) = inverted.at(c.fromX + x, y);
+    EXPECT_EQ(0, Compare(Read(d), want, 0, "clip"));
+    DeleteAnyHandle(s);
+    DeleteAnyHandle(d);
+  }
+  // Past the destination's right edge the source is cut; down-scaling by 4 into 50 pixels at 0 reads 200.
+  const Picture wide = Random(256, 8, 3);
+  const int s = MakeGraph(wide), d = MakeGraph(Picture(50, 2, 0));
+  ASSERT_EQ(0, FilterGraphToGraph(s, d, FILTER_KIND_DOWN_SCALE, 4));
+  EXPECT_EQ(0, Compare(Read(d), DownScale(Crop(wide, 0, 0, 200, 8), 4), 0, "fit"));
+  DeleteAnyHandle(s);
+  DeleteAnyHandle(d);
+}
+
+TEST_F(GraphFilterTest, DownScaleDivisorsMapToTwoFourOrEight) {
+  const Picture source = Random(64, 64, 4);
+  const std::pair<int, int> mapping[] = {{-3, 2}, {0, 2}, {1, 2}, {2, 2}, {3, 4}, {4, 4}, {5, 8}, {8, 8}, {100, 8}};
+  for (auto [divisor, factor] : mapping) {
+    SCOPED_TRACE(divisor);
+    const int s = MakeGraph(source), d = MakeGraph(Picture(64, 64, 0x0F0F0F0F));
+    ASSERT_EQ(0, FilterGraphToGraph(s, d, FILTER_KIND_DOWN_SCALE, divisor));
+    Picture want(64, 64, 0x0F0F0F0F);
+    const Picture small = DownScale(source, factor);
+    for (int y = 0; y < small.h; ++y)
+      for (int x = 0; x < small.w; ++x) want.at(x, y) = small.at(x, y);
+    EXPECT_EQ(0, Compare(Read(d), want, 0, "divisor"));
+    DeleteAnyHandle(s);
+    DeleteAnyHandle(d);
+  }
+}
+
+TEST_F(GraphFilterTest, DownScaleIntoItselfClearsTheRestOfTheRectangle) {
+  const Picture source = Random(32, 24, 5);
+  const int g = MakeGraph(source);
+  ASSERT_EQ(0, FilterGraphRectToGraph(g, g, 8, 4, 24, 20, 8, 4, FILTER_KIND_DOWN_SCALE, 2));
+  Picture want = source;
+  for (int y = 4; y < 20; ++y)
+    for (int x = 8; x < 24; ++x) want.at(x, y) = 0;
+  const Picture small = DownScale(Crop(source, 8, 4, 16, 16), 2);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) want.at(8 + x, 4 + y) = small.at(x, y);
+  EXPECT_EQ(0, Compare(Read(g), want, 0, "into itself"));
+  DeleteAnyHandle(g);
+}
+
+TEST_F(GraphFilterTest, TheDrawScreenTakesTheResultWithTheBlendModeRestored) {
+  const Picture source = Random(16, 8, 6);
+  const int s = MakeGraph(source);
+  ASSERT_EQ(0, SetCurrentBlendMode(BLEND_MODE_ALPHA, 77));
+  MEMIMG &screen = GraphicsSystem.SoftScreens[0];
+  MemImg_Clear(&screen, nullptr, 0x00102030);
+  ASSERT_EQ(0, FilterGraphRectToGraph(s, -2, 0, 0, 16, 8, 5, 3, FILTER_KIND_INVERT));
+  int mode = -1, param = -1;
+  GetCurrentBlendMode(&mode, &param);
+  EXPECT_EQ(BLEND_MODE_ALPHA, mode);
+  EXPECT_EQ(77, param);
+  const Picture inverted = Invert(source, false);
+  for (int y = 0; y < 8; ++y) {
+    const uint32_t *row = reinterpret_cast<const uint32_t *>(screen.Image + int64_t(3 + y) * screen.Body->Pitch);
+    for (int x = 0; x < 16; ++x) {
+      // The copy mode writes the colour whatever the alpha; the screen keeps no alpha.
+      EXPECT_EQ(inverted.at(x, y) & 0xFFFFFF, row[5 + x] & 0xFFFFFF) << x << "," << y;
+    }
+  }
+  DeleteAnyHandle(s);
+}
+
+namespace {
+
+// What a recording back-end table received.
+struct FILTER_RECORD {
+  std::vector<std::string> Calls;
+  float Floats[4];
+  int Ints[4];
+  int PassCount = 1;
+};
+FILTER_RECORD FilterRecord;
+
+int Record_Mono(FILTER_CALL_INFO *, float cb, float cr) {
+  FilterRecord.Calls.push_back("Mono");
+  FilterRecord.Floats[0] = cb, FilterRecord.Floats[1] = cr;
+  return 0;
+}
+int Record_Gauss(FILTER_CALL_INFO *info, int kernel, float strength, const float *weights) {
+  FilterRecord.Calls.push_back("Gauss" + std::to_string(info->passIndex));
+  FilterRecord.Ints[0] = kernel;
+  FilterRecord.Floats[0] = strength, FilterRecord.Floats[1] = weights[0], FilterRecord.Floats[2] = weights[1];
+  return 0;
+}
+int Record_Hsb(FILTER_CALL_INFO *, int type, float hue, float saturation, float bright, int pma) {
+  FilterRecord.Calls.push_back("Hsb");
+  FilterRecord.Ints[0] = type, FilterRecord.Ints[1] = pma;
+  FilterRecord.Floats[0] = hue, FilterRecord.Floats[1] = saturation, FilterRecord.Floats[2] = bright;
+  return 0;
+}
+int Record_Invert(FILTER_CALL_INFO *, int) {
+  FilterRecord.Calls.push_back("Invert");
+  return -1;
+}
+int Record_PassSetup(FILTER_CALL_INFO *info, const FILTER_PARAMS *) {
+  FilterRecord.Calls.push_back("PassSetup");
+  info->passCount = FilterRecord.PassCount;
+  info->useWorkImage = 0;
+  return 0;
+}
+int Record_DestGraphSetup(FILTER_CALL_INFO *info, int *, int *dest) {
+  FilterRecord.Calls.push_back("DestGraphSetup" + std::to_string(info->passIndex));
+  *dest = info->destGraph;
+  return 0;
+}
+int Record_PassEnd(void) {
+  FilterRecord.Calls.push_back("PassEnd");
+  return 0;
+}
+int Record_DestGraphUpdate(FILTER_CALL_INFO *, int, int lastResult) {
+  FilterRecord.Calls.push_back("DestGraphUpdate" + std::to_string(lastResult));
+  return 0;
+}
+
+}  // namespace
+
+// With shaders in use the kinds hand their normalised values to the back end's table, pass by pass,
+// and a failing pass makes the call fail.
+class GraphFilterDispatchTest : public GraphicsTest {
+ protected:
+  void SetUp() override {
+    GraphicsTest::SetUp();
+    FILTER_HARDWARE_FUNCTIONS table{};
+    table.Mono = Record_Mono;
+    table.Gauss = Record_Gauss;
+    table.Hsb = Record_Hsb;
+    table.Invert = Record_Invert;
+    table.PassSetup = Record_PassSetup;
+    table.DestGraphSetup = Record_DestGraphSetup;
+    table.PassEnd = Record_PassEnd;
+    table.DestGraphUpdate = Record_DestGraphUpdate;
+    functions = table;
+    ASSERT_EQ(0, Filter_Hardware_SetBackEnd(2, &functions));
+    FilterRecord = FILTER_RECORD{};
+    StartUp(true);
+    GraphicsSystem.ShadersAvailable = 1;
+  }
+  void TearDown() override {
+    GraphicsSystem.ShadersAvailable = 0;
+    GraphicsTest::TearDown();
+    Filter_Hardware_SetBackEnd(2, nullptr);
+  }
+  FILTER_HARDWARE_FUNCTIONS functions;
+};
+
+TEST_F(GraphFilterDispatchTest, KindsHandTheirNormalisedValuesToTheBackEnd) {
+  GRAPH_CREATE_PARAM param;
+  InitGraphCreateParamDrawable(&param, 32, 1);
+  const int g = CreateEmptyGraphWithParam(&param, 32, 16, 0, 0, 0, 0, 0);
+  ASSERT_GE(g, 0);
+  ASSERT_EQ(0, FilterGraph(g, FILTER_KIND_MONO, 255, -51));
+  EXPECT_FLOAT_EQ(0.5f, FilterRecord.Floats[0]);
+  EXPECT_FLOAT_EQ(-51.0f * 100.0f / 255.0f / 200.0f, FilterRecord.Floats[1]);
+  // Hue in sixths of a turn, clamped to half a turn for a shift; saturation and bright / 255.
+  ASSERT_EQ(0, FilterGraph(g, FILTER_KIND_HSB_PMA, 0, 400, 51, -102));
+  EXPECT_FLOAT_EQ(3.0f, FilterRecord.Floats[0]);
+  EXPECT_FLOAT_EQ(0.2f, FilterRecord.Floats[1]);
+  EXPECT_FLOAT_EQ(-0.4f, FilterRecord.Floats[2]);
+  EXPECT_EQ(1, FilterRecord.Ints[1]);
+  // The Gauss kernel: width 9 is 16, the weights normalised (w0 + 2 x the rest = 1).
+  FilterRecord = FILTER_RECORD{};
+  FilterRecord.PassCount = 2;
+  ASSERT_EQ(0, FilterGraph(g, FILTER_KIND_GAUSS, 9, 100));
+  EXPECT_EQ(16, FilterRecord.Ints[0]);
+  const std::vector<std::string> passes = {"PassSetup", "DestGraphSetup0", "Gauss0", "DestGraphSetup1", "Gauss1",
+                                           "PassEnd", "DestGraphUpdate0"};
+  EXPECT_EQ(passes, FilterRecord.Calls);
+  const float w0 = 1.0f, w1 = std::exp(-0.5f);
+  EXPECT_NEAR(w1 / w0, FilterRecord.Floats[2] / FilterRecord.Floats[1], 1e-5);
+  // A failing kind stops the passes, reaches the update as the last result and fails the call.
+  FilterRecord = FILTER_RECORD{};
+  FilterRecord.PassCount = 2;
+  EXPECT_EQ(-1, FilterGraph(g, FILTER_KIND_INVERT));
+  const std::vector<std::string> failed = {"PassSetup", "DestGraphSetup0", "Invert", "PassEnd", "DestGraphUpdate-1"};
+  EXPECT_EQ(failed, FilterRecord.Calls);
+  // A kind the table lacks fails without drawing.
+  EXPECT_EQ(-1, FilterGraph(g, FILTER_KIND_PREMULTIPLIED_ALPHA));
+  DeleteAnyHandle(g);
+}
