@@ -121,7 +121,12 @@ TEST_F(D3D11Shaders, EveryBaseSlotHoldsByteCode) {
     ASSERT_GT(code.Size, 32u) << slot;
     EXPECT_EQ(std::memcmp(code.Code, "DXBC", 4), 0) << slot;
   }
-  for (int slot = 0; slot < D3D11_RGBA_MIX_SLOTS; ++slot) EXPECT_EQ(GraphicsD3D11.RgbaMixSlots[slot].Size, 0u);
+  // The channel mix's precompiled objects, every one of them.
+  for (int slot = 0; slot < D3D11_RGBA_MIX_SLOTS; ++slot) {
+    const SHADER_CODE_SLOT &code = GraphicsD3D11.RgbaMixSlots[slot];
+    ASSERT_NE(code.Code, nullptr) << slot;
+    EXPECT_EQ(std::memcmp(code.Code, "DXBC", 4), 0) << slot;
+  }
   EXPECT_NE(GraphicsD3D11.FilterArchive, nullptr);
   for (ID3D11PixelShader *shader : GraphicsD3D11.TexturedPS) ASSERT_NE(shader, nullptr);
   for (ID3D11InputLayout *layout : GraphicsD3D11.BaseInputLayout) ASSERT_NE(layout, nullptr);

@@ -550,8 +550,12 @@ int Filter_UseShaders(void) {
 FILTER_HARDWARE_KINDS(FILTER_HARDWARE_DISPATCH)
 #undef FILTER_HARDWARE_DISPATCH
 
+// The pass machinery is the back end's only while the kinds take the shader path: the CPU path runs
+// one pass straight into the destination, also on a device whose shaders could not be made.
+static const FILTER_HARDWARE_FUNCTIONS *Filter_PassBackEnd(void) { return Filter_UseShaders() ? Filter_ActiveBackEnd() : nullptr; }
+
 int Filter_Hardware_PassSetup(FILTER_CALL_INFO *info, const FILTER_PARAMS *params) {
-  const FILTER_HARDWARE_FUNCTIONS *backEnd = Filter_ActiveBackEnd();
+  const FILTER_HARDWARE_FUNCTIONS *backEnd = Filter_PassBackEnd();
   if (backEnd != nullptr && backEnd->PassSetup != nullptr) return backEnd->PassSetup(info, params);
   info->passCount = 1;
   info->useWorkImage = (!info->isBlend && info->kind == FILTER_KIND_GAUSS) || info->destX != info->srcX1 ||
@@ -562,19 +566,19 @@ int Filter_Hardware_PassSetup(FILTER_CALL_INFO *info, const FILTER_PARAMS *param
 }
 
 int Filter_Hardware_DestGraphSetup(FILTER_CALL_INFO *info, int *source, int *dest) {
-  const FILTER_HARDWARE_FUNCTIONS *backEnd = Filter_ActiveBackEnd();
+  const FILTER_HARDWARE_FUNCTIONS *backEnd = Filter_PassBackEnd();
   if (backEnd != nullptr && backEnd->DestGraphSetup != nullptr) return backEnd->DestGraphSetup(info, source, dest);
   *dest = info->destGraph;
   return 0;
 }
 
 int Filter_Hardware_PassEnd(void) {
-  const FILTER_HARDWARE_FUNCTIONS *backEnd = Filter_ActiveBackEnd();
+  const FILTER_HARDWARE_FUNCTIONS *backEnd = Filter_PassBackEnd();
   return backEnd != nullptr && backEnd->PassEnd != nullptr ? backEnd->PassEnd() : 0;
 }
 
 int Filter_Hardware_DestGraphUpdate(FILTER_CALL_INFO *info, int lastDest, int lastResult) {
-  const FILTER_HARDWARE_FUNCTIONS *backEnd = Filter_ActiveBackEnd();
+  const FILTER_HARDWARE_FUNCTIONS *backEnd = Filter_PassBackEnd();
   return backEnd != nullptr && backEnd->DestGraphUpdate != nullptr ? backEnd->DestGraphUpdate(info, lastDest, lastResult)
                                                                    : 0;
 }

@@ -240,9 +240,11 @@ static int FilterD3D11_DrawPass(int shader, const FILTER_CALL_INFO *info, const 
   }
   const SHADER_HANDLE_DATA *record = Graphics_Shader_GetData(shader, 0);
   if (record == nullptr || record->PF == nullptr || record->PF->Object == nullptr) return -1;
-  const int w = info->srcX2 - info->srcX1, h = info->srcY2 - info->srcY1;
-  const RECT sourceRect = {info->srcX1 + source.OffsetX, info->srcY1 + source.OffsetY, info->srcX2 + source.OffsetX,
-                           info->srcY2 + source.OffsetY};
+  // A down-scaling reads whole blocks only, as the CPU path does.
+  const int w = (info->srcX2 - info->srcX1) / draw.Divisor * draw.Divisor;
+  const int h = (info->srcY2 - info->srcY1) / draw.Divisor * draw.Divisor;
+  const RECT sourceRect = {info->srcX1 + source.OffsetX, info->srcY1 + source.OffsetY, info->srcX1 + source.OffsetX + w,
+                           info->srcY1 + source.OffsetY + h};
   const RECT destRect = {info->destX + dest.OffsetX, info->destY + dest.OffsetY,
                          info->destX + dest.OffsetX + w / draw.Divisor, info->destY + dest.OffsetY + h / draw.Divisor};
   RECT secondRect = {};
@@ -482,11 +484,12 @@ static int Filter_D3D11_DownScale(FILTER_CALL_INFO *info, int factor) {
   if (!FilterD3D11_DeviceReady()) return -1;
   FILTER_D3D11_SURFACE source;
   if (FilterD3D11_Resolve(info->srcGraph, false, &source) < 0 || !source.IsGraph) return -1;
-  float registers[8][4] = {};
+  // c0-c7: the taps between texel pairs around the output pixel's centre; c8 = (texture width,
+  // height, factor): the shader sums the block's texels themselves, so that the average is exact.
+  float registers[9][4] = {};
   float *taps = &registers[0][0];
   int count = 0;
   if (factor == 2) {
-    taps[0] = taps[1] = 0.0f;
     count = 1;
   } else {
     const int span = factor == 4 ? 1 : 3;
@@ -497,10 +500,13 @@ static int Filter_D3D11_DownScale(FILTER_CALL_INFO *info, int factor) {
       }
     }
   }
+  registers[8][0] = float(source.TextureWidth);
+  registers[8][1] = float(source.TextureHeight);
+  registers[8][2] = float(factor);
   FILTER_D3D11_DRAW draw = FilterD3D11_Plain(1);
   draw.Divisor = factor;
   const int slot = FILTER_SLOT_DOWN_SCALE + (factor == 4 ? 1 : factor == 8 ? 2 : 0);
-  return FilterD3D11_Run(info, slot, registers, (count + 1) / 2, draw);
+  return FilterD3D11_Run(info, slot, registers, 9, draw);
 }
 
 static int Filter_D3D11_BrightClip(FILTER_CALL_INFO *info, int comparison, float threshold, int fill,
@@ -730,12 +736,26 @@ static int Filter_D3D11_RGBAMix(FILTER_CALL_INFO *info, int red, int green, int 
   int selectors[4] = {red, green, blue, alpha}, swapped = 0;
   const int shader = Filter_GetRGBAMixShader(info, selectors, pma, &swapped);
   int result = -1;
+  // Swapped images swap their rectangles too: the blend image is read where its rectangle lies.
+  const FILTER_CALL_INFO saved = *info;
+  if (swapped) {
+    const int w = info->srcX2 - info->srcX1, h = info->srcY2 - info->srcY1;
+    info->srcX1 = info->blendPosEnable ? info->blendX : 0;
+    info->srcY1 = info->blendPosEnable ? info->blendY : 0;
+    info->srcX2 = info->srcX1 + w;
+    info->srcY2 = info->srcY1 + h;
+    info->blendX = saved.srcX1;
+    info->blendY = saved.srcY1;
+    info->blendPosEnable = 1;
+    info->blendRectEnable = 0;
+  }
   if (shader >= 0) {
     const float registers[1][4] = {{float(selectors[0]) + 0.5f, float(selectors[1]) + 0.5f,
                                     float(selectors[2]) + 0.5f, float(selectors[3]) + 0.5f}};
     FilterD3D11_SetConstants(0, registers, 1);
     result = FilterD3D11_DrawPass(shader, info, FilterD3D11_Plain(1));
   }
+  *info = saved;
   if (swapped) std::swap(info->srcGraph, info->blendGraph);
   return result;
 }

@@ -1,16 +1,17 @@
-// Box down-scaling by 2, 4 or 8: TAPS linear samples (offsets in c0-c7, two per register) around
-// the output pixel's centre, each the average of a 2 x 2 block of the source.
+// Box down-scaling by FACTOR (2, 4 or 8): the FACTOR x FACTOR texels of the output pixel's block,
+// summed and divided in floats. c8 = (texture width, height, factor); the output pixel's centre
+// lies at the block's centre.
 
 #include "FilterCommon.hlsli"
 
 float4 PSMain(FILTER_INPUT i) : SV_Target
 {
+    int2 first = int2(floor(i.UV0 * C[8].xy - C[8].z * 0.5 + 0.5));
     float4 sum = float4(0.0, 0.0, 0.0, 0.0);
-    [unroll] for (int k = 0; k < TAPS; ++k)
+    [loop] for (int y = 0; y < FACTOR; ++y)
     {
-        float4 pair = C[k / 2];
-        float2 offset = (k & 1) != 0 ? pair.zw : pair.xy;
-        sum += SourceTexture.Sample(SourceSampler, i.UV0 + offset);
+        [loop] for (int x = 0; x < FACTOR; ++x)
+            sum += SourceTexture.Load(int3(first + int2(x, y), 0));
     }
-    return sum / float(TAPS);
+    return sum / float(FACTOR * FACTOR);
 }

@@ -32,7 +32,10 @@ float4 PSMain(FILTER_INPUT i) : SV_Target
     float3 tangent = normalize(turn - normal * dot(turn, normal) + float3(1e-4, 0.0, 0.0));
     float3 bitangent = cross(normal, tangent);
     float occluded = 0.0;
-    [loop] for (int k = 0; k < 64; ++k)
+    // The count comes from the constants (every kernel register's w is 1): loops of known length are
+    // unrolled whole by some drivers, which then take many seconds to build the shader.
+    int samples = int(C[10].w * 64.0);
+    [loop] for (int k = 0; k < samples; ++k)
     {
         float3 offset = C[10 + k].x * tangent + C[10 + k].y * bitangent + C[10 + k].z * normal;
         float3 sample = position + offset * C[0].x;
@@ -49,9 +52,11 @@ float4 PSMain(FILTER_INPUT i) : SV_Target
     float2 texel = 1.0 / C[1].xy;
     float centre = ViewDepthAt(i.UV1);
     float sum = 0.0, count = 0.0;
-    [loop] for (int y = -2; y < 2; ++y)
+    // Bounds through a constant (c0.y is 0), as in pass 0.
+    int last = 2 + int(C[0].y);
+    [loop] for (int y = -2; y < last; ++y)
     {
-        [loop] for (int x = -2; x < 2; ++x)
+        [loop] for (int x = -2; x < last; ++x)
         {
             float2 offset = (float2(x, y) + 0.5) * texel;
             float near = abs(ViewDepthAt(i.UV1 + offset) - centre) <= C[0].x ? 1.0 : 0.0;

@@ -1,0 +1,158 @@
+// Gaussian blur of a 1600 x 900 picture. On the CPU: FilterGraph on a software Graph (reading the
+// Graph into the work image, both passes and the write-back) against a plain separable blur written
+// here with the same reach and edge rule on a bare array, in the same run. On Direct3D 11: the same
+// call on a drawable Graph, as the two shader passes of a frame (milliseconds per blur, the device
+// finished by a one-pixel read-back).
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "BenchTiming.h"
+#include "D3D11TestSupport.h"
+#include "QnBaseImage.h"
+#include "QnGraphicsCreate.h"
+#include "QnGraphicsFlip.h"
+#include "QnGraphicsWin.h"
+#include "QnHandle.h"
+
+namespace {
+
+constexpr int kWidth = 1600, kHeight = 900;
+constexpr int kPixelWidth = 16;  // 15 weights, distances 1 to 14 on either side
+constexpr int kStrength = 400;   // 4.0
+
+std::vector<uint32_t> Picture() {
+  std::mt19937 rng(7);
+  std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
+  for (uint32_t &p : pixels) p = rng();
+  return pixels;
+}
+
+int MakeGraph(const std::vector<uint32_t> &pixels, bool drawable) {
+  BASEIMAGE image;
+  if (CreateARGB8BaseImage(kWidth, kHeight, &image) != 0) return -1;
+  for (int y = 0; y < kHeight; ++y) {
+    std::memcpy(static_cast<uint8_t *>(image.pixels) + int64_t(y) * image.pitch, &pixels[size_t(y) * kWidth], kWidth * 4);
+  }
+  int graph;
+  if (drawable) {
+    graph = CreateDrawableGraph(kWidth, kHeight, 1);
+    Graphics_BltBmpOrBaseImageToGraph3(0, 0, kWidth, kHeight, 0, 0, graph, &image, nullptr, 0, 0, 0, 0);
+  } else {
+    graph = CreateGraphFromBaseImages(&image, nullptr, 0, 0);
+  }
+  FreeBaseImage(&image);
+  return graph;
+}
+
+// The plain separable blur: a Gaussian of 29 taps (distance 14 either side) in 16.16 weights, the
+// edge pixels repeated, each channel of each pixel summed tap by tap; horizontal then vertical.
+struct PLAIN_BLUR {
+  int32_t weights[29];
+  std::vector<uint32_t> middle;
+
+  PLAIN_BLUR() : middle(size_t(kWidth) * kHeight) {
+    double w[29], sum = 0;
+    for (int i = 0; i < 29; ++i) sum += w[i] = std::exp(-0.5 * (i - 14) * (i - 14) / 16.0);
+    for (int i = 0; i < 29; ++i) weights[i] = int32_t(w[i] / sum * 65536.0);
+  }
+
+  void Pass(const uint32_t *in, uint32_t *out, bool horizontal) {
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        int32_t sum[4] = {};
+        for (int t = 0; t < 29; ++t) {
+          const int xx = horizontal ? std::clamp(x + t - 14, 0, kWidth - 1) : x;
+          const int yy = horizontal ? y : std::clamp(y + t - 14, 0, kHeight - 1);
+          const uint32_t p = in[size_t(yy) * kWidth + xx];
+          for (int c = 0; c < 4; ++c) sum[c] += weights[t] * int32_t((p >> (8 * c)) & 0xFF);
+        }
+        uint32_t result = 0;
+        for (int c = 0; c < 4; ++c) result |= uint32_t(std::min(255, sum[c] >> 16)) << (8 * c);
+        out[size_t(y) * kWidth + x] = result;
+      }
+    }
+  }
+
+  void Run(std::vector<uint32_t> &pixels) {
+    Pass(pixels.data(), middle.data(), true);
+    Pass(middle.data(), pixels.data(), false);
+  }
+};
+
+double CpuLibrary(const std::vector<uint32_t> &pixels) {
+  SetUseHardwareDrawFlag(0);
+  Graphics_Screen_SetMainScreenSize(640, 480);
+  GraphicsSystem.Screen.ColorBits = 32;
+  if (Graphics_StartUp() != 0) {
+    std::printf("the graphics module did not start without a device\n");
+    return 0;
+  }
+  BaseImage_Initialize();
+  const int graph = MakeGraph(pixels, false);
+  const double seconds = bench::BestSeconds(5, [&] { FilterGraph(graph, FILTER_KIND_GAUSS, kPixelWidth, kStrength); });
+  Handle_Delete(graph);
+  Graphics_ShutDown();
+  SetUseHardwareDrawFlag(1);
+  return seconds;
+}
+
+double Direct3D11(const std::vector<uint32_t> &pixels) {
+  d3d11test::HostSettings &settings = d3d11test::Settings();
+  settings.width = 800;
+  settings.height = 600;
+  settings.x = settings.y = 0;
+  const GRAPHICS_D3D11_HOST host = d3d11test::TestHost(false);
+  Graphics_D3D11_SetHost(&host);
+  Graphics_Screen_SetMainScreenSize(800, 600);
+  GraphicsSystem.Screen.ColorBits = 32;
+  GraphicsSystem.NoVSyncWait = 1;
+  if (Graphics_StartUp() != 0) {
+    std::printf("the graphics module did not start on Direct3D 11\n");
+    return 0;
+  }
+  FlipScreen();
+  const int graph = MakeGraph(pixels, true);
+  uint32_t colour = 0;
+  auto sync = [&] {
+    // Reading a pixel of the Graph waits for the device.
+    BASEIMAGE image;
+    const RECT_I32 one = {0, 0, 1, 1};
+    if (Graphics_Screen_LockDrawScreen(&one, &image, graph, 0, 0, 0, 0) == 0) {
+      colour = *static_cast<uint32_t *>(image.pixels);
+      Graphics_Screen_UnlockDrawScreen();
+    }
+  };
+  double best = 1e300;
+  for (int run = 0; run < 3; ++run) {
+    best = std::min(best, bench::TimeFrames(2, 20, 4, [&] { FilterGraph(graph, FILTER_KIND_GAUSS, kPixelWidth, kStrength); }, sync) / 20);
+  }
+  Handle_Delete(graph);
+  Graphics_ShutDown();
+  Graphics_D3D11_SetHost(nullptr);
+  return best;
+}
+
+}  // namespace
+
+int main() {
+  const std::vector<uint32_t> pixels = Picture();
+  const double library = CpuLibrary(pixels);
+  PLAIN_BLUR plain;
+  std::vector<uint32_t> copy = pixels;
+  const double peer = bench::BestSeconds(3, [&] { plain.Run(copy); });
+  std::printf("Gaussian blur %dx%d, pixel width %d (29 taps), CPU:\n", kWidth, kHeight, kPixelWidth);
+  std::printf("  FilterGraph on a software Graph   %8.1f ms\n", library * 1000);
+  std::printf("  plain separable blur (bare array)  %8.1f ms\n", peer * 1000);
+  std::printf("  library / plain time               %8.2f\n", library / peer);
+  const double gpu = Direct3D11(pixels);
+  std::printf("Direct3D 11 (two shader passes, per frame): %.1f ms per blur\n", gpu * 1000);
+  return 0;
+}
