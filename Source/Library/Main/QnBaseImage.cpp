@@ -219,6 +219,7 @@ int BaseImage_Initialize() {
       BaseImageState.AlphaDivideTable[c][a] = a == 0 ? 0 : uint8_t(std::min(255 * c / a, 255));
     }
   }
+  BaseImage_InitializeYUVTables();
   BaseImageState.initialized = 1;
   return 0;
 }

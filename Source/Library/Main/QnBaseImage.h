@@ -129,6 +129,52 @@ int PremultiplyBaseImageAlpha(BASEIMAGE *image);
 // True when the format is exactly A8R8G8B8.
 bool BaseImage_IsARGB8(const PIXELFORMAT *format);
 
+// ---- YUV frames (QnBaseImageYUV) -------------------------------------------------------------------
+
+// The six layouts of video decoders' frames; the numbers are the movie renderer's format codes.
+enum BASEIMAGE_YUV_LAYOUT : int {
+  BASEIMAGE_YUV_YV12 = 2,
+  BASEIMAGE_YUV_NV12 = 3,
+  BASEIMAGE_YUV_YUY2 = 4,
+  BASEIMAGE_YUV_UYVY = 5,
+  BASEIMAGE_YUV_YVYU = 6,
+  BASEIMAGE_YUV_NV11 = 7,
+};
+
+// BT.601 colour of a frame into a 32-bit image of at least width x height (blue, green, red, 255);
+// the format fields of dest are not touched. Partial blocks at the right and bottom stay unwritten.
+int BaseImage_NV11ToXRGB32(const void *frame, int width, int height, BASEIMAGE *dest);
+int BaseImage_NV12ToXRGB32(const void *frame, int width, int height, BASEIMAGE *dest);
+int BaseImage_YV12ToXRGB32(const void *frame, int width, int height, BASEIMAGE *dest);
+int BaseImage_YUY2ToXRGB32(const void *frame, int width, int height, BASEIMAGE *dest);
+int BaseImage_UYVYToXRGB32(const void *frame, int width, int height, BASEIMAGE *dest);
+int BaseImage_YVYUToXRGB32(const void *frame, int width, int height, BASEIMAGE *dest);
+// A luma plane (rows of width bytes) and an interleaved U,V plane (rows of BaseImage_YUVPlaneSizes'
+// pitch: width bytes, NV11 width / 2).
+int BaseImage_NV11ToPlanes(const void *frame, int width, int height, void *yDest, void *uvDest);
+int BaseImage_NV12ToPlanes(const void *frame, int width, int height, void *yDest, void *uvDest);
+int BaseImage_YV12ToPlanes(const void *frame, int width, int height, void *yDest, void *uvDest);
+int BaseImage_YUY2ToPlanes(const void *frame, int width, int height, void *yDest, void *uvDest);
+int BaseImage_UYVYToPlanes(const void *frame, int width, int height, void *yDest, void *uvDest);
+int BaseImage_YVYUToPlanes(const void *frame, int width, int height, void *yDest, void *uvDest);
+// The same by layout number; -1 for another number.
+int BaseImage_YUVLayoutToXRGB32(int layout, const void *frame, int width, int height, BASEIMAGE *dest);
+int BaseImage_YUVLayoutToPlanes(int layout, const void *frame, int width, int height, void *yDest, void *uvDest);
+// Bytes a frame of the layout takes (what a caller checks a delivered buffer against); -1 for an
+// unknown layout.
+int64_t BaseImage_YUVFrameBytes(int layout, int width, int height);
+// The U,V plane that the plane functions write: pairs per row, rows, bytes per row; -1 for an unknown
+// layout.
+int BaseImage_YUVPlaneSizes(int layout, int width, int height, int *uvWidth, int *uvHeight, int *uvPitch);
+int BaseImage_YUVPlaneUVPitch(int blockWidth, int width);
+// The studio-range BT.601 tables (14 fraction bits) of the plane conversion; built at start-up.
+int BaseImage_InitializeYUVTables(void);
+// A luma plane and an interleaved U,V plane of uvWidth x uvHeight pairs into a 32-bit image: through
+// the tables when the pairs are exactly half the luma both ways, else the float formula per pixel with
+// the pair that covers it. Writes min(yWidth, dest width) x min(yHeight, dest height) pixels.
+int BaseImage_PlanesToXRGB32(const uint8_t *yPlane, int yPitch, int yWidth, int yHeight, const uint8_t *uvPlane,
+                             int uvPitch, int uvWidth, int uvHeight, BASEIMAGE *dest);
+
 // ---- Soft-image handles (QnBaseImageSoftImage) ---------------------------------------------------
 
 static constexpr int SOFTIMAGE_HANDLE_TYPE = 2;

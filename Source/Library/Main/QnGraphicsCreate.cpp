@@ -19,6 +19,7 @@
 #include "QnGraphicsLoad.h"
 #include "QnLog.h"
 #include "QnMemory.h"
+#include "QnMovie.h"
 #include "QnSystemWin.h"
 #include "QnWindowServices.h"
 
@@ -271,6 +272,7 @@ int InitGraphLoadParam(GRAPH_LOAD_PARAM *param) {
   if (param == nullptr) return -1;
   std::memset(param, 0, sizeof(*param));
   InitImageLoadParam(&param->Image, 0);
+  Movie_InitOpenParam(&param->Movie);
   InitGraphCreateParamFromSettings(&param->Create);
   const GRAPH_CREATE_SETTINGS &s = GraphicsSystem.CreateSettings;
   param->NotUseTransColor = s.NotUseTransColor;

@@ -147,7 +147,9 @@ int Graphics_DrawSettings_Reset(void) {
   GraphicsSystem.SoftBlendImage = nullptr;
 
   // The device and the software renderer hear of a value only when it differs from what they hold.
-  if (Graphics_DrawBrightPacked(old.DrawBright) != 0xFFFFFF) Graphics_SetDrawBrightValue(255, 255, 255);
+  // The software renderer heard nothing while the device drew, so its own value is asked too.
+  const bool softTinted = !Graphics_Setting_Hardware() && (MemImgRenderState.DrawBright & 0xFFFFFFu) != 0xFFFFFFu;
+  if (Graphics_DrawBrightPacked(old.DrawBright) != 0xFFFFFF || softTinted) Graphics_SetDrawBrightValue(255, 255, 255);
   if (old.AddedColor[0] != 0 || old.AddedColor[1] != 0 || old.AddedColor[2] != 0) {
     if (Graphics_Setting_Hardware()) Graphics_Hardware_SetAddedColor(0, 0, 0);
   }

@@ -103,14 +103,3 @@ int MV1LoadPMX(const MV1_LOAD_SOURCE *, int) { return -1; }
 int MV1LoadPMD(const MV1_LOAD_SOURCE *, int) { return -1; }
 int MV1LoadVMDOnly(const MV1_LOAD_SOURCE *, int) { return -1; }
 
-// ---- Movies --------------------------------------------------------------------------------------
-
-int Graphics_Graph_OpenMovie(const GRAPH_LOAD_REQUEST *, int, const wchar_t *name, const void *, int, int, int, int) {
-  Log_PrintfUtf16(u"Image File Load Error : %s \n", reinterpret_cast<const char16_t *>(name != nullptr ? name : L""));
-  return -1;
-}
-int Movie_Initialize(void) { return 0; }
-int Movie_UpdateFrame(int, int) { return 0; }
-int Movie_Terminate(void) { return 0; }
-int Movie_PauseAll(void) { return 0; }
-int Movie_ResumeAll(void) { return 0; }

@@ -12,7 +12,7 @@
 // Built: start-up and shut-down, the draw target, the device getters, the restore function, the back
 // end's per-frame, activation and release steps, the flip and its settings (QnGraphicsFlip.h), graph
 // drawing and 2D primitives. Still to come: the screen-mode settings and the display table, which these
-// stand-ins keep in the graphics record, the mask screen and movies.
+// stand-ins keep in the graphics record, and the mask screen.
 
 #include "QnGraphics.h"
 #include "QnGraphicsSetting.h"
@@ -78,17 +78,8 @@ int Live2DWrapper_Initialize(void);
 int Live2DWrapper_Terminate(void);
 
 // ---- Movies ---------------------------------------------------------------------------------------
-
-int Movie_Initialize(void);
-int Movie_Terminate(void);
-int Movie_PauseAll(void);
-int Movie_ResumeAll(void);
-// Movie Graphs: a file that no image loader takes opens as no movie (logged, -1).
-struct GRAPH_LOAD_REQUEST;
-int Graphics_Graph_OpenMovie(const GRAPH_LOAD_REQUEST *request, int graph, const wchar_t *name, const void *memory,
-                             int size, int textureFlag, int surfaceMode, int onWorker);
-// No Graph shows a movie yet: nothing to bring to the current frame.
-int Movie_UpdateFrame(int movie, int flag);
+#include "QnGraphicsMovie.h"
+#include "QnMovie.h"
 
 // ---- Text input ----------------------------------------------------------------------------------
 #include "QnInputString.h"

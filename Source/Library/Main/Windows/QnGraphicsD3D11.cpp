@@ -19,6 +19,7 @@
 #include "QnGraphicsWin.h"
 #include "QnHandle.h"
 #include "QnInput.h"
+#include "QnMovie.h"
 #include "QnSystemWin.h"
 
 #include "QnLog.h"
@@ -801,6 +802,7 @@ int Graphics_D3D11_RecreateHandleObjects(void) {
 int Graphics_D3D11_ReleaseHandleObjects(void) {
   Graphics_D3D11_ForEachGraph([](int handle, GRAPH_HANDLE_DATA *graph) {
     Handle_WaitASyncLoad(handle);
+    if (graph->Orig->MovieHandle != -1) Movie_ReleaseSurface(graph->Orig->MovieHandle);
     Graphics_Hardware_OrigTexture_Release(graph->Orig);
   });
   for (int type : {int(HANDLE_TYPE_VERTEX_BUFFER), int(HANDLE_TYPE_INDEX_BUFFER)}) {

@@ -1,0 +1,127 @@
+// Movie Graphs on the screen: an .ogv given to the Graph loader becomes a Graph of the movie's
+// picture size holding the movie; drawn on the Direct3D 11 screen (and on the software screen) it
+// shows the movie's current picture, compared with ffmpeg's decode of the same frame; moving the
+// movie on and drawing again shows the next picture; deleting the Graph ends the movie.
+
+#include <gtest/gtest.h>
+
+#include "D3D11FrontEnd.h"
+#include "MovieTestSupport.h"
+#include "QnGraphics.h"
+#include "QnGraphicsGraph.h"
+#include "QnGraphicsSoftware.h"
+#include "QnHandle.h"
+#include "QnMemImg.h"
+#include "QnMovie.h"
+#include "QnUseCLibOggTheora.h"
+
+using namespace movietest;
+using d3d11test::Rgba;
+
+namespace {
+
+// Table rounding and the reference's own, plus the texture's 8-bit storage.
+constexpr int kTolerance = 3;
+
+class MovieGraph : public d3d11test::FrontEnd {
+ protected:
+  void SetUp() override {
+    FrontEnd::SetUp();
+    ASSERT_EQ(Movie_Initialize(), 0);
+  }
+  void TearDown() override {
+    FrontEnd::TearDown();  // deletes the Graphs, and with them their movies
+    EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_MOVIE].Num, 0);
+    Movie_Terminate();
+  }
+  // The screen's pixels at (x0, y0) against a reference frame.
+  int Compare(const std::vector<Rgba> &screen, int x0, int y0, const RefFrame &ref, std::string *first) {
+    int wrong = 0;
+    for (int y = 0; y < ref.height; ++y)
+      for (int x = 0; x < ref.width; ++x) {
+        const Rgba &p = screen[size_t(y0 + y) * d3d11test::kScreenWidth + size_t(x0 + x)];
+        const double *e = &ref.bgr[(size_t(y) * ref.width + x) * 3];
+        if (std::abs(p.b - e[0]) > kTolerance || std::abs(p.g - e[1]) > kTolerance || std::abs(p.r - e[2]) > kTolerance) {
+          if (wrong++ == 0)
+            *first = "(" + std::to_string(x) + "," + std::to_string(y) + ") " + Describe(p) + " want " +
+                     std::to_string(int(e[2])) + "," + std::to_string(int(e[1])) + "," + std::to_string(int(e[0]));
+        }
+      }
+    return wrong;
+  }
+};
+
+}  // namespace
+
+TEST_F(MovieGraph, AnOgvLoadsAsAGraphThatShowsTheMovie) {
+  const Fixture f = FindFixture("odd");
+  const Bytes raw = ReadBytes(FixtureDir() / f.raw);
+  const TimeTable table = TheoraTimeTable(ReadBytes(f.Path()));
+  const int graph = LoadGraphFile(f.Path().string().c_str(), 0);
+  ASSERT_GE(graph, 0);
+  graphs.push_back(graph);
+  int width = 0, height = 0;
+  ASSERT_EQ(GetGraphDimensions(graph, &width, &height), 0);
+  EXPECT_EQ(width, f.width);
+  EXPECT_EQ(height, f.height);
+  GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
+  ASSERT_NE(record, nullptr);
+  const int movieHandle = record->Orig->MovieHandle;
+  MOVIE_HANDLE_DATA *movie = Movie_GetRecord(movieHandle);
+  ASSERT_NE(movie, nullptr);
+  EXPECT_EQ(movie->FrameShown, 0);
+
+  ASSERT_EQ(DrawGraphAt(10, 20, graph, 0), 0);
+  EXPECT_EQ(movie->FrameShown, 1);
+  EXPECT_EQ(movie->CallbackRan, 1);
+  std::string first;
+  EXPECT_EQ(0, Compare(Screen(), 10, 20, ReferenceFrame(f, raw, 0), &first)) << first;
+
+  // The movie moves on: the next draw shows that picture.
+  TheoraDecoder_AdvanceFrames(movie->Decoder, 6);
+  Clear(0, 0, 0, 255);
+  ASSERT_EQ(DrawGraphAt(50, 30, graph, 0), 0);
+  const int shown = table.decodedFrameOfData[size_t(table.dataFrameOfTime[6])];
+  EXPECT_EQ(0, Compare(Screen(), 50, 30, ReferenceFrame(f, raw, shown), &first)) << first;
+  // Deleting the Graph deletes its movie.
+  EXPECT_EQ(DeleteAnyHandle(graph), 0);
+  graphs.clear();
+  EXPECT_EQ(Movie_GetRecord(movieHandle), nullptr);
+}
+
+TEST_F(MovieGraph, AFileNoLoaderReadsAndNoPlayerPlaysFailsCleanly) {
+  const fs::path junk = fs::absolute("not_a_movie.bin");
+  WriteBytes(junk, Bytes(3000, 0x11));
+  const int before = HandleManagerTable[HANDLE_TYPE_GRAPH].Num;
+  EXPECT_EQ(LoadGraphFile(junk.string().c_str(), 0), -1);
+  EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_GRAPH].Num, before);
+  EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_MOVIE].Num, 0);
+  fs::remove(junk);
+}
+
+TEST(MovieGraphSoftware, TheSoftwareScreenShowsTheMovieToo) {
+  const Fixture f = FindFixture("small");
+  const Bytes raw = ReadBytes(FixtureDir() / f.raw);
+  GraphicsSystem.HardwareForbidden = 1;
+  ASSERT_EQ(d3d11test::StartFrontEnd(), 0);
+  ASSERT_EQ(Movie_Initialize(), 0);
+  ASSERT_EQ(GraphicsSystem.HardwareActive, 0);
+  const int graph = LoadGraphFile(f.Path().string().c_str(), 0);
+  ASSERT_GE(graph, 0);
+  MEMIMG &screen = GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
+  MemImg_Clear(&screen, nullptr, 0);
+  ASSERT_EQ(DrawGraphAt(5, 7, graph, 0), 0);
+  const RefFrame ref = ReferenceFrame(f, raw, 0);
+  int wrong = 0;
+  for (int y = 0; y < f.height; ++y)
+    for (int x = 0; x < f.width; ++x) {
+      const uint8_t *p = screen.Image + int64_t(y + 7) * screen.Body->Pitch + int64_t(x + 5) * 4;
+      const double *e = &ref.bgr[(size_t(y) * f.width + x) * 3];
+      for (int c = 0; c < 3; ++c) wrong += std::abs(p[c] - e[c]) > kTolerance;
+    }
+  EXPECT_EQ(wrong, 0);
+  DeleteAnyHandle(graph);
+  Movie_Terminate();
+  d3d11test::StopFrontEnd();
+  GraphicsSystem.HardwareForbidden = 0;
+}

@@ -1,0 +1,233 @@
+// The Theora decoder against ffmpeg: movies made by ffmpeg with libtheora (sizes whose coded frame is
+// larger than the picture, 4:2:0 and 4:4:4 chroma, close and far key frames, frames missing from the
+// time line) decode frame by frame, through the decode thread and its stock, to the colours of
+// ffmpeg's own decode of the same file, at the display time frames that a table worked out here from
+// the file's granule positions names; seeks and the wrap at the end land on the frames that table
+// says. Streams that are no Ogg Theora, and a seeded run of damaged files over guard pages, open as
+// nothing with no block left behind.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "GuardedBuffer.h"
+#include "MovieTestSupport.h"
+#include "QnFile.h"
+#include "QnMemory.h"
+#include "QnUseCLibOggTheora.h"
+
+using namespace movietest;
+
+namespace {
+
+// One step of the table-driven conversion plus the reference's own rounding.
+constexpr double kTolerance = 2.0;
+
+struct OpenDecoder {
+  DATA_STREAM stream{};
+  THEORA_DECODE_STATE *state = nullptr;
+  explicit OpenDecoder(const Bytes &bytes, int stock = THEORA_MOVIE_STOCK_FRAMES) {
+    stream.functions = *GetMemStreamFunctions();
+    stream.stream = MemStream_Open(bytes.data(), bytes.size());
+    state = TheoraDecoder_OpenStream(&stream.functions, stream.stream, stock, 1, 1, 0);
+  }
+  ~OpenDecoder() {
+    if (state != nullptr) TheoraDecoder_Terminate(state);
+    if (stream.stream != 0) MemStream_Close(stream.stream);
+  }
+};
+
+void ExpectFrame(THEORA_DECODE_STATE *state, const Fixture &f, const Bytes &raw, const TimeTable &table, int timeFrame,
+                 const std::string &what) {
+  const int dataFrame = table.dataFrameOfTime[size_t(timeFrame)];
+  BASEIMAGE *image = TheoraDecoder_GetBaseImage(state);
+  ASSERT_NE(image, nullptr);
+  ASSERT_EQ(image->width, f.width);
+  ASSERT_EQ(image->height, f.height);
+  std::string first;
+  EXPECT_EQ(0, CountMismatches(*image, ReferenceFrame(f, raw, table.decodedFrameOfData[size_t(dataFrame)]), kTolerance,
+                               &first))
+      << what << ": data frame " << dataFrame << " first " << first;
+}
+
+}  // namespace
+
+TEST(TheoraDecoder, FixturesWereMade) { ASSERT_GE(LoadFixtures().size(), 5u) << FixtureDir(); }
+
+TEST(TheoraDecoder, EveryTimeFrameShowsFfmpegsPicture) {
+  for (const Fixture &f : LoadFixtures()) {
+    SCOPED_TRACE(f.name);
+    const Bytes file = ReadBytes(f.Path());
+    const Bytes raw = ReadBytes(FixtureDir() / f.raw);
+    ASSERT_EQ(raw.size(), f.FrameBytes() * size_t(f.frames));
+    const TimeTable table = TheoraTimeTable(file);
+    ASSERT_EQ(table.decodedFrameOfData.back() + 1, f.frames);
+    OpenDecoder decoder(file);
+    ASSERT_NE(decoder.state, nullptr);
+    THEORA_INFO_RESULT info;
+    TheoraDecoder_GetInfo(decoder.state, &info);
+    EXPECT_DOUBLE_EQ(info.FramesPerSecond, table.fps);
+    EXPECT_EQ(info.FrameCount, int(table.dataFrameOfTime.size()));
+    EXPECT_EQ(info.Width, f.width);
+    EXPECT_EQ(info.Height, f.height);
+    // The open shows time frame 0; each advance moves on one time frame.
+    EXPECT_EQ(TheoraDecoder_GetCurrentFrame(decoder.state), 0);
+    for (int t = 0; t < info.FrameCount; ++t) {
+      if (t > 0) TheoraDecoder_AdvanceFrames(decoder.state, 1);
+      ASSERT_EQ(TheoraDecoder_GetCurrentFrame(decoder.state), t);
+      ExpectFrame(decoder.state, f, raw, table, t, "time frame " + std::to_string(t));
+      if (HasFailure()) return;
+    }
+    // Past the last time frame the movie goes round to its first picture.
+    TheoraDecoder_AdvanceFrames(decoder.state, 1);
+    EXPECT_EQ(TheoraDecoder_GetCurrentFrame(decoder.state), 0);
+    ExpectFrame(decoder.state, f, raw, table, 0, "after the wrap");
+  }
+}
+
+TEST(TheoraDecoder, MissingFramesRepeatThePictureBefore) {
+  const Fixture f = FindFixture("gap");
+  const TimeTable table = TheoraTimeTable(ReadBytes(f.Path()));
+  // Four frames were cut from the middle: the time line is longer than the pictures.
+  EXPECT_GT(int(table.dataFrameOfTime.size()), table.dataFrames + 2);
+  int repeats = 0;
+  for (size_t t = 1; t < table.dataFrameOfTime.size(); ++t)
+    repeats += table.dataFrameOfTime[t] == table.dataFrameOfTime[t - 1];
+  EXPECT_GE(repeats, 4);
+}
+
+TEST(TheoraDecoder, SeeksLandOnTheTablesFrame) {
+  for (const char *name : {"small", "gap", "odd"}) {
+    SCOPED_TRACE(name);
+    const Fixture f = FindFixture(name);
+    const Bytes file = ReadBytes(f.Path());
+    const Bytes raw = ReadBytes(FixtureDir() / f.raw);
+    const TimeTable table = TheoraTimeTable(file);
+    OpenDecoder decoder(file);
+    ASSERT_NE(decoder.state, nullptr);
+    const int count = int(table.dataFrameOfTime.size());
+    std::mt19937 random(7);
+    std::vector<int> targets = {count - 1, 0, count / 2, count / 2, 1, -5, count + 3};
+    for (int i = 0; i < 6; ++i) targets.push_back(int(random() % uint32_t(count)));
+    for (int target : targets) {
+      TheoraDecoder_SeekFrame(decoder.state, target);
+      const int clamped = std::clamp(target, 0, count - 1);
+      // A seek to the picture already shown leaves the time frame where it was.
+      if (table.dataFrameOfTime[size_t(clamped)] != table.dataFrameOfTime[size_t(TheoraDecoder_GetCurrentFrame(decoder.state))])
+        ADD_FAILURE() << "seek to " << target;
+      ExpectFrame(decoder.state, f, raw, table, clamped, "seek to " + std::to_string(target));
+      // And playing on from there.
+      TheoraDecoder_AdvanceFrames(decoder.state, 2);
+      const int next = (TheoraDecoder_GetCurrentFrame(decoder.state));
+      ExpectFrame(decoder.state, f, raw, table, next, "two after " + std::to_string(target));
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST(TheoraDecoder, ASeekToTheShownPictureChangesNothing) {
+  const Fixture f = FindFixture("gap");
+  const Bytes file = ReadBytes(f.Path());
+  const TimeTable table = TheoraTimeTable(file);
+  OpenDecoder decoder(file);
+  ASSERT_NE(decoder.state, nullptr);
+  // Two time frames that show one picture.
+  int t = 1;
+  while (t < int(table.dataFrameOfTime.size()) && table.dataFrameOfTime[size_t(t)] != table.dataFrameOfTime[size_t(t - 1)])
+    ++t;
+  ASSERT_LT(t, int(table.dataFrameOfTime.size()));
+  TheoraDecoder_SeekFrame(decoder.state, t - 1);
+  EXPECT_EQ(TheoraDecoder_GetCurrentFrame(decoder.state), t - 1);
+  TheoraDecoder_SeekFrame(decoder.state, t);
+  EXPECT_EQ(TheoraDecoder_GetCurrentFrame(decoder.state), t - 1);
+}
+
+TEST(TheoraDecoder, SmallStocksStillReachEveryFrame) {
+  const Fixture f = FindFixture("small");
+  const Bytes file = ReadBytes(f.Path());
+  const Bytes raw = ReadBytes(FixtureDir() / f.raw);
+  const TimeTable table = TheoraTimeTable(file);
+  OpenDecoder decoder(file, 1);
+  ASSERT_NE(decoder.state, nullptr);
+  for (int step : {3, 7, 1, 11, 5}) {
+    TheoraDecoder_AdvanceFrames(decoder.state, step);
+    const int t = TheoraDecoder_GetCurrentFrame(decoder.state);
+    ExpectFrame(decoder.state, f, raw, table, t, "stock of one, time frame " + std::to_string(t));
+  }
+}
+
+TEST(TheoraDecoder, StreamsThatAreNotOggTheoraOpenAsNothing) {
+  const int live = Memory_GetAllocCount();
+  const Bytes tone = ReadBytes(FixtureDir() / "tone.ogg");  // Ogg, but Vorbis only
+  ASSERT_FALSE(tone.empty());
+  std::vector<Bytes> inputs = {tone, Bytes{'O', 'g', 'g'}, Bytes(100, 0), ReadBytes(FixtureDir() / "clip.avi")};
+  Bytes headersOnly = ReadBytes(FindFixture("small").Path());
+  // The headers and nothing else: a movie without a single picture.
+  const std::vector<OggPacket> packets = OggPackets(headersOnly, "\x80theora");
+  size_t cut = 0;
+  for (size_t at = 0, seen = 0; at + 4 <= headersOnly.size(); ++at) {
+    if (std::memcmp(&headersOnly[at], "OggS", 4) == 0 && ++seen == 3) {
+      cut = at;
+      break;
+    }
+  }
+  ASSERT_GT(cut, 0u);
+  headersOnly.resize(cut);
+  inputs.push_back(headersOnly);
+  for (const Bytes &input : inputs) {
+    uqtest::GuardedBuffer guarded(input);
+    DATA_STREAM s{*GetMemStreamFunctions(), MemStream_Open(guarded.data(), guarded.size())};
+    EXPECT_EQ(TheoraDecoder_OpenStream(&s.functions, s.stream, 20, 1, 1, 0), nullptr) << input.size();
+    MemStream_Close(s.stream);
+  }
+  EXPECT_EQ(Memory_GetAllocCount(), live);
+}
+
+TEST(TheoraDecoder, DamagedFilesNeverCrashOrLeak) {
+  const Bytes original = ReadBytes(FindFixture("odd").Path());
+  ASSERT_FALSE(original.empty());
+  std::mt19937 random(20240611);
+  const int live = Memory_GetAllocCount();
+  int opened = 0;
+  for (int round = 0; round < 160; ++round) {
+    Bytes damaged = original;
+    switch (round % 4) {
+      case 0:  // bytes changed anywhere
+        for (int i = 0; i < 1 + int(random() % 8); ++i) damaged[random() % damaged.size()] = uint8_t(random());
+        break;
+      case 1:  // inside the headers, where sizes and rates live
+        for (int i = 0; i < 1 + int(random() % 4); ++i) damaged[random() % std::min<size_t>(damaged.size(), 4000)] ^= uint8_t(1u << (random() % 8));
+        break;
+      case 2:  // cut short
+        damaged.resize(random() % damaged.size());
+        break;
+      default:  // a run of one byte
+        {
+          const size_t at = random() % damaged.size();
+          const size_t length = std::min<size_t>(damaged.size() - at, 1 + random() % 300);
+          std::memset(&damaged[at], int(random() & 0xFF), length);
+        }
+        break;
+    }
+    uqtest::GuardedBuffer guarded(damaged);
+    DATA_STREAM s{*GetMemStreamFunctions(), MemStream_Open(guarded.data(), guarded.size())};
+    THEORA_DECODE_STATE *state = TheoraDecoder_OpenStream(&s.functions, s.stream, 4, 1, 1, 0);
+    if (state != nullptr) {
+      ++opened;
+      THEORA_INFO_RESULT info;
+      TheoraDecoder_GetInfo(state, &info);
+      EXPECT_GT(info.FrameCount, 0);
+      TheoraDecoder_AdvanceFrames(state, 3);
+      TheoraDecoder_GetBaseImage(state);
+      TheoraDecoder_SeekFrame(state, int(random() % uint32_t(info.FrameCount)));
+      TheoraDecoder_GetBaseImage(state);
+      TheoraDecoder_AdvanceFrames(state, info.FrameCount);
+      TheoraDecoder_GetBaseImage(state);
+      TheoraDecoder_Terminate(state);
+    }
+    MemStream_Close(s.stream);
+  }
+  EXPECT_EQ(Memory_GetAllocCount(), live);
+  // The run also reached the decoding of damaged pictures, not only refusals.
+  EXPECT_GT(opened, 20);
+}
