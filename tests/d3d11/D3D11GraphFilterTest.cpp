@@ -413,6 +413,73 @@ TEST_F(D3D11Filter, ShaderSlotsAreMadeOnFirstUseAndForgottenWithTheirHandles) {
 
 namespace {
 
+// A ShadowMap as the shadow-map module answers for it: here the texture of a drawable Graph under a
+// handle that is no Graph, with the float flag the test asks for.
+constexpr int kShadowMap = 0x7F000123;
+int ShadowMapGraph = -1, ShadowMapFloat = 0;
+int QueryShadowMap(int handle, FILTER_SHADOWMAP_INFO *out) {
+  GRAPH_HANDLE_DATA *record = handle == kShadowMap ? Graphics_Graph_GetData(ShadowMapGraph, 0) : nullptr;
+  if (record == nullptr) return -1;
+  ORIG_TEXTURE_TILE_D3D11 *t = Graphics_D3D11_TileObjects(record->DrawTiles[0].Tile);
+  *out = FILTER_SHADOWMAP_INFO{record->Width, record->Height, ShadowMapFloat, t->Texture, t->View, t->TargetViews[0]};
+  return 0;
+}
+
+}  // namespace
+
+// The shadow-map blur (a Gaussian over 8 pixels of the map in place) and single-pass filters into and
+// out of a ShadowMap, against the CPU path on Graphs of the same pictures.
+TEST_F(D3D11Filter, ShadowMapsAreFilteredLikeGraphs) {
+  const int w = 64, h = 32;  // the map's texture is its own size
+  struct SHADOW_CASE {
+    std::string What;
+    int Float;
+    std::function<int(int map, int other)> Call;
+    bool MapIsSource;  // else the map is the destination of the other Graph's filter
+    int Tolerance;
+  };
+  const std::vector<SHADOW_CASE> cases = {
+      {"blur in place", 0, [](int map, int) { return FilterGraph(map, FILTER_KIND_GAUSS, 8, 300); }, true, 2},
+      {"blur in place through float work Graphs", 1,
+       [](int map, int) { return FilterGraph(map, FILTER_KIND_GAUSS, 8, 120); }, true, 2},
+      {"invert in place", 0, [](int map, int) { return FilterGraph(map, FILTER_KIND_INVERT); }, true, 0},
+      {"mono out of the map", 0, [](int map, int other) { return FilterGraphToGraph(map, other, FILTER_KIND_MONO, 30, 60); },
+       true, 0},
+      {"invert into the map", 0, [](int map, int other) {
+         return FilterGraphRectToGraph(other, map, 0, 0, 40, 20, 5, 7, FILTER_KIND_INVERT);
+       },
+       false, 0},
+  };
+  Filter_SetShadowMapQuery(QueryShadowMap);
+  unsigned seed = 1200;
+  for (const SHADOW_CASE &c : cases) {
+    SCOPED_TRACE(c.What);
+    const Picture map = filterref::Random(w, h, seed++), other = filterref::Random(w, h, seed++);
+    // Direct3D 11 with the map; the CPU path with a Graph in its place.
+    ShadowMapGraph = Make(map, true);
+    ShadowMapFloat = c.Float;
+    GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(ShadowMapGraph, 0);
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(w, record->DrawTiles[0].Tile->TextureWidth);
+    ASSERT_EQ(h, record->DrawTiles[0].Tile->TextureHeight);
+    const int gpuOther = Make(other, true);
+    ASSERT_EQ(0, c.Call(kShadowMap, gpuOther));
+    const int cpuMap = Make(map, true), cpuOther = Make(other, true);
+    GraphicsSystem.ShadersAvailable = 0;
+    const int cpuResult = c.Call(cpuMap, cpuOther);
+    GraphicsSystem.ShadersAvailable = 1;
+    ASSERT_EQ(0, cpuResult);
+    EXPECT_EQ(0, Differences(Read(ShadowMapGraph), Read(cpuMap), c.Tolerance, c.What + " map"));
+    EXPECT_EQ(0, Differences(Read(gpuOther), Read(cpuOther), c.Tolerance, c.What + " other"));
+  }
+  // Without the shadow-map module's answer the handle is nothing.
+  Filter_SetShadowMapQuery(nullptr);
+  EXPECT_EQ(-1, FilterGraph(kShadowMap, FILTER_KIND_GAUSS, 8, 300));
+  ShadowMapGraph = -1;
+}
+
+namespace {
+
 // The Direct3D 11 table with a shader creation that always fails.
 int FailingCreateShader(const char *) { return -1; }
 int FailingPrecompiled(int) { return -1; }

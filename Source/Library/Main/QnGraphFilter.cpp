@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "QnASyncLoad.h"
 #include "QnGraphics.h"
 #include "QnGraphicsCreate.h"
 #include "QnGraphicsGraph.h"
@@ -47,6 +46,9 @@ static constexpr FILTER_SHADER_TABLE Filter_EmptyShaderTable() {
 // handle's delete flag, so a deleted handle leaves -1 behind.
 static FILTER_SHADER_TABLE FilterShaderTable = Filter_EmptyShaderTable();
 
+// Installed by the shadow-map module.
+static FILTER_SHADOWMAP_QUERY FilterShadowMapQuery;
+
 // Indexed by GRAPHICS_API. Direct3D 9 brings its table with its filter implementations.
 static const FILTER_HARDWARE_FUNCTIONS *FilterHardwareBackEnds[3] = {nullptr, nullptr, &FilterD3D11Functions};
 
@@ -70,13 +72,17 @@ static int Filter_HandleSize(int handle, int allowScreen, int *width, int *heigh
     *graphData = graph;
     return 0;
   }
-  // ShadowMap handles answer GetGraphDimensions as well.
-  return ASyncLoad_GetSettledRecord(handle, HANDLE_TYPE_SHADOWMAP) != nullptr && GetGraphDimensions(handle, width, height) == 0 ? 0 : -1;
+  FILTER_SHADOWMAP_INFO shadowMap;
+  if (Filter_QueryShadowMap(handle, &shadowMap) < 0) return -1;
+  *width = shadowMap.Width;
+  *height = shadowMap.Height;
+  return 0;
 }
 
 static bool Filter_IsPassTarget(int handle) {
+  FILTER_SHADOWMAP_INFO shadowMap;
   return handle == FILTER_DRAW_SCREEN || Graphics_Graph_GetData(handle, 0) != nullptr ||
-         ASyncLoad_GetSettledRecord(handle, HANDLE_TYPE_SHADOWMAP) != nullptr;
+         Filter_QueryShadowMap(handle, &shadowMap) == 0;
 }
 
 // A Graph showing a movie is brought to the current frame before it is read.
@@ -533,6 +539,14 @@ int Filter_Hardware_SetBackEnd(int api, const FILTER_HARDWARE_FUNCTIONS *functio
   return 0;
 }
 
+void Filter_SetShadowMapQuery(FILTER_SHADOWMAP_QUERY query) { FilterShadowMapQuery = query; }
+
+int Filter_QueryShadowMap(int handle, FILTER_SHADOWMAP_INFO *out) {
+  *out = FILTER_SHADOWMAP_INFO{};
+  if (handle < 0 || FilterShadowMapQuery == nullptr || FilterShadowMapQuery(handle, out) < 0) return -1;
+  return out->Width > 0 && out->Height > 0 ? 0 : -1;
+}
+
 int Filter_UseShaders(void) {
   return GraphicsSystem.HardwareActive != 0 && GraphicsSystem.ShadersAvailable != 0 &&
                  GraphicsPlatform.GraphicsAPI != GRAPHICS_API_NONE
@@ -727,13 +741,15 @@ int Filter_Run(int isBlend, int source, int blendGraph, int dest, int blendRatio
 
 int FilterGraphArgs(int graph, int kind, const FILTER_ARG *args, int count) {
   int width = 0, height = 0;
-  if (GetGraphDimensions(graph, &width, &height) != 0) return -1;
+  GRAPH_HANDLE_DATA *record;
+  if (Filter_HandleSize(graph, 0, &width, &height, &record) < 0) return -1;
   return Filter_Run(0, graph, -1, graph, 0, kind, 0, 0, width, height, 0, 0, 0, 0, 0, 0, 0, 0, args, count);
 }
 
 int FilterGraphToGraphArgs(int source, int dest, int kind, const FILTER_ARG *args, int count) {
   int width = 0, height = 0;
-  if (GetGraphDimensions(source, &width, &height) != 0) return -1;
+  GRAPH_HANDLE_DATA *record;
+  if (Filter_HandleSize(source, 0, &width, &height, &record) < 0) return -1;
   return Filter_Run(0, source, -1, dest, 0, kind, 0, 0, width, height, 0, 0, 0, 0, 0, 0, 0, 0, args, count);
 }
 

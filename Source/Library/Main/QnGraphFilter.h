@@ -169,6 +169,19 @@ struct FILTER_HARDWARE_FUNCTIONS {
 // The Direct3D 11 back end's table.
 extern const FILTER_HARDWARE_FUNCTIONS FilterD3D11Functions;
 
+// A ShadowMap as a filter source or destination: its size, float flag and, for the shader passes,
+// its colour texture, shader view and render-target view (the back end's objects, opaque here).
+struct FILTER_SHADOWMAP_INFO {
+  int32_t Width, Height;
+  int32_t Float;
+  void *Texture;
+  void *View;
+  void *TargetView;
+};
+// The shadow-map module answers for its handles (pending creation completed): 0, or -1 for a handle
+// that is no ShadowMap. Until one is installed no ShadowMap is a filter source or destination.
+typedef int (*FILTER_SHADOWMAP_QUERY)(int handle, FILTER_SHADOWMAP_INFO *out);
+
 // ---- Functions: front end (QnGraphFilter.cpp) ---------------------------------------------------
 
 int Filter_Run(int isBlend, int source, int blendGraph, int dest, int blendRatio, int kind, int x1, int y1, int x2,
@@ -198,6 +211,10 @@ int Filter_GetRGBAMixShader(FILTER_CALL_INFO *info, int selectors[4], int pma, i
 // Installs a back end's table for API 1 or 2 (null: the built-in one); refused while the graphics
 // module runs. Tests install recording tables.
 int Filter_Hardware_SetBackEnd(int api, const FILTER_HARDWARE_FUNCTIONS *functions);
+// null removes it.
+void Filter_SetShadowMapQuery(FILTER_SHADOWMAP_QUERY query);
+// -1 when the handle is no ShadowMap (or no query is installed).
+int Filter_QueryShadowMap(int handle, FILTER_SHADOWMAP_INFO *out);
 // 1 when the kind implementations take the shader path.
 int Filter_UseShaders(void);
 

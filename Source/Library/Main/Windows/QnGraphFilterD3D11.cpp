@@ -172,9 +172,20 @@ static int FilterD3D11_Resolve(int handle, bool reading, FILTER_D3D11_SURFACE *o
     return 0;
   }
   GRAPH_HANDLE_DATA *graph = Graphics_Graph_GetData(handle, 0);
-  if (graph == nullptr || graph->Orig == nullptr || graph->Orig->Desc.Hardware == 0 || graph->DrawTileCount < 1) {
-    return -1;
+  if (graph == nullptr) {
+    // A ShadowMap: one texture of its own size, always a render target.
+    FILTER_SHADOWMAP_INFO shadowMap;
+    if (Filter_QueryShadowMap(handle, &shadowMap) < 0 || shadowMap.Texture == nullptr) return -1;
+    out->Texture = out->Target = static_cast<ID3D11Texture2D *>(shadowMap.Texture);
+    out->View = static_cast<ID3D11ShaderResourceView *>(shadowMap.View);
+    out->TargetView = static_cast<ID3D11RenderTargetView *>(shadowMap.TargetView);
+    out->Width = out->TextureWidth = shadowMap.Width;
+    out->Height = out->TextureHeight = shadowMap.Height;
+    out->Float = shadowMap.Float != 0 ? 1 : 0;
+    out->Drawable = out->TargetView != nullptr ? 1 : 0;
+    return 0;
   }
+  if (graph->Orig == nullptr || graph->Orig->Desc.Hardware == 0 || graph->DrawTileCount < 1) return -1;
   const GRAPH_DRAW_TILE &piece = graph->DrawTiles[0];
   ORIG_TEXTURE_TILE_D3D11 *t = Graphics_D3D11_TileObjects(piece.Tile);
   if (t == nullptr || t->Texture == nullptr) return -1;
@@ -390,7 +401,9 @@ static int Filter_D3D11_DestGraphSetup(FILTER_CALL_INFO *info, int *source, int 
   if (FilterD3D11_Resolve(info->srcGraph, false, &from) < 0) return -1;
   const bool screen = info->destGraph == FILTER_DRAW_SCREEN;
   if (FilterD3D11_Resolve(info->destGraph, false, &to) < 0) return -1;
-  const bool unusable = from.IsGraph && !screen && (info->destGraph == info->srcGraph || (to.IsGraph && !to.Drawable));
+  // A texture is never read and drawn into by one pass (the device unbinds the one or the other), so a
+  // ShadowMap filtered in place goes through a work Graph as a Graph does.
+  const bool unusable = !screen && (info->destGraph == info->srcGraph || (to.IsGraph && !to.Drawable));
   const bool pingPong = info->useWorkImage && (info->passCount - info->passIndex) % 2 == 0;
   const bool copySource = info->passIndex == 0 && from.IsGraph && from.NeedsCopy;
   int drawSlot = -1;
