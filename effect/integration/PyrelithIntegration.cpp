@@ -1,14 +1,263 @@
-// Pyrelith's integration layer: the entries the game calls at start-up and shut-down. Until the
-// effect runtime exists there is nothing to create or release, so every entry succeeds at once.
+// Pyrelith's integration layer: it binds the effect library to the graphics library's active
+// Direct3D device and to the game's file functions, owns every long-lived effect object in
+// process-wide globals, and follows device loss and restore. Calls Quenra (devices, device-loss
+// callbacks, file reads, handle deletion) and Windows (code page 932 conversion, Direct3D 9
+// render-target textures). All entries run on the main thread.
 
 #include "PyrelithIntegration.h"
 
-// ---- Public functions ---------------------------------------------------------------------------
+#include <windows.h>
 
-int Pyrelith_Init(int, PYRELITH_FILE_OPEN_FUNCTION, PYRELITH_FILE_SIZE_FUNCTION) { return 0; }
+#include <d3d11.h>
+#include <d3d9.h>
 
-int Pyrelith_RegisterDeviceCallbacks(void) { return 0; }
+#include <climits>
+#include <cstring>
+#include <map>
 
-int Pyrelith_Set2DProjection(int, int) { return 0; }
+#include "PyDX11GraphicsDevice.h"
+#include "Quenra.h"
 
-int Pyrelith_End(void) { return 0; }
+using Pyrelith::CountedPtr;
+
+// ---- Constants --------------------------------------------------------------------------------------
+
+static constexpr UINT PY_PATH_CODE_PAGE = 932;
+static constexpr float PY_2D_NEAR = 1.0f;
+static constexpr float PY_2D_FAR = 400.0f;
+static constexpr float PY_2D_EYE_DEPTH = 200.0f;
+
+// ---- State ------------------------------------------------------------------------------------------
+
+static PYRELITH_FILE_OPEN_FUNCTION fileOpenCallback;
+static PYRELITH_FILE_SIZE_FUNCTION fileSizeCallback;
+static CountedPtr<PyrelithFile> effectFileInterface;
+static CountedPtr<Pyrelith::Setting> effectSetting;
+static CountedPtr<Pyrelith::Manager> effectManager2D;
+static CountedPtr<Pyrelith::Manager> effectManager3D;
+static CountedPtr<Pyrelith::Backend::GraphicsDevice> effectGraphicsDevice;
+static std::map<int32_t, CountedPtr<Pyrelith::LoadedEffect>> effectRegistry;
+static int32_t backgroundWidth, backgroundHeight;
+static bool backgroundEnabled;
+static IDirect3DTexture9 *backgroundTexture;
+static IDirect3DSurface9 *backgroundSurface;
+static Pyrelith::Float4x4 effect2DProjection;
+static Pyrelith::Float4x4 effect2DCamera;
+
+// ---- Internal functions ---------------------------------------------------------------------------------
+
+template <class T> static void Integration_Release(T *&object) {
+  if (object != nullptr) object->Release();
+  object = nullptr;
+}
+
+// The Direct3D 11 device object, when the graphics device is one.
+static PyrelithRendererDX11::Backend::GraphicsDevice *Integration_DX11Device(void) {
+  if (!effectGraphicsDevice || effectGraphicsDevice->GetBackendName() != "DirectX11") return nullptr;
+  return static_cast<PyrelithRendererDX11::Backend::GraphicsDevice *>(effectGraphicsDevice.Get());
+}
+
+static void Integration_ForEachRegistered(void (Pyrelith::LoadedEffect::*operation)()) {
+  for (auto &[key, effect] : effectRegistry) {
+    CountedPtr<Pyrelith::LoadedEffect> held = effect;
+    if (held) (held.Get()->*operation)();
+  }
+}
+
+static bool Integration_CreateBackgroundTarget(int32_t width, int32_t height) {
+  IDirect3DDevice9 *device = static_cast<IDirect3DDevice9 *>(GetActiveD3D9Device());
+  if (width == 0 || height == 0 || device == nullptr) return false;
+  if (FAILED(device->CreateTexture(UINT(width), UINT(height), 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
+                                   D3DPOOL_DEFAULT, &backgroundTexture, nullptr))) {
+    backgroundTexture = nullptr;
+    return false;
+  }
+  if (FAILED(backgroundTexture->GetSurfaceLevel(0, &backgroundSurface))) backgroundSurface = nullptr;
+  return true;
+}
+
+static void Integration_ReleaseAll(void) {
+  effectRegistry.clear();
+  effectManager2D.Reset();
+  effectManager3D.Reset();
+  effectFileInterface.Reset();
+  Integration_Release(backgroundTexture);
+  Integration_Release(backgroundSurface);
+  effectGraphicsDevice.Reset();
+  effectSetting.Reset();
+}
+
+// ---- File interface ---------------------------------------------------------------------------------------
+
+size_t PyrelithFileReader::Read(void *buffer, size_t size) {
+  const size_t left = data_.size() - size_t(position_);
+  const size_t n = size < left ? size : left;
+  if (n != 0) std::memcpy(buffer, data_.data() + position_, n);
+  position_ += int32_t(n);
+  return n;
+}
+
+void PyrelithFileReader::Seek(int32_t position) {
+  const int32_t length = int32_t(data_.size());
+  position_ = position < 0 ? 0 : (position > length ? length : position);
+}
+
+CountedPtr<Pyrelith::FileReader> PyrelithFile::OpenRead(const char16_t *path) {
+  if (path == nullptr || fileOpenCallback == nullptr || fileSizeCallback == nullptr) return nullptr;
+  const wchar_t *wide = reinterpret_cast<const wchar_t *>(path);
+  const int n = WideCharToMultiByte(PY_PATH_CODE_PAGE, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return nullptr;
+  std::vector<char> narrow(size_t(n) + 1, 0);
+  BOOL lossy = FALSE;
+  // A path that code page 932 cannot hold would open another file (its '?' stand-ins): refused.
+  if (WideCharToMultiByte(PY_PATH_CODE_PAGE, 0, wide, -1, narrow.data(), n, nullptr, &lossy) <= 0 || lossy) {
+    return nullptr;
+  }
+  // The whole file is read now; a read queued as an asynchronous job would return before its bytes
+  // are there, so asynchronous loading is off for the open and the read.
+  const int asyncLoad = IsASyncLoadEnabled();
+  EnableASyncLoad(0);
+  CountedPtr<Pyrelith::FileReader> result;
+  const int handle = fileOpenCallback(narrow.data());
+  if (handle != 0) {
+    const int64_t size = fileSizeCallback(narrow.data());
+    if (size >= 0 && size <= INT_MAX) {
+      std::vector<uint8_t> bytes(size_t(size), 0);
+      const int read = ReadFileHandle(bytes.data(), int(size), handle);
+      if (read == int(size)) result = CountedPtr<Pyrelith::FileReader>(new PyrelithFileReader(std::move(bytes)));
+    }
+    DeleteAnyHandle(handle);
+  }
+  EnableASyncLoad(asyncLoad);
+  return result;
+}
+
+// ---- Public functions -------------------------------------------------------------------------------------
+
+int32_t InitEffectLibrary(int32_t maxInstances, PYRELITH_FILE_OPEN_FUNCTION fileOpen, PYRELITH_FILE_SIZE_FUNCTION fileSize) {
+  void *device9 = GetActiveD3D9Device();
+  ID3D11Device *device11 = static_cast<ID3D11Device *>(GetActiveD3D11Device());
+  ID3D11DeviceContext *context11 = static_cast<ID3D11DeviceContext *>(GetActiveD3D11DeviceContext());
+  if (device9 == nullptr && device11 == nullptr) return -1;
+  fileOpenCallback = fileOpen;
+  fileSizeCallback = fileSize;
+  effectFileInterface = CountedPtr<PyrelithFile>(new PyrelithFile());
+  effectSetting = Pyrelith::Setting::Create();
+  effectManager2D = Pyrelith::Manager::Create(maxInstances, true);
+  effectManager3D = Pyrelith::Manager::Create(maxInstances, true);
+  if (!effectManager2D || !effectManager3D) {
+    Integration_ReleaseAll();
+    return -1;
+  }
+  // Direct3D 9 wins when both exist; its device objects come with the Direct3D 9 back end.
+  if (device9 == nullptr) {
+    effectGraphicsDevice = PyrelithRendererDX11::MakeGraphicsDevice(device11, context11);
+    if (!effectGraphicsDevice) {
+      Integration_ReleaseAll();
+      return -1;
+    }
+  } else {
+    effectGraphicsDevice.Reset();
+  }
+  effectSetting->SetCoordinateSystem(Pyrelith::COORDINATE_LEFT_HANDED);
+  effectSetting->SetEffectLoader(Pyrelith::CreateDefaultEffectLoader(effectFileInterface));
+  effectSetting->SetCurveLoader(CountedPtr<Pyrelith::CurveLoader>(new Pyrelith::CurveLoader(effectFileInterface)));
+  effectManager2D->SetSetting(effectSetting);
+  effectManager3D->SetSetting(effectSetting);
+  return 0;
+}
+
+void RegisterEffectDeviceCallbacks(void) {
+  SetGraphicsDeviceLostCallback(OnEffectDeviceLost, nullptr);
+  SetGraphicsDeviceRestoreCallback(OnEffectDeviceRestore, nullptr);
+}
+
+void SetEffect2DSetting(int32_t width, int32_t height) {
+  if (!effectManager2D) return;
+  const float w = float(width), h = float(height);
+  Pyrelith::Float4x4::OrthographicLeftHanded(effect2DProjection, w, h, PY_2D_NEAR, PY_2D_FAR);
+  const Pyrelith::Float3 eye(w * 0.5f, -h * 0.5f, -PY_2D_EYE_DEPTH), at(w * 0.5f, -h * 0.5f, PY_2D_EYE_DEPTH);
+  Pyrelith::Float4x4::LookAtLeftHanded(effect2DCamera, eye, at, Pyrelith::Float3(0, 1, 0));
+  // The viewer position of layer 0, decomposed from the camera: eye = sum of column j x -m[3][j].
+  const float(&m)[4][4] = effect2DCamera.m;
+  Pyrelith::Float3 viewer;
+  for (int j = 0; j < 3; ++j) {
+    viewer.x += m[0][j] * -m[3][j];
+    viewer.y += m[1][j] * -m[3][j];
+    viewer.z += m[2][j] * -m[3][j];
+  }
+  Pyrelith::LayerParameter layer;
+  layer.viewerPosition = viewer;
+  layer.distanceBias = 0;
+  effectManager2D->SetLayerParameter(0, layer);
+}
+
+void OnEffectDeviceLost(void *) {
+  if (GetActiveD3D9Device() != nullptr) {
+    Integration_Release(backgroundTexture);
+    Integration_Release(backgroundSurface);
+    Integration_ForEachRegistered(&Pyrelith::LoadedEffect::ReleaseDeviceResources);
+    return;
+  }
+  // The graphics library makes a new Direct3D 11 device when it restores: the effect objects let go
+  // of the old one now, so that it is destroyed with the library's references.
+  if (PyrelithRendererDX11::Backend::GraphicsDevice *device = Integration_DX11Device()) {
+    Integration_ForEachRegistered(&Pyrelith::LoadedEffect::ReleaseDeviceResources);
+    device->SwitchDevice(nullptr, nullptr);
+  }
+}
+
+void OnEffectDeviceRestore(void *) {
+  if (GetActiveD3D9Device() != nullptr) {
+    Integration_ForEachRegistered(&Pyrelith::LoadedEffect::ReloadResources);
+    Integration_CreateBackgroundTarget(backgroundWidth, backgroundHeight);
+    if (backgroundTexture == nullptr) {
+      backgroundWidth = backgroundHeight = 0;
+      backgroundEnabled = false;
+    }
+    return;
+  }
+  if (PyrelithRendererDX11::Backend::GraphicsDevice *device = Integration_DX11Device()) {
+    device->SwitchDevice(static_cast<ID3D11Device *>(GetActiveD3D11Device()),
+                         static_cast<ID3D11DeviceContext *>(GetActiveD3D11DeviceContext()));
+    Integration_ForEachRegistered(&Pyrelith::LoadedEffect::ReloadResources);
+  }
+}
+
+void EndEffectLibrary(void) { Integration_ReleaseAll(); }
+
+void RegisterEffectForDevice(int32_t key, CountedPtr<Pyrelith::LoadedEffect> effect) {
+  effectRegistry[key] = std::move(effect);
+}
+
+void UnregisterEffectForDevice(int32_t key) { effectRegistry.erase(key); }
+
+CountedPtr<Pyrelith::Manager> GetEffectManager2D(void) { return effectManager2D; }
+CountedPtr<Pyrelith::Manager> GetEffectManager3D(void) { return effectManager3D; }
+CountedPtr<Pyrelith::Setting> GetEffectSetting(void) { return effectSetting; }
+CountedPtr<Pyrelith::FileInterface> GetEffectFileInterface(void) { return effectFileInterface; }
+CountedPtr<Pyrelith::Backend::GraphicsDevice> GetEffectGraphicsDevice(void) { return effectGraphicsDevice; }
+
+void GetEffect2DMatrices(Pyrelith::Float4x4 *projection, Pyrelith::Float4x4 *camera) {
+  if (projection != nullptr) *projection = effect2DProjection;
+  if (camera != nullptr) *camera = effect2DCamera;
+}
+
+int Pyrelith_Init(int maxInstances, PYRELITH_FILE_OPEN_FUNCTION fileOpen, PYRELITH_FILE_SIZE_FUNCTION fileSize) {
+  return InitEffectLibrary(maxInstances, fileOpen, fileSize);
+}
+
+int Pyrelith_RegisterDeviceCallbacks(void) {
+  RegisterEffectDeviceCallbacks();
+  return 0;
+}
+
+int Pyrelith_Set2DProjection(int width, int height) {
+  SetEffect2DSetting(width, height);
+  return 0;
+}
+
+int Pyrelith_End(void) {
+  EndEffectLibrary();
+  return 0;
+}
