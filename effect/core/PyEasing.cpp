@@ -338,6 +338,8 @@ Gradient::Color Gradient::GetColor(float x) const {
 // ---- RotationParams -----------------------------------------------------------------------------------------------
 
 RotationParams::RotationParams() = default;
+RotationParams::RotationParams(RotationParams &&) noexcept = default;
+RotationParams &RotationParams::operator=(RotationParams &&) noexcept = default;
 RotationParams::~RotationParams() = default;
 
 void RotationParams::Load(EffectBinaryReader &reader, int32_t version) {

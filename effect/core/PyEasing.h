@@ -193,6 +193,8 @@ struct RotationFrame {
 class RotationParams {
  public:
   RotationParams();
+  RotationParams(RotationParams &&) noexcept;
+  RotationParams &operator=(RotationParams &&) noexcept;
   ~RotationParams();
 
   // Reads the block (kind, size, payload); the reader fails when it runs out or a size is negative.

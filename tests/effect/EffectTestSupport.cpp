@@ -1,0 +1,144 @@
+// The test process's counting heap (every form of operator new and delete), its wrapping of the
+// library's allocation hooks, and the fixture helpers.
+
+#include "EffectTestSupport.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <malloc.h>
+#include <new>
+
+namespace {
+std::atomic<long long> g_live{0};
+
+void *CountedMalloc(std::size_t size) {
+  void *p = std::malloc(size == 0 ? 1 : size);
+  if (p != nullptr) ++g_live;
+  return p;
+}
+
+void CountedFree(void *p) {
+  if (p == nullptr) return;
+  --g_live;
+  std::free(p);
+}
+
+void *CountedAlignedMalloc(std::size_t size, std::align_val_t alignment) {
+  void *p = _aligned_malloc(size == 0 ? 1 : size, std::size_t(alignment));
+  if (p != nullptr) ++g_live;
+  return p;
+}
+
+void CountedAlignedFree(void *p) {
+  if (p == nullptr) return;
+  --g_live;
+  _aligned_free(p);
+}
+}  // namespace
+
+void *operator new(std::size_t size) {
+  void *p = CountedMalloc(size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void *operator new[](std::size_t size) { return operator new(size); }
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept { return CountedMalloc(size); }
+void *operator new[](std::size_t size, const std::nothrow_t &) noexcept { return CountedMalloc(size); }
+void operator delete(void *p) noexcept { CountedFree(p); }
+void operator delete[](void *p) noexcept { CountedFree(p); }
+void operator delete(void *p, std::size_t) noexcept { CountedFree(p); }
+void operator delete[](void *p, std::size_t) noexcept { CountedFree(p); }
+void *operator new(std::size_t size, std::align_val_t a) {
+  void *p = CountedAlignedMalloc(size, a);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void *operator new[](std::size_t size, std::align_val_t a) { return operator new(size, a); }
+void *operator new(std::size_t size, std::align_val_t a, const std::nothrow_t &) noexcept {
+  return CountedAlignedMalloc(size, a);
+}
+void *operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t &) noexcept {
+  return CountedAlignedMalloc(size, a);
+}
+void operator delete(void *p, std::align_val_t) noexcept { CountedAlignedFree(p); }
+void operator delete[](void *p, std::align_val_t) noexcept { CountedAlignedFree(p); }
+void operator delete(void *p, std::size_t, std::align_val_t) noexcept { CountedAlignedFree(p); }
+void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { CountedAlignedFree(p); }
+
+namespace fxtest {
+
+long long LiveAllocations() { return g_live.load(); }
+
+HookRecord &Hooks() {
+  static HookRecord record;
+  return record;
+}
+
+namespace {
+// The default hooks, wrapped before main so that every block still goes back to its own family.
+struct HookRecorder {
+  HookRecorder() {
+    Pyrelith::AllocateHook allocate = Pyrelith::GetAllocateHook();
+    Pyrelith::DeallocateHook deallocate = Pyrelith::GetDeallocateHook();
+    Pyrelith::AlignedAllocateHook aligned = Pyrelith::GetAlignedAllocateHook();
+    Pyrelith::AlignedDeallocateHook alignedFree = Pyrelith::GetAlignedDeallocateHook();
+    Pyrelith::SetAllocationHooks(
+        [allocate](uint32_t size) {
+          Hooks().allocateSize = size;
+          return allocate(size);
+        },
+        [deallocate](void *block, uint32_t size) {
+          Hooks().deallocateSize = size;
+          deallocate(block, size);
+        },
+        [aligned](uint32_t size, uint32_t alignment) {
+          Hooks().alignedSize = size;
+          Hooks().alignedAlignment = alignment;
+          ++Hooks().alignedCalls;
+          return aligned(size, alignment);
+        },
+        [alignedFree](void *block, uint32_t size) {
+          Hooks().alignedDeallocateSize = size;
+          alignedFree(block, size);
+        });
+  }
+};
+__attribute__((init_priority(102))) HookRecorder g_hookRecorder;
+}  // namespace
+
+std::u16string WriteFixture(const std::string &name, const std::vector<uint8_t> &bytes) {
+  std::filesystem::path path = std::filesystem::absolute(name);
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+  out.close();
+  const std::wstring wide = path.wstring();
+  return std::u16string(wide.begin(), wide.end());
+}
+
+std::vector<uint8_t> Mutator::Mutate(const std::vector<uint8_t> &data) {
+  std::vector<uint8_t> out = data;
+  if (out.empty()) return out;
+  static const uint32_t edges[] = {0, 1, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 1024, 1025, 102401, 20, 0xFFFF};
+  const int edits = 1 + int(Next() % 4);
+  for (int i = 0; i < edits; ++i) {
+    const uint32_t kind = Next() % 4;
+    const size_t at = Next() % out.size();
+    if (kind == 0) {
+      out[at] ^= uint8_t(1u << (Next() % 8));
+    } else if (kind == 1 && at + 4 <= out.size()) {
+      const uint32_t v = edges[Next() % (sizeof(edges) / sizeof(edges[0]))];
+      for (int k = 0; k < 4; ++k) out[at + size_t(k)] = uint8_t(v >> (8 * k));
+    } else if (kind == 2) {
+      out[at] = uint8_t(Next());
+    } else {
+      out.resize(at);
+      if (out.empty()) return out;
+    }
+  }
+  return out;
+}
+
+}  // namespace fxtest

@@ -1,0 +1,125 @@
+// Shared helpers of the effect tests: the live heap-block count of the process, the allocation
+// hooks' last requests, fake loaders that count their calls, and fixture helpers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "PyEffect.h"
+#include "PyManager.h"
+#include "UqEffectWriter.h"
+
+namespace fxtest {
+
+// Blocks of the C++ heap (every operator new form) still allocated in this process.
+long long LiveAllocations();
+
+// What the library's hooks were last asked (the test process wraps the default hooks).
+struct HookRecord {
+  uint32_t allocateSize = 0, deallocateSize = 0;
+  uint32_t alignedSize = 0, alignedAlignment = 0, alignedDeallocateSize = 0;
+  long long alignedCalls = 0;
+};
+HookRecord &Hooks();
+
+inline std::u16string U16(const char *text) {
+  std::u16string s;
+  while (*text != 0) s.push_back(char16_t(uint8_t(*text++)));
+  return s;
+}
+
+// A resource loader that makes a fresh object for any path it accepts and counts its calls.
+template <class RESOURCE, class BASE> class FakeLoader : public BASE {
+ public:
+  Pyrelith::CountedPtr<RESOURCE> Make(const char16_t *path) {
+    ++loads;
+    paths.push_back(path);
+    if (failAll || failPaths.count(path) != 0) return nullptr;
+    return Pyrelith::CountedPtr<RESOURCE>(new RESOURCE());
+  }
+  void Give(Pyrelith::CountedPtr<RESOURCE>) { ++unloads; }
+  int loads = 0, unloads = 0;
+  bool failAll = false;
+  std::map<std::u16string, int> failPaths;
+  std::vector<std::u16string> paths;
+};
+
+class FakeTextureLoader : public FakeLoader<Pyrelith::Texture, Pyrelith::TextureLoader> {
+ public:
+  Pyrelith::CountedPtr<Pyrelith::Texture> LoadFromData(const void *, int32_t, int32_t, bool) override { return nullptr; }
+  Pyrelith::CountedPtr<Pyrelith::Texture> LoadFromPath(const char16_t *path, int32_t type) override {
+    types.push_back(type);
+    return Make(path);
+  }
+  void Unload(Pyrelith::CountedPtr<Pyrelith::Texture> t) override { Give(std::move(t)); }
+  std::vector<int32_t> types;
+};
+
+class FakeModelLoader : public FakeLoader<Pyrelith::Model, Pyrelith::ModelLoader> {
+ public:
+  Pyrelith::CountedPtr<Pyrelith::Model> LoadFromData(const void *, int32_t) override { return nullptr; }
+  Pyrelith::CountedPtr<Pyrelith::Model> LoadFromPath(const char16_t *path) override { return Make(path); }
+  void Unload(Pyrelith::CountedPtr<Pyrelith::Model> m) override { Give(std::move(m)); }
+};
+
+class FakeMaterialLoader : public FakeLoader<Pyrelith::Material, Pyrelith::MaterialLoader> {
+ public:
+  Pyrelith::CountedPtr<Pyrelith::Material> LoadFromData(const void *, int32_t, int32_t) override { return nullptr; }
+  Pyrelith::CountedPtr<Pyrelith::Material> LoadFromPath(const char16_t *path) override { return Make(path); }
+  void Unload(Pyrelith::CountedPtr<Pyrelith::Material> m) override { Give(std::move(m)); }
+};
+
+class FakeSoundLoader : public FakeLoader<Pyrelith::SoundData, Pyrelith::SoundLoader> {
+ public:
+  Pyrelith::CountedPtr<Pyrelith::SoundData> LoadFromData(const void *, int32_t) override { return nullptr; }
+  Pyrelith::CountedPtr<Pyrelith::SoundData> LoadFromPath(const char16_t *path) override { return Make(path); }
+  void Unload(Pyrelith::CountedPtr<Pyrelith::SoundData> s) override { Give(std::move(s)); }
+};
+
+// A curve loader that records the paths asked for and answers with empty curves.
+class FakeCurveLoader : public Pyrelith::CurveLoader {
+ public:
+  Pyrelith::CountedPtr<Pyrelith::Curve> LoadFromPath(const char16_t *path) override {
+    ++loads;
+    paths.push_back(path);
+    return Pyrelith::CountedPtr<Pyrelith::Curve>(new Pyrelith::Curve());
+  }
+  void Unload(Pyrelith::CountedPtr<Pyrelith::Curve>) override { ++unloads; }
+  int loads = 0, unloads = 0;
+  std::vector<std::u16string> paths;
+};
+
+// A generator that makes a fresh model for any settings and counts its calls.
+class FakeGenerator : public Pyrelith::ProceduralModelGenerator {
+ public:
+  Pyrelith::CountedPtr<Pyrelith::Model> Generate(const Pyrelith::ProceduralModelSettings &) override {
+    ++generated;
+    return Pyrelith::CountedPtr<Pyrelith::Model>(new Pyrelith::Model());
+  }
+  void Ungenerate(Pyrelith::CountedPtr<Pyrelith::Model>) override { ++ungenerated; }
+  int generated = 0, ungenerated = 0;
+};
+
+// Writes bytes to a file of the working folder and answers its UTF-16 path.
+std::u16string WriteFixture(const std::string &name, const std::vector<uint8_t> &bytes);
+
+// A deterministic mutation source (xorshift).
+class Mutator {
+ public:
+  explicit Mutator(uint64_t seed) : state_(seed * 2654435761u + 1) {}
+  uint32_t Next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return uint32_t(state_ >> 11);
+  }
+  // A copy of data with a few bytes flipped, words replaced by edge values, or a cut.
+  std::vector<uint8_t> Mutate(const std::vector<uint8_t> &data);
+
+ private:
+  uint64_t state_;
+};
+
+}  // namespace fxtest

@@ -1,0 +1,168 @@
+// The integration layer on the graphics library's real window and Direct3D 11 device, in a child
+// process (start-up and shut-down own the process): start-up, the 2D setting, files through the game's
+// callbacks with asynchronous loading on, an effect whose resources follow a device re-creation, and
+// shut-down leaving no heap block, no library block and no reference on either Direct3D device.
+
+#include <gtest/gtest.h>
+
+#include <d3d11.h>
+
+#include "ChildProcess.h"
+#include "EffectTestSupport.h"
+#include "PyDX11GraphicsDevice.h"
+#include "PyrelithIntegration.h"
+#include "QnGraphicsD3D11Wrapper.h"
+#include "QnGraphicsWin.h"
+#include "QnMemory.h"
+#include "Quenra.h"
+
+using namespace Pyrelith;
+
+namespace {
+
+int OpenCallback(const char *path) { return path != nullptr ? OpenFileForRead(path, 0) : 0; }
+int64_t SizeCallback(const char *path) { return path != nullptr ? GetFileSizeByPath(path) : -1; }
+
+ULONG RefCount(IUnknown *object) {
+  object->AddRef();
+  return object->Release();
+}
+
+TEST(EffectIntegration, StartsFollowsADeviceRebuildAndEndsClean) {
+  childprocess::Child child("DISABLED_EffectIntegrationChild.*", childprocess::Folder("effect_integration"));
+  const childprocess::Result result = child.Wait();
+  EXPECT_FALSE(result.TimedOut);
+  EXPECT_EQ(result.ExitCode, 0u) << result.Output;
+}
+
+TEST(DISABLED_EffectIntegrationChild, Run) {
+  // Before the library starts there is no device: nothing is made.
+  EXPECT_EQ(InitEffectLibrary(8000, OpenCallback, SizeCallback), -1);
+  EXPECT_FALSE(GetEffectManager2D());
+  SetEffect2DSetting(1600, 900);
+  EndEffectLibrary();
+
+  SetLogOutputEnabled(1);
+  SetMainWindowTitle("UqEffectIntegration");
+  ChangeWindowMode(1);
+  SetMainScreenMode(320, 240, 32, 60);
+  SetRunInBackground(1);
+  SelectDirect3DVersion(3);
+  ASSERT_EQ(Quenra_Initialize(), 0);
+  ID3D11Device *device0 = static_cast<ID3D11Device *>(GetActiveD3D11Device());
+  ASSERT_NE(device0, nullptr);
+  const ULONG base0 = RefCount(device0);
+
+  // A cycle without files leaves the heaps and the device as it found them.
+  const long long heap = fxtest::LiveAllocations();
+  const int blocks = Memory_GetAllocCount();
+  ASSERT_EQ(InitEffectLibrary(8000, OpenCallback, SizeCallback), 0);
+  RegisterEffectDeviceCallbacks();
+  SetEffect2DSetting(1600, 900);
+  EXPECT_GT(RefCount(device0), base0);
+  EndEffectLibrary();
+  EXPECT_EQ(fxtest::LiveAllocations(), heap);
+  EXPECT_EQ(Memory_GetAllocCount(), blocks);
+  EXPECT_EQ(RefCount(device0), base0);
+
+  ASSERT_EQ(InitEffectLibrary(8000, OpenCallback, SizeCallback), 0);
+  RegisterEffectDeviceCallbacks();
+  SetEffect2DSetting(1600, 900);
+  ASSERT_TRUE(GetEffectManager2D());
+  ASSERT_TRUE(GetEffectManager3D());
+  EXPECT_EQ(GetEffectSetting()->GetCoordinateSystem(), COORDINATE_LEFT_HANDED);
+  EXPECT_EQ(GetEffectManager2D()->GetSetting().Get(), GetEffectSetting().Get());
+  EXPECT_EQ(GetEffectManager3D()->GetSetting().Get(), GetEffectSetting().Get());
+  EXPECT_EQ(GetEffectManager2D()->GetFreeInstanceCapacity(), 8000);
+  Float4x4 projection, camera;
+  GetEffect2DMatrices(&projection, &camera);
+  EXPECT_FLOAT_EQ(projection.m[0][0], 0.00125f);
+  EXPECT_FLOAT_EQ(projection.m[1][1], 0.0022222223f);
+  EXPECT_FLOAT_EQ(projection.m[2][2], 0.0025062656f);
+  EXPECT_FLOAT_EQ(projection.m[3][2], -0.0025062656f);
+  // World (800, -450, 0) lands in the middle of the screen, (0, 0, 0) in its top-left corner.
+  auto project = [&](float x, float y, float z, int c) {
+    float v[4];
+    for (int j = 0; j < 4; ++j) v[j] = x * camera.m[0][j] + y * camera.m[1][j] + z * camera.m[2][j] + camera.m[3][j];
+    float r = 0;
+    for (int k = 0; k < 4; ++k) r += v[k] * projection.m[k][c];
+    return r;
+  };
+  EXPECT_NEAR(project(800, -450, 0, 0), 0, 2e-3);
+  EXPECT_NEAR(project(800, -450, 0, 1), 0, 2e-3);
+  EXPECT_NEAR(project(0, 0, 0, 0), -1, 2e-3);
+  EXPECT_NEAR(project(0, 0, 0, 1), 1, 2e-3);
+  const LayerParameter &layer = GetEffectManager2D()->GetLayerParameter(0);
+  EXPECT_NEAR(layer.viewerPosition.x, 800, 0.5);
+  EXPECT_NEAR(layer.viewerPosition.y, -450, 0.5);
+  EXPECT_NEAR(layer.viewerPosition.z, -200, 0.5);
+  EXPECT_EQ(GetEffectManager3D()->GetLayerParameter(0).viewerPosition.x, 0.0f);
+
+  auto *graphics = static_cast<PyrelithRendererDX11::Backend::GraphicsDevice *>(GetEffectGraphicsDevice().Get());
+  ASSERT_NE(graphics, nullptr);
+  EXPECT_EQ(graphics->GetBackendName(), "DirectX11");
+  EXPECT_EQ(graphics->GetDevice(), device0);
+
+  // Files come whole through the game's callbacks, also while asynchronous loading is on.
+  std::vector<uint8_t> bytes(5000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 13 + 1);
+  fxtest::WriteFixture("fx/data.bin", bytes);
+  EnableASyncLoad(1);
+  CountedPtr<FileReader> reader = GetEffectFileInterface()->OpenRead(u"fx/data.bin");
+  EXPECT_EQ(IsASyncLoadEnabled(), 1);
+  EnableASyncLoad(0);
+  ASSERT_TRUE(reader);
+  ASSERT_EQ(reader->GetLength(), bytes.size());
+  std::vector<uint8_t> read(bytes.size());
+  EXPECT_EQ(reader->Read(read.data(), read.size() + 10), bytes.size());
+  EXPECT_EQ(read, bytes);
+  EXPECT_EQ(reader->Read(read.data(), 1), 0u);
+  reader->Seek(-5);
+  EXPECT_EQ(reader->GetPosition(), 0);
+  reader->Seek(int32_t(bytes.size()) + 10);
+  EXPECT_EQ(reader->GetPosition(), int32_t(bytes.size()));
+  reader.Reset();
+  EXPECT_FALSE(GetEffectFileInterface()->OpenRead(u"fx/missing.bin"));
+  EXPECT_FALSE(GetEffectFileInterface()->OpenRead(u"fx/\u0101.bin"));  // no code page 932 form
+  EXPECT_FALSE(GetEffectFileInterface()->OpenWrite(u"fx/out.bin"));
+
+  // An effect read through the Setting, its curve beside it, registered for device changes.
+  uqfx::CurveFile curve;
+  curve.points = {{0, 0, 0, 1}, {0, 0, 3, 1}};
+  fxtest::WriteFixture("fx/path.crv", uqfx::WriteCurve(curve));
+  uqfx::Effect written;
+  written.curves = {u"path.crv"};
+  fxtest::WriteFixture("fx/effect.efk", uqfx::WriteEffect(written));
+  {
+    CountedPtr<LoadedEffect> effect = LoadedEffect::Create(GetEffectSetting(), u"fx/effect.efk");
+    ASSERT_TRUE(effect);
+    ASSERT_TRUE(effect->GetCurve(0));
+    EXPECT_FLOAT_EQ(effect->GetCurve(0)->length, 3.0f);
+    RegisterEffectForDevice(1, effect);
+  }
+  const float vertices[16] = {1, 2, 3, 4};
+  CountedPtr<Backend::VertexBuffer> buffer = graphics->MakeVertexBuffer(64, vertices, true);
+  ASSERT_TRUE(buffer);
+
+  // The library makes a new device: the effect objects move to it and the old one is destroyed.
+  device0->AddRef();
+  ASSERT_EQ(RebuildGraphicsDevice(), 0);
+  ID3D11Device *device1 = static_cast<ID3D11Device *>(GetActiveD3D11Device());
+  ASSERT_NE(device1, nullptr);
+  ASSERT_NE(device1, device0);
+  EXPECT_EQ(graphics->GetDevice(), device1);
+  EXPECT_EQ(device0->Release(), 0u);
+  EXPECT_NE(static_cast<PyrelithRendererDX11::Backend::VertexBuffer *>(buffer.Get())->GetBuffer(), nullptr);
+  buffer.Reset();
+  UnregisterEffectForDevice(1);
+  EndEffectLibrary();
+  const ULONG base1 = RefCount(device1);
+  ASSERT_EQ(InitEffectLibrary(100, OpenCallback, SizeCallback), 0);
+  EndEffectLibrary();
+  EXPECT_EQ(RefCount(device1), base1);
+  EndEffectLibrary();  // again: harmless
+  EXPECT_EQ(Quenra_Terminate(), 0);
+  for (int kind = 0; kind < D3D11_OBJECT_KIND_COUNT; ++kind) EXPECT_EQ(g_DirectXAPI.ObjectCount[kind], 0) << kind;
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+// The effect-format writers (see UqEffectWriter.h). Each function follows its format table; the
+// version conditions are spelled out where they are written.
+
+#include "UqEffectWriter.h"
+
+#include <climits>
+#include <cstring>
+
+namespace uqfx {
+
+// ---- Bytes ---------------------------------------------------------------------------------------------
+
+Bytes &Bytes::I32(int32_t v) {
+  const uint32_t u = uint32_t(v);
+  for (int i = 0; i < 4; ++i) data_.push_back(uint8_t(u >> (8 * i)));
+  return *this;
+}
+
+Bytes &Bytes::I16(int16_t v) {
+  const uint16_t u = uint16_t(v);
+  data_.push_back(uint8_t(u));
+  data_.push_back(uint8_t(u >> 8));
+  return *this;
+}
+
+Bytes &Bytes::U8(uint8_t v) {
+  data_.push_back(v);
+  return *this;
+}
+
+Bytes &Bytes::F32(float v) { return I32(int32_t(FloatBits(v))); }
+
+Bytes &Bytes::F64(double v) {
+  uint64_t u;
+  std::memcpy(&u, &v, 8);
+  for (int i = 0; i < 8; ++i) data_.push_back(uint8_t(u >> (8 * i)));
+  return *this;
+}
+
+Bytes &Bytes::Raw(const void *data, size_t size) {
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  data_.insert(data_.end(), p, p + size);
+  return *this;
+}
+
+uint32_t FloatBits(float v) {
+  uint32_t u;
+  std::memcpy(&u, &v, 4);
+  return u;
+}
+
+// ---- Dynamic equations -----------------------------------------------------------------------------------
+
+std::vector<uint8_t> WriteEquation(const Equation &e) {
+  Bytes b;
+  b.I32(e.codeVersion).I32(e.scope).I32(e.registerCount);
+  b.I32(e.operatorCountOverride >= 0 ? e.operatorCountOverride : int32_t(e.instructions.size()));
+  for (int32_t id : e.outputs) b.I32(id);
+  for (const Instruction &in : e.instructions) {
+    b.I32(in.opcode).I32(int32_t(in.inputs.size())).I32(int32_t(in.outputs.size())).I32(int32_t(in.attributes.size()));
+    for (int32_t id : in.inputs) b.I32(id);
+    for (int32_t id : in.outputs) b.I32(id);
+    for (uint32_t word : in.attributes) b.U32(word);
+  }
+  return b.Data();
+}
+
+// ---- Procedural models -----------------------------------------------------------------------------------
+
+void WriteProceduralModel(Bytes &out, const ProceduralModel &m, int32_t version) {
+  const bool isNew = version >= 1608;
+  out.I32(m.type);
+  if (m.type == 0) {
+    out.F32(m.angleBegin).F32(m.angleEnd).I32(m.divisionsAround).I32(m.divisionsAlong);
+    if (isNew) out.F32(m.twist);
+  } else if (m.type == 1) {
+    out.I32(m.crossSection).F32(m.turns).I32(m.vertexCount);
+    out.F32(m.ribbonSizes[0]).F32(m.ribbonSizes[1]).F32(m.ribbonAngles[0]).F32(m.ribbonAngles[1]);
+    out.F32(m.phaseNoise).F32(m.lengthNoise).I32(m.wireCount);
+  }
+  out.I32(m.primitiveType);
+  static const int primitiveFloats[4] = {3, 2, 3, 8};
+  if (m.primitiveType >= 0 && m.primitiveType < 4) {
+    for (int i = 0; i < primitiveFloats[m.primitiveType]; ++i) out.F32(m.primitive[i]);
+  }
+  out.I32(m.axisType);
+  for (float v : m.tilt) out.F32(v);
+  for (float v : m.waveCurl) out.F32(v);
+  for (int i = 0; i < 6; ++i) out.Raw(m.colors[i], 4);
+  if (isNew) {
+    for (int i = 6; i < 9; ++i) out.Raw(m.colors[i], 4);
+    out.F32(m.colorCenterPosition[0]).F32(m.colorCenterPosition[1]);
+  }
+  out.F32(m.colorCenterArea[0]).F32(m.colorCenterArea[1]);
+  if (isNew) {
+    for (float v : m.colorNoise) out.F32(v);
+    out.F32(m.uvPosition[0]).F32(m.uvPosition[1]).F32(m.uvSize[0]).F32(m.uvSize[1]);
+  }
+}
+
+// ---- Effect binary ------------------------------------------------------------------------------------------
+
+void WritePathList(Bytes &out, const std::vector<std::u16string> &paths) {
+  out.I32(int32_t(paths.size()));
+  for (const std::u16string &p : paths) {
+    out.I32(int32_t(p.size() + 1));
+    for (char16_t c : p) out.I16(int16_t(c));
+    out.I16(0);
+  }
+}
+
+static void Writer_CurvesAndProcedural(Bytes &out, const Effect &e) {
+  WritePathList(out, e.curves);
+  out.I32(int32_t(e.proceduralModels.size()));
+  for (const ProceduralModel &m : e.proceduralModels) WriteProceduralModel(out, m, e.version);
+}
+
+std::vector<uint8_t> RootNode(const std::vector<std::vector<uint8_t>> &children) {
+  Bytes b;
+  b.I32(-1).I32(int32_t(children.size()));
+  for (const std::vector<uint8_t> &child : children) b.Raw(child);
+  return b.Data();
+}
+
+std::vector<uint8_t> WriteEffect(const Effect &e) {
+  const int32_t v = e.version;
+  Bytes b;
+  b.Tag("SLYP").I32(v);
+  WritePathList(b, e.colorImages);
+  if (v >= 9) {
+    WritePathList(b, e.normalImages);
+    WritePathList(b, e.distortionImages);
+  }
+  if (v >= 1) WritePathList(b, e.sounds);
+  if (v >= 6) WritePathList(b, e.models);
+  if (v >= 15) WritePathList(b, e.materials);
+  if (v >= 1607) Writer_CurvesAndProcedural(b, e);
+  if (v >= 14) {
+    b.I32(int32_t(e.dynamicInputs.size()));
+    for (float f : e.dynamicInputs) b.F32(f);
+    b.I32(int32_t(e.equations.size()));
+    for (const std::vector<uint8_t> &code : e.equations) b.I32(int32_t(code.size())).Raw(code);
+  }
+  if (v >= 1600 && v <= 1606) Writer_CurvesAndProcedural(b, e);
+  if (v >= 13) b.I32(e.renderedNodeCount).I32(e.backNodeCount);
+  if (v >= 2) b.F32(e.scale);
+  if (v >= 11) b.I32(e.randomSeed);
+  if (v >= 9) {
+    b.I32(e.cullingShape);
+    if (e.cullingShape == 1) b.F32(e.cullingRadius).F32(e.cullingCenter[0]).F32(e.cullingCenter[1]).F32(e.cullingCenter[2]);
+  }
+  if (v >= 1702) b.F32(e.lodDistances[0]).F32(e.lodDistances[1]).F32(e.lodDistances[2]);
+  b.Raw(e.nodes.empty() ? RootNode() : e.nodes);
+  return b.Data();
+}
+
+// ---- Container ----------------------------------------------------------------------------------------------
+
+std::vector<uint8_t> WriteContainer(const std::vector<Chunk> &chunks, uint32_t headerField) {
+  Bytes b;
+  b.Tag("PYLE").U32(headerField);
+  for (const Chunk &c : chunks) {
+    char tag[4] = {' ', ' ', ' ', ' '};
+    for (size_t i = 0; i < 4 && i < c.tag.size(); ++i) tag[i] = c.tag[i];
+    b.Raw(tag, 4).I32(c.sizeOverride != INT32_MIN ? c.sizeOverride : int32_t(c.payload.size())).Raw(c.payload);
+  }
+  return b.Data();
+}
+
+// ---- Curve files --------------------------------------------------------------------------------------------
+
+std::vector<uint8_t> WriteCurve(const CurveFile &c) {
+  Bytes b;
+  b.U32(c.header);
+  b.I32(c.pointCountOverride != INT32_MIN ? c.pointCountOverride : int32_t(c.points.size()));
+  for (const CurvePoint &p : c.points) b.F64(p.x).F64(p.y).F64(p.z).F64(p.weight);
+  b.I32(c.knotCountOverride != INT32_MIN ? c.knotCountOverride : int32_t(c.knots.size()));
+  for (double k : c.knots) b.F64(k);
+  b.I32(c.degree).I32(c.reserved[0]).I32(c.reserved[1]).I32(c.reserved[2]);
+  return b.Data();
+}
+
+// ---- F-curves --------------------------------------------------------------------------------------------------
+
+void WriteFCurve(Bytes &out, const FCurve &c) {
+  out.I32(c.beforeMode).I32(c.afterMode).F32(c.offsetFirst).F32(c.offsetSecond);
+  out.I32(c.start).I32(c.length).I32(c.frequency).I32(int32_t(c.keys.size()));
+  for (float k : c.keys) out.F32(k);
+}
+
+void WriteFCurveGroup(Bytes &out, int32_t timeline, const std::vector<FCurve> &components, int32_t version,
+                      int32_t timelineVersion) {
+  if (version >= timelineVersion) out.I32(timeline);
+  for (const FCurve &c : components) WriteFCurve(out, c);
+}
+
+// ---- Eased values ---------------------------------------------------------------------------------------------
+
+static void Writer_Range(Bytes &out, const float *first, const float *second, int components) {
+  for (int i = 0; i < components; ++i) out.F32(first[i]);
+  for (int i = 0; i < components; ++i) out.F32(second[i]);
+}
+
+void WriteEasing(Bytes &out, const Easing &e, int components, int32_t version, int32_t minVersionReferences,
+                 int32_t minVersionExtended) {
+  const bool extended = version >= minVersionExtended;
+  if (version >= minVersionReferences) out.I32(e.startRefs[0]).I32(e.startRefs[1]).I32(e.endRefs[0]).I32(e.endRefs[1]);
+  Writer_Range(out, e.startFirst, e.startSecond, components);
+  Writer_Range(out, e.endFirst, e.endSecond, components);
+  if (extended) {
+    out.I32(e.hasMiddle ? 1 : 0);
+    if (e.hasMiddle) {
+      out.I32(e.middleRefs[0]).I32(e.middleRefs[1]);
+      Writer_Range(out, e.middleFirst, e.middleSecond, components);
+    }
+    out.I32(e.kind);
+  }
+  if (!extended || e.kind == 0) out.F32(e.a).F32(e.b).F32(e.c);
+  if (extended) {
+    uint32_t word = 0;
+    for (int i = 0; i < components; ++i) word |= uint32_t(e.channels[i]) << (8 * i);
+    out.U32(word);
+    out.I32(e.individual ? 1 : 0);
+    if (e.individual) {
+      for (int i = 0; i < components; ++i) out.I32(e.individualKinds[i]);
+    }
+  }
+}
+
+// ---- Gradients ------------------------------------------------------------------------------------------------
+
+void WriteGradient(Bytes &out, const GradientKeys &g) {
+  out.I32(int32_t(g.colors.size()));
+  for (const std::vector<float> &k : g.colors) {
+    for (int i = 0; i < 5; ++i) out.F32(i < int(k.size()) ? k[size_t(i)] : 0.0f);
+  }
+  out.I32(int32_t(g.alphas.size()));
+  for (const std::vector<float> &k : g.alphas) {
+    for (int i = 0; i < 2; ++i) out.F32(i < int(k.size()) ? k[size_t(i)] : 0.0f);
+  }
+}
+
+// ---- Rotation blocks -----------------------------------------------------------------------------------------
+
+void WriteRotation(Bytes &out, const Rotation &r, int32_t version) {
+  Bytes payload;
+  switch (r.kind) {
+    case 0:
+      if (version >= 14) payload.I32(r.reference);
+      payload.F32(r.angles[0]).F32(r.angles[1]).F32(r.angles[2]);
+      break;
+    case 1:
+      if (version >= 14) {
+        for (int32_t ref : r.pvaRefs) payload.I32(ref);
+      }
+      for (int k = 0; k < 3; ++k) Writer_Range(payload, r.pva[k][0], r.pva[k][1], 3);
+      break;
+    case 2: WriteEasing(payload, r.easing, 3, version, 14, 1600); break;
+    case 3:
+      Writer_Range(payload, r.axis[0], r.axis[1], 3);
+      for (int k = 0; k < 3; ++k) payload.F32(r.axisPva[k][0]).F32(r.axisPva[k][1]);
+      break;
+    case 4: {
+      Writer_Range(payload, r.axis[0], r.axis[1], 3);
+      Bytes easing;
+      WriteEasing(easing, r.axisEasing, 1, version, 1608, 1608);
+      if (version >= 1608) payload.I32(int32_t(easing.Size()));
+      payload.Raw(easing.Data());
+      break;
+    }
+    case 5: WriteFCurveGroup(payload, r.curveTimeline, r.curve, version, 15); break;
+    default: break;
+  }
+  // Kinds 4, 5 and 6 ignore the size word; it is written as the payload's length all the same.
+  out.I32(r.kind).I32(r.sizeOverride != INT32_MIN ? r.sizeOverride : int32_t(payload.Size())).Raw(payload.Data());
+}
+
+}  // namespace uqfx

@@ -1,0 +1,209 @@
+// Writers of the effect library's file formats, made from the format tables alone (never from the
+// readers): the effect binary for every version threshold, the effect container, curve files,
+// dynamic-equation code, F-curves, eased values, gradients, rotation blocks, procedural-model records
+// and node records. Each record is plain data; a writer lays it out for a given version. Fixtures of
+// the effect tests, and usable to make effect content.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace uqfx {
+
+// ---- Bytes ---------------------------------------------------------------------------------------------
+
+// Little-endian, packed.
+class Bytes {
+ public:
+  Bytes &I32(int32_t v);
+  Bytes &U32(uint32_t v) { return I32(int32_t(v)); }
+  Bytes &I16(int16_t v);
+  Bytes &U8(uint8_t v);
+  Bytes &F32(float v);
+  Bytes &F64(double v);
+  Bytes &Raw(const void *data, size_t size);
+  Bytes &Raw(const std::vector<uint8_t> &data) { return Raw(data.data(), data.size()); }
+  Bytes &Tag(const char (&tag)[5]) { return Raw(tag, 4); }
+  const std::vector<uint8_t> &Data() const { return data_; }
+  size_t Size() const { return data_.size(); }
+
+ private:
+  std::vector<uint8_t> data_;
+};
+
+// ---- Dynamic equations ----------------------------------------------------------------------------------
+
+struct Instruction {
+  int32_t opcode = 0;
+  std::vector<int32_t> inputs;
+  std::vector<int32_t> outputs;
+  std::vector<uint32_t> attributes;  // raw words (a constant's float bits)
+};
+
+struct Equation {
+  int32_t codeVersion = 1;
+  int32_t scope = 1;  // 0 per play, 1 per use
+  int32_t registerCount = 0;
+  int32_t outputs[4] = {0, 0, 0, 0};
+  std::vector<Instruction> instructions;
+  // operatorCount as stored; -1 writes the number of instructions.
+  int32_t operatorCountOverride = -1;
+};
+
+uint32_t FloatBits(float v);
+std::vector<uint8_t> WriteEquation(const Equation &equation);
+
+// ---- Procedural models -----------------------------------------------------------------------------------
+
+struct ProceduralModel {
+  int32_t type = 0;
+  float angleBegin = 0, angleEnd = 360;
+  int32_t divisionsAround = 8, divisionsAlong = 5;
+  float twist = 0;
+  int32_t crossSection = 0;
+  float turns = 1;
+  int32_t vertexCount = 4;
+  float ribbonSizes[2] = {1, 1};
+  float ribbonAngles[2] = {0, 0};
+  float phaseNoise = 0, lengthNoise = 0;
+  int32_t wireCount = 3;
+  int32_t primitiveType = 0;
+  float primitive[8] = {1, -1, 1, 0, 0, 0, 0, 0};  // sphere 3, cone 2, cylinder 3, spline 8 values
+  int32_t axisType = 1;
+  float tilt[6] = {};         // frequency, offset, power (x, y each)
+  float waveCurl[18] = {};    // wave frequency, offset, power, curl frequency, offset, power (x, y, z each)
+  uint8_t colors[9][4] = {};
+  float colorCenterPosition[2] = {0.5f, 0.5f};
+  float colorCenterArea[2] = {0, 0};
+  float colorNoise[9] = {};   // frequency, offset, power (x, y, z each)
+  float uvPosition[2] = {0, 0.5f};
+  float uvSize[2] = {1, 1};
+};
+
+void WriteProceduralModel(Bytes &out, const ProceduralModel &model, int32_t version);
+
+// ---- Effect binary ---------------------------------------------------------------------------------------
+
+struct Effect {
+  int32_t version = 1710;
+  std::vector<std::u16string> colorImages, normalImages, distortionImages, sounds, models, materials, curves;
+  std::vector<ProceduralModel> proceduralModels;
+  std::vector<float> dynamicInputs;
+  std::vector<std::vector<uint8_t>> equations;  // code blocks (WriteEquation or raw)
+  int32_t renderedNodeCount = 0, backNodeCount = 0;
+  float scale = 1.0f;
+  int32_t randomSeed = -1;
+  int32_t cullingShape = 0;
+  float cullingRadius = 0;
+  float cullingCenter[3] = {0, 0, 0};
+  float lodDistances[3] = {0, 0, 0};
+  std::vector<uint8_t> nodes;  // the root record and its subtree (RootNode by default)
+};
+
+// A path list entry's stored length counts the terminating zero unit.
+void WritePathList(Bytes &out, const std::vector<std::u16string> &paths);
+std::vector<uint8_t> WriteEffect(const Effect &effect);
+
+// The root node record: type -1, then the children's records.
+std::vector<uint8_t> RootNode(const std::vector<std::vector<uint8_t>> &children = {});
+
+// ---- Container ----------------------------------------------------------------------------------------------
+
+struct Chunk {
+  std::string tag;  // four characters
+  std::vector<uint8_t> payload;
+  int32_t sizeOverride = INT32_MIN;  // stored size when not INT32_MIN
+};
+
+std::vector<uint8_t> WriteContainer(const std::vector<Chunk> &chunks, uint32_t headerField = 0);
+
+// ---- Curve files ---------------------------------------------------------------------------------------------
+
+struct CurvePoint {
+  double x, y, z, weight;
+};
+
+struct CurveFile {
+  uint32_t header = 0;
+  std::vector<CurvePoint> points;
+  std::vector<double> knots;
+  int32_t degree = 3;
+  int32_t reserved[3] = {0, 0, 0};
+  // Stored counts when not INT32_MIN (the elements written stay those of the vectors).
+  int32_t pointCountOverride = INT32_MIN, knotCountOverride = INT32_MIN;
+};
+
+std::vector<uint8_t> WriteCurve(const CurveFile &curve);
+
+// ---- F-curves --------------------------------------------------------------------------------------------------
+
+struct FCurve {
+  int32_t beforeMode = 0, afterMode = 0;
+  float offsetFirst = 0, offsetSecond = 0;
+  int32_t start = 0, length = 0, frequency = 1;
+  std::vector<float> keys;
+};
+
+void WriteFCurve(Bytes &out, const FCurve &curve);
+// A grouped form: the timeline word from timelineVersion on, then the component curves.
+void WriteFCurveGroup(Bytes &out, int32_t timeline, const std::vector<FCurve> &components, int32_t version,
+                      int32_t timelineVersion);
+
+// ---- Eased values ---------------------------------------------------------------------------------------------
+
+struct Easing {
+  int32_t startRefs[2] = {-1, -1}, endRefs[2] = {-1, -1}, middleRefs[2] = {-1, -1};
+  // Ranges: first value then second value; 1 float (float form) or 3 (vector form) each.
+  float startFirst[3] = {}, startSecond[3] = {}, endFirst[3] = {}, endSecond[3] = {};
+  float middleFirst[3] = {}, middleSecond[3] = {};
+  bool hasMiddle = false;
+  int32_t kind = 1;
+  float a = 0, b = 0, c = 0;
+  uint8_t channels[3] = {0, 1, 2};
+  bool individual = false;
+  int32_t individualKinds[3] = {1, 1, 1};
+};
+
+// components: 1 (float form) or 3 (vector form).
+void WriteEasing(Bytes &out, const Easing &easing, int components, int32_t version, int32_t minVersionReferences,
+                 int32_t minVersionExtended);
+
+// ---- Gradients ------------------------------------------------------------------------------------------------
+
+struct GradientKeys {
+  std::vector<std::vector<float>> colors;  // position, r, g, b, intensity
+  std::vector<std::vector<float>> alphas;  // position, alpha
+};
+
+void WriteGradient(Bytes &out, const GradientKeys &gradient);
+
+// ---- Rotation blocks -----------------------------------------------------------------------------------------
+
+struct Rotation {
+  int32_t kind = 0;
+  // Fixed
+  int32_t reference = -1;
+  float angles[3] = {};
+  // PositionVelocityAcceleration: references (position, velocity, acceleration pairs) and ranges
+  // (position, velocity, acceleration; first then second, x y z each)
+  int32_t pvaRefs[6] = {-1, -1, -1, -1, -1, -1};
+  float pva[3][2][3] = {};
+  // Easing (vector form)
+  Easing easing;
+  // Both axis kinds: the axis range (first, second)
+  float axis[2][3] = {};
+  // AxisPositionVelocityAcceleration: angle, velocity, acceleration ranges (first, second)
+  float axisPva[3][2] = {};
+  // AxisEasing (float form)
+  Easing axisEasing;
+  // Curve
+  int32_t curveTimeline = 0;
+  std::vector<FCurve> curve{FCurve(), FCurve(), FCurve()};
+  // The stored size word when not INT32_MIN.
+  int32_t sizeOverride = INT32_MIN;
+};
+
+void WriteRotation(Bytes &out, const Rotation &rotation, int32_t version);
+
+}  // namespace uqfx
