@@ -34,17 +34,17 @@ struct Skinned {
 };
 
 // A cylinder of rings around a chain of 60 bones; each vertex follows the two bones nearest to it.
-Skinned MakeModel(int triangles) {
+Skinned MakeModel(int triangles, int boneCount = 60) {
   Skinned s;
   Builder b;
   const int root = b.AddFrame("Root");
   int parent = root;
-  for (int i = 0; i < 60; ++i) s.bones.push_back(parent = b.AddFrame("Bone" + std::to_string(i), parent, {{0, 1, 0}, {}, {1, 1, 1}, 0}));
+  for (int i = 0; i < boneCount; ++i) s.bones.push_back(parent = b.AddFrame("Bone" + std::to_string(i), parent, {{0, 1, 0}, {}, {1, 1, 1}, 0}));
   const int sides = 64;
   const int rings = triangles / (2 * sides) + 1;
   for (int r = 0; r < rings; ++r) {
-    const float height = 60.0f * float(r) / float(rings - 1);
-    const int bone = std::min(58, int(height));
+    const float height = float(boneCount) * float(r) / float(rings - 1);
+    const int bone = std::min(boneCount - 2, int(height));
     const float w = height - float(bone);
     for (int k = 0; k < sides; ++k) {
       const float a = 6.2831853f * float(k) / float(sides);
@@ -52,7 +52,7 @@ Skinned MakeModel(int triangles) {
       v.position = {std::cos(a), height, std::sin(a)};
       v.normal = {std::cos(a), 0, std::sin(a)};
       v.u = float(k) / float(sides);
-      v.v = height / 60.0f;
+      v.v = height / float(boneCount);
       v.bones = {{s.bones[size_t(bone)], 1.0f - w}, {s.bones[size_t(bone + 1)], w}};
       s.vertices.push_back(v);
     }
@@ -81,7 +81,8 @@ int ReadMv1(const std::vector<uint8_t> &file) {
 }
 
 // The same model through the read-model operations, as an importer fills it.
-void BuildReadModel(const Skinned &s) {
+// With convert, the read model also becomes a base (the handle is returned; -1 otherwise).
+int BuildReadModel(const Skinned &s, bool convert = false) {
   MV1_READ_MODEL model;
   MV1Read_InitModel(&model);
   model.CharCodeFormat = Char_GetNarrowFormat();
@@ -132,7 +133,16 @@ void BuildReadModel(const Skinned &s) {
     std::memcpy(w->Data, perBone[bone].data(), perBone[bone].size() * sizeof(MV1_READ_SKINWEIGHT_DATA));
     MV1Read_AddMeshSkinWeight(mesh, w);
   }
+  int base = -1;
+  if (convert) {
+    MV1_LOAD_SOURCE source = {};
+    MV1CaptureLoadSettings(&source.Settings);
+    source.FilePath = L"bench.x";
+    source.FileTitle = L"bench";
+    base = MV1Read_ConvertToModelBase(&source, &model, nullptr, nullptr, 0);
+  }
   MV1Read_TermModel(&model);
+  return base;
 }
 
 }  // namespace
@@ -162,6 +172,15 @@ int main() {
               mv1 * 1e3, fileMB / mv1, imageMB / mv1, triangles);
   std::printf("read-model builder (records only, no conversion): %.2f ms; .mv1 load / builder = %.2f\n", readModel * 1e3,
               mv1 / readModel);
+  const double converted = bench::BestSeconds(5, [&] { Handle_Delete(BuildReadModel(s, true)); });
+  std::printf("read model built and converted to a base: %.2f ms; .mv1 load / (build + conversion) = %.2f\n",
+              converted * 1e3, mv1 / converted);
+  // The conversion alone on a 100k-vertex model skinned over 200 bones.
+  const Skinned big = MakeModel(200000, 200);
+  const double bigBuild = bench::BestSeconds(3, [&] { BuildReadModel(big); });
+  const double bigConvert = bench::BestSeconds(3, [&] { Handle_Delete(BuildReadModel(big, true)); });
+  std::printf("conversion of a %zu-vertex, 200-bone read model (%zu triangles): %.2f ms\n", big.vertices.size(),
+              big.indices.size() / 3, (bigConvert - bigBuild) * 1e3);
 
   // The LZ stage against zlib on the same decoded image.
   std::vector<uint8_t> out(info.image.size());

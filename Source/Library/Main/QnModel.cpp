@@ -378,6 +378,7 @@ int MV1ReleaseModelInstance(HANDLE_HEADER *record) {
       s->Used = 0;
     }
     MV1_Hardware_ReleaseInstanceBuffers(record->Handle);
+    MV1Physics_ReleaseModel(model);
     Memory_Free(model->AnimSlots);
     model->AnimSlots = nullptr;
     model->AnimBlendTable = nullptr;

@@ -1282,6 +1282,20 @@ const char *MV1Read_AddString(MV1_READ_MODEL *model, const char *text);
 const wchar_t *MV1Read_AddStringW(MV1_READ_MODEL *model, const wchar_t *text);
 const wchar_t *MV1Read_AddStringAToW(MV1_READ_MODEL *model, const char *text);
 int MV1Read_LoadFileImage(const wchar_t *path, void **buffer, int *size);
+
+// ---- Functions: read-model conversion (QnModelConvert) --------------------------------------------
+
+// The importers' way to a model base: the read model (edited in place, still the caller's to
+// terminate) becomes a ModelBase handle, or -1 with one log line and nothing left allocated.
+// directory: the model's folder (texture paths resolve under it) or null; fileReader: the load's
+// file callbacks or null; async: non-zero inside a load job (the handle's job count is released).
+int MV1Read_ConvertToModelBase(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *model, const wchar_t *directory,
+                               const MV1_FILE_READER *fileReader, int async);
+
+// ---- Functions: physics (QnModelPhysics; the records are in QnModelPhysics.h) ---------------------
+
+int MV1Physics_SetupModel(MV1_INST_MODEL *model);
+int MV1Physics_ReleaseModel(MV1_INST_MODEL *model);
 int MV1Read_MakeMatrix(const VEC3F *preRotate, const VEC3F *rotate, const VEC3F *postRotate, const VEC3F *scale,
                        const VEC3F *translate, const VEC3F *extraRotate, MAT4F *out, int rotateOrder);
 // Multiplies out by the Euler rotation of the angles in the order code (inverse: the reverse rotation).

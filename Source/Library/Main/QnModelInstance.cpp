@@ -486,6 +486,7 @@ int MV1MakeModel(int modelHandle, int baseHandle, int async) {
   MV1RefreshMatrices(model);
   MV1Inst_ComputeBounds(model);
   MV1_Hardware_CreateInstanceBuffers(modelHandle, async);
+  if (base->PhysicsRigidBodyCount > 0) MV1Physics_SetupModel(model);
   return 0;
 }
 

@@ -95,8 +95,6 @@ int Mask_DrawAfter(RECT_I32 *) { return 0; }
 
 // ---- Models --------------------------------------------------------------------------------------
 
-int Live2DWrapper_Initialize(void) { return 0; }
-int Live2DWrapper_Terminate(void) { return 0; }
 int MV1LoadMQO(const MV1_LOAD_SOURCE *, int) { return -1; }
 int MV1LoadXFile(const MV1_LOAD_SOURCE *, int) { return -1; }
 int MV1LoadPMX(const MV1_LOAD_SOURCE *, int) { return -1; }

@@ -71,11 +71,8 @@ int Mask_DrawBegin(RECT_I32 *rect);
 int Mask_DrawAfter(RECT_I32 *rect);
 
 // ---- Models ---------------------------------------------------------------------------------------
-// Built: the model module (QnModel.h). Still to come: the importers of other model formats, which
-// take no file (-1, so that the next reader is tried), and the Live2D wrapper.
-
-int Live2DWrapper_Initialize(void);
-int Live2DWrapper_Terminate(void);
+// Built: the model module (QnModel.h) and the Live2D wrapper (QnLive2DCubism4.h). Still to come: the
+// importers of other model formats, which take no file (-1, so that the next reader is tried).
 
 // ---- Movies ---------------------------------------------------------------------------------------
 #include "QnGraphicsMovie.h"

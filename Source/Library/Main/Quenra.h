@@ -742,3 +742,6 @@ MV1_POLY_LIST MV1GetPolyList(int model, int frame, int worldSpace, int positions
 // The nearest triangle the segment crosses, over the same selection as MV1GetPolyList (the triangles
 // stay at the pose of the first test).
 MV1_HIT_RESULT MV1HitTestLine(int model, int frame, VEC3F start, VEC3F end, int mesh);
+// Advances the model's own physics (models loaded with physics kept, whose files have rigid bodies):
+// bodies that follow frames take their frames' matrices, simulated bodies move their frames. 0 or -1.
+int MV1StepModelPhysics(int model, float seconds);

@@ -13,6 +13,7 @@
 #include "QnChar.h"
 #include "QnFile.h"
 #include "QnInput.h"
+#include "QnLive2DCubism4.h"
 #include "QnLog.h"
 #include "QnMemory.h"
 #include "QnModel.h"

@@ -1,0 +1,497 @@
+// Read-model conversion against references written here: polygons of three to eight corners cut into
+// the triangles worked out by hand, normals by smoothing angle counted on a cube, frame matrices taken
+// apart into the values that rebuild them, a strip skinned over 60 bones posed by user matrices and
+// compared with skinning done here in long double (bone sets of at most 54 bones, weights scaled to a
+// sum of one), matrix rotation keys played back at their key times, and failures that log one line
+// and leave nothing allocated.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+
+#include "ModelTestSupport.h"
+
+namespace {
+
+// ---- Read-model building ----
+
+struct ReadModel {
+  MV1_READ_MODEL model;
+  ReadModel() {
+    MV1Read_InitModel(&model);
+    model.CharCodeFormat = Char_GetNarrowFormat();
+  }
+  ~ReadModel() { MV1Read_TermModel(&model); }
+  template <typename T> T *Alloc(size_t n) {
+    return static_cast<T *>(MemChain_Alloc(uint64_t(n) * sizeof(T) + 16, &model.MemChain, nullptr, 0));
+  }
+  // A mesh of the given positions and polygons (corner lists of position numbers); no normals.
+  MV1_READ_MESH *Mesh(MV1_READ_FRAME *frame, const std::vector<VEC3F> &positions,
+                      const std::vector<std::vector<int>> &polygons, MV1_READ_MATERIAL *material) {
+    MV1_READ_MESH *mesh = MV1Read_AddMesh(&model, frame);
+    if (material != nullptr) MV1Read_AddMeshMaterial(mesh, material);
+    mesh->PositionCount = int(positions.size());
+    mesh->Positions = Alloc<VEC3F>(positions.size());
+    std::copy(positions.begin(), positions.end(), mesh->Positions);
+    size_t corners = 3;
+    for (auto &p : polygons) corners = std::max(corners, p.size());
+    MV1Read_SetupMeshFaceBuffer(&model, mesh, int(polygons.size()), int(corners));
+    for (size_t f = 0; f < polygons.size(); ++f) {
+      mesh->Faces[f].IndexCount = uint32_t(polygons[f].size());
+      for (size_t k = 0; k < polygons[f].size(); ++k) mesh->Faces[f].VertexIndex[k] = uint32_t(polygons[f][k]);
+    }
+    return mesh;
+  }
+};
+
+// The base made from a read model, with an instance; -1 on failure.
+class ModelConvertTest : public ModelTest {
+ protected:
+  int Convert(ReadModel &r, const MV1_LOAD_SETTINGS *settings = nullptr) {
+    MV1_LOAD_SOURCE source = {};
+    if (settings != nullptr) source.Settings = *settings;
+    else MV1CaptureLoadSettings(&source.Settings);
+    source.FilePath = L"converted.x";
+    source.FileTitle = L"converted";
+    const int base = MV1Read_ConvertToModelBase(&source, &r.model, nullptr, nullptr, 0);
+    if (base < 0) return -1;
+    const int model = Handle_Create(HANDLE_TYPE_MODEL, 0, -1);
+    if (MV1MakeModel(model, base, 0) < 0) {
+      Handle_Delete(model);
+      Handle_Delete(base);
+      return -1;
+    }
+    return model;
+  }
+  MV1_LOAD_SETTINGS Settings() {
+    MV1_LOAD_SETTINGS s;
+    MV1CaptureLoadSettings(&s);
+    return s;
+  }
+};
+
+using Tri = std::array<int, 3>;
+// A triangle with its corners turned so that the smallest comes first (winding kept).
+Tri Canonical(Tri t) {
+  while (t[0] != std::min({t[0], t[1], t[2]})) t = Tri{t[1], t[2], t[0]};
+  return t;
+}
+
+// Triangles of a base mesh as position-record numbers.
+std::multiset<Tri> MeshTriangles(const MV1_BASE_MESH *mesh) {
+  std::multiset<Tri> out;
+  for (int f = 0; f < mesh->FaceCount; ++f) {
+    Tri t;
+    for (int k = 0; k < 3; ++k) t[k] = MV1_MeshVertex(mesh, mesh->Faces[f].VertexIndex[k])->PositionIndex;
+    out.insert(Canonical(t));
+  }
+  return out;
+}
+
+TEST_F(ModelConvertTest, PolygonsOfThreeToEightCornersBecomeTheirTriangles) {
+  struct Case {
+    const char *name;
+    std::vector<VEC3F> points;
+    std::vector<Tri> want;
+  };
+  auto ring = [](int n) {
+    std::vector<VEC3F> p;
+    for (int i = 0; i < n; ++i) p.push_back(VEC3F{std::cos(6.2831853f * i / n), std::sin(6.2831853f * i / n), 0});
+    return p;
+  };
+  const std::vector<Case> cases = {
+      {"triangle", ring(3), {{0, 1, 2}}},
+      {"convex square: along c0-c2", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}}},
+      {"dart with its reflex corner at c3: along c1-c3", {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {1, 1, 0}}, {{1, 2, 3}, {0, 1, 3}}},
+      {"pentagon", ring(5), {{0, 1, 2}, {0, 2, 4}, {4, 2, 3}}},
+      {"hexagon", ring(6), {{0, 1, 2}, {0, 2, 5}, {5, 2, 3}, {5, 3, 4}}},
+      {"heptagon", ring(7), {{0, 1, 2}, {0, 2, 6}, {6, 2, 3}, {6, 3, 5}, {5, 3, 4}}},
+      {"octagon", ring(8), {{0, 1, 2}, {0, 2, 7}, {7, 2, 3}, {7, 3, 6}, {6, 3, 4}, {6, 4, 5}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadModel r;
+    std::vector<int> corners;
+    for (size_t i = 0; i < c.points.size(); ++i) corners.push_back(int(i));
+    r.Mesh(MV1Read_AddFrame(&r.model, "F", nullptr), c.points, {corners}, MV1Read_AddMaterial(&r.model, "M"));
+    const int model = Convert(r);
+    ASSERT_GE(model, 0);
+    const MV1_BASE_MODEL *base = BaseOf(model);
+    ASSERT_EQ(1, base->MeshCount);
+    std::multiset<Tri> want;
+    for (Tri t : c.want) want.insert(Canonical(t));
+    EXPECT_EQ(want, MeshTriangles(&base->Meshes[0]));
+    EXPECT_EQ(int(c.want.size()), base->HeaderValue164);
+    EXPECT_EQ(int(c.want.size()), base->Meshes[0].TriangleCount);
+    MV1DestroyModel(model);
+  }
+  // A material asking for reversed copies: a quad gives its two triangles and their reverses.
+  ReadModel r;
+  MV1_READ_MATERIAL *both = MV1Read_AddMaterial(&r.model, "Both");
+  both->ReversedFaceCopies = 1;
+  r.Mesh(MV1Read_AddFrame(&r.model, "F", nullptr), {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2, 3}}, both);
+  const int model = Convert(r);
+  ASSERT_GE(model, 0);
+  const std::multiset<Tri> want = {Canonical({0, 1, 2}), Canonical({0, 2, 3}), Canonical({2, 1, 0}), Canonical({3, 2, 0})};
+  EXPECT_EQ(want, MeshTriangles(&BaseOf(model)->Meshes[0]));
+  MV1DestroyModel(model);
+}
+
+// A cube without normals: at 89.5 degrees every corner keeps its face's normal (3 per corner, 24);
+// at 91 degrees each corner gets one normal shared by its three faces (8).
+TEST_F(ModelConvertTest, MissingNormalsAreMadeBySmoothingAngle) {
+  const std::vector<VEC3F> corners = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+  const std::vector<std::vector<int>> faces = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {3, 7, 6, 2}, {0, 4, 7, 3}, {1, 2, 6, 5}};
+  const struct {
+    float angle;
+    int normals;
+  } cases[] = {{89.5f, 24}, {91.0f, 8}};
+  for (auto &c : cases) {
+    ReadModel r;
+    r.Mesh(MV1Read_AddFrame(&r.model, "Cube", nullptr), corners, faces, MV1Read_AddMaterial(&r.model, "M"));
+    MV1_LOAD_SETTINGS s = Settings();
+    s.SmoothingAngle = c.angle * 3.14159265f / 180.0f;
+    const int model = Convert(r, &s);
+    ASSERT_GE(model, 0);
+    const MV1_BASE_FRAME &frame = BaseOf(model)->Frames[0];
+    EXPECT_EQ(c.normals, frame.NormalCount) << c.angle;
+    const MV1_BASE_MESH &mesh = frame.Meshes[0];
+    for (int f = 0; f < mesh.FaceCount; ++f) {
+      // Each normal points out of the cube at its corner, and is a face normal below 90 degrees.
+      for (int k = 0; k < 3; ++k) {
+        const MV1_BASE_MESH_VERTEX *v = MV1_MeshVertex(&mesh, mesh.Faces[f].VertexIndex[k]);
+        const VEC3F p = MV1_FramePosition(&frame, v->PositionIndex)->Position;
+        const VEC3F n = frame.Normals[v->NormalIndex].Normal;
+        const float out = (p.x - 0.5f) * n.x + (p.y - 0.5f) * n.y + (p.z - 0.5f) * n.z;
+        EXPECT_GT(out, 0.0f);
+        EXPECT_NEAR(1.0, std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z), 1e-5);
+        if (c.normals == 24) {
+          EXPECT_NEAR(1.0, std::fabs(n.x) + std::fabs(n.y) + std::fabs(n.z), 1e-6);
+        }
+      }
+    }
+    MV1DestroyModel(model);
+  }
+}
+
+// Frame matrices become translation, X-Y-Z angles and scale that rebuild them.
+TEST_F(ModelConvertTest, FrameMatricesAreTakenApart) {
+  struct Case {
+    const char *name;
+    VEC3F rotate, scale, translate;
+    bool ignoreScale;
+  };
+  const Case cases[] = {
+      {"a turn about Y by 30 degrees", {0, 0.52359878f, 0}, {1, 1, 1}, {0, 0, 0}, false},
+      {"scale (2, 1, 1)", {0, 0, 0}, {2, 1, 1}, {0, 0, 0}, false},
+      {"scale (2, 1, 1) ignored", {0, 0, 0}, {2, 1, 1}, {0, 0, 0}, true},
+      {"all three, moved", {0.3f, -0.4f, 1.2f}, {1.5f, 0.5f, 2}, {3, -2, 7}, false},
+      {"straight up: the lock", {0.4f, 1.5707964f, 0}, {1, 1, 1}, {1, 1, 1}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadModel r;
+    MV1_READ_FRAME *frame = MV1Read_AddFrame(&r.model, "F", nullptr);
+    // Row-vector matrix: scale, then X, Y, Z turns, then the move.
+    LMat s, x, y, z, m, t;
+    LIdentity(s);
+    s[0][0] = c.scale.x, s[1][1] = c.scale.y, s[2][2] = c.scale.z;
+    LAxis(x, 0, c.rotate.x), LAxis(y, 1, c.rotate.y), LAxis(z, 2, c.rotate.z);
+    LMultiply(m, s, x), LMultiply(m, m, y), LMultiply(m, m, z);
+    LIdentity(t);
+    t[3][0] = c.translate.x, t[3][1] = c.translate.y, t[3][2] = c.translate.z;
+    LMultiply(m, m, t);
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) frame->Matrix.m[i][j] = float(m[i][j]);
+    MV1_LOAD_SETTINGS settings = Settings();
+    settings.IgnoreScale = c.ignoreScale;
+    const int model = Convert(r, &settings);
+    ASSERT_GE(model, 0);
+    const MV1_BASE_FRAME &f = BaseOf(model)->Frames[0];
+    EXPECT_EQ(0, f.RotateOrder);
+    const VEC3F wantScale = c.ignoreScale ? VEC3F{1, 1, 1} : c.scale;
+    EXPECT_NEAR(wantScale.x, f.Scale.x, 1e-4);
+    EXPECT_NEAR(wantScale.y, f.Scale.y, 1e-4);
+    EXPECT_NEAR(wantScale.z, f.Scale.z, 1e-4);
+    EXPECT_NEAR(c.translate.x, f.Translate.x, 1e-5);
+    EXPECT_NEAR(c.translate.z, f.Translate.z, 1e-5);
+    if (std::string(c.name).find("lock") == std::string::npos) {
+      EXPECT_NEAR(c.rotate.x, f.Rotate.x, 1e-4);
+      EXPECT_NEAR(c.rotate.y, f.Rotate.y, 1e-4);
+      EXPECT_NEAR(c.rotate.z, f.Rotate.z, 1e-4);
+    }
+    // The frame's world matrix is the given matrix (scale dropped when ignored).
+    if (!c.ignoreScale) {
+      const MAT4F w = MV1GetFrameWorldMatrix(model, 0);
+      for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) EXPECT_NEAR(double(m[i][j]), w.m[i][j], 3e-4) << i << "," << j;
+    }
+    MV1DestroyModel(model);
+  }
+}
+
+// A strip around a chain of 60 bones; each ring follows two neighbouring bones with weights that do
+// not add up to one, and some rings a third bone. Posed by user matrices, the world positions are the
+// weighted sums computed here with the weights scaled to a sum of one.
+struct Strip {
+  std::vector<VEC3F> positions;
+  std::vector<std::vector<std::pair<int, float>>> weights;  // (bone 0..59, weight) per position
+  std::vector<std::vector<int>> polygons;
+};
+
+Strip MakeStrip() {
+  Strip s;
+  const int rings = 61;
+  for (int r = 0; r < rings; ++r) {
+    const float y = 1.0f + float(r) * 0.98f;
+    const int bone = std::min(58, int(y) - 1);
+    for (int k = 0; k < 4; ++k) {
+      const float a = 1.5707963f * k;
+      s.positions.push_back(VEC3F{0.3f * std::cos(a), y, 0.3f * std::sin(a)});
+      std::vector<std::pair<int, float>> w = {{bone, 0.5f}, {bone + 1, 0.25f}};
+      if (r % 3 == 0 && bone + 2 < 60) w.push_back({bone + 2, 0.25f});
+      s.weights.push_back(w);
+    }
+  }
+  for (int r = 0; r + 1 < rings; ++r)
+    for (int k = 0; k < 4; ++k) {
+      const int a = r * 4 + k, b = r * 4 + (k + 1) % 4;
+      s.polygons.push_back({a, b, b + 4, a + 4});
+    }
+  return s;
+}
+
+TEST_F(ModelConvertTest, ASixtyBoneStripSkinsLikeTheReference) {
+  const Strip strip = MakeStrip();
+  ReadModel r;
+  MV1_READ_FRAME *root = MV1Read_AddFrame(&r.model, "Root", nullptr);
+  std::vector<MV1_READ_FRAME *> bones;
+  MV1_READ_FRAME *parent = root;
+  for (int i = 0; i < 60; ++i) {
+    parent = MV1Read_AddFrame(&r.model, ("Bone" + std::to_string(i)).c_str(), parent);
+    parent->Matrix.m[3][1] = 1.0f;  // each bone one unit above its parent
+    bones.push_back(parent);
+  }
+  MV1_READ_MESH *mesh = r.Mesh(root, strip.positions, strip.polygons, MV1Read_AddMaterial(&r.model, "Skin"));
+  for (int b = 0; b < 60; ++b) {
+    std::vector<MV1_READ_SKINWEIGHT_DATA> data;
+    for (size_t p = 0; p < strip.weights.size(); ++p)
+      for (auto [bone, w] : strip.weights[p])
+        if (bone == b) data.push_back({uint32_t(p), w});
+    MV1_READ_SKINWEIGHT *sw = MV1Read_AddSkinWeight(&r.model);
+    sw->BoneFrame = bones[size_t(b)]->Index;
+    Mat4F_SetIdentity(&sw->ModelLocalMatrix);
+    sw->ModelLocalMatrix.m[3][1] = -float(b + 1);  // model space to the bone's rest space
+    sw->DataCount = int(data.size());
+    sw->Data = r.Alloc<MV1_READ_SKINWEIGHT_DATA>(data.size());
+    std::copy(data.begin(), data.end(), sw->Data);
+    MV1Read_AddMeshSkinWeight(mesh, sw);
+  }
+  const int model = Convert(r);
+  ASSERT_GE(model, 0);
+  const MV1_BASE_MODEL *base = BaseOf(model);
+  EXPECT_EQ(int(strip.polygons.size()) * 2, base->HeaderValue164);
+  // Bone sets: four-bone lists of at most 54 bones that hold every bone of their faces.
+  const MV1_BASE_FRAME &frame = base->Frames[0];
+  std::set<int> covered;
+  int listTriangles = 0;
+  for (int l = 0; l < frame.Meshes[0].TriangleListCount; ++l) {
+    const MV1_BASE_TRIANGLE_LIST &list = frame.Meshes[0].TriangleLists[l];
+    EXPECT_EQ(MV1_VERTEX_TYPE_SKIN_4BONE, list.VertexType);
+    EXPECT_LE(list.UseBoneCount, 54);
+    EXPECT_GE(list.UseBoneCount, 1);
+    listTriangles += list.IndexCount / 3;
+    std::set<int> slots(list.UseBones, list.UseBones + list.UseBoneCount);
+    for (int i = 0; i < list.IndexCount; ++i) {
+      const int meshVertex = list.MeshVertexIndices[list.Indices[i]];
+      const MV1_BASE_POSITION *p = MV1_FramePosition(&frame, MV1_MeshVertex(&frame.Meshes[0], meshVertex)->PositionIndex);
+      for (int k = 0; k < frame.MaxBoneBlendCount && p->Bones[k].Slot >= 0; ++k) {
+        EXPECT_TRUE(slots.count(p->Bones[k].Slot)) << "list " << l;
+        covered.insert(p->Bones[k].Slot);
+      }
+    }
+  }
+  EXPECT_GE(frame.Meshes[0].TriangleListCount, 2);
+  EXPECT_EQ(base->HeaderValue164, listTriangles);
+  EXPECT_EQ(60u, covered.size());
+  // Weights 0.5 and 0.25 are kept as 2/3 and 1/3.
+  const MV1_BASE_POSITION *p1 = MV1_FramePosition(&frame, 4);
+  EXPECT_NEAR(2.0 / 3.0, p1->Bones[0].Weight, 1e-6);
+  EXPECT_NEAR(1.0 / 3.0, p1->Bones[1].Weight, 1e-6);
+  EXPECT_EQ(-1, p1->Bones[2].Slot);
+
+  // Pose: every fifth bone turned about Z, each by its own angle.
+  std::vector<std::array<std::array<long double, 4>, 4>> world(61);
+  LMat w;
+  LIdentity(w);
+  for (int b = 0; b < 60; ++b) {
+    LMat local, turn, move;
+    LIdentity(move);
+    move[3][1] = 1;
+    LAxis(turn, 2, b % 5 == 0 ? 0.05L * (b + 1) : 0.0L);
+    LMultiply(local, turn, move);
+    if (b % 5 == 0) {
+      MAT4F user;
+      for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) user.m[i][j] = float(local[i][j]);
+      ASSERT_EQ(0, MV1SetFrameUserMatrix(model, b + 1, &user));
+    }
+    LMultiply(w, local, w);
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) world[size_t(b)][i][j] = w[i][j];
+  }
+  const MV1_POLY_LIST list = MV1GetPolyList(model, -1, 1, 1, -1);
+  ASSERT_EQ(int(strip.positions.size()), list.VertexCount);
+  for (size_t p = 0; p < strip.positions.size(); ++p) {
+    long double sum = 0, out[3] = {};
+    for (auto [b, weight] : strip.weights[p]) sum += weight;
+    const VEC3F at = strip.positions[p];
+    for (auto [b, weight] : strip.weights[p]) {
+      const long double rest[3] = {at.x, at.y - (b + 1), at.z};
+      for (int j = 0; j < 3; ++j)
+        out[j] += weight / sum *
+                  (rest[0] * world[size_t(b)][0][j] + rest[1] * world[size_t(b)][1][j] + rest[2] * world[size_t(b)][2][j] +
+                   world[size_t(b)][3][j]);
+    }
+    const VEC3F got = list.Vertices[p].Position;
+    EXPECT_NEAR(double(out[0]), got.x, 2e-3) << p;
+    EXPECT_NEAR(double(out[1]), got.y, 2e-3) << p;
+    EXPECT_NEAR(double(out[2]), got.z, 2e-3) << p;
+  }
+  MV1DestroyModel(model);
+}
+
+// Matrix rotation keys become Euler keys; at each key time the frame turns by the key's matrix.
+TEST_F(ModelConvertTest, MatrixRotationKeysPlayBackAtTheirKeys) {
+  ReadModel r;
+  MV1_READ_FRAME *frame = MV1Read_AddFrame(&r.model, "Spin", nullptr);
+  (void)frame;
+  MV1_READ_ANIMSET *set = MV1Read_AddAnimSet(&r.model, "Spin");
+  MV1_READ_ANIM *anim = MV1Read_AddAnim(&r.model, set);
+  anim->TargetFrameIndex = 0;
+  anim->MaxTime = 30;
+  set->MaxTime = 30;
+  MV1_READ_KEYSET *keys = MV1Read_AddAnimKeySet(&r.model, anim);
+  const long double angles[][3] = {{0, 0, 0}, {0.3L, 1.5707963L, 0}, {2.5L, -0.5L, 3.0L}, {-2.9L, 0.2L, -3.1L}};
+  const int n = 4;
+  keys->Type = MV1_KEY_TYPE_MATRIX3X3;
+  keys->DataType = MV1_KEY_DATA_MATRIX3X3;
+  keys->TimeType = MV1_KEY_TIME_EXPLICIT;
+  keys->Num = n;
+  float *values = r.Alloc<float>(9 * n);
+  keys->KeyTime = r.Alloc<float>(n);
+  std::vector<std::array<std::array<long double, 3>, 3>> want(n);
+  for (int i = 0; i < n; ++i) {
+    LMat x, y, z, m;
+    LAxis(z, 2, angles[i][2]), LAxis(y, 1, angles[i][1]), LAxis(x, 0, angles[i][0]);
+    // Any order of turns: the converter must find angles that rebuild it.
+    LMultiply(m, z, x), LMultiply(m, m, y);
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) values[9 * i + 3 * a + b] = float(m[a][b]), want[size_t(i)][a][b] = m[a][b];
+    keys->KeyTime[i] = float(10 * i);
+  }
+  keys->KeyData = values;
+  r.model.KeyDataSize += 40 * n;
+  MV1_READ_KEYSET *move = MV1Read_AddAnimKeySet(&r.model, anim);
+  move->Type = MV1_KEY_TYPE_VECTOR;
+  move->DataType = MV1_KEY_DATA_TRANSLATE;
+  move->TimeType = MV1_KEY_TIME_EXPLICIT;
+  move->Num = 2;
+  VEC3F *offsets = r.Alloc<VEC3F>(2);
+  offsets[0] = VEC3F{0, 0, 0}, offsets[1] = VEC3F{6, 0, -3};
+  move->KeyData = offsets;
+  move->KeyTime = r.Alloc<float>(2);
+  move->KeyTime[0] = 0, move->KeyTime[1] = 30;
+  const int model = Convert(r);
+  ASSERT_GE(model, 0);
+  const MV1_BASE_ANIMSET &baseSet = BaseOf(model)->AnimSets[0];
+  ASSERT_EQ(1, baseSet.AnimCount);
+  EXPECT_EQ(MV1_KEY_TYPE_VECTOR, baseSet.Anims[0].KeySets[0].Type);
+  EXPECT_EQ(MV1_KEY_DATA_ROTATE, baseSet.Anims[0].KeySets[0].DataType);
+  ASSERT_EQ(0, MV1BindAnim(model, 0, -1, 0));
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(0, MV1SetBoundAnimTime(model, 0, float(10 * i)));
+    const MAT4F w = MV1GetFrameWorldMatrix(model, 0);
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) EXPECT_NEAR(double(want[size_t(i)][a][b]), w.m[a][b], 4e-4) << "key " << i;
+    EXPECT_NEAR(6.0 * i / 3.0, w.m[3][0], 1e-4);
+  }
+  MV1DestroyModel(model);
+}
+
+TEST_F(ModelConvertTest, MeshesWithoutMaterialGetNoMaterial) {
+  ReadModel r;
+  MV1_READ_FRAME *frame = MV1Read_AddFrame(&r.model, "F", nullptr);
+  r.Mesh(frame, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, MV1Read_AddMaterial(&r.model, "Own"));
+  r.Mesh(frame, {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}}, {{0, 1, 2}}, nullptr);
+  const int model = Convert(r);
+  ASSERT_GE(model, 0);
+  const MV1_BASE_MODEL *base = BaseOf(model);
+  ASSERT_EQ(2, base->MaterialCount);
+  ASSERT_EQ(2, base->MeshCount);
+  EXPECT_STREQ("Own", base->Meshes[0].Material->Name);
+  EXPECT_STREQ("NoMaterial", base->Meshes[1].Material->Name);
+  MV1DestroyModel(model);
+}
+
+// Faulty read models: one log line, -1, and nothing of the conversion left allocated.
+TEST_F(ModelConvertTest, FaultyReadModelsFailCleanly) {
+  struct Case {
+    const char *name;
+    void (*spoil)(ReadModel &, MV1_READ_MESH *);
+    const char *logged;
+  };
+  const Case cases[] = {
+      {"a skin weight without its bone frame",
+       [](ReadModel &r, MV1_READ_MESH *mesh) {
+         MV1_READ_SKINWEIGHT *sw = MV1Read_AddSkinWeight(&r.model);
+         sw->BoneFrame = -1;
+         MV1Read_AddMeshSkinWeight(mesh, sw);
+       },
+       "スキンウエイト"},
+      {"a corner beyond the positions",
+       [](ReadModel &, MV1_READ_MESH *mesh) { mesh->Faces[0].VertexIndex[2] = 3; }, "Read Model Convert Error"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int blocks = Memory_GetAllocCount();
+    {
+      ReadModel r;
+      MV1_READ_MESH *mesh =
+          r.Mesh(MV1Read_AddFrame(&r.model, "F", nullptr), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, nullptr);
+      c.spoil(r, mesh);
+      const int lines = CountLines(ReadLogFile());
+      EXPECT_EQ(-1, Convert(r));
+      const std::string log = ReadLogFile();
+      EXPECT_EQ(1, CountLines(log) - lines) << log;
+      EXPECT_NE(std::string::npos, log.find(c.logged)) << log;
+      EXPECT_EQ(0, HandleManagerTable[HANDLE_TYPE_MODEL_BASE].Num);
+    }
+    EXPECT_EQ(blocks, Memory_GetAllocCount());
+  }
+  // Weights that add up to zero leave the position where it is, not at NaN.
+  ReadModel r;
+  MV1_READ_FRAME *root = MV1Read_AddFrame(&r.model, "Root", nullptr);
+  MV1_READ_FRAME *bone = MV1Read_AddFrame(&r.model, "Bone", root);
+  MV1_READ_MESH *mesh = r.Mesh(root, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, nullptr);
+  MV1_READ_SKINWEIGHT *sw = MV1Read_AddSkinWeight(&r.model);
+  sw->BoneFrame = bone->Index;
+  Mat4F_SetIdentity(&sw->ModelLocalMatrix);
+  sw->DataCount = 3;
+  sw->Data = r.Alloc<MV1_READ_SKINWEIGHT_DATA>(3);
+  for (int i = 0; i < 3; ++i) sw->Data[i] = {uint32_t(i), i == 0 ? 0.0f : 1.0f};
+  MV1Read_AddMeshSkinWeight(mesh, sw);
+  const int model = Convert(r);
+  ASSERT_GE(model, 0);
+  const MV1_POLY_LIST list = MV1GetPolyList(model, -1, 1, 0, -1);
+  for (int v = 0; v < list.VertexCount; ++v) {
+    EXPECT_TRUE(std::isfinite(list.Vertices[v].Position.x));
+    EXPECT_TRUE(std::isfinite(list.Vertices[v].Position.y));
+  }
+  MV1DestroyModel(model);
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// The Live2D wrapper: without the vendor's core library every start fails with -1 and no log line;
+// stand-in libraries made for these tests (beside the test program) exercise the loading by full path
+// and the resolution of the 36 entry points, with the one log line for a missing one; model handles
+// die with the wrapper; the framework string hashes, keeps short texts inline and converts.
+
+#include <windows.h>
+
+#include "ModelTestSupport.h"
+#include "QnLive2DCubism4.h"
+
+namespace {
+
+std::wstring BesideProgram(const wchar_t *name) {
+  wchar_t path[1024];
+  const DWORD length = GetModuleFileNameW(nullptr, path, 1024);
+  std::wstring p(path, length);
+  return p.substr(0, p.find_last_of(L"\\/") + 1) + name;
+}
+
+class ModelLive2DTest : public ModelTest {
+ protected:
+  void TearDown() override {
+    Live2DWrapper_Terminate();
+    Live2DWrapper.CoreLibraryPath[0] = 0;
+    ModelTest::TearDown();
+  }
+  void Choose(const std::wstring &path) {
+    wcsncpy(Live2DWrapper.CoreLibraryPath, path.c_str(), LIVE2D_PATH_CHARS - 1);
+  }
+};
+
+TEST_F(ModelLive2DTest, WithoutTheCoreLibraryEverythingFailsQuietly) {
+  ASSERT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(BesideProgram(L"Live2DCubismCore.dll").c_str()));
+  const int lines = CountLines(ReadLogFile());
+  EXPECT_EQ(-1, Live2DWrapper_LoadCoreLibrary());
+  EXPECT_EQ(-1, Live2DWrapper_Initialize());
+  EXPECT_EQ(0, Live2DWrapper.Ready);
+  EXPECT_EQ(nullptr, Live2DWrapper.CoreLibrary);
+  EXPECT_EQ(0, HandleManagerTable[HANDLE_TYPE_LIVE2D_MODEL].Initialized);
+  EXPECT_EQ(lines, CountLines(ReadLogFile()));
+  EXPECT_EQ(0, Live2DWrapper_Terminate());
+  // A name without its folder would be searched for: refused, with the failure logged.
+  Choose(L"Live2DCubismCore.dll");
+  EXPECT_EQ(-1, Live2DWrapper_LoadCoreLibrary());
+  EXPECT_NE(std::string::npos, ReadLogFile().find("Live2DCubismCore.dll の読み込みに失敗しました"));
+}
+
+TEST_F(ModelLive2DTest, EveryEntryPointIsResolvedFromAFullPath) {
+  Choose(BesideProgram(L"fake_live2d_full.dll"));
+  ASSERT_EQ(0, Live2DWrapper_Initialize()) << ReadLogFile();
+  EXPECT_EQ(1, Live2DWrapper.Ready);
+  for (int i = 0; i < LIVE2D_API_COUNT; ++i) {
+    EXPECT_EQ(reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(Live2DWrapper.CoreLibrary), Live2DApiNames[i].Plain)),
+              Live2DWrapper.Api[i])
+        << Live2DApiNames[i].Plain;
+    EXPECT_NE(nullptr, Live2DWrapper.Api[i]) << Live2DApiNames[i].Plain;
+  }
+  EXPECT_NE(std::string::npos, ReadLogFile().find("Live2DCubismCore.dll の読み込みに成功しました"));
+  // Model handles: their objects die with them, all at once.
+  static int destroyed = 0;
+  struct Probe : LIVE2D_MODEL_OBJECT {
+    ~Probe() override { ++destroyed; }
+  };
+  destroyed = 0;
+  for (int i = 0; i < 3; ++i) {
+    const int handle = Handle_Create(HANDLE_TYPE_LIVE2D_MODEL, 0, -1);
+    ASSERT_GE(handle, 0);
+    LIVE2DMODEL_HANDLE_DATA *data = reinterpret_cast<LIVE2DMODEL_HANDLE_DATA *>(Handle_GetRecord(handle));
+    EXPECT_EQ(-1, data->Index);
+    EXPECT_EQ(1.0f, data->ScaleX);
+    data->Model = new Probe;
+  }
+  Live2DWrapper_DestroyAllModels();
+  EXPECT_EQ(3, destroyed);
+  EXPECT_EQ(0, HandleManagerTable[HANDLE_TYPE_LIVE2D_MODEL].Num);
+  EXPECT_EQ(0, Live2DWrapper_Terminate());
+  EXPECT_EQ(nullptr, Live2DWrapper.CoreLibrary);
+  EXPECT_EQ(nullptr, Live2DWrapper.Api[5]);
+}
+
+TEST_F(ModelLive2DTest, AMissingEntryPointIsNamedOnce) {
+  Choose(BesideProgram(L"fake_live2d_nomoc.dll"));
+  const int lines = CountLines(ReadLogFile());
+  EXPECT_EQ(-1, Live2DWrapper_Initialize());
+  const std::string log = ReadLogFile();
+  EXPECT_NE(std::string::npos, log.find("Error : Live2D API csmGetMocVersion\t\t\t\tを取得できませんでした")) << log;
+  EXPECT_EQ(2, CountLines(log) - lines);  // the load, then the missing entry
+  EXPECT_EQ(0, Live2DWrapper.Ready);
+  EXPECT_EQ(nullptr, Live2DWrapper.CoreLibrary);
+}
+
+TEST_F(ModelLive2DTest, FrameworkStrings) {
+  const struct {
+    const char *text;
+    int hash;
+  } hashes[] = {{"a", 97}, {"ab", 97 + 98 * 31}, {"", 0}};
+  for (auto &h : hashes) EXPECT_EQ(h.hash, D_csmString(h.text).Hash()) << h.text;
+  // The hash by its rule, from the terminator back, in 32-bit wrap-around.
+  const char *longer = "ParamAngleX_and_some_more_text";
+  uint32_t want = 0;
+  for (int i = int(strlen(longer)); i >= 0; --i) want = want * 31u + uint32_t(int32_t(static_cast<signed char>(longer[i])));
+  EXPECT_EQ(int32_t(want) == -1 ? -2 : int32_t(want), D_csmString(longer).Hash());
+  const std::string t62(62, 'x'), t63(63, 'y');
+  D_csmString s62(t62.c_str()), s63(t63.c_str());
+  EXPECT_TRUE(s62.IsInline());
+  EXPECT_FALSE(s63.IsInline());
+  EXPECT_TRUE(s63 == t63.c_str());
+  D_csmString copy(s63);
+  EXPECT_TRUE(copy == t63.c_str());
+  EXPECT_EQ(s63.Hash(), copy.Hash());
+  D_csmString japanese("\xE6\x97\xA5\xE6\x9C\xAC");  // two characters in UTF-8
+  EXPECT_EQ(std::wstring(L"\u65E5\u672C"), japanese.GetWideCStr());
+  copy = "short";
+  EXPECT_TRUE(copy.IsInline());
+  EXPECT_STREQ("short", copy.GetNativeCStr());
+}
+
+}  // namespace

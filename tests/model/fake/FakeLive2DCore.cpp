@@ -1,0 +1,43 @@
+// A stand-in for the vendor's Live2D core library, made for the wrapper's tests: it exports the
+// entry points by their plain names (all of them, or all but csmGetMocVersion) and does nothing.
+
+#define FAKE_ENTRY(name) extern "C" __declspec(dllexport) int name(void) { return 0; }
+
+FAKE_ENTRY(csmGetVersion)
+FAKE_ENTRY(csmGetLatestMocVersion)
+#ifndef FAKE_WITHOUT_MOC_VERSION
+FAKE_ENTRY(csmGetMocVersion)
+#endif
+FAKE_ENTRY(csmGetLogFunction)
+FAKE_ENTRY(csmSetLogFunction)
+FAKE_ENTRY(csmReviveMocInPlace)
+FAKE_ENTRY(csmGetSizeofModel)
+FAKE_ENTRY(csmInitializeModelInPlace)
+FAKE_ENTRY(csmUpdateModel)
+FAKE_ENTRY(csmReadCanvasInfo)
+FAKE_ENTRY(csmGetParameterCount)
+FAKE_ENTRY(csmGetParameterIds)
+FAKE_ENTRY(csmGetParameterMinimumValues)
+FAKE_ENTRY(csmGetParameterMaximumValues)
+FAKE_ENTRY(csmGetParameterDefaultValues)
+FAKE_ENTRY(csmGetParameterValues)
+FAKE_ENTRY(csmGetPartCount)
+FAKE_ENTRY(csmGetPartIds)
+FAKE_ENTRY(csmGetPartOpacities)
+FAKE_ENTRY(csmGetPartParentPartIndices)
+FAKE_ENTRY(csmGetDrawableCount)
+FAKE_ENTRY(csmGetDrawableIds)
+FAKE_ENTRY(csmGetDrawableConstantFlags)
+FAKE_ENTRY(csmGetDrawableDynamicFlags)
+FAKE_ENTRY(csmGetDrawableTextureIndices)
+FAKE_ENTRY(csmGetDrawableDrawOrders)
+FAKE_ENTRY(csmGetDrawableRenderOrders)
+FAKE_ENTRY(csmGetDrawableOpacities)
+FAKE_ENTRY(csmGetDrawableMaskCounts)
+FAKE_ENTRY(csmGetDrawableMasks)
+FAKE_ENTRY(csmGetDrawableVertexCounts)
+FAKE_ENTRY(csmGetDrawableVertexPositions)
+FAKE_ENTRY(csmGetDrawableVertexUvs)
+FAKE_ENTRY(csmGetDrawableIndexCounts)
+FAKE_ENTRY(csmGetDrawableIndices)
+FAKE_ENTRY(csmResetDrawableDynamicFlags)
