@@ -495,3 +495,98 @@ TEST_F(ModelConvertTest, FaultyReadModelsFailCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Key thinning on read key sets: which keys stay, and how the times are stored afterwards.
+TEST_F(ModelConvertTest, KeysThatInterpolationReproducesAreDropped) {
+  struct Case {
+    const char *name;
+    uint8_t type;
+    std::vector<float> times;   // empty: evenly spaced from 0 by 1
+    std::vector<float> values;  // components per key by type
+    int wantNum;
+    int wantTimeType;
+    float wantUnit, wantStart;
+  };
+  std::vector<float> ten;
+  for (int i = 0; i < 10; ++i) ten.insert(ten.end(), {1, 2, 3});
+  const std::vector<Case> cases = {
+      {"ten equal keys collapse to one at time 0 with the header step", 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, ten, 1, 0, 7, 0},
+      {"a straight middle key goes", 1, {0, 1, 2}, {0, 0, 0, 1, 1, 1, 2, 2, 2}, 2, 1, 0, 0},
+      {"unless the times make it bend", 1, {0, 1, 3}, {0, 0, 0, 1, 1, 1, 2, 2, 2}, 3, 1, 0, 0},
+      {"evenly spaced keys that all stay keep a start and a step", 5, {2, 4, 6, 8}, {0, 3, 1, 5}, 4, 0, 2, 2},
+      {"single floats on a line", 5, {0, 1, 2, 3, 4}, {0, 0.5f, 1, 1.5f, 2}, 2, 1, 0, 0},
+      {"4x3 matrices are never thinned", 2, {0, 1, 2}, std::vector<float>(36, 1.0f), 3, 1, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadModel r;
+    MV1Read_AddFrame(&r.model, "F", nullptr);
+    MV1_READ_ANIM *anim = MV1Read_AddAnim(&r.model, MV1Read_AddAnimSet(&r.model, "S"));
+    MV1_READ_KEYSET *k = MV1Read_AddAnimKeySet(&r.model, anim);
+    k->Type = c.type;
+    k->DataType = c.type == 5 ? MV1_KEY_DATA_TRANSLATE_X : MV1_KEY_DATA_TRANSLATE;
+    k->TimeType = MV1_KEY_TIME_EXPLICIT;
+    k->HeaderValue = 7;
+    k->Num = int(c.times.size());
+    k->KeyTime = r.Alloc<float>(c.times.size());
+    std::copy(c.times.begin(), c.times.end(), k->KeyTime);
+    float *values = r.Alloc<float>(c.values.size());
+    std::copy(c.values.begin(), c.values.end(), values);
+    k->KeyData = values;
+    const int before = r.model.KeyDataSize = int(c.values.size() * 4 + c.times.size() * 4);
+    ASSERT_EQ(0, MV1Read_OptimizeAnimKeySet(&r.model, k, 0));
+    EXPECT_EQ(c.wantNum, k->Num);
+    EXPECT_EQ(c.wantTimeType, k->TimeType);
+    const int valueBytes = int(c.values.size() / c.times.size()) * 4;
+    EXPECT_EQ(k->Num * valueBytes + (k->TimeType == 1 ? 4 * k->Num : 0), r.model.KeyDataSize) << before;
+    if (k->TimeType == 0) {
+      EXPECT_EQ(c.wantUnit, k->UnitTime);
+      EXPECT_EQ(c.wantStart, k->StartTime);
+    }
+  }
+}
+
+// Through the conversion: a translation set with many keys, most on straight runs, plays back the
+// same at every time after its keys were thinned.
+TEST_F(ModelConvertTest, ThinnedKeysPlayBackTheSame) {
+  ReadModel r;
+  MV1Read_AddFrame(&r.model, "F", nullptr);
+  MV1_READ_ANIMSET *set = MV1Read_AddAnimSet(&r.model, "Walk");
+  set->MaxTime = 40;
+  MV1_READ_ANIM *anim = MV1Read_AddAnim(&r.model, set);
+  anim->TargetFrameIndex = 0;
+  anim->MaxTime = 40;
+  MV1_READ_KEYSET *k = MV1Read_AddAnimKeySet(&r.model, anim);
+  const int n = 41;
+  k->Type = MV1_KEY_TYPE_VECTOR;
+  k->DataType = MV1_KEY_DATA_TRANSLATE;
+  k->TimeType = MV1_KEY_TIME_EXPLICIT;
+  k->Num = n;
+  k->KeyTime = r.Alloc<float>(n);
+  VEC3F *values = r.Alloc<VEC3F>(n);
+  auto path = [](float t) {
+    // Straight runs with corners at 10, 25 and 33.
+    const float x = t < 10 ? t : t < 25 ? 10 - (t - 10) * 0.5f : t < 33 ? 2.5f + (t - 25) * 2 : 18.5f;
+    return VEC3F{x, t < 25 ? 0.0f : (t - 25) * 0.25f, 1.0f};
+  };
+  for (int i = 0; i < n; ++i) k->KeyTime[i] = float(i), values[i] = path(float(i));
+  k->KeyData = values;
+  r.model.KeyDataSize = n * 16;
+  const int model = Convert(r);
+  ASSERT_GE(model, 0);
+  const MV1_BASE_KEYSET &stored = BaseOf(model)->AnimSets[0].Anims[0].KeySets[0];
+  EXPECT_LT(stored.Num, 8);
+  ASSERT_EQ(0, MV1BindAnim(model, 0, -1, 0));
+  for (float t = 0; t <= 40; t += 0.75f) {
+    ASSERT_EQ(0, MV1SetBoundAnimTime(model, 0, t));
+    const VEC3F want = path(t), got = MV1GetFrameWorldPosition(model, 0);
+    EXPECT_NEAR(want.x, got.x, 1e-4) << t;
+    EXPECT_NEAR(want.y, got.y, 1e-4) << t;
+    EXPECT_NEAR(want.z, got.z, 1e-4) << t;
+  }
+  MV1DestroyModel(model);
+}
+
+}  // namespace

@@ -1291,6 +1291,9 @@ int MV1Read_LoadFileImage(const wchar_t *path, void **buffer, int *size);
 // file callbacks or null; async: non-zero inside a load job (the handle's job count is released).
 int MV1Read_ConvertToModelBase(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *model, const wchar_t *directory,
                                const MV1_FILE_READER *fileReader, int async);
+// Thins one key set in place (keys that interpolation reproduces, evenly spaced times as start and
+// step); with collapseOnly only a set that comes down to one key changes. 0, or -1 without memory.
+int MV1Read_OptimizeAnimKeySet(MV1_READ_MODEL *model, MV1_READ_KEYSET *keySet, int collapseOnly);
 
 // ---- Functions: physics (QnModelPhysics; the records are in QnModelPhysics.h) ---------------------
 

@@ -195,6 +195,108 @@ static VEC3F MV1CV_EulerXYZ(const MAT4F &m) {
 
 // ---- Internal functions: animation keys -----------------------------------------------------------
 
+static int MV1CV_KeyValueBytes(int type) {
+  switch (type) {
+    case 0:
+    case 7:
+      return 16;
+    case 1:
+      return 12;
+    case 2:
+      return 48;
+    case 3:
+      return 36;
+    case 4:
+    case 5:
+    case 6:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+// Drops the keys that linear interpolation between their kept neighbours reproduces, and stores evenly
+// spaced times as a start and a step. With collapseOnly only a key set that comes down to one key is
+// changed (or evenly spaced times shortened). The read model's key-data total follows every change.
+int MV1Read_OptimizeAnimKeySet(MV1_READ_MODEL *model, MV1_READ_KEYSET *k, int collapseOnly) {
+  int components;
+  float tolerance;
+  switch (k->Type) {
+    case 0:
+    case 7: components = 4, tolerance = 1e-5f; break;
+    case 1: components = 3, tolerance = 1e-6f; break;
+    case 3: components = 9, tolerance = 1e-5f; break;
+    case 5: components = 1, tolerance = 1e-5f; break;
+    default: return 0;
+  }
+  const int n = k->Num;
+  if (n <= 0 || k->KeyData == nullptr || (k->TimeType == MV1_KEY_TIME_EXPLICIT && k->KeyTime == nullptr)) return 0;
+  const int bytes = components * 4;
+  const bool explicitTimes = k->TimeType == MV1_KEY_TIME_EXPLICIT;
+  auto timeOf = [&](int i) { return explicitTimes ? k->KeyTime[i] : k->StartTime + float(i) * k->UnitTime; };
+  bool even = !explicitTimes;
+  float step = 0.0f;
+  if (explicitTimes && n > 2) {
+    step = k->KeyTime[1] - k->KeyTime[0];
+    even = true;
+    for (int i = 1; i + 1 < n && even; ++i) even = std::fabs((k->KeyTime[i + 1] - k->KeyTime[i]) - step) <= 1e-6f;
+  }
+  uint8_t *block = static_cast<uint8_t *>(MemChain_Alloc(uint64_t(n) * uint64_t(bytes + 4), &model->MemChain, nullptr, 0));
+  if (block == nullptr) return -1;
+  float *values = reinterpret_cast<float *>(block);
+  float *times = reinterpret_cast<float *>(block + int64_t(n) * bytes);
+  const float *from = static_cast<const float *>(k->KeyData);
+  int kept = 0, last = 0;
+  auto keep = [&](int i) {
+    std::memcpy(values + int64_t(kept) * components, from + int64_t(i) * components, size_t(bytes));
+    times[kept++] = timeOf(i);
+    last = i;
+  };
+  keep(0);
+  for (int i = 1; i < n; ++i) {
+    const float *v = from + int64_t(i) * components, *l = from + int64_t(last) * components;
+    if (i == n - 1) {
+      if (!(kept == 1 && std::memcmp(v, l, size_t(bytes)) == 0)) keep(i);
+      continue;
+    }
+    const float *next = v + components;
+    float r = 0.5f;
+    if (explicitTimes) {
+      const float span = k->KeyTime[i + 1] - k->KeyTime[last];
+      r = span != 0.0f ? (k->KeyTime[i] - k->KeyTime[last]) / span : 0.0f;
+    }
+    bool drop = true;
+    for (int c = 0; c < components && drop; ++c) drop = std::fabs((next[c] - l[c]) * r + l[c] - v[c]) <= tolerance;
+    if (!drop) keep(i);
+  }
+  const bool take = kept == 1 || (kept < n && (!even || int64_t(kept) * (bytes + 4) < int64_t(bytes) * n));
+  if (take) {
+    if (collapseOnly && kept > 1) return 0;
+    model->KeyDataSize += explicitTimes ? (bytes + 4) * (kept - n) : bytes * (kept - n);
+    k->KeyData = values;
+    k->Num = kept;
+    if (!explicitTimes && kept >= 2) {
+      k->TimeType = MV1_KEY_TIME_EXPLICIT;
+      k->KeyTime = times;
+      model->KeyDataSize += 4 * kept;
+    } else if (explicitTimes && kept == 1) {
+      k->TimeType = MV1_KEY_TIME_EVEN;
+      k->UnitTime = float(k->HeaderValue);
+      k->StartTime = 0.0f;
+      model->KeyDataSize -= 4;
+    } else if (explicitTimes) {
+      k->KeyTime = times;
+    }
+  } else if (even && explicitTimes) {
+    const float start = k->KeyTime[0];
+    k->TimeType = MV1_KEY_TIME_EVEN;
+    k->UnitTime = step;
+    k->StartTime = start;
+    model->KeyDataSize -= 4 * n;
+  }
+  return 0;
+}
+
 // Rotation matrices of matrix keys become Euler keys in the X, Y, Z order that evaluation uses for
 // every animation, unwrapped so that consecutive keys differ by at most half a turn.
 static void MV1CV_ConvertAnimKeys(MV1_READ_MODEL *model) {
@@ -227,27 +329,11 @@ static void MV1CV_ConvertAnimKeys(MV1_READ_MODEL *model) {
     model->KeyDataSize -= 24 * k->Num;
   }
   for (MV1_READ_ANIM *a = model->AnimFirst; a != nullptr; a = a->Next) a->RotateOrder = 0;
+  // Thinned twice: first only what collapses to one key, then every key set.
+  for (MV1_READ_KEYSET *k = model->AnimKeySetFirst; k != nullptr; k = k->Next) MV1Read_OptimizeAnimKeySet(model, k, 1);
+  for (MV1_READ_KEYSET *k = model->AnimKeySetFirst; k != nullptr; k = k->Next) MV1Read_OptimizeAnimKeySet(model, k, 0);
 }
 
-static int MV1CV_KeyValueBytes(int type) {
-  switch (type) {
-    case 0:
-    case 7:
-      return 16;
-    case 1:
-      return 12;
-    case 2:
-      return 48;
-    case 3:
-      return 36;
-    case 4:
-    case 5:
-    case 6:
-      return 4;
-    default:
-      return 0;
-  }
-}
 
 // ---- Internal functions: polygons ----------------------------------------------------------------
 
