@@ -12,6 +12,7 @@
 #include "DataError.h"
 #include "FrameLoop.h"
 #include "GameConstants.h"
+#include "GamePorts.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 
@@ -30,15 +31,19 @@ static constexpr int ENEMY_BOX_FANS[4][4] = {{0, 2, 3, 4}, {6, 1, 2, 4}, {5, 1, 
 
 // ---- Internal functions -------------------------------------------------------------------------
 
-// Until the model module answers frame and bound queries the enemies see models without frames.
-static int Enemy_NoFrame(int, const char *) { return -1; }
-static MAT4F Enemy_IdentityFrame(int, int) { return Mat4F_Identity(); }
-static VEC3F Enemy_NoBounds(int, int) { return VEC3F{-1.0f, -1.0f, -1.0f}; }
-static int Enemy_NoUserMatrix(int, int, MAT4F) { return -1; }
-static int Enemy_NoLine(VEC3F, VEC3F, unsigned) { return -1; }
+// The game's own table: frames, matrices and line drawing go through the game-play tables (which
+// tests replace), the mesh bounds straight to the model module.
+static int Enemy_FindFrame(int model, const char *name) { return GameModel().findFrame(model, name); }
+static MAT4F Enemy_FrameWorldMatrix(int model, int frame) { return GameModel().getFrameWorldMatrix(model, frame); }
+static int Enemy_SetFrameUserMatrix(int model, int frame, MAT4F matrix) {
+  return GameModel().setFrameUserMatrix(model, frame, &matrix);
+}
+static int Enemy_DestroyModel(int model) { return GameModel().destroy(model); }
+static int Enemy_DrawLine(VEC3F start, VEC3F end, unsigned colour) { return GameDraw().drawLine3D(start, end, colour); }
 
 static constexpr EnemyModelFunctions ENEMY_GAME_MODEL_FUNCTIONS = {
-    Enemy_NoFrame, Enemy_IdentityFrame, Enemy_NoBounds, Enemy_NoBounds, Enemy_NoUserMatrix, MV1DestroyModel, Enemy_NoLine,
+    Enemy_FindFrame,          Enemy_FrameWorldMatrix, MV1GetMeshBoundsMin, MV1GetMeshBoundsMax,
+    Enemy_SetFrameUserMatrix, Enemy_DestroyModel,     Enemy_DrawLine,      CheckBoxOutsideViewFrustum,
 };
 
 static EnemyModelFunctions g_EnemyModelFunctions = ENEMY_GAME_MODEL_FUNCTIONS;
@@ -96,14 +101,6 @@ float WrapAngle(float angle) {
   return angle;
 }
 
-void EnemyTransform::UpdateMatrix() {
-  matrix = Mat4F_Product(
-      Mat4F_Product(Mat4F_Product(Mat4F_Product(Mat4F_Scaling(scale), Mat4F_RotationZ(rotation.z)),
-                                  Mat4F_RotationX(rotation.x)),
-                    Mat4F_RotationY(rotation.y)),
-      Mat4F_Translation(position));
-}
-
 // ---- Public functions: the enemy ----------------------------------------------------------------
 
 EnemyBase::EnemyBase()
@@ -114,6 +111,7 @@ EnemyBase::EnemyBase()
 EnemyBase::~EnemyBase() {
   aiContext.reset();
   animator.reset();
+  bodyCapsule.reset();
   if (modelHandle > 0) {
     g_EnemyModelFunctions.destroyModel(modelHandle);
     modelHandle = -1;
@@ -122,12 +120,6 @@ EnemyBase::~EnemyBase() {
 
 void EnemyBase::Init() {}
 
-void EnemyBase::Draw() { transform.UpdateMatrix(); }
-
-VEC3F EnemyBase::GetPosition() const { return transform.position; }
-VEC3F EnemyBase::GetRotation() const { return transform.rotation; }
-VEC3F EnemyBase::GetScale() const { return transform.scale; }
-int EnemyBase::GetModelHandle() const { return modelHandle; }
 
 void EnemyBase::ResetState() {
   velocity = lookDirection = motion = {0.0f, 0.0f, 0.0f};
@@ -143,6 +135,10 @@ void EnemyBase::ResetState() {
 }
 
 void EnemyBase::Update() {
+  if (bodyCapsule != nullptr) {
+    bodyCapsule->SetFromEnds(Enemy_Add(transform.position, capsuleTop), Enemy_Add(transform.position, capsuleBottom),
+                             bodyCapsule->radius);
+  }
   if (!UpdateKnockdown()) {
     aiContext->navActive = false;
     aiContext->prevFoundState = aiContext->foundState;
@@ -214,7 +210,7 @@ int EnemyBase::FramesLeft(const std::string &animation) const {
   return frames >= double(INT_MAX) ? INT_MAX : int(frames);
 }
 
-void EnemyBase::OnAnimEvent(const std::string &event, const std::string &argument) {
+void EnemyBase::OnAnimEvent(std::string event, std::string argument) {
   if (event == "AttackCol") {
     ParamValues values(argument);
     std::string shape;

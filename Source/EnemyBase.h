@@ -8,9 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "Collision.h"
 #include "EnemyAIContext.h"
 #include "EnemyPorts.h"
-#include "GameObject.h"
+#include "Object3DBase.h"
 #include "Quenra.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
@@ -27,15 +28,8 @@ static constexpr uint32_t ENEMY_VIEW_CONE_COLOUR = 0xFF0000;
 
 // ---- Records ------------------------------------------------------------------------------------
 
-// The enemy's place, with the world matrix recomputed by UpdateMatrix (scale, then rotation about Z,
-// X and Y, then translation).
-struct EnemyTransform {
-  VEC3F position = {0.0f, 0.0f, 0.0f};
-  VEC3F rotation = {0.0f, 0.0f, 0.0f};  // radians; the yaw is y
-  VEC3F scale = {1.0f, 1.0f, 1.0f};
-  MAT4F matrix = {};
-  void UpdateMatrix();
-};
+// The enemies keep the place of every 3D object of the game.
+using EnemyTransform = Transform;
 
 struct AttackCollider {
   float radius = 0.0f;
@@ -46,7 +40,7 @@ struct AttackCollider {
   int kind = ATTACK_NONE;
 };
 
-class EnemyBase : public GameObject {
+class EnemyBase : public Object3DBase {
  public:
   EnemyBase();
   // Frees the AI context (run memory, then tree), the animator, then the model.
@@ -54,15 +48,9 @@ class EnemyBase : public GameObject {
 
   void Init() override;
   void Update() override;
-  void Draw() override;
   // An animation event of the current animation: "AttackCol", "Dive" and "BlowToRot" act, others
   // are ignored. An argument that does not convert is reported and changes nothing.
-  virtual void OnAnimEvent(const std::string &event, const std::string &argument);
-
-  VEC3F GetPosition() const;
-  VEC3F GetRotation() const;
-  VEC3F GetScale() const;
-  int GetModelHandle() const;
+  void OnAnimEvent(std::string event, std::string argument) override;
 
   // The per-run state back to its start (the AI context, transform and spawn data stay).
   void ResetState();
@@ -78,11 +66,9 @@ class EnemyBase : public GameObject {
   // World position of the frame "neck_01" of the object's model.
   static VEC3F GetNeckPosition(const EnemyPlayerView *object);
 
-  EnemyTransform transform;
-  int modelHandle = -1;
-
   std::unique_ptr<EnemyAIContext> aiContext;
   std::unique_ptr<EnemyAnimator> animator;
+  std::unique_ptr<CapsuleCollider> bodyCapsule;  // made at spawn
   EnemyPlayerView *player = nullptr;
   int enemyIndex = -1;
   VEC3F velocity = {0.0f, 0.0f, 0.0f};

@@ -83,6 +83,8 @@ struct EnemyModelFunctions {
   int (*setFrameUserMatrix)(int model, int frame, MAT4F matrix);
   int (*destroyModel)(int model);
   int (*drawLine3D)(VEC3F start, VEC3F end, unsigned colour);
+  // 1 when the axis-aligned box of the two corners lies outside the view frustum (drawing culls it).
+  int (*boxOutsideView)(const VEC3F *corner1, const VEC3F *corner2);
 };
 
 // ---- Constants ----------------------------------------------------------------------------------

@@ -2,7 +2,9 @@
 // ground triangles or read from its CSV file and written back; the walkable flags file; nearest
 // polygons, the per-frame search budget, path queries and the reachability flood fill. Calls: the
 // CSV reader, the resource cache, the ground polygon source, the A* search, the data file writer and
-// the data error report. State: the ground polygon source pointer; each manager owns its graph.
+// the data error report, the model module's polygon lists, the stage objects and collision tests, the
+// player of the scene, Dear ImGui and the game's draw table. State: the ground polygon source
+// pointer; each manager owns its graph.
 
 #include "NavMesh.h"
 
@@ -12,10 +14,19 @@
 #include <cstring>
 #include <unordered_map>
 
+#include <imgui.h>
+
+#include "Collision.h"
 #include "DataError.h"
 #include "DataFiles.h"
+#include "FrameLoop.h"
+#include "GamePorts.h"
+#include "GameVector.h"
+#include "Player.h"
 #include "ResourceCache.h"
+#include "SceneBase.h"
 #include "csvReader.h"
+#include "stageObjectManager.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 
@@ -28,9 +39,26 @@ static constexpr double NAV_MERGE_CELL_LIMIT = 4.0e18;
 
 // ---- Globals ------------------------------------------------------------------------------------
 
-static bool Nav_NoGroundPolygons(int, std::vector<VEC3F> *) { return false; }
+// The triangles of frame 0 of the model, all its meshes, untransformed. Vertex numbers outside the
+// list's vertices end the list as unusable.
+static bool Nav_ModelGroundPolygons(int model, std::vector<VEC3F> *corners) {
+  const MV1_POLY_LIST list = MV1GetPolyList(model, 0, 0, 0, -1);
+  if (list.PolygonCount <= 0 || list.Polygons == nullptr || list.Vertices == nullptr) return false;
+  corners->reserve(size_t(list.PolygonCount) * 3);
+  for (int32_t p = 0; p < list.PolygonCount; ++p) {
+    for (int k = 0; k < 3; ++k) {
+      const int32_t v = list.Polygons[p].VertexIndex[k];
+      if (v < 0 || v >= list.VertexCount) {
+        corners->clear();
+        return false;
+      }
+      corners->push_back(list.Vertices[v].Position);
+    }
+  }
+  return true;
+}
 
-static NavGroundPolygonSource g_NavGroundPolygonSource = Nav_NoGroundPolygons;
+static NavGroundPolygonSource g_NavGroundPolygonSource = Nav_ModelGroundPolygons;
 
 // ---- Records ------------------------------------------------------------------------------------
 
@@ -150,7 +178,7 @@ std::vector<NavPolygon *> NavPolygon::GetEnabledNeighbours() const {
 // ---- Public functions: the manager --------------------------------------------------------------
 
 void SetNavGroundPolygonSource(NavGroundPolygonSource source) {
-  g_NavGroundPolygonSource = source != nullptr ? source : Nav_NoGroundPolygons;
+  g_NavGroundPolygonSource = source != nullptr ? source : Nav_ModelGroundPolygons;
 }
 
 NavMeshManager::NavMeshManager() : pathSearch(std::make_unique<NavPathSearch>(this)) {}
@@ -417,7 +445,100 @@ std::deque<NavPolygon *> NavMeshManager::FindPath(VEC3F from, VEC3F to, bool &ok
   return path;
 }
 
-void NavMeshManager::Update() { searchesThisFrame = 0; }
+void NavMeshManager::Update() {
+  searchesThisFrame = 0;
+  if (cameraManager == nullptr || !showWindow || ImGui::GetCurrentContext() == nullptr) return;
+  ImGui::Begin("NavMesh");
+  ImGui::PushID("NavMesh");
+  ImGui::Checkbox("AllDraw", &drawAll);
+  ImGui::Checkbox("PolDraw", &drawPolygons);
+  ImGui::Checkbox("ConnDraw", &drawConnections);
+  ImGui::Checkbox("PointDraw", &drawPoints);
+  if (ImGui::Button("\xE7\x94\x9F\xE6\x88\x90")) RegenerateFlags();  // "生成"
+  ImGui::PopID();
+  ImGui::End();
+}
+
+void NavMeshManager::Draw() {
+  if (cameraManager == nullptr) return;
+  const GameDrawFunctions &draw = GameDraw();
+  for (NavPolygon *polygon : polygons) {
+    if (!polygon->reachable && !drawAll) continue;
+    if (draw.isPointOutsideView(&polygon->center) == 1) continue;
+    if (drawPolygons) {
+      const size_t n = polygon->vertices.size();
+      for (size_t i = 0; i < n; ++i) {
+        draw.drawLine3D(polygon->vertices[i]->position, polygon->vertices[(i + 1) % n]->position, polygon->debugColour);
+      }
+    }
+    if (drawConnections) {
+      for (NavPolygon *neighbour : polygon->neighbours) {
+        if (neighbour->reachable || drawAll) draw.drawLine3D(polygon->center, neighbour->center, NAV_CONNECTION_COLOUR);
+      }
+    }
+    polygon->debugColour = NAV_POLYGON_COLOUR;
+  }
+  if (!drawPoints) return;
+  // A sphere is a capsule whose two ends meet.
+  for (const NavVertex &vertex : vertices) {
+    draw.drawCapsule3D(vertex.position, vertex.position, NAV_POINT_RADIUS, NAV_POINT_DIVISIONS, NAV_POINT_COLOUR,
+                       NAV_POINT_COLOUR, 1);
+  }
+}
+
+int NavMeshManager::IsBlocked(VEC3F a, VEC3F b) const {
+  if (stageObjects == nullptr) return -1;
+  const OrientedBox segment = OrientedBox::FromSegment(a, b);
+  for (StageObject *object : stageObjects->objects) {
+    if (object == nullptr) continue;
+    OrientedBox shape;
+    if (object->capsuleCollider != nullptr) {
+      shape = OrientedBox::FromCapsule(*object->capsuleCollider);
+    } else if (object->boxCollider != nullptr) {
+      shape = object->GetBoxShape();
+    } else {
+      continue;
+    }
+    if (!OrientedBox::HitOrientedBox(segment, shape, nullptr)) continue;
+    if (object->capsuleCollider != nullptr) return HitLineCapsule(*object->capsuleCollider, a, b).code;
+    return HitLineBox(*object->boxCollider, a, b).code;
+  }
+  return -1;
+}
+
+void NavMeshManager::BlockPolygons() {
+  const std::vector<StageObject *> empty;
+  const std::vector<StageObject *> &objects = stageObjects != nullptr ? stageObjects->objects : empty;
+  for (NavPolygon *polygon : polygons) {
+    const size_t n = polygon->vertices.size();
+    bool blocked = false;
+    for (size_t i = 0; i < n && !blocked; ++i) {
+      blocked = IsBlocked(polygon->vertices[i]->position, polygon->vertices[(i + 1) % n]->position) > 0;
+    }
+    if (blocked) continue;
+    // With no stage objects nothing stands on the polygon.
+    if (objects.empty() || objects.front() == nullptr) {
+      polygon->enabled = true;
+      continue;
+    }
+    StageObject *test = objects.front();
+    for (StageObject *object : objects) {
+      if (object == nullptr || !object->visible) continue;
+      const float d = Nav_DistanceSquared(object->GetPosition(), polygon->center);
+      if (d < NAV_OBJECT_RADIUS * NAV_OBJECT_RADIUS && d < Nav_DistanceSquared(test->GetPosition(), polygon->center)) {
+        test = object;
+      }
+    }
+    polygon->enabled = !polygon->ContainsPoint(test->GetPosition());
+  }
+}
+
+bool NavMeshManager::RegenerateFlags() {
+  for (NavPolygon *polygon : polygons) polygon->enabled = polygon->reachable = false;
+  BlockPolygons();
+  if (const Player *player = FindInCurrentScene<Player>()) MarkReachable(player->GetPosition());
+  return WriteFlags();
+}
 
 void NavMeshManager::MarkReachable(VEC3F position) {
   NavPolygon *start = NearestEnabledPolygon(position);

@@ -11,7 +11,9 @@
 #include "GameObject.h"
 #include "Quenra.h"
 
+class CameraManager;
 class CsvReader;
+class StageObjectManager;
 
 // ---- Constants ----------------------------------------------------------------------------------
 
@@ -19,6 +21,13 @@ class CsvReader;
 static constexpr int NAV_SEARCHES_PER_FRAME = 4;
 // Corners closer than this on every axis are one vertex.
 static constexpr float NAV_VERTEX_MERGE = 1e-6f;
+// A stage object this close to a polygon's centre (and the nearest visible one) can stand on it.
+static constexpr float NAV_OBJECT_RADIUS = 100.0f;
+static constexpr uint32_t NAV_CONNECTION_COLOUR = 0xFFFF00;
+static constexpr uint32_t NAV_POINT_COLOUR = 0x00FF00;
+static constexpr uint32_t NAV_POLYGON_COLOUR = 0xFFFFFF;
+static constexpr float NAV_POINT_RADIUS = 10.0f;
+static constexpr int NAV_POINT_DIVISIONS = 4;
 
 // ---- Records ------------------------------------------------------------------------------------
 
@@ -77,7 +86,20 @@ class NavMeshManager : public GameObject {
   NavPolygon *NearestEnabledPolygon(VEC3F point) const;
   // Counts a search against the frame's budget; false once it is used up.
   bool TakeSearch();
+  // Resets the search budget; while a scene has handed its camera manager and the window is shown,
+  // the "NavMesh" window with its drawing switches and the button that regenerates the flags.
   void Update() override;
+  // The reachable polygons (all with AllDraw) whose centres are in view: outlines, links, vertices.
+  void Draw() override;
+  // The segment a-b against the stage objects: -1 when its box touches none, else the exact line
+  // test's code with the first object touched (greater than 0: blocked).
+  int IsBlocked(VEC3F a, VEC3F b) const;
+  // Polygons with a blocked edge, or with the nearest visible stage object standing inside them, are
+  // not enabled; the others are.
+  void BlockPolygons();
+  // The "生成" button: every flag cleared, polygons blocked, reachability from the player of the
+  // current scene, and the flag file written. False when the file could not be written.
+  bool RegenerateFlags();
 
   // The graph from triangle corners (three per triangle): shared corners become one vertex,
   // polygons that share a vertex are neighbours.
@@ -96,6 +118,8 @@ class NavMeshManager : public GameObject {
   void Clear();
 
   std::unique_ptr<NavPathSearch> pathSearch;
+  CameraManager *cameraManager = nullptr;
+  StageObjectManager *stageObjects = nullptr;
   std::deque<NavVertex> vertices;
   std::vector<NavPolygon *> polygons;  // owned
   std::string graphPath;

@@ -71,7 +71,8 @@ int Line(VEC3F a, VEC3F b, unsigned) {
   Models().lines.push_back({a, b});
   return 0;
 }
-const EnemyModelFunctions FAKE_FUNCTIONS = {FindFrame, FrameMatrix, BoundsMin, BoundsMax, SetUserMatrix, Destroy, Line};
+int InView(const VEC3F *, const VEC3F *) { return 0; }
+const EnemyModelFunctions FAKE_FUNCTIONS = {FindFrame, FrameMatrix, BoundsMin, BoundsMax, SetUserMatrix, Destroy, Line, InView};
 }  // namespace
 
 void InstallFakeModels() {

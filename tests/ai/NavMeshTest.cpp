@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AITestSupport.h"
+#include "NavTestSupport.h"
 #include "DataError.h"
 #include "NavMesh.h"
 #include "csvReader.h"
@@ -22,6 +23,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using navtest::Dijkstra;
+using navtest::GridTriangles;
 
 std::vector<std::string> g_reports;
 void CollectReport(const std::string &text) { g_reports.push_back(text); }
@@ -51,50 +54,6 @@ class NavFiles : public ::testing::Test {
     fs::remove_all("data");
   }
 };
-
-// A w x h grid of unit-100 squares, each cut into two triangles, as triangle corners.
-std::vector<VEC3F> GridTriangles(int w, int h, float step = 100.0f) {
-  std::vector<VEC3F> corners;
-  for (int z = 0; z < h; ++z) {
-    for (int x = 0; x < w; ++x) {
-      const VEC3F a = {x * step, 0, z * step}, b = {(x + 1) * step, 0, z * step};
-      const VEC3F c = {x * step, 0, (z + 1) * step}, d = {(x + 1) * step, 0, (z + 1) * step};
-      corners.insert(corners.end(), {a, b, d, a, d, c});
-    }
-  }
-  return corners;
-}
-
-double Weight(const NavPolygon *u, const NavPolygon *a, const NavPolygon *goal) {
-  const double dx = double(goal->center.x) - a->center.x, dy = double(goal->center.y) - a->center.y,
-               dz = double(goal->center.z) - a->center.z;
-  return double(u->pathUsers) * 400.0 + std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
-// Shortest cost from start to goal over enabled polygons (the start may be disabled); -1 when none.
-double Dijkstra(const std::vector<NavPolygon *> &polygons, NavPolygon *start, NavPolygon *goal) {
-  std::vector<double> dist(polygons.size(), 1e300);
-  using Item = std::pair<double, int>;
-  std::priority_queue<Item, std::vector<Item>, std::greater<Item>> queue;
-  dist[size_t(start->index)] = 0;
-  queue.push({0, start->index});
-  while (!queue.empty()) {
-    auto [d, i] = queue.top();
-    queue.pop();
-    if (d > dist[size_t(i)]) continue;
-    NavPolygon *u = polygons[size_t(i)];
-    if (u == goal) return d;
-    for (NavPolygon *a : u->neighbours) {
-      if (!a->enabled) continue;
-      const double nd = d + Weight(u, a, goal);
-      if (nd < dist[size_t(a->index)]) {
-        dist[size_t(a->index)] = nd;
-        queue.push({nd, a->index});
-      }
-    }
-  }
-  return -1;
-}
 
 TEST(AStar, OptimalOnRandomGridsAgainstDijkstra) {
   std::mt19937 random(31337);

@@ -1,0 +1,388 @@
+// Enemies on fixture stages with the game-play fakes: spawned by the stage object manager at their
+// markers with their kind models, animations and body capsules; sight of the player inside the view
+// cone and not past a wall (the manager's line test against the stage objects); hearing a running
+// player within its noise radius and not a crouching one (the player driven through its key
+// bindings, each frame against the radius rule worked out in the test); and a chasing enemy walking
+// the navigation mesh around a wall that blocks the polygons under it. Every handle has one owner.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "BehaviorDecorators.h"
+#include "BehaviorTasks.h"
+#include "BehaviorTree.h"
+#include "CameraManager.h"
+#include "ControlManager.h"
+#include "EnemyBase.h"
+#include "EnemyManager.h"
+#include "FrameLoop.h"
+#include "GameVector.h"
+#include "NavMesh.h"
+#include "Player.h"
+#include "SceneBase.h"
+#include "SoundManager.h"
+#include "StagePlay.h"
+#include "TimeResult.h"
+#include "WorldObjects.h"
+#include "stageObjectManager.h"
+
+namespace {
+
+using stageplay::Row;
+
+constexpr int PAD_RUN = 0x200;
+constexpr int KEY_SPACE = 57;
+constexpr int KIND_TIM_1 = 1, KIND_FOX = 2, KIND_CLAIRE = 3, KIND_WALL = 5;
+
+// A box wall: collision kind 2 with its corners relative to its position.
+Row Wall(VEC3F position, VEC3F half) {
+  Row r;
+  r.kind = KIND_WALL;
+  r.position = position;
+  r.collision = 2;
+  r.top = {half.x, 2 * half.y, half.z};
+  r.bottom = {-half.x, 0, -half.z};
+  return r;
+}
+
+Row Marker(int kind, VEC3F position) {
+  Row r;
+  r.kind = kind;
+  r.position = position;
+  return r;
+}
+
+// A node that sets the found state to mark that it was chosen this frame.
+BehaviorNode *MarkNode(const std::string &name, BehaviorNode *parent, int priority, int found) {
+  BehaviorNode *node = new BehaviorNode(name, parent, priority, NON, parent->depth + 1);
+  parent->AddChild(node);
+  Task7 *mark = new Task7();
+  mark->state = found;
+  node->tasks.emplace_back(mark);
+  return node;
+}
+
+class EnemySceneTest : public fakeplay::Fixture {
+ protected:
+  void SetUp() override {
+    Fixture::SetUp();
+    stageplay::AddPlayer(W());
+    stageplay::WriteModelTable(W());
+    stageplay::AddGround(W());
+    // Each marker's model: a root and the kind's head-top frame 170 above it, and a neck.
+    for (const char *marker : {"tim_1", "tim_2", "fox", "claire"}) {
+      fakeplay::ModelFile &file = W().modelFiles[std::string("data/model/enemy/") + marker + ".mv1"];
+      const std::string kind = std::string(marker).substr(0, std::string(marker).find('_'));
+      file.frames = {{"root", -1, {0, 0, 0}},
+                     {kind == "fox" ? "mixamorig:HeadTop_End" : "mixamorig6:HeadTop_End", 0, {0, 170, 0}},
+                     {"neck_01", 0, {0, 150, 0}}};
+    }
+    // Two animations per kind, one with an event table.
+    for (const char *kind : {"tim", "fox", "claire"}) {
+      std::string table = "name,file,loop,reverse\n";
+      for (const char *anim : {"IDLE", "RUN"}) {
+        const std::string file = std::string(kind) + "_" + anim + ".mv1";
+        W().modelFiles["data/model/enemy/animation/" + file].frames = {{"root", -1, {0, 0, 0}}};
+        table += std::string(anim) + "," + file + ",1,0\n";
+      }
+      fakeplay::WriteFile(std::string("data/model/enemy/animation/csv/") + kind + ".csv", table);
+      fakeplay::WriteFile(std::string("data/model/enemy/animation/csv/") + kind + "_RUN.csv", "time,event,arg\n");
+    }
+    // The enemies' view test through the fake's view switch.
+    EnemyModelFunctions models = GetEnemyModelFunctions();
+    models.boxOutsideView = [](const VEC3F *, const VEC3F *) { return fakeplay::g_world->outsideView ? 1 : 0; };
+    SetEnemyModelFunctions(&models);
+    deltaTime = 1.0f / 60.0f;
+    currentSceneName = "PlayScene";
+  }
+  void TearDown() override {
+    DeleteScenes();
+    ReleaseResourceCache();
+    EXPECT_EQ(W().LiveModels(), 0);
+    EXPECT_EQ(W().LiveSounds(), 0);
+    EXPECT_EQ(W().doubleDeletes, 0);
+    currentSceneName.clear();
+    SetStageEnemySpawner(nullptr);
+    SetEnemyModelFunctions(nullptr);
+    Fixture::TearDown();
+  }
+  // The player's spawn at (0, 0, -1000) first, then the test's rows; the scenes as the play builds
+  // them (the enemy manager before the player and the stage objects) and one frame.
+  void Build(std::vector<Row> rows, const std::vector<VEC3F> &ground = {}) {
+    Row spawn;
+    spawn.kind = 0;
+    spawn.position = {0, 0, -1000};
+    rows.insert(rows.begin(), spawn);
+    stageplay::WriteStage(rows);
+    persistentScene = new SceneBase(SceneBase::PersistentTag{});
+    persistentScene->AddObject(new SoundManager(persistentScene));
+    control = new ControlManager(persistentScene);
+    persistentScene->AddObject(control);
+    persistentScene->AddObject(new TimeResult(persistentScene));
+    nav = new NavMeshManager();
+    persistentScene->AddObject(nav);
+    if (!ground.empty()) nav->BuildFromTriangles(ground);
+    SceneBase *scene = new SceneBase();
+    scene->AddCameraManager();
+    scene->AddGround();
+    enemies = new EnemyManager();
+    scene->AddObject(enemies);
+    player = new Player(scene);
+    scene->AddObject(player);
+    stage = new StageObjectManager(scene);
+    scene->AddObject(stage);
+    Frame();
+  }
+  void Frame() {
+    UpdateScenes();
+    DrawScenes();
+  }
+  // A new tree for the enemy: the given root, started from scratch.
+  static BehaviorNode *NewTree(EnemyBase *enemy) {
+    enemy->aiContext->tree.reset(new BehaviorTree(enemy));
+    enemy->aiContext->tree->root = new BehaviorNode("Root", nullptr, 0, PRIORITY, 1);
+    enemy->aiContext->currentNode = nullptr;
+    return enemy->aiContext->tree->root;
+  }
+
+  ControlManager *control = nullptr;
+  NavMeshManager *nav = nullptr;
+  EnemyManager *enemies = nullptr;
+  Player *player = nullptr;
+  StageObjectManager *stage = nullptr;
+};
+
+// Every enemy marker spawns its kind at the marker with the kind's constants, in table order; the
+// markers stay hidden; kind models and animations are loaded once per marker and kind.
+TEST_F(EnemySceneTest, MarkersSpawnTheirKinds) {
+  Build({Marker(KIND_TIM_1, {100, 0, 0}), Marker(KIND_FOX, {200, 0, 0}), Marker(KIND_CLAIRE, {300, 0, 0}),
+         Marker(4, {400, 0, 0})});
+  ASSERT_EQ(enemies->enemies.size(), 4u);
+  const struct {
+    float x;
+    float top;
+    float radius;
+  } expected[] = {{100, 200, 60}, {200, 180, 60}, {300, 180, 50}, {400, 200, 60}};
+  for (size_t i = 0; i < 4; ++i) {
+    EnemyBase *enemy = enemies->enemies[i];
+    EXPECT_EQ(enemy->enemyIndex, int(i));
+    EXPECT_EQ(enemy->GetPosition().x, expected[i].x);
+    EXPECT_EQ(enemy->spawnTransform.position.x, expected[i].x);
+    EXPECT_EQ(enemy->capsuleTop.y, expected[i].top);
+    ASSERT_NE(enemy->bodyCapsule, nullptr);
+    EXPECT_EQ(enemy->bodyCapsule->radius, expected[i].radius);
+    EXPECT_EQ(enemy->headFrame, 1) << "the head-top frame of the kind";
+    EXPECT_EQ(enemy->player, player);
+    // The model is turned half a turn on frame 0.
+    const MAT4F user = W().Live(enemy->modelHandle)->user.at(0);
+    EXPECT_NEAR(user.m[0][0], -1.0f, 1e-6f);
+    EXPECT_NEAR(user.m[2][2], -1.0f, 1e-6f);
+    // Both animations are registered, shared with the kind.
+    Animator *animator = dynamic_cast<Animator *>(enemy->animator.get());
+    ASSERT_NE(animator, nullptr);
+    ASSERT_NE(animator->GetState("IDLE"), nullptr);
+    ASSERT_NE(animator->GetState("RUN"), nullptr);
+    EXPECT_TRUE(animator->GetState("RUN")->shared);
+    // No table row: one route point at the spawn and the one-node tree.
+    ASSERT_EQ(enemy->aiContext->route.size(), 1u);
+    EXPECT_EQ(enemy->aiContext->route[0].position.x, expected[i].x);
+    EXPECT_EQ(enemy->aiContext->tree->root->name, "Root");
+  }
+  // Four marker models, three kinds of two animations each.
+  EXPECT_EQ(enemies->kindModels.size(), 4u);
+  EXPECT_EQ(enemies->kindAnims.size(), 3u);
+  EXPECT_EQ(enemies->kindAnims["tim"].size(), 2u);
+  // The two Timmies share the kind's animation files.
+  EXPECT_EQ(dynamic_cast<Animator *>(enemies->enemies[0]->animator.get())->GetState("IDLE")->animModel,
+            dynamic_cast<Animator *>(enemies->enemies[3]->animator.get())->GetState("IDLE")->animModel);
+  for (StageObject *object : stage->objects) {
+    if (object->modelKind >= KIND_TIM_1 && object->modelKind <= 4) { EXPECT_FALSE(object->visible); }
+  }
+}
+
+// A marker without an enemy kind spawns nothing and keeps no clone.
+TEST_F(EnemySceneTest, AnotherKindSpawnsNothing) {
+  Build({});
+  W().modelFiles["data/model/enemy/robot_1.mv1"].frames = {{"root", -1, {0, 0, 0}}};
+  const int before = W().LiveModels();
+  Transform at;
+  enemies->SpawnEnemy("robot_1", at);
+  EXPECT_TRUE(enemies->enemies.empty());
+  // Only the kind model of the marker stays (released with the manager).
+  EXPECT_EQ(W().LiveModels(), before + 2) << "the cached file and the kind model";
+}
+
+// Sight: the fox looks along +Z from z -1500 (its model turned half a turn); the player stands at
+// z -1000. Cases: in the cone and in range; a wall across the line; the player behind the enemy;
+// a wall beside the line.
+TEST_F(EnemySceneTest, SeesThePlayerInsideTheConeAndNotPastAWall) {
+  const struct {
+    const char *what;
+    float enemyZ;
+    std::vector<Row> walls;
+    bool seen;
+  } cases[] = {
+      {"open ground", -1500, {}, true},
+      {"wall across the line", -1500, {Wall({0, 0, -1250}, {200, 150, 20})}, false},
+      {"player behind", -600, {}, false},
+      {"wall beside the line", -1500, {Wall({600, 0, -1250}, {200, 150, 20})}, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Row> rows = c.walls;
+    rows.push_back(Marker(KIND_FOX, {0, 0, c.enemyZ}));
+    Build(rows);
+    ASSERT_EQ(enemies->enemies.size(), 1u);
+    EnemyBase *fox = enemies->enemies[0];
+    BehaviorNode *root = NewTree(fox);
+    BehaviorNode *seen = MarkNode("Seen", root, 1, FOUND_SUSPICIOUS);
+    Deco3 *sight = new Deco3();
+    sight->angle = 45;
+    sight->range = 1000;
+    seen->decorators.emplace_back(sight);
+    MarkNode("Unseen", root, 0, FOUND_NONE);
+    // The line is checked every fourth frame for this enemy: within eight frames its result counts.
+    for (int k = 0; k < 8; ++k) Frame();
+    EXPECT_EQ(fox->playerInView, c.enemyZ < -1000) << "the cone alone";
+    // Checked only while the player is in the cone; it starts blocked.
+    EXPECT_EQ(fox->sightBlocked, !fox->playerInView || (!c.walls.empty() && c.walls[0].position.x == 0));
+    EXPECT_EQ(fox->aiContext->foundState, c.seen ? FOUND_SUSPICIOUS : FOUND_NONE);
+    DeleteScenes();
+    ReleaseResourceCache();
+  }
+}
+
+// Hearing: the enemy 400 to the side of the player's start hears it while the running noise (500)
+// reaches it, and never while the player walks crouched (negative noise). Each frame the enemy reads
+// the player as the previous frame left it; the rule is worked out here from those values.
+TEST_F(EnemySceneTest, HearsARunningPlayerAndNotACrouchingOne) {
+  Build({Marker(KIND_TIM_1, {400, 0, -1000})});
+  EnemyBase *tim = enemies->enemies[0];
+  BehaviorNode *root = NewTree(tim);
+  BehaviorNode *heard = MarkNode("Heard", root, 1, FOUND_SUSPICIOUS);
+  Deco1 *ears = new Deco1();
+  ears->extraRadius = 0;
+  heard->decorators.emplace_back(ears);
+  MarkNode("Quiet", root, 0, FOUND_NONE);
+
+  auto expectFrames = [&](int frames, int *heardFrames) {
+    for (int k = 0; k < frames; ++k) {
+      const VEC3F p = player->GetPosition();
+      const VEC3F e = tim->GetPosition();
+      const float noise = player->noiseRadius;
+      const double dx = double(p.x) - e.x, dz = double(p.z) - e.z;
+      const bool hears = noise > 0.0f && dx * dx + dz * dz <= double(noise) * noise;
+      Frame();
+      ASSERT_EQ(tim->aiContext->foundState, hears ? FOUND_SUSPICIOUS : FOUND_NONE) << k << " noise " << noise;
+      *heardFrames += hears;
+    }
+  };
+  // Crouched first: crouch-walking forward.
+  W().keys[KEY_SPACE] = true;
+  Frame();
+  W().keys[KEY_SPACE] = false;
+  Frame();
+  W().leftY = -1000;
+  int heardCrouching = 0;
+  expectFrames(30, &heardCrouching);
+  EXPECT_EQ(player->moveState, CROUCH_WALK);
+  EXPECT_EQ(heardCrouching, 0);
+  // Standing up and running on from about z -960: heard until the player is about 300 ahead.
+  W().keys[KEY_SPACE] = true;
+  Frame();
+  W().keys[KEY_SPACE] = false;
+  W().padButtons = PAD_RUN;
+  int heardRunning = 0;
+  expectFrames(120, &heardRunning);
+  EXPECT_EQ(player->moveState, STAND_RUN);
+  EXPECT_GT(heardRunning, 10);
+  EXPECT_EQ(tim->aiContext->foundState, FOUND_NONE) << "out of reach at the end";
+}
+
+// Chase: a wall 900 wide lies across the way from the enemy (z 0) to the player (z -1000) on a
+// ground of 100-unit squares. The generation blocks the polygons whose edges touch the wall; the
+// enemy, steered by the player-goal and navigation tasks, walks around the wall's end and reaches
+// the player without ever standing inside it.
+TEST_F(EnemySceneTest, ChasesAlongThePathAroundAWall) {
+  std::vector<VEC3F> ground;
+  for (int x = -1000; x < 1000; x += 100) {
+    for (int z = -1500; z < 500; z += 100) {
+      const VEC3F a = {float(x), 0, float(z)}, b = {float(x + 100), 0, float(z)}, c = {float(x + 100), 0, float(z + 100)},
+                  d = {float(x), 0, float(z + 100)};
+      ground.insert(ground.end(), {a, b, c, a, c, d});
+    }
+  }
+  // The wall stands from 50 below the ground to 150 above it, so the ground's edges run through it.
+  const VEC3F wallAt = {0, -50, -500}, wallHalf = {450, 100, 20};
+  Build({Wall(wallAt, wallHalf), Marker(KIND_CLAIRE, {0, 0, 0})}, ground);
+  nav->stageObjects = stage;
+  nav->BlockPolygons();
+  nav->MarkReachable(player->GetPosition());
+  // Oracle: a polygon with an edge crossing the wall's footprint is blocked; one whose edges all stay
+  // 5 units clear of it is walkable (no stage object stands inside a polygon: the markers lie on
+  // grid corners).
+  auto crosses = [&](VEC3F a, VEC3F b, float margin) {
+    double t0 = 0, t1 = 1;
+    const double lo[2] = {wallAt.x - wallHalf.x - margin, wallAt.z - wallHalf.z - margin};
+    const double hi[2] = {wallAt.x + wallHalf.x + margin, wallAt.z + wallHalf.z + margin};
+    const double p[2] = {a.x, a.z}, d[2] = {double(b.x) - a.x, double(b.z) - a.z};
+    for (int axis = 0; axis < 2; ++axis) {
+      if (d[axis] == 0) {
+        if (p[axis] < lo[axis] || p[axis] > hi[axis]) return false;
+        continue;
+      }
+      double ta = (lo[axis] - p[axis]) / d[axis], tb = (hi[axis] - p[axis]) / d[axis];
+      if (ta > tb) std::swap(ta, tb);
+      t0 = std::max(t0, ta);
+      t1 = std::min(t1, tb);
+    }
+    return t0 <= t1;
+  };
+  int blocked = 0;
+  for (NavPolygon *polygon : nav->polygons) {
+    bool through = false, near = false;
+    for (size_t i = 0; i < polygon->vertices.size(); ++i) {
+      const VEC3F a = polygon->vertices[i]->position, b = polygon->vertices[(i + 1) % polygon->vertices.size()]->position;
+      through = through || crosses(a, b, 0);
+      near = near || crosses(a, b, 5);
+    }
+    if (through) { EXPECT_FALSE(polygon->enabled) << polygon->center.x << " " << polygon->center.z; }
+    if (!near) { EXPECT_TRUE(polygon->enabled) << polygon->center.x << " " << polygon->center.z; }
+    if (!near) {
+      EXPECT_TRUE(polygon->reachable) << "one walkable ground: " << polygon->center.x << " " << polygon->center.z;
+    }
+    blocked += !polygon->enabled;
+  }
+  EXPECT_GE(blocked, 36);
+
+  EnemyBase *claire = enemies->enemies[0];
+  BehaviorNode *root = NewTree(claire);
+  BehaviorNode *chase = new BehaviorNode("Chase", root, 0, NON, 2);
+  root->AddChild(chase);
+  chase->tasks.emplace_back(new Task15());
+  Task10 *walk = new Task10();
+  walk->speed = 5;
+  walk->animName = "RUN";
+  chase->tasks.emplace_back(walk);
+
+  float widest = 0;
+  bool reached = false;
+  for (int k = 0; k < 1200 && !reached; ++k) {
+    Frame();
+    const VEC3F p = claire->GetPosition();
+    ASSERT_FALSE(std::fabs(p.x - wallAt.x) <= wallHalf.x && std::fabs(p.z - wallAt.z) <= wallHalf.z)
+        << "inside the wall at frame " << k << ": " << p.x << " " << p.z;
+    widest = std::max(widest, std::fabs(p.x));
+    const VEC3F d = p - player->GetPosition();
+    reached = Dot(d, d) < 150.0f * 150.0f;
+  }
+  EXPECT_TRUE(reached);
+  EXPECT_GT(widest, wallHalf.x) << "it went around the wall's end";
+  EXPECT_EQ(dynamic_cast<Animator *>(claire->animator.get())->current, "RUN");
+}
+
+}  // namespace
