@@ -69,11 +69,6 @@ static float EnemyManager_DistanceSquared(VEC3F a, VEC3F b) {
 
 static bool EnemyManager_IsZero(VEC3F v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
 
-// The stage object manager's enemy markers come here.
-static void EnemyManager_Spawn(EnemyManager *manager, const std::string &name, const Transform &transform) {
-  manager->SpawnEnemy(name, transform);
-}
-
 // Distance from point to the segment a-b (a for a segment of no length).
 static float EnemyManager_SegmentDistance(VEC3F point, VEC3F a, VEC3F b) {
   LineSegment segment;
@@ -107,7 +102,6 @@ EnemyManager::EnemyManager() : routeTable(std::make_unique<CsvReader>(ENEMY_ROUT
     navMesh = persistentScene->FindObject<NavMeshManager>();
   }
   chaseJingle = LoadSoundCached(ENEMY_CHASE_JINGLE_PATH);
-  SetStageEnemySpawner(EnemyManager_Spawn);
 }
 
 // The jingle and the kinds' loaded files belong to the resource cache, which deletes them when the

@@ -51,7 +51,6 @@ class EnemyManager : public GameObject {
  public:
   // Finds the control manager and the navigation mesh in the persistent scene, opens the route table
   // and gets the chase jingle through the resource cache (which owns it).
-  // Also makes the stage object manager's enemy markers spawn through SpawnEnemy.
   EnemyManager();
   // Deletes the enemies, the kinds' animation and kind models and the event tables.
   ~EnemyManager() override;
@@ -62,6 +61,7 @@ class EnemyManager : public GameObject {
   void Draw() override;
 
   // One enemy at a marker ("tim_1", "tim_2", "fox", "claire"); a marker of another kind spawns nothing.
+  // The stage object manager's markers come here unless a test replaces its spawner.
   void SpawnEnemy(const std::string &markerName, const Transform &transform);
   // The marker's kind model (loaded once) and animations; the model path is returned too.
   EnemyKindEntry &LoadEnemyKind(const std::string &markerName, const std::string &kindText, std::string *modelPath);

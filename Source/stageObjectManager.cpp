@@ -66,7 +66,11 @@ static constexpr StageEnemyRow STAGE_ENEMY_ROWS[] = {
 
 // ---- Globals ------------------------------------------------------------------------------------
 
-static StageEnemySpawner g_StageEnemySpawner = nullptr;
+static void Stage_SpawnEnemy(EnemyManager *manager, const std::string &name, const Transform &transform) {
+  manager->SpawnEnemy(name, transform);
+}
+
+static StageEnemySpawner g_StageEnemySpawner = Stage_SpawnEnemy;
 
 // ---- Internal functions -------------------------------------------------------------------------
 
@@ -201,7 +205,9 @@ void WearObject::DebugDraw() {
 
 // ---- Public functions: the manager --------------------------------------------------------------
 
-void SetStageEnemySpawner(StageEnemySpawner spawner) { g_StageEnemySpawner = spawner; }
+void SetStageEnemySpawner(StageEnemySpawner spawner) {
+  g_StageEnemySpawner = spawner != nullptr ? spawner : Stage_SpawnEnemy;
+}
 
 std::string StageTablePath(int stage) { return STAGE_TABLE_PREFIX + std::to_string(stage) + STAGE_TABLE_EXTENSION; }
 

@@ -155,7 +155,7 @@ class StageObjectManager : public GameObject {
 
 // ---- Functions ----------------------------------------------------------------------------------
 
-// The enemy manager's spawn; null (the default) leaves the enemy rows' markers hidden without enemies.
+// How enemy markers spawn; null restores the default, EnemyManager::SpawnEnemy.
 void SetStageEnemySpawner(StageEnemySpawner spawner);
 // "data/csv/ObjectStage" + stage + ".csv".
 std::string StageTablePath(int stage);
