@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace filterref {
@@ -450,6 +452,30 @@ inline Picture RGBAMix(const Picture &src, const Picture &blend, int sr, int sg,
     out.px[i] = Argb(pick(s, b, sa), pick(s, b, sr), pick(s, b, sg), pick(s, b, sb));
   }
   return out;
+}
+
+// The pixels of got with a channel more than tolerance away from want's; the first four are described
+// in *where (a size mismatch counts as one).
+inline int Differences(const Picture &got, const Picture &want, int tolerance, std::string *where) {
+  char text[96];
+  if (got.w != want.w || got.h != want.h) {
+    std::snprintf(text, sizeof text, " size %dx%d, want %dx%d", got.w, got.h, want.w, want.h);
+    *where += text;
+    return 1;
+  }
+  int bad = 0;
+  for (int y = 0; y < got.h; ++y)
+    for (int x = 0; x < got.w; ++x) {
+      const uint32_t g = got.at(x, y), w = want.at(x, y);
+      bool within = true;
+      for (int shift = 0; shift < 32; shift += 8) {
+        within = within && std::abs(int((g >> shift) & 0xFF) - int((w >> shift) & 0xFF)) <= tolerance;
+      }
+      if (within || ++bad > 4) continue;
+      std::snprintf(text, sizeof text, " at %d,%d: got %08X want %08X;", x, y, g, w);
+      *where += text;
+    }
+  return bad;
 }
 
 }  // namespace filterref

@@ -74,24 +74,11 @@ class D3D11Filter : public FrontEnd {
     return out;
   }
 
+  // got from Direct3D 11, want from the CPU path or the reference.
   static int Differences(const Picture &got, const Picture &want, int tolerance, const std::string &what) {
-    int bad = 0;
-    if (got.w != want.w || got.h != want.h) {
-      ADD_FAILURE() << what << ": sizes differ";
-      return 1;
-    }
-    for (int y = 0; y < got.h; ++y)
-      for (int x = 0; x < got.w; ++x) {
-        const uint32_t g = got.at(x, y), w = want.at(x, y);
-        bool close = true;
-        for (int s = 0; s < 32; s += 8) close = close && std::abs(int((g >> s) & 0xFF) - int((w >> s) & 0xFF)) <= tolerance;
-        if (close) continue;
-        if (++bad <= 4) {
-          char text[80];
-          std::snprintf(text, sizeof text, " at %d,%d: Direct3D 11 %08X, CPU %08X", x, y, g, w);
-          ADD_FAILURE() << what << text;
-        }
-      }
+    std::string where;
+    const int bad = filterref::Differences(got, want, tolerance, &where);
+    if (bad > 0) ADD_FAILURE() << what << ": " << bad << " pixels differ," << where;
     return bad;
   }
 

@@ -71,25 +71,9 @@ class GraphFilterTest : public GraphicsTest {
   // Differences beyond tolerance per channel; the first few are reported.
   static int Compare(const filterref::Picture &got, const filterref::Picture &want, int tolerance,
                      const std::string &what) {
-    if (got.w != want.w || got.h != want.h) {
-      ADD_FAILURE() << what << ": size " << got.w << "x" << got.h << ", want " << want.w << "x" << want.h;
-      return 1;
-    }
-    int bad = 0;
-    for (int y = 0; y < got.h; ++y)
-      for (int x = 0; x < got.w; ++x) {
-        const uint32_t g = got.at(x, y), w = want.at(x, y);
-        bool near = true;
-        for (int shift = 0; shift < 32; shift += 8) {
-          near = near && std::abs(int((g >> shift) & 0xFF) - int((w >> shift) & 0xFF)) <= tolerance;
-        }
-        if (near) continue;
-        if (++bad <= 4) {
-          char text[96];
-          std::snprintf(text, sizeof text, " at %d,%d: got %08X want %08X", x, y, g, w);
-          ADD_FAILURE() << what << text;
-        }
-      }
+    std::string where;
+    const int bad = filterref::Differences(got, want, tolerance, &where);
+    if (bad > 0) ADD_FAILURE() << what << ": " << bad << " pixels differ," << where;
     return bad;
   }
 };

@@ -83,15 +83,20 @@ template <int KIND> static inline bool Blend_Pixel(const uint8_t *s, const uint8
   return true;
 }
 
-template <int KIND> static void Blend_Loop(FILTER_CALL_INFO *info, int r, int pma) {
+// pixel(source, blend, destination) over the work images, row by row.
+template <typename PIXEL> static void Blend_EachPixel(FILTER_CALL_INFO *info, PIXEL pixel) {
   const BASEIMAGE &s = info->srcImage, &b = info->blendImage;
   BASEIMAGE &d = info->destImage;
   for (int y = 0; y < info->workHeight; ++y) {
     const uint8_t *sp = static_cast<const uint8_t *>(s.pixels) + int64_t(y) * s.pitch;
     const uint8_t *bp = static_cast<const uint8_t *>(b.pixels) + int64_t(y) * b.pitch;
     uint8_t *dp = static_cast<uint8_t *>(d.pixels) + int64_t(y) * d.pitch;
-    for (int x = 0; x < info->workWidth; ++x) Blend_Pixel<KIND>(sp + 4 * x, bp + 4 * x, r, pma, dp + 4 * x);
+    for (int x = 0; x < info->workWidth; ++x) pixel(sp + 4 * x, bp + 4 * x, dp + 4 * x);
   }
+}
+
+template <int KIND> static void Blend_Loop(FILTER_CALL_INFO *info, int r, int pma) {
+  Blend_EachPixel(info, [=](const uint8_t *s, const uint8_t *b, uint8_t *d) { Blend_Pixel<KIND>(s, b, r, pma, d); });
 }
 
 typedef void (*BLEND_LOOP)(FILTER_CALL_INFO *info, int r, int pma);
@@ -122,19 +127,11 @@ int Filter_RGBAMix(FILTER_CALL_INFO *info, int red, int green, int blue, int alp
   // Selector to (image, byte): red, green, blue, alpha of the source, then of the blend image.
   static const int Bytes[4] = {2, 1, 0, 3};
   const int selectors[4] = {red, green, blue, alpha};
-  const BASEIMAGE &s = info->srcImage, &b = info->blendImage;
-  BASEIMAGE &d = info->destImage;
-  for (int y = 0; y < info->workHeight; ++y) {
-    const uint8_t *sp = static_cast<const uint8_t *>(s.pixels) + int64_t(y) * s.pitch;
-    const uint8_t *bp = static_cast<const uint8_t *>(b.pixels) + int64_t(y) * b.pitch;
-    uint8_t *dp = static_cast<uint8_t *>(d.pixels) + int64_t(y) * d.pitch;
-    for (int x = 0; x < info->workWidth; ++x) {
-      for (int out = 0; out < 4; ++out) {
-        const int sel = selectors[out];
-        if (sel < 0 || sel > 7) continue;
-        dp[4 * x + Bytes[out]] = (sel < 4 ? sp : bp)[4 * x + Bytes[sel & 3]];
-      }
+  Blend_EachPixel(info, [&](const uint8_t *s, const uint8_t *b, uint8_t *d) {
+    for (int out = 0; out < 4; ++out) {
+      const int sel = selectors[out];
+      if (sel >= 0 && sel <= 7) d[Bytes[out]] = (sel < 4 ? s : b)[Bytes[sel & 3]];
     }
-  }
+  });
   return Filter_WriteBackImage(info);
 }
