@@ -4,7 +4,7 @@
 Writes into the folder given: Theora movies of several sizes, chroma layouts, key-frame spacings and
 frame gaps; each with its frames decoded by ffmpeg to raw planes (one frame per decoded packet); an
 Ogg Vorbis file without video; an MP3 with its samples as decoded by ffmpeg; a movie that Wine's media
-players read. manifest.txt lists name|file|raw|width|height|pixfmt|frames per line.
+players read (clip.avi). manifest.txt lists name|file|raw|width|height|pixfmt|frames per line.
 """
 import os
 import subprocess
@@ -58,12 +58,16 @@ ffmpeg("-f", "lavfi", "-i", "sine=frequency=330:sample_rate=22050:duration=0.5",
 ffmpeg("-f", "lavfi", "-i", "sine=frequency=523:sample_rate=44100:duration=1", "-ac", "2", "-c:a", "libmp3lame",
        "-b:a", "128k", os.path.join(out, "tone.mp3"))
 ffmpeg("-i", os.path.join(out, "tone.mp3"), "-f", "s16le", "-acodec", "pcm_s16le", os.path.join(out, "tone.mp3.pcm"))
+# At 32 kbit/s the PCM is over forty times the file: the DirectShow decode grows its buffer.
+ffmpeg("-f", "lavfi", "-i", "sine=frequency=740:sample_rate=44100:duration=1.5", "-ac", "2", "-c:a", "libmp3lame",
+       "-b:a", "32k", os.path.join(out, "low.mp3"))
+ffmpeg("-i", os.path.join(out, "low.mp3"), "-f", "s16le", "-acodec", "pcm_s16le", os.path.join(out, "low.mp3.pcm"))
 
-# For the platform players: Motion JPEG in AVI, decoded by ffmpeg to RGB for comparison.
-ffmpeg("-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1", "-c:v", "mjpeg", "-q:v", "2",
-       "-pix_fmt", "yuvj420p", os.path.join(out, "clip.avi"))
-ffmpeg("-i", os.path.join(out, "clip.avi"), "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "bgra",
-       os.path.join(out, "clip.bgra"))
+# For the platform players: MPEG-4 part 2 in AVI (studio-range 4:2:0, as the players deliver it),
+# with ffmpeg's decode as raw planes. Not in the manifest: the Theora tests read every entry there.
+ffmpeg("-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1", "-c:v", "mpeg4", "-q:v", "2",
+       "-pix_fmt", "yuv420p", os.path.join(out, "clip.avi"))
+raw_frames("clip.avi", "clip.yuv", "yuv420p")
 
 with open(os.path.join(out, "manifest.txt"), "w") as f:
     f.write("\n".join(lines) + "\n")

@@ -26,14 +26,6 @@ static constexpr SOUND_CONVERT_TRY SOUND_CONVERT_PORTABLE_TRIES[] = {
 
 // ---- Records -------------------------------------------------------------------------------------
 
-// Method 4 keeps the whole PCM that its graph delivered.
-struct SOUND_CONVERT_DSMP3_STATE {
-  uint8_t *Pcm;
-  int32_t Capacity;
-  int32_t Count;
-  int32_t ReadOffset;
-};
-
 struct SOUND_CONVERT_MODULE {
   int32_t Initialized;
 };

@@ -75,6 +75,14 @@ struct SOUND_CONVERT_DATA {
   int32_t AltVorbisReader;
 };
 
+// Method 4 keeps the whole PCM that its graph delivered (set up by QnUseCLibDShowMP3).
+struct SOUND_CONVERT_DSMP3_STATE {
+  uint8_t *Pcm;
+  int32_t Capacity;
+  int32_t Count;
+  int32_t ReadOffset;
+};
+
 // The operations of one method; a null set-up means the method is not available and refuses.
 struct SOUND_CONVERT_METHOD_OPS {
   int (*Setup)(SOUND_CONVERT_DATA *decoder);
@@ -122,6 +130,10 @@ int SoundConvert_WavIsPlainPcm(SOUND_CONVERT_DATA *decoder);
 // The Ogg Vorbis and Opus methods (QnUseCLibOgg).
 extern const SOUND_CONVERT_METHOD_OPS SoundConvert_OggMethod;
 extern const SOUND_CONVERT_METHOD_OPS SoundConvert_OpusMethod;
+
+// Method 4: the whole stream decoded at once through a DirectShow graph. 0, or -1 (logged) with
+// nothing left allocated.
+int SoundConvert_SetupDirectShowMP3(SOUND_CONVERT_DATA *decoder);
 
 // Platform part (QnSoundConvertWin): the Windows methods, tried after the portable ones.
 int SoundConvertWin_Initialize(void);

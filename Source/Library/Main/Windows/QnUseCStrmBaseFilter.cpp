@@ -230,8 +230,9 @@ HRESULT D_CMemStream::Read(BYTE *buffer, DWORD bytes, BOOL, LPDWORD read) {
 
 LONGLONG D_CMemStream::Size(LONGLONG *available) {
   if (available != nullptr) {
+    // Without a rate limit the whole block is there from the start, not only after a millisecond.
     const DWORD elapsed = g_WinAPI.timeGetTime != nullptr ? g_WinAPI.timeGetTime() - m_StartTime : 0;
-    const uint64_t reach = uint64_t(m_Rate) * uint64_t(elapsed);
+    const uint64_t reach = m_Rate == 0xFFFFFFFFu ? uint64_t(m_Size) : uint64_t(m_Rate) * uint64_t(elapsed);
     *available = reach >= uint64_t(m_Size) ? m_Size : LONGLONG(reach);
   }
   return m_Size;

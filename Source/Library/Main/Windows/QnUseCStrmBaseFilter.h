@@ -184,3 +184,11 @@ class D_CSampleGrabber : public D_CTransInPlaceFilter, public D_IGrabberSample {
 
 // A new grabber (counted once for the caller) or null; result gets its HRESULT.
 D_CSampleGrabber *D_CSampleGrabber_CreateInstance(IUnknown *outer, HRESULT *result);
+
+// ---- MP3 through DirectShow (QnUseCLibDShowMP3) -----------------------------------------------------
+
+// The grabber callback of the MP3 graph: appends the sample's bytes to the decoder's PCM.
+HRESULT SoundConvert_DirectShowMP3OnSample(IMediaSample *sample, REFERENCE_TIME *start, REFERENCE_TIME *stop,
+                                           BOOL typeChanged, void *decoder);
+// The filter's first pin of a direction (0 input, 1 output), counted for the caller, or null.
+IPin *GetFilterPin(IBaseFilter *filter, int direction);

@@ -1,0 +1,121 @@
+// Movies that are not Ogg Theora go to the platform players (Media Foundation, then DirectShow with the
+// library's renderer filter). An MPEG-4 AVI made by ffmpeg opens through whichever player Wine's media
+// stack serves and shows ffmpeg's first picture (converted here by the rule of the path it took); where
+// neither player reads it the open fails with its text and leaves nothing behind.
+
+#include "QnUseCStrmBaseFilter.h"  // first: the DirectShow headers in the order the base layer needs
+
+#include <gtest/gtest.h>
+
+#include "MovieTestSupport.h"
+#include "QnHandle.h"
+#include "QnLog.h"
+#include "QnMemory.h"
+#include "QnMovie.h"
+
+using namespace movietest;
+
+namespace {
+
+// Two decoders of one MPEG-4 stream and two BT.601 conversions (table and formula) agree this well.
+constexpr double kTolerance = 6.0;
+
+// The full-range BT.601 colour of a 4:2:0 frame, luma unscaled: the rule of the renderer's YUV
+// converters.
+RefFrame FullRangeFrame(const Fixture &f, const Bytes &raw, int n) {
+  RefFrame r;
+  r.width = f.width;
+  r.height = f.height;
+  r.bgr.resize(size_t(f.width) * f.height * 3);
+  const uint8_t *y = raw.data() + f.FrameBytes() * size_t(n);
+  const uint8_t *u = y + size_t(f.width) * f.height;
+  const uint8_t *v = u + size_t(f.ChromaWidth()) * f.ChromaHeight();
+  for (int py = 0; py < f.height; ++py)
+    for (int px = 0; px < f.width; ++px) {
+      const size_t c = size_t(py / 2) * f.ChromaWidth() + size_t(px / 2);
+      const double l = y[size_t(py) * f.width + px], du = u[c] - 128.0, dv = v[c] - 128.0;
+      double *out = &r.bgr[(size_t(py) * f.width + px) * 3];
+      out[0] = std::clamp(l + 1.772 * du, 0.0, 255.0);
+      out[1] = std::clamp(l - 0.344136 * du - 0.714136 * dv, 0.0, 255.0);
+      out[2] = std::clamp(l + 1.402 * dv, 0.0, 255.0);
+    }
+  return r;
+}
+
+class PlatformMovie : public testing::Test {
+ protected:
+  void SetUp() override {
+    SetLogOutputEnabled(1);
+    Log_InitializeFile();
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ASSERT_EQ(Movie_Initialize(), 0);
+    Movie_InitOpenParam(&options_);
+  }
+  void TearDown() override {
+    EXPECT_EQ(Movie_Terminate(), 0);
+    CoUninitialize();
+  }
+  MOVIE_OPEN_OPTIONS options_{};
+};
+
+TEST_F(PlatformMovie, AnAviShowsItsFirstPictureOrFailsCleanly) {
+  Fixture f;
+  f.name = "clip";
+  f.file = "clip.avi";
+  f.raw = "clip.yuv";
+  f.width = 160;
+  f.height = 120;
+  f.pixfmt = "yuv420p";
+  const Bytes raw = ReadBytes(FixtureDir() / f.raw);
+  ASSERT_GE(raw.size(), f.FrameBytes());
+  const size_t mark = ReadLogText().size();
+  int width = 0, height = 0;
+  const int handle = Movie_Open(-1, &options_, f.Path().wstring().c_str(), nullptr, 0, &width, &height, 0, 0, 0);
+  if (handle < 0) {
+    const std::string said = LogSince(mark);
+    EXPECT_NE(said.find(Utf8(u"ムービーファイルオープン処理時にエラーが発生しました")), std::string::npos) << said;
+    EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_MOVIE].Num, 0);
+    GTEST_SKIP() << "neither platform player reads the AVI here: " << said;
+  }
+  MOVIE_HANDLE_DATA *movie = Movie_GetRecord(handle);
+  ASSERT_NE(movie, nullptr);
+  EXPECT_EQ(movie->Theora, 0);
+  EXPECT_EQ(width, f.width);
+  EXPECT_EQ(height, f.height);
+  EXPECT_EQ(movie->Paused, 1);
+  EXPECT_EQ(movie->Playing, 0);
+  const bool mediaFoundation = movie->MF.Reader != nullptr;
+  if (!mediaFoundation) {
+    // DirectShow delivers the first picture once the graph pauses (its preroll).
+    ASSERT_NE(movie->DS.MediaControl, nullptr);
+    ASSERT_GE(MovieWin_Pause(movie, 0), 0);
+    const DWORD start = GetTickCount();
+    while (movie->NewFrame == 0 && GetTickCount() - start < 20000) {
+      Movie_UpdateFrame(handle, 0);
+      if (movie->NewFrame == 0) Sleep(5);
+    }
+    ASSERT_EQ(movie->NewFrame, 1) << "no picture reached the renderer";
+  } else {
+    Movie_UpdateFrame(handle, 0);
+  }
+  ASSERT_NE(movie->CurrentImage, nullptr);
+  ASSERT_NE(movie->CurrentImage->pixels, nullptr);
+  ASSERT_GE(movie->CurrentImage->width, f.width);
+  ASSERT_GE(movie->CurrentImage->height, f.height);
+  // Media Foundation's planes go through the studio-range tables of the Theora path; the renderer's
+  // YUV layouts through the image module's full-range converters; RGB from the system's decoder was
+  // converted by the system, in a range of its own choice, so it must match one of the two (a flipped,
+  // shifted or channel-swapped picture matches neither).
+  const int code = mediaFoundation ? -1 : movie->DS.Renderer->m_FormatCode;
+  const bool systemRgb = code == D_MOVIE_FORMAT_RGB24 || code == D_MOVIE_FORMAT_RGB32;
+  std::string first;
+  const RefFrame studio = ReferenceFrame(f, raw, 0), full = FullRangeFrame(f, raw, 0);
+  int wrong = CountMismatches(*movie->CurrentImage, mediaFoundation ? studio : full, kTolerance, &first);
+  if (systemRgb && wrong != 0) wrong = CountMismatches(*movie->CurrentImage, studio, kTolerance, &first);
+  EXPECT_EQ(0, wrong) << (mediaFoundation ? "Media Foundation" : "DirectShow") << " format " << code << " first "
+                      << first;
+  EXPECT_EQ(DeleteAnyHandle(handle), 0);
+  EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_MOVIE].Num, 0);
+}
+
+}  // namespace
