@@ -389,6 +389,28 @@ TEST_F(ModelAnimTest, DeepHierarchiesBindToTheBottom) {
   MV1DestroyModel(model);
 }
 
+// A matrix key that is the default pose turned inside out, blended at half weight, leaves a blended
+// rotation of zero length: the frame's matrices stay finite.
+TEST_F(ModelAnimTest, AZeroLengthBlendStaysFinite) {
+  AnimModel m;
+  const int set = m.b.AddAnimSet("Inside out");
+  const LM init = ArmDefault();
+  std::vector<float> key;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 3; ++c) key.push_back(float(r < 3 ? -init[r][c] : init[r][c]));
+  m.b.AddKeySet(set, m.arm, Keys(kKeyMatrix4x3, kRotateMatrix, {0}, key));
+  const int model = MakeModel(WriteMv1(m.b.Finish()));
+  ASSERT_GE(model, 0);
+  ASSERT_EQ(0, MV1BindAnim(model, 0, -1, 0));
+  ASSERT_EQ(0, MV1SetBoundAnimBlend(model, 0, 0.5f));
+  for (int f : {m.arm, m.hand}) {
+    const MAT4F w = MV1GetFrameWorldMatrix(model, f);
+    for (auto &row : w.m)
+      for (float v : row) EXPECT_TRUE(std::isfinite(v)) << f;
+  }
+  MV1DestroyModel(model);
+}
+
 TEST_F(ModelAnimTest, SlotsGrowAreReusedAndClampTheirTimes) {
   AnimModel m;
   const int set = m.b.AddAnimSet("Walk");

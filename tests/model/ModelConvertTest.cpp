@@ -590,3 +590,50 @@ TEST_F(ModelConvertTest, ThinnedKeysPlayBackTheSame) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two triangles folded along a shared edge: with their normals apart (a small smoothing angle) the
+// edge gets two zero-area triangles, each corner taking the normal of its own face; with one normal
+// per corner (a wide angle) nothing is added.
+TEST_F(ModelConvertTest, CreasesGetZeroAreaTrianglesForOutlines) {
+  const struct {
+    float degrees;
+    int triangles;
+  } cases[] = {{30.0f, 4}, {179.0f, 2}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.degrees);
+    ReadModel r;
+    r.Mesh(MV1Read_AddFrame(&r.model, "Ridge", nullptr), {{0, 0, 0}, {0, 0, 1}, {1, 1, 0}, {-1, 1, 0}},
+           {{0, 1, 2}, {1, 0, 3}}, MV1Read_AddMaterial(&r.model, "M"));
+    MV1_LOAD_SETTINGS s = Settings();
+    s.AddDegeneratePolygons = 1;
+    s.SmoothingAngle = c.degrees * 3.14159265f / 180.0f;
+    const int model = Convert(r, &s);
+    ASSERT_GE(model, 0);
+    const MV1_BASE_FRAME &frame = BaseOf(model)->Frames[0];
+    const MV1_BASE_MESH &mesh = frame.Meshes[0];
+    EXPECT_EQ(c.triangles, BaseOf(model)->HeaderValue164);
+    int zeroArea = 0;
+    for (int f = 0; f < mesh.FaceCount; ++f) {
+      std::set<int> positions;
+      std::set<int> normals;
+      for (int k = 0; k < 3; ++k) {
+        const MV1_BASE_MESH_VERTEX *v = MV1_MeshVertex(&mesh, mesh.Faces[f].VertexIndex[k]);
+        positions.insert(v->PositionIndex);
+        normals.insert(v->NormalIndex);
+      }
+      if (positions.size() < 3) {
+        ++zeroArea;
+        // Two corners at one position, with the two faces' different normals.
+        EXPECT_EQ(2u, positions.size());
+        EXPECT_GE(normals.size(), 2u);
+        EXPECT_TRUE(positions.count(0) && positions.count(1));
+      }
+    }
+    EXPECT_EQ(c.triangles - 2, zeroArea);
+    MV1DestroyModel(model);
+  }
+}
+
+}  // namespace

@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 // ---- Constants -----------------------------------------------------------------------------------
 
@@ -494,6 +495,111 @@ static bool MV1CV_GenerateNormals(MV1_READ_MODEL *model, MV1_READ_MESH *mesh, fl
   Memory_Free(faceNormals);
   Memory_Free(chainHead);
   Memory_Free(chainNext);
+  return true;
+}
+
+// Zero-area triangles along every edge where two triangles meet with different normals, so that an
+// outline pushed out along the normals leaves no gap there: for triangles a < b sharing the positions
+// of an edge of a, two triangles (a.c0, b.c0, a.c1) and (a.c1, b.c0, b.c1) whose corners take their
+// normals (and colours and UVs) from their own faces. Neighbours are found through the faces of each
+// position instead of trying every pair.
+static bool MV1CV_InsertDegeneratePolygons(MV1_READ_MODEL *model, MV1_READ_MESH *mesh) {
+  struct RECORD {
+    int32_t A, B;
+    int8_t A0, A1, B0, B1;
+  };
+  const int faces = mesh->FaceCount, positions = mesh->PositionCount;
+  int32_t *head = static_cast<int32_t *>(MEMORY_ALLOC(uint64_t(positions) * 4 + 4));
+  int32_t *next = static_cast<int32_t *>(MEMORY_ALLOC(uint64_t(faces) * 12 + 4));
+  int32_t *candidates = static_cast<int32_t *>(MEMORY_ALLOC(uint64_t(faces) * 4 + 4));
+  int32_t *seen = static_cast<int32_t *>(MEMORY_ALLOC(uint64_t(faces) * 4 + 4));
+  MV1CV_ARRAY<RECORD> records;
+  auto release = [&] {
+    Memory_Free(head);
+    Memory_Free(next);
+    Memory_Free(candidates);
+    Memory_Free(seen);
+    records.Free();
+  };
+  if (head == nullptr || next == nullptr || candidates == nullptr || seen == nullptr) {
+    release();
+    return MV1CV_Fail(u"Read Model Error : 縮退ポリゴン追加作業用のメモリの確保に失敗しました\n");
+  }
+  for (int p = 0; p < positions; ++p) head[p] = -1;
+  for (int f = 0; f < faces; ++f) seen[f] = -1;
+  for (int f = faces - 1; f >= 0; --f)
+    for (int k = 0; k < 3; ++k) {
+      next[f * 3 + k] = head[mesh->Faces[f].VertexIndex[k]];
+      head[mesh->Faces[f].VertexIndex[k]] = f * 3 + k;
+    }
+  static const int8_t edgesA[3][2] = {{0, 1}, {1, 2}, {2, 0}};
+  static const int8_t edgesB[6][2] = {{0, 1}, {1, 0}, {0, 2}, {2, 0}, {1, 2}, {2, 1}};
+  for (int a = 0; a < faces; ++a) {
+    const MV1_READ_FACE &fa = mesh->Faces[a];
+    int count = 0;
+    for (int k = 0; k < 3; ++k)
+      for (int e = head[fa.VertexIndex[k]]; e >= 0; e = next[e]) {
+        const int b = e / 3;
+        if (b <= a || seen[b] == a) continue;
+        seen[b] = a;
+        candidates[count++] = b;
+      }
+    // In ascending order, as a walk over every later triangle would meet them.
+    for (int i = 1; i < count; ++i)
+      for (int j = i; j > 0 && candidates[j - 1] > candidates[j]; --j) std::swap(candidates[j - 1], candidates[j]);
+    for (int c = 0; c < count; ++c) {
+      const MV1_READ_FACE &fb = mesh->Faces[candidates[c]];
+      for (const auto &ea : edgesA) {
+        for (const auto &eb : edgesB) {
+          if (fb.VertexIndex[eb[0]] != fa.VertexIndex[ea[0]] || fb.VertexIndex[eb[1]] != fa.VertexIndex[ea[1]]) continue;
+          if (fb.NormalIndex[eb[0]] == fa.NormalIndex[ea[0]] && fb.NormalIndex[eb[1]] == fa.NormalIndex[ea[1]]) continue;
+          if (!records.Push(RECORD{a, candidates[c], ea[0], ea[1], eb[0], eb[1]})) {
+            release();
+            return MV1CV_Fail(u"Read Model Error : 縮退ポリゴン追加作業用のメモリの確保に失敗しました\n");
+          }
+          break;
+        }
+      }
+    }
+  }
+  if (records.Count == 0) {
+    release();
+    return true;
+  }
+  MV1_READ_FACE *old = mesh->Faces;
+  mesh->Faces = nullptr;
+  mesh->FaceIndexBuffer = nullptr;
+  mesh->FaceCount = 0;
+  mesh->FaceIndexUnit = 0;
+  if (MV1Read_SetupMeshFaceBuffer(model, mesh, int(faces + 2 * records.Count), 3) < 0) {
+    mesh->Faces = old;
+    mesh->FaceCount = faces;
+    release();
+    return MV1CV_Fail(u"Read Model Error : 縮退ポリゴン追加後の面データを格納するメモリ領域の確保に失敗しました\n");
+  }
+  for (int f = 0; f < faces; ++f) {
+    MV1_READ_FACE *dst = &mesh->Faces[f];
+    dst->IndexCount = 3;
+    dst->MaterialIndex = old[f].MaterialIndex;
+    for (int k = 0; k < 3; ++k) MV1CV_CopyCorner(dst, k, old[f], k);
+  }
+  int out = faces;
+  for (int64_t r = 0; r < records.Count; ++r) {
+    const RECORD &rec = records.Data[r];
+    const MV1_READ_FACE &fa = old[rec.A], &fb = old[rec.B];
+    MV1_READ_FACE *t0 = &mesh->Faces[out++], *t1 = &mesh->Faces[out++];
+    t0->IndexCount = t1->IndexCount = 3;
+    t0->MaterialIndex = t1->MaterialIndex = fa.MaterialIndex;
+    MV1CV_CopyCorner(t0, 0, fa, rec.A0);
+    MV1CV_CopyCorner(t0, 1, fb, rec.B0);
+    MV1CV_CopyCorner(t0, 2, fa, rec.A1);
+    MV1CV_CopyCorner(t1, 0, fa, rec.A1);
+    MV1CV_CopyCorner(t1, 1, fb, rec.B0);
+    MV1CV_CopyCorner(t1, 2, fb, rec.B1);
+  }
+  mesh->FaceCount = out;
+  MemChain_Free(model, old);
+  release();
   return true;
 }
 
@@ -1011,6 +1117,7 @@ int MV1Read_ConvertToModelBase(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *mo
         for (int k = 0; k < 3; ++k)
           if (mesh->Faces[i].NormalIndex[k] >= uint32_t(mesh->NormalCount)) mesh->Faces[i].NormalIndex[k] = 0;
     }
+    if (ok && settings.AddDegeneratePolygons) ok = MV1CV_InsertDegeneratePolygons(model, mesh);
     ok = ok && MV1CV_AnalyseBones(mesh, &cv->MeshInfo[mesh->Index], limit);
     cv->TriangleCount += mesh->FaceCount;
     maxFaces = mesh->FaceCount > maxFaces ? mesh->FaceCount : maxFaces;
