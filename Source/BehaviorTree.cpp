@@ -692,3 +692,5 @@ std::string EscapeCsvCell(const std::string &text) {
 }
 
 void SetBehaviorTreeMessageBox(BehaviorTreeMessageBox messageBox) { g_TreeMessageBox = messageBox; }
+
+int ShowGameMessage(const std::string &text, const char *caption, unsigned type) { return Tree_MessageBox(text, caption, type); }

@@ -92,6 +92,10 @@ class BehaviorNode {
   // True when node is this one or lies below it.
   bool Contains(const BehaviorNode *node) const;
   void ResetColor();
+  // The editor's view (BehaviorTreeView.cpp): draws the node and its subtree; true when this node's
+  // box was on screen. MoveBy moves the node and its subtree.
+  bool Draw(EnemyBase *enemy, int *lineHeight);
+  void MoveBy(const float offset[3]);
   // true: this node and its ancestors turn red; false: every descendant (not this one) turns white.
   void PaintActivePath(bool on);
   void ClearVisited();
@@ -113,6 +117,7 @@ class BehaviorNode {
   std::string comment;
   bool showComment = true;
   bool showPriority = true;
+  VEC3F commentBox = {0.0f, 0.0f, 0.0f};  // the comment box's corner, set by each drawing
   bool visited = false;
 
  private:
@@ -206,4 +211,6 @@ std::string EscapeCsvCell(const std::string &text);
 // The tree files' message boxes (code page 932 texts, MB_ button flags, ID result). Tests answer them;
 // null restores the library's box, which a headless run answers with 0.
 using BehaviorTreeMessageBox = int (*)(const char *text, const char *caption, unsigned type);
+// The game's message box for the tree files and the editors (replaceable for tests); code page 932.
+int ShowGameMessage(const std::string &text, const char *caption, unsigned type);
 void SetBehaviorTreeMessageBox(BehaviorTreeMessageBox messageBox);

@@ -38,6 +38,10 @@ bool WriteDataFiles(const std::vector<DataFileWrite> &files) {
   std::vector<std::wstring> targets(files.size()), temporary(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     if (!Cp932PathToWide(files[i].path, &targets[i])) return false;
+    // A read-only target is one the user protected: replacing it by a rename would get around that
+    // (the platform refuses it, Wine does not), and refusing first keeps a set of files unmixed.
+    const DWORD attributes = GetFileAttributesW(targets[i].c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
   }
   bool ok = true;
   for (size_t i = 0; i < files.size() && ok; ++i) {

@@ -12,7 +12,7 @@ struct DataFileWrite {
   std::string bytes;
 };
 
-// True when every file was written and replaced.
+// True when every file was written and replaced; false at once when a target is read-only.
 bool WriteDataFiles(const std::vector<DataFileWrite> &files);
 // "\n" line ends as the platform's text mode writes them ("\r\n").
 std::string WithPlatformLineEnds(const std::string &text);

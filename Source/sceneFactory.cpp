@@ -9,7 +9,9 @@
 #include <array>
 #include <cassert>
 
+#include "EnemyToolScene.h"
 #include "FrameLoop.h"
+#include "ObjectToolScene.h"
 #include "Quenra.h"
 #include "SceneBase.h"
 
@@ -22,9 +24,14 @@ struct SceneFactoryEntry {
 
 // ---- Constants ----------------------------------------------------------------------------------
 
-// "TitleScene", "PlayScene", "ResultScene", "LoadScene", "EnemyToolScene" and "ObjectToolScene"
-// join as their scenes are built.
-static constexpr std::array<SceneFactoryEntry, 0> SCENE_FACTORY_ENTRIES = {};
+static SceneBase *SceneFactory_EnemyTool(const std::string &) { return new EnemyToolScene(); }
+static SceneBase *SceneFactory_ObjectTool(const std::string &) { return new ObjectToolScene(); }
+
+// "TitleScene", "PlayScene", "ResultScene" and "LoadScene" join as their scenes are built.
+static constexpr std::array<SceneFactoryEntry, 2> SCENE_FACTORY_ENTRIES = {{
+    {"EnemyToolScene", SceneFactory_EnemyTool},
+    {"ObjectToolScene", SceneFactory_ObjectTool},
+}};
 
 // ---- Internal functions -------------------------------------------------------------------------
 

@@ -14,47 +14,15 @@
 
 #include "BehaviorDecorators.h"
 #include "BehaviorTasks.h"
-#include "BehaviorTree.h"
-#include "CameraManager.h"
-#include "ControlManager.h"
-#include "EnemyBase.h"
-#include "EnemyManager.h"
-#include "FrameLoop.h"
+#include "EnemyStage.h"
 #include "GameVector.h"
-#include "NavMesh.h"
-#include "Player.h"
-#include "SceneBase.h"
-#include "SoundManager.h"
-#include "StagePlay.h"
-#include "TimeResult.h"
-#include "WorldObjects.h"
-#include "stageObjectManager.h"
 
 namespace {
 
-using stageplay::Row;
+using namespace enemystage;
 
 constexpr int PAD_RUN = 0x200;
 constexpr int KEY_SPACE = 57;
-constexpr int KIND_TIM_1 = 1, KIND_FOX = 2, KIND_CLAIRE = 3, KIND_WALL = 5;
-
-// A box wall: collision kind 2 with its corners relative to its position.
-Row Wall(VEC3F position, VEC3F half) {
-  Row r;
-  r.kind = KIND_WALL;
-  r.position = position;
-  r.collision = 2;
-  r.top = {half.x, 2 * half.y, half.z};
-  r.bottom = {-half.x, 0, -half.z};
-  return r;
-}
-
-Row Marker(int kind, VEC3F position) {
-  Row r;
-  r.kind = kind;
-  r.position = position;
-  return r;
-}
 
 // A node that sets the found state to mark that it was chosen this frame.
 BehaviorNode *MarkNode(const std::string &name, BehaviorNode *parent, int priority, int found) {
@@ -66,101 +34,13 @@ BehaviorNode *MarkNode(const std::string &name, BehaviorNode *parent, int priori
   return node;
 }
 
-class EnemySceneTest : public fakeplay::Fixture {
- protected:
-  void SetUp() override {
-    Fixture::SetUp();
-    stageplay::AddPlayer(W());
-    stageplay::WriteModelTable(W());
-    stageplay::AddGround(W());
-    // Each marker's model: a root and the kind's head-top frame 170 above it, and a neck.
-    for (const char *marker : {"tim_1", "tim_2", "fox", "claire"}) {
-      fakeplay::ModelFile &file = W().modelFiles[std::string("data/model/enemy/") + marker + ".mv1"];
-      const std::string kind = std::string(marker).substr(0, std::string(marker).find('_'));
-      file.frames = {{"root", -1, {0, 0, 0}},
-                     {kind == "fox" ? "mixamorig:HeadTop_End" : "mixamorig6:HeadTop_End", 0, {0, 170, 0}},
-                     {"neck_01", 0, {0, 150, 0}}};
-    }
-    // Two animations per kind, one with an event table.
-    for (const char *kind : {"tim", "fox", "claire"}) {
-      std::string table = "name,file,loop,reverse\n";
-      for (const char *anim : {"IDLE", "RUN"}) {
-        const std::string file = std::string(kind) + "_" + anim + ".mv1";
-        W().modelFiles["data/model/enemy/animation/" + file].frames = {{"root", -1, {0, 0, 0}}};
-        table += std::string(anim) + "," + file + ",1,0\n";
-      }
-      fakeplay::WriteFile(std::string("data/model/enemy/animation/csv/") + kind + ".csv", table);
-      fakeplay::WriteFile(std::string("data/model/enemy/animation/csv/") + kind + "_RUN.csv", "time,event,arg\n");
-    }
-    // The enemies' view test through the fake's view switch.
-    EnemyModelFunctions models = GetEnemyModelFunctions();
-    models.boxOutsideView = [](const VEC3F *, const VEC3F *) { return fakeplay::g_world->outsideView ? 1 : 0; };
-    SetEnemyModelFunctions(&models);
-    deltaTime = 1.0f / 60.0f;
-    currentSceneName = "PlayScene";
-  }
-  void TearDown() override {
-    DeleteScenes();
-    ReleaseResourceCache();
-    EXPECT_EQ(W().LiveModels(), 0);
-    EXPECT_EQ(W().LiveSounds(), 0);
-    EXPECT_EQ(W().doubleDeletes, 0);
-    currentSceneName.clear();
-    SetStageEnemySpawner(nullptr);
-    SetEnemyModelFunctions(nullptr);
-    Fixture::TearDown();
-  }
-  // The player's spawn at (0, 0, -1000) first, then the test's rows; the scenes as the play builds
-  // them (the enemy manager before the player and the stage objects) and one frame.
-  void Build(std::vector<Row> rows, const std::vector<VEC3F> &ground = {}) {
-    Row spawn;
-    spawn.kind = 0;
-    spawn.position = {0, 0, -1000};
-    rows.insert(rows.begin(), spawn);
-    stageplay::WriteStage(rows);
-    persistentScene = new SceneBase(SceneBase::PersistentTag{});
-    persistentScene->AddObject(new SoundManager(persistentScene));
-    control = new ControlManager(persistentScene);
-    persistentScene->AddObject(control);
-    persistentScene->AddObject(new TimeResult(persistentScene));
-    nav = new NavMeshManager();
-    persistentScene->AddObject(nav);
-    if (!ground.empty()) nav->BuildFromTriangles(ground);
-    SceneBase *scene = new SceneBase();
-    scene->AddCameraManager();
-    scene->AddGround();
-    enemies = new EnemyManager();
-    scene->AddObject(enemies);
-    player = new Player(scene);
-    scene->AddObject(player);
-    stage = new StageObjectManager(scene);
-    scene->AddObject(stage);
-    Frame();
-  }
-  void Frame() {
-    UpdateScenes();
-    DrawScenes();
-  }
-  // A new tree for the enemy: the given root, started from scratch.
-  static BehaviorNode *NewTree(EnemyBase *enemy) {
-    enemy->aiContext->tree.reset(new BehaviorTree(enemy));
-    enemy->aiContext->tree->root = new BehaviorNode("Root", nullptr, 0, PRIORITY, 1);
-    enemy->aiContext->currentNode = nullptr;
-    return enemy->aiContext->tree->root;
-  }
-
-  ControlManager *control = nullptr;
-  NavMeshManager *nav = nullptr;
-  EnemyManager *enemies = nullptr;
-  Player *player = nullptr;
-  StageObjectManager *stage = nullptr;
-};
+using EnemySceneTest = EnemyStageFixture;
 
 // Every enemy marker spawns its kind at the marker with the kind's constants, in table order; the
 // markers stay hidden; kind models and animations are loaded once per marker and kind.
 TEST_F(EnemySceneTest, MarkersSpawnTheirKinds) {
   Build({Marker(KIND_TIM_1, {100, 0, 0}), Marker(KIND_FOX, {200, 0, 0}), Marker(KIND_CLAIRE, {300, 0, 0}),
-         Marker(4, {400, 0, 0})});
+         Marker(KIND_TIM_2, {400, 0, 0})});
   ASSERT_EQ(enemies->enemies.size(), 4u);
   const struct {
     float x;

@@ -1,0 +1,311 @@
+// The placement editor in scripted sessions on a fixture stage: the designer's shortcuts go through
+// the control manager's key entries (the windows' buttons do the same operations). Objects are
+// created (snapped to the grid), edited, deleted, undone and redone; the table is saved and the game's
+// own stage reader finds the change; a cancelled save and a save onto a read-only table leave the old
+// file; a table saved empty loads as an empty stage; typed save names stay plain file names.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BehaviorTree.h"
+#include "CameraManager.h"
+#include "ControlManager.h"
+#include "FrameLoop.h"
+#include "ObjectSetManager.h"
+#include "SceneBase.h"
+#include "StagePlay.h"
+#include "StageSelector.h"
+#include "WorldObjects.h"
+#include "csvReader.h"
+#include "stageObjectManager.h"
+
+namespace {
+
+using stageplay::Row;
+
+std::vector<std::string> g_messages;
+int g_answer = 1;  // OK
+int Answer(const char *text, const char *, unsigned) {
+  g_messages.push_back(text);
+  return g_answer;
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The table's lines split into cells, written here from the format (no quoting in this table).
+std::vector<std::vector<std::string>> Cells(const std::string &text) {
+  std::vector<std::vector<std::string>> lines;
+  std::stringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> cells;
+    std::stringstream cellIn(line);
+    std::string cell;
+    while (std::getline(cellIn, cell, ',')) cells.push_back(cell);
+    lines.push_back(cells);
+  }
+  return lines;
+}
+
+class ObjectEditorTest : public fakeplay::Fixture {
+ protected:
+  void SetUp() override {
+    Fixture::SetUp();
+    stageplay::WriteModelTable(W(), 8);
+    stageplay::AddGround(W());
+    g_messages.clear();
+    g_answer = 1;
+    SetBehaviorTreeMessageBox(Answer);
+    deltaTime = 1.0f / 60.0f;
+  }
+  void TearDown() override {
+    DeleteScenes();
+    ReleaseResourceCache();
+    EXPECT_EQ(W().LiveModels(), 0);
+    EXPECT_EQ(W().doubleDeletes, 0);
+    SetBehaviorTreeMessageBox(nullptr);
+    Fixture::TearDown();
+  }
+  void Build(const std::vector<Row> &rows) {
+    stageplay::WriteStage(rows);
+    persistentScene = new SceneBase(SceneBase::PersistentTag{});
+    control = new ControlManager(persistentScene);
+    persistentScene->AddObject(control);
+    selector = new StageSelector(persistentScene);
+    persistentScene->AddObject(selector);
+    SceneBase *scene = new SceneBase();
+    scene->AddCameraManager();
+    scene->AddGround();
+    editor = new ObjectSetManager(scene);
+    scene->AddObject(editor);
+  }
+  // One frame of the editor with exactly these keys down (indices of the key table).
+  void Frame(std::initializer_list<int> down = {}) {
+    for (KeyBinding &key : control->keys) {
+      key.downLast = key.down;
+      key.down = false;
+    }
+    for (int index : down) control->keys[size_t(index)].down = true;
+    editor->Update();
+  }
+  void Shortcut(std::initializer_list<int> down) {
+    Frame(down);
+    Frame();
+  }
+
+  ControlManager *control = nullptr;
+  StageSelector *selector = nullptr;
+  ObjectSetManager *editor = nullptr;
+};
+
+Row Crate(VEC3F at, int kind = 5) {
+  Row r;
+  r.kind = kind;
+  r.position = at;
+  r.collision = 2;
+  r.top = {50, 100, 50};
+  r.bottom = {-50, 0, -50};
+  return r;
+}
+
+TEST_F(ObjectEditorTest, RowsBecomeObjects) {
+  Row turned = Crate({100, 0, 200}, 6);
+  turned.rotation = {0, 1.570796f, 0};
+  turned.scale = {2, 1, 0.5f};
+  Build({Crate({0, 0, 0}), turned});
+  ASSERT_EQ(editor->objects.size(), 2u);
+  const ObjectSet *b = editor->objects[1];
+  EXPECT_EQ(b->modelKind, 6);
+  EXPECT_EQ(b->GetPosition().z, 200.0f);
+  EXPECT_EQ(b->GetRotation().y, 1.570796f);
+  EXPECT_EQ(b->GetScale().x, 2.0f);
+  EXPECT_EQ(b->collisionKind, 2);
+  EXPECT_TRUE(b->noGravity);
+  EXPECT_NE(b->modelHandle, -1);
+  ASSERT_EQ(editor->modelNames.size(), 8u);
+  EXPECT_EQ(editor->modelNames[6], "kind6");
+  EXPECT_EQ(editor->undoStack.size(), 1u);
+  EXPECT_EQ(editor->saveName, "ObjectStage0");
+}
+
+// Create with the grid snap, undo, redo; a create after an undo empties the redo stack.
+TEST_F(ObjectEditorTest, CreateSnapUndoAndRedo) {
+  Build({Crate({0, 0, 0})});
+  Shortcut({OBJECT_KEY_LCTRL, OBJECT_KEY_1});
+  ASSERT_EQ(editor->mode, OBJECT_MODE_CREATE);
+  editor->centreOnScreen = false;
+  editor->snapToGrid = true;
+  editor->edit.modelKind = 3;
+  editor->edit.position = {14.9f, 15.0f, -15.0f};
+  editor->edit.rotation = {0, 90, 0};
+  editor->edit.fixed = true;
+  Frame();
+  EXPECT_EQ(editor->edit.position.x, 10.0f);
+  EXPECT_EQ(editor->edit.position.y, 20.0f);
+  EXPECT_EQ(editor->edit.position.z, -20.0f);
+  Shortcut({OBJECT_KEY_RCTRL, OBJECT_KEY_RETURN});
+  EXPECT_EQ(editor->mode, OBJECT_MODE_SELECT);
+  ASSERT_EQ(editor->objects.size(), 2u);
+  EXPECT_EQ(editor->objects[1]->modelKind, 3);
+  EXPECT_NEAR(editor->objects[1]->GetRotation().y, 1.5707964f, 1e-6f);
+  EXPECT_EQ(editor->objects[1]->GetPosition().x, 10.0f);
+
+  Shortcut({OBJECT_KEY_LCTRL, OBJECT_KEY_Z});
+  EXPECT_EQ(editor->objects.size(), 1u);
+  Shortcut({OBJECT_KEY_LCTRL, OBJECT_KEY_Z});
+  EXPECT_EQ(editor->objects.size(), 1u) << "the loaded state is the oldest";
+  Shortcut({OBJECT_KEY_LSHIFT, OBJECT_KEY_Z});
+  ASSERT_EQ(editor->objects.size(), 2u);
+  EXPECT_EQ(editor->objects[1]->GetPosition().z, -20.0f);
+  Shortcut({OBJECT_KEY_LCTRL, OBJECT_KEY_Z});
+  ASSERT_EQ(editor->redoStack.size(), 1u);
+  Shortcut({OBJECT_KEY_LCTRL, OBJECT_KEY_1});
+  editor->centreOnScreen = false;
+  Shortcut({OBJECT_KEY_LCTRL, OBJECT_KEY_RETURN});
+  EXPECT_TRUE(editor->redoStack.empty());
+}
+
+// Edit through the search window's shortcut, then delete; undo after a delete discards the newest
+// snapshot (which still holds the deleted object).
+TEST_F(ObjectEditorTest, EditThenDeleteThenUndo) {
+  Build({Crate({0, 0, 0}), Crate({300, 0, 0}), Crate({600, 0, 0})});
+  Shortcut({OBJECT_KEY_LCTRL, OBJECT_KEY_2});
+  ASSERT_EQ(editor->mode, OBJECT_MODE_SEARCH);
+  editor->selected = 1;
+  Shortcut({OBJECT_KEY_SPACE});
+  ASSERT_EQ(editor->mode, OBJECT_MODE_EDIT);
+  EXPECT_EQ(editor->edit.position.x, 300.0f);
+  EXPECT_FALSE(editor->objects[1]->visible) << "the preview stands in its place";
+  editor->edit.position = {320, 0, 40};
+  editor->edit.rotation = {0, 180, 0};
+  Shortcut({OBJECT_KEY_LCTRL, OBJECT_KEY_RETURN});
+  EXPECT_EQ(editor->mode, OBJECT_MODE_SELECT);
+  EXPECT_EQ(editor->objects[1]->GetPosition().z, 40.0f);
+  EXPECT_NEAR(editor->objects[1]->GetRotation().y, 3.1415927f, 1e-6f);
+  EXPECT_TRUE(editor->objects[1]->visible);
+
+  Shortcut({OBJECT_KEY_LCTRL, OBJECT_KEY_2});
+  editor->selected = 0;
+  Shortcut({OBJECT_KEY_LCTRL, OBJECT_KEY_DELETE});
+  ASSERT_EQ(editor->objects.size(), 2u);
+  EXPECT_EQ(editor->objects[0]->GetPosition().z, 40.0f);
+  EXPECT_EQ(editor->selected, -1);
+  // Undo: back before the edit; all three objects, the middle one where it was loaded.
+  Shortcut({OBJECT_KEY_LCTRL, OBJECT_KEY_Z});
+  ASSERT_EQ(editor->objects.size(), 3u);
+  EXPECT_EQ(editor->objects[1]->GetPosition().x, 300.0f);
+  // A delete with nothing selected leaves the list as it is.
+  editor->selected = -1;
+  editor->DeleteSelected();
+  EXPECT_EQ(editor->objects.size(), 3u);
+}
+
+// Save: asked first; the table written as the format says; the game's stage reader sees the change.
+TEST_F(ObjectEditorTest, SavedTableLoadsInTheGame) {
+  Row floating = Crate({-250, 40, 75.5f}, 7);
+  floating.rotation = {0.5f, 0, -1.25f};
+  floating.scale = {1, 3, 1};
+  floating.collision = 1;
+  floating.radius = 12.5f;
+  Build({Crate({0, 0, 0}), floating});
+  Shortcut({OBJECT_KEY_LCTRL, OBJECT_KEY_S});
+  ASSERT_EQ(g_messages.size(), 2u);
+  EXPECT_EQ(g_messages[0], OBJECT_SAVE_QUESTION + "data/csv/ObjectStage0.csv");
+  EXPECT_EQ(g_messages[1], OBJECT_SAVED_TEXT + "data/csv/ObjectStage0.csv");
+  const std::string text = ReadFile("data/csv/ObjectStage0.csv");
+  const auto lines = Cells(text);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].size(), 19u);
+  EXPECT_EQ(lines[0][0], "\x83\x82\x83" "f\x83\x8B\x8E\xED\x97\xDE");
+  EXPECT_EQ(lines[0][18], "hitRadius");
+  const std::vector<std::string> want = {"7", "-250.000000", "40.000000", "75.500000", "1.000000", "3.000000", "1.000000",
+                                         "0.500000", "0.000000", "-1.250000", "1", "1", "50.000000", "100.000000",
+                                         "50.000000", "-50.000000", "0.000000", "-50.000000", "12.500000"};
+  EXPECT_EQ(lines[2], want);
+  EXPECT_NE(text.find("\r\n"), std::string::npos) << "text-mode line ends";
+
+  // The game's own reader of the stage.
+  StageObjectManager game;
+  ASSERT_EQ(game.rows.size(), 2u);
+  EXPECT_EQ(game.rows[1]->position.z, 75.5f);
+  EXPECT_EQ(game.rows[1]->rotation.z, -1.25f);
+  EXPECT_EQ(game.rows[1]->hitRadius, 12.5f);
+  EXPECT_TRUE(game.rows[1]->fixed);
+}
+
+TEST_F(ObjectEditorTest, CancelledAndFailedSavesKeepTheOldTable) {
+  Build({Crate({0, 0, 0})});
+  const std::string before = ReadFile("data/csv/ObjectStage0.csv");
+  editor->objects[0]->transform.position.x = 99;
+  g_answer = 2;  // Cancel
+  EXPECT_FALSE(editor->Save());
+  ASSERT_EQ(g_messages.size(), 2u);
+  EXPECT_EQ(g_messages[1], OBJECT_CANCELLED_TEXT);
+  EXPECT_EQ(ReadFile("data/csv/ObjectStage0.csv"), before);
+
+  g_answer = 1;
+  std::filesystem::permissions("data/csv/ObjectStage0.csv", std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                                                std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  EXPECT_FALSE(editor->Save());
+  ASSERT_EQ(g_messages.size(), 4u);
+  EXPECT_EQ(g_messages[3], OBJECT_FAILED_TEXT + "data/csv/ObjectStage0.csv");
+  EXPECT_EQ(ReadFile("data/csv/ObjectStage0.csv"), before);
+  std::filesystem::permissions("data/csv/ObjectStage0.csv", std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+}
+
+// Deleting everything and saving leaves the header alone; the editor and the game then load an empty
+// stage (reported) instead of failing.
+TEST_F(ObjectEditorTest, ATableSavedEmptyStillLoads) {
+  Build({Crate({0, 0, 0})});
+  editor->selected = 0;
+  editor->DeleteSelected();
+  ASSERT_TRUE(editor->Save());
+  EXPECT_EQ(Cells(ReadFile("data/csv/ObjectStage0.csv")).size(), 1u);
+  g_messages.clear();
+  editor->Reload();
+  EXPECT_TRUE(editor->objects.empty());
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(g_messages[0], OBJECT_RELOADED_TEXT);
+  // Holding Ctrl+R reloads in every frame.
+  g_messages.clear();
+  Frame({OBJECT_KEY_LCTRL, OBJECT_KEY_R});
+  Frame({OBJECT_KEY_LCTRL, OBJECT_KEY_R});
+  EXPECT_EQ(g_messages.size(), 2u);
+  StageObjectManager game;
+  EXPECT_TRUE(game.objects.empty());
+}
+
+// Typed save names become file names: only plain names are taken.
+TEST_F(ObjectEditorTest, SaveNamesStayPlainFileNames) {
+  Build({Crate({0, 0, 0})});
+  const struct {
+    const char *name;
+    bool taken;
+  } cases[] = {{"Stage_2-b", true}, {"../ObjectStage0", false}, {"a,b", false}, {"C:x", false}, {"", false},
+               {"CON", false},      {"a\\b", false},             {"a b", false}, {"x%sy", false}};
+  for (const auto &c : cases) {
+    const std::string before = editor->saveName;
+    EXPECT_EQ(editor->SetSaveName(c.name), c.taken) << c.name;
+    EXPECT_EQ(editor->saveName, c.taken ? std::string(c.name) : before) << c.name;
+  }
+}
+
+TEST(ObjectGrid, SnapRoundsHalvesAwayFromZero) {
+  const struct {
+    float in, out;
+  } cases[] = {{14.9f, 10}, {15, 20}, {-15, -20}, {-14.9f, -10}, {0, 0}, {4.99f, 0}, {5, 10}, {1234.5f, 1230}};
+  for (const auto &c : cases) EXPECT_EQ(SnapToGrid(c.in), c.out) << c.in;
+}
+
+}  // namespace
