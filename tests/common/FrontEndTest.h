@@ -1,0 +1,101 @@
+// The graphics front end started on a test window over one hardware back end, for the tests that
+// draw through the library's own calls and read the draw target back. The fixture, the window and
+// the host record that tells a back end about the window are shared; each suite that links this
+// provides its back end's part (the functions marked below), so that one test body runs on
+// Direct3D 11 and on Direct3D 9.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "QnGraphicsD3D11.h"
+
+namespace frontendtest {
+
+struct Rgba {
+  int r, g, b, a;
+};
+// The alpha of a pixel read from a target that stores none (Direct3D 9's 32-bit screen is X8R8G8B8,
+// Direct3D 11's keeps alpha); comparisons skip it.
+constexpr int kNoAlpha = -1;
+
+constexpr int kScreenWidth = 320;
+constexpr int kScreenHeight = 240;
+
+// A channel value in [0, 1] as the 8-bit value a UNORM target stores.
+inline int To8(double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
+
+// Every channel within the tolerance; alpha only where both pixels have one.
+bool Near(const Rgba &a, const Rgba &b, int tolerance);
+
+// Settings the host reports; tests change them and restore them.
+struct HostSettings {
+  int background[4] = {0, 0, 0, 0};
+  int vsync = 0;
+  // Screen size and window position, read when the window is made.
+  int width = kScreenWidth, height = kScreenHeight;
+  int x = 520, y = 380;
+  int multiSample = 1;
+};
+HostSettings &Settings();
+
+HWND TestWindow();
+// The host record of the test window; without frontInfo the front end's own records answer.
+GRAPHICS_D3D11_HOST TestHost(bool frontInfo);
+
+// Takes a screenshot of the X display with the host's ImageMagick and returns the pixel at desktop
+// coordinates (x, y); false when the tools could not be run.
+bool ScreenshotPixel(int x, int y, Rgba *pixel, std::string *error);
+
+// ---- The back end's part, provided by each suite ---------------------------------------------------
+
+enum BACK_END { BACK_END_D3D11 = 0, BACK_END_D3D9 = 1 };
+BACK_END ThisBackEnd();
+// The graphics module started on the test window with a 32-bit screen of the test size and no
+// vertical-sync wait (0, or -1); and shut down with the host removed.
+int StartFrontEnd();
+void StopFrontEnd();
+// The current render target's pixels (after the batch is drawn); empty on failure.
+std::vector<Rgba> ReadDrawTarget(int *width, int *height);
+// The texels of a Graph's first texture, with the texture's size.
+std::vector<Rgba> ReadGraphTexture(int graph, int *width, int *height);
+
+// Whether the active device is this suite's back end (Direct3D 9 either plain or 9Ex).
+bool OnThisBackEnd();
+
+// ---- The fixture -----------------------------------------------------------------------------------
+
+// Started for each test, the first flip made and the screen cleared to opaque black.
+class FrontEnd : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Clears the draw target to a background colour.
+  void Clear(int r, int g, int b, int a);
+  // The current render target after drawing what is batched.
+  std::vector<Rgba> Screen();
+  // A Graph from an A8R8G8B8 (alpha) or X8R8G8B8 picture whose pixel (x, y) is argb(x, y); deleted
+  // by the fixture.
+  int MakeGraph(int width, int height, const std::function<uint32_t(int, int)> &argb, bool alpha = true);
+
+  static Rgba Unpack(uint32_t argb);
+  static std::string Describe(const Rgba &c);
+  // Pixels of a rectangle of the screen that differ from the reference by more than the tolerance;
+  // the first few are reported as failures.
+  static int Mismatches(const std::vector<Rgba> &screen, int x0, int y0, int width, int height,
+                        const std::function<Rgba(int, int)> &expected, int tolerance, const std::string &what,
+                        bool compareAlpha = true);
+
+  std::vector<int> graphs;
+};
+
+}  // namespace frontendtest
