@@ -1,0 +1,22 @@
+// Shared pieces of the Direct3D 9 back-end tests: read-back of surfaces and textures of the device
+// (render targets through a system-memory copy, managed textures by a read-only lock).
+#pragma once
+
+#include <d3d9.h>
+
+#include <vector>
+
+#include "FrontEndTest.h"
+#include "QnGraphicsD3D9.h"
+#include "QnGraphicsD3D9Wrapper.h"
+
+namespace d3d9test {
+
+using namespace frontendtest;
+
+// Pixels of a 32-bit surface (A8R8G8B8 or X8R8G8B8, whose alpha reads as kNoAlpha); empty on failure or for
+// a default-pool surface that is not a render target.
+std::vector<Rgba> ReadSurface(IDirect3DSurface9 *surface, int *width, int *height);
+std::vector<Rgba> ReadTexture(IDirect3DTexture9 *texture, int *width, int *height);
+
+}  // namespace d3d9test
