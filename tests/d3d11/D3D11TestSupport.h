@@ -13,7 +13,7 @@
 #include "QnGraphicsD3D11.h"
 
 #include "D3D11CallCounter.h"
-#include "FrontEndTest.h"
+#include "TestWindow.h"
 
 namespace d3d11test {
 

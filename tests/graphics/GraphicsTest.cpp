@@ -65,7 +65,7 @@ TEST_F(GraphicsLifeTest, SettingsAreRefusedOnceTheLibraryRuns) {
   EXPECT_EQ(-1, SetUseDirect3D11Flag(0));
   EXPECT_EQ(-1, SelectDirect3DVersion(0));
   EXPECT_EQ(-1, SetUseLegacyDirectDrawFlag(0));
-  EXPECT_EQ(-1, Graphics_D3D9_PF_SetUseDirect3D9Ex(1));
+  EXPECT_EQ(-1, Graphics_D3D9_PF_ChooseDirect3D9Ex(1));
   g_SystemState.Initialized = 0;
   EXPECT_EQ(0, GraphicsSystem.HardwareForbidden);
   EXPECT_EQ(0, GraphicsPlatform.NotUseDirect3D11);
