@@ -97,7 +97,4 @@ int Mask_DrawAfter(RECT_I32 *) { return 0; }
 
 int MV1LoadMQO(const MV1_LOAD_SOURCE *, int) { return -1; }
 int MV1LoadXFile(const MV1_LOAD_SOURCE *, int) { return -1; }
-int MV1LoadPMX(const MV1_LOAD_SOURCE *, int) { return -1; }
-int MV1LoadPMD(const MV1_LOAD_SOURCE *, int) { return -1; }
-int MV1LoadVMDOnly(const MV1_LOAD_SOURCE *, int) { return -1; }
 
