@@ -93,8 +93,3 @@ int MaskScreen_IsInUse(void) { return 0; }
 int Mask_DrawBegin(RECT_I32 *) { return 0; }
 int Mask_DrawAfter(RECT_I32 *) { return 0; }
 
-// ---- Models --------------------------------------------------------------------------------------
-
-int MV1LoadMQO(const MV1_LOAD_SOURCE *, int) { return -1; }
-int MV1LoadXFile(const MV1_LOAD_SOURCE *, int) { return -1; }
-

@@ -1,0 +1,683 @@
+// The Metasequoia and DirectX .x importers: documents written here (text with CR LF and LF, zip
+// archives made with zlib with stored, deflated, data-descriptor and second entries, .x text and a
+// binary writer with 32- and 64-bit floats) load with the values written; the mirroring, the
+// transform into object space and the material rules against hand-derived values; damaged files
+// fail with one log line and nothing left allocated; seeded mutation runs.
+
+#include <windows.h>
+#include <zlib.h>
+
+#include "ModelLoaderSupport.h"
+
+namespace {
+
+Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+std::string Crlf(const std::string &s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// ---- Metasequoia ----
+
+const char *kMqo =
+    "Metasequoia Document\n"
+    "Format Text Ver 1.0\n"
+    "\n"
+    "Scene {\n"
+    "\tpos 0 0 1500\n"
+    "\tamb 0.25 0.25 0.25\n"
+    "}\n"
+    "Material 3 {\n"
+    "\t\"red\" shader(3) col(1 0 0 0.5) dif(0.8) amb(0.6) emi(0.5) spc(0.2) power(5) tex(\"red.png\") aplane(\"red_a.png\")\n"
+    "\t\"grey\" dif(0.8) col(1 0 0 0.5) dbls(1)\n"
+    "\t\"lost\" aplane(\"x_a.png\") tex(\"x.png\")\n"
+    "}\n"
+    "Object \"body\" {\n"
+    "\tvisible 15\n"
+    "\tshading 1\n"
+    "\tfacet 59.5\n"
+    "\tvertex 5 {\n"
+    "\t\t0 0 0\n"
+    "\t\t1 0 0\n"
+    "\t\t1 1 1\n"
+    "\t\t0 1 0\n"
+    "\t\t2 2 2\n"
+    "\t}\n"
+    "\tface 4 {\n"
+    "\t\t3 V(0 1 2) M(0) UV(0 0 1 0 1 1) COL(4278190335 4278255360 2164195328)\n"
+    "\t\t4 V(0 1 2 3) M(1)\n"
+    "\t\t2 V(0 4)\n"
+    "\t\t3 V(2 3 4)\n"
+    "\t}\n"
+    "}\n"
+    "Object \"child\" {\n"
+    "\tdepth 1\n"
+    "\ttranslation 10 0 5\n"
+    "\tvertex 3 {\n"
+    "\t\t10 0 5\n"
+    "\t\t11 0 5\n"
+    "\t\t10 1 5\n"
+    "\t}\n"
+    "\tface 1 {\n"
+    "\t\t3 V(0 1 2) M(0)\n"
+    "\t}\n"
+    "}\n"
+    "Eof\n";
+
+class MqoLoaderTest : public ModelLoaderTest {};
+
+TEST_F(MqoLoaderTest, TextDocumentReadsAsWritten) {
+  for (bool crlf : {false, true}) {
+    SCOPED_TRACE(crlf);
+    ASSERT_EQ(0, Build(MQO_BuildReadModel, Text(crlf ? Crlf(kMqo) : std::string(kMqo))));
+    EXPECT_EQ(932, rm.CharCodeFormat);
+    EXPECT_EQ(1, rm.AutoNormalFlag);
+    // Materials: col before dif scales the colour; dif before col does not; power times 4; the
+    // aplane before tex is lost; "NoMaterial" after the file's.
+    ASSERT_EQ(4, rm.MaterialCount);
+    MV1_READ_MATERIAL *red = rm.MaterialFirst, *grey = red->Next, *lost = grey->Next, *none = lost->Next;
+    EXPECT_FLOAT_EQ(0.8f, red->Diffuse.r);
+    EXPECT_FLOAT_EQ(0.0f, red->Diffuse.g);
+    EXPECT_FLOAT_EQ(0.5f, red->Diffuse.a);
+    EXPECT_FLOAT_EQ(0.6f, red->Ambient.g);
+    EXPECT_FLOAT_EQ(0.5f, red->Emissive.r);
+    EXPECT_FLOAT_EQ(0.0f, red->Emissive.b);
+    EXPECT_FLOAT_EQ(0.2f, red->Specular.b);
+    EXPECT_FLOAT_EQ(20.0f, red->Power);
+    ASSERT_EQ(1, red->DiffuseLayerCount);
+    EXPECT_EQ(std::wstring(L"red.png"), red->DiffuseTextures[0]->NameW);
+    ASSERT_NE(nullptr, red->DiffuseTextures[0]->AlphaFilePathW);
+    EXPECT_EQ(std::wstring(L"red_a.png"), red->DiffuseTextures[0]->AlphaFilePathW);
+    EXPECT_FLOAT_EQ(0.8f, grey->Diffuse.g);
+    EXPECT_FLOAT_EQ(0.5f, grey->Diffuse.a);
+    EXPECT_EQ(1, grey->TwoSided);
+    EXPECT_EQ(0, lost->DiffuseLayerCount);  // used by no face: its texture is not loaded
+    EXPECT_EQ(std::string("NoMaterial"), none->Name);
+    // The first object: positions with z negated, the two-corner face dropped.
+    MV1_READ_FRAME *body = Frame(L"body"), *child = Frame(L"child");
+    ASSERT_NE(nullptr, body);
+    ASSERT_NE(nullptr, child);
+    EXPECT_EQ(body, child->Parent);
+    EXPECT_EQ(1, body->Visible);
+    EXPECT_NEAR(59.5 * 3.14159265 / 180, body->SmoothingAngle, 1e-5);
+    MV1_READ_MESH *mesh = body->MeshFirst;
+    ASSERT_NE(nullptr, mesh);
+    ASSERT_EQ(5, mesh->PositionCount);
+    EXPECT_EQ(-1.0f, mesh->Positions[2].z);
+    ASSERT_EQ(3, mesh->FaceCount);
+    EXPECT_EQ(4u, mesh->Faces[1].IndexCount);
+    EXPECT_EQ(4u, mesh->Faces[2].VertexIndex[2]);
+    // Materials of the mesh in first-use order: red, grey, NoMaterial.
+    ASSERT_EQ(3, mesh->MaterialCount);
+    EXPECT_EQ(red, mesh->Materials[mesh->Faces[0].MaterialIndex]);
+    EXPECT_EQ(grey, mesh->Materials[mesh->Faces[1].MaterialIndex]);
+    EXPECT_EQ(none, mesh->Materials[mesh->Faces[2].MaterialIndex]);
+    // UV per corner; COL as bytes R, G, B, A times the material's diffuse; "M" without "COL" takes
+    // the diffuse; neither: white.
+    const float *uv = mesh->UVs[0];
+    EXPECT_EQ(1.0f, uv[mesh->Faces[0].UVIndex[0][2] * 4 + 1]);
+    const COLOR_RGBAF c0 = mesh->VertexColors[mesh->Faces[0].VertexColorIndex[0]];
+    EXPECT_FLOAT_EQ(0.8f, c0.r);  // 0xFF0000FF: red 255
+    EXPECT_FLOAT_EQ(0.5f, c0.a);
+    const COLOR_RGBAF c2 = mesh->VertexColors[mesh->Faces[0].VertexColorIndex[2]];
+    EXPECT_FLOAT_EQ(128.0f / 255.0f * 0.5f, c2.a);  // 0x80FF0000
+    EXPECT_FLOAT_EQ(0.0f, c2.r);
+    const COLOR_RGBAF c1 = mesh->VertexColors[mesh->Faces[1].VertexColorIndex[3]];
+    EXPECT_FLOAT_EQ(0.8f, c1.g);
+    const COLOR_RGBAF c3 = mesh->VertexColors[mesh->Faces[2].VertexColorIndex[0]];
+    EXPECT_FLOAT_EQ(1.0f, c3.g);
+    // The child: its transform carries the translation and its positions are local to it.
+    EXPECT_FLOAT_EQ(10.0f, child->Matrix.m[3][0]);
+    EXPECT_FLOAT_EQ(-5.0f, child->Matrix.m[3][2]);
+    MV1_READ_MESH *cm = child->MeshFirst;
+    ASSERT_NE(nullptr, cm);
+    EXPECT_NEAR(0.0f, cm->Positions[0].x, 1e-5);
+    EXPECT_NEAR(0.0f, cm->Positions[0].z, 1e-5);
+    EXPECT_NEAR(1.0f, cm->Positions[1].x, 1e-5);
+  }
+}
+
+TEST_F(MqoLoaderTest, ChunkOrderMaterialsMissingAndInvisibleMeshes) {
+  const std::string objects =
+      "Object \"a\" {\n\tvertex 3 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n\tface 1 {\n\t\t3 V(0 1 2) M(0)\n\t}\n}\n";
+  const std::string plain = "Object \"p\" {\n\tvertex 3 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n\tface 1 {\n\t\t3 V(0 1 2)\n\t}\n}\n";
+  // Material after the objects.
+  ASSERT_EQ(0, Build(MQO_BuildReadModel, Text("Metasequoia Document\r\nFormat Text Ver 1.0\r\n" + objects +
+                                              "Material 1 {\n\t\"m\" col(0 1 0 1)\n}\nEof\n")));
+  ASSERT_NE(nullptr, Frame(L"a")->MeshFirst);
+  EXPECT_FLOAT_EQ(1.0f, Frame(L"a")->MeshFirst->Materials[0]->Diffuse.g);
+  // No Material chunk: "NoMaterial".
+  ASSERT_EQ(0, Build(MQO_BuildReadModel, Text("Metasequoia Document\r\nFormat Text Ver 1.0\r\n" + plain + "Eof\n")));
+  EXPECT_EQ(std::string("NoMaterial"), Frame(L"p")->MeshFirst->Materials[0]->Name);
+  // A fully transparent only material: the mesh leaves, the frame stays.
+  ASSERT_EQ(0, Build(MQO_BuildReadModel, Text("Metasequoia Document\r\nFormat Text Ver 1.0\r\nMaterial 1 {\n\t\"m\" col(1 1 1 0)\n}\n" +
+                                              objects + "Eof\n")));
+  ASSERT_NE(nullptr, Frame(L"a"));
+  EXPECT_EQ(nullptr, Frame(L"a")->MeshFirst);
+  EXPECT_EQ(0, rm.MeshCount);
+}
+
+TEST_F(MqoLoaderTest, MirrorMakesCopiesWithSharedSeam) {
+  const std::string doc =
+      "Metasequoia Document\nFormat Text Ver 1.0\n"
+      "Object \"m\" {\n\tmirror 1\n\tmirror_axis 3\n\tvertex 3 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t1 1 0\n\t}\n"
+      "\tface 1 {\n\t\t3 V(0 1 2)\n\t}\n}\nEof\n";
+  ASSERT_EQ(0, Build(MQO_BuildReadModel, Text(doc)));
+  MV1_READ_MESH *mesh = Frame(L"m")->MeshFirst;
+  ASSERT_NE(nullptr, mesh);
+  ASSERT_EQ(12, mesh->PositionCount);
+  ASSERT_EQ(4, mesh->FaceCount);
+  // Copy 1 mirrors X (reversed), copy 2 Y (reversed), copy 3 both (kept order).
+  // Vertex 0 lies on both mirrors and vertex 1 on the Y mirror: those corners keep the unmirrored index.
+  const uint32_t expected[4][3] = {{0, 1, 2}, {0, 3 + 2, 3 + 1}, {0, 6 + 2, 1}, {0, 9 + 1, 9 + 2}};
+  const float signs[4][2] = {{1, 1}, {-1, 1}, {1, -1}, {-1, -1}};
+  for (int c = 0; c < 4; ++c) {
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(expected[c][k], mesh->Faces[c].VertexIndex[k]) << c << " " << k;
+    EXPECT_EQ(signs[c][0], mesh->Positions[c * 3 + 2].x);
+    EXPECT_EQ(signs[c][1], mesh->Positions[c * 3 + 2].y);
+  }
+}
+
+// ---- Zip writer ----
+
+struct ZipEntry {
+  std::string name;
+  std::string data;
+  int method = 8;           // 0 stored, 8 deflated
+  bool descriptor = false;  // sizes after the data instead of in the local header
+};
+
+Bytes Deflate(const std::string &data) {
+  z_stream z = {};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, uLong(data.size())) + 16);
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+  z.avail_in = uInt(data.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+Bytes WriteZip(const std::vector<ZipEntry> &entries, bool directory = true) {
+  Bytes out, central;
+  auto u16 = [](Bytes &b, uint32_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+  };
+  auto u32 = [&](Bytes &b, uint32_t v) {
+    u16(b, v & 0xFFFF);
+    u16(b, v >> 16);
+  };
+  for (const ZipEntry &e : entries) {
+    const Bytes packed = e.method == 8 ? Deflate(e.data) : Bytes(e.data.begin(), e.data.end());
+    const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef *>(e.data.data()), uInt(e.data.size())));
+    const uint32_t at = uint32_t(out.size());
+    u32(out, 0x04034B50);
+    u16(out, 20);
+    u16(out, e.descriptor ? 8 : 0);
+    u16(out, uint32_t(e.method));
+    u32(out, 0);
+    u32(out, e.descriptor ? 0 : crc);
+    u32(out, e.descriptor ? 0 : uint32_t(packed.size()));
+    u32(out, e.descriptor ? 0 : uint32_t(e.data.size()));
+    u16(out, uint32_t(e.name.size()));
+    u16(out, 0);
+    out.insert(out.end(), e.name.begin(), e.name.end());
+    out.insert(out.end(), packed.begin(), packed.end());
+    if (e.descriptor) {
+      u32(out, 0x08074B50);
+      u32(out, crc);
+      u32(out, uint32_t(packed.size()));
+      u32(out, uint32_t(e.data.size()));
+    }
+    u32(central, 0x02014B50);
+    u16(central, 20);
+    u16(central, 20);
+    u16(central, e.descriptor ? 8 : 0);
+    u16(central, uint32_t(e.method));
+    u32(central, 0);
+    u32(central, crc);
+    u32(central, uint32_t(packed.size()));
+    u32(central, uint32_t(e.data.size()));
+    u16(central, uint32_t(e.name.size()));
+    u16(central, 0);
+    u16(central, 0);
+    u16(central, 0);
+    u16(central, 0);
+    u32(central, 0);
+    u32(central, at);
+    central.insert(central.end(), e.name.begin(), e.name.end());
+  }
+  if (!directory) return out;
+  const uint32_t dirAt = uint32_t(out.size());
+  out.insert(out.end(), central.begin(), central.end());
+  u32(out, 0x06054B50);
+  u16(out, 0);
+  u16(out, 0);
+  u16(out, uint32_t(entries.size()));
+  u16(out, uint32_t(entries.size()));
+  u32(out, uint32_t(central.size()));
+  u32(out, dirAt);
+  u16(out, 0);
+  return out;
+}
+
+// UTF-8 document: the object's name is 体 (E4 BD 93).
+const std::string kUtf8Doc =
+    "Metasequoia Document\r\nFormat Text Ver 1.1\r\nCodePage utf8\r\n"
+    "Object \"\xE4\xBD\x93\" {\n\tvertex 3 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n\tface 1 {\n\t\t3 V(0 1 2)\n\t}\n}\nEof\n";
+
+TEST_F(MqoLoaderTest, ZipArchivesOfEveryEntryKind) {
+  const struct {
+    const char *name;
+    std::vector<ZipEntry> entries;
+    bool directory;
+  } cases[] = {
+      {"deflated", {{"model.mqo", kUtf8Doc, 8, false}}, true},
+      {"stored", {{"model.mqo", kUtf8Doc, 0, false}}, true},
+      {"data descriptor", {{"model.mqo", kUtf8Doc, 8, true}}, true},
+      {"second entry", {{"readme.txt", "hello", 8, true}, {"model.mqo", kUtf8Doc, 8, false}}, true},
+      {"no directory, second entry", {{"readme.txt", "hello", 0, false}, {"model.mqo", kUtf8Doc, 8, false}}, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, Build(MQO_BuildReadModel, WriteZip(c.entries, c.directory)));
+    EXPECT_EQ(65001, rm.CharCodeFormat);
+    ASSERT_NE(nullptr, Frame(L"\x4F53"));
+    EXPECT_EQ(3, Frame(L"\x4F53")->MeshFirst->PositionCount);
+  }
+  // Declined: no .mqo entry, or a descriptor entry before it with no directory to give its size.
+  EXPECT_EQ(-2, Build(MQO_BuildReadModel, WriteZip({{"a.txt", "x", 8, false}})));
+  EXPECT_EQ(-2, Build(MQO_BuildReadModel, WriteZip({{"a.txt", "x", 8, true}, {"m.mqo", kUtf8Doc, 8, false}}, false)));
+}
+
+TEST_F(MqoLoaderTest, DamagedDocumentsFailCleanly) {
+  const std::string head = "Metasequoia Document\nFormat Text Ver 1.0\n";
+  const std::string obj = "Object \"o\" {\n\tvertex 3 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n\tface 1 {\n\t\t";
+  const struct {
+    const char *name;
+    Bytes file;
+  } cases[] = {
+      {"material count negative", Text(head + "Material -1 {\n}\n")},
+      {"material without (", Text(head + "Material 1 {\n\t\"m\" col 1 1 1 1)\n}\n")},
+      {"material without )", Text(head + "Material 1 {\n\t\"m\" col(1 1 1 1\n}\n")},
+      {"material name not quoted", Text(head + "Material 1 {\n\tm col(1 1 1 1)\n}\n")},
+      {"material chunk not closed", Text(head + "Material 1 {\n\t\"m\" col(1 1 1 1)\n")},
+      {"vertex index past the vertices", Text(head + obj + "3 V(0 1 3)\n\t}\n}\n")},
+      {"negative vertex index", Text(head + obj + "3 V(0 -1 2)\n\t}\n}\n")},
+      {"material number past the materials", Text(head + obj + "3 V(0 1 2) M(4)\n\t}\n}\n")},
+      {"face without V", Text(head + obj + "3 (0 1 2)\n\t}\n}\n")},
+      {"face list not closed", Text(head + obj + "3 V(0 1 2)\n")},
+      {"huge vertex count", Text(head + "Object \"o\" {\n\tvertex 999999999 {\n")},
+      {"zip entry past the file", [] {
+         Bytes z = WriteZip({{"model.mqo", kUtf8Doc, 8, false}});
+         z[z.size() - 22 + 16] = 0;  // directory offset 0 makes the first central record a local one
+         Bytes only = WriteZip({{"model.mqo", kUtf8Doc, 8, false}}, false);
+         only[18] = 0xFF;
+         only[19] = 0xFF;
+         only[20] = 0xFF;
+         return only;
+       }()},
+      {"zip with a lying size", [] {
+         Bytes z = WriteZip({{"model.mqo", kUtf8Doc, 8, false}}, false);
+         z[22] = 0xFF;
+         z[23] = 0xFF;
+         z[24] = 0xFF;
+         z[25] = 0x7F;
+         return z;
+       }()},
+      {"zip with broken deflate data", [] {
+         Bytes z = WriteZip({{"model.mqo", kUtf8Doc, 8, false}}, false);
+         for (size_t i = 30 + 9; i < 30 + 9 + 8; ++i) z[i] ^= 0x5A;
+         return z;
+       }()},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "zip entry past the file") {
+      // Declined silently: the archive no longer holds the entry it names.
+      ExpectCleanFailure(MV1LoadMQO, c.file, 0);
+      continue;
+    }
+    ExpectCleanFailure(MV1LoadMQO, c.file, 1);
+  }
+}
+
+TEST_F(MqoLoaderTest, MutatedFilesNeverCrashOrLeak) {
+  const std::vector<Bytes> fixtures = {Text(kMqo), WriteZip({{"model.mqo", kMqo, 0, false}}),
+                                       WriteZip({{"model.mqo", kUtf8Doc, 8, true}})};
+  MutationRun(MV1LoadMQO, MQO_BuildReadModel, fixtures, 3000, 0x5EED0005ull);
+}
+
+// ---- DirectX .x ----
+
+const char *kXText =
+    "xof 0303txt 0032\n"
+    "template Header {\n <3D82AB43-62DA-11cf-AB39-0020AF71E433>\n WORD major;\n WORD minor;\n DWORD flags;\n}\n"
+    "Header { 1; 0; 1; }\n"
+    "# a comment\n"
+    "Material Mat1 {\n 1.0; 0.5; 0.25; 0.5;;\n 8.0;\n 0.1; 0.2; 0.3;;\n 0.4; 0.5; 0.6;;\n TextureFilename { \"skin.png\"; }\n}\n"
+    "Frame Root {\n"
+    " FrameTransformMatrix {\n  1,0,0,0, 0,1,0,0, 0,0,1,0, 5,6,7,1;;\n }\n"
+    " Frame Bone {\n  FrameTransformMatrix { 1,0,0,0,0,1,0,0,0,0,1,0,0,2,0,1;; }\n }\n"
+    " Mesh{\n  4;\n  0;0;0;, 1;0;0;, 1;1;0;, 0;1;0;;\n  2;\n  3;0,1,2;, 4;0,1,2,3;;\n"
+    "  MeshNormals {\n   2;\n   0;0;1;, 0;0;-1;;\n   2;\n   3;0,0,0;, 4;1,1,1,1;;\n  }\n"
+    "  MeshTextureCoords {\n   4;\n   0.0;0.0;, 1.0;0.0;, 1.0;1.0;, 0.0;1.0;;\n  }\n"
+    "  MeshVertexColors {\n   3;\n   0;1.0;0.0;0.0;1.0;;, 2;0.0;1.0;0.0;1.0;;, 0;0.0;0.0;1.0;0.5;;\n  }\n"
+    "  MeshMaterialList {\n   2;\n   2;\n   1, 0;;\n   { Mat1 }\n   Material { 0.2; 0.2; 0.2; 1.0;; 1.0; 0.0;0.0;0.0;; 0.0;0.0;0.0;; }\n  }\n"
+    "  XSkinMeshHeader { 2; 2; 1; }\n"
+    "  SkinWeights {\n   \"Bone\";\n   2;\n   1, 2;\n   0.25, 0.75;\n   1,0,0,0,0,1,0,0,0,0,1,0,0,-2,0,1;;\n  }\n"
+    " }\n"
+    "}\n"
+    "AnimationSet Walk {\n"
+    " Animation {\n  { Bone }\n"
+    "  AnimationKey { 0; 2; 0; 4; 1.0, 0.0, 0.0, 0.0;;, 30; 4; 0.0, 0.0, 1.0, 0.0;;; }\n"
+    "  AnimationKey { 2; 2; 0; 3; 0.0, 0.0, 0.0;;, 45; 3; 1.0, 2.0, 3.0;;; }\n"
+    "  AnimationKey { 4; 1; 10; 16; 1,0,0,0,0,1,0,0,0,0,1,0,7,8,9,1;;; }\n"
+    "  AnimationKey { 9; 1; 10; 1; 1.0;;; }\n"
+    " }\n"
+    "}\n";
+
+// A binary writer from the token layout: NAME, STRING, INTEGER_LIST and FLOAT_LIST tokens and braces.
+struct XBin {
+  Bytes b;
+  bool doubles = false;
+  void u16(uint32_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+  }
+  void u32(uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  }
+  void name(const std::string &s) {
+    u16(1);
+    u32(uint32_t(s.size()));
+    b.insert(b.end(), s.begin(), s.end());
+  }
+  void string(const std::string &s) {
+    u16(2);
+    u32(uint32_t(s.size()));
+    b.insert(b.end(), s.begin(), s.end());
+    u16(0x14);  // its terminator token
+  }
+  void ints(std::vector<uint32_t> v) {
+    u16(6);
+    u32(uint32_t(v.size()));
+    for (uint32_t x : v) u32(x);
+  }
+  void floats(std::vector<double> v) {
+    u16(7);
+    u32(uint32_t(v.size()));
+    for (double x : v) {
+      if (doubles) {
+        uint64_t bits;
+        std::memcpy(&bits, &x, 8);
+        u32(uint32_t(bits));
+        u32(uint32_t(bits >> 32));
+      } else {
+        const float f = float(x);
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        u32(bits);
+      }
+    }
+  }
+  void open() { u16(10); }
+  void close() { u16(11); }
+};
+
+Bytes XBinary(bool doubles, int faceCorners = 4) {
+  XBin x;
+  x.doubles = doubles;
+  const std::string head = std::string("xof 0303bin ") + (doubles ? "0064" : "0032");
+  x.b.assign(head.begin(), head.end());
+  x.name("Header");
+  x.open();
+  x.ints({1, 0, 1});
+  x.close();
+  x.name("Material");
+  x.name("Mat1");
+  x.open();
+  x.floats({1.0, 0.5, 0.25, 0.5, 8.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6});
+  x.name("TextureFilename");
+  x.open();
+  x.string("skin.png");
+  x.close();
+  x.close();
+  x.name("Frame");
+  x.name("Root");
+  x.open();
+  x.name("FrameTransformMatrix");
+  x.open();
+  x.floats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1});
+  x.close();
+  x.name("Frame");
+  x.name("Bone");
+  x.open();
+  x.name("FrameTransformMatrix");
+  x.open();
+  x.floats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 2, 0, 1});
+  x.close();
+  x.close();
+  x.name("Mesh");
+  x.open();
+  std::vector<double> positions;
+  for (uint32_t i = 0; i < uint32_t(std::max(4, faceCorners)); ++i) {
+    positions.insert(positions.end(), {double(i % 2), double(i / 2 % 2), double(i) * 0.01});
+  }
+  x.ints({uint32_t(positions.size() / 3)});
+  x.floats(positions);
+  std::vector<uint32_t> faces = {2, 3, 0, 1, 2, uint32_t(faceCorners)};
+  for (int k = 0; k < faceCorners; ++k) faces.push_back(uint32_t(k));
+  x.ints(faces);
+  x.name("MeshVertexColors");
+  x.open();
+  x.ints({3});
+  x.ints({0});
+  x.floats({1, 0, 0, 1});
+  x.ints({2});
+  x.floats({0, 1, 0, 1});
+  x.ints({0});
+  x.floats({0, 0, 1, 0.5});
+  x.close();
+  x.name("MeshMaterialList");
+  x.open();
+  x.ints({2, 2, 1, 0});
+  x.open();
+  x.name("Mat1");
+  x.close();
+  x.name("Material");
+  x.open();
+  x.floats({0.2, 0.2, 0.2, 1, 1, 0, 0, 0, 0, 0, 0});
+  x.close();
+  x.close();
+  x.name("SkinWeights");
+  x.open();
+  x.string("Bone");
+  x.ints({2, 1, 2});
+  x.floats({0.25, 0.75, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -2, 0, 1});
+  x.close();
+  x.close();
+  x.close();
+  x.name("AnimationSet");
+  x.name("Walk");
+  x.open();
+  x.name("Animation");
+  x.open();
+  x.open();
+  x.name("Bone");
+  x.close();
+  x.name("AnimationKey");
+  x.open();
+  x.ints({0, 2, 0, 4});
+  x.floats({1, 0, 0, 0});
+  x.ints({30, 4});
+  x.floats({0, 0, 1, 0});
+  x.close();
+  x.name("AnimationKey");
+  x.open();
+  x.ints({2, 2, 0, 3});
+  x.floats({0, 0, 0});
+  x.ints({45, 3});
+  x.floats({1, 2, 3});
+  x.close();
+  x.close();
+  x.close();
+  return x.b;
+}
+
+class XLoaderTest : public ModelLoaderTest {
+ protected:
+  // What the text and binary fixtures share, checked against the values written.
+  void ExpectCommon(bool withNormals) {
+    MV1_READ_FRAME *root = Frame(L"Root"), *bone = Frame(L"Bone");
+    ASSERT_NE(nullptr, root);
+    ASSERT_NE(nullptr, bone);
+    EXPECT_EQ(nullptr, Frame(L"XTopFrame"));
+    EXPECT_EQ(root, bone->Parent);
+    EXPECT_FLOAT_EQ(6.0f, root->Matrix.m[3][1]);
+    EXPECT_FLOAT_EQ(2.0f, bone->Matrix.m[3][1]);
+    // The unnamed mesh lies on its frame.
+    MV1_READ_MESH *mesh = root->MeshFirst;
+    ASSERT_NE(nullptr, mesh);
+    ASSERT_EQ(2, mesh->FaceCount);
+    EXPECT_EQ(3u, mesh->Faces[0].IndexCount);
+    EXPECT_EQ(2u, mesh->Faces[0].VertexIndex[2]);
+    // Materials: the list's child materials first, then those named by reference; faces by the list.
+    ASSERT_EQ(2, mesh->MaterialCount);
+    MV1_READ_MATERIAL *mat1 = mesh->Materials[1];
+    EXPECT_EQ(std::string("Mat1"), mat1->Name);
+    EXPECT_EQ(mat1, mesh->Materials[mesh->Faces[0].MaterialIndex]);
+    EXPECT_FLOAT_EQ(0.2f, mesh->Materials[mesh->Faces[1].MaterialIndex]->Diffuse.r);
+    EXPECT_FLOAT_EQ(0.5f, mat1->Diffuse.g);
+    EXPECT_FLOAT_EQ(1.0f, mat1->Diffuse.a);
+    EXPECT_EQ(127, mat1->DrawBlendParam);
+    EXPECT_FLOAT_EQ(8.0f, mat1->Power);
+    EXPECT_FLOAT_EQ(0.3f, mat1->Specular.b);
+    EXPECT_FLOAT_EQ(0.6f, mat1->Emissive.b);
+    ASSERT_EQ(1, mat1->DiffuseLayerCount);
+    EXPECT_EQ(std::wstring(L"skin.png"), mat1->DiffuseTextures[0]->NameW);
+    // Vertex colours: vertex 0 named twice takes the later entry; vertex 1 is white.
+    ASSERT_EQ(4, mesh->VertexColorCount);
+    const COLOR_RGBAF v0 = mesh->VertexColors[mesh->Faces[0].VertexColorIndex[0]];
+    EXPECT_FLOAT_EQ(1.0f, v0.b);
+    EXPECT_FLOAT_EQ(0.5f, v0.a);
+    const COLOR_RGBAF v1 = mesh->VertexColors[mesh->Faces[0].VertexColorIndex[1]];
+    EXPECT_FLOAT_EQ(1.0f, v1.r);
+    EXPECT_FLOAT_EQ(1.0f, v1.g);
+    EXPECT_FLOAT_EQ(1.0f, mesh->VertexColors[mesh->Faces[0].VertexColorIndex[2]].g);
+    if (withNormals) {
+      ASSERT_EQ(2, mesh->NormalCount);
+      EXPECT_EQ(1u, mesh->Faces[1].NormalIndex[3]);
+      EXPECT_EQ(-1.0f, mesh->Normals[1].z);
+    }
+    // Skin weights to the frame the node name gives.
+    ASSERT_EQ(1, mesh->SkinWeightCount);
+    EXPECT_EQ(bone->Index, mesh->SkinWeights[0]->BoneFrame);
+    ASSERT_EQ(2, mesh->SkinWeights[0]->DataCount);
+    EXPECT_EQ(2u, mesh->SkinWeights[0]->Data[1].PositionIndex);
+    EXPECT_FLOAT_EQ(0.75f, mesh->SkinWeights[0]->Data[1].Weight);
+    EXPECT_FLOAT_EQ(-2.0f, mesh->SkinWeights[0]->ModelLocalMatrix.m[3][1]);
+    // Animation: the quaternion (w, x, y, z) = (1, 0, 0, 0) is stored (0, 0, 0, 1).
+    MV1_READ_ANIMSET *set = AnimSet(L"Walk");
+    ASSERT_NE(nullptr, set);
+    EXPECT_EQ(45.0f, set->MaxTime);
+    MV1_READ_ANIM *anim = AnimOf(set, bone);
+    ASSERT_NE(nullptr, anim);
+    MV1_READ_KEYSET *q = KeySet(anim, 0x0000), *t = KeySet(anim, 0x0A01);
+    ASSERT_NE(nullptr, q);
+    ASSERT_NE(nullptr, t);
+    ASSERT_EQ(2, q->Num);
+    const float *qv = static_cast<float *>(q->KeyData);
+    EXPECT_EQ(1.0f, qv[3]);
+    EXPECT_EQ(0.0f, qv[0]);
+    EXPECT_EQ(1.0f, qv[4 + 1]);  // (0, 0, 1, 0) as w, x, y, z: y = 1
+    EXPECT_EQ(30.0f, q->KeyTime[1]);
+    EXPECT_EQ(3.0f, static_cast<float *>(t->KeyData)[5]);
+  }
+};
+
+TEST_F(XLoaderTest, TextFileReadsAsWritten) {
+  ASSERT_EQ(0, Build(XFile_BuildFromImage, Text(kXText)));
+  ExpectCommon(true);
+  MV1_READ_ANIM *anim = AnimOf(AnimSet(L"Walk"), Frame(L"Bone"));
+  MV1_READ_KEYSET *m = KeySet(anim, 0x0F02);
+  ASSERT_NE(nullptr, m);
+  EXPECT_EQ(8.0f, static_cast<float *>(m->KeyData)[10]);  // row 3, column 1 of 4 x 3
+  EXPECT_EQ(3, anim->KeySetCount);  // the key type 9 adds nothing
+}
+
+TEST_F(XLoaderTest, BinaryFilesOfBothFloatSizes) {
+  for (bool doubles : {false, true}) {
+    SCOPED_TRACE(doubles);
+    ASSERT_EQ(0, Build(XFile_BuildFromImage, XBinary(doubles)));
+    ExpectCommon(false);
+    EXPECT_FLOAT_EQ(0.03f, Frame(L"Root")->MeshFirst->Positions[3].z);
+  }
+}
+
+TEST_F(XLoaderTest, LongFacesAndTopLevelMeshes) {
+  ASSERT_EQ(0, Build(XFile_BuildFromImage, XBinary(false, 33)));
+  MV1_READ_MESH *mesh = Frame(L"Root")->MeshFirst;
+  ASSERT_EQ(33u, mesh->Faces[1].IndexCount);
+  EXPECT_EQ(32u, mesh->Faces[1].VertexIndex[32]);
+  std::string face = "33;";
+  for (int k = 0; k < 33; ++k) face += std::to_string(k) + (k < 32 ? "," : ";;");
+  std::string verts;
+  for (int k = 0; k < 33; ++k) verts += "0;0;" + std::to_string(k) + ";" + (k < 32 ? "," : ";");
+  const std::string doc = "xof 0302txt 0032\nMesh Body {\n33;\n" + verts + "\n1;\n" + face + "\n}\nMesh {\n3;0;0;0;,1;0;0;,0;1;0;;\n1;3;0,1,2;;\n}\n";
+  ASSERT_EQ(0, Build(XFile_BuildFromImage, Text(doc)));
+  ASSERT_NE(nullptr, Frame(L"Body"));
+  EXPECT_EQ(33u, Frame(L"Body")->MeshFirst->Faces[0].IndexCount);
+  EXPECT_EQ(32u, Frame(L"Body")->MeshFirst->Faces[0].VertexIndex[32]);
+  ASSERT_NE(nullptr, Frame(L"Mesh"));  // the unnamed top-level mesh
+  EXPECT_EQ(std::string("Normal"), Frame(L"Mesh")->MeshFirst->Materials[0]->Name);
+}
+
+TEST_F(XLoaderTest, RefusedAndDamagedFiles) {
+  const std::string mesh = "Mesh {\n3;0;0;0;,1;0;0;,0;1;0;;\n1;3;0,1,2;;\n";
+  const struct {
+    const char *name;
+    std::string file;
+    int lines;
+  } cases[] = {
+      {"compressed", "xof 0303tzip0032\x10\x00\x00\x00", 1},
+      {"unclosed object", "xof 0303txt 0032\nFrame A {\n" + mesh + "}\n", 1},
+      {"material index equal to the count", "xof 0303txt 0032\n" + mesh + "MeshMaterialList { 1; 1; 1;; Material {1;1;1;1;;1;0;0;0;;0;0;0;;} }\n}\n", 2},
+      {"no materials", "xof 0303txt 0032\n" + mesh + "MeshMaterialList { 0; 0;; }\n}\n", 2},
+      {"face index past the positions", "xof 0303txt 0032\nMesh {\n3;0;0;0;,1;0;0;,0;1;0;;\n1;3;0,1,3;;\n}\n", 1},
+      {"coordinates that do not match", "xof 0303txt 0032\n" + mesh + "MeshTextureCoords { 2; 0;0;, 1;1;; }\n}\n", 1},
+      {"count past the data", "xof 0303txt 0032\nMesh {\n99999999;0;0;0;;\n}\n", 1},
+      {"nesting too deep", "xof 0303txt 0032\n" + [] {
+         std::string s;
+         for (int i = 0; i < 70; ++i) s += "Frame F" + std::to_string(i) + " {\n";
+         return s;
+       }(), 2},
+      {"binary list past the end", [] {
+         Bytes b = XBinary(false);
+         b.resize(b.size() / 2);
+         return std::string(b.begin(), b.end());
+       }(), 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectCleanFailure(MV1LoadXFile, Text(c.file), c.lines);
+  }
+  ExpectCleanFailure(MV1LoadXFile, Text("xo"), 0);
+}
+
+TEST_F(XLoaderTest, MutatedFilesNeverCrashOrLeak) {
+  const std::vector<Bytes> fixtures = {Text(kXText), XBinary(false), XBinary(true)};
+  MutationRun(MV1LoadXFile, XFile_BuildFromImage, fixtures, 4000, 0x5EED0006ull);
+}
+
+}  // namespace
