@@ -100,7 +100,8 @@ class ModelLoaderTest : public ModelTest {
       if (next() % 8 == 0) bytes.resize(4 + next() % (bytes.size() - 4));
       SetSource(bytes);
       if (run % 2 == 0) {
-        loader(source, 0);
+        const int base = loader(source, 0);  // a base the converter made is deleted again
+        if (base >= 0) Handle_Delete(base);
       } else {
         MV1_READ_MODEL model;
         MV1Read_InitModel(&model);
