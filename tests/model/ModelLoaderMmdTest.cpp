@@ -655,7 +655,7 @@ TEST_F(VmdLoaderTest, ParserSortsAndChecks) {
       {"26th byte", [](Bytes &f) { f[25] = 'x'; }},
       {"other version", [](Bytes &f) { f[24] = '1'; }},
       {"bone key count past the end", [](Bytes &f) { f[50] = 4; }},
-      {"frame past the limit", [](Bytes &f) { f[50 + 15 + 3] = 0x10; }},
+      {"frame past the limit", [](Bytes &f) { f[54 + 15 + 3] = 0x10; }},
       {"truncated key", [](Bytes &f) { f.resize(100); }},
   };
   for (const Bad &c2 : bad) {
@@ -736,7 +736,7 @@ TEST_F(VmdLoaderTest, MutatedFilesNeverCrashOrLeak) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
     const size_t at = 50 + (state >> 33) % (m.size() - 50);
     m[at] = uint8_t(state >> 17);
-    if (run % 3 == 0) m[50 + 15 + (state >> 40) % 4] = uint8_t(state >> 24);  // a frame byte
+    if (run % 3 == 0) m[54 + 15 + (state >> 40) % 4] = uint8_t(state >> 24);  // a frame byte
     Put(L"model000.vmd", m);
     Build(PMX_BuildReadModel, model, folder.c_str());
     MV1Read_TermModel(&rm);
