@@ -1,8 +1,10 @@
-// The sound decoder's compressed methods: Ogg Vorbis and Opus files made by oggenc and opusenc decode
-// to what oggdec and opusdec make of them (within a stated step count), with their formats, decoded
-// sizes, seeks and the loop comments; a Vorbis file loads into a sound handle and plays through
-// XAudio2 as its reference; a seeded mutation run over damaged files fails cleanly with nothing left
-// allocated, neither by the library nor by the decoders under it.
+// The sound decoder's compressed methods: Ogg Vorbis and Opus files made by oggenc and opusenc, ADPCM,
+// G.711 and GSM WAVE files made by sox and MP3 files made by lame decode to what oggdec, opusdec, sox
+// and mpg123 make of them (within a stated step count), with their formats, decoded sizes, seeks and
+// loop comments; MP3 frame headers, tags and frame walks; the compression manager's seeks back to the
+// hint; a Vorbis file loads into a sound handle and plays through XAudio2 as its reference; a seeded
+// mutation run over damaged files fails cleanly with nothing left allocated, neither by the library
+// nor by the decoders under it.
 
 #include <malloc.h>
 
@@ -11,6 +13,9 @@
 namespace {
 
 using namespace soundtest;
+
+// MP3 decoders agree to within this many steps (the fixtures' script states the same).
+constexpr int MP3_TOLERANCE = 2;
 
 // ---- Fixtures made at build time -----------------------------------------------------------------
 
@@ -101,7 +106,18 @@ Difference Compare(const std::vector<int> &got, const std::vector<int> &expected
   return d;
 }
 
-class CodecFixtures : public testing::TestWithParam<CodecFixture> {};
+// The compression manager's entry points are loaded by the decoder's start.
+class CodecFixtures : public testing::TestWithParam<CodecFixture> {
+ protected:
+  static void SetUpTestSuite() { SoundConvert_Initialize(); }
+  static void TearDownTestSuite() { SoundConvert_Terminate(); }
+};
+
+class SoundConvertAcm : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { SoundConvert_Initialize(); }
+  static void TearDownTestSuite() { SoundConvert_Terminate(); }
+};
 
 TEST_P(CodecFixtures, DecodesAsTheReferenceDecoder) {
   const CodecFixture &f = GetParam();
@@ -128,6 +144,9 @@ TEST_P(CodecFixtures, DecodesAsTheReferenceDecoder) {
   if (f.kind == "f32") {
     // Dither noise, not a different decode: small on average.
     EXPECT_LT(all.Rms(), 10.0) << f.name;
+  } else if (f.tolerance > 1) {
+    // Two builds of one decoder rounding apart, not two decodes.
+    EXPECT_LT(all.Rms(), f.tolerance <= 2 ? 1.0 : f.tolerance / 10.0) << f.name << ": rms " << all.Rms();
   } else {
     // A tolerance for rounding, not for a different decode: nearly every sample is the same.
     EXPECT_GT(double(all.exact), 0.9 * double(got.size())) << f.name;
@@ -211,6 +230,98 @@ TEST(CodecFixtureSet, CoversTheMethods) {
   }
 }
 
+// ---- The Audio Compression Manager's method ------------------------------------------------------
+
+struct FrameHeaderCase {
+  uint8_t bytes[4];
+  int result, layer, version, channels, rate, bitRate, length, samples;
+};
+
+// Hand-derived from the MPEG audio header layout and its tables.
+const FrameHeaderCase FRAME_HEADER_CASES[] = {
+    {{0xFF, 0xFB, 0x90, 0x64}, 0, 2, 0, 2, 44100, 128, 417, 1152},   // MPEG-1 Layer III, 128 kbit/s, joint stereo
+    {{0xFF, 0xFB, 0x92, 0x64}, 0, 2, 0, 2, 44100, 128, 418, 1152},   // the same, padded
+    {{0xFF, 0xFB, 0x94, 0xC4}, 0, 2, 0, 1, 48000, 128, 384, 1152},   // 48 kHz mono
+    {{0xFF, 0xF3, 0x60, 0xC4}, 0, 2, 1, 1, 22050, 48, 156, 576},     // MPEG-2 Layer III, 48 kbit/s
+    {{0xFF, 0xE3, 0x48, 0x00}, 0, 2, 2, 2, 8000, 32, 288, 576},      // MPEG-2.5, 8 kHz
+    {{0xFF, 0xFD, 0x90, 0x00}, 0, 1, 0, 2, 44100, 160, 522, 1152},   // Layer II, 160 kbit/s
+    {{0xFF, 0xFF, 0x90, 0x00}, 0, 0, 0, 2, 44100, 288, 312, 384},    // Layer I, 288 kbit/s: (12 x 288000 / 44100) x 4
+    {{0xFF, 0xFB, 0x00, 0x00}, 0, 2, 0, 2, 44100, 0, 0, 1152},       // free format: no length
+    {{0xFF, 0xEB, 0x90, 0x00}, -1, 0, 0, 0, 0, 0, 0, 0},             // reserved version
+    {{0xFF, 0xF9, 0x90, 0x00}, -1, 0, 0, 0, 0, 0, 0, 0},             // reserved layer
+    {{0xFF, 0xFB, 0xF0, 0x00}, -1, 0, 0, 0, 0, 0, 0, 0},             // bit-rate index 15
+    {{0xFF, 0xFB, 0x9C, 0x00}, -1, 0, 0, 0, 0, 0, 0, 0},             // sample-rate index 3
+    {{0xFE, 0xFB, 0x90, 0x00}, -2, 0, 0, 0, 0, 0, 0, 0},             // no sync
+    {{0xFF, 0xDB, 0x90, 0x00}, -2, 0, 0, 0, 0, 0, 0, 0},             // sync cut short
+};
+
+TEST_F(SoundConvertAcm, FrameHeadersParseAsTheStandardDefines) {
+  for (const FrameHeaderCase &c : FRAME_HEADER_CASES) {
+    SCOPED_TRACE(testing::Message() << std::hex << int(c.bytes[1]) << " " << int(c.bytes[2]) << " " << int(c.bytes[3]));
+    MP3_FRAME_HEADER h = {};
+    ASSERT_EQ(SoundConvertWin_ParseMP3FrameHeader(c.bytes, &h), c.result);
+    if (c.result != 0) continue;
+    EXPECT_EQ(h.Layer, c.layer);
+    EXPECT_EQ(h.Version, c.version);
+    EXPECT_EQ(h.Channels, c.channels);
+    EXPECT_EQ(h.SampleRate, c.rate);
+    EXPECT_EQ(h.BitRate, c.bitRate);
+    EXPECT_EQ(h.FrameLength, c.length);
+    EXPECT_EQ(h.SamplesPerFrame, c.samples);
+  }
+}
+
+std::vector<int> ReferenceSamples(const char *name) { return Samples(ReadBytes(CodecFixture::CodecDir() / name), 16); }
+
+TEST_F(SoundConvertAcm, FilesTheWalkRefuses) {
+  for (const char *name : {"ima_junk_first.wav", "mono_after_stereo.mp3"}) {
+    MemoryDecoder d(ReadBytes(CodecFixture::CodecDir() / name));
+    EXPECT_TRUE(d.setup != 0 || d.decoder.Method != SOUND_CONVERT_METHOD_ACM) << name;
+  }
+}
+
+TEST_F(SoundConvertAcm, LowerRateFramesFirstAreCountedButNotPlayed) {
+  MemoryDecoder d(ReadBytes(CodecFixture::CodecDir() / "mixed_rates.mp3"));
+  ASSERT_EQ(d.setup, 0);
+  ASSERT_EQ(d.decoder.Method, SOUND_CONVERT_METHOD_ACM);
+  SOUND_WAVE_FORMAT format = {};
+  SoundConvert_GetOutputFormat(&d.decoder, &format);
+  EXPECT_EQ(format.SamplesPerSec, 44100u);
+  const std::vector<int> low = ReferenceSamples("tone22k.mp3.ref"), high = ReferenceSamples("tone.mp3.ref");
+  // Both parts are stereo; the low-rate frames count at their own 576 samples a frame.
+  EXPECT_EQ(SoundConvert_GetDecodedSize(&d.decoder), int64_t(low.size() + high.size()) * 2);
+  const std::vector<int> got = Samples(ReadAll(&d.decoder, 3), 16);
+  ASSERT_GE(got.size(), high.size() * 9 / 10);
+  EXPECT_EQ(Compare(got, high, 0, MP3_TOLERANCE).beyond, 0);
+}
+
+TEST_F(SoundConvertAcm, SeeksBackToTheHintOrBeforeIt) {
+  const std::vector<int> expected = ReferenceSamples("ima_adpcm.wav.ref");
+  MemoryDecoder d(ReadBytes(CodecFixture::CodecDir() / "ima_adpcm.wav"));
+  ASSERT_EQ(d.setup, 0);
+  ASSERT_EQ(d.decoder.Method, SOUND_CONVERT_METHOD_ACM);
+  const int64_t hint = 30000;  // frames (mono 16-bit: two bytes each)
+  SoundConvert_SetSeekHint(&d.decoder, hint);
+  std::vector<uint8_t> piece(4000);
+  // Reading on lets the skip stream catch up to the hint.
+  while (d.decoder.Position < 60000 * 2) ASSERT_GT(SoundConvert_Read(&d.decoder, piece.data(), int64_t(piece.size())), 0);
+  for (int64_t target : {hint, hint + 5, int64_t(1000), hint + 20000, int64_t(0)}) {
+    SCOPED_TRACE(target);
+    ASSERT_EQ(SoundConvert_SeekSample(&d.decoder, target), 0);
+    EXPECT_EQ(d.decoder.Position, target * 2);
+    const int64_t n = SoundConvert_Read(&d.decoder, piece.data(), int64_t(piece.size()));
+    ASSERT_EQ(n, int64_t(piece.size()));
+    EXPECT_EQ(Compare(Samples(piece, 16), expected, size_t(target), 0).beyond, 0);
+    while (d.decoder.Position < (target + 15000) * 2) SoundConvert_Read(&d.decoder, piece.data(), int64_t(piece.size()));
+  }
+  // A seek inside the block in hand moves within it.
+  const int64_t at = d.decoder.Position / 2;
+  const int64_t inBlock = d.decoder.BytesInBlock;
+  ASSERT_GT(inBlock, 200);
+  ASSERT_EQ(SoundConvert_SeekSample(&d.decoder, at + 50), 0);
+  EXPECT_EQ(d.decoder.BytesInBlock, inBlock - 100);
+}
+
 // ---- Through a sound handle ----------------------------------------------------------------------
 
 class SoundCodecPlayTest : public testing::Test {
@@ -285,9 +396,11 @@ int64_t CrtBlocksInUse() {
   return used;
 }
 
-TEST(SoundCodecMutation, DamagedFilesFailOrDecodeCleanlyWithNothingLeft) {
+TEST_F(SoundConvertAcm, DamagedFilesFailOrDecodeCleanlyWithNothingLeft) {
   std::vector<std::vector<uint8_t>> seeds;
-  for (const char *name : {"vorbis_tone.ogg", "vorbis_speech.ogg", "loop_both.ogg", "opus_tone.opus", "opus_speech.opus"}) {
+  for (const char *name : {"vorbis_tone.ogg", "vorbis_speech.ogg", "loop_both.ogg", "opus_tone.opus", "opus_speech.opus",
+                           "tone.mp3", "tone_id3v24.mp3", "speech.mp3", "ima_adpcm.wav", "ms_adpcm.wav", "ulaw.wav", "gsm.wav",
+                           "ima_bext.wav"}) {
     std::vector<uint8_t> bytes = ReadBytes(CodecFixture::CodecDir() / name);
     ASSERT_FALSE(bytes.empty()) << name;
     bytes.resize(std::min<size_t>(bytes.size(), 9000));

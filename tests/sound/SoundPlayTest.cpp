@@ -33,18 +33,39 @@ class SoundOutputTest : public testing::TestWithParam<Output> {
 };
 
 TEST_P(SoundOutputTest, StartsTheOutputOnceAndRefusesLateRequests) {
+  const bool ownMixing = GetParam() == Output::Wasapi || GetParam() == Output::WaveOut;
+  EXPECT_EQ(g_SoundSystem.SoftwareMixing, ownMixing ? 1 : 0);
   if (GetParam() == Output::XAudio2) {
     EXPECT_EQ(g_SoundOutput.XAudio2Version, 8);
     EXPECT_EQ(g_SoundSystem.XAudio2, 1);
     EXPECT_NE(SoundWin_MasteringVoice(), nullptr);
     EXPECT_GE(g_SoundOutput.OutputChannels, 1);
-  } else {
+  } else if (GetParam() == Output::DirectSound) {
     EXPECT_EQ(g_SoundOutput.XAudio2Version, 0);
     EXPECT_NE(g_SoundOutput.DirectSound, nullptr);
     EXPECT_NE(g_SoundOutput.PrimaryBuffer, nullptr);
+  } else {
+    EXPECT_EQ(g_SoundOutput.XAudio2Version, 0);
+    EXPECT_EQ(g_SoundOutput.DirectSound, nullptr);
+    EXPECT_NE(g_SoundSystem.MixBuffer, nullptr);
+    EXPECT_EQ(g_SoundSystem.MixFormat.Format.Channels, 2);
+  }
+  if (GetParam() == Output::Wasapi) {
+    EXPECT_NE(g_SoundOutput.WasapiClient, nullptr);
+    EXPECT_NE(g_SoundOutput.WasapiThread, nullptr);
+    EXPECT_GT(g_SoundOutput.WasapiBufferFrames, 0u);
+    uint64_t clock = 0, frequency = 0;
+    EXPECT_EQ(SoundWin_WASAPI_GetClock(&clock, &frequency), 0);
+    EXPECT_GT(frequency, 0u);
+  } else if (GetParam() == Output::WaveOut) {
+    // A thirtieth of a second at 44100 Hz, 16-bit stereo.
+    EXPECT_NE(g_SoundOutput.WaveOut, nullptr);
+    EXPECT_EQ(g_SoundOutput.WaveOutBlockFrames, 1470u);
+    EXPECT_EQ(g_SoundSystem.MixFormat.Format.BitsPerSample, 16);
+    EXPECT_EQ(g_SoundSystem.MixFormat.IsFloat, 0);
   }
   EXPECT_EQ(SoundWin_IsOutputStarted(), 1);
-  EXPECT_EQ(g_SoundSystem.OutputSampleRate, SOUND_DEFAULT_RATE);
+  EXPECT_EQ(g_SoundSystem.OutputSampleRate, GetParam() == Output::Wasapi ? g_SoundSystem.MixFormat.Format.SamplesPerSec : SOUND_DEFAULT_RATE);
   for (const BEEP_BUFFER &beep : g_SoundSystem.Beeps) EXPECT_EQ(beep.Buffer.Valid, 1);
   EXPECT_EQ(Sound_Initialize(), -1);
   EXPECT_EQ(SoundWin_Initialize(), -1);
@@ -216,7 +237,7 @@ TEST_P(SoundOutputTest, FocusLossPausesExactlyThePlayingBuffers) {
   DeleteAnyHandle(handle);
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, SoundOutputTest, testing::Values(Output::XAudio2, Output::DirectSound),
+INSTANTIATE_TEST_SUITE_P(Outputs, SoundOutputTest, testing::Values(Output::XAudio2, Output::DirectSound, Output::Wasapi, Output::WaveOut),
                          [](const testing::TestParamInfo<Output> &info) { return std::string(OutputName(info.param)); });
 
 // ---- The mixed output of XAudio2 -----------------------------------------------------------------

@@ -264,9 +264,16 @@ inline bool WaitFor(const std::function<bool()> &condition, int milliseconds = 1
 
 // ---- The sound system on an output ---------------------------------------------------------------
 
-enum class Output { XAudio2, DirectSound };
+enum class Output { XAudio2, DirectSound, Wasapi, WaveOut };
 
-inline const char *OutputName(Output output) { return output == Output::XAudio2 ? "XAudio2" : "DirectSound"; }
+inline const char *OutputName(Output output) {
+  switch (output) {
+    case Output::XAudio2: return "XAudio2";
+    case Output::DirectSound: return "DirectSound";
+    case Output::Wasapi: return "WASAPI";
+    default: return "waveOut";
+  }
+}
 
 // Starts decoders and the sound system on the output; the sound thread runs when threads > 1.
 inline bool StartSound(Output output, int threads) {
@@ -276,8 +283,10 @@ inline bool StartSound(Output output, int threads) {
   g_WindowState.LogicalProcessors = threads;
   g_WindowState.Active = 1;
   SetSoundUseXAudio2(output == Output::XAudio2 ? 1 : 0);
-  // Without the request WASAPI is tried first; it is not part of the library, so DirectSound follows.
-  g_SoundOutput.WasapiSkipped = 0;
+  // Without any request WASAPI is tried first; DirectSound is what follows once it is skipped. No
+  // operation of the system asks for waveOut: the test sets the request itself.
+  g_SoundOutput.WasapiSkipped = output == Output::Wasapi ? 0 : 1;
+  g_SoundOutput.WaveOutRequested = output == Output::WaveOut ? 1 : 0;
   SoundConvert_Initialize();
   return Sound_Initialize() == 0;
 }

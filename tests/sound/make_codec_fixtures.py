@@ -2,7 +2,8 @@
 """Compressed sound fixtures for the decoder tests and their reference decodes, made at build time.
 
 Ogg Vorbis by oggenc (loop comments by vorbiscomment), decoded by oggdec; Opus by opusenc, decoded by
-opusdec to float without dither; the sources are espeak-ng speech and sox tones.
+opusdec to float without dither; ADPCM, G.711 and GSM WAVE files by sox, decoded by sox; MP3 by lame,
+decoded by mpg123. The sources are espeak-ng speech and sox tones.
 
 Writes <out>/manifest.txt, one fixture a line:
   name|file|reference|refKind|channels|rate|bits|blockAlign|loopStart|loopEnd|tolerance|bytesPerSample
@@ -10,12 +11,15 @@ refKind "s16"/"u8": raw little-endian samples; "f32": raw floats that the test t
 values itself. tolerance: the largest difference allowed per sample (0: exact).
 """
 import os
+import struct
 import subprocess
 import sys
 
 OUT = sys.argv[1]
 os.makedirs(OUT, exist_ok=True)
 manifest = []
+# MP3 decoders agree to a rounding step or so; the library's is the platform's codec.
+MP3_TOLERANCE = 2
 
 
 def path(name):
@@ -74,5 +78,77 @@ for name, src, channels in opus:
     run("opusenc", "--quiet", "--bitrate", "96", path(src), path(name))
     run("opusdec", "--quiet", "--rate", "48000", "--float", "--no-dither", path(name), path(name + ".ref"))
     add(name, name + ".ref", "f32", channels, 48000, 16, tolerance=32)
+
+# Compressed WAVE through sox's encoders, decoded by sox: ADPCM, G.711 and GSM decode the same
+# everywhere.
+run("sox", path("src_speech.wav"), "-r", "8000", path("src_speech8k.wav"))
+# Microsoft ADPCM is the exception: the platform's decoder and sox's round the predictor apart, so
+# its samples may differ by a few hundred steps where speech changes fast (about 1% of the level on
+# average).
+compressed = [("ima_adpcm.wav", "src_speech.wav", ["-e", "ima-adpcm"], 1, 22050),
+              ("ms_adpcm.wav", "src_speech.wav", ["-e", "ms-adpcm"], 1, 22050),
+              ("ulaw.wav", "src_speech.wav", ["-e", "u-law"], 1, 22050),
+              ("alaw.wav", "src_tone.wav", ["-e", "a-law"], 2, 44100),
+              ("gsm.wav", "src_speech8k.wav", ["-e", "gsm-full-rate"], 1, 8000)]
+for name, src, encoding, channels, rate in compressed:
+    run("sox", path(src), *encoding, path(name))
+    run("sox", path(name), "-t", "raw", "-e", "signed-integer", "-b", "16", path(name + ".ref"))
+    add(name, name + ".ref", "s16", channels, rate, 16, tolerance=500 if name == "ms_adpcm.wav" else 0)
+
+
+def riff_chunks(data):
+    at, found = 12, []
+    while at + 8 <= len(data):
+        cid, size = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
+        found.append((cid, data[at + 8:at + 8 + size]))
+        at += 8 + size + (size & 1)
+    return found
+
+
+def riff(body_chunks):
+    body = b"WAVE"
+    for cid, data in body_chunks:
+        body += cid + struct.pack("<I", len(data)) + data + (b"\0" if len(data) & 1 else b"")
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+# A broadcast-extension chunk before "fmt " is passed over; any other chunk there refuses the file.
+ima = riff_chunks(open(path("ima_adpcm.wav"), "rb").read())
+open(path("ima_bext.wav"), "wb").write(riff([(b"bext", b"\x01" * 603)] + ima))
+manifest.append(f"ima_bext|ima_bext.wav|ima_adpcm.wav.ref|s16|1|22050|16|2|-1|-1|0|2")
+open(path("ima_junk_first.wav"), "wb").write(riff([(b"junk", b"\x00" * 12)] + ima))
+
+# MP3 by lame without its information frame, decoded by mpg123 (which then trims nothing).
+mp3 = [("tone.mp3", "src_tone.wav", ["-b", "128"], 2, 44100), ("speech.mp3", "src_speech.wav", ["-b", "48"], 1, 22050)]
+for name, src, options, channels, rate in mp3:
+    run("lame", "--quiet", "-t", *options, path(src), path(name))
+    with open(path(name + ".ref"), "wb") as out:
+        subprocess.run(["mpg123", "-q", "-s", path(name)], check=True, stdout=out, stderr=subprocess.DEVNULL)
+    add(name, name + ".ref", "s16", channels, rate, 16, tolerance=MP3_TOLERANCE)
+
+# Tags: an ID3v2.4 tag with a footer before the frames (its body full of frame-sync look-alikes),
+# an ID3v1 tag after them.
+tone_mp3 = open(path("tone.mp3"), "rb").read()
+body = b"\xff\xfb\x90\x64" * 100
+
+
+def syncsafe(n):
+    return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+
+
+open(path("tone_id3v24.mp3"), "wb").write(b"ID3\x04\x00\x10" + syncsafe(len(body)) + body + b"3DI\x04\x00\x10" +
+                                          syncsafe(len(body)) + tone_mp3)
+manifest.append(f"tone_id3v24|tone_id3v24.mp3|tone.mp3.ref|s16|2|44100|16|4|-1|-1|{MP3_TOLERANCE}|2")
+open(path("tone_id3v1.mp3"), "wb").write(tone_mp3 + b"TAG" + b"\xff\xfb" * 62 + b"\x00")
+manifest.append(f"tone_id3v1|tone_id3v1.mp3|tone.mp3.ref|s16|2|44100|16|4|-1|-1|{MP3_TOLERANCE}|2")
+
+# Frames at a lower rate before the rest: decoding starts at the first frame of the highest rate.
+run("sox", path("src_tone.wav"), "-r", "22050", path("src_tone22k.wav"))
+run("lame", "--quiet", "-t", "-b", "64", path("src_tone22k.wav"), path("tone22k.mp3"))
+with open(path("tone22k.mp3.ref"), "wb") as out:
+    subprocess.run(["mpg123", "-q", "-s", path("tone22k.mp3")], check=True, stdout=out, stderr=subprocess.DEVNULL)
+open(path("mixed_rates.mp3"), "wb").write(open(path("tone22k.mp3"), "rb").read() + tone_mp3)
+run("lame", "--quiet", "-t", "-m", "m", "-b", "64", path("src_tone.wav"), path("tone_mono.mp3"))
+open(path("mono_after_stereo.mp3"), "wb").write(tone_mp3 + open(path("tone_mono.mp3"), "rb").read())
 
 open(path("manifest.txt"), "w").write("\n".join(manifest) + "\n")

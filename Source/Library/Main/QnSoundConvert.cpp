@@ -110,7 +110,8 @@ static int SoundConvert_TryMethods(SOUND_CONVERT_DATA *decoder, const DATA_STREA
 
 int SoundConvert_Initialize(void) {
   if (g_SoundConvert.Initialized) return -1;
-  if (SoundConvertWin_Initialize() < 0) return -1;
+  // Without the platform's compression manager its methods are simply not tried.
+  SoundConvertWin_Initialize();
   g_SoundConvert.Initialized = 1;
   return 0;
 }

@@ -135,6 +135,20 @@ extern const SOUND_CONVERT_METHOD_OPS SoundConvert_OpusMethod;
 // nothing left allocated.
 int SoundConvert_SetupDirectShowMP3(SOUND_CONVERT_DATA *decoder);
 
+// An MPEG audio frame header as the compressed-audio method reads it.
+struct MP3_FRAME_HEADER {
+  int Layer;      // 0 Layer I, 1 Layer II, 2 Layer III
+  int Version;    // 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5
+  int BitRateIndex;
+  int SampleRateIndex;
+  int Padding;
+  int Channels;
+  int SampleRate;
+  int BitRate;    // kbit/s
+  int FrameLength;
+  int SamplesPerFrame;
+};
+
 // Platform part (QnSoundConvertWin): the Windows methods, tried after the portable ones.
 int SoundConvertWin_Initialize(void);
 int SoundConvertWin_Terminate(void);
@@ -143,3 +157,5 @@ int SoundConvertWin_Convert(SOUND_CONVERT_DATA *decoder);
 int SoundConvertWin_SeekSample(SOUND_CONVERT_DATA *decoder, int64_t sample);
 int64_t SoundConvertWin_GetDecodedSize(SOUND_CONVERT_DATA *decoder);
 int SoundConvertWin_Close(SOUND_CONVERT_DATA *decoder);
+// 0, -2 without a frame sync, -1 for a reserved version or layer, bit-rate index 15 or rate index 3.
+int SoundConvertWin_ParseMP3FrameHeader(const uint8_t *bytes, MP3_FRAME_HEADER *header);

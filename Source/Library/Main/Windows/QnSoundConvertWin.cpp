@@ -1,22 +1,564 @@
-// Platform part of the sound decoder: the Windows methods (compressed WAVE and MP3 through the Audio
-// Compression Manager, MP3 through DirectShow, Media Foundation), tried after the portable ones. None
-// of them is part of the library yet, so set-up refuses every file and the other operations answer
-// as for a method they do not serve. Owns no state.
+// Platform part of the sound decoder: method 3, compressed WAVE files and MPEG audio converted to PCM
+// by the Audio Compression Manager (loaded by name at start-up, with its own entry-point table). The
+// whole compressed data is held in memory; a main conversion stream feeds reads and a skip stream
+// decodes ahead, a little on every read, towards the seek hint so that a loop back to it continues
+// from there instead of decoding from the start. Media Foundation and DirectShow decoding are not
+// part of the library: their set-ups refuse. Calls msacm32 and the heap; owns the entry-point table.
 
+#include <windows.h>
+#include <mmsystem.h>
+#include <mmreg.h>
+#include <msacm.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "QnMemory.h"
 #include "QnSoundConvert.h"
+
+// ---- Constants -----------------------------------------------------------------------------------
+
+static constexpr uint32_t ACM_ID_RIFF = 0x46464952;  // "RIFF"
+static constexpr uint32_t ACM_ID_WAVE = 0x45564157;  // "WAVE"
+static constexpr uint32_t ACM_ID_BEXT = 0x74786562;  // "bext"
+static constexpr uint32_t ACM_ID_FMT = 0x20746D66;   // "fmt "
+static constexpr uint32_t ACM_ID_DATA = 0x61746164;  // "data"
+
+static constexpr int64_t ACM_FEED_BYTES = 2048;       // source bytes per conversion
+static constexpr int64_t ACM_SKIP_MARGIN = 10240;     // the skip stream stops this far before the hint
+static constexpr uint32_t ACM_FORMAT_MIN = 18;
+// A format block beyond this is no audio format anyone writes; refusing it keeps a damaged size
+// from asking for gigabytes.
+static constexpr uint32_t ACM_FORMAT_MAX = 1 << 16;
+static constexpr uint32_t ACM_MP3_FORMAT_DEFAULT = 32;
+static constexpr uint16_t ACM_MP3_CODEC_DELAY = 700;
+static constexpr int ACM_ID3_HEADER = 10;
+static constexpr int ACM_ID3V1_SIZE = 128;
+// The compressed data lives in one block with a 32-bit size.
+static constexpr int64_t ACM_SOURCE_MAX = 0x7FFFFFFF;
+
+// MPEG audio tables: bit rates in kbit/s by [MPEG-1 / MPEG-2 and 2.5][layer I, II, III][index].
+static constexpr int ACM_MPEG_BITRATES[2][3][15] = {
+    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+// Sample rates by [MPEG-1, MPEG-2, MPEG-2.5][index].
+static constexpr int ACM_MPEG_RATES[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
+
+// ---- Records -------------------------------------------------------------------------------------
+
+struct SOUND_CONVERT_ACM_FUNCTIONS {
+  HMODULE Library;
+  decltype(&acmFormatSuggest) FormatSuggest;
+  decltype(&acmStreamOpen) StreamOpen;
+  decltype(&acmStreamClose) StreamClose;
+  decltype(&acmMetrics) Metrics;
+  decltype(&acmStreamPrepareHeader) StreamPrepareHeader;
+  decltype(&acmStreamConvert) StreamConvert;
+  decltype(&acmStreamUnprepareHeader) StreamUnprepareHeader;
+  decltype(&acmStreamSize) StreamSize;
+};
+
+struct SOUND_CONVERT_ACM_STATE {
+  WAVEFORMATEX *SourceFormat;
+  HACMSTREAM MainStream;
+  HACMSTREAM SkipStream;
+  uint8_t *SourceData;
+  int64_t SourceSize;
+  int64_t SourcePosition;
+  int64_t TotalSamples;       // MP3: counted over the frames; WAVE: -1
+  int64_t SkipSourcePosition;
+  int64_t SkipPosition;
+  uint8_t *WorkBuffer;        // the skip stream's output, thrown away
+  int64_t FeedBytes;          // source bytes per conversion: at least one source block
+};
+
+
+static SOUND_CONVERT_ACM_FUNCTIONS g_SoundConvertAcm;
+
+// ---- Internal functions --------------------------------------------------------------------------
+
+static int64_t SoundConvertWin_StreamRead(SOUND_CONVERT_DATA *decoder, void *buffer, int64_t bytes) {
+  return int64_t(decoder->Stream.functions.Read(buffer, 1, uint64_t(bytes), decoder->Stream.stream));
+}
+
+static void SoundConvertWin_StreamSeek(SOUND_CONVERT_DATA *decoder, int64_t position) {
+  decoder->Stream.functions.Seek(decoder->Stream.stream, position, FILE_SEEK_SET);
+}
+
+static int64_t SoundConvertWin_StreamTell(SOUND_CONVERT_DATA *decoder) {
+  return decoder->Stream.functions.Tell(decoder->Stream.stream);
+}
+
+static int64_t SoundConvertWin_StreamLength(SOUND_CONVERT_DATA *decoder) {
+  const int64_t at = SoundConvertWin_StreamTell(decoder);
+  decoder->Stream.functions.Seek(decoder->Stream.stream, 0, FILE_SEEK_END);
+  const int64_t end = SoundConvertWin_StreamTell(decoder);
+  SoundConvertWin_StreamSeek(decoder, at);
+  return end;
+}
+
+static bool SoundConvertWin_ReadU32(SOUND_CONVERT_DATA *decoder, uint32_t *value) {
+  uint8_t b[4];
+  if (SoundConvertWin_StreamRead(decoder, b, 4) != 4) return false;
+  *value = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  return true;
+}
+
+static int SoundConvertWin_OpenStream(SOUND_CONVERT_DATA *decoder, HACMSTREAM *stream) {
+  SOUND_CONVERT_ACM_STATE *state = SoundConvert_State<SOUND_CONVERT_ACM_STATE>(decoder);
+  *stream = nullptr;
+  WAVEFORMATEX output;
+  std::memcpy(&output, &decoder->OutputFormat, sizeof(output));
+  if (g_SoundConvertAcm.StreamOpen(stream, nullptr, state->SourceFormat, &output, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME) != 0) {
+    *stream = nullptr;
+    return -1;
+  }
+  return 0;
+}
+
+static void SoundConvertWin_CloseStream(HACMSTREAM *stream) {
+  if (*stream != nullptr) g_SoundConvertAcm.StreamClose(*stream, 0);
+  *stream = nullptr;
+}
+
+// One conversion; the bytes used on both sides, or -1 when the header could not be prepared.
+static int SoundConvertWin_ConvertOnce(HACMSTREAM stream, uint8_t *source, int64_t sourceBytes, uint8_t *destination,
+                                       int64_t destinationBytes, int64_t *sourceUsed, int64_t *destinationUsed) {
+  ACMSTREAMHEADER header;
+  std::memset(&header, 0, sizeof(header));
+  header.cbStruct = sizeof(header);
+  header.pbSrc = source;
+  header.cbSrcLength = DWORD(sourceBytes);
+  header.pbDst = destination;
+  header.cbDstLength = DWORD(destinationBytes);
+  if (g_SoundConvertAcm.StreamPrepareHeader(stream, &header, 0) != 0) return -1;
+  g_SoundConvertAcm.StreamConvert(stream, &header, ACM_STREAMCONVERTF_BLOCKALIGN);
+  // The codec's counts are bounded by what it was given.
+  *sourceUsed = std::min<int64_t>(header.cbSrcLengthUsed, sourceBytes);
+  *destinationUsed = std::min<int64_t>(header.cbDstLengthUsed, destinationBytes);
+  g_SoundConvertAcm.StreamUnprepareHeader(stream, &header, 0);
+  return 0;
+}
+
+static void SoundConvertWin_FreeAcm(SOUND_CONVERT_DATA *decoder) {
+  SOUND_CONVERT_ACM_STATE *state = SoundConvert_State<SOUND_CONVERT_ACM_STATE>(decoder);
+  SoundConvertWin_CloseStream(&state->MainStream);
+  SoundConvertWin_CloseStream(&state->SkipStream);
+  Memory_Free(state->SourceFormat);
+  Memory_Free(state->WorkBuffer);
+  Memory_Free(state->SourceData);
+  state->SourceFormat = nullptr;
+  state->WorkBuffer = nullptr;
+  state->SourceData = nullptr;
+}
+
+// The part shared by both set-ups once the source format and the data's place are known: the PCM
+// format the manager suggests, the data in memory, both streams and the work buffer.
+static int SoundConvertWin_FinishAcmSetup(SOUND_CONVERT_DATA *decoder, int64_t blockSeconds3) {
+  SOUND_CONVERT_ACM_STATE *state = SoundConvert_State<SOUND_CONVERT_ACM_STATE>(decoder);
+  WAVEFORMATEX output;
+  std::memset(&output, 0, sizeof(output));
+  output.wFormatTag = WAVE_FORMAT_PCM;
+  if (g_SoundConvertAcm.FormatSuggest(nullptr, state->SourceFormat, &output, sizeof(output), ACM_FORMATSUGGESTF_WFORMATTAG) != 0) return -1;
+  if (output.wFormatTag != WAVE_FORMAT_PCM || output.nChannels == 0 || output.nBlockAlign == 0 || output.nAvgBytesPerSec == 0) return -1;
+  output.cbSize = 0;
+  std::memcpy(&decoder->OutputFormat, &output, sizeof(output));
+
+  if (decoder->DataSize <= 0 || decoder->DataSize > ACM_SOURCE_MAX) return -1;
+  state->SourceSize = decoder->DataSize;
+  state->SourceData = static_cast<uint8_t *>(MEMORY_ALLOC(uint64_t(state->SourceSize)));
+  if (state->SourceData == nullptr) return -1;
+  SoundConvertWin_StreamSeek(decoder, decoder->DataStart);
+  if (SoundConvertWin_StreamRead(decoder, state->SourceData, state->SourceSize) != state->SourceSize) return -1;
+  SoundConvertWin_StreamSeek(decoder, decoder->DataStart);
+  state->SourcePosition = 0;
+  // A conversion takes whole source blocks only: the feed is whole blocks, at least one (a block
+  // larger than the usual feed would never convert, and some codecs refuse a part of one).
+  const int64_t sourceBlock = std::max<int64_t>(state->SourceFormat->nBlockAlign, 1);
+  state->FeedBytes = std::max<int64_t>(ACM_FEED_BYTES / sourceBlock, 1) * sourceBlock;
+  if (SoundConvertWin_OpenStream(decoder, &state->MainStream) < 0) return -1;
+  if (SoundConvertWin_OpenStream(decoder, &state->SkipStream) < 0) return -1;
+
+  decoder->OutputBlockSize = int64_t(output.nAvgBytesPerSec) * blockSeconds3 / 3;
+  decoder->OutputBlockSize -= decoder->OutputBlockSize % output.nBlockAlign;
+  if (decoder->OutputBlockSize <= 0) return -1;
+  // Nor may a feed make more than the output block holds (2048 bytes of GSM are over a second): a
+  // codec refuses such a conversion whole.
+  DWORD fits = 0;
+  if (g_SoundConvertAcm.StreamSize(state->MainStream, DWORD(decoder->OutputBlockSize), &fits, ACM_STREAMSIZEF_DESTINATION) == 0 &&
+      int64_t(fits) < state->FeedBytes) {
+    state->FeedBytes = std::max<int64_t>(int64_t(fits) / sourceBlock, 1) * sourceBlock;
+  }
+  state->WorkBuffer = static_cast<uint8_t *>(MEMORY_ALLOC(uint64_t(decoder->OutputBlockSize)));
+  if (state->WorkBuffer == nullptr) return -1;
+  decoder->Method = SOUND_CONVERT_METHOD_ACM;
+  return 0;
+}
+
+static int SoundConvertWin_SetupACM(SOUND_CONVERT_DATA *decoder) {
+  SOUND_CONVERT_ACM_STATE *state = SoundConvert_State<SOUND_CONVERT_ACM_STATE>(decoder);
+  std::memset(state, 0, sizeof(*state));
+  state->TotalSamples = -1;
+  const int64_t streamEnd = SoundConvertWin_StreamLength(decoder);
+  uint32_t id = 0, size = 0;
+  if (!SoundConvertWin_ReadU32(decoder, &id) || id != ACM_ID_RIFF || !SoundConvertWin_ReadU32(decoder, &size)) return -1;
+  if (!SoundConvertWin_ReadU32(decoder, &id) || id != ACM_ID_WAVE) return -1;
+  if (!SoundConvertWin_ReadU32(decoder, &id) || !SoundConvertWin_ReadU32(decoder, &size)) return -1;
+  if (id == ACM_ID_BEXT) {
+    // Like every chunk, an odd-sized one is followed by its pad byte.
+    SoundConvertWin_StreamSeek(decoder, SoundConvertWin_StreamTell(decoder) + int64_t(size) + (size & 1));
+    if (!SoundConvertWin_ReadU32(decoder, &id) || !SoundConvertWin_ReadU32(decoder, &size)) return -1;
+  }
+  if (id != ACM_ID_FMT || size > ACM_FORMAT_MAX || int64_t(size) > streamEnd - SoundConvertWin_StreamTell(decoder)) return -1;
+
+  // The block holds the whole chunk and at least the 18-byte header; the codec reads 18 + the extra
+  // size, which therefore may not run past the chunk.
+  const uint32_t formatBytes = std::max(ACM_FORMAT_MIN, size);
+  state->SourceFormat = static_cast<WAVEFORMATEX *>(MEMORY_ALLOC(formatBytes));
+  if (state->SourceFormat == nullptr) return -1;
+  std::memset(state->SourceFormat, 0, formatBytes);
+  if (SoundConvertWin_StreamRead(decoder, state->SourceFormat, size) != int64_t(size)) return SoundConvertWin_FreeAcm(decoder), -1;
+  WAVEFORMATEX *format = state->SourceFormat;
+  if (size < ACM_FORMAT_MIN) format->cbSize = 0;
+  format->cbSize = uint16_t(std::min<uint32_t>(format->cbSize, formatBytes - ACM_FORMAT_MIN));
+  if (format->wFormatTag == WAVE_FORMAT_PCM && size == 16) {
+    if (format->nChannels == 0) return SoundConvertWin_FreeAcm(decoder), -1;
+    format->wBitsPerSample = uint16_t(format->nBlockAlign / format->nChannels * 8);
+    format->cbSize = 0;
+  }
+  if (format->nChannels == 0 || format->nSamplesPerSec == 0 || format->nBlockAlign == 0) return SoundConvertWin_FreeAcm(decoder), -1;
+  SoundConvertWin_StreamSeek(decoder, SoundConvertWin_StreamTell(decoder) + (size & 1));
+
+  for (;;) {
+    if (!SoundConvertWin_ReadU32(decoder, &id) || !SoundConvertWin_ReadU32(decoder, &size)) return SoundConvertWin_FreeAcm(decoder), -1;
+    if (id == ACM_ID_DATA) break;
+    const int64_t next = SoundConvertWin_StreamTell(decoder) + int64_t(size) + (size & 1);
+    if (next >= streamEnd) return SoundConvertWin_FreeAcm(decoder), -1;
+    SoundConvertWin_StreamSeek(decoder, next);
+  }
+  decoder->DataStart = SoundConvertWin_StreamTell(decoder);
+  // A data chunk cut short by the end of the file holds what is there.
+  decoder->DataSize = std::min<int64_t>(size, streamEnd - decoder->DataStart);
+  if (SoundConvertWin_FinishAcmSetup(decoder, 3) < 0) return SoundConvertWin_FreeAcm(decoder), -1;
+  return 0;
+}
+
+static int SoundConvertWin_FindFrame(SOUND_CONVERT_DATA *decoder, int64_t *position, MP3_FRAME_HEADER *header, bool *ended);
+
+static int SoundConvertWin_SetupMP3(SOUND_CONVERT_DATA *decoder) {
+  SOUND_CONVERT_ACM_STATE *state = SoundConvert_State<SOUND_CONVERT_ACM_STATE>(decoder);
+  std::memset(state, 0, sizeof(*state));
+  decoder->Stream.functions.Seek(decoder->Stream.stream, 0, FILE_SEEK_END);
+  const int64_t fileSize = SoundConvertWin_StreamTell(decoder);
+  SoundConvertWin_StreamSeek(decoder, 0);
+
+  int64_t start = 0;
+  uint8_t id3[ACM_ID3_HEADER];
+  if (SoundConvertWin_StreamRead(decoder, id3, ACM_ID3_HEADER) == ACM_ID3_HEADER && std::memcmp(id3, "ID3", 3) == 0) {
+    start = (int64_t(id3[6]) << 21) + (int64_t(id3[7]) << 14) + (int64_t(id3[8]) << 7) + int64_t(id3[9]) + ACM_ID3_HEADER;
+    if (id3[3] == 4 && (id3[5] & 0x10) != 0) start += ACM_ID3_HEADER;
+  }
+  int64_t tagSize = 0;
+  if (fileSize > ACM_ID3V1_SIZE) {
+    uint8_t tag[3];
+    SoundConvertWin_StreamSeek(decoder, fileSize - ACM_ID3V1_SIZE);
+    if (SoundConvertWin_StreamRead(decoder, tag, 3) == 3 && std::memcmp(tag, "TAG", 3) == 0) tagSize = ACM_ID3V1_SIZE;
+  }
+  int64_t audioEnd = fileSize - tagSize;
+  if (start >= audioEnd) return -1;
+
+  int64_t firstPosition = -1;
+  MP3_FRAME_HEADER first = {};
+  int highestRate = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    state->TotalSamples = 0;
+    firstPosition = -1;
+    SoundConvertWin_StreamSeek(decoder, start);
+    bool ended = false;
+    for (;;) {
+      int64_t at = 0;
+      MP3_FRAME_HEADER header;
+      const int found = SoundConvertWin_FindFrame(decoder, &at, &header, &ended);
+      if (ended) break;
+      if (found < 0 || header.FrameLength == 0) return -1;
+      if (pass == 0) {
+        if (firstPosition < 0) {
+          firstPosition = at;
+          first = header;
+        }
+        highestRate = std::max(highestRate, header.SampleRate);
+      } else if (firstPosition < 0) {
+        if (header.SampleRate == highestRate) {
+          firstPosition = at;
+          first = header;
+        }
+      } else if (header.Channels != first.Channels || header.SampleRate != first.SampleRate) {
+        return -1;
+      }
+      state->TotalSamples += header.SamplesPerFrame;
+      const int64_t frameEnd = at + header.FrameLength;
+      if (frameEnd >= audioEnd) {
+        audioEnd = std::min(frameEnd, fileSize - tagSize);
+        break;
+      }
+      SoundConvertWin_StreamSeek(decoder, frameEnd);
+    }
+    if (ended && pass == 0) break;
+  }
+  if (firstPosition < 0) return -1;
+  uint8_t bytes[4];
+  SoundConvertWin_StreamSeek(decoder, firstPosition);
+  if (SoundConvertWin_StreamRead(decoder, bytes, 4) != 4 || SoundConvertWin_ParseMP3FrameHeader(bytes, &first) != 0) return -1;
+
+  DWORD formatBytes = ACM_MP3_FORMAT_DEFAULT;
+  g_SoundConvertAcm.Metrics(nullptr, ACM_METRIC_MAX_SIZE_FORMAT, &formatBytes);
+  formatBytes = std::clamp<DWORD>(formatBytes, sizeof(MPEGLAYER3WAVEFORMAT), ACM_FORMAT_MAX);
+  MPEGLAYER3WAVEFORMAT *format = static_cast<MPEGLAYER3WAVEFORMAT *>(MEMORY_ALLOC(formatBytes));
+  if (format == nullptr) return -1;
+  std::memset(format, 0, formatBytes);
+  state->SourceFormat = &format->wfx;
+  format->wfx.wFormatTag = WAVE_FORMAT_MPEGLAYER3;
+  format->wfx.nChannels = uint16_t(first.Channels);
+  format->wfx.nSamplesPerSec = DWORD(first.SampleRate);
+  format->wfx.nAvgBytesPerSec = DWORD(first.BitRate * 1000 / 8);
+  format->wfx.nBlockAlign = 1;
+  format->wfx.wBitsPerSample = 0;
+  format->wfx.cbSize = MPEGLAYER3_WFX_EXTRA_BYTES;
+  format->wID = MPEGLAYER3_ID_MPEG;
+  format->fdwFlags = DWORD(first.Padding);
+  format->nBlockSize = uint16_t(first.FrameLength);
+  format->nFramesPerBlock = 1;
+  format->nCodecDelay = ACM_MP3_CODEC_DELAY;
+
+  decoder->DataStart = firstPosition;
+  decoder->DataSize = audioEnd - firstPosition;
+  if (SoundConvertWin_FinishAcmSetup(decoder, 4) < 0) return SoundConvertWin_FreeAcm(decoder), -1;
+  return 0;
+}
+
+// The next frame header from the stream's position on: 0 with its position, -1 for a header that does
+// not parse; ended when the data ran out first.
+static int SoundConvertWin_FindFrame(SOUND_CONVERT_DATA *decoder, int64_t *position, MP3_FRAME_HEADER *header, bool *ended) {
+  uint8_t bytes[4];
+  for (;;) {
+    if (SoundConvertWin_StreamRead(decoder, bytes, 1) != 1) {
+      *ended = true;
+      return -1;
+    }
+    if (bytes[0] != 0xFF) continue;
+    if (SoundConvertWin_StreamRead(decoder, bytes + 1, 1) != 1) {
+      *ended = true;
+      return -1;
+    }
+    if (bytes[1] < 0xE0) continue;
+    if (SoundConvertWin_StreamRead(decoder, bytes + 2, 2) != 2) {
+      *ended = true;
+      return -1;
+    }
+    *position = SoundConvertWin_StreamTell(decoder) - 4;
+    return SoundConvertWin_ParseMP3FrameHeader(bytes, header) == 0 ? 0 : -1;
+  }
+}
+
+static int SoundConvertWin_ConvertACM(SOUND_CONVERT_DATA *decoder) {
+  SOUND_CONVERT_ACM_STATE *state = SoundConvert_State<SOUND_CONVERT_ACM_STATE>(decoder);
+  const int64_t hint = decoder->SeekHint;
+  if (hint != state->SkipPosition) {
+    if (state->SkipPosition > hint) {
+      SoundConvertWin_CloseStream(&state->SkipStream);
+      if (SoundConvertWin_OpenStream(decoder, &state->SkipStream) < 0) return -1;
+      state->SkipPosition = 0;
+      state->SkipSourcePosition = 0;
+    }
+    if (hint - ACM_SKIP_MARGIN > state->SkipPosition && state->SkipSourcePosition < state->SourceSize) {
+      int64_t used = 0, made = 0;
+      const int64_t feed = std::min(state->SourceSize - state->SkipSourcePosition, state->FeedBytes);
+      const int64_t room = std::min(decoder->OutputBlockSize, hint - state->SkipPosition);
+      if (SoundConvertWin_ConvertOnce(state->SkipStream, state->SourceData + state->SkipSourcePosition, feed, state->WorkBuffer,
+                                      room, &used, &made) < 0) {
+        return -1;
+      }
+      state->SkipPosition += made;
+      state->SkipSourcePosition += used;
+    }
+  }
+  if (state->SourcePosition >= state->SourceSize) return -1;
+  int64_t used = 0, made = 0;
+  const int64_t feed = std::min(state->SourceSize - state->SourcePosition, state->FeedBytes);
+  if (SoundConvertWin_ConvertOnce(state->MainStream, state->SourceData + state->SourcePosition, feed, decoder->OutputBlock,
+                                  decoder->OutputBlockSize, &used, &made) < 0) {
+    return -1;
+  }
+  decoder->BytesInBlock = made;
+  state->SourcePosition += used;
+  if (made == 0) {
+    decoder->BytesInBlock = 0;
+    state->SourcePosition = state->SourceSize;
+    return -1;
+  }
+  return 0;
+}
+
+static void SoundConvertWin_MoveInBlock(SOUND_CONVERT_DATA *decoder, int64_t target) {
+  const int64_t step = target - decoder->Position;
+  decoder->BytesInBlock -= step;
+  decoder->BlockOffset += step;
+  decoder->Position = target;
+}
+
+static int SoundConvertWin_SeekSampleACM(SOUND_CONVERT_DATA *decoder, int64_t sample) {
+  SOUND_CONVERT_ACM_STATE *state = SoundConvert_State<SOUND_CONVERT_ACM_STATE>(decoder);
+  const int64_t target = sample * decoder->OutputFormat.BlockAlign;
+  if (target >= decoder->Position && target <= decoder->Position + decoder->BytesInBlock) {
+    SoundConvertWin_MoveInBlock(decoder, target);
+    return 0;
+  }
+  if (target < decoder->Position) {
+    if (target >= state->SkipPosition) {
+      std::swap(state->MainStream, state->SkipStream);
+      state->SourcePosition = state->SkipSourcePosition;
+      decoder->Position = state->SkipPosition;
+      decoder->BytesInBlock = 0;
+      decoder->BlockOffset = 0;
+      SoundConvertWin_CloseStream(&state->SkipStream);
+      state->SkipPosition = 0;
+      state->SkipSourcePosition = 0;
+      if (SoundConvertWin_OpenStream(decoder, &state->SkipStream) < 0) state->SkipPosition = INT64_MAX;
+    } else {
+      SoundConvertWin_CloseStream(&state->MainStream);
+      if (SoundConvertWin_OpenStream(decoder, &state->MainStream) < 0) {
+        state->SourcePosition = state->SourceSize;
+      } else {
+        state->SourcePosition = 0;
+      }
+      SoundConvertWin_StreamSeek(decoder, decoder->DataStart);
+      decoder->BytesInBlock = 0;
+      decoder->BlockOffset = 0;
+      decoder->Position = 0;
+    }
+  }
+  while (decoder->Position + decoder->BytesInBlock < target) {
+    decoder->Position += decoder->BytesInBlock;
+    decoder->BytesInBlock = 0;
+    decoder->BlockOffset = 0;
+    if (SoundConvertWin_ConvertACM(decoder) < 0) {
+      decoder->BytesInBlock = 0;
+      decoder->Ended = 1;
+      return 0;
+    }
+  }
+  SoundConvertWin_MoveInBlock(decoder, target);
+  return 0;
+}
+
+static int64_t SoundConvertWin_GetDecodedSizeACM(SOUND_CONVERT_DATA *decoder) {
+  SOUND_CONVERT_ACM_STATE *state = SoundConvert_State<SOUND_CONVERT_ACM_STATE>(decoder);
+  if (state->TotalSamples != -1) return state->TotalSamples * decoder->OutputFormat.BlockAlign;
+  DWORD output = 0;
+  if (state->MainStream == nullptr ||
+      g_SoundConvertAcm.StreamSize(state->MainStream, DWORD(state->SourceSize), &output, ACM_STREAMSIZEF_SOURCE) != 0) {
+    return -1;
+  }
+  return int64_t(output);
+}
+
+static int SoundConvertWin_CloseACM(SOUND_CONVERT_DATA *decoder) {
+  SoundConvertWin_FreeAcm(decoder);
+  return 0;
+}
+
+static void SoundConvertWin_Rewind(SOUND_CONVERT_DATA *decoder) { SoundConvertWin_StreamSeek(decoder, 0); }
 
 // ---- Public functions ----------------------------------------------------------------------------
 
-int SoundConvertWin_Initialize(void) { return 0; }
+int SoundConvertWin_ParseMP3FrameHeader(const uint8_t *bytes, MP3_FRAME_HEADER *header) {
+  if (bytes[0] != 0xFF || (bytes[1] & 0xE0) != 0xE0) return -2;
+  const int versionBits = (bytes[1] >> 3) & 3;
+  const int layerBits = (bytes[1] >> 1) & 3;
+  const int bitRateIndex = bytes[2] >> 4;
+  const int rateIndex = (bytes[2] >> 2) & 3;
+  if (versionBits == 1 || layerBits == 0 || bitRateIndex == 15 || rateIndex == 3) return -1;
+  MP3_FRAME_HEADER h = {};
+  h.Version = versionBits == 3 ? 0 : versionBits == 2 ? 1 : 2;
+  h.Layer = 3 - layerBits;
+  h.BitRateIndex = bitRateIndex;
+  h.SampleRateIndex = rateIndex;
+  h.Padding = (bytes[2] >> 1) & 1;
+  h.Channels = (bytes[3] >> 6) == 3 ? 1 : 2;
+  h.SampleRate = ACM_MPEG_RATES[h.Version][rateIndex];
+  h.BitRate = ACM_MPEG_BITRATES[h.Version == 0 ? 0 : 1][h.Layer][bitRateIndex];
+  const int64_t bitsPerSecond = int64_t(h.BitRate) * 1000;
+  if (h.Layer == 0) {
+    h.SamplesPerFrame = 384;
+    h.FrameLength = int((12 * bitsPerSecond / h.SampleRate + h.Padding) * 4);
+  } else if (h.Layer == 1 || h.Version == 0) {
+    h.SamplesPerFrame = 1152;
+    h.FrameLength = int(144 * bitsPerSecond / h.SampleRate + h.Padding);
+  } else {
+    h.SamplesPerFrame = 576;
+    h.FrameLength = int(72 * bitsPerSecond / h.SampleRate + h.Padding);
+  }
+  if (h.BitRate == 0) h.FrameLength = 0;
+  *header = h;
+  return 0;
+}
 
-int SoundConvertWin_Terminate(void) { return 0; }
+int SoundConvertWin_Initialize(void) {
+  SOUND_CONVERT_ACM_FUNCTIONS &f = g_SoundConvertAcm;
+  if (f.Library != nullptr) return 0;
+  HMODULE library = LoadLibraryA("msacm32.dll");
+  if (library == nullptr) return -1;
+  const auto load = [library](auto &entry, const char *name) {
+    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(reinterpret_cast<void *>(GetProcAddress(library, name)));
+    return entry != nullptr;
+  };
+  if (!load(f.FormatSuggest, "acmFormatSuggest") || !load(f.StreamOpen, "acmStreamOpen") || !load(f.StreamClose, "acmStreamClose") ||
+      !load(f.Metrics, "acmMetrics") || !load(f.StreamPrepareHeader, "acmStreamPrepareHeader") ||
+      !load(f.StreamConvert, "acmStreamConvert") || !load(f.StreamUnprepareHeader, "acmStreamUnprepareHeader") ||
+      !load(f.StreamSize, "acmStreamSize")) {
+    FreeLibrary(library);
+    f = {};
+    return -1;
+  }
+  f.Library = library;
+  return 0;
+}
 
-int SoundConvertWin_Setup(SOUND_CONVERT_DATA *, const DATA_STREAM *, int32_t) { return -1; }
+int SoundConvertWin_Terminate(void) {
+  if (g_SoundConvertAcm.Library != nullptr) FreeLibrary(g_SoundConvertAcm.Library);
+  g_SoundConvertAcm = {};
+  return 0;
+}
 
-int SoundConvertWin_Convert(SOUND_CONVERT_DATA *) { return -1; }
+int SoundConvertWin_Setup(SOUND_CONVERT_DATA *decoder, const DATA_STREAM *, int32_t disableFlags) {
+  if (g_SoundConvertAcm.Library == nullptr) return -1;
+  if ((disableFlags & SOUND_CONVERT_DISABLE_ACM) == 0) {
+    if (SoundConvertWin_SetupACM(decoder) == 0) return 0;
+    SoundConvertWin_Rewind(decoder);
+  }
+  if ((disableFlags & SOUND_CONVERT_DISABLE_ACM_MP3) == 0) {
+    if (SoundConvertWin_SetupMP3(decoder) == 0) return 0;
+    SoundConvertWin_Rewind(decoder);
+  }
+  return -1;
+}
 
-int SoundConvertWin_SeekSample(SOUND_CONVERT_DATA *, int64_t) { return -1; }
+int SoundConvertWin_Convert(SOUND_CONVERT_DATA *decoder) {
+  return decoder->Method == SOUND_CONVERT_METHOD_ACM ? SoundConvertWin_ConvertACM(decoder) : -1;
+}
 
-int64_t SoundConvertWin_GetDecodedSize(SOUND_CONVERT_DATA *) { return 0; }
+int SoundConvertWin_SeekSample(SOUND_CONVERT_DATA *decoder, int64_t sample) {
+  return decoder->Method == SOUND_CONVERT_METHOD_ACM ? SoundConvertWin_SeekSampleACM(decoder, sample) : -1;
+}
 
-int SoundConvertWin_Close(SOUND_CONVERT_DATA *) { return 0; }
+int64_t SoundConvertWin_GetDecodedSize(SOUND_CONVERT_DATA *decoder) {
+  return decoder->Method == SOUND_CONVERT_METHOD_ACM ? SoundConvertWin_GetDecodedSizeACM(decoder) : 0;
+}
+
+int SoundConvertWin_Close(SOUND_CONVERT_DATA *decoder) {
+  return decoder->Method == SOUND_CONVERT_METHOD_ACM ? SoundConvertWin_CloseACM(decoder) : 0;
+}

@@ -577,12 +577,16 @@ int SoundWin_Initialize(void) {
       }
       continue;
     }
-    // The own-mixing outputs (ASIO, waveOut) are not part of the library: their requests fall through.
+    // No ASIO driver layer is part of the library: its request falls through.
     if (o.AsioRequested) {
       o.AsioRequested = 0;
       continue;
     }
     if (o.WaveOutRequested) {
+      if (SoundWin_WaveOut_Initialize() == 0) {
+        o.Interface = reinterpret_cast<void *>(1);
+        return 0;
+      }
       o.WaveOutRequested = 0;
       continue;
     }
@@ -666,21 +670,15 @@ int SoundWin_Terminate(void) {
     SoundWin_Release(o.SilentBuffer);
     SoundWin_Release(o.DirectSound);
     Log_AddUtf16(u"DirectSound の終了処理は正常に終了しました\n");
+  } else if (o.WaveOut != nullptr) {
+    SoundWin_WaveOut_Terminate();
   } else if (!o.WasapiSkipped && o.Interface != nullptr) {
     SoundWin_WASAPI_Terminate();
   }
+  g_SoundSystem.SoftwareMixing = 0;
   o.Interface = nullptr;
   return 0;
 }
-
-int SoundWin_WASAPI_Initialize(void) {
-  g_SoundOutput.WasapiSkipped = 1;
-  return -1;
-}
-
-int SoundWin_WASAPI_Terminate(void) { return 0; }
-
-int SoundWin_WASAPI_GetClock(uint64_t *, uint64_t *) { return -1; }
 
 IXAudio2MasteringVoice *SoundWin_MasteringVoice(void) {
   const SOUND_OUTPUT_STATE &o = g_SoundOutput;
@@ -737,6 +735,7 @@ int SoundWin_StartSoundThread(void) {
 int SoundWin_StopSoundThread(void) {
   WinAPI_Setup();
   SOUND_OUTPUT_STATE &o = g_SoundOutput;
+  SoundWin_OwnMix_Stop();
   if (o.Thread == nullptr) return 0;
   InterlockedCompareExchange(&o.ThreadState, SOUNDWIN_THREAD_STOP, SOUNDWIN_THREAD_RUNNING);
   // The window stays served while the thread finishes its pass; once the window has quit the pump

@@ -30,6 +30,13 @@ enum SOUNDWIN_THREAD_STATE : LONG { SOUNDWIN_THREAD_RUNNING = 0, SOUNDWIN_THREAD
 // ---- Records -------------------------------------------------------------------------------------
 
 struct SOUNDBUFFER_CALLBACK;
+// The WASAPI objects, declared here only: their headers clash with DirectMusic's.
+struct IMMDeviceEnumerator;
+struct IMMNotificationClient;
+struct IMMDevice;
+struct IAudioClient;
+struct IAudioClock;
+struct IAudioRenderClient;
 
 // The platform's part of a SOUND_BUFFER_DATA (its opaque Platform area).
 struct SOUND_BUFFER_PLATFORM {
@@ -86,6 +93,25 @@ struct SOUND_OUTPUT_STATE {
   IUnknown *MusicPerformance;     // IDirectMusicPerformance8
   SOUND_DEVICE_FORMAT DeviceFormat;
   int32_t DefaultDeviceChanged;   // set by the WASAPI notification
+  // WASAPI (shared mode).
+  IMMDeviceEnumerator *WasapiEnumerator;
+  IMMNotificationClient *WasapiNotification;
+  IMMDevice *WasapiDevice;
+  IAudioClient *WasapiClient;
+  IAudioClock *WasapiClock;
+  IAudioRenderClient *WasapiRender;
+  HANDLE WasapiThread;
+  volatile LONG WasapiRun;
+  int64_t WasapiPeriod;           // 100-nanosecond units
+  int64_t WasapiDefaultPeriod;
+  int64_t WasapiMinimumPeriod;
+  uint32_t WasapiBufferFrames;
+  // waveOut: two blocks written in turn.
+  HWAVEOUT WaveOut;
+  WAVEHDR WaveOutHeaders[2];
+  uint8_t *WaveOutData;
+  uint32_t WaveOutBlockFrames;
+  volatile LONG WaveOutClosing;
   // Sound thread.
   HANDLE Thread;
   DWORD ThreadId;
@@ -112,6 +138,11 @@ IXAudio2MasteringVoice *SoundWin_MasteringVoice(void);
 int SoundWin_StartSoundThread(void);
 // The X3DAudio emitter defaults and curves (QnSoundWinBuffer).
 int SoundWin_SetEmitterDefaults(SOUND_BUFFER_DATA *buffer);
-// The WASAPI output is not part of the library yet: its start always fails and marks it skipped.
+// The own-mixing outputs (QnSoundWinOwnMix): WASAPI in shared mode and waveOut. A failed WASAPI
+// start marks it skipped; every failed start clears the own-mixing flag.
 int SoundWin_WASAPI_Initialize(void);
 int SoundWin_WASAPI_Terminate(void);
+int SoundWin_WaveOut_Initialize(void);
+int SoundWin_WaveOut_Terminate(void);
+// Stops the own-mixing outputs' feeding (play thread, waveOut callbacks) before the mixer's lock goes.
+int SoundWin_OwnMix_Stop(void);
