@@ -1,6 +1,6 @@
 // The runtime-core services the sound decoder calls, for its native Linux benchmark build: the
-// decoder's sources are portable, the library's allocator is Windows code, and the Windows decoding
-// methods are left out (they would refuse a WAV file anyway).
+// decoder's sources are portable, the library's allocator and text functions are Windows-bound
+// code, and the Windows decoding methods are left out (they would refuse these files anyway).
 
 #include <cstdlib>
 
@@ -20,3 +20,6 @@ int SoundConvertWin_Convert(SOUND_CONVERT_DATA *) { return -1; }
 int SoundConvertWin_SeekSample(SOUND_CONVERT_DATA *, int64_t) { return -1; }
 int64_t SoundConvertWin_GetDecodedSize(SOUND_CONVERT_DATA *) { return 0; }
 int SoundConvertWin_Close(SOUND_CONVERT_DATA *) { return 0; }
+
+// Loop comments' numbers: white space, an optional sign, digits.
+int64_t Char_StrToInt64(int, const void *string) { return std::strtoll(static_cast<const char *>(string), nullptr, 10); }

@@ -1,0 +1,132 @@
+// The sound decoder's Ogg Vorbis and Opus methods against vorbisfile and opusfile called directly on
+// the same files: a whole three-minute file decoded in 64 KiB reads. Rates are seconds of audio
+// decoded per second; the ratio is the library's rate over the direct calls'. Built natively by
+// run.sh, which also makes the files (sox, oggenc, opusenc).
+
+#include <fcntl.h>
+#include <opusfile.h>
+#include <unistd.h>
+#include <vorbis/vorbisfile.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "BenchTiming.h"
+#include "QnSoundConvert.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t CHUNK = 65536;
+
+// The decoder's data stream over a file descriptor that keeps its own position.
+struct PlainFile {
+  int fd;
+  int64_t position, size;
+};
+PlainFile *File(uintptr_t s) { return reinterpret_cast<PlainFile *>(s); }
+int64_t FileTell(uintptr_t s) { return File(s)->position; }
+int FileSeek(uintptr_t s, int64_t offset, int origin) {
+  PlainFile *f = File(s);
+  const int64_t base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? f->position : f->size;
+  if (base + offset < 0 || lseek(f->fd, base + offset, SEEK_SET) < 0) return -1;
+  f->position = base + offset;
+  return 0;
+}
+uint64_t FileRead(void *buffer, uint64_t item, uint64_t count, uintptr_t s) {
+  PlainFile *f = File(s);
+  uint64_t done = 0;
+  while (done < item * count) {
+    const ssize_t got = read(f->fd, static_cast<uint8_t *>(buffer) + done, item * count - done);
+    if (got <= 0) break;
+    done += uint64_t(got);
+  }
+  f->position += int64_t(done);
+  return item != 0 ? done / item : 0;
+}
+int FileEof(uintptr_t s) { return File(s)->position >= File(s)->size; }
+int FileIdle(uintptr_t) { return 1; }
+int FileClose(uintptr_t s) {
+  close(File(s)->fd);
+  delete File(s);
+  return 0;
+}
+const STREAM_FUNCTIONS FILE_FUNCTIONS = {FileTell, FileSeek, FileRead, FileEof, FileIdle, FileClose};
+
+// Seconds of audio in the output bytes, from the rate and frame size.
+double Library(const fs::path &path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return 0;
+  PlainFile *f = new PlainFile{fd, 0, int64_t(lseek(fd, 0, SEEK_END))};
+  lseek(fd, 0, SEEK_SET);
+  DATA_STREAM stream = {FILE_FUNCTIONS, reinterpret_cast<uintptr_t>(f)};
+  SOUND_CONVERT_DATA decoder = {};
+  if (SoundConvert_Setup(&decoder, &stream, 0, 2, 0) != 0) {
+    FileClose(stream.stream);
+    return 0;
+  }
+  std::vector<uint8_t> chunk(CHUNK);
+  int64_t total = 0;
+  for (int64_t got; (got = SoundConvert_Read(&decoder, chunk.data(), int64_t(chunk.size()))) > 0;) total += got;
+  const double seconds = double(total) / double(decoder.OutputFormat.AvgBytesPerSec);
+  SoundConvert_Close(&decoder);
+  FileClose(stream.stream);
+  return seconds;
+}
+
+double DirectVorbis(const fs::path &path) {
+  OggVorbis_File file;
+  if (ov_fopen(path.c_str(), &file) != 0) return 0;
+  const vorbis_info *info = ov_info(&file, -1);
+  const int64_t frameBytes = int64_t(info->channels) * 2;
+  const double rate = double(info->rate);
+  std::vector<char> chunk(CHUNK);
+  int64_t total = 0;
+  for (;;) {
+    int link = 0;
+    const long got = ov_read(&file, chunk.data(), int(chunk.size()), 0, 2, 1, &link);
+    if (got == 0) break;
+    if (got > 0) total += got;
+  }
+  ov_clear(&file);
+  return double(total / frameBytes) / rate;
+}
+
+double DirectOpus(const fs::path &path) {
+  OggOpusFile *file = op_open_file(path.c_str(), nullptr);
+  if (file == nullptr) return 0;
+  const int channels = op_head(file, -1)->channel_count;
+  std::vector<opus_int16> chunk(CHUNK / 2);
+  int64_t total = 0;
+  for (;;) {
+    const int got = op_read(file, chunk.data(), int(chunk.size() / size_t(channels) * size_t(channels)), nullptr);
+    if (got <= 0) break;
+    total += got;
+  }
+  op_free(file);
+  return double(total) / 48000.0;
+}
+
+double Rate(const std::function<double()> &decode) {
+  double audio = 0;
+  const double seconds = bench::BestSeconds(3, [&] { audio = decode(); });
+  return audio / seconds;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path("sound-files");
+  std::printf("%-24s %14s %14s %7s\n", "file (3 minutes)", "library s/s", "direct s/s", "ratio");
+  for (const char *name : {"stereo_44k.ogg", "mono_22k.ogg", "stereo_48k.opus", "mono_48k.opus"}) {
+    const fs::path path = dir / name;
+    const bool opus = path.extension() == ".opus";
+    const double ours = Rate([&] { return Library(path); });
+    const double theirs = Rate([&] { return opus ? DirectOpus(path) : DirectVorbis(path); });
+    std::printf("%-24s %14.0f %14.0f %7.2f\n", name, ours, theirs, theirs > 0 ? ours / theirs : 0.0);
+  }
+  return 0;
+}
