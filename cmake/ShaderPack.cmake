@@ -1,9 +1,12 @@
 # Shader packs: HLSL compiled at build time by tools/shaderc (under Wine) into packed Base64 text
 # in a generated source file. Results are cached in UQ_CACHE by a hash of everything that feeds them,
-# so an unchanged tree compiles no shader even in a fresh build directory.
+# so an unchanged tree compiles no shader even in a fresh build directory; inside a pack that did
+# change, each compiled variant is cached by the hash of its preprocessed source, so an edit
+# recompiles only the variants it reaches.
 
 set(UQ_SHADERC_KEY_FILES
   ${CMAKE_SOURCE_DIR}/tools/shaderc/shaderc.cpp
+  ${CMAKE_SOURCE_DIR}/tools/shaderc/Sha256.h
   ${CMAKE_SOURCE_DIR}/tools/codec/UqCodec.cpp
   ${CMAKE_SOURCE_DIR}/tools/codec/UqCodec.h
   ${CMAKE_SOURCE_DIR}/tools/codec/UqArchive.cpp

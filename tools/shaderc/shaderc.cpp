@@ -1,6 +1,6 @@
 // Build-time HLSL compiler and shader-pack writer.
 //
-//   shaderc -o out.cpp [-I dir]... pack-list
+//   shaderc -o out.cpp [-I dir]... [-C cache-dir] [-S salt] [-j processes] pack-list
 //
 // The pack list names one or more packs; each becomes a writable char array in out.cpp holding
 // the pack's Base64 text (LZ-packed), which the library decodes in place. A table pack holds a
@@ -12,23 +12,39 @@
 //   pack <symbol> archive
 //   file <name> <profile> <entry> <file.hlsl> [NAME=VALUE]...
 //
-// Paths in the list are relative to the list's directory. Everything is compiled in this one
-// process so a pack costs one start of the program.
+// Paths in the list are relative to the list's directory. Big packs hold thousands of variants of
+// a few sources, so everything runs in this one process: every variant is preprocessed, variants
+// whose preprocessed text, profile and entry are the same are compiled once, a compiled object is
+// kept in the cache directory under the hash of what made it (with the salt, which names the
+// compiler), and what is left is shared out to worker processes of this program (under Wine the
+// heap is one lock, so threads of one process compile slower together than one alone). Any variant
+// that fails fails the run.
 
 #include <vkd3d/vkd3d_shader.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#endif
 
 #include "../codec/UqArchive.h"
 #include "../codec/UqCodec.h"
+#include "Sha256.h"
 
 // vkd3d's debug channels read their settings from the variable the host program names.
 extern "C" const char *const vkd3d_dbg_env_name = "VKD3D_SHADER_DEBUG";
@@ -52,6 +68,8 @@ struct Pack {
 
 std::string g_listPath;
 std::vector<std::string> g_includeDirs;
+std::string g_cacheDir;
+std::string g_salt;
 
 [[noreturn]] void Fail(const std::string &message) {
   std::fprintf(stderr, "shaderc: %s\n", message.c_str());
@@ -67,6 +85,25 @@ bool ReadFile(const std::string &path, std::string &out) {
   return true;
 }
 
+// Written beside the target and renamed over it, so that a reader (another build sharing the cache)
+// never sees half a file.
+bool WriteFileAtomic(const std::string &path, const void *data, size_t size) {
+  static std::atomic<unsigned> serial{0};
+  const std::string temporary = path + ".tmp" + std::to_string(serial++) + "." +
+                                std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
+  std::FILE *f = std::fopen(temporary.c_str(), "wb");
+  if (!f) return false;
+  const bool written = std::fwrite(data, 1, size, f) == size;
+  if (std::fclose(f) != 0 || !written) {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+  if (error) std::remove(temporary.c_str());
+  return !error;
+}
+
 std::string DirName(const std::string &path) {
   const size_t cut = path.find_last_of("/\\");
   return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
@@ -77,10 +114,12 @@ std::string Join(const std::string &dir, const std::string &name) {
   return dir + "/" + name;
 }
 
-// #include "x": the including file's directory first, then the -I directories.
+// #include "x": the including file's directory first (an include's parent is named as it was
+// included, relative to the list's directory), then the list's and the -I directories.
 int OpenInclude(const char *filename, bool local, const char *parent, void *, vkd3d_shader_code *out) {
   std::vector<std::string> dirs;
-  if (local) dirs.push_back(parent && *parent ? DirName(parent) : DirName(g_listPath));
+  if (local && parent && *parent) dirs.push_back(Join(DirName(g_listPath), DirName(parent)));
+  if (local) dirs.push_back(DirName(g_listPath));
   dirs.insert(dirs.end(), g_includeDirs.begin(), g_includeDirs.end());
   for (const std::string &dir : dirs) {
     std::string text;
@@ -98,53 +137,197 @@ int OpenInclude(const char *filename, bool local, const char *parent, void *, vk
 
 void CloseInclude(const vkd3d_shader_code *code, void *) { std::free(const_cast<void *>(code->code)); }
 
-std::vector<uint8_t> Compile(const Slot &slot) {
-  const std::string path = Join(DirName(g_listPath), slot.file);
-  std::string source;
-  if (!ReadFile(path, source)) Fail(g_listPath + ":" + std::to_string(slot.line) + ": cannot read " + path);
+// Source files are read once, however many variants use them.
+const std::string *SourceOf(const std::string &path) {
+  static std::mutex lock;
+  static std::map<std::string, std::unique_ptr<std::string>> sources;
+  std::lock_guard<std::mutex> hold(lock);
+  auto &slot = sources[path];
+  if (!slot) {
+    slot = std::make_unique<std::string>();
+    if (!ReadFile(path, *slot)) slot.reset();
+  }
+  return slot.get();
+}
 
+std::string Describe(const Slot &slot) {
+  std::string text = g_listPath + ":" + std::to_string(slot.line) + ": " + slot.file + " (" + slot.entry + ", " +
+                     slot.profile;
+  for (const auto &d : slot.defines) text += ", " + d.first + "=" + d.second;
+  return text + ")";
+}
+
+// One variant's compilation: its preprocessed text and key, then its code.
+struct Job {
+  const Slot *slot = nullptr;
+  std::string text;  // preprocessed source
+  std::string key;   // hash of salt, profile, entry and text
+  std::string messages;
+  std::vector<uint8_t> code;
+  bool failed = false;
+};
+
+// The compile-info chain of a variant over source text; macros may be null (already preprocessed).
+struct CompileSetup {
   std::vector<vkd3d_shader_macro> macros;
-  for (const auto &d : slot.defines) macros.push_back({d.first.c_str(), d.second.c_str()});
-
   vkd3d_shader_preprocess_info pre = {};
-  pre.type = VKD3D_SHADER_STRUCTURE_TYPE_PREPROCESS_INFO;
-  pre.macros = macros.data();
-  pre.macro_count = static_cast<unsigned>(macros.size());
-  pre.pfn_open_include = OpenInclude;
-  pre.pfn_close_include = CloseInclude;
-
   vkd3d_shader_hlsl_source_info hlsl = {};
-  hlsl.type = VKD3D_SHADER_STRUCTURE_TYPE_HLSL_SOURCE_INFO;
-  hlsl.next = &pre;
-  hlsl.entry_point = slot.entry.c_str();
-  hlsl.profile = slot.profile.c_str();
-
-  // Shader model 4 and above is DXBC for Direct3D 10/11; 2.x and 3.0 are Direct3D 9 byte code.
-  const bool tpf = slot.profile.size() > 3 && slot.profile[3] >= '4';
   vkd3d_shader_compile_info info = {};
-  info.type = VKD3D_SHADER_STRUCTURE_TYPE_COMPILE_INFO;
-  info.next = &hlsl;
-  info.source.code = source.data();
-  info.source.size = source.size();
-  info.source_type = VKD3D_SHADER_SOURCE_HLSL;
-  info.target_type = tpf ? VKD3D_SHADER_TARGET_DXBC_TPF : VKD3D_SHADER_TARGET_D3D_BYTECODE;
-  info.log_level = VKD3D_SHADER_LOG_WARNING;
-  info.source_name = path.c_str();
 
+  CompileSetup(const Slot &slot, const std::string &source, const std::string &name, bool withMacros) {
+    if (withMacros) {
+      for (const auto &d : slot.defines) macros.push_back({d.first.c_str(), d.second.c_str()});
+    }
+    pre.type = VKD3D_SHADER_STRUCTURE_TYPE_PREPROCESS_INFO;
+    pre.macros = macros.data();
+    pre.macro_count = static_cast<unsigned>(macros.size());
+    pre.pfn_open_include = OpenInclude;
+    pre.pfn_close_include = CloseInclude;
+    hlsl.type = VKD3D_SHADER_STRUCTURE_TYPE_HLSL_SOURCE_INFO;
+    hlsl.next = &pre;
+    hlsl.entry_point = slot.entry.c_str();
+    hlsl.profile = slot.profile.c_str();
+    // Shader model 4 and above is DXBC for Direct3D 10/11; 2.x and 3.0 are Direct3D 9 byte code.
+    const bool tpf = slot.profile.size() > 3 && slot.profile[3] >= '4';
+    info.type = VKD3D_SHADER_STRUCTURE_TYPE_COMPILE_INFO;
+    info.next = &hlsl;
+    info.source.code = source.data();
+    info.source.size = source.size();
+    info.source_type = VKD3D_SHADER_SOURCE_HLSL;
+    info.target_type = tpf ? VKD3D_SHADER_TARGET_DXBC_TPF : VKD3D_SHADER_TARGET_D3D_BYTECODE;
+    info.log_level = VKD3D_SHADER_LOG_WARNING;
+    info.source_name = name.c_str();
+  }
+};
+
+void TakeMessages(char *messages, std::string &into) {
+  if (messages && *messages) into += messages;
+  vkd3d_shader_free_messages(messages);
+}
+
+void Preprocess(Job &job) {
+  const Slot &slot = *job.slot;
+  const std::string path = Join(DirName(g_listPath), slot.file);
+  const std::string *source = SourceOf(path);
+  if (!source) {
+    job.messages = "cannot read " + path + "\n";
+    job.failed = true;
+    return;
+  }
+  CompileSetup setup(slot, *source, path, true);
   vkd3d_shader_code out = {};
   char *messages = nullptr;
-  const int rc = vkd3d_shader_compile(&info, &out, &messages);
-  if (messages && *messages) std::fputs(messages, stderr);
-  vkd3d_shader_free_messages(messages);
+  const int rc = vkd3d_shader_preprocess(&setup.info, &out, &messages);
+  TakeMessages(messages, job.messages);
   if (rc < 0) {
-    Fail(g_listPath + ":" + std::to_string(slot.line) + ": " + slot.file + " (" + slot.entry + ", " + slot.profile +
-         ") failed to compile");
+    job.failed = true;
+    return;
   }
-  const auto *bytes = static_cast<const uint8_t *>(out.code);
-  std::vector<uint8_t> code(bytes, bytes + out.size);
+  job.text.assign(static_cast<const char *>(out.code), out.size);
   vkd3d_shader_free_shader_code(&out);
-  return code;
+  job.key = Sha256::Hex(g_salt + "\n" + slot.profile + "\n" + slot.entry + "\n" + job.text);
 }
+
+// Compiles preprocessed text; false with the messages on failure.
+bool CompileText(const Slot &slot, const std::string &text, std::vector<uint8_t> &code, std::string &messages) {
+  CompileSetup setup(slot, text, Join(DirName(g_listPath), slot.file), false);
+  vkd3d_shader_code out = {};
+  char *log = nullptr;
+  const int rc = vkd3d_shader_compile(&setup.info, &out, &log);
+  TakeMessages(log, messages);
+  if (rc < 0) return false;
+  const auto *bytes = static_cast<const uint8_t *>(out.code);
+  code.assign(bytes, bytes + out.size);
+  vkd3d_shader_free_shader_code(&out);
+  return true;
+}
+
+// The messages of a failed variant: the preprocessed text has no line numbers of its own, so the
+// file is compiled again with the variant's macros for messages that point into it.
+void ExplainFailure(Job &job) {
+  const Slot &slot = *job.slot;
+  const std::string path = Join(DirName(g_listPath), slot.file);
+  CompileSetup again(slot, *SourceOf(path), path, true);
+  vkd3d_shader_code ignored = {};
+  char *messages = nullptr;
+  job.messages.clear();
+  if (vkd3d_shader_compile(&again.info, &ignored, &messages) >= 0) vkd3d_shader_free_shader_code(&ignored);
+  TakeMessages(messages, job.messages);
+  job.failed = true;
+}
+
+// ---- Worker processes ----------------------------------------------------------------------------
+// The parent writes each variant to compile into a work directory as <key>.src (profile, entry and
+// the preprocessed text) and one list of keys per worker; a worker compiles its keys into
+// <key>.dxbc there. A variant whose .dxbc is missing afterwards failed.
+
+std::string WorkFile(const std::string &dir, const std::string &key, const char *extension) {
+  return dir + "/" + key + extension;
+}
+
+int RunWorker(const std::string &listFile) {
+  std::string list;
+  if (!ReadFile(listFile, list)) return 1;
+  const std::string dir = DirName(listFile);
+  std::istringstream keys(list);
+  for (std::string key; std::getline(keys, key);) {
+    std::string src;
+    if (key.empty() || !ReadFile(WorkFile(dir, key, ".src"), src)) continue;
+    const size_t a = src.find('\n'), b = src.find('\n', a + 1);
+    if (a == std::string::npos || b == std::string::npos) continue;
+    Slot slot;
+    slot.profile = src.substr(0, a);
+    slot.entry = src.substr(a + 1, b - a - 1);
+    std::vector<uint8_t> code;
+    std::string messages;
+    if (CompileText(slot, src.substr(b + 1), code, messages)) {
+      WriteFileAtomic(WorkFile(dir, key, ".dxbc"), code.data(), code.size());
+    }
+  }
+  return 0;
+}
+
+#ifdef _WIN32
+std::string Quoted(const std::string &text) { return "\"" + text + "\""; }
+
+// Compiles the jobs in worker processes; each job's code is read back, or it stays empty.
+void CompileInWorkers(std::vector<Job> &jobs, const std::vector<size_t> &indices, unsigned workers) {
+  char exe[MAX_PATH] = {};
+  if (GetModuleFileNameA(nullptr, exe, MAX_PATH) == 0) Fail("cannot find this program's own path");
+  std::error_code error;
+  const std::string dir = (std::filesystem::temp_directory_path(error) /
+                           ("shaderc-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount())))
+                              .string();
+  std::filesystem::create_directories(dir, error);
+  if (error) Fail("cannot make the work directory " + dir);
+  std::vector<std::string> lists(workers);
+  for (size_t n = 0; n < indices.size(); ++n) {
+    const Job &job = jobs[indices[n]];
+    const std::string src = job.slot->profile + "\n" + job.slot->entry + "\n" + job.text;
+    if (!WriteFileAtomic(WorkFile(dir, job.key, ".src"), src.data(), src.size())) Fail("cannot write into " + dir);
+    lists[n % workers] += job.key + "\n";
+  }
+  std::vector<intptr_t> children;
+  for (unsigned w = 0; w < workers; ++w) {
+    if (lists[w].empty()) continue;
+    const std::string listFile = dir + "/worker" + std::to_string(w) + ".list";
+    if (!WriteFileAtomic(listFile, lists[w].data(), lists[w].size())) Fail("cannot write into " + dir);
+    const std::string self = Quoted(exe), list = Quoted(listFile);
+    const intptr_t child = _spawnl(_P_NOWAIT, exe, self.c_str(), "--worker", list.c_str(), nullptr);
+    if (child == -1) Fail("cannot start a worker process");
+    children.push_back(child);
+  }
+  for (intptr_t child : children) {
+    int status = 0;
+    _cwait(&status, child, 0);
+  }
+  for (size_t i : indices) {
+    std::string bytes;
+    if (ReadFile(WorkFile(dir, jobs[i].key, ".dxbc"), bytes) && !bytes.empty()) jobs[i].code.assign(bytes.begin(), bytes.end());
+  }
+  std::filesystem::remove_all(dir, error);
+}
+#endif
 
 std::vector<Pack> ParseList(const std::string &text) {
   std::vector<Pack> packs;
@@ -211,14 +394,94 @@ std::vector<Pack> ParseList(const std::string &text) {
   return packs;
 }
 
+// Every variant of every pack compiled (or taken from the cache); the code of slot s of pack p is
+// codes[p][s's position in the pack's slot list].
+std::vector<std::vector<std::vector<uint8_t>>> CompileAll(const std::vector<Pack> &packs, unsigned workers) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<Job> jobs;
+  for (const Pack &pack : packs) {
+    for (const Slot &slot : pack.slots) {
+      jobs.emplace_back();
+      jobs.back().slot = &slot;
+    }
+  }
+  for (Job &job : jobs) Preprocess(job);
+
+  // One compilation per distinct key; the others copy its result.
+  std::map<std::string, size_t> firstOfKey;
+  std::vector<size_t> unique, cached, toCompile;
+  std::vector<size_t> ownerOf(jobs.size());
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (jobs[i].failed) continue;
+    auto [it, inserted] = firstOfKey.emplace(jobs[i].key, i);
+    ownerOf[i] = it->second;
+    if (inserted) unique.push_back(i);
+  }
+  for (size_t i : unique) {
+    Job &job = jobs[i];
+    std::string bytes;
+    if (!g_cacheDir.empty() && ReadFile(g_cacheDir + "/" + job.key + ".dxbc", bytes) && !bytes.empty()) {
+      job.code.assign(bytes.begin(), bytes.end());
+      cached.push_back(i);
+    } else {
+      toCompile.push_back(i);
+    }
+  }
+  // A few variants are not worth starting workers for.
+  static constexpr size_t SMALL_BATCH = 32;
+#ifdef _WIN32
+  if (workers > 1 && toCompile.size() > SMALL_BATCH) {
+    CompileInWorkers(jobs, toCompile, workers);
+  } else
+#endif
+  {
+    workers = 1;
+    for (size_t i : toCompile) {
+      std::string ignored;
+      CompileText(*jobs[i].slot, jobs[i].text, jobs[i].code, ignored);
+    }
+  }
+  for (size_t i : toCompile) {
+    Job &job = jobs[i];
+    if (job.code.empty()) {
+      ExplainFailure(job);
+    } else if (!g_cacheDir.empty()) {
+      WriteFileAtomic(g_cacheDir + "/" + job.key + ".dxbc", job.code.data(), job.code.size());
+    }
+  }
+
+  // Every failure is counted; the first few are shown with their messages.
+  int failures = 0;
+  for (const Job &job : jobs) {
+    if (job.failed && ++failures > 10) continue;
+    if (!job.messages.empty()) std::fputs(job.messages.c_str(), stderr);
+    if (job.failed) std::fprintf(stderr, "shaderc: %s failed to compile\n", Describe(*job.slot).c_str());
+  }
+  if (failures > 0) Fail(std::to_string(failures) + " variant(s) of " + g_listPath + " failed to compile");
+
+  std::vector<std::vector<std::vector<uint8_t>>> codes;
+  size_t at = 0;
+  for (const Pack &pack : packs) {
+    codes.emplace_back();
+    for (size_t s = 0; s < pack.slots.size(); ++s, ++at) codes.back().push_back(jobs[ownerOf[at]].code);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::fprintf(stderr, "shaderc: %s: %zu variants, %zu distinct, %zu cached, %zu compiled by %u process(es) in %.1f s\n",
+               g_listPath.c_str(), jobs.size(), unique.size(), cached.size(), toCompile.size(), workers, seconds);
+  return codes;
+}
+
 // Size table (16-bit per slot) followed by the non-empty code objects in slot order.
-std::vector<uint8_t> BuildTableImage(const Pack &pack) {
+std::vector<uint8_t> BuildTableImage(const Pack &pack, const std::vector<std::vector<uint8_t>> &compiled) {
   std::vector<std::vector<uint8_t>> codes(pack.slotCount);
-  for (const Slot &slot : pack.slots) {
-    if (!codes[slot.index].empty()) Fail(pack.symbol + ": slot " + std::to_string(slot.index) + " given twice");
-    codes[slot.index] = Compile(slot);
-    if (codes[slot.index].size() > 0xFFFF)
-      Fail(pack.symbol + ": slot " + std::to_string(slot.index) + " is larger than a pack entry can hold");
+  std::vector<bool> given(pack.slotCount);
+  for (size_t i = 0; i < pack.slots.size(); ++i) {
+    const int index = pack.slots[i].index;
+    if (given[index]) Fail(pack.symbol + ": slot " + std::to_string(index) + " given twice");
+    given[index] = true;
+    codes[index] = compiled[i];
+    if (codes[index].empty() || codes[index].size() > 0xFFFF)
+      Fail(pack.symbol + ": slot " + std::to_string(index) + " is empty or larger than a pack entry can hold");
   }
   std::vector<uint8_t> image;
   for (const auto &code : codes) {
@@ -230,9 +493,9 @@ std::vector<uint8_t> BuildTableImage(const Pack &pack) {
 }
 
 // A QNA archive (default key) of the compiled objects under their names.
-std::vector<uint8_t> BuildArchiveImage(const Pack &pack) {
+std::vector<uint8_t> BuildArchiveImage(const Pack &pack, const std::vector<std::vector<uint8_t>> &compiled) {
   UqCodec::QnaWriter writer;
-  for (const Slot &slot : pack.slots) writer.AddFile(slot.name, Compile(slot));
+  for (size_t i = 0; i < pack.slots.size(); ++i) writer.AddFile(pack.slots[i].name, compiled[i]);
   return writer.Build();
 }
 
@@ -240,23 +503,41 @@ std::vector<uint8_t> BuildArchiveImage(const Pack &pack) {
 
 int main(int argc, char **argv) {
   std::string outPath;
+  unsigned workers = std::thread::hardware_concurrency();
+  if (argc == 3 && std::string(argv[1]) == "--worker") return RunWorker(argv[2]);
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-o" && i + 1 < argc) outPath = argv[++i];
     else if (arg == "-I" && i + 1 < argc) g_includeDirs.push_back(argv[++i]);
+    else if (arg == "-C" && i + 1 < argc) g_cacheDir = argv[++i];
+    else if (arg == "-S" && i + 1 < argc) g_salt = argv[++i];
+    else if (arg == "-j" && i + 1 < argc) workers = unsigned(std::atoi(argv[++i]));
     else if (!arg.empty() && arg[0] != '-') g_listPath = arg;
-    else Fail("usage: shaderc -o out.cpp [-I dir]... pack-list");
+    else Fail("usage: shaderc -o out.cpp [-I dir]... [-C cache-dir] [-S salt] [-j processes] pack-list");
   }
-  if (outPath.empty() || g_listPath.empty()) Fail("usage: shaderc -o out.cpp [-I dir]... pack-list");
+  if (outPath.empty() || g_listPath.empty())
+    Fail("usage: shaderc -o out.cpp [-I dir]... [-C cache-dir] [-S salt] [-j processes] pack-list");
+  if (workers == 0) workers = 1;
+
+  if (!g_cacheDir.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(g_cacheDir, error);
+    if (error) g_cacheDir.clear();  // no cache: everything is compiled
+  }
+  unsigned major = 0, minor = 0;
+  g_salt += std::string("\nvkd3d-shader ") + vkd3d_shader_get_version(&major, &minor);
 
   std::string listText;
   if (!ReadFile(g_listPath, listText)) Fail("cannot read " + g_listPath);
   const std::vector<Pack> packs = ParseList(listText);
+  const auto compiled = CompileAll(packs, workers);
 
   std::ostringstream cpp;
   cpp << "// Generated by shaderc from " << g_listPath << "; do not edit.\n";
-  for (const Pack &pack : packs) {
-    const std::vector<uint8_t> image = pack.archive ? BuildArchiveImage(pack) : BuildTableImage(pack);
+  for (size_t p = 0; p < packs.size(); ++p) {
+    const Pack &pack = packs[p];
+    const std::vector<uint8_t> image =
+        pack.archive ? BuildArchiveImage(pack, compiled[p]) : BuildTableImage(pack, compiled[p]);
     const std::vector<uint8_t> lz = UqCodec::EncodeLZ(image.data(), image.size());
     const std::string text = UqCodec::EncodeBase64(lz.data(), lz.size());
     // Writable: the library decodes the text in place on first use.
