@@ -15,10 +15,12 @@
 #include "QnGraphicsLight.h"
 #include "QnGraphicsLoad.h"
 #include "QnGraphicsShader.h"
+#include "QnGraphicsShadowMap.h"
 #include "QnGraphicsSoftware.h"
 #include "QnGraphicsWin.h"
 #include "QnHandle.h"
 #include "QnLog.h"
+#include "QnMask.h"
 #include "QnMemory.h"
 #include "QnModel.h"
 #include "QnSystemWin.h"
@@ -27,9 +29,6 @@
 
 // Frames presented at the end of start-up, so that the window shows a cleared screen at once.
 static constexpr int GRAPHICS_WARM_UP_FRAMES = 6;
-
-// Records of the handle types whose modules define them beside this one: sized to hold them.
-static constexpr int GRAPHICS_SHADOWMAP_RECORD_BYTES = 1192;
 
 struct GRAPHICS_HANDLE_TYPE {
   int Type;
@@ -51,7 +50,8 @@ static const GRAPHICS_HANDLE_TYPE GraphicsHandleTypes[] = {
      Graphics_VertexBuffer_TerminateHandle, L"VertexBuffer"},
     {HANDLE_TYPE_INDEX_BUFFER, GRAPHICS_BUFFER_RECORD_BYTES, 16384, Graphics_VertexBuffer_InitializeHandle,
      Graphics_VertexBuffer_TerminateHandle, L"IndexBuffer"},
-    {HANDLE_TYPE_SHADOWMAP, GRAPHICS_SHADOWMAP_RECORD_BYTES, 8192, nullptr, nullptr, L"ShadowMap"},
+    {HANDLE_TYPE_SHADOWMAP, int(sizeof(SHADOWMAP_HANDLE_DATA)), SHADOWMAP_MAX_HANDLES, Graphics_ShadowMap_InitializeHandle,
+     Graphics_ShadowMap_TerminateHandle, L"ShadowMap"},
 };
 static constexpr int GRAPHICS_HANDLE_TYPE_COUNT = int(sizeof(GraphicsHandleTypes) / sizeof(GraphicsHandleTypes[0]));
 
@@ -193,13 +193,21 @@ int Graphics_StartUp(void) {
   }
 
   if (Graphics_RegisterHandleTypes() != 0) return -1;
+  if (Mask_Initialize() != 0) {
+    Graphics_TerminateHandleTypes();
+    return -1;
+  }
   if (Graphics_Platform_Initialize() != 0) {
+    Mask_Terminate();
     Graphics_TerminateHandleTypes();
     return -1;
   }
   ColorCode_SetScreenState(GraphicsSystem.HardwareActive, screen.ColorBits);
 
   GraphicsSystem.Initialized = 1;
+  // The reset sends only what differs from the record; a new device holds nothing of the record a
+  // previous start-up left, so the reset must start from the empty record as the first start-up does.
+  GraphicsSystem.DrawSettings = GRAPHICS_DRAW_SETTINGS{};
   if (GraphicsSystem.HardwareActive != 0) {
     Graphics_Hardware_ResetDeviceState(0, 0);
   } else {
@@ -245,6 +253,7 @@ int Graphics_ShutDown(void) {
   GraphicsSystem.SoftTarget = nullptr;
   GraphicsSystem.SoftBlendImage = nullptr;
 
+  Mask_Terminate();
   Graphics_Platform_Terminate();
 
   Memory_Free(GraphicsSystem.LineBuffer);

@@ -17,6 +17,7 @@
 #include "QnGraphics.h"
 #include "QnGraphicsCreate.h"
 #include "QnGraphicsLoad.h"
+#include "QnGraphicsShadowMap.h"
 #include "QnGraphicsTarget.h"
 #include "QnLog.h"
 #include "QnMemory.h"
@@ -33,6 +34,13 @@ static int Graph_DemandsPow2(void) {
 }
 
 static int Graph_IsScreen(int graph) { return graph == GRAPHICS_SCREEN_FRONT || graph == GRAPHICS_SCREEN_BACK; }
+
+// The size queries answer for shadow maps too (a shadow map is a draw target while it is drawn).
+static const SHADOWMAP_HANDLE_DATA *Graph_ShadowMap(int handle) {
+  return (uint32_t(handle) & HANDLE_TYPE_MASK) >> HANDLE_TYPE_SHIFT == HANDLE_TYPE_SHADOWMAP
+             ? Graphics_ShadowMap_GetData(handle, 0)
+             : nullptr;
+}
 
 // Texture tiles of a picture: widths x heights laid out row by row, then split into squares when the
 // device wants square textures. -1 when the layout needs more than GRAPH_MAX_TEXTURE_TILES tiles.
@@ -517,6 +525,9 @@ int GetGraphDimensions(int graph, int *width, int *height) {
   if (Graph_IsScreen(graph)) {
     w = GraphicsSystem.Screen.MainScreenWidth;
     h = GraphicsSystem.Screen.MainScreenHeight;
+  } else if (const SHADOWMAP_HANDLE_DATA *map = Graph_ShadowMap(graph)) {
+    w = map->Width;
+    h = map->Height;
   } else {
     const GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
     if (record == nullptr) return -1;
@@ -533,6 +544,9 @@ int GetGraphDimensionsF(int graph, float *width, float *height) {
   if (Graph_IsScreen(graph)) {
     w = float(GraphicsSystem.Screen.MainScreenWidth);
     h = float(GraphicsSystem.Screen.MainScreenHeight);
+  } else if (const SHADOWMAP_HANDLE_DATA *map = Graph_ShadowMap(graph)) {
+    w = float(map->Width);
+    h = float(map->Height);
   } else {
     const GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
     if (record == nullptr) return -1;
@@ -545,6 +559,7 @@ int GetGraphDimensionsF(int graph, float *width, float *height) {
 }
 
 int GetGraphTextureDimensions(int graph, int *width, int *height) {
+  if (Graph_ShadowMap(graph) != nullptr) return GetGraphDimensions(graph, width, height);
   const GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
   if (record == nullptr || record->Orig == nullptr) return -1;
   const GRAPH_ORIG_DATA *orig = record->Orig;

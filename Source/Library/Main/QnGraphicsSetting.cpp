@@ -20,6 +20,7 @@
 #include "QnGraphicsLight.h"
 #include "QnGraphicsTarget.h"
 #include "QnLog.h"
+#include "QnMask.h"
 #include "QnWindowServices.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
@@ -167,6 +168,7 @@ int Graphics_DrawSettings_Reset(void) {
   s.DrawTargets[0] = GRAPHICS_SCREEN_BACK;
   s.TargetSurface[0] = 0;
   s.TargetMipLevel[0] = 0;
+  Mask_ResetFlags();
   SetDrawTargetGraph(GRAPHICS_SCREEN_FRONT);
   int width = 0, height = 0;
   GetGraphDimensions(GRAPHICS_SCREEN_FRONT, &width, &height);

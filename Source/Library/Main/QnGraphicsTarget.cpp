@@ -12,8 +12,10 @@
 #include "QnGraphics.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsGraph.h"
+#include "QnGraphicsShadowMap.h"
 #include "QnGraphicsWin.h"
 #include "QnLog.h"
+#include "QnMask.h"
 #include "QnSystemWin.h"
 #include "QnWindowServices.h"
 
@@ -39,11 +41,19 @@ static GRAPH_HANDLE_DATA *Graphics_Target_SlotGraph(int handle, int surface, int
 int SetDrawTargetGraph(int target) {
   if (GraphicsSystem.Initialized == 0) return -1;
   WaitWhileInactive();
+  GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
 
   // Everything is checked before anything changes, the software refusal of a Graph with an alpha
   // channel included.
   GRAPH_HANDLE_DATA *graph = nullptr;
-  if (!Graphics_Target_IsScreen(target)) {
+  SHADOWMAP_HANDLE_DATA *shadowMap = nullptr;
+  if (s.NextTargetIsShadowMap) {
+    shadowMap = Graphics_ShadowMap_GetData(target, 0);
+    if (shadowMap == nullptr) {
+      Log_PrintfUtf16(u"SetDrawTargetGraph: シャドウマップではないハンドル %08x です", target);
+      return -1;
+    }
+  } else if (!Graphics_Target_IsScreen(target)) {
     graph = Graphics_Graph_GetData(target, 0);
     if (graph == nullptr || graph->Orig == nullptr || graph->Orig->Desc.Drawable == 0 ||
         (GraphicsSystem.HardwareActive == 0 && graph->Orig->Desc.Alpha != 0)) {
@@ -52,34 +62,49 @@ int SetDrawTargetGraph(int target) {
     }
   }
 
-  GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
   const int previous = s.DrawTargets[0];
-  GRAPH_HANDLE_DATA *previousGraph = Graphics_Target_IsScreen(previous) ? nullptr : Graphics_Graph_GetData(previous, 0);
+  SHADOWMAP_HANDLE_DATA *previousShadowMap = s.DrawingShadowMap ? Graphics_ShadowMap_GetData(previous, 0) : nullptr;
+  GRAPH_HANDLE_DATA *previousGraph =
+      Graphics_Target_IsScreen(previous) || previousShadowMap != nullptr ? nullptr : Graphics_Graph_GetData(previous, 0);
   // The front screen's picture is shown before drawing leaves it.
   if (previous == GRAPHICS_SCREEN_FRONT) {
     if (GraphicsSystem.HardwareActive != 0) Graphics_Hardware_ScreenCopy(1, GRAPHICS_SCREEN_FRONT);
     Graphics_Platform_Flip();
   }
+  if (s.DrawingShadowMap) EndShadowMapDraw();
+
+  // The mask goes off around the change and comes to the new target's size.
+  const int maskUse = Mask_GetUseFlag();
+  Mask_SetUseFlag(0);
+  int width = 0, height = 0;
+  GetGraphDimensions(target, &width, &height);
+  if (!s.NextTargetIsShadowMap && MaskScreen.Created) Mask_CreateScreen(1, width, height);
 
   const int previousSurface = s.TargetSurface[0];
   const int previousMipLevel = s.TargetMipLevel[0];
   s.TargetSurface[0] = 0;
   s.TargetMipLevel[0] = 0;
   s.DrawTargets[0] = target;
-  int width = 0, height = 0;
-  GetGraphDimensions(target, &width, &height);
   s.TargetWidth = width;
   s.TargetHeight = height;
   Graphics_Hardware_RefreshTargetAlphaFlag();
 
+  // While a shadow map is drawn its draw target is the map.
+  if (s.NextTargetIsShadowMap) {
+    s.NextTargetIsShadowMap = 0;
+    s.DrawingShadowMap = 1;
+    s.DrawingShadowMapHandle = target;
+  }
   if (GraphicsSystem.HardwareActive != 0) {
-    Graphics_Hardware_SetDrawTarget(target, previousSurface, previousMipLevel, graph, previousGraph, nullptr, nullptr);
+    Graphics_Hardware_SetDrawTarget(target, previousSurface, previousMipLevel, graph, previousGraph, shadowMap,
+                                    previousShadowMap);
   } else {
     GraphicsSystem.SoftTarget =
         graph != nullptr ? &graph->SoftImage : &GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
   }
   // The draw area covers the whole new target and the camera is the target's default one.
   Graphics_Camera_ResetForDrawTarget(target);
+  Mask_SetUseFlag(maskUse);
   Graphics_Hardware_SetDrawTargetPost(target);
   return 0;
 }

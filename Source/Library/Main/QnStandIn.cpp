@@ -11,13 +11,6 @@
 
 // ---- Graphics front end --------------------------------------------------------------------------
 
-// What the window reads of the graphics front end and what it does not keep yet.
-struct STANDIN_GRAPHICS_STATE {
-  int32_t MaskEnabled;
-};
-
-static STANDIN_GRAPHICS_STATE g_StandInGraphics = {0};
-
 int SetMainScreenMode(int width, int height, int colorBits, int refreshRate) {
   Graphics_Screen_SetMainScreenSize(width, height);
   GraphicsSystem.Screen.ColorBits = colorBits;
@@ -77,19 +70,17 @@ int Graphics_Screen_ApplyMode(int width, int height, int colorBits, int refreshR
 int Graphics_Screen_DesktopToScreenPos(int, int, int *, int *) { return -1; }
 int Graphics_Screen_ScreenToDesktopPos(int, int, int *, int *) { return -1; }
 int IsDisplayModeChanged(void) { return 0; }
-int MaskScreen_IsEnabled(void) { return g_StandInGraphics.MaskEnabled; }
-
-int MaskScreen_SetEnabled(int flag) {
-  g_StandInGraphics.MaskEnabled = flag;
-  return 0;
-}
 
 int Graphics_IsEmulating320x240(void) { return GraphicsSystem.Screen.Emulation320x240; }
 int Graphics_IsDirectPresentation(void) { return 0; }
 int Graphics_KeepsFixedWindowPos(void) { return 0; }
 
 int SetScreenModeChangeResetFlag(int) { return 0; }
-int MaskScreen_IsInUse(void) { return 0; }
-int Mask_DrawBegin(RECT_I32 *) { return 0; }
-int Mask_DrawAfter(RECT_I32 *) { return 0; }
+
+// ---- Image filters -------------------------------------------------------------------------------
+
+int GraphFilter_Apply(int, int filterType, int, int) {
+  Log_PrintfUtf16(u"GraphFilter_Apply: フィルター %d は使えません", filterType);
+  return -1;
+}
 

@@ -20,6 +20,7 @@
 #include "QnGraphicsDispatch.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsWin.h"
+#include "QnMask.h"
 #include "Quenra.h"  // the game's calls that these stand-ins answer
 
 struct DISPLAY_MODE_ENTRY {
@@ -57,18 +58,17 @@ int Graphics_Screen_ApplyMode(int width, int height, int colorBits, int refreshR
 int Graphics_Screen_DesktopToScreenPos(int x, int y, int *outX, int *outY);
 int Graphics_Screen_ScreenToDesktopPos(int x, int y, int *outX, int *outY);
 int IsDisplayModeChanged(void);
-int MaskScreen_IsEnabled(void);
-int MaskScreen_SetEnabled(int flag);
 // Fields of the graphics platform state that the window code reads.
 int Graphics_IsEmulating320x240(void);
 int Graphics_IsDirectPresentation(void);
 int Graphics_KeepsFixedWindowPos(void);
 // What the game calls of the front end before its module lands (SetScreenModeChangeResetFlag): the
 // setting is accepted.
-// The mask screen is never in use until it is built; its hooks do nothing.
-int MaskScreen_IsInUse(void);
-int Mask_DrawBegin(RECT_I32 *rect);
-int Mask_DrawAfter(RECT_I32 *rect);
+
+// ---- Image filters ----------------------------------------------------------------------------------
+
+// No filter exists yet: every filter answers "not available" (-1), so a shadow map stays unblurred.
+int GraphFilter_Apply(int graph, int filterType, int pixelWidth, int strength);
 
 // ---- Models ---------------------------------------------------------------------------------------
 // Built: the model module (QnModel.h) and the Live2D wrapper (QnLive2DCubism4.h). Still to come: the

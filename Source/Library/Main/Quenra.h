@@ -561,6 +561,57 @@ int CheckPointsOutsideViewFrustum(const VEC3F *points);
 // The axis-aligned box of two opposite corners, tested by its eight corners.
 int CheckBoxOutsideViewFrustum(const VEC3F *corner1, const VEC3F *corner2);
 
+// ---- Graphics: 3D primitives ---------------------------------------------------------------------
+// In world space through the camera; hardware drawing only (without it they draw nothing and give 0).
+// Colours are MakeColorCode values; fill 0 draws a wire frame. divisions: 0 or more, clamped to what
+// one list of 16-bit indices can address. The solids return 0 (a cone without an axis draws nothing).
+
+int Draw3DLine(VEC3F p1, VEC3F p2, uint32_t color);
+int Draw3DSphere(VEC3F centre, float radius, int divisions, uint32_t diffuse, uint32_t specular, int fill);
+int Draw3DSphereD(VEC3D centre, double radius, int divisions, uint32_t diffuse, uint32_t specular, int fill);
+// p1, p2: the centres of the two hemispheres.
+int Draw3DCapsule(VEC3F p1, VEC3F p2, float radius, int divisions, uint32_t diffuse, uint32_t specular, int fill);
+int Draw3DCapsuleD(VEC3D p1, VEC3D p2, double radius, int divisions, uint32_t diffuse, uint32_t specular, int fill);
+int Draw3DCone(VEC3F apex, VEC3F base, float radius, int divisions, uint32_t diffuse, uint32_t specular, int fill);
+int Draw3DConeD(VEC3D apex, VEC3D base, double radius, int divisions, uint32_t diffuse, uint32_t specular, int fill);
+// Lit vertices (colours blue, green, red, alpha) by 16-bit indices; primitiveType as DrawVertices2D;
+// graph: a Graph as texture or DRAW_VERTICES_NO_GRAPH. The caller's array is never written.
+int DrawIndexedVertices3D(const VERTEX3D *vertices, int vertexCount, const uint16_t *indices, int indexCount,
+                          int primitiveType, int graph, int transFlag);
+// A Graph on a camera-facing quad: (cx, cy) the fractions of its width and height that sit on the
+// position, size the world width, angle a turn in the view plane (radians).
+int DrawGraphBillboard(VEC3F position, float cx, float cy, float size, float angle, int graph, int transFlag,
+                       int turnX, int turnY);
+
+// ---- Graphics: shadow maps ----------------------------------------------------------------------
+// Depth maps seen from a directional light: draw the casters between BeginShadowMapDraw and
+// EndShadowMapDraw (the draw state is saved and restored around them), then put the map into one of
+// the three slots that 3D drawing samples. Hardware drawing only.
+
+// A ShadowMap handle, or -1 (no device, or a size the device cannot make).
+int CreateShadowMap(int width, int height);
+// -1 for a direction without length.
+int SetShadowMapLightVector(int shadowMap, VEC3F direction);
+// The world box the map covers (else the camera's view volume); -1 for a box without extent.
+int SetShadowMapCoverArea(int shadowMap, VEC3F cornerA, VEC3F cornerB);
+// Above 0: the map is blurred with this strength when its drawing ends (needs the image filters).
+int SetShadowMapBlurParam(int shadowMap, int param);
+int BeginShadowMapDraw(int shadowMap);
+int EndShadowMapDraw(void);
+// slot 0-2; a negative handle empties the slot.
+int SelectShadowMapSlot(int slot, int shadowMap);
+
+// ---- Graphics: mask screen ------------------------------------------------------------------------
+// An 8-bit mask over the draw target: where its byte is 0 drawing leaves the target unchanged.
+
+// Makes the mask screen at the draw target's size (all bytes 0) and uses it.
+int CreateMaskScreen(void);
+int DeleteMaskScreen(void);
+int SetUseMaskScreenFlag(int useFlag);
+// Copies width x height bytes (rows pitch bytes apart) to (x, y) of the mask; parts outside it are
+// left out.
+int WriteMaskScreenData(int x, int y, int width, int height, const uint8_t *data, int pitch);
+
 // ---- Fonts -----------------------------------------------------------------------------------------
 // Font handles; -2 names the default font. Colours are screen colour codes (0xRRGGBB at 32 bits).
 

@@ -16,6 +16,7 @@
 #include "QnGraphicsLight.h"
 #include "QnGraphicsLoad.h"
 #include "QnGraphicsShader.h"
+#include "QnGraphicsShadowMap.h"
 #include "QnGraphicsWin.h"
 #include "QnHandle.h"
 #include "QnInput.h"
@@ -23,6 +24,7 @@
 #include "QnSystemWin.h"
 
 #include "QnLog.h"
+#include "QnMask.h"
 #include "QnWinAPI.h"
 #include "QnWindow.h"
 
@@ -788,7 +790,6 @@ template <typename FN> static void Graphics_D3D11_ForEachGraph(FN fn) {
 }
 
 int Graphics_D3D11_RecreateHandleObjects(void) {
-  // The shadow-map handles follow once their records exist.
   Graphics_D3D11_ForEachGraph([](int, GRAPH_HANDLE_DATA *graph) { Graphics_Hardware_OrigTexture_Create(graph->Orig, 0); });
   Graphics_D3D11_ForEachRecord<VERTEX_BUFFER_HANDLE_DATA>(
       HANDLE_TYPE_VERTEX_BUFFER, [](int handle, VERTEX_BUFFER_HANDLE_DATA *) { Graphics_D3D11_HandleBuffer_Create(handle, 0); });
@@ -796,6 +797,8 @@ int Graphics_D3D11_RecreateHandleObjects(void) {
       HANDLE_TYPE_INDEX_BUFFER, [](int handle, INDEX_BUFFER_HANDLE_DATA *) { Graphics_D3D11_HandleBuffer_Create(handle, 1); });
   Graphics_D3D11_ForEachRecord<SHADER_HANDLE_DATA>(
       HANDLE_TYPE_SHADER, [](int, SHADER_HANDLE_DATA *shader) { Graphics_D3D11_Shader_Recreate(shader); });
+  Graphics_D3D11_ForEachRecord<SHADOWMAP_HANDLE_DATA>(
+      HANDLE_TYPE_SHADOWMAP, [](int, SHADOWMAP_HANDLE_DATA *map) { Graphics_D3D11_PF_ShadowMap_Create(map, 0); });
   return 0;
 }
 
@@ -815,10 +818,16 @@ int Graphics_D3D11_ReleaseHandleObjects(void) {
     SHADER_HANDLE_DATA *shader = Graphics_Shader_GetData(handle, 1);
     if (shader != nullptr) Graphics_D3D11_PF_Shader_Release(shader);
   });
+  Graphics_D3D11_ForEachRecord<SHADOWMAP_HANDLE_DATA>(HANDLE_TYPE_SHADOWMAP, [](int handle, SHADOWMAP_HANDLE_DATA *) {
+    Handle_WaitASyncLoad(handle);
+    SHADOWMAP_HANDLE_DATA *map = Graphics_ShadowMap_GetData(handle, 1);
+    if (map != nullptr) Graphics_D3D11_PF_ShadowMap_Release(map);
+  });
   return 0;
 }
 
 int Graphics_D3D11_PF_ReleaseDeviceObjects(void) {
+  Mask_ReleaseSurface();
   Graphics_D3D11_ReleaseHandleObjects();
   // The cache forgets every view and shader it holds so that nothing released stays referenced.
   GRAPHICS_D3D11_STATECACHE &c = GraphicsD3D11StateCache;
@@ -836,6 +845,7 @@ int Graphics_D3D11_PF_ReleaseDeviceObjects(void) {
 int Graphics_D3D11_PF_Terminate(void) {
   Graphics_D3D11_ShutDown();
   Graphics_D3D11_ShaderPack_ReleaseBase();
+  Graphics_D3D11_ShaderPack_ReleaseLazy();
   return 0;
 }
 
@@ -872,7 +882,10 @@ int Graphics_D3D11_PF_RestoreOrChangeMode(int mode, int width, int height, int c
     Log_AddUtf16(u"Direct3D 11 デバイスの再作成に失敗しました\n");
     return -1;
   }
-  if (!keep) Graphics_D3D11_RecreateHandleObjects();
+  if (!keep) {
+    Graphics_D3D11_RecreateHandleObjects();
+    Mask_RecreateSurface();
+  }
   // A restore (mode 0) is the device-loss path whatever the keep flag: it passes no size (-1), so
   // the mode-change tail below could only fail and leave the new device without the program's state.
   if (!front.ModeChanging && (front.KeepResources || mode == 0)) {
@@ -1055,10 +1068,25 @@ static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D11_BuildFunctions() {
     return Graphics_D3D11_StateCache_SetLight(slot, &d);
   };
   f.SetRenderTargetSlot = Graphics_D3D11_PF_SetRenderTargetSlot;
-  f.SetDrawTarget = [](int target, int prevSurface, int prevMipLevel, GRAPH_HANDLE_DATA *graph,
-                       GRAPH_HANDLE_DATA *prevGraph, SHADOWMAP_HANDLE_DATA *, SHADOWMAP_HANDLE_DATA *) {
-    return Graphics_D3D11_PF_SetDrawTarget(target, prevSurface, prevMipLevel, graph, prevGraph);
+  f.SetDrawTarget = [](int, int prevSurface, int prevMipLevel, GRAPH_HANDLE_DATA *graph, GRAPH_HANDLE_DATA *prevGraph,
+                       SHADOWMAP_HANDLE_DATA *shadowMap, SHADOWMAP_HANDLE_DATA *) {
+    return Graphics_D3D11_SetDrawTargetViews(shadowMap, graph, prevGraph, prevSurface, prevMipLevel);
   };
+  f.ApplyDepthBuffer = [](int, int, int, int) { return Graphics_D3D11_PF_ApplyDepthBuffer(); };
+  // Shadow maps.
+  f.ShadowMap_Create = Graphics_D3D11_PF_ShadowMap_Create;
+  f.ShadowMap_Release = Graphics_D3D11_PF_ShadowMap_Release;
+  f.ShadowMap_RefreshParams = Graphics_D3D11_PF_ShadowMap_RefreshParams;
+  f.ShadowMap_RefreshSlots = Graphics_D3D11_PF_ShadowMap_RefreshSlots;
+  // Mask screen.
+  f.Mask_ReleaseOld = Graphics_D3D11_PF_Mask_ReleaseOld;
+  f.Mask_Create = Graphics_D3D11_PF_Mask_Create;
+  f.Mask_CopyOld = Graphics_D3D11_PF_Mask_CopyOld;
+  f.Mask_DrawBegin = Graphics_D3D11_PF_Mask_DrawBegin;
+  f.Mask_DrawAfter = Graphics_D3D11_PF_Mask_DrawAfter;
+  f.Mask_Release = Graphics_D3D11_PF_Mask_Release;
+  f.Mask_SetUse = Graphics_D3D11_PF_Mask_SetUse;
+  f.Mask_UpdateImage = Graphics_D3D11_PF_Mask_UpdateImage;
   return f;
 }
 

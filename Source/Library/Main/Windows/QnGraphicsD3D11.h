@@ -65,6 +65,18 @@ static constexpr int D3D11_BASE_SLOT_TRANSFER_VS8 = 256;
 static constexpr int D3D11_BASE_SLOT_TRANSFER_PS = 257;
 static constexpr int D3D11_BATCH_BUFFER_BYTES = 65536;
 
+// Groups of the standard 3D table, in pack order: first slot and count of each.
+static constexpr int D3D11_N3D_VS_PERPIXEL = 0, D3D11_N3D_VS_PERPIXEL_COUNT = 8;
+static constexpr int D3D11_N3D_PS_PERPIXEL = 8, D3D11_N3D_PS_PERPIXEL_COUNT = 2352;
+static constexpr int D3D11_N3D_VS_SHADOWDRAW = 2360, D3D11_N3D_VS_SHADOWDRAW_COUNT = 2;
+static constexpr int D3D11_N3D_VS_UNLIT = 2362, D3D11_N3D_VS_UNLIT_COUNT = 4;
+static constexpr int D3D11_N3D_VS_PERVERTEX = 2366, D3D11_N3D_VS_PERVERTEX_COUNT = 160;
+static constexpr int D3D11_N3D_PS_SHADOWDRAW = 2526, D3D11_N3D_PS_SHADOWDRAW_COUNT = 2;
+static constexpr int D3D11_N3D_PS_UNLIT = 2528, D3D11_N3D_PS_UNLIT_COUNT = 14;
+static constexpr int D3D11_N3D_PS_PERVERTEX = 2542, D3D11_N3D_PS_PERVERTEX_COUNT = 280;
+// Shadow slots' views and samplers of the standard drawing start here.
+static constexpr int D3D11_SHADOWMAP_RESOURCE_SLOT = 8;
+
 // Engine constant buffers: order of creation, sizes, and the slots they occupy.
 enum D3D11_ENGINE_CBUFFER : int {
   D3D11_CB_BASE = 0,
@@ -183,6 +195,13 @@ struct D3D11_OUTPUT_WINDOW {
   ID3D11RenderTargetView *BackBufferRTV;
 };
 
+// A pack text and how many bytes its in-place Base64 decoding left (0: still text). Never reset:
+// the text holds the decoded stream for the rest of the process.
+struct D3D11_PACK_TEXT {
+  char *Text;
+  int64_t DecodedSize;
+};
+
 // One code object of a pack: inside the pack's image, or empty (null, 0).
 struct SHADER_CODE_SLOT {
   const uint8_t *Code;
@@ -263,6 +282,30 @@ struct GRAPHICS_D3D11_SYSTEM {
   uint16_t LightCombination6[4096];  // ((((t0 * 4 + t1) * 4 + t2) * 4 + t3) * 4 + t4) * 4 + t5 -> 0-83
   uint16_t LightCombination3[64];    // (t0 * 4 + t1) * 4 + t2 -> 0-19
   uint16_t LightClass3[27];          // (c0 * 3 + c1) * 3 + c2 -> 0-9
+  // The standard 3D pack: decoded on first use, each object made when its combination is first drawn
+  // (the arrays follow the table's groups).
+  int32_t Normal3DPackLoaded;
+  uint8_t *Normal3DPackImage;
+  SHADER_CODE_SLOT Normal3DSlots[D3D11_NORMAL3D_SLOTS];
+  ID3D11VertexShader *Normal3DVSPerPixel[D3D11_N3D_VS_PERPIXEL_COUNT];
+  ID3D11PixelShader *Normal3DPSPerPixel[D3D11_N3D_PS_PERPIXEL_COUNT];
+  ID3D11VertexShader *Normal3DVSShadowDraw[D3D11_N3D_VS_SHADOWDRAW_COUNT];
+  ID3D11VertexShader *Normal3DVSUnlit[D3D11_N3D_VS_UNLIT_COUNT];
+  ID3D11VertexShader *Normal3DVSPerVertex[D3D11_N3D_VS_PERVERTEX_COUNT];
+  ID3D11PixelShader *Normal3DPSShadowDraw[D3D11_N3D_PS_SHADOWDRAW_COUNT];
+  ID3D11PixelShader *Normal3DPSUnlit[D3D11_N3D_PS_UNLIT_COUNT];
+  ID3D11PixelShader *Normal3DPSPerVertex[D3D11_N3D_PS_PERVERTEX_COUNT];
+  // Mask screen: the mask bytes as a texture, the screen copy that drawing goes to while the mask is
+  // in use, and the objects that a growing mask moves aside until it has copied them.
+  int32_t MaskWidth, MaskHeight;
+  ID3D11Texture2D *MaskImageTexture;
+  ID3D11ShaderResourceView *MaskImageView;
+  ID3D11Texture2D *MaskScreenTexture;
+  ID3D11ShaderResourceView *MaskScreenView;
+  ID3D11RenderTargetView *MaskScreenTargetView;
+  ID3D11Texture2D *MaskOldScreenTexture;
+  ID3D11ShaderResourceView *MaskOldScreenView;
+  ID3D11RenderTargetView *MaskOldScreenTargetView;
   ID3D11Buffer *BatchBuffer;  // the 64 KiB dynamic vertex buffer of the vertex batch
   // Shared dynamic buffers of the draws that bring their own vertex and index arrays; they only grow.
   ID3D11Buffer *SharedVertexBuffer;
@@ -527,6 +570,13 @@ int Graphics_D3D11_StateCache_ClearBindings(void);
 
 int Graphics_D3D11_ShaderPack_LoadBase(void);
 int Graphics_D3D11_ShaderPack_ReleaseBase(void);
+// The packs decoded on first use (standard 3D, model): 1 when loaded, 0 when the image could not be
+// made. A table pack's text, its slots, image and loaded flag are decoded under one lock.
+int Graphics_D3D11_ShaderPack_LoadNormal3D(void);
+int Graphics_D3D11_ShaderPack_LoadLazyTable(D3D11_PACK_TEXT *text, int slotCount, SHADER_CODE_SLOT *slots,
+                                            uint8_t **image, int32_t *loaded);
+// Final shut-down: frees the images of the packs decoded on first use and clears their flags.
+int Graphics_D3D11_ShaderPack_ReleaseLazy(void);
 // Numbers every non-increasing sequence of length values below base, the first value counting
 // slowest, into table[index of the sequence in that base]; other entries stay 0.
 void Graphics_D3D11_BuildCombinationTable(uint16_t *table, int length, int base);
@@ -755,6 +805,17 @@ void Graphics_D3D11_SwapRedBlue(void *first, int count, int stride);
 
 // ---- Shader selection of the standard drawing (QnGraphicsD3D11Select.cpp) ------------------------
 
+// The Direct3D 11 objects of a shadow map, in its record's back-end area.
+struct SHADOWMAP_HANDLE_DATA;
+struct SHADOWMAP_D3D11 {
+  ID3D11Texture2D *Texture;  // the light-space depth as colour, sampled by the receivers
+  ID3D11ShaderResourceView *View;
+  ID3D11RenderTargetView *TargetView;
+  ID3D11Texture2D *DepthTexture;
+  ID3D11DepthStencilView *DepthView;
+};
+SHADOWMAP_D3D11 *Graphics_D3D11_ShadowMapObjects(SHADOWMAP_HANDLE_DATA *record);
+
 int Graphics_D3D11_StateCache_PrepareNormalDraw(void);
 int Graphics_D3D11_Shader_Normal3DDraw_Setup(void);
 int Graphics_D3D11_Shader_AlphaTestVariant(int enable, int compare);
@@ -831,8 +892,35 @@ int Graphics_D3D11_PF_SetTextureAddress(int modeU, int modeV, int stage);
 int Graphics_D3D11_PF_SetTexCoordTransform(int useFlag, const MAT4F *matrix, int stage);
 int Graphics_D3D11_PF_SetWorldMatrix(const MAT4F *matrix);
 int Graphics_D3D11_PF_SetViewMatrix(const MAT4F *matrix);
-int Graphics_D3D11_PF_SetDrawTarget(int target, int prevSurface, int prevMipLevel, GRAPH_HANDLE_DATA *graph,
-                                    GRAPH_HANDLE_DATA *prevGraph);
+// What slot 0 draws into, first match: the mask screen while in use (with maskFirst), a shadow map,
+// a Graph's surface and mip level, the sub back buffer, the back buffer. ShaderView is null when the
+// target cannot be read (multisampled).
+struct D3D11_TARGET_OBJECTS {
+  ID3D11Texture2D *Texture;
+  ID3D11RenderTargetView *View;
+  ID3D11ShaderResourceView *ShaderView;
+};
+int Graphics_D3D11_DrawTargetObjects(SHADOWMAP_HANDLE_DATA *shadowMap, GRAPH_HANDLE_DATA *graph, int maskFirst,
+                                     D3D11_TARGET_OBJECTS *out);
+// Slot 0 to the new target after resolving the previous multisampled Graph, then its depth buffer.
+int Graphics_D3D11_SetDrawTargetViews(SHADOWMAP_HANDLE_DATA *shadowMap, GRAPH_HANDLE_DATA *graph,
+                                      GRAPH_HANDLE_DATA *prevGraph, int prevSurface, int prevMipLevel);
+// The depth buffer of the front end's current draw target: a shadow map's own, a Graph's own at the
+// target's mip level, else the main one when the sizes agree.
+int Graphics_D3D11_PF_ApplyDepthBuffer(void);
+int Graphics_D3D11_PF_ShadowMap_Create(SHADOWMAP_HANDLE_DATA *record, int async);
+int Graphics_D3D11_PF_ShadowMap_Release(SHADOWMAP_HANDLE_DATA *record);
+void Graphics_D3D11_PF_ShadowMap_RefreshParams(void);
+void Graphics_D3D11_PF_ShadowMap_RefreshSlots(void);
+// Mask screen objects (QnGraphicsD3D11Mask.cpp).
+int Graphics_D3D11_PF_Mask_ReleaseOld(void);
+int Graphics_D3D11_PF_Mask_Create(int width, int height);
+int Graphics_D3D11_PF_Mask_CopyOld(int oldWidth, int oldHeight);
+int Graphics_D3D11_PF_Mask_DrawBegin(const RECT_I32 *rect);
+int Graphics_D3D11_PF_Mask_DrawAfter(const RECT_I32 *rect);
+int Graphics_D3D11_PF_Mask_Release(void);
+int Graphics_D3D11_PF_Mask_SetUse(void);
+int Graphics_D3D11_PF_Mask_UpdateImage(const RECT_I32 *rect);
 // slot 0-7: a drawable Graph's surface and mip level, or -1 (or a dead handle) to empty the slot.
 int Graphics_D3D11_PF_SetRenderTargetSlot(int slot, int graph, int surface, int mipLevel);
 int Graphics_D3D11_PF_GetShaderModelLevel(void);

@@ -1,18 +1,34 @@
 // Direct3D 11 draw-state entry points of the dispatch layer: the packed draw colour, the added colour,
 // the draw area (viewport and the pixel-to-clip matrix of the pre-transformed vertices), the device
 // projection composed from the front end's matrices, the blend Graph, fog, texture addressing and
-// matrices, the draw target and its depth buffer, the further render-target slots, the front end's
-// transforms and draw target sent again to a re-created device, and the shader model level.
-// Calls: the state cache, the vertex batch and draw-setting record, the Graph textures, the front
-// end's draw settings and Graph records. State: none of its own.
+// matrices, the draw target and its depth buffer, the further render-target slots, the shadow maps'
+// textures and constants, the front end's transforms and draw target sent again to a re-created
+// device, and the shader model level.
+// Calls: the state cache, the vertex batch and draw-setting record, the Graph textures, the mask
+// screen's objects, the front end's draw settings, Graph and ShadowMap records and lights.
+// State: none of its own (a shadow map's objects live in its record).
 
 #include "QnGraphicsD3D11.h"
 
 #include "QnGraphics.h"
 #include "QnGraphicsGraph.h"
+#include "QnGraphicsLight.h"
+#include "QnGraphicsShadowMap.h"
 #include "QnLog.h"
+#include "QnMask.h"
 
 #include <cstring>
+
+// ---- Constants -----------------------------------------------------------------------------------
+
+// Texture-format indices of shadow maps: 16-bit (its float form) and 32-bit, with their depth formats.
+static constexpr int D3D11_SHADOWMAP_FORMAT16 = 42;
+static constexpr int D3D11_SHADOWMAP_FORMAT16_FLOAT = 43;
+static constexpr int D3D11_SHADOWMAP_FORMAT32 = 44;
+static constexpr int D3D11_SHADOWMAP_DEPTH16 = 0;
+static constexpr int D3D11_SHADOWMAP_DEPTH32 = 2;
+static constexpr int D3D11_SHADOW_BUFFER_SLOT_BYTES = 64;
+static constexpr int D3D11_SHADOW_PARAM_SLOT_BYTES = 32;
 
 // ---- Internal functions --------------------------------------------------------------------------
 
@@ -184,8 +200,8 @@ int Graphics_D3D11_PF_SetViewMatrix(const MAT4F *matrix) {
 
 // ---- Draw target ---------------------------------------------------------------------------------
 
-int Graphics_D3D11_PF_SetDrawTarget(int, int prevSurface, int prevMipLevel, GRAPH_HANDLE_DATA *graph,
-                                    GRAPH_HANDLE_DATA *prevGraph) {
+int Graphics_D3D11_SetDrawTargetViews(SHADOWMAP_HANDLE_DATA *shadowMap, GRAPH_HANDLE_DATA *graph,
+                                      GRAPH_HANDLE_DATA *prevGraph, int prevSurface, int prevMipLevel) {
   if (g_DirectXAPI.Context == nullptr) return -1;
   Graphics_D3D11_FlushPending();
   // The previous target may be sampled next: no view of it stays bound.
@@ -197,17 +213,76 @@ int Graphics_D3D11_PF_SetDrawTarget(int, int prevSurface, int prevMipLevel, GRAP
   }
   if (bound > 0) Graphics_D3D11_StateCache_SetPSResources(0, bound, none);
   DrawState_ResolveTarget(prevGraph, prevSurface, prevMipLevel);
-  ID3D11Texture2D *texture = nullptr;
-  ID3D11RenderTargetView *view = nullptr;
-  ORIG_TEXTURE_TILE_D3D11 *objects = nullptr;
-  const GRAPHICS_DRAW_SETTINGS &s = DrawState_Settings();
-  if (DrawState_GraphTarget(graph, s.TargetSurface[0], s.TargetMipLevel[0], &texture, &view, &objects) == 0) {
-    Graphics_D3D11_StateCache_SetRenderTarget(texture, view, 0);
-    DrawState_ApplyDepth(graph, objects, s.TargetMipLevel[0]);
+  D3D11_TARGET_OBJECTS target;
+  Graphics_D3D11_DrawTargetObjects(shadowMap, graph, 1, &target);
+  if (target.Texture != nullptr) {
+    Graphics_D3D11_StateCache_SetRenderTarget(target.Texture, target.View, 0);
+  } else {
+    Graphics_D3D11_BindScreenTarget();
+  }
+  Graphics_D3D11_PF_ApplyDepthBuffer();
+  return 0;
+}
+
+int Graphics_D3D11_DrawTargetObjects(SHADOWMAP_HANDLE_DATA *shadowMap, GRAPH_HANDLE_DATA *graph, int maskFirst,
+                                     D3D11_TARGET_OBJECTS *out) {
+  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  *out = D3D11_TARGET_OBJECTS{};
+  const GRAPHICS_DRAW_SETTINGS &settings = DrawState_Settings();
+  if (maskFirst && MaskScreen_IsInUse() && s.MaskScreenTexture != nullptr) {
+    *out = D3D11_TARGET_OBJECTS{s.MaskScreenTexture, s.MaskScreenTargetView, s.MaskScreenView};
     return 0;
   }
-  Graphics_D3D11_BindScreenTarget();
-  DrawState_ApplyDepth(nullptr, nullptr, 0);
+  if (shadowMap != nullptr) {
+    const SHADOWMAP_D3D11 *objects = Graphics_D3D11_ShadowMapObjects(shadowMap);
+    if (objects->Texture != nullptr) *out = D3D11_TARGET_OBJECTS{objects->Texture, objects->TargetView, objects->View};
+    return 0;
+  }
+  ORIG_TEXTURE_TILE_D3D11 *objects = nullptr;
+  if (DrawState_GraphTarget(graph, settings.TargetSurface[0], settings.TargetMipLevel[0], &out->Texture, &out->View,
+                            &objects) == 0) {
+    out->ShaderView = objects->MultiSampleTexture == nullptr ? objects->View : nullptr;
+    return 0;
+  }
+  *out = D3D11_TARGET_OBJECTS{};
+  if (s.SubBackBuffer != nullptr) {
+    *out = D3D11_TARGET_OBJECTS{s.SubBackBufferMS != nullptr ? s.SubBackBufferMS : s.SubBackBuffer, s.SubBackBufferRTV,
+                                s.SubBackBufferMS == nullptr ? s.SubBackBufferSRV : nullptr};
+  } else {
+    D3D11_OUTPUT_WINDOW &w = s.OutputWindows[s.MainOutputWindow];
+    *out = D3D11_TARGET_OBJECTS{w.BackBuffer, w.BackBufferRTV, w.BackBufferSRV};
+  }
+  return 0;
+}
+
+// The front end's current draw target: a ShadowMap record while one is drawn, else a Graph record
+// (null for the screens).
+static void DrawState_CurrentTarget(SHADOWMAP_HANDLE_DATA **shadowMap, GRAPH_HANDLE_DATA **graph) {
+  const GRAPHICS_DRAW_SETTINGS &s = DrawState_Settings();
+  *shadowMap = nullptr;
+  *graph = nullptr;
+  if (GraphicsSystem.Initialized == 0) return;
+  if (s.DrawingShadowMap) {
+    *shadowMap = Graphics_ShadowMap_GetData(s.DrawTargets[0], 0);
+    if (*shadowMap != nullptr) return;
+  }
+  *graph = Graphics_Graph_GetData(Graphics_D3D11_GetDrawTarget(0), 0);
+}
+
+int Graphics_D3D11_PF_ApplyDepthBuffer(void) {
+  if (g_DirectXAPI.Context == nullptr) return -1;
+  SHADOWMAP_HANDLE_DATA *shadowMap = nullptr;
+  GRAPH_HANDLE_DATA *graph = nullptr;
+  DrawState_CurrentTarget(&shadowMap, &graph);
+  if (shadowMap != nullptr) {
+    const SHADOWMAP_D3D11 *objects = Graphics_D3D11_ShadowMapObjects(shadowMap);
+    return Graphics_D3D11_StateCache_SetDepthStencilTarget(objects->DepthTexture, objects->DepthView) < 0 ? -1 : 0;
+  }
+  ORIG_TEXTURE_TILE_D3D11 *objects = nullptr;
+  if (graph != nullptr && graph->Orig != nullptr && graph->DrawTileCount > 0) {
+    objects = Graphics_D3D11_TileObjects(graph->DrawTiles[0].Tile);
+  }
+  DrawState_ApplyDepth(graph, objects, DrawState_Settings().TargetMipLevel[0]);
   return 0;
 }
 
@@ -238,9 +313,10 @@ int Graphics_D3D11_PF_SetRenderTargetSlot(int slot, int handle, int surface, int
 
 int Graphics_D3D11_BindCurrentDrawTarget(void) {
   const GRAPHICS_DRAW_SETTINGS &s = DrawState_Settings();
-  GRAPH_HANDLE_DATA *graph =
-      GraphicsSystem.Initialized != 0 ? Graphics_Graph_GetData(Graphics_D3D11_GetDrawTarget(0), 0) : nullptr;
-  return Graphics_D3D11_PF_SetDrawTarget(0, s.TargetSurface[0], s.TargetMipLevel[0], graph, nullptr);
+  SHADOWMAP_HANDLE_DATA *shadowMap = nullptr;
+  GRAPH_HANDLE_DATA *graph = nullptr;
+  DrawState_CurrentTarget(&shadowMap, &graph);
+  return Graphics_D3D11_SetDrawTargetViews(shadowMap, graph, nullptr, s.TargetSurface[0], s.TargetMipLevel[0]);
 }
 
 int Graphics_D3D11_ResendFrontState(void) {
@@ -266,6 +342,143 @@ ID3D11RenderTargetView *Graphics_D3D11_GraphTargetView(int graph, int slot) {
   GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
   const int found = DrawState_GraphTarget(record, s.TargetSurface[0], s.TargetMipLevel[0], &texture, &view, nullptr);
   return found == 0 ? view : nullptr;
+}
+
+// ---- Shadow maps ---------------------------------------------------------------------------------
+
+SHADOWMAP_D3D11 *Graphics_D3D11_ShadowMapObjects(SHADOWMAP_HANDLE_DATA *record) {
+  static_assert(sizeof(SHADOWMAP_D3D11) <= SHADOWMAP_BACKEND_BYTES);
+  return reinterpret_cast<SHADOWMAP_D3D11 *>(record->BackEnd);
+}
+
+int Graphics_D3D11_PF_ShadowMap_Create(SHADOWMAP_HANDLE_DATA *record, int async) {
+  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  if (g_DirectXAPI.Device == nullptr || record == nullptr) return -1;
+  SHADOWMAP_D3D11 *o = Graphics_D3D11_ShadowMapObjects(record);
+  const bool bits16 = record->BitDepth == 16;
+  const int formatIndex = bits16 ? (record->FloatFormat ? D3D11_SHADOWMAP_FORMAT16_FLOAT : D3D11_SHADOWMAP_FORMAT16)
+                                 : D3D11_SHADOWMAP_FORMAT32;
+  const int depthIndex = bits16 ? D3D11_SHADOWMAP_DEPTH16 : D3D11_SHADOWMAP_DEPTH32;
+  const DXGI_FORMAT format = s.TextureFormat[formatIndex];
+  if (format == DXGI_FORMAT_UNKNOWN) {
+    Log_AddUtf16(u"シャドウマップデータ用のフォーマットで作成できるテクスチャフォーマットがありませんでした\n");
+    return -1;
+  }
+  record->BackEndFormat = formatIndex;
+  record->BackEndDepthFormat = depthIndex;
+  D3D11_TEXTURE2D_DESC desc = {};
+  desc.Width = UINT(record->Width);
+  desc.Height = UINT(record->Height);
+  desc.MipLevels = 1;
+  desc.ArraySize = 1;
+  desc.SampleDesc.Count = 1;
+  desc.Usage = D3D11_USAGE_DEFAULT;
+  if (o->DepthTexture == nullptr) {
+    desc.Format = s.DepthTextureFormat[depthIndex];
+    desc.BindFlags = D3D11_BIND_DEPTH_STENCIL;
+    if (Wrap_ID3D11Device_CreateTexture2D(&desc, nullptr, &o->DepthTexture, async) != S_OK) {
+      o->DepthTexture = nullptr;
+      Log_AddUtf16(u"シャドウマップ用深度バッファテクスチャの作成に失敗しました\n");
+      return -1;
+    }
+    D3D11_DEPTH_STENCIL_VIEW_DESC view = {};
+    view.Format = s.DepthViewFormat[depthIndex];
+    view.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2D;
+    if (Wrap_ID3D11Device_CreateDepthStencilView(o->DepthTexture, &view, &o->DepthView, async) != S_OK) {
+      o->DepthView = nullptr;
+      Log_AddUtf16(u"シャドウマップ用深度ステンシルビューの作成に失敗しました\n");
+      return -1;
+    }
+  }
+  if (o->Texture == nullptr) {
+    desc.Format = format;
+    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+    if (Wrap_ID3D11Device_CreateTexture2D(&desc, nullptr, &o->Texture, async) != S_OK) {
+      o->Texture = nullptr;
+      Log_AddUtf16(u"シャドウマップ用テクスチャの作成に失敗しました\n");
+      return -1;
+    }
+    D3D11_RENDER_TARGET_VIEW_DESC target = {};
+    target.Format = format;
+    target.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
+    if (Wrap_ID3D11Device_CreateRenderTargetView(o->Texture, &target, &o->TargetView, async) != S_OK) {
+      o->TargetView = nullptr;
+      Log_PrintfUtf16(u"シャドウマップ用レンダーターゲットビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d \n",
+                      int(format), record->Width, record->Height);
+      return -1;
+    }
+    D3D11_SHADER_RESOURCE_VIEW_DESC resource = {};
+    resource.Format = format;
+    resource.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+    resource.Texture2D.MipLevels = 1;
+    if (Wrap_ID3D11Device_CreateShaderResourceView(o->Texture, &resource, &o->View, async) != S_OK) {
+      o->View = nullptr;
+      Log_PrintfUtf16(u"シャドウマップ用シェーダーリソースビューの作成に失敗しました  Format:%d  SizeX:%d  SizeY:%d \n",
+                      int(format), record->Width, record->Height);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int Graphics_D3D11_PF_ShadowMap_Release(SHADOWMAP_HANDLE_DATA *record) {
+  if (record == nullptr) return 0;
+  SHADOWMAP_D3D11 *o = Graphics_D3D11_ShadowMapObjects(record);
+  // The cache must not keep views of released objects.
+  for (int slot = 0; slot < D3D11_PS_RESOURCE_SLOTS; ++slot) {
+    if (o->View != nullptr && SC.PSResources[slot] == o->View) SC.PSResources[slot] = nullptr;
+  }
+  for (int slot = 0; slot < D3D11_RENDER_TARGET_MAX; ++slot) {
+    if (o->TargetView != nullptr && SC.RenderTargetView[slot] == o->TargetView) {
+      Graphics_D3D11_StateCache_SetRenderTarget(nullptr, nullptr, slot);
+    }
+  }
+  if (o->DepthView != nullptr && SC.DepthStencilView == o->DepthView) {
+    Graphics_D3D11_StateCache_SetDepthStencilTarget(nullptr, nullptr);
+  }
+  Wrap_ID3D11Texture2D_Release(o->Texture);
+  Wrap_ID3D11ShaderResourceView_Release(o->View);
+  Wrap_ID3D11RenderTargetView_Release(o->TargetView);
+  Wrap_ID3D11Texture2D_Release(o->DepthTexture);
+  Wrap_ID3D11DepthStencilView_Release(o->DepthView);
+  *o = SHADOWMAP_D3D11{};
+  return 0;
+}
+
+void Graphics_D3D11_PF_ShadowMap_RefreshParams(void) {
+  if (g_DirectXAPI.Context == nullptr) return;
+  const GRAPHICS_DRAW_SETTINGS &s = DrawState_Settings();
+  for (int i = 0; i < GRAPHICS_SHADOWMAP_SLOTS; ++i) {
+    const SHADOWMAP_HANDLE_DATA *map = s.ShadowMapSlots[i] > 0 ? Graphics_ShadowMap_GetData(s.ShadowMapSlots[i], 0) : nullptr;
+    const int offset = i * D3D11_SHADOW_BUFFER_SLOT_BYTES;
+    if (map != nullptr) {
+      Graphics_D3D11_ConstBuffer_WriteColumns(D3D11_CB_SHADOW, offset, map->LightViewProjection, 4);
+    } else {
+      // Every receiver point comes out with w = -1: not shadowed by this slot.
+      const float none[16] = {0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1};
+      Graphics_D3D11_ConstBuffer_Write(D3D11_CB_SHADOW, offset, none, int(sizeof(none)));
+    }
+  }
+}
+
+void Graphics_D3D11_PF_ShadowMap_RefreshSlots(void) {
+  if (g_DirectXAPI.Context == nullptr) return;
+  const GRAPHICS_DRAW_SETTINGS &s = DrawState_Settings();
+  Graphics_D3D11_FlushPending();
+  for (int i = 0; i < GRAPHICS_SHADOWMAP_SLOTS; ++i) {
+    const SHADOWMAP_HANDLE_DATA *map = s.ShadowMapSlots[i] > 0 ? Graphics_ShadowMap_GetData(s.ShadowMapSlots[i], 0) : nullptr;
+    // Two parameters, then whether each of lights 0-2 is shadowed by this slot; no light record
+    // marks a light as keeping out of a slot, so every light in use is.
+    float entry[5] = {1.0f, 0.0f, 1.0f, 1.0f, 1.0f};
+    if (map != nullptr) {
+      entry[0] = map->DepthParams[0];
+      entry[1] = map->DepthParams[1];
+    }
+    Graphics_D3D11_ConstBuffer_Write(D3D11_CB_SHADOW_PARAMS, i * D3D11_SHADOW_PARAM_SLOT_BYTES, entry, int(sizeof(entry)));
+  }
+  // The shadow maps' views go with the next draw's shader set-up.
+  DS.ShaderSetupNeeded = 1;
+  SC.DeviceStateChanged = 1;
 }
 
 // ---- Device level --------------------------------------------------------------------------------

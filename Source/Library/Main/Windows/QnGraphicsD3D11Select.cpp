@@ -1,13 +1,18 @@
 // Direct3D 11 shader selection of the standard drawing: turns the draw-setting record (blend mode,
 // texture, blend texture and its type, alpha test, texture alpha flags, pixel switches) into a blend
-// preset row, an alpha test, a factor colour, the bound views and one pixel shader of the base pack,
-// all by table look-up and index arithmetic.
-// Calls: the state cache, the blend presets. State: none of its own (the batch's texture kind and
-// draw-nothing flag, the cache's alpha-test fields).
+// preset row, an alpha test, a factor colour, the bound views and one pixel shader of the base pack;
+// and the lights, fog, shadow slots and blend row of lit 3D drawing into a vertex and pixel shader of
+// the standard 3D pack, made the first time a combination is drawn. All by table look-up and index
+// arithmetic.
+// Calls: the state cache, the blend presets, the shader packs, the front end's lights and shadow
+// slots. State: none of its own (the batch's texture kind and draw-nothing flag, the cache's
+// alpha-test fields, the pack's object arrays).
 
 #include "QnGraphicsD3D11.h"
 
 #include "QnGraphics.h"
+#include "QnGraphicsLight.h"
+#include "QnGraphicsShadowMap.h"
 #include "QnLog.h"
 
 // ---- Constants -----------------------------------------------------------------------------------
@@ -15,6 +20,13 @@
 static constexpr int D3D11_ALPHA_GREATER = 5;
 static constexpr int D3D11_ALPHA_GREATER_EQUAL = 7;
 static constexpr int D3D11_TEXTURE_ALPHA_TEST_REF = 16;
+static constexpr int D3D11_SHADOW_SAMPLER_FILTER = 0x15;  // linear in every direction
+static constexpr int D3D11_FOG_MODES = 4;
+static constexpr int D3D11_PIXEL_SHADER_TYPES = 7;
+// The standard 3D selection's light numbers: six slots, and three slots by type or by class.
+static constexpr int D3D11_LIGHT_NUMBERS6 = 84;
+static constexpr int D3D11_LIGHT_NUMBERS3 = 20;
+static constexpr int D3D11_LIGHT_CLASSES3 = 10;
 
 // Blend-Graph types of the textured pixel-shader groups: none, cross-fade, border, alpha.
 enum : int { D3D11_PS_GROUP_PLAIN = 0, D3D11_PS_GROUP_FADE = 1, D3D11_PS_GROUP_BORDER = 2, D3D11_PS_GROUP_ALPHA = 3 };
@@ -69,6 +81,33 @@ static void Select_BorderFactor(int param, int range, float factor[4]) {
   factor[3] = a;
 }
 
+// Shadow slots 0-2 as views 8-10 with clamped, linearly filtered samplers; the view count after them.
+static int Select_ShadowViews(ID3D11ShaderResourceView **views, int viewCount) {
+  const GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
+  if (settings.ShadowMapSlotCount <= 0) return viewCount;
+  for (int i = 0; i < GRAPHICS_SHADOWMAP_SLOTS; ++i) {
+    SHADOWMAP_HANDLE_DATA *map = settings.ShadowMapSlots[i] > 0 ? Graphics_ShadowMap_GetData(settings.ShadowMapSlots[i], 0)
+                                                                 : nullptr;
+    if (map == nullptr) continue;
+    const int slot = D3D11_SHADOWMAP_RESOURCE_SLOT + i;
+    views[slot] = Graphics_D3D11_ShadowMapObjects(map)->View;
+    if (Graphics_D3D11_StateCache_SetSamplerAddressU(GRAPHICS_TEXADDRESS_CLAMP, slot) >= 0 &&
+        Graphics_D3D11_StateCache_SetSamplerAddressV(GRAPHICS_TEXADDRESS_CLAMP, slot) >= 0) {
+      Graphics_D3D11_StateCache_SetSamplerAddressW(GRAPHICS_TEXADDRESS_CLAMP, slot);
+    }
+    Graphics_D3D11_StateCache_SetSamplerFilter(D3D11_SHADOW_SAMPLER_FILTER, slot);
+    viewCount = slot + 1;
+  }
+  return viewCount;
+}
+
+// A shader of a pack group, made from its code slot the first time; null when it cannot be made.
+template <typename OBJECT, typename CREATE>
+static OBJECT *Select_PackShader(OBJECT **objects, int index, const SHADER_CODE_SLOT &slot, CREATE create) {
+  if (objects[index] == nullptr && (slot.Code == nullptr || create(&slot, &objects[index], 1) < 0)) return nullptr;
+  return objects[index];
+}
+
 // ---- Public functions ----------------------------------------------------------------------------
 
 int Graphics_D3D11_BlendRowOf(int mode, int textured) {
@@ -109,7 +148,7 @@ int Graphics_D3D11_StateCache_PrepareNormalDraw(void) {
   const int colourSwitch = DS.PixelSwitchB != 0 ? 1 : 0;
   const bool explicitTest = DS.SettingsAlphaTestMode != -1;
 
-  ID3D11ShaderResourceView *views[2] = {};
+  ID3D11ShaderResourceView *views[D3D11_SHADOWMAP_RESOURCE_SLOT + GRAPHICS_SHADOWMAP_SLOTS] = {};
   int viewCount = 0;
   D3D11_ALPHA_CHOICE alpha = {0, D3D11_ALPHA_GREATER, 0, 0};
   float factor[4] = {};
@@ -178,6 +217,7 @@ int Graphics_D3D11_StateCache_PrepareNormalDraw(void) {
     shader = s.TexturedPS[group * D3D11_BASE_TEXTURED_GROUP + index];
   }
 
+  viewCount = Select_ShadowViews(views, viewCount);
   if (viewCount > 0) Graphics_D3D11_StateCache_SetPSResources(0, viewCount, views);
   if (alpha.On) {
     Graphics_D3D11_StateCache_SetAlphaTestRef(alpha.Reference);
@@ -195,6 +235,73 @@ int Graphics_D3D11_StateCache_PrepareNormalDraw(void) {
 }
 
 int Graphics_D3D11_Shader_Normal3DDraw_Setup(void) {
-  Log_AddUtf16(u"Graphics_D3D11_Shader_Normal3DDraw_Setup: 標準３Ｄ描画用のシェーダーがありません\n");
-  return 0;
+  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  if (Graphics_D3D11_ShaderPack_LoadNormal3D() == 0) return 0;
+  const int noTextureAlpha = !DS.TextureAlphaBlend && !DS.TextureAlphaTest && !SC.DepthStencilDesc.DepthEnable ? 1 : 0;
+  Graphics_D3D11_Draw_SetPixelSwitchC(noTextureAlpha);
+
+  // The row as for a texture without a blend texture.
+  int mode = DS.SettingsBlendMode;
+  if (mode < 0 || mode >= D3D11_BLEND_PRESET_COUNT) mode = 0;
+  int row = mode == 3 ? 16 : mode;
+  if (mode == 0) row = DS.TextureAlphaBlend ? 1 : (GraphicsSystem.DrawSettings.TargetHasAlpha ? 14 : 0);
+  const int type = GraphicsD3D11BlendPresets[row].PixelShaderType;
+  const int av = SC.AlphaTestVariant != 0 ? 1 : 0;
+  const int shadowed = GraphicsSystem.DrawSettings.ShadowMapSlotCount != 0 ? 1 : 0;
+  const int fog = SC.FogEnable && SC.FogMode >= 0 && SC.FogMode < D3D11_FOG_MODES ? SC.FogMode : 0;
+  const SHADER_CODE_SLOT *slots = s.Normal3DSlots;
+
+  int vsIndex = 0, psIndex = 0;
+  ID3D11VertexShader **vsObjects = nullptr;
+  ID3D11PixelShader **psObjects = nullptr;
+  int vsSlot = 0, psSlot = 0;
+  if (GraphicsSystem.DrawSettings.DrawingShadowMap) {
+    vsObjects = s.Normal3DVSShadowDraw, vsSlot = D3D11_N3D_VS_SHADOWDRAW, vsIndex = 0;
+    psObjects = s.Normal3DPSShadowDraw, psSlot = D3D11_N3D_PS_SHADOWDRAW, psIndex = av;
+  } else if (!SC.LightingEnable) {
+    vsObjects = s.Normal3DVSUnlit, vsSlot = D3D11_N3D_VS_UNLIT, vsIndex = fog;
+    psObjects = s.Normal3DPSUnlit, psSlot = D3D11_N3D_PS_UNLIT, psIndex = type * 2 + av;
+  } else {
+    int types[D3D11_LIGHT_SLOTS];
+    for (int i = 0; i < D3D11_LIGHT_SLOTS; ++i) {
+      const int t = SC.Lights[i].Type;
+      types[i] = SC.LightEnable[i] && t >= LIGHT_KIND_POINT && t <= LIGHT_KIND_DIRECTIONAL ? t : 0;
+    }
+    int six = 0;
+    for (int t : types) six = six * 4 + t;
+    const int l = s.LightCombination6[six];
+    const int j = s.LightCombination3[(types[0] * 4 + types[1]) * 4 + types[2]];
+    // Classes: none, point or spot, directional.
+    auto lightClass = [](int t) { return t == 0 ? 0 : (t == LIGHT_KIND_DIRECTIONAL ? 2 : 1); };
+    const int k = s.LightClass3[(lightClass(types[0]) * 3 + lightClass(types[1])) * 3 + lightClass(types[2])];
+    const int perPixelVS = fog + D3D11_FOG_MODES * shadowed;
+    const int perPixelPS = ((shadowed * D3D11_LIGHT_NUMBERS6 + l) * D3D11_PIXEL_SHADER_TYPES + type) * 2 + av;
+    const bool perPixel = (GraphicsLight.SlotCount > 3 || s.PerPixelLighting) &&
+                          slots[D3D11_N3D_VS_PERPIXEL + perPixelVS].Code != nullptr &&
+                          slots[D3D11_N3D_PS_PERPIXEL + perPixelPS].Code != nullptr;
+    if (perPixel) {
+      vsObjects = s.Normal3DVSPerPixel, vsSlot = D3D11_N3D_VS_PERPIXEL, vsIndex = perPixelVS;
+      psObjects = s.Normal3DPSPerPixel, psSlot = D3D11_N3D_PS_PERPIXEL, psIndex = perPixelPS;
+    } else {
+      vsObjects = s.Normal3DVSPerVertex, vsSlot = D3D11_N3D_VS_PERVERTEX;
+      vsIndex = perPixelVS * D3D11_LIGHT_NUMBERS3 + j;
+      psObjects = s.Normal3DPSPerVertex, psSlot = D3D11_N3D_PS_PERVERTEX;
+      psIndex = ((shadowed * D3D11_LIGHT_CLASSES3 + k) * D3D11_PIXEL_SHADER_TYPES + type) * 2 + av;
+    }
+  }
+
+  ID3D11VertexShader *vs = Select_PackShader(vsObjects, vsIndex, slots[vsSlot + vsIndex], Graphics_D3D11_CreateVertexShaderArray);
+  if (vs == nullptr) {
+    Log_AddUtf16(u"Graphics_D3D11_Shader_Normal3DDraw_Setup で頂点シェーダーの作成に失敗しました\n");
+    return 0;
+  }
+  Graphics_D3D11_StateCache_SetVertexShader(vs, 0);
+  if (SC.GeometryShader != nullptr) Graphics_D3D11_StateCache_ClearGeometryShader();
+  ID3D11PixelShader *ps = Select_PackShader(psObjects, psIndex, slots[psSlot + psIndex], Graphics_D3D11_CreatePixelShaderArray);
+  if (ps == nullptr) {
+    Log_AddUtf16(u"Graphics_D3D11_Shader_Normal3DDraw_Setup でピクセルシェーダーの作成に失敗しました\n");
+    return 0;
+  }
+  Graphics_D3D11_StateCache_SetPixelShader(ps, 0);
+  return 1;
 }

@@ -24,6 +24,7 @@
 extern char D3D11BasePack[];
 extern char D3D11RgbaMixPack[];
 extern char D3D11FilterArchivePack[];
+extern char D3D11Normal3DPack[];  // Shaders/D3D11/D3D11Normal3D.packs
 
 // ---- Constants -----------------------------------------------------------------------------------
 
@@ -69,17 +70,15 @@ static const D3D11_INPUT_ELEMENT_DESC GraphicsD3D11Transfer8Elements[9] = {
 
 // ---- State ---------------------------------------------------------------------------------------
 
-// A pack text and how many bytes its in-place Base64 decoding left (0: still text). Never reset:
-// the text holds the decoded stream for the rest of the process.
-struct D3D11_PACK_TEXT {
-  char *Text;
-  int64_t DecodedSize;
-};
-
 static D3D11_PACK_TEXT GraphicsD3D11BaseText = {D3D11BasePack, 0};
 static D3D11_PACK_TEXT GraphicsD3D11RgbaMixText = {D3D11RgbaMixPack, 0};
 static D3D11_PACK_TEXT GraphicsD3D11ArchiveText = {D3D11FilterArchivePack, 0};
+static D3D11_PACK_TEXT GraphicsD3D11Normal3DText = {D3D11Normal3DPack, 0};
 static QNA_ARCHIVE GraphicsD3D11FilterArchive;
+
+// Serialises the decoding of the packs loaded on first use, which a worker may ask for too.
+static TRACKED_CRITICAL_SECTION GraphicsD3D11PackLock;
+static int32_t GraphicsD3D11PackLockReady;
 
 struct D3D11_CONSTBUFFER_LIST {
   GRAPHICS_D3D11_CONSTBUFFER *Head;
@@ -256,6 +255,46 @@ int Graphics_D3D11_ShaderPack_ReleaseBase(void) {
   return 1;
 }
 
+int Graphics_D3D11_ShaderPack_LoadLazyTable(D3D11_PACK_TEXT *text, int slotCount, SHADER_CODE_SLOT *slots,
+                                            uint8_t **image, int32_t *loaded) {
+  if (*loaded) return 1;
+  // The lock is made by the first caller, always the main thread's back-end start-up in practice.
+  if (!GraphicsD3D11PackLockReady) {
+    CritSec_Initialize(&GraphicsD3D11PackLock);
+    GraphicsD3D11PackLockReady = 1;
+  }
+  CRITSEC_LOCK(&GraphicsD3D11PackLock);
+  int result = 1;
+  if (!*loaded) {
+    int64_t size = 0;
+    uint8_t *decoded = Shader_DecodeImage(text, &size);
+    if (decoded == nullptr || Shader_ParseTable(decoded, size, slotCount, slots) < 0) {
+      Memory_Free(decoded);
+      result = 0;
+    } else {
+      *image = decoded;
+      *loaded = 1;
+    }
+  }
+  CritSec_Unlock(&GraphicsD3D11PackLock);
+  return result;
+}
+
+int Graphics_D3D11_ShaderPack_LoadNormal3D(void) {
+  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  return Graphics_D3D11_ShaderPack_LoadLazyTable(&GraphicsD3D11Normal3DText, D3D11_NORMAL3D_SLOTS, s.Normal3DSlots,
+                                                 &s.Normal3DPackImage, &s.Normal3DPackLoaded);
+}
+
+int Graphics_D3D11_ShaderPack_ReleaseLazy(void) {
+  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  Memory_Free(s.Normal3DPackImage);
+  s.Normal3DPackImage = nullptr;
+  std::memset(s.Normal3DSlots, 0, sizeof(s.Normal3DSlots));
+  s.Normal3DPackLoaded = 0;
+  return 1;
+}
+
 // ---- Built-in shaders ----------------------------------------------------------------------------
 
 int Graphics_D3D11_CreatePixelShaderArray(const SHADER_CODE_SLOT *slots, ID3D11PixelShader **objects, int count) {
@@ -285,6 +324,14 @@ int Graphics_D3D11_Shader_ReleaseBuiltins(void) {
   Shader_ReleaseArray(&s.TransferVS, 1, Wrap_ID3D11VertexShader_Release);
   Shader_ReleaseArray(&s.TransferVS8, 1, Wrap_ID3D11VertexShader_Release);
   Shader_ReleaseArray(&s.TransferPS, 1, Wrap_ID3D11PixelShader_Release);
+  Shader_ReleaseArray(s.Normal3DVSPerPixel, D3D11_N3D_VS_PERPIXEL_COUNT, Wrap_ID3D11VertexShader_Release);
+  Shader_ReleaseArray(s.Normal3DPSPerPixel, D3D11_N3D_PS_PERPIXEL_COUNT, Wrap_ID3D11PixelShader_Release);
+  Shader_ReleaseArray(s.Normal3DVSShadowDraw, D3D11_N3D_VS_SHADOWDRAW_COUNT, Wrap_ID3D11VertexShader_Release);
+  Shader_ReleaseArray(s.Normal3DVSUnlit, D3D11_N3D_VS_UNLIT_COUNT, Wrap_ID3D11VertexShader_Release);
+  Shader_ReleaseArray(s.Normal3DVSPerVertex, D3D11_N3D_VS_PERVERTEX_COUNT, Wrap_ID3D11VertexShader_Release);
+  Shader_ReleaseArray(s.Normal3DPSShadowDraw, D3D11_N3D_PS_SHADOWDRAW_COUNT, Wrap_ID3D11PixelShader_Release);
+  Shader_ReleaseArray(s.Normal3DPSUnlit, D3D11_N3D_PS_UNLIT_COUNT, Wrap_ID3D11PixelShader_Release);
+  Shader_ReleaseArray(s.Normal3DPSPerVertex, D3D11_N3D_PS_PERVERTEX_COUNT, Wrap_ID3D11PixelShader_Release);
   return 0;
 }
 

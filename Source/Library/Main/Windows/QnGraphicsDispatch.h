@@ -173,7 +173,8 @@ typedef void (*GRAPHICS_DEVICE_CALLBACK)(void *data);
   X(int, Mask_DrawBegin, (const RECT_I32 *rect), (rect))                                                             \
   X(int, Mask_DrawAfter, (const RECT_I32 *rect), (rect))                                                             \
   X(int, Mask_Release, (void), ())                                                                                   \
-  X(int, Mask_SetUse, (void), ())
+  X(int, Mask_SetUse, (void), ())                                                                                    \
+  X(int, Mask_UpdateImage, (const RECT_I32 *rect), (rect))
 
 // One back end's entry points. The platform entries are called by the platform layer for the back
 // end it starts; the operations of the list above by their dispatchers for the active back end.

@@ -1137,8 +1137,8 @@ int Window_HandleMove(LPARAM lParam) {
   window.ClientRect.top = int(short(HIWORD(lParam)));
   window.ClientRect.right = window.ClientRect.left + (client.right - client.left);
   window.ClientRect.bottom = window.ClientRect.top + (client.bottom - client.top);
-  if (GetDrawTargetGraph() == GRAPHICS_SCREEN_FRONT) {
-    // The mask screen follows the client area only when it is made again.
+  if (GetDrawTargetGraph() == GRAPHICS_SCREEN_FRONT && MaskScreen_IsEnabled()) {
+    // The mask screen follows the client area only when it is made again (a mask switched off stays off).
     MaskScreen_SetEnabled(0);
     MaskScreen_SetEnabled(1);
   }

@@ -31,24 +31,6 @@ SamplerState DrawSampler : register(s0);
 Texture2D BlendTexture : register(t1);
 SamplerState BlendSampler : register(s1);
 
-bool AlphaPasses(float alpha)
-{
-#if AV
-    float a = round(saturate(alpha) * 255.0);
-    float r = round(AlphaRef * 255.0);
-    if (AlphaCompare == 1) return false;
-    if (AlphaCompare == 2) return a < r;
-    if (AlphaCompare == 3) return a == r;
-    if (AlphaCompare == 4) return a <= r;
-    if (AlphaCompare == 5) return a > r;
-    if (AlphaCompare == 6) return a != r;
-    if (AlphaCompare == 7) return a >= r;
-    return true;
-#else
-    return alpha > AlphaRef;
-#endif
-}
-
 float4 PSMain(PIXEL_INPUT i) : SV_Target
 {
     float4 colour = i.Diffuse;
@@ -76,24 +58,5 @@ float4 PSMain(PIXEL_INPUT i) : SV_Target
 #endif
 #endif
 
-#if TYPE == 1
-    colour.rgb = lerp(float3(1.0, 1.0, 1.0), colour.rgb, colour.a);
-#elif TYPE == 2
-    colour.rgb = 1.0 - colour.rgb;
-#elif TYPE == 3
-    colour.rgb *= 4.0;
-#elif TYPE == 4
-    colour.rgb *= i.Diffuse.a;
-#elif TYPE == 5
-    colour.rgb = colour.a - colour.rgb * i.Diffuse.a;
-#elif TYPE == 6
-    colour.rgb *= i.Diffuse.a * 4.0;
-#endif
-    if (MulAlphaColor != 0.0)
-        colour.rgb *= colour.a;
-    colour.rgb += AddedColor.rgb;
-
-    if (!AlphaPasses(colour.a))
-        discard;
-    return colour;
+    return FinishPixel(colour, i.Diffuse.a, TYPE, AV != 0);
 }

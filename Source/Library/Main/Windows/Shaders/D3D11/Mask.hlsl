@@ -1,6 +1,7 @@
-// Mask composition: texture 0 is the saved draw target, texture 1 the mask. The result is drawn with
-// alpha blending, so the saved pixels come back where the mask (channel CHANNEL) is 0, or where it is
-// not 0 when REVERSE is set; elsewhere what was drawn stays.
+// Mask composition: texture 0 is the screen copy that drawing went to, texture 1 the mask. The result
+// is drawn with alpha blending onto the real target, so the copy's pixels replace the target's where
+// the mask (channel CHANNEL) allows drawing (not 0, or 0 when REVERSE is set); elsewhere the target
+// keeps what it had.
 
 Texture2D ScreenTexture : register(t0);
 SamplerState ScreenSampler : register(s0);
@@ -16,12 +17,12 @@ struct MASK_INPUT
 
 float4 PSMain(MASK_INPUT i) : SV_Target
 {
-    float4 saved = ScreenTexture.Sample(ScreenSampler, i.UV0);
+    float4 drawn = ScreenTexture.Sample(ScreenSampler, i.UV0);
     float mask = MaskTexture.Sample(MaskSampler, i.UV1)[CHANNEL];
 #if REVERSE
-    float restore = mask != 0.0 ? 1.0 : 0.0;
+    float allowed = mask == 0.0 ? 1.0 : 0.0;
 #else
-    float restore = mask == 0.0 ? 1.0 : 0.0;
+    float allowed = mask != 0.0 ? 1.0 : 0.0;
 #endif
-    return float4(saved.rgb, restore);
+    return float4(drawn.rgb, allowed);
 }
