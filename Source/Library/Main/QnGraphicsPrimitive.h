@@ -1,6 +1,6 @@
 // 2D primitives of the graphics front end: filled and outlined boxes, lines of any thickness, circles
 // and rings, caller vertex lists, a base image drawn at a point (public in Quenra.h), and the ring
-// span builder that the software path and the back ends share. Also the lit vertex record.
+// span builder that the software path and the back ends share.
 #pragma once
 
 #include <cstdint>
@@ -10,16 +10,6 @@
 #include "Quenra.h"  // the screen vertex and the module's public functions
 
 // ---- Records ------------------------------------------------------------------------------------
-
-// The lit 3D vertex (48 bytes) that lit primitives hand to the back ends; colours as in SCREEN_VERTEX_2D.
-struct VERTEX3D {
-  VEC3F Position;
-  VEC3F Normal;
-  uint32_t Diffuse, Specular;
-  float u, v;
-  float su, sv;
-};
-static_assert(sizeof(VERTEX3D) == 48);
 
 // One row of a ring's span table (10 bytes): outer and inner ends and which of them are set.
 struct CIRCLE_SPAN_ROW {

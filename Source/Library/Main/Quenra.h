@@ -566,6 +566,16 @@ int CheckBoxOutsideViewFrustum(const VEC3F *corner1, const VEC3F *corner2);
 // Colours are MakeColorCode values; fill 0 draws a wire frame. divisions: 0 or more, clamped to what
 // one list of 16-bit indices can address. The solids return 0 (a cone without an axis draws nothing).
 
+// The lit 3D vertex (48 bytes); colours as in SCREEN_VERTEX_2D.
+struct VERTEX3D {
+  VEC3F Position;
+  VEC3F Normal;
+  uint32_t Diffuse, Specular;
+  float u, v;
+  float su, sv;
+};
+static_assert(sizeof(VERTEX3D) == 48);
+
 int Draw3DLine(VEC3F p1, VEC3F p2, uint32_t color);
 int Draw3DSphere(VEC3F centre, float radius, int divisions, uint32_t diffuse, uint32_t specular, int fill);
 int Draw3DSphereD(VEC3D centre, double radius, int divisions, uint32_t diffuse, uint32_t specular, int fill);
