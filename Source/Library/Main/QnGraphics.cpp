@@ -168,14 +168,8 @@ int IsHardware3DActive(void) {
   return GraphicsSystem.HardwareActive != 0 ? 1 : 0;
 }
 
-int Graphics_Screen_SetMainScreenSize(int width, int height) {
-  GRAPHICS_SCREEN_INFO &screen = GraphicsSystem.Screen;
-  screen.MainScreenWidth = width;
-  screen.MainScreenHeight = height;
-  screen.EffectiveWidth = width != 0 ? width : GRAPHICS_DEFAULT_SCREEN_WIDTH;
-  screen.EffectiveHeight = height != 0 ? height : GRAPHICS_DEFAULT_SCREEN_HEIGHT;
-  SetProjectionScreenSize(screen.EffectiveWidth, screen.EffectiveHeight);
-  return 0;
+int Graphics_IsSoftwareDrawing(void) {
+  return GraphicsSystem.Initialized ? (GraphicsSystem.HardwareActive == 0) : (GraphicsSystem.HardwareForbidden != 0);
 }
 
 // ---- Module life --------------------------------------------------------------------------------

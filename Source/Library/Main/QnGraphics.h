@@ -117,5 +117,7 @@ inline int Graphics_IsBlockFormat(int code) {
 inline int Graphics_RoundUp4(int value) { return int((int64_t(value) + 3) / 4 * 4); }
 
 // Stores the set size and the effective size (0 gives 640 x 480) and hands the latter to the
-// projection defaults.
+// projection defaults (the screen modes, QnGraphicsScreen.cpp).
 int Graphics_Screen_SetMainScreenSize(int width, int height);
+// Drawing goes through the software renderer (before start-up: hardware drawing is forbidden).
+int Graphics_IsSoftwareDrawing(void);

@@ -115,7 +115,8 @@ static int Graphics_DrawTargetSize(int target, int *width, int *height) {
     return 0;
   }
   const GRAPH_HANDLE_DATA *graph = Graphics_Graph_GetData(target, 0);
-  if (graph == nullptr) return -1;
+  // A shadow map being drawn has no mip levels: its size.
+  if (graph == nullptr) return s.DrawingShadowMap && target == s.DrawingShadowMapHandle ? GetGraphDimensions(target, width, height) : -1;
   return Graphics_Texture_MipLevelSize(graph->Width, graph->Height, s.TargetMipLevel[0], width, height);
 }
 

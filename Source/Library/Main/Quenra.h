@@ -176,10 +176,18 @@ COLOR_RGBAF MakeColorRGBAF(float red, float green, float blue, float alpha);
 
 // ---- Graphics: screen -------------------------------------------------------------------------------
 
-// Before the library starts: the screen's size, colour depth and refresh rate.
+// Before the library starts: the screen's size, colour depth (8, 16 or 32; 0 is 16) and refresh rate.
+// Afterwards the screen mode changes: 0 when it has the asked values, -2 when it fell back to 640 x
+// 480 at 16 bits, else -1 (the mode as before, or a size larger than the display refused).
 int SetMainScreenMode(int width, int height, int colorBits, int refreshRate);
 // 0: a screen-mode change keeps the graphs and only re-creates the device.
 int SetScreenModeChangeResetFlag(int flag);
+// The size in effect (640 x 480 while none was set); null pointers are skipped.
+int GetEffectiveScreenSize(int *width, int *height);
+// The size and colour depth as set.
+int GetMainScreenInfo(int *width, int *height, int *colorBits);
+// The colour depth in bits (16 while none was set).
+int GetScreenColorBits(void);
 // Clears the draw target to the background colour; rect null (or with a negative left or top): the
 // whole target.
 int ClearCurrentDrawScreen(const RECT_I32 *rect);

@@ -9,6 +9,7 @@
 #include "QnGraphicsD3D11.h"
 
 #include "QnGraphics.h"
+#include "QnGraphicsShadowMap.h"
 
 #include "QnLog.h"
 
@@ -738,8 +739,15 @@ int Graphics_D3D11_PF_ClearDrawScreen(const RECT_I32 *rect) {
     if (target == D3D11_TARGET_CACHED_VIEW) {
       view = c.RenderTargetView[slot];
     } else if (target > 0) {
-      view = GraphicsD3D11Host.GetGraphTargetView != nullptr ? GraphicsD3D11Host.GetGraphTargetView(target, slot)
-                                                             : Graphics_D3D11_GraphTargetView(target, slot);
+      // A shadow map being drawn is slot 0's target; a Graph's view is looked up.
+      SHADOWMAP_HANDLE_DATA *map =
+          slot == 0 && GraphicsSystem.DrawSettings.DrawingShadowMap ? Graphics_ShadowMap_GetData(target, 0) : nullptr;
+      if (map != nullptr) {
+        view = Graphics_D3D11_ShadowMapObjects(map)->TargetView;
+      } else {
+        view = GraphicsD3D11Host.GetGraphTargetView != nullptr ? GraphicsD3D11Host.GetGraphTargetView(target, slot)
+                                                               : Graphics_D3D11_GraphTargetView(target, slot);
+      }
       if (view == nullptr && slot != 0) continue;
     }
     Graphics_D3D11_FlushPending();

@@ -11,6 +11,7 @@
 #include "QnASyncLoad.h"
 #include "QnGraphics.h"
 #include "QnGraphicsDispatch.h"
+#include "QnGraphicsScreen.h"
 #include "QnSystemWin.h"
 #include "QnWinAPI.h"
 #include "QnWindow.h"
@@ -119,12 +120,7 @@ int Graphics_Platform_Terminate(void) {
     // The software path's DirectDraw object would otherwise outlive the module.
     Graphics_Platform_ReleaseDirectDraw();
   }
-  if (GraphicsSystem.Screen.Monitors != nullptr) {
-    WinAPI_Setup();
-    g_WinAPI.HeapFree(g_WinAPI.GetProcessHeap(), 0, GraphicsSystem.Screen.Monitors);
-    GraphicsSystem.Screen.Monitors = nullptr;
-    GraphicsSystem.Screen.MonitorCount = 0;
-  }
+  Graphics_Screen_ReleaseDisplayInfo();
   GraphicsPlatform.GraphicsAPI = GRAPHICS_API_NONE;
   GraphicsSystem.HardwareActive = 0;
   return result;

@@ -184,11 +184,12 @@
 #endif
 #endif
 
-// Classes of slots 0-2 (LC0-LC2) from a three-class number, values 0-2.
+// Classes of slots 0-2 (LC0-LC2) from a three-class number, values 0-2 (so a first value of 2
+// starts after the BELOW2 sequences that start with 0 or 1).
 #ifdef CLASSES3
-#if CLASSES3 >= BELOW3(3)
+#if CLASSES3 >= BELOW2(3)
 #define LC0 2
-#define CR1 (CLASSES3 - BELOW3(3))
+#define CR1 (CLASSES3 - BELOW2(3))
 #elif CLASSES3 >= 1
 #define LC0 1
 #define CR1 (CLASSES3 - 1)
@@ -196,9 +197,9 @@
 #define LC0 0
 #define CR1 (CLASSES3)
 #endif
-#if CR1 >= BELOW3(2)
+#if CR1 >= BELOW2(2)
 #define LC1 2
-#define CR2 (CR1 - BELOW3(2))
+#define CR2 (CR1 - BELOW2(2))
 #elif CR1 >= 1
 #define LC1 1
 #define CR2 (CR1 - 1)
