@@ -67,6 +67,22 @@ int FrontEnd::MakeGraph(int width, int height, const std::function<uint32_t(int,
   return graph;
 }
 
+void FrontEnd::LookDown(double height) {
+  MAT4D view = {};
+  view.m[0][0] = 1;
+  view.m[1][2] = -1;
+  view.m[2][1] = 1;
+  view.m[3][2] = height;
+  view.m[3][3] = 1;
+  ASSERT_EQ(0, SetViewTransformD(&view));
+  MAT4D projection = {};
+  projection.m[0][0] = 2.0 / kScreenWidth;
+  projection.m[1][1] = 2.0 / kScreenHeight;
+  projection.m[2][2] = 1.0 / 1000.0;
+  projection.m[3][3] = 1;
+  ASSERT_EQ(0, SetCameraProjectionMatrixD(&projection));
+}
+
 Rgba FrontEnd::Unpack(uint32_t argb) {
   return Rgba{int((argb >> 16) & 0xFF), int((argb >> 8) & 0xFF), int(argb & 0xFF), int(argb >> 24)};
 }

@@ -52,6 +52,10 @@ class FrontEnd : public testing::Test {
   // by the fixture.
   int MakeGraph(int width, int height, const std::function<uint32_t(int, int)> &argb, bool alpha = true);
 
+  // An orthographic camera at height above the ground looking straight down: screen x is world x,
+  // screen up is world +z, one world unit a pixel, depth 0 to 1000 in front of the camera.
+  static void LookDown(double height = 500);
+
   static Rgba Unpack(uint32_t argb);
   static std::string Describe(const Rgba &c);
   // Pixels of a rectangle of the screen that differ from the reference by more than the tolerance;

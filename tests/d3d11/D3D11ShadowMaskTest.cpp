@@ -99,7 +99,7 @@ class D3D11ShadowMap : public FrontEnd {
     FrontEnd::SetUp();
     if (HasFailure()) return;
     ASSERT_EQ(0, SetDrawTargetGraph(GRAPHICS_SCREEN_BACK));
-    LookDown();
+    LookDown(kCameraHeight);
     ASSERT_EQ(0, SetDepthTest3D(1));
     ASSERT_EQ(0, SetDepthWrite3D(1));
     ASSERT_EQ(0, SetDefaultLightEnable(0));
@@ -113,24 +113,6 @@ class D3D11ShadowMap : public FrontEnd {
   void TearDown() override {
     GraphicsD3D11.PerPixelLighting = 0;
     FrontEnd::TearDown();
-  }
-
-  // An orthographic camera high above the origin looking straight down: screen x is world x, screen
-  // up is world +z, one unit a pixel.
-  static void LookDown() {
-    MAT4D view = {};
-    view.m[0][0] = 1;
-    view.m[1][2] = -1;
-    view.m[2][1] = 1;
-    view.m[3][2] = kCameraHeight;
-    view.m[3][3] = 1;
-    ASSERT_EQ(0, SetViewTransformD(&view));
-    MAT4D projection = {};
-    projection.m[0][0] = 2.0 / kScreenWidth;
-    projection.m[1][1] = 2.0 / kScreenHeight;
-    projection.m[2][2] = 1.0 / 1000.0;
-    projection.m[3][3] = 1;
-    ASSERT_EQ(0, SetCameraProjectionMatrixD(&projection));
   }
 
   // The map of the box, seen from the light over the plane's box of the world.
