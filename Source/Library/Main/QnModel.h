@@ -5,7 +5,8 @@
 // (QnModelBase), position merging and normal remaking (QnModelOptimize), textures (QnModelTexture),
 // the read model (QnModelRead), the .mv1 reader (QnModelMV1), instances (QnModelInstance), frame
 // matrices (QnModelMatrix), animation (QnModelAnim), collision (QnModelCollision) and the draw
-// front end's entries and renderer dispatch (QnModelDraw).
+// front end (QnModelDraw) and the renderer dispatch (Windows/QnModelDrawWin, which reaches the
+// Direct3D 11 renderer in Windows/QnModelD3D11*).
 #pragma once
 
 #include <cstdint>
@@ -1393,3 +1394,11 @@ int MV1_Hardware_ReleaseInstanceBuffers(int modelHandle);
 int MV1_Hardware_Shutdown(void);
 // The vertex batch and then the pending pack-draw instance: what every model setter does before a change.
 void MV1_FlushBeforeChange(void);
+int MV1RenderInstanceNow(MV1_INST_MODEL *model);
+void MV1CombineDrawState(MV1_INST_FRAME *frame, MV1_INST_MESH *mesh);
+void MV1ClearChangeBits(const MV1_CHANGE_INFO *info, uint32_t *table);
+int MV1ResolveMeshTranslucency(int modelHandle, int meshIndex);
+int MV1_Hardware_StartModelDraw(MV1_INST_MODEL *model);
+int MV1_Hardware_RenderMesh(MV1_INST_MESH *mesh, int listIndex);
+int MV1_Hardware_FinishModelDraw(void);
+int MV1_Hardware_UpdateShapeVertices(int modelHandle);

@@ -1,13 +1,24 @@
-// The draw front end's entries that the rest of the library calls (the pending pack-draw flush, the
-// creation and release of all model buffers) and the renderer dispatch: each operation goes to the
-// renderer of the active graphics API. No renderer draws models yet, so the dispatch answers 0 for
-// every API and nothing is ever queued for pack drawing.
-// Calls: QnGraphicsDispatch (vertex batch), QnHandle (the model handle tables).
-// State: the pending pack-draw instance in MV1Module.
+// The model draw front end: MV1RenderModel draws an instance at once or queues it into the pending
+// pack-draw batch; drawing brings the combined draw states (visibility, colour scales, opacity down
+// the frame hierarchy) up to date, skips frames outside the view frustum, sorts the visible meshes
+// into an opaque and two semi-transparent lists and hands each mesh to the renderer of the active
+// graphics API through the dispatch. Also the creation and release of every model's buffers when the
+// device comes and goes.
+// Calls: QnGraphicsDispatch (vertex batch), the mask screen, the model records and handles, the
+// renderer dispatch (QnModelDrawWin). State: the pending instance and the draw work
+// buffer in MV1Module.
 
 #include "QnModel.h"
 
+#include <cstring>
+
 #include "QnGraphics.h"
+#include "QnMask.h"
+#include "QnMemory.h"
+
+// ---- Constants -----------------------------------------------------------------------------------
+
+static constexpr int MV1_COMBINE_STACK = 1024;  // depth of the frame walk; deeper bases are refused at load
 
 // ---- Internal functions --------------------------------------------------------------------------
 
@@ -21,15 +32,268 @@ template <typename STEP> static void MV1Draw_ForEachHandle(int type, STEP step) 
   }
 }
 
+static bool MV1Draw_ChangeBit(const uint32_t *word, const MV1_CHANGE_INFO *info) {
+  return word != nullptr && info != nullptr && (*word & info->CheckBit) != 0;
+}
+
+// Own state s combined with the parent's combined state.
+struct MV1_COMBINED {
+  uint8_t Visible, UseColorScale;
+  COLOR_RGBAF Scales[4];
+  float OpacityRate;
+};
+
+template <typename ELEMENT> static MV1_COMBINED MV1Draw_CombinedOf(const ELEMENT &e) {
+  return MV1_COMBINED{e.CombinedVisible, e.CombinedUseColorScale,
+                      {e.CombinedDiffuseScale, e.CombinedAmbientScale, e.CombinedSpecularScale, e.CombinedEmissiveScale},
+                      e.CombinedOpacityRate};
+}
+
+static MV1_COMBINED MV1Draw_ModelState(const MV1_INST_MODEL *model) {
+  const MV1_DRAW_STATE &s = model->DrawState;
+  return MV1_COMBINED{s.Visible, s.UseColorScale, {s.DiffuseScale, s.AmbientScale, s.SpecularScale, s.EmissiveScale}, s.OpacityRate};
+}
+
+template <typename ELEMENT> static void MV1Draw_Combine(ELEMENT &e, const MV1_COMBINED &parent) {
+  const MV1_DRAW_STATE &s = e.DrawState;
+  e.CombinedVisible = s.Visible != 0 && parent.Visible != 0 ? 1 : 0;
+  e.CombinedOpacityRate = s.OpacityRate * parent.OpacityRate;
+  const COLOR_RGBAF own[4] = {s.DiffuseScale, s.AmbientScale, s.SpecularScale, s.EmissiveScale};
+  COLOR_RGBAF *out[4] = {&e.CombinedDiffuseScale, &e.CombinedAmbientScale, &e.CombinedSpecularScale, &e.CombinedEmissiveScale};
+  if (parent.UseColorScale && s.UseColorScale) {
+    for (int i = 0; i < 4; ++i) {
+      *out[i] = COLOR_RGBAF{own[i].r * parent.Scales[i].r, own[i].g * parent.Scales[i].g, own[i].b * parent.Scales[i].b,
+                            own[i].a * parent.Scales[i].a};
+    }
+    e.CombinedUseColorScale = 1;
+  } else if (parent.UseColorScale) {
+    for (int i = 0; i < 4; ++i) *out[i] = parent.Scales[i];
+    e.CombinedUseColorScale = 1;
+  } else if (s.UseColorScale) {
+    for (int i = 0; i < 4; ++i) *out[i] = own[i];
+    e.CombinedUseColorScale = 1;
+  } else {
+    e.CombinedUseColorScale = 0;
+  }
+  e.SemiTransStateValid = 0;
+}
+
+static MV1_COMBINED MV1Draw_ParentState(const MV1_INST_FRAME *frame) {
+  return frame->Parent != nullptr ? MV1Draw_CombinedOf(*frame->Parent) : MV1Draw_ModelState(frame->Container);
+}
+
+static void MV1Draw_CombineFrameAndMeshes(MV1_INST_FRAME *frame) {
+  MV1Draw_Combine(*frame, MV1Draw_ParentState(frame));
+  const MV1_COMBINED mine = MV1Draw_CombinedOf(*frame);
+  for (int m = 0; m < frame->BaseData->MeshCount; ++m) MV1Draw_Combine(frame->Meshes[m], mine);
+}
+
+// Depth first, a frame before its children, with an explicit stack.
+static void MV1Draw_WalkSubtree(MV1_INST_FRAME *top) {
+  MV1_INST_FRAME *stack[MV1_COMBINE_STACK];
+  int depth = 0;
+  stack[depth++] = top;
+  while (depth > 0) {
+    MV1_INST_FRAME *frame = stack[--depth];
+    MV1Draw_CombineFrameAndMeshes(frame);
+    // Children pushed last first, so the first child comes out next.
+    for (int c = frame->ChildCount - 1; c >= 0; --c) {
+      if (depth < MV1_COMBINE_STACK) stack[depth++] = frame->ChildList[c];
+    }
+  }
+}
+
+// The first third (opaque), second and third (semi-transparent) of the draw work buffer.
+static int MV1Draw_WorkBuffer(int meshCount) {
+  if (MV1Module.DrawWorkBufferMeshes >= meshCount && MV1Module.DrawWorkBuffer != nullptr) return 0;
+  Memory_Free(MV1Module.DrawWorkBuffer);
+  MV1Module.DrawWorkBuffer = nullptr;
+  MV1Module.DrawWorkBufferMeshes = 0;
+  MV1Module.DrawWorkBuffer = MEMORY_ALLOC(uint64_t(meshCount) * 3 * sizeof(MV1_INST_MESH *));
+  if (MV1Module.DrawWorkBuffer == nullptr) return -1;
+  MV1Module.DrawWorkBufferMeshes = meshCount;
+  return 0;
+}
+
+static bool MV1Draw_FrameOutsideView(const MV1_INST_FRAME *frame) {
+  const MV1_BASE_FRAME *base = frame->BaseData;
+  VEC3F corners[8];
+  for (int i = 0; i < 8; ++i) {
+    const VEC3F local = {(i & 1) ? base->MaxPosition.x : base->MinPosition.x, (i & 2) ? base->MaxPosition.y : base->MinPosition.y,
+                         (i & 4) ? base->MaxPosition.z : base->MinPosition.z};
+    Mat4x3_TransformPosition(&corners[i], &local, &frame->WorldMatrix);
+  }
+  return CheckPointsOutsideViewFrustum(corners) != 0;
+}
+
 // ---- Public functions ----------------------------------------------------------------------------
+
+void MV1ClearChangeBits(const MV1_CHANGE_INFO *info, uint32_t *table) {
+  if (info == nullptr || table == nullptr) return;
+  if (info->Fill == nullptr || info->Size == 0) {
+    table[info->Target] &= ~info->CheckBit;
+    return;
+  }
+  for (uint32_t i = 0; i < info->Size; ++i) table[info->Target + int(i)] &= ~info->Fill[i];
+}
+
+void MV1CombineDrawState(MV1_INST_FRAME *frame, MV1_INST_MESH *mesh) {
+  MV1_INST_FRAME *start = frame != nullptr ? frame : (mesh != nullptr ? mesh->Container : nullptr);
+  if (start == nullptr) return;
+  MV1_INST_MODEL *model = start->Container;
+  if (!MV1Draw_ChangeBit(start->DrawChangeWord, start->DrawChangeInfo)) {
+    if (mesh != nullptr) {
+      MV1Draw_Combine(*mesh, MV1Draw_CombinedOf(*mesh->Container));
+      MV1ClearChangeBits(mesh->DrawChangeInfo, model->DrawChangeTable);
+    }
+    return;
+  }
+  if (model->DrawChangeTable[0] & 1u) {
+    std::memset(model->DrawChangeTable, 0, size_t(model->DrawChangeTableSize) * sizeof(uint32_t));
+    for (int i = 0; i < model->TopFrameCount; ++i) MV1Draw_WalkSubtree(model->TopFrames[i]);
+    return;
+  }
+  MV1_INST_FRAME *top = start;
+  while (top->Parent != nullptr && MV1Draw_ChangeBit(top->Parent->DrawChangeWord, top->Parent->DrawChangeInfo)) top = top->Parent;
+  MV1ClearChangeBits(top->DrawChangeInfo, model->DrawChangeTable);
+  MV1Draw_WalkSubtree(top);
+}
+
+int MV1ResolveMeshTranslucency(int modelHandle, int meshIndex) {
+  MV1_INST_MODEL *model = MV1_GetModel(modelHandle);
+  if (model == nullptr || meshIndex < 0 || meshIndex >= model->Base->MeshCount) return -1;
+  MV1_INST_MESH *mesh = &model->Meshes[meshIndex];
+  if (MV1Draw_ChangeBit(mesh->DrawChangeWord, mesh->DrawChangeInfo)) MV1CombineDrawState(nullptr, mesh);
+  if (mesh->SemiTransStateValid) return mesh->SemiTransState;
+  const MV1_INST_MATERIAL *material = mesh->Material;
+  const MV1_BASE_MESH *baseMesh = mesh->BaseData;
+  if (material == nullptr) {
+    mesh->SemiTransState = 0;
+    mesh->SemiTransStateValid = 1;
+    return 0;
+  }
+  const int mode = mesh->BlendModeOverride != -1 ? mesh->BlendModeOverride : material->DrawBlendMode;
+  const int param = mesh->BlendParamOverride != -1 ? mesh->BlendParamOverride : material->DrawBlendParam;
+  bool opaque = mode == 1 && param == 255 && mesh->CombinedOpacityRate == 1.0f;
+  if (baseMesh->UseVertexDiffuseColor) {
+    opaque = opaque && baseMesh->VertexAlphaNotOpaque == 0;
+  } else {
+    opaque = opaque && material->Diffuse.a == 1.0f && (!mesh->CombinedUseColorScale || mesh->CombinedDiffuseScale.a == 1.0f);
+  }
+  if (opaque && material->DiffuseLayerCount > 0) {
+    const int t = material->DiffuseLayers[0].Texture;
+    if (t >= 0 && t < model->Base->TextureCount) {
+      const MV1_INST_TEXTURE &texture = model->Textures[t];
+      const MV1_BASE_TEXTURE &base = *texture.BaseData;
+      const int semi = texture.UseUserGraph ? texture.UserGraphSemiTransparent
+                       : texture.OwnImageLoaded ? texture.OwnImageSemiTransparent
+                       : base.UseUserGraph      ? base.UserGraphSemiTransparent
+                                                : base.SemiTransparent;
+      opaque = semi == 0;
+    }
+  }
+  mesh->SemiTransState = opaque ? 0 : 1;
+  mesh->SemiTransStateValid = 1;
+  return mesh->SemiTransState;
+}
+
+int MV1RenderInstanceNow(MV1_INST_MODEL *model) {
+  if (!MV1Module.Ready) return -1;
+  MV1_BASE_MODEL *base = model->Base;
+  const int modelHandle = model->Header.Handle;
+  if (base->ShapeMeshCount > 0) MV1_Hardware_UpdateShapeVertices(modelHandle);
+  int red = 0, green = 0, blue = 0;
+  GetAddedDrawColor(&red, &green, &blue);
+  // Started before the work buffer is taken: the state setters it calls may draw another pending
+  // instance, which may grow the buffer.
+  MV1_Hardware_StartModelDraw(model);
+  if (MV1Draw_WorkBuffer(base->MeshCount) < 0) {
+    MV1_Hardware_FinishModelDraw();
+    SetAddedDrawColor(red, green, blue);
+    model->PackDrawCount = 0;
+    return -1;
+  }
+  auto **lists = static_cast<MV1_INST_MESH **>(MV1Module.DrawWorkBuffer);
+  MV1_INST_MESH **listA = lists, **listB = lists + base->MeshCount, **listC = lists + 2 * base->MeshCount;
+  int countA = 0, countB = 0, countC = 0;
+  const bool cull = !base->UsePackDraw && !GraphicsSystem.DrawSettings.DrawingShadowMap;
+  for (int f = 0; f < base->FrameCount; ++f) {
+    MV1_INST_FRAME *frame = &model->Frames[f];
+    if (frame->BaseData->MeshCount <= 0) continue;
+    if (MV1Draw_ChangeBit(frame->DrawChangeWord, frame->DrawChangeInfo)) MV1CombineDrawState(frame, nullptr);
+    if (!frame->CombinedVisible) continue;
+    if (cull && frame->BaseData->FrameValueA == 0 && MV1Draw_FrameOutsideView(frame)) continue;
+    for (int m = 0; m < frame->BaseData->MeshCount; ++m) {
+      MV1_INST_MESH *mesh = &frame->Meshes[m];
+      if (MV1Draw_ChangeBit(mesh->DrawChangeWord, mesh->DrawChangeInfo)) MV1CombineDrawState(nullptr, mesh);
+      if (!mesh->CombinedVisible) continue;
+      if (base->ModelKindFlag != 0) {
+        // Material order, after the meshes of the same material already there.
+        const int number = int(mesh->BaseData->Material - base->Materials);
+        int at = countA;
+        while (at > 0 && int(listA[at - 1]->BaseData->Material - base->Materials) > number) --at;
+        std::memmove(listA + at + 1, listA + at, size_t(countA - at) * sizeof(*listA));
+        listA[at] = mesh;
+        ++countA;
+        continue;
+      }
+      const int meshIndex = int(mesh - model->Meshes);
+      const int semi = mesh->SemiTransStateValid ? mesh->SemiTransState : MV1ResolveMeshTranslucency(modelHandle, meshIndex);
+      if (semi == 0) listA[countA++] = mesh;
+      else if (mesh->BaseData->SemiTransparent == 0) listB[countB++] = mesh;
+      else listC[countC++] = mesh;
+    }
+  }
+  for (int i = 0; i < countA; ++i) MV1_Hardware_RenderMesh(listA[i], -1);
+  for (int i = 0; i < countB; ++i) MV1_Hardware_RenderMesh(listB[i], -1);
+  for (int i = 0; i < countC; ++i) MV1_Hardware_RenderMesh(listC[i], -1);
+  MV1_Hardware_FinishModelDraw();
+  SetAddedDrawColor(red, green, blue);
+  model->PackDrawCount = 0;
+  return 0;
+}
+
+int MV1RenderModel(int modelHandle) {
+  MV1_INST_MODEL *model = MV1_GetModel(modelHandle);
+  if (model == nullptr) return -1;
+  if (!model->DrawState.Visible) return 0;
+  Graphics_Hardware_FlushVertexBatch(0);
+  if (!model->MatrixValid) MV1RefreshMatrices(model);
+  MV1_BASE_MODEL *base = model->Base;
+  if (base->UsePackDraw && base->PackDrawMaxCount > 0) {
+    MV1_INST_MODEL *pending = MV1Module.PendingPackDraw;
+    if (pending != nullptr && pending != model) {
+      MV1Module.PendingPackDraw = nullptr;
+      MV1RenderInstanceNow(pending);
+    }
+    if (model->PackDrawCount >= base->PackDrawMaxCount && MV1Module.PendingPackDraw == model) {
+      MV1Module.PendingPackDraw = nullptr;
+      MV1RenderInstanceNow(model);
+    }
+    MATRIX_4X3T *slot = model->PackDrawMatrices + int64_t(model->PackDrawCount) * base->PackDrawMatrixUnit;
+    std::memcpy(slot, model->SkinBoneMatrices, size_t(base->SkinBoneCount) * sizeof(MATRIX_4X3T));
+    for (int f = 0; f < base->FrameCount; ++f) slot[base->SkinBoneCount + f] = model->Frames[f].WorldMatrix;
+    ++model->PackDrawCount;
+    MV1Module.PendingPackDraw = model;
+    return 0;
+  }
+  if (MaskScreen_IsInUse()) {
+    const RECT_I32 area = GraphicsSystem.DrawSettings.DrawArea;
+    Mask_DrawBegin(&area);
+    MV1RenderInstanceNow(model);
+    if (MaskScreen_IsInUse()) Mask_DrawAfter(&area);
+    return 0;
+  }
+  MV1RenderInstanceNow(model);
+  return 0;
+}
 
 int MV1FlushPendingPackDraw(void) {
   MV1_INST_MODEL *pending = MV1Module.PendingPackDraw;
   if (pending == nullptr) return 0;
   // Cleared first: drawing calls state setters that flush again.
   MV1Module.PendingPackDraw = nullptr;
-  pending->PackDrawCount = 0;
-  return 0;
+  return MV1RenderInstanceNow(pending);
 }
 
 void MV1_FlushBeforeChange(void) {
@@ -56,13 +320,3 @@ int MV1ReleaseAllVertexBuffers(void) {
   });
   return 0;
 }
-
-// The renderers of both APIs are not built: every operation is one that a renderer does not need.
-int MV1_Hardware_PreparePackDraw(MV1_BASE_MODEL *) { return 0; }
-int MV1_Hardware_CreateBaseBuffers(int, int, int) { return 0; }
-int MV1_Hardware_CreateInstanceBuffers(int, int) { return 0; }
-int MV1_Hardware_ReleaseBaseData(MV1_BASE_MODEL *) { return 0; }
-int MV1_Hardware_ReleaseTriangleListData(MV1_BASE_TRIANGLE_LIST *) { return 0; }
-int MV1_Hardware_ReleaseBaseBuffers(int) { return 0; }
-int MV1_Hardware_ReleaseInstanceBuffers(int) { return 0; }
-int MV1_Hardware_Shutdown(void) { return 0; }

@@ -775,6 +775,8 @@ int MV1LoadModelFile(const char *path);
 // A new Model handle on the same model data, or -1.
 int MV1CloneModel(int model);
 int MV1DestroyModel(int model);
+// Draws the instance with its world matrix, materials, lights and fog (queued when pack-drawn).
+int MV1RenderModel(int model);
 int MV1GetMeshCount(int model);
 VEC3F MV1GetMeshBoundsMax(int model, int mesh);
 VEC3F MV1GetMeshBoundsMin(int model, int mesh);

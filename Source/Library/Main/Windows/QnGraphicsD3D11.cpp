@@ -17,6 +17,7 @@
 #include "QnGraphicsLoad.h"
 #include "QnGraphicsShader.h"
 #include "QnGraphicsShadowMap.h"
+#include "QnModelD3D11.h"
 #include "QnGraphicsWin.h"
 #include "QnHandle.h"
 #include "QnInput.h"
@@ -743,10 +744,12 @@ int Graphics_D3D11_ShutDown(void) {
   Graphics_D3D11_PF_UnlockDrawScreen();
   Graphics_D3D11_SharedVertexBuffer_Release();
   Graphics_D3D11_SharedIndexBuffer_Release();
+  MV1_D3D11_ReleaseDeviceObjects();
   Graphics_D3D11_ReleaseBatchVertexBuffer();
   Graphics_D3D11_ReleaseMaxBrightnessVolume();
   Graphics_D3D11_Texture_ReleaseCommonBuffer();
   Graphics_D3D11_InputLayout_ReleaseBaseSet();
+  Graphics_D3D11_InputLayout_ReleaseModelSet();
   Graphics_D3D11_Shader_ReleaseBuiltins();
   Graphics_D3D11_ConstBuffer_DeleteEngine();
   if (s.FullscreenState) {
@@ -799,10 +802,13 @@ int Graphics_D3D11_RecreateHandleObjects(void) {
       HANDLE_TYPE_SHADER, [](int, SHADER_HANDLE_DATA *shader) { Graphics_D3D11_Shader_Recreate(shader); });
   Graphics_D3D11_ForEachRecord<SHADOWMAP_HANDLE_DATA>(
       HANDLE_TYPE_SHADOWMAP, [](int, SHADOWMAP_HANDLE_DATA *map) { Graphics_D3D11_PF_ShadowMap_Create(map, 0); });
+  MV1CreateAllVertexBuffers(0);
   return 0;
 }
 
 int Graphics_D3D11_ReleaseHandleObjects(void) {
+  MV1ReleaseAllVertexBuffers();
+  MV1_D3D11_ReleaseDeviceObjects();
   Graphics_D3D11_ForEachGraph([](int handle, GRAPH_HANDLE_DATA *graph) {
     Handle_WaitASyncLoad(handle);
     if (graph->Orig->MovieHandle != -1) Movie_ReleaseSurface(graph->Orig->MovieHandle);

@@ -50,6 +50,7 @@ static constexpr int D3D11_BASE_SLOTS = 258;
 static constexpr int D3D11_RGBA_MIX_SLOTS = 512;
 static constexpr int D3D11_NORMAL3D_SLOTS = 2822;
 static constexpr int D3D11_MODEL_SLOTS = 2476;
+static constexpr int D3D11_MODEL_SLOT_VERTEX_LIT_VS = 632;  // the model layouts are validated against this group
 static constexpr int D3D11_BASE_VERTEX_TYPES = 7;
 static constexpr int D3D11_BASE_UNTEXTURED_PS = 14;
 static constexpr int D3D11_BASE_TEXTURED_PS = 224;
@@ -295,6 +296,14 @@ struct GRAPHICS_D3D11_SYSTEM {
   ID3D11PixelShader *Normal3DPSShadowDraw[D3D11_N3D_PS_SHADOWDRAW_COUNT];
   ID3D11PixelShader *Normal3DPSUnlit[D3D11_N3D_PS_UNLIT_COUNT];
   ID3D11PixelShader *Normal3DPSPerVertex[D3D11_N3D_PS_PERVERTEX_COUNT];
+  // The model pack, decoded on first use; its objects are indexed by slot (the model renderer keeps
+  // the groups), and the six model input layouts by tangent flag x 3 + skinning kind.
+  int32_t ModelPackLoaded;
+  uint8_t *ModelPackImage;
+  SHADER_CODE_SLOT ModelSlots[D3D11_MODEL_SLOTS];
+  ID3D11VertexShader *ModelVS[D3D11_MODEL_SLOTS];
+  ID3D11PixelShader *ModelPS[D3D11_MODEL_SLOTS];
+  ID3D11InputLayout *ModelInputLayout[6];
   // Mask screen: the mask bytes as a texture, the screen copy that drawing goes to while the mask is
   // in use, and the objects that a growing mask moves aside until it has copied them.
   int32_t MaskWidth, MaskHeight;
@@ -573,6 +582,9 @@ int Graphics_D3D11_ShaderPack_ReleaseBase(void);
 // The packs decoded on first use (standard 3D, model): 1 when loaded, 0 when the image could not be
 // made. A table pack's text, its slots, image and loaded flag are decoded under one lock.
 int Graphics_D3D11_ShaderPack_LoadNormal3D(void);
+int Graphics_D3D11_ShaderPack_LoadModel(void);
+// 0 when the model pack is loaded, -1 otherwise.
+int Graphics_D3D11_PF_ShaderPack_LoadModel(void);
 int Graphics_D3D11_ShaderPack_LoadLazyTable(D3D11_PACK_TEXT *text, int slotCount, SHADER_CODE_SLOT *slots,
                                             uint8_t **image, int32_t *loaded);
 // Final shut-down: frees the images of the packs decoded on first use and clears their flags.
@@ -590,6 +602,9 @@ int Graphics_D3D11_CreatePixelShaderArray(const SHADER_CODE_SLOT *slots, ID3D11P
 int Graphics_D3D11_CreateVertexShaderArray(const SHADER_CODE_SLOT *slots, ID3D11VertexShader **objects, int count);
 int Graphics_D3D11_InputLayout_CreateBaseSet(void);
 int Graphics_D3D11_InputLayout_ReleaseBaseSet(void);
+// The model vertex layouts: tangent flag 0/1, skinning kind 0-2.
+int Graphics_D3D11_InputLayout_Model_Create(int tangent, int kind);
+int Graphics_D3D11_InputLayout_ReleaseModelSet(void);
 int Graphics_D3D11_CreateBatchVertexBuffer(void);
 int Graphics_D3D11_ReleaseBatchVertexBuffer(void);
 // Vertex size of a base layout 0-6, or -1.

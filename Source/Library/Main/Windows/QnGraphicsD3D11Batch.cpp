@@ -18,6 +18,7 @@
 #include "QnGraphicsLight.h"
 #include "QnGraphicsPrimitive.h"
 #include "QnLog.h"
+#include "QnModel.h"
 #include "QnSystemWin.h"
 
 #include <cstddef>
@@ -56,6 +57,7 @@ static int Batch_FlushRequest(MAIN_THREAD_REQUEST *request) {
 
 static void Batch_FlushModelDraw(void) {
   if (GraphicsD3D11Host.FlushPendingModelDraw != nullptr) GraphicsD3D11Host.FlushPendingModelDraw();
+  else MV1FlushPendingPackDraw();
 }
 
 // Maps the batch buffer (discarding its contents); the write pointer is null when the map failed.

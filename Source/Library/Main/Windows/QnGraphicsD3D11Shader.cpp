@@ -25,6 +25,7 @@ extern char D3D11BasePack[];
 extern char D3D11RgbaMixPack[];
 extern char D3D11FilterArchivePack[];
 extern char D3D11Normal3DPack[];  // Shaders/D3D11/D3D11Normal3D.packs
+extern char D3D11ModelPack[];     // Shaders/D3D11/D3D11Model.packs
 
 // ---- Constants -----------------------------------------------------------------------------------
 
@@ -74,6 +75,7 @@ static D3D11_PACK_TEXT GraphicsD3D11BaseText = {D3D11BasePack, 0};
 static D3D11_PACK_TEXT GraphicsD3D11RgbaMixText = {D3D11RgbaMixPack, 0};
 static D3D11_PACK_TEXT GraphicsD3D11ArchiveText = {D3D11FilterArchivePack, 0};
 static D3D11_PACK_TEXT GraphicsD3D11Normal3DText = {D3D11Normal3DPack, 0};
+static D3D11_PACK_TEXT GraphicsD3D11ModelText = {D3D11ModelPack, 0};
 static QNA_ARCHIVE GraphicsD3D11FilterArchive;
 
 // Serialises the decoding of the packs loaded on first use, which a worker may ask for too.
@@ -286,8 +288,20 @@ int Graphics_D3D11_ShaderPack_LoadNormal3D(void) {
                                                  &s.Normal3DPackImage, &s.Normal3DPackLoaded);
 }
 
+int Graphics_D3D11_ShaderPack_LoadModel(void) {
+  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  return Graphics_D3D11_ShaderPack_LoadLazyTable(&GraphicsD3D11ModelText, D3D11_MODEL_SLOTS, s.ModelSlots,
+                                                 &s.ModelPackImage, &s.ModelPackLoaded);
+}
+
+int Graphics_D3D11_PF_ShaderPack_LoadModel(void) { return Graphics_D3D11_ShaderPack_LoadModel() ? 0 : -1; }
+
 int Graphics_D3D11_ShaderPack_ReleaseLazy(void) {
   GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  Memory_Free(s.ModelPackImage);
+  s.ModelPackImage = nullptr;
+  std::memset(s.ModelSlots, 0, sizeof(s.ModelSlots));
+  s.ModelPackLoaded = 0;
   Memory_Free(s.Normal3DPackImage);
   s.Normal3DPackImage = nullptr;
   std::memset(s.Normal3DSlots, 0, sizeof(s.Normal3DSlots));
@@ -332,6 +346,8 @@ int Graphics_D3D11_Shader_ReleaseBuiltins(void) {
   Shader_ReleaseArray(s.Normal3DPSShadowDraw, D3D11_N3D_PS_SHADOWDRAW_COUNT, Wrap_ID3D11PixelShader_Release);
   Shader_ReleaseArray(s.Normal3DPSUnlit, D3D11_N3D_PS_UNLIT_COUNT, Wrap_ID3D11PixelShader_Release);
   Shader_ReleaseArray(s.Normal3DPSPerVertex, D3D11_N3D_PS_PERVERTEX_COUNT, Wrap_ID3D11PixelShader_Release);
+  Shader_ReleaseArray(s.ModelVS, D3D11_MODEL_SLOTS, Wrap_ID3D11VertexShader_Release);
+  Shader_ReleaseArray(s.ModelPS, D3D11_MODEL_SLOTS, Wrap_ID3D11PixelShader_Release);
   return 0;
 }
 
@@ -401,6 +417,62 @@ int Graphics_D3D11_InputLayout_ReleaseBaseSet(void) {
   for (ID3D11InputLayout **layout : {&s.TransferInputLayout, &s.TransferInputLayout8}) {
     Wrap_ID3D11InputLayout_Release(*layout);
     *layout = nullptr;
+  }
+  return 0;
+}
+
+int Graphics_D3D11_InputLayout_ReleaseModelSet(void) {
+  if (g_DirectXAPI.Context == nullptr) return -1;
+  for (ID3D11InputLayout *&layout : GraphicsD3D11.ModelInputLayout) {
+    if (GraphicsD3D11StateCache.InputLayout == layout) GraphicsD3D11StateCache.InputLayout = nullptr;
+    Wrap_ID3D11InputLayout_Release(layout);
+    layout = nullptr;
+  }
+  return 0;
+}
+
+int Graphics_D3D11_InputLayout_Model_Create(int tangent, int kind) {
+  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  if (g_DirectXAPI.Context == nullptr) return -1;
+  if (tangent < 0 || tangent > 1 || kind < 0 || kind > 2) return -1;
+  ID3D11InputLayout *&layout = s.ModelInputLayout[tangent * 3 + kind];
+  if (layout != nullptr) return 0;
+  D3D11_INPUT_ELEMENT_DESC elements[12];
+  UINT count = 0;
+  auto add = [&](const char *name, UINT index, DXGI_FORMAT format, UINT offset) {
+    elements[count++] = D3D11_INPUT_ELEMENT_DESC{name, index, format, 0, offset, D3D11_INPUT_PER_VERTEX_DATA, 0};
+  };
+  add("POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0);
+  add("NORMAL", 0, DXGI_FORMAT_R32G32B32_FLOAT, 12);
+  add("COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 24);
+  add("COLOR", 1, DXGI_FORMAT_R8G8B8A8_UNORM, 28);
+  add("TEXCOORD", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 32);
+  add("TEXCOORD", 1, DXGI_FORMAT_R32G32B32A32_FLOAT, 48);
+  UINT size = 64;
+  if (tangent) {
+    add("TANGENT", 0, DXGI_FORMAT_R32G32B32_FLOAT, 64);
+    add("BINORMAL", 0, DXGI_FORMAT_R32G32B32_FLOAT, 76);
+    size = 88;
+  }
+  if (kind >= 1) {
+    add("BLENDINDICES", 0, DXGI_FORMAT_R8G8B8A8_UINT, size);
+    add("BLENDWEIGHT", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, size + 4);
+  }
+  if (kind == 2) {
+    add("BLENDINDICES", 1, DXGI_FORMAT_R8G8B8A8_UINT, size + 20);
+    add("BLENDWEIGHT", 1, DXGI_FORMAT_R32G32B32A32_FLOAT, size + 24);
+  }
+  // Validated against the vertex-lit shader of the same layout.
+  const int slot = D3D11_MODEL_SLOT_VERTEX_LIT_VS + tangent * 80 + kind * 160;
+  if (s.ModelVS[slot] == nullptr &&
+      (s.ModelSlots[slot].Code == nullptr || Graphics_D3D11_CreateVertexShaderArray(&s.ModelSlots[slot], &s.ModelVS[slot], 1) < 0)) {
+    Log_AddUtf16(u"Graphics_D3D11_InputLayout_Model_Create で頂点シェーダーの作成に失敗しました\n");
+    return -1;
+  }
+  const SHADER_CODE_SLOT &code = s.ModelSlots[slot];
+  if (Wrap_ID3D11Device_CreateInputLayout(elements, count, code.Code, code.Size, &layout) != S_OK) {
+    layout = nullptr;
+    return -1;
   }
   return 0;
 }

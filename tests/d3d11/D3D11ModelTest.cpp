@@ -1,0 +1,337 @@
+// Models drawn on the Direct3D 11 device, from .mv1 files made by the writer in tools/, seen by an
+// orthographic camera straight above the origin (one world unit a pixel, screen up is world +z).
+// References are computed here: the lit and fogged colour of a flat mesh from the lighting rules, a
+// skinned mesh's place from the same pose applied to its vertices on the CPU (four, eight and free
+// bones), a semi-transparent mesh over the opaque one behind it, a toon outline's ring, pack-drawn
+// copies and their draw calls, and the same picture after the device is made again.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "D3D11FrontEnd.h"
+#include "QnBase.h"
+#include "QnChar.h"
+#include "QnGraphicsSetting.h"
+#include "QnModel.h"
+#include "QnModelD3D11.h"
+#include "Quenra.h"
+#include "UqMv1.h"
+#include "UqMv1Builder.h"
+
+using namespace d3d11test;
+
+namespace {
+
+constexpr float kCameraHeight = 500;
+
+// A quad in the plane y = height facing up, centred at (cx, cz), half size h.
+void AddQuad(UqMv1::Builder &b, int frame, int material, float cx, float cz, float h, float height,
+             const std::vector<std::pair<int, float>> &bones = {}) {
+  std::vector<UqMv1::BuildVertex> v(4);
+  for (int i = 0; i < 4; ++i) {
+    v[i].position = {cx + ((i & 1) ? h : -h), height, cz + ((i & 2) ? h : -h)};
+    v[i].normal = {0, 1, 0};
+    v[i].bones = bones;
+  }
+  b.AddMesh(frame, material, v, {0, 2, 1, 1, 2, 3});
+}
+
+std::string WriteModel(UqMv1::Builder &b, const std::string &name) {
+  const std::vector<uint8_t> bytes = UqMv1::Write(b.Finish());
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+  return name;
+}
+
+int Load(UqMv1::Builder &b, const std::string &name) { return MV1LoadModelFile(WriteModel(b, name).c_str()); }
+
+class D3D11Model : public FrontEnd {
+ protected:
+  void SetUp() override {
+    FrontEnd::SetUp();
+    if (HasFailure()) return;
+    // The library's start-up brings the model module up after the graphics.
+    Char_SetupDefaultFormats();
+    Base_InitSinTable();
+    ASSERT_EQ(0, MV1InitializeModule());
+    ASSERT_EQ(1, MV1Module.Ready);
+    ASSERT_EQ(0, SetDrawTargetGraph(GRAPHICS_SCREEN_BACK));
+    LookDown(kCameraHeight);
+    ASSERT_EQ(0, SetDepthTest3D(1));
+    ASSERT_EQ(0, SetDepthWrite3D(1));
+    ASSERT_EQ(0, SetDefaultLightEnable(0));
+    // Straight down, so a face looking up has a Lambert factor of 1.
+    light = CreateDirectionalLight(VEC3F{0, -1, 0});
+    ASSERT_GE(light, 0);
+    ASSERT_EQ(0, SetLightHandleDiffuseColor(light, COLOR_RGBAF{0.75f, 0.75f, 0.75f, 0}));
+    ASSERT_EQ(0, SetLightHandleAmbientColor(light, COLOR_RGBAF{0.2f, 0.2f, 0.2f, 0}));
+  }
+  void TearDown() override {
+    for (int m : models) MV1DestroyModel(m);
+    MV1ShutdownModule();
+    SetDrawFogEnable(0);
+    GraphicsD3D11.PerPixelLighting = 0;
+    FrontEnd::TearDown();
+  }
+
+  int Keep(int model) {
+    if (model >= 0) models.push_back(model);
+    return model;
+  }
+
+  // The screen pixel of a world point on the ground (x, z).
+  static int PixelX(double x) { return int(std::floor(x + kScreenWidth / 2.0)); }
+  static int PixelY(double z) { return int(std::floor(kScreenHeight / 2.0 - z)); }
+
+  // Pixels inside the ground rectangle [x0, x1] x [z0, z1] (shrunk by two pixels) that differ from want.
+  int CheckRect(const std::vector<Rgba> &screen, double x0, double z0, double x1, double z1, Rgba want, int tolerance,
+                const std::string &what) {
+    const int px0 = PixelX(x0) + 2, px1 = PixelX(x1) - 2, py0 = PixelY(z1) + 2, py1 = PixelY(z0) - 2;
+    return Mismatches(screen, px0, py0, px1 - px0, py1 - py0, [&](int, int) { return want; }, tolerance, what, false);
+  }
+
+  std::vector<int> models;
+  int light = -1;
+};
+
+// Lit colour of a face looking up under the light above: ambient 0.2 x material ambient plus
+// 0.75 x material diffuse, clamped.
+Rgba LitUp(const UqMv1::Rgbaf &diffuse, const UqMv1::Rgbaf &ambient) {
+  auto channel = [](double d, double a) { return To8(0.2 * a + 0.75 * d); };
+  return Rgba{channel(diffuse.r, ambient.r), channel(diffuse.g, ambient.g), channel(diffuse.b, ambient.b), 255};
+}
+
+TEST_F(D3D11Model, StaticMeshLitPerVertexAndPerPixelAndFogged) {
+  UqMv1::Builder b;
+  const int root = b.AddFrame("root");
+  const int material = b.AddMaterial("plain", UqMv1::Rgbaf{0.8f, 0.4f, 0.2f, 1.0f});
+  b.model.materials[material].ambient = {0.5f, 0.5f, 0.5f, 1.0f};
+  AddQuad(b, root, material, 0, 0, 60, 0);
+  const int model = Keep(Load(b, "lit.mv1"));
+  ASSERT_GE(model, 0);
+  const Rgba lit = LitUp({0.8f, 0.4f, 0.2f, 1}, {0.5f, 0.5f, 0.5f, 1});
+  for (int perPixel : {0, 1}) {
+    GraphicsD3D11.PerPixelLighting = perPixel;
+    Clear(0, 0, 0, 255);
+    ASSERT_EQ(0, MV1RenderModel(model));
+    const std::vector<Rgba> screen = Screen();
+    EXPECT_EQ(0, CheckRect(screen, -60, -60, 60, 60, lit, 3, perPixel ? "per pixel" : "per vertex"));
+    EXPECT_EQ(0, CheckRect(screen, 70, -60, 150, 60, Rgba{0, 0, 0, 255}, 0, "outside the mesh"));
+  }
+  // Linear fog from 400 to 600 in view depth: the plane at 500 is half fog.
+  GraphicsD3D11.PerPixelLighting = 0;
+  ASSERT_EQ(0, SetDrawFogEnable(1));
+  ASSERT_EQ(0, SetDrawFogColor(0, 0, 255));
+  ASSERT_EQ(0, SetDrawFogRange(400, 600));
+  Clear(0, 0, 0, 255);
+  ASSERT_EQ(0, MV1RenderModel(model));
+  const Rgba fogged = {To8(lit.r / 255.0 * 0.5), To8(lit.g / 255.0 * 0.5), To8(lit.b / 255.0 * 0.5 + 0.5), 255};
+  EXPECT_EQ(0, CheckRect(Screen(), -60, -60, 60, 60, fogged, 3, "fogged"));
+}
+
+// A quad bound to two bones (weights 0.25 on the root, 0.75 on the moved bone) of every vertex
+// kind lands where the pose moves it on the CPU: the bone's translation times 0.75.
+TEST_F(D3D11Model, SkinnedMeshFollowsThePoseAsOnTheCpu) {
+  struct Case {
+    int vertexType;
+    const char *name;
+  };
+  for (const Case &c : {Case{1, "four bones"}, Case{2, "eight bones"}, Case{3, "free bones"}}) {
+    UqMv1::Builder b;
+    const int root = b.AddFrame("root");
+    const int bone = b.AddFrame("bone", root);
+    const int material = b.AddMaterial("skin", UqMv1::Rgbaf{1, 1, 1, 1});
+    b.model.materials[material].ambient = {0, 0, 0, 1};
+    std::vector<UqMv1::BuildVertex> v(4);
+    for (int i = 0; i < 4; ++i) {
+      v[i].position = {-80.0f + ((i & 1) ? 20.0f : -20.0f), 0, (i & 2) ? 20.0f : -20.0f};
+      v[i].normal = {0, 1, 0};
+      v[i].bones = {{root, 0.25f}, {bone, 0.75f}};
+    }
+    UqMv1::MeshOptions options;
+    options.vertexType = c.vertexType;
+    b.AddMesh(root, material, v, {0, 2, 1, 1, 2, 3}, options);
+    const int model = Keep(Load(b, std::string("skin") + std::to_string(c.vertexType) + ".mv1"));
+    ASSERT_GE(model, 0) << c.name;
+    // The pose: the bone moved 120 along x; the CPU reference moves every vertex by 0.75 of it.
+    MAT4F move;
+    Mat4F_SetIdentity(&move);
+    move.m[3][0] = 120;
+    ASSERT_EQ(0, MV1SetFrameUserMatrix(model, bone, &move)) << c.name;
+    const double shift = 0.75 * 120;
+    Clear(0, 0, 0, 255);
+    ASSERT_EQ(0, MV1RenderModel(model)) << c.name;
+    const std::vector<Rgba> screen = Screen();
+    const Rgba white = LitUp({1, 1, 1, 1}, {0, 0, 0, 0});
+    EXPECT_EQ(0, CheckRect(screen, -100 + shift, -20, -60 + shift, 20, white, 3, c.name));
+    EXPECT_EQ(0, CheckRect(screen, -100, -20, -60 + shift - 42, 20, Rgba{0, 0, 0, 255}, 0, std::string(c.name) + " (left behind)"));
+    MV1DestroyModel(model);
+    models.pop_back();
+  }
+}
+
+// Listed first, drawn last: the semi-transparent quad blends over the opaque one behind it.
+TEST_F(D3D11Model, SemiTransparentMeshDrawsOverTheOpaqueOneBehind) {
+  ASSERT_EQ(0, SetLightHandleAmbientColor(light, COLOR_RGBAF{0, 0, 0, 0}));
+  ASSERT_EQ(0, SetLightHandleDiffuseColor(light, COLOR_RGBAF{1, 1, 1, 0}));
+  UqMv1::Builder b;
+  const int root = b.AddFrame("root");
+  const int glass = b.AddMaterial("glass", UqMv1::Rgbaf{1, 0, 0, 0.5f});
+  const int wall = b.AddMaterial("wall", UqMv1::Rgbaf{0, 0, 1, 1});
+  AddQuad(b, root, glass, 0, 0, 40, 20);
+  AddQuad(b, root, wall, 0, 0, 80, 0);
+  const int model = Keep(Load(b, "glass.mv1"));
+  ASSERT_GE(model, 0);
+  Clear(0, 0, 0, 255);
+  ASSERT_EQ(0, MV1RenderModel(model));
+  const std::vector<Rgba> screen = Screen();
+  EXPECT_EQ(0, CheckRect(screen, -40, -40, 40, 40, Rgba{128, 0, 128, 255}, 3, "glass over wall"));
+  EXPECT_EQ(0, CheckRect(screen, 45, -40, 80, 40, Rgba{0, 0, 255, 255}, 3, "wall alone"));
+}
+
+// A toon cube with smoothed corner normals: its outline shell shows as a ring of the outline colour
+// around the top face, as wide as the shell pushed out along the corner normals.
+TEST_F(D3D11Model, ToonOutlineRingsTheMesh) {
+  UqMv1::Builder b;
+  const int root = b.AddFrame("root");
+  const int material = b.AddMaterial("toon", UqMv1::Rgbaf{1, 1, 1, 1});
+  UqMv1::Material &m = b.model.materials[material];
+  m.hasToon = true;
+  m.toon.type = 2;
+  m.toon.outlineWidth = 9;
+  m.toon.outlineColor = {0, 1, 0, 1};
+  std::vector<UqMv1::BuildVertex> v(8);
+  const float s = 30;
+  for (int i = 0; i < 8; ++i) {
+    const float x = (i & 1) ? s : -s, y = (i & 2) ? s : -s, z = (i & 4) ? s : -s;
+    v[i].position = {x, y, z};
+    const float n = 1.0f / std::sqrt(3.0f);
+    v[i].normal = {x > 0 ? n : -n, y > 0 ? n : -n, z > 0 ? n : -n};
+  }
+  // Each face wound as the upward quads (its two edge directions u, w with u x w = -n), so that the
+  // outside is the front.
+  std::vector<int> faces;
+  for (int axis = 0; axis < 3; ++axis) {
+    for (int sign : {-1, 1}) {
+      const int u = sign > 0 ? (axis + 2) % 3 : (axis + 1) % 3, w = sign > 0 ? (axis + 1) % 3 : (axis + 2) % 3;
+      int corner[4];
+      for (int i = 0; i < 4; ++i) {
+        int bits = sign > 0 ? (1 << axis) : 0;
+        if (i & 1) bits |= 1 << u;
+        if (i & 2) bits |= 1 << w;
+        corner[i] = bits;
+      }
+      for (int i : {0, 2, 1, 1, 2, 3}) faces.push_back(corner[i]);
+    }
+  }
+  b.AddMesh(root, material, v, faces);
+  const int model = Keep(Load(b, "toon.mv1"));
+  ASSERT_GE(model, 0);
+  Clear(0, 0, 0, 255);
+  ASSERT_EQ(0, MV1RenderModel(model));
+  const std::vector<Rgba> screen = Screen();
+  // The shell's bottom reaches s + 9 / sqrt(3) = 35.2 from the centre.
+  const double ring = s + 9 / std::sqrt(3.0);
+  EXPECT_EQ(0, CheckRect(screen, s + 1, -20, ring - 1, 20, Rgba{0, 255, 0, 255}, 3, "outline east"));
+  EXPECT_EQ(0, CheckRect(screen, -20, -ring + 1, 20, -s - 1, Rgba{0, 255, 0, 255}, 3, "outline south"));
+  EXPECT_EQ(0, CheckRect(screen, ring + 3, -20, ring + 20, 20, Rgba{0, 0, 0, 255}, 0, "beyond the outline"));
+}
+
+// A pack-drawn model queued three times at three places is drawn with one draw call when the next
+// state change flushes it, and shows three copies.
+TEST_F(D3D11Model, PackDrawnCopiesShareOneDrawCall) {
+  UqMv1::Builder b;
+  const int root = b.AddFrame("root");
+  const int material = b.AddMaterial("plain", UqMv1::Rgbaf{1, 1, 1, 1});
+  b.model.materials[material].ambient = {0, 0, 0, 1};
+  AddQuad(b, root, material, 0, 0, 15, 0);
+  const int saved = MV1Module.Settings.UsePackDraw;
+  MV1Module.Settings.UsePackDraw = 1;
+  const int model = Keep(Load(b, "pack.mv1"));
+  MV1Module.Settings.UsePackDraw = saved;
+  ASSERT_GE(model, 0);
+  ASSERT_NE(0, MV1_GetModel(model)->Base->UsePackDraw);
+  Clear(0, 0, 0, 255);
+  const int64_t before = MV1D3D11.DrawCalls;
+  for (float x : {-100.0f, 0.0f, 100.0f}) {
+    MAT4F world;
+    Mat4F_SetIdentity(&world);
+    world.m[3][0] = x;
+    ASSERT_EQ(0, MV1SetModelWorldMatrix(model, &world));
+    ASSERT_EQ(0, MV1RenderModel(model));
+  }
+  EXPECT_EQ(before, MV1D3D11.DrawCalls) << "queued, not drawn yet";
+  ASSERT_EQ(0, SetDrawFogEnable(0));
+  ASSERT_EQ(0, MV1FlushPendingPackDraw());
+  EXPECT_EQ(before + 1, MV1D3D11.DrawCalls);
+  const std::vector<Rgba> screen = Screen();
+  const Rgba white = LitUp({1, 1, 1, 1}, {0, 0, 0, 0});
+  for (double x : {-100.0, 0.0, 100.0}) EXPECT_EQ(0, CheckRect(screen, x - 15, -15, x + 15, 15, white, 3, "copy"));
+  EXPECT_EQ(0, CheckRect(screen, -80, -15, -20, 15, Rgba{0, 0, 0, 255}, 0, "between copies"));
+}
+
+// A mesh receives a shadow map's shadow: a small quad's shadow (drawn into the map) darkens the big
+// quad under it to the ambient part.
+TEST_F(D3D11Model, MeshReceivesAShadowMap) {
+  UqMv1::Builder b;
+  const int root = b.AddFrame("root");
+  const int material = b.AddMaterial("ground", UqMv1::Rgbaf{1, 1, 1, 1});
+  b.model.materials[material].ambient = {1, 1, 1, 1};
+  AddQuad(b, root, material, 0, 0, 100, 0);
+  const int ground = Keep(Load(b, "ground.mv1"));
+  ASSERT_GE(ground, 0);
+  UqMv1::Builder c;
+  const int croot = c.AddFrame("root");
+  AddQuad(c, croot, c.AddMaterial("roof", UqMv1::Rgbaf{1, 1, 1, 1}), 0, 0, 30, 60);
+  const int roof = Keep(Load(c, "roof.mv1"));
+  ASSERT_GE(roof, 0);
+  const int map = CreateShadowMap(512, 512);
+  ASSERT_GE(map, 0);
+  ASSERT_EQ(0, SetShadowMapLightVector(map, VEC3F{0, -1, 0}));
+  ASSERT_EQ(0, SetShadowMapCoverArea(map, VEC3F{-110, -10, -110}, VEC3F{110, 80, 110}));
+  ASSERT_EQ(0, BeginShadowMapDraw(map));
+  ASSERT_EQ(0, MV1RenderModel(roof));
+  ASSERT_EQ(0, EndShadowMapDraw());
+  ASSERT_EQ(0, SelectShadowMapSlot(0, map));
+  Clear(0, 0, 0, 255);
+  ASSERT_EQ(0, MV1RenderModel(ground));
+  const std::vector<Rgba> screen = Screen();
+  ASSERT_EQ(0, SelectShadowMapSlot(0, -1));
+  const int shade = To8(0.2), full = To8(0.2 + 0.75);
+  EXPECT_EQ(0, CheckRect(screen, -25, -25, 25, 25, Rgba{shade, shade, shade, 255}, 4, "in the shadow"));
+  EXPECT_EQ(0, CheckRect(screen, 40, -90, 95, 90, Rgba{full, full, full, 255}, 4, "in the light"));
+}
+
+// After the device is made again (every model buffer released and made anew) the model draws the
+// same picture.
+TEST_F(D3D11Model, DrawsTheSameAfterTheDeviceIsMadeAgain) {
+  UqMv1::Builder b;
+  const int root = b.AddFrame("root");
+  const int material = b.AddMaterial("plain", UqMv1::Rgbaf{0.3f, 0.9f, 0.6f, 1.0f});
+  b.model.materials[material].ambient = {0, 0, 0, 1};
+  AddQuad(b, root, material, 10, -5, 50, 0);
+  const int model = Keep(Load(b, "again.mv1"));
+  ASSERT_GE(model, 0);
+  Clear(0, 0, 0, 255);
+  ASSERT_EQ(0, MV1RenderModel(model));
+  const std::vector<Rgba> before = Screen();
+  // The device-loss path: everything released, a new device, everything made again.
+  ID3D11Device *const oldDevice = g_DirectXAPI.Device;
+  ASSERT_EQ(0, Graphics_D3D11_PF_RestoreOrChangeMode(0, -1, -1, -1, -1));
+  ASSERT_NE(nullptr, g_DirectXAPI.Device);
+  (void)oldDevice;
+  ASSERT_EQ(0, SetDrawTargetGraph(GRAPHICS_SCREEN_BACK));
+  LookDown(kCameraHeight);
+  Clear(0, 0, 0, 255);
+  ASSERT_EQ(0, MV1RenderModel(model));
+  const std::vector<Rgba> after = Screen();
+  EXPECT_EQ(0, Mismatches(after, 0, 0, kScreenWidth, kScreenHeight,
+                          [&](int x, int y) { return before[size_t(y) * kScreenWidth + x]; }, 1, "after re-creation"));
+  EXPECT_EQ(0, CheckRect(after, -40, -55, 60, 45, LitUp({0.3f, 0.9f, 0.6f, 1}, {0, 0, 0, 0}), 3, "the quad"));
+}
+
+}  // namespace
