@@ -64,4 +64,19 @@ inline bool RawDevice_Create(const wchar_t *className, int x, int width, int hei
   return true;
 }
 
+// Reads one pixel of texture back through a staging copy: the end of a benchmark frame, so that the
+// timing waits for the device to finish the frame.
+inline void ReadOnePixel(ID3D11Device *device, ID3D11DeviceContext *context, ID3D11Texture2D *texture) {
+  D3D11_TEXTURE2D_DESC desc;
+  texture->GetDesc(&desc);
+  D3D11_TEXTURE2D_DESC one = {1, 1, 1, 1, desc.Format, {1, 0}, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0};
+  ID3D11Texture2D *staging = nullptr;
+  if (device->CreateTexture2D(&one, nullptr, &staging) != S_OK) return;
+  const D3D11_BOX box = {0, 0, 0, 1, 1, 1};
+  context->CopySubresourceRegion(staging, 0, 0, 0, 0, texture, 0, &box);
+  D3D11_MAPPED_SUBRESOURCE mapped;
+  if (context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped) == S_OK) context->Unmap(staging, 0);
+  staging->Release();
+}
+
 }  // namespace bench

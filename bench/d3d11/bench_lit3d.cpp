@@ -47,19 +47,6 @@ template <typename FRAME, typename SYNC> double SpheresPerSecond(FRAME frame, SY
   return double(kSpheres) * kFrames / best;
 }
 
-void ReadOnePixel(ID3D11Device *device, ID3D11DeviceContext *context, ID3D11Texture2D *texture) {
-  D3D11_TEXTURE2D_DESC desc;
-  texture->GetDesc(&desc);
-  D3D11_TEXTURE2D_DESC one = {1, 1, 1, 1, desc.Format, {1, 0}, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0};
-  ID3D11Texture2D *staging = nullptr;
-  if (device->CreateTexture2D(&one, nullptr, &staging) != S_OK) return;
-  const D3D11_BOX box = {0, 0, 0, 1, 1, 1};
-  context->CopySubresourceRegion(staging, 0, 0, 0, 0, texture, 0, &box);
-  D3D11_MAPPED_SUBRESOURCE mapped;
-  if (context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped) == S_OK) context->Unmap(staging, 0);
-  staging->Release();
-}
-
 struct RAW_VERTEX {
   float x, y, z, nx, ny, nz;
 };
@@ -134,7 +121,7 @@ double RawLoop(const GRAPHICS_SOLID_MESH &mesh) {
           context->DrawIndexed(UINT(mesh.IndexCount), 0, 0);
         }
       },
-      [&] { ReadOnePixel(device, context, back); });
+      [&] { bench::ReadOnePixel(device, context, back); });
   target->Release();
   back->Release();
   constantBuffer->Release();
@@ -199,7 +186,7 @@ int main() {
         }
         FlushPendingDraws();
       },
-      [&] { ReadOnePixel(g_DirectXAPI.Device, g_DirectXAPI.Context, GraphicsD3D11StateCache.RenderTargetTexture[0]); });
+      [&] { bench::ReadOnePixel(g_DirectXAPI.Device, g_DirectXAPI.Context, GraphicsD3D11StateCache.RenderTargetTexture[0]); });
 
   std::printf("%d lit spheres a frame (%d vertices, %d indices each) at %dx%d, %d frames\n", kSpheres, mesh.VertexCount,
               mesh.IndexCount, kWidth, kHeight, kFrames);

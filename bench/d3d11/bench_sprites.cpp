@@ -57,20 +57,6 @@ template <typename FRAME, typename SYNC> double SpritesPerSecond(FRAME frame, SY
   return double(kSprites) * kFrames / best;
 }
 
-// Copies one pixel of a texture to a staging texture and maps it: the device has then finished.
-void ReadOnePixel(ID3D11Device *device, ID3D11DeviceContext *context, ID3D11Texture2D *texture) {
-  D3D11_TEXTURE2D_DESC desc;
-  texture->GetDesc(&desc);
-  D3D11_TEXTURE2D_DESC one = {1, 1, 1, 1, desc.Format, {1, 0}, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0};
-  ID3D11Texture2D *staging = nullptr;
-  if (device->CreateTexture2D(&one, nullptr, &staging) != S_OK) return;
-  const D3D11_BOX box = {0, 0, 0, 1, 1, 1};
-  context->CopySubresourceRegion(staging, 0, 0, 0, 0, texture, 0, &box);
-  D3D11_MAPPED_SUBRESOURCE mapped;
-  if (context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped) == S_OK) context->Unmap(staging, 0);
-  staging->Release();
-}
-
 struct RAW_VERTEX {
   float x, y, u, v;
   uint32_t Colour;
@@ -179,7 +165,7 @@ double RawLoop(double *fillSeconds) {
         *fillSeconds += bench::SecondsSince(fillStart);
         context->Draw(6 * kSprites, 0);
       },
-      [&] { ReadOnePixel(device, context, back); });
+      [&] { bench::ReadOnePixel(device, context, back); });
   target->Release();
   back->Release();
   constants->Release();
@@ -239,7 +225,7 @@ int main() {
         libraryFill += bench::SecondsSince(fillStart);
         submissions = GraphicsSystem.DrawSubmissions - before;
       },
-      [&] { ReadOnePixel(g_DirectXAPI.Device, g_DirectXAPI.Context, GraphicsD3D11StateCache.RenderTargetTexture[0]); });
+      [&] { bench::ReadOnePixel(g_DirectXAPI.Device, g_DirectXAPI.Context, GraphicsD3D11StateCache.RenderTargetTexture[0]); });
   std::printf("%d alpha-blended %dx%d sprites of one texture a frame at %dx%d, %d frames\n", kSprites, kSide, kSide,
               kWidth, kHeight, kFrames);
   std::printf("  library (DrawGraphAt, vertex batch):  %12.0f sprites/s, %d draw submissions a frame\n", library,
