@@ -18,6 +18,7 @@
 #include "JobTestSupport.h"
 #include "QnASyncLoad.h"
 #include "QnFile.h"
+#include "QnGraphics.h"
 #include "QnHandle.h"
 #include "QnInput.h"
 #include "QnLog.h"
@@ -233,9 +234,11 @@ TEST(DISABLED_WindowChild, HoldWindow) {
 }
 
 TEST(DISABLED_WindowChild, SecondInstanceIsRefused) {
-  // A 24-bit request is refused before any window exists.
+  // A 24-bit request is refused before any window exists: by the screen-mode call itself, and by the
+  // start-up when the screen record holds it anyway.
   PrepareWindowedLibrary("UqSecondInstance", 320, 240);
-  SetMainScreenMode(320, 240, 24, 60);
+  EXPECT_EQ(-1, SetMainScreenMode(320, 240, 24, 60));
+  GraphicsSystem.Screen.ColorBits = 24;
   EXPECT_EQ(-1, Quenra_Initialize());
   EXPECT_EQ(0x01010001, GetLastErrorCode());
   EXPECT_EQ(nullptr, GetMainWindowHwnd());
