@@ -139,7 +139,11 @@ int Graphics_DrawSettings_Reset(void) {
   // The back end packs its draw colour from draw bright when the blend mode changes: it must see the
   // draw bright in force, not the cleared record.
   s.DrawBright = old.DrawBright;
-  if (old.BlendMode != GRAPHICS_BLEND_NONE || old.BlendParam != 0) Graphics_StoreBlendMode(GRAPHICS_BLEND_NONE, 0);
+  // A second start-up begins from the empty record, but the software renderer keeps the blend mode
+  // the last session left it: it is asked too, as its draw bright is below.
+  const bool softBlended = !Graphics_Setting_Hardware() &&
+                           (MemImgRenderState.BlendMode != GRAPHICS_BLEND_NONE || MemImgRenderState.BlendParam != 0);
+  if (old.BlendMode != GRAPHICS_BLEND_NONE || old.BlendParam != 0 || softBlended) Graphics_StoreBlendMode(GRAPHICS_BLEND_NONE, 0);
   s.DrawMode = GRAPHICS_DRAWMODE_NEAREST;
   s.MaxAnisotropy = 1;
   GraphicsSystem.CreateSettings.ColorBitDepth = 0;
