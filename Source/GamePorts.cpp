@@ -22,15 +22,6 @@ static float GamePorts_NoLength(int, int) { return -1.0f; }
 static int GamePorts_NoSlotValue(int, int, float) { return -1; }
 static ModelHit GamePorts_NoHit(int, int, VEC3F, VEC3F) { return ModelHit{}; }
 
-// Until the sound module plays handles, no handle plays.
-static int GamePorts_No3DFlag(int) { return 0; }
-static int GamePorts_NoPlay(int, int, int) { return -1; }
-static int GamePorts_NoVolume(int, int) { return -1; }
-static int GamePorts_NotPlaying(int) { return -1; }
-static int GamePorts_NoPosition(int, VEC3F) { return -1; }
-static int GamePorts_NoRadius(float, int) { return -1; }
-static int GamePorts_NoListener(VEC3F, VEC3F, VEC3F) { return 0; }
-
 // Until the front end draws 3D lines and capsules, debug wires draw nothing.
 static int GamePorts_NoLine(VEC3F, VEC3F, uint32_t) { return 0; }
 static int GamePorts_NoCapsule(VEC3F, VEC3F, float, int, uint32_t, uint32_t, int) { return 0; }
@@ -46,8 +37,8 @@ static constexpr GameModelFunctions GAME_MODEL_DEFAULTS = {
 };
 
 static constexpr GameSoundFunctions GAME_SOUND_DEFAULTS = {
-    LoadSoundFromFile,  GamePorts_No3DFlag,  GamePorts_NoPlay,     GamePorts_NoVolume, GamePorts_NotPlaying,
-    GamePorts_NoPosition, GamePorts_NoRadius, GamePorts_NoListener, DeleteAnyHandle,
+    LoadSoundFromFile,        SetLoad3DSoundFlag,     PlaySoundHandle,      SetSoundHandleVolume, IsSoundPlaying,
+    SetSoundHandle3DPosition, SetSoundHandle3DRadius, SetSoundListenerPose, DeleteAnyHandle,
 };
 
 static constexpr GameInputFunctions GAME_INPUT_DEFAULTS = {

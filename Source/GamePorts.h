@@ -45,7 +45,7 @@ struct GameSoundFunctions {
   int (*play)(int handle, int playType, int fromTop);
   int (*setVolume)(int volume, int handle);  // 0 to 255
   int (*isPlaying)(int handle);              // 1 playing, 0 stopped, -1 error
-  int (*set3DPosition)(int handle, VEC3F position);
+  int (*set3DPosition)(VEC3F position, int handle);
   int (*set3DRadius)(float radius, int handle);
   int (*setListener)(VEC3F position, VEC3F frontPosition, VEC3F up);
   int (*deleteHandle)(int handle);

@@ -145,7 +145,7 @@ void SoundManager::Update() {
   for (auto &[name, info] : sounds) {
     if (info.armed && sound.isPlaying(info.handle) != 1) info.armed = false;
     if (info.radius >= 0.0f) {
-      sound.set3DPosition(info.handle, VEC3F{info.x, info.y, info.z});
+      sound.set3DPosition(VEC3F{info.x, info.y, info.z}, info.handle);
       sound.set3DRadius(info.radius, info.handle);
     }
   }

@@ -7,6 +7,7 @@
 #include "stageObjectManager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "CameraManager.h"
@@ -39,6 +40,13 @@ static constexpr float WEAR_GROUND_RAY_TOP = 100.0f;
 static constexpr float GROUND_RAY_BOTTOM = -1.0f;
 static constexpr float STAGE_CULL_DISTANCE_SQUARED = 16000000.0f;  // 4000 units
 static constexpr int STAGE_PUSH_PASSES = 10;
+// The collider grid: cells of at least this size, at most this many a side; an object spanning more
+// cells than the limit is tested by every query instead.
+static constexpr float GRID_MIN_CELL = 32.0f;
+static constexpr int GRID_MAX_SIDE = 256;
+static constexpr long long GRID_MAX_OBJECT_CELLS = 256;
+static constexpr float GRID_QUERY_MARGIN = 1.001f;
+static constexpr float GRID_QUERY_SLACK = 0.01f;
 static constexpr int WIRE_DIVISIONS = 8;
 static constexpr char WEAR_FRAME_NAME[] = "pCylinder1";
 static constexpr int CONTROL_KEY_0 = 0;
@@ -99,6 +107,25 @@ static void Stage_Fall(VEC3F &position, float &fallSpeed, float gravity, const G
   position = hit.position;
   fallSpeed = 0.0f;
 }
+
+// The sphere that a collision test's first bounding check uses for the object's collider; false
+// without a collider.
+static bool Stage_ColliderSphere(const StageObject *object, VEC3F *centre, float *radius) {
+  if (object == nullptr) return false;
+  if (object->capsuleCollider != nullptr) {
+    *centre = object->capsuleCollider->centre;
+    *radius = object->capsuleCollider->length / 2.0f + object->capsuleCollider->radius;
+    return true;
+  }
+  if (object->boxCollider != nullptr) {
+    *centre = object->boxCollider->GetCenter();
+    *radius = object->boxCollider->boundingRadius;
+    return true;
+  }
+  return false;
+}
+
+static bool Stage_Finite(VEC3F v, float r) { return std::isfinite(v.x) && std::isfinite(v.z) && std::isfinite(r) && r >= 0.0f; }
 
 static bool Stage_SameBox(const BoxCollider &a, const BoxCollider &b) {
   auto same = [](VEC3F x, VEC3F y) { return x.x == y.x && x.y == y.y && x.z == y.z; };
@@ -323,13 +350,126 @@ void StageObjectManager::Draw() {
   }
 }
 
+void StageObjectManager::InvalidateColliderGrid() { gridBuilt_ = false; }
+
+void StageObjectManager::BuildColliderGrid() {
+  gridBuilt_ = true;
+  gridObjects_ = objects.size();
+  cellStart_.clear();
+  cellItems_.clear();
+  everywhere_.clear();
+  seen_.assign(objects.size(), 0u);
+  seenMark_ = 0;
+  float minX = INFINITY, minZ = INFINITY, maxX = -INFINITY, maxZ = -INFINITY, radii = 0.0f;
+  int placed = 0;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    VEC3F c;
+    float r;
+    if (!Stage_ColliderSphere(objects[i], &c, &r) || !Stage_Finite(c, r)) continue;
+    minX = std::min(minX, c.x - r);
+    maxX = std::max(maxX, c.x + r);
+    minZ = std::min(minZ, c.z - r);
+    maxZ = std::max(maxZ, c.z + r);
+    radii += r;
+    ++placed;
+  }
+  if (placed == 0) {
+    gridColumns_ = gridRows_ = 0;
+    cellStart_.assign(1, 0);
+  } else {
+    // Cells about twice the mean bounding radius, fewer when the stage is wide.
+    cellSize_ = std::max(GRID_MIN_CELL, 2.0f * radii / float(placed));
+    cellSize_ = std::max({cellSize_, (maxX - minX) / float(GRID_MAX_SIDE), (maxZ - minZ) / float(GRID_MAX_SIDE)});
+    gridX_ = minX;
+    gridZ_ = minZ;
+    gridColumns_ = std::min(GRID_MAX_SIDE, int((maxX - minX) / cellSize_) + 1);
+    gridRows_ = std::min(GRID_MAX_SIDE, int((maxZ - minZ) / cellSize_) + 1);
+    cellStart_.assign(size_t(gridColumns_) * size_t(gridRows_) + 1, 0);
+  }
+  // Two walks in object order: count per cell, then fill, so each cell lists its objects ascending.
+  for (int fill = 0; fill < 2; ++fill) {
+    std::vector<int> cursor;
+    if (fill == 1) {
+      for (size_t k = 1; k < cellStart_.size(); ++k) cellStart_[k] += cellStart_[k - 1];
+      cellItems_.assign(size_t(cellStart_.back()), 0);
+      cursor.assign(cellStart_.begin(), cellStart_.end() - 1);
+    }
+    for (size_t i = 0; i < objects.size(); ++i) {
+      VEC3F c;
+      float r;
+      if (!Stage_ColliderSphere(objects[i], &c, &r)) continue;
+      if (!Stage_Finite(c, r) || gridColumns_ == 0) {
+        if (fill == 0) everywhere_.push_back(int(i));
+        continue;
+      }
+      const int x0 = std::clamp(int((c.x - r - gridX_) / cellSize_), 0, gridColumns_ - 1);
+      const int x1 = std::clamp(int((c.x + r - gridX_) / cellSize_), 0, gridColumns_ - 1);
+      const int z0 = std::clamp(int((c.z - r - gridZ_) / cellSize_), 0, gridRows_ - 1);
+      const int z1 = std::clamp(int((c.z + r - gridZ_) / cellSize_), 0, gridRows_ - 1);
+      if (static_cast<long long>(x1 - x0 + 1) * (z1 - z0 + 1) > GRID_MAX_OBJECT_CELLS) {
+        if (fill == 0) everywhere_.push_back(int(i));
+        continue;
+      }
+      for (int z = z0; z <= z1; ++z) {
+        for (int x = x0; x <= x1; ++x) {
+          const size_t cell = size_t(z) * size_t(gridColumns_) + size_t(x);
+          if (fill == 0) {
+            ++cellStart_[cell + 1];
+          } else {
+            cellItems_[size_t(cursor[cell]++)] = int(i);
+          }
+        }
+      }
+    }
+  }
+}
+
+const std::vector<int> &StageObjectManager::GatherNearby(const CapsuleCollider &capsule) {
+  nearby_.clear();
+  // A little wider than the tests' own bounding check, which rounds differently.
+  const VEC3F c = capsule.centre;
+  const float r = (capsule.length / 2.0f + capsule.radius) * GRID_QUERY_MARGIN + GRID_QUERY_SLACK;
+  if (!Stage_Finite(c, r)) {
+    for (size_t i = 0; i < objects.size(); ++i) nearby_.push_back(int(i));
+    return nearby_;
+  }
+  if (++seenMark_ == 0) {
+    std::fill(seen_.begin(), seen_.end(), 0u);
+    seenMark_ = 1;
+  }
+  auto take = [this](int i) {
+    if (seen_[size_t(i)] == seenMark_) return;
+    seen_[size_t(i)] = seenMark_;
+    nearby_.push_back(i);
+  };
+  for (int i : everywhere_) take(i);
+  if (gridColumns_ > 0) {
+    const float x0f = (c.x - r - gridX_) / cellSize_, x1f = (c.x + r - gridX_) / cellSize_;
+    const float z0f = (c.z - r - gridZ_) / cellSize_, z1f = (c.z + r - gridZ_) / cellSize_;
+    if (x1f >= 0.0f && z1f >= 0.0f && x0f < float(gridColumns_) && z0f < float(gridRows_)) {
+      const int x0 = std::max(0, int(x0f)), x1 = std::min(gridColumns_ - 1, int(x1f));
+      const int z0 = std::max(0, int(z0f)), z1 = std::min(gridRows_ - 1, int(z1f));
+      for (int z = z0; z <= z1; ++z) {
+        for (int x = x0; x <= x1; ++x) {
+          const size_t cell = size_t(z) * size_t(gridColumns_) + size_t(x);
+          for (int k = cellStart_[cell]; k < cellStart_[cell + 1]; ++k) take(cellItems_[size_t(k)]);
+        }
+      }
+    }
+  }
+  std::sort(nearby_.begin(), nearby_.end());
+  return nearby_;
+}
+
 bool StageObjectManager::PushOutCapsule(CapsuleCollider &capsule, VEC3F *total) {
+  if (!gridBuilt_ || gridObjects_ != objects.size()) BuildColliderGrid();
   VEC3F sum = {0.0f, 0.0f, 0.0f};
   bool touched = false;
   for (int pass = 0; pass < STAGE_PUSH_PASSES; ++pass) {
     bool pushed = false;
     const OrientedBox capsuleShape = OrientedBox::FromCapsule(capsule);
-    for (StageObject *object : objects) {
+    for (int index : GatherNearby(capsule)) {
+      StageObject *object = objects[size_t(index)];
       if (object == nullptr) continue;
       VEC3F push = {0.0f, 0.0f, 0.0f};
       bool hit = false;

@@ -134,7 +134,12 @@ class StageObjectManager : public GameObject {
 
   // Moves the capsule out of the objects' capsules and boxes, at most 10 passes; a pass ends at the
   // first non-zero push. True when anything was touched; total (when wanted) is the sum of the pushes.
+  // Each pass tests, in list order, only the objects whose bounding spheres a grid over the colliders
+  // puts near the capsule: the others would fail the tests' own bounding check.
   bool PushOutCapsule(CapsuleCollider &capsule, VEC3F *total);
+  // The grid is built from the colliders at the first push-out (and again when the list of objects
+  // grows or shrinks); code that moves, resizes or replaces a collider afterwards calls this.
+  void InvalidateColliderGrid();
 
   std::unique_ptr<CsvReader> stageTable;
   std::unique_ptr<CsvReader> modelTable;
@@ -151,6 +156,19 @@ class StageObjectManager : public GameObject {
  private:
   void ReadStageCsv();
   void CreateObject(StageObjectData &row);
+  void BuildColliderGrid();
+  // The objects near the capsule, ascending; all of them when the capsule is not a finite place.
+  const std::vector<int> &GatherNearby(const CapsuleCollider &capsule);
+
+  // Collider grid over x and z: cellStart_ indexes cellItems_ (object numbers, ascending per cell);
+  // objects too large for the grid are in everywhere_.
+  bool gridBuilt_ = false;
+  size_t gridObjects_ = 0;
+  float gridX_ = 0.0f, gridZ_ = 0.0f, cellSize_ = 1.0f;
+  int gridColumns_ = 0, gridRows_ = 0;
+  std::vector<int> cellStart_, cellItems_, everywhere_, nearby_;
+  std::vector<uint32_t> seen_;
+  uint32_t seenMark_ = 0;
 };
 
 // ---- Functions ----------------------------------------------------------------------------------

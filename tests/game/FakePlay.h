@@ -312,7 +312,7 @@ inline int IsPlaying(int handle) {
   Sound *s = g_world->LiveSound(handle);
   return s == nullptr ? -1 : s->playing ? 1 : 0;
 }
-inline int Set3DPosition(int handle, VEC3F position) {
+inline int Set3DPosition(VEC3F position, int handle) {
   Sound *s = g_world->LiveSound(handle);
   if (s == nullptr || !s->is3D) return -1;
   s->position = position;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -295,6 +297,102 @@ TEST_F(StageObjectsTest, PushOutTakesTheCapsuleOutOfOneObjectAtATime) {
   // A disabled capsule passes through boxes.
   body.enabled = false;
   EXPECT_FALSE(manager.PushOutCapsule(body, &total));
+}
+
+// The push-out's grid only leaves out objects that its tests would reject: every result equals the
+// walk over all objects in list order, bit for bit, also after a collider moves (and the grid is told)
+// and after objects are added.
+bool WalkEveryObject(const std::vector<StageObject *> &objects, CapsuleCollider &capsule, VEC3F *total) {
+  VEC3F sum = {0, 0, 0};
+  bool touched = false;
+  for (int pass = 0; pass < 10; ++pass) {
+    bool pushed = false;
+    for (StageObject *object : objects) {
+      VEC3F push = {0, 0, 0};
+      bool hit = false;
+      if (object->capsuleCollider) {
+        hit = capsule.HitCapsule(*object->capsuleCollider, &push);
+      } else if (object->boxCollider) {
+        if (!capsule.enabled || !object->boxCollider->enabled) continue;
+        hit = OrientedBox::HitOrientedBox(OrientedBox::FromCapsule(capsule), OrientedBox::FromBox(*object->boxCollider), &push);
+      } else {
+        continue;
+      }
+      if (!hit) continue;
+      touched = true;
+      if (push.x == 0 && push.y == 0 && push.z == 0) continue;
+      capsule.centre += push;
+      sum += push;
+      pushed = true;
+      break;
+    }
+    if (!pushed) break;
+  }
+  *total = sum;
+  return touched;
+}
+
+TEST_F(StageObjectsTest, PushOutGivesTheSameResultsAsTheWalkOverEveryObject) {
+  stageplay::WriteStage({});
+  StageObjectManager manager;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> place(-1500, 1500), size(10, 300), turn(-3.14f, 3.14f), unit(0, 1);
+  auto add = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      StageObjectData row;
+      row.position = {place(rng), place(rng) * 0.02f, place(rng)};
+      row.rotation = {unit(rng) < 0.2f ? turn(rng) : 0.0f, turn(rng), 0.0f};
+      const int kind = int(unit(rng) * 3);
+      row.collisionKind = kind == 0 ? STAGE_COLLISION_BOX : kind == 1 ? STAGE_COLLISION_CAPSULE : STAGE_COLLISION_NONE;
+      row.topPosition = {-size(rng), 0, -size(rng) * 0.3f};
+      row.bottomPosition = {size(rng), size(rng), size(rng) * 0.3f};
+      row.hitRadius = size(rng) * 0.2f;
+      if (kind == 1) row.topPosition = {0, size(rng) + 50, 0};
+      StageObject *object = new StageObject(row, -1);
+      if (object->boxCollider && unit(rng) < 0.1f) object->boxCollider->enabled = false;
+      if (object->capsuleCollider && unit(rng) < 0.1f) object->capsuleCollider->enabled = false;
+      manager.objects.push_back(object);
+    }
+  };
+  add(400);
+  auto compare = [&](int queries) {
+    int touched = 0;
+    for (int q = 0; q < queries; ++q) {
+      CapsuleCollider body;
+      const VEC3F at = {place(rng), 0, place(rng)};
+      body.SetFromEnds(at + VEC3F{unit(rng) * 30, 170, 0}, at, 20 + unit(rng) * 60);
+      CapsuleCollider reference = body;
+      VEC3F total = {1, 1, 1}, expected = {2, 2, 2};
+      const bool hit = manager.PushOutCapsule(body, &total);
+      const bool walked = WalkEveryObject(manager.objects, reference, &expected);
+      if (hit != walked || std::memcmp(&total, &expected, sizeof(VEC3F)) != 0 ||
+          std::memcmp(&body.centre, &reference.centre, sizeof(VEC3F)) != 0) {
+        ADD_FAILURE() << "query " << q << ": " << hit << " " << total.x << "," << total.y << "," << total.z << " against "
+                      << walked << " " << expected.x << "," << expected.y << "," << expected.z;
+        return -1;
+      }
+      touched += hit;
+    }
+    return touched;
+  };
+  EXPECT_GT(compare(1500), 200);
+  // A box moved after the grid was built: the grid is told, and the results stay the same.
+  for (StageObject *object : manager.objects) {
+    if (!object->boxCollider) continue;
+    object->boxCollider->position.x += 700;
+    break;
+  }
+  manager.InvalidateColliderGrid();
+  compare(500);
+  // More objects: the grid is built again on its own.
+  add(100);
+  compare(500);
+  // A body that is not a finite place still gets the walk's answer.
+  CapsuleCollider lost;
+  lost.SetFromEnds(VEC3F{NAN, 170, 0}, VEC3F{NAN, 0, 0}, 50);
+  CapsuleCollider reference = lost;
+  VEC3F total, expected;
+  EXPECT_EQ(manager.PushOutCapsule(lost, &total), WalkEveryObject(manager.objects, reference, &expected));
 }
 
 }  // namespace
