@@ -5,22 +5,21 @@
 
 // ---- Internal functions -------------------------------------------------------------------------
 
-// Until the model module answers instance, frame and animation calls, every model is missing:
-// clones and frames fail, setters refuse, nothing is hit.
-static int GamePorts_NoClone(int) { return -1; }
-static int GamePorts_NoModel(int) { return -1; }
-static int GamePorts_NoMatrix(int, const MAT4F *) { return -1; }
-static int GamePorts_NoFlag(int, int) { return -1; }
-static int GamePorts_NoTint(int, int, COLOR_RGBAF) { return -1; }
-static int GamePorts_NoRate(int, float) { return -1; }
-static int GamePorts_NoTexture(int, int, int, int) { return -1; }
-static int GamePorts_NoFrame(int, const char *) { return -1; }
-static MAT4F GamePorts_IdentityFrame(int, int) { return Mat4F_Identity(); }
-static int GamePorts_NoFrameMatrix(int, int, const MAT4F *) { return -1; }
-static int GamePorts_NoBind(int, int, int, int) { return -1; }
-static float GamePorts_NoLength(int, int) { return -1.0f; }
-static int GamePorts_NoSlotValue(int, int, float) { return -1; }
-static ModelHit GamePorts_NoHit(int, int, VEC3F, VEC3F) { return ModelHit{}; }
+// Until the Direct3D 11 back end draws model instances, drawing a model draws nothing.
+static int GamePorts_NoRender(int) { return -1; }
+
+// The model module names the material colour the game tints its emissive colour, takes it by pointer,
+// and answers a line test with the whole hit record; the game reads the flag and the point.
+static int GamePorts_SetMaterialTint(int model, int material, COLOR_RGBAF color) {
+  return MV1SetMaterialEmissiveColor(model, material, &color);
+}
+static ModelHit GamePorts_HitTestLine(int model, int frame, VEC3F start, VEC3F end) {
+  const MV1_HIT_RESULT result = MV1HitTestLine(model, frame, start, end, -1);
+  ModelHit hit;
+  hit.hit = result.HitFlag > 0;
+  hit.position = result.HitPosition;
+  return hit;
+}
 
 // Until the front end draws 3D lines and capsules, debug wires draw nothing.
 static int GamePorts_NoLine(VEC3F, VEC3F, uint32_t) { return 0; }
@@ -29,11 +28,11 @@ static int GamePorts_NoCapsule(VEC3F, VEC3F, float, int, uint32_t, uint32_t, int
 // ---- Constants ----------------------------------------------------------------------------------
 
 static constexpr GameModelFunctions GAME_MODEL_DEFAULTS = {
-    MV1LoadModelFile,     GamePorts_NoClone,       MV1DestroyModel,         GamePorts_NoModel,
-    GamePorts_NoMatrix,   GamePorts_NoFlag,        GamePorts_NoTint,        GamePorts_NoRate,
-    GamePorts_NoTexture,  GamePorts_NoFrame,       GamePorts_IdentityFrame, GamePorts_NoFrameMatrix,
-    GamePorts_IdentityFrame, GamePorts_NoBind,     GamePorts_NoFlag,        GamePorts_NoLength,
-    GamePorts_NoSlotValue, GamePorts_NoSlotValue,  GamePorts_NoHit,
+    MV1LoadModelFile,           MV1CloneModel,          MV1DestroyModel,         GamePorts_NoRender,
+    MV1SetModelWorldMatrix,     MV1SetModelVisible,     GamePorts_SetMaterialTint, MV1SetModelOpacity,
+    MV1SetTextureGraph,         MV1FindFrameByName,     MV1ComputeFrameLocalMatrix, MV1SetFrameUserMatrix,
+    MV1GetFrameWorldMatrix,     MV1BindAnim,            MV1UnbindAnim,           MV1GetBoundAnimLength,
+    MV1SetBoundAnimTime,        MV1SetBoundAnimBlend,   GamePorts_HitTestLine,
 };
 
 static constexpr GameSoundFunctions GAME_SOUND_DEFAULTS = {

@@ -2,7 +2,7 @@
 // bindings, player, stage objects, cameras and world objects) call, as tables of function pointers:
 // the game's own tests replace them with fakes that model frames, animations, sounds and input, and
 // the defaults are the library's functions. Where a library module has not joined the game yet the
-// default answers as a library without that resource would: no model, no sound, nothing drawn.
+// default answers as a library without that resource would: nothing drawn.
 #pragma once
 
 #include "Quenra.h"
