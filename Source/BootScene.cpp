@@ -8,6 +8,7 @@
 #include "DebugScreen.h"
 #include "FadeManager.h"
 #include "FrameLoop.h"
+#include "NavMesh.h"
 #include "SoundManager.h"
 #include "StageSelector.h"
 #include "TimeResult.h"
@@ -18,7 +19,6 @@ static constexpr char BOOT_SCENE_NEXT[] = "TitleScene";
 
 // ---- Public functions ---------------------------------------------------------------------------
 
-// The navigation-mesh manager joins after the play-time record when its class exists.
 BootScene::BootScene() {
   if (persistentScene == nullptr) return;
   SceneBase &persistent = *persistentScene;
@@ -31,6 +31,7 @@ BootScene::BootScene() {
   persistent.AddObject(new SoundManager(&persistent));
   persistent.AddObject(new ControlManager(&persistent));
   persistent.AddObject(new TimeResult(&persistent));
+  persistent.AddObject(new NavMeshManager());
   persistent.AddObject(new StageSelector(&persistent));
   persistent.SetDrawPriority(debugScreen, DRAW_PRIORITY_DEBUG_SCREEN);
   persistent.SetDrawPriority(menu, DRAW_PRIORITY_SCENE_MENU);

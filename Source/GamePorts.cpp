@@ -25,6 +25,15 @@ static ModelHit GamePorts_HitTestLine(int model, int frame, VEC3F start, VEC3F e
 static int GamePorts_NoLine(VEC3F, VEC3F, uint32_t) { return 0; }
 static int GamePorts_NoCapsule(VEC3F, VEC3F, float, int, uint32_t, uint32_t, int) { return 0; }
 
+// Until the graphics front end offers shadow maps and billboards.
+static int GamePorts_NoShadowMap(int, int) { return -1; }
+static int GamePorts_NoShadowArea(int, VEC3F, VEC3F) { return -1; }
+static int GamePorts_NoShadowDirection(int, VEC3F) { return -1; }
+static int GamePorts_NoShadowBegin(int) { return -1; }
+static int GamePorts_NoShadowEnd(void) { return -1; }
+static int GamePorts_NoShadowSlot(int, int) { return -1; }
+static int GamePorts_NoBillboard(VEC3F, float, float, float, float, int, int) { return -1; }
+
 // ---- Constants ----------------------------------------------------------------------------------
 
 static constexpr GameModelFunctions GAME_MODEL_DEFAULTS = {
@@ -52,12 +61,18 @@ static constexpr GameDrawFunctions GAME_DRAW_DEFAULTS = {
     DeleteAnyHandle,          GamePorts_NoLine,             GamePorts_NoCapsule, Draw2DRect,
 };
 
+static constexpr GameSceneDrawFunctions GAME_SCENE_DRAW_DEFAULTS = {
+    GamePorts_NoShadowMap,  GamePorts_NoShadowArea, GamePorts_NoShadowDirection, GamePorts_NoShadowBegin,
+    GamePorts_NoShadowEnd,  GamePorts_NoShadowSlot, GamePorts_NoBillboard,
+};
+
 // ---- Globals ------------------------------------------------------------------------------------
 
 static GameModelFunctions g_GameModel = GAME_MODEL_DEFAULTS;
 static GameSoundFunctions g_GameSound = GAME_SOUND_DEFAULTS;
 static GameInputFunctions g_GameInput = GAME_INPUT_DEFAULTS;
 static GameDrawFunctions g_GameDraw = GAME_DRAW_DEFAULTS;
+static GameSceneDrawFunctions g_GameSceneDraw = GAME_SCENE_DRAW_DEFAULTS;
 
 // ---- Public functions ---------------------------------------------------------------------------
 
@@ -79,4 +94,9 @@ void SetGameInputFunctions(const GameInputFunctions *functions) {
 const GameDrawFunctions &GameDraw(void) { return g_GameDraw; }
 void SetGameDrawFunctions(const GameDrawFunctions *functions) {
   g_GameDraw = functions != nullptr ? *functions : GAME_DRAW_DEFAULTS;
+}
+
+const GameSceneDrawFunctions &GameSceneDraw(void) { return g_GameSceneDraw; }
+void SetGameSceneDrawFunctions(const GameSceneDrawFunctions *functions) {
+  g_GameSceneDraw = functions != nullptr ? *functions : GAME_SCENE_DRAW_DEFAULTS;
 }

@@ -96,3 +96,19 @@ const GameInputFunctions &GameInput(void);
 void SetGameInputFunctions(const GameInputFunctions *functions);
 const GameDrawFunctions &GameDraw(void);
 void SetGameDrawFunctions(const GameDrawFunctions *functions);
+
+// What the scenes draw with beyond the 2D calls: the play scene's shadow map and the enemy canvas's
+// billboards. Until the graphics front end offers them, a shadow map cannot be made (-1) and its
+// calls and billboards draw nothing.
+struct GameSceneDrawFunctions {
+  int (*createShadowMap)(int width, int height);
+  int (*setShadowMapArea)(int shadowMap, VEC3F minPosition, VEC3F maxPosition);
+  int (*setShadowMapLightDirection)(int shadowMap, VEC3F direction);
+  int (*beginShadowMapDraw)(int shadowMap);
+  int (*endShadowMapDraw)(void);
+  int (*setShadowMapSlot)(int shadowMap, int slot);  // shadowMap -1 empties the slot
+  int (*drawBillboard)(VEC3F position, float centreX, float centreY, float size, float angle, int graph, int transFlag);
+};
+
+const GameSceneDrawFunctions &GameSceneDraw(void);
+void SetGameSceneDrawFunctions(const GameSceneDrawFunctions *functions);

@@ -11,9 +11,13 @@
 
 #include "EnemyToolScene.h"
 #include "FrameLoop.h"
+#include "LoadScene.h"
 #include "ObjectToolScene.h"
+#include "PlayScene.h"
 #include "Quenra.h"
+#include "ResultScene.h"
 #include "SceneBase.h"
+#include "TitleScene.h"
 
 // ---- Records ------------------------------------------------------------------------------------
 
@@ -24,11 +28,18 @@ struct SceneFactoryEntry {
 
 // ---- Constants ----------------------------------------------------------------------------------
 
+static SceneBase *SceneFactory_Title(const std::string &) { return new TitleScene(); }
+static SceneBase *SceneFactory_Play(const std::string &) { return new PlayScene(); }
+static SceneBase *SceneFactory_Result(const std::string &) { return new ResultScene(); }
+static SceneBase *SceneFactory_Load(const std::string &loadTarget) { return new LoadScene(loadTarget); }
 static SceneBase *SceneFactory_EnemyTool(const std::string &) { return new EnemyToolScene(); }
 static SceneBase *SceneFactory_ObjectTool(const std::string &) { return new ObjectToolScene(); }
 
-// "TitleScene", "PlayScene", "ResultScene" and "LoadScene" join as their scenes are built.
-static constexpr std::array<SceneFactoryEntry, 2> SCENE_FACTORY_ENTRIES = {{
+static constexpr std::array<SceneFactoryEntry, 6> SCENE_FACTORY_ENTRIES = {{
+    {"TitleScene", SceneFactory_Title},
+    {"PlayScene", SceneFactory_Play},
+    {"ResultScene", SceneFactory_Result},
+    {"LoadScene", SceneFactory_Load},
     {"EnemyToolScene", SceneFactory_EnemyTool},
     {"ObjectToolScene", SceneFactory_ObjectTool},
 }};

@@ -292,9 +292,32 @@ void StageObjectManager::CreateObject(StageObjectData &row) {
   row.modelHandle = shared >= 0 ? model.clone(shared) : -1;
   if (row.collisionKind == STAGE_COLLISION_WEARABLE) {
     wearObjects.push_back(new WearObject(row, row.modelHandle));
+    row.object = wearObjects.back();
   } else {
     objects.push_back(new StageObject(row, row.modelHandle));
+    row.object = objects.back();
   }
+}
+
+void StageObjectManager::RestoreFromRows() {
+  for (const std::unique_ptr<StageObjectData> &row : rows) {
+    if (row->object == nullptr) continue;
+    row->object->transform.position = row->position;
+    row->object->transform.rotation = row->rotation;
+    row->object->transform.scale = row->scale;
+    if (WearObject *wear = dynamic_cast<WearObject *>(row->object)) {
+      wear->modelHandle = row->modelHandle;
+      wear->modelKind = row->modelKind;
+      wear->fixed = row->fixed;
+      wear->topPosition = row->topPosition;
+      wear->bottomPosition = row->bottomPosition;
+      wear->fallSpeed = 0.0f;
+    } else if (StageObject *object = dynamic_cast<StageObject *>(row->object)) {
+      object->fixed = row->fixed;
+      object->fallSpeed = 0.0f;
+    }
+  }
+  InvalidateColliderGrid();
 }
 
 StageObjectManager::~StageObjectManager() {

@@ -59,6 +59,7 @@ struct StageObjectData {
   VEC3F bottomPosition = {0.0f, 0.0f, 0.0f};
   float hitRadius = 0.0f;
   int tableLine = 0;  // the 1-based file line of the row
+  Object3DBase *object = nullptr;  // what the row built (owned by the manager), null when left out
 };
 
 // Owns its model instance and colliders. The colliders are built once, where the row places the object.
@@ -140,6 +141,9 @@ class StageObjectManager : public GameObject {
   // The grid is built from the colliders at the first push-out (and again when the list of objects
   // grows or shrinks); code that moves, resizes or replaces a collider afterwards calls this.
   void InvalidateColliderGrid();
+  // The restart of a play: every object back to its row (wearable objects with their model and kind
+  // too), falling from rest again.
+  void RestoreFromRows();
 
   std::unique_ptr<CsvReader> stageTable;
   std::unique_ptr<CsvReader> modelTable;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The game end to end under Xvfb, driven like a player with xdotool: it starts and its frame loop
-# presents a 1600 x 900 picture; the boot scene hands over to the loading scene; the F1 scene menu takes
-# clicks that change scenes (straight out of the loading scene, through it from any other); a click
-# beside the items only closes the menu; Escape ends the game with nothing left allocated. Then a run
+# The game end to end under Xvfb on the generated sample content, driven like a player with xdotool:
+# its frame loop presents a 1600 x 900 picture; the boot scene hands over to the loading scene and that
+# to the title, whose image is compared with its file; P leads through the loading scene, whose bar
+# grows to full, to the play scene with its interface; the F1 scene menu darkens the frozen picture,
+# lists its scenes and takes clicks that change scenes (through the loading scene); a click beside the
+# items only closes the menu; Escape ends the game with nothing left allocated. Then a run
 # without the editor font ends cleanly with its message. The game build under test keeps the library's
 # log on; the scene changes and the leak report are read from its "Log.txt".
 set -uo pipefail
@@ -65,7 +67,17 @@ range_of() {
     -format '%[fx:round(maxima.r*255)],%[fx:round(maxima.g*255)],%[fx:round(maxima.b*255)] %[fx:round(minima.r*255)],%[fx:round(minima.g*255)],%[fx:round(minima.b*255)]' info:
 }
 
-# ---- A session --------------------------------------------------------------------------------------
+# Mean absolute difference (0 to 1) of two images of one size.
+mae() { compare -metric MAE "$1" "$2" null: 2>&1 | sed -n 's/.*(\(.*\)).*/\1/p'; }
+shot() { import -window root "$dir/shot.png" || fail "no screenshot"; }
+# A crop of the window's picture into $2.
+crop() { convert "$dir/shot.png" -crop "$1+$((wx + ${3:-0}))+$((wy + ${4:-0}))" +repage "$2"; }
+# Pixels on the row y of the picture, x 0 to 1599, whose green is well over twice their red and blue:
+# the loading bar's filled part (34, 139, 34), also when a fade darkens it.
+bar_width() {
+  convert "$dir/shot.png" -crop "1600x1+$wx+$((wy + $1))" +repage -depth 8 txt:- |
+    awk -F'[(),]' 'NR > 1 { if ($4 >= 2 * $3 + 4 && $4 >= 2 * $5 + 4) n++ } END { print n + 0 }'
+}
 
 rm -rf "$work"
 start_game session 1
@@ -80,32 +92,121 @@ done
 
 # The boot scene runs one frame, then every change goes through the loading scene.
 wait_log 'SceneChange: "" -> "LoadScene" (load target "TitleScene")' 60
-grep -qF 'LoadScene' "$dir/game.out" || fail "the unknown scene was not reported"
 
-# The window's client area is 1600 x 900 and shows the game's cleared (black) picture everywhere,
-# while the screen around it shows the root colour, painted once Wine's desktop process has started
-# (it paints the root itself): the frames reach the window.
+# The window's client area is 1600 x 900 and ends there: the screen around it shows the root colour,
+# painted once Wine's desktop process has started (it paints the root itself).
 paint_root '#3060A0'
 eval "$(xwininfo -id "$window" | awk '/Absolute upper-left X/{print "wx="$4} /Absolute upper-left Y/{print "wy="$4} /Width:/{print "ww="$2} /Height:/{print "wh="$2}')"
 [ "$ww" = 1600 ] && [ "$wh" = 900 ] || fail "client area ${ww}x${wh}"
-sleep 1
-import -window root "$dir/shot.png" || fail "no screenshot"
-inside=$(range_of "1600x900+$wx+$wy")
-[ "$inside" = "0,0,0 0,0,0" ] || fail "the picture is not the cleared screen: $inside"
-if [ "$wx" -ge 4 ]; then
-  outside=$(range_of "4x900+$((wx - 4))+$wy")
-  [ "$outside" = "48,96,160 48,96,160" ] || fail "the window does not end at its client area: $outside"
-fi
 
-# The first click only gives the window the focus. The menu shows its four labels: white text over
-# the darkened (here black) picture, each centred on x = 800 in its row; nothing but the overlay above
-# the first row. The mouse stays below the items, so that none is hovered (green).
+# ---- Title ------------------------------------------------------------------------------------------
+# Once the block fade and the title's own fade are over, the left half of the title (clear of the face
+# drawn faintly on the right) is the title image over the black screen; the pulsing start line shows
+# below it at some moment.
+wait_log 'SceneChange: "LoadScene" -> "TitleScene" (load target "")' 30
+convert "$data/texture/title.png" -background black -flatten -crop 540x290+0+0 +repage "$dir/title_ref.png"
+convert "$data/texture/start.png" -background black -flatten "$dir/start_ref.png"
+matched= started=
+for _ in $(seq 60); do
+  shot
+  if [ -n "$wx" ] && [ "$wx" -ge 4 ]; then
+    outside=$(range_of "4x900+$((wx - 4))+$wy")
+    [ "$outside" = "48,96,160 48,96,160" ] || fail "the window does not end at its client area: $outside"
+  fi
+  crop 540x290 "$dir/title_now.png" 250 280
+  e=$(mae "$dir/title_now.png" "$dir/title_ref.png")
+  [ -n "$e" ] && awk "BEGIN { exit !($e < 0.02) }" && matched=1
+  # The start line at full strength is the image over black; at half strength or more its letters
+  # reach at least half their brightness.
+  crop 900x90 "$dir/start_now.png" 350 575
+  peak=$(convert "$dir/start_now.png" -format '%[fx:round(maxima*255)]' info:)
+  [ "$peak" -ge 128 ] && started=1
+  [ -n "$matched" ] && [ -n "$started" ] && break
+  sleep 0.3
+done
+[ -n "$matched" ] || fail "the title image never showed as drawn (last error $e)"
+[ -n "$started" ] || fail "the start line never showed"
+cp "$dir/shot.png" "$work/title.png"
+
+# The first click only gives the window the focus; P chooses the play scene: a second of spinning,
+# two seconds of the title fading, a one-second block fade, then the loading scene.
 click_at 100 850
+press p
+wait_log 'SceneChange: "TitleScene" -> "LoadScene" (load target "PlayScene")' 20
+
+# ---- Loading ----------------------------------------------------------------------------------------
+# The bar across the bottom: grey from 825 to 855 (the row at 852 all grey: the icon above reaches 828),
+# its green part from 830 to 850 as wide as the share of the stage's models loaded; the width never
+# shrinks and ends full; the percentage is white text in the bar. Screenshots are taken until the play scene starts.
+widths=()
+for _ in $(seq 100); do
+  grep -qF 'SceneChange: "LoadScene" -> "PlayScene"' "$dir/Log.txt" && break
+  shot
+  w=$(bar_width 831)  # above the percentage text
+  back=$(range_of "1600x1+$wx+$((wy + 852))")
+  # The fades darken the whole picture evenly: the grey row stays one grey (nearly black at the end of
+  # a fade the bar cannot be read).
+  v=${back%%,*}
+  if [ "$v" -ge 8 ] && [ "$back" = "$v,$v,$v $v,$v,$v" ]; then
+    widths+=("$w")
+    cp "$dir/shot.png" "$work/loading_$w.png"
+    if [ "$v" = 85 ]; then
+      text=$(range_of "120x20+$((wx + 800))+$((wy + 830))")
+      [ "${text%% *}" = "255,255,255" ] || fail "no percentage in the bar: $text"
+    fi
+  fi
+  sleep 0.1
+done
+wait_log 'SceneChange: "LoadScene" -> "PlayScene" (load target "")' 60
+[ "${#widths[@]}" -gt 0 ] || fail "the loading bar was never seen"
+prev=0
+for w in "${widths[@]}"; do
+  [ "$w" -ge "$prev" ] || fail "the bar shrank: ${widths[*]}"
+  prev=$w
+done
+[ "$prev" = 1600 ] || fail "the bar did not end full: ${widths[*]}"
+echo "loading bar widths: ${widths[*]}"
+
+# ---- Play -------------------------------------------------------------------------------------------
+# After the block fade the start text fades in above the middle, and the compass strip sits at the top
+# (its frame 400 x 48 at scale 1.5 from x 500, y 90).
+shown=
+for _ in $(seq 60); do
+  shot
+  peak=$(range_of "1500x200+$((wx + 50))+$((wy + 90))")
+  [ "${peak%% *}" != "0,0,0" ] && compass=$(range_of "600x72+$((wx + 500))+$((wy + 90))") &&
+    [ "${compass%% *}" != "0,0,0" ] && { shown=1; break; }
+  sleep 0.3
+done
+[ -n "$shown" ] || fail "the play scene's interface did not show"
+cp "$dir/shot.png" "$work/play.png"
+
+# The scene menu over the frozen play scene: a picture before, then the menu: above its first row, to
+# the left and right of the compass and the goal marker (which pulses), the picture is only darkened
+# (alpha 120: 135/255 of it remains); each of the four labels is white text centred on x = 800 in its
+# row. The mouse stays below the items, so that none is hovered (green).
+# First the start text fades out over 4.5 s: its band (below the compass) then holds still.
+still=
+for _ in $(seq 80); do
+  crop 1500x112 "$dir/band_before.png" 50 200
+  sleep 0.25
+  shot
+  crop 1500x112 "$dir/band_now.png" 50 200
+  e=$(mae "$dir/band_now.png" "$dir/band_before.png")
+  [ -n "$e" ] && awk "BEGIN { exit !($e == 0) }" && { still=1; break; }
+done
+[ -n "$still" ] || fail "the start text never went"
+cp "$dir/shot.png" "$dir/before.png"
 press F1
 sleep 0.5
-import -window root "$dir/shot.png" || fail "no screenshot of the menu"
-above=$(range_of "1600x60+$wx+$((wy + 120))")
-[ "$above" = "0,0,0 0,0,0" ] || fail "the menu drew above its items: $above"
+shot
+for side in 0 1200; do
+  convert "$dir/before.png" -crop "400x60+$((wx + side))+$((wy + 120))" +repage -evaluate multiply 0.52941 \
+    "$dir/above_ref.png"
+  crop 400x60 "$dir/above_now.png" "$side" 120
+  e=$(mae "$dir/above_now.png" "$dir/above_ref.png")
+  awk "BEGIN { exit !($e < 0.01) }" || fail "the menu drew above its items (error $e)"
+done
 for i in 0 1 2 3; do
   row=$(range_of "1600x40+$wx+$((wy + 200 + i * 50))")
   [ "${row%% *}" = "255,255,255" ] || fail "menu label $i does not show: $row"
@@ -121,12 +222,6 @@ done
 [ "${heights[2]}" -gt "${heights[0]}" ] || fail "the labels are drawn without their letters: ${heights[*]}"
 press F1
 
-# F1 opens the menu; a click on "PlayScene" (item 1, centred on x = 800) leaves the loading scene
-# directly.
-press F1
-click_at 800 $((200 + 1 * 50 + 20))
-wait_log 'SceneChange: "LoadScene" -> "PlayScene" (load target "")' 10
-
 # A click beside the items closes the menu without a request.
 before=$(scene_changes)
 press F1
@@ -134,10 +229,11 @@ click_at 100 100
 sleep 0.5
 [ "$(scene_changes)" = "$before" ] || fail "a click beside the items changed the scene"
 
-# From any other scene the change goes through the loading scene.
+# From the play scene the change goes through the loading scene.
 press F1
 click_at 800 $((200 + 0 * 50 + 20))
 wait_log 'SceneChange: "PlayScene" -> "LoadScene" (load target "TitleScene")' 10
+wait_log 'SceneChange: "LoadScene" -> "TitleScene" (load target "")' 30
 
 press Escape
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done

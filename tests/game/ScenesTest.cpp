@@ -1,0 +1,397 @@
+// Scenes and interface on the fake library: the loading scene's progress rule, the canvases' two fade
+// rules, the play scene from fade-in to goal, result and restart (with the end menu driven by keys
+// through the key bindings), the title menu's keys and sequence, and the result scene's states.
+// Expected counts come from the fades' single-precision step (1/60 s a frame, derived by hand).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ChangeScene.h"
+#include "ControlManager.h"
+#include "EnemyManager.h"
+#include "FadeManager.h"
+#include "FrameLoop.h"
+#include "LoadScene.h"
+#include "NavMesh.h"
+#include "PlayScene.h"
+#include "Player.h"
+#include "ResultScene.h"
+#include "SoundManager.h"
+#include "StagePlay.h"
+#include "TimeResult.h"
+#include "TitleScene.h"
+#include "UIManager.h"
+#include "stageObjectManager.h"
+
+namespace {
+
+using stageplay::Row;
+
+TEST(LoadProgress, SharesOfTheJobsLeft) {
+  struct Case {
+    int models, remaining;
+    bool started;
+    float progress;
+    int percent;
+  };
+  const Case cases[] = {
+      {0, 0, false, 0.0f, 0},    {0, 0, true, 1.0f, 100},  {0, 3, true, 1.0f, 100},  // no preload: all or nothing
+      {4, 4, true, 0.0f, 0},     {4, 1, true, 0.75f, 75},  {4, 0, true, 1.0f, 100},
+      {200, 1, true, 0.995f, 99},  // the text is truncated: 99 until the last job ends
+  };
+  for (const Case &c : cases) {
+    const float p = LoadProgress(c.models, c.remaining, c.started);
+    EXPECT_FLOAT_EQ(p, c.progress) << c.models << " " << c.remaining;
+    EXPECT_EQ(int(p * 100.0f), c.percent) << c.models << " " << c.remaining;
+  }
+}
+
+TEST(UIFade, AlphaBeforeOrAfterTheStep) {
+  UIFade before;
+  before.Set(0, 255, 0.5f);
+  EXPECT_EQ(before.StepBefore(0.1f), 0);    // elapsed 0 before the step
+  EXPECT_EQ(before.StepBefore(0.1f), 51);   // 255 x 0.2
+  EXPECT_EQ(before.StepBefore(0.1f), 102);
+  before.elapsed = 0.5f;
+  EXPECT_EQ(before.StepBefore(0.1f), 255);  // at the end: the end alpha, no further step
+  EXPECT_FLOAT_EQ(before.elapsed, 0.5f);
+
+  UIFade after;
+  EXPECT_EQ(after.StepAfter(0.1f), 0);  // zero duration: 0, whatever the step
+  after.Set(0, 255, 1.2f);
+  EXPECT_EQ(after.StepAfter(0.3f), 63);  // 255 x 0.3 / 1.2 = 63.75 after the step
+  after.elapsed = 1.1f;
+  EXPECT_GT(after.StepAfter(0.3f), 255);  // the step past the end carries past 255
+  EXPECT_EQ(after.StepAfter(0.3f), 255);  // then held at the duration: the end alpha, not 255 x d / d = 254
+  after.Set(0, 255, 1.2f);
+  after.elapsed = 0.9f;
+  EXPECT_EQ(after.StepAfter(0.3f), 254);  // a step landing on the duration gives the ramp's own value
+  EXPECT_EQ(after.StepAfter(0.3f), 255);
+  after.Set(255, 0, 4.5f);
+  EXPECT_EQ(after.StepAfter(0.45f), 229);  // 255 - 25.5, truncated toward zero
+}
+
+TEST(ResultDigits, CellsRunOneToNineThenZero) {
+  const int cells[10] = {9, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+  for (int digit = 0; digit < 10; ++digit) EXPECT_EQ(ResultDigitCell(digit), cells[digit]) << digit;
+}
+
+// The persistent scene as the boot scene fills it, on the fake library.
+class ScenesTest : public fakeplay::Fixture {
+ protected:
+  void SetUp() override {
+    Fixture::SetUp();
+    deltaTime = 1.0f / 60.0f;
+    nextSceneName.clear();
+    sceneChangeRequested = false;
+    persistentScene = new SceneBase(SceneBase::PersistentTag{});
+    fade = new FadeManager(persistentScene);
+    persistentScene->AddObject(fade);
+    menu = new ChangeScene(persistentScene);
+    persistentScene->AddObject(menu);
+    persistentScene->AddObject(new SoundManager(persistentScene));
+    control = new ControlManager(persistentScene);
+    persistentScene->AddObject(control);
+    time = new TimeResult(persistentScene);
+    persistentScene->AddObject(time);
+    persistentScene->AddObject(new NavMeshManager());
+  }
+  void TearDown() override {
+    DeleteScenes();
+    ReleaseResourceCache();
+    EXPECT_EQ(W().LiveModels(), 0);
+    EXPECT_EQ(W().LiveSounds(), 0);
+    EXPECT_EQ(W().doubleDeletes, 0);
+    currentSceneName.clear();
+    Fixture::TearDown();
+  }
+  void Frame() {
+    UpdateScenes();
+    DrawScenes();
+  }
+  // Frames until the condition holds; the number of frames, or -1 after the limit.
+  template <class F>
+  int FramesUntil(F condition, int limit = 2000) {
+    for (int n = 0; n < limit; ++n) {
+      if (condition()) return n;
+      Frame();
+    }
+    return condition() ? limit : -1;
+  }
+  // A key held for two frames (the bindings sample at the end of a frame), then let go.
+  void Tap(int code) {
+    W().keys[code] = true;
+    Frame();
+    Frame();
+    W().keys[code] = false;
+    Frame();
+  }
+  void TapPad(int bits) {
+    W().padButtons = bits;
+    Frame();
+    Frame();
+    W().padButtons = 0;
+    Frame();
+  }
+
+  FadeManager *fade = nullptr;
+  ChangeScene *menu = nullptr;
+  ControlManager *control = nullptr;
+  TimeResult *time = nullptr;
+};
+
+static constexpr int KEY_P = 25, KEY_E = 18, KEY_SPACE = 57, KEY_UP = 200, KEY_DOWN = 208;
+
+class PlaySceneTest : public ScenesTest {
+ protected:
+  void SetUp() override {
+    ScenesTest::SetUp();
+    stageplay::AddPlayer(W());
+    stageplay::WriteModelTable(W());
+    stageplay::AddGround(W());
+    currentSceneName = "PlayScene";
+  }
+  // The spawn at z -1000 facing +Z, a goal box ahead, a crate to the side.
+  void Build() {
+    Row spawn;
+    spawn.kind = 0;
+    spawn.position = {0, 0, -1000};
+    Row goal;
+    goal.kind = 42;
+    goal.position = {0, 0, -800};
+    goal.collision = 2;
+    goal.top = {-50, 0, -50};
+    goal.bottom = {50, 200, 50};
+    Row crate;
+    crate.kind = 5;
+    crate.position = {400, 0, 0};
+    crate.fixed = 0;
+    stageplay::WriteStage({spawn, goal, crate});
+    play = new PlayScene();
+    currentScene = play;
+  }
+  UI_PlayScene *Hud() const { return dynamic_cast<UI_PlayScene *>(play->uiManager->canvases[2]); }
+  PlayScene *play = nullptr;
+};
+
+TEST_F(PlaySceneTest, BuildsTheStageWithItsPrioritiesAndClearsThePlayTime) {
+  time->minutes = 3;
+  time->seconds = 4;
+  time->frames = 5;
+  Build();
+  EXPECT_EQ(time->minutes + time->seconds + time->frames, 0.0f);
+  int enemies = -1, interface = -1, others = 0;
+  for (const ObjectEntry &entry : play->objects) {
+    if (entry.object == static_cast<GameObject *>(play->enemyManager)) enemies = entry.drawPriority;
+    else if (entry.object == static_cast<GameObject *>(play->uiManager)) interface = entry.drawPriority;
+    else others += entry.drawPriority == 100 ? 0 : 1;
+  }
+  EXPECT_EQ(enemies, 300);
+  EXPECT_EQ(interface, 500);
+  EXPECT_EQ(others, 0);
+  // Light and fog as the stage asks for them, the default light off.
+  const std::vector<std::string> &world = W().world;
+  EXPECT_NE(std::find(world.begin(), world.end(), "fog range 800 3000"), world.end());
+  EXPECT_NE(std::find(world.begin(), world.end(), "default light 0"), world.end());
+  EXPECT_EQ(play->sceneState, 0);
+  EXPECT_EQ(play->nextAction, PLAY_NEXT_NONE);
+  Frame();
+  // The interface's canvases in their order, the goal found, the end menu handed over.
+  ASSERT_EQ(play->uiManager->canvases.size(), 4u);
+  EXPECT_NE(dynamic_cast<UI_2D_Player *>(play->uiManager->canvases[0]), nullptr);
+  EXPECT_NE(dynamic_cast<UI_2D_Enemy *>(play->uiManager->canvases[1]), nullptr);
+  ASSERT_NE(Hud(), nullptr);
+  EXPECT_EQ(Hud()->endMenu, play->uiManager->canvases[3]);
+  ASSERT_NE(Hud()->goal, nullptr);
+  EXPECT_EQ(Hud()->goal->modelKind, 42);
+}
+
+// Fade in (random, 1 s: over at its 61st step), walk to the goal, slide fade out, then the result.
+TEST_F(PlaySceneTest, ReachingTheGoalLeadsToTheResultThroughASlideFade) {
+  Build();
+  const int fadeIn = FramesUntil([&] { return play->sceneState == 2; });
+  EXPECT_EQ(fadeIn, 62);
+  EXPECT_EQ(W().LiveModels() > 0, true);
+  W().leftY = -1000;
+  ASSERT_GE(FramesUntil([&] { return play->sceneState != 2; }, 400), 0);
+  EXPECT_EQ(play->player->moveState, GOAL);
+  EXPECT_EQ(play->nextAction, PLAY_NEXT_RESULT);
+  Frame();  // state 3 starts the fade out
+  EXPECT_EQ(play->sceneState, 4);
+  EXPECT_EQ(fade->fadeKind, FADE_KIND_SLIDE);
+  const VEC3F frozen = play->player->GetPosition();
+  const float frames = time->frames;
+  const int out = FramesUntil([&] { return sceneChangeRequested; });
+  EXPECT_EQ(out, 61);  // the fade's 61st step passes its second
+  EXPECT_EQ(nextSceneName, "ResultScene");
+  EXPECT_EQ(play->player->GetPosition().z, frozen.z);  // the stage does not update while it fades out
+  EXPECT_EQ(time->frames, frames);
+}
+
+// Held: the game-over screen fades in, then the end menu; keys do nothing before it has appeared; the
+// menu starts on replay, up and down move, space confirms restart: a random fade out, the stage put
+// back in place, and a random fade in again. The play time goes on.
+TEST_F(PlaySceneTest, HeldWaitsForTheEndMenuAndRestartsInPlace) {
+  Build();
+  ASSERT_GE(FramesUntil([&] { return play->sceneState == 2; }), 0);
+  W().leftY = -1000;
+  for (int k = 0; k < 20; ++k) Frame();
+  W().leftY = 0;
+  const float before = play->player->GetPosition().z;
+  EXPECT_GT(before, -1000.0f);
+  play->player->moveState = HELD;
+  Frame();
+  EXPECT_EQ(play->sceneState, 3);
+  UI_ChangeScene *endMenu = Hud()->endMenu;
+  Tap(KEY_SPACE);
+  EXPECT_EQ(play->nextAction, PLAY_NEXT_NONE);  // the menu is not shown yet
+  EXPECT_TRUE(endMenu->appearing);
+  ASSERT_GE(FramesUntil([&] { return Hud()->deadShown; }, 400), 0);
+  EXPECT_GT(Hud()->dead.alpha, 254);
+  ASSERT_GE(FramesUntil([&] { return !endMenu->appearing; }, 200), 0);
+  EXPECT_EQ(play->sceneState, 3);
+  EXPECT_EQ(endMenu->selection, 1);  // replay
+  Tap(KEY_UP);
+  EXPECT_EQ(endMenu->selection, 0);
+  Tap(KEY_DOWN);
+  EXPECT_EQ(endMenu->selection, 1);
+  const float playTime = time->frames + time->seconds * 60.0f;
+  Tap(KEY_SPACE);
+  EXPECT_EQ(play->nextAction, PLAY_NEXT_RESTART);
+  EXPECT_GE(play->sceneState, 3);
+  EXPECT_EQ(fade->fadeKind, FADE_KIND_RANDOM);
+  ASSERT_GE(FramesUntil([&] { return play->sceneState == 0; }, 200), 0);
+  EXPECT_FALSE(sceneChangeRequested);
+  EXPECT_EQ(play->nextAction, PLAY_NEXT_NONE);
+  EXPECT_EQ(play->player->GetPosition().z, -1000.0f);
+  EXPECT_EQ(play->player->moveState, STAND_IDLE);
+  EXPECT_FALSE(Hud()->deadShown);
+  EXPECT_EQ(Hud()->dead.alpha, 0);
+  EXPECT_TRUE(endMenu->appearing);
+  EXPECT_GE(time->frames + time->seconds * 60.0f, playTime);  // not cleared by a restart
+  Frame();
+  EXPECT_EQ(fade->fadeKind, FADE_KIND_RANDOM);
+  EXPECT_TRUE(fade->fade->startAlpha == 255);  // fading in
+  ASSERT_GE(FramesUntil([&] { return play->sceneState == 2; }), 0);
+}
+
+// The scene menu freezes the stage, the shadow area and the scene's fades.
+TEST_F(PlaySceneTest, TheOpenSceneMenuFreezesTheStage) {
+  Build();
+  ASSERT_GE(FramesUntil([&] { return play->sceneState == 2; }), 0);
+  W().leftY = -1000;
+  Frame();
+  menu->open = true;
+  const float z = play->player->GetPosition().z;
+  for (int k = 0; k < 10; ++k) Frame();
+  EXPECT_EQ(play->player->GetPosition().z, z);
+  menu->open = false;
+  Frame();
+  Frame();
+  EXPECT_GT(play->player->GetPosition().z, z);
+}
+
+// The start text fades in when play begins, then out over 4.5 s, and is never shown again.
+TEST_F(PlaySceneTest, StartTextShowsOnceAtTheStart) {
+  Build();
+  ASSERT_GE(FramesUntil([&] { return play->sceneState == 2; }), 0);
+  Frame();
+  EXPECT_GT(Hud()->startText.alpha, 0);
+  ASSERT_GE(FramesUntil([&] { return Hud()->startText.alpha >= 255; }, 100), 0);
+  const int out = FramesUntil([&] { return Hud()->startDone; }, 400);
+  EXPECT_GE(out, 269);  // 4.5 s of 1/60 steps
+  EXPECT_LE(out, 272);
+}
+
+class TitleSceneTest : public ScenesTest {
+ protected:
+  void SetUp() override {
+    ScenesTest::SetUp();
+    currentSceneName = "TitleScene";
+    title = new TitleScene();
+    currentScene = title;
+  }
+  TitleScene *title = nullptr;
+};
+
+TEST_F(TitleSceneTest, MusicLoopsAndTheSequenceLeadsToTheChoice) {
+  EXPECT_EQ(std::count(W().loads.begin(), W().loads.end(), "sound data/sound/SE/Title/titleBack.mp3"), 1);
+  int loops = 0;
+  for (const auto &[handle, sound] : W().sounds) loops += sound.playType == 3 ? 1 : 0;
+  EXPECT_EQ(loops, 1);
+  // Screen fade in (random, 2 s), then the title over 2.5 s of deltaTime.
+  ASSERT_GE(FramesUntil([&] { return title->sceneState == 1; }), 0);
+  Tap(KEY_P);  // a key does not skip the title fade
+  EXPECT_EQ(title->sceneState, 1);
+  EXPECT_LT(title->titleAlpha, 255);
+  TapPad(16);  // a pad button does
+  EXPECT_EQ(title->sceneState, 2);
+  EXPECT_EQ(title->titleAlpha, 255);
+  EXPECT_EQ(title->choice, "");
+  // P and E in the same frame choose the play scene; later keys are ignored.
+  W().keys[KEY_P] = W().keys[KEY_E] = true;
+  Frame();
+  Frame();
+  W().keys[KEY_P] = W().keys[KEY_E] = false;
+  EXPECT_EQ(title->choice, "PlayScene");
+  EXPECT_FALSE(title->idle);
+  Tap(KEY_E);
+  EXPECT_EQ(title->choice, "PlayScene");
+  // A second of spinning, the title and music over 2 s, a 1 s fade out, then the request.
+  ASSERT_GE(FramesUntil([&] { return title->sceneState == 3; }, 200), 0);
+  ASSERT_GE(FramesUntil([&] { return title->sceneState == 4; }, 300), 0);
+  EXPECT_LT(title->musicLevel, 0.02f);
+  EXPECT_EQ(FramesUntil([&] { return sceneChangeRequested; }), 61);
+  EXPECT_EQ(nextSceneName, "PlayScene");
+}
+
+// The face flashes from counter 120 until the counter passes 123 plus a random 0 to 20.
+TEST_F(TitleSceneTest, ThunderFlashesAfter120MenuFrames) {
+  ASSERT_GE(FramesUntil([&] { return title->sceneState == 2; }), 0);
+  int flashStart = -1, flashEnd = -1;
+  for (int frame = 0; frame < 400 && flashEnd < 0; ++frame) {
+    Frame();
+    if (title->flash && flashStart < 0) flashStart = title->thunderCounter;
+    if (!title->flash && flashStart >= 0) flashEnd = frame;
+  }
+  EXPECT_EQ(flashStart, 120);
+  EXPECT_GE(flashEnd, 0);
+}
+
+class ResultSceneTest : public ScenesTest {
+ protected:
+  void SetUp() override {
+    ScenesTest::SetUp();
+    currentSceneName = "ResultScene";
+  }
+};
+
+// The image fades in over 60 frames, the menu appears, and replay leads to a new play scene.
+TEST_F(ResultSceneTest, FadesInThenTheMenuChoosesTheNextScene) {
+  fade->cover = true;
+  ResultScene *result = new ResultScene();
+  currentScene = result;
+  EXPECT_EQ(FramesUntil([&] { return result->sceneState == 1; }), 60);
+  EXPECT_FALSE(fade->cover);  // the zero-second fade in removed the play scene's cover
+  UI_ChangeScene *endMenu = result->uiManager->FindEndMenu();
+  ASSERT_NE(endMenu, nullptr);
+  ASSERT_GE(FramesUntil([&] { return !endMenu->appearing; }, 200), 0);
+  EXPECT_EQ(result->choice, 3);
+  Tap(KEY_SPACE);
+  EXPECT_EQ(result->choice, 1);
+  // The fade out started in the frame that confirmed, two frames before the tap ended.
+  EXPECT_EQ(FramesUntil([&] { return sceneChangeRequested; }, 200), 60);
+  EXPECT_EQ(nextSceneName, "PlayScene");
+}
+
+TEST_F(ResultSceneTest, WithoutTheDigitImageTheTimeIsLeftOut) {
+  W().missingGraphs.insert("data/texture/num.png");
+  ResultScene *result = new ResultScene();
+  currentScene = result;
+  EXPECT_EQ(result->digitImage, -1);
+  Frame();
+  EXPECT_EQ(result->sceneState, 0);
+}
+
+}  // namespace
