@@ -62,22 +62,14 @@ click_at() {
 }
 
 # "r,g,b" of the brightest and of the darkest pixel in a rectangle of the screenshot.
-range_of() {
-  convert "$dir/shot.png" -crop "$1" +repage \
-    -format '%[fx:round(maxima.r*255)],%[fx:round(maxima.g*255)],%[fx:round(maxima.b*255)] %[fx:round(minima.r*255)],%[fx:round(minima.g*255)],%[fx:round(minima.b*255)]' info:
-}
+range_format='%[fx:round(maxima.r*255)],%[fx:round(maxima.g*255)],%[fx:round(maxima.b*255)] %[fx:round(minima.r*255)],%[fx:round(minima.g*255)],%[fx:round(minima.b*255)]'
+range_of() { convert "$dir/shot.png" -crop "$1" +repage -format "$range_format" info:; }
 
 # Mean absolute difference (0 to 1) of two images of one size.
 mae() { compare -metric MAE "$1" "$2" null: 2>&1 | sed -n 's/.*(\(.*\)).*/\1/p'; }
 shot() { import -window root "$dir/shot.png" || fail "no screenshot"; }
 # A crop of the window's picture into $2.
 crop() { convert "$dir/shot.png" -crop "$1+$((wx + ${3:-0}))+$((wy + ${4:-0}))" +repage "$2"; }
-# Pixels on the row y of the picture, x 0 to 1599, whose green is well over twice their red and blue:
-# the loading bar's filled part (34, 139, 34), also when a fade darkens it.
-bar_width() {
-  convert "$dir/shot.png" -crop "1600x1+$wx+$((wy + $1))" +repage -depth 8 txt:- |
-    awk -F'[(),]' 'NR > 1 { if ($4 >= 2 * $3 + 4 && $4 >= 2 * $5 + 4) n++ } END { print n + 0 }'
-}
 
 rm -rf "$work"
 start_game session 1
@@ -137,27 +129,36 @@ wait_log 'SceneChange: "TitleScene" -> "LoadScene" (load target "PlayScene")' 20
 # ---- Loading ----------------------------------------------------------------------------------------
 # The bar across the bottom: grey from 825 to 855 (the row at 852 all grey: the icon above reaches 828),
 # its green part from 830 to 850 as wide as the share of the stage's models loaded; the width never
-# shrinks and ends full; the percentage is white text in the bar. Screenshots are taken until the play scene starts.
+# shrinks and ends full; the percentage is white text in the bar. Until the play scene starts the
+# screen is dumped as fast as xwd goes (the loads take a second or two), and each dump is cut to the
+# bar's rows 825 to 854 in the background.
+n=0
+while ! grep -qF 'SceneChange: "LoadScene" -> "PlayScene"' "$dir/Log.txt" && [ "$n" -lt 400 ]; do
+  kill -0 "$pid" 2>/dev/null || fail "the game ended while loading"
+  xwd -root -silent >"$dir/load_$n.xwd" || fail "no screen dump"
+  (convert "xwd:$dir/load_$n.xwd" -crop "1600x30+$wx+$((wy + 825))" +repage "$dir/load_$n.png"; rm -f "$dir/load_$n.xwd") &
+  n=$((n + 1))
+done
+wait_log 'SceneChange: "LoadScene" -> "PlayScene" (load target "")' 60
+conversions=$(jobs -p | grep -vx "$pid")
+[ -z "$conversions" ] || wait $conversions
 widths=()
-for _ in $(seq 100); do
-  grep -qF 'SceneChange: "LoadScene" -> "PlayScene"' "$dir/Log.txt" && break
-  shot
-  w=$(bar_width 831)  # above the percentage text
-  back=$(range_of "1600x1+$wx+$((wy + 852))")
+for i in $(seq 0 $((n - 1))); do
+  cp "$dir/load_$i.png" "$dir/bar.png"
+  w=$(convert "$dir/bar.png" -crop 1600x1+0+6 +repage -depth 8 txt:- |
+      awk -F'[(),]' 'NR > 1 { if ($4 >= 2 * $3 + 4 && $4 >= 2 * $5 + 4) n++ } END { print n + 0 }')
+  back=$(convert "$dir/bar.png" -crop 1600x1+0+27 +repage -format "$range_format" info:)
   # The fades darken the whole picture evenly: the grey row stays one grey (nearly black at the end of
   # a fade the bar cannot be read).
   v=${back%%,*}
   if [ "$v" -ge 8 ] && [ "$back" = "$v,$v,$v $v,$v,$v" ]; then
     widths+=("$w")
-    cp "$dir/shot.png" "$work/loading_$w.png"
     if [ "$v" = 85 ]; then
-      text=$(range_of "120x20+$((wx + 800))+$((wy + 830))")
+      text=$(convert "$dir/bar.png" -crop 120x20+800+5 +repage -format "$range_format" info:)
       [ "${text%% *}" = "255,255,255" ] || fail "no percentage in the bar: $text"
     fi
   fi
-  sleep 0.1
 done
-wait_log 'SceneChange: "LoadScene" -> "PlayScene" (load target "")' 60
 [ "${#widths[@]}" -gt 0 ] || fail "the loading bar was never seen"
 prev=0
 for w in "${widths[@]}"; do
@@ -185,13 +186,14 @@ cp "$dir/shot.png" "$work/play.png"
 # the left and right of the compass and the goal marker (which pulses), the picture is only darkened
 # (alpha 120: 135/255 of it remains); each of the four labels is white text centred on x = 800 in its
 # row. The mouse stays below the items, so that none is hovered (green).
-# First the start text fades out over 4.5 s: its band (below the compass) then holds still.
+# First the start text fades out over 4.5 s: its band (below the compass and the goal marker, above
+# the enemies' pointers around the centre) then holds still.
 still=
 for _ in $(seq 80); do
-  crop 1500x112 "$dir/band_before.png" 50 200
+  crop 1500x45 "$dir/band_before.png" 50 200
   sleep 0.25
   shot
-  crop 1500x112 "$dir/band_now.png" 50 200
+  crop 1500x45 "$dir/band_now.png" 50 200
   e=$(mae "$dir/band_now.png" "$dir/band_before.png")
   [ -n "$e" ] && awk "BEGIN { exit !($e == 0) }" && { still=1; break; }
 done
