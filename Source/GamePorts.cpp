@@ -5,9 +5,6 @@
 
 // ---- Internal functions -------------------------------------------------------------------------
 
-// Until the Direct3D 11 back end draws model instances, drawing a model draws nothing.
-static int GamePorts_NoRender(int) { return -1; }
-
 // The model module names the material colour the game tints its emissive colour, takes it by pointer,
 // and answers a line test with the whole hit record; the game reads the flag and the point.
 static int GamePorts_SetMaterialTint(int model, int material, COLOR_RGBAF color) {
@@ -21,23 +18,17 @@ static ModelHit GamePorts_HitTestLine(int model, int frame, VEC3F start, VEC3F e
   return hit;
 }
 
-// Until the front end draws 3D lines and capsules, debug wires draw nothing.
-static int GamePorts_NoLine(VEC3F, VEC3F, uint32_t) { return 0; }
-static int GamePorts_NoCapsule(VEC3F, VEC3F, float, int, uint32_t, uint32_t, int) { return 0; }
-
-// Until the graphics front end offers shadow maps and billboards.
-static int GamePorts_NoShadowMap(int, int) { return -1; }
-static int GamePorts_NoShadowArea(int, VEC3F, VEC3F) { return -1; }
-static int GamePorts_NoShadowDirection(int, VEC3F) { return -1; }
-static int GamePorts_NoShadowBegin(int) { return -1; }
-static int GamePorts_NoShadowEnd(void) { return -1; }
-static int GamePorts_NoShadowSlot(int, int) { return -1; }
-static int GamePorts_NoBillboard(VEC3F, float, float, float, float, int, int) { return -1; }
+// The game names the shadow map first and the slot second, and its billboards never turn.
+static int GamePorts_SetShadowMapSlot(int shadowMap, int slot) { return SelectShadowMapSlot(slot, shadowMap); }
+static int GamePorts_DrawBillboard(VEC3F position, float centreX, float centreY, float size, float angle, int graph,
+                                   int transFlag) {
+  return DrawGraphBillboard(position, centreX, centreY, size, angle, graph, transFlag, 0, 0);
+}
 
 // ---- Constants ----------------------------------------------------------------------------------
 
 static constexpr GameModelFunctions GAME_MODEL_DEFAULTS = {
-    MV1LoadModelFile,           MV1CloneModel,          MV1DestroyModel,         GamePorts_NoRender,
+    MV1LoadModelFile,           MV1CloneModel,          MV1DestroyModel,         MV1RenderModel,
     MV1SetModelWorldMatrix,     MV1SetModelVisible,     GamePorts_SetMaterialTint, MV1SetModelOpacity,
     MV1SetTextureGraph,         MV1FindFrameByName,     MV1ComputeFrameLocalMatrix, MV1SetFrameUserMatrix,
     MV1GetFrameWorldMatrix,     MV1BindAnim,            MV1UnbindAnim,           MV1GetBoundAnimLength,
@@ -58,12 +49,12 @@ static constexpr GameDrawFunctions GAME_DRAW_DEFAULTS = {
     SetCameraLookAtYUp,       CheckPointOutsideViewFrustum, SetDrawFogEnable,  SetDrawFogColor,
     SetDrawFogRange,          CreateDirectionalLight,       DestroyLight,      SetLightHandleAmbientColor,
     SetLightHandleDiffuseColor, SetLightHandleEnable,       SetDefaultLightEnable, LoadGraphFile,
-    DeleteAnyHandle,          GamePorts_NoLine,             GamePorts_NoCapsule, Draw2DRect,
+    DeleteAnyHandle,          Draw3DLine,             Draw3DCapsule, Draw2DRect,
 };
 
 static constexpr GameSceneDrawFunctions GAME_SCENE_DRAW_DEFAULTS = {
-    GamePorts_NoShadowMap,  GamePorts_NoShadowArea, GamePorts_NoShadowDirection, GamePorts_NoShadowBegin,
-    GamePorts_NoShadowEnd,  GamePorts_NoShadowSlot, GamePorts_NoBillboard,
+    CreateShadowMap,   SetShadowMapCoverArea,      SetShadowMapLightVector, BeginShadowMapDraw,
+    EndShadowMapDraw,  GamePorts_SetShadowMapSlot, GamePorts_DrawBillboard,
 };
 
 // ---- Globals ------------------------------------------------------------------------------------

@@ -98,8 +98,7 @@ const GameDrawFunctions &GameDraw(void);
 void SetGameDrawFunctions(const GameDrawFunctions *functions);
 
 // What the scenes draw with beyond the 2D calls: the play scene's shadow map and the enemy canvas's
-// billboards. Until the graphics front end offers them, a shadow map cannot be made (-1) and its
-// calls and billboards draw nothing.
+// billboards.
 struct GameSceneDrawFunctions {
   int (*createShadowMap)(int width, int height);
   int (*setShadowMapArea)(int shadowMap, VEC3F minPosition, VEC3F maxPosition);
