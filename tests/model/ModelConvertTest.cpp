@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -632,6 +633,187 @@ TEST_F(ModelConvertTest, CreasesGetZeroAreaTrianglesForOutlines) {
       }
     }
     EXPECT_EQ(c.triangles - 2, zeroArea);
+    MV1DestroyModel(model);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using LVec = std::array<long double, 3>;
+LVec LNormalised(LVec v) {
+  const long double l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  return LVec{v[0] / l, v[1] / l, v[2] / l};
+}
+LVec LFaceNormal(const std::vector<VEC3F> &p, int a, int b, int c) {
+  const LVec u = {(long double)p[b].x - p[a].x, (long double)p[b].y - p[a].y, (long double)p[b].z - p[a].z};
+  const LVec v = {(long double)p[c].x - p[a].x, (long double)p[c].y - p[a].y, (long double)p[c].z - p[a].z};
+  return LNormalised(LVec{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]});
+}
+
+// Corner normals are grown face by face around their position: neighbours within the smoothing angle
+// of each other join, even when the ends of a fan lie further apart than the angle; a neighbour whose
+// winding disagrees across the shared edge stops the walk even at a smoothing angle of half a turn.
+TEST_F(ModelConvertTest, CornerNormalsWalkAroundTheirPosition) {
+  struct Case {
+    const char *name;
+    std::vector<VEC3F> points;
+    std::vector<std::vector<int>> faces;
+    float smoothing;
+    // Per position: the faces whose normals sum to the normal of that position's corners in each
+    // listed face (position -> face -> the faces summed).
+    std::map<int, std::map<int, std::vector<int>>> want;
+    int normals;
+  };
+  // A steep fan of three triangles around the apex 0: neighbours 60 degrees apart around the axis
+  // (their normals about 59 degrees apart), the outer two about 117 degrees apart.
+  std::vector<VEC3F> fan = {{0, 0, 0}};
+  for (int i = 0; i < 4; ++i) fan.push_back(VEC3F{std::cos(1.0471976f * i), std::sin(1.0471976f * i), -5.0f});
+  const std::vector<VEC3F> square = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  const std::vector<Case> cases = {
+      {"a fan shares one normal at its apex",
+       fan,
+       {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}},
+       1.5620697f,
+       {{0, {{0, {0, 1, 2}}, {1, {0, 1, 2}}, {2, {0, 1, 2}}}},
+        {1, {{0, {0}}}},
+        {2, {{0, {0, 1}}, {1, {0, 1}}}},
+        {3, {{1, {1, 2}}, {2, {1, 2}}}},
+        {4, {{2, {2}}}}},
+       5},
+      {"disagreeing winding keeps the faces apart",
+       square,
+       {{0, 1, 2}, {0, 3, 2}},
+       3.1415927f,
+       {{0, {{0, {0}}, {1, {1}}}}, {1, {{0, {0}}}}, {2, {{0, {0}}, {1, {1}}}}, {3, {{1, {1}}}}},
+       6},
+      {"agreeing winding joins them",
+       square,
+       {{0, 1, 2}, {0, 2, 3}},
+       0.1f,
+       {{0, {{0, {0, 1}}, {1, {0, 1}}}}, {1, {{0, {0}}}}, {2, {{0, {0, 1}}, {1, {0, 1}}}}, {3, {{1, {1}}}}},
+       4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadModel r;
+    r.Mesh(MV1Read_AddFrame(&r.model, "F", nullptr), c.points, c.faces, MV1Read_AddMaterial(&r.model, "M"));
+    MV1_LOAD_SETTINGS s = Settings();
+    s.SmoothingAngle = c.smoothing;
+    const int model = Convert(r, &s);
+    ASSERT_GE(model, 0);
+    const MV1_BASE_FRAME &frame = BaseOf(model)->Frames[0];
+    EXPECT_EQ(c.normals, frame.NormalCount);
+    const MV1_BASE_MESH &mesh = frame.Meshes[0];
+    ASSERT_EQ(int(c.faces.size()), mesh.FaceCount);
+    for (int f = 0; f < mesh.FaceCount; ++f) {
+      // Base faces keep the read order (one material, no reversed copies).
+      for (int k = 0; k < 3; ++k) {
+        const MV1_BASE_MESH_VERTEX *v = MV1_MeshVertex(&mesh, mesh.Faces[f].VertexIndex[k]);
+        const int position = v->PositionIndex;
+        ASSERT_TRUE(c.want.count(position) && c.want.at(position).count(f)) << "face " << f << " position " << position;
+        LVec sum = {0, 0, 0};
+        for (int g : c.want.at(position).at(f)) {
+          const LVec n = LFaceNormal(c.points, c.faces[size_t(g)][0], c.faces[size_t(g)][1], c.faces[size_t(g)][2]);
+          for (int a = 0; a < 3; ++a) sum[size_t(a)] += n[size_t(a)];
+        }
+        const LVec want = LNormalised(sum);
+        const VEC3F got = frame.Normals[v->NormalIndex].Normal;
+        EXPECT_NEAR(double(want[0]), got.x, 1e-5) << "face " << f << " position " << position;
+        EXPECT_NEAR(double(want[1]), got.y, 1e-5) << "face " << f << " position " << position;
+        EXPECT_NEAR(double(want[2]), got.z, 1e-5) << "face " << f << " position " << position;
+      }
+    }
+    MV1DestroyModel(model);
+  }
+}
+
+// Vector key sets with an axis that never moves are split per axis (the still axis keeps one key);
+// three one-axis sets with the same times are merged into one vector set. Playback follows the keys
+// either way.
+TEST_F(ModelConvertTest, KeySetsAreSplitAndMergedPerAxis) {
+  struct Case {
+    const char *name;
+    bool perAxisInput;          // three one-axis translation sets instead of one vector set
+    std::vector<float> yTimes;  // per-axis input: the Y set's times (the others use 0, 10, 20, 30, 40)
+    int setFlag1, noSplit;
+    std::vector<std::pair<int, int>> want;  // (target, key count) of the stored key sets, in order
+  };
+  const std::vector<float> times = {0, 10, 20, 30, 40};
+  const std::vector<Case> cases = {
+      {"Y still: split, Y down to one key", false, {}, 0, 0, {{11, 5}, {12, 1}, {13, 5}}},
+      {"matrix-blend sets are not split", false, {}, 1, 0, {{10, 5}}},
+      {"not when the loader forbids it", false, {}, 0, 1, {{10, 5}}},
+      {"one-axis sets with one time line merge", true, times, 0, 0, {{10, 5}}},
+      {"one-axis sets with other times stay", true, {0, 5, 20, 35, 40}, 0, 0, {{11, 5}, {12, 5}, {13, 5}}},
+  };
+  // X and Z bend at every key; Y stays at 5 (vector input) or moves on its own line (per-axis input).
+  auto xAt = [](float t) { return t * t * 0.01f; };
+  auto zAt = [](float t) { return 3.0f - std::fabs(t - 15.0f) * 0.2f - (t > 30 ? 1.0f : 0.0f); };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadModel r;
+    r.model.NoKeySetSplit = c.noSplit;
+    MV1Read_AddFrame(&r.model, "F", nullptr);
+    MV1_READ_ANIMSET *set = MV1Read_AddAnimSet(&r.model, "Move");
+    set->MaxTime = 40;
+    set->SetFlag1 = c.setFlag1;
+    MV1_READ_ANIM *anim = MV1Read_AddAnim(&r.model, set);
+    anim->TargetFrameIndex = 0;
+    anim->MaxTime = 40;
+    const int n = int(times.size());
+    std::function<float(float)> yAt = [](float) { return 5.0f; };
+    if (c.perAxisInput) {
+      yAt = [](float t) { return std::sin(t * 0.1f) * 4.0f; };
+      for (int axis = 0; axis < 3; ++axis) {
+        MV1_READ_KEYSET *k = MV1Read_AddAnimKeySet(&r.model, anim);
+        k->Type = MV1_KEY_TYPE_FLOAT;
+        k->DataType = uint8_t(MV1_KEY_DATA_TRANSLATE_X + axis);
+        k->TimeType = MV1_KEY_TIME_EXPLICIT;
+        k->Num = n;
+        k->KeyTime = r.Alloc<float>(size_t(n));
+        float *values = r.Alloc<float>(size_t(n));
+        for (int i = 0; i < n; ++i) {
+          const float t = axis == 1 ? c.yTimes[size_t(i)] : times[size_t(i)];
+          k->KeyTime[i] = t;
+          values[i] = axis == 0 ? xAt(t) : axis == 1 ? yAt(t) : zAt(t);
+        }
+        k->KeyData = values;
+      }
+    } else {
+      MV1_READ_KEYSET *k = MV1Read_AddAnimKeySet(&r.model, anim);
+      k->Type = MV1_KEY_TYPE_VECTOR;
+      k->DataType = MV1_KEY_DATA_TRANSLATE;
+      k->TimeType = MV1_KEY_TIME_EXPLICIT;
+      k->Num = n;
+      k->KeyTime = r.Alloc<float>(size_t(n));
+      VEC3F *values = r.Alloc<VEC3F>(size_t(n));
+      for (int i = 0; i < n; ++i) k->KeyTime[i] = times[size_t(i)], values[i] = VEC3F{xAt(times[size_t(i)]), 5.0f, zAt(times[size_t(i)])};
+      k->KeyData = values;
+    }
+    const int model = Convert(r);
+    ASSERT_GE(model, 0);
+    const MV1_BASE_ANIM &stored = BaseOf(model)->AnimSets[0].Anims[0];
+    std::vector<std::pair<int, int>> got;
+    for (int i = 0; i < stored.KeySetCount; ++i) got.emplace_back(stored.KeySets[i].DataType, stored.KeySets[i].Num);
+    EXPECT_EQ(c.want, got);
+    // Played back between and at the keys: linear between each axis's own keys.
+    auto linear = [](const std::vector<float> &ts, const std::function<float(float)> &f, float t) {
+      size_t i = 0;
+      while (i + 2 < ts.size() && t > ts[i + 1]) ++i;
+      const float r = (t - ts[i]) / (ts[i + 1] - ts[i]);
+      return f(ts[i]) + (f(ts[i + 1]) - f(ts[i])) * r;
+    };
+    const std::vector<float> &yTimes = c.perAxisInput ? c.yTimes : times;
+    ASSERT_EQ(0, MV1BindAnim(model, 0, -1, 0));
+    for (float t = 0; t <= 40; t += 2.5f) {
+      ASSERT_EQ(0, MV1SetBoundAnimTime(model, 0, t));
+      const VEC3F p = MV1GetFrameWorldPosition(model, 0);
+      EXPECT_NEAR(linear(times, xAt, t), p.x, 1e-4) << t;
+      EXPECT_NEAR(linear(yTimes, yAt, t), p.y, 1e-4) << t;
+      EXPECT_NEAR(linear(times, zAt, t), p.z, 1e-4) << t;
+    }
     MV1DestroyModel(model);
   }
 }

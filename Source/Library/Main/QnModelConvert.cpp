@@ -18,6 +18,7 @@
 #include "QnLog.h"
 #include "QnMemory.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -298,6 +299,104 @@ int MV1Read_OptimizeAnimKeySet(MV1_READ_MODEL *model, MV1_READ_KEYSET *k, int co
   return 0;
 }
 
+// Takes a key set out of its animation and out of the model's list.
+static void MV1CV_UnlinkKeySet(MV1_READ_MODEL *model, MV1_READ_ANIM *anim, MV1_READ_KEYSET *k) {
+  (k->Prev != nullptr ? k->Prev->Next : model->AnimKeySetFirst) = k->Next;
+  (k->Next != nullptr ? k->Next->Prev : model->AnimKeySetLast) = k->Prev;
+  model->AnimKeySetCount -= 1;
+  (k->PrevInAnim != nullptr ? k->PrevInAnim->NextInAnim : anim->KeySetFirst) = k->NextInAnim;
+  (k->NextInAnim != nullptr ? k->NextInAnim->PrevInAnim : anim->KeySetLast) = k->PrevInAnim;
+  anim->KeySetCount -= 1;
+  k->Prev = k->Next = k->PrevInAnim = k->NextInAnim = nullptr;
+}
+
+// A vector key set with an axis that never moves becomes three one-axis sets, so that the still axis
+// thins down to a single key. Nothing changes when an allocation fails.
+static void MV1CV_SplitKeySet(MV1_READ_MODEL *model, MV1_READ_ANIM *anim, MV1_READ_KEYSET *k) {
+  if (k->Type != MV1_KEY_TYPE_VECTOR || k->Num < 2 || k->KeyData == nullptr) return;
+  if (k->DataType != MV1_KEY_DATA_ROTATE && k->DataType != MV1_KEY_DATA_SCALE && k->DataType != MV1_KEY_DATA_TRANSLATE) return;
+  const bool explicitTimes = k->TimeType == MV1_KEY_TIME_EXPLICIT;
+  if (explicitTimes && k->KeyTime == nullptr) return;
+  const int n = k->Num;
+  const float *values = static_cast<const float *>(k->KeyData);
+  bool still = false;
+  for (int c = 0; c < 3 && !still; ++c) {
+    bool constant = true;
+    for (int i = 1; i < n && constant; ++i) constant = std::fabs(values[i * 3 + c] - values[c]) <= 1e-6f;
+    still = constant;
+  }
+  if (!still) return;
+  const uint64_t axisBytes = uint64_t(n) * 4;
+  float *axes = static_cast<float *>(MemChain_Alloc(axisBytes * 3 + (explicitTimes ? axisBytes * 2 : 0), &model->MemChain, nullptr, 0));
+  if (axes == nullptr) return;
+  MV1_READ_KEYSET *added[2] = {MV1Read_AddAnimKeySet(model, anim), nullptr};
+  if (added[0] != nullptr) added[1] = MV1Read_AddAnimKeySet(model, anim);
+  if (added[1] == nullptr) {
+    if (added[0] != nullptr) MV1CV_UnlinkKeySet(model, anim, added[0]);
+    MemChain_Free(model, axes);
+    return;
+  }
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < n; ++i) axes[int64_t(c) * n + i] = values[i * 3 + c];
+  const uint8_t firstAxis = uint8_t(k->DataType + 1);
+  for (int s = 0; s < 2; ++s) {
+    MV1_READ_KEYSET *d = added[s];
+    d->Type = MV1_KEY_TYPE_FLOAT;
+    d->DataType = uint8_t(firstAxis + 1 + s);
+    d->TimeType = k->TimeType;
+    d->TargetShapeIndex = k->TargetShapeIndex;
+    d->HeaderValue = k->HeaderValue;
+    d->Num = n;
+    d->UnitTime = k->UnitTime;
+    if (explicitTimes) {
+      d->KeyTime = axes + int64_t(3 + s) * n;
+      std::memcpy(d->KeyTime, k->KeyTime, size_t(axisBytes));
+    } else {
+      d->StartTime = k->StartTime;
+    }
+    d->KeyData = axes + int64_t(1 + s) * n;
+  }
+  k->Type = MV1_KEY_TYPE_FLOAT;
+  k->DataType = firstAxis;
+  k->KeyData = axes;
+  model->KeyDataSize += 8 * n;
+  MV1Read_OptimizeAnimKeySet(model, k, 0);
+  MV1Read_OptimizeAnimKeySet(model, added[0], 0);
+  MV1Read_OptimizeAnimKeySet(model, added[1], 0);
+}
+
+// Three one-axis sets of one kind with the same times become one vector set again (the last set of
+// each axis in the animation counts, as evaluation lets a later set win).
+static void MV1CV_MergeKeySets(MV1_READ_MODEL *model, MV1_READ_ANIM *anim, int firstAxis, int vectorTarget) {
+  MV1_READ_KEYSET *axis[3] = {};
+  for (MV1_READ_KEYSET *k = anim->KeySetFirst; k != nullptr; k = k->NextInAnim) {
+    if (k->Type == MV1_KEY_TYPE_FLOAT && k->DataType >= firstAxis && k->DataType < firstAxis + 3) axis[k->DataType - firstAxis] = k;
+  }
+  if (axis[0] == nullptr || axis[1] == nullptr || axis[2] == nullptr) return;
+  const MV1_READ_KEYSET *x = axis[0];
+  const int n = x->Num;
+  if (n <= 0 || axis[1]->Num != n || axis[2]->Num != n) return;
+  for (const MV1_READ_KEYSET *k : axis) {
+    if (k->KeyData == nullptr || k->TimeType != x->TimeType) return;
+    if (k->TimeType == MV1_KEY_TIME_EXPLICIT) {
+      if (k->KeyTime == nullptr || x->KeyTime == nullptr || std::memcmp(k->KeyTime, x->KeyTime, size_t(n) * 4) != 0) return;
+    } else if (k->UnitTime != x->UnitTime || std::fabs(k->StartTime - x->StartTime) > 1e-7f) {
+      return;
+    }
+  }
+  float *merged = static_cast<float *>(MemChain_Alloc(uint64_t(n) * 12, &model->MemChain, nullptr, 0));
+  if (merged == nullptr) return;
+  for (int c = 0; c < 3; ++c) {
+    const float *from = static_cast<const float *>(axis[c]->KeyData);
+    for (int i = 0; i < n; ++i) merged[i * 3 + c] = from[i];
+  }
+  axis[0]->Type = MV1_KEY_TYPE_VECTOR;
+  axis[0]->DataType = uint8_t(vectorTarget);
+  axis[0]->KeyData = merged;
+  MV1CV_UnlinkKeySet(model, anim, axis[1]);
+  MV1CV_UnlinkKeySet(model, anim, axis[2]);
+}
+
 // Rotation matrices of matrix keys become Euler keys in the X, Y, Z order that evaluation uses for
 // every animation, unwrapped so that consecutive keys differ by at most half a turn.
 static void MV1CV_ConvertAnimKeys(MV1_READ_MODEL *model) {
@@ -330,8 +429,23 @@ static void MV1CV_ConvertAnimKeys(MV1_READ_MODEL *model) {
     model->KeyDataSize -= 24 * k->Num;
   }
   for (MV1_READ_ANIM *a = model->AnimFirst; a != nullptr; a = a->Next) a->RotateOrder = 0;
-  // Thinned twice: first only what collapses to one key, then every key set.
   for (MV1_READ_KEYSET *k = model->AnimKeySetFirst; k != nullptr; k = k->Next) MV1Read_OptimizeAnimKeySet(model, k, 1);
+  if (model->NoKeySetSplit == 0) {
+    for (MV1_READ_ANIM *a = model->AnimFirst; a != nullptr; a = a->Next) {
+      if (a->Container != nullptr && a->Container->SetFlag1 != 0) continue;  // the matrix-blend path wants vectors
+      MV1_READ_KEYSET *const last = a->KeySetLast;
+      for (MV1_READ_KEYSET *k = a->KeySetFirst; k != nullptr; k = k->NextInAnim) {
+        MV1CV_SplitKeySet(model, a, k);
+        if (k == last) break;  // the sets a split appends are not examined again
+      }
+    }
+  }
+  for (MV1_READ_KEYSET *k = model->AnimKeySetFirst; k != nullptr; k = k->Next) MV1Read_OptimizeAnimKeySet(model, k, 1);
+  for (MV1_READ_ANIM *a = model->AnimFirst; a != nullptr; a = a->Next) {
+    MV1CV_MergeKeySets(model, a, MV1_KEY_DATA_TRANSLATE_X, MV1_KEY_DATA_TRANSLATE);
+    MV1CV_MergeKeySets(model, a, MV1_KEY_DATA_SCALE_X, MV1_KEY_DATA_SCALE);
+    MV1CV_MergeKeySets(model, a, MV1_KEY_DATA_ROTATE_X, MV1_KEY_DATA_ROTATE);
+  }
   for (MV1_READ_KEYSET *k = model->AnimKeySetFirst; k != nullptr; k = k->Next) MV1Read_OptimizeAnimKeySet(model, k, 0);
 }
 
@@ -435,22 +549,108 @@ static bool MV1CV_Triangulate(MV1_READ_MODEL *model, MV1_READ_MESH *mesh) {
   return true;
 }
 
-// Normals by smoothing angle: every corner takes the normalised sum of the face normals of the faces
-// around its position that lie within the angle of its own face; equal results at one position share
-// one normal.
+// Normal generation works on slots, one per face corner: a group of corners that share one normal is
+// grown by walking from face to face around their common position, across edges shared with consistent
+// winding, as long as neighbouring faces lie within the smoothing angle of each other.
+enum : uint8_t { MV1CV_SLOT_OPEN = 0, MV1CV_SLOT_FINAL = 1, MV1CV_SLOT_GROUP = 2 };
+
+struct MV1CV_NORMAL_WORK {
+  const MV1_READ_MESH *Mesh;
+  const VEC3F *FaceNormals;
+  const uint8_t *State;
+  const int32_t *ChainHead;  // per position: first chain entry (face * 3 + corner), newest face first
+  const int32_t *ChainNext;
+};
+
+// One step of the walk around position p from face g at corner k: over the edge to the next corner
+// (forward) or to the corner before (backward). Returns the chosen face (its corner of p in *corner and
+// whether it holds the shared edge in the same direction as g in *sameDirection), or -1.
+static int MV1CV_NormalWalkStep(const MV1CV_NORMAL_WORK &w, int g, int k, int cameFrom, bool forward, int *corner,
+                                bool *sameDirection) {
+  const MV1_READ_FACE *faces = w.Mesh->Faces;
+  const VEC3F *pos = w.Mesh->Positions;
+  const uint32_t p = faces[g].VertexIndex[k];
+  const uint32_t q = faces[g].VertexIndex[forward ? (k + 1) % 3 : (k + 2) % 3];
+  const uint32_t r = faces[g].VertexIndex[forward ? (k + 2) % 3 : (k + 1) % 3];
+  const VEC3F e = MV1CV_Normalize(MV1CV_Sub(pos[q], pos[p]));
+  const VEC3F m = MV1CV_Normalize(MV1CV_Cross(e, MV1CV_Sub(pos[r], pos[p])));
+  const VEC3F u = MV1CV_Normalize(MV1CV_Cross(m, e));
+  auto planar = [&](uint32_t corner) {
+    const VEC3F d = MV1CV_Sub(pos[corner], pos[p]);
+    const float x = MV1CV_Dot(d, u), y = MV1CV_Dot(d, m), l = std::sqrt(x * x + y * y);
+    return l > 0.0f ? std::pair<float, float>{x / l, y / l} : std::pair<float, float>{0.0f, 0.0f};
+  };
+  const auto ref = planar(r);
+  int best = -1, bestCorner = 0;
+  bool bestFront = false, bestSame = false;
+  float bestScore = 0.0f;
+  uint32_t bestSet[3] = {};
+  for (int entry = w.ChainHead[p]; entry >= 0; entry = w.ChainNext[entry]) {
+    const int h = entry / 3;
+    if (h == g || h == cameFrom) continue;
+    if (w.State[h * 3] == MV1CV_SLOT_GROUP || w.State[h * 3 + 1] == MV1CV_SLOT_GROUP || w.State[h * 3 + 2] == MV1CV_SLOT_GROUP) continue;
+    const uint32_t *c = faces[h].VertexIndex;
+    int at = -1;
+    bool pq = false;  // the candidate runs p -> q (g runs p -> q going forward, q -> p going back)
+    for (int a = 0; a < 3 && at < 0; ++a) {
+      const uint32_t from = c[a], to = c[(a + 1) % 3], far = c[(a + 2) % 3];
+      if (far == r) continue;
+      if (from == p && to == q) at = a, pq = true;
+      else if (from == q && to == p) at = (a + 1) % 3, pq = false;
+    }
+    if (at < 0) continue;
+    const bool same = forward ? pq : !pq;
+    // The far corner of the candidate, i.e. the corner on neither end of the shared edge.
+    uint32_t farCorner = c[0];
+    for (int a = 0; a < 3; ++a)
+      if (c[a] != p && c[a] != q) farCorner = c[a];
+    const auto f = planar(farCorner);
+    const float side = ref.first * f.second - ref.second * f.first;
+    const bool front = forward ? side >= 0.0f : side <= 0.0f;
+    const float along = ref.first * f.first + ref.second * f.second;
+    const float score = front ? along : -along;
+    uint32_t set[3] = {c[0], c[1], c[2]};
+    std::sort(set, set + 3);
+    const bool reverseOfBest = best >= 0 && bestSame && !same && std::memcmp(set, bestSet, sizeof(set)) == 0;
+    const bool better = best < 0 || reverseOfBest || (front && !bestFront) || (front == bestFront && score > bestScore);
+    if (!better) continue;
+    best = h, bestCorner = at, bestFront = front, bestSame = same, bestScore = score;
+    std::memcpy(bestSet, set, sizeof(set));
+  }
+  *corner = bestCorner;
+  *sameDirection = bestSame;
+  return best;
+}
+
 static bool MV1CV_GenerateNormals(MV1_READ_MODEL *model, MV1_READ_MESH *mesh, float smoothingAngle) {
   if (smoothingAngle < -1e-5f) smoothingAngle = MV1CV_DEFAULT_SMOOTHING;
   const float threshold = std::cos(smoothingAngle);
   const int faces = mesh->FaceCount, positions = mesh->PositionCount;
+  const int64_t slots = int64_t(faces) * 3;
   VEC3F *faceNormals = static_cast<VEC3F *>(MEMORY_CALLOC(uint64_t(faces) * sizeof(VEC3F) + 16));
+  VEC3F *slotNormals = static_cast<VEC3F *>(MEMORY_CALLOC(uint64_t(slots) * sizeof(VEC3F) + 16));
+  uint8_t *state = static_cast<uint8_t *>(MEMORY_CALLOC(uint64_t(slots) + 16));
+  int32_t *renumber = static_cast<int32_t *>(MEMORY_ALLOC(uint64_t(slots) * 4 + 4));
   int32_t *chainHead = static_cast<int32_t *>(MEMORY_ALLOC(uint64_t(positions) * 4 + 4));
-  int32_t *chainNext = static_cast<int32_t *>(MEMORY_ALLOC(uint64_t(faces) * 3 * 4 + 4));
-  VEC3F *normals = static_cast<VEC3F *>(MemChain_Alloc(uint64_t(faces) * 3 * sizeof(VEC3F) + 16, &model->MemChain, nullptr, 0));
-  if (faceNormals == nullptr || chainHead == nullptr || chainNext == nullptr || normals == nullptr) {
+  int32_t *chainNext = static_cast<int32_t *>(MEMORY_ALLOC(uint64_t(slots) * 4 + 4));
+  int32_t *members = static_cast<int32_t *>(MEMORY_ALLOC(uint64_t(slots) * 4 + 4));  // slots of the group being built
+  int64_t memberCount = 0;
+  auto release = [&]() {
+    Memory_Free(members);
     Memory_Free(faceNormals);
+    Memory_Free(slotNormals);
+    Memory_Free(state);
+    Memory_Free(renumber);
     Memory_Free(chainHead);
     Memory_Free(chainNext);
+  };
+  if (faceNormals == nullptr || slotNormals == nullptr || state == nullptr || renumber == nullptr || members == nullptr) {
+    release();
     return MV1CV_Fail(u"Read Model Convert Error : 法線自動作成処理で格納する法線のメモリの確保に失敗しました\n");
+  }
+  if (chainHead == nullptr || chainNext == nullptr) {
+    release();
+    return MV1CV_Fail(u"Read Model Convert Error : 関係する面の情報を格納するメモリの確保に失敗しました\n");
   }
   for (int p = 0; p < positions; ++p) chainHead[p] = -1;
   for (int i = 0; i < faces; ++i) {
@@ -464,37 +664,67 @@ static bool MV1CV_GenerateNormals(MV1_READ_MODEL *model, MV1_READ_MESH *mesh, fl
       chainHead[f.VertexIndex[k]] = i * 3 + k;
     }
   }
-  int count = 0;
-  for (int i = 0; i < faces; ++i) {
-    MV1_READ_FACE &f = mesh->Faces[i];
-    for (int k = 0; k < 3; ++k) {
-      VEC3F sum = {0, 0, 0};
-      for (int e = chainHead[f.VertexIndex[k]]; e >= 0; e = chainNext[e]) {
-        if (MV1CV_Dot(faceNormals[e / 3], faceNormals[i]) >= threshold || e / 3 == i) {
-          sum = VEC3F{sum.x + faceNormals[e / 3].x, sum.y + faceNormals[e / 3].y, sum.z + faceNormals[e / 3].z};
+  const MV1CV_NORMAL_WORK work = {mesh, faceNormals, state, chainHead, chainNext};
+  for (int first = 0; first < faces; ++first) {
+    for (int j = 0; j < 3; ++j) {
+      if (state[first * 3 + j] != MV1CV_SLOT_OPEN) continue;
+      memberCount = 0;
+      members[memberCount++] = first * 3 + j;
+      state[first * 3 + j] = MV1CV_SLOT_GROUP;
+      VEC3F sum = faceNormals[first];
+      bool closed = false;
+      for (int direction = 0; direction < 2 && !closed; ++direction) {
+        const bool forward = direction == 0;
+        int g = first, k = j, cameFrom = -1;
+        for (;;) {
+          int corner = 0;
+          bool same = false;
+          const int h = MV1CV_NormalWalkStep(work, g, k, cameFrom, forward, &corner, &same);
+          if (h < 0 || same || MV1CV_Dot(faceNormals[h], faceNormals[g]) < threshold) break;
+          if (h == first) {
+            closed = true;
+            break;
+          }
+          members[memberCount++] = h * 3 + corner;
+          state[h * 3 + corner] = MV1CV_SLOT_GROUP;
+          sum = VEC3F{sum.x + faceNormals[h].x, sum.y + faceNormals[h].y, sum.z + faceNormals[h].z};
+          cameFrom = g, g = h, k = corner;
         }
       }
       const VEC3F n = MV1CV_Normalize(sum);
-      // Share with an earlier corner of this position that came out the same.
-      int found = -1;
-      for (int e = chainHead[f.VertexIndex[k]]; e >= 0 && found < 0; e = chainNext[e]) {
-        if (e / 3 > i || (e / 3 == i && e % 3 >= k)) continue;
-        const uint32_t other = mesh->Faces[e / 3].NormalIndex[e % 3];
-        if (std::memcmp(&normals[other], &n, sizeof(VEC3F)) == 0) found = int(other);
+      const uint32_t shared = uint32_t(first * 3 + j);
+      // Only the group's own first slot holds the normal: a member taken over from an earlier group
+      // must not overwrite the normal that group's other members still use.
+      slotNormals[shared] = n;
+      for (int64_t m = 0; m < memberCount; ++m) {
+        state[members[m]] = MV1CV_SLOT_FINAL;
+        mesh->Faces[members[m] / 3].NormalIndex[members[m] % 3] = shared;
       }
-      if (found < 0) {
-        normals[count] = n;
-        found = count++;
-      }
-      f.NormalIndex[k] = uint32_t(found);
     }
   }
+  // Slots still referred to, numbered by first use.
+  for (int64_t i = 0; i < slots; ++i) renumber[i] = -1;
+  int count = 0;
+  for (int i = 0; i < faces; ++i)
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t slot = mesh->Faces[i].NormalIndex[k];
+      if (renumber[slot] < 0) renumber[slot] = count++;
+    }
+  VEC3F *normals = static_cast<VEC3F *>(MemChain_Alloc(uint64_t(count) * sizeof(VEC3F) + 16, &model->MemChain, nullptr, 0));
+  if (normals == nullptr) {
+    release();
+    return MV1CV_Fail(u"Read Model Convert Error : 法線自動作成処理で格納する法線のメモリの確保に失敗しました _ 2\n");
+  }
+  for (int i = 0; i < faces; ++i)
+    for (int k = 0; k < 3; ++k) {
+      uint32_t &index = mesh->Faces[i].NormalIndex[k];
+      normals[renumber[index]] = slotNormals[index];
+      index = uint32_t(renumber[index]);
+    }
   mesh->Normals = normals;
   mesh->NormalCount = count;
   mesh->Tangents = mesh->Binormals = nullptr;
-  Memory_Free(faceNormals);
-  Memory_Free(chainHead);
-  Memory_Free(chainNext);
+  release();
   return true;
 }
 
