@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "ModelTestSupport.h"
+#include "QnGraphicsScreen.h"
 #include "QnLive2DCubism4.h"
 
 namespace {
@@ -78,6 +79,33 @@ TEST_F(ModelLive2DTest, EveryEntryPointIsResolvedFromAFullPath) {
   EXPECT_EQ(nullptr, Live2DWrapper.Api[5]);
 }
 
+// The graphics end and a screen-mode change take the Live2D models with them (their objects hold
+// device resources).
+TEST_F(ModelLive2DTest, GraphicsEndAndModeChangeDestroyTheModels) {
+  Choose(BesideProgram(L"fake_live2d_full.dll"));
+  ASSERT_EQ(0, Live2DWrapper_Initialize()) << ReadLogFile();
+  static int destroyed = 0;
+  struct Probe : LIVE2D_MODEL_OBJECT {
+    ~Probe() override { ++destroyed; }
+  };
+  auto make = [](int count) {
+    for (int i = 0; i < count; ++i) {
+      const int handle = Handle_Create(HANDLE_TYPE_LIVE2D_MODEL, 0, -1);
+      ASSERT_GE(handle, 0);
+      reinterpret_cast<LIVE2DMODEL_HANDLE_DATA *>(Handle_GetRecord(handle))->Model = new Probe;
+    }
+  };
+  destroyed = 0;
+  make(2);
+  ASSERT_EQ(0, Graphics_Screen_ChangeMode(800, 600, 32, 0, 60, 0));
+  EXPECT_EQ(2, destroyed);
+  EXPECT_EQ(0, HandleManagerTable[HANDLE_TYPE_LIVE2D_MODEL].Num);
+  make(3);
+  ASSERT_EQ(0, Graphics_ShutDown());
+  EXPECT_EQ(5, destroyed);
+  EXPECT_EQ(0, HandleManagerTable[HANDLE_TYPE_LIVE2D_MODEL].Num);
+}
+
 TEST_F(ModelLive2DTest, AMissingEntryPointIsNamedOnce) {
   Choose(BesideProgram(L"fake_live2d_nomoc.dll"));
   const int lines = CountLines(ReadLogFile());
@@ -113,6 +141,83 @@ TEST_F(ModelLive2DTest, FrameworkStrings) {
   copy = "short";
   EXPECT_TRUE(copy.IsInline());
   EXPECT_STREQ("short", copy.GetNativeCStr());
+}
+
+}  // namespace
+
+namespace {
+
+// Start-up opens the shader pack of the active Direct3D version (11 on the recording back end) as an
+// archive of compiled shader objects, makes the shared JSON values and the id table; shut-down frees
+// all of it.
+TEST_F(ModelLive2DTest, ShaderPackJsonValuesAndIds) {
+  const int blocks = Memory_GetAllocCount();
+  Choose(BesideProgram(L"fake_live2d_full.dll"));
+  ASSERT_EQ(0, Live2DWrapper_Initialize()) << ReadLogFile();
+  EXPECT_EQ(1, Live2DWrapper.Direct3D11);
+  ASSERT_EQ(1, Live2DWrapper.ShaderArchiveOpen);
+  for (const char *name : {"Vert.vso", "VertSetupMask.vso", "Pixel.pso", "PixelSetupMask.pso", "PixelMasked.pso",
+                           "PixelMaskedInverted.pso"}) {
+    int64_t offset = -1, size = 0;
+    ASSERT_EQ(0, Archive_GetFileInfo(&Live2DWrapper.ShaderArchive, 32765, name, &offset, &size)) << name;
+    ASSERT_GT(size, 32) << name;
+    // Direct3D 11 shader objects are DXBC containers that state their own size.
+    const uint8_t *code = static_cast<const uint8_t *>(Archive_GetImage(&Live2DWrapper.ShaderArchive)) + offset;
+    EXPECT_EQ(0, std::memcmp(code, "DXBC", 4)) << name;
+    uint32_t stated = 0;
+    std::memcpy(&stated, code + 24, 4);
+    EXPECT_EQ(uint64_t(size), stated) << name;
+  }
+  int64_t offset = 0, size = 0;
+  EXPECT_EQ(-1, Archive_GetFileInfo(&Live2DWrapper.ShaderArchive, 32765, "Missing.pso", &offset, &size));
+
+  // The shared values answer as their kinds; everything else gives the defaults.
+  D_JsonValue *t = D_JsonValue::TrueValue, *f = D_JsonValue::FalseValue, *n = D_JsonValue::NullValue,
+              *e = D_JsonValue::ErrorValue;
+  ASSERT_TRUE(t && f && n && e);
+  EXPECT_TRUE(t->IsBool() && t->ToBoolean(false) && t->Equals(true) && !t->Equals(false) && t->IsStatic());
+  EXPECT_FALSE(f->ToBoolean(true));
+  EXPECT_STREQ("true", t->GetRawString());
+  EXPECT_STREQ("false", f->GetRawString());
+  EXPECT_TRUE(n->IsNull() && n->IsStatic() && !n->IsError());
+  EXPECT_STREQ("D_JsonNullValue", n->GetRawString());
+  EXPECT_TRUE(e->IsError() && e->IsString() && e->IsStatic());
+  EXPECT_STREQ("ERROR", e->GetRawString());
+  EXPECT_EQ(7, n->ToInt(7));
+  EXPECT_EQ(2.5f, t->ToFloat(2.5f));
+  EXPECT_EQ(0, t->GetSize());
+  EXPECT_EQ(0, n->GetKeys().GetSize());
+  // Indexing what is no container gives the shared error as it is; the mismatch call names itself.
+  EXPECT_EQ(e, &(*t)[3]);
+  EXPECT_STREQ("ERROR", e->GetRawString());
+  EXPECT_EQ(e, &t->ReturnTypeMismatchError());
+  EXPECT_STREQ("D_JsonError:type mismatch", e->GetRawString());
+  D_JsonString s("abc");
+  EXPECT_TRUE(s.IsString() && !s.IsStatic() && !s.IsError());
+  EXPECT_TRUE(s.Equals("abc"));
+  EXPECT_FALSE(s.Equals("abd"));
+  EXPECT_FALSE(s.Equals("ab"));
+  EXPECT_TRUE(s.Equals(D_csmString("abc")));
+  EXPECT_FALSE(s.Equals(D_csmString("abcd")));
+  EXPECT_STREQ(L"abc", static_cast<D_JsonValue &>(s).GetWideString());
+
+  // Ids: one string per name.
+  D_csmString *a = Live2DWrapper_GetId(Live2DWrapper.IdTable, "ParamAngleX");
+  D_csmString *b = Live2DWrapper_GetId(Live2DWrapper.IdTable, "ParamAngleY");
+  ASSERT_NE(nullptr, a);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a, Live2DWrapper_GetId(Live2DWrapper.IdTable, "ParamAngleX"));
+  EXPECT_EQ(2, Live2DWrapper.IdTable->Count);
+
+  EXPECT_EQ(0, Live2DWrapper_Terminate());
+  EXPECT_EQ(nullptr, D_JsonValue::TrueValue);
+  EXPECT_EQ(nullptr, Live2DWrapper.IdTable);
+  EXPECT_EQ(0, Live2DWrapper.ShaderArchiveOpen);
+  s.GetString(D_csmString(), D_csmString()).Clear();  // the local value's blocks go before the count
+  EXPECT_EQ(blocks, Memory_GetAllocCount());
+  // A second start reuses the pack decoded in place.
+  ASSERT_EQ(0, Live2DWrapper_Initialize());
+  EXPECT_EQ(1, Live2DWrapper.ShaderArchiveOpen);
 }
 
 }  // namespace

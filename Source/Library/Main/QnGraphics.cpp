@@ -19,6 +19,7 @@
 #include "QnGraphicsSoftware.h"
 #include "QnGraphicsWin.h"
 #include "QnHandle.h"
+#include "QnLive2DCubism4.h"
 #include "QnLog.h"
 #include "QnMask.h"
 #include "QnMemory.h"
@@ -233,6 +234,7 @@ int Graphics_ShutDown(void) {
 
   // Models hold Graphs of their textures: they go first.
   MV1DestroyAllModels();
+  Live2DWrapper_DestroyAllModels();
   MV1DestroyAllModelBases();
   Handle_DeleteAll(HANDLE_TYPE_GRAPH, nullptr);
   Handle_DeleteAll(HANDLE_TYPE_SHADOWMAP, nullptr);

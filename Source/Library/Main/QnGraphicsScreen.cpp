@@ -16,6 +16,7 @@
 #include "QnGraphicsSoftware.h"
 #include "QnGraphicsTarget.h"
 #include "QnGraphicsWin.h"
+#include "QnLive2DCubism4.h"
 #include "QnLog.h"
 #include "QnMemImg.h"
 #include "QnSystemWin.h"
@@ -257,6 +258,7 @@ int Graphics_Screen_ChangeMode(int width, int height, int colorBits, int force, 
   if (!same || force || force2) {
     Log_AddUtf16(u"画面モード変更処理を開始します\n");
     Log_IncreaseIndent();
+    Live2DWrapper_DestroyAllModels();  // their objects hold device resources
     SCREEN_FONT_STATE font;
     Screen_RememberFont(&font);
     const int oldWidth = screen.MainScreenWidth, oldHeight = screen.MainScreenHeight;

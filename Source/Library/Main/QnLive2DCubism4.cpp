@@ -1,7 +1,9 @@
 // The Live2D wrapper, portable part: the "Live2DModel" handle type, start-up and shut-down around the
 // core library that the platform part loads, the check of its entry points with one log line for the
-// first one missing, and the framework string class.
-// Calls: QnHandle, QnLog, QnChar, QnMemory; the platform part in Windows/QnLive2DCubism4Win.
+// first one missing, the shader packs (Base64 text of an LZ-packed archive, built from
+// Shaders/Live2D) opened as the wrapper's archive, and the framework string class.
+// Calls: QnHandle, QnLog, QnChar, QnMemory, QnArchive_ (Base64, LZ, archive in memory), the framework
+// classes in QnUseCLibLive2DCubism4; the platform part in Windows/QnLive2DCubism4Win.
 // State: Live2DWrapper (one per process).
 
 #include "QnLive2DCubism4.h"
@@ -19,7 +21,15 @@ static constexpr int LIVE2D_INLINE_BYTES = 62;
 
 // ---- Records -------------------------------------------------------------------------------------
 
-LIVE2D_WRAPPER_STATE Live2DWrapper;
+extern char Live2DShaderPackD3D9[];   // Shaders/Live2D/Live2D.packs
+extern char Live2DShaderPackD3D11[];
+
+LIVE2D_WRAPPER_STATE Live2DWrapper = [] {
+  LIVE2D_WRAPPER_STATE state = {};
+  state.ShaderPackD3D9.Text = Live2DShaderPackD3D9;
+  state.ShaderPackD3D11.Text = Live2DShaderPackD3D11;
+  return state;
+}();
 
 const LIVE2D_API_NAME Live2DApiNames[LIVE2D_API_COUNT] = {
     {"csmGetVersion", u"", "_csmGetVersion@0", u"\t\t\t\t\t"},
@@ -110,11 +120,36 @@ int Live2DWrapper_Initialize(void) {
                             Live2DWrapper_InitModelRecord, Live2DWrapper_TerminateModelRecord, L"Live2DModel") < 0) {
     return -1;
   }
-  if (Live2DWrapper_InitializePlatform() < 0) {
+  if (D_JsonValue::CreateStaticValues() < 0 || (Live2DWrapper.IdTable = Live2DWrapper_CreateIdTable()) == nullptr ||
+      Live2DWrapper_InitializePlatform() < 0) {
     Live2DWrapper_Terminate();
     return -1;
   }
   Live2DWrapper.Ready = 1;
+  return 0;
+}
+
+int Live2DWrapper_SetupShaderPack(LIVE2D_SHADER_PACK *pack) {
+  // Decoded in place once per process: a later start of the wrapper reuses the bytes.
+  if (!pack->Decoded) {
+    const size_t length = std::strlen(pack->Text);
+    const int64_t decoded = Archive_DecodeBase64(pack->Text, length, pack->Text, length);
+    if (decoded <= 0) return -1;
+    pack->StreamSize = decoded;
+    pack->Decoded = 1;
+  }
+  const int64_t size = Archive_DecodeLZ(pack->Text, size_t(pack->StreamSize), nullptr, 0);
+  if (size <= 0) return -1;
+  uint8_t *image = static_cast<uint8_t *>(MEMORY_ALLOC(uint64_t(size)));
+  if (image == nullptr) return -1;
+  Archive_Initialize(&Live2DWrapper.ShaderArchive);
+  if (Archive_DecodeLZ(pack->Text, size_t(pack->StreamSize), image, size_t(size)) != size ||
+      Archive_OpenFromMemory(&Live2DWrapper.ShaderArchive, image, uint64_t(size), 0, 0, nullptr, nullptr) != 0) {
+    Memory_Free(image);
+    return -1;
+  }
+  Live2DWrapper.ShaderImage = image;
+  Live2DWrapper.ShaderArchiveOpen = 1;
   return 0;
 }
 
@@ -124,6 +159,13 @@ int Live2DWrapper_Terminate(void) {
     Handle_TerminateType(HANDLE_TYPE_LIVE2D_MODEL);
   }
   Live2DWrapper_TerminatePlatform();
+  D_JsonValue::ReleaseStaticValues();
+  Live2DWrapper_DeleteIdTable(Live2DWrapper.IdTable);
+  Live2DWrapper.IdTable = nullptr;
+  if (Live2DWrapper.ShaderArchiveOpen) Archive_Terminate(&Live2DWrapper.ShaderArchive);
+  Live2DWrapper.ShaderArchiveOpen = 0;
+  Memory_Free(Live2DWrapper.ShaderImage);
+  Live2DWrapper.ShaderImage = nullptr;
   Live2DWrapper.Ready = 0;
   return 0;
 }

@@ -1,6 +1,7 @@
 // The Live2D wrapper, Windows part: the vendor's core library is loaded by full path only, from the
 // program's own folder (or a full path the caller set), never by a search for its bare name, and its
-// entry points are resolved by their plain names, else by their decorated names.
+// entry points are resolved by their plain names, else by their decorated names; the shader pack
+// follows the active Direct3D version.
 // Calls: kernel32 (module loading), the portable part in QnLive2DCubism4.
 // State: the module handle and tables in Live2DWrapper.
 
@@ -9,6 +10,7 @@
 #include "QnLive2DCubism4.h"
 
 #include "QnGraphics.h"
+#include "QnGraphicsWin.h"
 #include "QnLog.h"
 
 #include <cwchar>
@@ -84,8 +86,12 @@ void Live2DWrapper_UnloadCoreLibrary(void) {
 
 int Live2DWrapper_InitializePlatform(void) {
   if (Live2DWrapper_LoadCoreLibrary() < 0) return -1;
-  // Live2D draws only through a Direct3D device.
-  return GraphicsSystem.HardwareActive ? 0 : -1;
+  // Live2D draws only through a Direct3D device, with the shaders of its version.
+  const int api = GraphicsSystem.HardwareActive ? GraphicsPlatform.GraphicsAPI : 0;
+  Live2DWrapper.Direct3D11 = api == 2;
+  if (api == 1) return Live2DWrapper_SetupShaderPack(&Live2DWrapper.ShaderPackD3D9);
+  if (api == 2) return Live2DWrapper_SetupShaderPack(&Live2DWrapper.ShaderPackD3D11);
+  return -1;
 }
 
 int Live2DWrapper_TerminatePlatform(void) {
