@@ -11,6 +11,7 @@
 
 #include "MmdWriter.h"
 #include "ModelLoaderSupport.h"
+#include "QnModelPhysics.h"
 
 namespace {
 
@@ -587,6 +588,175 @@ TEST_F(VmdLoaderTest, InheritedRotationFollowsItsSource) {
     const float *q = static_cast<float *>(rot->KeyData);
     EXPECT_NEAR(c.angle, 2 * std::atan2(double(q[1]), double(q[3])), 1e-4);
   }
+}
+
+// A root bone with a body that follows it and a tail bone with a simulated body hung on it by a joint.
+Pmx SwingPmx() {
+  Pmx m;
+  m.vertices = {V(0, 0, 0, 0, {0, -1, -1, -1}, {1, 0, 0, 0})};
+  m.indices = {0, 0, 0};
+  PmxMaterial mat;
+  mat.name = u"m";
+  mat.faceVertexCount = 3;
+  m.materials = {mat};
+  PmxBone root, tail;
+  root.name = u"root";
+  root.pos[1] = 10;
+  tail.name = u"tail";
+  tail.parent = 0;
+  tail.pos[0] = 2;
+  tail.pos[1] = 10;
+  m.bones = {root, tail};
+  PmxBody anchor, swing;
+  anchor.name = u"anchor";
+  anchor.bone = 0;
+  anchor.mask = 0;  // collides with nothing: the joint alone holds the tail
+  anchor.size[0] = 0.3f;
+  anchor.pos[1] = 10;
+  anchor.mode = 0;
+  anchor.mass = 0;
+  swing.name = u"swing";
+  swing.bone = 1;
+  swing.mask = 0;
+  swing.shape = 1;
+  swing.size[0] = 0.8f, swing.size[1] = 0.2f, swing.size[2] = 0.2f;
+  swing.pos[0] = 2, swing.pos[1] = 10;
+  swing.mass = 1;
+  swing.linDamp = 0.1f, swing.angDamp = 0.2f;
+  swing.mode = 1;
+  m.bodies = {anchor, swing};
+  PmxJoint joint;
+  joint.name = u"hinge";
+  joint.a = 0, joint.b = 1;
+  joint.values[0] = 1, joint.values[1] = 10;                       // position
+  for (int k = 12; k < 15; ++k) joint.values[k] = -1.2f;             // rotation limits
+  for (int k = 15; k < 18; ++k) joint.values[k] = 1.2f;
+  for (int k = 21; k < 24; ++k) joint.values[k] = 30.0f;             // rotation springs, degrees
+  m.joints = {joint};
+  return m;
+}
+
+// The same two bodies and joint on the rigid-body library directly, with the construction values the
+// bake must use; the anchor moves where the test puts it.
+struct SwingScene {
+  btDefaultCollisionConfiguration configuration;
+  btCollisionDispatcher dispatcher{&configuration};
+  btAxisSweep3 broadphase{btVector3(-50000, -50000, -50000), btVector3(50000, 50000, 50000), 2048};
+  btSequentialImpulseConstraintSolver solver;
+  btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
+  btSphereShape anchorShape{0.3f};
+  btBoxShape swingShape{btVector3(0.8f, 0.2f, 0.2f)};
+  D_btKinematicMotionState anchorState{btTransform(btMatrix3x3::getIdentity(), btVector3(0, 10, 0))};
+  D_btKinematicMotionState swingState{btTransform(btMatrix3x3::getIdentity(), btVector3(2, 10, 0))};
+  btRigidBody *anchor, *swing;
+  btGeneric6DofSpringConstraint *joint;
+  SwingScene() {
+    world.setGravity(btVector3(0, -122.5f, 0));
+    auto make = [&](float mass, btCollisionShape *shape, btMotionState *state, float linear, float angular) {
+      btVector3 inertia(0, 0, 0);
+      if (mass > 0) shape->calculateLocalInertia(mass, inertia);
+      btRigidBody::btRigidBodyConstructionInfo info(mass, state, shape, inertia);
+      info.m_linearDamping = linear;
+      info.m_angularDamping = angular;
+      info.m_friction = 0.5f;
+      info.m_restitution = 0.0f;
+      info.m_linearSleepingThreshold = 0.8f;
+      info.m_angularSleepingThreshold = 1.0f;
+      info.m_additionalDamping = true;
+      info.m_additionalDampingFactor = 0.005f;
+      info.m_additionalLinearDampingThresholdSqr = 0.01f;
+      info.m_additionalAngularDampingThresholdSqr = 0.01f;
+      info.m_additionalAngularDampingFactor = 0.01f;
+      return new btRigidBody(info);
+    };
+    anchor = make(0, &anchorShape, &anchorState, 0.5f, 0.5f);
+    anchor->setCollisionFlags(anchor->getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
+    anchor->setActivationState(DISABLE_DEACTIVATION);
+    world.addRigidBody(anchor, 1, 0);
+    swing = make(1, &swingShape, &swingState, 0.1f, 0.2f);
+    world.addRigidBody(swing, 1, 0);
+    const btTransform at(btMatrix3x3::getIdentity(), btVector3(1, 10, 0));
+    joint = new btGeneric6DofSpringConstraint(*anchor, *swing, anchor->getWorldTransform().inverse() * at,
+                                              swing->getWorldTransform().inverse() * at, true);
+    joint->setLinearLowerLimit(btVector3(0, 0, 0));
+    joint->setLinearUpperLimit(btVector3(0, 0, 0));
+    joint->setAngularLowerLimit(btVector3(-1.2f, -1.2f, -1.2f));
+    joint->setAngularUpperLimit(btVector3(1.2f, 1.2f, 1.2f));
+    for (int axis = 3; axis < 6; ++axis) {
+      joint->enableSpring(axis, true);
+      joint->setStiffness(axis, 30.0f * 3.1415927f / 180.0f);
+    }
+    joint->calculateTransforms();
+    joint->setEquilibriumPoint();
+    world.addConstraint(joint);
+  }
+  ~SwingScene() {
+    world.removeConstraint(joint);
+    world.removeRigidBody(swing);
+    world.removeRigidBody(anchor);
+    delete joint;
+    delete swing;
+    delete anchor;
+  }
+};
+
+// Physics baked into the motion: the root slides 4 units along X over 10 frames; the simulated tail
+// gets one matrix key per frame, each the tail body's place relative to the root, as the same scene
+// stepped here at 60 steps a second gives it (settled first, then one step per half frame). The
+// file name's NP option bakes without physics.
+TEST_F(VmdLoaderTest, PhysicsBakesIntoTheMotion) {
+  Vmd v;
+  VmdBoneKey k0, k10;
+  k0.name = k10.name = "root";
+  k10.frame = 10;
+  k10.pos[0] = 4;
+  v.bones = {k0, k10};
+  Put(L"model000.vmd", WriteVmd(v));
+  ASSERT_EQ(0, Build(PMX_BuildReadModel, WritePmx(SwingPmx()), folder.c_str()));
+  MV1_READ_ANIMSET *set = AnimSet(L"Anim000");
+  ASSERT_NE(nullptr, set);
+  MV1_READ_ANIM *tail = AnimOf(set, Frame(L"tail"));
+  ASSERT_NE(nullptr, tail);
+  MV1_READ_KEYSET *keys = KeySet(tail, 0x0F02);
+  ASSERT_NE(nullptr, keys);
+  ASSERT_EQ(11, keys->Num);
+  // The reference: the anchor at the root's place of each half frame m, x = 0.2 m.
+  SwingScene scene;
+  const float dt = 0.016666668f;
+  for (int s = 0; s < 180; ++s) scene.world.stepSimulation(dt, 1, dt);
+  const float *data = static_cast<const float *>(keys->KeyData);
+  float lowest = 10;
+  for (int m = 0; m <= 20; ++m) {
+    if (m > 0) {
+      scene.world.stepSimulation(dt, 1, dt);
+      scene.anchorState.Transform.setOrigin(btVector3(0.2f * float(m), 10, 0));
+    }
+    if (m % 2 != 0) continue;
+    const int key = m / 2;
+    EXPECT_EQ(float(key), keys->KeyTime[key]);
+    const btTransform &t = scene.swingState.Transform;
+    const float *row = data + key * 12;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(t.getBasis()[c][r], row[r * 3 + c], 1e-4) << "key " << key;
+    EXPECT_NEAR(t.getOrigin().x() - 0.2 * m, row[9], 1e-4) << "key " << key;
+    EXPECT_NEAR(t.getOrigin().y() - 10.0, row[10], 1e-4) << "key " << key;
+    EXPECT_NEAR(t.getOrigin().z(), row[11], 1e-4) << "key " << key;
+    lowest = std::min(lowest, row[10]);
+  }
+  EXPECT_LT(lowest, -0.3f);  // it swung down
+  // The root keeps its own keys (its body follows it).
+  MV1_READ_ANIM *root = AnimOf(set, Frame(L"root"));
+  ASSERT_NE(nullptr, root);
+  EXPECT_NE(nullptr, KeySet(root, 0x0A01));
+  EXPECT_EQ(nullptr, KeySet(root, 0x0F02));
+
+  // NP: no physics, no matrix keys for the tail.
+  ClearFolder();
+  Put(L"model000NP.vmd", WriteVmd(v));
+  ASSERT_EQ(0, Build(PMX_BuildReadModel, WritePmx(SwingPmx()), folder.c_str()));
+  set = AnimSet(L"Anim000");
+  ASSERT_NE(nullptr, set);
+  EXPECT_EQ(nullptr, AnimOf(set, Frame(L"tail")));
 }
 
 TEST_F(VmdLoaderTest, MotionNumbersStopAtTheFirstGap) {

@@ -144,6 +144,19 @@ struct MMD_IK_WORK {
   MMD_IK_LINK Links[MMD_IK_LINK_MAX];
 };
 
+struct MV1_PHYSICS_BAKE_BODY;
+struct MV1_PHYSICS_BAKE_JOINT;
+
+// The rigid bodies and joints that motions simulate when physics is baked (physics mode 0), from the
+// loader's checked records; each motion bake builds its own world from them.
+struct MMD_PHYSICS_INFO {
+  int32_t BodyCount;
+  MV1_PHYSICS_BAKE_BODY *Bodies;  // Desc positions relative to the bone's rest pose
+  int32_t *BodyBones;             // the bone of each body, -1 none
+  int32_t JointCount;
+  MV1_PHYSICS_BAKE_JOINT *Joints;
+};
+
 // What a motion bakes against: the model's bones and its IK chains sorted by their first link's bone.
 struct MMD_BAKE_MODEL {
   int32_t Pmx;  // 1 PMX rules, 0 PMD rules
@@ -152,6 +165,15 @@ struct MMD_BAKE_MODEL {
   MMD_IK_WORK *IK;  // null when IK is off
   int32_t IKCount;
   MV1_READ_FRAME *MorphFrame;  // the frame whose shapes morph keys drive (null: none)
+  const MMD_PHYSICS_INFO *Physics;  // null: motions bake without physics
+};
+
+// How one motion's physics runs: the gravity its file name chose, its no-physics option and the
+// settings' sub-step exponent.
+struct MMD_MOTION_PHYSICS {
+  float Gravity[3];
+  int32_t NoPhysics;
+  uint32_t SubStepShift;
 };
 
 // The parsed motion: keys sorted into per-name tracks, each track's keys contiguous and in frame order
@@ -245,8 +267,13 @@ float VMD_Bezier(const float curve[4], float t);
 // The rest pose (useRest) or the current one, all bones; skipIK leaves IK-involved bones as they are.
 void MMD_SetupBonePose(MMD_BONE_WORK *bones, int count, int useRest, int skipIK);
 // Bakes one motion into a new animation set; bake model null: only the camera (the lone-VMD load).
+// Physics runs when the bake model carries bodies and a motion physics record is given.
 int MMD_BakeMotion(int animNumber, MV1_READ_MODEL *model, const void *image, uint64_t size, const wchar_t *setName,
-                   int loop, const MMD_BAKE_MODEL *bake, int perHalfFrame);
+                   int loop, const MMD_BAKE_MODEL *bake, int perHalfFrame, const MMD_MOTION_PHYSICS *physics = nullptr);
+// The physics record of a model (physics mode 0): allocates the arrays (-1 logged when that fails);
+// MMD_FreePhysics releases them.
+int MMD_AllocPhysics(MMD_PHYSICS_INFO *info, uint32_t bodies, uint32_t joints, const char16_t *failMessage);
+void MMD_FreePhysics(MMD_PHYSICS_INFO *info);
 // Searches the motions of a PMD/PMX model (the user motion first, then the model's own) and bakes each.
 void MMD_LoadModelMotions(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *model, const MMD_BAKE_MODEL *bake);
 // Sorts the IK chains by their first link's bone (later equal keys first), in place.

@@ -15,6 +15,7 @@
 #include "QnChar.h"
 #include "QnLog.h"
 #include "QnMemory.h"
+#include "QnModelPhysics.h"
 
 // ---- Constants -----------------------------------------------------------------------------------
 
@@ -54,6 +55,7 @@ struct PMD_LOAD {
   MMD_IK_WORK *IK;
   int32_t IKCount;
   int32_t *Map;
+  MMD_PHYSICS_INFO Physics;  // bodies and joints the motions simulate (physics mode 0)
 };
 
 // ---- Internal functions --------------------------------------------------------------------------
@@ -593,12 +595,16 @@ static int PMD_BuildMorphMesh(PMD_LOAD *p, MV1_READ_MODEL *model, MV1_READ_FRAME
   return 0;
 }
 
+static int PMD_CenterBone(const PMD_LOAD *p) {
+  for (int32_t i = 0; i < p->BoneCount; ++i) {
+    if (p->Bones[i].Name != nullptr && Base_WStrCompare(p->Bones[i].Name, PMD_CENTER_NAME) == 0) return i;
+  }
+  return -1;
+}
+
 static int PMD_BuildPhysics(PMD_LOAD *p, MV1_READ_MODEL *model, int physicsMode) {
   if (physicsMode != 2 || p->BodyCount == 0) return 0;
-  int center = -1;
-  for (int32_t i = 0; i < p->BoneCount && center < 0; ++i) {
-    if (p->Bones[i].Name != nullptr && Base_WStrCompare(p->Bones[i].Name, PMD_CENTER_NAME) == 0) center = i;
-  }
+  const int center = PMD_CenterBone(p);
   for (uint32_t i = 0; i < p->BodyCount; ++i) {
     const uint8_t *r = p->Bodies + uint64_t(i) * PMD_BODY_BYTES;
     char name[21];
@@ -641,6 +647,46 @@ static int PMD_BuildPhysics(PMD_LOAD *p, MV1_READ_MODEL *model, int physicsMode)
   return 0;
 }
 
+// Physics mode 0: the bodies (positions relative to their bones, as the file gives them) and joints
+// that the motion bake simulates.
+static int PMD_BuildBakePhysics(PMD_LOAD *p, int physicsMode) {
+  if (physicsMode != 0 || p->BodyCount == 0) return 0;
+  if (MMD_AllocPhysics(&p->Physics, p->BodyCount, p->JointCount, u"PMD Load Error : 剛体データの一時記憶領域の確保に失敗しました\n") < 0) {
+    return -1;
+  }
+  const int center = PMD_CenterBone(p);
+  for (uint32_t i = 0; i < p->BodyCount; ++i) {
+    const uint8_t *r = p->Bodies + uint64_t(i) * PMD_BODY_BYTES;
+    const uint32_t stored = PMD_U16(r + 20);
+    const int bone = stored == 0xFFFF ? center : int(stored);
+    MV1_PHYSICS_BAKE_BODY &e = p->Physics.Bodies[i];
+    p->Physics.BodyBones[i] = bone;
+    e.OnCentreBone = bone >= 0 && bone == center;
+    e.Kind = r[82];
+    e.Name = nullptr;  // PMD names are narrow: the name filter does not apply
+    VEC3F rotation = PMD_Vec3(r + 50);
+    for (float *a : {&rotation.x, &rotation.y, &rotation.z}) {
+      if (!std::isfinite(*a)) *a = 0;
+    }
+    e.Desc = MV1_PHYSICS_BODY_DESC{r[22], PMD_U16(r + 23), r[25], PMD_Vec3(r + 26), PMD_Vec3(r + 38), rotation, PMD_F32(r + 62),
+                                   PMD_F32(r + 66), PMD_F32(r + 70), PMD_F32(r + 74), PMD_F32(r + 78), 0, nullptr};
+    if (bone >= 0) {
+      p->Bones[bone].HasRigidBody = 1;
+      p->Bones[bone].RigidBodyIndex = int32_t(i);
+    }
+  }
+  for (uint32_t i = 0; i < p->JointCount; ++i) {
+    const uint8_t *r = p->Joints + uint64_t(i) * PMD_JOINT_BYTES;
+    MV1_PHYSICS_BAKE_JOINT &e = p->Physics.Joints[i];
+    e.BodyA = int32_t(PMD_U32(r + 20));
+    e.BodyB = int32_t(PMD_U32(r + 24));
+    VEC3F *fields[] = {&e.Position, &e.Rotation, &e.TranslationLimitMin, &e.TranslationLimitMax,
+                       &e.RotationLimitMin, &e.RotationLimitMax, &e.SpringTranslation, &e.SpringRotation};
+    for (int k = 0; k < 8; ++k) *fields[k] = PMD_Vec3(r + 28 + 12 * k);
+  }
+  return 0;
+}
+
 static int PMD_Build(PMD_LOAD *p, const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *model) {
   const MV1_LOAD_SETTINGS &s = source->Settings;
   const int located = PMD_Locate(p, s.PhysicsMode);
@@ -657,7 +703,7 @@ static int PMD_Build(PMD_LOAD *p, const MV1_LOAD_SOURCE *source, MV1_READ_MODEL 
   MV1_READ_MESH *mesh = nullptr;
   if (PMD_BuildMesh(p, model, root, &mesh) < 0) return -1;
   if (PMD_BuildIK(p) < 0) return -1;
-  if (PMD_BuildPhysics(p, model, s.PhysicsMode) < 0) return -1;
+  if (PMD_BuildPhysics(p, model, s.PhysicsMode) < 0 || PMD_BuildBakePhysics(p, s.PhysicsMode) < 0) return -1;
   if (PMD_BuildMaterials(p, model, mesh) < 0) return -1;
   if (PMD_BuildMorphMesh(p, model, root, mesh) < 0) return -1;
   const bool ik = !s.IgnoreIK && p->IKCount > 0;
@@ -665,7 +711,8 @@ static int PMD_Build(PMD_LOAD *p, const MV1_LOAD_SOURCE *source, MV1_READ_MODEL 
     // Without the chains no bone is solved: none is IK-involved or driven by a solved parent.
     for (int32_t i = 0; i < p->BoneCount; ++i) p->Bones[i].IKInvolved = p->Bones[i].ParentDriven = 0;
   }
-  const MMD_BAKE_MODEL bake = {0, p->Bones, p->BoneCount, ik ? p->IK : nullptr, ik ? p->IKCount : 0, root};
+  const MMD_BAKE_MODEL bake = {0, p->Bones, p->BoneCount, ik ? p->IK : nullptr, ik ? p->IKCount : 0, root,
+                               p->Physics.BodyCount > 0 ? &p->Physics : nullptr};
   MMD_LoadModelMotions(source, model, &bake);
   return 0;
 }
@@ -679,6 +726,7 @@ int PMD_BuildReadModel(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *model) {
   Memory_Free(load.Bones);
   Memory_Free(load.IK);
   Memory_Free(load.Map);
+  MMD_FreePhysics(&load.Physics);
   return result;
 }
 

@@ -15,6 +15,7 @@
 #include "QnChar.h"
 #include "QnLog.h"
 #include "QnMemory.h"
+#include "QnModelPhysics.h"
 
 // ---- Constants -----------------------------------------------------------------------------------
 
@@ -105,6 +106,7 @@ struct PMX_LOAD {
   uint32_t JointCount;
   PMX_JOINT *Joints;
   int32_t *MorphMap;
+  MMD_PHYSICS_INFO Physics;  // bodies and joints the motions simulate (physics mode 0)
 };
 
 // ---- Internal functions --------------------------------------------------------------------------
@@ -870,7 +872,51 @@ static int PMX_BuildPhysics(PMX_LOAD *p, MV1_READ_MODEL *model, int physicsMode)
   return 0;
 }
 
+// Physics mode 0: the bodies and joints that the motion bake simulates, positions made relative to
+// their bones' rest pose (the file gives them in model space).
+static int PMX_BuildBakePhysics(PMX_LOAD *p, int physicsMode) {
+  if (physicsMode != 0 || p->BodyCount == 0 || p->JointCount == 0) return 0;
+  if (MMD_AllocPhysics(&p->Physics, p->BodyCount, p->JointCount, u"PMX Load Error : 剛体データの一時記憶領域の確保に失敗しました\n") < 0) {
+    return -1;
+  }
+  const int center = PMX_CenterBone(p);
+  for (uint32_t i = 0; i < p->BodyCount; ++i) {
+    const PMX_RIGIDBODY &r = p->Bodies[i];
+    const int bone = r.Bone >= 0 ? r.Bone : center;
+    MV1_PHYSICS_BAKE_BODY &e = p->Physics.Bodies[i];
+    p->Physics.BodyBones[i] = bone;
+    e.OnCentreBone = bone >= 0 && bone == center;
+    e.Kind = int32_t(r.Mode);
+    e.Name = r.Name;
+    VEC3F position = r.Position;
+    if (bone >= 0) {
+      const MAT4F &rest = p->Bones[bone].World;
+      position = VEC3F{r.Position.x - rest.m[3][0], r.Position.y - rest.m[3][1], r.Position.z - rest.m[3][2]};
+      p->Bones[bone].HasRigidBody = 1;
+      p->Bones[bone].RigidBodyIndex = int32_t(i);
+    }
+    e.Desc = MV1_PHYSICS_BODY_DESC{int32_t(r.Group), r.Mask, int32_t(r.Shape), r.Size, position, r.Rotation, r.Mass,
+                                   r.LinearDamping, r.AngularDamping, r.Restitution, r.Friction, 0, nullptr};
+  }
+  for (uint32_t i = 0; i < p->JointCount; ++i) {
+    const PMX_JOINT &j = p->Joints[i];
+    MV1_PHYSICS_BAKE_JOINT &e = p->Physics.Joints[i];
+    e.BodyA = j.BodyA;
+    e.BodyB = j.BodyB;
+    e.Position = j.Values[0];
+    e.Rotation = j.Values[1];
+    e.TranslationLimitMin = j.Values[2];
+    e.TranslationLimitMax = j.Values[3];
+    e.RotationLimitMin = j.Values[4];
+    e.RotationLimitMax = j.Values[5];
+    e.SpringTranslation = j.Values[6];
+    e.SpringRotation = j.Values[7];  // degrees; the bake converts
+  }
+  return 0;
+}
+
 static void PMX_Release(PMX_LOAD *p) {
+  MMD_FreePhysics(&p->Physics);
   Memory_Free(p->Weights);
   Memory_Free(p->FaceIndices);
   Memory_Free(p->Textures);
@@ -917,10 +963,11 @@ static int PMX_Build(PMX_LOAD *p, const MV1_LOAD_SOURCE *source, MV1_READ_MODEL 
     MMD_SortIK(p->IK, p->IKCount);
     MMD_MarkIKBones(p->Bones, p->BoneCount, p->IK, p->IKCount);
   }
-  if (PMX_BuildPhysics(p, model, s.PhysicsMode) < 0) return -1;
+  if (PMX_BuildPhysics(p, model, s.PhysicsMode) < 0 || PMX_BuildBakePhysics(p, s.PhysicsMode) < 0) return -1;
   if (PMX_BuildMaterials(p, model) < 0) return -1;
   if (PMX_BuildMorphMesh(p, model, root) < 0) return -1;
-  const MMD_BAKE_MODEL bake = {1, p->Bones, p->BoneCount, p->IKCount > 0 ? p->IK : nullptr, p->IKCount, root};
+  const MMD_BAKE_MODEL bake = {1, p->Bones, p->BoneCount, p->IKCount > 0 ? p->IK : nullptr, p->IKCount, root,
+                               p->Physics.BodyCount > 0 ? &p->Physics : nullptr};
   MMD_LoadModelMotions(source, model, &bake);
   return 0;
 }

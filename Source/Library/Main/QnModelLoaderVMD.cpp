@@ -2,8 +2,10 @@
 // or through the caller's file reader) with the options in their names, the parser that sorts keys
 // into per-name tracks, the camera animation, and the baking of a motion into an animation set of the
 // read model (Bezier sampling every half frame, IK, inherited bones, matrix keys of bones their parents
-// drive, whole-frame reduction, morph keys). Rigid-body physics is not simulated here.
-// Calls: QnModelRead (read model), QnFile (search, streams), QnChar, QnMemory, QnLog.
+// drive, whole-frame reduction, morph keys), with the model's rigid bodies simulated through the physics
+// bake when the model asks for baked physics (bones their bodies move get matrix keys).
+// Calls: QnModelRead (read model), QnModelPhysics (the bake), QnFile (search, streams), QnChar, QnMemory,
+// QnLog.
 // State: none; everything lives in the caller's records for one load.
 
 #include "QnModelLoader.h"
@@ -19,6 +21,9 @@
 #include "QnFile.h"
 #include "QnLog.h"
 #include "QnMemory.h"
+#include "QnModelPhysics.h"
+
+#include <new>
 
 // ---- Constants -----------------------------------------------------------------------------------
 
@@ -200,6 +205,8 @@ struct VMD_BAKE {
   uint32_t L;
   int32_t PerHalfFrame;
   const char16_t *Prefix;  // "PMX Load Error : " or "PMD Load Error : "
+  MV1_PHYSICS_BAKE *Physics;     // null: no physics in this motion
+  MV1_PHYSICS_BONE *PhysicsBones;  // one per bone state while physics runs
 };
 
 static void VMD_BakeLog(const VMD_BAKE *b, const char16_t *text) {
@@ -560,11 +567,10 @@ static void VMD_Record(VMD_BAKE *b, MMD_BONE_WORK *bone, uint32_t m) {
   }
 }
 
-// Rule I.2: the parent-driven matrix keys of a bone become its animation.
-static int VMD_ConvertMatrixKeys(VMD_BAKE *b, MMD_BONE_WORK *bone, MV1_READ_ANIMSET *set) {
+// Rules I.1 and I.2: the matrix keys that physics or the parent gave a bone become its animation.
+static int VMD_ConvertMatrixKeys(VMD_BAKE *b, MMD_BONE_WORK *bone, MV1_READ_ANIMSET *set, const MAT4F *keys) {
   const uint32_t count = b->PerHalfFrame ? 2 * b->L + 1 : b->L + 1;
   const float step = b->PerHalfFrame ? 0.5f : 1.0f;
-  const MAT4F *keys = bone->ParentKeys;
   if (bone->Anim == nullptr || bone->MatrixConverted) {
     MV1_READ_ANIM *anim = MV1Read_AddAnim(b->Read, set);
     if (anim == nullptr) {
@@ -714,6 +720,81 @@ static int VMD_AddBoneAnim(VMD_BAKE *b, MMD_BONE_WORK *bone, MV1_READ_ANIMSET *s
   return 0;
 }
 
+// One physics step of the bake (G.4.2): the bodies that follow bones take the bones' posed world
+// matrices, the world steps, and the bones of simulated bodies take the bodies' places.
+static void VMD_StepPhysics(VMD_BAKE *b, uint32_t m, int pass, bool subStep, int subSteps) {
+  MMD_BONE_WORK *bones = b->Model->Bones;
+  for (int i = 0; i < b->Model->BoneCount; ++i) {
+    MV1_PHYSICS_BONE &pb = b->PhysicsBones[i];
+    pb.WorldMatrix = bones[i].World;
+    pb.SavedValid = 0;
+    pb.PhysicsBlend = bones[i].PhysicsOffWeight;
+  }
+  MV1PhysicsBake_Step(b->Physics, int(m), pass, b->PerHalfFrame, subStep ? 1 : 0, subSteps);
+  for (int i = 0; i < b->Model->BoneCount; ++i) {
+    if (b->PhysicsBones[i].SavedValid) bones[i].World = b->PhysicsBones[i].WorldMatrix;
+  }
+}
+
+// The physics world of one motion (A.3, G.2): bodies placed on the bones' current (rest) pose, and
+// matrix keys for the bones of simulated bodies.
+static int VMD_SetupPhysics(VMD_BAKE *b, MV1_PHYSICS_BAKE *bake, const MMD_MOTION_PHYSICS *options, int loop) {
+  const MMD_BAKE_MODEL *model = b->Model;
+  const MMD_PHYSICS_INFO *info = model->Physics;
+  b->PhysicsBones = static_cast<MV1_PHYSICS_BONE *>(MEMORY_CALLOC(uint64_t(model->BoneCount) * sizeof(MV1_PHYSICS_BONE) + 16));
+  if (b->PhysicsBones == nullptr) {
+    VMD_BakeLog(b, u"アニメーション行列キーを格納するメモリ領域の確保に失敗しました\n");
+    return -1;
+  }
+  for (int i = 0; i < model->BoneCount; ++i) {
+    const MMD_BONE_WORK &bone = model->Bones[i];
+    b->PhysicsBones[i].WorldMatrix = bone.World;
+    b->PhysicsBones[i].Parent = bone.Parent >= 0 && bone.Parent < model->BoneCount ? &b->PhysicsBones[bone.Parent] : nullptr;
+  }
+  bake->Gravity[0] = options->Gravity[0];
+  bake->Gravity[1] = options->Gravity[1];
+  bake->Gravity[2] = options->Gravity[2];
+  bake->FrameCount = int32_t(2 * b->L + 1);
+  bake->Loop = loop != 0;
+  bake->LoopPassCount = loop != 0 ? 3 : 1;
+  // 2^16 steps a frame is far beyond any use; the bound keeps the shift defined.
+  bake->SubStepShift = std::min<uint32_t>(options->SubStepShift, 16);
+  bake->BodyCount = info->BodyCount;
+  bake->Bodies = info->Bodies;
+  bake->JointCount = info->JointCount;
+  bake->Joints = info->Joints;
+  for (int i = 0; i < info->BodyCount; ++i) {
+    const int bone = info->BodyBones[i];
+    info->Bodies[i].Bone = bone >= 0 && bone < model->BoneCount ? &b->PhysicsBones[bone] : nullptr;
+  }
+  MV1PhysicsBake_Setup(bake, options->NoPhysics);
+  b->Physics = bake;
+  const uint64_t keys = b->PerHalfFrame ? 2 * uint64_t(b->L) + 1 : uint64_t(b->L) + 1;
+  for (int i = 0; i < info->BodyCount; ++i) {
+    MV1_PHYSICS_BONE *bone = info->Bodies[i].Bone;
+    if (MV1PhysicsBake_IsBoneDriven(bake, i) || bone == nullptr || bone->KeyMatrices != nullptr) continue;
+    bone->KeyMatrices = static_cast<MAT4F *>(MEMORY_CALLOC(keys * sizeof(MAT4F)));
+    if (bone->KeyMatrices == nullptr) {
+      VMD_BakeLog(b, u"アニメーション行列キーを格納するメモリ領域の確保に失敗しました\n");
+      return -1;
+    }
+  }
+  return 0;
+}
+
+static void VMD_TerminatePhysics(VMD_BAKE *b) {
+  if (b->Physics != nullptr) MV1PhysicsBake_Terminate(b->Physics);
+  if (b->PhysicsBones != nullptr) {
+    for (int i = 0; i < b->Model->BoneCount; ++i) Memory_Free(b->PhysicsBones[i].KeyMatrices);
+    Memory_Free(b->PhysicsBones);
+  }
+  if (b->Model != nullptr && b->Model->Physics != nullptr) {
+    for (int i = 0; i < b->Model->Physics->BodyCount; ++i) b->Model->Physics->Bodies[i].Bone = nullptr;
+  }
+  b->Physics = nullptr;
+  b->PhysicsBones = nullptr;
+}
+
 static int VMD_BakeBones(VMD_BAKE *b, MV1_READ_ANIMSET *set) {
   const MMD_BAKE_MODEL *model = b->Model;
   MMD_BONE_WORK *bones = model->Bones;
@@ -769,41 +850,64 @@ static int VMD_BakeBones(VMD_BAKE *b, MV1_READ_ANIMSET *set) {
       std::memset(bone->ParentKeys, 0, count * sizeof(MAT4F));
     }
   }
-  // G.3, G.4 (no physics: one pass, one sub-step, no interpolation).
+  // G.3, G.4: without physics one pass, one sub-step, no interpolation.
   const bool hasIK = model->IK != nullptr && model->IKCount > 0;
-  for (uint32_t m = 0; m <= 2 * L; ++m) {
-    const bool skip = (m & 1) != 0 && !b->PerHalfFrame;
+  MV1_PHYSICS_BAKE *physics = b->Physics;
+  const int passes = physics != nullptr && physics->Loop ? physics->LoopPassCount : 1;
+  const uint32_t shift = physics != nullptr ? physics->SubStepShift : 0;
+  const int subSteps = 1 << shift;
+  for (int pass = 0; pass < passes; ++pass) {
     for (int i = 0; i < model->BoneCount; ++i) {
-      MMD_BONE_WORK *bone = &bones[i];
-      const bool halfBone = VMD_SampledByHalfFrame(b, bone);
-      if (skip && halfBone && (model->Pmx || hasIK)) continue;
-      VMD_SampleBone(b, bone, m, 0, false, 0);
+      if (bones[i].Anim != nullptr && !VMD_SampledByHalfFrame(b, &bones[i])) bones[i].KeyCursor = 0;
     }
-    if (skip) {
-      MMD_SetupBonePose(bones, model->BoneCount, 0, model->Pmx || hasIK);
-    } else {
-      MMD_SetupBonePose(bones, model->BoneCount, 0, 0);
-      if (hasIK) VMD_SolveIK(model);
-    }
-    for (int i = 0; i < model->BoneCount; ++i) {
-      MMD_BONE_WORK *bone = &bones[i];
-      bone->SavedTranslate = bone->Translate;
-      std::memcpy(bone->SavedRotate, bone->Rotate, 16);
-      bone->SavedWorld = bone->World;
-    }
-    for (int i = 0; i < model->BoneCount; ++i) {
-      MMD_BONE_WORK *bone = &bones[i];
-      if (VMD_SampledByHalfFrame(b, bone) && bone->Positions != nullptr && m < uint32_t(bone->SampleCount)) {
-        bone->PosKeySet->KeyTime[m] = bone->RotKeySet->KeyTime[m] = float(m) * 0.5f;
+    for (uint32_t m = 0; m <= 2 * L; ++m) {
+      const bool skip = (m & 1) != 0 && !b->PerHalfFrame && shift == 0;
+      for (int j = 0; j < subSteps; ++j) {
+        const float t = float(j) / float(subSteps);
+        const bool interpolate = j > 0 && shift != 0;
+        for (int i = 0; i < model->BoneCount; ++i) {
+          MMD_BONE_WORK *bone = &bones[i];
+          const bool halfBone = VMD_SampledByHalfFrame(b, bone);
+          if (skip && halfBone && (model->Pmx || hasIK)) continue;
+          VMD_SampleBone(b, bone, m, pass, interpolate, t);
+        }
+        if (skip) {
+          MMD_SetupBonePose(bones, model->BoneCount, 0, model->Pmx || hasIK);
+        } else {
+          MMD_SetupBonePose(bones, model->BoneCount, 0, 0);
+          if (hasIK && pass == 0) VMD_SolveIK(model);
+        }
+        if (physics != nullptr) VMD_StepPhysics(b, m, pass, j > 0 && shift != 0, subSteps);
+        if (j != 0) continue;
+        for (int i = 0; i < model->BoneCount; ++i) {
+          MMD_BONE_WORK *bone = &bones[i];
+          bone->SavedTranslate = bone->Translate;
+          std::memcpy(bone->SavedRotate, bone->Rotate, 16);
+          bone->SavedWorld = bone->World;
+        }
       }
-      if (b->PerHalfFrame || (m & 1) == 0) VMD_Record(b, bone, m);
+      if (pass != 0) continue;
+      for (int i = 0; i < model->BoneCount; ++i) {
+        MMD_BONE_WORK *bone = &bones[i];
+        if (VMD_SampledByHalfFrame(b, bone) && bone->Positions != nullptr && m < uint32_t(bone->SampleCount)) {
+          bone->PosKeySet->KeyTime[m] = bone->RotKeySet->KeyTime[m] = float(m) * 0.5f;
+        }
+        if (shift != 0 || b->PerHalfFrame || (m & 1) == 0) VMD_Record(b, bone, m);
+      }
     }
+  }
+  // I.1: bones that simulated bodies move take the bodies' keys.
+  for (int i = 0; physics != nullptr && i < physics->BodyCount; ++i) {
+    const int boneIndex = model->Physics->BodyBones[i];
+    if (MV1PhysicsBake_IsBoneDriven(physics, i) || boneIndex < 0 || boneIndex >= model->BoneCount) continue;
+    const MAT4F *keys = b->PhysicsBones[boneIndex].KeyMatrices;
+    if (keys != nullptr && VMD_ConvertMatrixKeys(b, &bones[boneIndex], set, keys) < 0) return -1;
   }
   // I.2, I.3
   for (int i = 0; i < model->BoneCount; ++i) {
     MMD_BONE_WORK *bone = &bones[i];
     if (bone->ParentDriven && !bone->HasRigidBody && bone->ParentKeys != nullptr) {
-      if (VMD_ConvertMatrixKeys(b, bone, set) < 0) return -1;
+      if (VMD_ConvertMatrixKeys(b, bone, set, bone->ParentKeys) < 0) return -1;
     }
   }
   if (!b->PerHalfFrame) {
@@ -1260,11 +1364,15 @@ void MMD_MarkIKBones(MMD_BONE_WORK *bones, int count, const MMD_IK_WORK *ik, int
 }
 
 int MMD_BakeMotion(int animNumber, MV1_READ_MODEL *model, const void *image, uint64_t size, const wchar_t *setName,
-                   int loop, const MMD_BAKE_MODEL *bakeModel, int perHalfFrame) {
+                   int loop, const MMD_BAKE_MODEL *bakeModel, int perHalfFrame, const MMD_MOTION_PHYSICS *physics) {
   VMD_BASE_DATA data;
   if (VMD_ReadBaseData(&data, image, size) < 0) return -1;
   VMD_BAKE b = {bakeModel, model, &data, data.MaxFrame, perHalfFrame,
-                bakeModel != nullptr && bakeModel->Pmx ? u"PMX Load Error : " : u"PMD Load Error : "};
+                bakeModel != nullptr && bakeModel->Pmx ? u"PMX Load Error : " : u"PMD Load Error : ", nullptr, nullptr};
+  // A.1: the motion's no-physics option without a name filter turns physics off altogether.
+  const bool simulate = bakeModel != nullptr && bakeModel->Physics != nullptr && bakeModel->Physics->BodyCount > 0 &&
+                        physics != nullptr && !(physics->NoPhysics && MV1Module.PhysicsFilterMode == 0);
+  MV1_PHYSICS_BAKE physicsBake = {};
   int result = 0;
   MV1_READ_ANIMSET *set = MV1Read_AddAnimSetW(model, setName);
   if (set == nullptr) {
@@ -1289,10 +1397,12 @@ int MMD_BakeMotion(int animNumber, MV1_READ_MODEL *model, const void *image, uin
     }
     wchar_t cameraName[32];
     std::swprintf(cameraName, 32, L"Camera%03d", animNumber);
-    if (bakeModel != nullptr && VMD_BakeBones(&b, set) < 0) result = -1;
+    if (simulate && VMD_SetupPhysics(&b, &physicsBake, physics, loop) < 0) result = -1;
+    if (result == 0 && bakeModel != nullptr && VMD_BakeBones(&b, set) < 0) result = -1;
     if (result == 0 && VMD_BuildCameraAnim(&data, model, cameraName, set) < 0) result = -1;
     if (result == 0 && bakeModel != nullptr && VMD_AddMorphKeys(&b, set) < 0) result = -1;
   }
+  VMD_TerminatePhysics(&b);
   if (bakeModel != nullptr) {
     for (int i = 0; i < bakeModel->BoneCount; ++i) {
       Memory_Free(bakeModel->Bones[i].ParentKeys);
@@ -1320,8 +1430,16 @@ void MMD_LoadModelMotions(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *model, 
       MMD_SetupBonePose(bake->Bones, bake->BoneCount, 1, 0);
       wchar_t setName[32];
       std::swprintf(setName, 32, L"Anim%03d", counter);
+      // Gravity: the file name's axis option, else its table entry, else straight down.
+      MMD_MOTION_PHYSICS physics = {{0.0f, gravity, 0.0f}, options.NoPhysics, uint32_t(std::max(s.PhysicsBakeValue, 0))};
+      if (options.AxisGravity) {
+        physics.Gravity[0] = options.Axis.x, physics.Gravity[1] = options.Axis.y, physics.Gravity[2] = options.Axis.z;
+      } else if (options.GravityTable >= 0 && options.GravityTable < MV1_MOTION_GRAVITY_ENTRIES) {
+        std::memcpy(physics.Gravity, s.MotionGravityTable[options.GravityTable], sizeof(physics.Gravity));
+      }
+      const bool withPhysics = s.PhysicsMode == 0 && bake->Physics != nullptr;
       const int baked = MMD_BakeMotion(counter, model, data, uint64_t(size < 0 ? 0 : size), setName, options.Loop,
-                                       bake, s.PhysicsBakeFlag == 1);
+                                       bake, s.PhysicsBakeFlag == 1, withPhysics ? &physics : nullptr);
       VMD_ReleaseMotionFile(data, source->FileReader, folder);
       if (baked < 0) break;
       ++counter;
@@ -1350,4 +1468,26 @@ int MLoad_Finish(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *model, int async
   }
   MV1Read_TermModel(model);
   return handle < 0 ? -1 : handle;
+}
+
+int MMD_AllocPhysics(MMD_PHYSICS_INFO *info, uint32_t bodies, uint32_t joints, const char16_t *failMessage) {
+  *info = MMD_PHYSICS_INFO{};
+  info->Bodies = new (std::nothrow) MV1_PHYSICS_BAKE_BODY[size_t(bodies) + 1]();
+  info->BodyBones = static_cast<int32_t *>(MEMORY_CALLOC((uint64_t(bodies) + 1) * 4));
+  info->Joints = new (std::nothrow) MV1_PHYSICS_BAKE_JOINT[size_t(joints) + 1]();
+  if (info->Bodies == nullptr || info->BodyBones == nullptr || info->Joints == nullptr) {
+    MMD_FreePhysics(info);
+    Log_AddUtf16(failMessage);
+    return -1;
+  }
+  info->BodyCount = int32_t(bodies);
+  info->JointCount = int32_t(joints);
+  return 0;
+}
+
+void MMD_FreePhysics(MMD_PHYSICS_INFO *info) {
+  delete[] info->Bodies;
+  delete[] info->Joints;
+  Memory_Free(info->BodyBones);
+  *info = MMD_PHYSICS_INFO{};
 }

@@ -10,6 +10,7 @@
 #include "QnHandle.h"
 #include "QnMemory.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -314,8 +315,20 @@ int MV1StepModelPhysics(int modelHandle, float seconds) {
 
 // ---- Public functions: the bake ------------------------------------------------------------------
 
+// Bodies come from model files: values the rigid-body library cannot take (not finite, negative sizes
+// or mass) leave the body out, and the joints that need it with it.
+static bool MV1PH_UsableBody(const MV1_PHYSICS_BODY_DESC &d) {
+  const float values[] = {d.ShapeSize.x, d.ShapeSize.y, d.ShapeSize.z, d.Position.x, d.Position.y, d.Position.z,
+                          d.Rotation.x,  d.Rotation.y,  d.Rotation.z,  d.Mass,       d.LinearDamping, d.AngularDamping,
+                          d.Restitution, d.Friction};
+  for (float v : values)
+    if (!std::isfinite(v)) return false;
+  return d.ShapeSize.x >= 0.0f && d.ShapeSize.y >= 0.0f && d.ShapeSize.z >= 0.0f && d.Mass >= 0.0f;
+}
+
 int MV1PhysicsBake_Setup(MV1_PHYSICS_BAKE *bake, int excludeFlag) {
   MV1Physics_CreateWorld(&bake->World, bake->Gravity);
+  bake->Settled = 0;
   for (int i = 0; i < bake->BodyCount; ++i) {
     MV1_PHYSICS_BAKE_BODY *e = &bake->Bodies[i];
     e->Physics.Shape = nullptr;
@@ -323,7 +336,7 @@ int MV1PhysicsBake_Setup(MV1_PHYSICS_BAKE *bake, int excludeFlag) {
     e->Physics.MotionState = nullptr;
     e->Physics.Offset = e->Physics.InverseOffset = btTransform::getIdentity();
     e->Physics.Disabled = e->Name != nullptr && MV1IsPhysicsBodyExcludedW(e->Name, excludeFlag) ? 1 : 0;
-    if (e->Physics.Disabled || e->Bone == nullptr) {
+    if (e->Physics.Disabled || e->Bone == nullptr || !MV1PH_UsableBody(e->Desc)) {
       e->Physics.Disabled = 1;
       continue;
     }
@@ -336,7 +349,13 @@ int MV1PhysicsBake_Setup(MV1_PHYSICS_BAKE *bake, int excludeFlag) {
     MV1_PHYSICS_BAKE_JOINT *j = &bake->Joints[i];
     j->Physics = MV1_PHYSICS_JOINT{};
     const bool inRange = j->BodyA >= 0 && j->BodyA < bake->BodyCount && j->BodyB >= 0 && j->BodyB < bake->BodyCount;
-    if (!inRange || bake->Bodies[j->BodyA].Physics.Disabled || bake->Bodies[j->BodyB].Physics.Disabled) {
+    const float values[] = {j->Position.x, j->Position.y, j->Position.z, j->Rotation.x, j->Rotation.y, j->Rotation.z,
+                            j->SpringTranslation.x, j->SpringTranslation.y, j->SpringTranslation.z,
+                            j->SpringRotation.x, j->SpringRotation.y, j->SpringRotation.z};
+    bool finite = true;
+    for (float v : values) finite = finite && std::isfinite(v);
+    if (!inRange || !finite || j->BodyA == j->BodyB || bake->Bodies[j->BodyA].Physics.Disabled ||
+        bake->Bodies[j->BodyB].Physics.Disabled) {
       j->Physics.Disabled = 1;
       continue;
     }
@@ -369,10 +388,12 @@ int MV1PhysicsBake_Step(MV1_PHYSICS_BAKE *bake, int frame, int pass, int keyEver
     for (int i = 0; i < bake->BodyCount; ++i)
       if (!bake->Bodies[i].Physics.Disabled) MV1PH_SyncBody(false, &bake->Bodies[i]);
   };
-  if (frame != 0 || pass != 0) {
+  // Settled once, on the first call (frame 0 of pass 0): later sub-steps of that frame step on.
+  if (bake->Settled || frame != 0 || pass != 0) {
     bake->World.World->stepSimulation(dt, 1, dt);
     syncAll();
   } else {
+    bake->Settled = 1;
     for (int i = 0; i < bake->BodyCount; ++i) {
       if (bake->Bodies[i].Physics.Disabled) continue;
       MV1Physics_ResetBodyToFrame(&bake->Bodies[i].Physics, &bake->Bodies[i].Bone->WorldMatrix);

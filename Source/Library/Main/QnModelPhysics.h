@@ -100,6 +100,7 @@ struct MV1_PHYSICS_BAKE {
   int32_t JointCount;
   MV1_PHYSICS_BAKE_JOINT *Joints;
   MV1_PHYSICS_WORLD World;
+  int32_t Settled;  // the bodies were placed on their bones and the world settled (first step)
 };
 
 int MV1Physics_CreateWorld(MV1_PHYSICS_WORLD *world, const float gravity[3]);
