@@ -2,11 +2,15 @@
 // map's shadow: looking straight down, each plane pixel is shadowed exactly when the test's own ray
 // from that point towards the light meets the box, and is lit otherwise (pixels where a neighbour's
 // answer differs are left out). The mask screen lets a filled box and a Graph through only where its
-// bytes allow, pixel for pixel, and the draw state comes back after the shadow map's drawing.
+// bytes allow, pixel for pixel, and the draw state comes back after the shadow map's drawing. A map
+// with a blur parameter comes out of its drawing as the test's own separable Gaussian of the same map
+// drawn sharp: the box's silhouette, a step in the sharp map, becomes a ramp.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "D3D11FrontEnd.h"
@@ -116,9 +120,12 @@ class D3D11ShadowMap : public FrontEnd {
   }
 
   // The map of the box, seen from the light over the plane's box of the world.
-  int MakeMap() {
+  int MakeMap(int blur = 0) {
     const int map = CreateShadowMap(512, 512);
     EXPECT_GE(map, 0);
+    if (blur > 0) {
+      EXPECT_EQ(0, SetShadowMapBlurParam(map, blur));
+    }
     EXPECT_EQ(0, SetShadowMapLightVector(map, VEC3F{float(kLight[0]), float(kLight[1]), float(kLight[2])}));
     EXPECT_EQ(0, SetShadowMapCoverArea(map, VEC3F{-160, -10, -160}, VEC3F{160, 110, 160}));
     EXPECT_EQ(0, BeginShadowMapDraw(map));
@@ -223,6 +230,141 @@ TEST_F(D3D11ShadowMap, DrawingStateComesBackAfterTheMap) {
   DeleteAnyHandle(map);
   EXPECT_EQ(s.DrawingShadowMap, 0);
   EXPECT_EQ(s.DrawTargets[0], GRAPHICS_SCREEN_BACK);
+}
+
+namespace {
+
+float HalfToFloat(uint16_t h) {
+  const int exponent = (h >> 10) & 0x1F, mantissa = h & 0x3FF;
+  const float sign = (h & 0x8000) ? -1.0f : 1.0f;
+  if (exponent == 0) return sign * std::ldexp(float(mantissa), -24);
+  if (exponent == 31) return mantissa ? NAN : sign * INFINITY;
+  return sign * std::ldexp(float(mantissa + 1024), exponent - 25);
+}
+
+// The first channel of a float texture (16- or 32-bit channels, one to four of them); empty when the
+// format is none of those.
+std::vector<float> ReadFirstChannel(ID3D11Texture2D *texture, int *width, int *height) {
+  std::vector<float> values;
+  if (texture == nullptr) return values;
+  D3D11_TEXTURE2D_DESC desc;
+  texture->GetDesc(&desc);
+  int stride = 0;
+  bool half = false;
+  switch (desc.Format) {
+    case DXGI_FORMAT_R16_FLOAT: stride = 2, half = true; break;
+    case DXGI_FORMAT_R16G16_FLOAT: stride = 4, half = true; break;
+    case DXGI_FORMAT_R16G16B16A16_FLOAT: stride = 8, half = true; break;
+    case DXGI_FORMAT_R32_FLOAT: stride = 4; break;
+    case DXGI_FORMAT_R32G32_FLOAT: stride = 8; break;
+    case DXGI_FORMAT_R32G32B32A32_FLOAT: stride = 16; break;
+    default: return values;
+  }
+  desc.Usage = D3D11_USAGE_STAGING;
+  desc.BindFlags = 0;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  desc.MiscFlags = 0;
+  ID3D11Texture2D *staging = nullptr;
+  if (g_DirectXAPI.Device->CreateTexture2D(&desc, nullptr, &staging) != S_OK) return values;
+  g_DirectXAPI.Context->CopyResource(staging, texture);
+  D3D11_MAPPED_SUBRESOURCE mapped;
+  if (g_DirectXAPI.Context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped) == S_OK) {
+    values.resize(size_t(desc.Width) * desc.Height);
+    for (UINT y = 0; y < desc.Height; ++y) {
+      const uint8_t *row = static_cast<const uint8_t *>(mapped.pData) + size_t(y) * mapped.RowPitch;
+      for (UINT x = 0; x < desc.Width; ++x) {
+        const uint8_t *p = row + size_t(x) * stride;
+        float v;
+        if (half) {
+          uint16_t h;
+          std::memcpy(&h, p, 2);
+          v = HalfToFloat(h);
+        } else {
+          std::memcpy(&v, p, 4);
+        }
+        values[size_t(y) * desc.Width + x] = v;
+      }
+    }
+    g_DirectXAPI.Context->Unmap(staging, 0);
+    *width = int(desc.Width);
+    *height = int(desc.Height);
+  }
+  staging->Release();
+  return values;
+}
+
+std::vector<float> ReadMap(int map, int *width, int *height) {
+  FlushPendingDraws();
+  SHADOWMAP_HANDLE_DATA *record = Graphics_ShadowMap_GetData(map, 0);
+  if (record == nullptr) return {};
+  return ReadFirstChannel(Graphics_D3D11_ShadowMapObjects(record)->Texture, width, height);
+}
+
+// The separable Gaussian over 8 pixels by its definition: weights exp(-l^2 / (2 s)) for l = 0..3 with
+// s = strength / 100, normalised so the centre and both sides sum to 1; the weight of l >= 1 covers
+// the pixel pair 2l - 1 and 2l on each side (half to each), and pixels beyond an edge repeat it.
+std::vector<float> ReferenceBlur(const std::vector<float> &in, int w, int h, int strength) {
+  const double s = strength / 100.0;
+  double weight[4], sum = 0;
+  for (int l = 0; l < 4; ++l) {
+    weight[l] = std::exp(-double(l * l) / (2 * s));
+    sum += l == 0 ? weight[l] : 2 * weight[l];
+  }
+  auto pass = [&](const std::vector<float> &src, bool horizontal) {
+    std::vector<float> out(src.size());
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        auto at = [&](int d) {
+          const int xx = horizontal ? std::clamp(x + d, 0, w - 1) : x, yy = horizontal ? y : std::clamp(y + d, 0, h - 1);
+          return double(src[size_t(yy) * w + xx]);
+        };
+        double v = weight[0] / sum * at(0);
+        for (int l = 1; l < 4; ++l) v += weight[l] / sum * 0.5 * (at(-2 * l + 1) + at(-2 * l) + at(2 * l - 1) + at(2 * l));
+        out[size_t(y) * w + x] = float(v);
+      }
+    }
+    return out;
+  };
+  return pass(pass(in, true), false);
+}
+
+}  // namespace
+
+TEST_F(D3D11ShadowMap, BlurredMapIsTheGaussianOfTheSharpOne) {
+  int w = 0, h = 0;
+  const int sharpMap = MakeMap();
+  ASSERT_GE(sharpMap, 0);
+  const std::vector<float> sharp = ReadMap(sharpMap, &w, &h);
+  ASSERT_EQ(sharp.size(), size_t(512 * 512)) << "the map's texture is a float format of its own size";
+  DeleteAnyHandle(sharpMap);
+  // The box's silhouette is a step in the sharp map: neighbours far apart in depth.
+  int steps = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x + 1 < w; ++x) steps += std::fabs(sharp[size_t(y) * w + x + 1] - sharp[size_t(y) * w + x]) > 0.2f;
+  }
+  ASSERT_GT(steps, 40) << "the box must show in the map";
+
+  for (int strength : {100, 400}) {
+    SCOPED_TRACE(strength);
+    const std::vector<float> want = ReferenceBlur(sharp, w, h, strength);
+    const int map = MakeMap(strength);
+    ASSERT_GE(map, 0);
+    int bw = 0, bh = 0;
+    const std::vector<float> got = ReadMap(map, &bw, &bh);
+    DeleteAnyHandle(map);
+    ASSERT_EQ(got.size(), want.size());
+    int bad = 0, ramp = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      // The work image between the passes may be 16-bit float: a few steps of its precision.
+      if (!(std::fabs(got[i] - want[i]) <= 0.004f) && ++bad <= 4) {
+        ADD_FAILURE() << "texel " << i % w << "," << i / w << ": got " << got[i] << " want " << want[i] << " (sharp "
+                      << sharp[i] << ")";
+      }
+      ramp += std::fabs(want[i] - sharp[i]) > 0.05f;
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(ramp, 2 * steps) << "the blur must widen the silhouette's edge into a ramp";
+  }
 }
 
 // While the mask is in use slot 0 holds its screen copy: the real screen is the sub back buffer.

@@ -5,7 +5,8 @@
 // the far plane on each side and extended behind the near plane.
 // Calls: QnGraphicsDispatch (the device objects and constants), QnGraphicsTarget (the draw target),
 // QnGraphicsCamera (view, projection, unprojection), QnGraphicsLight (slot refresh), QnMask (its use
-// flag), QnGraphicsFlip (the clear), QnASyncLoad (creation as a load job), QnHandle, QnLog.
+// flag), QnGraphicsFlip (the clear), QnGraphFilter (the blur), QnASyncLoad (creation as a load job),
+// QnHandle, QnLog.
 // State: the records in the handle manager; the slots in GraphicsSystem.DrawSettings.
 
 #include "QnGraphicsShadowMap.h"
@@ -21,7 +22,7 @@
 #include "QnGraphicsWin.h"
 #include "QnLog.h"
 #include "QnMask.h"
-#include "QnStandIn.h"
+#include "Quenra.h"
 #include "QnSystemWin.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
@@ -35,7 +36,6 @@ static constexpr float SHADOWMAP_AXIS_MIN = 1e-7f;
 static constexpr float SHADOWMAP_EXTENT_MIN = 1e-8f;
 static constexpr float SHADOWMAP_BOUND_START = 1e8f;
 // The blur at the end of drawing: the Gaussian filter over 8 pixels.
-static constexpr int SHADOWMAP_BLUR_FILTER = 1;
 static constexpr int SHADOWMAP_BLUR_PIXELS = 8;
 
 // ---- Internal functions -------------------------------------------------------------------------
@@ -158,9 +158,9 @@ static void ShadowMap_EndDraw(SHADOWMAP_HANDLE_DATA *record) {
   s.DrawingShadowMapHandle = 0;
   ShadowMap_RestoreState(record);
   Graphics_Hardware_ShadowMap_SetDrawState(record);
-  // Without the image filters this answers "not available" and the map stays sharp.
+  // The filters reach the map through the back end's query (see Graphics_D3D11_PF_ShadowMap_Create).
   if (record->BlurParam > 0) {
-    GraphFilter_Apply(record->Header.Handle, SHADOWMAP_BLUR_FILTER, SHADOWMAP_BLUR_PIXELS, record->BlurParam);
+    FilterGraph(record->Header.Handle, FILTER_KIND_GAUSS, SHADOWMAP_BLUR_PIXELS, record->BlurParam);
   }
 }
 

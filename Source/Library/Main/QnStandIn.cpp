@@ -13,11 +13,3 @@
 
 int Graphics_IsDirectPresentation(void) { return 0; }
 int Graphics_KeepsFixedWindowPos(void) { return 0; }
-
-// ---- Image filters -------------------------------------------------------------------------------
-
-int GraphFilter_Apply(int, int filterType, int, int) {
-  Log_PrintfUtf16(u"GraphFilter_Apply: フィルター %d は使えません", filterType);
-  return -1;
-}
-

@@ -28,11 +28,6 @@
 int Graphics_IsDirectPresentation(void);
 int Graphics_KeepsFixedWindowPos(void);
 
-// ---- Image filters ----------------------------------------------------------------------------------
-
-// No filter exists yet: every filter answers "not available" (-1), so a shadow map stays unblurred.
-int GraphFilter_Apply(int graph, int filterType, int pixelWidth, int strength);
-
 // ---- Models ---------------------------------------------------------------------------------------
 // Built: the model module (QnModel.h) and the Live2D wrapper (QnLive2DCubism4.h). Still to come: the
 // importers of other model formats, which take no file (-1, so that the next reader is tried).

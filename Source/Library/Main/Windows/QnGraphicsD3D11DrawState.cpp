@@ -10,10 +10,12 @@
 
 #include "QnGraphicsD3D11.h"
 
+#include "QnGraphFilter.h"
 #include "QnGraphics.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsLight.h"
 #include "QnGraphicsShadowMap.h"
+#include "QnGraphicsWin.h"
 #include "QnLog.h"
 #include "QnMask.h"
 
@@ -351,9 +353,24 @@ SHADOWMAP_D3D11 *Graphics_D3D11_ShadowMapObjects(SHADOWMAP_HANDLE_DATA *record) 
   return reinterpret_cast<SHADOWMAP_D3D11 *>(record->BackEnd);
 }
 
+// The image filters' view of a map (the blur at the end of its drawing): its colour texture, of the
+// map's own size, with its views.
+static int DrawState_ShadowMapFilterQuery(int handle, FILTER_SHADOWMAP_INFO *out) {
+  if (GraphicsPlatform.GraphicsAPI != GRAPHICS_API_D3D11 || g_DirectXAPI.Device == nullptr) return -1;
+  SHADOWMAP_HANDLE_DATA *record = Graphics_ShadowMap_GetData(handle, 0);
+  if (record == nullptr || record->Width <= 0) return -1;
+  const SHADOWMAP_D3D11 *o = Graphics_D3D11_ShadowMapObjects(record);
+  if (o->Texture == nullptr) return -1;
+  const int32_t isFloat = record->BackEndFormat != D3D11_SHADOWMAP_FORMAT16 ? 1 : 0;
+  *out = FILTER_SHADOWMAP_INFO{record->Width, record->Height, isFloat, o->Texture, o->View, o->TargetView};
+  return 0;
+}
+
 int Graphics_D3D11_PF_ShadowMap_Create(SHADOWMAP_HANDLE_DATA *record, int async) {
   GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
   if (g_DirectXAPI.Device == nullptr || record == nullptr) return -1;
+  // Installed with every map (a pointer store): a test may have put its own query in its place.
+  Filter_SetShadowMapQuery(DrawState_ShadowMapFilterQuery);
   SHADOWMAP_D3D11 *o = Graphics_D3D11_ShadowMapObjects(record);
   const bool bits16 = record->BitDepth == 16;
   const int formatIndex = bits16 ? (record->FloatFormat ? D3D11_SHADOWMAP_FORMAT16_FLOAT : D3D11_SHADOWMAP_FORMAT16)
