@@ -1,0 +1,413 @@
+// The play scene on the generated sample stage, drawn by the game's own frame steps on Direct3D 11 at
+// the game's screen size, checked in the picture read back from the screen. Each element is found by
+// drawing the same frame again without it: the pixels that change are its footprint. The test's own
+// camera model (the target camera's eye and target, the field of view, square pixels) says where
+// they must be: the player's and the enemies' footprints lie in the screen boxes of their figures,
+// with the hips and the head where they project and the top of the head where the head's box puts
+// it; the ground lies below the horizon and covers the floor beside and ahead of the player; the sky
+// lies above the horizon and fills the top of the screen.
+// Skipped when the content has not been generated.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "BootScene.h"
+#include "CameraManager.h"
+#include "EnemyBase.h"
+#include "EnemyManager.h"
+#include "Enemy_Fox.h"
+#include "FrameLoop.h"
+#include "GameConstants.h"
+#include "GuiBackend.h"
+#include "NavMesh.h"
+#include "PlayScene.h"
+#include "Player.h"
+#include "QnGraphics.h"
+#include "QnGraphicsFlip.h"
+#include "QnGraphicsSetting.h"
+#include "Quenra.h"
+#include "SceneBase.h"
+#include "UIManager.h"
+#include "WorldObjects.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int W = SCREEN_WIDTH, H = SCREEN_HEIGHT;
+constexpr int kPlaying = 2;  // the play scene's state between its fades
+
+// ---- The test's camera model --------------------------------------------------------------------
+
+struct V3 {
+  double x, y, z;
+};
+V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+V3 operator*(V3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V3 Cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+V3 Unit(V3 a) { return a * (1.0 / std::sqrt(Dot(a, a))); }
+V3 Of(VEC3F v) { return {v.x, v.y, v.z}; }
+
+// A left-handed camera looking from eye at target with +y up, the vertical field of view over the
+// screen's height, the projection centre in the middle of the screen.
+struct Camera {
+  V3 eye, right, up, forward;
+  double focal;  // pixels per unit of x / z
+  Camera(V3 e, V3 target, double fov) : eye(e) {
+    forward = Unit(target - e);
+    right = Unit(Cross(V3{0, 1, 0}, forward));
+    up = Cross(forward, right);
+    focal = (H / 2.0) / std::tan(fov / 2.0);
+  }
+  // Screen position; false behind the eye.
+  bool Project(V3 p, double *sx, double *sy) const {
+    const V3 d = p - eye;
+    const double z = Dot(d, forward);
+    if (z < 1.0) return false;
+    *sx = W / 2.0 + Dot(d, right) / z * focal;
+    *sy = H / 2.0 - Dot(d, up) / z * focal;
+    return true;
+  }
+  // The row where the level ground's far edge would be: the projection of a level direction.
+  double HorizonRow() const {
+    const V3 level = Unit(V3{forward.x, 0, forward.z});
+    return H / 2.0 - Dot(level, up) / Dot(level, forward) * focal;
+  }
+};
+
+// ---- Pictures and footprints --------------------------------------------------------------------
+
+struct Picture {
+  std::vector<uint32_t> px;  // 0xRRGGBB
+  uint32_t at(int x, int y) const { return px[size_t(y) * W + x]; }
+};
+
+int Channel(uint32_t raw, uint32_t mask, int shift, int width) {
+  const uint32_t v = (raw & mask) >> shift;
+  return width >= 8 ? int(v >> (width - 8)) : int(v * 255 / ((1u << width) - 1));
+}
+
+// The draw screen after what is batched, as 8-bit RGB.
+Picture Grab() {
+  Picture picture;
+  BASEIMAGE image;
+  const RECT_I32 rect = {0, 0, W, H};
+  if (Graphics_Screen_LockDrawScreen(&rect, &image, -1, -1, -1, 0, 0) != 0) return picture;
+  const PIXELFORMAT &f = image.format;
+  if (f.bytesPerPixel == 4 && f.channelCount == 0 && image.width == W && image.height == H) {
+    picture.px.resize(size_t(W) * H);
+    for (int y = 0; y < H; ++y) {
+      const uint32_t *row = reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(image.pixels) + size_t(y) * image.pitch);
+      for (int x = 0; x < W; ++x) {
+        const uint32_t raw = row[x];
+        picture.px[size_t(y) * W + x] = uint32_t(Channel(raw, f.redMask, f.redShift, f.redWidth)) << 16 |
+                                        uint32_t(Channel(raw, f.greenMask, f.greenShift, f.greenWidth)) << 8 |
+                                        uint32_t(Channel(raw, f.blueMask, f.blueShift, f.blueWidth));
+      }
+    }
+  }
+  Graphics_Screen_UnlockDrawScreen();
+  return picture;
+}
+
+// Pixels where the two pictures differ by more than a rounding step in some channel.
+struct Footprint {
+  std::vector<uint8_t> in;
+  int count = 0, left = W, right = -1, top = H, bottom = -1;
+  bool has(int x, int y) const { return x >= 0 && y >= 0 && x < W && y < H && in[size_t(y) * W + x]; }
+  // Some pixel of the footprint within r pixels of (x, y).
+  bool near(double fx, double fy, int r) const {
+    const int x0 = int(std::lround(fx)), y0 = int(std::lround(fy));
+    for (int dy = -r; dy <= r; ++dy)
+      for (int dx = -r; dx <= r; ++dx)
+        if (has(x0 + dx, y0 + dy)) return true;
+    return false;
+  }
+};
+
+Footprint Difference(const Picture &a, const Picture &b) {
+  Footprint f;
+  f.in.assign(size_t(W) * H, 0);
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      const uint32_t p = a.at(x, y), q = b.at(x, y);
+      bool differs = false;
+      for (int shift = 0; shift < 24; shift += 8) differs |= std::abs(int((p >> shift) & 0xFF) - int((q >> shift) & 0xFF)) > 2;
+      if (!differs) continue;
+      f.in[size_t(y) * W + x] = 1;
+      ++f.count;
+      f.left = std::min(f.left, x), f.right = std::max(f.right, x);
+      f.top = std::min(f.top, y), f.bottom = std::max(f.bottom, y);
+    }
+  }
+  return f;
+}
+
+// ---- The figures --------------------------------------------------------------------------------
+
+// The figures in their own units (tools/content), feet at the origin: the hips' and the head joint's
+// heights, the head's box (hair, hats and ears included) and a box that the whole figure, arms and
+// hands included, stays within.
+struct Figure {
+  double hips, head;
+  V3 headLow, headHigh, low, high;
+};
+constexpr Figure kPlayerFigure = {95, 162, {-14, 155, -16}, {14, 190, 16}, {-75, 0, -75}, {75, 215, 75}};
+// Tim and Claire (one skeleton; Tim's hat is the highest), and the smaller fox with its ears.
+constexpr Figure kTimClaireFigure = {100, 162, {-16, 150, -16}, {16, 206, 16}, {-80, 0, -80}, {80, 240, 80}};
+constexpr Figure kFoxFigure = {92, 154, {-14, 145, -22}, {14, 188, 16}, {-80, 0, -80}, {80, 230, 80}};
+
+// The screen rectangle of a box of a figure standing at feet, scaled as its object (upright: the
+// figures only turn about the vertical, which the box's sides cover).
+struct Rect {
+  double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
+  bool valid = true;
+};
+Rect ScreenBox(const Camera &camera, V3 feet, double scale, V3 low, V3 high) {
+  Rect r;
+  for (int i = 0; i < 8; ++i) {
+    // Turned about y the box's x and z reach as far as its largest horizontal extent.
+    const double reach = std::max({std::fabs(low.x), std::fabs(high.x), std::fabs(low.z), std::fabs(high.z)});
+    const V3 corner = {feet.x + ((i & 1) ? reach : -reach) * scale, feet.y + ((i & 2) ? high.y : low.y) * scale,
+                       feet.z + ((i & 4) ? reach : -reach) * scale};
+    double sx, sy;
+    if (!camera.Project(corner, &sx, &sy)) {
+      r.valid = false;
+      continue;
+    }
+    r.left = std::min(r.left, sx), r.right = std::max(r.right, sx);
+    r.top = std::min(r.top, sy), r.bottom = std::max(r.bottom, sy);
+  }
+  return r;
+}
+
+// Footprint pixels outside the rectangle widened by margin.
+int Outside(const Footprint &f, const Rect &r, double margin) {
+  int n = 0;
+  for (int y = std::max(0, f.top); y <= f.bottom; ++y)
+    for (int x = std::max(0, f.left); x <= f.right; ++x)
+      if (f.has(x, y) && (x < r.left - margin || x > r.right + margin || y < r.top - margin || y > r.bottom + margin)) ++n;
+  return n;
+}
+
+// ---- The scene ----------------------------------------------------------------------------------
+
+class SamplePlayScene : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char *source = std::getenv("UQ_SOURCE_DIR");
+    if (source == nullptr || !fs::exists(fs::path(source) / "data/csv/ModelPlace.csv")) return;
+    runDir_ = fs::current_path();
+    SetLogOutputEnabled(0);
+    SetMainWindowTitle("UqSamplePlayScene");
+    ChangeWindowMode(1);
+    SetMainScreenMode(W, H, 32, 60);
+    SelectDirect3DVersion(3);
+    SetRunInBackground(1);
+    if (Quenra_Initialize() != 0) return;
+    started_ = true;
+    fs::current_path(source);
+    SetDrawTargetGraph(-2);
+    SetDepthTest3D(1);
+    SetDepthWrite3D(1);
+    guiStarted_ = Gui_Start() == 0;
+  }
+  static void TearDownTestSuite() {
+    if (!started_) return;
+    DeleteScenes();
+    persistentScene = currentScene = nullptr;
+    if (guiStarted_) Gui_End();
+    fs::current_path(runDir_);
+    Quenra_Terminate();
+    started_ = guiStarted_ = false;
+  }
+  void SetUp() override {
+    const char *source = std::getenv("UQ_SOURCE_DIR");
+    if (source == nullptr || !fs::exists(fs::path(source) / "data/csv/ModelPlace.csv")) {
+      GTEST_SKIP() << "no generated content";
+    }
+    ASSERT_TRUE(started_);
+    ASSERT_TRUE(guiStarted_) << "the GUI did not start (data/meiryo.ttc)";
+  }
+
+  // The scenes as the game builds them on the way into play: the persistent scene, the boot scene's
+  // objects, the navigation mesh, then the play scene.
+  PlayScene *StartPlay() {
+    persistentScene = new SceneBase(SceneBase::PersistentTag{});
+    currentScene = new BootScene();
+    delete currentScene;
+    if (NavMeshManager *nav = persistentScene->FindObject<NavMeshManager>()) nav->Load(0, 0);
+    currentSceneName = "PlayScene";
+    PlayScene *play = new PlayScene();
+    currentScene = play;
+    return play;
+  }
+
+  // One frame of the game's loop at 60 frames a second.
+  static void Frame() {
+    Gui_NewFrame();
+    deltaTime = 1.0f / 60.0f;
+    UpdateScenes();
+    ClearCurrentDrawScreen(nullptr);
+    DrawScenes();
+    Gui_RenderFrame();
+    Graphics_Hardware_RefreshDeviceState();
+    FlipScreen();
+  }
+
+  // The frame drawn again (nothing updated) and read back.
+  static Picture Draw() {
+    ClearCurrentDrawScreen(nullptr);
+    DrawScenes();
+    FlushPendingDraws();
+    return Grab();
+  }
+
+  // The frame drawn without one of the play scene's objects.
+  static Picture DrawWithout(PlayScene *play, const GameObject *object) {
+    const std::vector<ObjectEntry> all = play->drawList;
+    std::erase_if(play->drawList, [object](const ObjectEntry &e) { return e.object == object; });
+    EXPECT_EQ(play->drawList.size() + 1, all.size());
+    Picture picture = Draw();
+    play->drawList = all;
+    return picture;
+  }
+
+  static inline fs::path runDir_;
+  static inline bool started_ = false, guiStarted_ = false;
+};
+
+// A figure's footprint: inside its figure's box on the screen, the hips and the head joint drawn where
+// they project (when in view), its top no higher than the head's box reaches and no lower than the
+// head joint. Returns false when nothing of it is drawn.
+bool CheckFigure(const Footprint &f, const Camera &camera, const Object3DBase &object, const Figure &figure, bool whole) {
+  if (f.count == 0) return false;
+  const V3 feet = Of(object.transform.position);
+  const double scale = object.transform.scale.y;
+  const Rect box = ScreenBox(camera, feet, scale, figure.low, figure.high);
+  EXPECT_TRUE(box.valid) << "drawn, but behind the camera";
+  if (!box.valid) return false;
+  EXPECT_EQ(Outside(f, box, 2), 0) << "outside the figure's box " << box.left << "," << box.top << " - " << box.right
+                                   << "," << box.bottom;
+  if (!whole) return true;
+  double hx = 0, hy = 0, px = 0, py = 0;
+  EXPECT_TRUE(camera.Project(feet + V3{0, figure.hips * scale, 0}, &px, &py));
+  EXPECT_TRUE(camera.Project(feet + V3{0, figure.head * scale, 0}, &hx, &hy));
+  EXPECT_TRUE(f.near(px, py, 3)) << "hips at " << px << "," << py;
+  EXPECT_TRUE(f.near(hx, hy, 3)) << "head at " << hx << "," << hy;
+  const Rect head = ScreenBox(camera, feet, scale, figure.headLow, figure.headHigh);
+  EXPECT_GE(f.top, head.top - 2) << "above the head";
+  EXPECT_LE(f.top, hy) << "the top of the head is missing";
+  return true;
+}
+
+TEST_F(SamplePlayScene, TheStageThePlayerAndTheEnemiesShowWhereTheCameraSays) {
+  PlayScene *play = StartPlay();
+  ASSERT_NE(play->player, nullptr);
+  ASSERT_NE(play->enemyManager, nullptr);
+  // Straight into play without the fade-in, then a few frames for the animations to start; the
+  // player stays where it started, no key being pressed.
+  play->fadeManager = nullptr;
+  for (int frame = 0; frame < 10; ++frame) Frame();
+  ASSERT_EQ(play->sceneState, kPlaying) << "the play scene is not playing";
+  ASSERT_GE(play->enemyManager->enemies.size(), 1u);
+
+  // The 3D scene alone: no interface, and no shadows (an object's shadow would change the ground
+  // around it when the object is left out).
+  play->uiManager->drawEnabled = false;
+  play->shadowsOn = false;
+  Gui_NewFrame();
+  const Picture all = Draw();
+  ASSERT_EQ(all.px.size(), size_t(W) * H);
+  ASSERT_FALSE(play->drawDirty);
+
+  const CameraBase *targetCamera = play->cameraManager->GetCamera(CAMERA_TARGET);
+  ASSERT_NE(targetCamera, nullptr);
+  ASSERT_EQ(play->cameraManager->activeIndex, int(CAMERA_TARGET));
+  const Camera camera(Of(targetCamera->transform.position), Of(targetCamera->target),
+                      GraphicsSystem.DrawSettings.ProjectionFov);
+  const double horizon = camera.HorizonRow();
+  ASSERT_GT(horizon, 20) << "the camera must see some sky";
+  ASSERT_LT(horizon, H - 100) << "and the ground";
+
+  // The player, whole.
+  const Footprint player = Difference(all, DrawWithout(play, play->player));
+  {
+    SCOPED_TRACE("player");
+    EXPECT_TRUE(CheckFigure(player, camera, *play->player, kPlayerFigure, true));
+    EXPECT_GT(player.count, 20000);
+  }
+
+  // The enemies: each one drawn lies in its own figure's box; at least one shows whole (the stage
+  // puts two in view of the start, one partly behind a crate).
+  int whole = 0;
+  std::vector<EnemyBase *> &enemies = play->enemyManager->enemies;
+  for (size_t i = 0; i < enemies.size(); ++i) {
+    SCOPED_TRACE("enemy " + std::to_string(i));
+    EnemyBase *enemy = enemies[i];
+    enemies.erase(enemies.begin() + long(i));
+    const Footprint f = Difference(all, Draw());
+    enemies.insert(enemies.begin() + long(i), enemy);
+    const Figure &figure = dynamic_cast<Enemy_Fox *>(enemy) != nullptr ? kFoxFigure : kTimClaireFigure;
+    if (!CheckFigure(f, camera, *enemy, figure, false)) continue;
+    // Whole: the footprint reaches from the projected feet to the head joint.
+    double fx = 0, fy = 0, hx = 0, hy = 0;
+    const V3 feet = Of(enemy->transform.position);
+    const double scale = enemy->transform.scale.y;
+    if (camera.Project(feet, &fx, &fy) && camera.Project(feet + V3{0, figure.head * scale, 0}, &hx, &hy) &&
+        f.bottom >= fy - 3 && f.top <= hy) {
+      CheckFigure(f, camera, *enemy, figure, true);
+      ++whole;
+    }
+  }
+  EXPECT_GE(whole, 1) << "no enemy shows whole where its position puts it";
+
+  // The ground: below the horizon only, and on the floor beside and ahead of the player.
+  {
+    SCOPED_TRACE("ground");
+    const Ground *ground = play->FindObject<Ground>();
+    ASSERT_NE(ground, nullptr);
+    const Footprint f = Difference(all, DrawWithout(play, ground));
+    EXPECT_GE(f.top, horizon - 2);
+    EXPECT_GT(f.count, W * (H - int(horizon)) / 3);
+    const V3 feet = Of(play->player->transform.position);
+    const V3 ahead = Unit(V3{camera.forward.x, 0, camera.forward.z}), side = Unit(V3{camera.right.x, 0, camera.right.z});
+    int checked = 0;
+    for (double along : {60.0, 200.0}) {
+      for (double across : {-250.0, -150.0, 150.0}) {
+        double sx, sy;
+        ASSERT_TRUE(camera.Project(feet + ahead * along + side * across, &sx, &sy));
+        ASSERT_TRUE(sx >= 2 && sx < W - 2 && sy >= 2 && sy < H - 2) << along << " " << across;
+        ASSERT_FALSE(player.near(sx, sy, 2)) << "the player hides the floor at " << along << " " << across;
+        EXPECT_TRUE(f.near(sx, sy, 0)) << "no floor at " << sx << "," << sy;
+        ++checked;
+      }
+    }
+    EXPECT_EQ(checked, 6);
+  }
+
+  // The sky: above the horizon only, across the top of the screen.
+  {
+    SCOPED_TRACE("sky");
+    const Footprint f = Difference(all, DrawWithout(play, play->sky));
+    EXPECT_LE(f.bottom, horizon + 2);
+    int topRow = 0;
+    for (int x = 0; x < W; ++x) topRow += f.has(x, 2);
+    EXPECT_EQ(topRow, W);
+  }
+  Gui_RenderFrame();
+  Graphics_Hardware_RefreshDeviceState();
+  FlipScreen();
+  play->uiManager->drawEnabled = true;
+  play->shadowsOn = true;
+}
+
+}  // namespace
