@@ -35,6 +35,7 @@
 #include "SceneBase.h"
 #include "UIManager.h"
 #include "WorldObjects.h"
+#include "imgui.h"
 
 namespace {
 
@@ -219,6 +220,8 @@ class SamplePlayScene : public ::testing::Test {
     SetDepthTest3D(1);
     SetDepthWrite3D(1);
     guiStarted_ = Gui_Start() == 0;
+    // The checkout is the working folder here: the GUI keeps no settings file in it.
+    if (guiStarted_) ImGui::GetIO().IniFilename = nullptr;
   }
   static void TearDownTestSuite() {
     if (!started_) return;
