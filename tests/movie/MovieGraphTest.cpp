@@ -89,6 +89,80 @@ TEST_F(MovieGraph, AnOgvLoadsAsAGraphThatShowsTheMovie) {
   EXPECT_EQ(Movie_GetRecord(movieHandle), nullptr);
 }
 
+// With shaders the decoder hands its planes over as Y and UV Graphs and the device converts them with
+// the decoders' studio-range rule: the picture equals the decoder's own CPU conversion of the same
+// frame (one level for the float products), for 4:2:0, a picture inside a larger frame, and 4:4:4.
+TEST_F(MovieGraph, TheDeviceConvertsThePlanesAsTheDecoderDoes) {
+  ASSERT_EQ(Movie_UsesYUVGraphs(0), 1);
+  EXPECT_EQ(Movie_UsesYUVGraphs(1), 0);
+  for (const char *name : {"small", "odd", "full"}) {
+    SCOPED_TRACE(name);
+    const Fixture f = FindFixture(name);
+    const int graph = LoadGraphFile(f.Path().string().c_str(), 0);
+    ASSERT_GE(graph, 0);
+    GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
+    ASSERT_NE(record, nullptr);
+    MOVIE_HANDLE_DATA *movie = Movie_GetRecord(record->Orig->MovieHandle);
+    ASSERT_NE(movie, nullptr);
+    THEORA_DECODE_STATE *decoder = movie->Decoder;
+    for (int step : {0, 5}) {
+      SCOPED_TRACE(step);
+      TheoraDecoder_AdvanceFrames(decoder, step);
+      Clear(0, 0, 0, 255);
+      ASSERT_EQ(DrawGraphAt(4, 6, graph, 0), 0);
+      // The device path ran: the planes went up, and after a step the CPU conversion did not run (the
+      // open converts the first frame for the movie's own image).
+      EXPECT_EQ(decoder->GraphsReady, 1);
+      if (step > 0) {
+        EXPECT_EQ(decoder->RgbReady, 0);
+      }
+      EXPECT_GE(TheoraDecoder_GetYGraph(decoder), 0);
+      const std::vector<Rgba> screen = Screen();
+      const BASEIMAGE *cpu = TheoraDecoder_GetBaseImage(decoder);
+      ASSERT_NE(cpu, nullptr);
+      ASSERT_NE(cpu->pixels, nullptr);
+      const auto expected = [&](int x, int y) {
+        const uint8_t *p = static_cast<const uint8_t *>(cpu->pixels) + int64_t(y - 6) * cpu->pitch + 4 * (x - 4);
+        return Rgba{p[2], p[1], p[0], 255};
+      };
+      EXPECT_EQ(0, Mismatches(screen, 4, 6, f.width, f.height, expected, 1, name, false));
+      // The frame shown is ffmpeg's too.
+      const TimeTable table = TheoraTimeTable(ReadBytes(f.Path()));
+      const int shown = table.decodedFrameOfData[size_t(table.dataFrameOfTime[size_t(step)])];
+      std::string first;
+      EXPECT_EQ(0, Compare(screen, 4, 6, ReferenceFrame(f, ReadBytes(FixtureDir() / f.raw), shown), &first)) << first;
+    }
+    EXPECT_EQ(DeleteAnyHandle(graph), 0);
+  }
+}
+
+// An MP4 becomes a movie Graph through Media Foundation; its planes go up as Y and UV Graphs that the
+// device converts: the screen shows ffmpeg's decode of the frame, before and after a seek.
+TEST_F(MovieGraph, AnMp4GraphShowsMediaFoundationPicturesThroughTheDevice) {
+  const Fixture f = Mp4Fixture();
+  const Bytes raw = ReadBytes(FixtureDir() / f.raw);
+  const int graph = LoadGraphFile(f.Path().string().c_str(), 0);
+  ASSERT_GE(graph, 0);
+  graphs.push_back(graph);
+  GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
+  ASSERT_NE(record, nullptr);
+  MOVIE_HANDLE_DATA *movie = Movie_GetRecord(record->Orig->MovieHandle);
+  ASSERT_NE(movie, nullptr);
+  ASSERT_NE(movie->MF.Reader, nullptr) << "the MP4 did not open through Media Foundation";
+  for (int n : {0, 13, 6}) {
+    SCOPED_TRACE(n);
+    if (n != 0) {
+      ASSERT_EQ(MovieWin_SeekFrame(movie, n), 0);
+    }
+    Clear(0, 0, 0, 255);
+    ASSERT_EQ(DrawGraphAt(3, 5, graph, 0), 0);
+    EXPECT_EQ(movie->MF.GraphsReady, 1);
+    EXPECT_EQ(movie->MF.RgbReady, 0);
+    std::string first;
+    EXPECT_EQ(0, Compare(Screen(), 3, 5, ReferenceFrame(f, raw, n), &first)) << first;
+  }
+}
+
 TEST_F(MovieGraph, AFileNoLoaderReadsAndNoPlayerPlaysFailsCleanly) {
   const fs::path junk = fs::absolute("not_a_movie.bin");
   WriteBytes(junk, Bytes(3000, 0x11));

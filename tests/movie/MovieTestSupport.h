@@ -83,6 +83,19 @@ inline Fixture FindFixture(const std::string &name) {
   return Fixture{};
 }
 
+// The H.264 MP4 for Media Foundation (not in the manifest: the Theora tests read every entry there).
+inline Fixture Mp4Fixture() {
+  Fixture f;
+  f.name = "clip_mp4";
+  f.file = "clip.mp4";
+  f.raw = "clip_mp4.yuv";
+  f.width = 160;
+  f.height = 120;
+  f.pixfmt = "yuv420p";
+  f.frames = 25;
+  return f;
+}
+
 // The studio-range BT.601 colour of frame n of the reference as blue, green, red per pixel.
 struct RefFrame {
   int width = 0, height = 0;

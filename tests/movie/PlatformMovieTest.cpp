@@ -118,4 +118,73 @@ TEST_F(PlatformMovie, AnAviShowsItsFirstPictureOrFailsCleanly) {
   EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_MOVIE].Num, 0);
 }
 
+// H.264 in MP4 (libx264) plays through Media Foundation under Wine 8, whose source reader decodes it
+// through GStreamer: the first picture, the pictures after seeks back and forth (to frames between key
+// frames too, read on from the key frame before) and the last picture of a played movie are ffmpeg's
+// decode of those frames converted with the studio-range rule; a seek past the end is refused and the
+// movie, having no sound track, ends by its clock.
+TEST_F(PlatformMovie, AnMp4PlaysThroughMediaFoundation) {
+  const Fixture f = Mp4Fixture();
+  const Bytes raw = ReadBytes(FixtureDir() / f.raw);
+  const int frames = int(raw.size() / f.FrameBytes());
+  ASSERT_EQ(frames, f.frames);
+  const size_t mark = ReadLogText().size();
+  const int handle = Movie_Open(-1, &options_, f.Path().wstring().c_str(), nullptr, 0, nullptr, nullptr, 0, 0, 0);
+  ASSERT_GE(handle, 0) << LogSince(mark);
+  MOVIE_HANDLE_DATA *movie = Movie_GetRecord(handle);
+  ASSERT_NE(movie, nullptr);
+  ASSERT_NE(movie->MF.Reader, nullptr) << "the MP4 did not open through Media Foundation";
+  EXPECT_EQ(movie->MF.Width, 160u);
+  EXPECT_EQ(movie->MF.Height, 120u);
+  EXPECT_EQ(movie->MF.RateNumerator, 25u);
+  EXPECT_EQ(movie->MF.RateDenominator, 1u);
+  EXPECT_EQ(movie->MF.TimePerFrame, 400000);
+  EXPECT_EQ(movie->MF.FrameCount, frames);
+  EXPECT_LE(movie->MF.SoundHandle, 0);
+  // Two decodes by one decoder family; the tables against the formula in doubles.
+  constexpr double kStudioTolerance = 2.0;
+  auto shows = [&](int n) {
+    std::string first;
+    const int wrong = CountMismatches(*movie->CurrentImage, ReferenceFrame(f, raw, n), kStudioTolerance, &first);
+    EXPECT_EQ(0, wrong) << "frame " << n << " first " << first;
+  };
+  Movie_UpdateFrame(handle, 0);
+  ASSERT_NE(movie->CurrentImage, nullptr);
+  EXPECT_EQ(movie->MF.LastReadFrame, 0);
+  shows(0);
+  for (int n : {1, 2, 7, 13, 4, 24, 10, 0}) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(MovieWin_SeekFrame(movie, n), 0);
+    EXPECT_EQ(movie->MF.RgbReady, 0);
+    Movie_UpdateFrame(handle, 0);
+    EXPECT_EQ(movie->MF.TargetFrame, n);
+    EXPECT_EQ(movie->MF.LastReadFrame, n);
+    EXPECT_EQ(movie->MF.RgbReady, 1);
+    shows(n);
+  }
+  EXPECT_EQ(MovieWin_SeekFrame(movie, frames), -1);
+  EXPECT_EQ(MovieWin_SeekFrame(movie, -1), -1);
+
+  // Played from frame 0, the clock moves the picture on, never back, and the movie stops on its last.
+  movie->PlayType = MOVIE_PLAY_BACK;
+  movie->Playing = 1;
+  movie->Paused = 0;
+  ASSERT_EQ(MovieWin_Play(movie, MOVIE_PLAY_BACK, 0), 0);
+  int last = movie->MF.TargetFrame, changes = 0;
+  const DWORD start = GetTickCount();
+  while (movie->Playing && GetTickCount() - start < 20000) {
+    Movie_UpdateFrame(handle, 0);
+    EXPECT_GE(movie->MF.TargetFrame, last);
+    changes += movie->MF.TargetFrame != last;
+    last = movie->MF.TargetFrame;
+    if (movie->Playing) Sleep(1);
+  }
+  EXPECT_EQ(movie->Playing, 0) << "still playing at frame " << last;
+  EXPECT_EQ(last, frames - 1);
+  EXPECT_GT(changes, 1);
+  shows(frames - 1);
+  EXPECT_EQ(DeleteAnyHandle(handle), 0);
+  EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_MOVIE].Num, 0);
+}
+
 }  // namespace

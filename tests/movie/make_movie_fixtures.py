@@ -4,7 +4,7 @@
 Writes into the folder given: Theora movies of several sizes, chroma layouts, key-frame spacings and
 frame gaps; each with its frames decoded by ffmpeg to raw planes (one frame per decoded packet); an
 Ogg Vorbis file without video; an MP3 with its samples as decoded by ffmpeg; a movie that Wine's media
-players read (clip.avi). manifest.txt lists name|file|raw|width|height|pixfmt|frames per line.
+players read (clip.avi, clip.mp4). manifest.txt lists name|file|raw|width|height|pixfmt|frames per line.
 """
 import os
 import subprocess
@@ -68,6 +68,11 @@ ffmpeg("-i", os.path.join(out, "low.mp3"), "-f", "s16le", "-acodec", "pcm_s16le"
 ffmpeg("-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1", "-c:v", "mpeg4", "-q:v", "2",
        "-pix_fmt", "yuv420p", os.path.join(out, "clip.avi"))
 raw_frames("clip.avi", "clip.yuv", "yuv420p")
+# H.264 in MP4 (libx264), which Wine 8's Media Foundation source reader decodes through GStreamer: 25
+# frames at 25 per second, a key frame every 10, and no sound track.
+ffmpeg("-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-c:v", "libx264", "-profile:v",
+       "baseline", "-g", "10", "-pix_fmt", "yuv420p", os.path.join(out, "clip.mp4"))
+raw_frames("clip.mp4", "clip_mp4.yuv", "yuv420p")
 
 with open(os.path.join(out, "manifest.txt"), "w") as f:
     f.write("\n".join(lines) + "\n")

@@ -30,6 +30,33 @@ static const char *const FilterKindParams[FILTER_KIND_COUNT] = {
     "iiiiiiii", "",   "",      "",      "i",        "",     "i",     "ii",       "ii",    "irrrrir",
     "rrrrrrrr", "iiiii", "ii", "iiii",  "",         "iiiii", "iiiii", "ii",      "iiiiiiii"};
 
+// File names of the shader slots in the filter archive, group by group.
+static const char *const FilterGaussNames[3] = {"Gauss_08Pixel_PS.pso", "Gauss_16Pixel_PS.pso",
+                                                     "Gauss_32Pixel_PS.pso"};
+static const char *const FilterBrightClipNames[8] = {
+    "BrightClipLess.pso",        "BrightClipLess_PMA.pso",        "BrightClipFillLess.pso",
+    "BrightClipFillLess_PMA.pso", "BrightClipGreater.pso",        "BrightClipGreater_PMA.pso",
+    "BrightClipFillGreater.pso", "BrightClipFillGreater_PMA.pso"};
+static const char *const FilterBrightnessScaleNames[2] = {"BrightnessScale.pso", "BrightnessScale_PMA.pso"};
+static const char *const FilterDownScaleNames[3] = {"DownScaleX2.pso", "DownScaleX4.pso", "DownScaleX8.pso"};
+static const char *const FilterHsbNames[4] = {"Hsb_HSB_BASE.pso", "Hsb_HSB_BASE_PMA.pso", "Hsb_HSB_HLOCK.pso",
+                                                   "Hsb_HSB_HLOCK_PMA.pso"};
+static const char *const FilterInvertNames[2] = {"Invert.pso", "Invert_PMA.pso"};
+static const char *const FilterLevelNames[2] = {"Level.pso", "Level_PMA.pso"};
+static const char *const FilterTwoColorNames[2] = {"TwoColor.pso", "TwoColor_PMA.pso"};
+static const char *const FilterGradientMapNames[4] = {"GradientMap.pso", "GradientMap_PMA.pso",
+                                                           "GradientMapRev.pso", "GradientMapRev_PMA.pso"};
+// Replacement to Lanczos3, one run of slots.
+static const char *const FilterRunNames[10] = {
+    "Replacement.pso", "Replacement_PMA.pso", "PremultipliedAlpha.pso", "InterpolatedAlpha.pso", "Y2uv2ToRgb.pso",
+    "Y2uv1ToRgb.pso",  "Y2uv2ToRgb_RRA.pso", "Y2uv1ToRgb_RRA.pso",    "Bicubic.pso",           "Lanczos3.pso"};
+static const char *const FilterSSAONames[4] = {"SSAO.pso", "SSAO_Blur.pso", "SSAO_MIX.pso", nullptr};
+static const char *const FilterBasicBlendNames[17] = {
+    "BasBF_Normal",    nullptr,          "BasBF_Multiple", "BasBF_Difference",     "BasBF_Add",
+    "BasBF_Screen",    "BasBF_Overlay",  "BasBF_Dodge",    "BasBF_Burn",           "BasBF_Darken",
+    "BasBF_Lighten",   "BasBF_SoftLight", "BasBF_HardLight", "BasBF_Exclusion",     "BasBF_Normal_AlphaCh",
+    "BasBF_Add_AlphaCh", "BasBF_Multiple_AOnly"};
+
 // ---- State --------------------------------------------------------------------------------------
 
 struct FILTER_SHADER_TABLE {
@@ -49,8 +76,9 @@ static FILTER_SHADER_TABLE FilterShaderTable = Filter_EmptyShaderTable();
 // Installed by the shadow-map module.
 static FILTER_SHADOWMAP_QUERY FilterShadowMapQuery;
 
-// Indexed by GRAPHICS_API. Direct3D 9 brings its table with its filter implementations.
-static const FILTER_HARDWARE_FUNCTIONS *FilterHardwareBackEnds[3] = {nullptr, nullptr, &FilterD3D11Functions};
+// Indexed by GRAPHICS_API.
+static const FILTER_HARDWARE_FUNCTIONS *FilterHardwareBackEnds[3] = {nullptr, &FilterD3D9Functions,
+                                                                     &FilterD3D11Functions};
 
 // ---- Internal functions -------------------------------------------------------------------------
 
@@ -444,6 +472,32 @@ void Filter_ClearGraphRect(int graph, int x, int y, int width, int height) {
 
 int32_t *Filter_ShaderTable(void) { return FilterShaderTable.Slots; }
 
+const char *Filter_SlotName(int slot) {
+  static char blendName[40];
+  if (slot >= FILTER_SLOT_GAUSS && slot < FILTER_SLOT_BRIGHT_CLIP) return FilterGaussNames[slot - FILTER_SLOT_GAUSS];
+  if (slot < FILTER_SLOT_BRIGHTNESS_SCALE) return FilterBrightClipNames[slot - FILTER_SLOT_BRIGHT_CLIP];
+  if (slot < FILTER_SLOT_DOWN_SCALE) return FilterBrightnessScaleNames[slot - FILTER_SLOT_BRIGHTNESS_SCALE];
+  if (slot < FILTER_SLOT_HSB) return FilterDownScaleNames[slot - FILTER_SLOT_DOWN_SCALE];
+  if (slot < FILTER_SLOT_MONO) return slot - FILTER_SLOT_HSB < 4 ? FilterHsbNames[slot - FILTER_SLOT_HSB] : nullptr;
+  if (slot == FILTER_SLOT_MONO) return "Mono.pso";
+  if (slot < FILTER_SLOT_LEVEL) return FilterInvertNames[slot - FILTER_SLOT_INVERT];
+  if (slot < FILTER_SLOT_LEVEL_LOOKUP_GRAPH) return FilterLevelNames[slot - FILTER_SLOT_LEVEL];
+  if (slot < FILTER_SLOT_TWO_COLOR) return nullptr;
+  if (slot < FILTER_SLOT_GRADIENT_MAP) return FilterTwoColorNames[slot - FILTER_SLOT_TWO_COLOR];
+  if (slot < FILTER_SLOT_REPLACEMENT) return FilterGradientMapNames[slot - FILTER_SLOT_GRADIENT_MAP];
+  if (slot < FILTER_SLOT_SSAO) return FilterRunNames[slot - FILTER_SLOT_REPLACEMENT];
+  if (slot < FILTER_SLOT_FLOAT_COLOR_SCALE) return FilterSSAONames[slot - FILTER_SLOT_SSAO];
+  if (slot == FILTER_SLOT_FLOAT_COLOR_SCALE) return "FloatColorScale.pso";
+  if (slot == FILTER_SLOT_YUV_PLANES) return "Y2uv1ToRgb_Planes.pso";
+  if (slot < FILTER_SLOT_RGBA_MIX_BASE) {
+    const int kind = slot - FILTER_SLOT_BASIC_BLEND, base = kind >= 17 ? kind - 17 : kind;
+    if (FilterBasicBlendNames[base] == nullptr) return nullptr;
+    std::snprintf(blendName, sizeof blendName, "%s%s.pso", FilterBasicBlendNames[base], kind >= 17 ? "_PMA" : "");
+    return blendName;
+  }
+  return nullptr;
+}
+
 int Filter_ResetShaderHandles(void) {
   for (int slot = 0; slot < FILTER_SHADER_TABLE_SLOTS; ++slot) {
     if (slot == FILTER_SLOT_LEVEL_LOOKUP_GAMMA) continue;
@@ -467,11 +521,12 @@ int Filter_GetSlotShader(int slot, const char *name) {
   });
 }
 
-int Filter_GetRGBAMixShader(FILTER_CALL_INFO *info, int selectors[4], int pma, int *swapped) {
+int Filter_RGBAMixChoice(FILTER_CALL_INFO *info, int selectors[4], int pma, int *swapped, char name[64]) {
   static const char *const Letters[4] = {"R", "G", "B", "A"};
   int &r = selectors[0], &g = selectors[1], &b = selectors[2], &a = selectors[3];
   pma = pma ? 1 : 0;
   *swapped = 0;
+  name[0] = 0;
   auto swap = [&]() {
     std::swap(info->srcGraph, info->blendGraph);
     *swapped = 1;
@@ -482,50 +537,52 @@ int Filter_GetRGBAMixShader(FILTER_CALL_INFO *info, int selectors[4], int pma, i
     }
     return true;
   };
-  const FILTER_HARDWARE_FUNCTIONS *backEnd = Filter_ActiveBackEnd();
-  bool general = !inRange(0, 7);
+  const bool general = !inRange(0, 7);
   if (!general && (inRange(0, 3) || inRange(4, 7))) {
     // All four channels from one image: one of the precompiled objects.
     if (r >= 4) {
       for (int i = 0; i < 4; ++i) selectors[i] -= 4;
       swap();
     }
-    const int index = (((r * 4 + g) * 4 + b) * 4 + a) * 2 + pma;
-    return Filter_SlotShader(FILTER_SLOT_RGBA_MIX_PRECOMPILED + index, "", u"RGBAMixS フィルター用シェーダーの作成に失敗しました%s",
-                             [&]() {
-                               return backEnd != nullptr && backEnd->CreatePrecompiledRGBAMix != nullptr
-                                          ? backEnd->CreatePrecompiledRGBAMix(index)
-                                          : -1;
-                             });
+    return FILTER_SLOT_RGBA_MIX_PRECOMPILED + (((r * 4 + g) * 4 + b) * 4 + a) * 2 + pma;
   }
-  char name[64];
-  int slot = -1;
   if (!general && r == g && g == b && r != 3 && r != 7) {
     // One colour channel of one image as grey, alpha from the other image.
     if (r >= 4) {
       r -= 4, g -= 4, b -= 4, a += 4;
       swap();
     }
-    slot = FILTER_SLOT_RGBA_MIX_GREY_BLEND_ALPHA + (r * 4 + (a - 4)) * 2 + pma;
-    std::snprintf(name, sizeof name, "RGBAMix_S%sS%sS%sB%s%s.pso", Letters[r], Letters[g], Letters[b], Letters[a - 4],
+    std::snprintf(name, 64, "RGBAMix_S%sS%sS%sB%s%s.pso", Letters[r], Letters[g], Letters[b], Letters[a - 4],
                   pma ? "_PMA" : "");
-  } else if (!general && ((r == 0 && g == 1 && b == 2) || (r == 4 && g == 5 && b == 6))) {
+    return FILTER_SLOT_RGBA_MIX_GREY_BLEND_ALPHA + (r * 4 + (a - 4)) * 2 + pma;
+  }
+  if (!general && ((r == 0 && g == 1 && b == 2) || (r == 4 && g == 5 && b == 6))) {
     // The colour of one image, alpha from the other.
     if (r == 4) {
       r = 0, g = 1, b = 2, a += 4;
       swap();
     }
-    slot = FILTER_SLOT_RGBA_MIX_COLOR_BLEND_ALPHA + (a - 4) * 2 + pma;
-    std::snprintf(name, sizeof name, "RGBAMix_S%sS%sS%sB%s%s.pso", "R", "G", "B", Letters[a - 4], pma ? "_PMA" : "");
-  } else {
-    return Filter_SlotShader(FILTER_SLOT_RGBA_MIX_BASE + pma, pma ? "RGBAMix_Base_PMA.pso" : "RGBAMix_Base.pso",
-                             u"フィルター用シェーダーの作成に失敗しました %s", [&]() {
-                               return backEnd != nullptr && backEnd->CreateShader != nullptr
-                                          ? backEnd->CreateShader(pma ? "RGBAMix_Base_PMA.pso" : "RGBAMix_Base.pso")
-                                          : -1;
-                             });
+    std::snprintf(name, 64, "RGBAMix_S%sS%sS%sB%s%s.pso", "R", "G", "B", Letters[a - 4], pma ? "_PMA" : "");
+    return FILTER_SLOT_RGBA_MIX_COLOR_BLEND_ALPHA + (a - 4) * 2 + pma;
   }
-  return Filter_SlotShader(slot, name, u"RGBAMixS フィルター用シェーダーの作成に失敗しました %s", [&]() {
+  std::snprintf(name, 64, "%s", pma ? "RGBAMix_Base_PMA.pso" : "RGBAMix_Base.pso");
+  return FILTER_SLOT_RGBA_MIX_BASE + pma;
+}
+
+int Filter_GetRGBAMixShader(FILTER_CALL_INFO *info, int selectors[4], int pma, int *swapped) {
+  char name[64];
+  const int slot = Filter_RGBAMixChoice(info, selectors, pma, swapped, name);
+  const FILTER_HARDWARE_FUNCTIONS *backEnd = Filter_ActiveBackEnd();
+  if (slot >= FILTER_SLOT_RGBA_MIX_PRECOMPILED) {
+    const int index = slot - FILTER_SLOT_RGBA_MIX_PRECOMPILED;
+    return Filter_SlotShader(slot, "", u"RGBAMixS フィルター用シェーダーの作成に失敗しました%s", [&]() {
+      return backEnd != nullptr && backEnd->CreatePrecompiledRGBAMix != nullptr ? backEnd->CreatePrecompiledRGBAMix(index)
+                                                                                : -1;
+    });
+  }
+  const char16_t *failure = slot < FILTER_SLOT_RGBA_MIX_COLOR_BLEND_ALPHA ? u"フィルター用シェーダーの作成に失敗しました %s"
+                                                                         : u"RGBAMixS フィルター用シェーダーの作成に失敗しました %s";
+  return Filter_SlotShader(slot, name, failure, [&]() {
     return backEnd != nullptr && backEnd->CreateShader != nullptr ? backEnd->CreateShader(name) : -1;
   });
 }
@@ -534,7 +591,7 @@ int Filter_GetRGBAMixShader(FILTER_CALL_INFO *info, int selectors[4], int pma, i
 
 int Filter_Hardware_SetBackEnd(int api, const FILTER_HARDWARE_FUNCTIONS *functions) {
   if ((api != GRAPHICS_API_D3D9 && api != GRAPHICS_API_D3D11) || GraphicsSystem.Initialized != 0) return -1;
-  if (functions == nullptr) functions = api == GRAPHICS_API_D3D11 ? &FilterD3D11Functions : nullptr;
+  if (functions == nullptr) functions = api == GRAPHICS_API_D3D11 ? &FilterD3D11Functions : &FilterD3D9Functions;
   FilterHardwareBackEnds[api] = functions;
   return 0;
 }
@@ -601,7 +658,7 @@ int Filter_Hardware_DestGraphUpdate(FILTER_CALL_INFO *info, int lastDest, int la
 
 int Filter_Run(int isBlend, int source, int blendGraph, int dest, int blendRatio, int kind, int x1, int y1, int x2,
                int y2, int blendX, int blendY, int blendPosEnable, int blendX2, int blendY2, int blendRectEnable,
-               int destX, int destY, const FILTER_ARG *args, int count) {
+               int destX, int destY, const FILTER_ARG *args, int count, int yuvPlanes) {
   if (GraphicsSystem.Initialized == 0) return -1;
   // Source, destination and the multisampled draw target.
   int sourceWidth = 0, sourceHeight = 0, destWidth = 0, destHeight = 0;
@@ -683,6 +740,7 @@ int Filter_Run(int isBlend, int source, int blendGraph, int dest, int blendRatio
   info.srcGraphData = sourceData;
   info.destGraphData = destData;
   info.blendGraphData = blendData;
+  info.yuvPlanes = yuvPlanes != 0 && !isBlend && kind == FILTER_KIND_Y2UV1_TO_RGB ? 1 : 0;
 
   if (isBlend) {
     // The blend rectangle must lie inside the blend Graph: nothing is sampled from outside it.
@@ -738,6 +796,11 @@ int Filter_Run(int isBlend, int source, int blendGraph, int dest, int blendRatio
 }
 
 // ---- Public functions: the calls -----------------------------------------------------------------
+
+int Filter_MoviePlanesToGraph(int yGraph, int uvGraph, int x1, int y1, int x2, int y2, int dest) {
+  const FILTER_ARG uv = FilterArg(uvGraph);
+  return Filter_Run(0, yGraph, -1, dest, 0, FILTER_KIND_Y2UV1_TO_RGB, x1, y1, x2, y2, 0, 0, 0, 0, 0, 0, 0, 0, &uv, 1, 1);
+}
 
 int FilterGraphArgs(int graph, int kind, const FILTER_ARG *args, int count) {
   int width = 0, height = 0;

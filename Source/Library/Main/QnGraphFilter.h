@@ -48,7 +48,8 @@ enum FILTER_SHADER_SLOT : int32_t {
   FILTER_SLOT_RGBA_MIX_COLOR_BLEND_ALPHA = 86,  // 8: blend alpha channel x 2 + pma
   FILTER_SLOT_RGBA_MIX_GREY_BLEND_ALPHA = 94,   // 32: (grey channel x 4 + blend alpha channel) x 2 + pma
   FILTER_SLOT_RGBA_MIX_PRECOMPILED = 126,  // 512: (((r x 4 + g) x 4 + b) x 4 + a) x 2 + pma
-  FILTER_SHADER_TABLE_SLOTS = 638,
+  FILTER_SLOT_YUV_PLANES = 638,            // movie planes, studio range
+  FILTER_SHADER_TABLE_SLOTS = 639,
 };
 
 // ---- Records ------------------------------------------------------------------------------------
@@ -76,6 +77,9 @@ struct FILTER_CALL_INFO {
   BASEIMAGE srcImage, blendImage, destImage;  // A8R8G8B8 work images; null pixels: not allocated
   GRAPH_HANDLE_DATA *srcGraphData, *destGraphData, *blendGraphData;
   GRAPH_HANDLE_DATA *drawTargetGraphData;
+  // YUV kinds: the source and UV Graphs are a movie's planes (Y in the first channel, U and V in the
+  // UV Graph's first two) converted with the studio-range rule of the movie decoders.
+  int32_t yuvPlanes;
 };
 
 // The decoded kind parameters.
@@ -166,8 +170,11 @@ struct FILTER_HARDWARE_FUNCTIONS {
   int (*CreatePrecompiledRGBAMix)(int index);
 };
 
-// The Direct3D 11 back end's table.
+// The Direct3D 11 and Direct3D 9 back ends' tables.
 extern const FILTER_HARDWARE_FUNCTIONS FilterD3D11Functions;
+extern const FILTER_HARDWARE_FUNCTIONS FilterD3D9Functions;
+// The Direct3D 9 filter shaders go with the back end's shaders (its shader release calls it).
+void Filter_D3D9_ReleaseShaders(void);
 
 // A ShadowMap as a filter source or destination: its size, float flag and, for the shader passes,
 // its colour texture, shader view and render-target view (the back end's objects, opaque here).
@@ -186,7 +193,10 @@ typedef int (*FILTER_SHADOWMAP_QUERY)(int handle, FILTER_SHADOWMAP_INFO *out);
 
 int Filter_Run(int isBlend, int source, int blendGraph, int dest, int blendRatio, int kind, int x1, int y1, int x2,
                int y2, int blendX, int blendY, int blendPosEnable, int blendX2, int blendY2, int blendRectEnable,
-               int destX, int destY, const FILTER_ARG *args, int count);
+               int destX, int destY, const FILTER_ARG *args, int count, int yuvPlanes = 0);
+// A movie's Y and UV plane Graphs, rectangle (x1, y1)-(x2, y2) of the Y Graph, converted into dest at
+// (0, 0) with the movie decoders' studio-range rule (shader path only). 0 or -1.
+int Filter_MoviePlanesToGraph(int yGraph, int uvGraph, int x1, int y1, int x2, int y2, int dest);
 
 // Work images of the CPU path. rect null: the source rectangle; width or height below 0: the
 // rectangle's size.
@@ -207,6 +217,11 @@ int Filter_GetSlotShader(int slot, const char *name);
 // The RGBA-mix shader of four selectors after the choice rules (selectors rewritten, source and blend
 // Graphs swapped in info when the rule says so, *swapped set); -1 when it cannot be made.
 int Filter_GetRGBAMixShader(FILTER_CALL_INFO *info, int selectors[4], int pma, int *swapped);
+// The choice rules alone: the table slot (a precompiled object from FILTER_SLOT_RGBA_MIX_PRECOMPILED
+// on, name empty) and the archive name of the shader.
+int Filter_RGBAMixChoice(FILTER_CALL_INFO *info, int selectors[4], int pma, int *swapped, char name[64]);
+// The archive file name of a shader slot, or null.
+const char *Filter_SlotName(int slot);
 
 // Installs a back end's table for API 1 or 2 (null: the built-in one); refused while the graphics
 // module runs. Tests install recording tables.

@@ -162,6 +162,8 @@ int Filter_DownScale(FILTER_CALL_INFO *info, int factor) {
 
 int Filter_YuvToRgb(FILTER_CALL_INFO *info, int uvGraph) {
   if (Filter_UseShaders()) return Filter_Hardware_YuvToRgb(info, uvGraph);
+  // Movie planes are converted on the CPU by the decoders themselves.
+  if (info->yuvPlanes) return -1;
   const int kind = info->kind;
   const bool rra = kind == FILTER_KIND_Y2UV2_TO_RGB_RRA || kind == FILTER_KIND_Y2UV1_TO_RGB_RRA;
   int width = 0, height = 0;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "QnGraphFilter.h"
 #include "QnGraphics.h"
 #include "QnGraphicsCreate.h"
 #include "QnGraphicsGraph.h"
@@ -59,6 +60,14 @@ static void GraphMovie_CopyToSoftware(const MOVIE_HANDLE_DATA *movie, const BASE
   MemImg_CopyFromBaseImage(&colour, alphaMovie ? &alpha : nullptr, &soft, 0, 0, width, height, 0, 0, 0);
 }
 
+// The decoder's Y and UV plane Graphs, the picture at (left, top) of the Y plane, converted into the
+// Graph by the device (studio range, as the decoders' CPU conversion).
+static int GraphMovie_ConvertPlanes(int yGraph, int uvGraph, int left, int top, const GRAPH_HANDLE_DATA *record,
+                                    int graph) {
+  if (yGraph < 0 || uvGraph < 0) return -1;
+  return Filter_MoviePlanesToGraph(yGraph, uvGraph, left, top, left + record->Width, top + record->Height, graph);
+}
+
 // ---- Public functions ----------------------------------------------------------------------------
 
 void Graphics_Graph_UpdateMovie(MOVIE_HANDLE_DATA *movie, int64_t userValue) {
@@ -67,12 +76,25 @@ void Graphics_Graph_UpdateMovie(MOVIE_HANDLE_DATA *movie, int64_t userValue) {
   if (movie == nullptr || record == nullptr || record->Orig == nullptr) return;
   const int alphaMovie = movie->Options.AlphaMovie != 0;
   const BASEIMAGE *frame = movie->CurrentImage;
+  // Y and UV Graphs need the device conversion; otherwise the decoder converts on the CPU.
+  const int useGraphs = record->Orig->Desc.Hardware != 0 && !alphaMovie &&
+                        Movie_UsesYUVGraphs(movie->Options.NoShaderConversion);
   if (movie->Theora) {
-    // Y and UV Graphs need the device conversion; otherwise the decoder converts on the CPU.
-    const int useGraphs = record->Orig->Desc.Hardware != 0 && Movie_UsesYUVGraphs(movie->Options.NoShaderConversion);
     const int produced = TheoraDecoder_PrepareFrameImage(movie->Decoder, !useGraphs, useGraphs, 0, 0);
     if (produced == 0 && movie->FrameShown) return;
+    THEORA_DECODE_STATE *decoder = movie->Decoder;
+    if (useGraphs && decoder->GraphsReady && GraphMovie_ConvertPlanes(TheoraDecoder_GetYGraph(decoder),
+                                                                      TheoraDecoder_GetUVGraph(decoder),
+                                                                      int(decoder->Info.offset_x),
+                                                                      int(decoder->Info.offset_y), record, graph) == 0) {
+      movie->FrameShown = 1;
+      return;
+    }
     frame = TheoraDecoder_GetBaseImage(movie->Decoder);
+  } else if (useGraphs && movie->MF.Reader != nullptr && movie->MF.GraphsReady &&
+             GraphMovie_ConvertPlanes(movie->YGraph, movie->UVGraph, 0, 0, record, graph) == 0) {
+    movie->FrameShown = 1;
+    return;
   }
   if (frame == nullptr || frame->pixels == nullptr) return;
   if (record->Orig->Desc.Hardware == 0) {

@@ -12,7 +12,10 @@
 
 #include "QnASyncLoad.h"
 #include "QnBase.h"
+#include "QnGraphFilter.h"
 #include "QnGraphicsCreate.h"
+#include "QnGraphicsDispatch.h"
+#include "QnGraphicsWin.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsLoad.h"
 #include "QnLog.h"
@@ -314,10 +317,9 @@ int64_t Movie_AdvanceClock(int64_t *clockBase, double rate) {
 }
 
 int Movie_UsesYUVGraphs(int noYUVGraphs) {
-  // The device conversion of Y and UV Graphs belongs to the image filters, which this library does
-  // not have yet: decoded frames are converted on the CPU.
-  (void)noYUVGraphs;
-  return 0;
+  // The filters' studio-range plane conversion exists for the back ends listed here.
+  const int api = GraphicsPlatform.GraphicsAPI;
+  return noYUVGraphs == 0 && Filter_UseShaders() && api == GRAPHICS_API_D3D11 ? 1 : 0;
 }
 
 int Movie_UploadPlanesToGraphs(int32_t *yGraph, int32_t *uvGraph, const uint8_t *yPlane, int yWidth, int yHeight,

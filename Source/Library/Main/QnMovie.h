@@ -173,3 +173,7 @@ int MovieWin_SeekFrame(MOVIE_HANDLE_DATA *movie, int frame);
 int MovieWin_Update(MOVIE_HANDLE_DATA *movie);
 int MovieWin_ReleaseHandle(MOVIE_HANDLE_DATA *movie);
 int MovieWin_Terminate(void);
+// Starts Media Foundation once for the library (the movie players and the sound decoder's Media
+// Foundation method): 0, or -1 when it did not start (logged once; later calls do not try again).
+// The movie module's end shuts it down.
+int MovieWin_StartMediaFoundation(void);

@@ -36,33 +36,6 @@ static constexpr int FILTER_D3D11_REGISTERS = 80;
 // The luma weights of the CPU filters (Y4096 = 1224 R + 2404 G + 466 B), exact in a float.
 static constexpr float FILTER_D3D11_LUMA[4] = {1224.0f / 4096.0f, 2404.0f / 4096.0f, 466.0f / 4096.0f, 0.0f};
 
-// File names of the shader slots in the filter archive, group by group.
-static const char *const FilterD3D11GaussNames[3] = {"Gauss_08Pixel_PS.pso", "Gauss_16Pixel_PS.pso",
-                                                     "Gauss_32Pixel_PS.pso"};
-static const char *const FilterD3D11BrightClipNames[8] = {
-    "BrightClipLess.pso",        "BrightClipLess_PMA.pso",        "BrightClipFillLess.pso",
-    "BrightClipFillLess_PMA.pso", "BrightClipGreater.pso",        "BrightClipGreater_PMA.pso",
-    "BrightClipFillGreater.pso", "BrightClipFillGreater_PMA.pso"};
-static const char *const FilterD3D11BrightnessScaleNames[2] = {"BrightnessScale.pso", "BrightnessScale_PMA.pso"};
-static const char *const FilterD3D11DownScaleNames[3] = {"DownScaleX2.pso", "DownScaleX4.pso", "DownScaleX8.pso"};
-static const char *const FilterD3D11HsbNames[4] = {"Hsb_HSB_BASE.pso", "Hsb_HSB_BASE_PMA.pso", "Hsb_HSB_HLOCK.pso",
-                                                   "Hsb_HSB_HLOCK_PMA.pso"};
-static const char *const FilterD3D11InvertNames[2] = {"Invert.pso", "Invert_PMA.pso"};
-static const char *const FilterD3D11LevelNames[2] = {"Level.pso", "Level_PMA.pso"};
-static const char *const FilterD3D11TwoColorNames[2] = {"TwoColor.pso", "TwoColor_PMA.pso"};
-static const char *const FilterD3D11GradientMapNames[4] = {"GradientMap.pso", "GradientMap_PMA.pso",
-                                                           "GradientMapRev.pso", "GradientMapRev_PMA.pso"};
-// Replacement to Lanczos3, one run of slots.
-static const char *const FilterD3D11RunNames[10] = {
-    "Replacement.pso", "Replacement_PMA.pso", "PremultipliedAlpha.pso", "InterpolatedAlpha.pso", "Y2uv2ToRgb.pso",
-    "Y2uv1ToRgb.pso",  "Y2uv2ToRgb_RRA.pso", "Y2uv1ToRgb_RRA.pso",    "Bicubic.pso",           "Lanczos3.pso"};
-static const char *const FilterD3D11SSAONames[4] = {"SSAO.pso", "SSAO_Blur.pso", "SSAO_MIX.pso", nullptr};
-static const char *const FilterD3D11BasicBlendNames[17] = {
-    "BasBF_Normal",    nullptr,          "BasBF_Multiple", "BasBF_Difference",     "BasBF_Add",
-    "BasBF_Screen",    "BasBF_Overlay",  "BasBF_Dodge",    "BasBF_Burn",           "BasBF_Darken",
-    "BasBF_Lighten",   "BasBF_SoftLight", "BasBF_HardLight", "BasBF_Exclusion",     "BasBF_Normal_AlphaCh",
-    "BasBF_Add_AlphaCh", "BasBF_Multiple_AOnly"};
-
 // The sample kernel of the ambient-occlusion pass: 64 directions in the hemisphere above z, lengths
 // growing from 0.1 to 1 with the square of the index (made once; see FilterD3D11_SSAOKernel).
 static constexpr int FILTER_D3D11_SSAO_SAMPLES = 64;
@@ -117,34 +90,8 @@ static int32_t FilterD3D11SSAOKernelReady;
 
 static bool FilterD3D11_DeviceReady(void) { return g_DirectXAPI.Device != nullptr && g_DirectXAPI.Context != nullptr; }
 
-// The archive file name of a shader slot, or null.
-static const char *FilterD3D11_SlotName(int slot) {
-  static char blendName[40];
-  if (slot >= FILTER_SLOT_GAUSS && slot < FILTER_SLOT_BRIGHT_CLIP) return FilterD3D11GaussNames[slot - FILTER_SLOT_GAUSS];
-  if (slot < FILTER_SLOT_BRIGHTNESS_SCALE) return FilterD3D11BrightClipNames[slot - FILTER_SLOT_BRIGHT_CLIP];
-  if (slot < FILTER_SLOT_DOWN_SCALE) return FilterD3D11BrightnessScaleNames[slot - FILTER_SLOT_BRIGHTNESS_SCALE];
-  if (slot < FILTER_SLOT_HSB) return FilterD3D11DownScaleNames[slot - FILTER_SLOT_DOWN_SCALE];
-  if (slot < FILTER_SLOT_MONO) return slot - FILTER_SLOT_HSB < 4 ? FilterD3D11HsbNames[slot - FILTER_SLOT_HSB] : nullptr;
-  if (slot == FILTER_SLOT_MONO) return "Mono.pso";
-  if (slot < FILTER_SLOT_LEVEL) return FilterD3D11InvertNames[slot - FILTER_SLOT_INVERT];
-  if (slot < FILTER_SLOT_LEVEL_LOOKUP_GRAPH) return FilterD3D11LevelNames[slot - FILTER_SLOT_LEVEL];
-  if (slot < FILTER_SLOT_TWO_COLOR) return nullptr;
-  if (slot < FILTER_SLOT_GRADIENT_MAP) return FilterD3D11TwoColorNames[slot - FILTER_SLOT_TWO_COLOR];
-  if (slot < FILTER_SLOT_REPLACEMENT) return FilterD3D11GradientMapNames[slot - FILTER_SLOT_GRADIENT_MAP];
-  if (slot < FILTER_SLOT_SSAO) return FilterD3D11RunNames[slot - FILTER_SLOT_REPLACEMENT];
-  if (slot < FILTER_SLOT_FLOAT_COLOR_SCALE) return FilterD3D11SSAONames[slot - FILTER_SLOT_SSAO];
-  if (slot == FILTER_SLOT_FLOAT_COLOR_SCALE) return "FloatColorScale.pso";
-  if (slot < FILTER_SLOT_RGBA_MIX_BASE) {
-    const int kind = slot - FILTER_SLOT_BASIC_BLEND, base = kind >= 17 ? kind - 17 : kind;
-    if (FilterD3D11BasicBlendNames[base] == nullptr) return nullptr;
-    std::snprintf(blendName, sizeof blendName, "%s%s.pso", FilterD3D11BasicBlendNames[base], kind >= 17 ? "_PMA" : "");
-    return blendName;
-  }
-  return nullptr;
-}
-
 // The shader of a slot, made on first use.
-static int FilterD3D11_Shader(int slot) { return Filter_GetSlotShader(slot, FilterD3D11_SlotName(slot)); }
+static int FilterD3D11_Shader(int slot) { return Filter_GetSlotShader(slot, Filter_SlotName(slot)); }
 
 static int FilterD3D11_SizeClass(int size) {
   int e = 0;
@@ -622,7 +569,8 @@ static int Filter_D3D11_YuvToRgb(FILTER_CALL_INFO *info, int uvGraph) {
     registers[0][3] = u * 0.5f;
     draw.Second = uvGraph;
   }
-  const int slot = FILTER_SLOT_YUV_TO_RGB + (rra ? 2 : 0) + (uvGraph >= 0 ? 1 : 0);
+  const int slot = info->yuvPlanes ? FILTER_SLOT_YUV_PLANES : FILTER_SLOT_YUV_TO_RGB + (rra ? 2 : 0) + (uvGraph >= 0 ? 1 : 0);
+  if (info->yuvPlanes && uvGraph < 0) return -1;
   return FilterD3D11_Run(info, slot, registers, 1, draw);
 }
 
@@ -736,7 +684,7 @@ static int Filter_D3D11_FloatColorScale(FILTER_CALL_INFO *info, const float *sca
 }
 
 static int Filter_D3D11_BasicBlend(FILTER_CALL_INFO *info, int) {
-  if (info->kind < 0 || info->kind >= BLEND_KIND_COUNT || FilterD3D11_SlotName(FILTER_SLOT_BASIC_BLEND + info->kind) == nullptr) {
+  if (info->kind < 0 || info->kind >= BLEND_KIND_COUNT || Filter_SlotName(FILTER_SLOT_BASIC_BLEND + info->kind) == nullptr) {
     return -1;
   }
   const float ratio = info->blendRatio;

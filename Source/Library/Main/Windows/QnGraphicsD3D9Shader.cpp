@@ -8,6 +8,7 @@
 // State: GraphicsD3D9ShaderConst, the pack texts and the archives' records; main thread only.
 
 #include "QnGraphicsD3D9.h"
+#include "QnGraphFilter.h"
 
 #include "QnArchive_.h"
 #include "QnGraphics.h"
@@ -441,6 +442,7 @@ int Graphics_D3D9_Shader_Release(void) {
   Wrap_ReleaseD3D9(s.MaskPS);
   for (IDirect3DPixelShader9 *&shader : s.MaskChannelPS) Wrap_ReleaseD3D9(shader);
   for (IDirect3DPixelShader9 *&shader : s.MaskChannelReversePS) Wrap_ReleaseD3D9(shader);
+  Filter_D3D9_ReleaseShaders();
   return 0;
 }
 

@@ -93,7 +93,7 @@ static void MovieWin_DeleteTempCopy(MOVIE_HANDLE_DATA *movie) {
 
 // ---- Media Foundation -----------------------------------------------------------------------------
 
-static int MovieWin_StartMediaFoundation(void) {
+int MovieWin_StartMediaFoundation(void) {
   if (g_MovieWin.MediaFoundationStarted) return 0;
   g_MovieWin.MediaFoundationStarted = 1;
   if (FAILED(g_WinAPI.MFStartup(MOVIEWIN_MF_VERSION, 0))) {
@@ -261,8 +261,14 @@ static int MovieWin_MF_Open(MOVIE_HANDLE_DATA *movie, const wchar_t *path, int *
   MFSetAttributeSize(mf.OutputType, MF_MT_FRAME_SIZE, frameWidth, frameHeight);
   mf.OutputType->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
   MFSetAttributeRatio(mf.OutputType, MF_MT_PIXEL_ASPECT_RATIO, mf.AspectNumerator, mf.AspectDenominator);
-  if (FAILED(mf.Reader->SetCurrentMediaType(DWORD(MF_SOURCE_READER_FIRST_VIDEO_STREAM), nullptr, mf.OutputType)))
-    return fail();
+  if (FAILED(mf.Reader->SetCurrentMediaType(DWORD(MF_SOURCE_READER_FIRST_VIDEO_STREAM), nullptr, mf.OutputType))) {
+    // Some readers (Wine 8's) refuse a type that names a default stride, or an aspect ratio their
+    // stream does not carry; the frame layout is found from each buffer's length anyway.
+    mf.OutputType->DeleteItem(MF_MT_DEFAULT_STRIDE);
+    mf.OutputType->DeleteItem(MF_MT_PIXEL_ASPECT_RATIO);
+    if (FAILED(mf.Reader->SetCurrentMediaType(DWORD(MF_SOURCE_READER_FIRST_VIDEO_STREAM), nullptr, mf.OutputType)))
+      return fail();
+  }
   mf.TimePerFrame = mf.RateNumerator != 0 ? int64_t(uint64_t(mf.RateDenominator) * 10000000ull / mf.RateNumerator)
                                           : MOVIE_DEFAULT_FRAME_TIME;
   mf.Rate = 1.0;

@@ -117,7 +117,9 @@ HRESULT D_CMovieRender::SetMediaType(const AM_MEDIA_TYPE *type) {
   }
   m_SampleBytes = DShowFilter_IsYUV(code) ? BaseImage_YUVFrameBytes(code, m_Width, m_Height)
                                           : int64_t(m_Pitch) * m_Height;
-  m_NoPlanes = DShowFilter_IsYUV(code) ? (GetShaderModelLevel() < 200 || !Movie_UsesYUVGraphs(0) ? 1 : 0) : 1;
+  // The renderer's YUV layouts follow the image module's full-range rule, which the device's plane
+  // conversion (studio range, for the decoders' planes) does not: they are converted on the CPU.
+  m_NoPlanes = 1;
   std::memset(m_Palette, 0, sizeof(m_Palette));
   if (code == D_MOVIE_FORMAT_RGB8 && type->cbFormat >= sizeof(VIDEOINFOHEADER) + sizeof(m_Palette))
     std::memcpy(m_Palette, type->pbFormat + sizeof(VIDEOINFOHEADER), sizeof(m_Palette));

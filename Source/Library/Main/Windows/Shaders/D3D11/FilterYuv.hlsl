@@ -3,6 +3,9 @@
 // by scaling the source coordinates with c0.xy; without one the source pixel carries U in green and
 // V in red. RRA: the alpha is the red of the pixel half the source width to the right (c0.z in
 // source, c0.w in UV coordinates), for pictures whose right half holds their alpha.
+// PLANES: a movie's plane Graphs (Y in the source's first channel, U and V in the UV Graph's first
+// two) with the movie decoders' studio-range rule: each term rounded at 2^14 scale, the sum shifted
+// down, as their tables do.
 
 #include "FilterCommon.hlsli"
 
@@ -27,6 +30,28 @@ int Red(int3 yuv)
     return ClampYuv(32768 * yuv.x + 45940 * (yuv.z - 128));
 }
 
+#if PLANES
+int Term(float factor, int value, int centre)
+{
+    return int(round(factor * 16384.0 * float(value - centre)));
+}
+
+int Studio(int sum)
+{
+    return clamp(sum >> 14, 0, 255);
+}
+
+float4 PSMain(FILTER_INPUT i) : SV_Target
+{
+    int y = ToBytes(SourceTexture.Sample(SourceSampler, i.UV0)).r;
+    int2 uv = ToBytes(SecondTexture.Sample(SecondSampler, i.UV0 * C[0].xy)).rg;
+    int l = Term(1.164, y, 16);
+    int4 result = int4(Studio(l + Term(1.596, uv.y, 128)),
+                       Studio(l + Term(-0.391, uv.x, 128) + Term(-0.813, uv.y, 128)),
+                       Studio(l + Term(2.018, uv.x, 128)), 255);
+    return FromBytes(result);
+}
+#else
 float4 PSMain(FILTER_INPUT i) : SV_Target
 {
     int3 yuv = YuvAt(i.UV0);
@@ -43,3 +68,4 @@ float4 PSMain(FILTER_INPUT i) : SV_Target
 #endif
     return FromBytes(result);
 }
+#endif

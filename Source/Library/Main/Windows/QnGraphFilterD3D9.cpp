@@ -1,0 +1,782 @@
+// Direct3D 9 filters and blends: each pass of a filter call draws one pre-transformed quad from the
+// pass's source texture into the pass's destination surface the way the back end draws with a user
+// pixel shader (the source and a second texture on the user-shader slots, the draw preparation for
+// user shaders, the filter's registers in use-set 1 from c0), with the filter's pixel shader from the
+// filter archive of the back end's shader packs. Around the passes: the draw settings the passes need
+// (replacing blend, no alpha test, no fog, no depth surface) saved and restored, where each pass draws
+// (the destination, or a power-of-two work Graph pooled by size class), the copy of a source that is
+// not alone at the origin of one texture, and the copy of the last work Graph into the destination.
+// The pixel shaders are the back end's own objects, kept here by table slot and released with the
+// back end's shaders: the Direct3D 9 back end makes no Shader handles.
+// Calls: the filter front end (shader names, RGBA-mix choice, dispatch), the Direct3D 9 back end
+// (state cache, draw preparation, shader constants, scene, packs), the Graph handles and the user-shader
+// settings of the graphics front end. State: the shader objects, the work Graph table and the draw
+// settings saved for the call being run.
+
+#include "QnGraphFilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "QnArchive_.h"
+#include "QnGraphics.h"
+#include "QnGraphicsCreate.h"
+#include "QnGraphicsD3D9.h"
+#include "QnGraphicsGraph.h"
+#include "QnHandle.h"
+#include "QnLog.h"
+
+// ---- Constants ----------------------------------------------------------------------------------
+
+static constexpr int FILTER_D3D9_SIZE_CLASSES = 18;
+static constexpr int FILTER_D3D9_REGISTERS = 32;
+// The constants' use-set of the shader-constant record (use-set 0 holds the base shaders' registers).
+static constexpr int FILTER_D3D9_USESET = 1;
+// The register of the second texture's coordinates (scale and offset from the source's).
+static constexpr int FILTER_D3D9_SECOND_UV_REGISTER = 30;
+// Pre-transformed position, diffuse and specular colour, two texture coordinate sets.
+static constexpr DWORD FILTER_D3D9_FVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2;
+// The copy shader of the pass machinery, after the table's slots.
+static constexpr int FILTER_D3D9_COPY_SLOT = FILTER_SHADER_TABLE_SLOTS;
+
+// The luma weights of the CPU filters (Y4096 = 1224 R + 2404 G + 466 B), exact in a float.
+static constexpr float FILTER_D3D9_LUMA[4] = {1224.0f / 4096.0f, 2404.0f / 4096.0f, 466.0f / 4096.0f, 0.0f};
+
+// ---- Records ------------------------------------------------------------------------------------
+
+// What a pass reads from or draws into.
+struct FILTER_D3D9_SURFACE {
+  IDirect3DTexture9 *Texture;  // sampled
+  IDirect3DSurface9 *Target;   // drawn into (the multisample surface of such a Graph)
+  IDirect3DSurface9 *Level0;   // the texture's surface, where a multisample picture is resolved
+  int32_t OffsetX, OffsetY;    // of the Graph's pixels in its texture
+  int32_t TextureWidth, TextureHeight;
+  int32_t Float, Float32;
+  int32_t IsGraph;
+  int32_t Drawable;
+  int32_t NeedsCopy;  // a Graph held as several textures, or not at its texture's origin
+  int32_t Width, Height;
+};
+
+struct FILTER_D3D9_VERTEX {
+  float x, y, z, rhw;
+  DWORD diffuse, specular;
+  float u0, v0, u1, v1;
+};
+
+// The draw settings of the call being run, saved by the pass set-up and restored after the passes.
+struct FILTER_D3D9_SAVED_STATE {
+  int32_t Active;
+  IDirect3DSurface9 *RenderTargets[D3D9_RENDER_TARGET_MAX];
+  IDirect3DSurface9 *DepthStencil;  // a counted reference until the restore
+  int32_t BlendMode, BlendParam;
+  int32_t AlphaTestMode, AlphaTestRef;
+  int32_t SamplingMode;
+  int32_t FogEnable;
+};
+
+// The user-shader settings a filter changes, put back after its draw.
+struct FILTER_D3D9_USER_SHADER_STATE {
+  int32_t PixelShader;
+  int32_t Textures[2];
+};
+
+// The settings of the call being run, from its pass set-up.
+struct FILTER_D3D9_CALL {
+  int32_t KeepDestination;          // a pass may leave pixels unwritten: a work Graph starts as the destination
+  int32_t ScaleWidth, ScaleHeight;  // the scale kinds' output size
+};
+
+struct FILTER_D3D9_DRAW {
+  int32_t Linear;
+  int32_t Divisor;
+  int32_t Second;  // a Graph, or -1
+  int32_t ScaleWidth, ScaleHeight;  // the output size of the scale kinds, 0 otherwise
+};
+
+// ---- State --------------------------------------------------------------------------------------
+
+struct FILTER_D3D9_WORK_GRAPHS {
+  // [float][32-bit float][width class][height class][slot]
+  int32_t Graphs[2][2][FILTER_D3D9_SIZE_CLASSES][FILTER_D3D9_SIZE_CLASSES][2];
+};
+
+static constexpr FILTER_D3D9_WORK_GRAPHS FilterD3D9_EmptyWorkGraphs() {
+  FILTER_D3D9_WORK_GRAPHS table{};
+  for (auto &f : table.Graphs)
+    for (auto &b : f)
+      for (auto &w : b)
+        for (auto &h : w)
+          for (int32_t &slot : h) slot = -1;
+  return table;
+}
+
+// Registered as the delete flags of their Graphs.
+static FILTER_D3D9_WORK_GRAPHS FilterD3D9WorkGraphs = FilterD3D9_EmptyWorkGraphs();
+static IDirect3DPixelShader9 *FilterD3D9Shaders[FILTER_SHADER_TABLE_SLOTS + 1];
+static FILTER_D3D9_SAVED_STATE FilterD3D9Saved;
+static FILTER_D3D9_CALL FilterD3D9Call;
+
+// ---- Internal functions -------------------------------------------------------------------------
+
+static bool FilterD3D9_DeviceReady(void) { return g_DirectX9API.Device != nullptr && Graphics_Hardware_IsDeviceValid() != 0; }
+
+// The pixel shader of a table slot (or the copy slot), made from the filter archive on first use.
+static IDirect3DPixelShader9 *FilterD3D9_Shader(int slot, const char *name) {
+  if (slot < 0 || slot > FILTER_D3D9_COPY_SLOT) return nullptr;
+  IDirect3DPixelShader9 *&shader = FilterD3D9Shaders[slot];
+  if (shader != nullptr) return shader;
+  const GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  const DWORD *code = nullptr;
+  if (slot >= FILTER_SLOT_RGBA_MIX_PRECOMPILED && slot < FILTER_SHADER_TABLE_SLOTS - 1 && name[0] == 0) {
+    const int index = slot - FILTER_SLOT_RGBA_MIX_PRECOMPILED;
+    if (s.RgbaMixSize[index] >= 4) code = reinterpret_cast<const DWORD *>(s.RgbaMixCode[index]);
+  } else if (s.FilterArchive != nullptr && name != nullptr) {
+    int64_t offset = 0, size = 0;
+    if (Archive_GetFileInfo(s.FilterArchive, 32765, name, &offset, &size) >= 0 && size >= 4) {
+      code = reinterpret_cast<const DWORD *>(static_cast<const uint8_t *>(Archive_GetImage(s.FilterArchive)) + offset);
+    }
+  }
+  if (code == nullptr || Wrap_IDirect3DDevice9_CreatePixelShader_Async(code, &shader, 0) != D3D_OK) {
+    shader = nullptr;
+    char16_t wide[96];
+    int n = 0;
+    for (; name != nullptr && name[n] != 0 && n < 95; ++n) wide[n] = char16_t(uint8_t(name[n]));
+    wide[n] = 0;
+    Log_PrintfUtf16(u"フィルター用シェーダーの作成に失敗しました %s", wide);
+    return nullptr;
+  }
+  return shader;
+}
+
+static IDirect3DPixelShader9 *FilterD3D9_SlotShader(int slot) { return FilterD3D9_Shader(slot, Filter_SlotName(slot)); }
+
+static int FilterD3D9_SizeClass(int size) {
+  int e = 0;
+  while (e < FILTER_D3D9_SIZE_CLASSES - 1 && (1 << e) < size) ++e;
+  return e;
+}
+
+// Resolves a Graph or the draw screen (-2). -1 when the handle is none of them or has no texture;
+// ShadowMaps are not filter sources or destinations on this back end.
+static int FilterD3D9_Resolve(int handle, FILTER_D3D9_SURFACE *out) {
+  *out = FILTER_D3D9_SURFACE{};
+  if (handle == FILTER_DRAW_SCREEN) {
+    IDirect3DSurface9 *screen = Graphics_D3D9_ScreenSurface();
+    if (screen == nullptr) return -1;
+    D3DSURFACE_DESC desc = {};
+    screen->GetDesc(&desc);
+    out->Target = screen;
+    out->Width = out->TextureWidth = int(desc.Width);
+    out->Height = out->TextureHeight = int(desc.Height);
+    out->Drawable = 1;
+    return 0;
+  }
+  GRAPH_HANDLE_DATA *graph = Graphics_Graph_GetData(handle, 0);
+  if (graph == nullptr || graph->Orig == nullptr || graph->Orig->Desc.Hardware == 0 || graph->DrawTileCount < 1) return -1;
+  const GRAPH_DRAW_TILE &piece = graph->DrawTiles[0];
+  ORIG_TEXTURE_TILE_D3D9 *t = Graphics_D3D9_TileObjects(piece.Tile);
+  if (t == nullptr || t->texture == nullptr || graph->Orig->Desc.CubeMap != 0) return -1;
+  out->Texture = static_cast<IDirect3DTexture9 *>(t->texture);
+  out->Level0 = t->surfaces[0];
+  out->Target = t->multiSampleSurface != nullptr ? t->multiSampleSurface : t->surfaces[0];
+  out->OffsetX = piece.TexX - piece.DrawX;
+  out->OffsetY = piece.TexY - piece.DrawY;
+  out->TextureWidth = piece.Tile->TextureWidth;
+  out->TextureHeight = piece.Tile->TextureHeight;
+  out->Float = graph->Orig->Desc.FloatChannels != 0 ? 1 : 0;
+  out->Float32 = out->Float && graph->Orig->Desc.ChannelBits >= 32 ? 1 : 0;
+  out->IsGraph = 1;
+  out->Drawable = graph->Orig->Desc.Drawable != 0 && out->Target != nullptr ? 1 : 0;
+  out->NeedsCopy = graph->DrawTileCount > 1 || piece.TexX != 0 || piece.TexY != 0 ? 1 : 0;
+  out->Width = graph->Width;
+  out->Height = graph->Height;
+  return 0;
+}
+
+// A multisampled Graph's picture into its texture, so that it can be sampled.
+static void FilterD3D9_ResolveMultiSample(const FILTER_D3D9_SURFACE &surface) {
+  if (surface.Target == nullptr || surface.Level0 == nullptr || surface.Target == surface.Level0) return;
+  Graphics_D3D9_FlushAndCloseScene();
+  Wrap_IDirect3DDevice9_StretchRect(surface.Target, nullptr, surface.Level0, nullptr, D3DTEXF_POINT);
+}
+
+static void FilterD3D9_Color(float out[4], const COLOR_RGBAF *colour) {
+  out[0] = colour != nullptr ? colour->r : 0.0f;
+  out[1] = colour != nullptr ? colour->g : 0.0f;
+  out[2] = colour != nullptr ? colour->b : 0.0f;
+  out[3] = colour != nullptr ? colour->a : 0.0f;
+}
+
+// The texel-centre bounds of the source rectangle in texture coordinates, which the blur shader
+// clamps its taps to (the CPU repeats the rectangle's edge pixels).
+static void FilterD3D9_ClampRect(const FILTER_CALL_INFO *info, const FILTER_D3D9_SURFACE &source, float out[4]) {
+  out[0] = (float(info->srcX1 + source.OffsetX) + 0.5f) / float(source.TextureWidth);
+  out[1] = (float(info->srcY1 + source.OffsetY) + 0.5f) / float(source.TextureHeight);
+  out[2] = (float(info->srcX2 + source.OffsetX) - 0.5f) / float(source.TextureWidth);
+  out[3] = (float(info->srcY2 + source.OffsetY) - 0.5f) / float(source.TextureHeight);
+}
+
+// One quad with shader from source (a Graph) into dest: the source rectangle (sx1, sy1)-(sx2, sy2)
+// onto (dx, dy) at width x height, the second texture's rectangle, registers into use-set 1.
+struct FILTER_D3D9_QUAD {
+  int32_t Source, Dest, Second;
+  float SX1, SY1, SX2, SY2;
+  float DX, DY, Width, Height;
+  float TX1, TY1, TX2, TY2;  // second texture, in texels
+  int32_t Linear;
+};
+
+static int FilterD3D9_DrawQuad(IDirect3DPixelShader9 *shader, const FILTER_D3D9_QUAD &quad, const float (*registers)[4],
+                               int count) {
+  FILTER_D3D9_SURFACE source, dest, second{};
+  if (shader == nullptr || FilterD3D9_Resolve(quad.Source, &source) < 0 || source.Texture == nullptr ||
+      FilterD3D9_Resolve(quad.Dest, &dest) < 0 || dest.Target == nullptr || !dest.Drawable) {
+    return -1;
+  }
+  if (quad.Second >= 0 && (FilterD3D9_Resolve(quad.Second, &second) < 0 || second.Texture == nullptr)) return -1;
+  FilterD3D9_ResolveMultiSample(source);
+  if (quad.Second >= 0) FilterD3D9_ResolveMultiSample(second);
+  FILTER_D3D9_VERTEX vertices[4];
+  const float W = float(source.TextureWidth), H = float(source.TextureHeight);
+  const float TW = float(std::max(second.TextureWidth, 1)), TH = float(std::max(second.TextureHeight, 1));
+  for (int i = 0; i < 4; ++i) {
+    const int col = i & 1, row = i >> 1;
+    FILTER_D3D9_VERTEX &v = vertices[i];
+    v.x = float(dest.OffsetX) + quad.DX + (col ? quad.Width : 0.0f) - 0.5f;
+    v.y = float(dest.OffsetY) + quad.DY + (row ? quad.Height : 0.0f) - 0.5f;
+    v.z = 0.0f;
+    v.rhw = 1.0f;
+    v.diffuse = v.specular = 0xFFFFFFFFu;
+    v.u0 = (float(source.OffsetX) + (col ? quad.SX2 : quad.SX1)) / W;
+    v.v0 = (float(source.OffsetY) + (row ? quad.SY2 : quad.SY1)) / H;
+    v.u1 = (float(second.OffsetX) + (col ? quad.TX2 : quad.TX1)) / TW;
+    v.v1 = (float(second.OffsetY) + (row ? quad.TY2 : quad.TY1)) / TH;
+  }
+  // The shaders form the second coordinates from the first: u1 = u0 x scale + offset.
+  float secondUV[1][4] = {{1.0f, 1.0f, 0.0f, 0.0f}};
+  if (vertices[3].u0 != vertices[0].u0 && vertices[3].v0 != vertices[0].v0) {
+    secondUV[0][0] = (vertices[3].u1 - vertices[0].u1) / (vertices[3].u0 - vertices[0].u0);
+    secondUV[0][1] = (vertices[3].v1 - vertices[0].v1) / (vertices[3].v0 - vertices[0].v0);
+    secondUV[0][2] = vertices[0].u1 - vertices[0].u0 * secondUV[0][0];
+    secondUV[0][3] = vertices[0].v1 - vertices[0].v0 * secondUV[0][1];
+  }
+  // The user-shader settings this draw changes.
+  const GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
+  const FILTER_D3D9_USER_SHADER_STATE saved = {settings.UserPixelShader, {settings.ShaderTextures[0], settings.ShaderTextures[1]}};
+  Graphics_D3D9_FlushPending();
+  Graphics_D3D9_OpenScene();
+  if (Graphics_D3D9_StateCache_SetRenderTarget(dest.Target, 0) < 0) return -1;
+  const RECT whole = {0, 0, LONG(dest.TextureWidth), LONG(dest.TextureHeight)};
+  Graphics_D3D9_StateCache_SetScissorRect(&whole);
+  SetDrawSamplingMode(quad.Linear ? 1 : 0);
+  BindShaderTexture(0, quad.Source);
+  BindShaderTexture(1, quad.Second >= 0 ? quad.Second : -1);
+  Graphics_D3D9_PrepareDrawForUserShader(0, -1, 1, 1);
+  Graphics_D3D9_StateCache_SetPixelShader(shader, 0);
+  for (int stage = 0; stage < 2; ++stage) {
+    Graphics_D3D9_StateCache_SetAddressUVW(D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, stage);
+  }
+  if (count > 0) {
+    Graphics_D3D9_ShaderConstant_Write(&GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, FILTER_D3D9_USESET, 0, registers,
+                                       count, 1);
+  }
+  Graphics_D3D9_ShaderConstant_Write(&GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, FILTER_D3D9_USESET,
+                                     FILTER_D3D9_SECOND_UV_REGISTER, secondUV, 1, 1);
+  Graphics_D3D9_StateCache_SetFVF(FILTER_D3D9_FVF);
+  const HRESULT drawn = Wrap_IDirect3DDevice9_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, vertices, sizeof(FILTER_D3D9_VERTEX));
+  if (count > 0) {
+    Graphics_D3D9_ShaderConstant_ReleaseArea(&GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, FILTER_D3D9_USESET, 0, count);
+  }
+  Graphics_D3D9_ShaderConstant_ReleaseArea(&GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, FILTER_D3D9_USESET,
+                                           FILTER_D3D9_SECOND_UV_REGISTER, 1);
+  // Back to the user's shader and textures; the next draw's preparation sets its own pixel shader.
+  for (int slot = 0; slot < 2; ++slot) BindShaderTexture(slot, saved.Textures[slot] != 0 ? saved.Textures[slot] : -1);
+  GraphicsSystem.DrawSettings.UserPixelShader = saved.PixelShader;
+  Graphics_D3D9_StateCache_ResetPixelShader(0);
+  if (dest.Target != dest.Level0 && dest.Level0 != nullptr) FilterD3D9_ResolveMultiSample(dest);
+  return drawn == D3D_OK ? 0 : -1;
+}
+
+// Point copy of a rectangle between two Graphs (or into the draw screen).
+static int FilterD3D9_Copy(int from, int x1, int y1, int x2, int y2, int to, int destX, int destY) {
+  const FILTER_D3D9_QUAD quad = {from, to, -1, float(x1), float(y1), float(x2), float(y2), float(destX), float(destY),
+                                 float(x2 - x1), float(y2 - y1), 0, 0, 0, 0, 0};
+  return FilterD3D9_DrawQuad(FilterD3D9_Shader(FILTER_D3D9_COPY_SLOT, "Copy.pso"), quad, nullptr, 0);
+}
+
+// The quad of one pass, from the pass's source into its destination; the blend image (or the draw's
+// second texture) on slot 1.
+static int FilterD3D9_DrawPass(IDirect3DPixelShader9 *shader, const FILTER_CALL_INFO *info, const FILTER_D3D9_DRAW &draw,
+                               const float (*registers)[4], int count) {
+  const int w = (info->srcX2 - info->srcX1) / draw.Divisor * draw.Divisor;
+  const int h = (info->srcY2 - info->srcY1) / draw.Divisor * draw.Divisor;
+  FILTER_D3D9_QUAD quad = {info->srcGraph, info->destGraph, info->isBlend ? info->blendGraph : draw.Second,
+                           float(info->srcX1), float(info->srcY1), float(info->srcX1 + w), float(info->srcY1 + h),
+                           float(info->destX), float(info->destY), float(w / draw.Divisor), float(h / draw.Divisor),
+                           0, 0, 0, 0, draw.Linear};
+  if (draw.ScaleWidth > 0) {
+    quad.Width = float(draw.ScaleWidth);
+    quad.Height = float(draw.ScaleHeight);
+  }
+  if (quad.Second >= 0) {
+    int sw = 0, sh = 0;
+    if (GetGraphDimensions(quad.Second, &sw, &sh) != 0) return -1;
+    if (info->blendPosEnable) {
+      quad.TX1 = float(info->blendX);
+      quad.TY1 = float(info->blendY);
+      quad.TX2 = float(info->blendRectEnable ? info->blendX2 : info->blendX + w);
+      quad.TY2 = float(info->blendRectEnable ? info->blendY2 : info->blendY + h);
+    } else {
+      quad.TX2 = float(sw);
+      quad.TY2 = float(sh);
+    }
+  }
+  return FilterD3D9_DrawQuad(shader, quad, registers, count);
+}
+
+// The common shape of a one-quad filter: shader, registers, draw.
+static int FilterD3D9_Run(FILTER_CALL_INFO *info, int slot, const float (*registers)[4], int count,
+                          const FILTER_D3D9_DRAW &draw) {
+  if (!FilterD3D9_DeviceReady()) return -1;
+  IDirect3DPixelShader9 *shader = FilterD3D9_SlotShader(slot);
+  if (shader == nullptr) return -1;
+  return FilterD3D9_DrawPass(shader, info, draw, registers, count);
+}
+
+static FILTER_D3D9_DRAW FilterD3D9_Plain(int linear = 0) { return FILTER_D3D9_DRAW{linear, 1, -1, 0, 0}; }
+
+// ---- Public functions: shaders and work Graphs ---------------------------------------------------
+
+void Filter_D3D9_ReleaseShaders(void) {
+  for (IDirect3DPixelShader9 *&shader : FilterD3D9Shaders) {
+    if (shader != nullptr) shader->Release();
+    shader = nullptr;
+  }
+}
+
+// The Direct3D 9 back end makes no Shader handles: the passes take the shader objects kept here.
+static int Filter_D3D9_CreateShader(const char *) { return -1; }
+static int Filter_D3D9_CreatePrecompiledRGBAMix(int) { return -1; }
+
+static int Filter_D3D9_GetWorkGraph(int floatFlag, int float32, int width, int height, int slot) {
+  const int cw = FilterD3D9_SizeClass(width), ch = FilterD3D9_SizeClass(height);
+  int32_t &entry = FilterD3D9WorkGraphs.Graphs[floatFlag ? 1 : 0][floatFlag && float32 ? 1 : 0][cw][ch][slot ? 1 : 0];
+  if (entry >= 0 && Graphics_Graph_IsValid(entry)) return entry;
+  GRAPH_CREATE_PARAM param;
+  InitGraphCreateParamDrawable(&param, 32, 1);
+  if (floatFlag) {
+    param.DrawableFloat = 1;
+    param.DrawableChannelCount = 4;
+    param.ChannelBits = float32 ? 32 : 16;
+  }
+  entry = CreateEmptyGraphWithParam(&param, 1 << cw, 1 << ch, 0, 0, 0, 0, 0);
+  if (entry < 0) {
+    entry = -1;
+    Log_PrintfUtf16(u"作業用描画可能テクスチャの作成に失敗しました Size:%dx%d", 1 << cw, 1 << ch);
+    return -1;
+  }
+  Handle_SetDeleteFlagAddress(entry, &entry);
+  return entry;
+}
+
+// ---- Public functions: pass machinery -----------------------------------------------------------
+
+static void FilterD3D9_SaveDrawParams(void) {
+  FILTER_D3D9_SAVED_STATE &saved = FilterD3D9Saved;
+  const GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
+  saved = FILTER_D3D9_SAVED_STATE{};
+  saved.Active = 1;
+  for (int i = 0; i < D3D9_RENDER_TARGET_MAX; ++i) {
+    saved.RenderTargets[i] = GraphicsD3D9StateCache.renderTargets[i];
+    if (i > 0 && saved.RenderTargets[i] != nullptr) Graphics_D3D9_StateCache_SetRenderTarget(nullptr, i);
+  }
+  saved.BlendMode = settings.BlendMode;
+  saved.BlendParam = settings.BlendParam;
+  saved.AlphaTestMode = settings.AlphaTestMode;
+  saved.AlphaTestRef = settings.AlphaTestRef;
+  saved.SamplingMode = settings.DrawMode;
+  saved.FogEnable = settings.FogEnable;
+  SetCurrentBlendMode(14, 255);
+  SetDrawAlphaTestMode(8, 0);
+  SetDrawSamplingMode(1);
+  SetDrawFogEnable(0);
+  // A work Graph may be larger than the depth surface, which the device refuses to draw with.
+  if (g_DirectX9API.Device != nullptr && SUCCEEDED(g_DirectX9API.Device->GetDepthStencilSurface(&saved.DepthStencil))) {
+    Wrap_IDirect3DDevice9_SetDepthStencilSurface(nullptr);
+  } else {
+    saved.DepthStencil = nullptr;
+  }
+}
+
+static void FilterD3D9_RestoreDrawParams(void) {
+  FILTER_D3D9_SAVED_STATE &saved = FilterD3D9Saved;
+  if (!saved.Active) return;
+  saved.Active = 0;
+  Graphics_D3D9_FlushPending();
+  if (saved.DepthStencil != nullptr) {
+    Wrap_IDirect3DDevice9_SetDepthStencilSurface(saved.DepthStencil);
+    saved.DepthStencil->Release();
+    saved.DepthStencil = nullptr;
+  }
+  for (int i = 0; i < D3D9_RENDER_TARGET_MAX; ++i) {
+    if (saved.RenderTargets[i] != nullptr) Graphics_D3D9_StateCache_SetRenderTarget(saved.RenderTargets[i], i);
+  }
+  // The draw area of the restored target (setting the target reset the device's viewport).
+  Graphics_D3D9_PF_ApplyDrawArea();
+  SetDrawFogEnable(saved.FogEnable);
+  SetDrawAlphaTestMode(saved.AlphaTestMode, saved.AlphaTestRef);
+  SetDrawSamplingMode(saved.SamplingMode);
+  SetCurrentBlendMode(saved.BlendMode, saved.BlendParam);
+}
+
+static int Filter_D3D9_PassSetup(FILTER_CALL_INFO *info, const FILTER_PARAMS *params) {
+  info->passCount = !info->isBlend && info->kind == FILTER_KIND_GAUSS ? 2 : 1;
+  // Every Direct3D 9 call draws through work Graphs (the back end's filter-shift flag is never set).
+  info->useWorkImage = GraphicsD3D9.FilterShift == 0 || (!info->isBlend && info->kind == FILTER_KIND_GAUSS) ||
+                               info->destX != info->srcX1 || info->destY != info->srcY1
+                           ? 1
+                           : 0;
+  const int kind = info->kind;
+  FilterD3D9Call = FILTER_D3D9_CALL{};
+  FilterD3D9Call.KeepDestination =
+      !info->isBlend && (kind == FILTER_KIND_BRIGHT_CLIP || kind == FILTER_KIND_BRIGHT_CLIP_PMA) && params->clipFillEnable == 0;
+  if (!info->isBlend && (kind == FILTER_KIND_BICUBIC_SCALE || kind == FILTER_KIND_LANCZOS3_SCALE)) {
+    FilterD3D9Call.ScaleWidth = params->scaleDestWidth;
+    FilterD3D9Call.ScaleHeight = params->scaleDestHeight;
+  }
+  if (g_DirectX9API.Device == nullptr) return 0;
+  Graphics_D3D9_FlushPending();
+  Graphics_D3D9_OpenScene();
+  FilterD3D9_SaveDrawParams();
+  return 0;
+}
+
+static int Filter_D3D9_PassEnd(void) {
+  FilterD3D9_RestoreDrawParams();
+  return 0;
+}
+
+// The size of what a pass writes: the source rectangle, divided, or the scale kinds' output.
+static void FilterD3D9_OutputSize(const FILTER_CALL_INFO *info, int *width, int *height) {
+  if (FilterD3D9Call.ScaleWidth > 0) {
+    *width = FilterD3D9Call.ScaleWidth;
+    *height = FilterD3D9Call.ScaleHeight;
+    return;
+  }
+  *width = (info->srcX2 - info->srcX1) / info->downScaleFactor;
+  *height = (info->srcY2 - info->srcY1) / info->downScaleFactor;
+}
+
+static int Filter_D3D9_DestGraphSetup(FILTER_CALL_INFO *info, int *source, int *dest) {
+  FILTER_D3D9_SURFACE from, to;
+  if (FilterD3D9_Resolve(info->srcGraph, &from) < 0) return -1;
+  const bool screen = info->destGraph == FILTER_DRAW_SCREEN;
+  if (FilterD3D9_Resolve(info->destGraph, &to) < 0) return -1;
+  const bool unusable =
+      !screen && ((info->useWorkImage && info->destGraph == info->srcGraph) || (to.IsGraph && !to.Drawable));
+  const bool pingPong = info->useWorkImage && (info->passCount - info->passIndex) % 2 == 0;
+  const bool copySource = info->passIndex == 0 && from.IsGraph && from.NeedsCopy;
+  int drawSlot = -1;
+  if (!unusable && !pingPong) {
+    *dest = info->destGraph;
+  } else {
+    drawSlot = unusable && !pingPong ? 1 : 0;
+    int width = 0, height = 0;
+    FilterD3D9_OutputSize(info, &width, &height);
+    *dest = Filter_D3D9_GetWorkGraph(to.Float, to.Float32, std::max(info->destX + width, 1),
+                                     std::max(info->destY + height, 1), drawSlot);
+    if (*dest < 0) return -1;
+    // A pass that leaves pixels alone leaves what the destination holds.
+    if (FilterD3D9Call.KeepDestination && !pingPong && !screen) {
+      FilterD3D9_Copy(info->destGraph, info->destX, info->destY, info->destX + width, info->destY + height, *dest,
+                      info->destX, info->destY);
+    }
+  }
+  if (copySource) {
+    const int copySlot = drawSlot == 0 ? 1 : 0;
+    const int copy = Filter_D3D9_GetWorkGraph(to.Float, to.Float32, from.Width, from.Height, copySlot);
+    if (copy < 0) return -1;
+    GRAPH_HANDLE_DATA *graph = Graphics_Graph_GetData(*source, 0);
+    if (graph == nullptr) return -1;
+    // Each texture of the source through a Graph of that part alone.
+    for (int i = 0; i < graph->DrawTileCount; ++i) {
+      const GRAPH_DRAW_TILE &tile = graph->DrawTiles[i];
+      const int piece = CreatePartialGraph(tile.DrawX, tile.DrawY, tile.Width, tile.Height, *source);
+      if (piece < 0) return -1;
+      const int copied = FilterD3D9_Copy(piece, 0, 0, tile.Width, tile.Height, copy, tile.DrawX, tile.DrawY);
+      Handle_Delete(piece);
+      if (copied < 0) return -1;
+    }
+    *source = copy;
+  }
+  return 0;
+}
+
+static int Filter_D3D9_DestGraphUpdate(FILTER_CALL_INFO *info, int lastDest, int lastResult) {
+  // Nothing to bring over after a failed pass, nor from the destination onto itself.
+  if (lastResult < 0 || lastDest < 0 || lastDest == info->destGraph) return 0;
+  int width = 0, height = 0;
+  FilterD3D9_OutputSize(info, &width, &height);
+  const int x1 = info->destX, y1 = info->destY, x2 = x1 + width, y2 = y1 + height;
+  FILTER_D3D9_SURFACE from, to;
+  if (FilterD3D9_Resolve(lastDest, &from) < 0) return 0;
+  if (FilterD3D9_Resolve(info->destGraph, &to) == 0 && to.Drawable) {
+    // The draw settings of the passes are back already: the copy runs under its own.
+    FilterD3D9_SaveDrawParams();
+    FilterD3D9_Copy(lastDest, x1, y1, std::min(x2, from.Width), std::min(y2, from.Height), info->destGraph, x1, y1);
+    FilterD3D9_RestoreDrawParams();
+  } else {
+    // A destination that is not drawn into takes the pixels through the image transfer.
+    Graphics_Graph_CopyScreenRect(lastDest, 0, 0, x1, y1, std::min(x2, from.Width), std::min(y2, from.Height), x1, y1,
+                                  info->destGraph);
+  }
+  return 0;
+}
+
+// ---- Public functions: filters ------------------------------------------------------------------
+
+static int Filter_D3D9_Mono(FILTER_CALL_INFO *info, float cb, float cr) {
+  const float registers[2][4] = {
+      {FILTER_D3D9_LUMA[0], FILTER_D3D9_LUMA[1], FILTER_D3D9_LUMA[2], 0.0f},
+      {1.402f * cr, -0.34414f * cb - 0.71414f * cr, 1.772f * cb, 0.0f}};
+  return FilterD3D9_Run(info, FILTER_SLOT_MONO, registers, 2, FilterD3D9_Plain());
+}
+
+static int Filter_D3D9_Gauss(FILTER_CALL_INFO *info, int kernel, float, const float *weights) {
+  if (!FilterD3D9_DeviceReady()) return -1;
+  FILTER_D3D9_SURFACE source;
+  if (FilterD3D9_Resolve(info->srcGraph, &source) < 0) return -1;
+  float registers[13][4] = {};
+  std::memcpy(registers[0], weights, sizeof(float) * FILTER_GAUSS_WEIGHTS);
+  const bool vertical = info->passIndex == 1;
+  for (int i = 1; i < 16; ++i) {
+    const float k = 2.0f * float(i) - 0.5f;
+    float *offset = &registers[4][0] + 2 * i;
+    offset[0] = vertical ? 0.0f : k / float(source.TextureWidth);
+    offset[1] = vertical ? k / float(source.TextureHeight) : 0.0f;
+  }
+  FilterD3D9_ClampRect(info, source, registers[12]);
+  const int slot = FILTER_SLOT_GAUSS + (kernel == 16 ? 1 : kernel == 32 ? 2 : 0);
+  return FilterD3D9_Run(info, slot, registers, 13, FilterD3D9_Plain(1));
+}
+
+static int Filter_D3D9_DownScale(FILTER_CALL_INFO *info, int factor) {
+  if (!FilterD3D9_DeviceReady()) return -1;
+  FILTER_D3D9_SURFACE source;
+  if (FilterD3D9_Resolve(info->srcGraph, &source) < 0) return -1;
+  // c8 = (texture width, height, factor): the shader sums the block's texels, so the average is exact.
+  float registers[9][4] = {};
+  registers[8][0] = float(source.TextureWidth);
+  registers[8][1] = float(source.TextureHeight);
+  registers[8][2] = float(factor);
+  FILTER_D3D9_DRAW draw = FilterD3D9_Plain();
+  draw.Divisor = factor;
+  const int slot = FILTER_SLOT_DOWN_SCALE + (factor == 4 ? 1 : factor == 8 ? 2 : 0);
+  return FilterD3D9_Run(info, slot, registers, 9, draw);
+}
+
+static int Filter_D3D9_BrightClip(FILTER_CALL_INFO *info, int comparison, float threshold, int fill,
+                                  const COLOR_RGBAF *fillColor, int pma) {
+  if (comparison != 2 && comparison != 5) return -1;
+  float registers[3][4] = {{threshold, threshold, threshold, threshold},
+                           {FILTER_D3D9_LUMA[0], FILTER_D3D9_LUMA[1], FILTER_D3D9_LUMA[2], 0.0f}};
+  FilterD3D9_Color(registers[2], fill ? fillColor : nullptr);
+  const int slot = FILTER_SLOT_BRIGHT_CLIP + ((comparison == 5 ? 1 : 0) * 2 + (fill == 1 ? 1 : 0)) * 2 + (pma ? 1 : 0);
+  return FilterD3D9_Run(info, slot, registers, 3, FilterD3D9_Plain());
+}
+
+static int Filter_D3D9_BrightnessScale(FILTER_CALL_INFO *info, int minimum, int maximum, int pma) {
+  const float registers[1][4] = {{float(minimum) / 255.0f, 255.0f / float(maximum - minimum), 0.0f, 0.0f}};
+  return FilterD3D9_Run(info, FILTER_SLOT_BRIGHTNESS_SCALE + (pma ? 1 : 0), registers, 1, FilterD3D9_Plain());
+}
+
+static int Filter_D3D9_Hsb(FILTER_CALL_INFO *info, int type, float hue, float saturation, float bright, int pma) {
+  const float registers[3][4] = {{hue, saturation > 0.0f ? saturation * 5.0f : saturation, bright, 0.0f},
+                                 {0.5f, 0.5f, 0.5f, 0.5f},
+                                 {1.0f, 1.0f, 1.0f, 1.0f}};
+  return FilterD3D9_Run(info, FILTER_SLOT_HSB + (type == 1 ? 1 : 0) * 2 + (pma ? 1 : 0), registers, 3,
+                        FilterD3D9_Plain());
+}
+
+static int Filter_D3D9_Invert(FILTER_CALL_INFO *info, int pma) {
+  return FilterD3D9_Run(info, FILTER_SLOT_INVERT + (pma ? 1 : 0), nullptr, 0, FilterD3D9_Plain());
+}
+
+static int Filter_D3D9_Level(FILTER_CALL_INFO *info, float inMin, float inMax, float, float outMin, float outMax,
+                             int pma) {
+  const int lookup = Filter_ShaderTable()[FILTER_SLOT_LEVEL_LOOKUP_GRAPH];
+  int tw = 0, th = 0;
+  if (lookup < 0 || GetGraphTextureDimensions(lookup, &tw, &th) != 0) return -1;
+  // The shader works on the bytes the CPU path forms from these values; c1 keeps the input maximum
+  // and the lookup texture's size.
+  const float range = inMax - inMin;
+  const float registers[2][4] = {{inMin, range > 0.0f ? 1.0f / range : 0.0f, outMin, outMax},
+                                 {inMax, 0.0f, float(tw), float(th)}};
+  FILTER_D3D9_DRAW draw = FilterD3D9_Plain();
+  draw.Second = lookup;
+  return FilterD3D9_Run(info, FILTER_SLOT_LEVEL + (pma ? 1 : 0), registers, 2, draw);
+}
+
+static int Filter_D3D9_TwoColor(FILTER_CALL_INFO *info, float threshold, const COLOR_RGBAF *under,
+                                const COLOR_RGBAF *over, int pma) {
+  if (under == nullptr || over == nullptr) return -1;
+  float registers[4][4] = {{FILTER_D3D9_LUMA[0], FILTER_D3D9_LUMA[1], FILTER_D3D9_LUMA[2], threshold / 255.0f}};
+  FilterD3D9_Color(registers[1], under);
+  FilterD3D9_Color(registers[2], over);
+  registers[3][0] = threshold;
+  return FilterD3D9_Run(info, FILTER_SLOT_TWO_COLOR + (pma ? 1 : 0), registers, 4, FilterD3D9_Plain());
+}
+
+static int Filter_D3D9_GradientMap(FILTER_CALL_INFO *info, int gradient, int reverse, int pma) {
+  if (!FilterD3D9_DeviceReady()) return -1;
+  FILTER_D3D9_SURFACE map;
+  if (FilterD3D9_Resolve(gradient, &map) < 0) return -1;
+  // c1: the gradient's first row in its texture and its width; c2 its texture's size.
+  const float registers[3][4] = {{FILTER_D3D9_LUMA[0], FILTER_D3D9_LUMA[1], FILTER_D3D9_LUMA[2], 0.0f},
+                                 {float(map.OffsetX), float(map.OffsetY), float(map.Width), 0.0f},
+                                 {float(map.TextureWidth), float(map.TextureHeight), 0.0f, 0.0f}};
+  FILTER_D3D9_DRAW draw = FilterD3D9_Plain();
+  draw.Second = gradient;
+  return FilterD3D9_Run(info, FILTER_SLOT_GRADIENT_MAP + (reverse ? 1 : 0) * 2 + (pma ? 1 : 0), registers, 3, draw);
+}
+
+static int Filter_D3D9_Replacement(FILTER_CALL_INFO *info, uint32_t target, uint32_t color, int pma) {
+  float registers[2][4];
+  const uint32_t values[2] = {target, color};
+  for (int r = 0; r < 2; ++r) {
+    static const int Bytes[4] = {2, 1, 0, 3};
+    for (int i = 0; i < 4; ++i) registers[r][i] = float((values[r] >> (8 * Bytes[i])) & 0xFF) / 255.0f;
+  }
+  return FilterD3D9_Run(info, FILTER_SLOT_REPLACEMENT + (pma ? 1 : 0), registers, 2, FilterD3D9_Plain());
+}
+
+static int Filter_D3D9_PremultipliedAlpha(FILTER_CALL_INFO *info) {
+  return FilterD3D9_Run(info, FILTER_SLOT_PREMULTIPLIED_ALPHA, nullptr, 0, FilterD3D9_Plain());
+}
+
+static int Filter_D3D9_InterpolatedAlpha(FILTER_CALL_INFO *info) {
+  return FilterD3D9_Run(info, FILTER_SLOT_INTERPOLATED_ALPHA, nullptr, 0, FilterD3D9_Plain());
+}
+
+static int Filter_D3D9_YuvToRgb(FILTER_CALL_INFO *info, int uvGraph) {
+  if (!FilterD3D9_DeviceReady()) return -1;
+  const bool rra = info->kind == FILTER_KIND_Y2UV2_TO_RGB_RRA || info->kind == FILTER_KIND_Y2UV1_TO_RGB_RRA;
+  int sw = 0, sh = 0, stw = 0, sth = 0;
+  if (GetGraphDimensions(info->srcGraph, &sw, &sh) != 0 || GetGraphTextureDimensions(info->srcGraph, &stw, &sth) != 0) {
+    return -1;
+  }
+  const float g = float(sw) / float(stw), h = float(sh) / float(sth);
+  float registers[1][4] = {{0.0f, 0.0f, rra ? g * 0.5f : 0.0f, 0.0f}};
+  FILTER_D3D9_DRAW draw = FilterD3D9_Plain();
+  if (uvGraph >= 0) {
+    int uw = 0, uh = 0, utw = 0, uth = 0;
+    if (GetGraphDimensions(uvGraph, &uw, &uh) != 0 || GetGraphTextureDimensions(uvGraph, &utw, &uth) != 0) return -1;
+    const float u = float(uw) / float(utw), v = float(uh) / float(uth);
+    registers[0][0] = u / g;
+    registers[0][1] = v / h;
+    registers[0][2] = g * 0.5f;
+    registers[0][3] = u * 0.5f;
+    draw.Second = uvGraph;
+  }
+  // A movie's plane Graphs are one- and two-channel pictures, which this back end keeps in formats
+  // the plane shader does not read: movies convert their frames on the CPU here.
+  if (info->yuvPlanes) return -1;
+  const int slot = FILTER_SLOT_YUV_TO_RGB + (rra ? 2 : 0) + (uvGraph >= 0 ? 1 : 0);
+  return FilterD3D9_Run(info, slot, registers, 1, draw);
+}
+
+// Bicubic and Lanczos-3: the quad over the output rectangle reads the source rectangle; c1 bounds the
+// taps to the rectangle.
+static int FilterD3D9_Scale(FILTER_CALL_INFO *info, int width, int height, bool lanczos) {
+  if (!FilterD3D9_DeviceReady()) return -1;
+  FILTER_D3D9_SURFACE source;
+  if (FilterD3D9_Resolve(info->srcGraph, &source) < 0) return -1;
+  const float registers[2][4] = {{float(source.TextureWidth), float(source.TextureHeight), 0.0f, 0.0f},
+                                 {float(info->srcX1 + source.OffsetX), float(info->srcY1 + source.OffsetY),
+                                  float(info->srcX2 + source.OffsetX - 1), float(info->srcY2 + source.OffsetY - 1)}};
+  FILTER_D3D9_DRAW draw = FilterD3D9_Plain();
+  draw.ScaleWidth = width;
+  draw.ScaleHeight = height;
+  return FilterD3D9_Run(info, lanczos ? FILTER_SLOT_LANCZOS3 : FILTER_SLOT_BICUBIC, registers, 2, draw);
+}
+
+static int Filter_D3D9_Bicubic(FILTER_CALL_INFO *info, int width, int height) {
+  return FilterD3D9_Scale(info, width, height, false);
+}
+
+static int Filter_D3D9_Lanczos3(FILTER_CALL_INFO *info, int width, int height) {
+  return FilterD3D9_Scale(info, width, height, true);
+}
+
+static int Filter_D3D9_BasicBlend(FILTER_CALL_INFO *info, int) {
+  if (info->kind < 0 || info->kind >= BLEND_KIND_COUNT || Filter_SlotName(FILTER_SLOT_BASIC_BLEND + info->kind) == nullptr) {
+    return -1;
+  }
+  const float ratio = info->blendRatio;
+  const float registers[2][4] = {{ratio, ratio, ratio, ratio}, {1.0f, 1.0f, 1.0f, 1.0f}};
+  return FilterD3D9_Run(info, FILTER_SLOT_BASIC_BLEND + info->kind, registers, 2, FilterD3D9_Plain(1));
+}
+
+static int Filter_D3D9_RGBAMix(FILTER_CALL_INFO *info, int red, int green, int blue, int alpha, int pma) {
+  if (!FilterD3D9_DeviceReady()) return -1;
+  int selectors[4] = {red, green, blue, alpha}, swapped = 0;
+  char name[64];
+  const FILTER_CALL_INFO saved = *info;
+  const int slot = Filter_RGBAMixChoice(info, selectors, pma, &swapped, name);
+  IDirect3DPixelShader9 *shader = FilterD3D9_Shader(slot, name);
+  // Swapped images swap their rectangles too: the blend image is read where its rectangle lies.
+  if (swapped) {
+    const int w = info->srcX2 - info->srcX1, h = info->srcY2 - info->srcY1;
+    info->srcX1 = info->blendPosEnable ? info->blendX : 0;
+    info->srcY1 = info->blendPosEnable ? info->blendY : 0;
+    info->srcX2 = info->srcX1 + w;
+    info->srcY2 = info->srcY1 + h;
+    info->blendX = saved.srcX1;
+    info->blendY = saved.srcY1;
+    info->blendPosEnable = 1;
+    info->blendRectEnable = 0;
+  }
+  int result = -1;
+  if (shader != nullptr) {
+    const float registers[2][4] = {{info->blendRatio, info->blendRatio, info->blendRatio, info->blendRatio},
+                                   {float(selectors[0]) + 0.5f, float(selectors[1]) + 0.5f, float(selectors[2]) + 0.5f,
+                                    float(selectors[3]) + 0.5f}};
+    result = FilterD3D9_DrawPass(shader, info, FilterD3D9_Plain(1), registers, 2);
+  }
+  *info = saved;
+  return result;
+}
+
+// ---- The back end's table ------------------------------------------------------------------------
+
+// FloatColorScale and SSAO have no Direct3D 9 implementation (the front end refuses them here).
+const FILTER_HARDWARE_FUNCTIONS FilterD3D9Functions = {
+    Filter_D3D9_Mono,
+    Filter_D3D9_Gauss,
+    Filter_D3D9_DownScale,
+    Filter_D3D9_BrightClip,
+    Filter_D3D9_BrightnessScale,
+    Filter_D3D9_Hsb,
+    Filter_D3D9_Invert,
+    Filter_D3D9_Level,
+    Filter_D3D9_TwoColor,
+    Filter_D3D9_GradientMap,
+    Filter_D3D9_Replacement,
+    Filter_D3D9_PremultipliedAlpha,
+    Filter_D3D9_InterpolatedAlpha,
+    Filter_D3D9_YuvToRgb,
+    Filter_D3D9_Bicubic,
+    Filter_D3D9_Lanczos3,
+    nullptr,
+    nullptr,
+    Filter_D3D9_BasicBlend,
+    Filter_D3D9_RGBAMix,
+    Filter_D3D9_PassSetup,
+    Filter_D3D9_DestGraphSetup,
+    Filter_D3D9_PassEnd,
+    Filter_D3D9_DestGraphUpdate,
+    Filter_D3D9_CreateShader,
+    Filter_D3D9_CreatePrecompiledRGBAMix,
+};
