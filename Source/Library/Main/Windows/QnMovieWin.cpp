@@ -94,7 +94,7 @@ static void MovieWin_DeleteTempCopy(MOVIE_HANDLE_DATA *movie) {
 // ---- Media Foundation -----------------------------------------------------------------------------
 
 int MovieWin_StartMediaFoundation(void) {
-  if (g_MovieWin.MediaFoundationStarted) return 0;
+  if (g_MovieWin.MediaFoundationStarted != 0) return g_MovieWin.MediaFoundationStarted > 0 ? 0 : -1;
   g_MovieWin.MediaFoundationStarted = 1;
   if (FAILED(g_WinAPI.MFStartup(MOVIEWIN_MF_VERSION, 0))) {
     Log_AddUtf16(u"MFStartup Error\n");
