@@ -24,7 +24,47 @@ class IndexBuffer : public ReferenceObject {
   int32_t elementCount = 0;
 };
 
-class Texture : public ReferenceObject {};
+// Texture formats; the Direct3D 11 back end maps 0, 2-11 and 13-15 to colour formats and 16-18 to
+// depth formats (1 and 12 are refused).
+enum TextureFormatType : int32_t {
+  TEXTURE_FORMAT_R8G8B8A8_UNORM = 0,
+  TEXTURE_FORMAT_B8G8R8A8_UNORM = 1,
+  TEXTURE_FORMAT_R8_UNORM = 2,
+  TEXTURE_FORMAT_R16_FLOAT = 3,
+  TEXTURE_FORMAT_R32_FLOAT = 4,
+  TEXTURE_FORMAT_R16G16_FLOAT = 5,
+  TEXTURE_FORMAT_R16G16B16A16_FLOAT = 6,
+  TEXTURE_FORMAT_R32G32B32A32_FLOAT = 7,
+  TEXTURE_FORMAT_BC1 = 8,
+  TEXTURE_FORMAT_BC2 = 9,
+  TEXTURE_FORMAT_BC3 = 10,
+  TEXTURE_FORMAT_R8G8B8A8_UNORM_SRGB = 11,
+  TEXTURE_FORMAT_B8G8R8A8_UNORM_SRGB = 12,
+  TEXTURE_FORMAT_BC1_SRGB = 13,
+  TEXTURE_FORMAT_BC2_SRGB = 14,
+  TEXTURE_FORMAT_BC3_SRGB = 15,
+  TEXTURE_FORMAT_D32 = 16,
+  TEXTURE_FORMAT_D24S8 = 17,
+  TEXTURE_FORMAT_D32S8 = 18,
+};
+
+// Bits of a texture's usage.
+enum TextureUsageFlags : int32_t { TEXTURE_USAGE_RENDER_TARGET = 1, TEXTURE_USAGE_ARRAY = 2, TEXTURE_USAGE_EXTERNAL = 4 };
+
+// The creation description of a texture; its fields are also the public fields of every texture.
+struct TextureParameter {
+  int32_t usage = 0;
+  int32_t format = TEXTURE_FORMAT_R8G8B8A8_UNORM;
+  int32_t dimension = 2;
+  int32_t size[3] = {1, 1, 1};  // width, height, layers (2D) or depth (3D)
+  int32_t mipCount = 1;         // 1: one level; anything else: the device makes the chain
+  int32_t sampleCount = 1;
+};
+
+class Texture : public ReferenceObject {
+ public:
+  TextureParameter parameter;
+};
 
 class GraphicsDevice : public ReferenceObject {
  public:
@@ -32,6 +72,15 @@ class GraphicsDevice : public ReferenceObject {
   virtual CountedPtr<VertexBuffer> MakeVertexBuffer(int32_t size, const void *data, bool isDynamic) = 0;
   virtual CountedPtr<IndexBuffer> MakeIndexBuffer(int32_t count, const void *data, int32_t strideType) = 0;
   virtual std::string GetBackendName() = 0;
+  // A texture from a description and its level-0 bytes (initialData may be null); empty on failure.
+  virtual CountedPtr<Texture> MakeTexture(const TextureParameter &, const uint8_t *initialData, size_t initialSize) {
+    (void)initialData, (void)initialSize;
+    return nullptr;
+  }
 };
+
+// Bytes of one row (of 4x4 blocks for block formats) and the row count of a level of the given size;
+// 0 and 0 for formats that have no fixed pitch here.
+void GetTextureRowPitch(int32_t format, int32_t width, int32_t height, int32_t &pitch, int32_t &rows);
 
 }  // namespace Pyrelith::Backend

@@ -5,6 +5,8 @@
 
 #include <cfloat>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace PyrelithRendererDX11::Backend {
 
@@ -16,11 +18,6 @@ static const D3D11_FILTER PY_SAMPLER_FILTERS[2] = {D3D11_FILTER_MIN_MAG_LINEAR_M
 static const D3D11_TEXTURE_ADDRESS_MODE PY_SAMPLER_WRAPS[2] = {D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_WRAP};
 
 // ---- Internal functions -------------------------------------------------------------------------------------
-
-template <class T> static void DX11_Release(T *&object) {
-  if (object != nullptr) object->Release();
-  object = nullptr;
-}
 
 // Buffers made without processor access are written through the context's subresource update.
 static void DX11_UpdateDefaultBuffer(ID3D11DeviceContext *context, ID3D11Buffer *buffer, const void *source,
@@ -140,6 +137,180 @@ void IndexBuffer::UpdateData(const void *source, int32_t size, int32_t offset) {
 
 void IndexBuffer::OnLostDevice() { DX11_Release(buffer_); }
 
+// ---- Textures -------------------------------------------------------------------------------------------------------
+
+static DXGI_FORMAT DX11_TextureFormat(int32_t format) {
+  static const DXGI_FORMAT table[16] = {
+      DXGI_FORMAT_R8G8B8A8_UNORM,     DXGI_FORMAT_UNKNOWN,          DXGI_FORMAT_R8_UNORM,
+      DXGI_FORMAT_R16_FLOAT,          DXGI_FORMAT_R32_FLOAT,        DXGI_FORMAT_R16G16_FLOAT,
+      DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_R32G32B32A32_FLOAT, DXGI_FORMAT_BC1_UNORM,
+      DXGI_FORMAT_BC2_UNORM,          DXGI_FORMAT_BC3_UNORM,        DXGI_FORMAT_R8G8B8A8_UNORM_SRGB,
+      DXGI_FORMAT_UNKNOWN,            DXGI_FORMAT_BC1_UNORM_SRGB,   DXGI_FORMAT_BC2_UNORM_SRGB,
+      DXGI_FORMAT_BC3_UNORM_SRGB};
+  return format >= 0 && format < 16 ? table[format] : DXGI_FORMAT_UNKNOWN;
+}
+
+Texture::Texture(GraphicsDevice *device) : device_(Pyrelith::ShareCounted(device)) { device->Register(this); }
+
+Texture::~Texture() {
+  device_->Unregister(this);
+  ReleaseAll();
+}
+
+void Texture::ReleaseAll() {
+  DX11_Release(dsv_);
+  DX11_Release(rtv_);
+  DX11_Release(srv_);
+  DX11_Release(texture3D_);
+  DX11_Release(texture2D_);
+}
+
+bool Texture::InitFromParameter(const Pyrelith::Backend::TextureParameter &p, const uint8_t *data, size_t size) {
+  using namespace Pyrelith::Backend;
+  ID3D11Device *device = device_->GetDevice();
+  ID3D11DeviceContext *context = device_->GetContext();
+  if (p.format == TEXTURE_FORMAT_B8G8R8A8_UNORM || p.format == TEXTURE_FORMAT_B8G8R8A8_UNORM_SRGB) return false;
+  const DXGI_FORMAT format = DX11_TextureFormat(p.format);
+  if (format == DXGI_FORMAT_UNKNOWN) {
+    Pyrelith::EmitLog(2, "The format is not supported.(" + std::to_string(p.format) + ")");
+    return false;
+  }
+  if (device == nullptr || p.size[0] <= 0 || p.size[1] <= 0 || (p.dimension != 2 && p.dimension != 3)) return false;
+  int32_t pitch = 0, rows = 0;
+  GetTextureRowPitch(p.format, p.size[0], p.size[1], pitch, rows);
+  const int64_t layerBytes = int64_t(pitch) * rows;
+  const int32_t layers = p.size[2] > 1 ? p.size[2] : 1;
+  // The caller's bytes must cover every layer (or depth slice) it describes.
+  if (data != nullptr && (layerBytes <= 0 || uint64_t(layerBytes) * uint64_t(layers) > size)) return false;
+  const bool generateMips = p.mipCount != 1;
+  if (generateMips && context == nullptr) return false;
+  UINT bind = D3D11_BIND_SHADER_RESOURCE;
+  if ((p.usage & TEXTURE_USAGE_RENDER_TARGET) != 0 || generateMips) bind |= D3D11_BIND_RENDER_TARGET;
+  const int32_t samples = p.sampleCount > 1 ? p.sampleCount : 1;
+  UINT quality = 0;
+  device->CheckMultisampleQualityLevels(format, UINT(samples), &quality);
+  if (quality == 0) return false;
+  ID3D11Resource *resource = nullptr;
+  D3D11_SHADER_RESOURCE_VIEW_DESC view = {};
+  view.Format = format;
+  std::vector<D3D11_SUBRESOURCE_DATA> initial;
+  if (data != nullptr) {
+    for (int32_t i = 0; i < (p.dimension == 2 ? layers : 1); ++i) {
+      initial.push_back({data + i * layerBytes, UINT(pitch), UINT(layerBytes)});
+    }
+  }
+  if (p.dimension == 2) {
+    D3D11_TEXTURE2D_DESC desc = {};
+    desc.Width = UINT(p.size[0]);
+    desc.Height = UINT(p.size[1]);
+    desc.MipLevels = UINT(p.mipCount < 0 ? 0 : p.mipCount);
+    desc.ArraySize = UINT(layers);
+    desc.Format = format;
+    desc.SampleDesc = {UINT(samples), quality - 1};
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = bind;
+    desc.MiscFlags = generateMips ? D3D11_RESOURCE_MISC_GENERATE_MIPS : 0;
+    if (FAILED(device->CreateTexture2D(&desc, !initial.empty() && !generateMips ? initial.data() : nullptr, &texture2D_))) {
+      texture2D_ = nullptr;
+      return false;
+    }
+    resource = texture2D_;
+    const bool array = (p.usage & TEXTURE_USAGE_ARRAY) != 0;
+    if (array) {
+      view.ViewDimension = samples > 1 ? D3D11_SRV_DIMENSION_TEXTURE2DMSARRAY : D3D11_SRV_DIMENSION_TEXTURE2DARRAY;
+      if (samples > 1) {
+        view.Texture2DMSArray = {0, UINT(layers)};
+      } else {
+        view.Texture2DArray = {0, UINT(-1), 0, UINT(layers)};
+      }
+    } else if (samples > 1) {
+      view.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2DMS;
+    } else {
+      view.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+      view.Texture2D = {0, UINT(-1)};
+    }
+  } else {
+    D3D11_TEXTURE3D_DESC desc = {};
+    desc.Width = UINT(p.size[0]);
+    desc.Height = UINT(p.size[1]);
+    desc.Depth = UINT(layers);
+    desc.MipLevels = UINT(p.mipCount < 0 ? 0 : p.mipCount);
+    desc.Format = format;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = bind;
+    desc.MiscFlags = generateMips ? D3D11_RESOURCE_MISC_GENERATE_MIPS : 0;
+    if (!initial.empty()) initial[0].SysMemSlicePitch = UINT(layerBytes);
+    if (FAILED(device->CreateTexture3D(&desc, !initial.empty() && !generateMips ? initial.data() : nullptr, &texture3D_))) {
+      texture3D_ = nullptr;
+      return false;
+    }
+    resource = texture3D_;
+    view.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE3D;
+    view.Texture3D = {0, UINT(-1)};
+  }
+  if (FAILED(device->CreateShaderResourceView(resource, &view, &srv_))) {
+    srv_ = nullptr;
+    ReleaseAll();
+    return false;
+  }
+  if (generateMips) {
+    if (!initial.empty()) {
+      if (p.dimension == 2) {
+        D3D11_TEXTURE2D_DESC made = {};
+        texture2D_->GetDesc(&made);
+        for (int32_t i = 0; i < layers; ++i) {
+          const D3D11_BOX box = {0, 0, 0, UINT(p.size[0]), UINT(p.size[1]), 1};
+          context->UpdateSubresource(texture2D_, D3D11CalcSubresource(0, UINT(i), made.MipLevels), &box,
+                                     initial[size_t(i)].pSysMem, UINT(pitch), UINT(layerBytes));
+        }
+      } else {
+        context->UpdateSubresource(texture3D_, 0, nullptr, data, UINT(pitch), UINT(layerBytes));
+      }
+    }
+    context->GenerateMips(srv_);
+  }
+  if ((p.usage & TEXTURE_USAGE_RENDER_TARGET) != 0 && FAILED(device->CreateRenderTargetView(resource, nullptr, &rtv_))) {
+    rtv_ = nullptr;
+    ReleaseAll();
+    return false;
+  }
+  parameter = p;
+  return true;
+}
+
+bool Texture::InitFromViews(ID3D11ShaderResourceView *srv, ID3D11RenderTargetView *rtv, ID3D11DepthStencilView *dsv) {
+  ID3D11Resource *resource = nullptr;
+  if (srv != nullptr) {
+    srv->GetResource(&resource);
+  } else if (rtv != nullptr) {
+    rtv->GetResource(&resource);
+  } else if (dsv != nullptr) {
+    dsv->GetResource(&resource);
+  }
+  if (resource == nullptr) return false;
+  ID3D11Texture2D *texture = nullptr;
+  const bool is2D = SUCCEEDED(resource->QueryInterface(__uuidof(ID3D11Texture2D), reinterpret_cast<void **>(&texture)));
+  resource->Release();
+  if (!is2D || texture == nullptr) return false;
+  D3D11_TEXTURE2D_DESC desc = {};
+  texture->GetDesc(&desc);
+  texture->Release();
+  ReleaseAll();
+  if (srv != nullptr) srv->AddRef();
+  if (rtv != nullptr) rtv->AddRef();
+  if (dsv != nullptr) dsv->AddRef();
+  srv_ = srv;
+  rtv_ = rtv;
+  dsv_ = dsv;
+  parameter = {};
+  parameter.usage = Pyrelith::Backend::TEXTURE_USAGE_EXTERNAL;
+  parameter.size[0] = int32_t(desc.Width);
+  parameter.size[1] = int32_t(desc.Height);
+  parameter.mipCount = int32_t(desc.MipLevels);
+  parameter.sampleCount = int32_t(desc.SampleDesc.Count);
+  return true;
+}
+
 // ---- Device ---------------------------------------------------------------------------------------------------------
 
 GraphicsDevice::GraphicsDevice(ID3D11Device *device, ID3D11DeviceContext *context) { Attach(device, context); }
@@ -188,6 +359,20 @@ void GraphicsDevice::SwitchDevice(ID3D11Device *device, ID3D11DeviceContext *con
   Detach();
   Attach(device, context);
   if (device_ != nullptr) OnResetDevice();
+}
+
+CountedPtr<Pyrelith::Backend::Texture> GraphicsDevice::MakeTexture(const Pyrelith::Backend::TextureParameter &parameter,
+                                                                   const uint8_t *initialData, size_t initialSize) {
+  CountedPtr<Texture> texture(new Texture(this));
+  if (!texture->InitFromParameter(parameter, initialData, initialSize)) return nullptr;
+  return texture;
+}
+
+CountedPtr<Texture> GraphicsDevice::MakeTextureFromViews(ID3D11ShaderResourceView *srv, ID3D11RenderTargetView *rtv,
+                                                         ID3D11DepthStencilView *dsv) {
+  CountedPtr<Texture> texture(new Texture(this));
+  if (!texture->InitFromViews(srv, rtv, dsv)) return nullptr;
+  return texture;
 }
 
 CountedPtr<Pyrelith::Backend::VertexBuffer> GraphicsDevice::MakeVertexBuffer(int32_t size, const void *data,

@@ -15,6 +15,12 @@ namespace PyrelithRendererDX11::Backend {
 
 class GraphicsDevice;
 
+// Releases a Direct3D object and clears the holder (null is allowed).
+template <class T> inline void DX11_Release(T *&object) {
+  if (object != nullptr) object->Release();
+  object = nullptr;
+}
+
 // ---- Records ---------------------------------------------------------------------------------------------
 
 // The ranges written into a buffer since its contents were last discarded.
@@ -73,6 +79,29 @@ class IndexBuffer final : public DeviceObject, public Pyrelith::Backend::IndexBu
   int32_t stride_;
 };
 
+// A texture made from a description (with a generated mip chain when asked) or wrapping a host's views.
+// Its Direct3D objects survive a device reset: only a new Direct3D device drops them.
+class Texture final : public DeviceObject, public Pyrelith::Backend::Texture {
+ public:
+  explicit Texture(GraphicsDevice *device);
+  ~Texture() override;
+  bool InitFromParameter(const Pyrelith::Backend::TextureParameter &parameter, const uint8_t *data, size_t size);
+  // Keeps references to the views; the size comes from the first non-null view's resource.
+  bool InitFromViews(ID3D11ShaderResourceView *srv, ID3D11RenderTargetView *rtv, ID3D11DepthStencilView *dsv);
+  ID3D11ShaderResourceView *GetSRV() const { return srv_; }
+  ID3D11RenderTargetView *GetRTV() const { return rtv_; }
+  ID3D11Texture2D *GetTexture2D() const { return texture2D_; }
+
+ private:
+  void ReleaseAll();
+  Pyrelith::CountedPtr<GraphicsDevice> device_;
+  ID3D11Texture2D *texture2D_ = nullptr;
+  ID3D11Texture3D *texture3D_ = nullptr;
+  ID3D11ShaderResourceView *srv_ = nullptr;
+  ID3D11RenderTargetView *rtv_ = nullptr;
+  ID3D11DepthStencilView *dsv_ = nullptr;
+};
+
 // ---- Device ----------------------------------------------------------------------------------------------------
 
 class GraphicsDevice final : public Pyrelith::Backend::GraphicsDevice {
@@ -86,6 +115,11 @@ class GraphicsDevice final : public Pyrelith::Backend::GraphicsDevice {
   Pyrelith::CountedPtr<Pyrelith::Backend::IndexBuffer> MakeIndexBuffer(int32_t count, const void *data,
                                                                         int32_t strideType) override;
   std::string GetBackendName() override { return "DirectX11"; }
+  Pyrelith::CountedPtr<Pyrelith::Backend::Texture> MakeTexture(const Pyrelith::Backend::TextureParameter &parameter,
+                                                               const uint8_t *initialData, size_t initialSize) override;
+  // Wraps existing views (any may be null; all null gives an empty handle).
+  Pyrelith::CountedPtr<Texture> MakeTextureFromViews(ID3D11ShaderResourceView *srv, ID3D11RenderTargetView *rtv,
+                                                     ID3D11DepthStencilView *dsv);
 
   ID3D11Device *GetDevice() const { return device_; }
   ID3D11DeviceContext *GetContext() const { return context_; }

@@ -1,0 +1,169 @@
+// Quads per second: N alpha-blended, vertex-coloured quads a frame drawn into an 800 x 600 target by
+// the effect renderer (sprite renderer -> standard renderer batching -> one ring-buffer upload and
+// indexed draws) and by Dear ImGui's Direct3D 11 back end (ImDrawList rectangles -> its dynamic
+// vertex and index buffers), on one device in the same run. Each frame ends with a one-pixel read-back
+// so the device has finished what was timed. Prints both rates and their ratio for N = 1000, 8000
+// and 30000, and the effect renderer's draw calls per frame.
+
+#include <d3d11.h>
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "BenchTiming.h"
+#include "EffectSpriteRecords.h"
+#include "PyDX11Renderer.h"
+#include "PySpriteRenderer.h"
+#include "imgui.h"
+#include "imgui_impl_dx11.h"
+
+using namespace fxsprite;
+using PyrelithRendererDX11::RendererImplemented;
+
+namespace {
+
+constexpr int kWidth = 800, kHeight = 600;
+
+class SpriteInterface : public ReferenceObject {
+ public:
+  using NodeParams = Node;
+  using InstanceParams = Instance;
+  virtual void BeginDraw(const Node *node, int32_t count, void *userData) = 0;
+  virtual void DrawInstance(const Node *node, const Instance *instance, void *userData) = 0;
+  virtual void EndDraw(const Node *node, void *userData) = 0;
+};
+using Sprites = SpriteRendererBase<RendererImplemented, SpriteInterface, false>;
+
+struct Quad {
+  float x, y, w, h;
+  Rgba8 colour;
+};
+
+std::vector<Quad> MakeQuads(int n) {
+  std::vector<Quad> quads;
+  uint32_t seed = 12345;
+  auto next = [&seed]() { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  for (int i = 0; i < n; ++i) {
+    const float x = float(next() % (kWidth - 16)), y = float(next() % (kHeight - 16));
+    quads.push_back({x, y, 8.0f + float(next() % 8), 8.0f + float(next() % 8),
+                     Rgba8(uint8_t(next()), uint8_t(next()), uint8_t(next()), 160)});
+  }
+  return quads;
+}
+
+void Finish(ID3D11Device *device, ID3D11DeviceContext *context, ID3D11Texture2D *target) {
+  static ID3D11Texture2D *staging = nullptr;
+  if (staging == nullptr) {
+    D3D11_TEXTURE2D_DESC d = {1, 1, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0};
+    device->CreateTexture2D(&d, nullptr, &staging);
+  }
+  const D3D11_BOX box = {0, 0, 0, 1, 1, 1};
+  context->CopySubresourceRegion(staging, 0, 0, 0, 0, target, 0, &box);
+  D3D11_MAPPED_SUBRESOURCE m = {};
+  if (SUCCEEDED(context->Map(staging, 0, D3D11_MAP_READ, 0, &m))) context->Unmap(staging, 0);
+}
+
+}  // namespace
+
+int main() {
+  ID3D11Device *device = nullptr;
+  ID3D11DeviceContext *context = nullptr;
+  D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
+  if (FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION, &device,
+                               nullptr, &context))) {
+    std::printf("no Direct3D 11 device\n");
+    return 1;
+  }
+  D3D11_TEXTURE2D_DESC desc = {kWidth, kHeight, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
+                               D3D11_BIND_RENDER_TARGET, 0, 0};
+  ID3D11Texture2D *target = nullptr;
+  ID3D11RenderTargetView *rtv = nullptr;
+  device->CreateTexture2D(&desc, nullptr, &target);
+  device->CreateRenderTargetView(target, nullptr, &rtv);
+  const D3D11_VIEWPORT viewport = {0, 0, kWidth, kHeight, 0, 1};
+  const float clear[4] = {0, 0, 0, 1};
+
+  CountedPtr<RendererImplemented> renderer = RendererImplemented::Create(device, context, 8000);
+  if (!renderer) {
+    std::printf("the effect renderer could not be made\n");
+    return 1;
+  }
+  Float4x4 projection, identity;
+  projection.m[0][0] = 2.0f / kWidth, projection.m[1][1] = -2.0f / kHeight, projection.m[3][0] = -1, projection.m[3][1] = 1;
+  renderer->SetProjectionMatrix(projection);
+  renderer->SetCameraMatrix(identity);
+  CountedPtr<Sprites> sprites(new Sprites(renderer.Get(), nullptr));
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO &io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(float(kWidth), float(kHeight));
+  io.IniFilename = nullptr;
+  ImGui_ImplDX11_Init(device, context);
+  unsigned char *fontPixels = nullptr;
+  int fw = 0, fh = 0;
+  io.Fonts->GetTexDataAsRGBA32(&fontPixels, &fw, &fh);
+
+  std::printf("quads/frame  effect quads/s  imgui quads/s  ratio  effect draws/frame\n");
+  for (int n : {1000, 8000, 30000}) {
+    const std::vector<Quad> quads = MakeQuads(n);
+    std::vector<Instance> instances(quads.size());
+    for (size_t i = 0; i < quads.size(); ++i) {
+      const Quad &q = quads[i];
+      Instance &in = instances[i];
+      in.globalMatrix.X = Vec3f(q.w, 0, 0, q.x + q.w * 0.5f);
+      in.globalMatrix.Y = Vec3f(0, q.h, 0, q.y + q.h * 0.5f);
+      in.globalMatrix.Z = Vec3f(0, 0, 1, 0.5f);
+      for (Rgba8 &c : in.cornerColors) c = q.colour;
+    }
+    Common common;
+    Node node;
+    node.renderCommon = &common;
+    int draws = 0;
+    auto effectFrame = [&]() {
+      context->OMSetRenderTargets(1, &rtv, nullptr);
+      context->RSSetViewports(1, &viewport);
+      context->ClearRenderTargetView(rtv, clear);
+      renderer->ResetDrawCallCount();
+      renderer->BeginDrawPass();
+      // A node holds at most the renderer's quad capacity; larger counts come as several nodes.
+      for (size_t first = 0; first < instances.size(); first += 8000) {
+        const size_t last = std::min(instances.size(), first + 8000);
+        sprites->BeginDraw(&node, int32_t(last - first), nullptr);
+        for (size_t i = first; i < last; ++i) sprites->DrawInstance(&node, &instances[i], nullptr);
+        sprites->EndDraw(&node, nullptr);
+      }
+      renderer->EndDrawPass();
+      draws = renderer->GetDrawCallCount();
+      Finish(device, context, target);
+    };
+    auto imguiFrame = [&]() {
+      context->OMSetRenderTargets(1, &rtv, nullptr);
+      context->RSSetViewports(1, &viewport);
+      context->ClearRenderTargetView(rtv, clear);
+      ImGui_ImplDX11_NewFrame();
+      ImGui::NewFrame();
+      ImDrawList *list = ImGui::GetBackgroundDrawList();
+      for (const Quad &q : quads) {
+        const ImU32 c = IM_COL32(q.colour.r, q.colour.g, q.colour.b, q.colour.a);
+        list->AddRectFilled(ImVec2(q.x, q.y), ImVec2(q.x + q.w, q.y + q.h), c);
+      }
+      ImGui::Render();
+      ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
+      Finish(device, context, target);
+    };
+    const double effectRate = bench::BestRate(double(n), 1.0, effectFrame);
+    const double imguiRate = bench::BestRate(double(n), 1.0, imguiFrame);
+    std::printf("%11d  %14.0f  %13.0f  %5.2f  %18d\n", n, effectRate, imguiRate, effectRate / imguiRate, draws);
+  }
+  ImGui_ImplDX11_Shutdown();
+  ImGui::DestroyContext();
+  sprites.Reset();
+  renderer.Reset();
+  rtv->Release();
+  target->Release();
+  context->Release();
+  device->Release();
+  return 0;
+}

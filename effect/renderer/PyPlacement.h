@@ -1,0 +1,29 @@
+// Placement helpers of the node renderers: depth offset and distance scaling, the view offset,
+// billboard frames, and the row pitch of texture levels (declared with the graphics device).
+#pragma once
+
+#include "PyMath.h"
+
+namespace PyrelithRenderer {
+
+// A node's depth settings as the helpers read them.
+struct DepthAdjustment {
+  float offset = 0;
+  bool rescale = false;    // size times (distance - offset) / distance
+  bool meanScale = false;  // offset times the mean scale
+  float suppression = 1;   // below 1: size grows with distance
+};
+
+// Moves M's translation toward the camera position by the depth offset and scales M's axes.
+void AdjustForDepthMatrix(Pyrelith::Affine3f &m, const Pyrelith::Vec3f &cameraPosition, const DepthAdjustment &settings);
+// The same for a billboard frame whose size is the separate scale s.
+void AdjustForDepthBillboard(Pyrelith::Affine3f &m, const Pyrelith::Vec3f &cameraPosition, const Pyrelith::Vec3f &s,
+                             const DepthAdjustment &settings);
+// M's translation read in camera space and pushed d units along the view.
+void OffsetAlongView(Pyrelith::Affine3f &m, const Pyrelith::Float4x4 &camera, float d);
+// Billboard types 0, 1 and 3 give the frame R (axes X, Y, F; the source's translation), the source's
+// scale S and the directions X and F; type 2 and types above 3 write nothing.
+void BuildBillboardFrame(int32_t type, Pyrelith::Affine3f &r, Pyrelith::Vec3f &s, Pyrelith::Vec3f &x, Pyrelith::Vec3f &f,
+                         const Pyrelith::Affine3f &source, const Pyrelith::Vec3f &cameraFront);
+
+}  // namespace PyrelithRenderer

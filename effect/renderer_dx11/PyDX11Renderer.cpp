@@ -1,0 +1,538 @@
+// The Direct3D 11 effect renderer and its device objects. Calls the host's Direct3D 11 device and
+// immediate context, the graphics device (textures, samplers) and the built-in shader pack compiled
+// at build time (decoded with the graphics library's archive codecs).
+
+#include "PyDX11Renderer.h"
+
+#include <cfloat>
+#include <cstdio>
+#include <cstring>
+
+#include "QnArchive_.h"
+
+extern char PyrelithStandardShaderPack[];
+
+namespace PyrelithRendererDX11 {
+
+using Pyrelith::CountedPtr;
+using namespace PyrelithRenderer;
+using Backend::DX11_Release;
+
+// ---- Constants ------------------------------------------------------------------------------------------------
+
+static constexpr int32_t PY_SHADER_PACK_SLOTS = 12;
+
+static const D3D11_INPUT_ELEMENT_DESC PY_LAYOUT_UNLIT[] = {
+    {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"NORMAL", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 16, D3D11_INPUT_PER_VERTEX_DATA, 0},
+};
+static const D3D11_INPUT_ELEMENT_DESC PY_LAYOUT_LIT[] = {
+    {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"NORMAL", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"NORMAL", 1, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 16, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"NORMAL", 2, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 20, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 24, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"TEXCOORD", 1, DXGI_FORMAT_R32G32_FLOAT, 0, 32, D3D11_INPUT_PER_VERTEX_DATA, 0},
+};
+static const D3D11_INPUT_ELEMENT_DESC PY_LAYOUT_UNLIT_ADV[] = {
+    {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"NORMAL", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 16, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"TEXCOORD", 1, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 24, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"TEXCOORD", 2, DXGI_FORMAT_R32G32_FLOAT, 0, 40, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"TEXCOORD", 3, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 48, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"TEXCOORD", 4, DXGI_FORMAT_R32_FLOAT, 0, 64, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"TEXCOORD", 5, DXGI_FORMAT_R32_FLOAT, 0, 68, D3D11_INPUT_PER_VERTEX_DATA, 0},
+};
+static const D3D11_INPUT_ELEMENT_DESC PY_LAYOUT_LIT_ADV[] = {
+    {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"NORMAL", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"NORMAL", 1, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 16, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"NORMAL", 2, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 20, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 24, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"TEXCOORD", 1, DXGI_FORMAT_R32G32_FLOAT, 0, 32, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"TEXCOORD", 2, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 40, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"TEXCOORD", 3, DXGI_FORMAT_R32G32_FLOAT, 0, 56, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"TEXCOORD", 4, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 64, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"TEXCOORD", 5, DXGI_FORMAT_R32_FLOAT, 0, 80, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"TEXCOORD", 6, DXGI_FORMAT_R32_FLOAT, 0, 84, D3D11_INPUT_PER_VERTEX_DATA, 0},
+};
+
+struct StandardShaderRow {
+  const char *name;
+  const D3D11_INPUT_ELEMENT_DESC *layout;
+  int32_t elementCount;
+  int32_t pixelBytes;
+};
+
+// By shader kind; the pack holds kind k's vertex program at slot 2k and its pixel program at 2k + 1.
+static const StandardShaderRow PY_STANDARD_SHADERS[6] = {
+    {"StandardRenderer", PY_LAYOUT_UNLIT, 3, PY_PIXEL_UNIFORM_BYTES},
+    {"StandardRenderer Lighting", PY_LAYOUT_LIT, 6, PY_PIXEL_UNIFORM_BYTES},
+    {"StandardRenderer Distortion", PY_LAYOUT_LIT, 6, PY_DISTORTION_PIXEL_UNIFORM_BYTES},
+    {"StandardRenderer", PY_LAYOUT_UNLIT_ADV, 8, PY_PIXEL_UNIFORM_BYTES},
+    {"StandardRenderer Lighting", PY_LAYOUT_LIT_ADV, 11, PY_PIXEL_UNIFORM_BYTES},
+    {"StandardRenderer Distortion", PY_LAYOUT_LIT_ADV, 11, PY_DISTORTION_PIXEL_UNIFORM_BYTES},
+};
+
+static const D3D11_CULL_MODE PY_CULL_MODES[3] = {D3D11_CULL_BACK, D3D11_CULL_FRONT, D3D11_CULL_NONE};
+
+struct BlendRow {
+  D3D11_BLEND src, dest;
+  D3D11_BLEND_OP op;
+  D3D11_BLEND srcAlpha, destAlpha;
+  D3D11_BLEND_OP opAlpha;
+};
+static const BlendRow PY_BLENDS[5] = {
+    {D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_MAX},
+    {D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_MAX},
+    {D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_MAX},
+    {D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_BLEND_OP_REV_SUBTRACT, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD},
+    {D3D11_BLEND_ZERO, D3D11_BLEND_SRC_COLOR, D3D11_BLEND_OP_ADD, D3D11_BLEND_ZERO, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD},
+};
+
+static const D3D11_FILTER PY_FILTERS[2] = {D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT};
+static const D3D11_TEXTURE_ADDRESS_MODE PY_WRAPS[2] = {D3D11_TEXTURE_ADDRESS_WRAP, D3D11_TEXTURE_ADDRESS_CLAMP};
+
+// ---- Internal functions --------------------------------------------------------------------------------------
+
+// The pack's code objects, empty when it does not decode.
+static std::vector<std::vector<uint8_t>> DX11_DecodeShaderPack(const char *text, int slots) {
+  std::vector<std::vector<uint8_t>> objects;
+  const size_t length = std::strlen(text);
+  std::vector<uint8_t> lz(length);
+  const int64_t lzSize = Archive_DecodeBase64(text, length, lz.data(), lz.size());
+  if (lzSize <= 0) return objects;
+  const int64_t imageSize = Archive_DecodeLZ(lz.data(), size_t(lzSize), nullptr, 0);
+  if (imageSize < 2 * int64_t(slots)) return objects;
+  std::vector<uint8_t> image(static_cast<size_t>(imageSize), 0);
+  if (Archive_DecodeLZ(lz.data(), size_t(lzSize), image.data(), image.size()) != imageSize) return objects;
+  size_t offset = 2 * size_t(slots);
+  for (int slot = 0; slot < slots; ++slot) {
+    const size_t size = image[2 * size_t(slot)] | size_t(image[2 * size_t(slot) + 1]) << 8;
+    if (offset + size > image.size()) return {};
+    objects.emplace_back(image.begin() + long(offset), image.begin() + long(offset + size));
+    offset += size;
+  }
+  return objects;
+}
+
+static ID3D11Buffer *DX11_MakeBuffer(ID3D11Device *device, UINT bytes, D3D11_USAGE usage, UINT bind, UINT cpu, UINT stride) {
+  D3D11_BUFFER_DESC desc = {bytes, usage, bind, cpu, 0, stride};
+  ID3D11Buffer *buffer = nullptr;
+  if (device == nullptr || bytes == 0 || FAILED(device->CreateBuffer(&desc, nullptr, &buffer))) return nullptr;
+  return buffer;
+}
+
+// ---- Buffers ----------------------------------------------------------------------------------------------------
+
+VertexBuffer::VertexBuffer(RendererImplemented *renderer, int32_t size, bool dynamic, ID3D11Buffer *buffer)
+    : VertexBufferBase(size, dynamic), renderer_(renderer), buffer_(buffer), staging_(size_t(size)) {}
+
+VertexBuffer *VertexBuffer::Create(RendererImplemented *renderer, int32_t size, bool dynamic) {
+  ID3D11Buffer *buffer = DX11_MakeBuffer(renderer->GetDevice(), UINT(size), dynamic ? D3D11_USAGE_DYNAMIC : D3D11_USAGE_DEFAULT,
+                                         D3D11_BIND_VERTEX_BUFFER, dynamic ? D3D11_CPU_ACCESS_WRITE : 0, 4);
+  return buffer != nullptr ? new VertexBuffer(renderer, size, dynamic, buffer) : nullptr;
+}
+
+VertexBuffer::~VertexBuffer() { DX11_Release(buffer_); }
+
+void VertexBuffer::Lock() {
+  resource = staging_.data();
+  ringOffset = maxSize;
+  isLocked = true;
+  size = 0;
+}
+
+bool VertexBuffer::LockRing(int32_t bytes, int32_t &offset, uint8_t *&data, int32_t alignment) {
+  if (bytes > maxSize || bytes <= 0 || alignment <= 0) return false;
+  PlaceRing(bytes, alignment, offset);
+  ringLockOffset_ = offset;
+  ringLockSize_ = bytes;
+  data = resource = staging_.data();
+  ringLocked_ = true;
+  return true;
+}
+
+void VertexBuffer::Unlock() {
+  ID3D11DeviceContext *context = renderer_->GetContext();
+  D3D11_MAPPED_SUBRESOURCE mapped = {};
+  // A buffer made without processor access cannot be mapped: nothing is copied then.
+  if (isDynamic && (isLocked || ringLocked_)) {
+    const bool discard = isLocked || ringLockOffset_ == 0;
+    if (SUCCEEDED(context->Map(buffer_, 0, discard ? D3D11_MAP_WRITE_DISCARD : D3D11_MAP_WRITE_NO_OVERWRITE, 0, &mapped))) {
+      if (isLocked) {
+        std::memcpy(mapped.pData, resource, size_t(maxSize));
+      } else {
+        std::memcpy(static_cast<uint8_t *>(mapped.pData) + ringLockOffset_, resource, size_t(ringLockSize_));
+      }
+      context->Unmap(buffer_, 0);
+    }
+  }
+  resource = nullptr;
+  isLocked = false;
+  ringLocked_ = false;
+}
+
+IndexBuffer::IndexBuffer(RendererImplemented *renderer, int32_t count, ID3D11Buffer *buffer)
+    : IndexBufferBase(count), renderer_(renderer), buffer_(buffer), staging_(size_t(count) * 2) {}
+
+IndexBuffer *IndexBuffer::Create(RendererImplemented *renderer, int32_t count) {
+  ID3D11Buffer *buffer = DX11_MakeBuffer(renderer->GetDevice(), UINT(count) * 2, D3D11_USAGE_DEFAULT, D3D11_BIND_INDEX_BUFFER, 0, 2);
+  return buffer != nullptr ? new IndexBuffer(renderer, count, buffer) : nullptr;
+}
+
+IndexBuffer::~IndexBuffer() { DX11_Release(buffer_); }
+
+void IndexBuffer::Lock() {
+  resource = staging_.data();
+  isLocked = true;
+  indexCount = 0;
+}
+
+void IndexBuffer::Unlock() {
+  renderer_->GetContext()->UpdateSubresource(buffer_, 0, nullptr, resource, 0, 0);
+  isLocked = false;
+  resource = nullptr;
+}
+
+// ---- Shaders ------------------------------------------------------------------------------------------------------
+
+Shader *Shader::Create(ID3D11Device *device, ID3D11DeviceContext *context, const char *name,
+                       const std::vector<uint8_t> &vertexCode, const std::vector<uint8_t> &pixelCode,
+                       const D3D11_INPUT_ELEMENT_DESC *elements, int32_t elementCount) {
+  Shader *shader = new Shader();
+  shader->device_ = device;
+  shader->context_ = context;
+  if (vertexCode.empty() || pixelCode.empty() ||
+      FAILED(device->CreateVertexShader(vertexCode.data(), vertexCode.size(), nullptr, &shader->vertexShader_)) ||
+      FAILED(device->CreatePixelShader(pixelCode.data(), pixelCode.size(), nullptr, &shader->pixelShader_))) {
+    std::printf("* %s Error\n", name);
+    delete shader;
+    return nullptr;
+  }
+  if (FAILED(device->CreateInputLayout(elements, UINT(elementCount), vertexCode.data(), vertexCode.size(), &shader->layout_))) {
+    std::printf("* %s Layout Error\n", name);
+    delete shader;
+    return nullptr;
+  }
+  return shader;
+}
+
+Shader::~Shader() {
+  DX11_Release(layout_);
+  DX11_Release(vertexConstants_);
+  DX11_Release(pixelConstants_);
+  DX11_Release(vertexShader_);
+  DX11_Release(pixelShader_);
+}
+
+void Shader::ResizeVertexUniforms(int32_t bytes) {
+  DX11_Release(vertexConstants_);
+  vertexBytes_.assign(size_t(bytes), 0);
+  vertexConstants_ = DX11_MakeBuffer(device_, UINT(bytes), D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 4);
+}
+
+void Shader::ResizePixelUniforms(int32_t bytes) {
+  DX11_Release(pixelConstants_);
+  pixelBytes_.assign(size_t(bytes), 0);
+  pixelConstants_ = DX11_MakeBuffer(device_, UINT(bytes), D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 4);
+}
+
+void Shader::UploadUniforms() {
+  if (vertexConstants_ != nullptr) {
+    context_->UpdateSubresource(vertexConstants_, 0, nullptr, vertexBytes_.data(), 0, 0);
+    context_->VSSetConstantBuffers(0, 1, &vertexConstants_);
+  }
+  if (pixelConstants_ != nullptr) {
+    context_->UpdateSubresource(pixelConstants_, 0, nullptr, pixelBytes_.data(), 0, 0);
+    context_->PSSetConstantBuffers(0, 1, &pixelConstants_);
+  }
+}
+
+// ---- Render state -----------------------------------------------------------------------------------------------------
+
+RenderState::RenderState(ID3D11Device *device, ID3D11DeviceContext *context, int32_t depthFunction, bool multisample)
+    : context_(context) {
+  const bool reversed = depthFunction == D3D11_COMPARISON_GREATER || depthFunction == D3D11_COMPARISON_GREATER_EQUAL;
+  for (int i = 0; i < 3; ++i) {
+    D3D11_RASTERIZER_DESC desc = {D3D11_FILL_SOLID, PY_CULL_MODES[i], reversed, 0, 0, 0, TRUE, FALSE, multisample, FALSE};
+    if (FAILED(device->CreateRasterizerState(&desc, &rasterizers_[i]))) rasterizers_[i] = nullptr;
+  }
+  for (int test = 0; test < 2; ++test) {
+    for (int write = 0; write < 2; ++write) {
+      D3D11_DEPTH_STENCIL_DESC desc = {};
+      desc.DepthEnable = test;
+      desc.DepthWriteMask = write ? D3D11_DEPTH_WRITE_MASK_ALL : D3D11_DEPTH_WRITE_MASK_ZERO;
+      desc.DepthFunc = D3D11_COMPARISON_FUNC(depthFunction);
+      if (FAILED(device->CreateDepthStencilState(&desc, &depthStencils_[test][write]))) depthStencils_[test][write] = nullptr;
+    }
+  }
+  for (int i = 0; i < 5; ++i) {
+    D3D11_BLEND_DESC desc = {};
+    for (D3D11_RENDER_TARGET_BLEND_DESC &target : desc.RenderTarget) {
+      target = {TRUE, PY_BLENDS[i].src, PY_BLENDS[i].dest, PY_BLENDS[i].op, PY_BLENDS[i].srcAlpha, PY_BLENDS[i].destAlpha,
+                PY_BLENDS[i].opAlpha, D3D11_COLOR_WRITE_ENABLE_ALL};
+    }
+    if (FAILED(device->CreateBlendState(&desc, &blends_[i]))) blends_[i] = nullptr;
+  }
+  for (int f = 0; f < 2; ++f) {
+    for (int w = 0; w < 2; ++w) {
+      D3D11_SAMPLER_DESC desc = {};
+      desc.Filter = PY_FILTERS[f];
+      desc.AddressU = desc.AddressV = desc.AddressW = PY_WRAPS[w];
+      desc.ComparisonFunc = D3D11_COMPARISON_ALWAYS;
+      desc.MaxLOD = FLT_MAX;
+      if (FAILED(device->CreateSamplerState(&desc, &samplers_[f][w]))) samplers_[f][w] = nullptr;
+    }
+  }
+}
+
+RenderState::~RenderState() {
+  for (auto &r : rasterizers_) DX11_Release(r);
+  for (auto &row : depthStencils_) {
+    for (auto &d : row) DX11_Release(d);
+  }
+  for (auto &b : blends_) DX11_Release(b);
+  for (auto &row : samplers_) {
+    for (auto &s : row) DX11_Release(s);
+  }
+}
+
+void RenderState::Update(bool forced) {
+  const RenderStateBlock &p = pendingState, &a = activeState;
+  if (forced || p.depthTest != a.depthTest || p.depthWrite != a.depthWrite) {
+    context_->OMSetDepthStencilState(depthStencils_[p.depthTest ? 1 : 0][p.depthWrite ? 1 : 0], 0);
+  }
+  if (forced || p.cullingType != a.cullingType) {
+    context_->RSSetState(rasterizers_[p.cullingType >= 0 && p.cullingType < 3 ? p.cullingType : CULLING_DOUBLE]);
+  }
+  if (forced || p.alphaBlend != a.alphaBlend) {
+    const float factor[4] = {0, 0, 0, 0};
+    context_->OMSetBlendState(blends_[p.alphaBlend >= 0 && p.alphaBlend < 5 ? p.alphaBlend : ALPHA_BLEND], factor, 0xFFFFFFFFu);
+  }
+  for (UINT i = 0; i < PY_TEXTURE_SLOT_COUNT; ++i) {
+    if (forced || p.textureFilterTypes[i] != a.textureFilterTypes[i] || p.textureWrapTypes[i] != a.textureWrapTypes[i]) {
+      ID3D11SamplerState *sampler = samplers_[p.textureFilterTypes[i] & 1][p.textureWrapTypes[i] & 1];
+      context_->VSSetSamplers(i, 1, &sampler);
+      context_->PSSetSamplers(i, 1, &sampler);
+    }
+  }
+  activeState = pendingState;
+}
+
+// ---- Saved context state ------------------------------------------------------------------------------------------------
+
+void SavedContextState::Capture(ID3D11DeviceContext *c) {
+  c->PSGetSamplers(0, 8, samplers);
+  c->OMGetBlendState(&blend, blendFactor, &sampleMask);
+  c->OMGetDepthStencilState(&depthStencil, &stencilRef);
+  c->RSGetState(&rasterizer);
+  c->VSGetConstantBuffers(0, 1, &vertexConstants);
+  c->PSGetConstantBuffers(0, 1, &pixelConstants);
+  c->VSGetShader(&vertexShader, nullptr, nullptr);
+  c->PSGetShader(&pixelShader, nullptr, nullptr);
+  c->IAGetInputLayout(&layout);
+  c->IAGetPrimitiveTopology(&topology);
+  c->PSGetShaderResources(0, 8, views);
+  // The renderer binds textures and samplers to the vertex stage too; the host's are kept alike.
+  c->VSGetSamplers(0, 8, vertexSamplers);
+  c->VSGetShaderResources(0, 8, vertexViews);
+  c->IAGetVertexBuffers(0, 1, &vertexBuffer, &stride, &offset);
+  c->IAGetIndexBuffer(&indexBuffer, &indexFormat, &indexOffset);
+}
+
+void SavedContextState::Restore(ID3D11DeviceContext *c) {
+  c->PSSetSamplers(0, 8, samplers);
+  c->OMSetBlendState(blend, blendFactor, sampleMask);
+  c->OMSetDepthStencilState(depthStencil, stencilRef);
+  c->RSSetState(rasterizer);
+  c->VSSetConstantBuffers(0, 1, &vertexConstants);
+  c->PSSetConstantBuffers(0, 1, &pixelConstants);
+  c->VSSetShader(vertexShader, nullptr, 0);
+  c->PSSetShader(pixelShader, nullptr, 0);
+  c->IASetInputLayout(layout);
+  c->IASetPrimitiveTopology(topology);
+  c->PSSetShaderResources(0, 8, views);
+  c->VSSetSamplers(0, 8, vertexSamplers);
+  c->VSSetShaderResources(0, 8, vertexViews);
+  c->IASetVertexBuffers(0, 1, &vertexBuffer, &stride, &offset);
+  c->IASetIndexBuffer(indexBuffer, indexFormat, indexOffset);
+}
+
+void SavedContextState::Release() {
+  for (auto &s : samplers) DX11_Release(s);
+  for (auto &s : vertexSamplers) DX11_Release(s);
+  for (auto &v : views) DX11_Release(v);
+  for (auto &v : vertexViews) DX11_Release(v);
+  DX11_Release(blend);
+  DX11_Release(depthStencil);
+  DX11_Release(rasterizer);
+  DX11_Release(vertexConstants);
+  DX11_Release(pixelConstants);
+  DX11_Release(vertexShader);
+  DX11_Release(pixelShader);
+  DX11_Release(layout);
+  DX11_Release(vertexBuffer);
+  DX11_Release(indexBuffer);
+}
+
+// ---- Renderer ------------------------------------------------------------------------------------------------------------
+
+CountedPtr<RendererImplemented> RendererImplemented::Create(ID3D11Device *device, ID3D11DeviceContext *context,
+                                                            int32_t squareMaxCount, int32_t depthFunction, bool multisample) {
+  CountedPtr<Pyrelith::Backend::GraphicsDevice> graphics = MakeGraphicsDevice(device, context);
+  if (!graphics) return nullptr;
+  return Create(std::move(graphics), squareMaxCount, depthFunction, multisample);
+}
+
+CountedPtr<RendererImplemented> RendererImplemented::Create(CountedPtr<Pyrelith::Backend::GraphicsDevice> device,
+                                                            int32_t squareMaxCount, int32_t depthFunction, bool multisample) {
+  if (!device || device->GetBackendName() != "DirectX11" || squareMaxCount <= 0) return nullptr;
+  // 16-bit quad indices wrap past 16384 quads: larger capacities are capped.
+  if (squareMaxCount > PY_SQUARE_MAX_LIMIT) squareMaxCount = PY_SQUARE_MAX_LIMIT;
+  CountedPtr<RendererImplemented> renderer(new RendererImplemented(squareMaxCount));
+  if (!renderer->Initialize(std::move(device), depthFunction, multisample)) return nullptr;
+  return renderer;
+}
+
+bool RendererImplemented::Initialize(CountedPtr<Pyrelith::Backend::GraphicsDevice> device, int32_t depthFunction,
+                                     bool multisample) {
+  graphicsDevice_ = CountedPtr<Backend::GraphicsDevice>(static_cast<Backend::GraphicsDevice *>(device.Detach()));
+  device_ = graphicsDevice_->GetDevice();
+  context_ = graphicsDevice_->GetContext();
+  depthFunction_ = depthFunction;
+  if (device_ == nullptr || context_ == nullptr) return false;
+  vertexBuffer_ = VertexBuffer::Create(this, squareMaxCount_ * PY_QUAD_BYTES_MAX, true);
+  if (vertexBuffer_ == nullptr) return false;
+  indexBuffer_ = IndexBuffer::Create(this, squareMaxCount_ * 6);
+  wireIndexBuffer_ = IndexBuffer::Create(this, squareMaxCount_ * 8);
+  if (indexBuffer_ == nullptr || wireIndexBuffer_ == nullptr) return false;
+  static const uint16_t quadPattern[6] = {3, 1, 0, 3, 0, 2}, linePattern[8] = {0, 1, 2, 3, 0, 2, 1, 3};
+  for (IndexBuffer *buffer : {indexBuffer_, wireIndexBuffer_}) {
+    const bool lines = buffer == wireIndexBuffer_;
+    const int n = lines ? 8 : 6;
+    buffer->Lock();
+    for (int32_t q = 0; q < squareMaxCount_; ++q) {
+      uint16_t *p = reinterpret_cast<uint16_t *>(buffer->AppendIndices(n));
+      for (int k = 0; k < n; ++k) p[k] = uint16_t(4 * q + (lines ? linePattern[k] : quadPattern[k]));
+    }
+    buffer->Unlock();
+  }
+  renderState_ = new RenderState(device_, context_, depthFunction, multisample);
+  const std::vector<std::vector<uint8_t>> code = DX11_DecodeShaderPack(PyrelithStandardShaderPack, PY_SHADER_PACK_SLOTS);
+  if (code.size() != size_t(PY_SHADER_PACK_SLOTS)) return false;
+  for (int kind = 0; kind < 6; ++kind) {
+    const StandardShaderRow &row = PY_STANDARD_SHADERS[kind];
+    shaders_[kind] = Shader::Create(device_, context_, row.name, code[size_t(2 * kind)], code[size_t(2 * kind + 1)],
+                                    row.layout, row.elementCount);
+    if (shaders_[kind] == nullptr) return false;
+    shaders_[kind]->ResizeVertexUniforms(PY_VERTEX_UNIFORM_BYTES);
+    shaders_[kind]->ResizePixelUniforms(row.pixelBytes);
+  }
+  standardRenderer_ = new StandardRendererType(this);
+  MakeProxyTextures();
+  Core().depthTextureSupported = true;
+  Core().reversedDepth = depthFunction != D3D11_COMPARISON_LESS && depthFunction != D3D11_COMPARISON_LESS_EQUAL;
+  return true;
+}
+
+RendererImplemented::~RendererImplemented() {
+  FreeProxyTextures();
+  delete distortionCallback_;
+  delete standardRenderer_;
+  for (Shader *&shader : shaders_) {
+    delete shader;
+    shader = nullptr;
+  }
+  savedState_.Release();
+  delete renderState_;
+  delete vertexBuffer_;
+  delete indexBuffer_;
+  delete wireIndexBuffer_;
+  backgroundWrapper_.Reset();
+  graphicsDevice_.Reset();
+}
+
+void RendererImplemented::SetDistortionCallback(DistortionCallback *callback) {
+  if (callback != distortionCallback_) delete distortionCallback_;
+  distortionCallback_ = callback;
+}
+
+bool RendererImplemented::BeginDrawPass() {
+  Core().UpdateCameraProjection();
+  if (restoreState_) {
+    savedState_.Release();
+    savedState_.Capture(context_);
+  }
+  ResetRenderState();
+  standardRenderer_->Flush();
+  return true;
+}
+
+bool RendererImplemented::EndDrawPass() {
+  standardRenderer_->Flush();
+  if (restoreState_) {
+    savedState_.Restore(context_);
+    savedState_.Release();
+  }
+  return true;
+}
+
+void RendererImplemented::ResetRenderState() {
+  renderState_->Pending().Reset();
+  renderState_->Update(true);
+}
+
+void RendererImplemented::SetNativeBackground(ID3D11ShaderResourceView *view) {
+  if (backgroundWrapper_) {
+    backgroundWrapper_->InitFromViews(view, nullptr, nullptr);
+  } else if (view != nullptr) {
+    backgroundWrapper_ = graphicsDevice_->MakeTextureFromViews(view, nullptr, nullptr);
+  }
+  if (view != nullptr && backgroundWrapper_) {
+    SetBackgroundTexture(Pyrelith::ShareCounted<Pyrelith::Backend::Texture>(backgroundWrapper_.Get()));
+  } else {
+    SetBackgroundTexture(nullptr);
+  }
+}
+
+Shader *RendererImplemented::SelectShader(int32_t kind) const {
+  return kind >= SHADER_UNLIT && kind <= SHADER_ADVANCED_DISTORTION ? shaders_[kind] : nullptr;
+}
+
+void RendererImplemented::BindShader(Shader *shader) {
+  currentShader_ = shader;
+  context_->VSSetShader(shader->GetVertexShader(), nullptr, 0);
+  context_->PSSetShader(shader->GetPixelShader(), nullptr, 0);
+}
+
+void RendererImplemented::BindTextures(Pyrelith::Backend::Texture *const *textures, int32_t count) {
+  ID3D11ShaderResourceView *views[PY_TEXTURE_SLOT_COUNT] = {};
+  if (count > PY_TEXTURE_SLOT_COUNT) count = PY_TEXTURE_SLOT_COUNT;
+  if (count <= 0) return;
+  for (int32_t i = 0; i < count; ++i) {
+    views[i] = textures[i] != nullptr ? static_cast<Backend::Texture *>(textures[i])->GetSRV() : nullptr;
+  }
+  context_->VSSetShaderResources(0, UINT(count), views);
+  context_->PSSetShaderResources(0, UINT(count), views);
+}
+
+void RendererImplemented::BindBatchBuffers(Shader *shader, int32_t stride) {
+  ID3D11Buffer *buffer = vertexBuffer_->GetBuffer();
+  const UINT s = UINT(stride), offset = 0;
+  context_->IASetVertexBuffers(0, 1, &buffer, &s, &offset);
+  const bool wire = GetRenderMode() != RENDER_MODE_NORMAL;
+  context_->IASetIndexBuffer((wire ? wireIndexBuffer_ : indexBuffer_)->GetBuffer(), DXGI_FORMAT_R16_UINT, 0);
+  context_->IASetPrimitiveTopology(wire ? D3D11_PRIMITIVE_TOPOLOGY_LINELIST : D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  context_->IASetInputLayout(shader->GetLayout());
+}
+
+void RendererImplemented::DrawQuads(int32_t firstVertex, int32_t quads) {
+  if (quads <= 0) return;
+  const bool wire = GetRenderMode() != RENDER_MODE_NORMAL;
+  context_->DrawIndexed(UINT(quads * (wire ? 8 : 6)), 0, firstVertex);
+}
+
+}  // namespace PyrelithRendererDX11

@@ -1,0 +1,187 @@
+// The Direct3D 11 effect renderer: the ring vertex buffer and quad index buffers every batch is drawn
+// through, the six built-in programs with their input layouts and constant blocks, the render state's
+// cached state objects, the standard renderer, and the saving and restoring of the host's context
+// state around each draw pass.
+#pragma once
+
+#include <d3d11.h>
+
+#include <set>
+#include <vector>
+
+#include "PyDX11GraphicsDevice.h"
+#include "PyRendererBase.h"
+#include "PyStandardRenderer.h"
+
+namespace PyrelithRendererDX11 {
+
+class RendererImplemented;
+
+// ---- Device objects ---------------------------------------------------------------------------------------
+
+class VertexBuffer final : public PyrelithRenderer::VertexBufferBase {
+ public:
+  static VertexBuffer *Create(RendererImplemented *renderer, int32_t size, bool dynamic);
+  ~VertexBuffer() override;
+  void Lock() override;
+  bool LockRing(int32_t size, int32_t &offset, uint8_t *&data, int32_t alignment) override;
+  void Unlock() override;
+  ID3D11Buffer *GetBuffer() const { return buffer_; }
+
+ private:
+  VertexBuffer(RendererImplemented *renderer, int32_t size, bool dynamic, ID3D11Buffer *buffer);
+  RendererImplemented *renderer_;
+  ID3D11Buffer *buffer_;
+  std::vector<uint8_t> staging_;
+  bool ringLocked_ = false;
+  int32_t ringLockOffset_ = 0, ringLockSize_ = 0;
+};
+
+class IndexBuffer final : public PyrelithRenderer::IndexBufferBase {
+ public:
+  static IndexBuffer *Create(RendererImplemented *renderer, int32_t count);
+  ~IndexBuffer() override;
+  void Lock() override;
+  void Unlock() override;
+  ID3D11Buffer *GetBuffer() const { return buffer_; }
+
+ private:
+  IndexBuffer(RendererImplemented *renderer, int32_t count, ID3D11Buffer *buffer);
+  RendererImplemented *renderer_;
+  ID3D11Buffer *buffer_;
+  std::vector<uint8_t> staging_;
+};
+
+class Shader final : public PyrelithRenderer::ShaderBase {
+ public:
+  // Null (after "* <name> Layout Error" or "* <name> Error" on standard output) when the programs or
+  // the layout are refused.
+  static Shader *Create(ID3D11Device *device, ID3D11DeviceContext *context, const char *name,
+                        const std::vector<uint8_t> &vertexCode, const std::vector<uint8_t> &pixelCode,
+                        const D3D11_INPUT_ELEMENT_DESC *elements, int32_t elementCount);
+  ~Shader() override;
+  void ResizeVertexUniforms(int32_t bytes) override;
+  void ResizePixelUniforms(int32_t bytes) override;
+  uint8_t *GetVertexUniforms() override { return vertexBytes_.data(); }
+  uint8_t *GetPixelUniforms() override { return pixelBytes_.data(); }
+  void UploadUniforms() override;
+  ID3D11VertexShader *GetVertexShader() const { return vertexShader_; }
+  ID3D11PixelShader *GetPixelShader() const { return pixelShader_; }
+  ID3D11InputLayout *GetLayout() const { return layout_; }
+
+ private:
+  Shader() = default;
+  ID3D11Device *device_ = nullptr;
+  ID3D11DeviceContext *context_ = nullptr;
+  ID3D11VertexShader *vertexShader_ = nullptr;
+  ID3D11PixelShader *pixelShader_ = nullptr;
+  ID3D11InputLayout *layout_ = nullptr;
+  ID3D11Buffer *vertexConstants_ = nullptr, *pixelConstants_ = nullptr;
+  std::vector<uint8_t> vertexBytes_, pixelBytes_;
+};
+
+class RenderState final : public PyrelithRenderer::RenderStateBase {
+ public:
+  RenderState(ID3D11Device *device, ID3D11DeviceContext *context, int32_t depthFunction, bool multisample);
+  ~RenderState() override;
+  void Update(bool forced) override;
+
+ private:
+  ID3D11DeviceContext *context_;
+  ID3D11RasterizerState *rasterizers_[3] = {};
+  ID3D11DepthStencilState *depthStencils_[2][2] = {};
+  ID3D11BlendState *blends_[5] = {};
+  ID3D11SamplerState *samplers_[2][2] = {};
+};
+
+// The host's context state that a draw pass changes, kept with the references the getters added.
+struct SavedContextState {
+  ID3D11SamplerState *samplers[8] = {};
+  ID3D11BlendState *blend = nullptr;
+  float blendFactor[4] = {};
+  UINT sampleMask = 0;
+  ID3D11DepthStencilState *depthStencil = nullptr;
+  UINT stencilRef = 0;
+  ID3D11RasterizerState *rasterizer = nullptr;
+  ID3D11Buffer *vertexConstants = nullptr, *pixelConstants = nullptr;
+  ID3D11VertexShader *vertexShader = nullptr;
+  ID3D11PixelShader *pixelShader = nullptr;
+  ID3D11InputLayout *layout = nullptr;
+  D3D11_PRIMITIVE_TOPOLOGY topology = D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED;
+  ID3D11ShaderResourceView *views[8] = {};
+  ID3D11SamplerState *vertexSamplers[8] = {};
+  ID3D11ShaderResourceView *vertexViews[8] = {};
+  ID3D11Buffer *vertexBuffer = nullptr;
+  UINT stride = 0, offset = 0;
+  ID3D11Buffer *indexBuffer = nullptr;
+  DXGI_FORMAT indexFormat = DXGI_FORMAT_UNKNOWN;
+  UINT indexOffset = 0;
+  void Capture(ID3D11DeviceContext *context);
+  void Restore(ID3D11DeviceContext *context);
+  void Release();
+};
+
+// ---- Renderer -----------------------------------------------------------------------------------------------
+
+class RendererImplemented final : public PyrelithRenderer::Renderer {
+ public:
+  // Empty when the device refuses a buffer, a program or a layout. squareMaxCount is capped at the
+  // 16384 quads 16-bit indices can reach; depthFunction is a Direct3D 11 comparison function.
+  static Pyrelith::CountedPtr<RendererImplemented> Create(ID3D11Device *device, ID3D11DeviceContext *context,
+                                                          int32_t squareMaxCount, int32_t depthFunction = 4,
+                                                          bool multisample = false);
+  static Pyrelith::CountedPtr<RendererImplemented> Create(Pyrelith::CountedPtr<Pyrelith::Backend::GraphicsDevice> device,
+                                                          int32_t squareMaxCount, int32_t depthFunction = 4,
+                                                          bool multisample = false);
+  ~RendererImplemented() override;
+
+  bool BeginDrawPass() override;
+  bool EndDrawPass() override;
+  void SetStateRestoration(bool restore) override { restoreState_ = restore; }
+  int32_t GetSquareMaxCount() const override { return squareMaxCount_; }
+  void ResetRenderState() override;
+  Pyrelith::CountedPtr<Pyrelith::Backend::GraphicsDevice> GetBackendDevice() override { return graphicsDevice_; }
+  PyrelithRenderer::DistortionCallback *GetDistortionCallback() override { return distortionCallback_; }
+  void SetDistortionCallback(PyrelithRenderer::DistortionCallback *callback) override;
+
+  ID3D11Device *GetDevice() const { return device_; }
+  ID3D11DeviceContext *GetContext() const { return context_; }
+  // The scene behind the effects for distortion (null clears it).
+  void SetNativeBackground(ID3D11ShaderResourceView *view);
+  void SyncVertexRingOffset() { vertexBuffer_->ringOffset = vertexBuffer_->maxSize; }
+
+  // Used by the standard renderer and the node renderers.
+  using StandardRendererType = PyrelithRenderer::StandardRenderer<RendererImplemented, Shader>;
+  StandardRendererType *GetStandardRenderer() { return standardRenderer_; }
+  VertexBuffer *GetVertexBuffer() { return vertexBuffer_; }
+  PyrelithRenderer::RenderStateBase &GetRenderState() { return *renderState_; }
+  Shader *SelectShader(int32_t kind) const;
+  void BindShader(Shader *shader);
+  void UnbindShader() { currentShader_ = nullptr; }
+  void BindTextures(Pyrelith::Backend::Texture *const *textures, int32_t count);
+  void BindBatchBuffers(Shader *shader, int32_t stride);
+  void DrawQuads(int32_t firstVertex, int32_t quads);
+
+ private:
+  explicit RendererImplemented(int32_t squareMaxCount) : squareMaxCount_(squareMaxCount) {}
+  bool Initialize(Pyrelith::CountedPtr<Pyrelith::Backend::GraphicsDevice> device, int32_t depthFunction, bool multisample);
+
+  ID3D11Device *device_ = nullptr;
+  ID3D11DeviceContext *context_ = nullptr;
+  VertexBuffer *vertexBuffer_ = nullptr;
+  IndexBuffer *indexBuffer_ = nullptr;
+  IndexBuffer *wireIndexBuffer_ = nullptr;
+  int32_t squareMaxCount_;
+  Shader *shaders_[6] = {};  // by shader kind 0-5
+  Shader *currentShader_ = nullptr;
+  StandardRendererType *standardRenderer_ = nullptr;
+  RenderState *renderState_ = nullptr;
+  SavedContextState savedState_;
+  bool restoreState_ = true;
+  Pyrelith::CountedPtr<Backend::Texture> backgroundWrapper_;
+  int32_t depthFunction_ = 4;
+  PyrelithRenderer::DistortionCallback *distortionCallback_ = nullptr;
+  Pyrelith::CountedPtr<Backend::GraphicsDevice> graphicsDevice_;
+};
+
+}  // namespace PyrelithRendererDX11

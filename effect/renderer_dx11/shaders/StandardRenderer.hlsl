@@ -1,0 +1,364 @@
+// The effect renderer's built-in programs, one source for the six kinds: LIGHTING (normal-mapped
+// light), DISTORTION (background offset by the texture's red and green) and ADVANCED (alpha, UV
+// distortion, blend textures, flipbook blending, alpha threshold with edge colour). The pixel programs
+// fade soft particles against the scene depth.
+
+#define LIT (LIGHTING != 0)
+#define DIST (DISTORTION != 0)
+#define ADV (ADVANCED != 0)
+// The vertex carries a normal and a tangent (lit and distortion layouts).
+#define HAS_FRAME (LIT || DIST)
+
+cbuffer VS_ConstantBuffer : register(b0) {
+  row_major float4x4 mCamera;
+  row_major float4x4 mCameraProj;
+  float4 mUVInversed;
+  float4 flipbookParameter1;
+  float4 flipbookParameter2;
+};
+
+#if DIST
+cbuffer PS_ConstanBuffer : register(b0) {
+  float4 g_scale;
+  float4 mUVInversedBack;
+  float4 fFlipbookParameter;
+  float4 fUVDistortionParameter;
+  float4 fBlendTextureParameter;
+  float4 softParticleParam;
+  float4 reconstructionParam1;
+  float4 reconstructionParam2;
+};
+#else
+cbuffer PS_ConstanBuffer : register(b0) {
+  float4 fLightDirection;
+  float4 fLightColor;
+  float4 fLightAmbient;
+  float4 fFlipbookParameter;
+  float4 fUVDistortionParameter;
+  float4 fBlendTextureParameter;
+  float4 fCameraFrontDirection;
+  float4 fFalloffParameter;
+  float4 fFalloffBeginColor;
+  float4 fFalloffEndColor;
+  float4 fEmissiveScaling;
+  float4 fEdgeColor;
+  float4 fEdgeParameter;
+  float4 softParticleParam;
+  float4 reconstructionParam1;
+  float4 reconstructionParam2;
+  float4 mUVInversedBack;
+  float4 miscFlags;
+};
+#endif
+
+// Texture slots follow the node parameter collector's order; the depth texture comes last.
+Texture2D colorTex : register(t0);
+SamplerState colorSamp : register(s0);
+#if LIT
+Texture2D normalTex : register(t1);
+SamplerState normalSamp : register(s1);
+#define FIRST_ADV_SLOT 2
+#elif DIST
+Texture2D backTex : register(t1);
+SamplerState backSamp : register(s1);
+#define FIRST_ADV_SLOT 2
+#else
+#define FIRST_ADV_SLOT 1
+#endif
+#if ADV
+#if FIRST_ADV_SLOT == 2
+Texture2D alphaTex : register(t2);
+SamplerState alphaSamp : register(s2);
+Texture2D uvDistortionTex : register(t3);
+SamplerState uvDistortionSamp : register(s3);
+Texture2D blendTex : register(t4);
+SamplerState blendSamp : register(s4);
+Texture2D blendAlphaTex : register(t5);
+SamplerState blendAlphaSamp : register(s5);
+Texture2D blendUVDistortionTex : register(t6);
+SamplerState blendUVDistortionSamp : register(s6);
+Texture2D depthTex : register(t7);
+SamplerState depthSamp : register(s7);
+#else
+Texture2D alphaTex : register(t1);
+SamplerState alphaSamp : register(s1);
+Texture2D uvDistortionTex : register(t2);
+SamplerState uvDistortionSamp : register(s2);
+Texture2D blendTex : register(t3);
+SamplerState blendSamp : register(s3);
+Texture2D blendAlphaTex : register(t4);
+SamplerState blendAlphaSamp : register(s4);
+Texture2D blendUVDistortionTex : register(t5);
+SamplerState blendUVDistortionSamp : register(s5);
+Texture2D depthTex : register(t6);
+SamplerState depthSamp : register(s6);
+#endif
+#else
+#if FIRST_ADV_SLOT == 2
+Texture2D depthTex : register(t2);
+SamplerState depthSamp : register(s2);
+#else
+Texture2D depthTex : register(t1);
+SamplerState depthSamp : register(s1);
+#endif
+#endif
+
+struct VS_Input {
+  float3 Pos : POSITION0;
+  float4 Color : NORMAL0;
+#if HAS_FRAME
+  float4 Normal : NORMAL1;
+  float4 Tangent : NORMAL2;
+  float2 UV : TEXCOORD0;
+  float2 UV2 : TEXCOORD1;
+#if ADV
+  float4 AlphaDistUV : TEXCOORD2;
+  float2 BlendUV : TEXCOORD3;
+  float4 BlendAlphaDistUV : TEXCOORD4;
+  float FlipbookIndex : TEXCOORD5;
+  float AlphaThreshold : TEXCOORD6;
+#endif
+#else
+  float2 UV : TEXCOORD0;
+#if ADV
+  float4 AlphaDistUV : TEXCOORD1;
+  float2 BlendUV : TEXCOORD2;
+  float4 BlendAlphaDistUV : TEXCOORD3;
+  float FlipbookIndex : TEXCOORD4;
+  float AlphaThreshold : TEXCOORD5;
+#endif
+#endif
+};
+
+struct VS_Output {
+  float4 PosVS : SV_POSITION;
+  float4 Color : COLOR0;
+  float2 UV : TEXCOORD0;
+  float4 PosP : TEXCOORD1;
+#if LIT
+  float3 WorldN : TEXCOORD2;
+  float3 WorldB : TEXCOORD3;
+  float3 WorldT : TEXCOORD4;
+#elif DIST
+  float4 PosU : TEXCOORD2;
+  float4 PosR : TEXCOORD3;
+#endif
+#if ADV
+  float4 AlphaDistUV : TEXCOORD5;
+  float4 BlendUVs : TEXCOORD6;       // blend UV, blend-alpha UV
+  float4 BlendDistNextUV : TEXCOORD7; // blend UV-distortion UV, next flipbook UV
+  float2 RateThreshold : TEXCOORD8;
+#endif
+};
+
+float FlipV(float v) { return mUVInversed.x + mUVInversed.y * v; }
+
+float2 FlipbookCell(float index) {
+  float divideX = flipbookParameter1.z;
+  float i = trunc(index);
+  float ix = i - divideX * trunc(i / divideX);
+  float iy = trunc(i / divideX);
+  return float2(ix * flipbookParameter2.x + flipbookParameter2.z, iy * flipbookParameter2.y + flipbookParameter2.w);
+}
+
+float FlipbookFrame(float i, float n, float loopType) {
+  if (loopType == 1.0) return i - n * floor(i / n);
+  if (loopType == 2.0) {
+    float c = floor(i / n);
+    float m = i - n * c;
+    return (c - 2.0 * floor(c / 2.0)) != 0.0 ? n - 1.0 - m : m;
+  }
+  return i;
+}
+
+VS_Output VSMain(VS_Input input) {
+  VS_Output output;
+  float4 pos = float4(input.Pos, 1.0);
+  output.PosVS = mul(pos, mCameraProj);
+  output.PosP = output.PosVS;
+  output.Color = input.Color;
+  output.UV = float2(input.UV.x, FlipV(input.UV.y));
+#if HAS_FRAME
+  float3 n = (input.Normal.xyz - 0.5) * 2.0;
+  float3 t = (input.Tangent.xyz - 0.5) * 2.0;
+  float3 b = cross(n, t);
+#if LIT
+  output.WorldN = n;
+  output.WorldB = b;
+  output.WorldT = t;
+#else
+  output.PosU = mul(float4(input.Pos + t, 1.0), mCameraProj);
+  output.PosR = mul(float4(input.Pos + b, 1.0), mCameraProj);
+#endif
+#endif
+#if ADV
+  output.AlphaDistUV = float4(input.AlphaDistUV.x, FlipV(input.AlphaDistUV.y), input.AlphaDistUV.z, FlipV(input.AlphaDistUV.w));
+  output.BlendUVs = float4(input.BlendUV.x, FlipV(input.BlendUV.y), input.BlendAlphaDistUV.x, FlipV(input.BlendAlphaDistUV.y));
+  float2 nextUV = float2(0.0, 0.0);
+  float rate = 0.0;
+  if (flipbookParameter1.x > 0.0) {
+    float f = input.FlipbookIndex;
+    rate = frac(f);
+    float cur = floor(f);
+    float next = cur + 1.0;
+    float n = flipbookParameter1.z * flipbookParameter1.w;
+    if (flipbookParameter1.y == 0.0) {
+      if (next >= n) {
+        cur = n - 1.0;
+        next = n - 1.0;
+      }
+    } else {
+      cur = FlipbookFrame(cur, n, flipbookParameter1.y);
+      next = FlipbookFrame(next, n, flipbookParameter1.y);
+    }
+    float2 local = input.UV - FlipbookCell(cur);
+    nextUV = local + FlipbookCell(next);
+    nextUV.y = FlipV(nextUV.y);
+  }
+  output.BlendDistNextUV = float4(input.BlendAlphaDistUV.z, FlipV(input.BlendAlphaDistUV.w), nextUV.x, nextUV.y);
+  output.RateThreshold = float2(rate, input.AlphaThreshold);
+#endif
+  return output;
+}
+
+// ---- Pixel programs -------------------------------------------------------------------------------------
+
+float3 LinearToSRGB(float3 c) {
+  return max(1.055 * pow(max(abs(c), 1.1920929e-07), 0.416666657) - 0.055, 0.0);
+}
+
+float3 SRGBToLinear(float3 c) {
+  return min(c, c * (c * (c * 0.305306017 + 0.682171106) + 0.0125228781));
+}
+
+float SoftParticleFade(float4 posP, bool flipBack) {
+  if (softParticleParam.w == 0.0) return 1.0;
+  float3 q = posP.xyz / posP.w;
+  float2 depthUV = float2((q.x + 1.0) * 0.5, 1.0 - (q.y + 1.0) * 0.5);
+  if (flipBack) depthUV.y = mUVInversedBack.x + mUVInversedBack.y * depthUV.y;
+  float z0 = depthTex.Sample(depthSamp, depthUV).x * reconstructionParam1.x + reconstructionParam1.y;
+  float z1 = q.z;
+  float d0 = (z0 * reconstructionParam2.w - reconstructionParam2.y) / (reconstructionParam2.x - z0 * reconstructionParam2.z);
+  float d1 = (z1 * reconstructionParam2.w - reconstructionParam2.y) / (reconstructionParam2.x - z1 * reconstructionParam2.z);
+  float s = d0 > 0.0 ? 1.0 : (d0 < 0.0 ? -1.0 : 0.0);
+  float scene = d0 * s;
+  float particle = d1 * s;
+  return saturate(min((particle - softParticleParam.z) / softParticleParam.y, (scene - particle) / softParticleParam.x));
+}
+
+#if DIST
+float2 BackgroundUV(VS_Output input, float2 d) {
+  float2 p = input.PosP.xy / input.PosP.w;
+  float2 pt = input.PosU.xy / input.PosU.w;
+  float2 pb = input.PosR.xy / input.PosR.w;
+  float2 s = p + (pt - p) * d.x + (pb - p) * d.y;
+  float v = 1.0 - (s.y + 1.0) * 0.5;
+  return float2((s.x + 1.0) * 0.5, mUVInversedBack.x + mUVInversedBack.y * v);
+}
+#endif
+
+#if ADV
+float2 DistortionOffset(float2 e) {
+  e = e * 2.0 - 1.0;
+  return float2(e.x, fUVDistortionParameter.z - fUVDistortionParameter.w * e.y);
+}
+#endif
+
+float4 PSMain(VS_Output input) : SV_TARGET {
+#if DIST && !ADV
+  float4 c = colorTex.Sample(colorSamp, input.UV);
+  float a = c.a * input.Color.a * SoftParticleFade(input.PosP, false);
+  if (a == 0.0) discard;
+  float2 d = (c.rg * 2.0 - 1.0) * input.Color.rg * g_scale.x;
+  return float4(backTex.Sample(backSamp, BackgroundUV(input, d)).rgb, a);
+#elif DIST && ADV
+  float2 offset = DistortionOffset(uvDistortionTex.Sample(uvDistortionSamp, input.AlphaDistUV.zw).rg) * fUVDistortionParameter.x;
+  float4 c = colorTex.Sample(colorSamp, input.UV + offset);
+  float2 d = c.rg;
+  float a = c.a * input.Color.a;
+  if (fFlipbookParameter.x > 0.0 && fFlipbookParameter.y == 1.0) {
+    float4 c2 = colorTex.Sample(colorSamp, input.BlendDistNextUV.zw + offset);
+    d = lerp(d, c2.rg * input.Color.rg, input.RateThreshold.x);
+    a = lerp(a, c2.a * input.Color.a, input.RateThreshold.x);
+  }
+  float4 m = alphaTex.Sample(alphaSamp, input.AlphaDistUV.xy + offset);
+  a = a * m.a * m.r;
+  if (a <= max(input.RateThreshold.y, 0.0)) discard;
+  float2 blendOffset = DistortionOffset(blendUVDistortionTex.Sample(blendUVDistortionSamp, input.BlendDistNextUV.xy).rg) * fUVDistortionParameter.y;
+  float4 bc = blendTex.Sample(blendSamp, input.BlendUVs.xy + blendOffset);
+  float4 ba = blendAlphaTex.Sample(blendAlphaSamp, input.BlendUVs.zw + blendOffset);
+  float w = ba.a * ba.r * bc.a;
+  float mode = fBlendTextureParameter.x;
+  if (mode == 0.0) d = lerp(d, bc.rg, w);
+  else if (mode == 1.0) d = d + bc.rg * w;
+  else if (mode == 2.0) d = d - bc.rg * w;
+  else if (mode == 3.0) d = d * bc.rg * w;
+  d = (d * 2.0 - 1.0) * input.Color.rg * g_scale.x;
+  float3 back = backTex.Sample(backSamp, BackgroundUV(input, d)).rgb;
+  return float4(back, a * SoftParticleFade(input.PosP, false));
+#elif !ADV
+  bool convert = miscFlags.x != 0.0;
+  float4 c = colorTex.Sample(colorSamp, input.UV);
+  if (convert) c.rgb = LinearToSRGB(c.rgb);
+  c = c * input.Color;
+  c.a = c.a * SoftParticleFade(input.PosP, true);
+  if (c.a == 0.0) discard;
+  float3 rgb = c.rgb;
+#if LIT
+  float3 v = (normalTex.Sample(normalSamp, input.UV).rgb - 0.5) * 2.0;
+  float3 N = normalize(v.x * input.WorldT + v.y * input.WorldB + v.z * input.WorldN);
+  float3 light = max(dot(fLightDirection.xyz, N), 0.0) * fLightColor.rgb + fLightAmbient.rgb;
+  rgb = light * rgb;
+#endif
+  rgb = rgb * fEmissiveScaling.x;
+  if (convert) rgb = SRGBToLinear(rgb);
+  return float4(rgb, c.a);
+#else
+  bool convert = miscFlags.x != 0.0;
+  float2 e = uvDistortionTex.Sample(uvDistortionSamp, input.AlphaDistUV.zw).rg;
+  if (convert) e = LinearToSRGB(float3(e, 0.0)).xy;
+  float2 offset = DistortionOffset(e) * fUVDistortionParameter.x;
+  float4 c = colorTex.Sample(colorSamp, input.UV + offset);
+  if (convert) c.rgb = LinearToSRGB(c.rgb);
+  c = c * input.Color;
+#if LIT
+  float3 v = (normalTex.Sample(normalSamp, input.UV + offset).rgb - 0.5) * 2.0;
+  float3 N = normalize(v.x * input.WorldT + v.y * input.WorldB + v.z * input.WorldN);
+#endif
+  if (fFlipbookParameter.x > 0.0 && fFlipbookParameter.y == 1.0) {
+    float4 c2 = colorTex.Sample(colorSamp, input.BlendDistNextUV.zw + offset);
+    if (convert) c2.rgb = LinearToSRGB(c2.rgb);
+    c = lerp(c, c2 * input.Color, input.RateThreshold.x);
+  }
+  float4 m = alphaTex.Sample(alphaSamp, input.AlphaDistUV.xy + offset);
+  float mr = m.r;
+  if (convert) mr = LinearToSRGB(float3(mr, 0.0, 0.0)).x;
+  c.a = c.a * m.a * mr;
+  float2 e2 = blendUVDistortionTex.Sample(blendUVDistortionSamp, input.BlendDistNextUV.xy).rg;
+  if (convert) e2 = LinearToSRGB(float3(e2, 0.0)).xy;
+  float2 blendOffset = DistortionOffset(e2) * fUVDistortionParameter.y;
+  float4 bc = blendTex.Sample(blendSamp, input.BlendUVs.xy + blendOffset);
+  if (convert) bc.rgb = LinearToSRGB(bc.rgb);
+  float4 ba = blendAlphaTex.Sample(blendAlphaSamp, input.BlendUVs.zw + blendOffset);
+  float bar = ba.r;
+  if (convert) bar = LinearToSRGB(float3(bar, 0.0, 0.0)).x;
+  float w = ba.a * bar * bc.a;
+  float mode = fBlendTextureParameter.x;
+  if (mode == 0.0) c.rgb = lerp(c.rgb, bc.rgb, w);
+  else if (mode == 1.0) c.rgb = c.rgb + bc.rgb * w;
+  else if (mode == 2.0) c.rgb = c.rgb - bc.rgb * w;
+  else if (mode == 3.0) c.rgb = c.rgb * bc.rgb * w;
+#if LIT
+  float3 light = max(dot(fLightDirection.xyz, N), 0.0) * fLightColor.rgb + fLightAmbient.rgb;
+  c.rgb = c.rgb * light;
+#endif
+  c.a = c.a * SoftParticleFade(input.PosP, true);
+  float threshold = input.RateThreshold.y;
+  if (c.a <= max(threshold, 0.0)) discard;
+  float g = ceil(c.a - threshold - fEdgeParameter.x);
+  float3 edge = fEdgeColor.rgb * fEdgeParameter.y;
+  float3 rgb = edge + g * (c.rgb * fEmissiveScaling.x - edge);
+  if (convert) rgb = SRGBToLinear(rgb);
+  return float4(rgb, c.a);
+#endif
+}

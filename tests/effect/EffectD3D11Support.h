@@ -1,0 +1,49 @@
+// A Direct3D 11 device of the effect tests (no window: the drawing goes to textures read back).
+#pragma once
+
+#include <d3d11.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace fxtest {
+
+struct D3D11Device {
+  ID3D11Device *device = nullptr;
+  ID3D11DeviceContext *context = nullptr;
+  D3D11Device() {
+    D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
+    D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION, &device, nullptr,
+                      &context);
+  }
+  ~D3D11Device() {
+    if (context != nullptr) context->Release();
+    if (device != nullptr) device->Release();
+  }
+};
+
+// The RGBA8 bytes of one mip level of a 2D texture.
+inline std::vector<uint8_t> ReadBack(ID3D11Device *device, ID3D11DeviceContext *context, ID3D11Texture2D *texture,
+                                     UINT mip = 0) {
+  D3D11_TEXTURE2D_DESC desc = {};
+  texture->GetDesc(&desc);
+  const UINT w = std::max(1u, desc.Width >> mip), h = std::max(1u, desc.Height >> mip);
+  D3D11_TEXTURE2D_DESC s = {w, h, 1, 1, desc.Format, {1, 0}, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0};
+  ID3D11Texture2D *staging = nullptr;
+  if (FAILED(device->CreateTexture2D(&s, nullptr, &staging))) return {};
+  context->CopySubresourceRegion(staging, 0, 0, 0, 0, texture, mip, nullptr);
+  std::vector<uint8_t> out;
+  D3D11_MAPPED_SUBRESOURCE m = {};
+  if (SUCCEEDED(context->Map(staging, 0, D3D11_MAP_READ, 0, &m))) {
+    for (UINT y = 0; y < h; ++y) {
+      const uint8_t *row = static_cast<const uint8_t *>(m.pData) + y * m.RowPitch;
+      out.insert(out.end(), row, row + w * 4);
+    }
+    context->Unmap(staging, 0);
+  }
+  staging->Release();
+  return out;
+}
+
+}  // namespace fxtest

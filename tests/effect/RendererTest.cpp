@@ -1,0 +1,660 @@
+// The Direct3D 11 effect renderer drawing sprites into a texture that is read back and compared with
+// the geometry computed here: quad corners mapped to pixels, a point-in-polygon reference rasteriser
+// (pixels within half a pixel of an edge are not judged) and the blend equations written out; depth
+// order, batching, the quad limit, textures from the loader, and the host's context state left as it
+// was. Also the ring placement, the batch-break rule and the render-state stack without a device.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "EffectD3D11Support.h"
+#include "EffectSpriteRecords.h"
+#include "EffectTestSupport.h"
+#include "PyDX11Renderer.h"
+#include "PySpriteRenderer.h"
+#include "PyTextureLoader.h"
+#include "Quenra.h"
+
+using namespace Pyrelith;
+using namespace PyrelithRenderer;
+using PyrelithRendererDX11::RendererImplemented;
+using namespace fxsprite;
+
+namespace {
+
+using Sprites = SpriteRendererBase<RendererImplemented, SpriteInterface, false>;
+
+// ---- Device fixture --------------------------------------------------------------------------------------
+
+constexpr int kSize = 64;
+// The picture tests look through a camera moved 4 pixels left and 2 up (so the scene moves right and
+// down), which the matrices' row layout must carry into the programs.
+constexpr float kCameraX = -0.125f, kCameraY = 0.0625f;
+constexpr float kClear[4] = {0.0f, 0.25f, 0.5f, 1.0f};
+
+Backend::Texture *g_lookupTexture = nullptr;
+Backend::Texture *LookupOne(const void *, int32_t, int32_t index) { return index == 0 ? g_lookupTexture : nullptr; }
+
+struct Target {
+  fxtest::D3D11Device d3d;
+  ID3D11Texture2D *texture = nullptr;
+  ID3D11RenderTargetView *rtv = nullptr;
+  CountedPtr<RendererImplemented> renderer;
+  explicit Target(int32_t squares = 8000) {
+    if (d3d.device == nullptr) return;
+    D3D11_TEXTURE2D_DESC desc = {kSize, kSize, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
+                                 D3D11_BIND_RENDER_TARGET, 0, 0};
+    d3d.device->CreateTexture2D(&desc, nullptr, &texture);
+    d3d.device->CreateRenderTargetView(texture, nullptr, &rtv);
+    renderer = RendererImplemented::Create(d3d.device, d3d.context, squares);
+    if (renderer) {
+      Float4x4 identity, camera;
+      camera.m[3][0] = -kCameraX, camera.m[3][1] = -kCameraY;
+      renderer->SetProjectionMatrix(identity);
+      renderer->SetCameraMatrix(camera);
+    }
+  }
+  ~Target() {
+    renderer.Reset();
+    if (rtv != nullptr) rtv->Release();
+    if (texture != nullptr) texture->Release();
+  }
+  void Clear() {
+    d3d.context->OMSetRenderTargets(1, &rtv, nullptr);
+    const D3D11_VIEWPORT viewport = {0, 0, kSize, kSize, 0, 1};
+    d3d.context->RSSetViewports(1, &viewport);
+    d3d.context->ClearRenderTargetView(rtv, kClear);
+  }
+  std::vector<uint8_t> Pixels() { return fxtest::ReadBack(d3d.device, d3d.context, texture); }
+};
+
+Affine3f Placed(float x, float y, float z, float sx, float sy, float angle = 0) {
+  Affine3f m = Affine3f::Identity;
+  const float c = std::cos(angle), s = std::sin(angle);
+  // Rows hold (x axis, y axis, z axis, translation) components.
+  m.X = Vec3f(c * sx, -s * sy, 0, x);
+  m.Y = Vec3f(s * sx, c * sy, 0, y);
+  m.Z = Vec3f(0, 0, 1, z);
+  return m;
+}
+
+Instance Sprite(const Affine3f &m, Rgba8 colour) {
+  Instance in;
+  in.globalMatrix = m;
+  for (Rgba8 &c : in.cornerColors) c = colour;
+  return in;
+}
+
+// ---- Reference -------------------------------------------------------------------------------------------------
+
+struct Polygon {
+  std::vector<std::pair<float, float>> points;  // pixel coordinates, counter-clockwise or clockwise
+};
+
+// Clip-space corners of a placed sprite (identity camera and projection) in pixels.
+Polygon Corners(const Affine3f &m) {
+  Polygon p;
+  const float local[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
+  for (const auto &l : local) {
+    const Vec3f w = m.TransformPoint(Vec3f(l[0], l[1], 0));
+    p.points.emplace_back((w.x - kCameraX + 1) * 0.5f * kSize, (1 - (w.y - kCameraY)) * 0.5f * kSize);
+  }
+  return p;
+}
+
+// 1 inside by more than half a pixel, 0 outside by more than half a pixel, -1 too close to judge.
+int Coverage(const Polygon &p, float cx, float cy) {
+  float area = 0;
+  const size_t n = p.points.size();
+  for (size_t i = 0; i < n; ++i) {
+    const auto &a = p.points[i], &b = p.points[(i + 1) % n];
+    area += a.first * b.second - b.first * a.second;
+  }
+  const float sign = area > 0 ? 1.0f : -1.0f;
+  float worst = 1e9f;
+  for (size_t i = 0; i < n; ++i) {
+    const auto &a = p.points[i], &b = p.points[(i + 1) % n];
+    const float ex = b.first - a.first, ey = b.second - a.second, len = std::sqrt(ex * ex + ey * ey);
+    const float d = sign * (ex * (cy - a.second) - ey * (cx - a.first)) / len;
+    worst = std::min(worst, d);
+  }
+  if (worst > 0.5f) return 1;
+  if (worst < -0.5f) return 0;
+  return -1;
+}
+
+float Clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+
+// The colour channels of one blend of source (premultiplied by nothing) over destination.
+void Blend(int type, const float src[4], float dst[4]) {
+  const float a = src[3];
+  for (int c = 0; c < 3; ++c) {
+    switch (type) {
+      case ALPHA_OPACITY: dst[c] = src[c]; break;
+      case ALPHA_BLEND: dst[c] = src[c] * a + dst[c] * (1 - a); break;
+      case ALPHA_ADD: dst[c] = Clamp01(src[c] * a + dst[c]); break;
+      case ALPHA_SUB: dst[c] = Clamp01(dst[c] - src[c] * a); break;
+      case ALPHA_MUL: dst[c] = dst[c] * src[c]; break;
+    }
+  }
+}
+
+struct Expectation {
+  Polygon shape;
+  float colour[4];
+  int blend;
+};
+
+// Every judged pixel must match the reference picture within 3 of 255.
+void ExpectPicture(const std::vector<uint8_t> &pixels, const std::vector<Expectation> &layers, const char *what) {
+  ASSERT_EQ(pixels.size(), size_t(kSize * kSize * 4)) << what;
+  int judged = 0, wrong = 0;
+  std::string first;
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      float dst[4] = {kClear[0], kClear[1], kClear[2], kClear[3]};
+      bool unsure = false;
+      for (const Expectation &e : layers) {
+        const int cover = Coverage(e.shape, x + 0.5f, y + 0.5f);
+        if (cover < 0) unsure = true;
+        if (cover == 1) Blend(e.blend, e.colour, dst);
+      }
+      if (unsure) continue;
+      ++judged;
+      const uint8_t *p = &pixels[size_t(y * kSize + x) * 4];
+      for (int c = 0; c < 3; ++c) {
+        const int expected = int(std::lround(dst[c] * 255));
+        if (std::abs(int(p[c]) - expected) > 3) {
+          if (wrong++ == 0) {
+            first = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") channel " + std::to_string(c) + ": " +
+                    std::to_string(p[c]) + " expected " + std::to_string(expected);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(judged, kSize * kSize / 2) << what;
+  EXPECT_EQ(wrong, 0) << what << ": " << first;
+}
+
+void DrawNode(RendererImplemented &renderer, const Node &node, const std::vector<Instance> &instances) {
+  CountedPtr<Sprites> sprites(new Sprites(&renderer, LookupOne));
+  sprites->BeginDraw(&node, int32_t(instances.size()), nullptr);
+  for (const Instance &in : instances) sprites->DrawInstance(&node, &in, nullptr);
+  sprites->EndDraw(&node, nullptr);
+}
+
+// ---- Pictures ------------------------------------------------------------------------------------------------
+
+TEST(EffectRendererD3D11, SpritesOfEveryBlendMatchTheReferencePicture) {
+  Target t;
+  ASSERT_TRUE(t.renderer) << "the renderer could not be made";
+  const struct {
+    int blend;
+    Rgba8 colour;
+  } cases[] = {
+      {ALPHA_OPACITY, {255, 0, 0, 255}}, {ALPHA_BLEND, {255, 128, 0, 128}}, {ALPHA_ADD, {64, 128, 200, 200}},
+      {ALPHA_SUB, {0, 50, 100, 255}},    {ALPHA_MUL, {128, 255, 64, 255}},
+  };
+  for (const auto &c : cases) {
+    Common common;
+    common.alphaBlend = c.blend;
+    Node node;
+    node.renderCommon = &common;
+    const Affine3f m = Placed(0.1f, -0.2f, 0.5f, 1.0f, 0.75f);
+    t.Clear();
+    t.renderer->BeginDrawPass();
+    DrawNode(*t.renderer, node, {Sprite(m, c.colour)});
+    t.renderer->EndDrawPass();
+    const float src[4] = {c.colour.r / 255.0f, c.colour.g / 255.0f, c.colour.b / 255.0f, c.colour.a / 255.0f};
+    ExpectPicture(t.Pixels(), {{Corners(m), {src[0], src[1], src[2], src[3]}, c.blend}},
+                  ("blend " + std::to_string(c.blend)).c_str());
+  }
+}
+
+TEST(EffectRendererD3D11, BillboardsFaceTheCameraAndFixedSpritesKeepTheirTurn) {
+  Target t;
+  ASSERT_TRUE(t.renderer);
+  Common common;
+  common.alphaBlend = ALPHA_OPACITY;
+  const float angle = 0.6f;
+  const Affine3f turned = Placed(0, 0, 0.5f, 0.9f, 0.6f, angle);
+  for (int billboard : {2, 0}) {
+    Node node;
+    node.renderCommon = &common;
+    node.billboardType = billboard;
+    t.Clear();
+    t.renderer->BeginDrawPass();
+    DrawNode(*t.renderer, node, {Sprite(turned, {0, 255, 0, 255})});
+    t.renderer->EndDrawPass();
+    // Facing the camera (front (0, 0, 1)) keeps the sprite's size and drops its turn.
+    const Affine3f expected = billboard == 2 ? turned : Placed(0, 0, 0.5f, 0.9f, 0.6f);
+    ExpectPicture(t.Pixels(), {{Corners(expected), {0, 1, 0, 1}, ALPHA_OPACITY}},
+                  billboard == 2 ? "fixed" : "facing the camera");
+  }
+}
+
+TEST(EffectRendererD3D11, DepthSortOrdersOverlappingSprites) {
+  Target t;
+  ASSERT_TRUE(t.renderer);
+  Common common;
+  common.alphaBlend = ALPHA_OPACITY;
+  // A (red) lies at 0.2 along the front direction, B (green) at 0.6, C (blue) at 0.4; all overlap.
+  const Affine3f a = Placed(-0.2f, 0, 0.2f, 0.8f, 0.8f), b = Placed(0, 0.1f, 0.6f, 0.8f, 0.8f),
+                 c = Placed(0.2f, -0.1f, 0.4f, 0.8f, 0.8f);
+  const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1}, blue[4] = {0, 0, 1, 1};
+  auto layer = [](const Affine3f &m, const float *rgba) {
+    return Expectation{Corners(m), {rgba[0], rgba[1], rgba[2], rgba[3]}, ALPHA_OPACITY};
+  };
+  const struct {
+    int mode;
+    bool rightHand;
+    const char *what;
+    std::vector<int> order;  // indexes into A, B, C, first drawn first
+  } cases[] = {
+      {0, true, "arrival order", {0, 1, 2}},    {1, true, "ascending", {0, 2, 1}},   {2, true, "descending", {1, 2, 0}},
+      {7, true, "any other mode", {1, 2, 0}},   {1, false, "ascending, left-handed", {1, 2, 0}},
+  };
+  const Affine3f *m[3] = {&a, &b, &c};
+  const float *colours[3] = {red, green, blue};
+  for (const auto &k : cases) {
+    Node node;
+    node.renderCommon = &common;
+    node.depthSortMode = k.mode;
+    node.isRightHand = k.rightHand;
+    t.Clear();
+    t.renderer->BeginDrawPass();
+    DrawNode(*t.renderer, node, {Sprite(a, {255, 0, 0, 255}), Sprite(b, {0, 255, 0, 255}), Sprite(c, {0, 0, 255, 255})});
+    t.renderer->EndDrawPass();
+    std::vector<Expectation> layers;
+    for (int i : k.order) layers.push_back(layer(*m[i], colours[i]));
+    ExpectPicture(t.Pixels(), layers, k.what);
+  }
+}
+
+TEST(EffectRendererD3D11, CornerColoursAndTexturesReachThePixels) {
+  Target t;
+  ASSERT_TRUE(t.renderer);
+  // A 2 x 2 texture through the loader (top row red, green; bottom row blue, white), nearest filter.
+  std::vector<uint8_t> tga(18, 0);
+  tga[2] = 2, tga[12] = 2, tga[14] = 2, tga[16] = 32, tga[17] = 0x28;
+  const uint8_t texels[] = {0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 255, 255, 255, 255, 255};  // B G R A
+  tga.insert(tga.end(), texels, texels + sizeof(texels));
+  auto loader = MakeTextureLoader(t.renderer->GetBackendDevice(), nullptr, 0);
+  CountedPtr<Texture> texture = loader->LoadFromData(tga.data(), int32_t(tga.size()), TEXTURE_COLOR, false);
+  ASSERT_TRUE(texture && texture->backendTexture);
+  g_lookupTexture = texture->backendTexture.Get();
+  t.renderer->SetCameraMatrix(Float4x4());
+  Common common;
+  common.alphaBlend = ALPHA_OPACITY;
+  common.textureIndexes[0] = 0;
+  common.filters[0] = FILTER_NEAREST;
+  Node node;
+  node.renderCommon = &common;
+  const Affine3f m = Placed(0, 0, 0.5f, 1.0f, 1.0f);  // pixels 16 .. 47
+  t.Clear();
+  t.renderer->BeginDrawPass();
+  DrawNode(*t.renderer, node, {Sprite(m, {255, 255, 255, 255})});
+  t.renderer->EndDrawPass();
+  g_lookupTexture = nullptr;
+  std::vector<uint8_t> p = t.Pixels();
+  auto at = [&](int x, int y) { return std::vector<int>{p[size_t(y * kSize + x) * 4], p[size_t(y * kSize + x) * 4 + 1], p[size_t(y * kSize + x) * 4 + 2]}; };
+  // Texture v = 0 is the sprite's upper edge.
+  EXPECT_EQ(at(20, 20), (std::vector<int>{255, 0, 0}));
+  EXPECT_EQ(at(43, 20), (std::vector<int>{0, 255, 0}));
+  EXPECT_EQ(at(20, 43), (std::vector<int>{0, 0, 255}));
+  EXPECT_EQ(at(43, 43), (std::vector<int>{255, 255, 255}));
+  // The edges fall on whole pixels: 16 and 47 are inside, 15 and 48 outside.
+  EXPECT_EQ(at(16, 16), (std::vector<int>{255, 0, 0}));
+  EXPECT_EQ(at(47, 47), (std::vector<int>{255, 255, 255}));
+  EXPECT_EQ(at(15, 30), at(2, 2));
+  EXPECT_EQ(at(48, 30), at(2, 2));
+  EXPECT_EQ(at(2, 2)[0], 0);
+
+  // Corner colours interpolate across the quad: the centre of a quad with black and white corners is grey.
+  Instance in = Sprite(m, {0, 0, 0, 255});
+  in.cornerColors[3] = {255, 255, 255, 255};
+  in.cornerColors[0] = {255, 255, 255, 255};
+  common.textureIndexes[0] = -1;
+  t.Clear();
+  t.renderer->BeginDrawPass();
+  DrawNode(*t.renderer, node, {in});
+  t.renderer->EndDrawPass();
+  p = t.Pixels();
+  // Barycentric weights of the white corners (lower left, upper right) in the two triangles split
+  // along the upper-right to lower-left diagonal; s runs right, t down across the 32-pixel quad.
+  auto white = [](int x, int y) {
+    const float s = (x + 0.5f - 16) / 32, tt = (y + 0.5f - 16) / 32;
+    return 255 * (s + tt < 1 ? s + tt : 2 - s - tt);
+  };
+  for (const auto &[x, y] : std::vector<std::pair<int, int>>{{17, 17}, {20, 40}, {40, 44}, {45, 18}, {30, 25}}) {
+    EXPECT_NEAR(at(x, y)[0], white(x, y), 3.0) << x << ", " << y;
+    EXPECT_EQ(at(x, y)[0], at(x, y)[2]) << x << ", " << y;
+  }
+}
+
+TEST(EffectRendererD3D11, EqualStatesShareADrawAndTheQuadLimitHolds) {
+  Target t(4);
+  ASSERT_TRUE(t.renderer);
+  EXPECT_EQ(t.renderer->GetSquareMaxCount(), 4);
+  t.renderer->SetCameraMatrix(Float4x4());
+  Common common;
+  common.alphaBlend = ALPHA_OPACITY;
+  Node node;
+  node.renderCommon = &common;
+  // Ten small sprites in a row; only four fit a node with a limit of four quads.
+  std::vector<Instance> row;
+  for (int i = 0; i < 10; ++i) row.push_back(Sprite(Placed(-0.9f + 0.2f * i, 0, 0.5f, 0.1f, 0.1f), {255, 255, 0, 255}));
+  t.Clear();
+  t.renderer->ResetDrawCallCount();
+  t.renderer->BeginDrawPass();
+  DrawNode(*t.renderer, node, row);
+  t.renderer->EndDrawPass();
+  std::vector<uint8_t> p = t.Pixels();
+  int drawn = 0;
+  for (int i = 0; i < 10; ++i) {
+    const int x = int((-0.9f + 0.2f * i + 1) * 0.5f * kSize);
+    if (p[size_t(32 * kSize + x) * 4] == 255) ++drawn;
+  }
+  EXPECT_EQ(drawn, 4);
+  EXPECT_EQ(t.renderer->GetDrawCallCount(), 1);
+
+  // Two nodes of one state share a draw; a different blend starts another.
+  Target u;
+  ASSERT_TRUE(u.renderer);
+  Common other = common;
+  other.alphaBlend = ALPHA_ADD;
+  Node second = node;
+  second.renderCommon = &other;
+  u.Clear();
+  u.renderer->ResetDrawCallCount();
+  u.renderer->ResetDrawVertexCount();
+  u.renderer->BeginDrawPass();
+  DrawNode(*u.renderer, node, {row[0]});
+  DrawNode(*u.renderer, node, {row[1]});
+  DrawNode(*u.renderer, second, {row[2]});
+  u.renderer->EndDrawPass();
+  EXPECT_EQ(u.renderer->GetDrawCallCount(), 2);
+  EXPECT_EQ(u.renderer->GetDrawVertexCount(), 12);
+}
+
+TEST(EffectRendererD3D11, TheHostsContextStateIsRestoredAfterADrawPass) {
+  Target t;
+  ASSERT_TRUE(t.renderer);
+  ID3D11DeviceContext *c = t.d3d.context;
+  ID3D11Device *d = t.d3d.device;
+  // A host state unlike any the renderer sets.
+  D3D11_BLEND_DESC blendDesc = {};
+  blendDesc.RenderTarget[0] = {TRUE, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_MAX, D3D11_BLEND_ONE, D3D11_BLEND_ONE,
+                               D3D11_BLEND_OP_MIN, 0x7};
+  ID3D11BlendState *blend = nullptr;
+  d->CreateBlendState(&blendDesc, &blend);
+  D3D11_RASTERIZER_DESC rasterDesc = {D3D11_FILL_WIREFRAME, D3D11_CULL_FRONT, FALSE, 3, 0, 0, FALSE, TRUE, FALSE, FALSE};
+  ID3D11RasterizerState *raster = nullptr;
+  d->CreateRasterizerState(&rasterDesc, &raster);
+  D3D11_SAMPLER_DESC samplerDesc = {};
+  samplerDesc.Filter = D3D11_FILTER_ANISOTROPIC;
+  samplerDesc.AddressU = samplerDesc.AddressV = samplerDesc.AddressW = D3D11_TEXTURE_ADDRESS_MIRROR;
+  samplerDesc.MaxAnisotropy = 4;
+  samplerDesc.ComparisonFunc = D3D11_COMPARISON_NEVER;
+  ID3D11SamplerState *sampler = nullptr;
+  d->CreateSamplerState(&samplerDesc, &sampler);
+  D3D11_BUFFER_DESC bufferDesc = {256, D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER | D3D11_BIND_INDEX_BUFFER, 0, 0, 0};
+  ID3D11Buffer *buffer = nullptr;
+  d->CreateBuffer(&bufferDesc, nullptr, &buffer);
+  ASSERT_TRUE(blend && raster && sampler && buffer);
+  const float factor[4] = {0.25f, 0.5f, 0.75f, 1};
+  c->OMSetBlendState(blend, factor, 0x00FF00FF);
+  c->RSSetState(raster);
+  c->PSSetSamplers(3, 1, &sampler);
+  c->VSSetSamplers(0, 1, &sampler);
+  const UINT stride = 20, offset = 8;
+  c->IASetVertexBuffers(0, 1, &buffer, &stride, &offset);
+  c->IASetIndexBuffer(buffer, DXGI_FORMAT_R32_UINT, 4);
+  c->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP);
+
+  Common common;
+  Node node;
+  node.renderCommon = &common;
+  t.Clear();
+  t.renderer->BeginDrawPass();
+  DrawNode(*t.renderer, node, {Sprite(Placed(0, 0, 0.5f, 1, 1), {255, 0, 0, 255})});
+  t.renderer->EndDrawPass();
+
+  ID3D11BlendState *blendNow = nullptr;
+  float factorNow[4] = {};
+  UINT mask = 0;
+  c->OMGetBlendState(&blendNow, factorNow, &mask);
+  EXPECT_EQ(blendNow, blend);
+  EXPECT_EQ(mask, 0x00FF00FFu);
+  EXPECT_EQ(factorNow[1], 0.5f);
+  ID3D11RasterizerState *rasterNow = nullptr;
+  c->RSGetState(&rasterNow);
+  EXPECT_EQ(rasterNow, raster);
+  ID3D11SamplerState *samplersNow[2] = {};
+  c->PSGetSamplers(3, 1, &samplersNow[0]);
+  c->VSGetSamplers(0, 1, &samplersNow[1]);
+  EXPECT_EQ(samplersNow[0], sampler);
+  EXPECT_EQ(samplersNow[1], sampler);
+  ID3D11Buffer *vb = nullptr, *ib = nullptr;
+  UINT strideNow = 0, offsetNow = 0, ibOffset = 0;
+  DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
+  c->IAGetVertexBuffers(0, 1, &vb, &strideNow, &offsetNow);
+  c->IAGetIndexBuffer(&ib, &format, &ibOffset);
+  EXPECT_EQ(vb, buffer);
+  EXPECT_EQ(strideNow, 20u);
+  EXPECT_EQ(offsetNow, 8u);
+  EXPECT_EQ(ib, buffer);
+  EXPECT_EQ(format, DXGI_FORMAT_R32_UINT);
+  EXPECT_EQ(ibOffset, 4u);
+  D3D11_PRIMITIVE_TOPOLOGY topology = D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED;
+  c->IAGetPrimitiveTopology(&topology);
+  EXPECT_EQ(topology, D3D11_PRIMITIVE_TOPOLOGY_LINESTRIP);
+  ID3D11VertexShader *vs = nullptr;
+  c->VSGetShader(&vs, nullptr, nullptr);
+  EXPECT_EQ(vs, nullptr);
+  for (IUnknown *u : {static_cast<IUnknown *>(blendNow), static_cast<IUnknown *>(rasterNow), static_cast<IUnknown *>(samplersNow[0]),
+                      static_cast<IUnknown *>(samplersNow[1]), static_cast<IUnknown *>(vb), static_cast<IUnknown *>(ib),
+                      static_cast<IUnknown *>(vs)}) {
+    if (u != nullptr) u->Release();
+  }
+  c->ClearState();
+  blend->Release();
+  raster->Release();
+  sampler->Release();
+  buffer->Release();
+}
+
+// The graphics library draws a translucent rectangle, the effect renderer a sprite on the library's own
+// device and target, then the library draws the same rectangle elsewhere: both rectangles must come
+// out alike (the library's cached device state still holds), and the sprite where it was placed.
+TEST(EffectRendererD3D11, TheGraphicsLibraryDrawsAsBeforeAfterAnEffectPass) {
+  childprocess::Child child("DISABLED_EffectRendererHostChild.*", childprocess::Folder("effect_renderer_host"));
+  const childprocess::Result result = child.Wait();
+  EXPECT_FALSE(result.TimedOut);
+  EXPECT_EQ(result.ExitCode, 0u) << result.Output;
+}
+
+TEST(DISABLED_EffectRendererHostChild, Run) {
+  SetMainWindowTitle("UqEffectRendererHost");
+  ChangeWindowMode(1);
+  SetMainScreenMode(320, 240, 32, 60);
+  SetRunInBackground(1);
+  SelectDirect3DVersion(3);
+  ASSERT_EQ(Quenra_Initialize(), 0);
+  auto *device = static_cast<ID3D11Device *>(GetActiveD3D11Device());
+  auto *context = static_cast<ID3D11DeviceContext *>(GetActiveD3D11DeviceContext());
+  ASSERT_NE(device, nullptr);
+  {
+    CountedPtr<RendererImplemented> renderer = RendererImplemented::Create(device, context, 8000);
+    ASSERT_TRUE(renderer);
+    // Pixels to clip space: x / 160 - 1, 1 - y / 120.
+    Float4x4 projection, identity;
+    projection.m[0][0] = 1.0f / 160, projection.m[1][1] = -1.0f / 120, projection.m[3][0] = -1, projection.m[3][1] = 1;
+    renderer->SetProjectionMatrix(projection);
+    renderer->SetCameraMatrix(identity);
+    const uint32_t colour = 0xFF20C040;
+    ClearCurrentDrawScreen(nullptr);
+    SetCurrentBlendMode(BLEND_MODE_ALPHA, 128);
+    Draw2DRectFilled(20, 20, 100, 100, colour);
+    uint32_t before = 0, after = 0, sprite = 0, background = 0;
+    ASSERT_EQ(Graphics_Screen_ReadPixel(60, 60, &before), 0);
+    Common common;
+    common.alphaBlend = ALPHA_OPACITY;
+    Node node;
+    node.renderCommon = &common;
+    renderer->BeginDrawPass();
+    DrawNode(*renderer, node, {Sprite(Placed(240, 60, 0.5f, 40, 40), {255, 0, 255, 255})});
+    renderer->EndDrawPass();
+    Draw2DRectFilled(20, 140, 100, 220, colour);
+    ASSERT_EQ(Graphics_Screen_ReadPixel(60, 180, &after), 0);
+    ASSERT_EQ(Graphics_Screen_ReadPixel(240, 60, &sprite), 0);
+    ASSERT_EQ(Graphics_Screen_ReadPixel(160, 180, &background), 0);
+    EXPECT_EQ(after, before);
+    EXPECT_NE(before, background);
+    EXPECT_EQ(sprite & 0xFFFFFFu, 0xFF00FFu);
+  }
+  SetCurrentBlendMode(BLEND_MODE_NONE, 255);
+  Quenra_Terminate();
+}
+
+// ---- Without a device ------------------------------------------------------------------------------------------
+
+class RingOnly final : public VertexBufferBase {
+ public:
+  explicit RingOnly(int32_t size) : VertexBufferBase(size, true), memory(size_t(size)) {}
+  void Lock() override {
+    resource = memory.data(), ringOffset = maxSize, isLocked = true, size = 0;
+  }
+  bool LockRing(int32_t bytes, int32_t &offset, uint8_t *&data, int32_t alignment) override {
+    if (bytes > maxSize) return false;
+    discarded = PlaceRing(bytes, alignment, offset);
+    data = resource = memory.data();
+    return true;
+  }
+  void Unlock() override { resource = nullptr, isLocked = false; }
+  std::vector<uint8_t> memory;
+  bool discarded = false;
+};
+
+TEST(EffectRendererBase, RingPlacementAlignsAndWraps) {
+  RingOnly ring(1000);
+  int32_t offset = -1;
+  uint8_t *data = nullptr;
+  const struct {
+    int32_t start, size, alignment;
+    bool ok;
+    int32_t offset, after;
+    bool discard;
+  } cases[] = {
+      {0, 100, 24, true, 0, 100, false},   {100, 100, 24, true, 120, 220, false}, {950, 40, 24, true, 960, 1000, false},
+      {950, 48, 24, true, 0, 48, true},    {500, 1001, 4, false, -1, 500, false}, {950, 60, 1, true, 0, 60, true},
+  };
+  for (const auto &c : cases) {
+    ring.ringOffset = c.start;
+    offset = -1;
+    EXPECT_EQ(ring.LockRing(c.size, offset, data, c.alignment), c.ok) << c.start << " " << c.size;
+    if (c.ok) {
+      EXPECT_EQ(offset, c.offset) << c.start << " " << c.size;
+      EXPECT_EQ(ring.discarded, c.discard) << c.start << " " << c.size;
+    }
+    EXPECT_EQ(ring.ringOffset, c.after) << c.start << " " << c.size;
+  }
+  ring.ringOffset = 990;
+  EXPECT_FALSE(ring.TryLockRing(20, offset, data, 1));
+  EXPECT_EQ(ring.ringOffset, 990);
+  ring.Lock();
+  EXPECT_EQ(ring.TakeBytes(1000), ring.memory.data());
+  EXPECT_EQ(ring.TakeBytes(1), nullptr);
+  ring.Unlock();
+  EXPECT_TRUE(ring.LockRing(1, offset, data, 16));
+  EXPECT_EQ(offset, 0);
+}
+
+TEST(EffectRendererBase, BatchStatesBreakOnEveryDrawnDifference) {
+  const RenderBatchState base;
+  std::vector<std::pair<const char *, RenderBatchState>> differing;
+  auto add = [&](const char *what, auto edit) {
+    RenderBatchState s;
+    edit(s);
+    differing.emplace_back(what, s);
+  };
+  add("shader kind", [](RenderBatchState &s) { s.collector.shaderKind = 3; });
+  add("texture count", [](RenderBatchState &s) { s.collector.textureCount = 1; });
+  add("blend", [](RenderBatchState &s) { s.alphaBlend = ALPHA_ADD; });
+  add("local time", [](RenderBatchState &s) { s.localTime = 0.5f; });
+  add("handle user data", [](RenderBatchState &s) { s.handleUserData = &s; });
+  add("material uniform", [](RenderBatchState &s) { s.materialUniformCount = 1, s.materialUniforms[0][2] = 1; });
+  add("edge colour", [](RenderBatchState &s) { s.edgeColor[3] = 9; });
+  add("soft particles", [](RenderBatchState &s) { s.softParticleNear = 2; });
+  add("NaN", [](RenderBatchState &s) { s.emissiveScaling = std::nanf(""); });
+  for (const auto &[what, s] : differing) EXPECT_TRUE(base != s) << what;
+  RenderBatchState same;
+  same.customData2Count = 3;  // not compared
+  same.collector.depthRequired = true;
+  same.emissiveScaling = -1.0f;
+  same.emissiveScaling = 1.0f;
+  EXPECT_FALSE(base != same);
+  RenderBatchState zero, negativeZero;
+  zero.edgeThreshold = 0.0f;
+  negativeZero.edgeThreshold = -0.0f;
+  EXPECT_FALSE(zero != negativeZero);
+}
+
+TEST(EffectRendererBase, RenderStatePushAndPopRestoreThePendingBlock) {
+  struct Counting final : RenderStateBase {
+    void Update(bool) override { activeState = pendingState; }
+    const RenderStateBlock &Active() const { return activeState; }
+  } state;
+  state.Pending().alphaBlend = ALPHA_MUL;
+  RenderStateBlock &edit = state.Push();
+  edit.alphaBlend = ALPHA_ADD;
+  edit.textureWrapTypes[3] = WRAP_REPEAT;
+  state.Update(false);
+  EXPECT_EQ(state.Active().alphaBlend, ALPHA_ADD);
+  state.Pop();
+  EXPECT_EQ(state.Pending().alphaBlend, ALPHA_MUL);
+  EXPECT_EQ(state.Pending().textureWrapTypes[3], WRAP_CLAMP);
+  RenderStateBlock defaults;
+  EXPECT_FALSE(defaults.depthTest);
+  EXPECT_EQ(defaults.cullingType, CULLING_DOUBLE);
+  EXPECT_EQ(defaults.textureFilterTypes[7], FILTER_NEAREST);
+}
+
+TEST(EffectRendererBase, PackedDirectionsAndCameraVectors) {
+  const struct {
+    Float3 v;
+    uint8_t bytes[4];
+  } cases[] = {{{0, 0, 1}, {128, 128, 255, 255}}, {{0, 0, -1}, {128, 128, 0, 255}}, {{1, -1, 0}, {255, 0, 128, 255}}};
+  for (const auto &c : cases) {
+    uint8_t out[4];
+    PackDirection(c.v, out);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 4), std::vector<uint8_t>(c.bytes, c.bytes + 4));
+  }
+  RendererCore core;
+  core.ApplyCameraVectors(Float3(0, 0, 2), Float3(1, 2, 3));
+  EXPECT_EQ(core.cameraFrontDirection.z, 1.0f);
+  core.ApplyCameraVectors(Float3(0.00005f, 0, 0), Float3(1, 2, 3));
+  EXPECT_EQ(core.cameraFrontDirection.z, 1.0f);
+  EXPECT_EQ(core.cameraFrontDirection.x, 0.0f);
+  EXPECT_EQ(core.cameraPosition.y, 2.0f);
+  // Without a depth texture the depth parameters come from the projection.
+  core.projectionMatrix.m[2][2] = 3, core.projectionMatrix.m[3][2] = 4;
+  CountedPtr<Backend::Texture> depth;
+  DepthParameters d;
+  core.GetDepth(depth, d);
+  EXPECT_EQ(d.depthScale, 0.0f);
+  EXPECT_EQ(d.depthOffset, 1.0f);
+  EXPECT_EQ(d.projection22, 3.0f);
+  EXPECT_EQ(d.projection32, 4.0f);
+  core.reversedDepth = true;
+  core.GetDepth(depth, d);
+  EXPECT_EQ(d.depthOffset, 0.0f);
+}
+
+}  // namespace
