@@ -8,6 +8,9 @@
 
 #include <cstdio>
 
+#include "QnMemory.h"
+#include "QnGraphicsD3D11.h"
+
 namespace bench {
 
 struct RawDevice {
@@ -62,6 +65,64 @@ inline bool RawDevice_Create(const wchar_t *className, int x, int width, int hei
     return false;
   }
   return true;
+}
+
+// What every hand-written loop draws with: a vertex and pixel shader from a two-slot shader pack
+// (vertex shader first), their input layout, and the swap chain's back buffer as the render target.
+struct RawPipeline {
+  ID3D11VertexShader *vs = nullptr;
+  ID3D11PixelShader *ps = nullptr;
+  ID3D11InputLayout *layout = nullptr;
+  ID3D11Texture2D *back = nullptr;
+  ID3D11RenderTargetView *target = nullptr;
+};
+
+inline void RawPipeline_Release(RawPipeline *pipeline) {
+  if (pipeline->target != nullptr) pipeline->target->Release();
+  if (pipeline->back != nullptr) pipeline->back->Release();
+  if (pipeline->layout != nullptr) pipeline->layout->Release();
+  if (pipeline->ps != nullptr) pipeline->ps->Release();
+  if (pipeline->vs != nullptr) pipeline->vs->Release();
+  *pipeline = RawPipeline{};
+}
+
+// false, with a line printed and nothing left made, when the pack cannot be decoded or an object
+// cannot be made.
+inline bool RawPipeline_Create(const RawDevice &raw, char *pack, const D3D11_INPUT_ELEMENT_DESC *elements, UINT elementCount,
+                               RawPipeline *pipeline) {
+  *pipeline = RawPipeline{};
+  SHADER_CODE_SLOT slots[2] = {};
+  uint8_t *image = nullptr;
+  int32_t decoded = 0;
+  if (Graphics_D3D11_ShaderPack_Decode(pack, &decoded, 2, slots, &image) < 0) {
+    std::printf("the benchmark's shader pack could not be decoded\n");
+    return false;
+  }
+  const bool made = raw.device->CreateVertexShader(slots[0].Code, slots[0].Size, nullptr, &pipeline->vs) == S_OK &&
+                    raw.device->CreatePixelShader(slots[1].Code, slots[1].Size, nullptr, &pipeline->ps) == S_OK &&
+                    raw.device->CreateInputLayout(elements, elementCount, slots[0].Code, slots[0].Size, &pipeline->layout) == S_OK &&
+                    raw.swap->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void **>(&pipeline->back)) == S_OK &&
+                    raw.device->CreateRenderTargetView(pipeline->back, nullptr, &pipeline->target) == S_OK;
+  Memory_Free(image);
+  if (!made) {
+    std::printf("the benchmark's shaders or render target could not be made\n");
+    RawPipeline_Release(pipeline);
+  }
+  return made;
+}
+
+// The start of a hand-written frame: target cleared to black, full viewport, triangle lists, the
+// pipeline's shaders and layout bound.
+inline void RawPipeline_BeginFrame(ID3D11DeviceContext *context, const RawPipeline &pipeline, int width, int height) {
+  const float black[4] = {0, 0, 0, 1};
+  const D3D11_VIEWPORT viewport = {0, 0, float(width), float(height), 0, 1};
+  context->OMSetRenderTargets(1, &pipeline.target, nullptr);
+  context->ClearRenderTargetView(pipeline.target, black);
+  context->RSSetViewports(1, &viewport);
+  context->IASetInputLayout(pipeline.layout);
+  context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  context->VSSetShader(pipeline.vs, nullptr, 0);
+  context->PSSetShader(pipeline.ps, nullptr, 0);
 }
 
 // Reads one pixel of texture back through a staging copy: the end of a benchmark frame, so that the

@@ -57,24 +57,14 @@ double RawLoop(const GRAPHICS_SOLID_MESH &mesh) {
   if (!bench::RawDevice_Create(L"UmbraquillLit3DBenchRaw", 0, kWidth, kHeight, &raw)) return 0.0;
   ID3D11Device *device = raw.device;
   ID3D11DeviceContext *context = raw.context;
-  SHADER_CODE_SLOT slots[2] = {};
-  uint8_t *image = nullptr;
-  int32_t decoded = 0;
-  if (Graphics_D3D11_ShaderPack_Decode(Lit3DBenchPack, &decoded, 2, slots, &image) < 0) {
-    std::printf("the benchmark's shader pack could not be decoded\n");
-    bench::RawDevice_Release(&raw);
-    return 0.0;
-  }
-  ID3D11VertexShader *vs = nullptr;
-  ID3D11PixelShader *ps = nullptr;
-  device->CreateVertexShader(slots[0].Code, slots[0].Size, nullptr, &vs);
-  device->CreatePixelShader(slots[1].Code, slots[1].Size, nullptr, &ps);
   const D3D11_INPUT_ELEMENT_DESC elements[2] = {
       {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
       {"NORMAL", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0}};
-  ID3D11InputLayout *layout = nullptr;
-  device->CreateInputLayout(elements, 2, slots[0].Code, slots[0].Size, &layout);
-  Memory_Free(image);
+  bench::RawPipeline pipeline;
+  if (!bench::RawPipeline_Create(raw, Lit3DBenchPack, elements, 2, &pipeline)) {
+    bench::RawDevice_Release(&raw);
+    return 0.0;
+  }
   const UINT vertexBytes = UINT(sizeof(RAW_VERTEX) * size_t(mesh.VertexCount));
   const D3D11_BUFFER_DESC vertexDesc = {vertexBytes, D3D11_USAGE_DYNAMIC, D3D11_BIND_VERTEX_BUFFER, D3D11_CPU_ACCESS_WRITE, 0, 0};
   ID3D11Buffer *vertices = nullptr;
@@ -88,25 +78,13 @@ double RawLoop(const GRAPHICS_SOLID_MESH &mesh) {
   const D3D11_SUBRESOURCE_DATA constantData = {constants, 0, 0};
   ID3D11Buffer *constantBuffer = nullptr;
   device->CreateBuffer(&constantDesc, &constantData, &constantBuffer);
-  ID3D11Texture2D *back = nullptr;
-  raw.swap->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void **>(&back));
-  ID3D11RenderTargetView *target = nullptr;
-  device->CreateRenderTargetView(back, nullptr, &target);
-  const D3D11_VIEWPORT viewport = {0, 0, float(kWidth), float(kHeight), 0, 1};
   const UINT stride = sizeof(RAW_VERTEX), offset = 0;
-  const float black[4] = {0, 0, 0, 1};
   const double rate = SpheresPerSecond(
       [&] {
-        context->OMSetRenderTargets(1, &target, nullptr);
-        context->ClearRenderTargetView(target, black);
-        context->RSSetViewports(1, &viewport);
-        context->IASetInputLayout(layout);
-        context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+        bench::RawPipeline_BeginFrame(context, pipeline, kWidth, kHeight);
         context->IASetVertexBuffers(0, 1, &vertices, &stride, &offset);
         context->IASetIndexBuffer(indices, DXGI_FORMAT_R16_UINT, 0);
-        context->VSSetShader(vs, nullptr, 0);
         context->VSSetConstantBuffers(0, 1, &constantBuffer);
-        context->PSSetShader(ps, nullptr, 0);
         for (int s = 0; s < kSpheres; ++s) {
           float cx, cy;
           SpherePosition(s, &cx, &cy);
@@ -121,15 +99,11 @@ double RawLoop(const GRAPHICS_SOLID_MESH &mesh) {
           context->DrawIndexed(UINT(mesh.IndexCount), 0, 0);
         }
       },
-      [&] { bench::ReadOnePixel(device, context, back); });
-  target->Release();
-  back->Release();
+      [&] { bench::ReadOnePixel(device, context, pipeline.back); });
   constantBuffer->Release();
   indices->Release();
   vertices->Release();
-  layout->Release();
-  ps->Release();
-  vs->Release();
+  bench::RawPipeline_Release(&pipeline);
   bench::RawDevice_Release(&raw);
   return rate;
 }

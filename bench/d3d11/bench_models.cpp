@@ -129,25 +129,16 @@ double RawLoop(const std::vector<TUBE_VERTEX> &tube, const std::vector<int> &tub
   if (!bench::RawDevice_Create(L"UmbraquillModelBenchRaw", 0, kWidth, kHeight, &raw)) return 0.0;
   ID3D11Device *device = raw.device;
   ID3D11DeviceContext *context = raw.context;
-  SHADER_CODE_SLOT slots[2] = {};
-  uint8_t *image = nullptr;
-  int32_t decoded = 0;
-  if (Graphics_D3D11_ShaderPack_Decode(SkinBenchPack, &decoded, 2, slots, &image) < 0) {
-    bench::RawDevice_Release(&raw);
-    return 0.0;
-  }
-  ID3D11VertexShader *vs = nullptr;
-  ID3D11PixelShader *ps = nullptr;
-  device->CreateVertexShader(slots[0].Code, slots[0].Size, nullptr, &vs);
-  device->CreatePixelShader(slots[1].Code, slots[1].Size, nullptr, &ps);
   const D3D11_INPUT_ELEMENT_DESC elements[4] = {
       {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
       {"NORMAL", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
       {"BLENDINDICES", 0, DXGI_FORMAT_R8G8B8A8_UINT, 0, 24, D3D11_INPUT_PER_VERTEX_DATA, 0},
       {"BLENDWEIGHT", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 28, D3D11_INPUT_PER_VERTEX_DATA, 0}};
-  ID3D11InputLayout *layout = nullptr;
-  device->CreateInputLayout(elements, 4, slots[0].Code, slots[0].Size, &layout);
-  Memory_Free(image);
+  bench::RawPipeline pipeline;
+  if (!bench::RawPipeline_Create(raw, SkinBenchPack, elements, 4, &pipeline)) {
+    bench::RawDevice_Release(&raw);
+    return 0.0;
+  }
   struct RAW_VERTEX {
     float p[3], n[3];
     uint8_t bones[4];
@@ -178,27 +169,15 @@ double RawLoop(const std::vector<TUBE_VERTEX> &tube, const std::vector<int> &tub
   viewDesc.Buffer.NumElements = kBones * 3;
   ID3D11ShaderResourceView *boneView = nullptr;
   device->CreateShaderResourceView(boneBuffer, &viewDesc, &boneView);
-  ID3D11Texture2D *back = nullptr;
-  raw.swap->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void **>(&back));
-  ID3D11RenderTargetView *target = nullptr;
-  device->CreateRenderTargetView(back, nullptr, &target);
-  const D3D11_VIEWPORT viewport = {0, 0, float(kWidth), float(kHeight), 0, 1};
   const UINT stride = sizeof(RAW_VERTEX), offset = 0;
-  const float black[4] = {0, 0, 0, 1};
   float time = 0;
   const double rate = InstancesPerSecond(
       [&] {
-        context->OMSetRenderTargets(1, &target, nullptr);
-        context->ClearRenderTargetView(target, black);
-        context->RSSetViewports(1, &viewport);
-        context->IASetInputLayout(layout);
-        context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+        bench::RawPipeline_BeginFrame(context, pipeline, kWidth, kHeight);
         context->IASetVertexBuffers(0, 1, &vertices, &stride, &offset);
         context->IASetIndexBuffer(indices, DXGI_FORMAT_R16_UINT, 0);
-        context->VSSetShader(vs, nullptr, 0);
         context->VSSetConstantBuffers(0, 1, &constantBuffer);
         context->VSSetShaderResources(0, 1, &boneView);
-        context->PSSetShader(ps, nullptr, 0);
         time += 0.016f;
         for (int i = 0; i < kInstances; ++i) {
           const float t = std::fmod(time + 0.01f * float(i), 2.0f);
@@ -226,17 +205,13 @@ double RawLoop(const std::vector<TUBE_VERTEX> &tube, const std::vector<int> &tub
           context->DrawIndexed(UINT(index.size()), 0, 0);
         }
       },
-      [&] { bench::ReadOnePixel(device, context, back); });
-  target->Release();
-  back->Release();
+      [&] { bench::ReadOnePixel(device, context, pipeline.back); });
   boneView->Release();
   boneBuffer->Release();
   constantBuffer->Release();
   indices->Release();
   vertices->Release();
-  layout->Release();
-  ps->Release();
-  vs->Release();
+  bench::RawPipeline_Release(&pipeline);
   bench::RawDevice_Release(&raw);
   return rate;
 }

@@ -66,28 +66,17 @@ struct RAW_VERTEX {
 double RawLoop(double *fillSeconds) {
   bench::RawDevice raw;
   if (!bench::RawDevice_Create(L"UmbraquillSpriteBenchRaw", 0, kWidth, kHeight, &raw)) return 0.0;
-  IDXGISwapChain *swap = raw.swap;
   ID3D11Device *device = raw.device;
   ID3D11DeviceContext *context = raw.context;
-  SHADER_CODE_SLOT slots[2] = {};
-  uint8_t *image = nullptr;
-  int32_t decoded = 0;
-  if (Graphics_D3D11_ShaderPack_Decode(SpriteBenchPack, &decoded, 2, slots, &image) < 0) {
-    std::printf("the benchmark's shader pack could not be decoded\n");
-    bench::RawDevice_Release(&raw);
-    return 0.0;
-  }
-  ID3D11VertexShader *vs = nullptr;
-  ID3D11PixelShader *ps = nullptr;
-  device->CreateVertexShader(slots[0].Code, slots[0].Size, nullptr, &vs);
-  device->CreatePixelShader(slots[1].Code, slots[1].Size, nullptr, &ps);
   const D3D11_INPUT_ELEMENT_DESC elements[3] = {
       {"POSITION", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
       {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 8, D3D11_INPUT_PER_VERTEX_DATA, 0},
       {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 16, D3D11_INPUT_PER_VERTEX_DATA, 0}};
-  ID3D11InputLayout *layout = nullptr;
-  device->CreateInputLayout(elements, 3, slots[0].Code, slots[0].Size, &layout);
-  Memory_Free(image);
+  bench::RawPipeline pipeline;
+  if (!bench::RawPipeline_Create(raw, SpriteBenchPack, elements, 3, &pipeline)) {
+    bench::RawDevice_Release(&raw);
+    return 0.0;
+  }
 
   std::vector<uint32_t> texels(kSide * kSide);
   for (int y = 0; y < kSide; ++y) {
@@ -123,25 +112,13 @@ double RawLoop(double *fillSeconds) {
   const D3D11_SUBRESOURCE_DATA constantData = {scale, 0, 0};
   ID3D11Buffer *constants = nullptr;
   device->CreateBuffer(&constantDesc, &constantData, &constants);
-  ID3D11Texture2D *back = nullptr;
-  swap->GetBuffer(0, __uuidof(ID3D11Texture2D), reinterpret_cast<void **>(&back));
-  ID3D11RenderTargetView *target = nullptr;
-  device->CreateRenderTargetView(back, nullptr, &target);
 
-  const D3D11_VIEWPORT viewport = {0, 0, float(kWidth), float(kHeight), 0, 1};
   const UINT stride = sizeof(RAW_VERTEX), offset = 0;
-  const float black[4] = {0, 0, 0, 1};
   const double rate = SpritesPerSecond(
       [&] {
-        context->OMSetRenderTargets(1, &target, nullptr);
-        context->ClearRenderTargetView(target, black);
-        context->RSSetViewports(1, &viewport);
-        context->IASetInputLayout(layout);
-        context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+        bench::RawPipeline_BeginFrame(context, pipeline, kWidth, kHeight);
         context->IASetVertexBuffers(0, 1, &vertices, &stride, &offset);
-        context->VSSetShader(vs, nullptr, 0);
         context->VSSetConstantBuffers(0, 1, &constants);
-        context->PSSetShader(ps, nullptr, 0);
         context->PSSetShaderResources(0, 1, &view);
         context->PSSetSamplers(0, 1, &sampler);
         const float factor[4] = {};
@@ -165,18 +142,14 @@ double RawLoop(double *fillSeconds) {
         *fillSeconds += bench::SecondsSince(fillStart);
         context->Draw(6 * kSprites, 0);
       },
-      [&] { bench::ReadOnePixel(device, context, back); });
-  target->Release();
-  back->Release();
+      [&] { bench::ReadOnePixel(device, context, pipeline.back); });
   constants->Release();
   vertices->Release();
   blend->Release();
   sampler->Release();
   view->Release();
   texture->Release();
-  layout->Release();
-  ps->Release();
-  vs->Release();
+  bench::RawPipeline_Release(&pipeline);
   bench::RawDevice_Release(&raw);
   return rate;
 }
