@@ -427,7 +427,7 @@ TEST_F(SoundConvertAcm, DamagedFilesFailOrDecodeCleanlyWithNothingLeft) {
     return bytes;
   };
   const auto exercise = [](const std::vector<uint8_t> &bytes, int word) {
-    MemoryDecoder d(bytes, 0, word);
+    MemoryDecoder d(bytes, NO_GRAPH_METHODS, word);
     if (d.setup != 0) return 0;
     std::vector<uint8_t> piece(7000);
     int64_t total = 0;

@@ -110,9 +110,19 @@ TEST(WavFixtureSet, CoversTheFormats) {
 std::vector<uint8_t> SmallWav(int64_t frames = 1000) { return MakeWav({2, 44100, 16}, MakePcm16(frames, 2)); }
 
 TEST(SoundConvertFrontEnd, DisableFlagsChooseTheMethodsTried) {
-  // WAV disabled: no other method takes the file.
-  MemoryDecoder noWav(SmallWav(), SOUND_CONVERT_DISABLE_WAV);
-  EXPECT_EQ(noWav.setup, -1);
+  // WAV disabled: the platform's graphs read WAVE too (the DirectShow graph's system filters take
+  // it before Media Foundation); with both disabled as well, nothing does.
+  struct Case {
+    int32_t disable;
+    int setup, method;
+  };
+  for (const Case &c : {Case{SOUND_CONVERT_DISABLE_WAV, 0, SOUND_CONVERT_METHOD_DSMP3},
+                        Case{SOUND_CONVERT_DISABLE_WAV | SOUND_CONVERT_DISABLE_DSMP3, 0, SOUND_CONVERT_METHOD_MF},
+                        Case{SOUND_CONVERT_DISABLE_WAV | NO_GRAPH_METHODS, -1, 0}}) {
+    MemoryDecoder noWav(SmallWav(), c.disable);
+    EXPECT_EQ(noWav.setup, c.setup) << c.disable;
+    if (c.setup == 0) EXPECT_EQ(noWav.decoder.Method, c.method) << c.disable;
+  }
   MemoryDecoder all(SmallWav(), 0x7F);
   EXPECT_EQ(all.setup, -1);
   // Every bit but the Ogg one: only Ogg Vorbis may try, which is not WAV.
@@ -154,11 +164,12 @@ TEST(SoundConvertFrontEnd, ReadsSeeksAndCloses) {
 TEST(SoundConvertFrontEnd, ExtensibleOfAnotherSubFormatIsRefused) {
   std::vector<uint8_t> wav = ReadBytes(FixtureDir() / "tone_s24_ext.wav");
   ASSERT_FALSE(wav.empty());
-  // The sub-format GUID's first word: 1 (PCM) becomes 2 (ADPCM), for the later methods.
+  // The sub-format GUID's first word: 1 (PCM) becomes 2 (ADPCM), for the later methods. What the
+  // platform's graphs make of such a file is theirs to decide: they stay out of this case.
   const size_t fmt = size_t(std::search(wav.begin(), wav.end(), std::begin("fmt "), std::begin("fmt ") + 4) - wav.begin());
   ASSERT_LT(fmt, wav.size());
   wav[fmt + 8 + 24] = 2;
-  MemoryDecoder d(wav);
+  MemoryDecoder d(wav, NO_GRAPH_METHODS);
   EXPECT_EQ(d.setup, -1);
 }
 
@@ -265,7 +276,7 @@ void Exercise(const std::vector<uint8_t> &bytes) {
   std::memcpy(data, bytes.data(), bytes.size());
   DATA_STREAM stream = {*GetMemStreamFunctions(), MemStream_Open(data, bytes.size())};
   SOUND_CONVERT_DATA decoder = {};
-  if (SoundConvert_Setup(&decoder, &stream, 0, 2, 0) == 0) {
+  if (SoundConvert_Setup(&decoder, &stream, NO_GRAPH_METHODS, 2, 0) == 0) {
     std::vector<uint8_t> out(1 << 16);
     for (int i = 0; i < 64 && SoundConvert_Read(&decoder, out.data(), int64_t(out.size())) > 0; ++i) {
     }
@@ -315,7 +326,7 @@ TEST(SoundConvertMutation, DamagedHeadersFailCleanlyWithNothingLeft) {
           break;
       }
     }
-    MemoryDecoder probe(bytes);
+    MemoryDecoder probe(bytes, NO_GRAPH_METHODS);
     if (probe.setup == 0) ++accepted;
     Exercise(bytes);
   }

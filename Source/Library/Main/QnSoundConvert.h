@@ -157,5 +157,11 @@ int SoundConvertWin_Convert(SOUND_CONVERT_DATA *decoder);
 int SoundConvertWin_SeekSample(SOUND_CONVERT_DATA *decoder, int64_t sample);
 int64_t SoundConvertWin_GetDecodedSize(SOUND_CONVERT_DATA *decoder);
 int SoundConvertWin_Close(SOUND_CONVERT_DATA *decoder);
+// Method 5, Media Foundation (QnSoundConvertWinMF), reached through the platform part.
+int SoundConvertWin_SetupMF(SOUND_CONVERT_DATA *decoder);
+int SoundConvertWin_ConvertMF(SOUND_CONVERT_DATA *decoder);
+int SoundConvertWin_SeekSampleMF(SOUND_CONVERT_DATA *decoder, int64_t sample);
+int64_t SoundConvertWin_GetDecodedSizeMF(SOUND_CONVERT_DATA *decoder);
+int SoundConvertWin_CloseMF(SOUND_CONVERT_DATA *decoder);
 // 0, -2 without a frame sync, -1 for a reserved version or layer, bit-rate index 15 or rate index 3.
 int SoundConvertWin_ParseMP3FrameHeader(const uint8_t *bytes, MP3_FRAME_HEADER *header);

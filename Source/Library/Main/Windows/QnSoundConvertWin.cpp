@@ -2,8 +2,8 @@
 // by the Audio Compression Manager (loaded by name at start-up, with its own entry-point table). The
 // whole compressed data is held in memory; a main conversion stream feeds reads and a skip stream
 // decodes ahead, a little on every read, towards the seek hint so that a loop back to it continues
-// from there instead of decoding from the start. Media Foundation and DirectShow decoding are not
-// part of the library: their set-ups refuse. Calls msacm32 and the heap; owns the entry-point table.
+// from there instead of decoding from the start. After those, the set-up tries MP3 through a DirectShow
+// graph (QnUseCLibDShowMP3) and then Media Foundation (QnSoundConvertWinMF). Calls msacm32 and the heap; owns the entry-point table.
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -535,30 +535,52 @@ int SoundConvertWin_Terminate(void) {
 }
 
 int SoundConvertWin_Setup(SOUND_CONVERT_DATA *decoder, const DATA_STREAM *, int32_t disableFlags) {
-  if (g_SoundConvertAcm.Library == nullptr) return -1;
-  if ((disableFlags & SOUND_CONVERT_DISABLE_ACM) == 0) {
+  // Without the compression manager its two methods are skipped; the graph methods still try.
+  const bool acm = g_SoundConvertAcm.Library != nullptr;
+  if (acm && (disableFlags & SOUND_CONVERT_DISABLE_ACM) == 0) {
     if (SoundConvertWin_SetupACM(decoder) == 0) return 0;
     SoundConvertWin_Rewind(decoder);
   }
-  if ((disableFlags & SOUND_CONVERT_DISABLE_ACM_MP3) == 0) {
+  if (acm && (disableFlags & SOUND_CONVERT_DISABLE_ACM_MP3) == 0) {
     if (SoundConvertWin_SetupMP3(decoder) == 0) return 0;
+    SoundConvertWin_Rewind(decoder);
+  }
+  if ((disableFlags & SOUND_CONVERT_DISABLE_DSMP3) == 0 && SoundConvert_SetupDirectShowMP3(decoder) == 0) return 0;
+  if ((disableFlags & SOUND_CONVERT_DISABLE_MF) == 0) {
+    if (SoundConvertWin_SetupMF(decoder) == 0) return 0;
     SoundConvertWin_Rewind(decoder);
   }
   return -1;
 }
 
 int SoundConvertWin_Convert(SOUND_CONVERT_DATA *decoder) {
-  return decoder->Method == SOUND_CONVERT_METHOD_ACM ? SoundConvertWin_ConvertACM(decoder) : -1;
+  switch (decoder->Method) {
+    case SOUND_CONVERT_METHOD_ACM: return SoundConvertWin_ConvertACM(decoder);
+    case SOUND_CONVERT_METHOD_MF: return SoundConvertWin_ConvertMF(decoder);
+    default: return -1;
+  }
 }
 
 int SoundConvertWin_SeekSample(SOUND_CONVERT_DATA *decoder, int64_t sample) {
-  return decoder->Method == SOUND_CONVERT_METHOD_ACM ? SoundConvertWin_SeekSampleACM(decoder, sample) : -1;
+  switch (decoder->Method) {
+    case SOUND_CONVERT_METHOD_ACM: return SoundConvertWin_SeekSampleACM(decoder, sample);
+    case SOUND_CONVERT_METHOD_MF: return SoundConvertWin_SeekSampleMF(decoder, sample);
+    default: return -1;
+  }
 }
 
 int64_t SoundConvertWin_GetDecodedSize(SOUND_CONVERT_DATA *decoder) {
-  return decoder->Method == SOUND_CONVERT_METHOD_ACM ? SoundConvertWin_GetDecodedSizeACM(decoder) : 0;
+  switch (decoder->Method) {
+    case SOUND_CONVERT_METHOD_ACM: return SoundConvertWin_GetDecodedSizeACM(decoder);
+    case SOUND_CONVERT_METHOD_MF: return SoundConvertWin_GetDecodedSizeMF(decoder);
+    default: return 0;
+  }
 }
 
 int SoundConvertWin_Close(SOUND_CONVERT_DATA *decoder) {
-  return decoder->Method == SOUND_CONVERT_METHOD_ACM ? SoundConvertWin_CloseACM(decoder) : 0;
+  switch (decoder->Method) {
+    case SOUND_CONVERT_METHOD_ACM: return SoundConvertWin_CloseACM(decoder);
+    case SOUND_CONVERT_METHOD_MF: return SoundConvertWin_CloseMF(decoder);
+    default: return 0;
+  }
 }

@@ -1,0 +1,417 @@
+// The decoder's graph methods, reached through the front end's set-up: MP3 through a DirectShow graph
+// when the compression manager's MP3 method is disabled, compared with mpg123's decode of the same
+// file; Media Foundation's source reader over the library's byte stream, compared with the formats'
+// own decoders (what Wine's media stack decodes here must decode; the rest fails cleanly), its seeks
+// and the byte stream's own rules; the order of tries and the disable bits; reads and seeks served
+// from the decoded PCM; short mutation runs over damaged files through both with nothing left.
+
+#include "SoundTestSupport.h"
+#include "QnMovie.h"
+#include "QnSoundConvertWinMF.h"
+
+namespace {
+
+using namespace soundtest;
+
+fs::path CodecDir() { return FixtureDir().parent_path() / "codec_fixtures"; }
+
+std::vector<int16_t> Pcm16(const std::vector<uint8_t> &bytes) {
+  std::vector<int16_t> out(bytes.size() / 2);
+  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
+}
+
+// Two MP3 decoders may start at different points (one trims the encoder's delay, the other does not):
+// the offset with the least error within a tenth of a second, and that error.
+double RmsAtBestOffset(const std::vector<int16_t> &ref, const std::vector<int16_t> &got, int channels, int *best) {
+  const size_t refFrames = ref.size() / size_t(channels), gotFrames = got.size() / size_t(channels);
+  double bestRms = 1e30;
+  for (int offset = -4410; offset <= 4410; ++offset) {
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = 0; i < refFrames; i += 7) {
+      const int64_t j = int64_t(i) + offset;
+      if (j < 0 || j >= int64_t(gotFrames)) continue;
+      for (int c = 0; c < channels; ++c) {
+        const double d = double(ref[i * size_t(channels) + size_t(c)]) - double(got[size_t(j) * size_t(channels) + size_t(c)]);
+        sum += d * d;
+      }
+      ++n;
+    }
+    if (n < refFrames / 14) continue;
+    const double rms = std::sqrt(sum / double(n * size_t(channels)));
+    if (rms < bestRms) bestRms = rms, *best = offset;
+  }
+  return bestRms;
+}
+
+// A decoder's output: 16-bit PCM of the channels and rate given.
+void ExpectPcm16(SOUND_CONVERT_DATA *decoder, int channels, int rate) {
+  SOUND_WAVE_FORMAT f = {};
+  SoundConvert_GetOutputFormat(decoder, &f);
+  EXPECT_EQ(f.FormatTag, WAVE_FORMAT_TAG_PCM);
+  EXPECT_EQ(f.Channels, channels);
+  EXPECT_EQ(f.SamplesPerSec, uint32_t(rate));
+  ASSERT_EQ(f.BitsPerSample, 16);
+  EXPECT_EQ(f.BlockAlign, 2 * channels);
+  EXPECT_EQ(f.AvgBytesPerSec, uint32_t(rate * channels * 2));
+}
+
+class SoundGraphDecode : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    WinAPI_Setup();
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    SoundConvert_Initialize();
+  }
+  static void TearDownTestSuite() { SoundConvert_Terminate(); }
+};
+
+constexpr int32_t NO_ACM_MP3 = SOUND_CONVERT_DISABLE_ACM_MP3;
+
+TEST_F(SoundGraphDecode, DirectShowTakesMp3WhenTheCompressionManagerMayNot) {
+  struct Case {
+    const char *file;
+    int channels, rate;
+  };
+  for (const Case &c : {Case{"tone.mp3", 2, 44100}, Case{"speech.mp3", 1, 22050}}) {
+    SCOPED_TRACE(c.file);
+    const std::vector<int16_t> ref = Pcm16(ReadBytes(CodecDir() / (std::string(c.file) + ".ref")));
+    ASSERT_FALSE(ref.empty());
+    const int live = Memory_GetAllocCount();
+    {
+      MemoryDecoder d(ReadBytes(CodecDir() / c.file), NO_ACM_MP3);
+      ASSERT_EQ(d.setup, 0);
+      EXPECT_EQ(d.decoder.Method, SOUND_CONVERT_METHOD_DSMP3);
+      ASSERT_NO_FATAL_FAILURE(ExpectPcm16(&d.decoder, c.channels, c.rate));
+      const int align = 2 * c.channels;
+      const int64_t size = SoundConvert_GetDecodedSize(&d.decoder);
+      const std::vector<int16_t> got = Pcm16(ReadAll(&d.decoder, 3));
+      EXPECT_EQ(int64_t(got.size()) * 2, size);
+      EXPECT_TRUE(SoundConvert_IsEnded(&d.decoder));
+      // The same sound as mpg123's, give or take the encoder's delay and padding (a tenth of a second).
+      EXPECT_NEAR(double(got.size()), double(ref.size()), 0.1 * c.rate * c.channels);
+      int offset = 0;
+      const double rms = RmsAtBestOffset(ref, got, c.channels, &offset);
+      // Two MP3 decoders agree to within a few steps; a wrong layout or rate is thousands off.
+      EXPECT_LT(rms, 64.0) << "offset " << offset;
+
+      // Seeks are served from the decoded PCM: whole frames from the target on.
+      for (int64_t target : {int64_t(0), int64_t(c.rate / 3), int64_t(got.size() / size_t(c.channels)) - 10}) {
+        EXPECT_EQ(SoundConvert_SeekSample(&d.decoder, target), 0);
+        std::vector<int16_t> piece(size_t(4 * c.channels));
+        const int64_t read = SoundConvert_Read(&d.decoder, piece.data(), int64_t(piece.size()) * 2);
+        const int64_t expect = std::min<int64_t>(int64_t(piece.size()) * 2, size - target * align);
+        ASSERT_EQ(read, expect) << target;
+        for (int64_t i = 0; i < read / 2; ++i) EXPECT_EQ(piece[size_t(i)], got[size_t(target * c.channels + i)]) << target;
+      }
+    }
+    EXPECT_EQ(Memory_GetAllocCount(), live);
+  }
+}
+
+TEST_F(SoundGraphDecode, TheMethodsAreTriedInTheirOrder) {
+  const std::vector<uint8_t> mp3 = ReadBytes(CodecDir() / "tone.mp3");
+  struct Case {
+    const char *name;
+    int32_t disable;
+    int setup, method;
+  };
+  const Case cases[] = {
+      {"nothing disabled: the compression manager first", 0, 0, SOUND_CONVERT_METHOD_ACM},
+      {"its MP3 method off: the DirectShow graph", NO_ACM_MP3, 0, SOUND_CONVERT_METHOD_DSMP3},
+      {"only the graph", ~SOUND_CONVERT_DISABLE_DSMP3, 0, SOUND_CONVERT_METHOD_DSMP3},
+      {"both MP3 methods off, Media Foundation off", NO_ACM_MP3 | SOUND_CONVERT_DISABLE_DSMP3 | SOUND_CONVERT_DISABLE_MF, -1, -1},
+  };
+  const int live = Memory_GetAllocCount();
+  for (const Case &c : cases) {
+    MemoryDecoder d(mp3, c.disable);
+    EXPECT_EQ(d.setup, c.setup) << c.name;
+    if (c.setup == 0) EXPECT_EQ(d.decoder.Method, c.method) << c.name;
+  }
+  EXPECT_EQ(Memory_GetAllocCount(), live);
+}
+
+TEST_F(SoundGraphDecode, DamagedMp3ThroughTheGraphFailsOrDecodesWithNothingLeft) {
+  std::vector<uint8_t> seed = ReadBytes(CodecDir() / "tone_id3v24.mp3");
+  ASSERT_FALSE(seed.empty());
+  seed.resize(std::min<size_t>(seed.size(), 12000));
+  std::mt19937 rng(20261213);
+  const int live = Memory_GetAllocCount();
+  int accepted = 0;
+  // A graph is built per file: a short run covers the failure paths.
+  for (int round = 0; round < 24; ++round) {
+    std::vector<uint8_t> bytes = seed;
+    for (int e = 0, edits = 1 + int(rng() % 4); e < edits; ++e) {
+      const size_t at = rng() % bytes.size();
+      switch (rng() % 4) {
+        case 0: bytes[at] = uint8_t(rng()); break;
+        case 1: bytes[at] ^= uint8_t(1u << (rng() % 8)); break;
+        case 2: bytes.resize(std::max<size_t>(at, 1)); break;
+        default:
+          for (size_t k = at; k < std::min(bytes.size(), at + 64); ++k) bytes[k] = 0x11;
+          break;
+      }
+    }
+    MemoryDecoder d(bytes, ~SOUND_CONVERT_DISABLE_DSMP3);
+    if (d.setup != 0) continue;
+    ++accepted;
+    std::vector<uint8_t> piece(5000);
+    while (SoundConvert_Read(&d.decoder, piece.data(), int64_t(piece.size())) > 0) {
+    }
+  }
+  EXPECT_EQ(Memory_GetAllocCount(), live);
+  EXPECT_EQ(Memory_CheckHeaps(), 0);
+  EXPECT_GT(accepted, 0);
+}
+
+// ---- Media Foundation ----------------------------------------------------------------------------
+
+constexpr int32_t ONLY_MF = ~SOUND_CONVERT_DISABLE_MF;
+
+// The data chunk of a plain PCM WAVE file, as 16-bit samples.
+std::vector<int16_t> WavData(const std::vector<uint8_t> &file) {
+  size_t at = 12;
+  while (at + 8 <= file.size()) {
+    uint32_t size = 0;
+    std::memcpy(&size, file.data() + at + 4, 4);
+    if (std::memcmp(file.data() + at, "data", 4) == 0) {
+      const size_t n = std::min<size_t>(size, file.size() - at - 8);
+      return Pcm16(std::vector<uint8_t>(file.begin() + long(at + 8), file.begin() + long(at + 8 + n)));
+    }
+    at += 8 + size + (size & 1);
+  }
+  return {};
+}
+
+struct MfCase {
+  const char *file;
+  const char *reference;  // 16-bit PCM of the formats' own decoders, or "wav" for the file's own data
+  int channels, rate;
+  double rmsLimit;        // 0: sample-exact
+  bool decodes;           // what Wine's media stack does with it here
+  double settle = 0;      // seconds at the start left out of the comparison
+};
+
+std::vector<int16_t> MfReference(const MfCase &c) {
+  if (std::string(c.reference) == "wav") return WavData(ReadBytes(CodecDir() / c.file));
+  const std::vector<uint8_t> raw = ReadBytes(CodecDir() / c.reference);
+  if (std::string(c.reference).find("opus") != std::string::npos) {
+    std::vector<int16_t> out;
+    for (size_t i = 0; i + 3 < raw.size(); i += 4) {
+      float f;
+      std::memcpy(&f, raw.data() + i, 4);
+      out.push_back(int16_t(std::clamp(std::lround(double(f) * 32768.0), -32768l, 32767l)));
+    }
+    return out;
+  }
+  return Pcm16(raw);
+}
+
+class SoundMediaFoundation : public SoundGraphDecode {};
+
+TEST_F(SoundMediaFoundation, DecodesWhatTheMediaStackDecodesAsTheFormatsOwnDecoders) {
+  const MfCase cases[] = {
+      {"src_tone.wav", "wav", 2, 44100, 0.0, true},
+      {"src_speech.wav", "wav", 1, 22050, 0.0, true},
+      {"tone.mp3", "tone.mp3.ref", 2, 44100, 64.0, true},
+      {"speech.mp3", "speech.mp3.ref", 1, 22050, 64.0, true},
+      {"vorbis_tone.ogg", "vorbis_tone.ogg.ref", 2, 44100, 8.0, true},
+      // The reader's rewind to the start after its first sample leaves Wine's Opus decoder without its
+      // pre-roll: the first quarter second differs, then it agrees with opusdec to a step or two.
+      {"opus_tone.opus", "opus_tone.opus.ref", 2, 48000, 8.0, true, 0.5},
+      {"alaw.wav", "alaw.wav.ref", 2, 44100, 0.0, true},
+      {"ima_adpcm.wav", "ima_adpcm.wav.ref", 1, 22050, 0.0, false},
+      // Not here: u-law WAVE blocks Wine's source reader for good (the compression manager, tried
+      // before, reads it).
+  };
+  for (const MfCase &c : cases) {
+    SCOPED_TRACE(c.file);
+    const int live = Memory_GetAllocCount();
+    {
+      MemoryDecoder d(ReadBytes(CodecDir() / c.file), ONLY_MF);
+      std::printf("[ media foundation ] %s: %s\n", c.file, d.setup == 0 ? "decodes" : "not decoded here");
+      ASSERT_EQ(d.setup, c.decodes ? 0 : -1);
+      if (d.setup == 0) {
+        const std::vector<int16_t> ref = MfReference(c);
+        ASSERT_FALSE(ref.empty());
+        EXPECT_EQ(d.decoder.Method, SOUND_CONVERT_METHOD_MF);
+        ASSERT_NO_FATAL_FAILURE(ExpectPcm16(&d.decoder, c.channels, c.rate));
+        // The size from the duration: within a frame or two of the reference for PCM, within a tenth of
+        // a second for the compressed formats (their delay and padding).
+        const int64_t size = SoundConvert_GetDecodedSize(&d.decoder);
+        EXPECT_NEAR(double(size) / 2, double(ref.size()), c.rmsLimit == 0.0 ? 4.0 * c.channels : 0.1 * c.rate * c.channels);
+        const std::vector<int16_t> got = Pcm16(ReadAll(&d.decoder, 9));
+        EXPECT_TRUE(SoundConvert_IsEnded(&d.decoder));
+        if (c.rmsLimit == 0.0) {
+          ASSERT_EQ(got.size(), ref.size());
+          size_t bad = 0;
+          for (size_t i = 0; i < ref.size(); ++i) bad += got[i] != ref[i];
+          EXPECT_EQ(bad, 0u);
+        } else {
+          EXPECT_NEAR(double(got.size()), double(ref.size()), 0.1 * c.rate * c.channels);
+          const size_t skip = size_t(c.settle * c.rate) * size_t(c.channels);
+          ASSERT_LT(skip, std::min(ref.size(), got.size()));
+          int offset = 0;
+          const double rms = RmsAtBestOffset(std::vector<int16_t>(ref.begin() + long(skip), ref.end()),
+                                             std::vector<int16_t>(got.begin() + long(skip), got.end()), c.channels, &offset);
+          EXPECT_LT(rms, c.rmsLimit) << "offset " << offset;
+        }
+      } else {
+        EXPECT_EQ(d.decoder.Method, 0);
+      }
+    }
+    EXPECT_EQ(Memory_GetAllocCount(), live);
+  }
+}
+
+TEST_F(SoundMediaFoundation, SeeksStartAtTheFirstSampleAtOrAfterTheTarget) {
+  const std::vector<uint8_t> file = ReadBytes(CodecDir() / "src_tone.wav");
+  const std::vector<int16_t> ref = WavData(file);
+  MemoryDecoder d(file, ONLY_MF);
+  ASSERT_EQ(d.setup, 0);
+  const int64_t total = int64_t(ref.size() / 2);
+  for (int64_t target : {total / 2, int64_t(1234), total - 3000, int64_t(0), total / 3 + 7}) {
+    SCOPED_TRACE(target);
+    ASSERT_EQ(SoundConvert_SeekSample(&d.decoder, target), 0);
+    std::vector<int16_t> piece(2000);
+    const int64_t read = SoundConvert_Read(&d.decoder, piece.data(), int64_t(piece.size()) * 2);
+    ASSERT_GT(read, 0);
+    // Where the delivered frames sit in the file: at the target or after it, by less than a second.
+    int64_t found = -1;
+    for (int64_t at = target; at < std::min(total, target + 44100) && found < 0; ++at) {
+      if (std::equal(piece.begin(), piece.begin() + read / 2, ref.begin() + at * 2, ref.begin() + std::min<int64_t>(at * 2 + read / 2, int64_t(ref.size())))) found = at;
+    }
+    EXPECT_GE(found, target);
+  }
+}
+
+TEST_F(SoundMediaFoundation, DataItCannotReadFailsWithNothingLeft) {
+  const int live = Memory_GetAllocCount();
+  for (const std::vector<uint8_t> &bytes : {std::vector<uint8_t>(20000, 0x11), std::vector<uint8_t>{}, std::vector<uint8_t>(3, 0)}) {
+    MemoryDecoder d(bytes, ONLY_MF);
+    EXPECT_EQ(d.setup, -1) << bytes.size();
+  }
+  // Damaged WAVE headers and MP3 frames.
+  std::mt19937 rng(20261214);
+  for (const char *name : {"src_speech.wav", "tone.mp3"}) {
+    std::vector<uint8_t> seed = ReadBytes(CodecDir() / name);
+    ASSERT_FALSE(seed.empty()) << name;
+    seed.resize(std::min<size_t>(seed.size(), 16000));
+    for (int round = 0; round < 8; ++round) {
+      std::vector<uint8_t> bytes = seed;
+      for (int e = 0; e < 3; ++e) bytes[rng() % std::min<size_t>(bytes.size(), round % 2 ? bytes.size() : 64)] = uint8_t(rng());
+      MemoryDecoder d(bytes, ONLY_MF);
+      std::vector<uint8_t> piece(7000);
+      while (d.setup == 0 && SoundConvert_Read(&d.decoder, piece.data(), int64_t(piece.size())) > 0) {
+      }
+    }
+  }
+  EXPECT_EQ(Memory_GetAllocCount(), live);
+  EXPECT_EQ(Memory_CheckHeaps(), 0);
+}
+
+// ---- The byte stream -----------------------------------------------------------------------------
+
+// Counts the callbacks of asynchronous reads and finishes them.
+class ReadCallback : public IMFAsyncCallback {
+ public:
+  explicit ReadCallback(IMFByteStream *stream) : stream_(stream) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void **object) override {
+    if (IsEqualGUID(id, IID_IUnknown) || IsEqualGUID(id, IID_IMFAsyncCallback)) {
+      *object = static_cast<IMFAsyncCallback *>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetParameters(DWORD *, DWORD *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult *result) override {
+    ULONG n = 0;
+    BYTE byte = 0;
+    QWORD before = 0, after = 0;
+    stream_->GetCurrentPosition(&before);
+    readWhilePending = stream_->Read(&byte, 1, &n);
+    stream_->Seek(msoBegin, 0, 0, nullptr);
+    stream_->GetCurrentPosition(&after);
+    seekMovedWhilePending = before != after;
+    endResult = stream_->EndRead(result, &n);
+    bytes = n;
+    done = true;
+    return S_OK;
+  }
+  IMFByteStream *stream_;
+  std::atomic<bool> done{false};
+  std::atomic<HRESULT> endResult{E_FAIL};
+  std::atomic<ULONG> bytes{0};
+  std::atomic<HRESULT> readWhilePending{S_OK};
+  std::atomic<bool> seekMovedWhilePending{true};
+};
+
+TEST_F(SoundMediaFoundation, ByteStreamFollowsThePlatformRules) {
+  ASSERT_EQ(MovieWin_StartMediaFoundation(), 0);
+  std::vector<uint8_t> data(10000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 3);
+  DATA_STREAM stream = {*GetMemStreamFunctions(), MemStream_Open(data.data(), data.size())};
+  D_SoundConvertMFByteStream *bs = D_SoundConvertMFByteStream::Create(&stream, data.size());
+  ASSERT_NE(bs, nullptr);
+  ASSERT_EQ(bs->Initialize(), S_OK);
+  DWORD caps = 0;
+  EXPECT_EQ(bs->GetCapabilities(&caps), S_OK);
+  EXPECT_EQ(caps, 5u);
+  QWORD length = 0, position = 1;
+  EXPECT_EQ(bs->GetLength(&length), S_OK);
+  EXPECT_EQ(length, data.size());
+  EXPECT_EQ(bs->QueryInterface(IID_IMFByteStream, nullptr), E_INVALIDARG);
+  IMFAttributes *attributes = nullptr;
+  ASSERT_EQ(bs->QueryInterface(IID_IMFAttributes, reinterpret_cast<void **>(&attributes)), S_OK);
+  attributes->Release();
+  void *none = reinterpret_cast<void *>(1);
+  EXPECT_EQ(bs->QueryInterface(IID_IMFMediaSource, &none), E_NOINTERFACE);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(bs->SetLength(5), E_NOTIMPL);
+  EXPECT_EQ(bs->Write(data.data(), 1, nullptr), E_NOTIMPL);
+  EXPECT_EQ(bs->Flush(), E_NOTIMPL);
+
+  // Seeks: from the start, from the current position; from the end is refused.
+  EXPECT_EQ(bs->Seek(msoBegin, 100, 0, &position), S_OK);
+  EXPECT_EQ(position, 100u);
+  EXPECT_EQ(bs->Seek(msoCurrent, 50, 0, &position), S_OK);
+  EXPECT_EQ(position, 150u);
+  EXPECT_EQ(bs->Seek(MFBYTESTREAM_SEEK_ORIGIN(2), -10, 0, &position), E_INVALIDARG);
+  EXPECT_EQ(bs->GetCurrentPosition(&position), S_OK);
+  EXPECT_EQ(position, 150u);
+  BYTE buffer[256];
+  ULONG read = 0;
+  ASSERT_EQ(bs->Read(buffer, 200, &read), S_OK);
+  ASSERT_EQ(read, 200u);
+  EXPECT_EQ(std::memcmp(buffer, data.data() + 150, 200), 0);
+  BOOL end = TRUE;
+  EXPECT_EQ(bs->IsEndOfStream(&end), S_OK);
+  EXPECT_EQ(end, FALSE);
+
+  // An asynchronous read is served by the thread and finished through the callback; while it is
+  // pending, reads fail and seeks leave the stream alone.
+  ReadCallback callback(bs);
+  ASSERT_EQ(bs->SetCurrentPosition(9900), S_OK);
+  ASSERT_EQ(bs->BeginRead(buffer, 256, &callback, nullptr), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return callback.done.load(); }));
+  EXPECT_EQ(callback.endResult.load(), S_OK);
+  EXPECT_EQ(callback.bytes.load(), 100u);  // only what is left
+  EXPECT_EQ(callback.readWhilePending.load(), E_FAIL);
+  EXPECT_FALSE(callback.seekMovedWhilePending.load());
+  EXPECT_EQ(std::memcmp(buffer, data.data() + 9900, 100), 0);
+  EXPECT_EQ(bs->IsEndOfStream(&end), S_OK);
+  EXPECT_EQ(end, TRUE);
+  EXPECT_EQ(bs->EndRead(nullptr, &read), E_FAIL);  // nothing pending
+
+  // Close stops the thread.
+  EXPECT_EQ(bs->Close(), S_OK);
+  EXPECT_EQ(bs->ThreadFinished(), 1);
+  EXPECT_EQ(bs->Release(), 0u);
+  MemStream_Close(stream.stream);
+}
+
+}  // namespace
