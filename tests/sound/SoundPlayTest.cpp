@@ -1,4 +1,5 @@
-// The sound system on the PulseAudio null sink, through XAudio2 and through DirectSound: start-up
+// The sound system on the PulseAudio null sink, through XAudio2, DirectSound, WASAPI and waveOut, and
+// on the tests' own ASIO driver: start-up
 // and its refusals, loading WAV files into handles, playing for the sound's length with the playing
 // state and position advancing, the buffers used in turn, stop and resume, volumes, pan and
 // frequency; and, on XAudio2, the mixed output read back from the mastering voice and compared with
@@ -15,12 +16,14 @@ constexpr int RATE = 44100;
 class SoundOutputTest : public testing::TestWithParam<Output> {
  protected:
   void SetUp() override {
+    if (GetParam() == Output::Asio) asio_ = std::make_unique<TestAsioRegistration>();
     ASSERT_TRUE(StartSound(GetParam(), 4)) << OutputName(GetParam());
     dir_ = std::make_unique<ScratchDir>(std::string("play_") + OutputName(GetParam()));
   }
   void TearDown() override {
     StopSound();
     dir_.reset();
+    asio_.reset();
   }
 
   // A mono or stereo 16-bit file of the test signal, loaded into a handle with three buffers.
@@ -30,10 +33,11 @@ class SoundOutputTest : public testing::TestWithParam<Output> {
   }
 
   std::unique_ptr<ScratchDir> dir_;
+  std::unique_ptr<TestAsioRegistration> asio_;
 };
 
 TEST_P(SoundOutputTest, StartsTheOutputOnceAndRefusesLateRequests) {
-  const bool ownMixing = GetParam() == Output::Wasapi || GetParam() == Output::WaveOut;
+  const bool ownMixing = GetParam() == Output::Wasapi || GetParam() == Output::WaveOut || GetParam() == Output::Asio;
   EXPECT_EQ(g_SoundSystem.SoftwareMixing, ownMixing ? 1 : 0);
   if (GetParam() == Output::XAudio2) {
     EXPECT_EQ(g_SoundOutput.XAudio2Version, 8);
@@ -63,6 +67,13 @@ TEST_P(SoundOutputTest, StartsTheOutputOnceAndRefusesLateRequests) {
     EXPECT_EQ(g_SoundOutput.WaveOutBlockFrames, 1470u);
     EXPECT_EQ(g_SoundSystem.MixFormat.Format.BitsPerSample, 16);
     EXPECT_EQ(g_SoundSystem.MixFormat.IsFloat, 0);
+  } else if (GetParam() == Output::Asio) {
+    // The test driver: 512-frame halves of 32-bit integers, switched on its own thread.
+    ASSERT_NE(asio_->Driver(), nullptr);
+    EXPECT_EQ(g_SoundOutput.AsioBufferFrames, 512);
+    EXPECT_EQ(g_SoundSystem.MixFormat.Format.BitsPerSample, 32);
+    EXPECT_EQ(g_SoundSystem.MixFormat.IsFloat, 0);
+    EXPECT_TRUE(WaitFor([&] { return asio_->Driver()->ReadyCalls() >= 4; }));
   }
   EXPECT_EQ(SoundWin_IsOutputStarted(), 1);
   EXPECT_EQ(g_SoundSystem.OutputSampleRate, GetParam() == Output::Wasapi ? g_SoundSystem.MixFormat.Format.SamplesPerSec : SOUND_DEFAULT_RATE);
@@ -237,7 +248,7 @@ TEST_P(SoundOutputTest, FocusLossPausesExactlyThePlayingBuffers) {
   DeleteAnyHandle(handle);
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, SoundOutputTest, testing::Values(Output::XAudio2, Output::DirectSound, Output::Wasapi, Output::WaveOut),
+INSTANTIATE_TEST_SUITE_P(Outputs, SoundOutputTest, testing::Values(Output::XAudio2, Output::DirectSound, Output::Wasapi, Output::WaveOut, Output::Asio),
                          [](const testing::TestParamInfo<Output> &info) { return std::string(OutputName(info.param)); });
 
 // ---- The mixed output of XAudio2 -----------------------------------------------------------------

@@ -1,6 +1,6 @@
 // Shared pieces of the sound tests: the build-time WAV fixtures and their references, a WAV writer
 // made from the file format, scratch folders, bounded waits, the sound system started on a chosen
-// output, and a capture effect on XAudio2's mastering voice that records the mixed output.
+// output (ASIO through the tests' own driver), and a capture effect on XAudio2's mastering voice that records the mixed output.
 #pragma once
 
 #include <windows.h>
@@ -35,6 +35,7 @@
 #include "QnSystemWin.h"
 #include "QnWinAPI.h"
 #include "QnWindow.h"
+#include "SoundAsioTestDriver.h"
 
 namespace soundtest {
 
@@ -139,6 +140,10 @@ inline std::vector<uint8_t> Fixture::Expected() const {
 }
 
 // ---- Decoders ----------------------------------------------------------------------------------
+
+// The methods that build a platform graph per file: the long mutation runs leave them to their own
+// shorter run (SoundGraphDecodeTest).
+constexpr int32_t NO_GRAPH_METHODS = SOUND_CONVERT_DISABLE_DSMP3 | SOUND_CONVERT_DISABLE_MF;
 
 // A decoder on a memory stream over a byte image.
 struct MemoryDecoder {
@@ -250,6 +255,38 @@ inline std::vector<uint8_t> MakePcm16(int64_t frames, int channels) {
   return pcm;
 }
 
+// ---- The log -------------------------------------------------------------------------------------
+
+inline void StartLog() {
+  SetLogOutputEnabled(1);
+  Log_InitializeFile();
+}
+
+inline std::string LogText() {
+  const std::vector<uint8_t> bytes = ReadBytes(fs::path("Log.txt"));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The log's texts as the file holds them.
+inline std::string Utf8(const std::u16string &text) {
+  std::string out;
+  for (const char16_t c : text) {
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+inline bool Said(const std::string &log, const char16_t *text) { return log.find(Utf8(text)) != std::string::npos; }
+
 // ---- Waiting -------------------------------------------------------------------------------------
 
 // Polls a condition up to the limit (the machine is shared: generous limits, early exits).
@@ -264,13 +301,14 @@ inline bool WaitFor(const std::function<bool()> &condition, int milliseconds = 1
 
 // ---- The sound system on an output ---------------------------------------------------------------
 
-enum class Output { XAudio2, DirectSound, Wasapi, WaveOut };
+enum class Output { XAudio2, DirectSound, Wasapi, WaveOut, Asio };
 
 inline const char *OutputName(Output output) {
   switch (output) {
     case Output::XAudio2: return "XAudio2";
     case Output::DirectSound: return "DirectSound";
     case Output::Wasapi: return "WASAPI";
+    case Output::Asio: return "ASIO";
     default: return "waveOut";
   }
 }
@@ -287,6 +325,8 @@ inline bool StartSound(Output output, int threads) {
   // operation of the system asks for waveOut: the test sets the request itself.
   g_SoundOutput.WasapiSkipped = output == Output::Wasapi ? 0 : 1;
   g_SoundOutput.WaveOutRequested = output == Output::WaveOut ? 1 : 0;
+  // ASIO runs on the tests' own driver (SoundAsioTestDriver.h), registered by the caller.
+  g_SoundOutput.AsioRequested = output == Output::Asio ? 1 : 0;
   SoundConvert_Initialize();
   return Sound_Initialize() == 0;
 }

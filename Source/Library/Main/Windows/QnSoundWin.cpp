@@ -577,9 +577,8 @@ int SoundWin_Initialize(void) {
       }
       continue;
     }
-    // No ASIO driver layer is part of the library: its request falls through.
     if (o.AsioRequested) {
-      o.AsioRequested = 0;
+      if (SoundWin_ASIO_Initialize() == 0) return 0;
       continue;
     }
     if (o.WaveOutRequested) {
@@ -672,6 +671,8 @@ int SoundWin_Terminate(void) {
     Log_AddUtf16(u"DirectSound の終了処理は正常に終了しました\n");
   } else if (o.WaveOut != nullptr) {
     SoundWin_WaveOut_Terminate();
+  } else if (SoundWin_ASIO_IsRunning()) {
+    SoundWin_ASIO_Terminate();
   } else if (!o.WasapiSkipped && o.Interface != nullptr) {
     SoundWin_WASAPI_Terminate();
   }

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "QnSound.h"
+#include "QnSoundWinAsio.h"
 #include "QnX3DAudio.h"
 
 // ---- Constants -----------------------------------------------------------------------------------
@@ -26,6 +27,10 @@ static constexpr float SOUNDWIN_SPEED_OF_SOUND = 343.5f;
 static constexpr int SOUNDWIN_REVERB_TAIL_MS = 3000;
 
 enum SOUNDWIN_THREAD_STATE : LONG { SOUNDWIN_THREAD_RUNNING = 0, SOUNDWIN_THREAD_STOP = 1, SOUNDWIN_THREAD_STOPPED = 2 };
+
+// The sample kinds of the own-mixing outputs' extensible formats.
+inline const GUID SOUNDWIN_SUBFORMAT_FLOAT = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+inline const GUID SOUNDWIN_SUBFORMAT_PCM = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
 // ---- Records -------------------------------------------------------------------------------------
 
@@ -93,7 +98,7 @@ struct SOUND_OUTPUT_STATE {
   IUnknown *MusicPerformance;     // IDirectMusicPerformance8
   SOUND_DEVICE_FORMAT DeviceFormat;
   int32_t DefaultDeviceChanged;   // set by the WASAPI notification
-  // WASAPI (shared mode).
+  // WASAPI.
   IMMDeviceEnumerator *WasapiEnumerator;
   IMMNotificationClient *WasapiNotification;
   IMMDevice *WasapiDevice;
@@ -106,6 +111,26 @@ struct SOUND_OUTPUT_STATE {
   int64_t WasapiDefaultPeriod;
   int64_t WasapiMinimumPeriod;
   uint32_t WasapiBufferFrames;
+  int32_t WasapiExclusive;        // no operation of the system sets it; a failed exclusive start clears it
+  HANDLE WasapiEvent;             // exclusive mode: signalled when the device wants the next buffer
+  int32_t WasapiLatencyRequested; // no operation of the system sets the requests
+  int64_t WasapiRequestedLatency;
+  int32_t WasapiRateRequested;
+  uint32_t WasapiRequestedRate;
+  // ASIO: the registered drivers, the one in use and its two output channels.
+  CLSID AsioClassIds[SOUNDWIN_ASIO_MAX_DRIVERS];
+  wchar_t AsioNames[SOUNDWIN_ASIO_MAX_DRIVERS][SOUNDWIN_ASIO_NAME_CHARS];
+  int32_t AsioDriverCount;
+  int32_t AsioSelected;
+  Quenra::D_IASIO *AsioDrivers[SOUNDWIN_ASIO_MAX_DRIVERS];
+  long AsioMinimumFrames, AsioMaximumFrames, AsioPreferredFrames, AsioGranularity;
+  long AsioBufferFrames;          // the size in use
+  int32_t AsioSampleBytes;
+  SOUNDWIN_ASIO_BUFFER_INFO AsioBuffers[2];
+  SOUNDWIN_ASIO_CALLBACKS AsioCallbacks;
+  int32_t AsioRequestSet;         // no operation of the system sets the requests
+  int32_t AsioRequestedFrames;
+  int32_t AsioRequestedRate;
   // waveOut: two blocks written in turn.
   HWAVEOUT WaveOut;
   WAVEHDR WaveOutHeaders[2];
@@ -138,7 +163,8 @@ IXAudio2MasteringVoice *SoundWin_MasteringVoice(void);
 int SoundWin_StartSoundThread(void);
 // The X3DAudio emitter defaults and curves (QnSoundWinBuffer).
 int SoundWin_SetEmitterDefaults(SOUND_BUFFER_DATA *buffer);
-// The own-mixing outputs (QnSoundWinOwnMix): WASAPI in shared mode and waveOut. A failed WASAPI
+// The own-mixing outputs (QnSoundWinOwnMix): WASAPI (shared, or exclusive when asked) and waveOut; ASIO
+// in QnSoundWinAsio. A failed WASAPI
 // start marks it skipped; every failed start clears the own-mixing flag.
 int SoundWin_WASAPI_Initialize(void);
 int SoundWin_WASAPI_Terminate(void);

@@ -123,7 +123,7 @@ extern "C" LONG WINAPI RtlGetVersion(OSVERSIONINFOW *version);
 
 #define QN_WINAPI_ADVAPI32(X)                                                                       \
   X(RegOpenKeyA) X(RegOpenKeyW) X(RegEnumKeyA) X(RegEnumKeyW) X(RegOpenKeyExA) X(RegOpenKeyExW)     \
-  X(RegQueryValueExA) X(RegQueryValueExW)
+  X(RegQueryValueExA) X(RegQueryValueExW) X(RegCloseKey)
 
 #define QN_WINAPI_SHELL32(X) X(DragQueryFileA) X(DragQueryFileW) X(DragFinish) X(DragAcceptFiles)
 
