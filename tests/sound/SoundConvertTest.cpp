@@ -121,7 +121,9 @@ TEST(SoundConvertFrontEnd, DisableFlagsChooseTheMethodsTried) {
                         Case{SOUND_CONVERT_DISABLE_WAV | NO_GRAPH_METHODS, -1, 0}}) {
     MemoryDecoder noWav(SmallWav(), c.disable);
     EXPECT_EQ(noWav.setup, c.setup) << c.disable;
-    if (c.setup == 0) EXPECT_EQ(noWav.decoder.Method, c.method) << c.disable;
+    if (c.setup == 0) {
+      EXPECT_EQ(noWav.decoder.Method, c.method) << c.disable;
+    }
   }
   MemoryDecoder all(SmallWav(), 0x7F);
   EXPECT_EQ(all.setup, -1);

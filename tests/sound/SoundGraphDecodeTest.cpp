@@ -127,7 +127,9 @@ TEST_F(SoundGraphDecode, TheMethodsAreTriedInTheirOrder) {
   for (const Case &c : cases) {
     MemoryDecoder d(mp3, c.disable);
     EXPECT_EQ(d.setup, c.setup) << c.name;
-    if (c.setup == 0) EXPECT_EQ(d.decoder.Method, c.method) << c.name;
+    if (c.setup == 0) {
+      EXPECT_EQ(d.decoder.Method, c.method) << c.name;
+    }
   }
   EXPECT_EQ(Memory_GetAllocCount(), live);
 }

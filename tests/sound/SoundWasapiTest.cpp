@@ -64,7 +64,9 @@ TEST_F(SoundWasapiExclusive, RunsExclusiveOrFallsBackToShared) {
       EXPECT_TRUE(Said(said, u"動作モード         : 排他モード")) << said;
       EXPECT_NE(g_SoundOutput.WasapiEvent, nullptr);
       EXPECT_EQ(g_SoundOutput.DeviceFormat.Format.Format.nChannels, 2);
-      if (c.rateRequested) EXPECT_TRUE(Said(said, u"デバイスが指定のフォーマットに非対応だったため他のフォーマットでの初期化を試みます")) << said;
+      if (c.rateRequested) {
+        EXPECT_TRUE(Said(said, u"デバイスが指定のフォーマットに非対応だったため他のフォーマットでの初期化を試みます")) << said;
+      }
     } else {
       std::printf("[ exclusive ] %s: refused here, shared mode runs\n", c.name);
       // One of the exclusive failures, then the shared start.
