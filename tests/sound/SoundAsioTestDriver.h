@@ -89,7 +89,7 @@ inline double TestAsioDecode(const uint8_t *p, const TestAsioLayout &l) {
   return double(v) / double(int64_t(1) << (bits - 1));
 }
 
-class TestAsioDriver : public Quenra::D_IASIO {
+class TestAsioDriver final : public Quenra::D_IASIO {
  public:
   explicit TestAsioDriver(const TestAsioSettings &s) : s_(s) {}
 
