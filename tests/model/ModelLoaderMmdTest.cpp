@@ -637,7 +637,8 @@ Pmx SwingPmx() {
 }
 
 // The same two bodies and joint on the rigid-body library directly, with the construction values the
-// bake must use; the anchor moves where the test puts it.
+// bake must use; the anchor moves where the test puts it. The PMD form has two spheres that collide
+// with each other.
 struct SwingScene {
   btDefaultCollisionConfiguration configuration;
   btCollisionDispatcher dispatcher{&configuration};
@@ -645,13 +646,16 @@ struct SwingScene {
   btSequentialImpulseConstraintSolver solver;
   btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
   btSphereShape anchorShape{0.3f};
-  btBoxShape swingShape{btVector3(0.8f, 0.2f, 0.2f)};
+  btBoxShape swingBox{btVector3(0.8f, 0.2f, 0.2f)};
+  btSphereShape swingSphere{0.3f};
   D_btKinematicMotionState anchorState{btTransform(btMatrix3x3::getIdentity(), btVector3(0, 10, 0))};
   D_btKinematicMotionState swingState{btTransform(btMatrix3x3::getIdentity(), btVector3(2, 10, 0))};
   btRigidBody *anchor, *swing;
   btGeneric6DofSpringConstraint *joint;
-  SwingScene() {
+  explicit SwingScene(bool pmd = false) {
     world.setGravity(btVector3(0, -122.5f, 0));
+    btCollisionShape *swingShape = pmd ? static_cast<btCollisionShape *>(&swingSphere) : &swingBox;
+    const int mask = pmd ? 0xFFFF : 0;
     auto make = [&](float mass, btCollisionShape *shape, btMotionState *state, float linear, float angular) {
       btVector3 inertia(0, 0, 0);
       if (mass > 0) shape->calculateLocalInertia(mass, inertia);
@@ -672,9 +676,9 @@ struct SwingScene {
     anchor = make(0, &anchorShape, &anchorState, 0.5f, 0.5f);
     anchor->setCollisionFlags(anchor->getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
     anchor->setActivationState(DISABLE_DEACTIVATION);
-    world.addRigidBody(anchor, 1, 0);
-    swing = make(1, &swingShape, &swingState, 0.1f, 0.2f);
-    world.addRigidBody(swing, 1, 0);
+    world.addRigidBody(anchor, 1, mask);
+    swing = make(1, swingShape, &swingState, 0.1f, 0.2f);
+    world.addRigidBody(swing, 1, mask);
     const btTransform at(btMatrix3x3::getIdentity(), btVector3(1, 10, 0));
     joint = new btGeneric6DofSpringConstraint(*anchor, *swing, anchor->getWorldTransform().inverse() * at,
                                               swing->getWorldTransform().inverse() * at, true);
@@ -980,6 +984,95 @@ Pmd FixturePmd() {
   joint.values[23] = 90;
   m.joints = {joint};
   return m;
+}
+
+// The swing of the PMX physics test as a PMD (positions relative to the bones, spheres that may touch)
+// under a looping motion: three passes, keys from the last one, and the last frames blended toward
+// the first key so that the loop closes. The reference steps the same bodies on the library directly
+// through all three passes and applies the blend of the bake (t = (m - (2 L + 1) + 6) / 6 on the
+// matrix elements for the last five half frames).
+TEST_F(VmdLoaderTest, PmdPhysicsBakesThreePassesForALoopingMotion) {
+  Pmd m;
+  PmdVertex v;
+  m.vertices = {v, v, v};
+  m.indices = {0, 1, 2};
+  PmdMaterial mat;
+  mat.indexCount = 3;
+  m.materials = {mat};
+  PmdBone root, tail;
+  root.name = "root";
+  root.pos[1] = 10;
+  tail.name = "tail";
+  tail.parent = 0;
+  tail.pos[0] = 2;
+  tail.pos[1] = 10;
+  m.bones = {root, tail};
+  Pmd::Body anchor, swing;
+  anchor.name = "anchor";
+  anchor.bone = 0;
+  anchor.mode = 0;
+  swing.name = "swing";
+  swing.bone = 1;
+  swing.mode = 1;
+  for (Pmd::Body *b : {&anchor, &swing}) {
+    b->values[0] = 0.3f;  // sphere radius; position 0: on the bone
+    b->values[9] = b == &swing ? 1.0f : 0.0f;
+    b->values[10] = b == &swing ? 0.1f : 0.5f;
+    b->values[11] = b == &swing ? 0.2f : 0.5f;
+    b->values[13] = 0.5f;
+  }
+  m.bodies = {anchor, swing};
+  Pmd::Joint joint;
+  joint.a = 0, joint.b = 1;
+  joint.values[0] = 1, joint.values[1] = 10;
+  for (int k = 12; k < 15; ++k) joint.values[k] = -1.2f;
+  for (int k = 15; k < 18; ++k) joint.values[k] = 1.2f;
+  for (int k = 21; k < 24; ++k) joint.values[k] = 30.0f;
+  m.joints = {joint};
+  Vmd motion;
+  VmdBoneKey k0, k10;
+  k0.name = k10.name = "root";
+  k10.frame = 10;
+  k10.pos[0] = 4;
+  motion.bones = {k0, k10};
+  Put(L"model000L.vmd", WriteVmd(motion));
+  ASSERT_EQ(0, Build(PMD_BuildReadModel, WritePmd(m), folder.c_str()));
+  MV1_READ_ANIMSET *set = AnimSet(L"Anim000");
+  ASSERT_NE(nullptr, set);
+  EXPECT_EQ(1, set->SetFlag2);
+  MV1_READ_ANIM *anim = AnimOf(set, Frame(L"tail"));
+  ASSERT_NE(nullptr, anim);
+  MV1_READ_KEYSET *keys = KeySet(anim, 0x0F02);
+  ASSERT_NE(nullptr, keys);
+  ASSERT_EQ(11, keys->Num);
+
+  SwingScene scene(true);
+  const float dt = 0.016666668f;
+  for (int s = 0; s < 180; ++s) scene.world.stepSimulation(dt, 1, dt);
+  std::vector<std::array<double, 12>> want;
+  for (int pass = 0; pass < 3; ++pass) {
+    for (int half = pass == 0 ? 1 : 0; half <= 20; ++half) {
+      scene.world.stepSimulation(dt, 1, dt);
+      scene.anchorState.Transform.setOrigin(btVector3(0.2f * float(half), 10, 0));
+      if (pass != 2 || half % 2 != 0) continue;
+      const btTransform &t = scene.swingState.Transform;
+      std::array<double, 12> key;
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) key[size_t(r * 3 + c)] = t.getBasis()[c][r];
+      key[9] = t.getOrigin().x() - 0.2 * half;
+      key[10] = t.getOrigin().y() - 10.0;
+      key[11] = t.getOrigin().z();
+      if (half > 15) {
+        const double f = (half - 15) / 6.0;
+        for (size_t i = 0; i < 12; ++i) key[i] += (want[0][i] - key[i]) * f;
+      }
+      want.push_back(key);
+    }
+  }
+  ASSERT_EQ(11u, want.size());
+  const float *data = static_cast<const float *>(keys->KeyData);
+  for (int k = 0; k < 11; ++k)
+    for (int i = 0; i < 12; ++i) EXPECT_NEAR(want[size_t(k)][size_t(i)], data[k * 12 + i], 2e-4) << "key " << k << " value " << i;
 }
 
 class PmdLoaderTest : public ModelLoaderTest {};

@@ -25,6 +25,7 @@ static constexpr int PMD_MATERIAL_BYTES = 70;
 static constexpr int PMD_BONE_BYTES = 39;
 static constexpr int PMD_BODY_BYTES = 83;
 static constexpr int PMD_JOINT_BYTES = 124;
+static constexpr int PMD_BODY_NAME_CHARS = 24;     // 20 code-page bytes as wide characters
 static constexpr int PMD_TOON_ENTRIES = 10;
 static constexpr int PMD_TOON_BYTES = 100;
 static constexpr uint32_t PMD_NO_PHYSICS_COUNT = 0xFDFDFDFDu;  // a writer's marker for "no bodies"
@@ -56,6 +57,7 @@ struct PMD_LOAD {
   int32_t IKCount;
   int32_t *Map;
   MMD_PHYSICS_INFO Physics;  // bodies and joints the motions simulate (physics mode 0)
+  wchar_t (*BodyNames)[PMD_BODY_NAME_CHARS];  // the bodies' names in wide characters, for the name filter
 };
 
 // ---- Internal functions --------------------------------------------------------------------------
@@ -654,6 +656,8 @@ static int PMD_BuildBakePhysics(PMD_LOAD *p, int physicsMode) {
   if (MMD_AllocPhysics(&p->Physics, p->BodyCount, p->JointCount, u"PMD Load Error : 剛体データの一時記憶領域の確保に失敗しました\n") < 0) {
     return -1;
   }
+  p->BodyNames = static_cast<wchar_t(*)[PMD_BODY_NAME_CHARS]>(MEMORY_CALLOC(uint64_t(p->BodyCount) * sizeof(*p->BodyNames)));
+  if (p->BodyNames == nullptr) return PMD_Fail(u"PMD Load Error : 剛体データの一時記憶領域の確保に失敗しました\n");
   const int center = PMD_CenterBone(p);
   for (uint32_t i = 0; i < p->BodyCount; ++i) {
     const uint8_t *r = p->Bodies + uint64_t(i) * PMD_BODY_BYTES;
@@ -663,7 +667,12 @@ static int PMD_BuildBakePhysics(PMD_LOAD *p, int physicsMode) {
     p->Physics.BodyBones[i] = bone;
     e.OnCentreBone = bone >= 0 && bone == center;
     e.Kind = r[82];
-    e.Name = nullptr;  // PMD names are narrow: the name filter does not apply
+    char name[21];
+    PMD_Text(name, r, 20);
+    if (Char_ConvertString(name, -1, TEXT_ENCODING_SHIFTJIS, p->BodyNames[i], sizeof(p->BodyNames[i]), Char_GetWideFormat()) <= 0) {
+      p->BodyNames[i][0] = 0;
+    }
+    e.Name = p->BodyNames[i];
     VEC3F rotation = PMD_Vec3(r + 50);
     for (float *a : {&rotation.x, &rotation.y, &rotation.z}) {
       if (!std::isfinite(*a)) *a = 0;
@@ -727,6 +736,7 @@ int PMD_BuildReadModel(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *model) {
   Memory_Free(load.IK);
   Memory_Free(load.Map);
   MMD_FreePhysics(&load.Physics);
+  Memory_Free(load.BodyNames);
   return result;
 }
 
