@@ -24,14 +24,20 @@ namespace frontendtest {
 
 enum BACK_END { BACK_END_D3D11 = 0, BACK_END_D3D9 = 1 };
 BACK_END ThisBackEnd();
-// The graphics module started on the test window with a 32-bit screen of the test size and no
-// vertical-sync wait (0, or -1); and shut down with the host removed.
-int StartFrontEnd();
+// The graphics module started on the test window with a 32-bit screen of the test size (or the one
+// given) and no vertical-sync wait (0, or -1); and shut down with the host removed.
+int StartFrontEnd(int width = kScreenWidth, int height = kScreenHeight);
 void StopFrontEnd();
 // The current render target's pixels (after the batch is drawn); empty on failure.
 std::vector<Rgba> ReadDrawTarget(int *width, int *height);
 // The texels of a Graph's first texture, with the texture's size.
 std::vector<Rgba> ReadGraphTexture(int graph, int *width, int *height);
+
+// Lights per pixel (on) or per vertex (off); false when the back end cannot light that way (nothing
+// is changed then).
+bool SetPerPixelLighting(bool on);
+// The density of exponential fog (0 or -1).
+int SetFogDensity(float density);
 
 // Whether the active device is this suite's back end (Direct3D 9 either plain or 9Ex).
 bool OnThisBackEnd();

@@ -12,11 +12,11 @@ namespace frontendtest {
 
 BACK_END ThisBackEnd() { return BACK_END_D3D11; }
 
-int StartFrontEnd() {
+int StartFrontEnd(int width, int height) {
   d3d11test::StopBackEnd();
   const GRAPHICS_D3D11_HOST host = TestHost(false);
   if (Graphics_D3D11_SetHost(&host) < 0) return -1;
-  Graphics_Screen_SetMainScreenSize(kScreenWidth, kScreenHeight);
+  Graphics_Screen_SetMainScreenSize(width, height);
   GraphicsSystem.Screen.ColorBits = 32;
   GraphicsSystem.NoVSyncWait = 1;
   return Graphics_StartUp();
@@ -37,6 +37,13 @@ std::vector<Rgba> ReadGraphTexture(int graph, int *width, int *height) {
   if (record == nullptr || record->Orig == nullptr) return {};
   return d3d11test::ReadTexture(Graphics_D3D11_TileObjects(&record->Orig->Tiles[0])->Texture, width, height);
 }
+
+bool SetPerPixelLighting(bool on) {
+  GraphicsD3D11.PerPixelLighting = on ? 1 : 0;
+  return true;
+}
+
+int SetFogDensity(float density) { return Graphics_D3D11_StateCache_SetFogDensity(density); }
 
 }  // namespace frontendtest
 

@@ -95,13 +95,13 @@ namespace frontendtest {
 
 BACK_END ThisBackEnd() { return BACK_END_D3D9; }
 
-int StartFrontEnd() {
+int StartFrontEnd(int width, int height) {
   // Direct3D 9 wants COM on the thread for the DirectDraw object it uses for the vertical blank.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   const GRAPHICS_D3D11_HOST host = TestHost(false);
   if (Graphics_D3D11_SetHost(&host) < 0) return -1;
   if (SelectDirect3DVersion(DIRECT3D_VERSION_9) != 0) return -1;
-  Graphics_Screen_SetMainScreenSize(kScreenWidth, kScreenHeight);
+  Graphics_Screen_SetMainScreenSize(width, height);
   GraphicsSystem.Screen.ColorBits = 32;
   GraphicsSystem.NoVSyncWait = 1;
   return Graphics_StartUp();
@@ -124,5 +124,10 @@ std::vector<Rgba> ReadGraphTexture(int graph, int *width, int *height) {
   if (record == nullptr || record->Orig == nullptr) return {};
   return d3d9test::ReadTexture(Graphics_D3D9_TileTexture(&record->Orig->Tiles[0]), width, height);
 }
+
+// Lit 3D primitives go through the fixed-function pipeline here, which lights per vertex only.
+bool SetPerPixelLighting(bool on) { return !on; }
+
+int SetFogDensity(float density) { return Graphics_D3D9_StateCache_SetFogDensity(density); }
 
 }  // namespace frontendtest

@@ -11,6 +11,16 @@
 
 namespace fonttest {
 
+// The face, lines and font types the drawing tests compare.
+inline const wchar_t kFace[] = L"Noto Sans CJK JP";
+inline const std::wstring kAscii = L"Hello, Quenra 123!";
+inline const std::wstring kJapanese = L"日本語のテキスト表示";
+struct TypeCase {
+  int type;
+  const char *name;
+};
+inline const TypeCase kTypes[] = {{0, "plain"}, {2, "anti-aliased"}, {18, "4x4"}, {34, "8x8"}};
+
 // Coverage 0-255 of a line of text drawn at (x, y) into a width x height picture, as the library's
 // glyph cache and layout would give it for that font type (0 plain, 2 anti-aliased with a 32-bit
 // cache, 18/34/50 supersampled into a 32-bit cache; edge types are not modelled here).

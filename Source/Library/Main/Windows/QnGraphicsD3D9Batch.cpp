@@ -369,9 +369,10 @@ void Graphics_D3D9_PrepareDraw(uint32_t flags) {
       m.Power = material.Power;
       Graphics_D3D9_StateCache_SetMaterial(&m, nullptr);
     }
-    // The front end keeps the material as the colour source of lit drawing.
-    if (SC.diffuseFromVertex != 0) Graphics_D3D9_StateCache_SetDiffuseSource(0);
-    if (SC.specularFromVertex != 0) Graphics_D3D9_StateCache_SetSpecularSource(0);
+    // The front end's colour-source switches are 0 (it has no call that changes them): lit drawing
+    // takes its diffuse and specular colours from the vertices, as on Direct3D 11.
+    if (SC.diffuseFromVertex != 1) Graphics_D3D9_StateCache_SetDiffuseSource(1);
+    if (SC.specularFromVertex != 1) Graphics_D3D9_StateCache_SetSpecularSource(1);
   } else if (SC.lighting == 1 && device) {
     SC.lighting = 0;
     SC.changed = 1;

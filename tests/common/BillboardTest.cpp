@@ -1,4 +1,4 @@
-// A billboard on the Direct3D 11 device faces the camera: seen by an orthographic camera straight
+// A billboard faces the camera: seen by an orthographic camera straight
 // above the ground (one world unit a pixel), a Graph of four coloured quarters lies upright on the
 // screen, centred on the projected position, as wide as its world size. References are computed here.
 
@@ -6,15 +6,15 @@
 
 #include <cmath>
 
-#include "D3D11FrontEnd.h"
+#include "FrontEndTest.h"
 #include "QnGraphicsSetting.h"
 #include "Quenra.h"
 
-using namespace d3d11test;
+using namespace frontendtest;
 
 namespace {
 
-class D3D11Billboard : public FrontEnd {
+class Billboard : public FrontEnd {
  protected:
   void SetUp() override {
     FrontEnd::SetUp();
@@ -30,7 +30,7 @@ uint32_t Quarter(int x, int y) {
   return colours[(y >= 8 ? 2 : 0) + (x >= 8 ? 1 : 0)];
 }
 
-TEST_F(D3D11Billboard, FacesTheCameraUprightAndTurns) {
+TEST_F(Billboard, FacesTheCameraUprightAndTurns) {
   const int graph = MakeGraph(16, 16, Quarter, false);
   ASSERT_GE(graph, 0);
   struct Case {

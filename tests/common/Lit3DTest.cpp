@@ -1,4 +1,5 @@
-// Lit 3D solids through the standard 3D shaders, read back and compared with a reference computed
+// Lit 3D solids through the back end's lighting (the standard 3D shaders on Direct3D 11, the
+// fixed-function pipeline on Direct3D 9), read back and compared with a reference computed
 // here: an orthographic camera looks along +z, so each pixel's ray hits the ideal solid where a
 // closed-form intersection says; the reference lights that point with the fixed-function rules
 // (ambient, Lambert diffuse, Blinn specular with a local viewer, attenuation and range) in long
@@ -13,14 +14,16 @@
 #include <optional>
 #include <vector>
 
-#include "D3D11FrontEnd.h"
+#include "FrontEndTest.h"
 #include "QnColorCode.h"
 #include "QnGraphicsLight.h"
 #include "QnGraphicsPrimitive3D.h"
 #include "QnGraphicsSetting.h"
+#include "QnGraphics.h"
+#include "QnGraphicsSetting.h"
 #include "Quenra.h"
 
-using namespace d3d11test;
+using namespace frontendtest;
 
 namespace {
 
@@ -191,7 +194,7 @@ V3 PixelRay(int px, int py) {
   return V3{Real(px) + 0.5L - Real(kScreenWidth) / 2, Real(kScreenHeight) / 2 - (Real(py) + 0.5L), 0};
 }
 
-class D3D11Lit3D : public FrontEnd {
+class Lit3D : public FrontEnd {
  protected:
   void SetUp() override {
     FrontEnd::SetUp();
@@ -212,7 +215,7 @@ class D3D11Lit3D : public FrontEnd {
     ASSERT_EQ(0, SetDefaultLightEnable(0));
   }
   void TearDown() override {
-    GraphicsD3D11.PerPixelLighting = 0;
+    SetPerPixelLighting(false);
     FrontEnd::TearDown();
   }
 
@@ -311,10 +314,10 @@ const Case kCases[] = {
 };
 const Case kLongSolidCases[] = {kCases[0], kCases[2], kCases[3]};
 
-TEST_F(D3D11Lit3D, SphereMatchesTheReference) {
+TEST_F(Lit3D, SphereMatchesTheReference) {
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
-    GraphicsD3D11.PerPixelLighting = c.perPixel ? 1 : 0;
+    if (!SetPerPixelLighting(c.perPixel)) continue;
     DestroyAllLightsButDefault();
     const Scene s = MakeScene(c.lights, c.specular ? V3{1, 1, 1} : V3{0, 0, 0});
     Apply(s);
@@ -325,10 +328,10 @@ TEST_F(D3D11Lit3D, SphereMatchesTheReference) {
   }
 }
 
-TEST_F(D3D11Lit3D, CapsuleMatchesTheReference) {
+TEST_F(Lit3D, CapsuleMatchesTheReference) {
   for (const Case &c : kLongSolidCases) {
     SCOPED_TRACE(c.name);
-    GraphicsD3D11.PerPixelLighting = c.perPixel ? 1 : 0;
+    if (!SetPerPixelLighting(c.perPixel)) continue;
     DestroyAllLightsButDefault();
     const Scene s = MakeScene(c.lights, c.specular ? V3{1, 1, 1} : V3{0, 0, 0});
     Apply(s);
@@ -339,10 +342,10 @@ TEST_F(D3D11Lit3D, CapsuleMatchesTheReference) {
   }
 }
 
-TEST_F(D3D11Lit3D, ConeMatchesTheReference) {
+TEST_F(Lit3D, ConeMatchesTheReference) {
   for (const Case &c : kLongSolidCases) {
     SCOPED_TRACE(c.name);
-    GraphicsD3D11.PerPixelLighting = c.perPixel ? 1 : 0;
+    if (!SetPerPixelLighting(c.perPixel)) continue;
     DestroyAllLightsButDefault();
     const Scene s = MakeScene(c.lights, c.specular ? V3{1, 1, 1} : V3{0, 0, 0});
     Apply(s);
@@ -362,8 +365,9 @@ TEST_F(D3D11Lit3D, ConeMatchesTheReference) {
   }
 }
 
-TEST_F(D3D11Lit3D, LinearAndExponentialFogBlendTowardsTheFogColour) {
-  GraphicsD3D11.PerPixelLighting = 1;
+TEST_F(Lit3D, LinearAndExponentialFogBlendTowardsTheFogColour) {
+  // Per pixel where the back end has it; the scene has no highlight, so per-vertex lighting matches too.
+  SetPerPixelLighting(true);
   Scene s = MakeScene({kSun}, V3{0, 0, 0});
   Apply(s);
   s.fogColor = {0, 0.25L, 1};
@@ -381,7 +385,7 @@ TEST_F(D3D11Lit3D, LinearAndExponentialFogBlendTowardsTheFogColour) {
     SCOPED_TRACE("exponential");
     s.fogMode = 1, s.fogDensity = 0.004L;
     ASSERT_EQ(0, Graphics_Hardware_SetFogMode(1));
-    ASSERT_EQ(0, Graphics_D3D11_StateCache_SetFogDensity(0.004f));
+    ASSERT_EQ(0, SetFogDensity(0.004f));
     Clear(0, 0, 0, 255);
     ASSERT_EQ(0, Draw3DSphere(VEC3F{0, 0, 300}, 100, 60, Colour(s.diffuse), 0, 1));
     EXPECT_GT(Compare(s, Sphere(V3{0, 0, 300}, 100), 6, "exponential fog"), 20000);

@@ -1,0 +1,188 @@
+// Sprites per second on Direct3D 9: 10,000 small alpha-blended quads of one texture a frame, drawn
+// by the library (DrawGraphAt through the front end, the Direct3D 9 draw preparation and vertex
+// batch) against a minimal hand-written Direct3D 9 loop on its own device (transformed vertices of
+// all quads written into one dynamic vertex buffer, one DrawPrimitive, the fixed-function texture
+// stage) in the same run. Both clear, draw and end with a read-back of one pixel, so that the device
+// has finished the frames that are timed. Prints both rates, their ratio, the library's draw
+// submissions per frame, and the processor time each spends producing a frame's vertices (both
+// timers include the buffer lock, the vertex writes and the unlock).
+
+#include <windows.h>
+
+#include <d3d9.h>
+#include <objbase.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "QnGraphicsD3D9.h"
+#include "QnGraphicsFlip.h"
+#include "QnGraphicsSetting.h"
+#include "SpriteBench.h"
+#include "Quenra.h"
+#include "TestWindow.h"
+
+namespace {
+
+using namespace spritebench;
+
+// Reads one pixel of a render target back (through a one-pixel target and a system-memory copy): the
+// end of a benchmark frame, so that the timing waits for the device to finish it.
+void ReadOnePixel(IDirect3DDevice9 *device, IDirect3DSurface9 *target) {
+  if (device == nullptr || target == nullptr) return;
+  D3DSURFACE_DESC desc;
+  if (target->GetDesc(&desc) != D3D_OK) return;
+  IDirect3DSurface9 *one = nullptr, *memory = nullptr;
+  if (device->CreateRenderTarget(1, 1, desc.Format, D3DMULTISAMPLE_NONE, 0, FALSE, &one, nullptr) == D3D_OK &&
+      device->CreateOffscreenPlainSurface(1, 1, desc.Format, D3DPOOL_SYSTEMMEM, &memory, nullptr) == D3D_OK) {
+    const RECT pixel = {0, 0, 1, 1};
+    device->StretchRect(target, &pixel, one, nullptr, D3DTEXF_NONE);
+    D3DLOCKED_RECT locked;
+    if (device->GetRenderTargetData(one, memory) == D3D_OK && memory->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+      memory->UnlockRect();
+    }
+  }
+  if (memory != nullptr) memory->Release();
+  if (one != nullptr) one->Release();
+}
+
+struct RAW_VERTEX {
+  float x, y, z, rhw;
+  uint32_t colour;
+  float u, v;
+};
+constexpr DWORD kRawFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+
+// The hand-written loop on a window and device of its own, made straight through d3d9.dll.
+double RawLoop(double *fillSeconds) {
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"UmbraquillSpriteBenchRaw9";
+  RegisterClassW(&wc);
+  HWND window = CreateWindowW(wc.lpszClassName, L"raw", WS_POPUP | WS_VISIBLE, 0, 0, kWidth, kHeight, nullptr, nullptr,
+                              wc.hInstance, nullptr);
+  HMODULE module = LoadLibraryExW(L"d3d9.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  using CREATE = IDirect3D9 *(WINAPI *)(UINT);
+  auto create = reinterpret_cast<CREATE>(reinterpret_cast<void *>(GetProcAddress(module, "Direct3DCreate9")));
+  IDirect3D9 *d3d = create != nullptr ? create(D3D_SDK_VERSION) : nullptr;
+  D3DPRESENT_PARAMETERS pp = {};
+  pp.BackBufferWidth = kWidth;
+  pp.BackBufferHeight = kHeight;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  pp.BackBufferCount = 1;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.hDeviceWindow = window;
+  pp.Windowed = TRUE;
+  pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+  IDirect3DDevice9 *device = nullptr;
+  if (d3d == nullptr ||
+      (d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device) != D3D_OK &&
+       d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device) != D3D_OK)) {
+    std::printf("raw Direct3D 9 device could not be made\n");
+    if (d3d != nullptr) d3d->Release();
+    DestroyWindow(window);
+    return 0.0;
+  }
+  IDirect3DTexture9 *texture = nullptr;
+  device->CreateTexture(kSide, kSide, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr);
+  D3DLOCKED_RECT locked;
+  if (texture != nullptr && texture->LockRect(0, &locked, nullptr, 0) == D3D_OK) {
+    for (int y = 0; y < kSide; ++y) {
+      uint32_t *row = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(locked.pBits) + y * locked.Pitch);
+      for (int x = 0; x < kSide; ++x) row[x] = SpriteTexel(x, y);
+    }
+    texture->UnlockRect(0);
+  }
+  IDirect3DVertexBuffer9 *vertices = nullptr;
+  device->CreateVertexBuffer(UINT(sizeof(RAW_VERTEX) * 6 * kSprites), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kRawFvf,
+                             D3DPOOL_DEFAULT, &vertices, nullptr);
+  IDirect3DSurface9 *back = nullptr;
+  device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+  double rate = 0.0;
+  if (texture != nullptr && vertices != nullptr && back != nullptr) {
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    device->SetTexture(0, texture);
+    device->SetFVF(kRawFvf);
+    device->SetStreamSource(0, vertices, 0, sizeof(RAW_VERTEX));
+    rate = SpritesPerSecond(
+        [&] {
+          device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+          device->BeginScene();
+          const auto fillStart = std::chrono::steady_clock::now();
+          void *data = nullptr;
+          if (vertices->Lock(0, 0, &data, D3DLOCK_DISCARD) != D3D_OK) {
+            device->EndScene();
+            return;
+          }
+          RAW_VERTEX *v = static_cast<RAW_VERTEX *>(data);
+          for (int i = 0; i < kSprites; ++i, v += 6) {
+            int x, y;
+            SpritePosition(i, &x, &y);
+            // Pixel centres lie on whole coordinates on this device.
+            const float l = float(x) - 0.5f, t = float(y) - 0.5f, r = l + kSide, b = t + kSide;
+            v[0] = {l, t, 0, 1, 0xFFFFFFFFu, 0, 0};
+            v[1] = {r, t, 0, 1, 0xFFFFFFFFu, 1, 0};
+            v[2] = {l, b, 0, 1, 0xFFFFFFFFu, 0, 1};
+            v[3] = {r, b, 0, 1, 0xFFFFFFFFu, 1, 1};
+            v[4] = v[2];
+            v[5] = v[1];
+          }
+          vertices->Unlock();
+          *fillSeconds += bench::SecondsSince(fillStart);
+          device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2 * kSprites);
+          device->EndScene();
+        },
+        [&] { ReadOnePixel(device, back); });
+  }
+  if (back != nullptr) back->Release();
+  if (vertices != nullptr) vertices->Release();
+  if (texture != nullptr) texture->Release();
+  device->Release();
+  d3d->Release();
+  DestroyWindow(window);
+  return rate;
+}
+
+}  // namespace
+
+int main() {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  double rawFill = 0.0, libraryFill = 0.0;
+  const double raw = RawLoop(&rawFill);
+
+  frontendtest::HostSettings &settings = frontendtest::Settings();
+  settings.width = kWidth;
+  settings.height = kHeight;
+  settings.x = settings.y = 0;
+  const GRAPHICS_D3D11_HOST host = frontendtest::TestHost(false);
+  Graphics_D3D11_SetHost(&host);
+  SelectDirect3DVersion(DIRECT3D_VERSION_9);
+  Graphics_Screen_SetMainScreenSize(kWidth, kHeight);
+  GraphicsSystem.Screen.ColorBits = 32;
+  GraphicsSystem.NoVSyncWait = 1;
+  if (Graphics_StartUp() != 0 || (GetActiveDirect3DVersion() != DIRECT3D_VERSION_9 && GetActiveDirect3DVersion() != DIRECT3D_VERSION_9EX)) {
+    std::printf("the graphics module did not start on Direct3D 9\n");
+    return 1;
+  }
+  FlipScreen();
+  int submissions = 0;
+  const double library = LibrarySpritesPerSecond(
+      [&] { ReadOnePixel(g_DirectX9API.Device, GraphicsD3D9StateCache.renderTargets[0]); }, &libraryFill, &submissions);
+  PrintComparison("Direct3D 9", library, submissions, raw, libraryFill, rawFill);
+  Graphics_ShutDown();
+  Graphics_D3D11_SetHost(nullptr);
+  SelectDirect3DVersion(DIRECT3D_VERSION_11);
+  return 0;
+}
