@@ -82,25 +82,4 @@ Rgba ReadPixel(ID3D11Texture2D *texture, int x, int y) {
   return pixels[size_t(y) * w + x];
 }
 
-std::vector<std::vector<uint8_t>> DecodeShaderTablePack(const char *text, int slots) {
-  std::vector<std::vector<uint8_t>> objects;
-  const size_t length = std::strlen(text);
-  std::vector<uint8_t> lz(length);
-  const int64_t lzSize = Archive_DecodeBase64(text, length, lz.data(), lz.size());
-  if (lzSize <= 0) return objects;
-  const int64_t imageSize = Archive_DecodeLZ(lz.data(), size_t(lzSize), nullptr, 0);
-  if (slots <= 0 || imageSize < 2 * int64_t(slots)) return objects;
-  std::vector<uint8_t> image(static_cast<size_t>(imageSize));
-  Archive_DecodeLZ(lz.data(), size_t(lzSize), image.data(), image.size());
-  size_t offset = 2 * size_t(slots);
-  for (int slot = 0; slot < slots; ++slot) {
-    const size_t size = image[2 * size_t(slot)] | size_t(image[2 * size_t(slot) + 1]) << 8;
-    if (offset + size > image.size()) return {};
-    objects.emplace_back(image.begin() + long(offset), image.begin() + long(offset + size));
-    offset += size;
-  }
-  if (offset != image.size()) return {};
-  return objects;
-}
-
 }  // namespace d3d11test

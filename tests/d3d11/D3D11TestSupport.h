@@ -13,6 +13,7 @@
 #include "QnGraphicsD3D11.h"
 
 #include "D3D11CallCounter.h"
+#include "ShaderTablePack.h"
 #include "TestWindow.h"
 
 namespace d3d11test {
@@ -28,8 +29,6 @@ void StopBackEnd();
 std::vector<Rgba> ReadTexture(ID3D11Texture2D *texture, int *width, int *height);
 Rgba ReadPixel(ID3D11Texture2D *texture, int x, int y);
 
-// The code objects of a table shader pack (Base64, then LZ, then a 16-bit size per slot); empty when
-// the pack does not hold exactly that many objects.
-std::vector<std::vector<uint8_t>> DecodeShaderTablePack(const char *text, int slots);
+using testpack::DecodeShaderTablePack;
 
 }  // namespace d3d11test

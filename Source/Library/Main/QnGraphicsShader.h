@@ -40,6 +40,10 @@ enum : int32_t {
 // back end's constant-buffer record).
 struct SHADER_HANDLE_BACKEND {
   void *Object;
+  // Direct3D 9: the constant table embedded in the code (count, and the first description inside
+  // the record's copy of the code), or 0 and null.
+  int32_t ConstantCount;
+  const void *Constants;
 };
 
 struct BUFFER_HANDLE_BACKEND {

@@ -17,6 +17,7 @@
 #include "QnGraphicsLight.h"
 #include "QnGraphicsPrimitive.h"
 #include "QnGraphicsShader.h"
+#include "QnGraphicsShadowMap.h"
 #include "QnGraphicsWin.h"
 #include "QnHandle.h"
 #include "QnLog.h"
@@ -26,6 +27,7 @@
 #include "QnWindow.h"
 
 #include <cstring>
+#include <initializer_list>
 
 // ---- Constants -----------------------------------------------------------------------------------
 
@@ -845,6 +847,14 @@ int Graphics_D3D9_ReleaseAllDeviceObjects(void) {
       shader->PF->Object = nullptr;
     }
   });
+  Device9_ForEachRecord<SHADOWMAP_HANDLE_DATA>(HANDLE_TYPE_SHADOWMAP, [](int, SHADOWMAP_HANDLE_DATA *map) {
+    Graphics_D3D9_PF_ShadowMap_Release(map);
+  });
+  for (int type : {int(HANDLE_TYPE_VERTEX_BUFFER), int(HANDLE_TYPE_INDEX_BUFFER)}) {
+    Device9_ForEachRecord<VERTEX_BUFFER_HANDLE_DATA>(type, [](int, VERTEX_BUFFER_HANDLE_DATA *buffer) {
+      Graphics_D3D9_PF_Buffer_Release(buffer);
+    });
+  }
   Graphics_D3D9_SysMemCaches_ReleaseObjects();
   SC.texture = nullptr;
   SC.blendTexture = nullptr;
@@ -857,6 +867,17 @@ int Graphics_D3D9_RecreateAllDeviceObjects(void) {
   Device9_ForEachRecord<GRAPH_HANDLE_DATA>(HANDLE_TYPE_GRAPH, [](int, GRAPH_HANDLE_DATA *graph) {
     if (graph->Orig != nullptr) Graphics_Hardware_OrigTexture_Create(graph->Orig, 0);
   });
+  Device9_ForEachRecord<SHADOWMAP_HANDLE_DATA>(HANDLE_TYPE_SHADOWMAP, [](int, SHADOWMAP_HANDLE_DATA *map) {
+    Graphics_D3D9_PF_ShadowMap_Create(map, 0);
+  });
+  // User shaders and buffers come back from the copies their records keep.
+  Device9_ForEachRecord<SHADER_HANDLE_DATA>(HANDLE_TYPE_SHADER, [](int, SHADER_HANDLE_DATA *shader) {
+    Graphics_D3D9_Shader_Recreate(shader);
+  });
+  Device9_ForEachRecord<VERTEX_BUFFER_HANDLE_DATA>(
+      HANDLE_TYPE_VERTEX_BUFFER, [](int handle, VERTEX_BUFFER_HANDLE_DATA *) { Graphics_D3D9_HandleBuffer_Create(handle, 0); });
+  Device9_ForEachRecord<VERTEX_BUFFER_HANDLE_DATA>(
+      HANDLE_TYPE_INDEX_BUFFER, [](int handle, VERTEX_BUFFER_HANDLE_DATA *) { Graphics_D3D9_HandleBuffer_Create(handle, 1); });
   return 0;
 }
 
@@ -1085,6 +1106,18 @@ static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D9_BuildFunctions() {
   f.SetLight = Device9_SetLight;
   // A Direct3D 9 back end keeps no constant buffers.
   f.ConstantBuffer_Release = [](SHADER_CONSTANT_BUFFER_HANDLE_DATA *) { return -1; };
+  f.Shader_Create = Graphics_D3D9_Shader_CreateUser;
+  f.Shader_Release = Graphics_D3D9_PF_Shader_Release;
+  f.VertexBuffer_SetData = Graphics_D3D9_PF_VertexBuffer_SetData;
+  f.IndexBuffer_SetData = Graphics_D3D9_PF_IndexBuffer_SetData;
+  f.VertexBuffer_Release = Graphics_D3D9_PF_Buffer_Release;
+  f.ShadowMap_Create = Graphics_D3D9_PF_ShadowMap_Create;
+  f.ShadowMap_Release = Graphics_D3D9_PF_ShadowMap_Release;
+  f.ShadowMap_SetDrawState = Graphics_D3D9_PF_ShadowMap_SetDrawState;
+  // The front end's names: its "params" are the light matrices, its "slots" the per-slot values.
+  f.ShadowMap_RefreshParams = Graphics_D3D9_PF_ShadowMap_UploadMatrices;
+  f.ShadowMap_RefreshSlots = Graphics_D3D9_PF_ShadowMap_UploadParams;
+  f.ShadowMap_SetUse = Graphics_D3D9_PF_ShadowMap_SetUse;
   return f;
 }
 

@@ -9,6 +9,8 @@
 //   QnGraphicsD3D9Texture.cpp     Graph textures, image transfer and the system-memory staging caches
 //   QnGraphicsD3D9DrawGraph.cpp   Graphs drawn at a point, scaled, rotated, on four corners, as quad lists
 //   QnGraphicsD3D9Primitive.cpp   rectangles, lines, quadrangles, circles, rings, 3D lines, billboards
+//   QnGraphicsD3D9UserShader.cpp  user shaders from byte code, vertex- and index-buffer handles
+//   QnGraphicsD3D9ShadowMap.cpp   shadow-map objects and the constants their receivers read
 // The back end reads what it needs of the window and the screen through the host record of the
 // Direct3D 11 back end (GRAPHICS_D3D11_HOST), so that one host serves whichever device runs.
 #pragma once
@@ -26,6 +28,10 @@ struct GRAPH_ORIG_DATA;
 struct GRAPH_HANDLE_DATA;
 struct GRAPH_DRAW_TILE;
 struct ORIG_TEXTURE_TILE;
+struct SHADER_HANDLE_DATA;
+struct VERTEX_BUFFER_HANDLE_DATA;
+struct INDEX_BUFFER_HANDLE_DATA;
+struct SHADOWMAP_HANDLE_DATA;
 
 // ---- Constants -----------------------------------------------------------------------------------
 
@@ -413,6 +419,41 @@ int Graphics_D3D9_DrawGridMesh(const SCREEN_VERTEX_2D *vertices, int columns, in
 // 1 when drawing may use the base pixel shaders: they exist and the setting does not forbid them.
 int Graphics_D3D9_UseShader(void);
 
+// ---- User shaders and buffer handles (QnGraphicsD3D9UserShader.cpp) ---------------------------------
+// The byte size of a shader-model 1-3 program of the kind (0 vertex, 1 pixel), read up to its end
+// token within size; -1 when it is malformed. constantCount / constantsOffset (may be null) get the
+// embedded constant table's count and the byte offset of its first description, or 0.
+int64_t Graphics_D3D9_Shader_CheckCode(const void *code, int64_t size, int kind, int32_t *constantCount,
+                                       int64_t *constantsOffset);
+int Graphics_D3D9_Shader_CreateUser(SHADER_HANDLE_DATA *shader, int kind, const void *code, int size, int flags,
+                                    int async);
+int Graphics_D3D9_PF_Shader_Release(SHADER_HANDLE_DATA *shader);
+// The device object of a Shader record made again from its copy of the code (device re-creation).
+int Graphics_D3D9_Shader_Recreate(SHADER_HANDLE_DATA *shader);
+int Graphics_D3D9_PF_VertexBuffer_SetData(VERTEX_BUFFER_HANDLE_DATA *buffer, int first, const void *data, int count);
+int Graphics_D3D9_PF_IndexBuffer_SetData(INDEX_BUFFER_HANDLE_DATA *buffer, int first, const void *data, int count);
+int Graphics_D3D9_PF_Buffer_Release(VERTEX_BUFFER_HANDLE_DATA *buffer);
+// The device buffer of a buffer handle (index: an IndexBuffer handle), filled from its CPU copy.
+int Graphics_D3D9_HandleBuffer_Create(int handle, int index);
+
+// ---- Shadow maps (QnGraphicsD3D9ShadowMap.cpp) --------------------------------------------------------
+// The back-end part of a ShadowMap record: the one-level render-target texture, its level-0 surface
+// and the depth surface.
+struct SHADOWMAP_D3D9 {
+  IDirect3DTexture9 *texture;
+  IDirect3DSurface9 *surface;
+  IDirect3DSurface9 *depth;
+};
+SHADOWMAP_D3D9 *Graphics_D3D9_ShadowMapObjects(SHADOWMAP_HANDLE_DATA *record);
+int Graphics_D3D9_PF_ShadowMap_Create(SHADOWMAP_HANDLE_DATA *record, int async);
+int Graphics_D3D9_PF_ShadowMap_Release(SHADOWMAP_HANDLE_DATA *record);
+// Pixel registers c18-c21: per slot the depth adjustment, the gradation and the three lights' flags.
+void Graphics_D3D9_PF_ShadowMap_UploadParams(void);
+// Vertex registers c44-c55: per slot the transposed light view-projection matrix.
+void Graphics_D3D9_PF_ShadowMap_UploadMatrices(void);
+int Graphics_D3D9_PF_ShadowMap_SetUse(void);
+int Graphics_D3D9_PF_ShadowMap_SetDrawState(SHADOWMAP_HANDLE_DATA *record);
+
 // ---- Device-state cache (QnGraphicsD3D9StateCache.cpp) --------------------------------------------
 
 // Draws what is batched and a pending model pack-draw before a state change.
@@ -469,6 +510,13 @@ int Graphics_D3D9_StateCache_ReapplyAll(void);
 int Graphics_D3D9_StateCache_ApplyBaseState(void);
 int Graphics_D3D9_StateCache_UploadLightAmbient(void);
 // The 3D and model shader variant indices follow lights and fog; kept for the model back end.
+// The index parts the 3D and model shader choice starts from, refreshed when lights, lighting, fog or
+// shadow maps change (only while programmable shaders are in use).
+struct GRAPHICS_D3D9_SHADERVARIANT {
+  int32_t vsBase, psBase, vs3Base, ps3Base;
+  int32_t extraLights;  // lighting on and one of slots 3-5 enabled
+};
+extern GRAPHICS_D3D9_SHADERVARIANT GraphicsD3D9ShaderVariant;
 int Graphics_D3D9_Shader_RefreshVariantIndex(void);
 // The cache's start values and the first sends (part of the device initialisation).
 int Graphics_D3D9_StateCache_Initialize(void);

@@ -9,6 +9,8 @@
 
 #include "QnGraphicsD3D9.h"
 
+#include "QnGraphicsShadowMap.h"
+
 #include "QnGraphics.h"
 #include "QnGraphicsCreate.h"
 #include "QnGraphicsGraph.h"
@@ -266,7 +268,7 @@ const GRAPHICS_D3D9_TEXSTAGEINFO *Graphics_D3D9_TexStageSet(int index) {
 // ---- Internal functions: textures and sending ----------------------------------------------------
 
 // The texture a description's stage names: a pointer, or with handles a Graph's first tile or a
-// ShadowMap's texture (ShadowMap objects belong to the shadow-map code).
+// ShadowMap's texture.
 static IDirect3DBaseTexture9 *Blend9_StageTexture(uint64_t field, int handles) {
   if (!handles) return reinterpret_cast<IDirect3DBaseTexture9 *>(uintptr_t(field));
   const int handle = int(uint32_t(field & 0xFFFFFFFFu));
@@ -276,7 +278,8 @@ static IDirect3DBaseTexture9 *Blend9_StageTexture(uint64_t field, int handles) {
     const ORIG_TEXTURE_TILE_D3D9 *t = Graphics_D3D9_TileObjects(graph->DrawTiles[0].Tile);
     return t != nullptr ? t->texture : nullptr;
   }
-  return nullptr;
+  SHADOWMAP_HANDLE_DATA *map = Graphics_ShadowMap_GetData(handle, 0);
+  return map != nullptr ? Graphics_D3D9_ShadowMapObjects(map)->texture : nullptr;
 }
 
 static void Blend9_SetTexture(int stage, IDirect3DBaseTexture9 *texture) {

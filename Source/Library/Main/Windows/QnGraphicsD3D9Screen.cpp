@@ -11,6 +11,8 @@
 
 #include "QnGraphicsD3D9.h"
 
+#include "QnGraphicsShadowMap.h"
+
 #include "QnColorCode.h"
 #include "QnGraphics.h"
 #include "QnGraphicsCreate.h"
@@ -343,8 +345,13 @@ int Graphics_D3D9_PF_ClearDrawScreen(const RECT_I32 *rect) {
   if (!DEVICE) return 0;
   const GRAPHICS_DRAW_SETTINGS &s = Screen9_Settings();
   GRAPH_HANDLE_DATA *graph = s.DrawTargets[0] > 0 ? Graphics_Graph_GetData(s.DrawTargets[0], 0) : nullptr;
+  // A shadow map being drawn into is cleared itself (its depth surface is the bound one then).
+  SHADOWMAP_HANDLE_DATA *map = graph == nullptr && s.DrawingShadowMap && s.DrawTargets[0] > 0
+                                   ? Graphics_ShadowMap_GetData(s.DrawTargets[0], 0)
+                                   : nullptr;
   Screen9_Prologue();
-  IDirect3DSurface9 *target = Screen9_GraphSurface(graph, s.TargetSurface[0], 1);
+  IDirect3DSurface9 *target = map != nullptr ? Graphics_D3D9_ShadowMapObjects(map)->surface
+                                             : Screen9_GraphSurface(graph, s.TargetSurface[0], 1);
   if (target == nullptr) target = Graphics_D3D9_ScreenSurface();
   if (target == nullptr) return 0;
   IDirect3DSurface9 *bound = SC.renderTargets[0];
@@ -565,7 +572,7 @@ int Graphics_D3D9_PF_CopyScreenRectToGraph(GRAPH_HANDLE_DATA *dest, GRAPH_HANDLE
 // ---- Draw targets --------------------------------------------------------------------------------
 
 int Graphics_D3D9_PF_SwitchDrawTarget(int prevSurface, GRAPH_HANDLE_DATA *graph, GRAPH_HANDLE_DATA *prevGraph,
-                                      SHADOWMAP_HANDLE_DATA *) {
+                                      SHADOWMAP_HANDLE_DATA *shadowMap) {
   if (!DEVICE) return -1;
   Screen9_Prologue();
   // The previous target may be sampled next: no texture stays bound for drawing.
@@ -577,7 +584,8 @@ int Graphics_D3D9_PF_SwitchDrawTarget(int prevSurface, GRAPH_HANDLE_DATA *graph,
     SC.texture = nullptr;
   }
   Screen9_Resolve(prevGraph, prevSurface);
-  IDirect3DSurface9 *target = Screen9_GraphSurface(graph, Screen9_Settings().TargetSurface[0], 1);
+  IDirect3DSurface9 *target = shadowMap != nullptr ? Graphics_D3D9_ShadowMapObjects(shadowMap)->surface
+                                                   : Screen9_GraphSurface(graph, Screen9_Settings().TargetSurface[0], 1);
   if (target == nullptr) target = Graphics_D3D9_ScreenSurface();
   Graphics_D3D9_StateCache_SetRenderTarget(target, 0);
   Graphics_D3D9_PF_SetupDepthBuffer();
@@ -621,7 +629,10 @@ int Graphics_D3D9_PF_SetupDepthBuffer(void) {
   const GRAPHICS_DRAW_SETTINGS &settings = Screen9_Settings();
   GRAPH_HANDLE_DATA *target = settings.DrawTargets[0] > 0 ? Graphics_Graph_GetData(settings.DrawTargets[0], 0) : nullptr;
   IDirect3DSurface9 *depth = nullptr;
-  if (target != nullptr) {
+  SHADOWMAP_HANDLE_DATA *map = settings.DrawTargets[0] > 0 ? Graphics_ShadowMap_GetData(settings.DrawTargets[0], 1) : nullptr;
+  if (map != nullptr) {
+    depth = Graphics_D3D9_ShadowMapObjects(map)->depth;
+  } else if (target != nullptr) {
     ORIG_TEXTURE_TILE_D3D9 *t =
         target->Orig != nullptr && target->DrawTileCount > 0 ? Graphics_D3D9_TileObjects(target->DrawTiles[0].Tile) : nullptr;
     if (t != nullptr && t->depthSurface != nullptr) {

@@ -746,7 +746,36 @@ int Graphics_D3D9_StateCache_SetUserBlendInfo(const GRAPHICS_D3D9_BLENDINFO *inf
 
 // ---- Whole-state operations ----------------------------------------------------------------------
 
-int Graphics_D3D9_Shader_RefreshVariantIndex(void) { return 0; }
+GRAPHICS_D3D9_SHADERVARIANT GraphicsD3D9ShaderVariant;
+
+// The index parts of the 3D and model shaders from the cached lights and fog and the front end's
+// shadow maps. Light types: 0 none, else the cached D3DLIGHTTYPE; classes: 0 none, 1 point or spot,
+// 2 directional. The combination tables number the non-increasing sequences, so lights are expected
+// in slots ordered directional, spot, point; other orders read entry 0.
+int Graphics_D3D9_Shader_RefreshVariantIndex(void) {
+  if (!GraphicsSystem.ShadersAvailable) return 0;
+  const GRAPHICS_D3D9_SYSTEM &d = GraphicsD3D9;
+  const GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
+  GRAPHICS_D3D9_SHADERVARIANT &v = GraphicsD3D9ShaderVariant;
+  int t[6] = {};
+  for (int slot = 0; slot < 6; ++slot) {
+    if (SC.lighting && SC.lightEnable[slot]) t[slot] = int(SC.lights[slot].Type) & 3;
+  }
+  auto lightClass = [](int type) { return type == 0 ? 0 : type == D3DLIGHT_DIRECTIONAL ? 2 : 1; };
+  v.extraLights = SC.lighting && (SC.lightEnable[3] || SC.lightEnable[4] || SC.lightEnable[5]) ? 1 : 0;
+  int shadow = 0;
+  for (int slot = 0; slot < GRAPHICS_SHADOWMAP_SLOTS; ++slot) shadow |= settings.ShadowMapSlots[slot] > 0 ? 1 : 0;
+  const int g = shadow + (settings.DrawingShadowMap ? 4 : 0);
+  const int fog = SC.fogEnable ? SC.fogMode : 0;
+  const int combo3 = d.LightComboTable3[t[0] * 16 + t[1] * 4 + t[2]];
+  const int classes = d.LightClassComboTable3[lightClass(t[0]) * 9 + lightClass(t[1]) * 3 + lightClass(t[2])];
+  const int combo6 = d.LightComboTable6[t[0] * 1024 + t[1] * 256 + t[2] * 64 + t[3] * 16 + t[4] * 4 + t[5]];
+  v.vsBase = 2 * (combo3 + 20 * (fog + 24 * g));
+  v.psBase = 2 * (classes + 9600 * g);
+  v.vs3Base = fog + 24 * shadow;
+  v.ps3Base = 2 * (combo6 + 40320 * shadow);
+  return 0;
+}
 
 int Graphics_D3D9_StateCache_ApplyBaseState(void) {
   if (!DEVICE) return -1;
