@@ -118,6 +118,37 @@ TEST_F(PlatformMovie, AnAviShowsItsFirstPictureOrFailsCleanly) {
   EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_MOVIE].Num, 0);
 }
 
+// The five plane layouts a Media Foundation buffer may come in, found by its length alone: padded
+// pitches and a 32-row luma are the first rule, a tightly packed frame whose sides are not multiples
+// of 4 only the last, and a buffer shorter than the tight frame none. The sizes are worked out here.
+TEST(MediaFoundationPlanes, TheLayoutIsTheFirstRuleWhosePlanesFit) {
+  struct CASE {
+    int64_t width, height, length;
+    int rule;
+    MOVIE_PLANE_LAYOUT layout;
+  };
+  const CASE cases[] = {
+      {160, 120, 160 * 128 + 2 * 80 * 64, 0, {160, 128, 80, 64}},
+      {160, 120, 160 * 128 + 2 * 80 * 64 + 100, 0, {160, 128, 80, 64}},
+      {176, 144, 176 * 144 + 2 * 88 * 72, 1, {176, 144, 88, 72}},
+      {160, 120, 160 * 120 + 2 * 80 * 60, 2, {160, 120, 80, 60}},
+      {100, 60, 100 * 60 + 2 * 50 * 30, 3, {100, 60, 50, 30}},
+      {102, 62, 102 * 62 + 2 * 51 * 31, 4, {102, 62, 51, 31}},
+      {102, 62, 102 * 62 + 2 * 51 * 31 - 1, -1, {}},
+      {0, 62, 1000000, -1, {}},
+  };
+  for (const CASE &c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " in " + std::to_string(c.length));
+    MOVIE_PLANE_LAYOUT layout{-1, -1, -1, -1};
+    EXPECT_EQ(MovieWin_FindPlaneLayout(c.width, c.height, c.length, &layout), c.rule);
+    if (c.rule < 0) continue;
+    EXPECT_EQ(layout.YPitch, c.layout.YPitch);
+    EXPECT_EQ(layout.YRows, c.layout.YRows);
+    EXPECT_EQ(layout.ChromaPitch, c.layout.ChromaPitch);
+    EXPECT_EQ(layout.ChromaRows, c.layout.ChromaRows);
+  }
+}
+
 // H.264 in MP4 (libx264) plays through Media Foundation under Wine 8, whose source reader decodes it
 // through GStreamer: the first picture, the pictures after seeks back and forth (to frames between key
 // frames too, read on from the key frame before) and the last picture of a played movie are ffmpeg's

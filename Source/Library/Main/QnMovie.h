@@ -177,3 +177,10 @@ int MovieWin_Terminate(void);
 // Foundation method): 0, or -1 when it did not start (logged once; later calls do not try again).
 // The movie module's end shuts it down.
 int MovieWin_StartMediaFoundation(void);
+// The planar IYUV layout of a decoded frame of width x height in a buffer of length bytes: the first
+// padding rule whose planes fit (luma pitch and rows, chroma pitch and rows; the U plane follows the
+// luma, the V plane the U plane). The rule's index 0-4, or -1 when none fits.
+struct MOVIE_PLANE_LAYOUT {
+  int64_t YPitch, YRows, ChromaPitch, ChromaRows;
+};
+int MovieWin_FindPlaneLayout(int64_t width, int64_t height, int64_t length, MOVIE_PLANE_LAYOUT *out);

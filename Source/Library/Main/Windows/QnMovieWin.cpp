@@ -93,6 +93,21 @@ static void MovieWin_DeleteTempCopy(MOVIE_HANDLE_DATA *movie) {
 
 // ---- Media Foundation -----------------------------------------------------------------------------
 
+int MovieWin_FindPlaneLayout(int64_t width, int64_t height, int64_t length, MOVIE_PLANE_LAYOUT *out) {
+  // Padding of the luma pitch and rows and of the chroma pitch and rows, most padded first.
+  static const int PAD[5][4] = {{16, 32, 8, 16}, {16, 16, 8, 8}, {8, 8, 4, 4}, {4, 4, 2, 2}, {2, 2, 1, 1}};
+  if (width <= 0 || height <= 0) return -1;
+  for (int i = 0; i < 5; ++i) {
+    const MOVIE_PLANE_LAYOUT layout = {MovieWin_Pad(width, PAD[i][0]), MovieWin_Pad(height, PAD[i][1]),
+                                       MovieWin_Pad(width / 2, PAD[i][2]), MovieWin_Pad(height / 2, PAD[i][3])};
+    if (layout.YPitch * layout.YRows + 2 * layout.ChromaPitch * layout.ChromaRows <= length) {
+      *out = layout;
+      return i;
+    }
+  }
+  return -1;
+}
+
 int MovieWin_StartMediaFoundation(void) {
   if (g_MovieWin.MediaFoundationStarted != 0) return g_MovieWin.MediaFoundationStarted > 0 ? 0 : -1;
   g_MovieWin.MediaFoundationStarted = 1;
@@ -152,27 +167,15 @@ static int MovieWin_MF_ReadFrame(MOVIE_HANDLE_DATA *movie, int wantRgb, int want
     MovieWin_ReleaseCom(&sample);
     return -1;
   }
-  // The decoder's plane layout, found from the buffer's length: the first padding rule whose planes fit.
   const int64_t w = mf.Width, h = mf.Height, cw = w / 2, ch = h / 2;
-  static const int PAD[5][4] = {{16, 32, 8, 16}, {16, 16, 8, 8}, {8, 8, 4, 4}, {4, 4, 2, 2}, {2, 2, 1, 1}};
-  int64_t yPitch = 0, yRows = 0, cPitch = 0, cRows = 0;
-  bool found = false;
-  for (const auto &pad : PAD) {
-    yPitch = MovieWin_Pad(w, pad[0]);
-    yRows = MovieWin_Pad(h, pad[1]);
-    cPitch = MovieWin_Pad(cw, pad[2]);
-    cRows = MovieWin_Pad(ch, pad[3]);
-    if (yPitch * yRows + 2 * cPitch * cRows <= int64_t(length)) {
-      found = true;
-      break;
-    }
-  }
-  if (!found) {
+  MOVIE_PLANE_LAYOUT layout;
+  if (MovieWin_FindPlaneLayout(w, h, int64_t(length), &layout) < 0) {
     buffer->Unlock();
     MovieWin_ReleaseCom(&buffer);
     MovieWin_ReleaseCom(&sample);
     return -1;
   }
+  const int64_t yPitch = layout.YPitch, yRows = layout.YRows, cPitch = layout.ChromaPitch, cRows = layout.ChromaRows;
   const uint8_t *u = data + yPitch * yRows, *v = u + cPitch * cRows;
   for (int64_t y = 0; y < h; ++y) std::memcpy(mf.YBuffer + y * mf.YPitch, data + y * yPitch, size_t(w));
   for (int64_t y = 0; y < ch; ++y) {
