@@ -16,6 +16,8 @@
 #include <map>
 
 #include "PyDX11GraphicsDevice.h"
+#include "PyDX11Renderer.h"
+#include "PyTextureLoader.h"
 #include "Quenra.h"
 
 using Pyrelith::CountedPtr;
@@ -26,6 +28,9 @@ static constexpr UINT PY_PATH_CODE_PAGE = 932;
 static constexpr float PY_2D_NEAR = 1.0f;
 static constexpr float PY_2D_FAR = 400.0f;
 static constexpr float PY_2D_EYE_DEPTH = 200.0f;
+// The renderers' quad capacity and depth comparison (less or equal, as the graphics library draws).
+static constexpr int32_t PY_RENDERER_SQUARES = 8000;
+static constexpr int32_t PY_RENDERER_DEPTH_FUNCTION = 4;
 
 // ---- State ------------------------------------------------------------------------------------------
 
@@ -36,6 +41,8 @@ static CountedPtr<Pyrelith::Setting> effectSetting;
 static CountedPtr<Pyrelith::Manager> effectManager2D;
 static CountedPtr<Pyrelith::Manager> effectManager3D;
 static CountedPtr<Pyrelith::Backend::GraphicsDevice> effectGraphicsDevice;
+static CountedPtr<PyrelithRendererDX11::RendererImplemented> effectRenderer2D;
+static CountedPtr<PyrelithRendererDX11::RendererImplemented> effectRenderer3D;
 static std::map<int32_t, CountedPtr<Pyrelith::LoadedEffect>> effectRegistry;
 static int32_t backgroundWidth, backgroundHeight;
 static bool backgroundEnabled;
@@ -76,8 +83,27 @@ static bool Integration_CreateBackgroundTarget(int32_t width, int32_t height) {
   return true;
 }
 
+// The two Direct3D 11 renderers on the graphics device, with the 2D pair's matrices; false when either
+// cannot be made (then neither is kept).
+static bool Integration_MakeRenderers(void) {
+  effectRenderer2D = PyrelithRendererDX11::RendererImplemented::Create(effectGraphicsDevice, PY_RENDERER_SQUARES,
+                                                                       PY_RENDERER_DEPTH_FUNCTION);
+  effectRenderer3D = PyrelithRendererDX11::RendererImplemented::Create(effectGraphicsDevice, PY_RENDERER_SQUARES,
+                                                                       PY_RENDERER_DEPTH_FUNCTION);
+  if (!effectRenderer2D || !effectRenderer3D) {
+    effectRenderer2D.Reset();
+    effectRenderer3D.Reset();
+    return false;
+  }
+  effectRenderer2D->SetProjectionMatrix(effect2DProjection);
+  effectRenderer2D->SetCameraMatrix(effect2DCamera);
+  return true;
+}
+
 static void Integration_ReleaseAll(void) {
   effectRegistry.clear();
+  effectRenderer2D.Reset();
+  effectRenderer3D.Reset();
   effectManager2D.Reset();
   effectManager3D.Reset();
   effectFileInterface.Reset();
@@ -152,10 +178,12 @@ int32_t InitEffectLibrary(int32_t maxInstances, PYRELITH_FILE_OPEN_FUNCTION file
   // Direct3D 9 wins when both exist; its device objects come with the Direct3D 9 back end.
   if (device9 == nullptr) {
     effectGraphicsDevice = PyrelithRendererDX11::MakeGraphicsDevice(device11, context11);
-    if (!effectGraphicsDevice) {
+    // A renderer the device refuses (its programs or buffers) fails the start instead of being used.
+    if (!effectGraphicsDevice || !Integration_MakeRenderers()) {
       Integration_ReleaseAll();
       return -1;
     }
+    effectSetting->SetTextureLoader(PyrelithRenderer::MakeTextureLoader(effectGraphicsDevice, effectFileInterface, 0));
   } else {
     effectGraphicsDevice.Reset();
   }
@@ -190,6 +218,10 @@ void SetEffect2DSetting(int32_t width, int32_t height) {
   layer.viewerPosition = viewer;
   layer.distanceBias = 0;
   effectManager2D->SetLayerParameter(0, layer);
+  if (effectRenderer2D) {
+    effectRenderer2D->SetProjectionMatrix(effect2DProjection);
+    effectRenderer2D->SetCameraMatrix(effect2DCamera);
+  }
 }
 
 void OnEffectDeviceLost(void *) {
@@ -203,6 +235,9 @@ void OnEffectDeviceLost(void *) {
   // of the old one now, so that it is destroyed with the library's references.
   if (PyrelithRendererDX11::Backend::GraphicsDevice *device = Integration_DX11Device()) {
     Integration_ForEachRegistered(&Pyrelith::LoadedEffect::ReleaseDeviceResources);
+    // The renderers' buffers, programs and states belong to the old device: they go with it.
+    effectRenderer2D.Reset();
+    effectRenderer3D.Reset();
     device->SwitchDevice(nullptr, nullptr);
   }
 }
@@ -220,6 +255,7 @@ void OnEffectDeviceRestore(void *) {
   if (PyrelithRendererDX11::Backend::GraphicsDevice *device = Integration_DX11Device()) {
     device->SwitchDevice(static_cast<ID3D11Device *>(GetActiveD3D11Device()),
                          static_cast<ID3D11DeviceContext *>(GetActiveD3D11DeviceContext()));
+    Integration_MakeRenderers();
     Integration_ForEachRegistered(&Pyrelith::LoadedEffect::ReloadResources);
   }
 }
@@ -237,6 +273,8 @@ CountedPtr<Pyrelith::Manager> GetEffectManager3D(void) { return effectManager3D;
 CountedPtr<Pyrelith::Setting> GetEffectSetting(void) { return effectSetting; }
 CountedPtr<Pyrelith::FileInterface> GetEffectFileInterface(void) { return effectFileInterface; }
 CountedPtr<Pyrelith::Backend::GraphicsDevice> GetEffectGraphicsDevice(void) { return effectGraphicsDevice; }
+CountedPtr<PyrelithRendererDX11::RendererImplemented> GetEffectRenderer2D(void) { return effectRenderer2D; }
+CountedPtr<PyrelithRendererDX11::RendererImplemented> GetEffectRenderer3D(void) { return effectRenderer3D; }
 
 void GetEffect2DMatrices(Pyrelith::Float4x4 *projection, Pyrelith::Float4x4 *camera) {
   if (projection != nullptr) *projection = effect2DProjection;

@@ -8,6 +8,10 @@
 #include "PyEffect.h"
 #include "PyManager.h"
 
+namespace PyrelithRendererDX11 {
+class RendererImplemented;
+}
+
 // ---- Records ------------------------------------------------------------------------------------
 
 // Opens a narrow (code page 932) path through the graphics library's file layer: a file handle, 0
@@ -60,6 +64,10 @@ Pyrelith::CountedPtr<Pyrelith::Manager> GetEffectManager3D(void);
 Pyrelith::CountedPtr<Pyrelith::Setting> GetEffectSetting(void);
 Pyrelith::CountedPtr<Pyrelith::FileInterface> GetEffectFileInterface(void);
 Pyrelith::CountedPtr<Pyrelith::Backend::GraphicsDevice> GetEffectGraphicsDevice(void);
+// The Direct3D 11 renderers of the 2D and 3D managers (empty on Direct3D 9 and between a device loss
+// and its restore); the 2D one draws with the 2D projection.
+Pyrelith::CountedPtr<PyrelithRendererDX11::RendererImplemented> GetEffectRenderer2D(void);
+Pyrelith::CountedPtr<PyrelithRendererDX11::RendererImplemented> GetEffectRenderer3D(void);
 // The 2D projection and camera the 2D renderer draws with (identity before SetEffect2DSetting).
 void GetEffect2DMatrices(Pyrelith::Float4x4 *projection, Pyrelith::Float4x4 *camera);
 

@@ -1,4 +1,4 @@
-// The effect runtime's sprite node and instance records as the sprite renderer reads them (the
+// The effect runtime's sprite and ring node and instance records as the sprite renderer reads them (the
 // runtime's field names), for the renderer tests and the renderer benchmark.
 #pragma once
 
@@ -72,6 +72,44 @@ class SpriteInterface : public ReferenceObject {
   virtual void BeginDraw(const Node *node, int32_t count, void *userData) = 0;
   virtual void DrawInstance(const Node *node, const Instance *instance, void *userData) = 0;
   virtual void EndDraw(const Node *node, void *userData) = 0;
+};
+struct RingDepth {
+  float depthOffset = 0;
+  bool isOffsetDistanceScaled = false, isOffsetScaledByParticle = false;
+  int32_t depthSortMode = 0;
+  float scalingSuppression = 1;
+};
+struct RingNode {
+  float time = 0;
+  const void *effect = nullptr;
+  bool zTest = false, zWrite = false;
+  int32_t billboardType = 2;
+  int32_t vertexCount = 16;
+  bool isRightHand = true;
+  float magnification = 1;
+  float startingFade = 0, endingFade = 0;
+  const RingDepth *depthSettings = nullptr;
+  const Common *renderCommon = nullptr;
+  bool hasViewOffset = false;
+};
+struct RingInstance {
+  Affine3f globalMatrix = Affine3f::Identity;
+  Float2 outerLocation{0.8f, 0};
+  Float2 innerLocation{0.4f, 0};
+  float startingAngle = 0, endingAngle = 360;
+  float centerRatio = 0.5f;
+  Rgba8 outerColor, centerColor, innerColor;
+  Rect uv[6];
+  float flipbookProgress = 0, alphaThreshold = 0, viewOffsetDistance = 0;
+  float customData1[4] = {}, customData2[4] = {};
+};
+class RingInterface : public ReferenceObject {
+ public:
+  using NodeParams = RingNode;
+  using InstanceParams = RingInstance;
+  virtual void BeginDraw(const RingNode *node, int32_t count, void *userData) = 0;
+  virtual void DrawInstance(const RingNode *node, const RingInstance *instance, void *userData) = 0;
+  virtual void EndDraw(const RingNode *node, void *userData) = 0;
 };
 
 }  // namespace fxsprite

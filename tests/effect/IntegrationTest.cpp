@@ -10,6 +10,7 @@
 #include "ChildProcess.h"
 #include "EffectTestSupport.h"
 #include "PyDX11GraphicsDevice.h"
+#include "PyDX11Renderer.h"
 #include "PyrelithIntegration.h"
 #include "QnGraphicsD3D11Wrapper.h"
 #include "QnGraphicsWin.h"
@@ -102,6 +103,14 @@ TEST(DISABLED_EffectIntegrationChild, Run) {
   ASSERT_NE(graphics, nullptr);
   EXPECT_EQ(graphics->GetBackendName(), "DirectX11");
   EXPECT_EQ(graphics->GetDevice(), device0);
+  // Two renderers of 8000 quads on the same device, the 2D one with the 2D matrices, and the texture
+  // loader on the Setting.
+  ASSERT_TRUE(GetEffectRenderer2D() && GetEffectRenderer3D());
+  EXPECT_EQ(GetEffectRenderer2D()->GetSquareMaxCount(), 8000);
+  EXPECT_EQ(GetEffectRenderer3D()->GetDevice(), device0);
+  EXPECT_EQ(GetEffectRenderer2D()->GetProjectionMatrix().m[0][0], projection.m[0][0]);
+  EXPECT_EQ(GetEffectRenderer2D()->GetCameraMatrix().m[3][2], camera.m[3][2]);
+  EXPECT_TRUE(GetEffectSetting()->GetTextureLoader());
 
   // Files come whole through the game's callbacks, also while asynchronous loading is on.
   std::vector<uint8_t> bytes(5000);
@@ -151,6 +160,8 @@ TEST(DISABLED_EffectIntegrationChild, Run) {
   ASSERT_NE(device1, nullptr);
   ASSERT_NE(device1, device0);
   EXPECT_EQ(graphics->GetDevice(), device1);
+  ASSERT_TRUE(GetEffectRenderer2D());
+  EXPECT_EQ(GetEffectRenderer2D()->GetDevice(), device1);
   EXPECT_EQ(device0->Release(), 0u);
   EXPECT_NE(static_cast<PyrelithRendererDX11::Backend::VertexBuffer *>(buffer.Get())->GetBuffer(), nullptr);
   buffer.Reset();

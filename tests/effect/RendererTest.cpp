@@ -1,4 +1,4 @@
-// The Direct3D 11 effect renderer drawing sprites into a texture that is read back and compared with
+// The Direct3D 11 effect renderer drawing sprites and rings into a texture that is read back and compared with
 // the geometry computed here: quad corners mapped to pixels, a point-in-polygon reference rasteriser
 // (pixels within half a pixel of an edge are not judged) and the blend equations written out; depth
 // order, batching, the quad limit, textures from the loader, and the host's context state left as it
@@ -16,6 +16,7 @@
 #include "EffectSpriteRecords.h"
 #include "EffectTestSupport.h"
 #include "PyDX11Renderer.h"
+#include "PyRingRenderer.h"
 #include "PySpriteRenderer.h"
 #include "PyTextureLoader.h"
 #include "Quenra.h"
@@ -521,6 +522,104 @@ TEST(DISABLED_EffectRendererHostChild, Run) {
   }
   SetCurrentBlendMode(BLEND_MODE_NONE, 255);
   Quenra_Terminate();
+}
+
+// ---- Rings ------------------------------------------------------------------------------------------------------
+
+using Rings = RingRendererBase<RendererImplemented, RingInterface, false>;
+
+void DrawRings(RendererImplemented &renderer, const RingNode &node, const std::vector<RingInstance> &instances) {
+  CountedPtr<Rings> rings(new Rings(&renderer, LookupOne));
+  rings->BeginDraw(&node, int32_t(instances.size()), nullptr);
+  for (const RingInstance &in : instances) rings->DrawInstance(&node, &in, nullptr);
+  rings->EndDraw(&node, nullptr);
+}
+
+// The ring's edge polygon of radius r in pixels: D + 1 edges from the view angle 0 on +y towards -x.
+Polygon RingEdge(float r, int divisions, float fromDegrees, float toDegrees) {
+  Polygon p;
+  for (int i = 0; i <= divisions; ++i) {
+    const float a = (fromDegrees + (toDegrees - fromDegrees) * float(i) / float(divisions) + 90.0f) / 180.0f * 3.14159265f;
+    p.points.emplace_back((r * std::cos(a) - kCameraX + 1) * 0.5f * kSize, (1 - (r * std::sin(a) - kCameraY)) * 0.5f * kSize);
+  }
+  if (fromDegrees + 360 == toDegrees) p.points.pop_back();
+  return p;
+}
+
+TEST(EffectRendererD3D11, RingsCoverTheirAnnulusArcAndFade) {
+  Target t;
+  ASSERT_TRUE(t.renderer);
+  Common common;
+  common.alphaBlend = ALPHA_BLEND;
+  RingNode node;
+  node.renderCommon = &common;
+  node.vertexCount = 24;
+  RingInstance in;
+  in.outerColor = in.centerColor = in.innerColor = {255, 255, 0, 255};
+  t.Clear();
+  t.renderer->BeginDrawPass();
+  DrawRings(*t.renderer, node, {in});
+  t.renderer->EndDrawPass();
+  std::vector<uint8_t> p = t.Pixels();
+  const Polygon outer = RingEdge(0.8f, 24, 0, 360), inner = RingEdge(0.4f, 24, 0, 360);
+  int judged = 0, wrong = 0;
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      const int co = Coverage(outer, x + 0.5f, y + 0.5f), ci = Coverage(inner, x + 0.5f, y + 0.5f);
+      if (co < 0 || ci < 0) continue;
+      ++judged;
+      const bool covered = co == 1 && ci == 0;
+      const uint8_t *q = &p[size_t(y * kSize + x) * 4];
+      const int expected[3] = {covered ? 255 : 0, covered ? 255 : 64, covered ? 0 : 128};
+      for (int c = 0; c < 3; ++c) wrong += std::abs(int(q[c]) - expected[c]) > 3 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(judged, kSize * kSize / 2);
+  EXPECT_EQ(wrong, 0);
+
+  // Half the circle (view angles 0 to 180 run from +y over -x to -y), fading in over the first 90
+  // degrees: full colour on the far end, nothing on the other side.
+  in.endingAngle = 180;
+  node.startingFade = 90;
+  t.Clear();
+  t.renderer->BeginDrawPass();
+  DrawRings(*t.renderer, node, {in});
+  t.renderer->EndDrawPass();
+  p = t.Pixels();
+  auto pixelAt = [&](float wx, float wy) {
+    const int x = int((wx - kCameraX + 1) * 0.5f * kSize), y = int((1 - (wy - kCameraY)) * 0.5f * kSize);
+    return std::vector<int>{p[size_t(y * kSize + x) * 4], p[size_t(y * kSize + x) * 4 + 1], p[size_t(y * kSize + x) * 4 + 2]};
+  };
+  EXPECT_EQ(pixelAt(0.6f, 0.0f), pixelAt(0.0f, 0.0f));     // the right side stays clear
+  EXPECT_EQ(pixelAt(-0.3f, -0.5f)[0], 255);                 // near the far end (149 degrees): full alpha
+  EXPECT_EQ(pixelAt(-0.3f, -0.5f)[2], 0);
+  const std::vector<int> early = pixelAt(-0.17f, 0.58f), middle = pixelAt(-0.6f, 0.0f);
+  EXPECT_LT(early[0], middle[0]);                           // fading in along the arc
+  EXPECT_GT(middle[0], 240);
+}
+
+TEST(EffectRendererBase, RingDivisionsBelowOneDrawNothing) {
+  Target t;
+  ASSERT_TRUE(t.renderer);
+  Common common;
+  RingNode node;
+  node.renderCommon = &common;
+  RingInstance in;
+  in.outerColor = in.centerColor = in.innerColor = {255, 255, 255, 255};
+  for (int divisions : {0, -3, 5000}) {
+    node.vertexCount = divisions;
+    t.renderer->ResetDrawCallCount();
+    t.renderer->BeginDrawPass();
+    DrawRings(*t.renderer, node, {in});
+    t.renderer->EndDrawPass();
+    EXPECT_EQ(t.renderer->GetDrawCallCount(), 0) << divisions;
+  }
+  node.vertexCount = 8;
+  t.renderer->ResetDrawVertexCount();
+  t.renderer->BeginDrawPass();
+  DrawRings(*t.renderer, node, {in});
+  t.renderer->EndDrawPass();
+  EXPECT_EQ(t.renderer->GetDrawVertexCount(), 64);
 }
 
 // ---- Without a device ------------------------------------------------------------------------------------------
