@@ -12,6 +12,9 @@ UQ_PACKAGES=(
   # Movies: the test movies' encoder and reference decoder, and the GStreamer plug-ins Wine's
   # DirectShow and Media Foundation play through.
   ffmpeg gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  # Effects: the spline tests' reference interpolator (run natively at build time) and the math
+  # benchmark's peers (header-only).
+  libgsl-dev libeigen3-dev libglm-dev
 )
 
 [ "$(id -u)" = 0 ] || uq_die "set-up installs packages and must run as root"

@@ -3,15 +3,35 @@
 #pragma once
 
 #include "PyInstanceGlobal.h"
+#include "PyNodeParams.h"
 #include "PyResource.h"
 
 namespace Pyrelith {
 
-class SpriteRenderer : public ReferenceObject {};
-class RibbonRenderer : public ReferenceObject {};
-class RingRenderer : public ReferenceObject {};
-class ModelRenderer : public ReferenceObject {};
-class TrackRenderer : public ReferenceObject {};
+// One interface shape for every node renderer: a node opens a draw with its node record, sends one
+// instance record per instance, and closes it. Records are passed by pointer; a renderer copies what
+// it keeps. userData is the draw pass's own pointer.
+template <class NODE, class INSTANCE> class NodeRendererOf : public ReferenceObject {
+ public:
+  using NodeParams = NODE;
+  using InstanceParams = INSTANCE;
+  virtual void BeginDraw(const NODE *node, int32_t count, void *userData) = 0;
+  virtual void DrawInstance(const NODE *node, const INSTANCE *instance, void *userData) = 0;
+  virtual void EndDraw(const NODE *node, void *userData) = 0;
+};
+
+// Strip renderers draw group by group (one spawn group is one strip).
+template <class NODE, class INSTANCE> class GroupNodeRendererOf : public NodeRendererOf<NODE, INSTANCE> {
+ public:
+  virtual void BeginGroup(const NODE *node, int32_t instanceCount, void *userData) = 0;
+  virtual void EndGroup(const NODE *node, int32_t instanceCount, void *userData) = 0;
+};
+
+class SpriteRenderer : public NodeRendererOf<SpriteNodeParams, SpriteInstanceParams> {};
+class RibbonRenderer : public GroupNodeRendererOf<RibbonNodeParams, RibbonInstanceParams> {};
+class RingRenderer : public NodeRendererOf<RingNodeParams, RingInstanceParams> {};
+class ModelRenderer : public NodeRendererOf<ModelNodeParams, ModelInstanceParams> {};
+class TrackRenderer : public GroupNodeRendererOf<TrackNodeParams, TrackInstanceParams> {};
 
 // One sound an instance asks for; the tag identifies its played effect to the player.
 struct SoundRequest {

@@ -275,4 +275,150 @@ void WriteRotation(Bytes &out, const Rotation &r, int32_t version) {
   out.I32(r.kind).I32(r.sizeOverride != INT32_MIN ? r.sizeOverride : int32_t(payload.Size())).Raw(payload.Data());
 }
 
+// ---- Node parameter blocks --------------------------------------------------------------------------------
+
+void WriteUvChannel(Bytes &out, const UvChannel &uv, int32_t version, bool hasInterpolation) {
+  out.I32(uv.kind);
+  switch (uv.kind) {
+    case 1:
+      for (float v : uv.rect) out.F32(v);
+      break;
+    case 2:
+      for (float v : uv.rect) out.F32(v);
+      out.I32(uv.frameLength).I32(uv.framesAcross).I32(uv.framesDown).I32(uv.loop);
+      out.I32(uv.startFrameMax).I32(uv.startFrameMin);
+      if (version >= 1600 && hasInterpolation) out.I32(uv.interpolation);
+      break;
+    case 3:
+      for (float v : uv.scroll) out.F32(v);
+      break;
+    case 4:
+      WriteFCurveGroup(out, uv.curveTimeline, uv.position, version, 15);
+      WriteFCurveGroup(out, uv.curveTimeline, uv.size, version, 15);
+      break;
+    default: break;
+  }
+}
+
+void WriteCustomData(Bytes &out, const CustomData &data, int32_t version) {
+  out.I32(data.kind);
+  if (data.kind == 23 || data.kind == 53) {
+    WriteFCurveGroup(out, data.curveTimeline, data.curves, version, 15);
+  } else {
+    for (float v : data.values) out.F32(v);
+  }
+}
+
+static void Writer_Rgba(Bytes &out, const uint8_t *c) { out.Raw(c, 4); }
+
+void WriteColorBlock(Bytes &out, const ColorBlock &color, int32_t version) {
+  out.I32(color.kind);
+  switch (color.kind) {
+    case 0: Writer_Rgba(out, color.fixed); break;
+    case 1:
+      if (version >= 4) out.U8(color.colorSpace).U8(0);
+      Writer_Rgba(out, color.first);
+      Writer_Rgba(out, color.second);
+      break;
+    case 2:
+      if (version >= 4) out.U8(color.colorSpace).U8(0);
+      Writer_Rgba(out, color.first);
+      Writer_Rgba(out, color.second);
+      if (version >= 4) out.U8(color.endColorSpace).U8(0);
+      Writer_Rgba(out, color.endFirst);
+      Writer_Rgba(out, color.endSecond);
+      out.F32(color.a).F32(color.b).F32(color.c);
+      break;
+    case 3: WriteFCurveGroup(out, color.curveTimeline, color.curve, version, 15); break;
+    case 4: WriteGradient(out, color.gradient); break;
+    default: break;
+  }
+}
+
+static void Writer_Fade(Bytes &out, const Fade &fade) {
+  out.I32(fade.kind);
+  if (fade.kind != 0) out.F32(fade.frames).F32(fade.a).F32(fade.b).F32(fade.c);
+}
+
+void WriteRendererCommon(Bytes &out, const RendererCommon &rc, int32_t version) {
+  if (version >= 15) {
+    out.I32(rc.materialKind);
+    const bool plain = rc.materialKind == 0 || rc.materialKind == 7;
+    if (plain && version >= 1600) out.F32(rc.intensityScale);
+    if (plain || rc.materialKind == 6) {
+      out.I32(rc.textures[0]).I32(rc.textures[1]);
+      if (version >= 1600) {
+        for (int i = 2; i < 7; ++i) out.I32(rc.textures[i]);
+      }
+    } else {
+      out.I32(rc.materialIndex);
+      out.I32(int32_t(rc.materialTextures.size()));
+      for (const auto &t : rc.materialTextures) out.Raw(t);
+      out.I32(int32_t(rc.materialUniforms.size()));
+      for (const auto &u : rc.materialUniforms) {
+        for (float v : u) out.F32(v);
+      }
+      if (version >= 1703) {
+        out.I32(int32_t(rc.materialGradients.size()));
+        for (const GradientKeys &g : rc.materialGradients) WriteGradient(out, g);
+      }
+    }
+  } else {
+    out.I32(rc.textures[0]);
+  }
+  out.I32(rc.alphaBlend).I32(rc.filters[0]).I32(rc.wraps[0]);
+  if (version >= 15) out.I32(rc.filters[1]).I32(rc.wraps[1]);
+  if (version >= 1600) {
+    for (int i = 2; i < 7; ++i) out.I32(rc.filters[i]).I32(rc.wraps[i]);
+  }
+  if (version >= 5) out.I32(rc.zTest).I32(rc.zWrite);
+  Writer_Fade(out, rc.fadeIn);
+  Writer_Fade(out, rc.fadeOut);
+  WriteUvChannel(out, rc.uv[0], version, true);
+  if (version >= 1600) {
+    WriteUvChannel(out, rc.uv[1], version, false);
+    WriteUvChannel(out, rc.uv[2], version, false);
+    out.F32(rc.uvDistortionIntensity);
+    WriteUvChannel(out, rc.uv[3], version, true);
+    out.I32(rc.blendTextureMode);
+    WriteUvChannel(out, rc.uv[4], version, false);
+    WriteUvChannel(out, rc.uv[5], version, false);
+    out.F32(rc.blendUvDistortionIntensity);
+    out.I32(rc.colorInheritance);
+  } else if (version >= 10) {
+    out.I32(rc.colorInheritance);
+  } else if (version < 9) {
+    return;
+  }
+  if (version < 15) out.I32(rc.distortionFlag);
+  out.F32(rc.distortionIntensity);
+  if (version >= 15) {
+    WriteCustomData(out, rc.customData[0], version);
+    WriteCustomData(out, rc.customData[1], version);
+  }
+}
+
+void WriteForceFieldBlock(Bytes &out, const std::vector<ForceElement> &elements, int32_t version,
+                          int32_t countOverride) {
+  out.I32(countOverride >= 0 ? countOverride : int32_t(elements.size()));
+  for (const ForceElement &e : elements) {
+    out.I32(e.kind);
+    if (version >= 1600) {
+      out.F32(e.power);
+      for (float v : e.position) out.F32(v);
+      for (float v : e.rotation) out.F32(v);
+    }
+    for (uint32_t w : e.data) out.U32(w);
+    if (version >= 1600) {
+      out.I32(e.falloffKind);
+      if (e.falloffKind != 0) {
+        for (float v : e.falloffCommon) out.F32(v);
+        if (e.falloffKind == 2 || e.falloffKind == 3) {
+          for (float v : e.falloffShape) out.F32(v);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace uqfx

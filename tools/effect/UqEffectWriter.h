@@ -206,4 +206,83 @@ struct Rotation {
 
 void WriteRotation(Bytes &out, const Rotation &rotation, int32_t version);
 
+// ---- Node parameter blocks --------------------------------------------------------------------------------
+
+// One UV channel: kind, then the kind's fields.
+struct UvChannel {
+  int32_t kind = 0;
+  float rect[4] = {0, 0, 1, 1};
+  int32_t frameLength = 1, framesAcross = 1, framesDown = 1, loop = 0, startFrameMax = 0, startFrameMin = 0;
+  int32_t interpolation = 0;
+  float scroll[12] = {};  // position, size, speed ranges: max x, max y, min x, min y each
+  int32_t curveTimeline = 0;
+  std::vector<FCurve> position{FCurve(), FCurve()}, size{FCurve(), FCurve()};
+};
+// hasInterpolation: the channel stores the interpolation word (from version 1600).
+void WriteUvChannel(Bytes &out, const UvChannel &uv, int32_t version, bool hasInterpolation);
+
+struct CustomData {
+  int32_t kind = 0;
+  std::vector<float> values;  // the kind's floats as stored (20: 2, 21: 4, 22: 11, 40: 4)
+  int32_t curveTimeline = 0;
+  std::vector<FCurve> curves;  // 23: two, 53: four
+};
+void WriteCustomData(Bytes &out, const CustomData &data, int32_t version);
+
+struct ColorBlock {
+  int32_t kind = 0;
+  uint8_t fixed[4] = {255, 255, 255, 255};
+  uint8_t colorSpace = 0, endColorSpace = 0;
+  uint8_t first[4] = {}, second[4] = {}, endFirst[4] = {}, endSecond[4] = {};
+  float a = 0, b = 0, c = 0;
+  int32_t curveTimeline = 0;
+  std::vector<FCurve> curve{FCurve(), FCurve(), FCurve(), FCurve()};
+  GradientKeys gradient;
+};
+void WriteColorBlock(Bytes &out, const ColorBlock &color, int32_t version);
+
+struct Fade {
+  int32_t kind = 0;
+  float frames = 0, a = 0, b = 0, c = 0;
+};
+
+struct RendererCommon {
+  int32_t materialKind = 0;
+  float intensityScale = 1;
+  int32_t textures[7] = {-1, -1, -1, -1, -1, -1, -1};
+  int32_t materialIndex = -1;
+  std::vector<std::vector<uint8_t>> materialTextures;  // 8 bytes each
+  std::vector<std::vector<float>> materialUniforms;    // 4 floats each
+  std::vector<GradientKeys> materialGradients;
+  int32_t alphaBlend = 1;
+  int32_t filters[7] = {}, wraps[7] = {};
+  int32_t zTest = 1, zWrite = 0;
+  Fade fadeIn, fadeOut;
+  UvChannel uv[6];
+  float uvDistortionIntensity = 1;
+  int32_t blendTextureMode = -1;
+  float blendUvDistortionIntensity = 1;
+  int32_t colorInheritance = 0;
+  int32_t distortionFlag = 0;  // before version 15
+  float distortionIntensity = 0;
+  CustomData customData[2];
+};
+void WriteRendererCommon(Bytes &out, const RendererCommon &common, int32_t version);
+
+// One force-field element record; the block is an int32 count and the records.
+struct ForceElement {
+  int32_t kind = 3;
+  float power = 60;
+  float position[3] = {0, 0, 0};
+  float rotation[3] = {0, 0, 0};
+  // Kind data as stored: turbulence {type or seed, seed or scale, ...} as four words, point force's
+  // inverse flag, vortex type, gravity vector, attraction {control, min, max}.
+  std::vector<uint32_t> data;
+  int32_t falloffKind = 0;
+  float falloffCommon[3] = {0, 0, 0};  // power, max distance, min distance
+  float falloffShape[3] = {0, 0, 0};   // power, max, min
+};
+void WriteForceFieldBlock(Bytes &out, const std::vector<ForceElement> &elements, int32_t version,
+                          int32_t countOverride = -1);
+
 }  // namespace uqfx
