@@ -4,6 +4,8 @@
 #pragma once
 
 #include "PyBackend.h"
+#include "PyInstanceGlobal.h"
+#include "PyMath.h"
 #include "PyReference.h"
 
 namespace Pyrelith {
@@ -21,8 +23,73 @@ class Texture : public Resource {
   CountedPtr<Backend::Texture> backendTexture;
 };
 
-// An effect model: frames of vertices and faces uploaded to a graphics device on first use.
-class Model : public Resource {};
+// ---- Models -------------------------------------------------------------------------------------------------
+
+// The 60-byte vertex of models in memory, in the effect model file and in device buffers.
+struct ModelVertex {
+  Float3 Pos;
+  Float3 Normal;
+  Float3 Binormal;
+  Float3 Tangent;
+  Float2 UV;
+  Rgba8 Color;
+};
+static_assert(sizeof(ModelVertex) == 60, "the model vertex is stored as is");
+
+struct ModelFace {
+  int32_t a = 0, b = 0, c = 0;
+};
+
+struct ModelFrame {
+  HookedVector<ModelVertex> vertices;
+  HookedVector<ModelFace> faces;
+  CountedPtr<Backend::VertexBuffer> vertexBuffer;
+  CountedPtr<Backend::IndexBuffer> indexBuffer;
+  CountedPtr<Backend::IndexBuffer> wireIndexBuffer;
+};
+
+struct ModelEmitPoint {
+  Float3 Position, Normal, Binormal, Tangent;
+};
+
+// An effect model: frames of vertices and faces uploaded to a graphics device on first use. Every
+// constructor leaves at least one frame, and every face index is within its frame's vertices.
+class Model : public Resource {
+ public:
+  // One empty frame.
+  Model();
+  // An effect model file of size bytes; data that does not fit, an unknown version (6 or more) or a
+  // frame count below 1 give one empty frame.
+  Model(const void *data, int64_t size);
+  // One frame with copies of the lists (a procedural model).
+  Model(const ModelVertex *vertices, int32_t vertexCount, const ModelFace *faces, int32_t faceCount);
+
+  int32_t GetFrameCount() const { return int32_t(frames.size()); }
+  int32_t GetVertexCount(int32_t frame) const { return int32_t(frames[size_t(frame)].vertices.size()); }
+  int32_t GetFaceCount(int32_t frame) const { return int32_t(frames[size_t(frame)].faces.size()); }
+  const CountedPtr<Backend::VertexBuffer> &GetVertexBuffer(int32_t frame) const { return frames[size_t(frame)].vertexBuffer; }
+  const CountedPtr<Backend::IndexBuffer> &GetIndexBuffer(int32_t frame) const { return frames[size_t(frame)].indexBuffer; }
+  const CountedPtr<Backend::IndexBuffer> &GetWireIndexBuffer(int32_t frame) const { return frames[size_t(frame)].wireIndexBuffer; }
+  bool IsUploaded() const { return isUploaded; }
+  bool HasWireIndexBuffer() const { return hasWireIndexBuffer; }
+
+  bool UploadBuffers(Backend::GraphicsDevice *device, bool swapRedBlue);
+  bool BuildWireIndexBuffer(Backend::GraphicsDevice *device);
+
+  ModelEmitPoint EmitOnSurfaceRandom(IRandObject &random, int32_t frameIndex, int32_t coordinateSystem,
+                                     float magnification) const;
+  ModelEmitPoint EmitAtVertex(int32_t index, int32_t frameIndex, int32_t coordinateSystem, float magnification) const;
+  ModelEmitPoint EmitAtRandomVertex(IRandObject &random, int32_t frameIndex, int32_t coordinateSystem,
+                                    float magnification) const;
+  ModelEmitPoint EmitAtFace(int32_t index, int32_t frameIndex, int32_t coordinateSystem, float magnification) const;
+  ModelEmitPoint EmitAtRandomFace(IRandObject &random, int32_t frameIndex, int32_t coordinateSystem,
+                                  float magnification) const;
+
+  int32_t version = 0;
+  HookedVector<ModelFrame> frames;
+  bool isUploaded = false;
+  bool hasWireIndexBuffer = false;
+};
 
 // Shader objects are owned by the back end's material loader, which destroys them in Unload.
 class Material : public Resource {

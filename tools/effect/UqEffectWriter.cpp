@@ -421,4 +421,28 @@ void WriteForceFieldBlock(Bytes &out, const std::vector<ForceElement> &elements,
   }
 }
 
+// ---- Effect model files ---------------------------------------------------------------------------------------
+
+std::vector<uint8_t> WriteModelFile(int32_t version, const std::vector<ModelFileFrame> &frames,
+                                    int32_t frameCountOverride) {
+  Bytes out;
+  out.I32(version).I32(0);
+  if (version == 2 || version == 5) out.I32(0);
+  if (version == 5) out.I32(frameCountOverride != INT32_MIN ? frameCountOverride : int32_t(frames.size()));
+  for (const ModelFileFrame &f : frames) {
+    out.I32(int32_t(f.vertices.size()));
+    for (const ModelFileVertex &v : f.vertices) {
+      for (float x : v.pos) out.F32(x);
+      for (float x : v.normal) out.F32(x);
+      for (float x : v.binormal) out.F32(x);
+      for (float x : v.tangent) out.F32(x);
+      for (float x : v.uv) out.F32(x);
+      if (version >= 1) out.Raw(v.color, 4);
+    }
+    out.I32(int32_t(f.faces.size() / 3));
+    for (int32_t i : f.faces) out.I32(i);
+  }
+  return out.Data();
+}
+
 }  // namespace uqfx

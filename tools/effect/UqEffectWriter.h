@@ -285,4 +285,19 @@ struct ForceElement {
 void WriteForceFieldBlock(Bytes &out, const std::vector<ForceElement> &elements, int32_t version,
                           int32_t countOverride = -1);
 
+// ---- Effect model files ---------------------------------------------------------------------------------------
+
+struct ModelFileVertex {
+  float pos[3] = {}, normal[3] = {}, binormal[3] = {}, tangent[3] = {}, uv[2] = {};
+  uint8_t color[4] = {255, 255, 255, 255};
+};
+struct ModelFileFrame {
+  std::vector<ModelFileVertex> vertices;
+  std::vector<int32_t> faces;  // three indices a face
+};
+// Versions 0 (56-byte vertices without colour) to 5 (a frame count); frameCountOverride is stored
+// instead of the frames' number when not INT32_MIN.
+std::vector<uint8_t> WriteModelFile(int32_t version, const std::vector<ModelFileFrame> &frames,
+                                    int32_t frameCountOverride = INT32_MIN);
+
 }  // namespace uqfx
