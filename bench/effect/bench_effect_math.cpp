@@ -155,13 +155,16 @@ int main() {
   // ---- PolySinCos ----
   std::vector<float> angles(N);
   for (int i = 0; i < N; ++i) angles[size_t(i)] = u(rng) * 2.0f;
-  double sinError = 0, cosError = 0, libcError = 0;
+  // Largest errors against double precision, inside one turn and over ten turns each way.
+  double sinError = 0, cosError = 0, libcError = 0, sinNear = 0, cosNear = 0;
   for (int i = -200000; i <= 200000; ++i) {
     const float a = float(i) * 1e-4f * 3.14159265f;
     float s, c;
     PolySinCos(a, s, c);
-    sinError = std::max(sinError, std::fabs(double(s) - std::sin(double(a))));
-    cosError = std::max(cosError, std::fabs(double(c) - std::cos(double(a))));
+    const double es = std::fabs(double(s) - std::sin(double(a))), ec = std::fabs(double(c) - std::cos(double(a)));
+    sinError = std::max(sinError, es);
+    cosError = std::max(cosError, ec);
+    if (i >= -10000 && i <= 10000) sinNear = std::max(sinNear, es), cosNear = std::max(cosNear, ec);
     libcError = std::max(libcError, std::fabs(double(std::sin(a)) - std::sin(double(a))));
   }
   const double libSin = bench::BestRate(N, 0.2, [&] {
@@ -183,7 +186,8 @@ int main() {
     g_sink = acc;
   });
   Report("PolySinCos (sin+cos pairs)", libSin, libcSin, "sinf/cosf", glmSin, "GLM");
-  std::printf("  largest error on [-20pi, 20pi]: sin %.2e, cos %.2e (sinf %.2e)\n", sinError, cosError, libcError);
+  std::printf("  largest error on [-pi, pi]: sin %.2e, cos %.2e; on [-20pi, 20pi]: sin %.2e, cos %.2e (sinf %.2e)\n",
+              sinNear, cosNear, sinError, cosError, libcError);
 
   // ---- Dynamic equations ----
   // (sin(time) x input0 + input1 x 2) - local0, in eight operations.
