@@ -24,6 +24,13 @@ class Curve : public Resource {
   int32_t degree = 0;
   int32_t reserved1 = 0, reserved2 = 0, reserved3 = 0;
   float length = 0;  // length of the control polygon
+
+  // The point at u in [0, 1] (the last knot times u), each coordinate times scale; a curve without
+  // knots or weights gives the origin.
+  Vec3f PointAt(float u, float scale) const;
+  // The basis function N(i, p) at v over the knots with one knot (the last plus 1) appended; NaN when
+  // the knots are too few for i and p.
+  static double BasisValue(const std::vector<double> &knots, int32_t i, int32_t p, double v);
 };
 
 // ---- Loader ------------------------------------------------------------------------------------------------

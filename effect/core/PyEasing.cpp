@@ -56,7 +56,7 @@ static Vec3f Easing_Finish(Vec3f v) {
 }
 
 // The two bounds of a range with their dynamic-equation references applied.
-static FloatRange Easing_Resolve(const FloatRange &range, const ReferencePair &refs, const EquationContext &context,
+FloatRange ResolveRange(const FloatRange &range, const ReferencePair &refs, const EquationContext &context,
                                  const UnitConversion &) {
   FloatRange r = range;
   const int32_t index[2] = {refs.first, refs.second};
@@ -66,7 +66,7 @@ static FloatRange Easing_Resolve(const FloatRange &range, const ReferencePair &r
   return r;
 }
 
-static Float3Range Easing_Resolve(const Float3Range &range, const ReferencePair &refs,
+Float3Range ResolveRange(const Float3Range &range, const ReferencePair &refs,
                                   const EquationContext &context, const UnitConversion &units) {
   Float3Range r = range;
   const int32_t index[2] = {refs.first, refs.second};
@@ -76,17 +76,17 @@ static Float3Range Easing_Resolve(const Float3Range &range, const ReferencePair 
   return r;
 }
 
-static void Easing_ReadRange(EffectBinaryReader &reader, FloatRange &r) {
+void ReadRange(EffectBinaryReader &reader, FloatRange &r) {
   reader.ReadInto(r.first);
   reader.ReadInto(r.second);
 }
 
-static void Easing_ReadRange(EffectBinaryReader &reader, Float3Range &r) {
+void ReadRange(EffectBinaryReader &reader, Float3Range &r) {
   reader.ReadInto(&r.first.x, 3);
   reader.ReadInto(&r.second.x, 3);
 }
 
-static void Easing_ReadReferences(EffectBinaryReader &reader, ReferencePair &p) {
+void ReadReferences(EffectBinaryReader &reader, ReferencePair &p) {
   reader.ReadInto(p.first);
   reader.ReadInto(p.second);
 }
@@ -133,18 +133,18 @@ template <class T> bool ParameterEasing<T>::Load(const void *data, int32_t size,
   EffectBinaryReader reader(data, size);
   const bool extended = version >= minVersionExtended;
   if (version >= minVersionReferences) {
-    Easing_ReadReferences(reader, startReferences);
-    Easing_ReadReferences(reader, endReferences);
+    ReadReferences(reader, startReferences);
+    ReadReferences(reader, endReferences);
   }
-  Easing_ReadRange(reader, startRange);
-  Easing_ReadRange(reader, endRange);
+  ReadRange(reader, startRange);
+  ReadRange(reader, endRange);
   if (extended) {
     int32_t middle = 0;
     reader.ReadInto(middle);
     if (!reader.Failed()) hasMiddle = middle > 0;
     if (middle > 0) {
-      Easing_ReadReferences(reader, middleReferences);
-      Easing_ReadRange(reader, middleRange);
+      ReadReferences(reader, middleReferences);
+      ReadRange(reader, middleRange);
     }
     reader.ReadInto(kind);
   }
@@ -201,13 +201,13 @@ template <class T> T ParameterEasing<T>::Draw(const Range &range, IRandObject &r
 template <class T>
 void ParameterEasing<T>::Init(EasingValues<T> &values, const EquationContext &context, IRandObject &random,
                               const UnitConversion &units) const {
-  const Range start = Easing_Resolve(startRange, startReferences, context, units);
-  const Range end = Easing_Resolve(endRange, endReferences, context, units);
+  const Range start = ResolveRange(startRange, startReferences, context, units);
+  const Range end = ResolveRange(endRange, endReferences, context, units);
   values.start = Draw(start, random);
   values.end = Draw(end, random);
   values.middleRatio = 0;
   if (hasMiddle) {
-    const Range middle = Easing_Resolve(middleRange, middleReferences, context, units);
+    const Range middle = ResolveRange(middleRange, middleReferences, context, units);
     values.middle = Draw(middle, random);
     const float l1 = Easing_Distance(values.start, values.middle);
     const float l2 = Easing_Distance(values.middle, values.end);
@@ -367,13 +367,13 @@ void RotationParams::Load(EffectBinaryReader &reader, int32_t version) {
     case ROTATION_PVA: {
       EffectBinaryReader p = payload();
       if (references) {
-        Easing_ReadReferences(p, pva.positionReferences);
-        Easing_ReadReferences(p, pva.velocityReferences);
-        Easing_ReadReferences(p, pva.accelerationReferences);
+        ReadReferences(p, pva.positionReferences);
+        ReadReferences(p, pva.velocityReferences);
+        ReadReferences(p, pva.accelerationReferences);
       }
-      Easing_ReadRange(p, pva.position);
-      Easing_ReadRange(p, pva.velocity);
-      Easing_ReadRange(p, pva.acceleration);
+      ReadRange(p, pva.position);
+      ReadRange(p, pva.velocity);
+      ReadRange(p, pva.acceleration);
       reader.Skip(size);
       break;
     }
@@ -387,15 +387,15 @@ void RotationParams::Load(EffectBinaryReader &reader, int32_t version) {
       break;
     case ROTATION_AXIS_PVA: {
       EffectBinaryReader p = payload();
-      Easing_ReadRange(p, axisPva.axis);
-      Easing_ReadRange(p, axisPva.angle);
-      Easing_ReadRange(p, axisPva.angleVelocity);
-      Easing_ReadRange(p, axisPva.angleAcceleration);
+      ReadRange(p, axisPva.axis);
+      ReadRange(p, axisPva.angle);
+      ReadRange(p, axisPva.angleVelocity);
+      ReadRange(p, axisPva.angleAcceleration);
       reader.Skip(size);
       break;
     }
     case ROTATION_AXIS_EASING: {
-      Easing_ReadRange(reader, axisEasing.axis);
+      ReadRange(reader, axisEasing.axis);
       const int32_t easingSize = version >= PY_V_AXIS_EASING ? reader.ReadInt32() : int32_t(PY_OLD_AXIS_EASING_BYTES);
       if (!reader.Fits(easingSize)) {
         reader.Fail();
@@ -454,9 +454,9 @@ void RotationParams::InitInstance(RotationInstanceState &state, IRandObject &ran
       }
       break;
     case ROTATION_PVA: {
-      const Float3Range position = Easing_Resolve(pva.position, pva.positionReferences, context, units);
-      const Float3Range velocity = Easing_Resolve(pva.velocity, pva.velocityReferences, context, units);
-      const Float3Range acceleration = Easing_Resolve(pva.acceleration, pva.accelerationReferences, context, units);
+      const Float3Range position = ResolveRange(pva.position, pva.positionReferences, context, units);
+      const Float3Range velocity = ResolveRange(pva.velocity, pva.velocityReferences, context, units);
+      const Float3Range acceleration = ResolveRange(pva.acceleration, pva.accelerationReferences, context, units);
       state.position = position.Draw(random);
       state.velocity = velocity.Draw(random);
       state.acceleration = acceleration.Draw(random);

@@ -43,6 +43,16 @@ struct UnitConversion {
   Float3 inverseFactor{1, 1, 1};
 };
 
+// Ranges of the node's parameter blocks: read as stored (first, then second), and resolved with their
+// dynamic-equation references.
+void ReadRange(EffectBinaryReader &reader, FloatRange &r);
+void ReadRange(EffectBinaryReader &reader, Float3Range &r);
+void ReadReferences(EffectBinaryReader &reader, ReferencePair &p);
+FloatRange ResolveRange(const FloatRange &range, const ReferencePair &refs, const EquationContext &context,
+                        const UnitConversion &units);
+Float3Range ResolveRange(const Float3Range &range, const ReferencePair &refs, const EquationContext &context,
+                         const UnitConversion &units);
+
 // ---- Easing -----------------------------------------------------------------------------------------------------
 
 enum EasingKind : int32_t {
