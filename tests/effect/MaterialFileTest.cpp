@@ -1,0 +1,481 @@
+// Material and compiled material files: files written here from the format (a writer of its own, not
+// the library's) read back field by field across the layout thresholds, damaged files refused with
+// the object unchanged, and a seeded mutation run with the heap count unchanged.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <stdexcept>
+
+#include "EffectTestSupport.h"
+#include "PyMaterialFile.h"
+
+using namespace Pyrelith;
+
+namespace {
+
+struct Bytes {
+  std::vector<uint8_t> b;
+  Bytes &U32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    return *this;
+  }
+  Bytes &I32(int32_t v) { return U32(uint32_t(v)); }
+  Bytes &F32(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return U32(u);
+  }
+  Bytes &Tag(const char *t) {
+    b.insert(b.end(), t, t + 4);
+    return *this;
+  }
+  Bytes &Raw(const std::vector<uint8_t> &r) {
+    b.insert(b.end(), r.begin(), r.end());
+    return *this;
+  }
+  Bytes &Fill(size_t n, uint8_t v = 0xCD) {
+    b.insert(b.end(), n, v);
+    return *this;
+  }
+  // Counted text with its NUL; extra bytes after the NUL when given.
+  Bytes &Text(const std::string &s, const std::string &after = "") {
+    I32(int32_t(s.size() + 1 + after.size()));
+    b.insert(b.end(), s.begin(), s.end());
+    b.push_back(0);
+    b.insert(b.end(), after.begin(), after.end());
+    return *this;
+  }
+};
+
+struct FileTexture {
+  std::string name;
+  int32_t slot, colorSpace, addressMode;
+};
+struct FileGradient {
+  std::string name;
+  std::vector<std::array<float, 5>> colors;
+  std::vector<std::array<float, 2>> alphas;
+};
+struct FileParams {
+  int32_t lighting = 1, refraction = 0, custom1 = 0, custom2 = 0;
+  std::vector<int32_t> libraries;
+  std::vector<FileTexture> textures;
+  std::vector<std::pair<std::string, int32_t>> uniforms;
+  std::vector<FileGradient> gradients, fixedGradients;
+};
+
+std::vector<uint8_t> ParamsChunk(uint32_t version, const FileParams &p) {
+  Bytes c;
+  c.I32(p.lighting).Fill(4).I32(p.refraction).I32(p.custom1).I32(p.custom2);
+  if (version >= 1703) {
+    c.I32(int32_t(p.libraries.size()));
+    for (int32_t l : p.libraries) c.I32(l);
+  }
+  c.I32(int32_t(p.textures.size()));
+  for (const FileTexture &t : p.textures) {
+    if (version >= 3) c.Text("old_" + t.name);
+    c.Text(t.name).Text("path/ignored.png").I32(t.slot).Fill(8).I32(t.colorSpace).I32(t.addressMode);
+  }
+  c.I32(int32_t(p.uniforms.size()));
+  for (const auto &u : p.uniforms) {
+    if (version >= 3) c.Text("old_" + u.first);
+    c.Text(u.first).Fill(8).I32(u.second).Fill(16);
+  }
+  if (version >= 1703) {
+    for (const auto *list : {&p.gradients, &p.fixedGradients}) {
+      c.I32(int32_t(list->size()));
+      for (const FileGradient &g : *list) {
+        c.Text("ignored").Text(g.name).Fill(8).I32(int32_t(g.colors.size()));
+        for (const auto &k : g.colors)
+          for (float f : k) c.F32(f);
+        c.I32(int32_t(g.alphas.size()));
+        for (const auto &k : g.alphas)
+          for (float f : k) c.F32(f);
+      }
+    }
+  }
+  return c.b;
+}
+
+Bytes Header(uint32_t version, uint64_t id = 0x1122334455667788ull) {
+  Bytes f;
+  f.Tag("PYLM").U32(version).U32(uint32_t(id)).U32(uint32_t(id >> 32));
+  return f;
+}
+
+Bytes &Chunk(Bytes &f, const char *tag, const std::vector<uint8_t> &content) {
+  f.Tag(tag).I32(int32_t(content.size())).Raw(content);
+  return f;
+}
+
+std::vector<uint8_t> CodeChunk(const std::string &code) { return Bytes().Text(code).b; }
+
+FileParams RichParams() {
+  FileParams p;
+  p.lighting = 0;
+  p.refraction = 1;
+  p.custom1 = 1;
+  p.custom2 = 4;
+  p.libraries = {1, 0};
+  p.textures = {{"albedo", 3, 0, 1}, {"noise", 7, 1, 2}};
+  p.uniforms = {{"tint", 5}, {"speed", 9}};
+  p.gradients = {{"ramp", {{0, 1, 0, 0, 2}, {1, 0, 0, 1, 1}}, {{0, 0.5f}, {1, 1}}}};
+  p.fixedGradients = {{"fixed", {{0.25f, 0.1f, 0.2f, 0.3f, 1}}, {}}};
+  return p;
+}
+
+std::vector<uint8_t> RichFile(uint32_t version) {
+  Bytes f = Header(version);
+  Chunk(f, "PRM_", ParamsChunk(version, RichParams()));
+  Chunk(f, "GENE", CodeChunk("float3 worldPositionOffset = 0;"));
+  return f.b;
+}
+
+struct Compiled {
+  std::vector<uint8_t> material;
+  uint32_t skipCount = 2;
+  std::vector<std::pair<int32_t, std::array<std::vector<uint8_t>, 8>>> blocks;
+};
+
+std::vector<uint8_t> WriteCompiled(const Compiled &c, int32_t version = 1612) {
+  Bytes f;
+  f.Tag("pMCB").I32(version).Fill(8).U32(c.skipCount).Fill(4 * c.skipCount).U32(uint32_t(c.material.size())).Raw(c.material);
+  for (const auto &block : c.blocks) {
+    f.I32(block.first).Fill(4);
+    for (const auto &code : block.second) f.I32(int32_t(code.size())).Raw(code);
+  }
+  return f.b;
+}
+
+std::array<std::vector<uint8_t>, 8> Shaders(uint8_t tag, size_t standardVertexSize = 4) {
+  std::array<std::vector<uint8_t>, 8> s;
+  for (size_t i = 0; i < 8; ++i) s[i] = std::vector<uint8_t>(i == 0 ? standardVertexSize : i + 1, uint8_t(tag + i));
+  return s;
+}
+
+}  // namespace
+
+// ---- Material file ----------------------------------------------------------------------------------
+
+TEST(MaterialFile, ReadsEveryFieldOfALayoutThreshold) {
+  struct Case {
+    uint32_t version;
+    bool secondNames, libraries;
+  };
+  for (const Case c : {Case{2, false, false}, Case{3, true, false}, Case{1702, true, false}, Case{1703, true, true}, Case{1710, true, true}}) {
+    SCOPED_TRACE(c.version);
+    MaterialFile m;
+    ASSERT_TRUE(m.Load(RichFile(c.version).data(), int32_t(RichFile(c.version).size())));
+    EXPECT_EQ(m.GetIdentifier(), 0x1122334455667788ull);
+    EXPECT_STREQ(m.GetMaterialCode(), "float3 worldPositionOffset = 0;");
+    EXPECT_EQ(m.GetLightingMode(), 0);
+    EXPECT_TRUE(m.HasRefraction());
+    EXPECT_FALSE(m.UsesSimpleVertex());
+    EXPECT_EQ(m.GetCustomData1Count(), 2);  // a stored 1 reads as the floor of 2
+    EXPECT_EQ(m.GetCustomData2Count(), 4);
+    ASSERT_EQ(m.GetTextureCount(), 2);
+    EXPECT_STREQ(m.GetTextureName(0), "albedo");
+    EXPECT_EQ(m.GetTextureSlot(0), 3);
+    EXPECT_EQ(m.GetTextureColorSpace(0), 0);
+    EXPECT_EQ(m.GetTextureAddressMode(0), 1);
+    EXPECT_STREQ(m.GetTextureName(1), "noise");
+    EXPECT_EQ(m.GetTextureSlot(1), 7);
+    EXPECT_EQ(m.GetTextureColorSpace(1), 1);
+    EXPECT_EQ(m.GetTextureAddressMode(1), 2);
+    ASSERT_EQ(m.GetUniformCount(), 2);
+    EXPECT_STREQ(m.GetUniformName(1), "speed");
+    EXPECT_EQ(m.GetUniformSlot(1), 9);
+    if (c.libraries) {
+      EXPECT_EQ(m.requiredLibraries, (std::vector<int32_t>{1, 0}));
+      ASSERT_EQ(m.gradients.size(), 1u);
+      EXPECT_EQ(m.gradients[0].name, "ramp");
+      EXPECT_EQ(m.gradients[0].gradient.colorCount, 2);
+      EXPECT_EQ(m.gradients[0].gradient.alphaCount, 2);
+      EXPECT_FLOAT_EQ(m.gradients[0].gradient.colorKeys[0].intensity, 2.0f);
+      EXPECT_FLOAT_EQ(m.gradients[0].gradient.colorKeys[1].b, 1.0f);
+      EXPECT_FLOAT_EQ(m.gradients[0].gradient.alphaKeys[0].alpha, 0.5f);
+      ASSERT_EQ(m.fixedGradients.size(), 1u);
+      EXPECT_EQ(m.fixedGradients[0].name, "fixed");
+      EXPECT_EQ(m.fixedGradients[0].gradient.alphaCount, 0);
+      EXPECT_FLOAT_EQ(m.fixedGradients[0].gradient.colorKeys[0].position, 0.25f);
+      // Unfilled keys keep the record's defaults.
+      EXPECT_FLOAT_EQ(m.fixedGradients[0].gradient.colorKeys[3].r, 1.0f);
+    } else {
+      EXPECT_TRUE(m.requiredLibraries.empty());
+      EXPECT_TRUE(m.gradients.empty());
+      EXPECT_TRUE(m.fixedGradients.empty());
+    }
+  }
+}
+
+TEST(MaterialFile, CustomDataCountsFloorAtTwo) {
+  for (auto [stored, read] : std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {1, 2}, {2, 2}, {3, 3}, {4, 4}}) {
+    FileParams p;
+    p.custom1 = stored;
+    p.custom2 = stored;
+    Bytes f = Header(1710);
+    Chunk(f, "PRM_", ParamsChunk(1710, p));
+    MaterialFile m;
+    ASSERT_TRUE(m.Load(f.b.data(), int32_t(f.b.size())));
+    EXPECT_EQ(m.GetCustomData1Count(), read) << stored;
+    EXPECT_EQ(m.GetCustomData2Count(), read) << stored;
+  }
+}
+
+TEST(MaterialFile, ChunkOrderRepeatsAndUnknownChunks) {
+  FileParams one;
+  one.textures = {{"a", 0, 0, 0}};
+  one.uniforms = {{"u", 1}};
+  FileParams two;
+  two.textures = {{"b", 1, 0, 0}};
+  two.gradients = {{"g", {}, {{0, 1}}}};
+  Bytes f = Header(1710);
+  Chunk(f, "GENE", CodeChunk("first"));
+  Chunk(f, "PRM_", ParamsChunk(1710, one));
+  Chunk(f, "XTRA", Bytes().Fill(13).b);
+  Chunk(f, "PRM_", ParamsChunk(1710, two));
+  Chunk(f, "GENE", CodeChunk("second"));
+  MaterialFile m;
+  ASSERT_TRUE(m.Load(f.b.data(), int32_t(f.b.size())));
+  EXPECT_STREQ(m.GetMaterialCode(), "second");
+  ASSERT_EQ(m.GetTextureCount(), 2);
+  EXPECT_STREQ(m.GetTextureName(1), "b");
+  EXPECT_EQ(m.GetUniformCount(), 1);
+  EXPECT_EQ(m.gradients.size(), 1u);
+  // No parameter chunk: lit.
+  MaterialFile bare;
+  Bytes g = Header(1);
+  Chunk(g, "GENE", CodeChunk("x"));
+  ASSERT_TRUE(bare.Load(g.b.data(), int32_t(g.b.size())));
+  EXPECT_EQ(bare.GetLightingMode(), MATERIAL_LIGHTING_LIT);
+}
+
+TEST(MaterialFile, TextStopsAtNulButReadingMovesOnByItsCount) {
+  FileParams p;
+  p.textures = {{"tex", 2, 0, 5}};
+  Bytes content;
+  content.I32(0).Fill(4).I32(0).I32(0).I32(0).I32(0).I32(1);
+  content.Text("skip").Text("tex", std::string("JUNK\0JUNK", 9)).Text("p").I32(2).Fill(8).I32(0).I32(5);
+  content.I32(0).I32(0).I32(0);
+  Bytes f = Header(1710);
+  Chunk(f, "PRM_", content.b);
+  // A code text without a NUL in its n bytes takes all n.
+  f.Tag("GENE").I32(8).I32(3).Tag("abc?");
+  f.b.pop_back();
+  MaterialFile m;
+  ASSERT_TRUE(m.Load(f.b.data(), int32_t(f.b.size())));
+  EXPECT_STREQ(m.GetTextureName(0), "tex");
+  EXPECT_EQ(m.GetTextureAddressMode(0), 5);
+  EXPECT_STREQ(m.GetMaterialCode(), "abc");
+}
+
+TEST(MaterialFile, DamagedFilesAreRefusedAndLeaveTheObjectAsItWas) {
+  const std::vector<uint8_t> good = RichFile(1710);
+  auto withInt = [&](size_t at, int32_t v) {
+    std::vector<uint8_t> d = good;
+    for (int i = 0; i < 4; ++i) d[at + size_t(i)] = uint8_t(uint32_t(v) >> (8 * i));
+    return d;
+  };
+  // Offsets in RichFile(1710): header 16, PRM_ id 16, size 20, content from 24; library count at 44.
+  const size_t libraryCount = 24 + 20, textureCount = libraryCount + 4 + 8;
+  FileParams tooMany = RichParams();
+  tooMany.gradients[0].colors.assign(9, {0, 1, 1, 1, 1});
+  Bytes nineKeys = Header(1710);
+  Chunk(nineKeys, "PRM_", ParamsChunk(1710, tooMany));
+  FileParams tooManyAlpha = RichParams();
+  tooManyAlpha.fixedGradients[0].alphas.assign(9, {0, 1});
+  Bytes nineAlphas = Header(1710);
+  Chunk(nineAlphas, "PRM_", ParamsChunk(1710, tooManyAlpha));
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> data;
+  };
+  std::vector<Case> cases = {
+      {"wrong magic", [&] { auto d = good; d[0] = 'X'; return d; }()},
+      {"version 1711", withInt(4, 1711)},
+      {"version read unsigned", withInt(4, -1)},
+      {"shorter than the header", std::vector<uint8_t>(good.begin(), good.begin() + 12)},
+      {"negative chunk size", withInt(20, -8)},
+      {"skipped chunk past the end", [&] { auto d = withInt(20, 1 << 30); d[16] = 'Z'; return d; }()},
+      {"negative library count", withInt(libraryCount, -1)},
+      {"texture count past the data", withInt(textureCount, 100000)},
+      {"text length past the data", withInt(textureCount + 4, 0x7FFFFFF0)},
+      {"negative text length", withInt(textureCount + 4, -2)},
+      {"cut inside a chunk", std::vector<uint8_t>(good.begin(), good.end() - 7)},
+      {"chunk header cut", [&] { auto d = good; d.insert(d.end(), {'G', 'E', 'N'}); return d; }()},
+      {"nine colour keys", nineKeys.b},
+      {"nine alpha keys", nineAlphas.b},
+  };
+  MaterialFile before;
+  ASSERT_TRUE(before.Load(RichFile(2).data(), int32_t(RichFile(2).size())));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    MaterialFile m;
+    ASSERT_TRUE(m.Load(RichFile(2).data(), int32_t(RichFile(2).size())));
+    const long long live = fxtest::LiveAllocations();
+    EXPECT_FALSE(m.Load(c.data.data(), int32_t(c.data.size())));
+    EXPECT_EQ(fxtest::LiveAllocations(), live);
+    EXPECT_EQ(m.GetTextureCount(), before.GetTextureCount());
+    EXPECT_EQ(m.GetUniformCount(), before.GetUniformCount());
+    EXPECT_STREQ(m.GetMaterialCode(), before.GetMaterialCode());
+    EXPECT_TRUE(m.gradients.empty());
+  }
+  MaterialFile empty;
+  EXPECT_FALSE(empty.Load(nullptr, 0));
+}
+
+TEST(MaterialFile, AccessorsCheckIndicesAndCountsResize) {
+  MaterialFile m;
+  EXPECT_THROW(m.GetTextureName(0), std::out_of_range);
+  m.SetTextureCount(3);
+  m.SetTextureName(2, "late");
+  m.SetTextureSlot(2, 4);
+  EXPECT_STREQ(m.GetTextureName(2), "late");
+  EXPECT_STREQ(m.GetTextureName(0), "");
+  EXPECT_THROW(m.SetTextureSlot(3, 0), std::out_of_range);
+  EXPECT_THROW(m.GetTextureSlot(-1), std::out_of_range);
+  m.SetTextureCount(1);
+  EXPECT_THROW(m.GetTextureName(2), std::out_of_range);
+  m.SetUniformCount(2);
+  m.SetUniformName(1, "u");
+  EXPECT_STREQ(m.GetUniformName(1), "u");
+  try {
+    m.GetUniformSlot(2);
+    FAIL();
+  } catch (const std::out_of_range &e) {
+    EXPECT_STREQ(e.what(), "invalid vector subscript");
+  }
+  m.SetMaterialCode("code");
+  EXPECT_STREQ(m.GetMaterialCode(), "code");
+}
+
+// ---- Compiled material ------------------------------------------------------------------------------
+
+TEST(CompiledMaterial, ReadsTheEmbeddedFileAndEveryPlatformBlock) {
+  Compiled c;
+  c.material = RichFile(1710);
+  c.blocks = {{0, Shaders(0x10)}, {2, Shaders(0x40)}, {5, Shaders(0x70)}};
+  const std::vector<uint8_t> data = WriteCompiled(c);
+  CompiledMaterialPackage p;
+  ASSERT_TRUE(p.Load(data.data(), int32_t(data.size())));
+  EXPECT_EQ(p.GetMaterialFileBytes(), c.material);
+  EXPECT_EQ(p.GetBinaryCount(), 3);
+  for (const auto &block : c.blocks) {
+    CompiledMaterialBinary *b = p.FindBinary(block.first);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->GetRefCount(), 1);
+    for (int32_t t = 0; t < 4; ++t) {
+      const auto &vs = block.second[size_t(2 * t)], &ps = block.second[size_t(2 * t + 1)];
+      ASSERT_EQ(b->GetVertexShaderSize(t), int32_t(vs.size()));
+      ASSERT_EQ(b->GetPixelShaderSize(t), int32_t(ps.size()));
+      EXPECT_EQ(std::memcmp(b->GetVertexShaderData(t), vs.data(), vs.size()), 0);
+      EXPECT_EQ(std::memcmp(b->GetPixelShaderData(t), ps.data(), ps.size()), 0);
+    }
+    EXPECT_THROW(b->GetVertexShaderSize(4), std::out_of_range);
+    EXPECT_THROW(b->GetPixelShaderData(-1), std::out_of_range);
+  }
+  EXPECT_TRUE(p.HasUsableBinary(0));
+  EXPECT_TRUE(p.HasUsableBinary(2));
+  EXPECT_FALSE(p.HasUsableBinary(1));
+  MaterialFile m;
+  EXPECT_TRUE(m.Load(p.GetMaterialFileBytes().data(), int32_t(p.GetMaterialFileBytes().size())));
+}
+
+TEST(CompiledMaterial, UsabilityReplacementAndVersions) {
+  Compiled c;
+  c.material = {1, 2, 3};
+  c.skipCount = 0;
+  c.blocks = {{2, Shaders(0x10, 0)}, {0, Shaders(0x20)}, {0, Shaders(0x30, 9)}};
+  const std::vector<uint8_t> data = WriteCompiled(c);
+  CompiledMaterialPackage p;
+  ASSERT_TRUE(p.Load(data.data(), int32_t(data.size())));
+  EXPECT_FALSE(p.HasUsableBinary(2));  // empty standard vertex shader
+  ASSERT_TRUE(p.HasUsableBinary(0));
+  EXPECT_EQ(p.FindBinary(0)->GetVertexShaderSize(0), 9);  // the second block of platform 0 wins
+  EXPECT_EQ(p.FindBinary(0)->GetVertexShaderData(0)[0], 0x30);
+
+  Compiled none;
+  const std::vector<uint8_t> empty = WriteCompiled(none);
+  CompiledMaterialPackage q;
+  ASSERT_TRUE(q.Load(empty.data(), int32_t(empty.size())));
+  EXPECT_EQ(q.GetBinaryCount(), 0);
+  EXPECT_FALSE(q.HasUsableBinary(0));
+  for (int32_t version : {1611, 1613, 0}) {
+    const std::vector<uint8_t> d = WriteCompiled(c, version);
+    EXPECT_FALSE(q.Load(d.data(), int32_t(d.size()))) << version;
+  }
+}
+
+TEST(CompiledMaterial, DamagedFilesAreRefusedAndLeaveThePackageAsItWas) {
+  Compiled c;
+  c.material = RichFile(1710);
+  c.blocks = {{0, Shaders(0x10)}, {2, Shaders(0x40)}};
+  const std::vector<uint8_t> good = WriteCompiled(c);
+  const size_t embeddedSize = 20 + 4 * c.skipCount, firstBlock = embeddedSize + 4 + c.material.size();
+  auto withInt = [&](size_t at, int32_t v) {
+    std::vector<uint8_t> d = good;
+    for (int i = 0; i < 4; ++i) d[at + size_t(i)] = uint8_t(uint32_t(v) >> (8 * i));
+    return d;
+  };
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> data;
+  };
+  const std::vector<Case> cases = {
+      {"wrong magic", [&] { auto d = good; d[1] = 'm'; return d; }()},
+      {"shorter than the header", std::vector<uint8_t>(good.begin(), good.begin() + 18)},
+      {"skipped entries past the data", withInt(16, 0x40000000)},
+      {"embedded size past the data", withInt(embeddedSize, 0x7FFFFFFF)},
+      {"embedded size read unsigned", withInt(embeddedSize, -1)},
+      {"negative shader size", withInt(firstBlock + 8, -4)},
+      {"shader size past the data", withInt(firstBlock + 8, 1 << 30)},
+      {"block cut short", std::vector<uint8_t>(good.begin(), good.end() - 3)},
+      {"block of a platform id only", [&] { auto d = good; d.insert(d.end(), {0, 0, 0, 0}); return d; }()},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    CompiledMaterialPackage p;
+    ASSERT_TRUE(p.Load(good.data(), int32_t(good.size())));
+    const long long live = fxtest::LiveAllocations();
+    EXPECT_FALSE(p.Load(k.data.data(), int32_t(k.data.size())));
+    EXPECT_EQ(fxtest::LiveAllocations(), live);
+    EXPECT_EQ(p.GetBinaryCount(), 2);
+    EXPECT_EQ(p.GetMaterialFileBytes(), c.material);
+  }
+}
+
+TEST(Mutation, MaterialAndCompiledMaterialFilesLoadOrAreRefusedCleanly) {
+  std::vector<std::vector<uint8_t>> materials = {RichFile(2), RichFile(1702), RichFile(1710)};
+  Compiled c;
+  c.material = RichFile(1710);
+  c.blocks = {{0, Shaders(0x10)}, {2, Shaders(0x40)}};
+  const std::vector<uint8_t> compiled = WriteCompiled(c);
+  const long long before = fxtest::LiveAllocations();
+  fxtest::Mutator mutator(4040);
+  int loadedMaterials = 0, loadedPackages = 0, loadedEmbedded = 0;
+  for (int i = 0; i < 6000; ++i) {
+    {
+      const std::vector<uint8_t> input = mutator.Mutate(materials[size_t(i) % materials.size()]);
+      MaterialFile m;
+      if (m.Load(input.data(), int32_t(input.size()))) {
+        ++loadedMaterials;
+        for (const auto &g : m.gradients) ASSERT_LE(g.gradient.colorCount, 8);
+      }
+    }
+    {
+      const std::vector<uint8_t> input = mutator.Mutate(compiled);
+      CompiledMaterialPackage p;
+      if (p.Load(input.data(), int32_t(input.size()))) {
+        ++loadedPackages;
+        MaterialFile m;
+        if (m.Load(p.GetMaterialFileBytes().data(), int32_t(p.GetMaterialFileBytes().size()))) ++loadedEmbedded;
+      }
+    }
+  }
+  EXPECT_GT(loadedMaterials, 0);
+  EXPECT_GT(loadedPackages, 0);
+  EXPECT_GT(loadedEmbedded, 0);
+  EXPECT_EQ(fxtest::LiveAllocations(), before);
+}
