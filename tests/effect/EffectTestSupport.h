@@ -9,6 +9,7 @@
 
 #include "PyEffect.h"
 #include "PyManager.h"
+#include "PyMaterialCompiler.h"
 #include "UqEffectWriter.h"
 
 namespace fxtest {
@@ -104,6 +105,15 @@ class FakeGenerator : public Pyrelith::ProceduralModelGenerator {
 
 // Writes bytes to a file of the working folder and answers its UTF-16 path.
 std::u16string WriteFixture(const std::string &name, const std::vector<uint8_t> &bytes);
+
+// The build's own HLSL compiler standing in for the system's under Wine: shader model 3 byte code for
+// the "_3_0" profiles, DXBC for shader model 4. Counts its calls.
+class Vkd3dCompiler : public Pyrelith::HlslCompiler {
+ public:
+  int32_t Compile(const std::string &source, const char *sourceName, const char *profile, std::vector<uint8_t> &code,
+                  std::string &messages) override;
+  int calls = 0;
+};
 
 // A deterministic mutation source (xorshift).
 class Mutator {

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <vkd3d_shader.h>
-
 #include <cstdio>
 #include <sstream>
 
@@ -14,43 +12,9 @@
 #include "PyMaterialCompiler.h"
 #include "PyMaterialShaderGenerator.h"
 
-extern "C" const char *const vkd3d_dbg_env_name = "VKD3D_SHADER_DEBUG";
-
 using namespace Pyrelith;
 
 namespace {
-
-// The build's own compiler: shader model 3 byte code for Direct3D 9, DXBC for Direct3D 11.
-class Vkd3dCompiler : public HlslCompiler {
- public:
-  int32_t Compile(const std::string &source, const char *sourceName, const char *profile, std::vector<uint8_t> &code,
-                  std::string &messages) override {
-    ++calls;
-    vkd3d_shader_hlsl_source_info hlsl = {};
-    hlsl.type = VKD3D_SHADER_STRUCTURE_TYPE_HLSL_SOURCE_INFO;
-    hlsl.entry_point = "main";
-    hlsl.profile = profile;
-    vkd3d_shader_compile_info info = {};
-    info.type = VKD3D_SHADER_STRUCTURE_TYPE_COMPILE_INFO;
-    info.next = &hlsl;
-    info.source.code = source.data();
-    info.source.size = source.size();
-    info.source_type = VKD3D_SHADER_SOURCE_HLSL;
-    info.target_type = profile[3] >= '4' ? VKD3D_SHADER_TARGET_DXBC_TPF : VKD3D_SHADER_TARGET_D3D_BYTECODE;
-    info.log_level = VKD3D_SHADER_LOG_ERROR;
-    info.source_name = sourceName;
-    vkd3d_shader_code out = {};
-    char *log = nullptr;
-    const int rc = vkd3d_shader_compile(&info, &out, &log);
-    if (log != nullptr) messages += log;
-    vkd3d_shader_free_messages(log);
-    if (rc < 0) return PY_COMPILE_FAILED;
-    code.assign(static_cast<const uint8_t *>(out.code), static_cast<const uint8_t *>(out.code) + out.size);
-    vkd3d_shader_free_shader_code(&out);
-    return PY_COMPILE_OK;
-  }
-  int calls = 0;
-};
 
 std::vector<std::string> Lines(const std::string &text) {
   std::vector<std::string> lines;
@@ -468,7 +432,7 @@ TEST(MaterialCompiler, EveryGeneratedTextCompilesForBothTargets) {
   }
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    CountedPtr<Vkd3dCompiler> vkd3d(new Vkd3dCompiler());
+    CountedPtr<fxtest::Vkd3dCompiler> vkd3d(new fxtest::Vkd3dCompiler());
     for (int dx11 = 0; dx11 < 2; ++dx11) {
       CountedPtr<MaterialCompiler> compiler(dx11 ? static_cast<MaterialCompiler *>(new MaterialCompilerDX11(vkd3d))
                                                  : new MaterialCompilerDX9(vkd3d));
@@ -494,7 +458,7 @@ TEST(MaterialCompiler, FailuresFollowEachBackEnd) {
   // No worldPositionOffset: the vertex texts do not compile.
   MaterialFile m = MakeMaterial(1, "float3 emissive = float3(1,1,1);\nfloat opacity = 1.0;\nfloat opacityMask = 1.0;\n");
   m.SetHasRefraction(true);
-  CountedPtr<Vkd3dCompiler> vkd3d(new Vkd3dCompiler());
+  CountedPtr<fxtest::Vkd3dCompiler> vkd3d(new fxtest::Vkd3dCompiler());
   testing::internal::CaptureStdout();
   CompiledMaterialBinary *dx11 = MaterialCompilerDX11(vkd3d).Compile(m);
   const std::string out11 = testing::internal::GetCapturedStdout();
