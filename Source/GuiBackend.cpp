@@ -15,6 +15,7 @@
 #include <imgui_impl_dx9.h>
 #include <imgui_impl_win32.h>
 
+#include "QnGraphicsSetting.h"
 #include "Quenra.h"
 
 // Declared by the Win32 back end's header only in a comment, as it needs the Windows types.
@@ -124,6 +125,10 @@ void Gui_NewFrame(void) {
 
 // Extra viewports would be updated and rendered here; 1.86 has none.
 void Gui_RenderFrame(void) {
+  // The library batches 2D draws and only sends them at its next state change or at the flip; the
+  // GUI's draw data goes straight to the device, so what the scenes queued must reach it first or it
+  // lands on top of the windows.
+  FlushPendingDraws();
   ImGui::Render();
   if (Gui_Renderer() == GUI_RENDERER_D3D9) {
     ImGui_ImplDX9_RenderDrawData(ImGui::GetDrawData());

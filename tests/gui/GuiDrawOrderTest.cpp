@@ -1,0 +1,140 @@
+// The editors' Dear ImGui windows over the library's own 2D drawing, on the running library's
+// Direct3D 11 device: what a scene draws before the GUI is rendered lies under the GUI's windows, even
+// though the library keeps such draws batched until a later flush. Read back from the draw screen.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "GuiBackend.h"
+#include "QnGraphics.h"
+#include "QnGraphicsFlip.h"
+#include "QnGraphicsSetting.h"
+#include "Quenra.h"
+#include "imgui.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int W = 640, H = 480;
+
+int Channel(uint32_t raw, uint32_t mask, int shift, int width) {
+  const uint32_t v = (raw & mask) >> shift;
+  return width >= 8 ? int(v >> (width - 8)) : int(v * 255 / ((1u << width) - 1));
+}
+
+struct Rgb {
+  int r, g, b;
+};
+
+// The draw screen as 8-bit RGB, row by row; empty when it cannot be read.
+std::vector<Rgb> Grab() {
+  std::vector<Rgb> px;
+  BASEIMAGE image;
+  const RECT_I32 rect = {0, 0, W, H};
+  if (Graphics_Screen_LockDrawScreen(&rect, &image, -1, -1, -1, 0, 0) != 0) return px;
+  const PIXELFORMAT &f = image.format;
+  if (f.bytesPerPixel == 4 && f.channelCount == 0 && image.width == W && image.height == H) {
+    px.resize(size_t(W) * H);
+    for (int y = 0; y < H; ++y) {
+      const uint32_t *row = reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(image.pixels) + size_t(y) * image.pitch);
+      for (int x = 0; x < W; ++x) {
+        px[size_t(y) * W + x] = {Channel(row[x], f.redMask, f.redShift, f.redWidth),
+                                 Channel(row[x], f.greenMask, f.greenShift, f.greenWidth),
+                                 Channel(row[x], f.blueMask, f.blueShift, f.blueWidth)};
+      }
+    }
+  }
+  Graphics_Screen_UnlockDrawScreen();
+  return px;
+}
+
+class GuiDrawOrder : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char *source = std::getenv("UQ_SOURCE_DIR");
+    if (source == nullptr) return;
+    runDir_ = fs::current_path();
+    SetLogOutputEnabled(0);
+    SetMainWindowTitle("UqGuiDrawOrder");
+    ChangeWindowMode(1);
+    SetMainScreenMode(W, H, 32, 60);
+    SelectDirect3DVersion(3);
+    SetRunInBackground(1);
+    if (Quenra_Initialize() != 0) return;
+    started_ = true;
+    SetDrawTargetGraph(-2);
+    // The GUI's font is read from the checkout's data folder; no settings file is kept there.
+    fs::current_path(source);
+    guiStarted_ = Gui_Start() == 0;
+    if (guiStarted_) ImGui::GetIO().IniFilename = nullptr;
+  }
+  static void TearDownTestSuite() {
+    if (!started_) return;
+    if (guiStarted_) Gui_End();
+    fs::current_path(runDir_);
+    Quenra_Terminate();
+    started_ = guiStarted_ = false;
+  }
+  void SetUp() override {
+    ASSERT_NE(std::getenv("UQ_SOURCE_DIR"), nullptr);
+    ASSERT_TRUE(started_);
+    ASSERT_TRUE(guiStarted_) << "the GUI did not start (data/meiryo.ttc)";
+  }
+  static inline fs::path runDir_;
+  static inline bool started_ = false, guiStarted_ = false;
+};
+
+// White is the text; the window's background is the dark style's, made opaque.
+bool IsWhite(Rgb c) { return c.r > 200 && c.g > 200 && c.b > 200; }
+
+TEST_F(GuiDrawOrder, TextDrawnBeforeTheGuiLiesUnderItsWindow) {
+  const char *text = "UNDER THE WINDOW 0123456789";
+  const int coverTop = 60, coverBottom = 200;  // the window's rows
+  const int textX = 40, hiddenY = 110, shownY = 300;
+  const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+  const Rgb bgRgb = {int(bg.x * 255 + 0.5f), int(bg.y * 255 + 0.5f), int(bg.z * 255 + 0.5f)};
+  ASSERT_FALSE(IsWhite(bgRgb));
+
+  // One frame in the game's order: scenes draw, then the GUI renders, then the library's state is
+  // restored and whatever is still batched goes out (as the flip does).
+  Gui_NewFrame();
+  ClearCurrentDrawScreen(nullptr);
+  const uint32_t white = MakeColorCode(255, 255, 255);
+  ASSERT_EQ(DrawDefaultFontText(textX, hiddenY, text, white, 0), 0);
+  ASSERT_EQ(DrawDefaultFontText(textX, shownY, text, white, 0), 0);
+  ImGui::SetNextWindowPos(ImVec2(0, float(coverTop)));
+  ImGui::SetNextWindowSize(ImVec2(float(W), float(coverBottom - coverTop)));
+  ImGui::SetNextWindowBgAlpha(1.0f);
+  ImGui::Begin("Cover", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoSavedSettings);
+  ImGui::End();
+  Gui_RenderFrame();
+  Graphics_Hardware_RefreshDeviceState();
+  FlushPendingDraws();
+  const std::vector<Rgb> px = Grab();
+  ASSERT_EQ(px.size(), size_t(W) * H) << "the draw screen could not be read";
+  FlipScreen();
+
+  // The same text in the open is drawn (so it was not simply lost), and under the window no pixel of
+  // it shows: inside the window's border every pixel is its background.
+  int shown = 0, hidden = 0, offBackground = 0;
+  for (int y = 0; y < H; ++y) {
+    for (int x = 0; x < W; ++x) {
+      const Rgb c = px[size_t(y) * W + x];
+      if (y >= shownY - 4 && y < shownY + 40) shown += IsWhite(c);
+      if (y > coverTop + 2 && y < coverBottom - 3 && x > 2 && x < W - 3) {
+        hidden += IsWhite(c);
+        offBackground += std::abs(c.r - bgRgb.r) > 6 || std::abs(c.g - bgRgb.g) > 6 || std::abs(c.b - bgRgb.b) > 6;
+      }
+    }
+  }
+  EXPECT_GT(shown, 40) << "the text in the open was not drawn";
+  EXPECT_EQ(hidden, 0) << "the text shows through the window";
+  EXPECT_EQ(offBackground, 0) << "the window's inside is not its background colour";
+}
+
+}  // namespace
