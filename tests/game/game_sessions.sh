@@ -124,6 +124,7 @@ cp "$dir/shot.png" "$work/caught_menu.png"
 # Space takes the replay: the stage restarts in place (no scene change) behind a random fade, the
 # game-over picture goes and the start text shows again.
 before=$(scene_changes)
+click_at 100 850
 press_until space '! { shot; drawn_at "$data/texture/dead.png" 300 340; }' 60
 wait_for 'shot; start_text_shown' 60 || fail "the start text did not show again after the restart"
 cp "$dir/shot.png" "$work/caught_restart.png"
