@@ -86,8 +86,6 @@ click_at() {
 press_until() {
   local end=$((SECONDS + $3)) wait_end
   while [ "$SECONDS" -lt "$end" ]; do
-    # Keys go to the focused window: give it back to the game if anything took it.
-    xdotool windowfocus "$window" 2>/dev/null
     xdotool keydown "$1"; sleep 0.4; xdotool keyup "$1"
     wait_end=$((SECONDS + 8))
     while [ "$SECONDS" -lt "$wait_end" ]; do
