@@ -53,7 +53,9 @@ uq_display() {
     local n=99
     while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
     # 9>&-: the server must not inherit the lock, or it holds it for its whole life.
-    setsid Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$UQ_CACHE/logs/xvfb.log" 2>&1 </dev/null 9>&- &
+    # No key repeat: the end-to-end sessions hold a key until a slow frame has seen it, and a repeat
+    # would reach the game as a second press.
+    setsid Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -ardelay 3600000 -arinterval 3600000 >"$UQ_CACHE/logs/xvfb.log" 2>&1 </dev/null 9>&- &
     for _ in $(seq 50); do DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
     DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start" >&2; exit 1; }
     echo ":$n" >"$state"

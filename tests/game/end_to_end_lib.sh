@@ -74,19 +74,28 @@ find_window() {
   [ "$ww" = 1600 ] && [ "$wh" = 900 ] || fail "client area ${ww}x${wh}"
 }
 
-# Held long enough for a 16 ms frame to see the key or button down and then up.
-press() { xdotool keydown "$1"; sleep 0.2; xdotool keyup "$1"; sleep 0.3; }
+# The game reads the keys' state once a frame, after taking its window messages: a press and release
+# that both land inside one frame are never seen. Under a loaded machine the play scene's frames take
+# up to half a second, so a press is held for a second (the display does not repeat held keys).
+press() { xdotool keydown "$1"; sleep 1; xdotool keyup "$1"; sleep 0.3; }
 click_at() {
   xdotool mousemove --window "$window" "$1" "$2"; sleep 0.2
-  xdotool mousedown 1; sleep 0.2; xdotool mouseup 1; sleep 0.3
+  xdotool mousedown 1; sleep 1; xdotool mouseup 1; sleep 0.3
 }
-# Presses key $1 until the command $2 succeeds, at most $3 seconds. A press is shorter than the display's
-# key repeat delay (a repeat would be a second press to the game) and may fall between two frames of a
-# slow game; its effect is waited for up to 8 s before the key is pressed again.
+# Presses key $1 until the command $2 succeeds, at most $3 seconds. The key is held until the command
+# succeeds or 5 s have passed (however slow the frames, the game sees it down), then its effect is waited
+# for up to 8 s before the key is pressed again.
 press_until() {
-  local end=$((SECONDS + $3)) wait_end
+  local end=$((SECONDS + $3)) hold_end wait_end
   while [ "$SECONDS" -lt "$end" ]; do
-    xdotool keydown "$1"; sleep 0.4; xdotool keyup "$1"
+    xdotool keydown "$1"
+    hold_end=$((SECONDS + 5))
+    while [ "$SECONDS" -lt "$hold_end" ]; do
+      eval "$2" && { xdotool keyup "$1"; return 0; }
+      kill -0 "$pid" 2>/dev/null || break 2
+      sleep 0.3
+    done
+    xdotool keyup "$1"
     wait_end=$((SECONDS + 8))
     while [ "$SECONDS" -lt "$wait_end" ]; do
       eval "$2" && return 0
@@ -94,6 +103,7 @@ press_until() {
       sleep 0.3
     done
   done
+  xdotool keyup "$1"
   fail "pressing $1 never gave: $2"
 }
 # Holds the left mouse button until the command $1 succeeds, at most 60 seconds.
