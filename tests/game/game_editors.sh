@@ -6,7 +6,7 @@
 # grey stage with its three texts and the placement editor's window; Ctrl+1 veils the picture for a
 # create, Ctrl+Return places the object, Ctrl+S asks in a real message box (answered with Return) and
 # says it saved in a second one: the table has the new row. Ctrl+Z and a second save give back the
-# table as it was. A read-only table is kept as it was, and the notice box still shows. Message
+# table as it was. A read-only table is kept as it was, and the notice says on screen that it was not saved. Message
 # boxes are real here (not the headless runner's log lines).
 set -uo pipefail
 runner=$1 exe=$2 data=$3 work=$4
@@ -40,8 +40,19 @@ answer_box() {
   xdotool keydown Return; sleep 0.3; xdotool keyup Return
   wait_for "[ \"\$(boxes)\" != \"$before\" ]" 30 || fail "the message box did not take Return"
 }
+# Where the first line of text ends in the message box on top (its rightmost dark pixel in the line's
+# band, from the box's left edge), read from the screen; the box is kept as $work/$1.
+first_line_end() {
+  local box bx by bw bh
+  box=$(boxes | tail -n 1)
+  eval "$(xwininfo -id "$box" | awk '/Absolute upper-left X/{print "bx="$4} /Absolute upper-left Y/{print "by="$4} /Width:/{print "bw="$2} /Height:/{print "bh="$2}')"
+  shot
+  convert "$dir/shot.png" -crop "${bw}x${bh}+$bx+$by" +repage "$work/$1"
+  convert "$work/$1" -crop "${bw}x16+0+6" +repage -colorspace gray -threshold 50% -negate -trim -format '%[fx:page.x + w]' info:
+}
 # Ctrl+S (S held with Ctrl held: the editor asks once the frame sees both), OK on the question, then
-# the notice, whose caption says who speaks.
+# the notice, whose caption says who speaks; its first line's end is left in notice_end and the box
+# kept as $work/$1.
 save_table() {
   xdotool keydown ctrl keydown s
   wait_for '[ -n "$(boxes)" ]' 60 || { xdotool keyup s keyup ctrl; fail "Ctrl+S asked nothing"; }
@@ -49,6 +60,7 @@ save_table() {
   box_named "" || fail "the question box has a caption: $(boxes)"
   answer_box
   wait_for 'box_named "ObjectToolSceneからのお知らせ"' 30 || fail "no notice after the save"
+  notice_end=$(first_line_end "$1")
   answer_box
   [ -z "$(boxes)" ] || fail "a message box stayed open"
 }
@@ -96,7 +108,8 @@ cp "$dir/shot.png" "$work/object_create.png"
 # Ctrl+Return places the object (model kind 0 where the screen's centre meets the ground, or the far
 # point of its ray at the placing depth when it meets nothing).
 with_ctrl Return 'shot; grey "#B2B2B2"'
-save_table
+save_table object_saved_box.png
+saved_end=$notice_end
 cp "$dir/data/$table" "$dir/saved.csv"
 python3 - "$data/$table" "$dir/saved.csv" <<'EOF' || fail "the saved table is not the old one with one row more"
 import csv, io, sys
@@ -118,15 +131,18 @@ EOF
 # The keys are held for three seconds, frames of even a slow game see them: a second undo (a key
 # repeat) finds one snapshot left and does nothing.
 xdotool keydown ctrl keydown z; sleep 3; xdotool keyup z keyup ctrl
-save_table
+save_table object_saved_box.png
 tr -d '\r' <"$dir/data/$table" | cmp -s - <(tr -d '\r' <"$data/$table") ||
   fail "undo and save did not give back the table as it was"
 
-# A read-only table: the save fails, the notice still comes, and the file stays as it is.
+# A read-only table: the save fails, the notice says so ("...を保存できませんでした", four characters
+# longer than "...を保存しました": its first line ends further right on the screen), and the file
+# stays as it is.
 cp "$dir/data/$table" "$dir/before_readonly.csv"
 chmod a-w "$dir/data/$table"
-save_table
+save_table object_failed_box.png
 cmp -s "$dir/data/$table" "$dir/before_readonly.csv" || fail "the read-only table changed"
+[ "$notice_end" -ge $((saved_end + 30)) ] || fail "the failed save's notice reads like a saved one ($notice_end vs $saved_end)"
 chmod u+w "$dir/data/$table"
 
 quit_game
