@@ -1491,3 +1491,118 @@ void MMD_FreePhysics(MMD_PHYSICS_INFO *info) {
   Memory_Free(info->BodyBones);
   *info = MMD_PHYSICS_INFO{};
 }
+
+int MMD_SplitMorphMesh(MV1_READ_MODEL *model, MV1_READ_MESH *src, MV1_READ_MESH *dst, const MMD_MORPH_SPLIT &split,
+                       const MMD_MORPH_SPLIT_TEXTS &texts) {
+  int32_t *oldToNew = split.OldToNew, *newToOld = split.NewToOld, *moved = split.Moved, *materialMap = split.MaterialMap;
+  const int32_t morphVertices = split.MorphVertices;
+  int32_t newCount = morphVertices;
+  uint32_t movedCount = 0;
+  for (uint32_t f = 0; f < split.FaceCount; ++f) {
+    const MV1_READ_FACE &face = src->Faces[f];
+    bool touches = false;
+    for (int c = 0; c < 3; ++c) {
+      const int32_t m = oldToNew[face.VertexIndex[c]];
+      touches = touches || (m >= 0 && m < morphVertices);
+    }
+    moved[f] = touches ? 1 : 0;
+    if (!touches) continue;
+    ++movedCount;
+    if (materialMap[face.MaterialIndex] < 0) {
+      materialMap[face.MaterialIndex] = dst->MaterialCount;
+      MV1Read_AddMeshMaterial(dst, src->Materials[face.MaterialIndex]);
+    }
+    for (int c = 0; c < 3; ++c) {
+      if (oldToNew[face.VertexIndex[c]] < 0) {
+        oldToNew[face.VertexIndex[c]] = newCount;
+        newToOld[newCount++] = int32_t(face.VertexIndex[c]);
+      }
+    }
+  }
+  if (MV1Read_SetupMeshFaceBuffer(model, dst, int(movedCount), 3) < 0) {
+    Log_AddUtf16(texts.Faces);
+    return -1;
+  }
+  const uint64_t m2 = uint64_t(newCount);
+  dst->Positions = static_cast<VEC3F *>(MemChain_Alloc(m2 * 16 + 4, &model->MemChain, __FILE__, __LINE__));
+  if (dst->Positions == nullptr) {
+    Log_AddUtf16(texts.Positions);
+    return -1;
+  }
+  dst->ToonOutlineScales = reinterpret_cast<float *>(dst->Positions + m2);
+  dst->Normals = static_cast<VEC3F *>(MemChain_Alloc(m2 * 12 + 4, &model->MemChain, __FILE__, __LINE__));
+  if (dst->Normals == nullptr) {
+    Log_AddUtf16(texts.Normals);
+    return -1;
+  }
+  dst->UVs[0] = static_cast<float *>(MemChain_Alloc(m2 * 16 + 4, &model->MemChain, __FILE__, __LINE__));
+  if (dst->UVs[0] == nullptr) {
+    Log_AddUtf16(texts.UVs);
+    return -1;
+  }
+  dst->PositionCount = dst->NormalCount = dst->UVCount[0] = newCount;
+  for (int32_t i = 0; i < newCount; ++i) {
+    const int32_t o = newToOld[i];
+    dst->Positions[i] = src->Positions[o];
+    dst->ToonOutlineScales[i] = src->ToonOutlineScales[o];
+    dst->Normals[i] = src->Normals[o];
+    std::memcpy(&dst->UVs[0][i * 4], &src->UVs[0][o * 4], 16);
+  }
+  // The moved faces renumbered into the morph mesh; the others packed to the front of the main mesh.
+  uint32_t out = 0, kept = 0;
+  for (uint32_t f = 0; f < split.FaceCount; ++f) {
+    const MV1_READ_FACE &face = src->Faces[f];
+    if (moved[f]) {
+      MV1_READ_FACE &d = dst->Faces[out++];
+      d.IndexCount = 3;
+      for (int c = 0; c < 3; ++c) d.VertexIndex[c] = d.NormalIndex[c] = d.UVIndex[0][c] = uint32_t(oldToNew[face.VertexIndex[c]]);
+      d.MaterialIndex = uint32_t(materialMap[face.MaterialIndex]);
+    } else {
+      MV1_READ_FACE &d = src->Faces[kept++];
+      d.IndexCount = 3;
+      for (int c = 0; c < 3; ++c) {
+        d.VertexIndex[c] = face.VertexIndex[c];
+        d.NormalIndex[c] = face.NormalIndex[c];
+        d.UVIndex[0][c] = face.UVIndex[0][c];
+      }
+      d.MaterialIndex = face.MaterialIndex;
+    }
+  }
+  src->FaceCount = int32_t(kept);
+  // Skin weights follow their vertices: a weight naming morph-mesh vertices gets a twin on the morph
+  // mesh, and keeps only the vertices that stay (or its last one, so that it is never empty).
+  for (int s = 0, weights = src->SkinWeightCount; s < weights; ++s) {
+    MV1_READ_SKINWEIGHT *w = src->SkinWeights[s];
+    int32_t inMorph = 0;
+    for (int32_t k = 0; k < w->DataCount; ++k) inMorph += oldToNew[w->Data[k].PositionIndex] >= 0;
+    if (inMorph == 0) continue;
+    MV1_READ_SKINWEIGHT *nw = MV1Read_AddSkinWeight(model);
+    if (nw != nullptr) {
+      nw->Data = static_cast<MV1_READ_SKINWEIGHT_DATA *>(
+          MemChain_Alloc(uint64_t(inMorph) * sizeof(MV1_READ_SKINWEIGHT_DATA), &model->MemChain, __FILE__, __LINE__));
+    }
+    if (nw == nullptr || nw->Data == nullptr || MV1Read_AddMeshSkinWeight(dst, nw) < 0) {
+      Log_AddUtf16(texts.SkinWeights);
+      return -1;
+    }
+    nw->ModelLocalMatrix = w->ModelLocalMatrix;
+    nw->BoneFrame = w->BoneFrame;
+    for (int32_t k = 0; k < w->DataCount; ++k) {
+      const int32_t mapped = oldToNew[w->Data[k].PositionIndex];
+      if (mapped < 0) continue;
+      nw->Data[nw->DataCount].PositionIndex = uint32_t(mapped);
+      nw->Data[nw->DataCount].Weight = w->Data[k].Weight;
+      nw->DataCount += 1;
+    }
+    if (w->DataCount <= 1) continue;
+    const MV1_READ_SKINWEIGHT_DATA last = w->Data[w->DataCount - 1];
+    int32_t keep = 0;
+    for (int32_t k = 0; k < w->DataCount; ++k) {
+      const int32_t mapped = oldToNew[w->Data[k].PositionIndex];
+      if (mapped < 0 || mapped >= morphVertices) w->Data[keep++] = w->Data[k];
+    }
+    if (keep == 0) w->Data[keep++] = last;
+    w->DataCount = keep;
+  }
+  return 0;
+}
