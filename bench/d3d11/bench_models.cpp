@@ -15,6 +15,7 @@
 #include <fstream>
 #include <vector>
 
+#include "BenchLibrary.h"
 #include "BenchRawDevice.h"
 #include "BenchTiming.h"
 #include "D3D11TestSupport.h"
@@ -240,16 +241,8 @@ int main() {
   MakeTube(&tube, &tubeIndices);
   const double raw = RawLoop(tube, tubeIndices);
 
-  d3d11test::HostSettings &settings = d3d11test::Settings();
-  settings.width = kWidth;
-  settings.height = kHeight;
-  settings.x = settings.y = 0;
-  const GRAPHICS_D3D11_HOST host = d3d11test::TestHost(false);
-  Graphics_D3D11_SetHost(&host);
-  Graphics_Screen_SetMainScreenSize(kWidth, kHeight);
-  GraphicsSystem.Screen.ColorBits = 32;
-  GraphicsSystem.NoVSyncWait = 1;
-  if (Graphics_StartUp() != 0 || MV1InitializeModule() != 0) {
+  if (!bench::StartLibraryD3D11(kWidth, kHeight)) return 1;
+  if (MV1InitializeModule() != 0) {
     std::printf("the graphics module did not start on Direct3D 11\n");
     return 1;
   }

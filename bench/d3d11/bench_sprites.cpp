@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BenchLibrary.h"
 #include "BenchRawDevice.h"
 #include "D3D11TestSupport.h"
 #include "QnGraphicsFlip.h"
@@ -130,19 +131,7 @@ int main() {
   double rawFill = 0.0, libraryFill = 0.0;
   const double raw = RawLoop(&rawFill);
 
-  d3d11test::HostSettings &settings = d3d11test::Settings();
-  settings.width = kWidth;
-  settings.height = kHeight;
-  settings.x = settings.y = 0;
-  const GRAPHICS_D3D11_HOST host = d3d11test::TestHost(false);
-  Graphics_D3D11_SetHost(&host);
-  Graphics_Screen_SetMainScreenSize(kWidth, kHeight);
-  GraphicsSystem.Screen.ColorBits = 32;
-  GraphicsSystem.NoVSyncWait = 1;
-  if (Graphics_StartUp() != 0) {
-    std::printf("the graphics module did not start on Direct3D 11\n");
-    return 1;
-  }
+  if (!bench::StartLibraryD3D11(kWidth, kHeight)) return 1;
   FlipScreen();
   int submissions = 0;
   const double library = LibrarySpritesPerSecond(

@@ -1015,6 +1015,37 @@ int64_t Archive_DecodeBase64(const char *text, size_t textLength, void *destinat
   return decodedSize;
 }
 
+uint8_t *Archive_UnpackBuiltInPack(char *text, int64_t *streamSize, int64_t *imageSize, int zeroFill) {
+  if (*streamSize == 0) {
+    const size_t length = std::strlen(text);
+    const int64_t decoded = Archive_DecodeBase64(text, length, text, length);
+    if (decoded <= 0) return nullptr;
+    *streamSize = decoded;
+  }
+  const int64_t size = Archive_DecodeLZ(text, size_t(*streamSize), nullptr, 0);
+  if (size <= 0) return nullptr;
+  uint8_t *image = static_cast<uint8_t *>(zeroFill ? MEMORY_CALLOC(size_t(size)) : MEMORY_ALLOC(size_t(size)));
+  if (image == nullptr) return nullptr;
+  if (Archive_DecodeLZ(text, size_t(*streamSize), image, size_t(size)) != size) {
+    Memory_Free(image);
+    return nullptr;
+  }
+  *imageSize = size;
+  return image;
+}
+
+uint8_t *Archive_OpenBuiltInPack(QNA_ARCHIVE *archive, char *text, int64_t *streamSize) {
+  Archive_Initialize(archive);
+  int64_t size = 0;
+  uint8_t *image = Archive_UnpackBuiltInPack(text, streamSize, &size, 0);
+  if (image == nullptr) return nullptr;
+  if (Archive_OpenFromMemory(archive, image, uint64_t(size), 0, 0, nullptr, nullptr) != 0) {
+    Memory_Free(image);
+    return nullptr;
+  }
+  return image;
+}
+
 // ---- Keys ---------------------------------------------------------------------------------------
 
 static const uint32_t *Crc32_Table(void) {

@@ -103,6 +103,10 @@ int64_t Archive_DecodeLZ(const void *source, size_t sourceSize, void *destinatio
 int64_t Archive_DecodeHuffman(const void *source, size_t sourceSize, void *destination, size_t destinationSize);
 // text: Base64 characters, textLength of them. Decoding in place (destination == text) is allowed.
 int64_t Archive_DecodeBase64(const char *text, size_t textLength, void *destination, size_t destinationSize);
+// A pack built into the program: Base64 text of an LZ stream, the text decoded in place the first
+// time (*streamSize is 0 before, then the stream's bytes). Its image in a new block (zero-filled when
+// asked), *imageSize its bytes; null on a damaged text or when memory runs out.
+uint8_t *Archive_UnpackBuiltInPack(char *text, int64_t *streamSize, int64_t *imageSize, int zeroFill);
 
 // ---- Archives ------------------------------------------------------------------------------------
 
@@ -119,6 +123,9 @@ int Archive_OpenFromFile(QNA_ARCHIVE *archive, const wchar_t *path, const char *
 // keep must be 0.
 int Archive_OpenFromMemory(QNA_ARCHIVE *archive, void *image, uint64_t imageSize, int copy, int keep,
                            const char *key, const wchar_t *path);
+// A built-in pack holding an archive, unpacked and opened over its image (the caller frees the image
+// after Archive_Terminate); null, with the archive initialised and nothing left allocated, on failure.
+uint8_t *Archive_OpenBuiltInPack(QNA_ARCHIVE *archive, char *text, int64_t *streamSize);
 int Archive_Close(QNA_ARCHIVE *archive);
 int Archive_Terminate(QNA_ARCHIVE *archive);
 void *Archive_GetImage(QNA_ARCHIVE *archive);

@@ -131,23 +131,9 @@ int Live2DWrapper_Initialize(void) {
 
 int Live2DWrapper_SetupShaderPack(LIVE2D_SHADER_PACK *pack) {
   // Decoded in place once per process: a later start of the wrapper reuses the bytes.
-  if (!pack->Decoded) {
-    const size_t length = std::strlen(pack->Text);
-    const int64_t decoded = Archive_DecodeBase64(pack->Text, length, pack->Text, length);
-    if (decoded <= 0) return -1;
-    pack->StreamSize = decoded;
-    pack->Decoded = 1;
-  }
-  const int64_t size = Archive_DecodeLZ(pack->Text, size_t(pack->StreamSize), nullptr, 0);
-  if (size <= 0) return -1;
-  uint8_t *image = static_cast<uint8_t *>(MEMORY_ALLOC(uint64_t(size)));
+  uint8_t *image = Archive_OpenBuiltInPack(&Live2DWrapper.ShaderArchive, pack->Text, &pack->StreamSize);
+  pack->Decoded = pack->StreamSize > 0 ? 1 : 0;
   if (image == nullptr) return -1;
-  Archive_Initialize(&Live2DWrapper.ShaderArchive);
-  if (Archive_DecodeLZ(pack->Text, size_t(pack->StreamSize), image, size_t(size)) != size ||
-      Archive_OpenFromMemory(&Live2DWrapper.ShaderArchive, image, uint64_t(size), 0, 0, nullptr, nullptr) != 0) {
-    Memory_Free(image);
-    return -1;
-  }
   Live2DWrapper.ShaderImage = image;
   Live2DWrapper.ShaderArchiveOpen = 1;
   return 0;

@@ -248,6 +248,21 @@ struct VMD_FILE_OPTIONS {
   VEC3F Axis;
 };
 
+// A morph-mesh split's work arrays (see MMD_SplitMorphMesh).
+struct MMD_MORPH_SPLIT {
+  int32_t *OldToNew;     // per vertex of the main mesh
+  int32_t *NewToOld;     // per vertex of the morph mesh
+  int32_t *Moved;        // per face: 1 when it moves to the morph mesh
+  int32_t *MaterialMap;  // MV1_READ_MESH_MATERIAL_MAX entries: main-mesh material to morph-mesh material
+  uint32_t FaceCount;
+  int32_t MorphVertices;
+};
+
+// The loader's failure lines for a morph-mesh split, in its own words.
+struct MMD_MORPH_SPLIT_TEXTS {
+  const char16_t *Faces, *Positions, *Normals, *UVs, *SkinWeights;
+};
+
 // ---- Functions (QnModelLoaderVMD) ----------------------------------------------------------------
 
 // Parses a motion image; -1 (logged) on a bad file, nothing left allocated.
@@ -274,6 +289,13 @@ int MMD_BakeMotion(int animNumber, MV1_READ_MODEL *model, const void *image, uin
 // MMD_FreePhysics releases them.
 int MMD_AllocPhysics(MMD_PHYSICS_INFO *info, uint32_t bodies, uint32_t joints, const char16_t *failMessage);
 void MMD_FreePhysics(MMD_PHYSICS_INFO *info);
+// Moves the faces of src that touch a morph vertex into dst (a new mesh), with every vertex they use,
+// their materials and the skin weights of those vertices. The split's arrays come from the loader:
+// OldToNew (per vertex) and NewToOld hold the morph vertices as new numbers 0 to MorphVertices - 1,
+// the rest -1; the split numbers the other vertices of the moved faces after them. -1 (the text of
+// what failed logged) when an allocation fails.
+int MMD_SplitMorphMesh(MV1_READ_MODEL *model, MV1_READ_MESH *src, MV1_READ_MESH *dst, const MMD_MORPH_SPLIT &split,
+                       const MMD_MORPH_SPLIT_TEXTS &texts);
 // Searches the motions of a PMD/PMX model (the user motion first, then the model's own) and bakes each.
 void MMD_LoadModelMotions(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *model, const MMD_BAKE_MODEL *bake);
 // Sorts the IK chains by their first link's bone (later equal keys first), in place.

@@ -481,94 +481,14 @@ static int PMD_BuildMorphMesh(PMD_LOAD *p, MV1_READ_MODEL *model, MV1_READ_FRAME
     }
     entryToNew[j] = oldToNew[index];
   }
-  const int32_t baseVertices = newCount;
-  uint32_t movedCount = 0;
-  for (uint32_t f = 0; f < p->FaceCount; ++f) {
-    const MV1_READ_FACE &face = src->Faces[f];
-    bool touches = false;
-    for (int c = 0; c < 3; ++c) {
-      const int32_t m = oldToNew[face.VertexIndex[c]];
-      touches = touches || (m >= 0 && m < baseVertices);
-    }
-    moved[f] = touches;
-    if (!touches) continue;
-    ++movedCount;
-    if (materialMap[face.MaterialIndex] < 0) {
-      materialMap[face.MaterialIndex] = dst->MaterialCount;
-      MV1Read_AddMeshMaterial(dst, src->Materials[face.MaterialIndex]);
-    }
-    for (int c = 0; c < 3; ++c) {
-      if (oldToNew[face.VertexIndex[c]] < 0) {
-        oldToNew[face.VertexIndex[c]] = newCount;
-        newToOld[newCount++] = int32_t(face.VertexIndex[c]);
-      }
-    }
-  }
-  if (MV1Read_SetupMeshFaceBuffer(model, dst, int(movedCount), 3) < 0) {
-    return PMD_Fail(u"PMD Load Error : 表情データの面情報を保存するメモリ領域の確保に失敗しました\n");
-  }
-  const uint64_t m2 = uint64_t(newCount);
-  dst->Positions = static_cast<VEC3F *>(MemChain_Alloc(m2 * 16 + 4, &model->MemChain, __FILE__, __LINE__));
-  if (dst->Positions == nullptr) return PMD_Fail(u"PMD Load Error : 表情データの頂点座標を保存するメモリ領域の確保に失敗しました\n");
-  dst->ToonOutlineScales = reinterpret_cast<float *>(dst->Positions + m2);
-  dst->Normals = static_cast<VEC3F *>(MemChain_Alloc(m2 * 12 + 4, &model->MemChain, __FILE__, __LINE__));
-  if (dst->Normals == nullptr) return PMD_Fail(u"PMD Load Error : 表情データの頂点法線を保存するメモリ領域の確保に失敗しました\n");
-  dst->UVs[0] = static_cast<float *>(MemChain_Alloc(m2 * 16 + 4, &model->MemChain, __FILE__, __LINE__));
-  if (dst->UVs[0] == nullptr) {
-    return PMD_Fail(u"PMD Load Error : 表情データの頂点テクスチャ座標を保存するメモリ領域の確保に失敗しました\n");
-  }
-  dst->PositionCount = dst->NormalCount = dst->UVCount[0] = newCount;
-  for (int32_t i = 0; i < newCount; ++i) {
-    const int32_t o = newToOld[i];
-    dst->Positions[i] = src->Positions[o];
-    dst->ToonOutlineScales[i] = src->ToonOutlineScales[o];
-    dst->Normals[i] = src->Normals[o];
-    std::memcpy(&dst->UVs[0][i * 4], &src->UVs[0][o * 4], 16);
-  }
-  uint32_t out = 0, kept = 0;
-  for (uint32_t f = 0; f < p->FaceCount; ++f) {
-    const MV1_READ_FACE &face = src->Faces[f];
-    MV1_READ_FACE &d = moved[f] ? dst->Faces[out++] : src->Faces[kept++];
-    const uint32_t material = moved[f] ? uint32_t(materialMap[face.MaterialIndex]) : face.MaterialIndex;
-    uint32_t corners[3];
-    for (int c = 0; c < 3; ++c) corners[c] = moved[f] ? uint32_t(oldToNew[face.VertexIndex[c]]) : face.VertexIndex[c];
-    d.IndexCount = 3;
-    for (int c = 0; c < 3; ++c) d.VertexIndex[c] = d.NormalIndex[c] = d.UVIndex[0][c] = corners[c];
-    d.MaterialIndex = material;
-  }
-  src->FaceCount = int32_t(kept);
-  for (int s2 = 0, weights = src->SkinWeightCount; s2 < weights; ++s2) {
-    MV1_READ_SKINWEIGHT *w = src->SkinWeights[s2];
-    int32_t inMorph = 0;
-    for (int32_t k = 0; k < w->DataCount; ++k) inMorph += oldToNew[w->Data[k].PositionIndex] >= 0;
-    if (inMorph == 0) continue;
-    MV1_READ_SKINWEIGHT *nw = MV1Read_AddSkinWeight(model);
-    if (nw != nullptr) {
-      nw->Data = static_cast<MV1_READ_SKINWEIGHT_DATA *>(
-          MemChain_Alloc(uint64_t(inMorph) * sizeof(MV1_READ_SKINWEIGHT_DATA), &model->MemChain, __FILE__, __LINE__));
-    }
-    if (nw == nullptr || nw->Data == nullptr || MV1Read_AddMeshSkinWeight(dst, nw) < 0) {
-      return PMD_Fail(u"PMD Load Error : 表情データ用スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました\n");
-    }
-    nw->ModelLocalMatrix = w->ModelLocalMatrix;
-    nw->BoneFrame = w->BoneFrame;
-    for (int32_t k = 0; k < w->DataCount; ++k) {
-      const int32_t mapped = oldToNew[w->Data[k].PositionIndex];
-      if (mapped < 0) continue;
-      nw->Data[nw->DataCount].PositionIndex = uint32_t(mapped);
-      nw->Data[nw->DataCount].Weight = w->Data[k].Weight;
-      nw->DataCount += 1;
-    }
-    if (w->DataCount <= 1) continue;
-    const MV1_READ_SKINWEIGHT_DATA last = w->Data[w->DataCount - 1];
-    int32_t keep = 0;
-    for (int32_t k = 0; k < w->DataCount; ++k) {
-      const int32_t mapped = oldToNew[w->Data[k].PositionIndex];
-      if (mapped < 0 || mapped >= baseVertices) w->Data[keep++] = w->Data[k];
-    }
-    if (keep == 0) w->Data[keep++] = last;
-    w->DataCount = keep;
-  }
+  const MMD_MORPH_SPLIT split = {oldToNew, newToOld, moved, materialMap, p->FaceCount, newCount};
+  const MMD_MORPH_SPLIT_TEXTS texts = {
+      u"PMD Load Error : 表情データの面情報を保存するメモリ領域の確保に失敗しました\n",
+      u"PMD Load Error : 表情データの頂点座標を保存するメモリ領域の確保に失敗しました\n",
+      u"PMD Load Error : 表情データの頂点法線を保存するメモリ領域の確保に失敗しました\n",
+      u"PMD Load Error : 表情データの頂点テクスチャ座標を保存するメモリ領域の確保に失敗しました\n",
+      u"PMD Load Error : 表情データ用スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました\n"};
+  if (MMD_SplitMorphMesh(model, src, dst, split, texts) < 0) return -1;
   for (uint32_t i = 1; i < p->SkinCount; ++i) {
     const uint8_t *record = s.Take(25);
     const uint32_t m = PMD_U32(record + 20);

@@ -707,102 +707,14 @@ static int PMX_BuildMorphMesh(PMX_LOAD *p, MV1_READ_MODEL *model, MV1_READ_FRAME
       }
     }
   }
-  const int32_t morphVertices = newCount;
-  uint32_t movedCount = 0;
-  for (uint32_t f = 0; f < p->FaceCount; ++f) {
-    const MV1_READ_FACE &face = src->Faces[f];
-    bool touches = false;
-    for (int c = 0; c < 3; ++c) touches = touches || (oldToNew[face.VertexIndex[c]] >= 0 && oldToNew[face.VertexIndex[c]] < morphVertices);
-    moved[f] = touches ? 1 : 0;
-    if (!touches) continue;
-    ++movedCount;
-    if (materialMap[face.MaterialIndex] < 0) {
-      materialMap[face.MaterialIndex] = dst->MaterialCount;
-      MV1Read_AddMeshMaterial(dst, src->Materials[face.MaterialIndex]);
-    }
-    for (int c = 0; c < 3; ++c) {
-      if (oldToNew[face.VertexIndex[c]] < 0) {
-        oldToNew[face.VertexIndex[c]] = newCount;
-        newToOld[newCount++] = int32_t(face.VertexIndex[c]);
-      }
-    }
-  }
-  if (MV1Read_SetupMeshFaceBuffer(model, dst, int(movedCount), 3) < 0) {
-    return PMX_Fail(u"PMX Load Error : 表情データの面情報を保存するメモリ領域の確保に失敗しました\n");
-  }
-  const uint64_t m2 = uint64_t(newCount);
-  dst->Positions = static_cast<VEC3F *>(MemChain_Alloc(m2 * 16 + 4, &model->MemChain, __FILE__, __LINE__));
-  if (dst->Positions == nullptr) return PMX_Fail(u"PMX Load Error : 表情データの頂点座標を保存するメモリ領域の確保に失敗しました\n");
-  dst->ToonOutlineScales = reinterpret_cast<float *>(dst->Positions + m2);
-  dst->Normals = static_cast<VEC3F *>(MemChain_Alloc(m2 * 12 + 4, &model->MemChain, __FILE__, __LINE__));
-  if (dst->Normals == nullptr) return PMX_Fail(u"PMX Load Error : 表情データの頂点法線を保存するメモリ領域の確保に失敗しました\n");
-  dst->UVs[0] = static_cast<float *>(MemChain_Alloc(m2 * 16 + 4, &model->MemChain, __FILE__, __LINE__));
-  if (dst->UVs[0] == nullptr) {
-    return PMX_Fail(u"PMX Load Error : 表情データの頂点テクスチャ座標を保存するメモリ領域の確保に失敗しました\n");
-  }
-  dst->PositionCount = dst->NormalCount = dst->UVCount[0] = newCount;
-  for (int32_t i = 0; i < newCount; ++i) {
-    const int32_t o = newToOld[i];
-    dst->Positions[i] = src->Positions[o];
-    dst->ToonOutlineScales[i] = src->ToonOutlineScales[o];
-    dst->Normals[i] = src->Normals[o];
-    std::memcpy(&dst->UVs[0][i * 4], &src->UVs[0][o * 4], 16);
-  }
-  uint32_t out = 0, kept = 0;
-  for (uint32_t f = 0; f < p->FaceCount; ++f) {
-    const MV1_READ_FACE &face = src->Faces[f];
-    if (moved[f]) {
-      MV1_READ_FACE &d = dst->Faces[out++];
-      d.IndexCount = 3;
-      for (int c = 0; c < 3; ++c) d.VertexIndex[c] = d.NormalIndex[c] = d.UVIndex[0][c] = uint32_t(oldToNew[face.VertexIndex[c]]);
-      d.MaterialIndex = uint32_t(materialMap[face.MaterialIndex]);
-    } else {
-      MV1_READ_FACE &d = src->Faces[kept++];
-      d.IndexCount = 3;
-      for (int c = 0; c < 3; ++c) {
-        d.VertexIndex[c] = face.VertexIndex[c];
-        d.NormalIndex[c] = face.NormalIndex[c];
-        d.UVIndex[0][c] = face.UVIndex[0][c];
-      }
-      d.MaterialIndex = face.MaterialIndex;
-    }
-  }
-  src->FaceCount = int32_t(kept);
-  // Skin weights follow their vertices.
-  const int weights = src->SkinWeightCount;
-  for (int s = 0; s < weights; ++s) {
-    MV1_READ_SKINWEIGHT *w = src->SkinWeights[s];
-    int32_t inMorph = 0;
-    for (int32_t k = 0; k < w->DataCount; ++k) inMorph += oldToNew[w->Data[k].PositionIndex] >= 0;
-    if (inMorph == 0) continue;
-    MV1_READ_SKINWEIGHT *nw = MV1Read_AddSkinWeight(model);
-    if (nw != nullptr) {
-      nw->Data = static_cast<MV1_READ_SKINWEIGHT_DATA *>(
-          MemChain_Alloc(uint64_t(inMorph) * sizeof(MV1_READ_SKINWEIGHT_DATA), &model->MemChain, __FILE__, __LINE__));
-    }
-    if (nw == nullptr || nw->Data == nullptr || MV1Read_AddMeshSkinWeight(dst, nw) < 0) {
-      return PMX_Fail(u"PMX Load Error : 表情データ用スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました\n");
-    }
-    nw->ModelLocalMatrix = w->ModelLocalMatrix;
-    nw->BoneFrame = w->BoneFrame;
-    int32_t keep = 0;
-    for (int32_t k = 0; k < w->DataCount; ++k) {
-      const int32_t mapped = oldToNew[w->Data[k].PositionIndex];
-      if (mapped >= 0) {
-        nw->Data[nw->DataCount].PositionIndex = uint32_t(mapped);
-        nw->Data[nw->DataCount].Weight = w->Data[k].Weight;
-        nw->DataCount += 1;
-      }
-    }
-    const MV1_READ_SKINWEIGHT_DATA last = w->Data[w->DataCount - 1];
-    for (int32_t k = 0; k < w->DataCount; ++k) {
-      if (oldToNew[w->Data[k].PositionIndex] < 0 || oldToNew[w->Data[k].PositionIndex] >= morphVertices) {
-        w->Data[keep++] = w->Data[k];
-      }
-    }
-    if (keep == 0) w->Data[keep++] = last;
-    w->DataCount = keep;
-  }
+  const MMD_MORPH_SPLIT split = {oldToNew, newToOld, moved, materialMap, p->FaceCount, newCount};
+  const MMD_MORPH_SPLIT_TEXTS texts = {
+      u"PMX Load Error : 表情データの面情報を保存するメモリ領域の確保に失敗しました\n",
+      u"PMX Load Error : 表情データの頂点座標を保存するメモリ領域の確保に失敗しました\n",
+      u"PMX Load Error : 表情データの頂点法線を保存するメモリ領域の確保に失敗しました\n",
+      u"PMX Load Error : 表情データの頂点テクスチャ座標を保存するメモリ領域の確保に失敗しました\n",
+      u"PMX Load Error : 表情データ用スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました\n"};
+  if (MMD_SplitMorphMesh(model, src, dst, split, texts) < 0) return -1;
   // Morph vertices leave the main mesh only through its faces; vertices that morphs name but no
   // face uses stay with their weights, as the first mesh's weights keep the other vertices.
   for (uint32_t i = 0; i < p->MorphCount; ++i) {

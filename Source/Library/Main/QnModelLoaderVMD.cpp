@@ -196,6 +196,45 @@ static void VMD_SortIntoTracks(const KEY *keys, const uint16_t *trackOf, uint32_
   for (uint32_t i = 0; i < count; ++i) out[i] = keys[orderScratch[i]];
 }
 
+// Reads count key records of recordBytes each (already known to be in the view): trackOf(record)
+// finds a key's track (-1 when there are too many names), read(record, key) fills the key. The tracks'
+// key counts and frame ranges and the motion's last frame follow; the keys come back grouped by track
+// in *sorted (allocated here, the caller's to free). The scratch is freed on every path; -1 with the
+// failure logged.
+template <typename KEY, typename TRACK, typename FIND, typename READ>
+static int VMD_ReadKeys(MLOAD_VIEW *v, uint32_t count, int recordBytes, TRACK *tracks, const int32_t *trackCount,
+                        KEY **sorted, uint32_t *maxFrame, FIND trackOfRecord, READ read, const char16_t *noMemory,
+                        const char16_t *tooManyNames) {
+  const uint64_t scratch = std::max<uint64_t>(count, 1);
+  KEY *keys = static_cast<KEY *>(MEMORY_ALLOC(scratch * sizeof(KEY)));
+  *sorted = static_cast<KEY *>(MEMORY_ALLOC(scratch * sizeof(KEY)));
+  uint32_t *order = static_cast<uint32_t *>(MEMORY_ALLOC(scratch * 4));
+  uint16_t *trackOf = static_cast<uint16_t *>(MEMORY_ALLOC(scratch * 2));
+  auto done = [&](const char16_t *failure) {
+    if (failure != nullptr) Log_AddUtf16(failure);
+    Memory_Free(keys);
+    Memory_Free(order);
+    Memory_Free(trackOf);
+    return failure != nullptr ? -1 : 0;
+  };
+  if (keys == nullptr || *sorted == nullptr || order == nullptr || trackOf == nullptr) return done(noMemory);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t *r = v->Take(uint64_t(recordBytes));
+    const int track = trackOfRecord(r);
+    if (track < 0) return done(tooManyNames);
+    KEY &key = keys[i];
+    read(r, key);
+    trackOf[i] = uint16_t(track);
+    TRACK &t = tracks[track];
+    t.KeyCount += 1;
+    t.FirstFrame = std::min(t.FirstFrame, key.Frame);
+    t.LastFrame = std::max(t.LastFrame, key.Frame);
+    *maxFrame = std::max(*maxFrame, key.Frame);
+  }
+  VMD_SortIntoTracks(keys, trackOf, count, *sorted, tracks, *trackCount, order);
+  return done(nullptr);
+}
+
 // ---- Internal functions: baking ------------------------------------------------------------------
 
 struct VMD_BAKE {
@@ -953,15 +992,9 @@ int VMD_ReadBaseData(VMD_BASE_DATA *data, const void *image, uint64_t size) {
   }
   v.Skip(24);
   int16_t *table = nullptr;
-  uint32_t *order = nullptr;
-  uint16_t *trackOf = nullptr;
-  void *raw = nullptr;
   auto fail = [&](const char16_t *message) {
     if (message != nullptr) Log_AddUtf16(message);
     Memory_Free(table);
-    Memory_Free(order);
-    Memory_Free(trackOf);
-    Memory_Free(raw);
     VMD_FreeBaseData(data);
     return -1;
   };
@@ -980,83 +1013,44 @@ int VMD_ReadBaseData(VMD_BASE_DATA *data, const void *image, uint64_t size) {
   if (!counted(VMD_BONE_KEY_BYTES, &boneKeys)) return fail(nullptr), VMD_LogOverrun(), -1;
   data->BoneTracks = static_cast<VMD_BONE_TRACK *>(MEMORY_ALLOC(sizeof(VMD_BONE_TRACK) * VMD_TRACK_MAX));
   if (data->BoneTracks == nullptr) return fail(u"VMD Load Error : ノード情報格納用のメモリの確保に失敗しました\n");
-  const uint64_t scratch = std::max<uint64_t>(boneKeys, 1);
-  raw = MEMORY_ALLOC(scratch * sizeof(VMD_BONE_KEY));
-  data->BoneKeys = static_cast<VMD_BONE_KEY *>(MEMORY_ALLOC(scratch * sizeof(VMD_BONE_KEY)));
-  order = static_cast<uint32_t *>(MEMORY_ALLOC(scratch * 4));
-  trackOf = static_cast<uint16_t *>(MEMORY_ALLOC(scratch * 2));
-  if (raw == nullptr || data->BoneKeys == nullptr || order == nullptr || trackOf == nullptr) {
-    return fail(u"VMD Load Error : アニメーションキーを格納するメモリの確保に失敗しました\n");
-  }
   std::memset(table, 0xFF, sizeof(int16_t) * 2 * VMD_TRACK_MAX);
-  VMD_BONE_KEY *keys = static_cast<VMD_BONE_KEY *>(raw);
-  for (uint32_t i = 0; i < boneKeys; ++i) {
-    const uint8_t *r = v.Take(VMD_BONE_KEY_BYTES);
-    const int track = VMD_FindTrack(data->BoneTracks, &data->BoneTrackCount, table, r);
-    if (track < 0) return fail(u"VMD Load Error : ボーンの名前の数が対応数を超えています\n");
-    MLOAD_VIEW k = MLoad_View(r + 15, VMD_BONE_KEY_BYTES - 15);
-    VMD_BONE_KEY &key = keys[i];
-    std::memset(&key, 0, sizeof(key));
-    key.Frame = k.U32();
-    k.Vec3(&key.Position);
-    k.Floats(key.Rotation, 4);
-    const uint8_t *curves = r + 47;
-    key.PhysicsOff = curves[2] == 99 && curves[3] == 15;
-    for (int c = 0; c < 4; ++c) {
-      const uint8_t *row = curves + 16 * c;
-      key.Linear[c] = row[0] == row[4] && row[8] == row[12];
-      for (int j = 0; j < 4; ++j) key.Curve[c][j] = VMD_ControlValue(row[4 * j]);
-    }
-    trackOf[i] = uint16_t(track);
-    VMD_BONE_TRACK &t = data->BoneTracks[track];
-    t.KeyCount += 1;
-    t.FirstFrame = std::min(t.FirstFrame, key.Frame);
-    t.LastFrame = std::max(t.LastFrame, key.Frame);
-    data->MaxFrame = std::max(data->MaxFrame, key.Frame);
-  }
-  VMD_SortIntoTracks(keys, trackOf, boneKeys, data->BoneKeys, data->BoneTracks, data->BoneTrackCount, order);
-  Memory_Free(raw);
-  Memory_Free(order);
-  Memory_Free(trackOf);
-  raw = nullptr;
-  order = nullptr;
-  trackOf = nullptr;
+  const int boneRead = VMD_ReadKeys(
+      &v, boneKeys, VMD_BONE_KEY_BYTES, data->BoneTracks, &data->BoneTrackCount, &data->BoneKeys, &data->MaxFrame,
+      [&](const uint8_t *r) { return VMD_FindTrack(data->BoneTracks, &data->BoneTrackCount, table, r); },
+      [](const uint8_t *r, VMD_BONE_KEY &key) {
+        MLOAD_VIEW k = MLoad_View(r + 15, VMD_BONE_KEY_BYTES - 15);
+        std::memset(&key, 0, sizeof(key));
+        key.Frame = k.U32();
+        k.Vec3(&key.Position);
+        k.Floats(key.Rotation, 4);
+        const uint8_t *curves = r + 47;
+        key.PhysicsOff = curves[2] == 99 && curves[3] == 15;
+        for (int c = 0; c < 4; ++c) {
+          const uint8_t *row = curves + 16 * c;
+          key.Linear[c] = row[0] == row[4] && row[8] == row[12];
+          for (int j = 0; j < 4; ++j) key.Curve[c][j] = VMD_ControlValue(row[4 * j]);
+        }
+      },
+      u"VMD Load Error : アニメーションキーを格納するメモリの確保に失敗しました\n",
+      u"VMD Load Error : ボーンの名前の数が対応数を超えています\n");
+  if (boneRead < 0) return fail(nullptr);
   // Morph keys.
   uint32_t morphKeys = 0;
   if (!counted(VMD_MORPH_KEY_BYTES, &morphKeys)) return fail(nullptr), VMD_LogOverrun(), -1;
   data->MorphTracks = static_cast<VMD_MORPH_TRACK *>(MEMORY_ALLOC(sizeof(VMD_MORPH_TRACK) * VMD_TRACK_MAX));
   if (data->MorphTracks == nullptr) return fail(u"VMD Load Error : 表情キーセット情報格納用のメモリの確保に失敗しました\n");
-  const uint64_t morphScratch = std::max<uint64_t>(morphKeys, 1);
-  raw = MEMORY_ALLOC(morphScratch * sizeof(VMD_MORPH_KEY));
-  data->MorphKeys = static_cast<VMD_MORPH_KEY *>(MEMORY_ALLOC(morphScratch * sizeof(VMD_MORPH_KEY)));
-  order = static_cast<uint32_t *>(MEMORY_ALLOC(morphScratch * 4));
-  trackOf = static_cast<uint16_t *>(MEMORY_ALLOC(morphScratch * 2));
-  if (raw == nullptr || data->MorphKeys == nullptr || order == nullptr || trackOf == nullptr) {
-    return fail(u"VMD Load Error : 表情キーを格納するメモリの確保に失敗しました\n");
-  }
   std::memset(table, 0xFF, sizeof(int16_t) * 2 * VMD_TRACK_MAX);
-  VMD_MORPH_KEY *morphs = static_cast<VMD_MORPH_KEY *>(raw);
-  for (uint32_t i = 0; i < morphKeys; ++i) {
-    const uint8_t *r = v.Take(VMD_MORPH_KEY_BYTES);
-    const int track = VMD_FindTrack(data->MorphTracks, &data->MorphTrackCount, table, r);
-    if (track < 0) return fail(u"VMD Load Error : 表情の名前の数が対応数を超えています\n");
-    MLOAD_VIEW k = MLoad_View(r + 15, 8);
-    morphs[i].Frame = k.U32();
-    morphs[i].Weight = k.F32();
-    trackOf[i] = uint16_t(track);
-    VMD_MORPH_TRACK &t = data->MorphTracks[track];
-    t.KeyCount += 1;
-    t.FirstFrame = std::min(t.FirstFrame, morphs[i].Frame);
-    t.LastFrame = std::max(t.LastFrame, morphs[i].Frame);
-    data->MaxFrame = std::max(data->MaxFrame, morphs[i].Frame);
-  }
-  VMD_SortIntoTracks(morphs, trackOf, morphKeys, data->MorphKeys, data->MorphTracks, data->MorphTrackCount, order);
-  Memory_Free(raw);
-  Memory_Free(order);
-  Memory_Free(trackOf);
-  raw = nullptr;
-  order = nullptr;
-  trackOf = nullptr;
+  const int morphRead = VMD_ReadKeys(
+      &v, morphKeys, VMD_MORPH_KEY_BYTES, data->MorphTracks, &data->MorphTrackCount, &data->MorphKeys, &data->MaxFrame,
+      [&](const uint8_t *r) { return VMD_FindTrack(data->MorphTracks, &data->MorphTrackCount, table, r); },
+      [](const uint8_t *r, VMD_MORPH_KEY &key) {
+        MLOAD_VIEW k = MLoad_View(r + 15, 8);
+        key.Frame = k.U32();
+        key.Weight = k.F32();
+      },
+      u"VMD Load Error : 表情キーを格納するメモリの確保に失敗しました\n",
+      u"VMD Load Error : 表情の名前の数が対応数を超えています\n");
+  if (morphRead < 0) return fail(nullptr);
   // Camera keys: an older file may end before their count.
   uint32_t cameraKeys = 0;
   if (v.Has(4) && !counted(VMD_CAMERA_KEY_BYTES, &cameraKeys)) return fail(nullptr), VMD_LogOverrun(), -1;
@@ -1065,45 +1059,30 @@ int VMD_ReadBaseData(VMD_BASE_DATA *data, const void *image, uint64_t size) {
     if (data->Camera == nullptr) return fail(u"VMD Load Error : カメラキーセット情報格納用のメモリの確保に失敗しました\n");
     std::memset(data->Camera, 0, sizeof(VMD_CAMERA_TRACK));
     data->Camera->FirstFrame = 0xFFFFFFFFu;
-    raw = MEMORY_ALLOC(uint64_t(cameraKeys) * sizeof(VMD_CAMERA_KEY));
-    data->CameraKeys = static_cast<VMD_CAMERA_KEY *>(MEMORY_ALLOC(uint64_t(cameraKeys) * sizeof(VMD_CAMERA_KEY)));
-    order = static_cast<uint32_t *>(MEMORY_ALLOC(uint64_t(cameraKeys) * 4));
-    trackOf = static_cast<uint16_t *>(MEMORY_ALLOC(uint64_t(cameraKeys) * 2));
-    if (raw == nullptr || data->CameraKeys == nullptr || order == nullptr || trackOf == nullptr) {
-      return fail(u"VMD Load Error : カメラアニメーションキーを格納するメモリの確保に失敗しました\n");
-    }
-    VMD_CAMERA_KEY *cams = static_cast<VMD_CAMERA_KEY *>(raw);
-    for (uint32_t i = 0; i < cameraKeys; ++i) {
-      MLOAD_VIEW k = MLoad_View(v.Take(VMD_CAMERA_KEY_BYTES), VMD_CAMERA_KEY_BYTES);
-      VMD_CAMERA_KEY &c = cams[i];
-      c.Frame = k.U32();
-      c.Distance = k.F32();
-      k.Vec3(&c.Position);
-      k.Vec3(&c.Rotation);
-      const uint8_t *curves = k.Take(24);
-      for (int j = 0; j < 6; ++j) {
-        const uint8_t *q = curves + 4 * j;  // x1, x2, y1, y2
-        c.Linear[j] = q[2] == q[0] && q[3] == q[1];
-        c.Curve[j][0] = VMD_ControlValue(q[0]);
-        c.Curve[j][1] = VMD_ControlValue(q[2]);
-        c.Curve[j][2] = VMD_ControlValue(q[1]);
-        c.Curve[j][3] = VMD_ControlValue(q[3]);
-      }
-      c.ViewAngle = k.U32();
-      c.Projection = uint8_t(k.U8());
-      trackOf[i] = 0;
-      data->Camera->KeyCount += 1;
-      data->Camera->FirstFrame = std::min(data->Camera->FirstFrame, c.Frame);
-      data->Camera->LastFrame = std::max(data->Camera->LastFrame, c.Frame);
-      data->MaxFrame = std::max(data->MaxFrame, c.Frame);
-    }
-    VMD_SortIntoTracks(cams, trackOf, cameraKeys, data->CameraKeys, data->Camera, 1, order);
-    Memory_Free(raw);
-    Memory_Free(order);
-    Memory_Free(trackOf);
-    raw = nullptr;
-    order = nullptr;
-    trackOf = nullptr;
+    const int32_t oneTrack = 1;
+    const int cameraRead = VMD_ReadKeys(
+        &v, cameraKeys, VMD_CAMERA_KEY_BYTES, data->Camera, &oneTrack, &data->CameraKeys, &data->MaxFrame,
+        [](const uint8_t *) { return 0; },
+        [](const uint8_t *r, VMD_CAMERA_KEY &c) {
+          MLOAD_VIEW k = MLoad_View(r, VMD_CAMERA_KEY_BYTES);
+          c.Frame = k.U32();
+          c.Distance = k.F32();
+          k.Vec3(&c.Position);
+          k.Vec3(&c.Rotation);
+          const uint8_t *curves = k.Take(24);
+          for (int j = 0; j < 6; ++j) {
+            const uint8_t *q = curves + 4 * j;  // x1, x2, y1, y2
+            c.Linear[j] = q[2] == q[0] && q[3] == q[1];
+            c.Curve[j][0] = VMD_ControlValue(q[0]);
+            c.Curve[j][1] = VMD_ControlValue(q[2]);
+            c.Curve[j][2] = VMD_ControlValue(q[1]);
+            c.Curve[j][3] = VMD_ControlValue(q[3]);
+          }
+          c.ViewAngle = k.U32();
+          c.Projection = uint8_t(k.U8());
+        },
+        u"VMD Load Error : カメラアニメーションキーを格納するメモリの確保に失敗しました\n", nullptr);
+    if (cameraRead < 0) return fail(nullptr);
   }
   Memory_Free(table);
   table = nullptr;
@@ -1490,4 +1469,119 @@ void MMD_FreePhysics(MMD_PHYSICS_INFO *info) {
   delete[] info->Joints;
   Memory_Free(info->BodyBones);
   *info = MMD_PHYSICS_INFO{};
+}
+
+int MMD_SplitMorphMesh(MV1_READ_MODEL *model, MV1_READ_MESH *src, MV1_READ_MESH *dst, const MMD_MORPH_SPLIT &split,
+                       const MMD_MORPH_SPLIT_TEXTS &texts) {
+  int32_t *oldToNew = split.OldToNew, *newToOld = split.NewToOld, *moved = split.Moved, *materialMap = split.MaterialMap;
+  const int32_t morphVertices = split.MorphVertices;
+  int32_t newCount = morphVertices;
+  uint32_t movedCount = 0;
+  for (uint32_t f = 0; f < split.FaceCount; ++f) {
+    const MV1_READ_FACE &face = src->Faces[f];
+    bool touches = false;
+    for (int c = 0; c < 3; ++c) {
+      const int32_t m = oldToNew[face.VertexIndex[c]];
+      touches = touches || (m >= 0 && m < morphVertices);
+    }
+    moved[f] = touches ? 1 : 0;
+    if (!touches) continue;
+    ++movedCount;
+    if (materialMap[face.MaterialIndex] < 0) {
+      materialMap[face.MaterialIndex] = dst->MaterialCount;
+      MV1Read_AddMeshMaterial(dst, src->Materials[face.MaterialIndex]);
+    }
+    for (int c = 0; c < 3; ++c) {
+      if (oldToNew[face.VertexIndex[c]] < 0) {
+        oldToNew[face.VertexIndex[c]] = newCount;
+        newToOld[newCount++] = int32_t(face.VertexIndex[c]);
+      }
+    }
+  }
+  if (MV1Read_SetupMeshFaceBuffer(model, dst, int(movedCount), 3) < 0) {
+    Log_AddUtf16(texts.Faces);
+    return -1;
+  }
+  const uint64_t m2 = uint64_t(newCount);
+  dst->Positions = static_cast<VEC3F *>(MemChain_Alloc(m2 * 16 + 4, &model->MemChain, __FILE__, __LINE__));
+  if (dst->Positions == nullptr) {
+    Log_AddUtf16(texts.Positions);
+    return -1;
+  }
+  dst->ToonOutlineScales = reinterpret_cast<float *>(dst->Positions + m2);
+  dst->Normals = static_cast<VEC3F *>(MemChain_Alloc(m2 * 12 + 4, &model->MemChain, __FILE__, __LINE__));
+  if (dst->Normals == nullptr) {
+    Log_AddUtf16(texts.Normals);
+    return -1;
+  }
+  dst->UVs[0] = static_cast<float *>(MemChain_Alloc(m2 * 16 + 4, &model->MemChain, __FILE__, __LINE__));
+  if (dst->UVs[0] == nullptr) {
+    Log_AddUtf16(texts.UVs);
+    return -1;
+  }
+  dst->PositionCount = dst->NormalCount = dst->UVCount[0] = newCount;
+  for (int32_t i = 0; i < newCount; ++i) {
+    const int32_t o = newToOld[i];
+    dst->Positions[i] = src->Positions[o];
+    dst->ToonOutlineScales[i] = src->ToonOutlineScales[o];
+    dst->Normals[i] = src->Normals[o];
+    std::memcpy(&dst->UVs[0][i * 4], &src->UVs[0][o * 4], 16);
+  }
+  // The moved faces renumbered into the morph mesh; the others packed to the front of the main mesh.
+  uint32_t out = 0, kept = 0;
+  for (uint32_t f = 0; f < split.FaceCount; ++f) {
+    const MV1_READ_FACE &face = src->Faces[f];
+    if (moved[f]) {
+      MV1_READ_FACE &d = dst->Faces[out++];
+      d.IndexCount = 3;
+      for (int c = 0; c < 3; ++c) d.VertexIndex[c] = d.NormalIndex[c] = d.UVIndex[0][c] = uint32_t(oldToNew[face.VertexIndex[c]]);
+      d.MaterialIndex = uint32_t(materialMap[face.MaterialIndex]);
+    } else {
+      MV1_READ_FACE &d = src->Faces[kept++];
+      d.IndexCount = 3;
+      for (int c = 0; c < 3; ++c) {
+        d.VertexIndex[c] = face.VertexIndex[c];
+        d.NormalIndex[c] = face.NormalIndex[c];
+        d.UVIndex[0][c] = face.UVIndex[0][c];
+      }
+      d.MaterialIndex = face.MaterialIndex;
+    }
+  }
+  src->FaceCount = int32_t(kept);
+  // Skin weights follow their vertices: a weight naming morph-mesh vertices gets a twin on the morph
+  // mesh, and keeps only the vertices that stay (or its last one, so that it is never empty).
+  for (int s = 0, weights = src->SkinWeightCount; s < weights; ++s) {
+    MV1_READ_SKINWEIGHT *w = src->SkinWeights[s];
+    int32_t inMorph = 0;
+    for (int32_t k = 0; k < w->DataCount; ++k) inMorph += oldToNew[w->Data[k].PositionIndex] >= 0;
+    if (inMorph == 0) continue;
+    MV1_READ_SKINWEIGHT *nw = MV1Read_AddSkinWeight(model);
+    if (nw != nullptr) {
+      nw->Data = static_cast<MV1_READ_SKINWEIGHT_DATA *>(
+          MemChain_Alloc(uint64_t(inMorph) * sizeof(MV1_READ_SKINWEIGHT_DATA), &model->MemChain, __FILE__, __LINE__));
+    }
+    if (nw == nullptr || nw->Data == nullptr || MV1Read_AddMeshSkinWeight(dst, nw) < 0) {
+      Log_AddUtf16(texts.SkinWeights);
+      return -1;
+    }
+    nw->ModelLocalMatrix = w->ModelLocalMatrix;
+    nw->BoneFrame = w->BoneFrame;
+    for (int32_t k = 0; k < w->DataCount; ++k) {
+      const int32_t mapped = oldToNew[w->Data[k].PositionIndex];
+      if (mapped < 0) continue;
+      nw->Data[nw->DataCount].PositionIndex = uint32_t(mapped);
+      nw->Data[nw->DataCount].Weight = w->Data[k].Weight;
+      nw->DataCount += 1;
+    }
+    if (w->DataCount <= 1) continue;
+    const MV1_READ_SKINWEIGHT_DATA last = w->Data[w->DataCount - 1];
+    int32_t keep = 0;
+    for (int32_t k = 0; k < w->DataCount; ++k) {
+      const int32_t mapped = oldToNew[w->Data[k].PositionIndex];
+      if (mapped < 0 || mapped >= morphVertices) w->Data[keep++] = w->Data[k];
+    }
+    if (keep == 0) w->Data[keep++] = last;
+    w->DataCount = keep;
+  }
+  return 0;
 }

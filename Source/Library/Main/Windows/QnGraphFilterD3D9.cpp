@@ -14,6 +14,7 @@
 // settings saved for the call being run.
 
 #include "QnGraphFilter.h"
+#include "QnGraphFilterShaderKinds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,9 +40,6 @@ static constexpr int FILTER_D3D9_SECOND_UV_REGISTER = 30;
 static constexpr DWORD FILTER_D3D9_FVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2;
 // The copy shader of the pass machinery, after the table's slots.
 static constexpr int FILTER_D3D9_COPY_SLOT = FILTER_SHADER_TABLE_SLOTS;
-
-// The luma weights of the CPU filters (Y4096 = 1224 R + 2404 G + 466 B), exact in a float.
-static constexpr float FILTER_D3D9_LUMA[4] = {1224.0f / 4096.0f, 2404.0f / 4096.0f, 466.0f / 4096.0f, 0.0f};
 
 // ---- Records ------------------------------------------------------------------------------------
 
@@ -202,22 +200,6 @@ static void FilterD3D9_ResolveMultiSample(const FILTER_D3D9_SURFACE &surface) {
   Wrap_IDirect3DDevice9_StretchRect(surface.Target, nullptr, surface.Level0, nullptr, D3DTEXF_POINT);
 }
 
-static void FilterD3D9_Color(float out[4], const COLOR_RGBAF *colour) {
-  out[0] = colour != nullptr ? colour->r : 0.0f;
-  out[1] = colour != nullptr ? colour->g : 0.0f;
-  out[2] = colour != nullptr ? colour->b : 0.0f;
-  out[3] = colour != nullptr ? colour->a : 0.0f;
-}
-
-// The texel-centre bounds of the source rectangle in texture coordinates, which the blur shader
-// clamps its taps to (the CPU repeats the rectangle's edge pixels).
-static void FilterD3D9_ClampRect(const FILTER_CALL_INFO *info, const FILTER_D3D9_SURFACE &source, float out[4]) {
-  out[0] = (float(info->srcX1 + source.OffsetX) + 0.5f) / float(source.TextureWidth);
-  out[1] = (float(info->srcY1 + source.OffsetY) + 0.5f) / float(source.TextureHeight);
-  out[2] = (float(info->srcX2 + source.OffsetX) - 0.5f) / float(source.TextureWidth);
-  out[3] = (float(info->srcY2 + source.OffsetY) - 0.5f) / float(source.TextureHeight);
-}
-
 // One quad with shader from source (a Graph) into dest: the source rectangle (sx1, sy1)-(sx2, sy2)
 // onto (dx, dy) at width x height, the second texture's rectangle, registers into use-set 1.
 struct FILTER_D3D9_QUAD {
@@ -346,6 +328,22 @@ static int FilterD3D9_Run(FILTER_CALL_INFO *info, int slot, const float (*regist
 }
 
 static FILTER_D3D9_DRAW FilterD3D9_Plain(int linear = 0) { return FILTER_D3D9_DRAW{linear, 1, -1, 0, 0}; }
+
+// The pass of the kinds whose registers both back ends write alike (QnGraphFilterShaderKinds.h).
+struct FILTER_D3D9_PASS {
+  using DRAW = FILTER_D3D9_DRAW;
+  static DRAW Plain(int linear = 0) { return FilterD3D9_Plain(linear); }
+  static int Run(FILTER_CALL_INFO *info, int slot, const float (*registers)[4], int count, const DRAW &draw) {
+    return FilterD3D9_Run(info, slot, registers, count, draw);
+  }
+  static int SourcePlace(int graph, FILTER_SOURCE_PLACE *out) {
+    FILTER_D3D9_SURFACE source;
+    if (!FilterD3D9_DeviceReady() || FilterD3D9_Resolve(graph, &source) < 0) return -1;
+    *out = FILTER_SOURCE_PLACE{source.OffsetX, source.OffsetY, source.TextureWidth, source.TextureHeight};
+    return 0;
+  }
+};
+using FilterD3D9Kinds = FILTER_SHADER_KINDS<FILTER_D3D9_PASS>;
 
 // ---- Public functions: shaders and work Graphs ---------------------------------------------------
 
@@ -537,31 +535,6 @@ static int Filter_D3D9_DestGraphUpdate(FILTER_CALL_INFO *info, int lastDest, int
 
 // ---- Public functions: filters ------------------------------------------------------------------
 
-static int Filter_D3D9_Mono(FILTER_CALL_INFO *info, float cb, float cr) {
-  const float registers[2][4] = {
-      {FILTER_D3D9_LUMA[0], FILTER_D3D9_LUMA[1], FILTER_D3D9_LUMA[2], 0.0f},
-      {1.402f * cr, -0.34414f * cb - 0.71414f * cr, 1.772f * cb, 0.0f}};
-  return FilterD3D9_Run(info, FILTER_SLOT_MONO, registers, 2, FilterD3D9_Plain());
-}
-
-static int Filter_D3D9_Gauss(FILTER_CALL_INFO *info, int kernel, float, const float *weights) {
-  if (!FilterD3D9_DeviceReady()) return -1;
-  FILTER_D3D9_SURFACE source;
-  if (FilterD3D9_Resolve(info->srcGraph, &source) < 0) return -1;
-  float registers[13][4] = {};
-  std::memcpy(registers[0], weights, sizeof(float) * FILTER_GAUSS_WEIGHTS);
-  const bool vertical = info->passIndex == 1;
-  for (int i = 1; i < 16; ++i) {
-    const float k = 2.0f * float(i) - 0.5f;
-    float *offset = &registers[4][0] + 2 * i;
-    offset[0] = vertical ? 0.0f : k / float(source.TextureWidth);
-    offset[1] = vertical ? k / float(source.TextureHeight) : 0.0f;
-  }
-  FilterD3D9_ClampRect(info, source, registers[12]);
-  const int slot = FILTER_SLOT_GAUSS + (kernel == 16 ? 1 : kernel == 32 ? 2 : 0);
-  return FilterD3D9_Run(info, slot, registers, 13, FilterD3D9_Plain(1));
-}
-
 static int Filter_D3D9_DownScale(FILTER_CALL_INFO *info, int factor) {
   if (!FilterD3D9_DeviceReady()) return -1;
   FILTER_D3D9_SURFACE source;
@@ -575,33 +548,6 @@ static int Filter_D3D9_DownScale(FILTER_CALL_INFO *info, int factor) {
   draw.Divisor = factor;
   const int slot = FILTER_SLOT_DOWN_SCALE + (factor == 4 ? 1 : factor == 8 ? 2 : 0);
   return FilterD3D9_Run(info, slot, registers, 9, draw);
-}
-
-static int Filter_D3D9_BrightClip(FILTER_CALL_INFO *info, int comparison, float threshold, int fill,
-                                  const COLOR_RGBAF *fillColor, int pma) {
-  if (comparison != 2 && comparison != 5) return -1;
-  float registers[3][4] = {{threshold, threshold, threshold, threshold},
-                           {FILTER_D3D9_LUMA[0], FILTER_D3D9_LUMA[1], FILTER_D3D9_LUMA[2], 0.0f}};
-  FilterD3D9_Color(registers[2], fill ? fillColor : nullptr);
-  const int slot = FILTER_SLOT_BRIGHT_CLIP + ((comparison == 5 ? 1 : 0) * 2 + (fill == 1 ? 1 : 0)) * 2 + (pma ? 1 : 0);
-  return FilterD3D9_Run(info, slot, registers, 3, FilterD3D9_Plain());
-}
-
-static int Filter_D3D9_BrightnessScale(FILTER_CALL_INFO *info, int minimum, int maximum, int pma) {
-  const float registers[1][4] = {{float(minimum) / 255.0f, 255.0f / float(maximum - minimum), 0.0f, 0.0f}};
-  return FilterD3D9_Run(info, FILTER_SLOT_BRIGHTNESS_SCALE + (pma ? 1 : 0), registers, 1, FilterD3D9_Plain());
-}
-
-static int Filter_D3D9_Hsb(FILTER_CALL_INFO *info, int type, float hue, float saturation, float bright, int pma) {
-  const float registers[3][4] = {{hue, saturation > 0.0f ? saturation * 5.0f : saturation, bright, 0.0f},
-                                 {0.5f, 0.5f, 0.5f, 0.5f},
-                                 {1.0f, 1.0f, 1.0f, 1.0f}};
-  return FilterD3D9_Run(info, FILTER_SLOT_HSB + (type == 1 ? 1 : 0) * 2 + (pma ? 1 : 0), registers, 3,
-                        FilterD3D9_Plain());
-}
-
-static int Filter_D3D9_Invert(FILTER_CALL_INFO *info, int pma) {
-  return FilterD3D9_Run(info, FILTER_SLOT_INVERT + (pma ? 1 : 0), nullptr, 0, FilterD3D9_Plain());
 }
 
 static int Filter_D3D9_Level(FILTER_CALL_INFO *info, float inMin, float inMax, float, float outMin, float outMax,
@@ -619,22 +565,12 @@ static int Filter_D3D9_Level(FILTER_CALL_INFO *info, float inMin, float inMax, f
   return FilterD3D9_Run(info, FILTER_SLOT_LEVEL + (pma ? 1 : 0), registers, 2, draw);
 }
 
-static int Filter_D3D9_TwoColor(FILTER_CALL_INFO *info, float threshold, const COLOR_RGBAF *under,
-                                const COLOR_RGBAF *over, int pma) {
-  if (under == nullptr || over == nullptr) return -1;
-  float registers[4][4] = {{FILTER_D3D9_LUMA[0], FILTER_D3D9_LUMA[1], FILTER_D3D9_LUMA[2], threshold / 255.0f}};
-  FilterD3D9_Color(registers[1], under);
-  FilterD3D9_Color(registers[2], over);
-  registers[3][0] = threshold;
-  return FilterD3D9_Run(info, FILTER_SLOT_TWO_COLOR + (pma ? 1 : 0), registers, 4, FilterD3D9_Plain());
-}
-
 static int Filter_D3D9_GradientMap(FILTER_CALL_INFO *info, int gradient, int reverse, int pma) {
   if (!FilterD3D9_DeviceReady()) return -1;
   FILTER_D3D9_SURFACE map;
   if (FilterD3D9_Resolve(gradient, &map) < 0) return -1;
   // c1: the gradient's first row in its texture and its width; c2 its texture's size.
-  const float registers[3][4] = {{FILTER_D3D9_LUMA[0], FILTER_D3D9_LUMA[1], FILTER_D3D9_LUMA[2], 0.0f},
+  const float registers[3][4] = {{FILTER_LUMA[0], FILTER_LUMA[1], FILTER_LUMA[2], 0.0f},
                                  {float(map.OffsetX), float(map.OffsetY), float(map.Width), 0.0f},
                                  {float(map.TextureWidth), float(map.TextureHeight), 0.0f, 0.0f}};
   FILTER_D3D9_DRAW draw = FilterD3D9_Plain();
@@ -642,44 +578,13 @@ static int Filter_D3D9_GradientMap(FILTER_CALL_INFO *info, int gradient, int rev
   return FilterD3D9_Run(info, FILTER_SLOT_GRADIENT_MAP + (reverse ? 1 : 0) * 2 + (pma ? 1 : 0), registers, 3, draw);
 }
 
-static int Filter_D3D9_Replacement(FILTER_CALL_INFO *info, uint32_t target, uint32_t color, int pma) {
-  float registers[2][4];
-  const uint32_t values[2] = {target, color};
-  for (int r = 0; r < 2; ++r) {
-    static const int Bytes[4] = {2, 1, 0, 3};
-    for (int i = 0; i < 4; ++i) registers[r][i] = float((values[r] >> (8 * Bytes[i])) & 0xFF) / 255.0f;
-  }
-  return FilterD3D9_Run(info, FILTER_SLOT_REPLACEMENT + (pma ? 1 : 0), registers, 2, FilterD3D9_Plain());
-}
-
-static int Filter_D3D9_PremultipliedAlpha(FILTER_CALL_INFO *info) {
-  return FilterD3D9_Run(info, FILTER_SLOT_PREMULTIPLIED_ALPHA, nullptr, 0, FilterD3D9_Plain());
-}
-
-static int Filter_D3D9_InterpolatedAlpha(FILTER_CALL_INFO *info) {
-  return FilterD3D9_Run(info, FILTER_SLOT_INTERPOLATED_ALPHA, nullptr, 0, FilterD3D9_Plain());
-}
-
 static int Filter_D3D9_YuvToRgb(FILTER_CALL_INFO *info, int uvGraph) {
   if (!FilterD3D9_DeviceReady()) return -1;
   const bool rra = info->kind == FILTER_KIND_Y2UV2_TO_RGB_RRA || info->kind == FILTER_KIND_Y2UV1_TO_RGB_RRA;
-  int sw = 0, sh = 0, stw = 0, sth = 0;
-  if (GetGraphDimensions(info->srcGraph, &sw, &sh) != 0 || GetGraphTextureDimensions(info->srcGraph, &stw, &sth) != 0) {
-    return -1;
-  }
-  const float g = float(sw) / float(stw), h = float(sh) / float(sth);
-  float registers[1][4] = {{0.0f, 0.0f, rra ? g * 0.5f : 0.0f, 0.0f}};
+  float registers[1][4];
+  if (Filter_YuvRegister(info, uvGraph, rra, registers[0]) < 0) return -1;
   FILTER_D3D9_DRAW draw = FilterD3D9_Plain();
-  if (uvGraph >= 0) {
-    int uw = 0, uh = 0, utw = 0, uth = 0;
-    if (GetGraphDimensions(uvGraph, &uw, &uh) != 0 || GetGraphTextureDimensions(uvGraph, &utw, &uth) != 0) return -1;
-    const float u = float(uw) / float(utw), v = float(uh) / float(uth);
-    registers[0][0] = u / g;
-    registers[0][1] = v / h;
-    registers[0][2] = g * 0.5f;
-    registers[0][3] = u * 0.5f;
-    draw.Second = uvGraph;
-  }
+  if (uvGraph >= 0) draw.Second = uvGraph;
   // A movie's plane Graphs are one- and two-channel pictures, which this back end keeps in formats
   // the plane shader does not read: movies convert their frames on the CPU here.
   if (info->yuvPlanes) return -1;
@@ -726,18 +631,7 @@ static int Filter_D3D9_RGBAMix(FILTER_CALL_INFO *info, int red, int green, int b
   const FILTER_CALL_INFO saved = *info;
   const int slot = Filter_RGBAMixChoice(info, selectors, pma, &swapped, name);
   IDirect3DPixelShader9 *shader = FilterD3D9_Shader(slot, name);
-  // Swapped images swap their rectangles too: the blend image is read where its rectangle lies.
-  if (swapped) {
-    const int w = info->srcX2 - info->srcX1, h = info->srcY2 - info->srcY1;
-    info->srcX1 = info->blendPosEnable ? info->blendX : 0;
-    info->srcY1 = info->blendPosEnable ? info->blendY : 0;
-    info->srcX2 = info->srcX1 + w;
-    info->srcY2 = info->srcY1 + h;
-    info->blendX = saved.srcX1;
-    info->blendY = saved.srcY1;
-    info->blendPosEnable = 1;
-    info->blendRectEnable = 0;
-  }
+  if (swapped) Filter_SwapRGBAMixRects(info, saved);
   int result = -1;
   if (shader != nullptr) {
     const float registers[2][4] = {{info->blendRatio, info->blendRatio, info->blendRatio, info->blendRatio},
@@ -753,19 +647,19 @@ static int Filter_D3D9_RGBAMix(FILTER_CALL_INFO *info, int red, int green, int b
 
 // FloatColorScale and SSAO have no Direct3D 9 implementation (the front end refuses them here).
 const FILTER_HARDWARE_FUNCTIONS FilterD3D9Functions = {
-    Filter_D3D9_Mono,
-    Filter_D3D9_Gauss,
+    FilterD3D9Kinds::Mono,
+    FilterD3D9Kinds::Gauss,
     Filter_D3D9_DownScale,
-    Filter_D3D9_BrightClip,
-    Filter_D3D9_BrightnessScale,
-    Filter_D3D9_Hsb,
-    Filter_D3D9_Invert,
+    FilterD3D9Kinds::BrightClip,
+    FilterD3D9Kinds::BrightnessScale,
+    FilterD3D9Kinds::Hsb,
+    FilterD3D9Kinds::Invert,
     Filter_D3D9_Level,
-    Filter_D3D9_TwoColor,
+    FilterD3D9Kinds::TwoColor,
     Filter_D3D9_GradientMap,
-    Filter_D3D9_Replacement,
-    Filter_D3D9_PremultipliedAlpha,
-    Filter_D3D9_InterpolatedAlpha,
+    FilterD3D9Kinds::Replacement,
+    FilterD3D9Kinds::PremultipliedAlpha,
+    FilterD3D9Kinds::InterpolatedAlpha,
     Filter_D3D9_YuvToRgb,
     Filter_D3D9_Bicubic,
     Filter_D3D9_Lanczos3,

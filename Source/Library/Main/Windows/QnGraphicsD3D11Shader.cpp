@@ -93,33 +93,9 @@ static D3D11_CONSTBUFFER_LIST GraphicsD3D11ConstBuffers;
 
 // ---- Internal functions --------------------------------------------------------------------------
 
-// The LZ stream of a pack: Base64 decoded in place the first time. Null on a damaged text.
-static const uint8_t *Shader_PackStream(D3D11_PACK_TEXT *pack, int64_t *size) {
-  if (pack->DecodedSize == 0) {
-    const size_t length = std::strlen(pack->Text);
-    const int64_t decoded = Archive_DecodeBase64(pack->Text, length, pack->Text, length);
-    if (decoded <= 0) return nullptr;
-    pack->DecodedSize = decoded;
-  }
-  *size = pack->DecodedSize;
-  return reinterpret_cast<const uint8_t *>(pack->Text);
-}
-
 // The decoded image of a pack in a new block, or null (with *size unset).
 static uint8_t *Shader_DecodeImage(D3D11_PACK_TEXT *pack, int64_t *size) {
-  int64_t streamSize = 0;
-  const uint8_t *stream = Shader_PackStream(pack, &streamSize);
-  if (stream == nullptr) return nullptr;
-  const int64_t imageSize = Archive_DecodeLZ(stream, size_t(streamSize), nullptr, 0);
-  if (imageSize <= 0) return nullptr;
-  uint8_t *image = static_cast<uint8_t *>(MEMORY_ALLOC(size_t(imageSize)));
-  if (image == nullptr) return nullptr;
-  if (Archive_DecodeLZ(stream, size_t(streamSize), image, size_t(imageSize)) != imageSize) {
-    Memory_Free(image);
-    return nullptr;
-  }
-  *size = imageSize;
-  return image;
+  return Archive_UnpackBuiltInPack(pack->Text, &pack->DecodedSize, size, 0);
 }
 
 // Size table then code objects in table order; every object must lie inside the image.
@@ -222,12 +198,9 @@ int Graphics_D3D11_ShaderPack_LoadBase(void) {
     s.RgbaMixPackImage = Shader_DecodeImage(&GraphicsD3D11RgbaMixText, &size);
     if (s.RgbaMixPackImage != nullptr &&
         Shader_ParseTable(s.RgbaMixPackImage, size, D3D11_RGBA_MIX_SLOTS, s.RgbaMixSlots) == 0) {
-      s.FilterArchiveImage = Shader_DecodeImage(&GraphicsD3D11ArchiveText, &size);
-      if (s.FilterArchiveImage != nullptr) {
-        Archive_Initialize(&GraphicsD3D11FilterArchive);
-        ok = Archive_OpenFromMemory(&GraphicsD3D11FilterArchive, s.FilterArchiveImage, uint64_t(size), 0, 0, nullptr,
-                                    nullptr) == 0;
-      }
+      s.FilterArchiveImage = Archive_OpenBuiltInPack(&GraphicsD3D11FilterArchive, GraphicsD3D11ArchiveText.Text,
+                                                     &GraphicsD3D11ArchiveText.DecodedSize);
+      ok = s.FilterArchiveImage != nullptr;
     }
   }
   if (!ok) {

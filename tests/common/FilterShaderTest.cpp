@@ -1,0 +1,248 @@
+// Filters and blends on the hardware back end: every kind drawn by its pixel shader against the CPU
+// implementation of the same kind on the same Graphs, pixel for pixel where the shader computes in
+// bytes and within a stated tolerance where it filters in floats; the kinds without a CPU form against
+// the reference model. One body for each back end's suite; a case marked with a back end runs on that
+// one only.
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "FilterShaderTest.h"
+#include "QnColorCode.h"
+
+using namespace filtertest;
+using frontendtest::BACK_END_D3D11;
+
+TEST_F(FilterShaders, ColorKindsMatchTheCpuPath) {
+  const Picture gradient = [] {
+    Picture p(97, 2);
+    for (int x = 0; x < p.w; ++x)
+      for (int y = 0; y < p.h; ++y) p.at(x, y) = filterref::Argb(255 - x, x * 2, 255 - x * 2, (x * 7) & 0xFF);
+    return p;
+  }();
+  const int map = Make(gradient, CpuPathNeedsDrawable());
+  const uint32_t red = MakeColorCode(200, 30, 10), teal = MakeColorCode(10, 180, 170);
+  std::vector<CASE> cases = {
+      {"mono", [](int s, int, int d) { return FilterGraphToGraph(s, d, FILTER_KIND_MONO, 40, -300); }, 0},
+      {"mono in place", [](int s, int, int) { return FilterGraph(s, FILTER_KIND_MONO, -255, 100); }, 0},
+      {"premultiplied alpha", [](int s, int, int d) { return FilterGraphToGraph(s, d, FILTER_KIND_PREMULTIPLIED_ALPHA); }, 0},
+      {"interpolated alpha", [](int s, int, int) { return FilterGraph(s, FILTER_KIND_INTERPOLATED_ALPHA); }, 0},
+  };
+  for (int pma = 0; pma < 2; ++pma) {
+    const std::string tag = pma ? " pma" : "";
+    const int shift = pma ? FILTER_KIND_BRIGHT_CLIP_PMA - FILTER_KIND_BRIGHT_CLIP : 0;
+    for (int comparison : {2, 5}) {
+      for (int fill : {0, 1}) {
+        cases.push_back({"bright clip " + std::to_string(comparison) + " " + std::to_string(fill) + tag,
+                         [=](int s, int, int d) {
+                           return FilterGraphToGraph(s, d, FILTER_KIND_BRIGHT_CLIP + shift, comparison, 120, fill, red, 170);
+                         },
+                         0});
+        cases.push_back({"bright clip in place " + std::to_string(comparison) + " " + std::to_string(fill) + tag,
+                         [=](int s, int, int) {
+                           return FilterGraph(s, FILTER_KIND_BRIGHT_CLIP + shift, comparison, 90, fill, teal, 255);
+                         },
+                         0, BACK_END_D3D11});
+      }
+    }
+    for (auto [lo, hi, only] : {std::tuple{0, 255, kAllBackEnds}, {30, 200, kAllBackEnds}, {200, 30, kAllBackEnds},
+                                {0, 252, int(BACK_END_D3D11)}}) {
+      cases.push_back({"brightness scale" + tag,
+                       [=](int s, int, int d) { return FilterGraphToGraph(s, d, FILTER_KIND_BRIGHTNESS_SCALE + shift, lo, hi); },
+                       0, only});
+    }
+    for (auto [type, hue, sat, bright, only] : {std::tuple{0, 90, 0, 0, kAllBackEnds}, {1, 200, 100, -50, kAllBackEnds},
+                                                {0, -60, -200, 120, kAllBackEnds}, {1, 30, 255, 255, int(BACK_END_D3D11)}}) {
+      cases.push_back({"hsb" + tag, [=](int s, int, int d) {
+                         return FilterGraphToGraph(s, d, FILTER_KIND_HSB + shift, type, hue, sat, bright);
+                       },
+                       0, only});
+    }
+    cases.push_back({"invert in place" + tag, [=](int s, int, int) { return FilterGraph(s, FILTER_KIND_INVERT + shift); }, 0});
+    for (auto [i0, i1, gamma, o0, o1, only] : {std::tuple{0, 255, 100, 0, 255, kAllBackEnds},
+                                               {20, 230, 150, 10, 240, kAllBackEnds},
+                                               {100, 100, 100, 0, 255, int(BACK_END_D3D11)}}) {
+      cases.push_back({"level" + tag, [=](int s, int, int d) {
+                         return FilterGraphToGraph(s, d, FILTER_KIND_LEVEL + shift, i0, i1, gamma, o0, o1);
+                       },
+                       0, only});
+    }
+    cases.push_back({"two colour" + tag, [=](int s, int, int d) {
+                       return FilterGraphToGraph(s, d, FILTER_KIND_TWO_COLOR + shift, 128, red, 90, teal, 255);
+                     },
+                     0});
+    for (int reverse : {0, 1}) {
+      cases.push_back({"gradient map" + tag, [=](int s, int, int d) {
+                         return FilterGraphToGraph(s, d, FILTER_KIND_GRADIENT_MAP + shift, map, reverse);
+                       },
+                       0});
+    }
+    cases.push_back({"replacement" + tag, [=](int s, int, int d) {
+                       return FilterGraphToGraph(s, d, FILTER_KIND_REPLACEMENT + shift, 10, 20, 30, 200, 250, 5, 9, 77);
+                     },
+                     0});
+  }
+  unsigned seed = 10;
+  for (const CASE &c : cases) {
+    if (!RunsHere(c.Only)) continue;
+    Picture source = filterref::Random(W, H, seed++);
+    // Pixels the replacement finds, straight and premultiplied.
+    for (int i = 0; i < W * H; i += 9) source.px[size_t(i)] = filterref::Argb(200, 10, 20, 30);
+    for (int i = 4; i < W * H; i += 9) source.px[size_t(i)] = filterref::Argb(200, 7, 15, 23);
+    const Picture dest = filterref::Random(W, H, seed++);
+    EachDestination(c, source, Picture(1, 1, 0), dest, c.What.find("clip") != std::string::npos || seed % 4 == 0);
+  }
+}
+
+TEST_F(FilterShaders, BlurDownScaleAndYuvMatchTheCpuPath) {
+  const std::vector<CASE> cases = {
+      // The shader averages in floats and rounds; the CPU truncates 16.16 sums.
+      {"gauss 8 in place", [](int s, int, int) { return FilterGraph(s, FILTER_KIND_GAUSS, 8, 100); }, 2},
+      {"gauss 16", [](int s, int, int d) { return FilterGraphToGraph(s, d, FILTER_KIND_GAUSS, 16, 400); }, 2},
+      {"gauss 32 to a point", [](int s, int, int d) {
+         return FilterGraphRectToGraph(s, d, 0, 0, W, H, 0, 0, FILTER_KIND_GAUSS, 32, 2000);
+       },
+       2, BACK_END_D3D11},
+      {"gauss 32 of a rectangle elsewhere", [](int s, int, int d) {
+         return FilterGraphRectToGraph(s, d, 6, 4, 36, 25, 9, 2, FILTER_KIND_GAUSS, 32, 2000);
+       },
+       2, BACK_END_D3D9},
+      {"gauss 16 of a rectangle elsewhere", [](int s, int, int d) {
+         return FilterGraphRectToGraph(s, d, 6, 4, 36, 25, 9, 2, FILTER_KIND_GAUSS, 16, 250);
+       },
+       2, BACK_END_D3D11},
+      {"gauss strength 0", [](int s, int, int d) { return FilterGraphToGraph(s, d, FILTER_KIND_GAUSS, 16, 0); }, 0,
+       BACK_END_D3D11},
+      {"down-scale 2", [](int s, int, int d) { return FilterGraphRectToGraph(s, d, 3, 1, W, H, 2, 4, FILTER_KIND_DOWN_SCALE, 2); }, 1},
+      {"down-scale 4", [](int s, int, int d) { return FilterGraphToGraph(s, d, FILTER_KIND_DOWN_SCALE, 4); }, 1},
+      {"down-scale 8 into itself", [](int s, int, int) {
+         return FilterGraphRectToGraph(s, s, 0, 0, 40, 24, 0, 0, FILTER_KIND_DOWN_SCALE, 8);
+       },
+       1},
+  };
+  unsigned seed = 500;
+  for (const CASE &c : cases) {
+    if (!RunsHere(c.Only)) continue;
+    EachDestination(c, filterref::Random(W, H, seed), Picture(1, 1, 0), filterref::Random(W, H, seed + 1), seed % 4 == 0);
+    seed += 2;
+  }
+  // YUV: the UV Graph as the second picture, in each layout, with and without the alpha half.
+  const int w = 24, h = 16;
+  for (auto [uw, uh, only] : {std::tuple{w, h, kAllBackEnds}, {w / 2, h / 2, kAllBackEnds}, {w / 2, h, int(BACK_END_D3D11)},
+                              {w, h / 2, int(BACK_END_D3D11)}, {w / 4, h, kAllBackEnds}}) {
+    if (!RunsHere(only)) continue;
+    const CASE yuv = {"yuv " + std::to_string(uw) + "x" + std::to_string(uh),
+                      [](int s, int u, int d) { return FilterGraphToGraph(s, d, FILTER_KIND_Y2UV1_TO_RGB, u); }, 0};
+    BothPaths(yuv, filterref::Random(w, h, seed, true), filterref::Random(uw, uh, seed + 1, true), Picture(w, h, 0), true);
+    const CASE rra = {"yuv with alpha", [](int s, int u, int d) {
+                        return FilterGraphRectToGraph(s, d, 0, 0, w, h, 0, 0, FILTER_KIND_Y2UV1_TO_RGB_RRA, u);
+                      },
+                      0};
+    BothPaths(rra, filterref::Random(2 * w, h, seed + 2, true), filterref::Random(2 * uw, uh, seed + 3, true),
+              Picture(w, h, 0), true);
+    seed += 4;
+  }
+}
+
+// Packed YUV has no CPU form: the source carries Y in blue, U in green, V in red.
+TEST_F(FilterShaders, PackedYuvMatchesTheReference) {
+  const Picture source = filterref::Random(W, H, 77);
+  const int s = Make(source), y = Make(Picture(W, H, 0), true);
+  ASSERT_EQ(0, FilterGraphToGraph(s, y, FILTER_KIND_Y2UV2_TO_RGB));
+  Picture uv(W, H);
+  for (int j = 0; j < H; ++j)
+    for (int i = 0; i < W; ++i) {
+      const uint32_t c = source.at(i, j);
+      uv.at(i, j) = filterref::Argb(255, 0, filterref::R(c), filterref::G(c));
+    }
+  EXPECT_EQ(0, Differences(Read(y), filterref::YuvToRgb(source, uv, false), 0, "yuv packed"));
+}
+
+TEST_F(FilterShaders, BlendKindsMatchTheCpuPath) {
+  const bool d3d9 = ThisBackEnd() == BACK_END_D3D9;
+  unsigned seed = 900;
+  for (int kind = 0; kind < BLEND_KIND_COUNT; ++kind) {
+    if (kind == BLEND_KIND_RGBA_MIX || kind == BLEND_KIND_RGBA_MIX_PMA) continue;
+    // Soft light raises to a power in floats on both paths.
+    const int tolerance = kind == BLEND_KIND_SOFT_LIGHT || kind == BLEND_KIND_SOFT_LIGHT + 17 ? 2 : 0;
+    for (int ratio : {77, 255}) {
+      // Direct3D 9 takes one ratio a kind.
+      if (d3d9 && ratio != (kind % 3 == 0 ? 77 : 255)) continue;
+      const CASE c = {"blend " + std::to_string(kind) + " " + std::to_string(ratio), [=](int s, int b, int d) {
+                        return BlendGraphRectToGraph(s, 0, 0, W, H, b, 6, 9, d, 0, 0, ratio, kind);
+                      },
+                      tolerance};
+      BothPaths(c, filterref::Random(W, H, seed), filterref::Random(W + 10, H + 12, seed + 1),
+                filterref::Random(W, H, seed + 2), kind % 2 == 0);
+      seed += 3;
+    }
+  }
+  // Every choice rule of the channel mix: precompiled, swapped, grey, colour, general.
+  struct SELECTOR {
+    int Sel[4];
+    int Only;
+  };
+  const SELECTOR selectors[] = {{{0, 1, 2, 3}, kAllBackEnds}, {{4, 5, 6, 7}, kAllBackEnds}, {{6, 4, 5, 7}, kAllBackEnds},
+                                {{0, 0, 0, 7}, kAllBackEnds}, {{4, 4, 4, 3}, kAllBackEnds}, {{1, 1, 1, 6}, BACK_END_D3D11},
+                                {{0, 1, 2, 6}, kAllBackEnds}, {{4, 5, 6, 1}, kAllBackEnds}, {{3, 3, 3, 7}, BACK_END_D3D11},
+                                {{9, 1, 15, 6}, kAllBackEnds}, {{2, 5, 0, 7}, kAllBackEnds}};
+  for (const SELECTOR &selector : selectors) {
+    if (!RunsHere(selector.Only)) continue;
+    const int *sel = selector.Sel;
+    for (int kind : {BLEND_KIND_RGBA_MIX, BLEND_KIND_RGBA_MIX_PMA}) {
+      // Direct3D 9 takes one of the two kinds a selector.
+      if (d3d9 && kind != (sel[0] % 2 == 0 ? BLEND_KIND_RGBA_MIX : BLEND_KIND_RGBA_MIX_PMA)) continue;
+      const CASE c = {"mix " + std::to_string(sel[0]) + std::to_string(sel[1]) + std::to_string(sel[2]) + std::to_string(sel[3]),
+                      [=](int s, int b, int d) {
+                        return BlendGraphRectToGraph(s, 0, 0, W, H, b, 3, 5, d, 0, 0, 100, kind, sel[0], sel[1], sel[2], sel[3]);
+                      },
+                      0};
+      BothPaths(c, filterref::Random(W, H, seed), filterref::Random(W + 7, H + 9, seed + 1), filterref::Random(W, H, seed + 2), true);
+      seed += 3;
+    }
+  }
+}
+
+TEST_F(FilterShaders, ScalingMatchesTheReference) {
+  const Picture source = filterref::Random(20, 14, 31, true);
+  for (int lanczos = 0; lanczos < 2; ++lanczos) {
+    for (auto [ow, oh] : {std::pair{47, 29}, {11, 9}}) {
+      SCOPED_TRACE(std::to_string(lanczos) + " " + std::to_string(ow));
+      const int s = Make(source), d = Make(Picture(60, 40, 0x10203040), true);
+      ASSERT_EQ(0, FilterGraphRectToGraph(s, d, 2, 1, 18, 13, 3, 2,
+                                          lanczos ? FILTER_KIND_LANCZOS3_SCALE : FILTER_KIND_BICUBIC_SCALE, ow, oh));
+      Picture want(60, 40, 0x10203040);
+      const int radius = lanczos ? 3 : 2;
+      auto weight = [&](double x) {
+        const double d = std::fabs(x);
+        if (!lanczos) return d < 1 ? (1.5 * d - 2.5) * d * d + 1 : d < 2 ? ((-0.5 * d + 2.5) * d - 4) * d + 2 : 0.0;
+        if (d < 1e-9) return 1.0;
+        const double p = 3.14159265358979 * d;
+        return d < 3 ? 3 * std::sin(p) * std::sin(p / 3) / (p * p) : 0.0;
+      };
+      for (int j = 0; j < oh; ++j)
+        for (int i = 0; i < ow; ++i) {
+          const double qx = 2 + (i + 0.5) * 16.0 / ow - 0.5, qy = 1 + (j + 0.5) * 12.0 / oh - 0.5;
+          const double bx = std::floor(qx), by = std::floor(qy);
+          double sum[4] = {}, total = 0;
+          for (int ty = 1 - radius; ty <= radius; ++ty)
+            for (int tx = 1 - radius; tx <= radius; ++tx) {
+              const double wgt = weight(tx - (qx - bx)) * weight(ty - (qy - by));
+              const uint32_t c = source.at(std::clamp(int(bx) + tx, 2, 17), std::clamp(int(by) + ty, 1, 12));
+              const int ch[4] = {filterref::A(c), filterref::R(c), filterref::G(c), filterref::B(c)};
+              for (int k = 0; k < 4; ++k) sum[k] += wgt * ch[k];
+              total += wgt;
+            }
+          int out[4];
+          for (int k = 0; k < 4; ++k) out[k] = filterref::Clamp255(int(std::lround(sum[k] / total)));
+          want.at(3 + i, 2 + j) = filterref::Argb(out[0], out[1], out[2], out[3]);
+        }
+      EXPECT_EQ(0, Differences(Read(d), want, 2, lanczos ? "lanczos" : "bicubic"));
+    }
+  }
+}
