@@ -1,5 +1,5 @@
-// Lit 3D solids through the back end's lighting (the standard 3D shaders on Direct3D 11, the
-// fixed-function pipeline on Direct3D 9), read back and compared with a reference computed
+// Lit 3D solids through the back end's lighting (the standard 3D shaders on Direct3D 11; on
+// Direct3D 9 the fixed-function pipeline per vertex and the standard 3D shaders per pixel), read back and compared with a reference computed
 // here: an orthographic camera looks along +z, so each pixel's ray hits the ideal solid where a
 // closed-form intersection says; the reference lights that point with the fixed-function rules
 // (ambient, Lambert diffuse, Blinn specular with a local viewer, attenuation and range) in long

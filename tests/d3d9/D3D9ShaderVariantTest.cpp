@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "D3D9TestSupport.h"
 #include "QnGraphicsShadowMap.h"
 #include "QnGraphics.h"
@@ -93,6 +96,94 @@ TEST_F(ShaderVariantD3D9, LightsFogAndShadowMapsGiveTheIndexParts) {
   Expect({0, 0, 0, 0, 0}, "no shadow map");
   EXPECT_EQ(DeleteAnyHandle(map), 0);
   EXPECT_EQ(DeleteAnyHandle(drawn), 0);
+}
+
+// The standard 3D table's groups as the device sees them: the slot counts and shader models of the
+// shadow-map, unlit, lit and shader-model-3 groups of the pack's layout, read from each code's
+// version token (0xFFFE vertex, 0xFFFF pixel; then the major and minor model), and the last slot
+// empty.
+TEST_F(ShaderVariantD3D9, StandardPackHoldsEachGroupInItsShaderModel) {
+  ASSERT_EQ(Graphics_D3D9_ShaderPack_LoadNormal3D(), 1);
+  ASSERT_EQ(Graphics_D3D9_ShaderPack_LoadNormal3D(), 1);
+  struct Group {
+    int first, count;
+    uint32_t version;
+  };
+  const Group groups[] = {
+      {0, 1, 0xFFFE0200},      {1, 4, 0xFFFE0200},     {5, 320, 0xFFFE0200},  {325, 320, 0xFFFE0300},
+      {645, 1, 0xFFFF0200},    {646, 7, 0xFFFF0200},   {653, 280, 0xFFFF0200}, {933, 280, 0xFFFF0300},
+      {1213, 8, 0xFFFE0300},   {1221, 2352, 0xFFFF0300},
+  };
+  int next = 0;
+  for (const Group &g : groups) {
+    EXPECT_EQ(g.first, next);
+    next = g.first + g.count;
+    for (int slot = g.first; slot < next; ++slot) {
+      const uint8_t *code = GraphicsD3D9.Normal3DCode[slot];
+      ASSERT_NE(code, nullptr) << "slot " << slot;
+      uint32_t token;
+      std::memcpy(&token, code, 4);
+      ASSERT_EQ(token, g.version) << "slot " << slot;
+    }
+  }
+  EXPECT_EQ(next, 3573);
+  EXPECT_EQ(GraphicsD3D9.Normal3DCode[3573], nullptr);
+}
+
+// The shaders bound for a lit 3D draw: slots worked out by hand from the state (light types 1 point,
+// 2 spot, 3 directional; the device has shader model 3, so the lit groups' model digit is 2).
+TEST_F(ShaderVariantD3D9, Normal3DSetupBindsTheSlotOfTheState) {
+  GRAPHICS_D3D9_STATECACHE &c = GraphicsD3D9StateCache;
+  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  ASSERT_TRUE(s.VS30 && s.PS30);
+  const int savedMode = c.blendMode;
+  auto setSpecular = [](float red) {
+    D3DMATERIAL9 m = {};
+    m.Diffuse = {1, 1, 1, 1};
+    m.Specular = {red, 0, 0, 0};
+    m.Power = 8;
+    const uint32_t extra[4] = {};
+    Graphics_D3D9_StateCache_SetMaterial(&m, extra);
+  };
+  auto expectBound = [&](int vs, int ps, const char *what) {
+    ASSERT_EQ(Graphics_D3D9_Shader_Normal3DDraw_Setup(), 1) << what;
+    ASSERT_NE(s.Normal3DShaders[vs], nullptr) << what;
+    ASSERT_NE(s.Normal3DShaders[ps], nullptr) << what;
+    EXPECT_EQ(static_cast<IUnknown *>(c.vertexShader), s.Normal3DShaders[vs]) << what;
+    EXPECT_EQ(static_cast<IUnknown *>(c.pixelShader), s.Normal3DShaders[ps]) << what;
+  };
+  c.blendMode = 0;
+  setSpecular(0);
+  Graphics_D3D9_StateCache_SetLighting(0);
+  expectBound(1, 646, "lighting off, no fog, plain kind");
+  // Linear fog is fog digit 3; blend mode 10 is the inverting kind 2.
+  ASSERT_EQ(Graphics_D3D9_StateCache_SetFogMode(D3DFOG_LINEAR), 0);
+  ASSERT_EQ(Graphics_D3D9_StateCache_SetFogEnable(1), 0);
+  c.blendMode = 10;
+  expectBound(4, 648, "lighting off, linear fog, inverting kind");
+  ASSERT_EQ(Graphics_D3D9_StateCache_SetFogEnable(0), 0);
+  c.blendMode = 0;
+
+  // Directional then point: three-light number 11, classes (2, 1, 0) number 5, six-light number 29.
+  Graphics_D3D9_StateCache_SetLighting(1);
+  SetLight(0, D3DLIGHT_DIRECTIONAL);
+  SetLight(1, D3DLIGHT_POINT);
+  // vertex 5 + 2 (11 + 20 (0 + 4 x 2)) = 347; pixel 653 + (2 (5 + 10 x 2)) 7 = 1003.
+  expectBound(347, 1003, "two lights, no specular");
+  // A specular of 0.00002 is the specular digit: 348 and 653 + 51 x 7 = 1010.
+  setSpecular(0.00002f);
+  expectBound(348, 1010, "two lights, specular");
+  // Per pixel: the shader-model-3 pair, vertex 1213 + 0, pixel 1221 + (1 + 2 x 29) 7 = 1634.
+  s.PerPixelLighting = 1;
+  expectBound(1213, 1634, "two lights per pixel");
+  s.PerPixelLighting = 0;
+  // Drawing into a shadow map takes its own pair whatever the lights and blend.
+  GraphicsSystem.DrawSettings.DrawingShadowMap = 1;
+  c.blendMode = 10;
+  expectBound(0, 645, "drawing into a shadow map");
+  GraphicsSystem.DrawSettings.DrawingShadowMap = 0;
+  c.blendMode = savedMode;
+  Graphics_D3D9_StateCache_SetLighting(0);
 }
 
 }  // namespace

@@ -126,7 +126,10 @@ std::vector<Rgba> ReadGraphTexture(int graph, int *width, int *height) {
 }
 
 // Lit 3D primitives go through the fixed-function pipeline here, which lights per vertex only.
-bool SetPerPixelLighting(bool on) { return !on; }
+bool SetPerPixelLighting(bool on) {
+  GraphicsD3D9.PerPixelLighting = on ? 1 : 0;
+  return true;
+}
 
 int SetFogDensity(float density) { return Graphics_D3D9_StateCache_SetFogDensity(density); }
 

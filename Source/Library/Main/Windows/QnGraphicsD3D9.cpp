@@ -906,6 +906,7 @@ int Graphics_D3D9_PF_ShutDown(void) {
   Graphics_D3D9_PF_ReleaseSysMemCaches();
   Graphics_D3D9_ShutDown();
   Graphics_D3D9_ShaderPack_ReleaseBase();
+  Graphics_D3D9_ShaderPack_ReleaseLazy();
   return 0;
 }
 

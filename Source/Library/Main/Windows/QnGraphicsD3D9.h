@@ -66,6 +66,17 @@ static constexpr int D3D9_BASE_UNTEXTURED_PS = 14;
 static constexpr int D3D9_BASE_BLEND_PS = 224;
 static constexpr int D3D9_BASE_MASK_CHANNEL_PS = 4;
 static constexpr int D3D9_RGBA_MIX_SLOTS = 512;
+// The standard 3D table's groups: shadow-map vertex, unlit vertex by fog, lit vertex, shadow-map
+// pixel, unlit pixel by stage kind, lit pixel, shader-model-3 vertex and pixel.
+static constexpr int D3D9_NORMAL3D_SLOTS = 3574;
+static constexpr int D3D9_N3D_VS_SHADOWDRAW = 0;
+static constexpr int D3D9_N3D_VS_UNLIT = 1;
+static constexpr int D3D9_N3D_VS_LIT = 5;
+static constexpr int D3D9_N3D_PS_SHADOWDRAW = 645;
+static constexpr int D3D9_N3D_PS_UNLIT = 646;
+static constexpr int D3D9_N3D_PS_LIT = 653;
+static constexpr int D3D9_N3D_VS3 = 1213;
+static constexpr int D3D9_N3D_PS3 = 1221;
 static constexpr int D3D9_VERTEX_DECL_COUNT = 12;
 static constexpr int D3D9_MODEL_VERTEX_DECL_COUNT = 54;
 
@@ -334,6 +345,13 @@ struct GRAPHICS_D3D9_SYSTEM {
   IDirect3DPixelShader9 *MaskChannelReversePS[D3D9_BASE_MASK_CHANNEL_PS];
   IDirect3DVertexDeclaration9 *VertexDecl[D3D9_VERTEX_DECL_COUNT];
   IDirect3DVertexDeclaration9 *ModelVertexDecl[D3D9_MODEL_VERTEX_DECL_COUNT];
+  // The standard 3D pack: each slot's code and the shader made from it on its first use.
+  int32_t Normal3DPackLoaded;
+  uint8_t *Normal3DImage;
+  const uint8_t *Normal3DCode[D3D9_NORMAL3D_SLOTS];
+  IUnknown *Normal3DShaders[D3D9_NORMAL3D_SLOTS];
+  // Lit 3D takes the per-pixel pair whenever it exists, not only beyond three lights.
+  int32_t PerPixelLighting;
 
   // Textures and transfers.
   SYSMEM_SURFACE_ENTRY SysMemSurfaces[D3D9_SYSMEM_CACHE_ENTRIES];
@@ -391,6 +409,10 @@ UINT Graphics_D3D9_Adapter(void);
 // ---- Shader packs, constants, base shaders, declarations (QnGraphicsD3D9Shader.cpp) ---------------
 
 int Graphics_D3D9_ShaderPack_LoadBase(void);
+// The standard 3D table, unpacked on first use (1 ready, 0 failed; a later call tries again).
+int Graphics_D3D9_ShaderPack_LoadNormal3D(void);
+// Frees the lazily unpacked tables (the back end's end).
+void Graphics_D3D9_ShaderPack_ReleaseLazy(void);
 int Graphics_D3D9_ShaderPack_ReleaseBase(void);
 // Fills the code pointers of a slot table of n entries (Algorithms 2); the image must hold the
 // 2n-byte size table and the code. 0, or -1 when the sizes run past the image.
@@ -518,6 +540,10 @@ struct GRAPHICS_D3D9_SHADERVARIANT {
 };
 extern GRAPHICS_D3D9_SHADERVARIANT GraphicsD3D9ShaderVariant;
 int Graphics_D3D9_Shader_RefreshVariantIndex(void);
+// Binds the standard 3D shaders for the lit 3D draw's state: 1 bound, 0 failed (logged).
+int Graphics_D3D9_Shader_Normal3DDraw_Setup(void);
+// Releases the standard 3D and model shader objects (their code stays).
+void Graphics_D3D9_Shader_ReleasePackShaders(void);
 // The cache's start values and the first sends (part of the device initialisation).
 int Graphics_D3D9_StateCache_Initialize(void);
 

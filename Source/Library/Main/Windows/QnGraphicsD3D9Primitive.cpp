@@ -12,6 +12,7 @@
 #include "QnGraphicsCreate.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsPrimitive.h"
+#include "QnGraphicsSetting.h"
 #include "QnLog.h"
 
 #include <algorithm>
@@ -413,8 +414,17 @@ int Graphics_D3D9_PF_DrawIndexedLit3D(const VERTEX3D *vertices, int vertexCount,
   Graphics_D3D9_DrawSettings_SetTexture(Graphics_D3D9_TileTexture(graph->DrawTiles[0].Tile));
   Graphics_D3D9_PrepareIfNeeded(Graphics_D3D9_GraphFlags(graph, transFlag, D3D9_PREP_LIT_3D));
   Graphics_D3D9_FlushPending();
-  // The shader road of shadow-mapped drawing belongs to the 3D shaders; this is the fixed-function one.
-  Graphics_D3D9_SelectVertexFormat(D3D9_VKIND_LIT_3D);
+  // Shadow maps (receiving or drawing) and per-pixel lighting need the standard 3D shaders; the rest
+  // goes through the fixed-function pipeline.
+  const GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
+  bool shaderRoad = settings.DrawingShadowMap != 0 || GraphicsD3D9.PerPixelLighting != 0;
+  for (int slot = 0; slot < GRAPHICS_SHADOWMAP_SLOTS; ++slot) shaderRoad |= settings.ShadowMapSlots[slot] > 0;
+  if (shaderRoad && GraphicsSystem.ShadersAvailable) {
+    Graphics_D3D9_StateCache_SetVertexDecl(GraphicsD3D9.VertexDecl[D3D9_VKIND_LIT_3D]);
+    if (Graphics_D3D9_Shader_Normal3DDraw_Setup() == 0) return -1;
+  } else {
+    Graphics_D3D9_SelectVertexFormat(D3D9_VKIND_LIT_3D);
+  }
   int primitives = 0;
   switch (primitiveType) {
     case PRIMITIVE_POINTLIST: primitives = indexCount; break;

@@ -54,11 +54,16 @@ struct D3D9_PACK_TEXT {
 extern char D3D9BaseArchivePack[];
 extern char D3D9FilterArchivePack[];
 extern char D3D9RgbaMixPack[];
+extern char D3D9Normal3DPack[];
 
 GRAPHICS_D3D9_SHADERCONSTANT GraphicsD3D9ShaderConst;
 static D3D9_PACK_TEXT GraphicsD3D9BaseText = {D3D9BaseArchivePack, 0, 0};
 static D3D9_PACK_TEXT GraphicsD3D9FilterText = {D3D9FilterArchivePack, 0, 0};
 static D3D9_PACK_TEXT GraphicsD3D9RgbaMixText = {D3D9RgbaMixPack, 0, 0};
+static D3D9_PACK_TEXT GraphicsD3D9Normal3DText = {D3D9Normal3DPack, 0, 0};
+// Guards the lazy tables, which the main thread's drawing and model loading may ask for at once.
+static TRACKED_CRITICAL_SECTION GraphicsD3D9PackLock;
+static int32_t GraphicsD3D9PackLockReady;
 static QNA_ARCHIVE GraphicsD3D9BaseArchiveRecord;
 static QNA_ARCHIVE GraphicsD3D9FilterArchiveRecord;
 static uint16_t GraphicsD3D9GridIndices[D3D9_GRID_INDICES];
@@ -245,6 +250,48 @@ int Graphics_D3D9_ShaderPack_ReleaseBase(void) {
   std::memset(s.RgbaMixSize, 0, sizeof(s.RgbaMixSize));
   s.BasePackLoaded = 0;
   return 1;
+}
+
+// A lazily unpacked slot table: tested before and after the lock, so that a loaded table costs no lock.
+static int Shader9_LoadLazyTable(D3D9_PACK_TEXT *text, int slotCount, const uint8_t **code, uint8_t **image,
+                                 int32_t *loaded) {
+  if (*loaded) return 1;
+  // The first caller is the main thread's drawing or start-up in practice.
+  if (!GraphicsD3D9PackLockReady) {
+    CritSec_Initialize(&GraphicsD3D9PackLock);
+    GraphicsD3D9PackLockReady = 1;
+  }
+  CRITSEC_LOCK(&GraphicsD3D9PackLock);
+  int result = 1;
+  if (!*loaded) {
+    int64_t size = 0;
+    uint8_t *unpacked = Shader9_Unpack(text, &size, 1);
+    std::memset(code, 0, sizeof(*code) * size_t(slotCount));
+    if (unpacked == nullptr || Graphics_D3D9_ShaderPack_FillSlots(unpacked, size, slotCount, code, nullptr) < 0) {
+      Memory_Free(unpacked);
+      std::memset(code, 0, sizeof(*code) * size_t(slotCount));
+      result = 0;
+    } else {
+      *image = unpacked;
+      *loaded = 1;
+    }
+  }
+  CritSec_Unlock(&GraphicsD3D9PackLock);
+  return result;
+}
+
+int Graphics_D3D9_ShaderPack_LoadNormal3D(void) {
+  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  return Shader9_LoadLazyTable(&GraphicsD3D9Normal3DText, D3D9_NORMAL3D_SLOTS, s.Normal3DCode, &s.Normal3DImage,
+                               &s.Normal3DPackLoaded);
+}
+
+void Graphics_D3D9_ShaderPack_ReleaseLazy(void) {
+  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  Memory_Free(s.Normal3DImage);
+  s.Normal3DImage = nullptr;
+  std::memset(s.Normal3DCode, 0, sizeof(s.Normal3DCode));
+  s.Normal3DPackLoaded = 0;
 }
 
 // ---- Shader constants ----------------------------------------------------------------------------
@@ -443,6 +490,7 @@ int Graphics_D3D9_Shader_Release(void) {
   for (IDirect3DPixelShader9 *&shader : s.MaskChannelPS) Wrap_ReleaseD3D9(shader);
   for (IDirect3DPixelShader9 *&shader : s.MaskChannelReversePS) Wrap_ReleaseD3D9(shader);
   Filter_D3D9_ReleaseShaders();
+  Graphics_D3D9_Shader_ReleasePackShaders();
   return 0;
 }
 

@@ -1,0 +1,158 @@
+// Direct3D 9 3D shader selection: the lit 3D draw's state turned into slots of the standard 3D
+// pack, each shader made from its code the first time it is wanted and bound through the state cache.
+// Calls: the shader packs and constants (QnGraphicsD3D9Shader), the state cache, the wrapper layer,
+// the front end's lights and shadow-map slots, QnLog.
+// State: the pack's shader objects in GraphicsD3D9; main thread.
+
+#include "QnGraphicsD3D9.h"
+#include "QnGraphics.h"
+#include "QnGraphicsLight.h"
+#include "QnGraphicsSetting.h"
+#include "QnGraphicsShadowMap.h"
+#include "QnLog.h"
+
+#include <cstring>
+
+#define SC GraphicsD3D9StateCache
+
+// ---- Constants -----------------------------------------------------------------------------------
+
+static constexpr int D3D9_PS_IGNORE_COLOR = 23;
+static constexpr int D3D9_PS_STAGE_FORM = 24;
+static constexpr int D3D9_SHADOW_SAMPLER = 8;
+
+// The colour form of each stage kind: rgb' = (p0 + p1 a) + rgb (q0 + q1 a + q2 vertex alpha), as
+// (p0, p1, q0, q1), (q2, 0, 0, 0): plain, towards white by alpha, inverted, four times, times the
+// vertex alpha, alpha less the colour times the vertex alpha, four times and times the vertex alpha.
+static const float D3D9StageForms[7][8] = {
+    {0, 0, 1, 0, 0, 0, 0, 0},  {1, -1, 0, 1, 0, 0, 0, 0}, {1, 0, -1, 0, 0, 0, 0, 0}, {0, 0, 4, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 1, 0, 0, 0},  {0, 1, 0, 0, -1, 0, 0, 0}, {0, 0, 0, 0, 4, 0, 0, 0},
+};
+
+// ---- Internal functions --------------------------------------------------------------------------
+
+// The slot's shader, made from its code on first use; null when the pack has no code there or the
+// device refused it.
+static IUnknown *Select9_Shader(int slot, bool vertex) {
+  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  if (slot < 0 || slot >= D3D9_NORMAL3D_SLOTS) return nullptr;
+  if (s.Normal3DShaders[slot] != nullptr) return s.Normal3DShaders[slot];
+  const DWORD *code = reinterpret_cast<const DWORD *>(s.Normal3DCode[slot]);
+  if (code == nullptr) return nullptr;
+  if (vertex) {
+    IDirect3DVertexShader9 *shader = nullptr;
+    if (Wrap_IDirect3DDevice9_CreateVertexShader_Async(code, &shader, 0) != D3D_OK) return nullptr;
+    s.Normal3DShaders[slot] = shader;
+  } else {
+    IDirect3DPixelShader9 *shader = nullptr;
+    if (Wrap_IDirect3DDevice9_CreatePixelShader_Async(code, &shader, 0) != D3D_OK) return nullptr;
+    s.Normal3DShaders[slot] = shader;
+  }
+  return s.Normal3DShaders[slot];
+}
+
+static void Select9_BindVertex(IUnknown *shader) {
+  IDirect3DVertexShader9 *vs = static_cast<IDirect3DVertexShader9 *>(shader);
+  if (SC.vertexShader != vs || SC.vertexShaderOwned || SC.forceRefresh) Graphics_D3D9_StateCache_SetVertexShader(vs, 0);
+}
+
+static void Select9_BindPixel(IUnknown *shader) {
+  IDirect3DPixelShader9 *ps = static_cast<IDirect3DPixelShader9 *>(shader);
+  if (SC.pixelShader != ps || SC.pixelShaderOwned || SC.forceRefresh) Graphics_D3D9_StateCache_SetPixelShader(ps, 0);
+}
+
+static void Select9_WritePixel(int first, const float *values, int count) {
+  Graphics_D3D9_ShaderConstant_Write(&GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, 0, first, values, count, 1);
+}
+
+// The receivers read the maps of the three slots on samplers 8-10 (an empty slot binds nothing and
+// its matrix puts every point outside).
+static void Select9_BindShadowMaps(void) {
+  for (int slot = 0; slot < GRAPHICS_SHADOWMAP_SLOTS; ++slot) {
+    const int handle = GraphicsSystem.DrawSettings.ShadowMapSlots[slot];
+    SHADOWMAP_HANDLE_DATA *map = handle > 0 ? Graphics_ShadowMap_GetData(handle, 0) : nullptr;
+    IDirect3DTexture9 *texture = map != nullptr ? Graphics_D3D9_ShadowMapObjects(map)->texture : nullptr;
+    Wrap_IDirect3DDevice9_SetTexture(DWORD(D3D9_SHADOW_SAMPLER + slot), texture);
+  }
+}
+
+// ---- Interface -----------------------------------------------------------------------------------
+
+void Graphics_D3D9_Shader_ReleasePackShaders(void) {
+  for (IUnknown *&shader : GraphicsD3D9.Normal3DShaders) Wrap_ReleaseD3D9(shader);
+}
+
+int Graphics_D3D9_Shader_Normal3DDraw_Setup(void) {
+  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  const GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
+  if (!GraphicsSystem.ShadersAvailable || g_DirectX9API.Device == nullptr) return 0;
+  if (Graphics_D3D9_ShaderPack_LoadNormal3D() == 0) return 0;
+
+  // Texture colour to white when asked; texture alpha to one when nothing reads it.
+  const float ignore = SC.ignoreTextureColor ? 1.0f : 0.0f;
+  const float noAlpha = !SC.textureHasAlpha && !SC.transparentColor && !SC.zEnable ? 1.0f : 0.0f;
+  const float ignoreVector[4] = {ignore, ignore, ignore, noAlpha};
+  if (std::memcmp(ignoreVector, SC.ignoreColorConst, sizeof(ignoreVector)) != 0 || SC.forceRefresh) {
+    std::memcpy(SC.ignoreColorConst, ignoreVector, sizeof(ignoreVector));
+    Select9_WritePixel(D3D9_PS_IGNORE_COLOR, ignoreVector, 1);
+  }
+
+  int mode = SC.blendMode;
+  if (mode < 0 || mode >= 33) mode = 0;
+  if (mode == 0) mode = SC.texture != nullptr && SC.textureHasAlpha ? 1 : (settings.TargetHasAlpha ? 14 : 0);
+  else if (mode == 3) mode = 16;
+  const int kind = GraphicsD3D9BlendModeTable[mode].stageKind;
+  Select9_WritePixel(D3D9_PS_STAGE_FORM, D3D9StageForms[kind >= 0 && kind < 7 ? kind : 0], 2);
+
+  const bool model3 = s.VS30 && s.PS30;
+  const int sm3 = model3 ? 2 : 0;
+  const int spec = SC.material.Specular.r > 1e-5f || SC.material.Specular.g > 1e-5f || SC.material.Specular.b > 1e-5f;
+  int shadow = 0;
+  for (int slot = 0; slot < GRAPHICS_SHADOWMAP_SLOTS; ++slot) shadow |= settings.ShadowMapSlots[slot] > 0 ? 1 : 0;
+  const int fog = SC.fogEnable && SC.fogMode >= 0 && SC.fogMode < 4 ? SC.fogMode : 0;
+
+  int vsSlot = -1, psSlot = -1, vs3Slot = -1, ps3Slot = -1;
+  if (settings.DrawingShadowMap) {
+    vsSlot = D3D9_N3D_VS_SHADOWDRAW;
+    psSlot = D3D9_N3D_PS_SHADOWDRAW;
+  } else if (!SC.lighting) {
+    vsSlot = D3D9_N3D_VS_UNLIT + fog;
+    psSlot = D3D9_N3D_PS_UNLIT + kind;
+  } else {
+    int t[6] = {};
+    for (int slot = 0; slot < 6; ++slot) {
+      if (SC.lightEnable[slot]) t[slot] = int(SC.lights[slot].Type) & 3;
+    }
+    auto lightClass = [](int type) { return type == 0 ? 0 : type == D3DLIGHT_DIRECTIONAL ? 2 : 1; };
+    const int combo3 = s.LightComboTable3[t[0] * 16 + t[1] * 4 + t[2]];
+    const int classes = s.LightClassComboTable3[lightClass(t[0]) * 9 + lightClass(t[1]) * 3 + lightClass(t[2])];
+    const int combo6 = s.LightComboTable6[t[0] * 1024 + t[1] * 256 + t[2] * 64 + t[3] * 16 + t[4] * 4 + t[5]];
+    vsSlot = D3D9_N3D_VS_LIT + spec + 2 * (combo3 + 20 * (fog + 4 * (sm3 + shadow)));
+    psSlot = D3D9_N3D_PS_LIT + (spec + 2 * (classes + 10 * (sm3 + shadow))) * 7 + kind;
+    if (combo6 != 0 && model3) {
+      vs3Slot = D3D9_N3D_VS3 + fog + 4 * shadow;
+      ps3Slot = D3D9_N3D_PS3 + (spec + 2 * (84 * shadow + combo6)) * 7 + kind;
+    }
+  }
+  const bool pairExists = vs3Slot >= 0 && s.Normal3DCode[vs3Slot] != nullptr && s.Normal3DCode[ps3Slot] != nullptr;
+  const bool wantPair = pairExists && (GraphicsLight.SlotCount > 3 || s.PerPixelLighting);
+
+  IUnknown *vs = wantPair ? nullptr : Select9_Shader(vsSlot, true);
+  IUnknown *ps = wantPair ? nullptr : Select9_Shader(psSlot, false);
+  if ((vs == nullptr || ps == nullptr) && pairExists) {
+    IUnknown *vs3 = Select9_Shader(vs3Slot, true), *ps3 = Select9_Shader(ps3Slot, false);
+    if (vs3 != nullptr && ps3 != nullptr) vs = vs3, ps = ps3;
+  }
+  if (vs == nullptr) {
+    Log_AddUtf16(u"Graphics_D3D9_Shader_Normal3DDraw_Setup で頂点シェーダーの作成に失敗しました\n");
+    return 0;
+  }
+  Select9_BindVertex(vs);
+  if (ps == nullptr) {
+    Log_AddUtf16(u"Graphics_D3D9_Shader_Normal3DDraw_Setup でピクセルシェーダーの作成に失敗しました\n");
+    return 0;
+  }
+  Select9_BindPixel(ps);
+  if (shadow && !settings.DrawingShadowMap) Select9_BindShadowMaps();
+  return 1;
+}

@@ -1,0 +1,111 @@
+// Pixel shaders of the standard 3D pack: KIND, SG and VARIANT as in Normal3D.hlsli. Sampler 0 is the
+// drawn texture; shadow slots 0-2 are samplers 8-10 holding the light-space depth in red.
+
+#define IS_VERTEX 0
+#include "Normal3D.hlsli"
+
+sampler2D DrawSampler : register(s0);
+#if SHADOWED
+sampler2D ShadowSampler0 : register(s8);
+sampler2D ShadowSampler1 : register(s9);
+sampler2D ShadowSampler2 : register(s10);
+
+// 1 where the point is lit, 0 where the map's nearer depth hides it from the light. A slot without a
+// map has w = -1; points outside the map's square are not shadowed.
+float ShadowLit(float4 position, sampler2D map, float adjust, float gradation)
+{
+    float3 p = position.xyz / (abs(position.w) + 1e-20);
+    float2 uv = float2(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5);
+    float inside = step(0.0, position.w - 1e-20) * step(0.0, uv.x) * step(uv.x, 1.0) * step(0.0, uv.y) * step(uv.y, 1.0);
+    float stored = tex2D(map, saturate(uv)).r;
+    float lit = saturate(1.0 - (p.z - adjust - stored) / max(gradation, 1e-6));
+    return lerp(1.0, lit, inside);
+}
+#endif
+
+float4 Finish(float4 colour, float vertexAlpha)
+{
+    float offset = StageForm[0].x + StageForm[0].y * colour.a;
+    float scale = StageForm[0].z + StageForm[0].w * colour.a + StageForm[1].x * vertexAlpha;
+    colour.rgb = offset + colour.rgb * scale + AddedColor.yzw;
+    return colour;
+}
+
+#if KIND == 2
+// Every light per pixel; the maps cut the directional lights among the first three.
+#define LIGHT_ADD(a, d, s, cut)                     \
+    ambient += a;                                   \
+    diffuse += d * lerp(1.0, shadowShare, cut);     \
+    specular += s * lerp(1.0, shadowShare, cut)
+#endif
+
+float4 PSMain(NORMAL3D_PIXEL i) : COLOR0
+{
+    float4 texel = tex2D(DrawSampler, i.UVFog.xy);
+    texel = lerp(texel, float4(1.0, 1.0, 1.0, 1.0), IgnoreColour);
+#if KIND == 3
+    // The depth seen from the light; the alpha only decides the device's alpha test.
+    return float4(i.UVFog.z, i.UVFog.z, i.UVFog.z, i.Diffuse.a * texel.a);
+#else
+#if SHADOWED
+    // Every map cuts every light in use (the back end's parameters flag each light of each slot).
+    float shadowShare = ShadowLit(i.ShadowPosition0, ShadowSampler0, ShadowParam[0].x, ShadowParam[0].y) *
+                        ShadowLit(i.ShadowPosition1, ShadowSampler1, ShadowParam[1].y, ShadowParam[1].z) *
+                        ShadowLit(i.ShadowPosition2, ShadowSampler2, ShadowParam[2].z, ShadowParam[2].w);
+#else
+    float shadowShare = 1.0;
+#endif
+    float4 lit = i.Diffuse;
+    float3 specular = i.Specular.rgb;
+#if KIND == 1 && SHADOWED
+    lit.rgb += i.ShadowedDiffuse * shadowShare;
+    specular += i.ShadowedSpecular * shadowShare;
+#elif KIND == 2
+    float3 n = normalize(i.ViewNormal);
+    float3 p = i.ViewPosition;
+    float3 eye = -normalize(p);
+    float3 dm = i.Diffuse.rgb;
+    float3 sm = i.Specular.rgb;
+    float power = MaterialP[2].x;
+    float3 ambient = SceneAmbientP.rgb;
+    float3 diffuse = float3(0.0, 0.0, 0.0);
+    specular = float3(0.0, 0.0, 0.0);
+#define LIGHT_BLOCK(row) LightsP[0 + (row)]
+#define LIGHT_TYPE LT0
+#define LIGHT_MAPPED 1.0
+#include "Normal3DLight.hlsli"
+#undef LIGHT_BLOCK
+#define LIGHT_BLOCK(row) LightsP[7 + (row)]
+#define LIGHT_TYPE LT1
+#define LIGHT_MAPPED 1.0
+#include "Normal3DLight.hlsli"
+#undef LIGHT_BLOCK
+#define LIGHT_BLOCK(row) LightsP[14 + (row)]
+#define LIGHT_TYPE LT2
+#define LIGHT_MAPPED 1.0
+#include "Normal3DLight.hlsli"
+#undef LIGHT_BLOCK
+#define LIGHT_BLOCK(row) LightsP[21 + (row)]
+#define LIGHT_TYPE LT3
+#define LIGHT_MAPPED 0.0
+#include "Normal3DLight.hlsli"
+#undef LIGHT_BLOCK
+#define LIGHT_BLOCK(row) LightsP[28 + (row)]
+#define LIGHT_TYPE LT4
+#define LIGHT_MAPPED 0.0
+#include "Normal3DLight.hlsli"
+#undef LIGHT_BLOCK
+#define LIGHT_BLOCK(row) LightsP[35 + (row)]
+#define LIGHT_TYPE LT5
+#define LIGHT_MAPPED 0.0
+#include "Normal3DLight.hlsli"
+#undef LIGHT_BLOCK
+    lit = float4(ambient + diffuse, i.Diffuse.a);
+#endif
+    float4 colour = float4(saturate(lit.rgb) * texel.rgb + saturate(specular), lit.a * texel.a);
+#if MODEL3
+    colour.rgb = lerp(FogColour.rgb, colour.rgb, i.UVFog.z);
+#endif
+    return Finish(colour, lit.a);
+#endif
+}

@@ -1,0 +1,104 @@
+// Vertex shaders of the standard 3D pack for the lit vertex (position, normal, two colours, two
+// coordinate pairs): KIND, SG and VARIANT as in Normal3D.hlsli. The material colours come from the
+// vertex where the colour sources say so.
+
+#define IS_VERTEX 1
+#include "Normal3D.hlsli"
+
+struct LIT_VERTEX
+{
+    float3 Position : POSITION0;
+    float3 Normal : NORMAL0;
+    float4 Diffuse : COLOR0;
+    float4 Specular : COLOR1;
+    float2 UV0 : TEXCOORD0;
+    float2 UV1 : TEXCOORD1;
+};
+
+float4 Columns4(float4 v, float4 m0, float4 m1, float4 m2, float4 m3)
+{
+    return float4(dot(v, m0), dot(v, m1), dot(v, m2), dot(v, m3));
+}
+
+#define LIGHT_ADD(a, d, s, cut)   \
+    ambient += a;                 \
+    diffuse += d * (1.0 - cut);   \
+    specular += s * (1.0 - cut);  \
+    cutDiffuse += d * cut;        \
+    cutSpecular += s * cut
+
+NORMAL3D_PIXEL VSMain(LIT_VERTEX i)
+{
+    NORMAL3D_PIXEL o;
+    float4 world = Columns4(float4(i.Position, 1.0), World[0], World[1], World[2], World[3]);
+    float4 view = Columns4(world, View[0], View[1], View[2], View[3]);
+    o.Position = Columns4(view, Projection[0], Projection[1], Projection[2], Projection[3]);
+    float fog = FogFactor(view.z);
+#if KIND == 3
+    o.UVFog = float3(i.UV0, o.Position.z / o.Position.w);
+#else
+    o.UVFog = float3(i.UV0, fog);
+#endif
+#if !MODEL3
+    o.Fog = fog;
+#endif
+
+    float4 diffuseMaterial = lerp(MaterialV[0], i.Diffuse, ColourSource.x);
+    float3 specularMaterial = lerp(MaterialV[1].rgb, i.Specular.rgb, ColourSource.y);
+
+#if KIND == 1
+    float3 p = view.xyz;
+    float4 worldNormal = float4(dot(i.Normal, World[0].xyz), dot(i.Normal, World[1].xyz), dot(i.Normal, World[2].xyz), 0.0);
+    float3 n = normalize(float3(dot(worldNormal, View[0]), dot(worldNormal, View[1]), dot(worldNormal, View[2])));
+    float3 eye = -normalize(p);
+    float3 dm = diffuseMaterial.rgb;
+    float3 sm = specularMaterial;
+    float power = MaterialV[2].x;
+    float3 ambient = SceneAmbientV.rgb;
+    float3 diffuse = float3(0.0, 0.0, 0.0);
+    float3 specular = float3(0.0, 0.0, 0.0);
+    // Directional lights go to the pixel shader apart when maps can cut them.
+    float3 cutDiffuse = float3(0.0, 0.0, 0.0);
+    float3 cutSpecular = float3(0.0, 0.0, 0.0);
+#define LIGHT_BLOCK(row) LightsV[0 + (row)]
+#define LIGHT_TYPE LT0
+#define LIGHT_MAPPED 1.0
+#include "Normal3DLight.hlsli"
+#undef LIGHT_BLOCK
+#define LIGHT_BLOCK(row) LightsV[7 + (row)]
+#define LIGHT_TYPE LT1
+#define LIGHT_MAPPED 1.0
+#include "Normal3DLight.hlsli"
+#undef LIGHT_BLOCK
+#define LIGHT_BLOCK(row) LightsV[14 + (row)]
+#define LIGHT_TYPE LT2
+#define LIGHT_MAPPED 1.0
+#include "Normal3DLight.hlsli"
+#undef LIGHT_BLOCK
+#if SHADOWED
+    o.ShadowedDiffuse = cutDiffuse;
+    o.ShadowedSpecular = cutSpecular;
+#else
+    diffuse += cutDiffuse;
+    specular += cutSpecular;
+#endif
+    o.Diffuse = float4(saturate(ambient + diffuse), diffuseMaterial.a);
+    o.Specular = float4(saturate(specular), 0.0);
+#elif KIND == 2
+    o.ViewPosition = view.xyz;
+    float4 worldNormal = float4(dot(i.Normal, World[0].xyz), dot(i.Normal, World[1].xyz), dot(i.Normal, World[2].xyz), 0.0);
+    o.ViewNormal = float3(dot(worldNormal, View[0]), dot(worldNormal, View[1]), dot(worldNormal, View[2]));
+    o.Diffuse = diffuseMaterial;
+    o.Specular = float4(specularMaterial, 0.0);
+#else
+    o.Diffuse = i.Diffuse;
+    o.Specular = float4(0.0, 0.0, 0.0, 0.0);
+#endif
+
+#if SHADOWED
+    o.ShadowPosition0 = Columns4(world, ShadowMatrix[0], ShadowMatrix[1], ShadowMatrix[2], ShadowMatrix[3]);
+    o.ShadowPosition1 = Columns4(world, ShadowMatrix[4], ShadowMatrix[5], ShadowMatrix[6], ShadowMatrix[7]);
+    o.ShadowPosition2 = Columns4(world, ShadowMatrix[8], ShadowMatrix[9], ShadowMatrix[10], ShadowMatrix[11]);
+#endif
+    return o;
+}
