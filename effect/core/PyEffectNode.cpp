@@ -1,17 +1,339 @@
-// Node records: the root node (its type and its children). Records of the drawn and plain node
-// kinds are not read yet, so an effect whose tree holds them does not load.
+// Node records: the record frame with its version gates, the blocks the node reader reads itself
+// (generation, triggers, level of detail, spawn location, depth, kill rule, sound), magnification
+// and the left-handed conversion, term calculation, and the spawn location evaluated per instance.
+// The reader is bounded: a record that does not fit its data, a generation block shorter than its
+// layout, an unknown node type or a tree deeper than the manager's lists fails the whole effect.
 
 #include "PyEffectNode.h"
 
+#include <cmath>
+
+#include "PyEffect.h"
+#include "PyInstance.h"
+#include "PyManager.h"
+#include "PySetting.h"
+
 namespace Pyrelith {
 
-// ---- Public functions ---------------------------------------------------------------------------------
+// ---- Local helpers -------------------------------------------------------------------------------------
+
+static void Node_ReadFloat3(EffectBinaryReader &reader, Float3 &v) {
+  reader.ReadInto(v.x);
+  reader.ReadInto(v.y);
+  reader.ReadInto(v.z);
+}
+
+static void Node_ReadPair(EffectBinaryReader &reader, float pair[2]) { reader.ReadInto(pair, 2); }
+
+static void Node_ReadRange(EffectBinaryReader &reader, FloatRange &r) {
+  reader.ReadInto(r.first);
+  reader.ReadInto(r.second);
+}
+
+static void Node_Negate(float pair[2]) { pair[0] = -pair[0], pair[1] = -pair[1]; }
+
+static void Node_NegateZ(Float3Range &r) { r.first.z = -r.first.z, r.second.z = -r.second.z; }
+
+// Saturating frame arithmetic of the term: values at or past the limit stand for never.
+static int32_t Node_TermAdd(int32_t a, int32_t b) {
+  if (a >= PY_TERM_LIMIT || b >= PY_TERM_LIMIT) return PY_TERM_NEVER;
+  return (a > 0 ? a : 0) + (b > 0 ? b : 0);
+}
+
+// ---- EquationFactors -------------------------------------------------------------------------------------------
+
+void EquationFactors::ComputeInverses() {
+  auto inverse = [](const Float3 &f) { return Float3(1.0f / f.x, 1.0f / f.y, 1.0f / f.z); };
+  inverseTranslation = inverse(translation);
+  inverseRotation = inverse(rotation);
+  inverseScaling = inverse(scaling);
+}
+
+// ---- EffectNodeImplemented ------------------------------------------------------------------------------------
 
 EffectNodeImplemented::~EffectNodeImplemented() {
   for (EffectNode *child : children_) delete child;
 }
 
-bool EffectNodeImplemented::LoadChildren(EffectBinaryReader &reader) {
+void EffectNodeImplemented::ReadRendererBlock(EffectBinaryReader &reader, const Setting &) { reader.Skip(4); }
+
+void EffectNodeImplemented::ReadGenerationBlock(EffectBinaryReader &reader, int32_t version) {
+  const int32_t size = reader.ReadInt32();
+  const int32_t layout = version >= 14 ? 80 : version >= 9 ? 52 : 44;
+  if (reader.Failed() || size < layout || !reader.Fits(size)) {
+    reader.Fail();
+    return;
+  }
+  EffectBinaryReader block(reader.Current(), size);
+  reader.Skip(size);
+  GenerationParams &g = generationParams;
+  if (version >= 14) {
+    block.ReadInto(g.maxGenerationEquation);
+    block.ReadInto(g.lifeEquation[0]);
+    block.ReadInto(g.lifeEquation[1]);
+    block.ReadInto(g.generationTimeEquation[0]);
+    block.ReadInto(g.generationTimeEquation[1]);
+    block.ReadInto(g.generationOffsetEquation[0]);
+    block.ReadInto(g.generationOffsetEquation[1]);
+  }
+  block.ReadInto(g.maxGeneration);
+  block.ReadInto(g.translationBinding);
+  block.ReadInto(g.rotationBinding);
+  block.ReadInto(g.scalingBinding);
+  block.ReadInto(g.removeWhenLifeEnds);
+  block.ReadInto(g.removeWhenParentRemoved);
+  block.ReadInto(g.removeWhenChildrenRemoved);
+  block.ReadInto(g.life[0]);
+  block.ReadInto(g.life[1]);
+  if (version >= 9) {
+    Node_ReadPair(block, g.generationTime);
+    Node_ReadPair(block, g.generationOffset);
+  } else {
+    block.ReadInto(g.generationTime[0]);
+    g.generationTime[1] = g.generationTime[0];
+    block.ReadInto(g.generationOffset[0]);
+    g.generationOffset[1] = g.generationOffset[0];
+  }
+}
+
+void EffectNodeImplemented::ReadSpawnLocation(EffectBinaryReader &reader, int32_t version) {
+  SpawnLocation &s = spawnLocation;
+  reader.ReadInto(s.orientToLocation);
+  reader.ReadInto(s.kind);
+  switch (s.kind) {
+    case SPAWN_POINT:
+      Node_ReadFloat3(reader, s.point[0]);
+      Node_ReadFloat3(reader, s.point[1]);
+      break;
+    case SPAWN_SPHERE:
+      Node_ReadPair(reader, s.sphereRadius);
+      Node_ReadPair(reader, s.sphereAngleX);
+      Node_ReadPair(reader, s.sphereAngleY);
+      break;
+    case SPAWN_MODEL:
+      if (version >= 1602) reader.ReadInto(s.modelSource);
+      reader.ReadInto(s.modelIndex);
+      reader.ReadInto(s.emissionKind);
+      break;
+    case SPAWN_CIRCLE:
+      reader.ReadInto(s.division);
+      Node_ReadPair(reader, s.circleRadius);
+      Node_ReadPair(reader, s.circleStart);
+      Node_ReadPair(reader, s.circleEnd);
+      reader.ReadInto(s.order);
+      if (version >= 10) {
+        reader.ReadInto(s.axis);
+        Node_ReadPair(reader, s.noise);
+      }
+      break;
+    case SPAWN_LINE:
+      reader.ReadInto(s.division);
+      Node_ReadFloat3(reader, s.lineStart[0]);
+      Node_ReadFloat3(reader, s.lineStart[1]);
+      Node_ReadFloat3(reader, s.lineEnd[0]);
+      Node_ReadFloat3(reader, s.lineEnd[1]);
+      Node_ReadPair(reader, s.noise);
+      reader.ReadInto(s.order);
+      break;
+    default: break;
+  }
+}
+
+void EffectNodeImplemented::ReadDepthBlock(EffectBinaryReader &reader, int32_t version) {
+  float offset = 0;
+  reader.ReadInto(offset);
+  const int32_t distanceScaled = reader.ReadInt32();
+  const int32_t particleScaled = reader.ReadInt32();
+  if (version >= 15) {
+    reader.ReadInto(depth.scalingSuppression);
+    reader.ReadInto(depth.suppressionDistance);
+  }
+  int32_t sortMode = 0;
+  if (version >= 13) {
+    reader.ReadInto(sortMode);
+    reader.ReadInto(depthKeptWord);
+  }
+  reader.ReadInto(depthKept[0]);
+  const float m = effect_->GetMagnification();
+  offset *= m;
+  depthKept[0] *= m;
+  if (depth.suppressionDistance < 3.4028235e37f) depth.suppressionDistance *= m;
+  depth.depthOffset = offset;
+  depth.isOffsetDistanceScaled = distanceScaled > 0;
+  depth.isOffsetScaledByParticle = particleScaled > 0;
+  depth.depthSortMode = sortMode;
+}
+
+void EffectNodeImplemented::ReadKillRule(EffectBinaryReader &reader) {
+  KillRule &k = killRule;
+  reader.ReadInto(k.kind);
+  reader.ReadInto(k.inLocalSpace);
+  const float m = effect_->GetMagnification();
+  if (k.kind == KILL_BOX) {
+    Node_ReadFloat3(reader, k.center);
+    Node_ReadFloat3(reader, k.extent);
+    reader.ReadInto(k.flag);
+    k.center.MultiplyAssign(m);
+    k.extent.MultiplyAssign(m);
+  } else if (k.kind == KILL_PLANE) {
+    Node_ReadFloat3(reader, k.normal);
+    reader.ReadInto(k.distance);
+    const float length = Float3::Length(k.normal);
+    // A zero normal stays zero (the plane then removes nothing) instead of becoming NaN.
+    if (length > 0) k.normal.MultiplyAssign(1.0f / length);
+    k.distance *= m;
+  } else if (k.kind == KILL_SPHERE) {
+    Node_ReadFloat3(reader, k.center);
+    reader.ReadInto(k.radius);
+    reader.ReadInto(k.flag);
+    k.center.MultiplyAssign(m);
+    k.radius *= m;
+  }
+}
+
+void EffectNodeImplemented::ReadSoundBlock(EffectBinaryReader &reader) {
+  reader.ReadInto(sound.kind);
+  if (sound.kind != 1) return;
+  reader.ReadInto(sound.index);
+  Node_ReadRange(reader, sound.volume);
+  Node_ReadRange(reader, sound.pitch);
+  reader.ReadInto(sound.mode);
+  Node_ReadRange(reader, sound.pan);
+  reader.ReadInto(sound.distance);
+  reader.ReadInto(sound.delay[0]);
+  reader.ReadInto(sound.delay[1]);
+}
+
+void EffectNodeImplemented::ConvertToLeftHanded() {
+  equationFactors.translation.z = -equationFactors.translation.z;
+  switch (translation.kind) {
+    case TRANSLATION_FIXED: translation.fixed.position.z = -translation.fixed.position.z; break;
+    case TRANSLATION_PVA:
+      Node_NegateZ(translation.pva.position);
+      Node_NegateZ(translation.pva.velocity);
+      Node_NegateZ(translation.pva.acceleration);
+      break;
+    case TRANSLATION_EASING:
+      Node_NegateZ(translation.easing.startRange);
+      Node_NegateZ(translation.easing.endRange);
+      break;
+    default: break;
+  }
+  equationFactors.rotation.x = -equationFactors.rotation.x;
+  equationFactors.rotation.y = -equationFactors.rotation.y;
+  rotation.ConvertToLeftHanded();
+  SpawnLocation &s = spawnLocation;
+  switch (s.kind) {
+    case SPAWN_POINT:
+      s.point[0].z = -s.point[0].z;
+      s.point[1].z = -s.point[1].z;
+      break;
+    case SPAWN_SPHERE:
+      Node_Negate(s.sphereAngleX);
+      Node_Negate(s.sphereAngleY);
+      break;
+    case SPAWN_CIRCLE:
+      if (s.axis == 0) Node_Negate(s.circleRadius);
+      if (s.axis == 0 || s.axis == 1) {
+        Node_Negate(s.circleStart);
+        Node_Negate(s.circleEnd);
+        Node_Negate(s.noise);
+      }
+      break;
+    case SPAWN_LINE:
+      for (int i = 0; i < 2; ++i) {
+        s.lineStart[i].z = -s.lineStart[i].z;
+        s.lineEnd[i].z = -s.lineEnd[i].z;
+      }
+      break;
+    default: break;
+  }
+  if (killRule.kind == KILL_BOX || killRule.kind == KILL_SPHERE) killRule.center.z = -killRule.center.z;
+  if (killRule.kind == KILL_PLANE) killRule.normal.z = -killRule.normal.z;
+}
+
+bool EffectNodeImplemented::LoadNodeRecord(EffectBinaryReader &reader, int32_t type, const Setting &setting) {
+  if (type == NODE_ROOT) {
+    generationParams.maxGeneration = 1;
+    spawnLocation = SpawnLocation();
+    spawnLocation.axis = 0;
+    renderingIndex = -1;
+  } else {
+    const int32_t version = effect_->GetVersion();
+    const float m = effect_->GetMagnification();
+    const bool magnifies = effect_->MagnifiesNodeParameters();
+    if (version >= 10) isRendered = reader.ReadInt32() != 0;
+    if (version >= 13) reader.ReadInto(renderingIndex);
+    ReadGenerationBlock(reader, version);
+    const int32_t tb = generationParams.translationBinding;
+    if (version >= 1600 && (tb == BIND_FOLLOW_PARENT || tb == BIND_WHEN_CREATING_FOLLOW_PARENT)) {
+      reader.ReadInto(generationParams.followRanges, 4);
+    }
+    if (version >= 1700) {
+      const uint8_t flags = reader.ReadUInt8();
+      TriggerRef *triggers[3] = {&startTrigger, &stopTrigger, &removeTrigger};
+      for (int i = 0; i < 3; ++i) {
+        if ((flags & (1 << i)) == 0) continue;
+        triggers[i]->type = reader.ReadUInt8();
+        triggers[i]->index = reader.ReadUInt8();
+      }
+    }
+    if (version >= 1702) {
+      reader.ReadInto(lodMask);
+      reader.ReadInto(lodBehaviour);
+    }
+    translation.Load(reader, version);
+    if (magnifies) {
+      translation.ApplyMagnification(m);
+      equationFactors.translation.MultiplyAssign(m);
+    }
+    if (version >= 1500 && !forceFields.Load(reader, version)) reader.Fail();
+    if (version <= 1600 && !forceFields.LoadLegacy(reader)) reader.Fail();
+    rotation.Load(reader, version);
+    scaling.Load(reader, version);
+    ReadSpawnLocation(reader, version);
+    if (magnifies) {
+      SpawnLocation &s = spawnLocation;
+      s.point[0].MultiplyAssign(m);
+      s.point[1].MultiplyAssign(m);
+      for (int i = 0; i < 2; ++i) {
+        s.sphereRadius[i] *= m;
+        s.circleRadius[i] *= m;
+        s.lineStart[i].MultiplyAssign(m);
+        s.lineEnd[i].MultiplyAssign(m);
+        if (s.kind == SPAWN_LINE) s.noise[i] *= m;
+      }
+    }
+    if (version >= 12) ReadDepthBlock(reader, version);
+    if (version >= 1704) ReadKillRule(reader);
+    if (setting.GetCoordinateSystem() == COORDINATE_LEFT_HANDED) ConvertToLeftHanded();
+    equationFactors.ComputeInverses();
+
+    if (version >= 3) rendererCommon.Load(reader, version);
+    if (version >= 1600) {
+      alphaCutoffEnabled = version <= 1604 || reader.ReadInt32() == 1;
+      if (alphaCutoffEnabled) {
+        alphaCutoff.Load(reader, version);
+        if (alphaCutoff.kind == ALPHA_CUTOFF_FIXED && alphaCutoff.fixed.threshold == 0.0f) alphaCutoffEnabled = false;
+        alphaCutoff.ApplyTo(rendererCommon.basic);
+      }
+    }
+    if (version >= 1602) {
+      hasEdge = reader.ReadInt32() == 1;
+      if (hasEdge) reader.ReadBytes(edge, sizeof(edge));
+    }
+    if (version >= 1603) reader.ReadInto(renderValues[0]);
+    if (version >= 1604) {
+      reader.ReadInto(renderValues[1]);
+      reader.ReadInto(renderValues[2]);
+    }
+    ReadRendererBlock(reader, setting);
+    rendererCommon.distortionIntensity *= m;
+    rendererCommon.basic.distortionIntensity *= m;
+    if (version >= 1) ReadSoundBlock(reader);
+  }
+  if (reader.Failed()) return false;
+
   const int32_t count = reader.ReadCount();
   if (reader.Failed()) return false;
   children_.reserve(size_t(count));
@@ -23,13 +345,308 @@ bool EffectNodeImplemented::LoadChildren(EffectBinaryReader &reader) {
   return true;
 }
 
+Term EffectNodeImplemented::CalculateTerm(const Term &P) const {
+  const GenerationParams &g = generationParams;
+  Term R;
+  R.firstStartMin = R.firstStartMax = 0;
+  R.lastStartMin = R.lastStartMax = 0;
+  const bool lifeEnds = g.removeWhenLifeEnds > 0;
+  const int32_t lifeMax = lifeEnds ? g.life[0] : PY_TERM_NEVER;
+  const int32_t lifeMin = lifeEnds ? g.life[1] : PY_TERM_NEVER;
+  const int32_t offMax = SaturateToInt32(g.generationOffset[0]);
+  const int32_t offMin = SaturateToInt32(g.generationOffset[1]);
+  int32_t firstEndMin = Node_TermAdd(offMin, lifeMin);
+  int32_t firstEndMax = Node_TermAdd(offMax, lifeMax);
+  int32_t lastStartMax, lastStartMin, lastEndMin, lastEndMax;
+  if (g.maxGeneration > PY_TERM_LIMIT) {
+    lastStartMax = lastStartMin = PY_TERM_LIMIT;
+    lastEndMin = PY_TERM_NEVER;
+  } else {
+    const int64_t n = int64_t(g.maxGeneration) - 1;
+    lastStartMax = SaturateToInt32(float(double(n) * g.generationTime[0])) + offMax;
+    lastStartMin = SaturateToInt32(float(double(n) * g.generationTime[1])) + offMin;
+    lastEndMin = Node_TermAdd(lastStartMin, lifeMin);
+  }
+  lastEndMax = Node_TermAdd(lastStartMax, lifeMax);
+
+  if (g.removeWhenParentRemoved > 0) {
+    const int64_t dFirstMin = int64_t(P.firstEndMin) - P.firstStartMin;
+    const int64_t dFirstMax = int64_t(P.firstEndMax) - P.firstStartMax;
+    const int64_t dLastMin = int64_t(P.lastEndMin) - P.lastStartMin;
+    const int64_t dLastMax = int64_t(P.lastEndMax) - P.lastStartMax;
+    auto clamp32 = [](int64_t v) { return int32_t(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v); };
+    if (int64_t(firstEndMin) - offMin > dFirstMin) firstEndMin = clamp32(offMin + dFirstMin);
+    if (int64_t(firstEndMax) - offMax > dFirstMax) firstEndMax = clamp32(offMax + dFirstMax);
+    if (lastEndMin > PY_TERM_LIMIT) {
+      lastStartMin = lastEndMin = clamp32(dLastMin);
+    } else if (int64_t(lastEndMin) - lastStartMin > dLastMin) {
+      lastEndMin = clamp32(lastStartMin + dLastMin);
+    }
+    if (int64_t(lastEndMax) - lastStartMax > dLastMax) lastEndMax = clamp32(lastStartMax + dLastMax);
+  }
+
+  R.firstStartMin = Node_TermAdd(P.firstStartMin, offMin);
+  R.firstStartMax = Node_TermAdd(P.firstStartMax, offMax);
+  R.firstEndMin = Node_TermAdd(P.firstStartMin, firstEndMin);
+  R.firstEndMax = Node_TermAdd(P.firstStartMax, firstEndMax);
+  R.lastStartMin = Node_TermAdd(P.lastStartMin, lastStartMin);
+  R.lastStartMax = Node_TermAdd(P.lastStartMax, lastStartMax);
+  R.lastEndMin = Node_TermAdd(P.lastStartMin, lastEndMin);
+  R.lastEndMax = Node_TermAdd(P.lastStartMax, lastEndMax);
+
+  if (g.removeWhenChildrenRemoved > 0) {
+    int32_t a = 0, b = 0, c = 0, d = 0;
+    for (const EffectNode *child : children_) {
+      const Term t = child->CalculateTerm(R);
+      a = std::max(a, t.firstEndMin);
+      b = std::max(b, t.firstEndMax);
+      c = std::max(c, t.lastEndMin);
+      d = std::max(d, t.lastEndMax);
+    }
+    R.firstEndMin = std::min(R.firstEndMin, a);
+    R.firstEndMax = std::min(R.firstEndMax, b);
+    R.lastEndMin = std::min(R.lastEndMin, c);
+    R.lastEndMax = std::min(R.lastEndMax, d);
+  }
+  return R;
+}
+
+float EffectNodeImplemented::GetFadeFactor(const Instance &instance) const {
+  FadeInput in;
+  in.livingTime = instance.livingTime;
+  in.lifeTime = instance.life;
+  in.state = instance.state;
+  in.removalTime = instance.removingTime;
+  return rendererCommon.GetFadeFactor(in);
+}
+
+void EffectNodeImplemented::ComputeMaterialCustomData(const Instance &instance, float out1[4], float out2[4]) const {
+  const int32_t index = rendererCommon.material.materialIndex;
+  if (index < 0) return;
+  CountedPtr<Material> material = effect_->GetMaterial(index);
+  if (!material) return;
+  if (material->customData1Count > 0) {
+    const std::array<float, 4> v = instance.EvaluateCustomData(0);
+    for (int i = 0; i < 4; ++i) out1[i] = v[size_t(i)];
+  }
+  if (material->customData2Count > 0) {
+    const std::array<float, 4> v = instance.EvaluateCustomData(1);
+    for (int i = 0; i < 4; ++i) out2[i] = v[size_t(i)];
+  }
+}
+
+// ---- Spawn location -----------------------------------------------------------------------------------------
+
+Affine3f SpawnLocation::Evaluate(const LoadedEffect &effect, int32_t generationIndex, int32_t parentTime,
+                                 float magnification, int32_t coordinateSystem, IRandObject &random) const {
+  auto draw = [&](const float pair[2]) { return random.RandomRange(pair[1], pair[0]); };
+  auto drawVector = [&](const Float3 pair[2]) {
+    const float x = random.RandomRange(pair[1].x, pair[0].x);
+    const float y = random.RandomRange(pair[1].y, pair[0].y);
+    const float z = random.RandomRange(pair[1].z, pair[0].z);
+    return Vec3f(x, y, z, 0);
+  };
+  switch (kind) {
+    case SPAWN_POINT: return Affine3f::Translation(drawVector(point));
+    case SPAWN_SPHERE: {
+      const float ax = draw(sphereAngleX);
+      const float ay = draw(sphereAngleY);
+      const float r = draw(sphereRadius);
+      Affine3f m = Affine3f::Multiply(Affine3f::Translation(0, r, 0), Affine3f::RotationX(ax));
+      return Affine3f::Multiply(m, Affine3f::RotationY(ay));
+    }
+    case SPAWN_MODEL: {
+      CountedPtr<Model> model;
+      if (modelSource == 0) model = effect.GetModel(modelIndex);
+      else if (modelSource == 1) model = effect.GetProceduralModel(modelIndex);
+      if (!model) return Affine3f::Identity;
+      ModelEmitPoint e;
+      switch (emissionKind) {
+        case 1: e = model->EmitAtVertex(generationIndex, parentTime, coordinateSystem, magnification); break;
+        case 2: e = model->EmitAtRandomVertex(random, parentTime, coordinateSystem, magnification); break;
+        case 3: e = model->EmitAtFace(generationIndex, parentTime, coordinateSystem, magnification); break;
+        case 4: e = model->EmitAtRandomFace(random, parentTime, coordinateSystem, magnification); break;
+        default: e = model->EmitOnSurfaceRandom(random, parentTime, coordinateSystem, magnification); break;
+      }
+      Affine3f m = Affine3f::Translation(Vec3f::FromFloat3(e.Position));
+      if (orientToLocation != 0) {
+        m.X = Vec3f(e.Binormal.x, e.Tangent.x, e.Normal.x, e.Position.x);
+        m.Y = Vec3f(e.Binormal.y, e.Tangent.y, e.Normal.y, e.Position.y);
+        m.Z = Vec3f(e.Binormal.z, e.Tangent.z, e.Normal.z, e.Position.z);
+      }
+      return m;
+    }
+    case SPAWN_CIRCLE: {
+      const int32_t n = division >= 2 ? division : 1;
+      const float r = draw(circleRadius);
+      const float start = draw(circleStart);
+      const float end = draw(circleEnd);
+      int32_t slot = 0;
+      const int32_t index = generationIndex < 0 ? 0 : generationIndex;
+      if (order == 1) slot = index % n;
+      else if (order == 2) slot = n - 1 - index % n;
+      else if (order == 0) slot = RandomIndex(random, n);
+      const float angle = draw(noise) + float(slot) / float(n) * (end - start) + start;
+      if (axis == 0) return Affine3f::Multiply(Affine3f::Translation(0, 0, r), Affine3f::RotationX(angle));
+      if (axis == 1) return Affine3f::Multiply(Affine3f::Translation(r, 0, 0), Affine3f::RotationY(angle));
+      if (axis == 2) return Affine3f::Multiply(Affine3f::Translation(0, r, 0), Affine3f::RotationZ(angle));
+      return Affine3f::Identity;
+    }
+    case SPAWN_LINE: {
+      const Vec3f s = drawVector(lineStart);
+      const Vec3f e = drawVector(lineEnd);
+      const float nz = draw(noise);
+      const Vec3f d = e - s;
+      if (std::fabs(d.x) <= 1e-6f && std::fabs(d.y) <= 1e-6f && std::fabs(d.z) <= 1e-6f) {
+        return Affine3f::Translation(0, 0, 0);
+      }
+      const float length = d.Length();
+      const Vec3f dir = d / length;
+      const int32_t n = division > 1 ? division : 1;
+      const int32_t index = generationIndex < 0 ? 0 : generationIndex;
+      int32_t i = 0;
+      if (order == 1) i = index % n;
+      else if (order == 0) i = RandomIndex(random, n);
+      const float distance = (division < 2 ? 0.0f : length / float(division - 1) * float(i)) + nz;
+      const Vec3f p = s + dir * distance;
+      Affine3f m = Affine3f::Translation(p);
+      if (orientToLocation != 0) {
+        Vec3f y, z;
+        if (std::fabs(dir.y) > 0.999f) {
+          z = Vec3f::Cross(Vec3f(1, 0, 0), dir).Normalize();
+          y = Vec3f::Cross(z, dir).Normalize();
+        } else {
+          y = Vec3f::Cross(Vec3f(0, 0, 1), dir).Normalize();
+          z = Vec3f::Cross(dir, y).Normalize();
+        }
+        m.X = Vec3f(dir.x, y.x, z.x, p.x);
+        m.Y = Vec3f(dir.y, y.y, z.y, p.y);
+        m.Z = Vec3f(dir.z, y.z, z.z, p.z);
+      }
+      return m;
+    }
+    default: return Affine3f::Translation(0, 0, 0);
+  }
+}
+
+// ---- Sprite node -------------------------------------------------------------------------------------------------
+
+void EffectNodeSprite::ReadRendererBlock(EffectBinaryReader &reader, const Setting &) {
+  const int32_t version = effect_->GetVersion();
+  reader.Skip(4);
+  reader.ReadInto(renderingOrder);
+  if (version < 3) {
+    reader.ReadInto(rendererCommon.alphaBlend);
+    rendererCommon.basic.alphaBlend = rendererCommon.alphaBlend;
+  }
+  reader.ReadInto(billboardType);
+  color.Load(reader, version);
+  reader.ReadInto(cornerColorKind);
+  if (cornerColorKind == 1) {
+    for (Rgba8 &c : cornerColors) reader.ReadBytes(&c, 4);
+  }
+  reader.ReadInto(cornerPositionKind);
+  if ((cornerPositionKind == 0 && version >= 8) || cornerPositionKind == 1) {
+    for (Float2 &p : cornerPositions) {
+      reader.ReadInto(p.x);
+      reader.ReadInto(p.y);
+    }
+    if (effect_->MagnifiesNodeParameters()) {
+      const float m = effect_->GetMagnification();
+      for (Float2 &p : cornerPositions) p.x *= m, p.y *= m;
+    }
+  }
+  cornerPositionKind = 1;
+  if (version < 3) {
+    reader.ReadInto(rendererCommon.textureIndexes[0]);
+    rendererCommon.basic.textureIndexes[0] = rendererCommon.textureIndexes[0];
+  }
+}
+
+static Rgba8 Node_InheritedColor(const EffectNodeImplemented &node, const Instance &instance, const Rgba8 &own) {
+  if (!node.rendererCommon.InheritsColor()) return own;
+  Rgba8 c;
+  Rgba8::Multiply(c, own, instance.inheritedColor);
+  return c;
+}
+
+void EffectNodeSprite::InitializeRenderedInstance(Instance &instance, SpawnGroup *, ManagerImplemented *) {
+  color.InitValues(instance.renderState.colorValues, instance.random);
+  instance.renderState.ownColor = color.Calculate(instance.renderState.colorValues, instance.livingTime, instance.life);
+  instance.renderState.color = instance.colorForChildren = Node_InheritedColor(*this, instance, instance.renderState.ownColor);
+}
+
+void EffectNodeSprite::UpdateRenderedInstance(Instance &instance, SpawnGroup *, ManagerImplemented *) {
+  Rgba8 own = color.Calculate(instance.renderState.colorValues, instance.livingTime, instance.life);
+  const float fade = GetFadeFactor(instance);
+  if (fade != 1.0f) own.a = uint8_t(float(own.a) * fade);
+  instance.renderState.ownColor = own;
+  instance.renderState.color = instance.colorForChildren = Node_InheritedColor(*this, instance, own);
+}
+
+void EffectNodeSprite::BeginDraw(int32_t count, ManagerImplemented *manager, InstanceGlobal *global, void *userData) {
+  CountedPtr<SpriteRenderer> renderer = manager->GetSpriteRenderer();
+  if (!renderer) return;
+  nodeParams.time = global->GetTime() / 60.0f;
+  nodeParams.effect = effect_;
+  nodeParams.zTest = rendererCommon.zTest;
+  nodeParams.zWrite = rendererCommon.zWrite;
+  nodeParams.billboardType = billboardType;
+  nodeParams.isRightHand = manager->GetCoordinateSystem() == COORDINATE_RIGHT_HANDED;
+  nodeParams.magnification = effect_->GetMagnification();
+  nodeParams.depthSortMode = depth.depthSortMode;
+  nodeParams.depthSettings = &depth;
+  nodeParams.renderCommon = &rendererCommon.basic;
+  nodeParams.hasViewOffset = translation.kind == TRANSLATION_VIEW_OFFSET;
+  nodeParams.userData = GetRenderingUserData();
+  renderer->BeginDraw(&nodeParams, count, userData);
+}
+
+void EffectNodeSprite::Draw(Instance &instance, Instance *, int32_t, ManagerImplemented *manager, void *userData) {
+  CountedPtr<SpriteRenderer> renderer = manager->GetSpriteRenderer();
+  if (!renderer) return;
+  SpriteInstanceParams p;
+  p.globalMatrix = instance.GetRenderMatrix();
+  p.color = instance.renderState.color;
+  const Rgba8 base = Node_InheritedColor(*this, instance, instance.renderState.ownColor);
+  const InstanceGlobal *global = instance.GetInstanceGlobal();
+  for (int i = 0; i < 4; ++i) {
+    p.cornerColors[i] = base;
+    if (cornerColorKind == 1) Rgba8::Multiply(p.cornerColors[i], base, cornerColors[i]);
+    if (global->allColorSet) Rgba8::Multiply(p.cornerColors[i], p.cornerColors[i], global->allColor);
+    p.cornerPositions[i] = cornerPositions[i];
+  }
+  for (int i = 0; i < PY_UV_CHANNELS; ++i) p.uv[i] = instance.GetUvRect(i);
+  p.flipbookProgress = instance.GetFlipbookPosition();
+  p.alphaThreshold = instance.alphaThreshold;
+  if (nodeParams.hasViewOffset) p.viewOffsetDistance = instance.translationState.viewOffsetDistance;
+  ComputeMaterialCustomData(instance, p.customData1, p.customData2);
+  renderer->DrawInstance(&nodeParams, &p, userData);
+}
+
+void EffectNodeSprite::EndDraw(ManagerImplemented *manager, void *userData) {
+  CountedPtr<SpriteRenderer> renderer = manager->GetSpriteRenderer();
+  if (!renderer) return;
+  renderer->EndDraw(&nodeParams, userData);
+}
+
+// ---- Reader -------------------------------------------------------------------------------------------------------
+
 EffectNode *CreateNode(LoadedEffect *effect, EffectNode *parent, EffectBinaryReader &reader) {
   const int32_t generation = parent != nullptr ? parent->GetGeneration() + 1 : 0;
   if (generation >= PY_GENERATION_LIMIT) return nullptr;
   const int32_t type = reader.ReadInt32();
-  if (reader.Failed() || type != NODE_ROOT || parent != nullptr) return nullptr;
-  EffectNodeImplemented *node = new EffectNodeRoot(effect, generation);
-  if (!node->LoadChildren(reader)) {
+  if (reader.Failed()) return nullptr;
+  // The root stands at the top only, and nowhere else.
+  if ((type == NODE_ROOT) != (parent == nullptr)) return nullptr;
+  EffectNodeImplemented *node = nullptr;
+  switch (type) {
+    case NODE_ROOT: node = new EffectNodeRoot(effect, generation); break;
+    case NODE_PLAIN: node = new EffectNodeImplemented(effect, generation); break;
+    case NODE_SPRITE: node = new EffectNodeSprite(effect, generation); break;
+    default: return nullptr;
+  }
+  if (!node->LoadNodeRecord(reader, type, *effect->GetSetting())) {
     delete node;
     return nullptr;
   }

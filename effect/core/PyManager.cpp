@@ -68,10 +68,16 @@ ManagerImplemented::ManagerImplemented(int32_t maxInstances, bool autoFlip)
     : autoFlip_(autoFlip), instanceCapacity_(maxInstances) {
   setting_ = Setting::Create();
   randomFunction_ = [] { return int32_t(std::rand()); };
+  publishedList_.reserve(64);
   const size_t blockCount = size_t((int64_t(instanceCapacity_) + PY_POOL_BLOCK_SLOTS - 1) / PY_POOL_BLOCK_SLOTS);
-  poolBlocks_.resize(blockCount);
-  for (InstancePoolBlock &block : poolBlocks_) freeBlocks_.push_back(&block);
+  poolBlocks_.reset(new InstancePoolBlock[blockCount]);
+  for (size_t i = 0; i < blockCount; ++i) freeBlocks_.push_back(&poolBlocks_[i]);
   for (HookedVector<InstancePoolBlock *> &chunks : generationChunks_) chunks.reserve(blockCount);
+  const size_t slots = size_t(instanceCapacity_);
+  spawnGroupStorage_.reset(new GroupSlot[slots]);
+  for (size_t i = 0; i < slots; ++i) freeSpawnGroups_.push_back(&spawnGroupStorage_[i]);
+  containerStorage_.reset(new ContainerSlot[slots]);
+  for (size_t i = 0; i < slots; ++i) freeContainers_.push_back(&containerStorage_[i]);
   setting_->SetEffectLoader(CreateDefaultEffectLoader(nullptr));
 }
 
@@ -80,6 +86,9 @@ ManagerImplemented::~ManagerImplemented() {
   for (auto &[handle, r] : playedEffects_) r.doStop = r.isRemoving = true;
   RunStopEvents();
   for (int i = 0; i < PY_DESTRUCTION_COLLECTIONS; ++i) Collect(true);
+  publishedByHandle_.clear();
+  sortedList_.clear();
+  publishedList_.clear();
   {
     std::lock_guard<std::mutex> lock(soundRequestMutex_);
     soundRequests_.clear();
@@ -131,7 +140,24 @@ void ManagerImplemented::Compose(PlayedEffect &r) {
   MarkMatrixChanged(r);
 }
 
+void ManagerImplemented::MarkMatrixChanged(PlayedEffect &r) {
+  r.isParameterChanged = true;
+  if (!r.isPrepared || r.rootContainer == nullptr) return;
+  SpawnGroup *group = r.rootContainer->GetFirstGroup();
+  if (Instance *root = group != nullptr ? group->GetFirstInstance() : nullptr) root->MoveRootMatrix(r.globalMatrix);
+}
+
+void ManagerImplemented::ReleaseTree(PlayedEffect &r) {
+  if (r.rootContainer == nullptr) return;
+  r.rootContainer->KillInstances(true);
+  r.rootContainer->Clear(true);
+  ReleaseContainer(r.rootContainer);
+  r.rootContainer = nullptr;
+  if (r.global != nullptr) r.global->SetRootContainer(nullptr);
+}
+
 void ManagerImplemented::DestroyRecord(PlayedEffect &r) {
+  ReleaseTree(r);
   r.effect.Reset();
   delete r.global;
   r.global = nullptr;
@@ -188,16 +214,33 @@ void ManagerImplemented::StopRoot(int32_t handle) {
 
 void ManagerImplemented::RunStopEvents() {
   for (auto &[handle, r] : playedEffects_) {
-    if (!r.doStop) continue;
-    r.isRemoving = true;
-    if (soundPlayer_) soundPlayer_->StopTag(r.global);
+    if (r.doStop) {
+      if (r.rootContainer != nullptr) r.rootContainer->KillInstances(true);
+      r.isRemoving = true;
+      if (soundPlayer_) soundPlayer_->StopTag(r.global);
+    }
+    if (r.doStopRoot && r.hasBeenUpdated && r.rootContainer != nullptr) r.rootContainer->KillInstances(false);
   }
 }
 
 void ManagerImplemented::Collect(bool isRemovingManager) {
-  for (auto &[handle, r] : removingStage2_) DestroyRecord(r);
+  for (auto &[handle, r] : removingStage2_) {
+    if (r.removalUpdateCount < 2) {
+      UpdateInstancesOf(r);
+      RecordStep(r);
+      r.removalUpdateCount += 1;
+    }
+    DestroyRecord(r);
+  }
   removingStage2_.clear();
-  for (auto &[handle, r] : removingStage1_) removingStage2_.emplace(handle, std::move(r));
+  for (auto &[handle, r] : removingStage1_) {
+    if (r.removalUpdateCount < 1) {
+      UpdateInstancesOf(r);
+      RecordStep(r);
+      r.removalUpdateCount += 1;
+    }
+    removingStage2_.emplace(handle, std::move(r));
+  }
   removingStage1_.clear();
   for (auto it = playedEffects_.begin(); it != playedEffects_.end();) {
     if (!it->second.isRemoving) {

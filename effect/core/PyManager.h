@@ -11,7 +11,9 @@
 #include <mutex>
 #include <thread>
 
+#include "PyCulling.h"
 #include "PyEffect.h"
+#include "PyInstance.h"
 #include "PyInstanceGlobal.h"
 #include "PyMath.h"
 #include "PyNodeRenderer.h"
@@ -19,12 +21,9 @@
 
 namespace Pyrelith {
 
-class InstanceContainer;
-
 // ---- Constants -------------------------------------------------------------------------------------------
 
 constexpr int32_t PY_LAYER_COUNT = 32;
-constexpr int32_t PY_POOL_BLOCK_SLOTS = 16;
 
 // ---- Records ------------------------------------------------------------------------------------------------
 
@@ -33,10 +32,12 @@ struct LayerParameter {
   float distanceBias = 0;
 };
 
-// Sixteen instance slots with their use flags.
-struct InstancePoolBlock {
-  bool used[PY_POOL_BLOCK_SLOTS] = {};
-  int32_t usedCount = 0;
+// One whole update: frames to advance, the fixed step of one pass (0: one pass taking everything),
+// and whether an update run by the workers is waited for.
+struct UpdateParameter {
+  float deltaFrame = 1.0f;
+  float updateInterval = 0.0f;
+  bool syncUpdate = true;
 };
 
 class Manager;
@@ -201,6 +202,22 @@ class Manager : public IReference {
   virtual int32_t Play(const CountedPtr<LoadedEffect> &effect, const Float3 &position, int32_t startFrame) = 0;
   virtual int32_t PlayXyz(const CountedPtr<LoadedEffect> &effect, float x, float y, float z) = 0;
 
+  virtual void PublishForRendering() = 0;
+  virtual void UpdateWith(const UpdateParameter &parameter) = 0;
+  virtual void Update(float deltaFrame) = 0;
+  virtual void BeginUpdate() = 0;
+  virtual void EndUpdate() = 0;
+  virtual void UpdateHandle(int32_t handle, float deltaFrame) = 0;
+  virtual void UpdateHandleToFrame(int32_t handle, float frame) = 0;
+
+  virtual void Draw(const DrawParameter &dp) = 0;
+  virtual void DrawBackNodes(const DrawParameter &dp) = 0;
+  virtual void DrawFrontNodes(const DrawParameter &dp) = 0;
+  virtual void DrawHandle(int32_t handle, const DrawParameter &dp) = 0;
+  virtual void DrawHandleBackNodes(int32_t handle, const DrawParameter &dp) = 0;
+  virtual void DrawHandleFrontNodes(int32_t handle, const DrawParameter &dp) = 0;
+  virtual bool IsCulled(int32_t handle, const DrawParameter &dp) = 0;
+
   virtual uint32_t GetLayerMaskOfAllEffects() = 0;
   virtual int32_t GetUpdateTime() = 0;
   virtual int32_t GetDrawTime() = 0;
@@ -329,6 +346,37 @@ class ManagerImplemented final : public Manager, public ReferenceObject {
     return Play(effect, Float3(x, y, z), 0);
   }
 
+  void PublishForRendering() override;
+  void UpdateWith(const UpdateParameter &parameter) override;
+  void Update(float deltaFrame) override { UpdateWith(UpdateParameter{deltaFrame, 0.0f, true}); }
+  void BeginUpdate() override;
+  void EndUpdate() override;
+  void UpdateHandle(int32_t handle, float deltaFrame) override;
+  void UpdateHandleToFrame(int32_t handle, float frame) override;
+
+  void Draw(const DrawParameter &dp) override;
+  void DrawBackNodes(const DrawParameter &dp) override;
+  void DrawFrontNodes(const DrawParameter &dp) override;
+  void DrawHandle(int32_t handle, const DrawParameter &dp) override;
+  void DrawHandleBackNodes(int32_t handle, const DrawParameter &dp) override;
+  void DrawHandleFrontNodes(int32_t handle, const DrawParameter &dp) override;
+  bool IsCulled(int32_t handle, const DrawParameter &dp) override;
+
+  // Pools, for the instances, groups and containers of the played effects.
+  Instance *CreateInstance(EffectNodeImplemented *node, InstanceContainer *container, SpawnGroup *group);
+  SpawnGroup *NewSpawnGroup(EffectNodeImplemented *node, InstanceContainer *container, InstanceGlobal *global);
+  void ReleaseSpawnGroup(SpawnGroup *group);
+  void ReleaseContainer(InstanceContainer *container);
+  int32_t GetUpdateCounter() const { return updateCounter_; }
+  void QueueSoundRequest(Instance &instance);
+  void ExecuteSoundRequests();
+  // The blocks holding instances of generation k (test and benchmark access).
+  const HookedVector<InstancePoolBlock *> &GetGenerationBlocks(int32_t k) const { return generationChunks_[k]; }
+  // Worker threads started (0 when the calling thread updates alone).
+  size_t GetWorkerCount() const { return workers_.size(); }
+  // Root container of a live handle (null when none).
+  InstanceContainer *GetRootContainer(int32_t handle);
+
   uint32_t GetLayerMaskOfAllEffects() override;
   int32_t GetUpdateTime() override { return updateTime_; }
   int32_t GetDrawTime() override { return drawTime_; }
@@ -347,10 +395,26 @@ class ManagerImplemented final : public Manager, public ReferenceObject {
   using PlayedMap = std::map<int32_t, PlayedEffect, std::less<int32_t>,
                              HookedAlignedAllocator<std::pair<const int32_t, PlayedEffect>>>;
 
+  enum class DrawRange { All, Back, Front };
+
   PlayedEffect *Find(int32_t handle);
+  void Prepare(PlayedEffect &r);
+  InstanceContainer *CreateContainerTree(EffectNodeImplemented *node, InstanceGlobal *global, bool isRoot,
+                                         const Affine3f &matrix);
+  void WholeUpdate(const UpdateParameter &p);
+  void UpdateGeneration(int32_t k);
+  void UpdateInstancesOf(PlayedEffect &r);
+  void RecordStep(PlayedEffect &r);
+  void RunAutomaticStops();
+  void ReleaseTree(PlayedEffect &r);
+  void Replay(PlayedEffect &r, float frame);
+  void DrawPass(const DrawParameter &dp, DrawRange range);
+  void DrawHandlePass(int32_t handle, const DrawParameter &dp, DrawRange range);
+  bool IsVisible(const PlayedEffect &r, const DrawParameter &dp, const FrustumPlane planes[PY_FRUSTUM_PLANES]) const;
+  void DrawPlayed(const PlayedEffect &r, const DrawParameter &dp, DrawRange range);
   bool HandleInUse(int32_t handle) const;
   // After a change of the matrix.
-  void MarkMatrixChanged(PlayedEffect &r) { r.isParameterChanged = true; }
+  void MarkMatrixChanged(PlayedEffect &r);
   // Rotation and scale setters: the matrix is rebuilt from scale, rotation and the kept translation.
   void Compose(PlayedEffect &r);
   void DestroyRecord(PlayedEffect &r);
@@ -359,13 +423,26 @@ class ManagerImplemented final : public Manager, public ReferenceObject {
   bool autoFlip_;
   int32_t nextHandle_ = 0;
   int32_t instanceCapacity_;
-  HookedAlignedVector<InstancePoolBlock> poolBlocks_;
+  struct alignas(16) GroupSlot {
+    unsigned char bytes[sizeof(SpawnGroup)];
+  };
+  struct alignas(16) ContainerSlot {
+    unsigned char bytes[sizeof(InstanceContainer)];
+  };
+  std::unique_ptr<InstancePoolBlock[]> poolBlocks_;
+  std::unique_ptr<GroupSlot[]> spawnGroupStorage_;
+  std::unique_ptr<ContainerSlot[]> containerStorage_;
+  std::deque<GroupSlot *> freeSpawnGroups_;
+  std::deque<ContainerSlot *> freeContainers_;
   std::deque<InstancePoolBlock *> freeBlocks_;
   HookedVector<InstancePoolBlock *> generationChunks_[PY_GENERATION_LIMIT];
   int32_t generationSearchStart_[PY_GENERATION_LIMIT] = {};
   PlayedMap playedEffects_;
   PlayedMap removingStage1_;
   PlayedMap removingStage2_;
+  std::vector<PlayedEffect> publishedList_;
+  std::vector<PlayedEffect> sortedList_;
+  std::map<int32_t, PlayedEffect> publishedByHandle_;
   std::recursive_mutex renderingMutex_;
   CountedPtr<Setting> setting_;
   int32_t updateTime_ = 0;

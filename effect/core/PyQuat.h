@@ -49,6 +49,15 @@ struct Quat4f {
   }
   static Quat4f Slerp(const Quat4f &a, const Quat4f &b, float t) { return SlerpWeighted(a, b, 1.0f - t, t); }
 
+  // The rotation rows of the quaternion (as an affine matrix without translation).
+  Affine3f ToRotation() const {
+    Affine3f r;
+    r.X = Vec3f(x * x - y * y - z * z + w * w, 2 * (x * y - w * z), 2 * (w * y + z * x), 0);
+    r.Y = Vec3f(2 * (w * z + x * y), y * y - x * x - z * z + w * w, 2 * (z * y - w * x), 0);
+    r.Z = Vec3f(2 * (z * x - w * y), 2 * (w * x + z * y), -x * x - y * y + z * z + w * w, 0);
+    return r;
+  }
+
   // The x axis turned by the quaternion (not renormalised).
   Vec3f XAxis() const { return {w * w + x * x - y * y - z * z, 2 * (x * y + w * z), 2 * (x * z - w * y)}; }
 };

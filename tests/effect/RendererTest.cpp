@@ -28,6 +28,9 @@ using namespace fxsprite;
 
 namespace {
 
+// The records' instance, not the runtime's particle of the same name.
+using fxsprite::Instance;
+
 using Sprites = SpriteRendererBase<RendererImplemented, SpriteInterface, false>;
 
 // ---- Device fixture --------------------------------------------------------------------------------------

@@ -421,6 +421,171 @@ void WriteForceFieldBlock(Bytes &out, const std::vector<ForceElement> &elements,
   }
 }
 
+// ---- Node records ------------------------------------------------------------------------------------------
+
+uint32_t FloatWord(float f) {
+  uint32_t w;
+  std::memcpy(&w, &f, 4);
+  return w;
+}
+
+static void Writer_Sized(Bytes &out, int32_t kind, const Bytes &payload) {
+  out.I32(kind).I32(int32_t(payload.Size())).Raw(payload.Data());
+}
+
+static void Writer_Pva(Bytes &payload, const int32_t refs[6], const float pva[3][2][3], int32_t version) {
+  if (version >= 14) {
+    for (int i = 0; i < 6; ++i) payload.I32(refs[i]);
+  }
+  for (int k = 0; k < 3; ++k) Writer_Range(payload, pva[k][0], pva[k][1], 3);
+}
+
+void WriteTranslation(Bytes &out, const Translation &t, int32_t version) {
+  Bytes payload;
+  switch (t.kind) {
+    case 0:
+      if (version >= 14) payload.I32(t.reference);
+      payload.F32(t.position[0]).F32(t.position[1]).F32(t.position[2]);
+      Writer_Sized(out, 0, payload);
+      break;
+    case 1:
+      Writer_Pva(payload, t.pvaRefs, t.pva, version);
+      Writer_Sized(out, 1, payload);
+      break;
+    case 2:
+      WriteEasing(payload, t.easing, 3, version, 14, 1600);
+      Writer_Sized(out, 2, payload);
+      break;
+    case 4: out.I32(4).I32(t.curveIndex).F32(t.curveScale).F32(t.curveSpeed).I32(t.curveLoop); break;
+    case 5: out.I32(5).F32(t.viewOffset[0]).F32(t.viewOffset[1]); break;
+    default: out.I32(t.kind); break;
+  }
+}
+
+void WriteScaling(Bytes &out, const Scaling &s, int32_t version) {
+  Bytes payload;
+  switch (s.kind) {
+    case 0:
+      if (version >= 14) payload.I32(s.reference);
+      payload.F32(s.scale[0]).F32(s.scale[1]).F32(s.scale[2]);
+      break;
+    case 1: Writer_Pva(payload, s.pvaRefs, s.pva, version); break;
+    case 2: WriteEasing(payload, s.easing, 3, version, 14, 1600); break;
+    case 3:
+      for (float v : s.uniform) payload.F32(v);
+      break;
+    case 4: WriteEasing(payload, s.uniformEasing, 1, version, 14, 1600); break;
+    default: out.I32(s.kind); return;
+  }
+  Writer_Sized(out, s.kind, payload);
+}
+
+void WriteAlphaCutoff(Bytes &out, const AlphaCutoff &a, int32_t version) {
+  Bytes payload;
+  switch (a.kind) {
+    case 0: payload.I32(a.reference).F32(a.threshold); break;
+    case 1:
+      for (int i = 0; i < 12; ++i) {
+        // The two transitions are frame counts (int32).
+        if (i / 2 == 1 || i / 2 == 4) payload.I32(int32_t(a.fourPoint[i]));
+        else payload.F32(a.fourPoint[i]);
+      }
+      break;
+    case 2: WriteEasing(payload, a.easing, 1, version, 14, 1600); break;
+    default: break;
+  }
+  Writer_Sized(out, a.kind, payload);
+  out.F32(a.edgeThreshold);
+  Writer_Rgba(out, a.edgeColor);
+  if (version >= 1606) out.F32(a.edgeColorScale);
+  else out.I32(int32_t(a.edgeColorScale));
+}
+
+static void Writer_Node(Bytes &b, const Node &n, int32_t v) {
+  b.I32(n.type);
+  if (v >= 10) b.I32(n.isRendered);
+  if (v >= 13) b.I32(n.renderingIndex);
+  Bytes g;
+  if (v >= 14) {
+    for (int32_t e : n.equations) g.I32(e);
+  }
+  g.I32(n.maxGeneration);
+  for (int32_t x : n.bindings) g.I32(x);
+  for (int32_t x : n.removeWhen) g.I32(x);
+  g.I32(n.life[0]).I32(n.life[1]);
+  if (v >= 9) {
+    g.F32(n.generationTime[0]).F32(n.generationTime[1]).F32(n.generationOffset[0]).F32(n.generationOffset[1]);
+  } else {
+    g.F32(n.generationTime[0]).F32(n.generationOffset[0]);
+  }
+  b.I32(n.generationSizeOverride >= 0 ? n.generationSizeOverride : int32_t(g.Size())).Raw(g.Data());
+  if (v >= 1600 && (n.bindings[0] == 4 || n.bindings[0] == 5)) {
+    for (float f : n.followRanges) b.F32(f);
+  }
+  if (v >= 1700) {
+    uint8_t flags = 0;
+    for (int i = 0; i < 3; ++i) flags |= n.triggers[i][0] != 0 ? uint8_t(1 << i) : uint8_t(0);
+    b.U8(flags);
+    for (int i = 0; i < 3; ++i) {
+      if (n.triggers[i][0] != 0) b.U8(n.triggers[i][0]).U8(n.triggers[i][1]);
+    }
+  }
+  if (v >= 1702) b.I32(n.lodMask).I32(n.lodBehaviour);
+  WriteTranslation(b, n.translation, v);
+  if (v >= 1500) WriteForceFieldBlock(b, n.forces, v);
+  if (v <= 1600) b.I32(-1);  // no older force-field block
+  WriteRotation(b, n.rotation, v);
+  WriteScaling(b, n.scaling, v);
+  b.I32(n.spawnOrient).I32(n.spawnKind);
+  for (uint32_t w : n.spawnWords) b.U32(w);
+  if (v >= 12) {
+    b.F32(n.depthOffset).I32(0).I32(0);
+    if (v >= 15) b.F32(n.scalingSuppression).F32(n.maxDrawDepth);
+    if (v >= 13) b.I32(0).I32(0);
+    b.F32(0);
+  }
+  if (v >= 1704) {
+    b.I32(n.killKind).I32(n.killLocal);
+    for (uint32_t w : n.killWords) b.U32(w);
+  }
+  if (v >= 3) WriteRendererCommon(b, n.common, v);
+  if (v >= 1600) {
+    if (v >= 1605) b.I32(n.alphaCutoffFlag);
+    if (v <= 1604 || n.alphaCutoffFlag == 1) WriteAlphaCutoff(b, n.alphaCutoff, v);
+  }
+  if (v >= 1602) b.I32(0);  // no edge
+  if (v >= 1603) b.I32(0);
+  if (v >= 1604) b.I32(0).I32(0);
+  b.I32(n.type);  // the renderer type word
+  if (n.type == 2) {
+    b.I32(n.renderingOrder);
+    if (v < 3) b.I32(1);
+    b.I32(n.billboard);
+    WriteColorBlock(b, n.color, v);
+    b.I32(n.cornerColorKind);
+    if (n.cornerColorKind == 1) {
+      for (const auto &c : n.cornerColors) Writer_Rgba(b, c);
+    }
+    b.I32(1);
+    for (const auto &c : n.corners) b.F32(c[0]).F32(c[1]);
+    if (v < 3) b.I32(-1);
+  }
+  if (v >= 1) {
+    b.I32(n.soundKind);
+    if (n.soundKind == 1) {
+      b.I32(0).F32(1).F32(1).F32(1).F32(1).I32(0).F32(0).F32(0).F32(0).I32(0).I32(0);
+    }
+  }
+  b.I32(int32_t(n.children.size()));
+  for (const Node &c : n.children) Writer_Node(b, c, v);
+}
+
+std::vector<uint8_t> WriteNode(const Node &node, int32_t version) {
+  Bytes b;
+  Writer_Node(b, node, version);
+  return b.Data();
+}
+
 // ---- Effect model files ---------------------------------------------------------------------------------------
 
 std::vector<uint8_t> WriteModelFile(int32_t version, const std::vector<ModelFileFrame> &frames,

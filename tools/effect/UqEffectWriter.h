@@ -285,6 +285,91 @@ struct ForceElement {
 void WriteForceFieldBlock(Bytes &out, const std::vector<ForceElement> &elements, int32_t version,
                           int32_t countOverride = -1);
 
+// ---- Node records ------------------------------------------------------------------------------------------
+
+// Translation block: 0 fixed, 1 position-velocity-acceleration, 2 eased, 4 along a curve, 5 view offset.
+struct Translation {
+  int32_t kind = 0;
+  int32_t reference = -1;
+  float position[3] = {0, 0, 0};
+  int32_t pvaRefs[6] = {-1, -1, -1, -1, -1, -1};
+  float pva[3][2][3] = {};  // position, velocity, acceleration; first (max) then second (min)
+  Easing easing;
+  int32_t curveIndex = 0;
+  float curveScale = 1, curveSpeed = 1;
+  int32_t curveLoop = 0;
+  float viewOffset[2] = {0, 0};
+};
+void WriteTranslation(Bytes &out, const Translation &t, int32_t version);
+
+// Scaling block: 0 fixed, 1 position-velocity-acceleration, 2 eased, 3 uniform PVA, 4 uniform eased.
+struct Scaling {
+  int32_t kind = 0;
+  int32_t reference = -1;
+  float scale[3] = {1, 1, 1};
+  int32_t pvaRefs[6] = {-1, -1, -1, -1, -1, -1};
+  float pva[3][2][3] = {};
+  Easing easing;
+  float uniform[6] = {1, 1, 0, 0, 0, 0};  // value max, min, velocity max, min, acceleration max, min
+  Easing uniformEasing;
+};
+void WriteScaling(Bytes &out, const Scaling &s, int32_t version);
+
+// Alpha-cutoff block: 0 fixed, 1 four points (start, first transition, first middle, second middle,
+// second transition, end; max then min each), 2 eased.
+struct AlphaCutoff {
+  int32_t kind = 0;
+  int32_t reference = -1;
+  float threshold = 0;
+  float fourPoint[12] = {};
+  Easing easing;
+  float edgeThreshold = 0;
+  uint8_t edgeColor[4] = {255, 255, 255, 255};
+  float edgeColorScale = 1;
+};
+void WriteAlphaCutoff(Bytes &out, const AlphaCutoff &a, int32_t version);
+
+// One node record (plain type 0 or sprite type 2) and its children, laid out for a version.
+struct Node {
+  int32_t type = 2;
+  int32_t isRendered = 1;
+  int32_t renderingIndex = -1;
+  int32_t equations[7] = {-1, -1, -1, -1, -1, -1, -1};
+  int32_t maxGeneration = 1;
+  int32_t bindings[3] = {2, 2, 2};       // translation, rotation, scaling
+  int32_t removeWhen[3] = {1, 0, 0};     // life ends, parent removed, children removed
+  int32_t life[2] = {100, 100};          // max, min
+  float generationTime[2] = {1, 1};
+  float generationOffset[2] = {0, 0};
+  float followRanges[4] = {0, 0, 0, 0};
+  int32_t generationSizeOverride = -1;   // stored instead of the block's size when 0 or more
+  uint8_t triggers[3][2] = {};           // start, stop, remove: {type, index}; type 0 none
+  int32_t lodMask = 15, lodBehaviour = 0;
+  Translation translation;
+  std::vector<ForceElement> forces;
+  Rotation rotation;
+  Scaling scaling;
+  int32_t spawnOrient = 0, spawnKind = 0;
+  std::vector<uint32_t> spawnWords = std::vector<uint32_t>(6, 0);  // the kind's data as stored
+  float depthOffset = 0, scalingSuppression = 1, maxDrawDepth = 3.4028235e38f;
+  int32_t killKind = 0, killLocal = 1;
+  std::vector<uint32_t> killWords;
+  RendererCommon common;
+  int32_t alphaCutoffFlag = 0;
+  AlphaCutoff alphaCutoff;
+  // Sprite block
+  int32_t renderingOrder = 0, billboard = 0;
+  ColorBlock color;
+  int32_t cornerColorKind = 0;
+  uint8_t cornerColors[4][4] = {};
+  float corners[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
+  int32_t soundKind = 0;
+  std::vector<Node> children;
+};
+std::vector<uint8_t> WriteNode(const Node &node, int32_t version);
+// Float bits for the word lists above.
+uint32_t FloatWord(float f);
+
 // ---- Effect model files ---------------------------------------------------------------------------------------
 
 struct ModelFileVertex {

@@ -1,0 +1,192 @@
+// The effect manager's update and draw passes: instances updated per second at 1k and 8k live
+// instances on the calling thread and striped over 1, 2 and 4 worker threads (with the scaling over
+// the calling thread), against a hand-written particle loop doing the same motion (position,
+// velocity, wind and drag, respawn at the end of life) on plain arrays with the same thread counts;
+// and culling and back-to-front sorting of 10k played effects against a plain loop over the same
+// spheres and std::sort.
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "BenchTiming.h"
+#include "PyManager.h"
+#include "UqEffectWriter.h"
+
+using namespace Pyrelith;
+
+namespace {
+
+// Ten instances a frame living 100 frames: about a thousand live instances per played effect.
+CountedPtr<LoadedEffect> SteadyEffect(int32_t seed, bool culled) {
+  uqfx::Node n;
+  n.type = 2;
+  n.maxGeneration = 2000000000;
+  n.generationTime[0] = n.generationTime[1] = 0.1f;
+  n.life[0] = n.life[1] = 100;
+  n.translation.kind = 1;
+  float first[3] = {0.1f, 0.2f, 0.1f}, second[3] = {-0.1f, 0.0f, -0.1f};
+  for (int k = 0; k < 3; ++k) n.translation.pva[1][0][k] = first[k], n.translation.pva[1][1][k] = second[k];
+  uqfx::ForceElement wind, drag;
+  wind.kind = 3, wind.power = 6;
+  drag.kind = 7, drag.power = 1;
+  n.forces = {wind, drag};
+  uqfx::Effect e;
+  e.randomSeed = seed;
+  if (culled) {
+    e.cullingShape = 1;
+    e.cullingRadius = 1;
+    n.maxGeneration = 1;
+    n.life[0] = n.life[1] = 1000000;
+  }
+  e.nodes = uqfx::RootNode({uqfx::WriteNode(n, e.version)});
+  const std::vector<uint8_t> bytes = uqfx::WriteEffect(e);
+  return LoadedEffect::Create(Setting::Create(), bytes.data(), int32_t(bytes.size()));
+}
+
+// Instances updated per second by a manager holding `effects` steady effects.
+double LibraryRate(int effects, uint32_t workers, int32_t *liveOut) {
+  CountedPtr<Manager> manager = Manager::Create(effects * 1100 + 64);
+  if (workers > 0) manager->StartUpdateWorkers(workers);
+  std::vector<CountedPtr<LoadedEffect>> loaded;
+  for (int i = 0; i < effects; ++i) {
+    loaded.push_back(SteadyEffect(17 + i, false));
+    manager->Play(loaded.back(), Float3(float(i), 0, 0), 0);
+  }
+  for (int f = 0; f < 110; ++f) manager->Update(1.0f);  // to the steady state
+  const int32_t live = manager->CountAllInstances();
+  *liveOut = live;
+  return bench::BestRate(double(live), 0.4, [&] { manager->Update(1.0f); });
+}
+
+// The same motion on plain arrays, striped over threads started each frame.
+struct Plain {
+  std::vector<float> px, py, pz, vx, vy, vz, age;
+  uint32_t seed = 1;
+  explicit Plain(size_t n) : px(n), py(n), pz(n), vx(n), vy(n), vz(n), age(n) {
+    for (size_t i = 0; i < n; ++i) age[i] = float(i % 100), Respawn(i);
+  }
+  float Unit() {
+    seed = seed * 1103515245u + 12345u;
+    return float((seed >> 8) & 0xFFFF) / 65535.0f;
+  }
+  void Respawn(size_t i) {
+    px[i] = py[i] = pz[i] = 0;
+    vx[i] = Unit() * 0.2f - 0.1f, vy[i] = Unit() * 0.2f, vz[i] = Unit() * 0.2f - 0.1f;
+  }
+  void Step(size_t first, size_t stride) {
+    for (size_t i = first; i < px.size(); i += stride) {
+      vy[i] += 0.1f;
+      vx[i] -= vx[i] * (1.0f / 60), vy[i] -= vy[i] * (1.0f / 60), vz[i] -= vz[i] * (1.0f / 60);
+      px[i] += vx[i], py[i] += vy[i], pz[i] += vz[i];
+      age[i] += 1;
+      if (age[i] > 100) age[i] = 0, px[i] = py[i] = pz[i] = 0;
+    }
+  }
+  void Frame(unsigned threads) {
+    if (threads <= 1) {
+      Step(0, 1);
+      return;
+    }
+    std::vector<std::thread> pool;
+    // Stripes of 16 particles, like the library's blocks.
+    const size_t blocks = (px.size() + 15) / 16;
+    for (unsigned t = 0; t < threads; ++t) {
+      pool.emplace_back([this, t, threads, blocks] {
+        for (size_t b = t; b < blocks; b += threads) {
+          const size_t end = std::min(px.size(), b * 16 + 16);
+          for (size_t i = b * 16; i < end; ++i) Step(i, px.size());
+        }
+      });
+    }
+    for (std::thread &th : pool) th.join();
+  }
+};
+
+double PeerRate(size_t n, unsigned threads) {
+  Plain plain(n);
+  return bench::BestRate(double(n), 0.4, [&] { plain.Frame(threads); });
+}
+
+Float4x4 Multiply(const Float4x4 &a, const Float4x4 &b) {
+  Float4x4 r;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      float v = 0;
+      for (int k = 0; k < 4; ++k) v += a.m[i][k] * b.m[k][j];
+      r.m[i][j] = v;
+    }
+  return r;
+}
+
+}  // namespace
+
+int main() {
+  std::printf("Effect manager update (instances updated per second, millions)\n");
+  std::printf("%-10s %-14s %10s %10s %12s %10s\n", "instances", "threads", "library", "peer", "lib/peer", "scaling");
+  for (int effects : {1, 8}) {
+    int32_t live = 0;
+    const double alone = LibraryRate(effects, 0, &live);
+    const double peerAlone = PeerRate(size_t(live), 1);
+    std::printf("%-10d %-14s %10.2f %10.2f %12.2f %10.2f\n", live, "calling", alone / 1e6, peerAlone / 1e6,
+                alone / peerAlone, 1.0);
+    for (uint32_t workers : {1u, 2u, 4u}) {
+      int32_t l = 0;
+      const double rate = LibraryRate(effects, workers, &l);
+      const double peer = PeerRate(size_t(l), workers);
+      char label[32];
+      std::snprintf(label, sizeof(label), "%u worker%s", workers, workers == 1 ? "" : "s");
+      std::printf("%-10d %-14s %10.2f %10.2f %12.2f %10.2f\n", l, label, rate / 1e6, peer / 1e6, rate / peer,
+                  rate / alone);
+    }
+  }
+
+  // ---- Culling and sorting of 10k played effects ----
+  const int count = 10000;
+  CountedPtr<Manager> manager = Manager::Create(count * 2 + 16);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-100, 100);
+  std::vector<Float3> centres;
+  std::vector<CountedPtr<LoadedEffect>> loaded{SteadyEffect(3, true)};
+  for (int i = 0; i < count; ++i) {
+    centres.emplace_back(u(rng), u(rng), u(rng));
+    manager->Play(loaded[0], centres.back(), 0);
+  }
+  manager->Update(1.0f);
+  manager->Update(1.0f);
+  DrawParameter dp;
+  Float4x4 view, projection;
+  Float4x4::LookAtLeftHanded(view, Float3(0, 0, -150), Float3(0, 0, 0), Float3(0, 1, 0));
+  for (auto &row : projection.m) row[0] = row[1] = row[2] = row[3] = 0;
+  projection.m[0][0] = projection.m[1][1] = 1.5f;
+  projection.m[2][2] = 400.0f / 399.0f, projection.m[2][3] = 1, projection.m[3][2] = -400.0f / 399.0f;
+  dp.cameraProjection = Multiply(view, projection);
+  dp.zNear = 0, dp.zFar = 1;
+  dp.cameraPosition = Float3(0, 0, -150);
+  dp.cameraFrontDirection = Float3(0, 0, 1);
+  dp.isSortingEffectsEnabled = true;
+  const double library = bench::BestRate(count, 0.5, [&] { manager->Draw(dp); });
+
+  FrustumPlane planes[PY_FRUSTUM_PLANES];
+  BuildFrustumPlanes(dp, 0, planes);
+  std::vector<std::pair<float, int>> keys;
+  size_t visible = 0;
+  const double peer = bench::BestRate(count, 0.5, [&] {
+    std::vector<Float3> copy = centres;  // the library copies its published records too
+    keys.clear();
+    for (int i = 0; i < count; ++i) {
+      const Float3 &c = copy[size_t(i)];
+      bool outside = false;
+      for (const FrustumPlane &p : planes) outside |= Float3::Dot(p.normal, c) > p.distance + 1.0f;
+      if (!outside) keys.emplace_back(Float3::Dot(Float3(c.x, c.y, c.z + 150), dp.cameraFrontDirection), i);
+    }
+    std::sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    visible = keys.size();
+  });
+  std::printf("\nCulling and sorting %d played effects (%zu visible): library %.2f M/s, plain loop + std::sort %.2f M/s, "
+              "ratio %.2f\n",
+              count, visible, library / 1e6, peer / 1e6, library / peer);
+  return 0;
+}
