@@ -72,12 +72,25 @@ find_window() {
   paint_root '#3060A0'
   eval "$(xwininfo -id "$window" | awk '/Absolute upper-left X/{print "wx="$4} /Absolute upper-left Y/{print "wy="$4} /Width:/{print "ww="$2} /Height:/{print "wh="$2}')"
   [ "$ww" = 1600 ] && [ "$wh" = 900 ] || fail "client area ${ww}x${wh}"
+  pointer_inside
+}
+
+# Nothing on the display takes the keyboard focus, so keys go to the window under the pointer: one
+# left outside the game's window (by an earlier test) would send every key to the root window.
+pointer_inside() {
+  local x y
+  eval "$(xdotool getmouselocation --shell | grep -E '^[XY]=')"
+  x=$X y=$Y
+  if [ "$x" -lt "$wx" ] || [ "$y" -lt "$wy" ] || [ "$x" -ge $((wx + ww)) ] || [ "$y" -ge $((wy + wh)) ]; then
+    xdotool mousemove --window "$window" 100 850
+    sleep 0.2
+  fi
 }
 
 # The game reads the keys' state once a frame, after taking its window messages: a press and release
 # that both land inside one frame are never seen. Under a loaded machine the play scene's frames take
 # up to half a second, so a press is held for a second (the display does not repeat held keys).
-press() { xdotool keydown "$1"; sleep 1; xdotool keyup "$1"; sleep 0.3; }
+press() { pointer_inside; xdotool keydown "$1"; sleep 1; xdotool keyup "$1"; sleep 0.3; }
 click_at() {
   xdotool mousemove --window "$window" "$1" "$2"; sleep 0.2
   xdotool mousedown 1; sleep 1; xdotool mouseup 1; sleep 0.3
@@ -88,6 +101,7 @@ click_at() {
 press_until() {
   local end=$((SECONDS + $3)) hold_end wait_end
   while [ "$SECONDS" -lt "$end" ]; do
+    pointer_inside
     xdotool keydown "$1"
     hold_end=$((SECONDS + 5))
     while [ "$SECONDS" -lt "$hold_end" ]; do
