@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # The in-game editors under Xvfb, reached like a designer does: from the title through the F1 scene
 # menu, driven with keys and the mouse through xdotool, their pictures read back. The enemy tool scene
-# shows the character-select box and the navigation mesh's Dear ImGui window; a click ticks its first
-# box. The object tool scene shows its
-# grey stage with its three texts and the placement editor's window; Ctrl+1 veils the picture for a
-# create, Ctrl+Return places the object, Ctrl+S asks in a real message box (answered with Return) and
-# says it saved in a second one: the table has the new row. Ctrl+Z and a second save give back the
-# table as it was. A read-only table is kept as it was, and the notice says on screen that it was not saved. Message
+# shows the character-select box and the navigation mesh's Dear ImGui window (a click ticks its first
+# box). With the free camera backed off by the wheel, a click on the fourth enemy chooses it; in its
+# behaviour-tree editor a node is made, attached under the root and given a rule, a decorator, a task
+# and a typed priority, the tree is renamed by typing and saved (the files are the old tree with the
+# new row); in its route editor a point is dragged to a ground point worked out from the camera and
+# saved, and a save onto a read-only table keeps it and says so on screen. The object tool scene shows
+# its grey stage with its three texts and the placement editor's window; Ctrl+1 veils the picture for
+# a create, Ctrl+Return places the object, Ctrl+S asks in a real message box (answered with Return)
+# and says it saved in a second one: the table has the new row. Ctrl+Z, Shift+Z and Ctrl+2 with
+# Ctrl+Delete, each saved, give the old table, the new row again and the old table; a read-only table
+# is kept as it was, and the notice says on screen that it was not saved. Last the enemy tool scene,
+# made anew, loads the saved route and tree: both editors draw them as they were saved. Message
 # boxes are real here (not the headless runner's log lines).
 set -uo pipefail
 runner=$1 exe=$2 data=$3 work=$4
@@ -90,11 +96,12 @@ cp "$dir/shot.png" "$work/enemy_tool.png"
 # notches back it off by 40 units each to z -400; then the fourth enemy (its marker at (900, 0, 700))
 # stands in view at x 800 + 779.4 * 900 / 1100 = 1438.
 # The brick wall in front, 500 each side of x 0 with its near face at z 975 (50 thick about z 1000),
-# spans 2 * F * 500 / (975 - z) pixels across (567 from z -400): measured between the first and the last column with a brick pixel (red well above green) in
-# the rows 530 to 545 between x 300 and 1300 (the mortar lines leave some rows and columns without).
+# spans 2 * F * 500 / (975 - z) pixels across (567 from z -400): measured between the first and the
+# last column with a wall pixel (red above green, where the grey-green ground is not) in the rows 530
+# to 545 between x 300 and 1300 (the mortar lines leave some rows and columns without).
 wall_width() {
   convert "$dir/shot.png" -crop "1000x16+$((wx + 300))+$((wy + 530))" +repage -depth 8 txt:- |
-    awk -F'[(),:]' 'NR > 1 && $4 > $5 + 40 { x = $1 + 0; if (n++ == 0 || x < lo) lo = x; if (x > hi) hi = x }
+    awk -F'[(),:]' 'NR > 1 && $4 > $5 + 20 { x = $1 + 0; if (n++ == 0 || x < lo) lo = x; if (x > hi) hi = x }
                     END { print n ? hi - lo + 1 : 0 }'
 }
 # Which editor screen shows, told by how far the white top row at y 40 reaches: the character
