@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # The in-game editors under Xvfb, reached like a designer does: from the title through the F1 scene
 # menu, driven with keys and the mouse through xdotool, their pictures read back. The enemy tool scene
-# shows the character-select box and the navigation mesh's Dear ImGui window; a click ticks its first
-# box. The object tool scene shows its
-# grey stage with its three texts and the placement editor's window; Ctrl+1 veils the picture for a
-# create, Ctrl+Return places the object, Ctrl+S asks in a real message box (answered with Return) and
-# says it saved in a second one: the table has the new row. Ctrl+Z and a second save give back the
-# table as it was. A read-only table is kept as it was, and the notice says on screen that it was not saved. Message
+# shows the character-select box and the navigation mesh's Dear ImGui window (a click ticks its first
+# box). With the free camera backed off by the wheel, a click on the fourth enemy chooses it; in its
+# behaviour-tree editor a node is made, attached under the root and given a rule, a decorator, a task
+# and a typed priority, the tree is renamed by typing and saved (the files are the old tree with the
+# new row); in its route editor a point is dragged to a ground point worked out from the camera and
+# saved, and a save onto a read-only table keeps it and says so on screen. The object tool scene shows
+# its grey stage with its three texts and the placement editor's window; Ctrl+1 veils the picture for
+# a create, Ctrl+Return places the object, Ctrl+S asks in a real message box (answered with Return)
+# and says it saved in a second one: the table has the new row. Ctrl+Z, Shift+Z and Ctrl+2 with
+# Ctrl+Delete, each saved, give the old table, the new row again and the old table; a read-only table
+# is kept as it was, and the notice says on screen that it was not saved. Last the enemy tool scene,
+# made anew, loads the saved route and tree: both editors draw them as they were saved. Message
 # boxes are real here (not the headless runner's log lines).
 set -uo pipefail
 runner=$1 exe=$2 data=$3 work=$4
@@ -70,6 +76,7 @@ with_ctrl() { xdotool keydown ctrl; press_until "$1" "$2" 60; xdotool keyup ctrl
 table=csv/ObjectStage0.csv
 start_game editors copy
 replace_table "$table" <"$data/$table"
+replace_table csv/BehaviorToRoot_0.csv <"$data/csv/BehaviorToRoot_0.csv"
 find_window
 wait_log 'SceneChange: "LoadScene" -> "TitleScene" (load target "")' 120
 
@@ -82,6 +89,251 @@ wait_for 'shot; at_least 180x1+10+40 "#FFFFFF" 150 && at_least 100x16+62+62 "$TI
   fail "the enemy tool's box and window did not show"
 at_least 40x10+12+50 '#000000' 300 || fail "the character-select box is not black inside"
 cp "$dir/shot.png" "$work/enemy_tool.png"
+
+# ---- Behaviour tree and patrol route ---------------------------------------------------------------
+# The free camera starts at (0, 200, 0) looking along +z with a vertical field of view of 60 degrees:
+# F = 779.4 pixels (450 / tan 30 degrees) per unit of depth ratio, the centre at (800, 450). Ten wheel
+# notches back it off by 40 units each to z -400; then the fourth enemy (its marker at (900, 0, 700))
+# stands in view at x 800 + 779.4 * 900 / 1100 = 1438.
+# The brick wall in front, 500 each side of x 0 with its near face at z 975 (50 thick about z 1000),
+# spans 2 * F * 500 / (975 - z) pixels across (567 from z -400): measured between the first and the
+# last column with a wall pixel (red above green, where the grey-green ground is not) in the rows 530
+# to 545 between x 300 and 1300 (the mortar lines leave some rows and columns without).
+wall_width() {
+  convert "$dir/shot.png" -crop "1000x16+$((wx + 300))+$((wy + 530))" +repage -depth 8 txt:- |
+    awk -F'[(),:]' 'NR > 1 && $4 > $5 + 20 { x = $1 + 0; if (n++ == 0 || x < lo) lo = x; if (x > hi) hi = x }
+                    END { print n ? hi - lo + 1 : 0 }'
+}
+# Which editor screen shows, told by how far the white top row at y 40 reaches: the character
+# select box (to 190), the tree editor's left menu (170), the tool's menu (150), the route panel (120).
+white_to() { at_least "${1}x1+$2+40" '#FFFFFF' $(($1 - 2)); }
+screen_is() {
+  shot
+  case $1 in
+    select) white_to 12 176 ;;
+    tree) white_to 8 160 && ! white_to 12 176 ;;
+    menu) white_to 20 126 && ! white_to 8 160 ;;
+    route) white_to 100 14 && ! white_to 20 126 ;;
+  esac
+}
+# Presses mouse button $1 at ($2, $3) and holds it until the command $4 holds: a press that falls
+# between two frames of a slow game, or that comes before the game has looked at what is under the
+# mouse, does nothing, so the mouse rests there a moment first and the press is made again (four at
+# most), after a pause that lets a frame see the button up.
+press_seen() {
+  local try
+  xdotool mousemove --window "$window" "$2" "$3"
+  sleep 0.5
+  for try in 1 2 3 4; do
+    xdotool mousedown "$1"
+    wait_for "$4" 5 && { xdotool mouseup "$1"; return 0; }
+    xdotool mouseup "$1"
+    sleep 0.5
+  done
+  fail "button $1 at ($2, $3) never gave: $4"
+}
+# A press whose effect shows only once the mouse has left the box (a hovered box is drawn red):
+# pressed and let go at ($1, $2), the mouse moved off, then the command $3 waited for; pressed again
+# when the effect did not come (three presses at most).
+press_toggle() {
+  local try
+  for try in 1 2 3; do
+    xdotool mousedown 1; sleep 0.5; xdotool mouseup 1
+    xdotool mousemove --window "$window" 800 700
+    wait_for "$3" 5 && return 0
+    xdotool mousemove --window "$window" "$1" "$2"
+    wait_for "shot; at_least 20x1+12+$(($2 - 14)) '#FF0000' 16" 10
+  done
+  fail "the press at ($1, $2) never gave: $3"
+}
+# The editors find what is under the mouse in the frame before a press: the mouse is moved to ($1, $2)
+# and the box whose top row is the rectangle $3 waited for in red (hovered) before pressing.
+hover() {
+  xdotool mousemove --window "$window" "$1" "$2"
+  wait_for "shot; at_least $3 '#FF0000' $(( ${3%%x*} - 4 ))" 20 || fail "nothing drawn hovered at ($1, $2)"
+}
+# The tree editor's context menu opened at ($1, $2): eleven boxes 21 high, 130 wide (left column).
+menu_at() { shot; at_least "1x231+$1+$2" '#FFFFFF' 200; }
+# Item $3 of the menu at ($1, $2) is chosen: hovered, pressed until $4 holds.
+menu_item() { hover $(($1 + 60)) $(($2 + $3 * 21 + 10)) "100x1+$(($1 + 15))+$(($2 + $3 * 21))"; press_seen 1 $(($1 + 60)) $(($2 + $3 * 21 + 10)) "$4"; }
+# Option $4 of item $3's list next to the menu at ($1, $2) (ten a column, 130 wide).
+menu_option() {
+  local x=$(($1 + 130 + $4 / 10 * 130)) y=$(($2 + ($3 + $4 % 10) * 21))
+  wait_for "shot; at_least 3x21+$((x + 128))+$y '#FFFFFF' 18" 20 || fail "no option list beside item $3"
+  hover $((x + 60)) $((y + 10)) "100x1+$((x + 15))+$y"
+  press_seen 1 $((x + 60)) $((y + 10)) "! menu_at $1 $2"
+}
+# A left-menu box (0 save, 1 tree name, 2 camera, 3 back; 24-pixel font, 29 high, from y 40) pressed
+# once hovered; the NavMesh window covers them from x 60, so they are pressed at x 30.
+left_box() { hover 30 $((40 + $1 * 29 + 14)) "40x1+12+$((40 + $1 * 29))"; }
+# The message box of a route or tree save (no caption), its first line's end left in notice_end.
+answer_notice() {
+  wait_for '[ -n "$(boxes)" ]' 30 || fail "the save told nothing"
+  box_named "" || fail "the notice has a caption: $(boxes)"
+  notice_end=$(first_line_end "$1")
+  answer_box
+}
+
+back_off_and_choose_enemy() {
+  local notch before w
+  xdotool mousemove --window "$window" 800 700
+  wait_for 'shot; w=$(wall_width); [ "$w" -gt 580 ]' 30 || fail "the wall in front is $w pixels wide"
+  for notch in $(seq 10); do
+    before=$w
+    xdotool click 5
+    wait_for 'shot; w=$(wall_width); [ "$w" -gt 0 ] && [ "$w" -lt $((before - 5)) ]' 20 || fail "wheel notch $notch did not move the camera back"
+  done
+  echo "wall after ten notches: $w pixels"
+  [ "$w" -ge 562 ] && [ "$w" -le 572 ] || fail "after ten notches the wall is $w pixels wide, not 567"
+  # The enemy is chosen where the mouse ray meets its legs (a frame in five looks for it).
+  press_seen 1 1438 580 'screen_is menu'
+}
+back_off_and_choose_enemy
+cp "$dir/shot.png" "$work/enemy_menu.png"
+
+# The tree editor: "BEHAVIOR", the menu's second box.
+hover 30 83 "40x1+12+69"
+press_seen 1 30 83 'shot; at_least 100x1+702+40 "#FFFFFF" 95'
+xdotool mousemove --window "$window" 800 700
+wait_for 'screen_is tree' 20 || fail "the tree editor's left menu did not show"
+crop 150x24 "$dir/name_before.png" 15 70
+cp "$dir/shot.png" "$work/tree_editor.png"
+# A right press on empty space offers "生成" there; it makes a free node "noname" at the press.
+press_seen 3 1000 480 'shot; at_least 120x1+1005+480 "#FFFFFF" 115'
+hover 1050 490 "120x1+1005+480"
+press_seen 1 1050 490 'shot; ! at_least 120x1+1005+480 "#FF0000" 1 && at_least 80x1+1052+490 "#FFFFFF" 75'
+# The root's menu, "子を追加" (its third item), then a press on the free node makes it the root's child:
+# a line follows the mouse from the root until then.
+press_seen 3 720 50 'menu_at 720 50'
+menu_item 720 50 2 '! menu_at 720 50'
+xdotool mousemove --window "$window" 1080 500
+wait_for 'shot; at_least 7x7+1064+476 "#FFFFFF" 1' 20 || fail "no line from the root to the mouse"
+press_seen 1 1080 500 'shot; ! at_least 7x7+1064+476 "#FFFFFF" 1'
+# Its rule "SEQUENCE" (option 2 of "選択ルール"), decorator 1 (of "デコレータ追加"), task 2 (of
+# "タスク追加") and priority 7 (typed after "優先度").
+for choice in "3 2" "4 1" "6 2"; do
+  press_seen 3 1080 500 'menu_at 1080 500'
+  menu_item 1080 500 ${choice% *} "shot; at_least 3x21+1338+$((500 + ${choice% *} * 21)) '#FFFFFF' 18"
+  menu_option 1080 500 $choice
+done
+crop 90x20 "$dir/title_before.png" 1051 491
+press_seen 3 1080 500 'menu_at 1080 500'
+menu_item 1080 500 8 '! menu_at 1080 500'
+xdotool type 7
+wait_for 'shot; crop 90x20 "$dir/title_now.png" 1051 491; ! below "$(mae "$dir/title_now.png" "$dir/title_before.png")" 0.02' 20 ||
+  fail "the typed priority did not show in the node's title"
+# The tree's name: its box pressed (typing, drawn green), "Scout" typed, pressed again to take it.
+left_box 1
+press_toggle 30 83 'shot; at_least 40x1+12+69 "#00FF00" 35'
+xdotool type Scout
+wait_for 'shot; crop 150x24 "$dir/name_now.png" 15 70; ! below "$(mae "$dir/name_now.png" "$dir/name_before.png")" 0.02' 20 ||
+  fail "the typed tree name did not show"
+left_box 1
+press_toggle 30 83 'shot; at_least 40x1+12+69 "#FFFFFF" 35'
+crop 150x24 "$dir/name_typed.png" 15 70
+crop 130x135 "$dir/node_saved.png" 1052 492
+cp "$dir/shot.png" "$work/tree_edited.png"
+left_box 0
+press_seen 1 30 54 '[ -n "$(boxes)" ]'
+answer_notice tree_saved_box.png
+python3 - "$data/csv/BehaviorTree" "$dir/data/csv/BehaviorTree" <<'PY' || fail "the saved tree is not the old one with the new node"
+import sys
+old, new = sys.argv[1], sys.argv[2]
+def lines(path):
+    with open(path, 'rb') as f:
+        return f.read().decode('cp932').replace('\r\n', '\n').splitlines()
+tree = lines(new + '/Scout.csv')
+assert tree[:-1] == lines(old + '/Guard.csv'), 'the old nodes changed'
+# Parent, name, priority, rule (2 SEQUENCE), the box where it was made, decorator 1, task 2, comment.
+assert tree[-1] == 'Root,noname,7,2,1050.000000_490.000000_,1_,2_,,', tree[-1]
+for kind in ('Decorator', 'Task'):
+    rows = lines('%s/%s/Scout%s.csv' % (new, kind, kind))
+    assert rows[:-1] == lines('%s/%s/Guard%s.csv' % (old, kind, kind)), kind
+    assert rows[-1].startswith('noname,%s_' % (1 if kind == 'Decorator' else 2)), rows[-1]
+print('new node:', tree[-1])
+PY
+# Back to the menu, then "ROOT": the route editor.
+left_box 3
+press_seen 1 30 141 'screen_is menu'
+# The route panel's seven buttons reach down to y 243.
+hover 30 54 "40x1+12+40"
+press_seen 1 30 54 'shot; at_least 40x3+12+241 "#FFFFFF" 35'
+xdotool mousemove --window "$window" 800 700
+wait_for 'screen_is route' 20 || fail "the route editor's buttons did not show"
+cp "$dir/shot.png" "$work/route_editor.png"
+# "移動" (the fourth button) chosen: green.
+hover 30 141 "40x1+12+127"
+press_toggle 30 141 'shot; at_least 40x1+12+127 "#00FF00" 35'
+# The route's second point (900, 0, 1400) is drawn at (800 + F * 900 / 1800, 450 + F * 200 / 1800) =
+# (1190, 537); dragged to (1100, 600) it lands where that pixel's ray meets the ground:
+# x = 300 * 200 / 150 = 400, z = -400 + F * 200 / 150 = 639.2.
+spot() { shot; convert "$dir/shot.png" -crop "$1+$((wx + $2))+$((wy + $3))" +repage -fill black -fuzz 22% +opaque white -fill white -opaque white -format '%[fx:round(mean*w*h)]' info:; }
+[ "$(spot 20x10 1180 528)" -ge 15 ] || fail "no route point at (1190, 537)"
+[ "$(spot 20x10 1090 590)" -lt 3 ] || fail "something white at (1100, 600) already"
+xdotool mousemove --window "$window" 1190 537
+# Hovered, the point is drawn red (the white ball at the mouse's ground point covers all but its rim).
+# Red pixels (lit, so not pure) in the 40x30 rectangle from ($1, $2).
+reddish() { convert "$dir/shot.png" -crop "40x30+$((wx + $1))+$((wy + $2))" +repage -fx 'r > 0.6 && g < 0.3 && b < 0.3 ? 1 : 0' -format '%[fx:round(mean*w*h)]' info:; }
+wait_for 'shot; [ "$(reddish 1170 515)" -ge 2 ]' 20 || fail "the route point is not drawn hovered (red)"
+# The point is taken in the frame that sees the button go down, so the mouse stays on it a moment
+# (longer at each try: a loaded machine draws slowly), then moves a little: a taken point follows,
+# leaving its place; one not taken stays there (the press is made again).
+for try in 1 2 3; do
+  xdotool mousedown 1
+  sleep $((try * 3 / 2))
+  xdotool mousemove --window "$window" 1190 560
+  if wait_for '[ "$(spot 20x10 1180 528)" -lt 3 ]' 10; then
+    xdotool mousemove --window "$window" 1100 600
+    # Drawn red (taken) where it is going.
+    wait_for 'shot; [ "$(reddish 1080 580)" -ge 2 ]' 10; moved=$?
+    xdotool mouseup 1
+    break
+  fi
+  moved=1
+  xdotool mouseup 1
+  xdotool mousemove --window "$window" 1190 537
+  wait_for 'shot; [ "$(reddish 1170 515)" -ge 2 ]' 20 || fail "the route point is not drawn hovered (red)"
+done
+[ "$moved" = 0 ] || fail "the route point did not follow the mouse"
+xdotool mousemove --window "$window" 700 800
+wait_for '[ "$(spot 20x10 1090 590)" -ge 15 ]' 20 || fail "the moved route point is not drawn white once let go"
+crop 120x60 "$dir/route_saved.png" 1040 560
+cp "$dir/shot.png" "$work/route_moved.png"
+hover 30 54 "40x1+12+40"
+press_seen 1 30 54 '[ -n "$(boxes)" ]'
+answer_notice route_saved_box.png
+route_saved_end=$notice_end
+python3 - "$data/csv/BehaviorToRoot_0.csv" "$dir/data/csv/BehaviorToRoot_0.csv" <<'PY' || fail "the saved routes are not the old ones with the moved point"
+import sys
+def rows(path):
+    with open(path, 'rb') as f:
+        return [line.split(',') for line in f.read().decode('cp932').replace('\r\n', '\n').splitlines()]
+old, new = rows(sys.argv[1]), rows(sys.argv[2])
+assert new[:3] == old[:3], 'the other enemies changed'
+row, was = new[3], old[3]
+# The fourth enemy now runs the tree saved as "Scout"; its loop flag and other points stay.
+assert row[0] == 'Scout' and row[1] == was[1], row
+assert row[2] == was[2] and row[4:] == was[4:], row
+x, y, z, wait, rest = row[3].split('_')
+assert abs(float(x) - 400) < 8 and float(y) == 0 and abs(float(z) - 639.2) < 12, row[3]
+assert wait == was[3].split('_')[3] and rest == '', row[3]
+print('moved point:', row[3])
+PY
+# A read-only route table: the notice says it was not saved (its first line four characters longer)
+# and the table stays as it was.
+route_table=$dir/data/csv/BehaviorToRoot_0.csv
+cp "$route_table" "$dir/routes_before.csv"
+chmod a-w "$route_table"
+hover 30 54 "40x1+12+40"
+press_seen 1 30 54 '[ -n "$(boxes)" ]'
+answer_notice route_failed_box.png
+chmod u+w "$route_table"
+cmp -s "$route_table" "$dir/routes_before.csv" || fail "the read-only route table changed"
+[ "$notice_end" -ge $((route_saved_end + 30)) ] || fail "the failed route save reads like a saved one ($notice_end vs $route_saved_end)"
+hover 30 228 "40x1+12+214"
+press_seen 1 30 228 'screen_is menu'
+
+# ---- The navigation mesh's window -------------------------------------------------------------------
 # "AllDraw", the window's first box, ticked by a click: Dear ImGui takes a click on its release, so the
 # button is held until the box shows pressed, then let go.
 at_least 24x24+68+92 "$CHECK" 10 && fail "AllDraw starts ticked"
@@ -92,6 +344,12 @@ xdotool mouseup 1
 [ "$pressed" = 0 ] || fail "AllDraw never showed pressed under the held button"
 wait_for 'shot; at_least 24x24+68+92 "$CHECK" 20' 60 || fail "a click did not tick AllDraw"
 cp "$dir/shot.png" "$work/enemy_tool_ticked.png"
+# Unticked again the same way (the window is the persistent scene's: the tick would stay).
+xdotool mousedown 1
+wait_for 'shot; at_least 24x24+68+92 "$PRESSED" 200' 60; pressed=$?
+xdotool mouseup 1
+[ "$pressed" = 0 ] || fail "AllDraw never showed pressed under the held button"
+wait_for 'shot; ! at_least 24x24+68+92 "$CHECK" 10' 60 || fail "a second click did not untick AllDraw"
 
 # ---- Object tool -----------------------------------------------------------------------------------
 # The grey stage (178) behind the ground and the wall, the texts in white from (10, 40) and the
@@ -135,6 +393,35 @@ save_table object_saved_box.png
 tr -d '\r' <"$dir/data/$table" | cmp -s - <(tr -d '\r' <"$data/$table") ||
   fail "undo and save did not give back the table as it was"
 
+# Shift+Z brings the create back (held the same way: a repeat finds the redo list empty); saved, the
+# table is the one of the first save, but for the new object's height: it obeys gravity, so it has
+# gone on falling from where it was placed in the air.
+xdotool keydown shift keydown z; sleep 3; xdotool keyup z keyup shift
+save_table object_saved_box.png
+python3 - "$dir/saved.csv" "$dir/data/$table" <<'PY' || fail "redo and save did not give back the table with the new row"
+import csv, io, sys
+def rows(path):
+    with open(path, 'rb') as f:
+        return list(csv.reader(io.StringIO(f.read().decode('cp932'), newline='')))
+first, now = rows(sys.argv[1]), rows(sys.argv[2])
+assert now[:-1] == first[:-1] and len(now) == len(first), 'the rows before the new one changed'
+a, b = first[-1], now[-1]
+assert a[:2] == b[:2] and a[4:] == b[4:], (a, b)
+assert abs(float(a[3]) - float(b[3])) < 0.01 and 0 <= float(b[2]) <= float(a[2]), (a, b)
+print('redone row:', ','.join(b))
+PY
+cp "$dir/shot.png" "$work/object_redone.png"
+
+# Ctrl+2 searches (the veil again) with the last object chosen while the mouse points at nothing;
+# Ctrl+Delete deletes it and ends the search (veil gone); saved, the table is the old one.
+xdotool mousemove --window "$window" 800 100
+with_ctrl 2 'shot; grey "#CACACA"'
+cp "$dir/shot.png" "$work/object_search.png"
+with_ctrl Delete 'shot; grey "#B2B2B2"'
+save_table object_saved_box.png
+tr -d '\r' <"$dir/data/$table" | cmp -s - <(tr -d '\r' <"$data/$table") ||
+  fail "delete and save did not give back the table as it was"
+
 # A read-only table: the save fails, the notice says so ("...を保存できませんでした", four characters
 # longer than "...を保存しました": its first line ends further right on the screen), and the file
 # stays as it is.
@@ -144,6 +431,31 @@ save_table object_failed_box.png
 cmp -s "$dir/data/$table" "$dir/before_readonly.csv" || fail "the read-only table changed"
 [ "$notice_end" -ge $((saved_end + 30)) ] || fail "the failed save's notice reads like a saved one ($notice_end vs $saved_end)"
 chmod u+w "$dir/data/$table"
+
+# ---- The saved tree and route in the game -----------------------------------------------------------
+# The enemy tool scene made anew loads the routes and, through them, the tree "Scout": from the same
+# place the fourth enemy's tree editor shows the typed name and the new node as they were saved, and
+# its route editor the moved point.
+choose_scene 2 EnemyToolScene ObjectToolScene
+back_off_and_choose_enemy
+hover 30 83 "40x1+12+69"
+press_seen 1 30 83 'shot; at_least 100x1+702+40 "#FFFFFF" 95'
+xdotool mousemove --window "$window" 800 700
+wait_for 'screen_is tree' 20 || fail "the tree editor's left menu did not show after the reload"
+crop 150x24 "$dir/name_reloaded.png" 15 70
+below "$(mae "$dir/name_reloaded.png" "$dir/name_typed.png")" 0.02 || fail "the reloaded tree is not named Scout"
+crop 130x135 "$dir/node_reloaded.png" 1052 492
+below "$(mae "$dir/node_reloaded.png" "$dir/node_saved.png")" 0.03 || fail "the new node is not drawn as it was saved"
+cp "$dir/shot.png" "$work/tree_reloaded.png"
+left_box 3
+press_seen 1 30 141 'screen_is menu'
+hover 30 54 "40x1+12+40"
+press_seen 1 30 54 'shot; at_least 40x3+12+241 "#FFFFFF" 35'
+xdotool mousemove --window "$window" 700 800
+wait_for 'screen_is route' 20 || fail "the route editor's buttons did not show after the reload"
+crop 120x60 "$dir/route_reloaded.png" 1040 560
+below "$(mae "$dir/route_reloaded.png" "$dir/route_saved.png")" 0.03 || fail "the moved route point is not where it was saved"
+cp "$dir/shot.png" "$work/route_reloaded.png"
 
 quit_game
 echo "editors: passed"
