@@ -98,10 +98,51 @@ TEST_F(ShaderVariantD3D9, LightsFogAndShadowMapsGiveTheIndexParts) {
   EXPECT_EQ(DeleteAnyHandle(drawn), 0);
 }
 
+// The highest temporary and float-constant register a shader-model 2/3 code names, walked token by
+// token: an instruction's length is in bits 24-27, comments are skipped by their length, the raw
+// values of def are not registers and the first operand of dcl is its usage.
+struct RegisterUse {
+  int maxTemp = -1, maxConst = -1;
+  bool ended = false;
+};
+RegisterUse Registers(const uint8_t *code) {
+  RegisterUse use;
+  auto token = [&](size_t i) {
+    uint32_t t;
+    std::memcpy(&t, code + 4 * i, 4);
+    return t;
+  };
+  for (size_t i = 1; i < 65536;) {
+    const uint32_t t = token(i);
+    if (t == 0x0000FFFF) {
+      use.ended = true;
+      break;
+    }
+    const uint32_t opcode = t & 0xFFFF;
+    if (opcode == 0xFFFE) {
+      i += 1 + ((t >> 16) & 0x7FFF);
+      continue;
+    }
+    const size_t length = (t >> 24) & 0xF;
+    const bool def = opcode == 0x51 || opcode == 0x30 || opcode == 0x2F;
+    for (size_t k = 1; k <= length; ++k) {
+      if ((def && k > 1) || (opcode == 0x1F && k == 1)) continue;
+      const uint32_t p = token(i + k);
+      const uint32_t type = ((p >> 28) & 7) | ((p >> 8) & 0x18);
+      const int number = int(p & 0x7FF);
+      if (type == 0) use.maxTemp = std::max(use.maxTemp, number);
+      if (type == 2) use.maxConst = std::max(use.maxConst, number);
+    }
+    i += 1 + length;
+  }
+  return use;
+}
+
 // The standard 3D table's groups as the device sees them: the slot counts and shader models of the
 // shadow-map, unlit, lit and shader-model-3 groups of the pack's layout, read from each code's
 // version token (0xFFFE vertex, 0xFFFF pixel; then the major and minor model), and the last slot
-// empty.
+// empty. Each code keeps to the registers the device takes (a shader over them is accepted on
+// creation and fails when the device first draws with it).
 TEST_F(ShaderVariantD3D9, StandardPackHoldsEachGroupInItsShaderModel) {
   ASSERT_EQ(Graphics_D3D9_ShaderPack_LoadNormal3D(), 1);
   ASSERT_EQ(Graphics_D3D9_ShaderPack_LoadNormal3D(), 1);
@@ -118,13 +159,23 @@ TEST_F(ShaderVariantD3D9, StandardPackHoldsEachGroupInItsShaderModel) {
   for (const Group &g : groups) {
     EXPECT_EQ(g.first, next);
     next = g.first + g.count;
+    int maxTemp = -1, maxConst = -1;
     for (int slot = g.first; slot < next; ++slot) {
       const uint8_t *code = GraphicsD3D9.Normal3DCode[slot];
       ASSERT_NE(code, nullptr) << "slot " << slot;
       uint32_t token;
       std::memcpy(&token, code, 4);
       ASSERT_EQ(token, g.version) << "slot " << slot;
+      const RegisterUse use = Registers(code);
+      ASSERT_TRUE(use.ended) << "slot " << slot;
+      maxTemp = std::max(maxTemp, use.maxTemp);
+      maxConst = std::max(maxConst, use.maxConst);
     }
+    // Temporaries past r31 are refused by the device here on every model; constants past the
+    // model's count (32 on pixel model 2, 224 on pixel model 3, 256 on vertex shaders) as well.
+    const bool model3 = (g.version & 0xFF00) == 0x0300, pixel = (g.version >> 16) == 0xFFFF;
+    EXPECT_LT(maxTemp, 32) << "group at " << g.first;
+    EXPECT_LT(maxConst, pixel ? (model3 ? 224 : 32) : 256) << "group at " << g.first;
   }
   EXPECT_EQ(next, 3573);
   EXPECT_EQ(GraphicsD3D9.Normal3DCode[3573], nullptr);
