@@ -237,4 +237,59 @@ TEST_F(ShaderVariantD3D9, Normal3DSetupBindsTheSlotOfTheState) {
   Graphics_D3D9_StateCache_SetLighting(0);
 }
 
+// The model table's slots of the four model indices, worked out by hand from the index digits
+// (x / n % m): the vertex families and the simple form, the shader-model-3 digit replaced on a
+// vertex shader 3.0 device, the pixel special, plain, general and alternative forms, the families,
+// and both shader-model-3 pixel families; the table's groups start at 0, 12, 3852, 3855, 3867 (vertex)
+// and 3915, 3924, 3929, 5529, 5533, 13213, 13225, 13226, 13227, 19947 (pixel), 52203 in all.
+TEST(ModelSlotsD3D9, IndicesGiveTheTableSlots) {
+  struct Case {
+    const char *what;
+    int a, b, c, d, vs30, ps30;
+    D3D9_MODEL_SLOT_CHOICE want;
+  };
+  const Case cases[] = {
+      {"all zero", 0, 0, 0, 0, 0, 0, {0, 3867, 3924, 13227, 0}},
+      // a = 760: a/2%20 = 0, a/320%3 = 2, a/40%4 = 3 -> simple 2 x 4 + 3.
+      {"simple vertex", 760, -1, -1, -1, 0, 0, {11, -1, -1, -1, 0}},
+      // a = 11: a%2 = 1, a/2%20 = 5 -> 12 + 1 + 2 x 5; on vertex 3.0 the digit X = 1 adds 1920.
+      {"general vertex", 11, -1, -1, -1, 0, 0, {23, -1, -1, -1, 0}},
+      {"general vertex, model 3", 11, -1, -1, -1, 1, 0, {1943, -1, -1, -1, 0}},
+      {"general vertex, X digit", 11 + 1920, -1, -1, -1, 0, 0, {1943, -1, -1, -1, 0}},
+      {"vertex family 1", 3840 + 320, -1, -1, -1, 0, 0, {3853, -1, -1, -1, 0}},
+      // a = 8360: family 2, a/320%3 = 2, a/40%4 = 1.
+      {"vertex family 2", 8360, -1, -1, -1, 0, 0, {3864, -1, -1, -1, 0}},
+      {"last model-3 vertex", -1, 47, -1, -1, 0, 0, {-1, 3914, -1, -1, 0}},
+      {"past the model-3 vertices", -1, 48, -1, -1, 0, 0, {-1, -1, -1, -1, 0}},
+      {"pixel special 5", -1, -1, 230400 * 5, -1, 0, 0, {-1, -1, 3920, -1, 0}},
+      {"pixel plain 3", -1, -1, 3840 * 3, -1, 0, 0, {-1, -1, 3927, -1, 0}},
+      // c = 7709: c%2 = 1, q = 4, c/20%2 = 1, c/40%2 = 0, c/3840%5 = 2, h = s = 0 -> 3929 + 1 + 2 x 94;
+      // on pixel 3.0 s = 1 adds 2 x 10 x 2 x 2 x 5 x 2 = 800.
+      {"pixel general", -1, -1, 7709, -1, 0, 0, {-1, -1, 4118, -1, 0}},
+      {"pixel general, model 3", -1, -1, 7709, -1, 0, 1, {-1, -1, 4918, -1, 0}},
+      {"pixel alternative plain", -1, -1, 1920 + 960 + 160, -1, 0, 0, {-1, -1, 5532, -1, 0}},
+      // c = 79520: family 1, c/1920 odd, c/160%2 = 1, c/320%3 = 2, c/960%2 = 0.
+      {"pixel family 1 alternative", -1, -1, 79520, -1, 0, 0, {-1, -1, 13218, -1, 0}},
+      {"pixel family 1", -1, -1, 76800, -1, 0, 0, {-1, -1, 13225, -1, 0}},
+      {"pixel family 2", -1, -1, 153600, -1, 0, 0, {-1, -1, 13226, -1, 0}},
+      // d = 129251: d%2 = 1, k = 29, d/168%2 = 1, d/336%2 = 0, d/16128%5 = 3, u = 1.
+      {"model-3 pixel family 0", -1, -1, -1, 129251, 0, 0, {-1, -1, -1, 18830, 0}},
+      // d = 166657: family 1, d%2 = 1, k = 0, d/2688%3 = 2, the other digits 0.
+      {"model-3 pixel family 1", -1, -1, -1, 166657, 0, 0, {-1, -1, -1, 25324, 0}},
+      // The pair stands in only for a general family-0 vertex and pixel index on a model-3 device.
+      {"pair eligible", 11, 5, 7709, 0, 1, 1, {1943, 3872, 4918, 13227, 1}},
+      {"pair not for a plain pixel", 11, 5, 3840 * 3, 0, 1, 1, {1943, 3872, 3927, 13227, 0}},
+      {"pair not without vertex 3.0", 11, 5, 7709, 0, 0, 1, {23, 3872, 4918, 13227, 0}},
+  };
+  for (const Case &c : cases) {
+    D3D9_MODEL_SLOT_CHOICE got;
+    Graphics_D3D9_Shader_ModelSlots(c.a, c.b, c.c, c.d, c.vs30, c.ps30, &got);
+    EXPECT_EQ(got.vs, c.want.vs) << c.what;
+    EXPECT_EQ(got.vs3, c.want.vs3) << c.what;
+    EXPECT_EQ(got.ps, c.want.ps) << c.what;
+    EXPECT_EQ(got.ps3, c.want.ps3) << c.what;
+    EXPECT_EQ(got.eligible3, c.want.eligible3) << c.what;
+  }
+}
+
 }  // namespace
