@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "BenchRawDevice9.h"
 #include "QnGraphicsD3D9.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsSetting.h"
@@ -26,26 +27,6 @@ namespace {
 
 using namespace spritebench;
 
-// Reads one pixel of a render target back (through a one-pixel target and a system-memory copy): the
-// end of a benchmark frame, so that the timing waits for the device to finish it.
-void ReadOnePixel(IDirect3DDevice9 *device, IDirect3DSurface9 *target) {
-  if (device == nullptr || target == nullptr) return;
-  D3DSURFACE_DESC desc;
-  if (target->GetDesc(&desc) != D3D_OK) return;
-  IDirect3DSurface9 *one = nullptr, *memory = nullptr;
-  if (device->CreateRenderTarget(1, 1, desc.Format, D3DMULTISAMPLE_NONE, 0, FALSE, &one, nullptr) == D3D_OK &&
-      device->CreateOffscreenPlainSurface(1, 1, desc.Format, D3DPOOL_SYSTEMMEM, &memory, nullptr) == D3D_OK) {
-    const RECT pixel = {0, 0, 1, 1};
-    device->StretchRect(target, &pixel, one, nullptr, D3DTEXF_NONE);
-    D3DLOCKED_RECT locked;
-    if (device->GetRenderTargetData(one, memory) == D3D_OK && memory->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK) {
-      memory->UnlockRect();
-    }
-  }
-  if (memory != nullptr) memory->Release();
-  if (one != nullptr) one->Release();
-}
-
 struct RAW_VERTEX {
   float x, y, z, rhw;
   uint32_t colour;
@@ -55,35 +36,9 @@ constexpr DWORD kRawFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 
 // The hand-written loop on a window and device of its own, made straight through d3d9.dll.
 double RawLoop(double *fillSeconds) {
-  WNDCLASSW wc = {};
-  wc.lpfnWndProc = DefWindowProcW;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"UmbraquillSpriteBenchRaw9";
-  RegisterClassW(&wc);
-  HWND window = CreateWindowW(wc.lpszClassName, L"raw", WS_POPUP | WS_VISIBLE, 0, 0, kWidth, kHeight, nullptr, nullptr,
-                              wc.hInstance, nullptr);
-  HMODULE module = LoadLibraryExW(L"d3d9.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  using CREATE = IDirect3D9 *(WINAPI *)(UINT);
-  auto create = reinterpret_cast<CREATE>(reinterpret_cast<void *>(GetProcAddress(module, "Direct3DCreate9")));
-  IDirect3D9 *d3d = create != nullptr ? create(D3D_SDK_VERSION) : nullptr;
-  D3DPRESENT_PARAMETERS pp = {};
-  pp.BackBufferWidth = kWidth;
-  pp.BackBufferHeight = kHeight;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  pp.BackBufferCount = 1;
-  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  pp.hDeviceWindow = window;
-  pp.Windowed = TRUE;
-  pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-  IDirect3DDevice9 *device = nullptr;
-  if (d3d == nullptr ||
-      (d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device) != D3D_OK &&
-       d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device) != D3D_OK)) {
-    std::printf("raw Direct3D 9 device could not be made\n");
-    if (d3d != nullptr) d3d->Release();
-    DestroyWindow(window);
-    return 0.0;
-  }
+  bench9::RawDevice9 raw;
+  if (!bench9::RawDevice9_Create(L"UmbraquillSpriteBenchRaw9", kWidth, kHeight, &raw)) return 0.0;
+  IDirect3DDevice9 *device = raw.device;
   IDirect3DTexture9 *texture = nullptr;
   device->CreateTexture(kSide, kSide, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr);
   D3DLOCKED_RECT locked;
@@ -144,14 +99,12 @@ double RawLoop(double *fillSeconds) {
           device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2 * kSprites);
           device->EndScene();
         },
-        [&] { ReadOnePixel(device, back); });
+        [&] { bench9::ReadOnePixel(device, back); });
   }
   if (back != nullptr) back->Release();
   if (vertices != nullptr) vertices->Release();
   if (texture != nullptr) texture->Release();
-  device->Release();
-  d3d->Release();
-  DestroyWindow(window);
+  bench9::RawDevice9_Release(&raw);
   return rate;
 }
 
@@ -179,7 +132,7 @@ int main() {
   FlipScreen();
   int submissions = 0;
   const double library = LibrarySpritesPerSecond(
-      [&] { ReadOnePixel(g_DirectX9API.Device, GraphicsD3D9StateCache.renderTargets[0]); }, &libraryFill, &submissions);
+      [&] { bench9::ReadOnePixel(g_DirectX9API.Device, GraphicsD3D9StateCache.renderTargets[0]); }, &libraryFill, &submissions);
   PrintComparison("Direct3D 9", library, submissions, raw, libraryFill, rawFill);
   Graphics_ShutDown();
   Graphics_D3D11_SetHost(nullptr);

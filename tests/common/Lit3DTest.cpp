@@ -284,6 +284,9 @@ class Lit3D : public FrontEnd {
 
 const Light kSun = {3, {0, 0, 0}, {-1, -1.2L, 1.5L}, {0.9L, 0.8L, 0.7L}, {0.6L, 0.6L, 0.6L}, {0.3L, 0.25L, 0.2L}, 0, 1, 0, 0};
 const Light kLamp = {1, {-150, 140, 150}, {0, 0, 0}, {1, 0.9L, 0.8L}, {0.8L, 0.8L, 0.8L}, {0.2L, 0.2L, 0.3L}, 2000, 0.6L, 0.0015L, 0.0000005L};
+// Weaker lights from the other side, so that a fourth light past the first three shows.
+const Light kFill = {3, {0, 0, 0}, {1.2L, 0.3L, 1}, {0.2L, 0.15L, 0.25L}, {0.3L, 0.3L, 0.3L}, {0.05L, 0.05L, 0.05L}, 0, 1, 0, 0};
+const Light kLowLamp = {1, {170, -130, 160}, {0, 0, 0}, {0.2L, 0.3L, 0.4L}, {0.4L, 0.4L, 0.4L}, {0.05L, 0.05L, 0.1L}, 2000, 1, 0.001L, 0.000001L};
 
 Scene MakeScene(std::vector<Light> lights, V3 specular) {
   Scene s;
@@ -311,6 +314,7 @@ const Case kCases[] = {
     {"point, per vertex", false, {kLamp}, false},
     {"directional, per pixel", true, {kSun}, true},
     {"point and directional, per pixel", true, {kLamp, kSun}, true},
+    {"four lights, per pixel", true, {kLamp, kSun, kFill, kLowLamp}, true},
 };
 const Case kLongSolidCases[] = {kCases[0], kCases[2], kCases[3]};
 

@@ -98,10 +98,51 @@ TEST_F(ShaderVariantD3D9, LightsFogAndShadowMapsGiveTheIndexParts) {
   EXPECT_EQ(DeleteAnyHandle(drawn), 0);
 }
 
+// The highest temporary and float-constant register a shader-model 2/3 code names, walked token by
+// token: an instruction's length is in bits 24-27, comments are skipped by their length, the raw
+// values of def are not registers and the first operand of dcl is its usage.
+struct RegisterUse {
+  int maxTemp = -1, maxConst = -1;
+  bool ended = false;
+};
+RegisterUse Registers(const uint8_t *code) {
+  RegisterUse use;
+  auto token = [&](size_t i) {
+    uint32_t t;
+    std::memcpy(&t, code + 4 * i, 4);
+    return t;
+  };
+  for (size_t i = 1; i < 65536;) {
+    const uint32_t t = token(i);
+    if (t == 0x0000FFFF) {
+      use.ended = true;
+      break;
+    }
+    const uint32_t opcode = t & 0xFFFF;
+    if (opcode == 0xFFFE) {
+      i += 1 + ((t >> 16) & 0x7FFF);
+      continue;
+    }
+    const size_t length = (t >> 24) & 0xF;
+    const bool def = opcode == 0x51 || opcode == 0x30 || opcode == 0x2F;
+    for (size_t k = 1; k <= length; ++k) {
+      if ((def && k > 1) || (opcode == 0x1F && k == 1)) continue;
+      const uint32_t p = token(i + k);
+      const uint32_t type = ((p >> 28) & 7) | ((p >> 8) & 0x18);
+      const int number = int(p & 0x7FF);
+      if (type == 0) use.maxTemp = std::max(use.maxTemp, number);
+      if (type == 2) use.maxConst = std::max(use.maxConst, number);
+    }
+    i += 1 + length;
+  }
+  return use;
+}
+
 // The standard 3D table's groups as the device sees them: the slot counts and shader models of the
 // shadow-map, unlit, lit and shader-model-3 groups of the pack's layout, read from each code's
 // version token (0xFFFE vertex, 0xFFFF pixel; then the major and minor model), and the last slot
-// empty.
+// empty. Each code keeps to the registers the device takes (a shader over them is accepted on
+// creation and fails when the device first draws with it).
 TEST_F(ShaderVariantD3D9, StandardPackHoldsEachGroupInItsShaderModel) {
   ASSERT_EQ(Graphics_D3D9_ShaderPack_LoadNormal3D(), 1);
   ASSERT_EQ(Graphics_D3D9_ShaderPack_LoadNormal3D(), 1);
@@ -118,13 +159,23 @@ TEST_F(ShaderVariantD3D9, StandardPackHoldsEachGroupInItsShaderModel) {
   for (const Group &g : groups) {
     EXPECT_EQ(g.first, next);
     next = g.first + g.count;
+    int maxTemp = -1, maxConst = -1;
     for (int slot = g.first; slot < next; ++slot) {
       const uint8_t *code = GraphicsD3D9.Normal3DCode[slot];
       ASSERT_NE(code, nullptr) << "slot " << slot;
       uint32_t token;
       std::memcpy(&token, code, 4);
       ASSERT_EQ(token, g.version) << "slot " << slot;
+      const RegisterUse use = Registers(code);
+      ASSERT_TRUE(use.ended) << "slot " << slot;
+      maxTemp = std::max(maxTemp, use.maxTemp);
+      maxConst = std::max(maxConst, use.maxConst);
     }
+    // Temporaries past r31 are refused by the device here on every model; constants past the
+    // model's count (32 on pixel model 2, 224 on pixel model 3, 256 on vertex shaders) as well.
+    const bool model3 = (g.version & 0xFF00) == 0x0300, pixel = (g.version >> 16) == 0xFFFF;
+    EXPECT_LT(maxTemp, 32) << "group at " << g.first;
+    EXPECT_LT(maxConst, pixel ? (model3 ? 224 : 32) : 256) << "group at " << g.first;
   }
   EXPECT_EQ(next, 3573);
   EXPECT_EQ(GraphicsD3D9.Normal3DCode[3573], nullptr);
@@ -184,6 +235,61 @@ TEST_F(ShaderVariantD3D9, Normal3DSetupBindsTheSlotOfTheState) {
   GraphicsSystem.DrawSettings.DrawingShadowMap = 0;
   c.blendMode = savedMode;
   Graphics_D3D9_StateCache_SetLighting(0);
+}
+
+// The model table's slots of the four model indices, worked out by hand from the index digits
+// (x / n % m): the vertex families and the simple form, the shader-model-3 digit replaced on a
+// vertex shader 3.0 device, the pixel special, plain, general and alternative forms, the families,
+// and both shader-model-3 pixel families; the table's groups start at 0, 12, 3852, 3855, 3867 (vertex)
+// and 3915, 3924, 3929, 5529, 5533, 13213, 13225, 13226, 13227, 19947 (pixel), 52203 in all.
+TEST(ModelSlotsD3D9, IndicesGiveTheTableSlots) {
+  struct Case {
+    const char *what;
+    int a, b, c, d, vs30, ps30;
+    D3D9_MODEL_SLOT_CHOICE want;
+  };
+  const Case cases[] = {
+      {"all zero", 0, 0, 0, 0, 0, 0, {0, 3867, 3924, 13227, 0}},
+      // a = 760: a/2%20 = 0, a/320%3 = 2, a/40%4 = 3 -> simple 2 x 4 + 3.
+      {"simple vertex", 760, -1, -1, -1, 0, 0, {11, -1, -1, -1, 0}},
+      // a = 11: a%2 = 1, a/2%20 = 5 -> 12 + 1 + 2 x 5; on vertex 3.0 the digit X = 1 adds 1920.
+      {"general vertex", 11, -1, -1, -1, 0, 0, {23, -1, -1, -1, 0}},
+      {"general vertex, model 3", 11, -1, -1, -1, 1, 0, {1943, -1, -1, -1, 0}},
+      {"general vertex, X digit", 11 + 1920, -1, -1, -1, 0, 0, {1943, -1, -1, -1, 0}},
+      {"vertex family 1", 3840 + 320, -1, -1, -1, 0, 0, {3853, -1, -1, -1, 0}},
+      // a = 8360: family 2, a/320%3 = 2, a/40%4 = 1.
+      {"vertex family 2", 8360, -1, -1, -1, 0, 0, {3864, -1, -1, -1, 0}},
+      {"last model-3 vertex", -1, 47, -1, -1, 0, 0, {-1, 3914, -1, -1, 0}},
+      {"past the model-3 vertices", -1, 48, -1, -1, 0, 0, {-1, -1, -1, -1, 0}},
+      {"pixel special 5", -1, -1, 230400 * 5, -1, 0, 0, {-1, -1, 3920, -1, 0}},
+      {"pixel plain 3", -1, -1, 3840 * 3, -1, 0, 0, {-1, -1, 3927, -1, 0}},
+      // c = 7709: c%2 = 1, q = 4, c/20%2 = 1, c/40%2 = 0, c/3840%5 = 2, h = s = 0 -> 3929 + 1 + 2 x 94;
+      // on pixel 3.0 s = 1 adds 2 x 10 x 2 x 2 x 5 x 2 = 800.
+      {"pixel general", -1, -1, 7709, -1, 0, 0, {-1, -1, 4118, -1, 0}},
+      {"pixel general, model 3", -1, -1, 7709, -1, 0, 1, {-1, -1, 4918, -1, 0}},
+      {"pixel alternative plain", -1, -1, 1920 + 960 + 160, -1, 0, 0, {-1, -1, 5532, -1, 0}},
+      // c = 79520: family 1, c/1920 odd, c/160%2 = 1, c/320%3 = 2, c/960%2 = 0.
+      {"pixel family 1 alternative", -1, -1, 79520, -1, 0, 0, {-1, -1, 13218, -1, 0}},
+      {"pixel family 1", -1, -1, 76800, -1, 0, 0, {-1, -1, 13225, -1, 0}},
+      {"pixel family 2", -1, -1, 153600, -1, 0, 0, {-1, -1, 13226, -1, 0}},
+      // d = 129251: d%2 = 1, k = 29, d/168%2 = 1, d/336%2 = 0, d/16128%5 = 3, u = 1.
+      {"model-3 pixel family 0", -1, -1, -1, 129251, 0, 0, {-1, -1, -1, 18830, 0}},
+      // d = 166657: family 1, d%2 = 1, k = 0, d/2688%3 = 2, the other digits 0.
+      {"model-3 pixel family 1", -1, -1, -1, 166657, 0, 0, {-1, -1, -1, 25324, 0}},
+      // The pair stands in only for a general family-0 vertex and pixel index on a model-3 device.
+      {"pair eligible", 11, 5, 7709, 0, 1, 1, {1943, 3872, 4918, 13227, 1}},
+      {"pair not for a plain pixel", 11, 5, 3840 * 3, 0, 1, 1, {1943, 3872, 3927, 13227, 0}},
+      {"pair not without vertex 3.0", 11, 5, 7709, 0, 0, 1, {23, 3872, 4918, 13227, 0}},
+  };
+  for (const Case &c : cases) {
+    D3D9_MODEL_SLOT_CHOICE got;
+    Graphics_D3D9_Shader_ModelSlots(c.a, c.b, c.c, c.d, c.vs30, c.ps30, &got);
+    EXPECT_EQ(got.vs, c.want.vs) << c.what;
+    EXPECT_EQ(got.vs3, c.want.vs3) << c.what;
+    EXPECT_EQ(got.ps, c.want.ps) << c.what;
+    EXPECT_EQ(got.ps3, c.want.ps3) << c.what;
+    EXPECT_EQ(got.eligible3, c.want.eligible3) << c.what;
+  }
 }
 
 }  // namespace

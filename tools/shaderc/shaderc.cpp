@@ -45,6 +45,7 @@
 #include "../codec/UqArchive.h"
 #include "../codec/UqCodec.h"
 #include "Sha256.h"
+#include "Sm3Registers.h"
 
 // vkd3d's debug channels read their settings from the variable the host program names.
 extern "C" const char *const vkd3d_dbg_env_name = "VKD3D_SHADER_DEBUG";
@@ -239,6 +240,19 @@ bool CompileText(const Slot &slot, const std::string &text, std::vector<uint8_t>
   const auto *bytes = static_cast<const uint8_t *>(out.code);
   code.assign(bytes, bytes + out.size);
   vkd3d_shader_free_shader_code(&out);
+  // Model 2/3 code: constants read in place and temporaries numbered by live range. A code naming
+  // a temporary past r31 fails here instead of on the device (32 is model 3's count and what the
+  // devices here accept on every model; model-2-only hardware has 12).
+  if (slot.profile == "vs_2_0" || slot.profile == "ps_2_0" || slot.profile == "vs_3_0" || slot.profile == "ps_3_0") {
+    sm3::Compact(code);
+    std::vector<uint32_t> tokens(code.size() / 4);
+    std::memcpy(tokens.data(), code.data(), tokens.size() * 4);
+    const int highest = sm3::HighestTemporary(tokens);
+    if (highest >= 32 || highest == -2) {
+      messages += "uses temporary r" + std::to_string(highest) + ", past r31\n";
+      return false;
+    }
+  }
   return true;
 }
 

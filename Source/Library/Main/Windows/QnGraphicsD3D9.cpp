@@ -907,6 +907,11 @@ int Graphics_D3D9_PF_ShutDown(void) {
   Graphics_D3D9_ShutDown();
   Graphics_D3D9_ShaderPack_ReleaseBase();
   Graphics_D3D9_ShaderPack_ReleaseLazy();
+  // The front end's lights start again empty with the next start; the cached ones must not come back
+  // with the next device (the shaders read the cache's light types).
+  std::memset(SC.lights, 0, sizeof(SC.lights));
+  std::memset(SC.lightEnable, 0, sizeof(SC.lightEnable));
+  SC.maxLightIndex = 0;
   return 0;
 }
 

@@ -77,6 +77,16 @@ static constexpr int D3D9_N3D_PS_UNLIT = 646;
 static constexpr int D3D9_N3D_PS_LIT = 653;
 static constexpr int D3D9_N3D_VS3 = 1213;
 static constexpr int D3D9_N3D_PS3 = 1221;
+// The model table's groups, in order: vertex family 0 simple and general, families 1 and 2, shader
+// model 3 vertex; pixel special, family 0 plain, general, alternative plain and general, family 1
+// alternative and plain, family 2, shader model 3 pixel families 0 and 1.
+static constexpr int D3D9_MODEL_SLOTS = 52203;
+static constexpr int D3D9_MODEL_VS_SIMPLE = 0, D3D9_MODEL_VS_GENERAL = 12, D3D9_MODEL_VS_FAMILY1 = 3852,
+                     D3D9_MODEL_VS_FAMILY2 = 3855, D3D9_MODEL_VS3 = 3867;
+static constexpr int D3D9_MODEL_PS_SPECIAL = 3915, D3D9_MODEL_PS_PLAIN = 3924, D3D9_MODEL_PS_GENERAL = 3929,
+                     D3D9_MODEL_PS_ALT_PLAIN = 5529, D3D9_MODEL_PS_ALT_GENERAL = 5533, D3D9_MODEL_PS_FAMILY1_ALT = 13213,
+                     D3D9_MODEL_PS_FAMILY1 = 13225, D3D9_MODEL_PS_FAMILY2 = 13226, D3D9_MODEL_PS3_FAMILY0 = 13227,
+                     D3D9_MODEL_PS3_FAMILY1 = 19947;
 static constexpr int D3D9_VERTEX_DECL_COUNT = 12;
 static constexpr int D3D9_MODEL_VERTEX_DECL_COUNT = 54;
 
@@ -542,6 +552,15 @@ extern GRAPHICS_D3D9_SHADERVARIANT GraphicsD3D9ShaderVariant;
 int Graphics_D3D9_Shader_RefreshVariantIndex(void);
 // Binds the standard 3D shaders for the lit 3D draw's state: 1 bound, 0 failed (logged).
 int Graphics_D3D9_Shader_Normal3DDraw_Setup(void);
+// The model table's slots of the four model indices (a vertex, b shader-model-3 vertex, c pixel,
+// d shader-model-3 pixel; negative: none wanted, slot -1), read as the mixed-radix numbers of the
+// model shader choice; vs30 and ps30 are the device's shader-model-3 support. eligible3 says whether
+// the shader-model-3 pair may stand in (by the indices alone; the code must exist as well).
+struct D3D9_MODEL_SLOT_CHOICE {
+  int32_t vs, vs3, ps, ps3;
+  int32_t eligible3;
+};
+void Graphics_D3D9_Shader_ModelSlots(int a, int b, int c, int d, int vs30, int ps30, D3D9_MODEL_SLOT_CHOICE *out);
 // Releases the standard 3D and model shader objects (their code stays).
 void Graphics_D3D9_Shader_ReleasePackShaders(void);
 // The cache's start values and the first sends (part of the device initialisation).

@@ -328,6 +328,12 @@ int Wrap_IDirect3DDevice9_Present(void) {
     } else {
       hr = g_DirectX9API.SwapChain->Present(&source, &dest, window.OutputWindow, nullptr, 0);
     }
+    if (hr == D3DERR_DEVICELOST || hr == D3DERR_DEVICENOTRESET) {
+      // Lost while the window stays active: made again now, not at the next activation.
+      Log_PrintfUtf16(u"Direct3DDevice9 Present 失敗 戻り値 0x%08x デバイスを作り直します", unsigned(hr));
+      RebuildGraphicsDevice();
+      return -1;
+    }
     if (hr != D3D_OK) return -1;
   }
   if (window.Windowed && window.Maximized && !window.SizeSetExplicitly && !window.ToolbarShown) {

@@ -156,3 +156,67 @@ int Graphics_D3D9_Shader_Normal3DDraw_Setup(void) {
   if (shadow && !settings.DrawingShadowMap) Select9_BindShadowMaps();
   return 1;
 }
+
+void Graphics_D3D9_Shader_ModelSlots(int a, int b, int c, int d, int vs30, int ps30, D3D9_MODEL_SLOT_CHOICE *out) {
+  // x / n % m of the choice's mixed-radix digits.
+  auto digit = [](int x, int n, int m) { return x / n % m; };
+  *out = D3D9_MODEL_SLOT_CHOICE{-1, -1, -1, -1, 0};
+  bool vertexFamily0General = false, pixelFamily0General = false;
+  if (a >= 0) {
+    const int family = digit(a, 3840, 3);
+    if (family == 0 && digit(a, 2, 20) == 0) {
+      out->vs = D3D9_MODEL_VS_SIMPLE + digit(a, 320, 3) * 4 + digit(a, 40, 4);
+    } else if (family == 0) {
+      const int x = vs30 ? 1 : digit(a, 1920, 2);
+      out->vs = D3D9_MODEL_VS_GENERAL + a % 2 +
+                2 * (digit(a, 2, 20) + 20 * (digit(a, 40, 4) + 4 * (digit(a, 160, 2) + 2 * (digit(a, 320, 3) +
+                                                                                        3 * (digit(a, 960, 2) + 2 * x)))));
+      vertexFamily0General = true;
+    } else if (family == 1) {
+      out->vs = D3D9_MODEL_VS_FAMILY1 + digit(a, 320, 3);
+    } else {
+      out->vs = D3D9_MODEL_VS_FAMILY2 + digit(a, 320, 3) * 4 + digit(a, 40, 4);
+    }
+  }
+  if (b >= 0 && b < 48) out->vs3 = D3D9_MODEL_VS3 + b;
+  if (c >= 0) {
+    const int special = digit(c, 230400, 9), family = digit(c, 76800, 3);
+    const int s = ps30 ? 1 : digit(c, 38400, 2), h = digit(c, 19200, 2), q = digit(c, 2, 10);
+    const bool alternative = digit(c, 1920, 2) == 1;
+    if (special >= 3) {
+      out->ps = D3D9_MODEL_PS_SPECIAL + special;
+    } else if (family == 0 && !alternative) {
+      out->ps = q == 0 ? D3D9_MODEL_PS_PLAIN + digit(c, 3840, 5)
+                       : D3D9_MODEL_PS_GENERAL + c % 2 +
+                             2 * (q + 10 * (digit(c, 20, 2) + 2 * (digit(c, 40, 2) + 2 * (digit(c, 3840, 5) + 5 * (h + 2 * s)))));
+      pixelFamily0General = q != 0;
+    } else if (family == 0) {
+      out->ps = q == 0 ? D3D9_MODEL_PS_ALT_PLAIN + digit(c, 160, 2) + 2 * digit(c, 960, 2)
+                       : D3D9_MODEL_PS_ALT_GENERAL + c % 2 +
+                             2 * (q + 10 * (digit(c, 20, 2) +
+                                            2 * (digit(c, 40, 2) +
+                                                 2 * (digit(c, 80, 2) +
+                                                      2 * (digit(c, 160, 2) +
+                                                           2 * (digit(c, 320, 3) + 3 * (digit(c, 960, 2) + 2 * (h + 2 * s))))))));
+      pixelFamily0General = q != 0;
+    } else if (family == 1) {
+      out->ps = alternative ? D3D9_MODEL_PS_FAMILY1_ALT + digit(c, 160, 2) + 2 * (digit(c, 320, 3) + 3 * digit(c, 960, 2))
+                            : D3D9_MODEL_PS_FAMILY1;
+    } else {
+      out->ps = D3D9_MODEL_PS_FAMILY2;
+    }
+  }
+  if (d >= 0) {
+    const int u = digit(d, 80640, 2), k = digit(d, 2, 84);
+    if (digit(d, 161280, 2) == 0) {
+      out->ps3 = D3D9_MODEL_PS3_FAMILY0 + d % 2 +
+                 2 * (k + 84 * (digit(d, 168, 2) + 2 * (digit(d, 336, 2) + 2 * (digit(d, 16128, 5) + 5 * u))));
+    } else {
+      out->ps3 = D3D9_MODEL_PS3_FAMILY1 + d % 2 +
+                 2 * (k + 84 * (digit(d, 168, 2) +
+                                2 * (digit(d, 336, 2) +
+                                     2 * (digit(d, 672, 2) + 2 * (digit(d, 1344, 2) + 2 * (digit(d, 2688, 3) + 3 * (digit(d, 8064, 2) + 2 * u)))))));
+    }
+  }
+  out->eligible3 = out->vs3 >= 0 && out->ps3 >= 0 && vs30 && ps30 && vertexFamily0General && pixelFamily0General ? 1 : 0;
+}

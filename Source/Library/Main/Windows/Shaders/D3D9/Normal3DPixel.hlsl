@@ -11,15 +11,17 @@ sampler2D ShadowSampler1 : register(s9);
 sampler2D ShadowSampler2 : register(s10);
 
 // 1 where the point is lit, 0 where the map's nearer depth hides it from the light. A slot without a
-// map has w = -1; points outside the map's square are not shadowed.
+// map has w = -1; points outside the map's square are not shadowed. The numbers come from the base
+// register c0 = (0, 0.5, 1, 2): literals would each take a constant register, and model 2 has 32.
 float ShadowLit(float4 position, sampler2D map, float adjust, float gradation)
 {
-    float3 p = position.xyz / (abs(position.w) + 1e-20);
-    float2 uv = float2(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5);
-    float inside = step(0.0, position.w - 1e-20) * step(0.0, uv.x) * step(uv.x, 1.0) * step(0.0, uv.y) * step(uv.y, 1.0);
-    float stored = tex2D(map, saturate(uv)).r;
-    float lit = saturate(1.0 - (p.z - adjust - stored) / max(gradation, 1e-6));
-    return lerp(1.0, lit, inside);
+    float3 p = position.xyz / position.w;
+    float2 uv = p.xy * float2(PSConstants0.y, -PSConstants0.y) + PSConstants0.y;
+    float inside = step(PSConstants0.x, position.w) * step(PSConstants0.x, uv.x) * step(uv.x, PSConstants0.z) *
+                   step(PSConstants0.x, uv.y) * step(uv.y, PSConstants0.z);
+    float stored = tex2D(map, uv).r;
+    float lit = saturate(PSConstants0.z - (p.z - adjust - stored) / max(gradation, 1e-6));
+    return lerp(PSConstants0.z, lit, inside);
 }
 #endif
 

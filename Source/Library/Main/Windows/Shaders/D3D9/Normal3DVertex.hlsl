@@ -15,10 +15,12 @@ struct LIT_VERTEX
     float2 UV1 : TEXCOORD1;
 };
 
-float4 Columns4(float4 v, float4 m0, float4 m1, float4 m2, float4 m3)
-{
-    return float4(dot(v, m0), dot(v, m1), dot(v, m2), dot(v, m3));
-}
+// A row vector times a matrix held as four column registers (a macro: function arguments would
+// copy the registers into temporaries).
+#define COLUMNS4(v, m) float4(dot(v, m[0]), dot(v, m[1]), dot(v, m[2]), dot(v, m[3]))
+#define SHADOW_COLUMNS(v, first)                                                           \
+    float4(dot(v, ShadowMatrix[first]), dot(v, ShadowMatrix[first + 1]), dot(v, ShadowMatrix[first + 2]), \
+           dot(v, ShadowMatrix[first + 3]))
 
 #define LIGHT_ADD(a, d, s, cut)   \
     ambient += a;                 \
@@ -30,9 +32,9 @@ float4 Columns4(float4 v, float4 m0, float4 m1, float4 m2, float4 m3)
 NORMAL3D_PIXEL VSMain(LIT_VERTEX i)
 {
     NORMAL3D_PIXEL o;
-    float4 world = Columns4(float4(i.Position, 1.0), World[0], World[1], World[2], World[3]);
-    float4 view = Columns4(world, View[0], View[1], View[2], View[3]);
-    o.Position = Columns4(view, Projection[0], Projection[1], Projection[2], Projection[3]);
+    float4 world = COLUMNS4(float4(i.Position, 1.0), World);
+    float4 view = COLUMNS4(world, View);
+    o.Position = COLUMNS4(view, Projection);
     float fog = FogFactor(view.z);
 #if KIND == 3
     o.UVFog = float3(i.UV0, o.Position.z / o.Position.w);
@@ -96,9 +98,9 @@ NORMAL3D_PIXEL VSMain(LIT_VERTEX i)
 #endif
 
 #if SHADOWED
-    o.ShadowPosition0 = Columns4(world, ShadowMatrix[0], ShadowMatrix[1], ShadowMatrix[2], ShadowMatrix[3]);
-    o.ShadowPosition1 = Columns4(world, ShadowMatrix[4], ShadowMatrix[5], ShadowMatrix[6], ShadowMatrix[7]);
-    o.ShadowPosition2 = Columns4(world, ShadowMatrix[8], ShadowMatrix[9], ShadowMatrix[10], ShadowMatrix[11]);
+    o.ShadowPosition0 = SHADOW_COLUMNS(world, 0);
+    o.ShadowPosition1 = SHADOW_COLUMNS(world, 4);
+    o.ShadowPosition2 = SHADOW_COLUMNS(world, 8);
 #endif
     return o;
 }

@@ -1,0 +1,212 @@
+// Register compaction of shader-model 2/3 byte code after the HLSL compiler: the compiler copies
+// every constant register it reads into a temporary at the start of the program, so a shader that
+// reads many constants runs out of temporaries (12 on model 2, 32 on model 3) long before its work
+// needs them. This pass reads those constants where the copies were read and numbers the
+// temporaries again by their live ranges. It leaves code with flow control or predication as it is.
+
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace sm3 {
+
+enum : uint32_t { kTemp = 0, kConst = 2, kEnd = 0x0000FFFF, kComment = 0xFFFE };
+
+inline uint32_t RegisterType(uint32_t p) { return ((p >> 28) & 7) | ((p >> 8) & 0x18); }
+inline uint32_t WithRegister(uint32_t p, uint32_t type, uint32_t number) {
+  p &= ~(0x7FFu | (3u << 11) | (7u << 28));
+  return p | (number & 0x7FF) | ((type & 0x18) << 8) | ((type & 7) << 28);
+}
+
+struct Instruction {
+  size_t at;        // first token
+  size_t length;    // tokens after the instruction token
+  uint32_t opcode;
+  bool plain;       // an arithmetic instruction: one destination, then sources
+};
+
+// Highest temporary number the code names, -1 for none; -2 when the code cannot be walked.
+inline int HighestTemporary(const std::vector<uint32_t> &t) {
+  int highest = -1;
+  for (size_t i = 1; i < t.size();) {
+    const uint32_t opcode = t[i] & 0xFFFF;
+    if (t[i] == kEnd) return highest;
+    if (opcode == kComment) {
+      i += 1 + ((t[i] >> 16) & 0x7FFF);
+      continue;
+    }
+    const size_t length = (t[i] >> 24) & 0xF;
+    const bool def = opcode == 0x51 || opcode == 0x30 || opcode == 0x2F;
+    for (size_t k = 1; k <= length && i + k < t.size(); ++k) {
+      if ((def && k > 1) || (opcode == 0x1F && k == 1)) continue;
+      if (RegisterType(t[i + k]) == kTemp) highest = std::max(highest, int(t[i + k] & 0x7FF));
+    }
+    i += 1 + length;
+  }
+  return -2;
+}
+
+// Compacts the code in place; false (code unchanged) when it is not straight-line model 2/3 code.
+inline bool Compact(std::vector<uint8_t> &bytes) {
+  if (bytes.size() < 8 || bytes.size() % 4 != 0) return false;
+  std::vector<uint32_t> t(bytes.size() / 4);
+  std::memcpy(t.data(), bytes.data(), bytes.size());
+  const uint32_t major = (t[0] >> 8) & 0xFF;
+  const bool pixel = (t[0] >> 16) == 0xFFFF;
+  if ((t[0] >> 16) != 0xFFFE && !pixel) return false;
+  if (major != 2 && major != 3) return false;
+  // Distinct constant registers one instruction may read.
+  const int readPorts = pixel ? 2 : 1;
+
+  std::vector<Instruction> code;
+  size_t end = 0;
+  for (size_t i = 1; i < t.size();) {
+    if (t[i] == kEnd) {
+      end = i;
+      break;
+    }
+    const uint32_t opcode = t[i] & 0xFFFF;
+    if (opcode == kComment) {
+      i += 1 + ((t[i] >> 16) & 0x7FFF);
+      continue;
+    }
+    const size_t length = (t[i] >> 24) & 0xF;
+    if (i + length >= t.size()) return false;
+    // Flow control, predication and relative addressing of anything are left alone.
+    if ((opcode >= 0x19 && opcode <= 0x1E) || (opcode >= 0x26 && opcode <= 0x2D) || opcode == 0x5E ||
+        (t[i] & (1u << 28)) != 0)
+      return false;
+    const bool declaration = opcode == 0x1F || opcode == 0x51 || opcode == 0x30 || opcode == 0x2F;
+    if (!declaration) {
+      for (size_t k = 1; k <= length; ++k) {
+        if (t[i + k] & (1u << 13)) return false;
+      }
+    }
+    code.push_back({i, length, opcode, !declaration && opcode != 0x41 && length >= 1});
+    i += 1 + length;
+  }
+  if (end == 0) return false;
+
+  auto writes = [&](const Instruction &in, uint32_t r) {
+    return in.plain && RegisterType(t[in.at + 1]) == kTemp && (t[in.at + 1] & 0x7FF) == r;
+  };
+  auto firstSource = [](const Instruction &in) { return in.opcode == 0x41 ? size_t(1) : size_t(2); };
+  auto texture = [](uint32_t opcode) { return opcode == 0x41 || opcode == 0x42 || opcode == 0x5D || opcode == 0x5F || opcode == 0x5C; };
+  auto constantsRead = [&](const Instruction &in, std::vector<uint32_t> &seen) {
+    seen.clear();
+    for (size_t k = firstSource(in); k <= in.length; ++k) {
+      const uint32_t p = t[in.at + k];
+      if (RegisterType(p) != kConst) continue;
+      if (std::find(seen.begin(), seen.end(), p & 0x7FF) == seen.end()) seen.push_back(p & 0x7FF);
+    }
+  };
+
+  // Copies: mov rN.xyzw, cM.xyzw with nothing else on either operand.
+  std::vector<bool> removed(code.size(), false);
+  std::vector<uint32_t> seen;
+  for (size_t c = 0; c < code.size(); ++c) {
+    const Instruction &mov = code[c];
+    if (mov.opcode != 0x01 || mov.length != 2) continue;
+    const uint32_t dst = t[mov.at + 1], src = t[mov.at + 2];
+    if (RegisterType(dst) != kTemp || ((dst >> 16) & 0xFFF) != 0xF || RegisterType(src) != kConst ||
+        ((src >> 16) & 0xFFF) != 0xE4)
+      continue;
+    const uint32_t r = dst & 0x7FF, constant = src & 0x7FF;
+    // The reads of the copy: up to and including the next instruction that writes the register.
+    std::vector<std::pair<size_t, size_t>> reads;
+    bool ok = true, partlyWritten = false;
+    for (size_t u = c + 1; u < code.size() && ok; ++u) {
+      const Instruction &in = code[u];
+      if (removed[u] || in.opcode == 0x1F || in.opcode == 0x51 || in.opcode == 0x30 || in.opcode == 0x2F) continue;
+      bool readsHere = false;
+      for (size_t k = firstSource(in); k <= in.length; ++k) {
+        const uint32_t p = t[in.at + k];
+        if (RegisterType(p) == kTemp && (p & 0x7FF) == r) {
+          readsHere = true;
+          reads.emplace_back(u, k);
+        }
+      }
+      if (readsHere) {
+        constantsRead(in, seen);
+        const bool known = std::find(seen.begin(), seen.end(), constant) != seen.end();
+        // After a write of some components the register holds part copy, part new value.
+        if (partlyWritten || texture(in.opcode) || (!known && int(seen.size()) + 1 > readPorts)) ok = false;
+      }
+      if (writes(in, r)) {
+        if (((t[in.at + 1] >> 16) & 0xF) == 0xF) break;
+        partlyWritten = true;
+      }
+    }
+    if (!ok) continue;
+    for (const auto &[u, k] : reads) t[code[u].at + k] = WithRegister(t[code[u].at + k], kConst, constant);
+    removed[c] = true;
+  }
+
+  // Live range of each temporary number over the instructions that remain.
+  std::vector<int> first(2048, -1), last(2048, -1);
+  int position = 0;
+  for (size_t c = 0; c < code.size(); ++c) {
+    if (removed[c]) continue;
+    const Instruction &in = code[c];
+    if (in.opcode == 0x1F || in.opcode == 0x51 || in.opcode == 0x30 || in.opcode == 0x2F) continue;
+    for (size_t k = 1; k <= in.length; ++k) {
+      const uint32_t p = t[in.at + k];
+      if (RegisterType(p) != kTemp) continue;
+      const uint32_t r = p & 0x7FF;
+      if (first[r] < 0) first[r] = position;
+      last[r] = position;
+    }
+    ++position;
+  }
+  std::vector<uint32_t> order;
+  for (uint32_t r = 0; r < 2048; ++r) {
+    if (first[r] >= 0) order.push_back(r);
+  }
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return first[a] < first[b]; });
+  std::vector<uint32_t> renamed(2048, 0);
+  std::vector<int> busyUntil;  // per new number: the last position of its current range
+  for (uint32_t r : order) {
+    size_t n = 0;
+    while (n < busyUntil.size() && busyUntil[n] >= first[r]) ++n;
+    if (n == busyUntil.size()) busyUntil.push_back(0);
+    busyUntil[n] = last[r];
+    renamed[r] = uint32_t(n);
+  }
+
+  std::vector<uint32_t> out;
+  out.push_back(t[0]);
+  size_t next = 0;
+  for (size_t i = 1; i < end;) {
+    const uint32_t opcode = t[i] & 0xFFFF;
+    if (opcode == kComment) {
+      const size_t n = 1 + ((t[i] >> 16) & 0x7FFF);
+      out.insert(out.end(), t.begin() + long(i), t.begin() + long(i + n));
+      i += n;
+      continue;
+    }
+    const Instruction &in = code[next];
+    const bool drop = removed[next];
+    ++next;
+    const size_t n = 1 + in.length;
+    if (!drop) {
+      const bool declaration = in.opcode == 0x1F || in.opcode == 0x51 || in.opcode == 0x30 || in.opcode == 0x2F;
+      out.push_back(t[i]);
+      for (size_t k = 1; k <= in.length; ++k) {
+        uint32_t p = t[i + k];
+        const bool operand = !declaration || (in.opcode == 0x1F && k == 2) || k == 1;
+        if (operand && !(in.opcode == 0x1F && k == 1) && RegisterType(p) == kTemp) p = WithRegister(p, kTemp, renamed[p & 0x7FF]);
+        out.push_back(p);
+      }
+    }
+    i += n;
+  }
+  out.push_back(kEnd);
+  bytes.resize(out.size() * 4);
+  std::memcpy(bytes.data(), out.data(), bytes.size());
+  return true;
+}
+
+}  // namespace sm3
