@@ -148,8 +148,9 @@ class SpawnGroup {
   bool alive = true;
   SpawnGroup *nextSibling = nullptr;
   SpawnGroup *nextInContainer = nullptr;
-  // Ribbons and tracks keep per-group values here.
-  float groupValues[6][4] = {};
+  // A track's colour values and sizes, drawn once per group.
+  ColorInstanceValues trackColors[6];
+  float trackSizes[3] = {0, 0, 0};
 
  private:
   void Append(Instance *instance);
