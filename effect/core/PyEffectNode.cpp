@@ -564,7 +564,7 @@ void EffectNodeSprite::ReadRendererBlock(EffectBinaryReader &reader, const Setti
   }
 }
 
-Rgba8 EffectNodeColored::Inherit(const Instance &instance, const Rgba8 &c) const {
+Rgba8 EffectNodeImplemented::Inherit(const Instance &instance, const Rgba8 &c) const {
   if (!rendererCommon.InheritsColor()) return c;
   Rgba8 out;
   Rgba8::Multiply(out, c, instance.inheritedColor);
@@ -585,7 +585,7 @@ void EffectNodeColored::UpdateRenderedInstance(Instance &instance, SpawnGroup *,
   instance.renderState.color = instance.colorForChildren = Inherit(instance, own);
 }
 
-template <class RECORD> void EffectNodeColored::FillCommon(RECORD &p, const Instance &instance) const {
+template <class RECORD> void EffectNodeImplemented::FillCommon(RECORD &p, const Instance &instance) const {
   for (int i = 0; i < PY_UV_CHANNELS; ++i) p.uv[i] = instance.GetUvRect(i);
   p.flipbookProgress = instance.GetFlipbookPosition();
   p.alphaThreshold = instance.alphaThreshold;
@@ -930,6 +930,226 @@ void EffectNodeTrack::EndDraw(ManagerImplemented *manager, void *userData) {
   if (CountedPtr<TrackRenderer> renderer = manager->GetTrackRenderer()) renderer->EndDraw(&nodeParams, userData);
 }
 
+// ---- Ring node ------------------------------------------------------------------------------------------------------
+
+static void Ring_ReadSingle(EffectBinaryReader &reader, RingSingleParams &p, int32_t version, bool oldForm) {
+  reader.ReadInto(p.kind);
+  if (p.kind == 0) {
+    reader.ReadInto(p.fixed);
+  } else if (p.kind == 1) {
+    reader.ReadInto(p.range.first);
+    reader.ReadInto(p.range.second);
+  } else if (p.kind == 2) {
+    int32_t size = 28;
+    const int32_t form = oldForm ? std::min(version, 1607) : version;
+    if (form >= 1608) size = reader.ReadInt32();
+    if (reader.Failed() || !reader.Fits(size)) {
+      reader.Fail();
+      return;
+    }
+    p.easing.Load(reader.Current(), size, form);
+    reader.Skip(size);
+  }
+}
+
+static void Ring_ReadVector(EffectBinaryReader &reader, Float2 &v) {
+  reader.ReadInto(v.x);
+  reader.ReadInto(v.y);
+}
+
+static void Ring_ReadLocation(EffectBinaryReader &reader, RingLocationParams &p) {
+  reader.ReadInto(p.kind);
+  if (p.kind == 0) {
+    Ring_ReadVector(reader, p.fixed);
+  } else if (p.kind == 1) {
+    for (auto &range : p.ranges) Ring_ReadVector(reader, range[0]), Ring_ReadVector(reader, range[1]);
+  } else if (p.kind == 2) {
+    for (int k = 0; k < 2; ++k) Ring_ReadVector(reader, p.ranges[k][0]), Ring_ReadVector(reader, p.ranges[k][1]);
+    reader.ReadInto(p.A);
+    reader.ReadInto(p.B);
+    reader.ReadInto(p.C);
+  }
+}
+
+// Every 2-vector of a location (not the easing coefficients).
+template <class F> static void Ring_EachVector(RingLocationParams &p, F f) {
+  if (p.kind == 0) f(p.fixed);
+  const int ranges = p.kind == 1 ? 3 : p.kind == 2 ? 2 : 0;
+  for (int k = 0; k < ranges; ++k) f(p.ranges[k][0]), f(p.ranges[k][1]);
+}
+
+void EffectNodeRing::ReadRendererBlock(EffectBinaryReader &reader, const Setting &setting) {
+  const int32_t version = effect_->GetVersion();
+  reader.Skip(4);
+  reader.ReadInto(renderingOrder);
+  if (version < 3) {
+    reader.ReadInto(rendererCommon.alphaBlend);
+    rendererCommon.basic.alphaBlend = rendererCommon.alphaBlend;
+  }
+  reader.ReadInto(billboardType);
+  if (version >= 15) {
+    reader.ReadInto(shape);
+    if (shape == 0) {
+      angles[0].kind = angles[1].kind = 0;
+      angles[0].fixed = 0;
+      angles[1].fixed = 360;
+    } else if (shape == 1) {
+      reader.ReadInto(startingFade);
+      reader.ReadInto(endingFade);
+      Ring_ReadSingle(reader, angles[0], version, false);
+      Ring_ReadSingle(reader, angles[1], version, false);
+    }
+  }
+  reader.ReadInto(vertexCount);
+  RingSingleParams viewingAngle;
+  Ring_ReadSingle(reader, viewingAngle, version, true);
+  if (version < 15) {
+    // The older viewing angle becomes an arc centred on the top.
+    shape = 1;
+    auto f = [](float b) { return (360 - b) * 0.5f + 90; };
+    auto g = [](float b) { return 360 - (360 - b) * 0.5f + 90; };
+    RingSingleParams &s = angles[0], &e = angles[1];
+    s.kind = e.kind = viewingAngle.kind;
+    if (viewingAngle.kind == 0) {
+      s.fixed = f(viewingAngle.fixed);
+      e.fixed = g(viewingAngle.fixed);
+    } else if (viewingAngle.kind == 1) {
+      s.range = {f(viewingAngle.range.second), f(viewingAngle.range.first)};
+      e.range = {g(viewingAngle.range.first), g(viewingAngle.range.second)};
+    } else if (viewingAngle.kind == 2) {
+      const ParameterEasingFloat &v = viewingAngle.easing;
+      for (RingSingleParams *t : {&s, &e}) {
+        t->easing.kind = v.kind;
+        t->easing.coefficientA = v.coefficientA;
+        t->easing.coefficientB = v.coefficientB;
+        t->easing.coefficientC = v.coefficientC;
+      }
+      s.easing.startRange = {f(v.startRange.second), f(v.startRange.first)};
+      s.easing.endRange = {f(v.endRange.second), f(v.endRange.first)};
+      e.easing.startRange = {g(v.startRange.first), g(v.startRange.second)};
+      e.easing.endRange = {g(v.endRange.first), g(v.endRange.second)};
+    }
+  }
+  Ring_ReadLocation(reader, locations[0]);
+  Ring_ReadLocation(reader, locations[1]);
+  Ring_ReadSingle(reader, centerRatio, version, false);
+  for (ColorParams &c : colors) c.Load(reader, version);
+  if (version < 3) reader.Skip(4);
+  const float m = effect_->GetMagnification();
+  for (RingLocationParams &l : locations) {
+    if (setting.GetCoordinateSystem() == COORDINATE_LEFT_HANDED) Ring_EachVector(l, [](Float2 &v) { v.y = -v.y; });
+    if (version >= 8) Ring_EachVector(l, [m](Float2 &v) { v.x *= m, v.y *= m; });
+  }
+}
+
+static float Ring_InitSingle(const RingSingleParams &p, EasingValues<float> &values, IRandObject &random) {
+  if (p.kind == 0) return p.fixed;
+  if (p.kind == 1) return p.range.Draw(random);
+  if (p.kind == 2) {
+    values.start = p.easing.startRange.Draw(random);
+    values.end = p.easing.endRange.Draw(random);
+    return values.start;
+  }
+  return 0;
+}
+
+static Float2 Ring_Draw(const Float2 range[2], IRandObject &random) {
+  const float x = random.RandomRange(range[1].x, range[0].x);
+  const float y = random.RandomRange(range[1].y, range[0].y);
+  return {x, y};
+}
+
+void EffectNodeRing::InitializeRenderedInstance(Instance &instance, SpawnGroup *, ManagerImplemented *) {
+  RingInstanceState &r = instance.ring;
+  IRandObject &random = instance.random;
+  r.single[0] = Ring_InitSingle(angles[0], r.singleEasing[0], random);
+  r.single[1] = Ring_InitSingle(angles[1], r.singleEasing[1], random);
+  for (int k = 0; k < 2; ++k) {
+    const RingLocationParams &l = locations[k];
+    if (l.kind == 0) {
+      r.location[k] = l.fixed;
+    } else if (l.kind == 1 || l.kind == 2) {
+      for (int j = 0; j < (l.kind == 1 ? 3 : 2); ++j) r.drawn[k][j] = Ring_Draw(l.ranges[j], random);
+      r.location[k] = r.drawn[k][0];
+    }
+  }
+  r.single[2] = Ring_InitSingle(centerRatio, r.singleEasing[2], random);
+  for (int k = 0; k < 3; ++k) colors[k].InitValues(r.colorValues[k], random);
+  for (int k = 0; k < 3; ++k) r.own[k] = colors[k].Calculate(r.colorValues[k], instance.livingTime, instance.life);
+  instance.colorForChildren = Inherit(instance, r.own[1]);
+}
+
+void EffectNodeRing::UpdateRenderedInstance(Instance &instance, SpawnGroup *, ManagerImplemented *) {
+  RingInstanceState &r = instance.ring;
+  const float T = instance.livingTime;
+  const float t = instance.life > 0 ? std::min(std::max(T / instance.life, 0.0f), 1.0f) : 1.0f;
+  const RingSingleParams *singles[3] = {&angles[0], &angles[1], &centerRatio};
+  for (int k = 0; k < 3; ++k) {
+    if (singles[k]->kind == 2) r.single[k] = singles[k]->easing.GetValue(r.singleEasing[k], t);
+  }
+  for (int k = 0; k < 2; ++k) {
+    const RingLocationParams &l = locations[k];
+    const Float2 *d = r.drawn[k];
+    if (l.kind == 1) {
+      r.location[k] = {d[2].x * T * T * 0.5f + (d[1].x * T + d[0].x), d[2].y * T * T * 0.5f + (d[1].y * T + d[0].y)};
+    } else if (l.kind == 2) {
+      const float e = l.A * t * t * t + l.B * t * t + l.C * t;
+      r.location[k] = {d[0].x + (d[1].x - d[0].x) * e, d[0].y + (d[1].y - d[0].y) * e};
+    }
+  }
+  const float fade = GetFadeFactor(instance);
+  for (int k = 0; k < 3; ++k) {
+    r.own[k] = colors[k].Calculate(r.colorValues[k], instance.livingTime, instance.life);
+    if (fade != 1.0f) r.own[k].a = uint8_t(float(r.own[k].a) * fade);
+  }
+  instance.colorForChildren = Inherit(instance, r.own[1]);
+}
+
+void EffectNodeRing::BeginDraw(int32_t count, ManagerImplemented *manager, InstanceGlobal *global, void *userData) {
+  CountedPtr<RingRenderer> renderer = manager->GetRingRenderer();
+  if (!renderer) return;
+  nodeParams.time = global->GetTime() / 60.0f;
+  nodeParams.effect = effect_;
+  nodeParams.zTest = rendererCommon.zTest;
+  nodeParams.zWrite = rendererCommon.zWrite;
+  nodeParams.billboardType = billboardType;
+  nodeParams.vertexCount = vertexCount;
+  nodeParams.isRightHand = manager->GetCoordinateSystem() == COORDINATE_RIGHT_HANDED;
+  nodeParams.magnification = effect_->GetMagnification();
+  nodeParams.startingFade = startingFade;
+  nodeParams.endingFade = endingFade;
+  nodeParams.depthSettings = &depth;
+  nodeParams.renderCommon = &rendererCommon.basic;
+  nodeParams.hasViewOffset = translation.kind == TRANSLATION_VIEW_OFFSET;
+  nodeParams.userData = GetRenderingUserData();
+  renderer->BeginDraw(&nodeParams, count, userData);
+}
+
+void EffectNodeRing::Draw(Instance &instance, Instance *, int32_t, ManagerImplemented *manager, void *userData) {
+  CountedPtr<RingRenderer> renderer = manager->GetRingRenderer();
+  if (!renderer) return;
+  const RingInstanceState &r = instance.ring;
+  RingInstanceParams p;
+  p.globalMatrix = instance.GetRenderMatrix();
+  p.outerLocation = r.location[0];
+  p.innerLocation = r.location[1];
+  p.startingAngle = r.single[0];
+  p.endingAngle = r.single[1];
+  p.centerRatio = r.single[2];
+  Rgba8 *out[3] = {&p.outerColor, &p.centerColor, &p.innerColor};
+  const InstanceGlobal *global = instance.GetInstanceGlobal();
+  for (int k = 0; k < 3; ++k) {
+    *out[k] = Inherit(instance, r.own[k]);
+    if (global->allColorSet) Rgba8::Multiply(*out[k], *out[k], global->allColor);
+  }
+  FillCommon(p, instance);
+  renderer->DrawInstance(&nodeParams, &p, userData);
+}
+
+void EffectNodeRing::EndDraw(ManagerImplemented *manager, void *userData) {
+  if (CountedPtr<RingRenderer> renderer = manager->GetRingRenderer()) renderer->EndDraw(&nodeParams, userData);
+}
+
 // ---- Reader -------------------------------------------------------------------------------------------------------
 
 EffectNode *CreateNode(LoadedEffect *effect, EffectNode *parent, EffectBinaryReader &reader) {
@@ -946,6 +1166,7 @@ EffectNode *CreateNode(LoadedEffect *effect, EffectNode *parent, EffectBinaryRea
     case NODE_SPRITE: node = new EffectNodeSprite(effect, generation); break;
     case NODE_RIBBON: node = new EffectNodeRibbon(effect, generation); break;
     case NODE_MODEL: node = new EffectNodeModel(effect, generation); break;
+    case NODE_RING: node = new EffectNodeRing(effect, generation); break;
     case NODE_TRACK: node = new EffectNodeTrack(effect, generation); break;
     default: return nullptr;
   }

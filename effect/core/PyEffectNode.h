@@ -192,6 +192,11 @@ class EffectNodeImplemented : public EffectNode, public SIMD::AlignedAllocationP
   float GetFadeFactor(const Instance &instance) const;
   // Custom data of the node's material for the renderers (zeros when the material declares none).
   void ComputeMaterialCustomData(const Instance &instance, float out1[4], float out2[4]) const;
+  // c multiplied by the instance's inherited colour when the node inherits colour.
+  Rgba8 Inherit(const Instance &instance, const Rgba8 &c) const;
+  // The per-instance fields the sprite, model and ring records share (UV rectangles, flipbook,
+  // cutoff, view offset, material custom data).
+  template <class RECORD> void FillCommon(RECORD &p, const Instance &instance) const;
 
   // Reads this node's record after its type word and the children's records; false when the record
   // does not fit the data or a child fails.
@@ -248,12 +253,6 @@ class EffectNodeColored : public EffectNodeImplemented {
   using EffectNodeImplemented::EffectNodeImplemented;
   void InitializeRenderedInstance(Instance &instance, SpawnGroup *group, ManagerImplemented *manager) override;
   void UpdateRenderedInstance(Instance &instance, SpawnGroup *group, ManagerImplemented *manager) override;
-
-  // c multiplied by the instance's inherited colour when the node inherits colour.
-  Rgba8 Inherit(const Instance &instance, const Rgba8 &c) const;
-  // The per-instance fields every instance record shares (UV rectangles, flipbook, cutoff, view
-  // offset, material custom data).
-  template <class RECORD> void FillCommon(RECORD &p, const Instance &instance) const;
 
   ColorParams color;
 };
@@ -347,6 +346,54 @@ class EffectNodeTrack : public EffectNodeImplemented {
   TrackNodeParams nodeParams;
   TrackInstanceParams instanceParams;
   const SpawnGroup *drawnGroup = nullptr;
+};
+
+// The ring node's animated values: a single float (angles in degrees, the centre ratio) and a
+// 2-vector location (the outer and inner edge).
+struct RingSingleParams {
+  int32_t kind = 0;  // 0 fixed, 1 random, 2 eased
+  float fixed = 0;
+  FloatRange range;
+  ParameterEasingFloat easing{1608, 1608};
+};
+
+struct RingLocationParams {
+  int32_t kind = 0;  // 0 fixed, 1 position-velocity-acceleration, 2 eased
+  Float2 fixed;
+  Float2 ranges[3][2];  // kind 1: position, velocity, acceleration; kind 2: start, end (first, second)
+  float A = 0, B = 0, C = 0;
+};
+
+struct RingInstanceState {
+  float single[3] = {0, 0, 0};  // starting angle, ending angle, centre ratio
+  EasingValues<float> singleEasing[3];
+  Float2 location[2];           // outer, inner
+  Float2 drawn[2][3];           // position or start, velocity or end, acceleration
+  ColorInstanceValues colorValues[3];
+  Rgba8 own[3];
+};
+
+// The ring node: a ring or arc per instance.
+class EffectNodeRing : public EffectNodeImplemented {
+ public:
+  using EffectNodeImplemented::EffectNodeImplemented;
+  int32_t GetType() const override { return NODE_RING; }
+  void ReadRendererBlock(EffectBinaryReader &reader, const Setting &setting) override;
+  void BeginDraw(int32_t count, ManagerImplemented *manager, InstanceGlobal *global, void *userData) override;
+  void Draw(Instance &instance, Instance *next, int32_t index, ManagerImplemented *manager, void *userData) override;
+  void EndDraw(ManagerImplemented *manager, void *userData) override;
+  void InitializeRenderedInstance(Instance &instance, SpawnGroup *group, ManagerImplemented *manager) override;
+  void UpdateRenderedInstance(Instance &instance, SpawnGroup *group, ManagerImplemented *manager) override;
+
+  int32_t billboardType = 0;
+  int32_t shape = 0;  // 0 full ring, 1 arc
+  float startingFade = 0, endingFade = 0;
+  RingSingleParams angles[2];  // starting, ending
+  int32_t vertexCount = 16;
+  RingLocationParams locations[2];  // outer, inner
+  RingSingleParams centerRatio;
+  ColorParams colors[3];  // outer, centre, inner
+  RingNodeParams nodeParams;
 };
 
 // Reads one node record and its subtree at the reader's position; null (nothing left allocated) when

@@ -85,6 +85,7 @@ class Instance {
     Rgba8 ownColor{255, 255, 255, 255};
     ColorInstanceValues colorValues;
   } renderState;
+  RingInstanceState ring;
   int32_t soundDelay = 0;
   int32_t state = INSTANCE_ACTIVE;
   float life = 0;

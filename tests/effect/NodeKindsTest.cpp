@@ -190,6 +190,87 @@ TEST(NodeKinds, ModelsCarryTheirColourTintedByTheAllColourAndWholeFrames) {
   EXPECT_FALSE(models->last.isProceduralModel);
 }
 
+using Rings = Recorder<RingRenderer, RingNodeParams, RingInstanceParams>;
+
+CountedPtr<LoadedEffect> RingEffect(const uqfx::Node &ring, int32_t version, float scale, int32_t coordinateSystem) {
+  uqfx::Effect e;
+  e.version = version;
+  e.randomSeed = 5;
+  e.scale = scale;
+  e.nodes = uqfx::RootNode({uqfx::WriteNode(ring, version)});
+  const std::vector<uint8_t> bytes = uqfx::WriteEffect(e);
+  CountedPtr<Setting> setting = Setting::Create();
+  setting->SetCoordinateSystem(coordinateSystem);
+  return LoadedEffect::Create(setting, bytes.data(), int32_t(bytes.size()));
+}
+
+TEST(NodeKinds, RingsAnimateTheirEdgesAndGiveThreeColours) {
+  uqfx::Node ring;
+  ring.type = 4;
+  ring.ringShape = 1;
+  ring.ringFades[0] = 0.25f, ring.ringFades[1] = 0.5f;
+  ring.ringAngles[0] = 30, ring.ringAngles[1] = 300;
+  ring.ringVertexCount = 24;
+  // Outer edge: position (2, 1), velocity (0.5, -0.25), acceleration (0, 0.1); inner edge fixed (1, 3).
+  ring.ringLocationKinds[0] = 1;
+  ring.ringLocations[0] = {2, 1, 2, 1, 0.5f, -0.25f, 0.5f, -0.25f, 0, 0.1f, 0, 0.1f};
+  ring.ringLocations[1] = {1, 3};
+  ring.ringCenterRatio = 0.3f;
+  ring.ringColors[0] = Fixed(10, 20, 30, 255);
+  ring.ringColors[1] = Fixed(40, 50, 60, 255);
+  ring.ringColors[2] = Fixed(70, 80, 90, 255);
+  struct Variant {
+    int32_t coordinateSystem;
+    float scale;
+  } variants[] = {{1, 1.0f}, {1, 2.0f}, {0, 2.0f}};
+  for (const Variant &v : variants) {
+    SCOPED_TRACE(v.coordinateSystem * 10 + v.scale);
+    CountedPtr<LoadedEffect> effect = RingEffect(ring, kVersion, v.scale, v.coordinateSystem);
+    ASSERT_TRUE(effect);
+    CountedPtr<Manager> manager = Manager::Create(100);
+    Rings *rings = new Rings();
+    manager->SetRingRenderer(CountedPtr<RingRenderer>(rings));
+    manager->Play(effect, Float3(), 0);
+    for (int f = 0; f < 5; ++f) manager->Update(1.0f);  // living time 4
+    manager->Draw(Everything());
+    ASSERT_EQ(rings->instances.size(), 1u);
+    const RingInstanceParams &p = rings->instances[0];
+    const float T = 4, m = v.scale, ySign = v.coordinateSystem == 0 ? -1.0f : 1.0f;
+    EXPECT_NEAR(p.outerLocation.x, m * (2 + 0.5f * T), 1e-4);
+    EXPECT_NEAR(p.outerLocation.y, ySign * m * (1 - 0.25f * T + 0.1f * T * T * 0.5f), 1e-4);
+    EXPECT_NEAR(p.innerLocation.x, m * 1, 1e-5);
+    EXPECT_NEAR(p.innerLocation.y, ySign * m * 3, 1e-5);
+    EXPECT_FLOAT_EQ(p.startingAngle, 30);
+    EXPECT_FLOAT_EQ(p.endingAngle, 300);
+    EXPECT_FLOAT_EQ(p.centerRatio, 0.3f);
+    EXPECT_EQ(p.outerColor.g, 20);
+    EXPECT_EQ(p.centerColor.g, 50);
+    EXPECT_EQ(p.innerColor.g, 80);
+    EXPECT_EQ(rings->last.vertexCount, 24);
+    EXPECT_FLOAT_EQ(rings->last.startingFade, 0.25f);
+    EXPECT_FLOAT_EQ(rings->last.endingFade, 0.5f);
+  }
+  // A full ring spans 0 to 360 whatever its angle data; older data turn the viewing angle into an arc.
+  ring.ringShape = 0;
+  CountedPtr<LoadedEffect> full = RingEffect(ring, kVersion, 1, 1);
+  ring.ringViewingAngle = 90;
+  CountedPtr<LoadedEffect> older = RingEffect(ring, 14, 1, 1);
+  const float expected[2][2] = {{0, 360}, {225, 315}};
+  CountedPtr<LoadedEffect> both[2] = {full, older};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(both[i]);
+    CountedPtr<Manager> manager = Manager::Create(100);
+    Rings *rings = new Rings();
+    manager->SetRingRenderer(CountedPtr<RingRenderer>(rings));
+    manager->Play(both[i], Float3(), 0);
+    manager->Update(1.0f);
+    manager->Draw(Everything());
+    ASSERT_EQ(rings->instances.size(), 1u);
+    EXPECT_FLOAT_EQ(rings->instances[0].startingAngle, expected[i][0]);
+    EXPECT_FLOAT_EQ(rings->instances[0].endingAngle, expected[i][1]);
+  }
+}
+
 TEST(NodeKinds, ANodeWithoutItsRendererDrawsNothing) {
   uqfx::Node ribbon;
   ribbon.type = 3;

@@ -707,7 +707,7 @@ TEST(Simulation, MutatedNodeTreesPlayWithoutCrashOrLeak) {
   first.killWords = {uqfx::FloatWord(0), uqfx::FloatWord(0), uqfx::FloatWord(0), uqfx::FloatWord(6), 0};
   uqfx::Node plain = SpriteNode(d);
   plain.type = 0;
-  for (int32_t type : {3, 5, 6}) {
+  for (int32_t type : {3, 4, 5, 6}) {
     uqfx::Node strip = SpriteNode(d);
     strip.type = type;
     strip.maxGeneration = 4;
@@ -749,6 +749,7 @@ TEST(Simulation, MutatedNodeTreesPlayWithoutCrashOrLeak) {
       manager->SetRibbonRenderer(CountedPtr<RibbonRenderer>(new GroupSink<RibbonRenderer, RibbonNodeParams, RibbonInstanceParams>()));
       manager->SetTrackRenderer(CountedPtr<TrackRenderer>(new GroupSink<TrackRenderer, TrackNodeParams, TrackInstanceParams>()));
       manager->SetModelRenderer(CountedPtr<ModelRenderer>(new Sink<ModelRenderer, ModelNodeParams, ModelInstanceParams>()));
+      manager->SetRingRenderer(CountedPtr<RingRenderer>(new Sink<RingRenderer, RingNodeParams, RingInstanceParams>()));
       const int32_t h = manager->Play(effect, Float3(1, 2, 3), 0);
       manager->Play(effect, Float3(), 2);
       for (int m = 0; m < 25; ++m) {

@@ -589,6 +589,23 @@ static void Writer_Node(Bytes &b, const Node &n, int32_t v) {
     if (v >= 13) b.I32(n.splineDivision);
     if (v >= 1700) b.I32(n.rotationSmoothing).I32(n.uvTimeMode);
     for (const ColorBlock &c : n.trackColors) WriteColorBlock(b, c, v);
+  } else if (n.type == 4) {
+    b.I32(n.renderingOrder);
+    if (v < 3) b.I32(1);
+    b.I32(n.billboard);
+    if (v >= 15) {
+      b.I32(n.ringShape);
+      if (n.ringShape == 1) b.F32(n.ringFades[0]).F32(n.ringFades[1]).I32(0).F32(n.ringAngles[0]).I32(0).F32(n.ringAngles[1]);
+    }
+    b.I32(n.ringVertexCount);
+    b.I32(0).F32(n.ringViewingAngle);
+    for (int k = 0; k < 2; ++k) {
+      b.I32(n.ringLocationKinds[k]);
+      for (float f : n.ringLocations[k]) b.F32(f);
+    }
+    b.I32(0).F32(n.ringCenterRatio);
+    for (const ColorBlock &c : n.ringColors) WriteColorBlock(b, c, v);
+    if (v < 3) b.I32(-1);
   } else if (n.type == 5) {
     if (v >= 1602) b.I32(n.modelReference);
     if (n.modelReference == 1) {

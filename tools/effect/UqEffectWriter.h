@@ -374,6 +374,13 @@ struct Node {
   float trackSizes[3] = {1, 1, 1};
   int32_t rotationSmoothing = 0;
   ColorBlock trackColors[6];
+  // Ring block (type 4): shape, fades and fixed angles (from version 15), the older viewing angle
+  // (fixed), locations {kind, floats as stored}, a fixed centre ratio, outer, centre and inner colours
+  int32_t ringShape = 1, ringVertexCount = 16;
+  float ringFades[2] = {0, 0}, ringAngles[2] = {0, 360}, ringViewingAngle = 360, ringCenterRatio = 0.5f;
+  int32_t ringLocationKinds[2] = {0, 0};
+  std::vector<float> ringLocations[2] = {{2, 0}, {1, 0}};
+  ColorBlock ringColors[3];
   // Model block (type 5)
   int32_t modelReference = 0, modelIndex = 0, culling = 0;
   int32_t soundKind = 0;
