@@ -1,11 +1,14 @@
 // The effect manager's update and draw passes: instances updated per second at 1k and 8k live
 // instances on the calling thread and striped over 1, 2 and 4 worker threads (with the scaling over
 // the calling thread), against a hand-written particle loop doing the same motion (position,
-// velocity, wind and drag, respawn at the end of life) on plain arrays with the same thread counts;
+// velocity, wind and drag, respawn at the end of life) on plain arrays with the same thread counts
+// (a kept pool, stripes of 16);
 // and culling and back-to-front sorting of 10k played effects against a plain loop over the same
 // spheres and std::sort.
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <random>
 #include <thread>
@@ -61,12 +64,30 @@ double LibraryRate(int effects, uint32_t workers, int32_t *liveOut) {
   return bench::BestRate(double(live), 0.4, [&] { manager->Update(1.0f); });
 }
 
-// The same motion on plain arrays, striped over threads started each frame.
+// The same motion on plain arrays, striped over a pool of threads kept for the whole run (each
+// frame hands every thread its stripes and waits for all of them, as the library's workers do).
 struct Plain {
   std::vector<float> px, py, pz, vx, vy, vz, age;
   uint32_t seed = 1;
-  explicit Plain(size_t n) : px(n), py(n), pz(n), vx(n), vy(n), vz(n), age(n) {
+  unsigned threads = 1;
+  std::vector<std::thread> pool;
+  std::mutex mutex;
+  std::condition_variable start, done;
+  uint64_t frame = 0;
+  unsigned finished = 0;
+  bool stop = false;
+
+  Plain(size_t n, unsigned threadCount) : px(n), py(n), pz(n), vx(n), vy(n), vz(n), age(n), threads(threadCount) {
     for (size_t i = 0; i < n; ++i) age[i] = float(i % 100), Respawn(i);
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back([this, t] { Run(t); });
+  }
+  ~Plain() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    start.notify_all();
+    for (std::thread &th : pool) th.join();
   }
   float Unit() {
     seed = seed * 1103515245u + 12345u;
@@ -76,38 +97,57 @@ struct Plain {
     px[i] = py[i] = pz[i] = 0;
     vx[i] = Unit() * 0.2f - 0.1f, vy[i] = Unit() * 0.2f, vz[i] = Unit() * 0.2f - 0.1f;
   }
-  void Step(size_t first, size_t stride) {
-    for (size_t i = first; i < px.size(); i += stride) {
-      vy[i] += 0.1f;
-      vx[i] -= vx[i] * (1.0f / 60), vy[i] -= vy[i] * (1.0f / 60), vz[i] -= vz[i] * (1.0f / 60);
-      px[i] += vx[i], py[i] += vy[i], pz[i] += vz[i];
-      age[i] += 1;
-      if (age[i] > 100) age[i] = 0, px[i] = py[i] = pz[i] = 0;
+  // Blocks of 16 particles, like the library's pool blocks.
+  void Stripe(unsigned t) {
+    const size_t blocks = (px.size() + 15) / 16;
+    for (size_t b = t; b < blocks; b += threads) {
+      const size_t end = std::min(px.size(), b * 16 + 16);
+      for (size_t i = b * 16; i < end; ++i) {
+        vy[i] += 0.1f;
+        vx[i] -= vx[i] * (1.0f / 60), vy[i] -= vy[i] * (1.0f / 60), vz[i] -= vz[i] * (1.0f / 60);
+        px[i] += vx[i], py[i] += vy[i], pz[i] += vz[i];
+        age[i] += 1;
+        if (age[i] > 100) age[i] = 0, px[i] = py[i] = pz[i] = 0;
+      }
     }
   }
-  void Frame(unsigned threads) {
-    if (threads <= 1) {
-      Step(0, 1);
-      return;
+  void Run(unsigned t) {
+    uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        start.wait(lock, [&] { return stop || frame != seen; });
+        if (stop) return;
+        seen = frame;
+      }
+      Stripe(t);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++finished;
+      }
+      done.notify_one();
     }
-    std::vector<std::thread> pool;
-    // Stripes of 16 particles, like the library's blocks.
-    const size_t blocks = (px.size() + 15) / 16;
-    for (unsigned t = 0; t < threads; ++t) {
-      pool.emplace_back([this, t, threads, blocks] {
-        for (size_t b = t; b < blocks; b += threads) {
-          const size_t end = std::min(px.size(), b * 16 + 16);
-          for (size_t i = b * 16; i < end; ++i) Step(i, px.size());
-        }
-      });
+  }
+  void Frame() {
+    if (threads > 1) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++frame;
+        finished = 0;
+      }
+      start.notify_all();
     }
-    for (std::thread &th : pool) th.join();
+    Stripe(0);
+    if (threads > 1) {
+      std::unique_lock<std::mutex> lock(mutex);
+      done.wait(lock, [&] { return finished == threads - 1; });
+    }
   }
 };
 
 double PeerRate(size_t n, unsigned threads) {
-  Plain plain(n);
-  return bench::BestRate(double(n), 0.4, [&] { plain.Frame(threads); });
+  Plain plain(n, std::max(threads, 1u));
+  return bench::BestRate(double(n), 0.4, [&] { plain.Frame(); });
 }
 
 Float4x4 Multiply(const Float4x4 &a, const Float4x4 &b) {

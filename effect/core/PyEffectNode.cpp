@@ -7,6 +7,7 @@
 #include "PyEffectNode.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "PyEffect.h"
 #include "PyInstance.h"
@@ -563,25 +564,33 @@ void EffectNodeSprite::ReadRendererBlock(EffectBinaryReader &reader, const Setti
   }
 }
 
-static Rgba8 Node_InheritedColor(const EffectNodeImplemented &node, const Instance &instance, const Rgba8 &own) {
-  if (!node.rendererCommon.InheritsColor()) return own;
-  Rgba8 c;
-  Rgba8::Multiply(c, own, instance.inheritedColor);
-  return c;
+Rgba8 EffectNodeImplemented::Inherit(const Instance &instance, const Rgba8 &c) const {
+  if (!rendererCommon.InheritsColor()) return c;
+  Rgba8 out;
+  Rgba8::Multiply(out, c, instance.inheritedColor);
+  return out;
 }
 
-void EffectNodeSprite::InitializeRenderedInstance(Instance &instance, SpawnGroup *, ManagerImplemented *) {
+void EffectNodeColored::InitializeRenderedInstance(Instance &instance, SpawnGroup *, ManagerImplemented *) {
   color.InitValues(instance.renderState.colorValues, instance.random);
   instance.renderState.ownColor = color.Calculate(instance.renderState.colorValues, instance.livingTime, instance.life);
-  instance.renderState.color = instance.colorForChildren = Node_InheritedColor(*this, instance, instance.renderState.ownColor);
+  instance.renderState.color = instance.colorForChildren = Inherit(instance, instance.renderState.ownColor);
 }
 
-void EffectNodeSprite::UpdateRenderedInstance(Instance &instance, SpawnGroup *, ManagerImplemented *) {
+void EffectNodeColored::UpdateRenderedInstance(Instance &instance, SpawnGroup *, ManagerImplemented *) {
   Rgba8 own = color.Calculate(instance.renderState.colorValues, instance.livingTime, instance.life);
   const float fade = GetFadeFactor(instance);
   if (fade != 1.0f) own.a = uint8_t(float(own.a) * fade);
   instance.renderState.ownColor = own;
-  instance.renderState.color = instance.colorForChildren = Node_InheritedColor(*this, instance, own);
+  instance.renderState.color = instance.colorForChildren = Inherit(instance, own);
+}
+
+template <class RECORD> void EffectNodeImplemented::FillCommon(RECORD &p, const Instance &instance) const {
+  for (int i = 0; i < PY_UV_CHANNELS; ++i) p.uv[i] = instance.GetUvRect(i);
+  p.flipbookProgress = instance.GetFlipbookPosition();
+  p.alphaThreshold = instance.alphaThreshold;
+  if (translation.kind == TRANSLATION_VIEW_OFFSET) p.viewOffsetDistance = instance.translationState.viewOffsetDistance;
+  ComputeMaterialCustomData(instance, p.customData1, p.customData2);
 }
 
 void EffectNodeSprite::BeginDraw(int32_t count, ManagerImplemented *manager, InstanceGlobal *global, void *userData) {
@@ -608,7 +617,7 @@ void EffectNodeSprite::Draw(Instance &instance, Instance *, int32_t, ManagerImpl
   SpriteInstanceParams p;
   p.globalMatrix = instance.GetRenderMatrix();
   p.color = instance.renderState.color;
-  const Rgba8 base = Node_InheritedColor(*this, instance, instance.renderState.ownColor);
+  const Rgba8 base = Inherit(instance, instance.renderState.ownColor);
   const InstanceGlobal *global = instance.GetInstanceGlobal();
   for (int i = 0; i < 4; ++i) {
     p.cornerColors[i] = base;
@@ -616,11 +625,7 @@ void EffectNodeSprite::Draw(Instance &instance, Instance *, int32_t, ManagerImpl
     if (global->allColorSet) Rgba8::Multiply(p.cornerColors[i], p.cornerColors[i], global->allColor);
     p.cornerPositions[i] = cornerPositions[i];
   }
-  for (int i = 0; i < PY_UV_CHANNELS; ++i) p.uv[i] = instance.GetUvRect(i);
-  p.flipbookProgress = instance.GetFlipbookPosition();
-  p.alphaThreshold = instance.alphaThreshold;
-  if (nodeParams.hasViewOffset) p.viewOffsetDistance = instance.translationState.viewOffsetDistance;
-  ComputeMaterialCustomData(instance, p.customData1, p.customData2);
+  FillCommon(p, instance);
   renderer->DrawInstance(&nodeParams, &p, userData);
 }
 
@@ -628,6 +633,521 @@ void EffectNodeSprite::EndDraw(ManagerImplemented *manager, void *userData) {
   CountedPtr<SpriteRenderer> renderer = manager->GetSpriteRenderer();
   if (!renderer) return;
   renderer->EndDraw(&nodeParams, userData);
+}
+
+// ---- Model node -------------------------------------------------------------------------------------------------
+
+void EffectNodeModel::ReadRendererBlock(EffectBinaryReader &reader, const Setting &) {
+  const int32_t version = effect_->GetVersion();
+  reader.Skip(4);
+  if (version >= 1602) reader.ReadInto(referenceKind);
+  if (referenceKind == 1) {
+    reader.ReadInto(modelIndex);
+  } else if (referenceKind == 0) {
+    if (version > 6) reader.Skip(4);
+    reader.ReadInto(modelIndex);
+    if (version < 15) {
+      reader.ReadInto(rendererCommon.textureIndexes[1]);
+      rendererCommon.basic.textureIndexes[1] = rendererCommon.textureIndexes[1];
+      rendererCommon.basic.filters[1] = rendererCommon.basic.filters[0];
+      rendererCommon.basic.wraps[1] = rendererCommon.basic.wraps[0];
+    }
+  }
+  if (version >= 12) reader.ReadInto(culling);
+  if (version < 15) {
+    const int32_t lighting = reader.ReadInt32();
+    if (lighting > 0 && !rendererCommon.isDistortion) {
+      rendererCommon.materialKind = rendererCommon.basic.materialKind = MATERIAL_LIGHTING;
+    }
+  }
+  reader.ReadInto(billboardType);
+  color.Load(reader, version);
+  if (version == 1600 || version == 1601) {
+    hasShading = reader.ReadInt32() == 1;
+    if (hasShading) reader.ReadBytes(edge, sizeof(edge));
+  } else {
+    hasShading = hasEdge;
+  }
+  if (hasShading) {
+    std::memcpy(&shading.mode, edge, 4);
+    std::memcpy(&shading.firstColor, edge + 4, 4);
+    std::memcpy(&shading.secondColor, edge + 8, 4);
+    std::memcpy(&shading.factor, edge + 12, 4);
+  }
+}
+
+void EffectNodeModel::BeginDraw(int32_t count, ManagerImplemented *manager, InstanceGlobal *global, void *userData) {
+  CountedPtr<ModelRenderer> renderer = manager->GetModelRenderer();
+  if (!renderer) return;
+  nodeParams.time = global->GetTime() / 60.0f;
+  nodeParams.effect = effect_;
+  nodeParams.zTest = rendererCommon.zTest;
+  nodeParams.zWrite = rendererCommon.zWrite;
+  nodeParams.culling = culling;
+  nodeParams.billboardType = billboardType;
+  nodeParams.modelIndex = modelIndex;
+  nodeParams.magnification = effect_->GetMagnification();
+  nodeParams.isRightHand = manager->GetCoordinateSystem() == COORDINATE_RIGHT_HANDED;
+  nodeParams.magnification2 = effect_->GetMagnification();
+  nodeParams.depthSettings = &depth;
+  nodeParams.renderCommon = &rendererCommon.basic;
+  nodeParams.hasModelShadingParams = hasShading;
+  nodeParams.modelShadingParams = shading;
+  nodeParams.hasViewOffset = translation.kind == TRANSLATION_VIEW_OFFSET;
+  nodeParams.isProceduralModel = referenceKind == 1;
+  nodeParams.userData = GetRenderingUserData();
+  renderer->BeginDraw(&nodeParams, count, userData);
+}
+
+void EffectNodeModel::Draw(Instance &instance, Instance *, int32_t, ManagerImplemented *manager, void *userData) {
+  CountedPtr<ModelRenderer> renderer = manager->GetModelRenderer();
+  if (!renderer) return;
+  ModelInstanceParams p;
+  p.globalMatrix = instance.GetRenderMatrix();
+  FillCommon(p, instance);
+  p.color = Inherit(instance, instance.renderState.ownColor);
+  const InstanceGlobal *global = instance.GetInstanceGlobal();
+  if (global->allColorSet) Rgba8::Multiply(p.color, p.color, global->allColor);
+  p.time = SaturateToInt32(instance.livingTime);
+  renderer->DrawInstance(&nodeParams, &p, userData);
+}
+
+void EffectNodeModel::EndDraw(ManagerImplemented *manager, void *userData) {
+  if (CountedPtr<ModelRenderer> renderer = manager->GetModelRenderer()) renderer->EndDraw(&nodeParams, userData);
+}
+
+// ---- Ribbon and track nodes ---------------------------------------------------------------------------------------
+
+// The group's shared values, taken from its first instance (left as they were for an empty group).
+template <class RECORD>
+static void Node_FillFromFirst(const EffectNodeImplemented &node, RECORD &p, const SpawnGroup &group, int32_t uvTimeMode) {
+  p.instanceCount = int32_t(group.GetInstanceCount() > 0x7FFFFFFF ? 0x7FFFFFFF : group.GetInstanceCount());
+  p.instanceIndex = 0;
+  const Instance *first = group.GetFirstInstance();
+  if (first == nullptr) return;
+  float time = 0, life = 0;
+  if (uvTimeMode == 0) {
+    time = std::trunc(first->livingTime);
+    life = std::trunc(first->life);
+  } else if (uvTimeMode == 1) {
+    time = std::trunc(group.time);
+    life = 100;
+  }
+  for (int k = 0; k < PY_UV_CHANNELS; ++k) p.uv[k] = first->GetUvRectAt(k, time, life);
+  p.flipbookProgress = first->GetFlipbookPosition();
+  p.alphaThreshold = first->alphaThreshold;
+  if (node.translation.kind == TRANSLATION_VIEW_OFFSET) p.viewOffsetDistance = first->translationState.viewOffsetDistance;
+  node.ComputeMaterialCustomData(*first, p.customData1, p.customData2);
+}
+
+void EffectNodeRibbon::ReadRendererBlock(EffectBinaryReader &reader, const Setting &) {
+  const int32_t version = effect_->GetVersion();
+  reader.Skip(4);
+  if (version >= 15) uvType.Load(reader);
+  if (version >= 1700) reader.ReadInto(uvTimeMode);
+  if (version < 3) reader.Skip(4);
+  reader.ReadInto(viewpointDependent);
+  color.Load(reader, version);
+  reader.ReadInto(edgeColorKind);
+  if (edgeColorKind == 1) {
+    reader.ReadBytes(&edgeColorLeft, 4);
+    reader.ReadBytes(&edgeColorRight, 4);
+  }
+  reader.ReadInto(positionKind);
+  if (positionKind == 1 || (positionKind == 0 && version >= 8)) {
+    reader.ReadInto(positionLeft);
+    reader.ReadInto(positionRight);
+    positionKind = 1;
+    if (version >= 8) {
+      positionLeft *= effect_->GetMagnification();
+      positionRight *= effect_->GetMagnification();
+    }
+  }
+  if (version >= 13) reader.ReadInto(splineDivision);
+  if (version < 3) reader.Skip(4);
+}
+
+void EffectNodeRibbon::BeginDraw(int32_t count, ManagerImplemented *manager, InstanceGlobal *global, void *userData) {
+  CountedPtr<RibbonRenderer> renderer = manager->GetRibbonRenderer();
+  if (!renderer) return;
+  nodeParams.time = global->GetTime() / 60.0f;
+  nodeParams.effect = effect_;
+  nodeParams.zTest = rendererCommon.zTest;
+  nodeParams.zWrite = rendererCommon.zWrite;
+  nodeParams.viewpointDependent = viewpointDependent != 0;
+  nodeParams.isRightHand = manager->GetCoordinateSystem() == COORDINATE_RIGHT_HANDED;
+  nodeParams.magnification = effect_->GetMagnification();
+  nodeParams.splineDivision = splineDivision;
+  nodeParams.depthSettings = &depth;
+  nodeParams.renderCommon = &rendererCommon.basic;
+  nodeParams.uvType = &uvType;
+  nodeParams.hasViewOffset = translation.kind == TRANSLATION_VIEW_OFFSET;
+  nodeParams.userData = GetRenderingUserData();
+  renderer->BeginDraw(&nodeParams, count, userData);
+}
+
+void EffectNodeRibbon::BeginDrawGroup(SpawnGroup *group, ManagerImplemented *manager, void *userData) {
+  CountedPtr<RibbonRenderer> renderer = manager->GetRibbonRenderer();
+  if (!renderer) return;
+  Node_FillFromFirst(*this, instanceParams, *group, uvTimeMode);
+  renderer->BeginGroup(&nodeParams, instanceParams.instanceCount, userData);
+}
+
+void EffectNodeRibbon::Draw(Instance &instance, Instance *next, int32_t index, ManagerImplemented *manager,
+                            void *userData) {
+  CountedPtr<RibbonRenderer> renderer = manager->GetRibbonRenderer();
+  if (!renderer) return;
+  RibbonInstanceParams &p = instanceParams;
+  const Rgba8 c = Inherit(instance, instance.renderState.ownColor);
+  const Rgba8 n = next != nullptr ? Inherit(*next, next->renderState.ownColor) : c;
+  p.color = c;
+  p.colors[0] = p.colors[1] = c;
+  p.colors[2] = p.colors[3] = n;
+  if (edgeColorKind == 1) {
+    Rgba8::Multiply(p.colors[0], c, edgeColorLeft);
+    Rgba8::Multiply(p.colors[1], c, edgeColorRight);
+    Rgba8::Multiply(p.colors[2], n, edgeColorLeft);
+    Rgba8::Multiply(p.colors[3], n, edgeColorRight);
+  }
+  const InstanceGlobal *global = instance.GetInstanceGlobal();
+  if (global->allColorSet) {
+    for (Rgba8 &k : p.colors) Rgba8::Multiply(k, k, global->allColor);
+  }
+  p.positions[0] = positionKind == 1 ? positionLeft : -0.5f;
+  p.positions[1] = positionKind == 1 ? positionRight : 0.5f;
+  p.globalMatrix = instance.GetRenderMatrix();
+  p.instanceIndex = index;
+  renderer->DrawInstance(&nodeParams, &p, userData);
+}
+
+void EffectNodeRibbon::EndDrawGroup(SpawnGroup *group, ManagerImplemented *manager, void *userData) {
+  if (CountedPtr<RibbonRenderer> renderer = manager->GetRibbonRenderer()) {
+    renderer->EndGroup(&nodeParams, int32_t(group->GetInstanceCount() > 0x7FFFFFFF ? 0x7FFFFFFF : group->GetInstanceCount()),
+                       userData);
+  }
+}
+
+void EffectNodeRibbon::EndDraw(ManagerImplemented *manager, void *userData) {
+  if (CountedPtr<RibbonRenderer> renderer = manager->GetRibbonRenderer()) renderer->EndDraw(&nodeParams, userData);
+}
+
+void EffectNodeTrack::ReadRendererBlock(EffectBinaryReader &reader, const Setting &) {
+  const int32_t version = effect_->GetVersion();
+  reader.Skip(4);
+  if (version >= 15) uvType.Load(reader);
+  for (int k = 0; k < 3; ++k) {
+    reader.ReadInto(sizeKinds[k]);
+    if (sizeKinds[k] == 0) reader.ReadInto(sizes[k]);
+  }
+  if (version >= 13) reader.ReadInto(splineDivision);
+  if (version >= 1700) {
+    reader.ReadInto(rotationSmoothing);
+    reader.ReadInto(uvTimeMode);
+  }
+  // Stored end left, middle left, end centre, middle centre, end right, middle right.
+  static const int kSlot[6] = {0, 3, 1, 4, 2, 5};
+  for (int k = 0; k < 6; ++k) colors[kSlot[k]].Load(reader, version);
+  if (version >= 8) {
+    for (float &size : sizes) size *= effect_->GetMagnification();
+  }
+}
+
+void EffectNodeTrack::PrepareGroupRendering(SpawnGroup *group, ManagerImplemented *) {
+  for (int k = 0; k < 6; ++k) colors[k].InitValues(group->trackColors[k], group->global->random);
+  for (int k = 0; k < 3; ++k) {
+    if (sizeKinds[k] == 0) group->trackSizes[k] = sizes[k];
+  }
+}
+
+Rgba8 EffectNodeTrack::TrackColor(int k, const Instance &instance, const SpawnGroup &group) const {
+  Rgba8 c = colors[k].Calculate(group.trackColors[k], std::trunc(instance.livingTime), std::trunc(instance.life));
+  if (rendererCommon.InheritsColor()) Rgba8::Multiply(c, c, instance.inheritedColor);
+  const float fade = GetFadeFactor(instance);
+  if (fade != 1.0f) c.a = uint8_t(float(c.a) * fade);
+  const InstanceGlobal *global = instance.GetInstanceGlobal();
+  if (global->allColorSet) Rgba8::Multiply(c, c, global->allColor);
+  return c;
+}
+
+void EffectNodeTrack::InitializeRenderedInstance(Instance &instance, SpawnGroup *group, ManagerImplemented *) {
+  instance.colorForChildren = TrackColor(4, instance, *group);
+}
+
+void EffectNodeTrack::UpdateRenderedInstance(Instance &instance, SpawnGroup *group, ManagerImplemented *) {
+  instance.colorForChildren = TrackColor(4, instance, *group);
+}
+
+void EffectNodeTrack::BeginDraw(int32_t count, ManagerImplemented *manager, InstanceGlobal *global, void *userData) {
+  CountedPtr<TrackRenderer> renderer = manager->GetTrackRenderer();
+  if (!renderer) return;
+  nodeParams.time = global->GetTime() / 60.0f;
+  nodeParams.effect = effect_;
+  nodeParams.zTest = rendererCommon.zTest;
+  nodeParams.zWrite = rendererCommon.zWrite;
+  nodeParams.splineDivision = splineDivision;
+  nodeParams.isRightHand = manager->GetCoordinateSystem() == COORDINATE_RIGHT_HANDED;
+  nodeParams.magnification = effect_->GetMagnification();
+  nodeParams.depthSettings = &depth;
+  nodeParams.renderCommon = &rendererCommon.basic;
+  nodeParams.uvType = &uvType;
+  nodeParams.hasViewOffset = translation.kind == TRANSLATION_VIEW_OFFSET;
+  nodeParams.rotationSmoothing = rotationSmoothing;
+  nodeParams.userData = GetRenderingUserData();
+  renderer->BeginDraw(&nodeParams, count, userData);
+}
+
+void EffectNodeTrack::BeginDrawGroup(SpawnGroup *group, ManagerImplemented *manager, void *userData) {
+  CountedPtr<TrackRenderer> renderer = manager->GetTrackRenderer();
+  if (!renderer) return;
+  Node_FillFromFirst(*this, instanceParams, *group, uvTimeMode);
+  drawnGroup = group;
+  renderer->BeginGroup(&nodeParams, instanceParams.instanceCount, userData);
+}
+
+void EffectNodeTrack::Draw(Instance &instance, Instance *, int32_t index, ManagerImplemented *manager, void *userData) {
+  CountedPtr<TrackRenderer> renderer = manager->GetTrackRenderer();
+  if (!renderer) return;
+  TrackInstanceParams &p = instanceParams;
+  const SpawnGroup &group = drawnGroup != nullptr ? *drawnGroup : *instance.ownerGroup;
+  for (int k = 0; k < 6; ++k) p.colors[k] = TrackColor(k, instance, group);
+  for (int k = 0; k < 3; ++k) {
+    if (sizeKinds[k] == 0) p.sizes[k] = group.trackSizes[k];
+  }
+  p.globalMatrix = instance.GetRenderMatrix();
+  p.instanceIndex = index;
+  renderer->DrawInstance(&nodeParams, &p, userData);
+}
+
+void EffectNodeTrack::EndDrawGroup(SpawnGroup *group, ManagerImplemented *manager, void *userData) {
+  drawnGroup = nullptr;
+  if (CountedPtr<TrackRenderer> renderer = manager->GetTrackRenderer()) {
+    renderer->EndGroup(&nodeParams, int32_t(group->GetInstanceCount() > 0x7FFFFFFF ? 0x7FFFFFFF : group->GetInstanceCount()),
+                       userData);
+  }
+}
+
+void EffectNodeTrack::EndDraw(ManagerImplemented *manager, void *userData) {
+  if (CountedPtr<TrackRenderer> renderer = manager->GetTrackRenderer()) renderer->EndDraw(&nodeParams, userData);
+}
+
+// ---- Ring node ------------------------------------------------------------------------------------------------------
+
+static void Ring_ReadSingle(EffectBinaryReader &reader, RingSingleParams &p, int32_t version, bool oldForm) {
+  reader.ReadInto(p.kind);
+  if (p.kind == 0) {
+    reader.ReadInto(p.fixed);
+  } else if (p.kind == 1) {
+    reader.ReadInto(p.range.first);
+    reader.ReadInto(p.range.second);
+  } else if (p.kind == 2) {
+    int32_t size = 28;
+    const int32_t form = oldForm ? std::min(version, 1607) : version;
+    if (form >= 1608) size = reader.ReadInt32();
+    if (reader.Failed() || !reader.Fits(size)) {
+      reader.Fail();
+      return;
+    }
+    p.easing.Load(reader.Current(), size, form);
+    reader.Skip(size);
+  }
+}
+
+static void Ring_ReadVector(EffectBinaryReader &reader, Float2 &v) {
+  reader.ReadInto(v.x);
+  reader.ReadInto(v.y);
+}
+
+static void Ring_ReadLocation(EffectBinaryReader &reader, RingLocationParams &p) {
+  reader.ReadInto(p.kind);
+  if (p.kind == 0) {
+    Ring_ReadVector(reader, p.fixed);
+  } else if (p.kind == 1) {
+    for (auto &range : p.ranges) Ring_ReadVector(reader, range[0]), Ring_ReadVector(reader, range[1]);
+  } else if (p.kind == 2) {
+    for (int k = 0; k < 2; ++k) Ring_ReadVector(reader, p.ranges[k][0]), Ring_ReadVector(reader, p.ranges[k][1]);
+    reader.ReadInto(p.A);
+    reader.ReadInto(p.B);
+    reader.ReadInto(p.C);
+  }
+}
+
+// Every 2-vector of a location (not the easing coefficients).
+template <class F> static void Ring_EachVector(RingLocationParams &p, F f) {
+  if (p.kind == 0) f(p.fixed);
+  const int ranges = p.kind == 1 ? 3 : p.kind == 2 ? 2 : 0;
+  for (int k = 0; k < ranges; ++k) f(p.ranges[k][0]), f(p.ranges[k][1]);
+}
+
+void EffectNodeRing::ReadRendererBlock(EffectBinaryReader &reader, const Setting &setting) {
+  const int32_t version = effect_->GetVersion();
+  reader.Skip(4);
+  reader.ReadInto(renderingOrder);
+  if (version < 3) {
+    reader.ReadInto(rendererCommon.alphaBlend);
+    rendererCommon.basic.alphaBlend = rendererCommon.alphaBlend;
+  }
+  reader.ReadInto(billboardType);
+  if (version >= 15) {
+    reader.ReadInto(shape);
+    if (shape == 0) {
+      angles[0].kind = angles[1].kind = 0;
+      angles[0].fixed = 0;
+      angles[1].fixed = 360;
+    } else if (shape == 1) {
+      reader.ReadInto(startingFade);
+      reader.ReadInto(endingFade);
+      Ring_ReadSingle(reader, angles[0], version, false);
+      Ring_ReadSingle(reader, angles[1], version, false);
+    }
+  }
+  reader.ReadInto(vertexCount);
+  RingSingleParams viewingAngle;
+  Ring_ReadSingle(reader, viewingAngle, version, true);
+  if (version < 15) {
+    // The older viewing angle becomes an arc centred on the top.
+    shape = 1;
+    auto f = [](float b) { return (360 - b) * 0.5f + 90; };
+    auto g = [](float b) { return 360 - (360 - b) * 0.5f + 90; };
+    RingSingleParams &s = angles[0], &e = angles[1];
+    s.kind = e.kind = viewingAngle.kind;
+    if (viewingAngle.kind == 0) {
+      s.fixed = f(viewingAngle.fixed);
+      e.fixed = g(viewingAngle.fixed);
+    } else if (viewingAngle.kind == 1) {
+      s.range = {f(viewingAngle.range.second), f(viewingAngle.range.first)};
+      e.range = {g(viewingAngle.range.first), g(viewingAngle.range.second)};
+    } else if (viewingAngle.kind == 2) {
+      const ParameterEasingFloat &v = viewingAngle.easing;
+      for (RingSingleParams *t : {&s, &e}) {
+        t->easing.kind = v.kind;
+        t->easing.coefficientA = v.coefficientA;
+        t->easing.coefficientB = v.coefficientB;
+        t->easing.coefficientC = v.coefficientC;
+      }
+      s.easing.startRange = {f(v.startRange.second), f(v.startRange.first)};
+      s.easing.endRange = {f(v.endRange.second), f(v.endRange.first)};
+      e.easing.startRange = {g(v.startRange.first), g(v.startRange.second)};
+      e.easing.endRange = {g(v.endRange.first), g(v.endRange.second)};
+    }
+  }
+  Ring_ReadLocation(reader, locations[0]);
+  Ring_ReadLocation(reader, locations[1]);
+  Ring_ReadSingle(reader, centerRatio, version, false);
+  for (ColorParams &c : colors) c.Load(reader, version);
+  if (version < 3) reader.Skip(4);
+  const float m = effect_->GetMagnification();
+  for (RingLocationParams &l : locations) {
+    if (setting.GetCoordinateSystem() == COORDINATE_LEFT_HANDED) Ring_EachVector(l, [](Float2 &v) { v.y = -v.y; });
+    if (version >= 8) Ring_EachVector(l, [m](Float2 &v) { v.x *= m, v.y *= m; });
+  }
+}
+
+static float Ring_InitSingle(const RingSingleParams &p, EasingValues<float> &values, IRandObject &random) {
+  if (p.kind == 0) return p.fixed;
+  if (p.kind == 1) return p.range.Draw(random);
+  if (p.kind == 2) {
+    values.start = p.easing.startRange.Draw(random);
+    values.end = p.easing.endRange.Draw(random);
+    return values.start;
+  }
+  return 0;
+}
+
+static Float2 Ring_Draw(const Float2 range[2], IRandObject &random) {
+  const float x = random.RandomRange(range[1].x, range[0].x);
+  const float y = random.RandomRange(range[1].y, range[0].y);
+  return {x, y};
+}
+
+void EffectNodeRing::InitializeRenderedInstance(Instance &instance, SpawnGroup *, ManagerImplemented *) {
+  RingInstanceState &r = instance.ring;
+  IRandObject &random = instance.random;
+  r.single[0] = Ring_InitSingle(angles[0], r.singleEasing[0], random);
+  r.single[1] = Ring_InitSingle(angles[1], r.singleEasing[1], random);
+  for (int k = 0; k < 2; ++k) {
+    const RingLocationParams &l = locations[k];
+    if (l.kind == 0) {
+      r.location[k] = l.fixed;
+    } else if (l.kind == 1 || l.kind == 2) {
+      for (int j = 0; j < (l.kind == 1 ? 3 : 2); ++j) r.drawn[k][j] = Ring_Draw(l.ranges[j], random);
+      r.location[k] = r.drawn[k][0];
+    }
+  }
+  r.single[2] = Ring_InitSingle(centerRatio, r.singleEasing[2], random);
+  for (int k = 0; k < 3; ++k) colors[k].InitValues(r.colorValues[k], random);
+  for (int k = 0; k < 3; ++k) r.own[k] = colors[k].Calculate(r.colorValues[k], instance.livingTime, instance.life);
+  instance.colorForChildren = Inherit(instance, r.own[1]);
+}
+
+void EffectNodeRing::UpdateRenderedInstance(Instance &instance, SpawnGroup *, ManagerImplemented *) {
+  RingInstanceState &r = instance.ring;
+  const float T = instance.livingTime;
+  const float t = instance.life > 0 ? std::min(std::max(T / instance.life, 0.0f), 1.0f) : 1.0f;
+  const RingSingleParams *singles[3] = {&angles[0], &angles[1], &centerRatio};
+  for (int k = 0; k < 3; ++k) {
+    if (singles[k]->kind == 2) r.single[k] = singles[k]->easing.GetValue(r.singleEasing[k], t);
+  }
+  for (int k = 0; k < 2; ++k) {
+    const RingLocationParams &l = locations[k];
+    const Float2 *d = r.drawn[k];
+    if (l.kind == 1) {
+      r.location[k] = {d[2].x * T * T * 0.5f + (d[1].x * T + d[0].x), d[2].y * T * T * 0.5f + (d[1].y * T + d[0].y)};
+    } else if (l.kind == 2) {
+      const float e = l.A * t * t * t + l.B * t * t + l.C * t;
+      r.location[k] = {d[0].x + (d[1].x - d[0].x) * e, d[0].y + (d[1].y - d[0].y) * e};
+    }
+  }
+  const float fade = GetFadeFactor(instance);
+  for (int k = 0; k < 3; ++k) {
+    r.own[k] = colors[k].Calculate(r.colorValues[k], instance.livingTime, instance.life);
+    if (fade != 1.0f) r.own[k].a = uint8_t(float(r.own[k].a) * fade);
+  }
+  instance.colorForChildren = Inherit(instance, r.own[1]);
+}
+
+void EffectNodeRing::BeginDraw(int32_t count, ManagerImplemented *manager, InstanceGlobal *global, void *userData) {
+  CountedPtr<RingRenderer> renderer = manager->GetRingRenderer();
+  if (!renderer) return;
+  nodeParams.time = global->GetTime() / 60.0f;
+  nodeParams.effect = effect_;
+  nodeParams.zTest = rendererCommon.zTest;
+  nodeParams.zWrite = rendererCommon.zWrite;
+  nodeParams.billboardType = billboardType;
+  nodeParams.vertexCount = vertexCount;
+  nodeParams.isRightHand = manager->GetCoordinateSystem() == COORDINATE_RIGHT_HANDED;
+  nodeParams.magnification = effect_->GetMagnification();
+  nodeParams.startingFade = startingFade;
+  nodeParams.endingFade = endingFade;
+  nodeParams.depthSettings = &depth;
+  nodeParams.renderCommon = &rendererCommon.basic;
+  nodeParams.hasViewOffset = translation.kind == TRANSLATION_VIEW_OFFSET;
+  nodeParams.userData = GetRenderingUserData();
+  renderer->BeginDraw(&nodeParams, count, userData);
+}
+
+void EffectNodeRing::Draw(Instance &instance, Instance *, int32_t, ManagerImplemented *manager, void *userData) {
+  CountedPtr<RingRenderer> renderer = manager->GetRingRenderer();
+  if (!renderer) return;
+  const RingInstanceState &r = instance.ring;
+  RingInstanceParams p;
+  p.globalMatrix = instance.GetRenderMatrix();
+  p.outerLocation = r.location[0];
+  p.innerLocation = r.location[1];
+  p.startingAngle = r.single[0];
+  p.endingAngle = r.single[1];
+  p.centerRatio = r.single[2];
+  Rgba8 *out[3] = {&p.outerColor, &p.centerColor, &p.innerColor};
+  const InstanceGlobal *global = instance.GetInstanceGlobal();
+  for (int k = 0; k < 3; ++k) {
+    *out[k] = Inherit(instance, r.own[k]);
+    if (global->allColorSet) Rgba8::Multiply(*out[k], *out[k], global->allColor);
+  }
+  FillCommon(p, instance);
+  renderer->DrawInstance(&nodeParams, &p, userData);
+}
+
+void EffectNodeRing::EndDraw(ManagerImplemented *manager, void *userData) {
+  if (CountedPtr<RingRenderer> renderer = manager->GetRingRenderer()) renderer->EndDraw(&nodeParams, userData);
 }
 
 // ---- Reader -------------------------------------------------------------------------------------------------------
@@ -644,6 +1164,10 @@ EffectNode *CreateNode(LoadedEffect *effect, EffectNode *parent, EffectBinaryRea
     case NODE_ROOT: node = new EffectNodeRoot(effect, generation); break;
     case NODE_PLAIN: node = new EffectNodeImplemented(effect, generation); break;
     case NODE_SPRITE: node = new EffectNodeSprite(effect, generation); break;
+    case NODE_RIBBON: node = new EffectNodeRibbon(effect, generation); break;
+    case NODE_MODEL: node = new EffectNodeModel(effect, generation); break;
+    case NODE_RING: node = new EffectNodeRing(effect, generation); break;
+    case NODE_TRACK: node = new EffectNodeTrack(effect, generation); break;
     default: return nullptr;
   }
   if (!node->LoadNodeRecord(reader, type, *effect->GetSetting())) {

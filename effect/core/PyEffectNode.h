@@ -192,6 +192,11 @@ class EffectNodeImplemented : public EffectNode, public SIMD::AlignedAllocationP
   float GetFadeFactor(const Instance &instance) const;
   // Custom data of the node's material for the renderers (zeros when the material declares none).
   void ComputeMaterialCustomData(const Instance &instance, float out1[4], float out2[4]) const;
+  // c multiplied by the instance's inherited colour when the node inherits colour.
+  Rgba8 Inherit(const Instance &instance, const Rgba8 &c) const;
+  // The per-instance fields the sprite, model and ring records share (UV rectangles, flipbook,
+  // cutoff, view offset, material custom data).
+  template <class RECORD> void FillCommon(RECORD &p, const Instance &instance) const;
 
   // Reads this node's record after its type word and the children's records; false when the record
   // does not fit the data or a child fails.
@@ -242,11 +247,137 @@ class EffectNodeRoot : public EffectNodeImplemented {
   int32_t GetType() const override { return NODE_ROOT; }
 };
 
-// The sprite node: a camera-facing (or fixed) quad per instance.
-class EffectNodeSprite : public EffectNodeImplemented {
+// Nodes with one colour block: the instance's own colour, its inherited colour and the fade.
+class EffectNodeColored : public EffectNodeImplemented {
  public:
   using EffectNodeImplemented::EffectNodeImplemented;
+  void InitializeRenderedInstance(Instance &instance, SpawnGroup *group, ManagerImplemented *manager) override;
+  void UpdateRenderedInstance(Instance &instance, SpawnGroup *group, ManagerImplemented *manager) override;
+
+  ColorParams color;
+};
+
+// The sprite node: a camera-facing (or fixed) quad per instance.
+class EffectNodeSprite : public EffectNodeColored {
+ public:
+  using EffectNodeColored::EffectNodeColored;
   int32_t GetType() const override { return NODE_SPRITE; }
+  void ReadRendererBlock(EffectBinaryReader &reader, const Setting &setting) override;
+  void BeginDraw(int32_t count, ManagerImplemented *manager, InstanceGlobal *global, void *userData) override;
+  void Draw(Instance &instance, Instance *next, int32_t index, ManagerImplemented *manager, void *userData) override;
+  void EndDraw(ManagerImplemented *manager, void *userData) override;
+
+  int32_t billboardType = 0;
+  int32_t cornerColorKind = 0;
+  Rgba8 cornerColors[4];
+  int32_t cornerPositionKind = 0;
+  Float2 cornerPositions[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
+  SpriteNodeParams nodeParams;
+};
+
+// The model node: one model (file or procedural) drawn per instance.
+class EffectNodeModel : public EffectNodeColored {
+ public:
+  using EffectNodeColored::EffectNodeColored;
+  int32_t GetType() const override { return NODE_MODEL; }
+  void ReadRendererBlock(EffectBinaryReader &reader, const Setting &setting) override;
+  void BeginDraw(int32_t count, ManagerImplemented *manager, InstanceGlobal *global, void *userData) override;
+  void Draw(Instance &instance, Instance *next, int32_t index, ManagerImplemented *manager, void *userData) override;
+  void EndDraw(ManagerImplemented *manager, void *userData) override;
+
+  int32_t referenceKind = 0;  // 0 model file, 1 procedural model
+  int32_t modelIndex = -1;
+  int32_t culling = 2;
+  int32_t billboardType = 0;
+  bool hasShading = false;
+  ModelShadingParams shading;
+  ModelNodeParams nodeParams;
+};
+
+// The ribbon node: a strip through the instances of each spawn group.
+class EffectNodeRibbon : public EffectNodeColored {
+ public:
+  using EffectNodeColored::EffectNodeColored;
+  int32_t GetType() const override { return NODE_RIBBON; }
+  void ReadRendererBlock(EffectBinaryReader &reader, const Setting &setting) override;
+  void BeginDraw(int32_t count, ManagerImplemented *manager, InstanceGlobal *global, void *userData) override;
+  void BeginDrawGroup(SpawnGroup *group, ManagerImplemented *manager, void *userData) override;
+  void Draw(Instance &instance, Instance *next, int32_t index, ManagerImplemented *manager, void *userData) override;
+  void EndDrawGroup(SpawnGroup *group, ManagerImplemented *manager, void *userData) override;
+  void EndDraw(ManagerImplemented *manager, void *userData) override;
+
+  StripUvTypeParams uvType;
+  int32_t uvTimeMode = 0;
+  int32_t viewpointDependent = 0;
+  int32_t edgeColorKind = 0;
+  Rgba8 edgeColorLeft, edgeColorRight;
+  int32_t positionKind = 0;
+  float positionLeft = -0.5f, positionRight = 0.5f;
+  int32_t splineDivision = 1;
+  RibbonNodeParams nodeParams;
+  RibbonInstanceParams instanceParams;
+};
+
+// The track node: a band of three columns through the instances of each spawn group.
+class EffectNodeTrack : public EffectNodeImplemented {
+ public:
+  using EffectNodeImplemented::EffectNodeImplemented;
+  int32_t GetType() const override { return NODE_TRACK; }
+  void ReadRendererBlock(EffectBinaryReader &reader, const Setting &setting) override;
+  void BeginDraw(int32_t count, ManagerImplemented *manager, InstanceGlobal *global, void *userData) override;
+  void BeginDrawGroup(SpawnGroup *group, ManagerImplemented *manager, void *userData) override;
+  void Draw(Instance &instance, Instance *next, int32_t index, ManagerImplemented *manager, void *userData) override;
+  void EndDrawGroup(SpawnGroup *group, ManagerImplemented *manager, void *userData) override;
+  void EndDraw(ManagerImplemented *manager, void *userData) override;
+  void PrepareGroupRendering(SpawnGroup *group, ManagerImplemented *manager) override;
+  void InitializeRenderedInstance(Instance &instance, SpawnGroup *group, ManagerImplemented *manager) override;
+  void UpdateRenderedInstance(Instance &instance, SpawnGroup *group, ManagerImplemented *manager) override;
+
+  // Colour slot k (end left, end centre, end right, middle left, middle centre, middle right).
+  Rgba8 TrackColor(int k, const Instance &instance, const SpawnGroup &group) const;
+
+  StripUvTypeParams uvType;
+  int32_t sizeKinds[3] = {0, 0, 0};
+  float sizes[3] = {0, 0, 0};  // front, middle, back
+  int32_t splineDivision = 1;
+  int32_t rotationSmoothing = 0;
+  int32_t uvTimeMode = 0;
+  ColorParams colors[6];
+  TrackNodeParams nodeParams;
+  TrackInstanceParams instanceParams;
+  const SpawnGroup *drawnGroup = nullptr;
+};
+
+// The ring node's animated values: a single float (angles in degrees, the centre ratio) and a
+// 2-vector location (the outer and inner edge).
+struct RingSingleParams {
+  int32_t kind = 0;  // 0 fixed, 1 random, 2 eased
+  float fixed = 0;
+  FloatRange range;
+  ParameterEasingFloat easing{1608, 1608};
+};
+
+struct RingLocationParams {
+  int32_t kind = 0;  // 0 fixed, 1 position-velocity-acceleration, 2 eased
+  Float2 fixed;
+  Float2 ranges[3][2];  // kind 1: position, velocity, acceleration; kind 2: start, end (first, second)
+  float A = 0, B = 0, C = 0;
+};
+
+struct RingInstanceState {
+  float single[3] = {0, 0, 0};  // starting angle, ending angle, centre ratio
+  EasingValues<float> singleEasing[3];
+  Float2 location[2];           // outer, inner
+  Float2 drawn[2][3];           // position or start, velocity or end, acceleration
+  ColorInstanceValues colorValues[3];
+  Rgba8 own[3];
+};
+
+// The ring node: a ring or arc per instance.
+class EffectNodeRing : public EffectNodeImplemented {
+ public:
+  using EffectNodeImplemented::EffectNodeImplemented;
+  int32_t GetType() const override { return NODE_RING; }
   void ReadRendererBlock(EffectBinaryReader &reader, const Setting &setting) override;
   void BeginDraw(int32_t count, ManagerImplemented *manager, InstanceGlobal *global, void *userData) override;
   void Draw(Instance &instance, Instance *next, int32_t index, ManagerImplemented *manager, void *userData) override;
@@ -255,12 +386,14 @@ class EffectNodeSprite : public EffectNodeImplemented {
   void UpdateRenderedInstance(Instance &instance, SpawnGroup *group, ManagerImplemented *manager) override;
 
   int32_t billboardType = 0;
-  ColorParams color;
-  int32_t cornerColorKind = 0;
-  Rgba8 cornerColors[4];
-  int32_t cornerPositionKind = 0;
-  Float2 cornerPositions[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
-  SpriteNodeParams nodeParams;
+  int32_t shape = 0;  // 0 full ring, 1 arc
+  float startingFade = 0, endingFade = 0;
+  RingSingleParams angles[2];  // starting, ending
+  int32_t vertexCount = 16;
+  RingLocationParams locations[2];  // outer, inner
+  RingSingleParams centerRatio;
+  ColorParams colors[3];  // outer, centre, inner
+  RingNodeParams nodeParams;
 };
 
 // Reads one node record and its subtree at the reader's position; null (nothing left allocated) when

@@ -85,6 +85,7 @@ class Instance {
     Rgba8 ownColor{255, 255, 255, 255};
     ColorInstanceValues colorValues;
   } renderState;
+  RingInstanceState ring;
   int32_t soundDelay = 0;
   int32_t state = INSTANCE_ACTIVE;
   float life = 0;
@@ -148,8 +149,9 @@ class SpawnGroup {
   bool alive = true;
   SpawnGroup *nextSibling = nullptr;
   SpawnGroup *nextInContainer = nullptr;
-  // Ribbons and tracks keep per-group values here.
-  float groupValues[6][4] = {};
+  // A track's colour values and sizes, drawn once per group.
+  ColorInstanceValues trackColors[6];
+  float trackSizes[3] = {0, 0, 0};
 
  private:
   void Append(Instance *instance);

@@ -2,6 +2,8 @@
 // ordering that the resource manager's cache keys it by, and the generator interface.
 #pragma once
 
+#include <vector>
+
 #include "PyBinaryReader.h"
 #include "PyMath.h"
 #include "PyResource.h"
@@ -75,6 +77,8 @@ class ProceduralModelGenerator : public ReferenceObject {
   // A new model for the settings, empty when they describe none.
   virtual CountedPtr<Model> Generate(const ProceduralModelSettings &settings);
   virtual void Ungenerate(CountedPtr<Model> model);
+  // A one-frame model from the lists.
+  virtual CountedPtr<Model> ModelFromLists(const std::vector<ModelVertex> &vertices, const std::vector<ModelFace> &faces);
 };
 
 }  // namespace Pyrelith

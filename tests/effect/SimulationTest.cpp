@@ -680,6 +680,20 @@ TEST(Simulation, StripedUpdatesOverWorkersEqualTheCallingThreadUpdate) {
 
 // ---- Seeded mutation of node trees ------------------------------------------------------------------------------
 
+// Renderers that take every record and keep nothing, so the strip and model nodes' draw paths run.
+template <class BASE, class NODE, class INSTANCE> class Sink : public BASE {
+ public:
+  void BeginDraw(const NODE *, int32_t, void *) override {}
+  void DrawInstance(const NODE *, const INSTANCE *instance, void *) override { sum += instance->globalMatrix.X.w; }
+  void EndDraw(const NODE *, void *) override {}
+  float sum = 0;
+};
+template <class BASE, class NODE, class INSTANCE> class GroupSink : public Sink<BASE, NODE, INSTANCE> {
+ public:
+  void BeginGroup(const NODE *, int32_t, void *) override {}
+  void EndGroup(const NODE *, int32_t, void *) override {}
+};
+
 TEST(Simulation, MutatedNodeTreesPlayWithoutCrashOrLeak) {
   Case c{"mutated"};
   c.translationKind = 1, c.randomVelocity = true, c.vMin = {-1, 0, -1}, c.vMax = {1, 1, 1};
@@ -693,6 +707,12 @@ TEST(Simulation, MutatedNodeTreesPlayWithoutCrashOrLeak) {
   first.killWords = {uqfx::FloatWord(0), uqfx::FloatWord(0), uqfx::FloatWord(0), uqfx::FloatWord(6), 0};
   uqfx::Node plain = SpriteNode(d);
   plain.type = 0;
+  for (int32_t type : {3, 4, 5, 6}) {
+    uqfx::Node strip = SpriteNode(d);
+    strip.type = type;
+    strip.maxGeneration = 4;
+    plain.children.push_back(strip);
+  }
   uqfx::Effect e;
   e.version = kVersion;
   e.randomSeed = 9;
@@ -726,6 +746,10 @@ TEST(Simulation, MutatedNodeTreesPlayWithoutCrashOrLeak) {
       ++loaded;
       CountedPtr<Manager> manager = Manager::Create(600);
       manager->SetSpriteRenderer(CountedPtr<SpriteRenderer>(new RecordingSprites()));
+      manager->SetRibbonRenderer(CountedPtr<RibbonRenderer>(new GroupSink<RibbonRenderer, RibbonNodeParams, RibbonInstanceParams>()));
+      manager->SetTrackRenderer(CountedPtr<TrackRenderer>(new GroupSink<TrackRenderer, TrackNodeParams, TrackInstanceParams>()));
+      manager->SetModelRenderer(CountedPtr<ModelRenderer>(new Sink<ModelRenderer, ModelNodeParams, ModelInstanceParams>()));
+      manager->SetRingRenderer(CountedPtr<RingRenderer>(new Sink<RingRenderer, RingNodeParams, RingInstanceParams>()));
       const int32_t h = manager->Play(effect, Float3(1, 2, 3), 0);
       manager->Play(effect, Float3(), 2);
       for (int m = 0; m < 25; ++m) {

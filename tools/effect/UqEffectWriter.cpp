@@ -569,6 +569,57 @@ static void Writer_Node(Bytes &b, const Node &n, int32_t v) {
     b.I32(1);
     for (const auto &c : n.corners) b.F32(c[0]).F32(c[1]);
     if (v < 3) b.I32(-1);
+  } else if (n.type == 3) {
+    if (v >= 15) b.I32(0);
+    if (v >= 1700) b.I32(n.uvTimeMode);
+    if (v < 3) b.I32(1);
+    b.I32(n.viewpointDependent);
+    WriteColorBlock(b, n.color, v);
+    b.I32(n.edgeColorKind);
+    if (n.edgeColorKind == 1) Writer_Rgba(b, n.edgeColors[0]), Writer_Rgba(b, n.edgeColors[1]);
+    b.I32(1).F32(n.edgePositions[0]).F32(n.edgePositions[1]);
+    if (v >= 13) b.I32(n.splineDivision);
+    if (v < 3) b.I32(-1);
+  } else if (n.type == 6) {
+    if (v >= 15) b.I32(0);
+    for (int k = 0; k < 3; ++k) {
+      b.I32(n.trackSizeKinds[k]);
+      if (n.trackSizeKinds[k] == 0) b.F32(n.trackSizes[k]);
+    }
+    if (v >= 13) b.I32(n.splineDivision);
+    if (v >= 1700) b.I32(n.rotationSmoothing).I32(n.uvTimeMode);
+    for (const ColorBlock &c : n.trackColors) WriteColorBlock(b, c, v);
+  } else if (n.type == 4) {
+    b.I32(n.renderingOrder);
+    if (v < 3) b.I32(1);
+    b.I32(n.billboard);
+    if (v >= 15) {
+      b.I32(n.ringShape);
+      if (n.ringShape == 1) b.F32(n.ringFades[0]).F32(n.ringFades[1]).I32(0).F32(n.ringAngles[0]).I32(0).F32(n.ringAngles[1]);
+    }
+    b.I32(n.ringVertexCount);
+    b.I32(0).F32(n.ringViewingAngle);
+    for (int k = 0; k < 2; ++k) {
+      b.I32(n.ringLocationKinds[k]);
+      for (float f : n.ringLocations[k]) b.F32(f);
+    }
+    b.I32(0).F32(n.ringCenterRatio);
+    for (const ColorBlock &c : n.ringColors) WriteColorBlock(b, c, v);
+    if (v < 3) b.I32(-1);
+  } else if (n.type == 5) {
+    if (v >= 1602) b.I32(n.modelReference);
+    if (n.modelReference == 1) {
+      b.I32(n.modelIndex);
+    } else {
+      if (v > 6) b.I32(0);
+      b.I32(n.modelIndex);
+      if (v < 15) b.I32(-1);
+    }
+    if (v >= 12) b.I32(n.culling);
+    if (v < 15) b.I32(0);
+    b.I32(n.billboard);
+    WriteColorBlock(b, n.color, v);
+    if (v == 1600 || v == 1601) b.I32(0);
   }
   if (v >= 1) {
     b.I32(n.soundKind);

@@ -363,6 +363,26 @@ struct Node {
   int32_t cornerColorKind = 0;
   uint8_t cornerColors[4][4] = {};
   float corners[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
+  // Ribbon block (type 3): UV layout mode 0, edge colours, edge positions, spline division
+  int32_t viewpointDependent = 0, edgeColorKind = 0;
+  uint8_t edgeColors[2][4] = {{255, 255, 255, 255}, {255, 255, 255, 255}};
+  float edgePositions[2] = {-0.5f, 0.5f};
+  int32_t splineDivision = 1, uvTimeMode = 0;
+  // Track block (type 6): three sizes {kind, value}, rotation smoothing and six colour blocks stored
+  // end left, middle left, end centre, middle centre, end right, middle right
+  int32_t trackSizeKinds[3] = {0, 0, 0};
+  float trackSizes[3] = {1, 1, 1};
+  int32_t rotationSmoothing = 0;
+  ColorBlock trackColors[6];
+  // Ring block (type 4): shape, fades and fixed angles (from version 15), the older viewing angle
+  // (fixed), locations {kind, floats as stored}, a fixed centre ratio, outer, centre and inner colours
+  int32_t ringShape = 1, ringVertexCount = 16;
+  float ringFades[2] = {0, 0}, ringAngles[2] = {0, 360}, ringViewingAngle = 360, ringCenterRatio = 0.5f;
+  int32_t ringLocationKinds[2] = {0, 0};
+  std::vector<float> ringLocations[2] = {{2, 0}, {1, 0}};
+  ColorBlock ringColors[3];
+  // Model block (type 5)
+  int32_t modelReference = 0, modelIndex = 0, culling = 0;
   int32_t soundKind = 0;
   std::vector<Node> children;
 };

@@ -1,0 +1,222 @@
+// The manager's update passes and draw passes on small effects: pass counts and frame steps by speed
+// and interval, automatic stops with their removal callbacks, replays to a frame, and which played
+// effects and nodes are drawn and in which order (layer masks, automatic drawing, culling spheres,
+// back-to-front sorting, back and front node ranges, the per-node depth clip).
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "EffectTestSupport.h"
+#include "PyManager.h"
+
+using namespace Pyrelith;
+
+namespace {
+
+constexpr int32_t kVersion = 1710;
+
+class Sprites : public SpriteRenderer {
+ public:
+  void BeginDraw(const SpriteNodeParams *, int32_t, void *) override {}
+  void DrawInstance(const SpriteNodeParams *, const SpriteInstanceParams *p, void *) override {
+    xs.push_back(p->globalMatrix.GetTranslation().x);
+    ys.push_back(p->globalMatrix.GetTranslation().y);
+  }
+  void EndDraw(const SpriteNodeParams *, void *) override {}
+  std::vector<float> xs, ys;
+};
+
+// A sprite at the played effect's origin, offset by (0, tag, 0) so that nodes can be told apart.
+uqfx::Node Sprite(float tag, int32_t renderingIndex = -1, float maxDrawDepth = 3.4028235e38f) {
+  uqfx::Node n;
+  n.type = 2;
+  n.life[0] = n.life[1] = 1000;
+  n.translation.position[1] = tag;
+  n.renderingIndex = renderingIndex;
+  n.maxDrawDepth = maxDrawDepth;
+  return n;
+}
+
+CountedPtr<LoadedEffect> Effect(const std::vector<uqfx::Node> &nodes, int32_t rendered = 0, int32_t back = 0,
+                                int32_t cullingShape = 0) {
+  uqfx::Effect e;
+  e.version = kVersion;
+  e.randomSeed = 1;
+  e.renderedNodeCount = rendered;
+  e.backNodeCount = back;
+  e.cullingShape = cullingShape;
+  e.cullingRadius = 1;
+  std::vector<std::vector<uint8_t>> records;
+  for (const uqfx::Node &n : nodes) records.push_back(uqfx::WriteNode(n, kVersion));
+  e.nodes = uqfx::RootNode(records);
+  const std::vector<uint8_t> bytes = uqfx::WriteEffect(e);
+  return LoadedEffect::Create(Setting::Create(), bytes.data(), int32_t(bytes.size()));
+}
+
+struct Fixture {
+  CountedPtr<Manager> manager = Manager::Create(200);
+  Sprites *sprites = new Sprites();
+  Fixture() { manager->SetSpriteRenderer(CountedPtr<SpriteRenderer>(sprites)); }
+  void Clear() { sprites->xs.clear(), sprites->ys.clear(); }
+};
+
+DrawParameter NoFrustum() {
+  DrawParameter dp;
+  dp.zNear = dp.zFar = 0;
+  dp.cameraPosition = Float3(0, 0, -10);
+  dp.cameraFrontDirection = Float3(0, 0, 1);
+  return dp;
+}
+
+TEST(ManagerPasses, PassesAndStepsFollowSpeedAndInterval) {
+  CountedPtr<LoadedEffect> effect = Effect({Sprite(0)});
+  struct Case {
+    float speed;
+    UpdateParameter p;
+    int calls;
+    float time;  // the played effect's clock after the calls
+  } cases[] = {
+      {2, {1, 0, true}, 1, 2},      // one pass taking both frames
+      {0.5f, {1, 1, true}, 1, 0},   // one pass of step 0; half a frame stays pending
+      {0.5f, {1, 1, true}, 2, 1},   // the second call's pass takes the whole frame
+      {1, {3, 1, true}, 1, 3},      // three passes of one frame
+      {1, {2.5f, 0, true}, 2, 5},
+  };
+  for (const Case &c : cases) {
+    Fixture f;
+    const int32_t h = f.manager->Play(effect, Float3(), 0);
+    f.manager->SetSpeed(h, c.speed);
+    for (int i = 0; i < c.calls; ++i) f.manager->UpdateWith(c.p);
+    // The clock is read through a replay: UpdateHandleToFrame(h, t) at time t runs nothing more.
+    InstanceContainer *root = f.manager->GetImplementation()->GetRootContainer(h);
+    ASSERT_NE(root, nullptr);
+    EXPECT_FLOAT_EQ(root->GetInstanceGlobal()->GetTime(), c.time) << c.speed << " " << c.p.deltaFrame;
+  }
+}
+
+TEST(ManagerPasses, PausedEffectsStandStillAndReplaysRebuildHidden) {
+  Fixture f;
+  uqfx::Node moving = Sprite(0);
+  moving.translation.kind = 1;
+  moving.translation.pva[1][0][0] = moving.translation.pva[1][1][0] = 1;  // one unit a frame along x
+  CountedPtr<LoadedEffect> effect = Effect({moving});
+  const int32_t h = f.manager->Play(effect, Float3(), 0);
+  for (int i = 0; i < 4; ++i) f.manager->Update(1);
+  f.manager->SetPaused(h, true);
+  f.manager->Update(1);
+  f.manager->Draw(NoFrustum());
+  ASSERT_EQ(f.sprites->xs.size(), 1u);
+  EXPECT_FLOAT_EQ(f.sprites->xs[0], 3);  // living time 3 after four frames, none added while paused
+  f.manager->SetPaused(h, false);
+  // Forward to frame 10 runs single-handle updates; back to frame 2 rebuilds and replays.
+  f.manager->UpdateHandleToFrame(h, 10);
+  InstanceGlobal *g = f.manager->GetImplementation()->GetRootContainer(h)->GetInstanceGlobal();
+  EXPECT_FLOAT_EQ(g->GetTime(), 10);
+  f.manager->UpdateHandleToFrame(h, 2);
+  EXPECT_FLOAT_EQ(f.manager->GetImplementation()->GetRootContainer(h)->GetInstanceGlobal()->GetTime(), 2);
+  EXPECT_TRUE(f.manager->GetShown(h));
+}
+
+TEST(ManagerPasses, FinishedEffectsStopThemselvesAndCallBack) {
+  Fixture f;
+  uqfx::Node brief = Sprite(0);
+  brief.life[0] = brief.life[1] = 2;
+  CountedPtr<LoadedEffect> effect = Effect({brief});
+  const int32_t h = f.manager->Play(effect, Float3(), 0);
+  std::vector<std::pair<int32_t, bool>> calls;
+  f.manager->SetRemovalCallback(h, [&calls](Manager *, int32_t handle, bool removingManager) {
+    calls.emplace_back(handle, removingManager);
+  });
+  int frames = 0;
+  while (f.manager->Exists(h) && frames < 20) f.manager->Update(1), ++frames;
+  EXPECT_FALSE(f.manager->Exists(h));
+  EXPECT_LT(frames, 10);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], std::make_pair(h, false));
+  // The stopped play still receives its staged updates, then everything goes back to the pools.
+  for (int i = 0; i < 4; ++i) f.manager->Update(1);
+  EXPECT_EQ(f.manager->GetFreeInstanceCapacity(), 208);
+}
+
+TEST(ManagerPasses, DrawPassesCullSortAndSplitNodes) {
+  Fixture f;
+  CountedPtr<LoadedEffect> effect = Effect({Sprite(0)});
+  const int32_t nearer = f.manager->Play(effect, Float3(1, 0, 10), 0);
+  const int32_t farther = f.manager->Play(effect, Float3(2, 0, 20), 0);
+  const int32_t hidden = f.manager->Play(effect, Float3(3, 0, 30), 0);
+  f.manager->SetLayer(hidden, 5);
+  f.manager->Update(1);
+  f.manager->Update(1);
+  DrawParameter dp = NoFrustum();
+  dp.cameraCullingMask = ~(1 << 5);
+  f.manager->Draw(dp);
+  EXPECT_EQ(f.sprites->xs, (std::vector<float>{1, 2}));  // handle order
+  EXPECT_TRUE(f.manager->IsCulled(hidden, dp));
+  EXPECT_FALSE(f.manager->IsCulled(nearer, dp));
+  f.Clear();
+  dp.isSortingEffectsEnabled = true;
+  f.manager->Draw(dp);
+  EXPECT_EQ(f.sprites->xs, (std::vector<float>{2, 1}));  // farthest first
+  f.Clear();
+  f.manager->SetAutoDraw(farther, false);
+  f.manager->Update(1);  // the draw passes read what was published
+  f.manager->Draw(dp);
+  EXPECT_EQ(f.sprites->xs, (std::vector<float>{1}));
+  f.Clear();
+  f.manager->DrawHandle(farther, dp);
+  EXPECT_EQ(f.sprites->xs, (std::vector<float>{2}));
+  f.Clear();
+  // Played after the last publish: not drawn by handle yet.
+  const int32_t late = f.manager->Play(effect, Float3(4, 0, 0), 0);
+  f.manager->DrawHandle(late, dp);
+  EXPECT_TRUE(f.sprites->xs.empty());
+}
+
+TEST(ManagerPasses, CullingSpheresAgainstTheFrustum) {
+  Fixture f;
+  CountedPtr<LoadedEffect> sphere = Effect({Sprite(0)}, 0, 0, 1);
+  CountedPtr<LoadedEffect> unbounded = Effect({Sprite(0)}, 0, 0, 0);
+  f.manager->Play(sphere, Float3(1, 0, 5), 0);     // in view
+  f.manager->Play(sphere, Float3(2, 0, -50), 0);   // behind the camera
+  f.manager->Play(unbounded, Float3(3, 0, -50), 0);  // never culled
+  f.manager->Update(1);
+  f.manager->Update(1);
+  // Orthographic, left-handed, from the origin along +z: x and y in [-10, 10], z in [0, 100].
+  DrawParameter dp;
+  for (auto &row : dp.cameraProjection.m) row[0] = row[1] = row[2] = row[3] = 0;
+  dp.cameraProjection.m[0][0] = dp.cameraProjection.m[1][1] = 0.1f;
+  dp.cameraProjection.m[2][2] = 0.01f;
+  dp.cameraProjection.m[3][3] = 1;
+  dp.zNear = 0, dp.zFar = 1;
+  f.manager->SetCoordinateSystem(0);
+  f.manager->Draw(dp);
+  EXPECT_EQ(f.sprites->xs, (std::vector<float>{1, 3}));
+}
+
+TEST(ManagerPasses, BackAndFrontNodesAndTheDepthClip) {
+  Fixture f;
+  // Rendered nodes 0 (back) and 1, 2 (front); node 2 is clipped beyond 100 along the view.
+  CountedPtr<LoadedEffect> effect = Effect({Sprite(10, 0), Sprite(20, 1), Sprite(30, 2, 100)}, 3, 1);
+  CountedPtr<LoadedEffect> untabled = Effect({Sprite(40), Sprite(50)}, 0, 1);
+  const int32_t h = f.manager->Play(effect, Float3(0, 0, 140), 0);  // 150 in front of the camera
+  f.manager->Play(untabled, Float3(), 0);
+  f.manager->Update(1);
+  f.manager->Update(1);
+  const DrawParameter dp = NoFrustum();
+  f.manager->DrawBackNodes(dp);
+  EXPECT_EQ(f.sprites->ys, (std::vector<float>{10}));  // an empty table draws nothing at the back
+  f.Clear();
+  f.manager->DrawFrontNodes(dp);
+  EXPECT_EQ(f.sprites->ys, (std::vector<float>{20, 40, 50}));  // node 2 clipped; the untabled effect whole
+  f.Clear();
+  f.manager->SetLocation(h, Float3(0, 0, 40));  // 50 in front
+  f.manager->Update(1);
+  f.manager->DrawHandleFrontNodes(h, dp);
+  EXPECT_EQ(f.sprites->ys, (std::vector<float>{20, 30}));
+  f.Clear();
+  f.manager->DrawHandleBackNodes(h, dp);
+  EXPECT_EQ(f.sprites->ys, (std::vector<float>{10}));
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+// The ribbon, track and model nodes handing their records to recording renderers: the group
+// protocol (one group per spawning instance, indices in order, counts), the edge colours of this
+// and the next instance, the track's six colour slots and magnified sizes, and the model's colour
+// with the all-colour and its living time in whole frames; all checked against values worked out
+// from the blocks written here.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "EffectTestSupport.h"
+#include "PyManager.h"
+
+using namespace Pyrelith;
+
+namespace {
+
+constexpr int32_t kVersion = 1710;
+
+template <class BASE, class NODE, class INSTANCE> class Recorder : public BASE {
+ public:
+  void BeginDraw(const NODE *node, int32_t count, void *) override {
+    last = *node;
+    counts.push_back(count);
+  }
+  void DrawInstance(const NODE *, const INSTANCE *instance, void *) override { instances.push_back(*instance); }
+  void EndDraw(const NODE *, void *) override { ++ends; }
+  NODE last;
+  std::vector<int32_t> counts;
+  std::vector<INSTANCE> instances;
+  int ends = 0;
+};
+
+template <class BASE, class NODE, class INSTANCE> class GroupRecorder : public Recorder<BASE, NODE, INSTANCE> {
+ public:
+  void BeginGroup(const NODE *, int32_t count, void *) override { groups.push_back(count); }
+  void EndGroup(const NODE *, int32_t count, void *) override { groupEnds.push_back(count); }
+  std::vector<int32_t> groups, groupEnds;
+};
+
+using Ribbons = GroupRecorder<RibbonRenderer, RibbonNodeParams, RibbonInstanceParams>;
+using Tracks = GroupRecorder<TrackRenderer, TrackNodeParams, TrackInstanceParams>;
+using Models = Recorder<ModelRenderer, ModelNodeParams, ModelInstanceParams>;
+
+CountedPtr<LoadedEffect> Effect(const uqfx::Node &top, float scale) {
+  uqfx::Effect e;
+  e.version = kVersion;
+  e.randomSeed = 5;
+  e.scale = scale;
+  e.nodes = uqfx::RootNode({uqfx::WriteNode(top, kVersion)});
+  const std::vector<uint8_t> bytes = uqfx::WriteEffect(e);
+  return LoadedEffect::Create(Setting::Create(), bytes.data(), int32_t(bytes.size()));
+}
+
+// Colour multiply as the library defines it: the 16-bit product shifted down, its lowest bit kept.
+uint8_t Mul(uint8_t a, uint8_t b) {
+  const unsigned p = unsigned(a) * b;
+  return uint8_t((p >> 8) | (p & 1));
+}
+
+DrawParameter Everything() {
+  DrawParameter dp;
+  dp.zNear = dp.zFar = 0;
+  return dp;
+}
+
+uqfx::ColorBlock Fixed(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  uqfx::ColorBlock c;
+  c.kind = 0;
+  c.fixed[0] = r, c.fixed[1] = g, c.fixed[2] = b, c.fixed[3] = a;
+  return c;
+}
+
+TEST(NodeKinds, RibbonsDrawGroupByGroupWithTheNextInstancesColours) {
+  uqfx::Node parent;
+  parent.type = 0;
+  parent.maxGeneration = 2;
+  uqfx::Node ribbon;
+  ribbon.type = 3;
+  ribbon.maxGeneration = 3;
+  ribbon.splineDivision = 4;
+  ribbon.edgeColorKind = 1;
+  const uint8_t left[4] = {255, 0, 255, 255}, right[4] = {0, 255, 0, 255};
+  std::memcpy(ribbon.edgeColors[0], left, 4);
+  std::memcpy(ribbon.edgeColors[1], right, 4);
+  ribbon.edgePositions[0] = -2, ribbon.edgePositions[1] = 3;
+  // Grey rising with the age: 255 x age / 100.
+  ribbon.color.kind = 2;
+  for (int k = 0; k < 3; ++k) ribbon.color.first[k] = ribbon.color.second[k] = 0, ribbon.color.endFirst[k] = ribbon.color.endSecond[k] = 255;
+  ribbon.color.first[3] = ribbon.color.second[3] = ribbon.color.endFirst[3] = ribbon.color.endSecond[3] = 255;
+  ribbon.color.c = 1;
+  parent.children.push_back(ribbon);
+  CountedPtr<LoadedEffect> effect = Effect(parent, 2.0f);
+  ASSERT_TRUE(effect);
+
+  CountedPtr<Manager> manager = Manager::Create(100);
+  Ribbons *ribbons = new Ribbons();
+  manager->SetRibbonRenderer(CountedPtr<RibbonRenderer>(ribbons));
+  manager->Play(effect, Float3(), 0);
+  for (int f = 0; f < 8; ++f) manager->Update(1.0f);
+  manager->Draw(Everything());
+
+  // Two spawning instances, three ribbon instances each.
+  ASSERT_EQ(ribbons->counts, std::vector<int32_t>{6});
+  EXPECT_EQ(ribbons->groups, (std::vector<int32_t>{3, 3}));
+  EXPECT_EQ(ribbons->groupEnds, (std::vector<int32_t>{3, 3}));
+  EXPECT_EQ(ribbons->ends, 1);
+  EXPECT_EQ(ribbons->last.splineDivision, 4);
+  EXPECT_TRUE(ribbons->last.isRightHand);
+  EXPECT_FLOAT_EQ(ribbons->last.magnification, 2.0f);
+  ASSERT_EQ(ribbons->instances.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const RibbonInstanceParams &p = ribbons->instances[i];
+    EXPECT_EQ(p.instanceIndex, int32_t(i % 3));
+    EXPECT_EQ(p.instanceCount, 3);
+    EXPECT_FLOAT_EQ(p.positions[0], -4.0f);  // magnified
+    EXPECT_FLOAT_EQ(p.positions[1], 6.0f);
+    const uint8_t own = p.color.r;
+    EXPECT_EQ(p.colors[0].r, Mul(own, 255));
+    EXPECT_EQ(p.colors[0].g, 0);
+    EXPECT_EQ(p.colors[1].r, 0);
+    EXPECT_EQ(p.colors[1].g, Mul(own, 255));
+    // The next instance in the group (the last one repeats its own colour).
+    const uint8_t next = i % 3 == 2 ? own : ribbons->instances[i + 1].color.r;
+    EXPECT_EQ(p.colors[2].r, Mul(next, 255));
+    EXPECT_EQ(p.colors[3].g, Mul(next, 255));
+  }
+  // Older instances first: their grey is higher.
+  EXPECT_GT(ribbons->instances[0].color.r, ribbons->instances[2].color.r);
+}
+
+TEST(NodeKinds, TracksGiveSixColourSlotsAndMagnifiedSizes) {
+  uqfx::Node track;
+  track.type = 6;
+  track.maxGeneration = 3;
+  track.trackSizes[0] = 1, track.trackSizes[1] = 2, track.trackSizes[2] = 3;
+  track.trackSizeKinds[2] = 1;  // not a fixed size: never written
+  // Stored end left, middle left, end centre, middle centre, end right, middle right.
+  for (int k = 0; k < 6; ++k) track.trackColors[k] = Fixed(uint8_t(10 * (k + 1)), 0, 0, 255);
+  track.rotationSmoothing = 1;
+  CountedPtr<LoadedEffect> effect = Effect(track, 2.0f);
+  ASSERT_TRUE(effect);
+  CountedPtr<Manager> manager = Manager::Create(100);
+  Tracks *tracks = new Tracks();
+  manager->SetTrackRenderer(CountedPtr<TrackRenderer>(tracks));
+  manager->Play(effect, Float3(), 0);
+  for (int f = 0; f < 5; ++f) manager->Update(1.0f);
+  manager->Draw(Everything());
+  EXPECT_EQ(tracks->groups, std::vector<int32_t>{3});
+  EXPECT_EQ(tracks->last.rotationSmoothing, 1);
+  ASSERT_EQ(tracks->instances.size(), 3u);
+  // Slots: end left, end centre, end right, middle left, middle centre, middle right.
+  const uint8_t expected[6] = {10, 30, 50, 20, 40, 60};
+  for (const TrackInstanceParams &p : tracks->instances) {
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(p.colors[k].r, expected[k]) << k;
+    EXPECT_FLOAT_EQ(p.sizes[0], 2.0f);
+    EXPECT_FLOAT_EQ(p.sizes[1], 4.0f);
+    EXPECT_FLOAT_EQ(p.sizes[2], 0.0f);
+  }
+}
+
+TEST(NodeKinds, ModelsCarryTheirColourTintedByTheAllColourAndWholeFrames) {
+  uqfx::Node model;
+  model.type = 5;
+  model.maxGeneration = 1;
+  model.modelIndex = 3;
+  model.culling = 1;
+  model.billboard = 2;
+  model.color = Fixed(200, 100, 50, 255);
+  model.translation.kind = 1;  // a moving instance, so its transform runs every frame
+  CountedPtr<LoadedEffect> effect = Effect(model, 1.0f);
+  ASSERT_TRUE(effect);
+  CountedPtr<Manager> manager = Manager::Create(100);
+  Models *models = new Models();
+  manager->SetModelRenderer(CountedPtr<ModelRenderer>(models));
+  const int32_t h = manager->Play(effect, Float3(), 0);
+  manager->SetAllColor(h, Rgba8(255, 0, 255, 255));
+  for (int f = 0; f < 7; ++f) manager->Update(1.0f);
+  manager->Draw(Everything());
+  ASSERT_EQ(models->instances.size(), 1u);
+  const ModelInstanceParams &p = models->instances[0];
+  EXPECT_EQ(p.color.r, Mul(200, 255));
+  EXPECT_EQ(p.color.g, 0);
+  EXPECT_EQ(p.color.b, Mul(50, 255));
+  EXPECT_EQ(p.time, 6);  // started in the first frame, six frames lived
+  EXPECT_EQ(models->last.modelIndex, 3);
+  EXPECT_EQ(models->last.culling, 1);
+  EXPECT_EQ(models->last.billboardType, 2);
+  EXPECT_FALSE(models->last.isProceduralModel);
+}
+
+using Rings = Recorder<RingRenderer, RingNodeParams, RingInstanceParams>;
+
+CountedPtr<LoadedEffect> RingEffect(const uqfx::Node &ring, int32_t version, float scale, int32_t coordinateSystem) {
+  uqfx::Effect e;
+  e.version = version;
+  e.randomSeed = 5;
+  e.scale = scale;
+  e.nodes = uqfx::RootNode({uqfx::WriteNode(ring, version)});
+  const std::vector<uint8_t> bytes = uqfx::WriteEffect(e);
+  CountedPtr<Setting> setting = Setting::Create();
+  setting->SetCoordinateSystem(coordinateSystem);
+  return LoadedEffect::Create(setting, bytes.data(), int32_t(bytes.size()));
+}
+
+TEST(NodeKinds, RingsAnimateTheirEdgesAndGiveThreeColours) {
+  uqfx::Node ring;
+  ring.type = 4;
+  ring.ringShape = 1;
+  ring.ringFades[0] = 0.25f, ring.ringFades[1] = 0.5f;
+  ring.ringAngles[0] = 30, ring.ringAngles[1] = 300;
+  ring.ringVertexCount = 24;
+  // Outer edge: position (2, 1), velocity (0.5, -0.25), acceleration (0, 0.1); inner edge fixed (1, 3).
+  ring.ringLocationKinds[0] = 1;
+  ring.ringLocations[0] = {2, 1, 2, 1, 0.5f, -0.25f, 0.5f, -0.25f, 0, 0.1f, 0, 0.1f};
+  ring.ringLocations[1] = {1, 3};
+  ring.ringCenterRatio = 0.3f;
+  ring.ringColors[0] = Fixed(10, 20, 30, 255);
+  ring.ringColors[1] = Fixed(40, 50, 60, 255);
+  ring.ringColors[2] = Fixed(70, 80, 90, 255);
+  struct Variant {
+    int32_t coordinateSystem;
+    float scale;
+  } variants[] = {{1, 1.0f}, {1, 2.0f}, {0, 2.0f}};
+  for (const Variant &v : variants) {
+    SCOPED_TRACE(v.coordinateSystem * 10 + v.scale);
+    CountedPtr<LoadedEffect> effect = RingEffect(ring, kVersion, v.scale, v.coordinateSystem);
+    ASSERT_TRUE(effect);
+    CountedPtr<Manager> manager = Manager::Create(100);
+    Rings *rings = new Rings();
+    manager->SetRingRenderer(CountedPtr<RingRenderer>(rings));
+    manager->Play(effect, Float3(), 0);
+    for (int f = 0; f < 5; ++f) manager->Update(1.0f);  // living time 4
+    manager->Draw(Everything());
+    ASSERT_EQ(rings->instances.size(), 1u);
+    const RingInstanceParams &p = rings->instances[0];
+    const float T = 4, m = v.scale, ySign = v.coordinateSystem == 0 ? -1.0f : 1.0f;
+    EXPECT_NEAR(p.outerLocation.x, m * (2 + 0.5f * T), 1e-4);
+    EXPECT_NEAR(p.outerLocation.y, ySign * m * (1 - 0.25f * T + 0.1f * T * T * 0.5f), 1e-4);
+    EXPECT_NEAR(p.innerLocation.x, m * 1, 1e-5);
+    EXPECT_NEAR(p.innerLocation.y, ySign * m * 3, 1e-5);
+    EXPECT_FLOAT_EQ(p.startingAngle, 30);
+    EXPECT_FLOAT_EQ(p.endingAngle, 300);
+    EXPECT_FLOAT_EQ(p.centerRatio, 0.3f);
+    EXPECT_EQ(p.outerColor.g, 20);
+    EXPECT_EQ(p.centerColor.g, 50);
+    EXPECT_EQ(p.innerColor.g, 80);
+    EXPECT_EQ(rings->last.vertexCount, 24);
+    EXPECT_FLOAT_EQ(rings->last.startingFade, 0.25f);
+    EXPECT_FLOAT_EQ(rings->last.endingFade, 0.5f);
+  }
+  // A full ring spans 0 to 360 whatever its angle data; older data turn the viewing angle into an arc.
+  ring.ringShape = 0;
+  CountedPtr<LoadedEffect> full = RingEffect(ring, kVersion, 1, 1);
+  ring.ringViewingAngle = 90;
+  CountedPtr<LoadedEffect> older = RingEffect(ring, 14, 1, 1);
+  const float expected[2][2] = {{0, 360}, {225, 315}};
+  CountedPtr<LoadedEffect> both[2] = {full, older};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(both[i]);
+    CountedPtr<Manager> manager = Manager::Create(100);
+    Rings *rings = new Rings();
+    manager->SetRingRenderer(CountedPtr<RingRenderer>(rings));
+    manager->Play(both[i], Float3(), 0);
+    manager->Update(1.0f);
+    manager->Draw(Everything());
+    ASSERT_EQ(rings->instances.size(), 1u);
+    EXPECT_FLOAT_EQ(rings->instances[0].startingAngle, expected[i][0]);
+    EXPECT_FLOAT_EQ(rings->instances[0].endingAngle, expected[i][1]);
+  }
+}
+
+TEST(NodeKinds, ANodeWithoutItsRendererDrawsNothing) {
+  uqfx::Node ribbon;
+  ribbon.type = 3;
+  CountedPtr<LoadedEffect> effect = Effect(ribbon, 1.0f);
+  ASSERT_TRUE(effect);
+  CountedPtr<Manager> manager = Manager::Create(100);
+  Models *models = new Models();
+  manager->SetModelRenderer(CountedPtr<ModelRenderer>(models));
+  manager->Play(effect, Float3(), 0);
+  manager->Update(1.0f);
+  manager->Draw(Everything());
+  EXPECT_TRUE(models->counts.empty());
+}
+
+}  // namespace
