@@ -66,6 +66,18 @@ void AdjustForDepthMatrix(Affine3f &m, const Vec3f &cameraPosition, const DepthA
   Placement_Adjust(m, cameraPosition, lengths, settings);
 }
 
+void AdjustForDepthVec(Vec3f &t, Vec3f &s, const Vec3f &cameraPosition, const DepthAdjustment &settings) {
+  if (settings.offset == 0 && settings.suppression >= 1) return;
+  // The size as the diagonal of a matrix whose axes the common rule scales.
+  Affine3f m = Affine3f::Identity;
+  m.X = Vec3f(s.x, 0, 0, t.x);
+  m.Y = Vec3f(0, s.y, 0, t.y);
+  m.Z = Vec3f(0, 0, s.z, t.z);
+  Placement_Adjust(m, cameraPosition, s, settings);
+  t = m.GetTranslation();
+  s = Vec3f(m.X.x, m.Y.y, m.Z.z);
+}
+
 void AdjustForDepthBillboard(Affine3f &m, const Vec3f &cameraPosition, const Vec3f &s, const DepthAdjustment &settings) {
   if (settings.offset == 0 && settings.suppression >= 1) return;
   Placement_Adjust(m, cameraPosition, s, settings);

@@ -14,6 +14,21 @@ struct DepthAdjustment {
   float suppression = 1;   // below 1: size grows with distance
 };
 
+// The helpers' view of a node's depth settings record (null: no adjustment).
+template <class SETTINGS> DepthAdjustment DepthAdjustmentOf(const SETTINGS *settings) {
+  DepthAdjustment d;
+  if (settings != nullptr) {
+    d.offset = settings->depthOffset;
+    d.rescale = settings->isOffsetDistanceScaled;
+    d.meanScale = settings->isOffsetScaledByParticle;
+    d.suppression = settings->scalingSuppression;
+  }
+  return d;
+}
+
+// Moves T toward the camera position by the depth offset and scales S by the same rules.
+void AdjustForDepthVec(Pyrelith::Vec3f &t, Pyrelith::Vec3f &s, const Pyrelith::Vec3f &cameraPosition,
+                       const DepthAdjustment &settings);
 // Moves M's translation toward the camera position by the depth offset and scales M's axes.
 void AdjustForDepthMatrix(Pyrelith::Affine3f &m, const Pyrelith::Vec3f &cameraPosition, const DepthAdjustment &settings);
 // The same for a billboard frame whose size is the separate scale s.

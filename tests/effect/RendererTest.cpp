@@ -13,10 +13,13 @@
 
 #include "ChildProcess.h"
 #include "EffectD3D11Support.h"
+#include "EffectPictureModel.h"
 #include "EffectSpriteRecords.h"
 #include "EffectTestSupport.h"
+#include "PyDX11ModelRenderer.h"
 #include "PyDX11Renderer.h"
 #include "PyRingRenderer.h"
+#include "PyStripRenderers.h"
 #include "PySpriteRenderer.h"
 #include "PyTextureLoader.h"
 #include "Quenra.h"
@@ -474,9 +477,10 @@ TEST(EffectRendererD3D11, TheHostsContextStateIsRestoredAfterADrawPass) {
   buffer->Release();
 }
 
-// The graphics library draws a translucent rectangle, the effect renderer a sprite on the library's own
-// device and target, then the library draws the same rectangle elsewhere: both rectangles must come
-// out alike (the library's cached device state still holds), and the sprite where it was placed.
+// The graphics library draws a translucent rectangle, the effect renderer an effect of each node kind
+// (sprite, ribbon, track, ring, model) on the library's own device and target, then the library draws
+// the same rectangle elsewhere: both rectangles must come out alike (the library's cached device state
+// still holds), and each effect where it was placed.
 TEST(EffectRendererD3D11, TheGraphicsLibraryDrawsAsBeforeAfterAnEffectPass) {
   childprocess::Child child("DISABLED_EffectRendererHostChild.*", childprocess::Folder("effect_renderer_host"));
   const childprocess::Result result = child.Wait();
@@ -512,16 +516,80 @@ TEST(DISABLED_EffectRendererHostChild, Run) {
     common.alphaBlend = ALPHA_OPACITY;
     Node node;
     node.renderCommon = &common;
+    // One effect of each node kind, each in a place of its own.
+    Pyrelith::BasicRenderParams opaque;
+    opaque.alphaBlend = ALPHA_OPACITY;
+    Pyrelith::StripUvTypeParams uv;
+    Pyrelith::RibbonNodeParams ribbonNode;
+    ribbonNode.renderCommon = &opaque, ribbonNode.uvType = &uv, ribbonNode.isRightHand = true;
+    std::vector<Pyrelith::RibbonInstanceParams> ribbon(3);
+    Pyrelith::TrackNodeParams trackNode;
+    trackNode.renderCommon = &opaque, trackNode.uvType = &uv, trackNode.isRightHand = true;
+    std::vector<Pyrelith::TrackInstanceParams> track(3);
+    for (int i = 0; i < 3; ++i) {
+      ribbon[size_t(i)].instanceCount = track[size_t(i)].instanceCount = 3;
+      ribbon[size_t(i)].instanceIndex = track[size_t(i)].instanceIndex = i;
+      ribbon[size_t(i)].globalMatrix = Placed(150, 20 + 40.0f * float(i), 0.5f, 40, 1);
+      track[size_t(i)].globalMatrix = Placed(150, 140 + 40.0f * float(i), 0.5f, 1, 1);
+      for (Rgba8 &c : ribbon[size_t(i)].colors) c = {0, 255, 255, 255};
+      for (Rgba8 &c : track[size_t(i)].colors) c = {255, 255, 0, 255};
+      for (float &w : track[size_t(i)].sizes) w = 40;
+    }
+    Pyrelith::RingNodeParams ringNode;
+    ringNode.renderCommon = &opaque, ringNode.billboardType = 2, ringNode.vertexCount = 16, ringNode.isRightHand = true;
+    Pyrelith::RingInstanceParams ring;
+    ring.globalMatrix = Placed(260, 180, 0.5f, 1, 1);
+    ring.outerLocation = {30, 0}, ring.innerLocation = {15, 0}, ring.centerRatio = 0.5f, ring.endingAngle = 360;
+    ring.outerColor = ring.centerColor = ring.innerColor = {255, 128, 0, 255};
+    CountedPtr<Pyrelith::Model> mesh = fxpicture::MakeSquareModel();
+    fxpicture::PictureModel() = mesh.Get();
+    Pyrelith::ModelNodeParams modelNode;
+    modelNode.renderCommon = &opaque, modelNode.modelIndex = 0, modelNode.billboardType = 2, modelNode.isRightHand = true;
+    Pyrelith::ModelInstanceParams model;
+    model.globalMatrix = Placed(200, 120, 0.5f, 20, 20);
+    model.color = {128, 64, 255, 255};
+    CountedPtr<PyrelithRendererDX11::ModelRenderer> models =
+        PyrelithRendererDX11::ModelRenderer::Create(renderer, LookupOne, fxpicture::LookupPictureModel);
+    ASSERT_TRUE(models);
     renderer->BeginDrawPass();
     DrawNode(*renderer, node, {Sprite(Placed(240, 60, 0.5f, 40, 40), {255, 0, 255, 255})});
+    {
+      CountedPtr<RibbonRendererBase<RendererImplemented, false>> ribbons(new RibbonRendererBase<RendererImplemented, false>(renderer.Get(), LookupOne));
+      ribbons->BeginGroup(&ribbonNode, 3, nullptr);
+      for (const auto &in : ribbon) ribbons->DrawInstance(&ribbonNode, &in, nullptr);
+      CountedPtr<TrackRendererBase<RendererImplemented, false>> tracks(new TrackRendererBase<RendererImplemented, false>(renderer.Get(), LookupOne));
+      tracks->BeginGroup(&trackNode, 3, nullptr);
+      for (const auto &in : track) tracks->DrawInstance(&trackNode, &in, nullptr);
+      CountedPtr<RingRendererBase<RendererImplemented, Pyrelith::RingRenderer, false>> rings(
+          new RingRendererBase<RendererImplemented, Pyrelith::RingRenderer, false>(renderer.Get(), LookupOne));
+      rings->BeginDraw(&ringNode, 1, nullptr);
+      rings->DrawInstance(&ringNode, &ring, nullptr);
+      rings->EndDraw(&ringNode, nullptr);
+      models->BeginDraw(&modelNode, 1, nullptr);
+      models->DrawInstance(&modelNode, &model, nullptr);
+      models->EndDraw(&modelNode, nullptr);
+    }
     renderer->EndDrawPass();
+    fxpicture::PictureModel() = nullptr;
     Draw2DRectFilled(20, 140, 100, 220, colour);
     ASSERT_EQ(Graphics_Screen_ReadPixel(60, 180, &after), 0);
     ASSERT_EQ(Graphics_Screen_ReadPixel(240, 60, &sprite), 0);
-    ASSERT_EQ(Graphics_Screen_ReadPixel(160, 180, &background), 0);
+    ASSERT_EQ(Graphics_Screen_ReadPixel(110, 120, &background), 0);
     EXPECT_EQ(after, before);
     EXPECT_NE(before, background);
     EXPECT_EQ(sprite & 0xFFFFFFu, 0xFF00FFu);
+    // Each node kind where it was placed (the screen reads back as 0xAARRGGBB).
+    const struct {
+      int x, y;
+      uint32_t rgb;
+      const char *what;
+    } placed[] = {{150, 60, 0x00FFFFu, "ribbon"}, {150, 180, 0xFFFF00u, "track"}, {237, 180, 0xFF8000u, "ring"},
+                  {200, 120, 0x8040FFu, "model"}, {260, 180, background & 0xFFFFFFu, "ring's hole"}};
+    for (const auto &p : placed) {
+      uint32_t pixel = 0;
+      ASSERT_EQ(Graphics_Screen_ReadPixel(p.x, p.y, &pixel), 0);
+      EXPECT_EQ(pixel & 0xFFFFFFu, p.rgb) << p.what;
+    }
   }
   SetCurrentBlendMode(BLEND_MODE_NONE, 255);
   Quenra_Terminate();
