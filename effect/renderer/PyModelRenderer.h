@@ -142,7 +142,7 @@ template <class RENDERER, class SHADER, int32_t N> class ModelRendererBase : pub
     customData1Count_ = customData2Count_ = 0;
     renderer_->GetStandardRenderer()->Flush();
     RenderBatchState state;
-    FillFromNode(state, *renderer_, node.effect, *node.renderCommon, textureLookup_);
+    FillFromNode(state, *renderer_, node.effect, *node.renderCommon, textureLookup_, node.hasModelShadingParams);
     collector_ = state.collector;
   }
 

@@ -28,7 +28,7 @@ using TextureLookup = Pyrelith::Backend::Texture *(*)(const void *effect, int32_
 // collects its shader kind and textures (built-in kinds; material files draw as kind 0).
 template <class COMMON>
 void FillFromNode(RenderBatchState &state, const Renderer &renderer, const void *effect, const COMMON &common,
-                  TextureLookup lookup) {
+                  TextureLookup lookup, bool edgeFalloff = false) {
   const auto &fb = common.flipbook;
   state.flipbookSettings[0] = fb.enabled ? 1 : 0;
   state.flipbookSettings[1] = fb.loopMode;
@@ -73,6 +73,8 @@ void FillFromNode(RenderBatchState &state, const Renderer &renderer, const void 
     for (int i = 2; i < PY_TEXTURE_SLOT_COUNT; ++i) advanced = advanced || common.textureIndexes[i] >= 0;
     advanced = advanced || fb.enabled || common.blendTextureMode != -1 || common.edgeThreshold != 0 || common.alphaCutoffEnabled;
   }
+  // A model node's falloff needs the advanced programs (the only ones that apply it).
+  advanced = advanced || edgeFalloff;
   auto fetch = [&](int32_t list, int32_t index) -> Pyrelith::CountedPtr<Pyrelith::Backend::Texture> {
     Pyrelith::Backend::Texture *t = lookup != nullptr && index >= 0 ? lookup(effect, list, index) : nullptr;
     return Pyrelith::ShareCounted(t);

@@ -693,10 +693,63 @@ TYPED_TEST_P(EffectPictures, ModelDepthSortOrdersOverlappingParticles) {
   PictureModel() = nullptr;
 }
 
+// Falloff on a model node (advanced programs): a square whose normals turn from facing the viewer on
+// its left edge to sideways on its right; the colour is multiplied by end + k^power (begin - end),
+// k the cosine between the interpolated normal and the direction to the viewer.
+TYPED_TEST_P(EffectPictures, ModelFalloffFollowsTheNormals) {
+  ASSERT_TRUE(this->Start()) << "no renderer";
+  ModelVertex v[4] = {};
+  const float corners[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
+  for (int i = 0; i < 4; ++i) {
+    v[i].Pos = Float3(corners[i][0], corners[i][1], 0);
+    const bool left = corners[i][0] < 0;
+    v[i].Normal = left ? Float3(0, 0, 1) : Float3(1, 0, 0);
+    v[i].Binormal = Float3(0, 1, 0), v[i].Tangent = Float3(1, 0, 0);
+    v[i].Color = Rgba8(255, 255, 255, 255);
+  }
+  const ModelFace faces[2] = {{0, 1, 2}, {0, 2, 3}};
+  CountedPtr<Pyrelith::Model> mesh(new Pyrelith::Model(v, 4, faces, 2));
+  PictureModel() = mesh.Get();
+  CountedPtr<Pyrelith::ModelRenderer> models = this->target.MakeModelRenderer(this->NoTexture, LookupPictureModel);
+  ASSERT_TRUE(models);
+  BasicRenderParams common;
+  common.alphaBlend = 0;
+  ModelNodeParams node;
+  node.renderCommon = &common;
+  node.modelIndex = 0;
+  node.billboardType = 2;
+  node.isRightHand = true;
+  node.hasModelShadingParams = true;
+  node.modelShadingParams.mode = 2;  // multiply
+  node.modelShadingParams.firstColor = Rgba8(255, 255, 255, 255);
+  node.modelShadingParams.secondColor = Rgba8(0, 0, 0, 255);
+  node.modelShadingParams.factor = 2.0f;
+  const PlacedSquare square{0.0f, 0.0f, 0.5f, 1.2f, 0, {255, 200, 100, 255}};
+  this->target.Clear(kBackground);
+  DrawModels(this->target, *models, node, {square});
+  const std::vector<uint8_t> p = this->target.Pixels();
+  ASSERT_EQ(p.size(), size_t(kPictureSize * kPictureSize * 4));
+  const Point left = square.Corner(-0.5f, 0), right = square.Corner(0.5f, 0);
+  int judged = 0;
+  for (int x = int(left.x) + 2; x < int(right.x) - 1; x += 3) {
+    const float s = (float(x) + 0.5f - left.x) / (right.x - left.x);  // 0 at the left edge, 1 at the right
+    const float k = (1 - s) / std::sqrt(s * s + (1 - s) * (1 - s));
+    const float q = k * k;
+    const int y = kPictureSize / 2;
+    const uint8_t *px = &p[size_t(y * kPictureSize + x) * 4];
+    const float expected[3] = {255 * q, 200 * q, 100 * q};
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c], expected[c], 4.0) << "x " << x << " channel " << c;
+    ++judged;
+  }
+  EXPECT_GT(judged, 8);
+  PictureModel() = nullptr;
+}
+
 REGISTER_TYPED_TEST_SUITE_P(EffectPictures, RibbonSegmentsJoinTheirInstancesEdges, RibbonColoursRunAlongTheStrip,
                             TrackWidthAndColourFollowTheBand, TrackSidesTakeTheirColumnsColours,
                             StripsWithoutAReservationDrawNothing, SpritesCoverTheirPlacedSquares,
                             RingDivisionsCoverTheirAnnulus, ModelParticlesPlaceAndTintTheirOwnMesh,
-                            ModelFramesAndInstancedBatches, ModelDepthSortOrdersOverlappingParticles);
+                            ModelFramesAndInstancedBatches, ModelDepthSortOrdersOverlappingParticles,
+                            ModelFalloffFollowsTheNormals);
 
 }  // namespace fxpicture

@@ -187,6 +187,9 @@ struct VS_Output {
   float4 BlendUVs : TEXCOORD6;       // blend UV, blend-alpha UV
   float4 BlendDistNextUV : TEXCOORD7; // blend UV-distortion UV, next flipbook UV
   float2 RateThreshold : TEXCOORD8;
+#if !LIT && !DIST
+  float3 FalloffN : TEXCOORD9;  // the world normal of the falloff (models only; zero for quads)
+#endif
 #endif
 };
 
@@ -266,6 +269,9 @@ VS_Output VSMain(VS_Input input) {
   float2 nextUV = FlipbookNextUV(input.FlipbookIndex, input.UV, rate);
   output.BlendDistNextUV = float4(input.BlendAlphaDistUV.z, FlipV(input.BlendAlphaDistUV.w), nextUV.x, nextUV.y);
   output.RateThreshold = float2(rate, input.AlphaThreshold);
+#if !LIT && !DIST
+  output.FalloffN = float3(0.0, 0.0, 0.0);
+#endif
 #endif
   return output;
 }
@@ -303,6 +309,9 @@ VS_Output VSMain(VS_Input input) {
   float2 blendDist = RectUV(input.UV, fBlendUVDistortionUV[k]);
   output.BlendDistNextUV = float4(blendDist.x, FlipV(blendDist.y), nextUV.x, nextUV.y);
   output.RateThreshold = float2(rate, fModelAlphaThreshold[k].x);
+#if !LIT && !DIST
+  output.FalloffN = normalize(mul(float4(input.Normal, 0.0), M)).xyz;
+#endif
 #endif
   return output;
 }
@@ -438,7 +447,19 @@ float4 PSMain(VS_Output input) : SV_TARGET {
 #if LIT
   float3 light = max(dot(fLightDirection.xyz, N), 0.0) * fLightColor.rgb + fLightAmbient.rgb;
   c.rgb = c.rgb * light;
+  float3 falloffN = N;
+#else
+  float3 falloffN = input.FalloffN;
 #endif
+  // Falloff: a colour between the end and begin colours by how squarely the surface faces the camera.
+  if (fFalloffParameter.x == 1.0) {
+    float k = saturate(dot(normalize(-fCameraFrontDirection.xyz), normalize(falloffN)));
+    float4 fc = fFalloffEndColor + pow(k, fFalloffParameter.z) * (fFalloffBeginColor - fFalloffEndColor);
+    if (fFalloffParameter.y == 0.0) c.rgb = c.rgb + fc.rgb;
+    else if (fFalloffParameter.y == 1.0) c.rgb = c.rgb - fc.rgb;
+    else if (fFalloffParameter.y == 2.0) c.rgb = c.rgb * fc.rgb;
+    c.a = c.a * fc.a;
+  }
   c.a = c.a * SoftParticleFade(input.PosP, true);
   float threshold = input.RateThreshold.y;
   if (c.a <= max(threshold, 0.0)) discard;
