@@ -4,6 +4,10 @@
 
 #include "PyMath.h"
 
+namespace Pyrelith {
+class Gradient;
+}
+
 namespace PyrelithRenderer {
 
 // A node's depth settings as the helpers read them.
@@ -40,5 +44,10 @@ void OffsetAlongView(Pyrelith::Affine3f &m, const Pyrelith::Float4x4 &camera, fl
 // scale S and the directions X and F; type 2 and types above 3 write nothing.
 void BuildBillboardFrame(int32_t type, Pyrelith::Affine3f &r, Pyrelith::Vec3f &s, Pyrelith::Vec3f &x, Pyrelith::Vec3f &f,
                          const Pyrelith::Affine3f &source, const Pyrelith::Vec3f &cameraFront);
+
+// A gradient as 13 shader vectors: the key counts, eight colour entries (colour times intensity,
+// position) and four pairs of alpha entries; entries past the counts repeat the last key at positions
+// past 1.
+void GradientToVectors(const Pyrelith::Gradient &gradient, float out[13][4]);
 
 }  // namespace PyrelithRenderer

@@ -159,6 +159,9 @@ class ShaderBase {
   virtual uint8_t *GetVertexUniforms() = 0;
   virtual uint8_t *GetPixelUniforms() = 0;
   virtual void UploadUniforms() = 0;
+  // The blocks' sizes: writers whose contents come from effect data stay inside them.
+  virtual int32_t GetVertexUniformSize() const = 0;
+  virtual int32_t GetPixelUniformSize() const = 0;
 };
 
 struct RenderStateBlock {

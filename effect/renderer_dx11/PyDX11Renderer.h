@@ -67,6 +67,8 @@ class Shader final : public PyrelithRenderer::ShaderBase {
   void ResizePixelUniforms(int32_t bytes) override;
   uint8_t *GetVertexUniforms() override { return vertexBytes_.data(); }
   uint8_t *GetPixelUniforms() override { return pixelBytes_.data(); }
+  int32_t GetVertexUniformSize() const override { return int32_t(vertexBytes_.size()); }
+  int32_t GetPixelUniformSize() const override { return int32_t(pixelBytes_.size()); }
   void UploadUniforms() override;
   ID3D11VertexShader *GetVertexShader() const { return vertexShader_; }
   ID3D11PixelShader *GetPixelShader() const { return pixelShader_; }

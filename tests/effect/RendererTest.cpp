@@ -18,6 +18,7 @@
 #include "EffectTestSupport.h"
 #include "PyDX11ModelRenderer.h"
 #include "PyDX11Renderer.h"
+#include "PyMaterialCompiler.h"
 #include "PyRingRenderer.h"
 #include "PyStripRenderers.h"
 #include "PySpriteRenderer.h"
@@ -691,6 +692,93 @@ TEST(EffectRendererBase, RingDivisionsBelowOneDrawNothing) {
   DrawRings(*t.renderer, node, {in});
   t.renderer->EndDrawPass();
   EXPECT_EQ(t.renderer->GetDrawVertexCount(), 64);
+}
+
+// ---- Material batches ------------------------------------------------------------------------------------------
+
+// A node drawn with a material file's shader: the material's texts compiled for shader model 4 by the
+// build's compiler and made into the renderer's shader (as the material loader makes them), on an
+// effect the node points to. The sprite's pixels are the material code's result: the vertex colour
+// times the node's uniform plus the renderer's time; a node whose uniform list does not match the
+// material falls back to the plain program (the vertex colour).
+TEST(EffectRendererD3D11, MaterialNodesDrawWithTheirMaterialShader) {
+  Target t;
+  ASSERT_TRUE(t.renderer);
+  MaterialFile file;
+  file.SetLightingMode(MATERIAL_LIGHTING_UNLIT);
+  file.SetUniformCount(1);
+  file.SetUniformName(0, "tint");
+  file.SetMaterialCode(
+      "float3 worldPositionOffset = float3(0,0,0);\n"
+      "$F3$ emissive = vcolor.xyz * tint.xyz + $TIME$;\n"
+      "float opacity = 1.0;\n"
+      "float opacityMask = 1.0;\n");
+  CountedPtr<HlslCompiler> compiler(new fxtest::Vkd3dCompiler());
+  CompiledMaterialBinary *binary = MaterialCompilerDX11(compiler).Compile(file);
+  ASSERT_NE(binary, nullptr);
+  auto code = [](const void *data, int32_t size) {
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    return std::vector<uint8_t>(p, p + size);
+  };
+  static const D3D11_INPUT_ELEMENT_DESC elements[] = {
+      {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"NORMAL", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"NORMAL", 1, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 16, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"NORMAL", 2, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 20, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 24, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"TEXCOORD", 1, DXGI_FORMAT_R32G32_FLOAT, 0, 32, D3D11_INPUT_PER_VERTEX_DATA, 0},
+  };
+  PyrelithRendererDX11::Shader *shader = PyrelithRendererDX11::Shader::Create(
+      t.d3d.device, t.d3d.context, "MaterialStandardRenderer", code(binary->GetVertexShaderData(0), binary->GetVertexShaderSize(0)),
+      code(binary->GetPixelShaderData(0), binary->GetPixelShaderSize(0)), elements, 6);
+  binary->Release();
+  ASSERT_NE(shader, nullptr);
+  shader->ResizeVertexUniforms(176 + 16);
+  shader->ResizePixelUniforms(128 + 16);
+  CountedPtr<Material> material(new Material());
+  material->uniformCount = 1;
+  material->shaders[MATERIAL_SHADER_STANDARD] = shader;
+  CountedPtr<LoadedEffect> effect(new LoadedEffect(Setting::Create()));
+  effect->materials.push_back(material);
+
+  MaterialRenderData data;
+  data.materialIndex = 0;
+  data.uniforms.push_back({0.5f, 1.0f, 0.25f, 1.0f});
+  BasicRenderParams common;
+  common.materialKind = 128;
+  common.material = &data;
+  common.alphaBlend = ALPHA_OPACITY;
+  SpriteNodeParams node;
+  node.effect = effect.Get();
+  node.renderCommon = &common;
+  node.billboardType = 2;
+  node.isRightHand = true;
+  SpriteInstanceParams sprite;
+  sprite.globalMatrix = Placed(0.1f, -0.1f, 0.5f, 1.0f, 0.8f);
+  const Float2 corners[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
+  for (int k = 0; k < 4; ++k) sprite.cornerPositions[k] = corners[k], sprite.cornerColors[k] = {200, 100, 40, 255};
+  t.renderer->SetTime(0.125f);
+  using Sprites = SpriteRendererBase<RendererImplemented, Pyrelith::SpriteRenderer, false>;
+  auto draw = [&]() {
+    t.Clear();
+    t.renderer->BeginDrawPass();
+    CountedPtr<Sprites> sprites(new Sprites(t.renderer.Get(), LookupOne));
+    sprites->BeginDraw(&node, 1, nullptr);
+    sprites->DrawInstance(&node, &sprite, nullptr);
+    sprites->EndDraw(&node, nullptr);
+    t.renderer->EndDrawPass();
+    return t.Pixels();
+  };
+  auto lit = [](float colour, float tint) { return std::min(1.0f, colour / 255.0f * tint + 0.125f); };
+  ExpectPicture(draw(), {{Corners(sprite.globalMatrix), {lit(200, 0.5f), lit(100, 1.0f), lit(40, 0.25f), 1}, ALPHA_OPACITY}},
+                "material");
+  // Two uniforms on the node for a material of one: the plain program draws the vertex colour.
+  data.uniforms.push_back({1, 1, 1, 1});
+  ExpectPicture(draw(), {{Corners(sprite.globalMatrix), {200 / 255.0f, 100 / 255.0f, 40 / 255.0f, 1}, ALPHA_OPACITY}},
+                "fallback");
+  effect.Reset();
+  material.Reset();
+  delete shader;
 }
 
 // ---- Without a device ------------------------------------------------------------------------------------------
