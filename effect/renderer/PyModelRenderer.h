@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "PyMaterialFile.h"
 #include "PyNodeRenderer.h"
 #include "PyPlacement.h"
 #include "PyRendererBase.h"
@@ -138,12 +139,17 @@ template <class RENDERER, class SHADER, int32_t N> class ModelRendererBase : pub
     keys_.clear();
     collected_.Clear();
     scratch_.Clear();
-    // File materials are not drawn by this renderer yet: no custom data.
-    customData1Count_ = customData2Count_ = 0;
     renderer_->GetStandardRenderer()->Flush();
-    RenderBatchState state;
-    FillFromNode(state, *renderer_, node.effect, *node.renderCommon, textureLookup_, node.hasModelShadingParams);
-    collector_ = state.collector;
+    state_ = RenderBatchState();
+    FillFromNode(state_, *renderer_, node.effect, *node.renderCommon, textureLookup_, node.hasModelShadingParams);
+    collector_ = state_.collector;
+    // A usable material brings its custom data (the collector found it).
+    customData1Count_ = state_.customData1Count;
+    customData2Count_ = state_.customData2Count;
+  }
+
+  const Pyrelith::Material *NodeMaterial() const {
+    return collector_.shaderKind == SHADER_MATERIAL ? collector_.material.Get() : nullptr;
   }
 
   void CollectInstance(const NodeParams &node, const InstanceParams &in) {
@@ -180,7 +186,10 @@ template <class RENDERER, class SHADER, int32_t N> class ModelRendererBase : pub
     SortInstances(node);
     const int32_t kind = collector_.shaderKind;
     const bool advanced = kind == SHADER_ADVANCED_UNLIT || kind == SHADER_ADVANCED_LIT || kind == SHADER_ADVANCED_DISTORTION;
-    DrawModelPass(node, advanced, 0, userData);
+    // A refracting material draws twice over the same sorted instances.
+    const Pyrelith::Material *material = NodeMaterial();
+    const int32_t passes = material != nullptr && material->hasRefraction ? 2 : 1;
+    for (int32_t pass = 0; pass < passes; ++pass) DrawModelPass(node, material == nullptr && advanced, pass, userData);
   }
 
   void SortInstances(const NodeParams &node) {
@@ -255,7 +264,21 @@ template <class RENDERER, class SHADER, int32_t N> class ModelRendererBase : pub
       default: break;
     }
     SHADER *shader = shaders_[slot];
+    const Pyrelith::Material *material = NodeMaterial();
+    const bool refractionPass = material != nullptr && material->hasRefraction && pass == 0;
+    if (material != nullptr) {
+      shader = static_cast<SHADER *>(
+          material->shaders[refractionPass ? Pyrelith::MATERIAL_SHADER_REFRACTION_MODEL : Pyrelith::MATERIAL_SHADER_MODEL]);
+    }
     if (shader == nullptr) return;
+    const typename ModelUniformLayout<N>::Block layout = advanced ? ModelUniformLayout<N>::ADVANCED : ModelUniformLayout<N>::STANDARD;
+    // Every block this pass writes must fit the shader's (a material's are sized by its loader).
+    if (shader->GetVertexUniformSize() < (material != nullptr ? 112 + 96 * N : layout.size) ||
+        shader->GetPixelUniformSize() < (material != nullptr ? (refractionPass ? 192 : 128)
+                                                             : (distortion ? PY_MODEL_DISTORTION_PIXEL_UNIFORM_BYTES
+                                                                           : PY_MODEL_PIXEL_UNIFORM_BYTES))) {
+      return;
+    }
 
     RenderStateBase &states = renderer_->GetRenderState();
     RenderStateBlock &block = states.Push();
@@ -268,6 +291,7 @@ template <class RENDERER, class SHADER, int32_t N> class ModelRendererBase : pub
     } else if (renderer_->GetRenderMode() == RENDER_MODE_WIREFRAME) {
       block.alphaBlend = ALPHA_OPACITY;
     }
+    if (refractionPass) block.alphaBlend = ALPHA_BLEND;
     renderer_->BindShader(shader);
     Pyrelith::Backend::Texture *textures[PY_TEXTURE_SLOT_COUNT] = {};
     for (int32_t i = 0; i < collector_.textureCount && i < PY_TEXTURE_SLOT_COUNT; ++i) {
@@ -278,8 +302,12 @@ template <class RENDERER, class SHADER, int32_t N> class ModelRendererBase : pub
     renderer_->BindTextures(textures, collector_.textureCount);
     states.Update(distortion);
 
-    const typename ModelUniformLayout<N>::Block layout = advanced ? ModelUniformLayout<N>::ADVANCED : ModelUniformLayout<N>::STANDARD;
-    WriteFixedUniforms(*shader, node, layout, advanced, distortion, depth);
+    customData_[0] = customData_[1] = -1;
+    if (material != nullptr) {
+      WriteMaterialUniforms(*shader, node, depth, refractionPass);
+    } else {
+      WriteFixedUniforms(*shader, node, layout, advanced, distortion, depth);
+    }
     core.renderingUserData.Reset();
     core.handleUserData = userData;
 
@@ -341,6 +369,62 @@ template <class RENDERER, class SHADER, int32_t N> class ModelRendererBase : pub
       Put(v, layout.alphaThreshold + at, collected_.alphaThresholds[i], 0, 0, 0);
     }
     PutColor(v, layout.color + at, collected_.colors[i]);
+    const std::vector<std::array<float, 4>> *custom[2] = {&collected_.customData1, &collected_.customData2};
+    for (int c = 0; c < 2; ++c) {
+      if (customData_[c] >= 0 && i < custom[c]->size()) std::memcpy(v + customData_[c] + at, (*custom[c])[i].data(), 16);
+    }
+  }
+
+  // The material model programs' blocks: UV styles, time and magnification, the camera position, the
+  // per-model custom data arrays (their places kept for WriteInstance), then the node's uniforms and
+  // gradients, cut to the blocks' sizes; the pixel block as the standard renderer's material block.
+  void WriteMaterialUniforms(SHADER &shader, const NodeParams &node, const DepthParameters &depth, bool refractionPass) {
+    using namespace ModelUniforms;
+    float uvStyle[2], backStyle[2];
+    UvStyle(renderer_->GetUVOrigin(), uvStyle);
+    UvStyle(renderer_->GetBackgroundUVOrigin(), backStyle);
+    const float predefined[4] = {renderer_->GetTime(), node.magnification, renderer_->Core().colorSpaceFlag ? 1.0f : 0.0f,
+                                 node.time};
+    const Pyrelith::Float3 eye = renderer_->GetCameraPosition();
+    const RenderBatchState &s = state_;
+    auto putUser = [&](uint8_t *block, int32_t size, int32_t offset) {
+      for (int32_t i = 0; i < s.materialUniformCount && offset + 16 <= size; ++i, offset += 16) {
+        std::memcpy(block + offset, s.materialUniforms[i], 16);
+      }
+      for (int32_t i = 0; i < s.materialGradientCount && offset + 208 <= size; ++i, offset += 208) {
+        std::memcpy(block + offset, s.materialGradients[i], 208);
+      }
+    };
+    uint8_t *v = shader.GetVertexUniforms();
+    const int32_t vertexSize = shader.GetVertexUniformSize();
+    PutMatrix(v, 0, renderer_->GetCameraProjectionMatrix());
+    int32_t at = 64 + 96 * N;
+    Put(v, at, uvStyle[0], uvStyle[1], backStyle[0], backStyle[1]);
+    Put(v, at + 16, predefined[0], predefined[1], predefined[2], predefined[3]);
+    Put(v, at + 32, eye.x, eye.y, eye.z, 1);
+    at += 48;
+    const int32_t counts[2] = {customData1Count_, customData2Count_};
+    for (int c = 0; c < 2; ++c) {
+      if (counts[c] < 1) continue;
+      if (at + 16 * N <= vertexSize) customData_[c] = at;
+      at += 16 * N;
+    }
+    putUser(v, vertexSize, at);
+    uint8_t *p = shader.GetPixelUniforms();
+    Put(p, 0, uvStyle[0], uvStyle[1], backStyle[0], backStyle[1]);
+    Put(p, 16, predefined[0], predefined[1], predefined[2], predefined[3]);
+    Put(p, 32, eye.x, eye.y, eye.z, 1);
+    Put(p, 48, depth.depthScale, depth.depthOffset, 0, 0);
+    Put(p, 64, depth.projection22, depth.projection32, depth.projection23, depth.projection33);
+    PutLightDirection(p, 80, renderer_->GetLightDirection());
+    PutColor(p, 96, renderer_->GetLightColor());
+    PutColor(p, 112, renderer_->GetAmbientColor());
+    int32_t user = 128;
+    if (refractionPass) {
+      PutMatrix(p, 128, renderer_->GetCameraMatrix());
+      user = 192;
+    }
+    putUser(p, shader.GetPixelUniformSize(), user);
   }
 
   void WriteFixedUniforms(SHADER &shader, const NodeParams &node, const typename ModelUniformLayout<N>::Block &layout,
@@ -414,6 +498,8 @@ template <class RENDERER, class SHADER, int32_t N> class ModelRendererBase : pub
   Collected collected_, scratch_;
   int32_t customData1Count_ = 0, customData2Count_ = 0;
   NodeParameterCollector collector_;
+  RenderBatchState state_;    // the node's material uniforms and gradients
+  int32_t customData_[2] = {-1, -1};  // places of the per-model custom data arrays in a material's block
 };
 
 }  // namespace PyrelithRenderer

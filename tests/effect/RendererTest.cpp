@@ -781,6 +781,95 @@ TEST(EffectRendererD3D11, MaterialNodesDrawWithTheirMaterialShader) {
   delete shader;
 }
 
+// A model node with a material file: the material's model program places the mesh from the per-model
+// arrays and colours it by its code (the mesh colour times the particle's colour, times the node's
+// uniform, plus the time); a second particle in the same draw with its own colour.
+TEST(EffectRendererD3D11, MaterialModelNodesDrawWithTheMaterialsModelShader) {
+  Target t;
+  ASSERT_TRUE(t.renderer);
+  MaterialFile file;
+  file.SetLightingMode(MATERIAL_LIGHTING_UNLIT);
+  file.SetUniformCount(1);
+  file.SetUniformName(0, "tint");
+  file.SetMaterialCode(
+      "float3 worldPositionOffset = float3(0,0,0);\n"
+      "$F3$ emissive = vcolor.xyz * tint.xyz + $TIME$;\n"
+      "float opacity = 1.0;\n"
+      "float opacityMask = 1.0;\n");
+  CountedPtr<HlslCompiler> compiler(new fxtest::Vkd3dCompiler());
+  CompiledMaterialBinary *binary = MaterialCompilerDX11(compiler).Compile(file);
+  ASSERT_NE(binary, nullptr);
+  auto code = [](const void *data, int32_t size) {
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    return std::vector<uint8_t>(p, p + size);
+  };
+  static const D3D11_INPUT_ELEMENT_DESC elements[] = {
+      {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"NORMAL", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"NORMAL", 1, DXGI_FORMAT_R32G32B32_FLOAT, 0, 24, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"NORMAL", 2, DXGI_FORMAT_R32G32B32_FLOAT, 0, 36, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 48, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"NORMAL", 3, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 56, D3D11_INPUT_PER_VERTEX_DATA, 0},
+  };
+  PyrelithRendererDX11::Shader *shader = PyrelithRendererDX11::Shader::Create(
+      t.d3d.device, t.d3d.context, "MaterialStandardModelRenderer",
+      code(binary->GetVertexShaderData(1), binary->GetVertexShaderSize(1)),
+      code(binary->GetPixelShaderData(1), binary->GetPixelShaderSize(1)), elements, 6);
+  binary->Release();
+  ASSERT_NE(shader, nullptr);
+  // 40 models a draw, no custom data, one uniform.
+  shader->ResizeVertexUniforms(112 + 96 * 40 + 16);
+  shader->ResizePixelUniforms(128 + 16);
+  CountedPtr<Material> material(new Material());
+  material->uniformCount = 1;
+  material->shaders[MATERIAL_SHADER_MODEL] = shader;
+  CountedPtr<LoadedEffect> effect(new LoadedEffect(Setting::Create()));
+  effect->materials.push_back(material);
+  CountedPtr<Model> mesh = fxpicture::MakeSquareModel();
+  fxpicture::PictureModel() = mesh.Get();
+  CountedPtr<PyrelithRendererDX11::ModelRenderer> models =
+      PyrelithRendererDX11::ModelRenderer::Create(t.renderer, LookupOne, fxpicture::LookupPictureModel);
+  ASSERT_TRUE(models);
+
+  MaterialRenderData data;
+  data.materialIndex = 0;
+  data.uniforms.push_back({0.5f, 1.0f, 0.25f, 1.0f});
+  BasicRenderParams common;
+  common.materialKind = 128;
+  common.material = &data;
+  common.alphaBlend = ALPHA_OPACITY;
+  ModelNodeParams node;
+  node.effect = effect.Get();
+  node.renderCommon = &common;
+  node.modelIndex = 0;
+  node.billboardType = 2;
+  node.isRightHand = true;
+  const Affine3f a = Placed(-0.45f, 0.3f, 0.5f, 0.6f, 0.6f), b = Placed(0.4f, -0.35f, 0.5f, 0.5f, 0.7f, 0.4f);
+  ModelInstanceParams first, second;
+  first.globalMatrix = a, first.color = {200, 100, 40, 255};
+  second.globalMatrix = b, second.color = {60, 250, 180, 255};
+  t.renderer->SetTime(0.125f);
+  t.Clear();
+  t.renderer->ResetDrawCallCount();
+  t.renderer->BeginDrawPass();
+  models->BeginDraw(&node, 2, nullptr);
+  models->DrawInstance(&node, &first, nullptr);
+  models->DrawInstance(&node, &second, nullptr);
+  models->EndDraw(&node, nullptr);
+  t.renderer->EndDrawPass();
+  EXPECT_EQ(t.renderer->GetDrawCallCount(), 1);
+  auto lit = [](float colour, float tint) { return std::min(1.0f, colour / 255.0f * tint + 0.125f); };
+  ExpectPicture(t.Pixels(),
+                {{Corners(a), {lit(200, 0.5f), lit(100, 1.0f), lit(40, 0.25f), 1}, ALPHA_OPACITY},
+                 {Corners(b), {lit(60, 0.5f), lit(250, 1.0f), lit(180, 0.25f), 1}, ALPHA_OPACITY}},
+                "material models");
+  models.Reset();
+  fxpicture::PictureModel() = nullptr;
+  effect.Reset();
+  material.Reset();
+  delete shader;
+}
+
 // ---- Without a device ------------------------------------------------------------------------------------------
 
 class RingOnly final : public VertexBufferBase {
