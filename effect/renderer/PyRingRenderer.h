@@ -111,13 +111,7 @@ template <class RENDERER, class BASE, bool COLOR_SWAP> class RingRendererBase fi
   Pyrelith::Affine3f Placement(const NodeParams &node, const InstanceParams &in) const {
     const Pyrelith::Vec3f front = Pyrelith::Vec3f::FromFloat3(renderer_->GetCameraFrontDirection());
     const Pyrelith::Vec3f position = Pyrelith::Vec3f::FromFloat3(renderer_->GetCameraPosition());
-    DepthAdjustment depth;
-    if (node.depthSettings != nullptr) {
-      depth.offset = node.depthSettings->depthOffset;
-      depth.rescale = node.depthSettings->isOffsetDistanceScaled;
-      depth.meanScale = node.depthSettings->isOffsetScaledByParticle;
-      depth.suppression = node.depthSettings->scalingSuppression;
-    }
+    const DepthAdjustment depth = DepthAdjustmentOf(node.depthSettings);
     Pyrelith::Affine3f m = in.globalMatrix;
     if (node.hasViewOffset) OffsetAlongView(m, renderer_->GetCameraMatrix(), in.viewOffsetDistance);
     if (node.billboardType == 0 || node.billboardType == 1 || node.billboardType == 3) {

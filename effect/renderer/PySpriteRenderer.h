@@ -322,13 +322,7 @@ template <class RENDERER, class BASE, bool COLOR_SWAP> class SpriteRendererBase 
     }
     const Pyrelith::Float3 front3 = renderer_->GetCameraFrontDirection(), position3 = renderer_->GetCameraPosition();
     const Pyrelith::Vec3f front = Pyrelith::Vec3f::FromFloat3(front3), position = Pyrelith::Vec3f::FromFloat3(position3);
-    DepthAdjustment depth;
-    if (node.depthSettings != nullptr) {
-      depth.offset = node.depthSettings->depthOffset;
-      depth.rescale = node.depthSettings->isOffsetDistanceScaled;
-      depth.meanScale = node.depthSettings->isOffsetScaledByParticle;
-      depth.suppression = node.depthSettings->scalingSuppression;
-    }
+    const DepthAdjustment depth = DepthAdjustmentOf(node.depthSettings);
     Pyrelith::Affine3f m = in.globalMatrix;
     if (node.hasViewOffset) OffsetAlongView(m, renderer_->GetCameraMatrix(), in.viewOffsetDistance);
     const bool negate = !node.isRightHand;
