@@ -262,6 +262,9 @@ struct RendererCore {
   void GetDepth(Pyrelith::CountedPtr<Pyrelith::Backend::Texture> &texture, DepthParameters &parameters) const;
 };
 
+// The material of an index of the runtime's effect (a LoadedEffect); empty when it has none.
+Pyrelith::CountedPtr<Pyrelith::Material> EffectMaterialAt(const void *effect, int32_t index);
+
 // Row-major product a x b (row vectors: a point is transformed by a first).
 Pyrelith::Float4x4 MultiplyMatrices(const Pyrelith::Float4x4 &a, const Pyrelith::Float4x4 &b);
 

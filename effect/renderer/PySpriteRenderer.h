@@ -13,7 +13,6 @@
 #include <cstring>
 #include <vector>
 
-#include "PyEffect.h"
 #include "PyNodeParams.h"
 #include "PyPlacement.h"
 #include "PyRendererBase.h"
@@ -86,8 +85,7 @@ void FillFromNode(RenderBatchState &state, const Renderer &renderer, const void 
   if constexpr (requires { common.material->materialIndex; }) {
     if (type == 128 && common.material != nullptr && renderer.GetRenderMode() == RENDER_MODE_NORMAL && effect != nullptr) {
       const Pyrelith::MaterialRenderData &params = *common.material;
-      Pyrelith::CountedPtr<Pyrelith::Material> material =
-          static_cast<const Pyrelith::LoadedEffect *>(effect)->GetMaterial(params.materialIndex);
+      Pyrelith::CountedPtr<Pyrelith::Material> material = EffectMaterialAt(effect, params.materialIndex);
       c.material = material;
       if (material && !material->isSimpleVertex && int32_t(params.textures.size()) == material->textureCount &&
           int32_t(params.uniforms.size()) == material->uniformCount && !core.sharedSettings) {
