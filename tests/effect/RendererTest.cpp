@@ -694,6 +694,46 @@ TEST(EffectRendererBase, RingDivisionsBelowOneDrawNothing) {
   EXPECT_EQ(t.renderer->GetDrawVertexCount(), 64);
 }
 
+// ---- Through the manager --------------------------------------------------------------------------------------
+
+// An effect of one sprite node played by a manager that draws through the renderer's sprite renderer
+// (as the integration layer hands it over): after an update the particle's square is on the target in
+// the node's colour, facing the camera, where the node's translation puts it.
+TEST(EffectRendererD3D11, ManagerDrawsAPlayedSpriteThroughTheRenderer) {
+  Target t;
+  ASSERT_TRUE(t.renderer);
+  uqfx::Node n;
+  n.type = 2;
+  n.maxGeneration = 1;
+  n.translation.kind = 0;
+  n.translation.position[0] = 0.3f, n.translation.position[1] = -0.25f, n.translation.position[2] = 0.5f;
+  n.color.kind = 0;
+  const uint8_t magenta[4] = {255, 0, 255, 255};
+  std::memcpy(n.color.fixed, magenta, 4);
+  n.common.alphaBlend = ALPHA_OPACITY;
+  n.common.zTest = 0;
+  uqfx::Effect e;
+  e.version = 1710;
+  e.nodes = uqfx::RootNode({uqfx::WriteNode(n, e.version)});
+  const std::vector<uint8_t> bytes = uqfx::WriteEffect(e);
+  CountedPtr<LoadedEffect> effect = LoadedEffect::Create(Setting::Create(), bytes.data(), int32_t(bytes.size()));
+  ASSERT_TRUE(effect);
+  CountedPtr<Manager> manager = Manager::Create(100);
+  manager->SetSpriteRenderer(CountedPtr<Pyrelith::SpriteRenderer>(
+      new SpriteRendererBase<RendererImplemented, Pyrelith::SpriteRenderer, false>(t.renderer.Get(), LookupOne)));
+  const int32_t handle = manager->Play(effect, Float3(), 0);
+  manager->Update(1.0f);
+  ASSERT_EQ(manager->GetInstanceCount(handle), 2);  // the root and the sprite
+  DrawParameter everything;
+  everything.zNear = everything.zFar = 0;
+  t.Clear();
+  t.renderer->BeginDrawPass();
+  manager->Draw(everything);
+  t.renderer->EndDrawPass();
+  ExpectPicture(t.Pixels(), {{Corners(Placed(0.3f, -0.25f, 0.5f, 1, 1)), {1, 0, 1, 1}, ALPHA_OPACITY}}, "played sprite");
+  manager.Reset();
+}
+
 // ---- Material batches ------------------------------------------------------------------------------------------
 
 // A node drawn with a material file's shader: the material's texts compiled for shader model 4 by the
