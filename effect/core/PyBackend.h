@@ -61,6 +61,18 @@ struct TextureParameter {
   int32_t sampleCount = 1;
 };
 
+// A texture to draw into, and a depth texture (formats 16 to 18) to draw depth into and sample.
+struct RenderTextureParameter {
+  int32_t format = TEXTURE_FORMAT_R8G8B8A8_UNORM;
+  int32_t size[2] = {1, 1};
+  int32_t sampleCount = 1;
+};
+struct DepthTextureParameter {
+  int32_t format = TEXTURE_FORMAT_D24S8;
+  int32_t size[2] = {1, 1};
+  int32_t sampleCount = 1;
+};
+
 class Texture : public ReferenceObject {
  public:
   TextureParameter parameter;
@@ -76,6 +88,17 @@ class GraphicsDevice : public ReferenceObject {
   virtual CountedPtr<Texture> MakeTexture(const TextureParameter &, const uint8_t *initialData, size_t initialSize) {
     (void)initialData, (void)initialSize;
     return nullptr;
+  }
+  virtual CountedPtr<Texture> MakeRenderTexture(const RenderTextureParameter &) { return nullptr; }
+  virtual CountedPtr<Texture> MakeDepthTexture(const DepthTextureParameter &) { return nullptr; }
+  // Copies a box of size texels from source (at sourcePosition, layer sourceLayer) to destination;
+  // false (and a logged reason) when the positions or layers do not suit the textures.
+  virtual bool CopyTextureRegion(Texture *destination, Texture *source, const int32_t destinationPosition[3],
+                                 const int32_t sourcePosition[3], const int32_t size[3], int32_t destinationLayer,
+                                 int32_t sourceLayer) {
+    (void)destination, (void)source, (void)destinationPosition, (void)sourcePosition, (void)size;
+    (void)destinationLayer, (void)sourceLayer;
+    return false;
   }
 };
 

@@ -16,7 +16,12 @@
 #include <map>
 
 #include "PyDX11GraphicsDevice.h"
+#include "PyDX11ModelRenderer.h"
 #include "PyDX11Renderer.h"
+#include "PyModelLoader.h"
+#include "PyRingRenderer.h"
+#include "PySpriteRenderer.h"
+#include "PyStripRenderers.h"
 #include "PyTextureLoader.h"
 #include "Quenra.h"
 
@@ -83,6 +88,50 @@ static bool Integration_CreateBackgroundTarget(int32_t width, int32_t height) {
   return true;
 }
 
+// The effect's texture of a list and index, null when it has none.
+static Pyrelith::Backend::Texture *Integration_EffectTexture(const void *effect, int32_t list, int32_t index) {
+  const auto *e = static_cast<const Pyrelith::LoadedEffect *>(effect);
+  if (e == nullptr) return nullptr;
+  CountedPtr<Pyrelith::Texture> texture = list == Pyrelith::TEXTURE_NORMAL       ? e->GetNormalImage(index)
+                                          : list == Pyrelith::TEXTURE_DISTORTION ? e->GetDistortionImage(index)
+                                                                                 : e->GetColorImage(index);
+  // The effect keeps its textures: the pointer outlives this reference.
+  return texture ? texture->backendTexture.Get() : nullptr;
+}
+
+static Pyrelith::Model *Integration_EffectModel(const void *effect, int32_t index, bool procedural) {
+  const auto *e = static_cast<const Pyrelith::LoadedEffect *>(effect);
+  if (e == nullptr) return nullptr;
+  return (procedural ? e->GetProceduralModel(index) : e->GetModel(index)).Get();
+}
+
+// The manager's five node renderers drawing through renderer, or none (before the renderer goes: the
+// node renderers use it).
+static void Integration_HandRenderers(Pyrelith::Manager *manager, PyrelithRendererDX11::RendererImplemented *renderer) {
+  using PyrelithRendererDX11::RendererImplemented;
+  if (manager == nullptr) return;
+  if (renderer == nullptr) {
+    manager->SetSpriteRenderer(nullptr);
+    manager->SetRibbonRenderer(nullptr);
+    manager->SetRingRenderer(nullptr);
+    manager->SetModelRenderer(nullptr);
+    manager->SetTrackRenderer(nullptr);
+    return;
+  }
+  const PyrelithRenderer::TextureLookup textures = Integration_EffectTexture;
+  manager->SetSpriteRenderer(CountedPtr<Pyrelith::SpriteRenderer>(
+      new PyrelithRenderer::SpriteRendererBase<RendererImplemented, Pyrelith::SpriteRenderer, false>(renderer, textures)));
+  manager->SetRibbonRenderer(CountedPtr<Pyrelith::RibbonRenderer>(
+      new PyrelithRenderer::RibbonRendererBase<RendererImplemented, false>(renderer, textures)));
+  manager->SetRingRenderer(CountedPtr<Pyrelith::RingRenderer>(
+      new PyrelithRenderer::RingRendererBase<RendererImplemented, Pyrelith::RingRenderer, false>(renderer, textures)));
+  manager->SetTrackRenderer(CountedPtr<Pyrelith::TrackRenderer>(
+      new PyrelithRenderer::TrackRendererBase<RendererImplemented, false>(renderer, textures)));
+  // Without a model renderer (its programs refused) model nodes are not drawn; the rest still is.
+  manager->SetModelRenderer(PyrelithRendererDX11::ModelRenderer::Create(Pyrelith::ShareCounted(renderer), textures,
+                                                                        Integration_EffectModel));
+}
+
 // The two Direct3D 11 renderers on the graphics device, with the 2D pair's matrices; false when either
 // cannot be made (then neither is kept).
 static bool Integration_MakeRenderers(void) {
@@ -97,13 +146,21 @@ static bool Integration_MakeRenderers(void) {
   }
   effectRenderer2D->SetProjectionMatrix(effect2DProjection);
   effectRenderer2D->SetCameraMatrix(effect2DCamera);
+  Integration_HandRenderers(effectManager2D.Get(), effectRenderer2D.Get());
+  Integration_HandRenderers(effectManager3D.Get(), effectRenderer3D.Get());
   return true;
+}
+
+static void Integration_ReleaseRenderers(void) {
+  Integration_HandRenderers(effectManager2D.Get(), nullptr);
+  Integration_HandRenderers(effectManager3D.Get(), nullptr);
+  effectRenderer2D.Reset();
+  effectRenderer3D.Reset();
 }
 
 static void Integration_ReleaseAll(void) {
   effectRegistry.clear();
-  effectRenderer2D.Reset();
-  effectRenderer3D.Reset();
+  Integration_ReleaseRenderers();
   effectManager2D.Reset();
   effectManager3D.Reset();
   effectFileInterface.Reset();
@@ -184,6 +241,7 @@ int32_t InitEffectLibrary(int32_t maxInstances, PYRELITH_FILE_OPEN_FUNCTION file
       return -1;
     }
     effectSetting->SetTextureLoader(PyrelithRenderer::MakeTextureLoader(effectGraphicsDevice, effectFileInterface, 0));
+    effectSetting->SetModelLoader(PyrelithRenderer::MakeModelLoader(effectGraphicsDevice, effectFileInterface));
   } else {
     effectGraphicsDevice.Reset();
   }
@@ -236,8 +294,7 @@ void OnEffectDeviceLost(void *) {
   if (PyrelithRendererDX11::Backend::GraphicsDevice *device = Integration_DX11Device()) {
     Integration_ForEachRegistered(&Pyrelith::LoadedEffect::ReleaseDeviceResources);
     // The renderers' buffers, programs and states belong to the old device: they go with it.
-    effectRenderer2D.Reset();
-    effectRenderer3D.Reset();
+    Integration_ReleaseRenderers();
     device->SwitchDevice(nullptr, nullptr);
   }
 }

@@ -3,9 +3,11 @@
 
 #include "PyPlacement.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "PyBackend.h"
+#include "PyEasing.h"
 
 namespace PyrelithRenderer {
 
@@ -66,6 +68,18 @@ void AdjustForDepthMatrix(Affine3f &m, const Vec3f &cameraPosition, const DepthA
   Placement_Adjust(m, cameraPosition, lengths, settings);
 }
 
+void AdjustForDepthVec(Vec3f &t, Vec3f &s, const Vec3f &cameraPosition, const DepthAdjustment &settings) {
+  if (settings.offset == 0 && settings.suppression >= 1) return;
+  // The size as the diagonal of a matrix whose axes the common rule scales.
+  Affine3f m = Affine3f::Identity;
+  m.X = Vec3f(s.x, 0, 0, t.x);
+  m.Y = Vec3f(0, s.y, 0, t.y);
+  m.Z = Vec3f(0, 0, s.z, t.z);
+  Placement_Adjust(m, cameraPosition, s, settings);
+  t = m.GetTranslation();
+  s = Vec3f(m.X.x, m.Y.y, m.Z.z);
+}
+
 void AdjustForDepthBillboard(Affine3f &m, const Vec3f &cameraPosition, const Vec3f &s, const DepthAdjustment &settings) {
   if (settings.offset == 0 && settings.suppression >= 1) return;
   Placement_Adjust(m, cameraPosition, s, settings);
@@ -114,6 +128,31 @@ void BuildBillboardFrame(int32_t type, Affine3f &r, Vec3f &s, Vec3f &x, Vec3f &f
   Placement_SetAxis(r, 1, y);
   Placement_SetAxis(r, 2, f);
   r.SetTranslation(t);
+}
+
+void GradientToVectors(const Pyrelith::Gradient &g, float out[13][4]) {
+  const int32_t colors = std::clamp(g.colorCount, 0, Pyrelith::PY_GRADIENT_KEYS);
+  const int32_t alphas = std::clamp(g.alphaCount, 0, Pyrelith::PY_GRADIENT_KEYS);
+  out[0][0] = float(g.colorCount), out[0][1] = float(g.alphaCount), out[0][2] = 0, out[0][3] = 0;
+  for (int32_t i = 0; i < 8; ++i) {
+    float *v = out[1 + i];
+    if (colors == 0) {
+      v[0] = v[1] = v[2] = 1, v[3] = 0;
+      continue;
+    }
+    const auto &key = g.colorKeys[i < colors ? i : colors - 1];
+    v[0] = key.r * key.intensity, v[1] = key.g * key.intensity, v[2] = key.b * key.intensity;
+    v[3] = key.position + (i >= colors ? float(i) : 0.0f);
+  }
+  for (int32_t j = 0; j < 8; ++j) {
+    float *pair = &out[9 + j / 2][(j % 2) * 2];
+    if (alphas == 0) {
+      pair[0] = 1, pair[1] = 0;
+      continue;
+    }
+    const auto &key = g.alphaKeys[j < alphas ? j : alphas - 1];
+    pair[0] = key.alpha, pair[1] = key.position + (j >= alphas ? float(j) : 0.0f);
+  }
 }
 
 }  // namespace PyrelithRenderer

@@ -4,6 +4,10 @@
 
 #include "PyMath.h"
 
+namespace Pyrelith {
+class Gradient;
+}
+
 namespace PyrelithRenderer {
 
 // A node's depth settings as the helpers read them.
@@ -14,6 +18,21 @@ struct DepthAdjustment {
   float suppression = 1;   // below 1: size grows with distance
 };
 
+// The helpers' view of a node's depth settings record (null: no adjustment).
+template <class SETTINGS> DepthAdjustment DepthAdjustmentOf(const SETTINGS *settings) {
+  DepthAdjustment d;
+  if (settings != nullptr) {
+    d.offset = settings->depthOffset;
+    d.rescale = settings->isOffsetDistanceScaled;
+    d.meanScale = settings->isOffsetScaledByParticle;
+    d.suppression = settings->scalingSuppression;
+  }
+  return d;
+}
+
+// Moves T toward the camera position by the depth offset and scales S by the same rules.
+void AdjustForDepthVec(Pyrelith::Vec3f &t, Pyrelith::Vec3f &s, const Pyrelith::Vec3f &cameraPosition,
+                       const DepthAdjustment &settings);
 // Moves M's translation toward the camera position by the depth offset and scales M's axes.
 void AdjustForDepthMatrix(Pyrelith::Affine3f &m, const Pyrelith::Vec3f &cameraPosition, const DepthAdjustment &settings);
 // The same for a billboard frame whose size is the separate scale s.
@@ -25,5 +44,10 @@ void OffsetAlongView(Pyrelith::Affine3f &m, const Pyrelith::Float4x4 &camera, fl
 // scale S and the directions X and F; type 2 and types above 3 write nothing.
 void BuildBillboardFrame(int32_t type, Pyrelith::Affine3f &r, Pyrelith::Vec3f &s, Pyrelith::Vec3f &x, Pyrelith::Vec3f &f,
                          const Pyrelith::Affine3f &source, const Pyrelith::Vec3f &cameraFront);
+
+// A gradient as 13 shader vectors: the key counts, eight colour entries (colour times intensity,
+// position) and four pairs of alpha entries; entries past the counts repeat the last key at positions
+// past 1.
+void GradientToVectors(const Pyrelith::Gradient &gradient, float out[13][4]);
 
 }  // namespace PyrelithRenderer

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "PyEffect.h"
+
 namespace PyrelithRenderer {
 
 using Pyrelith::CountedPtr;
@@ -184,6 +186,10 @@ bool RenderBatchState::operator!=(const RenderBatchState &o) const {
   if (bool(renderingUserData) != bool(o.renderingUserData)) return true;
   if (renderingUserData && !renderingUserData->Equals(o.renderingUserData.Get())) return true;
   return handleUserData != o.handleUserData;
+}
+
+CountedPtr<Pyrelith::Material> EffectMaterialAt(const void *effect, int32_t index) {
+  return effect != nullptr ? static_cast<const Pyrelith::LoadedEffect *>(effect)->GetMaterial(index) : nullptr;
 }
 
 }  // namespace PyrelithRenderer

@@ -159,6 +159,9 @@ class ShaderBase {
   virtual uint8_t *GetVertexUniforms() = 0;
   virtual uint8_t *GetPixelUniforms() = 0;
   virtual void UploadUniforms() = 0;
+  // The blocks' sizes: writers whose contents come from effect data stay inside them.
+  virtual int32_t GetVertexUniformSize() const = 0;
+  virtual int32_t GetPixelUniformSize() const = 0;
 };
 
 struct RenderStateBlock {
@@ -258,6 +261,9 @@ struct RendererCore {
   Pyrelith::CountedPtr<Pyrelith::Backend::Texture> GetProxyTexture(int32_t type) const;
   void GetDepth(Pyrelith::CountedPtr<Pyrelith::Backend::Texture> &texture, DepthParameters &parameters) const;
 };
+
+// The material of an index of the runtime's effect (a LoadedEffect); empty when it has none.
+Pyrelith::CountedPtr<Pyrelith::Material> EffectMaterialAt(const void *effect, int32_t index);
 
 // Row-major product a x b (row vectors: a point is transformed by a first).
 Pyrelith::Float4x4 MultiplyMatrices(const Pyrelith::Float4x4 &a, const Pyrelith::Float4x4 &b);

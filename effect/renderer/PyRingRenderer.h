@@ -44,6 +44,8 @@ template <class RENDERER, class BASE, bool COLOR_SWAP> class RingRendererBase fi
     state.handleUserData = userData;
     FillFromNode(state, *renderer_, node->effect, *node->renderCommon, lookup_);
     kind_ = state.collector.shaderKind;
+    customData1Count_ = state.customData1Count;
+    customData2Count_ = state.customData2Count;
     const int64_t vertices = int64_t(node->vertexCount) * 8 * capacity_;
     renderer_->GetStandardRenderer()->BeginBatch(state, int32_t(vertices), stride_, write_);
   }
@@ -88,6 +90,7 @@ template <class RENDERER, class BASE, bool COLOR_SWAP> class RingRendererBase fi
       case SHADER_ADVANCED_UNLIT: Build<VertexUnlitAdv>(node, in); break;
       case SHADER_ADVANCED_LIT:
       case SHADER_ADVANCED_DISTORTION: Build<VertexLitAdv>(node, in); break;
+      case SHADER_MATERIAL: Build<VertexLit>(node, in); break;
       default: Build<VertexUnlit>(node, in); break;
     }
   }
@@ -108,13 +111,7 @@ template <class RENDERER, class BASE, bool COLOR_SWAP> class RingRendererBase fi
   Pyrelith::Affine3f Placement(const NodeParams &node, const InstanceParams &in) const {
     const Pyrelith::Vec3f front = Pyrelith::Vec3f::FromFloat3(renderer_->GetCameraFrontDirection());
     const Pyrelith::Vec3f position = Pyrelith::Vec3f::FromFloat3(renderer_->GetCameraPosition());
-    DepthAdjustment depth;
-    if (node.depthSettings != nullptr) {
-      depth.offset = node.depthSettings->depthOffset;
-      depth.rescale = node.depthSettings->isOffsetDistanceScaled;
-      depth.meanScale = node.depthSettings->isOffsetScaledByParticle;
-      depth.suppression = node.depthSettings->scalingSuppression;
-    }
+    const DepthAdjustment depth = DepthAdjustmentOf(node.depthSettings);
     Pyrelith::Affine3f m = in.globalMatrix;
     if (node.hasViewOffset) OffsetAlongView(m, renderer_->GetCameraMatrix(), in.viewOffsetDistance);
     if (node.billboardType == 0 || node.billboardType == 1 || node.billboardType == 3) {
@@ -213,7 +210,7 @@ template <class RENDERER, class BASE, bool COLOR_SWAP> class RingRendererBase fi
           PutDirection(out[k].Tangent, first ? t0 : t1);
         }
       }
-      std::memcpy(write_, out, sizeof(out));
+      WriteVertices(write_, bytes, out, 8, in, customData1Count_, customData2Count_);
       write_ += 8 * bytes;
       colour[0][0] = colour[1][0], colour[0][1] = colour[1][1], colour[0][2] = colour[1][2];
       cPrev = c0, sPrev = s0;
@@ -230,6 +227,7 @@ template <class RENDERER, class BASE, bool COLOR_SWAP> class RingRendererBase fi
   int32_t squareCount_ = 0;
   int32_t capacity_ = 0;
   int32_t stride_ = 0;
+  int32_t customData1Count_ = 0, customData2Count_ = 0;
   int32_t kind_ = 0;
 };
 

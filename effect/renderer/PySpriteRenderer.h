@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "PyNodeParams.h"
 #include "PyPlacement.h"
 #include "PyRendererBase.h"
 #include "PyStandardRenderer.h"
@@ -28,7 +29,7 @@ using TextureLookup = Pyrelith::Backend::Texture *(*)(const void *effect, int32_
 // collects its shader kind and textures (built-in kinds; material files draw as kind 0).
 template <class COMMON>
 void FillFromNode(RenderBatchState &state, const Renderer &renderer, const void *effect, const COMMON &common,
-                  TextureLookup lookup) {
+                  TextureLookup lookup, bool edgeFalloff = false) {
   const auto &fb = common.flipbook;
   state.flipbookSettings[0] = fb.enabled ? 1 : 0;
   state.flipbookSettings[1] = fb.loopMode;
@@ -73,10 +74,56 @@ void FillFromNode(RenderBatchState &state, const Renderer &renderer, const void 
     for (int i = 2; i < PY_TEXTURE_SLOT_COUNT; ++i) advanced = advanced || common.textureIndexes[i] >= 0;
     advanced = advanced || fb.enabled || common.blendTextureMode != -1 || common.edgeThreshold != 0 || common.alphaCutoffEnabled;
   }
+  // A model node's falloff needs the advanced programs (the only ones that apply it).
+  advanced = advanced || edgeFalloff;
   auto fetch = [&](int32_t list, int32_t index) -> Pyrelith::CountedPtr<Pyrelith::Backend::Texture> {
     Pyrelith::Backend::Texture *t = lookup != nullptr && index >= 0 ? lookup(effect, list, index) : nullptr;
     return Pyrelith::ShareCounted(t);
   };
+  // A material file's node: the material's shaders draw it when the material matches the node's
+  // texture and uniform lists (else it falls back to the plain programs below).
+  if constexpr (requires { common.material->materialIndex; }) {
+    if (type == 128 && common.material != nullptr && renderer.GetRenderMode() == RENDER_MODE_NORMAL && effect != nullptr) {
+      const Pyrelith::MaterialRenderData &params = *common.material;
+      Pyrelith::CountedPtr<Pyrelith::Material> material = EffectMaterialAt(effect, params.materialIndex);
+      c.material = material;
+      if (material && !material->isSimpleVertex && int32_t(params.textures.size()) == material->textureCount &&
+          int32_t(params.uniforms.size()) == material->uniformCount && !core.sharedSettings) {
+        c.depthRequired = true;
+        c.shaderKind = SHADER_MATERIAL;
+        c.materialParams = &params;
+        c.backgroundRequired = material->hasRefraction;
+        c.textureCount = std::min<int32_t>(6, int32_t(params.textures.size()));
+        for (int32_t i = 0; i < c.textureCount; ++i) {
+          int32_t entry[2];  // kind (1 normal map, else colour), index
+          std::memcpy(entry, params.textures[size_t(i)].data(), sizeof(entry));
+          if (entry[1] >= 0) {
+            c.textures[i] = fetch(entry[0] == 1 ? Pyrelith::TEXTURE_NORMAL : Pyrelith::TEXTURE_COLOR, entry[1]);
+          }
+          c.textureFilters[i] = FILTER_LINEAR;
+          c.textureWraps[i] = material->textureWraps[i];
+        }
+        if (c.backgroundRequired) {
+          c.textureFilters[c.textureCount] = FILTER_LINEAR, c.textureWraps[c.textureCount] = WRAP_CLAMP;
+          c.backgroundTextureIndex = c.textureCount;
+        }
+        c.textureCount += 1;
+        c.textureFilters[c.textureCount] = FILTER_LINEAR, c.textureWraps[c.textureCount] = WRAP_CLAMP;
+        c.depthTextureIndex = c.textureCount++;
+        state.customData1Count = material->customData1Count;
+        state.customData2Count = material->customData2Count;
+        state.materialUniformCount = std::min<int32_t>(16, int32_t(params.uniforms.size()));
+        for (int32_t i = 0; i < state.materialUniformCount; ++i) {
+          std::memcpy(state.materialUniforms[i], params.uniforms[size_t(i)].data(), 16);
+        }
+        state.materialGradientCount = std::min<int32_t>(2, int32_t(params.gradients.size()));
+        for (int32_t i = 0; i < state.materialGradientCount; ++i) {
+          if (params.gradients[size_t(i)]) GradientToVectors(*params.gradients[size_t(i)], state.materialGradients[i]);
+        }
+        return;
+      }
+    }
+  }
   if (renderer.GetRenderMode() == RENDER_MODE_WIREFRAME || core.sharedSettings) {
     c.shaderKind = SHADER_UNLIT;
     c.textures[0] = core.GetProxyTexture(PROXY_WHITE);
@@ -135,6 +182,25 @@ template <class ENTRY> void SortInstancesByDepth(ENTRY *first, ENTRY *last, int3
       --j;
     }
     *j = moving;
+  }
+}
+
+// Vertices of a fixed layout into the reservation; with custom data (material batches) each vertex
+// takes the instance's custom data 1 and 2 after its fixed part, stride apart.
+template <class VERTEX, class INSTANCE>
+void WriteVertices(uint8_t *dest, int32_t stride, const VERTEX *v, int32_t count, const INSTANCE &in, int32_t custom1,
+                   int32_t custom2) {
+  if (custom1 <= 0 && custom2 <= 0 && stride == int32_t(sizeof(VERTEX))) {
+    std::memcpy(dest, v, sizeof(VERTEX) * size_t(count));
+    return;
+  }
+  custom1 = std::clamp(custom1, 0, 4), custom2 = std::clamp(custom2, 0, 4);
+  for (int32_t k = 0; k < count; ++k) {
+    uint8_t *at = dest + int64_t(k) * stride;
+    std::memcpy(at, &v[k], sizeof(VERTEX));
+    if (int32_t(sizeof(VERTEX)) + 4 * (custom1 + custom2) > stride) continue;
+    std::memcpy(at + sizeof(VERTEX), in.customData1, size_t(4 * custom1));
+    std::memcpy(at + sizeof(VERTEX) + 4 * custom1, in.customData2, size_t(4 * custom2));
   }
 }
 
@@ -222,6 +288,7 @@ template <class RENDERER, class BASE, bool COLOR_SWAP> class SpriteRendererBase 
       case SHADER_ADVANCED_UNLIT: Build<VertexUnlitAdv>(node, in); break;
       case SHADER_ADVANCED_LIT:
       case SHADER_ADVANCED_DISTORTION: Build<VertexLitAdv>(node, in); break;
+      case SHADER_MATERIAL: Build<VertexLit>(node, in); break;
       default: Build<VertexUnlit>(node, in); break;
     }
     write_ += 4 * stride_;
@@ -253,13 +320,7 @@ template <class RENDERER, class BASE, bool COLOR_SWAP> class SpriteRendererBase 
     }
     const Pyrelith::Float3 front3 = renderer_->GetCameraFrontDirection(), position3 = renderer_->GetCameraPosition();
     const Pyrelith::Vec3f front = Pyrelith::Vec3f::FromFloat3(front3), position = Pyrelith::Vec3f::FromFloat3(position3);
-    DepthAdjustment depth;
-    if (node.depthSettings != nullptr) {
-      depth.offset = node.depthSettings->depthOffset;
-      depth.rescale = node.depthSettings->isOffsetDistanceScaled;
-      depth.meanScale = node.depthSettings->isOffsetScaledByParticle;
-      depth.suppression = node.depthSettings->scalingSuppression;
-    }
+    const DepthAdjustment depth = DepthAdjustmentOf(node.depthSettings);
     Pyrelith::Affine3f m = in.globalMatrix;
     if (node.hasViewOffset) OffsetAlongView(m, renderer_->GetCameraMatrix(), in.viewOffsetDistance);
     const bool negate = !node.isRightHand;
@@ -288,7 +349,7 @@ template <class RENDERER, class BASE, bool COLOR_SWAP> class SpriteRendererBase 
         }
       }
     }
-    std::memcpy(write_, v, sizeof(v));
+    WriteVertices(write_, stride_, v, 4, in, customData1Count_, customData2Count_);
   }
 
   static Pyrelith::Vec3f Unit(const Pyrelith::Vec3f &v) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "PyMaterialFile.h"
 #include "PyRendererBase.h"
 
 namespace PyrelithRenderer {
@@ -111,7 +112,11 @@ template <class RENDERER, class SHADER> class StandardRenderer {
       if (vertexSize <= 0) continue;
       int32_t bytes = b.vertexBytes;
       if (bytes / vertexSize > 4 * squareMax) bytes = int32_t(squareMax * vertexSize * 4);
-      DrawBatch(b.vertexOffset, bytes, b.stride, b);
+      // A refracting material draws twice: through its refraction shader, then its own.
+      const Pyrelith::Material *material = b.state.collector.material.Get();
+      const bool refracting = b.state.collector.shaderKind == SHADER_MATERIAL && material != nullptr &&
+                              material->shaders[Pyrelith::MATERIAL_SHADER_REFRACTION] != nullptr;
+      for (int32_t pass = 0; pass < (refracting ? 2 : 1); ++pass) DrawBatch(b.vertexOffset, bytes, b.stride, pass, b);
     }
     queue_.clear();
   }
@@ -121,12 +126,12 @@ template <class RENDERER, class SHADER> class StandardRenderer {
  private:
   static int64_t AlignUp(int64_t value, int64_t step) { return (value + step - 1) / step * step; }
 
-  void DrawBatch(int32_t offset, int32_t bytes, int32_t stride, QueuedBatch &batch) {
+  void DrawBatch(int32_t offset, int32_t bytes, int32_t stride, int32_t pass, QueuedBatch &batch) {
     const RenderBatchState &s = batch.state;
     const int32_t kind = s.collector.shaderKind;
     RendererCore &core = renderer_->Core();
     bool useBackground = false;
-    if (s.collector.backgroundRequired) {
+    if (s.collector.backgroundRequired && pass == 0) {
       if (DistortionCallback *callback = renderer_->GetDistortionCallback()) {
         if (!callback->CaptureBackground(renderer_)) return;
       }
@@ -148,15 +153,31 @@ template <class RENDERER, class SHADER> class StandardRenderer {
         textures[s.collector.depthTextureIndex] = depth.Get();
       }
     }
-    // Material batches need the material loader's shaders, which this back end does not make.
-    SHADER *shader = kind >= SHADER_UNLIT && kind <= SHADER_ADVANCED_DISTORTION ? renderer_->SelectShader(kind) : nullptr;
+    // A material batch draws with the shaders its loader made (the refraction one in the first pass of a
+    // refracting material, which needs the background).
+    SHADER *shader = nullptr;
+    bool refractionPass = false;
+    if (kind == SHADER_MATERIAL) {
+      const Pyrelith::Material *material = s.collector.material.Get();
+      if (material == nullptr) return;
+      refractionPass = pass == 0 && material->shaders[Pyrelith::MATERIAL_SHADER_REFRACTION] != nullptr;
+      if (refractionPass && !renderer_->GetBackgroundTexture()) return;
+      shader = static_cast<SHADER *>(material->shaders[refractionPass ? Pyrelith::MATERIAL_SHADER_REFRACTION : Pyrelith::MATERIAL_SHADER_STANDARD]);
+    } else if (kind >= SHADER_UNLIT && kind <= SHADER_ADVANCED_DISTORTION) {
+      shader = renderer_->SelectShader(kind);
+    }
     if (shader == nullptr) return;
+    // A material shader whose blocks cannot hold the fixed part is not drawn.
+    if (kind == SHADER_MATERIAL &&
+        (shader->GetVertexUniformSize() < 176 || shader->GetPixelUniformSize() < (refractionPass ? 192 : 128))) {
+      return;
+    }
     RenderStateBase &renderState = renderer_->GetRenderState();
     RenderStateBlock &block = renderState.Push();
     block.depthTest = s.depthTest;
     block.depthWrite = s.depthWrite;
     block.cullingType = s.cullingType;
-    block.alphaBlend = s.alphaBlend;
+    block.alphaBlend = refractionPass ? ALPHA_BLEND : s.alphaBlend;
     const int32_t count = s.collector.textureCount < PY_TEXTURE_SLOT_COUNT ? s.collector.textureCount : PY_TEXTURE_SLOT_COUNT;
     for (int32_t i = 0; i < count; ++i) {
       block.textureFilterTypes[i] = s.collector.textureFilters[i];
@@ -164,7 +185,11 @@ template <class RENDERER, class SHADER> class StandardRenderer {
     }
     renderer_->BindShader(shader);
     renderer_->BindTextures(textures, count);
-    WriteUniforms(*shader, s, depthParameters, softOn);
+    if (kind == SHADER_MATERIAL) {
+      WriteMaterialUniforms(*shader, s, depthParameters, refractionPass);
+    } else {
+      WriteUniforms(*shader, s, depthParameters, softOn);
+    }
     shader->UploadUniforms();
     renderState.Update(s.distortion);
     renderer_->BindBatchBuffers(shader, stride);
@@ -227,6 +252,54 @@ template <class RENDERER, class SHADER> class StandardRenderer {
     Uniform_Put4(ps, PS_RECONSTRUCTION2, d.projection22, d.projection32, d.projection23, d.projection33);
     Uniform_Put4(ps, PS_UV_INVERSED_BACK, c, dd, 0, 0);
     Uniform_Put4(ps, PS_MISC_FLAGS, renderer_->Core().colorSpaceFlag ? 1.0f : 0.0f, 0, 0, 0);
+  }
+
+  // The material programs' blocks: camera, projection, UV styles, the time and magnification, the
+  // camera position, then the node's uniforms and gradients (after the camera matrix in the pixel
+  // block of a refraction pass).
+  void WriteMaterialUniforms(SHADER &shader, const RenderBatchState &s, const DepthParameters &d, bool refractionPass) {
+    const Pyrelith::Float4x4 camera = renderer_->GetCameraMatrix(), projection = renderer_->GetProjectionMatrix();
+    const float a = renderer_->GetUVOrigin() == 1 ? 1.0f : 0.0f, b = renderer_->GetUVOrigin() == 1 ? -1.0f : 1.0f;
+    const float c = renderer_->GetBackgroundUVOrigin() == 1 ? 1.0f : 0.0f;
+    const float dd = renderer_->GetBackgroundUVOrigin() == 1 ? -1.0f : 1.0f;
+    const float predefined[4] = {renderer_->GetTime(), s.magnification, renderer_->Core().colorSpaceFlag ? 1.0f : 0.0f,
+                                 s.localTime};
+    const Pyrelith::Float3 eye = renderer_->GetCameraPosition();
+    // The node's lists may be longer than the blocks the material's loader sized: what does not fit
+    // is left out.
+    auto putUser = [&](uint8_t *block, int32_t size, int32_t offset) {
+      for (int32_t i = 0; i < s.materialUniformCount && offset + 16 <= size; ++i, offset += 16) {
+        std::memcpy(block + offset, s.materialUniforms[i], 16);
+      }
+      for (int32_t i = 0; i < s.materialGradientCount && offset + 208 <= size; ++i, offset += 208) {
+        std::memcpy(block + offset, s.materialGradients[i], 208);
+      }
+    };
+    uint8_t *vs = shader.GetVertexUniforms();
+    Uniform_PutMatrix(vs, 0, camera);
+    Uniform_PutMatrix(vs, 64, projection);
+    Uniform_Put4(vs, 128, a, b, c, dd);
+    Uniform_Put4(vs, 144, predefined[0], predefined[1], predefined[2], predefined[3]);
+    Uniform_Put4(vs, 160, eye.x, eye.y, eye.z, 1);
+    putUser(vs, shader.GetVertexUniformSize(), 176);
+    uint8_t *ps = shader.GetPixelUniforms();
+    Uniform_Put4(ps, 0, a, b, c, dd);
+    Uniform_Put4(ps, 16, predefined[0], predefined[1], predefined[2], predefined[3]);
+    Uniform_Put4(ps, 32, eye.x, eye.y, eye.z, 1);
+    Uniform_Put4(ps, 48, d.depthScale, d.depthOffset, 0, 0);
+    Uniform_Put4(ps, 64, d.projection22, d.projection32, d.projection23, d.projection33);
+    Pyrelith::Float3 l = renderer_->GetLightDirection();
+    const float length = std::sqrt(l.x * l.x + l.y * l.y + l.z * l.z);
+    const float k = length > 0 ? 1.0f / length : 0.0f;
+    Uniform_Put4(ps, 80, l.x * k, l.y * k, l.z * k, 1);
+    Uniform_PutColor(ps, 96, renderer_->GetLightColor());
+    Uniform_PutColor(ps, 112, renderer_->GetAmbientColor());
+    int32_t user = 128;
+    if (refractionPass) {
+      Uniform_PutMatrix(ps, 128, camera);
+      user = 192;
+    }
+    putUser(ps, shader.GetPixelUniformSize(), user);
   }
 
   RENDERER *renderer_;

@@ -278,6 +278,55 @@ bool Texture::InitFromParameter(const Pyrelith::Backend::TextureParameter &p, co
   return true;
 }
 
+bool Texture::InitDepth(const Pyrelith::Backend::DepthTextureParameter &p) {
+  struct DepthFormats {
+    DXGI_FORMAT typeless, depth, shader;
+  };
+  static const DepthFormats formats[3] = {
+      {DXGI_FORMAT_R32_TYPELESS, DXGI_FORMAT_D32_FLOAT, DXGI_FORMAT_R32_FLOAT},
+      {DXGI_FORMAT_R24G8_TYPELESS, DXGI_FORMAT_D24_UNORM_S8_UINT, DXGI_FORMAT_R24_UNORM_X8_TYPELESS},
+      {DXGI_FORMAT_R32G8X24_TYPELESS, DXGI_FORMAT_D32_FLOAT_S8X24_UINT, DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS}};
+  using namespace Pyrelith::Backend;
+  ID3D11Device *device = device_->GetDevice();
+  if (p.format < TEXTURE_FORMAT_D32 || p.format > TEXTURE_FORMAT_D32S8 || device == nullptr || p.size[0] <= 0 ||
+      p.size[1] <= 0) {
+    return false;
+  }
+  const DepthFormats &f = formats[p.format - TEXTURE_FORMAT_D32];
+  const int32_t samples = p.sampleCount > 1 ? p.sampleCount : 1;
+  UINT quality = 0;
+  device->CheckMultisampleQualityLevels(f.typeless, UINT(samples), &quality);
+  // One sample needs no quality level (some drivers answer none for typeless formats).
+  if (quality == 0 && samples > 1) return false;
+  D3D11_TEXTURE2D_DESC desc = {UINT(p.size[0]), UINT(p.size[1]), 1, 1, f.typeless, {UINT(samples), quality > 0 ? quality - 1 : 0},
+                               D3D11_USAGE_DEFAULT, D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_SHADER_RESOURCE, 0, 0};
+  if (FAILED(device->CreateTexture2D(&desc, nullptr, &texture2D_))) {
+    texture2D_ = nullptr;
+    return false;
+  }
+  D3D11_DEPTH_STENCIL_VIEW_DESC depthView = {};
+  depthView.Format = f.depth;
+  depthView.ViewDimension = samples > 1 ? D3D11_DSV_DIMENSION_TEXTURE2DMS : D3D11_DSV_DIMENSION_TEXTURE2D;
+  D3D11_SHADER_RESOURCE_VIEW_DESC shaderView = {};
+  shaderView.Format = f.shader;
+  if (samples > 1) {
+    shaderView.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2DMS;
+  } else {
+    shaderView.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+    shaderView.Texture2D = {0, 1};
+  }
+  if (FAILED(device->CreateDepthStencilView(texture2D_, &depthView, &dsv_)) ||
+      FAILED(device->CreateShaderResourceView(texture2D_, &shaderView, &srv_))) {
+    ReleaseAll();
+    return false;
+  }
+  parameter = {};
+  parameter.format = p.format;
+  parameter.size[0] = p.size[0], parameter.size[1] = p.size[1];
+  parameter.sampleCount = samples;
+  return true;
+}
+
 bool Texture::InitFromViews(ID3D11ShaderResourceView *srv, ID3D11RenderTargetView *rtv, ID3D11DepthStencilView *dsv) {
   ID3D11Resource *resource = nullptr;
   if (srv != nullptr) {
@@ -366,6 +415,63 @@ CountedPtr<Pyrelith::Backend::Texture> GraphicsDevice::MakeTexture(const Pyrelit
   CountedPtr<Texture> texture(new Texture(this));
   if (!texture->InitFromParameter(parameter, initialData, initialSize)) return nullptr;
   return texture;
+}
+
+CountedPtr<Pyrelith::Backend::Texture> GraphicsDevice::MakeRenderTexture(const Pyrelith::Backend::RenderTextureParameter &p) {
+  Pyrelith::Backend::TextureParameter parameter;
+  parameter.usage = Pyrelith::Backend::TEXTURE_USAGE_RENDER_TARGET;
+  parameter.format = p.format;
+  parameter.size[0] = p.size[0], parameter.size[1] = p.size[1], parameter.size[2] = 1;
+  parameter.sampleCount = p.sampleCount;
+  return MakeTexture(parameter, nullptr, 0);
+}
+
+CountedPtr<Pyrelith::Backend::Texture> GraphicsDevice::MakeDepthTexture(const Pyrelith::Backend::DepthTextureParameter &p) {
+  CountedPtr<Texture> texture(new Texture(this));
+  if (!texture->InitDepth(p)) return nullptr;
+  return texture;
+}
+
+bool GraphicsDevice::CopyTextureRegion(Pyrelith::Backend::Texture *destination, Pyrelith::Backend::Texture *source,
+                                       const int32_t destinationPosition[3], const int32_t sourcePosition[3],
+                                       const int32_t size[3], int32_t destinationLayer, int32_t sourceLayer) {
+  using namespace Pyrelith::Backend;
+  if (destination == nullptr || source == nullptr || context_ == nullptr) return false;
+  const TextureParameter &d = destination->parameter, &s = source->parameter;
+  const char *refusal = nullptr;
+  if (sourceLayer != 0 && (s.usage & TEXTURE_USAGE_ARRAY) == 0) {
+    refusal = "srcLayer must be 0 when an usage contains Array";
+  } else if (destinationLayer != 0 && (d.usage & TEXTURE_USAGE_ARRAY) == 0) {
+    refusal = "dstLayer must be 0 when an usage contains Array";
+  } else if (sourcePosition[2] != 0 && s.dimension != 3) {
+    refusal = "srcPos[2] must be 0 when a dimention is 2";
+  } else if (destinationPosition[2] != 0 && d.dimension != 3) {
+    refusal = "dstPos[2] must be 0 when a dimention is 2";
+  }
+  if (refusal != nullptr) {
+    Pyrelith::EmitLog(2, refusal);
+    return false;
+  }
+  auto *to = static_cast<Texture *>(destination);
+  auto *from = static_cast<Texture *>(source);
+  ID3D11Resource *toResource = to->GetTexture2D() != nullptr ? static_cast<ID3D11Resource *>(to->GetTexture2D())
+                                                             : static_cast<ID3D11Resource *>(to->GetTexture3D());
+  ID3D11Resource *fromResource = from->GetTexture2D() != nullptr ? static_cast<ID3D11Resource *>(from->GetTexture2D())
+                                                                 : static_cast<ID3D11Resource *>(from->GetTexture3D());
+  if (toResource == nullptr || fromResource == nullptr) return false;
+  // Mip 0 of the layer: with one mip the subresource is the layer number.
+  auto subresource = [](Texture *t, int32_t layer) {
+    if (t->GetTexture2D() == nullptr) return UINT(0);
+    D3D11_TEXTURE2D_DESC desc = {};
+    t->GetTexture2D()->GetDesc(&desc);
+    return D3D11CalcSubresource(0, UINT(layer), desc.MipLevels);
+  };
+  const D3D11_BOX box = {UINT(sourcePosition[0]), UINT(sourcePosition[1]), UINT(sourcePosition[2]),
+                         UINT(sourcePosition[0] + size[0]), UINT(sourcePosition[1] + size[1]), UINT(sourcePosition[2] + size[2])};
+  context_->CopySubresourceRegion(toResource, subresource(to, destinationLayer), UINT(destinationPosition[0]),
+                                  UINT(destinationPosition[1]), UINT(destinationPosition[2]), fromResource,
+                                  subresource(from, sourceLayer), &box);
+  return true;
 }
 
 CountedPtr<Texture> GraphicsDevice::MakeTextureFromViews(ID3D11ShaderResourceView *srv, ID3D11RenderTargetView *rtv,

@@ -86,11 +86,15 @@ class Texture final : public DeviceObject, public Pyrelith::Backend::Texture {
   explicit Texture(GraphicsDevice *device);
   ~Texture() override;
   bool InitFromParameter(const Pyrelith::Backend::TextureParameter &parameter, const uint8_t *data, size_t size);
+  // A depth texture of format 16, 17 or 18 with depth-stencil and shader views.
+  bool InitDepth(const Pyrelith::Backend::DepthTextureParameter &parameter);
   // Keeps references to the views; the size comes from the first non-null view's resource.
   bool InitFromViews(ID3D11ShaderResourceView *srv, ID3D11RenderTargetView *rtv, ID3D11DepthStencilView *dsv);
   ID3D11ShaderResourceView *GetSRV() const { return srv_; }
   ID3D11RenderTargetView *GetRTV() const { return rtv_; }
   ID3D11Texture2D *GetTexture2D() const { return texture2D_; }
+  ID3D11Texture3D *GetTexture3D() const { return texture3D_; }
+  ID3D11DepthStencilView *GetDSV() const { return dsv_; }
 
  private:
   void ReleaseAll();
@@ -117,6 +121,13 @@ class GraphicsDevice final : public Pyrelith::Backend::GraphicsDevice {
   std::string GetBackendName() override { return "DirectX11"; }
   Pyrelith::CountedPtr<Pyrelith::Backend::Texture> MakeTexture(const Pyrelith::Backend::TextureParameter &parameter,
                                                                const uint8_t *initialData, size_t initialSize) override;
+  Pyrelith::CountedPtr<Pyrelith::Backend::Texture> MakeRenderTexture(
+      const Pyrelith::Backend::RenderTextureParameter &parameter) override;
+  Pyrelith::CountedPtr<Pyrelith::Backend::Texture> MakeDepthTexture(
+      const Pyrelith::Backend::DepthTextureParameter &parameter) override;
+  bool CopyTextureRegion(Pyrelith::Backend::Texture *destination, Pyrelith::Backend::Texture *source,
+                         const int32_t destinationPosition[3], const int32_t sourcePosition[3], const int32_t size[3],
+                         int32_t destinationLayer, int32_t sourceLayer) override;
   // Wraps existing views (any may be null; all null gives an empty handle).
   Pyrelith::CountedPtr<Texture> MakeTextureFromViews(ID3D11ShaderResourceView *srv, ID3D11RenderTargetView *rtv,
                                                      ID3D11DepthStencilView *dsv);

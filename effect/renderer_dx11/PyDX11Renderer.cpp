@@ -98,7 +98,7 @@ static const D3D11_TEXTURE_ADDRESS_MODE PY_WRAPS[2] = {D3D11_TEXTURE_ADDRESS_WRA
 // ---- Internal functions --------------------------------------------------------------------------------------
 
 // The pack's code objects, empty when it does not decode.
-static std::vector<std::vector<uint8_t>> DX11_DecodeShaderPack(const char *text, int slots) {
+std::vector<std::vector<uint8_t>> DecodeShaderPack(const char *text, int slots) {
   std::vector<std::vector<uint8_t>> objects;
   const size_t length = std::strlen(text);
   std::vector<uint8_t> lz(length);
@@ -421,7 +421,7 @@ bool RendererImplemented::Initialize(CountedPtr<Pyrelith::Backend::GraphicsDevic
     buffer->Unlock();
   }
   renderState_ = new RenderState(device_, context_, depthFunction, multisample);
-  const std::vector<std::vector<uint8_t>> code = DX11_DecodeShaderPack(PyrelithStandardShaderPack, PY_SHADER_PACK_SLOTS);
+  const std::vector<std::vector<uint8_t>> code = DecodeShaderPack(PyrelithStandardShaderPack, PY_SHADER_PACK_SLOTS);
   if (code.size() != size_t(PY_SHADER_PACK_SLOTS)) return false;
   for (int kind = 0; kind < 6; ++kind) {
     const StandardShaderRow &row = PY_STANDARD_SHADERS[kind];
@@ -533,6 +533,30 @@ void RendererImplemented::DrawQuads(int32_t firstVertex, int32_t quads) {
   if (quads <= 0) return;
   const bool wire = GetRenderMode() != RENDER_MODE_NORMAL;
   context_->DrawIndexed(UINT(quads * (wire ? 8 : 6)), 0, firstVertex);
+}
+
+void RendererImplemented::BindModelBuffers(Pyrelith::Backend::VertexBuffer *vertices, int32_t stride,
+                                           Pyrelith::Backend::IndexBuffer *indices, bool lines, Shader *shader) {
+  ID3D11Buffer *buffer = static_cast<Backend::VertexBuffer *>(vertices)->GetBuffer();
+  const UINT s = UINT(stride), offset = 0;
+  context_->IASetVertexBuffers(0, 1, &buffer, &s, &offset);
+  context_->IASetIndexBuffer(static_cast<Backend::IndexBuffer *>(indices)->GetBuffer(), DXGI_FORMAT_R32_UINT, 0);
+  context_->IASetPrimitiveTopology(lines ? D3D11_PRIMITIVE_TOPOLOGY_LINELIST : D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  context_->IASetInputLayout(shader->GetLayout());
+}
+
+void RendererImplemented::DrawIndexedTriangles(int32_t vertexCount, int32_t indexCount) {
+  if (indexCount <= 0) return;
+  context_->DrawIndexed(UINT(indexCount), 0, 0);
+  Core().drawCallCount += 1;
+  Core().drawVertexCount += vertexCount;
+}
+
+void RendererImplemented::DrawIndexedTrianglesInstanced(int32_t vertexCount, int32_t indexCount, int32_t instanceCount) {
+  if (indexCount <= 0 || instanceCount <= 0) return;
+  context_->DrawIndexedInstanced(UINT(indexCount), UINT(instanceCount), 0, 0, 0);
+  Core().drawCallCount += 1;
+  Core().drawVertexCount += vertexCount * instanceCount;
 }
 
 }  // namespace PyrelithRendererDX11

@@ -17,6 +17,9 @@ namespace PyrelithRendererDX11 {
 
 class RendererImplemented;
 
+// The code objects of a built-in shader pack of so many slots, empty when it does not decode.
+std::vector<std::vector<uint8_t>> DecodeShaderPack(const char *text, int slots);
+
 // ---- Device objects ---------------------------------------------------------------------------------------
 
 class VertexBuffer final : public PyrelithRenderer::VertexBufferBase {
@@ -64,6 +67,8 @@ class Shader final : public PyrelithRenderer::ShaderBase {
   void ResizePixelUniforms(int32_t bytes) override;
   uint8_t *GetVertexUniforms() override { return vertexBytes_.data(); }
   uint8_t *GetPixelUniforms() override { return pixelBytes_.data(); }
+  int32_t GetVertexUniformSize() const override { return int32_t(vertexBytes_.size()); }
+  int32_t GetPixelUniformSize() const override { return int32_t(pixelBytes_.size()); }
   void UploadUniforms() override;
   ID3D11VertexShader *GetVertexShader() const { return vertexShader_; }
   ID3D11PixelShader *GetPixelShader() const { return pixelShader_; }
@@ -161,6 +166,11 @@ class RendererImplemented final : public PyrelithRenderer::Renderer {
   void BindTextures(Pyrelith::Backend::Texture *const *textures, int32_t count);
   void BindBatchBuffers(Shader *shader, int32_t stride);
   void DrawQuads(int32_t firstVertex, int32_t quads);
+  // Model meshes: a frame's vertex buffer with its triangle (or, for wireframe, line) indices.
+  void BindModelBuffers(Pyrelith::Backend::VertexBuffer *vertices, int32_t stride, Pyrelith::Backend::IndexBuffer *indices,
+                        bool lines, Shader *shader);
+  void DrawIndexedTriangles(int32_t vertexCount, int32_t indexCount);
+  void DrawIndexedTrianglesInstanced(int32_t vertexCount, int32_t indexCount, int32_t instanceCount);
 
  private:
   explicit RendererImplemented(int32_t squareMaxCount) : squareMaxCount_(squareMaxCount) {}

@@ -111,6 +111,14 @@ TEST(DISABLED_EffectIntegrationChild, Run) {
   EXPECT_EQ(GetEffectRenderer2D()->GetProjectionMatrix().m[0][0], projection.m[0][0]);
   EXPECT_EQ(GetEffectRenderer2D()->GetCameraMatrix().m[3][2], camera.m[3][2]);
   EXPECT_TRUE(GetEffectSetting()->GetTextureLoader());
+  EXPECT_TRUE(GetEffectSetting()->GetModelLoader());
+  // Both managers draw every node kind through their renderer.
+  auto handedOver = [](Manager &m) {
+    return m.GetSpriteRenderer() && m.GetRibbonRenderer() && m.GetRingRenderer() && m.GetTrackRenderer() &&
+           m.GetModelRenderer();
+  };
+  EXPECT_TRUE(handedOver(*GetEffectManager2D()));
+  EXPECT_TRUE(handedOver(*GetEffectManager3D()));
 
   // Files come whole through the game's callbacks, also while asynchronous loading is on.
   std::vector<uint8_t> bytes(5000);
@@ -162,6 +170,9 @@ TEST(DISABLED_EffectIntegrationChild, Run) {
   EXPECT_EQ(graphics->GetDevice(), device1);
   ASSERT_TRUE(GetEffectRenderer2D());
   EXPECT_EQ(GetEffectRenderer2D()->GetDevice(), device1);
+  // Node renderers on the new renderers (the old device's count below shows the old ones went).
+  EXPECT_TRUE(handedOver(*GetEffectManager2D()));
+  EXPECT_TRUE(handedOver(*GetEffectManager3D()));
   EXPECT_EQ(device0->Release(), 0u);
   EXPECT_NE(static_cast<PyrelithRendererDX11::Backend::VertexBuffer *>(buffer.Get())->GetBuffer(), nullptr);
   buffer.Reset();

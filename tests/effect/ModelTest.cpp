@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EffectTestSupport.h"
+#include "PyModelLoader.h"
 #include "PyResource.h"
 
 using namespace Pyrelith;
@@ -267,6 +268,61 @@ TEST(Model, SeededMutationRun) {
       (void)m->EmitAtRandomVertex(r, round, 1, 1);
     }
     ASSERT_EQ(fxtest::LiveAllocations(), withFile) << round;
+  }
+  EXPECT_EQ(fxtest::LiveAllocations(), before);
+}
+
+// The back ends' model loader: files through its file interface (the default one when none is given),
+// a missing file empty, an empty or damaged file one empty frame, a file cut short by its reader
+// refused; nothing left allocated once the models go.
+namespace {
+struct ShortReader : FileReader {
+  size_t Read(void *buffer, size_t size) override {
+    std::memset(buffer, 0, size < 8 ? size : 8);
+    return size < 8 ? size : 8;
+  }
+  void Seek(int32_t) override {}
+  int32_t GetPosition() override { return 0; }
+  size_t GetLength() override { return 400; }
+};
+struct ShortFiles : FileInterface {
+  CountedPtr<FileReader> OpenRead(const char16_t *) override { return CountedPtr<FileReader>(new ShortReader()); }
+  CountedPtr<FileWriter> OpenWrite(const char16_t *) override { return nullptr; }
+};
+}  // namespace
+
+TEST(EffectModelLoader, LoadsFilesThroughTheFileInterface) {
+  const long long before = fxtest::LiveAllocations();
+  {
+    CountedPtr<PyrelithRenderer::ModelLoader> loader = PyrelithRenderer::MakeModelLoader(nullptr, nullptr);
+    uqfx::ModelFileFrame tri;
+    tri.vertices = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
+    tri.faces = {0, 1, 2};
+    std::vector<uint8_t> damaged = uqfx::WriteModelFile(1, {Quad()});
+    damaged.resize(damaged.size() - 7);
+    const struct {
+      const char *name;
+      std::vector<uint8_t> bytes;
+      int32_t frames, vertices, faces;
+    } cases[] = {{"fx/model_tri.efkmodel", uqfx::WriteModelFile(5, {tri, Quad()}), 2, 3, 1},
+                 {"fx/model_quad.efkmodel", uqfx::WriteModelFile(1, {Quad()}), 1, 4, 2},
+                 {"fx/model_empty.efkmodel", {}, 1, 0, 0},
+                 {"fx/model_cut.efkmodel", damaged, 1, 0, 0}};
+    for (const auto &c : cases) {
+      const std::u16string path = fxtest::WriteFixture(c.name, c.bytes);
+      CountedPtr<Model> model = loader->LoadFromPath(path.c_str());
+      ASSERT_TRUE(model) << c.name;
+      EXPECT_EQ(model->GetFrameCount(), c.frames) << c.name;
+      EXPECT_EQ(model->GetVertexCount(0), c.vertices) << c.name;
+      EXPECT_EQ(model->GetFaceCount(0), c.faces) << c.name;
+      loader->Unload(model);
+    }
+    EXPECT_FALSE(loader->LoadFromPath(u"fx/no_such_model.efkmodel"));
+    EXPECT_FALSE(loader->LoadFromPath(nullptr));
+    // A reader that delivers less than it announced: no model made from zero-filled bytes.
+    CountedPtr<PyrelithRenderer::ModelLoader> shortLoader =
+        PyrelithRenderer::MakeModelLoader(nullptr, CountedPtr<FileInterface>(new ShortFiles()));
+    EXPECT_FALSE(shortLoader->LoadFromPath(u"anything"));
   }
   EXPECT_EQ(fxtest::LiveAllocations(), before);
 }

@@ -13,10 +13,14 @@
 
 #include "ChildProcess.h"
 #include "EffectD3D11Support.h"
+#include "EffectPictureModel.h"
 #include "EffectSpriteRecords.h"
 #include "EffectTestSupport.h"
+#include "PyDX11ModelRenderer.h"
 #include "PyDX11Renderer.h"
+#include "PyMaterialCompiler.h"
 #include "PyRingRenderer.h"
+#include "PyStripRenderers.h"
 #include "PySpriteRenderer.h"
 #include "PyTextureLoader.h"
 #include "Quenra.h"
@@ -474,9 +478,10 @@ TEST(EffectRendererD3D11, TheHostsContextStateIsRestoredAfterADrawPass) {
   buffer->Release();
 }
 
-// The graphics library draws a translucent rectangle, the effect renderer a sprite on the library's own
-// device and target, then the library draws the same rectangle elsewhere: both rectangles must come
-// out alike (the library's cached device state still holds), and the sprite where it was placed.
+// The graphics library draws a translucent rectangle, the effect renderer an effect of each node kind
+// (sprite, ribbon, track, ring, model) on the library's own device and target, then the library draws
+// the same rectangle elsewhere: both rectangles must come out alike (the library's cached device state
+// still holds), and each effect where it was placed.
 TEST(EffectRendererD3D11, TheGraphicsLibraryDrawsAsBeforeAfterAnEffectPass) {
   childprocess::Child child("DISABLED_EffectRendererHostChild.*", childprocess::Folder("effect_renderer_host"));
   const childprocess::Result result = child.Wait();
@@ -512,16 +517,80 @@ TEST(DISABLED_EffectRendererHostChild, Run) {
     common.alphaBlend = ALPHA_OPACITY;
     Node node;
     node.renderCommon = &common;
+    // One effect of each node kind, each in a place of its own.
+    Pyrelith::BasicRenderParams opaque;
+    opaque.alphaBlend = ALPHA_OPACITY;
+    Pyrelith::StripUvTypeParams uv;
+    Pyrelith::RibbonNodeParams ribbonNode;
+    ribbonNode.renderCommon = &opaque, ribbonNode.uvType = &uv, ribbonNode.isRightHand = true;
+    std::vector<Pyrelith::RibbonInstanceParams> ribbon(3);
+    Pyrelith::TrackNodeParams trackNode;
+    trackNode.renderCommon = &opaque, trackNode.uvType = &uv, trackNode.isRightHand = true;
+    std::vector<Pyrelith::TrackInstanceParams> track(3);
+    for (int i = 0; i < 3; ++i) {
+      ribbon[size_t(i)].instanceCount = track[size_t(i)].instanceCount = 3;
+      ribbon[size_t(i)].instanceIndex = track[size_t(i)].instanceIndex = i;
+      ribbon[size_t(i)].globalMatrix = Placed(150, 20 + 40.0f * float(i), 0.5f, 40, 1);
+      track[size_t(i)].globalMatrix = Placed(150, 140 + 40.0f * float(i), 0.5f, 1, 1);
+      for (Rgba8 &c : ribbon[size_t(i)].colors) c = {0, 255, 255, 255};
+      for (Rgba8 &c : track[size_t(i)].colors) c = {255, 255, 0, 255};
+      for (float &w : track[size_t(i)].sizes) w = 40;
+    }
+    Pyrelith::RingNodeParams ringNode;
+    ringNode.renderCommon = &opaque, ringNode.billboardType = 2, ringNode.vertexCount = 16, ringNode.isRightHand = true;
+    Pyrelith::RingInstanceParams ring;
+    ring.globalMatrix = Placed(260, 180, 0.5f, 1, 1);
+    ring.outerLocation = {30, 0}, ring.innerLocation = {15, 0}, ring.centerRatio = 0.5f, ring.endingAngle = 360;
+    ring.outerColor = ring.centerColor = ring.innerColor = {255, 128, 0, 255};
+    CountedPtr<Pyrelith::Model> mesh = fxpicture::MakeSquareModel();
+    fxpicture::PictureModel() = mesh.Get();
+    Pyrelith::ModelNodeParams modelNode;
+    modelNode.renderCommon = &opaque, modelNode.modelIndex = 0, modelNode.billboardType = 2, modelNode.isRightHand = true;
+    Pyrelith::ModelInstanceParams model;
+    model.globalMatrix = Placed(200, 120, 0.5f, 20, 20);
+    model.color = {128, 64, 255, 255};
+    CountedPtr<PyrelithRendererDX11::ModelRenderer> models =
+        PyrelithRendererDX11::ModelRenderer::Create(renderer, LookupOne, fxpicture::LookupPictureModel);
+    ASSERT_TRUE(models);
     renderer->BeginDrawPass();
     DrawNode(*renderer, node, {Sprite(Placed(240, 60, 0.5f, 40, 40), {255, 0, 255, 255})});
+    {
+      CountedPtr<RibbonRendererBase<RendererImplemented, false>> ribbons(new RibbonRendererBase<RendererImplemented, false>(renderer.Get(), LookupOne));
+      ribbons->BeginGroup(&ribbonNode, 3, nullptr);
+      for (const auto &in : ribbon) ribbons->DrawInstance(&ribbonNode, &in, nullptr);
+      CountedPtr<TrackRendererBase<RendererImplemented, false>> tracks(new TrackRendererBase<RendererImplemented, false>(renderer.Get(), LookupOne));
+      tracks->BeginGroup(&trackNode, 3, nullptr);
+      for (const auto &in : track) tracks->DrawInstance(&trackNode, &in, nullptr);
+      CountedPtr<RingRendererBase<RendererImplemented, Pyrelith::RingRenderer, false>> rings(
+          new RingRendererBase<RendererImplemented, Pyrelith::RingRenderer, false>(renderer.Get(), LookupOne));
+      rings->BeginDraw(&ringNode, 1, nullptr);
+      rings->DrawInstance(&ringNode, &ring, nullptr);
+      rings->EndDraw(&ringNode, nullptr);
+      models->BeginDraw(&modelNode, 1, nullptr);
+      models->DrawInstance(&modelNode, &model, nullptr);
+      models->EndDraw(&modelNode, nullptr);
+    }
     renderer->EndDrawPass();
+    fxpicture::PictureModel() = nullptr;
     Draw2DRectFilled(20, 140, 100, 220, colour);
     ASSERT_EQ(Graphics_Screen_ReadPixel(60, 180, &after), 0);
     ASSERT_EQ(Graphics_Screen_ReadPixel(240, 60, &sprite), 0);
-    ASSERT_EQ(Graphics_Screen_ReadPixel(160, 180, &background), 0);
+    ASSERT_EQ(Graphics_Screen_ReadPixel(110, 120, &background), 0);
     EXPECT_EQ(after, before);
     EXPECT_NE(before, background);
     EXPECT_EQ(sprite & 0xFFFFFFu, 0xFF00FFu);
+    // Each node kind where it was placed (the screen reads back as 0xAARRGGBB).
+    const struct {
+      int x, y;
+      uint32_t rgb;
+      const char *what;
+    } placed[] = {{150, 60, 0x00FFFFu, "ribbon"}, {150, 180, 0xFFFF00u, "track"}, {237, 180, 0xFF8000u, "ring"},
+                  {200, 120, 0x8040FFu, "model"}, {260, 180, background & 0xFFFFFFu, "ring's hole"}};
+    for (const auto &p : placed) {
+      uint32_t pixel = 0;
+      ASSERT_EQ(Graphics_Screen_ReadPixel(p.x, p.y, &pixel), 0);
+      EXPECT_EQ(pixel & 0xFFFFFFu, p.rgb) << p.what;
+    }
   }
   SetCurrentBlendMode(BLEND_MODE_NONE, 255);
   Quenra_Terminate();
@@ -623,6 +692,222 @@ TEST(EffectRendererBase, RingDivisionsBelowOneDrawNothing) {
   DrawRings(*t.renderer, node, {in});
   t.renderer->EndDrawPass();
   EXPECT_EQ(t.renderer->GetDrawVertexCount(), 64);
+}
+
+// ---- Through the manager --------------------------------------------------------------------------------------
+
+// An effect of one sprite node played by a manager that draws through the renderer's sprite renderer
+// (as the integration layer hands it over): after an update the particle's square is on the target in
+// the node's colour, facing the camera, where the node's translation puts it.
+TEST(EffectRendererD3D11, ManagerDrawsAPlayedSpriteThroughTheRenderer) {
+  Target t;
+  ASSERT_TRUE(t.renderer);
+  uqfx::Node n;
+  n.type = 2;
+  n.maxGeneration = 1;
+  n.translation.kind = 0;
+  n.translation.position[0] = 0.3f, n.translation.position[1] = -0.25f, n.translation.position[2] = 0.5f;
+  n.color.kind = 0;
+  const uint8_t magenta[4] = {255, 0, 255, 255};
+  std::memcpy(n.color.fixed, magenta, 4);
+  n.common.alphaBlend = ALPHA_OPACITY;
+  n.common.zTest = 0;
+  uqfx::Effect e;
+  e.version = 1710;
+  e.nodes = uqfx::RootNode({uqfx::WriteNode(n, e.version)});
+  const std::vector<uint8_t> bytes = uqfx::WriteEffect(e);
+  CountedPtr<LoadedEffect> effect = LoadedEffect::Create(Setting::Create(), bytes.data(), int32_t(bytes.size()));
+  ASSERT_TRUE(effect);
+  CountedPtr<Manager> manager = Manager::Create(100);
+  manager->SetSpriteRenderer(CountedPtr<Pyrelith::SpriteRenderer>(
+      new SpriteRendererBase<RendererImplemented, Pyrelith::SpriteRenderer, false>(t.renderer.Get(), LookupOne)));
+  const int32_t handle = manager->Play(effect, Float3(), 0);
+  manager->Update(1.0f);
+  ASSERT_EQ(manager->GetInstanceCount(handle), 2);  // the root and the sprite
+  DrawParameter everything;
+  everything.zNear = everything.zFar = 0;
+  t.Clear();
+  t.renderer->BeginDrawPass();
+  manager->Draw(everything);
+  t.renderer->EndDrawPass();
+  ExpectPicture(t.Pixels(), {{Corners(Placed(0.3f, -0.25f, 0.5f, 1, 1)), {1, 0, 1, 1}, ALPHA_OPACITY}}, "played sprite");
+  manager.Reset();
+}
+
+// ---- Material batches ------------------------------------------------------------------------------------------
+
+// A node drawn with a material file's shader: the material's texts compiled for shader model 4 by the
+// build's compiler and made into the renderer's shader (as the material loader makes them), on an
+// effect the node points to. The sprite's pixels are the material code's result: the vertex colour
+// times the node's uniform plus the renderer's time; a node whose uniform list does not match the
+// material falls back to the plain program (the vertex colour).
+TEST(EffectRendererD3D11, MaterialNodesDrawWithTheirMaterialShader) {
+  Target t;
+  ASSERT_TRUE(t.renderer);
+  MaterialFile file;
+  file.SetLightingMode(MATERIAL_LIGHTING_UNLIT);
+  file.SetUniformCount(1);
+  file.SetUniformName(0, "tint");
+  file.SetMaterialCode(
+      "float3 worldPositionOffset = float3(0,0,0);\n"
+      "$F3$ emissive = vcolor.xyz * tint.xyz + $TIME$;\n"
+      "float opacity = 1.0;\n"
+      "float opacityMask = 1.0;\n");
+  CountedPtr<HlslCompiler> compiler(new fxtest::Vkd3dCompiler());
+  CompiledMaterialBinary *binary = MaterialCompilerDX11(compiler).Compile(file);
+  ASSERT_NE(binary, nullptr);
+  auto code = [](const void *data, int32_t size) {
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    return std::vector<uint8_t>(p, p + size);
+  };
+  static const D3D11_INPUT_ELEMENT_DESC elements[] = {
+      {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"NORMAL", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"NORMAL", 1, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 16, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"NORMAL", 2, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 20, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 24, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"TEXCOORD", 1, DXGI_FORMAT_R32G32_FLOAT, 0, 32, D3D11_INPUT_PER_VERTEX_DATA, 0},
+  };
+  PyrelithRendererDX11::Shader *shader = PyrelithRendererDX11::Shader::Create(
+      t.d3d.device, t.d3d.context, "MaterialStandardRenderer", code(binary->GetVertexShaderData(0), binary->GetVertexShaderSize(0)),
+      code(binary->GetPixelShaderData(0), binary->GetPixelShaderSize(0)), elements, 6);
+  binary->Release();
+  ASSERT_NE(shader, nullptr);
+  shader->ResizeVertexUniforms(176 + 16);
+  shader->ResizePixelUniforms(128 + 16);
+  CountedPtr<Material> material(new Material());
+  material->uniformCount = 1;
+  material->shaders[MATERIAL_SHADER_STANDARD] = shader;
+  CountedPtr<LoadedEffect> effect(new LoadedEffect(Setting::Create()));
+  effect->materials.push_back(material);
+
+  MaterialRenderData data;
+  data.materialIndex = 0;
+  data.uniforms.push_back({0.5f, 1.0f, 0.25f, 1.0f});
+  BasicRenderParams common;
+  common.materialKind = 128;
+  common.material = &data;
+  common.alphaBlend = ALPHA_OPACITY;
+  SpriteNodeParams node;
+  node.effect = effect.Get();
+  node.renderCommon = &common;
+  node.billboardType = 2;
+  node.isRightHand = true;
+  SpriteInstanceParams sprite;
+  sprite.globalMatrix = Placed(0.1f, -0.1f, 0.5f, 1.0f, 0.8f);
+  const Float2 corners[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
+  for (int k = 0; k < 4; ++k) sprite.cornerPositions[k] = corners[k], sprite.cornerColors[k] = {200, 100, 40, 255};
+  t.renderer->SetTime(0.125f);
+  using Sprites = SpriteRendererBase<RendererImplemented, Pyrelith::SpriteRenderer, false>;
+  auto draw = [&]() {
+    t.Clear();
+    t.renderer->BeginDrawPass();
+    CountedPtr<Sprites> sprites(new Sprites(t.renderer.Get(), LookupOne));
+    sprites->BeginDraw(&node, 1, nullptr);
+    sprites->DrawInstance(&node, &sprite, nullptr);
+    sprites->EndDraw(&node, nullptr);
+    t.renderer->EndDrawPass();
+    return t.Pixels();
+  };
+  auto lit = [](float colour, float tint) { return std::min(1.0f, colour / 255.0f * tint + 0.125f); };
+  ExpectPicture(draw(), {{Corners(sprite.globalMatrix), {lit(200, 0.5f), lit(100, 1.0f), lit(40, 0.25f), 1}, ALPHA_OPACITY}},
+                "material");
+  // Two uniforms on the node for a material of one: the plain program draws the vertex colour.
+  data.uniforms.push_back({1, 1, 1, 1});
+  ExpectPicture(draw(), {{Corners(sprite.globalMatrix), {200 / 255.0f, 100 / 255.0f, 40 / 255.0f, 1}, ALPHA_OPACITY}},
+                "fallback");
+  effect.Reset();
+  material.Reset();
+  delete shader;
+}
+
+// A model node with a material file: the material's model program places the mesh from the per-model
+// arrays and colours it by its code (the mesh colour times the particle's colour, times the node's
+// uniform, plus the time); a second particle in the same draw with its own colour.
+TEST(EffectRendererD3D11, MaterialModelNodesDrawWithTheMaterialsModelShader) {
+  Target t;
+  ASSERT_TRUE(t.renderer);
+  MaterialFile file;
+  file.SetLightingMode(MATERIAL_LIGHTING_UNLIT);
+  file.SetUniformCount(1);
+  file.SetUniformName(0, "tint");
+  file.SetMaterialCode(
+      "float3 worldPositionOffset = float3(0,0,0);\n"
+      "$F3$ emissive = vcolor.xyz * tint.xyz + $TIME$;\n"
+      "float opacity = 1.0;\n"
+      "float opacityMask = 1.0;\n");
+  CountedPtr<HlslCompiler> compiler(new fxtest::Vkd3dCompiler());
+  CompiledMaterialBinary *binary = MaterialCompilerDX11(compiler).Compile(file);
+  ASSERT_NE(binary, nullptr);
+  auto code = [](const void *data, int32_t size) {
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    return std::vector<uint8_t>(p, p + size);
+  };
+  static const D3D11_INPUT_ELEMENT_DESC elements[] = {
+      {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"NORMAL", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"NORMAL", 1, DXGI_FORMAT_R32G32B32_FLOAT, 0, 24, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"NORMAL", 2, DXGI_FORMAT_R32G32B32_FLOAT, 0, 36, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 48, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"NORMAL", 3, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 56, D3D11_INPUT_PER_VERTEX_DATA, 0},
+  };
+  PyrelithRendererDX11::Shader *shader = PyrelithRendererDX11::Shader::Create(
+      t.d3d.device, t.d3d.context, "MaterialStandardModelRenderer",
+      code(binary->GetVertexShaderData(1), binary->GetVertexShaderSize(1)),
+      code(binary->GetPixelShaderData(1), binary->GetPixelShaderSize(1)), elements, 6);
+  binary->Release();
+  ASSERT_NE(shader, nullptr);
+  // 40 models a draw, no custom data, one uniform.
+  shader->ResizeVertexUniforms(112 + 96 * 40 + 16);
+  shader->ResizePixelUniforms(128 + 16);
+  CountedPtr<Material> material(new Material());
+  material->uniformCount = 1;
+  material->shaders[MATERIAL_SHADER_MODEL] = shader;
+  CountedPtr<LoadedEffect> effect(new LoadedEffect(Setting::Create()));
+  effect->materials.push_back(material);
+  CountedPtr<Model> mesh = fxpicture::MakeSquareModel();
+  fxpicture::PictureModel() = mesh.Get();
+  CountedPtr<PyrelithRendererDX11::ModelRenderer> models =
+      PyrelithRendererDX11::ModelRenderer::Create(t.renderer, LookupOne, fxpicture::LookupPictureModel);
+  ASSERT_TRUE(models);
+
+  MaterialRenderData data;
+  data.materialIndex = 0;
+  data.uniforms.push_back({0.5f, 1.0f, 0.25f, 1.0f});
+  BasicRenderParams common;
+  common.materialKind = 128;
+  common.material = &data;
+  common.alphaBlend = ALPHA_OPACITY;
+  ModelNodeParams node;
+  node.effect = effect.Get();
+  node.renderCommon = &common;
+  node.modelIndex = 0;
+  node.billboardType = 2;
+  node.isRightHand = true;
+  const Affine3f a = Placed(-0.45f, 0.3f, 0.5f, 0.6f, 0.6f), b = Placed(0.4f, -0.35f, 0.5f, 0.5f, 0.7f, 0.4f);
+  ModelInstanceParams first, second;
+  first.globalMatrix = a, first.color = {200, 100, 40, 255};
+  second.globalMatrix = b, second.color = {60, 250, 180, 255};
+  t.renderer->SetTime(0.125f);
+  t.Clear();
+  t.renderer->ResetDrawCallCount();
+  t.renderer->BeginDrawPass();
+  models->BeginDraw(&node, 2, nullptr);
+  models->DrawInstance(&node, &first, nullptr);
+  models->DrawInstance(&node, &second, nullptr);
+  models->EndDraw(&node, nullptr);
+  t.renderer->EndDrawPass();
+  EXPECT_EQ(t.renderer->GetDrawCallCount(), 1);
+  auto lit = [](float colour, float tint) { return std::min(1.0f, colour / 255.0f * tint + 0.125f); };
+  ExpectPicture(t.Pixels(),
+                {{Corners(a), {lit(200, 0.5f), lit(100, 1.0f), lit(40, 0.25f), 1}, ALPHA_OPACITY},
+                 {Corners(b), {lit(60, 0.5f), lit(250, 1.0f), lit(180, 0.25f), 1}, ALPHA_OPACITY}},
+                "material models");
+  models.Reset();
+  fxpicture::PictureModel() = nullptr;
+  effect.Reset();
+  material.Reset();
+  delete shader;
 }
 
 // ---- Without a device ------------------------------------------------------------------------------------------

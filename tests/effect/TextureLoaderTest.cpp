@@ -553,4 +553,102 @@ TEST(TextureLoaderD3D11, LoadsBecomeDeviceTexturesWithTheirPixelsAndMips) {
   SetLogHook(nullptr);
 }
 
+// Textures to draw into and depth textures on the device, and copies of boxes between textures: a
+// render texture cleared through its view reads back as the colour, depth textures have the views of
+// their format (two-dimensional with one sample), a copied box lands texel for texel, and copies whose
+// layers or depths do not suit the textures are refused with their reasons.
+TEST(TextureLoaderD3D11, RenderAndDepthTexturesAndRegionCopies) {
+  fxtest::D3D11Device d3d;
+  ASSERT_NE(d3d.device, nullptr);
+  std::vector<std::pair<int, std::string>> logs;
+  SetLogHook([&](int32_t level, const std::string &m) { logs.emplace_back(level, m); });
+  {
+    auto device = PyrelithRendererDX11::MakeGraphicsDevice(d3d.device, d3d.context);
+    auto *dx = static_cast<PyrelithRendererDX11::Backend::GraphicsDevice *>(device.Get());
+    Backend::RenderTextureParameter rp;
+    rp.size[0] = 4, rp.size[1] = 4;
+    CountedPtr<Backend::Texture> target = dx->MakeRenderTexture(rp);
+    ASSERT_TRUE(target);
+    auto *t = static_cast<PyrelithRendererDX11::Backend::Texture *>(target.Get());
+    ASSERT_NE(t->GetRTV(), nullptr);
+    ASSERT_NE(t->GetSRV(), nullptr);
+    EXPECT_EQ(target->parameter.usage, Backend::TEXTURE_USAGE_RENDER_TARGET);
+    const float grey[4] = {0.5f, 0.25f, 1.0f, 1.0f};
+    d3d.context->ClearRenderTargetView(t->GetRTV(), grey);
+    Bytes cleared = fxtest::ReadBack(d3d.device, d3d.context, t->GetTexture2D());
+    ASSERT_EQ(cleared.size(), 64u);
+    EXPECT_EQ((std::vector<int>{cleared[0], cleared[1], cleared[2], cleared[3]}), (std::vector<int>{128, 64, 255, 255}));
+
+    const struct {
+      int32_t format;
+      DXGI_FORMAT depth, shader;
+    } depths[] = {{16, DXGI_FORMAT_D32_FLOAT, DXGI_FORMAT_R32_FLOAT},
+                  {17, DXGI_FORMAT_D24_UNORM_S8_UINT, DXGI_FORMAT_R24_UNORM_X8_TYPELESS},
+                  {18, DXGI_FORMAT_D32_FLOAT_S8X24_UINT, DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS}};
+    for (const auto &c : depths) {
+      Backend::DepthTextureParameter dp;
+      dp.format = c.format, dp.size[0] = 16, dp.size[1] = 8;
+      CountedPtr<Backend::Texture> depth = dx->MakeDepthTexture(dp);
+      ASSERT_TRUE(depth) << c.format;
+      auto *d = static_cast<PyrelithRendererDX11::Backend::Texture *>(depth.Get());
+      ASSERT_TRUE(d->GetDSV() != nullptr && d->GetSRV() != nullptr) << c.format;
+      D3D11_DEPTH_STENCIL_VIEW_DESC dv = {};
+      d->GetDSV()->GetDesc(&dv);
+      D3D11_SHADER_RESOURCE_VIEW_DESC sv = {};
+      d->GetSRV()->GetDesc(&sv);
+      EXPECT_EQ(dv.Format, c.depth) << c.format;
+      EXPECT_EQ(dv.ViewDimension, D3D11_DSV_DIMENSION_TEXTURE2D) << c.format;
+      EXPECT_EQ(sv.Format, c.shader) << c.format;
+      EXPECT_EQ(sv.ViewDimension, D3D11_SRV_DIMENSION_TEXTURE2D) << c.format;
+      EXPECT_EQ(depth->parameter.size[0], 16);
+      d3d.context->ClearDepthStencilView(d->GetDSV(), D3D11_CLEAR_DEPTH, 0.5f, 0);
+    }
+    logs.clear();
+    for (int32_t format : {0, 15, 19, -1}) {
+      Backend::DepthTextureParameter dp;
+      dp.format = format;
+      EXPECT_FALSE(dx->MakeDepthTexture(dp)) << format;
+    }
+    EXPECT_TRUE(logs.empty());
+
+    // A 4 x 4 texture of distinct texels; its box (1, 1)-(3, 3) copied to (2, 0) of the cleared target.
+    Backend::TextureParameter sp;
+    sp.size[0] = 4, sp.size[1] = 4;
+    Bytes texels(64);
+    for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint8_t(i * 3 + 1);
+    CountedPtr<Backend::Texture> source = dx->MakeTexture(sp, texels.data(), texels.size());
+    ASSERT_TRUE(source);
+    const int32_t to[3] = {2, 0, 0}, from[3] = {1, 1, 0}, size[3] = {2, 2, 1};
+    ASSERT_TRUE(dx->CopyTextureRegion(target.Get(), source.Get(), to, from, size, 0, 0));
+    const Bytes copied = fxtest::ReadBack(d3d.device, d3d.context, t->GetTexture2D());
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 4; ++x) {
+        const bool inBox = x >= 2 && y < 2;
+        for (int c = 0; c < 4; ++c) {
+          const int expected = inBox ? texels[size_t(((y + 1) * 4 + (x - 2 + 1)) * 4 + c)] : cleared[size_t((y * 4 + x) * 4 + c)];
+          EXPECT_EQ(copied[size_t((y * 4 + x) * 4 + c)], expected) << x << ", " << y << " channel " << c;
+        }
+      }
+    }
+    const int32_t deep[3] = {0, 0, 1}, origin[3] = {0, 0, 0};
+    const struct {
+      const int32_t *to, *from;
+      int32_t toLayer, fromLayer;
+      const char *text;
+    } refused[] = {{origin, origin, 0, 1, "srcLayer must be 0 when an usage contains Array"},
+                   {origin, origin, 1, 0, "dstLayer must be 0 when an usage contains Array"},
+                   {origin, deep, 0, 0, "srcPos[2] must be 0 when a dimention is 2"},
+                   {deep, origin, 0, 0, "dstPos[2] must be 0 when a dimention is 2"}};
+    for (const auto &r : refused) {
+      logs.clear();
+      EXPECT_FALSE(dx->CopyTextureRegion(target.Get(), source.Get(), r.to, r.from, size, r.toLayer, r.fromLayer)) << r.text;
+      ASSERT_EQ(logs.size(), 1u) << r.text;
+      EXPECT_EQ(logs[0].first, 2);
+      EXPECT_EQ(logs[0].second, r.text);
+    }
+    EXPECT_EQ(fxtest::ReadBack(d3d.device, d3d.context, t->GetTexture2D()), copied);
+  }
+  SetLogHook(nullptr);
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 // The effect renderer's built-in programs, one source for the six kinds: LIGHTING (normal-mapped
 // light), DISTORTION (background offset by the texture's red and green) and ADVANCED (alpha, UV
 // distortion, blend textures, flipbook blending, alpha threshold with edge colour). The pixel programs
-// fade soft particles against the scene depth.
+// fade soft particles against the scene depth. MODEL gives the model renderer's vertex programs: one
+// mesh per instance of an instanced draw, placed, tinted and UV-mapped from per-model arrays.
 
 #define LIT (LIGHTING != 0)
 #define DIST (DISTORTION != 0)
@@ -9,6 +10,31 @@
 // The vertex carries a normal and a tangent (lit and distortion layouts).
 #define HAS_FRAME (LIT || DIST)
 
+#if MODEL
+// Models per draw: the per-model arrays hold one entry each.
+#ifndef MODEL_COUNT
+#define MODEL_COUNT 40
+#endif
+cbuffer VS_ConstantBuffer : register(b0) {
+  row_major float4x4 mCameraProj;
+  row_major float4x4 mModel_Inst[MODEL_COUNT];
+  float4 fUV[MODEL_COUNT];
+#if ADV
+  float4 fAlphaUV[MODEL_COUNT];
+  float4 fUVDistortionUV[MODEL_COUNT];
+  float4 fBlendUV[MODEL_COUNT];
+  float4 fBlendAlphaUV[MODEL_COUNT];
+  float4 fBlendUVDistortionUV[MODEL_COUNT];
+  float4 flipbookParameter1;
+  float4 flipbookParameter2;
+  float4 fFlipbookIndexAndNextRate[MODEL_COUNT];
+  float4 fModelAlphaThreshold[MODEL_COUNT];
+#endif
+  float4 fModelColor[MODEL_COUNT];
+  float4 fModelLight[3];  // direction, colour, ambient: the pixel programs light from their own block
+  float4 mUVInversed;
+};
+#else
 cbuffer VS_ConstantBuffer : register(b0) {
   row_major float4x4 mCamera;
   row_major float4x4 mCameraProj;
@@ -16,6 +42,7 @@ cbuffer VS_ConstantBuffer : register(b0) {
   float4 flipbookParameter1;
   float4 flipbookParameter2;
 };
+#endif
 
 #if DIST
 cbuffer PS_ConstanBuffer : register(b0) {
@@ -103,6 +130,17 @@ SamplerState depthSamp : register(s1);
 #endif
 #endif
 
+#if MODEL
+struct VS_Input {
+  float3 Pos : POSITION0;
+  float3 Normal : NORMAL0;
+  float3 Binormal : NORMAL1;
+  float3 Tangent : NORMAL2;
+  float2 UV : TEXCOORD0;
+  float4 Color : NORMAL3;
+  uint Index : SV_InstanceID;
+};
+#else
 struct VS_Input {
   float3 Pos : POSITION0;
   float4 Color : NORMAL0;
@@ -129,6 +167,7 @@ struct VS_Input {
 #endif
 #endif
 };
+#endif
 
 struct VS_Output {
   float4 PosVS : SV_POSITION;
@@ -148,11 +187,15 @@ struct VS_Output {
   float4 BlendUVs : TEXCOORD6;       // blend UV, blend-alpha UV
   float4 BlendDistNextUV : TEXCOORD7; // blend UV-distortion UV, next flipbook UV
   float2 RateThreshold : TEXCOORD8;
+#if !LIT && !DIST
+  float3 FalloffN : TEXCOORD9;  // the world normal of the falloff (models only; zero for quads)
+#endif
 #endif
 };
 
 float FlipV(float v) { return mUVInversed.x + mUVInversed.y * v; }
 
+#if ADV
 float2 FlipbookCell(float index) {
   float divideX = flipbookParameter1.z;
   float i = trunc(index);
@@ -171,6 +214,34 @@ float FlipbookFrame(float i, float n, float loopType) {
   return i;
 }
 
+// The next flipbook cell's UV (flipped) for the cell blend, and the blend rate.
+float2 FlipbookNextUV(float index, float2 uv, out float rate) {
+  float2 nextUV = float2(0.0, 0.0);
+  rate = 0.0;
+  if (flipbookParameter1.x > 0.0) {
+    float f = index;
+    rate = frac(f);
+    float cur = floor(f);
+    float next = cur + 1.0;
+    float n = flipbookParameter1.z * flipbookParameter1.w;
+    if (flipbookParameter1.y == 0.0) {
+      if (next >= n) {
+        cur = n - 1.0;
+        next = n - 1.0;
+      }
+    } else {
+      cur = FlipbookFrame(cur, n, flipbookParameter1.y);
+      next = FlipbookFrame(next, n, flipbookParameter1.y);
+    }
+    float2 local = uv - FlipbookCell(cur);
+    nextUV = local + FlipbookCell(next);
+    nextUV.y = FlipV(nextUV.y);
+  }
+  return nextUV;
+}
+#endif
+
+#if !MODEL
 VS_Output VSMain(VS_Input input) {
   VS_Output output;
   float4 pos = float4(input.Pos, 1.0);
@@ -194,32 +265,57 @@ VS_Output VSMain(VS_Input input) {
 #if ADV
   output.AlphaDistUV = float4(input.AlphaDistUV.x, FlipV(input.AlphaDistUV.y), input.AlphaDistUV.z, FlipV(input.AlphaDistUV.w));
   output.BlendUVs = float4(input.BlendUV.x, FlipV(input.BlendUV.y), input.BlendAlphaDistUV.x, FlipV(input.BlendAlphaDistUV.y));
-  float2 nextUV = float2(0.0, 0.0);
   float rate = 0.0;
-  if (flipbookParameter1.x > 0.0) {
-    float f = input.FlipbookIndex;
-    rate = frac(f);
-    float cur = floor(f);
-    float next = cur + 1.0;
-    float n = flipbookParameter1.z * flipbookParameter1.w;
-    if (flipbookParameter1.y == 0.0) {
-      if (next >= n) {
-        cur = n - 1.0;
-        next = n - 1.0;
-      }
-    } else {
-      cur = FlipbookFrame(cur, n, flipbookParameter1.y);
-      next = FlipbookFrame(next, n, flipbookParameter1.y);
-    }
-    float2 local = input.UV - FlipbookCell(cur);
-    nextUV = local + FlipbookCell(next);
-    nextUV.y = FlipV(nextUV.y);
-  }
+  float2 nextUV = FlipbookNextUV(input.FlipbookIndex, input.UV, rate);
   output.BlendDistNextUV = float4(input.BlendAlphaDistUV.z, FlipV(input.BlendAlphaDistUV.w), nextUV.x, nextUV.y);
   output.RateThreshold = float2(rate, input.AlphaThreshold);
+#if !LIT && !DIST
+  output.FalloffN = float3(0.0, 0.0, 0.0);
+#endif
 #endif
   return output;
 }
+
+#else
+float2 RectUV(float2 uv, float4 r) { return float2(uv.x * r.z + r.x, uv.y * r.w + r.y); }
+float4 FlippedRectUVs(float2 uv, float4 a, float4 b) {
+  float2 p = RectUV(uv, a), q = RectUV(uv, b);
+  return float4(p.x, FlipV(p.y), q.x, FlipV(q.y));
+}
+
+VS_Output VSMain(VS_Input input) {
+  VS_Output output;
+  uint k = input.Index;
+  float4x4 M = mModel_Inst[k];
+  float4 world = mul(float4(input.Pos, 1.0), M);
+  output.PosVS = mul(world, mCameraProj);
+  output.PosP = output.PosVS;
+  output.Color = input.Color * fModelColor[k];
+  float2 uv = RectUV(input.UV, fUV[k]);
+  output.UV = float2(uv.x, FlipV(uv.y));
+#if LIT
+  output.WorldN = normalize(mul(float4(input.Normal, 0.0), M)).xyz;
+  output.WorldB = normalize(mul(float4(input.Binormal, 0.0), M)).xyz;
+  output.WorldT = normalize(mul(float4(input.Tangent, 0.0), M)).xyz;
+#elif DIST
+  output.PosU = mul(world + normalize(mul(float4(input.Tangent, 0.0), M)), mCameraProj);
+  output.PosR = mul(world + normalize(mul(float4(input.Binormal, 0.0), M)), mCameraProj);
+#endif
+#if ADV
+  output.AlphaDistUV = FlippedRectUVs(input.UV, fAlphaUV[k], fUVDistortionUV[k]);
+  output.BlendUVs = FlippedRectUVs(input.UV, fBlendUV[k], fBlendAlphaUV[k]);
+  float rate = 0.0;
+  float2 nextUV = FlipbookNextUV(fFlipbookIndexAndNextRate[k].x, uv, rate);
+  float2 blendDist = RectUV(input.UV, fBlendUVDistortionUV[k]);
+  output.BlendDistNextUV = float4(blendDist.x, FlipV(blendDist.y), nextUV.x, nextUV.y);
+  output.RateThreshold = float2(rate, fModelAlphaThreshold[k].x);
+#if !LIT && !DIST
+  output.FalloffN = normalize(mul(float4(input.Normal, 0.0), M)).xyz;
+#endif
+#endif
+  return output;
+}
+#endif
 
 // ---- Pixel programs -------------------------------------------------------------------------------------
 
@@ -351,7 +447,19 @@ float4 PSMain(VS_Output input) : SV_TARGET {
 #if LIT
   float3 light = max(dot(fLightDirection.xyz, N), 0.0) * fLightColor.rgb + fLightAmbient.rgb;
   c.rgb = c.rgb * light;
+  float3 falloffN = N;
+#else
+  float3 falloffN = input.FalloffN;
 #endif
+  // Falloff: a colour between the end and begin colours by how squarely the surface faces the camera.
+  if (fFalloffParameter.x == 1.0) {
+    float k = saturate(dot(normalize(-fCameraFrontDirection.xyz), normalize(falloffN)));
+    float4 fc = fFalloffEndColor + pow(k, fFalloffParameter.z) * (fFalloffBeginColor - fFalloffEndColor);
+    if (fFalloffParameter.y == 0.0) c.rgb = c.rgb + fc.rgb;
+    else if (fFalloffParameter.y == 1.0) c.rgb = c.rgb - fc.rgb;
+    else if (fFalloffParameter.y == 2.0) c.rgb = c.rgb * fc.rgb;
+    c.a = c.a * fc.a;
+  }
   c.a = c.a * SoftParticleFade(input.PosP, true);
   float threshold = input.RateThreshold.y;
   if (c.a <= max(threshold, 0.0)) discard;

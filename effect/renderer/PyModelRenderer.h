@@ -1,0 +1,505 @@
+// The model renderer: every particle of a model node is one copy of the node's mesh. Nothing is written
+// per vertex: the particles of a node are collected into parallel arrays (matrix, six UV rectangles,
+// flipbook index, alpha threshold, view offset, colour, time, custom data), ordered by depth when the
+// node asks, and drawn N to a draw call with their values in the model programs' uniform arrays. One
+// body for every back end: RENDERER is its renderer, SHADER its shader class and N its models per draw.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "PyMaterialFile.h"
+#include "PyNodeRenderer.h"
+#include "PyPlacement.h"
+#include "PyRendererBase.h"
+#include "PyResource.h"
+#include "PySpriteRenderer.h"
+
+namespace PyrelithRenderer {
+
+// The node effect's model of an index (procedural list when asked); null when none.
+using ModelLookup = Pyrelith::Model *(*)(const void *effect, int32_t index, bool procedural);
+
+// The six model shaders in the order the passes take them.
+enum ModelShaderSlot : int32_t {
+  MODEL_SHADER_ADVANCED_LIT = 0,
+  MODEL_SHADER_ADVANCED_TEXTURE = 1,
+  MODEL_SHADER_ADVANCED_DISTORTION = 2,
+  MODEL_SHADER_LIT = 3,
+  MODEL_SHADER_TEXTURE = 4,
+  MODEL_SHADER_DISTORTION = 5,
+  MODEL_SHADER_COUNT = 6,
+};
+
+constexpr int32_t PY_MODEL_PIXEL_UNIFORM_BYTES = 288;
+constexpr int32_t PY_MODEL_DISTORTION_PIXEL_UNIFORM_BYTES = 128;
+
+// Byte offsets of the model programs' vertex blocks for N models a draw.
+template <int32_t N> struct ModelUniformLayout {
+  struct Block {
+    int32_t size, uv, alphaUV, flipbook1, flipbookIndex, alphaThreshold, color, light, uvInversed;
+  };
+  // uv: first of the six rectangle arrays (16 N apart); absent fields are -1.
+  static constexpr Block STANDARD = {128 + 96 * N, 64 + 64 * N, -1, -1, -1, -1, 64 + 80 * N, 64 + 96 * N, 112 + 96 * N};
+  static constexpr Block ADVANCED = {160 + 208 * N, 64 + 64 * N, 64 + 80 * N, 64 + 160 * N,
+                                     96 + 160 * N,  96 + 176 * N, 96 + 192 * N, 96 + 208 * N, 144 + 208 * N};
+};
+
+namespace ModelUniforms {
+
+inline void Put(uint8_t *block, int32_t offset, float x, float y, float z, float w) {
+  const float v[4] = {x, y, z, w};
+  std::memcpy(block + offset, v, 16);
+}
+inline void PutColor(uint8_t *block, int32_t offset, const Pyrelith::Rgba8 &c) {
+  Put(block, offset, c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f);
+}
+inline void PutMatrix(uint8_t *block, int32_t offset, const Pyrelith::Float4x4 &m) { std::memcpy(block + offset, m.m, 64); }
+// The light direction, normalised, w = 1.
+inline void PutLightDirection(uint8_t *block, int32_t offset, const Pyrelith::Float3 &d) {
+  const float l = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  const float k = l > 0 ? 1.0f / l : 0.0f;
+  Put(block, offset, d.x * k, d.y * k, d.z * k, 1);
+}
+// (0, 1), or (1, -1) for origin 1: a program maps v to x + y v.
+inline void UvStyle(int32_t origin, float out[2]) {
+  out[0] = origin == 1 ? 1.0f : 0.0f;
+  out[1] = origin == 1 ? -1.0f : 1.0f;
+}
+// The transform in row-vector form: rows 0-2 the axes, row 3 the translation.
+inline Pyrelith::Float4x4 RowVectorMatrix(const Pyrelith::Affine3f &a) {
+  Pyrelith::Float4x4 m;
+  const float *rows[3] = {&a.X.x, &a.Y.x, &a.Z.x};
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 3; ++c) m.m[r][c] = rows[c][r];
+    m.m[r][3] = r == 3 ? 1.0f : 0.0f;
+  }
+  return m;
+}
+
+}  // namespace ModelUniforms
+
+template <class RENDERER, class SHADER, int32_t N> class ModelRendererBase : public Pyrelith::ModelRenderer {
+ public:
+  using NodeParams = Pyrelith::ModelNodeParams;
+  using InstanceParams = Pyrelith::ModelInstanceParams;
+
+  ModelRendererBase(RENDERER *renderer, TextureLookup textures, ModelLookup models)
+      : renderer_(renderer), textureLookup_(textures), modelLookup_(models) {}
+
+  void BeginDraw(const NodeParams *node, int32_t, void *) override { BeginDrawCommon(*node); }
+  void DrawInstance(const NodeParams *node, const InstanceParams *instance, void *) override {
+    CollectInstance(*node, *instance);
+  }
+  void EndDraw(const NodeParams *node, void *userData) override {
+    if (node->modelIndex < 0 || modelLookup_ == nullptr) return;
+    Pyrelith::CountedPtr<Pyrelith::Model> model =
+        Pyrelith::ShareCounted(modelLookup_(node->effect, node->modelIndex, node->isProceduralModel));
+    // A mesh the device has not taken (or whose line list cannot be made) is tried again next time.
+    if (!model || !PrepareModel(*model)) return;
+    EndDrawCommon(*node, userData);
+  }
+
+  // Instances collected for the current node, in drawing order after EndDraw.
+  int32_t GetCollectedCount() const { return int32_t(collected_.matrices.size()); }
+  const Pyrelith::Rgba8 &GetCollectedColor(int32_t i) const { return collected_.colors[size_t(i)]; }
+
+ protected:
+  // The back end puts the mesh on its device (and its line list in wireframe mode); false: not drawn.
+  virtual bool PrepareModel(Pyrelith::Model &model) = 0;
+
+  SHADER *shaders_[MODEL_SHADER_COUNT] = {};
+  RENDERER *renderer_;
+
+ private:
+  struct DepthKey {
+    float key;
+    int32_t index;
+  };
+  // One entry per collected instance in each array (custom data only while its count is positive).
+  struct Collected {
+    std::vector<Pyrelith::Affine3f> matrices;
+    std::vector<Pyrelith::UvRect> uv[Pyrelith::PY_UV_CHANNELS];
+    std::vector<float> flipbookIndexes, alphaThresholds, viewOffsets;
+    std::vector<Pyrelith::Rgba8> colors;
+    std::vector<int32_t> times;
+    std::vector<std::array<float, 4>> customData1, customData2;
+    void Clear() {
+      matrices.clear();
+      for (auto &u : uv) u.clear();
+      flipbookIndexes.clear(), alphaThresholds.clear(), viewOffsets.clear(), colors.clear(), times.clear();
+      customData1.clear(), customData2.clear();
+    }
+  };
+
+  void BeginDrawCommon(const NodeParams &node) {
+    keys_.clear();
+    collected_.Clear();
+    scratch_.Clear();
+    renderer_->GetStandardRenderer()->Flush();
+    state_ = RenderBatchState();
+    FillFromNode(state_, *renderer_, node.effect, *node.renderCommon, textureLookup_, node.hasModelShadingParams);
+    collector_ = state_.collector;
+    // A usable material brings its custom data (the collector found it).
+    customData1Count_ = state_.customData1Count;
+    customData2Count_ = state_.customData2Count;
+  }
+
+  const Pyrelith::Material *NodeMaterial() const {
+    return collector_.shaderKind == SHADER_MATERIAL ? collector_.material.Get() : nullptr;
+  }
+
+  void CollectInstance(const NodeParams &node, const InstanceParams &in) {
+    Pyrelith::Affine3f m = in.globalMatrix;
+    if (node.billboardType != 2) {
+      Pyrelith::Affine3f r = Pyrelith::Affine3f::Identity;
+      Pyrelith::Vec3f s(1, 1, 1), x, f;
+      BuildBillboardFrame(node.billboardType, r, s, x, f, in.globalMatrix,
+                          Pyrelith::Vec3f::FromFloat3(renderer_->GetCameraFrontDirection()));
+      m = ScaledAxes(r, s.x, s.y, s.z);
+    }
+    if (node.magnification != 1.0f) m = ScaledAxes(m, node.magnification, node.magnification, node.magnification);
+    if (!node.isRightHand) m = ScaledAxes(m, 1, 1, -1);
+    Collected &c = collected_;
+    c.matrices.push_back(m);
+    for (int k = 0; k < Pyrelith::PY_UV_CHANNELS; ++k) c.uv[k].push_back(in.uv[k]);
+    c.flipbookIndexes.push_back(in.flipbookProgress);
+    c.alphaThresholds.push_back(in.alphaThreshold);
+    c.viewOffsets.push_back(in.viewOffsetDistance);
+    c.colors.push_back(in.color);
+    c.times.push_back(in.time);
+    if (customData1Count_ > 0) c.customData1.push_back({in.customData1[0], in.customData1[1], in.customData1[2], in.customData1[3]});
+    if (customData2Count_ > 0) c.customData2.push_back({in.customData2[0], in.customData2[1], in.customData2[2], in.customData2[3]});
+  }
+
+  // The axes of m scaled one by one (the model scaled about its own origin).
+  static Pyrelith::Affine3f ScaledAxes(Pyrelith::Affine3f m, float sx, float sy, float sz) {
+    for (Pyrelith::Vec3f *row : {&m.X, &m.Y, &m.Z}) row->x *= sx, row->y *= sy, row->z *= sz;
+    return m;
+  }
+
+  void EndDrawCommon(const NodeParams &node, void *userData) {
+    if (collected_.matrices.empty() || node.modelIndex < 0) return;
+    SortInstances(node);
+    const int32_t kind = collector_.shaderKind;
+    const bool advanced = kind == SHADER_ADVANCED_UNLIT || kind == SHADER_ADVANCED_LIT || kind == SHADER_ADVANCED_DISTORTION;
+    // A refracting material draws twice over the same sorted instances.
+    const Pyrelith::Material *material = NodeMaterial();
+    const int32_t passes = material != nullptr && material->hasRefraction ? 2 : 1;
+    for (int32_t pass = 0; pass < passes; ++pass) DrawModelPass(node, material == nullptr && advanced, pass, userData);
+  }
+
+  void SortInstances(const NodeParams &node) {
+    const int32_t mode = node.depthSettings != nullptr ? node.depthSettings->depthSortMode : 0;
+    if (mode == 0) return;
+    Pyrelith::Float3 front = renderer_->GetCameraFrontDirection();
+    if (!node.isRightHand) front = Pyrelith::Float3(-front.x, -front.y, -front.z);
+    const size_t n = collected_.matrices.size();
+    keys_.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      const Pyrelith::Vec3f t = collected_.matrices[i].GetTranslation();
+      keys_[i] = {t.x * front.x + t.y * front.y + t.z * front.z, int32_t(i)};
+    }
+    if (mode == 1) {
+      std::sort(keys_.begin(), keys_.end(), [](const DepthKey &a, const DepthKey &b) { return a.key < b.key; });
+    } else {
+      std::sort(keys_.begin(), keys_.end(), [](const DepthKey &a, const DepthKey &b) { return a.key > b.key; });
+    }
+    auto reorder = [&](auto &from, auto &to) {
+      if (from.empty()) return;
+      to.resize(from.size());
+      for (size_t p = 0; p < n; ++p) to[p] = from[size_t(keys_[p].index)];
+      from = to;
+    };
+    Collected &c = collected_, &s = scratch_;
+    reorder(c.matrices, s.matrices);
+    for (int k = 0; k < Pyrelith::PY_UV_CHANNELS; ++k) reorder(c.uv[k], s.uv[k]);
+    reorder(c.flipbookIndexes, s.flipbookIndexes);
+    reorder(c.alphaThresholds, s.alphaThresholds);
+    reorder(c.viewOffsets, s.viewOffsets);
+    reorder(c.colors, s.colors);
+    reorder(c.times, s.times);
+    reorder(c.customData1, s.customData1);
+    reorder(c.customData2, s.customData2);
+  }
+
+  void DrawModelPass(const NodeParams &node, bool advanced, int32_t pass, void *userData) {
+    using namespace ModelUniforms;
+    if (collected_.matrices.empty() || node.modelIndex < 0 || modelLookup_ == nullptr) return;
+    Pyrelith::CountedPtr<Pyrelith::Model> model =
+        Pyrelith::ShareCounted(modelLookup_(node.effect, node.modelIndex, node.isProceduralModel));
+    if (!model || model->GetFrameCount() < 1) return;
+    const int32_t kind = collector_.shaderKind;
+    RendererCore &core = renderer_->Core();
+    if (collector_.backgroundRequired && pass == 0) {
+      if (DistortionCallback *callback = renderer_->GetDistortionCallback()) {
+        if (!callback->CaptureBackground(renderer_)) return;
+      }
+      if (!renderer_->GetBackgroundTexture()) return;
+      if (collector_.backgroundTextureIndex >= 0 && collector_.backgroundTextureIndex < PY_TEXTURE_SLOT_COUNT) {
+        collector_.textures[collector_.backgroundTextureIndex] = renderer_->GetBackgroundTexture();
+      }
+    }
+    const bool distortion = kind == SHADER_DISTORTION || kind == SHADER_ADVANCED_DISTORTION;
+    Pyrelith::CountedPtr<Pyrelith::Backend::Texture> depthTexture;
+    DepthParameters depth;
+    core.GetDepth(depthTexture, depth);
+    const Pyrelith::BasicRenderParams &common = *node.renderCommon;
+    if (collector_.depthRequired && collector_.depthTextureIndex >= 0 && collector_.depthTextureIndex < PY_TEXTURE_SLOT_COUNT) {
+      const bool noSoftParticles = common.softParticleDistanceFar == 0 && common.softParticleDistanceNear == 0 &&
+                                   common.softParticleDistanceNearOffset == 0;
+      if (!depthTexture || (noSoftParticles && kind != 6)) depthTexture = core.GetProxyTexture(PROXY_WHITE);
+      collector_.textures[collector_.depthTextureIndex] = depthTexture;
+    }
+    int32_t slot = MODEL_SHADER_TEXTURE;
+    switch (kind) {
+      case SHADER_ADVANCED_DISTORTION: slot = MODEL_SHADER_ADVANCED_DISTORTION; break;
+      case SHADER_ADVANCED_LIT: slot = MODEL_SHADER_ADVANCED_LIT; break;
+      case SHADER_ADVANCED_UNLIT: slot = MODEL_SHADER_ADVANCED_TEXTURE; break;
+      case SHADER_DISTORTION: slot = MODEL_SHADER_DISTORTION; break;
+      case SHADER_LIT: slot = MODEL_SHADER_LIT; break;
+      default: break;
+    }
+    SHADER *shader = shaders_[slot];
+    const Pyrelith::Material *material = NodeMaterial();
+    const bool refractionPass = material != nullptr && material->hasRefraction && pass == 0;
+    if (material != nullptr) {
+      shader = static_cast<SHADER *>(
+          material->shaders[refractionPass ? Pyrelith::MATERIAL_SHADER_REFRACTION_MODEL : Pyrelith::MATERIAL_SHADER_MODEL]);
+    }
+    if (shader == nullptr) return;
+    const typename ModelUniformLayout<N>::Block layout = advanced ? ModelUniformLayout<N>::ADVANCED : ModelUniformLayout<N>::STANDARD;
+    // Every block this pass writes must fit the shader's (a material's are sized by its loader).
+    if (shader->GetVertexUniformSize() < (material != nullptr ? 112 + 96 * N : layout.size) ||
+        shader->GetPixelUniformSize() < (material != nullptr ? (refractionPass ? 192 : 128)
+                                                             : (distortion ? PY_MODEL_DISTORTION_PIXEL_UNIFORM_BYTES
+                                                                           : PY_MODEL_PIXEL_UNIFORM_BYTES))) {
+      return;
+    }
+
+    RenderStateBase &states = renderer_->GetRenderState();
+    RenderStateBlock &block = states.Push();
+    block.depthTest = node.zTest;
+    block.depthWrite = node.zWrite;
+    block.alphaBlend = common.alphaBlend;
+    block.cullingType = node.culling;
+    if (core.sharedSettings) {
+      block.alphaBlend = core.sharedSettings->blendType;
+    } else if (renderer_->GetRenderMode() == RENDER_MODE_WIREFRAME) {
+      block.alphaBlend = ALPHA_OPACITY;
+    }
+    if (refractionPass) block.alphaBlend = ALPHA_BLEND;
+    renderer_->BindShader(shader);
+    Pyrelith::Backend::Texture *textures[PY_TEXTURE_SLOT_COUNT] = {};
+    for (int32_t i = 0; i < collector_.textureCount && i < PY_TEXTURE_SLOT_COUNT; ++i) {
+      block.textureFilterTypes[i] = collector_.textureFilters[i];
+      block.textureWrapTypes[i] = collector_.textureWraps[i];
+      textures[i] = collector_.textures[i].Get();
+    }
+    renderer_->BindTextures(textures, collector_.textureCount);
+    states.Update(distortion);
+
+    customData_[0] = customData_[1] = -1;
+    if (material != nullptr) {
+      WriteMaterialUniforms(*shader, node, depth, refractionPass);
+    } else {
+      WriteFixedUniforms(*shader, node, layout, advanced, distortion, depth);
+    }
+    core.renderingUserData.Reset();
+    core.handleUserData = userData;
+
+    const int32_t frames = model->GetFrameCount();
+    const size_t count = collected_.matrices.size();
+    auto frameOf = [&](size_t i) { return int32_t(((int64_t(collected_.times[i]) % frames) + frames) % frames); };
+    const int32_t frame0 = frameOf(0);
+    bool sameFrame = true;
+    for (size_t i = 1; i < count && sameFrame; ++i) sameFrame = frameOf(i) == frame0;
+    const bool wire = renderer_->GetRenderMode() == RENDER_MODE_WIREFRAME;
+    auto bindFrame = [&](int32_t frame) {
+      const Pyrelith::CountedPtr<Pyrelith::Backend::IndexBuffer> &indices =
+          wire ? model->GetWireIndexBuffer(frame) : model->GetIndexBuffer(frame);
+      if (!model->GetVertexBuffer(frame) || !indices) return false;
+      renderer_->BindModelBuffers(model->GetVertexBuffer(frame).Get(), int32_t(sizeof(Pyrelith::ModelVertex)), indices.Get(),
+                                  wire, shader);
+      return true;
+    };
+    const int32_t indicesPerFace = wire ? 6 : 3;
+    if (sameFrame) {
+      if (bindFrame(frame0)) {
+        for (size_t first = 0; first < count; first += size_t(N)) {
+          const size_t n = std::min(size_t(N), count - first);
+          for (size_t k = 0; k < n; ++k) WriteInstance(*shader, node, layout, advanced, first + k, k);
+          shader->UploadUniforms();
+          renderer_->DrawIndexedTrianglesInstanced(model->GetVertexCount(frame0),
+                                                   model->GetFaceCount(frame0) * indicesPerFace, int32_t(n));
+        }
+      }
+    } else {
+      for (size_t i = 0; i < count; ++i) {
+        const int32_t frame = frameOf(i);
+        if (!bindFrame(frame)) continue;
+        WriteInstance(*shader, node, layout, advanced, i, 0);
+        shader->UploadUniforms();
+        renderer_->DrawIndexedTriangles(model->GetVertexCount(frame), model->GetFaceCount(frame) * indicesPerFace);
+      }
+    }
+    renderer_->UnbindShader();
+    states.Pop();
+  }
+
+  void WriteInstance(SHADER &shader, const NodeParams &node, const typename ModelUniformLayout<N>::Block &layout,
+                     bool advanced, size_t i, size_t k) {
+    using namespace ModelUniforms;
+    uint8_t *v = shader.GetVertexUniforms();
+    Pyrelith::Affine3f m = collected_.matrices[i];
+    if (node.hasViewOffset) OffsetAlongView(m, renderer_->GetCameraMatrix(), collected_.viewOffsets[i]);
+    AdjustForDepthMatrix(m, Pyrelith::Vec3f::FromFloat3(renderer_->GetCameraPosition()), DepthAdjustmentOf(node.depthSettings));
+    PutMatrix(v, 64 + 64 * int32_t(k), RowVectorMatrix(m));
+    const int32_t at = 16 * int32_t(k);
+    const int32_t rects = advanced ? Pyrelith::PY_UV_CHANNELS : 1;
+    for (int32_t r = 0; r < rects; ++r) {
+      const Pyrelith::UvRect &u = collected_.uv[r][i];
+      Put(v, layout.uv + 16 * N * r + at, u.x, u.y, u.width, u.height);
+    }
+    if (advanced) {
+      Put(v, layout.flipbookIndex + at, collected_.flipbookIndexes[i], 0, 0, 0);
+      Put(v, layout.alphaThreshold + at, collected_.alphaThresholds[i], 0, 0, 0);
+    }
+    PutColor(v, layout.color + at, collected_.colors[i]);
+    const std::vector<std::array<float, 4>> *custom[2] = {&collected_.customData1, &collected_.customData2};
+    for (int c = 0; c < 2; ++c) {
+      if (customData_[c] >= 0 && i < custom[c]->size()) std::memcpy(v + customData_[c] + at, (*custom[c])[i].data(), 16);
+    }
+  }
+
+  // The material model programs' blocks: UV styles, time and magnification, the camera position, the
+  // per-model custom data arrays (their places kept for WriteInstance), then the node's uniforms and
+  // gradients, cut to the blocks' sizes; the pixel block as the standard renderer's material block.
+  void WriteMaterialUniforms(SHADER &shader, const NodeParams &node, const DepthParameters &depth, bool refractionPass) {
+    using namespace ModelUniforms;
+    float uvStyle[2], backStyle[2];
+    UvStyle(renderer_->GetUVOrigin(), uvStyle);
+    UvStyle(renderer_->GetBackgroundUVOrigin(), backStyle);
+    const float predefined[4] = {renderer_->GetTime(), node.magnification, renderer_->Core().colorSpaceFlag ? 1.0f : 0.0f,
+                                 node.time};
+    const Pyrelith::Float3 eye = renderer_->GetCameraPosition();
+    const RenderBatchState &s = state_;
+    auto putUser = [&](uint8_t *block, int32_t size, int32_t offset) {
+      for (int32_t i = 0; i < s.materialUniformCount && offset + 16 <= size; ++i, offset += 16) {
+        std::memcpy(block + offset, s.materialUniforms[i], 16);
+      }
+      for (int32_t i = 0; i < s.materialGradientCount && offset + 208 <= size; ++i, offset += 208) {
+        std::memcpy(block + offset, s.materialGradients[i], 208);
+      }
+    };
+    uint8_t *v = shader.GetVertexUniforms();
+    const int32_t vertexSize = shader.GetVertexUniformSize();
+    PutMatrix(v, 0, renderer_->GetCameraProjectionMatrix());
+    int32_t at = 64 + 96 * N;
+    Put(v, at, uvStyle[0], uvStyle[1], backStyle[0], backStyle[1]);
+    Put(v, at + 16, predefined[0], predefined[1], predefined[2], predefined[3]);
+    Put(v, at + 32, eye.x, eye.y, eye.z, 1);
+    at += 48;
+    const int32_t counts[2] = {customData1Count_, customData2Count_};
+    for (int c = 0; c < 2; ++c) {
+      if (counts[c] < 1) continue;
+      if (at + 16 * N <= vertexSize) customData_[c] = at;
+      at += 16 * N;
+    }
+    putUser(v, vertexSize, at);
+    uint8_t *p = shader.GetPixelUniforms();
+    Put(p, 0, uvStyle[0], uvStyle[1], backStyle[0], backStyle[1]);
+    Put(p, 16, predefined[0], predefined[1], predefined[2], predefined[3]);
+    Put(p, 32, eye.x, eye.y, eye.z, 1);
+    Put(p, 48, depth.depthScale, depth.depthOffset, 0, 0);
+    Put(p, 64, depth.projection22, depth.projection32, depth.projection23, depth.projection33);
+    PutLightDirection(p, 80, renderer_->GetLightDirection());
+    PutColor(p, 96, renderer_->GetLightColor());
+    PutColor(p, 112, renderer_->GetAmbientColor());
+    int32_t user = 128;
+    if (refractionPass) {
+      PutMatrix(p, 128, renderer_->GetCameraMatrix());
+      user = 192;
+    }
+    putUser(p, shader.GetPixelUniformSize(), user);
+  }
+
+  void WriteFixedUniforms(SHADER &shader, const NodeParams &node, const typename ModelUniformLayout<N>::Block &layout,
+                          bool advanced, bool distortion, const DepthParameters &depth) {
+    using namespace ModelUniforms;
+    const Pyrelith::BasicRenderParams &common = *node.renderCommon;
+    const RendererCore &core = renderer_->Core();
+    float uvStyle[2], backStyle[2];
+    UvStyle(renderer_->GetUVOrigin(), uvStyle);
+    UvStyle(renderer_->GetBackgroundUVOrigin(), backStyle);
+    uint8_t *v = shader.GetVertexUniforms(), *p = shader.GetPixelUniforms();
+    PutMatrix(v, 0, renderer_->GetCameraProjectionMatrix());
+    float *inversed = reinterpret_cast<float *>(v + layout.uvInversed);
+    std::memcpy(inversed, uvStyle, 8);
+    const auto &fb = common.flipbook;
+    if (advanced) {
+      Put(v, layout.flipbook1, fb.enabled ? 1.0f : 0.0f, float(fb.loopMode), float(fb.framesAcross), float(fb.framesDown));
+      Put(v, layout.flipbook1 + 16, fb.frameWidth, fb.frameHeight, fb.frameX, fb.frameY);
+    }
+    const float m2 = node.magnification2;
+    const bool soft = common.softParticleDistanceFar != 0 || common.softParticleDistanceNear != 0 ||
+                      common.softParticleDistanceNearOffset != 0;
+    const float softParams[4] = {common.softParticleDistanceFar * m2, common.softParticleDistanceNear * m2,
+                                 common.softParticleDistanceNearOffset * m2, soft ? 1.0f : 0.0f};
+    if (distortion) {
+      Put(p, 0, common.distortionIntensity, 0, 0, 0);
+      Put(p, 16, backStyle[0], backStyle[1], 0, 0);
+      Put(p, 32, fb.enabled ? 1.0f : 0.0f, float(fb.blendMode), 0, 0);
+      Put(p, 48, common.uvDistortionIntensity, common.blendUvDistortionIntensity, uvStyle[0], uvStyle[1]);
+      Put(p, 64, float(common.blendTextureMode), 0, 0, 0);
+      Put(p, 80, softParams[0], softParams[1], softParams[2], softParams[3]);
+      Put(p, 96, depth.depthScale, depth.depthOffset, 0, 0);
+      Put(p, 112, depth.projection22, depth.projection32, depth.projection23, depth.projection33);
+      return;
+    }
+    // Light: the direction only for lit materials, colours always.
+    if (common.materialKind == 7) {
+      PutLightDirection(v, layout.light, renderer_->GetLightDirection());
+      PutLightDirection(p, 0, renderer_->GetLightDirection());
+    }
+    PutColor(v, layout.light + 16, renderer_->GetLightColor());
+    PutColor(v, layout.light + 32, renderer_->GetAmbientColor());
+    PutColor(p, 16, renderer_->GetLightColor());
+    PutColor(p, 32, renderer_->GetAmbientColor());
+    if (advanced) {
+      Put(p, 48, fb.enabled ? 1.0f : 0.0f, float(fb.blendMode), 0, 0);
+      Put(p, 64, common.uvDistortionIntensity, common.blendUvDistortionIntensity, uvStyle[0], uvStyle[1]);
+      Put(p, 80, float(common.blendTextureMode), 0, 0, 0);
+      Pyrelith::Float3 front = renderer_->GetCameraFrontDirection();
+      if (node.isRightHand) front = Pyrelith::Float3(-front.x, -front.y, -front.z);
+      Put(p, 96, front.x, front.y, front.z, 0);
+      const Pyrelith::ModelShadingParams &falloff = node.modelShadingParams;
+      float *f = reinterpret_cast<float *>(p + 112);
+      f[0] = node.hasModelShadingParams ? 1.0f : 0.0f, f[1] = float(falloff.mode), f[2] = falloff.factor;
+      PutColor(p, 128, falloff.firstColor);
+      PutColor(p, 144, falloff.secondColor);
+      PutColor(p, 176, common.edgeColor);
+      Put(p, 192, common.edgeThreshold, common.edgeColorScale, 0, 0);
+    }
+    reinterpret_cast<float *>(p + 160)[0] = common.intensityScale;
+    Put(p, 208, softParams[0], softParams[1], softParams[2], softParams[3]);
+    Put(p, 224, depth.depthScale, depth.depthOffset, 0, 0);
+    Put(p, 240, depth.projection22, depth.projection32, depth.projection23, depth.projection33);
+    Put(p, 256, backStyle[0], backStyle[1], 0, 0);
+    Put(p, 272, core.colorSpaceFlag ? 1.0f : 0.0f, 0, 0, 0);
+  }
+
+  TextureLookup textureLookup_;
+  ModelLookup modelLookup_;
+  std::vector<DepthKey> keys_;
+  Collected collected_, scratch_;
+  int32_t customData1Count_ = 0, customData2Count_ = 0;
+  NodeParameterCollector collector_;
+  RenderBatchState state_;    // the node's material uniforms and gradients
+  int32_t customData_[2] = {-1, -1};  // places of the per-model custom data arrays in a material's block
+};
+
+}  // namespace PyrelithRenderer

@@ -1,0 +1,67 @@
+// The Direct3D 11 model renderer's programs (vertex programs from a model shader pack, pixel programs
+// from the standard pack) with their constant blocks, and the upload of meshes on first draw.
+
+#include "PyDX11ModelRenderer.h"
+
+extern char PyrelithStandardShaderPack[];
+
+namespace PyrelithRendererDX11 {
+
+using namespace PyrelithRenderer;
+
+static const D3D11_INPUT_ELEMENT_DESC PY_MODEL_LAYOUT[] = {
+    {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"NORMAL", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"NORMAL", 1, DXGI_FORMAT_R32G32B32_FLOAT, 0, 24, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"NORMAL", 2, DXGI_FORMAT_R32G32B32_FLOAT, 0, 36, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 48, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    {"NORMAL", 3, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 56, D3D11_INPUT_PER_VERTEX_DATA, 0},
+};
+
+struct ModelShaderRow {
+  const char *name;
+  int32_t pixelSlot;  // the standard pack's pixel program
+  bool advanced;
+  int32_t pixelBytes;
+};
+
+// In the model shader slots' order (advanced lit, texture, distortion; then the standard three).
+static const ModelShaderRow PY_MODEL_SHADERS[MODEL_SHADER_COUNT] = {
+    {"ModelRendererLightingTextureNormal", 9, true, PY_MODEL_PIXEL_UNIFORM_BYTES},
+    {"ModelRendererTexture", 7, true, PY_MODEL_PIXEL_UNIFORM_BYTES},
+    {"ModelRendererDistortionTexture", 11, true, PY_MODEL_DISTORTION_PIXEL_UNIFORM_BYTES},
+    {"ModelRendererLightingTextureNormal", 3, false, PY_MODEL_PIXEL_UNIFORM_BYTES},
+    {"ModelRendererTexture", 1, false, PY_MODEL_PIXEL_UNIFORM_BYTES},
+    {"ModelRendererDistortionTexture", 5, false, PY_MODEL_DISTORTION_PIXEL_UNIFORM_BYTES},
+};
+
+bool MakeModelShaders(RendererImplemented &renderer, const char *vertexPack, int32_t modelsPerDraw,
+                      Shader *out[MODEL_SHADER_COUNT]) {
+  const std::vector<std::vector<uint8_t>> vertex = DecodeShaderPack(vertexPack, MODEL_SHADER_COUNT);
+  const std::vector<std::vector<uint8_t>> pixel = DecodeShaderPack(PyrelithStandardShaderPack, 12);
+  if (vertex.size() != size_t(MODEL_SHADER_COUNT) || pixel.size() != 12 || modelsPerDraw <= 0) return false;
+  for (int32_t i = 0; i < MODEL_SHADER_COUNT; ++i) {
+    const ModelShaderRow &row = PY_MODEL_SHADERS[i];
+    out[i] = Shader::Create(renderer.GetDevice(), renderer.GetContext(), row.name, vertex[size_t(i)],
+                            pixel[size_t(row.pixelSlot)], PY_MODEL_LAYOUT, 6);
+    if (out[i] == nullptr) return false;
+    // The vertex blocks: 128 + 96 N bytes, 160 + 208 N for the advanced programs.
+    out[i]->ResizeVertexUniforms(row.advanced ? 160 + 208 * modelsPerDraw : 128 + 96 * modelsPerDraw);
+    out[i]->ResizePixelUniforms(row.pixelBytes);
+  }
+  return true;
+}
+
+bool PrepareModelOnDevice(Pyrelith::Backend::GraphicsDevice *device, const RendererImplemented &renderer,
+                          Pyrelith::Model &model) {
+  if (device == nullptr) return false;
+  model.UploadBuffers(device, false);
+  if (!model.IsUploaded()) return false;
+  if (renderer.GetRenderMode() == RENDER_MODE_WIREFRAME) {
+    model.BuildWireIndexBuffer(device);
+    if (!model.HasWireIndexBuffer()) return false;
+  }
+  return true;
+}
+
+}  // namespace PyrelithRendererDX11

@@ -1,0 +1,755 @@
+// Pictures of one effect of each node kind drawn by a back end's renderer into a small target, read
+// back and compared with the geometry worked out here from the records' numbers: edge points mapped to
+// pixels, a point-in-polygon coverage test (pixels within half a pixel of an edge are not judged), the
+// vertex colours interpolated along the strip and the blend equation written out.
+//
+// One body per picture for every back end: a back end instantiates the suite with its target type,
+//   INSTANTIATE_TYPED_TEST_SUITE_P(Name, EffectPictures, TargetType);
+// where TargetType provides
+//   using RendererType = ...;                 // the back end's RendererImplemented
+//   static constexpr bool COLOR_SWAP;         // the node renderers' colour-swap flag
+//   TargetType();                             // a kPictureSize-square target on a device
+//   RendererType *Renderer();                 // null when the device or renderer could not be made
+//   void Clear(const float rgba[4]);          // clear the target and draw into it
+//   std::vector<uint8_t> Pixels();            // the target's RGBA8 bytes, top row first
+//   static constexpr int MODELS_PER_DRAW;     // particles one instanced model draw takes
+//   CountedPtr<Pyrelith::ModelRenderer> MakeModelRenderer(TextureLookup, ModelLookup);
+// The renderer is given the projection and camera below before each picture.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "EffectPictureModel.h"
+#include "PyModelRenderer.h"
+#include "PyNodeParams.h"
+#include "PyRingRenderer.h"
+#include "PySpriteRenderer.h"
+#include "PyStripRenderers.h"
+
+namespace fxpicture {
+
+using namespace Pyrelith;
+using namespace PyrelithRenderer;
+
+constexpr int kPictureSize = 64;
+// The camera moves 4 pixels left and 2 up, so the scene moves right and down; a matrix read transposed
+// by a program shows as a misplaced picture.
+constexpr float kCameraX = -0.125f, kCameraY = 0.0625f;
+constexpr float kBackground[4] = {0.0f, 0.25f, 0.5f, 1.0f};
+
+// ---- Reference ---------------------------------------------------------------------------------------------
+
+struct Point {
+  float x, y;  // pixels
+};
+
+inline Point ToPixels(float wx, float wy) {
+  return {(wx - kCameraX + 1) * 0.5f * kPictureSize, (1 - (wy - kCameraY)) * 0.5f * kPictureSize};
+}
+
+// 1 inside a convex polygon by more than half a pixel, 0 outside by more than half a pixel, -1 unsure.
+inline int ConvexCoverage(const std::vector<Point> &p, float cx, float cy) {
+  float area = 0;
+  const size_t n = p.size();
+  for (size_t i = 0; i < n; ++i) area += p[i].x * p[(i + 1) % n].y - p[(i + 1) % n].x * p[i].y;
+  const float sign = area > 0 ? 1.0f : -1.0f;
+  float worst = 1e9f;
+  for (size_t i = 0; i < n; ++i) {
+    const Point &a = p[i], &b = p[(i + 1) % n];
+    const float ex = b.x - a.x, ey = b.y - a.y, len = std::sqrt(ex * ex + ey * ey);
+    if (len == 0) continue;
+    worst = std::min(worst, sign * (ex * (cy - a.y) - ey * (cx - a.x)) / len);
+  }
+  return worst > 0.5f ? 1 : (worst < -0.5f ? 0 : -1);
+}
+
+// A strip cell: a convex quadrilateral whose colour runs linearly from its first row (corners 0 and 1)
+// to its second (corners 2 and 3); both rows are horizontal in the pictures that use colours. Other
+// convex shapes take one colour.
+struct Cell {
+  std::vector<Point> corners;  // row A left, row A right, row B right, row B left
+  float colourA[4], colourB[4];
+};
+
+inline float Clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+
+// Every judged pixel within 4 of 255 of the reference: the background, with the blended colour of the
+// cell covering it (alpha blending). Returns the number of covered pixels judged.
+inline int ExpectCells(const std::vector<uint8_t> &pixels, const std::vector<Cell> &cells, const std::string &what) {
+  EXPECT_EQ(pixels.size(), size_t(kPictureSize * kPictureSize * 4)) << what;
+  if (pixels.size() != size_t(kPictureSize * kPictureSize * 4)) return 0;
+  int judged = 0, covered = 0, wrong = 0;
+  std::string first;
+  for (int y = 0; y < kPictureSize; ++y) {
+    for (int x = 0; x < kPictureSize; ++x) {
+      const float cx = x + 0.5f, cy = y + 0.5f;
+      const Cell *in = nullptr;
+      bool unsure = false;
+      for (const Cell &c : cells) {
+        const int k = ConvexCoverage(c.corners, cx, cy);
+        if (k < 0) unsure = true;
+        if (k == 1) in = &c;
+      }
+      if (unsure) continue;
+      float expected[3] = {kBackground[0], kBackground[1], kBackground[2]};
+      if (in != nullptr) {
+        const float ya = in->corners[0].y, yb = in->corners.size() > 3 ? in->corners[3].y : ya;
+        const float t = yb != ya ? Clamp01((cy - ya) / (yb - ya)) : 0;
+        float src[4];
+        for (int c = 0; c < 4; ++c) src[c] = in->colourA[c] + (in->colourB[c] - in->colourA[c]) * t;
+        for (int c = 0; c < 3; ++c) expected[c] = src[c] * src[3] + expected[c] * (1 - src[3]);
+        ++covered;
+      }
+      ++judged;
+      const uint8_t *p = &pixels[size_t(y * kPictureSize + x) * 4];
+      for (int c = 0; c < 3; ++c) {
+        const int e = int(std::lround(expected[c] * 255));
+        if (std::abs(int(p[c]) - e) > 4 && wrong++ == 0) {
+          first = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") channel " + std::to_string(c) + ": " +
+                  std::to_string(p[c]) + " expected " + std::to_string(e);
+        }
+      }
+    }
+  }
+  EXPECT_GT(judged, kPictureSize * kPictureSize / 2) << what;
+  EXPECT_EQ(wrong, 0) << what << ": " << first;
+  return covered;
+}
+
+inline void Rgba(float out[4], const Rgba8 &c) { out[0] = c.r / 255.0f, out[1] = c.g / 255.0f, out[2] = c.b / 255.0f, out[3] = c.a / 255.0f; }
+
+// A transform turned by angle about z, with its x axis scaled by sx, at (x, y, z).
+inline Affine3f Turned(float x, float y, float z, float sx, float angle) {
+  Affine3f m = Affine3f::Identity;
+  const float c = std::cos(angle), s = std::sin(angle);
+  m.X = Vec3f(c * sx, -s, 0, x);
+  m.Y = Vec3f(s * sx, c, 0, y);
+  m.Z = Vec3f(0, 0, 1, z);
+  return m;
+}
+
+// ---- The suite ------------------------------------------------------------------------------------------------
+
+template <class TARGET> class EffectPictures : public ::testing::Test {
+ protected:
+  using R = typename TARGET::RendererType;
+
+  static Backend::Texture *NoTexture(const void *, int32_t, int32_t) { return nullptr; }
+
+  bool Start() {
+    R *r = target.Renderer();
+    if (r == nullptr) return false;
+    Float4x4 identity, camera;
+    camera.m[3][0] = -kCameraX, camera.m[3][1] = -kCameraY;
+    r->SetProjectionMatrix(identity);
+    r->SetCameraMatrix(camera);
+    return true;
+  }
+
+  template <class NODE_RENDERER, class NODE, class INSTANCE>
+  void DrawGroup(NODE_RENDERER &nr, const NODE &node, const std::vector<INSTANCE> &instances) {
+    nr.BeginDraw(&node, int32_t(instances.size()), nullptr);
+    nr.BeginGroup(&node, int32_t(instances.size()), nullptr);
+    for (const INSTANCE &in : instances) nr.DrawInstance(&node, &in, nullptr);
+    nr.EndGroup(&node, int32_t(instances.size()), nullptr);
+    nr.EndDraw(&node, nullptr);
+  }
+
+  TARGET target;
+};
+
+TYPED_TEST_SUITE_P(EffectPictures);
+
+// A ribbon of five instances, each row its x axis scaled and turned: every segment is the quadrilateral
+// between two rows' edge points, its colour running from one row's edge colours to the next.
+TYPED_TEST_P(EffectPictures, RibbonSegmentsJoinTheirInstancesEdges) {
+  using R = typename TypeParam::RendererType;
+  ASSERT_TRUE(this->Start()) << "no renderer";
+  BasicRenderParams common;
+  common.alphaBlend = 1;
+  StripUvTypeParams uv;
+  RibbonNodeParams node;
+  node.renderCommon = &common;
+  node.uvType = &uv;
+  node.isRightHand = true;
+  const float ys[5] = {-0.7f, -0.35f, 0.0f, 0.3f, 0.65f}, xs[5] = {-0.1f, 0.05f, 0.1f, 0.0f, -0.15f};
+  const float widths[5] = {0.6f, 0.9f, 0.5f, 1.1f, 0.7f}, angles[5] = {0.1f, -0.2f, 0.25f, 0.0f, -0.1f};
+  const Rgba8 rows[5] = {{255, 0, 0, 255}, {0, 255, 0, 200}, {0, 0, 255, 255}, {255, 255, 0, 128}, {255, 255, 255, 255}};
+  std::vector<RibbonInstanceParams> list(5);
+  for (int i = 0; i < 5; ++i) {
+    RibbonInstanceParams &r = list[size_t(i)];
+    r.instanceCount = 5, r.instanceIndex = i;
+    r.globalMatrix = Turned(xs[i], ys[i], 0.5f, widths[i], angles[i]);
+    r.colors[0] = r.colors[1] = rows[i];
+    r.colors[2] = r.colors[3] = rows[std::min(i + 1, 4)];
+  }
+  for (int divisions : {1, 3}) {
+    node.splineDivision = divisions;
+    this->target.Clear(kBackground);
+    R *renderer = this->target.Renderer();
+    renderer->ResetDrawVertexCount();
+    renderer->BeginDrawPass();
+    {
+      CountedPtr<RibbonRendererBase<R, TypeParam::COLOR_SWAP>> ribbons(
+          new RibbonRendererBase<R, TypeParam::COLOR_SWAP>(renderer, this->NoTexture));
+      this->DrawGroup(*ribbons, node, list);
+      EXPECT_EQ(ribbons->GetSquareCount(), 4 * divisions);
+    }
+    renderer->EndDrawPass();
+    EXPECT_EQ(renderer->GetDrawVertexCount(), 4 * 4 * divisions);
+  }
+  // Solid white at full alpha: the covered area is the union of the four quadrilaterals.
+  for (RibbonInstanceParams &r : list) {
+    for (Rgba8 &c : r.colors) c = {255, 255, 255, 255};
+  }
+  node.splineDivision = 1;
+  this->target.Clear(kBackground);
+  R *renderer = this->target.Renderer();
+  renderer->BeginDrawPass();
+  {
+    CountedPtr<RibbonRendererBase<R, TypeParam::COLOR_SWAP>> ribbons(
+        new RibbonRendererBase<R, TypeParam::COLOR_SWAP>(renderer, this->NoTexture));
+    this->DrawGroup(*ribbons, node, list);
+  }
+  renderer->EndDrawPass();
+  std::vector<Cell> cells;
+  auto edge = [&](int i, float side) {
+    return ToPixels(xs[i] + side * 0.5f * widths[i] * std::cos(angles[i]), ys[i] + side * 0.5f * widths[i] * std::sin(angles[i]));
+  };
+  for (int i = 0; i < 4; ++i) {
+    Cell c;
+    c.corners = {edge(i, -1), edge(i, 1), edge(i + 1, 1), edge(i + 1, -1)};
+    for (int k = 0; k < 4; ++k) c.colourA[k] = c.colourB[k] = 1;
+    cells.push_back(c);
+  }
+  EXPECT_GT(ExpectCells(this->target.Pixels(), cells, "turned rows"), 300);
+}
+
+// Level rows: the colour runs from row to row (alpha blended over the background), with one division
+// and with three (the spline through evenly spaced points on a line is that line, and the colour of a
+// sub-row is the mix of the instance's colour and the next one's).
+TYPED_TEST_P(EffectPictures, RibbonColoursRunAlongTheStrip) {
+  using R = typename TypeParam::RendererType;
+  ASSERT_TRUE(this->Start()) << "no renderer";
+  BasicRenderParams common;
+  common.alphaBlend = 1;
+  StripUvTypeParams uv;
+  RibbonNodeParams node;
+  node.renderCommon = &common;
+  node.uvType = &uv;
+  node.isRightHand = true;
+  const Rgba8 rows[4] = {{255, 0, 0, 255}, {0, 255, 0, 160}, {0, 0, 255, 255}, {255, 255, 255, 96}};
+  const float ys[4] = {-0.6f, -0.2f, 0.2f, 0.6f};
+  std::vector<RibbonInstanceParams> list(4);
+  for (int i = 0; i < 4; ++i) {
+    RibbonInstanceParams &r = list[size_t(i)];
+    r.instanceCount = 4, r.instanceIndex = i;
+    r.globalMatrix = Turned(0.05f, ys[i], 0.5f, 1.0f, 0);
+    r.positions[0] = -0.4f, r.positions[1] = 0.3f;
+    r.colors[0] = r.colors[1] = rows[i];
+    r.colors[2] = r.colors[3] = rows[std::min(i + 1, 3)];
+  }
+  for (int divisions : {1, 3}) {
+    node.splineDivision = divisions;
+    this->target.Clear(kBackground);
+    R *renderer = this->target.Renderer();
+    renderer->BeginDrawPass();
+    {
+      CountedPtr<RibbonRendererBase<R, TypeParam::COLOR_SWAP>> ribbons(
+          new RibbonRendererBase<R, TypeParam::COLOR_SWAP>(renderer, this->NoTexture));
+      this->DrawGroup(*ribbons, node, list);
+    }
+    renderer->EndDrawPass();
+    std::vector<Cell> cells;
+    for (int i = 0; i < 3; ++i) {
+      Cell c;
+      c.corners = {ToPixels(0.05f - 0.4f, ys[i]), ToPixels(0.05f + 0.3f, ys[i]), ToPixels(0.05f + 0.3f, ys[i + 1]),
+                   ToPixels(0.05f - 0.4f, ys[i + 1])};
+      Rgba(c.colourA, rows[i]);
+      Rgba(c.colourB, rows[i + 1]);
+      cells.push_back(c);
+    }
+    EXPECT_GT(ExpectCells(this->target.Pixels(), cells, "divisions " + std::to_string(divisions)), 700);
+  }
+}
+
+// A track of five instances along y: a band around the instances' path whose width runs from the
+// front size at the first instance through the middle size half way to the back size at the last; the
+// ends' colours at the ends and the middle colours half way (every column alike here).
+TYPED_TEST_P(EffectPictures, TrackWidthAndColourFollowTheBand) {
+  using R = typename TypeParam::RendererType;
+  ASSERT_TRUE(this->Start()) << "no renderer";
+  BasicRenderParams common;
+  common.alphaBlend = 1;
+  StripUvTypeParams uv;
+  TrackNodeParams node;
+  node.renderCommon = &common;
+  node.uvType = &uv;
+  node.isRightHand = true;
+  const float sizes[3] = {0.3f, 1.0f, 0.6f};
+  const Rgba8 end{255, 0, 0, 255}, middle{0, 255, 255, 128};
+  const float ys[5] = {-0.7f, -0.35f, 0.0f, 0.35f, 0.7f};
+  std::vector<TrackInstanceParams> list(5);
+  for (int i = 0; i < 5; ++i) {
+    TrackInstanceParams &r = list[size_t(i)];
+    r.instanceCount = 5, r.instanceIndex = i;
+    r.globalMatrix = Turned(-0.05f, ys[i], 0.5f, 1.0f, 0);
+    for (int k = 0; k < 3; ++k) r.sizes[k] = sizes[k], r.colors[k] = end, r.colors[3 + k] = middle;
+  }
+  // Position along the track u = 2 i / 4: widths and colour mix f (0 at the ends, 1 in the middle).
+  auto widthAt = [&](int i) {
+    const float u = 2.0f * float(i) / 4.0f;
+    return u < 1 ? (sizes[1] - sizes[0]) * u + sizes[0] : (sizes[1] - sizes[2]) * (2 - u) + sizes[2];
+  };
+  auto mixAt = [&](int i) {
+    const float u = 2.0f * float(i) / 4.0f;
+    return u < 1 ? u : 2 - u;
+  };
+  for (int divisions : {1, 2}) {
+    node.splineDivision = divisions;
+    this->target.Clear(kBackground);
+    R *renderer = this->target.Renderer();
+    renderer->ResetDrawVertexCount();
+    renderer->BeginDrawPass();
+    {
+      CountedPtr<TrackRendererBase<R, TypeParam::COLOR_SWAP>> tracks(
+          new TrackRendererBase<R, TypeParam::COLOR_SWAP>(renderer, this->NoTexture));
+      this->DrawGroup(*tracks, node, list);
+      EXPECT_EQ(tracks->GetSquareCount(), 2 * 4 * divisions);
+    }
+    renderer->EndDrawPass();
+    EXPECT_EQ(renderer->GetDrawVertexCount(), 8 * 4 * divisions);
+    if (divisions != 1) continue;  // sub-rows take widths of their own; judged by the vertex count only
+    std::vector<Cell> cells;
+    for (int i = 0; i < 4; ++i) {
+      // Two quads a segment, centre line to each side; the whole band is one trapezoid per segment.
+      const float ha = 0.5f * widthAt(i), hb = 0.5f * widthAt(i + 1);
+      Cell c;
+      c.corners = {ToPixels(-0.05f - ha, ys[i]), ToPixels(-0.05f + ha, ys[i]), ToPixels(-0.05f + hb, ys[i + 1]),
+                   ToPixels(-0.05f - hb, ys[i + 1])};
+      for (int k = 0; k < 4; ++k) {
+        float e[4], m[4];
+        Rgba(e, end);
+        Rgba(m, middle);
+        c.colourA[k] = e[k] + (m[k] - e[k]) * mixAt(i);
+        c.colourB[k] = e[k] + (m[k] - e[k]) * mixAt(i + 1);
+      }
+      cells.push_back(c);
+    }
+    EXPECT_GT(ExpectCells(this->target.Pixels(), cells, "track"), 600);
+  }
+}
+
+// The side columns: the first colour lies on the side of cross(direction, camera front), the third
+// opposite, the centre colour on the path; across a side quad the colour runs linearly.
+TYPED_TEST_P(EffectPictures, TrackSidesTakeTheirColumnsColours) {
+  using R = typename TypeParam::RendererType;
+  ASSERT_TRUE(this->Start()) << "no renderer";
+  BasicRenderParams common;
+  common.alphaBlend = 0;
+  StripUvTypeParams uv;
+  TrackNodeParams node;
+  node.renderCommon = &common;
+  node.uvType = &uv;
+  node.isRightHand = true;
+  std::vector<TrackInstanceParams> list(3);
+  const Rgba8 columns[3] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
+  for (int i = 0; i < 3; ++i) {
+    TrackInstanceParams &r = list[size_t(i)];
+    r.instanceCount = 3, r.instanceIndex = i;
+    r.globalMatrix = Turned(0, -0.8f + 0.8f * float(i), 0.5f, 1.0f, 0);
+    for (int k = 0; k < 3; ++k) r.sizes[k] = 1.2f, r.colors[k] = r.colors[3 + k] = columns[k];
+  }
+  this->target.Clear(kBackground);
+  R *renderer = this->target.Renderer();
+  renderer->BeginDrawPass();
+  {
+    CountedPtr<TrackRendererBase<R, TypeParam::COLOR_SWAP>> tracks(
+        new TrackRendererBase<R, TypeParam::COLOR_SWAP>(renderer, this->NoTexture));
+    this->DrawGroup(*tracks, node, list);
+  }
+  renderer->EndDrawPass();
+  const std::vector<uint8_t> p = this->target.Pixels();
+  ASSERT_EQ(p.size(), size_t(kPictureSize * kPictureSize * 4));
+  // Direction (0, 1, 0), front (0, 0, 1): cross = (1, 0, 0), so the first column lies at +x.
+  const Float3 f = renderer->GetCameraFrontDirection();
+  const float side = 1.0f * f.z - 0.0f * f.y;  // x of (0, 1, 0) x f
+  ASSERT_NE(side, 0.0f);
+  for (float wx : {-0.55f, -0.4f, -0.2f, 0.0f, 0.2f, 0.4f, 0.55f}) {
+    const Point at = ToPixels(wx, -0.3f);
+    const int x = int(at.x), y = int(at.y);
+    const float px = (float(x) + 0.5f) / (0.5f * kPictureSize) - 1 + kCameraX;  // pixel centre back in world x
+    const float s = px * (side > 0 ? 1 : -1) / 0.6f;                           // 1 at the first column's edge
+    float expected[3];
+    for (int c = 0; c < 3; ++c) {
+      float a[4], m[4], b[4];
+      Rgba(a, columns[0]), Rgba(m, columns[1]), Rgba(b, columns[2]);
+      expected[c] = s >= 0 ? m[c] + (a[c] - m[c]) * s : m[c] + (b[c] - m[c]) * -s;
+    }
+    const uint8_t *q = &p[size_t(y * kPictureSize + x) * 4];
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(q[c], expected[c] * 255, 5.0) << "x " << wx << " channel " << c;
+  }
+}
+
+// Strips of one instance, no divisions or more vertices than a node can hold draw nothing, and a
+// group without a reservation never writes into the previous group's range.
+TYPED_TEST_P(EffectPictures, StripsWithoutAReservationDrawNothing) {
+  using R = typename TypeParam::RendererType;
+  ASSERT_TRUE(this->Start()) << "no renderer";
+  BasicRenderParams common;
+  StripUvTypeParams uv;
+  RibbonNodeParams node;
+  node.renderCommon = &common;
+  node.uvType = &uv;
+  auto strip = [](int count) {
+    std::vector<RibbonInstanceParams> list(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      list[size_t(i)].instanceCount = count, list[size_t(i)].instanceIndex = i;
+      list[size_t(i)].globalMatrix = Turned(0, -0.5f + 0.2f * float(i), 0.5f, 1, 0);
+      for (Rgba8 &c : list[size_t(i)].colors) c = {255, 255, 255, 255};
+    }
+    return list;
+  };
+  R *renderer = this->target.Renderer();
+  CountedPtr<RibbonRendererBase<R, TypeParam::COLOR_SWAP>> ribbons(
+      new RibbonRendererBase<R, TypeParam::COLOR_SWAP>(renderer, this->NoTexture));
+  const struct {
+    int count, divisions;
+  } cases[] = {{1, 1}, {2, 0}, {3, -2}, {4, 1 << 29}, {4, 1000000}};
+  for (const auto &c : cases) {
+    node.splineDivision = c.divisions;
+    renderer->ResetDrawCallCount();
+    renderer->ResetDrawVertexCount();
+    renderer->BeginDrawPass();
+    // A good group first, then the refused one: only the good group's vertices are drawn.
+    node.splineDivision = 1;
+    this->DrawGroup(*ribbons, node, strip(3));
+    node.splineDivision = c.divisions;
+    this->DrawGroup(*ribbons, node, strip(c.count));
+    renderer->EndDrawPass();
+    EXPECT_EQ(renderer->GetDrawVertexCount(), 8) << c.count << " x " << c.divisions;
+  }
+}
+
+// A unit square around the origin placed by a transform: scale s, turned by angle, at (x, y, z).
+struct PlacedSquare {
+  float x, y, z, s, angle;
+  Rgba8 colour;
+  int32_t time = 0;
+  Affine3f Matrix() const {
+    Affine3f m = Turned(x, y, z, s, angle);
+    m.X.y *= s, m.Y.y *= s;  // the y axis scaled too
+    return m;
+  }
+  Point Corner(float cx, float cy) const {
+    const float c = std::cos(angle), sn = std::sin(angle);
+    return ToPixels(x + s * (c * cx - sn * cy), y + s * (sn * cx + c * cy));
+  }
+  Cell Square() const {
+    Cell cell;
+    cell.corners = {Corner(-0.5f, 0.5f), Corner(0.5f, 0.5f), Corner(0.5f, -0.5f), Corner(-0.5f, -0.5f)};
+    Rgba(cell.colourA, colour);
+    Rgba(cell.colourB, colour);
+    return cell;
+  }
+  Cell LowerLeftHalf() const {
+    Cell cell = Square();
+    cell.corners = {Corner(-0.5f, 0.5f), Corner(0.5f, -0.5f), Corner(-0.5f, -0.5f)};
+    return cell;
+  }
+};
+
+// ---- Sprites and rings -------------------------------------------------------------------------------------
+
+// Sprites of the runtime's records, fixed to their transforms: each covers its turned, scaled square,
+// its colour running from the upper corners' to the lower corners'.
+TYPED_TEST_P(EffectPictures, SpritesCoverTheirPlacedSquares) {
+  using R = typename TypeParam::RendererType;
+  ASSERT_TRUE(this->Start()) << "no renderer";
+  BasicRenderParams common;
+  common.alphaBlend = 1;
+  SpriteNodeParams node;
+  node.renderCommon = &common;
+  node.billboardType = 2;
+  node.isRightHand = true;
+  struct Case {
+    float x, y, s, angle;
+    Rgba8 upper, lower;
+  };
+  const Case cases[] = {{-0.45f, 0.4f, 0.7f, 0.4f, {255, 0, 0, 255}, {255, 0, 0, 255}},
+                        {0.4f, 0.35f, 0.6f, 0.0f, {0, 0, 255, 255}, {255, 255, 0, 128}},
+                        {0.0f, -0.45f, 0.7f, -0.2f, {0, 255, 0, 160}, {0, 255, 0, 160}}};
+  std::vector<SpriteInstanceParams> sprites;
+  std::vector<Cell> cells;
+  for (const Case &c : cases) {
+    PlacedSquare p{c.x, c.y, 0.5f, c.s, c.angle, c.upper};
+    SpriteInstanceParams in;
+    in.globalMatrix = p.Matrix();
+    in.cornerColors[0] = in.cornerColors[1] = c.lower;
+    in.cornerColors[2] = in.cornerColors[3] = c.upper;
+    const Float2 corners[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
+    for (int k = 0; k < 4; ++k) in.cornerPositions[k] = corners[k];
+    sprites.push_back(in);
+    Cell cell = p.Square();
+    Rgba(cell.colourB, c.lower);
+    cells.push_back(cell);
+  }
+  this->target.Clear(kBackground);
+  R *renderer = this->target.Renderer();
+  renderer->BeginDrawPass();
+  {
+    using Sprites = SpriteRendererBase<R, Pyrelith::SpriteRenderer, TypeParam::COLOR_SWAP>;
+    CountedPtr<Sprites> nr(new Sprites(renderer, this->NoTexture));
+    nr->BeginDraw(&node, int32_t(sprites.size()), nullptr);
+    for (const SpriteInstanceParams &in : sprites) nr->DrawInstance(&node, &in, nullptr);
+    nr->EndDraw(&node, nullptr);
+  }
+  renderer->EndDrawPass();
+  EXPECT_GT(ExpectCells(this->target.Pixels(), cells, "sprites"), 600);
+}
+
+// A full ring of 24 divisions fixed to its transform: every division is the quadrilateral between the
+// outer and inner edge points of its two angles (angle 0 on +y, turning towards -x).
+TYPED_TEST_P(EffectPictures, RingDivisionsCoverTheirAnnulus) {
+  using R = typename TypeParam::RendererType;
+  ASSERT_TRUE(this->Start()) << "no renderer";
+  BasicRenderParams common;
+  common.alphaBlend = 1;
+  RingNodeParams node;
+  node.renderCommon = &common;
+  node.billboardType = 2;
+  node.isRightHand = true;
+  node.vertexCount = 24;
+  RingInstanceParams in;
+  in.globalMatrix = Turned(0.05f, -0.05f, 0.5f, 1.0f, 0);
+  in.outerLocation = Float2(0.8f, 0);
+  in.innerLocation = Float2(0.45f, 0);
+  in.centerRatio = 0.5f;
+  in.startingAngle = 0, in.endingAngle = 360;
+  in.outerColor = in.centerColor = in.innerColor = {255, 128, 0, 200};
+  this->target.Clear(kBackground);
+  R *renderer = this->target.Renderer();
+  renderer->BeginDrawPass();
+  {
+    using Rings = RingRendererBase<R, Pyrelith::RingRenderer, TypeParam::COLOR_SWAP>;
+    CountedPtr<Rings> nr(new Rings(renderer, this->NoTexture));
+    nr->BeginDraw(&node, 1, nullptr);
+    nr->DrawInstance(&node, &in, nullptr);
+    nr->EndDraw(&node, nullptr);
+  }
+  renderer->EndDrawPass();
+  std::vector<Cell> cells;
+  auto at = [](float r, int i) {
+    const float a = (float(i) * 15.0f + 90.0f) / 180.0f * 3.14159265f;
+    return ToPixels(0.05f + r * std::cos(a), -0.05f + r * std::sin(a));
+  };
+  for (int i = 0; i < 24; ++i) {
+    Cell c;
+    c.corners = {at(0.8f, i), at(0.8f, i + 1), at(0.45f, i + 1), at(0.45f, i)};
+    Rgba(c.colourA, in.outerColor);
+    Rgba(c.colourB, in.outerColor);
+    cells.push_back(c);
+  }
+  EXPECT_GT(ExpectCells(this->target.Pixels(), cells, "ring"), 1000);
+}
+
+// ---- Models ----------------------------------------------------------------------------------------------
+
+template <class TARGET>
+void DrawModels(TARGET &target, Pyrelith::ModelRenderer &models, const ModelNodeParams &node,
+                const std::vector<PlacedSquare> &placed) {
+  target.Renderer()->BeginDrawPass();
+  models.BeginDraw(&node, int32_t(placed.size()), nullptr);
+  for (const PlacedSquare &p : placed) {
+    ModelInstanceParams in;
+    in.globalMatrix = p.Matrix();
+    in.color = p.colour;
+    in.time = p.time;
+    models.DrawInstance(&node, &in, nullptr);
+  }
+  models.EndDraw(&node, nullptr);
+  target.Renderer()->EndDrawPass();
+}
+
+// Three particles of one square mesh, each scaled, turned, moved and tinted by its own values: the
+// mesh lands where the particle's matrix puts it (through the moved camera), in the particle's colour
+// blended over the background.
+TYPED_TEST_P(EffectPictures, ModelParticlesPlaceAndTintTheirOwnMesh) {
+  ASSERT_TRUE(this->Start()) << "no renderer";
+  CountedPtr<Pyrelith::Model> mesh = MakeSquareModel();
+  PictureModel() = mesh.Get();
+  CountedPtr<Pyrelith::ModelRenderer> models = this->target.MakeModelRenderer(this->NoTexture, LookupPictureModel);
+  ASSERT_TRUE(models) << "no model renderer";
+  BasicRenderParams common;
+  common.alphaBlend = 1;
+  ModelNodeParams node;
+  node.renderCommon = &common;
+  node.modelIndex = 0;
+  node.billboardType = 2;
+  node.isRightHand = true;
+  node.culling = 2;
+  const std::vector<PlacedSquare> placed = {{-0.5f, 0.45f, 0.5f, 0.6f, 0.3f, {255, 0, 0, 255}},
+                                            {0.4f, 0.4f, 0.5f, 0.5f, -0.5f, {0, 255, 0, 128}},
+                                            {0.0f, -0.45f, 0.5f, 0.8f, 0.0f, {255, 255, 0, 200}}};
+  this->target.Clear(kBackground);
+  this->target.Renderer()->ResetDrawCallCount();
+  DrawModels(this->target, *models, node, placed);
+  EXPECT_EQ(this->target.Renderer()->GetDrawCallCount(), 1);
+  std::vector<Cell> cells;
+  for (const PlacedSquare &p : placed) cells.push_back(p.Square());
+  EXPECT_GT(ExpectCells(this->target.Pixels(), cells, "three squares"), 600);
+
+  // Magnification 2 doubles the mesh about the particle's own origin.
+  node.magnification = 2.0f;
+  PlacedSquare one{0.1f, 0.0f, 0.5f, 0.4f, 0.2f, {0, 0, 255, 255}};
+  this->target.Clear(kBackground);
+  DrawModels(this->target, *models, node, {one});
+  PlacedSquare doubled = one;
+  doubled.s = 0.8f;
+  EXPECT_GT(ExpectCells(this->target.Pixels(), {doubled.Square()}, "magnified"), 400);
+  PictureModel() = nullptr;
+}
+
+// Particles on the same model frame share instanced draws of MODELS_PER_DRAW; particles on different
+// frames are drawn one by one, each with its frame's mesh (times taken modulo the frame count).
+TYPED_TEST_P(EffectPictures, ModelFramesAndInstancedBatches) {
+  ASSERT_TRUE(this->Start()) << "no renderer";
+  CountedPtr<Pyrelith::Model> mesh = MakeSquareModel();
+  PictureModel() = mesh.Get();
+  CountedPtr<Pyrelith::ModelRenderer> models = this->target.MakeModelRenderer(this->NoTexture, LookupPictureModel);
+  ASSERT_TRUE(models);
+  BasicRenderParams common;
+  common.alphaBlend = 0;
+  ModelNodeParams node;
+  node.renderCommon = &common;
+  node.modelIndex = 0;
+  node.billboardType = 2;
+  node.isRightHand = true;
+  const int perDraw = TypeParam::MODELS_PER_DRAW;
+  // A row of tiny particles, more than two draws' worth.
+  std::vector<PlacedSquare> row;
+  const int count = 2 * perDraw + 5;
+  for (int i = 0; i < count; ++i) row.push_back({-0.9f + 1.8f * float(i) / float(count), -0.8f, 0.5f, 0.01f, 0, {255, 255, 255, 255}});
+  this->target.Clear(kBackground);
+  this->target.Renderer()->ResetDrawCallCount();
+  this->target.Renderer()->ResetDrawVertexCount();
+  DrawModels(this->target, *models, node, row);
+  EXPECT_EQ(this->target.Renderer()->GetDrawCallCount(), 3);
+  EXPECT_EQ(this->target.Renderer()->GetDrawVertexCount(), 4 * count);
+
+  // Times 1 and 3 (frame 1, the lower-left half) and 2 (frame 0, the square): three single draws.
+  std::vector<PlacedSquare> framed = {{-0.5f, 0.4f, 0.5f, 0.6f, 0, {255, 0, 0, 255}, 1},
+                                      {0.45f, 0.4f, 0.5f, 0.6f, 0, {0, 255, 0, 255}, 2},
+                                      {0.0f, -0.4f, 0.5f, 0.6f, 0, {255, 0, 255, 255}, 3}};
+  this->target.Clear(kBackground);
+  this->target.Renderer()->ResetDrawCallCount();
+  DrawModels(this->target, *models, node, framed);
+  EXPECT_EQ(this->target.Renderer()->GetDrawCallCount(), 3);
+  EXPECT_GT(ExpectCells(this->target.Pixels(), {framed[0].LowerLeftHalf(), framed[1].Square(), framed[2].LowerLeftHalf()},
+                        "frames"),
+            300);
+  PictureModel() = nullptr;
+}
+
+// Depth order: the particles' translations along the camera front decide the drawing order (mode 1
+// ascending, other modes descending), so the last drawn covers the others where they overlap.
+TYPED_TEST_P(EffectPictures, ModelDepthSortOrdersOverlappingParticles) {
+  ASSERT_TRUE(this->Start()) << "no renderer";
+  CountedPtr<Pyrelith::Model> mesh = MakeSquareModel();
+  PictureModel() = mesh.Get();
+  CountedPtr<Pyrelith::ModelRenderer> models = this->target.MakeModelRenderer(this->NoTexture, LookupPictureModel);
+  ASSERT_TRUE(models);
+  BasicRenderParams common;
+  common.alphaBlend = 0;
+  NodeDepthSettings depth;
+  ModelNodeParams node;
+  node.renderCommon = &common;
+  node.modelIndex = 0;
+  node.billboardType = 2;
+  node.isRightHand = true;
+  node.depthSettings = &depth;
+  // Red at z 0.2, green at 0.6, blue at 0.4, all overlapping.
+  const std::vector<PlacedSquare> placed = {{-0.2f, 0.0f, 0.2f, 0.8f, 0, {255, 0, 0, 255}},
+                                            {0.0f, 0.1f, 0.6f, 0.8f, 0, {0, 255, 0, 255}},
+                                            {0.2f, -0.1f, 0.4f, 0.8f, 0, {0, 0, 255, 255}}};
+  const struct {
+    int mode;
+    std::vector<int> order;
+  } cases[] = {{0, {0, 1, 2}}, {1, {0, 2, 1}}, {2, {1, 2, 0}}, {5, {1, 2, 0}}};
+  for (const auto &c : cases) {
+    depth.depthSortMode = c.mode;
+    this->target.Clear(kBackground);
+    DrawModels(this->target, *models, node, placed);
+    // Later cells cover earlier ones: the reference takes the last covering cell.
+    std::vector<Cell> cells;
+    for (int i : c.order) cells.push_back(placed[size_t(i)].Square());
+    ExpectCells(this->target.Pixels(), cells, "sort mode " + std::to_string(c.mode));
+  }
+  PictureModel() = nullptr;
+}
+
+// Falloff on a model node (advanced programs): a square whose normals turn from facing the viewer on
+// its left edge to sideways on its right; the colour is multiplied by end + k^power (begin - end),
+// k the cosine between the interpolated normal and the direction to the viewer.
+TYPED_TEST_P(EffectPictures, ModelFalloffFollowsTheNormals) {
+  ASSERT_TRUE(this->Start()) << "no renderer";
+  ModelVertex v[4] = {};
+  const float corners[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
+  for (int i = 0; i < 4; ++i) {
+    v[i].Pos = Float3(corners[i][0], corners[i][1], 0);
+    const bool left = corners[i][0] < 0;
+    v[i].Normal = left ? Float3(0, 0, 1) : Float3(1, 0, 0);
+    v[i].Binormal = Float3(0, 1, 0), v[i].Tangent = Float3(1, 0, 0);
+    v[i].Color = Rgba8(255, 255, 255, 255);
+  }
+  const ModelFace faces[2] = {{0, 1, 2}, {0, 2, 3}};
+  CountedPtr<Pyrelith::Model> mesh(new Pyrelith::Model(v, 4, faces, 2));
+  PictureModel() = mesh.Get();
+  CountedPtr<Pyrelith::ModelRenderer> models = this->target.MakeModelRenderer(this->NoTexture, LookupPictureModel);
+  ASSERT_TRUE(models);
+  BasicRenderParams common;
+  common.alphaBlend = 0;
+  ModelNodeParams node;
+  node.renderCommon = &common;
+  node.modelIndex = 0;
+  node.billboardType = 2;
+  node.isRightHand = true;
+  node.hasModelShadingParams = true;
+  node.modelShadingParams.mode = 2;  // multiply
+  node.modelShadingParams.firstColor = Rgba8(255, 255, 255, 255);
+  node.modelShadingParams.secondColor = Rgba8(0, 0, 0, 255);
+  node.modelShadingParams.factor = 2.0f;
+  const PlacedSquare square{0.0f, 0.0f, 0.5f, 1.2f, 0, {255, 200, 100, 255}};
+  this->target.Clear(kBackground);
+  DrawModels(this->target, *models, node, {square});
+  const std::vector<uint8_t> p = this->target.Pixels();
+  ASSERT_EQ(p.size(), size_t(kPictureSize * kPictureSize * 4));
+  const Point left = square.Corner(-0.5f, 0), right = square.Corner(0.5f, 0);
+  int judged = 0;
+  for (int x = int(left.x) + 2; x < int(right.x) - 1; x += 3) {
+    const float s = (float(x) + 0.5f - left.x) / (right.x - left.x);  // 0 at the left edge, 1 at the right
+    const float k = (1 - s) / std::sqrt(s * s + (1 - s) * (1 - s));
+    const float q = k * k;
+    const int y = kPictureSize / 2;
+    const uint8_t *px = &p[size_t(y * kPictureSize + x) * 4];
+    const float expected[3] = {255 * q, 200 * q, 100 * q};
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c], expected[c], 4.0) << "x " << x << " channel " << c;
+    ++judged;
+  }
+  EXPECT_GT(judged, 8);
+  PictureModel() = nullptr;
+}
+
+REGISTER_TYPED_TEST_SUITE_P(EffectPictures, RibbonSegmentsJoinTheirInstancesEdges, RibbonColoursRunAlongTheStrip,
+                            TrackWidthAndColourFollowTheBand, TrackSidesTakeTheirColumnsColours,
+                            StripsWithoutAReservationDrawNothing, SpritesCoverTheirPlacedSquares,
+                            RingDivisionsCoverTheirAnnulus, ModelParticlesPlaceAndTintTheirOwnMesh,
+                            ModelFramesAndInstancedBatches, ModelDepthSortOrdersOverlappingParticles,
+                            ModelFalloffFollowsTheNormals);
+
+}  // namespace fxpicture
