@@ -598,16 +598,31 @@ void RendererImplemented::DrawQuads(int32_t firstVertex, int32_t quads) {
   }
 }
 
+void RendererImplemented::BindModelBuffers(Pyrelith::Backend::VertexBuffer *vertices, int32_t stride,
+                                           Pyrelith::Backend::IndexBuffer *indices, bool lines, Shader *shader) {
+  BindVertexLayout(shader);
+  BindVertexBuffer(static_cast<Backend::VertexBuffer *>(vertices)->GetBuffer(), stride);
+  BindIndexBuffer(static_cast<Backend::IndexBuffer *>(indices)->GetBuffer());
+  modelLines_ = lines;
+}
+
 void RendererImplemented::DrawIndexedTrianglesInstanced(int32_t vertexCount, int32_t indexCount, int32_t instanceCount) {
   IDirect3DDevice9 *device = GetDevice();
-  if (instanceCount < 1 || instanceCount > DX9_INSTANCE_MAX || vertexCount <= 0 || !instanceIndexBuffer_) return;
+  if (instanceCount < 1 || instanceCount > DX9_INSTANCE_MAX || vertexCount <= 0 || indexCount <= 0 || !instanceIndexBuffer_) return;
   Core().drawCallCount += 1;
   Core().drawVertexCount += instanceCount * vertexCount;
   auto *instances = static_cast<Backend::VertexBuffer *>(instanceIndexBuffer_.Get());
   device->SetStreamSource(1, instances->GetBuffer(), 0, 4);
   device->SetStreamSourceFreq(0, D3DSTREAMSOURCE_INDEXEDDATA | UINT(instanceCount));
   device->SetStreamSourceFreq(1, D3DSTREAMSOURCE_INSTANCEDATA | 1u);
-  device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, UINT(vertexCount), 0, UINT(indexCount / 3));
+  if (modelLines_) {
+    device->DrawIndexedPrimitive(D3DPT_LINELIST, 0, 0, UINT(vertexCount), 0, UINT(indexCount / 2));
+  } else {
+    device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, UINT(vertexCount), 0, UINT(indexCount / 3));
+  }
+  // The quads drawn after this in the pass read stream 0 once a vertex.
+  device->SetStreamSourceFreq(0, 1);
+  device->SetStreamSourceFreq(1, 1);
 }
 
 }  // namespace PyrelithRendererDX9

@@ -176,6 +176,9 @@ class RendererImplemented final : public PyrelithRenderer::Renderer {
   void BindTextures(Pyrelith::Backend::Texture *const *textures, int32_t count);
   void BindBatchBuffers(Shader *shader, int32_t stride);
   void DrawQuads(int32_t firstVertex, int32_t quads);
+  // Model meshes: a frame's vertex buffer with its triangle (or, for wireframe, line) indices.
+  void BindModelBuffers(Pyrelith::Backend::VertexBuffer *vertices, int32_t stride, Pyrelith::Backend::IndexBuffer *indices,
+                        bool lines, Shader *shader);
   void DrawIndexedTriangles(int32_t vertexCount, int32_t indexCount) { DrawIndexedTrianglesInstanced(vertexCount, indexCount, 1); }
   // At most 64 instances (the instance-index stream's length).
   void DrawIndexedTrianglesInstanced(int32_t vertexCount, int32_t indexCount, int32_t instanceCount);
@@ -197,6 +200,7 @@ class RendererImplemented final : public PyrelithRenderer::Renderer {
   std::set<DeviceObject *> objects_;
   SavedDeviceState savedState_;
   bool indexDataStale_ = false;
+  bool modelLines_ = false;
   bool restoreState_ = true;
   Pyrelith::CountedPtr<Backend::GraphicsDevice> graphicsDevice_;
   Pyrelith::CountedPtr<Pyrelith::Backend::VertexBuffer> instanceIndexBuffer_;
