@@ -361,3 +361,47 @@ TEST(EffectRendererD3D9, AWrappedTextureWithoutCallbacksKeepsItsPointerAcrossALo
   EXPECT_EQ(replacement->Release(), 0u);
   EXPECT_EQ(host->Release(), 0u);
 }
+
+TEST(EffectRendererD3D9, RenderModesDrawTrianglesLinesOrNothing) {
+  fxtest::D3D9Device d3d(kSpriteSize);
+  ASSERT_NE(d3d.device, nullptr);
+  CountedPtr<RendererImplemented> renderer = MakeRenderer(d3d);
+  ASSERT_TRUE(renderer);
+  Common common;
+  common.alphaBlend = ALPHA_BLEND;
+  Node node;
+  node.renderCommon = &common;
+  const Instance in = fxspritepicture::Sprite(fxspritepicture::Placed(0, 0, 0.5f, 1, 1), {255, 0, 0, 255});
+  auto draw = [&](int32_t mode) {
+    renderer->SetRenderMode(mode);
+    renderer->ResetDrawCallCount();
+    renderer->ResetDrawVertexCount();
+    d3d.Clear(fxspritepicture::kClear);
+    renderer->BeginDrawPass();
+    CountedPtr<Sprites> sprites(new Sprites(renderer.Get(), fxspritepicture::LookupOne));
+    sprites->BeginDraw(&node, 1, nullptr);
+    sprites->DrawInstance(&node, &in, nullptr);
+    sprites->EndDraw(&node, nullptr);
+    renderer->EndDrawPass();
+    return d3d.Pixels();
+  };
+  auto red = [](const std::vector<uint8_t> &p, int x, int y) { return p[size_t(y * kSpriteSize + x) * 4] > 200; };
+  std::vector<uint8_t> p = draw(RENDER_MODE_NORMAL);
+  EXPECT_TRUE(red(p, 32, 32));
+  // Wireframe: the quad's four edges (no diagonal), opaque whatever the node's blend.
+  p = draw(RENDER_MODE_WIREFRAME);
+  EXPECT_FALSE(red(p, 32, 32));
+  EXPECT_FALSE(red(p, 24, 24)) << "on the diagonal";
+  bool left = false, top = false;
+  for (int k = 14; k <= 18; ++k) left = left || red(p, k, 32), top = top || red(p, 32, k);
+  EXPECT_TRUE(left);
+  EXPECT_TRUE(top);
+  EXPECT_EQ(renderer->GetDrawCallCount(), 1);
+  // Any other mode draws nothing but counts the draw and its vertices.
+  p = draw(5);
+  for (int y = 0; y < kSpriteSize; y += 7) {
+    for (int x = 0; x < kSpriteSize; x += 7) EXPECT_FALSE(red(p, x, y)) << x << ", " << y;
+  }
+  EXPECT_EQ(renderer->GetDrawCallCount(), 1);
+  EXPECT_EQ(renderer->GetDrawVertexCount(), 4);
+}
