@@ -117,7 +117,7 @@ CountedPtr<Material> MaterialLoaderBase::BuildMaterial(const MaterialFile &m, co
   const int32_t types = m.HasRefraction() ? MATERIAL_SHADER_TYPES : MATERIAL_SHADER_REFRACTION;
   for (int32_t type : {MATERIAL_SHADER_STANDARD, MATERIAL_SHADER_REFRACTION, MATERIAL_SHADER_MODEL, MATERIAL_SHADER_REFRACTION_MODEL}) {
     if (type >= types) continue;
-    PyrelithRenderer::ShaderBase *shader = MakeShader(m, *binary, type);
+    void *shader = MakeShader(m, *binary, type);
     if (shader == nullptr) {
       Unload(material);
       return nullptr;
@@ -136,7 +136,7 @@ CountedPtr<Material> MaterialLoaderBase::BuildMaterial(const MaterialFile &m, co
 void MaterialLoaderBase::Unload(CountedPtr<Material> material) {
   if (!material) return;
   for (void *&shader : material->shaders) {
-    delete static_cast<PyrelithRenderer::ShaderBase *>(shader);
+    if (shader != nullptr) DestroyShader(shader);
     shader = nullptr;
   }
 }

@@ -1,7 +1,8 @@
 // The material loaders' shared part: a material file or a compiled material (by path, the compiled
 // form "path" + "d" first, or from bytes) into the runtime's Material with its four shader objects.
 // The back ends (Direct3D 9, Direct3D 11) make the shader objects from byte code and a vertex input
-// described here once for both; the shader objects belong to the material until Unload.
+// described here once for both; the shader objects (the back end's shader class) belong to the
+// material until Unload.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,6 @@
 #include "PyFile.h"
 #include "PyMaterialCompiler.h"
 #include "PyMaterialFile.h"
-#include "PyRendererBase.h"
 #include "PyResource.h"
 
 namespace Pyrelith {
@@ -58,9 +58,10 @@ class MaterialLoaderBase : public MaterialLoader {
   MaterialLoaderBase(int32_t platform, CountedPtr<FileInterface> fileInterface, CountedPtr<HlslCompiler> compiler);
   // The back end's compiled shaders of a material file (owned by the caller), or null.
   virtual CompiledMaterialBinary *Compile(const MaterialFile &material, CountedPtr<HlslCompiler> compiler) = 0;
-  // A shader object of the type from the compiled code, its constant blocks sized; null when refused.
-  virtual PyrelithRenderer::ShaderBase *MakeShader(const MaterialFile &material, const CompiledMaterialBinary &binary,
-                                                   int32_t type) = 0;
+  // The back end's shader object of the type from the compiled code (as the material holds it: the
+  // renderers read it as their own shader class), its constant blocks sized; null when refused.
+  virtual void *MakeShader(const MaterialFile &material, const CompiledMaterialBinary &binary, int32_t type) = 0;
+  virtual void DestroyShader(void *shader) = 0;
 
  private:
   CountedPtr<Material> BuildMaterial(const MaterialFile &material, const CompiledMaterialBinary *binary);

@@ -36,8 +36,7 @@ CompiledMaterialBinary *MaterialLoader::Compile(const MaterialFile &material, Co
   return MaterialCompilerDX11(std::move(compiler)).Compile(material);
 }
 
-PyrelithRenderer::ShaderBase *MaterialLoader::MakeShader(const MaterialFile &material, const CompiledMaterialBinary &binary,
-                                                         int32_t type) {
+void *MaterialLoader::MakeShader(const MaterialFile &material, const CompiledMaterialBinary &binary, int32_t type) {
   if (!device_ || device_->GetDevice() == nullptr) return nullptr;
   const bool model = type == MATERIAL_SHADER_MODEL || type == MATERIAL_SHADER_REFRACTION_MODEL;
   const std::vector<D3D11_INPUT_ELEMENT_DESC> elements =

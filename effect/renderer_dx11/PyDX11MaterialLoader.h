@@ -17,8 +17,8 @@ class MaterialLoader final : public Pyrelith::MaterialLoaderBase {
  protected:
   Pyrelith::CompiledMaterialBinary *Compile(const Pyrelith::MaterialFile &material,
                                             Pyrelith::CountedPtr<Pyrelith::HlslCompiler> compiler) override;
-  PyrelithRenderer::ShaderBase *MakeShader(const Pyrelith::MaterialFile &material, const Pyrelith::CompiledMaterialBinary &binary,
-                                           int32_t type) override;
+  void *MakeShader(const Pyrelith::MaterialFile &material, const Pyrelith::CompiledMaterialBinary &binary, int32_t type) override;
+  void DestroyShader(void *shader) override { delete static_cast<Shader *>(shader); }
 
  private:
   Pyrelith::CountedPtr<Backend::GraphicsDevice> device_;

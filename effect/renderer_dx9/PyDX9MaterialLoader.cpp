@@ -30,8 +30,7 @@ CompiledMaterialBinary *MaterialLoader::Compile(const MaterialFile &material, Co
   return MaterialCompilerDX9(std::move(compiler)).Compile(material);
 }
 
-PyrelithRenderer::ShaderBase *MaterialLoader::MakeShader(const MaterialFile &material, const CompiledMaterialBinary &binary,
-                                                         int32_t type) {
+void *MaterialLoader::MakeShader(const MaterialFile &material, const CompiledMaterialBinary &binary, int32_t type) {
   if (!renderer_) return nullptr;
   const bool model = type == MATERIAL_SHADER_MODEL || type == MATERIAL_SHADER_REFRACTION_MODEL;
   const std::vector<D3DVERTEXELEMENT9> declaration =

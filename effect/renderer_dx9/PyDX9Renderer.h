@@ -79,8 +79,8 @@ class Shader final : public DeviceObject, public PyrelithRenderer::ShaderBase {
   void ResizePixelUniforms(int32_t bytes) override;
   uint8_t *GetVertexUniforms() override { return vertexBytes_.data(); }
   uint8_t *GetPixelUniforms() override { return pixelBytes_.data(); }
-  int32_t GetVertexUniformBytes() const { return int32_t(vertexBytes_.size()); }
-  int32_t GetPixelUniformBytes() const { return int32_t(pixelBytes_.size()); }
+  int32_t GetVertexUniformSize() const override { return int32_t(vertexBytes_.size()); }
+  int32_t GetPixelUniformSize() const override { return int32_t(pixelBytes_.size()); }
   void UploadUniforms() override;
   void OnLostDevice() override { ReleaseObjects(); }
   void OnResetDevice() override;

@@ -42,10 +42,8 @@ class Sm3Compiler : public fxtest::Vkd3dCompiler {
   }
 };
 
-// The material's shader object of a type (the material holds the shader base of each).
-PyrelithRendererDX9::Shader *ShaderOf(const Material &m, int type) {
-  return static_cast<PyrelithRendererDX9::Shader *>(static_cast<PyrelithRenderer::ShaderBase *>(m.shaders[type]));
-}
+// The material's shader object of a type (the material holds the back end's shader objects).
+PyrelithRendererDX9::Shader *ShaderOf(const Material &m, int type) { return static_cast<PyrelithRendererDX9::Shader *>(m.shaders[type]); }
 
 // Code that defines everything the lit and refraction ends read.
 constexpr const char *kLitCode =
@@ -142,13 +140,13 @@ TEST(MaterialLoader, CompiledMaterialsBuildShadersSizedByTheirProperties) {
     EXPECT_EQ(shader(MATERIAL_SHADER_REFRACTION) != nullptr, c.refraction);
     EXPECT_EQ(shader(MATERIAL_SHADER_REFRACTION_MODEL) != nullptr, c.refraction);
     const int32_t extra = 16 * c.uniforms + 208 * c.gradients;
-    EXPECT_EQ(shader(MATERIAL_SHADER_STANDARD)->GetVertexUniformBytes(), 176 + extra);
-    EXPECT_EQ(shader(MATERIAL_SHADER_STANDARD)->GetPixelUniformBytes(), 128 + extra);
-    EXPECT_EQ(shader(MATERIAL_SHADER_MODEL)->GetVertexUniformBytes(), c.modelVertexBytes);
-    EXPECT_EQ(shader(MATERIAL_SHADER_MODEL)->GetPixelUniformBytes(), 128 + extra);
+    EXPECT_EQ(shader(MATERIAL_SHADER_STANDARD)->GetVertexUniformSize(), 176 + extra);
+    EXPECT_EQ(shader(MATERIAL_SHADER_STANDARD)->GetPixelUniformSize(), 128 + extra);
+    EXPECT_EQ(shader(MATERIAL_SHADER_MODEL)->GetVertexUniformSize(), c.modelVertexBytes);
+    EXPECT_EQ(shader(MATERIAL_SHADER_MODEL)->GetPixelUniformSize(), 128 + extra);
     if (c.refraction) {
-      EXPECT_EQ(shader(MATERIAL_SHADER_REFRACTION)->GetPixelUniformBytes(), 192 + extra);
-      EXPECT_EQ(shader(MATERIAL_SHADER_REFRACTION_MODEL)->GetVertexUniformBytes(), c.modelVertexBytes);
+      EXPECT_EQ(shader(MATERIAL_SHADER_REFRACTION)->GetPixelUniformSize(), 192 + extra);
+      EXPECT_EQ(shader(MATERIAL_SHADER_REFRACTION_MODEL)->GetVertexUniformSize(), c.modelVertexBytes);
     }
     loader.Unload(m);
     for (void *s : m->shaders) EXPECT_EQ(s, nullptr);
@@ -330,13 +328,13 @@ TEST(MaterialLoader, ALoadedMaterialDrawsItsCodeOnDirect3D9) {
   // Vertex constants: mCamera, mProj (identity), mUVInversed, predefined_uniform (time), cameraPosition, tint.
   const float tint[4] = {0.5f, 1.0f, 0.25f, 1.0f}, time = 0.125f;
   float *vs = reinterpret_cast<float *>(shader->GetVertexUniforms());
-  std::memset(vs, 0, size_t(shader->GetVertexUniformBytes()));
+  std::memset(vs, 0, size_t(shader->GetVertexUniformSize()));
   for (int k = 0; k < 4; ++k) vs[k * 4 + k] = vs[16 + k * 4 + k] = 1.0f;
   vs[8 * 4 + 1] = 1.0f, vs[8 * 4 + 3] = 1.0f, vs[9 * 4] = time;
   std::memcpy(&vs[11 * 4], tint, sizeof(tint));
   // Pixel constants: c0..c7 fixed, tint at c8.
   float *ps = reinterpret_cast<float *>(shader->GetPixelUniforms());
-  std::memset(ps, 0, size_t(shader->GetPixelUniformBytes()));
+  std::memset(ps, 0, size_t(shader->GetPixelUniformSize()));
   ps[1] = 1.0f, ps[3] = 1.0f, ps[4] = time;
   std::memcpy(&ps[8 * 4], tint, sizeof(tint));
 

@@ -13,6 +13,7 @@
 #include "ChildProcess.h"
 #include "EffectD3D11Support.h"
 #include "EffectPictureModel.h"
+#include "EffectSpritePictureBodies.h"
 #include "EffectSpriteRecords.h"
 #include "EffectTestSupport.h"
 #include "PyDX11ModelRenderer.h"
@@ -96,6 +97,10 @@ Instance Sprite(const Affine3f &m, Rgba8 colour) {
   for (Rgba8 &c : in.cornerColors) c = colour;
   return in;
 }
+
+// The pictures' reference (corners in pixels, the blend equations) on this back end's pixel centres.
+using fxspritepicture::ExpectPicture;
+fxspritepicture::Polygon Corners(const Affine3f &m) { return fxspritepicture::Corners(m, 0); }
 
 void DrawNode(RendererImplemented &renderer, const Node &node, const std::vector<Instance> &instances) {
   CountedPtr<Sprites> sprites(new Sprites(&renderer, LookupOne));
