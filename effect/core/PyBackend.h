@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "PyReference.h"
 
@@ -11,6 +13,17 @@ namespace Pyrelith::Backend {
 
 // 0: 16-bit indices, 1: 32-bit indices.
 enum IndexStrideType : int32_t { INDEX_STRIDE_16 = 0, INDEX_STRIDE_32 = 1 };
+
+// The ranges written into a dynamic buffer since its contents were last discarded.
+class WrittenRangeList {
+ public:
+  // true when the earlier contents must be discarded (the new range overlaps one already written).
+  bool Add(int32_t size, int32_t offset);
+  const std::vector<std::pair<int32_t, int32_t>> &Ranges() const { return ranges_; }  // (offset, size)
+
+ private:
+  std::vector<std::pair<int32_t, int32_t>> ranges_;
+};
 
 class VertexBuffer : public ReferenceObject {
  public:

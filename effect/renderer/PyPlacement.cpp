@@ -159,6 +159,30 @@ void GradientToVectors(const Pyrelith::Gradient &g, float out[13][4]) {
 
 namespace Pyrelith::Backend {
 
+bool WrittenRangeList::Add(int32_t size, int32_t offset) {
+  const int64_t begin = offset, end = int64_t(offset) + size;
+  for (const auto &[o, s] : ranges_) {
+    const int64_t rb = o, re = int64_t(o) + s;
+    const bool overlaps = (rb <= begin && begin < re) || (rb < end && end <= re) || (begin <= rb && rb < end) ||
+                          (begin < re && re <= end);
+    if (overlaps) {
+      ranges_.clear();
+      ranges_.emplace_back(offset, size);
+      return true;
+    }
+  }
+  std::pair<int32_t, int32_t> *touching = nullptr;
+  for (auto &range : ranges_) {
+    if (int64_t(range.first) + range.second == begin) touching = &range;
+  }
+  if (touching != nullptr) {
+    touching->second += size;
+  } else {
+    ranges_.emplace_back(offset, size);
+  }
+  return false;
+}
+
 void GetTextureRowPitch(int32_t format, int32_t width, int32_t height, int32_t &pitch, int32_t &rows) {
   pitch = rows = 0;
   switch (format) {

@@ -23,16 +23,7 @@ template <class T> inline void DX11_Release(T *&object) {
 
 // ---- Records ---------------------------------------------------------------------------------------------
 
-// The ranges written into a buffer since its contents were last discarded.
-class WrittenRangeList {
- public:
-  // true when the earlier contents must be discarded (the new range overlaps one already written).
-  bool Add(int32_t size, int32_t offset);
-  const std::vector<std::pair<int32_t, int32_t>> &Ranges() const { return ranges_; }  // (offset, size)
-
- private:
-  std::vector<std::pair<int32_t, int32_t>> ranges_;
-};
+using Pyrelith::Backend::WrittenRangeList;
 
 class DeviceObject {
  public:

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "QnArchive_.h"
 
 extern char PyrelithStandardShaderPack[];
 
@@ -96,27 +95,6 @@ static const D3D11_FILTER PY_FILTERS[2] = {D3D11_FILTER_MIN_MAG_MIP_POINT, D3D11
 static const D3D11_TEXTURE_ADDRESS_MODE PY_WRAPS[2] = {D3D11_TEXTURE_ADDRESS_WRAP, D3D11_TEXTURE_ADDRESS_CLAMP};
 
 // ---- Internal functions --------------------------------------------------------------------------------------
-
-// The pack's code objects, empty when it does not decode.
-std::vector<std::vector<uint8_t>> DecodeShaderPack(const char *text, int slots) {
-  std::vector<std::vector<uint8_t>> objects;
-  const size_t length = std::strlen(text);
-  std::vector<uint8_t> lz(length);
-  const int64_t lzSize = Archive_DecodeBase64(text, length, lz.data(), lz.size());
-  if (lzSize <= 0) return objects;
-  const int64_t imageSize = Archive_DecodeLZ(lz.data(), size_t(lzSize), nullptr, 0);
-  if (imageSize < 2 * int64_t(slots)) return objects;
-  std::vector<uint8_t> image(static_cast<size_t>(imageSize), 0);
-  if (Archive_DecodeLZ(lz.data(), size_t(lzSize), image.data(), image.size()) != imageSize) return objects;
-  size_t offset = 2 * size_t(slots);
-  for (int slot = 0; slot < slots; ++slot) {
-    const size_t size = image[2 * size_t(slot)] | size_t(image[2 * size_t(slot) + 1]) << 8;
-    if (offset + size > image.size()) return {};
-    objects.emplace_back(image.begin() + long(offset), image.begin() + long(offset + size));
-    offset += size;
-  }
-  return objects;
-}
 
 static ID3D11Buffer *DX11_MakeBuffer(ID3D11Device *device, UINT bytes, D3D11_USAGE usage, UINT bind, UINT cpu, UINT stride) {
   D3D11_BUFFER_DESC desc = {bytes, usage, bind, cpu, 0, stride};

@@ -11,14 +11,14 @@
 
 #include "PyDX11GraphicsDevice.h"
 #include "PyRendererBase.h"
+#include "PyShaderPack.h"
 #include "PyStandardRenderer.h"
 
 namespace PyrelithRendererDX11 {
 
 class RendererImplemented;
 
-// The code objects of a built-in shader pack of so many slots, empty when it does not decode.
-std::vector<std::vector<uint8_t>> DecodeShaderPack(const char *text, int slots);
+using PyrelithRenderer::DecodeShaderPack;
 
 // ---- Device objects ---------------------------------------------------------------------------------------
 

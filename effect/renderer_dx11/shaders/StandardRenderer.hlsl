@@ -2,7 +2,14 @@
 // light), DISTORTION (background offset by the texture's red and green) and ADVANCED (alpha, UV
 // distortion, blend textures, flipbook blending, alpha threshold with edge colour). The pixel programs
 // fade soft particles against the scene depth. MODEL gives the model renderer's vertex programs: one
-// mesh per instance of an instanced draw, placed, tinted and UV-mapped from per-model arrays.
+// mesh per instance of an instanced draw, placed, tinted and UV-mapped from per-model arrays. SM3=1
+// gives the shader-model-3 form for Direct3D 9: constants in fixed registers (the blocks' offsets),
+// combined samplers, every vertex input a texture coordinate numbered by its place, and no depth fade
+// (that back end has no depth texture).
+
+#ifndef SM3
+#define SM3 0
+#endif
 
 #define LIT (LIGHTING != 0)
 #define DIST (DISTORTION != 0)
@@ -10,6 +17,118 @@
 // The vertex carries a normal and a tangent (lit and distortion layouts).
 #define HAS_FRAME (LIT || DIST)
 
+#if SM3 && MODEL
+// One model a draw (shader model 3 indexes constant arrays only by values known when compiling): the
+// blocks' offsets for one model.
+row_major float4x4 mCameraProj : register(c0);
+row_major float4x4 mModel_Inst[1] : register(c4);
+float4 fUV[1] : register(c8);
+#if ADV
+float4 fAlphaUV[1] : register(c9);
+float4 fUVDistortionUV[1] : register(c10);
+float4 fBlendUV[1] : register(c11);
+float4 fBlendAlphaUV[1] : register(c12);
+float4 fBlendUVDistortionUV[1] : register(c13);
+float4 flipbookParameter1 : register(c14);
+float4 flipbookParameter2 : register(c15);
+float4 fFlipbookIndexAndNextRate[1] : register(c16);
+float4 fModelAlphaThreshold[1] : register(c17);
+float4 fModelColor[1] : register(c18);
+float4 mUVInversed : register(c22);
+#else
+float4 fModelColor[1] : register(c9);
+float4 mUVInversed : register(c13);
+#endif
+struct VS_Input {
+  float3 Pos : TEXCOORD0;
+  float3 Normal : TEXCOORD1;
+  float3 Binormal : TEXCOORD2;
+  float3 Tangent : TEXCOORD3;
+  float2 UV : TEXCOORD4;
+  float4 Color : TEXCOORD5;
+  float Index : TEXCOORD6;
+};
+#elif SM3
+row_major float4x4 mCamera : register(c0);
+row_major float4x4 mCameraProj : register(c4);
+float4 mUVInversed : register(c8);
+float4 flipbookParameter1 : register(c9);
+float4 flipbookParameter2 : register(c10);
+#endif
+#if SM3
+#if DIST
+float4 g_scale : register(c0);
+float4 mUVInversedBack : register(c1);
+float4 fFlipbookParameter : register(c2);
+float4 fUVDistortionParameter : register(c3);
+float4 fBlendTextureParameter : register(c4);
+#else
+float4 fLightDirection : register(c0);
+float4 fLightColor : register(c1);
+float4 fLightAmbient : register(c2);
+float4 fFlipbookParameter : register(c3);
+float4 fUVDistortionParameter : register(c4);
+float4 fBlendTextureParameter : register(c5);
+float4 fCameraFrontDirection : register(c6);
+float4 fFalloffParameter : register(c7);
+float4 fFalloffBeginColor : register(c8);
+float4 fFalloffEndColor : register(c9);
+float4 fEmissiveScaling : register(c10);
+float4 fEdgeColor : register(c11);
+float4 fEdgeParameter : register(c12);
+float4 mUVInversedBack : register(c16);
+float4 miscFlags : register(c17);
+#endif
+sampler2D colorSamp : register(s0);
+#if LIT
+sampler2D normalSamp : register(s1);
+#elif DIST
+sampler2D backSamp : register(s1);
+#endif
+#if ADV && (LIT || DIST)
+sampler2D alphaSamp : register(s2);
+sampler2D uvDistortionSamp : register(s3);
+sampler2D blendSamp : register(s4);
+sampler2D blendAlphaSamp : register(s5);
+sampler2D blendUVDistortionSamp : register(s6);
+#elif ADV
+sampler2D alphaSamp : register(s1);
+sampler2D uvDistortionSamp : register(s2);
+sampler2D blendSamp : register(s3);
+sampler2D blendAlphaSamp : register(s4);
+sampler2D blendUVDistortionSamp : register(s5);
+#endif
+#define SAMPLE(name, uv) tex2D(name##Samp, uv)
+#if !MODEL
+struct VS_Input {
+  float3 Pos : TEXCOORD0;
+  float4 Color : TEXCOORD1;
+#if HAS_FRAME
+  float4 Normal : TEXCOORD2;
+  float4 Tangent : TEXCOORD3;
+  float2 UV : TEXCOORD4;
+  float2 UV2 : TEXCOORD5;
+#if ADV
+  float4 AlphaDistUV : TEXCOORD6;
+  float2 BlendUV : TEXCOORD7;
+  float4 BlendAlphaDistUV : TEXCOORD8;
+  float FlipbookIndex : TEXCOORD9;
+  float AlphaThreshold : TEXCOORD10;
+#endif
+#else
+  float2 UV : TEXCOORD2;
+#if ADV
+  float4 AlphaDistUV : TEXCOORD3;
+  float2 BlendUV : TEXCOORD4;
+  float4 BlendAlphaDistUV : TEXCOORD5;
+  float FlipbookIndex : TEXCOORD6;
+  float AlphaThreshold : TEXCOORD7;
+#endif
+#endif
+};
+#endif
+
+#else
 #if MODEL
 // Models per draw: the per-model arrays hold one entry each.
 #ifndef MODEL_COUNT
@@ -169,6 +288,9 @@ struct VS_Input {
 };
 #endif
 
+#define SAMPLE(name, uv) name##Tex.Sample(name##Samp, uv)
+#endif
+
 struct VS_Output {
   float4 PosVS : SV_POSITION;
   float4 Color : COLOR0;
@@ -196,11 +318,14 @@ struct VS_Output {
 float FlipV(float v) { return mUVInversed.x + mUVInversed.y * v; }
 
 #if ADV
+// Shader model 3 has no trunc.
+float Truncate(float x) { return x < 0.0 ? -floor(-x) : floor(x); }
+
 float2 FlipbookCell(float index) {
   float divideX = flipbookParameter1.z;
-  float i = trunc(index);
-  float ix = i - divideX * trunc(i / divideX);
-  float iy = trunc(i / divideX);
+  float i = Truncate(index);
+  float ix = i - divideX * Truncate(i / divideX);
+  float iy = Truncate(i / divideX);
   return float2(ix * flipbookParameter2.x + flipbookParameter2.z, iy * flipbookParameter2.y + flipbookParameter2.w);
 }
 
@@ -285,7 +410,11 @@ float4 FlippedRectUVs(float2 uv, float4 a, float4 b) {
 
 VS_Output VSMain(VS_Input input) {
   VS_Output output;
+#if SM3
+  const int k = 0;
+#else
   uint k = input.Index;
+#endif
   float4x4 M = mModel_Inst[k];
   float4 world = mul(float4(input.Pos, 1.0), M);
   output.PosVS = mul(world, mCameraProj);
@@ -328,11 +457,14 @@ float3 SRGBToLinear(float3 c) {
 }
 
 float SoftParticleFade(float4 posP, bool flipBack) {
+#if SM3
+  return 1.0;
+#else
   if (softParticleParam.w == 0.0) return 1.0;
   float3 q = posP.xyz / posP.w;
   float2 depthUV = float2((q.x + 1.0) * 0.5, 1.0 - (q.y + 1.0) * 0.5);
   if (flipBack) depthUV.y = mUVInversedBack.x + mUVInversedBack.y * depthUV.y;
-  float z0 = depthTex.Sample(depthSamp, depthUV).x * reconstructionParam1.x + reconstructionParam1.y;
+  float z0 = SAMPLE(depth, depthUV).x * reconstructionParam1.x + reconstructionParam1.y;
   float z1 = q.z;
   float d0 = (z0 * reconstructionParam2.w - reconstructionParam2.y) / (reconstructionParam2.x - z0 * reconstructionParam2.z);
   float d1 = (z1 * reconstructionParam2.w - reconstructionParam2.y) / (reconstructionParam2.x - z1 * reconstructionParam2.z);
@@ -340,6 +472,7 @@ float SoftParticleFade(float4 posP, bool flipBack) {
   float scene = d0 * s;
   float particle = d1 * s;
   return saturate(min((particle - softParticleParam.z) / softParticleParam.y, (scene - particle) / softParticleParam.x));
+#endif
 }
 
 #if DIST
@@ -362,27 +495,27 @@ float2 DistortionOffset(float2 e) {
 
 float4 PSMain(VS_Output input) : SV_TARGET {
 #if DIST && !ADV
-  float4 c = colorTex.Sample(colorSamp, input.UV);
+  float4 c = SAMPLE(color, input.UV);
   float a = c.a * input.Color.a * SoftParticleFade(input.PosP, false);
   if (a == 0.0) discard;
   float2 d = (c.rg * 2.0 - 1.0) * input.Color.rg * g_scale.x;
-  return float4(backTex.Sample(backSamp, BackgroundUV(input, d)).rgb, a);
+  return float4(SAMPLE(back, BackgroundUV(input, d)).rgb, a);
 #elif DIST && ADV
-  float2 offset = DistortionOffset(uvDistortionTex.Sample(uvDistortionSamp, input.AlphaDistUV.zw).rg) * fUVDistortionParameter.x;
-  float4 c = colorTex.Sample(colorSamp, input.UV + offset);
+  float2 offset = DistortionOffset(SAMPLE(uvDistortion, input.AlphaDistUV.zw).rg) * fUVDistortionParameter.x;
+  float4 c = SAMPLE(color, input.UV + offset);
   float2 d = c.rg;
   float a = c.a * input.Color.a;
   if (fFlipbookParameter.x > 0.0 && fFlipbookParameter.y == 1.0) {
-    float4 c2 = colorTex.Sample(colorSamp, input.BlendDistNextUV.zw + offset);
+    float4 c2 = SAMPLE(color, input.BlendDistNextUV.zw + offset);
     d = lerp(d, c2.rg * input.Color.rg, input.RateThreshold.x);
     a = lerp(a, c2.a * input.Color.a, input.RateThreshold.x);
   }
-  float4 m = alphaTex.Sample(alphaSamp, input.AlphaDistUV.xy + offset);
+  float4 m = SAMPLE(alpha, input.AlphaDistUV.xy + offset);
   a = a * m.a * m.r;
   if (a <= max(input.RateThreshold.y, 0.0)) discard;
-  float2 blendOffset = DistortionOffset(blendUVDistortionTex.Sample(blendUVDistortionSamp, input.BlendDistNextUV.xy).rg) * fUVDistortionParameter.y;
-  float4 bc = blendTex.Sample(blendSamp, input.BlendUVs.xy + blendOffset);
-  float4 ba = blendAlphaTex.Sample(blendAlphaSamp, input.BlendUVs.zw + blendOffset);
+  float2 blendOffset = DistortionOffset(SAMPLE(blendUVDistortion, input.BlendDistNextUV.xy).rg) * fUVDistortionParameter.y;
+  float4 bc = SAMPLE(blend, input.BlendUVs.xy + blendOffset);
+  float4 ba = SAMPLE(blendAlpha, input.BlendUVs.zw + blendOffset);
   float w = ba.a * ba.r * bc.a;
   float mode = fBlendTextureParameter.x;
   if (mode == 0.0) d = lerp(d, bc.rg, w);
@@ -390,18 +523,18 @@ float4 PSMain(VS_Output input) : SV_TARGET {
   else if (mode == 2.0) d = d - bc.rg * w;
   else if (mode == 3.0) d = d * bc.rg * w;
   d = (d * 2.0 - 1.0) * input.Color.rg * g_scale.x;
-  float3 back = backTex.Sample(backSamp, BackgroundUV(input, d)).rgb;
+  float3 back = SAMPLE(back, BackgroundUV(input, d)).rgb;
   return float4(back, a * SoftParticleFade(input.PosP, false));
 #elif !ADV
   bool convert = miscFlags.x != 0.0;
-  float4 c = colorTex.Sample(colorSamp, input.UV);
+  float4 c = SAMPLE(color, input.UV);
   if (convert) c.rgb = LinearToSRGB(c.rgb);
   c = c * input.Color;
   c.a = c.a * SoftParticleFade(input.PosP, true);
   if (c.a == 0.0) discard;
   float3 rgb = c.rgb;
 #if LIT
-  float3 v = (normalTex.Sample(normalSamp, input.UV).rgb - 0.5) * 2.0;
+  float3 v = (SAMPLE(normal, input.UV).rgb - 0.5) * 2.0;
   float3 N = normalize(v.x * input.WorldT + v.y * input.WorldB + v.z * input.WorldN);
   float3 light = max(dot(fLightDirection.xyz, N), 0.0) * fLightColor.rgb + fLightAmbient.rgb;
   rgb = light * rgb;
@@ -411,31 +544,31 @@ float4 PSMain(VS_Output input) : SV_TARGET {
   return float4(rgb, c.a);
 #else
   bool convert = miscFlags.x != 0.0;
-  float2 e = uvDistortionTex.Sample(uvDistortionSamp, input.AlphaDistUV.zw).rg;
+  float2 e = SAMPLE(uvDistortion, input.AlphaDistUV.zw).rg;
   if (convert) e = LinearToSRGB(float3(e, 0.0)).xy;
   float2 offset = DistortionOffset(e) * fUVDistortionParameter.x;
-  float4 c = colorTex.Sample(colorSamp, input.UV + offset);
+  float4 c = SAMPLE(color, input.UV + offset);
   if (convert) c.rgb = LinearToSRGB(c.rgb);
   c = c * input.Color;
 #if LIT
-  float3 v = (normalTex.Sample(normalSamp, input.UV + offset).rgb - 0.5) * 2.0;
+  float3 v = (SAMPLE(normal, input.UV + offset).rgb - 0.5) * 2.0;
   float3 N = normalize(v.x * input.WorldT + v.y * input.WorldB + v.z * input.WorldN);
 #endif
   if (fFlipbookParameter.x > 0.0 && fFlipbookParameter.y == 1.0) {
-    float4 c2 = colorTex.Sample(colorSamp, input.BlendDistNextUV.zw + offset);
+    float4 c2 = SAMPLE(color, input.BlendDistNextUV.zw + offset);
     if (convert) c2.rgb = LinearToSRGB(c2.rgb);
     c = lerp(c, c2 * input.Color, input.RateThreshold.x);
   }
-  float4 m = alphaTex.Sample(alphaSamp, input.AlphaDistUV.xy + offset);
+  float4 m = SAMPLE(alpha, input.AlphaDistUV.xy + offset);
   float mr = m.r;
   if (convert) mr = LinearToSRGB(float3(mr, 0.0, 0.0)).x;
   c.a = c.a * m.a * mr;
-  float2 e2 = blendUVDistortionTex.Sample(blendUVDistortionSamp, input.BlendDistNextUV.xy).rg;
+  float2 e2 = SAMPLE(blendUVDistortion, input.BlendDistNextUV.xy).rg;
   if (convert) e2 = LinearToSRGB(float3(e2, 0.0)).xy;
   float2 blendOffset = DistortionOffset(e2) * fUVDistortionParameter.y;
-  float4 bc = blendTex.Sample(blendSamp, input.BlendUVs.xy + blendOffset);
+  float4 bc = SAMPLE(blend, input.BlendUVs.xy + blendOffset);
   if (convert) bc.rgb = LinearToSRGB(bc.rgb);
-  float4 ba = blendAlphaTex.Sample(blendAlphaSamp, input.BlendUVs.zw + blendOffset);
+  float4 ba = SAMPLE(blendAlpha, input.BlendUVs.zw + blendOffset);
   float bar = ba.r;
   if (convert) bar = LinearToSRGB(float3(bar, 0.0, 0.0)).x;
   float w = ba.a * bar * bc.a;

@@ -1,0 +1,71 @@
+// The Direct3D 9 model renderer's programs (vertex programs from the model pack, pixel programs from
+// the standard pack) with their declaration and constant blocks, and the upload of meshes on first
+// draw with Direct3D 9's colour byte order.
+
+#include "PyDX9ModelRenderer.h"
+
+#include "PyShaderPack.h"
+
+extern char PyrelithStandardShaderPack9[];
+
+namespace PyrelithRendererDX9 {
+
+using namespace PyrelithRenderer;
+
+// ---- Constants ------------------------------------------------------------------------------------------------
+
+#define DX9_ELEMENT(stream, offset, type, index) {stream, offset, type, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, index}
+// The 60-byte model vertex and, in stream 1, the model's index in the draw.
+static const D3DVERTEXELEMENT9 DX9_MODEL_DECLARATION[] = {
+    DX9_ELEMENT(0, 0, D3DDECLTYPE_FLOAT3, 0),  DX9_ELEMENT(0, 12, D3DDECLTYPE_FLOAT3, 1), DX9_ELEMENT(0, 24, D3DDECLTYPE_FLOAT3, 2),
+    DX9_ELEMENT(0, 36, D3DDECLTYPE_FLOAT3, 3), DX9_ELEMENT(0, 48, D3DDECLTYPE_FLOAT2, 4), DX9_ELEMENT(0, 56, D3DDECLTYPE_D3DCOLOR, 5),
+    DX9_ELEMENT(1, 0, D3DDECLTYPE_FLOAT1, 6),  D3DDECL_END()};
+#undef DX9_ELEMENT
+
+struct ModelShaderRow {
+  const char *name;
+  int32_t pixelSlot;  // the standard pack's pixel program
+  bool advanced;
+  int32_t pixelBytes;
+};
+
+// In the model shader slots' order (advanced lit, texture, distortion; then the standard three).
+static const ModelShaderRow DX9_MODEL_SHADERS[MODEL_SHADER_COUNT] = {
+    {"ModelRendererLightingTextureNormal", 9, true, PY_MODEL_PIXEL_UNIFORM_BYTES},
+    {"ModelRendererTexture", 7, true, PY_MODEL_PIXEL_UNIFORM_BYTES},
+    {"ModelRendererDistortionTexture", 11, true, PY_MODEL_DISTORTION_PIXEL_UNIFORM_BYTES},
+    {"ModelRendererLightingTextureNormal", 3, false, PY_MODEL_PIXEL_UNIFORM_BYTES},
+    {"ModelRendererTexture", 1, false, PY_MODEL_PIXEL_UNIFORM_BYTES},
+    {"ModelRendererDistortionTexture", 5, false, PY_MODEL_DISTORTION_PIXEL_UNIFORM_BYTES},
+};
+
+// ---- Public functions -------------------------------------------------------------------------------------------
+
+bool MakeModelShaders(RendererImplemented &renderer, Shader *out[MODEL_SHADER_COUNT]) {
+  const std::vector<std::vector<uint8_t>> vertex = DecodeShaderPack(PyrelithModelShaderPack9, MODEL_SHADER_COUNT);
+  const std::vector<std::vector<uint8_t>> pixel = DecodeShaderPack(PyrelithStandardShaderPack9, 12);
+  if (vertex.size() != size_t(MODEL_SHADER_COUNT) || pixel.size() != 12) return false;
+  for (int32_t i = 0; i < MODEL_SHADER_COUNT; ++i) {
+    const ModelShaderRow &row = DX9_MODEL_SHADERS[i];
+    const std::vector<uint8_t> &vs = vertex[size_t(i)], &ps = pixel[size_t(row.pixelSlot)];
+    out[i] = Shader::Create(&renderer, vs.data(), vs.size(), ps.data(), ps.size(), row.name, DX9_MODEL_DECLARATION, false);
+    if (out[i] == nullptr) return false;
+    const int32_t n = PY_MODELS_PER_DRAW_DX9;
+    out[i]->ResizeVertexUniforms(row.advanced ? ModelUniformLayout<n>::ADVANCED.size : ModelUniformLayout<n>::STANDARD.size);
+    out[i]->ResizePixelUniforms(row.pixelBytes);
+  }
+  return true;
+}
+
+bool PrepareModelOnDevice(Pyrelith::Backend::GraphicsDevice *device, const RendererImplemented &renderer, Pyrelith::Model &model) {
+  if (device == nullptr || renderer.GetDevice() == nullptr) return false;
+  model.UploadBuffers(device, true);
+  if (!model.IsUploaded()) return false;
+  if (renderer.GetRenderMode() == RENDER_MODE_WIREFRAME) {
+    model.BuildWireIndexBuffer(device);
+    if (!model.HasWireIndexBuffer()) return false;
+  }
+  return true;
+}
+
+}  // namespace PyrelithRendererDX9

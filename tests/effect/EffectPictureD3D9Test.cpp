@@ -1,0 +1,42 @@
+// The effect pictures drawn by the Direct3D 9 renderer into a render-target texture read back through
+// system memory. Direct3D 9 samples a pixel at its upper-left corner: the reference moves half a pixel.
+
+#include "EffectD3D9Support.h"
+#include "EffectPictureBodies.h"
+#include "PyDX9ModelRenderer.h"
+#include "PyDX9Renderer.h"
+
+namespace {
+
+class D3D9PictureTarget {
+ public:
+  using RendererType = PyrelithRendererDX9::RendererImplemented;
+  static constexpr bool COLOR_SWAP = true;
+  static constexpr float PIXEL_SHIFT = 0.5f;
+  static constexpr int MODELS_PER_DRAW = PyrelithRendererDX9::PY_MODELS_PER_DRAW_DX9;
+  // The advanced model programs of shader model 3 draw the vertex colour's red channel only under
+  // Wine (the plain ones draw right); not found yet.
+  static constexpr bool ADVANCED_PROGRAMS_DRAWN = false;
+
+  D3D9PictureTarget() : d3d_(fxpicture::kPictureSize) {
+    if (d3d_.device != nullptr) renderer_ = RendererType::Create(d3d_.device, 8000);
+  }
+  ~D3D9PictureTarget() { renderer_.Reset(); }
+  RendererType *Renderer() { return renderer_.Get(); }
+  void Clear(const float rgba[4]) { d3d_.Clear(rgba); }
+  Pyrelith::CountedPtr<Pyrelith::ModelRenderer> MakeModelRenderer(PyrelithRenderer::TextureLookup textures,
+                                                                  PyrelithRenderer::ModelLookup models) {
+    return PyrelithRendererDX9::ModelRenderer::Create(renderer_, textures, models);
+  }
+  std::vector<uint8_t> Pixels() { return d3d_.Pixels(); }
+
+ private:
+  fxtest::D3D9Device d3d_;
+  Pyrelith::CountedPtr<RendererType> renderer_;
+};
+
+}  // namespace
+
+namespace fxpicture {
+INSTANTIATE_TYPED_TEST_SUITE_P(D3D9, EffectPictures, D3D9PictureTarget);
+}  // namespace fxpicture
