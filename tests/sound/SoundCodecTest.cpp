@@ -47,14 +47,7 @@ struct CodecFixture {
 
 std::vector<CodecFixture> LoadCodecFixtures() {
   std::vector<CodecFixture> list;
-  std::ifstream in(CodecFixture::CodecDir() / "manifest.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> cells;
-    std::stringstream split(line);
-    std::string cell;
-    while (std::getline(split, cell, '|')) cells.push_back(cell);
-    if (cells.size() != 12) continue;
+  for (const std::vector<std::string> &cells : fixturemanifest::ReadRows(CodecFixture::CodecDir() / "manifest.txt", 12)) {
     CodecFixture f;
     f.name = cells[0];
     f.file = cells[1];

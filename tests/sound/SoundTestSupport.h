@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FixtureManifest.h"
 #include "QnFile.h"
 #include "QnLog.h"
 #include "QnMemory.h"
@@ -92,15 +93,7 @@ inline fs::path FixtureDir() {
 
 inline std::vector<Fixture> LoadFixtures() {
   std::vector<Fixture> list;
-  std::ifstream in(FixtureDir() / "manifest.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    std::vector<std::string> cells;
-    std::stringstream split(line);
-    std::string cell;
-    while (std::getline(split, cell, '|')) cells.push_back(cell);
-    if (cells.size() != 10) continue;
+  for (const std::vector<std::string> &cells : fixturemanifest::ReadRows(FixtureDir() / "manifest.txt", 10)) {
     Fixture f;
     f.name = cells[0];
     f.file = cells[1];
