@@ -93,6 +93,23 @@ enum : int {
   MV1_KEY_TIME_EXPLICIT = 1,
 };
 
+// The floats one key of a key set of this type holds; 0 for a type that holds none.
+inline int MV1_KeyValueFloats(int type) {
+  switch (type) {
+    case MV1_KEY_TYPE_QUATERNION:
+    case MV1_KEY_TYPE_QUATERNION_DIRECT:
+      return 4;
+    case MV1_KEY_TYPE_VECTOR:
+      return 3;
+    case MV1_KEY_TYPE_MATRIX4X3:
+      return 12;
+    case MV1_KEY_TYPE_FLOAT:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 // ---- Base records --------------------------------------------------------------------------------
 
 struct MV1_BASE_MODEL;

@@ -1291,22 +1291,6 @@ static bool MV1F_ReadTriangleLists(MV1F_READER *r) {
   return r->Fault == nullptr;
 }
 
-static int MV1F_KeyValueFloats(int type) {
-  switch (type) {
-    case MV1_KEY_TYPE_QUATERNION:
-    case MV1_KEY_TYPE_QUATERNION_DIRECT:
-      return 4;
-    case MV1_KEY_TYPE_VECTOR:
-      return 3;
-    case MV1_KEY_TYPE_MATRIX4X3:
-      return 12;
-    case MV1_KEY_TYPE_FLOAT:
-      return 1;
-    default:
-      return 0;
-  }
-}
-
 // The two-byte quantisation header: offset and scale.
 static void MV1F_ReadQuantHeader(MV1F_CURSOR *c, float *offset, float *scale) {
   static constexpr double P[48] = {1e0,  1e1,  1e2,  1e3,  1e4,   1e5,   1e6,   1e7,   1e8,   1e9,   1e10,  1e11,
@@ -1367,7 +1351,7 @@ static bool MV1F_ReadKeySet(MV1F_READER *r, MV1_BASE_KEYSET *keySet, uint32_t fl
       }
     }
   }
-  const int floats = MV1F_KeyValueFloats(keySet->Type);
+  const int floats = MV1_KeyValueFloats(keySet->Type);
   float *values = takeKeyData(uint64_t(keySet->Num) * uint64_t(floats) * 4);
   if (values == nullptr) return false;
   keySet->KeyData = floats > 0 && keySet->Num > 0 ? values : nullptr;
