@@ -199,13 +199,7 @@ TEST_P(CodecFixtures, DecodesAsTheReferenceDecoder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CodecFixtures, testing::ValuesIn(LoadCodecFixtures()),
-                         [](const testing::TestParamInfo<CodecFixture> &info) {
-                           std::string name = info.param.name;
-                           for (char &c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+                         [](const testing::TestParamInfo<CodecFixture> &info) { return FixtureTestName(info.param.name); });
 
 TEST(CodecFixtureSet, CoversTheMethods) {
   const std::vector<CodecFixture> all = LoadCodecFixtures();
