@@ -112,6 +112,18 @@ inline int MV1_KeyValueFloats(int type) {
 
 // ---- Base records --------------------------------------------------------------------------------
 
+// Hands out consecutive areas of one block at 16-byte steps, the layout the .mv1 reader and the
+// converter give a base's data and vertex blocks; with a null block it only adds up the bytes.
+struct MV1_BLOCK_LAYOUT {
+  uint8_t *Block;
+  uint64_t Used;
+  template <typename T> T *Take(uint64_t count, uint64_t unitBytes = sizeof(T)) {
+    T *p = Block != nullptr && count != 0 ? reinterpret_cast<T *>(Block + Used) : nullptr;
+    Used += (count * unitBytes + 15) & ~uint64_t(15);
+    return p;
+  }
+};
+
 struct MV1_BASE_MODEL;
 struct MV1_BASE_FRAME;
 struct MV1_BASE_MESH;
