@@ -1,6 +1,6 @@
 // A screen-mode change that keeps every resource, from 1600 x 900 to 800 x 600 and back: a Graph, a
-// draw-target Graph and a lit sphere made or set up before the changes still draw, into a screen of
-// the new size read back after each change. The draw-target Graph is drawn into after each change and
+// draw-target Graph, a user pixel shader and a lit sphere made or set up before the changes still
+// draw, into a screen of the new size read back after each change. The draw-target Graph is drawn into after each change and
 // then onto the screen, so a target that was not made again on the new device shows up. One body
 // for each back end's suite (Direct3D 9 makes its device again for the change; Direct3D 11 resizes
 // its swap chain).
@@ -20,6 +20,7 @@
 #include "QnGraphicsTarget.h"
 #include "QnSystemWin.h"
 #include "Quenra.h"
+#include "ShaderHandleTest.h"
 
 using namespace frontendtest;
 
@@ -44,7 +45,7 @@ class ScreenModeChange : public testing::Test {
   }
 
   // Draws the scene and checks it in a screen of width x height.
-  void DrawAndCheck(int width, int height, int graph, int target) {
+  void DrawAndCheck(int width, int height, int graph, int target, int shader) {
     SCOPED_TRACE(testing::Message() << width << " x " << height);
     int w = 0, h = 0;
     ASSERT_EQ(0, GetEffectiveScreenSize(&w, &h));
@@ -62,6 +63,9 @@ class ScreenModeChange : public testing::Test {
     ASSERT_EQ(0, DrawGraphAt(60, 10, target, 0));
     // The default camera: at depth 0 one world unit is a pixel, y up. The default light lights it.
     ASSERT_EQ(0, Draw3DSphere(VEC3F{float(width) / 2, float(height) / 2, 0}, 60, 16, MakeColorCode(255, 255, 255), 0, 1));
+    // The user shader over a quad, last, so that no standard draw follows it.
+    ASSERT_EQ(0, SelectUserPixelShader(shader));
+    shaderhandletest::DrawUserShaderQuad(120, 10, 160, 40, 200, 100, 40);
     FlushPendingDraws();
 
     int tw = 0, th = 0;
@@ -75,6 +79,8 @@ class ScreenModeChange : public testing::Test {
     EXPECT_TRUE(Near(at(20, 20), Rgba{255, 0, 0, 255}, 1)) << "the Graph: " << describe(at(20, 20));
     EXPECT_TRUE(Near(at(62, 12), Rgba{0, 0, 255, 255}, 1)) << "the draw-target Graph's clear: " << describe(at(62, 12));
     EXPECT_TRUE(Near(at(68, 18), Rgba{0, 255, 0, 255}, 1)) << "the box drawn into the draw-target Graph: " << describe(at(68, 18));
+    EXPECT_TRUE(Near(at(140, 25), Rgba{40, To8(1.0 - 200 / 255.0), To8(100 / 255.0 * 0.5), 255}, 2))
+        << "the user shader: " << describe(at(140, 25));
     const Rgba centre = at(width / 2, height / 2);
     EXPECT_GT(centre.r, 40) << "the lit sphere";
     EXPECT_EQ(centre.r, centre.g);
@@ -85,7 +91,7 @@ class ScreenModeChange : public testing::Test {
   std::vector<int> handles;
 };
 
-TEST_F(ScreenModeChange, KeepsGraphsDrawTargetsAndLights) {
+TEST_F(ScreenModeChange, KeepsGraphsDrawTargetsShadersAndLights) {
   // The Graph keeps its picture as its restore source: a back end that makes its device again for
   // the change (Direct3D 9) gets it back from there.
   SetGraphRestoreCallback(nullptr);
@@ -104,12 +110,16 @@ TEST_F(ScreenModeChange, KeepsGraphsDrawTargetsAndLights) {
   const int target = CreateDrawableGraph(16, 16, 0);
   ASSERT_GE(target, 0);
   handles.push_back(target);
+  const std::vector<uint8_t> &code = shaderhandletest::UserPixelShaderCode();
+  const int shader = CreatePixelShaderFromMemory(code.data(), int(code.size()));
+  ASSERT_GE(shader, 0);
+  handles.push_back(shader);
 
-  DrawAndCheck(1600, 900, graph, target);
+  DrawAndCheck(1600, 900, graph, target, shader);
   ASSERT_EQ(0, SetMainScreenMode(800, 600, 32, 0));
-  DrawAndCheck(800, 600, graph, target);
+  DrawAndCheck(800, 600, graph, target, shader);
   ASSERT_EQ(0, SetMainScreenMode(1600, 900, 32, 0));
-  DrawAndCheck(1600, 900, graph, target);
+  DrawAndCheck(1600, 900, graph, target, shader);
 }
 
 }  // namespace

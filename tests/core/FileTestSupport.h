@@ -13,31 +13,13 @@
 #include <vector>
 
 #include "GuardedBuffer.h"
+#include "ScratchDir.h"
 
 namespace filetest {
 
 namespace fs = std::filesystem;
 
-// A fresh folder below the working directory, removed again when the test ends.
-class ScratchDir {
- public:
-  explicit ScratchDir(const std::string &name) : path_(fs::absolute(fs::path("scratch_" + name))) {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path &path() const { return path_; }
-  std::wstring wide(const std::wstring &relative = L"") const {
-    return relative.empty() ? path_.wstring() : (path_ / relative).wstring();
-  }
-
- private:
-  fs::path path_;
-};
+using testscratch::ScratchDir;
 
 inline void WriteFile(const fs::path &path, const std::vector<uint8_t> &bytes) {
   fs::create_directories(path.parent_path());

@@ -1,7 +1,6 @@
-// Shader and buffer handles on the Direct3D 11 back end: a pixel shader compiled at build time and
-// created from memory draws a 2D quad whose pixels are read back and compared with the shader's
-// formula; buffer and shader contents come back after the device is made again; malformed code is
-// refused with nothing left allocated.
+// Shader handles on the Direct3D 11 back end beyond the shared bodies (ShaderHandleTest.cpp): malformed
+// code is refused with nothing left allocated, and a queued creation is completed by its first use.
+// This suite's part of the shared bodies: the test pack, device buffers, the quad and the state cache.
 
 #include <gtest/gtest.h>
 
@@ -17,10 +16,12 @@
 #include "QnGraphicsWin.h"
 #include "QnHandle.h"
 #include "QnMemory.h"
+#include "ShaderHandleTest.h"
 
 extern char UserShaderPack[];
 
 using namespace d3d11test;
+using namespace shaderhandletest;
 
 namespace {
 
@@ -42,11 +43,6 @@ const UserCode &Code() {
     return c;
   }();
   return code;
-}
-
-// What the test shader writes for a vertex colour (8-bit channels).
-Rgba UserShaderOutput(int r, int g, int b) {
-  return Rgba{uint8_t(b), uint8_t(To8(1.0 - r / 255.0)), uint8_t(To8(g / 255.0 * 0.5)), 255};
 }
 
 // A device buffer's bytes through a staging copy.
@@ -71,92 +67,7 @@ std::vector<uint8_t> ReadBuffer(void *object, size_t bytes) {
   return out;
 }
 
-class ShaderHandleD3D11 : public FrontEnd {
- protected:
-  // A buffer handle with its device buffer made from its CPU copy.
-  int MakeBuffer(int type, int elementSize, int count) {
-    const int handle = MakeBufferHandle(type, elementSize, count);
-    EXPECT_EQ(Graphics_D3D11_HandleBuffer_Create(handle, type == HANDLE_TYPE_INDEX_BUFFER), 0);
-    return handle;
-  }
-  static VERTEX_BUFFER_HANDLE_DATA *Buffer(int handle, int type) {
-    return reinterpret_cast<VERTEX_BUFFER_HANDLE_DATA *>(Handle_GetTypedRecord(handle, type));
-  }
-
-  int MakePixelShader() {
-    const std::vector<uint8_t> &code = Code().pixel;
-    return CreatePixelShaderFromMemory(code.data(), int(code.size()));
-  }
-};
-
-TEST_F(ShaderHandleD3D11, AUserPixelShaderFromMemoryDrawsAQuad) {
-  const int shader = MakePixelShader();
-  ASSERT_GE(shader, 0);
-  ASSERT_EQ(SelectUserPixelShader(shader), 0);
-  DrawUserShaderQuad(20, 30, 60, 50, 200, 100, 40);
-  // The standard drawing takes its own shader back at its next draw.
-  ASSERT_EQ(Draw2DRectFilled(100, 30, 120, 50, MakeColorCode(200, 100, 40)), 0);
-  const std::vector<Rgba> screen = Screen();
-  ASSERT_FALSE(screen.empty());
-  const Rgba back = {0, 0, 0, 255}, user = UserShaderOutput(200, 100, 40), standard = {200, 100, 40, 255};
-  EXPECT_EQ(Mismatches(screen, 16, 26, 48, 28, [&](int x, int y) {
-              return x >= 20 && x < 60 && y >= 30 && y < 50 ? user : back;
-            }, 1, "user-shader quad"), 0);
-  EXPECT_EQ(Mismatches(screen, 96, 26, 28, 28, [&](int x, int y) {
-              return x >= 100 && x < 120 && y >= 30 && y < 50 ? standard : back;
-            }, 1, "standard box after it"), 0);
-  // Deleted while the cache still knows it: the selection and the cache forget it.
-  const void *object = Graphics_Shader_GetData(shader, 0)->PF->Object;
-  ASSERT_EQ(Graphics_D3D11_StateCache_SetPixelShaderHandle(shader), 0);
-  EXPECT_EQ(DeleteAnyHandle(shader), 0);
-  EXPECT_EQ(GraphicsSystem.DrawSettings.UserPixelShader, 0);
-  EXPECT_NE(static_cast<const void *>(GraphicsD3D11StateCache.PixelShader), object);
-}
-
-// After the device is made again the buffers hold their CPU copies and the shader draws as before.
-TEST_F(ShaderHandleD3D11, ContentsComeBackAfterTheDeviceIsMadeAgain) {
-  const int shader = MakePixelShader();
-  ASSERT_GE(shader, 0);
-  const int vertices = MakeBuffer(HANDLE_TYPE_VERTEX_BUFFER, 20, 8);
-  const int indices = MakeBuffer(HANDLE_TYPE_INDEX_BUFFER, 2, 12);
-  ASSERT_GE(vertices, 0);
-  ASSERT_GE(indices, 0);
-  std::vector<uint8_t> vertexData(20 * 5);
-  for (size_t i = 0; i < vertexData.size(); ++i) vertexData[i] = uint8_t(3 * i + 1);
-  const uint16_t indexData[4] = {7, 300, 65535, 12};
-  ASSERT_EQ(WriteVertexBufferData(3, vertexData.data(), 5, vertices), 0);
-  ASSERT_EQ(WriteIndexBufferData(8, indexData, 4, indices), 0);
-  ASSERT_EQ(WriteIndexBufferData(9, indexData, 4, indices), -1);  // one past the end
-
-  std::vector<uint8_t> expectedVertices(20 * 8, 0), expectedIndices(24, 0);
-  std::memcpy(expectedVertices.data() + 60, vertexData.data(), vertexData.size());
-  std::memcpy(expectedIndices.data() + 16, indexData, sizeof(indexData));
-  EXPECT_EQ(ReadBuffer(Buffer(vertices, HANDLE_TYPE_VERTEX_BUFFER)->PF->Buffer, 160), expectedVertices);
-  EXPECT_EQ(ReadBuffer(Buffer(indices, HANDLE_TYPE_INDEX_BUFFER)->PF->Buffer, 24), expectedIndices);
-
-  ASSERT_EQ(Draw2DRectFilled(0, 0, 16, 16, MakeColorCode(255, 255, 255)), 0);
-  ASSERT_EQ(FlipScreen(), 0);
-  ASSERT_EQ(RebuildGraphicsDevice(), 0);
-  ASSERT_EQ(FlipScreen(), 0);
-
-  EXPECT_EQ(ReadBuffer(Buffer(vertices, HANDLE_TYPE_VERTEX_BUFFER)->PF->Buffer, 160), expectedVertices);
-  EXPECT_EQ(ReadBuffer(Buffer(indices, HANDLE_TYPE_INDEX_BUFFER)->PF->Buffer, 24), expectedIndices);
-  const SHADER_HANDLE_DATA *record = Graphics_Shader_GetData(shader, 0);
-  ASSERT_NE(record, nullptr);
-  ASSERT_NE(record->PF->Object, nullptr);
-  Clear(0, 0, 0, 255);
-  ASSERT_EQ(SelectUserPixelShader(shader), 0);
-  DrawUserShaderQuad(10, 10, 30, 20, 30, 240, 120);
-  const std::vector<Rgba> screen = Screen();
-  ASSERT_FALSE(screen.empty());
-  const Rgba user = UserShaderOutput(30, 240, 120), back = {0, 0, 0, 255};
-  EXPECT_EQ(Mismatches(screen, 6, 6, 28, 18, [&](int x, int y) {
-              return x >= 10 && x < 30 && y >= 10 && y < 20 ? user : back;
-            }, 1, "user-shader quad on the new device"), 0);
-  EXPECT_EQ(DeleteAnyHandle(vertices), 0);
-  EXPECT_EQ(DeleteAnyHandle(indices), 0);
-  EXPECT_EQ(DeleteAnyHandle(shader), 0);
-}
+class ShaderHandleD3D11 : public ShaderHandles {};
 
 // Malformed code: the container, its chunks and the program's kind are checked before the device
 // sees them; each refusal leaves no handle, no block and no device object.
@@ -253,7 +164,7 @@ TEST_F(ShaderHandleD3D11, AQueuedCreationIsCompletedByItsFirstUse) {
     EXPECT_NE(record->PF->Object, nullptr);
     EXPECT_EQ(record->CodeSize, int(Code().pixel.size()));
     EXPECT_EQ(SelectUserPixelShader(shader), 0);
-    DrawUserShaderQuad(40, 40, 50, 44, 90, 10, 220);
+    d3d11test::DrawUserShaderQuad(40, 40, 50, 44, 90, 10, 220);
     const std::vector<Rgba> screen = Screen();
     ASSERT_FALSE(screen.empty());
     EXPECT_EQ(Mismatches(screen, 38, 38, 14, 8, [&](int x, int y) {
@@ -272,3 +183,16 @@ TEST_F(ShaderHandleD3D11, AQueuedCreationIsCompletedByItsFirstUse) {
 }
 
 }  // namespace
+
+namespace shaderhandletest {
+
+const std::vector<uint8_t> &UserPixelShaderCode() { return Code().pixel; }
+int CreateDeviceBuffer(int handle, bool index) { return Graphics_D3D11_HandleBuffer_Create(handle, index); }
+std::vector<uint8_t> ReadDeviceBuffer(void *object, size_t bytes) { return ReadBuffer(object, bytes); }
+void DrawUserShaderQuad(int x1, int y1, int x2, int y2, int r, int g, int b) {
+  d3d11test::DrawUserShaderQuad(x1, y1, x2, y2, r, g, b);
+}
+const void *CachedPixelShader() { return GraphicsD3D11StateCache.PixelShader; }
+int CachePixelShader(int shader) { return Graphics_D3D11_StateCache_SetPixelShaderHandle(shader); }
+
+}  // namespace shaderhandletest

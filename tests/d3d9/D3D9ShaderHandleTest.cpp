@@ -1,8 +1,7 @@
-// Shader and buffer handles on the Direct3D 9 back end: a pixel shader compiled at build time and
-// created from memory draws a quad of pre-transformed vertices whose pixels are read back and compared
-// with the shader's formula; the constant table the code carries is found; buffer and shader contents
-// come back after the device is made again; malformed code (which the device would read without a
-// length) is refused with nothing left allocated.
+// Shader handles on the Direct3D 9 back end beyond the shared bodies (ShaderHandleTest.cpp): the
+// constant table the code carries is found; malformed code (which the device would read without a
+// length) is refused with nothing left allocated. This suite's part of the shared bodies: the test
+// pack, device buffers, a quad of pre-transformed vertices and the state cache.
 
 #include <gtest/gtest.h>
 
@@ -22,11 +21,12 @@
 #include "QnGraphics.h"
 #include "QnGraphicsSetting.h"
 #include "Quenra.h"
+#include "ShaderHandleTest.h"
 #include "ShaderTablePack.h"
 
 extern char UserShader9Pack[];
 
-using namespace frontendtest;
+using namespace shaderhandletest;
 
 namespace {
 
@@ -49,83 +49,7 @@ const UserCode &Code() {
   return code;
 }
 
-// What the test shader writes for a vertex colour (8-bit channels).
-Rgba UserShaderOutput(int r, int g, int b) { return Rgba{b, To8(1.0 - r / 255.0), To8(g / 255.0 * 0.5), kNoAlpha}; }
-
-// The pre-transformed vertex of the user-shader draws: position with rhw, two colours, two pairs of
-// texture coordinates.
-struct USER_VERTEX_2D {
-  float x, y, z, rhw;
-  uint32_t diffuse, specular;
-  float u0, v0, u1, v1;
-};
-
-// A quad covering the pixels [x1, x2) x [y1, y2) drawn with the selected user pixel shader.
-void DrawUserShaderQuad(int x1, int y1, int x2, int y2, int r, int g, int b) {
-  FlushPendingDraws();
-  Graphics_D3D9_OpenScene();
-  Graphics_D3D9_PrepareDrawForUserShader(0, -1, 1, 0);
-  const uint32_t colour = 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
-  // Pixel centres lie on whole coordinates on this device.
-  const float l = float(x1) - 0.5f, t = float(y1) - 0.5f, rr = float(x2) - 0.5f, bb = float(y2) - 0.5f;
-  const USER_VERTEX_2D quad[4] = {{l, t, 0, 1, colour, 0, 0, 0, 0, 0},
-                                  {rr, t, 0, 1, colour, 0, 1, 0, 0, 0},
-                                  {l, bb, 0, 1, colour, 0, 0, 1, 0, 0},
-                                  {rr, bb, 0, 1, colour, 0, 1, 1, 0, 0}};
-  ASSERT_EQ(Wrap_IDirect3DDevice9_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(USER_VERTEX_2D)), D3D_OK);
-}
-
-// A device buffer's bytes through a read-only lock (the buffers are managed).
-std::vector<uint8_t> ReadBuffer(void *object, size_t bytes) {
-  std::vector<uint8_t> out;
-  IDirect3DVertexBuffer9 *buffer = static_cast<IDirect3DVertexBuffer9 *>(object);
-  if (buffer == nullptr) return out;
-  void *data = nullptr;
-  if (buffer->Lock(0, UINT(bytes), &data, D3DLOCK_READONLY) != D3D_OK) return out;
-  out.assign(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + bytes);
-  buffer->Unlock();
-  return out;
-}
-
-class ShaderHandleD3D9 : public FrontEnd {
- protected:
-  int MakeBuffer(int type, int elementSize, int count) {
-    const int handle = MakeBufferHandle(type, elementSize, count);
-    EXPECT_EQ(Graphics_D3D9_HandleBuffer_Create(handle, type == HANDLE_TYPE_INDEX_BUFFER), 0);
-    return handle;
-  }
-  static VERTEX_BUFFER_HANDLE_DATA *Buffer(int handle, int type) {
-    return reinterpret_cast<VERTEX_BUFFER_HANDLE_DATA *>(Handle_GetTypedRecord(handle, type));
-  }
-  static int MakePixelShader(const std::vector<uint8_t> &code) {
-    return CreatePixelShaderFromMemory(code.data(), int(code.size()));
-  }
-};
-
-TEST_F(ShaderHandleD3D9, AUserPixelShaderFromMemoryDrawsAQuad) {
-  const int shader = MakePixelShader(Code().pixel);
-  ASSERT_GE(shader, 0);
-  ASSERT_EQ(SelectUserPixelShader(shader), 0);
-  DrawUserShaderQuad(20, 30, 60, 50, 200, 100, 40);
-  // The standard drawing takes its own shader back at its next draw.
-  ASSERT_EQ(Draw2DRectFilled(100, 30, 120, 50, MakeColorCode(200, 100, 40)), 0);
-  const std::vector<Rgba> screen = Screen();
-  ASSERT_FALSE(screen.empty());
-  const Rgba back = {0, 0, 0, kNoAlpha}, user = UserShaderOutput(200, 100, 40), standard = {200, 100, 40, kNoAlpha};
-  EXPECT_EQ(Mismatches(screen, 16, 26, 48, 28, [&](int x, int y) {
-              return x >= 20 && x < 60 && y >= 30 && y < 50 ? user : back;
-            }, 1, "user-shader quad", false), 0);
-  EXPECT_EQ(Mismatches(screen, 96, 26, 28, 28, [&](int x, int y) {
-              return x >= 100 && x < 120 && y >= 30 && y < 50 ? standard : back;
-            }, 1, "standard box after it", false), 0);
-  // Deleted while the cache still holds it: the selection and the cache forget it.
-  const void *object = Graphics_Shader_GetData(shader, 0)->PF->Object;
-  ASSERT_EQ(Graphics_D3D9_StateCache_SetUserPixelShader(shader), 0);
-  EXPECT_EQ(static_cast<const void *>(GraphicsD3D9StateCache.pixelShader), object);
-  EXPECT_EQ(DeleteAnyHandle(shader), 0);
-  EXPECT_EQ(GraphicsSystem.DrawSettings.UserPixelShader, 0);
-  EXPECT_NE(static_cast<const void *>(GraphicsD3D9StateCache.pixelShader), object);
-}
+class ShaderHandleD3D9 : public ShaderHandles {};
 
 // The table's two descriptions (name offset, register set, index, count, reserved, type offset,
 // default offset: 20 bytes) name Scale and Bias, each one register.
@@ -157,51 +81,6 @@ TEST_F(ShaderHandleD3D9, TheCodesConstantTableIsFound) {
   EXPECT_EQ(names, (std::vector<std::string>{"Bias", "Scale"}));
   EXPECT_EQ(DeleteAnyHandle(plain), 0);
   EXPECT_EQ(DeleteAnyHandle(scaled), 0);
-}
-
-// After the device is made again the buffers hold their CPU copies and the shader draws as before.
-TEST_F(ShaderHandleD3D9, ContentsComeBackAfterTheDeviceIsMadeAgain) {
-  const int shader = MakePixelShader(Code().pixel);
-  ASSERT_GE(shader, 0);
-  const int vertices = MakeBuffer(HANDLE_TYPE_VERTEX_BUFFER, 20, 8);
-  const int indices = MakeBuffer(HANDLE_TYPE_INDEX_BUFFER, 2, 12);
-  ASSERT_GE(vertices, 0);
-  ASSERT_GE(indices, 0);
-  std::vector<uint8_t> vertexData(20 * 5);
-  for (size_t i = 0; i < vertexData.size(); ++i) vertexData[i] = uint8_t(3 * i + 1);
-  const uint16_t indexData[4] = {7, 300, 65535, 12};
-  ASSERT_EQ(WriteVertexBufferData(3, vertexData.data(), 5, vertices), 0);
-  ASSERT_EQ(WriteIndexBufferData(8, indexData, 4, indices), 0);
-  ASSERT_EQ(WriteIndexBufferData(9, indexData, 4, indices), -1);  // one past the end
-
-  std::vector<uint8_t> expectedVertices(20 * 8, 0), expectedIndices(24, 0);
-  std::memcpy(expectedVertices.data() + 60, vertexData.data(), vertexData.size());
-  std::memcpy(expectedIndices.data() + 16, indexData, sizeof(indexData));
-  EXPECT_EQ(ReadBuffer(Buffer(vertices, HANDLE_TYPE_VERTEX_BUFFER)->PF->Buffer, 160), expectedVertices);
-  EXPECT_EQ(ReadBuffer(Buffer(indices, HANDLE_TYPE_INDEX_BUFFER)->PF->Buffer, 24), expectedIndices);
-
-  ASSERT_EQ(Draw2DRectFilled(0, 0, 16, 16, MakeColorCode(255, 255, 255)), 0);
-  ASSERT_EQ(FlipScreen(), 0);
-  ASSERT_EQ(RebuildGraphicsDevice(), 0);
-  ASSERT_EQ(FlipScreen(), 0);
-
-  EXPECT_EQ(ReadBuffer(Buffer(vertices, HANDLE_TYPE_VERTEX_BUFFER)->PF->Buffer, 160), expectedVertices);
-  EXPECT_EQ(ReadBuffer(Buffer(indices, HANDLE_TYPE_INDEX_BUFFER)->PF->Buffer, 24), expectedIndices);
-  const SHADER_HANDLE_DATA *record = Graphics_Shader_GetData(shader, 0);
-  ASSERT_NE(record, nullptr);
-  ASSERT_NE(record->PF->Object, nullptr);
-  Clear(0, 0, 0, 255);
-  ASSERT_EQ(SelectUserPixelShader(shader), 0);
-  DrawUserShaderQuad(10, 10, 30, 20, 30, 240, 120);
-  const std::vector<Rgba> screen = Screen();
-  ASSERT_FALSE(screen.empty());
-  const Rgba user = UserShaderOutput(30, 240, 120), back = {0, 0, 0, kNoAlpha};
-  EXPECT_EQ(Mismatches(screen, 6, 6, 28, 18, [&](int x, int y) {
-              return x >= 10 && x < 30 && y >= 10 && y < 20 ? user : back;
-            }, 1, "user-shader quad on the new device", false), 0);
-  EXPECT_EQ(DeleteAnyHandle(vertices), 0);
-  EXPECT_EQ(DeleteAnyHandle(indices), 0);
-  EXPECT_EQ(DeleteAnyHandle(shader), 0);
 }
 
 // Malformed code: the version, the token stream up to its end token and the constant table are
@@ -261,3 +140,46 @@ TEST_F(ShaderHandleD3D9, MalformedCodeIsRefusedWithNothingLeft) {
 }
 
 }  // namespace
+
+namespace shaderhandletest {
+
+// The pre-transformed vertex of the user-shader draws: position with rhw, two colours, two pairs of
+// texture coordinates.
+struct USER_VERTEX_2D {
+  float x, y, z, rhw;
+  uint32_t diffuse, specular;
+  float u0, v0, u1, v1;
+};
+
+void DrawUserShaderQuad(int x1, int y1, int x2, int y2, int r, int g, int b) {
+  FlushPendingDraws();
+  Graphics_D3D9_OpenScene();
+  Graphics_D3D9_PrepareDrawForUserShader(0, -1, 1, 0);
+  const uint32_t colour = 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+  // Pixel centres lie on whole coordinates on this device.
+  const float l = float(x1) - 0.5f, t = float(y1) - 0.5f, rr = float(x2) - 0.5f, bb = float(y2) - 0.5f;
+  const USER_VERTEX_2D quad[4] = {{l, t, 0, 1, colour, 0, 0, 0, 0, 0},
+                                  {rr, t, 0, 1, colour, 0, 1, 0, 0, 0},
+                                  {l, bb, 0, 1, colour, 0, 0, 1, 0, 0},
+                                  {rr, bb, 0, 1, colour, 0, 1, 1, 0, 0}};
+  ASSERT_EQ(Wrap_IDirect3DDevice9_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(USER_VERTEX_2D)), D3D_OK);
+}
+
+// A device buffer's bytes through a read-only lock (the buffers are managed).
+std::vector<uint8_t> ReadDeviceBuffer(void *object, size_t bytes) {
+  std::vector<uint8_t> out;
+  IDirect3DVertexBuffer9 *buffer = static_cast<IDirect3DVertexBuffer9 *>(object);
+  if (buffer == nullptr) return out;
+  void *data = nullptr;
+  if (buffer->Lock(0, UINT(bytes), &data, D3DLOCK_READONLY) != D3D_OK) return out;
+  out.assign(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + bytes);
+  buffer->Unlock();
+  return out;
+}
+
+const std::vector<uint8_t> &UserPixelShaderCode() { return Code().pixel; }
+int CreateDeviceBuffer(int handle, bool index) { return Graphics_D3D9_HandleBuffer_Create(handle, index); }
+const void *CachedPixelShader() { return GraphicsD3D9StateCache.pixelShader; }
+int CachePixelShader(int shader) { return Graphics_D3D9_StateCache_SetUserPixelShader(shader); }
+
+}  // namespace shaderhandletest

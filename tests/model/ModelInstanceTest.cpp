@@ -13,34 +13,8 @@
 namespace {
 
 using namespace UqMv1;
+using namespace modelref;
 
-using LM = std::array<std::array<long double, 4>, 4>;
-
-LM Ident() {
-  LM m{};
-  for (int i = 0; i < 4; ++i) m[i][i] = 1;
-  return m;
-}
-LM Mul(const LM &a, const LM &b) {
-  LM r{};
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j)
-      for (int k = 0; k < 4; ++k) r[i][j] += a[i][k] * b[k][j];
-  return r;
-}
-LM Axis(int axis, long double angle) {
-  LMat t;
-  LAxis(t, axis, angle);
-  LM m;
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) m[r][c] = t[r][c];
-  return m;
-}
-LM Translation(long double x, long double y, long double z) {
-  LM m = Ident();
-  m[3][0] = x, m[3][1] = y, m[3][2] = z;
-  return m;
-}
 MAT4F ToF(const LM &m) {
   MAT4F f;
   for (int r = 0; r < 4; ++r)

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <theora/theoradec.h>
 
+#include "FixtureManifest.h"
 #include "QnBaseImage.h"
 
 namespace movietest {
@@ -55,14 +56,7 @@ struct Fixture {
 
 inline std::vector<Fixture> LoadFixtures() {
   std::vector<Fixture> list;
-  std::ifstream in(FixtureDir() / "manifest.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> cells;
-    std::stringstream split(line);
-    std::string cell;
-    while (std::getline(split, cell, '|')) cells.push_back(cell);
-    if (cells.size() != 7) continue;
+  for (const std::vector<std::string> &cells : fixturemanifest::ReadRows(FixtureDir() / "manifest.txt", 7)) {
     Fixture f;
     f.name = cells[0];
     f.file = cells[1];

@@ -47,14 +47,7 @@ struct CodecFixture {
 
 std::vector<CodecFixture> LoadCodecFixtures() {
   std::vector<CodecFixture> list;
-  std::ifstream in(CodecFixture::CodecDir() / "manifest.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> cells;
-    std::stringstream split(line);
-    std::string cell;
-    while (std::getline(split, cell, '|')) cells.push_back(cell);
-    if (cells.size() != 12) continue;
+  for (const std::vector<std::string> &cells : fixturemanifest::ReadRows(CodecFixture::CodecDir() / "manifest.txt", 12)) {
     CodecFixture f;
     f.name = cells[0];
     f.file = cells[1];
@@ -206,13 +199,7 @@ TEST_P(CodecFixtures, DecodesAsTheReferenceDecoder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CodecFixtures, testing::ValuesIn(LoadCodecFixtures()),
-                         [](const testing::TestParamInfo<CodecFixture> &info) {
-                           std::string name = info.param.name;
-                           for (char &c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+                         [](const testing::TestParamInfo<CodecFixture> &info) { return FixtureTestName(info.param.name); });
 
 TEST(CodecFixtureSet, CoversTheMethods) {
   const std::vector<CodecFixture> all = LoadCodecFixtures();

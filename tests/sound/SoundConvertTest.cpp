@@ -86,13 +86,7 @@ TEST_P(WavFixtures, ReadsFromAFileStreamAsFromMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, WavFixtures, testing::ValuesIn(LoadFixtures()),
-                         [](const testing::TestParamInfo<Fixture> &info) {
-                           std::string name = info.param.name;
-                           for (char &c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+                         [](const testing::TestParamInfo<Fixture> &info) { return FixtureTestName(info.param.name); });
 
 TEST(WavFixtureSet, CoversTheFormats) {
   const std::vector<Fixture> list = LoadFixtures();

@@ -8,6 +8,7 @@
 #include <xapo.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -26,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FixtureManifest.h"
 #include "QnFile.h"
 #include "QnLog.h"
 #include "QnMemory.h"
@@ -35,6 +37,7 @@
 #include "QnSystemWin.h"
 #include "QnWinAPI.h"
 #include "QnWindow.h"
+#include "ScratchDir.h"
 #include "SoundAsioTestDriver.h"
 
 namespace soundtest {
@@ -54,24 +57,7 @@ inline void WriteBytes(const fs::path &path, const std::vector<uint8_t> &bytes) 
   out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-class ScratchDir {
- public:
-  explicit ScratchDir(const std::string &name) : path_(fs::absolute(fs::path("scratch_" + name))) {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path &path() const { return path_; }
-  std::wstring wide(const std::string &name) const { return (path_ / name).wstring(); }
-  std::string narrow(const std::string &name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using testscratch::ScratchDir;
 
 // ---- Fixtures made at build time -----------------------------------------------------------------
 
@@ -92,15 +78,7 @@ inline fs::path FixtureDir() {
 
 inline std::vector<Fixture> LoadFixtures() {
   std::vector<Fixture> list;
-  std::ifstream in(FixtureDir() / "manifest.txt");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    std::vector<std::string> cells;
-    std::stringstream split(line);
-    std::string cell;
-    while (std::getline(split, cell, '|')) cells.push_back(cell);
-    if (cells.size() != 10) continue;
+  for (const std::vector<std::string> &cells : fixturemanifest::ReadRows(FixtureDir() / "manifest.txt", 10)) {
     Fixture f;
     f.name = cells[0];
     f.file = cells[1];
@@ -116,6 +94,14 @@ inline std::vector<Fixture> LoadFixtures() {
     list.push_back(f);
   }
   return list;
+}
+
+// A fixture's name as a test name: letters and digits kept, everything else '_'.
+inline std::string FixtureTestName(std::string name) {
+  for (char &c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
 }
 
 // The float rule written out here: v = f x 32768 truncated towards zero, clamped to 16 bits.

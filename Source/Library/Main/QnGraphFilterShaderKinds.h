@@ -1,6 +1,7 @@
-// The pixel-shader forms of the filter kinds whose constants both hardware back ends write alike
-// (Windows/QnGraphFilterD3D11.cpp, Windows/QnGraphFilterD3D9.cpp): one definition of each kind's
-// registers and shader slot, instantiated over the back end's pass. A back end's PASS gives
+// What the filter passes of both hardware back ends (Windows/QnGraphFilterD3D11.cpp,
+// Windows/QnGraphFilterD3D9.cpp) share: the settings of the call being run, and the pixel-shader forms
+// of the kinds whose constants they write alike, one definition of each kind's registers and shader
+// slot instantiated over the back end's pass. A back end's PASS gives
 //   DRAW                                   its per-pass draw settings;
 //   static DRAW Plain(int linear = 0)      one quad, point (or linear) sampling, no second texture;
 //   static int Run(info, slot, registers, count, const DRAW &)  the slot's shader over one quad;
@@ -27,7 +28,36 @@ struct FILTER_SOURCE_PLACE {
   int32_t TextureWidth, TextureHeight;
 };
 
+// The settings of the call being run, from its pass set-up.
+struct FILTER_PASS_CALL {
+  int32_t KeepDestination;          // a pass may leave pixels unwritten: a work Graph starts as the destination
+  int32_t ScaleWidth, ScaleHeight;  // the scale kinds' output size
+};
+
 // ---- Internal functions -------------------------------------------------------------------------
+
+inline FILTER_PASS_CALL Filter_PassCall(const FILTER_CALL_INFO *info, const FILTER_PARAMS *params) {
+  FILTER_PASS_CALL call{};
+  const int kind = info->kind;
+  call.KeepDestination =
+      !info->isBlend && (kind == FILTER_KIND_BRIGHT_CLIP || kind == FILTER_KIND_BRIGHT_CLIP_PMA) && params->clipFillEnable == 0;
+  if (!info->isBlend && (kind == FILTER_KIND_BICUBIC_SCALE || kind == FILTER_KIND_LANCZOS3_SCALE)) {
+    call.ScaleWidth = params->scaleDestWidth;
+    call.ScaleHeight = params->scaleDestHeight;
+  }
+  return call;
+}
+
+// The size of what a pass writes: the source rectangle, divided, or the scale kinds' output.
+inline void Filter_PassOutputSize(const FILTER_PASS_CALL &call, const FILTER_CALL_INFO *info, int *width, int *height) {
+  if (call.ScaleWidth > 0) {
+    *width = call.ScaleWidth;
+    *height = call.ScaleHeight;
+    return;
+  }
+  *width = (info->srcX2 - info->srcX1) / info->downScaleFactor;
+  *height = (info->srcY2 - info->srcY1) / info->downScaleFactor;
+}
 
 inline void Filter_ColorRegister(float out[4], const COLOR_RGBAF *colour) {
   out[0] = colour != nullptr ? colour->r : 0.0f;

@@ -93,7 +93,36 @@ enum : int {
   MV1_KEY_TIME_EXPLICIT = 1,
 };
 
+// The floats one key of a key set of this type holds; 0 for a type that holds none.
+inline int MV1_KeyValueFloats(int type) {
+  switch (type) {
+    case MV1_KEY_TYPE_QUATERNION:
+    case MV1_KEY_TYPE_QUATERNION_DIRECT:
+      return 4;
+    case MV1_KEY_TYPE_VECTOR:
+      return 3;
+    case MV1_KEY_TYPE_MATRIX4X3:
+      return 12;
+    case MV1_KEY_TYPE_FLOAT:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 // ---- Base records --------------------------------------------------------------------------------
+
+// Hands out consecutive areas of one block at 16-byte steps, the layout the .mv1 reader and the
+// converter give a base's data and vertex blocks; with a null block it only adds up the bytes.
+struct MV1_BLOCK_LAYOUT {
+  uint8_t *Block;
+  uint64_t Used;
+  template <typename T> T *Take(uint64_t count, uint64_t unitBytes = sizeof(T)) {
+    T *p = Block != nullptr && count != 0 ? reinterpret_cast<T *>(Block + Used) : nullptr;
+    Used += (count * unitBytes + 15) & ~uint64_t(15);
+    return p;
+  }
+};
 
 struct MV1_BASE_MODEL;
 struct MV1_BASE_FRAME;

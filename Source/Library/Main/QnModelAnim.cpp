@@ -25,22 +25,6 @@ static constexpr float MV1ANIM_SHAPE_EPSILON = 1e-7f;
 
 static uint64_t MV1Anim_Align8(uint64_t value) { return (value + 7) & ~uint64_t(7); }
 
-static int MV1Anim_ValueFloats(int type) {
-  switch (type) {
-    case MV1_KEY_TYPE_QUATERNION:
-    case MV1_KEY_TYPE_QUATERNION_DIRECT:
-      return 4;
-    case MV1_KEY_TYPE_VECTOR:
-      return 3;
-    case MV1_KEY_TYPE_MATRIX4X3:
-      return 12;
-    case MV1_KEY_TYPE_FLOAT:
-      return 1;
-    default:
-      return 0;
-  }
-}
-
 static MV1_ANIM_SLOT *MV1Anim_UsedSlot(MV1_INST_MODEL *model, int slot) {
   if (slot < 0 || slot >= model->AnimSlotCapacity || !model->AnimSlots[slot].Used) return nullptr;
   return &model->AnimSlots[slot];
@@ -150,7 +134,7 @@ static int MV1Anim_KeyInterval(const MV1_BASE_KEYSET *keySet, const MV1_KEY_CURS
 }
 
 static const float *MV1Anim_Key(const MV1_BASE_KEYSET *keySet, int index) {
-  return static_cast<const float *>(keySet->KeyData) + int64_t(index) * MV1Anim_ValueFloats(keySet->Type);
+  return static_cast<const float *>(keySet->KeyData) + int64_t(index) * MV1_KeyValueFloats(keySet->Type);
 }
 
 static void MV1Anim_SetShapeWeight(MV1_INST_MODEL *model, MV1_ANIM_INST *state, MV1_KEY_CURSOR *cursor, float value) {

@@ -1176,17 +1176,6 @@ static void MV1CV_Free(MV1CV *cv) {
   cv->Shapes.Free();
 }
 
-// Hands out consecutive areas of one block (sizes first, then pointers), each at a 16-byte boundary.
-struct MV1CV_LAYOUT {
-  uint8_t *Block;
-  uint64_t Used;
-  template <typename T> T *Take(uint64_t count, uint64_t unitBytes = sizeof(T)) {
-    T *p = Block != nullptr && count != 0 ? reinterpret_cast<T *>(Block + Used) : nullptr;
-    Used += (count * unitBytes + 15) & ~uint64_t(15);
-    return p;
-  }
-};
-
 static const char *MV1CV_CopyNarrow(char **area, const char *text) {
   char *out = *area;
   const uint64_t bytes = MV1CV_NarrowBytes(text);
@@ -1550,11 +1539,11 @@ int MV1Read_ConvertToModelBase(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *mo
   int handle = -1;
   MV1_BASE_FRAME *bFrames = nullptr;
   for (int pass = 0; pass < 2; ++pass) {
-    MV1CV_LAYOUT data = {static_cast<uint8_t *>(base->DataBuffer), 0};
-    MV1CV_LAYOUT vertices = {base->VertexBuffer != nullptr
-                                 ? reinterpret_cast<uint8_t *>((uintptr_t(base->VertexBuffer) + 15) & ~uintptr_t(15))
-                                 : nullptr,
-                             0};
+    MV1_BLOCK_LAYOUT data = {static_cast<uint8_t *>(base->DataBuffer), 0};
+    MV1_BLOCK_LAYOUT vertices = {base->VertexBuffer != nullptr
+                                     ? reinterpret_cast<uint8_t *>((uintptr_t(base->VertexBuffer) + 15) & ~uintptr_t(15))
+                                     : nullptr,
+                                 0};
     wchar_t *path = data.Take<wchar_t>(1, MV1CV_WideBytes(filePath));
     wchar_t *title = data.Take<wchar_t>(1, MV1CV_WideBytes(fileTitle));
     wchar_t *folderCopy = data.Take<wchar_t>(1, MV1CV_WideBytes(folder));

@@ -289,6 +289,11 @@ int MMD_BakeMotion(int animNumber, MV1_READ_MODEL *model, const void *image, uin
 // MMD_FreePhysics releases them.
 int MMD_AllocPhysics(MMD_PHYSICS_INFO *info, uint32_t bodies, uint32_t joints, const char16_t *failMessage);
 void MMD_FreePhysics(MMD_PHYSICS_INFO *info);
+// One skin weight on mesh for each bone that counts[b] vertices use: at the bone's frame, the bone's
+// head moved to the origin, room for counts[b] entries; byBone[b] the weight, null for a bone no
+// vertex uses. -1 (failText logged) when an allocation fails.
+int MMD_AddBoneSkinWeights(MV1_READ_MODEL *model, MV1_READ_MESH *mesh, const MMD_BONE_WORK *bones, int32_t boneCount,
+                           const uint32_t *counts, MV1_READ_SKINWEIGHT **byBone, const char16_t *failText);
 // Moves the faces of src that touch a morph vertex into dst (a new mesh), with every vertex they use,
 // their materials and the skin weights of those vertices. The split's arrays come from the loader:
 // OldToNew (per vertex) and NewToOld hold the morph vertices as new numbers 0 to MorphVertices - 1,

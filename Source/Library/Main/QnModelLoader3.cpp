@@ -307,23 +307,8 @@ static int PMD_BuildMesh(PMD_LOAD *p, MV1_READ_MODEL *model, MV1_READ_FRAME *roo
       counts[b0] += 1;
       if (b1 != b0) counts[b1] += 1;
     }
-    for (int32_t b = 0; b < p->BoneCount && result == 0; ++b) {
-      byBone[b] = nullptr;
-      if (counts[b] == 0) continue;
-      MV1_READ_SKINWEIGHT *w = MV1Read_AddSkinWeight(model);
-      if (w != nullptr) {
-        w->Data = static_cast<MV1_READ_SKINWEIGHT_DATA *>(
-            MemChain_Alloc(uint64_t(counts[b]) * sizeof(MV1_READ_SKINWEIGHT_DATA), &model->MemChain, __FILE__, __LINE__));
-      }
-      if (w == nullptr || w->Data == nullptr || MV1Read_AddMeshSkinWeight(mesh, w) < 0) {
-        result = PMD_Fail(u"PMD Load Error : スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました\n");
-        break;
-      }
-      w->BoneFrame = p->Bones[b].Frame->Index;
-      const VEC3F &h = p->Bones[b].HeadPosition;
-      Mat4F_SetTranslation(&w->ModelLocalMatrix, -h.x, -h.y, -h.z);
-      byBone[b] = w;
-    }
+    result = MMD_AddBoneSkinWeights(model, mesh, p->Bones, p->BoneCount, counts, byBone,
+                                    u"PMD Load Error : スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました\n");
     for (uint64_t i = 0; i < n && result == 0; ++i) {
       const uint8_t *r = p->Vertices + i * PMD_VERTEX_BYTES;
       const uint32_t b0 = PMD_U16(r + 32), b1 = PMD_U16(r + 34);

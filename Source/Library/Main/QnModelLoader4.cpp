@@ -568,23 +568,12 @@ static int PMX_BuildSkinWeights(PMX_LOAD *p, MV1_READ_MODEL *model) {
   }
   MV1_READ_SKINWEIGHT **byBone = PMX_AllocZero<MV1_READ_SKINWEIGHT *>(uint64_t(p->BoneCount) + 1);
   int result = 0;
-  for (int32_t b = 0; b < p->BoneCount && result == 0 && byBone != nullptr; ++b) {
-    if (counts[b] == 0) continue;
-    MV1_READ_SKINWEIGHT *w = MV1Read_AddSkinWeight(model);
-    if (w != nullptr) {
-      w->Data = static_cast<MV1_READ_SKINWEIGHT_DATA *>(
-          MemChain_Alloc(uint64_t(counts[b]) * sizeof(MV1_READ_SKINWEIGHT_DATA), &model->MemChain, __FILE__, __LINE__));
-    }
-    if (w == nullptr || w->Data == nullptr || MV1Read_AddMeshSkinWeight(mesh, w) < 0) {
-      result = PMX_Fail(u"PMX Load Error : スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました\n");
-      break;
-    }
-    w->BoneFrame = p->Bones[b].Frame->Index;
-    const VEC3F &h = p->Bones[b].HeadPosition;
-    Mat4F_SetTranslation(&w->ModelLocalMatrix, -h.x, -h.y, -h.z);
-    byBone[b] = w;
+  const char16_t *failText = u"PMX Load Error : スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました\n";
+  if (byBone == nullptr) {
+    result = PMX_Fail(failText);
+  } else {
+    result = MMD_AddBoneSkinWeights(model, mesh, p->Bones, p->BoneCount, counts, byBone, failText);
   }
-  if (byBone == nullptr) result = PMX_Fail(u"PMX Load Error : スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました\n");
   for (uint32_t i = 0; i < p->VertexCount && result == 0; ++i) {
     const PMX_VERTEX_WEIGHT &vw = p->Weights[i];
     for (int k = 0; k < 4; ++k) {

@@ -1471,6 +1471,28 @@ void MMD_FreePhysics(MMD_PHYSICS_INFO *info) {
   *info = MMD_PHYSICS_INFO{};
 }
 
+int MMD_AddBoneSkinWeights(MV1_READ_MODEL *model, MV1_READ_MESH *mesh, const MMD_BONE_WORK *bones, int32_t boneCount,
+                           const uint32_t *counts, MV1_READ_SKINWEIGHT **byBone, const char16_t *failText) {
+  for (int32_t b = 0; b < boneCount; ++b) {
+    byBone[b] = nullptr;
+    if (counts[b] == 0) continue;
+    MV1_READ_SKINWEIGHT *w = MV1Read_AddSkinWeight(model);
+    if (w != nullptr) {
+      w->Data = static_cast<MV1_READ_SKINWEIGHT_DATA *>(
+          MemChain_Alloc(uint64_t(counts[b]) * sizeof(MV1_READ_SKINWEIGHT_DATA), &model->MemChain, __FILE__, __LINE__));
+    }
+    if (w == nullptr || w->Data == nullptr || MV1Read_AddMeshSkinWeight(mesh, w) < 0) {
+      Log_AddUtf16(failText);
+      return -1;
+    }
+    w->BoneFrame = bones[b].Frame->Index;
+    const VEC3F &h = bones[b].HeadPosition;
+    Mat4F_SetTranslation(&w->ModelLocalMatrix, -h.x, -h.y, -h.z);
+    byBone[b] = w;
+  }
+  return 0;
+}
+
 int MMD_SplitMorphMesh(MV1_READ_MODEL *model, MV1_READ_MESH *src, MV1_READ_MESH *dst, const MMD_MORPH_SPLIT &split,
                        const MMD_MORPH_SPLIT_TEXTS &texts) {
   int32_t *oldToNew = split.OldToNew, *newToOld = split.NewToOld, *moved = split.Moved, *materialMap = split.MaterialMap;

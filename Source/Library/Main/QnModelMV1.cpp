@@ -293,17 +293,6 @@ static bool MV1LoadMV1Image_GetStringChecked(MV1F_READER *r, uint32_t offset, co
 
 // ---- Internal functions: the layout of the base ---------------------------------------------------
 
-// Hands out consecutive areas of one block at 16-byte steps; with a null block it only adds up.
-struct MV1F_LAYOUT {
-  uint8_t *Block;
-  uint64_t Used;
-  template <typename T> T *Take(uint64_t count, uint64_t unitBytes = sizeof(T)) {
-    T *p = Block != nullptr && count != 0 ? reinterpret_cast<T *>(Block + Used) : nullptr;
-    Used += (count * unitBytes + 15) & ~uint64_t(15);
-    return p;
-  }
-};
-
 static uint64_t MV1F_StringBytes(const wchar_t *text) {
   uint64_t chars = 0;
   while (text != nullptr && text[chars] != 0) ++chars;
@@ -313,7 +302,7 @@ static uint64_t MV1F_StringBytes(const wchar_t *text) {
 static bool MV1F_KeepsPhysics(const MV1F_READER *r) { return r->Source->Settings.PhysicsMode != 1; }
 
 // The record arrays of the data block (the same sequence sizes the block and hands it out).
-static void MV1F_LayoutData(MV1F_READER *r, MV1F_LAYOUT *l, const wchar_t *folder) {
+static void MV1F_LayoutData(MV1F_READER *r, MV1_BLOCK_LAYOUT *l, const wchar_t *folder) {
   const MV1F_HEADER &h = r->H;
   MV1_BASE_MODEL *b = r->Base;
   const MV1_LOAD_SOURCE *s = r->Source;
@@ -397,7 +386,7 @@ static void MV1F_LayoutData(MV1F_READER *r, MV1F_LAYOUT *l, const wchar_t *folde
 }
 
 // The vertex-shaped areas of the vertex block, from its first 16-byte boundary.
-static void MV1F_LayoutVertices(MV1F_READER *r, MV1F_LAYOUT *l) {
+static void MV1F_LayoutVertices(MV1F_READER *r, MV1_BLOCK_LAYOUT *l) {
   const MV1F_HEADER &h = r->H;
   MV1_BASE_MODEL *b = r->Base;
   void *normal = l->Take<uint8_t>(uint64_t(h.Vertices[0]) * 32);
@@ -1291,22 +1280,6 @@ static bool MV1F_ReadTriangleLists(MV1F_READER *r) {
   return r->Fault == nullptr;
 }
 
-static int MV1F_KeyValueFloats(int type) {
-  switch (type) {
-    case MV1_KEY_TYPE_QUATERNION:
-    case MV1_KEY_TYPE_QUATERNION_DIRECT:
-      return 4;
-    case MV1_KEY_TYPE_VECTOR:
-      return 3;
-    case MV1_KEY_TYPE_MATRIX4X3:
-      return 12;
-    case MV1_KEY_TYPE_FLOAT:
-      return 1;
-    default:
-      return 0;
-  }
-}
-
 // The two-byte quantisation header: offset and scale.
 static void MV1F_ReadQuantHeader(MV1F_CURSOR *c, float *offset, float *scale) {
   static constexpr double P[48] = {1e0,  1e1,  1e2,  1e3,  1e4,   1e5,   1e6,   1e7,   1e8,   1e9,   1e10,  1e11,
@@ -1367,7 +1340,7 @@ static bool MV1F_ReadKeySet(MV1F_READER *r, MV1_BASE_KEYSET *keySet, uint32_t fl
       }
     }
   }
-  const int floats = MV1F_KeyValueFloats(keySet->Type);
+  const int floats = MV1_KeyValueFloats(keySet->Type);
   float *values = takeKeyData(uint64_t(keySet->Num) * uint64_t(floats) * 4);
   if (values == nullptr) return false;
   keySet->KeyData = floats > 0 && keySet->Num > 0 ? values : nullptr;
@@ -1547,7 +1520,7 @@ int MV1LoadMV1Image(const MV1_LOAD_SOURCE *source, int asyncFlag) {
   }
   // Sizes of the two blocks, and a bound on what a genuine file grows into.
   MV1_BASE_MODEL sizing = {};
-  MV1F_LAYOUT dataLayout = {nullptr, 0}, vertexLayout = {nullptr, 16};
+  MV1_BLOCK_LAYOUT dataLayout = {nullptr, 0}, vertexLayout = {nullptr, 16};
   if (ok) {
     r->Base = &sizing;
     MV1F_LayoutData(r, &dataLayout, folder);
@@ -1574,11 +1547,11 @@ int MV1LoadMV1Image(const MV1_LOAD_SOURCE *source, int asyncFlag) {
     } else {
       base->DataBufferSize = dataLayout.Used;
       base->VertexBufferSize = uint32_t(vertexLayout.Used);
-      MV1F_LAYOUT fillData = {static_cast<uint8_t *>(base->DataBuffer), 0};
+      MV1_BLOCK_LAYOUT fillData = {static_cast<uint8_t *>(base->DataBuffer), 0};
       MV1F_LayoutData(r, &fillData, folder);
       // The used part starts at the block's first 16-byte boundary.
       uint8_t *aligned = reinterpret_cast<uint8_t *>((uintptr_t(base->VertexBuffer) + 15) & ~uintptr_t(15));
-      MV1F_LAYOUT fillVertices = {aligned, 0};
+      MV1_BLOCK_LAYOUT fillVertices = {aligned, 0};
       MV1F_LayoutVertices(r, &fillVertices);
       base->UsePackDraw = source->Settings.UsePackDraw;
       base->HeaderValue8 = r->H.Value8;

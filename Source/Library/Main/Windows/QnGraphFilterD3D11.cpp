@@ -57,12 +57,6 @@ struct FILTER_D3D11_SURFACE {
   int32_t Width, Height;
 };
 
-// The settings of the call being run, from its pass set-up.
-struct FILTER_D3D11_CALL {
-  int32_t KeepDestination;  // a pass may leave pixels unwritten: a work Graph starts as the destination
-  int32_t ScaleWidth, ScaleHeight;  // the scale kinds' output size
-};
-
 // ---- State --------------------------------------------------------------------------------------
 
 struct FILTER_D3D11_WORK_GRAPHS {
@@ -80,7 +74,7 @@ static constexpr FILTER_D3D11_WORK_GRAPHS FilterD3D11_EmptyWorkGraphs() {
 
 // Registered as the delete flags of their Graphs.
 static FILTER_D3D11_WORK_GRAPHS FilterD3D11WorkGraphs = FilterD3D11_EmptyWorkGraphs();
-static FILTER_D3D11_CALL FilterD3D11Call;
+static FILTER_PASS_CALL FilterD3D11Call;
 static float FilterD3D11SSAOKernel[FILTER_D3D11_SSAO_SAMPLES][4];
 static int32_t FilterD3D11SSAOKernelReady;
 
@@ -319,26 +313,8 @@ static int Filter_D3D11_PassSetup(FILTER_CALL_INFO *info, const FILTER_PARAMS *p
   if (!info->isBlend && info->kind == FILTER_KIND_GAUSS) info->passCount = 2, info->useWorkImage = 1;
   if (!info->isBlend && info->kind == FILTER_KIND_SSAO) info->passCount = 3, info->useWorkImage = 1;
   if (info->destX != info->srcX1 || info->destY != info->srcY1) info->useWorkImage = 1;
-  const int kind = info->kind;
-  FilterD3D11Call = FILTER_D3D11_CALL{};
-  FilterD3D11Call.KeepDestination =
-      !info->isBlend && (kind == FILTER_KIND_BRIGHT_CLIP || kind == FILTER_KIND_BRIGHT_CLIP_PMA) && params->clipFillEnable == 0;
-  if (!info->isBlend && (kind == FILTER_KIND_BICUBIC_SCALE || kind == FILTER_KIND_LANCZOS3_SCALE)) {
-    FilterD3D11Call.ScaleWidth = params->scaleDestWidth;
-    FilterD3D11Call.ScaleHeight = params->scaleDestHeight;
-  }
+  FilterD3D11Call = Filter_PassCall(info, params);
   return 0;
-}
-
-// The size of what a pass writes: the source rectangle, divided, or the scale kinds' output.
-static void FilterD3D11_OutputSize(const FILTER_CALL_INFO *info, int *width, int *height) {
-  if (FilterD3D11Call.ScaleWidth > 0) {
-    *width = FilterD3D11Call.ScaleWidth;
-    *height = FilterD3D11Call.ScaleHeight;
-    return;
-  }
-  *width = (info->srcX2 - info->srcX1) / info->downScaleFactor;
-  *height = (info->srcY2 - info->srcY1) / info->downScaleFactor;
 }
 
 static int Filter_D3D11_DestGraphSetup(FILTER_CALL_INFO *info, int *source, int *dest) {
@@ -357,7 +333,7 @@ static int Filter_D3D11_DestGraphSetup(FILTER_CALL_INFO *info, int *source, int 
   } else {
     drawSlot = unusable && !pingPong ? 1 : 0;
     int width = 0, height = 0;
-    FilterD3D11_OutputSize(info, &width, &height);
+    Filter_PassOutputSize(FilterD3D11Call, info, &width, &height);
     *dest = Filter_D3D11_GetWorkGraph(to.Float, std::max(info->destX + width, 1), std::max(info->destY + height, 1),
                                       drawSlot);
     if (*dest < 0) return -1;
@@ -396,7 +372,7 @@ static int Filter_D3D11_DestGraphUpdate(FILTER_CALL_INFO *info, int lastDest, in
   // Nothing to bring over after a failed pass, nor from the destination onto itself.
   if (lastResult < 0 || lastDest < 0 || lastDest == info->destGraph) return 0;
   int width = 0, height = 0;
-  FilterD3D11_OutputSize(info, &width, &height);
+  Filter_PassOutputSize(FilterD3D11Call, info, &width, &height);
   const int x1 = info->destX, y1 = info->destY, x2 = x1 + width, y2 = y1 + height;
   FILTER_D3D11_SURFACE from, to;
   if (FilterD3D11_Resolve(lastDest, true, &from) < 0) return 0;

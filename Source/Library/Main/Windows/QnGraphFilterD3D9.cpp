@@ -80,12 +80,6 @@ struct FILTER_D3D9_USER_SHADER_STATE {
   int32_t Textures[2];
 };
 
-// The settings of the call being run, from its pass set-up.
-struct FILTER_D3D9_CALL {
-  int32_t KeepDestination;          // a pass may leave pixels unwritten: a work Graph starts as the destination
-  int32_t ScaleWidth, ScaleHeight;  // the scale kinds' output size
-};
-
 struct FILTER_D3D9_DRAW {
   int32_t Linear;
   int32_t Divisor;
@@ -114,7 +108,7 @@ static constexpr FILTER_D3D9_WORK_GRAPHS FilterD3D9_EmptyWorkGraphs() {
 static FILTER_D3D9_WORK_GRAPHS FilterD3D9WorkGraphs = FilterD3D9_EmptyWorkGraphs();
 static IDirect3DPixelShader9 *FilterD3D9Shaders[FILTER_SHADER_TABLE_SLOTS + 1];
 static FILTER_D3D9_SAVED_STATE FilterD3D9Saved;
-static FILTER_D3D9_CALL FilterD3D9Call;
+static FILTER_PASS_CALL FilterD3D9Call;
 
 // ---- Internal functions -------------------------------------------------------------------------
 
@@ -436,14 +430,7 @@ static int Filter_D3D9_PassSetup(FILTER_CALL_INFO *info, const FILTER_PARAMS *pa
                                info->destX != info->srcX1 || info->destY != info->srcY1
                            ? 1
                            : 0;
-  const int kind = info->kind;
-  FilterD3D9Call = FILTER_D3D9_CALL{};
-  FilterD3D9Call.KeepDestination =
-      !info->isBlend && (kind == FILTER_KIND_BRIGHT_CLIP || kind == FILTER_KIND_BRIGHT_CLIP_PMA) && params->clipFillEnable == 0;
-  if (!info->isBlend && (kind == FILTER_KIND_BICUBIC_SCALE || kind == FILTER_KIND_LANCZOS3_SCALE)) {
-    FilterD3D9Call.ScaleWidth = params->scaleDestWidth;
-    FilterD3D9Call.ScaleHeight = params->scaleDestHeight;
-  }
+  FilterD3D9Call = Filter_PassCall(info, params);
   if (g_DirectX9API.Device == nullptr) return 0;
   Graphics_D3D9_FlushPending();
   Graphics_D3D9_OpenScene();
@@ -454,17 +441,6 @@ static int Filter_D3D9_PassSetup(FILTER_CALL_INFO *info, const FILTER_PARAMS *pa
 static int Filter_D3D9_PassEnd(void) {
   FilterD3D9_RestoreDrawParams();
   return 0;
-}
-
-// The size of what a pass writes: the source rectangle, divided, or the scale kinds' output.
-static void FilterD3D9_OutputSize(const FILTER_CALL_INFO *info, int *width, int *height) {
-  if (FilterD3D9Call.ScaleWidth > 0) {
-    *width = FilterD3D9Call.ScaleWidth;
-    *height = FilterD3D9Call.ScaleHeight;
-    return;
-  }
-  *width = (info->srcX2 - info->srcX1) / info->downScaleFactor;
-  *height = (info->srcY2 - info->srcY1) / info->downScaleFactor;
 }
 
 static int Filter_D3D9_DestGraphSetup(FILTER_CALL_INFO *info, int *source, int *dest) {
@@ -482,7 +458,7 @@ static int Filter_D3D9_DestGraphSetup(FILTER_CALL_INFO *info, int *source, int *
   } else {
     drawSlot = unusable && !pingPong ? 1 : 0;
     int width = 0, height = 0;
-    FilterD3D9_OutputSize(info, &width, &height);
+    Filter_PassOutputSize(FilterD3D9Call, info, &width, &height);
     *dest = Filter_D3D9_GetWorkGraph(to.Float, to.Float32, std::max(info->destX + width, 1),
                                      std::max(info->destY + height, 1), drawSlot);
     if (*dest < 0) return -1;
@@ -516,7 +492,7 @@ static int Filter_D3D9_DestGraphUpdate(FILTER_CALL_INFO *info, int lastDest, int
   // Nothing to bring over after a failed pass, nor from the destination onto itself.
   if (lastResult < 0 || lastDest < 0 || lastDest == info->destGraph) return 0;
   int width = 0, height = 0;
-  FilterD3D9_OutputSize(info, &width, &height);
+  Filter_PassOutputSize(FilterD3D9Call, info, &width, &height);
   const int x1 = info->destX, y1 = info->destY, x2 = x1 + width, y2 = y1 + height;
   FILTER_D3D9_SURFACE from, to;
   if (FilterD3D9_Resolve(lastDest, &from) < 0) return 0;

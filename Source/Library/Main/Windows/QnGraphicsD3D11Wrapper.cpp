@@ -18,21 +18,9 @@ DIRECTX_API_OBJECTS g_DirectXAPI;
 
 // ---- Internal functions --------------------------------------------------------------------------
 
-// Runs call() here, or on the main thread when async is set; a refused request gives refused.
+// The layer's calls, here or on the main thread when async is set (see QnWinAPI).
 template <typename RESULT, typename CALL> static RESULT Wrap_Run(int async, RESULT refused, CALL call) {
-  if (async == 0) return call();
-  struct REQUEST {
-    CALL *Call;
-    RESULT Result;
-  } request = {&call, refused};
-  const int served = WinAPI_CallOnMainThread(
-      [](void *arguments) -> int {
-        REQUEST *r = static_cast<REQUEST *>(arguments);
-        r->Result = (*r->Call)();
-        return 0;
-      },
-      &request);
-  return served == 0 ? request.Result : refused;
+  return WinAPI_RunHereOrOnMainThread(async, refused, call);
 }
 
 static HMODULE Wrap_LoadSystemLibrary(const wchar_t *name) {

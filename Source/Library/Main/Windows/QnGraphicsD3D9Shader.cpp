@@ -72,34 +72,14 @@ static uint16_t GraphicsD3D9GridIndices[D3D9_GRID_INDICES];
 
 // The pack's LZ image expanded into a new block (zero-filled when asked), or null.
 static uint8_t *Shader9_Unpack(D3D9_PACK_TEXT *pack, int64_t *size, int zeroFill) {
-  if (!pack->Decoded) {
-    const size_t length = std::strlen(pack->Text);
-    const int64_t decoded = Archive_DecodeBase64(pack->Text, length, pack->Text, length);
-    if (decoded <= 0) return nullptr;
-    pack->StreamSize = decoded;
-    pack->Decoded = 1;
-  }
-  const int64_t imageSize = Archive_DecodeLZ(pack->Text, size_t(pack->StreamSize), nullptr, 0);
-  if (imageSize <= 0) return nullptr;
-  uint8_t *image = static_cast<uint8_t *>(zeroFill ? MEMORY_CALLOC(size_t(imageSize)) : MEMORY_ALLOC(size_t(imageSize)));
-  if (image == nullptr) return nullptr;
-  if (Archive_DecodeLZ(pack->Text, size_t(pack->StreamSize), image, size_t(imageSize)) != imageSize) {
-    Memory_Free(image);
-    return nullptr;
-  }
-  *size = imageSize;
+  uint8_t *image = Archive_UnpackBuiltInPack(pack->Text, &pack->StreamSize, size, zeroFill);
+  pack->Decoded = pack->StreamSize > 0 ? 1 : 0;
   return image;
 }
 
 static uint8_t *Shader9_OpenArchive(D3D9_PACK_TEXT *pack, QNA_ARCHIVE *archive) {
-  int64_t size = 0;
-  uint8_t *image = Shader9_Unpack(pack, &size, 0);
-  if (image == nullptr) return nullptr;
-  Archive_Initialize(archive);
-  if (Archive_OpenFromMemory(archive, image, uint64_t(size), 0, 0, nullptr, nullptr) != 0) {
-    Memory_Free(image);
-    return nullptr;
-  }
+  uint8_t *image = Archive_OpenBuiltInPack(archive, pack->Text, &pack->StreamSize);
+  pack->Decoded = pack->StreamSize > 0 ? 1 : 0;
   return image;
 }
 

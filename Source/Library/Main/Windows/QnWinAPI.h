@@ -208,6 +208,22 @@ void WinAPI_SetMainThreadCall(WINAPI_MAIN_THREAD_CALL call);
 // Runs function(arguments) on the main thread through the installed service and returns its result;
 // -1 when no service is installed or the service refuses (not a worker thread, queue full).
 int WinAPI_CallOnMainThread(int (*function)(void *arguments), void *arguments);
+// Runs call() here, or on the main thread when async is set; a refused request gives refused.
+template <typename RESULT, typename CALL> RESULT WinAPI_RunHereOrOnMainThread(int async, RESULT refused, CALL call) {
+  if (async == 0) return call();
+  struct REQUEST {
+    CALL *Call;
+    RESULT Result;
+  } request = {&call, refused};
+  const int served = WinAPI_CallOnMainThread(
+      [](void *arguments) -> int {
+        REQUEST *r = static_cast<REQUEST *>(arguments);
+        r->Result = (*r->Call)();
+        return 0;
+      },
+      &request);
+  return served == 0 ? request.Result : refused;
+}
 
 // Wide functions with a narrow fallback: same arguments and result as the Windows function.
 DWORD WinAPI_CharLowerBuffW(LPWSTR text, DWORD length);
