@@ -110,6 +110,9 @@ press_until() {
       sleep 0.3
     done
     xdotool keyup "$1"
+    # Not seen: the window may have lost the foreground to a window of the game's own (the platform's
+    # media graphs make some); the display's focus given to the game's window gives it back.
+    xdotool windowfocus "$window" 2>/dev/null
     wait_end=$((SECONDS + 8))
     while [ "$SECONDS" -lt "$wait_end" ]; do
       eval "$2" && return 0
@@ -118,6 +121,7 @@ press_until() {
     done
   done
   xdotool keyup "$1"
+  echo "pointer: $(xdotool getmouselocation 2>&1); focus: $(xdotool getwindowfocus 2>&1 | tail -n 1); window $window"
   fail "pressing $1 never gave: $2"
 }
 # Holds the left mouse button until the command $1 succeeds, at most 60 seconds.
