@@ -72,7 +72,10 @@ find_window() {
   paint_root '#3060A0'
   eval "$(xwininfo -id "$window" | awk '/Absolute upper-left X/{print "wx="$4} /Absolute upper-left Y/{print "wy="$4} /Width:/{print "ww="$2} /Height:/{print "wh="$2}')"
   [ "$ww" = 1600 ] && [ "$wh" = 900 ] || fail "client area ${ww}x${wh}"
-  pointer_inside
+  # The pointer starts in a corner of the window clear of every menu: left where an earlier test put
+  # it, it could hover the scene menu's first item (drawn green, not white).
+  xdotool mousemove --window "$window" 100 850
+  sleep 0.2
 }
 
 # Nothing on the display takes the keyboard focus, so keys go to the window under the pointer: one
