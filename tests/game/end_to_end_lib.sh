@@ -72,7 +72,10 @@ find_window() {
   paint_root '#3060A0'
   eval "$(xwininfo -id "$window" | awk '/Absolute upper-left X/{print "wx="$4} /Absolute upper-left Y/{print "wy="$4} /Width:/{print "ww="$2} /Height:/{print "wh="$2}')"
   [ "$ww" = 1600 ] && [ "$wh" = 900 ] || fail "client area ${ww}x${wh}"
-  pointer_inside
+  # The pointer starts in a corner of the window clear of every menu: left where an earlier test put
+  # it, it could hover the scene menu's first item (drawn green, not white).
+  xdotool mousemove --window "$window" 100 850
+  sleep 0.2
 }
 
 # Nothing on the display takes the keyboard focus, so keys go to the window under the pointer: one
@@ -110,6 +113,9 @@ press_until() {
       sleep 0.3
     done
     xdotool keyup "$1"
+    # Not seen: the window may have lost the foreground to a window of the game's own (the platform's
+    # media graphs make some); the display's focus given to the game's window gives it back.
+    xdotool windowfocus "$window" 2>/dev/null
     wait_end=$((SECONDS + 8))
     while [ "$SECONDS" -lt "$wait_end" ]; do
       eval "$2" && return 0
@@ -118,6 +124,7 @@ press_until() {
     done
   done
   xdotool keyup "$1"
+  echo "pointer: $(xdotool getmouselocation 2>&1); focus: $(xdotool getwindowfocus 2>&1 | tail -n 1); window $window"
   fail "pressing $1 never gave: $2"
 }
 # Holds the left mouse button until the command $1 succeeds, at most 60 seconds.

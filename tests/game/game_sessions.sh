@@ -125,7 +125,9 @@ cp "$dir/shot.png" "$work/caught_menu.png"
 # game-over picture goes and the start text shows again.
 before=$(scene_changes)
 click_at 100 850
-press_until space '! { shot; drawn_at "$data/texture/dead.png" 300 340; }' 60
+# The restart may be seen either way: the game-over picture gone, or the start text back (a slow
+# screenshot can miss the first while the patrol catches the player again).
+press_until space '{ shot; ! drawn_at "$data/texture/dead.png" 300 340 || start_text_shown; }' 60
 wait_for 'shot; start_text_shown' 60 || fail "the start text did not show again after the restart"
 cp "$dir/shot.png" "$work/caught_restart.png"
 pinned && fail "the stick hint is still shown after the restart"
