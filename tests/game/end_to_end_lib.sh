@@ -74,19 +74,18 @@ find_window() {
   [ "$ww" = 1600 ] && [ "$wh" = 900 ] || fail "client area ${ww}x${wh}"
   # The pointer starts in a corner of the window clear of every menu: left where an earlier test put
   # it, it could hover the scene menu's first item (drawn green, not white).
-  xdotool mousemove --window "$window" 100 850
-  sleep 0.2
+  pointer_home
 }
+
+pointer_home() { xdotool mousemove --window "$window" 100 850; sleep 0.2; }
 
 # Nothing on the display takes the keyboard focus, so keys go to the window under the pointer: one
 # left outside the game's window (by an earlier test) would send every key to the root window.
 pointer_inside() {
-  local x y
+  local X Y
   eval "$(xdotool getmouselocation --shell | grep -E '^[XY]=')"
-  x=$X y=$Y
-  if [ "$x" -lt "$wx" ] || [ "$y" -lt "$wy" ] || [ "$x" -ge $((wx + ww)) ] || [ "$y" -ge $((wy + wh)) ]; then
-    xdotool mousemove --window "$window" 100 850
-    sleep 0.2
+  if [ "$X" -lt "$wx" ] || [ "$Y" -lt "$wy" ] || [ "$X" -ge $((wx + ww)) ] || [ "$Y" -ge $((wy + wh)) ]; then
+    pointer_home
   fi
 }
 
@@ -113,8 +112,8 @@ press_until() {
       sleep 0.3
     done
     xdotool keyup "$1"
-    # Not seen: the window may have lost the foreground to a window of the game's own (the platform's
-    # media graphs make some); the display's focus given to the game's window gives it back.
+    # Not seen: the next press goes with the display's focus on the game's window rather than left to
+    # the pointer.
     xdotool windowfocus "$window" 2>/dev/null
     wait_end=$((SECONDS + 8))
     while [ "$SECONDS" -lt "$wait_end" ]; do

@@ -124,9 +124,7 @@ cp "$dir/shot.png" "$work/caught_menu.png"
 # Space takes the replay: the stage restarts in place (no scene change) behind a random fade, the
 # game-over picture goes and the start text shows again.
 before=$(scene_changes)
-click_at 100 850
-# The restart may be seen either way: the game-over picture gone, or the start text back (a slow
-# screenshot can miss the first while the patrol catches the player again).
+# Either shows the restart: the game-over picture gone, or the start text back.
 press_until space '{ shot; ! drawn_at "$data/texture/dead.png" 300 340 || start_text_shown; }' 60
 wait_for 'shot; start_text_shown' 60 || fail "the start text did not show again after the restart"
 cp "$dir/shot.png" "$work/caught_restart.png"
