@@ -19,6 +19,7 @@
 #include "BenchLibrary.h"
 #include "BenchRawDevice.h"
 #include "BenchTiming.h"
+#include "Lit3DBench.h"
 #include "D3D11TestSupport.h"
 #include "QnColorCode.h"
 #include "QnGraphicsFlip.h"
@@ -30,27 +31,7 @@ extern char Lit3DBenchPack[];
 
 namespace {
 
-constexpr int kWidth = 800;
-constexpr int kHeight = 600;
-constexpr int kSpheres = 400;
-constexpr int kDivisions = 8;
-constexpr float kRadius = 12;
-constexpr int kFrames = 30;
-
-void SpherePosition(int i, float *x, float *y) {
-  *x = float(20 + (i * 37) % (kWidth - 40));
-  *y = float(20 + (i * 53 + i / 17) % (kHeight - 40));
-}
-
-template <typename FRAME, typename SYNC> double SpheresPerSecond(FRAME frame, SYNC sync) {
-  double best = 1e300;
-  for (int run = 0; run < 3; ++run) best = std::min(best, bench::TimeFrames(3, kFrames, 8, frame, sync));
-  return double(kSpheres) * kFrames / best;
-}
-
-struct RAW_VERTEX {
-  float x, y, z, nx, ny, nz;
-};
+using namespace lit3dbench;
 
 // The hand-written loop: one sphere mesh made once, moved into place per sphere on upload.
 double RawLoop(const GRAPHICS_SOLID_MESH &mesh) {

@@ -4,9 +4,12 @@
 // matrices, the model shaders on the GPU) against a minimal hand-written Direct3D 11 loop on its own
 // device that computes the same bend on the CPU, uploads the 10 bone matrices and draws the same
 // triangles with one skinning shader per instance. Both clear, draw and end with a read-back of one
-// pixel. Then the draw calls a frame of 200 copies with pack drawing off and on.
+// pixel. Then the draw calls a frame of 200 copies with pack drawing off and on. The library's part
+// runs on Direct3D 11 and again on Direct3D 9, against the same hand-written loop.
 
 #include <windows.h>
+
+#include <objbase.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +20,7 @@
 
 #include "BenchLibrary.h"
 #include "BenchRawDevice.h"
+#include "BenchRawDevice9.h"
 #include "BenchTiming.h"
 #include "D3D11TestSupport.h"
 #include "QnGraphicsFlip.h"
@@ -24,6 +28,7 @@
 #include "QnMemory.h"
 #include "QnModel.h"
 #include "QnModelD3D11.h"
+#include "QnModelD3D9.h"
 #include "UqMv1.h"
 #include "UqMv1Builder.h"
 
@@ -233,36 +238,59 @@ void LookDown() {
   SetCameraProjectionMatrixD(&projection);
 }
 
-}  // namespace
+// What the library measures on one graphics API.
+struct LIBRARY_RUN {
+  bool started = false;
+  double library = 0, packedRate = 0;
+  int64_t callsOff = 0, callsOn = -1;
+  int64_t fixedFunctionLists = 0;
+};
 
-int main() {
-  std::vector<TUBE_VERTEX> tube;
-  std::vector<int> tubeIndices;
-  MakeTube(&tube, &tubeIndices);
-  const double raw = RawLoop(tube, tubeIndices);
-
-  if (!bench::StartLibraryD3D11(kWidth, kHeight)) return 1;
-  if (MV1InitializeModule() != 0) {
-    std::printf("the graphics module did not start on Direct3D 11\n");
-    return 1;
+// The graphics module started on the API (Direct3D 11 or 9), the characters drawn, everything shut
+// down again.
+LIBRARY_RUN RunLibrary(bool d3d9, const std::vector<TUBE_VERTEX> &tube, const std::vector<int> &tubeIndices) {
+  LIBRARY_RUN run;
+  if (d3d9) {
+    SelectDirect3DVersion(DIRECT3D_VERSION_9);
+    if (!bench::StartLibraryD3D11(kWidth, kHeight)) return run;
+    const int version = GetActiveDirect3DVersion();
+    if (version != DIRECT3D_VERSION_9 && version != DIRECT3D_VERSION_9EX) {
+      std::printf("the graphics module did not start on Direct3D 9\n");
+      Graphics_ShutDown();
+      return run;
+    }
+  } else if (!bench::StartLibraryD3D11(kWidth, kHeight)) {
+    return run;
   }
+  if (MV1InitializeModule() != 0) {
+    std::printf("the model module did not start\n");
+    return run;
+  }
+  run.started = true;
   FlipScreen();
   SetDrawTargetGraph(GRAPHICS_SCREEN_BACK);
   LookDown();
   SetDepthTest3D(1);
   SetDepthWrite3D(1);
+  auto sync = [d3d9] {
+    if (d3d9) bench9::ReadOnePixel(g_DirectX9API.Device, GraphicsD3D9StateCache.renderTargets[0]);
+    else bench::ReadOnePixel(g_DirectXAPI.Device, g_DirectXAPI.Context, GraphicsD3D11StateCache.RenderTargetTexture[0]);
+  };
+  auto drawCalls = [d3d9] { return d3d9 ? MV1D3D9.DrawCalls : MV1D3D11.DrawCalls; };
+  const int64_t fixedBefore = MV1D3D9.FixedFuncLists;
 
   // One instance per character, each with its animation bound.
   const int base = LoadCharacter(tube, tubeIndices, 0);
   if (base < 0) {
     std::printf("the character did not load\n");
-    return 1;
+    run.started = false;
+    return run;
   }
   std::vector<int> models = {base};
   for (int i = 1; i < kInstances; ++i) models.push_back(MV1CloneModel(base));
   for (int m : models) MV1BindAnim(m, 0, m, 0);
   float time = 0;
-  const double library = InstancesPerSecond(
+  run.library = InstancesPerSecond(
       [&] {
         ClearCurrentDrawScreen(nullptr);
         time += 0.016f;
@@ -276,11 +304,11 @@ int main() {
         }
         FlushPendingDraws();
       },
-      [&] { bench::ReadOnePixel(g_DirectXAPI.Device, g_DirectXAPI.Context, GraphicsD3D11StateCache.RenderTargetTexture[0]); });
+      sync);
 
   // Draw calls of one frame of 200 copies of one instance, pack drawing off and on.
   auto callsPerFrame = [&](int model) {
-    const int64_t before = MV1D3D11.DrawCalls;
+    const int64_t before = drawCalls();
     ClearCurrentDrawScreen(nullptr);
     for (int i = 0; i < kInstances; ++i) {
       MAT4F world;
@@ -291,31 +319,52 @@ int main() {
     }
     MV1FlushPendingPackDraw();
     FlushPendingDraws();
-    return MV1D3D11.DrawCalls - before;
+    return drawCalls() - before;
   };
   const int packed = LoadCharacter(tube, tubeIndices, 1);
-  const int64_t callsOff = callsPerFrame(base);
-  const int64_t callsOn = packed >= 0 ? callsPerFrame(packed) : -1;
-  const double packedRate = packed >= 0 ? InstancesPerSecond([&] { callsPerFrame(packed); },
-                                                             [&] {
-                                                               bench::ReadOnePixel(g_DirectXAPI.Device, g_DirectXAPI.Context,
-                                                                            GraphicsD3D11StateCache.RenderTargetTexture[0]);
-                                                             })
-                                        : 0.0;
-
-  std::printf("%d skinned instances a frame (%d bones, %zu vertices, %zu triangles each) at %dx%d, %d frames\n",
-              kInstances, kBones, tube.size(), tubeIndices.size() / 3, kWidth, kHeight, kFrames);
-  std::printf("  library (animation time, matrices, GPU skinning, one draw each): %8.0f instances/s = %5.0f a frame at 60 fps\n",
-              library, library / 60);
-  std::printf("  hand-written loop (CPU bend, bone upload, one draw each):       %8.0f instances/s = %5.0f a frame at 60 fps\n",
-              raw, raw / 60);
-  std::printf("  library / hand-written: %.2f\n", raw > 0 ? library / raw : 0.0);
-  std::printf("draw calls for %d copies of one instance in a frame: pack drawing off %lld, on %lld (%.0f copies/s packed)\n",
-              kInstances, (long long)callsOff, (long long)callsOn, packedRate);
+  run.callsOff = callsPerFrame(base);
+  run.callsOn = packed >= 0 ? callsPerFrame(packed) : -1;
+  run.packedRate = packed >= 0 ? InstancesPerSecond([&] { callsPerFrame(packed); }, sync) : 0.0;
+  run.fixedFunctionLists = MV1D3D9.FixedFuncLists - fixedBefore;
   for (int m : models) MV1DestroyModel(m);
   if (packed >= 0) MV1DestroyModel(packed);
   MV1ShutdownModule();
   Graphics_ShutDown();
   Graphics_D3D11_SetHost(nullptr);
+  SelectDirect3DVersion(DIRECT3D_VERSION_11);
+  return run;
+}
+
+}  // namespace
+
+int main() {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  std::vector<TUBE_VERTEX> tube;
+  std::vector<int> tubeIndices;
+  MakeTube(&tube, &tubeIndices);
+  const double raw = RawLoop(tube, tubeIndices);
+  const LIBRARY_RUN d3d11 = RunLibrary(false, tube, tubeIndices);
+  if (!d3d11.started) return 1;
+  const LIBRARY_RUN d3d9 = RunLibrary(true, tube, tubeIndices);
+
+  std::printf("%d skinned instances a frame (%d bones, %zu vertices, %zu triangles each) at %dx%d, %d frames\n",
+              kInstances, kBones, tube.size(), tubeIndices.size() / 3, kWidth, kHeight, kFrames);
+  std::printf("  library on Direct3D 11 (animation time, matrices, GPU skinning, one draw each): %8.0f instances/s = %5.0f a frame at 60 fps\n",
+              d3d11.library, d3d11.library / 60);
+  if (d3d9.started) {
+    std::printf("  library on Direct3D 9 (%s, one draw each):           %8.0f instances/s = %5.0f a frame at 60 fps\n",
+                d3d9.fixedFunctionLists > 0 ? "CPU skinning, fixed function" : "GPU skinning, model shaders", d3d9.library,
+                d3d9.library / 60);
+  }
+  std::printf("  hand-written Direct3D 11 loop (CPU bend, bone upload, one draw each): %8.0f instances/s = %5.0f a frame at 60 fps\n",
+              raw, raw / 60);
+  std::printf("  library / hand-written: Direct3D 11 %.2f, Direct3D 9 %.2f\n", raw > 0 ? d3d11.library / raw : 0.0,
+              raw > 0 && d3d9.started ? d3d9.library / raw : 0.0);
+  std::printf("draw calls for %d copies of one instance in a frame: Direct3D 11 pack drawing off %lld, on %lld (%.0f copies/s packed)\n",
+              kInstances, (long long)d3d11.callsOff, (long long)d3d11.callsOn, d3d11.packedRate);
+  if (d3d9.started) {
+    std::printf("                                                    Direct3D 9 pack drawing off %lld, on %lld (%.0f copies/s packed)\n",
+                (long long)d3d9.callsOff, (long long)d3d9.callsOn, d3d9.packedRate);
+  }
   return 0;
 }

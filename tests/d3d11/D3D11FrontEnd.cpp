@@ -7,6 +7,8 @@
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsPrimitive.h"
 #include "QnGraphicsWin.h"
+#include "QnModelD3D11.h"
+#include "ModelPicture.h"
 
 namespace frontendtest {
 
@@ -44,6 +46,9 @@ bool SetPerPixelLighting(bool on) {
 }
 
 int SetFogDensity(float density) { return Graphics_D3D11_StateCache_SetFogDensity(density); }
+
+int64_t ModelDrawCalls() { return MV1D3D11.DrawCalls; }
+bool ModelShadersInUse() { return true; }
 
 }  // namespace frontendtest
 

@@ -14,6 +14,8 @@
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsWin.h"
+#include "QnModelD3D9.h"
+#include "ModelPicture.h"
 
 namespace d3d9test {
 namespace {
@@ -132,5 +134,9 @@ bool SetPerPixelLighting(bool on) {
 }
 
 int SetFogDensity(float density) { return Graphics_D3D9_StateCache_SetFogDensity(density); }
+
+int64_t ModelDrawCalls() { return MV1D3D9.DrawCalls; }
+// The model shader table is not part of this back end yet: models take the fixed-function road.
+bool ModelShadersInUse() { return false; }
 
 }  // namespace frontendtest

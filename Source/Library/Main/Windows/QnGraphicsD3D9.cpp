@@ -21,6 +21,7 @@
 #include "QnGraphicsWin.h"
 #include "QnHandle.h"
 #include "QnLog.h"
+#include "QnModel.h"
 #include "QnStandIn.h"
 #include "QnSystemWin.h"
 #include "QnWinAPI.h"
@@ -833,6 +834,7 @@ int Graphics_D3D9_RestoreDeviceState(void) {
 }
 
 int Graphics_D3D9_ReleaseAllDeviceObjects(void) {
+  MV1ReleaseAllVertexBuffers();
   Device9_ForEachRecord<GRAPH_HANDLE_DATA>(HANDLE_TYPE_GRAPH, [](int handle, GRAPH_HANDLE_DATA *) {
     Handle_WaitASyncLoad(handle);
     // The wait may have ended a failed load together with its handle.
@@ -878,6 +880,7 @@ int Graphics_D3D9_RecreateAllDeviceObjects(void) {
       HANDLE_TYPE_VERTEX_BUFFER, [](int handle, VERTEX_BUFFER_HANDLE_DATA *) { Graphics_D3D9_HandleBuffer_Create(handle, 0); });
   Device9_ForEachRecord<VERTEX_BUFFER_HANDLE_DATA>(
       HANDLE_TYPE_INDEX_BUFFER, [](int handle, VERTEX_BUFFER_HANDLE_DATA *) { Graphics_D3D9_HandleBuffer_Create(handle, 1); });
+  MV1CreateAllVertexBuffers(0);
   return 0;
 }
 
@@ -904,6 +907,7 @@ int Graphics_D3D9_ShutDown(void) {
 int Graphics_D3D9_PF_ShutDown(void) {
   Graphics_D3D9_PF_UnlockDrawScreen();
   Graphics_D3D9_PF_ReleaseSysMemCaches();
+  MV1ReleaseAllVertexBuffers();
   Graphics_D3D9_ShutDown();
   Graphics_D3D9_ShaderPack_ReleaseBase();
   Graphics_D3D9_ShaderPack_ReleaseLazy();

@@ -13,6 +13,7 @@
 #include "QnGraphics.h"
 #include "QnGraphicsShader.h"
 #include "QnLog.h"
+#include "QnModel.h"
 
 #include <cmath>
 #include <cstring>
@@ -125,8 +126,9 @@ static void Cache9_SendFilters(int sampler, int mode) {
 // ---- Render states -------------------------------------------------------------------------------
 
 void Graphics_D3D9_FlushPending(void) {
-  // The model renderer's pending pack draw joins this flush once it exists.
   Graphics_D3D9_FlushVertexBatch(0);
+  if (GraphicsD3D11Host.FlushPendingModelDraw != nullptr) GraphicsD3D11Host.FlushPendingModelDraw();
+  else MV1FlushPendingPackDraw();
 }
 
 int Graphics_D3D9_StateCache_SetCullMode(int mode) {

@@ -116,6 +116,10 @@ inline HRESULT Wrap_IDirect3DDevice9_DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE typ
   return D3D9DEV->DrawIndexedPrimitiveUP(type, minIndex, vertexCount, primitiveCount, indices, indexFormat, vertices,
                                          stride);
 }
+inline HRESULT Wrap_IDirect3DDevice9_DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT minIndex,
+                                                          UINT vertexCount, UINT startIndex, UINT primitiveCount) {
+  return D3D9DEV->DrawIndexedPrimitive(type, baseVertex, minIndex, vertexCount, startIndex, primitiveCount);
+}
 inline HRESULT Wrap_IDirect3DDevice9_DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void *vertices,
                                                      UINT stride) {
   return D3D9DEV->DrawPrimitiveUP(type, primitiveCount, vertices, stride);

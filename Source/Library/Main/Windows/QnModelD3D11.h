@@ -17,6 +17,7 @@ static constexpr int MV1_D3D11_UV_SLOT = 2;        // the only UV-set slot this 
 static constexpr int MV1_D3D11_INDEX_LIMIT = 0xC0000;   // a buffer record stays below these totals
 static constexpr int MV1_D3D11_VERTEX_LIMIT = 0x60000;
 static constexpr int MV1_D3D11_BONE_MATRICES = 54;
+static constexpr int MV1_D3D11_RENDERER_TAG = 2;  // the renderer selector of Direct3D 11
 
 // ---- Records -------------------------------------------------------------------------------------
 
@@ -45,6 +46,7 @@ struct MV1_D3D11_LIST_DATA {
 // The renderer's part of a model base (its RendererData): the 54 buffer lists and one list record
 // per triangle list.
 struct MV1_D3D11_BASE_DATA {
+  int32_t Renderer;  // MV1_D3D11_RENDERER_TAG; first in both renderers' records
   MV1_D3D11_VERTEX_BUFFER *First[MV1_D3D11_BUFFER_LISTS];
   MV1_D3D11_VERTEX_BUFFER *Last[MV1_D3D11_BUFFER_LISTS];
   int32_t Count[MV1_D3D11_BUFFER_LISTS];

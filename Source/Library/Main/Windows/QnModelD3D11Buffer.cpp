@@ -28,10 +28,16 @@ static int Buffer_ListNumber(int skinClass, int tangent) {
 
 // The renderer record of a base: made at its first set-up with one list record per triangle list.
 static MV1_D3D11_BASE_DATA *Buffer_BaseData(MV1_BASE_MODEL *base) {
-  if (base->RendererData != nullptr) return static_cast<MV1_D3D11_BASE_DATA *>(base->RendererData);
+  if (base->RendererData != nullptr) {
+    if (*static_cast<const int32_t *>(base->RendererData) == MV1_D3D11_RENDERER_TAG) {
+      return static_cast<MV1_D3D11_BASE_DATA *>(base->RendererData);
+    }
+    return nullptr;  // the other renderer's record
+  }
   const uint64_t bytes = sizeof(MV1_D3D11_BASE_DATA) + uint64_t(base->TriangleListCount) * sizeof(MV1_D3D11_LIST_DATA);
   auto *data = static_cast<MV1_D3D11_BASE_DATA *>(MEMORY_CALLOC(bytes));
   if (data == nullptr) return nullptr;
+  data->Renderer = MV1_D3D11_RENDERER_TAG;
   data->ListCount = base->TriangleListCount;
   data->Lists = reinterpret_cast<MV1_D3D11_LIST_DATA *>(data + 1);
   for (int i = 0; i < base->TriangleListCount; ++i) base->TriangleLists[i].RendererData = &data->Lists[i];
@@ -367,7 +373,7 @@ int MV1_D3D11_BaseVertexBufferTerminate(int baseHandle) {
   MV1_BASE_MODEL *base = MV1_GetBase(baseHandle);
   if (base == nullptr) return -1;
   auto *data = static_cast<MV1_D3D11_BASE_DATA *>(base->RendererData);
-  if (data == nullptr || !data->SetUp) return 0;
+  if (data == nullptr || data->Renderer != MV1_D3D11_RENDERER_TAG || !data->SetUp) return 0;
   Buffer_FreeAll(base, data);
   data->SetUp = 0;
   for (MV1_INST_MODEL *model = base->FirstInstance; model != nullptr; model = model->Next) {
@@ -569,7 +575,7 @@ int MV1_D3D11_TerminateTriangleList(MV1_BASE_TRIANGLE_LIST *list) {
 
 int MV1_D3D11_ReleaseBaseData(MV1_BASE_MODEL *base) {
   auto *data = static_cast<MV1_D3D11_BASE_DATA *>(base->RendererData);
-  if (data == nullptr) return 0;
+  if (data == nullptr || data->Renderer != MV1_D3D11_RENDERER_TAG) return 0;
   Buffer_FreeAll(base, data);
   for (int i = 0; i < data->ListCount && i < base->TriangleListCount; ++i) {
     Memory_Free(data->Lists[i].CpuSkinVertices);

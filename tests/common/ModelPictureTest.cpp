@@ -1,111 +1,19 @@
-// Models drawn on the Direct3D 11 device, from .mv1 files made by the writer in tools/, seen by an
-// orthographic camera straight above the origin (one world unit a pixel, screen up is world +z).
-// References are computed here: the lit and fogged colour of a flat mesh from the lighting rules, a
-// skinned mesh's place from the same pose applied to its vertices on the CPU (four, eight and free
-// bones), a semi-transparent mesh over the opaque one behind it, a toon outline's ring, pack-drawn
-// copies and their draw calls, and the same picture after the device is made again.
+// Models drawn on the hardware device (one body for each back end), from .mv1 files made by the
+// writer in tools/, seen by an orthographic camera straight above the origin (one world unit a pixel,
+// screen up is world +z). References are computed here: the lit and fogged colour of a flat mesh from
+// the lighting rules, a skinned mesh's place from the same pose applied to its vertices on the CPU
+// (four, eight and free bones), a semi-transparent mesh over the opaque one behind it, a toon
+// outline's ring, pack-drawn copies and their draw calls, a shadow map's shadow, and the same picture
+// after the device is made again.
 
-#include <gtest/gtest.h>
+#include "ModelPicture.h"
 
-#include <cmath>
-#include <fstream>
-#include <string>
-#include <vector>
-
-#include "D3D11FrontEnd.h"
-#include "QnBase.h"
-#include "QnChar.h"
-#include "QnGraphicsSetting.h"
-#include "QnModel.h"
-#include "QnModelD3D11.h"
-#include "Quenra.h"
-#include "UqMv1.h"
-#include "UqMv1Builder.h"
-
-using namespace d3d11test;
+using namespace frontendtest;
+using namespace frontendtest::modelpicture;
 
 namespace {
 
-constexpr float kCameraHeight = 500;
-
-// A quad in the plane y = height facing up, centred at (cx, cz), half size h.
-void AddQuad(UqMv1::Builder &b, int frame, int material, float cx, float cz, float h, float height,
-             const std::vector<std::pair<int, float>> &bones = {}) {
-  std::vector<UqMv1::BuildVertex> v(4);
-  for (int i = 0; i < 4; ++i) {
-    v[i].position = {cx + ((i & 1) ? h : -h), height, cz + ((i & 2) ? h : -h)};
-    v[i].normal = {0, 1, 0};
-    v[i].bones = bones;
-  }
-  b.AddMesh(frame, material, v, {0, 2, 1, 1, 2, 3});
-}
-
-std::string WriteModel(UqMv1::Builder &b, const std::string &name) {
-  const std::vector<uint8_t> bytes = UqMv1::Write(b.Finish());
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-  return name;
-}
-
-int Load(UqMv1::Builder &b, const std::string &name) { return MV1LoadModelFile(WriteModel(b, name).c_str()); }
-
-class D3D11Model : public FrontEnd {
- protected:
-  void SetUp() override {
-    FrontEnd::SetUp();
-    if (HasFailure()) return;
-    // The library's start-up brings the model module up after the graphics.
-    Char_SetupDefaultFormats();
-    Base_InitSinTable();
-    ASSERT_EQ(0, MV1InitializeModule());
-    ASSERT_EQ(1, MV1Module.Ready);
-    ASSERT_EQ(0, SetDrawTargetGraph(GRAPHICS_SCREEN_BACK));
-    LookDown(kCameraHeight);
-    ASSERT_EQ(0, SetDepthTest3D(1));
-    ASSERT_EQ(0, SetDepthWrite3D(1));
-    ASSERT_EQ(0, SetDefaultLightEnable(0));
-    // Straight down, so a face looking up has a Lambert factor of 1.
-    light = CreateDirectionalLight(VEC3F{0, -1, 0});
-    ASSERT_GE(light, 0);
-    ASSERT_EQ(0, SetLightHandleDiffuseColor(light, COLOR_RGBAF{0.75f, 0.75f, 0.75f, 0}));
-    ASSERT_EQ(0, SetLightHandleAmbientColor(light, COLOR_RGBAF{0.2f, 0.2f, 0.2f, 0}));
-  }
-  void TearDown() override {
-    for (int m : models) MV1DestroyModel(m);
-    MV1ShutdownModule();
-    SetDrawFogEnable(0);
-    GraphicsD3D11.PerPixelLighting = 0;
-    FrontEnd::TearDown();
-  }
-
-  int Keep(int model) {
-    if (model >= 0) models.push_back(model);
-    return model;
-  }
-
-  // The screen pixel of a world point on the ground (x, z).
-  static int PixelX(double x) { return int(std::floor(x + kScreenWidth / 2.0)); }
-  static int PixelY(double z) { return int(std::floor(kScreenHeight / 2.0 - z)); }
-
-  // Pixels inside the ground rectangle [x0, x1] x [z0, z1] (shrunk by two pixels) that differ from want.
-  int CheckRect(const std::vector<Rgba> &screen, double x0, double z0, double x1, double z1, Rgba want, int tolerance,
-                const std::string &what) {
-    const int px0 = PixelX(x0) + 2, px1 = PixelX(x1) - 2, py0 = PixelY(z1) + 2, py1 = PixelY(z0) - 2;
-    return Mismatches(screen, px0, py0, px1 - px0, py1 - py0, [&](int, int) { return want; }, tolerance, what, false);
-  }
-
-  std::vector<int> models;
-  int light = -1;
-};
-
-// Lit colour of a face looking up under the light above: ambient 0.2 x material ambient plus
-// 0.75 x material diffuse, clamped.
-Rgba LitUp(const UqMv1::Rgbaf &diffuse, const UqMv1::Rgbaf &ambient) {
-  auto channel = [](double d, double a) { return To8(0.2 * a + 0.75 * d); };
-  return Rgba{channel(diffuse.r, ambient.r), channel(diffuse.g, ambient.g), channel(diffuse.b, ambient.b), 255};
-}
-
-TEST_F(D3D11Model, StaticMeshLitPerVertexAndPerPixelAndFogged) {
+TEST_F(ModelPicture, StaticMeshLitPerVertexAndPerPixelAndFogged) {
   UqMv1::Builder b;
   const int root = b.AddFrame("root");
   const int material = b.AddMaterial("plain", UqMv1::Rgbaf{0.8f, 0.4f, 0.2f, 1.0f});
@@ -115,7 +23,7 @@ TEST_F(D3D11Model, StaticMeshLitPerVertexAndPerPixelAndFogged) {
   ASSERT_GE(model, 0);
   const Rgba lit = LitUp({0.8f, 0.4f, 0.2f, 1}, {0.5f, 0.5f, 0.5f, 1});
   for (int perPixel : {0, 1}) {
-    GraphicsD3D11.PerPixelLighting = perPixel;
+    if (!SetPerPixelLighting(perPixel != 0)) continue;
     Clear(0, 0, 0, 255);
     ASSERT_EQ(0, MV1RenderModel(model));
     const std::vector<Rgba> screen = Screen();
@@ -123,7 +31,7 @@ TEST_F(D3D11Model, StaticMeshLitPerVertexAndPerPixelAndFogged) {
     EXPECT_EQ(0, CheckRect(screen, 70, -60, 150, 60, Rgba{0, 0, 0, 255}, 0, "outside the mesh"));
   }
   // Linear fog from 400 to 600 in view depth: the plane at 500 is half fog.
-  GraphicsD3D11.PerPixelLighting = 0;
+  SetPerPixelLighting(false);
   ASSERT_EQ(0, SetDrawFogEnable(1));
   ASSERT_EQ(0, SetDrawFogColor(0, 0, 255));
   ASSERT_EQ(0, SetDrawFogRange(400, 600));
@@ -135,7 +43,7 @@ TEST_F(D3D11Model, StaticMeshLitPerVertexAndPerPixelAndFogged) {
 
 // A quad bound to two bones (weights 0.25 on the root, 0.75 on the moved bone) of every vertex
 // kind lands where the pose moves it on the CPU: the bone's translation times 0.75.
-TEST_F(D3D11Model, SkinnedMeshFollowsThePoseAsOnTheCpu) {
+TEST_F(ModelPicture, SkinnedMeshFollowsThePoseAsOnTheCpu) {
   struct Case {
     int vertexType;
     const char *name;
@@ -175,7 +83,7 @@ TEST_F(D3D11Model, SkinnedMeshFollowsThePoseAsOnTheCpu) {
 }
 
 // Listed first, drawn last: the semi-transparent quad blends over the opaque one behind it.
-TEST_F(D3D11Model, SemiTransparentMeshDrawsOverTheOpaqueOneBehind) {
+TEST_F(ModelPicture, SemiTransparentMeshDrawsOverTheOpaqueOneBehind) {
   ASSERT_EQ(0, SetLightHandleAmbientColor(light, COLOR_RGBAF{0, 0, 0, 0}));
   ASSERT_EQ(0, SetLightHandleDiffuseColor(light, COLOR_RGBAF{1, 1, 1, 0}));
   UqMv1::Builder b;
@@ -195,7 +103,7 @@ TEST_F(D3D11Model, SemiTransparentMeshDrawsOverTheOpaqueOneBehind) {
 
 // A toon cube with smoothed corner normals: its outline shell shows as a ring of the outline colour
 // around the top face, as wide as the shell pushed out along the corner normals.
-TEST_F(D3D11Model, ToonOutlineRingsTheMesh) {
+TEST_F(ModelPicture, ToonOutlineRingsTheMesh) {
   UqMv1::Builder b;
   const int root = b.AddFrame("root");
   const int material = b.AddMaterial("toon", UqMv1::Rgbaf{1, 1, 1, 1});
@@ -204,31 +112,8 @@ TEST_F(D3D11Model, ToonOutlineRingsTheMesh) {
   m.toon.type = 2;
   m.toon.outlineWidth = 9;
   m.toon.outlineColor = {0, 1, 0, 1};
-  std::vector<UqMv1::BuildVertex> v(8);
   const float s = 30;
-  for (int i = 0; i < 8; ++i) {
-    const float x = (i & 1) ? s : -s, y = (i & 2) ? s : -s, z = (i & 4) ? s : -s;
-    v[i].position = {x, y, z};
-    const float n = 1.0f / std::sqrt(3.0f);
-    v[i].normal = {x > 0 ? n : -n, y > 0 ? n : -n, z > 0 ? n : -n};
-  }
-  // Each face wound as the upward quads (its two edge directions u, w with u x w = -n), so that the
-  // outside is the front.
-  std::vector<int> faces;
-  for (int axis = 0; axis < 3; ++axis) {
-    for (int sign : {-1, 1}) {
-      const int u = sign > 0 ? (axis + 2) % 3 : (axis + 1) % 3, w = sign > 0 ? (axis + 1) % 3 : (axis + 2) % 3;
-      int corner[4];
-      for (int i = 0; i < 4; ++i) {
-        int bits = sign > 0 ? (1 << axis) : 0;
-        if (i & 1) bits |= 1 << u;
-        if (i & 2) bits |= 1 << w;
-        corner[i] = bits;
-      }
-      for (int i : {0, 2, 1, 1, 2, 3}) faces.push_back(corner[i]);
-    }
-  }
-  b.AddMesh(root, material, v, faces);
+  AddSmoothCube(b, root, material, s);
   const int model = Keep(Load(b, "toon.mv1"));
   ASSERT_GE(model, 0);
   Clear(0, 0, 0, 255);
@@ -243,7 +128,7 @@ TEST_F(D3D11Model, ToonOutlineRingsTheMesh) {
 
 // A pack-drawn model queued three times at three places is drawn with one draw call when the next
 // state change flushes it, and shows three copies.
-TEST_F(D3D11Model, PackDrawnCopiesShareOneDrawCall) {
+TEST_F(ModelPicture, PackDrawnCopiesShareOneDrawCall) {
   UqMv1::Builder b;
   const int root = b.AddFrame("root");
   const int material = b.AddMaterial("plain", UqMv1::Rgbaf{1, 1, 1, 1});
@@ -256,7 +141,7 @@ TEST_F(D3D11Model, PackDrawnCopiesShareOneDrawCall) {
   ASSERT_GE(model, 0);
   ASSERT_NE(0, MV1_GetModel(model)->Base->UsePackDraw);
   Clear(0, 0, 0, 255);
-  const int64_t before = MV1D3D11.DrawCalls;
+  const int64_t before = ModelDrawCalls();
   for (float x : {-100.0f, 0.0f, 100.0f}) {
     MAT4F world;
     Mat4F_SetIdentity(&world);
@@ -264,10 +149,11 @@ TEST_F(D3D11Model, PackDrawnCopiesShareOneDrawCall) {
     ASSERT_EQ(0, MV1SetModelWorldMatrix(model, &world));
     ASSERT_EQ(0, MV1RenderModel(model));
   }
-  EXPECT_EQ(before, MV1D3D11.DrawCalls) << "queued, not drawn yet";
+  EXPECT_EQ(before, ModelDrawCalls()) << "queued, not drawn yet";
   ASSERT_EQ(0, SetDrawFogEnable(0));
   ASSERT_EQ(0, MV1FlushPendingPackDraw());
-  EXPECT_EQ(before + 1, MV1D3D11.DrawCalls);
+  // Through the model shaders the copies share one draw; without them each copy is a draw of its own.
+  EXPECT_EQ(before + (ModelShadersInUse() ? 1 : 3), ModelDrawCalls());
   const std::vector<Rgba> screen = Screen();
   const Rgba white = LitUp({1, 1, 1, 1}, {0, 0, 0, 0});
   for (double x : {-100.0, 0.0, 100.0}) EXPECT_EQ(0, CheckRect(screen, x - 15, -15, x + 15, 15, white, 3, "copy"));
@@ -276,7 +162,9 @@ TEST_F(D3D11Model, PackDrawnCopiesShareOneDrawCall) {
 
 // A mesh receives a shadow map's shadow: a small quad's shadow (drawn into the map) darkens the big
 // quad under it to the ambient part.
-TEST_F(D3D11Model, MeshReceivesAShadowMap) {
+TEST_F(ModelPicture, MeshReceivesAShadowMap) {
+  // Shadow maps are read by the model shaders only.
+  if (!ModelShadersInUse()) GTEST_SKIP() << "no model shaders on this device";
   UqMv1::Builder b;
   const int root = b.AddFrame("root");
   const int material = b.AddMaterial("ground", UqMv1::Rgbaf{1, 1, 1, 1});
@@ -308,7 +196,7 @@ TEST_F(D3D11Model, MeshReceivesAShadowMap) {
 
 // After the device is made again (every model buffer released and made anew) the model draws the
 // same picture.
-TEST_F(D3D11Model, DrawsTheSameAfterTheDeviceIsMadeAgain) {
+TEST_F(ModelPicture, DrawsTheSameAfterTheDeviceIsMadeAgain) {
   UqMv1::Builder b;
   const int root = b.AddFrame("root");
   const int material = b.AddMaterial("plain", UqMv1::Rgbaf{0.3f, 0.9f, 0.6f, 1.0f});
@@ -320,10 +208,8 @@ TEST_F(D3D11Model, DrawsTheSameAfterTheDeviceIsMadeAgain) {
   ASSERT_EQ(0, MV1RenderModel(model));
   const std::vector<Rgba> before = Screen();
   // The device-loss path: everything released, a new device, everything made again.
-  ID3D11Device *const oldDevice = g_DirectXAPI.Device;
-  ASSERT_EQ(0, Graphics_D3D11_PF_RestoreOrChangeMode(0, -1, -1, -1, -1));
-  ASSERT_NE(nullptr, g_DirectXAPI.Device);
-  (void)oldDevice;
+  ASSERT_EQ(0, RebuildGraphicsDevice());
+  ASSERT_TRUE(OnThisBackEnd());
   ASSERT_EQ(0, SetDrawTargetGraph(GRAPHICS_SCREEN_BACK));
   LookDown(kCameraHeight);
   Clear(0, 0, 0, 255);

@@ -1,0 +1,315 @@
+// The Direct3D 9 model renderer's own records, checked against values worked out by hand from the
+// vertex layouts, key digits, blend table and texture-stage programmes: the fixed-function stage
+// programmes of a toon material with and without the device's temporary register (the capability
+// masked through the back end's caps), the shader-key digits of a special material, the buffer
+// layout of a mesh with one UV set, the class of a pack-drawn rigid list, the blend factors of
+// premultiplied output, an invisible mesh that draws nothing, the colour-ratio helper, and the
+// renderer's memory going with the model. Pictures of both back ends are in ModelPictureTest.cpp.
+
+#include "ModelPicture.h"
+#include "QnGraphicsD3D9.h"
+#include "QnMemory.h"
+#include "QnModelD3D9.h"
+
+using namespace frontendtest;
+using namespace frontendtest::modelpicture;
+
+namespace {
+
+class ModelD3D9 : public ModelPicture {
+ protected:
+  void TearDown() override {
+    GraphicsD3D9.TextureStageTempSupported = savedTemp;
+    MV1D3D9.ForceFixedFunction = 0;
+    ModelPicture::TearDown();
+  }
+
+  // A toon quad (or cube, when it has an outline) of a type, loaded; its first mesh instance in *mesh.
+  int LoadToon(int type, int specularGradBlend, float opacity, MV1_INST_MESH **mesh, float outlineWidth = 0) {
+    UqMv1::Builder b;
+    const int root = b.AddFrame("root");
+    const int material = b.AddMaterial("toon", UqMv1::Rgbaf{1, 1, 1, 1});
+    UqMv1::Material &m = b.model.materials[material];
+    m.hasToon = true;
+    m.toon.type = type;
+    m.toon.specularGradBlendType = specularGradBlend;
+    m.toon.diffuseGradBlendType = 0;
+    m.toon.outlineWidth = outlineWidth;
+    if (outlineWidth > 0) AddSmoothCube(b, root, material, 30);
+    else AddQuad(b, root, material, 0, 0, 40, 0);
+    const int model = Keep(Load(b, "toon" + std::to_string(type) + std::to_string(specularGradBlend) + ".mv1"));
+    if (model < 0) return -1;
+    MV1_INST_MODEL *record = MV1_GetModel(model);
+    *mesh = &record->Meshes[0];
+    (*mesh)->CombinedOpacityRate = opacity;
+    return model;
+  }
+
+  int savedTemp = GraphicsD3D9.TextureStageTempSupported;
+};
+
+struct STAGE {
+  int colorOp, colorArg1, colorArg2, alphaOp, alphaArg1, alphaArg2, texCoord, temp;
+};
+
+// Texture-stage codes: arguments DIFFUSE 0, CURRENT 1, TEXTURE 2, TFACTOR 3, SPECULAR 4, TEMP 5;
+// operations DISABLE 1, SELECTARG1 2, MODULATE 4, ADD 7, BLENDTEXTUREALPHA 13, BLENDCURRENTALPHA 16.
+TEST_F(ModelD3D9, ToonStagesWithAndWithoutTheTemporaryRegister) {
+  struct Case {
+    const char *name;
+    int temp, specularGradBlend;
+    float opacity;
+    std::vector<STAGE> stages;  // the closing DISABLE stage included
+  };
+  const STAGE base = {4, 2, 0, 4, 2, 0, 0, 0};
+  const STAGE diffuseGrad = {13, 2, 1, 2, 1, 1, 1, 0};
+  const STAGE diffuseGradToTemp = {13, 2, 1, 2, 1, 1, 1, 1};
+  const STAGE close = {1, 1, 1, 1, 1, 1, -2, 0};
+  const STAGE fade = {2, 1, 1, 4, 1, 3, -2, 0};
+  const std::vector<Case> cases = {
+      {"temp, specular blend 0", 1, 0, 1.0f,
+       {base, diffuseGradToTemp, {4, 2, 4, 2, 1, 1, 2, 0}, {16, 1, 5, 2, 5, 1, 0, 0}, close}},
+      {"temp, specular blend 1", 1, 1, 1.0f,
+       {base, diffuseGradToTemp, {4, 2, 4, 2, 1, 1, 2, 0}, {7, 5, 1, 2, 5, 1, 0, 0}, close}},
+      {"no temp, specular blend 0", 0, 0, 1.0f, {base, diffuseGrad, {13, 2, 1, 2, 1, 1, 2, 0}, close}},
+      {"no temp, specular blend 1", 0, 1, 1.0f, {base, diffuseGrad, {7, 2, 1, 2, 1, 1, 2, 0}, close}},
+      // Half opacity: the fade stage follows the gradations directly.
+      {"temp, faded", 1, 0, 0.5f,
+       {base, diffuseGradToTemp, {4, 2, 4, 2, 1, 1, 2, 0}, {16, 1, 5, 2, 5, 1, 0, 0}, fade, close}},
+      {"no temp, faded", 0, 0, 0.5f, {base, diffuseGrad, {13, 2, 1, 2, 1, 1, 2, 0}, fade, close}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GraphicsD3D9.TextureStageTempSupported = c.temp;
+    MV1_INST_MESH *mesh = nullptr;
+    ASSERT_GE(LoadToon(1, c.specularGradBlend, c.opacity, &mesh), 0);
+    MV1_SHADER_KEY keys = {};
+    GRAPHICS_D3D9_BLENDINFO blend = {};
+    int specular = 0;
+    ASSERT_TRUE(MV1_D3D9_SetupMeshDrawMaterial(&keys, &blend, mesh, &specular));
+    MV1_D3D9_SetupMeshDrawTextures(mesh->Container->Container->Base, &blend, mesh, 0, specular);
+    ASSERT_EQ(int(c.stages.size()), blend.stageCount);
+    for (size_t s = 0; s < c.stages.size(); ++s) {
+      const STAGE &w = c.stages[s];
+      const GRAPHICS_D3D9_TEXSTAGEINFO &g = blend.stages[s];
+      EXPECT_EQ(w.colorOp, g.colorOp) << "stage " << s;
+      EXPECT_EQ(w.colorArg1, g.colorArg1) << "stage " << s;
+      if (w.colorOp != 2 && w.colorOp != 1) {
+        EXPECT_EQ(w.colorArg2, g.colorArg2) << "stage " << s;
+      }
+      EXPECT_EQ(w.alphaOp, g.alphaOp) << "stage " << s;
+      EXPECT_EQ(w.alphaArg1, g.alphaArg1) << "stage " << s;
+      if (w.alphaOp != 2 && w.alphaOp != 1) {
+        EXPECT_EQ(w.alphaArg2, g.alphaArg2) << "stage " << s;
+      }
+      if (w.texCoord != -2) {
+        EXPECT_EQ(w.texCoord, g.texCoordIndex) << "stage " << s;
+      }
+      EXPECT_EQ(w.temp, g.resultToTemp != 0 ? 1 : 0) << "stage " << s;
+    }
+    // The gradations carry textures; the combining stages none.
+    EXPECT_NE(0u, uint32_t(blend.stages[1].texture)) << "diffuse gradation";
+    if (c.temp) {
+      EXPECT_EQ(0u, uint32_t(blend.stages[3].texture)) << "combining stage";
+    }
+  }
+}
+
+// Drawn on the fixed-function road under each branch (specular gradation added), the toon quad
+// covers its square and leaves the rest of the screen untouched.
+TEST_F(ModelD3D9, ToonQuadDrawsUnderBothBranches) {
+  // The device's own answer decides whether the temporary-register branch can be drawn here.
+  std::vector<int> branches = {0};
+  if (savedTemp) branches.push_back(1);
+  for (int temp : branches) {
+    GraphicsD3D9.TextureStageTempSupported = temp;
+    MV1_INST_MESH *mesh = nullptr;
+    const int model = LoadToon(1, 1, 1.0f, &mesh);
+    ASSERT_GE(model, 0);
+    Clear(0, 0, 0, 255);
+    const int64_t before = ModelDrawCalls();
+    ASSERT_EQ(0, MV1RenderModel(model));
+    const std::vector<Rgba> screen = Screen();
+    EXPECT_EQ(before + 1, ModelDrawCalls());
+    int lit = 0;
+    for (int y = PixelY(35); y <= PixelY(-35); ++y) {
+      for (int x = PixelX(-35); x <= PixelX(35); ++x) {
+        const Rgba &p = screen[size_t(y) * kScreenWidth + x];
+        lit += p.r + p.g + p.b > 0 ? 1 : 0;
+      }
+    }
+    EXPECT_GT(lit, 70 * 70 * 9 / 10) << "temp " << temp;
+    EXPECT_EQ(0, CheckRect(screen, 50, -40, 150, 40, Rgba{0, 0, 0, 255}, 0, "outside"));
+  }
+  RecordProperty("TemporaryRegister", savedTemp);
+}
+
+// A special material (type 5) clears the light, fog, shadow, tangent and specular digits of the
+// vertex key whatever they were, adds 5 x 230400 to the pixel key after clearing its light digit,
+// and clears the second pixel key's combination digit; a normal-map layer adds its digits after.
+TEST_F(ModelD3D9, SpecialMaterialKeyDigits) {
+  UqMv1::Builder b;
+  const int root = b.AddFrame("root");
+  const int material = b.AddMaterial("special", UqMv1::Rgbaf{1, 1, 1, 1});
+  AddQuad(b, root, material, 0, 0, 40, 0);
+  const int model = Keep(Load(b, "special.mv1"));
+  ASSERT_GE(model, 0);
+  MV1_INST_MESH *mesh = &MV1_GetModel(model)->Meshes[0];
+  MV1_BASE_MATERIAL *baseMaterial = mesh->Material->BaseData;
+  baseMaterial->Type = 5;
+  // Digits: family 1 at 3840, light 7 at 2, fog 3 at 40, tangent 1 at 160, specular 1 at 1; skin 2
+  // at 320 survives.
+  const int vertex = 1 * 3840 + 2 * 320 + 1 * 160 + 3 * 40 + 7 * 2 + 1;
+  const int pixel = 19200 + 3840 * 2 + 9 * 2 + 1;
+  const int pixel2 = 161280 + 168 + 50 * 2 + 1;
+  for (int normalLayers : {0, 1}) {
+    baseMaterial->NormalLayerCount = normalLayers;
+    MV1_SHADER_KEY keys = {vertex, pixel, 123, pixel2};
+    GRAPHICS_D3D9_BLENDINFO blend = {};
+    int specular = -1;
+    ASSERT_TRUE(MV1_D3D9_SetupMeshDrawMaterial(&keys, &blend, mesh, &specular));
+    EXPECT_EQ(0, specular) << "black specular, no vertex specular";
+    EXPECT_EQ(2 * 320 + normalLayers * 160, keys.VertexKey);
+    EXPECT_EQ(19200 + 3840 * 2 + 1 + 5 * 230400 + normalLayers * 20, keys.PixelKey);
+    EXPECT_EQ(123 + normalLayers * 4, keys.VertexKey2);
+    EXPECT_EQ(161280 + 168 + 1 + normalLayers * 168, keys.PixelKey2);
+  }
+  baseMaterial->NormalLayerCount = 0;
+}
+
+// Mode 1 with premultiplied output blends from ONE in the mesh pass and from SRCALPHA in the
+// outline pass; the blend-factor alpha is the parameter times the opacity.
+TEST_F(ModelD3D9, PremultipliedBlendAndFactor) {
+  MV1_INST_MESH *mesh = nullptr;
+  ASSERT_GE(LoadToon(2, 1, 0.5f, &mesh), 0);
+  mesh->Container->Container->PremultipliedAlphaOutput = 1;
+  MV1_SHADER_KEY keys = {};
+  GRAPHICS_D3D9_BLENDINFO blend = {};
+  int specular = 0;
+  ASSERT_TRUE(MV1_D3D9_SetupMeshDrawMaterial(&keys, &blend, mesh, &specular));
+  EXPECT_EQ(1, blend.alphaBlendEnable);
+  EXPECT_EQ(int(D3DBLEND_ONE), blend.srcBlend);
+  EXPECT_EQ(int(D3DBLEND_INVSRCALPHA), blend.destBlend);
+  EXPECT_EQ(int(D3DBLENDOP_ADD), blend.blendOp);
+  EXPECT_EQ(0x7FFFFFFFu, blend.factorColor) << "255 x 0.5 truncated in the alpha byte";
+  EXPECT_EQ(-1, blend.srcBlendAlpha);
+  MV1_D3D9_SetupOutlineMaterial(&blend, mesh, 2.0f);
+  EXPECT_EQ(int(D3DBLEND_SRCALPHA), blend.srcBlend);
+  EXPECT_EQ(int(D3DBLEND_INVSRCALPHA), blend.destBlend);
+  EXPECT_EQ(1, blend.stageCount);
+  mesh->Container->Container->PremultipliedAlphaOutput = 0;
+}
+
+// A mesh whose colour-scaled diffuse alpha is 1e-7 or less draws nothing, not even its outline.
+TEST_F(ModelD3D9, InvisibleMeshDrawsNothing) {
+  MV1_INST_MESH *mesh = nullptr;
+  const int model = LoadToon(2, 1, 1.0f, &mesh);
+  ASSERT_GE(model, 0);
+  mesh->Material->OutlineWidth = 4;
+  mesh->Material->Diffuse.a = 1e-7f;
+  Clear(0, 0, 0, 255);
+  const int64_t before = ModelDrawCalls();
+  ASSERT_EQ(0, MV1RenderModel(model));
+  EXPECT_EQ(before, ModelDrawCalls());
+  EXPECT_EQ(0, CheckRect(Screen(), -60, -60, 60, 60, Rgba{0, 0, 0, 255}, 0, "nothing drawn"));
+}
+
+// A mesh with one UV set is stored with two (slot 2): rigid vertices without tangents take
+// 64 + 16 x 2 bytes and the flexible format XYZ, NORMAL, DIFFUSE, SPECULAR with two four-float sets;
+// a second set-up changes nothing.
+TEST_F(ModelD3D9, OneUVSetTakesSlotTwo) {
+  UqMv1::Builder b;
+  const int root = b.AddFrame("root");
+  AddQuad(b, root, b.AddMaterial("plain", UqMv1::Rgbaf{1, 1, 1, 1}), 0, 0, 40, 0);
+  const int model = Keep(Load(b, "uv.mv1"));
+  ASSERT_GE(model, 0);
+  MV1_BASE_MODEL *base = MV1_GetModel(model)->Base;
+  ASSERT_EQ(1, base->Meshes[0].UVSetCount);
+  const MV1_BASE_TRIANGLE_LIST *list = &base->Meshes[0].TriangleLists[0];
+  EXPECT_EQ(2, MV1_D3D9_UVSetSlot(list));
+  const MV1_D3D9_LIST_DATA *place = MV1_D3D9_ListData(list);
+  ASSERT_NE(nullptr, place);
+  ASSERT_NE(nullptr, place->VertexBuffer);
+  EXPECT_EQ(96u, place->VertexBuffer->VertexStride);
+  EXPECT_EQ(0x2D2u | (2u << 16) | (2u << 18), place->VertexBuffer->FVF);
+  EXPECT_EQ(4, place->VertexBuffer->VertexCount);
+  EXPECT_EQ(6, place->VertexBuffer->IndexCount);
+  const MV1_D3D9_BASE_DATA *data = MV1_D3D9_BaseData(base);
+  ASSERT_NE(nullptr, data);
+  EXPECT_EQ(1, data->Count[(0 * 2 + 0) * 9 + 2]);
+  EXPECT_EQ(1, data->Total);
+  MV1_D3D9_VERTEX_BUFFER *first = data->First[(0 * 2 + 0) * 9 + 2];
+  EXPECT_EQ(0, MV1_D3D9_BaseVertexBufferSetup(base->Header.Handle, 1, 0));
+  EXPECT_EQ(first, data->First[(0 * 2 + 0) * 9 + 2]);
+  EXPECT_EQ(1, data->Total);
+  // The strides of the other classes, tangent flags and slots by the layout tables.
+  EXPECT_EQ(56 + 16 * 3, MV1_D3D9_VertexStride(0, 1, 3));
+  EXPECT_EQ(52 + 16 * 2, MV1_D3D9_VertexStride(1, 0, 2));
+  EXPECT_EQ(76, MV1_D3D9_VertexStride(1, 1, 0));
+  EXPECT_EQ(72 + 16 * 8, MV1_D3D9_VertexStride(2, 0, 8));
+  EXPECT_EQ(96 + 16 * 2, MV1_D3D9_VertexStride(2, 1, 2));
+  EXPECT_EQ(0u, MV1_D3D9_VertexFVF(0, 1, 2));
+  EXPECT_EQ(0u, MV1_D3D9_VertexFVF(1, 0, 2));
+}
+
+// A rigid list of a pack-drawn base lands in a class 1 buffer list, its copies making room for the
+// batch.
+TEST_F(ModelD3D9, PackDrawnRigidListIsClassOne) {
+  UqMv1::Builder b;
+  const int root = b.AddFrame("root");
+  AddQuad(b, root, b.AddMaterial("plain", UqMv1::Rgbaf{1, 1, 1, 1}), 0, 0, 15, 0);
+  const int saved = MV1Module.Settings.UsePackDraw;
+  MV1Module.Settings.UsePackDraw = 1;
+  const int model = Keep(Load(b, "packclass.mv1"));
+  MV1Module.Settings.UsePackDraw = saved;
+  ASSERT_GE(model, 0);
+  MV1_BASE_MODEL *base = MV1_GetModel(model)->Base;
+  const MV1_BASE_TRIANGLE_LIST *list = &base->Meshes[0].TriangleLists[0];
+  EXPECT_EQ(1, MV1_D3D9_VertexClass(base, list));
+  // 54 bone matrices bound a one-matrix list's batch.
+  EXPECT_EQ(54, list->PackDrawMaxCount);
+  const MV1_D3D9_LIST_DATA *place = MV1_D3D9_ListData(list);
+  ASSERT_NE(nullptr, place);
+  ASSERT_NE(nullptr, place->VertexBuffer);
+  EXPECT_EQ(4 * 54, place->VertexBuffer->VertexCount);
+  EXPECT_EQ(6 * 54, place->VertexBuffer->IndexCount);
+  EXPECT_EQ(uint32_t(52 + 16 * 2), place->VertexBuffer->VertexStride);
+}
+
+TEST_F(ModelD3D9, ColourRatios) {
+  struct Case {
+    float r, g, b, wr, wg, wb;
+  };
+  for (const Case &c : {Case{0.2f, 0.4f, 0.1f, 0.5f, 1, 0.25f}, Case{0, 0, 0, 1, 1, 1}, Case{0.3f, 0.3f, 0.3f, 1, 1, 1},
+                        Case{2, 1, 0, 1, 0.5f, 0}}) {
+    float r, g, b;
+    MV1_RGBToMaxRGB(c.r, c.g, c.b, &r, &g, &b);
+    EXPECT_FLOAT_EQ(c.wr, r);
+    EXPECT_FLOAT_EQ(c.wg, g);
+    EXPECT_FLOAT_EQ(c.wb, b);
+  }
+}
+
+// Drawn on the fixed-function road (its CPU-side arrays, the outline array) and destroyed, a toon
+// model leaves no block of the renderer behind.
+TEST_F(ModelD3D9, RendererMemoryGoesWithTheModel) {
+  // The first round makes what lives as long as the module (placeholders, gradations).
+  int blocks = 0;
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) blocks = Memory_GetAllocCount();
+    MV1_INST_MESH *mesh = nullptr;
+    const int model = LoadToon(2, 1, 1.0f, &mesh, 3);
+    ASSERT_GE(model, 0);
+    ASSERT_EQ(0, MV1RenderModel(model));
+    (void)Screen();
+    const MV1_D3D9_LIST_DATA *place = MV1_D3D9_ListData(&mesh->BaseData->TriangleLists[0]);
+    ASSERT_NE(nullptr, place);
+    EXPECT_NE(nullptr, place->FixedFuncVertices);
+    EXPECT_NE(nullptr, place->OutlinePositionsBlock);
+    MV1DestroyModel(model);
+    models.clear();
+  }
+  EXPECT_EQ(blocks, Memory_GetAllocCount());
+}
+
+}  // namespace
