@@ -1,5 +1,5 @@
-// The shared model pictures (ModelPictureTest.cpp) and the back end's part of them, provided by
-// each suite that links them: models written by the .mv1 writer in tools/, loaded by the library and
+// The scene of the shared model pictures (ModelPictureTest.cpp) and of the back ends' own model
+// tests: models written by the .mv1 writer in tools/, loaded by the library and
 // seen by an orthographic camera straight above the origin (one world unit a pixel, screen up is
 // world +z), lit by one directional light straight down.
 #pragma once
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "FrontEndTest.h"
+#include "ModelBackEnd.h"
 #include "QnBase.h"
 #include "QnChar.h"
 #include "QnGraphicsSetting.h"
@@ -24,11 +25,6 @@
 #include "UqMv1Builder.h"
 
 namespace frontendtest {
-
-// Draw calls the model renderer has made so far.
-int64_t ModelDrawCalls();
-// Whether models are drawn through the model shaders (else through the fixed-function pipeline).
-bool ModelShadersInUse();
 
 namespace modelpicture {
 

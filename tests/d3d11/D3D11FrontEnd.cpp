@@ -8,7 +8,7 @@
 #include "QnGraphicsPrimitive.h"
 #include "QnGraphicsWin.h"
 #include "QnModelD3D11.h"
-#include "ModelPicture.h"
+#include "ModelBackEnd.h"
 
 namespace frontendtest {
 

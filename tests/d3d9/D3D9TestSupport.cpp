@@ -15,7 +15,7 @@
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsWin.h"
 #include "QnModelD3D9.h"
-#include "ModelPicture.h"
+#include "ModelBackEnd.h"
 
 namespace d3d9test {
 namespace {
