@@ -37,7 +37,8 @@ class ModelD3D9 : public ModelPicture {
     m.toon.outlineWidth = outlineWidth;
     if (outlineWidth > 0) AddSmoothCube(b, root, material, 30);
     else AddQuad(b, root, material, 0, 0, 40, 0);
-    const int model = Keep(Load(b, "toon" + std::to_string(type) + std::to_string(specularGradBlend) + ".mv1"));
+    const int model = Keep(Load(b, "toon" + std::to_string(type) + std::to_string(specularGradBlend) +
+                                       (outlineWidth > 0 ? "cube" : "") + ".mv1"));
     if (model < 0) return -1;
     MV1_INST_MODEL *record = MV1_GetModel(model);
     *mesh = &record->Meshes[0];
@@ -290,8 +291,8 @@ TEST_F(ModelD3D9, ColourRatios) {
   }
 }
 
-// Drawn on the fixed-function road (its CPU-side arrays, the outline array) and destroyed, a toon
-// model leaves no block of the renderer behind.
+// Drawn on the fixed-function road (its CPU-side arrays, the outline array when the list has outline
+// triangles) and destroyed, a toon model leaves no block of the renderer behind.
 TEST_F(ModelD3D9, RendererMemoryGoesWithTheModel) {
   // The first round makes what lives as long as the module (placeholders, gradations).
   int blocks = 0;
@@ -305,7 +306,9 @@ TEST_F(ModelD3D9, RendererMemoryGoesWithTheModel) {
     const MV1_D3D9_LIST_DATA *place = MV1_D3D9_ListData(&mesh->BaseData->TriangleLists[0]);
     ASSERT_NE(nullptr, place);
     EXPECT_NE(nullptr, place->FixedFuncVertices);
-    EXPECT_NE(nullptr, place->OutlinePositionsBlock);
+    if (mesh->BaseData->TriangleLists[0].ToonOutlineIndexCount != 0) {
+      EXPECT_NE(nullptr, place->OutlinePositionsBlock);
+    }
     MV1DestroyModel(model);
     models.clear();
   }
