@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BenchTiming.h"
+#include "EffectBenchTarget.h"
 #include "PyDX11ModelRenderer.h"
 
 extern char PyrelithModelShaderPack10[];
@@ -19,9 +20,10 @@ using namespace Pyrelith;
 using PyrelithRendererDX11::ModelRendererOf;
 using PyrelithRendererDX11::RendererImplemented;
 
-namespace {
+using fxbench::kHeight;
+using fxbench::kWidth;
 
-constexpr int kWidth = 800, kHeight = 600;
+namespace {
 
 Model *g_model = nullptr;
 Model *LookupModel(const void *, int32_t index, bool) { return index == 0 ? g_model : nullptr; }
@@ -57,43 +59,12 @@ CountedPtr<Model> MakeBox() {
   return model;
 }
 
-void Finish(ID3D11Device *device, ID3D11DeviceContext *context, ID3D11Texture2D *target) {
-  static ID3D11Texture2D *staging = nullptr;
-  if (staging == nullptr) {
-    D3D11_TEXTURE2D_DESC d = {1, 1, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0};
-    device->CreateTexture2D(&d, nullptr, &staging);
-  }
-  const D3D11_BOX box = {0, 0, 0, 1, 1, 1};
-  context->CopySubresourceRegion(staging, 0, 0, 0, 0, target, 0, &box);
-  D3D11_MAPPED_SUBRESOURCE m = {};
-  if (SUCCEEDED(context->Map(staging, 0, D3D11_MAP_READ, 0, &m))) context->Unmap(staging, 0);
-}
-
 }  // namespace
 
 int main() {
-  ID3D11Device *device = nullptr;
-  ID3D11DeviceContext *context = nullptr;
-  D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
-  if (FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &level, 1, D3D11_SDK_VERSION, &device,
-                               nullptr, &context))) {
-    std::printf("no Direct3D 11 device\n");
-    return 1;
-  }
-  D3D11_TEXTURE2D_DESC desc = {kWidth, kHeight, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
-                               D3D11_BIND_RENDER_TARGET, 0, 0};
-  ID3D11Texture2D *target = nullptr;
-  ID3D11RenderTargetView *rtv = nullptr;
-  device->CreateTexture2D(&desc, nullptr, &target);
-  device->CreateRenderTargetView(target, nullptr, &rtv);
-  const D3D11_VIEWPORT viewport = {0, 0, kWidth, kHeight, 0, 1};
-  const float clear[4] = {0, 0, 0, 1};
-
-  CountedPtr<RendererImplemented> renderer = RendererImplemented::Create(device, context, 8000);
-  if (!renderer) {
-    std::printf("the effect renderer could not be made\n");
-    return 1;
-  }
+  fxbench::EffectBenchTarget fx;
+  if (!fx.Start()) return 1;
+  CountedPtr<RendererImplemented> &renderer = fx.renderer;
   Float4x4 projection, identity;
   projection.m[0][0] = 2.0f / kWidth, projection.m[1][1] = -2.0f / kHeight, projection.m[2][2] = 0.001f;
   projection.m[3][0] = -1, projection.m[3][1] = 1, projection.m[3][2] = 0.5f;
@@ -132,9 +103,7 @@ int main() {
       }
       int draws = 0;
       auto frame = [&](Pyrelith::ModelRenderer &models) {
-        context->OMSetRenderTargets(1, &rtv, nullptr);
-        context->RSSetViewports(1, &viewport);
-        context->ClearRenderTargetView(rtv, clear);
+        fx.BeginFrame();
         renderer->ResetDrawCallCount();
         renderer->BeginDrawPass();
         models.BeginDraw(&node, count, nullptr);
@@ -142,7 +111,7 @@ int main() {
         models.EndDraw(&node, nullptr);
         renderer->EndDrawPass();
         draws = renderer->GetDrawCallCount();
-        Finish(device, context, target);
+        fx.Finish();
       };
       const double rate40 = bench::BestRate(double(count), 1.0, [&] { frame(*by40); });
       const int draws40 = draws;
@@ -155,10 +124,5 @@ int main() {
   by10.Reset();
   g_model = nullptr;
   box.Reset();
-  renderer.Reset();
-  rtv->Release();
-  target->Release();
-  context->Release();
-  device->Release();
   return 0;
 }

@@ -593,21 +593,25 @@ template <class RECORD> void EffectNodeImplemented::FillCommon(RECORD &p, const 
   ComputeMaterialCustomData(instance, p.customData1, p.customData2);
 }
 
+void EffectNodeImplemented::FillNodeCommon(NodeParamsCommon &p, ManagerImplemented *manager, InstanceGlobal *global) const {
+  p.time = global->GetTime() / 60.0f;
+  p.effect = effect_;
+  p.zTest = rendererCommon.zTest;
+  p.zWrite = rendererCommon.zWrite;
+  p.isRightHand = manager->GetCoordinateSystem() == COORDINATE_RIGHT_HANDED;
+  p.magnification = effect_->GetMagnification();
+  p.depthSettings = &depth;
+  p.renderCommon = &rendererCommon.basic;
+  p.hasViewOffset = translation.kind == TRANSLATION_VIEW_OFFSET;
+  p.userData = GetRenderingUserData();
+}
+
 void EffectNodeSprite::BeginDraw(int32_t count, ManagerImplemented *manager, InstanceGlobal *global, void *userData) {
   CountedPtr<SpriteRenderer> renderer = manager->GetSpriteRenderer();
   if (!renderer) return;
-  nodeParams.time = global->GetTime() / 60.0f;
-  nodeParams.effect = effect_;
-  nodeParams.zTest = rendererCommon.zTest;
-  nodeParams.zWrite = rendererCommon.zWrite;
+  FillNodeCommon(nodeParams, manager, global);
   nodeParams.billboardType = billboardType;
-  nodeParams.isRightHand = manager->GetCoordinateSystem() == COORDINATE_RIGHT_HANDED;
-  nodeParams.magnification = effect_->GetMagnification();
   nodeParams.depthSortMode = depth.depthSortMode;
-  nodeParams.depthSettings = &depth;
-  nodeParams.renderCommon = &rendererCommon.basic;
-  nodeParams.hasViewOffset = translation.kind == TRANSLATION_VIEW_OFFSET;
-  nodeParams.userData = GetRenderingUserData();
   renderer->BeginDraw(&nodeParams, count, userData);
 }
 
@@ -679,23 +683,14 @@ void EffectNodeModel::ReadRendererBlock(EffectBinaryReader &reader, const Settin
 void EffectNodeModel::BeginDraw(int32_t count, ManagerImplemented *manager, InstanceGlobal *global, void *userData) {
   CountedPtr<ModelRenderer> renderer = manager->GetModelRenderer();
   if (!renderer) return;
-  nodeParams.time = global->GetTime() / 60.0f;
-  nodeParams.effect = effect_;
-  nodeParams.zTest = rendererCommon.zTest;
-  nodeParams.zWrite = rendererCommon.zWrite;
+  FillNodeCommon(nodeParams, manager, global);
   nodeParams.culling = culling;
   nodeParams.billboardType = billboardType;
   nodeParams.modelIndex = modelIndex;
-  nodeParams.magnification = effect_->GetMagnification();
-  nodeParams.isRightHand = manager->GetCoordinateSystem() == COORDINATE_RIGHT_HANDED;
   nodeParams.magnification2 = effect_->GetMagnification();
-  nodeParams.depthSettings = &depth;
-  nodeParams.renderCommon = &rendererCommon.basic;
   nodeParams.hasModelShadingParams = hasShading;
   nodeParams.modelShadingParams = shading;
-  nodeParams.hasViewOffset = translation.kind == TRANSLATION_VIEW_OFFSET;
   nodeParams.isProceduralModel = referenceKind == 1;
-  nodeParams.userData = GetRenderingUserData();
   renderer->BeginDraw(&nodeParams, count, userData);
 }
 
@@ -740,6 +735,53 @@ static void Node_FillFromFirst(const EffectNodeImplemented &node, RECORD &p, con
   node.ComputeMaterialCustomData(*first, p.customData1, p.customData2);
 }
 
+static CountedPtr<RibbonRenderer> Node_StripRenderer(ManagerImplemented *manager, const RibbonNodeParams &) {
+  return manager->GetRibbonRenderer();
+}
+static CountedPtr<TrackRenderer> Node_StripRenderer(ManagerImplemented *manager, const TrackNodeParams &) {
+  return manager->GetTrackRenderer();
+}
+
+template <class BASE, class NODE_PARAMS, class INSTANCE_PARAMS>
+void EffectNodeStrip<BASE, NODE_PARAMS, INSTANCE_PARAMS>::BeginDraw(int32_t count, ManagerImplemented *manager,
+                                                                    InstanceGlobal *global, void *userData) {
+  auto renderer = Node_StripRenderer(manager, nodeParams);
+  if (!renderer) return;
+  this->FillNodeCommon(nodeParams, manager, global);
+  nodeParams.splineDivision = splineDivision;
+  nodeParams.uvType = &uvType;
+  FillOwnNodeParams();
+  renderer->BeginDraw(&nodeParams, count, userData);
+}
+
+template <class BASE, class NODE_PARAMS, class INSTANCE_PARAMS>
+void EffectNodeStrip<BASE, NODE_PARAMS, INSTANCE_PARAMS>::BeginDrawGroup(SpawnGroup *group, ManagerImplemented *manager,
+                                                                         void *userData) {
+  auto renderer = Node_StripRenderer(manager, nodeParams);
+  if (!renderer) return;
+  Node_FillFromFirst(*this, instanceParams, *group, uvTimeMode);
+  drawnGroup = group;
+  renderer->BeginGroup(&nodeParams, instanceParams.instanceCount, userData);
+}
+
+template <class BASE, class NODE_PARAMS, class INSTANCE_PARAMS>
+void EffectNodeStrip<BASE, NODE_PARAMS, INSTANCE_PARAMS>::EndDrawGroup(SpawnGroup *group, ManagerImplemented *manager,
+                                                                       void *userData) {
+  drawnGroup = nullptr;
+  if (auto renderer = Node_StripRenderer(manager, nodeParams)) {
+    renderer->EndGroup(&nodeParams, int32_t(group->GetInstanceCount() > 0x7FFFFFFF ? 0x7FFFFFFF : group->GetInstanceCount()),
+                       userData);
+  }
+}
+
+template <class BASE, class NODE_PARAMS, class INSTANCE_PARAMS>
+void EffectNodeStrip<BASE, NODE_PARAMS, INSTANCE_PARAMS>::EndDraw(ManagerImplemented *manager, void *userData) {
+  if (auto renderer = Node_StripRenderer(manager, nodeParams)) renderer->EndDraw(&nodeParams, userData);
+}
+
+template class EffectNodeStrip<EffectNodeColored, RibbonNodeParams, RibbonInstanceParams>;
+template class EffectNodeStrip<EffectNodeImplemented, TrackNodeParams, TrackInstanceParams>;
+
 void EffectNodeRibbon::ReadRendererBlock(EffectBinaryReader &reader, const Setting &) {
   const int32_t version = effect_->GetVersion();
   reader.Skip(4);
@@ -767,32 +809,6 @@ void EffectNodeRibbon::ReadRendererBlock(EffectBinaryReader &reader, const Setti
   if (version < 3) reader.Skip(4);
 }
 
-void EffectNodeRibbon::BeginDraw(int32_t count, ManagerImplemented *manager, InstanceGlobal *global, void *userData) {
-  CountedPtr<RibbonRenderer> renderer = manager->GetRibbonRenderer();
-  if (!renderer) return;
-  nodeParams.time = global->GetTime() / 60.0f;
-  nodeParams.effect = effect_;
-  nodeParams.zTest = rendererCommon.zTest;
-  nodeParams.zWrite = rendererCommon.zWrite;
-  nodeParams.viewpointDependent = viewpointDependent != 0;
-  nodeParams.isRightHand = manager->GetCoordinateSystem() == COORDINATE_RIGHT_HANDED;
-  nodeParams.magnification = effect_->GetMagnification();
-  nodeParams.splineDivision = splineDivision;
-  nodeParams.depthSettings = &depth;
-  nodeParams.renderCommon = &rendererCommon.basic;
-  nodeParams.uvType = &uvType;
-  nodeParams.hasViewOffset = translation.kind == TRANSLATION_VIEW_OFFSET;
-  nodeParams.userData = GetRenderingUserData();
-  renderer->BeginDraw(&nodeParams, count, userData);
-}
-
-void EffectNodeRibbon::BeginDrawGroup(SpawnGroup *group, ManagerImplemented *manager, void *userData) {
-  CountedPtr<RibbonRenderer> renderer = manager->GetRibbonRenderer();
-  if (!renderer) return;
-  Node_FillFromFirst(*this, instanceParams, *group, uvTimeMode);
-  renderer->BeginGroup(&nodeParams, instanceParams.instanceCount, userData);
-}
-
 void EffectNodeRibbon::Draw(Instance &instance, Instance *next, int32_t index, ManagerImplemented *manager,
                             void *userData) {
   CountedPtr<RibbonRenderer> renderer = manager->GetRibbonRenderer();
@@ -818,17 +834,6 @@ void EffectNodeRibbon::Draw(Instance &instance, Instance *next, int32_t index, M
   p.globalMatrix = instance.GetRenderMatrix();
   p.instanceIndex = index;
   renderer->DrawInstance(&nodeParams, &p, userData);
-}
-
-void EffectNodeRibbon::EndDrawGroup(SpawnGroup *group, ManagerImplemented *manager, void *userData) {
-  if (CountedPtr<RibbonRenderer> renderer = manager->GetRibbonRenderer()) {
-    renderer->EndGroup(&nodeParams, int32_t(group->GetInstanceCount() > 0x7FFFFFFF ? 0x7FFFFFFF : group->GetInstanceCount()),
-                       userData);
-  }
-}
-
-void EffectNodeRibbon::EndDraw(ManagerImplemented *manager, void *userData) {
-  if (CountedPtr<RibbonRenderer> renderer = manager->GetRibbonRenderer()) renderer->EndDraw(&nodeParams, userData);
 }
 
 void EffectNodeTrack::ReadRendererBlock(EffectBinaryReader &reader, const Setting &) {
@@ -877,33 +882,6 @@ void EffectNodeTrack::UpdateRenderedInstance(Instance &instance, SpawnGroup *gro
   instance.colorForChildren = TrackColor(4, instance, *group);
 }
 
-void EffectNodeTrack::BeginDraw(int32_t count, ManagerImplemented *manager, InstanceGlobal *global, void *userData) {
-  CountedPtr<TrackRenderer> renderer = manager->GetTrackRenderer();
-  if (!renderer) return;
-  nodeParams.time = global->GetTime() / 60.0f;
-  nodeParams.effect = effect_;
-  nodeParams.zTest = rendererCommon.zTest;
-  nodeParams.zWrite = rendererCommon.zWrite;
-  nodeParams.splineDivision = splineDivision;
-  nodeParams.isRightHand = manager->GetCoordinateSystem() == COORDINATE_RIGHT_HANDED;
-  nodeParams.magnification = effect_->GetMagnification();
-  nodeParams.depthSettings = &depth;
-  nodeParams.renderCommon = &rendererCommon.basic;
-  nodeParams.uvType = &uvType;
-  nodeParams.hasViewOffset = translation.kind == TRANSLATION_VIEW_OFFSET;
-  nodeParams.rotationSmoothing = rotationSmoothing;
-  nodeParams.userData = GetRenderingUserData();
-  renderer->BeginDraw(&nodeParams, count, userData);
-}
-
-void EffectNodeTrack::BeginDrawGroup(SpawnGroup *group, ManagerImplemented *manager, void *userData) {
-  CountedPtr<TrackRenderer> renderer = manager->GetTrackRenderer();
-  if (!renderer) return;
-  Node_FillFromFirst(*this, instanceParams, *group, uvTimeMode);
-  drawnGroup = group;
-  renderer->BeginGroup(&nodeParams, instanceParams.instanceCount, userData);
-}
-
 void EffectNodeTrack::Draw(Instance &instance, Instance *, int32_t index, ManagerImplemented *manager, void *userData) {
   CountedPtr<TrackRenderer> renderer = manager->GetTrackRenderer();
   if (!renderer) return;
@@ -916,18 +894,6 @@ void EffectNodeTrack::Draw(Instance &instance, Instance *, int32_t index, Manage
   p.globalMatrix = instance.GetRenderMatrix();
   p.instanceIndex = index;
   renderer->DrawInstance(&nodeParams, &p, userData);
-}
-
-void EffectNodeTrack::EndDrawGroup(SpawnGroup *group, ManagerImplemented *manager, void *userData) {
-  drawnGroup = nullptr;
-  if (CountedPtr<TrackRenderer> renderer = manager->GetTrackRenderer()) {
-    renderer->EndGroup(&nodeParams, int32_t(group->GetInstanceCount() > 0x7FFFFFFF ? 0x7FFFFFFF : group->GetInstanceCount()),
-                       userData);
-  }
-}
-
-void EffectNodeTrack::EndDraw(ManagerImplemented *manager, void *userData) {
-  if (CountedPtr<TrackRenderer> renderer = manager->GetTrackRenderer()) renderer->EndDraw(&nodeParams, userData);
 }
 
 // ---- Ring node ------------------------------------------------------------------------------------------------------
@@ -1108,20 +1074,11 @@ void EffectNodeRing::UpdateRenderedInstance(Instance &instance, SpawnGroup *, Ma
 void EffectNodeRing::BeginDraw(int32_t count, ManagerImplemented *manager, InstanceGlobal *global, void *userData) {
   CountedPtr<RingRenderer> renderer = manager->GetRingRenderer();
   if (!renderer) return;
-  nodeParams.time = global->GetTime() / 60.0f;
-  nodeParams.effect = effect_;
-  nodeParams.zTest = rendererCommon.zTest;
-  nodeParams.zWrite = rendererCommon.zWrite;
+  FillNodeCommon(nodeParams, manager, global);
   nodeParams.billboardType = billboardType;
   nodeParams.vertexCount = vertexCount;
-  nodeParams.isRightHand = manager->GetCoordinateSystem() == COORDINATE_RIGHT_HANDED;
-  nodeParams.magnification = effect_->GetMagnification();
   nodeParams.startingFade = startingFade;
   nodeParams.endingFade = endingFade;
-  nodeParams.depthSettings = &depth;
-  nodeParams.renderCommon = &rendererCommon.basic;
-  nodeParams.hasViewOffset = translation.kind == TRANSLATION_VIEW_OFFSET;
-  nodeParams.userData = GetRenderingUserData();
   renderer->BeginDraw(&nodeParams, count, userData);
 }
 

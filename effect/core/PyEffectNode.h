@@ -148,8 +148,8 @@ class EffectNode {
   virtual EffectNode *GetChild(int32_t index) const = 0;
   virtual bool IsLitModelNode() const = 0;
   virtual Term CalculateTerm(const Term &parent) const = 0;
-  virtual CountedPtr<RenderingUserData> GetRenderingUserData() const = 0;
-  virtual void SetRenderingUserData(CountedPtr<RenderingUserData> data) = 0;
+  virtual CountedPtr<RenderUserData> GetRenderingUserData() const = 0;
+  virtual void SetRenderingUserData(CountedPtr<RenderUserData> data) = 0;
 };
 
 class EffectNodeImplemented : public EffectNode, public SIMD::AlignedAllocationPolicy<16> {
@@ -172,8 +172,8 @@ class EffectNodeImplemented : public EffectNode, public SIMD::AlignedAllocationP
     return GetType() == NODE_MODEL && rendererCommon.materialKind == MATERIAL_LIGHTING;
   }
   Term CalculateTerm(const Term &parent) const override;
-  CountedPtr<RenderingUserData> GetRenderingUserData() const override { return renderingUserData; }
-  void SetRenderingUserData(CountedPtr<RenderingUserData> data) override { renderingUserData = std::move(data); }
+  CountedPtr<RenderUserData> GetRenderingUserData() const override { return renderingUserData; }
+  void SetRenderingUserData(CountedPtr<RenderUserData> data) override { renderingUserData = std::move(data); }
 
   // Reads the renderer block (the renderer type word and the class's own block).
   virtual void ReadRendererBlock(EffectBinaryReader &reader, const Setting &setting);
@@ -197,12 +197,15 @@ class EffectNodeImplemented : public EffectNode, public SIMD::AlignedAllocationP
   // The per-instance fields the sprite, model and ring records share (UV rectangles, flipbook,
   // cutoff, view offset, material custom data).
   template <class RECORD> void FillCommon(RECORD &p, const Instance &instance) const;
+  // The per-draw fields every node record shares (time, effect, depth flags, coordinate system,
+  // magnification, render settings, view offset, the node's rendering user data).
+  void FillNodeCommon(NodeParamsCommon &p, ManagerImplemented *manager, InstanceGlobal *global) const;
 
   // Reads this node's record after its type word and the children's records; false when the record
   // does not fit the data or a child fails.
   bool LoadNodeRecord(EffectBinaryReader &reader, int32_t type, const Setting &setting);
 
-  CountedPtr<RenderingUserData> renderingUserData;
+  CountedPtr<RenderUserData> renderingUserData;
   bool isRendered = true;
   GenerationParams generationParams;
   TriggerRef startTrigger, stopTrigger, removeTrigger;
@@ -294,41 +297,53 @@ class EffectNodeModel : public EffectNodeColored {
   ModelNodeParams nodeParams;
 };
 
-// The ribbon node: a strip through the instances of each spawn group.
-class EffectNodeRibbon : public EffectNodeColored {
+// What the ribbon and the track node share: their renderers' group protocol (one group per spawn
+// group, its shared values taken from its first instance) and the spline settings.
+template <class BASE, class NODE_PARAMS, class INSTANCE_PARAMS> class EffectNodeStrip : public BASE {
  public:
-  using EffectNodeColored::EffectNodeColored;
-  int32_t GetType() const override { return NODE_RIBBON; }
-  void ReadRendererBlock(EffectBinaryReader &reader, const Setting &setting) override;
+  using BASE::BASE;
   void BeginDraw(int32_t count, ManagerImplemented *manager, InstanceGlobal *global, void *userData) override;
   void BeginDrawGroup(SpawnGroup *group, ManagerImplemented *manager, void *userData) override;
-  void Draw(Instance &instance, Instance *next, int32_t index, ManagerImplemented *manager, void *userData) override;
   void EndDrawGroup(SpawnGroup *group, ManagerImplemented *manager, void *userData) override;
   void EndDraw(ManagerImplemented *manager, void *userData) override;
 
   StripUvTypeParams uvType;
   int32_t uvTimeMode = 0;
+  int32_t splineDivision = 1;
+  NODE_PARAMS nodeParams;
+  INSTANCE_PARAMS instanceParams;
+  const SpawnGroup *drawnGroup = nullptr;  // the group being drawn, between its begin and end
+
+ protected:
+  // The kind's own fields of the node record, before each draw.
+  virtual void FillOwnNodeParams() {}
+};
+
+// The ribbon node: a strip through the instances of each spawn group.
+class EffectNodeRibbon : public EffectNodeStrip<EffectNodeColored, RibbonNodeParams, RibbonInstanceParams> {
+ public:
+  using EffectNodeStrip::EffectNodeStrip;
+  int32_t GetType() const override { return NODE_RIBBON; }
+  void ReadRendererBlock(EffectBinaryReader &reader, const Setting &setting) override;
+  void Draw(Instance &instance, Instance *next, int32_t index, ManagerImplemented *manager, void *userData) override;
+
   int32_t viewpointDependent = 0;
   int32_t edgeColorKind = 0;
   Rgba8 edgeColorLeft, edgeColorRight;
   int32_t positionKind = 0;
   float positionLeft = -0.5f, positionRight = 0.5f;
-  int32_t splineDivision = 1;
-  RibbonNodeParams nodeParams;
-  RibbonInstanceParams instanceParams;
+
+ protected:
+  void FillOwnNodeParams() override { nodeParams.viewpointDependent = viewpointDependent != 0; }
 };
 
 // The track node: a band of three columns through the instances of each spawn group.
-class EffectNodeTrack : public EffectNodeImplemented {
+class EffectNodeTrack : public EffectNodeStrip<EffectNodeImplemented, TrackNodeParams, TrackInstanceParams> {
  public:
-  using EffectNodeImplemented::EffectNodeImplemented;
+  using EffectNodeStrip::EffectNodeStrip;
   int32_t GetType() const override { return NODE_TRACK; }
   void ReadRendererBlock(EffectBinaryReader &reader, const Setting &setting) override;
-  void BeginDraw(int32_t count, ManagerImplemented *manager, InstanceGlobal *global, void *userData) override;
-  void BeginDrawGroup(SpawnGroup *group, ManagerImplemented *manager, void *userData) override;
   void Draw(Instance &instance, Instance *next, int32_t index, ManagerImplemented *manager, void *userData) override;
-  void EndDrawGroup(SpawnGroup *group, ManagerImplemented *manager, void *userData) override;
-  void EndDraw(ManagerImplemented *manager, void *userData) override;
   void PrepareGroupRendering(SpawnGroup *group, ManagerImplemented *manager) override;
   void InitializeRenderedInstance(Instance &instance, SpawnGroup *group, ManagerImplemented *manager) override;
   void UpdateRenderedInstance(Instance &instance, SpawnGroup *group, ManagerImplemented *manager) override;
@@ -336,16 +351,13 @@ class EffectNodeTrack : public EffectNodeImplemented {
   // Colour slot k (end left, end centre, end right, middle left, middle centre, middle right).
   Rgba8 TrackColor(int k, const Instance &instance, const SpawnGroup &group) const;
 
-  StripUvTypeParams uvType;
   int32_t sizeKinds[3] = {0, 0, 0};
   float sizes[3] = {0, 0, 0};  // front, middle, back
-  int32_t splineDivision = 1;
   int32_t rotationSmoothing = 0;
-  int32_t uvTimeMode = 0;
   ColorParams colors[6];
-  TrackNodeParams nodeParams;
-  TrackInstanceParams instanceParams;
-  const SpawnGroup *drawnGroup = nullptr;
+
+ protected:
+  void FillOwnNodeParams() override { nodeParams.rotationSmoothing = rotationSmoothing; }
 };
 
 // The ring node's animated values: a single float (angles in degrees, the centre ratio) and a

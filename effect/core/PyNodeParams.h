@@ -267,35 +267,40 @@ class ColorParams {
 
 // ---- Renderer records ----------------------------------------------------------------------------------------
 
-// The node's rendering user data: an object of the application's, passed to its renderer.
-class RenderingUserData : public ReferenceObject {};
-
-struct SpriteNodeParams {
+// What every node record gives its renderer.
+struct NodeParamsCommon {
   float time = 0;
   const LoadedEffect *effect = nullptr;
   bool zTest = false;
   bool zWrite = false;
-  int32_t billboardType = 0;
   bool isRightHand = false;
   float magnification = 1.0f;
-  int32_t depthSortMode = 0;
   const NodeDepthSettings *depthSettings = nullptr;
   const BasicRenderParams *renderCommon = nullptr;
   bool hasViewOffset = false;
-  CountedPtr<RenderingUserData> userData;
+  CountedPtr<RenderUserData> userData;
 };
 
-struct SpriteInstanceParams {
-  Affine3f globalMatrix;
-  Rgba8 color;
-  Rgba8 cornerColors[4];        // lower-left, lower-right, upper-left, upper-right
-  Float2 cornerPositions[4];    // same order
+// What every instance record gives its renderer.
+struct InstanceParamsCommon {
   UvRect uv[PY_UV_CHANNELS];
   float flipbookProgress = 0;
   float alphaThreshold = 0;
   float viewOffsetDistance = 0;
   float customData1[4] = {0, 0, 0, 0};
   float customData2[4] = {0, 0, 0, 0};
+};
+
+struct SpriteNodeParams : NodeParamsCommon {
+  int32_t billboardType = 0;
+  int32_t depthSortMode = 0;
+};
+
+struct SpriteInstanceParams : InstanceParamsCommon {
+  Affine3f globalMatrix;
+  Rgba8 color;
+  Rgba8 cornerColors[4];        // lower-left, lower-right, upper-left, upper-right
+  Float2 cornerPositions[4];    // same order
 };
 
 struct ModelShadingParams {
@@ -305,118 +310,62 @@ struct ModelShadingParams {
   float factor = 1.0f;
 };
 
-struct ModelNodeParams {
-  float time = 0;
-  const LoadedEffect *effect = nullptr;
-  bool zTest = false;
-  bool zWrite = false;
+struct ModelNodeParams : NodeParamsCommon {
   int32_t culling = 2;
   int32_t billboardType = 0;
   int32_t modelIndex = -1;
-  float magnification = 1.0f;
-  bool isRightHand = false;
   float magnification2 = 1.0f;
-  const NodeDepthSettings *depthSettings = nullptr;
-  const BasicRenderParams *renderCommon = nullptr;
   bool hasModelShadingParams = false;
   ModelShadingParams modelShadingParams;
-  bool hasViewOffset = false;
   bool isProceduralModel = false;
-  CountedPtr<RenderingUserData> userData;
 };
 
-struct ModelInstanceParams {
+struct ModelInstanceParams : InstanceParamsCommon {
   Affine3f globalMatrix;
-  UvRect uv[PY_UV_CHANNELS];
-  float flipbookProgress = 0;
-  float alphaThreshold = 0;
-  float viewOffsetDistance = 0;
   Rgba8 color;
   int32_t time = 0;
-  float customData1[4] = {0, 0, 0, 0};
-  float customData2[4] = {0, 0, 0, 0};
 };
 
-struct RibbonNodeParams {
-  float time = 0;
-  const LoadedEffect *effect = nullptr;
-  bool zTest = false;
-  bool zWrite = false;
-  bool viewpointDependent = false;
-  bool isRightHand = false;
-  float magnification = 1.0f;
+// What the ribbon and track records share: the spline's divisions and the UV settings along it.
+struct StripNodeParams : NodeParamsCommon {
   int32_t splineDivision = 1;
-  const NodeDepthSettings *depthSettings = nullptr;
-  const BasicRenderParams *renderCommon = nullptr;
   const StripUvTypeParams *uvType = nullptr;
-  bool hasViewOffset = false;
-  CountedPtr<RenderingUserData> userData;
 };
 
-struct RibbonInstanceParams {
+struct RibbonNodeParams : StripNodeParams {
+  bool viewpointDependent = false;
+};
+
+struct RibbonInstanceParams : InstanceParamsCommon {
   int32_t instanceCount = 0;
   int32_t instanceIndex = 0;
   Affine3f globalMatrix;
   Rgba8 color;
   Rgba8 colors[4];     // this instance's left and right edge, the next instance's left and right edge
   float positions[2] = {-0.5f, 0.5f};
-  UvRect uv[PY_UV_CHANNELS];
-  float flipbookProgress = 0;
-  float alphaThreshold = 0;
-  float viewOffsetDistance = 0;
-  float customData1[4] = {0, 0, 0, 0};
-  float customData2[4] = {0, 0, 0, 0};
 };
 
-struct TrackNodeParams {
-  float time = 0;
-  const LoadedEffect *effect = nullptr;
-  bool zTest = false;
-  bool zWrite = false;
-  int32_t splineDivision = 1;
-  bool isRightHand = false;
-  float magnification = 1.0f;
-  const NodeDepthSettings *depthSettings = nullptr;
-  const BasicRenderParams *renderCommon = nullptr;
-  const StripUvTypeParams *uvType = nullptr;
-  bool hasViewOffset = false;
+struct TrackNodeParams : StripNodeParams {
   int32_t rotationSmoothing = 0;
-  CountedPtr<RenderingUserData> userData;
 };
 
-struct TrackInstanceParams {
+struct TrackInstanceParams : InstanceParamsCommon {
   int32_t instanceCount = 0;
   int32_t instanceIndex = 0;
   Affine3f globalMatrix;
   // Left, centre, right at the track's ends, then left, centre, right at its middle.
   Rgba8 colors[6];
   float sizes[3] = {0, 0, 0};  // front, middle, back width
-  UvRect uv[PY_UV_CHANNELS];
-  float flipbookProgress = 0;
-  float alphaThreshold = 0;
-  float viewOffsetDistance = 0;
-  float customData1[4] = {0, 0, 0, 0};
-  float customData2[4] = {0, 0, 0, 0};
 };
 
-struct RingNodeParams {
-  float time = 0;
-  const LoadedEffect *effect = nullptr;
-  bool zTest = false;
-  bool zWrite = false;
+struct RingNodeParams : NodeParamsCommon {
   int32_t billboardType = 0;
   int32_t vertexCount = 0;
-  bool isRightHand = false;
-  float magnification = 1.0f;
   float startingFade = 0;
   float endingFade = 0;
-  const NodeDepthSettings *depthSettings = nullptr;
-  const BasicRenderParams *renderCommon = nullptr;
-  bool hasViewOffset = false;
-  CountedPtr<RenderingUserData> userData;
 };
 
-struct RingInstanceParams {
+struct RingInstanceParams : InstanceParamsCommon {
   Affine3f globalMatrix;
   Float2 outerLocation;
   Float2 innerLocation;
@@ -424,12 +373,6 @@ struct RingInstanceParams {
   float endingAngle = 0;
   float centerRatio = 0;
   Rgba8 outerColor, centerColor, innerColor;
-  UvRect uv[PY_UV_CHANNELS];
-  float flipbookProgress = 0;
-  float alphaThreshold = 0;
-  float viewOffsetDistance = 0;
-  float customData1[4] = {0, 0, 0, 0};
-  float customData2[4] = {0, 0, 0, 0};
 };
 
 }  // namespace Pyrelith

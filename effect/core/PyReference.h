@@ -124,6 +124,14 @@ template <class T, class... A> CountedPtr<T> MakeCounted(A &&...args) {
   return CountedPtr<T>(new T(std::forward<A>(args)...));
 }
 
+// An application's object attached to a node's draws (the node keeps it, its renderer sees it while
+// the node draws). States whose objects differ never share a batch; Equals lets an application call
+// two of its objects equal.
+class RenderUserData : public ReferenceObject {
+ public:
+  virtual bool Equals(const RenderUserData *other) const { return this == other; }
+};
+
 // ---- Allocation hooks -------------------------------------------------------------------------------
 
 using AllocateHook = std::function<void *(uint32_t size)>;

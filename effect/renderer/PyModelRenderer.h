@@ -308,7 +308,7 @@ template <class RENDERER, class SHADER, int32_t N> class ModelRendererBase : pub
     } else {
       WriteFixedUniforms(*shader, node, layout, advanced, distortion, depth);
     }
-    core.renderingUserData.Reset();
+    core.renderingUserData = node.userData;
     core.handleUserData = userData;
 
     const int32_t frames = model->GetFrameCount();

@@ -218,11 +218,8 @@ struct SharedSettings {
   int32_t blendType = ALPHA_BLEND;
 };
 
-// The application's object attached to a node's draws; states with unequal objects never share a batch.
-class RenderUserData : public Pyrelith::ReferenceObject {
- public:
-  virtual bool Equals(const RenderUserData *other) const { return this == other; }
-};
+// The node's user object (one type with the runtime's nodes); states with unequal objects never share a batch.
+using Pyrelith::RenderUserData;
 
 struct RendererCore {
   Pyrelith::Float4x4 projectionMatrix = Zero();

@@ -41,6 +41,7 @@ template <class RENDERER, class BASE, bool COLOR_SWAP> class RingRendererBase fi
     state.depthWrite = node->zWrite;
     state.magnification = node->magnification;
     state.localTime = node->time;
+    state.renderingUserData = node->userData;
     state.handleUserData = userData;
     FillFromNode(state, *renderer_, node->effect, *node->renderCommon, lookup_);
     kind_ = state.collector.shaderKind;

@@ -226,6 +226,7 @@ template <class RENDERER, class BASE, bool COLOR_SWAP> class SpriteRendererBase 
     state.depthWrite = node->zWrite;
     state.magnification = node->magnification;
     state.localTime = node->time;
+    state.renderingUserData = node->userData;
     state.handleUserData = userData;
     FillFromNode(state, *renderer_, node->effect, *node->renderCommon, lookup_);
     customData1Count_ = state.customData1Count;

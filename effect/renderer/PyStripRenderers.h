@@ -62,6 +62,7 @@ class StripRendererBase final : public BASE {
     state.depthWrite = node->zWrite;
     state.magnification = node->magnification;
     state.localTime = node->time;
+    state.renderingUserData = node->userData;
     state.handleUserData = userData;
     FillFromNode(state, *renderer_, node->effect, *node->renderCommon, lookup_);
     kind_ = state.collector.shaderKind;

@@ -1,12 +1,16 @@
-// The Direct3D 11 graphics device: samplers, buffers, the written-range rule of dynamic buffers, and
-// moving the device's objects across a loss, a reset or a new Direct3D device.
+// The Direct3D 11 graphics device: samplers, buffers, the written-range rule of dynamic buffers,
+// uniform buffers, vertex layouts, pipeline states, render passes, shaders and the one indexed draw,
+// and moving the device's objects across a loss, a reset or a new Direct3D device.
 
 #include "PyDX11GraphicsDevice.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "PyMaterialCompiler.h"
 
 namespace PyrelithRendererDX11::Backend {
 
@@ -16,6 +20,29 @@ using Pyrelith::CountedPtr;
 
 static const D3D11_FILTER PY_SAMPLER_FILTERS[2] = {D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT, D3D11_FILTER_MIN_MAG_MIP_POINT};
 static const D3D11_TEXTURE_ADDRESS_MODE PY_SAMPLER_WRAPS[2] = {D3D11_TEXTURE_ADDRESS_CLAMP, D3D11_TEXTURE_ADDRESS_WRAP};
+
+// The pipeline's enumerations as Direct3D 11 values, indexed by the effect library's values.
+static const D3D11_BLEND PY_BLEND_FACTORS[10] = {
+    D3D11_BLEND_ZERO,       D3D11_BLEND_ONE,           D3D11_BLEND_SRC_COLOR, D3D11_BLEND_INV_SRC_COLOR,
+    D3D11_BLEND_SRC_ALPHA,  D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_DEST_ALPHA, D3D11_BLEND_INV_DEST_ALPHA,
+    D3D11_BLEND_DEST_COLOR, D3D11_BLEND_INV_DEST_COLOR};
+static const D3D11_BLEND_OP PY_BLEND_EQUATIONS[5] = {D3D11_BLEND_OP_ADD, D3D11_BLEND_OP_SUBTRACT, D3D11_BLEND_OP_REV_SUBTRACT,
+                                                     D3D11_BLEND_OP_MIN, D3D11_BLEND_OP_MAX};
+static const D3D11_COMPARISON_FUNC PY_DEPTH_FUNCS[8] = {
+    D3D11_COMPARISON_NEVER,   D3D11_COMPARISON_LESS,      D3D11_COMPARISON_EQUAL,         D3D11_COMPARISON_LESS_EQUAL,
+    D3D11_COMPARISON_GREATER, D3D11_COMPARISON_NOT_EQUAL, D3D11_COMPARISON_GREATER_EQUAL, D3D11_COMPARISON_ALWAYS};
+static const D3D11_CULL_MODE PY_CULL_MODES[3] = {D3D11_CULL_BACK, D3D11_CULL_FRONT, D3D11_CULL_NONE};
+
+struct DX11_VertexFormat {
+  DXGI_FORMAT format;
+  int32_t size;
+};
+static const DX11_VertexFormat PY_VERTEX_FORMATS[6] = {
+    {DXGI_FORMAT_R32_FLOAT, 4},          {DXGI_FORMAT_R32G32_FLOAT, 8},   {DXGI_FORMAT_R32G32B32_FLOAT, 12},
+    {DXGI_FORMAT_R32G32B32A32_FLOAT, 16}, {DXGI_FORMAT_R8G8B8A8_UNORM, 4}, {DXGI_FORMAT_R8G8B8A8_UINT, 4}};
+
+// Input layouts take at most 16 elements (the layout's own limit, below Direct3D 11's 32 slots).
+constexpr int32_t PY_MAX_LAYOUT_ELEMENTS = 16;
 
 // ---- Internal functions -------------------------------------------------------------------------------------
 
@@ -334,7 +361,166 @@ bool Texture::InitFromViews(ID3D11ShaderResourceView *srv, ID3D11RenderTargetVie
   return true;
 }
 
-// ---- Device ---------------------------------------------------------------------------------------------------------
+// ---- Uniform buffers, layouts, shaders, pipeline states, render passes -------------------------------------------
+
+UniformBuffer::UniformBuffer(GraphicsDevice *device) : device_(Pyrelith::ShareCounted(device)) { device->Register(this); }
+
+UniformBuffer::~UniformBuffer() {
+  device_->Unregister(this);
+  DX11_Release(buffer_);
+}
+
+bool UniformBuffer::Init(int32_t size, const void *data) {
+  if (size <= 0) return false;
+  D3D11_BUFFER_DESC desc = {};
+  desc.ByteWidth = UINT(size);
+  desc.Usage = D3D11_USAGE_DEFAULT;
+  desc.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
+  if (!DX11_CreateBuffer(device_->GetDevice(), desc, data, &buffer_)) return false;
+  bytes_.assign(size_t(size), 0);
+  if (data != nullptr) {
+    std::memcpy(bytes_.data(), data, size_t(size));
+  } else {
+    dirty_ = true;  // the first draw uploads the zeroed copy
+  }
+  return true;
+}
+
+void UniformBuffer::Write(int32_t size, int32_t offset, const void *data) {
+  if (data != nullptr && size > 0) std::memcpy(bytes_.data() + offset, data, size_t(size));
+  dirty_ = true;
+}
+
+ID3D11Buffer *UniformBuffer::Upload(ID3D11DeviceContext *context) {
+  if (dirty_) {
+    dirty_ = false;
+    context->UpdateSubresource(buffer_, 0, nullptr, bytes_.data(), 0, 0);
+  }
+  return buffer_;
+}
+
+int32_t VertexLayout::GetStride() const {
+  int32_t stride = 0;
+  for (const Pyrelith::Backend::VertexLayoutElement &e : elements_) stride += PY_VERTEX_FORMATS[e.format].size;
+  return stride;
+}
+
+Shader::Shader(GraphicsDevice *device) : device_(Pyrelith::ShareCounted(device)) {}
+
+Shader::~Shader() {
+  DX11_Release(pixelShader_);
+  DX11_Release(vertexShader_);
+}
+
+bool Shader::Init(const void *vertexCode, int32_t vertexSize, const void *pixelCode, int32_t pixelSize) {
+  ID3D11Device *device = device_->GetDevice();
+  if (device == nullptr || vertexCode == nullptr || pixelCode == nullptr || vertexSize <= 0 || pixelSize <= 0) return false;
+  if (FAILED(device->CreateVertexShader(vertexCode, SIZE_T(vertexSize), nullptr, &vertexShader_))) vertexShader_ = nullptr;
+  if (vertexShader_ != nullptr && FAILED(device->CreatePixelShader(pixelCode, SIZE_T(pixelSize), nullptr, &pixelShader_))) {
+    pixelShader_ = nullptr;
+  }
+  if (vertexShader_ == nullptr || pixelShader_ == nullptr) {
+    DX11_Release(pixelShader_);
+    DX11_Release(vertexShader_);
+    return false;
+  }
+  const uint8_t *bytes = static_cast<const uint8_t *>(vertexCode);
+  vertexCode_.assign(bytes, bytes + vertexSize);
+  return true;
+}
+
+PipelineState::PipelineState(GraphicsDevice *device) : device_(Pyrelith::ShareCounted(device)) {}
+
+PipelineState::~PipelineState() { ReleaseAll(); }
+
+void PipelineState::ReleaseAll() {
+  DX11_Release(inputLayout_);
+  DX11_Release(blend_);
+  DX11_Release(depthStencil_);
+  DX11_Release(rasterizer_);
+}
+
+bool PipelineState::Init(const Pyrelith::Backend::PipelineParameter &p) {
+  ID3D11Device *device = device_->GetDevice();
+  auto *shader = static_cast<Shader *>(p.shader.Get());
+  auto *layout = static_cast<VertexLayout *>(p.vertexLayout.Get());
+  if (device == nullptr || shader == nullptr || layout == nullptr) return false;
+  const std::vector<Pyrelith::Backend::VertexLayoutElement> &elements = layout->GetElements();
+  if (elements.size() > size_t(PY_MAX_LAYOUT_ELEMENTS)) return false;
+
+  D3D11_RASTERIZER_DESC rasterizer = {};
+  rasterizer.FillMode = D3D11_FILL_SOLID;
+  rasterizer.CullMode = PY_CULL_MODES[p.culling];
+  rasterizer.DepthClipEnable = TRUE;
+  rasterizer.MultisampleEnable = p.isMSAAEnabled;
+  D3D11_DEPTH_STENCIL_DESC depth = {};
+  depth.DepthEnable = p.isDepthTestEnabled;
+  depth.DepthWriteMask = p.isDepthWriteEnabled ? D3D11_DEPTH_WRITE_MASK_ALL : D3D11_DEPTH_WRITE_MASK_ZERO;
+  depth.DepthFunc = PY_DEPTH_FUNCS[p.depthFunc];
+  D3D11_BLEND_DESC blend = {};
+  for (D3D11_RENDER_TARGET_BLEND_DESC &target : blend.RenderTarget) {
+    target.BlendEnable = p.isBlendEnabled;
+    target.SrcBlend = PY_BLEND_FACTORS[p.blendSrcFunc];
+    target.DestBlend = PY_BLEND_FACTORS[p.blendDstFunc];
+    target.BlendOp = PY_BLEND_EQUATIONS[p.blendEquationRGB];
+    target.SrcBlendAlpha = PY_BLEND_FACTORS[p.blendSrcFuncAlpha];
+    target.DestBlendAlpha = PY_BLEND_FACTORS[p.blendDstFuncAlpha];
+    target.BlendOpAlpha = PY_BLEND_EQUATIONS[p.blendEquationAlpha];
+    target.RenderTargetWriteMask = D3D11_COLOR_WRITE_ENABLE_ALL;
+  }
+  // A state the device refuses stays null: Direct3D then uses its default for it.
+  if (FAILED(device->CreateRasterizerState(&rasterizer, &rasterizer_))) rasterizer_ = nullptr;
+  if (FAILED(device->CreateDepthStencilState(&depth, &depthStencil_))) depthStencil_ = nullptr;
+  if (FAILED(device->CreateBlendState(&blend, &blend_))) blend_ = nullptr;
+
+  D3D11_INPUT_ELEMENT_DESC descs[PY_MAX_LAYOUT_ELEMENTS] = {};
+  UINT offset = 0;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const DX11_VertexFormat &f = PY_VERTEX_FORMATS[elements[i].format];
+    descs[i] = {elements[i].semanticName.c_str(), UINT(elements[i].semanticIndex), f.format, 0, offset,
+                D3D11_INPUT_PER_VERTEX_DATA, 0};
+    offset += UINT(f.size);
+  }
+  const std::vector<uint8_t> &code = shader->GetVertexCode();
+  if (FAILED(device->CreateInputLayout(descs, UINT(elements.size()), code.data(), code.size(), &inputLayout_))) {
+    inputLayout_ = nullptr;
+    ReleaseAll();
+    return false;
+  }
+  parameter_ = p;
+  return true;
+}
+
+RenderPass::RenderPass(GraphicsDevice *device, const Pyrelith::Backend::RenderTargetList &colors,
+                       Pyrelith::CountedPtr<Pyrelith::Backend::Texture> depth)
+    : device_(Pyrelith::ShareCounted(device)), colors_(colors), depth_(std::move(depth)) {}
+
+static bool DX11_Compile(Pyrelith::HlslCompiler &compiler, const char *text, const char *name, const char *profile,
+                         std::vector<uint8_t> &code, std::string &log) {
+  code.clear();
+  std::string messages;
+  const int32_t result = compiler.Compile(text != nullptr ? text : "", name != nullptr ? name : "", profile, code, messages);
+  if (result == Pyrelith::PY_COMPILE_OK && !code.empty()) {
+    log += messages;
+    return true;
+  }
+  code.clear();
+  log += result == Pyrelith::PY_COMPILE_OUT_OF_MEMORY ? "Out of memory\n" : "Unknown error\n";
+  log += messages;
+  return false;
+}
+
+bool CompileVertexShader(Pyrelith::HlslCompiler &compiler, const char *text, const char *name, std::vector<uint8_t> &code,
+                         std::string &log) {
+  return DX11_Compile(compiler, text, name, "vs_4_0", code, log);
+}
+
+bool CompilePixelShader(Pyrelith::HlslCompiler &compiler, const char *text, const char *name, std::vector<uint8_t> &code,
+                        std::string &log) {
+  return DX11_Compile(compiler, text, name, "ps_4_0", code, log);
+}
+
+// ---- Device ----
 
 GraphicsDevice::GraphicsDevice(ID3D11Device *device, ID3D11DeviceContext *context) { Attach(device, context); }
 
@@ -467,6 +653,179 @@ CountedPtr<Pyrelith::Backend::IndexBuffer> GraphicsDevice::MakeIndexBuffer(int32
   CountedPtr<IndexBuffer> buffer(new IndexBuffer(this, count, strideType));
   if (!buffer->Allocate(data)) return nullptr;
   return buffer;
+}
+
+void GraphicsDevice::SetShaderCompiler(CountedPtr<Pyrelith::HlslCompiler> compiler) { compiler_ = std::move(compiler); }
+
+bool GraphicsDevice::UpdateUniformBuffer(Pyrelith::Backend::UniformBuffer *buffer, int32_t size, int32_t offset,
+                                         const void *data) {
+  if (buffer == nullptr) return false;
+  auto *uniforms = static_cast<UniformBuffer *>(buffer);
+  if (size < 0 || offset < 0 || int64_t(offset) + size > uniforms->GetSize()) {
+    Pyrelith::EmitLog(2, "UpdateUniformBuffer: range " + std::to_string(offset) + "+" + std::to_string(size) +
+                             " outside a buffer of " + std::to_string(uniforms->GetSize()) + " bytes");
+    return false;
+  }
+  uniforms->Write(size, offset, data);
+  return true;
+}
+
+CountedPtr<Pyrelith::Backend::VertexLayout> GraphicsDevice::MakeVertexLayout(const Pyrelith::Backend::VertexLayoutElement *elements,
+                                                                             int32_t count) {
+  if (count < 0 || (count > 0 && elements == nullptr)) return nullptr;
+  for (int32_t i = 0; i < count; ++i) {
+    if (elements[i].format < 0 || elements[i].format > Pyrelith::Backend::VERTEX_FORMAT_R8G8B8A8_UINT) {
+      Pyrelith::EmitLog(2, "MakeVertexLayout: unknown format " + std::to_string(elements[i].format) + " of element " +
+                               std::to_string(i));
+      return nullptr;
+    }
+  }
+  CountedPtr<VertexLayout> layout(new VertexLayout());
+  layout->Init(elements, count);
+  return layout;
+}
+
+CountedPtr<Pyrelith::Backend::UniformBuffer> GraphicsDevice::MakeUniformBuffer(int32_t size, const void *data) {
+  CountedPtr<UniformBuffer> buffer(new UniformBuffer(this));
+  if (!buffer->Init(size, data)) return nullptr;
+  return buffer;
+}
+
+CountedPtr<Pyrelith::Backend::PipelineState> GraphicsDevice::MakePipelineState(const Pyrelith::Backend::PipelineParameter &p) {
+  using namespace Pyrelith::Backend;
+  // The tables are indexed by these values: anything else is refused before it is read.
+  auto within = [](int32_t value, int32_t last) { return value >= 0 && value <= last; };
+  if (!within(p.culling, CULLING_NONE) || !within(p.blendSrcFunc, BLEND_FACTOR_INV_DEST_COLOR) ||
+      !within(p.blendDstFunc, BLEND_FACTOR_INV_DEST_COLOR) || !within(p.blendSrcFuncAlpha, BLEND_FACTOR_INV_DEST_COLOR) ||
+      !within(p.blendDstFuncAlpha, BLEND_FACTOR_INV_DEST_COLOR) || !within(p.blendEquationRGB, BLEND_EQUATION_MAX) ||
+      !within(p.blendEquationAlpha, BLEND_EQUATION_MAX) || !within(p.depthFunc, DEPTH_FUNC_ALWAYS)) {
+    Pyrelith::EmitLog(2, "MakePipelineState: an enumerated setting is out of range (culling " + std::to_string(p.culling) +
+                             ", depth function " + std::to_string(p.depthFunc) + ")");
+    return nullptr;
+  }
+  CountedPtr<PipelineState> state(new PipelineState(this));
+  if (!state->Init(p)) return nullptr;
+  return state;
+}
+
+CountedPtr<Pyrelith::Backend::RenderPass> GraphicsDevice::MakeRenderPass(const Pyrelith::Backend::RenderTargetList &colors,
+                                                                         CountedPtr<Pyrelith::Backend::Texture> depth) {
+  if (colors.count < 0 || colors.count > 4) {
+    Pyrelith::EmitLog(2, "MakeRenderPass: " + std::to_string(colors.count) + " colour targets (at most 4)");
+    return nullptr;
+  }
+  return CountedPtr<RenderPass>(new RenderPass(this, colors, std::move(depth)));
+}
+
+CountedPtr<Pyrelith::Backend::Shader> GraphicsDevice::MakeShaderFromByteCode(const void *vertexCode, int32_t vertexSize,
+                                                                             const void *pixelCode, int32_t pixelSize) {
+  CountedPtr<Shader> shader(new Shader(this));
+  if (!shader->Init(vertexCode, vertexSize, pixelCode, pixelSize)) return nullptr;
+  return shader;
+}
+
+CountedPtr<Pyrelith::Backend::Shader> GraphicsDevice::MakeShaderFromText(const Pyrelith::Backend::ShaderCodeView *vertexTexts,
+                                                                         int32_t vertexCount,
+                                                                         const Pyrelith::Backend::ShaderCodeView *pixelTexts,
+                                                                         int32_t pixelCount, CountedPtr<Pyrelith::ReferenceObject> extra) {
+  extra.Reset();
+  if (vertexCount != 1 || pixelCount != 1 || vertexTexts == nullptr || pixelTexts == nullptr) return nullptr;
+  if (!compiler_) compiler_ = Pyrelith::CreateSystemHlslCompiler();
+  if (!compiler_) {
+    Pyrelith::EmitLog(2, "MakeShaderFromText: no HLSL compiler");
+    return nullptr;
+  }
+  std::string log;
+  std::vector<uint8_t> vertexCode, pixelCode;
+  // The pixel text is compiled even when the vertex text failed, so the log tells about both.
+  const bool vertexMade = CompileVertexShader(*compiler_, vertexTexts[0].data, "", vertexCode, log);
+  const bool pixelMade = CompilePixelShader(*compiler_, pixelTexts[0].data, "", pixelCode, log);
+  if (!vertexMade || !pixelMade) {
+    Pyrelith::EmitLog(2, log);
+    return nullptr;
+  }
+  if (!log.empty()) Pyrelith::EmitLog(1, log);
+  return MakeShaderFromByteCode(vertexCode.data(), int32_t(vertexCode.size()), pixelCode.data(), int32_t(pixelCode.size()));
+}
+
+void GraphicsDevice::Draw(const Pyrelith::Backend::DrawParameter &p) {
+  using namespace Pyrelith::Backend;
+  if (!p.vertexBuffer || !p.indexBuffer || !p.pipelineState || context_ == nullptr) return;
+  auto *vertices = static_cast<VertexBuffer *>(p.vertexBuffer.Get());
+  auto *indices = static_cast<IndexBuffer *>(p.indexBuffer.Get());
+  auto *pipeline = static_cast<PipelineState *>(p.pipelineState.Get());
+  const int32_t perPrimitive = pipeline->GetParameter().topology == TOPOLOGY_TRIANGLES ? 3
+                               : pipeline->GetParameter().topology == TOPOLOGY_LINES   ? 2
+                               : pipeline->GetParameter().topology == TOPOLOGY_POINTS  ? 1
+                                                                                       : 0;
+  const int64_t indexCount = int64_t(perPrimitive) * p.primitiveCount;
+  // Indices past the buffer's end would be read as zeros by the device: such a draw is refused.
+  if (p.primitiveCount < 0 || p.indexOffset < 0 || p.instanceCount < 1 ||
+      int64_t(p.indexOffset) + indexCount > indices->elementCount) {
+    Pyrelith::EmitLog(2, "Draw: " + std::to_string(indexCount) + " indices from " + std::to_string(p.indexOffset) +
+                             " do not fit an index buffer of " + std::to_string(indices->elementCount));
+    return;
+  }
+  ID3D11Buffer *vertexBuffer = vertices->GetBuffer();
+  const UINT stride = UINT(pipeline->GetVertexLayout()->GetStride()), offset = 0;
+  context_->IASetVertexBuffers(0, 1, &vertexBuffer, &stride, &offset);
+  context_->IASetIndexBuffer(indices->GetBuffer(), indices->strideType == INDEX_STRIDE_32 ? DXGI_FORMAT_R32_UINT : DXGI_FORMAT_R16_UINT,
+                             0);
+  if (p.vertexUniformBuffer) {
+    ID3D11Buffer *buffer = static_cast<UniformBuffer *>(p.vertexUniformBuffer.Get())->Upload(context_);
+    context_->VSSetConstantBuffers(0, 1, &buffer);
+  }
+  if (p.pixelUniformBuffer) {
+    ID3D11Buffer *buffer = static_cast<UniformBuffer *>(p.pixelUniformBuffer.Get())->Upload(context_);
+    context_->PSSetConstantBuffers(0, 1, &buffer);
+  }
+  Shader *shader = pipeline->GetShader();
+  context_->VSSetShader(shader->GetVertexShader(), nullptr, 0);
+  context_->PSSetShader(shader->GetPixelShader(), nullptr, 0);
+  context_->OMSetDepthStencilState(pipeline->GetDepthStencilState(), 0);
+  context_->RSSetState(pipeline->GetRasterizerState());
+  const float blendFactor[4] = {0, 0, 0, 0};
+  context_->OMSetBlendState(pipeline->GetBlendState(), blendFactor, 0xFFFFFFFF);
+  ID3D11SamplerState *samplers[PY_DRAW_TEXTURE_SLOTS] = {};
+  ID3D11ShaderResourceView *views[PY_DRAW_TEXTURE_SLOTS] = {};
+  const int32_t textureCount = std::clamp(p.textureCount, 0, PY_DRAW_TEXTURE_SLOTS);
+  for (int32_t i = 0; i < textureCount; ++i) {
+    if (!p.textures[i]) continue;
+    samplers[i] = GetSampler(p.textureFilters[i], p.textureWraps[i]);
+    views[i] = static_cast<Texture *>(p.textures[i].Get())->GetSRV();
+  }
+  context_->VSSetSamplers(0, PY_DRAW_TEXTURE_SLOTS, samplers);
+  context_->PSSetSamplers(0, PY_DRAW_TEXTURE_SLOTS, samplers);
+  context_->VSSetShaderResources(0, PY_DRAW_TEXTURE_SLOTS, views);
+  context_->PSSetShaderResources(0, PY_DRAW_TEXTURE_SLOTS, views);
+  static const D3D11_PRIMITIVE_TOPOLOGY topologies[3] = {D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, D3D11_PRIMITIVE_TOPOLOGY_LINELIST,
+                                                         D3D11_PRIMITIVE_TOPOLOGY_POINTLIST};
+  if (perPrimitive > 0) context_->IASetPrimitiveTopology(topologies[pipeline->GetParameter().topology]);
+  context_->IASetInputLayout(pipeline->GetInputLayout());
+  if (p.instanceCount == 1) {
+    context_->DrawIndexed(UINT(indexCount), UINT(p.indexOffset), 0);
+  } else {
+    context_->DrawIndexedInstanced(UINT(indexCount), UINT(p.instanceCount), UINT(p.indexOffset), 0, 0);
+  }
+}
+
+void GraphicsDevice::BeginRenderPass(Pyrelith::Backend::RenderPass *pass, bool clearColor, bool clearDepth, Pyrelith::Rgba8 color) {
+  auto *p = static_cast<RenderPass *>(pass);
+  if (p == nullptr || p->GetColorCount() <= 0 || context_ == nullptr || p->GetColor(0) == nullptr) return;
+  ID3D11RenderTargetView *targets[4] = {};
+  for (int32_t i = 0; i < p->GetColorCount(); ++i) targets[i] = p->GetColor(i) != nullptr ? p->GetColor(i)->GetRTV() : nullptr;
+  ID3D11DepthStencilView *depth = p->GetDepth() != nullptr ? p->GetDepth()->GetDSV() : nullptr;
+  context_->OMSetRenderTargets(UINT(p->GetColorCount()), targets, depth);
+  const Pyrelith::Backend::TextureParameter &first = p->GetColor(0)->parameter;
+  const D3D11_VIEWPORT viewport = {0, 0, float(first.size[0]), float(first.size[1]), 0, 1};
+  context_->RSSetViewports(1, &viewport);
+  if (clearColor) {
+    const float rgba[4] = {color.r / 255.0f, color.g / 255.0f, color.b / 255.0f, color.a / 255.0f};
+    for (int32_t i = 0; i < p->GetColorCount(); ++i) {
+      if (targets[i] != nullptr) context_->ClearRenderTargetView(targets[i], rgba);
+    }
+  }
+  if (clearDepth && depth != nullptr) context_->ClearDepthStencilView(depth, D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, 1.0f, 0);
 }
 
 }  // namespace PyrelithRendererDX11::Backend

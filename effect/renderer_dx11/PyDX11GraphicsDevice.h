@@ -1,15 +1,22 @@
 // The Direct3D 11 graphics device of the effect library: the device and immediate context handed over
-// by the host, four shared samplers, and the vertex and index buffers made on it. Buffers register
-// with their device so that a device loss releases their Direct3D buffers and a reset makes them
-// again; the device can also be moved to a new Direct3D device when the host makes one.
+// by the host, four shared samplers, and the objects made on it (vertex, index and uniform buffers,
+// textures, vertex layouts, pipeline states, render passes, shaders), its one indexed draw and its
+// render passes. Buffers register with their device so that a device loss releases their Direct3D
+// buffers and a reset makes them again; the device can also be moved to a new Direct3D device when
+// the host makes one. Program texts are compiled through an HLSL compiler (the system's by default).
 #pragma once
 
 #include <d3d11.h>
 
 #include <set>
+#include <string>
 #include <vector>
 
 #include "PyBackend.h"
+
+namespace Pyrelith {
+class HlslCompiler;
+}
 
 namespace PyrelithRendererDX11::Backend {
 
@@ -97,6 +104,97 @@ class Texture final : public DeviceObject, public Pyrelith::Backend::Texture {
   ID3D11DepthStencilView *dsv_ = nullptr;
 };
 
+// A constant block: the processor copy is what UpdateUniformBuffer writes; the draw uploads it when dirty.
+class UniformBuffer final : public DeviceObject, public Pyrelith::Backend::UniformBuffer {
+ public:
+  explicit UniformBuffer(GraphicsDevice *device);
+  ~UniformBuffer() override;
+  bool Init(int32_t size, const void *data);
+  void Write(int32_t size, int32_t offset, const void *data);
+  // Uploads the processor copy when it was written since the last upload; the buffer to bind.
+  ID3D11Buffer *Upload(ID3D11DeviceContext *context);
+  int32_t GetSize() const { return int32_t(bytes_.size()); }
+  bool IsDirty() const { return dirty_; }
+
+ private:
+  Pyrelith::CountedPtr<GraphicsDevice> device_;
+  ID3D11Buffer *buffer_ = nullptr;
+  std::vector<uint8_t> bytes_;
+  bool dirty_ = false;
+};
+
+class VertexLayout final : public Pyrelith::Backend::VertexLayout {
+ public:
+  void Init(const Pyrelith::Backend::VertexLayoutElement *elements, int32_t count) { elements_.assign(elements, elements + count); }
+  const std::vector<Pyrelith::Backend::VertexLayoutElement> &GetElements() const { return elements_; }
+  // Bytes of one vertex: the sum of the elements' sizes.
+  int32_t GetStride() const;
+
+ private:
+  std::vector<Pyrelith::Backend::VertexLayoutElement> elements_;
+};
+
+// A vertex and a pixel program; the vertex byte code is kept to make input layouts against.
+class Shader final : public Pyrelith::Backend::Shader {
+ public:
+  explicit Shader(GraphicsDevice *device);
+  ~Shader() override;
+  bool Init(const void *vertexCode, int32_t vertexSize, const void *pixelCode, int32_t pixelSize);
+  ID3D11VertexShader *GetVertexShader() const { return vertexShader_; }
+  ID3D11PixelShader *GetPixelShader() const { return pixelShader_; }
+  const std::vector<uint8_t> &GetVertexCode() const { return vertexCode_; }
+
+ private:
+  Pyrelith::CountedPtr<GraphicsDevice> device_;
+  std::vector<uint8_t> vertexCode_;
+  ID3D11VertexShader *vertexShader_ = nullptr;
+  ID3D11PixelShader *pixelShader_ = nullptr;
+};
+
+class PipelineState final : public Pyrelith::Backend::PipelineState {
+ public:
+  explicit PipelineState(GraphicsDevice *device);
+  ~PipelineState() override;
+  bool Init(const Pyrelith::Backend::PipelineParameter &parameter);
+  const Pyrelith::Backend::PipelineParameter &GetParameter() const { return parameter_; }
+  Shader *GetShader() const { return static_cast<Shader *>(parameter_.shader.Get()); }
+  VertexLayout *GetVertexLayout() const { return static_cast<VertexLayout *>(parameter_.vertexLayout.Get()); }
+  ID3D11RasterizerState *GetRasterizerState() const { return rasterizer_; }
+  ID3D11DepthStencilState *GetDepthStencilState() const { return depthStencil_; }
+  ID3D11BlendState *GetBlendState() const { return blend_; }
+  ID3D11InputLayout *GetInputLayout() const { return inputLayout_; }
+
+ private:
+  void ReleaseAll();
+  Pyrelith::CountedPtr<GraphicsDevice> device_;
+  Pyrelith::Backend::PipelineParameter parameter_;
+  ID3D11RasterizerState *rasterizer_ = nullptr;
+  ID3D11DepthStencilState *depthStencil_ = nullptr;
+  ID3D11BlendState *blend_ = nullptr;
+  ID3D11InputLayout *inputLayout_ = nullptr;
+};
+
+class RenderPass final : public Pyrelith::Backend::RenderPass {
+ public:
+  RenderPass(GraphicsDevice *device, const Pyrelith::Backend::RenderTargetList &colors,
+             Pyrelith::CountedPtr<Pyrelith::Backend::Texture> depth);
+  Texture *GetColor(int32_t index) const { return static_cast<Texture *>(colors_.textures[index].Get()); }
+  int32_t GetColorCount() const { return int32_t(colors_.count); }
+  Texture *GetDepth() const { return static_cast<Texture *>(depth_.Get()); }
+
+ private:
+  Pyrelith::CountedPtr<GraphicsDevice> device_;
+  Pyrelith::Backend::RenderTargetList colors_;
+  Pyrelith::CountedPtr<Pyrelith::Backend::Texture> depth_;
+};
+
+// Compiles entry "main" of text for shader model 4 through compiler (vs_4_0 or ps_4_0); false with
+// "Out of memory" or "Unknown error" and the compiler's messages appended to log.
+bool CompileVertexShader(Pyrelith::HlslCompiler &compiler, const char *text, const char *name, std::vector<uint8_t> &code,
+                         std::string &log);
+bool CompilePixelShader(Pyrelith::HlslCompiler &compiler, const char *text, const char *name, std::vector<uint8_t> &code,
+                        std::string &log);
+
 // ---- Device ----------------------------------------------------------------------------------------------------
 
 class GraphicsDevice final : public Pyrelith::Backend::GraphicsDevice {
@@ -119,6 +217,27 @@ class GraphicsDevice final : public Pyrelith::Backend::GraphicsDevice {
   bool CopyTextureRegion(Pyrelith::Backend::Texture *destination, Pyrelith::Backend::Texture *source,
                          const int32_t destinationPosition[3], const int32_t sourcePosition[3], const int32_t size[3],
                          int32_t destinationLayer, int32_t sourceLayer) override;
+  bool UpdateUniformBuffer(Pyrelith::Backend::UniformBuffer *buffer, int32_t size, int32_t offset, const void *data) override;
+  Pyrelith::CountedPtr<Pyrelith::Backend::VertexLayout> MakeVertexLayout(const Pyrelith::Backend::VertexLayoutElement *elements,
+                                                                         int32_t count) override;
+  Pyrelith::CountedPtr<Pyrelith::Backend::UniformBuffer> MakeUniformBuffer(int32_t size, const void *data) override;
+  Pyrelith::CountedPtr<Pyrelith::Backend::PipelineState> MakePipelineState(
+      const Pyrelith::Backend::PipelineParameter &parameter) override;
+  Pyrelith::CountedPtr<Pyrelith::Backend::RenderPass> MakeRenderPass(
+      const Pyrelith::Backend::RenderTargetList &colors, Pyrelith::CountedPtr<Pyrelith::Backend::Texture> depth) override;
+  Pyrelith::CountedPtr<Pyrelith::Backend::Shader> MakeShaderFromText(const Pyrelith::Backend::ShaderCodeView *vertexTexts,
+                                                                     int32_t vertexCount,
+                                                                     const Pyrelith::Backend::ShaderCodeView *pixelTexts,
+                                                                     int32_t pixelCount,
+                                                                     Pyrelith::CountedPtr<Pyrelith::ReferenceObject> extra) override;
+  Pyrelith::CountedPtr<Pyrelith::Backend::Shader> MakeShaderFromByteCode(const void *vertexCode, int32_t vertexSize,
+                                                                         const void *pixelCode, int32_t pixelSize) override;
+  void Draw(const Pyrelith::Backend::DrawParameter &parameter) override;
+  void BeginRenderPass(Pyrelith::Backend::RenderPass *pass, bool clearColor, bool clearDepth, Pyrelith::Rgba8 color) override;
+  void EndRenderPass() override {}
+  // The compiler MakeShaderFromText uses (null: the system's, made when first needed).
+  void SetShaderCompiler(Pyrelith::CountedPtr<Pyrelith::HlslCompiler> compiler);
+
   // Wraps existing views (any may be null; all null gives an empty handle).
   Pyrelith::CountedPtr<Texture> MakeTextureFromViews(ID3D11ShaderResourceView *srv, ID3D11RenderTargetView *rtv,
                                                      ID3D11DepthStencilView *dsv);
@@ -144,6 +263,7 @@ class GraphicsDevice final : public Pyrelith::Backend::GraphicsDevice {
   ID3D11DeviceContext *context_ = nullptr;
   ID3D11SamplerState *samplers_[2][2] = {};
   std::set<DeviceObject *> objects_;
+  Pyrelith::CountedPtr<Pyrelith::HlslCompiler> compiler_;
 };
 
 }  // namespace PyrelithRendererDX11::Backend

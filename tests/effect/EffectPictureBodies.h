@@ -150,6 +150,20 @@ inline Affine3f Turned(float x, float y, float z, float sx, float angle) {
   return m;
 }
 
+// A ribbon or track node record drawn right-handed with blend `blend` and the default UV settings.
+template <class NODE> struct StripNodeSetup {
+  BasicRenderParams common;
+  StripUvTypeParams uv;
+  NODE node;
+  explicit StripNodeSetup(int32_t blend) {
+    common.alphaBlend = blend;
+    node.renderCommon = &common;
+    node.uvType = &uv;
+    node.isRightHand = true;
+  }
+  StripNodeSetup(const StripNodeSetup &) = delete;
+};
+
 // ---- The suite ------------------------------------------------------------------------------------------------
 
 template <class TARGET> class EffectPictures : public ::testing::Test {
@@ -188,13 +202,8 @@ TYPED_TEST_SUITE_P(EffectPictures);
 TYPED_TEST_P(EffectPictures, RibbonSegmentsJoinTheirInstancesEdges) {
   using R = typename TypeParam::RendererType;
   ASSERT_TRUE(this->Start()) << "no renderer";
-  BasicRenderParams common;
-  common.alphaBlend = 1;
-  StripUvTypeParams uv;
-  RibbonNodeParams node;
-  node.renderCommon = &common;
-  node.uvType = &uv;
-  node.isRightHand = true;
+  StripNodeSetup<RibbonNodeParams> setup(1);
+  RibbonNodeParams &node = setup.node;
   const float ys[5] = {-0.7f, -0.35f, 0.0f, 0.3f, 0.65f}, xs[5] = {-0.1f, 0.05f, 0.1f, 0.0f, -0.15f};
   const float widths[5] = {0.6f, 0.9f, 0.5f, 1.1f, 0.7f}, angles[5] = {0.1f, -0.2f, 0.25f, 0.0f, -0.1f};
   const Rgba8 rows[5] = {{255, 0, 0, 255}, {0, 255, 0, 200}, {0, 0, 255, 255}, {255, 255, 0, 128}, {255, 255, 255, 255}};
@@ -254,13 +263,8 @@ TYPED_TEST_P(EffectPictures, RibbonSegmentsJoinTheirInstancesEdges) {
 TYPED_TEST_P(EffectPictures, RibbonColoursRunAlongTheStrip) {
   using R = typename TypeParam::RendererType;
   ASSERT_TRUE(this->Start()) << "no renderer";
-  BasicRenderParams common;
-  common.alphaBlend = 1;
-  StripUvTypeParams uv;
-  RibbonNodeParams node;
-  node.renderCommon = &common;
-  node.uvType = &uv;
-  node.isRightHand = true;
+  StripNodeSetup<RibbonNodeParams> setup(1);
+  RibbonNodeParams &node = setup.node;
   const Rgba8 rows[4] = {{255, 0, 0, 255}, {0, 255, 0, 160}, {0, 0, 255, 255}, {255, 255, 255, 96}};
   const float ys[4] = {-0.6f, -0.2f, 0.2f, 0.6f};
   std::vector<RibbonInstanceParams> list(4);
@@ -302,13 +306,8 @@ TYPED_TEST_P(EffectPictures, RibbonColoursRunAlongTheStrip) {
 TYPED_TEST_P(EffectPictures, TrackWidthAndColourFollowTheBand) {
   using R = typename TypeParam::RendererType;
   ASSERT_TRUE(this->Start()) << "no renderer";
-  BasicRenderParams common;
-  common.alphaBlend = 1;
-  StripUvTypeParams uv;
-  TrackNodeParams node;
-  node.renderCommon = &common;
-  node.uvType = &uv;
-  node.isRightHand = true;
+  StripNodeSetup<TrackNodeParams> setup(1);
+  TrackNodeParams &node = setup.node;
   const float sizes[3] = {0.3f, 1.0f, 0.6f};
   const Rgba8 end{255, 0, 0, 255}, middle{0, 255, 255, 128};
   const float ys[5] = {-0.7f, -0.35f, 0.0f, 0.35f, 0.7f};
@@ -368,13 +367,8 @@ TYPED_TEST_P(EffectPictures, TrackWidthAndColourFollowTheBand) {
 TYPED_TEST_P(EffectPictures, TrackSidesTakeTheirColumnsColours) {
   using R = typename TypeParam::RendererType;
   ASSERT_TRUE(this->Start()) << "no renderer";
-  BasicRenderParams common;
-  common.alphaBlend = 0;
-  StripUvTypeParams uv;
-  TrackNodeParams node;
-  node.renderCommon = &common;
-  node.uvType = &uv;
-  node.isRightHand = true;
+  StripNodeSetup<TrackNodeParams> setup(0);
+  TrackNodeParams &node = setup.node;
   std::vector<TrackInstanceParams> list(3);
   const Rgba8 columns[3] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
   for (int i = 0; i < 3; ++i) {
@@ -768,11 +762,159 @@ TYPED_TEST_P(EffectPictures, ModelFalloffFollowsTheNormals) {
   PictureModel() = nullptr;
 }
 
+// ---- Rendering user data ---------------------------------------------------------------------------------
+
+// An application's object attached to a node; Equals also calls `sameAs` equal.
+struct TaggedUserData final : Pyrelith::RenderUserData {
+  const Pyrelith::RenderUserData *sameAs = nullptr;
+  bool Equals(const Pyrelith::RenderUserData *other) const override { return other == this || (other != nullptr && other == sameAs); }
+};
+
+// A node's rendering user data reaches its draw: after a pass the renderer core holds the object of
+// the node drawn last, for every node kind; two sprite nodes of one state share a draw only when
+// their objects are equal (both absent, the same object, or the first one's Equals says so).
+TYPED_TEST_P(EffectPictures, NodesUserDataReachesTheirDraws) {
+  using R = typename TypeParam::RendererType;
+  ASSERT_TRUE(this->Start()) << "no renderer";
+  R *renderer = this->target.Renderer();
+  auto pass = [&](auto draw) {
+    renderer->Core().renderingUserData.Reset();
+    renderer->ResetDrawCallCount();
+    this->target.Clear(kBackground);
+    renderer->BeginDrawPass();
+    draw();
+    renderer->EndDrawPass();
+    return renderer->Core().renderingUserData.Get();
+  };
+  CountedPtr<Pyrelith::RenderUserData> data[5];
+  for (auto &d : data) d = MakeCounted<TaggedUserData>();
+  BasicRenderParams common;
+  common.alphaBlend = 1;
+
+  using Sprites = SpriteRendererBase<R, Pyrelith::SpriteRenderer, TypeParam::COLOR_SWAP>;
+  CountedPtr<Sprites> sprites(new Sprites(renderer, this->NoTexture));
+  SpriteNodeParams sprite;
+  sprite.renderCommon = &common;
+  sprite.billboardType = 2;
+  sprite.isRightHand = true;
+  SpriteInstanceParams square;
+  square.globalMatrix = Turned(0, 0, 0.5f, 0.5f, 0);
+  for (Rgba8 &c : square.cornerColors) c = {255, 255, 255, 255};
+  const Float2 corners[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
+  for (int k = 0; k < 4; ++k) square.cornerPositions[k] = corners[k];
+  auto drawSprite = [&](const SpriteNodeParams &node) {
+    sprites->BeginDraw(&node, 1, nullptr);
+    sprites->DrawInstance(&node, &square, nullptr);
+    sprites->EndDraw(&node, nullptr);
+  };
+  sprite.userData = data[0];
+  EXPECT_EQ(pass([&] { drawSprite(sprite); }), data[0].Get()) << "sprite";
+  EXPECT_EQ(renderer->GetDrawCallCount(), 1);
+
+  using Rings = RingRendererBase<R, Pyrelith::RingRenderer, TypeParam::COLOR_SWAP>;
+  CountedPtr<Rings> rings(new Rings(renderer, this->NoTexture));
+  RingNodeParams ring;
+  ring.renderCommon = &common;
+  ring.billboardType = 2;
+  ring.isRightHand = true;
+  ring.vertexCount = 8;
+  ring.userData = data[1];
+  RingInstanceParams annulus;
+  annulus.globalMatrix = Turned(0, 0, 0.5f, 1.0f, 0);
+  annulus.outerLocation = Float2(0.8f, 0), annulus.innerLocation = Float2(0.4f, 0);
+  annulus.startingAngle = 0, annulus.endingAngle = 360;
+  annulus.outerColor = annulus.centerColor = annulus.innerColor = {255, 255, 255, 255};
+  EXPECT_EQ(pass([&] {
+              rings->BeginDraw(&ring, 1, nullptr);
+              rings->DrawInstance(&ring, &annulus, nullptr);
+              rings->EndDraw(&ring, nullptr);
+            }),
+            data[1].Get())
+      << "ring";
+
+  StripNodeSetup<RibbonNodeParams> ribbon(1);
+  ribbon.node.userData = data[2];
+  std::vector<RibbonInstanceParams> ribbonRows(2);
+  StripNodeSetup<TrackNodeParams> track(1);
+  track.node.userData = data[3];
+  std::vector<TrackInstanceParams> trackRows(2);
+  for (int i = 0; i < 2; ++i) {
+    RibbonInstanceParams &r = ribbonRows[size_t(i)];
+    r.instanceCount = 2, r.instanceIndex = i;
+    r.globalMatrix = Turned(0, -0.5f + float(i), 0.5f, 1.0f, 0);
+    for (Rgba8 &c : r.colors) c = {255, 255, 255, 255};
+    TrackInstanceParams &t = trackRows[size_t(i)];
+    t.instanceCount = 2, t.instanceIndex = i;
+    t.globalMatrix = r.globalMatrix;
+    for (int k = 0; k < 3; ++k) t.sizes[k] = 0.5f;
+    for (Rgba8 &c : t.colors) c = {255, 255, 255, 255};
+  }
+  CountedPtr<RibbonRendererBase<R, TypeParam::COLOR_SWAP>> ribbons(
+      new RibbonRendererBase<R, TypeParam::COLOR_SWAP>(renderer, this->NoTexture));
+  EXPECT_EQ(pass([&] { this->DrawGroup(*ribbons, ribbon.node, ribbonRows); }), data[2].Get()) << "ribbon";
+  CountedPtr<TrackRendererBase<R, TypeParam::COLOR_SWAP>> tracks(
+      new TrackRendererBase<R, TypeParam::COLOR_SWAP>(renderer, this->NoTexture));
+  EXPECT_EQ(pass([&] { this->DrawGroup(*tracks, track.node, trackRows); }), data[3].Get()) << "track";
+
+  CountedPtr<Pyrelith::Model> mesh = MakeSquareModel();
+  PictureModel() = mesh.Get();
+  CountedPtr<Pyrelith::ModelRenderer> models = this->target.MakeModelRenderer(this->NoTexture, LookupPictureModel);
+  ASSERT_TRUE(models) << "no model renderer";
+  ModelNodeParams model;
+  model.renderCommon = &common;
+  model.modelIndex = 0;
+  model.billboardType = 2;
+  model.isRightHand = true;
+  model.userData = data[4];
+  EXPECT_EQ(pass([&] {
+              ModelInstanceParams in;
+              in.globalMatrix = Turned(0, 0, 0.5f, 0.5f, 0);
+              in.color = {255, 255, 255, 255};
+              models->BeginDraw(&model, 1, nullptr);
+              models->DrawInstance(&model, &in, nullptr);
+              models->EndDraw(&model, nullptr);
+            }),
+            data[4].Get())
+      << "model";
+  PictureModel() = nullptr;
+
+  // Two sprite nodes of one state, one after the other in a pass: a shared draw keeps the first
+  // node's state, so its object is the one the draw sees.
+  CountedPtr<TaggedUserData> first = MakeCounted<TaggedUserData>(), second = MakeCounted<TaggedUserData>();
+  struct Case {
+    const char *what;
+    Pyrelith::RenderUserData *a, *b;
+    bool firstCallsSecondEqual;
+    int draws;
+    Pyrelith::RenderUserData *seenLast;
+  } cases[] = {{"both absent", nullptr, nullptr, false, 1, nullptr},
+               {"one object", first.Get(), first.Get(), false, 1, first.Get()},
+               {"two objects", first.Get(), second.Get(), false, 2, second.Get()},
+               {"two equal objects", first.Get(), second.Get(), true, 1, first.Get()},
+               {"first only", first.Get(), nullptr, false, 2, nullptr},
+               {"second only", nullptr, second.Get(), false, 2, second.Get()}};
+  for (const Case &c : cases) {
+    first->sameAs = c.firstCallsSecondEqual ? second.Get() : nullptr;
+    SpriteNodeParams a = sprite, b = sprite;
+    a.userData = Pyrelith::ShareCounted(c.a);
+    b.userData = Pyrelith::ShareCounted(c.b);
+    EXPECT_EQ(pass([&] {
+                drawSprite(a);
+                drawSprite(b);
+              }),
+              c.seenLast)
+        << c.what;
+    EXPECT_EQ(renderer->GetDrawCallCount(), c.draws) << c.what;
+  }
+  first->sameAs = nullptr;
+  renderer->Core().renderingUserData.Reset();
+}
+
 REGISTER_TYPED_TEST_SUITE_P(EffectPictures, RibbonSegmentsJoinTheirInstancesEdges, RibbonColoursRunAlongTheStrip,
                             TrackWidthAndColourFollowTheBand, TrackSidesTakeTheirColumnsColours,
                             StripsWithoutAReservationDrawNothing, SpritesCoverTheirPlacedSquares,
                             RingDivisionsCoverTheirAnnulus, ModelParticlesPlaceAndTintTheirOwnMesh,
                             ModelFramesAndInstancedBatches, ModelDepthSortOrdersOverlappingParticles,
-                            ModelFalloffFollowsTheNormals);
+                            ModelFalloffFollowsTheNormals, NodesUserDataReachesTheirDraws);
 
 }  // namespace fxpicture

@@ -55,6 +55,7 @@ struct Node {
   const Depth *depthSettings = nullptr;
   const Common *renderCommon = nullptr;
   bool hasViewOffset = false;
+  CountedPtr<RenderUserData> userData;
 };
 struct Instance {
   Affine3f globalMatrix = Affine3f::Identity;
@@ -91,6 +92,7 @@ struct RingNode {
   const RingDepth *depthSettings = nullptr;
   const Common *renderCommon = nullptr;
   bool hasViewOffset = false;
+  CountedPtr<RenderUserData> userData;
 };
 struct RingInstance {
   Affine3f globalMatrix = Affine3f::Identity;

@@ -363,16 +363,20 @@ TEST(NodeParams, ColorBlocksLoadAndEvaluate) {
   const int32_t versions[] = {3, 4, 15, 1710};
   for (int32_t version : versions) {
     SCOPED_TRACE(version);
+    // Writes the block, loads it into p and gives the bytes left unread.
+    auto load = [version](const uqfx::ColorBlock &w, ColorParams &p) {
+      uqfx::Bytes b;
+      uqfx::WriteColorBlock(b, w, version);
+      EffectBinaryReader reader(b.Data().data(), int64_t(b.Size()));
+      p.Load(reader, version);
+      return reader.Remaining();
+    };
     // Fixed.
     {
       uqfx::ColorBlock w;
       w.fixed[0] = 10, w.fixed[1] = 20, w.fixed[2] = 30, w.fixed[3] = 40;
-      uqfx::Bytes b;
-      uqfx::WriteColorBlock(b, w, version);
-      EffectBinaryReader reader(b.Data().data(), int64_t(b.Size()));
       ColorParams p;
-      p.Load(reader, version);
-      ASSERT_EQ(reader.Remaining(), 0);
+      ASSERT_EQ(load(w, p), 0);
       ColorInstanceValues v;
       RandObject random;
       p.InitValues(v, random);
@@ -390,12 +394,8 @@ TEST(NodeParams, ColorBlocksLoadAndEvaluate) {
       const uint8_t first[4] = {200, 255, 250, 255}, second[4] = {10, 100, 50, 0};
       std::copy(first, first + 4, w.first);
       std::copy(second, second + 4, w.second);
-      uqfx::Bytes b;
-      uqfx::WriteColorBlock(b, w, version);
-      EffectBinaryReader reader(b.Data().data(), int64_t(b.Size()));
       ColorParams p;
-      p.Load(reader, version);
-      ASSERT_EQ(reader.Remaining(), 0);
+      ASSERT_EQ(load(w, p), 0);
       RandObject random;
       random.SetSeed(1234);
       RefRandom ref{1234};
@@ -417,12 +417,8 @@ TEST(NodeParams, ColorBlocksLoadAndEvaluate) {
       w.kind = 2;
       for (int k = 0; k < 4; ++k) w.first[k] = w.second[k] = 0, w.endFirst[k] = w.endSecond[k] = 200;
       w.c = 1;
-      uqfx::Bytes b;
-      uqfx::WriteColorBlock(b, w, version);
-      EffectBinaryReader reader(b.Data().data(), int64_t(b.Size()));
       ColorParams p;
-      p.Load(reader, version);
-      ASSERT_EQ(reader.Remaining(), 0);
+      ASSERT_EQ(load(w, p), 0);
       ColorInstanceValues v;
       RandObject random;
       p.InitValues(v, random);
@@ -442,12 +438,8 @@ TEST(NodeParams, ColorBlocksLoadAndEvaluate) {
       w.curve[2].keys = {100, 100};
       w.curve[2].length = 2;
       w.curve[2].offsetFirst = w.curve[2].offsetSecond = 7;
-      uqfx::Bytes b;
-      uqfx::WriteColorBlock(b, w, version);
-      EffectBinaryReader reader(b.Data().data(), int64_t(b.Size()));
       ColorParams p;
-      p.Load(reader, version);
-      ASSERT_EQ(reader.Remaining(), 0);
+      ASSERT_EQ(load(w, p), 0);
       ColorInstanceValues v;
       RandObject random;
       p.InitValues(v, random);
@@ -460,12 +452,8 @@ TEST(NodeParams, ColorBlocksLoadAndEvaluate) {
     {
       uqfx::ColorBlock w;
       w.kind = 4;
-      uqfx::Bytes b;
-      uqfx::WriteColorBlock(b, w, version);
-      EffectBinaryReader reader(b.Data().data(), int64_t(b.Size()));
       ColorParams p;
-      p.Load(reader, version);
-      ASSERT_EQ(reader.Remaining(), 0);
+      ASSERT_EQ(load(w, p), 0);
       ColorInstanceValues v;
       const Rgba8 c = p.Calculate(v, 5, 10);
       EXPECT_EQ(c.r, 255);

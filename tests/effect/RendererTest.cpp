@@ -353,7 +353,8 @@ TEST(EffectRendererBase, RingDivisionsBelowOneDrawNothing) {
 
 // An effect of one sprite node played by a manager that draws through the renderer's sprite renderer
 // (as the integration layer hands it over): after an update the particle's square is on the target in
-// the node's colour, facing the camera, where the node's translation puts it.
+// the node's colour, facing the camera, where the node's translation puts it; an object set as the
+// node's rendering user data is the renderer's while that node draws.
 TEST(EffectRendererD3D11, ManagerDrawsAPlayedSpriteThroughTheRenderer) {
   Target t;
   ASSERT_TRUE(t.renderer);
@@ -386,19 +387,29 @@ TEST(EffectRendererD3D11, ManagerDrawsAPlayedSpriteThroughTheRenderer) {
   manager->Draw(everything);
   t.renderer->EndDrawPass();
   ExpectPicture(t.Pixels(), {{Corners(Placed(0.3f, -0.25f, 0.5f, 1, 1)), {1, 0, 1, 1}, ALPHA_OPACITY}}, "played sprite");
+  EXPECT_EQ(t.renderer->Core().renderingUserData.Get(), nullptr);
+
+  // The application's object set on the node reaches the renderer's draw of that node.
+  EffectNode *spriteNode = effect->root->GetChild(0);
+  ASSERT_NE(spriteNode, nullptr);
+  CountedPtr<RenderUserData> tag = MakeCounted<RenderUserData>();
+  spriteNode->SetRenderingUserData(tag);
+  EXPECT_EQ(tag->GetRefCount(), 2);
+  t.Clear();
+  t.renderer->BeginDrawPass();
+  manager->Draw(everything);
+  t.renderer->EndDrawPass();
+  EXPECT_EQ(t.renderer->Core().renderingUserData.Get(), tag.Get());
+  ExpectPicture(t.Pixels(), {{Corners(Placed(0.3f, -0.25f, 0.5f, 1, 1)), {1, 0, 1, 1}, ALPHA_OPACITY}}, "with user data");
+  spriteNode->SetRenderingUserData(nullptr);
   manager.Reset();
 }
 
 // ---- Material batches ------------------------------------------------------------------------------------------
 
-// A node drawn with a material file's shader: the material's texts compiled for shader model 4 by the
-// build's compiler and made into the renderer's shader (as the material loader makes them), on an
-// effect the node points to. The sprite's pixels are the material code's result: the vertex colour
-// times the node's uniform plus the renderer's time; a node whose uniform list does not match the
-// material falls back to the plain program (the vertex colour).
-TEST(EffectRendererD3D11, MaterialNodesDrawWithTheirMaterialShader) {
-  Target t;
-  ASSERT_TRUE(t.renderer);
+// The material of the material tests, compiled by the build's compiler: unlit, one uniform "tint",
+// emissive = vertex colour x tint + time.
+static CompiledMaterialBinary *CompileTintMaterial() {
   MaterialFile file;
   file.SetLightingMode(MATERIAL_LIGHTING_UNLIT);
   file.SetUniformCount(1);
@@ -409,12 +420,26 @@ TEST(EffectRendererD3D11, MaterialNodesDrawWithTheirMaterialShader) {
       "float opacity = 1.0;\n"
       "float opacityMask = 1.0;\n");
   CountedPtr<HlslCompiler> compiler(new fxtest::Vkd3dCompiler());
-  CompiledMaterialBinary *binary = MaterialCompilerDX11(compiler).Compile(file);
+  return MaterialCompilerDX11(compiler).Compile(file);
+}
+
+// One shader's byte code of a compiled material, copied as the material loader copies it.
+static std::vector<uint8_t> ShaderBytes(const void *data, int32_t size) {
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  return std::vector<uint8_t>(p, p + size);
+}
+
+// A node drawn with a material file's shader: the material's texts compiled for shader model 4 by the
+// build's compiler and made into the renderer's shader (as the material loader makes them), on an
+// effect the node points to. The sprite's pixels are the material code's result: the vertex colour
+// times the node's uniform plus the renderer's time; a node whose uniform list does not match the
+// material falls back to the plain program (the vertex colour).
+TEST(EffectRendererD3D11, MaterialNodesDrawWithTheirMaterialShader) {
+  Target t;
+  ASSERT_TRUE(t.renderer);
+  CompiledMaterialBinary *binary = CompileTintMaterial();
   ASSERT_NE(binary, nullptr);
-  auto code = [](const void *data, int32_t size) {
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    return std::vector<uint8_t>(p, p + size);
-  };
+  auto code = ShaderBytes;
   static const D3D11_INPUT_ELEMENT_DESC elements[] = {
       {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
       {"NORMAL", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
@@ -482,22 +507,9 @@ TEST(EffectRendererD3D11, MaterialNodesDrawWithTheirMaterialShader) {
 TEST(EffectRendererD3D11, MaterialModelNodesDrawWithTheMaterialsModelShader) {
   Target t;
   ASSERT_TRUE(t.renderer);
-  MaterialFile file;
-  file.SetLightingMode(MATERIAL_LIGHTING_UNLIT);
-  file.SetUniformCount(1);
-  file.SetUniformName(0, "tint");
-  file.SetMaterialCode(
-      "float3 worldPositionOffset = float3(0,0,0);\n"
-      "$F3$ emissive = vcolor.xyz * tint.xyz + $TIME$;\n"
-      "float opacity = 1.0;\n"
-      "float opacityMask = 1.0;\n");
-  CountedPtr<HlslCompiler> compiler(new fxtest::Vkd3dCompiler());
-  CompiledMaterialBinary *binary = MaterialCompilerDX11(compiler).Compile(file);
+  CompiledMaterialBinary *binary = CompileTintMaterial();
   ASSERT_NE(binary, nullptr);
-  auto code = [](const void *data, int32_t size) {
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    return std::vector<uint8_t>(p, p + size);
-  };
+  auto code = ShaderBytes;
   static const D3D11_INPUT_ELEMENT_DESC elements[] = {
       {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
       {"NORMAL", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
