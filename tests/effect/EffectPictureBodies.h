@@ -9,7 +9,6 @@
 //   using RendererType = ...;                 // the back end's RendererImplemented
 //   static constexpr bool COLOR_SWAP;         // the node renderers' colour-swap flag
 //   static constexpr float PIXEL_SHIFT;       // optional: see PixelShift (0 when absent)
-//   static constexpr bool ADVANCED_PROGRAMS_DRAWN;  // optional: false skips the advanced-program pictures
 //   TargetType();                             // a kPictureSize-square target on a device
 //   RendererType *Renderer();                 // null when the device or renderer could not be made
 //   void Clear(const float rgba[4]);          // clear the target and draw into it
@@ -711,9 +710,6 @@ TYPED_TEST_P(EffectPictures, ModelDepthSortOrdersOverlappingParticles) {
 // its left edge to sideways on its right; the colour is multiplied by end + k^power (begin - end),
 // k the cosine between the interpolated normal and the direction to the viewer.
 TYPED_TEST_P(EffectPictures, ModelFalloffFollowsTheNormals) {
-  if constexpr (requires { TypeParam::ADVANCED_PROGRAMS_DRAWN; }) {
-    if (!TypeParam::ADVANCED_PROGRAMS_DRAWN) GTEST_SKIP() << "this back end's advanced programs do not draw yet";
-  }
   ASSERT_TRUE(this->Start()) << "no renderer";
   ModelVertex v[4] = {};
   const float corners[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};

@@ -14,9 +14,6 @@ class D3D9PictureTarget {
   static constexpr bool COLOR_SWAP = true;
   static constexpr float PIXEL_SHIFT = 0.5f;
   static constexpr int MODELS_PER_DRAW = PyrelithRendererDX9::PY_MODELS_PER_DRAW_DX9;
-  // The advanced model programs of shader model 3 draw the vertex colour's red channel only under
-  // Wine (the plain ones draw right); not found yet.
-  static constexpr bool ADVANCED_PROGRAMS_DRAWN = false;
 
   D3D9PictureTarget() : d3d_(fxpicture::kPictureSize) {
     if (d3d_.device != nullptr) renderer_ = RendererType::Create(d3d_.device, 8000);

@@ -308,7 +308,9 @@ struct VS_Output {
   float4 AlphaDistUV : TEXCOORD5;
   float4 BlendUVs : TEXCOORD6;       // blend UV, blend-alpha UV
   float4 BlendDistNextUV : TEXCOORD7; // blend UV-distortion UV, next flipbook UV
-  float2 RateThreshold : TEXCOORD8;
+  // Four components: shader model 3 code would put two in the UV's register, and Wine's Direct3D 9
+  // passes only the first of two values that share a register to the pixel program.
+  float4 RateThreshold : TEXCOORD8;
 #if !LIT && !DIST
   float3 FalloffN : TEXCOORD9;  // the world normal of the falloff (models only; zero for quads)
 #endif
@@ -393,7 +395,7 @@ VS_Output VSMain(VS_Input input) {
   float rate = 0.0;
   float2 nextUV = FlipbookNextUV(input.FlipbookIndex, input.UV, rate);
   output.BlendDistNextUV = float4(input.BlendAlphaDistUV.z, FlipV(input.BlendAlphaDistUV.w), nextUV.x, nextUV.y);
-  output.RateThreshold = float2(rate, input.AlphaThreshold);
+  output.RateThreshold = float4(rate, input.AlphaThreshold, 0.0, 0.0);
 #if !LIT && !DIST
   output.FalloffN = float3(0.0, 0.0, 0.0);
 #endif
@@ -437,7 +439,7 @@ VS_Output VSMain(VS_Input input) {
   float2 nextUV = FlipbookNextUV(fFlipbookIndexAndNextRate[k].x, uv, rate);
   float2 blendDist = RectUV(input.UV, fBlendUVDistortionUV[k]);
   output.BlendDistNextUV = float4(blendDist.x, FlipV(blendDist.y), nextUV.x, nextUV.y);
-  output.RateThreshold = float2(rate, fModelAlphaThreshold[k].x);
+  output.RateThreshold = float4(rate, fModelAlphaThreshold[k].x, 0.0, 0.0);
 #if !LIT && !DIST
   output.FalloffN = normalize(mul(float4(input.Normal, 0.0), M)).xyz;
 #endif
