@@ -7,6 +7,8 @@
 set(UQ_SHADERC_KEY_FILES
   ${CMAKE_SOURCE_DIR}/tools/shaderc/shaderc.cpp
   ${CMAKE_SOURCE_DIR}/tools/shaderc/Sha256.h
+  ${CMAKE_SOURCE_DIR}/tools/shaderc/Sm3Registers.h
+  ${CMAKE_SOURCE_DIR}/tools/shaderc/Sm3Bones.h
   ${CMAKE_SOURCE_DIR}/tools/codec/UqCodec.cpp
   ${CMAKE_SOURCE_DIR}/tools/codec/UqCodec.h
   ${CMAKE_SOURCE_DIR}/tools/codec/UqArchive.cpp

@@ -1,12 +1,14 @@
-// The shader compiler's register compaction on model 2/3 byte code assembled here by hand: constant
-// copies read in place (within the read ports), temporaries numbered again by live range, and code
-// it must not touch left as it was.
+// The shader compiler's passes on model 2/3 byte code assembled here by hand. Register compaction:
+// constant copies read in place (within the read ports), temporaries numbered again by live range,
+// and code it must not touch left as it was. Bone addressing: marker reads turned into reads relative
+// to the address register, which is loaded from the blend indices, and code it cannot serve refused.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
+#include "../../tools/shaderc/Sm3Bones.h"
 #include "../../tools/shaderc/Sm3Registers.h"
 
 namespace {
@@ -101,6 +103,119 @@ TEST(Sm3Registers, FlowControlAndOtherModelsAreLeftAlone) {
     std::vector<uint8_t> code = Bytes(program);
     EXPECT_FALSE(sm3::Compact(code));
     EXPECT_EQ(Tokens(code), program);
+  }
+}
+
+
+// ---- Bone addressing ------------------------------------------------------------------------------
+
+constexpr uint32_t kAddress = 3, kMul = 0x05, kMad = 0x04, kMova = 0x2E, kDef = 0x51;
+constexpr uint32_t kMarkers = 56, kZero = 80, kBones = 94;
+const uint32_t kThree = 0x40400000u;  // 3.0f
+
+// A read of c[bones + row] relative to address component c: the source token with the relative bit,
+// then the address token (a0, component c in every swizzle place).
+std::vector<uint32_t> Relative(uint32_t row, uint32_t component) {
+  const uint32_t c = component;
+  return {Src(kConst, kBones + row) | 1u << 13, 0xB0000000u | (c | c << 2 | c << 4 | c << 6) << 16};
+}
+
+std::vector<uint32_t> Join(std::initializer_list<std::vector<uint32_t>> parts) {
+  std::vector<uint32_t> all;
+  for (const auto &p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+const std::vector<uint32_t> kDeclarations = {Op(kDcl, 2), 0x80000000u, Dst(kInput, 0),   // position v0
+                                             Op(kDcl, 2), 0x80000002u, Dst(kInput, 1),   // blend indices v1
+                                             Op(kDcl, 2), 0x80000001u, Dst(kInput, 2)};  // blend weights v2
+
+TEST(Sm3Bones, MarkerReadsBecomeAddressedBoneReads) {
+  // mul r0, c59, v2.x (slot 1 row 0); mad r0, c63, v2.y, r0 (slot 2 row 1); mul r1, v1, c80 (zero);
+  // add r0, r0, r1; dp4 o0.x, v0, r0
+  const std::vector<uint32_t> in = Join({{kVs3}, kDeclarations,
+      {Op(kMul, 3), Dst(kTemp, 0), Src(kConst, kMarkers + 3), Src(kInput, 2, 0x00),
+       Op(kMad, 4), Dst(kTemp, 0), Src(kConst, kMarkers + 7), Src(kInput, 2, 0x55), Src(kTemp, 0),
+       Op(kMul, 3), Dst(kTemp, 1), Src(kInput, 1), Src(kConst, kZero),
+       Op(kAdd, 3), Dst(kTemp, 0), Src(kTemp, 0), Src(kTemp, 1),
+       Op(kDp4, 3), Dst(kOutput, 0, 0x1), Src(kInput, 0), Src(kTemp, 0), kEnd}});
+  // def c56 = 3, def c80 = 0, the declarations, then r2 = v1 x 3 into a0 before the first instruction.
+  const std::vector<uint32_t> want = Join({{kVs3, Op(kDef, 5), Dst(kConst, kMarkers), kThree, kThree, kThree, kThree,
+      Op(kDef, 5), Dst(kConst, kZero), 0, 0, 0, 0}, kDeclarations,
+      {Op(kMul, 3), Dst(kTemp, 2), Src(kInput, 1), Src(kConst, kMarkers),
+       Op(kMova, 2), Dst(kAddress, 0), Src(kTemp, 2),
+       Op(kMul, 4), Dst(kTemp, 0)}, Relative(0, 1), {Src(kInput, 2, 0x00),
+       Op(kMad, 5), Dst(kTemp, 0)}, Relative(1, 2), {Src(kInput, 2, 0x55), Src(kTemp, 0),
+       Op(kMul, 3), Dst(kTemp, 1), Src(kInput, 1), Src(kConst, kZero),
+       Op(kAdd, 3), Dst(kTemp, 0), Src(kTemp, 0), Src(kTemp, 1),
+       Op(kDp4, 3), Dst(kOutput, 0, 0x1), Src(kInput, 0), Src(kTemp, 0), kEnd}});
+  std::vector<uint8_t> code = Bytes(in);
+  std::string why;
+  ASSERT_TRUE(sm3::AddressBones(code, kMarkers, kBones, why)) << why;
+  EXPECT_EQ(Tokens(code), want);
+}
+
+TEST(Sm3Bones, SecondFourSlotsReloadTheAddressAndLiteralsLeaveTheBones) {
+  // dcl blend indices 1 as v3; def c97 (a literal among the bones, read by the add); slot 0 row 2
+  // (c58), then slot 5 row 0 (c71, address component y of the second set).
+  const std::vector<uint32_t> in = Join({{kVs3}, kDeclarations,
+      {Op(kDcl, 2), 0x80010002u, Dst(kInput, 3),
+       Op(kDef, 5), Dst(kConst, 97), kThree, 0, 0, 0,
+       Op(kMul, 3), Dst(kTemp, 0), Src(kConst, kMarkers + 2), Src(kInput, 2),
+       Op(kMad, 4), Dst(kTemp, 0), Src(kConst, kMarkers + 15), Src(kInput, 2), Src(kTemp, 0),
+       Op(kAdd, 3), Dst(kTemp, 0), Src(kTemp, 0), Src(kConst, 97),
+       Op(kMov, 2), Dst(kOutput, 0), Src(kTemp, 0), kEnd}});
+  const std::vector<uint32_t> want = Join({{kVs3, Op(kDef, 5), Dst(kConst, kMarkers), kThree, kThree, kThree, kThree,
+      Op(kDef, 5), Dst(kConst, kZero), 0, 0, 0, 0}, kDeclarations,
+      {Op(kDcl, 2), 0x80010002u, Dst(kInput, 3),
+       Op(kDef, 5), Dst(kConst, kMarkers + 1), kThree, 0, 0, 0,
+       Op(kMul, 3), Dst(kTemp, 1), Src(kInput, 1), Src(kConst, kMarkers),
+       Op(kMova, 2), Dst(kAddress, 0), Src(kTemp, 1),
+       Op(kMul, 4), Dst(kTemp, 0)}, Relative(2, 0), {Src(kInput, 2),
+       Op(kMul, 3), Dst(kTemp, 1), Src(kInput, 3), Src(kConst, kMarkers),
+       Op(kMova, 2), Dst(kAddress, 0), Src(kTemp, 1),
+       Op(kMad, 5), Dst(kTemp, 0)}, Relative(0, 1), {Src(kInput, 2), Src(kTemp, 0),
+       Op(kAdd, 3), Dst(kTemp, 0), Src(kTemp, 0), Src(kConst, kMarkers + 1),
+       Op(kMov, 2), Dst(kOutput, 0), Src(kTemp, 0), kEnd}});
+  std::vector<uint8_t> code = Bytes(in);
+  std::string why;
+  ASSERT_TRUE(sm3::AddressBones(code, kMarkers, kBones, why)) << why;
+  EXPECT_EQ(Tokens(code), want);
+}
+
+TEST(Sm3Bones, CodeItCannotServeIsRefusedAndCodeWithoutMarkersKept) {
+  const std::vector<uint32_t> plain = Join({{kVs3}, kDeclarations,
+      {Op(kDp4, 3), Dst(kOutput, 0, 0x1), Src(kInput, 0), Src(kConst, kBones), kEnd}});
+  struct Case {
+    const char *what;
+    std::vector<uint32_t> tokens;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"no marker read: unchanged", plain, true},
+      {"a first-four slot after the second four",
+       Join({{kVs3}, kDeclarations, {Op(kDcl, 2), 0x80010002u, Dst(kInput, 3),
+             Op(kMov, 2), Dst(kTemp, 0), Src(kConst, kMarkers + 12),
+             Op(kAdd, 3), Dst(kTemp, 0), Src(kTemp, 0), Src(kConst, kMarkers),
+             Op(kMov, 2), Dst(kOutput, 0), Src(kTemp, 0), kEnd}}), false},
+      {"a bone register read directly",
+       Join({{kVs3}, kDeclarations, {Op(kMov, 2), Dst(kTemp, 0), Src(kConst, kMarkers),
+             Op(kAdd, 3), Dst(kTemp, 0), Src(kTemp, 0), Src(kConst, 120),
+             Op(kMov, 2), Dst(kOutput, 0), Src(kTemp, 0), kEnd}}), false},
+      {"markers without blend indices",
+       {kVs3, Op(kDcl, 2), 0x80000000u, Dst(kInput, 0), Op(kMov, 2), Dst(kOutput, 0), Src(kConst, kMarkers), kEnd},
+       false},
+      {"the second four without a second index set",
+       Join({{kVs3}, kDeclarations, {Op(kMov, 2), Dst(kOutput, 0), Src(kConst, kMarkers + 12), kEnd}}), false},
+      {"no end token", Join({{kVs3}, kDeclarations, {Op(kMov, 2), Dst(kOutput, 0), Src(kConst, kMarkers)}}), false},
+      {"pixel code", {kPs2, Op(kMov, 2), Dst(kOutput, 0), Src(kConst, kMarkers), kEnd}, false},
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> code = Bytes(c.tokens);
+    std::string why;
+    EXPECT_EQ(sm3::AddressBones(code, kMarkers, kBones, why), c.ok) << c.what;
+    if (c.ok) EXPECT_EQ(Tokens(code), c.tokens) << c.what;
+    if (!c.ok) EXPECT_FALSE(why.empty()) << c.what;
   }
 }
 

@@ -45,6 +45,7 @@
 #include "../codec/UqArchive.h"
 #include "../codec/UqCodec.h"
 #include "Sha256.h"
+#include "Sm3Bones.h"
 #include "Sm3Registers.h"
 
 // vkd3d's debug channels read their settings from the variable the host program names.
@@ -229,6 +230,25 @@ void Preprocess(Job &job) {
   job.key = Sha256::Hex(g_salt + "\n" + slot.profile + "\n" + slot.entry + "\n" + job.text);
 }
 
+// The register of the bone markers a skinning vertex shader declares ("SkinRows ... register(cN)",
+// however the preprocessor spaced it), 0 when it declares none.
+uint32_t SkinMarkerRegister(const std::string &text) {
+  const size_t name = text.find("SkinRows");
+  if (name == std::string::npos) return 0;
+  const size_t reg = text.find("register", name);
+  if (reg == std::string::npos) return 0;
+  size_t i = reg + 8;
+  auto skip = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
+  };
+  skip();
+  if (i >= text.size() || text[i] != '(') return 0;
+  ++i;
+  skip();
+  if (i >= text.size() || (text[i] != 'c' && text[i] != 'C')) return 0;
+  return uint32_t(std::strtoul(text.c_str() + i + 1, nullptr, 10));
+}
+
 // Compiles preprocessed text; false with the messages on failure.
 bool CompileText(const Slot &slot, const std::string &text, std::vector<uint8_t> &code, std::string &messages) {
   CompileSetup setup(slot, text, Join(DirName(g_listPath), slot.file), false);
@@ -245,6 +265,15 @@ bool CompileText(const Slot &slot, const std::string &text, std::vector<uint8_t>
   // devices here accept on every model; model-2-only hardware has 12).
   if (slot.profile == "vs_2_0" || slot.profile == "ps_2_0" || slot.profile == "vs_3_0" || slot.profile == "ps_3_0") {
     sm3::Compact(code);
+    // Skinning code names its bone markers in the source (see Sm3Bones.h); the bones start at c94.
+    const uint32_t first = slot.profile[0] == 'v' ? SkinMarkerRegister(text) : 0;
+    if (first != 0) {
+      std::string why;
+      if (first == 0 || first + sm3::kMarkerCount >= 94 || !sm3::AddressBones(code, first, 94, why)) {
+        messages += "bone addressing: " + why + "\n";
+        return false;
+      }
+    }
     std::vector<uint32_t> tokens(code.size() / 4);
     std::memcpy(tokens.data(), code.data(), tokens.size() * 4);
     const int highest = sm3::HighestTemporary(tokens);

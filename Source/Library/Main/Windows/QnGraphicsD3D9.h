@@ -360,7 +360,12 @@ struct GRAPHICS_D3D9_SYSTEM {
   uint8_t *Normal3DImage;
   const uint8_t *Normal3DCode[D3D9_NORMAL3D_SLOTS];
   IUnknown *Normal3DShaders[D3D9_NORMAL3D_SLOTS];
-  // Lit 3D takes the per-pixel pair whenever it exists, not only beyond three lights.
+  // The model pack, likewise.
+  int32_t ModelPackLoaded;
+  uint8_t *ModelImage;
+  const uint8_t *ModelCode[D3D9_MODEL_SLOTS];
+  IUnknown *ModelShaders[D3D9_MODEL_SLOTS];
+  // Lit 3D and models take the per-pixel pair whenever it exists, not only beyond three lights.
   int32_t PerPixelLighting;
 
   // Textures and transfers.
@@ -421,6 +426,8 @@ UINT Graphics_D3D9_Adapter(void);
 int Graphics_D3D9_ShaderPack_LoadBase(void);
 // The standard 3D table, unpacked on first use (1 ready, 0 failed; a later call tries again).
 int Graphics_D3D9_ShaderPack_LoadNormal3D(void);
+// The model table, likewise.
+int Graphics_D3D9_ShaderPack_LoadModel(void);
 // Frees the lazily unpacked tables (the back end's end).
 void Graphics_D3D9_ShaderPack_ReleaseLazy(void);
 int Graphics_D3D9_ShaderPack_ReleaseBase(void);
@@ -561,6 +568,10 @@ struct D3D9_MODEL_SLOT_CHOICE {
   int32_t eligible3;
 };
 void Graphics_D3D9_Shader_ModelSlots(int a, int b, int c, int d, int vs30, int ps30, D3D9_MODEL_SLOT_CHOICE *out);
+// Binds the model shaders of the four indices (vertex, shader-model-3 vertex, pixel, shader-model-3
+// pixel; negative: none of that kind): 1 bound (or nothing to bind), 0 when a shader cannot be made
+// or programmable shaders are not in use (not logged: the model renderer falls back).
+int Graphics_D3D9_Shader_SetupModel(int vsIndex, int vs3Index, int psIndex, int ps3Index);
 // Releases the standard 3D and model shader objects (their code stays).
 void Graphics_D3D9_Shader_ReleasePackShaders(void);
 // The cache's start values and the first sends (part of the device initialisation).

@@ -1,8 +1,9 @@
-// Direct3D 9 3D shader selection: the lit 3D draw's state turned into slots of the standard 3D
-// pack, each shader made from its code the first time it is wanted and bound through the state cache.
+// Direct3D 9 3D and model shader selection: the lit 3D draw's state, or the model renderer's four
+// indices, turned into slots of the standard 3D or model pack, each shader made from its code the
+// first time it is wanted and bound through the state cache.
 // Calls: the shader packs and constants (QnGraphicsD3D9Shader), the state cache, the wrapper layer,
 // the front end's lights and shadow-map slots, QnLog.
-// State: the pack's shader objects in GraphicsD3D9; main thread.
+// State: the packs' shader objects in GraphicsD3D9; main thread.
 
 #include "QnGraphicsD3D9.h"
 #include "QnGraphics.h"
@@ -31,24 +32,31 @@ static const float D3D9StageForms[7][8] = {
 
 // ---- Internal functions --------------------------------------------------------------------------
 
-// The slot's shader, made from its code on first use; null when the pack has no code there or the
-// device refused it.
-static IUnknown *Select9_Shader(int slot, bool vertex) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
-  if (slot < 0 || slot >= D3D9_NORMAL3D_SLOTS) return nullptr;
-  if (s.Normal3DShaders[slot] != nullptr) return s.Normal3DShaders[slot];
-  const DWORD *code = reinterpret_cast<const DWORD *>(s.Normal3DCode[slot]);
+// The slot's shader of a pack table, made from its code on first use; null when the pack has no
+// code there or the device refused it.
+static IUnknown *Select9_TableShader(const uint8_t *const *codes, IUnknown **shaders, int count, int slot, bool vertex) {
+  if (slot < 0 || slot >= count) return nullptr;
+  if (shaders[slot] != nullptr) return shaders[slot];
+  const DWORD *code = reinterpret_cast<const DWORD *>(codes[slot]);
   if (code == nullptr) return nullptr;
   if (vertex) {
     IDirect3DVertexShader9 *shader = nullptr;
     if (Wrap_IDirect3DDevice9_CreateVertexShader_Async(code, &shader, 0) != D3D_OK) return nullptr;
-    s.Normal3DShaders[slot] = shader;
+    shaders[slot] = shader;
   } else {
     IDirect3DPixelShader9 *shader = nullptr;
     if (Wrap_IDirect3DDevice9_CreatePixelShader_Async(code, &shader, 0) != D3D_OK) return nullptr;
-    s.Normal3DShaders[slot] = shader;
+    shaders[slot] = shader;
   }
-  return s.Normal3DShaders[slot];
+  return shaders[slot];
+}
+
+static IUnknown *Select9_Shader(int slot, bool vertex) {
+  return Select9_TableShader(GraphicsD3D9.Normal3DCode, GraphicsD3D9.Normal3DShaders, D3D9_NORMAL3D_SLOTS, slot, vertex);
+}
+
+static IUnknown *Select9_ModelShader(int slot, bool vertex) {
+  return Select9_TableShader(GraphicsD3D9.ModelCode, GraphicsD3D9.ModelShaders, D3D9_MODEL_SLOTS, slot, vertex);
 }
 
 static void Select9_BindVertex(IUnknown *shader) {
@@ -80,6 +88,7 @@ static void Select9_BindShadowMaps(void) {
 
 void Graphics_D3D9_Shader_ReleasePackShaders(void) {
   for (IUnknown *&shader : GraphicsD3D9.Normal3DShaders) Wrap_ReleaseD3D9(shader);
+  for (IUnknown *&shader : GraphicsD3D9.ModelShaders) Wrap_ReleaseD3D9(shader);
 }
 
 int Graphics_D3D9_Shader_Normal3DDraw_Setup(void) {
@@ -219,4 +228,41 @@ void Graphics_D3D9_Shader_ModelSlots(int a, int b, int c, int d, int vs30, int p
     }
   }
   out->eligible3 = out->vs3 >= 0 && out->ps3 >= 0 && vs30 && ps30 && vertexFamily0General && pixelFamily0General ? 1 : 0;
+}
+
+int Graphics_D3D9_Shader_SetupModel(int vsIndex, int vs3Index, int psIndex, int ps3Index) {
+  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  if (!GraphicsSystem.ShadersAvailable || g_DirectX9API.Device == nullptr) return 0;
+  if (Graphics_D3D9_ShaderPack_LoadModel() == 0) return 0;
+  D3D9_MODEL_SLOT_CHOICE choice;
+  Graphics_D3D9_Shader_ModelSlots(vsIndex, vs3Index, psIndex, ps3Index, s.VS30, s.PS30, &choice);
+  const bool pairExists = choice.eligible3 && s.ModelCode[choice.vs3] != nullptr && s.ModelCode[choice.ps3] != nullptr;
+  const bool wantPair = pairExists && (GraphicsD3D9ShaderVariant.extraLights || s.PerPixelLighting);
+
+  IUnknown *vs = nullptr, *ps = nullptr;
+  bool pair = wantPair;
+  if (!pair) {
+    // Lights out of the expected slot order can give a vertex index of one shader model and a pixel
+    // index of the other, which the device cannot pair: the shader-model-3 pair or none.
+    if (choice.vs >= 0 && choice.ps >= 0 && s.ModelCode[choice.vs] != nullptr && s.ModelCode[choice.ps] != nullptr &&
+        s.ModelCode[choice.vs][1] != s.ModelCode[choice.ps][1]) {
+      if (!pairExists) return 0;
+      pair = true;
+    } else {
+      vs = choice.vs >= 0 ? Select9_ModelShader(choice.vs, true) : nullptr;
+      ps = choice.ps >= 0 ? Select9_ModelShader(choice.ps, false) : nullptr;
+      pair = pairExists && ((choice.vs >= 0 && vs == nullptr) || (choice.ps >= 0 && ps == nullptr));
+    }
+  }
+  if (pair) {
+    vs = Select9_ModelShader(choice.vs3, true);
+    ps = Select9_ModelShader(choice.ps3, false);
+    if (vs == nullptr || ps == nullptr) return 0;
+  } else {
+    if (choice.vs >= 0 && vs == nullptr) return 0;
+    if (choice.ps >= 0 && ps == nullptr) return 0;
+  }
+  if (vs != nullptr) Select9_BindVertex(vs);
+  if (ps != nullptr) Select9_BindPixel(ps);
+  return 1;
 }

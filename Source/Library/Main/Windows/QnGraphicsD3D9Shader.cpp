@@ -55,12 +55,14 @@ extern char D3D9BaseArchivePack[];
 extern char D3D9FilterArchivePack[];
 extern char D3D9RgbaMixPack[];
 extern char D3D9Normal3DPack[];
+extern char D3D9ModelPack[];
 
 GRAPHICS_D3D9_SHADERCONSTANT GraphicsD3D9ShaderConst;
 static D3D9_PACK_TEXT GraphicsD3D9BaseText = {D3D9BaseArchivePack, 0, 0};
 static D3D9_PACK_TEXT GraphicsD3D9FilterText = {D3D9FilterArchivePack, 0, 0};
 static D3D9_PACK_TEXT GraphicsD3D9RgbaMixText = {D3D9RgbaMixPack, 0, 0};
 static D3D9_PACK_TEXT GraphicsD3D9Normal3DText = {D3D9Normal3DPack, 0, 0};
+static D3D9_PACK_TEXT GraphicsD3D9ModelText = {D3D9ModelPack, 0, 0};
 // Guards the lazy tables, which the main thread's drawing and model loading may ask for at once.
 static TRACKED_CRITICAL_SECTION GraphicsD3D9PackLock;
 static int32_t GraphicsD3D9PackLockReady;
@@ -266,12 +268,22 @@ int Graphics_D3D9_ShaderPack_LoadNormal3D(void) {
                                &s.Normal3DPackLoaded);
 }
 
+int Graphics_D3D9_ShaderPack_LoadModel(void) {
+  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  return Shader9_LoadLazyTable(&GraphicsD3D9ModelText, D3D9_MODEL_SLOTS, s.ModelCode, &s.ModelImage,
+                               &s.ModelPackLoaded);
+}
+
 void Graphics_D3D9_ShaderPack_ReleaseLazy(void) {
   GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
   Memory_Free(s.Normal3DImage);
   s.Normal3DImage = nullptr;
   std::memset(s.Normal3DCode, 0, sizeof(s.Normal3DCode));
   s.Normal3DPackLoaded = 0;
+  Memory_Free(s.ModelImage);
+  s.ModelImage = nullptr;
+  std::memset(s.ModelCode, 0, sizeof(s.ModelCode));
+  s.ModelPackLoaded = 0;
 }
 
 // ---- Shader constants ----------------------------------------------------------------------------

@@ -397,7 +397,8 @@ int Graphics_D3D9_StateCache_SetLight(int slot, const D3DLIGHT9 *light) {
     block[24] = light->Attenuation2;
     block[25] = cosPhi;
     block[26] = std::fabs(cosTheta - cosPhi) < 1e-7f ? 100000.0f : 1.0f / (cosTheta - cosPhi);
-    block[27] = 0.0f;
+    // The light's type, which the per-pixel model shaders read instead of compiling it in.
+    block[27] = float(light->Type);
     if (slot < D3D9_SHADER_LIGHTS_VS) {
       Cache9_WriteVS(D3D9_VS_LIGHT + 7 * slot, block, 7);
       Cache9_WritePS(D3D9_PS_LIGHT_PRODUCTS + 3 * slot, block + 8, 3);

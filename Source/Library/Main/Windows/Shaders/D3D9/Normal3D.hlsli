@@ -18,6 +18,10 @@
 #include "D3D9Common.hlsli"
 
 #define MOD(value, base) ((value) - (value) / (base) * (base))
+// The model shaders name their own digits in VARIANT and hand these files theirs in N3D_VARIANT.
+#ifndef N3D_VARIANT
+#define N3D_VARIANT VARIANT
+#endif
 
 #ifndef SG
 #define SG 0
@@ -30,15 +34,15 @@
 
 #if IS_VERTEX
 #if KIND == 0
-#define FOG_DIGIT (VARIANT)
+#define FOG_DIGIT (N3D_VARIANT)
 #define SHADOW_DIGIT 0
 #elif KIND == 1
-#define LIGHTS3 MOD(VARIANT / 2, 20)
-#define FOG_DIGIT (VARIANT / 40)
+#define LIGHTS3 MOD(N3D_VARIANT / 2, 20)
+#define FOG_DIGIT (N3D_VARIANT / 40)
 #define SHADOW_DIGIT MOD(SG, 2)
 #elif KIND == 2
-#define FOG_DIGIT MOD(VARIANT, 4)
-#define SHADOW_DIGIT (VARIANT / 4)
+#define FOG_DIGIT MOD(N3D_VARIANT, 4)
+#define SHADOW_DIGIT (N3D_VARIANT / 4)
 #else
 #define FOG_DIGIT 0
 #define SHADOW_DIGIT 0
@@ -58,11 +62,11 @@
 #elif KIND == 0
 #define SHADOW_DIGIT 0
 #elif KIND == 1
-#define CLASSES3 (VARIANT / 14)
+#define CLASSES3 (N3D_VARIANT / 14)
 #define SHADOW_DIGIT MOD(SG, 2)
 #else
-#define LIGHTS6 MOD(VARIANT / 14, 84)
-#define SHADOW_DIGIT (VARIANT / 1176)
+#define LIGHTS6 MOD(N3D_VARIANT / 14, 84)
+#define SHADOW_DIGIT (N3D_VARIANT / 1176)
 #endif
 #endif
 #if SHADOW_DIGIT == 1
@@ -222,6 +226,30 @@ float4 StageForm[2] : register(c24);
 #if MODEL3
 float4 LightsP[42] : register(c32);    // lights 0-5
 #endif
+#endif
+
+#if !IS_VERTEX
+sampler2D DrawSampler : register(s0);
+#if SHADOWED
+sampler2D ShadowSampler0 : register(s8);
+sampler2D ShadowSampler1 : register(s9);
+sampler2D ShadowSampler2 : register(s10);
+
+// 1 where the point is lit, 0 where the map's nearer depth hides it from the light. A slot without a
+// map has w = -1; points outside the map's square are not shadowed. The numbers come from the base
+// register c0 = (0, 0.5, 1, 2): literals would each take a constant register, and model 2 has 32.
+float ShadowLit(float4 position, sampler2D map, float adjust, float gradation)
+{
+    float3 p = position.xyz / position.w;
+    float2 uv = p.xy * float2(PSConstants0.y, -PSConstants0.y) + PSConstants0.y;
+    float inside = step(PSConstants0.x, position.w) * step(PSConstants0.x, uv.x) * step(uv.x, PSConstants0.z) *
+                   step(PSConstants0.x, uv.y) * step(uv.y, PSConstants0.z);
+    float stored = tex2D(map, uv).r;
+    float lit = saturate(PSConstants0.z - (p.z - adjust - stored) / max(gradation, 1e-6));
+    return lerp(PSConstants0.z, lit, inside);
+}
+#endif
+
 #endif
 
 #if IS_VERTEX

@@ -4,27 +4,6 @@
 #define IS_VERTEX 0
 #include "Normal3D.hlsli"
 
-sampler2D DrawSampler : register(s0);
-#if SHADOWED
-sampler2D ShadowSampler0 : register(s8);
-sampler2D ShadowSampler1 : register(s9);
-sampler2D ShadowSampler2 : register(s10);
-
-// 1 where the point is lit, 0 where the map's nearer depth hides it from the light. A slot without a
-// map has w = -1; points outside the map's square are not shadowed. The numbers come from the base
-// register c0 = (0, 0.5, 1, 2): literals would each take a constant register, and model 2 has 32.
-float ShadowLit(float4 position, sampler2D map, float adjust, float gradation)
-{
-    float3 p = position.xyz / position.w;
-    float2 uv = p.xy * float2(PSConstants0.y, -PSConstants0.y) + PSConstants0.y;
-    float inside = step(PSConstants0.x, position.w) * step(PSConstants0.x, uv.x) * step(uv.x, PSConstants0.z) *
-                   step(PSConstants0.x, uv.y) * step(uv.y, PSConstants0.z);
-    float stored = tex2D(map, uv).r;
-    float lit = saturate(PSConstants0.z - (p.z - adjust - stored) / max(gradation, 1e-6));
-    return lerp(PSConstants0.z, lit, inside);
-}
-#endif
-
 float4 Finish(float4 colour, float vertexAlpha)
 {
     float offset = StageForm[0].x + StageForm[0].y * colour.a;

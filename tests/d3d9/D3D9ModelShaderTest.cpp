@@ -1,0 +1,357 @@
+// The Direct3D 9 model pack and the model shader choice: the pack's groups in their shader models
+// and registers, and the shaders bound for the model renderer's four indices, whose slots are worked
+// out here by hand from the index digits (x / n % m) of the renderer's keys.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "D3D9TestSupport.h"
+#include "QnGraphics.h"
+#include "Quenra.h"
+
+using namespace frontendtest;
+
+namespace {
+
+uint32_t Token(const uint8_t *code, size_t i) {
+  uint32_t t;
+  std::memcpy(&t, code + 4 * i, 4);
+  return t;
+}
+
+// What a shader-model 2/3 code names, walked token by token: the highest temporary and plain
+// constant register, the constants read relative to the address register, and whether it declares
+// blend indices. An instruction's length (bits 24-27) counts a relative read's address token.
+struct CodeUse {
+  int maxTemp = -1, maxConst = -1, minRelative = 1 << 20, maxRelative = -1, relativeReads = 0;
+  bool blendIndices = false, ended = false;
+};
+CodeUse Walk(const uint8_t *code) {
+  CodeUse use;
+  for (size_t i = 1; i < 65536;) {
+    const uint32_t t = Token(code, i);
+    if (t == 0x0000FFFF) {
+      use.ended = true;
+      break;
+    }
+    const uint32_t opcode = t & 0xFFFF;
+    if (opcode == 0xFFFE) {
+      i += 1 + ((t >> 16) & 0x7FFF);
+      continue;
+    }
+    const size_t length = (t >> 24) & 0xF;
+    const bool def = opcode == 0x51 || opcode == 0x30 || opcode == 0x2F;
+    if (opcode == 0x1F && (Token(code, i + 1) & 0x1F) == 2) use.blendIndices = true;
+    for (size_t k = 1; k <= length; ++k) {
+      if ((def && k > 1) || (opcode == 0x1F && k == 1)) continue;
+      const uint32_t p = Token(code, i + k);
+      const uint32_t type = ((p >> 28) & 7) | ((p >> 8) & 0x18);
+      const int number = int(p & 0x7FF);
+      if (type == 0) use.maxTemp = std::max(use.maxTemp, number);
+      if (type == 2 && (p & (1u << 13)) != 0) {
+        use.minRelative = std::min(use.minRelative, number);
+        use.maxRelative = std::max(use.maxRelative, number);
+        ++use.relativeReads;
+        ++k;  // the address token
+      } else if (type == 2 && !def) {
+        use.maxConst = std::max(use.maxConst, number);
+      }
+    }
+    i += 1 + length;
+  }
+  return use;
+}
+
+class ModelShaderD3D9 : public FrontEnd {
+ protected:
+  void SetUp() override {
+    FrontEnd::SetUp();
+    if (HasFailure()) return;
+    ASSERT_NE(GraphicsSystem.ShadersAvailable, 0);
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetFogEnable(0), 0);
+    for (int slot = 0; slot < 6; ++slot) Graphics_D3D9_StateCache_SetLightEnable(slot, 0);
+  }
+};
+
+// Every slot of the table's groups holds code of the group's shader model (version token: 0xFFFE
+// vertex, 0xFFFF pixel, then the model), the slots no index reaches (special pixel 0-2) are empty,
+// and every code keeps to the registers the device takes. Skinned vertex code reads its bones only
+// relative to the address register, within the three rows from c94; rigid code reads c94-c96 plainly.
+TEST_F(ModelShaderD3D9, PackHoldsEachGroupInItsShaderModel) {
+  ASSERT_EQ(Graphics_D3D9_ShaderPack_LoadModel(), 1);
+  ASSERT_EQ(Graphics_D3D9_ShaderPack_LoadModel(), 1);
+  const GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  struct Group {
+    int first, count;
+    uint32_t version;
+  };
+  const Group groups[] = {
+      {0, 12, 0xFFFE0200},      {12, 1920, 0xFFFE0200},    {1932, 1920, 0xFFFE0300}, {3852, 3, 0xFFFE0200},
+      {3855, 12, 0xFFFE0200},   {3867, 48, 0xFFFE0300},    {3918, 6, 0xFFFF0200},    {3924, 5, 0xFFFF0200},
+      {3929, 800, 0xFFFF0200},  {4729, 800, 0xFFFF0300},   {5529, 4, 0xFFFF0200},    {5533, 3840, 0xFFFF0200},
+      {9373, 3840, 0xFFFF0300}, {13213, 13, 0xFFFF0200},   {13226, 1, 0xFFFF0200},   {13227, 6720, 0xFFFF0300},
+      {19947, 32256, 0xFFFF0300},
+  };
+  for (int slot = 3915; slot < 3918; ++slot) EXPECT_EQ(s.ModelCode[slot], nullptr) << "slot " << slot;
+  int next = 0, skinned = 0;
+  for (const Group &g : groups) {
+    if (g.first == 3918) next = 3918;
+    EXPECT_EQ(g.first, next);
+    next = g.first + g.count;
+    const bool model3 = (g.version & 0xFF00) == 0x0300, pixel = (g.version >> 16) == 0xFFFF;
+    for (int slot = g.first; slot < next; ++slot) {
+      const uint8_t *code = s.ModelCode[slot];
+      ASSERT_NE(code, nullptr) << "slot " << slot;
+      ASSERT_EQ(Token(code, 0), g.version) << "slot " << slot;
+      const CodeUse use = Walk(code);
+      ASSERT_TRUE(use.ended) << "slot " << slot;
+      ASSERT_LT(use.maxTemp, 32) << "slot " << slot;
+      ASSERT_LT(use.maxConst, pixel ? (model3 ? 224 : 32) : 256) << "slot " << slot;
+      if (pixel) continue;
+      if (use.blendIndices) {
+        ++skinned;
+        ASSERT_GT(use.relativeReads, 0) << "slot " << slot;
+        ASSERT_GE(use.minRelative, 94) << "slot " << slot;
+        ASSERT_LE(use.maxRelative, 96) << "slot " << slot;
+        ASSERT_LT(use.maxConst, 94) << "slot " << slot;
+      } else {
+        ASSERT_EQ(use.relativeReads, 0) << "slot " << slot;
+      }
+    }
+  }
+  EXPECT_EQ(next, 52203);
+  // Skin digits 1 and 2 of every vertex group: 8 + 2 x 1280 + 2 + 8 + 32.
+  EXPECT_EQ(skinned, 8 + 2 * 1280 + 2 + 8 + 32);
+}
+
+// The shaders bound for the model renderer's keys. The lights are a directional light in slot 0 and
+// a point light in slot 1: base keys vertex 2 x 11 = 22, pixel 2 x 5 = 10, model-3 vertex 0, model-3
+// pixel 2 x 29 = 58. The device has shader model 3, so the general groups' model digit is 1.
+TEST_F(ModelShaderD3D9, SetupModelBindsTheSlotsOfTheKeys) {
+  GRAPHICS_D3D9_STATECACHE &c = GraphicsD3D9StateCache;
+  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  ASSERT_TRUE(s.VS30 && s.PS30);
+  struct Case {
+    const char *what;
+    int a, b, c, d;
+    int extraLights, perPixel;
+    int vs, ps;  // slots expected bound, -1: left as it was
+  };
+  const Case cases[] = {
+      // 12 + 2 (11 + 20 x 4 x 2 x 3 x 2) = 1954; 3929 + 2 (5 + 10 x 2 x 2 x 5 x 2 x 2) = 4739.
+      {"rigid, two lights", 22, 0, 10, 58, 0, 0, 1954, 4739},
+      // The pair: model-3 vertex 3867 + 0, model-3 pixel 13227 + 2 x 29.
+      {"rigid, per pixel", 22, 0, 10, 58, 0, 1, 3867, 13285},
+      {"rigid, more than three lights", 22, 0, 10, 58, 1, 0, 3867, 13285},
+      // Four bones: + 320 and + 8 -> 1954 + 2 x 20 x 4 x 2 = 2274; 3867 + 8.
+      {"four bones", 22 + 320, 8, 10, 58, 0, 0, 2274, 4739},
+      {"four bones, per pixel", 22 + 320, 8, 10, 58, 0, 1, 3875, 13285},
+      // Eight bones: + 640 and + 16.
+      {"eight bones", 22 + 640, 16, 10, 58, 0, 0, 2594, 4739},
+      // Normal map: + 160, + 20, + 4, + 168; the pair reads them (3867 + 4, 13227 + 2 (29 + 84)).
+      {"normal map, per pixel", 22 + 160, 4, 30, 58 + 168, 0, 1, 3871, 13453},
+      // Toon type 1: pixel + 1920 -> 5533 + 2 (5 + 10 x 192) = 9383; model-3 + 161280 ->
+      // 19947 + 2 (29 + 84 x 2 x 2 x 2 x 2 x 3 x 2 x 0) = 20005.
+      {"toon type 1", 22, 0, 10 + 1920, 58 + 161280, 0, 0, 1954, 9383},
+      {"toon type 1, per pixel", 22, 0, 10 + 1920, 58 + 161280, 0, 1, 3867, 20005},
+      // Material type 5: the vertex digits cleared (a simple vertex shader, slot 0), pixel special 5.
+      {"special type 5", 0, 0, 5 * 230400, 0, 0, 1, 0, 3920},
+      // Drawing into a shadow map: vertex family 1 (a = 3840), pixel family 1 plain (c = 76800).
+      {"shadow-map drawing", 3840, 0, 76800, 0, 0, 0, 3852, 13225},
+      {"shadow-map drawing, eight bones", 3840 + 640, 16, 76800, 0, 0, 0, 3854, 13225},
+      // The outline pass: vertex (192 + f) 40 with linear fog f = 3, the other keys 0 -> family 2
+      // slot 3855 + 3; pixel plain 3924.
+      {"outline, linear fog", (192 + 3) * 40, 0, 0, 0, 0, 0, 3858, 3924},
+      // Lighting off: the simple vertex shader by skin and fog, the plain pixel shader by layer.
+      {"unlit, four bones, second layer alpha blend", 320, 8, 3840, 0, 0, 1, 4, 3925},
+  };
+  for (const Case &k : cases) {
+    GraphicsD3D9ShaderVariant.extraLights = k.extraLights;
+    s.PerPixelLighting = k.perPixel;
+    ASSERT_EQ(Graphics_D3D9_Shader_SetupModel(k.a, k.b, k.c, k.d), 1) << k.what;
+    ASSERT_NE(s.ModelShaders[k.vs], nullptr) << k.what;
+    ASSERT_NE(s.ModelShaders[k.ps], nullptr) << k.what;
+    EXPECT_EQ(static_cast<IUnknown *>(c.vertexShader), s.ModelShaders[k.vs]) << k.what;
+    EXPECT_EQ(static_cast<IUnknown *>(c.pixelShader), s.ModelShaders[k.ps]) << k.what;
+  }
+  s.PerPixelLighting = 0;
+  GraphicsD3D9ShaderVariant.extraLights = 0;
+
+  // A negative pixel index binds the vertex shader only; a negative vertex index the pixel shader only.
+  IUnknown *pixelBefore = c.pixelShader;
+  ASSERT_EQ(Graphics_D3D9_Shader_SetupModel(22, 0, -1, 58), 1);
+  EXPECT_EQ(static_cast<IUnknown *>(c.vertexShader), s.ModelShaders[1954]);
+  EXPECT_EQ(static_cast<IUnknown *>(c.pixelShader), pixelBefore);
+  IUnknown *vertexBefore = c.vertexShader;
+  ASSERT_EQ(Graphics_D3D9_Shader_SetupModel(-1, 0, 10, 58), 1);
+  EXPECT_EQ(static_cast<IUnknown *>(c.vertexShader), vertexBefore);
+  EXPECT_EQ(static_cast<IUnknown *>(c.pixelShader), s.ModelShaders[4739]);
+
+  // A point light before a spot light is no numbered three-light sequence (vertex digit 0: the
+  // simple model-2 vertex shader) but is one of classes (1, 1, 0), number 2 (a model-3 general pixel
+  // shader): the device cannot pair the two, and there is no model-3 pair for a simple vertex index.
+  EXPECT_EQ(Graphics_D3D9_Shader_SetupModel(0, 0, 4, 0), 0);
+
+  // Without programmable shaders nothing is bound and the renderer is told to fall back.
+  ASSERT_EQ(Graphics_D3D9_Shader_SetupModel(-1, -1, 3840, -1), 1);
+  vertexBefore = c.vertexShader;
+  pixelBefore = c.pixelShader;
+  GraphicsSystem.ShadersAvailable = 0;
+  EXPECT_EQ(Graphics_D3D9_Shader_SetupModel(22, 0, 10, 58), 0);
+  GraphicsSystem.ShadersAvailable = 1;
+  EXPECT_EQ(static_cast<IUnknown *>(c.vertexShader), vertexBefore);
+  EXPECT_EQ(static_cast<IUnknown *>(c.pixelShader), pixelBefore);
+}
+
+// A model vertex in the layout of the model declarations (no tangents, two coordinate sets): the
+// position, the blend indices and weights of the skin class, normal, two colours, coordinates.
+struct SkinVertex {
+  float x, y, z;
+  uint8_t index[8];
+  float weight[8];
+};
+std::vector<uint8_t> ModelVertices(const SkinVertex *in, int count, int skin, size_t *stride) {
+  std::vector<uint8_t> out;
+  auto put = [&](const void *p, size_t n) { out.insert(out.end(), static_cast<const uint8_t *>(p), static_cast<const uint8_t *>(p) + n); };
+  const float normal[3] = {0, 0, -1}, uv[8] = {0.5f, 0.5f, 0, 0, 0, 0, 0, 0};
+  const uint32_t colours[2] = {0xFFFFFFFFu, 0};
+  for (int v = 0; v < count; ++v) {
+    put(&in[v].x, 12);
+    if (skin >= 1) put(in[v].index, 4);
+    if (skin == 2) put(in[v].index + 4, 4);
+    if (skin >= 1) put(in[v].weight, 16);
+    if (skin == 2) put(in[v].weight + 4, 16);
+    put(normal, 12);
+    put(colours, 8);
+    put(uv, 32);
+  }
+  *stride = out.size() / size_t(count);
+  return out;
+}
+
+// A sample of the pack's shaders drawn on the device: a quad given in clip space (view and projection
+// identity) through the model shaders of the keys, with the registers written here and the colour
+// worked out by hand. Rigid vertices take the world rows, skinned ones the bones their indices name
+// (four- and eight-bone code, the second set of indices included, the last bone at c253-c255);
+// lighting is one directional light shining along +z onto the quad's normal (0, 0, -1), per vertex
+// and per pixel.
+TEST_F(ModelShaderD3D9, SampleOfShadersDrawsTheirTerms) {
+  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  IDirect3DDevice9 *device = g_DirectX9API.Device;
+  ASSERT_NE(device, nullptr);
+  IDirect3DTexture9 *texture = nullptr;
+  ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+  D3DLOCKED_RECT locked;
+  ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+  *static_cast<uint32_t *>(locked.pBits) = 0xFF80FFFFu;  // (0.5, 1, 1)
+  texture->UnlockRect(0);
+
+  struct Case {
+    const char *what;
+    int a, b, c, d, skin, perPixel;
+    float dx, dy;     // where the quad lands (clip units)
+    float r, g, b2;   // expected colour, 0-1
+  };
+  // Unlit: texture (0.5, 1, 1) x material diffuse (0.8, 0.4, 0.2), then the added colour (0.1, 0, 0).
+  // Lit: scene ambient 0.1 + light diffuse 0.5 x material diffuse, times the texture, plus 0.1 red.
+  const Case cases[] = {
+      {"rigid, unlit", 0, -1, 0, -1, 0, 0, -0.2f, 0, 0.5f, 0.4f, 0.2f},
+      {"four bones, halfway between bones 1 and 3", 320, -1, 0, -1, 1, 0, 0.4f, 0, 0.5f, 0.4f, 0.2f},
+      {"eight bones, bone 53 of the second set", 640, -1, 0, -1, 2, 0, 0, 0.4f, 0.5f, 0.4f, 0.2f},
+      // One directional light: three-light number 10, classes number 4, six-light number 28.
+      {"rigid, lit per vertex", 20, 0, 8, 56, 0, 0, -0.2f, 0, 0.35f, 0.3f, 0.2f},
+      {"rigid, lit per pixel", 20, 0, 8, 56, 0, 1, -0.2f, 0, 0.35f, 0.3f, 0.2f},
+      {"four bones, lit per pixel", 20 + 320, 8, 8, 56, 1, 1, 0.4f, 0, 0.35f, 0.3f, 0.2f},
+  };
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float pixelBase[4] = {0, 0.5f, 1, 2};
+  const float ambient[4] = {0.1f, 0.1f, 0.1f, 0};
+  const float material[12] = {0.8f, 0.4f, 0.2f, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+  const float added[4] = {0, 0.1f, 0, 0};
+  const float uvTransform[8] = {1, 0, 0, 0, 0, 1, 0, 0};
+  // The light block: view position, view direction, diffuse, specular, ambient, (range^2, falloff,
+  // attenuation 0, 1), (attenuation 2, cos phi / 2, spot scale, type 3 directional).
+  const float light[28] = {0, 0, 0, 1, 0, 0, 1, 0, 0.5f, 0.5f, 0.5f, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+                           1e6f, 1, 1, 0, 0, 0, 1, 3};
+  const float colourSource[4] = {0, 0, 0, 0};
+
+  for (const Case &k : cases) {
+    Clear(0, 0, 0, 255);
+    FlushPendingDraws();
+    Graphics_D3D9_OpenScene();
+    Graphics_D3D9_PrepareDrawForUserShader(0, -1, 0, 0);
+    Graphics_D3D9_StateCache_SetZEnable(0);
+    Graphics_D3D9_StateCache_SetCullMode(0);
+    Graphics_D3D9_StateCache_SetFogEnable(0);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    s.PerPixelLighting = k.perPixel;
+    ASSERT_EQ(Graphics_D3D9_Shader_SetupModel(k.a, k.b, k.c, k.d), 1) << k.what;
+    ASSERT_EQ(Graphics_D3D9_StateCache_SetModelVertexDecl(0, k.skin, 2), 0) << k.what;
+    device->SetTexture(0, texture);
+    device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+
+    device->SetVertexShaderConstantF(1, ambient, 1);
+    device->SetVertexShaderConstantF(2, identity, 4);
+    device->SetVertexShaderConstantF(6, identity, 4);
+    device->SetVertexShaderConstantF(11, material, 3);
+    device->SetVertexShaderConstantF(14, light, 7);
+    device->SetVertexShaderConstantF(43, colourSource, 1);
+    device->SetVertexShaderConstantF(88, uvTransform, 2);
+    device->SetPixelShaderConstantF(0, pixelBase, 1);
+    device->SetPixelShaderConstantF(1, ambient, 1);
+    device->SetPixelShaderConstantF(2, material, 3);
+    device->SetPixelShaderConstantF(22, added, 1);
+    device->SetPixelShaderConstantF(32, light, 7);
+    // Every bone far away but those named: 1 at +0.2 x, 3 at +0.6 x (half of each), 53 at +0.4 y.
+    std::vector<float> bones(54 * 12);
+    for (int b = 0; b < 54; ++b) {
+      float *m = &bones[size_t(b) * 12];
+      const float tx = b == 1 ? 0.2f : b == 3 ? 0.6f : b == 53 ? 0 : 50, ty = b == 53 ? 0.4f : 0;
+      const float rows[12] = {1, 0, 0, tx, 0, 1, 0, ty, 0, 0, 1, 0};
+      std::memcpy(m, rows, sizeof(rows));
+    }
+    if (k.skin == 0) {
+      const float world[12] = {1, 0, 0, k.dx, 0, 1, 0, k.dy, 0, 0, 1, 0};
+      device->SetVertexShaderConstantF(94, world, 3);
+    } else {
+      device->SetVertexShaderConstantF(94, bones.data(), 54 * 3);
+    }
+
+    SkinVertex quad[4] = {{-0.5f, -0.5f, 0.5f, {}, {}}, {0.5f, -0.5f, 0.5f, {}, {}},
+                          {-0.5f, 0.5f, 0.5f, {}, {}},  {0.5f, 0.5f, 0.5f, {}, {}}};
+    for (SkinVertex &v : quad) {
+      if (k.skin == 1) {
+        v.index[0] = 1, v.index[1] = 3, v.weight[0] = v.weight[1] = 0.5f;
+      } else if (k.skin == 2) {
+        v.index[4] = 53, v.weight[4] = 1;
+      }
+    }
+    size_t stride = 0;
+    const std::vector<uint8_t> bytes = ModelVertices(quad, 4, k.skin, &stride);
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, bytes.data(), UINT(stride)), D3D_OK) << k.what;
+
+    const std::vector<Rgba> screen = Screen();
+    ASSERT_EQ(screen.size(), size_t(kScreenWidth * kScreenHeight)) << k.what;
+    // Clip x in [-1, 1] is the screen's width, clip y up.
+    auto at = [&](float cx, float cy) {
+      const int x = int((cx + 1) * 0.5f * kScreenWidth), y = int((1 - cy) * 0.5f * kScreenHeight);
+      return screen[size_t(y) * kScreenWidth + size_t(x)];
+    };
+    const Rgba inside = at(k.dx, k.dy), outside = at(k.dx - 0.7f, k.dy), beyond = at(std::min(k.dx + 0.7f, 0.95f), k.dy);
+    auto within = [](int got, float want) { return std::abs(got - int(want * 255 + 0.5f)) <= 3; };
+    EXPECT_TRUE(within(inside.r, k.r) && within(inside.g, k.g) && within(inside.b, k.b2))
+        << k.what << ": " << Describe(inside);
+    EXPECT_TRUE(outside.r == 0 && outside.g == 0 && outside.b == 0) << k.what << ": " << Describe(outside);
+    if (k.dx + 0.7f < 0.95f) EXPECT_TRUE(beyond.r == 0 && beyond.g == 0 && beyond.b == 0) << k.what << ": " << Describe(beyond);
+  }
+  s.PerPixelLighting = 0;
+  device->SetTexture(0, nullptr);
+  texture->Release();
+}
+
+}  // namespace
