@@ -207,16 +207,17 @@ TEST_F(ModelShaderD3D9, SetupModelBindsTheSlotsOfTheKeys) {
 }
 
 // A model vertex in the layout of the model declarations (no tangents, two coordinate sets): the
-// position, the blend indices and weights of the skin class, normal, two colours, coordinates.
+// position, the blend indices and weights of the skin class, then the case's normal, white diffuse
+// and black specular colours, coordinates (0.5, 0.5).
 struct SkinVertex {
   float x, y, z;
   uint8_t index[8];
   float weight[8];
 };
-std::vector<uint8_t> ModelVertices(const SkinVertex *in, int count, int skin, size_t *stride) {
+std::vector<uint8_t> ModelVertices(const SkinVertex *in, int count, int skin, const float normal[3], size_t *stride) {
   std::vector<uint8_t> out;
   auto put = [&](const void *p, size_t n) { out.insert(out.end(), static_cast<const uint8_t *>(p), static_cast<const uint8_t *>(p) + n); };
-  const float normal[3] = {0, 0, -1}, uv[8] = {0.5f, 0.5f, 0, 0, 0, 0, 0, 0};
+  const float uv[8] = {0.5f, 0.5f, 0, 0, 0.5f, 0.5f, 0, 0};
   const uint32_t colours[2] = {0xFFFFFFFFu, 0};
   for (int v = 0; v < count; ++v) {
     put(&in[v].x, 12);
@@ -232,51 +233,98 @@ std::vector<uint8_t> ModelVertices(const SkinVertex *in, int count, int skin, si
   return out;
 }
 
+IDirect3DTexture9 *OneTexel(uint32_t argb) {
+  IDirect3DTexture9 *texture = nullptr;
+  if (g_DirectX9API.Device->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr) != D3D_OK) return nullptr;
+  D3DLOCKED_RECT locked;
+  if (texture->LockRect(0, &locked, nullptr, 0) == D3D_OK) {
+    *static_cast<uint32_t *>(locked.pBits) = argb;
+    texture->UnlockRect(0);
+  }
+  return texture;
+}
+
 // A sample of the pack's shaders drawn on the device: a quad given in clip space (view and projection
-// identity) through the model shaders of the keys, with the registers written here and the colour
-// worked out by hand. Rigid vertices take the world rows, skinned ones the bones their indices name
-// (four- and eight-bone code, the second set of indices included, the last bone at c253-c255);
-// lighting is one directional light shining along +z onto the quad's normal (0, 0, -1), per vertex
-// and per pixel.
+// identity) through the model shaders of the keys, with the registers and textures written here and
+// the colour worked out by hand from the terms. Rigid vertices take the world rows, skinned ones the
+// bones their indices name (four- and eight-bone code, the second set of indices included, the last
+// bone at c253-c255). Lit cases have one directional light shining along +z onto the normal (0, 0, -1)
+// and a scene ambient of 0.1; material diffuse (0.8, 0.4, 0.2), texture (0.5, 1, 1), added colour red 0.1.
 TEST_F(ModelShaderD3D9, SampleOfShadersDrawsTheirTerms) {
   GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
   IDirect3DDevice9 *device = g_DirectX9API.Device;
   ASSERT_NE(device, nullptr);
-  IDirect3DTexture9 *texture = nullptr;
-  ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
-  D3DLOCKED_RECT locked;
-  ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
-  *static_cast<uint32_t *>(locked.pBits) = 0xFF80FFFFu;  // (0.5, 1, 1)
-  texture->UnlockRect(0);
+  // Samplers: 0 diffuse, 3 and 4 toon gradations (grey 0.5), 5 sphere map, 7 second layer.
+  struct Bound {
+    DWORD sampler;
+    uint32_t argb;
+  };
+  const Bound bound[] = {{0, 0xFF80FFFFu}, {3, 0xFF808080u}, {4, 0xFF808080u}, {5, 0xFF1A334Du}, {7, 0xFF333333u}};
+  std::vector<IDirect3DTexture9 *> textures;
+  for (const Bound &t : bound) {
+    textures.push_back(OneTexel(t.argb));
+    ASSERT_NE(textures.back(), nullptr);
+  }
 
   struct Case {
     const char *what;
     int a, b, c, d, skin, perPixel;
-    float dx, dy;     // where the quad lands (clip units)
-    float r, g, b2;   // expected colour, 0-1
+    float dx, dy;           // the world offset (clip units) of rigid quads; skinned quads go by their bones
+    float fromVertex;       // colour source register x: diffuse from the vertex (white)
+    float alpha;            // material alpha
+    float premultiplied;    // pixel c22.x
+    float fog;              // linear fog factor (c10.x; 1 none)
+    float normalX;          // the normal (normalX, 0, -(1 - normalX))
+    float outline;          // outline width, c42
+    float atX, atY;         // where the quad's middle lands
+    float r, g, b2;         // expected colour, 0-1
   };
-  // Unlit: texture (0.5, 1, 1) x material diffuse (0.8, 0.4, 0.2), then the added colour (0.1, 0, 0).
-  // Lit: scene ambient 0.1 + light diffuse 0.5 x material diffuse, times the texture, plus 0.1 red.
+  // Lit terms: ambient 0.1 + 0.5 x diffuse (0.8, 0.4, 0.2) = (0.5, 0.3, 0.2); times the texture
+  // (0.25, 0.3, 0.2), plus red 0.1.
   const Case cases[] = {
-      {"rigid, unlit", 0, -1, 0, -1, 0, 0, -0.2f, 0, 0.5f, 0.4f, 0.2f},
-      {"four bones, halfway between bones 1 and 3", 320, -1, 0, -1, 1, 0, 0.4f, 0, 0.5f, 0.4f, 0.2f},
-      {"eight bones, bone 53 of the second set", 640, -1, 0, -1, 2, 0, 0, 0.4f, 0.5f, 0.4f, 0.2f},
+      {"rigid, unlit", 0, -1, 0, -1, 0, 0, -0.2f, 0, 0, 1, 0, 1, 0, 0, -0.2f, 0, 0.5f, 0.4f, 0.2f},
+      {"unlit, diffuse from the vertex", 0, -1, 0, -1, 0, 0, -0.2f, 0, 1, 1, 0, 1, 0, 0, -0.2f, 0, 0.6f, 1, 1},
+      {"four bones, halfway between bones 1 and 3", 320, -1, 0, -1, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0.4f, 0, 0.5f, 0.4f, 0.2f},
+      {"eight bones, bone 53 of the second set", 640, -1, 0, -1, 2, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0.4f, 0.5f, 0.4f, 0.2f},
+      // Second layer by addition (blend type 1): texture + 0.2 -> (0.7, 1.2, 1.2) x diffuse, + red 0.1.
+      {"second layer added", 0, -1, 2 * 3840, -1, 0, 0, -0.2f, 0, 0, 1, 0, 1, 0, 0, -0.2f, 0, 0.66f, 0.48f, 0.24f},
+      // Premultiplied output: (0.4, 0.4, 0.2) x alpha 0.5, + red 0.1.
+      {"premultiplied, alpha 0.5", 0, -1, 0, -1, 0, 0, -0.2f, 0, 0, 0.5f, 1, 1, 0, 0, -0.2f, 0, 0.3f, 0.2f, 0.1f},
+      // The outline shell: pushed 0.3 along the normal (1, 0, 0), the material's colour whatever the
+      // vertex colour source says.
+      {"outline", 192 * 40, -1, 0, -1, 0, 0, -0.2f, 0, 1, 1, 0, 1, 1, 0.3f, 0.1f, 0, 0.5f, 0.4f, 0.2f},
+      // Drawing into a shadow map writes the depth (0.5) in every channel.
+      {"shadow-map drawing", 3840, -1, 76800, -1, 0, 0, -0.2f, 0, 0, 1, 0, 1, 0, 0, -0.2f, 0, 0.5f, 0.5f, 0.5f},
       // One directional light: three-light number 10, classes number 4, six-light number 28.
-      {"rigid, lit per vertex", 20, 0, 8, 56, 0, 0, -0.2f, 0, 0.35f, 0.3f, 0.2f},
-      {"rigid, lit per pixel", 20, 0, 8, 56, 0, 1, -0.2f, 0, 0.35f, 0.3f, 0.2f},
-      {"four bones, lit per pixel", 20 + 320, 8, 8, 56, 1, 1, 0.4f, 0, 0.35f, 0.3f, 0.2f},
+      {"rigid, lit per vertex", 20, 0, 8, 56, 0, 0, -0.2f, 0, 0, 1, 0, 1, 0, 0, -0.2f, 0, 0.35f, 0.3f, 0.2f},
+      {"rigid, lit per pixel", 20, 0, 8, 56, 0, 1, -0.2f, 0, 0, 1, 0, 1, 0, 0, -0.2f, 0, 0.35f, 0.3f, 0.2f},
+      {"four bones, lit per pixel", 20 + 320, 8, 8, 56, 1, 1, 0, 0, 0, 1, 0, 1, 0, 0, 0.4f, 0, 0.35f, 0.3f, 0.2f},
+      // Linear fog (digit 3) blended by the model-3 pixel shader: a quarter of the colour, three
+      // quarters of the fog colour (0, 0, 1), then the added red.
+      {"lit per pixel, linear fog", 20 + 40 * 3, 3, 8, 56, 0, 1, -0.2f, 0, 0, 1, 0, 0.25f, 0, 0, -0.2f, 0, 0.1625f, 0.075f, 0.8f},
+      // Toon type 1 per vertex (pixel + 1920): the diffuse gradation in place of the lighting, by the
+      // brightness 0.5: 0.5 x (0.5, 0.3, 0.2) x texture, + red 0.1.
+      {"toon type 1 per vertex", 20, 0, 8 + 1920, 56 + 161280, 0, 0, -0.2f, 0, 0, 1, 0, 1, 0, 0, -0.2f, 0, 0.225f, 0.15f, 0.1f},
+      // Toon type 2 per pixel with an added sphere map (pixel + 2880 + 640, model 3 + 169344 + 5376):
+      // gradation 0.5 -> (0.25, 0.15, 0.1); texture + sphere (0.1, 0.2, 0.3) = (0.6, 1.2, 1.3).
+      {"toon type 2 per pixel, sphere map added", 20, 0, 8 + 2880 + 640, 56 + 169344 + 5376, 0, 1, -0.2f, 0, 0, 1, 0, 1, 0, 0, -0.2f, 0, 0.25f, 0.18f, 0.13f},
   };
   const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   const float pixelBase[4] = {0, 0.5f, 1, 2};
   const float ambient[4] = {0.1f, 0.1f, 0.1f, 0};
-  const float material[12] = {0.8f, 0.4f, 0.2f, 1, 0, 0, 0, 0, 0, 0, 0, 0};
-  const float added[4] = {0, 0.1f, 0, 0};
   const float uvTransform[8] = {1, 0, 0, 0, 0, 1, 0, 0};
+  const float fogColour[4] = {0, 0, 1, 1};
   // The light block: view position, view direction, diffuse, specular, ambient, (range^2, falloff,
   // attenuation 0, 1), (attenuation 2, cos phi / 2, spot scale, type 3 directional).
   const float light[28] = {0, 0, 0, 1, 0, 0, 1, 0, 0.5f, 0.5f, 0.5f, 1, 0, 0, 0, 0, 0, 0, 0, 0,
                            1e6f, 1, 1, 0, 0, 0, 1, 3};
-  const float colourSource[4] = {0, 0, 0, 0};
+  // Every bone far away but those named: 1 at +0.2 x, 3 at +0.6 x (half of each), 53 at +0.4 y.
+  std::vector<float> bones(54 * 12);
+  for (int b = 0; b < 54; ++b) {
+    const float tx = b == 1 ? 0.2f : b == 3 ? 0.6f : b == 53 ? 0 : 50, ty = b == 53 ? 0.4f : 0;
+    const float rows[12] = {1, 0, 0, tx, 0, 1, 0, ty, 0, 0, 1, 0};
+    std::memcpy(&bones[size_t(b) * 12], rows, sizeof(rows));
+  }
 
   for (const Case &k : cases) {
     Clear(0, 0, 0, 255);
@@ -291,30 +339,32 @@ TEST_F(ModelShaderD3D9, SampleOfShadersDrawsTheirTerms) {
     s.PerPixelLighting = k.perPixel;
     ASSERT_EQ(Graphics_D3D9_Shader_SetupModel(k.a, k.b, k.c, k.d), 1) << k.what;
     ASSERT_EQ(Graphics_D3D9_StateCache_SetModelVertexDecl(0, k.skin, 2), 0) << k.what;
-    device->SetTexture(0, texture);
-    device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
-    device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    for (size_t t = 0; t < textures.size(); ++t) {
+      device->SetTexture(bound[t].sampler, textures[t]);
+      device->SetSamplerState(bound[t].sampler, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+      device->SetSamplerState(bound[t].sampler, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    }
 
+    const float material[12] = {0.8f, 0.4f, 0.2f, k.alpha, 0, 0, 0, 0, 0, 0, 0, 0};
+    const float colourSource[4] = {k.fromVertex, 0, 0, 0};
+    const float fog[4] = {k.fog, 0, 0, 0};
+    const float outline[4] = {k.outline, k.outline, k.outline, k.outline};
+    const float added[4] = {k.premultiplied, 0.1f, 0, 0};
     device->SetVertexShaderConstantF(1, ambient, 1);
     device->SetVertexShaderConstantF(2, identity, 4);
     device->SetVertexShaderConstantF(6, identity, 4);
+    device->SetVertexShaderConstantF(10, fog, 1);
     device->SetVertexShaderConstantF(11, material, 3);
     device->SetVertexShaderConstantF(14, light, 7);
+    device->SetVertexShaderConstantF(42, outline, 1);
     device->SetVertexShaderConstantF(43, colourSource, 1);
     device->SetVertexShaderConstantF(88, uvTransform, 2);
     device->SetPixelShaderConstantF(0, pixelBase, 1);
     device->SetPixelShaderConstantF(1, ambient, 1);
     device->SetPixelShaderConstantF(2, material, 3);
+    device->SetPixelShaderConstantF(8, fogColour, 1);
     device->SetPixelShaderConstantF(22, added, 1);
     device->SetPixelShaderConstantF(32, light, 7);
-    // Every bone far away but those named: 1 at +0.2 x, 3 at +0.6 x (half of each), 53 at +0.4 y.
-    std::vector<float> bones(54 * 12);
-    for (int b = 0; b < 54; ++b) {
-      float *m = &bones[size_t(b) * 12];
-      const float tx = b == 1 ? 0.2f : b == 3 ? 0.6f : b == 53 ? 0 : 50, ty = b == 53 ? 0.4f : 0;
-      const float rows[12] = {1, 0, 0, tx, 0, 1, 0, ty, 0, 0, 1, 0};
-      std::memcpy(m, rows, sizeof(rows));
-    }
     if (k.skin == 0) {
       const float world[12] = {1, 0, 0, k.dx, 0, 1, 0, k.dy, 0, 0, 1, 0};
       device->SetVertexShaderConstantF(94, world, 3);
@@ -331,8 +381,9 @@ TEST_F(ModelShaderD3D9, SampleOfShadersDrawsTheirTerms) {
         v.index[4] = 53, v.weight[4] = 1;
       }
     }
+    const float normal[3] = {k.normalX, 0, k.normalX - 1};
     size_t stride = 0;
-    const std::vector<uint8_t> bytes = ModelVertices(quad, 4, k.skin, &stride);
+    const std::vector<uint8_t> bytes = ModelVertices(quad, 4, k.skin, normal, &stride);
     ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, bytes.data(), UINT(stride)), D3D_OK) << k.what;
 
     const std::vector<Rgba> screen = Screen();
@@ -342,16 +393,19 @@ TEST_F(ModelShaderD3D9, SampleOfShadersDrawsTheirTerms) {
       const int x = int((cx + 1) * 0.5f * kScreenWidth), y = int((1 - cy) * 0.5f * kScreenHeight);
       return screen[size_t(y) * kScreenWidth + size_t(x)];
     };
-    const Rgba inside = at(k.dx, k.dy), outside = at(k.dx - 0.7f, k.dy), beyond = at(std::min(k.dx + 0.7f, 0.95f), k.dy);
+    const Rgba inside = at(k.atX, k.atY), outside = at(k.atX - 0.7f, k.atY);
+    const Rgba beyond = at(std::min(k.atX + 0.7f, 0.95f), k.atY);
     auto within = [](int got, float want) { return std::abs(got - int(want * 255 + 0.5f)) <= 3; };
     EXPECT_TRUE(within(inside.r, k.r) && within(inside.g, k.g) && within(inside.b, k.b2))
         << k.what << ": " << Describe(inside);
     EXPECT_TRUE(outside.r == 0 && outside.g == 0 && outside.b == 0) << k.what << ": " << Describe(outside);
-    if (k.dx + 0.7f < 0.95f) EXPECT_TRUE(beyond.r == 0 && beyond.g == 0 && beyond.b == 0) << k.what << ": " << Describe(beyond);
+    if (k.atX + 0.7f < 0.95f) {
+      EXPECT_TRUE(beyond.r == 0 && beyond.g == 0 && beyond.b == 0) << k.what << ": " << Describe(beyond);
+    }
   }
   s.PerPixelLighting = 0;
-  device->SetTexture(0, nullptr);
-  texture->Release();
+  for (const Bound &t : bound) device->SetTexture(t.sampler, nullptr);
+  for (IDirect3DTexture9 *texture : textures) texture->Release();
 }
 
 }  // namespace
