@@ -221,7 +221,8 @@
 // Every model vertex shader writes this record and every model pixel shader reads it, so any pair
 // links. Per vertex, TEXCOORD3-4 carry the directional lights' terms that shadow maps can cut; per
 // pixel, the tangent frame. On shader model 2 the device blends the fog from FOG; on model 3 the
-// pixel shader does (ViewFog.w). Drawing into a shadow map puts the depth in ViewFog.w.
+// pixel shader does (ViewFog.w). Drawing into a shadow map puts the depth in ViewFog.w. Every value
+// has four components: Wine passes only the first of two values packed into one register.
 struct MODEL_PIXEL
 {
 #if IS_VERTEX
@@ -231,9 +232,9 @@ struct MODEL_PIXEL
     float4 Specular : COLOR1;
     float4 UV : TEXCOORD0;        // UV set 0 (transformed), UV set 1
     float4 ViewFog : TEXCOORD1;   // view position, fog factor or depth
-    float3 ViewNormal : TEXCOORD2;
-    float3 Extra0 : TEXCOORD3;    // view tangent, or the cut lights' diffuse
-    float3 Extra1 : TEXCOORD4;    // view binormal, or the cut lights' specular
+    float4 ViewNormal : TEXCOORD2;
+    float4 Extra0 : TEXCOORD3;    // view tangent, or the cut lights' diffuse
+    float4 Extra1 : TEXCOORD4;    // view binormal, or the cut lights' specular
     float4 ShadowPosition0 : TEXCOORD5;
     float4 ShadowPosition1 : TEXCOORD6;
     float4 ShadowPosition2 : TEXCOORD7;

@@ -50,15 +50,15 @@ float4 PSMain(MODEL_PIXEL i) : COLOR0
 #endif
     float4 lit = i.Diffuse;
     float3 specular = i.Specular.rgb;
-    float3 n = normalize(i.ViewNormal);
+    float3 n = normalize(i.ViewNormal.xyz);
 #if KIND == 1 && SHADOWED
-    lit.rgb += i.Extra0 * shadowShare;
-    specular += i.Extra1 * shadowShare;
+    lit.rgb += i.Extra0.rgb * shadowShare;
+    specular += i.Extra1.rgb * shadowShare;
 #elif KIND == 2
 #if MT
     // The normal map's tangent-space normal turned into view space.
     float3 mapped = tex2D(NormalSampler, uv).rgb * 2.0 - 1.0;
-    n = normalize(mapped.x * i.Extra0 + mapped.y * i.Extra1 + mapped.z * n);
+    n = normalize(mapped.x * i.Extra0.xyz + mapped.y * i.Extra1.xyz + mapped.z * n);
 #endif
     float3 p = i.ViewFog.xyz;
     float3 eye = -normalize(p);

@@ -98,9 +98,9 @@ MODEL_PIXEL VSMain(MODEL_VERTEX i)
 #endif
     float4 worldNormal4 = float4(worldNormal, 0.0);
     float3 n = normalize(float3(dot(worldNormal4, View[0]), dot(worldNormal4, View[1]), dot(worldNormal4, View[2])));
-    o.ViewNormal = n;
-    o.Extra0 = float3(0.0, 0.0, 0.0);
-    o.Extra1 = float3(0.0, 0.0, 0.0);
+    o.ViewNormal = float4(n, 0.0);
+    o.Extra0 = float4(0.0, 0.0, 0.0, 0.0);
+    o.Extra1 = float4(0.0, 0.0, 0.0, 0.0);
 
     float4 diffuseMaterial = lerp(MaterialV[0], i.Diffuse, ColourSource.x);
     float3 specularMaterial = lerp(MaterialV[1].rgb, i.Specular.rgb, ColourSource.y);
@@ -131,8 +131,8 @@ MODEL_PIXEL VSMain(MODEL_VERTEX i)
 #include "Normal3DLight.hlsli"
 #undef LIGHT_BLOCK
 #if SHADOWED
-    o.Extra0 = cutDiffuse;
-    o.Extra1 = cutSpecular;
+    o.Extra0 = float4(cutDiffuse, 0.0);
+    o.Extra1 = float4(cutSpecular, 0.0);
 #else
     diffuse += cutDiffuse;
     specular += cutSpecular;
@@ -143,8 +143,8 @@ MODEL_PIXEL VSMain(MODEL_VERTEX i)
 #if MT
     float4 tangent = float4(dot(float4(i.Tangent, 0.0), r0), dot(float4(i.Tangent, 0.0), r1), dot(float4(i.Tangent, 0.0), r2), 0.0);
     float4 binormal = float4(dot(float4(i.Binormal, 0.0), r0), dot(float4(i.Binormal, 0.0), r1), dot(float4(i.Binormal, 0.0), r2), 0.0);
-    o.Extra0 = float3(dot(tangent, View[0]), dot(tangent, View[1]), dot(tangent, View[2]));
-    o.Extra1 = float3(dot(binormal, View[0]), dot(binormal, View[1]), dot(binormal, View[2]));
+    o.Extra0 = float4(dot(tangent, View[0]), dot(tangent, View[1]), dot(tangent, View[2]), 0.0);
+    o.Extra1 = float4(dot(binormal, View[0]), dot(binormal, View[1]), dot(binormal, View[2]), 0.0);
 #endif
     o.Diffuse = diffuseMaterial;
     o.Specular = float4(specularMaterial, 0.0);
