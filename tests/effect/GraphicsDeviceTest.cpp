@@ -200,7 +200,7 @@ class GraphicsDeviceD3D11 : public ::testing::Test {
 // offset cover both halves.
 TEST_F(GraphicsDeviceD3D11, IndexedDrawsBlendTheirRectangleOverTheClearedPass) {
   EXPECT_EQ(device->GetBackendName(), "DirectX11");
-  const Rgba8 orange(255, 128, 0, 128);
+  const Rgba8 orange(255, 128, 0, 96);
   const std::vector<Vertex> left = Rectangle(-1, 0, 0.5f, orange);
   CountedPtr<B::VertexBuffer> vertices = device->MakeVertexBuffer(int32_t(left.size() * sizeof(Vertex)), nullptr, true);
   ASSERT_TRUE(vertices);
