@@ -183,6 +183,10 @@ template <class RENDERER, class SHADER, int32_t N> class ModelRendererBase : pub
 
   void EndDrawCommon(const NodeParams &node, void *userData) {
     if (collected_.matrices.empty() || node.modelIndex < 0) return;
+    const std::shared_ptr<SharedSettings> settings = renderer_->GetSharedSettings();
+    if (shaders_[MODEL_SHADER_TEXTURE] != nullptr) {
+      shaders_[MODEL_SHADER_TEXTURE]->ReplacePrograms(settings ? settings->modelShader : nullptr);
+    }
     SortInstances(node);
     const int32_t kind = collector_.shaderKind;
     const bool advanced = kind == SHADER_ADVANCED_UNLIT || kind == SHADER_ADVANCED_LIT || kind == SHADER_ADVANCED_DISTORTION;

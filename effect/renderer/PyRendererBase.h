@@ -154,6 +154,9 @@ class IndexBufferBase {
 class ShaderBase {
  public:
   virtual ~ShaderBase() = default;
+  // Programs drawn instead of the shader's own while held (empty: its own again); a back end that
+  // cannot draw them lets the argument go.
+  virtual void ReplacePrograms(Pyrelith::CountedPtr<Pyrelith::Backend::Shader> programs) { (void)programs; }
   virtual void ResizeVertexUniforms(int32_t bytes) = 0;
   virtual void ResizePixelUniforms(int32_t bytes) = 0;
   virtual uint8_t *GetVertexUniforms() = 0;
@@ -213,8 +216,12 @@ class DistortionCallback {
   virtual bool CaptureBackground(Renderer *renderer) = 0;
 };
 
-// Replaces the blend of every node and forces the plain unlit shader while set.
+// The host's override of every node's drawing while set: the blend of every node, the plain unlit
+// shader forced, and (when given) programs drawn instead of the unlit standard shader's and of the
+// plain-texture model shader's (back ends without programs of that kind ignore them).
 struct SharedSettings {
+  Pyrelith::CountedPtr<Pyrelith::Backend::Shader> standardShader;
+  Pyrelith::CountedPtr<Pyrelith::Backend::Shader> modelShader;
   int32_t blendType = ALPHA_BLEND;
 };
 

@@ -218,6 +218,16 @@ void Shader::ResizePixelUniforms(int32_t bytes) {
   pixelConstants_ = DX11_MakeBuffer(device_, UINT(bytes), D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 4);
 }
 
+void Shader::ReplacePrograms(CountedPtr<Pyrelith::Backend::Shader> programs) { override_ = std::move(programs); }
+
+ID3D11VertexShader *Shader::GetVertexShader() const {
+  return override_ ? static_cast<Backend::Shader *>(override_.Get())->GetVertexShader() : vertexShader_;
+}
+
+ID3D11PixelShader *Shader::GetPixelShader() const {
+  return override_ ? static_cast<Backend::Shader *>(override_.Get())->GetPixelShader() : pixelShader_;
+}
+
 void Shader::UploadUniforms() {
   if (vertexConstants_ != nullptr) {
     context_->UpdateSubresource(vertexConstants_, 0, nullptr, vertexBytes_.data(), 0, 0);
@@ -477,6 +487,10 @@ void RendererImplemented::SetNativeBackground(ID3D11ShaderResourceView *view) {
 }
 
 Shader *RendererImplemented::SelectShader(int32_t kind) const {
+  if (kind == SHADER_UNLIT && shaders_[kind] != nullptr) {
+    const std::shared_ptr<PyrelithRenderer::SharedSettings> &settings = Core().sharedSettings;
+    shaders_[kind]->ReplacePrograms(settings ? settings->standardShader : nullptr);
+  }
   return kind >= SHADER_UNLIT && kind <= SHADER_ADVANCED_DISTORTION ? shaders_[kind] : nullptr;
 }
 

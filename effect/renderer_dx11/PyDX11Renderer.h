@@ -70,8 +70,12 @@ class Shader final : public PyrelithRenderer::ShaderBase {
   int32_t GetVertexUniformSize() const override { return int32_t(vertexBytes_.size()); }
   int32_t GetPixelUniformSize() const override { return int32_t(pixelBytes_.size()); }
   void UploadUniforms() override;
-  ID3D11VertexShader *GetVertexShader() const { return vertexShader_; }
-  ID3D11PixelShader *GetPixelShader() const { return pixelShader_; }
+  // Programs made by this back end's graphics device; they read the vertices through this shader's
+  // input layout.
+  void ReplacePrograms(Pyrelith::CountedPtr<Pyrelith::Backend::Shader> programs) override;
+  // The override's programs while one is held, else the shader's own.
+  ID3D11VertexShader *GetVertexShader() const;
+  ID3D11PixelShader *GetPixelShader() const;
   ID3D11InputLayout *GetLayout() const { return layout_; }
 
  private:
@@ -83,6 +87,7 @@ class Shader final : public PyrelithRenderer::ShaderBase {
   ID3D11InputLayout *layout_ = nullptr;
   ID3D11Buffer *vertexConstants_ = nullptr, *pixelConstants_ = nullptr;
   std::vector<uint8_t> vertexBytes_, pixelBytes_;
+  Pyrelith::CountedPtr<Pyrelith::Backend::Shader> override_;
 };
 
 class RenderState final : public PyrelithRenderer::RenderStateBase {

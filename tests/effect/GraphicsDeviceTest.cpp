@@ -197,10 +197,10 @@ class GraphicsDeviceD3D11 : public ::testing::Test {
 // A rectangle over the left half, written into a dynamic buffer in two appended halves, blended over
 // the pass's clear colour with the default blend; the pixel program's tint comes from the uniform
 // buffer, and a rewrite of the tint reaches the next draw. Two instances with the vertex uniform's
-// offset cover both halves.
+// offset cover both halves, also after a device loss and reset.
 TEST_F(GraphicsDeviceD3D11, IndexedDrawsBlendTheirRectangleOverTheClearedPass) {
   EXPECT_EQ(device->GetBackendName(), "DirectX11");
-  const Rgba8 orange(255, 128, 0, 128);
+  const Rgba8 orange(255, 128, 0, 96);
   const std::vector<Vertex> left = Rectangle(-1, 0, 0.5f, orange);
   CountedPtr<B::VertexBuffer> vertices = device->MakeVertexBuffer(int32_t(left.size() * sizeof(Vertex)), nullptr, true);
   ASSERT_TRUE(vertices);
@@ -235,6 +235,17 @@ TEST_F(GraphicsDeviceD3D11, IndexedDrawsBlendTheirRectangleOverTheClearedPass) {
   pixels = Pixels();
   ExpectColumns(pixels, 0, kSide / 2, BlendOver(Of(orange), Of(kClear)), "first instance");
   ExpectColumns(pixels, kSide / 2, kSide, BlendOver(Of(orange), Of(kClear)), "second instance");
+
+  // A loss and a reset: vertex and index buffers come back empty with their sizes; uniform buffers,
+  // pipeline states and shaders survive. Refilled, the same draw gives the same picture.
+  Dx()->OnLostDevice();
+  Dx()->OnResetDevice();
+  vertices->UpdateData(left.data(), int32_t(left.size() * sizeof(Vertex)), 0);
+  indices->UpdateData(kQuadIndices, sizeof(kQuadIndices), 0);
+  device->BeginRenderPass(pass.Get(), true, true, kClear);
+  device->Draw(twice);
+  pixels = Pixels();
+  ExpectColumns(pixels, 0, kSide, BlendOver(Of(orange), Of(kClear)), "after a reset");
 }
 
 // An independent blend: a factor of the source s and destination d for channel k.

@@ -577,6 +577,77 @@ TEST(EffectRendererD3D11, MaterialModelNodesDrawWithTheMaterialsModelShader) {
   delete shader;
 }
 
+// ---- Shared settings ------------------------------------------------------------------------------------------
+
+// Programs the host gives through the shared settings draw instead of the unlit standard shader and
+// of the plain-texture model shader, with the settings' blend, while the settings are set; without
+// them the nodes draw with their own programs and blend again. The override's vertex program moves
+// the vertices by the camera's offset only (models are drawn in their mesh's own coordinates).
+TEST(EffectRendererD3D11, SharedSettingsProgramsReplaceThePlainShaders) {
+  Target t;
+  ASSERT_TRUE(t.renderer);
+  auto *device = static_cast<PyrelithRendererDX11::Backend::GraphicsDevice *>(t.renderer->GetBackendDevice().Get());
+  device->SetShaderCompiler(CountedPtr<HlslCompiler>(new fxtest::Vkd3dCompiler()));
+  const Backend::ShaderCodeView vs{"float4 main(float3 pos : POSITION0) : SV_POSITION {\n"
+                                   "  return float4(pos.x + 0.125, pos.y - 0.0625, pos.z, 1.0);\n"
+                                   "}\n",
+                                   0};
+  const Backend::ShaderCodeView ps{"float4 main(float4 pos : SV_POSITION) : SV_TARGET { return float4(0, 1, 0, 1); }\n", 0};
+  auto settings = std::make_shared<SharedSettings>();
+  settings->standardShader = device->MakeShaderFromText(&vs, 1, &ps, 1, nullptr);
+  settings->modelShader = settings->standardShader;
+  settings->blendType = ALPHA_OPACITY;
+  ASSERT_TRUE(settings->standardShader);
+
+  Common common;
+  Node node;
+  node.renderCommon = &common;
+  const Affine3f a = Placed(-0.3f, 0.25f, 0.5f, 0.6f, 0.5f);
+  t.renderer->SetSharedSettings(settings);
+  t.Clear();
+  t.renderer->BeginDrawPass();
+  DrawNode(*t.renderer, node, {Sprite(a, {255, 0, 0, 128})});
+  t.renderer->EndDrawPass();
+  ExpectPicture(t.Pixels(), {{Corners(a), {0, 1, 0, 1}, ALPHA_OPACITY}}, "sprite through the shared programs");
+
+  CountedPtr<Model> mesh = fxpicture::MakeSquareModel();
+  fxpicture::PictureModel() = mesh.Get();
+  CountedPtr<PyrelithRendererDX11::ModelRenderer> models =
+      PyrelithRendererDX11::ModelRenderer::Create(t.renderer, LookupOne, fxpicture::LookupPictureModel);
+  ASSERT_TRUE(models);
+  BasicRenderParams modelCommon;
+  ModelNodeParams model;
+  model.renderCommon = &modelCommon;
+  model.modelIndex = 0;
+  model.billboardType = 2;
+  model.isRightHand = true;
+  ModelInstanceParams instance;
+  instance.globalMatrix = Placed(0.5f, -0.5f, 0.5f, 0.3f, 0.3f);
+  instance.color = {255, 0, 0, 255};
+  auto drawModel = [&] {
+    t.Clear();
+    t.renderer->BeginDrawPass();
+    models->BeginDraw(&model, 1, nullptr);
+    models->DrawInstance(&model, &instance, nullptr);
+    models->EndDraw(&model, nullptr);
+    t.renderer->EndDrawPass();
+  };
+  drawModel();
+  ExpectPicture(t.Pixels(), {{Corners(Placed(0, 0, 0, 1, 1)), {0, 1, 0, 1}, ALPHA_OPACITY}}, "model through the shared programs");
+
+  // Settings gone: the nodes' own programs and blends.
+  t.renderer->SetSharedSettings(nullptr);
+  t.Clear();
+  t.renderer->BeginDrawPass();
+  DrawNode(*t.renderer, node, {Sprite(a, {255, 0, 0, 128})});
+  t.renderer->EndDrawPass();
+  ExpectPicture(t.Pixels(), {{Corners(a), {1, 0, 0, 128 / 255.0f}, ALPHA_BLEND}}, "sprite with its own programs");
+  drawModel();
+  ExpectPicture(t.Pixels(), {{Corners(instance.globalMatrix), {1, 0, 0, 1}, ALPHA_BLEND}}, "model with its own programs");
+  models.Reset();
+  fxpicture::PictureModel() = nullptr;
+}
+
 // ---- Without a device ------------------------------------------------------------------------------------------
 
 class RingOnly final : public VertexBufferBase {
