@@ -16,13 +16,10 @@
 #include <map>
 
 #include "PyDX11GraphicsDevice.h"
-#include "PyDX11ModelRenderer.h"
 #include "PyDX11Renderer.h"
-#include "PyModelLoader.h"
-#include "PyRingRenderer.h"
-#include "PySpriteRenderer.h"
-#include "PyStripRenderers.h"
-#include "PyTextureLoader.h"
+#include "PyDX9GraphicsDevice.h"
+#include "PyDX9Renderer.h"
+#include "PyNodeRenderer.h"
 #include "Quenra.h"
 
 using Pyrelith::CountedPtr;
@@ -46,8 +43,8 @@ static CountedPtr<Pyrelith::Setting> effectSetting;
 static CountedPtr<Pyrelith::Manager> effectManager2D;
 static CountedPtr<Pyrelith::Manager> effectManager3D;
 static CountedPtr<Pyrelith::Backend::GraphicsDevice> effectGraphicsDevice;
-static CountedPtr<PyrelithRendererDX11::RendererImplemented> effectRenderer2D;
-static CountedPtr<PyrelithRendererDX11::RendererImplemented> effectRenderer3D;
+static CountedPtr<PyrelithRenderer::Renderer> effectRenderer2D;
+static CountedPtr<PyrelithRenderer::Renderer> effectRenderer3D;
 static std::map<int32_t, CountedPtr<Pyrelith::LoadedEffect>> effectRegistry;
 static int32_t backgroundWidth, backgroundHeight;
 static bool backgroundEnabled;
@@ -69,6 +66,11 @@ static PyrelithRendererDX11::Backend::GraphicsDevice *Integration_DX11Device(voi
   return static_cast<PyrelithRendererDX11::Backend::GraphicsDevice *>(effectGraphicsDevice.Get());
 }
 
+// The Direct3D 9 renderer, when the renderers are Direct3D 9 ones (they share the graphics device).
+static PyrelithRendererDX9::RendererImplemented *Integration_DX9Renderer(const CountedPtr<PyrelithRenderer::Renderer> &renderer) {
+  return dynamic_cast<PyrelithRendererDX9::RendererImplemented *>(renderer.Get());
+}
+
 static void Integration_ForEachRegistered(void (Pyrelith::LoadedEffect::*operation)()) {
   for (auto &[key, effect] : effectRegistry) {
     CountedPtr<Pyrelith::LoadedEffect> held = effect;
@@ -88,57 +90,29 @@ static bool Integration_CreateBackgroundTarget(int32_t width, int32_t height) {
   return true;
 }
 
-// The effect's texture of a list and index, null when it has none.
-static Pyrelith::Backend::Texture *Integration_EffectTexture(const void *effect, int32_t list, int32_t index) {
-  const auto *e = static_cast<const Pyrelith::LoadedEffect *>(effect);
-  if (e == nullptr) return nullptr;
-  CountedPtr<Pyrelith::Texture> texture = list == Pyrelith::TEXTURE_NORMAL       ? e->GetNormalImage(index)
-                                          : list == Pyrelith::TEXTURE_DISTORTION ? e->GetDistortionImage(index)
-                                                                                 : e->GetColorImage(index);
-  // The effect keeps its textures: the pointer outlives this reference.
-  return texture ? texture->backendTexture.Get() : nullptr;
-}
-
-static Pyrelith::Model *Integration_EffectModel(const void *effect, int32_t index, bool procedural) {
-  const auto *e = static_cast<const Pyrelith::LoadedEffect *>(effect);
-  if (e == nullptr) return nullptr;
-  return (procedural ? e->GetProceduralModel(index) : e->GetModel(index)).Get();
-}
-
 // The manager's five node renderers drawing through renderer, or none (before the renderer goes: the
 // node renderers use it).
-static void Integration_HandRenderers(Pyrelith::Manager *manager, PyrelithRendererDX11::RendererImplemented *renderer) {
-  using PyrelithRendererDX11::RendererImplemented;
+static void Integration_HandRenderers(Pyrelith::Manager *manager, PyrelithRenderer::Renderer *renderer) {
   if (manager == nullptr) return;
-  if (renderer == nullptr) {
-    manager->SetSpriteRenderer(nullptr);
-    manager->SetRibbonRenderer(nullptr);
-    manager->SetRingRenderer(nullptr);
-    manager->SetModelRenderer(nullptr);
-    manager->SetTrackRenderer(nullptr);
-    return;
-  }
-  const PyrelithRenderer::TextureLookup textures = Integration_EffectTexture;
-  manager->SetSpriteRenderer(CountedPtr<Pyrelith::SpriteRenderer>(
-      new PyrelithRenderer::SpriteRendererBase<RendererImplemented, Pyrelith::SpriteRenderer, false>(renderer, textures)));
-  manager->SetRibbonRenderer(CountedPtr<Pyrelith::RibbonRenderer>(
-      new PyrelithRenderer::RibbonRendererBase<RendererImplemented, false>(renderer, textures)));
-  manager->SetRingRenderer(CountedPtr<Pyrelith::RingRenderer>(
-      new PyrelithRenderer::RingRendererBase<RendererImplemented, Pyrelith::RingRenderer, false>(renderer, textures)));
-  manager->SetTrackRenderer(CountedPtr<Pyrelith::TrackRenderer>(
-      new PyrelithRenderer::TrackRendererBase<RendererImplemented, false>(renderer, textures)));
+  manager->SetSpriteRenderer(renderer != nullptr ? renderer->NewSpriteRenderer() : nullptr);
+  manager->SetRibbonRenderer(renderer != nullptr ? renderer->NewRibbonRenderer() : nullptr);
+  manager->SetRingRenderer(renderer != nullptr ? renderer->NewRingRenderer() : nullptr);
   // Without a model renderer (its programs refused) model nodes are not drawn; the rest still is.
-  manager->SetModelRenderer(PyrelithRendererDX11::ModelRenderer::Create(Pyrelith::ShareCounted(renderer), textures,
-                                                                        Integration_EffectModel));
+  manager->SetModelRenderer(renderer != nullptr ? renderer->NewModelRenderer() : nullptr);
+  manager->SetTrackRenderer(renderer != nullptr ? renderer->NewTrackRenderer() : nullptr);
 }
 
-// The two Direct3D 11 renderers on the graphics device, with the 2D pair's matrices; false when either
-// cannot be made (then neither is kept).
+// The two renderers on the graphics device (Direct3D 9 or 11, as the device is), with the 2D pair's
+// matrices; false when either cannot be made (then neither is kept).
 static bool Integration_MakeRenderers(void) {
-  effectRenderer2D = PyrelithRendererDX11::RendererImplemented::Create(effectGraphicsDevice, PY_RENDERER_SQUARES,
-                                                                       PY_RENDERER_DEPTH_FUNCTION);
-  effectRenderer3D = PyrelithRendererDX11::RendererImplemented::Create(effectGraphicsDevice, PY_RENDERER_SQUARES,
-                                                                       PY_RENDERER_DEPTH_FUNCTION);
+  for (CountedPtr<PyrelithRenderer::Renderer> *renderer : {&effectRenderer2D, &effectRenderer3D}) {
+    if (dynamic_cast<PyrelithRendererDX9::Backend::GraphicsDevice *>(effectGraphicsDevice.Get()) != nullptr) {
+      *renderer = PyrelithRendererDX9::RendererImplemented::Create(effectGraphicsDevice, PY_RENDERER_SQUARES);
+    } else {
+      *renderer = PyrelithRendererDX11::RendererImplemented::Create(effectGraphicsDevice, PY_RENDERER_SQUARES,
+                                                                    PY_RENDERER_DEPTH_FUNCTION);
+    }
+  }
   if (!effectRenderer2D || !effectRenderer3D) {
     effectRenderer2D.Reset();
     effectRenderer3D.Reset();
@@ -232,22 +206,20 @@ int32_t InitEffectLibrary(int32_t maxInstances, PYRELITH_FILE_OPEN_FUNCTION file
     Integration_ReleaseAll();
     return -1;
   }
-  // Direct3D 9 wins when both exist; its device objects come with the Direct3D 9 back end.
-  if (device9 == nullptr) {
-    effectGraphicsDevice = PyrelithRendererDX11::MakeGraphicsDevice(device11, context11);
-    // A renderer the device refuses (its programs or buffers) fails the start instead of being used.
-    if (!effectGraphicsDevice || !Integration_MakeRenderers()) {
-      Integration_ReleaseAll();
-      return -1;
-    }
-    effectSetting->SetTextureLoader(PyrelithRenderer::MakeTextureLoader(effectGraphicsDevice, effectFileInterface, 0));
-    effectSetting->SetModelLoader(PyrelithRenderer::MakeModelLoader(effectGraphicsDevice, effectFileInterface));
-  } else {
-    effectGraphicsDevice.Reset();
+  // Direct3D 9 wins when both exist.
+  effectGraphicsDevice = device9 != nullptr ? PyrelithRendererDX9::MakeGraphicsDevice(static_cast<IDirect3DDevice9 *>(device9))
+                                            : PyrelithRendererDX11::MakeGraphicsDevice(device11, context11);
+  // A renderer the device refuses (its programs or buffers) fails the start instead of being used.
+  if (!effectGraphicsDevice || !Integration_MakeRenderers()) {
+    Integration_ReleaseAll();
+    return -1;
   }
   effectSetting->SetCoordinateSystem(Pyrelith::COORDINATE_LEFT_HANDED);
   effectSetting->SetEffectLoader(Pyrelith::CreateDefaultEffectLoader(effectFileInterface));
+  effectSetting->SetTextureLoader(effectRenderer2D->NewTextureLoader(effectFileInterface));
+  effectSetting->SetModelLoader(effectRenderer2D->NewModelLoader(effectFileInterface));
   effectSetting->SetCurveLoader(CountedPtr<Pyrelith::CurveLoader>(new Pyrelith::CurveLoader(effectFileInterface)));
+  effectSetting->SetMaterialLoader(effectRenderer2D->NewMaterialLoader(effectFileInterface));
   effectManager2D->SetSetting(effectSetting);
   effectManager3D->SetSetting(effectSetting);
   return 0;
@@ -284,9 +256,20 @@ void SetEffect2DSetting(int32_t width, int32_t height) {
 
 void OnEffectDeviceLost(void *) {
   if (GetActiveD3D9Device() != nullptr) {
+    PyrelithRendererDX9::RendererImplemented *renderers[2] = {Integration_DX9Renderer(effectRenderer2D),
+                                                              Integration_DX9Renderer(effectRenderer3D)};
+    for (PyrelithRendererDX9::RendererImplemented *r : renderers) {
+      if (r != nullptr) r->SetBackgroundTexture(nullptr);
+    }
     Integration_Release(backgroundTexture);
     Integration_Release(backgroundSurface);
+    for (PyrelithRendererDX9::RendererImplemented *r : renderers) {
+      if (r != nullptr) r->OnLostDevice();
+    }
     Integration_ForEachRegistered(&Pyrelith::LoadedEffect::ReleaseDeviceResources);
+    for (PyrelithRendererDX9::RendererImplemented *r : renderers) {
+      if (r != nullptr) r->SwitchDevice(nullptr);
+    }
     return;
   }
   // The graphics library makes a new Direct3D 11 device when it restores: the effect objects let go
@@ -300,12 +283,24 @@ void OnEffectDeviceLost(void *) {
 }
 
 void OnEffectDeviceRestore(void *) {
-  if (GetActiveD3D9Device() != nullptr) {
+  if (IDirect3DDevice9 *device = static_cast<IDirect3DDevice9 *>(GetActiveD3D9Device())) {
+    PyrelithRendererDX9::RendererImplemented *renderers[2] = {Integration_DX9Renderer(effectRenderer2D),
+                                                              Integration_DX9Renderer(effectRenderer3D)};
+    for (PyrelithRendererDX9::RendererImplemented *r : renderers) {
+      if (r != nullptr) r->SwitchDevice(device);
+    }
     Integration_ForEachRegistered(&Pyrelith::LoadedEffect::ReloadResources);
+    for (PyrelithRendererDX9::RendererImplemented *r : renderers) {
+      if (r != nullptr) r->OnResetDevice();
+    }
     Integration_CreateBackgroundTarget(backgroundWidth, backgroundHeight);
     if (backgroundTexture == nullptr) {
       backgroundWidth = backgroundHeight = 0;
       backgroundEnabled = false;
+      return;
+    }
+    for (PyrelithRendererDX9::RendererImplemented *r : renderers) {
+      if (r != nullptr) r->SetNativeBackground(backgroundTexture);
     }
     return;
   }
@@ -330,8 +325,8 @@ CountedPtr<Pyrelith::Manager> GetEffectManager3D(void) { return effectManager3D;
 CountedPtr<Pyrelith::Setting> GetEffectSetting(void) { return effectSetting; }
 CountedPtr<Pyrelith::FileInterface> GetEffectFileInterface(void) { return effectFileInterface; }
 CountedPtr<Pyrelith::Backend::GraphicsDevice> GetEffectGraphicsDevice(void) { return effectGraphicsDevice; }
-CountedPtr<PyrelithRendererDX11::RendererImplemented> GetEffectRenderer2D(void) { return effectRenderer2D; }
-CountedPtr<PyrelithRendererDX11::RendererImplemented> GetEffectRenderer3D(void) { return effectRenderer3D; }
+CountedPtr<PyrelithRenderer::Renderer> GetEffectRenderer2D(void) { return effectRenderer2D; }
+CountedPtr<PyrelithRenderer::Renderer> GetEffectRenderer3D(void) { return effectRenderer3D; }
 
 void GetEffect2DMatrices(Pyrelith::Float4x4 *projection, Pyrelith::Float4x4 *camera) {
   if (projection != nullptr) *projection = effect2DProjection;

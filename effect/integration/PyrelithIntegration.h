@@ -8,8 +8,8 @@
 #include "PyEffect.h"
 #include "PyManager.h"
 
-namespace PyrelithRendererDX11 {
-class RendererImplemented;
+namespace PyrelithRenderer {
+class Renderer;
 }
 
 // ---- Records ------------------------------------------------------------------------------------
@@ -64,10 +64,10 @@ Pyrelith::CountedPtr<Pyrelith::Manager> GetEffectManager3D(void);
 Pyrelith::CountedPtr<Pyrelith::Setting> GetEffectSetting(void);
 Pyrelith::CountedPtr<Pyrelith::FileInterface> GetEffectFileInterface(void);
 Pyrelith::CountedPtr<Pyrelith::Backend::GraphicsDevice> GetEffectGraphicsDevice(void);
-// The Direct3D 11 renderers of the 2D and 3D managers (empty on Direct3D 9 and between a device loss
-// and its restore); the 2D one draws with the 2D projection.
-Pyrelith::CountedPtr<PyrelithRendererDX11::RendererImplemented> GetEffectRenderer2D(void);
-Pyrelith::CountedPtr<PyrelithRendererDX11::RendererImplemented> GetEffectRenderer3D(void);
+// The renderers of the 2D and 3D managers, Direct3D 9 or 11 ones as the graphics library's device is
+// (on Direct3D 11 empty between a device loss and its restore); the 2D one draws with the 2D projection.
+Pyrelith::CountedPtr<PyrelithRenderer::Renderer> GetEffectRenderer2D(void);
+Pyrelith::CountedPtr<PyrelithRenderer::Renderer> GetEffectRenderer3D(void);
 // The 2D projection and camera the 2D renderer draws with (identity before SetEffect2DSetting).
 void GetEffect2DMatrices(Pyrelith::Float4x4 *projection, Pyrelith::Float4x4 *camera);
 

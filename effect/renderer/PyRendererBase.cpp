@@ -192,4 +192,20 @@ CountedPtr<Pyrelith::Material> EffectMaterialAt(const void *effect, int32_t inde
   return effect != nullptr ? static_cast<const Pyrelith::LoadedEffect *>(effect)->GetMaterial(index) : nullptr;
 }
 
+Pyrelith::Backend::Texture *EffectTextureAt(const void *effect, int32_t list, int32_t index) {
+  const auto *e = static_cast<const Pyrelith::LoadedEffect *>(effect);
+  if (e == nullptr) return nullptr;
+  CountedPtr<Pyrelith::Texture> texture = list == Pyrelith::TEXTURE_NORMAL       ? e->GetNormalImage(index)
+                                          : list == Pyrelith::TEXTURE_DISTORTION ? e->GetDistortionImage(index)
+                                                                                 : e->GetColorImage(index);
+  // The effect keeps its textures: the pointer outlives this reference.
+  return texture ? texture->backendTexture.Get() : nullptr;
+}
+
+Pyrelith::Model *EffectModelAt(const void *effect, int32_t index, bool procedural) {
+  const auto *e = static_cast<const Pyrelith::LoadedEffect *>(effect);
+  if (e == nullptr) return nullptr;
+  return (procedural ? e->GetProceduralModel(index) : e->GetModel(index)).Get();
+}
+
 }  // namespace PyrelithRenderer

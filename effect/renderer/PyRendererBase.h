@@ -14,6 +14,15 @@
 #include "PyReference.h"
 #include "PyResource.h"
 
+namespace Pyrelith {
+class FileInterface;
+class SpriteRenderer;
+class RibbonRenderer;
+class RingRenderer;
+class ModelRenderer;
+class TrackRenderer;
+}  // namespace Pyrelith
+
 namespace PyrelithRenderer {
 
 // ---- Constants ---------------------------------------------------------------------------------------------
@@ -268,6 +277,10 @@ struct RendererCore {
 
 // The material of an index of the runtime's effect (a LoadedEffect); empty when it has none.
 Pyrelith::CountedPtr<Pyrelith::Material> EffectMaterialAt(const void *effect, int32_t index);
+// The effect's texture of a list and index, and its model (procedural or loaded); null when it has
+// none. The lookups of the node renderers a renderer makes (the effect keeps what they return).
+Pyrelith::Backend::Texture *EffectTextureAt(const void *effect, int32_t list, int32_t index);
+Pyrelith::Model *EffectModelAt(const void *effect, int32_t index, bool procedural);
 
 // Row-major product a x b (row vectors: a point is transformed by a first).
 Pyrelith::Float4x4 MultiplyMatrices(const Pyrelith::Float4x4 &a, const Pyrelith::Float4x4 &b);
@@ -285,6 +298,16 @@ class Renderer : public Pyrelith::ReferenceObject {
   virtual Pyrelith::CountedPtr<Pyrelith::Backend::GraphicsDevice> GetBackendDevice() { return nullptr; }
   virtual DistortionCallback *GetDistortionCallback() = 0;
   virtual void SetDistortionCallback(DistortionCallback *callback) = 0;
+  // New node renderers drawing through this renderer (textures and models from the node's effect),
+  // and loaders on its graphics device over a file interface.
+  virtual Pyrelith::CountedPtr<Pyrelith::SpriteRenderer> NewSpriteRenderer() = 0;
+  virtual Pyrelith::CountedPtr<Pyrelith::RibbonRenderer> NewRibbonRenderer() = 0;
+  virtual Pyrelith::CountedPtr<Pyrelith::RingRenderer> NewRingRenderer() = 0;
+  virtual Pyrelith::CountedPtr<Pyrelith::ModelRenderer> NewModelRenderer() = 0;
+  virtual Pyrelith::CountedPtr<Pyrelith::TrackRenderer> NewTrackRenderer() = 0;
+  virtual Pyrelith::CountedPtr<Pyrelith::TextureLoader> NewTextureLoader(Pyrelith::CountedPtr<Pyrelith::FileInterface> files) = 0;
+  virtual Pyrelith::CountedPtr<Pyrelith::ModelLoader> NewModelLoader(Pyrelith::CountedPtr<Pyrelith::FileInterface> files) = 0;
+  virtual Pyrelith::CountedPtr<Pyrelith::MaterialLoader> NewMaterialLoader(Pyrelith::CountedPtr<Pyrelith::FileInterface> files) = 0;
 
   Pyrelith::Float3 GetLightDirection() const { return core_->lightDirection; }
   void SetLightDirection(const Pyrelith::Float3 &v) { core_->lightDirection = v; }

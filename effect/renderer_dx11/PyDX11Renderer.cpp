@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "PyDX11MaterialLoader.h"
+#include "PyDX11ModelRenderer.h"
+#include "PyNodeRendererFactory.h"
 
 extern char PyrelithStandardShaderPack[];
 
@@ -549,6 +552,31 @@ void RendererImplemented::DrawIndexedTrianglesInstanced(int32_t vertexCount, int
   context_->DrawIndexedInstanced(UINT(indexCount), UINT(instanceCount), 0, 0, 0);
   Core().drawCallCount += 1;
   Core().drawVertexCount += vertexCount * instanceCount;
+}
+
+// ---- Factory slots ------------------------------------------------------------------------------------------
+
+using Factory = PyrelithRenderer::NodeRendererFactory<RendererImplemented, false>;
+
+Pyrelith::CountedPtr<Pyrelith::SpriteRenderer> RendererImplemented::NewSpriteRenderer() { return Factory::Sprite(this); }
+Pyrelith::CountedPtr<Pyrelith::RibbonRenderer> RendererImplemented::NewRibbonRenderer() { return Factory::Ribbon(this); }
+Pyrelith::CountedPtr<Pyrelith::RingRenderer> RendererImplemented::NewRingRenderer() { return Factory::Ring(this); }
+Pyrelith::CountedPtr<Pyrelith::TrackRenderer> RendererImplemented::NewTrackRenderer() { return Factory::Track(this); }
+
+Pyrelith::CountedPtr<Pyrelith::ModelRenderer> RendererImplemented::NewModelRenderer() {
+  return ModelRenderer::Create(Pyrelith::ShareCounted(this), PyrelithRenderer::EffectTextureAt, PyrelithRenderer::EffectModelAt);
+}
+
+Pyrelith::CountedPtr<Pyrelith::TextureLoader> RendererImplemented::NewTextureLoader(Pyrelith::CountedPtr<Pyrelith::FileInterface> files) {
+  return Factory::Textures(this, std::move(files));
+}
+
+Pyrelith::CountedPtr<Pyrelith::ModelLoader> RendererImplemented::NewModelLoader(Pyrelith::CountedPtr<Pyrelith::FileInterface> files) {
+  return Factory::Models(this, std::move(files));
+}
+
+Pyrelith::CountedPtr<Pyrelith::MaterialLoader> RendererImplemented::NewMaterialLoader(Pyrelith::CountedPtr<Pyrelith::FileInterface> files) {
+  return Pyrelith::CountedPtr<Pyrelith::MaterialLoader>(new MaterialLoader(graphicsDevice_, std::move(files)));
 }
 
 }  // namespace PyrelithRendererDX11

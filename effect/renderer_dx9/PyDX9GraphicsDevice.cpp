@@ -237,7 +237,8 @@ bool Texture::Wrap(IDirect3DTexture9 *texture, TextureCallback lost, TextureCall
 }
 
 void Texture::OnLostDevice() {
-  if (wrapped_) {
+  // A second loss (two renderers share the device) finds nothing to hand back.
+  if (wrapped_ && texture_ != nullptr) {
     IDirect3DTexture9 *held = texture_;
     if (lost_) lost_(held);
     kept_ = held;

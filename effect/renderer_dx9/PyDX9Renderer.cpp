@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "PyDX9MaterialLoader.h"
+#include "PyDX9ModelRenderer.h"
+#include "PyNodeRendererFactory.h"
 #include "PyShaderPack.h"
 
 extern char PyrelithStandardShaderPack9[];
@@ -623,6 +626,31 @@ void RendererImplemented::DrawIndexedTrianglesInstanced(int32_t vertexCount, int
   // The quads drawn after this in the pass read stream 0 once a vertex.
   device->SetStreamSourceFreq(0, 1);
   device->SetStreamSourceFreq(1, 1);
+}
+
+// ---- Factory slots ------------------------------------------------------------------------------------------
+
+using Factory = PyrelithRenderer::NodeRendererFactory<RendererImplemented, true>;
+
+Pyrelith::CountedPtr<Pyrelith::SpriteRenderer> RendererImplemented::NewSpriteRenderer() { return Factory::Sprite(this); }
+Pyrelith::CountedPtr<Pyrelith::RibbonRenderer> RendererImplemented::NewRibbonRenderer() { return Factory::Ribbon(this); }
+Pyrelith::CountedPtr<Pyrelith::RingRenderer> RendererImplemented::NewRingRenderer() { return Factory::Ring(this); }
+Pyrelith::CountedPtr<Pyrelith::TrackRenderer> RendererImplemented::NewTrackRenderer() { return Factory::Track(this); }
+
+Pyrelith::CountedPtr<Pyrelith::ModelRenderer> RendererImplemented::NewModelRenderer() {
+  return ModelRenderer::Create(Pyrelith::ShareCounted(this), PyrelithRenderer::EffectTextureAt, PyrelithRenderer::EffectModelAt);
+}
+
+Pyrelith::CountedPtr<Pyrelith::TextureLoader> RendererImplemented::NewTextureLoader(Pyrelith::CountedPtr<Pyrelith::FileInterface> files) {
+  return Factory::Textures(this, std::move(files));
+}
+
+Pyrelith::CountedPtr<Pyrelith::ModelLoader> RendererImplemented::NewModelLoader(Pyrelith::CountedPtr<Pyrelith::FileInterface> files) {
+  return Factory::Models(this, std::move(files));
+}
+
+Pyrelith::CountedPtr<Pyrelith::MaterialLoader> RendererImplemented::NewMaterialLoader(Pyrelith::CountedPtr<Pyrelith::FileInterface> files) {
+  return Pyrelith::CountedPtr<Pyrelith::MaterialLoader>(new MaterialLoader(Pyrelith::ShareCounted(this), std::move(files)));
 }
 
 }  // namespace PyrelithRendererDX9

@@ -149,6 +149,15 @@ class RendererImplemented final : public PyrelithRenderer::Renderer {
   Pyrelith::CountedPtr<Pyrelith::Backend::GraphicsDevice> GetBackendDevice() override { return graphicsDevice_; }
   PyrelithRenderer::DistortionCallback *GetDistortionCallback() override { return distortionCallback_; }
   void SetDistortionCallback(PyrelithRenderer::DistortionCallback *callback) override;
+  // The New* slots (node renderers over this renderer, loaders on its graphics device).
+  Pyrelith::CountedPtr<Pyrelith::SpriteRenderer> NewSpriteRenderer() override;
+  Pyrelith::CountedPtr<Pyrelith::RibbonRenderer> NewRibbonRenderer() override;
+  Pyrelith::CountedPtr<Pyrelith::RingRenderer> NewRingRenderer() override;
+  Pyrelith::CountedPtr<Pyrelith::ModelRenderer> NewModelRenderer() override;
+  Pyrelith::CountedPtr<Pyrelith::TrackRenderer> NewTrackRenderer() override;
+  Pyrelith::CountedPtr<Pyrelith::TextureLoader> NewTextureLoader(Pyrelith::CountedPtr<Pyrelith::FileInterface> files) override;
+  Pyrelith::CountedPtr<Pyrelith::ModelLoader> NewModelLoader(Pyrelith::CountedPtr<Pyrelith::FileInterface> files) override;
+  Pyrelith::CountedPtr<Pyrelith::MaterialLoader> NewMaterialLoader(Pyrelith::CountedPtr<Pyrelith::FileInterface> files) override;
 
   IDirect3DDevice9 *GetDevice() const { return graphicsDevice_->GetDevice(); }
   // The scene behind the effects for distortion (null drops it).

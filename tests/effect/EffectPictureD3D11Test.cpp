@@ -1,7 +1,10 @@
-// The effect pictures drawn by the Direct3D 11 renderer into a texture read back from a staging copy.
+// The effect pictures drawn by the Direct3D 11 renderer into a texture read back from a staging copy,
+// and the pictures of nodes with a material.
 
 #include "EffectD3D11Support.h"
+#include "EffectMaterialPictureBodies.h"
 #include "EffectPictureBodies.h"
+#include "PyDX11MaterialLoader.h"
 #include "PyDX11ModelRenderer.h"
 #include "PyDX11Renderer.h"
 
@@ -38,6 +41,10 @@ class D3D11PictureTarget {
                                                                   PyrelithRenderer::ModelLookup models) {
     return PyrelithRendererDX11::ModelRenderer::Create(renderer_, textures, models);
   }
+  Pyrelith::CountedPtr<Pyrelith::MaterialLoader> MakeMaterialLoader(Pyrelith::CountedPtr<Pyrelith::HlslCompiler> compiler) {
+    return Pyrelith::CountedPtr<Pyrelith::MaterialLoader>(
+        new PyrelithRendererDX11::MaterialLoader(renderer_->GetBackendDevice(), nullptr, compiler));
+  }
   std::vector<uint8_t> Pixels() { return fxtest::ReadBack(d3d_.device, d3d_.context, texture_); }
 
  private:
@@ -51,4 +58,5 @@ class D3D11PictureTarget {
 
 namespace fxpicture {
 INSTANTIATE_TYPED_TEST_SUITE_P(D3D11, EffectPictures, D3D11PictureTarget);
+INSTANTIATE_TYPED_TEST_SUITE_P(D3D11, EffectMaterialPictures, D3D11PictureTarget);
 }  // namespace fxpicture

@@ -1,8 +1,11 @@
 // The effect pictures drawn by the Direct3D 9 renderer into a render-target texture read back through
-// system memory. Direct3D 9 samples a pixel at its upper-left corner: the reference moves half a pixel.
+// system memory, and the pictures of nodes with a material. Direct3D 9 samples a pixel at its
+// upper-left corner: the reference moves half a pixel.
 
 #include "EffectD3D9Support.h"
+#include "EffectMaterialPictureBodies.h"
 #include "EffectPictureBodies.h"
+#include "PyDX9MaterialLoader.h"
 #include "PyDX9ModelRenderer.h"
 #include "PyDX9Renderer.h"
 
@@ -25,6 +28,9 @@ class D3D9PictureTarget {
                                                                   PyrelithRenderer::ModelLookup models) {
     return PyrelithRendererDX9::ModelRenderer::Create(renderer_, textures, models);
   }
+  Pyrelith::CountedPtr<Pyrelith::MaterialLoader> MakeMaterialLoader(Pyrelith::CountedPtr<Pyrelith::HlslCompiler> compiler) {
+    return Pyrelith::CountedPtr<Pyrelith::MaterialLoader>(new PyrelithRendererDX9::MaterialLoader(renderer_, nullptr, compiler));
+  }
   std::vector<uint8_t> Pixels() { return d3d_.Pixels(); }
 
  private:
@@ -36,4 +42,5 @@ class D3D9PictureTarget {
 
 namespace fxpicture {
 INSTANTIATE_TYPED_TEST_SUITE_P(D3D9, EffectPictures, D3D9PictureTarget);
+INSTANTIATE_TYPED_TEST_SUITE_P(D3D9, EffectMaterialPictures, D3D9PictureTarget);
 }  // namespace fxpicture

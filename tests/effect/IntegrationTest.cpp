@@ -1,16 +1,22 @@
 // The integration layer on the graphics library's real window and Direct3D 11 device, in a child
 // process (start-up and shut-down own the process): start-up, the 2D setting, files through the game's
 // callbacks with asynchronous loading on, an effect whose resources follow a device re-creation, and
-// shut-down leaving no heap block, no library block and no reference on either Direct3D device.
+// shut-down leaving no heap block, no library block and no reference on either Direct3D device. On a
+// Direct3D 9 device the start makes Direct3D 9 renderers, whose node renderers draw before and after
+// the library makes its device again.
 
 #include <gtest/gtest.h>
 
 #include <d3d11.h>
+#include <d3d9.h>
 
 #include "ChildProcess.h"
 #include "EffectTestSupport.h"
 #include "PyDX11GraphicsDevice.h"
 #include "PyDX11Renderer.h"
+#include "PyDX9GraphicsDevice.h"
+#include "PyDX9Renderer.h"
+#include "PyNodeRenderer.h"
 #include "PyrelithIntegration.h"
 #include "QnGraphicsD3D11Wrapper.h"
 #include "QnGraphicsWin.h"
@@ -23,6 +29,11 @@ namespace {
 
 int OpenCallback(const char *path) { return path != nullptr ? OpenFileForRead(path, 0) : 0; }
 int64_t SizeCallback(const char *path) { return path != nullptr ? GetFileSizeByPath(path) : -1; }
+
+// The renderers are Direct3D 11 ones on a Direct3D 11 device.
+PyrelithRendererDX11::RendererImplemented *DX11(const CountedPtr<PyrelithRenderer::Renderer> &renderer) {
+  return static_cast<PyrelithRendererDX11::RendererImplemented *>(renderer.Get());
+}
 
 ULONG RefCount(IUnknown *object) {
   object->AddRef();
@@ -107,7 +118,7 @@ TEST(DISABLED_EffectIntegrationChild, Run) {
   // loader on the Setting.
   ASSERT_TRUE(GetEffectRenderer2D() && GetEffectRenderer3D());
   EXPECT_EQ(GetEffectRenderer2D()->GetSquareMaxCount(), 8000);
-  EXPECT_EQ(GetEffectRenderer3D()->GetDevice(), device0);
+  EXPECT_EQ(DX11(GetEffectRenderer3D())->GetDevice(), device0);
   EXPECT_EQ(GetEffectRenderer2D()->GetProjectionMatrix().m[0][0], projection.m[0][0]);
   EXPECT_EQ(GetEffectRenderer2D()->GetCameraMatrix().m[3][2], camera.m[3][2]);
   EXPECT_TRUE(GetEffectSetting()->GetTextureLoader());
@@ -169,7 +180,7 @@ TEST(DISABLED_EffectIntegrationChild, Run) {
   ASSERT_NE(device1, device0);
   EXPECT_EQ(graphics->GetDevice(), device1);
   ASSERT_TRUE(GetEffectRenderer2D());
-  EXPECT_EQ(GetEffectRenderer2D()->GetDevice(), device1);
+  EXPECT_EQ(DX11(GetEffectRenderer2D())->GetDevice(), device1);
   // Node renderers on the new renderers (the old device's count below shows the old ones went).
   EXPECT_TRUE(handedOver(*GetEffectManager2D()));
   EXPECT_TRUE(handedOver(*GetEffectManager3D()));
@@ -185,6 +196,129 @@ TEST(DISABLED_EffectIntegrationChild, Run) {
   EndEffectLibrary();  // again: harmless
   EXPECT_EQ(Quenra_Terminate(), 0);
   for (int kind = 0; kind < D3D11_OBJECT_KIND_COUNT; ++kind) EXPECT_EQ(g_DirectXAPI.ObjectCount[kind], 0) << kind;
+}
+
+// A sprite of one colour over the middle of a target texture, drawn by the manager's sprite renderer
+// through its renderer; the target's middle pixel as RGB, or -1 when it could not be read.
+int32_t DrawSpriteOnDirect3D9(Manager &manager, PyrelithRenderer::Renderer &renderer, IDirect3DDevice9 *device) {
+  constexpr UINT side = 32;
+  IDirect3DTexture9 *target = nullptr;
+  IDirect3DSurface9 *surface = nullptr, *copy = nullptr, *back = nullptr;
+  if (FAILED(device->CreateTexture(side, side, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr))) return -1;
+  target->GetSurfaceLevel(0, &surface);
+  device->GetRenderTarget(0, &back);
+  device->SetRenderTarget(0, surface);
+  const D3DVIEWPORT9 viewport = {0, 0, side, side, 0, 1};
+  device->SetViewport(&viewport);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_ARGB(255, 0, 0, 255), 1, 0);
+  const HRESULT scene = device->BeginScene();
+  renderer.SetProjectionMatrix(Float4x4());
+  renderer.SetCameraMatrix(Float4x4());
+  BasicRenderParams common;
+  common.alphaBlend = 0;
+  SpriteNodeParams node;
+  node.renderCommon = &common;
+  node.billboardType = 2;
+  node.isRightHand = true;
+  SpriteInstanceParams sprite;
+  sprite.globalMatrix = Affine3f::Identity;
+  sprite.globalMatrix.Z.w = 0.5f;
+  const Float2 corners[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
+  for (int k = 0; k < 4; ++k) sprite.cornerPositions[k] = corners[k], sprite.cornerColors[k] = {250, 120, 30, 255};
+  CountedPtr<SpriteRenderer> sprites = manager.GetSpriteRenderer();
+  renderer.BeginDrawPass();
+  sprites->BeginDraw(&node, 1, nullptr);
+  sprites->DrawInstance(&node, &sprite, nullptr);
+  sprites->EndDraw(&node, nullptr);
+  renderer.EndDrawPass();
+  if (SUCCEEDED(scene)) device->EndScene();
+  int32_t rgb = -1;
+  D3DLOCKED_RECT locked = {};
+  if (SUCCEEDED(device->CreateOffscreenPlainSurface(side, side, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr)) &&
+      SUCCEEDED(device->GetRenderTargetData(surface, copy)) && SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+    const uint8_t *p = static_cast<const uint8_t *>(locked.pBits) + size_t(side / 2) * size_t(locked.Pitch) + size_t(side / 2) * 4;
+    rgb = int32_t(p[2]) << 16 | int32_t(p[1]) << 8 | p[0];
+    copy->UnlockRect();
+  }
+  device->SetRenderTarget(0, back);
+  for (IUnknown *object : {static_cast<IUnknown *>(copy), static_cast<IUnknown *>(back), static_cast<IUnknown *>(surface),
+                           static_cast<IUnknown *>(target)}) {
+    if (object != nullptr) object->Release();
+  }
+  return rgb;
+}
+
+TEST(EffectIntegration, StartsOnDirect3D9AndDrawsAfterTheDeviceIsMadeAgain) {
+  childprocess::Child child("DISABLED_EffectIntegrationD3D9Child.*", childprocess::Folder("effect_integration9"));
+  const childprocess::Result result = child.Wait();
+  EXPECT_FALSE(result.TimedOut);
+  EXPECT_EQ(result.ExitCode, 0u) << result.Output;
+}
+
+TEST(DISABLED_EffectIntegrationD3D9Child, Run) {
+  SetLogOutputEnabled(1);
+  SetMainWindowTitle("UqEffectIntegration9");
+  ChangeWindowMode(1);
+  SetMainScreenMode(320, 240, 32, 60);
+  SetRunInBackground(1);
+  SelectDirect3DVersion(1);  // Direct3D 9
+  ASSERT_EQ(Quenra_Initialize(), 0);
+  auto *device0 = static_cast<IDirect3DDevice9 *>(GetActiveD3D9Device());
+  ASSERT_NE(device0, nullptr);
+  const ULONG base0 = RefCount(device0);
+  const long long heap = fxtest::LiveAllocations();
+  const int blocks = Memory_GetAllocCount();
+
+  ASSERT_EQ(InitEffectLibrary(8000, OpenCallback, SizeCallback), 0);
+  RegisterEffectDeviceCallbacks();
+  SetEffect2DSetting(1600, 900);
+  ASSERT_TRUE(GetEffectGraphicsDevice());
+  auto *graphics = dynamic_cast<PyrelithRendererDX9::Backend::GraphicsDevice *>(GetEffectGraphicsDevice().Get());
+  ASSERT_NE(graphics, nullptr);
+  EXPECT_EQ(graphics->GetDevice(), device0);
+  ASSERT_TRUE(GetEffectRenderer2D() && GetEffectRenderer3D());
+  // Both renderers draw on the one graphics device with 8000 quads; the 2D one has the 2D matrices.
+  for (const auto &renderer : {GetEffectRenderer2D(), GetEffectRenderer3D()}) {
+    EXPECT_NE(dynamic_cast<PyrelithRendererDX9::RendererImplemented *>(renderer.Get()), nullptr);
+    EXPECT_EQ(renderer->GetBackendDevice().Get(), GetEffectGraphicsDevice().Get());
+    EXPECT_EQ(renderer->GetSquareMaxCount(), 8000);
+  }
+  Float4x4 projection, camera;
+  GetEffect2DMatrices(&projection, &camera);
+  EXPECT_EQ(GetEffectRenderer2D()->GetProjectionMatrix().m[0][0], projection.m[0][0]);
+  EXPECT_TRUE(GetEffectSetting()->GetTextureLoader());
+  EXPECT_TRUE(GetEffectSetting()->GetModelLoader());
+  EXPECT_TRUE(GetEffectSetting()->GetMaterialLoader());
+  auto handedOver = [](Manager &m) {
+    return m.GetSpriteRenderer() && m.GetRibbonRenderer() && m.GetRingRenderer() && m.GetTrackRenderer() &&
+           m.GetModelRenderer();
+  };
+  EXPECT_TRUE(handedOver(*GetEffectManager2D()));
+  EXPECT_TRUE(handedOver(*GetEffectManager3D()));
+  // Opaque (250, 120, 30) over the blue clear: the node renderer draws through the Direct3D 9 renderer.
+  constexpr int32_t kSprite = 250 << 16 | 120 << 8 | 30;
+  EXPECT_EQ(DrawSpriteOnDirect3D9(*GetEffectManager3D(), *GetEffectRenderer3D(), device0), kSprite);
+
+  // The library makes its device again: the renderers follow it and draw on it.
+  ASSERT_EQ(RebuildGraphicsDevice(), 0);
+  auto *device1 = static_cast<IDirect3DDevice9 *>(GetActiveD3D9Device());
+  ASSERT_NE(device1, nullptr);
+  EXPECT_EQ(graphics->GetDevice(), device1);
+  EXPECT_TRUE(handedOver(*GetEffectManager3D()));
+  EXPECT_EQ(DrawSpriteOnDirect3D9(*GetEffectManager3D(), *GetEffectRenderer3D(), device1), kSprite);
+  EndEffectLibrary();
+  EXPECT_EQ(fxtest::LiveAllocations(), heap);
+  EXPECT_EQ(Memory_GetAllocCount(), blocks);
+  // A start and an end on the device as it is now leave its references as they were.
+  const ULONG base1 = RefCount(device1);
+  ASSERT_EQ(InitEffectLibrary(100, OpenCallback, SizeCallback), 0);
+  EXPECT_GT(RefCount(device1), base1);
+  EndEffectLibrary();
+  EXPECT_EQ(RefCount(device1), base1);
+  if (device1 == device0) {
+    EXPECT_EQ(RefCount(device0), base0);
+  }
+  EXPECT_EQ(Quenra_Terminate(), 0);
 }
 
 }  // namespace

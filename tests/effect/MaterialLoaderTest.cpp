@@ -28,19 +28,7 @@ constexpr const char *kUnlitCode =
     "float opacity = 1.0;\n"
     "float opacityMask = 1.0;\n";
 
-// The build's compiler turns the instanced model vertex programs of shader model 3 into code that uses
-// a constant register past 255, which the device refuses; those programs are replaced by a small one
-// of the same profile (the loader's handling of the model slots is what these tests look at).
-class Sm3Compiler : public fxtest::Vkd3dCompiler {
- public:
-  int32_t Compile(const std::string &source, const char *name, const char *profile, std::vector<uint8_t> &code,
-                  std::string &messages) override {
-    if (std::string(profile) == "vs_3_0" && source.find("mModel[") != std::string::npos) {
-      return Vkd3dCompiler::Compile("float4 main(float4 p : POSITION) : POSITION { return p; }", name, profile, code, messages);
-    }
-    return Vkd3dCompiler::Compile(source, name, profile, code, messages);
-  }
-};
+using Sm3Compiler = fxtest::MaterialVkd3dCompiler;
 
 // The material's shader object of a type (the material holds the back end's shader objects).
 PyrelithRendererDX9::Shader *ShaderOf(const Material &m, int type) { return static_cast<PyrelithRendererDX9::Shader *>(m.shaders[type]); }

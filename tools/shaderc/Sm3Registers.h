@@ -209,4 +209,31 @@ inline bool Compact(std::vector<uint8_t> &bytes) {
   return true;
 }
 
+// Model 3 code where two values share one input register of a pixel program or one output register
+// of a vertex program (the compiler packs two-component values that way, and declares both with the
+// components of the first): Wine's Direct3D 9 passes only the first value to the pixel program.
+// Returns the first such register's number, -1 when none.
+inline int SharedRegister(const std::vector<uint32_t> &t) {
+  if (t.empty() || ((t[0] >> 8) & 0xFF) != 3) return -1;
+  const bool pixel = (t[0] >> 16) == 0xFFFF;
+  if ((t[0] >> 16) != 0xFFFE && !pixel) return -1;
+  const uint32_t type = pixel ? 1u : 6u;  // input (pixel) or output (vertex) registers
+  std::vector<bool> declared(2048, false);
+  for (size_t i = 1; i < t.size() && t[i] != kEnd;) {
+    const uint32_t opcode = t[i] & 0xFFFF;
+    if (opcode == kComment) {
+      i += 1 + ((t[i] >> 16) & 0x7FFF);
+      continue;
+    }
+    const size_t length = (t[i] >> 24) & 0xF;
+    if (opcode == 0x1F && length == 2 && i + 2 < t.size() && RegisterType(t[i + 2]) == type) {
+      const uint32_t r = t[i + 2] & 0x7FF;
+      if (declared[r]) return int(r);
+      declared[r] = true;
+    }
+    i += 1 + length;
+  }
+  return -1;
+}
+
 }  // namespace sm3

@@ -279,6 +279,14 @@ bool CompileText(const Slot &slot, const std::string &text, std::vector<uint8_t>
     const int highest = sm3::HighestTemporary(tokens);
     if (highest >= 32 || highest == -2) {
       messages += "uses temporary r" + std::to_string(highest) + ", past r31\n";
+      code.clear();
+      return false;
+    }
+    const int shared = sm3::SharedRegister(tokens);
+    if (shared >= 0) {
+      messages += std::string("gives two values one ") + (slot.profile[0] == 'p' ? "input register v" : "output register o") +
+                  std::to_string(shared) + ", which Direct3D 9 under Wine passes as the first only; give the value four components\n";
+      code.clear();
       return false;
     }
   }
@@ -294,8 +302,14 @@ void ExplainFailure(Job &job) {
   vkd3d_shader_code ignored = {};
   char *messages = nullptr;
   job.messages.clear();
-  if (vkd3d_shader_compile(&again.info, &ignored, &messages) >= 0) vkd3d_shader_free_shader_code(&ignored);
+  const bool compiled = vkd3d_shader_compile(&again.info, &ignored, &messages) >= 0;
+  if (compiled) vkd3d_shader_free_shader_code(&ignored);
   TakeMessages(messages, job.messages);
+  // Compiled, then refused by the checks of the byte code: their messages.
+  if (compiled) {
+    std::vector<uint8_t> code;
+    CompileText(slot, job.text, code, job.messages);
+  }
   job.failed = true;
 }
 
