@@ -1,9 +1,9 @@
 // Movie Graphs on the device of the suite that links this (Direct3D 11 or Direct3D 9): an .ogv given
 // to the Graph loader becomes a Graph that, drawn, shows the movie's current picture as ffmpeg
 // decodes it, by the back end's own way there (Direct3D 11: the decoder's plane Graphs converted by a
-// filter; Direct3D 9: the decoder's YUV surface converted by the device when the stream's chroma fits
-// one), before and after the movie moves on and after the device is made again. The tolerance is
-// checked to be one that swapped chroma planes or chroma half a sample off would exceed.
+// filter; Direct3D 9: the decoder's YUV surface converted by the device, in each layout that holds
+// the stream's chroma), before and after the movie moves on and after the device is made again. The
+// tolerance is checked to be one that swapped chroma planes or chroma half a sample off exceed.
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,16 @@
 #include "FrontEndTest.h"
 #include "MovieTestSupport.h"
 #include "QnGraphics.h"
+#include "QnGraphicsD3D9Movie.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsWin.h"
+#include "QnGraphicsDispatch.h"
 #include "QnHandle.h"
+#include "QnMemory.h"
 #include "QnMovie.h"
 #include "QnUseCLibOggTheora.h"
 #include "Quenra.h"
+#include "ScratchDir.h"
 
 using namespace frontendtest;
 using namespace movietest;
@@ -113,33 +117,60 @@ class MovieFrame : public FrontEnd {
   }
 };
 
+// The ways a fixture's frames can take on this back end: on Direct3D 9 each YUV surface layout that
+// holds the stream's chroma (mask of allowed layouts, and the FourCC expected), elsewhere the one way.
+struct Way {
+  int layouts;
+  uint32_t kind;
+};
+
+std::vector<Way> WaysOf(const Fixture &f) {
+  constexpr auto fourCC = [](const char *c) {
+    return uint32_t(uint8_t(c[0])) | uint32_t(uint8_t(c[1])) << 8 | uint32_t(uint8_t(c[2])) << 16 |
+           uint32_t(uint8_t(c[3])) << 24;
+  };
+  const uint32_t kYV12 = fourCC("YV12"), kYUY2 = fourCC("YUY2"), kUYVY = fourCC("UYVY");
+  if (ThisBackEnd() != BACK_END_D3D9 || f.pixfmt == "yuv444p") return {{7, 0}};
+  std::vector<Way> ways = {{2, kYUY2}, {4, kUYVY}};
+  if (f.pixfmt == "yuv420p") ways.insert(ways.begin(), Way{1, kYV12});
+  return ways;
+}
+
 TEST_F(MovieFrame, TheGraphShowsTheDecodedPictureByTheDeviceWay) {
   for (const char *name : {"small", "odd", "half", "full"}) {
     SCOPED_TRACE(name);
     const Fixture f = FindFixture(name);
     const Bytes raw = ReadBytes(FixtureDir() / f.raw);
     const TimeTable table = TheoraTimeTable(ReadBytes(f.Path()));
-    THEORA_DECODE_STATE *decoder = nullptr;
-    const int graph = Load(f, &decoder);
-    ASSERT_GE(graph, 0);
-    int width = 0, height = 0;
-    ASSERT_EQ(GetGraphDimensions(graph, &width, &height), 0);
-    EXPECT_EQ(width, f.width);
-    EXPECT_EQ(height, f.height);
-    int timeFrame = 0;
-    for (int step : {0, 5, 1}) {
-      SCOPED_TRACE(step);
-      TheoraDecoder_AdvanceFrames(decoder, step);
-      timeFrame += step;
+    for (const Way &way : WaysOf(f)) {
+      SCOPED_TRACE(way.layouts);
+      const int allowed = Graphics_D3D9_MovieSurface_AllowLayouts(way.layouts);
+      THEORA_DECODE_STATE *decoder = nullptr;
+      const int graph = Load(f, &decoder);
+      Graphics_D3D9_MovieSurface_AllowLayouts(allowed);
+      ASSERT_GE(graph, 0);
+      EXPECT_EQ(uint32_t(decoder->SurfaceKind), way.kind);
+      int width = 0, height = 0;
+      ASSERT_EQ(GetGraphDimensions(graph, &width, &height), 0);
+      EXPECT_EQ(width, f.width);
+      EXPECT_EQ(height, f.height);
+      int timeFrame = 0;
+      for (int step : {0, 5, 1}) {
+        SCOPED_TRACE(step);
+        TheoraDecoder_AdvanceFrames(decoder, step);
+        timeFrame += step;
+        Clear(0, 0, 0, 255);
+        ASSERT_EQ(DrawGraphAt(kLeft, kTop, graph, 0), 0);
+        ExpectDeviceWay(f, decoder, step > 0);
+        ExpectPicture(f, raw, table, timeFrame, decoder);
+      }
+      // A draw with no new frame shows the same picture.
       Clear(0, 0, 0, 255);
       ASSERT_EQ(DrawGraphAt(kLeft, kTop, graph, 0), 0);
-      ExpectDeviceWay(f, decoder, step > 0);
       ExpectPicture(f, raw, table, timeFrame, decoder);
+      EXPECT_EQ(DeleteAnyHandle(graph), 0);
+      graphs.clear();
     }
-    // A draw with no new frame shows the same picture.
-    Clear(0, 0, 0, 255);
-    ASSERT_EQ(DrawGraphAt(kLeft, kTop, graph, 0), 0);
-    ExpectPicture(f, raw, table, timeFrame, decoder);
   }
 }
 
@@ -166,6 +197,71 @@ TEST_F(MovieFrame, TheMovieShowsAgainOnANewDevice) {
     ASSERT_EQ(DrawGraphAt(kLeft, kTop, graph, 0), 0);
     ExpectDeviceWay(f, decoder, false);
     ExpectPicture(f, raw, table, timeFrame, decoder);
+  }
+}
+
+// The device's reference count: each of its objects holds one.
+ULONG DeviceReferences() {
+  IUnknown *device = static_cast<IUnknown *>(Graphics_Hardware_Active()->GetDevice());
+  device->AddRef();
+  return device->Release();
+}
+
+// A movie Graph deleted gives back what it took from the device (its texture, the YUV surface or the
+// plane Graphs) and from the heap; so does one from a damaged file, which either fails to load or
+// shows what could be decoded.
+TEST_F(MovieFrame, DeletedAndDamagedMoviesLeaveNothingBehind) {
+  const Fixture f = FindFixture("small");
+  const Bytes whole = ReadBytes(f.Path());
+  ASSERT_GT(whole.size(), 1000u);
+  testscratch::ScratchDir dir("movie_frame");
+  const auto playOnce = [&](const Bytes &bytes, const std::string &name) {
+    const std::string path = dir.narrow(name);
+    WriteBytes(path, bytes);
+    const int graph = LoadGraphFile(path.c_str(), 0);
+    if (graph >= 0) {
+      THEORA_DECODE_STATE *decoder = nullptr;
+      GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
+      MOVIE_HANDLE_DATA *movie = record != nullptr ? Movie_GetRecord(record->Orig->MovieHandle) : nullptr;
+      if (movie != nullptr) decoder = movie->Decoder;
+      for (int step : {0, 3, 40}) {
+        if (decoder != nullptr) TheoraDecoder_AdvanceFrames(decoder, step);
+        EXPECT_EQ(DrawGraphAt(kLeft, kTop, graph, 0), 0);
+        Screen();
+      }
+      EXPECT_EQ(DeleteAnyHandle(graph), 0);
+    }
+    EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_MOVIE].Num, 0);
+    return graph;
+  };
+  // Once first, for what the first movie makes to keep (the device's measured conversion, caches).
+  ASSERT_GE(playOnce(whole, "first.ogv"), 0);
+  const ULONG references = DeviceReferences();
+  const int blocks = Memory_GetAllocCount();
+
+  Bytes flipped = whole;
+  for (size_t i = flipped.size() / 3; i < flipped.size(); i += 97) flipped[i] ^= 0xA5;
+  const struct {
+    const char *name;
+    Bytes bytes;
+    bool loads;
+  } cases[] = {
+      {"whole.ogv", whole, true},
+      {"first_page.ogv", Bytes(whole.begin(), whole.begin() + 60), false},
+      {"headers_cut.ogv", Bytes(whole.begin(), whole.begin() + 400), false},
+      {"half.ogv", Bytes(whole.begin(), whole.begin() + long(whole.size() / 2)), true},
+      {"flipped.ogv", flipped, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int graph = playOnce(c.bytes, c.name);
+    if (c.loads) {
+      EXPECT_GE(graph, 0);
+    } else {
+      EXPECT_EQ(graph, -1);
+    }
+    EXPECT_EQ(DeviceReferences(), references);
+    EXPECT_EQ(Memory_GetAllocCount(), blocks);
   }
 }
 

@@ -35,10 +35,11 @@ enum D3D9_MOVIE_FILL : int8_t {
   D3D9_MOVIE_FILL_NONE = -1,      // no conversion of the decoders' rule
 };
 
-// The measuring picture: 4 x 2 pixels, two pairs sharing a chroma sample on both rows.
-static constexpr int D3D9_MOVIE_PROBE_WIDTH = 4, D3D9_MOVIE_PROBE_HEIGHT = 2;
+// The measuring picture: 8 x 4 pixels (Wine's YV12 conversion misreads 4 x 2), four pixels of
+// luminance repeated, and a chroma pair for each two pixels of a row, the same on every row.
+static constexpr int D3D9_MOVIE_PROBE_WIDTH = 8, D3D9_MOVIE_PROBE_HEIGHT = 4;
 static constexpr uint8_t D3D9_MOVIE_PROBE_Y[4] = {16, 235, 128, 128};
-static constexpr uint8_t D3D9_MOVIE_PROBE_UV[4] = {128, 128, 90, 170};  // U, V of each pair
+static constexpr uint8_t D3D9_MOVIE_PROBE_UV[8] = {128, 128, 90, 170, 128, 128, 90, 170};  // U, V of each pair
 // Levels apart from the studio-range colour that still count as that colour (rounding of the
 // stretched levels and of the device's own arithmetic).
 static constexpr double D3D9_MOVIE_PROBE_TOLERANCE = 5.0;
@@ -49,9 +50,10 @@ struct GRAPHICS_D3D9_MOVIE {
   D3D9_MOVIE_FILL Fill[D3D9_MOVIE_LAYOUT_COUNT];
   uint8_t Luma[256], Chroma[256];  // the stretched levels
   int TablesMade;
+  int Allowed;  // bit per layout
 };
 
-static GRAPHICS_D3D9_MOVIE MovieD3D9;
+static GRAPHICS_D3D9_MOVIE MovieD3D9 = {{}, {}, {}, 0, (1 << D3D9_MOVIE_LAYOUT_COUNT) - 1};
 
 // ---- Internal functions --------------------------------------------------------------------------
 
@@ -133,7 +135,7 @@ static int MovieD3D9_WriteSurface(IDirect3DSurface9 *surface, D3DFORMAT layout, 
 
 // The studio-range colour of the measuring picture's pixel, as red, green, blue.
 static void MovieD3D9_ProbeColour(int x, double rgb[3]) {
-  const double l = 1.164 * (D3D9_MOVIE_PROBE_Y[x] - 16);
+  const double l = 1.164 * (D3D9_MOVIE_PROBE_Y[x % 4] - 16);
   const double u = D3D9_MOVIE_PROBE_UV[(x / 2) * 2] - 128.0, v = D3D9_MOVIE_PROBE_UV[(x / 2) * 2 + 1] - 128.0;
   rgb[0] = std::clamp(l + 1.596 * v, 0.0, 255.0);
   rgb[1] = std::clamp(l - 0.391 * u - 0.813 * v, 0.0, 255.0);
@@ -145,7 +147,7 @@ static bool MovieD3D9_ProbeFill(IDirect3DSurface9 *yuv, D3DFORMAT layout, IDirec
                                 IDirect3DSurface9 *readBack, D3D9_MOVIE_FILL fill) {
   uint8_t yPlane[D3D9_MOVIE_PROBE_WIDTH * D3D9_MOVIE_PROBE_HEIGHT];
   for (int i = 0; i < D3D9_MOVIE_PROBE_WIDTH * D3D9_MOVIE_PROBE_HEIGHT; ++i)
-    yPlane[i] = D3D9_MOVIE_PROBE_Y[i % D3D9_MOVIE_PROBE_WIDTH];
+    yPlane[i] = D3D9_MOVIE_PROBE_Y[i % 4];
   if (MovieD3D9_WriteSurface(yuv, layout, D3D9_MOVIE_PROBE_WIDTH, D3D9_MOVIE_PROBE_HEIGHT, yPlane,
                              D3D9_MOVIE_PROBE_WIDTH, D3D9_MOVIE_PROBE_UV, 0, 1, fill) != 0)
     return false;
@@ -202,7 +204,8 @@ static int MovieD3D9_CreateHere(int width, int height, int chromaShiftX, int chr
   if (g_DirectX9API.Device == nullptr || g_DirectX9API.Direct3D == nullptr) return -1;
   for (int i = 0; i < D3D9_MOVIE_LAYOUT_COUNT; ++i) {
     const D3DFORMAT layout = D3D9_MOVIE_LAYOUTS[i];
-    if (!MovieD3D9_LayoutHolds(layout, chromaShiftX, chromaShiftY) || MovieD3D9_FillOf(i) == D3D9_MOVIE_FILL_NONE)
+    if ((MovieD3D9.Allowed >> i & 1) == 0 || !MovieD3D9_LayoutHolds(layout, chromaShiftX, chromaShiftY) ||
+        MovieD3D9_FillOf(i) == D3D9_MOVIE_FILL_NONE)
       continue;
     IDirect3DSurface9 *made = nullptr;
     if (Wrap_IDirect3DDevice9_CreateOffscreenPlainSurface_Async(UINT(width), UINT(height), layout, D3DPOOL_DEFAULT,
@@ -253,6 +256,12 @@ void Graphics_D3D9_MovieSurface_Release(void *surface, int async) {
   // Not kept alive when the main thread cannot take the request (no worker after all).
   if (async && WinAPI_RunHereOrOnMainThread(1, -1, [object]() { return int(object->Release()) * 0; }) == 0) return;
   object->Release();
+}
+
+int Graphics_D3D9_MovieSurface_AllowLayouts(int mask) {
+  const int before = MovieD3D9.Allowed;
+  MovieD3D9.Allowed = mask & ((1 << D3D9_MOVIE_LAYOUT_COUNT) - 1);
+  return before;
 }
 
 void Graphics_D3D9_MovieSurface_ForgetDevice(void) {

@@ -19,6 +19,9 @@ int Graphics_D3D9_MovieSurface_Fill(void *surface, int kind, int width, int heig
                                     const uint8_t *uvPlane, int uvPitch, int chromaShiftX, int chromaShiftY);
 // async as for the creation.
 void Graphics_D3D9_MovieSurface_Release(void *surface, int async);
+// The layouts a surface may take: bit 0 YV12, bit 1 YUY2, bit 2 UYVY (all, by default); returns the
+// mask before. For tests that go through each layout.
+int Graphics_D3D9_MovieSurface_AllowLayouts(int mask);
 // The device goes: what was measured of its conversion no longer holds.
 void Graphics_D3D9_MovieSurface_ForgetDevice(void);
 
