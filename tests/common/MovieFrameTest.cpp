@@ -13,6 +13,7 @@
 #include "FrontEndTest.h"
 #include "MovieTestSupport.h"
 #include "QnGraphics.h"
+#include "QnASyncLoad.h"
 #include "QnGraphicsD3D9Movie.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsWin.h"
@@ -198,6 +199,32 @@ TEST_F(MovieFrame, TheMovieShowsAgainOnANewDevice) {
     ExpectDeviceWay(f, decoder, false);
     ExpectPicture(f, raw, table, timeFrame, decoder);
   }
+}
+
+// A movie Graph loaded on a loading thread: the decoder's open runs there (the YUV surface is made
+// through the main thread, and filled by the first update there), and the Graph shows the movie.
+TEST_F(MovieFrame, AMovieLoadedOnALoadingThreadShowsToo) {
+  const Fixture f = FindFixture("odd");
+  const Bytes raw = ReadBytes(FixtureDir() / f.raw);
+  const TimeTable table = TheoraTimeTable(ReadBytes(f.Path()));
+  ASSERT_EQ(0, ASyncLoad_Initialize(GetCurrentThreadId()));
+  ASSERT_EQ(0, ASyncLoad_SetupThreads(2));
+  EnableASyncLoad(1);
+  THEORA_DECODE_STATE *decoder = nullptr;
+  const int graph = Load(f, &decoder);  // waits for the load
+  EnableASyncLoad(0);
+  if (graph >= 0) {
+    for (int step : {0, 2}) {
+      SCOPED_TRACE(step);
+      TheoraDecoder_AdvanceFrames(decoder, step);
+      Clear(0, 0, 0, 255);
+      ASSERT_EQ(DrawGraphAt(kLeft, kTop, graph, 0), 0);
+      ExpectDeviceWay(f, decoder, false);
+      ExpectPicture(f, raw, table, step, decoder);
+    }
+  }
+  ASyncLoad_CloseThreads();
+  ASyncLoad_Terminate();
 }
 
 // The device's reference count: each of its objects holds one.
