@@ -50,7 +50,7 @@ struct Fixture {
   int width = 0, height = 0, frames = 0;
   fs::path Path() const { return FixtureDir() / file; }
   int ChromaWidth() const { return pixfmt == "yuv444p" ? width : (width + 1) / 2; }
-  int ChromaHeight() const { return pixfmt == "yuv444p" ? height : (height + 1) / 2; }
+  int ChromaHeight() const { return pixfmt == "yuv420p" ? (height + 1) / 2 : height; }
   size_t FrameBytes() const { return size_t(width) * height + 2 * size_t(ChromaWidth()) * ChromaHeight(); }
 };
 
@@ -96,7 +96,12 @@ struct RefFrame {
   std::vector<double> bgr;  // 3 per pixel, unclamped then clamped to 0..255
 };
 
-inline RefFrame ReferenceFrame(const Fixture &f, const Bytes &raw, int n) {
+// With swapUV the chroma planes trade places, and chromaShift takes each pixel's chroma from the
+// pixel that many to the right (the faults a conversion path could have). With studioLevels the
+// levels are first held to the studio range (luminance 16..235, chrominance 16..240), as a device
+// that converts full-range levels shows a picture whose levels were stretched to fit 0..255.
+inline RefFrame ReferenceFrame(const Fixture &f, const Bytes &raw, int n, bool swapUV = false, int chromaShift = 0,
+                               bool studioLevels = false) {
   RefFrame r;
   r.width = f.width;
   r.height = f.height;
@@ -104,12 +109,16 @@ inline RefFrame ReferenceFrame(const Fixture &f, const Bytes &raw, int n) {
   const uint8_t *y = raw.data() + f.FrameBytes() * size_t(n);
   const uint8_t *u = y + size_t(f.width) * f.height;
   const uint8_t *v = u + size_t(f.ChromaWidth()) * f.ChromaHeight();
+  if (swapUV) std::swap(u, v);
   const int cw = f.ChromaWidth(), ch = f.ChromaHeight();
   for (int py = 0; py < f.height; ++py)
     for (int px = 0; px < f.width; ++px) {
-      const int cx = cw == f.width ? px : px / 2, cy = ch == f.height ? py : py / 2;
-      const double l = 1.164 * (y[size_t(py) * f.width + px] - 16);
-      const double du = u[size_t(cy) * cw + cx] - 128, dv = v[size_t(cy) * cw + cx] - 128;
+      const int sx = std::min(px + chromaShift, f.width - 1);
+      const int cx = cw == f.width ? sx : sx / 2, cy = ch == f.height ? py : py / 2;
+      const int luma = y[size_t(py) * f.width + px], cu = u[size_t(cy) * cw + cx], cv = v[size_t(cy) * cw + cx];
+      const double l = 1.164 * ((studioLevels ? std::clamp(luma, 16, 235) : luma) - 16);
+      const double du = (studioLevels ? std::clamp(cu, 16, 240) : cu) - 128;
+      const double dv = (studioLevels ? std::clamp(cv, 16, 240) : cv) - 128;
       double *out = &r.bgr[(size_t(py) * f.width + px) * 3];
       out[0] = std::clamp(l + 2.018 * du, 0.0, 255.0);
       out[1] = std::clamp(l - 0.391 * du - 0.813 * dv, 0.0, 255.0);

@@ -28,6 +28,7 @@ MOVIES = [
     ("small", "160x120", "30", "1", "yuv420p", ["-g", "8"], None),
     ("odd", "100x60", "24", "0.5", "yuv420p", ["-g", "4"], None),
     ("full", "64x48", "25", "0.4", "yuv444p", ["-g", "5"], None),
+    ("half", "96x64", "25", "0.4", "yuv422p", ["-g", "5"], None),
     ("gap", "96x64", "30", "1", "yuv420p", ["-g", "6"], "select='not(between(n\\,10\\,13))'"),
 ]
 
@@ -41,7 +42,9 @@ for name, size, rate, seconds, pixfmt, extra, vf in MOVIES:
     raw_frames(name + ".ogv", name + ".yuv", pixfmt)
     w, h = size.split("x")
     plane = int(w) * int(h)
-    per_frame = plane * 3 if pixfmt == "yuv444p" else plane + 2 * ((int(w) + 1) // 2) * ((int(h) + 1) // 2)
+    chroma_w = int(w) if pixfmt == "yuv444p" else (int(w) + 1) // 2
+    chroma_h = (int(h) + 1) // 2 if pixfmt == "yuv420p" else int(h)
+    per_frame = plane + 2 * chroma_w * chroma_h
     frames = os.path.getsize(os.path.join(out, name + ".yuv")) // per_frame
     lines.append(f"{name}|{name}.ogv|{name}.yuv|{w}|{h}|{pixfmt}|{frames}")
 

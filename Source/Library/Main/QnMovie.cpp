@@ -290,7 +290,17 @@ int Movie_ResumeAll(void) {
 int Movie_ReleaseSurface(int handle) {
   MOVIE_HANDLE_DATA *movie = Movie_GetRecord(handle);
   if (movie == nullptr) return -1;
-  if (movie->Theora) TheoraDecoder_RequestSurfaceRelease(movie->Decoder);
+  // The device goes right after this call: the surface cannot wait for a later release. What the
+  // device held of the frame (the Graph's texture, the plane Graphs) goes too: the next update shows
+  // the frame again.
+  movie->FrameShown = 0;
+  if (movie->Theora) {
+    TheoraDecoder_RequestSurfaceRelease(movie->Decoder);
+    TheoraDecoder_ReleaseSurface(movie->Decoder);
+    movie->Decoder->GraphsReady = 0;
+  } else {
+    movie->MF.GraphsReady = 0;
+  }
   return 0;
 }
 

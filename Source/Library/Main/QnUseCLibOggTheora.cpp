@@ -589,7 +589,8 @@ int TheoraDecoder_PrepareFrameImage(THEORA_DECODE_STATE *state, int wantRgb, int
   }
   THEORA_UNLOCK(state);
   // The thread never drops the current frame's entry and only this side moves the current frame.
-  if (surfaceWanted) state->SurfaceReady = 1;
+  // A loading worker leaves the surface to the main thread's next update.
+  if (surfaceWanted && !asyncFlag && TheoraDecoder_FillSurface(state, entry) == 0) state->SurfaceReady = 1;
   if (graphsWanted && GetShaderModelLevel() >= 200) {
     if (Movie_UploadPlanesToGraphs(&state->YGraph, &state->UVGraph, entry->YPlane, entry->YWidth, entry->YHeight,
                                    entry->YPitch, entry->UVPlane, entry->UVWidth, entry->UVHeight, entry->UVPitch,

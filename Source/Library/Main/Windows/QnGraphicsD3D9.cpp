@@ -13,6 +13,7 @@
 #include "QnCharFormat.h"
 #include "QnColorCode.h"
 #include "QnGraphics.h"
+#include "QnGraphicsD3D9Movie.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsLight.h"
 #include "QnGraphicsPrimitive.h"
@@ -22,6 +23,7 @@
 #include "QnHandle.h"
 #include "QnLog.h"
 #include "QnModel.h"
+#include "QnMovie.h"
 #include "QnStandIn.h"
 #include "QnSystemWin.h"
 #include "QnWinAPI.h"
@@ -354,6 +356,7 @@ int Graphics_D3D9_Device_Open(void) {
   WinAPI_Setup();
   if (g_DirectX9API.Direct3D == nullptr) return -1;
   Wrap_IDirect3DDevice9_Release();
+  Graphics_D3D9_MovieSurface_ForgetDevice();
   SC.batch.inScene = 0;
   GRAPHICS_D3D11_WINDOW_INFO window;
   GRAPHICS_D3D11_FRONT_INFO front;
@@ -839,6 +842,9 @@ int Graphics_D3D9_ReleaseAllDeviceObjects(void) {
     Handle_WaitASyncLoad(handle);
     // The wait may have ended a failed load together with its handle.
     GRAPH_HANDLE_DATA *graph = Graphics_Graph_GetData(handle, 1);
+    if (graph != nullptr && graph->Orig != nullptr && graph->Orig->MovieHandle != -1) {
+      Movie_ReleaseSurface(graph->Orig->MovieHandle);
+    }
     if (graph != nullptr && graph->Orig != nullptr) Graphics_D3D9_OrigTexture_Release(graph->Orig);
   });
   Device9_ForEachRecord<SHADER_HANDLE_DATA>(HANDLE_TYPE_SHADER, [](int handle, SHADER_HANDLE_DATA *) {
@@ -896,6 +902,7 @@ int Graphics_D3D9_ShutDown(void) {
   Wrap_ReleaseD3D9(s.VMaxRGBVolume);
   Device9_ForgetBindings();
   Wrap_IDirect3DDevice9_Release();
+  Graphics_D3D9_MovieSurface_ForgetDevice();
   SC.batch.inScene = 0;
   Wrap_IDirect3D9_Release();
   Wrap_IDirectDraw7_Release();
@@ -1007,6 +1014,9 @@ static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D9_BuildFunctions() {
     return 0;
   };
   f.OnActivate = Graphics_D3D9_PF_OnActivate;
+  f.UpdateGraphMovie = [](GRAPH_HANDLE_DATA *graph, MOVIE_HANDLE_DATA *movie) {
+    return Graphics_D3D9_PF_UpdateMovieYUVToGraph(movie, graph);
+  };
   f.GetShaderModelLevel = []() {
     if (g_DirectX9API.Device == nullptr || !Graphics_D3D9_UseShader()) return 0;
     D3DCAPS9 caps = {};

@@ -40,6 +40,7 @@ struct SHADER_CONSTANT_BUFFER_HANDLE_DATA;
 struct VERTEX_BUFFER_HANDLE_DATA;
 struct INDEX_BUFFER_HANDLE_DATA;
 struct SHADOWMAP_HANDLE_DATA;
+struct MOVIE_HANDLE_DATA;
 
 typedef void (*GRAPHICS_DEVICE_CALLBACK)(void *data);
 
@@ -78,7 +79,7 @@ typedef void (*GRAPHICS_DEVICE_CALLBACK)(void *data);
   X(int, ScreenFlip, (void), ())                                                                                     \
   X(int, ReleaseGraphCaches, (void), ())                                                                             \
   X(int, CheckGraphRelease, (int screen, GRAPH_HANDLE_DATA *graph), (screen, graph))                                 \
-  X(int, UpdateGraphMovie, (GRAPH_HANDLE_DATA * graph, const BASEIMAGE *frame), (graph, frame))                      \
+  X(int, UpdateGraphMovie, (GRAPH_HANDLE_DATA * graph, MOVIE_HANDLE_DATA * movie), (graph, movie))                   \
   X(int, ApplyDepthBuffer, (int arg0, int arg1, int arg2, int arg3), (arg0, arg1, arg2, arg3))                       \
   X(int, FlushVertexBatch, (int flag), (flag))                                                                       \
   X(int, DrawGraphAt,                                                                                                \

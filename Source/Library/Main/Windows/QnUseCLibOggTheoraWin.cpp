@@ -1,8 +1,13 @@
 // Windows part of the Theora decoder: its decode thread (started parked, resumed at once, joined at
-// the end) and the platform YUV surface, which the Direct3D 9 and 11 back ends never make (frames
-// reach the screen through the decoder's image or its plane Graphs). Calls QnThreadWin and the
-// Windows function table; the state belongs to the decoder.
+// the end) and the platform YUV surface, which only Direct3D 9 makes (its StretchRect converts YUV
+// to RGB; Direct3D 11 frames reach the screen through the decoder's image or its plane Graphs).
+// Calls QnThreadWin, the Direct3D 9 movie part and the Windows function table; the state belongs to
+// the decoder.
 
+#include "QnASyncLoad.h"
+#include "QnGraphicsD3D9Movie.h"
+#include "QnGraphicsDispatch.h"
+#include "QnGraphicsWin.h"
 #include "QnUseCLibOggTheora.h"
 #include "QnWinAPI.h"
 
@@ -31,15 +36,44 @@ int TheoraDecoderWin_JoinThread(THEORA_DECODE_STATE *state) {
   return 0;
 }
 
-int TheoraDecoder_CreateSurface(THEORA_DECODE_STATE *state, int) {
+// Chroma halved across and down, by the stream's pixel format.
+static void TheoraDecoderWin_ChromaShifts(const THEORA_DECODE_STATE *state, int *x, int *y) {
+  *x = state->Info.pixelformat == OC_PF_444 ? 0 : 1;
+  *y = state->Info.pixelformat == OC_PF_420 ? 1 : 0;
+}
+
+// The surface holds the whole coded frame (a multiple of 16 each way), so that chroma pairs never
+// straddle the picture's edge. No surface is not a failure: frames then go the other ways.
+int TheoraDecoder_CreateSurface(THEORA_DECODE_STATE *state, int asyncFlag) {
   TheoraDecoder_ReleaseSurface(state);
   state->SurfaceKind = 0;
   state->SurfaceExists = 0;
+  if (GraphicsPlatform.GraphicsAPI != GRAPHICS_API_D3D9) return 0;
+  int shiftX, shiftY, kind = 0;
+  TheoraDecoderWin_ChromaShifts(state, &shiftX, &shiftY);
+  void *surface = nullptr;
+  if (Graphics_D3D9_MovieSurface_Create(int(state->Info.width), int(state->Info.height), shiftX, shiftY, &surface, &kind,
+                                        asyncFlag) != 0)
+    return 0;
+  state->Surface = surface;
+  state->SurfaceKind = kind;
+  state->SurfaceExists = 1;
+  state->SurfaceReady = 0;
   return 0;
 }
 
+int TheoraDecoder_FillSurface(THEORA_DECODE_STATE *state, const THEORA_STOCK_FRAME *frame) {
+  if (state->Surface == nullptr || frame == nullptr) return -1;
+  int shiftX, shiftY;
+  TheoraDecoderWin_ChromaShifts(state, &shiftX, &shiftY);
+  return Graphics_D3D9_MovieSurface_Fill(state->Surface, state->SurfaceKind, frame->YWidth, frame->YHeight,
+                                         frame->YPlane, frame->YPitch, frame->UVPlane, frame->UVPitch, shiftX, shiftY);
+}
+
+// The kind stays: it tells that a surface existed, to be made again on the next device.
 int TheoraDecoder_ReleaseSurface(THEORA_DECODE_STATE *state) {
   state->SurfaceReleaseRequested = 0;
+  if (state->Surface != nullptr) Graphics_D3D9_MovieSurface_Release(state->Surface, ASyncLoad_IsMainThread() ? 0 : 1);
   state->Surface = nullptr;
   state->SurfaceExists = 0;
   state->SurfaceReady = 0;

@@ -1,0 +1,295 @@
+// Movie Graphs on the device of the suite that links this (Direct3D 11 or Direct3D 9): an .ogv given
+// to the Graph loader becomes a Graph that, drawn, shows the movie's current picture as ffmpeg
+// decodes it, by the back end's own way there (Direct3D 11: the decoder's plane Graphs converted by a
+// filter; Direct3D 9: the decoder's YUV surface converted by the device, in each layout that holds
+// the stream's chroma), before and after the movie moves on and after the device is made again. The
+// tolerance is checked to be one that swapped chroma planes or chroma half a sample off exceed.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FrontEndTest.h"
+#include "MovieTestSupport.h"
+#include "QnGraphics.h"
+#include "QnASyncLoad.h"
+#include "QnGraphicsD3D9Movie.h"
+#include "QnGraphicsGraph.h"
+#include "QnGraphicsWin.h"
+#include "QnGraphicsDispatch.h"
+#include "QnHandle.h"
+#include "QnMemory.h"
+#include "QnMovie.h"
+#include "QnUseCLibOggTheora.h"
+#include "Quenra.h"
+#include "ScratchDir.h"
+
+using namespace frontendtest;
+using namespace movietest;
+
+namespace {
+
+// Table rounding, the reference's own, and the texture's 8-bit storage.
+constexpr int kTolerance = 3;
+constexpr int kLeft = 4, kTop = 6;
+
+class MovieFrame : public FrontEnd {
+ protected:
+  void SetUp() override {
+    FrontEnd::SetUp();
+    ASSERT_EQ(Movie_Initialize(), 0);
+  }
+  void TearDown() override {
+    FrontEnd::TearDown();  // deletes the Graphs, and with them their movies
+    EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_MOVIE].Num, 0);
+    Movie_Terminate();
+  }
+
+  // Pixels of the screen at (kLeft, kTop) off the reference (and off the other reference, when
+  // given) by more than the tolerance.
+  static int Wrong(const std::vector<Rgba> &screen, const RefFrame &ref, const RefFrame *other, std::string *first) {
+    int wrong = 0;
+    for (int y = 0; y < ref.height; ++y)
+      for (int x = 0; x < ref.width; ++x) {
+        const Rgba &p = screen[size_t(kTop + y) * kScreenWidth + size_t(kLeft + x)];
+        const auto off = [&](const RefFrame &r) {
+          const double *e = &r.bgr[(size_t(y) * r.width + x) * 3];
+          return std::abs(p.b - e[0]) > kTolerance || std::abs(p.g - e[1]) > kTolerance ||
+                 std::abs(p.r - e[2]) > kTolerance;
+        };
+        const double *e = &ref.bgr[(size_t(y) * ref.width + x) * 3];
+        if (off(ref) && (other == nullptr || off(*other))) {
+          if (wrong++ == 0 && first != nullptr)
+            *first = "(" + std::to_string(x) + "," + std::to_string(y) + ") " + Describe(p) + " want " +
+                     std::to_string(int(e[2])) + "," + std::to_string(int(e[1])) + "," + std::to_string(int(e[0]));
+        }
+      }
+    return wrong;
+  }
+
+  // The movie Graph of a fixture, with its movie's decoder.
+  int Load(const Fixture &f, THEORA_DECODE_STATE **decoder) {
+    const int graph = LoadGraphFile(f.Path().string().c_str(), 0);
+    EXPECT_GE(graph, 0);
+    if (graph < 0) return -1;
+    graphs.push_back(graph);
+    GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
+    MOVIE_HANDLE_DATA *movie = record != nullptr ? Movie_GetRecord(record->Orig->MovieHandle) : nullptr;
+    EXPECT_NE(movie, nullptr);
+    *decoder = movie != nullptr ? movie->Decoder : nullptr;
+    return *decoder != nullptr ? graph : -1;
+  }
+
+  // The frame drawn went the back end's device way: on Direct3D 9 through the YUV surface when the
+  // stream's chroma is halved across (4:4:4 has no YUV surface layout and converts on the CPU), on
+  // Direct3D 11 through the plane Graphs. After the first frame (whose CPU image the open makes) the
+  // CPU conversion does not run on the device way.
+  static void ExpectDeviceWay(const Fixture &f, const THEORA_DECODE_STATE *decoder, bool afterFirst) {
+    bool device = true;
+    if (ThisBackEnd() == BACK_END_D3D9) {
+      device = f.pixfmt != "yuv444p";
+      EXPECT_EQ(decoder->Surface != nullptr, device);
+      EXPECT_EQ(decoder->SurfaceReady, device ? 1 : 0);
+    } else {
+      EXPECT_EQ(decoder->GraphsReady, 1);
+    }
+    if (afterFirst) {
+      EXPECT_EQ(decoder->RgbReady, device ? 0 : 1);
+    }
+  }
+
+  // The screen shows ffmpeg's picture of the movie's time frame, and would not have with the chroma
+  // planes swapped or the chroma one pixel (half a chroma sample) to the side. Through a YUV surface
+  // the device's conversion may hold the levels to the studio range (see ReferenceFrame).
+  void ExpectPicture(const Fixture &f, const Bytes &raw, const TimeTable &table, int timeFrame,
+                     const THEORA_DECODE_STATE *decoder) {
+    const int shown = table.decodedFrameOfData[size_t(table.dataFrameOfTime[size_t(timeFrame)])];
+    const std::vector<Rgba> screen = Screen();
+    const bool surface = decoder->Surface != nullptr;
+    std::string first;
+    const RefFrame held = ReferenceFrame(f, raw, shown, false, 0, true);
+    EXPECT_EQ(0, Wrong(screen, ReferenceFrame(f, raw, shown), surface ? &held : nullptr, &first)) << first;
+    const int some = f.width * f.height / 100;
+    for (bool studioLevels : {false, true}) {
+      EXPECT_GT(Wrong(screen, ReferenceFrame(f, raw, shown, true, 0, studioLevels), nullptr, nullptr), some);
+      EXPECT_GT(Wrong(screen, ReferenceFrame(f, raw, shown, false, 1, studioLevels), nullptr, nullptr), some);
+    }
+  }
+};
+
+// The ways a fixture's frames can take on this back end: on Direct3D 9 each YUV surface layout that
+// holds the stream's chroma (mask of allowed layouts, and the FourCC expected), elsewhere the one way.
+struct Way {
+  int layouts;
+  uint32_t kind;
+};
+
+std::vector<Way> WaysOf(const Fixture &f) {
+  constexpr auto fourCC = [](const char *c) {
+    return uint32_t(uint8_t(c[0])) | uint32_t(uint8_t(c[1])) << 8 | uint32_t(uint8_t(c[2])) << 16 |
+           uint32_t(uint8_t(c[3])) << 24;
+  };
+  const uint32_t kYV12 = fourCC("YV12"), kYUY2 = fourCC("YUY2"), kUYVY = fourCC("UYVY");
+  if (ThisBackEnd() != BACK_END_D3D9 || f.pixfmt == "yuv444p") return {{7, 0}};
+  std::vector<Way> ways = {{2, kYUY2}, {4, kUYVY}};
+  if (f.pixfmt == "yuv420p") ways.insert(ways.begin(), Way{1, kYV12});
+  return ways;
+}
+
+TEST_F(MovieFrame, TheGraphShowsTheDecodedPictureByTheDeviceWay) {
+  for (const char *name : {"small", "odd", "half", "full"}) {
+    SCOPED_TRACE(name);
+    const Fixture f = FindFixture(name);
+    const Bytes raw = ReadBytes(FixtureDir() / f.raw);
+    const TimeTable table = TheoraTimeTable(ReadBytes(f.Path()));
+    for (const Way &way : WaysOf(f)) {
+      SCOPED_TRACE(way.layouts);
+      const int allowed = Graphics_D3D9_MovieSurface_AllowLayouts(way.layouts);
+      THEORA_DECODE_STATE *decoder = nullptr;
+      const int graph = Load(f, &decoder);
+      Graphics_D3D9_MovieSurface_AllowLayouts(allowed);
+      ASSERT_GE(graph, 0);
+      EXPECT_EQ(uint32_t(decoder->SurfaceKind), way.kind);
+      int width = 0, height = 0;
+      ASSERT_EQ(GetGraphDimensions(graph, &width, &height), 0);
+      EXPECT_EQ(width, f.width);
+      EXPECT_EQ(height, f.height);
+      int timeFrame = 0;
+      for (int step : {0, 5, 1}) {
+        SCOPED_TRACE(step);
+        TheoraDecoder_AdvanceFrames(decoder, step);
+        timeFrame += step;
+        Clear(0, 0, 0, 255);
+        ASSERT_EQ(DrawGraphAt(kLeft, kTop, graph, 0), 0);
+        ExpectDeviceWay(f, decoder, step > 0);
+        ExpectPicture(f, raw, table, timeFrame, decoder);
+      }
+      // A draw with no new frame shows the same picture.
+      Clear(0, 0, 0, 255);
+      ASSERT_EQ(DrawGraphAt(kLeft, kTop, graph, 0), 0);
+      ExpectPicture(f, raw, table, timeFrame, decoder);
+      EXPECT_EQ(DeleteAnyHandle(graph), 0);
+      graphs.clear();
+    }
+  }
+}
+
+// The device goes and comes back (the YUV surface is released with it): the next draws show the
+// movie's pictures again, the way they went before.
+TEST_F(MovieFrame, TheMovieShowsAgainOnANewDevice) {
+  const Fixture f = FindFixture("small");
+  const Bytes raw = ReadBytes(FixtureDir() / f.raw);
+  const TimeTable table = TheoraTimeTable(ReadBytes(f.Path()));
+  THEORA_DECODE_STATE *decoder = nullptr;
+  const int graph = Load(f, &decoder);
+  ASSERT_GE(graph, 0);
+  ASSERT_EQ(DrawGraphAt(kLeft, kTop, graph, 0), 0);
+  ASSERT_EQ(FlipScreen(), 0);
+  ASSERT_EQ(RebuildGraphicsDevice(), 0);
+  ASSERT_TRUE(OnThisBackEnd());
+  ASSERT_EQ(FlipScreen(), 0);
+  int timeFrame = 0;
+  for (int step : {0, 3}) {
+    SCOPED_TRACE(step);
+    TheoraDecoder_AdvanceFrames(decoder, step);
+    timeFrame += step;
+    Clear(0, 0, 0, 255);
+    ASSERT_EQ(DrawGraphAt(kLeft, kTop, graph, 0), 0);
+    ExpectDeviceWay(f, decoder, false);
+    ExpectPicture(f, raw, table, timeFrame, decoder);
+  }
+}
+
+// A movie Graph loaded on a loading thread: the decoder's open runs there (the YUV surface is made
+// through the main thread, and filled by the first update there), and the Graph shows the movie.
+TEST_F(MovieFrame, AMovieLoadedOnALoadingThreadShowsToo) {
+  const Fixture f = FindFixture("odd");
+  const Bytes raw = ReadBytes(FixtureDir() / f.raw);
+  const TimeTable table = TheoraTimeTable(ReadBytes(f.Path()));
+  ASSERT_EQ(0, ASyncLoad_Initialize(GetCurrentThreadId()));
+  ASSERT_EQ(0, ASyncLoad_SetupThreads(2));
+  EnableASyncLoad(1);
+  THEORA_DECODE_STATE *decoder = nullptr;
+  const int graph = Load(f, &decoder);  // waits for the load
+  EnableASyncLoad(0);
+  if (graph >= 0) {
+    for (int step : {0, 2}) {
+      SCOPED_TRACE(step);
+      TheoraDecoder_AdvanceFrames(decoder, step);
+      Clear(0, 0, 0, 255);
+      ASSERT_EQ(DrawGraphAt(kLeft, kTop, graph, 0), 0);
+      ExpectDeviceWay(f, decoder, false);
+      ExpectPicture(f, raw, table, step, decoder);
+    }
+  }
+  ASyncLoad_CloseThreads();
+  ASyncLoad_Terminate();
+}
+
+// The device's reference count: each of its objects holds one.
+ULONG DeviceReferences() {
+  IUnknown *device = static_cast<IUnknown *>(Graphics_Hardware_Active()->GetDevice());
+  device->AddRef();
+  return device->Release();
+}
+
+// A movie Graph deleted gives back what it took from the device (its texture, the YUV surface or the
+// plane Graphs) and from the heap; so does one from a damaged file, which either fails to load or
+// shows what could be decoded.
+TEST_F(MovieFrame, DeletedAndDamagedMoviesLeaveNothingBehind) {
+  const Fixture f = FindFixture("small");
+  const Bytes whole = ReadBytes(f.Path());
+  ASSERT_GT(whole.size(), 1000u);
+  testscratch::ScratchDir dir("movie_frame");
+  const auto playOnce = [&](const Bytes &bytes, const std::string &name) {
+    const std::string path = dir.narrow(name);
+    WriteBytes(path, bytes);
+    const int graph = LoadGraphFile(path.c_str(), 0);
+    if (graph >= 0) {
+      THEORA_DECODE_STATE *decoder = nullptr;
+      GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
+      MOVIE_HANDLE_DATA *movie = record != nullptr ? Movie_GetRecord(record->Orig->MovieHandle) : nullptr;
+      if (movie != nullptr) decoder = movie->Decoder;
+      for (int step : {0, 3, 40}) {
+        if (decoder != nullptr) TheoraDecoder_AdvanceFrames(decoder, step);
+        EXPECT_EQ(DrawGraphAt(kLeft, kTop, graph, 0), 0);
+        Screen();
+      }
+      EXPECT_EQ(DeleteAnyHandle(graph), 0);
+    }
+    EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_MOVIE].Num, 0);
+    return graph;
+  };
+  // Once first, for what the first movie makes to keep (the device's measured conversion, caches).
+  ASSERT_GE(playOnce(whole, "first.ogv"), 0);
+  const ULONG references = DeviceReferences();
+  const int blocks = Memory_GetAllocCount();
+
+  Bytes flipped = whole;
+  for (size_t i = flipped.size() / 3; i < flipped.size(); i += 97) flipped[i] ^= 0xA5;
+  const struct {
+    const char *name;
+    Bytes bytes;
+    bool loads;
+  } cases[] = {
+      {"whole.ogv", whole, true},
+      {"first_page.ogv", Bytes(whole.begin(), whole.begin() + 60), false},
+      {"headers_cut.ogv", Bytes(whole.begin(), whole.begin() + 400), false},
+      {"half.ogv", Bytes(whole.begin(), whole.begin() + long(whole.size() / 2)), true},
+      {"flipped.ogv", flipped, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int graph = playOnce(c.bytes, c.name);
+    if (c.loads) {
+      EXPECT_GE(graph, 0);
+    } else {
+      EXPECT_EQ(graph, -1);
+    }
+    EXPECT_EQ(DeviceReferences(), references);
+    EXPECT_EQ(Memory_GetAllocCount(), blocks);
+  }
+}
+
+}  // namespace
