@@ -20,7 +20,8 @@ namespace {
 const ImVec2 kPointer(80.0f, 40.0f);
 constexpr int kFramesAfter = 16;
 
-enum Widget { BUTTON, FIELD };
+// A button, a text field that ends on Enter, a number field.
+enum Widget { BUTTON, FIELD, NUMBER };
 
 // One window message; FRAME runs a frame of the GUI between two messages.
 struct Message {
@@ -31,6 +32,7 @@ constexpr Message FRAME = {0, 0};
 
 struct Seen {
   int clicks = 0;
+  float number = 1700.0f;
   bool entered = false, active = false;
   std::string text;
 };
@@ -73,6 +75,11 @@ void Frame(Widget widget, bool focus, char (&buffer)[32], Seen *seen) {
   ImGui::SetCursorPos(ImVec2(20.0f, 20.0f));
   if (widget == BUTTON) {
     if (ImGui::Button("Press", ImVec2(120.0f, 40.0f))) ++seen->clicks;
+  } else if (widget == NUMBER) {
+    ImGui::PushItemWidth(120.0f);
+    ImGui::InputFloat("##number", &seen->number);
+    seen->active = ImGui::IsItemActive();
+    ImGui::PopItemWidth();
   } else {
     if (focus) ImGui::SetKeyboardFocusHere();
     ImGui::PushItemWidth(200.0f);
@@ -98,6 +105,11 @@ TEST_F(GuiOnLibrary, InputBetweenTwoFramesReachesTheWidgetsInOrder) {
       {"a click", BUTTON, Click(), 1, nullptr},
       {"two clicks", BUTTON, Join({Click(), Click()}), 2, nullptr},
       {"three clicks, one across a frame", BUTTON, Join({Click(), {{WM_LBUTTONDOWN, MK_LBUTTON}}, {FRAME}, {{WM_LBUTTONUP, 0}}, Click()}), 3, nullptr},
+      // A number field as the editors' (1700 at first, all its text chosen by the click): -1200.
+      {"a click on a number field and -1200 typed", NUMBER, Join({Click(), Typed("-1200")}), 0, nullptr},
+      {"the same with a frame after the click", NUMBER, Join({Click(), {FRAME}, Typed("-1200")}), 0, nullptr},
+      {"the same with the click held over frames", NUMBER,
+       Join({{{WM_LBUTTONDOWN, MK_LBUTTON}}, {FRAME}, {FRAME}, {{WM_LBUTTONUP, 0}}, {FRAME}, {FRAME}, Typed("-1200")}), 0, nullptr},
       {"digits and Enter", FIELD, Join({Typed("-1200"), Key(VK_RETURN)}), 0, "-1200"},
       {"characters only, then Enter", FIELD, Join({{{WM_CHAR, '5'}, {WM_CHAR, '0'}}, Key(VK_RETURN)}), 0, "50"},
       {"Backspace between letters", FIELD, Join({Typed("ab"), Key(VK_BACK), Typed("c"), Key(VK_RETURN)}), 0, "ac"},
@@ -123,6 +135,9 @@ TEST_F(GuiOnLibrary, InputBetweenTwoFramesReachesTheWidgetsInOrder) {
     }
     for (int i = 0; i < kFramesAfter; ++i) Frame(c.widget, false, buffer, &seen);
     EXPECT_EQ(seen.clicks, c.clicks);
+    if (c.widget == NUMBER) {
+      EXPECT_EQ(seen.number, -1200.0f);
+    }
     if (c.widget == FIELD) {
       EXPECT_STREQ(buffer, c.text);
       EXPECT_TRUE(seen.entered) << "Enter was not seen";
