@@ -338,10 +338,14 @@ bool BehaviorTreeEditor::OnMenuClick() {
       chosenItem = TREE_MENU_STATUS;
       hoveredItem = TREE_MENU_NONE;
       popup = TREE_POPUP_NONE;
+      // Dear ImGui's coordinates are the desktop's only with multiple viewports; without them they
+      // are the game window's client area, where the menu already is.
+#ifdef IMGUI_HAS_VIEWPORT
       int wx = 0, wy = 0;
       GetMainWindowPos(&wx, &wy);
       menuPosition.x += float(wx);
       menuPosition.y += float(wy);
+#endif
       if (ImGui::GetCurrentContext() != nullptr) {
         ImGui::SetNextWindowPos(ImVec2(menuPosition.x, menuPosition.y), ImGuiCond_Always);
         ImGui::Begin(selected->name.c_str());

@@ -1,12 +1,15 @@
 // Dear ImGui's start-up, frames and shut-down over the library's window and device. Calls: Dear ImGui
 // and its Win32, Direct3D 9 and Direct3D 11 back ends; the library's window, device getters and
-// message box. State: whether the platform back end runs (the hook sees messages before and after).
+// message box. State: whether the platform back end runs (the hook sees messages before and after),
+// and the input held back for later frames.
 
 #include "GuiBackend.h"
 
 #include <windows.h>
 
+#include <bitset>
 #include <cstdio>
+#include <deque>
 #include <stdexcept>
 #include <string>
 
@@ -26,11 +29,30 @@ extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND window, UINT m
 
 enum GuiRenderer { GUI_RENDERER_D3D9, GUI_RENDERER_D3D11 };
 
-struct GUI_STATE {
-  bool platformStarted;
+// Dear ImGui's mouse buttons and keys (virtual-key codes below 256), one state each.
+static constexpr int GUI_MOUSE_BUTTONS = 5;
+static constexpr int GUI_KEYS = 256;
+static constexpr int GUI_SLOTS = GUI_MOUSE_BUTTONS + GUI_KEYS;
+static constexpr size_t GUI_HELD_MAX = 256;
+
+struct GUI_INPUT {
+  HWND window;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
 };
 
-static GUI_STATE g_Gui = {false};
+// Dear ImGui reads its buttons and keys as states once a frame: a press and its release that both
+// arrive between two frames (a quick click while a frame is slow) would never be seen. So each button
+// or key changes at most once a frame; the input after a second change waits, in order, for the next
+// frames.
+struct GUI_STATE {
+  bool platformStarted = false;
+  std::deque<GUI_INPUT> held;
+  std::bitset<GUI_SLOTS> changed;  // since the last frame took the input
+};
+
+static GUI_STATE g_Gui;
 
 // ---- Internal functions -------------------------------------------------------------------------
 
@@ -81,12 +103,77 @@ static int Gui_LoadFont(void) {
   return -1;
 }
 
+// The input messages whose order counts; *slot is the button or key one changes (-1: none, as for
+// characters and the wheel), *down its new state.
+static bool Gui_IsInput(const GUI_INPUT &input, int *slot, bool *down) {
+  *slot = -1;
+  *down = false;
+  switch (input.message) {
+    case WM_LBUTTONDOWN: case WM_LBUTTONDBLCLK: *slot = 0, *down = true; return true;
+    case WM_RBUTTONDOWN: case WM_RBUTTONDBLCLK: *slot = 1, *down = true; return true;
+    case WM_MBUTTONDOWN: case WM_MBUTTONDBLCLK: *slot = 2, *down = true; return true;
+    case WM_XBUTTONDOWN: case WM_XBUTTONDBLCLK: *slot = GET_XBUTTON_WPARAM(input.wParam) == XBUTTON1 ? 3 : 4, *down = true; return true;
+    case WM_LBUTTONUP: *slot = 0; return true;
+    case WM_RBUTTONUP: *slot = 1; return true;
+    case WM_MBUTTONUP: *slot = 2; return true;
+    case WM_XBUTTONUP: *slot = GET_XBUTTON_WPARAM(input.wParam) == XBUTTON1 ? 3 : 4; return true;
+    case WM_KEYDOWN: case WM_SYSKEYDOWN:
+    case WM_KEYUP: case WM_SYSKEYUP:
+      if (input.wParam < GUI_KEYS) *slot = GUI_MOUSE_BUTTONS + int(input.wParam);
+      *down = input.message == WM_KEYDOWN || input.message == WM_SYSKEYDOWN;
+      return true;
+    case WM_CHAR: case WM_MOUSEWHEEL: case WM_MOUSEHWHEEL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The state Dear ImGui holds for a slot.
+static bool Gui_SlotDown(int slot) {
+  const ImGuiIO &io = ImGui::GetIO();
+  return slot < GUI_MOUSE_BUTTONS ? io.MouseDown[slot] : io.KeysDown[slot - GUI_MOUSE_BUTTONS];
+}
+
+// Hands one input to the platform back end. false (nothing done) when it would change a slot that has
+// already changed in this frame and \p force is not set.
+static bool Gui_Give(const GUI_INPUT &input, bool force) {
+  int slot = -1;
+  bool down = false;
+  Gui_IsInput(input, &slot, &down);
+  if (slot >= 0 && Gui_SlotDown(slot) != down) {
+    if (g_Gui.changed[size_t(slot)] && !force) return false;
+    g_Gui.changed[size_t(slot)] = true;
+  }
+  ImGui_ImplWin32_WndProcHandler(input.window, input.message, input.wParam, input.lParam);
+  return true;
+}
+
+// Just before Dear ImGui's frame: the held input, oldest first, until one would change a slot that
+// has changed since the last frame; what this frame sees may change again after it.
+static void Gui_GiveHeldInput(void) {
+  while (!g_Gui.held.empty() && Gui_Give(g_Gui.held.front(), false)) g_Gui.held.pop_front();
+  g_Gui.changed.reset();
+}
+
 // ---- Public functions ---------------------------------------------------------------------------
 
 intptr_t GuiWndProcHook(void *window, unsigned message, uintptr_t wParam, intptr_t lParam) {
   SetHookMessageHandled(0);
   if (!g_Gui.platformStarted) return 0;
-  return ImGui_ImplWin32_WndProcHandler(static_cast<HWND>(window), message, wParam, lParam);
+  const GUI_INPUT input = {static_cast<HWND>(window), message, WPARAM(wParam), LPARAM(lParam)};
+  int slot = 0;
+  bool down = false;
+  if (!Gui_IsInput(input, &slot, &down)) return ImGui_ImplWin32_WndProcHandler(input.window, message, input.wParam, input.lParam);
+  // The back end answers 0 to every input message.
+  if (g_Gui.held.empty() && Gui_Give(input, false)) return 0;
+  // A full queue gives its oldest at once (a late change beats a lost one).
+  if (g_Gui.held.size() >= GUI_HELD_MAX) {
+    Gui_Give(g_Gui.held.front(), true);
+    g_Gui.held.pop_front();
+  }
+  g_Gui.held.push_back(input);
+  return 0;
 }
 
 int Gui_Start(void) {
@@ -99,6 +186,8 @@ int Gui_Start(void) {
   ImGuiIO &io = ImGui::GetIO();
   io.ConfigFlags |= GUI_CONFIG_DOCKING_ENABLE | GUI_CONFIG_VIEWPORTS_ENABLE;
   ImGui_ImplWin32_Init(GetMainWindowHwnd());
+  g_Gui.held.clear();
+  g_Gui.changed.reset();
   g_Gui.platformStarted = true;
   if (Gui_Renderer() == GUI_RENDERER_D3D9) {
     ImGui_ImplDX9_Init(static_cast<IDirect3DDevice9 *>(GetActiveD3D9Device()));
@@ -116,6 +205,7 @@ void GuiBackendNewFrame(void) {
     ImGui_ImplDX11_NewFrame();
   }
   ImGui_ImplWin32_NewFrame();
+  Gui_GiveHeldInput();
 }
 
 void Gui_NewFrame(void) {
@@ -144,6 +234,7 @@ void GuiBackendShutdown(void) {
     ImGui_ImplDX11_Shutdown();
   }
   g_Gui.platformStarted = false;
+  g_Gui.held.clear();
   ImGui_ImplWin32_Shutdown();
 }
 

@@ -17,13 +17,16 @@ static constexpr char GUI_NO_DIRECT3D_TEXT[] = "Can't get Quenra Direct3D Versio
 
 // ---- Functions ----------------------------------------------------------------------------------
 
-// Quenra's window-message hook: the library still handles every message after it.
+// Quenra's window-message hook: the library still handles every message after it. Dear ImGui sees
+// each mouse button and key change at most once a frame (later input waits for the next frames), so
+// a press released before the next frame is still seen.
 intptr_t GuiWndProcHook(void *window, unsigned message, uintptr_t wParam, intptr_t lParam);
 // Creates the context, loads the editor font and starts both back ends. -1 when the font cannot be
 // read (reported to the user; nothing is left started). Throws std::runtime_error
 // (GUI_NO_DIRECT3D_TEXT) when the library reports no Direct3D interface.
 int Gui_Start(void);
-// The renderer back end's frame (throws as above), then the platform back end's.
+// The renderer back end's frame (throws as above), then the platform back end's, then the input held
+// back for this frame.
 void GuiBackendNewFrame(void);
 // GuiBackendNewFrame, then Dear ImGui's own new frame.
 void Gui_NewFrame(void);

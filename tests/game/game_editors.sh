@@ -4,8 +4,8 @@
 # shows the character-select box and the navigation mesh's Dear ImGui window (a click ticks its first
 # box). With the free camera backed off by the wheel, a click on the fourth enemy chooses it; in its
 # behaviour-tree editor a node is made, attached under the root and given a rule, a decorator, a task
-# and a typed priority, the tree is renamed by typing and saved (the files are the old tree with the
-# new row); in its route editor a point is dragged to a ground point worked out from the camera and
+# and a typed priority, its decorator's found state and flag set in its Dear ImGui status window, the
+# tree is renamed by typing and saved (the files are the old tree with the new row); in its route editor a point is dragged to a ground point worked out from the camera and
 # saved, and a save onto a read-only table keeps it and says so on screen. The object tool scene shows
 # its grey stage with its three texts and the placement editor's window; Ctrl+1 veils the picture for
 # a create, Ctrl+Return places the object, Ctrl+S asks in a real message box (answered with Return)
@@ -146,6 +146,24 @@ press_toggle() {
   done
   fail "the press at ($1, $2) never gave: $3"
 }
+# A click on a Dear ImGui widget at ($1, $2), then the command $3 waited for. The game gives Dear
+# ImGui every press and release, however short (each once a frame), so one click is enough.
+gui_click() {
+  xdotool mousemove --window "$window" "$1" "$2"
+  sleep 0.3
+  xdotool click 1
+  wait_for "$3" 30 || fail "a click at ($1, $2) never gave: $3"
+}
+# Pixels within a few levels of one colour in a rectangle "WxH+X+Y" of the window's picture.
+near_count() {
+  convert "$dir/shot.png" -crop "${1%%+*}+$((wx + $(cut -d+ -f2 <<<"$1")))+$((wy + $(cut -d+ -f3 <<<"$1")))" +repage \
+    -fuzz 3% -fill black +opaque "$2" -fill white -opaque "$2" -format '%[fx:round(mean*w*h)]' info:
+}
+# Pixels of a light grey or brighter (Dear ImGui's text) in a rectangle "WxH+X+Y" of the window's picture.
+bright_count() {
+  convert "$dir/shot.png" -crop "${1%%+*}+$((wx + $(cut -d+ -f2 <<<"$1")))+$((wy + $(cut -d+ -f3 <<<"$1")))" +repage \
+    -colorspace gray -threshold 70% -format '%[fx:round(mean*w*h)]' info:
+}
 # The editors find what is under the mouse in the frame before a press: the mouse is moved to ($1, $2)
 # and the box whose top row is the rectangle $3 waited for in red (hovered) before pressing.
 hover() {
@@ -222,6 +240,42 @@ menu_item 1080 500 8 '! menu_at 1080 500'
 xdotool type 7
 wait_for 'shot; crop 90x20 "$dir/title_now.png" 1051 491; ! below "$(mae "$dir/title_now.png" "$dir/title_before.png")" 0.02' 20 ||
   fail "the typed priority did not show in the node's title"
+# The node's status window (item 9, "ステータス"): the Dear ImGui window named after the node opens
+# where the menu was, its title bar from (1080, 500). Its first frame has nothing in it, so it opens
+# at its smallest; its resize grip (drawn in the active colour once Dear ImGui has seen the press on
+# it) is dragged to make it large. In the decorator's panel the found state "CONVICTION" is chosen in
+# the list (the first entry, "NON", is no longer drawn chosen) and "Only" unticked (its check mark
+# goes); "戻る" closes the window.
+press_seen 3 1080 500 'menu_at 1080 500'
+# Its title bar is drawn focused or not (a press outside every Dear ImGui window takes the focus away).
+menu_item 1080 500 9 'shot; at_least 30x2+1081+501 "$TITLE" 50 || at_least 30x2+1081+501 "#0A0A0A" 50'
+# The grip: the dim blue triangle drawn in the small window's bottom right corner, found on the screen
+# (pressed well inside it).
+# Dear ImGui draws it from the window's third frame on (the first two fit the window to its contents).
+grip_found() {
+  shot
+  read -r gx gy gw < <(convert "$dir/shot.png" -crop "60x80+$((wx + 1080))+$((wy + 500))" +repage -fuzz 6% \
+    -fill black +opaque '#1F3344' -fill white -opaque '#1F3344' -trim \
+    -format '%[fx:page.x + round(w * 3 / 4)] %[fx:page.y + round(h * 3 / 4)] %w\n' info:)
+  [ "${gw:-1}" -gt 1 ]
+}
+wait_for grip_found 30 || fail "no resize grip on the status window"
+xdotool mousemove --window "$window" $((1080 + gx)) $((500 + gy))
+sleep 0.5
+xdotool mousedown 1
+wait_for 'shot; [ "$(near_count 40x40+$((1060 + gx))+$((480 + gy)) "#408FEE")" -ge 20 ]' 30; grabbed=$?
+[ "$grabbed" = 0 ] && xdotool mousemove --window "$window" 1250 650 && xdotool mousemove --window "$window" 1400 790 &&
+  wait_for 'shot; at_least 200x4+1150+504 "$TITLE" 600' 30; grabbed=$?
+xdotool mouseup 1
+[ "$grabbed" = 0 ] || fail "the status window's grip did not make it larger"
+gui_click 1143 541 'shot; [ "$(bright_count 50x14+1150+557)" -ge 10 ]'
+gui_click 1163 563 'shot; at_least 150x60+1143+577 "#1D2F49" 2000'
+at_least 150x14+1143+581 '#284E7F' 500 || fail "the found state list does not start on NON"
+at_least 20x20+1131+680 "$CHECK" 10 || fail "Only does not start ticked"
+gui_click 1173 632 'shot; ! at_least 150x14+1143+581 "#284E7F" 200'
+gui_click 1141 690 'shot; ! at_least 20x20+1131+680 "$CHECK" 10'
+cp "$dir/shot.png" "$work/tree_status.png"
+gui_click 1105 739 'shot; ! at_least 200x4+1150+504 "$TITLE" 100'
 # The tree's name: its box pressed (typing, drawn green), "Scout" typed, pressed again to take it.
 left_box 1
 press_toggle 30 83 'shot; at_least 40x1+12+69 "#00FF00" 35'
@@ -249,7 +303,11 @@ assert tree[-1] == 'Root,noname,7,2,1050.000000_490.000000_,1_,2_,,', tree[-1]
 for kind in ('Decorator', 'Task'):
     rows = lines('%s/%s/Scout%s.csv' % (new, kind, kind))
     assert rows[:-1] == lines('%s/%s/Guard%s.csv' % (old, kind, kind)), kind
-    assert rows[-1].startswith('noname,%s_' % (1 if kind == 'Decorator' else 2)), rows[-1]
+    if kind == 'Decorator':
+        # Found state 2 (CONVICTION), "Only" off, as set in the status window.
+        assert rows[-1] == 'noname,1_2_0_,', rows[-1]
+    else:
+        assert rows[-1].startswith('noname,2_'), rows[-1]
 print('new node:', tree[-1])
 PY
 # Back to the menu, then "ROOT": the route editor.

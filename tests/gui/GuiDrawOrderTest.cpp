@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <vector>
 
 #include "GuiBackend.h"
+#include "GuiOnLibrary.h"
 #include "QnGraphics.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsSetting.h"
@@ -18,9 +17,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr int W = 640, H = 480;
+constexpr int W = GUI_TEST_WIDTH, H = GUI_TEST_HEIGHT;
 
 int Channel(uint32_t raw, uint32_t mask, int shift, int width) {
   const uint32_t v = (raw & mask) >> shift;
@@ -53,46 +50,10 @@ std::vector<Rgb> Grab() {
   return px;
 }
 
-class GuiDrawOrder : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    const char *source = std::getenv("UQ_SOURCE_DIR");
-    if (source == nullptr) return;
-    runDir_ = fs::current_path();
-    SetLogOutputEnabled(0);
-    SetMainWindowTitle("UqGuiDrawOrder");
-    ChangeWindowMode(1);
-    SetMainScreenMode(W, H, 32, 60);
-    SelectDirect3DVersion(3);
-    SetRunInBackground(1);
-    if (Quenra_Initialize() != 0) return;
-    started_ = true;
-    SetDrawTargetGraph(-2);
-    // The GUI's font is read from the checkout's data folder; no settings file is kept there.
-    fs::current_path(source);
-    guiStarted_ = Gui_Start() == 0;
-    if (guiStarted_) ImGui::GetIO().IniFilename = nullptr;
-  }
-  static void TearDownTestSuite() {
-    if (!started_) return;
-    if (guiStarted_) Gui_End();
-    fs::current_path(runDir_);
-    Quenra_Terminate();
-    started_ = guiStarted_ = false;
-  }
-  void SetUp() override {
-    ASSERT_NE(std::getenv("UQ_SOURCE_DIR"), nullptr);
-    ASSERT_TRUE(started_);
-    ASSERT_TRUE(guiStarted_) << "the GUI did not start (data/meiryo.ttc)";
-  }
-  static inline fs::path runDir_;
-  static inline bool started_ = false, guiStarted_ = false;
-};
-
 // White is the text; the window's background is the dark style's, made opaque.
 bool IsWhite(Rgb c) { return c.r > 200 && c.g > 200 && c.b > 200; }
 
-TEST_F(GuiDrawOrder, TextDrawnBeforeTheGuiLiesUnderItsWindow) {
+TEST_F(GuiOnLibrary, TextDrawnBeforeTheGuiLiesUnderItsWindow) {
   const char *text = "UNDER THE WINDOW 0123456789";
   const int coverTop = 60, coverBottom = 200;  // the window's rows
   const int textX = 40, hiddenY = 110, shownY = 300;
