@@ -294,6 +294,7 @@ TEST_F(ModelD3D9, ColourRatios) {
 // Drawn on the fixed-function road (its CPU-side arrays, the outline array when the list has outline
 // triangles) and destroyed, a toon model leaves no block of the renderer behind.
 TEST_F(ModelD3D9, RendererMemoryGoesWithTheModel) {
+  MV1D3D9.ForceFixedFunction = 1;
   // The first round makes what lives as long as the module (placeholders, gradations).
   int blocks = 0;
   for (int round = 0; round < 2; ++round) {

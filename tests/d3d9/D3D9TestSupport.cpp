@@ -136,7 +136,7 @@ bool SetPerPixelLighting(bool on) {
 int SetFogDensity(float density) { return Graphics_D3D9_StateCache_SetFogDensity(density); }
 
 int64_t ModelDrawCalls() { return MV1D3D9.DrawCalls; }
-// The model shader table is not part of this back end yet: models take the fixed-function road.
-bool ModelShadersInUse() { return false; }
+// Models take the shader road where the device runs programmable shaders.
+bool ModelShadersInUse() { return GraphicsSystem.ShadersAvailable != 0; }
 
 }  // namespace frontendtest

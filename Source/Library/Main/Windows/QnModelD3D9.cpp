@@ -203,11 +203,9 @@ static void Draw_WritePS(int first, const float *data, int count, int useSet) {
   Graphics_D3D9_ShaderConstant_Write(&GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, useSet, first, data, count, 1);
 }
 
-// The model shader set-up of the back end. It answers 0 (no shader: the lists take the
-// fixed-function road) until the model shader table is part of the back end.
+// The back end's model shaders for the keys; 0 (no shader) sends the list down the fixed-function road.
 static int Draw_ModelShaderSetup(const MV1_SHADER_KEY &keys) {
-  (void)keys;
-  return 0;
+  return Graphics_D3D9_Shader_SetupModel(keys.VertexKey, keys.VertexKey2, keys.PixelKey, keys.PixelKey2);
 }
 
 // ---- Internal functions: matrices ----------------------------------------------------------------

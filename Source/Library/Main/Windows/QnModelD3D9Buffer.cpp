@@ -168,7 +168,7 @@ static void Buffer_WriteListVertex(uint8_t *out, const MV1_BASE_TRIANGLE_LIST *l
   if (vertexClass >= 1) {
     // Three constant registers per bone matrix.
     uint8_t rows[8];
-    for (int i = 0; i < 8; ++i) rows[i] = uint8_t(bones[i] * 3);
+    for (int i = 0; i < 8; ++i) rows[i] = bones[i];
     put(rows, vertexClass == 2 ? 8 : 4);
     put(weights, vertexClass == 2 ? 32 : 16);
   }
