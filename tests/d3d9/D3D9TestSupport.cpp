@@ -136,7 +136,8 @@ bool SetPerPixelLighting(bool on) {
 int SetFogDensity(float density) { return Graphics_D3D9_StateCache_SetFogDensity(density); }
 
 int64_t ModelDrawCalls() { return MV1D3D9.DrawCalls; }
-// Models take the shader road where the device runs programmable shaders.
-bool ModelShadersInUse() { return GraphicsSystem.ShadersAvailable != 0; }
+// Models take the shader road where the device runs programmable shaders, unless a test keeps them
+// on the fixed-function road.
+bool ModelShadersInUse() { return GraphicsSystem.ShadersAvailable != 0 && MV1D3D9.ForceFixedFunction == 0; }
 
 }  // namespace frontendtest
