@@ -1238,6 +1238,9 @@ void MV1_MeshVertexUV(const MV1_BASE_MESH *mesh, const MV1_BASE_MESH_VERTEX *ver
 inline MV1_BASE_TEXTURE *MV1_BaseTexture(const MV1_BASE_MODEL *base, int index) {
   return index >= 0 && index < base->TextureCount ? &base->Textures[index] : nullptr;
 }
+// Adds frame f's shapes, each at its weight (its rate, plus the playing animations' weights in rate
+// mode 0), to the shaped vertex copies of their target meshes; nothing when the model's shapes are off.
+void MV1_AddFrameShapes(MV1_INST_MODEL *model, int f);
 // Frees every block that a base's termination frees (also a half-built base); clears the pointers.
 void MV1_FreeBaseData(MV1_BASE_MODEL *base);
 // Links a block into the base's chain of extra allocations (freed with it); null when not allocated.

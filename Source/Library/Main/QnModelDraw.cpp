@@ -320,3 +320,44 @@ int MV1ReleaseAllVertexBuffers(void) {
   });
   return 0;
 }
+
+// Weights below this leave a shape out.
+static constexpr float MV1DRAW_SHAPE_MIN_WEIGHT = 1e-7f;
+
+void MV1_AddFrameShapes(MV1_INST_MODEL *model, int f) {
+  if (model->DisableShape) return;
+  MV1_BASE_MODEL *base = model->Base;
+  MV1_BASE_FRAME &frame = base->Frames[f];
+  MV1_INST_FRAME &frameInstance = model->Frames[f];
+  for (int s = 0; s < frame.ShapeCount; ++s) {
+    const MV1_INST_SHAPE &shape = frameInstance.Shapes[s];
+    float w = shape.Rate;
+    if (shape.RateMode == 0) {
+      for (int j = 0; j < model->AnimSlotCapacity; ++j) {
+        const MV1_ANIM_BLEND &blend = model->AnimBlendTable[int64_t(f) * model->AnimSlotCapacity + j];
+        if (!blend.Enabled || model->AnimSlots[j].NoShapeBlend || blend.AnimInst == nullptr ||
+            blend.AnimInst->ShapeWeights == nullptr) {
+          continue;
+        }
+        w += blend.AnimInst->ShapeWeights[s] * blend.BlendRate;
+      }
+    } else if (shape.RateMode != 1) {
+      continue;
+    }
+    if (w < MV1DRAW_SHAPE_MIN_WEIGHT) continue;
+    const MV1_BASE_SHAPE &baseShape = frame.Shapes[s];
+    for (int sm = 0; sm < baseShape.MeshCount; ++sm) {
+      const MV1_BASE_SHAPE_MESH &shapeMesh = baseShape.Meshes[sm];
+      MV1_INST_MESH &target = model->Meshes[shapeMesh.TargetMesh - base->Meshes];
+      if (target.ShapeVertices == nullptr) continue;
+      auto *out = static_cast<VEC3F *>(target.ShapeVertices);
+      for (int v = 0; v < shapeMesh.VertexCount; ++v) {
+        const MV1_BASE_SHAPE_VERTEX &sv = shapeMesh.Vertices[v];
+        if (sv.TargetMeshVertex < 0 || sv.TargetMeshVertex >= shapeMesh.TargetMesh->VertexCount) continue;
+        VEC3F &p = out[sv.TargetMeshVertex * 2], &n = out[sv.TargetMeshVertex * 2 + 1];
+        p.x += w * sv.Position.x, p.y += w * sv.Position.y, p.z += w * sv.Position.z;
+        n.x += w * sv.Normal.x, n.y += w * sv.Normal.y, n.z += w * sv.Normal.z;
+      }
+    }
+  }
+}

@@ -16,7 +16,6 @@
 // ---- Constants -----------------------------------------------------------------------------------
 
 static constexpr int MV1_D3D11_WORK_SLACK = 16399;  // the work buffer's n + 16384, rounded up to 16
-static constexpr float MV1_D3D11_SHAPE_MIN_WEIGHT = 1e-7f;
 
 MV1_D3D11_STATE MV1D3D11;
 
@@ -448,39 +447,7 @@ int MV1_D3D11_SetupShapeVertex(int modelHandle) {
     MV1_INST_FRAME &frameInstance = model->Frames[f];
     if (frame.ShapeCount <= 0 || !frameInstance.ShapeChanged) continue;
     frameInstance.ShapeChanged = 0;
-    if (!model->DisableShape) {
-      for (int s = 0; s < frame.ShapeCount; ++s) {
-        const MV1_INST_SHAPE &shape = frameInstance.Shapes[s];
-        float w = shape.Rate;
-        if (shape.RateMode == 0) {
-          for (int j = 0; j < model->AnimSlotCapacity; ++j) {
-            const MV1_ANIM_BLEND &blend = model->AnimBlendTable[int64_t(f) * model->AnimSlotCapacity + j];
-            if (!blend.Enabled || model->AnimSlots[j].NoShapeBlend || blend.AnimInst == nullptr ||
-                blend.AnimInst->ShapeWeights == nullptr) {
-              continue;
-            }
-            w += blend.AnimInst->ShapeWeights[s] * blend.BlendRate;
-          }
-        } else if (shape.RateMode != 1) {
-          continue;
-        }
-        if (w < MV1_D3D11_SHAPE_MIN_WEIGHT) continue;
-        const MV1_BASE_SHAPE &baseShape = frame.Shapes[s];
-        for (int sm = 0; sm < baseShape.MeshCount; ++sm) {
-          const MV1_BASE_SHAPE_MESH &shapeMesh = baseShape.Meshes[sm];
-          MV1_INST_MESH &target = model->Meshes[shapeMesh.TargetMesh - base->Meshes];
-          if (target.ShapeVertices == nullptr) continue;
-          auto *out = static_cast<VEC3F *>(target.ShapeVertices);
-          for (int v = 0; v < shapeMesh.VertexCount; ++v) {
-            const MV1_BASE_SHAPE_VERTEX &sv = shapeMesh.Vertices[v];
-            if (sv.TargetMeshVertex < 0 || sv.TargetMeshVertex >= shapeMesh.TargetMesh->VertexCount) continue;
-            VEC3F &p = out[sv.TargetMeshVertex * 2], &n = out[sv.TargetMeshVertex * 2 + 1];
-            p.x += w * sv.Position.x, p.y += w * sv.Position.y, p.z += w * sv.Position.z;
-            n.x += w * sv.Normal.x, n.y += w * sv.Normal.y, n.z += w * sv.Normal.z;
-          }
-        }
-      }
-    }
+    MV1_AddFrameShapes(model, f);
     // The frame's shaped lists take the new positions.
     for (int m = 0; m < frame.MeshCount; ++m) {
       MV1_BASE_MESH &mesh = frame.Meshes[m];
