@@ -246,7 +246,7 @@ TEST_F(Draw2D, GraphsLandTexelForTexel) {
   // centre.
   if (ThisBackEnd() == BACK_END_D3D9) {
     // Tolerance on Direct3D 9: the rotated draw snaps an odd-sized Graph turned by a right angle by
-    // half a pixel (Part 13.109), which puts its texel edges on pixel centres, so nearest sampling
+    // half a pixel, which puts its texel edges on pixel centres, so nearest sampling
     // there may take either texel of the two that meet, or at the Graph's edge what lies beyond it
     // (Wine decides by its 63/128-pixel offset: the earlier texel in y, the later one in x). The
     // covered pixels are exact; each shows its texel or one next to it along the Graph's axes.
@@ -414,7 +414,7 @@ TEST_F(Draw2D, RectanglesAndLinesCoverExactlyTheirPixels) {
   for (int y = 11; y <= 20; ++y) expected.insert({85, y});
   box(99, 10, 102, 30);
   box(108, 10, 112, 30);
-  // Tolerance on Direct3D 9: a line list's ends lie on pixel centres there (Part 13.110 draws lines
+  // Tolerance on Direct3D 9: a line list's ends lie on pixel centres there (the back end draws lines
   // from the integer points), where Direct3D 9's diamond rule draws the first pixel; Wine draws
   // through OpenGL with its 63/128-pixel offset, which for a line running up leaves the first pixel
   // just outside. That one pixel may be unlit on Direct3D 9.
