@@ -2,7 +2,8 @@
 // compiler packs two two-component values that way; Direct3D 9 under Wine passes the second as zero):
 // found in code assembled here by hand, and refused by the shader pack compiler run on lists written
 // here, with the register named, both in a small list compiled in the compiler's own process and in a
-// big one shared out to workers; the same lists without such a program write their pack.
+// big one shared out to workers; the same lists without such a program write their pack. A skinning
+// program whose bone addressing is refused fails its list the same way in both.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -69,6 +70,12 @@ constexpr const char *kSource =
     "float4 Whole(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR { return (a + b) * SCALE; }\n"
     "float4 Packed4(float4 p : SV_Position, float2 a : TEXCOORD0, float2 b : TEXCOORD1) : SV_Target { return float4(a, b); }\n";
 
+// A skinning program whose bone markers are declared too close to the bones at c94 for the
+// compiler's bone addressing.
+constexpr const char *kSkinSource =
+    "float4 SkinRows[24] : register(c80);\n"
+    "float4 Skinned(float4 p : POSITION) : POSITION { return p * SkinRows[0] * SCALE; }\n";
+
 struct ShadercRun {
   DWORD exitCode = 0xFFFFFFFF;
   std::string output;
@@ -83,6 +90,7 @@ ShadercRun Shaderc(const testscratch::ScratchDir &dir, const std::string &list, 
     return run;
   }
   std::ofstream(dir.narrow("S.hlsl"), std::ios::binary) << kSource;
+  std::ofstream(dir.narrow("K.hlsl"), std::ios::binary) << kSkinSource;
   std::ofstream(dir.narrow("t.packs"), std::ios::binary) << list;
   const std::string log = dir.narrow("log.txt");
   SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
@@ -111,7 +119,7 @@ ShadercRun Shaderc(const testscratch::ScratchDir &dir, const std::string &list, 
   return run;
 }
 
-TEST(ShaderPack, ModelThreeValuesSharingARegisterFailTheirList) {
+TEST(ShaderPack, RefusedModelThreeProgramsFailTheirList) {
   // Below the compiler's batch size the variants compile in its own process; 40 distinct variants
   // go to workers.
   const std::string small = "pack P table 2\nslot 0 ps_3_0 Whole S.hlsl SCALE=2\n";
@@ -128,6 +136,9 @@ TEST(ShaderPack, ModelThreeValuesSharingARegisterFailTheirList) {
       {"small, vertex outputs", small + "slot 1 vs_3_0 PackedOut S.hlsl SCALE=2\n", 1, "one output register o1"},
       {"big, good", big, 2, nullptr},
       {"big, pixel inputs", big + "slot 40 ps_3_0 Packed S.hlsl SCALE=3\n", 2, "one input register v0"},
+      // A refused program fails its list in the compiler's own process as in a worker.
+      {"small, bone markers", small + "slot 1 vs_3_0 Skinned K.hlsl SCALE=2\n", 1, "bone addressing"},
+      {"big, bone markers", big + "slot 40 vs_3_0 Skinned K.hlsl SCALE=2\n", 2, "bone addressing"},
       // Shader model 4 passes values by their names: packing is fine there.
       {"model 4", "pack P table 1\nslot 0 ps_4_0 Packed4 S.hlsl SCALE=2\n", 1, nullptr},
   };

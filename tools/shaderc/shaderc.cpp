@@ -269,8 +269,9 @@ bool CompileText(const Slot &slot, const std::string &text, std::vector<uint8_t>
     const uint32_t first = slot.profile[0] == 'v' ? SkinMarkerRegister(text) : 0;
     if (first != 0) {
       std::string why;
-      if (first == 0 || first + sm3::kMarkerCount >= 94 || !sm3::AddressBones(code, first, 94, why)) {
-        messages += "bone addressing: " + why + "\n";
+      if (first + sm3::kMarkerCount >= 94 || !sm3::AddressBones(code, first, 94, why)) {
+        messages += "bone addressing: " + (why.empty() ? "the markers reach the bones at c94" : why) + "\n";
+        code.clear();
         return false;
       }
     }
