@@ -2,9 +2,9 @@
 // writer in tools/, seen by an orthographic camera straight above the origin (one world unit a pixel,
 // screen up is world +z). References are computed here: the lit and fogged colour of a flat mesh from
 // the lighting rules, a skinned mesh's place from the same pose applied to its vertices on the CPU
-// (four, eight and free bones), a semi-transparent mesh over the opaque one behind it, a toon
-// outline's ring, pack-drawn copies and their draw calls, a shadow map's shadow, and the same picture
-// after the device is made again.
+// (four, eight and free bones), a shaped mesh's place from its shape weight applied on the CPU, a
+// semi-transparent mesh over the opaque one behind it, a toon outline's ring, pack-drawn copies and
+// their draw calls, a shadow map's shadow, and the same picture after the device is made again.
 
 #include "ModelPicture.h"
 
@@ -79,6 +79,57 @@ TEST_F(ModelPicture, SkinnedMeshFollowsThePoseAsOnTheCpu) {
     EXPECT_EQ(0, CheckRect(screen, -100, -20, -60 + shift - 42, 20, Rgba{0, 0, 0, 255}, 0, std::string(c.name) + " (left behind)"));
     MV1DestroyModel(model);
     models.pop_back();
+  }
+}
+
+// A quad with a shape that lifts its top edge, weighted through a bound animation's shape keys (0 to
+// 1 over ten time units) and the slot's blend rate: every draw shows the top edge where the weight
+// puts it on the CPU, base position plus weight x offset, with the bottom edge left alone. Each weight
+// is set after a draw at another, so the shaped vertices must be remade from the base every time.
+TEST_F(ModelPicture, ShapedMeshFollowsTheShapeWeight) {
+  // Below the middle of the screen, so that the lifted quad still fits into it.
+  constexpr float kCentre = -40, kHalf = 30, kLift = 70;
+  UqMv1::Builder b;
+  const int root = b.AddFrame("root");
+  const int material = b.AddMaterial("plain", UqMv1::Rgbaf{1, 1, 1, 1});
+  b.model.materials[material].ambient = {0, 0, 0, 1};
+  AddQuad(b, root, material, 0, kCentre, kHalf, 0);
+  UqMv1::KeySet keys;
+  keys.type = UqMv1::kKeyFloat;
+  keys.dataType = UqMv1::kShapeWeight;
+  keys.shapeIndex = 0;
+  keys.timeType = 1;
+  keys.num = 2;
+  keys.times = {0, 10};
+  keys.values = {0, 1};
+  b.AddKeySet(b.AddAnimSet("lift"), root, keys);
+  UqMv1::Model &m = b.Finish();
+  // Mesh vertices 2 and 3 are the quad's +z edge (AddQuad), the top of the screen.
+  UqMv1::ShapeMesh lifted;
+  lifted.mesh = 0;
+  for (int v : {2, 3}) lifted.vertices.push_back(UqMv1::ShapeVertex{v, {0, 0, kLift}, {0, 0, 0}});
+  m.frames[root].shapes.push_back(UqMv1::Shape{"lift", {lifted}});
+  const int model = Keep(Load(b, "shape.mv1"));
+  ASSERT_GE(model, 0);
+  const int slot = MV1BindAnim(model, 0, -1, 0);
+  ASSERT_GE(slot, 0);
+  struct Step {
+    float time, blend, weight;
+    const char *name;
+  };
+  const Rgba white = LitUp({1, 1, 1, 1}, {0, 0, 0, 0}), black = {0, 0, 0, 255};
+  for (const Step &s : {Step{0, 1, 0, "weight 0"}, Step{10, 1, 1, "weight 1"}, Step{4, 1, 0.4f, "weight 0.4 between the keys"},
+                        Step{10, 0.5f, 0.5f, "weight 1 at half blend"}, Step{0, 1, 0, "weight 0 again"}}) {
+    ASSERT_EQ(0, MV1SetBoundAnimTime(model, slot, s.time)) << s.name;
+    ASSERT_EQ(0, MV1SetBoundAnimBlend(model, slot, s.blend)) << s.name;
+    const double bottom = kCentre - kHalf, top = kCentre + kHalf + double(s.weight) * kLift;
+    Clear(0, 0, 0, 255);
+    ASSERT_EQ(0, MV1RenderModel(model)) << s.name;
+    const std::vector<Rgba> screen = Screen();
+    EXPECT_EQ(0, CheckRect(screen, -kHalf, bottom, kHalf, top, white, 3, s.name));
+    EXPECT_EQ(0, CheckRect(screen, -kHalf, top + 3, kHalf, kCentre + kHalf + kLift + 20, black, 0,
+                           std::string(s.name) + " (above the top edge)"));
+    EXPECT_EQ(0, CheckRect(screen, -kHalf, bottom - 25, kHalf, bottom - 3, black, 0, std::string(s.name) + " (below the bottom edge)"));
   }
 }
 

@@ -497,8 +497,9 @@ int MV1_D3D9_SetupShapeVertex(int modelHandle) {
     if (frame.ShapeCount <= 0 || !frameInstance.ShapeChanged) continue;
     frameInstance.ShapeChanged = 0;
     MV1_AddFrameShapes(model, f);
-    // The frame's shaped lists take the new positions: into the shape buffer on the buffer road,
-    // into the instance list's own vertex copy otherwise.
+    // The frame's shaped lists take the new positions: into the shape buffer on the buffer road, and
+    // always into the instance list's own vertex copy, which the fixed-function road draws from (a
+    // list with a shape buffer still takes that road when the model shaders cannot be set up).
     for (int m = 0; m < frame.MeshCount; ++m) {
       MV1_BASE_MESH &mesh = frame.Meshes[m];
       if (!mesh.HasShape) continue;
@@ -510,14 +511,12 @@ int MV1_D3D9_SetupShapeVertex(int modelHandle) {
         MV1_INST_TRIANGLE_LIST *listInstance = Buffer_InstanceList(model, &list);
         MV1_D3D9_INSTANCE_AREA *area = MV1_D3D9_InstanceArea(listInstance);
         const MV1_D3D9_LIST_DATA *place = MV1_D3D9_ListData(&list);
-        if (Buffer_ListUsesBuffer(&list)) {
-          if (area->ShapeVertexBuffer == nullptr || place == nullptr || place->VertexBuffer == nullptr) continue;
-          void *locked = nullptr;
+        void *locked = nullptr;
+        if (Buffer_ListUsesBuffer(&list) && area->ShapeVertexBuffer != nullptr && place != nullptr &&
+            place->VertexBuffer != nullptr &&
+            SUCCEEDED(Wrap_IDirect3DIndexBuffer9_Lock_Async(area->ShapeVertexBuffer, 0, 0, &locked, D3DLOCK_DISCARD, 0)) &&
+            locked != nullptr) {
           const uint32_t stride = place->VertexBuffer->VertexStride;
-          if (FAILED(Wrap_IDirect3DIndexBuffer9_Lock_Async(area->ShapeVertexBuffer, 0, 0, &locked, D3DLOCK_DISCARD, 0)) ||
-              locked == nullptr) {
-            continue;
-          }
           const int vertexClass = MV1_D3D9_VertexClass(base, &list);
           const int tangent = MV1_D3D9_TangentFlag(&list), slot = MV1_D3D9_UVSetSlot(&list);
           auto *out = static_cast<uint8_t *>(locked);
@@ -527,9 +526,8 @@ int MV1_D3D9_SetupShapeVertex(int modelHandle) {
             Buffer_WriteListVertex(out, &list, k, vertexClass, tangent, slot, 0, &p);
           }
           Wrap_IDirect3DIndexBuffer9_Unlock_Async(area->ShapeVertexBuffer, 0);
-          continue;
         }
-        if (area->ShapeVertexBuffer != nullptr || listInstance->ShapeVertices == nullptr) continue;
+        if (listInstance->ShapeVertices == nullptr) continue;
         // Every list vertex layout starts with the position except the eight-bone one.
         const int unit = list.VertexUnitSize;
         const size_t at = list.VertexType == MV1_VERTEX_TYPE_SKIN_4BONE   ? offsetof(MV1_VERTEX_SKIN4, Position)
