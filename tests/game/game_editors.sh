@@ -5,15 +5,18 @@
 # box). With the free camera backed off by the wheel, a click on the fourth enemy chooses it; in its
 # behaviour-tree editor a node is made, attached under the root and given a rule, a decorator, a task
 # and a typed priority, its decorator's found state and flag set in its Dear ImGui status window, the
-# tree is renamed by typing and saved (the files are the old tree with the new row); in its route editor a point is dragged to a ground point worked out from the camera and
-# saved, and a save onto a read-only table keeps it and says so on screen. The object tool scene shows
-# its grey stage with its three texts and the placement editor's window; Ctrl+1 veils the picture for
-# a create, Ctrl+Return places the object, Ctrl+S asks in a real message box (answered with Return)
-# and says it saved in a second one: the table has the new row. Ctrl+Z, Shift+Z and Ctrl+2 with
-# Ctrl+Delete, each saved, give the old table, the new row again and the old table; a read-only table
-# is kept as it was, and the notice says on screen that it was not saved. Last the enemy tool scene,
-# made anew, loads the saved route and tree: both editors draw them as they were saved. Message
-# boxes are real here (not the headless runner's log lines).
+# tree is renamed by typing and saved (the files are the old tree with the new row); in its route
+# editor a point is dragged to a ground point worked out from the camera and saved, and a save onto a
+# read-only table keeps it and says so on screen. The object tool scene shows its grey stage with its
+# three texts and the placement editor's window; Ctrl+1 veils the picture for a create, Ctrl+Return
+# places the object, Ctrl+S asks in a real message box (answered with Return) and says it saved in a
+# second one: the table has the new row. Ctrl+Z, Shift+Z and Ctrl+2 with Ctrl+Delete, each saved, give
+# the old table, the new row again and the old table; a read-only table is kept as it was, and the
+# notice says on screen that it was not saved. The windows are dragged apart, the player's start is
+# opened from the object tree and moved by typing into its position field, committed and saved. Then
+# the enemy tool scene, made anew, loads the saved route and tree: both editors draw them as they were
+# saved; and the play scene plays the saved stage: from the moved start, W held reaches the result.
+# Message boxes are real here (not the headless runner's log lines).
 set -uo pipefail
 runner=$1 exe=$2 data=$3 work=$4
 . "$(dirname "$0")/end_to_end_lib.sh"
@@ -69,6 +72,11 @@ save_table() {
   notice_end=$(first_line_end "$1")
   answer_box
   [ -z "$(boxes)" ] || fail "a message box stayed open"
+  # Ctrl was let go while the box had the focus, and the game's window (whose key state Dear ImGui
+  # reads) may not have seen it go up: on this display Dear ImGui then keeps taking clicks and typing
+  # as made with Ctrl held. Ctrl pressed and let go over the window again tells it.
+  pointer_inside
+  xdotool keydown ctrl; sleep 0.5; xdotool keyup ctrl
 }
 # Ctrl held while key $1 is pressed until the command $2 holds.
 with_ctrl() { xdotool keydown ctrl; press_until "$1" "$2" 60; xdotool keyup ctrl; }
@@ -490,6 +498,99 @@ cmp -s "$dir/data/$table" "$dir/before_readonly.csv" || fail "the read-only tabl
 [ "$notice_end" -ge $((saved_end + 30)) ] || fail "the failed save's notice reads like a saved one ($notice_end vs $saved_end)"
 chmod u+w "$dir/data/$table"
 
+# ---- An object moved through its fields -------------------------------------------------------------
+# The object tree window ("オブジェクトツリー") and the menu both open at Dear ImGui's first place (60, 60),
+# one over the other, and the tree too short to show its buttons, so they are moved the way a designer
+# does: the window on top dragged by its title bar to the right, the one left there dragged down (the
+# title's blue shows where each went once it follows), then the tree's resize grip dragged until its
+# buttons show. "0 PlayerSpawn" (the player's start) opens the edit window; its "ObjectStatus" and
+# "Position" nodes are opened, the position's third field (z, -1700) clicked (the field takes all its
+# text then) and 1100 typed; Ctrl+Return commits, Ctrl+S saves: the table is the old one with the
+# start's z changed.
+# Button $1 held at ($2, $3), the mouse moved on to ($4, $5) until the command $6 holds; pressed again
+# when a slow frame did not see the press before the mouse left (three tries).
+drag_until() {
+  local try
+  for try in 1 2 3; do
+    xdotool mousemove --window "$window" "$2" "$3"
+    sleep 0.5
+    xdotool mousedown "$1"
+    sleep $((try))
+    xdotool mousemove --window "$window" $((($2 + $4) / 2)) $((($3 + $5) / 2))
+    sleep 0.5
+    xdotool mousemove --window "$window" "$4" "$5"
+    wait_for "$6" 10 && { xdotool mouseup "$1"; return 0; }
+    xdotool mouseup "$1"
+    sleep 0.5
+  done
+  fail "dragging from ($2, $3) to ($4, $5) never gave: $6"
+}
+# A button's blue (a little of what lies behind the window shows through).
+BUTTON='#27486F'
+drag_until 1 200 72 1250 80 'shot; at_least 100x10+1150+72 "$TITLE" 600'
+drag_until 1 200 72 200 482 'shot; at_least 100x10+100+474 "$TITLE" 600'
+# The tree is the short window: the sky shows below its title. (tx, ty) is where it went, (mx, my)
+# the menu.
+if at_least 100x10+1150+200 '#B2B2B2' 900; then tx=1110 ty=68 mx=60 my=470; else tx=60 ty=470 mx=1110 my=68; fi
+# The grip: the blue triangle in the tree's bottom right corner (the window is 253 wide and 65 high),
+# found on the screen.
+tree_grip() {
+  shot
+  read -r gx gy gw < <(convert "$dir/shot.png" -crop "24x30+$((wx + tx + 229))+$((wy + ty + 35))" +repage -fuzz 6% \
+    -fill black +opaque '#203145' -fill white -opaque '#203145' -trim \
+    -format '%[fx:page.x + round(w * 3 / 4)] %[fx:page.y + round(h * 3 / 4)] %w\n' info: 2>/dev/null)
+  [ "${gw:-1}" -gt 1 ]
+}
+wait_for tree_grip 30 || fail "no resize grip on the object tree window"
+drag_until 1 $((tx + 229 + gx)) $((ty + 35 + gy)) $((tx + 450)) 890 "shot; [ \$(near_count 60x12+$((tx + 12))+$((ty + 62)) '$BUTTON') -ge 300 ]"
+cp "$dir/shot.png" "$work/object_tree.png"
+# The menu's last button ("やり直し") shows while the menu does.
+menu_shown() { [ "$(near_count "50x14+$((mx + 12))+$((my + 355))" "$BUTTON")" -ge 300 ]; }
+menu_shown || fail "the menu's last button is not where the menu was moved"
+gui_click $((tx + 50)) $((ty + 66)) 'shot; ! menu_shown'
+# A click at ($1, $2) that changes the window's picture in the rectangle "WxH" at ($3, $4): the button
+# held a moment, and clicked again (three tries) when nothing changed.
+gui_click_changes() {
+  local try
+  shot; crop "$3" "$dir/part_before.png" "$4" "$5"
+  for try in 1 2 3; do
+    xdotool mousemove --window "$window" "$1" "$2"
+    sleep 0.5
+    xdotool mousedown 1; sleep 0.5; xdotool mouseup 1
+    wait_for "shot; crop $3 \"\$dir/part_now.png\" $4 $5; ! below \"\$(mae \"\$dir/part_now.png\" \"\$dir/part_before.png\")\" 0.05" 10 &&
+      return 0
+  done
+  fail "three clicks at ($1, $2) changed nothing in $3 at ($4, $5)"
+}
+# The nodes open below them: "ObjectStatus" its five nodes, "Position" its boxes and fields.
+gui_click_changes 130 123 100x60 100 135
+gui_click_changes 140 146 100x60 110 160
+# The z field clicked (it takes all its text), then 1100 typed: the field shows something else.
+shot; crop 30x14 "$dir/z_before.png" 185 220
+for try in 1 2 3; do
+  xdotool mousemove --window "$window" 197 227
+  sleep 0.5
+  xdotool mousedown 1; sleep 0.5; xdotool mouseup 1
+  sleep 0.5
+  xdotool type --delay 200 1100
+  wait_for 'shot; crop 30x14 "$dir/z_now.png" 185 220; ! below "$(mae "$dir/z_now.png" "$dir/z_before.png")" 0.02' 10 && break
+  [ "$try" = 3 ] && fail "the typed z did not show in the position's field"
+done
+cp "$dir/shot.png" "$work/object_edit.png"
+with_ctrl Return 'shot; menu_shown'
+save_table object_saved_box.png
+python3 - "$data/$table" "$dir/data/$table" <<'PY' || fail "the saved table is not the old one with the start moved"
+import csv, io, sys
+def rows(path):
+    with open(path, 'rb') as f:
+        return list(csv.reader(io.StringIO(f.read().decode('cp932'), newline='')))
+old, new = rows(sys.argv[1]), rows(sys.argv[2])
+assert len(new) == len(old) and new[2:] == old[2:] and new[0] == old[0], 'other rows changed'
+start = old[1][:3] + ['1100.000000'] + old[1][4:]
+assert new[1] == start, new[1]
+print('moved start:', ','.join(new[1]))
+PY
+
 # ---- The saved tree and route in the game -----------------------------------------------------------
 # The enemy tool scene made anew loads the routes and, through them, the tree "Scout": from the same
 # place the fourth enemy's tree editor shows the typed name and the new node as they were saved, and
@@ -514,6 +615,19 @@ wait_for 'screen_is route' 20 || fail "the route editor's buttons did not show a
 crop 120x60 "$dir/route_reloaded.png" 1040 560
 below "$(mae "$dir/route_reloaded.png" "$dir/route_saved.png")" 0.03 || fail "the moved route point is not where it was saved"
 cp "$dir/shot.png" "$work/route_reloaded.png"
+
+# ---- The saved stage played ---------------------------------------------------------------------------
+# The play scene reads the saved stage table: from the moved start the goal lies straight ahead (from the
+# sample's own start walls stand in the way), so W held from the scene's start reaches the result.
+choose_scene 1 PlayScene EnemyToolScene
+xdotool keydown w
+wait_log 'SceneChange: "PlayScene" -> "LoadScene" (load target "ResultScene")' 120
+xdotool keyup w
+wait_log 'SceneChange: "LoadScene" -> "ResultScene" (load target "")' 60
+convert "$data/texture/result.png" -background black -flatten "$dir/result_ref.png"
+wait_for 'shot; crop 700x200 "$dir/result_now.png" 450 100; below "$(mae "$dir/result_now.png" "$dir/result_ref.png")" 0.02' 120 ||
+  fail "the result image never showed"
+cp "$dir/shot.png" "$work/played_result.png"
 
 quit_game
 echo "editors: passed"
