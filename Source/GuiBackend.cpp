@@ -15,6 +15,7 @@
 
 #include <imgui.h>
 #include <imgui_impl_dx11.h>
+#include <imgui_internal.h>
 #include <imgui_impl_dx9.h>
 #include <imgui_impl_win32.h>
 
@@ -45,7 +46,9 @@ struct GUI_INPUT {
 // Dear ImGui reads its buttons and keys as states once a frame: a press and its release that both
 // arrive between two frames (a quick click while a frame is slow) would never be seen. So each button
 // or key changes at most once a frame; the input after a second change waits, in order, for the next
-// frames.
+// frames. Input that arrives while a frame is open (the game reads the keyboard inside its frame, and
+// the library takes the window's messages then) waits too: the widgets may have taken their input
+// already, and the frame's end drops typed characters that nobody took.
 struct GUI_STATE {
   bool platformStarted = false;
   std::deque<GUI_INPUT> held;
@@ -166,7 +169,8 @@ intptr_t GuiWndProcHook(void *window, unsigned message, uintptr_t wParam, intptr
   bool down = false;
   if (!Gui_IsInput(input, &slot, &down)) return ImGui_ImplWin32_WndProcHandler(input.window, message, input.wParam, input.lParam);
   // The back end answers 0 to every input message.
-  if (g_Gui.held.empty() && Gui_Give(input, false)) return 0;
+  const bool frameOpen = ImGui::GetCurrentContext() != nullptr && ImGui::GetCurrentContext()->WithinFrameScope;
+  if (!frameOpen && g_Gui.held.empty() && Gui_Give(input, false)) return 0;
   // A full queue gives its oldest at once (a late change beats a lost one).
   if (g_Gui.held.size() >= GUI_HELD_MAX) {
     Gui_Give(g_Gui.held.front(), true);

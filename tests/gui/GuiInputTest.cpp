@@ -1,6 +1,7 @@
 // Window messages reaching Dear ImGui's widgets through the game's hook on the library's window
 // procedure, as many of them as a slow frame gathers: clicks, typed characters and editing keys sent
-// to the library's window between two frames of the game's GUI must all act, in order.
+// to the library's window between two frames of the game's GUI, or while a frame is open, must all
+// act, in order.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -63,8 +64,8 @@ void Send(const Message &m) {
 
 // One frame of the game's GUI: the back ends' frame (which hands Dear ImGui the input held for it),
 // the pointer put on the widget (the display's pointer is not the test's) and a 60 Hz frame time, the
-// widget submitted.
-void Frame(Widget widget, bool focus, char (&buffer)[32], Seen *seen) {
+// widget submitted; then `inside`, while the frame is still open.
+void Frame(Widget widget, bool focus, char (&buffer)[32], Seen *seen, const std::vector<Message> &inside = {}) {
   GuiBackendNewFrame();
   ImGui::GetIO().MousePos = kPointer;
   ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
@@ -88,6 +89,7 @@ void Frame(Widget widget, bool focus, char (&buffer)[32], Seen *seen) {
     ImGui::PopItemWidth();
   }
   ImGui::End();
+  for (const Message &m : inside) Send(m);
   ImGui::EndFrame();
 }
 
@@ -142,6 +144,40 @@ TEST_F(GuiOnLibrary, InputBetweenTwoFramesReachesTheWidgetsInOrder) {
       EXPECT_STREQ(buffer, c.text);
       EXPECT_TRUE(seen.entered) << "Enter was not seen";
       EXPECT_FALSE(seen.active) << "the field is still being edited";
+    }
+  }
+}
+
+// The game reads the keyboard inside its frame, and the library takes the window's messages then:
+// input that reaches the window after the widgets have run waits for the next frame instead of being
+// dropped with the frame's untaken characters.
+TEST_F(GuiOnLibrary, InputWhileAFrameIsOpenActsInTheNextFrames) {
+  struct Inside {
+    const char *name;
+    Widget widget;
+    std::vector<Message> messages;
+    int clicks;
+    const char *text;
+  };
+  const Inside cases[] = {
+      {"a field's digits and Enter", FIELD, Join({Typed("1100"), Key(VK_RETURN)}), 0, "1100"},
+      {"two clicks", BUTTON, Join({Click(), Click()}), 2, nullptr},
+  };
+  for (const Inside &c : cases) {
+    SCOPED_TRACE(c.name);
+    char buffer[32] = {};
+    Seen seen;
+    Frame(c.widget, true, buffer, &seen);
+    Frame(c.widget, false, buffer, &seen);
+    if (c.widget == FIELD) {
+      ASSERT_TRUE(seen.active) << "the field did not take the keyboard";
+    }
+    Frame(c.widget, false, buffer, &seen, c.messages);
+    for (int i = 0; i < kFramesAfter; ++i) Frame(c.widget, false, buffer, &seen);
+    EXPECT_EQ(seen.clicks, c.clicks);
+    if (c.widget == FIELD) {
+      EXPECT_STREQ(buffer, c.text);
+      EXPECT_TRUE(seen.entered) << "Enter was not seen";
     }
   }
 }
