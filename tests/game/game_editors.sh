@@ -78,6 +78,16 @@ save_table() {
   pointer_inside
   xdotool keydown ctrl; sleep 0.5; xdotool keyup ctrl
 }
+# Python checks of saved stage tables: the script on standard input sees the rows of the tables $1 and
+# $2 (CSV in code page 932) as old and new.
+compare_tables() {
+  python3 -c 'import csv, io, sys
+def rows(path):
+    with open(path, "rb") as f:
+        return list(csv.reader(io.StringIO(f.read().decode("cp932"), newline="")))
+old, new = rows(sys.argv[1]), rows(sys.argv[2])
+exec(sys.stdin.read())' "$1" "$2"
+}
 # Ctrl held while key $1 is pressed until the command $2 holds.
 with_ctrl() { xdotool keydown ctrl; press_until "$1" "$2" 60; xdotool keyup ctrl; }
 
@@ -435,12 +445,7 @@ with_ctrl Return 'shot; grey "#B2B2B2"'
 save_table object_saved_box.png
 saved_end=$notice_end
 cp "$dir/data/$table" "$dir/saved.csv"
-python3 - "$data/$table" "$dir/saved.csv" <<'EOF' || fail "the saved table is not the old one with one row more"
-import csv, io, sys
-def rows(path):
-    with open(path, 'rb') as f:
-        return list(csv.reader(io.StringIO(f.read().decode('cp932'), newline='')))
-old, new = rows(sys.argv[1]), rows(sys.argv[2])
+compare_tables "$data/$table" "$dir/saved.csv" <<'EOF' || fail "the saved table is not the old one with one row more"
 assert new[:-1] == old, 'the rows before the new one changed'
 row = new[-1]
 assert len(row) == 19, row
@@ -464,14 +469,9 @@ tr -d '\r' <"$dir/data/$table" | cmp -s - <(tr -d '\r' <"$data/$table") ||
 # gone on falling from where it was placed in the air.
 xdotool keydown shift keydown z; sleep 3; xdotool keyup z keyup shift
 save_table object_saved_box.png
-python3 - "$dir/saved.csv" "$dir/data/$table" <<'PY' || fail "redo and save did not give back the table with the new row"
-import csv, io, sys
-def rows(path):
-    with open(path, 'rb') as f:
-        return list(csv.reader(io.StringIO(f.read().decode('cp932'), newline='')))
-first, now = rows(sys.argv[1]), rows(sys.argv[2])
-assert now[:-1] == first[:-1] and len(now) == len(first), 'the rows before the new one changed'
-a, b = first[-1], now[-1]
+compare_tables "$dir/saved.csv" "$dir/data/$table" <<'PY' || fail "redo and save did not give back the table with the new row"
+assert new[:-1] == old[:-1] and len(new) == len(old), 'the rows before the new one changed'
+a, b = old[-1], new[-1]
 assert a[:2] == b[:2] and a[4:] == b[4:], (a, b)
 assert abs(float(a[3]) - float(b[3])) < 0.01 and 0 <= float(b[2]) <= float(a[2]), (a, b)
 print('redone row:', ','.join(b))
@@ -579,12 +579,7 @@ done
 cp "$dir/shot.png" "$work/object_edit.png"
 with_ctrl Return 'shot; menu_shown'
 save_table object_saved_box.png
-python3 - "$data/$table" "$dir/data/$table" <<'PY' || fail "the saved table is not the old one with the start moved"
-import csv, io, sys
-def rows(path):
-    with open(path, 'rb') as f:
-        return list(csv.reader(io.StringIO(f.read().decode('cp932'), newline='')))
-old, new = rows(sys.argv[1]), rows(sys.argv[2])
+compare_tables "$data/$table" "$dir/data/$table" <<'PY' || fail "the saved table is not the old one with the start moved"
 assert len(new) == len(old) and new[2:] == old[2:] and new[0] == old[0], 'other rows changed'
 start = old[1][:3] + ['1100.000000'] + old[1][4:]
 assert new[1] == start, new[1]

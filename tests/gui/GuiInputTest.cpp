@@ -101,6 +101,42 @@ struct Case {
   const char *text;               // the field's, entered and no longer active
 };
 
+// A case played on a fresh widget: two frames (the field takes the keyboard), the messages sent between
+// frames (FRAME runs one) or, with `inside`, all while one frame is open, then frames enough to take
+// what waits; the widget's clicks, number or text checked.
+void Play(const Case &c, bool inside) {
+  SCOPED_TRACE(c.name);
+  char buffer[32] = {};
+  Seen seen;
+  // The field is given the keyboard first (a focus request acts in the frame after it is made).
+  Frame(c.widget, true, buffer, &seen);
+  Frame(c.widget, false, buffer, &seen);
+  if (c.widget == FIELD) {
+    ASSERT_TRUE(seen.active) << "the field did not take the keyboard";
+  }
+  if (inside) {
+    Frame(c.widget, false, buffer, &seen, c.messages);
+  } else {
+    for (const Message &m : c.messages) {
+      if (m.message == 0) {
+        Frame(c.widget, false, buffer, &seen);
+      } else {
+        Send(m);
+      }
+    }
+  }
+  for (int i = 0; i < kFramesAfter; ++i) Frame(c.widget, false, buffer, &seen);
+  EXPECT_EQ(seen.clicks, c.clicks);
+  if (c.widget == NUMBER) {
+    EXPECT_EQ(seen.number, -1200.0f);
+  }
+  if (c.widget == FIELD) {
+    EXPECT_STREQ(buffer, c.text);
+    EXPECT_TRUE(seen.entered) << "Enter was not seen";
+    EXPECT_FALSE(seen.active) << "the field is still being edited";
+  }
+}
+
 TEST_F(GuiOnLibrary, InputBetweenTwoFramesReachesTheWidgetsInOrder) {
   const Case cases[] = {
       {"a click held over a frame", BUTTON, {{WM_LBUTTONDOWN, MK_LBUTTON}, FRAME, {WM_LBUTTONUP, 0}}, 1, nullptr},
@@ -118,68 +154,18 @@ TEST_F(GuiOnLibrary, InputBetweenTwoFramesReachesTheWidgetsInOrder) {
       {"Backspace twice, Left, a letter", FIELD,
        Join({Typed("xyz"), Key(VK_BACK), Key(VK_BACK), Typed("q"), Key(VK_LEFT), Typed("p"), Key(VK_RETURN)}), 0, "xpq"},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    char buffer[32] = {};
-    Seen seen;
-    // The field is given the keyboard first (a focus request acts in the frame after it is made).
-    Frame(c.widget, true, buffer, &seen);
-    Frame(c.widget, false, buffer, &seen);
-    if (c.widget == FIELD) {
-      ASSERT_TRUE(seen.active) << "the field did not take the keyboard";
-    }
-    for (const Message &m : c.messages) {
-      if (m.message == 0) {
-        Frame(c.widget, false, buffer, &seen);
-      } else {
-        Send(m);
-      }
-    }
-    for (int i = 0; i < kFramesAfter; ++i) Frame(c.widget, false, buffer, &seen);
-    EXPECT_EQ(seen.clicks, c.clicks);
-    if (c.widget == NUMBER) {
-      EXPECT_EQ(seen.number, -1200.0f);
-    }
-    if (c.widget == FIELD) {
-      EXPECT_STREQ(buffer, c.text);
-      EXPECT_TRUE(seen.entered) << "Enter was not seen";
-      EXPECT_FALSE(seen.active) << "the field is still being edited";
-    }
-  }
+  for (const Case &c : cases) Play(c, false);
 }
 
 // The game reads the keyboard inside its frame, and the library takes the window's messages then:
 // input that reaches the window after the widgets have run waits for the next frame instead of being
 // dropped with the frame's untaken characters.
 TEST_F(GuiOnLibrary, InputWhileAFrameIsOpenActsInTheNextFrames) {
-  struct Inside {
-    const char *name;
-    Widget widget;
-    std::vector<Message> messages;
-    int clicks;
-    const char *text;
-  };
-  const Inside cases[] = {
+  const Case cases[] = {
       {"a field's digits and Enter", FIELD, Join({Typed("1100"), Key(VK_RETURN)}), 0, "1100"},
       {"two clicks", BUTTON, Join({Click(), Click()}), 2, nullptr},
   };
-  for (const Inside &c : cases) {
-    SCOPED_TRACE(c.name);
-    char buffer[32] = {};
-    Seen seen;
-    Frame(c.widget, true, buffer, &seen);
-    Frame(c.widget, false, buffer, &seen);
-    if (c.widget == FIELD) {
-      ASSERT_TRUE(seen.active) << "the field did not take the keyboard";
-    }
-    Frame(c.widget, false, buffer, &seen, c.messages);
-    for (int i = 0; i < kFramesAfter; ++i) Frame(c.widget, false, buffer, &seen);
-    EXPECT_EQ(seen.clicks, c.clicks);
-    if (c.widget == FIELD) {
-      EXPECT_STREQ(buffer, c.text);
-      EXPECT_TRUE(seen.entered) << "Enter was not seen";
-    }
-  }
+  for (const Case &c : cases) Play(c, true);
 }
 
 }  // namespace
