@@ -98,14 +98,16 @@ click_at() {
   xdotool mousedown 1; sleep 1; xdotool mouseup 1; sleep 0.3
 }
 # Presses key $1 until the command $2 succeeds, at most $3 seconds. The key is held until the command
-# succeeds or 5 s have passed (however slow the frames, the game sees it down), then its effect is waited
-# for up to 8 s before the key is pressed again.
+# succeeds or 45 s have passed, then its effect is waited for up to 8 s before the key is pressed again.
+# The game reads keys once a frame, and on the software rasteriser some frames of the 3D scenes take
+# up to 30 s (its anisotropic filtering of the models' textures): a shorter press can begin and end
+# inside one of them.
 press_until() {
   local end=$((SECONDS + $3)) hold_end wait_end
   while [ "$SECONDS" -lt "$end" ]; do
     pointer_inside
     xdotool keydown "$1"
-    hold_end=$((SECONDS + 5))
+    hold_end=$((SECONDS + 45))
     while [ "$SECONDS" -lt "$hold_end" ]; do
       eval "$2" && { xdotool keyup "$1"; return 0; }
       kill -0 "$pid" 2>/dev/null || break 2

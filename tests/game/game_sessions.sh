@@ -125,8 +125,8 @@ cp "$dir/shot.png" "$work/caught_menu.png"
 # game-over picture goes and the start text shows again.
 before=$(scene_changes)
 # Either shows the restart: the game-over picture gone, or the start text back.
-press_until space '{ shot; ! drawn_at "$data/texture/dead.png" 300 340 || start_text_shown; }' 60
-wait_for 'shot; start_text_shown' 60 || fail "the start text did not show again after the restart"
+press_until space '{ shot; ! drawn_at "$data/texture/dead.png" 300 340 || start_text_shown; }' 180
+wait_for 'shot; start_text_shown' 120 || fail "the start text did not show again after the restart"
 cp "$dir/shot.png" "$work/caught_restart.png"
 pinned && fail "the stick hint is still shown after the restart"
 [ "$(scene_changes)" = "$before" ] || fail "the restart changed the scene"
