@@ -1,5 +1,5 @@
 // The test process's counting heap (every form of operator new and delete), its wrapping of the
-// library's allocation hooks, and the fixture helpers.
+// library's allocation hooks, the fixture helpers and the graphics library's start in a small window.
 
 #include "EffectTestSupport.h"
 
@@ -11,6 +11,8 @@
 #include <new>
 
 #include <vkd3d_shader.h>
+
+#include "Quenra.h"
 
 namespace {
 std::atomic<long long> g_live{0};
@@ -72,6 +74,16 @@ void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { Counte
 namespace fxtest {
 
 long long LiveAllocations() { return g_live.load(); }
+
+int StartLibrary(const char *title, int version) {
+  SetLogOutputEnabled(1);
+  SetMainWindowTitle(title);
+  ChangeWindowMode(1);
+  SetMainScreenMode(320, 240, 32, 60);
+  SetRunInBackground(1);
+  SelectDirect3DVersion(version);
+  return Quenra_Initialize();
+}
 
 HookRecord &Hooks() {
   static HookRecord record;

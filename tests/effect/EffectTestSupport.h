@@ -14,6 +14,10 @@
 
 namespace fxtest {
 
+// The graphics library started in a 320 x 240 window that runs in the background and keeps its log,
+// on the Direct3D version `version` (1: 9, 3: 11); what the library's start-up returns.
+int StartLibrary(const char *title, int version);
+
 // Blocks of the C++ heap (every operator new form) still allocated in this process.
 long long LiveAllocations();
 

@@ -40,18 +40,6 @@ ULONG RefCount(IUnknown *object) {
   return object->Release();
 }
 
-// The library started in a 320 x 240 window that runs in the background, on the Direct3D version
-// `version` (1: 9, 3: 11); what the library's start-up returns.
-int StartLibrary(const char *title, int version) {
-  SetLogOutputEnabled(1);
-  SetMainWindowTitle(title);
-  ChangeWindowMode(1);
-  SetMainScreenMode(320, 240, 32, 60);
-  SetRunInBackground(1);
-  SelectDirect3DVersion(version);
-  return Quenra_Initialize();
-}
-
 TEST(EffectIntegration, StartsFollowsADeviceRebuildAndEndsClean) {
   childprocess::Child child("DISABLED_EffectIntegrationChild.*", childprocess::Folder("effect_integration"));
   const childprocess::Result result = child.Wait();
@@ -66,7 +54,7 @@ TEST(DISABLED_EffectIntegrationChild, Run) {
   SetEffect2DSetting(1600, 900);
   EndEffectLibrary();
 
-  ASSERT_EQ(StartLibrary("UqEffectIntegration", 3), 0);
+  ASSERT_EQ(fxtest::StartLibrary("UqEffectIntegration", 3), 0);
   ID3D11Device *device0 = static_cast<ID3D11Device *>(GetActiveD3D11Device());
   ASSERT_NE(device0, nullptr);
   const ULONG base0 = RefCount(device0);
@@ -262,7 +250,7 @@ TEST(EffectIntegration, StartsOnDirect3D9AndDrawsAfterTheDeviceIsMadeAgain) {
 }
 
 TEST(DISABLED_EffectIntegrationD3D9Child, Run) {
-  ASSERT_EQ(StartLibrary("UqEffectIntegration9", 1), 0);  // Direct3D 9
+  ASSERT_EQ(fxtest::StartLibrary("UqEffectIntegration9", 1), 0);  // Direct3D 9
   auto *device0 = static_cast<IDirect3DDevice9 *>(GetActiveD3D9Device());
   ASSERT_NE(device0, nullptr);
   const ULONG base0 = RefCount(device0);

@@ -208,12 +208,7 @@ TEST(EffectRendererD3D11, TheGraphicsLibraryDrawsAsBeforeAfterAnEffectPass) {
 }
 
 TEST(DISABLED_EffectRendererHostChild, Run) {
-  SetMainWindowTitle("UqEffectRendererHost");
-  ChangeWindowMode(1);
-  SetMainScreenMode(320, 240, 32, 60);
-  SetRunInBackground(1);
-  SelectDirect3DVersion(3);
-  ASSERT_EQ(Quenra_Initialize(), 0);
+  ASSERT_EQ(fxtest::StartLibrary("UqEffectRendererHost", 3), 0);
   auto *device = static_cast<ID3D11Device *>(GetActiveD3D11Device());
   auto *context = static_cast<ID3D11DeviceContext *>(GetActiveD3D11DeviceContext());
   ASSERT_NE(device, nullptr);

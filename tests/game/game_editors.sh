@@ -548,34 +548,27 @@ cp "$dir/shot.png" "$work/object_tree.png"
 menu_shown() { [ "$(near_count "50x14+$((mx + 12))+$((my + 355))" "$BUTTON")" -ge 300 ]; }
 menu_shown || fail "the menu's last button is not where the menu was moved"
 gui_click $((tx + 50)) $((ty + 66)) 'shot; ! menu_shown'
-# A click at ($1, $2) that changes the window's picture in the rectangle "WxH" at ($3, $4): the button
-# held a moment, and clicked again (three tries) when nothing changed.
+# A click at ($1, $2) that changes the window's picture in the rectangle $3 ("WxH") at ($4, $5) by a mean
+# difference of more than $6 (0.05 unless given): the button held a moment, then the command $7 if
+# given, and all again (three tries) when nothing changed.
 gui_click_changes() {
-  local try
+  local try least=${6:-0.05}
   shot; crop "$3" "$dir/part_before.png" "$4" "$5"
   for try in 1 2 3; do
     xdotool mousemove --window "$window" "$1" "$2"
     sleep 0.5
     xdotool mousedown 1; sleep 0.5; xdotool mouseup 1
-    wait_for "shot; crop $3 \"\$dir/part_now.png\" $4 $5; ! below \"\$(mae \"\$dir/part_now.png\" \"\$dir/part_before.png\")\" 0.05" 10 &&
+    eval "${7:-}"
+    wait_for "shot; crop $3 \"\$dir/part_now.png\" $4 $5; ! below \"\$(mae \"\$dir/part_now.png\" \"\$dir/part_before.png\")\" $least" 10 &&
       return 0
   done
-  fail "three clicks at ($1, $2) changed nothing in $3 at ($4, $5)"
+  fail "three clicks at ($1, $2)${7:+, each followed by: $7,} changed nothing in $3 at ($4, $5)"
 }
 # The nodes open below them: "ObjectStatus" its five nodes, "Position" its boxes and fields.
 gui_click_changes 130 123 100x60 100 135
 gui_click_changes 140 146 100x60 110 160
 # The z field clicked (it takes all its text), then 1100 typed: the field shows something else.
-shot; crop 30x14 "$dir/z_before.png" 185 220
-for try in 1 2 3; do
-  xdotool mousemove --window "$window" 197 227
-  sleep 0.5
-  xdotool mousedown 1; sleep 0.5; xdotool mouseup 1
-  sleep 0.5
-  xdotool type --delay 200 1100
-  wait_for 'shot; crop 30x14 "$dir/z_now.png" 185 220; ! below "$(mae "$dir/z_now.png" "$dir/z_before.png")" 0.02' 10 && break
-  [ "$try" = 3 ] && fail "the typed z did not show in the position's field"
-done
+gui_click_changes 197 227 30x14 185 220 0.02 'sleep 0.5; xdotool type --delay 200 1100'
 cp "$dir/shot.png" "$work/object_edit.png"
 with_ctrl Return 'shot; menu_shown'
 save_table object_saved_box.png
