@@ -819,3 +819,260 @@ TEST_F(ModelConvertTest, KeySetsAreSplitAndMergedPerAxis) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Position merging, tangents and list sizes ----
+
+// Skin weights for a read mesh from per-position (bone, weight) lists; bones are frames 1 .. n.
+void AddInfluences(ReadModel &r, MV1_READ_MESH *mesh, const std::vector<std::vector<std::pair<int, float>>> &influences,
+                   int bones) {
+  for (int b = 0; b < bones; ++b) {
+    std::vector<MV1_READ_SKINWEIGHT_DATA> data;
+    for (size_t p = 0; p < influences.size(); ++p)
+      for (auto [bone, w] : influences[p])
+        if (bone == b) data.push_back({uint32_t(p), w});
+    MV1_READ_SKINWEIGHT *sw = MV1Read_AddSkinWeight(&r.model);
+    sw->BoneFrame = b + 1;
+    Mat4F_SetIdentity(&sw->ModelLocalMatrix);
+    sw->DataCount = int(data.size());
+    sw->Data = r.Alloc<MV1_READ_SKINWEIGHT_DATA>(data.size() + 1);
+    std::copy(data.begin(), data.end(), sw->Data);
+    MV1Read_AddMeshSkinWeight(mesh, sw);
+  }
+}
+
+// Positions 0 and 1 are the pair under test; 2 and 3 lie far away. Faces (0, 2, 3) and (1, 3, 2).
+TEST_F(ModelConvertTest, NearbyPositionsWithTheSameInfluencesMerge) {
+  using Influences = std::vector<std::pair<int, float>>;
+  const Influences half = {{0, 0.5f}, {1, 0.5f}};
+  struct Case {
+    const char *name;
+    VEC3F second;
+    Influences first, secondInfluences;
+    bool skinned, shaped, merges;
+  };
+  const Case cases[] = {
+      {"5e-6 apart, same influences", {0, 0, 0.000005f}, half, half, true, false, true},
+      {"1e-4 apart", {0, 0, 0.0001f}, half, half, true, false, false},
+      {"just past the tolerance on x", {0.0000102f, 0, 0}, half, half, true, false, false},
+      {"one weight 0.50001", {0, 0, 0}, half, {{0, 0.5f}, {1, 0.50001f}}, true, false, false},
+      {"the same influences listed the other way", {0, 0, 0}, half, {{1, 0.5f}, {0, 0.5f}}, true, false, true},
+      {"one bone more", {0, 0, 0}, half, {{0, 0.5f}, {1, 0.5f}, {2, 0.25f}}, true, false, false},
+      {"no skin weights, same place", {0, 0, 0}, {}, {}, false, false, true},
+      {"a mesh that a shape moves", {0, 0, 0}, {}, {}, false, true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadModel r;
+    MV1_READ_FRAME *frame = MV1Read_AddFrame(&r.model, "F", nullptr);
+    for (int b = 0; b < 3; ++b) MV1Read_AddFrame(&r.model, ("B" + std::to_string(b)).c_str(), frame);
+    MV1_READ_MESH *mesh = r.Mesh(frame, {{0, 0, 0}, c.second, {1, 0, 0}, {0, 1, 0}}, {{0, 2, 3}, {1, 3, 2}},
+                                 MV1Read_AddMaterial(&r.model, "M"));
+    mesh->ToonOutlineScales = r.Alloc<float>(4);
+    for (int p = 0; p < 4; ++p) mesh->ToonOutlineScales[p] = 0.1f * float(p + 1);
+    mesh->HasShape = c.shaped;
+    if (c.skinned) AddInfluences(r, mesh, {c.first, c.secondInfluences, {{2, 1.0f}}, {{2, 1.0f}}}, 3);
+    ASSERT_TRUE(MV1Read_OptimizeVertices(&r.model, mesh));
+    // Hand-derived: after a merge the kept positions are 0, 2, 3 (now 0, 1, 2).
+    const std::vector<int> number = c.merges ? std::vector<int>{0, 0, 1, 2} : std::vector<int>{0, 1, 2, 3};
+    ASSERT_EQ(c.merges ? 3 : 4, mesh->PositionCount);
+    EXPECT_EQ(1.0f, mesh->Positions[number[2]].x);
+    EXPECT_EQ(1.0f, mesh->Positions[number[3]].y);
+    const std::vector<std::vector<int>> faces = {{0, 2, 3}, {1, 3, 2}};
+    for (int f = 0; f < 2; ++f)
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(uint32_t(number[size_t(faces[size_t(f)][size_t(k)])]), mesh->Faces[f].VertexIndex[k]);
+    // The outline scales follow their positions.
+    for (int p : {0, 2, 3}) EXPECT_FLOAT_EQ(0.1f * float(p + 1), mesh->ToonOutlineScales[number[size_t(p)]]);
+    if (!c.skinned) continue;
+    // A merged position's pairs weigh nothing and keep its old number; the others name the new numbers.
+    auto sum = [](const Influences &list) {
+      float total = 0.0f;
+      for (auto &entry : list) total += entry.second;
+      return total;
+    };
+    float atFirst = 0.0f, atSecond = 0.0f, atFar = 0.0f;
+    size_t zeroed = 0;
+    for (int w = 0; w < mesh->SkinWeightCount; ++w)
+      for (int i = 0; i < mesh->SkinWeights[w]->DataCount; ++i) {
+        const MV1_READ_SKINWEIGHT_DATA &d = mesh->SkinWeights[w]->Data[i];
+        if (d.Weight == 0.0f) {
+          ++zeroed;
+          EXPECT_EQ(1u, d.PositionIndex);
+          continue;
+        }
+        if (d.PositionIndex == uint32_t(number[0])) atFirst += d.Weight;
+        if (!c.merges && d.PositionIndex == 1u) atSecond += d.Weight;
+        if (d.PositionIndex == uint32_t(number[2]) || d.PositionIndex == uint32_t(number[3])) atFar += d.Weight;
+      }
+    EXPECT_EQ(c.merges ? c.secondInfluences.size() : 0u, zeroed);
+    EXPECT_FLOAT_EQ(sum(c.first), atFirst);
+    EXPECT_FLOAT_EQ(c.merges ? 0.0f : sum(c.secondInfluences), atSecond);
+    EXPECT_FLOAT_EQ(2.0f, atFar);
+  }
+}
+
+// Through the conversion: a quad whose shared edge was written twice, 5e-6 apart, is one surface: four
+// positions and, being flat, four normals all pointing up.
+TEST_F(ModelConvertTest, MergedPositionsShareTheirNormals) {
+  for (int optimize : {0, 1}) {
+    SCOPED_TRACE(optimize);
+    ReadModel r;
+    r.Mesh(MV1Read_AddFrame(&r.model, "Quad", nullptr),
+           {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0.000005f, 0}, {1, 1.000005f, 0}, {0, 1, 0}}, {{0, 1, 2}, {3, 4, 5}},
+           MV1Read_AddMaterial(&r.model, "M"));
+    MV1_LOAD_SETTINGS s = Settings();
+    s.OptimizeVertices = optimize;
+    const int model = Convert(r, &s);
+    ASSERT_GE(model, 0);
+    const MV1_BASE_FRAME &frame = BaseOf(model)->Frames[0];
+    EXPECT_EQ(optimize ? 4 : 6, frame.PositionCount);
+    EXPECT_EQ(optimize ? 4 : 6, frame.NormalCount);
+    MV1DestroyModel(model);
+  }
+}
+
+// Tangents of a flat quad (z = 0) whose two triangles have different materials and different texture
+// mappings, plus a triangle whose texture coordinates are all the same point, against the formula
+// worked out here in long double: the normals at the shared corners take the sum of both faces.
+TEST_F(ModelConvertTest, TangentsSumEveryFaceOfTheirNormal) {
+  const std::vector<VEC3F> positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {5, 0, 0}, {6, 0, 0}, {5, 1, 0}};
+  const std::vector<std::array<int, 3>> faces = {{0, 1, 2}, {0, 2, 3}, {4, 5, 6}};
+  // Per face corner: (u, v). Face 0: u along x; face 1: u along y, v along -x; face 2: one point.
+  const std::vector<std::array<std::array<float, 2>, 3>> uv = {
+      {{{0, 0}, {1, 0}, {1, 1}}}, {{{0, 0}, {1, -1}, {1, 0}}}, {{{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}}}};
+  const std::vector<int> material = {0, 1, 0};
+  ReadModel r;
+  MV1_READ_MESH *mesh = r.Mesh(MV1Read_AddFrame(&r.model, "Quad", nullptr), positions, {{0, 1, 2}, {0, 2, 3}, {4, 5, 6}},
+                               MV1Read_AddMaterial(&r.model, "A"));
+  MV1Read_AddMeshMaterial(mesh, MV1Read_AddMaterial(&r.model, "B"));
+  mesh->UVCount[0] = 9;
+  mesh->UVs[0] = r.Alloc<float>(9 * 4);
+  for (int f = 0; f < 3; ++f) {
+    mesh->Faces[f].MaterialIndex = uint32_t(material[size_t(f)]);
+    for (int k = 0; k < 3; ++k) {
+      mesh->Faces[f].UVIndex[0][k] = uint32_t(f * 3 + k);
+      mesh->UVs[0][(f * 3 + k) * 4] = uv[size_t(f)][size_t(k)][0];
+      mesh->UVs[0][(f * 3 + k) * 4 + 1] = uv[size_t(f)][size_t(k)][1];
+    }
+  }
+  // The reference: flat faces share one normal per position, so the sums go by position.
+  using L3 = std::array<long double, 3>;
+  std::vector<L3> tangent(positions.size(), L3{}), binormal(positions.size(), L3{});
+  for (size_t f = 0; f < faces.size(); ++f) {
+    const auto &c = faces[f];
+    const long double du1 = uv[f][1][0] - uv[f][0][0], dv1 = uv[f][1][1] - uv[f][0][1];
+    const long double du2 = uv[f][2][0] - uv[f][0][0], dv2 = uv[f][2][1] - uv[f][0][1];
+    const long double cc = du1 * dv2 - du2 * dv1;
+    L3 t, b;
+    for (int axis = 0; axis < 3; ++axis) {
+      auto coord = [&](int p) { return (long double)(&positions[size_t(p)].x)[axis]; };
+      const long double d1 = coord(c[1]) - coord(c[0]), d2 = coord(c[2]) - coord(c[0]);
+      const long double a = d2 * dv1 - dv2 * d1, bb = du2 * d1 - d2 * du1;
+      const bool pass = a * a + bb * bb + cc * cc >= 1e-7L && cc != 0;
+      t[size_t(axis)] = pass ? -a / cc : 1.0L;
+      b[size_t(axis)] = pass ? -bb / cc : 0.0L;
+    }
+    for (int k = 0; k < 3; ++k)
+      for (int axis = 0; axis < 3; ++axis) {
+        tangent[size_t(c[size_t(k)])][size_t(axis)] += t[size_t(axis)];
+        binormal[size_t(c[size_t(k)])][size_t(axis)] += b[size_t(axis)];
+      }
+  }
+  auto normalised = [](L3 v) {
+    const long double l2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    if (l2 < 1e-7L) return L3{-1, -1, -1};
+    const long double l = std::sqrt(l2);
+    return L3{v[0] / l, v[1] / l, v[2] / l};
+  };
+  auto cross = [](L3 a, L3 b) { return L3{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}; };
+  for (size_t p = 0; p < positions.size(); ++p) {
+    const L3 t = normalised(tangent[p]);
+    binormal[p] = normalised(cross(normalised(cross(t, binormal[p])), t));
+    tangent[p] = t;
+  }
+  // The seam corners 0 and 2 lie between the two mappings; corner 4 is the one-point face.
+  EXPECT_NEAR(std::sqrt(0.5L), tangent[0][0], 1e-9);
+  EXPECT_NEAR(-1.0L, binormal[4][0], 1e-9);
+  const int model = Convert(r);
+  ASSERT_GE(model, 0);
+  const MV1_BASE_FRAME &frame = BaseOf(model)->Frames[0];
+  EXPECT_NE(0u, frame.Flags & MV1_FRAME_FLAG_TANGENTS);
+  ASSERT_EQ(2, frame.MeshCount);
+  int checked = 0;
+  for (int m = 0; m < frame.MeshCount; ++m) {
+    const MV1_BASE_MESH &bm = frame.Meshes[m];
+    for (int v = 0; v < bm.VertexCount; ++v) {
+      const MV1_BASE_MESH_VERTEX *mv = MV1_MeshVertex(&bm, v);
+      const size_t p = size_t(mv->PositionIndex);
+      const MV1_BASE_NORMAL &n = frame.Normals[mv->NormalIndex];
+      SCOPED_TRACE("position " + std::to_string(p) + " of mesh " + std::to_string(m));
+      for (int axis = 0; axis < 3; ++axis) {
+        EXPECT_NEAR(tangent[p][size_t(axis)], (&n.Tangent.x)[axis], 1e-5);
+        EXPECT_NEAR(binormal[p][size_t(axis)], (&n.Binormal.x)[axis], 1e-5);
+      }
+      ++checked;
+    }
+  }
+  EXPECT_EQ(9, checked);  // corners 0 and 2 in both meshes
+}
+
+// A mesh that keeps the normals of its file gets no tangents, UVs or not.
+TEST_F(ModelConvertTest, KeptFileNormalsGetNoTangents) {
+  ReadModel r;
+  MV1_READ_MESH *mesh = r.Mesh(MV1Read_AddFrame(&r.model, "Tri", nullptr), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}},
+                               MV1Read_AddMaterial(&r.model, "M"));
+  mesh->NormalCount = 1;
+  mesh->Normals = r.Alloc<VEC3F>(1);
+  mesh->Normals[0] = VEC3F{0, 0, -1};
+  mesh->UVCount[0] = 3;
+  mesh->UVs[0] = r.Alloc<float>(12);
+  for (int k = 0; k < 3; ++k) {
+    mesh->Faces[0].NormalIndex[k] = 0;
+    mesh->Faces[0].UVIndex[0][k] = uint32_t(k);
+    mesh->UVs[0][k * 4] = float(k == 1);
+    mesh->UVs[0][k * 4 + 1] = float(k == 2);
+  }
+  const int model = Convert(r);
+  ASSERT_GE(model, 0);
+  const MV1_BASE_FRAME &frame = BaseOf(model)->Frames[0];
+  EXPECT_EQ(0u, frame.Flags & MV1_FRAME_FLAG_TANGENTS);
+  ASSERT_EQ(1, frame.NormalCount);
+  EXPECT_EQ(-1.0f, frame.Normals[0].Normal.z);
+  for (float c : {frame.Normals[0].Tangent.x, frame.Normals[0].Tangent.y, frame.Normals[0].Tangent.z,
+                  frame.Normals[0].Binormal.x, frame.Normals[0].Binormal.y, frame.Normals[0].Binormal.z}) {
+    EXPECT_EQ(0.0f, c);
+  }
+  MV1DestroyModel(model);
+}
+
+// Rigid lists take faces while they hold fewer than 65,500 indices: a full list ends at 65,502, and
+// the next list opens only for a face that needs it.
+TEST_F(ModelConvertTest, RigidListsFillWhileBelowTheIndexLimit) {
+  const struct {
+    int triangles;
+    std::vector<int> indices;
+  } cases[] = {{21833, {65499}}, {21834, {65502}}, {21835, {65502, 3}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.triangles);
+    ReadModel r;
+    MV1_READ_MESH *mesh = r.Mesh(MV1Read_AddFrame(&r.model, "Many", nullptr), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+                                 std::vector<std::vector<int>>(size_t(c.triangles), std::vector<int>{0, 1, 2}),
+                                 MV1Read_AddMaterial(&r.model, "M"));
+    mesh->NormalCount = 1;
+    mesh->Normals = r.Alloc<VEC3F>(1);
+    mesh->Normals[0] = VEC3F{0, 0, -1};
+    const int model = Convert(r);
+    ASSERT_GE(model, 0);
+    const MV1_BASE_MODEL *base = BaseOf(model);
+    const MV1_BASE_MESH &bm = base->Frames[0].Meshes[0];
+    std::vector<int> got;
+    for (int l = 0; l < bm.TriangleListCount; ++l) got.push_back(bm.TriangleLists[l].IndexCount);
+    EXPECT_EQ(c.indices, got);
+    EXPECT_EQ(int(c.indices.size()), base->TriangleListCount);
+    EXPECT_EQ(c.triangles, bm.TriangleCount);
+    MV1DestroyModel(model);
+  }
+}
+
+}  // namespace

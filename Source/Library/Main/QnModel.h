@@ -1213,6 +1213,9 @@ void MV1BuildPackDrawInfo(MV1_BASE_MODEL *base);
 int MV1FillTriangleListVertices(MV1_BASE_TRIANGLE_LIST *list);
 void MV1BuildToonOutlineIndices(MV1_BASE_TRIANGLE_LIST *list);
 int MV1MakeMeshTangents(MV1_BASE_MESH *mesh);
+// The texture-space axes of one triangle from its positions and first-set texture coordinates (read
+// and base tangents alike): per axis -A / C and -B / C, or 1 and 0 where the test fails or C is 0.
+void MV1_FaceTangentFrame(const VEC3F p[3], const float u[3], const float v[3], float tangent[3], float binormal[3]);
 // Record helpers shared by the model files.
 inline MV1_BASE_POSITION *MV1_FramePosition(const MV1_BASE_FRAME *frame, int index) {
   return reinterpret_cast<MV1_BASE_POSITION *>(static_cast<uint8_t *>(frame->Positions) +
@@ -1327,6 +1330,13 @@ int MV1Read_ConvertToModelBase(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *mo
 // Thins one key set in place (keys that interpolation reproduces, evenly spaced times as start and
 // step); with collapseOnly only a set that comes down to one key changes. 0, or -1 without memory.
 int MV1Read_OptimizeAnimKeySet(MV1_READ_MODEL *model, MV1_READ_KEYSET *keySet, int collapseOnly);
+// Merges the positions of a read mesh that lie within 1e-5 of an earlier one on every axis and carry
+// the same bone influences; faces, outline scales and skin weights follow. A mesh that a shape moves
+// keeps its positions. false (one log line) when the work memory cannot be had.
+bool MV1Read_OptimizeVertices(MV1_READ_MODEL *model, MV1_READ_MESH *mesh);
+// Tangents and binormals per normal of a read mesh from its faces and first UV set, summed over every
+// face that uses the normal (whatever its material). false (one log line) without memory.
+bool MV1Read_ComputeTangents(MV1_READ_MODEL *model, MV1_READ_MESH *mesh);
 
 // ---- Functions: physics (QnModelPhysics; the records are in QnModelPhysics.h) ---------------------
 

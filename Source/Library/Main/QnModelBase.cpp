@@ -314,6 +314,26 @@ void MV1BuildToonOutlineIndices(MV1_BASE_TRIANGLE_LIST *list) {
   list->ToonOutlineIndexCount = uint16_t(kept);
 }
 
+void MV1_FaceTangentFrame(const VEC3F p[3], const float u[3], const float v[3], float tangent[3], float binormal[3]) {
+  const float du1 = u[1] - u[0], dv1 = v[1] - v[0], du2 = u[2] - u[0], dv2 = v[2] - v[0];
+  const float c = dv2 * du1 - du2 * dv1;
+  const float d1[3] = {p[1].x - p[0].x, p[1].y - p[0].y, p[1].z - p[0].z};
+  const float d2[3] = {p[2].x - p[0].x, p[2].y - p[0].y, p[2].z - p[0].z};
+  for (int axis = 0; axis < 3; ++axis) {
+    const float a = d2[axis] * dv1 - dv2 * d1[axis];
+    const float b = du2 * d1[axis] - d2[axis] * du1;
+    // A face without texture-space area (c 0) would divide by zero: it counts as failing the test.
+    // A failed test gives no binormal component (the face before it has nothing to do with it).
+    if (c * c + a * a + b * b >= MV1_TANGENT_TEST && c != 0.0f) {
+      tangent[axis] = -a / c;
+      binormal[axis] = -b / c;
+    } else {
+      tangent[axis] = 1.0f;
+      binormal[axis] = 0.0f;
+    }
+  }
+}
+
 int MV1MakeMeshTangents(MV1_BASE_MESH *mesh) {
   MV1_BASE_FRAME *frame = mesh->Container;
   if (frame->NormalCount <= 0) return 0;
@@ -350,24 +370,8 @@ int MV1MakeMeshTangents(MV1_BASE_MESH *mesh) {
       MV1_MeshVertexUV(mesh, vertex, &s[k], &t[k]);
     }
     if (!valid) continue;
-    const float ds1 = s[1] - s[0], dt1 = t[1] - t[0], ds2 = s[2] - s[0], dt2 = t[2] - t[0];
-    const float d = dt2 * ds1 - ds2 * dt1;
-    const float e1[3] = {p[1].x - p[0].x, p[1].y - p[0].y, p[1].z - p[0].z};
-    const float e2[3] = {p[2].x - p[0].x, p[2].y - p[0].y, p[2].z - p[0].z};
     float tangent[3], binormal[3];
-    for (int c = 0; c < 3; ++c) {
-      const float e = e2[c] * dt1 - dt2 * e1[c];
-      const float fv = ds2 * e1[c] - e2[c] * ds1;
-      // A face without texture-space area (d 0) would divide by zero: it counts as failing the test.
-      // A failed test gives no binormal component (the face before it has nothing to do with it).
-      if (d * d + e * e + fv * fv >= MV1_TANGENT_TEST && d != 0.0f) {
-        tangent[c] = -e / d;
-        binormal[c] = -fv / d;
-      } else {
-        tangent[c] = 1.0f;
-        binormal[c] = 0.0f;
-      }
-    }
+    MV1_FaceTangentFrame(p, s, t, tangent, binormal);
     for (int k = 0; k < 3; ++k) {
       MV1_BASE_NORMAL *normal = normalOf(face.VertexIndex[k]);
       if (normal == nullptr) continue;

@@ -1,12 +1,13 @@
 // Read-model conversion: turns the loosely linked read model that the importers of other formats fill
 // (frames, meshes with polygons of any corner count, materials, textures, skin weights, shapes,
-// physics, animation keys) into a finished model base. Polygons become triangles, missing normals are
-// made by smoothing angle, faces are sorted by how many bones move them into rigid, four-bone,
-// eight-bone and free-bone triangle lists with bone sets of at most MaxBonesPerTriangleList bones and
-// at most 65,500 indices, matrix rotation keys become Euler keys, and every record and vertex area is
-// laid out in two blocks sized exactly before anything is written.
+// physics, animation keys) into a finished model base. Polygons become triangles, nearby positions
+// with the same influences merge on request, missing normals are made by smoothing angle with their
+// tangents, faces are sorted by how many bones move them into rigid, four-bone, eight-bone and
+// free-bone triangle lists with bone sets of at most MaxBonesPerTriangleList bones, each list filled
+// while it holds fewer than 65,500 indices, matrix rotation keys become Euler keys, and every record
+// and vertex area is laid out in two blocks sized exactly before anything is written.
 // Calls: QnModelBase (change bits, preparation), QnModelTexture (texture images), QnModelOptimize
-// (position merging, normal remaking), QnModelRead (memory chain, face buffers), QnHandle, QnLog.
+// (position merging, normal remaking), QnModelRead (memory chain, face buffers), QnMath, QnHandle, QnLog.
 // State: none between calls; the read model is edited in place and stays the caller's.
 
 #include "QnModel.h"
@@ -728,6 +729,52 @@ static bool MV1CV_GenerateNormals(MV1_READ_MODEL *model, MV1_READ_MESH *mesh, fl
   return true;
 }
 
+// Tangents per normal: every face adds its texture-space axes to the normals of its three corners, so
+// a normal shared by faces of two materials takes both. A face whose texture coordinates span no
+// area (or that the test finds too small) adds 1 on each axis to the tangent and nothing to the
+// binormal; a vector too short to normalise becomes (-1, -1, -1) as everywhere in the math module.
+bool MV1Read_ComputeTangents(MV1_READ_MODEL *model, MV1_READ_MESH *mesh) {
+  const int normals = mesh->NormalCount;
+  if (normals <= 0 || mesh->Normals == nullptr) return true;
+  if (mesh->Tangents == nullptr || mesh->Binormals == nullptr) {
+    VEC3F *block = static_cast<VEC3F *>(MemChain_Alloc(uint64_t(normals) * 2 * sizeof(VEC3F) + 16, &model->MemChain, nullptr, 0));
+    if (block == nullptr) return MV1CV_Fail(u"Read Model Convert Error : 接線と従法線を格納するメモリの確保に失敗しました\n");
+    mesh->Tangents = block;
+    mesh->Binormals = block + normals;
+  }
+  const float *uvs = mesh->UVs[0];
+  const uint32_t uvCount = uvs != nullptr && mesh->UVCount[0] > 0 ? uint32_t(mesh->UVCount[0]) : 0;
+  for (int i = 0; i < mesh->FaceCount; ++i) {
+    const MV1_READ_FACE &f = mesh->Faces[i];
+    VEC3F p[3];
+    float u[3], v[3];
+    for (int k = 0; k < 3; ++k) {
+      p[k] = f.VertexIndex[k] < uint32_t(mesh->PositionCount) ? mesh->Positions[f.VertexIndex[k]] : VEC3F{0, 0, 0};
+      const uint32_t t = f.UVIndex[0][k];
+      u[k] = t < uvCount ? uvs[uint64_t(t) * 4] : 0.0f;
+      v[k] = t < uvCount ? uvs[uint64_t(t) * 4 + 1] : 0.0f;
+    }
+    float tangent[3], binormal[3];
+    MV1_FaceTangentFrame(p, u, v, tangent, binormal);
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t n = f.NormalIndex[k];
+      if (n >= uint32_t(normals)) continue;
+      mesh->Tangents[n] = VEC3F{mesh->Tangents[n].x + tangent[0], mesh->Tangents[n].y + tangent[1], mesh->Tangents[n].z + tangent[2]};
+      mesh->Binormals[n] = VEC3F{mesh->Binormals[n].x + binormal[0], mesh->Binormals[n].y + binormal[1], mesh->Binormals[n].z + binormal[2]};
+    }
+  }
+  for (int n = 0; n < normals; ++n) {
+    const VEC3F t = Vec3F_Normalized(mesh->Tangents[n]);
+    VEC3F side, binormal;
+    Vec3F_SetCross(&side, &t, &mesh->Binormals[n]);
+    side = Vec3F_Normalized(side);
+    Vec3F_SetCross(&binormal, &side, &t);
+    mesh->Binormals[n] = Vec3F_Normalized(binormal);
+    mesh->Tangents[n] = t;
+  }
+  return true;
+}
+
 // Zero-area triangles along every edge where two triangles meet with different normals, so that an
 // outline pushed out along the normals leaves no gap there: for triangles a < b sharing the positions
 // of an edge of a, two triangles (a.c0, b.c0, a.c1) and (a.c1, b.c0, b.c1) whose corners take their
@@ -829,6 +876,155 @@ static bool MV1CV_InsertDegeneratePolygons(MV1_READ_MODEL *model, MV1_READ_MESH 
   }
   mesh->FaceCount = out;
   MemChain_Free(model, old);
+  release();
+  return true;
+}
+
+// ---- Internal functions: vertex merging -----------------------------------------------------------
+
+// Positions within this distance on every axis merge when their bone influences agree.
+static constexpr float MV1CV_MERGE_TOLERANCE = 1e-5f;
+// Grid cells twice the tolerance wide: two positions that merge lie in the same or a neighbouring cell.
+static constexpr double MV1CV_MERGE_CELL = 2e-5;
+
+struct MV1CV_MERGE_CELL_KEY {
+  int64_t X, Y, Z;
+  int32_t Position;
+};
+
+static int64_t MV1CV_MergeCell(float v) {
+  const double c = std::floor(double(v) / MV1CV_MERGE_CELL);
+  // Far-out and infinite values share the edge cells; NaN merges with nothing and gets its own.
+  if (!(c == c)) return INT64_MIN;
+  return int64_t(c < -1e18 ? -1e18 : c > 1e18 ? 1e18 : c);
+}
+
+static bool MV1CV_CellLess(const MV1CV_MERGE_CELL_KEY &a, const MV1CV_MERGE_CELL_KEY &b) {
+  if (a.X != b.X) return a.X < b.X;
+  if (a.Y != b.Y) return a.Y < b.Y;
+  if (a.Z != b.Z) return a.Z < b.Z;
+  return a.Position < b.Position;
+}
+
+// Each position, in order, absorbs every later position not yet merged that lies within the tolerance
+// on all three axes and has the same influences (the same skin weights with bit-identical weights).
+// Candidates come from the neighbouring grid cells, so the result is that of comparing every pair.
+bool MV1Read_OptimizeVertices(MV1_READ_MODEL *model, MV1_READ_MESH *mesh) {
+  (void)model;
+  const int n = mesh->PositionCount;
+  // A shape moves positions by their numbers, and two positions that meet may move apart.
+  if (n < 2 || mesh->Positions == nullptr || mesh->HasShape) return true;
+  int64_t pairs = 0;
+  for (int w = 0; w < mesh->SkinWeightCount; ++w) {
+    const MV1_READ_SKINWEIGHT *sw = mesh->SkinWeights[w];
+    for (int i = 0; sw != nullptr && i < sw->DataCount; ++i) pairs += sw->Data[i].PositionIndex < uint32_t(n) ? 1 : 0;
+  }
+  VEC3F *saved = static_cast<VEC3F *>(MEMORY_ALLOC(uint64_t(n) * sizeof(VEC3F)));
+  int32_t *start = static_cast<int32_t *>(MEMORY_CALLOC(uint64_t(n) * 4 + 8));
+  int32_t *influenceWeight = static_cast<int32_t *>(MEMORY_ALLOC(uint64_t(pairs) * 4 + 4));
+  uint32_t *influenceBits = static_cast<uint32_t *>(MEMORY_ALLOC(uint64_t(pairs) * 4 + 4));
+  int32_t *target = static_cast<int32_t *>(MEMORY_ALLOC(uint64_t(n) * 4));
+  MV1CV_MERGE_CELL_KEY *cells = static_cast<MV1CV_MERGE_CELL_KEY *>(MEMORY_ALLOC(uint64_t(n) * sizeof(MV1CV_MERGE_CELL_KEY)));
+  auto release = [&] {
+    Memory_Free(saved);
+    Memory_Free(start);
+    Memory_Free(influenceWeight);
+    Memory_Free(influenceBits);
+    Memory_Free(target);
+    Memory_Free(cells);
+  };
+  if (saved == nullptr || start == nullptr || influenceWeight == nullptr || influenceBits == nullptr || target == nullptr ||
+      cells == nullptr) {
+    release();
+    return MV1CV_Fail(u"Read Model Convert Error : 頂点最適化処理で使用するテンポラリバッファの確保に失敗しました\n");
+  }
+  std::memcpy(saved, mesh->Positions, size_t(n) * sizeof(VEC3F));
+  // Influence lists per position, in skin-weight order: (skin weight, weight bits).
+  for (int w = 0; w < mesh->SkinWeightCount; ++w) {
+    const MV1_READ_SKINWEIGHT *sw = mesh->SkinWeights[w];
+    for (int i = 0; sw != nullptr && i < sw->DataCount; ++i)
+      if (sw->Data[i].PositionIndex < uint32_t(n)) start[sw->Data[i].PositionIndex + 1] += 1;
+  }
+  for (int p = 0; p < n; ++p) start[p + 1] += start[p];
+  for (int p = 0; p < n; ++p) target[p] = start[p];  // fill cursor for now
+  for (int w = 0; w < mesh->SkinWeightCount; ++w) {
+    const MV1_READ_SKINWEIGHT *sw = mesh->SkinWeights[w];
+    for (int i = 0; sw != nullptr && i < sw->DataCount; ++i) {
+      const uint32_t p = sw->Data[i].PositionIndex;
+      if (p >= uint32_t(n)) continue;
+      influenceWeight[target[p]] = w;
+      std::memcpy(&influenceBits[target[p]], &sw->Data[i].Weight, 4);
+      target[p] += 1;
+    }
+  }
+  auto sameInfluences = [&](int p, int q) {
+    if (start[p + 1] - start[p] != start[q + 1] - start[q]) return false;
+    for (int32_t i = start[p]; i < start[p + 1]; ++i) {
+      bool found = false;
+      for (int32_t j = start[q]; j < start[q + 1] && !found; ++j)
+        found = influenceWeight[j] == influenceWeight[i] && influenceBits[j] == influenceBits[i];
+      if (!found) return false;
+    }
+    return true;
+  };
+  for (int p = 0; p < n; ++p) {
+    target[p] = -1;
+    cells[p] = MV1CV_MERGE_CELL_KEY{MV1CV_MergeCell(saved[p].x), MV1CV_MergeCell(saved[p].y), MV1CV_MergeCell(saved[p].z), p};
+  }
+  std::sort(cells, cells + n, MV1CV_CellLess);
+  bool merged = false;
+  for (int p = 0; p < n; ++p) {
+    if (target[p] >= 0) continue;
+    const VEC3F a = saved[p];
+    const int64_t cx = MV1CV_MergeCell(a.x), cy = MV1CV_MergeCell(a.y), cz = MV1CV_MergeCell(a.z);
+    if (cx == INT64_MIN || cy == INT64_MIN || cz == INT64_MIN) continue;
+    for (int dx = -1; dx <= 1; ++dx)
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dz = -1; dz <= 1; ++dz) {
+          const MV1CV_MERGE_CELL_KEY key = {cx + dx, cy + dy, cz + dz, p + 1};
+          for (const MV1CV_MERGE_CELL_KEY *c = std::lower_bound(cells, cells + n, key, MV1CV_CellLess);
+               c != cells + n && c->X == key.X && c->Y == key.Y && c->Z == key.Z; ++c) {
+            const int q = c->Position;
+            if (target[q] >= 0) continue;
+            const VEC3F b = saved[q];
+            if (!(std::fabs(a.x - b.x) <= MV1CV_MERGE_TOLERANCE && std::fabs(a.y - b.y) <= MV1CV_MERGE_TOLERANCE &&
+                  std::fabs(a.z - b.z) <= MV1CV_MERGE_TOLERANCE) ||
+                !sameInfluences(p, q)) {
+              continue;
+            }
+            target[q] = p;
+            merged = true;
+          }
+        }
+  }
+  if (merged) {
+    // New numbers: the kept positions in order; a merged one takes the number of the one it joined.
+    int kept = 0;
+    for (int p = 0; p < n; ++p) {
+      if (target[p] >= 0) continue;
+      mesh->Positions[kept] = saved[p];
+      if (mesh->ToonOutlineScales != nullptr) mesh->ToonOutlineScales[kept] = mesh->ToonOutlineScales[p];
+      target[p] = -2 - kept;
+      ++kept;
+    }
+    auto number = [&](uint32_t p) { return uint32_t(target[p] <= -2 ? -2 - target[p] : -2 - target[target[p]]); };
+    for (int i = 0; i < mesh->FaceCount; ++i) {
+      MV1_READ_FACE &f = mesh->Faces[i];
+      for (uint32_t k = 0; k < f.IndexCount; ++k)
+        if (f.VertexIndex[k] < uint32_t(n)) f.VertexIndex[k] = number(f.VertexIndex[k]);
+    }
+    for (int w = 0; w < mesh->SkinWeightCount; ++w) {
+      MV1_READ_SKINWEIGHT *sw = mesh->SkinWeights[w];
+      for (int i = 0; sw != nullptr && i < sw->DataCount; ++i) {
+        const uint32_t p = sw->Data[i].PositionIndex;
+        if (p >= uint32_t(n)) continue;
+        // The kept position carries the same influence already.
+        if (target[p] <= -2) sw->Data[i].PositionIndex = number(p);
+        else sw->Data[i].Weight = 0.0f;
+      }
+    }
+    mesh->PositionCount = kept;
+  }
   release();
   return true;
 }
@@ -1071,7 +1267,9 @@ static bool MV1CV_BuildBaseMesh(MV1CV *cv, MV1CV_MESH *bm, const MV1CV_READ_MESH
       int faceType = mesh->SkinWeightCount > 0 ? info->FaceType[readFace] : 0;
       if (faceType != type) continue;
       if ((type == 1 || type == 2) && info->FaceSet[readFace] != set) continue;
-      if (list == nullptr || list->Indices.Count + 3 >= MV1CV_LIST_INDEX_LIMIT) {
+      // A list takes faces while it holds fewer than the limit, so a full one ends at 65,502 indices
+      // (still 16-bit); the next list opens only for a face that needs it, so none stays empty.
+      if (list == nullptr || list->Indices.Count >= MV1CV_LIST_INDEX_LIMIT) {
         list = bm->Lists.Grow(1);
         if (list == nullptr) return false;
         list->Type = type;
@@ -1323,6 +1521,7 @@ int MV1Read_ConvertToModelBase(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *mo
       }
     }
     ok = ok && MV1CV_Triangulate(model, mesh);
+    ok = ok && (!settings.OptimizeVertices || MV1Read_OptimizeVertices(model, mesh));
     if (!ok) break;
     MV1_READ_FRAME *frame = mesh->Container;
     const bool hasNormals = mesh->NormalCount > 0 && mesh->Normals != nullptr;
@@ -1331,6 +1530,8 @@ int MV1Read_ConvertToModelBase(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *mo
     }
     if (!hasNormals || settings.RecalcNormals || model->AutoNormalFlag) {
       ok = MV1CV_GenerateNormals(model, mesh, frame != nullptr ? frame->SmoothingAngle : MV1CV_DEFAULT_SMOOTHING);
+      // Meshes that keep the file's normals get no tangents (their materials carry no normal maps).
+      if (ok && mesh->UVCount[0] != 0) MV1Read_ComputeTangents(model, mesh);
     } else {
       for (int i = 0; i < mesh->FaceCount; ++i)
         for (int k = 0; k < 3; ++k)
@@ -2101,9 +2302,6 @@ int MV1Read_ConvertToModelBase(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *mo
   if (base->UsePackDraw) MV1BuildPackDrawInfo(base);
   if (settings.OptimizeVertices) MV1OptimizePositions(handle);
   if (settings.RecalcNormals) MV1RemakeNormals(handle, settings.SmoothingAngle, async);
-  for (int m = 0; m < base->MeshCount; ++m) {
-    if (!(base->Meshes[m].Container->Flags & MV1_FRAME_FLAG_TANGENTS)) MV1MakeMeshTangents(&base->Meshes[m]);
-  }
   for (int i = 0; i < base->TriangleListCount; ++i) {
     MV1FillTriangleListVertices(&base->TriangleLists[i]);
     MV1BuildToonOutlineIndices(&base->TriangleLists[i]);
