@@ -391,6 +391,11 @@ TEST_F(PmxLoaderTest, MutatedFilesNeverCrashOrLeak) {
   wide.textureSize = 4;
   fixtures.push_back(WritePmx(wide));
   MutationRun(MV1LoadPMX, PMX_BuildReadModel, fixtures, 4000, 0x5EED0001ull);
+  // Again with nearby positions merged and crease triangles added, so the converter's optional steps
+  // meet damaged models too.
+  source->Settings.OptimizeVertices = 1;
+  source->Settings.AddDegeneratePolygons = 1;
+  MutationRun(MV1LoadPMX, PMX_BuildReadModel, fixtures, 1500, 0x5EED0011ull);
 }
 
 // ---- VMD ----

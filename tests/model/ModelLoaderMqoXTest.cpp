@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <zlib.h>
 
+#include <functional>
+
 #include "ModelLoaderSupport.h"
 
 namespace {
@@ -675,9 +677,200 @@ TEST_F(XLoaderTest, RefusedAndDamagedFiles) {
   ExpectCleanFailure(MV1LoadXFile, Text("xo"), 0);
 }
 
+// The lists of a small binary file, one per template field, each of the size its template reads.
+struct XBinLists {
+  std::vector<double> material = {1, 1, 1, 1, 5, 0, 0, 0, 0, 0, 0};
+  bool materialAsIntegers = false;
+  std::vector<std::vector<double>> matrixRows = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 3, 0, 1}};
+  std::vector<double> positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+  std::vector<double> normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+  std::vector<double> coords = {0, 0, 1, 0, 1, 1, 0, 1};
+  std::vector<uint32_t> materialList = {1, 2, 0, 0};
+  std::vector<uint32_t> skinHeader = {2, 2, 1};
+  std::vector<uint32_t> skinIndices = {2, 1, 2};
+  std::vector<double> skinValues = {0.5, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+};
+
+Bytes XBinaryOf(const XBinLists &l) {
+  XBin x;
+  const std::string head = "xof 0303bin 0032";
+  x.b.assign(head.begin(), head.end());
+  x.name("Material");
+  x.name("Mat1");
+  x.open();
+  if (l.materialAsIntegers) x.ints(std::vector<uint32_t>(l.material.size(), 1));
+  else x.floats(l.material);
+  x.close();
+  x.name("Frame");
+  x.name("Bone");
+  x.open();
+  x.close();
+  x.name("Frame");
+  x.name("Root");
+  x.open();
+  x.name("FrameTransformMatrix");
+  x.open();
+  for (const auto &row : l.matrixRows) x.floats(row);
+  x.close();
+  x.name("Mesh");
+  x.open();
+  x.ints({4});
+  x.floats(l.positions);
+  const std::vector<uint32_t> faces = {2, 3, 0, 1, 2, 3, 0, 2, 3};
+  x.ints(faces);
+  x.name("MeshNormals");
+  x.open();
+  x.ints({4});
+  x.floats(l.normals);
+  x.ints(faces);
+  x.close();
+  x.name("MeshTextureCoords");
+  x.open();
+  x.ints({4});
+  x.floats(l.coords);
+  x.close();
+  x.name("MeshMaterialList");
+  x.open();
+  x.ints(l.materialList);
+  x.open();
+  x.name("Mat1");
+  x.close();
+  x.close();
+  x.name("XSkinMeshHeader");
+  x.open();
+  x.ints(l.skinHeader);
+  x.close();
+  x.name("SkinWeights");
+  x.open();
+  x.string("Bone");
+  x.ints(l.skinIndices);
+  x.floats(l.skinValues);
+  x.close();
+  x.close();
+  x.close();
+  return x.b;
+}
+
+// Every list of the binary form holds exactly what its template reads: one value more or less is
+// refused with the template's own line (and the object's), never read on into the next list.
+TEST_F(XLoaderTest, BinaryListsHoldExactlyTheirTemplatesValues) {
+  {
+    SCOPED_TRACE("the well-formed file, and its matrix as four row lists");
+    ASSERT_EQ(0, Build(XFile_BuildFromImage, XBinaryOf({})));
+    MV1_READ_MESH *mesh = Frame(L"Root")->MeshFirst;
+    ASSERT_NE(nullptr, mesh);
+    EXPECT_EQ(4, mesh->PositionCount);
+    EXPECT_EQ(4, mesh->NormalCount);
+    EXPECT_EQ(1.0f, mesh->UVs[0][2 * 4 + 1]);
+    EXPECT_EQ(5.0f, mesh->Materials[0]->Power);
+    ASSERT_EQ(1, mesh->SkinWeightCount);
+    EXPECT_EQ(0.5f, mesh->SkinWeights[0]->Data[0].Weight);
+    EXPECT_EQ(3.0f, Frame(L"Root")->Matrix.m[3][1]);
+    XBinLists rows;
+    rows.matrixRows = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 7, 0, 1}};
+    ASSERT_EQ(0, Build(XFile_BuildFromImage, XBinaryOf(rows)));
+    EXPECT_EQ(7.0f, Frame(L"Root")->Matrix.m[3][1]);
+  }
+  struct Case {
+    const char *name;
+    std::function<void(XBinLists &)> edit;
+    const char *line;
+  };
+  const Case cases[] = {
+      {"Material: 12 values", [](XBinLists &l) { l.material.push_back(0); }, "Load XFile : Material Not 11"},
+      {"Material: 10 values", [](XBinLists &l) { l.material.pop_back(); }, "Load XFile : Material Not 11"},
+      {"Material: integers", [](XBinLists &l) { l.materialAsIntegers = true; }, "Load XFile : Material FloadList"},
+      {"Mesh: a position too many", [](XBinLists &l) { l.positions.insert(l.positions.end(), {2, 2, 2}); }, "Load XFile : Mesh Not 12 ( 15 )"},
+      {"Mesh: a position short", [](XBinLists &l) { l.positions.resize(9); }, "Load XFile : Mesh Not 12 ( 9 )"},
+      {"MeshNormals: a value too many", [](XBinLists &l) { l.normals.push_back(1); }, "Load XFile : MeshNormals Not 12 ( 13 )"},
+      {"MeshTextureCoords: a pair too many", [](XBinLists &l) { l.coords.insert(l.coords.end(), {0, 0}); },
+       "Load XFile : MeshTextureCorrds Not 8 ( 10 )"},
+      {"MeshTextureCoords: a value short", [](XBinLists &l) { l.coords.pop_back(); }, "Load XFile : MeshTextureCorrds Not 8 ( 7 )"},
+      {"FrameTransformMatrix: 17 values", [](XBinLists &l) { l.matrixRows[0].push_back(0); },
+       "Load XFile : FrameTransformMatrix Not 16 ( 17 )"},
+      {"FrameTransformMatrix: a row of 5", [](XBinLists &l) { l.matrixRows = {{1, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}; },
+       "Load XFile : FrameTransformMatrix MatrixLine No.1 Not 4 ( 5 )"},
+      {"XSkinMeshHeader: 4 values", [](XBinLists &l) { l.skinHeader.push_back(0); }, "Load XFile : XSkinMeshHeader Not 3 ( 4 )"},
+      {"XSkinMeshHeader: 2 values", [](XBinLists &l) { l.skinHeader.pop_back(); }, "Load XFile : XSkinMeshHeader Not 3 ( 2 )"},
+      {"SkinWeights: an index too many", [](XBinLists &l) { l.skinIndices.push_back(3); },
+       "Load XFile : SkinWeights TargetVertex Not 3 ( 4 )"},
+      {"SkinWeights: a weight short", [](XBinLists &l) { l.skinValues.pop_back(); }, "Load XFile : SkinWeights WeightValue Not 18 ( 17 )"},
+      {"SkinWeights: a weight too many", [](XBinLists &l) { l.skinValues.push_back(0); },
+       "Load XFile : SkinWeights WeightValue Not 18 ( 19 )"},
+      {"MeshMaterialList: an index too many", [](XBinLists &l) { l.materialList.push_back(0); }, "Load XFile : MeshMaterialList IntergerList"},
+      {"MeshMaterialList: an index short", [](XBinLists &l) { l.materialList.pop_back(); }, "Load XFile : MeshMaterialList IntergerList"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    XBinLists lists;
+    c.edit(lists);
+    ExpectCleanFailure(MV1LoadXFile, XBinaryOf(lists), 2, c.line);
+  }
+}
+
+// A file that says it is binary but holds text is refused with a line of the .x reader; through the
+// model-file load no other reader speaks up for it (the motion reader least of all).
+TEST_F(XLoaderTest, ABinaryHeaderOverTextIsRefused) {
+  std::string text = kXText;
+  text.replace(8, 4, "bin ");
+  ExpectCleanFailure(MV1LoadXFile, Text(text), 1, "Load XFile : ");
+  for (const auto &file : {text, std::string("xof 0303txt 0032\nFrame A {\n")}) {
+    SCOPED_TRACE(file.substr(0, 16));
+    WriteBytes("damaged.x", Text(file));
+    const std::string before = ReadLogFile();
+    EXPECT_EQ(-1, MV1LoadModelFile("damaged.x"));
+    const std::string added = ReadLogFile().substr(before.size());
+    EXPECT_NE(std::string::npos, added.find(file[8] == 'b' ? "Load XFile : " : "EOF")) << added;
+    EXPECT_NE(std::string::npos, added.find("Model File Load Error : ")) << added;
+    EXPECT_EQ(std::string::npos, added.find("VMD")) << added;
+    EXPECT_EQ(0, HandleManagerTable[HANDLE_TYPE_MODEL_BASE].Num);
+  }
+}
+
+// Numbers of the text form are read in place: every coordinate equals what strtod makes of the same
+// token (then rounded to float), over tokens of every shape a writer produces.
+TEST_F(XLoaderTest, TextNumbersEqualStrtodOnTheSameToken) {
+  std::vector<std::string> tokens = {"0", "-0", "0.0", "-0.0", "+1.5", ".5", "-.25", "5.", "1e5", "1E-5", "-2.5e+3",
+                                     "3.4028235e38", "1e39", "-1e39", "1e-46", "1.17549435e-38", "123456789012345678901234567890",
+                                     "0.1", "0.2", "0.3", "0.30000001192092896", "16777217", "1.00000005960464477539", "7.0e-1f"};
+  uint64_t state = 0x5EED0007ull;
+  auto next = [&]() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  char buffer[64];
+  for (int i = 0; i < 3000; ++i) {
+    const double magnitude = std::ldexp(double(next() % 1000000007) / 1000000007.0, int(next() % 80) - 40);
+    const double v = (next() & 1) ? -magnitude : magnitude;
+    static const char *const formats[] = {"%.9g", "%.17g", "%f", "%.4f", "%e", "%.20e", "%.3g", "%.25f"};
+    std::snprintf(buffer, sizeof(buffer), formats[next() % 8], v);
+    tokens.push_back(buffer);
+  }
+  while (tokens.size() % 3 != 0) tokens.push_back("1");
+  const size_t n = tokens.size() / 3;
+  std::string doc = "xof 0303txt 0032\nMesh Numbers {\n" + std::to_string(n) + ";\n";
+  for (size_t v = 0; v < n; ++v) doc += tokens[v * 3] + ";" + tokens[v * 3 + 1] + ";" + tokens[v * 3 + 2] + ";" + (v + 1 < n ? ",\n" : ";\n");
+  doc += "1;\n3;0,1,2;;\n}\n";
+  ASSERT_EQ(0, Build(XFile_BuildFromImage, Text(doc)));
+  const MV1_READ_MESH *mesh = Frame(L"Numbers")->MeshFirst;
+  ASSERT_EQ(int(n), mesh->PositionCount);
+  for (size_t t = 0; t < tokens.size(); ++t) {
+    const float want = float(std::strtod(tokens[t].c_str(), nullptr));
+    const float got = (&mesh->Positions[t / 3].x)[t % 3];
+    uint32_t a, b;
+    std::memcpy(&a, &want, 4);
+    std::memcpy(&b, &got, 4);
+    EXPECT_EQ(a, b) << tokens[t];
+  }
+}
+
 TEST_F(XLoaderTest, MutatedFilesNeverCrashOrLeak) {
   const std::vector<Bytes> fixtures = {Text(kXText), XBinary(false), XBinary(true)};
   MutationRun(MV1LoadXFile, XFile_BuildFromImage, fixtures, 4000, 0x5EED0006ull);
+  source->Settings.OptimizeVertices = 1;  // the skinned mesh's positions merged as well
+  MutationRun(MV1LoadXFile, XFile_BuildFromImage, fixtures, 1500, 0x5EED0016ull);
 }
 
 }  // namespace

@@ -374,6 +374,35 @@ MAT4F Mat4F_Inverse(MAT4F m) {
   return r;
 }
 
+int Mat4F_SetAffineProduct(MAT4F *out, const MAT4F *a, const MAT4F *b) {
+  MAT4F r;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 3; ++j) r.m[i][j] = a->m[i][0] * b->m[0][j] + a->m[i][1] * b->m[1][j] + a->m[i][2] * b->m[2][j];
+  for (int j = 0; j < 3; ++j) r.m[3][j] += b->m[3][j];
+  r.m[0][3] = r.m[1][3] = r.m[2][3] = 0;
+  r.m[3][3] = 1;
+  *out = r;
+  return 0;
+}
+
+int Mat4F_SetRigidInverse(MAT4F *out, const MAT4F *m) {
+  MAT4F r;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) r.m[i][j] = m->m[j][i];
+    r.m[i][3] = 0;
+  }
+  for (int j = 0; j < 3; ++j) r.m[3][j] = -(m->m[3][0] * r.m[0][j] + m->m[3][1] * r.m[1][j] + m->m[3][2] * r.m[2][j]);
+  r.m[3][3] = 1;
+  *out = r;
+  return 0;
+}
+
+MAT4F Mat4F_RigidInverse(MAT4F m) {
+  MAT4F r;
+  Mat4F_SetRigidInverse(&r, &m);
+  return r;
+}
+
 // ---- View, projection, viewport and planes ---------------------------------------------------
 
 int Mat4D_SetLookAt(MAT4D *out, const VEC3D *eye, const VEC3D *target, const VEC3D *up) {

@@ -75,6 +75,11 @@ int Mat4F_SetTranspose(MAT4F *out, const MAT4F *m);
 int Mat4F_SetInverse(MAT4F *out, const MAT4F *m);
 int Mat4D_SetInverse(MAT4D *out, const MAT4D *m);
 MAT4F Mat4F_Inverse(MAT4F m);  // the identity when singular
+// Products and inverses of rigid or affine matrices (fourth column (0, 0, 0, 1), taken as such): the
+// product of the 3x3 parts plus b's translation, and the transposed rotation moved back.
+int Mat4F_SetAffineProduct(MAT4F *out, const MAT4F *a, const MAT4F *b);
+int Mat4F_SetRigidInverse(MAT4F *out, const MAT4F *m);
+MAT4F Mat4F_RigidInverse(MAT4F m);
 
 // View, projection, viewport and planes. aspect is height / width; a negative aspect takes the
 // stored projection screen size (0.75 while none is stored).

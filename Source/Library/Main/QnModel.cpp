@@ -325,6 +325,7 @@ int MV1LoadModelCore(const MV1_LOAD_SETTINGS *settings, int modelHandle, const w
   }
   Memory_Free(source);
   if (base < 0) {
+    Log_PrintfUtf16(u"Model File Load Error : %s", fullPath16);
     Memory_Free(image);
     return -1;
   }

@@ -265,6 +265,9 @@ struct MMD_MORPH_SPLIT_TEXTS {
 
 // ---- Functions (QnModelLoaderVMD) ----------------------------------------------------------------
 
+// Whether an image begins with the motion format's name (of any version): what the lone-motion
+// loader takes as its own.
+bool VMD_IsMotionImage(const void *image, uint64_t size);
 // Parses a motion image; -1 (logged) on a bad file, nothing left allocated.
 int VMD_ReadBaseData(VMD_BASE_DATA *data, const void *image, uint64_t size);
 void VMD_FreeBaseData(VMD_BASE_DATA *data);
@@ -303,6 +306,13 @@ int MMD_SplitMorphMesh(MV1_READ_MODEL *model, MV1_READ_MESH *src, MV1_READ_MESH 
                        const MMD_MORPH_SPLIT_TEXTS &texts);
 // Searches the motions of a PMD/PMX model (the user motion first, then the model's own) and bakes each.
 void MMD_LoadModelMotions(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *model, const MMD_BAKE_MODEL *bake);
+// A frame for every bone, parents first (in passes over the list until every bone has one), with the
+// rest translation from the head positions and the rest rotation cleared: Parent and HeadPosition
+// must be set, addFrame(context, i, parentFrame) adds bone i's frame. -1 with the loader's line
+// (frameFail, or cycle when the parent links never reach a root).
+int MMD_BuildBoneFrames(MMD_BONE_WORK *bones, int32_t count,
+                        MV1_READ_FRAME *(*addFrame)(void *context, int32_t bone, MV1_READ_FRAME *parent), void *context,
+                        const char16_t *frameFail, const char16_t *cycle);
 // Sorts the IK chains by their first link's bone (later equal keys first), in place.
 void MMD_SortIK(MMD_IK_WORK *ik, int count);
 // The IK-involved, parent-driven flags from the chains; the inherit flags must be set already.

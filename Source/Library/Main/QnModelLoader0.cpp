@@ -11,6 +11,7 @@
 #include "QnModelLoader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +26,7 @@
 static constexpr int XFILE_NAME_CHARS = 128;
 static constexpr int XFILE_TOKEN_CHARS = 256;
 static constexpr int XFILE_STACK_MAX = 64;
-static constexpr int XFILE_INLINE_INDICES = 32;
+static constexpr uint32_t XFILE_INLINE_INDICES = 4;  // triangles and quads need no allocation of their own
 
 enum : int {
   XT_NONE = 0,
@@ -69,7 +70,8 @@ struct XFILE_OBJECT;
 
 struct XFILE_FACE {
   uint32_t Count;
-  uint32_t *Indices;
+  uint32_t *Indices;  // Inline, or an array of its own for longer faces
+  uint32_t Inline[XFILE_INLINE_INDICES];
 };
 
 struct XFILE_TIMED_KEY {
@@ -127,10 +129,12 @@ struct XFILE_PARSER {
   XFILE_DOCUMENT *Doc;
   XFILE_OBJECT *Stack[XFILE_STACK_MAX];
   int Depth;
-  // Binary value stream: the list being read and what is left of it.
-  const uint8_t *ListAt;
-  uint32_t ListLeft;
-  int ListKind;
+};
+
+// A list token of the binary form: its values in place and their count.
+struct XFILE_BIN_LIST {
+  const uint8_t *Values;
+  uint32_t Count;
 };
 
 // ---- Internal functions: document ----------------------------------------------------------------
@@ -231,42 +235,80 @@ static XFILE_OBJECT *XFile_FindChild(int type, const XFILE_OBJECT *o) {
 
 static bool XFile_IsLead(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
-static bool XFile_IsSeparator(char c, const char *extra) {
-  return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == ',' || c == ';' || (extra != nullptr && std::strchr(extra, c) != nullptr && c != 0);
-}
+// Character classes of the text form, one table lookup per byte: the separators " \r\n\t,;", the two
+// braces a caller may add to them, the bytes that may open a comment, the Shift-JIS lead bytes.
+enum : uint8_t { XC_SEPARATOR = 1, XC_OPEN = 2, XC_CLOSE = 4, XC_COMMENT = 8, XC_LEAD = 16 };
 
-// Skips separators and comments; false at the end of the data.
-static bool XFile_TextSkip(XFILE_PARSER *p, const char *extra) {
-  while (p->Pos < p->Size) {
-    const char c = char(p->Data[p->Pos]);
-    if (c == '#' || (c == '/' && p->Pos + 1 < p->Size && p->Data[p->Pos + 1] == '/')) {
-      while (p->Pos < p->Size && p->Data[p->Pos] != '\n') ++p->Pos;
+struct XFILE_CLASS_TABLE {
+  uint8_t Class[256];
+  constexpr XFILE_CLASS_TABLE() : Class() {
+    for (unsigned char c : {' ', '\r', '\n', '\t', ',', ';'}) Class[c] = XC_SEPARATOR;
+    Class[uint8_t('{')] = XC_OPEN;
+    Class[uint8_t('}')] = XC_CLOSE;
+    Class[uint8_t('#')] = XC_COMMENT;
+    Class[uint8_t('/')] = XC_COMMENT;
+    for (int c = 0x81; c <= 0xFC; ++c)
+      if (c <= 0x9F || c >= 0xE0) Class[c] = XC_LEAD;
+  }
+};
+static constexpr XFILE_CLASS_TABLE XFILE_CLASSES;
+
+// Skips separators (and the classes in stops) and comments; false at the end of the data.
+static bool XFile_TextSkip(XFILE_PARSER *p, uint8_t stops) {
+  const uint8_t *data = p->Data;
+  uint64_t pos = p->Pos;
+  const uint64_t size = p->Size;
+  while (pos < size) {
+    const uint8_t c = data[pos];
+    const uint8_t cls = XFILE_CLASSES.Class[c];
+    if ((cls & XC_COMMENT) && (c == '#' || (pos + 1 < size && data[pos + 1] == '/'))) {
+      while (pos < size && data[pos] != '\n') ++pos;
       continue;
     }
-    if (!XFile_IsSeparator(c, extra)) return true;
-    ++p->Pos;
+    if (!(cls & stops)) break;
+    ++pos;
   }
-  return false;
+  p->Pos = pos;
+  return pos < size;
+}
+
+// The next token in place: [*begin, *end) within the data, the position moved past it. A lead byte
+// takes the byte after it along. false at the end of the data (the position then unchanged).
+static bool XFile_TextSpan(XFILE_PARSER *p, uint8_t stops, const char **begin, const char **end) {
+  const uint64_t saved = p->Pos;
+  if (!XFile_TextSkip(p, stops)) {
+    p->Pos = saved;
+    return false;
+  }
+  const uint8_t *data = p->Data;
+  uint64_t pos = p->Pos;
+  const uint64_t size = p->Size;
+  *begin = reinterpret_cast<const char *>(data + pos);
+  while (pos < size) {
+    const uint8_t cls = XFILE_CLASSES.Class[data[pos]];
+    if (cls & stops) break;
+    pos += (cls & XC_LEAD) && pos + 1 < size ? 2 : 1;
+  }
+  *end = reinterpret_cast<const char *>(data + pos);
+  p->Pos = pos;
+  return true;
 }
 
 // A token into out (cut to its size on a character boundary); peek leaves the position. -1 at the end.
-static int XFile_TextGetToken(XFILE_PARSER *p, char *out, int outSize, const char *extra, bool peek) {
+static int XFile_TextGetToken(XFILE_PARSER *p, char *out, int outSize, uint8_t stops, bool peek) {
   const uint64_t saved = p->Pos;
-  if (!XFile_TextSkip(p, extra)) {
+  const char *begin = nullptr, *end = nullptr;
+  if (!XFile_TextSpan(p, stops, &begin, &end)) {
     out[0] = 0;
-    p->Pos = saved;
     return -1;
   }
   int n = 0;
-  while (p->Pos < p->Size) {
-    const uint8_t c = p->Data[p->Pos];
-    if (XFile_IsSeparator(char(c), extra)) break;
-    const int bytes = XFile_IsLead(c) && p->Pos + 1 < p->Size ? 2 : 1;
-    if (n + bytes < outSize) {
-      std::memcpy(out + n, p->Data + p->Pos, size_t(bytes));
-      n += bytes;
-    }
-    p->Pos += uint64_t(bytes);
+  for (const char *c = begin; c < end;) {
+    const int bytes = XFile_IsLead(uint8_t(*c)) && c + 1 < end ? 2 : 1;
+    if (n + bytes >= outSize) break;
+    std::memcpy(out + n, c, size_t(bytes));
+    n += bytes;
+    c += bytes;
   }
   out[n] = 0;
   if (peek) p->Pos = saved;
@@ -366,103 +408,83 @@ static void XFile_BinName(const XFILE_PARSER *p, char *out, int outSize) {
   out[copy] = 0;
 }
 
-// ---- Internal functions: value streams -----------------------------------------------------------
+// ---- Internal functions: text values ------------------------------------------------------------
 
+// An integer token in place, as strtoll reads it: an optional sign, digits up to the first other
+// character, the range's end when it overflows.
 static bool XFile_NextInt(XFILE_PARSER *p, int64_t *out) {
-  if (!p->Binary) {
-    char token[XFILE_TOKEN_CHARS];
-    if (XFile_TextGetToken(p, token, sizeof(token), "{}", false) < 0 || token[0] == 0) return false;
-    if (!(token[0] == '-' || token[0] == '+' || (token[0] >= '0' && token[0] <= '9'))) return false;
-    *out = std::strtoll(token, nullptr, 10);
-    return true;
+  const char *begin, *end;
+  if (!XFile_TextSpan(p, XC_SEPARATOR | XC_OPEN | XC_CLOSE, &begin, &end) || begin == end) return false;
+  const bool negative = *begin == '-';
+  const char *digits = begin + (*begin == '-' || *begin == '+' ? 1 : 0);
+  if (digits == begin && !(*begin >= '0' && *begin <= '9')) return false;
+  uint64_t magnitude = 0;
+  const std::from_chars_result r = std::from_chars(digits, end, magnitude);
+  if (r.ec == std::errc::result_out_of_range) {
+    *out = negative ? INT64_MIN : INT64_MAX;
+  } else if (r.ec != std::errc()) {
+    *out = 0;
+  } else if (negative) {
+    *out = magnitude > uint64_t(INT64_MAX) + 1 ? INT64_MIN : int64_t(0 - magnitude);
+  } else {
+    *out = magnitude > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(magnitude);
   }
-  if (p->ListKind == XB_INTEGER_LIST && p->ListLeft > 0) {
-    *out = XFile_U32(p->ListAt);
-    p->ListAt += 4;
-    p->ListLeft -= 1;
-    return true;
-  }
-  const int code = XFile_BinCode(p);
-  const uint64_t size = XFile_BinTokenSize(p, p->Pos);
-  if (size == 0) return false;
-  if (code == XB_INTEGER) {
-    *out = XFile_U32(p->Data + p->Pos + 2);
-    p->Pos += size;
-    p->ListKind = 0;
-    return true;
-  }
-  if (code != XB_INTEGER_LIST) return false;
-  const uint32_t n = XFile_U32(p->Data + p->Pos + 2);
-  p->ListAt = p->Data + p->Pos + 6;
-  p->ListLeft = n;
-  p->ListKind = XB_INTEGER_LIST;
-  p->Pos += size;
-  return XFile_NextInt(p, out);
+  return true;
 }
 
+// A decimal number token in place, correctly rounded to a double (as strtod) and then to a float;
+// nothing past the number is read (a token without digits is 0, as the library's parser has it).
 static bool XFile_NextFloat(XFILE_PARSER *p, float *out) {
-  if (!p->Binary) {
-    char token[XFILE_TOKEN_CHARS];
-    if (XFile_TextGetToken(p, token, sizeof(token), "{}", false) < 0 || token[0] == 0) return false;
-    if (!(token[0] == '-' || token[0] == '+' || token[0] == '.' || (token[0] >= '0' && token[0] <= '9'))) return false;
-    *out = float(Base_Atof(token));
+  const char *begin, *end;
+  if (!XFile_TextSpan(p, XC_SEPARATOR | XC_OPEN | XC_CLOSE, &begin, &end) || begin == end) return false;
+  const char *number = begin + (*begin == '-' || *begin == '+' ? 1 : 0);
+  if (number == begin && !(*begin == '.' || (*begin >= '0' && *begin <= '9'))) return false;
+  // from_chars would also take "inf" and "nan": only digits and a point may open the number.
+  if (number == end || !(*number == '.' || (*number >= '0' && *number <= '9'))) {
+    *out = 0.0f;
     return true;
   }
-  if (p->ListKind == XB_FLOAT_LIST && p->ListLeft > 0) {
-    if (p->Double) {
-      uint64_t bits = uint64_t(XFile_U32(p->ListAt)) | uint64_t(XFile_U32(p->ListAt + 4)) << 32;
-      double d;
-      std::memcpy(&d, &bits, 8);
-      *out = float(d);
-      p->ListAt += 8;
-    } else {
-      const uint32_t bits = XFile_U32(p->ListAt);
-      std::memcpy(out, &bits, 4);
-      p->ListAt += 4;
-    }
-    p->ListLeft -= 1;
+  double value = 0.0;
+  const std::from_chars_result r = std::from_chars(number, end, value, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Beyond a double's range: strtod's answer (infinity, or zero and the smallest values below).
+    char copy[XFILE_TOKEN_CHARS];
+    const size_t n = std::min(size_t(end - number), sizeof(copy) - 1);
+    std::memcpy(copy, number, n);
+    copy[n] = 0;
+    value = std::strtod(copy, nullptr);
+  } else if (r.ec != std::errc()) {
+    *out = 0.0f;
     return true;
   }
-  const uint64_t size = XFile_BinTokenSize(p, p->Pos);
-  if (size == 0 || XFile_BinCode(p) != XB_FLOAT_LIST) return false;
-  p->ListAt = p->Data + p->Pos + 6;
-  p->ListLeft = XFile_U32(p->Data + p->Pos + 2);
-  p->ListKind = XB_FLOAT_LIST;
-  p->Pos += size;
-  return XFile_NextFloat(p, out);
+  *out = float(*begin == '-' ? -value : value);
+  return true;
 }
 
 static bool XFile_NextString(XFILE_PARSER *p, char *out, int outSize) {
   out[0] = 0;
-  if (!p->Binary) {
-    if (!XFile_TextSkipPast(p, '"')) return false;
-    int n = 0;
-    while (p->Pos < p->Size && p->Data[p->Pos] != '"') {
-      const uint8_t c = p->Data[p->Pos];
-      const int bytes = XFile_IsLead(c) && p->Pos + 1 < p->Size ? 2 : 1;
-      if (n + bytes < outSize) {
-        std::memcpy(out + n, p->Data + p->Pos, size_t(bytes));
-        n += bytes;
-      }
-      p->Pos += uint64_t(bytes);
+  if (!XFile_TextSkipPast(p, '"')) return false;
+  int n = 0;
+  while (p->Pos < p->Size && p->Data[p->Pos] != '"') {
+    const uint8_t c = p->Data[p->Pos];
+    const int bytes = XFile_IsLead(c) && p->Pos + 1 < p->Size ? 2 : 1;
+    if (n + bytes < outSize) {
+      std::memcpy(out + n, p->Data + p->Pos, size_t(bytes));
+      n += bytes;
     }
-    out[n] = 0;
-    if (p->Pos >= p->Size) return false;
-    ++p->Pos;
-    return true;
+    p->Pos += uint64_t(bytes);
   }
-  p->ListKind = 0;
-  if (!XFile_BinMoveToToken(p, XB_STRING)) return false;
-  XFile_BinName(p, out, outSize);
-  return XFile_BinSkipToken(p);
+  out[n] = 0;
+  if (p->Pos >= p->Size) return false;
+  ++p->Pos;
+  return true;
 }
 
 // A count that the data left could hold at minBytes per element.
 static bool XFile_NextCount(XFILE_PARSER *p, uint32_t minBytes, uint32_t *out) {
   int64_t v = 0;
   if (!XFile_NextInt(p, &v) || v < 0) return false;
-  const uint64_t left = (p->Size - p->Pos) + (p->Binary ? uint64_t(p->ListLeft) * 4 : 0);
-  if (uint64_t(v) * minBytes > left + 16) return false;
+  if (uint64_t(v) * minBytes > (p->Size - p->Pos) + 16) return false;
   *out = uint32_t(v);
   return true;
 }
@@ -470,6 +492,84 @@ static bool XFile_NextCount(XFILE_PARSER *p, uint32_t minBytes, uint32_t *out) {
 static bool XFile_NextFloats(XFILE_PARSER *p, float *out, uint64_t n) {
   for (uint64_t i = 0; i < n; ++i)
     if (!XFile_NextFloat(p, &out[i])) return false;
+  return true;
+}
+
+// ---- Internal functions: binary values ----------------------------------------------------------
+
+static const char16_t XFILE_TRUNCATED[] = u"Load XFile : データがファイルの終端を越えています\n";
+
+// The list token of this code at the current position, stepped over; false (nothing logged) when the
+// token there is another, or runs past the data (logged).
+static bool XFile_BinTakeList(XFILE_PARSER *p, int code, XFILE_BIN_LIST *out) {
+  if (XFile_BinCode(p) != code) return false;
+  const uint64_t size = XFile_BinTokenSize(p, p->Pos);
+  if (size == 0) {
+    Log_AddUtf16(XFILE_TRUNCATED);
+    return false;
+  }
+  out->Count = XFile_U32(p->Data + p->Pos + 2);
+  out->Values = p->Data + p->Pos + 6;
+  p->Pos += size;
+  return true;
+}
+
+static uint32_t XFile_BinInt(const XFILE_BIN_LIST &list, uint32_t k) { return XFile_U32(list.Values + uint64_t(k) * 4); }
+
+static float XFile_BinFloat(const XFILE_PARSER *p, const XFILE_BIN_LIST &list, uint32_t k) {
+  if (p->Double) {
+    const uint64_t bits = uint64_t(XFile_U32(list.Values + uint64_t(k) * 8)) | uint64_t(XFile_U32(list.Values + uint64_t(k) * 8 + 4)) << 32;
+    double d;
+    std::memcpy(&d, &bits, 8);
+    return float(d);
+  }
+  const uint32_t bits = XFile_U32(list.Values + uint64_t(k) * 4);
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+static void XFile_BinFloats(const XFILE_PARSER *p, const XFILE_BIN_LIST &list, uint32_t first, float *out, uint32_t n) {
+  for (uint32_t k = 0; k < n; ++k) out[k] = XFile_BinFloat(p, list, first + k);
+}
+
+// One integer: an INTEGER token, or an INTEGER_LIST of exactly one value (any other count: false).
+static bool XFile_BinReadInt(XFILE_PARSER *p, uint32_t *out) {
+  if (XFile_BinCode(p) == XB_INTEGER) {
+    if (XFile_BinTokenSize(p, p->Pos) == 0) {
+      Log_AddUtf16(XFILE_TRUNCATED);
+      return false;
+    }
+    *out = XFile_U32(p->Data + p->Pos + 2);
+    p->Pos += 6;
+    return true;
+  }
+  XFILE_BIN_LIST list;
+  if (!XFile_BinTakeList(p, XB_INTEGER_LIST, &list) || list.Count != 1) return false;
+  *out = XFile_BinInt(list, 0);
+  return true;
+}
+
+// The next STRING token, cut to out's size, stepped over.
+static bool XFile_BinReadString(XFILE_PARSER *p, char *out, int outSize) {
+  out[0] = 0;
+  if (!XFile_BinMoveToToken(p, XB_STRING)) return false;
+  XFile_BinName(p, out, outSize);
+  return XFile_BinSkipToken(p);
+}
+
+// A FLOAT_LIST of exactly `count` values: the template's two lines when the token is another or the
+// count differs (a format of the expected and the found count; the log ends the line).
+static bool XFile_BinFloatList(XFILE_PARSER *p, XFILE_BIN_LIST *list, uint64_t count, const char16_t *notList,
+                               const char16_t *notCount) {
+  if (!XFile_BinTakeList(p, XB_FLOAT_LIST, list)) {
+    if (XFile_BinCode(p) != XB_FLOAT_LIST) Log_AddUtf16(notList);
+    return false;
+  }
+  if (list->Count != count) {
+    Log_PrintfUtf16(notCount, int(count), int(list->Count));
+    return false;
+  }
   return true;
 }
 
@@ -485,7 +585,7 @@ static int XFile_ReadFaces(XFILE_PARSER *p, XFILE_OBJECT *o) {
   for (uint32_t f = 0; f < o->FaceCount; ++f) {
     XFILE_FACE &face = o->Faces[f];
     if (!XFile_NextCount(p, 1, &face.Count)) return -1;
-    face.Indices = static_cast<uint32_t *>(XFile_Alloc(p->Doc, uint64_t(face.Count) * 4 + 4));
+    face.Indices = face.Count <= XFILE_INLINE_INDICES ? face.Inline : static_cast<uint32_t *>(XFile_Alloc(p->Doc, uint64_t(face.Count) * 4 + 4));
     if (face.Indices == nullptr) {
       Log_PrintfUtf16(u"Load XFile : フェイスを構成する頂点のインデックスを保存するメモリ領域の確保に失敗しました( %d 個の頂点 )", int(face.Count));
       return -1;
@@ -509,7 +609,313 @@ static int XFile_ReadVectors(XFILE_PARSER *p, XFILE_OBJECT *o, int components, c
   return XFile_NextFloats(p, o->Values, uint64_t(o->Count) * uint64_t(components)) ? 0 : -1;
 }
 
+// A material list needs at least one material and a material for every index.
+static int XFile_CheckMaterialIndices(uint32_t materials, uint32_t indices, uint32_t largest) {
+  if (materials < 1 || (indices > 0 && largest >= materials) || materials > 65536) {
+    Log_AddUtf16(u"Load XFile : nMaterials より大きいマテリアルインデックスがありました\n");
+    return -1;
+  }
+  return 0;
+}
+
+// An IndexedColor in the binary form: the vertex index, then one FLOAT_LIST of the four channels.
+static bool XFile_BinReadIndexedColor(XFILE_PARSER *p, uint32_t *index, float rgba[4]) {
+  XFILE_BIN_LIST list;
+  if (!XFile_BinReadInt(p, index)) return false;
+  if (!XFile_BinTakeList(p, XB_FLOAT_LIST, &list) || list.Count != 4) {
+    Log_AddUtf16(u"Load XFile : IndexedColor FloadList\n");
+    return false;
+  }
+  XFile_BinFloats(p, list, 0, rgba, 4);
+  return true;
+}
+
+static const char16_t *XFile_StoreText(XFILE_PARSER *p, const char *text, const char **out) {
+  const size_t n = std::strlen(text);
+  char *copy = static_cast<char *>(XFile_Alloc(p->Doc, n + 1));
+  if (copy == nullptr) return u"Load XFile : 文字列 %s を格納するメモリ領域の確保に失敗しました";
+  std::memcpy(copy, text, n + 1);
+  *out = copy;
+  return nullptr;
+}
+
+// The faces of a Mesh or MeshNormals in the binary form: the face count as an INTEGER followed by an
+// INTEGER_LIST of the faces, or as the first value of that list; each face its index count and indices.
+// Values after the last face are passed over with the list.
+static int XFile_BinReadFaces(XFILE_PARSER *p, XFILE_OBJECT *o, const char16_t *allocFail) {
+  uint32_t count = 0, at = 0;
+  bool counted = false;
+  if (XFile_BinCode(p) == XB_INTEGER) {
+    if (!XFile_BinReadInt(p, &count)) return -1;
+    counted = true;
+  }
+  XFILE_BIN_LIST list;
+  if (!XFile_BinTakeList(p, XB_INTEGER_LIST, &list)) return -1;
+  if (!counted) {
+    if (list.Count < 1) return -1;
+    count = XFile_BinInt(list, at++);
+  }
+  if (count > list.Count) return -1;  // every face takes at least one value
+  o->FaceCount = count;
+  o->Faces = static_cast<XFILE_FACE *>(XFile_Alloc(p->Doc, uint64_t(count) * sizeof(XFILE_FACE) + 8));
+  if (o->Faces == nullptr) {
+    Log_AddUtf16(allocFail);
+    return -1;
+  }
+  for (uint32_t f = 0; f < count; ++f) {
+    XFILE_FACE &face = o->Faces[f];
+    if (at >= list.Count) return -1;
+    face.Count = XFile_BinInt(list, at++);
+    if (face.Count > list.Count - at) return -1;
+    face.Indices = face.Count <= XFILE_INLINE_INDICES ? face.Inline : static_cast<uint32_t *>(XFile_Alloc(p->Doc, uint64_t(face.Count) * 4 + 4));
+    if (face.Indices == nullptr) {
+      Log_PrintfUtf16(u"Load XFile : フェイスを構成する頂点のインデックスを保存するメモリ領域の確保に失敗しました( %d 個の頂点 )", int(face.Count));
+      return -1;
+    }
+    for (uint32_t k = 0; k < face.Count; ++k) face.Indices[k] = XFile_BinInt(list, at++);
+  }
+  return 0;
+}
+
+// Count and vectors of a Mesh, MeshNormals or MeshTextureCoords: the count, then one FLOAT_LIST of
+// exactly count x components values.
+static int XFile_BinReadVectors(XFILE_PARSER *p, XFILE_OBJECT *o, uint32_t components, const char16_t *notList,
+                                const char16_t *notCount, const char16_t *allocFail) {
+  XFILE_BIN_LIST list;
+  if (!XFile_BinReadInt(p, &o->Count) || !XFile_BinFloatList(p, &list, uint64_t(o->Count) * components, notList, notCount)) {
+    return -1;
+  }
+  o->Values = static_cast<float *>(XFile_Alloc(p->Doc, uint64_t(o->Count) * components * 4 + 4));
+  if (o->Values == nullptr) {
+    Log_AddUtf16(allocFail);
+    return -1;
+  }
+  XFile_BinFloats(p, list, 0, o->Values, o->Count * components);
+  return 0;
+}
+
+// The binary form of each template: every list is read whole, with the counts its template asks for.
+static int XFile_ReadContentBinary(XFILE_PARSER *p, XFILE_OBJECT *o) {
+  char text[XFILE_TOKEN_CHARS];
+  XFILE_BIN_LIST list;
+  uint32_t value = 0;
+  switch (o->Type) {
+    case XT_MATERIAL:
+      if (!XFile_BinFloatList(p, &list, 11, u"Load XFile : Material FloadList\n", u"Load XFile : Material Not 11")) return -1;
+      XFile_BinFloats(p, list, 0, o->Floats, 11);
+      return 0;
+    case XT_TEXTUREFILENAME:
+    case XT_SKINWEIGHTS: {
+      if (!XFile_BinReadString(p, text, sizeof(text))) return -1;
+      const char16_t *failed = XFile_StoreText(p, text, &o->Text);
+      if (failed != nullptr) {
+        Log_PrintfUtf16(failed, u"");
+        return -1;
+      }
+      if (o->Type == XT_TEXTUREFILENAME) return 0;
+      if (!XFile_BinTakeList(p, XB_INTEGER_LIST, &list)) {
+        if (XFile_BinCode(p) != XB_INTEGER_LIST) Log_AddUtf16(u"Load XFile : SkinWeights TargetVertex IntegerList\n");
+        return -1;
+      }
+      const uint32_t n = list.Count > 0 ? XFile_BinInt(list, 0) : 0;
+      if (list.Count == 0 || uint64_t(n) + 1 != list.Count) {
+        Log_PrintfUtf16(u"Load XFile : SkinWeights TargetVertex Not %d ( %d )", int(uint64_t(n) + 1), int(list.Count));
+        return -1;
+      }
+      XFILE_BIN_LIST weights;
+      if (!XFile_BinFloatList(p, &weights, uint64_t(n) + 16, u"Load XFile : SkinWeights WeightValue FloatList\n",
+                              u"Load XFile : SkinWeights WeightValue Not %d ( %d )")) {
+        return -1;
+      }
+      o->IndexCount = n;
+      o->Indices = static_cast<uint32_t *>(XFile_Alloc(p->Doc, uint64_t(n) * 4 + 4));
+      if (o->Indices == nullptr) {
+        Log_AddUtf16(u"Load XFile : スキンメッシュのウエイト値情報のターゲット頂点インデックスを格納するためのメモリ領域の確保に失敗しました\n");
+        return -1;
+      }
+      o->Values = static_cast<float *>(XFile_Alloc(p->Doc, uint64_t(n) * 4 + 4));
+      if (o->Values == nullptr) {
+        Log_AddUtf16(u"Load XFile : スキンメッシュのウエイト値情報のウエイト値を格納するためのメモリ領域の確保に失敗しました\n");
+        return -1;
+      }
+      for (uint32_t k = 0; k < n; ++k) o->Indices[k] = XFile_BinInt(list, k + 1);
+      XFile_BinFloats(p, weights, 0, o->Values, n);
+      XFile_BinFloats(p, weights, n, o->Floats, 16);
+      return 0;
+    }
+    case XT_MESHFACE: {
+      if (!XFile_BinTakeList(p, XB_INTEGER_LIST, &list) || list.Count < 1) return -1;
+      o->IndexCount = XFile_BinInt(list, 0);
+      if (o->IndexCount > list.Count - 1) return -1;
+      o->Indices = static_cast<uint32_t *>(XFile_Alloc(p->Doc, uint64_t(o->IndexCount) * 4 + 4));
+      if (o->Indices == nullptr) {
+        Log_PrintfUtf16(u"Load XFile : フェイスを構成する頂点のインデックスを保存するメモリ領域の確保に失敗しました( %d 個の頂点 )", int(o->IndexCount));
+        return -1;
+      }
+      for (uint32_t k = 0; k < o->IndexCount; ++k) o->Indices[k] = XFile_BinInt(list, k + 1);
+      return 0;
+    }
+    case XT_MESHTEXTURECOORDS:
+      return XFile_BinReadVectors(p, o, 2, u"Load XFile : MeshTextureCorrds FloadList\n", u"Load XFile : MeshTextureCorrds Not %d ( %d )",
+                                  u"Load XFile : UV座標を格納するメモリ領域の確保に失敗しました\n");
+    case XT_MESH:
+      if (XFile_BinReadVectors(p, o, 3, u"Load XFile : Mesh FloadList\n", u"Load XFile : Mesh Not %d ( %d )",
+                               u"Load XFile : 頂点座標を格納するメモリ領域の確保に失敗しました\n") < 0) {
+        return -1;
+      }
+      return XFile_BinReadFaces(p, o, u"Load XFile : 頂点面情報を格納するメモリ領域の確保に失敗しました\n");
+    case XT_MESHNORMALS:
+      if (XFile_BinReadVectors(p, o, 3, u"Load XFile : MeshNormals FloadList\n", u"Load XFile : MeshNormals Not %d ( %d )",
+                               u"Load XFile : 法線を格納するメモリ領域の確保に失敗しました\n") < 0) {
+        return -1;
+      }
+      return XFile_BinReadFaces(p, o, u"Load XFile : 法線面情報を格納するメモリ領域の確保に失敗しました\n");
+    case XT_MESHMATERIALLIST: {
+      // Material count, face-index count and exactly that many indices.
+      const bool isList = XFile_BinCode(p) == XB_INTEGER_LIST;
+      if (isList && !XFile_BinTakeList(p, XB_INTEGER_LIST, &list)) return -1;
+      if (!isList || list.Count < 2 || uint64_t(XFile_BinInt(list, 1)) + 2 != list.Count) {
+        Log_AddUtf16(u"Load XFile : MeshMaterialList IntergerList\n");
+        return -1;
+      }
+      const uint32_t materials = XFile_BinInt(list, 0);
+      o->Ints[0] = int32_t(materials);
+      o->IndexCount = XFile_BinInt(list, 1);
+      o->Indices = static_cast<uint32_t *>(XFile_Alloc(p->Doc, uint64_t(o->IndexCount) * 4 + 4));
+      if (o->Indices == nullptr) {
+        Log_AddUtf16(u"Load XFile : マテリアルと面の関係情報を格納するメモリ領域の確保に失敗しました\n");
+        return -1;
+      }
+      uint32_t largest = 0;
+      for (uint32_t k = 0; k < o->IndexCount; ++k) {
+        o->Indices[k] = XFile_BinInt(list, k + 2);
+        largest = std::max(largest, o->Indices[k]);
+      }
+      return XFile_CheckMaterialIndices(materials, o->IndexCount, largest);
+    }
+    case XT_INDEXEDCOLOR:
+      if (!XFile_BinReadIndexedColor(p, &value, o->Floats)) return -1;
+      o->Ints[0] = int32_t(value);
+      return 0;
+    case XT_MESHVERTEXCOLORS: {
+      // Each entry takes at least an INTEGER and a list of four floats.
+      if (!XFile_BinReadInt(p, &o->Count) || uint64_t(o->Count) * 28 > p->Size - p->Pos) return -1;
+      o->Indices = static_cast<uint32_t *>(XFile_Alloc(p->Doc, uint64_t(o->Count) * 4 + 4));
+      o->Values = static_cast<float *>(XFile_Alloc(p->Doc, uint64_t(o->Count) * 16 + 4));
+      if (o->Indices == nullptr || o->Values == nullptr) {
+        Log_AddUtf16(u"Load XFile : 頂点カラーを格納するメモリ領域の確保に失敗しました\n");
+        return -1;
+      }
+      for (uint32_t k = 0; k < o->Count; ++k)
+        if (!XFile_BinReadIndexedColor(p, &o->Indices[k], o->Values + uint64_t(k) * 4)) return -1;
+      return 0;
+    }
+    case XT_FRAMETRANSFORMMATRIX:
+      if (!XFile_BinTakeList(p, XB_FLOAT_LIST, &list)) {
+        if (XFile_BinCode(p) != XB_FLOAT_LIST) Log_AddUtf16(u"Load XFile : FrameTransformMatrix FloadList\n");
+        return -1;
+      }
+      if (list.Count == 16) {
+        XFile_BinFloats(p, list, 0, o->Floats, 16);
+        return 0;
+      }
+      if (list.Count != 4) {
+        Log_PrintfUtf16(u"Load XFile : FrameTransformMatrix Not 16 ( %d )", int(list.Count));
+        return -1;
+      }
+      // One list per row.
+      for (int row = 0; row < 4; ++row) {
+        if (row > 0 && !XFile_BinTakeList(p, XB_FLOAT_LIST, &list)) {
+          if (XFile_BinCode(p) != XB_FLOAT_LIST) Log_PrintfUtf16(u"Load XFile : FrameTransformMatrix MatrixLine No.%d FloadList", row);
+          return -1;
+        }
+        if (list.Count != 4) {
+          Log_PrintfUtf16(u"Load XFile : FrameTransformMatrix MatrixLine No.%d Not 4 ( %d )", row, int(list.Count));
+          return -1;
+        }
+        XFile_BinFloats(p, list, 0, o->Floats + row * 4, 4);
+      }
+      return 0;
+    case XT_FLOATKEYS:
+      if (!XFile_BinReadInt(p, &o->Count) || !XFile_BinTakeList(p, XB_FLOAT_LIST, &list) || list.Count < o->Count) return -1;
+      o->Values = static_cast<float *>(XFile_Alloc(p->Doc, uint64_t(o->Count) * 4 + 4));
+      if (o->Values == nullptr) {
+        Log_AddUtf16(u"Load XFile : 浮動小数点リストを格納するメモリ領域の確保に失敗しました\n");
+        return -1;
+      }
+      XFile_BinFloats(p, list, 0, o->Values, o->Count);
+      return 0;
+    case XT_TIMEDFLOATKEYS: {
+      XFILE_BIN_LIST values;
+      if (!XFile_BinTakeList(p, XB_INTEGER_LIST, &list) || list.Count < 2 || !XFile_BinTakeList(p, XB_FLOAT_LIST, &values) ||
+          values.Count < XFile_BinInt(list, 1)) {
+        return -1;
+      }
+      o->Ints[0] = int32_t(XFile_BinInt(list, 0));
+      o->Count = XFile_BinInt(list, 1);
+      o->Values = static_cast<float *>(XFile_Alloc(p->Doc, uint64_t(o->Count) * 4 + 4));
+      if (o->Values == nullptr) {
+        Log_AddUtf16(u"Load XFile : 浮動小数点キーデータを格納するメモリ領域の確保に失敗しました\n");
+        return -1;
+      }
+      XFile_BinFloats(p, values, 0, o->Values, o->Count);
+      return 0;
+    }
+    case XT_ANIMATIONKEY: {
+      // Key type and key count, then the first key's time and value count, in one list; each further
+      // key is a list of (time, value count); every key's values follow as a FLOAT_LIST.
+      if (!XFile_BinTakeList(p, XB_INTEGER_LIST, &list) || list.Count < 2) return -1;
+      o->Ints[0] = int32_t(XFile_BinInt(list, 0));
+      o->Count = XFile_BinInt(list, 1);
+      if (o->Count > 0 && list.Count < 4) return -1;
+      if (uint64_t(o->Count) * 20 > p->Size - p->Pos + 20) return -1;  // a key takes two tokens of 20 bytes or more
+      o->Keys = static_cast<XFILE_TIMED_KEY *>(XFile_Alloc(p->Doc, uint64_t(o->Count) * sizeof(XFILE_TIMED_KEY) + 8));
+      if (o->Keys == nullptr) {
+        Log_AddUtf16(u"Load XFile : アニメーションキーリストを格納するメモリ領域の確保に失敗しました\n");
+        return -1;
+      }
+      uint32_t at = 2;
+      for (uint32_t k = 0; k < o->Count; ++k) {
+        if (k > 0) {
+          if (!XFile_BinTakeList(p, XB_INTEGER_LIST, &list) || list.Count < 2) return -1;
+          at = 0;
+        }
+        XFILE_TIMED_KEY &key = o->Keys[k];
+        key.Time = int32_t(XFile_BinInt(list, at));
+        key.Count = XFile_BinInt(list, at + 1);
+        XFILE_BIN_LIST values;
+        if (!XFile_BinTakeList(p, XB_FLOAT_LIST, &values) || values.Count < key.Count) return -1;
+        key.Values = static_cast<float *>(XFile_Alloc(p->Doc, uint64_t(key.Count) * 4 + 4));
+        if (key.Values == nullptr) {
+          Log_AddUtf16(u"Load XFile : アニメーションキーの浮動小数点値を格納するメモリ領域の確保に失敗しました\n");
+          return -1;
+        }
+        XFile_BinFloats(p, values, 0, key.Values, key.Count);
+      }
+      return 0;
+    }
+    case XT_ANIMATIONOPTION:
+      if (!XFile_BinTakeList(p, XB_INTEGER_LIST, &list) || list.Count < 2) return -1;
+      o->Ints[0] = int32_t(XFile_BinInt(list, 0));
+      o->Ints[1] = int32_t(XFile_BinInt(list, 1));
+      return 0;
+    case XT_XSKINMESHHEADER:
+      if (!XFile_BinTakeList(p, XB_INTEGER_LIST, &list)) {
+        if (XFile_BinCode(p) != XB_INTEGER_LIST) Log_AddUtf16(u"Load XFile : XSkinMeshHeader IntergerList\n");
+        return -1;
+      }
+      if (list.Count != 3) {
+        Log_PrintfUtf16(u"Load XFile : XSkinMeshHeader Not 3 ( %d )", int(list.Count));
+        return -1;
+      }
+      for (uint32_t k = 0; k < 3; ++k) o->Ints[k] = int32_t(int16_t(XFile_BinInt(list, k)));
+      return 0;
+    default: return 0;
+  }
+}
+
 static int XFile_ReadContent(XFILE_PARSER *p, XFILE_OBJECT *o) {
+  if (p->Binary) return XFile_ReadContentBinary(p, o);
   char text[XFILE_TOKEN_CHARS];
   int64_t v = 0;
   switch (o->Type) {
@@ -558,11 +964,7 @@ static int XFile_ReadContent(XFILE_PARSER *p, XFILE_OBJECT *o) {
         o->Indices[k] = uint32_t(v);
         largest = std::max(largest, uint32_t(v));
       }
-      if (materials < 1 || (o->IndexCount > 0 && largest >= materials) || materials > 65536) {
-        Log_AddUtf16(u"Load XFile : nMaterials より大きいマテリアルインデックスがありました\n");
-        return -1;
-      }
-      return 0;
+      return XFile_CheckMaterialIndices(materials, o->IndexCount, largest);
     }
     case XT_INDEXEDCOLOR:
       if (!XFile_NextInt(p, &v)) return -1;
@@ -664,16 +1066,18 @@ static int XFile_StartObject(XFILE_PARSER *p, const char *templateName) {
   for (int t = XT_COORDS2D; t < XT_COUNT; ++t)
     if (std::strcmp(templateName, XFILE_TEMPLATE_NAMES[t]) == 0) type = t;
   if (type == XT_NONE) {
-    const bool skipped = p->Binary ? XFile_BinSkipBlock(p) : XFile_TextSkipBlock(p);
-    return skipped ? 0 : 1;  // an unknown block without its end: the end of the data
+    if (p->Binary ? XFile_BinSkipBlock(p) : XFile_TextSkipBlock(p)) return 0;
+    // An unknown block without its end: the data stops inside it.
+    Log_AddUtf16(p->Binary ? XFILE_TRUNCATED : u"予期しない EOF です\n");
+    return -1;
   }
   char name[XFILE_NAME_CHARS] = "";
   if (p->Binary) {
     if (XFile_BinCode(p) == XB_NAME && XFile_BinTokenSize(p, p->Pos) != 0) XFile_BinName(p, name, sizeof(name));
   } else {
     char token[XFILE_TOKEN_CHARS];
-    if (XFile_TextGetToken(p, token, sizeof(token), nullptr, true) == 0 && token[0] != '{') {
-      if (std::strchr(token, '{') != nullptr) XFile_TextGetToken(p, token, sizeof(token), "{", true);
+    if (XFile_TextGetToken(p, token, sizeof(token), XC_SEPARATOR, true) == 0 && token[0] != '{') {
+      if (std::strchr(token, '{') != nullptr) XFile_TextGetToken(p, token, sizeof(token), XC_SEPARATOR | XC_OPEN, true);
       std::snprintf(name, sizeof(name), "%s", token);
     }
   }
@@ -690,14 +1094,10 @@ static int XFile_StartObject(XFILE_PARSER *p, const char *templateName) {
   p->Stack[++p->Depth] = o;
   const bool opened = p->Binary ? (XFile_BinMoveToToken(p, XB_OPEN) && XFile_BinSkipToken(p)) : XFile_TextSkipPast(p, '{');
   if (!opened) return 1;
-  p->ListKind = 0;
-  p->ListLeft = 0;
   if (XFile_ReadContent(p, o) < 0) {
     XFile_LogObject(u"Load XFile : オブジェクト %s ( %s ) 解析中にエラーが発生しました", name, type);
     return -1;
   }
-  p->ListKind = 0;
-  p->ListLeft = 0;
   return 0;
 }
 
@@ -759,7 +1159,12 @@ static int XFile_Parse(const uint8_t *file, uint64_t size, XFILE_DOCUMENT *doc) 
     if (p->Binary) {
       if (p->Pos >= p->Size) break;
       const int code = XFile_BinCode(p);
-      if (XFile_BinTokenSize(p, p->Pos) == 0) break;
+      // A token that runs past the data: a damaged file, or one whose body is not binary at all.
+      if (XFile_BinTokenSize(p, p->Pos) == 0) {
+        Log_AddUtf16(XFILE_TRUNCATED);
+        result = -1;
+        break;
+      }
       if (code == XB_OPEN) {
         XFile_BinSkipToken(p);
         char name[XFILE_NAME_CHARS] = "";
@@ -767,7 +1172,11 @@ static int XFile_Parse(const uint8_t *file, uint64_t size, XFILE_DOCUMENT *doc) 
           XFile_BinName(p, name, sizeof(name));
           XFile_BinSkipToken(p);
         }
-        if (!XFile_BinMoveToToken(p, XB_CLOSE)) break;
+        if (!XFile_BinMoveToToken(p, XB_CLOSE)) {
+          Log_AddUtf16(XFILE_TRUNCATED);
+          result = -1;
+          break;
+        }
         XFile_BinSkipToken(p);
         XFILE_REFERENCE *r = nullptr;
         if (XFile_AddReference(doc, p->Stack[p->Depth], name, &r) < 0) {
@@ -791,12 +1200,12 @@ static int XFile_Parse(const uint8_t *file, uint64_t size, XFILE_DOCUMENT *doc) 
         if (started > 0) break;
       }
     } else {
-      if (XFile_TextGetToken(p, token, sizeof(token), nullptr, true) < 0) break;
+      if (XFile_TextGetToken(p, token, sizeof(token), XC_SEPARATOR, true) < 0) break;
       if (token[0] == '{') {
         XFile_TextSkipPast(p, '{');
         char name[XFILE_TOKEN_CHARS] = "";
-        if (XFile_TextGetToken(p, name, sizeof(name), nullptr, true) == 0 && std::strchr(name, '}') != nullptr) {
-          XFile_TextGetToken(p, name, sizeof(name), "}", true);
+        if (XFile_TextGetToken(p, name, sizeof(name), XC_SEPARATOR, true) == 0 && std::strchr(name, '}') != nullptr) {
+          XFile_TextGetToken(p, name, sizeof(name), XC_SEPARATOR | XC_CLOSE, true);
         }
         if (!XFile_TextSkipPast(p, '}')) break;
         name[XFILE_NAME_CHARS - 1] = 0;
@@ -809,8 +1218,8 @@ static int XFile_Parse(const uint8_t *file, uint64_t size, XFILE_DOCUMENT *doc) 
         XFile_TextSkipPast(p, '}');
         XFile_CloseObject(p);
       } else {
-        if (std::strchr(token, '{') != nullptr) XFile_TextGetToken(p, token, sizeof(token), "{", false);
-        else XFile_TextGetToken(p, token, sizeof(token), nullptr, false);
+        if (std::strchr(token, '{') != nullptr) XFile_TextGetToken(p, token, sizeof(token), XC_SEPARATOR | XC_OPEN, false);
+        else XFile_TextGetToken(p, token, sizeof(token), XC_SEPARATOR, false);
         const int started = XFile_StartObject(p, token);
         if (started < 0) {
           result = -1;

@@ -202,46 +202,42 @@ static int PMD_Validate(PMD_LOAD *p) {
   return 0;
 }
 
+struct PMD_FRAME_CONTEXT {
+  const PMD_LOAD *Load;
+  MV1_READ_MODEL *Model;
+};
+
+static MV1_READ_FRAME *PMD_AddBoneFrame(void *context, int32_t bone, MV1_READ_FRAME *parent) {
+  const PMD_FRAME_CONTEXT *c = static_cast<const PMD_FRAME_CONTEXT *>(context);
+  char name[21];
+  PMD_Text(name, c->Load->BoneRecords + uint64_t(bone) * PMD_BONE_BYTES, 20);
+  return MV1Read_AddFrame(c->Model, name, parent);
+}
+
 static int PMD_BuildSkeleton(PMD_LOAD *p, MV1_READ_MODEL *model) {
   p->Bones = static_cast<MMD_BONE_WORK *>(MEMORY_ALLOC(sizeof(MMD_BONE_WORK) * (uint64_t(p->BoneCount) + 1)));
   if (p->Bones == nullptr) {
     return PMD_Fail(u"PMD Load Error : 読み込み処理用ボーン情報を格納するメモリ領域の確保に失敗しました\n");
   }
   std::memset(p->Bones, 0, sizeof(MMD_BONE_WORK) * (uint64_t(p->BoneCount) + 1));
-  for (;;) {
-    int waiting = 0, made = 0;
-    for (int32_t i = 0; i < p->BoneCount; ++i) {
-      MMD_BONE_WORK &b = p->Bones[i];
-      if (b.Frame != nullptr) continue;
-      const uint8_t *r = p->BoneRecords + uint64_t(i) * PMD_BONE_BYTES;
-      const uint32_t parentIndex = PMD_U16(r + 20);
-      b.Parent = parentIndex == 0xFFFF ? -1 : int32_t(parentIndex);
-      MV1_READ_FRAME *parent = nullptr;
-      if (b.Parent >= 0) {
-        parent = p->Bones[b.Parent].Frame;
-        if (parent == nullptr) {
-          ++waiting;
-          continue;
-        }
-      }
-      char name[21];
-      PMD_Text(name, r, 20);
-      b.Frame = MV1Read_AddFrame(model, name, parent);
-      if (b.Frame == nullptr) return PMD_Fail(u"PMD Load Error : フレームオブジェクトの追加に失敗しました\n");
-      ++made;
-      b.Name = b.Frame->NameW;
-      b.Knee = b.Name != nullptr && Base_WStrFindStr(b.Name, PMD_KNEE_NAME) != nullptr;
-      b.HeadPosition = PMD_Vec3(r + 27);
-      const VEC3F parentHead = b.Parent >= 0 ? p->Bones[b.Parent].HeadPosition : VEC3F{0, 0, 0};
-      b.RestTranslate = VEC3F{b.HeadPosition.x - parentHead.x, b.HeadPosition.y - parentHead.y, b.HeadPosition.z - parentHead.z};
-      b.Frame->Translate = b.RestTranslate;
-      b.Translate = b.RestTranslate;
-      b.RestRotate[3] = b.Rotate[3] = 1;
-      b.InheritParent = -1;
-    }
-    if (waiting == 0) return 0;
-    if (made == 0) return PMD_Fail(u"PMD Load Error : ボーンの親子関係が循環しています\n");
+  for (int32_t i = 0; i < p->BoneCount; ++i) {
+    const uint8_t *r = p->BoneRecords + uint64_t(i) * PMD_BONE_BYTES;
+    const uint32_t parentIndex = PMD_U16(r + 20);
+    p->Bones[i].Parent = parentIndex == 0xFFFF ? -1 : int32_t(parentIndex);
+    p->Bones[i].HeadPosition = PMD_Vec3(r + 27);
+    p->Bones[i].InheritParent = -1;
   }
+  PMD_FRAME_CONTEXT context = {p, model};
+  if (MMD_BuildBoneFrames(p->Bones, p->BoneCount, PMD_AddBoneFrame, &context,
+                          u"PMD Load Error : フレームオブジェクトの追加に失敗しました\n",
+                          u"PMD Load Error : ボーンの親子関係が循環しています\n") < 0) {
+    return -1;
+  }
+  for (int32_t i = 0; i < p->BoneCount; ++i) {
+    MMD_BONE_WORK &b = p->Bones[i];
+    b.Knee = b.Name != nullptr && Base_WStrFindStr(b.Name, PMD_KNEE_NAME) != nullptr;
+  }
+  return 0;
 }
 
 static int PMD_BuildIK(PMD_LOAD *p) {
@@ -656,6 +652,10 @@ int MV1LoadPMD(const MV1_LOAD_SOURCE *source, int async) {
 }
 
 int VMD_BuildReadModel(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *model) {
+  // Last in the dispatcher's order: a file of another format is declined without a line, so that the
+  // reason its own reader gave stays the last word.
+  const uint64_t size = source->FileSize > 0 ? uint64_t(source->FileSize) : 0;
+  if (!VMD_IsMotionImage(source->FileImage, size)) return -2;
   model->NoKeySetSplit = 1;
   model->TranslucentNoCulling = 1;
   if (MLoad_CopyPaths(model, source) < 0) return PMD_Fail(u"VMD Load Error : ファイルパスを保存するメモリ領域の確保に失敗しました\n");

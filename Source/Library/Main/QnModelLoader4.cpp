@@ -518,38 +518,30 @@ static int PMX_CenterBone(const PMX_LOAD *p) {
   return -1;
 }
 
+struct PMX_FRAME_CONTEXT {
+  const PMX_LOAD *Load;
+  MV1_READ_MODEL *Model;
+};
+
+static MV1_READ_FRAME *PMX_AddBoneFrame(void *context, int32_t bone, MV1_READ_FRAME *parent) {
+  const PMX_FRAME_CONTEXT *c = static_cast<const PMX_FRAME_CONTEXT *>(context);
+  return MV1Read_AddFrameW(c->Model, c->Load->BoneNames[bone], parent);
+}
+
 // Frames parent-first in passes; -1 when a parent chain never reaches a root.
 static int PMX_BuildSkeleton(PMX_LOAD *p, MV1_READ_MODEL *model, int ignoreIK) {
   if (p->BoneCount == 0) return 0;
-  for (;;) {
-    int waiting = 0, made = 0;
-    for (int32_t i = 0; i < p->BoneCount; ++i) {
-      MMD_BONE_WORK &b = p->Bones[i];
-      if (b.Frame != nullptr) continue;
-      MV1_READ_FRAME *parent = nullptr;
-      if (b.Parent >= 0) {
-        parent = p->Bones[b.Parent].Frame;
-        if (parent == nullptr) {
-          ++waiting;
-          continue;
-        }
-      }
-      b.Frame = MV1Read_AddFrameW(model, p->BoneNames[i], parent);
-      if (b.Frame == nullptr) return PMX_Fail(u"PMX Load Error : フレームオブジェクトの追加に失敗しました\n");
-      ++made;
-      const VEC3F parentHead = b.Parent >= 0 ? p->Bones[b.Parent].HeadPosition : VEC3F{0, 0, 0};
-      b.RestTranslate = VEC3F{b.HeadPosition.x - parentHead.x, b.HeadPosition.y - parentHead.y, b.HeadPosition.z - parentHead.z};
-      b.Frame->Translate = b.RestTranslate;
-      b.Name = b.Frame->NameW;
-      b.RestRotate[3] = 1;
-      b.Translate = b.RestTranslate;
-      b.Rotate[3] = 1;
-      b.Inherit = !ignoreIK && (b.InheritRotate || b.InheritTranslate);
-      if (!b.Inherit) b.InheritRotate = b.InheritTranslate = 0;
-    }
-    if (waiting == 0) return 0;
-    if (made == 0) return PMX_Fail(u"PMX Load Error : ボーンの親子関係が循環しています\n");
+  PMX_FRAME_CONTEXT context = {p, model};
+  if (MMD_BuildBoneFrames(p->Bones, p->BoneCount, PMX_AddBoneFrame, &context, u"PMX Load Error : フレームオブジェクトの追加に失敗しました\n",
+                          u"PMX Load Error : ボーンの親子関係が循環しています\n") < 0) {
+    return -1;
   }
+  for (int32_t i = 0; i < p->BoneCount; ++i) {
+    MMD_BONE_WORK &b = p->Bones[i];
+    b.Inherit = !ignoreIK && (b.InheritRotate || b.InheritTranslate);
+    if (!b.Inherit) b.InheritRotate = b.InheritTranslate = 0;
+  }
+  return 0;
 }
 
 // Skin weights gathered in two passes over the vertices (counts, then pairs), not one pass per bone.

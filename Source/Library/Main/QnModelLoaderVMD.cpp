@@ -4,8 +4,8 @@
 // read model (Bezier sampling every half frame, IK, inherited bones, matrix keys of bones their parents
 // drive, whole-frame reduction, morph keys), with the model's rigid bodies simulated through the physics
 // bake when the model asks for baked physics (bones their bodies move get matrix keys).
-// Calls: QnModelRead (read model), QnModelPhysics (the bake), QnFile (search, streams), QnChar, QnMemory,
-// QnLog.
+// Calls: QnModelRead (read model), QnModelPhysics (the bake), QnMath (affine products and inverses),
+// QnFile (search, streams), QnChar, QnMemory, QnLog.
 // State: none; everything lives in the caller's records for one load.
 
 #include "QnModelLoader.h"
@@ -36,7 +36,20 @@ static constexpr int VMD_PATH_CHARS = 1024;
 static constexpr float VMD_EULER_LIMIT = 1.535889f;  // 88 degrees
 static constexpr float VMD_HALF_PI_LIMIT = 1.570796f;
 
-// ---- Internal functions: math --------------------------------------------------------------------
+// ---- Records -------------------------------------------------------------------------------------
+
+struct VMD_BAKE {
+  const MMD_BAKE_MODEL *Model;
+  MV1_READ_MODEL *Read;
+  const VMD_BASE_DATA *Data;
+  uint32_t L;
+  int32_t PerHalfFrame;
+  const char16_t *Prefix;  // "PMX Load Error : " or "PMD Load Error : "
+  MV1_PHYSICS_BAKE *Physics;     // null: no physics in this motion
+  MV1_PHYSICS_BONE *PhysicsBones;  // one per bone state while physics runs
+};
+
+// ---- Internal functions: rotations ---------------------------------------------------------------
 
 static void VMD_QuatToMatrix(MAT4F *out, const float q[4], const VEC3F *t) {
   const float x = q[0], y = q[1], z = q[2], w = q[3];
@@ -57,37 +70,10 @@ static void VMD_QuatToMatrix(MAT4F *out, const float q[4], const VEC3F *t) {
   m.m[3][3] = 1;
 }
 
-// Affine product a x b (last column fixed).
-static void VMD_MultiplyMatrix(MAT4F *out, const MAT4F *a, const MAT4F *b) {
-  MAT4F r;
-  for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      r.m[i][j] = a->m[i][0] * b->m[0][j] + a->m[i][1] * b->m[1][j] + a->m[i][2] * b->m[2][j];
-    }
-  }
-  for (int j = 0; j < 3; ++j) r.m[3][j] += b->m[3][j];
-  r.m[0][3] = r.m[1][3] = r.m[2][3] = 0;
-  r.m[3][3] = 1;
-  *out = r;
-}
-
 static void VMD_Multiply3x3(MAT4F *out, const MAT4F *a, const MAT4F *b) {
   MAT4F r = *out;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) r.m[i][j] = a->m[i][0] * b->m[0][j] + a->m[i][1] * b->m[1][j] + a->m[i][2] * b->m[2][j];
-  *out = r;
-}
-
-static void VMD_InvertAffine(MAT4F *out, const MAT4F *m) {
-  MAT4F r;
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) r.m[i][j] = m->m[j][i];
-    r.m[i][3] = 0;
-  }
-  for (int j = 0; j < 3; ++j) {
-    r.m[3][j] = -(m->m[3][0] * r.m[0][j] + m->m[3][1] * r.m[1][j] + m->m[3][2] * r.m[2][j]);
-  }
-  r.m[3][3] = 1;
   *out = r;
 }
 
@@ -134,13 +120,11 @@ static void VMD_NormalizeQuat(float q[4]) {
   }
 }
 
-static void VMD_Slerp(const float a[4], const float b[4], float t, float out[4]) { MV1SlerpQuaternions(a, b, t, out); }
-
 static VEC3F VMD_Lerp(const VEC3F &a, const VEC3F &b, float t) {
   return VEC3F{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t};
 }
 
-// ---- Internal functions: parsing -----------------------------------------------------------------
+// ---- Internal functions: motion parsing ----------------------------------------------------------
 
 static void VMD_LogOverrun(void) { Log_AddUtf16(u"VMD Load Error : キーの数がファイルの大きさを超えています\n"); }
 
@@ -235,18 +219,7 @@ static int VMD_ReadKeys(MLOAD_VIEW *v, uint32_t count, int recordBytes, TRACK *t
   return done(nullptr);
 }
 
-// ---- Internal functions: baking ------------------------------------------------------------------
-
-struct VMD_BAKE {
-  const MMD_BAKE_MODEL *Model;
-  MV1_READ_MODEL *Read;
-  const VMD_BASE_DATA *Data;
-  uint32_t L;
-  int32_t PerHalfFrame;
-  const char16_t *Prefix;  // "PMX Load Error : " or "PMD Load Error : "
-  MV1_PHYSICS_BAKE *Physics;     // null: no physics in this motion
-  MV1_PHYSICS_BONE *PhysicsBones;  // one per bone state while physics runs
-};
+// ---- Internal functions: baking, key sets and sampling -------------------------------------------
 
 static void VMD_BakeLog(const VMD_BAKE *b, const char16_t *text) {
   char16_t line[256];
@@ -341,7 +314,7 @@ static void VMD_SampleTrack(VMD_BAKE *b, MMD_BONE_WORK *bone, VMD_BONE_TRACK *tr
       for (int a = 0; a < 4; ++a) f[a] = c.Linear[a] ? t : VMD_Bezier(c.Curve[a], t);
       const VEC3F pos{pp.x + (cp.x - pp.x) * f[0], pp.y + (cp.y - pp.y) * f[1], pp.z + (cp.z - pp.z) * f[2]};
       float rot[4];
-      VMD_Slerp(p.Rotation, c.Rotation, f[3], rot);
+      MV1SlerpQuaternions(p.Rotation, c.Rotation, f[3], rot);
       put(pos, rot, wp + (wc - wp) * f[0], time);
     }
   }
@@ -372,7 +345,7 @@ static void VMD_TakeSample(MMD_BONE_WORK *bone, uint32_t j, uint32_t j2, float t
     return;
   }
   bone->Translate = VMD_Lerp(bone->Positions[j], bone->Positions[j2], t);
-  VMD_Slerp(bone->Rotations[j], bone->Rotations[j2], t, bone->Rotate);
+  MV1SlerpQuaternions(bone->Rotations[j], bone->Rotations[j2], t, bone->Rotate);
   bone->PhysicsOffWeight =
       bone->PhysicsOff != nullptr ? bone->PhysicsOff[j] + (bone->PhysicsOff[j2] - bone->PhysicsOff[j]) * t : 0.0f;
 }
@@ -406,6 +379,8 @@ static void VMD_SampleBone(VMD_BAKE *b, MMD_BONE_WORK *bone, uint32_t m, int pas
     VMD_TakeSample(bone, uint32_t(cursor.Slot), uint32_t(cursor.Slot), 0, false);
   }
 }
+
+// ---- Internal functions: baking, IK and inherited bones ------------------------------------------
 
 static MMD_BONE_WORK *VMD_ParentOf(const MMD_BAKE_MODEL *model, const MMD_BONE_WORK *bone) {
   return bone->Parent >= 0 && bone->Parent < model->BoneCount ? &model->Bones[bone->Parent] : nullptr;
@@ -539,9 +514,9 @@ static void VMD_SolveIK(const MMD_BAKE_MODEL *model) {
         }
         for (int j = k; j >= 0; --j) {
           MMD_BONE_WORK *J = &bones[ik.Links[j].Bone];
-          VMD_MultiplyMatrix(&J->World, &J->IKLocal, parentWorld(J));
+          Mat4F_SetAffineProduct(&J->World, &J->IKLocal, parentWorld(J));
         }
-        VMD_MultiplyMatrix(&target->World, &target->IKLocal, parentWorld(target));
+        Mat4F_SetAffineProduct(&target->World, &target->IKLocal, parentWorld(target));
       }
       for (int k = 0; k < ik.LinkCount; ++k) {
         MMD_BONE_WORK *L = &bones[ik.Links[k].Bone];
@@ -567,6 +542,8 @@ static const MMD_BONE_WORK *VMD_InheritEnd(const MMD_BAKE_MODEL *model, const MM
   return end;
 }
 
+// ---- Internal functions: baking, recorded keys ---------------------------------------------------
+
 // Rule H for sample m.
 static void VMD_Record(VMD_BAKE *b, MMD_BONE_WORK *bone, uint32_t m) {
   const MMD_BAKE_MODEL *model = b->Model;
@@ -587,7 +564,7 @@ static void VMD_Record(VMD_BAKE *b, MMD_BONE_WORK *bone, uint32_t m) {
     const MMD_BONE_WORK *re = bone->InheritRotate ? VMD_InheritEnd(model, bone, true) : nullptr;
     if (re != nullptr) {
       if (bone->InheritRate == 1.0f) std::memcpy(rot, re->SavedRotate, 16);
-      else VMD_Slerp(bone->SavedRotate, re->SavedRotate, bone->InheritRate, rot);
+      else MV1SlerpQuaternions(bone->SavedRotate, re->SavedRotate, bone->InheritRate, rot);
     }
     bone->Positions[m] = pos;
     std::memcpy(bone->Rotations[m], rot, 16);
@@ -598,8 +575,8 @@ static void VMD_Record(VMD_BAKE *b, MMD_BONE_WORK *bone, uint32_t m) {
     const MMD_BONE_WORK *parent = VMD_ParentOf(model, bone);
     if (parent != nullptr) {
       MAT4F inverse;
-      VMD_InvertAffine(&inverse, &parent->SavedWorld);
-      VMD_MultiplyMatrix(&bone->ParentKeys[index], &bone->SavedWorld, &inverse);
+      Mat4F_SetRigidInverse(&inverse, &parent->SavedWorld);
+      Mat4F_SetAffineProduct(&bone->ParentKeys[index], &bone->SavedWorld, &inverse);
     } else {
       bone->ParentKeys[index] = bone->SavedWorld;
     }
@@ -759,6 +736,8 @@ static int VMD_AddBoneAnim(VMD_BAKE *b, MMD_BONE_WORK *bone, MV1_READ_ANIMSET *s
   return 0;
 }
 
+// ---- Internal functions: baking, physics ---------------------------------------------------------
+
 // One physics step of the bake (G.4.2): the bodies that follow bones take the bones' posed world
 // matrices, the world steps, and the bones of simulated bodies take the bodies' places.
 static void VMD_StepPhysics(VMD_BAKE *b, uint32_t m, int pass, bool subStep, int subSteps) {
@@ -833,6 +812,8 @@ static void VMD_TerminatePhysics(VMD_BAKE *b) {
   b->Physics = nullptr;
   b->PhysicsBones = nullptr;
 }
+
+// ---- Internal functions: baking, the bone pass ---------------------------------------------------
 
 static int VMD_BakeBones(VMD_BAKE *b, MV1_READ_ANIMSET *set) {
   const MMD_BAKE_MODEL *model = b->Model;
@@ -957,7 +938,7 @@ static int VMD_BakeBones(VMD_BAKE *b, MV1_READ_ANIMSET *set) {
   return 0;
 }
 
-// ---- Public functions ----------------------------------------------------------------------------
+// ---- Public functions: motion data ---------------------------------------------------------------
 
 float VMD_Bezier(const float curve[4], float t) {
   const float x1 = curve[0], y1 = curve[1], x2 = curve[2], y2 = curve[3];
@@ -980,6 +961,11 @@ void VMD_FreeBaseData(VMD_BASE_DATA *data) {
   Memory_Free(data->Camera);
   Memory_Free(data->CameraKeys);
   std::memset(data, 0, sizeof(*data));
+}
+
+bool VMD_IsMotionImage(const void *image, uint64_t size) {
+  static constexpr size_t formatName = 21;  // "Vocaloid Motion Data " without the version
+  return image != nullptr && size >= formatName && std::memcmp(image, VMD_SIGNATURE, formatName) == 0;
 }
 
 int VMD_ReadBaseData(VMD_BASE_DATA *data, const void *image, uint64_t size) {
@@ -1140,6 +1126,8 @@ void VMD_ParseFileOptions(const wchar_t *o, float *gravity, VMD_FILE_OPTIONS *ou
   }
 }
 
+// ---- Public functions: motion files and the camera -----------------------------------------------
+
 int VMD_LoadMotionFile(void **data, int *size, int number, const MV1_FILE_READER *reader, const wchar_t *baseName,
                        const wchar_t *folder, float *gravity, VMD_FILE_OPTIONS *options) {
   options->Loop = options->NoPhysics = options->AxisGravity = 0;
@@ -1279,6 +1267,8 @@ int VMD_BuildCameraAnim(const VMD_BASE_DATA *data, MV1_READ_MODEL *model, const 
   return 0;
 }
 
+// ---- Public functions: bones and baking ----------------------------------------------------------
+
 void MMD_SetupBonePose(MMD_BONE_WORK *bones, int count, int useRest, int skipIK) {
   for (int i = 0; i < count; ++i) {
     MMD_BONE_WORK &b = bones[i];
@@ -1308,13 +1298,50 @@ void MMD_SetupBonePose(MMD_BONE_WORK *bones, int count, int useRest, int skipIK)
           pending = true;
           continue;
         }
-        VMD_MultiplyMatrix(&b.World, &b.Local, &bones[b.Parent].World);
+        Mat4F_SetAffineProduct(&b.World, &b.Local, &bones[b.Parent].World);
       } else {
         b.World = b.Local;
       }
       b.WorldDone = 1;
     }
     if (!pending) break;
+  }
+}
+
+int MMD_BuildBoneFrames(MMD_BONE_WORK *bones, int32_t count,
+                        MV1_READ_FRAME *(*addFrame)(void *context, int32_t bone, MV1_READ_FRAME *parent), void *context,
+                        const char16_t *frameFail, const char16_t *cycle) {
+  for (;;) {
+    int waiting = 0, made = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      MMD_BONE_WORK &b = bones[i];
+      if (b.Frame != nullptr) continue;
+      MV1_READ_FRAME *parent = nullptr;
+      if (b.Parent >= 0) {
+        parent = bones[b.Parent].Frame;
+        if (parent == nullptr) {
+          ++waiting;
+          continue;
+        }
+      }
+      b.Frame = addFrame(context, i, parent);
+      if (b.Frame == nullptr) {
+        Log_AddUtf16(frameFail);
+        return -1;
+      }
+      ++made;
+      const VEC3F parentHead = b.Parent >= 0 ? bones[b.Parent].HeadPosition : VEC3F{0, 0, 0};
+      b.RestTranslate = VEC3F{b.HeadPosition.x - parentHead.x, b.HeadPosition.y - parentHead.y, b.HeadPosition.z - parentHead.z};
+      b.Frame->Translate = b.RestTranslate;
+      b.Translate = b.RestTranslate;
+      b.Name = b.Frame->NameW;
+      b.RestRotate[3] = b.Rotate[3] = 1;
+    }
+    if (waiting == 0) return 0;
+    if (made == 0) {
+      Log_AddUtf16(cycle);
+      return -1;
+    }
   }
 }
 
@@ -1425,6 +1452,8 @@ void MMD_LoadModelMotions(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *model, 
     }
   }
 }
+
+// ---- Public functions: importer services ---------------------------------------------------------
 
 int MLoad_CopyPaths(MV1_READ_MODEL *model, const MV1_LOAD_SOURCE *source) {
   auto copy = [](const wchar_t *text) -> wchar_t * {

@@ -46,22 +46,6 @@ static MAT4F MV1PH_FrameMatrix(const MV1_INST_FRAME *frame) {
   return m;
 }
 
-// The inverse of a rigid row-vector matrix: transposed rotation, moved back.
-static MAT4F MV1PH_RigidInverse(const MAT4F &m) {
-  MAT4F r = {};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) r.m[i][j] = m.m[j][i];
-  for (int j = 0; j < 3; ++j) r.m[3][j] = -(m.m[3][0] * r.m[0][j] + m.m[3][1] * r.m[1][j] + m.m[3][2] * r.m[2][j]);
-  r.m[3][3] = 1.0f;
-  return r;
-}
-
-static MAT4F MV1PH_Product(const MAT4F &a, const MAT4F &b) {
-  MAT4F r;
-  Mat4F_SetProduct(&r, &a, &b);
-  return r;
-}
-
 // Bodies and joints live in arrays of records (instance) or of entries (bake): `at` gives the physics
 // record of entry i. The world goes first (it deletes bodies, motion states and constraints), then the
 // shapes that the bodies used.
@@ -422,12 +406,12 @@ int MV1PhysicsBake_Step(MV1_PHYSICS_BAKE *bake, int frame, int pass, int keyEver
     MV1_PHYSICS_BAKE_BODY &e = bake->Bodies[i];
     if (!simulated(e) || e.Bone->KeyMatrices == nullptr) continue;
     const MV1_PHYSICS_BONE *bone = e.Bone, *parent = bone->Parent;
-    MAT4F p = parent != nullptr ? MV1PH_Product(bone->WorldMatrix, MV1PH_RigidInverse(parent->WorldMatrix)) : bone->WorldMatrix;
+    MAT4F p = parent != nullptr ? Mat4F_Product(bone->WorldMatrix, Mat4F_RigidInverse(parent->WorldMatrix)) : bone->WorldMatrix;
     const float h = bone->PhysicsBlend;
     if (h >= 0.0001f) {
       const MAT4F &animated = bone->SavedValid ? bone->SavedMatrix : bone->WorldMatrix;
       const MAT4F a = parent != nullptr
-                          ? MV1PH_Product(animated, MV1PH_RigidInverse(parent->SavedValid ? parent->SavedMatrix : parent->WorldMatrix))
+                          ? Mat4F_Product(animated, Mat4F_RigidInverse(parent->SavedValid ? parent->SavedMatrix : parent->WorldMatrix))
                           : animated;
       for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) p.m[r][c] += (a.m[r][c] - p.m[r][c]) * h;
