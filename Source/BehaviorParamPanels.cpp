@@ -8,12 +8,12 @@
 
 #include <imgui.h>
 
-#include <cmath>
 #include <cstring>
 
 #include "BehaviorDecorators.h"
 #include "BehaviorTasks.h"
 #include "BehaviorTreeView.h"
+#include "EditorConstants.h"
 #include "EnemyBase.h"
 #include "GamePorts.h"
 #include "GameVector.h"
@@ -37,8 +37,9 @@ static bool Panel_Gui(void) { return ImGui::GetCurrentContext() != nullptr; }
 // A list box over the four found states; a number outside them shows the first and is left alone
 // unless the designer picks one.
 static void Panel_FoundState(int *state) {
-  int current = *state >= 0 && *state < 4 ? *state : 0;
-  if (ImGui::ListBox("listbox\n(FindSelect)", &current, FOUND_STATE_NAMES, 4, 4) || (*state >= 0 && *state < 4)) *state = current;
+  int current = *state >= 0 && *state < FOUND_STATE_NAME_COUNT ? *state : 0;
+  if (ImGui::ListBox("listbox\n(FindSelect)", &current, FoundStateNames, FOUND_STATE_NAME_COUNT, 4) ||
+      (*state >= 0 && *state < FOUND_STATE_NAME_COUNT)) *state = current;
 }
 
 // ---- Public functions ---------------------------------------------------------------------------
@@ -134,26 +135,14 @@ void ShowTaskParameters(TaskBase *task) {
   ImGui::TreePop();
 }
 
-// A cone drawn as its base ring and four edges, not filled (the library draws 3D lines, not cones).
-static void Panel_Ring(VEC3F apex, VEC3F baseCentre, float radius, uint32_t colour) {
-  VEC3F base[4];
-  for (int k = 0; k < 4; ++k) {
-    const float a = 1.5707964f * float(k);
-    base[k] = baseCentre + VEC3F{radius * std::cos(a), 0.0f, radius * std::sin(a)};
-  }
-  for (int k = 0; k < 4; ++k) {
-    GameDraw().drawLine3D(apex, base[k], colour);
-    GameDraw().drawLine3D(base[k], base[(k + 1) % 4], colour);
-  }
-}
-
 void DrawDecoratorPreview(EnemyBase *enemy, DecoratorBase *decorator) {
   if (enemy == nullptr || decorator == nullptr) return;
   if (decorator->GetType() == 0) {
     const float radius = static_cast<Deco1 *>(decorator)->extraRadius;
     enemy->hearingRange = radius;
     const VEC3F p = enemy->GetPosition();
-    Panel_Ring(p, p + VEC3F{0.0f, 1.0f, 0.0f}, radius, PANEL_BLUE);
+    // A flat cone, apex at the feet and base 1 unit up: a ring on the ground.
+    GameDraw().drawCone3D(p, p + VEC3F{0.0f, 1.0f, 0.0f}, radius, 4, PANEL_BLUE, PANEL_BLUE, 0);
   } else if (decorator->GetType() == 2) {
     const Deco3 *d = static_cast<Deco3 *>(decorator);
     enemy->viewAngle = d->angle;

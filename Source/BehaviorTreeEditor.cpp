@@ -20,33 +20,20 @@
 #include "CameraManager.h"
 #include "ControlManager.h"
 #include "DataError.h"
+#include "EditorConstants.h"
 #include "EnemyBase.h"
 #include "FrameLoop.h"
+#include "GameConstants.h"
 #include "QnInputString.h"
 #include "SceneBase.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 
-const char *const TREE_MENU_LABELS[TREE_MENU_NONE] = {
-    "\x8D\xED\x8F\x9C",                               // 削除
-    "\x96\xBC\x91O\x95\xCF\x8DX",                     // 名前変更
-    "\x8Eq\x82\xF0\x92\xC7\x89\xC1",                  // 子を追加
-    "\x91I\x91\xF0\x83\x8B\x81[\x83\x8B",             // 選択ルール
-    "\x83" "f\x83R\x83\x8C\x81[\x83^\x92\xC7\x89\xC1", // デコレータ追加
-    "\x83" "f\x83R\x83\x8C\x81[\x83^\x8D\xED\x8F\x9C", // デコレータ削除
-    "\x83^\x83X\x83N\x92\xC7\x89\xC1",                // タスク追加
-    "\x83^\x83X\x83N\x8D\xED\x8F\x9C",                // タスク削除
-    "\x97" "D\x90\xE6\x93x",                          // 優先度
-    "\x83X\x83" "e\x81[\x83^\x83X",                   // ステータス
-    "\x83R\x83\x81\x83\x93\x83g",                     // コメント
-};
 const char *const TREE_NEW_NODE_NAME = "noname";
+static_assert(TREE_MENU_NONE == NODE_MENU_COUNT, "one context-menu item per node menu label");
 
-static const char TREE_SAVE_LABEL[] = "\x95\xDB\x91\xB6";  // 保存
-static const char TREE_BACK_LABEL[] = "\x96\xDF\x82\xE9";  // 戻る
 static const char TREE_CREATE_LABEL[] = "\x90\xB6\x90\xAC";  // 生成
 static const char TREE_BACK_UTF8[] = "\xE6\x88\xBB\xE3\x82\x8B";  // 戻る in UTF-8 for the window
-static const char *const TREE_CAMERA_NAMES[3] = {"TARGET", "FREE", "NON"};
 static constexpr uint32_t TREE_RED = 0xFF0000, TREE_GREEN = 0x00FF00, TREE_WHITE = 0xFFFFFF, TREE_BLACK = 0;
 // Longer than the longest key input (32 double-byte characters and the terminator).
 static constexpr int TREE_TEXT_BYTES = 80;
@@ -314,13 +301,13 @@ bool BehaviorTreeEditor::OnMenuClick() {
       hoveredItem = TREE_MENU_NONE;
       return true;
     case TREE_MENU_RULE:
-      fill({RULE_NAMES[0], RULE_NAMES[1], RULE_NAMES[2], RULE_NAMES[3]});
+      fill(EditorChoiceLists[EDITOR_CHOICE_RULES]);
       return true;
     case TREE_MENU_ADD_DECORATOR:
-      fill(MakeDecoratorNameList());
+      fill(EditorChoiceLists[EDITOR_CHOICE_DECORATORS]);
       return true;
     case TREE_MENU_ADD_TASK:
-      fill(MakeTaskNameList());
+      fill(EditorChoiceLists[EDITOR_CHOICE_TASKS]);
       return true;
     case TREE_MENU_REMOVE_DECORATOR: {
       std::vector<std::string> names;
@@ -519,18 +506,18 @@ void BehaviorTreeEditor::Draw() {
   const int size0 = GetDefaultFontSize();
   SetDefaultFontSize(int(1.5 * size0));
   const int f = GetDefaultFontSize();
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < TREE_EDITOR_MENU_COUNT; ++i) {
     const int top = 40 + i * (f + 5);
     leftMin[i][0] = 10;
     leftMin[i][1] = top;
     leftMax[i][0] = 170;
     leftMax[i][1] = top + f + 5;
     const uint32_t colour = i == hoveredLeft ? TREE_RED : i == activeLeft ? TREE_GREEN : TREE_WHITE;
-    std::string text = i == TREE_LEFT_SAVE ? TREE_SAVE_LABEL : i == TREE_LEFT_BACK ? TREE_BACK_LABEL : "";
+    std::string text = TreeEditorMenuLabels[i];
     if (i == TREE_LEFT_NAME) text = activeLeft == TREE_LEFT_NAME ? TypedText() : tree->treeName;
     if (i == TREE_LEFT_CAMERA) {
       const int index = camera != nullptr ? camera->activeIndex : 2;
-      text = std::string("CAM:") + TREE_CAMERA_NAMES[index >= 0 && index < 3 ? index : 2];
+      text = "CAM:" + CameraModeNames[index >= 0 && index < CAMERA_MODE_COUNT ? index : CAMERA_MODE_COUNT - 1];
     }
     Box(10, top, 170, top + f + 5, colour, text, 15, top + 2);
   }
@@ -551,7 +538,7 @@ void BehaviorTreeEditor::Draw() {
       menuMax[i][0] = mx + TREE_MENU_WIDTH;
       menuMax[i][1] = y + size0 + 5;
       const uint32_t colour = i == hoveredItem ? TREE_RED : i == chosenItem ? TREE_GREEN : TREE_WHITE;
-      Box(mx, y, mx + TREE_MENU_WIDTH, y + size0 + 5, colour, TREE_MENU_LABELS[i], mx + 5, y + 2);
+      Box(mx, y, mx + TREE_MENU_WIDTH, y + size0 + 5, colour, NodeMenuLabels[i], mx + 5, y + 2);
     }
     if (chosenItem != TREE_MENU_NONE) {
       for (size_t u = 0; u < options.size(); ++u) {

@@ -37,7 +37,6 @@ enum TreeMenuItem : int {
 };
 static constexpr int TREE_MENU_WIDTH = 130;
 static constexpr int TREE_KEY_ENTER = 65;  // the control manager's key table index of Enter
-extern const char *const TREE_MENU_LABELS[TREE_MENU_NONE];
 extern const char *const TREE_NEW_NODE_NAME;  // "noname"
 
 // ---- Records ------------------------------------------------------------------------------------

@@ -11,12 +11,10 @@
 #include "BehaviorTasks.h"
 #include "BehaviorTree.h"
 #include "BehaviorTreeView.h"
+#include "EditorConstants.h"
 #include "EnemyBase.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
-
-const char *const RULE_NAMES[4] = {"NON", "PRIORITY", "SEQUENCE", "RANDOM"};
-const char *const FOUND_STATE_NAMES[4] = {"NON", "SUSPICIOUS", "CONVICTION", "LOST"};
 
 static constexpr uint32_t VIEW_BLACK = 0x000000;
 static constexpr uint32_t VIEW_WHITE = 0xFFFFFF;
@@ -71,7 +69,9 @@ static void View_Box(int x, int top, const std::string &text, uint32_t border, u
 
 // ---- Public functions ---------------------------------------------------------------------------
 
-const char *FoundStateName(int state) { return state >= 0 && state < 4 ? FOUND_STATE_NAMES[state] : "?"; }
+const char *FoundStateName(int state) {
+  return state >= 0 && state < FOUND_STATE_NAME_COUNT ? FoundStateNames[state] : "?";
+}
 
 std::string MakeFoundStateCondText(EnemyBase *enemy, DecoratorBase *decorator) {
   const Deco2 *d = static_cast<const Deco2 *>(decorator);
@@ -137,7 +137,7 @@ void DrawBehaviorNodeContent(EnemyBase *enemy, BehaviorNode *node, int *lineHeig
     top += h;
   };
   box((node->showPriority ? std::to_string(node->priority) + ":" : std::string()) + node->name, VIEW_BLACK, true);
-  box(std::string("Rule:") + (node->rule >= 0 && node->rule < 4 ? RULE_NAMES[node->rule] : "?"), VIEW_RULE_FILL, true);
+  box(std::string("Rule:") + (node->rule >= 0 && node->rule < RULE_NAME_COUNT ? RuleNames[node->rule] : "?"), VIEW_RULE_FILL, true);
   for (const std::unique_ptr<DecoratorBase> &d : node->decorators) {
     box(std::string(d->GetName()) + "\n" + MakeDecoratorInfoText(enemy, d.get()), VIEW_DECORATOR_FILL, true);
   }

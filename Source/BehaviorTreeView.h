@@ -14,8 +14,6 @@ class TaskBase;
 
 static constexpr float BEHAVIOR_VIEW_WIDTH = 1600.0f;
 static constexpr float BEHAVIOR_VIEW_HEIGHT = 900.0f;
-extern const char *const RULE_NAMES[4];
-extern const char *const FOUND_STATE_NAMES[4];
 
 // ---- Functions ----------------------------------------------------------------------------------
 

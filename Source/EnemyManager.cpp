@@ -398,21 +398,6 @@ void EnemyManager::Update() {
   sightSlot = (sightSlot + 1) % ENEMY_SIGHT_SLOTS;
 }
 
-// The selection marker is a cone of lines (four edges from the apex and the base square): the
-// library draws 3D lines but no cones.
-static void EnemyManager_DrawMarker(VEC3F apex) {
-  const GameDrawFunctions &draw = GameDraw();
-  VEC3F base[ENEMY_MARKER_DIVISIONS];
-  for (int k = 0; k < ENEMY_MARKER_DIVISIONS; ++k) {
-    const float angle = ENEMY_TWO_PI * float(k) / float(ENEMY_MARKER_DIVISIONS);
-    base[k] = apex + VEC3F{ENEMY_MARKER_RADIUS * std::cos(angle), ENEMY_MARKER_LENGTH, ENEMY_MARKER_RADIUS * std::sin(angle)};
-  }
-  for (int k = 0; k < ENEMY_MARKER_DIVISIONS; ++k) {
-    draw.drawLine3D(apex, base[k], ENEMY_MARKER_COLOUR);
-    draw.drawLine3D(base[k], base[(k + 1) % ENEMY_MARKER_DIVISIONS], ENEMY_MARKER_COLOUR);
-  }
-}
-
 void EnemyManager::Draw() {
   for (size_t i = 0; i < enemies.size(); ++i) {
     EnemyBase *enemy = enemies[i];
@@ -423,7 +408,9 @@ void EnemyManager::Draw() {
     enemy->Draw();
     if (debugDraw) enemy->DebugDraw();
     if (int(i) == selectedEnemy) {
-      EnemyManager_DrawMarker(enemy->transform.position + enemy->capsuleTop + VEC3F{0.0f, ENEMY_MARKER_HEIGHT, 0.0f});
+      const VEC3F apex = enemy->transform.position + enemy->capsuleTop + VEC3F{0.0f, ENEMY_MARKER_HEIGHT, 0.0f};
+      GameDraw().drawCone3D(apex, apex + VEC3F{0.0f, ENEMY_MARKER_LENGTH, 0.0f}, ENEMY_MARKER_RADIUS,
+                            ENEMY_MARKER_DIVISIONS, ENEMY_MARKER_COLOUR, ENEMY_MARKER_COLOUR, 1);
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "CameraManager.h"
 #include "ChangeScene.h"
 #include "ControlManager.h"
+#include "EditorConstants.h"
 #include "EnemyBase.h"
 #include "EnemyManager.h"
 #include "FrameLoop.h"
@@ -26,7 +27,7 @@
 
 // ---- Constants ----------------------------------------------------------------------------------
 
-const char *const ENEMY_TOOL_BUTTON_LABELS[ENEMY_TOOL_BUTTONS] = {"ROOT", "BEHAVIOR", "\x96\xDF\x82\xE9"};
+static_assert(ENEMY_TOOL_BUTTONS == TOOL_MENU_COUNT, "one button per tool menu label");
 
 static constexpr float ENEMY_TOOL_RAY_LENGTH = 1500.0f;
 static constexpr int ENEMY_TOOL_DRAW_PRIORITY = 1000;
@@ -127,7 +128,7 @@ void EnemyToolManager::Update() {
 }
 
 void EnemyToolManager::Draw() {
-  GameDraw().drawCapsule3D(hitPoint, hitPoint, 16.0f, 4, ENEMY_TOOL_WHITE, ENEMY_TOOL_WHITE, 1);
+  GameDraw().drawSphere3D(hitPoint, 16.0f, 4, ENEMY_TOOL_WHITE, ENEMY_TOOL_WHITE, 1);
   const int s0 = GetDefaultFontSize();
   const bool enlarged = mode != ENEMY_TOOL_TREE;
   if (enlarged) SetDefaultFontSize(int(float(s0) * 1.5f));
@@ -153,7 +154,7 @@ void EnemyToolManager::Draw() {
         buttonMax[i][1] = y + s + 5;
         GameDraw().drawRect(10, y, 150, y + s + 5, colour, 1);
         GameDraw().drawRect(11, y + 1, 149, y + s + 4, ENEMY_TOOL_BLACK, 1);
-        DrawFormattedString(15, y + 2, colour, "%s", ENEMY_TOOL_BUTTON_LABELS[i]);
+        DrawFormattedString(15, y + 2, colour, "%s", ToolMenuLabels[i].c_str());
       }
       break;
     case ENEMY_TOOL_SELECT:

@@ -24,7 +24,6 @@ class RouteEditor;
 enum EnemyToolMode : int { ENEMY_TOOL_ROUTE = 0, ENEMY_TOOL_TREE = 1, ENEMY_TOOL_MENU = 2, ENEMY_TOOL_SELECT = 3 };
 static constexpr int ENEMY_TOOL_BUTTONS = 3;
 static constexpr int ENEMY_TOOL_PICK_FRAMES = 5;
-extern const char *const ENEMY_TOOL_BUTTON_LABELS[ENEMY_TOOL_BUTTONS];
 
 // ---- Records ------------------------------------------------------------------------------------
 

@@ -49,7 +49,8 @@ static constexpr GameDrawFunctions GAME_DRAW_DEFAULTS = {
     SetCameraLookAtYUp,       CheckPointOutsideViewFrustum, SetDrawFogEnable,  SetDrawFogColor,
     SetDrawFogRange,          CreateDirectionalLight,       DestroyLight,      SetLightHandleAmbientColor,
     SetLightHandleDiffuseColor, SetLightHandleEnable,       SetDefaultLightEnable, LoadGraphFile,
-    DeleteAnyHandle,          Draw3DLine,             Draw3DCapsule, Draw2DRect,
+    DeleteAnyHandle,          Draw3DLine,             Draw3DCapsule,     Draw3DSphere,
+    Draw3DCone,               Draw2DRect,
 };
 
 static constexpr GameSceneDrawFunctions GAME_SCENE_DRAW_DEFAULTS = {

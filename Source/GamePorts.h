@@ -63,8 +63,8 @@ struct GameInputFunctions {
   int (*getMouseWheelNotches)(int keepRemainder);
 };
 
-// The camera, the view test, fog and lights of the world objects, and the debug drawing of colliders,
-// directions and the stamina bar.
+// The camera, the view test, fog and lights of the world objects, the debug drawing of colliders,
+// directions and the stamina bar, and the editors' and debug views' markers (spheres and cones).
 struct GameDrawFunctions {
   int (*setCameraLookAt)(const VEC3F *eye, const VEC3F *target);
   int (*isPointOutsideView)(const VEC3F *point);  // 1 outside the view frustum
@@ -82,6 +82,9 @@ struct GameDrawFunctions {
   int (*drawLine3D)(VEC3F start, VEC3F end, uint32_t colour);
   int (*drawCapsule3D)(VEC3F top, VEC3F bottom, float radius, int divisions, uint32_t diffuse, uint32_t specular,
                        int fill);
+  int (*drawSphere3D)(VEC3F centre, float radius, int divisions, uint32_t diffuse, uint32_t specular, int fill);
+  int (*drawCone3D)(VEC3F apex, VEC3F baseCentre, float radius, int divisions, uint32_t diffuse, uint32_t specular,
+                    int fill);
   int (*drawRect)(int x1, int y1, int x2, int y2, uint32_t colour, int fill);
 };
 

@@ -479,10 +479,8 @@ void NavMeshManager::Draw() {
     polygon->debugColour = NAV_POLYGON_COLOUR;
   }
   if (!drawPoints) return;
-  // A sphere is a capsule whose two ends meet.
   for (const NavVertex &vertex : vertices) {
-    draw.drawCapsule3D(vertex.position, vertex.position, NAV_POINT_RADIUS, NAV_POINT_DIVISIONS, NAV_POINT_COLOUR,
-                       NAV_POINT_COLOUR, 1);
+    draw.drawSphere3D(vertex.position, NAV_POINT_RADIUS, NAV_POINT_DIVISIONS, NAV_POINT_COLOUR, NAV_POINT_COLOUR, 1);
   }
 }
 

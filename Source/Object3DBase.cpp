@@ -1,6 +1,6 @@
 // Object3DBase and the shared 3D operations: the transform's matrix rule, the model draw, frame
-// pinning, rotation matrices, angle wrapping and axis-wise stepping. Calls: the library's matrix
-// maths, the model functions of the game-play table. State: none beyond each object's fields.
+// pinning, rotation matrices and angle wrapping. Calls: the library's matrix maths, the model
+// functions of the game-play table. State: none beyond each object's fields.
 
 #include "Object3DBase.h"
 
@@ -8,27 +8,6 @@
 
 #include "GamePorts.h"
 #include "GameVector.h"
-
-// ---- Constants ----------------------------------------------------------------------------------
-
-static constexpr float STEP_ARRIVED = 0.000001f;
-
-// ---- Internal functions -------------------------------------------------------------------------
-
-// The axis moves by |step| toward the target and is set onto it when it reaches or passes it.
-static bool Object3D_StepAxis(float &coordinate, float step, float target) {
-  if (coordinate == target) return true;
-  const float move = std::fabs(step);
-  if (coordinate > target) {
-    coordinate -= move;
-    if (coordinate > target) return false;
-  } else {
-    coordinate += move;
-    if (coordinate < target) return false;
-  }
-  coordinate = target;
-  return true;
-}
 
 // ---- Public functions ---------------------------------------------------------------------------
 
@@ -54,17 +33,6 @@ void WrapRotation(VEC3F &rotation) {
   rotation.x = WrapAngleOnce(rotation.x);
   rotation.y = WrapAngleOnce(rotation.y);
   rotation.z = WrapAngleOnce(rotation.z);
-}
-
-bool StepTowards(VEC3F &point, const VEC3F &step, const VEC3F &target) {
-  if (std::fabs(point.x - target.x) < STEP_ARRIVED && std::fabs(point.y - target.y) < STEP_ARRIVED &&
-      std::fabs(point.z - target.z) < STEP_ARRIVED) {
-    return true;
-  }
-  const bool x = Object3D_StepAxis(point.x, step.x, target.x);
-  const bool y = Object3D_StepAxis(point.y, step.y, target.y);
-  const bool z = Object3D_StepAxis(point.z, step.z, target.z);
-  return x && y && z;
 }
 
 Object3DBase::Object3DBase(SceneBase *owner) : GameObject(owner) {}

@@ -73,6 +73,3 @@ MAT4F MakeRotationMatrix(const VEC3F &rotation);
 void WrapRotation(VEC3F &rotation);
 // One angle by the same rule.
 float WrapAngleOnce(float angle);
-// Moves point toward target by |step| on each axis separately, clamping onto the target; true when
-// all three axes arrived (or all were within 0.000001 already, which moves nothing).
-bool StepTowards(VEC3F &point, const VEC3F &step, const VEC3F &target);

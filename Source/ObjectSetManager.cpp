@@ -55,16 +55,10 @@ static constexpr float OBJECT_RADIANS = 0.017453292f;
 static constexpr float OBJECT_GREY = 0.2f;
 static constexpr int OBJECT_PICK_FRAMES = 10;
 static constexpr float OBJECT_RAY_LENGTH = 500.0f;
-static constexpr int OBJECT_COL_KIND = 0, OBJECT_COL_POSITION = 1, OBJECT_COL_SCALE = 4, OBJECT_COL_ROTATION = 7,
-                     OBJECT_COL_FIXED = 10, OBJECT_COL_COLLISION = 11, OBJECT_COL_TOP = 12, OBJECT_COL_BOTTOM = 15,
-                     OBJECT_COL_RADIUS = 18, OBJECT_MODEL_COL_PATH = 0, OBJECT_MODEL_COL_NAME = 6;
+static constexpr int OBJECT_MODEL_COL_PATH = 0, OBJECT_MODEL_COL_NAME = 6;
 static constexpr size_t OBJECT_NAME_MAX = 64;
 
 // ---- Internal functions -------------------------------------------------------------------------
-
-static VEC3F Object_Vector(const CsvReader &table, int line, int column) {
-  return VEC3F{table.GetFloat(line, column), table.GetFloat(line, column + 1), table.GetFloat(line, column + 2)};
-}
 
 static VEC3F Object_Times(VEC3F v, float s) { return VEC3F{v.x * s, v.y * s, v.z * s}; }
 static VEC3F Object_Scaled(VEC3F a, VEC3F b) { return VEC3F{a.x * b.x, a.y * b.y, a.z * b.z}; }
@@ -119,22 +113,11 @@ bool ObjectSetManager::ReadTables() {
   }
   const CsvReader &table = *stageTable;
   for (; rowCounter < table.GetLines(); ++rowCounter) {
-    const int line = rowCounter;
-    if (table.GetString(line, 0).compare(0, STAGE_TABLE_HEADER_MARK.size(), STAGE_TABLE_HEADER_MARK) == 0) continue;
     auto row = std::make_unique<StageObjectData>();
-    row->modelKind = table.GetInt(line, OBJECT_COL_KIND);
-    row->position = Object_Vector(table, line, OBJECT_COL_POSITION);
-    row->scale = Object_Vector(table, line, OBJECT_COL_SCALE);
-    row->rotation = Object_Vector(table, line, OBJECT_COL_ROTATION);
-    row->fixed = table.GetBool(line, OBJECT_COL_FIXED);
-    row->collisionKind = table.GetInt(line, OBJECT_COL_COLLISION);
-    row->topPosition = Object_Vector(table, line, OBJECT_COL_TOP);
-    row->bottomPosition = Object_Vector(table, line, OBJECT_COL_BOTTOM);
-    row->hitRadius = table.GetFloat(line, OBJECT_COL_RADIUS);
-    row->tableLine = table.GetFileLine(line);
+    if (!ReadStageObjectRow(table, rowCounter, row.get())) continue;
     // A kind without a model row is kept (it is written back as read) but has no model to show.
     if (row->modelKind < 0 || size_t(row->modelKind) >= modelNames.size()) {
-      ReportDataError(DataErrorWhere(table.GetPath(), row->tableLine, OBJECT_COL_KIND + 1) + ": model kind " +
+      ReportDataError(DataErrorWhere(table.GetPath(), row->tableLine, 1) + ": model kind " +
                       std::to_string(row->modelKind) + " has no row in " + modelTable->GetPath());
     }
     row->modelHandle = ModelOf(row->modelKind);
@@ -684,7 +667,7 @@ void ObjectSetManager::Draw() {
     for (float z = std::trunc(smallest.z); z <= largest.z; z += 100.0f) draw.drawLine3D({smallest.x, y, z}, {largest.x, y, z}, white);
   }
   if (mode == OBJECT_MODE_SELECT || mode == OBJECT_MODE_SEARCH) {
-    draw.drawCapsule3D(hitPoint, hitPoint, 16.0f, 8, yellow, white, 1);
+    draw.drawSphere3D(hitPoint, 16.0f, 8, yellow, white, 1);
     if (selected >= 0 && size_t(selected) < objects.size()) {
       SetEditBox(objects[size_t(selected)]->ToRow(), false);
       editBox->DebugDraw(yellow);

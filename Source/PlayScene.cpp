@@ -78,15 +78,24 @@ PlayScene::PlayScene() {
   nextAction = PLAY_NEXT_NONE;
   shadowsOn = true;
   stageObjectManager->cullByDistance = true;
-  if (navMeshManager != nullptr) navMeshManager->showWindow = false;
+  if (navMeshManager != nullptr) {
+    navMeshManager->cameraManager = cameraManager;
+    navMeshManager->stageObjects = stageObjectManager;
+    navMeshManager->showWindow = false;
+  }
   cameraManager->showWindow = false;
 }
 
-// The cached resources go before the objects that used them.
+// The cached resources go before the objects that used them; the navigation mesh outlives the scene
+// and must not keep its managers.
 PlayScene::~PlayScene() {
   if (shadowMap > 0) GameDraw().deleteHandle(shadowMap);
   GameDraw().setDefaultLightEnable(1);
   ReleaseResourceCache();
+  if (navMeshManager != nullptr) {
+    navMeshManager->cameraManager = nullptr;
+    navMeshManager->stageObjects = nullptr;
+  }
 }
 
 void PlayScene::Update() {

@@ -195,15 +195,15 @@ Player::~Player() {
   if (modelHandle > 0) GameModel().destroy(modelHandle);
 }
 
-// Each row is loaded once, by the animator, which then owns its file.
+// Each row is loaded once, by the animator, which then owns its file. A row whose speed or blend is
+// not a number is reported by the table and left out.
 void Player::LoadAnimInfo() {
   const CsvReader table(PLAYER_ANIM_TABLE_PATH);
   for (int line = 1; line < table.GetLines(); ++line) {
     AnimInfo info;
     info.name = table.GetString(line, 0);
     info.path = table.GetString(line, 1);
-    info.speed = table.GetFloat(line, 2);
-    info.blendFrames = table.GetFloat(line, 3);
+    if (!table.GetFloat(line, 2, &info.speed) || !table.GetFloat(line, 3, &info.blendFrames)) continue;
     info.loop = table.GetBool(line, 4);
     info.reverse = false;
     info.table = PLAYER_ANIM_TABLE_PATH;

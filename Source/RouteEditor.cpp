@@ -13,6 +13,7 @@
 #include "CameraManager.h"
 #include "ControlManager.h"
 #include "DataFiles.h"
+#include "EditorConstants.h"
 #include "EnemyBase.h"
 #include "EnemyManager.h"
 #include "FrameLoop.h"
@@ -22,15 +23,7 @@
 
 // ---- Constants ----------------------------------------------------------------------------------
 
-const char *const ROUTE_BUTTON_LABELS[ROUTE_BUTTON_COUNT] = {
-    "\x95\xDB\x91\xB6",              // 保存
-    "\x90\xB6\x90\xAC",              // 生成
-    "\x8D\xED\x8F\x9C",              // 削除
-    "\x88\xDA\x93\xAE",              // 移動
-    "\x8E\xFC\x89\xF1",              // 周回
-    "\x8C\x78\x89\xFA\x8E\x9E\x8A\xD4",  // 警戒時間
-    "\x96\xDF\x82\xE9",              // 戻る
-};
+static_assert(ROUTE_BUTTON_COUNT == ROUTE_MENU_COUNT, "one button per route menu label");
 // "Root情報を保存しました\n保存先:" and, for a failed write, "Root情報を保存できませんでした\n保存先:".
 const std::string ROUTE_SAVED_TEXT = "Root\x8F\xEE\x95\xF1\x82\xF0\x95\xDB\x91\xB6\x82\xB5\x82\xDC\x82\xB5\x82\xBD\n\x95\xDB\x91\xB6\x90\xE6:";
 const std::string ROUTE_FAILED_TEXT =
@@ -70,7 +63,7 @@ static bool Route_Inside(int x, int y, const int min[2], const int max[2]) {
 }
 
 static void Route_Sphere(VEC3F at, uint32_t colour, bool fill) {
-  GameDraw().drawCapsule3D(at, at, ROUTE_POINT_RADIUS, ROUTE_DIVISIONS, colour, colour, fill ? 1 : 0);
+  GameDraw().drawSphere3D(at, ROUTE_POINT_RADIUS, ROUTE_DIVISIONS, colour, colour, fill ? 1 : 0);
 }
 
 static std::string Route_Float(float value) {
@@ -270,7 +263,7 @@ void RouteEditor::DrawPanel() {
     if (i == ROUTE_BUTTON_WAIT && picked != nullptr) {
       DrawFormattedString(ROUTE_PANEL_LEFT + ROUTE_TEXT_INSET, y + 2, colour, "%.1fs", double(picked->waitSeconds));
     } else {
-      DrawFormattedString(ROUTE_PANEL_LEFT + ROUTE_TEXT_INSET, y + 2, colour, "%s", ROUTE_BUTTON_LABELS[i]);
+      DrawFormattedString(ROUTE_PANEL_LEFT + ROUTE_TEXT_INSET, y + 2, colour, "%s", RouteMenuLabels[i].c_str());
     }
   }
 }

@@ -31,8 +31,7 @@ enum RouteButton : int {
 };
 static constexpr float ROUTE_HOVER_DISTANCE_SQUARED = 1024.0f;  // 32 units
 static constexpr float ROUTE_WAIT_MAX = 99.9f;
-// The texts of the buttons in code page 932.
-extern const char *const ROUTE_BUTTON_LABELS[ROUTE_BUTTON_COUNT];
+// The save messages in code page 932.
 extern const std::string ROUTE_SAVED_TEXT;   // "Root情報を保存しました\n保存先:"
 extern const std::string ROUTE_FAILED_TEXT;  // "Root情報を保存できませんでした\n保存先:"
 

@@ -25,10 +25,10 @@ static constexpr float SOUND_LISTENER_FRONT = 10.0f;
 
 // ---- Internal functions -------------------------------------------------------------------------
 
-// A volume cell that is empty means the default; any other text must be a number.
-static int Sound_ReadVolume(const CsvReader &table, int line, int column) {
-  if (table.GetString(line, column).empty()) return SOUND_DEFAULT_VOLUME;
-  return table.GetInt(line, column);
+// A volume cell that is empty means the default; any other text must be a number (else reported).
+static bool Sound_ReadVolume(const CsvReader &table, int line, int column, int *volume) {
+  *volume = SOUND_DEFAULT_VOLUME;
+  return table.GetString(line, column).empty() || table.GetInt(line, column, volume);
 }
 
 // ---- Public functions ---------------------------------------------------------------------------
@@ -46,9 +46,10 @@ SoundManager::SoundManager(SceneBase *owner, const std::string &tablePath) : Gam
     const std::string name = table.GetString(line, 0);
     const std::string file = table.GetString(line, 1);
     Sound3DInfo info;
-    info.radius = table.GetFloat(line, 2);
-    info.minVolume = Sound_ReadVolume(table, line, 3);
-    info.maxVolume = Sound_ReadVolume(table, line, 4);
+    if (!table.GetFloat(line, 2, &info.radius) || !Sound_ReadVolume(table, line, 3, &info.minVolume) ||
+        !Sound_ReadVolume(table, line, 4, &info.maxVolume)) {
+      continue;
+    }
     info.loop = table.GetBool(line, 5);
     const std::string where = DataErrorWhere(tablePath, table.GetFileLine(line), 1);
     if (info.maxVolume < info.minVolume) {

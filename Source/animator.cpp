@@ -27,17 +27,17 @@ static constexpr int ANIM_MATCH_BY_NAME = 1;
 
 // ---- Internal functions -------------------------------------------------------------------------
 
-// Event rows from row 1 (row 0 is the header). A time or speed cell that is not a number raises the
-// CSV reader's conversion error, here at registration rather than when the event would fire.
+// Event rows from row 1 (row 0 is the header). A time or speed cell that is not a number is reported
+// by the table, here at registration rather than when the event would fire, and the event left out.
 static std::vector<AnimEvent> Animator_ReadEvents(const CsvReader *table) {
   std::vector<AnimEvent> events;
   if (table == nullptr) return events;
   for (int line = 1; line < table->GetLines(); ++line) {
     AnimEvent event;
-    event.time = table->GetFloat(line, 0);
     event.name = table->GetString(line, 1);
     event.argument = table->GetString(line, 2);
-    if (event.name == ANIM_EVENT_SPEED) event.speed = table->GetFloat(line, 2);
+    if (!table->GetFloat(line, 0, &event.time)) continue;
+    if (event.name == ANIM_EVENT_SPEED && !table->GetFloat(line, 2, &event.speed)) continue;
     events.push_back(event);
   }
   return events;

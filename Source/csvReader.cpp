@@ -1,14 +1,16 @@
 // CsvReader: the game's CSV dialect and its typed getters. Calls: the C runtime's wide open (the path
-// converted from code page 932) and number conversions. State: the reader's rows.
+// converted from code page 932), the game's number conversions and data error reports. State: the
+// reader's rows.
 
 #include "csvReader.h"
 
 #include <windows.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cstdio>
-#include <stdexcept>
+#include <cstdlib>
+
+#include "DataError.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 
@@ -126,11 +128,7 @@ void CsvReader::Parse(const std::string &bytes) {
 int CsvReader::GetLines() const { return int(rows.size()); }
 
 const std::string &CsvReader::Cell(int line, int column) const {
-  assert(line < GetLines());
-  if (line < 0 || line >= GetLines()) {
-    throw std::out_of_range(path_ + ": line " + std::to_string(line) + " read past " + std::to_string(GetLines()) +
-                            " rows (line < GetLines())");
-  }
+  if (line < 0 || line >= GetLines()) return CSV_EMPTY_CELL;
   const std::vector<std::string> &row = rows[size_t(line)];
   if (column < 0 || size_t(column) >= row.size()) return CSV_EMPTY_CELL;
   return row[size_t(column)];
@@ -138,33 +136,38 @@ const std::string &CsvReader::Cell(int line, int column) const {
 
 std::string CsvReader::GetString(int line, int column) const { return Cell(line, column); }
 
-void CsvReader::ThrowNumberError(int line, int column, bool outOfRange) const {
-  const std::string where = path_ + ": line " + std::to_string(firstFileLine_[size_t(line)]) + ", column " +
-                            std::to_string(column + 1) + ": \"" + Cell(line, column) + "\"";
-  if (outOfRange) throw std::out_of_range(where + " is out of range");
-  throw std::invalid_argument(where + " is not a number");
-}
-
-// The standard conversions' two errors, reported again with the file, line and column.
-template <class Number, class Convert>
-Number CsvReader::ConvertCell(int line, int column, Convert convert) const {
+// A text that begins like a number failed only by its size.
+void CsvReader::ReportNumberError(int line, int column) const {
   const std::string &cell = Cell(line, column);
-  try {
-    return convert(cell);
-  } catch (const std::out_of_range &) {
-    ThrowNumberError(line, column, true);
-  } catch (const std::invalid_argument &) {
-    ThrowNumberError(line, column, false);
+  char *end = nullptr;
+  std::strtod(cell.c_str(), &end);
+  const bool outOfRange = end != cell.c_str();
+  ReportDataError(DataErrorWhere(path_, GetFileLine(line), column + 1) + ": \"" + cell + "\"" +
+                  (outOfRange ? " is out of range" : " is not a number"));
+}
+
+bool CsvReader::GetInt(int line, int column, int *value) const {
+  if (ParseIntText(Cell(line, column), value)) return true;
+  ReportNumberError(line, column);
+  return false;
+}
+
+bool CsvReader::GetFloat(int line, int column, float *value) const {
+  const std::string &cell = Cell(line, column);
+  if (cell.empty()) {
+    *value = -1.0f;
+    return true;
   }
+  if (ParseFloatText(cell, value)) return true;
+  ReportNumberError(line, column);
+  return false;
 }
 
-int CsvReader::GetInt(int line, int column) const {
-  return ConvertCell<int>(line, column, [](const std::string &cell) { return std::stoi(cell); });
-}
-
-float CsvReader::GetFloat(int line, int column) const {
-  if (Cell(line, column).empty()) return -1.0f;
-  return ConvertCell<float>(line, column, [](const std::string &cell) { return std::stof(cell); });
+bool CsvReader::GetFloats(int line, int column, int count, float *values) const {
+  for (int i = 0; i < count; ++i) {
+    if (!GetFloat(line, column + i, &values[i])) return false;
+  }
+  return true;
 }
 
 bool CsvReader::GetBool(int line, int column) const {

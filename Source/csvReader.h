@@ -18,16 +18,17 @@ class CsvReader {
   explicit CsvReader(const std::string &path);
 
   int GetLines() const;
-  // A copy of the cell; "" for a column outside the row. line must lie in 0 .. GetLines() - 1: a line
-  // outside fails the assertion "line < GetLines()" and then throws std::out_of_range.
+  // A copy of the cell; "" for a line or a column outside the table.
   std::string GetString(int line, int column) const;
   // The cell as a 32-bit decimal integer (leading white space and a sign allowed, reading stops at the
-  // first non-digit). A cell that does not begin with a number throws std::invalid_argument, a value
-  // outside 32 bits std::out_of_range; both name the file, line and column. The game does not catch
-  // them: the program stops with the report.
-  int GetInt(int line, int column) const;
-  // -1.0 for an empty cell; otherwise as GetInt for a decimal floating-point number.
-  float GetFloat(int line, int column) const;
+  // first non-digit). A cell that does not begin with a number, or a value outside 32 bits, is
+  // reported as a data error that names the file, line and column; then false, value unchanged, and
+  // the caller leaves the row out.
+  bool GetInt(int line, int column, int *value) const;
+  // -1.0 for an empty cell; otherwise as GetInt for a finite decimal floating-point number.
+  bool GetFloat(int line, int column, float *value) const;
+  // count cells from column on, each as GetFloat; false (reported) at the first that is not one.
+  bool GetFloats(int line, int column, int count, float *values) const;
   // True when the cell, lower-cased, is "yes", "true" or "1".
   bool GetBool(int line, int column) const;
   // The path given at construction, and the 1-based file line where a row starts (0 outside the
@@ -41,9 +42,7 @@ class CsvReader {
  private:
   void Parse(const std::string &bytes);
   const std::string &Cell(int line, int column) const;
-  [[noreturn]] void ThrowNumberError(int line, int column, bool outOfRange) const;
-  template <class Number, class Convert>
-  Number ConvertCell(int line, int column, Convert convert) const;
+  void ReportNumberError(int line, int column) const;
 
   std::string path_;
   std::vector<int> firstFileLine_;  // the 1-based file line where each row starts

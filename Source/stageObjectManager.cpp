@@ -82,19 +82,14 @@ static StageEnemySpawner g_StageEnemySpawner = Stage_SpawnEnemy;
 
 // ---- Internal functions -------------------------------------------------------------------------
 
-static VEC3F Stage_ReadVector(const CsvReader &table, int line, int column) {
-  return VEC3F{table.GetFloat(line, column), table.GetFloat(line, column + 1), table.GetFloat(line, column + 2)};
+static bool Stage_ReadVector(const CsvReader &table, int line, int column, VEC3F *vector) {
+  float v[3];
+  if (!table.GetFloats(line, column, 3, v)) return false;
+  *vector = VEC3F{v[0], v[1], v[2]};
+  return true;
 }
 
 static VEC3F Stage_Multiply(VEC3F a, VEC3F b) { return VEC3F{a.x * b.x, a.y * b.y, a.z * b.z}; }
-
-// Kind and collision cells are decimal ints; one that is not is reported and the row left out.
-static bool Stage_ReadInt(const CsvReader &table, int line, int column, int *value) {
-  if (ParseIntText(table.GetString(line, column), value)) return true;
-  ReportDataError(DataErrorWhere(table.GetPath(), table.GetFileLine(line), column + 1) + ": \"" +
-                  table.GetString(line, column) + "\" is not a whole number; the row is left out");
-  return false;
-}
 
 // Falls by speed, then stands on the ground's model where the ray from top above to just below hits it.
 static void Stage_Fall(VEC3F &position, float &fallSpeed, float gravity, const Ground *ground, float rayTop) {
@@ -236,6 +231,19 @@ void SetStageEnemySpawner(StageEnemySpawner spawner) {
   g_StageEnemySpawner = spawner != nullptr ? spawner : Stage_SpawnEnemy;
 }
 
+bool ReadStageObjectRow(const CsvReader &table, int line, StageObjectData *row) {
+  if (table.GetString(line, 0).compare(0, STAGE_TABLE_HEADER_MARK.size(), STAGE_TABLE_HEADER_MARK) == 0) return false;
+  row->tableLine = table.GetFileLine(line);
+  row->fixed = table.GetBool(line, STAGE_COL_FIXED);
+  return table.GetInt(line, STAGE_COL_KIND, &row->modelKind) && table.GetInt(line, STAGE_COL_COLLISION, &row->collisionKind) &&
+         Stage_ReadVector(table, line, STAGE_COL_POSITION, &row->position) &&
+         Stage_ReadVector(table, line, STAGE_COL_SCALE, &row->scale) &&
+         Stage_ReadVector(table, line, STAGE_COL_ROTATION, &row->rotation) &&
+         Stage_ReadVector(table, line, STAGE_COL_TOP, &row->topPosition) &&
+         Stage_ReadVector(table, line, STAGE_COL_BOTTOM, &row->bottomPosition) &&
+         table.GetFloat(line, STAGE_COL_RADIUS, &row->hitRadius);
+}
+
 std::string StageTablePath(int stage) { return STAGE_TABLE_PREFIX + std::to_string(stage) + STAGE_TABLE_EXTENSION; }
 
 StageObjectManager::StageObjectManager(SceneBase *owner) : GameObject(owner) {
@@ -263,19 +271,8 @@ StageObjectManager::StageObjectManager(SceneBase *owner) : GameObject(owner) {
 void StageObjectManager::ReadStageCsv() {
   const CsvReader &table = *stageTable;
   for (int line = 0; line < table.GetLines(); ++line) {
-    if (table.GetString(line, 0).compare(0, STAGE_TABLE_HEADER_MARK.size(), STAGE_TABLE_HEADER_MARK) == 0) continue;
     auto row = std::make_unique<StageObjectData>();
-    row->tableLine = table.GetFileLine(line);
-    if (!Stage_ReadInt(table, line, STAGE_COL_KIND, &row->modelKind)) continue;
-    if (!Stage_ReadInt(table, line, STAGE_COL_COLLISION, &row->collisionKind)) continue;
-    row->position = Stage_ReadVector(table, line, STAGE_COL_POSITION);
-    row->scale = Stage_ReadVector(table, line, STAGE_COL_SCALE);
-    row->rotation = Stage_ReadVector(table, line, STAGE_COL_ROTATION);
-    row->fixed = table.GetBool(line, STAGE_COL_FIXED);
-    row->topPosition = Stage_ReadVector(table, line, STAGE_COL_TOP);
-    row->bottomPosition = Stage_ReadVector(table, line, STAGE_COL_BOTTOM);
-    row->hitRadius = table.GetFloat(line, STAGE_COL_RADIUS);
-    rows.push_back(std::move(row));
+    if (ReadStageObjectRow(table, line, row.get())) rows.push_back(std::move(row));
   }
 }
 

@@ -223,22 +223,40 @@ TEST_F(RouteEditorTest, ASaveOntoAReadOnlyTableKeepsTheOldFile) {
   std::filesystem::permissions(ENEMY_ROUTE_TABLE_PATH, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
 }
 
-// Drawing: the first point yellow, hovered red, others white; a looping route of two points links
-// both ways, a one-point route has no link.
+// Drawing: the first point yellow, hovered red, others white, each a sphere of radius 16 and 4
+// divisions (filled on the edited route, wire frames on the others); a looping route of two points
+// links both ways with capsules, a one-point route has no link.
 TEST_F(RouteEditorTest, PointsAndLinksAreDrawnByTheirRules) {
   editor->Open(enemies->enemies[0]);
   editor->cursor = {300, 0, -200};
   Step(800, 600, false);
   const int before = W().capsules;
+  const size_t spheres = W().spheres.size();
   editor->DrawRoute(editor->routes[0], true);
-  // Two spheres, two links with two arrow strokes each.
-  EXPECT_EQ(W().capsules - before, 2 + 2 * 3);
+  // Two links with two arrow strokes each.
+  EXPECT_EQ(W().capsules - before, 2 * 3);
+  ASSERT_EQ(W().spheres.size() - spheres, 2u);
+  const fakeplay::Shape3D &first = W().spheres[spheres], &second = W().spheres[spheres + 1];
+  EXPECT_EQ(first.a.x, 100.0f);
+  EXPECT_EQ(first.a.z, -200.0f);
+  EXPECT_EQ(second.a.x, 300.0f);
+  for (const fakeplay::Shape3D *s : {&first, &second}) {
+    EXPECT_EQ(s->radius, 16.0f);
+    EXPECT_EQ(s->divisions, 4);
+    EXPECT_EQ(s->fill, 1);
+    EXPECT_EQ(s->diffuse, s->specular);
+  }
+  EXPECT_EQ(first.diffuse, 0xFFFF00u);
+  EXPECT_EQ(second.diffuse, 0xFF0000u);
   auto it = editor->routes[0].points.begin();
   EXPECT_EQ(it->colour, 0xFFFF00u);
   EXPECT_EQ(std::next(it)->colour, 0xFF0000u);
   const int single = W().capsules;
   editor->DrawRoute(editor->routes[1], false);
-  EXPECT_EQ(W().capsules - single, 1);
+  EXPECT_EQ(W().capsules - single, 0);
+  ASSERT_EQ(W().spheres.size() - spheres, 3u);
+  EXPECT_EQ(W().spheres.back().fill, 0);
+  EXPECT_EQ(W().spheres.back().diffuse, 0xFFFF00u);  // its only point is its first
 }
 
 }  // namespace

@@ -33,11 +33,23 @@ struct StageRow {
   float x, y, z;
 };
 
+// A number cell of the shipped tables: it must read (a failure is a test failure); 0 when it does not.
+int Int(const CsvReader &r, int line, int column) {
+  int value = 0;
+  EXPECT_TRUE(r.GetInt(line, column, &value)) << r.GetPath() << " row " << line << " column " << column;
+  return value;
+}
+float Float(const CsvReader &r, int line, int column) {
+  float value = 0.0f;
+  EXPECT_TRUE(r.GetFloat(line, column, &value)) << r.GetPath() << " row " << line << " column " << column;
+  return value;
+}
+
 std::vector<StageRow> StageRows(const CsvReader &r) {
   std::vector<StageRow> rows;
   for (int i = 0; i < r.GetLines(); ++i) {
     if (r.GetString(i, 0).compare(0, kHeaderKind.size(), kHeaderKind) == 0) continue;
-    rows.push_back({r.GetInt(i, 0), r.GetInt(i, 11), r.GetFloat(i, 1), r.GetFloat(i, 2), r.GetFloat(i, 3)});
+    rows.push_back({Int(r, i, 0), Int(r, i, 11), Float(r, i, 1), Float(r, i, 2), Float(r, i, 3)});
   }
   return rows;
 }
@@ -71,10 +83,10 @@ TEST_F(Content, StageTableRowsAndKinds) {
     for (int i = 1; i < r.GetLines(); ++i) {
       ASSERT_EQ(19u, r.rows[i].size()) << "row " << i;
       for (int c = 1; c < 19; ++c) EXPECT_FALSE(r.GetString(i, c).empty()) << "row " << i << " column " << c;
-      EXPECT_NO_THROW(r.GetInt(i, 0));
-      EXPECT_NO_THROW(r.GetInt(i, 11));
-      for (int c : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14, 15, 16, 17, 18}) EXPECT_NO_THROW(r.GetFloat(i, c));
-      for (int c = 4; c <= 6; ++c) EXPECT_GT(r.GetFloat(i, c), 0.0f) << "scale of row " << i;
+      Int(r, i, 0);
+      Int(r, i, 11);
+      for (int c : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14, 15, 16, 17, 18}) Float(r, i, c);
+      for (int c = 4; c <= 6; ++c) EXPECT_GT(Float(r, i, c), 0.0f) << "scale of row " << i;
     }
     const std::vector<StageRow> rows = StageRows(r);
     CsvReader models("data/csv/ModelPlace.csv");
@@ -213,8 +225,8 @@ TEST_F(Content, PlayerAnimationTableAndFootstepEvents) {
     const int i = rows[name];
     const std::string file = r.GetString(i, 1);
     EXPECT_TRUE(fs::exists(file)) << file;
-    EXPECT_GT(r.GetFloat(i, 2), 0.0f);
-    EXPECT_GE(r.GetFloat(i, 3), 0.0f);
+    EXPECT_GT(Float(r, i, 2), 0.0f);
+    EXPECT_GE(Float(r, i, 3), 0.0f);
     const std::string n = name;
     const bool once = n == "wear" || n == "blow" || n == "lie_upward" || n == "resist" || n == "resist_stand";
     EXPECT_EQ(!once, r.GetBool(i, 4));
@@ -223,7 +235,7 @@ TEST_F(Content, PlayerAnimationTableAndFootstepEvents) {
     CsvReader events(EventPath(file));
     int steps = 0;
     for (int e = 1; e < events.GetLines(); ++e) {
-      EXPECT_NO_THROW(events.GetFloat(e, 0));
+      Float(events, e, 0);
       if (events.GetString(e, 1) == "Sound") {
         ++steps;
         EXPECT_EQ(n, events.GetString(e, 2));
@@ -262,13 +274,13 @@ TEST_F(Content, EnemyKindTablesAndTheirEvents) {
     for (int e = 1; e < dive.GetLines(); ++e) {
       const std::string event = dive.GetString(e, 1);
       if (event == "Dive") {
-        diveAt = dive.GetFloat(e, 0);
+        diveAt = Float(dive, e, 0);
         float speed = 0;
         EXPECT_TRUE(ParseFloatText(dive.GetString(e, 2), &speed));
         EXPECT_GT(speed, 0.0f);
       }
       if (event == "AttackCol") {
-        attackAt = dive.GetFloat(e, 0);
+        attackAt = Float(dive, e, 0);
         std::string field, rest = CutToken(dive.GetString(e, 2), field);
         EXPECT_EQ("SPHERE", field);
         float radius = 0;
@@ -296,8 +308,8 @@ TEST_F(Content, SoundTableFootstepRowsAndFiles) {
   for (int i = 1; i < r.GetLines(); ++i) {
     const std::string name = r.GetString(i, 0), path = r.GetString(i, 1);
     names.insert(name);
-    EXPECT_LT(r.GetFloat(i, 2), 0.0f) << name << ": footsteps are plain sounds";
-    EXPECT_LE(r.GetInt(i, 3), r.GetInt(i, 4));
+    EXPECT_LT(Float(r, i, 2), 0.0f) << name << ": footsteps are plain sounds";
+    EXPECT_LE(Int(r, i, 3), Int(r, i, 4));
     // A footstep row: after the path's first "_" comes walk or run; it stands for three files.
     const std::string tail = path.substr(path.find('_') + 1);
     ASSERT_TRUE(tail.rfind("walk", 0) == 0 || tail.rfind("run", 0) == 0) << path;

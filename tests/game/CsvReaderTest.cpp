@@ -1,5 +1,5 @@
 // CSV reader: the dialect on small fixtures written here byte for byte, the getters' conversions and
-// their errors with file, line and column, a code page 932 file name, and a real outside table (the
+// the data error reports of bad cells with file, line and column, a code page 932 file name, and a real outside table (the
 // IEEE OUI registry of Debian's ieee-data) against Python's csv module.
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "DataError.h"
 #include "csvReader.h"
 
 namespace {
@@ -89,61 +90,80 @@ TEST(CsvReader, StringsAndBooleans) {
 TEST(CsvReader, NumbersFollowTheStandardConversions) {
   CsvReader reader(WriteFixture("42, -7,+3,12abc,2147483647,-2147483648\n1.5, 2.5e1,,-0.25x,7\n"));
   const int ints[] = {42, -7, 3, 12, 2147483647, -2147483647 - 1};
-  for (int column = 0; column < 6; ++column) EXPECT_EQ(reader.GetInt(0, column), ints[column]) << column;
-  EXPECT_EQ(reader.GetFloat(1, 0), 1.5f);
-  EXPECT_EQ(reader.GetFloat(1, 1), 25.0f);
-  EXPECT_EQ(reader.GetFloat(1, 2), -1.0f);  // empty
-  EXPECT_EQ(reader.GetFloat(1, 3), -0.25f);
-  EXPECT_EQ(reader.GetFloat(1, 4), 7.0f);
-  EXPECT_EQ(reader.GetFloat(1, 9), -1.0f);  // missing: empty
+  for (int column = 0; column < 6; ++column) {
+    int value = 0;
+    EXPECT_TRUE(reader.GetInt(0, column, &value)) << column;
+    EXPECT_EQ(value, ints[column]) << column;
+  }
+  const struct {
+    int column;
+    float value;
+  } floats[] = {{0, 1.5f}, {1, 25.0f}, {2, -1.0f}, {3, -0.25f}, {4, 7.0f}, {9, -1.0f}};  // 2 empty, 9 missing
+  for (const auto &c : floats) {
+    float value = 0.0f;
+    EXPECT_TRUE(reader.GetFloat(1, c.column, &value)) << c.column;
+    EXPECT_EQ(value, c.value) << c.column;
+  }
+  float three[3] = {};
+  EXPECT_TRUE(reader.GetFloats(1, 0, 3, three));
+  EXPECT_EQ(three[1], 25.0f);
+  EXPECT_EQ(three[2], -1.0f);
 }
 
-TEST(CsvReader, NumberErrorsNameFileLineAndColumn) {
+std::vector<std::string> g_reports;
+void RecordReport(const std::string &text) { g_reports.push_back(text); }
+
+// A cell that is not a number is one data error report with the file, the file line where the row
+// starts and the 1-based column; the getter answers false and leaves the value alone. Nothing throws.
+TEST(CsvReader, NumberErrorsAreReportedWithFileLineAndColumn) {
   // Row 2 starts on file line 3: the row before it spans two lines.
-  const std::string path = WriteFixture("h\n\"two\nlines\",x\n1,abc,99999999999,,1e99\n", "errors.csv");
+  const std::string path = WriteFixture("h\n\"two\nlines\",x\n1,abc,99999999999,,1e99,nan\n", "errors.csv");
   CsvReader reader(path);
   ASSERT_EQ(reader.GetLines(), 3);
   struct Case {
+    int line;
     int column;
-    bool outOfRange;
     bool asFloat;
-    const char *where;
+    const char *report;
   };
   const Case cases[] = {
-      {1, false, false, "errors.csv: line 4, column 2: \"abc\" is not a number"},
-      {2, true, false, "errors.csv: line 4, column 3: \"99999999999\" is out of range"},
-      {3, false, false, "errors.csv: line 4, column 4: \"\" is not a number"},
-      {1, false, true, "errors.csv: line 4, column 2: \"abc\" is not a number"},
-      {4, true, true, "errors.csv: line 4, column 5: \"1e99\" is out of range"},
+      {2, 1, false, "errors.csv: line 4, column 2: \"abc\" is not a number"},
+      {2, 2, false, "errors.csv: line 4, column 3: \"99999999999\" is out of range"},
+      {2, 3, false, "errors.csv: line 4, column 4: \"\" is not a number"},
+      {2, 1, true, "errors.csv: line 4, column 2: \"abc\" is not a number"},
+      {2, 4, true, "errors.csv: line 4, column 5: \"1e99\" is out of range"},
+      {2, 5, true, "errors.csv: line 4, column 6: \"nan\" is out of range"},
+      {5, 0, false, "errors.csv: line 0, column 1: \"\" is not a number"},  // past the table: an empty cell
   };
+  SetDataErrorObserver(RecordReport);
   for (const Case &c : cases) {
-    try {
-      if (c.asFloat) {
-        reader.GetFloat(2, c.column);
-      } else {
-        reader.GetInt(2, c.column);
-      }
-      ADD_FAILURE() << "no error for column " << c.column;
-    } catch (const std::out_of_range &e) {
-      EXPECT_TRUE(c.outOfRange) << e.what();
-      EXPECT_EQ(std::string(e.what()), c.where);
-    } catch (const std::invalid_argument &e) {
-      EXPECT_FALSE(c.outOfRange) << e.what();
-      EXPECT_EQ(std::string(e.what()), c.where);
-    }
+    g_reports.clear();
+    int i = 77;
+    float f = 77.0f;
+    const bool read = c.asFloat ? reader.GetFloat(c.line, c.column, &f) : reader.GetInt(c.line, c.column, &i);
+    EXPECT_FALSE(read) << c.report;
+    EXPECT_EQ(i, 77);
+    EXPECT_EQ(f, 77.0f);
+    EXPECT_EQ(g_reports, std::vector<std::string>{c.report});
   }
-  EXPECT_EQ(reader.GetInt(2, 0), 1);
+  g_reports.clear();
+  float three[3] = {5.0f, 5.0f, 5.0f};
+  EXPECT_FALSE(reader.GetFloats(2, 0, 3, three));  // stops at the first bad cell
+  EXPECT_EQ(g_reports.size(), 1u);
+  int one = 0;
+  EXPECT_TRUE(reader.GetInt(2, 0, &one));
+  EXPECT_EQ(one, 1);
+  SetDataErrorObserver(nullptr);
 }
 
-TEST(CsvReader, LineOutsideTheTableStops) {
-#ifdef NDEBUG
+TEST(CsvReader, LinesOutsideTheTableAreEmpty) {
   CsvReader reader(WriteFixture("a\n"));
-  EXPECT_THROW(reader.GetString(1, 0), std::out_of_range);
-  EXPECT_THROW(reader.GetString(-1, 0), std::out_of_range);
-  EXPECT_THROW(reader.GetInt(5, 0), std::out_of_range);
-#else
-  GTEST_SKIP() << "the assertion \"line < GetLines()\" stops a build with assertions first";
-#endif
+  EXPECT_EQ(reader.GetString(1, 0), "");
+  EXPECT_EQ(reader.GetString(-1, 0), "");
+  EXPECT_FALSE(reader.GetBool(7, 0));
+  float value = 0.0f;
+  EXPECT_TRUE(reader.GetFloat(3, 0, &value));
+  EXPECT_EQ(value, -1.0f);
 }
 
 // ---- A real table -------------------------------------------------------------------------------

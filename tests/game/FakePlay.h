@@ -67,6 +67,15 @@ struct Sound {
   float radius = -1.0f;
 };
 
+// One sphere or cone handed to the draw table: b is the cone's base centre (the sphere's centre again).
+struct Shape3D {
+  VEC3F a = {0, 0, 0}, b = {0, 0, 0};
+  float radius = 0.0f;
+  int divisions = 0;
+  uint32_t diffuse = 0, specular = 0;
+  int fill = 0;
+};
+
 struct World {
   std::map<std::string, ModelFile> modelFiles;
   std::map<int, Model> models;
@@ -91,6 +100,7 @@ struct World {
   std::set<std::string> missingGraphs;
   std::set<int> liveGraphs;
   int lines = 0, capsules = 0, rects = 0;
+  std::vector<Shape3D> spheres, cones;
   VEC3F listener = {0, 0, 0}, listenerFront = {0, 0, 0};
 
   const ModelFile *FileOf(int model) const {
@@ -440,6 +450,14 @@ inline int Capsule3D(VEC3F, VEC3F, float, int, uint32_t, uint32_t, int) {
   ++g_world->capsules;
   return 0;
 }
+inline int Sphere3D(VEC3F centre, float radius, int divisions, uint32_t diffuse, uint32_t specular, int fill) {
+  g_world->spheres.push_back({centre, centre, radius, divisions, diffuse, specular, fill});
+  return 0;
+}
+inline int Cone3D(VEC3F apex, VEC3F base, float radius, int divisions, uint32_t diffuse, uint32_t specular, int fill) {
+  g_world->cones.push_back({apex, base, radius, divisions, diffuse, specular, fill});
+  return 0;
+}
 inline int Rect(int, int, int, int, uint32_t, int) {
   ++g_world->rects;
   return 0;
@@ -458,7 +476,8 @@ inline constexpr GameInputFunctions INPUT_TABLE = {
 };
 inline constexpr GameDrawFunctions DRAW_TABLE = {
     LookAt,      OutsideView,  FogEnable, FogColor,  FogRange, CreateLight, DestroyLight, LightAmbient,
-    LightDiffuse, LightEnable, DefaultLight, LoadGraph, DeleteHandle, Line3D, Capsule3D, Rect,
+    LightDiffuse, LightEnable, DefaultLight, LoadGraph, DeleteHandle, Line3D, Capsule3D, Sphere3D,
+    Cone3D,      Rect,
 };
 inline constexpr ResourceLoaders CACHE_LOADERS = {LoadGraph, LoadSound, LoadModel, GraphSize, DeleteHandle, DestroyModel};
 

@@ -10,6 +10,7 @@
 #include "FakePlay.h"
 #include "GameVector.h"
 #include "GeometryReference.h"
+#include "MoveTowards.h"
 #include "Object3DBase.h"
 
 namespace {

@@ -276,6 +276,23 @@ TEST_F(PlaySceneTest, HeldWaitsForTheEndMenuAndRestartsInPlace) {
   ASSERT_GE(FramesUntil([&] { return play->sceneState == 2; }), 0);
 }
 
+// The persistent navigation mesh works with the play scene's camera and stage objects while the
+// scene lives (its debug window hidden) and holds neither after it.
+TEST_F(PlaySceneTest, LendsItsManagersToTheNavigationMeshAndTakesThemBack) {
+  NavMeshManager *nav = persistentScene->FindObject<NavMeshManager>();
+  ASSERT_NE(nav, nullptr);
+  Build();
+  EXPECT_EQ(nav->cameraManager, play->cameraManager);
+  EXPECT_EQ(nav->stageObjects, play->stageObjectManager);
+  EXPECT_FALSE(nav->showWindow);
+  Frame();
+  delete currentScene;
+  currentScene = nullptr;
+  play = nullptr;
+  EXPECT_EQ(nav->cameraManager, nullptr);
+  EXPECT_EQ(nav->stageObjects, nullptr);
+}
+
 // The scene menu freezes the stage, the shadow area and the scene's fades.
 TEST_F(PlaySceneTest, TheOpenSceneMenuFreezesTheStage) {
   Build();

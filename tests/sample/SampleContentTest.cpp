@@ -138,8 +138,8 @@ TEST_F(SampleContent, AnimationsAttachToTheirFigures) {
       AnimInfo info;
       info.name = table.GetString(line, 0);
       info.path = table.GetString(line, 1);
-      info.speed = table.GetFloat(line, 2);
-      info.blendFrames = table.GetFloat(line, 3);
+      ASSERT_TRUE(table.GetFloat(line, 2, &info.speed));
+      ASSERT_TRUE(table.GetFloat(line, 3, &info.blendFrames));
       info.loop = table.GetBool(line, 4);
       animator.AddAnim(info);
     }
