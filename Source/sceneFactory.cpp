@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <array>
-#include <cassert>
 
 #include "EnemyToolScene.h"
 #include "FrameLoop.h"
@@ -58,6 +57,5 @@ SceneBase *SceneFactory(const std::string &loadTarget) {
     if (nextSceneName == entry.name) return entry.build(loadTarget);
   }
   SceneFactory_ReportUnknown(nextSceneName);
-  assert(false);
   return nullptr;
 }
