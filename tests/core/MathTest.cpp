@@ -208,6 +208,33 @@ TEST(MathInverse, AbsoluteDeterminantThreshold) {
   EXPECT_DOUBLE_EQ(affine.m[3][2], -5);
 }
 
+// Rigid matrices (a rotation from three angles and a translation) against the reference product and
+// Gauss-Jordan inverse; the affine product ignores the fourth column of its inputs.
+TEST(MathInverse, RigidInverseAndAffineProduct) {
+  std::mt19937 rng(13);
+  std::uniform_real_distribution<float> angle(-3.0f, 3.0f), shift(-20.0f, 20.0f);
+  for (int n = 0; n < 20; ++n) {
+    MAT4F a, b;
+    Mat4F_SetRotationXYZ(&a, angle(rng), angle(rng), angle(rng));
+    Mat4F_SetRotationZXY(&b, angle(rng), angle(rng), angle(rng));
+    for (int c = 0; c < 3; ++c) a.m[3][c] = shift(rng), b.m[3][c] = shift(rng);
+    RefMat ra, rb, rp, ri;
+    ToRef(a, ra), ToRef(b, rb), RefProduct(ra, rb, rp);
+    ASSERT_TRUE(RefInverse(ra, ri));
+    MAT4F product, inverse;
+    MAT4F loose = a;
+    loose.m[0][3] = loose.m[1][3] = loose.m[2][3] = 9.0f;  // not read
+    EXPECT_EQ(Mat4F_SetAffineProduct(&product, &loose, &b), 0);
+    ExpectNear(product, rp, 1e-4);
+    EXPECT_EQ(Mat4F_SetRigidInverse(&inverse, &a), 0);
+    ExpectNear(inverse, ri, 1e-4);
+    ExpectNear(Mat4F_RigidInverse(a), ri, 1e-4);
+    MAT4F alias = a;
+    Mat4F_SetRigidInverse(&alias, &alias);
+    ExpectNear(alias, ri, 1e-4);
+  }
+}
+
 TEST(MathRotation, SingleAxisDirections) {
   const float quarter = static_cast<float>(kPi / 2);
   struct Case {
