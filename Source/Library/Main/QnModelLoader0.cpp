@@ -677,6 +677,17 @@ static int XFile_BinReadFaces(XFILE_PARSER *p, XFILE_OBJECT *o, const char16_t *
   return 0;
 }
 
+// The first n values of a FLOAT_LIST into a new array of the document (allocFail logged without one).
+static float *XFile_BinCopyFloats(XFILE_PARSER *p, const XFILE_BIN_LIST &list, uint64_t n, const char16_t *allocFail) {
+  float *values = static_cast<float *>(XFile_Alloc(p->Doc, n * 4 + 4));
+  if (values == nullptr) {
+    Log_AddUtf16(allocFail);
+    return nullptr;
+  }
+  XFile_BinFloats(p, list, 0, values, uint32_t(n));
+  return values;
+}
+
 // Count and vectors of a Mesh, MeshNormals or MeshTextureCoords: the count, then one FLOAT_LIST of
 // exactly count x components values.
 static int XFile_BinReadVectors(XFILE_PARSER *p, XFILE_OBJECT *o, uint32_t components, const char16_t *notList,
@@ -685,13 +696,8 @@ static int XFile_BinReadVectors(XFILE_PARSER *p, XFILE_OBJECT *o, uint32_t compo
   if (!XFile_BinReadInt(p, &o->Count) || !XFile_BinFloatList(p, &list, uint64_t(o->Count) * components, notList, notCount)) {
     return -1;
   }
-  o->Values = static_cast<float *>(XFile_Alloc(p->Doc, uint64_t(o->Count) * components * 4 + 4));
-  if (o->Values == nullptr) {
-    Log_AddUtf16(allocFail);
-    return -1;
-  }
-  XFile_BinFloats(p, list, 0, o->Values, o->Count * components);
-  return 0;
+  o->Values = XFile_BinCopyFloats(p, list, uint64_t(o->Count) * components, allocFail);
+  return o->Values != nullptr ? 0 : -1;
 }
 
 // The binary form of each template: every list is read whole, with the counts its template asks for.
@@ -838,13 +844,8 @@ static int XFile_ReadContentBinary(XFILE_PARSER *p, XFILE_OBJECT *o) {
       return 0;
     case XT_FLOATKEYS:
       if (!XFile_BinReadInt(p, &o->Count) || !XFile_BinTakeList(p, XB_FLOAT_LIST, &list) || list.Count < o->Count) return -1;
-      o->Values = static_cast<float *>(XFile_Alloc(p->Doc, uint64_t(o->Count) * 4 + 4));
-      if (o->Values == nullptr) {
-        Log_AddUtf16(u"Load XFile : 浮動小数点リストを格納するメモリ領域の確保に失敗しました\n");
-        return -1;
-      }
-      XFile_BinFloats(p, list, 0, o->Values, o->Count);
-      return 0;
+      o->Values = XFile_BinCopyFloats(p, list, o->Count, u"Load XFile : 浮動小数点リストを格納するメモリ領域の確保に失敗しました\n");
+      return o->Values != nullptr ? 0 : -1;
     case XT_TIMEDFLOATKEYS: {
       XFILE_BIN_LIST values;
       if (!XFile_BinTakeList(p, XB_INTEGER_LIST, &list) || list.Count < 2 || !XFile_BinTakeList(p, XB_FLOAT_LIST, &values) ||
@@ -853,13 +854,8 @@ static int XFile_ReadContentBinary(XFILE_PARSER *p, XFILE_OBJECT *o) {
       }
       o->Ints[0] = int32_t(XFile_BinInt(list, 0));
       o->Count = XFile_BinInt(list, 1);
-      o->Values = static_cast<float *>(XFile_Alloc(p->Doc, uint64_t(o->Count) * 4 + 4));
-      if (o->Values == nullptr) {
-        Log_AddUtf16(u"Load XFile : 浮動小数点キーデータを格納するメモリ領域の確保に失敗しました\n");
-        return -1;
-      }
-      XFile_BinFloats(p, values, 0, o->Values, o->Count);
-      return 0;
+      o->Values = XFile_BinCopyFloats(p, values, o->Count, u"Load XFile : 浮動小数点キーデータを格納するメモリ領域の確保に失敗しました\n");
+      return o->Values != nullptr ? 0 : -1;
     }
     case XT_ANIMATIONKEY: {
       // Key type and key count, then the first key's time and value count, in one list; each further
@@ -885,12 +881,8 @@ static int XFile_ReadContentBinary(XFILE_PARSER *p, XFILE_OBJECT *o) {
         key.Count = XFile_BinInt(list, at + 1);
         XFILE_BIN_LIST values;
         if (!XFile_BinTakeList(p, XB_FLOAT_LIST, &values) || values.Count < key.Count) return -1;
-        key.Values = static_cast<float *>(XFile_Alloc(p->Doc, uint64_t(key.Count) * 4 + 4));
-        if (key.Values == nullptr) {
-          Log_AddUtf16(u"Load XFile : アニメーションキーの浮動小数点値を格納するメモリ領域の確保に失敗しました\n");
-          return -1;
-        }
-        XFile_BinFloats(p, values, 0, key.Values, key.Count);
+        key.Values = XFile_BinCopyFloats(p, values, key.Count, u"Load XFile : アニメーションキーの浮動小数点値を格納するメモリ領域の確保に失敗しました\n");
+        if (key.Values == nullptr) return -1;
       }
       return 0;
     }
