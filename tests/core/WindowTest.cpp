@@ -19,10 +19,11 @@
 #include "QnASyncLoad.h"
 #include "QnFile.h"
 #include "QnGraphics.h"
+#include "QnGraphicsWin.h"
 #include "QnHandle.h"
 #include "QnInput.h"
+#include "QnInputString.h"
 #include "QnLog.h"
-#include "QnStandIn.h"
 #include "QnSystemWin.h"
 #include "QnWindow.h"
 #include "WaitFor.h"
@@ -523,6 +524,72 @@ TEST_F(DISABLED_LiveWindow, AnInactiveWindowHoldsThePumpUnlessRunningInTheBackgr
   EXPECT_GE(waited, 250u);
   EXPECT_EQ(1, IsWindowActive());
   SetRunInBackground(1);
+}
+
+// A position given by SetMainWindowPos is used by the next sizing; while the graphics platform
+// record keeps it, by every later one too.
+TEST_F(DISABLED_LiveWindow, AFixedPositionHoldsWhileTheGraphicsPlatformKeepsIt) {
+  auto moveAway = [&] { SetWindowPos(window_, nullptr, 200, 150, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE); };
+  auto corner = [&] {
+    RECT rect = {};
+    GetWindowRect(window_, &rect);
+    return std::vector<long>{rect.left, rect.top};
+  };
+  const std::vector<long> fixed = {40, 30}, moved = {200, 150};
+  GraphicsPlatform.KeepFixedWindowPos = 1;
+  EXPECT_EQ(0, SetMainWindowPos(40, 30));
+  EXPECT_EQ(fixed, corner());
+  moveAway();
+  SetWindowScaleFactor(2.0, 2.0);  // sizes and places the window again
+  EXPECT_EQ(fixed, corner()) << "kept";
+  GraphicsPlatform.KeepFixedWindowPos = 0;
+  moveAway();
+  SetWindowScaleFactor(1.0, 1.0);
+  EXPECT_EQ(fixed, corner()) << "still set once";
+  EXPECT_EQ(0, SetMainWindowPos(40, 30));
+  moveAway();
+  SetWindowScaleFactor(2.0, 2.0);
+  EXPECT_NE(fixed, corner()) << "used by one sizing only";
+  SetWindowScaleFactor(1.0, 1.0);
+}
+
+// A screen-mode change ends with the window refusing dropped files, also when a message handled
+// while graphics started again let it take them.
+constexpr UINT kAcceptFilesMessage = WM_APP + 7;
+std::atomic<int> g_AcceptRequests{0};
+
+// What DragAcceptFiles (TRUE) does to a window.
+void AcceptFiles(HWND window) {
+  SetWindowLongW(window, GWL_EXSTYLE, GetWindowLongW(window, GWL_EXSTYLE) | WS_EX_ACCEPTFILES);
+}
+
+intptr_t AcceptingHook(void *window, unsigned message, uintptr_t, intptr_t) {
+  SetHookMessageHandled(message == kAcceptFilesMessage ? 1 : 0);
+  if (message == kAcceptFilesMessage) {
+    AcceptFiles(static_cast<HWND>(window));
+    g_AcceptRequests += 1;
+  }
+  return 0;
+}
+
+TEST_F(DISABLED_LiveWindow, AScreenModeChangeEndsWithDroppedFilesRefused) {
+  auto accepts = [&] { return (GetWindowLongW(window_, GWL_EXSTYLE) & WS_EX_ACCEPTFILES) != 0; };
+  SetWindowMessageHook(AcceptingHook);
+  AcceptFiles(window_);
+  ASSERT_TRUE(accepts());
+  // Graphics shut down and started again; the message is handled during the change.
+  ASSERT_EQ(0, SetScreenModeChangeResetFlag(1));
+  g_AcceptRequests = 0;
+  PostMessageW(window_, kAcceptFilesMessage, 0, 0);
+  EXPECT_EQ(0, SetMainScreenMode(400, 300, 32, 60));
+  EXPECT_EQ(1, g_AcceptRequests.load());
+  EXPECT_FALSE(accepts()) << "after a change that started graphics again";
+  // Every resource kept.
+  ASSERT_EQ(0, SetScreenModeChangeResetFlag(0));
+  AcceptFiles(window_);
+  EXPECT_EQ(0, SetMainScreenMode(320, 200, 32, 60));
+  EXPECT_FALSE(accepts()) << "after a change that kept every resource";
+  SetWindowMessageHook(nullptr);
 }
 
 // Last: the window closes and the pump reports the end.

@@ -7,7 +7,6 @@
 #include "ChildProcess.h"
 #include "D3D11TestSupport.h"
 #include "QnGraphicsFlip.h"
-#include "QnStandIn.h"
 #include "QnWindow.h"
 #include "Quenra.h"
 

@@ -16,7 +16,7 @@
 #include "QnLog.h"
 #include "QnSystemWin.h"
 #include "QnWindow.h"
-#include "QnStandIn.h"
+#include "Quenra.h"
 #include "WaitFor.h"
 
 namespace {

@@ -16,7 +16,6 @@
 #include "QnGraphicsCreate.h"
 #include "QnLog.h"
 #include "QnMemory.h"
-#include "QnStandIn.h"
 #include "QnWindow.h"
 
 #include <cstring>

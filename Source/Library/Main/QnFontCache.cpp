@@ -16,7 +16,6 @@
 #include "QnGraphicsDispatch.h"
 #include "QnLog.h"
 #include "QnMemory.h"
-#include "QnStandIn.h"
 
 #include <algorithm>
 #include <cstring>

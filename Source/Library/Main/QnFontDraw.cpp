@@ -18,8 +18,8 @@
 #include "QnGraphicsDraw.h"
 #include "QnGraphicsPrimitive.h"
 #include "QnLog.h"
+#include "QnMask.h"
 #include "QnMemory.h"
-#include "QnStandIn.h"
 #include "QnWindow.h"
 
 #include <algorithm>

@@ -20,7 +20,7 @@
 #include "QnGraphicsWin.h"
 #include "QnHandle.h"
 #include "QnLog.h"
-#include "QnStandIn.h"
+#include "QnMovie.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 

@@ -16,7 +16,8 @@
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsSoftware.h"
 #include "QnHandle.h"
-#include "QnStandIn.h"
+#include "QnMask.h"
+#include "QnMovie.h"
 #include "QnWindowServices.h"
 
 // ---- Constants ----------------------------------------------------------------------------------

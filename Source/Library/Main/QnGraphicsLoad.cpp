@@ -18,9 +18,9 @@
 #include "QnASyncLoad.h"
 #include "QnFile.h"
 #include "QnGraphics.h"
+#include "QnGraphicsMovie.h"
 #include "QnLog.h"
 #include "QnMemory.h"
-#include "QnStandIn.h"
 #include "QnSystemWin.h"
 #include "QnWindowServices.h"
 

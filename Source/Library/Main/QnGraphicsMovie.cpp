@@ -15,10 +15,10 @@
 #include "QnGraphicsDispatch.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsLoad.h"
+#include "QnGraphicsMovie.h"
 #include "QnLog.h"
 #include "QnMemImg.h"
 #include "QnMovie.h"
-#include "QnStandIn.h"
 #include "QnUseCLibOggTheora.h"
 
 // ---- Internal functions --------------------------------------------------------------------------

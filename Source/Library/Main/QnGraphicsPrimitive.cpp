@@ -20,7 +20,7 @@
 #include "QnGraphicsSoftware.h"
 #include "QnHandle.h"
 #include "QnMemory.h"
-#include "QnStandIn.h"
+#include "QnMovie.h"
 
 // ---- Internal functions -------------------------------------------------------------------------
 

@@ -22,7 +22,7 @@
 #include "QnGraphicsGraph.h"
 #include "QnMemImg.h"
 #include "QnMemory.h"
-#include "QnStandIn.h"
+#include "QnMovie.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 

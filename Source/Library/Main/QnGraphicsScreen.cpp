@@ -6,7 +6,8 @@
 // conversions between display and screen positions.
 // Calls: QnGraphics (start-up, shut-down, the system record), QnGraphicsWin (the platform mode
 // change), QnGraphicsSoftware (software screens), QnGraphicsTarget (the draw target again),
-// QnFont (the default font across a restart), the software renderer's colour type, QnLog.
+// QnFont (the default font across a restart), the software renderer's colour type, the window's
+// file-drop setting (QnWindowServices), QnLog.
 // State: GraphicsSystem.Screen.
 
 #include "QnGraphicsScreen.h"
@@ -20,6 +21,7 @@
 #include "QnLog.h"
 #include "QnMemImg.h"
 #include "QnSystemWin.h"
+#include "QnWindowServices.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 
@@ -272,9 +274,12 @@ int Graphics_Screen_ChangeMode(int width, int height, int colorBits, int force, 
       result = Screen_ChangeKeeping(width, height, colorBits, refreshRate, &changed);
       Log_DecreaseIndent();
       if (changed && result == 0) Log_AddUtf16(u"画面モード変更処理は正常に終了しました\n");
+      if (changed) Window_ApplyFileDropSetting();
     } else {
       result = Screen_ChangeResetting(width, height, colorBits, refreshRate, oldWidth, oldHeight, oldBits, oldRate, font);
       if (result < 0) Log_DecreaseIndent();
+      // Messages handled while the mode changed may have touched the window: its setting holds.
+      if (result == 0) Window_ApplyFileDropSetting();
     }
   }
   screen.ModeChanging = 0;

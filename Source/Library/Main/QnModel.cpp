@@ -16,7 +16,6 @@
 #include "QnGraphicsDraw.h"
 #include "QnLog.h"
 #include "QnMemory.h"
-#include "QnStandIn.h"
 
 #include <cstring>
 

@@ -15,6 +15,10 @@ struct GRAPHICS_PLATFORM_STATE {
   int32_t AllowGDIDraw;
   int32_t BackgroundColor[4];  // red, green, blue, alpha 0-255; painted by the window before start-up too
   int32_t BackgroundColorSet;
+  // Read by the window code. No back end of this system sets them, so they stay 0: full screen is
+  // presented through the swap chain, and SetMainWindowPos holds only until the next sizing.
+  int32_t DirectPresentation;
+  int32_t KeepFixedWindowPos;
 };
 
 extern GRAPHICS_PLATFORM_STATE GraphicsPlatform;

@@ -3,13 +3,12 @@
 // Windows key state (from Vista on, and always without a DirectInput keyboard) or from the
 // DirectInput keyboard, and reads the mouse buttons and the wheel. Main thread only; fills
 // g_InputState (QnInput). Calls Windows through QnWinAPI, the pump (QnSystemWin) and the joypad
-// entries of the stand-ins.
+// entries of the input module (QnInput).
 
 #define DIRECTINPUT_VERSION 0x0800
 #include "QnInputWin.h"
 #include "QnInput.h"
 #include "QnLog.h"
-#include "QnStandIn.h"
 #include "QnSystemWin.h"
 #include "QnWinAPI.h"
 #include "QnWindow.h"

@@ -12,14 +12,19 @@
 #include "QnBaseImage.h"
 #include "QnChar.h"
 #include "QnFile.h"
+#include "QnGraphics.h"
+#include "QnGraphicsFlip.h"
+#include "QnGraphicsScreen.h"
+#include "QnGraphicsWin.h"
 #include "QnInput.h"
+#include "QnInputString.h"
 #include "QnLive2DCubism4.h"
 #include "QnLog.h"
 #include "QnMemory.h"
 #include "QnModel.h"
+#include "QnMovie.h"
 #include "QnNetwork.h"
 #include "QnSound.h"
-#include "QnStandIn.h"
 #include "QnWinAPI.h"
 #include "QnWindow.h"
 
@@ -435,7 +440,7 @@ static void System_FullScreenCursorStep(void) {
   if (!Window_IsExclusiveFullScreen()) return;
   int x = 0, y = 0;
   Window_GetMouseScreenPos(&x, &y);
-  if (Graphics_IsDirectPresentation()) {
+  if (GraphicsPlatform.DirectPresentation) {
     if (y > SYSTEM_FULLSCREEN_CURSOR_TOP) Window_ApplyCursorVisibility(-1);
   } else {
     SetAllowGDIDrawFlag(GetAllowGDIDrawFlag());

@@ -3,23 +3,29 @@
 // window or full-screen mode with DPI scaling and centring, the asynchronous-loading threads) and
 // shut-down, mode and scale changes, the window procedure with its activation, move, paint, size,
 // keyboard-text, mouse and touch handling, the cursor, the mouse coordinates and the inactive wait.
-// Calls the graphics, sound, movie and text-input entries (QnStandIn), input (QnInput), the
-// asynchronous loader (QnASyncLoad) and the pump (QnSystemWin); Windows through QnWinAPI. Owns
-// g_WindowState.
+// Calls the graphics front end (start-up, flip, screen modes, mask screen, the platform record),
+// sound, movies and text input, input (QnInput), the asynchronous loader (QnASyncLoad) and the pump
+// (QnSystemWin); Windows through QnWinAPI. Owns g_WindowState.
 
 #include "QnWindow.h"
 #include "QnASyncLoad.h"
 #include "QnChar.h"
 #include "QnFile.h"
+#include "QnGraphics.h"
+#include "QnGraphicsFlip.h"
+#include "QnGraphicsScreen.h"
+#include "QnGraphicsWin.h"
 #include "QnInput.h"
+#include "QnInputString.h"
 #include "QnInputWin.h"
 #include "QnLog.h"
+#include "QnMask.h"
 #include "QnMemory.h"
+#include "QnMovie.h"
 #include "QnNetwork.h"
 #include "QnGraphicsD3D11.h"
 #include "QnGraphicsLoad.h"
 #include "QnSound.h"
-#include "QnStandIn.h"
 #include "QnSystemWin.h"
 #include "QnUseCLib.h"
 
@@ -555,7 +561,7 @@ static int Window_OnDeactivated(void) {
   if (Window_IsExclusiveFullScreen()) {
     if (GetActiveDirect3DVersion() == 3) Graphics_D3D11_SetFullscreenState(0);
     Graphics_Hardware_ReleaseDeviceObjects();
-    if (window.OSVersion >= OS_VERSION_VISTA || !Graphics_IsDirectPresentation()) {
+    if (window.OSVersion >= OS_VERSION_VISTA || !GraphicsPlatform.DirectPresentation) {
       g_WinAPI.ChangeDisplaySettingsW(nullptr, 0);
       g_WinAPI.ShowWindow(window.MainWindow, SW_MINIMIZE);
     }
@@ -828,7 +834,7 @@ int Window_Initialize(void) {
   Window_HandleSize();
   window.Creating = 0;
   window.FixedPosSet = 0;
-  g_WinAPI.DragAcceptFiles(created, FALSE);
+  Window_ApplyFileDropSetting();
 
   if (ASyncLoad_SetupThreads(window.LogicalProcessors) != 0) {
     return Window_Fail(WINDOW_ERROR_ASYNC_THREADS, u"非同期読み込み処理を行うスレッドの立ち上げに失敗しました\n");
@@ -869,8 +875,15 @@ int Window_ApplyModeStyle(int centre) {
   if (window.WindowMode) Window_ApplyCursorVisibility(-1);
   Log_AddUtf16(u"完了\n");
   g_WinAPI.SetActiveWindow(window.MainWindow);
-  g_WinAPI.DragAcceptFiles(window.MainWindow, FALSE);
+  Window_ApplyFileDropSetting();
   WinAPI_PostMessageW(window.MainWindow, WM_SETCURSOR, reinterpret_cast<WPARAM>(window.MainWindow), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+  return 0;
+}
+
+int Window_ApplyFileDropSetting(void) {
+  WinAPI_Setup();
+  // The library takes no dropped files: the window refuses them.
+  if (g_WindowState.MainWindow != nullptr) g_WinAPI.DragAcceptFiles(g_WindowState.MainWindow, FALSE);
   return 0;
 }
 
@@ -1016,7 +1029,7 @@ LRESULT CALLBACK Window_Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
       Window_HandleDisplayChange(wParam);
       break;
     case WM_NCHITTEST:
-      if (Window_IsExclusiveFullScreen() && Graphics_IsDirectPresentation() && HIWORD(lParam) < WINDOW_NCHITTEST_MENU_TOP) return HTMENU;
+      if (Window_IsExclusiveFullScreen() && GraphicsPlatform.DirectPresentation && HIWORD(lParam) < WINDOW_NCHITTEST_MENU_TOP) return HTMENU;
       break;
     case WM_NCRBUTTONDOWN:
     case WM_ENTERMENULOOP:
@@ -1197,7 +1210,7 @@ int Window_HandleSize(void) {
   if (window.FixedPosSet) {
     x = window.FixedPos[0];
     y = window.FixedPos[1];
-    if (!window.Creating && !Graphics_KeepsFixedWindowPos()) window.FixedPosSet = 0;
+    if (!window.Creating && !GraphicsPlatform.KeepFixedWindowPos) window.FixedPosSet = 0;
   }
   g_WinAPI.MoveWindow(window.MainWindow, x, y, width, height, TRUE);
   if (!window.StyleApplied) {
