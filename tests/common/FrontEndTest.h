@@ -39,6 +39,12 @@ bool SetPerPixelLighting(bool on);
 // The density of exponential fog (0 or -1).
 int SetFogDensity(float density);
 
+// The depth buffer the device draws with now, a Graph's own (null without one) and the main one,
+// each as the device object that stands for it.
+const void *BoundDepthBuffer();
+const void *GraphDepthBuffer(int graph);
+const void *MainDepthBuffer();
+
 // Whether the active device is this suite's back end (Direct3D 9 either plain or 9Ex).
 bool OnThisBackEnd();
 

@@ -47,6 +47,22 @@ bool SetPerPixelLighting(bool on) {
 
 int SetFogDensity(float density) { return Graphics_D3D11_StateCache_SetFogDensity(density); }
 
+const void *BoundDepthBuffer() {
+  ID3D11DepthStencilView *view = nullptr;
+  g_DirectXAPI.Context->OMGetRenderTargets(0, nullptr, &view);
+  if (view != nullptr) view->Release();  // only compared: the back end holds it
+  return view;
+}
+
+const void *GraphDepthBuffer(int graph) {
+  const GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
+  if (record == nullptr || record->Orig == nullptr) return nullptr;
+  const ORIG_TEXTURE_TILE_D3D11 *tile = Graphics_D3D11_TileObjects(&record->Orig->Tiles[0]);
+  return tile->DepthViews != nullptr ? tile->DepthViews[0] : nullptr;
+}
+
+const void *MainDepthBuffer() { return GraphicsD3D11.DepthView; }
+
 int64_t ModelDrawCalls() { return MV1D3D11.DrawCalls; }
 bool ModelShadersInUse() { return true; }
 

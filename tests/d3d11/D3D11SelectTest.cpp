@@ -34,18 +34,47 @@ ID3D11PixelShader *Textured(int group, int row, int colourSwitch, int noTextureA
 
 TEST_F(D3D11Select, BlendRowsOfTheModes) {
   GraphicsSystem.DrawSettings.TargetHasAlpha = 0;
-  EXPECT_EQ(Graphics_D3D11_BlendRowOf(3, 0), 16);  // subtractive draws with the reverse-subtract row
-  EXPECT_EQ(Graphics_D3D11_BlendRowOf(5, 1), 5);
-  EXPECT_EQ(Graphics_D3D11_BlendRowOf(32, 0), 32);
-  EXPECT_EQ(Graphics_D3D11_BlendRowOf(-3, 0), 0);
-  EXPECT_EQ(Graphics_D3D11_BlendRowOf(33, 0), 0);
+  EXPECT_EQ(Graphics_D3D11_BlendRowOf(3, 0, 0), 16);  // subtractive draws with the reverse-subtract row
+  EXPECT_EQ(Graphics_D3D11_BlendRowOf(5, 1, 0), 5);
+  EXPECT_EQ(Graphics_D3D11_BlendRowOf(32, 0, 0), 32);
+  EXPECT_EQ(Graphics_D3D11_BlendRowOf(-3, 0, 0), 0);
+  EXPECT_EQ(Graphics_D3D11_BlendRowOf(33, 0, 0), 0);
   GraphicsSystem.DrawSettings.TargetHasAlpha = 1;
-  EXPECT_EQ(Graphics_D3D11_BlendRowOf(0, 0), 14);
+  EXPECT_EQ(Graphics_D3D11_BlendRowOf(0, 0, 0), 14);
   GraphicsSystem.DrawSettings.TargetHasAlpha = 0;
   EXPECT_EQ(Graphics_D3D11_Shader_AlphaTestVariant(0, 7), 0);
   EXPECT_EQ(Graphics_D3D11_Shader_AlphaTestVariant(1, 5), 0);
   EXPECT_EQ(Graphics_D3D11_Shader_AlphaTestVariant(1, 7), 1);
   EXPECT_EQ(Graphics_D3D11_Shader_AlphaTestVariant(1, 2), 1);
+}
+
+// Mode 0 takes the alpha-blending row 1 only while a texture is set: a texture whose alpha blends,
+// or with a blend texture as the blend-Graph type and alpha flags say. The 3D set-up, whose draws
+// have no blend texture, leaves those cases out; its untextured draws keep row 0 (14 for a target
+// with alpha) whatever the last texture's alpha flags were.
+TEST_F(D3D11Select, ModeZeroBlendsByAlphaOnlyWithATexture) {
+  GRAPHICS_D3D11_DRAWSTATE &ds = GraphicsD3D11DrawState;
+  const GRAPHICS_D3D11_DRAWSTATE saved = ds;
+  struct Case {
+    int targetAlpha, textureAlphaBlend, textureAlphaTest, blendType, textured, blendTexture, row;
+  };
+  const Case cases[] = {
+      {0, 1, 0, 0, 0, 0, 0},  {1, 1, 0, 0, 0, 0, 14}, {0, 1, 0, 0, 1, 0, 1},  {1, 1, 0, 0, 1, 0, 1},
+      {0, 0, 1, 0, 1, 0, 0},  {0, 0, 1, 0, 1, 1, 1},  {0, 0, 0, 1, 1, 1, 1},  {0, 0, 0, 1, 1, 0, 0},
+      {1, 0, 0, 2, 1, 1, 14}, {0, 0, 0, 2, 0, 1, 0},
+  };
+  for (const Case &c : cases) {
+    GraphicsSystem.DrawSettings.TargetHasAlpha = c.targetAlpha;
+    ds.TextureAlphaBlend = c.textureAlphaBlend;
+    ds.TextureAlphaTest = c.textureAlphaTest;
+    ds.BlendGraphType = c.blendType;
+    EXPECT_EQ(Graphics_D3D11_BlendRowOf(0, c.textured, c.blendTexture), c.row)
+        << "target alpha " << c.targetAlpha << ", alpha blend " << c.textureAlphaBlend << ", alpha test "
+        << c.textureAlphaTest << ", blend type " << c.blendType << ", textured " << c.textured << ", blend texture "
+        << c.blendTexture;
+  }
+  GraphicsSystem.DrawSettings.TargetHasAlpha = 0;
+  ds = saved;
 }
 
 // An untextured draw under an explicit alpha test: the test's compare and reference, the compare

@@ -1,8 +1,8 @@
 // Draw targets on the Direct3D 11 device: drawing into a drawable Graph lands in its texture inside
 // the draw area of the whole Graph, a further render-target slot is bound on the device beside
-// slot 0, a user shader writes both in one draw, the slot is emptied again, and a draw-state
-// snapshot taken on a Graph puts back its target, draw area and blend mode after the screen was
-// drawn on. Pixels are read back from the Graph's texture.
+// slot 0, a user shader writes both in one draw, a clear clears every bound slot, the slot is
+// emptied again, and a draw-state snapshot taken on a Graph puts back its target, draw area and
+// blend mode after the screen was drawn on. Pixels are read back from the Graph's texture.
 
 #include <gtest/gtest.h>
 
@@ -122,6 +122,58 @@ TEST_F(D3D11Target, ASecondRenderTargetSlotIsBoundOnTheDeviceAndEmptied) {
   for (ID3D11RenderTargetView *view : bound) {
     if (view != nullptr) view->Release();
   }
+}
+
+// One clear clears every view bound: the screen in slot 0 with a Graph in slot 1, and two Graphs.
+// Each Graph was filled with another colour first, so a slot the clear skips keeps it.
+TEST_F(D3D11Target, ClearingClearsEveryBoundSlot) {
+  const int first = MakeTarget(), second = MakeTarget();
+  for (int graph : {first, second}) {
+    ASSERT_EQ(SetDrawTargetGraph(graph), 0);
+    Clear(255, 0, 0, 255);
+  }
+  ASSERT_EQ(SetDrawTargetGraph(GRAPHICS_SCREEN_BACK), 0);
+  ASSERT_EQ(BindRenderTargetSlot(1, second, 0, 0), 0);
+  Clear(0, 0, 255, 255);
+  EXPECT_EQ(Mismatches(Screen(), 0, 0, kScreenWidth, kScreenHeight, [](int, int) { return kBlue; }, 0, "screen in slot 0"),
+            0);
+  EXPECT_EQ(GraphMismatches(second, [](int, int) { return kBlue; }, "Graph in slot 1 beside the screen"), 0);
+  ASSERT_EQ(BindRenderTargetSlot(1, -1, 0, 0), 0);
+
+  ASSERT_EQ(SetDrawTargetGraph(first), 0);
+  ASSERT_EQ(BindRenderTargetSlot(1, second, 0, 0), 0);
+  Clear(0, 255, 0, 255);
+  const Rgba green = {0, 255, 0, 255};
+  EXPECT_EQ(GraphMismatches(first, [&](int, int) { return green; }, "Graph in slot 0"), 0);
+  EXPECT_EQ(GraphMismatches(second, [&](int, int) { return green; }, "Graph in slot 1 beside a Graph"), 0);
+  ASSERT_EQ(BindRenderTargetSlot(1, -1, 0, 0), 0);
+}
+
+// A depth view given with the draw target is bound with its own texture, whatever the target would
+// take; without one the target's choice is bound again.
+TEST_F(D3D11Target, AGivenDepthViewIsBoundWithItsTexture) {
+  D3D11_TEXTURE2D_DESC desc = {};
+  desc.Width = kScreenWidth;
+  desc.Height = kScreenHeight;
+  desc.MipLevels = desc.ArraySize = 1;
+  desc.Format = DXGI_FORMAT_D24_UNORM_S8_UINT;
+  desc.SampleDesc.Count = 1;
+  desc.Usage = D3D11_USAGE_DEFAULT;
+  desc.BindFlags = D3D11_BIND_DEPTH_STENCIL;
+  ID3D11Texture2D *texture = nullptr;
+  ASSERT_EQ(g_DirectXAPI.Device->CreateTexture2D(&desc, nullptr, &texture), S_OK);
+  ID3D11DepthStencilView *view = nullptr;
+  ASSERT_EQ(g_DirectXAPI.Device->CreateDepthStencilView(texture, nullptr, &view), S_OK);
+  ASSERT_EQ(Graphics_D3D11_PF_ApplyDepthBuffer(view), 0);
+  EXPECT_EQ(GraphicsD3D11StateCache.DepthStencilView, view);
+  EXPECT_EQ(GraphicsD3D11StateCache.DepthTexture, texture);
+  EXPECT_EQ(GraphicsD3D11StateCache.DepthTextureDesc.Format, DXGI_FORMAT_D24_UNORM_S8_UINT);
+  EXPECT_EQ(BoundDepthBuffer(), view);
+  ASSERT_EQ(Graphics_D3D11_PF_ApplyDepthBuffer(nullptr), 0);
+  EXPECT_EQ(BoundDepthBuffer(), MainDepthBuffer());
+  EXPECT_EQ(GraphicsD3D11StateCache.DepthTexture, GraphicsD3D11.DepthBuffer);
+  view->Release();
+  texture->Release();
 }
 
 TEST_F(D3D11Target, SnapshotBringsBackTargetDrawAreaAndBlend) {

@@ -135,6 +135,21 @@ bool SetPerPixelLighting(bool on) {
 
 int SetFogDensity(float density) { return Graphics_D3D9_StateCache_SetFogDensity(density); }
 
+const void *BoundDepthBuffer() {
+  IDirect3DSurface9 *surface = nullptr;
+  g_DirectX9API.Device->GetDepthStencilSurface(&surface);
+  if (surface != nullptr) surface->Release();  // only compared: the back end holds it
+  return surface;
+}
+
+const void *GraphDepthBuffer(int graph) {
+  const GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
+  if (record == nullptr || record->Orig == nullptr) return nullptr;
+  return Graphics_D3D9_TileObjects(&record->Orig->Tiles[0])->depthSurface;
+}
+
+const void *MainDepthBuffer() { return GraphicsD3D9.ZBuffer; }
+
 int64_t ModelDrawCalls() { return MV1D3D9.DrawCalls; }
 // Models take the shader road where the device runs programmable shaders, unless a test keeps them
 // on the fixed-function road.

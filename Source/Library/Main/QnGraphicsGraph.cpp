@@ -4,7 +4,8 @@
 // small queries on Graphs.
 // Calls: QnHandle, QnASyncLoad (pending loads), QnGraphicsCreate (format description),
 // QnGraphicsDispatch (device textures), QnMemImg (software pictures and views), QnColorCode,
-// QnGraphicsTarget, QnMemory, QnLog.
+// QnGraphicsTarget, QnGraphicsScreen (the depth buffer), QnWindowServices (the inactive wait),
+// QnMemory, QnLog.
 // State: none of its own; the records live in the handle manager and the shared pictures' blocks.
 
 #include "QnGraphicsGraph.h"
@@ -17,10 +18,12 @@
 #include "QnGraphics.h"
 #include "QnGraphicsCreate.h"
 #include "QnGraphicsLoad.h"
+#include "QnGraphicsScreen.h"
 #include "QnGraphicsShadowMap.h"
 #include "QnGraphicsTarget.h"
 #include "QnLog.h"
 #include "QnMemory.h"
+#include "QnWindowServices.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 
@@ -492,6 +495,15 @@ int Graphics_Graph_Terminate(HANDLE_HEADER *header) {
     s.TargetMipLevel[slot] = 0;
     Graphics_Hardware_RefreshTargetAlphaFlag();
     Graphics_Hardware_SetRenderTargetSlot(slot, -1, 0, 0);
+  }
+  // The depth buffer drawing borrowed from this Graph goes with it: the back end lets go of it and
+  // the target's own or the main one is bound again.
+  if (s.DepthBufferGraph == handle && GraphicsSystem.Initialized) {
+    WaitWhileInactive();
+    if (Graphics_Hardware_CheckGraphRelease(GRAPHICS_SCREEN_BACK, nullptr) == 0) {
+      s.DepthBufferGraph = GRAPHICS_SCREEN_BACK;
+      Graphics_Screen_SetupDepthBuffer();
+    }
   }
   // The software renderer must not keep drawing through a deleted blend Graph.
   if (GraphicsSystem.SoftBlendImage == &record->SoftImage) {

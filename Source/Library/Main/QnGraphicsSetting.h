@@ -139,6 +139,9 @@ struct GRAPHICS_DRAW_SETTINGS {
   int32_t DrawTargets[GRAPHICS_RENDER_TARGET_SLOTS];
   int32_t TargetSurface[GRAPHICS_RENDER_TARGET_SLOTS];
   int32_t TargetMipLevel[GRAPHICS_RENDER_TARGET_SLOTS];
+  // A drawable Graph whose depth buffer drawing borrows when it is at least as large as the target;
+  // any other value (0, or -2 once the Graph is deleted) leaves the target its own or the main one.
+  int32_t DepthBufferGraph;
   RECT_I32 RequestedDrawArea;  // as last passed to SetDrawClipRect
   RECT_I32 DrawArea;           // sorted and clamped; right and bottom exclusive
   float DrawAreaF[4];

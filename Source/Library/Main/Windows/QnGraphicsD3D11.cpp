@@ -1076,9 +1076,9 @@ static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D11_BuildFunctions() {
   f.SetRenderTargetSlot = Graphics_D3D11_PF_SetRenderTargetSlot;
   f.SetDrawTarget = [](int, int prevSurface, int prevMipLevel, GRAPH_HANDLE_DATA *graph, GRAPH_HANDLE_DATA *prevGraph,
                        SHADOWMAP_HANDLE_DATA *shadowMap, SHADOWMAP_HANDLE_DATA *) {
-    return Graphics_D3D11_SetDrawTargetViews(shadowMap, graph, prevGraph, prevSurface, prevMipLevel);
+    return Graphics_D3D11_SetDrawTargetViews(shadowMap, graph, prevGraph, prevSurface, prevMipLevel, nullptr);
   };
-  f.ApplyDepthBuffer = [](int, int, int, int) { return Graphics_D3D11_PF_ApplyDepthBuffer(); };
+  f.ApplyDepthBuffer = [](int, int, int, int) { return Graphics_D3D11_PF_ApplyDepthBuffer(nullptr); };
   // Shadow maps.
   f.ShadowMap_Create = Graphics_D3D11_PF_ShadowMap_Create;
   f.ShadowMap_Release = Graphics_D3D11_PF_ShadowMap_Release;

@@ -834,8 +834,10 @@ SHADOWMAP_D3D11 *Graphics_D3D11_ShadowMapObjects(SHADOWMAP_HANDLE_DATA *record);
 int Graphics_D3D11_StateCache_PrepareNormalDraw(void);
 int Graphics_D3D11_Shader_Normal3DDraw_Setup(void);
 int Graphics_D3D11_Shader_AlphaTestVariant(int enable, int compare);
-// The blend row a blend mode draws with (modes outside the table count as 0).
-int Graphics_D3D11_BlendRowOf(int mode, int textured);
+// The blend row a blend mode draws with (modes outside the table count as 0). Mode 0 with a texture
+// set blends by the texture's alpha; with a blend texture as its type and alpha flags say (the 3D
+// set-up passes 0: its draws have none).
+int Graphics_D3D11_BlendRowOf(int mode, int textured, int blendTexture);
 
 // ---- Graph textures and image transfer (QnGraphicsD3D11Texture.cpp) -------------------------------
 
@@ -917,12 +919,15 @@ struct D3D11_TARGET_OBJECTS {
 };
 int Graphics_D3D11_DrawTargetObjects(SHADOWMAP_HANDLE_DATA *shadowMap, GRAPH_HANDLE_DATA *graph, int maskFirst,
                                      D3D11_TARGET_OBJECTS *out);
-// Slot 0 to the new target after resolving the previous multisampled Graph, then its depth buffer.
+// Slot 0 to the new target after resolving the previous multisampled Graph, then its depth buffer
+// (the given view, or the one the target takes).
 int Graphics_D3D11_SetDrawTargetViews(SHADOWMAP_HANDLE_DATA *shadowMap, GRAPH_HANDLE_DATA *graph,
-                                      GRAPH_HANDLE_DATA *prevGraph, int prevSurface, int prevMipLevel);
-// The depth buffer of the front end's current draw target: a shadow map's own, a Graph's own at the
-// target's mip level, else the main one when the sizes agree.
-int Graphics_D3D11_PF_ApplyDepthBuffer(void);
+                                      GRAPH_HANDLE_DATA *prevGraph, int prevSurface, int prevMipLevel,
+                                      ID3D11DepthStencilView *depthView);
+// The depth buffer of the front end's current draw target: a shadow map's own; else the given view;
+// else the front end's depth-buffer Graph when it covers the target, a Graph target's own at the
+// target's mip level, the main one when the sizes agree, or none.
+int Graphics_D3D11_PF_ApplyDepthBuffer(ID3D11DepthStencilView *view);
 int Graphics_D3D11_PF_ShadowMap_Create(SHADOWMAP_HANDLE_DATA *record, int async);
 int Graphics_D3D11_PF_ShadowMap_Release(SHADOWMAP_HANDLE_DATA *record);
 void Graphics_D3D11_PF_ShadowMap_RefreshParams(void);
@@ -946,7 +951,7 @@ int Graphics_D3D11_BindCurrentDrawTarget(void);
 // holds them: a re-created device starts with zeroed engine constants while the front end still
 // counts them applied. -1 without a device or a started front end.
 int Graphics_D3D11_ResendFrontState(void);
-// The render-target view of a drawable Graph for the clear (slot 0's surface and mip level).
+// The render-target view of a drawable Graph in a render-target slot, at the slot's surface and mip level.
 ID3D11RenderTargetView *Graphics_D3D11_GraphTargetView(int graph, int slot);
 
 // ---- Drawing graphs and primitives (QnGraphicsD3D11DrawGraph.cpp, QnGraphicsD3D11Primitive.cpp) --

@@ -305,8 +305,10 @@ int Graphics_D3D11_PF_DrawGraphRotated(int x, int y, float xf, float yf, double 
     }
   };
   // Edge snapping near right angles: an axis-parallel edge halfway between pixel edges moves onto
-  // one, so that texel centres meet pixel centres. Decided once from the Graph's own corners so that
-  // its tiles stay together.
+  // one, so that texel centres meet pixel centres. An edge on a whole coordinate already lies on a
+  // pixel edge here (pixel centres are at half coordinates, unlike Direct3D 9's) and stays, for a
+  // Graph of one tile as for several: moved, it would put pixel centres on texel edges. Decided once
+  // from the Graph's own corners so that its tiles stay together.
   float shiftX = 0.0f, shiftY = 0.0f;
   if (angle != 0.0 && (nonInteger || snap)) {
     float x0, y0, x1, y1, x2, y2;

@@ -54,21 +54,48 @@ static int DrawState_GraphTarget(GRAPH_HANDLE_DATA *graph, int surface, int mip,
   return *view != nullptr ? 0 : -1;
 }
 
-// The depth buffer of a draw target: the Graph's own at the target's mip level, else the main one
-// when the sizes agree.
-static void DrawState_ApplyDepth(GRAPH_HANDLE_DATA *graph, ORIG_TEXTURE_TILE_D3D11 *objects, int mip) {
+// A Graph's depth texture and its view of a mip level; false when it has none.
+static bool DrawState_GraphDepth(GRAPH_HANDLE_DATA *graph, int mip, ID3D11Texture2D **texture,
+                                 ID3D11DepthStencilView **view) {
+  if (graph == nullptr || graph->Orig == nullptr || graph->DrawTileCount < 1) return false;
+  const ORIG_TEXTURE_TILE_D3D11 *t = Graphics_D3D11_TileObjects(graph->DrawTiles[0].Tile);
+  if (t == nullptr || t->DepthTexture == nullptr || t->DepthViews == nullptr) return false;
+  if (mip < 0 || mip >= Graphics_D3D11_OrigMips(graph->Orig)) mip = 0;
+  *texture = t->DepthTexture;
+  *view = t->DepthViews[mip];
+  return true;
+}
+
+// Whether a Graph has the size of a Graph target drawn at a mip level.
+static bool DrawState_SameSize(const GRAPH_HANDLE_DATA *graph, const GRAPH_HANDLE_DATA *target, int mip) {
+  int width = 0, height = 0;
+  Graphics_Texture_MipLevelSize(target->Width, target->Height, mip, &width, &height);
+  return graph->Width == width && graph->Height == height;
+}
+
+// The depth buffer of a Graph target p (or of a screen, p null): the front end's depth-buffer Graph
+// q when it has the target's size, else p's own at the target's mip level, else the main one when
+// the sizes agree, else none. The device takes a depth buffer of its target's size only: a larger
+// one is refused with the whole binding, which would leave the device apart from the cache.
+static void DrawState_ApplyDepth(GRAPH_HANDLE_DATA *graph, int mip) {
   GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  const GRAPHICS_DRAW_SETTINGS &settings = DrawState_Settings();
+  GRAPH_HANDLE_DATA *depthGraph = Graphics_Graph_GetData(settings.DepthBufferGraph, 0);
+  ID3D11Texture2D *texture = nullptr;
+  ID3D11DepthStencilView *view = nullptr;
   if (graph == nullptr) {
-    Graphics_D3D11_StateCache_SetDepthStencilTarget(s.DepthBuffer, s.DepthView);
-    return;
+    if (depthGraph != nullptr && depthGraph->Width == settings.TargetWidth && depthGraph->Height == settings.TargetHeight) {
+      DrawState_GraphDepth(depthGraph, 0, &texture, &view);
+    } else {
+      texture = s.DepthBuffer, view = s.DepthView;
+    }
+  } else if (depthGraph != nullptr && DrawState_SameSize(depthGraph, graph, mip)) {
+    DrawState_GraphDepth(depthGraph, 0, &texture, &view);
+  } else if (!DrawState_GraphDepth(graph, mip, &texture, &view) && graph->Width == s.DepthWidth &&
+             graph->Height == s.DepthHeight) {
+    texture = s.DepthBuffer, view = s.DepthView;
   }
-  if (objects != nullptr && objects->DepthTexture != nullptr && objects->DepthViews != nullptr) {
-    Graphics_D3D11_StateCache_SetDepthStencilTarget(objects->DepthTexture, objects->DepthViews[mip]);
-  } else if (graph->Width == s.DepthWidth && graph->Height == s.DepthHeight) {
-    Graphics_D3D11_StateCache_SetDepthStencilTarget(s.DepthBuffer, s.DepthView);
-  } else {
-    Graphics_D3D11_StateCache_SetDepthStencilTarget(nullptr, nullptr);
-  }
+  Graphics_D3D11_StateCache_SetDepthStencilTarget(texture, view);
 }
 
 // A multisampled Graph target is resolved into its texture before drawing leaves it.
@@ -203,7 +230,8 @@ int Graphics_D3D11_PF_SetViewMatrix(const MAT4F *matrix) {
 // ---- Draw target ---------------------------------------------------------------------------------
 
 int Graphics_D3D11_SetDrawTargetViews(SHADOWMAP_HANDLE_DATA *shadowMap, GRAPH_HANDLE_DATA *graph,
-                                      GRAPH_HANDLE_DATA *prevGraph, int prevSurface, int prevMipLevel) {
+                                      GRAPH_HANDLE_DATA *prevGraph, int prevSurface, int prevMipLevel,
+                                      ID3D11DepthStencilView *depthView) {
   if (g_DirectXAPI.Context == nullptr) return -1;
   Graphics_D3D11_FlushPending();
   // The previous target may be sampled next: no view of it stays bound.
@@ -222,7 +250,7 @@ int Graphics_D3D11_SetDrawTargetViews(SHADOWMAP_HANDLE_DATA *shadowMap, GRAPH_HA
   } else {
     Graphics_D3D11_BindScreenTarget();
   }
-  Graphics_D3D11_PF_ApplyDepthBuffer();
+  Graphics_D3D11_PF_ApplyDepthBuffer(depthView);
   return 0;
 }
 
@@ -271,7 +299,7 @@ static void DrawState_CurrentTarget(SHADOWMAP_HANDLE_DATA **shadowMap, GRAPH_HAN
   *graph = Graphics_Graph_GetData(Graphics_D3D11_GetDrawTarget(0), 0);
 }
 
-int Graphics_D3D11_PF_ApplyDepthBuffer(void) {
+int Graphics_D3D11_PF_ApplyDepthBuffer(ID3D11DepthStencilView *view) {
   if (g_DirectXAPI.Context == nullptr) return -1;
   SHADOWMAP_HANDLE_DATA *shadowMap = nullptr;
   GRAPH_HANDLE_DATA *graph = nullptr;
@@ -280,11 +308,20 @@ int Graphics_D3D11_PF_ApplyDepthBuffer(void) {
     const SHADOWMAP_D3D11 *objects = Graphics_D3D11_ShadowMapObjects(shadowMap);
     return Graphics_D3D11_StateCache_SetDepthStencilTarget(objects->DepthTexture, objects->DepthView) < 0 ? -1 : 0;
   }
-  ORIG_TEXTURE_TILE_D3D11 *objects = nullptr;
-  if (graph != nullptr && graph->Orig != nullptr && graph->DrawTileCount > 0) {
-    objects = Graphics_D3D11_TileObjects(graph->DrawTiles[0].Tile);
+  if (view != nullptr) {
+    // The view's own texture: the cache keeps its description beside the view. The caller owns
+    // both, so the references taken here are given back at once.
+    ID3D11Resource *resource = nullptr;
+    ID3D11Texture2D *texture = nullptr;
+    view->GetResource(&resource);
+    if (resource != nullptr) {
+      resource->QueryInterface(__uuidof(ID3D11Texture2D), reinterpret_cast<void **>(&texture));
+      resource->Release();
+    }
+    if (texture != nullptr) texture->Release();
+    return Graphics_D3D11_StateCache_SetDepthStencilTarget(texture, view) < 0 ? -1 : 0;
   }
-  DrawState_ApplyDepth(graph, objects, DrawState_Settings().TargetMipLevel[0]);
+  DrawState_ApplyDepth(graph, DrawState_Settings().TargetMipLevel[0]);
   return 0;
 }
 
@@ -294,16 +331,15 @@ int Graphics_D3D11_PF_SetRenderTargetSlot(int slot, int handle, int surface, int
   GRAPH_HANDLE_DATA *graph = handle != -1 ? Graphics_Graph_GetData(handle, 0) : nullptr;
   ID3D11Texture2D *texture = nullptr;
   ID3D11RenderTargetView *view = nullptr;
-  ORIG_TEXTURE_TILE_D3D11 *objects = nullptr;
   // A Graph that cannot be drawn into is refused before anything changes.
-  if (graph != nullptr && DrawState_GraphTarget(graph, surface, mipLevel, &texture, &view, &objects) != 0) return -1;
+  if (graph != nullptr && DrawState_GraphTarget(graph, surface, mipLevel, &texture, &view, nullptr) != 0) return -1;
   Graphics_D3D11_FlushPending();
   Graphics_D3D11_Draw_BindTexture(nullptr, nullptr);
   GRAPH_HANDLE_DATA *previous = Graphics_Graph_GetData(s.DrawTargets[slot], 0);
   DrawState_ResolveTarget(previous, s.TargetSurface[slot], s.TargetMipLevel[slot]);
   if (graph != nullptr) {
     Graphics_D3D11_StateCache_SetRenderTarget(texture, view, slot);
-    if (slot == 0) DrawState_ApplyDepth(graph, objects, mipLevel);
+    if (slot == 0) DrawState_ApplyDepth(graph, mipLevel);
     return 0;
   }
   s.DrawTargets[slot] = -1;
@@ -318,7 +354,8 @@ int Graphics_D3D11_BindCurrentDrawTarget(void) {
   SHADOWMAP_HANDLE_DATA *shadowMap = nullptr;
   GRAPH_HANDLE_DATA *graph = nullptr;
   DrawState_CurrentTarget(&shadowMap, &graph);
-  return Graphics_D3D11_SetDrawTargetViews(shadowMap, graph, nullptr, s.TargetSurface[0], s.TargetMipLevel[0]);
+  return Graphics_D3D11_SetDrawTargetViews(shadowMap, graph, nullptr, s.TargetSurface[0], s.TargetMipLevel[0],
+                                           nullptr);
 }
 
 int Graphics_D3D11_ResendFrontState(void) {
@@ -337,12 +374,12 @@ int Graphics_D3D11_ResendFrontState(void) {
 }
 
 ID3D11RenderTargetView *Graphics_D3D11_GraphTargetView(int graph, int slot) {
-  if (slot != 0) return nullptr;
+  if (slot < 0 || slot >= GRAPHICS_RENDER_TARGET_SLOTS) return nullptr;
   ID3D11Texture2D *texture = nullptr;
   ID3D11RenderTargetView *view = nullptr;
   const GRAPHICS_DRAW_SETTINGS &s = DrawState_Settings();
   GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
-  const int found = DrawState_GraphTarget(record, s.TargetSurface[0], s.TargetMipLevel[0], &texture, &view, nullptr);
+  const int found = DrawState_GraphTarget(record, s.TargetSurface[slot], s.TargetMipLevel[slot], &texture, &view, nullptr);
   return found == 0 ? view : nullptr;
 }
 

@@ -110,13 +110,12 @@ static OBJECT *Select_PackShader(OBJECT **objects, int index, const SHADER_CODE_
 
 // ---- Public functions ----------------------------------------------------------------------------
 
-int Graphics_D3D11_BlendRowOf(int mode, int textured) {
+int Graphics_D3D11_BlendRowOf(int mode, int textured, int blendTexture) {
   if (mode < 0 || mode >= D3D11_BLEND_PRESET_COUNT) mode = 0;
   if (mode == 3) return 16;
   if (mode != 0) return mode;
   int row = GraphicsSystem.DrawSettings.TargetHasAlpha ? 14 : 0;
   if (textured) {
-    const bool blendTexture = DS.BlendTextureView != nullptr;
     const bool toAlpha = blendTexture ? (DS.BlendGraphType == 1 || DS.TextureAlphaTest || DS.TextureAlphaBlend)
                                       : DS.TextureAlphaBlend != 0;
     if (toAlpha) row = 1;
@@ -140,7 +139,7 @@ int Graphics_D3D11_StateCache_PrepareNormalDraw(void) {
 
   const bool textured = DS.TextureView != nullptr;
   const bool blendTexture = textured && DS.BlendTextureView != nullptr;
-  int row = Graphics_D3D11_BlendRowOf(DS.SettingsBlendMode, textured);
+  int row = Graphics_D3D11_BlendRowOf(DS.SettingsBlendMode, textured, DS.BlendTextureView != nullptr);
   const D3D11_BLEND_PRESET &preset = GraphicsD3D11BlendPresets[row];
   const int type = preset.PixelShaderType;
   const int noTextureAlpha =
@@ -240,11 +239,7 @@ int Graphics_D3D11_Shader_Normal3DDraw_Setup(void) {
   const int noTextureAlpha = !DS.TextureAlphaBlend && !DS.TextureAlphaTest && !SC.DepthStencilDesc.DepthEnable ? 1 : 0;
   Graphics_D3D11_Draw_SetPixelSwitchC(noTextureAlpha);
 
-  // The row as for a texture without a blend texture.
-  int mode = DS.SettingsBlendMode;
-  if (mode < 0 || mode >= D3D11_BLEND_PRESET_COUNT) mode = 0;
-  int row = mode == 3 ? 16 : mode;
-  if (mode == 0) row = DS.TextureAlphaBlend ? 1 : (GraphicsSystem.DrawSettings.TargetHasAlpha ? 14 : 0);
+  const int row = Graphics_D3D11_BlendRowOf(DS.SettingsBlendMode, DS.TextureView != nullptr, 0);
   const int type = GraphicsD3D11BlendPresets[row].PixelShaderType;
   const int av = SC.AlphaTestVariant != 0 ? 1 : 0;
   const int shadowed = GraphicsSystem.DrawSettings.ShadowMapSlotCount != 0 ? 1 : 0;

@@ -1031,6 +1031,7 @@ static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D9_BuildFunctions() {
   f.OrigTexture_Create = Graphics_D3D9_OrigTexture_Create;
   f.OrigTexture_Release = Graphics_D3D9_OrigTexture_Release;
   f.ReleaseGraphCaches = Graphics_D3D9_PF_ReleaseSysMemCaches;
+  f.CheckGraphRelease = Graphics_D3D9_PF_CheckGraphRelease;
   // Draw targets and screen access.
   f.ClearDrawScreen = Graphics_D3D9_PF_ClearDrawScreen;
   f.FillGraph = [](GRAPH_HANDLE_DATA *graph, int red, int green, int blue, int alpha) {
@@ -1051,6 +1052,7 @@ static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D9_BuildFunctions() {
     return Graphics_D3D9_PF_SetRenderTargetSlot(slot, graph, surface);
   };
   f.RefreshTargetAlphaFlag = Graphics_D3D9_PF_RefreshAlphaTargetFlag;
+  f.ApplyDepthBuffer = [](int, int, int, int) { return Graphics_D3D9_PF_SetupDepthBuffer(); };
   // Drawing. The front end's quadrangle corners and vertex positions are pixel edges.
   f.DrawGraphAt = Graphics_D3D9_PF_DrawGraphAt;
   f.DrawGraphScaled = Graphics_D3D9_PF_DrawGraphScaled;

@@ -653,6 +653,8 @@ int Graphics_D3D9_PF_SwitchDrawTarget(int prevSurface, GRAPH_HANDLE_DATA *graph,
 int Graphics_D3D9_PF_AfterDrawTargetSwitch(int target);
 int Graphics_D3D9_PF_SetRenderTargetSlot(int slot, int graph, int surface);
 int Graphics_D3D9_PF_SetupDepthBuffer(void);
+// 0 when a Graph's depth surface may be let go of: no Graph, or a drawable one with its surface.
+int Graphics_D3D9_PF_CheckGraphRelease(int screen, GRAPH_HANDLE_DATA *graph);
 int Graphics_D3D9_PF_ApplyDrawArea(void);
 int Graphics_D3D9_PF_ApplyProjectionTransform(void);
 int Graphics_D3D9_PF_CopyScreenToWindow(void);

@@ -629,30 +629,49 @@ int Graphics_D3D9_PF_SetRenderTargetSlot(int slot, int handle, int surface) {
   return 0;
 }
 
+// A Graph's first-tile depth surface, or null.
+static IDirect3DSurface9 *Screen9_GraphDepth(GRAPH_HANDLE_DATA *graph) {
+  if (graph == nullptr || graph->Orig == nullptr || graph->DrawTileCount < 1) return nullptr;
+  ORIG_TEXTURE_TILE_D3D9 *t = Graphics_D3D9_TileObjects(graph->DrawTiles[0].Tile);
+  return t != nullptr ? t->depthSurface : nullptr;
+}
+
 int Graphics_D3D9_PF_SetupDepthBuffer(void) {
   GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
   if (!DEVICE) return 0;
   const GRAPHICS_DRAW_SETTINGS &settings = Screen9_Settings();
   GRAPH_HANDLE_DATA *target = settings.DrawTargets[0] > 0 ? Graphics_Graph_GetData(settings.DrawTargets[0], 0) : nullptr;
+  // The depth-buffer Graph lends its depth surface to every target it covers.
+  GRAPH_HANDLE_DATA *lender = settings.DepthBufferGraph > 0 ? Graphics_Graph_GetData(settings.DepthBufferGraph, 0) : nullptr;
   IDirect3DSurface9 *depth = nullptr;
   SHADOWMAP_HANDLE_DATA *map = settings.DrawTargets[0] > 0 ? Graphics_ShadowMap_GetData(settings.DrawTargets[0], 1) : nullptr;
   if (map != nullptr) {
     depth = Graphics_D3D9_ShadowMapObjects(map)->depth;
   } else if (target != nullptr) {
-    ORIG_TEXTURE_TILE_D3D9 *t =
-        target->Orig != nullptr && target->DrawTileCount > 0 ? Graphics_D3D9_TileObjects(target->DrawTiles[0].Tile) : nullptr;
-    if (t != nullptr && t->depthSurface != nullptr) {
-      depth = t->depthSurface;
+    if (lender != nullptr && lender->Width >= target->Width && lender->Height >= target->Height) {
+      depth = Screen9_GraphDepth(lender);
+    } else if (IDirect3DSurface9 *own = Screen9_GraphDepth(target)) {
+      depth = own;
     } else if (target->Width <= s.ZWidth && target->Height <= s.ZHeight && target->Orig != nullptr &&
                target->DrawTileCount > 0 && target->DrawTiles[0].Tile->TextureWidth <= s.ZWidth &&
                target->DrawTiles[0].Tile->TextureHeight <= s.ZHeight) {
       depth = s.ZBuffer;
     }
+  } else if (lender != nullptr && lender->Width >= GraphicsSystem.Screen.EffectiveWidth &&
+             lender->Height >= GraphicsSystem.Screen.EffectiveHeight) {
+    depth = Screen9_GraphDepth(lender);
   } else {
     depth = s.ZBuffer;
   }
   Wrap_IDirect3DDevice9_SetDepthStencilSurface(depth);
   return 0;
+}
+
+int Graphics_D3D9_PF_CheckGraphRelease(int, GRAPH_HANDLE_DATA *graph) {
+  if (graph == nullptr) return 0;
+  if (graph->Orig == nullptr || !graph->Orig->Desc.Drawable || graph->DrawTileCount < 1) return -1;
+  const ORIG_TEXTURE_TILE_D3D9 *t = Graphics_D3D9_TileObjects(graph->DrawTiles[0].Tile);
+  return t != nullptr && t->surfaces[0] != nullptr ? 0 : -1;
 }
 
 // ---- Draw area and projection --------------------------------------------------------------------

@@ -1,0 +1,92 @@
+// The depth-buffer Graph, one body for each hardware back end's suite: drawing into a Graph borrows
+// the depth buffer of the front end's depth-buffer Graph of the target's size, and keeps its own
+// when that Graph is smaller. A larger one lends its depth buffer on Direct3D 9; Direct3D 11 takes
+// only a depth buffer of its target's size (the device refuses the pair and keeps what it had), so
+// there the target keeps its own. On the screen a depth-buffer Graph of the screen's size lends its
+// own, a smaller one leaves the main depth buffer. Deleting the Graph while it lends its depth
+// buffer lets go of it: the target's own is bound again. The device is asked which depth buffer it
+// holds.
+
+#include <gtest/gtest.h>
+
+#include "FrontEndTest.h"
+#include "QnColorCode.h"
+#include "QnGraphics.h"
+#include "QnGraphicsScreen.h"
+#include "QnGraphicsSetting.h"
+#include "QnGraphicsTarget.h"
+#include "QnHandle.h"
+#include "Quenra.h"
+
+using namespace frontendtest;
+
+namespace {
+
+class DepthBufferGraph : public FrontEnd {
+ protected:
+  void TearDown() override {
+    GraphicsSystem.DrawSettings.DepthBufferGraph = 0;
+    FrontEnd::TearDown();
+  }
+  int MakeDrawable(int width, int height) {
+    const int graph = CreateDrawableGraph(width, height, 0);
+    EXPECT_GE(graph, 0);
+    if (graph >= 0) graphs.push_back(graph);
+    EXPECT_NE(GraphDepthBuffer(graph), nullptr) << "a drawable Graph has a depth buffer of its own";
+    return graph;
+  }
+  // The Graph whose depth buffer drawing borrows, applied to the current target.
+  static void Lend(int graph) {
+    GraphicsSystem.DrawSettings.DepthBufferGraph = graph;
+    ASSERT_EQ(Graphics_Screen_SetupDepthBuffer(), 0);
+  }
+};
+
+TEST_F(DepthBufferGraph, OneOfTheTargetsSizeLendsItsDepthBufferASmallerOneDoesNot) {
+  const int target = MakeDrawable(64, 32), larger = MakeDrawable(128, 64), smaller = MakeDrawable(32, 16);
+  const int sameSize = MakeDrawable(64, 32), screenSized = MakeDrawable(kScreenWidth, kScreenHeight);
+  ASSERT_EQ(SetDrawTargetGraph(target), 0);
+  EXPECT_EQ(BoundDepthBuffer(), GraphDepthBuffer(target));
+  Lend(sameSize);
+  EXPECT_EQ(BoundDepthBuffer(), GraphDepthBuffer(sameSize)) << "one of the target's size";
+  Lend(larger);
+  const int largerLends = ThisBackEnd() == BACK_END_D3D9 ? larger : target;
+  EXPECT_EQ(BoundDepthBuffer(), GraphDepthBuffer(largerLends)) << "a larger depth-buffer Graph";
+  Lend(smaller);
+  EXPECT_EQ(BoundDepthBuffer(), GraphDepthBuffer(target)) << "a smaller depth-buffer Graph";
+  // The choice is made again when the target changes.
+  GraphicsSystem.DrawSettings.DepthBufferGraph = sameSize;
+  ASSERT_EQ(SetDrawTargetGraph(GRAPHICS_SCREEN_BACK), 0);
+  ASSERT_EQ(SetDrawTargetGraph(target), 0);
+  EXPECT_EQ(BoundDepthBuffer(), GraphDepthBuffer(sameSize)) << "after the target changed";
+
+  ASSERT_EQ(SetDrawTargetGraph(GRAPHICS_SCREEN_BACK), 0);
+  Lend(screenSized);
+  EXPECT_EQ(BoundDepthBuffer(), GraphDepthBuffer(screenSized)) << "the screen with one of its size";
+  Lend(smaller);
+  EXPECT_EQ(BoundDepthBuffer(), MainDepthBuffer()) << "the screen with a smaller one";
+}
+
+TEST_F(DepthBufferGraph, DeletingTheLenderBindsTheTargetsOwnAgain) {
+  const int target = MakeDrawable(64, 32);
+  const int lender = CreateDrawableGraph(64, 32, 0);
+  ASSERT_GE(lender, 0);
+  ASSERT_EQ(SetDrawTargetGraph(target), 0);
+  Lend(lender);
+  ASSERT_EQ(BoundDepthBuffer(), GraphDepthBuffer(lender));
+  ASSERT_EQ(DeleteAnyHandle(lender), 0);
+  EXPECT_EQ(GraphicsSystem.DrawSettings.DepthBufferGraph, GRAPHICS_SCREEN_BACK);
+  EXPECT_EQ(BoundDepthBuffer(), GraphDepthBuffer(target));
+  // Drawing goes on into the target.
+  Clear(0, 0, 255, 255);
+  ASSERT_EQ(Draw2DRectFilled(4, 4, 12, 12, MakeColorCode(255, 0, 0)), 0);
+  FlushPendingDraws();
+  int w = 0, h = 0;
+  const std::vector<Rgba> pixels = ReadGraphTexture(target, &w, &h);
+  ASSERT_GE(w, 64);
+  ASSERT_GE(h, 32);
+  EXPECT_TRUE(Near(pixels[size_t(5) * w + 5], Rgba{255, 0, 0, 255}, 1)) << Describe(pixels[size_t(5) * w + 5]);
+  EXPECT_TRUE(Near(pixels[size_t(20) * w + 30], Rgba{0, 0, 255, 255}, 1)) << Describe(pixels[size_t(20) * w + 30]);
+}
+
+}  // namespace
