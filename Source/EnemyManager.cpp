@@ -8,7 +8,6 @@
 
 #include <cmath>
 
-#include "AStar.h"
 #include "BehaviorTree.h"
 #include "CameraManager.h"
 #include "Collision.h"

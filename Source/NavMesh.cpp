@@ -1,64 +1,23 @@
-// The navigation mesh: polygons with their point test, centres and neighbours; the graph built from
-// ground triangles or read from its CSV file and written back; the walkable flags file; nearest
-// polygons, the per-frame search budget, path queries and the reachability flood fill. Calls: the
-// CSV reader, the resource cache, the ground polygon source, the A* search, the data file writer and
-// the data error report, the model module's polygon lists, the stage objects and collision tests, the
-// player of the scene, Dear ImGui and the game's draw table. State: the ground polygon source
-// pointer; each manager owns its graph.
+// The navigation mesh's polygons and its building: the point test, centres and neighbours; the graph
+// built from ground triangles (corners merged through a grid that finds the same vertices as a walk
+// of the list, polygons linked through their shared vertices); the slots and the centre tree that
+// the queries use. Calls: nothing beyond the standard library. State: each manager owns its graph;
+// the files, queries and debug window of the manager live in NavMeshFiles.cpp, NavMeshQuery.cpp and
+// NavMeshDebug.cpp.
 
 #include "NavMesh.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
-#include <imgui.h>
-
-#include "Collision.h"
-#include "DataError.h"
-#include "DataFiles.h"
-#include "FrameLoop.h"
-#include "GamePorts.h"
-#include "GameVector.h"
-#include "Player.h"
-#include "ResourceCache.h"
-#include "SceneBase.h"
-#include "csvReader.h"
-#include "stageObjectManager.h"
-
 // ---- Constants ----------------------------------------------------------------------------------
 
-static const std::string NAV_GRAPH_PREFIX = "data/csv/Stage";
-static const std::string NAV_GROUND_PREFIX = "data/model/stage/Ground/Stage";
-static constexpr size_t NAV_FLAG_HEADER_BYTES = 4;
-static constexpr size_t NAV_FLAG_RECORD_BYTES = 8;
 // Grid cells of the vertex merge: coordinates beyond this many cells are merged only when equal.
 static constexpr double NAV_MERGE_CELL_LIMIT = 4.0e18;
-
-// ---- Globals ------------------------------------------------------------------------------------
-
-// The triangles of frame 0 of the model, all its meshes, untransformed. Vertex numbers outside the
-// list's vertices end the list as unusable.
-static bool Nav_ModelGroundPolygons(int model, std::vector<VEC3F> *corners) {
-  const MV1_POLY_LIST list = MV1GetPolyList(model, 0, 0, 0, -1);
-  if (list.PolygonCount <= 0 || list.Polygons == nullptr || list.Vertices == nullptr) return false;
-  corners->reserve(size_t(list.PolygonCount) * 3);
-  for (int32_t p = 0; p < list.PolygonCount; ++p) {
-    for (int k = 0; k < 3; ++k) {
-      const int32_t v = list.Polygons[p].VertexIndex[k];
-      if (v < 0 || v >= list.VertexCount) {
-        corners->clear();
-        return false;
-      }
-      corners->push_back(list.Vertices[v].Position);
-    }
-  }
-  return true;
-}
-
-static NavGroundPolygonSource g_NavGroundPolygonSource = Nav_ModelGroundPolygons;
+// Centres per leaf of the centre tree: a leaf is scanned whole, so a few keep the boxes tight.
+static constexpr size_t NAV_TREE_LEAF = 8;
 
 // ---- Records ------------------------------------------------------------------------------------
 
@@ -101,26 +60,6 @@ static bool Nav_Merges(VEC3F a, VEC3F b) {
          std::fabs(a.z - b.z) < NAV_VERTEX_MERGE;
 }
 
-static std::string Nav_Where(const CsvReader &reader, int row, int column) {
-  return DataErrorWhere(reader.GetPath(), reader.GetFileLine(row), column + 1);
-}
-
-static float Nav_DistanceSquared(VEC3F a, VEC3F b) {
-  const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-  return dx * dx + dy * dy + dz * dz;
-}
-
-static void Nav_PutInt32(std::string &bytes, int32_t value) {
-  const uint32_t u = uint32_t(value);
-  for (int i = 0; i < 4; ++i) bytes.push_back(char((u >> (8 * i)) & 0xFF));
-}
-
-static int32_t Nav_GetInt32(const std::string &bytes, size_t at) {
-  uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= uint32_t(uint8_t(bytes[at + size_t(i)])) << (8 * i);
-  return int32_t(u);
-}
-
 // -1, 0 or 1; a zero cross product is a sign of its own that matches only another zero. A NaN (from
 // a coordinate that is not a number) is 2, which the caller treats as outside.
 static int Nav_EdgeSign(const VEC3F &from, const VEC3F &to, const VEC3F &point) {
@@ -130,7 +69,53 @@ static int Nav_EdgeSign(const VEC3F &from, const VEC3F &to, const VEC3F &point) 
   return s == 0.0f ? 0 : 2;
 }
 
-// ---- Public functions ---------------------------------------------------------------------------
+// The tree over entries [first, first + count) of the slots and centres, which it reorders: split at
+// the median of the box's longest axis, so every level halves the entries. Returns the node's number.
+static int32_t Nav_BuildTree(NavCentreTree &tree, size_t first, size_t count) {
+  const int32_t self = int32_t(tree.nodes.size());
+  tree.nodes.emplace_back();
+  NavCentreTree::Node box;
+  for (int axis = 0; axis < 3; ++axis) box.low[axis] = box.high[axis] = (&tree.centres[first].x)[axis];
+  for (size_t i = first; i < first + count; ++i) {
+    const float *c = &tree.centres[i].x;
+    for (int axis = 0; axis < 3; ++axis) {
+      box.low[axis] = std::min(box.low[axis], c[axis]);
+      box.high[axis] = std::max(box.high[axis], c[axis]);
+    }
+  }
+  if (count <= NAV_TREE_LEAF) {
+    box.first = int32_t(first);
+    box.count = int32_t(count);
+    tree.nodes[size_t(self)] = box;
+    return self;
+  }
+  int axis = 0;
+  for (int a = 1; a < 3; ++a) {
+    if (box.high[a] - box.low[a] > box.high[axis] - box.low[axis]) axis = a;
+  }
+  // Entries move as pairs of slot and centre: sort an order, then apply it.
+  std::vector<size_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = first + i;
+  const size_t half = count / 2;
+  std::nth_element(order.begin(), order.begin() + long(half), order.end(), [&](size_t x, size_t y) {
+    const float cx = (&tree.centres[x].x)[axis], cy = (&tree.centres[y].x)[axis];
+    return cx != cy ? cx < cy : tree.slots[x] < tree.slots[y];
+  });
+  std::vector<int32_t> slots(count);
+  std::vector<VEC3F> centres(count);
+  for (size_t i = 0; i < count; ++i) {
+    slots[i] = tree.slots[order[i]];
+    centres[i] = tree.centres[order[i]];
+  }
+  std::copy(slots.begin(), slots.end(), tree.slots.begin() + long(first));
+  std::copy(centres.begin(), centres.end(), tree.centres.begin() + long(first));
+  Nav_BuildTree(tree, first, half);
+  box.second = Nav_BuildTree(tree, first + half, count - half);
+  tree.nodes[size_t(self)] = box;
+  return self;
+}
+
+// ---- Public functions: polygons -----------------------------------------------------------------
 
 bool NavPolygon::ContainsPoint(VEC3F point) const {
   const size_t n = vertices.size();
@@ -175,11 +160,7 @@ std::vector<NavPolygon *> NavPolygon::GetEnabledNeighbours() const {
   return enabledNeighbours;
 }
 
-// ---- Public functions: the manager --------------------------------------------------------------
-
-void SetNavGroundPolygonSource(NavGroundPolygonSource source) {
-  g_NavGroundPolygonSource = source != nullptr ? source : Nav_ModelGroundPolygons;
-}
+// ---- Public functions: building -----------------------------------------------------------------
 
 NavMeshManager::NavMeshManager() : pathSearch(std::make_unique<NavPathSearch>(this)) {}
 
@@ -189,35 +170,7 @@ void NavMeshManager::Clear() {
   for (NavPolygon *polygon : polygons) delete polygon;
   polygons.clear();
   vertices.clear();
-}
-
-void NavMeshManager::Load(int stage, int variant) {
-  const std::string flags = NAV_GRAPH_PREFIX + std::to_string(stage) + "_" + std::to_string(variant) + ".bin";
-  const bool readFlags = flags != flagsPath;
-  flagsPath = flags;
-  const std::string graph = flags.substr(0, flags.find('_')) + ".csv";
-  if (graph != graphPath) {
-    Clear();
-    graphPath = graph;
-    CsvReader reader(graphPath);
-    if (reader.ok) {
-      ReadGraph(reader);
-    } else {
-      BuildFromModel(NAV_GROUND_PREFIX + std::to_string(stage) + ".mv1");
-      if (!polygons.empty()) WriteGraph();
-    }
-  }
-  if (readFlags) ReadFlags();
-}
-
-void NavMeshManager::BuildFromModel(const std::string &path) {
-  std::vector<VEC3F> corners;
-  const int model = LoadModelCached(path);
-  if (model < 0 || !g_NavGroundPolygonSource(model, &corners)) {
-    ReportDataError(path + ": no ground polygons; the navigation graph stays empty");
-    return;
-  }
-  BuildFromTriangles(corners);
+  centreTree = NavCentreTree();
 }
 
 void NavMeshManager::BuildFromTriangles(const std::vector<VEC3F> &corners) {
@@ -256,6 +209,7 @@ void NavMeshManager::BuildFromTriangles(const std::vector<VEC3F> &corners) {
     polygon->UpdateCenter();
   }
   NumberAndLink();
+  FinishBuild();
 }
 
 // Polygons numbered in list order and linked to every polygon that shares one of their vertices,
@@ -273,283 +227,24 @@ void NavMeshManager::NumberAndLink() {
   }
 }
 
-bool NavMeshManager::ReadGraph(const CsvReader &reader) {
-  Clear();
-  const int rows = reader.GetLines();
-  int vertexCount = -1;
-  if (rows == 0 || !ParseIntText(reader.GetString(0, 0), &vertexCount) || vertexCount < 0 || vertexCount > rows - 1) {
-    ReportDataError(Nav_Where(reader, 0, 0) + ": vertex count \"" + (rows > 0 ? reader.GetString(0, 0) : "") +
-                    "\" does not fit the file's " + std::to_string(rows) + " rows; no graph");
-    return false;
+void NavMeshManager::FinishBuild() {
+  NavCentreTree &tree = centreTree;
+  tree = NavCentreTree();
+  tree.polygonCount = polygons.size();
+  tree.usable = true;
+  for (size_t i = 0; i < polygons.size(); ++i) {
+    NavPolygon *polygon = polygons[i];
+    polygon->slot = int(i);
+    const VEC3F c = polygon->center;
+    tree.usable = tree.usable && std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z);
   }
-  std::unordered_map<int, NavVertex *> vertexByIndex;
-  for (int row = 1; row <= vertexCount; ++row) {
-    NavVertex vertex;
-    int column = 0;
-    bool ok = ParseIntText(reader.GetString(row, 0), &vertex.index);
-    if (ok) column = 1, ok = ParseFloatText(reader.GetString(row, 1), &vertex.position.x);
-    if (ok) column = 2, ok = ParseFloatText(reader.GetString(row, 2), &vertex.position.y);
-    if (ok) column = 3, ok = ParseFloatText(reader.GetString(row, 3), &vertex.position.z);
-    if (!ok) {
-      ReportDataError(Nav_Where(reader, row, column) + ": \"" + reader.GetString(row, column) +
-                      "\" is not a number; vertex ignored");
-      continue;
-    }
-    vertices.push_back(vertex);
-    vertexByIndex.emplace(vertex.index, &vertices.back());
+  if (!tree.usable || polygons.empty()) return;
+  tree.slots.resize(polygons.size());
+  tree.centres.resize(polygons.size());
+  for (size_t i = 0; i < polygons.size(); ++i) {
+    tree.slots[i] = int32_t(i);
+    tree.centres[i] = polygons[i]->center;
   }
-  std::unordered_map<int, NavPolygon *> polygonByIndex;
-  for (int row = vertexCount + 1; row < rows; ++row) {
-    int index = 0;
-    if (!ParseIntText(reader.GetString(row, 0), &index)) {
-      ReportDataError(Nav_Where(reader, row, 0) + ": polygon \"" + reader.GetString(row, 0) +
-                      "\" is not a number; row ignored");
-      continue;
-    }
-    NavPolygon *polygon = new NavPolygon();
-    polygon->index = index;
-    std::string list = reader.GetString(row, 1);
-    for (size_t cut = list.find('_'); cut != std::string::npos; cut = list.find('_')) {
-      const std::string field = list.substr(0, cut);
-      list.erase(0, cut + 1);
-      int vertexIndex = 0;
-      auto it = ParseIntText(field, &vertexIndex) ? vertexByIndex.find(vertexIndex) : vertexByIndex.end();
-      if (it == vertexByIndex.end()) {
-        ReportDataError(Nav_Where(reader, row, 1) + ": vertex \"" + field + "\" names no vertex; left out");
-        continue;
-      }
-      if (std::find(polygon->vertices.begin(), polygon->vertices.end(), it->second) == polygon->vertices.end()) {
-        polygon->vertices.push_back(it->second);
-      }
-    }
-    polygon->UpdateCenter();
-    polygons.push_back(polygon);
-    polygonByIndex.emplace(index, polygon);
-  }
-  for (NavPolygon *polygon : polygons) {
-    const int64_t row = int64_t(vertexCount) + 1 + int64_t(polygon->index);
-    if (row <= vertexCount || row >= rows) {
-      ReportDataError(reader.GetPath() + ": polygon " + std::to_string(polygon->index) +
-                      " has no neighbour row in the file; no neighbours");
-      continue;
-    }
-    for (int column = 2;; ++column) {
-      const std::string cell = reader.GetString(int(row), column);
-      if (cell.empty()) break;
-      int neighbour = 0;
-      auto it = ParseIntText(cell, &neighbour) ? polygonByIndex.find(neighbour) : polygonByIndex.end();
-      if (it == polygonByIndex.end()) {
-        ReportDataError(Nav_Where(reader, int(row), column) + ": neighbour \"" + cell + "\" names no polygon; skipped");
-        continue;
-      }
-      polygon->AddNeighbour(it->second);
-    }
-  }
-  return true;
-}
-
-bool NavMeshManager::WriteGraph() const {
-  std::string text = std::to_string(vertices.size()) + ",\n";
-  for (const NavVertex &vertex : vertices) {
-    text += std::to_string(vertex.index) + "," + FormatFloatText(vertex.position.x) + "," +
-            FormatFloatText(vertex.position.y) + "," + FormatFloatText(vertex.position.z) + ",\n";
-  }
-  for (const NavPolygon *polygon : polygons) {
-    text += std::to_string(polygon->index) + ",";
-    for (const NavVertex *vertex : polygon->vertices) text += std::to_string(vertex->index) + "_";
-    text += ",";
-    for (const NavPolygon *neighbour : polygon->neighbours) text += std::to_string(neighbour->index) + ",";
-    text += "\n";
-  }
-  if (WriteDataFiles({{graphPath, text}})) return true;
-  Log_PrintfSjis("NavMesh: \"%s\" could not be written", graphPath.c_str());
-  return false;
-}
-
-void NavMeshManager::ReadFlags() {
-  std::wstring wide;
-  if (!Cp932PathToWide(flagsPath, &wide)) return;
-  FILE *file = _wfopen(wide.c_str(), L"rb");
-  if (file == nullptr) return;
-  std::string bytes;
-  char chunk[4096];
-  size_t read = 0;
-  while ((read = std::fread(chunk, 1, sizeof(chunk), file)) > 0) bytes.append(chunk, read);
-  std::fclose(file);
-  if (bytes.size() < NAV_FLAG_HEADER_BYTES) {
-    ReportDataError(flagsPath + ": shorter than its record count; no flags");
-    return;
-  }
-  const int32_t count = Nav_GetInt32(bytes, 0);
-  const uint64_t present = (uint64_t(bytes.size()) - NAV_FLAG_HEADER_BYTES) / NAV_FLAG_RECORD_BYTES;
-  uint64_t records = count < 0 ? 0 : uint64_t(count);
-  if (count < 0 || records > present) {
-    ReportDataError(flagsPath + ": " + std::to_string(count) + " records given, " + std::to_string(present) +
-                    " present; the present ones are read");
-    records = present;
-  }
-  std::unordered_map<int, std::vector<NavPolygon *>> byIndex;
-  for (NavPolygon *polygon : polygons) byIndex[polygon->index].push_back(polygon);
-  for (uint64_t i = 0; i < records; ++i) {
-    const size_t at = NAV_FLAG_HEADER_BYTES + size_t(i) * NAV_FLAG_RECORD_BYTES;
-    auto it = byIndex.find(Nav_GetInt32(bytes, at));
-    if (it == byIndex.end()) continue;
-    const bool flag = bytes[at + 4] != 0;
-    for (NavPolygon *polygon : it->second) polygon->enabled = polygon->reachable = flag;
-  }
-}
-
-bool NavMeshManager::WriteFlags() const {
-  std::string bytes;
-  Nav_PutInt32(bytes, int32_t(polygons.size()));
-  for (const NavPolygon *polygon : polygons) {
-    Nav_PutInt32(bytes, polygon->index);
-    bytes.push_back(char(polygon->reachable ? 1 : 0));
-    bytes.append(3, '\0');
-  }
-  if (WriteDataFiles({{flagsPath, bytes}})) return true;
-  Log_PrintfSjis("NavMesh: \"%s\" could not be written", flagsPath.c_str());
-  return false;
-}
-
-NavPolygon *NavMeshManager::NearestEnabledPolygon(VEC3F point) const {
-  NavPolygon *nearest = nullptr;
-  float best = 0.0f;
-  for (NavPolygon *polygon : polygons) {
-    if (!polygon->enabled) continue;
-    const float d = Nav_DistanceSquared(polygon->center, point);
-    if (nearest == nullptr || d < best) {
-      nearest = polygon;
-      best = d;
-    }
-  }
-  return nearest;
-}
-
-bool NavMeshManager::TakeSearch() {
-  if (searchesThisFrame >= NAV_SEARCHES_PER_FRAME) return false;
-  ++searchesThisFrame;
-  return true;
-}
-
-std::deque<NavPolygon *> NavMeshManager::FindPath(VEC3F from, VEC3F to, bool &ok) {
-  std::deque<NavPolygon *> path;
-  if (searchesThisFrame >= NAV_SEARCHES_PER_FRAME) {
-    ok = false;
-    return path;
-  }
-  NavPolygon *start = NearestEnabledPolygon(from);
-  NavPolygon *goal = NearestEnabledPolygon(to);
-  ++searchesThisFrame;
-  AStarSearch(pathSearch.get(), start, goal, &path);
-  return path;
-}
-
-void NavMeshManager::Update() {
-  searchesThisFrame = 0;
-  if (cameraManager == nullptr || !showWindow || ImGui::GetCurrentContext() == nullptr) return;
-  ImGui::Begin("NavMesh");
-  ImGui::PushID("NavMesh");
-  ImGui::Checkbox("AllDraw", &drawAll);
-  ImGui::Checkbox("PolDraw", &drawPolygons);
-  ImGui::Checkbox("ConnDraw", &drawConnections);
-  ImGui::Checkbox("PointDraw", &drawPoints);
-  if (ImGui::Button("\xE7\x94\x9F\xE6\x88\x90")) RegenerateFlags();  // "生成"
-  ImGui::PopID();
-  ImGui::End();
-}
-
-void NavMeshManager::Draw() {
-  if (cameraManager == nullptr) return;
-  const GameDrawFunctions &draw = GameDraw();
-  for (NavPolygon *polygon : polygons) {
-    if (!polygon->reachable && !drawAll) continue;
-    if (draw.isPointOutsideView(&polygon->center) == 1) continue;
-    if (drawPolygons) {
-      const size_t n = polygon->vertices.size();
-      for (size_t i = 0; i < n; ++i) {
-        draw.drawLine3D(polygon->vertices[i]->position, polygon->vertices[(i + 1) % n]->position, polygon->debugColour);
-      }
-    }
-    if (drawConnections) {
-      for (NavPolygon *neighbour : polygon->neighbours) {
-        if (neighbour->reachable || drawAll) draw.drawLine3D(polygon->center, neighbour->center, NAV_CONNECTION_COLOUR);
-      }
-    }
-    polygon->debugColour = NAV_POLYGON_COLOUR;
-  }
-  if (!drawPoints) return;
-  for (const NavVertex &vertex : vertices) {
-    draw.drawSphere3D(vertex.position, NAV_POINT_RADIUS, NAV_POINT_DIVISIONS, NAV_POINT_COLOUR, NAV_POINT_COLOUR, 1);
-  }
-}
-
-int NavMeshManager::IsBlocked(VEC3F a, VEC3F b) const {
-  if (stageObjects == nullptr) return -1;
-  const OrientedBox segment = OrientedBox::FromSegment(a, b);
-  for (StageObject *object : stageObjects->objects) {
-    if (object == nullptr) continue;
-    OrientedBox shape;
-    if (object->capsuleCollider != nullptr) {
-      shape = OrientedBox::FromCapsule(*object->capsuleCollider);
-    } else if (object->boxCollider != nullptr) {
-      shape = object->GetBoxShape();
-    } else {
-      continue;
-    }
-    if (!OrientedBox::HitOrientedBox(segment, shape, nullptr)) continue;
-    if (object->capsuleCollider != nullptr) return HitLineCapsule(*object->capsuleCollider, a, b).code;
-    return HitLineBox(*object->boxCollider, a, b).code;
-  }
-  return -1;
-}
-
-void NavMeshManager::BlockPolygons() {
-  const std::vector<StageObject *> empty;
-  const std::vector<StageObject *> &objects = stageObjects != nullptr ? stageObjects->objects : empty;
-  for (NavPolygon *polygon : polygons) {
-    const size_t n = polygon->vertices.size();
-    bool blocked = false;
-    for (size_t i = 0; i < n && !blocked; ++i) {
-      blocked = IsBlocked(polygon->vertices[i]->position, polygon->vertices[(i + 1) % n]->position) > 0;
-    }
-    if (blocked) continue;
-    // With no stage objects nothing stands on the polygon.
-    if (objects.empty() || objects.front() == nullptr) {
-      polygon->enabled = true;
-      continue;
-    }
-    StageObject *test = objects.front();
-    for (StageObject *object : objects) {
-      if (object == nullptr || !object->visible) continue;
-      const float d = Nav_DistanceSquared(object->GetPosition(), polygon->center);
-      if (d < NAV_OBJECT_RADIUS * NAV_OBJECT_RADIUS && d < Nav_DistanceSquared(test->GetPosition(), polygon->center)) {
-        test = object;
-      }
-    }
-    polygon->enabled = !polygon->ContainsPoint(test->GetPosition());
-  }
-}
-
-bool NavMeshManager::RegenerateFlags() {
-  for (NavPolygon *polygon : polygons) polygon->enabled = polygon->reachable = false;
-  BlockPolygons();
-  if (const Player *player = FindInCurrentScene<Player>()) MarkReachable(player->GetPosition());
-  return WriteFlags();
-}
-
-void NavMeshManager::MarkReachable(VEC3F position) {
-  NavPolygon *start = NearestEnabledPolygon(position);
-  if (start == nullptr) return;
-  std::vector<NavPolygon *> queue = {start};
-  std::unordered_map<NavPolygon *, bool> seen = {{start, true}};
-  for (size_t next = 0; next < queue.size(); ++next) {
-    NavPolygon *w = queue[next];
-    w->reachable = true;
-    for (NavPolygon *neighbour : w->neighbours) {
-      if (!neighbour->enabled || seen.count(neighbour) != 0) continue;
-      seen[neighbour] = true;
-      queue.push_back(neighbour);
-    }
-  }
+  tree.nodes.reserve(2 * (polygons.size() / NAV_TREE_LEAF + 1));
+  Nav_BuildTree(tree, 0, polygons.size());
 }

@@ -1,14 +1,17 @@
 // The navigation mesh: one polygon per triangle of the stage's ground, linked to the polygons it
-// shares a vertex with, each with its walkable flag and the path-search state of the A* search.
+// shares a vertex with, each with its walkable flag and the count of enemy paths through it. The
+// graph and its centre index are built once (from ground triangles or the graph file); path queries
+// keep their state in the query object (NavMeshQuery.h), never in the polygons.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "AStar.h"
 #include "GameObject.h"
+#include "NavMeshQuery.h"
 #include "Quenra.h"
 
 class CameraManager;
@@ -38,21 +41,16 @@ struct NavVertex {
 
 struct NavPolygon {
   std::vector<NavVertex *> vertices;  // corners in order; each at most once
-  int index = -1;
+  int index = -1;                     // its number in the graph and flag files
+  // Its position in the mesh's polygon list, given by the build: where a query keeps its state for
+  // it. -1 for a polygon no mesh has numbered.
+  int slot = -1;
   VEC3F center = {0.0f, 0.0f, 0.0f};
-  NavPolygon *parent = nullptr;  // search state
+  bool enabled = false;    // walkable
+  bool reachable = false;  // reachable from the player over enabled polygons
+  int pathUsers = 0;       // enemy paths through it
   std::vector<NavPolygon *> neighbours;  // share a vertex; no duplicates, never itself
-  float heuristic = -1.0f;  // search state; -1 not computed
-  float cost = 0.0f;        // search state
-  int pathUsers = 0;        // enemy paths through it
-  bool enabled = false;     // walkable
-  bool reachable = false;   // reachable from the player over enabled polygons
   uint32_t debugColour = 0xFFFFFF;
-  // The search that last touched it and its state there (AStar).
-  unsigned searchGeneration = 0;
-  bool searchOffered = false;
-  bool searchExpanded = false;
-  unsigned searchOrder = 0;
 
   // Horizontal test (x and z): the point lies strictly on the same side of every edge. A point on
   // the line through an edge is outside; a polygon of fewer than 2 vertices contains nothing.
@@ -65,6 +63,30 @@ struct NavPolygon {
   std::vector<NavPolygon *> GetEnabledNeighbours() const;
 };
 
+// A bounding-volume tree over the polygons' centres, built with the graph, so that finding the
+// polygon nearest to a point visits the boxes around it rather than every polygon. Nodes are in
+// depth-first order: an inner node's first child follows it, `second` names the other.
+struct NavCentreTree {
+  struct Node {
+    float low[3], high[3];  // box of the centres below
+    int32_t first = 0;      // leaf: its first entry
+    int32_t count = 0;      // leaf: its number of entries; 0 for an inner node
+    int32_t second = 0;     // inner node: its second child
+  };
+  std::vector<Node> nodes;
+  std::vector<int32_t> slots;   // polygon slots in leaf order
+  std::vector<VEC3F> centres;   // their centres, in the same order
+  size_t polygonCount = 0;      // the polygons it was built for
+  // False when a centre is not a finite number: distances to it would not order, and lookups scan.
+  bool usable = false;
+};
+
+// The squared distance between two points, in the order the nearest-polygon rule computes it.
+inline float NavDistanceSquared(VEC3F a, VEC3F b) {
+  const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+  return dx * dx + dy * dy + dz * dz;
+}
+
 // The triangles of a stage's ground model, as three corners each: filled from the model's polygon
 // list (frame 0, all meshes, untransformed). False when the model gives none.
 using NavGroundPolygonSource = bool (*)(int model, std::vector<VEC3F> *corners);
@@ -74,18 +96,40 @@ class NavMeshManager : public GameObject {
   NavMeshManager();
   ~NavMeshManager() override;
 
+  // ---- Building (NavMesh.cpp) ----
+  // The graph from triangle corners (three per triangle): shared corners become one vertex,
+  // polygons that share a vertex are neighbours.
+  void BuildFromTriangles(const std::vector<VEC3F> &corners);
+  void Clear();
+
+  // ---- Files (NavMeshFiles.cpp) ----
   // Loads the graph of a stage ("data/csv/Stage" + N + ".csv", built from the ground model and
   // written when missing) and its walkable flags (+ "_" + M + ".bin"). The same stage and variant
   // again does nothing; another stage replaces the graph.
   void Load(int stage, int variant);
+  // Reads a graph file; false (graph left empty) when its vertex count does not fit the file. Rows
+  // and cells that do not convert or name nothing are reported and passed over.
+  bool ReadGraph(const CsvReader &reader);
+  bool WriteGraph() const;
+  // Walkable flags: records of polygon index and flag; a count larger than the file is cut to the
+  // records present, with a report.
+  void ReadFlags();
+  // Writes every polygon's reachable flag; true when the file was replaced.
+  bool WriteFlags() const;
+
+  // ---- Queries (NavMeshQuery.cpp) ----
   // The path between the enabled polygons nearest to from and to; refused (ok false, empty) once the
   // frame's searches are used up. Empty too when no path exists.
   std::deque<NavPolygon *> FindPath(VEC3F from, VEC3F to, bool &ok);
   // The enabled polygon whose centre is nearest to point (three dimensions, the first of equals), or
   // null when none is enabled.
   NavPolygon *NearestEnabledPolygon(VEC3F point) const;
+  // The same answer from a walk over every polygon, which the centre tree stands in for.
+  NavPolygon *NearestEnabledPolygonByScan(VEC3F point) const;
   // Counts a search against the frame's budget; false once it is used up.
   bool TakeSearch();
+
+  // ---- Flags and the debug window (NavMeshDebug.cpp) ----
   // Resets the search budget; while a scene has handed its camera manager and the window is shown,
   // the "NavMesh" window with its drawing switches and the button that regenerates the flags.
   void Update() override;
@@ -100,28 +144,15 @@ class NavMeshManager : public GameObject {
   // The "生成" button: every flag cleared, polygons blocked, reachability from the player of the
   // current scene, and the flag file written. False when the file could not be written.
   bool RegenerateFlags();
-
-  // The graph from triangle corners (three per triangle): shared corners become one vertex,
-  // polygons that share a vertex are neighbours.
-  void BuildFromTriangles(const std::vector<VEC3F> &corners);
-  // Reads a graph file; false (graph left empty) when its vertex count does not fit the file. Rows
-  // and cells that do not convert or name nothing are reported and passed over.
-  bool ReadGraph(const CsvReader &reader);
-  bool WriteGraph() const;
-  // Walkable flags: records of polygon index and flag; a count larger than the file is cut to the
-  // records present, with a report.
-  void ReadFlags();
-  // Writes every polygon's reachable flag; true when the file was replaced.
-  bool WriteFlags() const;
   // Flood fill of reachable over enabled polygons from the one nearest to position.
   void MarkReachable(VEC3F position);
-  void Clear();
 
   std::unique_ptr<NavPathSearch> pathSearch;
   CameraManager *cameraManager = nullptr;
   StageObjectManager *stageObjects = nullptr;
   std::deque<NavVertex> vertices;
   std::vector<NavPolygon *> polygons;  // owned
+  NavCentreTree centreTree;
   std::string graphPath;
   std::string flagsPath;
   bool drawAll = false;
@@ -134,6 +165,8 @@ class NavMeshManager : public GameObject {
  private:
   void BuildFromModel(const std::string &path);
   void NumberAndLink();
+  // Slots and the centre tree for the polygons just built or read.
+  void FinishBuild();
 };
 
 // null restores the game's source (the model module's polygon list).

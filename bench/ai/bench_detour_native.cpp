@@ -1,6 +1,8 @@
 // The navigation benchmark's peer, built natively against Debian's Recast and Detour: the shared
-// polygon soup (NavSoup.h) voxelised into a Detour navigation mesh with the usual single-tile
-// pipeline, then the same queries answered with findNearestPoly for both points and findPath.
+// polygon soup (NavSoup.h) as Detour polygons, the same queries answered with findNearestPoly for
+// both points and findPath; one round per run (bench/ai/run_navmesh.sh alternates the runs). With
+// --recast it also voxelises the soup into a Detour navigation mesh with the usual single-tile
+// pipeline and times the queries there, for reference.
 
 #include <array>
 #include <chrono>
@@ -215,7 +217,7 @@ Result Queries(dtNavMesh *mesh, const navsoup::Soup &soup) {
       lengths += count;
     }
   };
-  result.rate = bench::BestRate(navsoup::kQueries, 2.0, queries);
+  result.rate = bench::BestRate(navsoup::kQueries, 1.0, queries);
   result.length = result.found > 0 ? double(lengths) / result.found : 0.0;
   dtFreeNavMeshQuery(query);
   return result;
@@ -223,18 +225,20 @@ Result Queries(dtNavMesh *mesh, const navsoup::Soup &soup) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
   const navsoup::Soup soup = navsoup::Make();
   dtNavMesh *mesh = nullptr;
   int polygons = 0;
-  const auto start = std::chrono::steady_clock::now();
-  if (!BuildNavMesh(soup, &mesh, &polygons)) return 1;
-  const double buildSeconds = bench::SecondsSince(start);
-  const Result built = Queries(mesh, soup);
-  dtFreeNavMesh(mesh);
-  std::printf("detour, Recast's own mesh: %d polygons, built in %.1f ms; %d of %d queries found a path (%.1f polygons "
-              "on average), %.0f queries/s\n",
-              polygons, buildSeconds * 1e3, built.found, navsoup::kQueries, built.length, built.rate);
+  if (argc > 1 && std::strcmp(argv[1], "--recast") == 0) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!BuildNavMesh(soup, &mesh, &polygons)) return 1;
+    const double buildSeconds = bench::SecondsSince(start);
+    const Result built = Queries(mesh, soup);
+    dtFreeNavMesh(mesh);
+    std::printf("detour, Recast's own mesh: %d polygons, built in %.1f ms; %d of %d queries found a path (%.1f "
+                "polygons on average), %.0f queries/s\n",
+                polygons, buildSeconds * 1e3, built.found, navsoup::kQueries, built.length, built.rate);
+  }
   if (!BuildSoupNavMesh(soup, &mesh, &polygons)) return 1;
   const Result same = Queries(mesh, soup);
   dtFreeNavMesh(mesh);

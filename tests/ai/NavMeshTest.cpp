@@ -176,6 +176,7 @@ struct HandGraph {
   NavPolygon *Add(float x, float z) {
     NavPolygon *p = new NavPolygon();
     p->index = int(polygons.size());
+    p->slot = p->index;
     for (const auto &[dx, dz] : {std::pair{-1.0f, -1.0f}, std::pair{1.0f, -1.0f}, std::pair{0.0f, 1.0f}}) {
       vertices.push_back({int(vertices.size()), {x + dx, 0, z + dz}});
       p->vertices.push_back(&vertices.back());
@@ -470,6 +471,123 @@ TEST_F(NavFiles, LoadReadsOnceAndReplacesAnotherStage) {
   EXPECT_TRUE(mesh.polygons.empty()) << "another stage replaces the graph; no ground model gives none";
   EXPECT_FALSE(fs::exists("data/csv/Stage3.csv")) << "an empty graph is not written";
   EXPECT_FALSE(g_reports.empty());
+}
+
+// The nearest enabled polygon as the rule states it: every polygon in list order, the squared
+// distance of its centre in single precision, the first of equals.
+NavPolygon *ScanNearest(const std::vector<NavPolygon *> &polygons, VEC3F point) {
+  NavPolygon *nearest = nullptr;
+  float best = 0.0f;
+  for (NavPolygon *polygon : polygons) {
+    if (!polygon->enabled) continue;
+    const float dx = polygon->center.x - point.x, dy = polygon->center.y - point.y, dz = polygon->center.z - point.z;
+    const float d = dx * dx + dy * dy + dz * dz;
+    if (nearest == nullptr || d < best) {
+      nearest = polygon;
+      best = d;
+    }
+  }
+  return nearest;
+}
+
+// Meshes of several shapes: flat and sloped grids (whose lattice points are equally far from many
+// centres), soups of random triangles with repeated ones (equal centres), a lone triangle, and a
+// graph read back from its file; each with none, a few, half and all of its polygons enabled.
+TEST_F(NavFiles, IndexedNearestPolygonIsTheFullScansOnRandomPoints) {
+  std::mt19937 random(90210);
+  auto uniform = [&](float low, float high) {
+    return low + (high - low) * float(random() % 1000001) / 1000000.0f;
+  };
+  int compared = 0, ties = 0, none = 0;
+  for (int shape = 0; shape < 14; ++shape) {
+    std::vector<VEC3F> corners;
+    if (shape < 5) {
+      corners = GridTriangles(3 + shape * 7, 2 + shape * 5, shape % 2 ? 100.0f : 37.5f);
+      if (shape % 2) {
+        for (VEC3F &c : corners) c.y = c.x * 0.25f - c.z * 0.5f;
+      }
+    } else if (shape < 12) {
+      const int triangles = shape == 5 ? 1 : 40 << (shape - 6);
+      for (int t = 0; t < triangles; ++t) {
+        if (t > 0 && random() % 5 == 0) {
+          const size_t from = size_t(random() % size_t(t)) * 3;
+          for (int k = 0; k < 3; ++k) corners.push_back(corners[from + size_t(k)]);
+          continue;
+        }
+        const VEC3F at = {uniform(-3000, 3000), uniform(-50, 50), uniform(-3000, 3000)};
+        for (int k = 0; k < 3; ++k) corners.push_back({at.x + uniform(-80, 80), at.y + uniform(-5, 5), at.z + uniform(-80, 80)});
+      }
+    } else {
+      NavMeshManager writer;
+      writer.graphPath = "data/csv/Stage7.csv";
+      writer.BuildFromTriangles(GridTriangles(20 + shape, 11, 50.0f));
+      ASSERT_TRUE(writer.WriteGraph());
+    }
+    NavMeshManager mesh;
+    if (corners.empty()) {
+      CsvReader reader("data/csv/Stage7.csv");
+      ASSERT_TRUE(mesh.ReadGraph(reader));
+    } else {
+      mesh.BuildFromTriangles(corners);
+    }
+    ASSERT_FALSE(mesh.polygons.empty());
+    float low[3] = {1e30f, 1e30f, 1e30f}, high[3] = {-1e30f, -1e30f, -1e30f};
+    for (const NavPolygon *p : mesh.polygons) {
+      const float c[3] = {p->center.x, p->center.y, p->center.z};
+      for (int axis = 0; axis < 3; ++axis) low[axis] = std::min(low[axis], c[axis]), high[axis] = std::max(high[axis], c[axis]);
+    }
+    for (int percent : {0, 2, 50, 100}) {
+      for (NavPolygon *p : mesh.polygons) p->enabled = int(random() % 100) < percent;
+      for (int q = 0; q < 400; ++q) {
+        VEC3F point;
+        switch (q % 5) {
+          case 0:  // anywhere around the mesh
+            point = {uniform(low[0] - 500, high[0] + 500), uniform(low[1] - 100, high[1] + 100), uniform(low[2] - 500, high[2] + 500)};
+            break;
+          case 1:  // on a polygon's centre
+            point = mesh.polygons[random() % mesh.polygons.size()]->center;
+            break;
+          case 2: {  // on the lattice of half steps, between equal centres
+            const float step = 12.5f;
+            point = {step * float(int(uniform(low[0], high[0]) / step)), 0.0f, step * float(int(uniform(low[2], high[2]) / step))};
+            break;
+          }
+          case 3:  // far away
+            point = {uniform(-1e7f, 1e7f), uniform(-1e5f, 1e5f), uniform(-1e7f, 1e7f)};
+            break;
+          default:  // a polygon's centre, lifted straight up
+            point = mesh.polygons[random() % mesh.polygons.size()]->center;
+            point.y += uniform(1, 300);
+            break;
+        }
+        NavPolygon *want = ScanNearest(mesh.polygons, point);
+        ASSERT_EQ(mesh.NearestEnabledPolygon(point), want)
+            << "shape " << shape << " enabled " << percent << "% point " << point.x << "," << point.y << "," << point.z;
+        ++compared;
+        none += want == nullptr;
+        auto distance = [&](const NavPolygon *p) {
+          const float dx = p->center.x - point.x, dy = p->center.y - point.y, dz = p->center.z - point.z;
+          return dx * dx + dy * dy + dz * dz;
+        };
+        if (want != nullptr) {
+          for (const NavPolygon *p : mesh.polygons) {
+            if (p != want && p->enabled && distance(p) == distance(want)) {
+              ++ties;
+              break;
+            }
+          }
+        }
+      }
+    }
+    // A point that is not a finite number orders nothing: the first enabled polygon stands.
+    mesh.polygons.back()->enabled = true;
+    for (const VEC3F point : {VEC3F{std::nanf(""), 0, 0}, VEC3F{0, INFINITY, 0}, VEC3F{-INFINITY, 0, INFINITY}}) {
+      EXPECT_EQ(mesh.NearestEnabledPolygon(point), ScanNearest(mesh.polygons, point));
+    }
+  }
+  EXPECT_GT(compared, 20000);
+  EXPECT_GT(none, 100) << "meshes with nothing enabled were asked too";
+  EXPECT_GT(ties, 200) << "equally near polygons were met";
 }
 
 TEST(NavQuery, SearchBudgetNearestPolygonsAndFlood) {
