@@ -19,13 +19,13 @@ inline uint32_t PictureColour(int x, int y) {
          uint32_t((x * 19 ^ y * 3) & 0xFF);
 }
 
-// The picture as a PNG file of 3 (RGB) or 4 (RGBA) channels.
-inline std::vector<uint8_t> PicturePng(int width, int height, int channels) {
+// The picture as a PNG file of 3 (RGB) or 4 (RGBA) channels; its part from column offsetX on.
+inline std::vector<uint8_t> PicturePng(int width, int height, int channels, int offsetX = 0) {
   std::vector<uint8_t> samples(size_t(width) * height * channels);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       uint8_t *p = &samples[(size_t(y) * width + x) * channels];
-      const uint32_t c = PictureColour(x, y);
+      const uint32_t c = PictureColour(offsetX + x, y);
       p[0] = uint8_t(c >> 16), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c);
       if (channels == 4) p[3] = uint8_t(c >> 24);
     }

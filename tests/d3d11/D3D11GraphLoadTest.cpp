@@ -2,24 +2,30 @@
 // the Graph's texture and on the screen when drawn; after the device is lost and made again, the
 // default reloader puts the same pixels back into the new textures, read back from the device (a
 // restore function that does nothing leaves them lost); a divided load gives each cell its part of
-// the picture; an asynchronous load makes its textures through the main thread; Graphs flagged for it
-// go with the device.
+// the picture; an asynchronous load makes its textures through the main thread, and so do models
+// loaded in the background (each texture holds its own picture, and the main thread's transfer memory
+// is left alone); Graphs flagged for it go with the device.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "D3D11TestSupport.h"
 #include "FlaggedGraphs.h"
 #include "QnASyncLoad.h"
+#include "QnBase.h"
+#include "QnChar.h"
 #include "QnGraphicsDraw.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsLoad.h"
 #include "QnGraphicsWin.h"
 #include "QnHandle.h"
+#include "QnModel.h"
 #include "QnSystemWin.h"
+#include "UqMv1Builder.h"
 #define STB_IMAGE_WRITE_IMPLEMENTATION  // the writer of this suite
 #include "TestPicture.h"
 
@@ -100,6 +106,26 @@ class GraphLoadD3D11 : public testing::Test {
     return bad;
   }
 
+  // The same for a Graph with mip maps, whose top level the library's own lock reads.
+  static int LevelZeroMismatches(int graph, int width, int height, int ox) {
+    BASEIMAGE image;
+    const RECT_I32 rect = {0, 0, width, height};
+    if (Graphics_Screen_LockDrawScreen(&rect, &image, graph, 0, 0, 0, 0) != 0) return width * height;
+    const PIXELFORMAT &f = image.format;
+    int bad = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        uint32_t raw = 0;
+        std::memcpy(&raw, static_cast<const uint8_t *>(image.pixels) + size_t(y) * image.pitch + size_t(x) * 4, 4);
+        const Rgba got = {int((raw & f.redMask) >> f.redShift), int((raw & f.greenMask) >> f.greenShift),
+                          int((raw & f.blueMask) >> f.blueShift), 255};
+        const Rgba want = Colour(ox + x, y);
+        bad += !Near(got, Rgba{want.r, want.g, want.b, 255}, 0);
+      }
+    Graphics_Screen_UnlockDrawScreen();
+    return bad;
+  }
+
   // Draws the graph at (x, y) and counts the screen pixels that differ from the picture at (ox, oy).
   static int ScreenMismatches(int graph, int x0, int y0, int width, int height, int ox = 0, int oy = 0) {
     EXPECT_EQ(DrawGraphAt(x0, y0, graph, 0), 0);
@@ -166,6 +192,65 @@ TEST_F(GraphLoadD3D11, AsynchronousLoadMakesItsTexturesThroughTheMainThread) {
   }
   EXPECT_EQ(0, ScreenMismatches(graphs.back(), 100, 100, 29, 17));
   for (int graph : graphs) Handle_Delete(graph);
+}
+
+// Models loaded in the background each with its own picture as texture: every texture holds its
+// model's picture, and the main thread's transfer memory, which a worker must never write (the main
+// thread fills it for its own uploads, and two workers would fill it at once), keeps its marks.
+TEST_F(GraphLoadD3D11, BackgroundModelLoadsMakeTheirTexturesThroughTheMainThread) {
+  constexpr int kModels = 6, kTexW = 32, kTexH = 16, kOffset = 40;
+  Char_SetupDefaultFormats();
+  Base_InitSinTable();
+  ASSERT_EQ(0, MV1InitializeModule());
+  std::vector<std::string> files;
+  for (int i = 0; i < kModels; ++i) {
+    const std::string name = "d3d11_model" + std::to_string(i);
+    WriteFile(name + ".png", uqtest::PicturePng(kTexW, kTexH, 4, kOffset * i));
+    UqMv1::Builder b;
+    const int root = b.AddFrame("root");
+    const int material = b.AddMaterial("m", UqMv1::Rgbaf{1, 1, 1, 1}, b.AddTexture("t", name + ".png"));
+    std::vector<UqMv1::BuildVertex> v(4);
+    for (int k = 0; k < 4; ++k) {
+      v[size_t(k)].position = {(k & 1) ? 10.0f : -10.0f, 0, (k & 2) ? 10.0f : -10.0f};
+      v[size_t(k)].normal = {0, 1, 0};
+      v[size_t(k)].u = (k & 1) ? 1.0f : 0.0f;
+      v[size_t(k)].v = (k & 2) ? 0.0f : 1.0f;
+    }
+    b.AddMesh(root, material, v, {0, 2, 1, 1, 2, 3});
+    const std::vector<uint8_t> bytes = UqMv1::Write(b.Finish());
+    WriteFile(name + ".mv1", bytes);
+    files.push_back(name);
+  }
+  constexpr int64_t kMarkedBytes = 1 << 16;
+  ASSERT_EQ(0, Graphics_D3D11_Texture_SetupCommonBuffer(kMarkedBytes));
+  uint8_t *transfer = GraphicsD3D11.TransferBuffer;
+  std::memset(transfer, 0xA5, size_t(kMarkedBytes));
+
+  ASSERT_EQ(0, ASyncLoad_Initialize(GetCurrentThreadId()));
+  ASSERT_EQ(0, ASyncLoad_SetupThreads(4));
+  EnableASyncLoad(1);
+  std::vector<int> models;
+  for (const std::string &name : files) models.push_back(MV1LoadModelFile((name + ".mv1").c_str()));
+  EnableASyncLoad(0);
+  for (int i = 0; i < kModels; ++i) {
+    ASSERT_GE(models[size_t(i)], 0);
+    const MV1_INST_MODEL *model = MV1_GetModel(models[size_t(i)]);
+    ASSERT_NE(model, nullptr) << "model " << i;
+    ASSERT_EQ(model->Base->TextureCount, 1);
+    const int graph = model->Base->Textures[0].GraphHandle;
+    ASSERT_GT(graph, 0) << "model " << i;
+    EXPECT_EQ(0, LevelZeroMismatches(graph, kTexW, kTexH, kOffset * i)) << "model " << i << " shows another picture";
+  }
+  EXPECT_EQ(GraphicsD3D11.TransferBuffer, transfer) << "the main thread's transfer memory was replaced";
+  int written = 0;
+  for (int64_t i = 0; i < kMarkedBytes && GraphicsD3D11.TransferBuffer == transfer; ++i) written += transfer[i] != 0xA5;
+  EXPECT_EQ(0, written) << "a background load wrote into the main thread's transfer memory";
+  for (int model : models) MV1DestroyModel(model);
+  MV1ShutdownModule();
+  for (const std::string &name : files) {
+    std::remove((name + ".png").c_str());
+    std::remove((name + ".mv1").c_str());
+  }
 }
 
 TEST_F(GraphLoadD3D11, FlaggedGraphsGoWithTheDevice) {

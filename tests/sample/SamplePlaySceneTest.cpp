@@ -5,7 +5,11 @@
 // they must be: the player's and the enemies' footprints lie in the screen boxes of their figures,
 // with the hips and the head where they project and the top of the head where the head's box puts
 // it; the ground lies below the horizon and covers the floor beside and ahead of the player; the sky
-// lies above the horizon and fills the top of the screen.
+// lies above the horizon and fills the top of the screen. Then the game goes round its scenes (the
+// editors, the play scene and the title, each reached through the loading scene, which loads the
+// stage's models in the background) several times in one process: every visit of the play scene
+// draws the same picture, and every model draws each texture with a Graph of its own whose pixels,
+// read back from the device, are those of the first visit.
 // Skipped when the content has not been generated.
 
 #include <gtest/gtest.h>
@@ -14,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,11 +36,13 @@
 #include "QnGraphics.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsSetting.h"
+#include "QnModel.h"
 #include "Quenra.h"
 #include "SceneBase.h"
 #include "UIManager.h"
 #include "WorldObjects.h"
 #include "imgui.h"
+#include "stageObjectManager.h"
 
 namespace {
 
@@ -254,10 +261,11 @@ class SamplePlayScene : public ::testing::Test {
     return play;
   }
 
-  // One frame of the game's loop at 60 frames a second.
-  static void Frame() {
+  // One frame of the game's loop (at 60 frames a second unless told otherwise).
+  static void Frame(float seconds = 1.0f / 60.0f) {
     Gui_NewFrame();
-    deltaTime = 1.0f / 60.0f;
+    deltaTime = seconds;
+    ChangeSceneIfRequested();
     UpdateScenes();
     ClearCurrentDrawScreen(nullptr);
     DrawScenes();
@@ -411,6 +419,143 @@ TEST_F(SamplePlayScene, TheStageThePlayerAndTheEnemiesShowWhereTheCameraSays) {
   FlipScreen();
   play->uiManager->drawEnabled = true;
   play->shadowsOn = true;
+}
+
+// ---- Rounds of scenes ---------------------------------------------------------------------------
+
+// A texture that a model of the play scene draws with: the Graph the renderer takes for it, its size
+// and a hash of its pixels read back from the device.
+struct TextureUse {
+  std::string what;  // the object and the texture's number
+  const void *base = nullptr;  // the model base the texture belongs to
+  int graph = -1, width = 0, height = 0;
+  uint64_t hash = 0;
+};
+
+// What one visit of the play scene showed.
+struct PlayVisit {
+  Picture picture;
+  std::vector<TextureUse> textures;
+};
+
+// The Graph a model texture draws with, in the order the renderer chooses it.
+int DrawnGraph(const MV1_INST_TEXTURE &texture) {
+  if (texture.UseUserGraph) return texture.UserGraphHandle;
+  if (texture.OwnImageLoaded) return texture.OwnGraphHandle;
+  if (texture.BaseData->UseUserGraph) return texture.BaseData->UserGraphHandle;
+  return texture.BaseData->GraphHandle;
+}
+
+// FNV-1a over the Graph's pixels as the device holds them; false when they cannot be read.
+bool GraphPixelsHash(int graph, int width, int height, uint64_t *hash) {
+  BASEIMAGE image;
+  const RECT_I32 rect = {0, 0, width, height};
+  if (Graphics_Screen_LockDrawScreen(&rect, &image, graph, 0, 0, 0, 0) != 0) return false;
+  uint64_t h = 1469598103934665603ull;
+  for (int y = 0; y < image.height; ++y) {
+    const uint8_t *row = static_cast<const uint8_t *>(image.pixels) + size_t(y) * image.pitch;
+    for (int i = 0; i < image.width * image.format.bytesPerPixel; ++i) h = (h ^ row[i]) * 1099511628211ull;
+  }
+  Graphics_Screen_UnlockDrawScreen();
+  *hash = h;
+  return true;
+}
+
+void AddModelTextures(const std::string &what, int modelHandle, std::vector<TextureUse> *uses) {
+  const MV1_INST_MODEL *model = MV1_GetModel(modelHandle);
+  ASSERT_NE(model, nullptr) << what << ": no model";
+  for (int i = 0; i < model->Base->TextureCount; ++i) {
+    TextureUse use;
+    use.what = what + ", texture " + std::to_string(i);
+    use.base = model->Base;
+    use.graph = DrawnGraph(model->Textures[i]);
+    ASSERT_EQ(GetGraphDimensions(use.graph, &use.width, &use.height), 0) << use.what << " draws with no Graph";
+    ASSERT_TRUE(GraphPixelsHash(use.graph, use.width, use.height, &use.hash)) << use.what;
+    uses->push_back(use);
+  }
+}
+
+TEST_F(SamplePlayScene, EveryVisitOfThePlaySceneDrawsEachModelWithItsOwnTextures) {
+  // The game's start: the boot scene, which asks for the title.
+  DeleteScenes();
+  persistentScene = new SceneBase(SceneBase::PersistentTag{});
+  currentSceneName.clear();
+  nextSceneName.clear();
+  currentScene = new BootScene();
+  sceneChangeRequested = false;
+
+  // Frames until the scene is the current one past the loading scene (fades and waits count in
+  // frames, so a long time step makes them short; the play scene is caught where it starts playing).
+  auto reach = [](const std::string &target) {
+    if (currentSceneName != target) {
+      nextSceneName = target;
+      sceneChangeRequested = true;
+    }
+    for (int frame = 0; frame < 3000 && currentSceneName != target; ++frame) Frame(0.25f);
+    return currentSceneName == target;
+  };
+  std::vector<PlayVisit> visits;
+  const std::vector<std::string> round = {"EnemyToolScene", "PlayScene", "ObjectToolScene", "TitleScene"};
+  for (int visit = 0; visit < 3; ++visit) {
+    for (const std::string &target : round) {
+      ASSERT_TRUE(reach(target)) << "round " << visit << ": " << target << " was not reached";
+      if (target != "PlayScene") continue;
+      PlayScene *play = dynamic_cast<PlayScene *>(currentScene);
+      ASSERT_NE(play, nullptr);
+      for (int frame = 0; frame < 100 && play->sceneState != kPlaying; ++frame) Frame(0.25f);
+      ASSERT_EQ(play->sceneState, kPlaying) << "round " << visit;
+
+      PlayVisit seen;
+      AddModelTextures("the ground", play->FindObject<Ground>()->modelHandle, &seen.textures);
+      AddModelTextures("the sky", play->sky->modelHandle, &seen.textures);
+      AddModelTextures("the player", play->player->modelHandle, &seen.textures);
+      const StageObjectManager &stage = *play->stageObjectManager;
+      for (size_t i = 0; i < stage.objects.size(); ++i) {
+        AddModelTextures("stage object " + std::to_string(i), stage.objects[i]->modelHandle, &seen.textures);
+      }
+      for (size_t i = 0; i < stage.wearObjects.size(); ++i) {
+        AddModelTextures("wearable object " + std::to_string(i), stage.wearObjects[i]->modelHandle, &seen.textures);
+      }
+      for (size_t i = 0; i < play->enemyManager->enemies.size(); ++i) {
+        AddModelTextures("enemy " + std::to_string(i), play->enemyManager->enemies[i]->modelHandle, &seen.textures);
+      }
+      ASSERT_FALSE(HasFatalFailure());
+      // A Graph serves the textures of one model base only.
+      std::map<int, const TextureUse *> owner;
+      for (const TextureUse &use : seen.textures) {
+        auto [it, added] = owner.emplace(use.graph, &use);
+        EXPECT_TRUE(added || it->second->base == use.base)
+            << "round " << visit << ": " << use.what << " and " << it->second->what << " draw with one Graph";
+      }
+      // The 3D scene without the enemies (whose patrols need not repeat), the interface and shadows.
+      play->uiManager->drawEnabled = false;
+      play->shadowsOn = false;
+      Gui_NewFrame();
+      seen.picture = DrawWithout(play, play->enemyManager);
+      Gui_RenderFrame();
+      Graphics_Hardware_RefreshDeviceState();
+      FlipScreen();
+      play->uiManager->drawEnabled = true;
+      play->shadowsOn = true;
+      ASSERT_EQ(seen.picture.px.size(), size_t(W) * H);
+      visits.push_back(std::move(seen));
+    }
+  }
+
+  const PlayVisit &first = visits.front();
+  for (size_t v = 1; v < visits.size(); ++v) {
+    SCOPED_TRACE("visit " + std::to_string(v + 1) + " of the play scene");
+    const PlayVisit &now = visits[v];
+    EXPECT_EQ(Difference(first.picture, now.picture).count, 0) << "the picture changed";
+    ASSERT_EQ(now.textures.size(), first.textures.size());
+    for (size_t i = 0; i < first.textures.size(); ++i) {
+      const TextureUse &a = first.textures[i], &b = now.textures[i];
+      ASSERT_EQ(b.what, a.what);
+      EXPECT_EQ(b.width, a.width) << a.what;
+      EXPECT_EQ(b.height, a.height) << a.what;
+      EXPECT_EQ(b.hash, a.hash) << a.what << " draws with other pixels";
+    }
+  }
 }
 
 }  // namespace

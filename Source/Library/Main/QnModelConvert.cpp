@@ -2282,7 +2282,7 @@ int MV1Read_ConvertToModelBase(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *mo
                        &texture->GraphHandle, &texture->SemiTransparent, &texture->IsDefaultTexture, nullptr, nullptr,
                        nullptr, nullptr, color, alpha, folder, texture->BumpImageFlag, texture->BumpImageNextPixelLength,
                        texture->ReverseFlag, texture->Bmp32AllZeroAlphaToXRGB8, fileReader, 0, 1, settings.TextureNamesOnly,
-                       0) < 0) {
+                       async ? 1 : 0) < 0) {
       Log_PrintfUtf16(u"Read Model Convert Error : Texture Load Error : %s", reinterpret_cast<const char16_t *>(texture->NameW));
       if (async) Handle_DecASyncLoadCount(handle);
       Handle_Delete(handle);

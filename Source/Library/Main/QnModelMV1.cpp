@@ -121,6 +121,7 @@ struct MV1F_READER {
   uint32_t *StringCacheA;
   uint8_t *FacesUsed;  // per mesh: faces appended so far (bounded by the mesh's reservation)
   int32_t *FaceReserve;
+  int32_t Async;  // the load runs as a load job on a worker thread
 };
 
 // A bounded cursor over the image.
@@ -817,7 +818,7 @@ static bool MV1F_ReadTextures(MV1F_READER *r, const wchar_t *folder) {
                        &texture->GraphHandle, &texture->SemiTransparent, &texture->IsDefaultTexture, nullptr, nullptr,
                        nullptr, nullptr, color, alpha, folder, texture->BumpImageFlag,
                        texture->BumpImageNextPixelLength, texture->ReverseFlag, texture->Bmp32AllZeroAlphaToXRGB8,
-                       r->Source->FileReader, 0, 1, settings.TextureNamesOnly, 0) < 0) {
+                       r->Source->FileReader, 0, 1, settings.TextureNamesOnly, r->Async) < 0) {
       Log_PrintfUtf16(u"MV1 LoadModel Error : Txture Load Error : %s", reinterpret_cast<const char16_t *>(texture->NameW));
       return false;
     }
@@ -1509,6 +1510,7 @@ int MV1LoadMV1Image(const MV1_LOAD_SOURCE *source, int asyncFlag) {
   r->Image = image;
   r->Size = uint64_t(decoded) + 4;
   r->Source = source;
+  r->Async = asyncFlag ? 1 : 0;
   int handle = -1;
   bool ok = MV1F_ReadHeader(r) && MV1F_WalkChains(r);
   if (ok) {
