@@ -4,6 +4,7 @@
 // recording back end (the lit list, its colours and alphas, the refusals).
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -223,6 +224,46 @@ TEST_F(GraphicsPrimitive3DTest, SolidsReachTheBackEndAsOneLitList) {
   EXPECT_EQ(0, DrawIndexedVertices3D(list, 0, index, 3, PRIMITIVE_TRIANGLELIST, DRAW_VERTICES_NO_GRAPH, 1));
   EXPECT_EQ(-1, DrawIndexedVertices3D(nullptr, 3, index, 3, PRIMITIVE_TRIANGLELIST, DRAW_VERTICES_NO_GRAPH, 1));
   EXPECT_EQ(-1, DrawIndexedVertices3D(list, 3, index, 3, PRIMITIVE_TRIANGLELIST, 123456, 1)) << "not a Graph";
+}
+
+// A sphere drawn, against a fresh tessellation of the same sphere: the same vertices (compared as
+// numbers) and indices reach the back end.
+void ExpectSphereAsTessellated(VEC3F centre, float radius, int divisions, int fill, uint32_t diffuse, uint32_t specular) {
+  ASSERT_EQ(0, Draw3DSphere(centre, radius, divisions, diffuse, specular, fill));
+  const VEC3D c = {centre.x, centre.y, centre.z};
+  Mesh fresh;
+  ASSERT_EQ(0, Build(GRAPHICS_SOLID_DESC{GRAPHICS_SOLID_SPHERE, c, c, radius, divisions, diffuse, specular, fill}, &fresh.m));
+  ASSERT_EQ(size_t(fresh.m.VertexCount), CapturedVertices.size()) << divisions;
+  for (size_t i = 0; i < CapturedVertices.size(); ++i) {
+    const VERTEX3D &a = fresh.m.Vertices[i], &b = CapturedVertices[i];
+    ASSERT_TRUE(a.Position.x == b.Position.x && a.Position.y == b.Position.y && a.Position.z == b.Position.z &&
+                a.Normal.x == b.Normal.x && a.Normal.y == b.Normal.y && a.Normal.z == b.Normal.z &&
+                a.Diffuse == b.Diffuse && a.Specular == b.Specular && a.u == b.u && a.v == b.v)
+        << "divisions " << divisions << " fill " << fill << " vertex " << i;
+  }
+  EXPECT_EQ(std::vector<uint16_t>(fresh.m.Indices, fresh.m.Indices + fresh.m.IndexCount), CapturedIndices);
+  EXPECT_EQ(fill ? PRIMITIVE_TRIANGLELIST : PRIMITIVE_LINELIST, CapturedType);
+}
+
+// A sphere is tessellated once per division count and form and kept: later spheres of that count
+// allocate nothing, and every sphere still reaches the back end as its own tessellation gives it, also
+// after more division counts than are kept have pushed it out.
+TEST_F(GraphicsPrimitive3DTest, SpheresAreKeptByDivisionCount) {
+  StartUp(true);
+  RecorderTables[2].DrawLitIndexed3D = CaptureLitIndexed;
+  const int before = Memory_GetAllocCount();
+  ExpectSphereAsTessellated(VEC3F{1, 2, 3}, 4, 6, 1, MakeColorCode(10, 20, 30), MakeColorCode(40, 50, 60));
+  const int kept = Memory_GetAllocCount();
+  EXPECT_GT(kept, before) << "the tessellated sphere is kept";
+  ExpectSphereAsTessellated(VEC3F{-5, 0.25f, 2}, 0.5f, 6, 1, MakeColorCode(200, 0, 90), 0);
+  ExpectSphereAsTessellated(VEC3F{1e4f, -3e3f, 7}, 900, 6, 1, MakeColorCode(1, 2, 3), MakeColorCode(255, 255, 255));
+  EXPECT_EQ(kept, Memory_GetAllocCount()) << "a kept sphere allocates nothing when drawn";
+  const struct {
+    int divisions, fill;
+  } cases[] = {{0, 1}, {1, 1}, {2, 0}, {3, 1}, {3, 0}, {8, 1}, {9, 1}, {10, 0}, {11, 1}, {12, 1}, {6, 1}, {6, 0}, {300, 1}, {-4, 1}};
+  for (const auto &c : cases) {
+    ExpectSphereAsTessellated(VEC3F{float(c.divisions), 1, -2}, 3, c.divisions, c.fill, MakeColorCode(9, 8, 7), 0);
+  }
 }
 
 TEST_F(GraphicsPrimitive3DTest, LinesAndBillboardsRefuseWhatTheyCannotDraw) {

@@ -14,6 +14,7 @@
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsLight.h"
 #include "QnGraphicsLoad.h"
+#include "QnGraphicsPrimitive3D.h"
 #include "QnGraphicsShader.h"
 #include "QnGraphicsShadowMap.h"
 #include "QnGraphicsSoftware.h"
@@ -252,6 +253,7 @@ int Graphics_ShutDown(void) {
   Mask_Terminate();
   Graphics_Platform_Terminate();
 
+  Graphics_Solid_ReleaseCache();
   Memory_Free(GraphicsSystem.LineBuffer);
   GraphicsSystem.LineBuffer = nullptr;
   GraphicsSystem.LineBufferBytes = 0;
