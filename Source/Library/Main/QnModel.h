@@ -1244,6 +1244,23 @@ inline MV1_BASE_TEXTURE *MV1_BaseTexture(const MV1_BASE_MODEL *base, int index) 
 // Adds frame f's shapes, each at its weight (its rate, plus the playing animations' weights in rate
 // mode 0), to the shaped vertex copies of their target meshes; nothing when the model's shapes are off.
 void MV1_AddFrameShapes(MV1_INST_MODEL *model, int f);
+// Puts the base positions and normals back into the shaped vertex copies of the meshes whose frame's
+// shape changed (before MV1_AddFrameShapes adds the weights again).
+void MV1_ResetShapeVertices(MV1_INST_MODEL *model);
+// A list vertex as the hardware renderers lay it out: its mesh vertex (null when the list's number is
+// out of range; colours and UV sets come from it), its normal record (a zero record when out of
+// range), the position (pos when given) and eight bone numbers and weights (the four-bone types fill
+// the first four). Pack copy c moves the bone numbers to the c-th queued instance's; a rigid list
+// takes the copy's own matrix as its first bone.
+struct MV1_LIST_VERTEX_DATA {
+  const MV1_BASE_MESH_VERTEX *MeshVertex;
+  const MV1_BASE_NORMAL *Normal;
+  VEC3F Position;
+  uint8_t Bones[8];
+  float Weights[8];
+};
+void MV1_ReadListVertex(const MV1_BASE_TRIANGLE_LIST *list, int k, int copy, const VEC3F *pos,
+                        MV1_LIST_VERTEX_DATA *out);
 // Frees every block that a base's termination frees (also a half-built base); clears the pointers.
 void MV1_FreeBaseData(MV1_BASE_MODEL *base);
 // Links a block into the base's chain of extra allocations (freed with it); null when not allocated.

@@ -361,3 +361,61 @@ void MV1_AddFrameShapes(MV1_INST_MODEL *model, int f) {
     }
   }
 }
+
+void MV1_ResetShapeVertices(MV1_INST_MODEL *model) {
+  MV1_BASE_MODEL *base = model->Base;
+  for (int m = 0; m < base->MeshCount; ++m) {
+    MV1_BASE_MESH &mesh = base->Meshes[m];
+    MV1_INST_MESH &meshInstance = model->Meshes[m];
+    if (!mesh.HasShape || meshInstance.ShapeVertices == nullptr || !meshInstance.Container->ShapeChanged) continue;
+    const MV1_BASE_FRAME *frame = mesh.Container;
+    auto *out = static_cast<VEC3F *>(meshInstance.ShapeVertices);
+    for (int v = 0; v < mesh.VertexCount; ++v) {
+      const MV1_BASE_MESH_VERTEX *mv = MV1_MeshVertex(&mesh, v);
+      out[v * 2] = mv->PositionIndex >= 0 && mv->PositionIndex < frame->PositionCount
+                       ? MV1_FramePosition(frame, mv->PositionIndex)->Position
+                       : VEC3F{};
+      out[v * 2 + 1] = mv->NormalIndex >= 0 && mv->NormalIndex < frame->NormalCount ? frame->Normals[mv->NormalIndex].Normal
+                                                                                    : VEC3F{};
+    }
+  }
+}
+
+void MV1_ReadListVertex(const MV1_BASE_TRIANGLE_LIST *list, int k, int copy, const VEC3F *pos,
+                        MV1_LIST_VERTEX_DATA *out) {
+  static const MV1_BASE_NORMAL noNormal = {};
+  const MV1_BASE_MESH *mesh = list->Container;
+  const MV1_BASE_FRAME *frame = mesh->Container;
+  const int meshIndex = list->MeshVertexIndices[k];
+  const MV1_BASE_MESH_VERTEX *mv = meshIndex >= 0 && meshIndex < mesh->VertexCount ? MV1_MeshVertex(mesh, meshIndex) : nullptr;
+  *out = MV1_LIST_VERTEX_DATA{};
+  out->MeshVertex = mv;
+  out->Normal = mv != nullptr && mv->NormalIndex >= 0 && mv->NormalIndex < frame->NormalCount ? &frame->Normals[mv->NormalIndex]
+                                                                                              : &noNormal;
+  out->Weights[0] = 1.0f;
+  const uint8_t *record = MV1_ListVertex(list, k);
+  switch (list->VertexType) {
+    case MV1_VERTEX_TYPE_SKIN_4BONE: {
+      const auto *v = reinterpret_cast<const MV1_VERTEX_SKIN4 *>(record);
+      out->Position = v->Position;
+      for (int i = 0; i < 4; ++i) out->Bones[i] = v->Bones[i], out->Weights[i] = v->Weights[i];
+      break;
+    }
+    case MV1_VERTEX_TYPE_SKIN_8BONE: {
+      const auto *v = reinterpret_cast<const MV1_VERTEX_SKIN8 *>(record);
+      out->Position = v->Position;
+      for (int i = 0; i < 4; ++i) out->Bones[i] = v->Bones0[i], out->Bones[4 + i] = v->Bones1[i];
+      for (int i = 0; i < 8; ++i) out->Weights[i] = v->Weights[i];
+      break;
+    }
+    default:  // rigid and free-bone records both start with the position
+      out->Position = reinterpret_cast<const MV1_VERTEX_RIGID *>(record)->Position;
+      break;
+  }
+  if (pos != nullptr) out->Position = *pos;
+  if (list->VertexType == MV1_VERTEX_TYPE_RIGID) {
+    out->Bones[0] = uint8_t(copy);
+  } else if (copy > 0) {
+    for (uint8_t &b : out->Bones) b = uint8_t(b + copy * list->UseBoneCount);
+  }
+}

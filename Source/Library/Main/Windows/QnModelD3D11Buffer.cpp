@@ -94,20 +94,14 @@ static void Buffer_Unlink(MV1_D3D11_BASE_DATA *data, int number, MV1_D3D11_VERTE
   --data->Total;
 }
 
-// One list vertex in the layout of its class: position from the list record (or pos when given),
-// normal frame from the normal record, colours and UV sets from the mesh vertex, blend data from the
-// list record (pack copy c shifts the bone numbers).
-static uint8_t *Buffer_WriteListVertex(uint8_t *out, const MV1_BASE_MODEL *base, const MV1_BASE_TRIANGLE_LIST *list,
-                                       int k, int skinClass, int tangent, int copy, const VEC3F *pos) {
-  const MV1_BASE_MESH *mesh = list->Container;
-  const MV1_BASE_FRAME *frame = mesh->Container;
-  const int meshIndex = list->MeshVertexIndices[k];
+// One list vertex in the layout of its class (pack copy c shifts the bone numbers).
+static uint8_t *Buffer_WriteListVertex(uint8_t *out, const MV1_BASE_TRIANGLE_LIST *list, int k, int skinClass,
+                                       int tangent, int copy, const VEC3F *pos) {
   static const uint8_t white[4] = {255, 255, 255, 255};
-  static const MV1_BASE_NORMAL noNormal = {};
-  const MV1_BASE_MESH_VERTEX *mv = meshIndex >= 0 && meshIndex < mesh->VertexCount ? MV1_MeshVertex(mesh, meshIndex) : nullptr;
-  const MV1_BASE_NORMAL *normal = mv != nullptr && mv->NormalIndex >= 0 && mv->NormalIndex < frame->NormalCount
-                                      ? &frame->Normals[mv->NormalIndex]
-                                      : &noNormal;
+  MV1_LIST_VERTEX_DATA v;
+  MV1_ReadListVertex(list, k, copy, pos, &v);
+  const MV1_BASE_MESH *mesh = list->Container;
+  const MV1_BASE_MESH_VERTEX *mv = v.MeshVertex;
   uint8_t diffuse[4], specular[4];
   const uint8_t *d = mv != nullptr ? mv->DiffuseColor : white, *s = mv != nullptr ? mv->SpecularColor : white;
   // Stored blue, green, red, alpha; written red first.
@@ -115,45 +109,10 @@ static uint8_t *Buffer_WriteListVertex(uint8_t *out, const MV1_BASE_MODEL *base,
   specular[0] = s[2], specular[1] = s[1], specular[2] = s[0], specular[3] = s[3];
   const float *uv0 = mv != nullptr && mesh->UVSetCount >= 1 ? mv->UVs : nullptr;
   const float *uv1 = mv != nullptr && mesh->UVSetCount >= 2 ? mv->UVs + mesh->UVUnitCount : nullptr;
-
-  const uint8_t *record = MV1_ListVertex(list, k);
-  VEC3F position{};
-  uint8_t bones0[4] = {}, bones1[4] = {};
-  float weights0[4] = {1.0f, 0.0f, 0.0f, 0.0f}, weights1[4] = {};
-  switch (list->VertexType) {
-    case MV1_VERTEX_TYPE_SKIN_4BONE: {
-      const auto *v = reinterpret_cast<const MV1_VERTEX_SKIN4 *>(record);
-      position = v->Position;
-      for (int i = 0; i < 4; ++i) bones0[i] = v->Bones[i], weights0[i] = v->Weights[i];
-      break;
-    }
-    case MV1_VERTEX_TYPE_SKIN_8BONE: {
-      const auto *v = reinterpret_cast<const MV1_VERTEX_SKIN8 *>(record);
-      position = v->Position;
-      for (int i = 0; i < 4; ++i) {
-        bones0[i] = v->Bones0[i], weights0[i] = v->Weights[i];
-        bones1[i] = v->Bones1[i], weights1[i] = v->Weights[i + 4];
-      }
-      break;
-    }
-    default:  // rigid and free-bone records both start with the position
-      position = reinterpret_cast<const MV1_VERTEX_RIGID *>(record)->Position;
-      break;
-  }
-  if (pos != nullptr) position = *pos;
-  if (list->VertexType == MV1_VERTEX_TYPE_RIGID && skinClass == 1) {
-    bones0[0] = uint8_t(copy);  // the copy's packed-instance matrix
-  } else if (copy > 0) {
-    for (int i = 0; i < 4; ++i) {
-      bones0[i] = uint8_t(bones0[i] + copy * list->UseBoneCount);
-      bones1[i] = uint8_t(bones1[i] + copy * list->UseBoneCount);
-    }
-  }
-  return MV1_D3D11_SetVertexData(out, &position, &normal->Normal, diffuse, specular, uv0, uv1,
-                                 tangent ? &normal->Tangent : nullptr, tangent ? &normal->Binormal : nullptr,
-                                 skinClass >= 1 ? bones0 : nullptr, skinClass >= 1 ? weights0 : nullptr,
-                                 skinClass == 2 ? bones1 : nullptr, skinClass == 2 ? weights1 : nullptr);
-  (void)base;
+  return MV1_D3D11_SetVertexData(out, &v.Position, &v.Normal->Normal, diffuse, specular, uv0, uv1,
+                                 tangent ? &v.Normal->Tangent : nullptr, tangent ? &v.Normal->Binormal : nullptr,
+                                 skinClass >= 1 ? v.Bones : nullptr, skinClass >= 1 ? v.Weights : nullptr,
+                                 skinClass == 2 ? v.Bones + 4 : nullptr, skinClass == 2 ? v.Weights + 4 : nullptr);
 }
 
 // The instance triangle list that belongs to a base list.
@@ -295,7 +254,7 @@ int MV1_D3D11_BaseVertexBufferSetup(int baseHandle, int, int async) {
     if (!(freeBone && base->UsePackDraw)) {
       uint8_t *out = r->StagingVertices + uint64_t(place.VertexBufferStartVertex) * r->VertexStride;
       for (int c = 0; c < copies; ++c) {
-        for (int k = 0; k < list.VertexCount; ++k) out = Buffer_WriteListVertex(out, base, &list, k, skinClass, tangent, c, nullptr);
+        for (int k = 0; k < list.VertexCount; ++k) out = Buffer_WriteListVertex(out, &list, k, skinClass, tangent, c, nullptr);
       }
     }
     uint16_t *indices = r->StagingIndices + place.VertexBufferStartIndex;
@@ -427,20 +386,7 @@ int MV1_D3D11_SetupShapeVertex(int modelHandle) {
   model->ShapeChanged = 0;
   MV1_BASE_MODEL *base = model->Base;
 
-  // Back to the base positions and normals in the changed frames' shaped meshes.
-  for (int m = 0; m < base->MeshCount; ++m) {
-    MV1_BASE_MESH &mesh = base->Meshes[m];
-    MV1_INST_MESH &meshInstance = model->Meshes[m];
-    if (!mesh.HasShape || meshInstance.ShapeVertices == nullptr || !meshInstance.Container->ShapeChanged) continue;
-    const MV1_BASE_FRAME *frame = mesh.Container;
-    auto *out = static_cast<VEC3F *>(meshInstance.ShapeVertices);
-    for (int v = 0; v < mesh.VertexCount; ++v) {
-      const MV1_BASE_MESH_VERTEX *mv = MV1_MeshVertex(&mesh, v);
-      out[v * 2] = mv->PositionIndex >= 0 && mv->PositionIndex < frame->PositionCount ? MV1_FramePosition(frame, mv->PositionIndex)->Position
-                                                                                        : VEC3F{};
-      out[v * 2 + 1] = mv->NormalIndex >= 0 && mv->NormalIndex < frame->NormalCount ? frame->Normals[mv->NormalIndex].Normal : VEC3F{};
-    }
-  }
+  MV1_ResetShapeVertices(model);
 
   for (int f = 0; f < base->FrameCount; ++f) {
     MV1_BASE_FRAME &frame = base->Frames[f];
@@ -476,7 +422,7 @@ int MV1_D3D11_SetupShapeVertex(int modelHandle) {
         for (int k = 0; k < list.VertexCount; ++k) {
           const int mv = list.MeshVertexIndices[k];
           const VEC3F p = mv >= 0 && mv < mesh.VertexCount ? shaped[mv * 2] : VEC3F{};
-          out = Buffer_WriteListVertex(out, base, &list, k, skinClass, tangent, 0, &p);
+          out = Buffer_WriteListVertex(out, &list, k, skinClass, tangent, 0, &p);
         }
         const D3D11_BOX box = {0, 0, 0, UINT(stride * uint32_t(list.VertexCount)), 1, 1};
         Wrap_ID3D11DeviceContext_UpdateSubresource(area->ShapeVertexBuffer, 0, &box, MV1D3D11.WorkBuffer, 0, 0, 0);
@@ -492,13 +438,12 @@ void MV1_D3D11_CpuSkinVertexUpdate(MV1_BASE_FRAME *frame, MV1_BASE_TRIANGLE_LIST
   MV1_D3D11_LIST_DATA *place = MV1_D3D11_ListData(list);
   if (place == nullptr || place->VertexBuffer == nullptr || place->CpuSkinDone) return;
   const uint32_t stride = place->VertexBuffer->VertexStride;
-  const MV1_BASE_MODEL *base = frame->Container;
   if (place->CpuSkinVertices == nullptr) {
     place->CpuSkinVertices = static_cast<uint8_t *>(MEMORY_ALLOC(uint64_t(stride) * uint64_t(list->VertexCount)));
     if (place->CpuSkinVertices == nullptr) return;
     uint8_t *out = place->CpuSkinVertices;
     const int tangent = stride == uint32_t(MV1_D3D11_GetVertexSize(1, 0)) ? 1 : 0;
-    for (int k = 0; k < list->VertexCount; ++k) out = Buffer_WriteListVertex(out, base, list, k, 0, tangent, 0, nullptr);
+    for (int k = 0; k < list->VertexCount; ++k) out = Buffer_WriteListVertex(out, list, k, 0, tangent, 0, nullptr);
   }
   const MV1_D3D11_INSTANCE_VERTEX_AREA *area = MV1_D3D11_InstanceArea(listInstance);
   const int pairs = list->MaxBoneCount;

@@ -117,65 +117,29 @@ static int Buffer_PackCopies(const MV1_BASE_MODEL *base, const MV1_BASE_TRIANGLE
   return base->UsePackDraw ? (list->PackDrawMaxCount > 0 ? list->PackDrawMaxCount : 1) : 1;
 }
 
-// One list vertex in the layout of its buffer: the position from the list record (or pos when
-// given), the normal frame from the frame's normal record, colours and UV sets from the mesh vertex,
-// blend data from the list record; pack copy c moves the bone numbers to the c-th instance's.
+// One list vertex in the layout of its buffer (pack copy c shifts the bone numbers).
 static void Buffer_WriteListVertex(uint8_t *out, const MV1_BASE_TRIANGLE_LIST *list, int k, int vertexClass, int tangent,
                                    int slot, int copy, const VEC3F *pos) {
-  const MV1_BASE_MESH *mesh = list->Container;
-  const MV1_BASE_FRAME *frame = mesh->Container;
-  const int meshIndex = list->MeshVertexIndices[k];
   static const uint8_t white[4] = {255, 255, 255, 255};
-  static const MV1_BASE_NORMAL noNormal = {};
-  const MV1_BASE_MESH_VERTEX *mv = meshIndex >= 0 && meshIndex < mesh->VertexCount ? MV1_MeshVertex(mesh, meshIndex) : nullptr;
-  const MV1_BASE_NORMAL *normal = mv != nullptr && mv->NormalIndex >= 0 && mv->NormalIndex < frame->NormalCount
-                                      ? &frame->Normals[mv->NormalIndex]
-                                      : &noNormal;
-  const uint8_t *record = MV1_ListVertex(list, k);
-  VEC3F position{};
-  uint8_t bones[8] = {};
-  float weights[8] = {1.0f, 0, 0, 0, 0, 0, 0, 0};
-  switch (list->VertexType) {
-    case MV1_VERTEX_TYPE_SKIN_4BONE: {
-      const auto *v = reinterpret_cast<const MV1_VERTEX_SKIN4 *>(record);
-      position = v->Position;
-      for (int i = 0; i < 4; ++i) bones[i] = v->Bones[i], weights[i] = v->Weights[i];
-      break;
-    }
-    case MV1_VERTEX_TYPE_SKIN_8BONE: {
-      const auto *v = reinterpret_cast<const MV1_VERTEX_SKIN8 *>(record);
-      position = v->Position;
-      for (int i = 0; i < 4; ++i) bones[i] = v->Bones0[i], bones[4 + i] = v->Bones1[i];
-      for (int i = 0; i < 8; ++i) weights[i] = v->Weights[i];
-      break;
-    }
-    default:
-      position = reinterpret_cast<const MV1_VERTEX_RIGID *>(record)->Position;
-      break;
-  }
-  if (pos != nullptr) position = *pos;
-  if (list->VertexType == MV1_VERTEX_TYPE_RIGID) {
-    bones[0] = uint8_t(copy);  // the c-th queued instance's matrix
-  } else if (copy > 0) {
-    for (uint8_t &b : bones) b = uint8_t(b + copy * list->UseBoneCount);
-  }
+  MV1_LIST_VERTEX_DATA v;
+  MV1_ReadListVertex(list, k, copy, pos, &v);
+  const MV1_BASE_MESH *mesh = list->Container;
+  const MV1_BASE_MESH_VERTEX *mv = v.MeshVertex;
   auto put = [&out](const void *source, size_t bytes) {
     std::memcpy(out, source, bytes);
     out += bytes;
   };
-  put(&position, 12);
+  put(&v.Position, 12);
   if (vertexClass >= 1) {
     // Three constant registers per bone matrix.
-    uint8_t rows[8];
-    for (int i = 0; i < 8; ++i) rows[i] = bones[i];
-    put(rows, vertexClass == 2 ? 8 : 4);
-    put(weights, vertexClass == 2 ? 32 : 16);
+    put(v.Bones, vertexClass == 2 ? 8 : 4);
+    put(v.Weights, vertexClass == 2 ? 32 : 16);
   }
   if (tangent) {
-    put(&normal->Tangent, 12);
-    put(&normal->Binormal, 12);
+    put(&v.Normal->Tangent, 12);
+    put(&v.Normal->Binormal, 12);
   }
-  put(&normal->Normal, 12);
+  put(&v.Normal->Normal, 12);
   put(mv != nullptr ? mv->DiffuseColor : white, 4);
   put(mv != nullptr ? mv->SpecularColor : white, 4);
   const float zero[2] = {0.0f, 0.0f};
@@ -476,20 +440,7 @@ int MV1_D3D9_SetupShapeVertex(int modelHandle) {
   model->ShapeChanged = 0;
   MV1_BASE_MODEL *base = model->Base;
 
-  // Back to the base positions and normals in the changed frames' shaped meshes.
-  for (int m = 0; m < base->MeshCount; ++m) {
-    MV1_BASE_MESH &mesh = base->Meshes[m];
-    MV1_INST_MESH &meshInstance = model->Meshes[m];
-    if (!mesh.HasShape || meshInstance.ShapeVertices == nullptr || !meshInstance.Container->ShapeChanged) continue;
-    const MV1_BASE_FRAME *frame = mesh.Container;
-    auto *out = static_cast<VEC3F *>(meshInstance.ShapeVertices);
-    for (int v = 0; v < mesh.VertexCount; ++v) {
-      const MV1_BASE_MESH_VERTEX *mv = MV1_MeshVertex(&mesh, v);
-      out[v * 2] = mv->PositionIndex >= 0 && mv->PositionIndex < frame->PositionCount ? MV1_FramePosition(frame, mv->PositionIndex)->Position
-                                                                                        : VEC3F{};
-      out[v * 2 + 1] = mv->NormalIndex >= 0 && mv->NormalIndex < frame->NormalCount ? frame->Normals[mv->NormalIndex].Normal : VEC3F{};
-    }
-  }
+  MV1_ResetShapeVertices(model);
 
   for (int f = 0; f < base->FrameCount; ++f) {
     MV1_BASE_FRAME &frame = base->Frames[f];
