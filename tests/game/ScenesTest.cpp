@@ -21,6 +21,7 @@
 #include "StagePlay.h"
 #include "TimeResult.h"
 #include "TitleScene.h"
+#include "WorldObjects.h"
 #include "UIManager.h"
 #include "stageObjectManager.h"
 
@@ -143,6 +144,48 @@ class ScenesTest : public fakeplay::Fixture {
 
 static constexpr int KEY_P = 25, KEY_E = 18, KEY_SPACE = 57, KEY_UP = 200, KEY_DOWN = 208;
 
+// Towards the play scene the loading scene also loads the characters and the ground, and draws every
+// preloaded model once (one a frame, in its update, before the frame's screen is cleared) before it
+// fades out; the sky, which the play scene loads itself, is loaded, drawn and let go.
+TEST_F(ScenesTest, TowardsThePlaySceneEveryPreloadedModelIsDrawnOnceBeforeTheFadeOut) {
+  stageplay::AddPlayer(W());
+  stageplay::WriteModelTable(W());
+  stageplay::AddGround(W());
+  W().modelFiles["data/model/sky/sky_0.mv1"].frames = {{"Sky", -1, {0, 0, 0}}};
+  currentSceneName = "LoadScene";
+  auto *load = new LoadScene("PlayScene");
+  currentScene = load;
+  ASSERT_GE(FramesUntil([&] { return load->sceneState == 3; }), 0);
+  std::vector<int> models;
+  for (const auto &[path, entry] : resourceCache) {
+    if (entry.kind == RESOURCE_KIND_MODEL && entry.handle > 0) models.push_back(entry.handle);
+  }
+  EXPECT_EQ(models.size(), 45u) << "the 43 kinds of the model table, the player and the ground";
+  for (const std::string &path : {PLAYER_MODEL_PATH, GROUND_MODEL_PATH}) EXPECT_GT(resourceCache[path].handle, 0) << path;
+  for (int model : models) EXPECT_EQ(W().Live(model)->renders, 1) << W().Live(model)->path;
+  const auto sky = std::find_if(W().models.begin(), W().models.end(),
+                                [](const auto &m) { return m.second.path == "data/model/sky/sky_0.mv1"; });
+  ASSERT_NE(sky, W().models.end());
+  EXPECT_EQ(sky->second.renders, 1);
+  EXPECT_FALSE(sky->second.live);
+  // Never the default light left off, nor the fog on, for the loading scene's own drawing.
+  const std::vector<std::string> &world = W().world;
+  ASSERT_FALSE(world.empty());
+  EXPECT_EQ(world.back(), "default light 1");
+  ASSERT_GE(FramesUntil([&] { return sceneChangeRequested; }), 0);
+  EXPECT_EQ(nextSceneName, "PlayScene");
+}
+
+// Towards the title nothing is preloaded nor drawn.
+TEST_F(ScenesTest, TowardsTheTitleNothingIsDrawnAhead) {
+  stageplay::WriteModelTable(W());
+  currentSceneName = "LoadScene";
+  currentScene = new LoadScene("TitleScene");
+  ASSERT_GE(FramesUntil([&] { return sceneChangeRequested; }), 0);
+  EXPECT_EQ(W().LiveModels(), 0);
+  for (const auto &[handle, model] : W().models) EXPECT_EQ(model.renders, 0) << model.path;
+}
+
 class PlaySceneTest : public ScenesTest {
  protected:
   void SetUp() override {
@@ -181,14 +224,16 @@ TEST_F(PlaySceneTest, BuildsTheStageWithItsPrioritiesAndClearsThePlayTime) {
   time->frames = 5;
   Build();
   EXPECT_EQ(time->minutes + time->seconds + time->frames, 0.0f);
-  int enemies = -1, interface = -1, others = 0;
+  int enemies = -1, interface = -1, sky = -1, others = 0;
   for (const ObjectEntry &entry : play->objects) {
     if (entry.object == static_cast<GameObject *>(play->enemyManager)) enemies = entry.drawPriority;
     else if (entry.object == static_cast<GameObject *>(play->uiManager)) interface = entry.drawPriority;
+    else if (entry.object == static_cast<GameObject *>(play->sky)) sky = entry.drawPriority;
     else others += entry.drawPriority == 100 ? 0 : 1;
   }
   EXPECT_EQ(enemies, 300);
   EXPECT_EQ(interface, 500);
+  EXPECT_EQ(sky, 200) << "after the stage, so that what covers it is not shaded";
   EXPECT_EQ(others, 0);
   // Light and fog as the stage asks for them, the default light off.
   const std::vector<std::string> &world = W().world;
