@@ -1,11 +1,13 @@
 // Skinned model instances per second: a tube character of 10 bones (4-bone skinning, 2 weights a
 // vertex, 352 vertices, 640 triangles) posed by its animation at a different time per instance,
 // drawn by the library (MV1SetBoundAnimTime and MV1RenderModel: key evaluation, frame and skinning
-// matrices, the model shaders on the GPU) against a minimal hand-written Direct3D 11 loop on its own
-// device that computes the same bend on the CPU, uploads the 10 bone matrices and draws the same
-// triangles with one skinning shader per instance. Both clear, draw and end with a read-back of one
-// pixel. Then the draw calls a frame of 200 copies with pack drawing off and on. The library's part
-// runs on Direct3D 11 and again on Direct3D 9, against the same hand-written loop.
+// matrices, the model shaders on the GPU) against minimal hand-written loops on devices of their own
+// that compute the same bend on the CPU, upload the 10 bone matrices and draw the same triangles with
+// one skinning shader: one upload and one draw per instance. The library on Direct3D 11 is timed
+// against the Direct3D 11 loop (bones in a typed buffer), on Direct3D 9 against the Direct3D 9 loop
+// (bones in the vertex shader's float constants, read through the address register as the library's
+// model shaders read theirs), in alternating rounds, best of several. All clear, draw and end with a
+// read-back of one pixel. Then the draw calls a frame of 200 copies with pack drawing off and on.
 
 #include <windows.h>
 
@@ -15,6 +17,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <fstream>
 #include <vector>
 
@@ -33,6 +37,7 @@
 #include "UqMv1Builder.h"
 
 extern char SkinBenchPack[];
+extern char Skin9BenchPack[];
 
 namespace {
 
@@ -40,6 +45,7 @@ constexpr int kWidth = 800;
 constexpr int kHeight = 600;
 constexpr int kInstances = 200;
 constexpr int kFrames = 20;
+constexpr int kRounds = 3;
 constexpr int kBones = 10, kRings = 22, kSegments = 16;
 constexpr float kBoneLength = 8, kRadius = 5;
 
@@ -123,104 +129,219 @@ int LoadCharacter(const std::vector<TUBE_VERTEX> &tube, const std::vector<int> &
 }
 
 template <typename FRAME, typename SYNC> double InstancesPerSecond(FRAME frame, SYNC sync) {
-  double best = 1e300;
-  for (int run = 0; run < 3; ++run) best = std::min(best, bench::TimeFrames(2, kFrames, 8, frame, sync));
-  return double(kInstances) * kFrames / best;
+  return double(kInstances) * kFrames / bench::TimeFrames(2, kFrames, 8, frame, sync);
 }
 
-// The hand-written loop: the bone chain's matrices on the CPU (rotation about y at each joint, three
-// rows of four, bind pose at the identity), uploaded per instance.
-double RawLoop(const std::vector<TUBE_VERTEX> &tube, const std::vector<int> &tubeIndices) {
-  bench::RawDevice raw;
-  if (!bench::RawDevice_Create(L"UmbraquillModelBenchRaw", 0, kWidth, kHeight, &raw)) return 0.0;
-  ID3D11Device *device = raw.device;
-  ID3D11DeviceContext *context = raw.context;
-  const D3D11_INPUT_ELEMENT_DESC elements[4] = {
-      {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
-      {"NORMAL", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
-      {"BLENDINDICES", 0, DXGI_FORMAT_R8G8B8A8_UINT, 0, 24, D3D11_INPUT_PER_VERTEX_DATA, 0},
-      {"BLENDWEIGHT", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 28, D3D11_INPUT_PER_VERTEX_DATA, 0}};
-  bench::RawPipeline pipeline;
-  if (!bench::RawPipeline_Create(raw, SkinBenchPack, elements, 4, &pipeline)) {
-    bench::RawDevice_Release(&raw);
-    return 0.0;
+// The bone chain's matrices as both hand-written loops compute them (rotation about the screen's z at
+// each joint, three rows of four, bind pose at the identity).
+void BoneRows(float t, float rows[kBones][12]) {
+  double angle = 0, jx = 0, jy = 0;
+  for (int j = 0; j < kBones; ++j) {
+    if (j > 0) {
+      jx += -std::sin(angle) * kBoneLength;
+      jy += std::cos(angle) * kBoneLength;
+    }
+    angle += Bend(j, t);
+    const double c = std::cos(angle), s = std::sin(angle);
+    const double by = double(j) * kBoneLength;  // the joint's place in the bind pose
+    const float m[12] = {float(c), float(-s), 0, float(jx - c * 0 + s * by),
+                         float(s), float(c),  0, float(jy - s * 0 - c * by),
+                         0,        0,         1, 0};
+    std::copy(m, m + 12, rows[j]);
   }
+}
+
+// The hand-written Direct3D 11 loop: the tube in a vertex buffer, the bone rows uploaded per instance
+// into a typed buffer, the instance's place into a constant buffer, one draw.
+class RawSkin11 {
+ public:
+  bool Create(const std::vector<TUBE_VERTEX> &tube, const std::vector<int> &tubeIndices) {
+    if (!bench::RawDevice_Create(L"UmbraquillModelBenchRaw", kWidth, kWidth, kHeight, &raw_)) return false;
+    ID3D11Device *device = raw_.device;
+    const D3D11_INPUT_ELEMENT_DESC elements[4] = {
+        {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+        {"NORMAL", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
+        {"BLENDINDICES", 0, DXGI_FORMAT_R8G8B8A8_UINT, 0, 24, D3D11_INPUT_PER_VERTEX_DATA, 0},
+        {"BLENDWEIGHT", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 28, D3D11_INPUT_PER_VERTEX_DATA, 0}};
+    if (!bench::RawPipeline_Create(raw_, SkinBenchPack, elements, 4, &pipeline_)) {
+      bench::RawDevice_Release(&raw_);
+      return false;
+    }
+    std::vector<RAW_VERTEX> v;
+    for (const TUBE_VERTEX &t : tube) {
+      v.push_back({{t.x, t.z, t.y}, {t.nx, t.nz, t.ny}, {uint8_t(t.bone0), uint8_t(t.bone1), 0, 0}, {1 - t.weight1, t.weight1, 0, 0}});
+    }
+    const std::vector<uint16_t> index(tubeIndices.begin(), tubeIndices.end());
+    indexCount_ = UINT(index.size());
+    const D3D11_BUFFER_DESC vertexDesc = {UINT(sizeof(RAW_VERTEX) * v.size()), D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+    const D3D11_SUBRESOURCE_DATA vertexData = {v.data(), 0, 0};
+    device->CreateBuffer(&vertexDesc, &vertexData, &vertices_);
+    const D3D11_BUFFER_DESC indexDesc = {UINT(2 * index.size()), D3D11_USAGE_DEFAULT, D3D11_BIND_INDEX_BUFFER, 0, 0, 0};
+    const D3D11_SUBRESOURCE_DATA indexData = {index.data(), 0, 0};
+    device->CreateBuffer(&indexDesc, &indexData, &indices_);
+    const D3D11_BUFFER_DESC constantDesc = {16, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
+    device->CreateBuffer(&constantDesc, nullptr, &constants_);
+    const D3D11_BUFFER_DESC boneDesc = {kBones * 48, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0, 0};
+    device->CreateBuffer(&boneDesc, nullptr, &bones_);
+    D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc = {};
+    viewDesc.Format = DXGI_FORMAT_R32G32B32A32_FLOAT;
+    viewDesc.ViewDimension = D3D11_SRV_DIMENSION_BUFFER;
+    viewDesc.Buffer.NumElements = kBones * 3;
+    device->CreateShaderResourceView(bones_, &viewDesc, &boneView_);
+    return vertices_ != nullptr && indices_ != nullptr && constants_ != nullptr && boneView_ != nullptr;
+  }
+
+  void Frame() {
+    ID3D11DeviceContext *context = raw_.context;
+    bench::RawPipeline_BeginFrame(context, pipeline_, kWidth, kHeight);
+    const UINT stride = sizeof(RAW_VERTEX), offset = 0;
+    context->IASetVertexBuffers(0, 1, &vertices_, &stride, &offset);
+    context->IASetIndexBuffer(indices_, DXGI_FORMAT_R16_UINT, 0);
+    context->VSSetConstantBuffers(0, 1, &constants_);
+    context->VSSetShaderResources(0, 1, &boneView_);
+    time_ += 0.016f;
+    for (int i = 0; i < kInstances; ++i) {
+      float rows[kBones][12];
+      BoneRows(std::fmod(time_ + 0.01f * float(i), 2.0f), rows);
+      context->UpdateSubresource(bones_, 0, nullptr, rows, 0, 0);
+      float x, z;
+      InstancePlace(i, &x, &z);
+      const float constants[4] = {2.0f / kWidth, 2.0f / kHeight, x + kWidth / 2.0f, kHeight / 2.0f - z};
+      context->UpdateSubresource(constants_, 0, nullptr, constants, 0, 0);
+      context->DrawIndexed(indexCount_, 0, 0);
+    }
+  }
+
+  void Sync() { bench::ReadOnePixel(raw_.device, raw_.context, pipeline_.back); }
+
+  void Release() {
+    for (IUnknown *object : std::initializer_list<IUnknown *>{boneView_, bones_, constants_, indices_, vertices_}) {
+      if (object != nullptr) object->Release();
+    }
+    bench::RawPipeline_Release(&pipeline_);
+    bench::RawDevice_Release(&raw_);
+  }
+
+ private:
   struct RAW_VERTEX {
     float p[3], n[3];
     uint8_t bones[4];
     float weights[4];
   };
-  std::vector<RAW_VERTEX> v;
-  for (const TUBE_VERTEX &t : tube) {
-    v.push_back({{t.x, t.z, t.y}, {t.nx, t.nz, t.ny}, {uint8_t(t.bone0), uint8_t(t.bone1), 0, 0}, {1 - t.weight1, t.weight1, 0, 0}});
+  bench::RawDevice raw_;
+  bench::RawPipeline pipeline_;
+  ID3D11Buffer *vertices_ = nullptr, *indices_ = nullptr, *constants_ = nullptr, *bones_ = nullptr;
+  ID3D11ShaderResourceView *boneView_ = nullptr;
+  UINT indexCount_ = 0;
+  float time_ = 0;
+};
+
+// The hand-written Direct3D 9 loop: the tube in a vertex buffer, per instance the bone rows and the
+// instance's place as one upload of vertex-shader constants (c94 on, and c0), one draw.
+class RawSkin9 {
+ public:
+  bool Create(const std::vector<TUBE_VERTEX> &tube, const std::vector<int> &tubeIndices) {
+    if (!bench9::RawDevice9_Create(L"UmbraquillModelBenchRaw9", kWidth, kHeight, &raw_)) return false;
+    IDirect3DDevice9 *device = raw_.device;
+    SHADER_CODE_SLOT slots[2] = {};
+    uint8_t *image = nullptr;
+    int32_t decoded = 0;
+    if (Graphics_D3D11_ShaderPack_Decode(Skin9BenchPack, &decoded, 2, slots, &image) < 0) {
+      std::printf("the Direct3D 9 benchmark shader pack could not be decoded\n");
+      Release();
+      return false;
+    }
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                                          {0, 12, D3DDECLTYPE_UBYTE4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDINDICES, 0},
+                                          {0, 16, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_BLENDWEIGHT, 0},
+                                          {0, 32, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
+                                          D3DDECL_END()};
+    bool made = device->CreateVertexShader(reinterpret_cast<const DWORD *>(slots[0].Code), &vs_) == D3D_OK &&
+                device->CreatePixelShader(reinterpret_cast<const DWORD *>(slots[1].Code), &ps_) == D3D_OK &&
+                device->CreateVertexDeclaration(elements, &decl_) == D3D_OK;
+    Memory_Free(image);
+    std::vector<RAW_VERTEX> v;
+    for (const TUBE_VERTEX &t : tube) {
+      v.push_back({{t.x, t.z, t.y}, {uint8_t(t.bone0), uint8_t(t.bone1), 0, 0}, {1 - t.weight1, t.weight1, 0, 0}, {t.nx, t.nz, t.ny}});
+    }
+    vertexCount_ = UINT(v.size());
+    triangles_ = UINT(tubeIndices.size() / 3);
+    void *locked = nullptr;
+    made = made && device->CreateVertexBuffer(UINT(sizeof(RAW_VERTEX) * v.size()), D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vertices_,
+                                              nullptr) == D3D_OK &&
+           vertices_->Lock(0, 0, &locked, 0) == D3D_OK;
+    if (made) {
+      std::memcpy(locked, v.data(), sizeof(RAW_VERTEX) * v.size());
+      vertices_->Unlock();
+    }
+    made = made && device->CreateIndexBuffer(UINT(2 * tubeIndices.size()), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_DEFAULT,
+                                             &indices_, nullptr) == D3D_OK &&
+           indices_->Lock(0, 0, &locked, 0) == D3D_OK;
+    if (made) {
+      for (size_t i = 0; i < tubeIndices.size(); ++i) static_cast<uint16_t *>(locked)[i] = uint16_t(tubeIndices[i]);
+      indices_->Unlock();
+    }
+    made = made && device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back_) == D3D_OK;
+    if (!made) {
+      std::printf("the Direct3D 9 benchmark's shaders or buffers could not be made\n");
+      Release();
+    }
+    return made;
   }
-  std::vector<uint16_t> index(tubeIndices.begin(), tubeIndices.end());
-  const D3D11_BUFFER_DESC vertexDesc = {UINT(sizeof(RAW_VERTEX) * v.size()), D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
-  const D3D11_SUBRESOURCE_DATA vertexData = {v.data(), 0, 0};
-  ID3D11Buffer *vertices = nullptr;
-  device->CreateBuffer(&vertexDesc, &vertexData, &vertices);
-  const D3D11_BUFFER_DESC indexDesc = {UINT(2 * index.size()), D3D11_USAGE_DEFAULT, D3D11_BIND_INDEX_BUFFER, 0, 0, 0};
-  const D3D11_SUBRESOURCE_DATA indexData = {index.data(), 0, 0};
-  ID3D11Buffer *indices = nullptr;
-  device->CreateBuffer(&indexDesc, &indexData, &indices);
-  const D3D11_BUFFER_DESC constantDesc = {16, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
-  ID3D11Buffer *constantBuffer = nullptr;
-  device->CreateBuffer(&constantDesc, nullptr, &constantBuffer);
-  const D3D11_BUFFER_DESC boneDesc = {kBones * 48, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0, 0};
-  ID3D11Buffer *boneBuffer = nullptr;
-  device->CreateBuffer(&boneDesc, nullptr, &boneBuffer);
-  D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc = {};
-  viewDesc.Format = DXGI_FORMAT_R32G32B32A32_FLOAT;
-  viewDesc.ViewDimension = D3D11_SRV_DIMENSION_BUFFER;
-  viewDesc.Buffer.NumElements = kBones * 3;
-  ID3D11ShaderResourceView *boneView = nullptr;
-  device->CreateShaderResourceView(boneBuffer, &viewDesc, &boneView);
-  const UINT stride = sizeof(RAW_VERTEX), offset = 0;
-  float time = 0;
-  const double rate = InstancesPerSecond(
-      [&] {
-        bench::RawPipeline_BeginFrame(context, pipeline, kWidth, kHeight);
-        context->IASetVertexBuffers(0, 1, &vertices, &stride, &offset);
-        context->IASetIndexBuffer(indices, DXGI_FORMAT_R16_UINT, 0);
-        context->VSSetConstantBuffers(0, 1, &constantBuffer);
-        context->VSSetShaderResources(0, 1, &boneView);
-        time += 0.016f;
-        for (int i = 0; i < kInstances; ++i) {
-          const float t = std::fmod(time + 0.01f * float(i), 2.0f);
-          // Joint j turns by Bend(j) about the screen's z axis around its own point on the tube.
-          float rows[kBones][12];
-          double angle = 0, jx = 0, jy = 0;
-          for (int j = 0; j < kBones; ++j) {
-            if (j > 0) {
-              jx += -std::sin(angle) * kBoneLength;
-              jy += std::cos(angle) * kBoneLength;
-            }
-            angle += Bend(j, t);
-            const double c = std::cos(angle), s = std::sin(angle);
-            const double by = double(j) * kBoneLength;  // the joint's place in the bind pose
-            const float m[12] = {float(c), float(-s), 0, float(jx - c * 0 + s * by),
-                                 float(s), float(c),  0, float(jy - s * 0 - c * by),
-                                 0,        0,         1, 0};
-            std::copy(m, m + 12, rows[j]);
-          }
-          context->UpdateSubresource(boneBuffer, 0, nullptr, rows, 0, 0);
-          float x, z;
-          InstancePlace(i, &x, &z);
-          const float constants[4] = {2.0f / kWidth, 2.0f / kHeight, x + kWidth / 2.0f, kHeight / 2.0f - z};
-          context->UpdateSubresource(constantBuffer, 0, nullptr, constants, 0, 0);
-          context->DrawIndexed(UINT(index.size()), 0, 0);
-        }
-      },
-      [&] { bench::ReadOnePixel(device, context, pipeline.back); });
-  boneView->Release();
-  boneBuffer->Release();
-  constantBuffer->Release();
-  indices->Release();
-  vertices->Release();
-  bench::RawPipeline_Release(&pipeline);
-  bench::RawDevice_Release(&raw);
-  return rate;
-}
+
+  void Frame() {
+    IDirect3DDevice9 *device = raw_.device;
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 0, 0), 1.0f, 0);
+    device->BeginScene();
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetVertexDeclaration(decl_);
+    device->SetVertexShader(vs_);
+    device->SetPixelShader(ps_);
+    device->SetStreamSource(0, vertices_, 0, sizeof(RAW_VERTEX));
+    device->SetIndices(indices_);
+    time_ += 0.016f;
+    for (int i = 0; i < kInstances; ++i) {
+      float rows[kBones][12];
+      BoneRows(std::fmod(time_ + 0.01f * float(i), 2.0f), rows);
+      float x, z;
+      InstancePlace(i, &x, &z);
+      const float screen[4] = {2.0f / kWidth, 2.0f / kHeight, x + kWidth / 2.0f, kHeight / 2.0f - z};
+      device->SetVertexShaderConstantF(0, screen, 1);
+      device->SetVertexShaderConstantF(94, &rows[0][0], kBones * 3);
+      device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, vertexCount_, 0, triangles_);
+    }
+    device->EndScene();
+  }
+
+  void Sync() { bench9::ReadOnePixel(raw_.device, back_); }
+
+  void Release() {
+    for (IUnknown *object : std::initializer_list<IUnknown *>{back_, indices_, vertices_, decl_, ps_, vs_}) {
+      if (object != nullptr) object->Release();
+    }
+    back_ = nullptr, indices_ = nullptr, vertices_ = nullptr, decl_ = nullptr, ps_ = nullptr, vs_ = nullptr;
+    bench9::RawDevice9_Release(&raw_);
+  }
+
+ private:
+  struct RAW_VERTEX {
+    float p[3];
+    uint8_t bones[4];
+    float weights[4];
+    float n[3];
+  };
+  bench9::RawDevice9 raw_;
+  IDirect3DVertexShader9 *vs_ = nullptr;
+  IDirect3DPixelShader9 *ps_ = nullptr;
+  IDirect3DVertexDeclaration9 *decl_ = nullptr;
+  IDirect3DVertexBuffer9 *vertices_ = nullptr;
+  IDirect3DIndexBuffer9 *indices_ = nullptr;
+  IDirect3DSurface9 *back_ = nullptr;
+  UINT vertexCount_ = 0, triangles_ = 0;
+  float time_ = 0;
+};
 
 void LookDown() {
   MAT4D view = {};
@@ -241,14 +362,15 @@ void LookDown() {
 // What the library measures on one graphics API.
 struct LIBRARY_RUN {
   bool started = false;
-  double library = 0, packedRate = 0;
+  double library = 0, peer = 0, packedRate = 0;
   int64_t callsOff = 0, callsOn = -1;
   int64_t fixedFunctionLists = 0;
 };
 
 // The graphics module started on the API (Direct3D 11 or 9), the characters drawn, everything shut
 // down again.
-LIBRARY_RUN RunLibrary(bool d3d9, const std::vector<TUBE_VERTEX> &tube, const std::vector<int> &tubeIndices) {
+template <typename PEER>
+LIBRARY_RUN RunLibrary(bool d3d9, const std::vector<TUBE_VERTEX> &tube, const std::vector<int> &tubeIndices, PEER &peer) {
   LIBRARY_RUN run;
   if (d3d9) {
     SelectDirect3DVersion(DIRECT3D_VERSION_9);
@@ -267,6 +389,7 @@ LIBRARY_RUN RunLibrary(bool d3d9, const std::vector<TUBE_VERTEX> &tube, const st
     return run;
   }
   run.started = true;
+  const bool peerMade = peer.Create(tube, tubeIndices);
   FlipScreen();
   SetDrawTargetGraph(GRAPHICS_SCREEN_BACK);
   LookDown();
@@ -283,6 +406,7 @@ LIBRARY_RUN RunLibrary(bool d3d9, const std::vector<TUBE_VERTEX> &tube, const st
   const int base = LoadCharacter(tube, tubeIndices, 0);
   if (base < 0) {
     std::printf("the character did not load\n");
+    peer.Release();
     run.started = false;
     return run;
   }
@@ -290,21 +414,25 @@ LIBRARY_RUN RunLibrary(bool d3d9, const std::vector<TUBE_VERTEX> &tube, const st
   for (int i = 1; i < kInstances; ++i) models.push_back(MV1CloneModel(base));
   for (int m : models) MV1BindAnim(m, 0, m, 0);
   float time = 0;
-  run.library = InstancesPerSecond(
-      [&] {
-        ClearCurrentDrawScreen(nullptr);
-        time += 0.016f;
-        for (int i = 0; i < kInstances; ++i) {
-          MAT4F world;
-          Mat4F_SetIdentity(&world);
-          InstancePlace(i, &world.m[3][0], &world.m[3][2]);
-          MV1SetModelWorldMatrix(models[i], &world);
-          MV1SetBoundAnimTime(models[i], 0, std::fmod(time + 0.01f * float(i), 2.0f));
-          MV1RenderModel(models[i]);
-        }
-        FlushPendingDraws();
-      },
-      sync);
+  auto libraryFrame = [&] {
+    ClearCurrentDrawScreen(nullptr);
+    time += 0.016f;
+    for (int i = 0; i < kInstances; ++i) {
+      MAT4F world;
+      Mat4F_SetIdentity(&world);
+      InstancePlace(i, &world.m[3][0], &world.m[3][2]);
+      MV1SetModelWorldMatrix(models[i], &world);
+      MV1SetBoundAnimTime(models[i], 0, std::fmod(time + 0.01f * float(i), 2.0f));
+      MV1RenderModel(models[i]);
+    }
+    FlushPendingDraws();
+  };
+  // The library and the hand-written loop of the same API in alternating rounds; the best of each.
+  for (int round = 0; round < kRounds; ++round) {
+    run.library = std::max(run.library, InstancesPerSecond(libraryFrame, sync));
+    if (peerMade) run.peer = std::max(run.peer, InstancesPerSecond([&] { peer.Frame(); }, [&] { peer.Sync(); }));
+  }
+  peer.Release();
 
   // Draw calls of one frame of 200 copies of one instance, pack drawing off and on.
   auto callsPerFrame = [&](int model) {
@@ -342,24 +470,25 @@ int main() {
   std::vector<TUBE_VERTEX> tube;
   std::vector<int> tubeIndices;
   MakeTube(&tube, &tubeIndices);
-  const double raw = RawLoop(tube, tubeIndices);
-  const LIBRARY_RUN d3d11 = RunLibrary(false, tube, tubeIndices);
+  RawSkin11 raw11;
+  const LIBRARY_RUN d3d11 = RunLibrary(false, tube, tubeIndices, raw11);
   if (!d3d11.started) return 1;
-  const LIBRARY_RUN d3d9 = RunLibrary(true, tube, tubeIndices);
+  RawSkin9 raw9;
+  const LIBRARY_RUN d3d9 = RunLibrary(true, tube, tubeIndices, raw9);
 
-  std::printf("%d skinned instances a frame (%d bones, %zu vertices, %zu triangles each) at %dx%d, %d frames\n",
-              kInstances, kBones, tube.size(), tubeIndices.size() / 3, kWidth, kHeight, kFrames);
+  std::printf("%d skinned instances a frame (%d bones, %zu vertices, %zu triangles each) at %dx%d, %d frames, best of %d alternating rounds\n",
+              kInstances, kBones, tube.size(), tubeIndices.size() / 3, kWidth, kHeight, kFrames, kRounds);
   std::printf("  library on Direct3D 11 (animation time, matrices, GPU skinning, one draw each): %8.0f instances/s = %5.0f a frame at 60 fps\n",
               d3d11.library, d3d11.library / 60);
+  std::printf("  hand-written Direct3D 11 loop (CPU bend, bone upload, one draw each):          %8.0f instances/s\n", d3d11.peer);
+  std::printf("  library / hand-written on Direct3D 11: %.2f\n", d3d11.peer > 0 ? d3d11.library / d3d11.peer : 0.0);
   if (d3d9.started) {
     std::printf("  library on Direct3D 9 (%s, one draw each):           %8.0f instances/s = %5.0f a frame at 60 fps\n",
                 d3d9.fixedFunctionLists > 0 ? "CPU skinning, fixed function" : "GPU skinning, model shaders", d3d9.library,
                 d3d9.library / 60);
+    std::printf("  hand-written Direct3D 9 loop (CPU bend, one constant upload, one draw each):   %8.0f instances/s\n", d3d9.peer);
+    std::printf("  library / hand-written on Direct3D 9: %.2f\n", d3d9.peer > 0 ? d3d9.library / d3d9.peer : 0.0);
   }
-  std::printf("  hand-written Direct3D 11 loop (CPU bend, bone upload, one draw each): %8.0f instances/s = %5.0f a frame at 60 fps\n",
-              raw, raw / 60);
-  std::printf("  library / hand-written: Direct3D 11 %.2f, Direct3D 9 %.2f\n", raw > 0 ? d3d11.library / raw : 0.0,
-              raw > 0 && d3d9.started ? d3d9.library / raw : 0.0);
   std::printf("draw calls for %d copies of one instance in a frame: Direct3D 11 pack drawing off %lld, on %lld (%.0f copies/s packed)\n",
               kInstances, (long long)d3d11.callsOff, (long long)d3d11.callsOn, d3d11.packedRate);
   if (d3d9.started) {

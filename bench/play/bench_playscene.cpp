@@ -1,28 +1,45 @@
 // Frame time of the play scene on the generated sample stage with every enemy it places, under the
-// game's own set-up (window, Direct3D 11, GUI): frames per second and the share of each frame spent
-// updating the scene (the enemies' manager apart, as "AI") and drawing it to the flipped screen.
-// Run from the checkout's root (data/ is read relative to it). There is no peer for a whole game's
-// frame: the numbers are watched from run to run.
+// game's own set-up (window, Direct3D 11, GUI), entered through the loading scene as the game enters
+// it. Prints the share of each frame spent updating the scene (the enemies' manager apart, as "AI"),
+// submitting its drawing and waiting for the rasteriser in the flip; then one frame's Direct3D 11
+// calls, recorded as the library makes them, are replayed by a bare loop on the same device (the
+// peer: the same work with nothing of the library or the game in between), in alternating rounds with
+// the scene, best of several. Last the longest frame after the loading scene: over the timed play and
+// over a walk of the camera along both faces of every wall of the stage, looking along the wall and
+// into it. Run from the checkout's root (data/ is read relative to it).
 
 #include <windows.h>
 
+#include <d3d11.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include "BootScene.h"
+#include "CameraManager.h"
 #include "EnemyManager.h"
 #include "FrameLoop.h"
+#include "FrameReplay.h"
 #include "GameConstants.h"
+#include "GameVector.h"
 #include "GuiBackend.h"
-#include "NavMesh.h"
 #include "PlayScene.h"
+#include "QnGraphicsD3D11.h"
+#include "QnGraphicsD3D11Wrapper.h"
+#include "QnGraphicsFlip.h"
 #include "Quenra.h"
 #include "SceneBase.h"
+#include "stageObjectManager.h"
 
 namespace {
 
-constexpr int kWarmFrames = 60;
-constexpr int kFrames = 600;
+constexpr int kWarmFrames = 20;
+constexpr int kFrames = 120;
+constexpr int kRounds = 3, kRoundFrames = 20;
+constexpr float kWallStep = 400.0f;  // camera stops along a wall
+constexpr float kWallGap = 45.0f;    // camera distance from the wall's face
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -50,6 +67,77 @@ class TimedObject : public GameObject {
   GameObject *inner_;
 };
 
+struct FrameTimes {
+  double update = 0, submit = 0, wait = 0, longest = 0;
+  int frames = 0;
+};
+
+// One frame as the game runs it (main.cpp), with the camera put in place after the update when asked.
+int g_updateCalls = 0;  // device calls recorded by the end of the update (of the recorded frame)
+
+void RunFrame(FrameTimes *times, const VEC3F *eye = nullptr, const VEC3F *look = nullptr) {
+  const double t0 = Now();
+  Gui_NewFrame();
+  FrameClock_TakeDeltaTime();
+  ChangeSceneIfRequested();
+  UpdateScenes();
+  if (eye != nullptr) {
+    auto *play = dynamic_cast<PlayScene *>(currentScene);
+    CameraBase *camera = play != nullptr ? play->cameraManager->GetCamera(play->cameraManager->activeIndex) : nullptr;
+    if (camera != nullptr) {
+      camera->transform.position = *eye;
+      camera->target = *look;
+    }
+  }
+  const double t1 = Now();
+  g_updateCalls = framereplay::RecordedCalls();
+  ClearCurrentDrawScreen(nullptr);
+  DrawScenes();
+  Gui_RenderFrame();
+  Graphics_Hardware_RefreshDeviceState();
+  const double t2 = Now();
+  FlipScreen();
+  const double t3 = Now();
+  if (times != nullptr) {
+    times->update += t1 - t0;
+    times->submit += t2 - t1;
+    times->wait += t3 - t2;
+    times->longest = std::max(times->longest, t3 - t0);
+    ++times->frames;
+  }
+}
+
+IDXGISwapChain *MainSwapChain() { return GraphicsD3D11.OutputWindows[GraphicsD3D11.MainOutputWindow].SwapChain; }
+
+// The camera along both faces of every wall (the stage's inner walls and its border), a stop every
+// kWallStep, looking along the wall and then half into it; the longest frame.
+double WallWalk(PlayScene *play, int *stops) {
+  FrameTimes times;
+  *stops = 0;
+  for (StageObject *object : play->stageObjectManager->objects) {
+    float half = 0;
+    if (object->modelKind == 5) half = 500;
+    if (object->modelKind == 6) half = 250;
+    if (object->modelKind == 9) half = 2000;
+    if (half == 0) continue;
+    half *= object->GetScale().x;
+    const MAT4F turn = MakeRotationMatrix(object->GetRotation());
+    const VEC3F centre = object->GetPosition();
+    for (float side : {-1.0f, 1.0f}) {
+      for (float x = -half; x <= half; x += kWallStep) {
+        const float z = side * (25.0f + kWallGap);
+        const VEC3F eye = centre + Transformed(VEC3F{x, 160.0f, z}, turn);
+        const VEC3F along = centre + Transformed(VEC3F{x + 600.0f, 120.0f, z}, turn);
+        const VEC3F into = centre + Transformed(VEC3F{x + 300.0f, 100.0f, -z}, turn);
+        RunFrame(&times, &eye, &along);
+        RunFrame(&times, &eye, &into);
+        ++*stops;
+      }
+    }
+  }
+  return times.longest;
+}
+
 }  // namespace
 
 int main() {
@@ -72,54 +160,91 @@ int main() {
     return 1;
   }
 
+  // Boot, then the loading scene leading to the play scene, as a change requested from the title.
   persistentScene = new SceneBase(SceneBase::PersistentTag{});
   currentScene = new BootScene();
-  delete currentScene;
-  if (NavMeshManager *nav = persistentScene->FindObject<NavMeshManager>()) nav->Load(0, 0);
-  currentSceneName = "PlayScene";
-  PlayScene *play = new PlayScene();
-  currentScene = play;
-
-  TimedObject *timed = nullptr;
-  double update = 0.0, draw = 0.0;
-  int enemies = 0;
-  for (int frame = 0; frame < kWarmFrames + kFrames && Quenra_PumpMessages() != -1; ++frame) {
-    if (frame == kWarmFrames) {
-      update = draw = 0.0;
-      for (ObjectEntry &entry : play->objects) {
-        if (entry.object != play->enemyManager) continue;
-        timed = new TimedObject(play->enemyManager);
-        entry.object = timed;
-      }
-      play->drawDirty = true;
-      enemies = int(play->enemyManager->enemies.size());
-    }
-    Gui_NewFrame();
-    const double t0 = Now();
-    UpdateScenes();
-    const double t1 = Now();
-    ClearCurrentDrawScreen(nullptr);
-    DrawScenes();
-    Gui_RenderFrame();
-    Graphics_Hardware_RefreshDeviceState();
-    FlipScreen();
-    const double t2 = Now();
-    update += t1 - t0;
-    draw += t2 - t1;
+  currentSceneName = "TitleScene";
+  nextSceneName = "PlayScene";
+  sceneChangeRequested = true;
+  FrameClock_Start();
+  const double loadStart = Now();
+  int loadFrames = 0;
+  while (dynamic_cast<PlayScene *>(currentScene) == nullptr && Quenra_PumpMessages() != -1) {
+    RunFrame(nullptr);
+    ++loadFrames;
   }
+  auto *play = dynamic_cast<PlayScene *>(currentScene);
+  if (play == nullptr) {
+    std::printf("the play scene did not start\n");
+    return 1;
+  }
+  const double loadSeconds = Now() - loadStart;
+
+  FrameTimes warm;
+  for (int frame = 0; frame < kWarmFrames && Quenra_PumpMessages() != -1; ++frame) RunFrame(&warm);
+  TimedObject *timed = nullptr;
+  for (ObjectEntry &entry : play->objects) {
+    if (entry.object != play->enemyManager) continue;
+    timed = new TimedObject(play->enemyManager);
+    entry.object = timed;
+  }
+  play->drawDirty = true;
+  const int enemies = int(play->enemyManager->enemies.size());
+  FrameTimes played;
+  for (int frame = 0; frame < kFrames && Quenra_PumpMessages() != -1; ++frame) RunFrame(&played);
   if (timed != nullptr) {
     for (ObjectEntry &entry : play->objects) {
       if (entry.object == timed) entry.object = play->enemyManager;
     }
     play->drawDirty = true;
   }
-  const double total = update + draw;
-  const double ai = timed != nullptr ? timed->updateSeconds + timed->drawSeconds : 0.0;
-  std::printf("play scene, sample stage, %d enemies, %d frames: %.1f fps (%.2f ms a frame)\n", enemies, kFrames,
-              kFrames / total, 1000.0 * total / kFrames);
-  std::printf("  update (without AI) %.1f %%, AI (enemy manager update and draw) %.1f %%, drawing %.1f %%\n",
-              100.0 * (update - (timed != nullptr ? timed->updateSeconds : 0.0)) / total, 100.0 * ai / total,
-              100.0 * (draw - (timed != nullptr ? timed->drawSeconds : 0.0)) / total);
+
+  const double total = played.update + played.submit + played.wait;
+  const double aiUpdate = timed != nullptr ? timed->updateSeconds : 0.0;
+  const double aiDraw = timed != nullptr ? timed->drawSeconds : 0.0;
+  std::printf("play scene, sample stage, %d enemies (loading scene: %d frames, %.1f s)\n", enemies, loadFrames, loadSeconds);
+  std::printf("  %d frames: %.1f fps (%.2f ms a frame)\n", played.frames, played.frames / total, 1000.0 * total / played.frames);
+  std::printf("  update (without AI) %.1f %%, AI (enemy manager update and draw) %.1f %%, drawing submission %.1f %%, "
+              "rasteriser wait in the flip %.1f %%\n",
+              100.0 * (played.update - aiUpdate) / total, 100.0 * (aiUpdate + aiDraw) / total,
+              100.0 * (played.submit - aiDraw) / total, 100.0 * played.wait / total);
+  std::fflush(stdout);
+
+  // One frame recorded, then the scene and the replay in alternating rounds.
+  ID3D11DeviceContext *context = g_DirectXAPI.Context;
+  framereplay::Install(context);
+  framereplay::Begin();
+  RunFrame(nullptr);
+  framereplay::End();
+  framereplay::Remove(context);
+  std::printf("one frame recorded: %d calls (%d of them in the update), %d draws (%d not replayable)\n",
+              framereplay::RecordedCalls(), g_updateCalls, framereplay::RecordedDraws(), framereplay::UnreplayableCalls());
+  framereplay::PrintDrawSummary();
+  std::fflush(stdout);
+  const unsigned sync = GetVSyncWaitEnabled() ? 1u : 0u;
+  double bestScene = 1e300, bestReplay = 1e300;
+  for (int round = 0; round < kRounds && Quenra_PumpMessages() != -1; ++round) {
+    FrameTimes scene;
+    const double s0 = Now();
+    for (int frame = 0; frame < kRoundFrames; ++frame) RunFrame(&scene);
+    bestScene = std::min(bestScene, (Now() - s0) / kRoundFrames);
+    played.longest = std::max(played.longest, scene.longest);
+    const double r0 = Now();
+    for (int frame = 0; frame < kRoundFrames; ++frame) framereplay::Replay(context, MainSwapChain(), sync);
+    bestReplay = std::min(bestReplay, (Now() - r0) / kRoundFrames);
+    // The replay left the device as the recorded frame's end did; the library's mirrors match it.
+    Graphics_Hardware_RefreshDeviceState();
+  }
+  std::printf("  scene %.2f ms a frame, bare replay of its calls %.2f ms (best of %d alternating rounds of %d frames)\n",
+              1000.0 * bestScene, 1000.0 * bestReplay, kRounds, kRoundFrames);
+  std::printf("  scene / replay speed: %.2f\n", bestReplay / bestScene);
+  std::fflush(stdout);
+
+  int stops = 0;
+  const double wallLongest = WallWalk(play, &stops);
+  std::printf("longest frame after loading: play %.3f s, camera along every wall (%d stops) %.3f s\n",
+              std::max(warm.longest, played.longest), stops, wallLongest);
+  framereplay::Clear();
   delete timed;
   DeleteScenes();
   Gui_End();
