@@ -115,11 +115,21 @@ std::vector<std::vector<RoutePoint>> Routes() {
 
 UqMv1::Rgbaf Rgb(float r, float g, float b) { return {r, g, b, 1}; }
 
+// The stage's textures sample bilinearly (the texture record's filter mode 1), not anisotropically:
+// the ground, walls and crates are large triangles seen at grazing angles from the camera behind the
+// player, where a software rasteriser's anisotropic filter takes many taps a pixel and single frames
+// took minutes.
+int AddStageTexture(UqMv1::Builder &b, const std::string &name, const std::string &file, int addressMode) {
+  const int tex = b.AddTexture(name, file, addressMode);
+  b.model.textures[size_t(tex)].filterMode = 1;
+  return tex;
+}
+
 void WriteGround(std::vector<Vec3> &corners, std::vector<int> &triangles) {
   UqMv1::Builder b;
   const int ground = b.AddFrame("Stage0");
   const int skirt = b.AddFrame("Skirt", ground);
-  const int tex = b.AddTexture("ground", "ground.png", 1);
+  const int tex = AddStageTexture(b, "ground", "ground.png", 1);
   const int mat = b.AddMaterial("Ground", Rgb(0.75f, 0.8f, 0.75f), tex);
   b.model.materials[mat].emissive = {0.2f, 0.22f, 0.2f, 1};
   // The walkable grid on frame 0, rows along x; its triangles are the navigation polygons, in order.
@@ -158,7 +168,7 @@ void WriteBoxModel(const std::string &file, const std::string &frame, const Mode
                    const std::string &texture, float uvScale, bool openBottom = false) {
   UqMv1::Builder b;
   const int f = b.AddFrame(frame);
-  const int tex = texture.empty() ? -1 : b.AddTexture(texture, texture + ".png", 1);
+  const int tex = texture.empty() ? -1 : AddStageTexture(b, texture, texture + ".png", 1);
   const int mat = b.AddMaterial(frame, colour, tex);
   b.model.materials[mat].emissive = {colour.r * 0.25f, colour.g * 0.25f, colour.b * 0.25f, 1};
   MeshBuilder m;
@@ -207,7 +217,7 @@ void WriteObjectModels(const std::vector<ModelKind> &kinds) {
 void WriteSky() {
   UqMv1::Builder b;
   const int f = b.AddFrame("Sky");
-  const int tex = b.AddTexture("sky", "sky.png", 3);
+  const int tex = AddStageTexture(b, "sky", "sky.png", 3);
   const int mat = b.AddMaterial("Sky", Rgb(1, 1, 1), tex);
   b.model.materials[mat].emissive = {1, 1, 1, 1};
   const float r = 8000;
