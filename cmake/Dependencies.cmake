@@ -23,6 +23,8 @@ uq_import(jpeg      LIBS libjpeg.a INCLUDES ${_P}/include)
 uq_import(tiff      LIBS libtiff.a INCLUDES ${_P}/include DEPS uq::jpeg uq::zlib)
 uq_import(ogg       LIBS libogg.a INCLUDES ${_P}/include)
 uq_import(vorbis    LIBS libvorbisfile.a libvorbis.a INCLUDES ${_P}/include DEPS uq::ogg)
+# The second Vorbis file reader, its symbols prefixed with qn_tremor_ (scripts/deps-tremor.sh).
+uq_import(tremor    LIBS ${UQ_TREMOR_PREFIX}/lib/libqn_tremor.a INCLUDES ${UQ_TREMOR_PREFIX}/include DEPS uq::ogg)
 # libopus is built fortified (its configure turns it on): its memcpy checks live in libssp.
 uq_import(opus      LIBS libopusfile.a libopus.a INCLUDES ${_P}/include ${_P}/include/opus DEPS uq::ogg ssp)
 uq_import(theora    LIBS libtheoradec.a INCLUDES ${_P}/include DEPS uq::ogg)

@@ -5,6 +5,8 @@
 
 #include "QnUseCStrmBaseFilter.h"  // first: the DirectShow headers in the order the base layer needs
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "MovieTestSupport.h"
@@ -175,7 +177,9 @@ TEST_F(DirectShowMP3, DecodesTheSamplesFfmpegDecodes) {
       MemStream_Close(stream_);
       EXPECT_EQ(Memory_GetAllocCount(), live_);
       EXPECT_NE(said.find(Utf8(u"グラフの構築に失敗しました")), std::string::npos) << said;
-      GTEST_SKIP() << "the system's filters do not decode MP3 here: " << said;
+      // Only a platform said to lack the decoder may pass over the comparison.
+      if (std::getenv("UQ_NO_SYSTEM_MP3") != nullptr) GTEST_SKIP() << "UQ_NO_SYSTEM_MP3: " << said;
+      FAIL() << "the system's filters did not decode the MP3: " << said;
     }
     const SOUND_CONVERT_DSMP3_STATE *state = SoundConvert_State<SOUND_CONVERT_DSMP3_STATE>(&decoder);
     EXPECT_EQ(decoder.Method, SOUND_CONVERT_METHOD_DSMP3);

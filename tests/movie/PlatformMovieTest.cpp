@@ -12,6 +12,13 @@
 #include "QnLog.h"
 #include "QnMemory.h"
 #include "QnMovie.h"
+#include "QnSoundWinWorker.h"
+#include "QnWinAPI.h"
+
+#include <cstdlib>
+#include <random>
+
+#include "ScratchDir.h"
 
 using namespace movietest;
 
@@ -75,7 +82,9 @@ TEST_F(PlatformMovie, AnAviShowsItsFirstPictureOrFailsCleanly) {
     const std::string said = LogSince(mark);
     EXPECT_NE(said.find(Utf8(u"ムービーファイルオープン処理時にエラーが発生しました")), std::string::npos) << said;
     EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_MOVIE].Num, 0);
-    GTEST_SKIP() << "neither platform player reads the AVI here: " << said;
+    // Only a platform said to lack the decoders may pass over the picture.
+    if (std::getenv("UQ_NO_SYSTEM_AVI") != nullptr) GTEST_SKIP() << "UQ_NO_SYSTEM_AVI: " << said;
+    FAIL() << "neither platform player read the AVI: " << said;
   }
   MOVIE_HANDLE_DATA *movie = Movie_GetRecord(handle);
   ASSERT_NE(movie, nullptr);
@@ -147,6 +156,131 @@ TEST(MediaFoundationPlanes, TheLayoutIsTheFirstRuleWhosePlanesFit) {
     EXPECT_EQ(layout.ChromaPitch, c.layout.ChromaPitch);
     EXPECT_EQ(layout.ChromaRows, c.layout.ChromaRows);
   }
+}
+
+// ---- Bounded opens -----------------------------------------------------------------------------------
+
+struct Hold {
+  HANDLE release = nullptr;
+  volatile LONG entered = 0;
+};
+Hold g_hold;
+decltype(g_WinAPI.CoCreateInstance) g_realCoCreate = nullptr;
+decltype(g_WinAPI.MFCreateSourceReaderFromURL) g_realUrlReader = nullptr;
+
+HRESULT WINAPI HangingCoCreate(REFCLSID id, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID *object) {
+  if (IsEqualCLSID(id, CLSID_FilterGraph)) {
+    InterlockedIncrement(&g_hold.entered);
+    WaitForSingleObject(g_hold.release, INFINITE);
+  }
+  return g_realCoCreate(id, outer, context, iid, object);
+}
+
+HRESULT WINAPI HangingUrlReader(LPCWSTR url, IMFAttributes *attributes, IMFSourceReader **reader) {
+  InterlockedIncrement(&g_hold.entered);
+  WaitForSingleObject(g_hold.release, INFINITE);
+  return g_realUrlReader(url, attributes, reader);
+}
+
+int64_t Millis(DWORD since) { return int64_t(GetTickCount() - since); }
+
+// Neither player answers: the open fails within both bounds with both texts, and once the players
+// return what they made is released (the movie handle is long gone by then).
+TEST_F(PlatformMovie, AnOpenWhosePlayersNeverAnswerIsGivenUp) {
+  Fixture f;
+  f.file = "clip.avi";
+  g_hold.release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_hold.entered = 0;
+  g_realCoCreate = g_WinAPI.CoCreateInstance;
+  g_realUrlReader = g_WinAPI.MFCreateSourceReaderFromURL;
+  g_WinAPI.CoCreateInstance = HangingCoCreate;
+  g_WinAPI.MFCreateSourceReaderFromURL = HangingUrlReader;
+  const uint32_t bound = SoundWinWorker_SetBound(500);
+  const int live = Memory_GetAllocCount(), blocks = SoundWinWorker_GetLiveBlocks();
+  const size_t mark = ReadLogText().size();
+  const DWORD start = GetTickCount();
+  const int handle = Movie_Open(-1, &options_, f.Path().wstring().c_str(), nullptr, 0, nullptr, nullptr, 0, 0, 0);
+  const int64_t took = Millis(start);
+  EXPECT_EQ(handle, -1);
+  EXPECT_LT(took, 2 * 500 + 5000);
+  EXPECT_EQ(g_hold.entered, 2);
+  EXPECT_EQ(SoundWinWorker_GetAbandoned(), 2);
+  const std::string said = LogSince(mark);
+  EXPECT_NE(said.find("Media Foundation did not answer in time"), std::string::npos) << said;
+  EXPECT_NE(said.find("DirectShow did not answer in time"), std::string::npos) << said;
+  SetEvent(g_hold.release);
+  const DWORD drain = GetTickCount();
+  while ((SoundWinWorker_GetAbandoned() != 0 || SoundWinWorker_GetLiveBlocks() != blocks) && Millis(drain) < 30000) Sleep(5);
+  EXPECT_EQ(SoundWinWorker_GetAbandoned(), 0);
+  EXPECT_EQ(SoundWinWorker_GetLiveBlocks(), blocks);
+  g_WinAPI.CoCreateInstance = g_realCoCreate;
+  g_WinAPI.MFCreateSourceReaderFromURL = g_realUrlReader;
+  SoundWinWorker_SetBound(bound);
+  CloseHandle(g_hold.release);
+  EXPECT_EQ(Memory_GetAllocCount(), live);
+  EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_MOVIE].Num, 0);
+}
+
+// Damaged movies of every kind the tests have (Theora, AVI, MP4), cut and flipped, opened through the
+// whole chain (Theora, Media Foundation, DirectShow) from files, each under a watchdog; every open
+// returns within the bounds and leaves nothing behind.
+TEST_F(PlatformMovie, DamagedMoviesOpenOrFailWithinTheBoundAndLeaveNothing) {
+  std::vector<std::pair<std::string, Bytes>> seeds;
+  for (const char *name : {"small.ogv", "clip.avi", "clip.mp4"}) {
+    Bytes bytes = ReadBytes(FixtureDir() / name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    bytes.resize(std::min<size_t>(bytes.size(), 24000));
+    seeds.emplace_back(name, std::move(bytes));
+  }
+  testscratch::ScratchDir dir("damaged_movies");
+  std::mt19937 rng(20261216);
+  const int live = Memory_GetAllocCount(), blocks = SoundWinWorker_GetLiveBlocks();
+  constexpr int kOpens = 240;
+  int opened = 0, refused = 0;
+  int64_t longest = 0;
+  const DWORD begin = GetTickCount();
+  for (int i = 0; i < kOpens; ++i) {
+    const auto &seed = seeds[size_t(i) % seeds.size()];
+    Bytes bytes = seed.second;
+    for (int e = 0, edits = 1 + int(rng() % 4); e < edits && !bytes.empty(); ++e) {
+      const size_t span = rng() % 2 ? std::min<size_t>(bytes.size(), 256) : bytes.size();
+      const size_t at = rng() % span;
+      switch (rng() % 4) {
+        case 0: bytes[at] = uint8_t(rng()); break;
+        case 1: bytes[at] ^= uint8_t(1u << (rng() % 8)); break;
+        case 2: bytes.resize(std::max<size_t>(at, 1)); break;
+        default:
+          for (size_t k = at; k < std::min(bytes.size(), at + 32); ++k) bytes[k] = 0;
+          break;
+      }
+    }
+    // The extension picks DirectShow's source: the seed's own.
+    const std::string name = "m" + std::to_string(i) + fs::path(seed.first).extension().string();
+    WriteBytes(dir.path() / name, bytes);
+    const DWORD start = GetTickCount();
+    const int handle = Movie_Open(-1, &options_, dir.wide(name).c_str(), nullptr, 0, nullptr, nullptr, 0, 0, 0);
+    const int64_t took = Millis(start);
+    longest = std::max(longest, took);
+    // The watchdog: an open past every bound of its players is a hang.
+    ASSERT_LT(took, 3 * int64_t(SOUND_WIN_WORKER_BOUND_MS) + 20000) << name;
+    if (handle < 0) {
+      ++refused;
+      continue;
+    }
+    ++opened;
+    Movie_UpdateFrame(handle, 0);
+    EXPECT_EQ(DeleteAnyHandle(handle), 0);
+  }
+  std::printf("[ movie mutation run ] opens tried %d, refused %d, opened %d, longest open %lld ms, whole run %lld ms\n",
+              kOpens, refused, opened, (long long)longest, (long long)Millis(begin));
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(opened, 0);
+  const DWORD drain = GetTickCount();
+  while ((SoundWinWorker_GetAbandoned() != 0 || SoundWinWorker_GetLiveBlocks() != blocks) && Millis(drain) < 30000) Sleep(5);
+  EXPECT_EQ(SoundWinWorker_GetAbandoned(), 0);
+  EXPECT_EQ(SoundWinWorker_GetLiveBlocks(), blocks);
+  EXPECT_EQ(Memory_GetAllocCount(), live);
+  EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_MOVIE].Num, 0);
 }
 
 // H.264 in MP4 (libx264) plays through Media Foundation under Wine 8, whose source reader decodes it

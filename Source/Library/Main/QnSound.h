@@ -440,6 +440,9 @@ int SoundBuffer_Set3DVelocity(SOUND_BUFFER_DATA *buffer, const VEC3F *velocity);
 
 // ---- Functions: loading (QnSoundLoad) ------------------------------------------------------------
 
+// A decoder set up over the stream with the load's method flags; a set-up in which a method found
+// its container damaged logs which method refused it and which one (if any) decoded it.
+int SoundLoad_SetupDecoder(SOUND_CONVERT_DATA *decoder, const DATA_STREAM *stream, const LOAD_SOUND_PARAMS *params);
 int LoadSoundParams_Init(LOAD_SOUND_PARAMS *params);
 int LoadSound_WithParams(const LOAD_SOUND_PARAMS *params, const wchar_t *path, int bufferCount, int unionHandle,
                          int async, int noWait);

@@ -7,7 +7,9 @@
 #include "QnMemory.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
+#include <cwchar>
 
 // ---- Constants -----------------------------------------------------------------------------------
 
@@ -22,6 +24,12 @@ static constexpr SOUND_CONVERT_TRY SOUND_CONVERT_PORTABLE_TRIES[] = {
     {SOUND_CONVERT_METHOD_WAV, SOUND_CONVERT_DISABLE_WAV},
     {SOUND_CONVERT_METHOD_OGG, SOUND_CONVERT_DISABLE_OGG},
     {SOUND_CONVERT_METHOD_OPUS, SOUND_CONVERT_DISABLE_OPUS},
+};
+
+// The methods as the set-up notes name them, by method number.
+static const wchar_t *const SOUND_CONVERT_METHOD_NAMES[SOUND_CONVERT_METHOD_COUNT] = {
+    L"the WAV reader", L"the Ogg Vorbis reader", L"the Opus reader", L"the Audio Compression Manager",
+    L"DirectShow", L"Media Foundation",
 };
 
 // ---- Records -------------------------------------------------------------------------------------
@@ -134,6 +142,8 @@ int SoundConvert_Setup(SOUND_CONVERT_DATA *decoder, const DATA_STREAM *stream, i
   decoder->SeekHint = 0;
   decoder->Initialized = 0;
   decoder->OutputBlock = nullptr;
+  decoder->RefusedMethod = -1;
+  decoder->RefusedWhy[0] = 0;
   SoundConvert_Rewind(decoder);
   if (SoundConvert_TryMethods(decoder, stream, disableFlags) < 0) return -1;
 
@@ -251,6 +261,31 @@ int SoundConvert_DecodeAll(SOUND_CONVERT_DATA *decoder, SOUND_WAVE_FORMAT *forma
   *buffer = block;
   *size = got;
   return 0;
+}
+
+void SoundConvert_NoteRefusal(SOUND_CONVERT_DATA *decoder, int method, const wchar_t *format, ...) {
+  if (decoder->RefusedMethod >= 0 || method < 0 || method >= SOUND_CONVERT_METHOD_COUNT) return;
+  decoder->RefusedMethod = method;
+  va_list arguments;
+  va_start(arguments, format);
+  vswprintf(decoder->RefusedWhy, SOUND_CONVERT_REFUSAL_UNITS, format, arguments);
+  va_end(arguments);
+}
+
+int SoundConvert_DescribeSetup(const SOUND_CONVERT_DATA *decoder, int setupResult, wchar_t *text, int units) {
+  if (text == nullptr || units <= 0) return 0;
+  text[0] = 0;
+  if (decoder == nullptr || decoder->RefusedMethod < 0 || decoder->RefusedMethod >= SOUND_CONVERT_METHOD_COUNT) return 0;
+  const wchar_t *refused = SOUND_CONVERT_METHOD_NAMES[decoder->RefusedMethod];
+  int n;
+  if (setupResult == 0 && decoder->Method >= 0 && decoder->Method < SOUND_CONVERT_METHOD_COUNT) {
+    n = swprintf(text, size_t(units), L"%ls refused the sound as damaged (%ls); %ls decoded it\n", refused,
+                 decoder->RefusedWhy, SOUND_CONVERT_METHOD_NAMES[decoder->Method]);
+  } else {
+    n = swprintf(text, size_t(units), L"%ls refused the sound as damaged (%ls); no later method decoded it\n", refused,
+                 decoder->RefusedWhy);
+  }
+  return n < 0 ? 0 : n;
 }
 
 int SoundConvert_Close(SOUND_CONVERT_DATA *decoder) {

@@ -35,6 +35,10 @@ static constexpr int SOUND_CONVERT_METHOD_STATE_BYTES = 1024;
 // A seek closer than this to the current position changes nothing.
 static constexpr int64_t SOUND_CONVERT_SEEK_SLACK = 16;
 
+static constexpr int SOUND_CONVERT_REFUSAL_UNITS = 96;
+// Room for a set-up note (SoundConvert_DescribeSetup).
+static constexpr int SOUND_CONVERT_NOTE_UNITS = 256;
+
 static constexpr uint16_t WAVE_FORMAT_TAG_PCM = 1;
 static constexpr uint16_t WAVE_FORMAT_TAG_IEEE_FLOAT = 3;
 static constexpr uint16_t WAVE_FORMAT_TAG_EXTENSIBLE = 0xFFFE;
@@ -73,6 +77,10 @@ struct SOUND_CONVERT_DATA {
   int64_t SeekHint;
   int32_t VorbisBytesPerSample;
   int32_t AltVorbisReader;
+  // The first method that recognised its container and found it damaged, and why (-1: none), so that
+  // the loaders can say which method refused the file and which took it.
+  int32_t RefusedMethod;
+  wchar_t RefusedWhy[SOUND_CONVERT_REFUSAL_UNITS];
 };
 
 // Method 4 keeps the whole PCM that its graph delivered (set up by QnUseCLibDShowMP3).
@@ -121,6 +129,11 @@ int SoundConvert_GetLoopArea(SOUND_CONVERT_DATA *decoder, int64_t *start, int64_
 // The whole sound in one new block (freed by the caller with Memory_Free).
 int SoundConvert_DecodeAll(SOUND_CONVERT_DATA *decoder, SOUND_WAVE_FORMAT *format, void **buffer, int64_t *size);
 int SoundConvert_Close(SOUND_CONVERT_DATA *decoder);
+// A method records that it recognised its container and found it damaged (the first one is kept).
+void SoundConvert_NoteRefusal(SOUND_CONVERT_DATA *decoder, int method, const wchar_t *format, ...);
+// After a set-up (result 0 or -1): the line a loader logs about it, or 0 when there is nothing to
+// say (no method recognised a damaged container). Returns the text's length.
+int SoundConvert_DescribeSetup(const SOUND_CONVERT_DATA *decoder, int setupResult, wchar_t *text, int units);
 
 // The WAV and RF64 method (QnSoundConvertWav).
 extern const SOUND_CONVERT_METHOD_OPS SoundConvert_WavMethod;
@@ -130,6 +143,31 @@ int SoundConvert_WavIsPlainPcm(SOUND_CONVERT_DATA *decoder);
 // The Ogg Vorbis and Opus methods (QnUseCLibOgg).
 extern const SOUND_CONVERT_METHOD_OPS SoundConvert_OggMethod;
 extern const SOUND_CONVERT_METHOD_OPS SoundConvert_OpusMethod;
+
+// A Vorbis file reader as the Ogg Vorbis method calls it: two are linked, the float one (vorbisfile,
+// in QnUseCLibOgg) and the integer one (Tremor, in QnUseCLibOggTremor), which a decoder's
+// alternative-reader flag chooses. Each keeps its file record in the caller's storage.
+static constexpr size_t SOUND_VORBIS_READER_BYTES = 880;
+struct SOUND_VORBIS_READER {
+  const char16_t *Name;
+  // 0 when the data is Ogg Vorbis (the reader is open then), else the reader's error code.
+  int (*Open)(void *file, DATA_STREAM *source);
+  int (*Info)(void *file, int *channels, long *rate);
+  void (*Comments)(void *file, char ***comments, int *count);
+  // Bytes decoded (8-bit unsigned or 16-bit signed little-endian words), 0 at the end, negative for a
+  // hole or a bad link.
+  long (*Read)(void *file, uint8_t *destination, int bytes, int wordBytes);
+  int (*PcmSeek)(void *file, int64_t sample);
+  int64_t (*PcmTotal)(void *file);
+  void (*Clear)(void *file);
+};
+extern const SOUND_VORBIS_READER SoundConvert_VorbisFileReader;
+// Both readers' stream callbacks over a DATA_STREAM (QnUseCLibOgg); the close does nothing.
+size_t SoundConvert_OggRead(void *buffer, size_t size, size_t count, void *source);
+int SoundConvert_OggSeek(void *source, int64_t offset, int origin);
+int SoundConvert_OggClose(void *source);
+long SoundConvert_OggTell(void *source);
+extern const SOUND_VORBIS_READER SoundConvert_TremorReader;
 
 // Method 4: the whole stream decoded at once through a DirectShow graph. 0, or -1 (logged) with
 // nothing left allocated.

@@ -117,7 +117,8 @@ static bool Wav_IsSubFormat(const uint8_t *guid, uint16_t *tag) {
 }
 
 // The output and source formats from the "fmt " body (its first bytes, of a chunk of size bytes).
-// Refuses what this method does not decode and what cannot describe whole frames.
+// Refuses what this method does not decode (-2: another format, left to the later methods) and what
+// cannot describe whole frames (-1: damaged).
 static int Wav_SetupFormat(SOUND_CONVERT_DATA *decoder, const uint8_t *body, uint32_t size) {
   SOUND_CONVERT_WAV_STATE *state = Wav_State(decoder);
   SOUND_WAVE_FORMAT file = {};
@@ -126,7 +127,8 @@ static int Wav_SetupFormat(SOUND_CONVERT_DATA *decoder, const uint8_t *body, uin
   uint16_t tag = file.FormatTag;
   // The extensible header names its plain format in the sub-format GUID.
   if (tag == WAVE_FORMAT_TAG_EXTENSIBLE) {
-    if (size < WAV_FMT_EXTENSIBLE || file.ExtraSize < WAV_EXTENSIBLE_EXTRA || !Wav_IsSubFormat(body + 24, &tag)) return -1;
+    if (size < WAV_FMT_EXTENSIBLE || file.ExtraSize < WAV_EXTENSIBLE_EXTRA) return -1;
+    if (!Wav_IsSubFormat(body + 24, &tag)) return -2;
   }
   if (file.Channels == 0 || file.SamplesPerSec == 0) return -1;
   SOUND_WAVE_FORMAT out = file;
@@ -150,7 +152,7 @@ static int Wav_SetupFormat(SOUND_CONVERT_DATA *decoder, const uint8_t *body, uin
     out.BlockAlign = uint16_t(out.Channels * (WAV_FLOAT_OUTPUT_BITS / 8));
     state->IsFloat = 1;
   } else {
-    return -1;
+    return -2;
   }
   const uint64_t average = uint64_t(out.BlockAlign) * out.SamplesPerSec;
   if (average > 0xFFFFFFFFu) return -1;
@@ -190,19 +192,26 @@ static int Wav_Setup(SOUND_CONVERT_DATA *decoder) {
   walk.IsRf64 = formId == WAV_ID_RF64;
   const int64_t listStart = Wav_Tell(walk);
   uint32_t size = 0;
+  // From here on the file is a RIFF or RF64 WAVE: a refusal says why.
+  const auto refuse = [decoder](const wchar_t *why) {
+    SoundConvert_NoteRefusal(decoder, SOUND_CONVERT_METHOD_WAV, L"%ls", why);
+    return -1;
+  };
 
   if (walk.IsRf64) {
     uint8_t ds64[WAV_DS64_USED];
-    if (Wav_WalkTo(walk, WAV_ID_DS64, &size, walk.StreamEnd) < 0 || size < uint32_t(WAV_DS64_USED)) return -1;
+    if (Wav_WalkTo(walk, WAV_ID_DS64, &size, walk.StreamEnd) < 0 || size < uint32_t(WAV_DS64_USED))
+      return refuse(L"no whole \"ds64\" chunk");
     const int64_t body = Wav_Tell(walk);
-    if (Wav_ReadExact(walk, ds64, WAV_DS64_USED) < 0) return -1;
+    if (Wav_ReadExact(walk, ds64, WAV_DS64_USED) < 0) return refuse(L"no whole \"ds64\" chunk");
     const uint64_t dataSize = Wav_U64(ds64 + 8);
     walk.Ds64DataSize = int64_t(std::min<uint64_t>(dataSize, uint64_t(INT64_MAX / 2)));
     // On past the whole chunk, its size table included.
     if (Wav_Seek(walk, body + int64_t(size) + (size & 1)) < 0) return -1;
   }
 
-  if (Wav_WalkTo(walk, WAV_ID_FMT, &size, walk.StreamEnd) < 0 || size < uint32_t(WAV_FMT_MIN)) return -1;
+  if (Wav_WalkTo(walk, WAV_ID_FMT, &size, walk.StreamEnd) < 0 || size < uint32_t(WAV_FMT_MIN))
+    return refuse(L"no whole \"fmt \" chunk");
   const int64_t fmtBody = Wav_Tell(walk);
   uint8_t body[WAV_FMT_READ] = {};
   const uint32_t have = std::min<uint32_t>(size, WAV_FMT_READ);
@@ -210,10 +219,13 @@ static int Wav_Setup(SOUND_CONVERT_DATA *decoder) {
   SOUND_CONVERT_WAV_STATE *state = Wav_State(decoder);
   state->LoopStart = state->LoopEnd = -1;
   std::memset(&decoder->OutputFormat, 0, sizeof(decoder->OutputFormat));
-  if (Wav_ReadExact(walk, body, have) < 0 || Wav_SetupFormat(decoder, body, size) < 0) return -1;
-  if (Wav_Seek(walk, fmtBody + int64_t(size) + (size & 1)) < 0) return -1;
+  if (Wav_ReadExact(walk, body, have) < 0) return refuse(L"the \"fmt \" chunk is cut short");
+  const int format = Wav_SetupFormat(decoder, body, size);
+  if (format == -2) return -1;
+  if (format < 0) return refuse(L"the \"fmt \" chunk describes no whole frames");
+  if (Wav_Seek(walk, fmtBody + int64_t(size) + (size & 1)) < 0) return refuse(L"the file ends inside the \"fmt \" chunk");
 
-  if (Wav_WalkTo(walk, WAV_ID_DATA, &size, walk.StreamEnd) < 0) return -1;
+  if (Wav_WalkTo(walk, WAV_ID_DATA, &size, walk.StreamEnd) < 0) return refuse(L"no \"data\" chunk");
   decoder->DataStart = Wav_Tell(walk);
   const int64_t declared = walk.IsRf64 ? walk.Ds64DataSize : int64_t(size);
   // What the stream actually holds bounds the data, cut to whole frames of the source.

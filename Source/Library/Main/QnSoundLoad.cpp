@@ -181,6 +181,13 @@ static int Load_MemoryJob(ASYNC_LOAD_JOB *job) {
 
 // ---- Public functions ----------------------------------------------------------------------------
 
+int SoundLoad_SetupDecoder(SOUND_CONVERT_DATA *decoder, const DATA_STREAM *stream, const LOAD_SOUND_PARAMS *params) {
+  const int result = SoundConvert_Setup(decoder, stream, params->DisableFlags, params->VorbisBytesPerSample, params->AltVorbisReader);
+  wchar_t note[SOUND_CONVERT_NOTE_UNITS];
+  if (SoundConvert_DescribeSetup(decoder, result, note, SOUND_CONVERT_NOTE_UNITS) > 0) Log_AddWide(note);
+  return result;
+}
+
 int LoadSoundParams_Init(LOAD_SOUND_PARAMS *params) {
   *params = g_SoundSystem.LoadDefaults;
   params->Keep = 0;
@@ -374,7 +381,7 @@ int LoadSoundMemByMemImageBase(LOAD_SOUND_PARAMS *params, int handle, const void
   DATA_STREAM stream = {*GetMemStreamFunctions(), MemStream_Open(image, uint64_t(imageSize))};
   SOUND_CONVERT_DATA decoder = {};
   if (stream.stream == 0 ||
-      SoundConvert_Setup(&decoder, &stream, params->DisableFlags, params->VorbisBytesPerSample, params->AltVorbisReader) < 0) {
+      SoundLoad_SetupDecoder(&decoder, &stream, params) < 0) {
     if (stream.stream != 0) MemStream_Close(stream.stream);
     Log_PrintfUtf16(u"音声ファイルのＰＣＭへの変換に失敗しました");
     return -1;

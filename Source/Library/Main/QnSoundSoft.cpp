@@ -178,7 +178,7 @@ int SoftSound_LoadCore(const LOAD_SOUND_PARAMS *params, int handle, const wchar_
     else MemStream_Close(stream.stream);
   };
   SOUND_CONVERT_DATA decoder = {};
-  if (SoundConvert_Setup(&decoder, &stream, params->DisableFlags, params->VorbisBytesPerSample, params->AltVorbisReader) < 0) {
+  if (SoundLoad_SetupDecoder(&decoder, &stream, params) < 0) {
     Log_AddUtf16(u"ソフトサウンド用の音声ファイルのＰＣＭへの変換に失敗しました\n");
     closeStream();
     return -1;

@@ -329,7 +329,7 @@ static int StreamSound_OpenImageSource(SOUND_STREAM_SOURCE &s, const LOAD_SOUND_
   s.Stream.functions = *GetMemStreamFunctions();
   s.Stream.stream = MemStream_Open(s.Data, uint64_t(s.DataSize));
   if (s.Stream.stream == 0) return -1;
-  if (SoundConvert_Setup(&s.Decoder, &s.Stream, params->DisableFlags, params->VorbisBytesPerSample, params->AltVorbisReader) < 0) {
+  if (SoundLoad_SetupDecoder(&s.Decoder, &s.Stream, params) < 0) {
     MemStream_Close(s.Stream.stream);
     s.Stream.stream = 0;
     return -1;
@@ -351,7 +351,7 @@ static int StreamSound_MakeWaveImage(SOUND_STREAM_SOURCE &s, const DATA_STREAM *
   void *pcm = nullptr;
   int64_t pcmSize = 0;
   bool decoded = memory.stream != 0 &&
-                 SoundConvert_Setup(&decoder, &memory, params->DisableFlags, params->VorbisBytesPerSample, params->AltVorbisReader) == 0;
+                 SoundLoad_SetupDecoder(&decoder, &memory, params) == 0;
   if (decoded) {
     decoded = SoundConvert_DecodeAll(&decoder, &format, &pcm, &pcmSize) == 0;
     SoundConvert_Close(&decoder);
@@ -534,7 +534,7 @@ int AddSreamSound(LOAD_SOUND_PARAMS *params, const DATA_STREAM *input, int loopC
     }
   } else {
     if (index == 0) st.LargeBuffer = 1;
-    if (SoundConvert_Setup(&s.Decoder, input, local.DisableFlags, local.VorbisBytesPerSample, local.AltVorbisReader) < 0) {
+    if (SoundLoad_SetupDecoder(&s.Decoder, input, &local) < 0) {
       Log_PrintfUtf16(u"音声データのオープンに失敗しました");
       return -1;
     }

@@ -1,8 +1,9 @@
 // Methods 1 (Ogg Vorbis) and 2 (Opus) of the sound decoder: vorbisfile and opusfile decode, reading
 // through callbacks over the decoder's stream copy, which stays the decoder owner's (the readers'
 // close does nothing). The Vorbis method takes its loop area from the LOOPSTART/LOOPLENGTH comments.
-// One vorbisfile build serves both Vorbis readers the decoder may ask for: they would be called with
-// the same operations and their results used the same way. Calls vorbisfile, opusfile and the
+// It reads through one of two Vorbis file readers, vorbisfile (here) or the integer Tremor reader
+// (QnUseCLibOggTremor), as the decoder's alternative-reader flag says; both are called with the same
+// operations and their results used the same way. Calls vorbisfile, Tremor, opusfile and the
 // character module; owns nothing beyond the decoder's method state.
 
 #include "QnSoundConvert.h"
@@ -23,6 +24,9 @@ static constexpr char OGG_LOOPLENGTH[] = "LOOPLENGTH=";
 // Holes and bad links are skipped; this many in a row end the sound rather than spin on a damaged file.
 static constexpr int OGG_HOLES_MAX = 64;
 
+// How far into the stream a first Ogg page's Vorbis or Opus head is looked for.
+static constexpr int OGG_HEAD_PEEK = 96;
+
 // ---- Records -------------------------------------------------------------------------------------
 
 struct SOUND_CONVERT_OGG_STATE {
@@ -30,7 +34,8 @@ struct SOUND_CONVERT_OGG_STATE {
   int32_t BytesPerSample;
   int64_t LoopStart;
   int64_t LoopEnd;
-  OggVorbis_File Reader;
+  const SOUND_VORBIS_READER *Ops;  // the reader the decoder's flag chose
+  alignas(8) uint8_t Reader[SOUND_VORBIS_READER_BYTES];
 };
 
 struct SOUND_CONVERT_OPUS_STATE {
@@ -41,25 +46,25 @@ struct SOUND_CONVERT_OPUS_STATE {
 
 // ---- Internal functions --------------------------------------------------------------------------
 
-static size_t SoundConvert_OggRead(void *buffer, size_t size, size_t count, void *source) {
+size_t SoundConvert_OggRead(void *buffer, size_t size, size_t count, void *source) {
   const DATA_STREAM *stream = static_cast<const DATA_STREAM *>(source);
   if (stream == nullptr) return size_t(-1);
   return size_t(stream->functions.Read(buffer, size, count, stream->stream));
 }
 
-static int SoundConvert_OggSeek(void *source, ogg_int64_t offset, int origin) {
+int SoundConvert_OggSeek(void *source, int64_t offset, int origin) {
   const DATA_STREAM *stream = static_cast<const DATA_STREAM *>(source);
   if (stream == nullptr) return -1;
   return stream->functions.Seek(stream->stream, offset, origin);
 }
 
-static long SoundConvert_OggTell(void *source) {
+long SoundConvert_OggTell(void *source) {
   const DATA_STREAM *stream = static_cast<const DATA_STREAM *>(source);
   if (stream == nullptr) return -1;
   return long(stream->functions.Tell(stream->stream));
 }
 
-static int SoundConvert_OggClose(void *) { return 0; }
+int SoundConvert_OggClose(void *) { return 0; }
 
 static int SoundConvert_OpusRead(void *source, unsigned char *buffer, int bytes) {
   const DATA_STREAM *stream = static_cast<const DATA_STREAM *>(source);
@@ -73,6 +78,55 @@ static opus_int64 SoundConvert_OpusTell(void *source) {
   return stream->functions.Tell(stream->stream);
 }
 
+// vorbisfile as a Vorbis file reader.
+static_assert(sizeof(OggVorbis_File) <= SOUND_VORBIS_READER_BYTES, "the reader's record must fit the method state");
+
+static OggVorbis_File *SoundConvert_VorbisFile(void *file) { return static_cast<OggVorbis_File *>(file); }
+
+static int SoundConvert_VorbisFileOpen(void *file, DATA_STREAM *source) {
+  const ov_callbacks callbacks = {SoundConvert_OggRead, SoundConvert_OggSeek, SoundConvert_OggClose, SoundConvert_OggTell};
+  return ov_open_callbacks(source, SoundConvert_VorbisFile(file), nullptr, 0, callbacks);
+}
+
+static int SoundConvert_VorbisFileInfo(void *file, int *channels, long *rate) {
+  const vorbis_info *info = ov_info(SoundConvert_VorbisFile(file), -1);
+  if (info == nullptr) return -1;
+  *channels = info->channels;
+  *rate = info->rate;
+  return 0;
+}
+
+static void SoundConvert_VorbisFileComments(void *file, char ***comments, int *count) {
+  const vorbis_comment *c = ov_comment(SoundConvert_VorbisFile(file), -1);
+  *comments = c != nullptr ? c->user_comments : nullptr;
+  *count = c != nullptr ? c->comments : 0;
+}
+
+static long SoundConvert_VorbisFileRead(void *file, uint8_t *destination, int bytes, int wordBytes) {
+  int stream = 0;
+  return ov_read(SoundConvert_VorbisFile(file), reinterpret_cast<char *>(destination), bytes, 0, wordBytes,
+                 wordBytes == 1 ? 0 : 1, &stream);
+}
+
+static int SoundConvert_VorbisFilePcmSeek(void *file, int64_t sample) { return ov_pcm_seek(SoundConvert_VorbisFile(file), sample); }
+static int64_t SoundConvert_VorbisFilePcmTotal(void *file) { return ov_pcm_total(SoundConvert_VorbisFile(file), -1); }
+static void SoundConvert_VorbisFileClear(void *file) { ov_clear(SoundConvert_VorbisFile(file)); }
+
+// 1 when the stream starts with an Ogg page carrying the given head ("\x01vorbis", "OpusHead"); the
+// stream goes back to its start.
+static bool SoundConvert_OggHasHead(SOUND_CONVERT_DATA *decoder, const char *head, size_t length) {
+  uint8_t bytes[OGG_HEAD_PEEK];
+  const DATA_STREAM &s = decoder->Stream;
+  s.functions.Seek(s.stream, 0, FILE_SEEK_SET);
+  const uint64_t got = s.functions.Read(bytes, 1, sizeof(bytes), s.stream);
+  s.functions.Seek(s.stream, 0, FILE_SEEK_SET);
+  if (got < 4 || std::memcmp(bytes, "OggS", 4) != 0) return false;
+  for (uint64_t at = 27; at + length <= got; ++at) {
+    if (std::memcmp(bytes + at, head, length) == 0) return true;
+  }
+  return false;
+}
+
 // The comment's number after its key, or no match.
 static bool SoundConvert_OggLoopComment(const char *comment, const char *key, int64_t *value) {
   const size_t length = std::strlen(key);
@@ -81,10 +135,13 @@ static bool SoundConvert_OggLoopComment(const char *comment, const char *key, in
   return true;
 }
 
-static void SoundConvert_OggReadLoop(SOUND_CONVERT_OGG_STATE *state, const vorbis_comment *comments) {
+static void SoundConvert_OggReadLoop(SOUND_CONVERT_OGG_STATE *state) {
+  char **comments = nullptr;
+  int count = 0;
+  state->Ops->Comments(state->Reader, &comments, &count);
   int64_t start = -1, length = -1;
-  for (int i = 0; comments != nullptr && i < comments->comments; ++i) {
-    const char *comment = comments->user_comments[i];
+  for (int i = 0; comments != nullptr && i < count; ++i) {
+    const char *comment = comments[i];
     if (comment == nullptr) continue;
     if (!SoundConvert_OggLoopComment(comment, OGG_LOOPSTART, &start)) SoundConvert_OggLoopComment(comment, OGG_LOOPLENGTH, &length);
   }
@@ -96,7 +153,7 @@ static void SoundConvert_OggReadLoop(SOUND_CONVERT_OGG_STATE *state, const vorbi
     if (length > 0 && !__builtin_add_overflow(start, length, &end)) {
       state->LoopEnd = end;
     } else {
-      state->LoopEnd = ov_pcm_total(&state->Reader, -1);
+      state->LoopEnd = state->Ops->PcmTotal(state->Reader);
     }
     state->LoopStart = start;
   } else if (length > 0) {
@@ -109,10 +166,8 @@ static void SoundConvert_OggReadLoop(SOUND_CONVERT_OGG_STATE *state, const vorbi
 static int64_t SoundConvert_OggDecode(SOUND_CONVERT_DATA *decoder, uint8_t *destination, int64_t bytes) {
   SOUND_CONVERT_OGG_STATE *state = SoundConvert_State<SOUND_CONVERT_OGG_STATE>(decoder);
   const int length = int(bytes > (int64_t(1) << 30) ? (int64_t(1) << 30) : bytes);
-  const int isSigned = state->BytesPerSample == 1 ? 0 : 1;
   for (int holes = 0; holes < OGG_HOLES_MAX; ++holes) {
-    int stream = 0;
-    const long n = ov_read(&state->Reader, reinterpret_cast<char *>(destination), length, 0, state->BytesPerSample, isSigned, &stream);
+    const long n = state->Ops->Read(state->Reader, destination, length, state->BytesPerSample);
     if (n >= 0) return n;
   }
   return 0;
@@ -123,25 +178,32 @@ static int SoundConvert_SetupOgg(SOUND_CONVERT_DATA *decoder) {
   std::memset(state, 0, sizeof(*state));
   // Only 8-bit unsigned and 16-bit signed words are produced; anything else reads as 16-bit.
   state->BytesPerSample = decoder->VorbisBytesPerSample == 1 ? 1 : 2;
-  const ov_callbacks callbacks = {SoundConvert_OggRead, SoundConvert_OggSeek, SoundConvert_OggClose, SoundConvert_OggTell};
-  if (ov_open_callbacks(&decoder->Stream, &state->Reader, nullptr, 0, callbacks) != 0) return -1;
-  state->Open = 1;
-  const vorbis_info *info = ov_info(&state->Reader, -1);
-  const int64_t total = ov_pcm_total(&state->Reader, -1);
-  if (info == nullptr || info->channels < 1 || info->channels > 255 || info->rate < 1 || total < 0) {
-    ov_clear(&state->Reader);
-    state->Open = 0;
+  state->Ops = decoder->AltVorbisReader != 0 ? &SoundConvert_TremorReader : &SoundConvert_VorbisFileReader;
+  const int opened = state->Ops->Open(state->Reader, &decoder->Stream);
+  if (opened != 0) {
+    if (SoundConvert_OggHasHead(decoder, "\x01vorbis", 7))
+      SoundConvert_NoteRefusal(decoder, SOUND_CONVERT_METHOD_OGG, L"%ls error %d", state->Ops->Name, opened);
     return -1;
   }
-  SoundConvert_OggReadLoop(state, ov_comment(&state->Reader, -1));
+  state->Open = 1;
+  int channels = 0;
+  long rate = 0;
+  const int64_t total = state->Ops->PcmTotal(state->Reader);
+  if (state->Ops->Info(state->Reader, &channels, &rate) != 0 || channels < 1 || channels > 255 || rate < 1 || total < 0) {
+    state->Ops->Clear(state->Reader);
+    state->Open = 0;
+    SoundConvert_NoteRefusal(decoder, SOUND_CONVERT_METHOD_OGG, L"%ls finds no channels, rate or length", state->Ops->Name);
+    return -1;
+  }
+  SoundConvert_OggReadLoop(state);
 
   SOUND_WAVE_FORMAT &format = decoder->OutputFormat;
   format.FormatTag = WAVE_FORMAT_TAG_PCM;
-  format.Channels = uint16_t(info->channels);
-  format.SamplesPerSec = uint32_t(info->rate);
+  format.Channels = uint16_t(channels);
+  format.SamplesPerSec = uint32_t(rate);
   format.BitsPerSample = uint16_t(state->BytesPerSample * 8);
-  format.BlockAlign = uint16_t(info->channels * state->BytesPerSample);
-  format.AvgBytesPerSec = uint32_t(format.BlockAlign * uint64_t(info->rate));
+  format.BlockAlign = uint16_t(channels * state->BytesPerSample);
+  format.AvgBytesPerSec = uint32_t(format.BlockAlign * uint64_t(rate));
   format.ExtraSize = 0;
   decoder->OutputBlockSize = OGG_OUTPUT_BLOCK;
   decoder->DataStart = 0;
@@ -162,7 +224,8 @@ static int64_t SoundConvert_ConvertIntoOgg(SOUND_CONVERT_DATA *decoder, uint8_t 
 }
 
 static int SoundConvert_SeekSampleOgg(SOUND_CONVERT_DATA *decoder, int64_t sample) {
-  ov_pcm_seek(&SoundConvert_State<SOUND_CONVERT_OGG_STATE>(decoder)->Reader, sample);
+  SOUND_CONVERT_OGG_STATE *state = SoundConvert_State<SOUND_CONVERT_OGG_STATE>(decoder);
+  state->Ops->PcmSeek(state->Reader, sample);
   decoder->BytesInBlock = 0;
   decoder->BlockOffset = 0;
   decoder->Position = sample * decoder->OutputFormat.BlockAlign;
@@ -171,7 +234,7 @@ static int SoundConvert_SeekSampleOgg(SOUND_CONVERT_DATA *decoder, int64_t sampl
 
 static int64_t SoundConvert_GetDecodedSizeOgg(SOUND_CONVERT_DATA *decoder) {
   SOUND_CONVERT_OGG_STATE *state = SoundConvert_State<SOUND_CONVERT_OGG_STATE>(decoder);
-  return ov_pcm_total(&state->Reader, -1) * decoder->OutputFormat.BlockAlign;
+  return state->Ops->PcmTotal(state->Reader) * decoder->OutputFormat.BlockAlign;
 }
 
 static int SoundConvert_GetLoopAreaOgg(SOUND_CONVERT_DATA *decoder, int64_t *start, int64_t *end) {
@@ -185,7 +248,7 @@ static int SoundConvert_GetLoopAreaOgg(SOUND_CONVERT_DATA *decoder, int64_t *sta
 static int SoundConvert_CloseOgg(SOUND_CONVERT_DATA *decoder) {
   SOUND_CONVERT_OGG_STATE *state = SoundConvert_State<SOUND_CONVERT_OGG_STATE>(decoder);
   if (state->Open) {
-    ov_clear(&state->Reader);
+    state->Ops->Clear(state->Reader);
     state->Open = 0;
   }
   return 0;
@@ -207,14 +270,20 @@ static int SoundConvert_SetupOpus(SOUND_CONVERT_DATA *decoder) {
   SOUND_CONVERT_OPUS_STATE *state = SoundConvert_State<SOUND_CONVERT_OPUS_STATE>(decoder);
   std::memset(state, 0, sizeof(*state));
   const OpusFileCallbacks callbacks = {SoundConvert_OpusRead, SoundConvert_OggSeek, SoundConvert_OpusTell, SoundConvert_OggClose};
-  state->Reader = op_open_callbacks(&decoder->Stream, &callbacks, nullptr, 0, nullptr);
-  if (state->Reader == nullptr) return -1;
+  int error = 0;
+  state->Reader = op_open_callbacks(&decoder->Stream, &callbacks, nullptr, 0, &error);
+  if (state->Reader == nullptr) {
+    if (SoundConvert_OggHasHead(decoder, "OpusHead", 8))
+      SoundConvert_NoteRefusal(decoder, SOUND_CONVERT_METHOD_OPUS, L"opusfile error %d", error);
+    return -1;
+  }
   state->Open = 1;
   const OpusHead *head = op_head(state->Reader, -1);
   const int64_t total = op_pcm_total(state->Reader, -1);
   if (head == nullptr || head->channel_count < 1 || total < 0) {
     op_free(state->Reader);
     std::memset(state, 0, sizeof(*state));
+    SoundConvert_NoteRefusal(decoder, SOUND_CONVERT_METHOD_OPUS, L"opusfile finds no channels or length");
     return -1;
   }
   state->FrameBytes = int64_t(head->channel_count) * 2;
@@ -267,6 +336,12 @@ static int SoundConvert_CloseOpus(SOUND_CONVERT_DATA *decoder) {
 }
 
 // ---- Public functions ----------------------------------------------------------------------------
+
+const SOUND_VORBIS_READER SoundConvert_VorbisFileReader = {
+    u"vorbisfile",                  SoundConvert_VorbisFileOpen,    SoundConvert_VorbisFileInfo,
+    SoundConvert_VorbisFileComments, SoundConvert_VorbisFileRead,   SoundConvert_VorbisFilePcmSeek,
+    SoundConvert_VorbisFilePcmTotal, SoundConvert_VorbisFileClear,
+};
 
 const SOUND_CONVERT_METHOD_OPS SoundConvert_OggMethod = {
     SoundConvert_SetupOgg,         SoundConvert_ConvertOgg,    SoundConvert_SeekSampleOgg, SoundConvert_GetDecodedSizeOgg,

@@ -5,7 +5,8 @@
 // movie renderer, which keeps the latest frame). Movies inside the library's archives are copied to
 // a temporary file first, deleted with the movie. Calls Media Foundation and DirectShow through the
 // Windows function table, the library's filters (QnUseCStrmBaseFilter), QnMovie, the sound module,
-// QnFile, QnMemory, QnLog. Owns the Media-Foundation-started flag.
+// QnFile, QnMemory, QnLog. The opens make their Media Foundation and DirectShow calls on a worker
+// (QnSoundWinWorker) and give a player that does not answer up. Owns the Media-Foundation-started flag.
 
 #include <cstring>
 #include <cwchar>
@@ -16,6 +17,7 @@
 #include "QnMemory.h"
 #include "QnMovie.h"
 #include "QnSound.h"
+#include "QnSoundWinWorker.h"
 #include "QnUseCStrmBaseFilter.h"
 #include "QnWinAPI.h"
 #include "Quenra.h"
@@ -36,6 +38,25 @@ struct MOVIEWIN_STATE {
 };
 
 static MOVIEWIN_STATE g_MovieWin;
+
+// An open's calls into a player, made on a worker: the part is filled there and handed to the record
+// once the calls answered. A worker given up keeps the job, releases the part's objects whenever the
+// player lets go, and deletes a temporary copy that was handed to it.
+struct MOVIEWIN_MF_JOB {
+  MOVIE_MF_PART Part;
+  IMFSample *Sample;        // the first frame's sample
+  int32_t SizeOnly;
+  int32_t DeleteCopy;       // the temporary copy at Path is the job's
+  wchar_t Path[MOVIE_PATH_UNITS];
+};
+
+struct MOVIEWIN_DS_JOB {
+  MOVIE_DS_PART Part;
+  int64_t StopTime;
+  const wchar_t *Failure;   // a fixed text; null: the open error with the path
+  int32_t DeleteCopy;
+  wchar_t Path[MOVIE_PATH_UNITS];
+};
 
 // ---- Internal functions --------------------------------------------------------------------------
 
@@ -131,13 +152,11 @@ static void MovieWin_MF_Release(MOVIE_HANDLE_DATA *movie) {
   if (movie->FrameImage.pixels != nullptr && movie->FrameImageBorrowed) movie->FrameImage.pixels = nullptr;
 }
 
-static int MovieWin_MF_ReadFrame(MOVIE_HANDLE_DATA *movie, int wantRgb, int wantGraphs, int asyncFlag) {
-  MOVIE_MF_PART &mf = movie->MF;
-  const int graphsMissing = wantGraphs && !mf.GraphsReady && !mf.NoYUVGraphs;
-  const int rgbMissing = wantRgb && !mf.RgbReady;
-  if (!graphsMissing && !rgbMissing) return 0;
-  if (mf.Reader == nullptr) return -1;
+// Reads samples until the target frame: the target's sample, or null when it was read before (the
+// planes hold it). -1 when no frame can be read.
+static int MovieWin_MF_ReadSamples(MOVIE_MF_PART &mf, IMFSample **target) {
   IMFSample *sample = nullptr;
+  *target = nullptr;
   while (mf.LastReadFrame < mf.TargetFrame) {
     DWORD stream = 0, flags = 0;
     LONGLONG time = 0;
@@ -157,7 +176,15 @@ static int MovieWin_MF_ReadFrame(MOVIE_HANDLE_DATA *movie, int wantRgb, int want
     mf.LastSampleTime = time;
     mf.LastReadFrame = stamp > 0 ? int32_t(Movie_MulDiv(uint64_t(stamp), rate4096, 40960000000ull)) : 0;
   }
-  if (sample == nullptr) return 0;  // the target was read before: the planes hold it
+  *target = sample;
+  return 0;
+}
+
+// The sample's planes into the record's buffers, then into the Graphs or the frame image as wanted.
+// Releases the sample.
+static int MovieWin_MF_TakeSample(MOVIE_HANDLE_DATA *movie, IMFSample *sample, int graphsMissing, int rgbMissing,
+                                  int asyncFlag) {
+  MOVIE_MF_PART &mf = movie->MF;
   IMFMediaBuffer *buffer = nullptr;
   BYTE *data = nullptr;
   DWORD maxLength = 0, length = 0;
@@ -200,6 +227,100 @@ static int MovieWin_MF_ReadFrame(MOVIE_HANDLE_DATA *movie, int wantRgb, int want
   return 0;
 }
 
+static int MovieWin_MF_ReadFrame(MOVIE_HANDLE_DATA *movie, int wantRgb, int wantGraphs, int asyncFlag) {
+  MOVIE_MF_PART &mf = movie->MF;
+  const int graphsMissing = wantGraphs && !mf.GraphsReady && !mf.NoYUVGraphs;
+  const int rgbMissing = wantRgb && !mf.RgbReady;
+  if (!graphsMissing && !rgbMissing) return 0;
+  if (mf.Reader == nullptr) return -1;
+  IMFSample *sample = nullptr;
+  if (MovieWin_MF_ReadSamples(mf, &sample) < 0) return -1;
+  if (sample == nullptr) return 0;
+  return MovieWin_MF_TakeSample(movie, sample, graphsMissing, rgbMissing, asyncFlag);
+}
+
+static void MovieWin_ReleaseMFPart(MOVIE_MF_PART &mf) {
+  MovieWin_ReleaseCom(&mf.Reader);
+  MovieWin_ReleaseCom(&mf.NativeType);
+  MovieWin_ReleaseCom(&mf.OutputType);
+}
+
+static void MovieWin_MF_ReleaseJob(void *context) {
+  MOVIEWIN_MF_JOB *job = static_cast<MOVIEWIN_MF_JOB *>(context);
+  MovieWin_ReleaseCom(&job->Sample);
+  MovieWin_ReleaseMFPart(job->Part);
+  if (job->DeleteCopy && g_WinAPI.DeleteFileW != nullptr) g_WinAPI.DeleteFileW(job->Path);
+  SoundWinWorker_Free(job);
+}
+
+// On the worker: the reader over the job's path, its video type and the IYUV output type, and with
+// them the first frame's sample. -2 when the reader cannot be made (an archived movie is then tried
+// through a temporary copy), -1 for any other failure.
+static int MovieWin_MF_OpenCall(void *context) {
+  MOVIEWIN_MF_JOB *job = static_cast<MOVIEWIN_MF_JOB *>(context);
+  MOVIE_MF_PART &mf = job->Part;
+  if (FAILED(g_WinAPI.MFCreateSourceReaderFromURL(job->Path, nullptr, &mf.Reader)) || mf.Reader == nullptr) {
+    mf.Reader = nullptr;
+    return -2;
+  }
+  UINT32 frameWidth = 0, frameHeight = 0;
+  if (FAILED(mf.Reader->GetCurrentMediaType(DWORD(MF_SOURCE_READER_FIRST_VIDEO_STREAM), &mf.NativeType)) ||
+      FAILED(MFGetAttributeSize(mf.NativeType, MF_MT_FRAME_SIZE, &frameWidth, &frameHeight)) || frameWidth == 0 ||
+      frameHeight == 0 || frameWidth > D_MOVIE_MAX_SIDE || frameHeight > D_MOVIE_MAX_SIDE)
+    return -1;
+  mf.Width = frameWidth;
+  mf.Height = frameHeight;
+  if (job->SizeOnly) return 0;
+  MFGetAttributeRatio(mf.NativeType, MF_MT_FRAME_RATE, &mf.RateNumerator, &mf.RateDenominator);
+  if (FAILED(MFGetAttributeRatio(mf.NativeType, MF_MT_PIXEL_ASPECT_RATIO, &mf.AspectNumerator, &mf.AspectDenominator))) {
+    mf.AspectNumerator = mf.AspectDenominator = 1;
+  }
+  PROPVARIANT duration;
+  PropVariantInit(&duration);
+  if (SUCCEEDED(mf.Reader->GetPresentationAttribute(DWORD(MF_SOURCE_READER_MEDIASOURCE), MF_PD_DURATION, &duration)) &&
+      duration.vt == VT_UI8)
+    mf.Duration = int64_t(duration.uhVal.QuadPart);
+  if (g_WinAPI.PropVariantClear != nullptr) g_WinAPI.PropVariantClear(&duration);
+  mf.FrameCount = mf.RateDenominator != 0 ? int64_t(Movie_MulDiv(uint64_t(mf.Duration), mf.RateNumerator,
+                                                                 uint64_t(mf.RateDenominator) * 10000000ull))
+                                          : 0;
+  if (FAILED(g_WinAPI.MFCreateMediaType(&mf.OutputType))) return -1;
+  mf.OutputType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+  mf.OutputType->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_IYUV);
+  mf.OutputType->SetUINT32(MF_MT_DEFAULT_STRIDE, frameWidth);
+  MFSetAttributeRatio(mf.OutputType, MF_MT_FRAME_RATE, mf.RateNumerator, mf.RateDenominator);
+  MFSetAttributeSize(mf.OutputType, MF_MT_FRAME_SIZE, frameWidth, frameHeight);
+  mf.OutputType->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
+  MFSetAttributeRatio(mf.OutputType, MF_MT_PIXEL_ASPECT_RATIO, mf.AspectNumerator, mf.AspectDenominator);
+  if (FAILED(mf.Reader->SetCurrentMediaType(DWORD(MF_SOURCE_READER_FIRST_VIDEO_STREAM), nullptr, mf.OutputType))) {
+    // Some readers (Wine 8's) refuse a type that names a default stride, or an aspect ratio their
+    // stream does not carry; the frame layout is found from each buffer's length anyway.
+    mf.OutputType->DeleteItem(MF_MT_DEFAULT_STRIDE);
+    mf.OutputType->DeleteItem(MF_MT_PIXEL_ASPECT_RATIO);
+    if (FAILED(mf.Reader->SetCurrentMediaType(DWORD(MF_SOURCE_READER_FIRST_VIDEO_STREAM), nullptr, mf.OutputType)))
+      return -1;
+  }
+  mf.TimePerFrame = mf.RateNumerator != 0 ? int64_t(uint64_t(mf.RateDenominator) * 10000000ull / mf.RateNumerator)
+                                          : MOVIE_DEFAULT_FRAME_TIME;
+  // A first frame that cannot be read leaves the picture black, as a later failed read would.
+  MovieWin_MF_ReadSamples(mf, &job->Sample);
+  return 0;
+}
+
+// The open's calls on a worker: 0 (the job holds the reader), -2 without a reader, -1 on failure or
+// when Media Foundation did not answer (the job is then the worker's).
+static int MovieWin_MF_RunOpen(MOVIEWIN_MF_JOB *job, SOUND_WIN_WORKER **worker) {
+  *worker = SoundWinWorker_Start(job, MovieWin_MF_ReleaseJob);
+  if (*worker == nullptr) return -1;
+  int result = -1;
+  if (SoundWinWorker_Call(*worker, MovieWin_MF_OpenCall, &result) < 0) {
+    *worker = nullptr;
+    Log_AddUtf16(u"Media Foundation did not answer in time: the movie's opening was given up\n");
+    return -1;
+  }
+  return result;
+}
+
 static int MovieWin_MF_PreferGraphs(const MOVIE_HANDLE_DATA *movie) { return Movie_UsesYUVGraphs(movie->MF.NoYUVGraphs); }
 
 static int MovieWin_MF_Open(MOVIE_HANDLE_DATA *movie, const wchar_t *path, int *width, int *height, int sizeOnly,
@@ -215,65 +336,57 @@ static int MovieWin_MF_Open(MOVIE_HANDLE_DATA *movie, const wchar_t *path, int *
     return -1;
   if (g_MovieWin.MediaFoundationStarted < 0 || MovieWin_StartMediaFoundation() != 0) return -1;
   MovieWin_StorePath(movie, path);
-  if (FAILED(g_WinAPI.MFCreateSourceReaderFromURL(movie->Path, nullptr, &mf.Reader))) {
-    mf.Reader = nullptr;
+  MOVIEWIN_MF_JOB *job = static_cast<MOVIEWIN_MF_JOB *>(SoundWinWorker_Alloc(sizeof(MOVIEWIN_MF_JOB)));
+  if (job == nullptr) return -1;
+  job->Part = mf;
+  job->SizeOnly = sizeOnly;
+  std::memcpy(job->Path, movie->Path, sizeof(job->Path));
+  SOUND_WIN_WORKER *worker = nullptr;
+  int opened = MovieWin_MF_RunOpen(job, &worker);
+  if (opened == -2) {
+    SoundWinWorker_Finish(worker);
     // Media Foundation reads files by name: an archived movie goes through a temporary copy.
     if (MovieWin_MakeTempCopy(movie, path, 0) != 0) return -1;
-    if (FAILED(g_WinAPI.MFCreateSourceReaderFromURL(movie->Path, nullptr, &mf.Reader))) {
-      mf.Reader = nullptr;
+    job = static_cast<MOVIEWIN_MF_JOB *>(SoundWinWorker_Alloc(sizeof(MOVIEWIN_MF_JOB)));
+    if (job == nullptr) {
       MovieWin_DeleteTempCopy(movie);
       return -1;
     }
+    job->Part = mf;
+    job->SizeOnly = sizeOnly;
+    std::memcpy(job->Path, movie->Path, sizeof(job->Path));
+    // From here the copy goes with the job unless the open succeeds.
+    job->DeleteCopy = 1;
+    movie->TempFileMade = 0;
+    opened = MovieWin_MF_RunOpen(job, &worker);
   }
+  if (opened != 0) {
+    if (worker != nullptr) SoundWinWorker_Finish(worker);
+    return -1;
+  }
+  // The reader is the record's now.
+  mf = job->Part;
+  IMFSample *first = job->Sample;
+  job->Part = MOVIE_MF_PART{};
+  job->Sample = nullptr;
+  if (job->DeleteCopy) {
+    job->DeleteCopy = 0;
+    movie->TempFileMade = 1;
+  }
+  SoundWinWorker_Finish(worker);
   auto fail = [&]() {
+    MovieWin_ReleaseCom(&first);
     MovieWin_MF_Release(movie);
     MovieWin_DeleteTempCopy(movie);
     return -1;
   };
-  UINT32 frameWidth = 0, frameHeight = 0;
-  if (FAILED(mf.Reader->GetCurrentMediaType(DWORD(MF_SOURCE_READER_FIRST_VIDEO_STREAM), &mf.NativeType)) ||
-      FAILED(MFGetAttributeSize(mf.NativeType, MF_MT_FRAME_SIZE, &frameWidth, &frameHeight)) || frameWidth == 0 ||
-      frameHeight == 0 || frameWidth > D_MOVIE_MAX_SIDE || frameHeight > D_MOVIE_MAX_SIDE)
-    return fail();
-  mf.Width = frameWidth;
-  mf.Height = frameHeight;
+  const uint32_t frameWidth = mf.Width, frameHeight = mf.Height;
   if (sizeOnly) {
     if (width != nullptr) *width = int(frameWidth);
     if (height != nullptr) *height = int(frameHeight);
     return 0;
   }
-  MFGetAttributeRatio(mf.NativeType, MF_MT_FRAME_RATE, &mf.RateNumerator, &mf.RateDenominator);
-  if (FAILED(MFGetAttributeRatio(mf.NativeType, MF_MT_PIXEL_ASPECT_RATIO, &mf.AspectNumerator, &mf.AspectDenominator))) {
-    mf.AspectNumerator = mf.AspectDenominator = 1;
-  }
-  PROPVARIANT duration;
-  PropVariantInit(&duration);
-  if (SUCCEEDED(mf.Reader->GetPresentationAttribute(DWORD(MF_SOURCE_READER_MEDIASOURCE), MF_PD_DURATION, &duration)) &&
-      duration.vt == VT_UI8)
-    mf.Duration = int64_t(duration.uhVal.QuadPart);
-  if (g_WinAPI.PropVariantClear != nullptr) g_WinAPI.PropVariantClear(&duration);
   movie->StopTime = mf.Duration;
-  mf.FrameCount = mf.RateDenominator != 0 ? int64_t(Movie_MulDiv(uint64_t(mf.Duration), mf.RateNumerator,
-                                                                 uint64_t(mf.RateDenominator) * 10000000ull))
-                                          : 0;
-  if (FAILED(g_WinAPI.MFCreateMediaType(&mf.OutputType))) return fail();
-  mf.OutputType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-  mf.OutputType->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_IYUV);
-  mf.OutputType->SetUINT32(MF_MT_DEFAULT_STRIDE, frameWidth);
-  MFSetAttributeRatio(mf.OutputType, MF_MT_FRAME_RATE, mf.RateNumerator, mf.RateDenominator);
-  MFSetAttributeSize(mf.OutputType, MF_MT_FRAME_SIZE, frameWidth, frameHeight);
-  mf.OutputType->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
-  MFSetAttributeRatio(mf.OutputType, MF_MT_PIXEL_ASPECT_RATIO, mf.AspectNumerator, mf.AspectDenominator);
-  if (FAILED(mf.Reader->SetCurrentMediaType(DWORD(MF_SOURCE_READER_FIRST_VIDEO_STREAM), nullptr, mf.OutputType))) {
-    // Some readers (Wine 8's) refuse a type that names a default stride, or an aspect ratio their
-    // stream does not carry; the frame layout is found from each buffer's length anyway.
-    mf.OutputType->DeleteItem(MF_MT_DEFAULT_STRIDE);
-    mf.OutputType->DeleteItem(MF_MT_PIXEL_ASPECT_RATIO);
-    if (FAILED(mf.Reader->SetCurrentMediaType(DWORD(MF_SOURCE_READER_FIRST_VIDEO_STREAM), nullptr, mf.OutputType)))
-      return fail();
-  }
-  mf.TimePerFrame = mf.RateNumerator != 0 ? int64_t(uint64_t(mf.RateDenominator) * 10000000ull / mf.RateNumerator)
-                                          : MOVIE_DEFAULT_FRAME_TIME;
   mf.Rate = 1.0;
   const int64_t pitch = MovieWin_Pad(int64_t(frameWidth) * 4, 16);
   mf.FrameBuffer = static_cast<uint8_t *>(MEMORY_CALLOC(uint64_t(pitch) * frameHeight));
@@ -313,7 +426,7 @@ static int MovieWin_MF_Open(MOVIE_HANDLE_DATA *movie, const wchar_t *path, int *
   mf.SoundLonger = 0;
   mf.RgbReady = mf.GraphsReady = 0;
   const int graphs = MovieWin_MF_PreferGraphs(movie);
-  MovieWin_MF_ReadFrame(movie, !graphs, graphs, asyncFlag);
+  if (first != nullptr) MovieWin_MF_TakeSample(movie, first, graphs && !mf.NoYUVGraphs, !graphs, asyncFlag);
   return 0;
 }
 
@@ -412,31 +525,41 @@ static void MovieWin_DS_DescribeFrame(MOVIE_HANDLE_DATA *movie) {
   movie->CurrentImage = &frame;
 }
 
+static void MovieWin_ReleaseDSPart(MOVIE_DS_PART &ds);
+
 static void MovieWin_DS_Release(MOVIE_HANDLE_DATA *movie) {
-  MOVIE_DS_PART &ds = movie->DS;
+  if (movie->DS.Renderer != nullptr && movie->FrameImageBorrowed) movie->FrameImage.pixels = nullptr;
+  MovieWin_ReleaseDSPart(movie->DS);
+}
+
+static void MovieWin_ReleaseDSPart(MOVIE_DS_PART &ds) {
   MovieWin_ReleaseCom(&ds.BasicAudio);
   MovieWin_ReleaseCom(&ds.MediaSeeking);
   MovieWin_ReleaseCom(&ds.MediaControl);
   MovieWin_ReleaseCom(&ds.GraphBuilder);
-  // The record's own reference goes last: the graph has let go of the renderer by now.
-  if (ds.Renderer != nullptr) {
-    if (movie->FrameImageBorrowed) movie->FrameImage.pixels = nullptr;
-    ds.Renderer->Release();
-    ds.Renderer = nullptr;
-  }
+  // The open's own reference goes last: the graph has let go of the renderer by now.
+  MovieWin_ReleaseCom(&ds.Renderer);
 }
 
-static int MovieWin_DS_Open(MOVIE_HANDLE_DATA *movie, const wchar_t *path, int *width, int *height, int asyncFlag) {
-  MOVIE_DS_PART &ds = movie->DS;
-  movie->FrameImage.pixels = nullptr;
-  movie->CallbackRan = 0;
+static void MovieWin_DS_ReleaseJob(void *context) {
+  MOVIEWIN_DS_JOB *job = static_cast<MOVIEWIN_DS_JOB *>(context);
+  MovieWin_ReleaseDSPart(job->Part);
+  if (job->DeleteCopy && g_WinAPI.DeleteFileW != nullptr) g_WinAPI.DeleteFileW(job->Path);
+  SoundWinWorker_Free(job);
+}
+
+// On the worker: the graph with the library's renderer, built from the job's file, and its length.
+// -1 with the failure's text (null: the open error) and everything released.
+static int MovieWin_DS_OpenCall(void *context) {
+  MOVIEWIN_DS_JOB *job = static_cast<MOVIEWIN_DS_JOB *>(context);
+  MOVIE_DS_PART &ds = job->Part;
   auto fail = [&](const wchar_t *text) {
-    MovieWin_DS_Release(movie);
-    Log_AddWide(text);
+    MovieWin_ReleaseDSPart(ds);
+    job->Failure = text;
     return -1;
   };
   if (FAILED(WinAPI_CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
-                                     reinterpret_cast<void **>(&ds.GraphBuilder), asyncFlag)) ||
+                                     reinterpret_cast<void **>(&ds.GraphBuilder), 0)) ||
       ds.GraphBuilder == nullptr) {
     ds.GraphBuilder = nullptr;
     return fail(L"CoCreateInstance Error : CLSID_FilterGraph\n");
@@ -451,29 +574,13 @@ static int MovieWin_DS_Open(MOVIE_HANDLE_DATA *movie, const wchar_t *path, int *
     return fail(L"QueryInterface Error : IID_IMediaControl\n");
   if (FAILED(ds.GraphBuilder->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void **>(&ds.MediaSeeking))))
     return fail(L"QueryInterface Error : IID_IMediaSeeking\n");
-  MovieWin_StorePath(movie, path);
-  wchar_t openError[MOVIE_PATH_UNITS + 64];
-  swprintf(openError, sizeof(openError) / sizeof(openError[0]), L"Movie File Open Error : %ls\n", movie->Path);
-  // DirectShow reads files by name: an archived movie is played from a temporary copy with its extension.
-  const uintptr_t stream = Stream_Open(path, 0, 1, 0);
-  if (stream == 0) return fail(openError);
-  const int archived = Stream_IsArchive(stream);
-  Stream_Close(stream);
-  if (archived && MovieWin_MakeTempCopy(movie, path, 1) != 0) return fail(openError);
-  if (FAILED(ds.GraphBuilder->RenderFile(movie->Path, nullptr))) {
-    MovieWin_DeleteTempCopy(movie);
-    return fail(openError);
-  }
+  if (FAILED(ds.GraphBuilder->RenderFile(job->Path, nullptr))) return fail(nullptr);
   // The renderer must have been connected to the movie's picture.
-  IPin *input = ds.Renderer->GetPin(0);
-  if (input == nullptr || !ds.Renderer->m_MediaTypeSet || ds.Renderer->m_FrameBuffer == nullptr) {
-    (void)input;
-    MovieWin_DeleteTempCopy(movie);
-    return fail(openError);
-  }
+  if (ds.Renderer->GetPin(0) == nullptr || !ds.Renderer->m_MediaTypeSet || ds.Renderer->m_FrameBuffer == nullptr)
+    return fail(nullptr);
   LONGLONG stop = 0, frames = 0, duration = 0;
   ds.MediaSeeking->GetStopPosition(&stop);
-  movie->StopTime = stop;
+  job->StopTime = stop;
   if (SUCCEEDED(ds.MediaSeeking->SetTimeFormat(&TIME_FORMAT_FRAME))) {
     ds.MediaSeeking->GetStopPosition(&frames);
     ds.MediaSeeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME);
@@ -481,6 +588,49 @@ static int MovieWin_DS_Open(MOVIE_HANDLE_DATA *movie, const wchar_t *path, int *
   ds.MediaSeeking->GetDuration(&duration);
   ds.FrameCount = frames;
   ds.TimePerFrame = duration == 0 || frames == 0 ? MOVIE_DEFAULT_FRAME_TIME : stop / frames;
+  return 0;
+}
+
+static int MovieWin_DS_Open(MOVIE_HANDLE_DATA *movie, const wchar_t *path, int *width, int *height, int) {
+  MOVIE_DS_PART &ds = movie->DS;
+  movie->FrameImage.pixels = nullptr;
+  movie->CallbackRan = 0;
+  MovieWin_StorePath(movie, path);
+  wchar_t openError[MOVIE_PATH_UNITS + 64];
+  swprintf(openError, sizeof(openError) / sizeof(openError[0]), L"Movie File Open Error : %ls\n", movie->Path);
+  // DirectShow reads files by name: an archived movie is played from a temporary copy with its extension.
+  const uintptr_t stream = Stream_Open(path, 0, 1, 0);
+  if (stream == 0) return Log_AddWide(openError), -1;
+  const int archived = Stream_IsArchive(stream);
+  Stream_Close(stream);
+  if (archived && MovieWin_MakeTempCopy(movie, path, 1) != 0) return Log_AddWide(openError), -1;
+  MOVIEWIN_DS_JOB *job = static_cast<MOVIEWIN_DS_JOB *>(SoundWinWorker_Alloc(sizeof(MOVIEWIN_DS_JOB)));
+  SOUND_WIN_WORKER *worker = job != nullptr ? SoundWinWorker_Start(job, MovieWin_DS_ReleaseJob) : nullptr;
+  if (worker == nullptr) {
+    SoundWinWorker_Free(job);
+    MovieWin_DeleteTempCopy(movie);
+    return Log_AddWide(openError), -1;
+  }
+  std::memcpy(job->Path, movie->Path, sizeof(job->Path));
+  // Until the graph answers, the temporary copy goes with the job.
+  job->DeleteCopy = movie->TempFileMade;
+  movie->TempFileMade = 0;
+  int result = -1;
+  if (SoundWinWorker_Call(worker, MovieWin_DS_OpenCall, &result) < 0) {
+    Log_AddUtf16(u"DirectShow did not answer in time: the movie's opening was given up\n");
+    return Log_AddWide(openError), -1;
+  }
+  if (result != 0) {
+    Log_AddWide(job->Failure != nullptr ? job->Failure : openError);
+    SoundWinWorker_Finish(worker);
+    return -1;
+  }
+  ds = job->Part;
+  job->Part = MOVIE_DS_PART{};
+  movie->TempFileMade = job->DeleteCopy;
+  job->DeleteCopy = 0;
+  movie->StopTime = job->StopTime;
+  SoundWinWorker_Finish(worker);
   {
     D_CAutoLock lock(&ds.Renderer->m_BufferLock);
     MovieWin_DS_DescribeFrame(movie);
@@ -638,7 +788,11 @@ int MovieWin_ReleaseHandle(MOVIE_HANDLE_DATA *movie) {
 
 int MovieWin_Terminate(void) {
   WinAPI_Setup();
-  if (g_MovieWin.MediaFoundationStarted > 0 && g_WinAPI.MFShutdown != nullptr) g_WinAPI.MFShutdown();
+  // Media Foundation's shut-down would wait for calls that were given up: with any still out, it is
+  // left running for them.
+  const int left = SoundWinWorker_WaitAbandoned(SOUND_WIN_WORKER_SHUTDOWN_WAIT_MS);
+  if (left > 0) Log_AddUtf16(u"Media calls that did not answer are left running; Media Foundation stays started\n");
+  if (left == 0 && g_MovieWin.MediaFoundationStarted > 0 && g_WinAPI.MFShutdown != nullptr) g_WinAPI.MFShutdown();
   g_MovieWin.MediaFoundationStarted = 0;
   return 0;
 }

@@ -3,7 +3,10 @@
 // whole compressed data is held in memory; a main conversion stream feeds reads and a skip stream
 // decodes ahead, a little on every read, towards the seek hint so that a loop back to it continues
 // from there instead of decoding from the start. After those, the set-up tries MP3 through a DirectShow
-// graph (QnUseCLibDShowMP3) and then Media Foundation (QnSoundConvertWinMF). Calls msacm32 and the heap; owns the entry-point table.
+// graph (QnUseCLibDShowMP3) and then Media Foundation (QnSoundConvertWinMF). Every call into the
+// compression manager is made on the decoder's worker (QnSoundWinWorker) and given up when it does not
+// answer: the streams and every buffer they touch live in the worker's job, released by the worker
+// then. Calls msacm32, the worker and the heap; owns the entry-point table.
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -13,8 +16,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "QnLog.h"
 #include "QnMemory.h"
 #include "QnSoundConvert.h"
+#include "QnSoundWinWorker.h"
 
 // ---- Constants -----------------------------------------------------------------------------------
 
@@ -62,6 +67,7 @@ struct SOUND_CONVERT_ACM_FUNCTIONS {
   decltype(&acmStreamSize) StreamSize;
 };
 
+// The method's fields, on the worker heap (the compression manager's streams write into its buffers).
 struct SOUND_CONVERT_ACM_STATE {
   WAVEFORMATEX *SourceFormat;
   HACMSTREAM MainStream;
@@ -73,9 +79,27 @@ struct SOUND_CONVERT_ACM_STATE {
   int64_t SkipSourcePosition;
   int64_t SkipPosition;
   uint8_t *WorkBuffer;        // the skip stream's output, thrown away
+  uint8_t *OutBuffer;         // the main stream's output, copied to the decoder's block
   int64_t FeedBytes;          // source bytes per conversion: at least one source block
+  WAVEFORMATEX Output;        // the PCM format the manager suggested
+  // One call's arguments and results.
+  int32_t Which;              // 0 the main stream, 1 the skip stream
+  uint8_t *Source;
+  int64_t SourceBytes;
+  uint8_t *Destination;
+  int64_t DestinationBytes;
+  int64_t SourceUsed;
+  int64_t DestinationUsed;
+  DWORD SizeIn;
+  DWORD SizeOut;
+  DWORD SizeFlags;
 };
 
+// What the decoder's method state holds.
+struct SOUND_CONVERT_ACM_SLOT {
+  SOUND_CONVERT_ACM_STATE *Job;
+  SOUND_WIN_WORKER *Worker;
+};
 
 static SOUND_CONVERT_ACM_FUNCTIONS g_SoundConvertAcm;
 
@@ -108,16 +132,12 @@ static bool SoundConvertWin_ReadU32(SOUND_CONVERT_DATA *decoder, uint32_t *value
   return true;
 }
 
-static int SoundConvertWin_OpenStream(SOUND_CONVERT_DATA *decoder, HACMSTREAM *stream) {
-  SOUND_CONVERT_ACM_STATE *state = SoundConvert_State<SOUND_CONVERT_ACM_STATE>(decoder);
-  *stream = nullptr;
-  WAVEFORMATEX output;
-  std::memcpy(&output, &decoder->OutputFormat, sizeof(output));
-  if (g_SoundConvertAcm.StreamOpen(stream, nullptr, state->SourceFormat, &output, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME) != 0) {
-    *stream = nullptr;
-    return -1;
-  }
-  return 0;
+static SOUND_CONVERT_ACM_STATE *SoundConvertWin_Acm(SOUND_CONVERT_DATA *decoder) {
+  return SoundConvert_State<SOUND_CONVERT_ACM_SLOT>(decoder)->Job;
+}
+
+static HACMSTREAM *SoundConvertWin_AcmStream(SOUND_CONVERT_ACM_STATE *job) {
+  return job->Which == 0 ? &job->MainStream : &job->SkipStream;
 }
 
 static void SoundConvertWin_CloseStream(HACMSTREAM *stream) {
@@ -125,52 +145,147 @@ static void SoundConvertWin_CloseStream(HACMSTREAM *stream) {
   *stream = nullptr;
 }
 
-// One conversion; the bytes used on both sides, or -1 when the header could not be prepared.
-static int SoundConvertWin_ConvertOnce(HACMSTREAM stream, uint8_t *source, int64_t sourceBytes, uint8_t *destination,
-                                       int64_t destinationBytes, int64_t *sourceUsed, int64_t *destinationUsed) {
+// ---- Calls made on the decoder's worker -----------------------------------------------------------
+
+static void SoundConvertWin_ReleaseAcm(void *context) {
+  SOUND_CONVERT_ACM_STATE *job = static_cast<SOUND_CONVERT_ACM_STATE *>(context);
+  SoundConvertWin_CloseStream(&job->MainStream);
+  SoundConvertWin_CloseStream(&job->SkipStream);
+  SoundWinWorker_Free(job->SourceFormat);
+  SoundWinWorker_Free(job->WorkBuffer);
+  SoundWinWorker_Free(job->OutBuffer);
+  SoundWinWorker_Free(job->SourceData);
+  SoundWinWorker_Free(job);
+}
+
+static int SoundConvertWin_SuggestCall(void *context) {
+  SOUND_CONVERT_ACM_STATE *job = static_cast<SOUND_CONVERT_ACM_STATE *>(context);
+  std::memset(&job->Output, 0, sizeof(job->Output));
+  job->Output.wFormatTag = WAVE_FORMAT_PCM;
+  return g_SoundConvertAcm.FormatSuggest(nullptr, job->SourceFormat, &job->Output, sizeof(job->Output),
+                                         ACM_FORMATSUGGESTF_WFORMATTAG) == 0 ? 0 : -1;
+}
+
+// (Re)opens the stream the job names.
+static int SoundConvertWin_OpenCall(void *context) {
+  SOUND_CONVERT_ACM_STATE *job = static_cast<SOUND_CONVERT_ACM_STATE *>(context);
+  HACMSTREAM *stream = SoundConvertWin_AcmStream(job);
+  SoundConvertWin_CloseStream(stream);
+  WAVEFORMATEX output = job->Output;
+  if (g_SoundConvertAcm.StreamOpen(stream, nullptr, job->SourceFormat, &output, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME) != 0) {
+    *stream = nullptr;
+    return -1;
+  }
+  return 0;
+}
+
+// One conversion on the stream the job names; the bytes used on both sides, or -1 when the header
+// could not be prepared.
+static int SoundConvertWin_ConvertCall(void *context) {
+  SOUND_CONVERT_ACM_STATE *job = static_cast<SOUND_CONVERT_ACM_STATE *>(context);
+  const HACMSTREAM stream = *SoundConvertWin_AcmStream(job);
+  job->SourceUsed = job->DestinationUsed = 0;
+  if (stream == nullptr) return -1;
   ACMSTREAMHEADER header;
   std::memset(&header, 0, sizeof(header));
   header.cbStruct = sizeof(header);
-  header.pbSrc = source;
-  header.cbSrcLength = DWORD(sourceBytes);
-  header.pbDst = destination;
-  header.cbDstLength = DWORD(destinationBytes);
+  header.pbSrc = job->Source;
+  header.cbSrcLength = DWORD(job->SourceBytes);
+  header.pbDst = job->Destination;
+  header.cbDstLength = DWORD(job->DestinationBytes);
   if (g_SoundConvertAcm.StreamPrepareHeader(stream, &header, 0) != 0) return -1;
   g_SoundConvertAcm.StreamConvert(stream, &header, ACM_STREAMCONVERTF_BLOCKALIGN);
   // The codec's counts are bounded by what it was given.
-  *sourceUsed = std::min<int64_t>(header.cbSrcLengthUsed, sourceBytes);
-  *destinationUsed = std::min<int64_t>(header.cbDstLengthUsed, destinationBytes);
+  job->SourceUsed = std::min<int64_t>(header.cbSrcLengthUsed, job->SourceBytes);
+  job->DestinationUsed = std::min<int64_t>(header.cbDstLengthUsed, job->DestinationBytes);
   g_SoundConvertAcm.StreamUnprepareHeader(stream, &header, 0);
   return 0;
 }
 
+static int SoundConvertWin_SizeCall(void *context) {
+  SOUND_CONVERT_ACM_STATE *job = static_cast<SOUND_CONVERT_ACM_STATE *>(context);
+  job->SizeOut = 0;
+  if (job->MainStream == nullptr) return -1;
+  return g_SoundConvertAcm.StreamSize(job->MainStream, job->SizeIn, &job->SizeOut, job->SizeFlags) == 0 ? 0 : -1;
+}
+
+static int SoundConvertWin_MetricsCall(void *context) {
+  SOUND_CONVERT_ACM_STATE *job = static_cast<SOUND_CONVERT_ACM_STATE *>(context);
+  g_SoundConvertAcm.Metrics(nullptr, ACM_METRIC_MAX_SIZE_FORMAT, &job->SizeOut);
+  return 0;
+}
+
+// ---- The owner's side -------------------------------------------------------------------------------
+
+// A new job and its worker for a set-up; -1 (nothing kept) when either cannot be made.
+static int SoundConvertWin_BeginAcm(SOUND_CONVERT_DATA *decoder) {
+  SOUND_CONVERT_ACM_SLOT *slot = SoundConvert_State<SOUND_CONVERT_ACM_SLOT>(decoder);
+  std::memset(decoder->MethodState, 0, sizeof(decoder->MethodState));
+  SOUND_CONVERT_ACM_STATE *job = static_cast<SOUND_CONVERT_ACM_STATE *>(SoundWinWorker_Alloc(sizeof(SOUND_CONVERT_ACM_STATE)));
+  if (job == nullptr) return -1;
+  slot->Worker = SoundWinWorker_Start(job, SoundConvertWin_ReleaseAcm);
+  if (slot->Worker == nullptr) {
+    SoundWinWorker_Free(job);
+    return -1;
+  }
+  slot->Job = job;
+  return 0;
+}
+
+// Releases the job on its worker (bounded like every call) and empties the slot.
 static void SoundConvertWin_FreeAcm(SOUND_CONVERT_DATA *decoder) {
-  SOUND_CONVERT_ACM_STATE *state = SoundConvert_State<SOUND_CONVERT_ACM_STATE>(decoder);
-  SoundConvertWin_CloseStream(&state->MainStream);
-  SoundConvertWin_CloseStream(&state->SkipStream);
-  Memory_Free(state->SourceFormat);
-  Memory_Free(state->WorkBuffer);
-  Memory_Free(state->SourceData);
-  state->SourceFormat = nullptr;
-  state->WorkBuffer = nullptr;
-  state->SourceData = nullptr;
+  SOUND_CONVERT_ACM_SLOT *slot = SoundConvert_State<SOUND_CONVERT_ACM_SLOT>(decoder);
+  if (slot->Worker != nullptr) SoundWinWorker_Finish(slot->Worker);
+  slot->Worker = nullptr;
+  slot->Job = nullptr;
+}
+
+// A call of the decoder's worker: its result, or -1 when the call failed or was given up (the job is
+// then the worker's).
+static int SoundConvertWin_CallAcm(SOUND_CONVERT_DATA *decoder, SOUND_WIN_WORKER_CALL call) {
+  SOUND_CONVERT_ACM_SLOT *slot = SoundConvert_State<SOUND_CONVERT_ACM_SLOT>(decoder);
+  if (slot->Worker == nullptr) return -1;
+  int result = -1;
+  if (SoundWinWorker_Call(slot->Worker, call, &result) == 0) return result;
+  slot->Worker = nullptr;
+  slot->Job = nullptr;
+  Log_AddUtf16(u"The Audio Compression Manager did not answer in time: the sound's decoding was given up\n");
+  return -1;
+}
+
+static int SoundConvertWin_OpenStream(SOUND_CONVERT_DATA *decoder, int which) {
+  SoundConvertWin_Acm(decoder)->Which = which;
+  return SoundConvertWin_CallAcm(decoder, SoundConvertWin_OpenCall);
+}
+
+static int SoundConvertWin_ConvertOnce(SOUND_CONVERT_DATA *decoder, int which, int64_t sourceAt, int64_t sourceBytes,
+                                       uint8_t *destination, int64_t destinationBytes, int64_t *sourceUsed,
+                                       int64_t *destinationUsed) {
+  SOUND_CONVERT_ACM_STATE *job = SoundConvertWin_Acm(decoder);
+  job->Which = which;
+  job->Source = job->SourceData + sourceAt;
+  job->SourceBytes = sourceBytes;
+  job->Destination = destination;
+  job->DestinationBytes = destinationBytes;
+  if (SoundConvertWin_CallAcm(decoder, SoundConvertWin_ConvertCall) < 0) return -1;
+  *sourceUsed = job->SourceUsed;
+  *destinationUsed = job->DestinationUsed;
+  return 0;
 }
 
 // The part shared by both set-ups once the source format and the data's place are known: the PCM
 // format the manager suggests, the data in memory, both streams and the work buffer.
 static int SoundConvertWin_FinishAcmSetup(SOUND_CONVERT_DATA *decoder, int64_t blockSeconds3) {
-  SOUND_CONVERT_ACM_STATE *state = SoundConvert_State<SOUND_CONVERT_ACM_STATE>(decoder);
-  WAVEFORMATEX output;
-  std::memset(&output, 0, sizeof(output));
-  output.wFormatTag = WAVE_FORMAT_PCM;
-  if (g_SoundConvertAcm.FormatSuggest(nullptr, state->SourceFormat, &output, sizeof(output), ACM_FORMATSUGGESTF_WFORMATTAG) != 0) return -1;
+  SOUND_CONVERT_ACM_STATE *state = SoundConvertWin_Acm(decoder);
+  if (SoundConvertWin_CallAcm(decoder, SoundConvertWin_SuggestCall) < 0) return -1;
+  WAVEFORMATEX &output = state->Output;
   if (output.wFormatTag != WAVE_FORMAT_PCM || output.nChannels == 0 || output.nBlockAlign == 0 || output.nAvgBytesPerSec == 0) return -1;
   output.cbSize = 0;
   std::memcpy(&decoder->OutputFormat, &output, sizeof(output));
 
   if (decoder->DataSize <= 0 || decoder->DataSize > ACM_SOURCE_MAX) return -1;
   state->SourceSize = decoder->DataSize;
-  state->SourceData = static_cast<uint8_t *>(MEMORY_ALLOC(uint64_t(state->SourceSize)));
+  state->SourceData = static_cast<uint8_t *>(SoundWinWorker_Alloc(size_t(state->SourceSize)));
   if (state->SourceData == nullptr) return -1;
   SoundConvertWin_StreamSeek(decoder, decoder->DataStart);
   if (SoundConvertWin_StreamRead(decoder, state->SourceData, state->SourceSize) != state->SourceSize) return -1;
@@ -180,29 +295,29 @@ static int SoundConvertWin_FinishAcmSetup(SOUND_CONVERT_DATA *decoder, int64_t b
   // larger than the usual feed would never convert, and some codecs refuse a part of one).
   const int64_t sourceBlock = std::max<int64_t>(state->SourceFormat->nBlockAlign, 1);
   state->FeedBytes = std::max<int64_t>(ACM_FEED_BYTES / sourceBlock, 1) * sourceBlock;
-  if (SoundConvertWin_OpenStream(decoder, &state->MainStream) < 0) return -1;
-  if (SoundConvertWin_OpenStream(decoder, &state->SkipStream) < 0) return -1;
+  if (SoundConvertWin_OpenStream(decoder, 0) < 0 || SoundConvertWin_OpenStream(decoder, 1) < 0) return -1;
 
   decoder->OutputBlockSize = int64_t(output.nAvgBytesPerSec) * blockSeconds3 / 3;
   decoder->OutputBlockSize -= decoder->OutputBlockSize % output.nBlockAlign;
   if (decoder->OutputBlockSize <= 0) return -1;
   // Nor may a feed make more than the output block holds (2048 bytes of GSM are over a second): a
   // codec refuses such a conversion whole.
-  DWORD fits = 0;
-  if (g_SoundConvertAcm.StreamSize(state->MainStream, DWORD(decoder->OutputBlockSize), &fits, ACM_STREAMSIZEF_DESTINATION) == 0 &&
-      int64_t(fits) < state->FeedBytes) {
-    state->FeedBytes = std::max<int64_t>(int64_t(fits) / sourceBlock, 1) * sourceBlock;
+  state->SizeIn = DWORD(decoder->OutputBlockSize);
+  state->SizeFlags = ACM_STREAMSIZEF_DESTINATION;
+  const int sized = SoundConvertWin_CallAcm(decoder, SoundConvertWin_SizeCall);
+  if (SoundConvertWin_Acm(decoder) == nullptr) return -1;
+  if (sized == 0 && int64_t(state->SizeOut) < state->FeedBytes) {
+    state->FeedBytes = std::max<int64_t>(int64_t(state->SizeOut) / sourceBlock, 1) * sourceBlock;
   }
-  state->WorkBuffer = static_cast<uint8_t *>(MEMORY_ALLOC(uint64_t(decoder->OutputBlockSize)));
-  if (state->WorkBuffer == nullptr) return -1;
+  state->WorkBuffer = static_cast<uint8_t *>(SoundWinWorker_Alloc(size_t(decoder->OutputBlockSize)));
+  state->OutBuffer = static_cast<uint8_t *>(SoundWinWorker_Alloc(size_t(decoder->OutputBlockSize)));
+  if (state->WorkBuffer == nullptr || state->OutBuffer == nullptr) return -1;
   decoder->Method = SOUND_CONVERT_METHOD_ACM;
   return 0;
 }
 
 static int SoundConvertWin_SetupACM(SOUND_CONVERT_DATA *decoder) {
-  SOUND_CONVERT_ACM_STATE *state = SoundConvert_State<SOUND_CONVERT_ACM_STATE>(decoder);
-  std::memset(state, 0, sizeof(*state));
-  state->TotalSamples = -1;
+  std::memset(decoder->MethodState, 0, sizeof(decoder->MethodState));
   const int64_t streamEnd = SoundConvertWin_StreamLength(decoder);
   uint32_t id = 0, size = 0;
   if (!SoundConvertWin_ReadU32(decoder, &id) || id != ACM_ID_RIFF || !SoundConvertWin_ReadU32(decoder, &size)) return -1;
@@ -214,13 +329,15 @@ static int SoundConvertWin_SetupACM(SOUND_CONVERT_DATA *decoder) {
     if (!SoundConvertWin_ReadU32(decoder, &id) || !SoundConvertWin_ReadU32(decoder, &size)) return -1;
   }
   if (id != ACM_ID_FMT || size > ACM_FORMAT_MAX || int64_t(size) > streamEnd - SoundConvertWin_StreamTell(decoder)) return -1;
+  if (SoundConvertWin_BeginAcm(decoder) < 0) return -1;
+  SOUND_CONVERT_ACM_STATE *state = SoundConvertWin_Acm(decoder);
+  state->TotalSamples = -1;
 
   // The block holds the whole chunk and at least the 18-byte header; the codec reads 18 + the extra
   // size, which therefore may not run past the chunk.
   const uint32_t formatBytes = std::max(ACM_FORMAT_MIN, size);
-  state->SourceFormat = static_cast<WAVEFORMATEX *>(MEMORY_ALLOC(formatBytes));
-  if (state->SourceFormat == nullptr) return -1;
-  std::memset(state->SourceFormat, 0, formatBytes);
+  state->SourceFormat = static_cast<WAVEFORMATEX *>(SoundWinWorker_Alloc(formatBytes));
+  if (state->SourceFormat == nullptr) return SoundConvertWin_FreeAcm(decoder), -1;
   if (SoundConvertWin_StreamRead(decoder, state->SourceFormat, size) != int64_t(size)) return SoundConvertWin_FreeAcm(decoder), -1;
   WAVEFORMATEX *format = state->SourceFormat;
   if (size < ACM_FORMAT_MIN) format->cbSize = 0;
@@ -250,8 +367,8 @@ static int SoundConvertWin_SetupACM(SOUND_CONVERT_DATA *decoder) {
 static int SoundConvertWin_FindFrame(SOUND_CONVERT_DATA *decoder, int64_t *position, MP3_FRAME_HEADER *header, bool *ended);
 
 static int SoundConvertWin_SetupMP3(SOUND_CONVERT_DATA *decoder) {
-  SOUND_CONVERT_ACM_STATE *state = SoundConvert_State<SOUND_CONVERT_ACM_STATE>(decoder);
-  std::memset(state, 0, sizeof(*state));
+  std::memset(decoder->MethodState, 0, sizeof(decoder->MethodState));
+  int64_t totalSamples = 0;
   decoder->Stream.functions.Seek(decoder->Stream.stream, 0, FILE_SEEK_END);
   const int64_t fileSize = SoundConvertWin_StreamTell(decoder);
   SoundConvertWin_StreamSeek(decoder, 0);
@@ -275,7 +392,7 @@ static int SoundConvertWin_SetupMP3(SOUND_CONVERT_DATA *decoder) {
   MP3_FRAME_HEADER first = {};
   int highestRate = 0;
   for (int pass = 0; pass < 2; ++pass) {
-    state->TotalSamples = 0;
+    totalSamples = 0;
     firstPosition = -1;
     SoundConvertWin_StreamSeek(decoder, start);
     bool ended = false;
@@ -299,7 +416,7 @@ static int SoundConvertWin_SetupMP3(SOUND_CONVERT_DATA *decoder) {
       } else if (header.Channels != first.Channels || header.SampleRate != first.SampleRate) {
         return -1;
       }
-      state->TotalSamples += header.SamplesPerFrame;
+      totalSamples += header.SamplesPerFrame;
       const int64_t frameEnd = at + header.FrameLength;
       if (frameEnd >= audioEnd) {
         audioEnd = std::min(frameEnd, fileSize - tagSize);
@@ -314,12 +431,14 @@ static int SoundConvertWin_SetupMP3(SOUND_CONVERT_DATA *decoder) {
   SoundConvertWin_StreamSeek(decoder, firstPosition);
   if (SoundConvertWin_StreamRead(decoder, bytes, 4) != 4 || SoundConvertWin_ParseMP3FrameHeader(bytes, &first) != 0) return -1;
 
-  DWORD formatBytes = ACM_MP3_FORMAT_DEFAULT;
-  g_SoundConvertAcm.Metrics(nullptr, ACM_METRIC_MAX_SIZE_FORMAT, &formatBytes);
-  formatBytes = std::clamp<DWORD>(formatBytes, sizeof(MPEGLAYER3WAVEFORMAT), ACM_FORMAT_MAX);
-  MPEGLAYER3WAVEFORMAT *format = static_cast<MPEGLAYER3WAVEFORMAT *>(MEMORY_ALLOC(formatBytes));
-  if (format == nullptr) return -1;
-  std::memset(format, 0, formatBytes);
+  if (SoundConvertWin_BeginAcm(decoder) < 0) return -1;
+  SOUND_CONVERT_ACM_STATE *state = SoundConvertWin_Acm(decoder);
+  state->TotalSamples = totalSamples;
+  state->SizeOut = ACM_MP3_FORMAT_DEFAULT;
+  if (SoundConvertWin_CallAcm(decoder, SoundConvertWin_MetricsCall) < 0) return SoundConvertWin_FreeAcm(decoder), -1;
+  const DWORD formatBytes = std::clamp<DWORD>(state->SizeOut, sizeof(MPEGLAYER3WAVEFORMAT), ACM_FORMAT_MAX);
+  MPEGLAYER3WAVEFORMAT *format = static_cast<MPEGLAYER3WAVEFORMAT *>(SoundWinWorker_Alloc(formatBytes));
+  if (format == nullptr) return SoundConvertWin_FreeAcm(decoder), -1;
   state->SourceFormat = &format->wfx;
   format->wfx.wFormatTag = WAVE_FORMAT_MPEGLAYER3;
   format->wfx.nChannels = uint16_t(first.Channels);
@@ -365,12 +484,12 @@ static int SoundConvertWin_FindFrame(SOUND_CONVERT_DATA *decoder, int64_t *posit
 }
 
 static int SoundConvertWin_ConvertACM(SOUND_CONVERT_DATA *decoder) {
-  SOUND_CONVERT_ACM_STATE *state = SoundConvert_State<SOUND_CONVERT_ACM_STATE>(decoder);
+  SOUND_CONVERT_ACM_STATE *state = SoundConvertWin_Acm(decoder);
+  if (state == nullptr) return -1;
   const int64_t hint = decoder->SeekHint;
   if (hint != state->SkipPosition) {
     if (state->SkipPosition > hint) {
-      SoundConvertWin_CloseStream(&state->SkipStream);
-      if (SoundConvertWin_OpenStream(decoder, &state->SkipStream) < 0) return -1;
+      if (SoundConvertWin_OpenStream(decoder, 1) < 0) return -1;
       state->SkipPosition = 0;
       state->SkipSourcePosition = 0;
     }
@@ -378,8 +497,7 @@ static int SoundConvertWin_ConvertACM(SOUND_CONVERT_DATA *decoder) {
       int64_t used = 0, made = 0;
       const int64_t feed = std::min(state->SourceSize - state->SkipSourcePosition, state->FeedBytes);
       const int64_t room = std::min(decoder->OutputBlockSize, hint - state->SkipPosition);
-      if (SoundConvertWin_ConvertOnce(state->SkipStream, state->SourceData + state->SkipSourcePosition, feed, state->WorkBuffer,
-                                      room, &used, &made) < 0) {
+      if (SoundConvertWin_ConvertOnce(decoder, 1, state->SkipSourcePosition, feed, state->WorkBuffer, room, &used, &made) < 0) {
         return -1;
       }
       state->SkipPosition += made;
@@ -389,10 +507,11 @@ static int SoundConvertWin_ConvertACM(SOUND_CONVERT_DATA *decoder) {
   if (state->SourcePosition >= state->SourceSize) return -1;
   int64_t used = 0, made = 0;
   const int64_t feed = std::min(state->SourceSize - state->SourcePosition, state->FeedBytes);
-  if (SoundConvertWin_ConvertOnce(state->MainStream, state->SourceData + state->SourcePosition, feed, decoder->OutputBlock,
-                                  decoder->OutputBlockSize, &used, &made) < 0) {
+  if (SoundConvertWin_ConvertOnce(decoder, 0, state->SourcePosition, feed, state->OutBuffer, decoder->OutputBlockSize, &used,
+                                  &made) < 0) {
     return -1;
   }
+  std::memcpy(decoder->OutputBlock, state->OutBuffer, size_t(made));
   decoder->BytesInBlock = made;
   state->SourcePosition += used;
   if (made == 0) {
@@ -411,10 +530,16 @@ static void SoundConvertWin_MoveInBlock(SOUND_CONVERT_DATA *decoder, int64_t tar
 }
 
 static int SoundConvertWin_SeekSampleACM(SOUND_CONVERT_DATA *decoder, int64_t sample) {
-  SOUND_CONVERT_ACM_STATE *state = SoundConvert_State<SOUND_CONVERT_ACM_STATE>(decoder);
+  SOUND_CONVERT_ACM_STATE *state = SoundConvertWin_Acm(decoder);
   const int64_t target = sample * decoder->OutputFormat.BlockAlign;
   if (target >= decoder->Position && target <= decoder->Position + decoder->BytesInBlock) {
     SoundConvertWin_MoveInBlock(decoder, target);
+    return 0;
+  }
+  if (target < decoder->Position && state == nullptr) {
+    decoder->BytesInBlock = 0;
+    decoder->Ended = 1;
+    decoder->Position = target;
     return 0;
   }
   if (target < decoder->Position) {
@@ -424,14 +549,13 @@ static int SoundConvertWin_SeekSampleACM(SOUND_CONVERT_DATA *decoder, int64_t sa
       decoder->Position = state->SkipPosition;
       decoder->BytesInBlock = 0;
       decoder->BlockOffset = 0;
-      SoundConvertWin_CloseStream(&state->SkipStream);
       state->SkipPosition = 0;
       state->SkipSourcePosition = 0;
-      if (SoundConvertWin_OpenStream(decoder, &state->SkipStream) < 0) state->SkipPosition = INT64_MAX;
+      if (SoundConvertWin_OpenStream(decoder, 1) < 0 && (state = SoundConvertWin_Acm(decoder)) != nullptr)
+        state->SkipPosition = INT64_MAX;
     } else {
-      SoundConvertWin_CloseStream(&state->MainStream);
-      if (SoundConvertWin_OpenStream(decoder, &state->MainStream) < 0) {
-        state->SourcePosition = state->SourceSize;
+      if (SoundConvertWin_OpenStream(decoder, 0) < 0) {
+        if ((state = SoundConvertWin_Acm(decoder)) != nullptr) state->SourcePosition = state->SourceSize;
       } else {
         state->SourcePosition = 0;
       }
@@ -456,14 +580,13 @@ static int SoundConvertWin_SeekSampleACM(SOUND_CONVERT_DATA *decoder, int64_t sa
 }
 
 static int64_t SoundConvertWin_GetDecodedSizeACM(SOUND_CONVERT_DATA *decoder) {
-  SOUND_CONVERT_ACM_STATE *state = SoundConvert_State<SOUND_CONVERT_ACM_STATE>(decoder);
+  SOUND_CONVERT_ACM_STATE *state = SoundConvertWin_Acm(decoder);
+  if (state == nullptr) return -1;
   if (state->TotalSamples != -1) return state->TotalSamples * decoder->OutputFormat.BlockAlign;
-  DWORD output = 0;
-  if (state->MainStream == nullptr ||
-      g_SoundConvertAcm.StreamSize(state->MainStream, DWORD(state->SourceSize), &output, ACM_STREAMSIZEF_SOURCE) != 0) {
-    return -1;
-  }
-  return int64_t(output);
+  state->SizeIn = DWORD(state->SourceSize);
+  state->SizeFlags = ACM_STREAMSIZEF_SOURCE;
+  if (SoundConvertWin_CallAcm(decoder, SoundConvertWin_SizeCall) < 0) return -1;
+  return int64_t(SoundConvertWin_Acm(decoder)->SizeOut);
 }
 
 static int SoundConvertWin_CloseACM(SOUND_CONVERT_DATA *decoder) {
@@ -529,6 +652,9 @@ int SoundConvertWin_Initialize(void) {
 }
 
 int SoundConvertWin_Terminate(void) {
+  // A call into the compression manager that was given up may still return into it: with any left,
+  // the library stays loaded.
+  if (SoundWinWorker_WaitAbandoned(SOUND_WIN_WORKER_SHUTDOWN_WAIT_MS) > 0) return 0;
   if (g_SoundConvertAcm.Library != nullptr) FreeLibrary(g_SoundConvertAcm.Library);
   g_SoundConvertAcm = {};
   return 0;
@@ -545,7 +671,11 @@ int SoundConvertWin_Setup(SOUND_CONVERT_DATA *decoder, const DATA_STREAM *, int3
     if (SoundConvertWin_SetupMP3(decoder) == 0) return 0;
     SoundConvertWin_Rewind(decoder);
   }
-  if ((disableFlags & SOUND_CONVERT_DISABLE_DSMP3) == 0 && SoundConvert_SetupDirectShowMP3(decoder) == 0) return 0;
+  if ((disableFlags & SOUND_CONVERT_DISABLE_DSMP3) == 0) {
+    if (SoundConvert_SetupDirectShowMP3(decoder) == 0) return 0;
+    // The graph read the whole stream: Media Foundation, next, starts from the beginning too.
+    SoundConvertWin_Rewind(decoder);
+  }
   if ((disableFlags & SOUND_CONVERT_DISABLE_MF) == 0) {
     if (SoundConvertWin_SetupMF(decoder) == 0) return 0;
     SoundConvertWin_Rewind(decoder);

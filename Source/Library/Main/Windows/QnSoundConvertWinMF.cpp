@@ -1,9 +1,11 @@
 // Method 5 of the sound decoder: any audio that Media Foundation has a source and a decoder for,
 // decoded to PCM by a source reader. The reader reads the decoder's data stream through the
 // library's byte stream, whose asynchronous reads a thread of its own serves. Decoded samples are
-// kept in a leftover buffer and handed out a block at a time. Calls Media Foundation through the
-// function table (started by the movie layer's shared start-up), the heap and the locks; owns the
-// method state inside each decoder and the byte streams it makes.
+// kept in a leftover buffer and handed out a block at a time. Every Media Foundation call is made on
+// the decoder's worker (QnSoundWinWorker) and given up when it does not answer; the reader, its byte
+// streams and the leftover buffer live in the worker's job, which the worker releases then. Calls
+// Media Foundation through the function table (started by the movie layer's shared start-up), the
+// heap and the locks; owns the method state inside each decoder and the jobs and byte streams it makes.
 
 #include "QnSoundConvertWinMF.h"
 
@@ -11,9 +13,11 @@
 #include <cstring>
 #include <new>
 
+#include "QnLog.h"
 #include "QnMemory.h"
 #include "QnMovie.h"
 #include "QnSoundConvert.h"
+#include "QnSoundWinWorker.h"
 
 // ---- Constants -----------------------------------------------------------------------------------
 
@@ -27,23 +31,65 @@ static constexpr DWORD MF_SAMPLE_MAX = 1u << 28;
 
 // ---- Records -------------------------------------------------------------------------------------
 
-struct SOUND_CONVERT_MF_STATE {
+// What the worker's calls touch: on the worker heap, released by the worker when a call is given up.
+struct SOUND_CONVERT_MF_JOB {
+  SOUND_CONVERT_MF_SOURCE *Source;  // one reference
   IMFSourceReader *Reader;
   IMFMediaType *CurrentType;
   IMFMediaType *RequestedType;
   D_SoundConvertMFByteStream *ByteStream;
+  int64_t Length;
+  WAVEFORMATEX Format;         // the reader's PCM, as the set-up took it
   int64_t Duration;            // 100-nanosecond units
   uint32_t LeftoverCapacity;
-  uint8_t *Leftover;
-  uint32_t LeftoverOffset;
+  uint8_t *Leftover;           // the last decoded sample's PCM
   uint32_t LeftoverCount;
   int64_t SkipBefore;          // after a seek: samples starting before this output byte are dropped; else -1
+  SOUND_WAVE_FORMAT Output;    // the decoder's output format (for the reads' frame arithmetic)
+  int64_t ReadFrom;            // frames handed out, where a rebuilt reader goes on
+  int64_t SeekUnits;
 };
+
+struct SOUND_CONVERT_MF_STATE {
+  SOUND_WIN_WORKER *Worker;
+  SOUND_CONVERT_MF_JOB *Job;
+  SOUND_CONVERT_MF_SOURCE *Source;  // the decoder's reference, cut when a call is given up
+  uint32_t LeftoverOffset;
+  int64_t Duration;
+};
+
+// ---- The shared source --------------------------------------------------------------------------
+
+SOUND_CONVERT_MF_SOURCE *SoundConvertMF_NewSource(const DATA_STREAM *stream) {
+  SOUND_CONVERT_MF_SOURCE *source = static_cast<SOUND_CONVERT_MF_SOURCE *>(SoundWinWorker_Alloc(sizeof(SOUND_CONVERT_MF_SOURCE)));
+  if (source == nullptr) return nullptr;
+  source->References = 1;
+  CritSec_Initialize(&source->Lock);
+  source->Stream = *stream;
+  return source;
+}
+
+void SoundConvertMF_CutSource(SOUND_CONVERT_MF_SOURCE *source) {
+  if (source == nullptr) return;
+  CRITSEC_LOCK(&source->Lock);
+  source->Stream = DATA_STREAM{};
+  CritSec_Unlock(&source->Lock);
+}
+
+void SoundConvertMF_AddSourceRef(SOUND_CONVERT_MF_SOURCE *source) { InterlockedIncrement(&source->References); }
+
+void SoundConvertMF_ReleaseSource(SOUND_CONVERT_MF_SOURCE *source) {
+  if (source == nullptr || InterlockedDecrement(&source->References) != 0) return;
+  CritSec_Delete(&source->Lock);
+  SoundWinWorker_Free(source);
+}
 
 // ---- The byte stream -----------------------------------------------------------------------------
 
-D_SoundConvertMFByteStream::D_SoundConvertMFByteStream(DATA_STREAM *stream, uint64_t length) : Stream(stream), Length(length) {
+D_SoundConvertMFByteStream::D_SoundConvertMFByteStream(SOUND_CONVERT_MF_SOURCE *source, uint64_t length)
+    : Source(source), Length(length) {
   WinAPI_Setup();
+  SoundConvertMF_AddSourceRef(source);
   CritSec_Initialize(&Lock);
   if (g_WinAPI.MFCreateAttributes == nullptr || FAILED(g_WinAPI.MFCreateAttributes(&Attributes, 0))) Attributes = nullptr;
 }
@@ -53,10 +99,36 @@ D_SoundConvertMFByteStream::~D_SoundConvertMFByteStream() {
   if (Attributes != nullptr) Attributes->Release();
   if (PendingResult != nullptr) PendingResult->Release();
   CritSec_Delete(&Lock);
+  SoundConvertMF_ReleaseSource(Source);
+}
+
+D_SoundConvertMFByteStream *D_SoundConvertMFByteStream::Create(SOUND_CONVERT_MF_SOURCE *source, uint64_t length) {
+  if (source == nullptr) return nullptr;
+  return new (std::nothrow) D_SoundConvertMFByteStream(source, length);
 }
 
 D_SoundConvertMFByteStream *D_SoundConvertMFByteStream::Create(DATA_STREAM *stream, uint64_t length) {
-  return new (std::nothrow) D_SoundConvertMFByteStream(stream, length);
+  SOUND_CONVERT_MF_SOURCE *source = SoundConvertMF_NewSource(stream);
+  D_SoundConvertMFByteStream *made = Create(source, length);
+  SoundConvertMF_ReleaseSource(source);
+  return made;
+}
+
+// A cut source reads nothing and stands at its end.
+uint64_t D_SoundConvertMFByteStream::SourceRead(void *buffer, uint64_t size) {
+  CRITSEC_LOCK(&Source->Lock);
+  const DATA_STREAM &s = Source->Stream;
+  const uint64_t got = s.functions.Read != nullptr && size > 0 ? s.functions.Read(buffer, 1, size, s.stream) : 0;
+  CritSec_Unlock(&Source->Lock);
+  return std::min(got, size);
+}
+
+int64_t D_SoundConvertMFByteStream::SourceTell() {
+  CRITSEC_LOCK(&Source->Lock);
+  const DATA_STREAM &s = Source->Stream;
+  const int64_t at = s.functions.Tell != nullptr ? s.functions.Tell(s.stream) : int64_t(Length);
+  CritSec_Unlock(&Source->Lock);
+  return std::max<int64_t>(at, 0);
 }
 
 HRESULT D_SoundConvertMFByteStream::Initialize() {
@@ -93,8 +165,7 @@ DWORD WINAPI D_SoundConvertMFByteStream::AsyncReadThread(LPVOID parameter) {
     IMFAsyncResult *result = self->PendingResult;
     CritSec_Unlock(&self->Lock);
     // The stream is read outside the lock: the caller may not move it until EndRead.
-    const uint64_t got = self->Stream->functions.Read(buffer, 1, size, self->Stream->stream);
-    self->BytesRead = ULONG(std::min<uint64_t>(got, size));
+    self->BytesRead = ULONG(self->SourceRead(buffer, size));
     g_WinAPI.MFInvokeCallback(result);
   }
   InterlockedExchange(&self->Finished, 1);
@@ -144,7 +215,7 @@ HRESULT D_SoundConvertMFByteStream::SetLength(QWORD) { return E_NOTIMPL; }
 HRESULT D_SoundConvertMFByteStream::GetCurrentPosition(QWORD *position) {
   if (position == nullptr) return E_POINTER;
   CRITSEC_LOCK(&Lock);
-  *position = QWORD(std::max<int64_t>(Stream->functions.Tell(Stream->stream), 0));
+  *position = QWORD(SourceTell());
   CritSec_Unlock(&Lock);
   return S_OK;
 }
@@ -156,7 +227,7 @@ HRESULT D_SoundConvertMFByteStream::SetCurrentPosition(QWORD position) {
 HRESULT D_SoundConvertMFByteStream::IsEndOfStream(BOOL *end) {
   if (end == nullptr) return E_POINTER;
   CRITSEC_LOCK(&Lock);
-  *end = uint64_t(std::max<int64_t>(Stream->functions.Tell(Stream->stream), 0)) >= Length ? TRUE : FALSE;
+  *end = uint64_t(SourceTell()) >= Length ? TRUE : FALSE;
   CritSec_Unlock(&Lock);
   return S_OK;
 }
@@ -167,8 +238,8 @@ HRESULT D_SoundConvertMFByteStream::Read(BYTE *buffer, ULONG size, ULONG *read) 
     CritSec_Unlock(&Lock);
     return E_FAIL;
   }
-  const uint64_t got = size == 0 ? 0 : Stream->functions.Read(buffer, 1, size, Stream->stream);
-  if (read != nullptr) *read = ULONG(std::min<uint64_t>(got, size));
+  const uint64_t got = SourceRead(buffer, size);
+  if (read != nullptr) *read = ULONG(got);
   CritSec_Unlock(&Lock);
   return S_OK;
 }
@@ -216,8 +287,11 @@ HRESULT D_SoundConvertMFByteStream::Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLO
   if (origin != msoBegin && origin != msoCurrent) return E_INVALIDARG;
   CRITSEC_LOCK(&Lock);
   if (!ReadPending) {
-    Stream->functions.Seek(Stream->stream, offset, origin == msoBegin ? FILE_SEEK_SET : FILE_SEEK_CUR);
-    if (position != nullptr) *position = QWORD(std::max<int64_t>(Stream->functions.Tell(Stream->stream), 0));
+    CRITSEC_LOCK(&Source->Lock);
+    const DATA_STREAM &s = Source->Stream;
+    if (s.functions.Seek != nullptr) s.functions.Seek(s.stream, offset, origin == msoBegin ? FILE_SEEK_SET : FILE_SEEK_CUR);
+    CritSec_Unlock(&Source->Lock);
+    if (position != nullptr) *position = QWORD(SourceTell());
   }
   CritSec_Unlock(&Lock);
   return S_OK;
@@ -250,15 +324,22 @@ template <typename T> static void SoundConvertMF_Release(T *&object) {
 }
 
 // The reader, both types and the byte stream; the leftover buffer stays.
-static void SoundConvertMF_ReleaseReader(SOUND_CONVERT_MF_STATE *state) {
-  SoundConvertMF_Release(state->Reader);
-  SoundConvertMF_Release(state->CurrentType);
-  SoundConvertMF_Release(state->RequestedType);
-  SoundConvertMF_Release(state->ByteStream);
+static void SoundConvertMF_ReleaseReader(SOUND_CONVERT_MF_JOB *job) {
+  SoundConvertMF_Release(job->Reader);
+  SoundConvertMF_Release(job->CurrentType);
+  SoundConvertMF_Release(job->RequestedType);
+  SoundConvertMF_Release(job->ByteStream);
 }
 
-static int64_t SoundConvertMF_StreamLength(SOUND_CONVERT_DATA *decoder) {
-  const DATA_STREAM &s = decoder->Stream;
+static void SoundConvertMF_ReleaseJob(void *context) {
+  SOUND_CONVERT_MF_JOB *job = static_cast<SOUND_CONVERT_MF_JOB *>(context);
+  SoundConvertMF_ReleaseReader(job);
+  SoundConvertMF_ReleaseSource(job->Source);
+  SoundWinWorker_Free(job->Leftover);
+  SoundWinWorker_Free(job);
+}
+
+static int64_t SoundConvertMF_StreamLength(const DATA_STREAM &s) {
   const int64_t at = s.functions.Tell(s.stream);
   s.functions.Seek(s.stream, 0, FILE_SEEK_END);
   const int64_t length = s.functions.Tell(s.stream);
@@ -266,59 +347,50 @@ static int64_t SoundConvertMF_StreamLength(SOUND_CONVERT_DATA *decoder) {
   return length;
 }
 
-// The current type of the first audio stream and its wave format. False when either is missing.
-static bool SoundConvertMF_TakeFormat(SOUND_CONVERT_MF_STATE *state, WAVEFORMATEX **format) {
-  *format = nullptr;
-  SoundConvertMF_Release(state->CurrentType);
-  if (FAILED(state->Reader->GetCurrentMediaType(MF_FIRST_AUDIO, &state->CurrentType)) || state->CurrentType == nullptr) {
-    state->CurrentType = nullptr;
+// The current type of the first audio stream and its wave format, copied into the job.
+static bool SoundConvertMF_TakeFormat(SOUND_CONVERT_MF_JOB *job) {
+  SoundConvertMF_Release(job->CurrentType);
+  if (FAILED(job->Reader->GetCurrentMediaType(MF_FIRST_AUDIO, &job->CurrentType)) || job->CurrentType == nullptr) {
+    job->CurrentType = nullptr;
     return false;
   }
+  WAVEFORMATEX *format = nullptr;
   UINT32 size = 0;
-  if (FAILED(g_WinAPI.MFCreateWaveFormatExFromMFMediaType(state->CurrentType, format, &size, 0)) || *format == nullptr) {
-    *format = nullptr;
-    return false;
-  }
+  if (FAILED(g_WinAPI.MFCreateWaveFormatExFromMFMediaType(job->CurrentType, &format, &size, 0)) || format == nullptr) return false;
+  std::memcpy(&job->Format, format, sizeof(WAVEFORMATEX));
+  g_WinAPI.CoTaskMemFree(format);
   return true;
 }
 
-// A byte stream over the decoder's stream, a source reader on it asked for PCM from its first audio
-// stream, and that stream's wave format (freed by the caller with CoTaskMemFree).
-static bool SoundConvertMF_OpenReader(SOUND_CONVERT_DATA *decoder, SOUND_CONVERT_MF_STATE *state, int64_t length, WAVEFORMATEX **format) {
-  *format = nullptr;
-  state->ByteStream = D_SoundConvertMFByteStream::Create(&decoder->Stream, uint64_t(length));
-  if (state->ByteStream == nullptr) return false;
-  if (FAILED(state->ByteStream->Initialize())) return false;
-  if (FAILED(g_WinAPI.MFCreateSourceReaderFromByteStream(state->ByteStream, nullptr, &state->Reader)) || state->Reader == nullptr) {
-    state->Reader = nullptr;
+// A byte stream over the job's source, a source reader on it asked for PCM from its first audio
+// stream, and that stream's wave format.
+static bool SoundConvertMF_OpenReader(SOUND_CONVERT_MF_JOB *job) {
+  job->ByteStream = D_SoundConvertMFByteStream::Create(job->Source, uint64_t(job->Length));
+  if (job->ByteStream == nullptr) return false;
+  if (FAILED(job->ByteStream->Initialize())) return false;
+  if (FAILED(g_WinAPI.MFCreateSourceReaderFromByteStream(job->ByteStream, nullptr, &job->Reader)) || job->Reader == nullptr) {
+    job->Reader = nullptr;
     return false;
   }
-  if (FAILED(g_WinAPI.MFCreateMediaType(&state->RequestedType)) || state->RequestedType == nullptr) {
-    state->RequestedType = nullptr;
+  if (FAILED(g_WinAPI.MFCreateMediaType(&job->RequestedType)) || job->RequestedType == nullptr) {
+    job->RequestedType = nullptr;
     return false;
   }
-  if (FAILED(state->RequestedType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio)) ||
-      FAILED(state->RequestedType->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM)) ||
-      FAILED(state->Reader->SetCurrentMediaType(MF_FIRST_AUDIO, nullptr, state->RequestedType))) {
+  if (FAILED(job->RequestedType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio)) ||
+      FAILED(job->RequestedType->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM)) ||
+      FAILED(job->Reader->SetCurrentMediaType(MF_FIRST_AUDIO, nullptr, job->RequestedType))) {
     return false;
   }
-  if (FAILED(state->Reader->SetStreamSelection(MF_FIRST_AUDIO, TRUE))) return false;
-  return SoundConvertMF_TakeFormat(state, format);
+  if (FAILED(job->Reader->SetStreamSelection(MF_FIRST_AUDIO, TRUE))) return false;
+  return SoundConvertMF_TakeFormat(job);
 }
 
-static void SoundConvertMF_SetPosition(SOUND_CONVERT_MF_STATE *state, int64_t units) {
+static void SoundConvertMF_SetPosition(SOUND_CONVERT_MF_JOB *job, int64_t units) {
   PROPVARIANT at;
   PropVariantInit(&at);
   at.vt = VT_I8;
   at.hVal.QuadPart = units;
-  state->Reader->SetCurrentPosition(GUID_NULL, at);
-}
-
-static void SoundConvertMF_Clear(SOUND_CONVERT_DATA *decoder) {
-  SOUND_CONVERT_MF_STATE *state = SoundConvertMF_State(decoder);
-  SoundConvertMF_ReleaseReader(state);
-  Memory_Free(state->Leftover);
-  std::memset(decoder->MethodState, 0, sizeof(decoder->MethodState));
+  job->Reader->SetCurrentPosition(GUID_NULL, at);
 }
 
 // The output format from the reader's PCM; false for a format that has no whole frames.
@@ -337,44 +409,64 @@ static bool SoundConvertMF_SetOutputFormat(SOUND_CONVERT_DATA *decoder, const WA
   return true;
 }
 
-// After a failed read: a new byte stream and reader, put back at the current output position.
-static bool SoundConvertMF_Rebuild(SOUND_CONVERT_DATA *decoder) {
-  SOUND_CONVERT_MF_STATE *state = SoundConvertMF_State(decoder);
-  SoundConvertMF_ReleaseReader(state);
-  const int64_t length = SoundConvertMF_StreamLength(decoder);
-  decoder->Stream.functions.Seek(decoder->Stream.stream, 0, FILE_SEEK_SET);
-  WAVEFORMATEX *format = nullptr;
-  const bool opened = SoundConvertMF_OpenReader(decoder, state, length, &format);
-  const bool same = opened && format->nChannels == decoder->OutputFormat.Channels &&
-                    format->nSamplesPerSec == decoder->OutputFormat.SamplesPerSec &&
-                    format->wBitsPerSample == decoder->OutputFormat.BitsPerSample;
-  if (format != nullptr) g_WinAPI.CoTaskMemFree(format);
-  if (!same) return false;
-  const SOUND_WAVE_FORMAT &out = decoder->OutputFormat;
-  const int64_t frames = (decoder->Position + decoder->BytesInBlock) / out.BlockAlign;
-  SoundConvertMF_SetPosition(state, int64_t((__int128)frames * MF_UNITS_PER_SECOND / out.SamplesPerSec));
+// On the worker: the reader, its format (a first sample that changes the type gives the changed
+// one), back at the start, and the duration.
+static int SoundConvertMF_OpenCall(void *context) {
+  SOUND_CONVERT_MF_JOB *job = static_cast<SOUND_CONVERT_MF_JOB *>(context);
+  if (!SoundConvertMF_OpenReader(job)) return -1;
+  DWORD stream = 0, flags = 0;
+  LONGLONG time = 0;
+  IMFSample *sample = nullptr;
+  if (SUCCEEDED(job->Reader->ReadSample(MF_FIRST_AUDIO, 0, &stream, &flags, &time, &sample)) &&
+      (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) != 0 && !SoundConvertMF_TakeFormat(job)) {
+    if (sample != nullptr) sample->Release();
+    return -1;
+  }
+  if (sample != nullptr) sample->Release();
+  SoundConvertMF_SetPosition(job, 0);
+  PROPVARIANT duration;
+  PropVariantInit(&duration);
+  if (FAILED(job->Reader->GetPresentationAttribute(DWORD(MF_SOURCE_READER_MEDIASOURCE), MF_PD_DURATION, &duration))) return -1;
+  job->Duration = duration.vt == VT_UI8 ? int64_t(duration.uhVal.QuadPart) : 0;
+  g_WinAPI.PropVariantClear(&duration);
+  job->LeftoverCapacity = MF_LEFTOVER_START;
+  job->Leftover = static_cast<uint8_t *>(SoundWinWorker_Alloc(job->LeftoverCapacity));
+  return job->Leftover != nullptr ? 0 : -1;
+}
+
+// After a failed read: a new byte stream and reader over the same source, put back where the
+// output stands.
+static bool SoundConvertMF_Rebuild(SOUND_CONVERT_MF_JOB *job) {
+  SoundConvertMF_ReleaseReader(job);
+  const WAVEFORMATEX before = job->Format;
+  CRITSEC_LOCK(&job->Source->Lock);
+  const DATA_STREAM s = job->Source->Stream;
+  if (s.functions.Seek != nullptr) {
+    job->Length = SoundConvertMF_StreamLength(s);
+    s.functions.Seek(s.stream, 0, FILE_SEEK_SET);
+  }
+  CritSec_Unlock(&job->Source->Lock);
+  if (s.functions.Seek == nullptr || !SoundConvertMF_OpenReader(job)) return false;
+  if (job->Format.nChannels != before.nChannels || job->Format.nSamplesPerSec != before.nSamplesPerSec ||
+      job->Format.wBitsPerSample != before.wBitsPerSample)
+    return false;
+  SoundConvertMF_SetPosition(job, int64_t((__int128)job->ReadFrom * MF_UNITS_PER_SECOND / job->Output.SamplesPerSec));
   return true;
 }
 
 // The next sample of the first audio stream, or null at the end or on failure.
-static IMFSample *SoundConvertMF_ReadSample(SOUND_CONVERT_DATA *decoder, bool *failed) {
-  SOUND_CONVERT_MF_STATE *state = SoundConvertMF_State(decoder);
-  *failed = false;
+static IMFSample *SoundConvertMF_ReadSample(SOUND_CONVERT_MF_JOB *job) {
   DWORD stream = 0, flags = 0;
   LONGLONG time = 0;
   IMFSample *sample = nullptr;
-  HRESULT hr = state->Reader->ReadSample(MF_FIRST_AUDIO, 0, &stream, &flags, &time, &sample);
+  HRESULT hr = job->Reader->ReadSample(MF_FIRST_AUDIO, 0, &stream, &flags, &time, &sample);
   if (FAILED(hr)) {
     if (sample != nullptr) sample->Release();
     sample = nullptr;
-    if (!SoundConvertMF_Rebuild(decoder)) {
-      *failed = true;
-      return nullptr;
-    }
-    hr = state->Reader->ReadSample(MF_FIRST_AUDIO, 0, &stream, &flags, &time, &sample);
+    if (!SoundConvertMF_Rebuild(job)) return nullptr;
+    hr = job->Reader->ReadSample(MF_FIRST_AUDIO, 0, &stream, &flags, &time, &sample);
     if (FAILED(hr)) {
       if (sample != nullptr) sample->Release();
-      *failed = true;
       return nullptr;
     }
   }
@@ -385,83 +477,28 @@ static IMFSample *SoundConvertMF_ReadSample(SOUND_CONVERT_DATA *decoder, bool *f
   return sample;
 }
 
-// ---- Public functions ----------------------------------------------------------------------------
-
-int SoundConvertWin_SetupMF(SOUND_CONVERT_DATA *decoder) {
-  WinAPI_Setup();
-  if (g_WinAPI.MfplatModule == nullptr || g_WinAPI.MfreadwriteModule == nullptr || g_WinAPI.MFStartup == nullptr ||
-      g_WinAPI.MFCreateSourceReaderFromURL == nullptr || g_WinAPI.MFCreateSourceReaderFromByteStream == nullptr ||
-      g_WinAPI.MFCreateMediaType == nullptr || g_WinAPI.MFCreateAttributes == nullptr || g_WinAPI.MFCreateAsyncResult == nullptr ||
-      g_WinAPI.MFInvokeCallback == nullptr || g_WinAPI.MFCreateWaveFormatExFromMFMediaType == nullptr) {
-    return -1;
-  }
-  const DATA_STREAM &s = decoder->Stream;
-  const int64_t at = s.functions.Tell(s.stream);
-  const int64_t length = SoundConvertMF_StreamLength(decoder);
-  s.functions.Seek(s.stream, at, FILE_SEEK_SET);
-  std::memset(decoder->MethodState, 0, sizeof(decoder->MethodState));
-  if (length <= 0 || MovieWin_StartMediaFoundation() != 0) return -1;
-
-  SOUND_CONVERT_MF_STATE *state = SoundConvertMF_State(decoder);
-  state->SkipBefore = -1;
-  WAVEFORMATEX *format = nullptr;
-  const auto fail = [&] {
-    if (format != nullptr) g_WinAPI.CoTaskMemFree(format);
-    SoundConvertMF_Clear(decoder);
-    return -1;
-  };
-  if (!SoundConvertMF_OpenReader(decoder, state, length, &format)) return fail();
-  // A source whose first sample changes the type gives its format from the changed type.
-  DWORD stream = 0, flags = 0;
-  LONGLONG time = 0;
-  IMFSample *sample = nullptr;
-  if (SUCCEEDED(state->Reader->ReadSample(MF_FIRST_AUDIO, 0, &stream, &flags, &time, &sample)) &&
-      (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) != 0) {
-    g_WinAPI.CoTaskMemFree(format);
-    format = nullptr;
-    if (!SoundConvertMF_TakeFormat(state, &format)) {
-      if (sample != nullptr) sample->Release();
-      return fail();
-    }
-  }
-  if (sample != nullptr) sample->Release();
-  SoundConvertMF_SetPosition(state, 0);
-  PROPVARIANT duration;
-  PropVariantInit(&duration);
-  if (FAILED(state->Reader->GetPresentationAttribute(DWORD(MF_SOURCE_READER_MEDIASOURCE), MF_PD_DURATION, &duration))) return fail();
-  state->Duration = duration.vt == VT_UI8 ? int64_t(duration.uhVal.QuadPart) : 0;
-  g_WinAPI.PropVariantClear(&duration);
-  state->LeftoverCapacity = MF_LEFTOVER_START;
-  state->Leftover = static_cast<uint8_t *>(MEMORY_ALLOC(state->LeftoverCapacity));
-  if (state->Leftover == nullptr || !SoundConvertMF_SetOutputFormat(decoder, format)) return fail();
-  g_WinAPI.CoTaskMemFree(format);
-  // The size is kept in 32 bits, as the decoded size of a stored sound is.
-  const int64_t size = int64_t((__int128)decoder->OutputFormat.AvgBytesPerSec * state->Duration / MF_UNITS_PER_SECOND);
-  decoder->DataSize = int32_t(std::min<int64_t>(size, INT32_MAX));
-  decoder->Method = SOUND_CONVERT_METHOD_MF;
-  return 0;
-}
-
-int SoundConvertWin_ConvertMF(SOUND_CONVERT_DATA *decoder) {
-  SOUND_CONVERT_MF_STATE *state = SoundConvertMF_State(decoder);
-  const int64_t align = decoder->OutputFormat.BlockAlign;
+// On the worker: the next decoded sample that holds a whole frame, in the leftover buffer. 0, or -1
+// at the end or on failure.
+static int SoundConvertMF_ReadCall(void *context) {
+  SOUND_CONVERT_MF_JOB *job = static_cast<SOUND_CONVERT_MF_JOB *>(context);
+  const int64_t align = job->Output.BlockAlign;
+  job->LeftoverCount = 0;
   // A piece shorter than a frame (a decoder's odd buffer) is dropped: frames stay whole.
-  while (int64_t(state->LeftoverCount) - state->LeftoverOffset < align) {
-    bool failed = false;
-    IMFSample *sample = SoundConvertMF_ReadSample(decoder, &failed);
+  while (int64_t(job->LeftoverCount) < align) {
+    IMFSample *sample = SoundConvertMF_ReadSample(job);
     if (sample == nullptr) return -1;
     LONGLONG time = 0;
     sample->GetSampleTime(&time);
     // After a seek the samples that start before its target are dropped. The start is taken to the
     // nearest frame: time stamps are whole 100-nanosecond units and would otherwise fall short.
-    if (state->SkipBefore >= 0) {
-      const int64_t rate = decoder->OutputFormat.SamplesPerSec;
+    if (job->SkipBefore >= 0) {
+      const int64_t rate = job->Output.SamplesPerSec;
       const int64_t startFrame = int64_t(((__int128)time * rate + MF_UNITS_PER_SECOND / 2) / MF_UNITS_PER_SECOND);
-      if (startFrame * align < state->SkipBefore) {
+      if (startFrame * align < job->SkipBefore) {
         sample->Release();
         continue;
       }
-      state->SkipBefore = -1;
+      job->SkipBefore = -1;
     }
     IMFMediaBuffer *buffer = nullptr;
     if (FAILED(sample->ConvertToContiguousBuffer(&buffer)) || buffer == nullptr) {
@@ -480,26 +517,112 @@ int SoundConvertWin_ConvertMF(SOUND_CONVERT_DATA *decoder) {
       buffer->Unlock();
       return done(-1);
     }
-    if (length > state->LeftoverCapacity) {
-      Memory_Free(state->Leftover);
-      state->LeftoverCapacity = length + MF_LEFTOVER_START;
-      state->Leftover = static_cast<uint8_t *>(MEMORY_ALLOC(state->LeftoverCapacity));
-      if (state->Leftover == nullptr) {
-        state->LeftoverCapacity = 0;
-        state->LeftoverOffset = state->LeftoverCount = 0;
+    if (length > job->LeftoverCapacity) {
+      SoundWinWorker_Free(job->Leftover);
+      job->LeftoverCapacity = length + MF_LEFTOVER_START;
+      job->Leftover = static_cast<uint8_t *>(SoundWinWorker_Alloc(job->LeftoverCapacity));
+      if (job->Leftover == nullptr) {
+        job->LeftoverCapacity = 0;
         buffer->Unlock();
         return done(-1);
       }
     }
-    std::memcpy(state->Leftover, data, length);
-    state->LeftoverOffset = 0;
-    state->LeftoverCount = length;
+    std::memcpy(job->Leftover, data, length);
+    job->LeftoverCount = length;
     if (FAILED(buffer->Unlock())) return done(-1);
     done(0);
   }
-  int64_t n = std::min<int64_t>(int64_t(state->LeftoverCount) - state->LeftoverOffset, decoder->OutputBlockSize);
+  return 0;
+}
+
+static int SoundConvertMF_SeekCall(void *context) {
+  SOUND_CONVERT_MF_JOB *job = static_cast<SOUND_CONVERT_MF_JOB *>(context);
+  SoundConvertMF_SetPosition(job, job->SeekUnits);
+  return 0;
+}
+
+// A call of the decoder's worker; a call given up leaves the job to the worker and cuts the source,
+// so nothing late reads the decoder's stream. -1 for a failed or given-up call.
+static int SoundConvertMF_Call(SOUND_CONVERT_DATA *decoder, SOUND_WIN_WORKER_CALL call) {
+  SOUND_CONVERT_MF_STATE *state = SoundConvertMF_State(decoder);
+  if (state->Worker == nullptr) return -1;
+  int result = -1;
+  if (SoundWinWorker_Call(state->Worker, call, &result) == 0) return result;
+  SoundConvertMF_CutSource(state->Source);
+  SoundConvertMF_ReleaseSource(state->Source);
+  state->Source = nullptr;
+  state->Worker = nullptr;
+  state->Job = nullptr;
+  Log_AddUtf16(u"Media Foundation did not answer in time: the sound's decoding was given up\n");
+  return -1;
+}
+
+static void SoundConvertMF_Clear(SOUND_CONVERT_DATA *decoder) {
+  SOUND_CONVERT_MF_STATE *state = SoundConvertMF_State(decoder);
+  if (state->Worker != nullptr && SoundWinWorker_Finish(state->Worker) < 0) SoundConvertMF_CutSource(state->Source);
+  SoundConvertMF_ReleaseSource(state->Source);
+  std::memset(decoder->MethodState, 0, sizeof(decoder->MethodState));
+}
+
+// ---- Public functions ----------------------------------------------------------------------------
+
+int SoundConvertWin_SetupMF(SOUND_CONVERT_DATA *decoder) {
+  WinAPI_Setup();
+  if (g_WinAPI.MfplatModule == nullptr || g_WinAPI.MfreadwriteModule == nullptr || g_WinAPI.MFStartup == nullptr ||
+      g_WinAPI.MFCreateSourceReaderFromURL == nullptr || g_WinAPI.MFCreateSourceReaderFromByteStream == nullptr ||
+      g_WinAPI.MFCreateMediaType == nullptr || g_WinAPI.MFCreateAttributes == nullptr || g_WinAPI.MFCreateAsyncResult == nullptr ||
+      g_WinAPI.MFInvokeCallback == nullptr || g_WinAPI.MFCreateWaveFormatExFromMFMediaType == nullptr) {
+    return -1;
+  }
+  const int64_t length = SoundConvertMF_StreamLength(decoder->Stream);
+  std::memset(decoder->MethodState, 0, sizeof(decoder->MethodState));
+  if (length <= 0 || MovieWin_StartMediaFoundation() != 0) return -1;
+
+  SOUND_CONVERT_MF_STATE *state = SoundConvertMF_State(decoder);
+  SOUND_CONVERT_MF_JOB *job = static_cast<SOUND_CONVERT_MF_JOB *>(SoundWinWorker_Alloc(sizeof(SOUND_CONVERT_MF_JOB)));
+  state->Source = SoundConvertMF_NewSource(&decoder->Stream);
+  if (job == nullptr || state->Source == nullptr) {
+    SoundWinWorker_Free(job);
+    SoundConvertMF_Clear(decoder);
+    return -1;
+  }
+  SoundConvertMF_AddSourceRef(state->Source);
+  job->Source = state->Source;
+  job->Length = length;
+  job->SkipBefore = -1;
+  state->Worker = SoundWinWorker_Start(job, SoundConvertMF_ReleaseJob);
+  if (state->Worker == nullptr) {
+    SoundConvertMF_ReleaseJob(job);
+    SoundConvertMF_Clear(decoder);
+    return -1;
+  }
+  state->Job = job;
+  if (SoundConvertMF_Call(decoder, SoundConvertMF_OpenCall) != 0 || !SoundConvertMF_SetOutputFormat(decoder, &job->Format)) {
+    SoundConvertMF_Clear(decoder);
+    return -1;
+  }
+  job->Output = decoder->OutputFormat;
+  state->Duration = job->Duration;
+  // The size is kept in 32 bits, as the decoded size of a stored sound is.
+  const int64_t size = int64_t((__int128)decoder->OutputFormat.AvgBytesPerSec * state->Duration / MF_UNITS_PER_SECOND);
+  decoder->DataSize = int32_t(std::min<int64_t>(size, INT32_MAX));
+  decoder->Method = SOUND_CONVERT_METHOD_MF;
+  return 0;
+}
+
+int SoundConvertWin_ConvertMF(SOUND_CONVERT_DATA *decoder) {
+  SOUND_CONVERT_MF_STATE *state = SoundConvertMF_State(decoder);
+  const int64_t align = decoder->OutputFormat.BlockAlign;
+  if (state->Job == nullptr) return -1;
+  if (int64_t(state->Job->LeftoverCount) - state->LeftoverOffset < align) {
+    state->Job->ReadFrom = (decoder->Position + decoder->BytesInBlock) / align;
+    state->LeftoverOffset = 0;
+    if (SoundConvertMF_Call(decoder, SoundConvertMF_ReadCall) != 0) return -1;
+  }
+  SOUND_CONVERT_MF_JOB *job = state->Job;
+  int64_t n = std::min<int64_t>(int64_t(job->LeftoverCount) - state->LeftoverOffset, decoder->OutputBlockSize);
   n -= n % align;
-  std::memcpy(decoder->OutputBlock, state->Leftover + state->LeftoverOffset, size_t(n));
+  std::memcpy(decoder->OutputBlock, job->Leftover + state->LeftoverOffset, size_t(n));
   state->LeftoverOffset += uint32_t(n);
   decoder->BytesInBlock = n;
   return 0;
@@ -508,12 +631,15 @@ int SoundConvertWin_ConvertMF(SOUND_CONVERT_DATA *decoder) {
 int SoundConvertWin_SeekSampleMF(SOUND_CONVERT_DATA *decoder, int64_t sample) {
   SOUND_CONVERT_MF_STATE *state = SoundConvertMF_State(decoder);
   const uint64_t rate = decoder->OutputFormat.SamplesPerSec;
-  SoundConvertMF_SetPosition(state, int64_t((unsigned __int128)uint64_t(sample) * MF_UNITS_PER_SECOND / rate));
-  state->LeftoverOffset = state->LeftoverCount = 0;
   decoder->BytesInBlock = 0;
   decoder->BlockOffset = 0;
   decoder->Position = sample * decoder->OutputFormat.BlockAlign;
-  state->SkipBefore = decoder->Position;
+  state->LeftoverOffset = 0;
+  if (state->Job == nullptr) return 0;
+  state->Job->LeftoverCount = 0;
+  state->Job->SkipBefore = decoder->Position;
+  state->Job->SeekUnits = int64_t((unsigned __int128)uint64_t(sample) * MF_UNITS_PER_SECOND / rate);
+  SoundConvertMF_Call(decoder, SoundConvertMF_SeekCall);
   return 0;
 }
 

@@ -12,11 +12,28 @@
 
 // ---- Records -------------------------------------------------------------------------------------
 
+// The decoder's data stream as its byte streams see it, shared by the decoder and every byte stream
+// made over it (reference counted, on the worker heap). The decoder cuts it when it gives its Media
+// Foundation calls up: after the cut returns, no late read of the pipeline touches the decoder's
+// stream. Every stream call is made under its lock.
+struct SOUND_CONVERT_MF_SOURCE {
+  volatile LONG References;
+  TRACKED_CRITICAL_SECTION Lock;
+  DATA_STREAM Stream;  // cleared by the cut
+};
+
+SOUND_CONVERT_MF_SOURCE *SoundConvertMF_NewSource(const DATA_STREAM *stream);
+void SoundConvertMF_CutSource(SOUND_CONVERT_MF_SOURCE *source);
+void SoundConvertMF_AddSourceRef(SOUND_CONVERT_MF_SOURCE *source);
+void SoundConvertMF_ReleaseSource(SOUND_CONVERT_MF_SOURCE *source);
+
 // The platform's byte stream over a library data stream (not owned). Allocated outside the library
 // heap: Media Foundation's threads may hold the last reference.
 class D_SoundConvertMFByteStream : public IMFByteStream {
  public:
   static D_SoundConvertMFByteStream *Create(DATA_STREAM *stream, uint64_t length);
+  // Over a shared source (one reference of the byte stream's own is taken).
+  static D_SoundConvertMFByteStream *Create(SOUND_CONVERT_MF_SOURCE *source, uint64_t length);
   // S_OK, or E_FAIL when the event or the read thread cannot be made.
   HRESULT Initialize();
 
@@ -43,7 +60,9 @@ class D_SoundConvertMFByteStream : public IMFByteStream {
   int ThreadFinished() const { return Finished; }
 
  private:
-  D_SoundConvertMFByteStream(DATA_STREAM *stream, uint64_t length);
+  D_SoundConvertMFByteStream(SOUND_CONVERT_MF_SOURCE *source, uint64_t length);
+  uint64_t SourceRead(void *buffer, uint64_t size);
+  int64_t SourceTell();
   virtual ~D_SoundConvertMFByteStream();
   static DWORD WINAPI AsyncReadThread(LPVOID self);
 
@@ -53,7 +72,7 @@ class D_SoundConvertMFByteStream : public IMFByteStream {
   BYTE *ReadBuffer = nullptr;
   ULONG ReadSize = 0;
   ULONG BytesRead = 0;
-  DATA_STREAM *Stream;
+  SOUND_CONVERT_MF_SOURCE *Source;
   uint64_t Length;
   IMFAttributes *Attributes = nullptr;
   TRACKED_CRITICAL_SECTION Lock;

@@ -6,6 +6,7 @@
 // (QnInput) and the other modules' start-up entries; Windows through QnWinAPI; logs through QnLog.
 
 #include "QnSystemWin.h"
+#include "QnSoundWinWorker.h"
 #include "QnArchive_.h"
 #include "QnASyncLoad.h"
 #include "QnBase.h"
@@ -663,7 +664,8 @@ int System_Terminate(void) {
   Memory_DumpAlloc();
   Log_TerminateFile();
   Memory_Terminate();
-  WinAPI_Release();
+  // Media calls that were given up and are still out run into the table when they return: it stays.
+  if (SoundWinWorker_GetAbandoned() == 0) WinAPI_Release();
   return 0;
 }
 

@@ -4,7 +4,8 @@
 // the system's null renderer, with no reference clock so that it decodes as fast as it can. The PCM
 // stays in the decoder's method state; the front end (QnSoundConvert) serves reads and seeks from it.
 // Calls the DirectShow filters (QnUseCStrmBaseFilter), COM through the function table, the message
-// pump, the heap and the log. Owns nothing between calls.
+// pump, the heap and the log. The graph lives on a worker of its own (QnSoundWinWorker), given up when
+// it does not answer. Owns nothing between calls.
 
 #include "QnUseCStrmBaseFilter.h"  // first: the DirectShow headers in the order the base layer needs
 
@@ -18,6 +19,7 @@
 #include "QnMemory.h"
 #include "QnSoundConvert.h"
 #include "QnSystemWin.h"
+#include "QnSoundWinWorker.h"
 #include "QnWinAPI.h"
 
 // ---- Constants -----------------------------------------------------------------------------------
@@ -33,9 +35,12 @@ static const CLSID DSMP3_CLSID_NullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f
 
 // ---- Records -------------------------------------------------------------------------------------
 
-// Everything one set-up holds, released in one place.
-struct DSMP3_GRAPH {
+// Everything one set-up holds, made and released on its worker (QnSoundWinWorker): a graph that never
+// answers is given up, and then the worker releases all of it whenever the graph lets go. Every
+// buffer the graph's threads may touch lives on the worker heap.
+struct DSMP3_JOB {
   uint8_t *Mp3;
+  int64_t Mp3Size;
   D_CMemStream *Stream;
   D_CMemReader *Reader;
   IBaseFilter *NullRenderer;
@@ -44,6 +49,14 @@ struct DSMP3_GRAPH {
   IMediaFilter *MediaFilter;
   IMediaControl *MediaControl;
   IMediaEvent *MediaEvent;
+  uint8_t *Pcm;                  // written by the sample callback on the graph's streaming thread
+  int64_t Capacity;
+  int64_t Count;
+  int32_t PcmLost;               // a growth failed
+  SOUND_WAVE_FORMAT Format;
+  const char16_t *Failure;       // the text of a failed set-up
+  volatile long Progress;        // samples delivered: a graph that decodes is not given up
+  volatile long Cancel;          // the program is ending
 };
 
 // ---- Internal functions --------------------------------------------------------------------------
@@ -55,7 +68,7 @@ template <typename T> static void DShowMP3_Release(T **object) {
 
 // The graph goes first so that it lets go of the filters; the grabber and the reader then lose their
 // last reference (the set-up's own) exactly once.
-static void DShowMP3_ReleaseGraph(DSMP3_GRAPH *g) {
+static void DShowMP3_ReleaseGraph(DSMP3_JOB *g) {
   if (g->MediaControl != nullptr) g->MediaControl->Stop();
   DShowMP3_Release(&g->MediaEvent);
   DShowMP3_Release(&g->MediaFilter);
@@ -67,13 +80,19 @@ static void DShowMP3_ReleaseGraph(DSMP3_GRAPH *g) {
   g->Reader = nullptr;
   D_CMemStream_DeleteInstance(g->Stream);
   g->Stream = nullptr;
-  Memory_Free(g->Mp3);
-  g->Mp3 = nullptr;
+}
+
+static void DShowMP3_ReleaseJob(void *context) {
+  DSMP3_JOB *job = static_cast<DSMP3_JOB *>(context);
+  DShowMP3_ReleaseGraph(job);
+  SoundWinWorker_Free(job->Mp3);
+  SoundWinWorker_Free(job->Pcm);
+  SoundWinWorker_Free(job);
 }
 
 // Swaps the renderer the graph chose for the null renderer: the first filter with a connected input
 // pin and no output pin.
-static HRESULT DShowMP3_SwapRenderer(DSMP3_GRAPH *g) {
+static HRESULT DShowMP3_SwapRenderer(DSMP3_JOB *g) {
   IEnumFilters *filters = nullptr;
   if (FAILED(g->Graph->EnumFilters(&filters)) || filters == nullptr) return E_FAIL;
   IPin *upstream = nullptr;
@@ -105,6 +124,105 @@ static void DShowMP3_FreeMediaType(AM_MEDIA_TYPE *type) {
   type->pUnk = nullptr;
 }
 
+// The whole graph's life, on the worker: built, run to its end, released. 0 with the PCM and its
+// format in the job, or -1 with the failure's text.
+static int DShowMP3_Run(void *context) {
+  DSMP3_JOB *g = static_cast<DSMP3_JOB *>(context);
+  auto fail = [&](const char16_t *text) {
+    g->Failure = text;
+    DShowMP3_ReleaseGraph(g);
+    return -1;
+  };
+  g->Stream = D_CMemStream_CreateInstance(g->Mp3, g->Mp3Size, 0xFFFFFFFFu);
+  if (g->Stream == nullptr) return fail(u"MP3変換用 D_CMemStream の作成に失敗しました\n");
+  AM_MEDIA_TYPE streamType{};
+  streamType.majortype = MEDIATYPE_Stream;
+  streamType.subtype = MEDIASUBTYPE_MPEG1Audio;
+  HRESULT hr = S_OK;
+  g->Reader = D_CMemReader_CreateInstance(g->Stream, &streamType, &hr);
+  if (g->Reader == nullptr) return fail(u"MP3変換用 D_CMemReader の作成に失敗しました\n");
+  if (FAILED(WinAPI_CoCreateInstance(DSMP3_CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     reinterpret_cast<void **>(&g->NullRenderer), 0)))
+    g->NullRenderer = nullptr;
+  if (g->NullRenderer == nullptr) return fail(u"MP3変換用 NullRender の作成に失敗しました\n");
+  if (FAILED(WinAPI_CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                                     reinterpret_cast<void **>(&g->Graph), 0)) ||
+      g->Graph == nullptr) {
+    g->Graph = nullptr;
+    return fail(u"MP3変換用 IGraphBuilder の作成に失敗しました\n");
+  }
+  g->Grabber = D_CSampleGrabber_CreateInstance(nullptr, &hr);
+  if (g->Grabber == nullptr) return fail(u"MP3変換用 D_CSampleGrabber の作成に失敗しました\n");
+  AM_MEDIA_TYPE pcmType{};
+  pcmType.majortype = MEDIATYPE_Audio;
+  pcmType.subtype = MEDIASUBTYPE_PCM;
+  if (FAILED(g->Grabber->SetAcceptedMediaType(&pcmType)))
+    return fail(u"サンプルグラバフィルタのメディアタイプの設定に失敗しました\n");
+  if (FAILED(g->Graph->AddFilter(g->Grabber, L"SampleGrabber")))
+    return fail(u"サンプルグラバフィルタのグラフへの追加に失敗しました\n");
+  if (FAILED(g->Graph->AddFilter(g->Reader, L"MemFile"))) return fail(u"メモリファイルフィルタのグラフへの追加に失敗しました\n");
+  IPin *readerOut = GetFilterPin(g->Reader, 1);
+  hr = readerOut != nullptr ? g->Graph->Render(readerOut) : E_FAIL;
+  if (readerOut != nullptr) readerOut->Release();
+  if (FAILED(hr)) return fail(u"グラフの構築に失敗しました\n");
+  if (FAILED(g->Graph->AddFilter(g->NullRenderer, L"File Renderer")))
+    return fail(u"ヌルレンダラーフィルタのグラフへの追加に失敗しました\n");
+  if (FAILED(DShowMP3_SwapRenderer(g))) return fail(u"既存レンダラーをNullレンダラーと交換する処理が失敗しました\n");
+
+  AM_MEDIA_TYPE connected{};
+  if (FAILED(g->Grabber->GetConnectedMediaType(&connected)))
+    return fail(u"音声が含まれていないか、オーディオフォーマットの取得に失敗しました。\n");
+  const bool waveFormat = connected.formattype == FORMAT_WaveFormatEx && connected.pbFormat != nullptr &&
+                          connected.cbFormat >= sizeof(WAVEFORMATEX);
+  WAVEFORMATEX wave{};
+  if (waveFormat) std::memcpy(&wave, connected.pbFormat, sizeof(wave));
+  DShowMP3_FreeMediaType(&connected);
+  if (!waveFormat) return fail(u"サポート外のストリームフォーマットです。\n");
+  // A format that cannot describe whole frames is refused with the unsupported texts as well.
+  if (wave.wFormatTag != WAVE_FORMAT_PCM || wave.nChannels == 0 || wave.nBlockAlign == 0 || wave.nSamplesPerSec == 0 ||
+      wave.nBlockAlign % wave.nChannels != 0)
+    return fail(u"サポート外のオーディオフォーマットです。\n");
+  SOUND_WAVE_FORMAT &out = g->Format;
+  out.FormatTag = WAVE_FORMAT_TAG_PCM;
+  out.Channels = wave.nChannels;
+  out.SamplesPerSec = wave.nSamplesPerSec;
+  out.BlockAlign = wave.nBlockAlign;
+  out.AvgBytesPerSec = uint32_t(wave.nBlockAlign) * wave.nSamplesPerSec;
+  out.BitsPerSample = uint16_t(wave.nBlockAlign * 8 / wave.nChannels);
+  out.ExtraSize = 0;
+
+  if (FAILED(g->Grabber->SetCallback(SoundConvert_DirectShowMP3OnSample, g))) return fail(u"コールバック関数を設定できません\n");
+  g->Capacity = g->Mp3Size * DSMP3_CAPACITY_FACTOR;
+  g->Pcm = static_cast<uint8_t *>(SoundWinWorker_Alloc(size_t(g->Capacity)));
+  if (g->Pcm == nullptr) return fail(u"PCMデータを格納するメモリ領域の確保に失敗しました\n");
+
+  if (FAILED(g->Graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void **>(&g->MediaFilter))))
+    return fail(u"IMediaFilter の取得に失敗しました\n");
+  g->MediaFilter->SetSyncSource(nullptr);
+  if (FAILED(g->Graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void **>(&g->MediaControl))))
+    return fail(u"IMediaControl の取得に失敗しました\n");
+  if (FAILED(g->Graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void **>(&g->MediaEvent))))
+    return fail(u"IMediaEvent の取得に失敗しました\n");
+  if (FAILED(g->MediaControl->Run())) return fail(u"MP3変換の途中でエラーが発生しました\n");
+  for (;;) {
+    if (g->Cancel) return fail(u"MP3変換の途中でソフトが終了しました\n");
+    long code = 0;
+    if (FAILED(g->MediaEvent->WaitForCompletion(DSMP3_WAIT_MS, &code))) continue;
+    if (code == DSMP3_EVENT_ERRORABORT) return fail(u"MP3変換の途中でエラーが発生しました\n");
+    if (code == DSMP3_EVENT_COMPLETE) break;
+  }
+  // The graph stops before the buffer is looked at: the streaming thread is the only writer until then.
+  g->MediaControl->Stop();
+  if (g->PcmLost) return fail(u"PCMデータを格納するメモリ領域の再確保に失敗しました\n");
+  DShowMP3_ReleaseGraph(g);
+  return 0;
+}
+
+// The owner's wait pumps the window's messages; a program that is ending stops the decode.
+static void DShowMP3_Idle(void *context) {
+  if (System_PumpMessages() != 0) InterlockedExchange(&static_cast<DSMP3_JOB *>(context)->Cancel, 1);
+}
+
 // ---- Public functions ----------------------------------------------------------------------------
 
 IPin *GetFilterPin(IBaseFilter *filter, int direction) {
@@ -124,25 +242,28 @@ IPin *GetFilterPin(IBaseFilter *filter, int direction) {
   return found;
 }
 
-HRESULT SoundConvert_DirectShowMP3OnSample(IMediaSample *sample, REFERENCE_TIME *, REFERENCE_TIME *, BOOL,
-                                           void *user) {
-  SOUND_CONVERT_DSMP3_STATE *state = SoundConvert_State<SOUND_CONVERT_DSMP3_STATE>(static_cast<SOUND_CONVERT_DATA *>(user));
+HRESULT SoundConvert_DirectShowMP3OnSample(IMediaSample *sample, REFERENCE_TIME *, REFERENCE_TIME *, BOOL, void *user) {
+  DSMP3_JOB *job = static_cast<DSMP3_JOB *>(user);
   BYTE *data = nullptr;
-  if (state->Pcm == nullptr || sample == nullptr || FAILED(sample->GetPointer(&data)) || data == nullptr) return S_OK;
+  if (job->Pcm == nullptr || sample == nullptr || FAILED(sample->GetPointer(&data)) || data == nullptr) return S_OK;
   const int64_t length = sample->GetActualDataLength();
   if (length <= 0) return S_OK;
-  if (int64_t(state->Count) + length > state->Capacity) {
+  InterlockedIncrement(&job->Progress);
+  if (job->Count + length > job->Capacity) {
     // The counts are 32-bit: a sound that would pass them loses its buffer (the set-up then fails).
-    const int64_t capacity = int64_t(state->Capacity) + std::max(DSMP3_GROW_BYTES, length);
-    uint8_t *grown = capacity <= INT32_MAX ? static_cast<uint8_t *>(MEMORY_ALLOC(uint64_t(capacity))) : nullptr;
-    if (grown != nullptr) std::memcpy(grown, state->Pcm, size_t(state->Count));
-    Memory_Free(state->Pcm);
-    state->Pcm = grown;
-    if (grown == nullptr) return S_OK;
-    state->Capacity = int32_t(capacity);
+    const int64_t capacity = job->Capacity + std::max(DSMP3_GROW_BYTES, length);
+    uint8_t *grown = capacity <= INT32_MAX ? static_cast<uint8_t *>(SoundWinWorker_Alloc(size_t(capacity))) : nullptr;
+    if (grown != nullptr) std::memcpy(grown, job->Pcm, size_t(job->Count));
+    SoundWinWorker_Free(job->Pcm);
+    job->Pcm = grown;
+    if (grown == nullptr) {
+      job->PcmLost = 1;
+      return S_OK;
+    }
+    job->Capacity = capacity;
   }
-  std::memcpy(state->Pcm + state->Count, data, size_t(length));
-  state->Count += int32_t(length);
+  std::memcpy(job->Pcm + job->Count, data, size_t(length));
+  job->Count += length;
   return S_OK;
 }
 
@@ -152,116 +273,51 @@ int SoundConvert_SetupDirectShowMP3(SOUND_CONVERT_DATA *decoder) {
     return -1;
   }
   WinAPI_Setup();
-  SOUND_CONVERT_DSMP3_STATE *state = SoundConvert_State<SOUND_CONVERT_DSMP3_STATE>(decoder);
   std::memset(decoder->MethodState, 0, sizeof(decoder->MethodState));
-  DSMP3_GRAPH g{};
-  auto fail = [&](const char16_t *text) {
-    if (text != nullptr) Log_AddUtf16(text);
-    DShowMP3_ReleaseGraph(&g);
-    Memory_Free(state->Pcm);
-    std::memset(decoder->MethodState, 0, sizeof(decoder->MethodState));
-    return -1;
-  };
-
-  // The whole stream in memory; its size is held to what the 32-bit counts can grow from.
+  // The whole stream in memory (the worker's, as the graph reads it); its size is held to what the
+  // 32-bit counts can grow from.
   const DATA_STREAM &in = decoder->Stream;
   in.functions.Seek(in.stream, 0, FILE_SEEK_END);
   const int64_t size = in.functions.Tell(in.stream);
   in.functions.Seek(in.stream, 0, FILE_SEEK_SET);
-  if (size <= 0 || size > INT32_MAX / DSMP3_CAPACITY_FACTOR) return fail(nullptr);
-  g.Mp3 = static_cast<uint8_t *>(MEMORY_ALLOC(uint64_t(size)));
-  if (g.Mp3 == nullptr || in.functions.Read(g.Mp3, 1, uint64_t(size), in.stream) != uint64_t(size)) return fail(nullptr);
-
-  g.Stream = D_CMemStream_CreateInstance(g.Mp3, size, 0xFFFFFFFFu);
-  if (g.Stream == nullptr) return fail(u"MP3変換用 D_CMemStream の作成に失敗しました\n");
-  AM_MEDIA_TYPE streamType{};
-  streamType.majortype = MEDIATYPE_Stream;
-  streamType.subtype = MEDIASUBTYPE_MPEG1Audio;
-  HRESULT hr = S_OK;
-  g.Reader = D_CMemReader_CreateInstance(g.Stream, &streamType, &hr);
-  if (g.Reader == nullptr) return fail(u"MP3変換用 D_CMemReader の作成に失敗しました\n");
-  if (FAILED(WinAPI_CoCreateInstance(DSMP3_CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void **>(&g.NullRenderer), 0))) {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    g.NullRenderer = nullptr;
-    if (FAILED(WinAPI_CoCreateInstance(DSMP3_CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                       reinterpret_cast<void **>(&g.NullRenderer), 0)))
-      g.NullRenderer = nullptr;
+  if (size <= 0 || size > INT32_MAX / DSMP3_CAPACITY_FACTOR) return -1;
+  DSMP3_JOB *job = static_cast<DSMP3_JOB *>(SoundWinWorker_Alloc(sizeof(DSMP3_JOB)));
+  if (job == nullptr) return -1;
+  job->Mp3Size = size;
+  job->Mp3 = static_cast<uint8_t *>(SoundWinWorker_Alloc(size_t(size)));
+  if (job->Mp3 == nullptr || in.functions.Read(job->Mp3, 1, uint64_t(size), in.stream) != uint64_t(size)) {
+    DShowMP3_ReleaseJob(job);
+    return -1;
   }
-  if (g.NullRenderer == nullptr) return fail(u"MP3変換用 NullRender の作成に失敗しました\n");
-  if (FAILED(WinAPI_CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
-                                     reinterpret_cast<void **>(&g.Graph), 0)) ||
-      g.Graph == nullptr) {
-    g.Graph = nullptr;
-    return fail(u"MP3変換用 IGraphBuilder の作成に失敗しました\n");
+  SOUND_WIN_WORKER *worker = SoundWinWorker_Start(job, DShowMP3_ReleaseJob);
+  if (worker == nullptr) {
+    DShowMP3_ReleaseJob(job);
+    return -1;
   }
-  g.Grabber = D_CSampleGrabber_CreateInstance(nullptr, &hr);
-  if (g.Grabber == nullptr) return fail(u"MP3変換用 D_CSampleGrabber の作成に失敗しました\n");
-  AM_MEDIA_TYPE pcmType{};
-  pcmType.majortype = MEDIATYPE_Audio;
-  pcmType.subtype = MEDIASUBTYPE_PCM;
-  if (FAILED(g.Grabber->SetAcceptedMediaType(&pcmType)))
-    return fail(u"サンプルグラバフィルタのメディアタイプの設定に失敗しました\n");
-  if (FAILED(g.Graph->AddFilter(g.Grabber, L"SampleGrabber")))
-    return fail(u"サンプルグラバフィルタのグラフへの追加に失敗しました\n");
-  if (FAILED(g.Graph->AddFilter(g.Reader, L"MemFile"))) return fail(u"メモリファイルフィルタのグラフへの追加に失敗しました\n");
-  IPin *readerOut = GetFilterPin(g.Reader, 1);
-  hr = readerOut != nullptr ? g.Graph->Render(readerOut) : E_FAIL;
-  if (readerOut != nullptr) readerOut->Release();
-  if (FAILED(hr)) return fail(u"グラフの構築に失敗しました\n");
-  if (FAILED(g.Graph->AddFilter(g.NullRenderer, L"File Renderer")))
-    return fail(u"ヌルレンダラーフィルタのグラフへの追加に失敗しました\n");
-  if (FAILED(DShowMP3_SwapRenderer(&g))) return fail(u"既存レンダラーをNullレンダラーと交換する処理が失敗しました\n");
-
-  AM_MEDIA_TYPE connected{};
-  if (FAILED(g.Grabber->GetConnectedMediaType(&connected)))
-    return fail(u"音声が含まれていないか、オーディオフォーマットの取得に失敗しました。\n");
-  const bool waveFormat = connected.formattype == FORMAT_WaveFormatEx && connected.pbFormat != nullptr &&
-                          connected.cbFormat >= sizeof(WAVEFORMATEX);
-  WAVEFORMATEX wave{};
-  if (waveFormat) std::memcpy(&wave, connected.pbFormat, sizeof(wave));
-  DShowMP3_FreeMediaType(&connected);
-  if (!waveFormat) return fail(u"サポート外のストリームフォーマットです。\n");
-  // A format that cannot describe whole frames is refused with the unsupported texts as well.
-  if (wave.wFormatTag != WAVE_FORMAT_PCM || wave.nChannels == 0 || wave.nBlockAlign == 0 || wave.nSamplesPerSec == 0 ||
-      wave.nBlockAlign % wave.nChannels != 0)
-    return fail(u"サポート外のオーディオフォーマットです。\n");
-  SOUND_WAVE_FORMAT &out = decoder->OutputFormat;
-  out.FormatTag = WAVE_FORMAT_TAG_PCM;
-  out.Channels = wave.nChannels;
-  out.SamplesPerSec = wave.nSamplesPerSec;
-  out.BlockAlign = wave.nBlockAlign;
-  out.AvgBytesPerSec = uint32_t(wave.nBlockAlign) * wave.nSamplesPerSec;
-  out.BitsPerSample = uint16_t(wave.nBlockAlign * 8 / wave.nChannels);
-  out.ExtraSize = 0;
-
-  if (FAILED(g.Grabber->SetCallback(SoundConvert_DirectShowMP3OnSample, decoder)))
-    return fail(u"コールバック関数を設定できません\n");
-  state->Capacity = int32_t(size * DSMP3_CAPACITY_FACTOR);
-  state->Pcm = static_cast<uint8_t *>(MEMORY_ALLOC(uint64_t(state->Capacity)));
-  if (state->Pcm == nullptr) return fail(u"PCMデータを格納するメモリ領域の確保に失敗しました\n");
-
-  if (FAILED(g.Graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void **>(&g.MediaFilter))))
-    return fail(u"IMediaFilter の取得に失敗しました\n");
-  g.MediaFilter->SetSyncSource(nullptr);
-  if (FAILED(g.Graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void **>(&g.MediaControl))))
-    return fail(u"IMediaControl の取得に失敗しました\n");
-  if (FAILED(g.Graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void **>(&g.MediaEvent))))
-    return fail(u"IMediaEvent の取得に失敗しました\n");
-  if (FAILED(g.MediaControl->Run())) return fail(u"MP3変換の途中でエラーが発生しました\n");
-  for (;;) {
-    if (System_PumpMessages() != 0) return fail(u"MP3変換の途中でソフトが終了しました\n");
-    long code = 0;
-    if (FAILED(g.MediaEvent->WaitForCompletion(DSMP3_WAIT_MS, &code))) continue;
-    if (code == DSMP3_EVENT_ERRORABORT) return fail(u"MP3変換の途中でエラーが発生しました\n");
-    if (code == DSMP3_EVENT_COMPLETE) break;
+  int result = -1;
+  if (SoundWinWorker_Call(worker, DShowMP3_Run, &result, &job->Progress, DShowMP3_Idle) < 0) {
+    // The graph did not answer: it and everything it holds are the worker's now.
+    Log_AddUtf16(u"MP3変換用のグラフが応答しないため中断しました\n");
+    return -1;
   }
-  // The graph stops before the buffer is looked at: the streaming thread is the only writer until then.
-  g.MediaControl->Stop();
-  if (state->Pcm == nullptr) return fail(u"PCMデータを格納するメモリ領域の再確保に失敗しました\n");
-
+  if (result != 0) {
+    if (job->Failure != nullptr) Log_AddUtf16(job->Failure);
+    SoundWinWorker_Finish(worker);
+    return -1;
+  }
+  SOUND_CONVERT_DSMP3_STATE *state = SoundConvert_State<SOUND_CONVERT_DSMP3_STATE>(decoder);
+  state->Pcm = static_cast<uint8_t *>(MEMORY_ALLOC(uint64_t(std::max<int64_t>(job->Count, 1))));
+  if (state->Pcm == nullptr) {
+    Log_AddUtf16(u"PCMデータを格納するメモリ領域の確保に失敗しました\n");
+    SoundWinWorker_Finish(worker);
+    return -1;
+  }
+  std::memcpy(state->Pcm, job->Pcm, size_t(job->Count));
+  state->Capacity = int32_t(job->Count);
+  state->Count = int32_t(job->Count);
+  decoder->OutputFormat = job->Format;
   decoder->Method = SOUND_CONVERT_METHOD_DSMP3;
-  decoder->OutputBlockSize = out.AvgBytesPerSec;
-  DShowMP3_ReleaseGraph(&g);
+  decoder->OutputBlockSize = job->Format.AvgBytesPerSec;
+  SoundWinWorker_Finish(worker);
   return 0;
 }

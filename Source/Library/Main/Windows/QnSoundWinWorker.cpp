@@ -1,0 +1,213 @@
+// Bounded calls into the platform's media stacks: one worker thread per decoder or movie open makes
+// the calls, the owner waits for each with a bound and gives a silent one up. A given-up worker owns
+// its context from then on: when (if) the call returns it releases the context and ends. Workers and
+// contexts live on the process heap, and the few system functions the late clean-up needs are taken
+// from the function table once, so a call that returns after the library's shut-down still finds
+// them. Calls the function table; owns the count of given-up workers and of live blocks.
+
+#include "QnSoundWinWorker.h"
+
+#include "QnWinAPI.h"
+
+// ---- Constants -----------------------------------------------------------------------------------
+
+static constexpr DWORD WORKER_SLICE_MS = 100;
+
+enum WORKER_STATE : LONG {
+  WORKER_IDLE = 0,
+  WORKER_RUNNING = 1,
+  WORKER_ANSWERED = 2,
+  WORKER_GIVEN_UP = 3,
+};
+
+// ---- Records -------------------------------------------------------------------------------------
+
+struct SOUND_WIN_WORKER {
+  volatile LONG State;
+  HANDLE Thread;
+  HANDLE Request;  // auto-reset: the owner posted a call
+  HANDLE Answer;   // auto-reset: the call returned
+  SOUND_WIN_WORKER_CALL Call;
+  int32_t Final;   // the call is the release: the worker ends after it
+  int32_t Result;
+  void *Context;
+  SOUND_WIN_WORKER_RELEASE Release;
+};
+
+// The system functions a late clean-up needs, copied from the function table at first use.
+struct SOUND_WIN_WORKER_MODULE {
+  volatile LONG Ready;
+  decltype(&::HeapAlloc) HeapAlloc;
+  decltype(&::HeapFree) HeapFree;
+  HANDLE ProcessHeap;
+  decltype(&::CloseHandle) CloseHandle;
+  decltype(&::SetEvent) SetEvent;
+  decltype(&::WaitForSingleObject) WaitForSingleObject;
+  decltype(&::CoInitializeEx) CoInitializeEx;
+  decltype(&::CoUninitialize) CoUninitialize;
+  volatile LONG LiveBlocks;
+  volatile LONG GivenUp;
+  volatile LONG BoundMs;
+};
+
+static SOUND_WIN_WORKER_MODULE g_SoundWinWorker = {0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr, 0, 0, LONG(SOUND_WIN_WORKER_BOUND_MS)};
+
+// ---- Internal functions --------------------------------------------------------------------------
+
+static bool SoundWinWorker_Setup(void) {
+  SOUND_WIN_WORKER_MODULE &m = g_SoundWinWorker;
+  if (m.Ready) return true;
+  WinAPI_Setup();
+  if (g_WinAPI.HeapAlloc == nullptr || g_WinAPI.HeapFree == nullptr || g_WinAPI.GetProcessHeap == nullptr ||
+      g_WinAPI.CloseHandle == nullptr || g_WinAPI.SetEvent == nullptr || g_WinAPI.WaitForSingleObject == nullptr ||
+      g_WinAPI.CreateThread == nullptr || g_WinAPI.CreateEventA == nullptr)
+    return false;
+  m.HeapAlloc = g_WinAPI.HeapAlloc;
+  m.HeapFree = g_WinAPI.HeapFree;
+  m.ProcessHeap = g_WinAPI.GetProcessHeap();
+  m.CloseHandle = g_WinAPI.CloseHandle;
+  m.SetEvent = g_WinAPI.SetEvent;
+  m.WaitForSingleObject = g_WinAPI.WaitForSingleObject;
+  m.CoInitializeEx = g_WinAPI.CoInitializeEx;
+  m.CoUninitialize = g_WinAPI.CoUninitialize;
+  InterlockedExchange(&m.Ready, 1);
+  return true;
+}
+
+static void SoundWinWorker_CloseEvents(SOUND_WIN_WORKER *worker) {
+  if (worker->Request != nullptr) g_SoundWinWorker.CloseHandle(worker->Request);
+  if (worker->Answer != nullptr) g_SoundWinWorker.CloseHandle(worker->Answer);
+  worker->Request = worker->Answer = nullptr;
+}
+
+static DWORD WINAPI SoundWinWorker_Thread(LPVOID parameter) {
+  SOUND_WIN_WORKER *worker = static_cast<SOUND_WIN_WORKER *>(parameter);
+  const SOUND_WIN_WORKER_MODULE &m = g_SoundWinWorker;
+  const bool com = m.CoInitializeEx != nullptr && SUCCEEDED(m.CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+  for (;;) {
+    m.WaitForSingleObject(worker->Request, INFINITE);
+    const int final = worker->Final;
+    if (final) {
+      worker->Release(worker->Context);
+      worker->Result = 0;
+    } else {
+      worker->Result = worker->Call(worker->Context);
+    }
+    if (InterlockedCompareExchange(&worker->State, WORKER_ANSWERED, WORKER_RUNNING) == WORKER_RUNNING) {
+      // From here on the owner may free the record: nothing of it is touched after the answer.
+      m.SetEvent(worker->Answer);
+      if (final) break;
+      continue;
+    }
+    // Given up: the context is ours, and so is the record.
+    if (!final) worker->Release(worker->Context);
+    SoundWinWorker_CloseEvents(worker);
+    SoundWinWorker_Free(worker);
+    InterlockedDecrement(&g_SoundWinWorker.GivenUp);
+    break;
+  }
+  if (com) m.CoUninitialize();
+  return 0;
+}
+
+// Posts a call and waits for it as the bound says; -1 when it was given up.
+static int SoundWinWorker_Post(SOUND_WIN_WORKER *worker, SOUND_WIN_WORKER_CALL call, int final, int *result,
+                               const volatile long *progress, SOUND_WIN_WORKER_IDLE idle) {
+  worker->Call = call;
+  worker->Final = final;
+  InterlockedExchange(&worker->State, WORKER_RUNNING);
+  g_SoundWinWorker.SetEvent(worker->Request);
+  const DWORD bound = DWORD(g_SoundWinWorker.BoundMs);
+  long seen = progress != nullptr ? *progress : 0;
+  DWORD since = g_WinAPI.GetTickCount();
+  for (;;) {
+    const DWORD slice = bound < WORKER_SLICE_MS ? (bound == 0 ? 1 : bound) : WORKER_SLICE_MS;
+    if (g_SoundWinWorker.WaitForSingleObject(worker->Answer, slice) == WAIT_OBJECT_0) break;
+    if (idle != nullptr) idle(worker->Context);
+    if (progress != nullptr && *progress != seen) {
+      seen = *progress;
+      since = g_WinAPI.GetTickCount();
+      continue;
+    }
+    if (g_WinAPI.GetTickCount() - since < bound) continue;
+    InterlockedIncrement(&g_SoundWinWorker.GivenUp);
+    if (InterlockedCompareExchange(&worker->State, WORKER_GIVEN_UP, WORKER_RUNNING) == WORKER_RUNNING) {
+      g_SoundWinWorker.CloseHandle(worker->Thread);
+      return -1;
+    }
+    // It answered just now.
+    InterlockedDecrement(&g_SoundWinWorker.GivenUp);
+    g_SoundWinWorker.WaitForSingleObject(worker->Answer, INFINITE);
+    break;
+  }
+  InterlockedExchange(&worker->State, WORKER_IDLE);
+  if (result != nullptr) *result = worker->Result;
+  return 0;
+}
+
+// ---- Public functions ----------------------------------------------------------------------------
+
+void *SoundWinWorker_Alloc(size_t bytes) {
+  if (!SoundWinWorker_Setup()) return nullptr;
+  void *block = g_SoundWinWorker.HeapAlloc(g_SoundWinWorker.ProcessHeap, HEAP_ZERO_MEMORY, bytes == 0 ? 1 : bytes);
+  if (block != nullptr) InterlockedIncrement(&g_SoundWinWorker.LiveBlocks);
+  return block;
+}
+
+void SoundWinWorker_Free(void *block) {
+  if (block == nullptr) return;
+  g_SoundWinWorker.HeapFree(g_SoundWinWorker.ProcessHeap, 0, block);
+  InterlockedDecrement(&g_SoundWinWorker.LiveBlocks);
+}
+
+int SoundWinWorker_GetLiveBlocks(void) { return int(g_SoundWinWorker.LiveBlocks); }
+
+SOUND_WIN_WORKER *SoundWinWorker_Start(void *context, SOUND_WIN_WORKER_RELEASE release) {
+  if (!SoundWinWorker_Setup() || release == nullptr) return nullptr;
+  SOUND_WIN_WORKER *worker = static_cast<SOUND_WIN_WORKER *>(SoundWinWorker_Alloc(sizeof(SOUND_WIN_WORKER)));
+  if (worker == nullptr) return nullptr;
+  worker->Context = context;
+  worker->Release = release;
+  worker->Request = g_WinAPI.CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  worker->Answer = g_WinAPI.CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  DWORD id = 0;
+  if (worker->Request != nullptr && worker->Answer != nullptr)
+    worker->Thread = g_WinAPI.CreateThread(nullptr, 0, SoundWinWorker_Thread, worker, 0, &id);
+  if (worker->Thread == nullptr) {
+    SoundWinWorker_CloseEvents(worker);
+    SoundWinWorker_Free(worker);
+    return nullptr;
+  }
+  return worker;
+}
+
+int SoundWinWorker_Call(SOUND_WIN_WORKER *worker, SOUND_WIN_WORKER_CALL call, int *result, const volatile long *progress,
+                        SOUND_WIN_WORKER_IDLE idle) {
+  if (worker == nullptr || call == nullptr) return -1;
+  return SoundWinWorker_Post(worker, call, 0, result, progress, idle);
+}
+
+int SoundWinWorker_Finish(SOUND_WIN_WORKER *worker) {
+  if (worker == nullptr) return 0;
+  // The worker runs the context's release as its last call.
+  if (SoundWinWorker_Post(worker, nullptr, 1, nullptr, nullptr, nullptr) < 0) return -1;
+  g_SoundWinWorker.CloseHandle(worker->Thread);
+  SoundWinWorker_CloseEvents(worker);
+  SoundWinWorker_Free(worker);
+  return 0;
+}
+
+int SoundWinWorker_GetAbandoned(void) { return int(g_SoundWinWorker.GivenUp); }
+
+int SoundWinWorker_WaitAbandoned(uint32_t ms) {
+  const DWORD start = g_WinAPI.GetTickCount();
+  while (g_SoundWinWorker.GivenUp > 0 && g_WinAPI.GetTickCount() - start < ms) {
+    if (g_WinAPI.Sleep != nullptr) g_WinAPI.Sleep(10);
+  }
+  return int(g_SoundWinWorker.GivenUp);
+}
+
+uint32_t SoundWinWorker_SetBound(uint32_t ms) {
+  return uint32_t(InterlockedExchange(&g_SoundWinWorker.BoundMs, LONG(ms)));
+}

@@ -1,0 +1,371 @@
+// The platform decoders' calls waited for with a bound: a DirectShow graph or a Media Foundation
+// reader that never answers (held in the tests' own stand-in of the system call, through the
+// function table) is given up as a failed method and the next one tried, its leftovers are released
+// once it returns, and the shut-down does not wait for it; the loaders' log says which method refused
+// a damaged container and which decoded it; a seeded mutation run over damaged fixtures of every
+// sound format loads through the whole method chain, each load under a watchdog, with nothing left.
+
+#include "SoundTestSupport.h"
+#include "QnMovie.h"
+#include "QnSoundWinWorker.h"
+
+namespace {
+
+using namespace soundtest;
+
+fs::path CodecDir() { return FixtureDir().parent_path() / "codec_fixtures"; }
+
+// ---- A system call that does not answer until the test lets it -----------------------------------
+
+struct Hold {
+  HANDLE release = nullptr;
+  volatile LONG entered = 0;
+  // Once a hung call is entered, the calls after it get this bound (0: unchanged): the method tried
+  // next works at the machine's own pace.
+  uint32_t boundAfter = 0;
+};
+Hold g_hold;
+// DirectShow's filter graph manager.
+const CLSID kFilterGraph = {0xe436ebb3, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
+decltype(g_WinAPI.CoCreateInstance) g_realCoCreate = nullptr;
+decltype(g_WinAPI.MFCreateSourceReaderFromByteStream) g_realByteStreamReader = nullptr;
+
+HRESULT WINAPI HangingCoCreate(REFCLSID id, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID *object) {
+  if (IsEqualCLSID(id, kFilterGraph)) {
+    InterlockedIncrement(&g_hold.entered);
+    if (g_hold.boundAfter != 0) SoundWinWorker_SetBound(g_hold.boundAfter);
+    WaitForSingleObject(g_hold.release, INFINITE);
+  }
+  return g_realCoCreate(id, outer, context, iid, object);
+}
+
+HRESULT WINAPI HangingByteStreamReader(IMFByteStream *stream, IMFAttributes *attributes, IMFSourceReader **reader) {
+  InterlockedIncrement(&g_hold.entered);
+  WaitForSingleObject(g_hold.release, INFINITE);
+  return g_realByteStreamReader(stream, attributes, reader);
+}
+
+// Installs the hanging calls and a short bound; on leaving lets them return and waits (bounded) for
+// the given-up workers to release what they hold.
+class HungCalls {
+ public:
+  HungCalls(bool graph, bool reader, uint32_t boundAfter = 0) {
+    g_hold.release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_hold.entered = 0;
+    g_hold.boundAfter = boundAfter;
+    g_realCoCreate = g_WinAPI.CoCreateInstance;
+    g_realByteStreamReader = g_WinAPI.MFCreateSourceReaderFromByteStream;
+    if (graph) g_WinAPI.CoCreateInstance = HangingCoCreate;
+    if (reader) g_WinAPI.MFCreateSourceReaderFromByteStream = HangingByteStreamReader;
+    bound_ = SoundWinWorker_SetBound(kBoundMs);
+  }
+  void Release() {
+    if (g_hold.release != nullptr) SetEvent(g_hold.release);
+  }
+  bool Drained() {
+    Release();
+    return WaitFor([] { return SoundWinWorker_GetAbandoned() == 0; }, 30000);
+  }
+  ~HungCalls() {
+    Drained();
+    g_WinAPI.CoCreateInstance = g_realCoCreate;
+    g_WinAPI.MFCreateSourceReaderFromByteStream = g_realByteStreamReader;
+    SoundWinWorker_SetBound(bound_);
+    CloseHandle(g_hold.release);
+    g_hold.release = nullptr;
+  }
+  static constexpr uint32_t kBoundMs = 500;
+
+ private:
+  uint32_t bound_ = 0;
+};
+
+int64_t Millis(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+class SoundBoundedCalls : public testing::Test {
+ protected:
+  void SetUp() override {
+    WinAPI_Setup();
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    StartLog();
+    ASSERT_EQ(SoundConvert_Initialize(), 0);
+    ASSERT_EQ(MovieWin_StartMediaFoundation(), 0);
+    live_ = Memory_GetAllocCount();
+    workerBlocks_ = SoundWinWorker_GetLiveBlocks();
+  }
+  void TearDown() override {
+    EXPECT_EQ(SoundConvert_Terminate(), 0);
+    CoUninitialize();
+  }
+  // Nothing of the given-up calls is left once they returned.
+  void ExpectNothingLeft() {
+    EXPECT_TRUE(WaitFor([&] { return SoundWinWorker_GetLiveBlocks() == workerBlocks_; }, 30000))
+        << SoundWinWorker_GetLiveBlocks() - workerBlocks_ << " worker blocks left";
+    EXPECT_EQ(Memory_GetAllocCount(), live_);
+  }
+  int live_ = 0, workerBlocks_ = 0;
+};
+
+constexpr int32_t NO_ACM = SOUND_CONVERT_DISABLE_ACM | SOUND_CONVERT_DISABLE_ACM_MP3;
+
+TEST_F(SoundBoundedCalls, AGraphThatNeverAnswersIsGivenUpAndMediaFoundationDecodes) {
+  const std::vector<uint8_t> mp3 = ReadBytes(CodecDir() / "tone.mp3");
+  ASSERT_FALSE(mp3.empty());
+  const size_t mark = LogText().size();
+  {
+    HungCalls hung(true, false, SOUND_WIN_WORKER_BOUND_MS);
+    const auto start = std::chrono::steady_clock::now();
+    {
+      MemoryDecoder d(mp3, NO_ACM);
+      const int64_t took = Millis(start);
+      EXPECT_EQ(g_hold.entered, 1);
+      ASSERT_EQ(d.setup, 0);
+      EXPECT_EQ(d.decoder.Method, SOUND_CONVERT_METHOD_MF);
+      // The graph's bound and Media Foundation's own work, far from for ever.
+      EXPECT_LT(took, int64_t(HungCalls::kBoundMs) + 15000);
+      EXPECT_GE(took, int64_t(HungCalls::kBoundMs));
+      EXPECT_EQ(SoundWinWorker_GetAbandoned(), 1);
+      std::vector<uint8_t> piece(4096);
+      EXPECT_EQ(SoundConvert_Read(&d.decoder, piece.data(), int64_t(piece.size())), int64_t(piece.size()));
+    }
+    EXPECT_TRUE(hung.Drained());
+  }
+  ExpectNothingLeft();
+  EXPECT_TRUE(Said(LogText().substr(mark), u"MP3変換用のグラフが応答しないため中断しました"));
+}
+
+TEST_F(SoundBoundedCalls, AReaderThatNeverAnswersFailsTheMethodAndReadsNothingLate) {
+  const std::vector<uint8_t> wav = ReadBytes(CodecDir() / "src_speech.wav");
+  ASSERT_FALSE(wav.empty());
+  const size_t mark = LogText().size();
+  {
+    HungCalls hung(false, true);
+    const auto start = std::chrono::steady_clock::now();
+    {
+      // The stream goes with the decoder: once the call returns it must read none of it.
+      MemoryDecoder d(wav, ~SOUND_CONVERT_DISABLE_MF);
+      EXPECT_EQ(d.setup, -1);
+      EXPECT_LT(Millis(start), int64_t(HungCalls::kBoundMs) + 5000);
+      EXPECT_EQ(SoundWinWorker_GetAbandoned(), 1);
+    }
+    EXPECT_TRUE(hung.Drained());
+  }
+  ExpectNothingLeft();
+  EXPECT_TRUE(Said(LogText().substr(mark), u"Media Foundation did not answer in time"));
+}
+
+TEST_F(SoundBoundedCalls, TheShutDownDoesNotWaitForACallThatNeverAnswers) {
+  const std::vector<uint8_t> mp3 = ReadBytes(CodecDir() / "speech.mp3");
+  HungCalls hung(true, true);
+  {
+    MemoryDecoder d(mp3, NO_ACM);
+    EXPECT_EQ(d.setup, -1);
+  }
+  EXPECT_EQ(SoundWinWorker_GetAbandoned(), 2);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SoundConvert_Terminate(), 0);
+  EXPECT_LT(Millis(start), int64_t(SOUND_WIN_WORKER_SHUTDOWN_WAIT_MS) + 3000);
+  EXPECT_EQ(SoundWinWorker_GetAbandoned(), 2);  // still out: left to finish on their own
+  EXPECT_EQ(SoundConvert_Initialize(), 0);
+  EXPECT_TRUE(hung.Drained());
+  ExpectNothingLeft();
+}
+
+// ---- The log says which method refused a damaged container ---------------------------------------
+
+TEST_F(SoundBoundedCalls, TheLoadLogSaysWhichMethodRefusedAndWhichDecoded) {
+  ASSERT_TRUE(StartSound(Output::XAudio2, 1));
+  // A WAVE header whose data chunk is gone (the compression manager and Media Foundation may still
+  // read it); an Ogg page with a Vorbis head and nothing after it; an Opus head likewise.
+  std::vector<uint8_t> wav = MakeWav(WavSpec{}, MakePcm16(2000, 1));
+  std::memcpy(wav.data() + 36, "dat?", 4);
+  std::vector<uint8_t> vorbis = ReadBytes(CodecDir() / "vorbis_tone.ogg");
+  std::vector<uint8_t> opus = ReadBytes(CodecDir() / "opus_tone.opus");
+  ASSERT_GT(vorbis.size(), 200u);
+  ASSERT_GT(opus.size(), 200u);
+  vorbis.resize(60);
+  opus.resize(60);
+  struct Case {
+    const char *name;
+    const std::vector<uint8_t> *bytes;
+    const char16_t *refusal;
+  };
+  const Case cases[] = {
+      {"WAVE without data", &wav, u"the WAV reader refused the sound as damaged (no \"data\" chunk)"},
+      {"Vorbis head only", &vorbis, u"the Ogg Vorbis reader refused the sound as damaged (vorbisfile error"},
+      {"Opus head only", &opus, u"the Opus reader refused the sound as damaged (opusfile error"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t mark = LogText().size();
+    LOAD_SOUND_PARAMS params;
+    LoadSoundParams_Init(&params);
+    const int soft = SoftSound_LoadWithParams(&params, nullptr, c.bytes->data(), int64_t(c.bytes->size()), 0);
+    const std::string said = LogText().substr(mark);
+    EXPECT_TRUE(Said(said, c.refusal)) << said;
+    if (soft >= 0) {
+      // A later method's success is said too.
+      EXPECT_TRUE(said.find("decoded it") != std::string::npos) << said;
+      SoftSound_Delete(soft);
+    } else {
+      EXPECT_TRUE(said.find("no later method decoded it") != std::string::npos) << said;
+    }
+  }
+  // An intact file says nothing of the kind.
+  const size_t mark = LogText().size();
+  LOAD_SOUND_PARAMS params;
+  LoadSoundParams_Init(&params);
+  const std::vector<uint8_t> good = MakeWav(WavSpec{}, MakePcm16(2000, 1));
+  const int soft = SoftSound_LoadWithParams(&params, nullptr, good.data(), int64_t(good.size()), 0);
+  EXPECT_GE(soft, 0);
+  SoftSound_Delete(soft);
+  EXPECT_EQ(LogText().substr(mark).find("refused the sound"), std::string::npos);
+  StopSound();
+  EXPECT_EQ(SoundConvert_Initialize(), 0);
+}
+
+// ---- A mutation run through the whole method chain ------------------------------------------------
+
+// The seeds: every sound format the tests have, cut to a size that keeps a load quick.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> MutationSeeds() {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> seeds;
+  const auto add = [&](const fs::path &path, size_t keep) {
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    if (bytes.empty()) return;
+    bytes.resize(std::min(bytes.size(), keep));
+    seeds.emplace_back(path.filename().string(), std::move(bytes));
+  };
+  for (const char *name : {"tone_s16.wav", "tone_f32.wav", "speech_u8.wav", "speech_rf64.wav", "tone_s24_ext.wav",
+                           "odd_chunks.wav"})
+    add(FixtureDir() / name, 6000);
+  for (const char *name : {"vorbis_tone.ogg", "vorbis_speech.ogg", "opus_tone.opus", "opus_speech.opus", "tone.mp3",
+                           "speech.mp3", "ima_adpcm.wav", "ms_adpcm.wav", "alaw.wav", "ulaw.wav", "gsm.wav"})
+    add(CodecDir() / name, 9000);
+  return seeds;
+}
+
+// Damage as files get it: cut at one or more points, bytes flipped or overwritten, a run zeroed.
+std::vector<uint8_t> Damage(std::vector<uint8_t> bytes, std::mt19937 &rng) {
+  const int edits = 1 + int(rng() % 4);
+  for (int e = 0; e < edits && !bytes.empty(); ++e) {
+    // Headers are where the methods decide: half the edits land in the first 64 bytes.
+    const size_t span = rng() % 2 ? std::min<size_t>(bytes.size(), 64) : bytes.size();
+    const size_t at = rng() % span;
+    switch (rng() % 5) {
+      case 0: bytes[at] = uint8_t(rng()); break;
+      case 1: bytes[at] ^= uint8_t(1u << (rng() % 8)); break;
+      case 2: bytes.resize(std::max<size_t>(at, 1)); break;
+      case 3: bytes.erase(bytes.begin() + long(at), bytes.begin() + long(std::min(bytes.size(), at + 1 + rng() % 200))); break;
+      default:
+        for (size_t k = at; k < std::min(bytes.size(), at + 32); ++k) bytes[k] = 0;
+        break;
+    }
+  }
+  return bytes;
+}
+
+// Ends the process when one load runs past its limit: a hang fails the run instead of stalling it.
+class Watchdog {
+ public:
+  explicit Watchdog(int64_t limitMs) : limit_(limitMs), thread_([this] { Run(); }) {}
+  ~Watchdog() {
+    stop_ = true;
+    thread_.join();
+  }
+  void Start(const std::string &what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    what_ = what;
+    start_ = std::chrono::steady_clock::now();
+    busy_ = true;
+  }
+  int64_t Stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    busy_ = false;
+    return Millis(start_);
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (busy_ && Millis(start_) > limit_) {
+        std::fprintf(stderr, "[ watchdog ] a load of %s ran past %lld ms\n", what_.c_str(), (long long)limit_);
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 3);
+      }
+    }
+  }
+  int64_t limit_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string what_;
+  std::chrono::steady_clock::time_point start_;
+  bool busy_ = false;
+  std::thread thread_;
+};
+
+TEST_F(SoundBoundedCalls, DamagedFilesOfEveryFormatLoadOrFailWithinTheBoundAndLeaveNothing) {
+  ASSERT_TRUE(StartSound(Output::XAudio2, 1));
+  const auto seeds = MutationSeeds();
+  ASSERT_GE(seeds.size(), 17u);
+  const int live = Memory_GetAllocCount();
+  const int workerBlocks = SoundWinWorker_GetLiveBlocks();
+  DWORD handlesBefore = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &handlesBefore);
+  // Three platform methods at most, each within its bound, and the portable ones.
+  Watchdog watchdog(4 * int64_t(SOUND_WIN_WORKER_BOUND_MS) + 20000);
+  std::mt19937 rng(20261215);
+  constexpr int kLoads = 2000;
+  int refused = 0, decoded = 0;
+  int64_t longest = 0;
+  std::string longestName;
+  const auto begin = std::chrono::steady_clock::now();
+  for (int i = 0; i < kLoads; ++i) {
+    const auto &seed = seeds[size_t(i) % seeds.size()];
+    const std::vector<uint8_t> bytes = Damage(seed.second, rng);
+    LOAD_SOUND_PARAMS params;
+    LoadSoundParams_Init(&params);
+    watchdog.Start(seed.first + " #" + std::to_string(i));
+    int handle;
+    // The game's two ways in: a sound handle decoded whole, and a soft sound.
+    if (i % 2 == 0) {
+      params.DataType = SOUND_DATA_DECODED;
+      handle = LoadSound_FromMemoryWithParams(&params, 1, -1, bytes.data(), int64_t(bytes.size()), 1, -1, 0, 0);
+    } else {
+      handle = SoftSound_LoadWithParams(&params, nullptr, bytes.data(), int64_t(bytes.size()), 0);
+    }
+    const int64_t took = watchdog.Stop();
+    if (took > longest) longest = took, longestName = seed.first;
+    if (handle < 0) {
+      ++refused;
+      continue;
+    }
+    ++decoded;
+    if (i % 2 == 0) DeleteAnyHandle(handle);
+    else SoftSound_Delete(handle);
+  }
+  std::printf("[ mutation run ] loads tried %d, refused %d, decoded %d, longest load %lld ms (%s), whole run %lld ms\n",
+              kLoads, refused, decoded, (long long)longest, longestName.c_str(), (long long)Millis(begin));
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(decoded, 0);
+  EXPECT_LT(longest, 4 * int64_t(SOUND_WIN_WORKER_BOUND_MS) + 20000);
+  // Calls given up (none is expected here, but the platform decides) have returned and released.
+  EXPECT_TRUE(WaitFor([] { return SoundWinWorker_GetAbandoned() == 0; }, 30000));
+  EXPECT_TRUE(WaitFor([&] { return SoundWinWorker_GetLiveBlocks() == workerBlocks; }, 30000));
+  EXPECT_EQ(Memory_GetAllocCount(), live);
+  EXPECT_EQ(Memory_CheckHeaps(), 0);
+  StopSound();
+  // The workers' threads end a little after their last answer; the media stacks keep a few handles
+  // of their own (threads, events of their pools), which do not grow with the loads.
+  DWORD handlesAfter = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
+    return handlesAfter <= handlesBefore + 64;
+  }, 15000)) << handlesBefore << " handles before, " << handlesAfter << " after";
+  EXPECT_EQ(SoundConvert_Initialize(), 0);
+}
+
+}  // namespace
