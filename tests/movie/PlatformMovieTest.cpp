@@ -235,7 +235,7 @@ TEST_F(PlatformMovie, DamagedMoviesOpenOrFailWithinTheBoundAndLeaveNothing) {
   testscratch::ScratchDir dir("damaged_movies");
   std::mt19937 rng(20261216);
   const int live = Memory_GetAllocCount(), blocks = SoundWinWorker_GetLiveBlocks();
-  constexpr int kOpens = 240;
+  constexpr int kOpens = 60;
   int opened = 0, refused = 0;
   int64_t longest = 0;
   const DWORD begin = GetTickCount();

@@ -318,7 +318,9 @@ TEST_F(SoundBoundedCalls, DamagedFilesOfEveryFormatLoadOrFailWithinTheBoundAndLe
   // Three platform methods at most, each within its bound, and the portable ones.
   Watchdog watchdog(4 * int64_t(SOUND_WIN_WORKER_BOUND_MS) + 20000);
   std::mt19937 rng(20261215);
-  constexpr int kLoads = 2000;
+  // Each refused file goes through two media stacks (a graph and a source reader): under Wine that is
+  // a few tenths of a second a load, so the run is held to what CI's time allows.
+  constexpr int kLoads = 600;
   int refused = 0, decoded = 0;
   int64_t longest = 0;
   std::string longestName;

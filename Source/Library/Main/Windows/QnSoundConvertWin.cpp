@@ -316,6 +316,8 @@ static int SoundConvertWin_FinishAcmSetup(SOUND_CONVERT_DATA *decoder, int64_t b
   return 0;
 }
 
+static bool SoundConvertWin_AcmFormatIsWhole(const WAVEFORMATEX *format, uint32_t formatBytes);
+
 static int SoundConvertWin_SetupACM(SOUND_CONVERT_DATA *decoder) {
   std::memset(decoder->MethodState, 0, sizeof(decoder->MethodState));
   const int64_t streamEnd = SoundConvertWin_StreamLength(decoder);
@@ -347,7 +349,9 @@ static int SoundConvertWin_SetupACM(SOUND_CONVERT_DATA *decoder) {
     format->wBitsPerSample = uint16_t(format->nBlockAlign / format->nChannels * 8);
     format->cbSize = 0;
   }
-  if (format->nChannels == 0 || format->nSamplesPerSec == 0 || format->nBlockAlign == 0) return SoundConvertWin_FreeAcm(decoder), -1;
+  if (format->nChannels == 0 || format->nSamplesPerSec == 0 || format->nBlockAlign == 0 ||
+      !SoundConvertWin_AcmFormatIsWhole(format, formatBytes))
+    return SoundConvertWin_FreeAcm(decoder), -1;
   SoundConvertWin_StreamSeek(decoder, SoundConvertWin_StreamTell(decoder) + (size & 1));
 
   for (;;) {
@@ -362,6 +366,31 @@ static int SoundConvertWin_SetupACM(SOUND_CONVERT_DATA *decoder) {
   decoder->DataSize = std::min<int64_t>(size, streamEnd - decoder->DataStart);
   if (SoundConvertWin_FinishAcmSetup(decoder, 3) < 0) return SoundConvertWin_FreeAcm(decoder), -1;
   return 0;
+}
+
+// A compressed WAVE format whose block fields agree with each other, for the codecs the system ships:
+// their drivers divide by these fields unchecked (a damaged MS ADPCM header crashed the process).
+// Formats of other codecs go to their drivers as they are.
+static bool SoundConvertWin_AcmFormatIsWhole(const WAVEFORMATEX *format, uint32_t formatBytes) {
+  const uint32_t channels = format->nChannels, align = format->nBlockAlign;
+  const uint8_t *extra = reinterpret_cast<const uint8_t *>(format) + ACM_FORMAT_MIN;
+  const uint32_t extraBytes = std::min<uint32_t>(format->cbSize, formatBytes - ACM_FORMAT_MIN);
+  const auto u16 = [&](uint32_t at) { return at + 2 <= extraBytes ? uint32_t(extra[at] | extra[at + 1] << 8) : 0u; };
+  switch (format->wFormatTag) {
+    case WAVE_FORMAT_IMA_ADPCM:
+      return channels >= 1 && channels <= 2 && format->wBitsPerSample == 4 && align > 4 * channels &&
+             u16(0) == (align - 4 * channels) * 8 / (4 * channels) + 1;
+    case WAVE_FORMAT_ADPCM: {
+      const uint32_t coefficients = u16(2);
+      return channels >= 1 && channels <= 2 && format->wBitsPerSample == 4 && align > 7 * channels &&
+             u16(0) == (align - 7 * channels) * 8 / (4 * channels) + 2 && coefficients >= 7 &&
+             extraBytes >= 4 + 4 * coefficients;
+    }
+    case WAVE_FORMAT_GSM610: return channels == 1 && align == 65 && u16(0) == 320;
+    case WAVE_FORMAT_ALAW:
+    case WAVE_FORMAT_MULAW: return format->wBitsPerSample == 8 && align == channels;
+    default: return true;
+  }
 }
 
 static int SoundConvertWin_FindFrame(SOUND_CONVERT_DATA *decoder, int64_t *position, MP3_FRAME_HEADER *header, bool *ended);
