@@ -7,6 +7,7 @@
 set(UQ_SHADERC_KEY_FILES
   ${CMAKE_SOURCE_DIR}/tools/shaderc/shaderc.cpp
   ${CMAKE_SOURCE_DIR}/tools/shaderc/Sha256.h
+  ${CMAKE_SOURCE_DIR}/tools/shaderc/ShaderCompile.h
   ${CMAKE_SOURCE_DIR}/tools/shaderc/Sm3Registers.h
   ${CMAKE_SOURCE_DIR}/tools/shaderc/Sm3Bones.h
   ${CMAKE_SOURCE_DIR}/tools/codec/UqCodec.cpp

@@ -1,13 +1,18 @@
 # cmake -P: produce OUT from LIST, from the cache when nothing that feeds it changed.
+# Files enter the key by name and content, not by path, so that every checkout of the tree (CI's
+# fresh clone among them) shares the cached packs.
 set(key "${DEPS}")
 foreach(f ${KEY_FILES})
   file(SHA256 ${f} h)
-  string(APPEND key "${f}:${h};")
+  get_filename_component(name ${f} NAME)
+  string(APPEND key "${name}:${h};")
 endforeach()
 string(SHA256 key "${key}")
 set(cached ${CACHE}/${key}.cpp)
 get_filename_component(outdir ${OUT} DIRECTORY)
 file(MAKE_DIRECTORY ${outdir} ${CACHE})
+# Builds of other checkouts that need the same pack wait for the first and copy its result.
+file(LOCK ${cached}.lock GUARD PROCESS TIMEOUT 7200)
 if(EXISTS ${cached})
   file(COPY_FILE ${cached} ${OUT})
   return()
@@ -16,16 +21,20 @@ set(args)
 foreach(d ${INCLUDE_DIRS})
   list(APPEND args -I ${d})
 endforeach()
-# The variant cache is keyed by the compiler (the dependency recipe) and shaderc's own sources.
+# The variant cache is keyed by the compiler (the dependency recipe) and the parts of shaderc that
+# decide a variant's code (everything in tools/shaderc but the driver, shaderc.cpp).
 set(salt "${DEPS}")
 foreach(f ${KEY_FILES})
-  if(f MATCHES "/tools/shaderc/")
+  if(f MATCHES "/tools/shaderc/" AND NOT f MATCHES "/shaderc\\.cpp$")
     file(SHA256 ${f} h)
     string(APPEND salt ";${h}")
   endif()
 endforeach()
 string(SHA256 salt "${salt}")
 set(ENV{UQ_NO_DISPLAY} 1)
+# The largest pack takes tens of minutes when nothing is cached and the machine is busy; the runner's
+# default bound is meant for tests.
+set(ENV{UQ_RUN_TIMEOUT} 7200)
 execute_process(COMMAND ${RUNNER} ${SHADERC} -o ${OUT}.tmp -C ${CACHE}/variants -S ${salt} ${args} ${LIST}
   RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

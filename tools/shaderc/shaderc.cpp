@@ -13,12 +13,11 @@
 //   file <name> <profile> <entry> <file.hlsl> [NAME=VALUE]...
 //
 // Paths in the list are relative to the list's directory. Big packs hold thousands of variants of
-// a few sources, so everything runs in this one process: every variant is preprocessed, variants
-// whose preprocessed text, profile and entry are the same are compiled once, a compiled object is
-// kept in the cache directory under the hash of what made it (with the salt, which names the
-// compiler), and what is left is shared out to worker processes of this program (under Wine the
-// heap is one lock, so threads of one process compile slower together than one alone). Any variant
-// that fails fails the run.
+// a few sources: every variant is preprocessed, variants whose preprocessed text, profile and entry
+// are the same are compiled once, a compiled object is kept in the cache directory under the hash of
+// what made it (with the salt, which names the compiler and ShaderCompile.h), and big batches of
+// preprocessing and compiling are shared out to worker processes of this program. Any variant that
+// fails fails the run.
 
 #include <vkd3d/vkd3d_shader.h>
 
@@ -45,8 +44,7 @@
 #include "../codec/UqArchive.h"
 #include "../codec/UqCodec.h"
 #include "Sha256.h"
-#include "Sm3Bones.h"
-#include "Sm3Registers.h"
+#include "ShaderCompile.h"
 
 // vkd3d's debug channels read their settings from the variable the host program names.
 extern "C" const char *const vkd3d_dbg_env_name = "VKD3D_SHADER_DEBUG";
@@ -88,10 +86,15 @@ bool ReadFile(const std::string &path, std::string &out) {
 }
 
 // Written beside the target and renamed over it, so that a reader (another build sharing the cache)
-// never sees half a file.
+// never sees half a file. The temporary name is this process's own: workers may write the same file.
 bool WriteFileAtomic(const std::string &path, const void *data, size_t size) {
   static std::atomic<unsigned> serial{0};
-  const std::string temporary = path + ".tmp" + std::to_string(serial++) + "." +
+#ifdef _WIN32
+  const unsigned long process = GetCurrentProcessId();
+#else
+  const unsigned long process = 0;
+#endif
+  const std::string temporary = path + ".tmp" + std::to_string(process) + "." + std::to_string(serial++) + "." +
                                 std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
   std::FILE *f = std::fopen(temporary.c_str(), "wb");
   if (!f) return false;
@@ -189,23 +192,16 @@ struct CompileSetup {
     hlsl.next = &pre;
     hlsl.entry_point = slot.entry.c_str();
     hlsl.profile = slot.profile.c_str();
-    // Shader model 4 and above is DXBC for Direct3D 10/11; 2.x and 3.0 are Direct3D 9 byte code.
-    const bool tpf = slot.profile.size() > 3 && slot.profile[3] >= '4';
     info.type = VKD3D_SHADER_STRUCTURE_TYPE_COMPILE_INFO;
     info.next = &hlsl;
     info.source.code = source.data();
     info.source.size = source.size();
     info.source_type = VKD3D_SHADER_SOURCE_HLSL;
-    info.target_type = tpf ? VKD3D_SHADER_TARGET_DXBC_TPF : VKD3D_SHADER_TARGET_D3D_BYTECODE;
+    info.target_type = shaderc::IsDxbcProfile(slot.profile) ? VKD3D_SHADER_TARGET_DXBC_TPF : VKD3D_SHADER_TARGET_D3D_BYTECODE;
     info.log_level = VKD3D_SHADER_LOG_WARNING;
     info.source_name = name.c_str();
   }
 };
-
-void TakeMessages(char *messages, std::string &into) {
-  if (messages && *messages) into += messages;
-  vkd3d_shader_free_messages(messages);
-}
 
 void Preprocess(Job &job) {
   const Slot &slot = *job.slot;
@@ -220,7 +216,7 @@ void Preprocess(Job &job) {
   vkd3d_shader_code out = {};
   char *messages = nullptr;
   const int rc = vkd3d_shader_preprocess(&setup.info, &out, &messages);
-  TakeMessages(messages, job.messages);
+  shaderc::TakeMessages(messages, job.messages);
   if (rc < 0) {
     job.failed = true;
     return;
@@ -230,73 +226,16 @@ void Preprocess(Job &job) {
   job.key = Sha256::Hex(g_salt + "\n" + slot.profile + "\n" + slot.entry + "\n" + job.text);
 }
 
-// The register of the bone markers a skinning vertex shader declares ("SkinRows ... register(cN)",
-// however the preprocessor spaced it), 0 when it declares none.
-uint32_t SkinMarkerRegister(const std::string &text) {
-  const size_t name = text.find("SkinRows");
-  if (name == std::string::npos) return 0;
-  const size_t reg = text.find("register", name);
-  if (reg == std::string::npos) return 0;
-  size_t i = reg + 8;
-  auto skip = [&] {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
-  };
-  skip();
-  if (i >= text.size() || text[i] != '(') return 0;
-  ++i;
-  skip();
-  if (i >= text.size() || (text[i] != 'c' && text[i] != 'C')) return 0;
-  return uint32_t(std::strtoul(text.c_str() + i + 1, nullptr, 10));
-}
-
 // Compiles preprocessed text; false with the messages on failure.
 bool CompileText(const Slot &slot, const std::string &text, std::vector<uint8_t> &code, std::string &messages) {
-  CompileSetup setup(slot, text, Join(DirName(g_listPath), slot.file), false);
-  vkd3d_shader_code out = {};
-  char *log = nullptr;
-  const int rc = vkd3d_shader_compile(&setup.info, &out, &log);
-  TakeMessages(log, messages);
-  if (rc < 0) return false;
-  const auto *bytes = static_cast<const uint8_t *>(out.code);
-  code.assign(bytes, bytes + out.size);
-  vkd3d_shader_free_shader_code(&out);
-  // Model 2/3 code: constants read in place and temporaries numbered by live range. A code naming
-  // a temporary past r31 fails here instead of on the device (32 is model 3's count and what the
-  // devices here accept on every model; model-2-only hardware has 12).
-  if (slot.profile == "vs_2_0" || slot.profile == "ps_2_0" || slot.profile == "vs_3_0" || slot.profile == "ps_3_0") {
-    sm3::Compact(code);
-    // Skinning code names its bone markers in the source (see Sm3Bones.h); the bones start at c94.
-    const uint32_t first = slot.profile[0] == 'v' ? SkinMarkerRegister(text) : 0;
-    if (first != 0) {
-      std::string why;
-      if (first + sm3::kMarkerCount >= 94 || !sm3::AddressBones(code, first, 94, why)) {
-        messages += "bone addressing: " + (why.empty() ? "the markers reach the bones at c94" : why) + "\n";
-        code.clear();
-        return false;
-      }
-    }
-    std::vector<uint32_t> tokens(code.size() / 4);
-    std::memcpy(tokens.data(), code.data(), tokens.size() * 4);
-    const int highest = sm3::HighestTemporary(tokens);
-    if (highest >= 32 || highest == -2) {
-      messages += "uses temporary r" + std::to_string(highest) + ", past r31\n";
-      code.clear();
-      return false;
-    }
-    const int shared = sm3::SharedRegister(tokens);
-    if (shared >= 0) {
-      messages += std::string("gives two values one ") + (slot.profile[0] == 'p' ? "input register v" : "output register o") +
-                  std::to_string(shared) + ", which Direct3D 9 under Wine passes as the first only; give the value four components\n";
-      code.clear();
-      return false;
-    }
-  }
-  return true;
+  return shaderc::CompilePreprocessed(slot.profile, slot.entry, Join(DirName(g_listPath), slot.file), text, code, messages);
 }
+
+std::string TextOfRecord(const std::string &src);
 
 // The messages of a failed variant: the preprocessed text has no line numbers of its own, so the
 // file is compiled again with the variant's macros for messages that point into it.
-void ExplainFailure(Job &job) {
+void ExplainFailure(Job &job, const std::string &workDir) {
   const Slot &slot = *job.slot;
   const std::string path = Join(DirName(g_listPath), slot.file);
   CompileSetup again(slot, *SourceOf(path), path, true);
@@ -305,9 +244,11 @@ void ExplainFailure(Job &job) {
   job.messages.clear();
   const bool compiled = vkd3d_shader_compile(&again.info, &ignored, &messages) >= 0;
   if (compiled) vkd3d_shader_free_shader_code(&ignored);
-  TakeMessages(messages, job.messages);
+  shaderc::TakeMessages(messages, job.messages);
   // Compiled, then refused by the checks of the byte code: their messages.
   if (compiled) {
+    std::string src;
+    if (job.text.empty() && !workDir.empty() && ReadFile(workDir + "/" + job.key + ".src", src)) job.text = TextOfRecord(src);
     std::vector<uint8_t> code;
     CompileText(slot, job.text, code, job.messages);
   }
@@ -315,15 +256,35 @@ void ExplainFailure(Job &job) {
 }
 
 // ---- Worker processes ----------------------------------------------------------------------------
-// The parent writes each variant to compile into a work directory as <key>.src (profile, entry and
-// the preprocessed text) and one list of keys per worker; a worker compiles its keys into
-// <key>.dxbc there. A variant whose .dxbc is missing afterwards failed.
+// Big packs are preprocessed and compiled by short-lived worker processes of this program (under
+// Wine the heap is one lock, so threads of one process work slower together than one alone; and
+// the preprocessor does not give all its memory back, so one process preprocessing tens of
+// thousands of variants grew by gigabytes). They meet in a work directory:
+// - a preprocessing worker takes a range of the jobs, writes each distinct variant as <key>.src
+//   (profile, entry and the preprocessed text) and the jobs' keys, in order, as prep-<first>.keys
+//   (an empty line for a job that failed);
+// - a compiling worker takes a list of keys and compiles each <key>.src into <key>.dxbc. A variant
+//   whose .dxbc is missing afterwards failed.
+
+// Jobs a preprocessing worker takes at once: small enough that its memory stays modest.
+constexpr size_t PREPROCESS_CHUNK = 1500;
+
+std::vector<std::string> g_args;  // the options this run was given, handed on to its workers
 
 std::string WorkFile(const std::string &dir, const std::string &key, const char *extension) {
   return dir + "/" + key + extension;
 }
 
-int RunWorker(const std::string &listFile) {
+std::string SourceRecord(const Job &job) { return job.slot->profile + "\n" + job.slot->entry + "\n" + job.text; }
+
+// The preprocessed text of a source record (after its profile and entry lines); empty if it has none.
+std::string TextOfRecord(const std::string &src) {
+  const size_t a = src.find('\n');
+  const size_t b = a == std::string::npos ? a : src.find('\n', a + 1);
+  return b == std::string::npos ? std::string() : src.substr(b + 1);
+}
+
+int RunCompileWorker(const std::string &listFile) {
   std::string list;
   if (!ReadFile(listFile, list)) return 1;
   const std::string dir = DirName(listFile);
@@ -345,45 +306,118 @@ int RunWorker(const std::string &listFile) {
   return 0;
 }
 
+int RunPreprocessWorker(std::vector<Job> &jobs, const std::string &dir, size_t first, size_t count) {
+  std::string keys;
+  std::map<std::string, bool> written;
+  for (size_t i = first; i < jobs.size() && i - first < count; ++i) {
+    Job &job = jobs[i];
+    Preprocess(job);
+    if (!job.failed && written.emplace(job.key, true).second && !std::filesystem::exists(WorkFile(dir, job.key, ".src"))) {
+      const std::string src = SourceRecord(job);
+      if (!WriteFileAtomic(WorkFile(dir, job.key, ".src"), src.data(), src.size())) return 1;
+    }
+    keys += (job.failed ? std::string() : job.key) + "\n";
+    std::string().swap(job.text);
+  }
+  const std::string path = dir + "/prep-" + std::to_string(first) + ".keys";
+  return WriteFileAtomic(path, keys.data(), keys.size()) ? 0 : 1;
+}
+
 #ifdef _WIN32
 std::string Quoted(const std::string &text) { return "\"" + text + "\""; }
 
-// Compiles the jobs in worker processes; each job's code is read back, or it stays empty.
-void CompileInWorkers(std::vector<Job> &jobs, const std::vector<size_t> &indices, unsigned workers) {
+// Runs this program once per argument list, at most `workers` at a time; false if one could not start.
+bool RunWorkers(const std::vector<std::vector<std::string>> &runs, unsigned workers) {
   char exe[MAX_PATH] = {};
   if (GetModuleFileNameA(nullptr, exe, MAX_PATH) == 0) Fail("cannot find this program's own path");
+  std::vector<HANDLE> running;
+  size_t next = 0;
+  bool started = true;
+  while (next < runs.size() || !running.empty()) {
+    while (started && next < runs.size() && running.size() < workers) {
+      std::vector<std::string> quoted{Quoted(exe)};
+      for (const std::string &arg : runs[next]) quoted.push_back(Quoted(arg));
+      std::vector<const char *> argv;
+      for (const std::string &arg : quoted) argv.push_back(arg.c_str());
+      argv.push_back(nullptr);
+      const intptr_t child = _spawnv(_P_NOWAIT, exe, argv.data());
+      ++next;
+      if (child == -1) {
+        started = false;
+        break;
+      }
+      running.push_back(reinterpret_cast<HANDLE>(child));
+    }
+    if (running.empty()) break;
+    const DWORD which = WaitForMultipleObjects(DWORD(running.size()), running.data(), FALSE, INFINITE);
+    if (which >= WAIT_OBJECT_0 + running.size()) Fail("cannot wait for the worker processes");
+    CloseHandle(running[which - WAIT_OBJECT_0]);
+    running.erase(running.begin() + (which - WAIT_OBJECT_0));
+  }
+  return started;
+}
+
+// Preprocesses every job in workers; each job gets its key (or stays failed, with its messages
+// taken again here), and the distinct texts wait in the work directory.
+void PreprocessInWorkers(std::vector<Job> &jobs, const std::string &dir, unsigned workers) {
+  std::vector<std::vector<std::string>> runs;
+  for (size_t first = 0; first < jobs.size(); first += PREPROCESS_CHUNK) {
+    std::vector<std::string> args{"--preprocess", dir, std::to_string(first), std::to_string(PREPROCESS_CHUNK)};
+    args.insert(args.end(), g_args.begin(), g_args.end());
+    runs.push_back(std::move(args));
+  }
+  if (!RunWorkers(runs, workers)) Fail("cannot start a worker process");
+  for (size_t first = 0; first < jobs.size(); first += PREPROCESS_CHUNK) {
+    std::string keys;
+    if (!ReadFile(dir + "/prep-" + std::to_string(first) + ".keys", keys)) Fail("a preprocessing worker failed");
+    std::istringstream lines(keys);
+    size_t i = first;
+    for (std::string key; i < jobs.size() && i - first < PREPROCESS_CHUNK && std::getline(lines, key); ++i) {
+      if (key.empty()) {
+        Preprocess(jobs[i]);  // the messages
+        jobs[i].failed = true;
+      } else {
+        jobs[i].key = key;
+      }
+    }
+    if (i < jobs.size() && i - first < PREPROCESS_CHUNK) Fail("a preprocessing worker left jobs out");
+  }
+}
+
+// Compiles the jobs in workers; each job's code is read back, or it stays empty.
+void CompileInWorkers(std::vector<Job> &jobs, const std::vector<size_t> &indices, const std::string &dir,
+                      unsigned workers) {
+  std::vector<std::string> lists(workers);
+  for (size_t n = 0; n < indices.size(); ++n) {
+    const Job &job = jobs[indices[n]];
+    if (!job.text.empty()) {
+      const std::string src = SourceRecord(job);
+      if (!WriteFileAtomic(WorkFile(dir, job.key, ".src"), src.data(), src.size())) Fail("cannot write into " + dir);
+    }
+    lists[n % workers] += job.key + "\n";
+  }
+  std::vector<std::vector<std::string>> runs;
+  for (unsigned w = 0; w < workers; ++w) {
+    if (lists[w].empty()) continue;
+    const std::string listFile = dir + "/worker" + std::to_string(w) + ".list";
+    if (!WriteFileAtomic(listFile, lists[w].data(), lists[w].size())) Fail("cannot write into " + dir);
+    runs.push_back({"--worker", listFile});
+  }
+  if (!RunWorkers(runs, workers)) Fail("cannot start a worker process");
+  for (size_t i : indices) {
+    std::string bytes;
+    if (ReadFile(WorkFile(dir, jobs[i].key, ".dxbc"), bytes) && !bytes.empty()) jobs[i].code.assign(bytes.begin(), bytes.end());
+  }
+}
+
+std::string MakeWorkDir() {
   std::error_code error;
   const std::string dir = (std::filesystem::temp_directory_path(error) /
                            ("shaderc-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount())))
                               .string();
   std::filesystem::create_directories(dir, error);
   if (error) Fail("cannot make the work directory " + dir);
-  std::vector<std::string> lists(workers);
-  for (size_t n = 0; n < indices.size(); ++n) {
-    const Job &job = jobs[indices[n]];
-    const std::string src = job.slot->profile + "\n" + job.slot->entry + "\n" + job.text;
-    if (!WriteFileAtomic(WorkFile(dir, job.key, ".src"), src.data(), src.size())) Fail("cannot write into " + dir);
-    lists[n % workers] += job.key + "\n";
-  }
-  std::vector<intptr_t> children;
-  for (unsigned w = 0; w < workers; ++w) {
-    if (lists[w].empty()) continue;
-    const std::string listFile = dir + "/worker" + std::to_string(w) + ".list";
-    if (!WriteFileAtomic(listFile, lists[w].data(), lists[w].size())) Fail("cannot write into " + dir);
-    const std::string self = Quoted(exe), list = Quoted(listFile);
-    const intptr_t child = _spawnl(_P_NOWAIT, exe, self.c_str(), "--worker", list.c_str(), nullptr);
-    if (child == -1) Fail("cannot start a worker process");
-    children.push_back(child);
-  }
-  for (intptr_t child : children) {
-    int status = 0;
-    _cwait(&status, child, 0);
-  }
-  for (size_t i : indices) {
-    std::string bytes;
-    if (ReadFile(WorkFile(dir, jobs[i].key, ".dxbc"), bytes) && !bytes.empty()) jobs[i].code.assign(bytes.begin(), bytes.end());
-  }
-  std::filesystem::remove_all(dir, error);
+  return dir;
 }
 #endif
 
@@ -452,10 +486,8 @@ std::vector<Pack> ParseList(const std::string &text) {
   return packs;
 }
 
-// Every variant of every pack compiled (or taken from the cache); the code of slot s of pack p is
-// codes[p][s's position in the pack's slot list].
-std::vector<std::vector<std::vector<uint8_t>>> CompileAll(const std::vector<Pack> &packs, unsigned workers) {
-  const auto start = std::chrono::steady_clock::now();
+// One job per slot of every pack, in list order (workers number them alike).
+std::vector<Job> JobsOf(const std::vector<Pack> &packs) {
   std::vector<Job> jobs;
   for (const Pack &pack : packs) {
     for (const Slot &slot : pack.slots) {
@@ -463,49 +495,81 @@ std::vector<std::vector<std::vector<uint8_t>>> CompileAll(const std::vector<Pack
       jobs.back().slot = &slot;
     }
   }
-  for (Job &job : jobs) Preprocess(job);
+  return jobs;
+}
 
-  // One compilation per distinct key; the others copy its result.
+// Every variant of every pack compiled (or taken from the cache); the code of slot s of pack p is
+// codes[p][s's position in the pack's slot list].
+std::vector<std::vector<std::vector<uint8_t>>> CompileAll(const std::vector<Pack> &packs, unsigned workers) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<Job> jobs = JobsOf(packs);
+  // A few variants are not worth starting workers for.
+  static constexpr size_t SMALL_BATCH = 32;
+  std::string workDir;
+#ifdef _WIN32
+  if (workers > 1 && jobs.size() > PREPROCESS_CHUNK) {
+    workDir = MakeWorkDir();
+    PreprocessInWorkers(jobs, workDir, workers);
+  } else
+#endif
+  {
+    for (Job &job : jobs) Preprocess(job);
+  }
+
+  // One compilation per distinct key; the others copy its result. Only the first text of each key
+  // is kept, and only until its code is known.
   std::map<std::string, size_t> firstOfKey;
   std::vector<size_t> unique, cached, toCompile;
   std::vector<size_t> ownerOf(jobs.size());
   for (size_t i = 0; i < jobs.size(); ++i) {
-    if (jobs[i].failed) continue;
-    auto [it, inserted] = firstOfKey.emplace(jobs[i].key, i);
-    ownerOf[i] = it->second;
-    if (inserted) unique.push_back(i);
-  }
-  for (size_t i : unique) {
     Job &job = jobs[i];
+    if (job.failed) continue;
+    auto [it, inserted] = firstOfKey.emplace(job.key, i);
+    ownerOf[i] = it->second;
+    if (!inserted) {
+      std::string().swap(job.text);
+      continue;
+    }
+    unique.push_back(i);
     std::string bytes;
     if (!g_cacheDir.empty() && ReadFile(g_cacheDir + "/" + job.key + ".dxbc", bytes) && !bytes.empty()) {
       job.code.assign(bytes.begin(), bytes.end());
+      std::string().swap(job.text);
       cached.push_back(i);
     } else {
       toCompile.push_back(i);
     }
   }
-  // A few variants are not worth starting workers for.
-  static constexpr size_t SMALL_BATCH = 32;
 #ifdef _WIN32
   if (workers > 1 && toCompile.size() > SMALL_BATCH) {
-    CompileInWorkers(jobs, toCompile, workers);
+    if (workDir.empty()) workDir = MakeWorkDir();
+    CompileInWorkers(jobs, toCompile, workDir, workers);
   } else
 #endif
   {
     workers = 1;
     for (size_t i : toCompile) {
+      Job &job = jobs[i];
+      std::string src;
+      if (job.text.empty() && !workDir.empty() && ReadFile(WorkFile(workDir, job.key, ".src"), src)) {
+        job.text = TextOfRecord(src);
+      }
       std::string ignored;
-      CompileText(*jobs[i].slot, jobs[i].text, jobs[i].code, ignored);
+      CompileText(*job.slot, job.text, job.code, ignored);
     }
   }
   for (size_t i : toCompile) {
     Job &job = jobs[i];
     if (job.code.empty()) {
-      ExplainFailure(job);
-    } else if (!g_cacheDir.empty()) {
-      WriteFileAtomic(g_cacheDir + "/" + job.key + ".dxbc", job.code.data(), job.code.size());
+      ExplainFailure(job, workDir);
+      continue;
     }
+    if (!g_cacheDir.empty()) WriteFileAtomic(g_cacheDir + "/" + job.key + ".dxbc", job.code.data(), job.code.size());
+    std::string().swap(job.text);
+  }
+  if (!workDir.empty()) {
+    std::error_code error;
+    std::filesystem::remove_all(workDir, error);
   }
 
   // Every failure is counted; the first few are shown with their messages.
@@ -562,9 +626,21 @@ std::vector<uint8_t> BuildArchiveImage(const Pack &pack, const std::vector<std::
 int main(int argc, char **argv) {
   std::string outPath;
   unsigned workers = std::thread::hardware_concurrency();
-  if (argc == 3 && std::string(argv[1]) == "--worker") return RunWorker(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--worker") return RunCompileWorker(argv[2]);
+  std::string preprocessDir;
+  size_t preprocessFirst = 0, preprocessCount = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--preprocess" && i + 3 < argc) {
+      preprocessDir = argv[++i];
+      preprocessFirst = size_t(std::strtoull(argv[++i], nullptr, 10));
+      preprocessCount = size_t(std::strtoull(argv[++i], nullptr, 10));
+      continue;
+    }
+    if (arg != "-o") {
+      g_args.push_back(arg);
+      if ((arg == "-I" || arg == "-C" || arg == "-S" || arg == "-j") && i + 1 < argc) g_args.push_back(argv[i + 1]);
+    }
     if (arg == "-o" && i + 1 < argc) outPath = argv[++i];
     else if (arg == "-I" && i + 1 < argc) g_includeDirs.push_back(argv[++i]);
     else if (arg == "-C" && i + 1 < argc) g_cacheDir = argv[++i];
@@ -573,6 +649,7 @@ int main(int argc, char **argv) {
     else if (!arg.empty() && arg[0] != '-') g_listPath = arg;
     else Fail("usage: shaderc -o out.cpp [-I dir]... [-C cache-dir] [-S salt] [-j processes] pack-list");
   }
+  if (!preprocessDir.empty() && !g_listPath.empty()) outPath = "-";
   if (outPath.empty() || g_listPath.empty())
     Fail("usage: shaderc -o out.cpp [-I dir]... [-C cache-dir] [-S salt] [-j processes] pack-list");
   if (workers == 0) workers = 1;
@@ -588,10 +665,15 @@ int main(int argc, char **argv) {
   std::string listText;
   if (!ReadFile(g_listPath, listText)) Fail("cannot read " + g_listPath);
   const std::vector<Pack> packs = ParseList(listText);
+  if (!preprocessDir.empty()) {
+    std::vector<Job> jobs = JobsOf(packs);
+    return RunPreprocessWorker(jobs, preprocessDir, preprocessFirst, preprocessCount);
+  }
   const auto compiled = CompileAll(packs, workers);
 
   std::ostringstream cpp;
-  cpp << "// Generated by shaderc from " << g_listPath << "; do not edit.\n";
+  // The list by name only: the text is the same in every checkout, and so is its compiled object.
+  cpp << "// Generated by shaderc from " << g_listPath.substr(g_listPath.find_last_of("/\\") + 1) << "; do not edit.\n";
   for (size_t p = 0; p < packs.size(); ++p) {
     const Pack &pack = packs[p];
     const std::vector<uint8_t> image =
