@@ -1,8 +1,9 @@
 // Throughput of the library's printf engine against the C runtime's own formatting (msvcrt's
 // _snprintf, not MinGW's slower replacement that std::snprintf maps to) and std::to_chars, and of the
 // 4x4 matrix product and inverse against plain reference code of the same precision (a triple loop,
-// Gauss-Jordan with pivoting), every side out of line. Each figure is the best of five runs; prints the
-// time per call and the ratios library / peer.
+// Gauss-Jordan with pivoting), every side out of line. Each figure is the best of five rounds in which
+// the sides take turns; prints the time per call and the ratios library / peer. The C runtime here is
+// Wine's msvcrt.
 
 #include <stdio.h>
 
@@ -11,7 +12,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <vector>
 
 #include "BenchTiming.h"
 #include "QnCharFormat.h"
@@ -21,11 +24,19 @@ namespace {
 
 volatile double g_sink;
 
-template <typename F>
-double NanosecondsPerCall(int calls, F &&f) {
-  return bench::BestSeconds(5, [&] {
-           for (int i = 0; i < calls; ++i) f(i);
-         }) * 1e9 / calls;
+// One round of a side: calls calls of f, in nanoseconds per call.
+template <typename F> std::function<double()> PerCall(int calls, F f) {
+  return [calls, f]() mutable {
+    const double seconds = bench::Seconds([&] {
+      for (int i = 0; i < calls; ++i) f(i);
+    });
+    return seconds * 1e9 / calls;
+  };
+}
+
+// Nanoseconds per call of each side, the best of five rounds in which the sides take turns.
+std::vector<double> NanosecondsPerCall(const std::vector<std::function<double()>> &sides) {
+  return bench::Alternate(5, sides, false);
 }
 
 void Report(const char *what, double library, double peer, const char *peerName) {
@@ -81,7 +92,7 @@ void BenchFormat() {
   for (const FormatCase &c : cases) {
     // who: 0 the library, 1 the C runtime, 2 std::to_chars (numbers only).
     auto run = [&](int who) {
-      return NanosecondsPerCall(200000, [&](int i) {
+      return PerCall(200000, [&, who](int i) {
         double d = (i % 1000) * 1.37 + 0.001;
         const char *w = words[i & 3];
         int n = 0;
@@ -102,18 +113,21 @@ void BenchFormat() {
         g_sink = g_sink + n + buffer[0];
       });
     };
-    if (c.kind <= 1)
-      Report2(c.name, run(0), run(1), "C runtime", run(2));
-    else
-      Report(c.name, run(0), run(1), "C runtime");
+    if (c.kind <= 1) {
+      const std::vector<double> ns = NanosecondsPerCall({run(0), run(1), run(2)});
+      Report2(c.name, ns[0], ns[1], "Wine's msvcrt", ns[2]);
+    } else {
+      const std::vector<double> ns = NanosecondsPerCall({run(0), run(1)});
+      Report(c.name, ns[0], ns[1], "Wine's msvcrt");
+    }
   }
   // Wide output with a narrow string argument, converted on the way (no C peer does this).
   wchar_t wide[256];
-  double ns = NanosecondsPerCall(200000, [&](int i) {
-    g_sink = g_sink + Char_FormatBuf(1200, 1, 932, 1200, wide, 256, L"%S=%d", "name", i);
-  });
-  double peer = NanosecondsPerCall(200000, [&](int i) { g_sink = g_sink + _snwprintf(wide, 256, L"%hs=%d", "name", i); });
-  Report("wide %S=%d (932 argument)", ns, peer, "_snwprintf");
+  const std::vector<double> wideNs = NanosecondsPerCall(
+      {PerCall(200000,
+               [&](int i) { g_sink = g_sink + Char_FormatBuf(1200, 1, 932, 1200, wide, 256, L"%S=%d", "name", i); }),
+       PerCall(200000, [&](int i) { g_sink = g_sink + _snwprintf(wide, 256, L"%hs=%d", "name", i); })});
+  Report("wide %S=%d (932 argument)", wideNs[0], wideNs[1], "Wine's _snwprintf");
 }
 
 template <class M>
@@ -164,48 +178,54 @@ void BenchMatrix() {
     Mat4D_SetFromMat4F(&doubles[i], &matrices[i]);
   }
   auto sinkOf = [](const MAT4F &m) { g_sink = g_sink + m.m[3][3]; };
-  double lib = NanosecondsPerCall(2000000, [&](int i) {
-    Mat4F_SetProduct(&results[i & 255], &matrices[i & 255], &matrices[(i + 1) & 255]);
-    sinkOf(results[i & 255]);
-  });
-  double ref = NanosecondsPerCall(2000000, [&](int i) {
-    RefProduct(matrices[i & 255], matrices[(i + 1) & 255], &results[i & 255]);
-    sinkOf(results[i & 255]);
-  });
-  Report("Mat4F_SetProduct", lib, ref, "triple loop");
-  lib = NanosecondsPerCall(2000000, [&](int i) {
-    Mat4D_SetProduct(&doubleResults[i & 255], &doubles[i & 255], &doubles[(i + 1) & 255]);
-    g_sink = g_sink + doubleResults[i & 255].m[0][0];
-  });
-  ref = NanosecondsPerCall(2000000, [&](int i) {
-    RefProduct(doubles[i & 255], doubles[(i + 1) & 255], &doubleResults[i & 255]);
-    g_sink = g_sink + doubleResults[i & 255].m[0][0];
-  });
-  Report("Mat4D_SetProduct", lib, ref, "triple loop");
-  lib = NanosecondsPerCall(1000000, [&](int i) {
-    Mat4F_SetInverse(&results[i & 255], &matrices[i & 255]);
-    sinkOf(results[i & 255]);
-  });
-  ref = NanosecondsPerCall(1000000, [&](int i) {
-    RefInverse<MAT4F, float>(matrices[i & 255], &results[i & 255]);
-    sinkOf(results[i & 255]);
-  });
-  Report("Mat4F_SetInverse", lib, ref, "Gauss-Jordan");
-  lib = NanosecondsPerCall(1000000, [&](int i) {
-    Mat4D_SetInverse(&doubleResults[i & 255], &doubles[i & 255]);
-    g_sink = g_sink + doubleResults[i & 255].m[0][0];
-  });
-  ref = NanosecondsPerCall(1000000, [&](int i) {
-    RefInverse<MAT4D, double>(doubles[i & 255], &doubleResults[i & 255]);
-    g_sink = g_sink + doubleResults[i & 255].m[0][0];
-  });
-  Report("Mat4D_SetInverse", lib, ref, "Gauss-Jordan");
+  std::vector<double> ns =
+      NanosecondsPerCall({PerCall(2000000,
+                                  [&](int i) {
+                                    Mat4F_SetProduct(&results[i & 255], &matrices[i & 255], &matrices[(i + 1) & 255]);
+                                    sinkOf(results[i & 255]);
+                                  }),
+                          PerCall(2000000, [&](int i) {
+                            RefProduct(matrices[i & 255], matrices[(i + 1) & 255], &results[i & 255]);
+                            sinkOf(results[i & 255]);
+                          })});
+  Report("Mat4F_SetProduct", ns[0], ns[1], "triple loop");
+  ns = NanosecondsPerCall({PerCall(2000000,
+                                   [&](int i) {
+                                     Mat4D_SetProduct(&doubleResults[i & 255], &doubles[i & 255],
+                                                      &doubles[(i + 1) & 255]);
+                                     g_sink = g_sink + doubleResults[i & 255].m[0][0];
+                                   }),
+                           PerCall(2000000, [&](int i) {
+                             RefProduct(doubles[i & 255], doubles[(i + 1) & 255], &doubleResults[i & 255]);
+                             g_sink = g_sink + doubleResults[i & 255].m[0][0];
+                           })});
+  Report("Mat4D_SetProduct", ns[0], ns[1], "triple loop");
+  ns = NanosecondsPerCall({PerCall(1000000,
+                                   [&](int i) {
+                                     Mat4F_SetInverse(&results[i & 255], &matrices[i & 255]);
+                                     sinkOf(results[i & 255]);
+                                   }),
+                           PerCall(1000000, [&](int i) {
+                             RefInverse<MAT4F, float>(matrices[i & 255], &results[i & 255]);
+                             sinkOf(results[i & 255]);
+                           })});
+  Report("Mat4F_SetInverse", ns[0], ns[1], "Gauss-Jordan");
+  ns = NanosecondsPerCall({PerCall(1000000,
+                                   [&](int i) {
+                                     Mat4D_SetInverse(&doubleResults[i & 255], &doubles[i & 255]);
+                                     g_sink = g_sink + doubleResults[i & 255].m[0][0];
+                                   }),
+                           PerCall(1000000, [&](int i) {
+                             RefInverse<MAT4D, double>(doubles[i & 255], &doubleResults[i & 255]);
+                             g_sink = g_sink + doubleResults[i & 255].m[0][0];
+                           })});
+  Report("Mat4D_SetInverse", ns[0], ns[1], "Gauss-Jordan");
 }
 
 }  // namespace
 
 int main() {
-  std::printf("printf engine (UTF-8 output) against the C runtime's _vsnprintf and std::to_chars\n");
+  std::printf("printf engine (UTF-8 output) against the C runtime's _vsnprintf (Wine's msvcrt) and std::to_chars\n");
   BenchFormat();
   std::printf("\n4x4 matrices against plain reference code\n");
   BenchMatrix();

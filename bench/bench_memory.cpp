@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -20,7 +21,8 @@
 
 namespace {
 
-constexpr int kOperations = 400000;
+// A twentieth of the operations in a smoke run.
+const int kOperations = bench::Scaled(400000, 20000);
 constexpr int kWindow = 256;
 
 struct Allocator {
@@ -74,17 +76,17 @@ double Run(const Allocator &a, int threads, const std::vector<std::vector<uint32
 
 int main() {
   const Allocator allocators[] = {{"Memory_Alloc", TaggedAlloc, TaggedFree},
-                                  {"malloc", CrtAlloc, CrtFree},
-                                  {"HeapAlloc", ProcessHeapAlloc, ProcessHeapFree}};
+                                  {"malloc (Wine's msvcrt)", CrtAlloc, CrtFree},
+                                  {"HeapAlloc (Wine's heap)", ProcessHeapAlloc, ProcessHeapFree}};
   for (int threads : {1, 8}) {
     std::vector<std::vector<uint32_t>> sizes;
     for (int t = 0; t < threads; ++t) sizes.push_back(MakeSizes(uint32_t(1000 + t)));
-    double rate[3] = {0, 0, 0};
     for (int i = 0; i < 3; ++i) Run(allocators[i], threads, sizes);  // warm-up: areas grown, pages touched
-    for (int round = 0; round < 5; ++round)
-      for (int i = 0; i < 3; ++i) rate[i] = std::max(rate[i], Run(allocators[i], threads, sizes));
+    std::vector<std::function<double()>> sides;
+    for (const Allocator &a : allocators) sides.push_back([&] { return Run(a, threads, sizes); });
+    const std::vector<double> rate = bench::BestRounds(5, sides);
     std::printf("%d thread(s), %d alloc+free pairs per thread, sizes 16 B - 1 MiB\n", threads, kOperations);
-    for (int i = 0; i < 3; ++i) std::printf("  %-12s %12.0f ops/s\n", allocators[i].name, rate[i]);
+    for (int i = 0; i < 3; ++i) std::printf("  %-24s %12.0f ops/s\n", allocators[i].name, rate[i]);
     std::printf("  ratio Memory_Alloc / malloc    = %.2f\n", rate[0] / rate[1]);
     std::printf("  ratio Memory_Alloc / HeapAlloc = %.2f\n", rate[0] / rate[2]);
   }

@@ -1,7 +1,8 @@
 // The software mixer (Sound_MixToOutput) against a plain mixing loop of the same rules written here
 // (linear resampling, gains, 32-bit sums clamped to 16 bits): 1, 8 and 32 looping voices of 16-bit
 // stereo data, at the mix rate and resampled, into 16-bit stereo output in 1024-frame blocks. The
-// rate is voice-milliseconds of audio mixed per millisecond; the ratio is the mixer's over the loop's.
+// rate is voice-milliseconds of audio mixed per millisecond, the best of three rounds in which the two
+// take turns; the ratio is the mixer's over the loop's.
 
 #include <algorithm>
 #include <cmath>
@@ -88,8 +89,10 @@ int main() {
         plain.push_back({signals[size_t(i)].data(), 0, (uint64_t(rate) << 32) / RATE, 200});
       }
       const double blockMs = 1000.0 * BLOCK / RATE;
-      const double ours = bench::BestRate(count * blockMs, 0.3, [&] { Sound_MixToOutput(out.data(), out.data() + 1, 4, BLOCK); });
-      const double theirs = bench::BestRate(count * blockMs, 0.3, [&] { PlainMix(plain, out.data(), BLOCK, acc); });
+      const std::vector<double> rates =
+          bench::BestRates(0.3, {{count * blockMs, [&] { Sound_MixToOutput(out.data(), out.data() + 1, 4, BLOCK); }},
+                                 {count * blockMs, [&] { PlainMix(plain, out.data(), BLOCK, acc); }}});
+      const double ours = rates[0], theirs = rates[1];
       std::printf("%-8d %-11u %16.0f %16.0f %7.2f\n", count, rate, ours / 1000.0, theirs / 1000.0, ours / theirs);
       for (SOUND_BUFFER_DATA &b : buffers) {
         SoundBuffer_Stop(&b, 0);

@@ -15,6 +15,10 @@ UQ_PACKAGES=(
   # Effects: the spline tests' reference interpolator (run natively at build time) and the math
   # benchmark's peers (header-only).
   libgsl-dev libeigen3-dev libglm-dev
+  # The benchmarks' native peers (bench/native): pixman and SDL2, libsndfile, vorbisfile and
+  # opusfile, Recast and Detour, assimp, OpenCV.
+  libpixman-1-dev libsdl2-dev libsndfile1-dev libvorbis-dev libopusfile-dev librecast-dev libassimp-dev
+  libopencv-dev
 )
 
 [ "$(id -u)" = 0 ] || uq_die "set-up installs packages and must run as root"

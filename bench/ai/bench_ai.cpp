@@ -1,14 +1,14 @@
 // Behaviour-tree evaluations per second: 100 enemies, each with its own 30-node tree of real
 // decorators and tasks (hearing, found state, detection, cool-down, patrol, idle turning, detection
-// raise and fall), run frame after frame while the player walks around them. The peer is a plain
-// evaluator of the same selection and run rules that, as a first implementation would, collects the
-// eligible children into a new list on every selection and keeps its sequence memory in a deque and a
-// hash map emptied by erasing. Both must pick the same nodes; the program checks that first.
+// raise and fall), run frame after frame while the player walks around them, in alternating rounds.
+// The peer is a plain evaluator of the same selection and run rules over a flat copy of each tree,
+// allocating nothing once its buffers have grown. Both must pick the same nodes; the program checks
+// that first.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -105,79 +105,104 @@ void BuildTree(BehaviorTree &tree) {
   walk->AddTask(Task(8, "3_"));
 }
 
-// The plain evaluator: the same rules, new lists on every selection.
-struct PlainState {
-  std::deque<BehaviorNode *> resume;
-  std::unordered_map<std::string, int> next;
+// The plain evaluator: the same rules over a flat copy of the tree made once (each node's children
+// as indices), its sequence positions in an array by node index, its resume points on a reused stack
+// and the eligible children of a selection in one reused buffer: nothing allocated once grown.
+struct PlainTree {
+  struct Node {
+    BehaviorNode *node;
+    std::vector<int> children;
+  };
+  std::vector<Node> nodes;  // nodes[0] is the root
+
+  explicit PlainTree(BehaviorNode *root) { Add(root); }
+  int Add(BehaviorNode *node) {
+    const int index = int(nodes.size());
+    nodes.push_back({node, {}});
+    for (BehaviorNode *child : node->children) {
+      const int c = Add(child);
+      nodes[size_t(index)].children.push_back(c);
+    }
+    return index;
+  }
 };
 
-BehaviorNode *PlainSelect(BehaviorNode *node, EnemyBase *enemy, PlainState &state) {
-  std::vector<BehaviorNode *> eligible;
-  for (BehaviorNode *child : node->children) {
+struct PlainState {
+  std::vector<int> resume;
+  std::vector<int> next;  // by node index
+  std::vector<int> eligible;
+  int current = -1;
+};
+
+int PlainSelect(const PlainTree &tree, int index, EnemyBase *enemy, PlainState &state) {
+  const PlainTree::Node &node = tree.nodes[size_t(index)];
+  state.eligible.clear();
+  for (int c : node.children) {
     bool ok = true;
-    for (const auto &d : child->decorators) {
+    for (const auto &d : tree.nodes[size_t(c)].node->decorators) {
       if (!d->Check(enemy)) {
         ok = false;
         break;
       }
     }
-    if (ok) eligible.push_back(child);
+    if (ok) state.eligible.push_back(c);
   }
-  if (eligible.empty()) return nullptr;
-  BehaviorNode *chosen = nullptr;
-  if (node->rule == PRIORITY) {
-    chosen = eligible[0];
-    for (BehaviorNode *c : eligible) {
-      if (c->priority > chosen->priority) chosen = c;
+  if (state.eligible.empty()) return -1;
+  int chosen = -1;
+  if (node.node->rule == PRIORITY) {
+    chosen = state.eligible[0];
+    for (int c : state.eligible) {
+      if (tree.nodes[size_t(c)].node->priority > tree.nodes[size_t(chosen)].node->priority) chosen = c;
     }
-  } else if (node->rule == SEQUENCE) {
-    int &i = state.next[node->name];
-    if (i < int(node->children.size())) {
-      BehaviorNode *c = node->children[size_t(i)];
-      for (BehaviorNode *e : eligible) {
+  } else if (node.node->rule == SEQUENCE) {
+    int &i = state.next[size_t(index)];
+    if (i < int(node.children.size())) {
+      const int c = node.children[size_t(i)];
+      for (int e : state.eligible) {
         if (e == c) {
-          state.resume.push_back(node);
+          state.resume.push_back(index);
           ++i;
           chosen = c;
           break;
         }
       }
     }
-  } else if (node->rule == RANDOM) {
-    chosen = eligible[size_t(std::rand()) % eligible.size()];
+  } else if (node.node->rule == RANDOM) {
+    chosen = state.eligible[size_t(std::rand()) % state.eligible.size()];
   }
-  if (chosen == nullptr) return nullptr;
-  BehaviorNode *below = PlainSelect(chosen, enemy, state);
-  return below != nullptr ? below : chosen;
+  if (chosen < 0) return -1;
+  const int below = PlainSelect(tree, chosen, enemy, state);
+  return below >= 0 ? below : chosen;
 }
 
-BehaviorNode *PlainRun(BehaviorTree &tree, BehaviorNode *current, PlainState &state) {
-  if (current == nullptr) {
+int PlainRun(const PlainTree &tree, EnemyBase *enemy, int current, PlainState &state) {
+  if (current < 0) {
     state.resume.clear();
-    state.next.clear();
-    tree.root->PaintActivePath(false);
-    current = PlainSelect(tree.root, tree.owner, state);
-    if (current == nullptr) return nullptr;
+    std::fill(state.next.begin(), state.next.end(), 0);
+    tree.nodes[0].node->PaintActivePath(false);
+    current = PlainSelect(tree, 0, enemy, state);
+    if (current < 0) return -1;
   }
+  const PlainTree::Node &node = tree.nodes[size_t(current)];
   int result = TaskDone;
-  for (const auto &t : current->tasks) result = std::max(result, t->Run(tree.owner));
-  current->PaintActivePath(true);
-  if (result == TaskAbort) return nullptr;
+  for (const auto &t : node.node->tasks) result = std::max(result, t->Run(enemy));
+  node.node->PaintActivePath(true);
+  if (result == TaskAbort) return -1;
   if (result == TaskRunning) return current;
   if (!state.resume.empty()) {
-    BehaviorNode *r = state.resume.back();
+    const int r = state.resume.back();
     state.resume.pop_back();
-    return PlainSelect(r, tree.owner, state);
+    return PlainSelect(tree, r, enemy, state);
   }
-  if (!current->children.empty()) return PlainSelect(current, tree.owner, state);
-  return nullptr;
+  if (!node.children.empty()) return PlainSelect(tree, current, enemy, state);
+  return -1;
 }
 
 struct World {
   WalkingPlayer player;
   std::vector<std::unique_ptr<EnemyBase>> enemies;
+  std::vector<PlainTree> plainTrees;
   std::vector<PlainState> plain;
-  std::vector<BehaviorNode *> plainCurrent;
   int frame = 0;
 
   World() {
@@ -191,8 +216,12 @@ struct World {
       BuildTree(*enemy->aiContext->tree);
       enemies.push_back(std::move(enemy));
     }
-    plain.resize(kEnemies);
-    plainCurrent.assign(kEnemies, nullptr);
+    for (auto &enemy : enemies) {
+      plainTrees.emplace_back(enemy->aiContext->tree->root);
+      PlainState state;
+      state.next.assign(plainTrees.back().nodes.size(), 0);
+      plain.push_back(std::move(state));
+    }
   }
 
   // The player circles the field and makes noise now and then, so the enemies change branches.
@@ -208,7 +237,7 @@ struct World {
     for (int i = 0; i < kEnemies; ++i) {
       enemies[size_t(i)]->aiContext->ResetForRestart();
       enemies[size_t(i)]->ResetState();
-      plainCurrent[size_t(i)] = nullptr;
+      plain[size_t(i)].current = -1;
     }
   }
 
@@ -224,8 +253,7 @@ struct World {
   void FramePlain() {
     MovePlayer();
     for (size_t i = 0; i < enemies.size(); ++i) {
-      EnemyAIContext &c = *enemies[i]->aiContext;
-      plainCurrent[i] = PlainRun(*c.tree, plainCurrent[i], plain[i]);
+      plain[i].current = PlainRun(plainTrees[i], enemies[i].get(), plain[i].current, plain[i]);
       enemies[i]->velocity = {0, 0, 0};
     }
   }
@@ -258,7 +286,12 @@ int main() {
   world.Reset();
   for (int f = 0; f < 600; ++f) {
     world.FramePlain();
-    plain.push_back(world.plainCurrent);
+    std::vector<BehaviorNode *> now;
+    for (size_t i = 0; i < world.plain.size(); ++i) {
+      const int current = world.plain[i].current;
+      now.push_back(current >= 0 ? world.plainTrees[i].nodes[size_t(current)].node : nullptr);
+    }
+    plain.push_back(now);
   }
   if (ours != plain) {
     std::printf("the two evaluators chose different nodes\n");
@@ -270,18 +303,24 @@ int main() {
   }
 
   const double units = double(kEnemies) * 60.0;
-  world.Reset();
-  const double oursRate = bench::BestRate(units, 1.0, [&] {
-    for (int f = 0; f < 60; ++f) world.FrameOurs();
-  });
-  world.Reset();
-  const double plainRate = bench::BestRate(units, 1.0, [&] {
-    for (int f = 0; f < 60; ++f) world.FramePlain();
-  });
+  // Each round starts from the reset world, the two evaluators taking turns.
+  const std::vector<double> rates = bench::BestRounds(3, {[&] {
+                                                            world.Reset();
+                                                            return bench::RoundRate(units, 1.0, [&] {
+                                                              for (int f = 0; f < 60; ++f) world.FrameOurs();
+                                                            });
+                                                          },
+                                                          [&] {
+                                                            world.Reset();
+                                                            return bench::RoundRate(units, 1.0, [&] {
+                                                              for (int f = 0; f < 60; ++f) world.FramePlain();
+                                                            });
+                                                          }});
+  const double oursRate = rates[0], plainRate = rates[1];
   std::printf("behaviour trees: %d enemies, %d-node trees, %zu distinct current nodes seen\n", kEnemies, nodes,
               distinct.size());
   std::printf("  BehaviorTree::Run     %12.0f evaluations/s\n", oursRate);
-  std::printf("  plain evaluator       %12.0f evaluations/s\n", plainRate);
+  std::printf("  plain flat evaluator  %12.0f evaluations/s\n", plainRate);
   std::printf("  ratio (ours / plain)  %12.2f\n", oursRate / plainRate);
   return 0;
 }

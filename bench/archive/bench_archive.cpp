@@ -1,8 +1,9 @@
 // Reading a set of files through an archive (the library's archive-aware file access) against reading
 // the same files plainly from disk, and the LZ and Huffman decoders against zlib's inflate on the same
 // data: each decoder's output rate in MiB/s of decoded bytes, and its compressed size against
-// deflate's (level 6). Every figure is the best of five runs. Prints times and ratios; run under Wine
-// with scripts/wine-run.sh.
+// deflate's (level 6). Every figure is the best of five rounds in which the ways of reading (and the
+// decoders) take turns; the plain reads are Wine's file calls. Prints times and ratios; run under
+// Wine with scripts/wine-run.sh.
 
 #include <windows.h>
 
@@ -28,9 +29,6 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-// Best of a few runs, in seconds.
-double Time(int runs, const std::function<void()> &body) { return bench::BestSeconds(runs, body); }
 
 // Game-like content: CSV-ish text, mesh-like floats, noisy samples.
 Bytes MakeContent(size_t size, uint32_t seed) {
@@ -119,22 +117,29 @@ int main() {
   // The plain set (disk only), then the archive-aware set over the same disk files: the cost of the
   // per-directory archive lookup when no archive exists.
   const std::vector<std::wstring> disk = pathsUnder("disk");
-  const double plainTime = Time(5, [&] {
-    for (const std::wstring &p : disk) {
-      PLAIN_READ_FILE *f = PlainReadFile_Open(p.c_str(), 0, 1, 0);
-      PlainReadFile_Read(buffer.data(), 1, uint64_t(f->size), f);
-      PlainReadFile_Close(f);
-    }
-  });
-  const double diskTime = Time(5, [&] { ReadAll(disk, buffer); });
-  std::printf("  plain disk reads (no archive lookup)       %8.1f ms  %7.1f MiB/s\n", plainTime * 1e3,
+  std::vector<std::vector<std::wstring>> inArchive;
+  for (int k = 0; k < 3; ++k) {
+    inArchive.push_back(pathsUnder("archive" + std::to_string(k)));
+    if (ReadAll(inArchive.back(), buffer) != totalBytes) return std::fprintf(stderr, "archive read came up short\n"), 1;
+  }
+  // The five ways of reading take turns, five rounds; each keeps its best.
+  const std::vector<double> reads =
+      bench::BestSecondsEach(5, {[&] {
+                                   for (const std::wstring &p : disk) {
+                                     PLAIN_READ_FILE *f = PlainReadFile_Open(p.c_str(), 0, 1, 0);
+                                     PlainReadFile_Read(buffer.data(), 1, uint64_t(f->size), f);
+                                     PlainReadFile_Close(f);
+                                   }
+                                 },
+                                 [&] { ReadAll(disk, buffer); }, [&] { ReadAll(inArchive[0], buffer); },
+                                 [&] { ReadAll(inArchive[1], buffer); }, [&] { ReadAll(inArchive[2], buffer); }});
+  const double plainTime = reads[0], diskTime = reads[1];
+  std::printf("  plain disk reads (Wine's ReadFile)         %8.1f ms  %7.1f MiB/s\n", plainTime * 1e3,
               double(totalBytes) / 1048576.0 / plainTime);
   std::printf("  disk through the archive-aware table       %8.1f ms  %7.1f MiB/s  (x%.2f of plain's time, rate x%.2f)\n",
               diskTime * 1e3, double(totalBytes) / 1048576.0 / diskTime, diskTime / plainTime, plainTime / diskTime);
   for (int k = 0; k < 3; ++k) {
-    const std::vector<std::wstring> inArchive = pathsUnder("archive" + std::to_string(k));
-    if (ReadAll(inArchive, buffer) != totalBytes) return std::fprintf(stderr, "archive read came up short\n"), 1;
-    const double t = Time(5, [&] { ReadAll(inArchive, buffer); });
+    const double t = reads[size_t(2 + k)];
     std::printf("  archive, %-11s                       %8.1f ms  %7.1f MiB/s  (x%.2f of plain disk)\n",
                 packingNames[k], t * 1e3, double(totalBytes) / 1048576.0 / t, t / plainTime);
   }
@@ -154,15 +159,21 @@ int main() {
   z.resize(zSize);
   Bytes out(corpus.size());
   const double mib = double(corpus.size()) / 1048576.0;
-  const double lzTime = Time(5, [&] { Archive_DecodeLZ(lz.data(), lz.size(), out.data(), out.size()); });
+  // Each decoder's output is checked once, then the three take turns, five rounds.
+  Archive_DecodeLZ(lz.data(), lz.size(), out.data(), out.size());
   if (out != corpus) return std::fprintf(stderr, "LZ decode mismatch\n"), 1;
-  const double huffmanTime = Time(5, [&] { Archive_DecodeHuffman(huffman.data(), huffman.size(), out.data(), out.size()); });
+  Archive_DecodeHuffman(huffman.data(), huffman.size(), out.data(), out.size());
   if (out != corpus) return std::fprintf(stderr, "Huffman decode mismatch\n"), 1;
-  const double zTime = Time(5, [&] {
+  auto inflate = [&] {
     uLongf n = uLongf(out.size());
     uncompress(out.data(), &n, z.data(), uLong(z.size()));
-  });
+  };
+  inflate();
   if (out != corpus) return std::fprintf(stderr, "inflate mismatch\n"), 1;
+  const std::vector<double> decodes = bench::BestSecondsEach(
+      5, {[&] { Archive_DecodeLZ(lz.data(), lz.size(), out.data(), out.size()); },
+          [&] { Archive_DecodeHuffman(huffman.data(), huffman.size(), out.data(), out.size()); }, inflate});
+  const double lzTime = decodes[0], huffmanTime = decodes[1], zTime = decodes[2];
   std::printf("Decoding the same %.0f MiB of mixed content (MiB/s of decoded output)\n", mib);
   std::printf("  library LZ      %6.1f%% of input (x%.2f of deflate's size)  %8.1f ms  %7.1f MiB/s  (x%.2f of inflate's rate)\n",
               100.0 * double(lz.size()) / double(corpus.size()), double(lz.size()) / double(z.size()), lzTime * 1e3,

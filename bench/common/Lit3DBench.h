@@ -1,8 +1,10 @@
 // The lit-sphere scene the lit 3D benchmarks of both hardware back ends draw: its size, where each
-// sphere goes, the spheres-per-second measure and the hand-written loops' vertex.
+// sphere goes, the spheres-per-second measure, the rounds in which the library and the hand-written
+// loop take turns, and the hand-written loops' vertex.
 #pragma once
 
-#include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "BenchTiming.h"
 
@@ -20,11 +22,19 @@ inline void SpherePosition(int i, float *x, float *y) {
   *y = float(20 + (i * 53 + i / 17) % (kHeight - 40));
 }
 
-// The best of three timed runs of kFrames frames, as spheres per second.
+// Rounds of the comparison: each side times one run a round, in turn.
+constexpr int kRounds = 3;
+
+// One timed run of kFrames frames after a warm-up, as spheres per second.
 template <typename FRAME, typename SYNC> double SpheresPerSecond(FRAME frame, SYNC sync) {
-  double best = 1e300;
-  for (int run = 0; run < 3; ++run) best = std::min(best, bench::TimeFrames(3, kFrames, 8, frame, sync));
-  return double(kSpheres) * kFrames / best;
+  return double(kSpheres) * bench::FrameRate(3, kFrames, 8, frame, sync);
+}
+
+// Each side's best round: the library's sides, then the hand-written loop's (raw; 0 when it could not
+// be made).
+inline std::vector<double> Compete(std::vector<std::function<double()>> sides, std::function<double()> raw) {
+  sides.push_back(raw ? std::move(raw) : [] { return 0.0; });
+  return bench::BestRounds(kRounds, sides);
 }
 
 struct RAW_VERTEX {

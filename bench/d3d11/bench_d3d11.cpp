@@ -2,7 +2,7 @@
 //  1. Clear + flip at the game's 1600 x 900: the back end (clear of the sub back buffer, scaled copy
 //     into the window's back buffer, present, state refresh) against two raw loops on their own
 //     device: clear + present, and clear of an off-screen target + copy + present (the same work
-//     without the library). Frames per second and ratios.
+//     without the library), the three taking turns. Frames per second and ratios.
 //  2. State-cache hit rate over a typical 2D frame: every draw sets its full state through the cache
 //     as the draw preparation does; the calls that reach the device context are counted on the
 //     context itself. Prints setter calls, device calls and the share of setter calls absorbed.
@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 #include "BenchRawDevice.h"
 #include "BenchTiming.h"
@@ -22,17 +24,20 @@ constexpr int kWidth = 1600;
 constexpr int kHeight = 900;
 constexpr int kFrames = 300;
 
-// The best of three runs of kFrames frames, each after a warm-up.
+// One timed run of kFrames frames after a warm-up, in frames per second.
 template <typename FRAME> double FramesPerSecond(FRAME frame) {
-  double best = 1e300;
-  for (int run = 0; run < 3; ++run) best = std::min(best, bench::TimeFrames(10, kFrames, 32, frame, [] {}));
-  return kFrames / best;
+  return bench::FrameRate(10, kFrames, 32, frame, [] {});
 }
 
-// Raw loops on a device of their own, with the library's back end not involved.
-void RawLoops(double *clearPresent, double *offscreenCopyPresent) {
+// Raw loops on a device of their own, with the library's back end not involved, timed in three
+// alternating rounds with the back end's frames (libraryRound).
+void RawLoops(const std::function<double()> &libraryRound, double *library, double *clearPresent,
+              double *offscreenCopyPresent) {
   bench::RawDevice raw;
-  if (!bench::RawDevice_Create(L"UmbraquillD3D11BenchRaw", 0, kWidth, kHeight, &raw)) return;
+  if (!bench::RawDevice_Create(L"UmbraquillD3D11BenchRaw", 0, kWidth, kHeight, &raw)) {
+    *library = bench::BestRounds(3, {libraryRound})[0];
+    return;
+  }
   IDXGISwapChain *swap = raw.swap;
   ID3D11Device *device = raw.device;
   ID3D11DeviceContext *context = raw.context;
@@ -48,15 +53,23 @@ void RawLoops(double *clearPresent, double *offscreenCopyPresent) {
   ID3D11RenderTargetView *offscreenView = nullptr;
   device->CreateRenderTargetView(offscreen, nullptr, &offscreenView);
   const float colour[4] = {0.0f, 0.25f, 0.0f, 0.0f};
-  *clearPresent = FramesPerSecond([&] {
-    context->ClearRenderTargetView(backView, colour);
-    swap->Present(0, 0);
-  });
-  *offscreenCopyPresent = FramesPerSecond([&] {
-    context->ClearRenderTargetView(offscreenView, colour);
-    context->CopyResource(back, offscreen);
-    swap->Present(0, 0);
-  });
+  const std::vector<double> rates = bench::BestRounds(3, {libraryRound,
+                                                          [&] {
+                                                            return FramesPerSecond([&] {
+                                                              context->ClearRenderTargetView(backView, colour);
+                                                              swap->Present(0, 0);
+                                                            });
+                                                          },
+                                                          [&] {
+                                                            return FramesPerSecond([&] {
+                                                              context->ClearRenderTargetView(offscreenView, colour);
+                                                              context->CopyResource(back, offscreen);
+                                                              swap->Present(0, 0);
+                                                            });
+                                                          }});
+  *library = rates[0];
+  *clearPresent = rates[1];
+  *offscreenCopyPresent = rates[2];
   offscreenView->Release();
   offscreen->Release();
   backView->Release();
@@ -102,9 +115,6 @@ void TypicalFrame(int *setterCalls) {
 }  // namespace
 
 int main() {
-  double rawClear = 0, rawCopy = 0;
-  RawLoops(&rawClear, &rawCopy);
-
   d3d11test::HostSettings &settings = d3d11test::Settings();
   settings.width = kWidth;
   settings.height = kHeight;
@@ -115,11 +125,16 @@ int main() {
     std::printf("the Direct3D 11 back end did not start\n");
     return 1;
   }
-  const double library = FramesPerSecond([] {
-    Graphics_D3D11_PF_ClearDrawScreen(nullptr);
-    Graphics_D3D11_PF_ScreenFlip();
-  });
-  std::printf("clear + flip at %dx%d, %d frames\n", kWidth, kHeight, kFrames);
+  double library = 0, rawClear = 0, rawCopy = 0;
+  RawLoops(
+      [] {
+        return FramesPerSecond([] {
+          Graphics_D3D11_PF_ClearDrawScreen(nullptr);
+          Graphics_D3D11_PF_ScreenFlip();
+        });
+      },
+      &library, &rawClear, &rawCopy);
+  std::printf("clear + flip at %dx%d, %d frames, best of 3 alternating rounds\n", kWidth, kHeight, kFrames);
   std::printf("  back end (sub back buffer, scaled copy, present):  %8.1f frames/s\n", library);
   std::printf("  raw clear + present:                               %8.1f frames/s  (back end / raw %.2f)\n", rawClear,
               rawClear > 0 ? library / rawClear : 0.0);

@@ -2,7 +2,7 @@
 // 648 indices each) drawn by the library (Draw3DSphere: tessellation, the shared buffers and the
 // standard 3D shaders lit per vertex by one directional light) against a minimal hand-written
 // Direct3D 11 loop on its own device that uploads the same sphere, moved into place, into a dynamic
-// buffer and draws it with one lit vertex shader per sphere. Both clear, draw and end with a
+// buffer and draws it with one lit vertex shader per sphere, the two taking turns. Both clear, draw and end with a
 // read-back of one pixel. Then the first-use cost of the standard 3D pack: its decoding the first
 // time in the process (Base64 in place, then LZ), a later decoding (LZ only), and the creation of
 // one shader object of a variant, averaged over many variants.
@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "BenchLibrary.h"
@@ -33,10 +34,11 @@ namespace {
 
 using namespace lit3dbench;
 
-// The hand-written loop: one sphere mesh made once, moved into place per sphere on upload.
-double RawLoop(const GRAPHICS_SOLID_MESH &mesh) {
+// The hand-written loop: one sphere mesh made once, moved into place per sphere on upload; timed in
+// alternating rounds with the library's sides (Compete).
+std::vector<double> RawLoop(const GRAPHICS_SOLID_MESH &mesh, const std::vector<std::function<double()>> &library) {
   bench::RawDevice raw;
-  if (!bench::RawDevice_Create(L"UmbraquillLit3DBenchRaw", 0, kWidth, kHeight, &raw)) return 0.0;
+  if (!bench::RawDevice_Create(L"UmbraquillLit3DBenchRaw", 0, kWidth, kHeight, &raw)) return Compete(library, nullptr);
   ID3D11Device *device = raw.device;
   ID3D11DeviceContext *context = raw.context;
   const D3D11_INPUT_ELEMENT_DESC elements[2] = {
@@ -45,7 +47,7 @@ double RawLoop(const GRAPHICS_SOLID_MESH &mesh) {
   bench::RawPipeline pipeline;
   if (!bench::RawPipeline_Create(raw, Lit3DBenchPack, elements, 2, &pipeline)) {
     bench::RawDevice_Release(&raw);
-    return 0.0;
+    return Compete(library, nullptr);
   }
   const UINT vertexBytes = UINT(sizeof(RAW_VERTEX) * size_t(mesh.VertexCount));
   const D3D11_BUFFER_DESC vertexDesc = {vertexBytes, D3D11_USAGE_DYNAMIC, D3D11_BIND_VERTEX_BUFFER, D3D11_CPU_ACCESS_WRITE, 0, 0};
@@ -61,33 +63,33 @@ double RawLoop(const GRAPHICS_SOLID_MESH &mesh) {
   ID3D11Buffer *constantBuffer = nullptr;
   device->CreateBuffer(&constantDesc, &constantData, &constantBuffer);
   const UINT stride = sizeof(RAW_VERTEX), offset = 0;
-  const double rate = SpheresPerSecond(
-      [&] {
-        bench::RawPipeline_BeginFrame(context, pipeline, kWidth, kHeight);
-        context->IASetVertexBuffers(0, 1, &vertices, &stride, &offset);
-        context->IASetIndexBuffer(indices, DXGI_FORMAT_R16_UINT, 0);
-        context->VSSetConstantBuffers(0, 1, &constantBuffer);
-        for (int s = 0; s < kSpheres; ++s) {
-          float cx, cy;
-          SpherePosition(s, &cx, &cy);
-          D3D11_MAPPED_SUBRESOURCE mapped;
-          if (context->Map(vertices, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped) != S_OK) return;
-          RAW_VERTEX *v = static_cast<RAW_VERTEX *>(mapped.pData);
-          for (int i = 0; i < mesh.VertexCount; ++i) {
-            const VERTEX3D &m = mesh.Vertices[i];
-            v[i] = {m.Position.x + cx, m.Position.y + cy, m.Position.z + 100, m.Normal.x, m.Normal.y, m.Normal.z};
-          }
-          context->Unmap(vertices, 0);
-          context->DrawIndexed(UINT(mesh.IndexCount), 0, 0);
-        }
-      },
-      [&] { bench::ReadOnePixel(device, context, pipeline.back); });
+  auto frame = [&] {
+    bench::RawPipeline_BeginFrame(context, pipeline, kWidth, kHeight);
+    context->IASetVertexBuffers(0, 1, &vertices, &stride, &offset);
+    context->IASetIndexBuffer(indices, DXGI_FORMAT_R16_UINT, 0);
+    context->VSSetConstantBuffers(0, 1, &constantBuffer);
+    for (int s = 0; s < kSpheres; ++s) {
+      float cx, cy;
+      SpherePosition(s, &cx, &cy);
+      D3D11_MAPPED_SUBRESOURCE mapped;
+      if (context->Map(vertices, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped) != S_OK) return;
+      RAW_VERTEX *v = static_cast<RAW_VERTEX *>(mapped.pData);
+      for (int i = 0; i < mesh.VertexCount; ++i) {
+        const VERTEX3D &m = mesh.Vertices[i];
+        v[i] = {m.Position.x + cx, m.Position.y + cy, m.Position.z + 100, m.Normal.x, m.Normal.y, m.Normal.z};
+      }
+      context->Unmap(vertices, 0);
+      context->DrawIndexed(UINT(mesh.IndexCount), 0, 0);
+    }
+  };
+  auto sync = [&] { bench::ReadOnePixel(device, context, pipeline.back); };
+  const std::vector<double> rates = Compete(library, [&] { return SpheresPerSecond(frame, sync); });
   constantBuffer->Release();
   indices->Release();
   vertices->Release();
   bench::RawPipeline_Release(&pipeline);
   bench::RawDevice_Release(&raw);
-  return rate;
+  return rates;
 }
 
 }  // namespace
@@ -96,7 +98,6 @@ int main() {
   GRAPHICS_SOLID_DESC desc = {GRAPHICS_SOLID_SPHERE, {0, 0, 0}, {0, 0, 0}, kRadius, kDivisions, 0xFFFFFF, 0, 1};
   GRAPHICS_SOLID_MESH mesh = {};
   if (Graphics_Solid_Build(&desc, &mesh) < 0) return 1;
-  const double raw = RawLoop(mesh);
 
   if (!bench::StartLibraryD3D11(kWidth, kHeight)) return 1;
   FlipScreen();
@@ -120,20 +121,24 @@ int main() {
   const double create = bench::SecondsSince(createStart) / kVariants;
   for (ID3D11PixelShader *object : objects) Wrap_ID3D11PixelShader_Release(object);
 
-  const double library = SpheresPerSecond(
-      [&] {
-        ClearCurrentDrawScreen(nullptr);
-        for (int s = 0; s < kSpheres; ++s) {
-          float cx, cy;
-          SpherePosition(s, &cx, &cy);
-          Draw3DSphere(VEC3F{cx, float(kHeight) - cy, 0}, kRadius, kDivisions, MakeColorCode(255, 255, 255), 0, 1);
-        }
-        FlushPendingDraws();
-      },
-      [&] { bench::ReadOnePixel(g_DirectXAPI.Device, g_DirectXAPI.Context, GraphicsD3D11StateCache.RenderTargetTexture[0]); });
+  auto libraryFrame = [&] {
+    ClearCurrentDrawScreen(nullptr);
+    for (int s = 0; s < kSpheres; ++s) {
+      float cx, cy;
+      SpherePosition(s, &cx, &cy);
+      Draw3DSphere(VEC3F{cx, float(kHeight) - cy, 0}, kRadius, kDivisions, MakeColorCode(255, 255, 255), 0, 1);
+    }
+    FlushPendingDraws();
+  };
+  auto librarySync = [&] {
+    bench::ReadOnePixel(g_DirectXAPI.Device, g_DirectXAPI.Context, GraphicsD3D11StateCache.RenderTargetTexture[0]);
+  };
+  const std::vector<double> rates = RawLoop(mesh, {[&] { return SpheresPerSecond(libraryFrame, librarySync); }});
+  const double library = rates[0], raw = rates[1];
 
-  std::printf("%d lit spheres a frame (%d vertices, %d indices each) at %dx%d, %d frames\n", kSpheres, mesh.VertexCount,
-              mesh.IndexCount, kWidth, kHeight, kFrames);
+  std::printf(
+      "%d lit spheres a frame (%d vertices, %d indices each) at %dx%d, %d frames, best of %d alternating rounds\n",
+      kSpheres, mesh.VertexCount, mesh.IndexCount, kWidth, kHeight, kFrames, kRounds);
   std::printf("  library (Draw3DSphere, standard 3D shaders, per vertex): %10.0f spheres/s\n", library);
   std::printf("  hand-written loop (one mesh moved per upload, one lit shader): %6.0f spheres/s\n", raw);
   std::printf("  library / hand-written: %.2f\n", raw > 0 ? library / raw : 0.0);

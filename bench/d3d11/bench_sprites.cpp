@@ -1,17 +1,19 @@
 // Sprites per second: 10,000 small alpha-blended quads of one texture a frame, drawn by the library
 // (DrawGraphAt through the front end, the draw preparation and the vertex batch) against a minimal
 // hand-written Direct3D 11 loop on its own device (one dynamic vertex buffer filled with all quads,
-// one Draw) in the same run. Both clear, draw and end with a read-back of one pixel, so that the
-// device has finished the frames that are timed. Prints both rates, their ratio, the library's draw
-// submissions per frame, and the processor time each spends producing a frame's vertices (the
-// device's rasterising is the same work for both and dominates on a software rasteriser); both
-// processor timers include the buffer map, the vertex writes and the upload.
+// one Draw) in the same run, both windows open, one timed run each a round in turn. Both clear, draw
+// and end with a read-back of one pixel, so that the device has finished the frames that are timed.
+// Prints both rates, their ratio, the library's draw submissions per frame, and the processor time
+// each spends producing a frame's vertices (the device's rasterising is the same work for both and
+// dominates on a software rasteriser); both processor timers include the buffer map, the vertex
+// writes and the upload.
 
 #include <windows.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "BenchLibrary.h"
@@ -33,10 +35,14 @@ struct RAW_VERTEX {
   uint32_t Colour;
 };
 
-// The hand-written loop on a device of its own.
-double RawLoop(double *fillSeconds) {
+// The hand-written loop on a device of its own, timed in alternating rounds with libraryRound:
+// {library, hand-written} sprites per second. fillSeconds sums the loop's vertex time over frames
+// frames.
+std::vector<double> RawLoop(const std::function<double()> &libraryRound, double *fillSeconds, int *frames) {
   bench::RawDevice raw;
-  if (!bench::RawDevice_Create(L"UmbraquillSpriteBenchRaw", 0, kWidth, kHeight, &raw)) return 0.0;
+  if (!bench::RawDevice_Create(L"UmbraquillSpriteBenchRaw", 0, kWidth, kHeight, &raw)) {
+    return bench::BestRounds(kRounds, {libraryRound, [] { return 0.0; }});
+  }
   ID3D11Device *device = raw.device;
   ID3D11DeviceContext *context = raw.context;
   const D3D11_INPUT_ELEMENT_DESC elements[3] = {
@@ -46,7 +52,7 @@ double RawLoop(double *fillSeconds) {
   bench::RawPipeline pipeline;
   if (!bench::RawPipeline_Create(raw, SpriteBenchPack, elements, 3, &pipeline)) {
     bench::RawDevice_Release(&raw);
-    return 0.0;
+    return bench::BestRounds(kRounds, {libraryRound, [] { return 0.0; }});
   }
 
   std::vector<uint32_t> texels(kSide * kSide);
@@ -85,35 +91,37 @@ double RawLoop(double *fillSeconds) {
   device->CreateBuffer(&constantDesc, &constantData, &constants);
 
   const UINT stride = sizeof(RAW_VERTEX), offset = 0;
-  const double rate = SpritesPerSecond(
-      [&] {
-        bench::RawPipeline_BeginFrame(context, pipeline, kWidth, kHeight);
-        context->IASetVertexBuffers(0, 1, &vertices, &stride, &offset);
-        context->VSSetConstantBuffers(0, 1, &constants);
-        context->PSSetShaderResources(0, 1, &view);
-        context->PSSetSamplers(0, 1, &sampler);
-        const float factor[4] = {};
-        context->OMSetBlendState(blend, factor, 0xFFFFFFFF);
-        const auto fillStart = std::chrono::steady_clock::now();
-        D3D11_MAPPED_SUBRESOURCE mapped;
-        if (context->Map(vertices, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped) != S_OK) return;
-        RAW_VERTEX *v = static_cast<RAW_VERTEX *>(mapped.pData);
-        for (int i = 0; i < kSprites; ++i, v += 6) {
-          int x, y;
-          SpritePosition(i, &x, &y);
-          const float l = float(x), t = float(y), r = l + kSide, b = t + kSide;
-          v[0] = {l, t, 0, 0, 0xFFFFFFFF};
-          v[1] = {r, t, 1, 0, 0xFFFFFFFF};
-          v[2] = {l, b, 0, 1, 0xFFFFFFFF};
-          v[3] = {r, b, 1, 1, 0xFFFFFFFF};
-          v[4] = v[2];
-          v[5] = v[1];
-        }
-        context->Unmap(vertices, 0);
-        *fillSeconds += bench::SecondsSince(fillStart);
-        context->Draw(6 * kSprites, 0);
-      },
-      [&] { bench::ReadOnePixel(device, context, pipeline.back); });
+  auto frame = [&] {
+    bench::RawPipeline_BeginFrame(context, pipeline, kWidth, kHeight);
+    context->IASetVertexBuffers(0, 1, &vertices, &stride, &offset);
+    context->VSSetConstantBuffers(0, 1, &constants);
+    context->PSSetShaderResources(0, 1, &view);
+    context->PSSetSamplers(0, 1, &sampler);
+    const float factor[4] = {};
+    context->OMSetBlendState(blend, factor, 0xFFFFFFFF);
+    const auto fillStart = std::chrono::steady_clock::now();
+    D3D11_MAPPED_SUBRESOURCE mapped;
+    if (context->Map(vertices, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped) != S_OK) return;
+    RAW_VERTEX *v = static_cast<RAW_VERTEX *>(mapped.pData);
+    for (int i = 0; i < kSprites; ++i, v += 6) {
+      int x, y;
+      SpritePosition(i, &x, &y);
+      const float l = float(x), t = float(y), r = l + kSide, b = t + kSide;
+      v[0] = {l, t, 0, 0, 0xFFFFFFFF};
+      v[1] = {r, t, 1, 0, 0xFFFFFFFF};
+      v[2] = {l, b, 0, 1, 0xFFFFFFFF};
+      v[3] = {r, b, 1, 1, 0xFFFFFFFF};
+      v[4] = v[2];
+      v[5] = v[1];
+    }
+    context->Unmap(vertices, 0);
+    *fillSeconds += bench::SecondsSince(fillStart);
+    ++*frames;
+    context->Draw(6 * kSprites, 0);
+  };
+  auto sync = [&] { bench::ReadOnePixel(device, context, pipeline.back); };
+  const std::vector<double> rates =
+      bench::BestRounds(kRounds, {libraryRound, [&] { return SpritesPerSecond(frame, sync); }});
   constants->Release();
   vertices->Release();
   blend->Release();
@@ -122,22 +130,25 @@ double RawLoop(double *fillSeconds) {
   texture->Release();
   bench::RawPipeline_Release(&pipeline);
   bench::RawDevice_Release(&raw);
-  return rate;
+  return rates;
 }
 
 }  // namespace
 
 int main() {
-  double rawFill = 0.0, libraryFill = 0.0;
-  const double raw = RawLoop(&rawFill);
-
   if (!bench::StartLibraryD3D11(kWidth, kHeight)) return 1;
   FlipScreen();
-  int submissions = 0;
-  const double library = LibrarySpritesPerSecond(
-      [&] { bench::ReadOnePixel(g_DirectXAPI.Device, g_DirectXAPI.Context, GraphicsD3D11StateCache.RenderTargetTexture[0]); },
-      &libraryFill, &submissions);
-  PrintComparison("Direct3D 11", library, submissions, raw, libraryFill, rawFill);
+  double rawFill = 0.0;
+  int rawFrames = 0;
+  std::vector<double> rates;
+  {
+    LIBRARY_SPRITES library([] {
+      bench::ReadOnePixel(g_DirectXAPI.Device, g_DirectXAPI.Context, GraphicsD3D11StateCache.RenderTargetTexture[0]);
+    });
+    rates = RawLoop([&] { return library.Round(); }, &rawFill, &rawFrames);
+    PrintComparison("Direct3D 11", rates[0], library.submissions, rates[1], library.fillSeconds / library.frames,
+                    rawFrames > 0 ? rawFill / rawFrames : 0.0);
+  }
   Graphics_ShutDown();
   Graphics_D3D11_SetHost(nullptr);
   return 0;

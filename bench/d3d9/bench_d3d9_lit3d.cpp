@@ -2,7 +2,7 @@
 // library (Draw3DSphere: tessellation and one directional light) on the fixed-function pipeline
 // and through the standard 3D pack's per-pixel shaders, against a minimal hand-written Direct3D 9
 // loop on its own device that draws the same sphere, moved into place, with DrawIndexedPrimitiveUP
-// and the fixed-function light. All clear, draw and end with a read-back of one pixel. Then the
+// and the fixed-function light, the three taking turns. All clear, draw and end with a read-back of one pixel. Then the
 // first-use cost of the standard 3D pack: its decoding the first time in the process (Base64 in
 // place, then LZ), a later decoding (LZ only), and the creation of one pixel shader object of a
 // per-pixel variant, averaged over many variants.
@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "BenchRawDevice9.h"
@@ -35,10 +36,11 @@ namespace {
 using namespace lit3dbench;
 
 // The hand-written loop: one sphere mesh, moved into place per sphere, an orthographic projection of
-// the screen and one directional light on the fixed-function pipeline.
-double RawLoop(const GRAPHICS_SOLID_MESH &mesh) {
+// the screen and one directional light on the fixed-function pipeline; timed in alternating rounds
+// with the library's sides (Compete).
+std::vector<double> RawLoop(const GRAPHICS_SOLID_MESH &mesh, const std::vector<std::function<double()>> &library) {
   bench9::RawDevice9 raw;
-  if (!bench9::RawDevice9_Create(L"UmbraquillLit3DBenchRaw9", kWidth, kHeight, &raw)) return 0.0;
+  if (!bench9::RawDevice9_Create(L"UmbraquillLit3DBenchRaw9", kWidth, kHeight, &raw)) return Compete(library, nullptr);
   IDirect3DDevice9 *device = raw.device;
   D3DMATRIX projection = {};
   projection._11 = 2.0f / kWidth;
@@ -65,29 +67,31 @@ double RawLoop(const GRAPHICS_SOLID_MESH &mesh) {
   IDirect3DSurface9 *back = nullptr;
   device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
   std::vector<RAW_VERTEX> moved(size_t(mesh.VertexCount));
-  const double rate = SpheresPerSecond(
-      [&] {
-        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
-        device->BeginScene();
-        for (int s = 0; s < kSpheres; ++s) {
-          float cx, cy;
-          SpherePosition(s, &cx, &cy);
-          for (int i = 0; i < mesh.VertexCount; ++i) {
-            const VERTEX3D &m = mesh.Vertices[i];
-            moved[size_t(i)] = {m.Position.x + cx, m.Position.y + cy, m.Position.z + 100, m.Normal.x, m.Normal.y, m.Normal.z};
-          }
-          device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, UINT(mesh.VertexCount), UINT(mesh.IndexCount / 3),
-                                         mesh.Indices, D3DFMT_INDEX16, moved.data(), sizeof(RAW_VERTEX));
-        }
-        device->EndScene();
-      },
-      [&] { bench9::ReadOnePixel(device, back); });
+  auto frame = [&] {
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    device->BeginScene();
+    for (int s = 0; s < kSpheres; ++s) {
+      float cx, cy;
+      SpherePosition(s, &cx, &cy);
+      for (int i = 0; i < mesh.VertexCount; ++i) {
+        const VERTEX3D &m = mesh.Vertices[i];
+        moved[size_t(i)] = {m.Position.x + cx, m.Position.y + cy, m.Position.z + 100, m.Normal.x, m.Normal.y, m.Normal.z};
+      }
+      device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, UINT(mesh.VertexCount), UINT(mesh.IndexCount / 3),
+                                     mesh.Indices, D3DFMT_INDEX16, moved.data(), sizeof(RAW_VERTEX));
+    }
+    device->EndScene();
+  };
+  const std::vector<double> rates =
+      Compete(library, [&] { return SpheresPerSecond(frame, [&] { bench9::ReadOnePixel(device, back); }); });
   if (back != nullptr) back->Release();
   bench9::RawDevice9_Release(&raw);
-  return rate;
+  return rates;
 }
 
-double LibraryLoop() {
+// One timed run of the library's spheres, lit per pixel or per vertex.
+double LibraryLoop(int perPixel) {
+  GraphicsD3D9.PerPixelLighting = perPixel;
   return SpheresPerSecond(
       [&] {
         ClearCurrentDrawScreen(nullptr);
@@ -108,7 +112,6 @@ int main() {
   GRAPHICS_SOLID_DESC desc = {GRAPHICS_SOLID_SPHERE, {0, 0, 0}, {0, 0, 0}, kRadius, kDivisions, 0xFFFFFF, 0, 1};
   GRAPHICS_SOLID_MESH mesh = {};
   if (Graphics_Solid_Build(&desc, &mesh) < 0) return 1;
-  const double raw = RawLoop(mesh);
 
   frontendtest::HostSettings &settings = frontendtest::Settings();
   settings.width = kWidth;
@@ -150,14 +153,14 @@ int main() {
     if (object != nullptr) object->Release();
   }
 
+  const std::vector<double> rates = RawLoop(mesh, {[] { return LibraryLoop(0); }, [] { return LibraryLoop(1); }});
   GraphicsD3D9.PerPixelLighting = 0;
-  const double fixedFunction = LibraryLoop();
-  GraphicsD3D9.PerPixelLighting = 1;
-  const double perPixel = LibraryLoop();
-  GraphicsD3D9.PerPixelLighting = 0;
+  const double fixedFunction = rates[0], perPixel = rates[1], raw = rates[2];
 
-  std::printf("%d lit spheres a frame (%d vertices, %d indices each) at %dx%d, %d frames, Direct3D 9\n", kSpheres,
-              mesh.VertexCount, mesh.IndexCount, kWidth, kHeight, kFrames);
+  std::printf(
+      "%d lit spheres a frame (%d vertices, %d indices each) at %dx%d, %d frames, Direct3D 9, best of %d alternating "
+      "rounds\n",
+      kSpheres, mesh.VertexCount, mesh.IndexCount, kWidth, kHeight, kFrames, kRounds);
   std::printf("  library, fixed-function light per vertex:        %10.0f spheres/s\n", fixedFunction);
   std::printf("  library, standard 3D shaders per pixel:          %10.0f spheres/s\n", perPixel);
   std::printf("  hand-written loop (fixed function, moved mesh):  %10.0f spheres/s\n", raw);

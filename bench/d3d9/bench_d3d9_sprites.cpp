@@ -2,10 +2,11 @@
 // by the library (DrawGraphAt through the front end, the Direct3D 9 draw preparation and vertex
 // batch) against a minimal hand-written Direct3D 9 loop on its own device (transformed vertices of
 // all quads written into one dynamic vertex buffer, one DrawPrimitive, the fixed-function texture
-// stage) in the same run. Both clear, draw and end with a read-back of one pixel, so that the device
-// has finished the frames that are timed. Prints both rates, their ratio, the library's draw
-// submissions per frame, and the processor time each spends producing a frame's vertices (both
-// timers include the buffer lock, the vertex writes and the unlock).
+// stage) in the same run, both windows open, one timed run each a round in turn. Both clear, draw and
+// end with a read-back of one pixel, so that the device has finished the frames that are timed.
+// Prints both rates, their ratio, the library's draw submissions per frame, and the processor time
+// each spends producing a frame's vertices (both timers include the buffer lock, the vertex writes
+// and the unlock).
 
 #include <windows.h>
 
@@ -14,6 +15,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 #include "BenchRawDevice9.h"
 #include "QnGraphicsD3D9.h"
@@ -34,10 +37,14 @@ struct RAW_VERTEX {
 };
 constexpr DWORD kRawFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 
-// The hand-written loop on a window and device of its own, made straight through d3d9.dll.
-double RawLoop(double *fillSeconds) {
+// The hand-written loop on a window and device of its own, made straight through d3d9.dll, timed in
+// alternating rounds with libraryRound: {library, hand-written} sprites per second. fillSeconds sums
+// the loop's vertex time over frames frames.
+std::vector<double> RawLoop(const std::function<double()> &libraryRound, double *fillSeconds, int *frames) {
   bench9::RawDevice9 raw;
-  if (!bench9::RawDevice9_Create(L"UmbraquillSpriteBenchRaw9", kWidth, kHeight, &raw)) return 0.0;
+  if (!bench9::RawDevice9_Create(L"UmbraquillSpriteBenchRaw9", kWidth, kHeight, &raw)) {
+    return bench::BestRounds(kRounds, {libraryRound, [] { return 0.0; }});
+  }
   IDirect3DDevice9 *device = raw.device;
   IDirect3DTexture9 *texture = nullptr;
   device->CreateTexture(kSide, kSide, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr);
@@ -54,7 +61,7 @@ double RawLoop(double *fillSeconds) {
                              D3DPOOL_DEFAULT, &vertices, nullptr);
   IDirect3DSurface9 *back = nullptr;
   device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
-  double rate = 0.0;
+  std::vector<double> rates;
   if (texture != nullptr && vertices != nullptr && back != nullptr) {
     device->SetRenderState(D3DRS_LIGHTING, FALSE);
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
@@ -71,50 +78,50 @@ double RawLoop(double *fillSeconds) {
     device->SetTexture(0, texture);
     device->SetFVF(kRawFvf);
     device->SetStreamSource(0, vertices, 0, sizeof(RAW_VERTEX));
-    rate = SpritesPerSecond(
-        [&] {
-          device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
-          device->BeginScene();
-          const auto fillStart = std::chrono::steady_clock::now();
-          void *data = nullptr;
-          if (vertices->Lock(0, 0, &data, D3DLOCK_DISCARD) != D3D_OK) {
-            device->EndScene();
-            return;
-          }
-          RAW_VERTEX *v = static_cast<RAW_VERTEX *>(data);
-          for (int i = 0; i < kSprites; ++i, v += 6) {
-            int x, y;
-            SpritePosition(i, &x, &y);
-            // Pixel centres lie on whole coordinates on this device.
-            const float l = float(x) - 0.5f, t = float(y) - 0.5f, r = l + kSide, b = t + kSide;
-            v[0] = {l, t, 0, 1, 0xFFFFFFFFu, 0, 0};
-            v[1] = {r, t, 0, 1, 0xFFFFFFFFu, 1, 0};
-            v[2] = {l, b, 0, 1, 0xFFFFFFFFu, 0, 1};
-            v[3] = {r, b, 0, 1, 0xFFFFFFFFu, 1, 1};
-            v[4] = v[2];
-            v[5] = v[1];
-          }
-          vertices->Unlock();
-          *fillSeconds += bench::SecondsSince(fillStart);
-          device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2 * kSprites);
-          device->EndScene();
-        },
-        [&] { bench9::ReadOnePixel(device, back); });
+    auto frame = [&] {
+      device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+      device->BeginScene();
+      const auto fillStart = std::chrono::steady_clock::now();
+      void *data = nullptr;
+      if (vertices->Lock(0, 0, &data, D3DLOCK_DISCARD) != D3D_OK) {
+        device->EndScene();
+        return;
+      }
+      RAW_VERTEX *v = static_cast<RAW_VERTEX *>(data);
+      for (int i = 0; i < kSprites; ++i, v += 6) {
+        int x, y;
+        SpritePosition(i, &x, &y);
+        // Pixel centres lie on whole coordinates on this device.
+        const float l = float(x) - 0.5f, t = float(y) - 0.5f, r = l + kSide, b = t + kSide;
+        v[0] = {l, t, 0, 1, 0xFFFFFFFFu, 0, 0};
+        v[1] = {r, t, 0, 1, 0xFFFFFFFFu, 1, 0};
+        v[2] = {l, b, 0, 1, 0xFFFFFFFFu, 0, 1};
+        v[3] = {r, b, 0, 1, 0xFFFFFFFFu, 1, 1};
+        v[4] = v[2];
+        v[5] = v[1];
+      }
+      vertices->Unlock();
+      *fillSeconds += bench::SecondsSince(fillStart);
+      ++*frames;
+      device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2 * kSprites);
+      device->EndScene();
+    };
+    auto sync = [&] { bench9::ReadOnePixel(device, back); };
+    rates = bench::BestRounds(kRounds, {libraryRound, [&] { return SpritesPerSecond(frame, sync); }});
+  } else {
+    rates = bench::BestRounds(kRounds, {libraryRound, [] { return 0.0; }});
   }
   if (back != nullptr) back->Release();
   if (vertices != nullptr) vertices->Release();
   if (texture != nullptr) texture->Release();
   bench9::RawDevice9_Release(&raw);
-  return rate;
+  return rates;
 }
 
 }  // namespace
 
 int main() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  double rawFill = 0.0, libraryFill = 0.0;
-  const double raw = RawLoop(&rawFill);
-
   frontendtest::HostSettings &settings = frontendtest::Settings();
   settings.width = kWidth;
   settings.height = kHeight;
@@ -130,10 +137,15 @@ int main() {
     return 1;
   }
   FlipScreen();
-  int submissions = 0;
-  const double library = LibrarySpritesPerSecond(
-      [&] { bench9::ReadOnePixel(g_DirectX9API.Device, GraphicsD3D9StateCache.renderTargets[0]); }, &libraryFill, &submissions);
-  PrintComparison("Direct3D 9", library, submissions, raw, libraryFill, rawFill);
+  double rawFill = 0.0;
+  int rawFrames = 0;
+  {
+    LIBRARY_SPRITES library(
+        [] { bench9::ReadOnePixel(g_DirectX9API.Device, GraphicsD3D9StateCache.renderTargets[0]); });
+    const std::vector<double> rates = RawLoop([&] { return library.Round(); }, &rawFill, &rawFrames);
+    PrintComparison("Direct3D 9", rates[0], library.submissions, rates[1], library.fillSeconds / library.frames,
+                    rawFrames > 0 ? rawFill / rawFrames : 0.0);
+  }
   Graphics_ShutDown();
   Graphics_D3D11_SetHost(nullptr);
   SelectDirect3DVersion(DIRECT3D_VERSION_11);

@@ -57,21 +57,26 @@ int main() {
     const double l = std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z);
     maxError = std::max(maxError, std::fabs(l - 1));
   }
-  const double libNorm = bench::BestRate(N, 0.2, [&] {
+  auto libNormCall = [&] {
     float s = 0;
     for (const Vec3f &v : vecs) s += v.Normalize().x;
     g_sink = s;
-  });
-  const double eigenNorm = bench::BestRate(N, 0.2, [&] {
+  };
+  auto eigenNormCall = [&] {
     float s = 0;
     for (const Eigen::Vector3f &v : evecs) s += v.normalized().x();
     g_sink = s;
-  });
-  const double glmNorm = bench::BestRate(N, 0.2, [&] {
+  };
+  auto glmNormCall = [&] {
     float s = 0;
     for (const glm::vec3 &v : gvecs) s += glm::normalize(v).x;
     g_sink = s;
-  });
+  };
+  const std::vector<double> libNormRates =
+      bench::BestRates(0.2, {{N, libNormCall}, {N, eigenNormCall}, {N, glmNormCall}});
+  const double libNorm = libNormRates[0];
+  const double eigenNorm = libNormRates[1];
+  const double glmNorm = libNormRates[2];
   Report("normalise (vectors)", libNorm, eigenNorm, "Eigen", glmNorm, "GLM");
   std::printf("  library's largest length error (rsqrt estimate): %.2e\n", maxError);
 
@@ -98,21 +103,27 @@ int main() {
     emats[size_t(i)] = Eigen::Affine3f(e);
     gmats[size_t(i)] = g;
   }
-  const double libMul = bench::BestRate(N - 1, 0.2, [&] {
+  auto libMulCall = [&] {
     float s = 0;
     for (int i = 0; i + 1 < N; ++i) s += Affine3f::Multiply(mats[size_t(i)], mats[size_t(i) + 1]).X.w;
     g_sink = s;
-  });
-  const double eigenMul = bench::BestRate(N - 1, 0.2, [&] {
+  };
+  auto eigenMulCall = [&] {
     float s = 0;
     for (int i = 0; i + 1 < N; ++i) s += (emats[size_t(i) + 1] * emats[size_t(i)]).matrix()(0, 3);
     g_sink = s;
-  });
-  const double glmMul = bench::BestRate(N - 1, 0.2, [&] {
+  };
+  auto glmMulCall = [&] {
     float s = 0;
     for (int i = 0; i + 1 < N; ++i) s += (gmats[size_t(i) + 1] * gmats[size_t(i)])[3][0];
     g_sink = s;
-  });
+  };
+  const double products = N - 1;
+  const std::vector<double> libMulRates =
+      bench::BestRates(0.2, {{products, libMulCall}, {products, eigenMulCall}, {products, glmMulCall}});
+  const double libMul = libMulRates[0];
+  const double eigenMul = libMulRates[1];
+  const double glmMul = libMulRates[2];
   // The three agree on one product (the library applies its first argument first).
   const Affine3f lp = Affine3f::Multiply(mats[0], mats[1]);
   const Eigen::Affine3f ep = emats[1] * emats[0];
@@ -120,7 +131,7 @@ int main() {
   Report("affine multiply (products)", libMul, eigenMul, "Eigen", glmMul, "GLM");
 
   // ---- Decompose ----
-  const double libDec = bench::BestRate(N, 0.2, [&] {
+  auto libDecCall = [&] {
     float s = 0;
     Vec3f scale, translation;
     Affine3f rotation;
@@ -129,8 +140,8 @@ int main() {
       s += scale.x + rotation.X.x;
     }
     g_sink = s;
-  });
-  const double eigenDec = bench::BestRate(N, 0.2, [&] {
+  };
+  auto eigenDecCall = [&] {
     float s = 0;
     Eigen::Matrix3f rotation, scaling;
     for (const Eigen::Affine3f &m : emats) {
@@ -138,8 +149,8 @@ int main() {
       s += scaling(0, 0) + rotation(0, 0);
     }
     g_sink = s;
-  });
-  const double glmDec = bench::BestRate(N, 0.2, [&] {
+  };
+  auto glmDecCall = [&] {
     float s = 0;
     glm::vec3 scale, translation, skew;
     glm::quat rotation;
@@ -149,7 +160,11 @@ int main() {
       s += scale.x + rotation.x;
     }
     g_sink = s;
-  });
+  };
+  const std::vector<double> libDecRates = bench::BestRates(0.2, {{N, libDecCall}, {N, eigenDecCall}, {N, glmDecCall}});
+  const double libDec = libDecRates[0];
+  const double eigenDec = libDecRates[1];
+  const double glmDec = libDecRates[2];
   Report("decompose (matrices)", libDec, eigenDec, "Eigen SVD", glmDec, "GLM");
 
   // ---- PolySinCos ----
@@ -167,24 +182,28 @@ int main() {
     if (i >= -10000 && i <= 10000) sinNear = std::max(sinNear, es), cosNear = std::max(cosNear, ec);
     libcError = std::max(libcError, std::fabs(double(std::sin(a)) - std::sin(double(a))));
   }
-  const double libSin = bench::BestRate(N, 0.2, [&] {
+  auto libSinCall = [&] {
     float acc = 0, s, c;
     for (float a : angles) {
       PolySinCos(a, s, c);
       acc += s + c;
     }
     g_sink = acc;
-  });
-  const double libcSin = bench::BestRate(N, 0.2, [&] {
+  };
+  auto libcSinCall = [&] {
     float acc = 0;
     for (float a : angles) acc += std::sin(a) + std::cos(a);
     g_sink = acc;
-  });
-  const double glmSin = bench::BestRate(N, 0.2, [&] {
+  };
+  auto glmSinCall = [&] {
     float acc = 0;
     for (float a : angles) acc += glm::sin(a) + glm::cos(a);
     g_sink = acc;
-  });
+  };
+  const std::vector<double> libSinRates = bench::BestRates(0.2, {{N, libSinCall}, {N, libcSinCall}, {N, glmSinCall}});
+  const double libSin = libSinRates[0];
+  const double libcSin = libSinRates[1];
+  const double glmSin = libSinRates[2];
   Report("PolySinCos (sin+cos pairs)", libSin, libcSin, "sinf/cosf", glmSin, "GLM");
   std::printf("  largest error on [-pi, pi]: sin %.2e, cos %.2e; on [-20pi, 20pi]: sin %.2e, cos %.2e (sinf %.2e)\n",
               sinNear, cosNear, sinError, cosError, libcError);
@@ -221,20 +240,23 @@ int main() {
   script.Evaluate(result, inputs, &time, local, nullptr, nullptr, nullptr);
   const float compiledCheck = std::sin(time) * inputs[0] + inputs[1] * 2 - local[0];
   std::printf("  check: equation %.6f, compiled %.6f\n", result[0], compiledCheck);
-  const double eqRate = bench::BestRate(N, 0.2, [&] {
+  auto eqRateCall = [&] {
     float acc = 0;
     for (int i = 0; i < N; ++i) {
       float t = float(i) * 0.016f;
       acc += script.Evaluate(result, inputs, &t, local, nullptr, nullptr, nullptr)[0];
     }
     g_sink = acc;
-  });
+  };
   volatile float in0 = inputs[0], in1 = inputs[1], l0 = local[0];
-  const double compiledRate = bench::BestRate(N, 0.2, [&] {
+  auto compiledRateCall = [&] {
     float acc = 0;
     for (int i = 0; i < N; ++i) acc += std::sin(float(i) * 0.016f) * in0 + in1 * 2 - l0;
     g_sink = acc;
-  });
+  };
+  const std::vector<double> eqRateRates = bench::BestRates(0.2, {{N, eqRateCall}, {N, compiledRateCall}});
+  const double eqRate = eqRateRates[0];
+  const double compiledRate = eqRateRates[1];
   Report("equation evaluations (6 ops)", eqRate, compiledRate, "compiled");
   return 0;
 }

@@ -1,20 +1,25 @@
-// Instanced model draws: P particles a frame, each one copy of a 24-vertex, 12-triangle box, drawn by
-// the Direct3D 11 model renderer into an 800 x 600 target with its programs of 40 models a draw, and
-// by the same renderer with programs compiled for 10 a draw (the batch of the other back end), on one
-// device in the same run; also with every particle on a frame of its own (one draw each). Each frame
-// ends with a one-pixel read-back so the device has finished what was timed. Prints particles per
-// second and draw calls per frame for P = 1000 and 8000.
+// Instanced model draws: P particles a frame, each one copy of a 24-vertex, 12-triangle box, drawn
+// into an 800 x 600 target by the Direct3D 11 model renderer (its programs of 40 models a draw) and by
+// a hand-written Direct3D 11 instanced loop on the same device (the box's vertices in one buffer,
+// every particle's world rows and colour written into an instance buffer, one DrawIndexedInstanced
+// per frame of the model), in alternating rounds; also with every particle on a frame of its own
+// (the renderer draws each alone, the loop sorts them by frame). Each frame ends with a one-pixel
+// read-back so the device has finished what was timed. Prints particles per second and draw calls
+// per frame for P = 1000 and 8000.
 
 #include <d3d11.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "BenchTiming.h"
 #include "EffectBenchTarget.h"
 #include "PyDX11ModelRenderer.h"
+#include "QnGraphicsD3D11.h"
+#include "QnMemory.h"
 
-extern char PyrelithModelShaderPack10[];
+extern char EffectModelBenchPack[];
 
 using namespace Pyrelith;
 using PyrelithRendererDX11::ModelRendererOf;
@@ -59,6 +64,158 @@ CountedPtr<Model> MakeBox() {
   return model;
 }
 
+// The hand-written loop's per-instance record: the world rows and the colour.
+struct INSTANCE {
+  float rows[12];
+  Rgba8 colour;
+};
+
+struct PEER_VERTEX {
+  float x, y, z, u, v;
+  Rgba8 colour;
+};
+
+// The hand-written instanced loop on the effect target's device: every frame of the model in one
+// vertex buffer (frame f at vertex f x 24), one index buffer, a dynamic instance buffer, a 1 x 1
+// white texture (the renderer's default), alpha blending.
+class InstancedPeer {
+ public:
+  ~InstancedPeer() {
+    for (IUnknown *object :
+         {static_cast<IUnknown *>(vs_), static_cast<IUnknown *>(ps_), static_cast<IUnknown *>(layout_),
+          static_cast<IUnknown *>(vertices_), static_cast<IUnknown *>(indices_), static_cast<IUnknown *>(instances_),
+          static_cast<IUnknown *>(camera_), static_cast<IUnknown *>(texture_), static_cast<IUnknown *>(view_),
+          static_cast<IUnknown *>(sampler_), static_cast<IUnknown *>(blend_)}) {
+      if (object != nullptr) object->Release();
+    }
+  }
+
+  bool Create(ID3D11Device *device, const Model &model, const Float4x4 &cameraProj, int capacity) {
+    SHADER_CODE_SLOT slots[2] = {};
+    uint8_t *image = nullptr;
+    int32_t decoded = 0;
+    if (Graphics_D3D11_ShaderPack_Decode(EffectModelBenchPack, &decoded, 2, slots, &image) < 0) return false;
+    const D3D11_INPUT_ELEMENT_DESC elements[] = {
+        {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+        {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
+        {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 20, D3D11_INPUT_PER_VERTEX_DATA, 0},
+        {"TEXCOORD", 1, DXGI_FORMAT_R32G32B32A32_FLOAT, 1, 0, D3D11_INPUT_PER_INSTANCE_DATA, 1},
+        {"TEXCOORD", 2, DXGI_FORMAT_R32G32B32A32_FLOAT, 1, 16, D3D11_INPUT_PER_INSTANCE_DATA, 1},
+        {"TEXCOORD", 3, DXGI_FORMAT_R32G32B32A32_FLOAT, 1, 32, D3D11_INPUT_PER_INSTANCE_DATA, 1},
+        {"COLOR", 1, DXGI_FORMAT_R8G8B8A8_UNORM, 1, 48, D3D11_INPUT_PER_INSTANCE_DATA, 1}};
+    bool made = device->CreateVertexShader(slots[0].Code, slots[0].Size, nullptr, &vs_) == S_OK &&
+                device->CreatePixelShader(slots[1].Code, slots[1].Size, nullptr, &ps_) == S_OK &&
+                device->CreateInputLayout(elements, 7, slots[0].Code, slots[0].Size, &layout_) == S_OK;
+    Memory_Free(image);
+    if (!made) return false;
+
+    std::vector<PEER_VERTEX> vertices;
+    for (int32_t f = 0; f < model.GetFrameCount(); ++f) {
+      for (const ModelVertex &m : model.frames[size_t(f)].vertices)
+        vertices.push_back({m.Pos.x, m.Pos.y, m.Pos.z, m.UV.x, m.UV.y, m.Color});
+    }
+    frameVertices_ = model.GetVertexCount(0);
+    frames_ = model.GetFrameCount();
+    std::vector<uint16_t> indices;
+    for (const ModelFace &face : model.frames[0].faces)
+      indices.insert(indices.end(), {uint16_t(face.a), uint16_t(face.b), uint16_t(face.c)});
+    indexCount_ = UINT(indices.size());
+    const D3D11_BUFFER_DESC vertexDesc = {
+        UINT(sizeof(PEER_VERTEX) * vertices.size()), D3D11_USAGE_IMMUTABLE, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+    const D3D11_SUBRESOURCE_DATA vertexData = {vertices.data(), 0, 0};
+    const D3D11_BUFFER_DESC indexDesc = {
+        UINT(2 * indices.size()), D3D11_USAGE_IMMUTABLE, D3D11_BIND_INDEX_BUFFER, 0, 0, 0};
+    const D3D11_SUBRESOURCE_DATA indexData = {indices.data(), 0, 0};
+    const UINT instanceBytes = UINT(sizeof(INSTANCE) * size_t(capacity));
+    const D3D11_BUFFER_DESC instanceDesc = {instanceBytes, D3D11_USAGE_DYNAMIC, D3D11_BIND_VERTEX_BUFFER,
+                                            D3D11_CPU_ACCESS_WRITE, 0, 0};
+    const D3D11_BUFFER_DESC cameraDesc = {64, D3D11_USAGE_IMMUTABLE, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
+    const D3D11_SUBRESOURCE_DATA cameraData = {&cameraProj, 0, 0};
+    const uint32_t white = 0xFFFFFFFFu;
+    const D3D11_TEXTURE2D_DESC textureDesc = {
+        1, 1, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_IMMUTABLE, D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    const D3D11_SUBRESOURCE_DATA texel = {&white, 4, 0};
+    D3D11_SAMPLER_DESC samplerDesc = {};
+    samplerDesc.Filter = D3D11_FILTER_MIN_MAG_MIP_LINEAR;
+    samplerDesc.AddressU = samplerDesc.AddressV = samplerDesc.AddressW = D3D11_TEXTURE_ADDRESS_WRAP;
+    samplerDesc.MaxLOD = D3D11_FLOAT32_MAX;
+    D3D11_BLEND_DESC blendDesc = {};
+    blendDesc.RenderTarget[0] = {TRUE,
+                                 D3D11_BLEND_SRC_ALPHA,
+                                 D3D11_BLEND_INV_SRC_ALPHA,
+                                 D3D11_BLEND_OP_ADD,
+                                 D3D11_BLEND_ONE,
+                                 D3D11_BLEND_INV_SRC_ALPHA,
+                                 D3D11_BLEND_OP_ADD,
+                                 0xF};
+    made = device->CreateBuffer(&vertexDesc, &vertexData, &vertices_) == S_OK &&
+           device->CreateBuffer(&indexDesc, &indexData, &indices_) == S_OK &&
+           device->CreateBuffer(&instanceDesc, nullptr, &instances_) == S_OK &&
+           device->CreateBuffer(&cameraDesc, &cameraData, &camera_) == S_OK &&
+           device->CreateTexture2D(&textureDesc, &texel, &texture_) == S_OK &&
+           device->CreateShaderResourceView(texture_, nullptr, &view_) == S_OK &&
+           device->CreateSamplerState(&samplerDesc, &sampler_) == S_OK &&
+           device->CreateBlendState(&blendDesc, &blend_) == S_OK;
+    return made;
+  }
+
+  // One frame's draws: the instances written frame by frame of the model, one instanced draw each.
+  int Draw(ID3D11DeviceContext *context, const std::vector<ModelInstanceParams> &particles) {
+    D3D11_MAPPED_SUBRESOURCE mapped;
+    if (context->Map(instances_, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped) != S_OK) return 0;
+    INSTANCE *out = static_cast<INSTANCE *>(mapped.pData);
+    std::vector<UINT> &counts = counts_;
+    counts.assign(size_t(frames_), 0);
+    for (int32_t f = 0; f < frames_; ++f) {
+      for (const ModelInstanceParams &p : particles) {
+        if (((p.time % frames_) + frames_) % frames_ != f) continue;
+        std::memcpy(out->rows, &p.globalMatrix, sizeof(out->rows));
+        out->colour = p.color;
+        ++out;
+        ++counts[size_t(f)];
+      }
+    }
+    context->Unmap(instances_, 0);
+    const UINT strides[2] = {sizeof(PEER_VERTEX), sizeof(INSTANCE)}, offsets[2] = {0, 0};
+    ID3D11Buffer *streams[2] = {vertices_, instances_};
+    const float factor[4] = {};
+    context->IASetInputLayout(layout_);
+    context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    context->IASetVertexBuffers(0, 2, streams, strides, offsets);
+    context->IASetIndexBuffer(indices_, DXGI_FORMAT_R16_UINT, 0);
+    context->VSSetShader(vs_, nullptr, 0);
+    context->VSSetConstantBuffers(0, 1, &camera_);
+    context->PSSetShader(ps_, nullptr, 0);
+    context->PSSetShaderResources(0, 1, &view_);
+    context->PSSetSamplers(0, 1, &sampler_);
+    context->OMSetBlendState(blend_, factor, 0xFFFFFFFF);
+    context->OMSetDepthStencilState(nullptr, 0);
+    context->RSSetState(nullptr);
+    int draws = 0;
+    UINT first = 0;
+    for (int32_t f = 0; f < frames_; ++f) {
+      if (counts[size_t(f)] == 0) continue;
+      context->DrawIndexedInstanced(indexCount_, counts[size_t(f)], 0, INT(f * frameVertices_), first);
+      first += counts[size_t(f)];
+      ++draws;
+    }
+    return draws;
+  }
+
+ private:
+  ID3D11VertexShader *vs_ = nullptr;
+  ID3D11PixelShader *ps_ = nullptr;
+  ID3D11InputLayout *layout_ = nullptr;
+  ID3D11Buffer *vertices_ = nullptr, *indices_ = nullptr, *instances_ = nullptr, *camera_ = nullptr;
+  ID3D11Texture2D *texture_ = nullptr;
+  ID3D11ShaderResourceView *view_ = nullptr;
+  ID3D11SamplerState *sampler_ = nullptr;
+  ID3D11BlendState *blend_ = nullptr;
+  std::vector<UINT> counts_;
+  int32_t frames_ = 1, frameVertices_ = 0;
+  UINT indexCount_ = 0;
+};
+
 }  // namespace
 
 int main() {
@@ -73,9 +230,13 @@ int main() {
   CountedPtr<Model> box = MakeBox();
   g_model = box.Get();
   auto by40 = ModelRendererOf<40>::Create(renderer, nullptr, LookupModel);
-  auto by10 = ModelRendererOf<10>::Create(renderer, nullptr, LookupModel, PyrelithModelShaderPack10);
-  if (!by40 || !by10) {
-    std::printf("the model renderers could not be made\n");
+  if (!by40) {
+    std::printf("the model renderer could not be made\n");
+    return 1;
+  }
+  InstancedPeer peer;
+  if (!peer.Create(fx.device, *box, projection, 8000)) {
+    std::printf("the hand-written instanced loop could not be made\n");
     return 1;
   }
   BasicRenderParams common;
@@ -85,7 +246,8 @@ int main() {
   node.billboardType = 2;
   node.isRightHand = true;
 
-  std::printf("particles/frame  frames  40 a draw: particles/s draws  10 a draw: particles/s draws  ratio 40/10\n");
+  std::printf(
+      "particles/frame  frames  renderer: particles/s draws  hand-written instanced: particles/s draws  ratio\n");
   for (int count : {1000, 8000}) {
     for (bool mixed : {false, true}) {
       std::vector<ModelInstanceParams> particles(static_cast<size_t>(count));
@@ -101,27 +263,30 @@ int main() {
         p.color = Rgba8(uint8_t(next()), uint8_t(next()), uint8_t(next()), 200);
         p.time = mixed ? int32_t(i) : 0;
       }
-      int draws = 0;
-      auto frame = [&](Pyrelith::ModelRenderer &models) {
+      int draws = 0, peerDraws = 0;
+      auto rendererFrame = [&] {
         fx.BeginFrame();
         renderer->ResetDrawCallCount();
         renderer->BeginDrawPass();
-        models.BeginDraw(&node, count, nullptr);
-        for (const ModelInstanceParams &p : particles) models.DrawInstance(&node, &p, nullptr);
-        models.EndDraw(&node, nullptr);
+        by40->BeginDraw(&node, count, nullptr);
+        for (const ModelInstanceParams &p : particles) by40->DrawInstance(&node, &p, nullptr);
+        by40->EndDraw(&node, nullptr);
         renderer->EndDrawPass();
         draws = renderer->GetDrawCallCount();
         fx.Finish();
       };
-      const double rate40 = bench::BestRate(double(count), 1.0, [&] { frame(*by40); });
-      const int draws40 = draws;
-      const double rate10 = bench::BestRate(double(count), 1.0, [&] { frame(*by10); });
-      std::printf("%15d  %6s  %20.0f %5d  %20.0f %5d  %11.2f\n", count, mixed ? "mixed" : "one", rate40, draws40, rate10,
-                  draws, rate40 / rate10);
+      auto peerFrame = [&] {
+        fx.BeginFrame();
+        peerDraws = peer.Draw(fx.context, particles);
+        fx.Finish();
+      };
+      const std::vector<double> rates =
+          bench::BestRates(1.0, {{double(count), rendererFrame}, {double(count), peerFrame}});
+      std::printf("%15d  %6s  %20.0f %5d  %33.0f %5d  %5.2f\n", count, mixed ? "mixed" : "one", rates[0], draws,
+                  rates[1], peerDraws, rates[0] / rates[1]);
     }
   }
   by40.Reset();
-  by10.Reset();
   g_model = nullptr;
   box.Reset();
   return 0;

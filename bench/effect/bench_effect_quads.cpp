@@ -1,9 +1,9 @@
 // Quads per second: N alpha-blended, vertex-coloured quads a frame drawn into an 800 x 600 target by
 // the effect renderer (sprite renderer -> standard renderer batching -> one ring-buffer upload and
 // indexed draws) and by Dear ImGui's Direct3D 11 back end (ImDrawList rectangles -> its dynamic
-// vertex and index buffers), on one device in the same run. Each frame ends with a one-pixel read-back
-// so the device has finished what was timed. Prints both rates and their ratio for N = 1000, 8000
-// and 30000, and the effect renderer's draw calls per frame.
+// vertex and index buffers), on one device in the same run, in alternating rounds. Each frame ends with a one-pixel
+// read-back so the device has finished what was timed. Prints both rates and their ratio for N = 1000, 8000 and 30000,
+// and the effect renderer's draw calls per frame.
 
 #include <d3d11.h>
 
@@ -120,8 +120,8 @@ int main() {
       ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
       fx.Finish();
     };
-    const double effectRate = bench::BestRate(double(n), 1.0, effectFrame);
-    const double imguiRate = bench::BestRate(double(n), 1.0, imguiFrame);
+    const std::vector<double> rates = bench::BestRates(1.0, {{double(n), effectFrame}, {double(n), imguiFrame}});
+    const double effectRate = rates[0], imguiRate = rates[1];
     std::printf("%11d  %14.0f  %13.0f  %5.2f  %18d\n", n, effectRate, imguiRate, effectRate / imguiRate, draws);
   }
   ImGui_ImplDX11_Shutdown();

@@ -2,9 +2,8 @@
 // instances on the calling thread and striped over 1, 2 and 4 worker threads (with the scaling over
 // the calling thread), against a hand-written particle loop doing the same motion (position,
 // velocity, wind and drag, respawn at the end of life) on plain arrays with the same thread counts
-// (a kept pool, stripes of 16);
-// and culling and back-to-front sorting of 10k played effects against a plain loop over the same
-// spheres and std::sort.
+// (a kept pool, stripes of 16); and culling and back-to-front sorting of 10k played effects against a
+// plain loop over the same spheres and std::sort. Each pair in alternating rounds.
 
 #include <algorithm>
 #include <condition_variable>
@@ -49,19 +48,16 @@ CountedPtr<LoadedEffect> SteadyEffect(int32_t seed, bool culled) {
   return LoadedEffect::Create(Setting::Create(), bytes.data(), int32_t(bytes.size()));
 }
 
-// Instances updated per second by a manager holding `effects` steady effects.
-double LibraryRate(int effects, uint32_t workers, int32_t *liveOut) {
+// A manager holding `effects` steady effects, updated to the steady state, with `workers` workers.
+CountedPtr<Manager> SteadyManager(int effects, uint32_t workers, std::vector<CountedPtr<LoadedEffect>> *loaded) {
   CountedPtr<Manager> manager = Manager::Create(effects * 1100 + 64);
   if (workers > 0) manager->StartUpdateWorkers(workers);
-  std::vector<CountedPtr<LoadedEffect>> loaded;
   for (int i = 0; i < effects; ++i) {
-    loaded.push_back(SteadyEffect(17 + i, false));
-    manager->Play(loaded.back(), Float3(float(i), 0, 0), 0);
+    loaded->push_back(SteadyEffect(17 + i, false));
+    manager->Play(loaded->back(), Float3(float(i), 0, 0), 0);
   }
   for (int f = 0; f < 110; ++f) manager->Update(1.0f);  // to the steady state
-  const int32_t live = manager->CountAllInstances();
-  *liveOut = live;
-  return bench::BestRate(double(live), 0.4, [&] { manager->Update(1.0f); });
+  return manager;
 }
 
 // The same motion on plain arrays, striped over a pool of threads kept for the whole run (each
@@ -145,9 +141,15 @@ struct Plain {
   }
 };
 
-double PeerRate(size_t n, unsigned threads) {
-  Plain plain(n, std::max(threads, 1u));
-  return bench::BestRate(double(n), 0.4, [&] { plain.Frame(); });
+// Instances updated per second by the library with `workers` workers and by the plain loop on as
+// many threads (one for the calling thread alone), in alternating rounds; *live is the instance count.
+std::vector<double> UpdateRates(int effects, uint32_t workers, int32_t *live) {
+  std::vector<CountedPtr<LoadedEffect>> loaded;
+  CountedPtr<Manager> manager = SteadyManager(effects, workers, &loaded);
+  *live = manager->CountAllInstances();
+  Plain plain(size_t(*live), std::max(workers, 1u));
+  return bench::BestRates(0.4,
+                          {{double(*live), [&] { manager->Update(1.0f); }}, {double(*live), [&] { plain.Frame(); }}});
 }
 
 Float4x4 Multiply(const Float4x4 &a, const Float4x4 &b) {
@@ -168,18 +170,17 @@ int main() {
   std::printf("%-10s %-14s %10s %10s %12s %10s\n", "instances", "threads", "library", "peer", "lib/peer", "scaling");
   for (int effects : {1, 8}) {
     int32_t live = 0;
-    const double alone = LibraryRate(effects, 0, &live);
-    const double peerAlone = PeerRate(size_t(live), 1);
-    std::printf("%-10d %-14s %10.2f %10.2f %12.2f %10.2f\n", live, "calling", alone / 1e6, peerAlone / 1e6,
-                alone / peerAlone, 1.0);
+    const std::vector<double> calling = UpdateRates(effects, 0, &live);
+    const double alone = calling[0];
+    std::printf("%-10d %-14s %10.2f %10.2f %12.2f %10.2f\n", live, "calling", alone / 1e6, calling[1] / 1e6,
+                alone / calling[1], 1.0);
     for (uint32_t workers : {1u, 2u, 4u}) {
       int32_t l = 0;
-      const double rate = LibraryRate(effects, workers, &l);
-      const double peer = PeerRate(size_t(l), workers);
+      const std::vector<double> rates = UpdateRates(effects, workers, &l);
       char label[32];
       std::snprintf(label, sizeof(label), "%u worker%s", workers, workers == 1 ? "" : "s");
-      std::printf("%-10d %-14s %10.2f %10.2f %12.2f %10.2f\n", l, label, rate / 1e6, peer / 1e6, rate / peer,
-                  rate / alone);
+      std::printf("%-10d %-14s %10.2f %10.2f %12.2f %10.2f\n", l, label, rates[0] / 1e6, rates[1] / 1e6,
+                  rates[0] / rates[1], rates[0] / alone);
     }
   }
 
@@ -207,13 +208,12 @@ int main() {
   dp.cameraPosition = Float3(0, 0, -150);
   dp.cameraFrontDirection = Float3(0, 0, 1);
   dp.isSortingEffectsEnabled = true;
-  const double library = bench::BestRate(count, 0.5, [&] { manager->Draw(dp); });
 
   FrustumPlane planes[PY_FRUSTUM_PLANES];
   BuildFrustumPlanes(dp, 0, planes);
   std::vector<std::pair<float, int>> keys;
   size_t visible = 0;
-  const double peer = bench::BestRate(count, 0.5, [&] {
+  auto plainCull = [&] {
     std::vector<Float3> copy = centres;  // the library copies its published records too
     keys.clear();
     for (int i = 0; i < count; ++i) {
@@ -224,7 +224,9 @@ int main() {
     }
     std::sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
     visible = keys.size();
-  });
+  };
+  const std::vector<double> culling = bench::BestRates(0.5, {{count, [&] { manager->Draw(dp); }}, {count, plainCull}});
+  const double library = culling[0], peer = culling[1];
   std::printf("\nCulling and sorting %d played effects (%zu visible): library %.2f M/s, plain loop + std::sort %.2f M/s, "
               "ratio %.2f\n",
               count, visible, library / 1e6, peer / 1e6, library / peer);

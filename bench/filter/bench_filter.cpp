@@ -1,8 +1,9 @@
 // Gaussian blur of a 1600 x 900 picture. On the CPU: FilterGraph on a software Graph (reading the
-// Graph into the work image, both passes and the write-back) against a plain separable blur written
-// here with the same reach and edge rule on a bare array, in the same run. On Direct3D 11: the same
-// call on a drawable Graph, as the two shader passes of a frame (milliseconds per blur, the device
-// finished by a one-pixel read-back).
+// Graph into the work image, both passes and the write-back), the best of five, printed as
+// "library_ms"; run.sh alternates runs of this program with OpenCV's GaussianBlur of the same picture
+// (bench_opencv_native.cpp). On Direct3D 11 (left out with --cpu, as run.sh's later rounds do): the
+// same call on a drawable Graph, as the two shader passes of a frame (milliseconds per blur, the
+// device finished by a one-pixel read-back).
 
 #include <windows.h>
 
@@ -52,41 +53,6 @@ int MakeGraph(const std::vector<uint32_t> &pixels, bool drawable) {
   return graph;
 }
 
-// The plain separable blur: a Gaussian of 29 taps (distance 14 either side) in 16.16 weights, the
-// edge pixels repeated, each channel of each pixel summed tap by tap; horizontal then vertical.
-struct PLAIN_BLUR {
-  int32_t weights[29];
-  std::vector<uint32_t> middle;
-
-  PLAIN_BLUR() : middle(size_t(kWidth) * kHeight) {
-    double w[29], sum = 0;
-    for (int i = 0; i < 29; ++i) sum += w[i] = std::exp(-0.5 * (i - 14) * (i - 14) / 16.0);
-    for (int i = 0; i < 29; ++i) weights[i] = int32_t(w[i] / sum * 65536.0);
-  }
-
-  void Pass(const uint32_t *in, uint32_t *out, bool horizontal) {
-    for (int y = 0; y < kHeight; ++y) {
-      for (int x = 0; x < kWidth; ++x) {
-        int32_t sum[4] = {};
-        for (int t = 0; t < 29; ++t) {
-          const int xx = horizontal ? std::clamp(x + t - 14, 0, kWidth - 1) : x;
-          const int yy = horizontal ? y : std::clamp(y + t - 14, 0, kHeight - 1);
-          const uint32_t p = in[size_t(yy) * kWidth + xx];
-          for (int c = 0; c < 4; ++c) sum[c] += weights[t] * int32_t((p >> (8 * c)) & 0xFF);
-        }
-        uint32_t result = 0;
-        for (int c = 0; c < 4; ++c) result |= uint32_t(std::min(255, sum[c] >> 16)) << (8 * c);
-        out[size_t(y) * kWidth + x] = result;
-      }
-    }
-  }
-
-  void Run(std::vector<uint32_t> &pixels) {
-    Pass(pixels.data(), middle.data(), true);
-    Pass(middle.data(), pixels.data(), false);
-  }
-};
-
 double CpuLibrary(const std::vector<uint32_t> &pixels) {
   SetUseHardwareDrawFlag(0);
   Graphics_Screen_SetMainScreenSize(640, 480);
@@ -130,10 +96,12 @@ double Direct3D11(const std::vector<uint32_t> &pixels) {
       Graphics_Screen_UnlockDrawScreen();
     }
   };
-  double best = 1e300;
-  for (int run = 0; run < 3; ++run) {
-    best = std::min(best, bench::TimeFrames(2, 20, 4, [&] { FilterGraph(graph, FILTER_KIND_GAUSS, kPixelWidth, kStrength); }, sync) / 20);
-  }
+  const double best =
+      1.0 /
+      bench::BestRounds(3, {[&] {
+                          return bench::FrameRate(
+                              2, 20, 4, [&] { FilterGraph(graph, FILTER_KIND_GAUSS, kPixelWidth, kStrength); }, sync);
+                        }})[0];
   Handle_Delete(graph);
   Graphics_ShutDown();
   Graphics_D3D11_SetHost(nullptr);
@@ -142,16 +110,13 @@ double Direct3D11(const std::vector<uint32_t> &pixels) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
   const std::vector<uint32_t> pixels = Picture();
   const double library = CpuLibrary(pixels);
-  PLAIN_BLUR plain;
-  std::vector<uint32_t> copy = pixels;
-  const double peer = bench::BestSeconds(3, [&] { plain.Run(copy); });
-  std::printf("Gaussian blur %dx%d, pixel width %d (29 taps), CPU:\n", kWidth, kHeight, kPixelWidth);
-  std::printf("  FilterGraph on a software Graph   %8.1f ms\n", library * 1000);
-  std::printf("  plain separable blur (bare array)  %8.1f ms\n", peer * 1000);
-  std::printf("  library / plain time               %8.2f\n", library / peer);
+  std::printf("Gaussian blur %dx%d, pixel width %d (29 taps), CPU: FilterGraph on a software Graph\n", kWidth, kHeight,
+              kPixelWidth);
+  std::printf("library_ms %.2f\n", library * 1000);
+  if (argc > 1 && std::strcmp(argv[1], "--cpu") == 0) return 0;
   const double gpu = Direct3D11(pixels);
   std::printf("Direct3D 11 (two shader passes, per frame): %.1f ms per blur\n", gpu * 1000);
   return 0;

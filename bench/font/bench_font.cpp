@@ -1,7 +1,8 @@
 // Font benchmark: glyphs drawn per second from a warm glyph cache into the software screen (a line
 // of ASCII and a line of Japanese, the plain and the anti-aliased type) against GDI's TextOutW of the
 // same strings into a DIB of the same size, and glyph cache misses per second (2000 CJK glyphs
-// rendered and stored) against GDI's GetGlyphOutlineW of the same glyphs alone. One run, under Wine.
+// rendered and stored) against GDI's GetGlyphOutlineW of the same glyphs alone, each pair in
+// alternating rounds. One run, under Wine: the GDI is Wine's.
 
 #include <windows.h>
 
@@ -24,7 +25,9 @@ std::wstring Lines() {
 }
 std::wstring Japanese() { return L"吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。"; }
 
-double GdiDrawRate(int type, const std::wstring &text) {
+// Glyphs drawn per second by the library's font handle and by Wine's GDI (TextOutW into a DIB), in
+// alternating rounds: {library, GDI}.
+std::vector<double> DrawRates(int type, int font, const std::wstring &text) {
   HDC dc = CreateCompatibleDC(nullptr);
   BITMAPINFO info = {};
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -36,26 +39,24 @@ double GdiDrawRate(int type, const std::wstring &text) {
   void *bits = nullptr;
   HBITMAP dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   HGDIOBJ oldBitmap = SelectObject(dc, dib);
-  HFONT font = CreateFontW(16, 0, 0, 0, 600, 0, 0, 0, SHIFTJIS_CHARSET, 0, 0,
-                           type == 0 ? NONANTIALIASED_QUALITY : ANTIALIASED_QUALITY, FIXED_PITCH, kFace);
-  HGDIOBJ oldFont = SelectObject(dc, font);
+  HFONT gdiFont = CreateFontW(16, 0, 0, 0, 600, 0, 0, 0, SHIFTJIS_CHARSET, 0, 0,
+                              type == 0 ? NONANTIALIASED_QUALITY : ANTIALIASED_QUALITY, FIXED_PITCH, kFace);
+  HGDIOBJ oldFont = SelectObject(dc, gdiFont);
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, 0xFFFFFF);
-  const double rate = bench::BestRate(double(text.size()), 0.5, [&] {
-    TextOutW(dc, 10, 10, text.c_str(), int(text.size()));
-    GdiFlush();
-  });
+  const double glyphs = double(text.size());
+  const std::vector<double> rates = bench::BestRates(
+      0.5, {{glyphs, [&] { DrawTextWithFont(10, 10, text.c_str(), int(text.size()), 0xFFFFFF, font, 0); }},
+            {glyphs, [&] {
+               TextOutW(dc, 10, 10, text.c_str(), int(text.size()));
+               GdiFlush();
+             }}});
   SelectObject(dc, oldFont);
   SelectObject(dc, oldBitmap);
-  DeleteObject(font);
+  DeleteObject(gdiFont);
   DeleteObject(dib);
   DeleteDC(dc);
-  return rate;
-}
-
-double LibraryDrawRate(int font, const std::wstring &text) {
-  return bench::BestRate(double(text.size()), 0.5,
-                         [&] { DrawTextWithFont(10, 10, text.c_str(), int(text.size()), 0xFFFFFF, font, 0); });
+  return rates;
 }
 
 std::vector<wchar_t> CjkGlyphs(int count) {
@@ -77,10 +78,9 @@ int main() {
   for (int type : {0, 2}) {
     const int font = CreateFontHandle(kFace, 16, 6, type, 1, -1, 0);
     for (const std::wstring &text : {Lines(), Japanese()}) {
-      const double library = LibraryDrawRate(font, text);
-      const double gdi = GdiDrawRate(type, text);
-      std::printf("  type %d, %s: library %.0f, GDI TextOutW %.0f, ratio %.2f\n", type,
-                  text[0] < 0x100 ? "ASCII" : "Japanese", library, gdi, library / gdi);
+      const std::vector<double> rates = DrawRates(type, font, text);
+      std::printf("  type %d, %s: library %.0f, Wine's GDI TextOutW %.0f, ratio %.2f\n", type,
+                  text[0] < 0x100 ? "ASCII" : "Japanese", rates[0], rates[1], rates[0] / rates[1]);
     }
     DeleteFontHandle(font);
   }
@@ -91,7 +91,7 @@ int main() {
     const int font = CreateFontHandle(kFace, 16, 6, type, 1, -1, 0);
     FONT_HANDLE_DATA *data = Font_GetHandleData(font);
     // Each call renders the glyphs into an emptied cache, a batch of at most the capacity at a time.
-    const double library = bench::BestRate(double(glyphs.size()), 1.0, [&] {
+    auto libraryMisses = [&] {
       for (size_t at = 0; at < glyphs.size();) {
         const size_t n = std::min<size_t>(size_t(data->Capacity), glyphs.size() - at);
         Font_ResetCache(data);
@@ -100,7 +100,7 @@ int main() {
         Font_PrepareStringGlyphs(data, glyphs.data() + at, int(n), codes, selectors, &count);
         at += n;
       }
-    });
+    };
     HDC dc = CreateCompatibleDC(nullptr);
     const int f = type == 18 ? 4 : 1;
     HFONT gdiFont = CreateFontW(16 * f, 0, 0, 0, 600, 0, 0, 0, SHIFTJIS_CHARSET, 0, 0, NONANTIALIASED_QUALITY, FIXED_PITCH, kFace);
@@ -108,14 +108,18 @@ int main() {
     std::vector<uint8_t> buffer(1 << 20);
     const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
     const UINT format = type == 2 ? GGO_GRAY4_BITMAP : GGO_BITMAP;
-    const double gdi = bench::BestRate(double(glyphs.size()), 1.0, [&] {
+    auto gdiGlyphs = [&] {
       GLYPHMETRICS gm;
       for (wchar_t c : glyphs) GetGlyphOutlineW(dc, c, format, &gm, DWORD(buffer.size()), buffer.data(), &identity);
-    });
+    };
+    const std::vector<double> rates =
+        bench::BestRates(1.0, {{double(glyphs.size()), libraryMisses}, {double(glyphs.size()), gdiGlyphs}});
+    const double library = rates[0], gdi = rates[1];
     SelectObject(dc, old);
     DeleteObject(gdiFont);
     DeleteDC(dc);
-    std::printf("  type %d: library %.0f, GDI GetGlyphOutlineW alone %.0f, ratio %.2f\n", type, library, gdi, library / gdi);
+    std::printf("  type %d: library %.0f, Wine's GDI GetGlyphOutlineW alone %.0f, ratio %.2f\n", type, library, gdi,
+                library / gdi);
     DeleteFontHandle(font);
   }
   Graphics_ShutDown();

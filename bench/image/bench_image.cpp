@@ -33,7 +33,8 @@ namespace {
 
 constexpr int kSize = 1024;
 
-double Rate(double units, const std::function<void()> &call) { return bench::BestRate(units, 0.4, call); }
+// Units per second of each side, the best of three rounds of 0.4 s in which the sides take turns.
+std::vector<double> Rates(std::initializer_list<bench::RATE_SIDE> sides) { return bench::BestRates(0.4, sides); }
 
 uint32_t Noise() {
   static uint32_t s = 2463534242u;
@@ -80,7 +81,7 @@ void LibpngDecode(const std::vector<uint8_t> &file, std::vector<uint8_t> &out) {
 }
 
 void BenchPng() {
-  std::printf("PNG decode, %d x %d, MB of pixels per second (best of 3)\n", kSize, kSize);
+  std::printf("PNG decode, %d x %d, MB of pixels per second (best of 3 alternating rounds)\n", kSize, kSize);
   std::printf("%-8s %10s %10s %10s %12s %12s\n", "image", "own", "libpng", "stb_image", "own/libpng", "own/stb");
   const char *names[] = {"", "grey", "", "RGB", "RGBA"};
   for (int channels : {1, 3, 4}) {
@@ -90,20 +91,23 @@ void BenchPng() {
     const std::vector<uint8_t> file(encoded, encoded + length);
     STBIW_FREE(encoded);
     const double mb = double(kSize) * kSize * channels / 1e6;
-    const double own = Rate(mb, [&] {
-      DATA_STREAM s{*GetMemStreamFunctions(), MemStream_Open(file.data(), file.size())};
-      BASEIMAGE image{};
-      if (BaseImage_LoadPNGFromMemory(&s, &image, 0) != 0) std::printf("own reader failed\n");
-      FreeBaseImage(&image);
-      s.functions.Close(s.stream);
-    });
     std::vector<uint8_t> out;
-    const double lib = Rate(mb, [&] { LibpngDecode(file, out); });
-    const double stb = Rate(mb, [&] {
-      int w, h, n;
-      stbi_uc *d = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &n, 0);
-      stbi_image_free(d);
-    });
+    const std::vector<double> rates =
+        Rates({{mb,
+                [&] {
+                  DATA_STREAM s{*GetMemStreamFunctions(), MemStream_Open(file.data(), file.size())};
+                  BASEIMAGE image{};
+                  if (BaseImage_LoadPNGFromMemory(&s, &image, 0) != 0) std::printf("own reader failed\n");
+                  FreeBaseImage(&image);
+                  s.functions.Close(s.stream);
+                }},
+               {mb, [&] { LibpngDecode(file, out); }},
+               {mb, [&] {
+                  int w, h, n;
+                  stbi_uc *d = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &n, 0);
+                  stbi_image_free(d);
+                }}});
+    const double own = rates[0], lib = rates[1], stb = rates[2];
     std::printf("%-8s %10.1f %10.1f %10.1f %12.2f %12.2f\n", names[channels], own, lib, stb, own / lib, own / stb);
   }
 }
@@ -217,7 +221,7 @@ void BenchBlit() {
            }
          }}},
   };
-  std::printf("\nColorFormatConvertBlt, %d x %d, megapixels per second (best of 3)\n", kSize, kSize);
+  std::printf("\nColorFormatConvertBlt, %d x %d, megapixels per second (best of 3 alternating rounds)\n", kSize, kSize);
   std::printf("%-24s %10s %10s %10s\n", "pair", "blit", "loop", "blit/loop");
   for (const Pair &p : pairs) {
     std::vector<uint8_t> src(size_t(kSize) * kSize * p.src.bytesPerPixel), dst(size_t(kSize) * kSize * p.dst.bytesPerPixel);
@@ -229,15 +233,19 @@ void BenchBlit() {
       }
     const int32_t rect[4] = {0, 0, kSize, kSize};
     const double mp = double(kSize) * kSize / 1e6;
-    const double blit = Rate(mp, [&] {
-      ColorFormatConvertBlt(dst.data(), kSize * p.dst.bytesPerPixel, &p.dst, src.data(), kSize * p.src.bytesPerPixel,
-                            &p.src, nullptr, 0, nullptr, 0, 0, rect, 0, p.transToAlpha, 0xFF00FF, 0, 0, 0, p.colorKey, 0);
-    });
-    const double loop = Rate(mp, [&] {
-      for (int y = 0; y < kSize; ++y)
-        p.loop(src.data() + size_t(y) * kSize * p.src.bytesPerPixel, dst.data() + size_t(y) * kSize * p.dst.bytesPerPixel,
-               kSize, p.src);
-    });
+    const std::vector<double> rates =
+        Rates({{mp,
+                [&] {
+                  ColorFormatConvertBlt(dst.data(), kSize * p.dst.bytesPerPixel, &p.dst, src.data(),
+                                        kSize * p.src.bytesPerPixel, &p.src, nullptr, 0, nullptr, 0, 0, rect, 0,
+                                        p.transToAlpha, 0xFF00FF, 0, 0, 0, p.colorKey, 0);
+                }},
+               {mp, [&] {
+                  for (int y = 0; y < kSize; ++y)
+                    p.loop(src.data() + size_t(y) * kSize * p.src.bytesPerPixel,
+                           dst.data() + size_t(y) * kSize * p.dst.bytesPerPixel, kSize, p.src);
+                }}});
+    const double blit = rates[0], loop = rates[1];
     std::printf("%-24s %10.1f %10.1f %10.2f\n", p.name, blit, loop, blit / loop);
   }
 }

@@ -139,9 +139,11 @@ int main(int argc, char **argv) {
   Base_InitSinTable();
   GraphicsSystem.HardwareActive = 1;
   MV1InitializeModule();
-  const Bytes pmx = WritePmx(BigPmx(100000, 500));
-  const Bytes vmd = WriteVmd(BigVmd(100000, 500));
-  const std::string x = BigX(100000);
+  // 100k vertices and keys (10k in a smoke run).
+  const int count = bench::Scaled(100000, 10000);
+  const Bytes pmx = WritePmx(BigPmx(count, 500));
+  const Bytes vmd = WriteVmd(BigVmd(count, 500));
+  const std::string x = BigX(count);
   WriteFile(dir + "/big.pmx", pmx.data(), pmx.size());
   WriteFile(dir + "/big.x", x.data(), x.size());
   CreateDirectoryA((dir + "/motion").c_str(), nullptr);
@@ -149,19 +151,19 @@ int main(int argc, char **argv) {
   const std::wstring motionDir(dir.begin(), dir.end());
   const std::wstring folder = motionDir + L"\\motion";
   const double pmxSeconds = Load(PMX_BuildReadModel, pmx, nullptr, L"none");
-  std::printf("PMX 100k vertices, 500 bones (%.1f MB): %.1f ms, %.1f MB/s\n", double(pmx.size()) / 1e6, pmxSeconds * 1e3,
-              double(pmx.size()) / 1e6 / pmxSeconds);
+  std::printf("PMX %dk vertices, 500 bones (%.1f MB): %.1f ms, %.1f MB/s\n", count / 1000, double(pmx.size()) / 1e6,
+              pmxSeconds * 1e3, double(pmx.size()) / 1e6 / pmxSeconds);
   VMD_BASE_DATA data;
   const double vmdSeconds = bench::BestSeconds(3, [&] {
     VMD_ReadBaseData(&data, vmd.data(), vmd.size());
     VMD_FreeBaseData(&data);
   });
-  std::printf("VMD 100k keys (%.1f MB) parsed: %.1f ms\n", double(vmd.size()) / 1e6, vmdSeconds * 1e3);
+  std::printf("VMD %dk keys (%.1f MB) parsed: %.1f ms\n", count / 1000, double(vmd.size()) / 1e6, vmdSeconds * 1e3);
   const double bakeSeconds = Load(PMX_BuildReadModel, pmx, folder.c_str(), L"big");
-  std::printf("PMX with the VMD baked (%u frames): %.1f ms\n", 3 * (100000 / 500 - 1), bakeSeconds * 1e3);
+  std::printf("PMX with the VMD baked (%d frames): %.1f ms\n", 3 * (count / 500 - 1), bakeSeconds * 1e3);
   const double xSeconds = Load(XFile_BuildFromImage, Bytes(x.begin(), x.end()), nullptr, L"x");
-  std::printf(".x text 100k vertices (%.1f MB): %.1f ms, %.1f MB/s\n", double(x.size()) / 1e6, xSeconds * 1e3,
-              double(x.size()) / 1e6 / xSeconds);
+  std::printf(".x text %dk vertices (%.1f MB): %.1f ms, %.1f MB/s\n", count / 1000, double(x.size()) / 1e6,
+              xSeconds * 1e3, double(x.size()) / 1e6 / xSeconds);
   std::printf("RESULT pmx_ms=%.2f x_ms=%.2f vmd_ms=%.2f bake_ms=%.2f\n", pmxSeconds * 1e3, xSeconds * 1e3, vmdSeconds * 1e3,
               bakeSeconds * 1e3);
   return 0;

@@ -1,12 +1,16 @@
 // Model queries: line hits per second on a 51,200-triangle stage through the collision grid against
-// testing every triangle of the same world-space list with the same segment/triangle test, and frame
-// matrix refreshes per second of a 60-bone character playing an animation (key evaluation, blend,
-// world and skinning matrices) against a plain loop building the same 60 Euler matrices and their
-// products. Prints rates and ratios; run under Wine with scripts/wine-run.sh.
+// Bullet's ray test (a collision world holding the same world-space triangles in a bounding-volume
+// tree, btBvhTriangleMeshShape, answering the closest hit), and frame matrix refreshes per second of
+// a 60-bone character playing an animation (key evaluation, blend, world and skinning matrices)
+// against a plain loop building the same 60 Euler matrices and their products; each pair in
+// alternating rounds. Prints rates and ratios; run under Wine with scripts/wine-run.sh.
 
 #include <windows.h>
 
+#include <btBulletCollisionCommon.h>
+
 #include <cmath>
+#include <memory>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -122,35 +126,64 @@ int main() {
     starts.push_back(a);
     ends.push_back(i % 2 ? VEC3F{a.x, -5, a.z} : VEC3F{a.x + d(rng), -5, a.z + d(rng)});
   }
-  int hits = 0;
-  size_t next = 0;
-  const double grid = bench::BestRate(256, 0.5, [&] {
-    for (int k = 0; k < 256; ++k, ++next) hits += MV1HitTestLine(stage, -1, starts[next % 4096], ends[next % 4096], -1).HitFlag;
-  });
+  // Bullet's side: the stage's world-space triangles in a bounding-volume tree, in a collision world.
   const MV1_POLY_LIST list = MV1GetPolyList(stage, -1, 1, 1, -1);
-  int bruteHits = 0;
-  const double brute = bench::BestRate(4, 0.5, [&] {
-    for (int k = 0; k < 4; ++k, ++next) {
-      const VEC3F &a = starts[next % 4096], &b = ends[next % 4096];
-      float best = 1e30f;
-      bool hit = false;
-      for (int p = 0; p < list.PolygonCount; ++p) {
-        const MV1_POLY_LIST_POLYGON &poly = list.Polygons[p];
-        LINE_HIT_RESULT r;
-        float u, v, w;
-        TestLineTriangleHitWeights(&r, &a, &b, &list.Vertices[poly.VertexIndex[0]].Position,
-                                   &list.Vertices[poly.VertexIndex[1]].Position,
-                                   &list.Vertices[poly.VertexIndex[2]].Position, &u, &v, &w, 1);
-        if (r.hit) {
-          const float dy = a.y - r.position.y;
-          if (dy < best) best = dy, hit = true;
-        }
-      }
-      bruteHits += hit;
-    }
-  });
-  std::printf("line hits on %d triangles: grid %.0f/s, every triangle %.0f/s; grid / every triangle = %.1f (%d, %d hits)\n",
-              list.PolygonCount, grid, brute, grid / brute, hits, bruteHits);
+  std::vector<float> corners;
+  std::vector<int> corner;
+  for (int i = 0; i < list.VertexCount; ++i) {
+    const VEC3F &p = list.Vertices[i].Position;
+    corners.insert(corners.end(), {p.x, p.y, p.z});
+  }
+  for (int p = 0; p < list.PolygonCount; ++p)
+    for (int k = 0; k < 3; ++k) corner.push_back(list.Polygons[p].VertexIndex[k]);
+  btTriangleIndexVertexArray triangles(list.PolygonCount, corner.data(), 3 * sizeof(int), list.VertexCount,
+                                       corners.data(), 3 * sizeof(float));
+  btBvhTriangleMeshShape shape(&triangles, true);
+  btCollisionObject object;
+  object.setCollisionShape(&shape);
+  btDefaultCollisionConfiguration configuration;
+  btCollisionDispatcher dispatcher(&configuration);
+  btDbvtBroadphase broadphase;
+  btCollisionWorld bullet(&dispatcher, &broadphase, &configuration);
+  bullet.addCollisionObject(&object);
+  bullet.updateAabbs();
+
+  int hits = 0, bulletHits = 0;
+  size_t next = 0, bulletNext = 0;
+  const std::vector<double> lines =
+      bench::BestRates(0.5, {{256,
+                              [&] {
+                                for (int k = 0; k < 256; ++k, ++next)
+                                  hits += MV1HitTestLine(stage, -1, starts[next % 4096], ends[next % 4096], -1).HitFlag;
+                              }},
+                             {256, [&] {
+                                for (int k = 0; k < 256; ++k, ++bulletNext) {
+                                  const VEC3F &a = starts[bulletNext % 4096], &b = ends[bulletNext % 4096];
+                                  const btVector3 from(a.x, a.y, a.z), to(b.x, b.y, b.z);
+                                  btCollisionWorld::ClosestRayResultCallback closest(from, to);
+                                  bullet.rayTest(from, to, closest);
+                                  bulletHits += closest.hasHit();
+                                }
+                              }}});
+  // Both answer the same lines: their hit counts over a whole pass of the 4,096 must agree.
+  int gridPass = 0, bulletPass = 0;
+  for (int i = 0; i < 4096; ++i) {
+    gridPass += MV1HitTestLine(stage, -1, starts[size_t(i)], ends[size_t(i)], -1).HitFlag;
+    const btVector3 from(starts[size_t(i)].x, starts[size_t(i)].y, starts[size_t(i)].z);
+    const btVector3 to(ends[size_t(i)].x, ends[size_t(i)].y, ends[size_t(i)].z);
+    btCollisionWorld::ClosestRayResultCallback closest(from, to);
+    bullet.rayTest(from, to, closest);
+    bulletPass += closest.hasHit();
+  }
+  bullet.removeCollisionObject(&object);
+  std::printf(
+      "line hits on %d triangles: grid %.0f/s, Bullet's ray test %.0f/s; grid / Bullet = %.2f "
+      "(hits over 4,096 lines: grid %d, Bullet %d)\n",
+      list.PolygonCount, lines[0], lines[1], lines[0] / lines[1], gridPass, bulletPass);
+  if (gridPass != bulletPass) {
+    std::printf("the grid and Bullet disagree on which lines hit\n");
+    return 1;
+  }
 
   const int character = Instance(Character());
   if (character < 0) {
@@ -160,18 +193,18 @@ int main() {
   MV1BindAnim(character, 0, -1, 0);
   MV1_INST_MODEL *inst = MV1_GetModel(character);
   float t = 0;
-  const double refresh = bench::BestRate(64, 0.5, [&] {
+  auto refreshes = [&] {
     for (int k = 0; k < 64; ++k) {
       t = t >= 59 ? 0 : t + 0.37f;
       MV1SetBoundAnimTime(character, 0, t);
       MV1RefreshMatrices(inst);
     }
-  });
+  };
   // The plain loop: per bone one Euler matrix from three exact sines and cosines, its translation,
   // and the product with the parent.
   std::vector<float> world(61 * 12);
   float sink = 0;
-  const double plain = bench::BestRate(64, 0.5, [&] {
+  auto plainLoop = [&] {
     for (int k = 0; k < 64; ++k) {
       t = t >= 59 ? 0 : t + 0.37f;
       float parent[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
@@ -191,7 +224,9 @@ int main() {
       }
       sink += world[60 * 12 - 1];
     }
-  });
+  };
+  const std::vector<double> matrices = bench::BestRates(0.5, {{64, refreshes}, {64, plainLoop}});
+  const double refresh = matrices[0], plain = matrices[1];
   std::printf("frame-matrix refreshes of a 60-bone character: %.0f/s; plain Euler-and-product loop %.0f/s; ratio %.2f (%g)\n",
               refresh, plain, refresh / plain, double(sink != 0));
   MV1DestroyModel(character);

@@ -1,7 +1,8 @@
 // Loading a 100k-triangle skinned model: the .mv1 reader (decode, records, preparation) in MB/s of the
 // file and of its decoded image, against the same model built through the read-model operations that
 // the importers of other formats use, and the reader's LZ stage against zlib's inflate of the same
-// image as a peer. Prints times and ratios; run under Wine with scripts/wine-run.sh.
+// image as a peer, each pair in alternating rounds. Prints times and ratios; run under Wine with
+// scripts/wine-run.sh.
 
 #include <windows.h>
 
@@ -162,12 +163,14 @@ int main() {
               s.vertices.size(), fileMB, imageMB);
 
   int triangles = 0;
-  const double mv1 = bench::BestSeconds(7, [&] {
-    const int base = ReadMv1(file);
-    triangles = base >= 0 ? MV1_GetBase(base)->HeaderValue164 : -1;
-    Handle_Delete(base);
-  });
-  const double readModel = bench::BestSeconds(7, [&] { BuildReadModel(s); });
+  const std::vector<double> loads = bench::BestSecondsEach(7, {[&] {
+                                                                 const int base = ReadMv1(file);
+                                                                 triangles =
+                                                                     base >= 0 ? MV1_GetBase(base)->HeaderValue164 : -1;
+                                                                 Handle_Delete(base);
+                                                               },
+                                                               [&] { BuildReadModel(s); }});
+  const double mv1 = loads[0], readModel = loads[1];
   std::printf(".mv1 load (decode, records, preparation): %.2f ms = %.1f MB/s of file, %.1f MB/s decoded (%d triangles)\n",
               mv1 * 1e3, fileMB / mv1, imageMB / mv1, triangles);
   std::printf("read-model builder (records only, no conversion): %.2f ms; .mv1 load / builder = %.2f\n", readModel * 1e3,
@@ -177,21 +180,24 @@ int main() {
               converted * 1e3, mv1 / converted);
   // The conversion alone on a 100k-vertex model skinned over 200 bones.
   const Skinned big = MakeModel(200000, 200);
-  const double bigBuild = bench::BestSeconds(3, [&] { BuildReadModel(big); });
-  const double bigConvert = bench::BestSeconds(3, [&] { Handle_Delete(BuildReadModel(big, true)); });
+  const std::vector<double> bigTimes =
+      bench::BestSecondsEach(3, {[&] { BuildReadModel(big); }, [&] { Handle_Delete(BuildReadModel(big, true)); }});
+  const double bigBuild = bigTimes[0], bigConvert = bigTimes[1];
   std::printf("conversion of a %zu-vertex, 200-bone read model (%zu triangles): %.2f ms\n", big.vertices.size(),
               big.indices.size() / 3, (bigConvert - bigBuild) * 1e3);
 
   // The LZ stage against zlib on the same decoded image.
   std::vector<uint8_t> out(info.image.size());
-  const double lz = bench::BestSeconds(9, [&] { Archive_DecodeLZ(file.data() + 4, file.size() - 4, out.data(), out.size()); });
   uLongf zipped = compressBound(uLong(info.image.size()));
   std::vector<uint8_t> z(zipped);
   compress2(z.data(), &zipped, info.image.data(), uLong(info.image.size()), 6);
-  const double inflate = bench::BestSeconds(9, [&] {
-    uLongf size = uLongf(out.size());
-    uncompress(out.data(), &size, z.data(), zipped);
-  });
+  const std::vector<double> decodes =
+      bench::BestSecondsEach(9, {[&] { Archive_DecodeLZ(file.data() + 4, file.size() - 4, out.data(), out.size()); },
+                                 [&] {
+                                   uLongf size = uLongf(out.size());
+                                   uncompress(out.data(), &size, z.data(), zipped);
+                                 }});
+  const double lz = decodes[0], inflate = decodes[1];
   std::printf("LZ decode %.2f ms (%.1f MB/s), zlib inflate %.2f ms (%.1f MB/s, %.2f MB packed); LZ / inflate = %.2f\n",
               lz * 1e3, imageMB / lz, inflate * 1e3, imageMB / inflate, double(zipped) / 1e6, lz / inflate);
   MV1ShutdownModule();

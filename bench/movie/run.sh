@@ -1,26 +1,34 @@
 #!/usr/bin/env bash
-# Makes a 1280x720 Theora movie with ffmpeg, then times the library's decoder (bench_movie under Wine)
-# and ffmpeg decoding the same file to BGRA on one thread, and prints both rates and their ratio.
+# Theora frames of a 1280 x 720 movie (made with ffmpeg, kept) decoded and converted per second: the
+# library's decoder (bench_movie under Wine: its decoding thread and the frames' conversion to XRGB)
+# against ffmpeg decoding the same file to BGRA on one and on two threads, timed by ffmpeg's own
+# clock (-benchmark's rtime: the decoding, conversion and writing, without the process's start and
+# the file's opening), in alternating rounds; prints each side's best round and the ratios.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build="${UQ_BUILD_DIR:-$root/build}"
-out="$build/bench-movie"
+. "$(dirname "$0")/../common/rounds.sh"
+out="$bench_build/bench-movie"
 mkdir -p "$out"
-movie="$out/720p.ogv"
 frames=150
+bench_smoke && frames=10
+movie="$out/720p-$frames.ogv"
 [ -f "$movie" ] || ffmpeg -hide_banner -loglevel error -y -f lavfi -i "testsrc2=size=1280x720:rate=30" \
   -frames:v $frames -pix_fmt yuv420p -c:v libtheora -q:v 7 -g 30 "$movie"
-# ffmpeg: the best of three runs, decoding and converting every frame, writing nothing.
-best=""
-for _ in 1 2 3; do
-  start=$(date +%s.%N)
-  ffmpeg -hide_banner -loglevel error -threads 1 -i "$movie" -f rawvideo -pix_fmt bgra -y /dev/null
-  t=$(echo "$(date +%s.%N) - $start" | bc -l)
-  if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+# Frames per second of one ffmpeg run on $1 threads, from its benchmark line.
+ffmpeg_rate() {
+  ffmpeg -hide_banner -nostats -loglevel info -benchmark -threads "$1" -i "$movie" -filter_threads "$1" \
+    -f rawvideo -pix_fmt bgra -y /dev/null 2>&1 |
+    sed -n 's/^bench: utime=.* rtime=\([0-9.]*\)s$/\1/p' | awk -v f=$frames '{ printf "%.1f", f / $1 }'
+}
+rounds=$(bench_rounds)
+ours="" one="" two=""
+for round in $(seq "$rounds"); do
+  line=$(bench_wine "$bench_build/bench/movie/bench_movie.exe" "Z:${movie//\//\\}" | grep '^library')
+  ours=$(bench_best_max "$ours" "$(echo "$line" | sed -E 's/.* ([0-9.]+) frames\/s/\1/')")
+  one=$(bench_best_max "$one" "$(ffmpeg_rate 1)")
+  two=$(bench_best_max "$two" "$(ffmpeg_rate 2)")
 done
-peer=$(echo "$frames / $best" | bc -l)
-line=$("$root/scripts/wine-run.sh" "$build/bench/movie/bench_movie.exe" "Z:${movie//\//\\}" | tr -d '\r' | grep '^library')
-echo "$line"
-printf 'ffmpeg (1 thread, to BGRA): %.1f frames/s\n' "$peer"
-lib=$(echo "$line" | sed -E 's/.* ([0-9.]+) frames\/s/\1/')
-printf 'library / ffmpeg: %.2f\n' "$(echo "$lib / $peer" | bc -l)"
+echo "$line" | sed -E 's/, [0-9.]+ frames\/s$//'
+echo "best of $rounds alternating rounds:"
+echo "  library (its decoding thread, XRGB): $ours frames/s"
+echo "  ffmpeg -benchmark, 1 thread (BGRA):  $one frames/s  library / ffmpeg $(bench_ratio "$ours" "$one")"
+echo "  ffmpeg -benchmark, 2 threads (BGRA): $two frames/s  library / ffmpeg $(bench_ratio "$ours" "$two")"

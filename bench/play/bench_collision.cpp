@@ -3,7 +3,8 @@
 // the stage objects' push-out as the player's movement runs it: up to ten passes, each testing the
 // objects near the body in list order and ending at the first that pushes. The peer is Bullet's
 // collision world (its dynamic AABB tree broadphase and its narrow phase) doing the same job: a
-// contact test per pass, the body moved out along the deepest contact, up to ten passes. Before timing,
+// contact test per pass, the body moved out along the deepest contact, up to ten passes; the two take
+// turns, three rounds. Before timing,
 // a plain pass of the game's tests over every object and Bullet's contact test must find the same
 // touching pairs (the separating-axis test may also count a rounded end near a box edge).
 
@@ -226,7 +227,7 @@ int main() {
 
   volatile int sink = 0;
   int gameTouched = 0, peerTouched = 0;
-  const double gameSeconds = bench::BestSeconds(3, [&] {
+  auto gameRun = [&] {
     std::vector<Body> run = bodies;
     g_rng.seed(99);
     gameTouched = 0;
@@ -238,8 +239,8 @@ int main() {
         gameTouched += int(manager.PushOutCapsule(probe, &push));
       }
     }
-  });
-  const double peerSeconds = bench::BestSeconds(3, [&] {
+  };
+  auto peerRun = [&] {
     std::vector<Body> run = bodies;
     g_rng.seed(99);
     peerTouched = 0;
@@ -247,7 +248,9 @@ int main() {
       MoveBodies(run);
       for (const Body &body : run) peerTouched += int(PeerPushOut(peer, body.capsule));
     }
-  });
+  };
+  const std::vector<double> seconds = bench::BestSecondsEach(3, {gameRun, peerRun});
+  const double gameSeconds = seconds[0], peerSeconds = seconds[1];
   const double plainSeconds = bench::BestSeconds(1, [&] {
     std::vector<Body> run = bodies;
     g_rng.seed(99);

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "BenchTiming.h"
 #include "BootScene.h"
 #include "CameraManager.h"
 #include "EnemyManager.h"
@@ -31,13 +32,16 @@
 #include "QnGraphicsFlip.h"
 #include "Quenra.h"
 #include "SceneBase.h"
+#include "imgui.h"
 #include "stageObjectManager.h"
 
 namespace {
 
-constexpr int kWarmFrames = 20;
-constexpr int kFrames = 120;
-constexpr int kRounds = 3, kRoundFrames = 20;
+// Frame counts (a few in a smoke run, which also stops the wall walk after its first stops).
+const int kWarmFrames = bench::Scaled(20, 2);
+const int kFrames = bench::Scaled(120, 4);
+constexpr int kRounds = 3;
+const int kRoundFrames = bench::Scaled(20, 2);
 constexpr float kWallStep = 400.0f;  // camera stops along a wall
 constexpr float kWallGap = 45.0f;    // camera distance from the wall's face
 
@@ -132,6 +136,7 @@ double WallWalk(PlayScene *play, int *stops) {
         RunFrame(&times, &eye, &along);
         RunFrame(&times, &eye, &into);
         ++*stops;
+        if (bench::Smoke() && *stops >= 2) return times.longest;
       }
     }
   }
@@ -159,6 +164,8 @@ int main() {
     Quenra_Terminate();
     return 1;
   }
+  // The checkout is the working folder: the GUI keeps no settings file in it.
+  ImGui::GetIO().IniFilename = nullptr;
 
   // Boot, then the loading scene leading to the play scene, as a change requested from the title.
   persistentScene = new SceneBase(SceneBase::PersistentTag{});
@@ -222,21 +229,31 @@ int main() {
   framereplay::PrintDrawSummary();
   std::fflush(stdout);
   const unsigned sync = GetVSyncWaitEnabled() ? 1u : 0u;
-  double bestScene = 1e300, bestReplay = 1e300;
-  for (int round = 0; round < kRounds && Quenra_PumpMessages() != -1; ++round) {
-    FrameTimes scene;
-    const double s0 = Now();
-    for (int frame = 0; frame < kRoundFrames; ++frame) RunFrame(&scene);
-    bestScene = std::min(bestScene, (Now() - s0) / kRoundFrames);
-    played.longest = std::max(played.longest, scene.longest);
-    const double r0 = Now();
-    for (int frame = 0; frame < kRoundFrames; ++frame) framereplay::Replay(context, MainSwapChain(), sync);
-    bestReplay = std::min(bestReplay, (Now() - r0) / kRoundFrames);
-    // The replay left the device as the recorded frame's end did; the library's mirrors match it.
-    Graphics_Hardware_RefreshDeviceState();
-  }
-  std::printf("  scene %.2f ms a frame, bare replay of its calls %.2f ms (best of %d alternating rounds of %d frames)\n",
-              1000.0 * bestScene, 1000.0 * bestReplay, kRounds, kRoundFrames);
+  const std::vector<double> perFrame = bench::Alternate(kRounds,
+                                                        {[&] {
+                                                           Quenra_PumpMessages();
+                                                           FrameTimes scene;
+                                                           const double s0 = Now();
+                                                           for (int frame = 0; frame < kRoundFrames; ++frame)
+                                                             RunFrame(&scene);
+                                                           played.longest = std::max(played.longest, scene.longest);
+                                                           return (Now() - s0) / kRoundFrames;
+                                                         },
+                                                         [&] {
+                                                           const double r0 = Now();
+                                                           for (int frame = 0; frame < kRoundFrames; ++frame)
+                                                             framereplay::Replay(context, MainSwapChain(), sync);
+                                                           const double seconds = (Now() - r0) / kRoundFrames;
+                                                           // The replay left the device as the recorded frame's end
+                                                           // did; the library's mirrors match it.
+                                                           Graphics_Hardware_RefreshDeviceState();
+                                                           return seconds;
+                                                         }},
+                                                        false);
+  const double bestScene = perFrame[0], bestReplay = perFrame[1];
+  std::printf(
+      "  scene %.2f ms a frame, bare replay of its calls %.2f ms (best of %d alternating rounds of %d frames)\n",
+      1000.0 * bestScene, 1000.0 * bestReplay, bench::Scaled(kRounds, 1), kRoundFrames);
   std::printf("  scene / replay speed: %.2f\n", bestReplay / bestScene);
   std::fflush(stdout);
 

@@ -10,8 +10,8 @@
 // formulas differ; the workloads are the same. Where a peer has no such operation the nearest one is
 // named.
 //
-// Build and run: bench/softrender/run.sh (installs libpixman-1-dev and libsdl2-dev when missing:
-// apt-get install -y libpixman-1-dev libsdl2-dev).
+// Build and run: bench/softrender/run.sh (scripts/packages.sh installs libpixman-1-dev and
+// libsdl2-dev).
 
 #include <SDL.h>
 #include <pixman.h>
@@ -57,24 +57,10 @@ struct Timed {
 Timed Rate(double pixelsPerCall, std::function<void()> call) { return Timed{pixelsPerCall, std::move(call)}; }
 
 // Megapixels per second of the renderer and its two peers: after one untimed call each, seven rounds
-// in which each in turn calls its operation for about 0.15 s; the best round of each counts. Taking
-// turns keeps a busy moment of the machine from being charged to one of them alone.
+// in which each in turn calls its operation for about 0.15 s; the best round of each counts.
 void Row(const char *what, const Timed &ours, const char *peer1, const Timed &p1, const char *peer2, const Timed &p2) {
-  const Timed *timed[3] = {&ours, &p1, &p2};
-  double best[3] = {0, 0, 0};
-  for (const Timed *t : timed) t->call();
-  for (int round = 0; round < 7; ++round)
-    for (int i = 0; i < 3; ++i) {
-      int calls = 0;
-      const auto start = std::chrono::steady_clock::now();
-      double seconds = 0;
-      do {
-        timed[i]->call();
-        ++calls;
-        seconds = bench::SecondsSince(start);
-      } while (seconds < 0.15);
-      best[i] = std::max(best[i], timed[i]->pixels * calls / seconds / 1e6);
-    }
+  std::vector<double> best = bench::BestRates(
+      0.15, {{ours.pixels / 1e6, ours.call}, {p1.pixels / 1e6, p1.call}, {p2.pixels / 1e6, p2.call}}, 7);
   std::printf("%-34s %9.1f | %-22s %9.1f  x%5.2f | %-24s %9.1f  x%5.2f\n", what, best[0], peer1, best[1],
               best[0] / best[1], peer2, best[2], best[0] / best[2]);
 }

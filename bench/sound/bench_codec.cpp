@@ -1,7 +1,8 @@
 // The sound decoder's Ogg Vorbis and Opus methods against vorbisfile and opusfile called directly on
 // the same files: a whole three-minute file decoded in 64 KiB reads. Rates are seconds of audio
-// decoded per second; the ratio is the library's rate over the direct calls'. Built natively by
-// run.sh, which also makes the files (sox, oggenc, opusenc).
+// decoded per second, the best of three rounds in which the two take turns; the ratio is the
+// library's rate over the direct calls'. Built natively (bench/native); run.sh makes the files (sox,
+// oggenc, opusenc) and runs it.
 
 #include <fcntl.h>
 #include <opusfile.h>
@@ -79,9 +80,10 @@ double DirectOpus(const fs::path &path) {
   return double(total) / 48000.0;
 }
 
+// Seconds of audio decoded per second by one call of decode.
 double Rate(const std::function<double()> &decode) {
   double audio = 0;
-  const double seconds = bench::BestSeconds(3, [&] { audio = decode(); });
+  const double seconds = bench::Seconds([&] { audio = decode(); });
   return audio / seconds;
 }
 
@@ -93,8 +95,10 @@ int main(int argc, char **argv) {
   for (const char *name : {"stereo_44k.ogg", "mono_22k.ogg", "stereo_48k.opus", "mono_48k.opus"}) {
     const fs::path path = dir / name;
     const bool opus = path.extension() == ".opus";
-    const double ours = Rate([&] { return Library(path); });
-    const double theirs = Rate([&] { return opus ? DirectOpus(path) : DirectVorbis(path); });
+    const std::vector<double> best =
+        bench::BestRounds(3, {[&] { return Rate([&] { return Library(path); }); },
+                              [&] { return Rate([&] { return opus ? DirectOpus(path) : DirectVorbis(path); }); }});
+    const double ours = best[0], theirs = best[1];
     std::printf("%-24s %14.0f %14.0f %7.2f\n", name, ours, theirs, theirs > 0 ? ours / theirs : 0.0);
   }
   return 0;

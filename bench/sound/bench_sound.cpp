@@ -1,7 +1,8 @@
 // The sound decoder's WAV method against libsndfile on the same files: whole-file decodes block by
 // block, one decode of everything into one block, and the stream sounds' buffer fill (a one-second
 // ring filled an eighth of a second at a time, wrapping at its end). Rates are seconds of audio
-// decoded per second; the ratio is the library's rate over libsndfile's. Built natively by run.sh.
+// decoded per second, the best of three rounds in which the two take turns; the ratio is the library's
+// rate over libsndfile's. Built natively (bench/native); run.sh runs it.
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -24,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int SECONDS = 180;
 constexpr size_t CHUNK = 65536;
 
 struct FileSpec {
@@ -40,7 +40,8 @@ void Put(std::vector<uint8_t> &v, uint32_t x, int bytes) {
 void MakeFile(const fs::path &path, const FileSpec &spec) {
   if (fs::exists(path)) return;
   const int align = spec.channels * spec.bits / 8;
-  const uint64_t frames = uint64_t(spec.rate) * SECONDS;
+  // Three minutes; ten seconds in a smoke run (run.sh gives it a folder of its own).
+  const uint64_t frames = uint64_t(spec.rate) * bench::Scaled(180, 10);
   std::vector<uint8_t> head;
   head.insert(head.end(), {'R', 'I', 'F', 'F'});
   Put(head, uint32_t(36 + frames * align), 4);
@@ -153,9 +154,10 @@ struct SndfileReader : Reader {
   void Close() override { sf_close(file); }
 };
 
-double Run(Reader &reader, const fs::path &path, int mode) {
+// Seconds of audio decoded per second in one pass of the reader over the file.
+double Pass(Reader &reader, const fs::path &path, int mode) {
   double audioSeconds = 0;
-  const double seconds = bench::BestSeconds(3, [&] {
+  const double seconds = bench::Seconds([&] {
     if (!reader.Open(path)) {
       std::fprintf(stderr, "cannot open %s\n", path.c_str());
       return;
@@ -208,8 +210,9 @@ int main(int argc, char **argv) {
     for (int mode = 0; mode < 3; ++mode) {
       LibraryReader library;
       SndfileReader peer;
-      const double ours = Run(library, path, mode);
-      const double theirs = Run(peer, path, mode);
+      const std::vector<double> best =
+          bench::BestRounds(3, {[&] { return Pass(library, path, mode); }, [&] { return Pass(peer, path, mode); }});
+      const double ours = best[0], theirs = best[1];
       std::printf("%-22s %-27s %14.0f %14.0f %7.2f\n", spec.name, modes[mode], ours, theirs, ours / theirs);
     }
   }

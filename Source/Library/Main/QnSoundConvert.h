@@ -146,8 +146,10 @@ extern const SOUND_CONVERT_METHOD_OPS SoundConvert_OpusMethod;
 
 // A Vorbis file reader as the Ogg Vorbis method calls it: two are linked, the float one (vorbisfile,
 // in QnUseCLibOgg) and the integer one (Tremor, in QnUseCLibOggTremor), which a decoder's
-// alternative-reader flag chooses. Each keeps its file record in the caller's storage.
-static constexpr size_t SOUND_VORBIS_READER_BYTES = 880;
+// alternative-reader flag chooses. Each keeps its file record in the caller's storage, sized for the
+// largest record of any build: vorbisfile's is 944 bytes where long is 64 bits (the decoder's native
+// benchmark build).
+static constexpr size_t SOUND_VORBIS_READER_BYTES = 960;
 struct SOUND_VORBIS_READER {
   const char16_t *Name;
   // 0 when the data is Ogg Vorbis (the reader is open then), else the reader's error code.
