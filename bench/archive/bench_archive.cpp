@@ -85,11 +85,12 @@ int main() {
   std::error_code ec;
   fs::remove_all(root, ec);
 
-  // 240 files from 2 KiB to 256 KiB in nested folders: once on disk, once in archives beside them.
+  // 240 files from 2 KiB to 256 KiB in nested folders (24 in a smoke run): once on disk, once in
+  // archives beside them.
   std::vector<std::string> names;
   std::vector<Bytes> contents;
   uint64_t totalBytes = 0;
-  for (int i = 0; i < 240; ++i) {
+  for (int i = 0; i < bench::Scaled(240, 24); ++i) {
     const size_t size = size_t(2048) << (i % 8);
     names.push_back("model/set" + std::to_string(i % 6) + "/file" + std::to_string(i) + ".bin");
     contents.push_back(MakeContent(size, uint32_t(i)));
@@ -145,9 +146,9 @@ int main() {
   }
   ArchiveList_ReleaseUnused();
 
-  // Decoders on 16 MiB of mixed content.
+  // Decoders on 16 MiB of mixed content (2 MiB in a smoke run).
   Bytes corpus;
-  for (uint32_t i = 0; corpus.size() < (16u << 20); ++i) {
+  for (uint32_t i = 0; corpus.size() < (bench::Scaled(16u, 2u) << 20); ++i) {
     const Bytes part = MakeContent(1 << 20, i);
     corpus.insert(corpus.end(), part.begin(), part.end());
   }

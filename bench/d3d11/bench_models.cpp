@@ -129,7 +129,7 @@ int LoadCharacter(const std::vector<TUBE_VERTEX> &tube, const std::vector<int> &
 }
 
 template <typename FRAME, typename SYNC> double InstancesPerSecond(FRAME frame, SYNC sync) {
-  return double(kInstances) * kFrames / bench::TimeFrames(2, kFrames, 8, frame, sync);
+  return double(kInstances) * bench::FrameRate(2, kFrames, 8, frame, sync);
 }
 
 // The bone chain's matrices as both hand-written loops compute them (rotation about the screen's z at
@@ -428,7 +428,7 @@ LIBRARY_RUN RunLibrary(bool d3d9, const std::vector<TUBE_VERTEX> &tube, const st
     FlushPendingDraws();
   };
   // The library and the hand-written loop of the same API in alternating rounds; the best of each.
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < bench::Scaled(kRounds, 1); ++round) {
     run.library = std::max(run.library, InstancesPerSecond(libraryFrame, sync));
     if (peerMade) run.peer = std::max(run.peer, InstancesPerSecond([&] { peer.Frame(); }, [&] { peer.Sync(); }));
   }

@@ -248,7 +248,8 @@ int main() {
 
   std::printf(
       "particles/frame  frames  renderer: particles/s draws  hand-written instanced: particles/s draws  ratio\n");
-  for (int count : {1000, 8000}) {
+  // A tenth of the particles in a smoke run.
+  for (int count : {bench::Scaled(1000, 100), bench::Scaled(8000, 800)}) {
     for (bool mixed : {false, true}) {
       std::vector<ModelInstanceParams> particles(static_cast<size_t>(count));
       uint32_t seed = 777;
