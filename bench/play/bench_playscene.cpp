@@ -6,7 +6,7 @@
 // peer: the same work with nothing of the library or the game in between), in alternating rounds with
 // the scene, best of several. Last the longest frame after the loading scene: over the timed play and
 // over a walk of the camera along both faces of every wall of the stage, looking along the wall and
-// into it. Run from the checkout's root (data/ is read relative to it).
+// into it. Run from the checkout's root (data/ is read relative to it), or with UQ_SOURCE_DIR naming it.
 
 #include <windows.h>
 
@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "BenchTiming.h"
 #include "BootScene.h"
@@ -154,6 +155,12 @@ int main() {
   SetRunInBackground(1);
   if (Quenra_Initialize() == -1) {
     std::printf("the library did not start\n");
+    return 1;
+  }
+  // UQ_SOURCE_DIR names the checkout when the run starts elsewhere (the smoke run, in its own folder,
+  // where the log has just been opened).
+  if (const char *source = std::getenv("UQ_SOURCE_DIR"); source != nullptr && !SetCurrentDirectoryA(source)) {
+    std::printf("cannot enter %s\n", source);
     return 1;
   }
   SetDrawTargetGraph(-2);
