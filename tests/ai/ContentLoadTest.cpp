@@ -17,6 +17,7 @@
 #include "EnemyManager.h"
 #include "NavMesh.h"
 #include "csvReader.h"
+#include "MissingSetUp.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ class Content : public ::testing::Test {
   void SetUp() override {
     const char *source = std::getenv("UQ_SOURCE_DIR");
     if (source == nullptr || !fs::exists(fs::path(source) / "data/csv/Stage0.csv")) {
-      GTEST_SKIP() << "no generated content";
+      UQ_MISSING_SETUP("UQ_NO_SAMPLE_CONTENT", "no generated content in data/ (scripts/setup.sh makes it)");
     }
     previous_ = fs::current_path();
     fs::current_path(source);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "EnemyManager.h"
 #include "NavMesh.h"
 #include "csvReader.h"
+#include "ScratchDir.h"
 
 namespace {
 
@@ -32,14 +34,16 @@ void WriteBytes(const std::string &path, const std::string &bytes) {
 class EnemyManagerFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::remove_all("data");
+    scratch_.emplace("ai_enemy_files");
     g_reports.clear();
     SetDataErrorObserver(CollectReport);
   }
   void TearDown() override {
     SetDataErrorObserver(nullptr);
-    fs::remove_all("data");
+    scratch_.reset();
   }
+  // The test's data/ tables are written in a scratch folder that is the working folder.
+  std::optional<testscratch::ScratchCwd> scratch_;
 };
 
 struct RouteCase {

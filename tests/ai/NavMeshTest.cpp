@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <queue>
 #include <random>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "DataError.h"
 #include "NavMesh.h"
 #include "csvReader.h"
+#include "ScratchDir.h"
 
 namespace {
 
@@ -45,14 +47,16 @@ std::string ReadBytes(const std::string &path) {
 class NavFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::remove_all("data");
+    scratch_.emplace("ai_nav_files");
     g_reports.clear();
     SetDataErrorObserver(CollectReport);
   }
   void TearDown() override {
     SetDataErrorObserver(nullptr);
-    fs::remove_all("data");
+    scratch_.reset();
   }
+  // The test's data/ tables are written in a scratch folder that is the working folder.
+  std::optional<testscratch::ScratchCwd> scratch_;
 };
 
 TEST(AStar, OptimalOnRandomGridsAgainstDijkstra) {

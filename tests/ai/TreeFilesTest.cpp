@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include "BehaviorTree.h"
 #include "DataError.h"
 #include "csvReader.h"
+#include "ScratchDir.h"
 
 namespace {
 
@@ -76,7 +78,7 @@ std::string ReadBytes(const std::string &path) {
 class TreeFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::remove_all("data");
+    scratch_.emplace("ai_tree_files");
     g_boxes.clear();
     g_reports.clear();
     g_answer = IDYES;
@@ -86,8 +88,10 @@ class TreeFiles : public ::testing::Test {
   void TearDown() override {
     SetBehaviorTreeMessageBox(nullptr);
     SetDataErrorObserver(nullptr);
-    fs::remove_all("data");
+    scratch_.reset();
   }
+  // The test's data/ tables are written in a scratch folder that is the working folder.
+  std::optional<testscratch::ScratchCwd> scratch_;
 };
 
 std::unique_ptr<BehaviorTree> Load(const std::string &name, EnemyBase *owner = nullptr) {
@@ -191,6 +195,7 @@ TEST(TreeText, CutToken) {
 }
 
 TEST(TreeText, EscapedCellsReadBackThroughTheCsvReader) {
+  std::optional<testscratch::ScratchCwd> scratch(std::in_place, "ai_cells");
   std::mt19937 random(99);
   const char alphabet[] = {',', '"', '\n', '\r', '_', 'a', ' ', '\x95', '\x5C', '%'};
   std::vector<std::string> texts = {"", ",", "\"", "\"\"", "a,b", "\"a", "a\"", "\n", "\r\n", ",\r\n\"", "x\r"};
@@ -214,7 +219,7 @@ TEST(TreeText, EscapedCellsReadBackThroughTheCsvReader) {
     EXPECT_EQ(reader.GetString(int(i), 0), texts[i]) << i;
     EXPECT_EQ(reader.GetString(int(i), 1), std::to_string(i));
   }
-  fs::remove_all("data");
+  scratch.reset();
   for (const std::string &t : texts) EXPECT_EQ(UnescapeParamText(EscapeParamText(t)), t);
   EXPECT_EQ(EscapeParamText("A_B%"), "A%5FB%25");
   EXPECT_EQ(UnescapeParamText("50%"), "50%") << "a lone % stays";

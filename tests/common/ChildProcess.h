@@ -1,7 +1,8 @@
 // Runs this test executable again as a child process: for cases that need a process of their own
 // (the library's whole start-up and shut-down, a second instance). The child runs the named tests,
-// which are disabled in the parent's own run, in a working folder of its own with extra environment
-// variables; its output is kept for the parent's failure message.
+// which are disabled in the parent's own run, in a working folder of its own (inside the parent's
+// scratch folder, removed when the parent ends) with extra environment variables; its output is kept
+// for the parent's failure message.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +12,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "ScratchDir.h"
 
 namespace childprocess {
 
@@ -27,9 +30,15 @@ inline std::wstring ExecutablePath() {
   return path;
 }
 
-// The folder below the working directory where a child runs (created fresh).
+// This process's scratch folder for its children's folders.
+inline const std::filesystem::path &Root() {
+  static const testscratch::ScratchDir children("children");
+  return children.path();
+}
+
+// The folder where a child runs (created fresh).
 inline std::filesystem::path Folder(const std::string &name) {
-  std::filesystem::path folder = std::filesystem::absolute("child_" + name);
+  std::filesystem::path folder = Root() / ("child_" + name);
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
   std::filesystem::create_directories(folder);

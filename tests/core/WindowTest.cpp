@@ -99,7 +99,7 @@ TEST(Window, StartUpOpensTheWindowAndShutDownLeavesNothing) {
   childprocess::Result result = RunChild("startup", "DISABLED_WindowChild.StartUpAndShutDown");
   EXPECT_CHILD_PASSED(result);
 
-  std::string log = ReadFileText("child_startup/Log.txt");
+  std::string log = ReadFileText((childprocess::Root() / "child_startup/Log.txt").string());
   ASSERT_GE(log.size(), 3u) << result.Output;
   EXPECT_EQ("\xEF\xBB\xBF", log.substr(0, 3));
   std::vector<std::string> lines = Lines(log.substr(3));
@@ -151,7 +151,7 @@ TEST(Window, ASecondProcessIsRefused) {
 TEST(Window, LiveWindowHandlesItsMessages) {
   childprocess::Result result = RunChild("live", "DISABLED_LiveWindow.*");
   EXPECT_CHILD_PASSED(result);
-  std::string log = ReadFileText("child_live/Log.txt");
+  std::string log = ReadFileText((childprocess::Root() / "child_live/Log.txt").string());
   EXPECT_NE(std::string::npos, log.find("ChangeWindowMode\xE5\xAE\x9F\xE8\xA1\x8C \r\n")) << log;  // ChangeWindowMode実行
 }
 
@@ -165,7 +165,7 @@ TEST(Window, HeadlessMessageBoxesGoToStderrAndTheLog) {
   EXPECT_CHILD_PASSED(result);
   const std::string text = "[Caption] \xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88";  // テスト, from code page 932
   EXPECT_NE(std::string::npos, result.Output.find(text)) << result.Output;
-  EXPECT_NE(std::string::npos, ReadFileText("child_headless/Log.txt").find(text + "\r\n"));
+  EXPECT_NE(std::string::npos, ReadFileText((childprocess::Root() / "child_headless/Log.txt").string()).find(text + "\r\n"));
 }
 
 TEST(Window, TitlesAreCutWithoutSplittingACharacter) {

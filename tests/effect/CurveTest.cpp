@@ -107,6 +107,7 @@ TEST(Curve, DataShorterThanItsCountsIsRefusedWithNothingLeft) {
 TEST(Curve, LoadsFromAPathAndStaysWhileAnEffectHoldsIt) {
   uqfx::CurveFile file;
   file.points = {{0, 0, 0, 1}, {0, 2, 0, 1}};
+  const testscratch::ScratchCwd scratch("effect_curves");
   const std::u16string path = fxtest::WriteFixture("curves/two.crv", uqfx::WriteCurve(file));
   CountedPtr<Setting> s = Setting::Create();
   s->SetCurveLoader(CountedPtr<CurveLoader>(new CurveLoader()));

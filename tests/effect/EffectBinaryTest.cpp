@@ -333,6 +333,7 @@ TEST(EffectResources, LoadThroughTheSettingAndGoBackWithTheEffect) {
 }
 
 TEST(EffectResources, AnEffectFileIsReadThroughTheEffectLoaderAndItsFolderIsTheBase) {
+  const testscratch::ScratchCwd scratch("effect_files");
   const std::u16string path = fxtest::WriteFixture("effects/one/fx.efk", uqfx::WriteEffect(FullEffect(1710)));
   CountedPtr<Setting> setting = Setting::Create();
   setting->SetEffectLoader(CreateDefaultEffectLoader(nullptr));

@@ -10,6 +10,7 @@
 #include "PyEffect.h"
 #include "PyManager.h"
 #include "PyMaterialCompiler.h"
+#include "ScratchDir.h"
 #include "UqEffectWriter.h"
 
 namespace fxtest {
@@ -107,7 +108,8 @@ class FakeGenerator : public Pyrelith::ProceduralModelGenerator {
   int generated = 0, ungenerated = 0;
 };
 
-// Writes bytes to a file of the working folder and answers its UTF-16 path.
+// Writes bytes to a file below the working folder (a test's scratch folder, or a child's own folder)
+// and answers its absolute UTF-16 path.
 std::u16string WriteFixture(const std::string &name, const std::vector<uint8_t> &bytes);
 
 // The build's own HLSL compiler standing in for the system's under Wine: shader model 3 byte code for

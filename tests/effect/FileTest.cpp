@@ -30,6 +30,7 @@ class ShortFiles : public FileInterface {
 
 TEST(DefaultFiles, OpenReadWriteSeekAndLength) {
   DefaultFileInterface files;
+  const testscratch::ScratchCwd scratch("effect_files");
   EXPECT_FALSE(files.OpenRead(u"no_such_file.bin"));
   EXPECT_FALSE(files.OpenWrite(u"no_such_folder/out.bin"));
   std::vector<uint8_t> bytes(40);
@@ -60,6 +61,7 @@ TEST(DefaultFiles, OpenReadWriteSeekAndLength) {
 }
 
 TEST(DefaultEffectLoader, ReadsWholeFilesAndRefusesShortReads) {
+  const testscratch::ScratchCwd scratch("effect_loader");
   fxtest::WriteFixture("loader_empty.bin", {});
   fxtest::WriteFixture("loader_some.bin", {1, 2, 3, 4, 5});
   DefaultEffectLoader loader(nullptr);  // reads through a default file interface of its own

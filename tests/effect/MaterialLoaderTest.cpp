@@ -228,6 +228,7 @@ TEST(MaterialLoader, PathsTryTheCompiledFileFirstForTheirPlatform) {
   FileParams unlit;
   const std::vector<uint8_t> plain = MaterialBytes(unlit), other = MaterialBytes(lit, kLitCode);
   // Only Direct3D 11 code in the compiled file, for another material than the plain file's.
+  const testscratch::ScratchCwd scratch("effect_materials");
   const std::u16string both = fxtest::WriteFixture("materials/both.pyl", plain);
   fxtest::WriteFixture("materials/both.pyld", CompiledBytes(other, {PY_PLATFORM_DX11}));
   const std::u16string compiledOnly = fxtest::WriteFixture("materials/alone.pyld", CompiledBytes(other, {PY_PLATFORM_DX11}));

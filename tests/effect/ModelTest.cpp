@@ -294,6 +294,7 @@ struct ShortFiles : FileInterface {
 TEST(EffectModelLoader, LoadsFilesThroughTheFileInterface) {
   const long long before = fxtest::LiveAllocations();
   {
+    const testscratch::ScratchCwd scratch("effect_models");
     CountedPtr<PyrelithRenderer::ModelLoader> loader = PyrelithRenderer::MakeModelLoader(nullptr, nullptr);
     uqfx::ModelFileFrame tri;
     tri.vertices = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};

@@ -25,6 +25,12 @@
 #include "PyTextureLoader.h"
 #include "Quenra.h"
 
+// The sprite picture bodies run in the window-free program (SpritePictureTest.cpp); this program uses
+// their helpers only.
+namespace fxspritepicture {
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EffectSpritePictures);
+}  // namespace fxspritepicture
+
 using namespace Pyrelith;
 using namespace PyrelithRenderer;
 using PyrelithRendererDX11::RendererImplemented;

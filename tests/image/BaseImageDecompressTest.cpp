@@ -129,7 +129,7 @@ TEST(BaseImageOps, DownscaleAveragesChannels) {
 
 TEST(BaseImageSoftImage, RegistrationOnceAndImagesFreedWithTheirHandles) {
   const int live = Memory_GetAllocCount();
-  if (SoftImage_Initialize() != 0) GTEST_SKIP() << "type already registered by the library";
+  ASSERT_EQ(0, SoftImage_Initialize()) << "the type was already registered (no test of this suite starts the library)";
   EXPECT_EQ(-1, SoftImage_Initialize());
   EXPECT_EQ(0, SoftImage_DeleteAll());
   EXPECT_EQ(0, SoftImage_Terminate());

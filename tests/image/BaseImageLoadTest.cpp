@@ -11,6 +11,7 @@
 
 #include "ImageTestSupport.h"
 #include "QnMemory.h"
+#include "MissingSetUp.h"
 
 using namespace imagetest;
 
@@ -51,7 +52,7 @@ class RealFiles : public testing::Test {
   void SetUp() override {
     dir_ = DataDir();
     cases_ = Manifest(dir_);
-    if (cases_.empty()) GTEST_SKIP() << "no fetched test images (tests/image/testdata/fetch.sh)";
+    if (cases_.empty()) UQ_MISSING_SETUP("UQ_NO_IMAGE_TESTDATA", "no fetched test images (tests/image/testdata/fetch.sh)");
   }
   std::string dir_;
   std::vector<Case> cases_;

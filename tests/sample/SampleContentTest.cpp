@@ -24,6 +24,7 @@
 #include "SoundManager.h"
 #include "animator.h"
 #include "csvReader.h"
+#include "MissingSetUp.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ class SampleContent : public ::testing::Test {
   void SetUp() override {
     const char *source = std::getenv("UQ_SOURCE_DIR");
     if (source == nullptr || !fs::exists(fs::path(source) / "data/csv/ModelPlace.csv")) {
-      GTEST_SKIP() << "no generated content";
+      UQ_MISSING_SETUP("UQ_NO_SAMPLE_CONTENT", "no generated content in data/ (scripts/setup.sh makes it)");
     }
     ASSERT_TRUE(started_);
     g_reports.clear();

@@ -43,6 +43,7 @@
 #include "WorldObjects.h"
 #include "imgui.h"
 #include "stageObjectManager.h"
+#include "MissingSetUp.h"
 
 namespace {
 
@@ -242,7 +243,7 @@ class SamplePlayScene : public ::testing::Test {
   void SetUp() override {
     const char *source = std::getenv("UQ_SOURCE_DIR");
     if (source == nullptr || !fs::exists(fs::path(source) / "data/csv/ModelPlace.csv")) {
-      GTEST_SKIP() << "no generated content";
+      UQ_MISSING_SETUP("UQ_NO_SAMPLE_CONTENT", "no generated content in data/ (scripts/setup.sh makes it)");
     }
     ASSERT_TRUE(started_);
     ASSERT_TRUE(guiStarted_) << "the GUI did not start (data/meiryo.ttc)";
