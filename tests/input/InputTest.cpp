@@ -1,7 +1,10 @@
 // Keyboard, mouse and touch input: the logs and rings that the window procedure feeds, the wheel
 // notches, the pad key map defaults and the key-code table (against values written out by hand),
 // and, with the library's window open, keys and mouse events sent to the window as they appear in
-// the input state after the next pump.
+// the input state after the next pump, and a controller taken back at the level the focus allows when
+// the window is deactivated and activated.
+
+#include "FakeDirectInput.h"
 
 #include <windows.h>
 
@@ -306,6 +309,27 @@ TEST_F(LiveInput, FunctionKeyMessagesSetTheirFlags) {
   SendMessageW(window_, 0x470, 2, 0);
   EXPECT_EQ(0, g_InputState.F10Down);
   EXPECT_EQ(0, g_InputState.F12Down);
+}
+
+// Losing the focus leaves a controller to the background, non-exclusive; gaining it takes the
+// controller back exclusively in the foreground.
+TEST_F(LiveInput, ActivationReacquiresTheControllers) {
+  ASSERT_NE(g_InputState.DirectInput, nullptr);
+  ASSERT_NE(g_InputState.DirectInput, INPUT_NO_DIRECTINPUT) << "the library's window started without DirectInput";
+  ASSERT_LT(g_InputState.PadCount, INPUT_MAX_PADS);
+  fakedi::Device pad("pad", L"Plain Pad", 0x55556666, 0x70);
+  JOYPAD_STATE &record = g_InputState.Pads[g_InputState.PadCount++];
+  record = {};
+  record.XInputIndex = -1;
+  record.Device = static_cast<IDirectInputDevice8W *>(&pad);
+  fakedi::TakeCalls();
+  Window_HandleActivate(WA_INACTIVE);
+  EXPECT_EQ(fakedi::TakeCalls(),
+            (std::vector<std::string>{"pad.Unacquire", "pad.Level background nonexclusive", "pad.Acquire"}));
+  Window_HandleActivate(WA_ACTIVE);
+  EXPECT_EQ(fakedi::TakeCalls(), (std::vector<std::string>{"pad.Unacquire", "pad.Level foreground exclusive", "pad.Acquire"}));
+  record = {};
+  --g_InputState.PadCount;
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "FixtureManifest.h"
+#include "LogFile.h"
 #include "QnFile.h"
 #include "QnLog.h"
 #include "QnMemory.h"
@@ -253,23 +254,7 @@ inline std::string LogText() {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// The log's texts as the file holds them.
-inline std::string Utf8(const std::u16string &text) {
-  std::string out;
-  for (const char16_t c : text) {
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+using testlog::Utf8;
 
 inline bool Said(const std::string &log, const char16_t *text) { return log.find(Utf8(text)) != std::string::npos; }
 

@@ -366,6 +366,7 @@ int InputWin_GetMouseWheelNotches(int keepRemainder) {
 
 int InputWin_RefreshAcquire(void) {
   if (InputWin_DirectInput() == nullptr) return 0;
+  InputWin_ReacquireJoypads();
   IDirectInputDevice8W *keyboard = InputWin_Device(g_InputState.KeyboardDevice);
   if (keyboard != nullptr) {
     keyboard->Unacquire();

@@ -22,12 +22,18 @@ int InputWin_GetMouseWheelNotches(int keepRemainder);
 int InputWin_RefreshAcquire(void);
 // Joypads (QnInputPadWin).
 struct JOYPAD_STATE;
+struct _GUID;
 int InputWin_SetupJoypads(void);
 int InputWin_SetupMultimediaJoypads(void);
 int InputWin_UpdateJoypad(int index);
 int InputWin_CanVibrate(const JOYPAD_STATE *pad, int motor);
 int InputWin_IsXInputPad(int pad);
 int InputWin_ApplyVibration(void);
+// Unacquires each DirectInput pad and acquires it again at the level the window's focus allows.
+int InputWin_ReacquireJoypads(void);
 int InputWin_ReleaseJoypads(void);
+// 1 when WMI lists an XInput device path ("IG_") whose vendor and product make the product GUID's
+// first 32 bits; 0 otherwise, also on any failure.
+int InputWin_IsXInputDevice(const struct _GUID *productGuid);
 // Clears keyState and copies each table row's virtual-key byte into its key code.
 void InputWin_TranslateKeyState(const uint8_t *virtualKeys, uint8_t *keyState);
