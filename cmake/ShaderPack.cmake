@@ -8,7 +8,10 @@ set(UQ_SHADERC_KEY_FILES
   ${CMAKE_SOURCE_DIR}/tools/shaderc/shaderc.cpp
   ${CMAKE_SOURCE_DIR}/tools/shaderc/Sha256.h
   ${CMAKE_SOURCE_DIR}/tools/shaderc/ShaderCompile.h
+  ${CMAKE_SOURCE_DIR}/tools/shaderc/HlslCompile.h
+  ${CMAKE_SOURCE_DIR}/tools/shaderc/HlslTokens.h
   ${CMAKE_SOURCE_DIR}/tools/shaderc/Sm3Registers.h
+  ${CMAKE_SOURCE_DIR}/tools/shaderc/Sm3Indexing.h
   ${CMAKE_SOURCE_DIR}/tools/shaderc/Sm3Bones.h
   ${CMAKE_SOURCE_DIR}/tools/codec/UqCodec.cpp
   ${CMAKE_SOURCE_DIR}/tools/codec/UqCodec.h

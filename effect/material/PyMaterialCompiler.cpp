@@ -47,7 +47,7 @@ static bool Compiler_CompileType(HlslCompiler *compiler, const MaterialFile &mat
 // ---- Compilers --------------------------------------------------------------------------------------
 
 MaterialCompilerDX9::MaterialCompilerDX9(CountedPtr<HlslCompiler> compiler)
-    : compiler_(compiler ? std::move(compiler) : CreateSystemHlslCompiler()) {}
+    : compiler_(compiler ? std::move(compiler) : CreateBuildHlslCompiler()) {}
 
 CompiledMaterialBinary *MaterialCompilerDX9::Compile(const MaterialFile &material) {
   CompiledMaterialBinary *result = new CompiledMaterialBinaryDX9();
@@ -61,7 +61,7 @@ CompiledMaterialBinary *MaterialCompilerDX9::Compile(const MaterialFile &materia
 }
 
 MaterialCompilerDX11::MaterialCompilerDX11(CountedPtr<HlslCompiler> compiler)
-    : compiler_(compiler ? std::move(compiler) : CreateSystemHlslCompiler()) {}
+    : compiler_(compiler ? std::move(compiler) : CreateBuildHlslCompiler()) {}
 
 CompiledMaterialBinary *MaterialCompilerDX11::Compile(const MaterialFile &material) {
   CompiledMaterialBinary *result = new CompiledMaterialBinaryDX11();

@@ -1,7 +1,8 @@
 // Material compilers: a material file into the compiled shaders of one back end (Direct3D 9 shader
 // model 3, Direct3D 11 shader model 4) through the shader generator and an HLSL compile step. The
-// compile step is an interface: the system's D3DCompile by default, or any compiler that produces
-// byte code the device accepts (the tests under Wine put the build's own compiler there).
+// compile step is an interface: by default the build's own compiler, which gives the same code on
+// Windows and under Wine (whose D3DCompile refuses the generated texts), or the system's D3DCompile,
+// or any compiler that produces byte code the device accepts.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,9 @@ class HlslCompiler : public ReferenceObject {
 
 // The system's compiler (d3dcompiler_47.dll, loaded when first used); null where the platform has none.
 CountedPtr<HlslCompiler> CreateSystemHlslCompiler();
+// The build's compiler (vkd3d-shader) with the passes that make its shader model 3 code what the
+// Direct3D 9 device takes: the material compilers' default.
+CountedPtr<HlslCompiler> CreateBuildHlslCompiler();
 
 class CompiledMaterialBinaryDX9 : public CompiledMaterialBinary {};
 class CompiledMaterialBinaryDX11 : public CompiledMaterialBinary {};
@@ -40,7 +44,7 @@ class MaterialCompiler : public ReferenceObject {
 
 class MaterialCompilerDX9 : public MaterialCompiler {
  public:
-  // A null compiler takes the system's.
+  // A null compiler takes the build's.
   explicit MaterialCompilerDX9(CountedPtr<HlslCompiler> compiler = nullptr);
   // Failed shaders stay empty; the result is returned whatever failed.
   CompiledMaterialBinary *Compile(const MaterialFile &material) override;

@@ -54,7 +54,7 @@ class MaterialLoaderBase : public MaterialLoader {
   void Unload(CountedPtr<Material> material) override;
 
  protected:
-  // A null file interface is replaced by a DefaultFileInterface; a null compiler by the system's.
+  // A null file interface is replaced by a DefaultFileInterface; a null compiler by the build's.
   MaterialLoaderBase(int32_t platform, CountedPtr<FileInterface> fileInterface, CountedPtr<HlslCompiler> compiler);
   // The back end's compiled shaders of a material file (owned by the caller), or null.
   virtual CompiledMaterialBinary *Compile(const MaterialFile &material, CountedPtr<HlslCompiler> compiler) = 0;

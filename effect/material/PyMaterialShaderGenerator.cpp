@@ -392,31 +392,38 @@ float3 GetLightColor() { return float3(0, 0, 0); }
 float3 GetLightAmbientColor() { return float3(0, 0, 0); }
 )";
 
-// One form per conversion (four components): the stand-in compiler cannot choose between overloads.
+// Both conversions in three and four components (alpha kept). The library's own callers pass the
+// colour part, which only the three-component form takes, so their calls need no choice of overload.
 static const char *const COLOR_SPACE_LIBRARY = R"(#define FLT_EPSILON 1.192092896e-07
 float3 PositivePow(float3 base, float3 power)
 {
 	return pow(max(abs(base), float3(FLT_EPSILON, FLT_EPSILON, FLT_EPSILON)), power);
 }
+half3 SRGBToLinear(half3 c)
+{
+	return min(c, c * (c * (c * 0.305306011 + 0.682171111) + 0.012522878));
+}
 half4 SRGBToLinear(half4 c)
 {
-	half3 rgb = min(c.rgb, c.rgb * (c.rgb * (c.rgb * 0.305306011 + 0.682171111) + 0.012522878));
-	return half4(rgb, c.a);
+	return half4(SRGBToLinear(c.rgb), c.a);
+}
+half3 LinearToSRGB(half3 c)
+{
+	return max(1.055 * PositivePow(c, 0.416666667) - 0.055, 0.0);
 }
 half4 LinearToSRGB(half4 c)
 {
-	half3 rgb = max(1.055 * PositivePow(c.rgb, 0.416666667) - 0.055, 0.0);
-	return half4(rgb, c.a);
+	return half4(LinearToSRGB(c.rgb), c.a);
 }
 float4 ConvertFromSRGBTexture(float4 c)
 {
 	if (predefined_uniform.z == 0.0) return c;
-	return LinearToSRGB(c);
+	return float4(LinearToSRGB(c.rgb), c.a);
 }
 float4 ConvertToScreen(float4 c)
 {
 	if (predefined_uniform.z == 0.0) return c;
-	return SRGBToLinear(c);
+	return float4(SRGBToLinear(c.rgb), c.a);
 }
 )";
 

@@ -1,9 +1,8 @@
 // The Direct3D 9 model renderer: the six model programs (shader-model-3 model vertex programs with the
 // standard renderer's pixel programs) over the 60-byte model vertex and the renderer's instance-index
 // stream, meshes put on the renderer's device (colours in Direct3D 9's byte order) the first time a
-// node draws them. One model a draw: the build's compiler cannot index constant arrays by a value
-// known only when the program runs at shader model 3 (it unrolls the array into code past what the
-// device accepts), so each model's constants sit at index 0.
+// node draws them. Ten models a draw: the vertex programs read the per-model arrays by the model's
+// index through the address register.
 #pragma once
 
 #include "PyDX9Renderer.h"
@@ -13,7 +12,7 @@ extern char PyrelithModelShaderPack9[];
 
 namespace PyrelithRendererDX9 {
 
-constexpr int32_t PY_MODELS_PER_DRAW_DX9 = 1;
+constexpr int32_t PY_MODELS_PER_DRAW_DX9 = 10;
 
 // The six model shaders; false (after the shader's own message) when one is refused. Made shaders
 // are left in out for the caller to delete.

@@ -8,13 +8,20 @@
 //     normal is its plane's;
 //   - refracting code: the background texture the renderer is given, sampled at the pixel moved by the
 //     normal turned into the camera and scaled by the refraction less one, under the material's own
-//     colour blended at its opacity.
+//     colour blended at its opacity;
+//   - the colour-space functions in three and four components, against their formulas;
+//   - model nodes: the material's model programs draw each particle's mesh where its matrix puts it,
+//     in the colour its code gives from the particle's colour and custom data, as many particles to a
+//     draw as the back end batches.
+// The material loader compiles with its default compiler, the library's own.
 //
 // A back end instantiates the suite with its EffectPictures target type, which also provides
 //   CountedPtr<Pyrelith::MaterialLoader> MakeMaterialLoader(CountedPtr<Pyrelith::HlslCompiler>);
+// (given a null compiler, which leaves the loader its default).
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -108,13 +115,14 @@ template <class TARGET> class EffectMaterialPictures : public EffectPictures<TAR
   };
 
   std::unique_ptr<MaterialNode> LoadNode(int32_t lighting, int32_t refraction, const char *uniform, const std::string &code,
-                                         int32_t blend) {
+                                         int32_t blend, int32_t customData1 = 0) {
     std::unique_ptr<MaterialNode> m(new MaterialNode());
-    m->loader = this->target.MakeMaterialLoader(CountedPtr<HlslCompiler>(new fxtest::MaterialVkd3dCompiler()));
+    m->loader = this->target.MakeMaterialLoader(nullptr);
     if (!m->loader) return nullptr;
     fxmaterial::FileParams params;
     params.lighting = lighting;
     params.refraction = refraction;
+    params.custom1 = customData1;
     params.uniforms = {{uniform, 0}};
     fxmaterial::Bytes file = fxmaterial::Header(1710);
     fxmaterial::Chunk(file, "PRM_", fxmaterial::ParamsChunk(1710, params));
@@ -292,7 +300,117 @@ TYPED_TEST_P(EffectMaterialPictures, RefractingMaterialSpritesSampleTheBackgroun
   renderer->SetBackgroundTexture(nullptr);
 }
 
+// The colour-space functions of the material library, each in its three- and four-component form, on
+// the vertex colour (the node's uniform picks one term at a time): sRGB to linear as
+// min(c, c (c (0.305306011 c + 0.682171111) + 0.012522878)), linear to sRGB as
+// max(1.055 c^0.416666667 - 0.055, 0).
+TYPED_TEST_P(EffectMaterialPictures, ColourSpaceFunctionsOfThreeAndFourComponents) {
+  ASSERT_TRUE(this->Start()) << "no renderer";
+  auto m = this->LoadNode(MATERIAL_LIGHTING_UNLIT, 0, "pick",
+                          "float3 worldPositionOffset = float3(0,0,0);\n"
+                          "float3 a = SRGBToLinear(vcolor.xyz);\n"
+                          "float4 b = SRGBToLinear(vcolor);\n"
+                          "float3 c = LinearToSRGB(vcolor.xyz);\n"
+                          "float4 d = LinearToSRGB(vcolor);\n"
+                          "float3 emissive = a * pick.x + b.xyz * pick.y + c * pick.z + d.xyz * pick.w;\n"
+                          "float opacity = 1.0;\n"
+                          "float opacityMask = 1.0;\n",
+                          ALPHA_OPACITY);
+  ASSERT_TRUE(m);
+  auto toLinear = [](float c) { return std::min(c, c * (c * (c * 0.305306011f + 0.682171111f) + 0.012522878f)); };
+  auto toSrgb = [](float c) { return std::max(1.055f * std::pow(std::max(std::fabs(c), 1.192092896e-07f), 0.416666667f) - 0.055f, 0.0f); };
+  const PlacedSquare placed{0.0f, 0.05f, 0.5f, 0.9f, 0.2f, {230, 128, 40, 255}};
+  const struct {
+    const char *what;
+    float pick[4];
+    bool linear;
+  } cases[] = {{"sRGB to linear, three components", {1, 0, 0, 0}, true},
+               {"sRGB to linear, four components", {0, 1, 0, 0}, true},
+               {"linear to sRGB, three components", {0, 0, 1, 0}, false},
+               {"linear to sRGB, four components", {0, 0, 0, 1}, false}};
+  for (const auto &c : cases) {
+    m->data.uniforms[0] = {c.pick[0], c.pick[1], c.pick[2], c.pick[3]};
+    Cell cell = placed.Square();
+    const uint8_t rgb[3] = {placed.colour.r, placed.colour.g, placed.colour.b};
+    for (int k = 0; k < 3; ++k) cell.colourA[k] = cell.colourB[k] = c.linear ? toLinear(rgb[k] / 255.0f) : toSrgb(rgb[k] / 255.0f);
+    EXPECT_GT(ExpectCells(this->DrawSprite(*m, placed.Matrix(), placed.colour, 1), {cell}, c.what), 200);
+  }
+}
+
+// A material's model nodes: twelve particles of the square mesh, each placed, turned and coloured by
+// its own values and carrying its own custom data, drawn by the material's model programs as many to
+// a draw as the back end batches; each square shows its colour times the node's tint plus its custom
+// data plus the renderer's time.
+TYPED_TEST_P(EffectMaterialPictures, MaterialModelNodesDrawTheirCodeManyToADraw) {
+  ASSERT_TRUE(this->Start()) << "no renderer";
+  auto m = this->LoadNode(MATERIAL_LIGHTING_UNLIT, 0, "tint",
+                          "float3 worldPositionOffset = float3(0,0,0);\n"
+                          "$F3$ emissive = vcolor.xyz * tint.xyz + customData1.xyz + $TIME$;\n"
+                          "float opacity = 1.0;\n"
+                          "float opacityMask = customData1.w;\n",
+                          ALPHA_OPACITY, 4);
+  ASSERT_TRUE(m);
+  m->data.uniforms[0] = {0.5f, 0.75f, 0.25f, 1.0f};
+  CountedPtr<Pyrelith::Model> mesh = MakeSquareModel();
+  PictureModel() = mesh.Get();
+  CountedPtr<Pyrelith::ModelRenderer> models = this->target.MakeModelRenderer(this->NoTexture, LookupPictureModel);
+  ASSERT_TRUE(models);
+  ModelNodeParams node;
+  node.renderCommon = &m->common;
+  node.effect = m->effect.Get();
+  node.modelIndex = 0;
+  node.billboardType = 2;
+  node.isRightHand = true;
+  node.culling = 2;
+  // Four rows of three: colours and custom data differ from particle to particle.
+  std::vector<PlacedSquare> placed;
+  std::vector<std::array<float, 4>> custom;
+  for (int i = 0; i < 12; ++i) {
+    const float x = -0.6f + 0.6f * float(i % 3), y = 0.6f - 0.4f * float(i / 3);
+    const Rgba8 colour{uint8_t(40 + 17 * i), uint8_t(220 - 15 * i), uint8_t(i % 2 ? 200 : 60), 255};
+    placed.push_back({x, y, 0.5f, 0.26f, 0.1f * float(i % 4), colour});
+    custom.push_back({0.02f * float(i), 0.2f - 0.015f * float(i), 0.05f * float(i % 5), 1.0f});
+  }
+  const float time = 0.0625f;
+  typename TypeParam::RendererType *renderer = this->target.Renderer();
+  renderer->SetTime(time);
+  auto draw = [&] {
+    this->target.Clear(kBackground);
+    renderer->ResetDrawCallCount();
+    renderer->BeginDrawPass();
+    models->BeginDraw(&node, int32_t(placed.size()), nullptr);
+    for (size_t i = 0; i < placed.size(); ++i) {
+      ModelInstanceParams in;
+      in.globalMatrix = placed[i].Matrix();
+      in.color = placed[i].colour;
+      std::copy(custom[i].begin(), custom[i].end(), in.customData1);
+      models->DrawInstance(&node, &in, nullptr);
+    }
+    models->EndDraw(&node, nullptr);
+    renderer->EndDrawPass();
+    return this->target.Pixels();
+  };
+  const std::vector<uint8_t> pixels = draw();
+  const int perDraw = TypeParam::MODELS_PER_DRAW;
+  EXPECT_EQ(renderer->GetDrawCallCount(), (int(placed.size()) + perDraw - 1) / perDraw);
+  std::vector<Cell> cells;
+  const float tint[3] = {0.5f, 0.75f, 0.25f};
+  for (size_t i = 0; i < placed.size(); ++i) {
+    Cell cell = placed[i].Square();
+    const uint8_t rgb[3] = {placed[i].colour.r, placed[i].colour.g, placed[i].colour.b};
+    for (int k = 0; k < 3; ++k) cell.colourA[k] = cell.colourB[k] = std::min(1.0f, rgb[k] / 255.0f * tint[k] + custom[i][size_t(k)] + time);
+    cells.push_back(cell);
+  }
+  EXPECT_GT(ExpectCells(pixels, cells, "material models"), 12 * 30);
+  // A particle whose custom data masks it out is not drawn; the others are.
+  custom[4][3] = 0.0f;
+  cells.erase(cells.begin() + 4);
+  EXPECT_GT(ExpectCells(draw(), cells, "one particle masked"), 11 * 30);
+  PictureModel() = nullptr;
+}
+
 REGISTER_TYPED_TEST_SUITE_P(EffectMaterialPictures, MaterialSpritesDrawTheirCode, LitMaterialSpritesShadeWithTheRenderersLight,
-                            RefractingMaterialSpritesSampleTheBackgroundMovedByTheirNormal);
+                            RefractingMaterialSpritesSampleTheBackgroundMovedByTheirNormal,
+                            ColourSpaceFunctionsOfThreeAndFourComponents, MaterialModelNodesDrawTheirCodeManyToADraw);
 
 }  // namespace fxpicture

@@ -14,7 +14,7 @@ class D3D11PictureTarget {
  public:
   using RendererType = PyrelithRendererDX11::RendererImplemented;
   static constexpr bool COLOR_SWAP = false;
-  static constexpr int MODELS_PER_DRAW = PyrelithRendererDX11::PY_MODELS_PER_DRAW;
+  static constexpr int MODELS_PER_DRAW = 40;  // the back end's batch of instanced models
 
   D3D11PictureTarget() {
     if (d3d_.device == nullptr) return;

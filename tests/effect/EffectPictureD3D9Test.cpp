@@ -16,7 +16,7 @@ class D3D9PictureTarget {
   using RendererType = PyrelithRendererDX9::RendererImplemented;
   static constexpr bool COLOR_SWAP = true;
   static constexpr float PIXEL_SHIFT = 0.5f;
-  static constexpr int MODELS_PER_DRAW = PyrelithRendererDX9::PY_MODELS_PER_DRAW_DX9;
+  static constexpr int MODELS_PER_DRAW = 10;  // the back end's batch of instanced models
 
   D3D9PictureTarget() : d3d_(fxpicture::kPictureSize) {
     if (d3d_.device != nullptr) renderer_ = RendererType::Create(d3d_.device, 8000);

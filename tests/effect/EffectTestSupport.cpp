@@ -10,7 +10,6 @@
 #include <malloc.h>
 #include <new>
 
-#include <vkd3d_shader.h>
 
 #include "Quenra.h"
 
@@ -153,40 +152,6 @@ std::vector<uint8_t> Mutator::Mutate(const std::vector<uint8_t> &data) {
     }
   }
   return out;
-}
-
-}  // namespace fxtest
-
-// vkd3d's debug channels read their settings from the variable the host program names.
-extern "C" const char *const vkd3d_dbg_env_name = "VKD3D_SHADER_DEBUG";
-
-namespace fxtest {
-
-int32_t Vkd3dCompiler::Compile(const std::string &source, const char *sourceName, const char *profile,
-                               std::vector<uint8_t> &code, std::string &messages) {
-  ++calls;
-  vkd3d_shader_hlsl_source_info hlsl = {};
-  hlsl.type = VKD3D_SHADER_STRUCTURE_TYPE_HLSL_SOURCE_INFO;
-  hlsl.entry_point = "main";
-  hlsl.profile = profile;
-  vkd3d_shader_compile_info info = {};
-  info.type = VKD3D_SHADER_STRUCTURE_TYPE_COMPILE_INFO;
-  info.next = &hlsl;
-  info.source.code = source.data();
-  info.source.size = source.size();
-  info.source_type = VKD3D_SHADER_SOURCE_HLSL;
-  info.target_type = profile[3] >= '4' ? VKD3D_SHADER_TARGET_DXBC_TPF : VKD3D_SHADER_TARGET_D3D_BYTECODE;
-  info.log_level = VKD3D_SHADER_LOG_ERROR;
-  info.source_name = sourceName;
-  vkd3d_shader_code out = {};
-  char *log = nullptr;
-  const int rc = vkd3d_shader_compile(&info, &out, &log);
-  if (log != nullptr) messages += log;
-  vkd3d_shader_free_messages(log);
-  if (rc < 0) return Pyrelith::PY_COMPILE_FAILED;
-  code.assign(static_cast<const uint8_t *>(out.code), static_cast<const uint8_t *>(out.code) + out.size);
-  vkd3d_shader_free_shader_code(&out);
-  return Pyrelith::PY_COMPILE_OK;
 }
 
 }  // namespace fxtest

@@ -112,28 +112,20 @@ class FakeGenerator : public Pyrelith::ProceduralModelGenerator {
 // and answers its absolute UTF-16 path.
 std::u16string WriteFixture(const std::string &name, const std::vector<uint8_t> &bytes);
 
-// The build's own HLSL compiler standing in for the system's under Wine: shader model 3 byte code for
-// the "_3_0" profiles, DXBC for shader model 4. Counts its calls.
-class Vkd3dCompiler : public Pyrelith::HlslCompiler {
+// The library's build compiler (the material compilers' default), for the tests that give a compiler:
+// the Direct3D 11 device's text compile step (which defaults to the system's D3DCompile) and the
+// tests that count the compile steps.
+class BuildCompiler : public Pyrelith::HlslCompiler {
  public:
   int32_t Compile(const std::string &source, const char *sourceName, const char *profile, std::vector<uint8_t> &code,
-                  std::string &messages) override;
-  int calls = 0;
-};
-
-// The build's compiler for material programs of both back ends. It turns the instanced model vertex
-// programs of shader model 3 into code that uses a constant register past 255, which the device
-// refuses: those are replaced by a small program of the same profile (the model slots are not what
-// the tests using it draw).
-class MaterialVkd3dCompiler : public Vkd3dCompiler {
- public:
-  int32_t Compile(const std::string &source, const char *name, const char *profile, std::vector<uint8_t> &code,
                   std::string &messages) override {
-    if (std::string(profile) == "vs_3_0" && source.find("mModel[") != std::string::npos) {
-      return Vkd3dCompiler::Compile("float4 main(float4 p : POSITION) : POSITION { return p; }", name, profile, code, messages);
-    }
-    return Vkd3dCompiler::Compile(source, name, profile, code, messages);
+    ++calls;
+    return build_->Compile(source, sourceName, profile, code, messages);
   }
+  int calls = 0;
+
+ private:
+  Pyrelith::CountedPtr<Pyrelith::HlslCompiler> build_ = Pyrelith::CreateBuildHlslCompiler();
 };
 
 // A deterministic mutation source (xorshift).

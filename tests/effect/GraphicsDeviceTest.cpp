@@ -98,7 +98,7 @@ class GraphicsDeviceD3D11 : public ::testing::Test {
     ASSERT_NE(d3d.device, nullptr) << "no Direct3D 11 device";
     device = PyrelithRendererDX11::MakeGraphicsDevice(d3d.device, d3d.context);
     ASSERT_TRUE(device);
-    Dx()->SetShaderCompiler(CountedPtr<HlslCompiler>(new fxtest::Vkd3dCompiler()));
+    Dx()->SetShaderCompiler(CountedPtr<HlslCompiler>(new fxtest::BuildCompiler()));
     B::RenderTextureParameter rt;
     rt.size[0] = rt.size[1] = kSide;
     target = device->MakeRenderTexture(rt);

@@ -41,7 +41,7 @@ TEST(MaterialDraw, UnlitMaterialDrawsItsCodeOnDirect3D11) {
       "$F3$ emissive = vcolor.xyz * tint.xyz + $TIME$;\n"
       "float opacity = 1.0;\n"
       "float opacityMask = 1.0;\n");
-  CountedPtr<HlslCompiler> compiler(new fxtest::Vkd3dCompiler());
+  CountedPtr<HlslCompiler> compiler(new fxtest::BuildCompiler());
   CompiledMaterialBinary *binary = MaterialCompilerDX11(compiler).Compile(m);
   ASSERT_NE(binary, nullptr);
 

@@ -28,8 +28,6 @@ constexpr const char *kUnlitCode =
     "float opacity = 1.0;\n"
     "float opacityMask = 1.0;\n";
 
-using Sm3Compiler = fxtest::MaterialVkd3dCompiler;
-
 // The material's shader object of a type (the material holds the back end's shader objects).
 PyrelithRendererDX9::Shader *ShaderOf(const Material &m, int type) { return static_cast<PyrelithRendererDX9::Shader *>(m.shaders[type]); }
 
@@ -59,7 +57,7 @@ std::array<std::vector<uint8_t>, 8> CompiledCode(const std::vector<uint8_t> &fil
   MaterialFile m;
   std::array<std::vector<uint8_t>, 8> code;
   if (!m.Load(file.data(), int32_t(file.size()))) return code;
-  CountedPtr<HlslCompiler> compiler(new Sm3Compiler());
+  CountedPtr<HlslCompiler> compiler;  // the build's
   CompiledMaterialBinary *binary = platform == PY_PLATFORM_DX9 ? MaterialCompilerDX9(compiler).Compile(m)
                                                                : MaterialCompilerDX11(compiler).Compile(m);
   if (binary == nullptr) return code;
@@ -168,7 +166,7 @@ TEST(MaterialLoader, VertexInputsFollowTheCustomData) {
   ASSERT_NE(d3d.device, nullptr);
   CountedPtr<PyrelithRendererDX9::RendererImplemented> renderer = PyrelithRendererDX9::RendererImplemented::Create(d3d.device, 64);
   ASSERT_TRUE(renderer);
-  PyrelithRendererDX9::MaterialLoader loader(renderer, nullptr, CountedPtr<HlslCompiler>(new Sm3Compiler()));
+  PyrelithRendererDX9::MaterialLoader loader(renderer, nullptr, nullptr);
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.custom1) + " " + std::to_string(c.custom2) + (c.simple ? " simple" : ""));
     FileParams p;
@@ -218,8 +216,8 @@ TEST(MaterialLoader, PathsTryTheCompiledFileFirstForTheirPlatform) {
   ASSERT_NE(d3d11.device, nullptr);
   CountedPtr<PyrelithRendererDX9::RendererImplemented> renderer = PyrelithRendererDX9::RendererImplemented::Create(d3d.device, 64);
   ASSERT_TRUE(renderer);
-  auto *compiler9 = new Sm3Compiler();
-  auto *compiler11 = new fxtest::Vkd3dCompiler();
+  auto *compiler9 = new fxtest::BuildCompiler();
+  auto *compiler11 = new fxtest::BuildCompiler();
   PyrelithRendererDX9::MaterialLoader loader9(renderer, nullptr, CountedPtr<HlslCompiler>(compiler9));
   PyrelithRendererDX11::MaterialLoader loader11(PyrelithRendererDX11::MakeGraphicsDevice(d3d11.device, d3d11.context), nullptr,
                                                 CountedPtr<HlslCompiler>(compiler11));
@@ -254,7 +252,7 @@ TEST(MaterialLoader, RefusedInputsLeaveNothingAllocated) {
   ASSERT_NE(d3d.device, nullptr);
   CountedPtr<PyrelithRendererDX9::RendererImplemented> renderer = PyrelithRendererDX9::RendererImplemented::Create(d3d.device, 64);
   ASSERT_TRUE(renderer);
-  PyrelithRendererDX9::MaterialLoader loader(renderer, nullptr, CountedPtr<HlslCompiler>(new Sm3Compiler()));
+  PyrelithRendererDX9::MaterialLoader loader(renderer, nullptr, nullptr);
   const std::vector<uint8_t> good = MaterialBytes({});
   std::vector<uint8_t> badMagic = good;
   badMagic[0] = 'X';
@@ -308,7 +306,7 @@ TEST(MaterialLoader, ALoadedMaterialDrawsItsCodeOnDirect3D9) {
   ASSERT_NE(d3d.device, nullptr);
   CountedPtr<PyrelithRendererDX9::RendererImplemented> renderer = PyrelithRendererDX9::RendererImplemented::Create(d3d.device, 64);
   ASSERT_TRUE(renderer);
-  PyrelithRendererDX9::MaterialLoader loader(renderer, nullptr, CountedPtr<HlslCompiler>(new Sm3Compiler()));
+  PyrelithRendererDX9::MaterialLoader loader(renderer, nullptr, nullptr);
   const std::vector<uint8_t> file = MaterialBytes({});
   CountedPtr<Material> m = loader.LoadFromData(file.data(), int32_t(file.size()), 0);
   ASSERT_TRUE(m);

@@ -389,6 +389,14 @@ TEST(MaterialShaderGenerator, LibrariesAndEndsFollowTheMaterial) {
   EXPECT_EQ(ps.find("GetLightDirection() { return lightDirection.xyz; }"), ps.rfind("GetLightDirection()"));
   EXPECT_NE(texts.vertexShader.find("GetLightDirection() { return float3(0, 0, 0); }"), std::string::npos);
   EXPECT_NE(ps.find("calcLightingGGX(pixelNormalDir, viewDir"), std::string::npos);
+  // The colour-space conversions in three and four components, in both stages.
+  const std::string &vs = texts.vertexShader;
+  for (const std::string *text : {&ps, &vs}) {
+    for (const char *form : {"half3 SRGBToLinear(half3 c)", "half4 SRGBToLinear(half4 c)", "half3 LinearToSRGB(half3 c)",
+                             "half4 LinearToSRGB(half4 c)"}) {
+      EXPECT_NE(text->find(form), std::string::npos) << form;
+    }
+  }
   // Lighting mode 2 writes no end.
   m.SetLightingMode(2);
   MaterialShaderGenerator(1).Generate(texts, m, 0, 16, 6, 0, 40);
@@ -430,12 +438,25 @@ TEST(MaterialCompiler, EveryGeneratedTextCompilesForBothTargets) {
     m.fixedGradients.push_back(fixed);
     cases.push_back({"textures gradients noise custom data", std::move(m)});
   }
+  // Material code calling the colour-space conversions with three and four components (the build's
+  // compiler takes a four-component argument for either form).
+  {
+    MaterialFile m = MakeMaterial(1,
+                                  "float3 worldPositionOffset = SRGBToLinear(float3(0,0,0));\n"
+                                  "float4 c4 = LinearToSRGB(vcolor) + SRGBToLinear(vcolor);\n"
+                                  "float3 c3 = LinearToSRGB(vcolor.rgb) + SRGBToLinear(c4.xyz);\n"
+                                  "float3 emissive = c3 * c4.xyz * u0.xyz;\n"
+                                  "float opacity = c4.w;\n"
+                                  "float opacityMask = 1.0;\n");
+    AddUniforms(m, 1);
+    cases.push_back({"colour-space conversions", std::move(m)});
+  }
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    CountedPtr<fxtest::Vkd3dCompiler> vkd3d(new fxtest::Vkd3dCompiler());
+    CountedPtr<fxtest::BuildCompiler> build(new fxtest::BuildCompiler());
     for (int dx11 = 0; dx11 < 2; ++dx11) {
-      CountedPtr<MaterialCompiler> compiler(dx11 ? static_cast<MaterialCompiler *>(new MaterialCompilerDX11(vkd3d))
-                                                 : new MaterialCompilerDX9(vkd3d));
+      CountedPtr<MaterialCompiler> compiler(dx11 ? static_cast<MaterialCompiler *>(new MaterialCompilerDX11(build))
+                                                 : new MaterialCompilerDX9(build));
       CompiledMaterialBinary *binary = compiler->Compile(c.material);
       ASSERT_NE(binary, nullptr) << dx11;
       const int types = c.material.HasRefraction() ? 4 : 2;
@@ -458,18 +479,18 @@ TEST(MaterialCompiler, FailuresFollowEachBackEnd) {
   // No worldPositionOffset: the vertex texts do not compile.
   MaterialFile m = MakeMaterial(1, "float3 emissive = float3(1,1,1);\nfloat opacity = 1.0;\nfloat opacityMask = 1.0;\n");
   m.SetHasRefraction(true);
-  CountedPtr<fxtest::Vkd3dCompiler> vkd3d(new fxtest::Vkd3dCompiler());
+  CountedPtr<fxtest::BuildCompiler> build(new fxtest::BuildCompiler());
   testing::internal::CaptureStdout();
-  CompiledMaterialBinary *dx11 = MaterialCompilerDX11(vkd3d).Compile(m);
+  CompiledMaterialBinary *dx11 = MaterialCompilerDX11(build).Compile(m);
   const std::string out11 = testing::internal::GetCapturedStdout();
   EXPECT_EQ(dx11, nullptr);
   // Stops at the first type: the refraction vertex and pixel shaders only.
-  EXPECT_EQ(vkd3d->calls, 2);
+  EXPECT_EQ(build->calls, 2);
   EXPECT_NE(out11.find("VertexShader Compile Error\nUnknown error\n"), std::string::npos);
   EXPECT_NE(out11.find("struct VS_Input"), std::string::npos);
 
   testing::internal::CaptureStdout();
-  CompiledMaterialBinary *dx9 = MaterialCompilerDX9(vkd3d).Compile(m);
+  CompiledMaterialBinary *dx9 = MaterialCompilerDX9(build).Compile(m);
   testing::internal::GetCapturedStdout();
   ASSERT_NE(dx9, nullptr);
   for (int t = 0; t < 4; ++t) {

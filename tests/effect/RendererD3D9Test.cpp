@@ -1,7 +1,8 @@
 // The Direct3D 9 effect renderer's device side: the written-range rule of dynamic buffers, textures
 // made by the format table, a textured sprite drawn again after a device loss and reset and on a new
 // device after a switch through none, and the host's device state (pixel-shader constants included)
-// as it was after a draw pass. Pixels are read back from a render-target texture.
+// as it was after a draw pass; the model programs with their uniform blocks. Pixels are read back
+// from a render-target texture.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include "EffectD3D9Support.h"
 #include "EffectSpritePictureBodies.h"
+#include "PyDX9ModelRenderer.h"
 #include "PyDX9Renderer.h"
 
 using namespace Pyrelith;
@@ -404,4 +406,25 @@ TEST(EffectRendererD3D9, RenderModesDrawTrianglesLinesOrNothing) {
   }
   EXPECT_EQ(renderer->GetDrawCallCount(), 1);
   EXPECT_EQ(renderer->GetDrawVertexCount(), 4);
+}
+
+// The six model programs (advanced lit, texture, distortion, then the standard three) are taken by the
+// device and get the uniform blocks of ten models a draw: 2240 and 1088 vertex bytes, 288 pixel bytes
+// (128 for distortion).
+TEST(EffectRendererD3D9, ModelProgramsTakeTheBlocksOfTenModels) {
+  fxtest::D3D9Device d3d(kSpriteSize);
+  ASSERT_NE(d3d.device, nullptr);
+  CountedPtr<RendererImplemented> renderer = MakeRenderer(d3d);
+  ASSERT_TRUE(renderer);
+  PyrelithRendererDX9::Shader *shaders[MODEL_SHADER_COUNT] = {};
+  const bool made = PyrelithRendererDX9::MakeModelShaders(*renderer, shaders);
+  const int32_t vertexBytes[MODEL_SHADER_COUNT] = {2240, 2240, 2240, 1088, 1088, 1088};
+  const int32_t pixelBytes[MODEL_SHADER_COUNT] = {288, 288, 128, 288, 288, 128};
+  EXPECT_TRUE(made);
+  for (int i = 0; i < MODEL_SHADER_COUNT && made; ++i) {
+    ASSERT_NE(shaders[i], nullptr) << i;
+    EXPECT_EQ(shaders[i]->GetVertexUniformSize(), vertexBytes[i]) << i;
+    EXPECT_EQ(shaders[i]->GetPixelUniformSize(), pixelBytes[i]) << i;
+  }
+  for (PyrelithRendererDX9::Shader *shader : shaders) delete shader;
 }

@@ -420,7 +420,7 @@ static CompiledMaterialBinary *CompileTintMaterial() {
       "$F3$ emissive = vcolor.xyz * tint.xyz + $TIME$;\n"
       "float opacity = 1.0;\n"
       "float opacityMask = 1.0;\n");
-  CountedPtr<HlslCompiler> compiler(new fxtest::Vkd3dCompiler());
+  CountedPtr<HlslCompiler> compiler(new fxtest::BuildCompiler());
   return MaterialCompilerDX11(compiler).Compile(file);
 }
 
@@ -588,7 +588,7 @@ TEST(EffectRendererD3D11, SharedSettingsProgramsReplaceThePlainShaders) {
   Target t;
   ASSERT_TRUE(t.renderer);
   auto *device = static_cast<PyrelithRendererDX11::Backend::GraphicsDevice *>(t.renderer->GetBackendDevice().Get());
-  device->SetShaderCompiler(CountedPtr<HlslCompiler>(new fxtest::Vkd3dCompiler()));
+  device->SetShaderCompiler(CountedPtr<HlslCompiler>(new fxtest::BuildCompiler()));
   const Backend::ShaderCodeView vs{"float4 main(float3 pos : POSITION0) : SV_POSITION {\n"
                                    "  return float4(pos.x + 0.125, pos.y - 0.0625, pos.z, 1.0);\n"
                                    "}\n",

@@ -1,9 +1,10 @@
 // Model 3 programs that give two values one register between the vertex and the pixel program (the
 // compiler packs two two-component values that way; Direct3D 9 under Wine passes the second as zero):
-// found in code assembled here by hand, and refused by the shader pack compiler run on lists written
-// here, with the register named, both in a small list compiled in the compiler's own process and in a
-// big one shared out to workers; the same lists without such a program write their pack. A skinning
-// program whose bone addressing is refused fails its list the same way in both.
+// found, and given registers of their own, in code assembled here by hand, with what cannot be
+// separated refused; the shader pack compiler run on lists written here packs such programs, both in
+// a small list compiled in the compiler's own process and in a big one shared out to workers. A
+// skinning program whose bone addressing is refused fails its list the same way in both, and so does
+// a program that reads constants past the profile's registers.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -14,23 +15,12 @@
 #include <vector>
 
 #include "../../tools/shaderc/Sm3Registers.h"
+#include "Sm3Assembly.h"
 #include "ScratchDir.h"
 
 namespace {
 
-// Model 3 tokens written by hand: an instruction token, registers with components or a swizzle.
-constexpr uint32_t kTemp = 0, kInput = 1, kOutput = 6, kSampler = 10;
-constexpr uint32_t kMov = 0x01, kDcl = 0x1F;
-constexpr uint32_t kVs3 = 0xFFFE0300, kPs3 = 0xFFFF0300, kPs2 = 0xFFFF0200, kEnd = 0x0000FFFF;
-uint32_t Op(uint32_t opcode, uint32_t length) { return opcode | length << 24; }
-uint32_t Register(uint32_t type, uint32_t number) { return 0x80000000u | number | (type & 7) << 28 | (type & 0x18) << 8; }
-uint32_t Dst(uint32_t type, uint32_t number, uint32_t mask = 0xF) { return Register(type, number) | mask << 16; }
-uint32_t Src(uint32_t type, uint32_t number, uint32_t swizzle = 0xE4) { return Register(type, number) | swizzle << 16; }
-
-// A declaration: usage (5 texture coordinate, 10 colour) and index, then the register with its components.
-std::vector<uint32_t> Dcl(uint32_t usage, uint32_t index, uint32_t type, uint32_t number, uint32_t mask) {
-  return {Op(kDcl, 2), 0x80000000u | usage | index << 16, Dst(type, number, mask)};
-}
+using namespace sm3asm;
 
 std::vector<uint32_t> Program(uint32_t version, const std::vector<std::vector<uint32_t>> &parts) {
   std::vector<uint32_t> tokens = {version};
@@ -63,12 +53,93 @@ TEST(Sm3Registers, TwoValuesInOneRegisterBetweenTheProgramsAreFound) {
   for (const Case &c : cases) EXPECT_EQ(sm3::SharedRegister(c.program), c.shared) << c.what;
 }
 
+// Swizzles as four selectors, lane x first.
+uint32_t Swz(uint32_t x, uint32_t y, uint32_t z, uint32_t w) { return x | y << 2 | z << 4 | w << 6; }
+
+TEST(Sm3Registers, ValuesSharingARegisterGetRegistersOfTheirOwn) {
+  // Vertex: texture coordinates 0 and 1 in o1 (x y, z w) and 2 and 3 in o2 (x y z, w), each declared
+  // with its own size from x. The later ones move to o3 and o4, their writes' components and sources'
+  // lanes from x.
+  const std::vector<uint32_t> vertexIn = Program(kVs3, {Dcl(0, 0, kInput, 0), Dcl(0, 0, kOutput, 0), Dcl(5, 0, kOutput, 1, 0x3),
+      Dcl(5, 1, kOutput, 1, 0x3), Dcl(5, 2, kOutput, 2, 0x7), Dcl(5, 3, kOutput, 2, 0x1),
+      {Op(kMov, 2), Dst(kOutput, 0), Src(kInput, 0),
+       Op(kMov, 2), Dst(kOutput, 1, 0x3), Src(kInput, 0, Swz(0, 1, 0, 0)),
+       Op(kMul, 3), Dst(kOutput, 1, 0xC), Src(kInput, 0, Swz(0, 0, 0, 1)), Src(kConst, 0, Swz(0, 0, 2, 3)),
+       Op(kMov, 2), Dst(kOutput, 2, 0x7), Src(kInput, 0),
+       Op(kMov, 2), Dst(kOutput, 2, 0x8), Src(kInput, 0, Swz(2, 2, 2, 2))}});
+  const std::vector<uint32_t> vertexWant = Program(kVs3, {Dcl(0, 0, kInput, 0), Dcl(0, 0, kOutput, 0), Dcl(5, 0, kOutput, 1, 0x3),
+      Dcl(5, 1, kOutput, 3, 0x3), Dcl(5, 2, kOutput, 2, 0x7), Dcl(5, 3, kOutput, 4, 0x1),
+      {Op(kMov, 2), Dst(kOutput, 0), Src(kInput, 0),
+       Op(kMov, 2), Dst(kOutput, 1, 0x3), Src(kInput, 0, Swz(0, 1, 0, 0)),
+       Op(kMul, 3), Dst(kOutput, 3, 0x3), Src(kInput, 0, Swz(0, 1, 1, 1)), Src(kConst, 0, Swz(2, 3, 3, 3)),
+       Op(kMov, 2), Dst(kOutput, 2, 0x7), Src(kInput, 0),
+       Op(kMov, 2), Dst(kOutput, 4, 0x1), Src(kInput, 0, Swz(2, 2, 2, 2))}});
+  // Pixel: texture coordinates 0 and 1 in v0, the colour in v1; coordinate 1 moves to v2 and its read
+  // takes its selectors from x.
+  const std::vector<uint32_t> pixelIn = Program(kPs3, {Dcl(5, 0, kInput, 0, 0x3), Dcl(5, 1, kInput, 0, 0x3), Dcl(10, 0, kInput, 1),
+      {Op(kMov, 2), Dst(kTemp, 0, 0x3), Src(kInput, 0, Swz(2, 3, 0, 0)),
+       Op(kMov, 2), Dst(kTemp, 0, 0xC), Src(kInput, 0, Swz(0, 0, 0, 1)),
+       Op(kMad, 4), Dst(kOutput, 0), Src(kTemp, 0), Src(kInput, 1), Src(kTemp, 0)}});
+  const std::vector<uint32_t> pixelWant = Program(kPs3, {Dcl(5, 0, kInput, 0, 0x3), Dcl(5, 1, kInput, 2, 0x3), Dcl(10, 0, kInput, 1),
+      {Op(kMov, 2), Dst(kTemp, 0, 0x3), Src(kInput, 2, Swz(0, 1, 0, 0)),
+       Op(kMov, 2), Dst(kTemp, 0, 0xC), Src(kInput, 0, Swz(0, 0, 0, 1)),
+       Op(kMad, 4), Dst(kOutput, 0), Src(kTemp, 0), Src(kInput, 1), Src(kTemp, 0)}});
+  const struct {
+    const char *what;
+    std::vector<uint32_t> in, want;
+  } cases[] = {{"vertex outputs", vertexIn, vertexWant}, {"pixel inputs", pixelIn, pixelWant}};
+  for (const auto &c : cases) {
+    std::vector<uint8_t> code = Bytes(c.in);
+    std::string why;
+    EXPECT_TRUE(sm3::SeparateSharedRegisters(code, why)) << c.what << ": " << why;
+    EXPECT_EQ(Tokens(code), c.want) << c.what;
+    EXPECT_EQ(sm3::SharedRegister(Tokens(code)), -1) << c.what;
+  }
+}
+
+TEST(Sm3Registers, SharedRegistersItCannotSeparateAreRefusedAndOthersKept) {
+  const std::vector<uint32_t> shared = Join({Dcl(5, 0, kInput, 0, 0x3), Dcl(5, 1, kInput, 0, 0x3)});
+  struct Case {
+    const char *what;
+    std::vector<uint32_t> program;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"a read across two values", Program(kPs3, {shared, {Op(kMov, 2), Dst(kOutput, 0), Src(kInput, 0)}}), false},
+      {"a write across two values",
+       Program(kVs3, {Dcl(5, 0, kOutput, 1, 0x3), Dcl(5, 1, kOutput, 1, 0x3), {Op(kMov, 2), Dst(kOutput, 1), Src(kInput, 0)}}), false},
+      {"a moved value written by a dot product",
+       Program(kVs3, {Dcl(5, 0, kOutput, 1, 0x3), Dcl(5, 1, kOutput, 1, 0x3),
+                      {Op(kDp4, 3), Dst(kOutput, 1, 0x4), Src(kInput, 0), Src(kInput, 1)}}), false},
+      {"no register left",
+       Program(kPs3, {shared, Dcl(5, 2, kInput, 1), Dcl(5, 3, kInput, 2), Dcl(5, 4, kInput, 3), Dcl(5, 5, kInput, 4),
+                      Dcl(5, 6, kInput, 5), Dcl(5, 7, kInput, 6), Dcl(5, 8, kInput, 7), Dcl(5, 9, kInput, 8),
+                      Dcl(10, 0, kInput, 9)}), false},
+      {"nothing shared", Program(kPs3, {Dcl(5, 0, kInput, 0, 0x3), Dcl(5, 1, kInput, 1, 0x3), {Op(kMov, 2), Dst(kOutput, 0), Src(kInput, 0)}}), true},
+      {"model 2", Program(kPs2, {shared, {Op(kMov, 2), Dst(kOutput, 0), Src(kInput, 0)}}), true},
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> code = Bytes(c.program);
+    std::string why;
+    EXPECT_EQ(sm3::SeparateSharedRegisters(code, why), c.ok) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(Tokens(code), c.program) << c.what;
+    } else {
+      EXPECT_FALSE(why.empty()) << c.what;
+    }
+  }
+}
+
 constexpr const char *kSource =
     "float4 Packed(float2 a : TEXCOORD0, float2 b : TEXCOORD1) : COLOR { return float4(a, b) * SCALE; }\n"
     "struct Out { float4 p : POSITION; float2 a : TEXCOORD0; float2 b : TEXCOORD1; };\n"
     "Out PackedOut(float4 p : POSITION) { Out o; o.p = p; o.a = p.xy; o.b = p.zw * SCALE; return o; }\n"
     "float4 Whole(float4 a : TEXCOORD0, float4 b : TEXCOORD1) : COLOR { return (a + b) * SCALE; }\n"
-    "float4 Packed4(float4 p : SV_Position, float2 a : TEXCOORD0, float2 b : TEXCOORD1) : SV_Target { return float4(a, b); }\n";
+    "float4 Packed4(float4 p : SV_Position, float2 a : TEXCOORD0, float2 b : TEXCOORD1) : SV_Target { return float4(a, b); }\n"
+    "float4x4 mModel[10] : register(c4);\n"
+    "float4 Indexed(float4 p : POSITION, float i : BLENDINDICES0) : POSITION { return mul(mModel[i], p) * SCALE; }\n"
+    "float4 big[200] : register(c44);\n"
+    "float4 Far(float4 p : POSITION) : POSITION { return big[int(p.x)] + p; }\n";
 
 // A skinning program whose bone markers are declared too close to the bones at c94 for the
 // compiler's bone addressing.
@@ -132,13 +203,18 @@ TEST(ShaderPack, RefusedModelThreeProgramsFailTheirList) {
   };
   const Case cases[] = {
       {"small, good", small, 1, nullptr},
-      {"small, pixel inputs", small + "slot 1 ps_3_0 Packed S.hlsl SCALE=2\n", 1, "one input register v0"},
-      {"small, vertex outputs", small + "slot 1 vs_3_0 PackedOut S.hlsl SCALE=2\n", 1, "one output register o1"},
+      // Values the compiler packs into one register between the programs get registers of their own.
+      {"small, pixel inputs", small + "slot 1 ps_3_0 Packed S.hlsl SCALE=2\n", 1, nullptr},
+      {"small, vertex outputs", small + "slot 1 vs_3_0 PackedOut S.hlsl SCALE=2\n", 1, nullptr},
       {"big, good", big, 2, nullptr},
-      {"big, pixel inputs", big + "slot 40 ps_3_0 Packed S.hlsl SCALE=3\n", 2, "one input register v0"},
+      {"big, pixel inputs", big + "slot 40 ps_3_0 Packed S.hlsl SCALE=3\n", 2, nullptr},
       // A refused program fails its list in the compiler's own process as in a worker.
       {"small, bone markers", small + "slot 1 vs_3_0 Skinned K.hlsl SCALE=2\n", 1, "bone addressing"},
       {"big, bone markers", big + "slot 40 vs_3_0 Skinned K.hlsl SCALE=2\n", 2, "bone addressing"},
+      // A matrix array read by a vertex input goes through the address register; an array read by a
+      // computed index becomes a choice over every element, whose literals run past the registers.
+      {"small, an array read by an input", small + "slot 1 vs_3_0 Indexed S.hlsl SCALE=2\n", 1, nullptr},
+      {"small, an array read by a computed index", small + "slot 1 vs_3_0 Far S.hlsl SCALE=2\n", 1, "past the 256 registers"},
       // Shader model 4 passes values by their names: packing is fine there.
       {"model 4", "pack P table 1\nslot 0 ps_4_0 Packed4 S.hlsl SCALE=2\n", 1, nullptr},
   };

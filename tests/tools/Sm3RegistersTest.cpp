@@ -10,32 +10,11 @@
 
 #include "../../tools/shaderc/Sm3Bones.h"
 #include "../../tools/shaderc/Sm3Registers.h"
+#include "Sm3Assembly.h"
 
 namespace {
 
-constexpr uint32_t kTemp = 0, kInput = 1, kConst = 2, kOutput = 6, kSampler = 10;
-constexpr uint32_t kMov = 0x01, kAdd = 0x02, kDp4 = 0x09, kDcl = 0x1F, kTexld = 0x42, kIf = 0x28, kEndif = 0x2B;
-
-uint32_t Op(uint32_t opcode, uint32_t length) { return opcode | length << 24; }
-uint32_t Register(uint32_t type, uint32_t number) {
-  return 0x80000000u | number | (type & 7) << 28 | (type & 0x18) << 8;
-}
-uint32_t Dst(uint32_t type, uint32_t number, uint32_t mask = 0xF) { return Register(type, number) | mask << 16; }
-uint32_t Src(uint32_t type, uint32_t number, uint32_t swizzle = 0xE4) { return Register(type, number) | swizzle << 16; }
-
-std::vector<uint8_t> Bytes(const std::vector<uint32_t> &tokens) {
-  std::vector<uint8_t> bytes(tokens.size() * 4);
-  std::memcpy(bytes.data(), tokens.data(), bytes.size());
-  return bytes;
-}
-
-std::vector<uint32_t> Tokens(const std::vector<uint8_t> &bytes) {
-  std::vector<uint32_t> tokens(bytes.size() / 4);
-  std::memcpy(tokens.data(), bytes.data(), bytes.size());
-  return tokens;
-}
-
-constexpr uint32_t kVs3 = 0xFFFE0300, kPs2 = 0xFFFF0200, kEnd = 0x0000FFFF;
+using namespace sm3asm;
 
 TEST(Sm3Registers, CopiesAreReadInPlaceAndTemporariesRenumbered) {
   // mov r5, c10; mov r6, c11; dp4 r7.x, v0, r5; dp4 r7.y, v0, r6; mov o0, r7
@@ -109,22 +88,8 @@ TEST(Sm3Registers, FlowControlAndOtherModelsAreLeftAlone) {
 
 // ---- Bone addressing ------------------------------------------------------------------------------
 
-constexpr uint32_t kAddress = 3, kMul = 0x05, kMad = 0x04, kMova = 0x2E, kDef = 0x51;
 constexpr uint32_t kMarkers = 56, kZero = 80, kBones = 94;
 const uint32_t kThree = 0x40400000u;  // 3.0f
-
-// A read of c[bones + row] relative to address component c: the source token with the relative bit,
-// then the address token (a0, component c in every swizzle place).
-std::vector<uint32_t> Relative(uint32_t row, uint32_t component) {
-  const uint32_t c = component;
-  return {Src(kConst, kBones + row) | 1u << 13, 0xB0000000u | (c | c << 2 | c << 4 | c << 6) << 16};
-}
-
-std::vector<uint32_t> Join(std::initializer_list<std::vector<uint32_t>> parts) {
-  std::vector<uint32_t> all;
-  for (const auto &p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
 
 const std::vector<uint32_t> kDeclarations = {Op(kDcl, 2), 0x80000000u, Dst(kInput, 0),   // position v0
                                              Op(kDcl, 2), 0x80000002u, Dst(kInput, 1),   // blend indices v1
@@ -144,8 +109,8 @@ TEST(Sm3Bones, MarkerReadsBecomeAddressedBoneReads) {
       Op(kDef, 5), Dst(kConst, kZero), 0, 0, 0, 0}, kDeclarations,
       {Op(kMul, 3), Dst(kTemp, 2), Src(kInput, 1), Src(kConst, kMarkers),
        Op(kMova, 2), Dst(kAddress, 0), Src(kTemp, 2),
-       Op(kMul, 4), Dst(kTemp, 0)}, Relative(0, 1), {Src(kInput, 2, 0x00),
-       Op(kMad, 5), Dst(kTemp, 0)}, Relative(1, 2), {Src(kInput, 2, 0x55), Src(kTemp, 0),
+       Op(kMul, 4), Dst(kTemp, 0)}, Relative(kBones + 0, 1), {Src(kInput, 2, 0x00),
+       Op(kMad, 5), Dst(kTemp, 0)}, Relative(kBones + 1, 2), {Src(kInput, 2, 0x55), Src(kTemp, 0),
        Op(kMul, 3), Dst(kTemp, 1), Src(kInput, 1), Src(kConst, kZero),
        Op(kAdd, 3), Dst(kTemp, 0), Src(kTemp, 0), Src(kTemp, 1),
        Op(kDp4, 3), Dst(kOutput, 0, 0x1), Src(kInput, 0), Src(kTemp, 0), kEnd}});
@@ -171,10 +136,10 @@ TEST(Sm3Bones, SecondFourSlotsReloadTheAddressAndLiteralsLeaveTheBones) {
        Op(kDef, 5), Dst(kConst, kMarkers + 1), kThree, 0, 0, 0,
        Op(kMul, 3), Dst(kTemp, 1), Src(kInput, 1), Src(kConst, kMarkers),
        Op(kMova, 2), Dst(kAddress, 0), Src(kTemp, 1),
-       Op(kMul, 4), Dst(kTemp, 0)}, Relative(2, 0), {Src(kInput, 2),
+       Op(kMul, 4), Dst(kTemp, 0)}, Relative(kBones + 2, 0), {Src(kInput, 2),
        Op(kMul, 3), Dst(kTemp, 1), Src(kInput, 3), Src(kConst, kMarkers),
        Op(kMova, 2), Dst(kAddress, 0), Src(kTemp, 1),
-       Op(kMad, 5), Dst(kTemp, 0)}, Relative(0, 1), {Src(kInput, 2), Src(kTemp, 0),
+       Op(kMad, 5), Dst(kTemp, 0)}, Relative(kBones + 0, 1), {Src(kInput, 2), Src(kTemp, 0),
        Op(kAdd, 3), Dst(kTemp, 0), Src(kTemp, 0), Src(kConst, kMarkers + 1),
        Op(kMov, 2), Dst(kOutput, 0), Src(kTemp, 0), kEnd}});
   std::vector<uint8_t> code = Bytes(in);

@@ -3,12 +3,15 @@
 // reads many constants runs out of temporaries (12 on model 2, 32 on model 3) long before its work
 // needs them. This pass reads those constants where the copies were read and numbers the
 // temporaries again by their live ranges. It leaves code with flow control or predication as it is.
+// Also the walk over the code that the other passes share, and the highest register numbers that the
+// checks after them read.
 
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace sm3 {
@@ -28,26 +31,43 @@ struct Instruction {
   bool plain;       // an arithmetic instruction: one destination, then sources
 };
 
-// Highest temporary number the code names, -1 for none; -2 when the code cannot be walked.
-inline int HighestTemporary(const std::vector<uint32_t> &t) {
-  int highest = -1;
+// Calls visit(at, opcode, length) for each instruction and comment of the code after the version
+// token (length: the tokens after the instruction or comment token); returns the end token's index,
+// 0 when the code is cut short or has none.
+template <class VISIT> size_t ForEachInstruction(const std::vector<uint32_t> &t, VISIT visit) {
   for (size_t i = 1; i < t.size();) {
+    if (t[i] == kEnd) return i;
     const uint32_t opcode = t[i] & 0xFFFF;
-    if (t[i] == kEnd) return highest;
-    if (opcode == kComment) {
-      i += 1 + ((t[i] >> 16) & 0x7FFF);
-      continue;
-    }
-    const size_t length = (t[i] >> 24) & 0xF;
-    const bool def = opcode == 0x51 || opcode == 0x30 || opcode == 0x2F;
-    for (size_t k = 1; k <= length && i + k < t.size(); ++k) {
-      if ((def && k > 1) || (opcode == 0x1F && k == 1)) continue;
-      if (RegisterType(t[i + k]) == kTemp) highest = std::max(highest, int(t[i + k] & 0x7FF));
-    }
+    const size_t length = opcode == kComment ? (t[i] >> 16) & 0x7FFF : (t[i] >> 24) & 0xF;
+    if (i + length >= t.size()) return 0;
+    visit(i, opcode, length);
     i += 1 + length;
   }
-  return -2;
+  return 0;
 }
+
+// Instructions that declare rather than compute: dcl, def, defi, defb.
+inline bool IsDeclaration(uint32_t opcode) { return opcode == 0x1F || opcode == 0x51 || opcode == 0x30 || opcode == 0x2F; }
+
+// Highest number of a register type the code names (the base of a relative read), leaving out a
+// declaration's usage token and a definition's values; -1 for none, -2 when the code cannot be walked.
+inline int HighestRegister(const std::vector<uint32_t> &t, uint32_t type) {
+  int highest = -1;
+  const size_t end = ForEachInstruction(t, [&](size_t i, uint32_t opcode, size_t length) {
+    if (opcode == kComment) return;
+    for (size_t k = 1; k <= length; ++k) {
+      if ((opcode != 0x1F && IsDeclaration(opcode) && k > 1) || (opcode == 0x1F && k == 1)) continue;
+      if (RegisterType(t[i + k]) == type) highest = std::max(highest, int(t[i + k] & 0x7FF));
+    }
+  });
+  return end == 0 ? -2 : highest;
+}
+
+// Highest temporary number the code names, -1 for none; -2 when the code cannot be walked.
+inline int HighestTemporary(const std::vector<uint32_t> &t) { return HighestRegister(t, kTemp); }
+
+// Highest constant register the code defines or reads, -1 for none; -2 when the code cannot be walked.
+inline int HighestConstant(const std::vector<uint32_t> &t) { return HighestRegister(t, kConst); }
 
 // Compacts the code in place; false (code unchanged) when it is not straight-line model 2/3 code.
 inline bool Compact(std::vector<uint8_t> &bytes) {
@@ -206,6 +226,147 @@ inline bool Compact(std::vector<uint8_t> &bytes) {
   out.push_back(kEnd);
   bytes.resize(out.size() * 4);
   std::memcpy(bytes.data(), out.data(), bytes.size());
+  return true;
+}
+
+// Instructions that work one component at a time: a destination component takes the same component
+// of each source's swizzle.
+inline bool IsComponentwise(uint32_t opcode) {
+  switch (opcode) {
+    case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x12:
+    case 0x13: case 0x23: case 0x2E: case 0x58: case 0x5B: case 0x5C:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Gives each value that shares a register between the programs (see SharedRegister) a register of its
+// own. The compiler places the values of one register one after another in the order it declares
+// them, and declares each with its own size from x: a later value moves to the first free register
+// of its kind, where its declaration already fits, and the vertex program's writes of it (components
+// and source swizzles) or the pixel program's reads of it (swizzles) move with it. True when the code
+// needs nothing or was rewritten; false with a reason when an instruction writes or reads across two
+// values, a write of a moved value is not one component at a time, or no register is free.
+inline bool SeparateSharedRegisters(std::vector<uint8_t> &bytes, std::string &error) {
+  if (bytes.size() < 8 || bytes.size() % 4 != 0) return true;
+  std::vector<uint32_t> t(bytes.size() / 4);
+  std::memcpy(t.data(), bytes.data(), bytes.size());
+  const bool pixel = (t[0] >> 16) == 0xFFFF;
+  if (((t[0] >> 8) & 0xFF) != 3 || ((t[0] >> 16) != 0xFFFE && !pixel)) return true;
+  const uint32_t type = pixel ? 1u : 6u;            // input (pixel) or output (vertex) registers
+  const uint32_t registers = pixel ? 10u : 12u;     // v0-v9, o0-o11
+
+  // Each register's values in declaration order: the declaration's place and its size.
+  struct Value {
+    size_t at;
+    uint32_t offset, size, moveTo;
+  };
+  std::vector<std::vector<Value>> values(registers);
+  const size_t end = ForEachInstruction(t, [&](size_t i, uint32_t opcode, size_t length) {
+    if (opcode != 0x1F || length != 2 || RegisterType(t[i + 2]) != type) return;
+    const uint32_t r = t[i + 2] & 0x7FF, mask = (t[i + 2] >> 16) & 0xF;
+    if (r >= registers) return;
+    uint32_t size = 0;
+    while (size < 4 && (mask >> size) & 1) ++size;
+    const uint32_t offset = values[r].empty() ? 0 : values[r].back().offset + values[r].back().size;
+    values[r].push_back({i, offset, size, r});
+  });
+  if (end == 0) return true;  // not walkable: the checks after say so
+  bool moves = false;
+  for (uint32_t r = 0; r < registers; ++r) {
+    for (size_t k = 1; k < values[r].size(); ++k) {
+      Value &v = values[r][k];
+      if (v.offset + v.size > 4) {
+        error = "values declared on register " + std::to_string(r) + " take more than four components";
+        return false;
+      }
+      uint32_t n = 0;
+      while (n < registers && !values[n].empty()) ++n;
+      if (n == registers) {
+        error = "no free register for a value sharing register " + std::to_string(r);
+        return false;
+      }
+      values[n].push_back({v.at, 0, v.size, n});  // taken
+      v.moveTo = n;
+      t[v.at + 2] = WithRegister(t[v.at + 2], type, n);
+      moves = true;
+    }
+  }
+  if (!moves) return true;
+
+  // The value of register r whose components hold all of `components` (a bit mask); null across two.
+  auto owner = [&](uint32_t r, uint32_t components) -> const Value * {
+    for (const Value &v : values[r]) {
+      const uint32_t range = ((1u << v.size) - 1) << v.offset;
+      if (v.moveTo != r || &v == &values[r].front()) {
+        if ((components & ~range) == 0) return &v;
+      }
+    }
+    return nullptr;
+  };
+  auto shifted = [](uint32_t swizzle, int by) {  // each lane's selector moved by `by` components
+    uint32_t out = 0;
+    for (uint32_t lane = 0; lane < 4; ++lane) {
+      const int from = by > 0 ? int(std::min<uint32_t>(lane + uint32_t(by), 3)) : int(lane);
+      int selector = int((swizzle >> (2 * uint32_t(from))) & 3);
+      if (by < 0) selector = std::max(0, selector + by);
+      out |= uint32_t(selector) << (2 * lane);
+    }
+    return out;
+  };
+  std::string refused;
+  ForEachInstruction(t, [&](size_t i, uint32_t opcode, size_t length) {
+    if (opcode == kComment || IsDeclaration(opcode) || !refused.empty()) return;
+    const uint32_t destination = t[i + 1];
+    const uint32_t lanes = IsComponentwise(opcode) ? (destination >> 16) & 0xF : 0xF;
+    if (!pixel) {
+      // Vertex: a write of a moved value goes to its register with its components from x.
+      if (RegisterType(destination) != type || (destination & 0x7FF) >= registers) return;
+      const uint32_t r = destination & 0x7FF, mask = (destination >> 16) & 0xF;
+      if (values[r].size() < 2) return;
+      const Value *v = owner(r, mask);
+      if (v == nullptr) {
+        refused = "a write across two values of o" + std::to_string(r);
+      } else if (v->offset != 0) {
+        if (!IsComponentwise(opcode) || (destination & (1u << 13))) {
+          refused = "a write of a moved value of o" + std::to_string(r) + " that is not one component at a time";
+          return;
+        }
+        t[i + 1] = (WithRegister(destination, type, v->moveTo) & ~(0xFu << 16)) | ((mask >> v->offset) << 16);
+        for (size_t k = 2; k <= length; ++k) {
+          const uint32_t p = t[i + k];
+          t[i + k] = (p & ~(0xFFu << 16)) | (shifted((p >> 16) & 0xFF, int(v->offset)) << 16);
+          if (p & (1u << 13)) ++k;  // the address token
+        }
+      }
+      return;
+    }
+    // Pixel: a read of a moved value reads its register, the swizzle moved back to x.
+    for (size_t k = 2; k <= length; ++k) {
+      const uint32_t p = t[i + k];
+      const bool relative = (p & (1u << 13)) != 0;
+      if (RegisterType(p) == type && (p & 0x7FF) < registers && values[p & 0x7FF].size() > 1) {
+        const uint32_t r = p & 0x7FF, swizzle = (p >> 16) & 0xFF;
+        uint32_t components = 0;
+        for (uint32_t lane = 0; lane < 4; ++lane) {
+          if ((lanes >> lane) & 1) components |= 1u << ((swizzle >> (2 * lane)) & 3);
+        }
+        const Value *v = owner(r, components);
+        if (v == nullptr) {
+          refused = "a read across two values of v" + std::to_string(r);
+        } else if (v->offset != 0) {
+          t[i + k] = (WithRegister(p, type, v->moveTo) & ~(0xFFu << 16)) | (shifted(swizzle, -int(v->offset)) << 16);
+        }
+      }
+      if (relative) ++k;
+    }
+  });
+  if (!refused.empty()) {
+    error = refused;
+    return false;
+  }
+  std::memcpy(bytes.data(), t.data(), bytes.size());
   return true;
 }
 

@@ -18,26 +18,26 @@
 #define HAS_FRAME (LIT || DIST)
 
 #if SM3 && MODEL
-// One model a draw (shader model 3 indexes constant arrays only by values known when compiling): the
-// blocks' offsets for one model.
+// Ten models a draw, the blocks' offsets in registers. The per-model arrays are read by the model's
+// index in the draw; the pack writer turns those reads into reads through the address register.
 row_major float4x4 mCameraProj : register(c0);
-row_major float4x4 mModel_Inst[1] : register(c4);
-float4 fUV[1] : register(c8);
+row_major float4x4 mModel_Inst[10] : register(c4);
+float4 fUV[10] : register(c44);
 #if ADV
-float4 fAlphaUV[1] : register(c9);
-float4 fUVDistortionUV[1] : register(c10);
-float4 fBlendUV[1] : register(c11);
-float4 fBlendAlphaUV[1] : register(c12);
-float4 fBlendUVDistortionUV[1] : register(c13);
-float4 flipbookParameter1 : register(c14);
-float4 flipbookParameter2 : register(c15);
-float4 fFlipbookIndexAndNextRate[1] : register(c16);
-float4 fModelAlphaThreshold[1] : register(c17);
-float4 fModelColor[1] : register(c18);
-float4 mUVInversed : register(c22);
+float4 fAlphaUV[10] : register(c54);
+float4 fUVDistortionUV[10] : register(c64);
+float4 fBlendUV[10] : register(c74);
+float4 fBlendAlphaUV[10] : register(c84);
+float4 fBlendUVDistortionUV[10] : register(c94);
+float4 flipbookParameter1 : register(c104);
+float4 flipbookParameter2 : register(c105);
+float4 fFlipbookIndexAndNextRate[10] : register(c106);
+float4 fModelAlphaThreshold[10] : register(c116);
+float4 fModelColor[10] : register(c126);
+float4 mUVInversed : register(c139);
 #else
-float4 fModelColor[1] : register(c9);
-float4 mUVInversed : register(c13);
+float4 fModelColor[10] : register(c54);
+float4 mUVInversed : register(c67);
 #endif
 struct VS_Input {
   float3 Pos : TEXCOORD0;
@@ -410,19 +410,17 @@ float4 FlippedRectUVs(float2 uv, float4 a, float4 b) {
   return float4(p.x, FlipV(p.y), q.x, FlipV(q.y));
 }
 
+// The model's index in the draw (written out at every read, which is what the pack writer addresses).
+#define MODEL_INDEX input.Index
+
 VS_Output VSMain(VS_Input input) {
   VS_Output output;
-#if SM3
-  const int k = 0;
-#else
-  uint k = input.Index;
-#endif
-  float4x4 M = mModel_Inst[k];
+  float4x4 M = mModel_Inst[MODEL_INDEX];
   float4 world = mul(float4(input.Pos, 1.0), M);
   output.PosVS = mul(world, mCameraProj);
   output.PosP = output.PosVS;
-  output.Color = input.Color * fModelColor[k];
-  float2 uv = RectUV(input.UV, fUV[k]);
+  output.Color = input.Color * fModelColor[MODEL_INDEX];
+  float2 uv = RectUV(input.UV, fUV[MODEL_INDEX]);
   output.UV = float2(uv.x, FlipV(uv.y));
 #if LIT
   output.WorldN = normalize(mul(float4(input.Normal, 0.0), M)).xyz;
@@ -433,13 +431,13 @@ VS_Output VSMain(VS_Input input) {
   output.PosR = mul(world + normalize(mul(float4(input.Binormal, 0.0), M)), mCameraProj);
 #endif
 #if ADV
-  output.AlphaDistUV = FlippedRectUVs(input.UV, fAlphaUV[k], fUVDistortionUV[k]);
-  output.BlendUVs = FlippedRectUVs(input.UV, fBlendUV[k], fBlendAlphaUV[k]);
+  output.AlphaDistUV = FlippedRectUVs(input.UV, fAlphaUV[MODEL_INDEX], fUVDistortionUV[MODEL_INDEX]);
+  output.BlendUVs = FlippedRectUVs(input.UV, fBlendUV[MODEL_INDEX], fBlendAlphaUV[MODEL_INDEX]);
   float rate = 0.0;
-  float2 nextUV = FlipbookNextUV(fFlipbookIndexAndNextRate[k].x, uv, rate);
-  float2 blendDist = RectUV(input.UV, fBlendUVDistortionUV[k]);
+  float2 nextUV = FlipbookNextUV(fFlipbookIndexAndNextRate[MODEL_INDEX].x, uv, rate);
+  float2 blendDist = RectUV(input.UV, fBlendUVDistortionUV[MODEL_INDEX]);
   output.BlendDistNextUV = float4(blendDist.x, FlipV(blendDist.y), nextUV.x, nextUV.y);
-  output.RateThreshold = float4(rate, fModelAlphaThreshold[k].x, 0.0, 0.0);
+  output.RateThreshold = float4(rate, fModelAlphaThreshold[MODEL_INDEX].x, 0.0, 0.0);
 #if !LIT && !DIST
   output.FalloffN = normalize(mul(float4(input.Normal, 0.0), M)).xyz;
 #endif
