@@ -655,6 +655,27 @@ TYPED_TEST_P(EffectPictures, ModelFramesAndInstancedBatches) {
   EXPECT_EQ(this->target.Renderer()->GetDrawCallCount(), (count + perDraw - 1) / perDraw);
   EXPECT_EQ(this->target.Renderer()->GetDrawVertexCount(), 4 * count);
 
+  // A full draw and two more, in a grid: each particle lands where its own matrix puts it, in its own
+  // colour, whatever its index in its draw.
+  const int gridCount = perDraw + 2;
+  int columns = 1;
+  while (columns * columns < gridCount) ++columns;
+  const int rows = (gridCount + columns - 1) / columns;
+  std::vector<PlacedSquare> grid;
+  for (int i = 0; i < gridCount; ++i) {
+    const float x = -0.8f + 1.4f * (float(i % columns) + 0.5f) / float(columns);
+    const float y = 0.8f - 1.6f * (float(i / columns) + 0.5f) / float(rows);
+    const Rgba8 colour{uint8_t(37 * i % 256), uint8_t((91 * i + 60) % 256), uint8_t((53 * i + 120) % 256), 255};
+    grid.push_back({x, y, 0.5f, 0.8f / float(columns), 0.1f * float(i % 3), colour});
+  }
+  this->target.Clear(kBackground);
+  this->target.Renderer()->ResetDrawCallCount();
+  DrawModels(this->target, *models, node, grid);
+  EXPECT_EQ(this->target.Renderer()->GetDrawCallCount(), 2);
+  std::vector<Cell> gridCells;
+  for (const PlacedSquare &p : grid) gridCells.push_back(p.Square());
+  EXPECT_GT(ExpectCells(this->target.Pixels(), gridCells, "a full draw and two more"), 2 * gridCount);
+
   // Times 1 and 3 (frame 1, the lower-left half) and 2 (frame 0, the square): three single draws.
   std::vector<PlacedSquare> framed = {{-0.5f, 0.4f, 0.5f, 0.6f, 0, {255, 0, 0, 255}, 1},
                                       {0.45f, 0.4f, 0.5f, 0.6f, 0, {0, 255, 0, 255}, 2},
