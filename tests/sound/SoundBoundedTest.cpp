@@ -307,6 +307,22 @@ class Watchdog {
   std::thread thread_;
 };
 
+// This process's share of the run: "k/n" in UQ_MUTATION_SHARD (CTest runs the shares side by side,
+// each in a process of its own); the whole run when it is not set.
+struct MutationShare {
+  int index = 0, count = 1;
+};
+MutationShare MutationShareFromEnvironment() {
+  MutationShare share;
+  const char *text = std::getenv("UQ_MUTATION_SHARD");
+  int k = 0, n = 0;
+  if (text != nullptr && std::sscanf(text, "%d/%d", &k, &n) == 2 && n > 0 && k >= 0 && k < n) share = {k, n};
+  return share;
+}
+
+// Damaged loads through the whole chain, over every share together.
+constexpr int kMutationLoads = 600;
+
 TEST_F(SoundBoundedCalls, DamagedFilesOfEveryFormatLoadOrFailWithinTheBoundAndLeaveNothing) {
   ASSERT_TRUE(StartSound(Output::XAudio2, 1));
   const auto seeds = MutationSeeds();
@@ -317,15 +333,15 @@ TEST_F(SoundBoundedCalls, DamagedFilesOfEveryFormatLoadOrFailWithinTheBoundAndLe
   GetProcessHandleCount(GetCurrentProcess(), &handlesBefore);
   // Three platform methods at most, each within its bound, and the portable ones.
   Watchdog watchdog(4 * int64_t(SOUND_WIN_WORKER_BOUND_MS) + 20000);
-  std::mt19937 rng(20261215);
-  // Each refused file goes through two media stacks (a graph and a source reader): under Wine that is
-  // a few tenths of a second a load, so the run is held to what CI's time allows.
-  constexpr int kLoads = 600;
+  const MutationShare share = MutationShareFromEnvironment();
+  // Every share damages the files its own way.
+  std::mt19937 rng(20261215u + uint32_t(share.index));
+  const int loads = (kMutationLoads - share.index + share.count - 1) / share.count;
   int refused = 0, decoded = 0;
   int64_t longest = 0;
   std::string longestName;
   const auto begin = std::chrono::steady_clock::now();
-  for (int i = 0; i < kLoads; ++i) {
+  for (int i = 0; i < loads; ++i) {
     const auto &seed = seeds[size_t(i) % seeds.size()];
     const std::vector<uint8_t> bytes = Damage(seed.second, rng);
     LOAD_SOUND_PARAMS params;
@@ -349,8 +365,8 @@ TEST_F(SoundBoundedCalls, DamagedFilesOfEveryFormatLoadOrFailWithinTheBoundAndLe
     if (i % 2 == 0) DeleteAnyHandle(handle);
     else SoftSound_Delete(handle);
   }
-  std::printf("[ mutation run ] loads tried %d, refused %d, decoded %d, longest load %lld ms (%s), whole run %lld ms\n",
-              kLoads, refused, decoded, (long long)longest, longestName.c_str(), (long long)Millis(begin));
+  std::printf("[ mutation run ] share %d/%d: loads tried %d, refused %d, decoded %d, longest load %lld ms (%s), whole run %lld ms\n",
+              share.index, share.count, loads, refused, decoded, (long long)longest, longestName.c_str(), (long long)Millis(begin));
   EXPECT_GT(refused, 0);
   EXPECT_GT(decoded, 0);
   EXPECT_LT(longest, 4 * int64_t(SOUND_WIN_WORKER_BOUND_MS) + 20000);
