@@ -149,33 +149,64 @@ inline Picture BrightnessScale(const Picture &in, int minimum, int maximum, bool
   });
 }
 
-inline Picture Hsb(const Picture &in, int type, int hueDegrees, int satParam, int brightParam, bool pma) {
+// The hue shift's parameters as the kind implementation turns them into whole numbers.
+struct HsbParams {
+  int type, h6, s, b;
+};
+inline HsbParams HsbParamsOf(int type, int hueDegrees, int satParam, int brightParam) {
   float hue = float(hueDegrees) / 360.0f;
   hue = type == 0 ? std::clamp(hue, -0.5f, 0.5f) : std::clamp(hue, 0.0f, 1.0f);
   const float sat = std::clamp(float(satParam) * 100.0f / 255.0f / 100.0f, -1.0f, 1.0f);
   const float bright = float(brightParam) * 100.0f / 255.0f / 100.0f;
-  const int h6 = int(hue * 6.0f * 256.0f);
-  const int s = int((sat > 0 ? sat * 5.0f : sat) * 256.0f);
-  const int b = int(bright * 256.0f);
+  return HsbParams{type, int(hue * 6.0f * 256.0f), int((sat > 0 ? sat * 5.0f : sat) * 256.0f), int(bright * 256.0f)};
+}
+
+// A pixel brightened, its integer HSL form and its own hue (0-1535, 0 for grey).
+struct HsbPixel {
+  Hsl h;
+  int own;
+};
+inline HsbPixel HsbPixelOf(uint32_t c, const HsbParams &p, bool pma) {
+  Rgb v = Straight(c, pma);
+  for (int *ch : {&v.r, &v.g, &v.b}) *ch = p.b > 0 ? *ch + (255 - *ch) * p.b / 256 : *ch * (p.b + 256) / 256;
+  HsbPixel out{HslOf(v), 0};
+  if (out.h.max != out.h.min) {
+    const int dr = Distance(v.r, out.h), dg = Distance(v.g, out.h), db = Distance(v.b, out.h);
+    out.own = v.r == out.h.max ? db - dg : v.g == out.h.max ? dr - db + 512 : dg - dr + 1024;
+    if (out.own < 0) out.own += 1536;
+  }
+  return out;
+}
+
+// The picture between the two passes of a hue shift drawn through an 8-bit image: red the own hue in
+// 256ths of a turn (rounded), green the saturation (at most 255), blue the lightness, the alpha.
+inline Picture HsbBytes(const Picture &in, int brightParam, bool pma) {
+  const HsbParams p = HsbParamsOf(0, 0, 0, brightParam);
   return Map(in, [&](uint32_t c) {
-    Rgb v = Straight(c, pma);
-    for (int *ch : {&v.r, &v.g, &v.b}) *ch = b > 0 ? *ch + (255 - *ch) * b / 256 : *ch * (b + 256) / 256;
-    const Hsl h = HslOf(v);
+    const HsbPixel x = HsbPixelOf(c, p, pma);
+    return Argb(A(c), (x.own + 3) / 6 % 256, std::min(x.h.s, 255), x.h.l);
+  });
+}
+
+// throughBytes: a hue shift (type 0) whose hue and saturation pass through HsbBytes between its passes.
+inline Picture Hsb(const Picture &in, int type, int hueDegrees, int satParam, int brightParam, bool pma,
+                   bool throughBytes = false) {
+  const HsbParams p = HsbParamsOf(type, hueDegrees, satParam, brightParam);
+  return Map(in, [&](uint32_t c) {
+    HsbPixel x = HsbPixelOf(c, p, pma);
+    if (throughBytes && type == 0) {
+      x.own = (x.own + 3) / 6 % 256 * 6;
+      x.h.s = std::min(x.h.s, 255);
+    }
     int H;
     if (type == 1) {
-      H = h6 >= 1536 ? h6 - 1536 : h6;
+      H = p.h6 >= 1536 ? p.h6 - 1536 : p.h6;
     } else {
-      int own = 0;
-      if (h.max != h.min) {
-        const int dr = Distance(v.r, h), dg = Distance(v.g, h), db = Distance(v.b, h);
-        own = v.r == h.max ? db - dg : v.g == h.max ? dr - db + 512 : dg - dr + 1024;
-        if (own < 0) own += 1536;
-      }
-      H = own + h6;
+      H = x.own + p.h6;
       if (H < 0) H += 1536;
       if (H >= 1536) H -= 1536;
     }
-    const int S = std::min(256, (s + 256) * h.s / 256);
+    const int S = std::min(256, (p.s + 256) * x.h.s / 256);
     const int f = H % 256;
     Rgb hueColour = H < 256    ? Rgb{255, f, 0}
                     : H < 512  ? Rgb{255 - f, 255, 0}
@@ -183,8 +214,8 @@ inline Picture Hsb(const Picture &in, int type, int hueDegrees, int satParam, in
                     : H < 1024 ? Rgb{0, 255 - f, 255}
                     : H < 1280 ? Rgb{f, 0, 255}
                                : Rgb{255, 0, 255 - f};
-    const Rgb out{WithLightness(Toward128(hueColour.r, S), h.l), WithLightness(Toward128(hueColour.g, S), h.l),
-                  WithLightness(Toward128(hueColour.b, S), h.l)};
+    const Rgb out{WithLightness(Toward128(hueColour.r, S), x.h.l), WithLightness(Toward128(hueColour.g, S), x.h.l),
+                  WithLightness(Toward128(hueColour.b, S), x.h.l)};
     return Store(out, A(c), pma);
   });
 }
@@ -280,7 +311,8 @@ inline Picture InterpolatedAlpha(const Picture &in) {
 
 // ---- Blur, down-scaling, YUV ------------------------------------------------------------------------
 
-inline Picture Gauss(const Picture &in, int pixelWidth, int strengthParam) {
+// passes 1: the first (horizontal) pass alone.
+inline Picture Gauss(const Picture &in, int pixelWidth, int strengthParam, int passes = 2) {
   const int K = pixelWidth <= 8 ? 8 : pixelWidth <= 16 ? 16 : 32, H = K / 2;
   const float strength = float(strengthParam) / 100.0f;
   if (strength < 0.0000001f) return in;
@@ -313,7 +345,7 @@ inline Picture Gauss(const Picture &in, int pixelWidth, int strengthParam) {
     }
     return out;
   };
-  return pass(pass(in, true), false);
+  return passes == 1 ? pass(in, true) : pass(pass(in, true), false);
 }
 
 inline Picture DownScale(const Picture &in, int factor) {

@@ -56,8 +56,10 @@ TEST_F(FilterShaders, ColorKindsMatchTheCpuPath) {
                        [=](int s, int, int d) { return FilterGraphToGraph(s, d, FILTER_KIND_BRIGHTNESS_SCALE + shift, lo, hi); },
                        0, only});
     }
-    for (auto [type, hue, sat, bright, only] : {std::tuple{0, 90, 0, 0, kAllBackEnds}, {1, 200, 100, -50, kAllBackEnds},
-                                                {0, -60, -200, 120, kAllBackEnds}, {1, 30, 255, 255, int(BACK_END_D3D11)}}) {
+    // Direct3D 9 shifts the hue through an 8-bit picture between two passes (its own suite checks that
+    // against the two-pass reference); setting the hue is one pass on both.
+    for (auto [type, hue, sat, bright, only] : {std::tuple{0, 90, 0, 0, int(BACK_END_D3D11)}, {1, 200, 100, -50, kAllBackEnds},
+                                                {0, -60, -200, 120, int(BACK_END_D3D11)}, {1, 30, 255, 255, int(BACK_END_D3D11)}}) {
       cases.push_back({"hsb" + tag, [=](int s, int, int d) {
                          return FilterGraphToGraph(s, d, FILTER_KIND_HSB + shift, type, hue, sat, bright);
                        },

@@ -32,6 +32,8 @@ void StopFrontEnd();
 std::vector<Rgba> ReadDrawTarget(int *width, int *height);
 // The texels of a Graph's first texture, with the texture's size.
 std::vector<Rgba> ReadGraphTexture(int graph, int *width, int *height);
+// The first channel of a ShadowMap's texture (its depths), with the texture's size; empty on failure.
+std::vector<float> ReadShadowMapDepth(int map, int *width, int *height);
 
 // Lights per pixel (on) or per vertex (off); false when the back end cannot light that way (nothing
 // is changed then).

@@ -1,8 +1,7 @@
 // Shadow maps and the mask screen on the Direct3D 11 device (the box's shadow on the plane is the
 // shared ShadowMapTest.cpp, on both back ends). The mask screen lets a filled box and a Graph through
 // only where its bytes allow, pixel for pixel, and the draw state comes back after the shadow map's
-// drawing. A map with a blur parameter comes out of its drawing as the test's own separable Gaussian
-// of the same map drawn sharp: the box's silhouette, a step in the sharp map, becomes a ramp.
+// drawing. The map's first channel is read back here for the shared shadow-map tests.
 
 #include <gtest/gtest.h>
 
@@ -127,72 +126,16 @@ std::vector<float> ReadMap(int map, int *width, int *height) {
   return ReadFirstChannel(Graphics_D3D11_ShadowMapObjects(record)->Texture, width, height);
 }
 
-// The separable Gaussian over 8 pixels by its definition: weights exp(-l^2 / (2 s)) for l = 0..3 with
-// s = strength / 100, normalised so the centre and both sides sum to 1; the weight of l >= 1 covers
-// the pixel pair 2l - 1 and 2l on each side (half to each), and pixels beyond an edge repeat it.
-std::vector<float> ReferenceBlur(const std::vector<float> &in, int w, int h, int strength) {
-  const double s = strength / 100.0;
-  double weight[4], sum = 0;
-  for (int l = 0; l < 4; ++l) {
-    weight[l] = std::exp(-double(l * l) / (2 * s));
-    sum += l == 0 ? weight[l] : 2 * weight[l];
-  }
-  auto pass = [&](const std::vector<float> &src, bool horizontal) {
-    std::vector<float> out(src.size());
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        auto at = [&](int d) {
-          const int xx = horizontal ? std::clamp(x + d, 0, w - 1) : x, yy = horizontal ? y : std::clamp(y + d, 0, h - 1);
-          return double(src[size_t(yy) * w + xx]);
-        };
-        double v = weight[0] / sum * at(0);
-        for (int l = 1; l < 4; ++l) v += weight[l] / sum * 0.5 * (at(-2 * l + 1) + at(-2 * l) + at(2 * l - 1) + at(2 * l));
-        out[size_t(y) * w + x] = float(v);
-      }
-    }
-    return out;
-  };
-  return pass(pass(in, true), false);
-}
-
+}  // namespace
 }  // namespace
 
-TEST_F(D3D11ShadowMap, BlurredMapIsTheGaussianOfTheSharpOne) {
-  int w = 0, h = 0;
-  const int sharpMap = MakeMap();
-  ASSERT_GE(sharpMap, 0);
-  const std::vector<float> sharp = ReadMap(sharpMap, &w, &h);
-  ASSERT_EQ(sharp.size(), size_t(512 * 512)) << "the map's texture is a float format of its own size";
-  DeleteAnyHandle(sharpMap);
-  // The box's silhouette is a step in the sharp map: neighbours far apart in depth.
-  int steps = 0;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x + 1 < w; ++x) steps += std::fabs(sharp[size_t(y) * w + x + 1] - sharp[size_t(y) * w + x]) > 0.2f;
-  }
-  ASSERT_GT(steps, 40) << "the box must show in the map";
+namespace frontendtest {
 
-  for (int strength : {100, 400}) {
-    SCOPED_TRACE(strength);
-    const std::vector<float> want = ReferenceBlur(sharp, w, h, strength);
-    const int map = MakeMap(strength);
-    ASSERT_GE(map, 0);
-    int bw = 0, bh = 0;
-    const std::vector<float> got = ReadMap(map, &bw, &bh);
-    DeleteAnyHandle(map);
-    ASSERT_EQ(got.size(), want.size());
-    int bad = 0, ramp = 0;
-    for (size_t i = 0; i < got.size(); ++i) {
-      // The work image between the passes may be 16-bit float: a few steps of its precision.
-      if (!(std::fabs(got[i] - want[i]) <= 0.004f) && ++bad <= 4) {
-        ADD_FAILURE() << "texel " << i % w << "," << i / w << ": got " << got[i] << " want " << want[i] << " (sharp "
-                      << sharp[i] << ")";
-      }
-      ramp += std::fabs(want[i] - sharp[i]) > 0.05f;
-    }
-    EXPECT_EQ(bad, 0);
-    EXPECT_GT(ramp, 2 * steps) << "the blur must widen the silhouette's edge into a ramp";
-  }
-}
+std::vector<float> ReadShadowMapDepth(int map, int *width, int *height) { return ReadMap(map, width, height); }
+
+}  // namespace frontendtest
+
+namespace {
 
 // While the mask is in use slot 0 holds its screen copy: the real screen is the sub back buffer.
 class D3D11MaskScreen : public FrontEnd {

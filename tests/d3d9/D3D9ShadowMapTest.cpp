@@ -3,7 +3,8 @@
 // map (it becomes the render target, starts white, and the screen comes back at the end), and the
 // constants the receivers read, fetched back from the device and compared with a table written here
 // from the register layout (pixel c18-c21, five values a slot; vertex c44-c55, a transposed matrix a
-// slot, rows (0, 0, 0, -1) for an empty one).
+// slot, rows (0, 0, 0, -1) for an empty one). The map's depths are read back here for the shared
+// shadow-map tests.
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,21 @@ std::vector<float> ReadRed(IDirect3DSurface9 *surface, int *width, int *height) 
   memory->Release();
   return out;
 }
+
+}  // namespace
+
+namespace frontendtest {
+
+std::vector<float> ReadShadowMapDepth(int map, int *width, int *height) {
+  FlushPendingDraws();
+  SHADOWMAP_HANDLE_DATA *record = Graphics_ShadowMap_GetData(map, 0);
+  if (record == nullptr) return {};
+  return ReadRed(Graphics_D3D9_ShadowMapObjects(record)->surface, width, height);
+}
+
+}  // namespace frontendtest
+
+namespace {
 
 class ShadowMapD3D9 : public FrontEnd {
  protected:

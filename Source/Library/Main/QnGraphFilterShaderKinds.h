@@ -75,6 +75,32 @@ inline void Filter_ClampRect(const FILTER_CALL_INFO *info, const FILTER_SOURCE_P
   out[3] = (float(info->srcY2 + source.OffsetY) - 0.5f) / float(source.TextureHeight);
 }
 
+// The Gauss kind's shader slot and registers: c0-c3 the weights, c4-c11 the tap offsets along the
+// pass's axis, c12 the rectangle's texel centres.
+inline int Filter_GaussSlot(int kernel) { return FILTER_SLOT_GAUSS + (kernel == 16 ? 1 : kernel == 32 ? 2 : 0); }
+
+inline void Filter_GaussRegisters(const FILTER_CALL_INFO *info, const FILTER_SOURCE_PLACE &source, const float *weights,
+                                  float registers[13][4]) {
+  std::memset(registers, 0, sizeof(float) * 13 * 4);
+  std::memcpy(registers[0], weights, sizeof(float) * FILTER_GAUSS_WEIGHTS);
+  const bool vertical = info->passIndex == 1;
+  for (int i = 1; i < 16; ++i) {
+    const float k = 2.0f * float(i) - 0.5f;
+    float *offset = &registers[4][0] + 2 * i;
+    offset[0] = vertical ? 0.0f : k / float(source.TextureWidth);
+    offset[1] = vertical ? k / float(source.TextureHeight) : 0.0f;
+  }
+  Filter_ClampRect(info, source, registers[12]);
+}
+
+// The Hsb kind's registers: c0 = (hue, saturation, brightness), saturation raised five times above 0.
+inline void Filter_HsbRegisters(float hue, float saturation, float bright, float registers[3][4]) {
+  const float values[3][4] = {{hue, saturation > 0.0f ? saturation * 5.0f : saturation, bright, 0.0f},
+                              {0.5f, 0.5f, 0.5f, 0.5f},
+                              {1.0f, 1.0f, 1.0f, 1.0f}};
+  std::memcpy(registers, values, sizeof(values));
+}
+
 // The YUV kinds' register c0: the UV Graph's coordinates from the Y Graph's, and the offsets of the
 // alpha half. Every component is written: a kind without a UV Graph must not read the previous
 // filter's values. -1 when a Graph's size cannot be had.
@@ -125,22 +151,12 @@ struct FILTER_SHADER_KINDS {
     return PASS::Run(info, FILTER_SLOT_MONO, registers, 2, PASS::Plain());
   }
 
-  // c0-c3 the weights, c4-c11 the tap offsets along the pass's axis, c12 the rectangle's texel centres.
   static int Gauss(FILTER_CALL_INFO *info, int kernel, float, const float *weights) {
     FILTER_SOURCE_PLACE source;
     if (PASS::SourcePlace(info->srcGraph, &source) < 0) return -1;
-    float registers[13][4] = {};
-    std::memcpy(registers[0], weights, sizeof(float) * FILTER_GAUSS_WEIGHTS);
-    const bool vertical = info->passIndex == 1;
-    for (int i = 1; i < 16; ++i) {
-      const float k = 2.0f * float(i) - 0.5f;
-      float *offset = &registers[4][0] + 2 * i;
-      offset[0] = vertical ? 0.0f : k / float(source.TextureWidth);
-      offset[1] = vertical ? k / float(source.TextureHeight) : 0.0f;
-    }
-    Filter_ClampRect(info, source, registers[12]);
-    const int slot = FILTER_SLOT_GAUSS + (kernel == 16 ? 1 : kernel == 32 ? 2 : 0);
-    return PASS::Run(info, slot, registers, 13, PASS::Plain(1));
+    float registers[13][4];
+    Filter_GaussRegisters(info, source, weights, registers);
+    return PASS::Run(info, Filter_GaussSlot(kernel), registers, 13, PASS::Plain(1));
   }
 
   static int BrightClip(FILTER_CALL_INFO *info, int comparison, float threshold, int fill, const COLOR_RGBAF *fillColor,
@@ -159,9 +175,8 @@ struct FILTER_SHADER_KINDS {
   }
 
   static int Hsb(FILTER_CALL_INFO *info, int type, float hue, float saturation, float bright, int pma) {
-    const float registers[3][4] = {{hue, saturation > 0.0f ? saturation * 5.0f : saturation, bright, 0.0f},
-                                   {0.5f, 0.5f, 0.5f, 0.5f},
-                                   {1.0f, 1.0f, 1.0f, 1.0f}};
+    float registers[3][4];
+    Filter_HsbRegisters(hue, saturation, bright, registers);
     return PASS::Run(info, FILTER_SLOT_HSB + (type == 1 ? 1 : 0) * 2 + (pma ? 1 : 0), registers, 3, PASS::Plain());
   }
 

@@ -150,18 +150,22 @@ static void ShadowMap_RestoreState(const SHADOWMAP_HANDLE_DATA *record) {
   Graphics_Camera_ApplyProjection();
 }
 
-// The end of drawing into a map: the draw state back as the begin found it, then the blur.
-static void ShadowMap_EndDraw(SHADOWMAP_HANDLE_DATA *record) {
+// The end of drawing into a map: the draw state back as the begin found it, then the blur. -1 when
+// the blur failed (logged; the map stays as drawn).
+static int ShadowMap_EndDraw(SHADOWMAP_HANDLE_DATA *record) {
   GRAPHICS_DRAW_SETTINGS &s = ShadowMap_Settings();
   record->Drawing = 0;
   s.DrawingShadowMap = 0;
   s.DrawingShadowMapHandle = 0;
   ShadowMap_RestoreState(record);
   Graphics_Hardware_ShadowMap_SetDrawState(record);
-  // The filters reach the map through the back end's query (see Graphics_D3D11_PF_ShadowMap_Create).
-  if (record->BlurParam > 0) {
-    FilterGraph(record->Header.Handle, FILTER_KIND_GAUSS, SHADOWMAP_BLUR_PIXELS, record->BlurParam);
+  // The filters reach the map through the query its back end installed with it.
+  if (record->BlurParam > 0 &&
+      FilterGraph(record->Header.Handle, FILTER_KIND_GAUSS, SHADOWMAP_BLUR_PIXELS, record->BlurParam) < 0) {
+    Log_PrintfUtf16(u"EndShadowMapDraw: シャドウマップ %x のぼかしに失敗しました", unsigned(record->Header.Handle));
+    return -1;
   }
+  return 0;
 }
 
 // The device part of a creation: the creation values, the size and the back end's objects.
@@ -388,8 +392,7 @@ int EndShadowMapDraw(void) {
     return -1;
   }
   if (!record->Drawing) return -1;
-  ShadowMap_EndDraw(record);
-  return 0;
+  return ShadowMap_EndDraw(record);
 }
 
 int SelectShadowMapSlot(int slot, int shadowMap) {

@@ -6,6 +6,10 @@
 // (replacing blend, no alpha test, no fog, no depth surface) saved and restored, where each pass draws
 // (the destination, or a power-of-two work Graph pooled by size class), the copy of a source that is
 // not alone at the origin of one texture, and the copy of the last work Graph into the destination.
+// Two kinds differ from the other back end: the blur's first pass repeats its last row down to the
+// bottom of its texture, which the second pass reads instead of clamping there, and the hue shift
+// runs in two passes through a picture of hue, saturation and lightness. ShadowMaps are sources and
+// destinations like Graphs (the blur at the end of a map's drawing).
 // The pixel shaders are the back end's own objects, kept here by table slot and released with the
 // back end's shaders: the Direct3D 9 back end makes no Shader handles.
 // Calls: the filter front end (shader names, RGBA-mix choice, dispatch), the Direct3D 9 back end
@@ -150,8 +154,13 @@ static int FilterD3D9_SizeClass(int size) {
   return e;
 }
 
-// Resolves a Graph or the draw screen (-2). -1 when the handle is none of them or has no texture;
-// ShadowMaps are not filter sources or destinations on this back end.
+// The Hsb kind's shaders by pass step (0 to hue, saturation and lightness; 1 back to colour; 2 the
+// one-pass hue setting), each with its premultiplied twin.
+static const char *const FilterD3D9HsbNames[6] = {"Hsb_RGB_TO_HSB.pso", "Hsb_RGB_TO_HSB_PMA.pso", "Hsb_HSB_TO_RGB.pso",
+                                                  "Hsb_HSB_TO_RGB_PMA.pso", "Hsb_HSB_HLOCK.pso", "Hsb_HSB_HLOCK_PMA.pso"};
+
+// Resolves a Graph, a ShadowMap (its one texture, a 16-bit float picture to the passes) or the draw
+// screen (-2). -1 when the handle is none of them or has no texture.
 static int FilterD3D9_Resolve(int handle, FILTER_D3D9_SURFACE *out) {
   *out = FILTER_D3D9_SURFACE{};
   if (handle == FILTER_DRAW_SCREEN) {
@@ -166,7 +175,18 @@ static int FilterD3D9_Resolve(int handle, FILTER_D3D9_SURFACE *out) {
     return 0;
   }
   GRAPH_HANDLE_DATA *graph = Graphics_Graph_GetData(handle, 0);
-  if (graph == nullptr || graph->Orig == nullptr || graph->Orig->Desc.Hardware == 0 || graph->DrawTileCount < 1) return -1;
+  if (graph == nullptr) {
+    FILTER_SHADOWMAP_INFO map;
+    if (Filter_QueryShadowMap(handle, &map) < 0 || map.Texture == nullptr || map.TargetView == nullptr) return -1;
+    out->Texture = static_cast<IDirect3DTexture9 *>(map.Texture);
+    out->Target = out->Level0 = static_cast<IDirect3DSurface9 *>(map.TargetView);
+    out->TextureWidth = out->Width = map.Width;
+    out->TextureHeight = out->Height = map.Height;
+    out->Float = 1;
+    out->Drawable = 1;
+    return 0;
+  }
+  if (graph->Orig == nullptr || graph->Orig->Desc.Hardware == 0 || graph->DrawTileCount < 1) return -1;
   const GRAPH_DRAW_TILE &piece = graph->DrawTiles[0];
   ORIG_TEXTURE_TILE_D3D9 *t = Graphics_D3D9_TileObjects(piece.Tile);
   if (t == nullptr || t->texture == nullptr || graph->Orig->Desc.CubeMap != 0) return -1;
@@ -352,9 +372,19 @@ void Filter_D3D9_ReleaseShaders(void) {
 static int Filter_D3D9_CreateShader(const char *) { return -1; }
 static int Filter_D3D9_CreatePrecompiledRGBAMix(int) { return -1; }
 
+static int32_t &FilterD3D9_WorkGraphEntry(int floatFlag, int float32, int width, int height, int slot) {
+  const int cw = FilterD3D9_SizeClass(width), ch = FilterD3D9_SizeClass(height);
+  return FilterD3D9WorkGraphs.Graphs[floatFlag ? 1 : 0][floatFlag && float32 ? 1 : 0][cw][ch][slot ? 1 : 0];
+}
+
+int Filter_D3D9_FindWorkGraph(int floatFlag, int float32, int width, int height, int slot) {
+  const int32_t entry = FilterD3D9_WorkGraphEntry(floatFlag, float32, width, height, slot);
+  return entry >= 0 && Graphics_Graph_IsValid(entry) ? entry : -1;
+}
+
 static int Filter_D3D9_GetWorkGraph(int floatFlag, int float32, int width, int height, int slot) {
   const int cw = FilterD3D9_SizeClass(width), ch = FilterD3D9_SizeClass(height);
-  int32_t &entry = FilterD3D9WorkGraphs.Graphs[floatFlag ? 1 : 0][floatFlag && float32 ? 1 : 0][cw][ch][slot ? 1 : 0];
+  int32_t &entry = FilterD3D9_WorkGraphEntry(floatFlag, float32, width, height, slot);
   if (entry >= 0 && Graphics_Graph_IsValid(entry)) return entry;
   GRAPH_CREATE_PARAM param;
   InitGraphCreateParamDrawable(&param, 32, 1);
@@ -424,10 +454,12 @@ static void FilterD3D9_RestoreDrawParams(void) {
 }
 
 static int Filter_D3D9_PassSetup(FILTER_CALL_INFO *info, const FILTER_PARAMS *params) {
-  info->passCount = !info->isBlend && info->kind == FILTER_KIND_GAUSS ? 2 : 1;
+  const bool gauss = !info->isBlend && info->kind == FILTER_KIND_GAUSS;
+  const bool hsbShift = !info->isBlend && (info->kind == FILTER_KIND_HSB || info->kind == FILTER_KIND_HSB_PMA) &&
+                        params->hsbType != 1;
+  info->passCount = gauss || hsbShift ? 2 : 1;
   // Every Direct3D 9 call draws through work Graphs (the back end's filter-shift flag is never set).
-  info->useWorkImage = GraphicsD3D9.FilterShift == 0 || (!info->isBlend && info->kind == FILTER_KIND_GAUSS) ||
-                               info->destX != info->srcX1 || info->destY != info->srcY1
+  info->useWorkImage = GraphicsD3D9.FilterShift == 0 || gauss || info->destX != info->srcX1 || info->destY != info->srcY1
                            ? 1
                            : 0;
   FilterD3D9Call = Filter_PassCall(info, params);
@@ -448,8 +480,9 @@ static int Filter_D3D9_DestGraphSetup(FILTER_CALL_INFO *info, int *source, int *
   if (FilterD3D9_Resolve(info->srcGraph, &from) < 0) return -1;
   const bool screen = info->destGraph == FILTER_DRAW_SCREEN;
   if (FilterD3D9_Resolve(info->destGraph, &to) < 0) return -1;
-  const bool unusable =
-      !screen && ((info->useWorkImage && info->destGraph == info->srcGraph) || (to.IsGraph && !to.Drawable));
+  // A ShadowMap filtered in place is drawn into by the last pass (it is not read then).
+  const bool unusable = from.IsGraph && !screen &&
+                        ((info->useWorkImage && info->destGraph == info->srcGraph) || (to.IsGraph && !to.Drawable));
   const bool pingPong = info->useWorkImage && (info->passCount - info->passIndex) % 2 == 0;
   const bool copySource = info->passIndex == 0 && from.IsGraph && from.NeedsCopy;
   int drawSlot = -1;
@@ -510,6 +543,52 @@ static int Filter_D3D9_DestGraphUpdate(FILTER_CALL_INFO *info, int lastDest, int
 }
 
 // ---- Public functions: filters ------------------------------------------------------------------
+
+// The rows of pass 0's destination below what it wrote, down to the bottom of its texture, get the
+// blurred last row again: the same quad over the source's last row, whose centre all four vertices
+// sample (the pass's own destination is not read while it is the render target).
+static int FilterD3D9_GaussEdgeRows(IDirect3DPixelShader9 *shader, const FILTER_CALL_INFO *info,
+                                    const float (*registers)[4]) {
+  FILTER_D3D9_SURFACE dest;
+  if (FilterD3D9_Resolve(info->destGraph, &dest) < 0) return -1;
+  const int width = info->srcX2 - info->srcX1, below = info->destY + (info->srcY2 - info->srcY1);
+  const int rows = dest.TextureHeight - dest.OffsetY - below;
+  if (rows <= 0) return 0;
+  const float row = float(info->srcY2) - 0.5f;
+  const FILTER_D3D9_QUAD quad = {info->srcGraph,   info->destGraph, -1, float(info->srcX1), row,
+                                 float(info->srcX2), row, float(info->destX), float(below), float(width), float(rows),
+                                 0, 0, 0, 0, 1};
+  return FilterD3D9_DrawQuad(shader, quad, registers, 13);
+}
+
+// Pass 0 blurs across, pass 1 down; pass 1 reads below its rectangle the rows pass 0 repeated there.
+static int Filter_D3D9_Gauss(FILTER_CALL_INFO *info, int kernel, float, const float *weights) {
+  if (!FilterD3D9_DeviceReady()) return -1;
+  FILTER_D3D9_SURFACE source;
+  if (FilterD3D9_Resolve(info->srcGraph, &source) < 0) return -1;
+  const FILTER_SOURCE_PLACE place = {source.OffsetX, source.OffsetY, source.TextureWidth, source.TextureHeight};
+  float registers[13][4];
+  Filter_GaussRegisters(info, place, weights, registers);
+  if (info->passIndex == 1) registers[12][3] = (float(source.TextureHeight) - 0.5f) / float(source.TextureHeight);
+  IDirect3DPixelShader9 *shader = FilterD3D9_SlotShader(Filter_GaussSlot(kernel));
+  if (shader == nullptr) return -1;
+  const int drawn = FilterD3D9_DrawPass(shader, info, FilterD3D9_Plain(1), registers, 13);
+  if (drawn < 0 || info->passIndex != 0) return drawn;
+  return FilterD3D9_GaussEdgeRows(shader, info, registers);
+}
+
+// Setting the hue is one pass; shifting it is two, through a work Graph of hue, saturation and
+// lightness bytes (pass 0 writes it, pass 1 reads it).
+static int Filter_D3D9_Hsb(FILTER_CALL_INFO *info, int type, float hue, float saturation, float bright, int pma) {
+  if (!FilterD3D9_DeviceReady()) return -1;
+  const int step = type == 1 ? 2 : info->passIndex == 0 ? 0 : 1;
+  const int index = step * 2 + (pma ? 1 : 0);
+  IDirect3DPixelShader9 *shader = FilterD3D9_Shader(FILTER_SLOT_HSB + index, FilterD3D9HsbNames[index]);
+  if (shader == nullptr) return -1;
+  float registers[3][4];
+  Filter_HsbRegisters(hue, saturation, bright, registers);
+  return FilterD3D9_DrawPass(shader, info, FilterD3D9_Plain(), registers, 3);
+}
 
 static int Filter_D3D9_DownScale(FILTER_CALL_INFO *info, int factor) {
   if (!FilterD3D9_DeviceReady()) return -1;
@@ -624,11 +703,11 @@ static int Filter_D3D9_RGBAMix(FILTER_CALL_INFO *info, int red, int green, int b
 // FloatColorScale and SSAO have no Direct3D 9 implementation (the front end refuses them here).
 const FILTER_HARDWARE_FUNCTIONS FilterD3D9Functions = {
     FilterD3D9Kinds::Mono,
-    FilterD3D9Kinds::Gauss,
+    Filter_D3D9_Gauss,
     Filter_D3D9_DownScale,
     FilterD3D9Kinds::BrightClip,
     FilterD3D9Kinds::BrightnessScale,
-    FilterD3D9Kinds::Hsb,
+    Filter_D3D9_Hsb,
     FilterD3D9Kinds::Invert,
     Filter_D3D9_Level,
     FilterD3D9Kinds::TwoColor,

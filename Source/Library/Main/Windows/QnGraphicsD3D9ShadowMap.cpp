@@ -1,14 +1,19 @@
 // Direct3D 9 shadow maps: the one-level render-target texture and depth surface behind a ShadowMap
 // handle, and the shader constants the receivers read (the per-slot parameters in pixel registers
 // c18-c21, the light matrices in vertex registers c44-c55).
-// Calls: the wrapper layer, the state cache, the shader constants, QnGraphicsShadowMap (records), QnLog.
+// The image filters reach a map's texture and surface through the query installed here (the blur at the
+// end of its drawing).
+// Calls: the wrapper layer, the state cache, the shader constants, QnGraphicsShadowMap (records),
+// QnGraphFilter (the query), QnLog.
 // State: the handles' back-end parts; main thread (creation may run on a load worker through the wrappers).
 
 #include "QnGraphicsD3D9.h"
 
+#include "QnGraphFilter.h"
 #include "QnGraphics.h"
 #include "QnGraphicsSetting.h"
 #include "QnGraphicsShadowMap.h"
+#include "QnGraphicsWin.h"
 #include "QnLog.h"
 
 // Texture-format slots of the one-channel render targets, and the depth-format slots.
@@ -28,9 +33,22 @@ SHADOWMAP_D3D9 *Graphics_D3D9_ShadowMapObjects(SHADOWMAP_HANDLE_DATA *record) {
   return reinterpret_cast<SHADOWMAP_D3D9 *>(record->BackEnd);
 }
 
+// The image filters' view of a map: its texture, drawn into through its level-0 surface.
+static int ShadowMap9_FilterQuery(int handle, FILTER_SHADOWMAP_INFO *out) {
+  if (GraphicsPlatform.GraphicsAPI != GRAPHICS_API_D3D9 || g_DirectX9API.Device == nullptr) return -1;
+  SHADOWMAP_HANDLE_DATA *record = Graphics_ShadowMap_GetData(handle, 0);
+  if (record == nullptr || record->Width <= 0) return -1;
+  const SHADOWMAP_D3D9 *o = Graphics_D3D9_ShadowMapObjects(record);
+  if (o->texture == nullptr || o->surface == nullptr) return -1;
+  *out = FILTER_SHADOWMAP_INFO{record->Width, record->Height, 1, o->texture, nullptr, o->surface};
+  return 0;
+}
+
 int Graphics_D3D9_PF_ShadowMap_Create(SHADOWMAP_HANDLE_DATA *record, int async) {
   const GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
   if (g_DirectX9API.Device == nullptr || record == nullptr || record->Width <= 0 || record->Height <= 0) return -1;
+  // Installed with every map (a pointer store): the other back end or a test may have put its own.
+  Filter_SetShadowMapQuery(ShadowMap9_FilterQuery);
   SHADOWMAP_D3D9 *o = Graphics_D3D9_ShadowMapObjects(record);
   const bool bits16 = record->BitDepth == 16;
   const int formatIndex = bits16 ? (record->FloatFormat ? D3D9_SHADOWMAP_FORMAT16_FLOAT : D3D9_SHADOWMAP_FORMAT16)

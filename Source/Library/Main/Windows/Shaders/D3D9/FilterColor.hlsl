@@ -1,12 +1,19 @@
 // The per-pixel colour filters on Direct3D 9, one variant per KIND (the filter kind number; 99 the
 // plain copy of the pass machinery) and its switches: PMA (premultiplied alpha), GREATER and FILL
-// (brightness clip), HLOCK (set the hue), REVERSE (gradient map). Each kind computes the bytes the
-// CPU path computes, from the registers the back end fills.
+// (brightness clip), HLOCK (set the hue) or STEP (the two passes of the hue shift), REVERSE (gradient
+// map). Each kind computes the bytes the CPU path computes, from the registers the back end fills;
+// the hue shift keeps its hue in 256ths of a turn between its passes.
 
 #include "FilterCommon.hlsli"
 
 #ifndef PMA
 #define PMA 0
+#endif
+#ifndef HLOCK
+#define HLOCK 0
+#endif
+#ifndef STEP
+#define STEP 1
 #endif
 
 // Straight colour of a pixel (divided by its alpha when premultiplied), and the stored form.
@@ -101,16 +108,19 @@ float4 PSMain(FILTER_INPUT i) : COLOR0
                            FromHue(hue.b, hsl.w, lightness)), c.a);
 
 #elif KIND == 5
-    // Hue, saturation and brightness: c0 = (hue in sixths of a turn, saturation, brightness).
+    // Hue, saturation and brightness: c0 = (hue in sixths of a turn, saturation, brightness). Setting
+    // the hue (HLOCK) is one pass. Shifting it is two: STEP 0 writes the brightened pixel's hue (in
+    // 256ths of a turn, rounded), saturation (at most 255), lightness and alpha as bytes, STEP 1 reads
+    // them back, shifts the hue, scales the saturation and makes the colour.
     float h6 = Whole(C[0].x * 256.0);
     float sat = Whole(C[0].y * 256.0);
     float bright = Whole(C[0].z * 256.0);
+#if HLOCK || STEP == 0
     float3 s = Straight(c);
     s = bright > 0.0 ? s + Shr3((255.0 - s) * bright, 8.0) : Shr3(s * (bright + 256.0), 8.0);
     float4 hsl = Hsl(s);
-#if HLOCK
-    float H = h6 >= 1536.0 ? h6 - 1536.0 : h6;
-#else
+#endif
+#if !HLOCK && STEP == 0
     float own = 0.0;
     if (hsl.x != hsl.y)
     {
@@ -123,10 +133,19 @@ float4 PSMain(FILTER_INPUT i) : COLOR0
             own = d.g - d.r + 1024.0;
         own += own < 0.0 ? 1536.0 : 0.0;
     }
-    float H = own + h6;
+    result = float4(Low8(DivU(own + 3.0, 6.0)), min(hsl.w, 255.0), hsl.z, c.a);
+#else
+#if HLOCK
+    float H = h6 >= 1536.0 ? h6 - 1536.0 : h6;
+    float saturation = hsl.w;
+    float lightness = hsl.z;
+#else
+    float H = c.r * 6.0 + h6;
     H += H < 0.0 ? 1536.0 : (H >= 1536.0 ? -1536.0 : 0.0);
+    float saturation = c.g;
+    float lightness = c.b;
 #endif
-    float S = min(256.0, Shr((sat + 256.0) * hsl.w, 8.0));
+    float S = min(256.0, Shr((sat + 256.0) * saturation, 8.0));
     float f = Low8(H);
     float3 hue;
     if (H < 256.0)
@@ -141,7 +160,9 @@ float4 PSMain(FILTER_INPUT i) : COLOR0
         hue = float3(f, 0.0, 255.0);
     else
         hue = float3(255.0, 0.0, 255.0 - f);
-    result = Stored(float3(FromHue(hue.r, S, hsl.z), FromHue(hue.g, S, hsl.z), FromHue(hue.b, S, hsl.z)), c.a);
+    result = Stored(float3(FromHue(hue.r, S, lightness), FromHue(hue.g, S, lightness), FromHue(hue.b, S, lightness)),
+                    c.a);
+#endif
 
 #elif KIND == 6
     // Invert.
