@@ -91,23 +91,24 @@ std::vector<Rgba> ReadTexture(IDirect3DTexture9 *texture, int *width, int *heigh
   return pixels;
 }
 
+int StartD3D9(int version, const GRAPHICS_D3D11_HOST &host, int width, int height) {
+  // Direct3D 9 wants COM on the thread for the DirectDraw object it uses for the vertical blank.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (Graphics_D3D11_SetHost(&host) < 0) return -1;
+  if (SelectDirect3DVersion(version) != 0) return -1;
+  Graphics_Screen_SetMainScreenSize(width, height);
+  GraphicsSystem.Screen.ColorBits = 32;
+  GraphicsSystem.NoVSyncWait = 1;
+  return Graphics_StartUp();
+}
+
 }  // namespace d3d9test
 
 namespace frontendtest {
 
 BACK_END ThisBackEnd() { return BACK_END_D3D9; }
 
-int StartFrontEnd(int width, int height) {
-  // Direct3D 9 wants COM on the thread for the DirectDraw object it uses for the vertical blank.
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  const GRAPHICS_D3D11_HOST host = TestHost(false);
-  if (Graphics_D3D11_SetHost(&host) < 0) return -1;
-  if (SelectDirect3DVersion(DIRECT3D_VERSION_9) != 0) return -1;
-  Graphics_Screen_SetMainScreenSize(width, height);
-  GraphicsSystem.Screen.ColorBits = 32;
-  GraphicsSystem.NoVSyncWait = 1;
-  return Graphics_StartUp();
-}
+int StartFrontEnd(int width, int height) { return d3d9test::StartD3D9(DIRECT3D_VERSION_9, TestHost(false), width, height); }
 
 void StopFrontEnd() {
   Graphics_ShutDown();

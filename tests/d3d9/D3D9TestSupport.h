@@ -19,4 +19,8 @@ using namespace frontendtest;
 std::vector<Rgba> ReadSurface(IDirect3DSurface9 *surface, int *width, int *height);
 std::vector<Rgba> ReadTexture(IDirect3DTexture9 *texture, int *width, int *height);
 
+// The front end started as StartFrontEnd does, on the Direct3D version asked for (DIRECT3D_VERSION_9 or
+// DIRECT3D_VERSION_9EX) and with the host given; 0 or -1 (StopFrontEnd ends it).
+int StartD3D9(int version, const GRAPHICS_D3D11_HOST &host, int width = kScreenWidth, int height = kScreenHeight);
+
 }  // namespace d3d9test

@@ -86,6 +86,9 @@ int SetMainWindowTitleWide(const wchar_t *title);
 int SetWindowIconResource(int resourceId);
 int SetRunInBackground(int flag);
 int GetRunInBackground(void);
+// Non-zero: the Direct3D 9 device and the DirectDraw object keep the FPU's precision and rounding as
+// the program set them (taken at their next creation).
+int SetUseFPUPreserveFlag(int flag);
 // y of 0 or less: the same as x.
 int SetWindowScaleFactor(double x, double y);
 int GetWindowScaleFactor(double *x, double *y);

@@ -428,6 +428,11 @@ int Graphics_D3D11_GetFrontInfo(GRAPHICS_D3D11_FRONT_INFO *info) {
   return GraphicsD3D11Host.GetFrontInfo(info);
 }
 
+void Graphics_D3D11_SetDesktopComposition(int on) {
+  if (GraphicsD3D11Host.SetDesktopComposition != nullptr) GraphicsD3D11Host.SetDesktopComposition(on);
+  else if (GraphicsD3D11Host.GetWindowInfo == nullptr) Window_SetDesktopComposition(on);
+}
+
 int Graphics_D3D11_GetDrawTarget(int slot) {
   if (GraphicsD3D11Host.GetDrawTarget != nullptr) return GraphicsD3D11Host.GetDrawTarget(slot);
   if (slot < 0 || slot >= GRAPHICS_RENDER_TARGET_SLOTS) return 0;
@@ -523,9 +528,7 @@ int Graphics_D3D11_CreateDevice(void) {
   Graphics_D3D11_GetWindowInfo(&window);
   Graphics_D3D11_GetFrontInfo(&front);
   if (window.Windowed || front.FullScreenMode == 0) {
-    const int on = front.AeroMode == 2 ? 0 : 1;
-    if (GraphicsD3D11Host.SetDesktopComposition != nullptr) GraphicsD3D11Host.SetDesktopComposition(on);
-    else if (GraphicsD3D11Host.GetWindowInfo == nullptr) Window_SetDesktopComposition(on);
+    Graphics_D3D11_SetDesktopComposition(front.AeroMode == 2 ? 0 : 1);
   }
 
   Log_AddUtf16(u"API D3D11CreateDevice のアドレスを取得します.... ");

@@ -472,6 +472,9 @@ int Graphics_D3D11_FlushPending(void);
 int Graphics_D3D11_FlushVertexBatch(int kind, int post);
 int Graphics_D3D11_GetWindowInfo(GRAPHICS_D3D11_WINDOW_INFO *info);
 int Graphics_D3D11_GetFrontInfo(GRAPHICS_D3D11_FRONT_INFO *info);
+// Desktop composition on or off: through the host's hook when it has one, else the window module's
+// switch when the library's own window is drawn into (a host's window is left as it is).
+void Graphics_D3D11_SetDesktopComposition(int on);
 // The front end's draw target of a render-target slot (0 for none).
 int Graphics_D3D11_GetDrawTarget(int slot);
 

@@ -373,10 +373,9 @@ int Graphics_D3D9_Device_Open(void) {
   request.ExclusiveFullScreen = !window.Windowed && front.FullScreenMode != 0;
   request.VSyncWait = front.VSyncWait;
   request.MultiThreaded = front.MultiThreadDevice;
+  request.FpuPreserve = g_WindowState.FpuPreserve;
   request.AeroMode = front.AeroMode;
-  if (!request.ExclusiveFullScreen && front.AeroMode != 2 && GraphicsD3D11Host.GetWindowInfo == nullptr) {
-    Window_SetDesktopComposition(1);
-  }
+  if (!request.ExclusiveFullScreen) Graphics_D3D11_SetDesktopComposition(front.AeroMode == 2 ? 0 : 1);
   int result = -1;
   for (int attempt = 0; attempt < 4 && result != 0; ++attempt) {
     if (attempt == 1) {
@@ -461,11 +460,12 @@ int Graphics_D3D9_Device_Open(void) {
 
   D3DADAPTER_IDENTIFIER9 identifier = {};
   if (Wrap_IDirect3D9_GetAdapterIdentifier(0, 0, &identifier) == D3D_OK) {
-    char16_t driver[512], description[512];
-    Char_ConvertString(identifier.Driver, -1, TEXT_ENCODING_ASCII, driver, sizeof(driver), TEXT_ENCODING_UTF16LE);
-    Char_ConvertString(identifier.Description, -1, TEXT_ENCODING_ASCII, description, sizeof(description),
+    wchar_t *driver = g_WindowState.DriverName, *description = g_WindowState.DriverDescription;
+    Char_ConvertString(identifier.Driver, -1, TEXT_ENCODING_ASCII, driver, sizeof(g_WindowState.DriverName),
                        TEXT_ENCODING_UTF16LE);
-    Log_PrintfUtf16(u"Driver:%s  Description:%s", driver, description);
+    Char_ConvertString(identifier.Description, -1, TEXT_ENCODING_ASCII, description,
+                       sizeof(g_WindowState.DriverDescription), TEXT_ENCODING_UTF16LE);
+    Log_PrintfWide(L"Driver:%s  Description:%s", driver, description);
   }
 
   D3DSURFACE_DESC desc = {};

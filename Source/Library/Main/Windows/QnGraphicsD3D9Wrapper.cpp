@@ -1,14 +1,19 @@
 // Direct3D 9 and DirectDraw 7 wrapper layer (see QnGraphicsD3D9Wrapper.h). The asynchronous forms
 // build the call on the worker's stack and run it through the main-thread call service that the
 // asynchronous loader installs; the worker waits there, so pointers into its stack stay valid.
-// Calls: QnWinAPI, QnWindow (desktop composition), QnLog. State: g_DirectX9API, main thread only.
+// Calls: QnWinAPI, QnWindow (desktop composition, the FPU setting, the interface and driver names),
+// the front end's settings (Aero mode, through the host record of QnGraphicsD3D11), QnLog.
+// State: g_DirectX9API, main thread only.
 
 #include "QnGraphicsD3D9Wrapper.h"
 
+#include "QnGraphicsD3D11.h"
 #include "QnLog.h"
 #include "QnWinAPI.h"
 #include "QnWindow.h"
 #include "Quenra.h"
+
+#include <cstring>
 
 // ---- Constants -----------------------------------------------------------------------------------
 
@@ -22,13 +27,15 @@ static const GUID D3D9IidDirectDraw7 = {0x15e65ec0, 0x3b9c, 0x11d2, {0xb9, 0x2f,
 
 // ---- State ---------------------------------------------------------------------------------------
 
-DIRECTX9_API_OBJECTS g_DirectX9API = {nullptr, -1, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+DIRECTX9_API_OBJECTS g_DirectX9API = {nullptr, -1, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // ---- Internal functions --------------------------------------------------------------------------
 
-// The layer's calls, here or on the main thread when async is set (see QnWinAPI).
-template <typename RESULT, typename CALL> static RESULT Wrap9_Run(int async, RESULT refused, CALL call) {
-  return WinAPI_RunHereOrOnMainThread(async, refused, call);
+// The layer's calls, here or on the main thread when async is set (see QnWinAPI); a request that
+// cannot be posted answers -1, whatever the call's result type.
+template <typename CALL> static auto Wrap9_Run(int async, CALL call) {
+  using RESULT = decltype(call());
+  return WinAPI_RunHereOrOnMainThread(async, RESULT(-1), call);
 }
 
 static void Wrap9_Sleep(DWORD milliseconds) {
@@ -41,11 +48,16 @@ static void Wrap9_Sleep(DWORD milliseconds) {
 int Wrap_D3D9Dll_Load(void) {
   if (g_DirectX9API.D3D9Module != nullptr) return 0;
   // Never a same-named DLL beside the program.
-  g_DirectX9API.D3D9Module = LoadLibraryExW(L"d3d9.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (g_DirectX9API.D3D9Module == nullptr) {
+  DIRECTX9_API_OBJECTS &d = g_DirectX9API;
+  d.D3D9Module = LoadLibraryExW(L"d3d9.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (d.D3D9Module == nullptr) {
     Log_AddUtf16(u"d3d9.dll の読み込みに失敗しました\n");
     return -1;
   }
+  d.Direct3DCreate9Ex = reinterpret_cast<decltype(d.Direct3DCreate9Ex)>(
+      reinterpret_cast<void *>(GetProcAddress(d.D3D9Module, "Direct3DCreate9Ex")));
+  d.Direct3DCreate9 =
+      reinterpret_cast<decltype(d.Direct3DCreate9)>(reinterpret_cast<void *>(GetProcAddress(d.D3D9Module, "Direct3DCreate9")));
   return 0;
 }
 
@@ -54,6 +66,8 @@ int Wrap_D3D9Dll_Free(void) {
   Log_AddUtf16(u"d3d9.dll の解放 1\n");
   FreeLibrary(g_DirectX9API.D3D9Module);
   g_DirectX9API.D3D9Module = nullptr;
+  g_DirectX9API.Direct3DCreate9Ex = nullptr;
+  g_DirectX9API.Direct3DCreate9 = nullptr;
   return 0;
 }
 
@@ -63,12 +77,9 @@ int Wrap_IDirect3D9_Create(int disableEx) {
   if (d.D3D9Module == nullptr) return -1;
   if (disableEx == 0) {
     Log_AddUtf16(u"IDirect3D9Ex オブジェクトを取得します.... ");
-    typedef HRESULT(WINAPI * CREATE_EX)(UINT, IDirect3D9Ex **);
-    const CREATE_EX createEx =
-        reinterpret_cast<CREATE_EX>(reinterpret_cast<void *>(GetProcAddress(d.D3D9Module, "Direct3DCreate9Ex")));
-    if (createEx != nullptr) {
+    if (d.Direct3DCreate9Ex != nullptr) {
       IDirect3D9Ex *object = nullptr;
-      if (createEx(D3D9_SDK_VERSION_NUMBER, &object) == D3D_OK && object != nullptr) {
+      if (d.Direct3DCreate9Ex(D3D9_SDK_VERSION_NUMBER, &object) == D3D_OK && object != nullptr) {
         d.Direct3DEx = object;
         d.Direct3D = object;
       }
@@ -77,13 +88,11 @@ int Wrap_IDirect3D9_Create(int disableEx) {
   if (d.Direct3D == nullptr) {
     // A failed Direct3DCreate9Ex is not a failure: the plain object follows on the same line.
     Log_AddUtf16(u"IDirect3D9 オブジェクトを取得します.... ");
-    typedef IDirect3D9 *(WINAPI * CREATE)(UINT);
-    const CREATE create = reinterpret_cast<CREATE>(reinterpret_cast<void *>(GetProcAddress(d.D3D9Module, "Direct3DCreate9")));
-    if (create == nullptr) {
+    if (d.Direct3DCreate9 == nullptr) {
       Log_AddUtf16(u"Direct3DCreate9 APIのアドレス取得に失敗しました\n");
       return -1;
     }
-    d.Direct3D = create(D3D9_SDK_VERSION_NUMBER);
+    d.Direct3D = d.Direct3DCreate9(D3D9_SDK_VERSION_NUMBER);
     if (d.Direct3D == nullptr) {
       Log_AddUtf16(u"IDirect3D9 オブジェクトの取得に失敗しました\n");
       return -1;
@@ -124,7 +133,7 @@ int Wrap_IDirect3DDevice9_IsLost(void) {
 
 int Wrap_Direct3D9Object_Release_Async(IUnknown *object, int async) {
   if (object == nullptr) return 0;
-  return Wrap9_Run(async, -1, [&]() { return int(object->Release()); });
+  return Wrap9_Run(async, [&]() { return int(object->Release()); });
 }
 
 // ---- DirectDraw 7 ---------------------------------------------------------------------------------
@@ -149,8 +158,11 @@ int Wrap_IDirectDraw7_Create(void) {
     return -1;
   }
   Log_AddUtf16(u"初期化に成功しました\n");
-  // The window settings have no FPU-preserve choice, so the normal level is all there is.
-  d.DirectDraw->SetCooperativeLevel(static_cast<HWND>(GetMainWindowHwnd()), DDSCL_NORMAL);
+  const DWORD level = DDSCL_NORMAL | (g_WindowState.FpuPreserve ? DDSCL_FPUPRESERVE : 0);
+  d.DirectDraw->SetCooperativeLevel(static_cast<HWND>(GetMainWindowHwnd()), level);
+  GRAPHICS_D3D11_FRONT_INFO front;
+  Graphics_D3D11_GetFrontInfo(&front);
+  if (front.AeroMode == 2) Graphics_D3D11_SetDesktopComposition(0);
   return 0;
 }
 
@@ -197,8 +209,12 @@ void Wrap_IDirectDraw7_WaitVSync(void) {
   DIRECTX9_API_OBJECTS &d = g_DirectX9API;
   WinAPI_Setup();
   if (d.DirectDraw == nullptr) return;
-  const uint64_t threshold = d.VSyncPeriod >= 0 ? uint64_t(d.VSyncPeriod) - MillisecondsToPerfCount(3)
-                                                : MillisecondsToPerfCount(4);
+  // A period of 3 ms or less (a display above 333 Hz) waits at once rather than for a threshold that
+  // would wrap round below zero.
+  const uint64_t early = MillisecondsToPerfCount(3);
+  const uint64_t threshold = d.VSyncPeriod < 0              ? MillisecondsToPerfCount(4)
+                             : uint64_t(d.VSyncPeriod) > early ? uint64_t(d.VSyncPeriod) - early
+                                                               : 0;
   if (uint64_t(GetPerfCounter() - d.VSyncLastTime) >= threshold) {
     Wrap9_WaitBlank();
     d.VSyncLastTime = GetPerfCounter();
@@ -284,7 +300,7 @@ int Wrap_IDirect3D9_CheckMultiSample(D3DFORMAT format, D3DMULTISAMPLE_TYPE *type
 
 int Wrap_IDirect3D9_CheckMultiSample_Async(D3DFORMAT format, D3DMULTISAMPLE_TYPE *type, DWORD *quality, int exact,
                                            int windowed, int async) {
-  return Wrap9_Run(async, -1, [&]() { return Wrap_IDirect3D9_CheckMultiSample(format, type, quality, exact, windowed); });
+  return Wrap9_Run(async, [&]() { return Wrap_IDirect3D9_CheckMultiSample(format, type, quality, exact, windowed); });
 }
 
 // One creation through CreateDeviceEx or CreateDevice with the given behaviour flags.
@@ -401,18 +417,19 @@ int Wrap_IDirect3D9_CreateDevice(D3D9_DEVICE_REQUEST *r) {
   }
   if (d.DeviceEx != nullptr) d.DeviceEx->SetMaximumFrameLatency(1);
   d.Device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  std::memcpy(g_WindowState.GraphicsApiName, L"DirectX 9", sizeof(L"DirectX 9"));
   return 0;
 }
 
 // ---- Calls that asynchronous-loading workers may make -------------------------------------------
 
 HRESULT Wrap_IDirect3DDevice9_ColorFill_Async(IDirect3DSurface9 *surface, const RECT *rect, D3DCOLOR colour, int async) {
-  return Wrap9_Run(async, E_FAIL, [&]() { return g_DirectX9API.Device->ColorFill(surface, rect, colour); });
+  return Wrap9_Run(async, [&]() { return g_DirectX9API.Device->ColorFill(surface, rect, colour); });
 }
 
 HRESULT Wrap_IDirect3DDevice9_CreateCubeTexture_Async(UINT edge, UINT levels, DWORD usage, D3DFORMAT format,
                                                       D3DPOOL pool, IDirect3DCubeTexture9 **out, int async) {
-  return Wrap9_Run(async, E_FAIL, [&]() {
+  return Wrap9_Run(async, [&]() {
     return g_DirectX9API.Device->CreateCubeTexture(edge, levels, usage, format, pool, out, nullptr);
   });
 }
@@ -420,7 +437,7 @@ HRESULT Wrap_IDirect3DDevice9_CreateCubeTexture_Async(UINT edge, UINT levels, DW
 HRESULT Wrap_IDirect3DDevice9_CreateDepthStencilSurface_Async(UINT width, UINT height, D3DFORMAT format,
                                                               D3DMULTISAMPLE_TYPE samples, DWORD quality,
                                                               BOOL discard, IDirect3DSurface9 **out, int async) {
-  return Wrap9_Run(async, E_FAIL, [&]() {
+  return Wrap9_Run(async, [&]() {
     return g_DirectX9API.Device->CreateDepthStencilSurface(width, height, format, samples, quality, discard, out,
                                                            nullptr);
   });
@@ -428,7 +445,7 @@ HRESULT Wrap_IDirect3DDevice9_CreateDepthStencilSurface_Async(UINT width, UINT h
 
 int Wrap_IDirect3DDevice9_CreateIndexBuffer_Async(UINT bytes, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                                   IDirect3DIndexBuffer9 **out, int async) {
-  return Wrap9_Run(async, -1, [&]() {
+  return Wrap9_Run(async, [&]() {
     if (g_DirectX9API.Device == nullptr) return -1;
     return g_DirectX9API.Device->CreateIndexBuffer(bytes, usage, format, pool, out, nullptr) == D3D_OK ? 0 : -1;
   });
@@ -436,7 +453,7 @@ int Wrap_IDirect3DDevice9_CreateIndexBuffer_Async(UINT bytes, DWORD usage, D3DFO
 
 int Wrap_IDirect3DDevice9_CreateVertexBuffer_Async(UINT bytes, DWORD usage, DWORD fvf, D3DPOOL pool,
                                                    IDirect3DVertexBuffer9 **out, int async) {
-  return Wrap9_Run(async, -1, [&]() {
+  return Wrap9_Run(async, [&]() {
     if (g_DirectX9API.Device == nullptr) return -1;
     return g_DirectX9API.Device->CreateVertexBuffer(bytes, usage, fvf, pool, out, nullptr) == D3D_OK ? 0 : -1;
   });
@@ -444,90 +461,90 @@ int Wrap_IDirect3DDevice9_CreateVertexBuffer_Async(UINT bytes, DWORD usage, DWOR
 
 HRESULT Wrap_IDirect3DDevice9_CreateOffscreenPlainSurface_Async(UINT width, UINT height, D3DFORMAT format,
                                                                 D3DPOOL pool, IDirect3DSurface9 **out, int async) {
-  return Wrap9_Run(async, E_FAIL, [&]() {
+  return Wrap9_Run(async, [&]() {
     return g_DirectX9API.Device->CreateOffscreenPlainSurface(width, height, format, pool, out, nullptr);
   });
 }
 
 HRESULT Wrap_IDirect3DDevice9_CreatePixelShader_Async(const DWORD *code, IDirect3DPixelShader9 **out, int async) {
-  return Wrap9_Run(async, E_FAIL, [&]() { return g_DirectX9API.Device->CreatePixelShader(code, out); });
+  return Wrap9_Run(async, [&]() { return g_DirectX9API.Device->CreatePixelShader(code, out); });
 }
 
 HRESULT Wrap_IDirect3DDevice9_CreateVertexShader_Async(const DWORD *code, IDirect3DVertexShader9 **out, int async) {
-  return Wrap9_Run(async, E_FAIL, [&]() { return g_DirectX9API.Device->CreateVertexShader(code, out); });
+  return Wrap9_Run(async, [&]() { return g_DirectX9API.Device->CreateVertexShader(code, out); });
 }
 
 HRESULT Wrap_IDirect3DDevice9_CreateRenderTarget_Async(UINT width, UINT height, D3DFORMAT format,
                                                        D3DMULTISAMPLE_TYPE samples, DWORD quality, BOOL lockable,
                                                        IDirect3DSurface9 **out, int async) {
-  return Wrap9_Run(async, E_FAIL, [&]() {
+  return Wrap9_Run(async, [&]() {
     return g_DirectX9API.Device->CreateRenderTarget(width, height, format, samples, quality, lockable, out, nullptr);
   });
 }
 
 HRESULT Wrap_IDirect3DDevice9_CreateTexture_Async(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
                                                   D3DPOOL pool, IDirect3DTexture9 **out, int async) {
-  return Wrap9_Run(async, E_FAIL, [&]() {
+  return Wrap9_Run(async, [&]() {
     return g_DirectX9API.Device->CreateTexture(width, height, levels, usage, format, pool, out, nullptr);
   });
 }
 
 HRESULT Wrap_IDirect3DDevice9_UpdateSurface_Async(IDirect3DSurface9 *source, const RECT *sourceRect,
                                                   IDirect3DSurface9 *dest, const POINT *destPoint, int async) {
-  return Wrap9_Run(async, E_FAIL, [&]() { return g_DirectX9API.Device->UpdateSurface(source, sourceRect, dest, destPoint); });
+  return Wrap9_Run(async, [&]() { return g_DirectX9API.Device->UpdateSurface(source, sourceRect, dest, destPoint); });
 }
 
 HRESULT Wrap_IDirect3DDevice9_UpdateTexture_Async(IDirect3DBaseTexture9 *source, IDirect3DBaseTexture9 *dest,
                                                   int async) {
-  return Wrap9_Run(async, E_FAIL, [&]() { return g_DirectX9API.Device->UpdateTexture(source, dest); });
+  return Wrap9_Run(async, [&]() { return g_DirectX9API.Device->UpdateTexture(source, dest); });
 }
 
 HRESULT Wrap_IDirect3DCubeTexture9_GetCubeMapSurface_Async(IDirect3DCubeTexture9 *texture, D3DCUBEMAP_FACES face,
                                                            UINT level, IDirect3DSurface9 **out, int async) {
-  return Wrap9_Run(async, E_FAIL, [&]() { return texture->GetCubeMapSurface(face, level, out); });
+  return Wrap9_Run(async, [&]() { return texture->GetCubeMapSurface(face, level, out); });
 }
 
 HRESULT Wrap_IDirect3DCubeTexture9_LockRect_Async(IDirect3DCubeTexture9 *texture, D3DCUBEMAP_FACES face, UINT level,
                                                   D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags, int async) {
-  return Wrap9_Run(async, E_FAIL, [&]() { return texture->LockRect(face, level, locked, rect, flags); });
+  return Wrap9_Run(async, [&]() { return texture->LockRect(face, level, locked, rect, flags); });
 }
 
 HRESULT Wrap_IDirect3DCubeTexture9_UnlockRect_Async(IDirect3DCubeTexture9 *texture, D3DCUBEMAP_FACES face, UINT level,
                                                     int async) {
-  return Wrap9_Run(async, E_FAIL, [&]() { return texture->UnlockRect(face, level); });
+  return Wrap9_Run(async, [&]() { return texture->UnlockRect(face, level); });
 }
 
 HRESULT Wrap_IDirect3DTexture9_GetSurfaceLevel_Async(IDirect3DTexture9 *texture, UINT level, IDirect3DSurface9 **out,
                                                      int async) {
-  return Wrap9_Run(async, E_FAIL, [&]() { return texture->GetSurfaceLevel(level, out); });
+  return Wrap9_Run(async, [&]() { return texture->GetSurfaceLevel(level, out); });
 }
 
 HRESULT Wrap_IDirect3DTexture9_LockRect_Async(IDirect3DTexture9 *texture, UINT level, D3DLOCKED_RECT *locked,
                                               const RECT *rect, DWORD flags, int async) {
-  return Wrap9_Run(async, E_FAIL, [&]() { return texture->LockRect(level, locked, rect, flags); });
+  return Wrap9_Run(async, [&]() { return texture->LockRect(level, locked, rect, flags); });
 }
 
 HRESULT Wrap_IDirect3DTexture9_UnlockRect_Async(IDirect3DTexture9 *texture, UINT level, int async) {
-  return Wrap9_Run(async, E_FAIL, [&]() { return texture->UnlockRect(level); });
+  return Wrap9_Run(async, [&]() { return texture->UnlockRect(level); });
 }
 
 HRESULT Wrap_IDirect3DSurface9_LockRect_Async(IDirect3DSurface9 *surface, D3DLOCKED_RECT *locked, const RECT *rect,
                                               DWORD flags, int async) {
-  return Wrap9_Run(async, E_FAIL, [&]() { return surface->LockRect(locked, rect, flags); });
+  return Wrap9_Run(async, [&]() { return surface->LockRect(locked, rect, flags); });
 }
 
 HRESULT Wrap_IDirect3DSurface9_UnlockRect_Async(IDirect3DSurface9 *surface, int async) {
-  return Wrap9_Run(async, E_FAIL, [&]() { return surface->UnlockRect(); });
+  return Wrap9_Run(async, [&]() { return surface->UnlockRect(); });
 }
 
 HRESULT Wrap_IDirect3DIndexBuffer9_Lock_Async(IDirect3DResource9 *buffer, UINT offset, UINT bytes, void **data,
                                               DWORD flags, int async) {
   // Both buffer interfaces put Lock and Unlock in the same vtable places.
   IDirect3DIndexBuffer9 *object = static_cast<IDirect3DIndexBuffer9 *>(buffer);
-  return Wrap9_Run(async, E_FAIL, [&]() { return object->Lock(offset, bytes, data, flags); });
+  return Wrap9_Run(async, [&]() { return object->Lock(offset, bytes, data, flags); });
 }
 
 HRESULT Wrap_IDirect3DIndexBuffer9_Unlock_Async(IDirect3DResource9 *buffer, int async) {
   IDirect3DIndexBuffer9 *object = static_cast<IDirect3DIndexBuffer9 *>(buffer);
-  return Wrap9_Run(async, E_FAIL, [&]() { return object->Unlock(); });
+  return Wrap9_Run(async, [&]() { return object->Unlock(); });
 }

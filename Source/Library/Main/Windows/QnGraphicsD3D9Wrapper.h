@@ -20,6 +20,9 @@ struct DIRECTX9_API_OBJECTS {
   int64_t VSyncPeriod;    // performance-counter ticks; -1 when not measured
   int64_t VSyncLastTime;  // when the last vertical-blank wait returned
   HMODULE D3D9Module;
+  // d3d9.dll's two creation entries, looked up when it is loaded (null when it has none).
+  HRESULT(WINAPI *Direct3DCreate9Ex)(UINT sdkVersion, IDirect3D9Ex **out);
+  IDirect3D9 *(WINAPI *Direct3DCreate9)(UINT sdkVersion);
   IDirect3D9 *Direct3D;
   IDirect3D9Ex *Direct3DEx;
   IDirect3DDevice9 *Device;
@@ -31,6 +34,7 @@ extern DIRECTX9_API_OBJECTS g_DirectX9API;
 
 // ---- Loading and objects -------------------------------------------------------------------------
 
+// Loads d3d9.dll and looks up its creation entries; 0 or -1.
 int Wrap_D3D9Dll_Load(void);
 int Wrap_D3D9Dll_Free(void);
 // 0 or -1; uses Direct3DCreate9Ex unless disableEx.
@@ -206,6 +210,7 @@ inline HRESULT Wrap_IDirect3DDevice9_StretchRect(IDirect3DSurface9 *source, cons
 #undef D3D9DEV
 
 // ---- Calls that asynchronous-loading workers may make (async: post to the main thread) ----------
+// A call that cannot be posted (the caller is no loading worker, or the queue is full) answers -1.
 
 HRESULT Wrap_IDirect3DDevice9_ColorFill_Async(IDirect3DSurface9 *surface, const RECT *rect, D3DCOLOR colour, int async);
 HRESULT Wrap_IDirect3DDevice9_CreateCubeTexture_Async(UINT edge, UINT levels, DWORD usage, D3DFORMAT format,

@@ -129,6 +129,7 @@ static void Window_ResetKeepingSettings(void) {
   window.FixedPos[0] = kept.FixedPos[0];
   window.FixedPos[1] = kept.FixedPos[1];
   window.FixedPosSet = kept.FixedPosSet;
+  window.FpuPreserve = kept.FpuPreserve;
   window.MessageHook = kept.MessageHook;
 }
 
@@ -680,6 +681,11 @@ int SetRunInBackground(int flag) {
 }
 
 int GetRunInBackground(void) { return g_WindowState.RunInBackground; }
+
+int SetUseFPUPreserveFlag(int flag) {
+  g_WindowState.FpuPreserve = flag != 0 ? 1 : 0;
+  return 0;
+}
 
 int SetWindowScaleFactor(double x, double y) {
   WinAPI_Setup();

@@ -126,6 +126,12 @@ struct WINDOW_STATE {
   int64_t TSCFrequency;
   QUENRA_MESSAGE_HOOK MessageHook;  // the user's, first to see every message
   int32_t HookHandled;
+  int32_t FpuPreserve;  // device and DirectDraw creation leave the FPU state alone
+  // What the Direct3D 9 device creation found: the adapter's driver and description, and the name
+  // of the graphics interface in use.
+  wchar_t DriverName[WINDOW_TEXT_CHARS];
+  wchar_t DriverDescription[WINDOW_TEXT_CHARS];
+  wchar_t GraphicsApiName[WINDOW_TEXT_CHARS];
   API_LOCK ApiLock;
 };
 

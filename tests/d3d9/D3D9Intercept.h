@@ -1,0 +1,70 @@
+// Objects of Direct3D 9 and DirectDraw seen by the tests below the wrapper layer: an object's method
+// table is swapped for a copy whose chosen entries note the call (and then make it) or answer in the
+// driver's place. The device's calls, in order, for the unit tests of the state cache, the vertex
+// batch and the blend-state builder; the DirectDraw object's cooperative level and a vertical blank
+// of a chosen period; a Direct3D object that refuses devices or formats, for the device creation.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct IDirect3DDevice9;
+
+namespace d3d9test {
+
+enum DeviceCall {
+  kSetRenderState,        // a = state, b = value
+  kSetSamplerState,       // a = sampler, b = state, c = value
+  kSetTextureStageState,  // a = stage, b = state, c = value
+  kSetTexture,            // a = stage, p = texture
+  kDrawPrimitiveUP,       // a = primitive type, b = primitive count, c = stride
+  kSetPixelShader,        // p = shader
+  kSetVertexShader,       // p = shader
+  kSetViewport,           // a, b, c, d = x, y, width, height
+  kSetScissorRect,
+  kSetRenderTarget,       // a = index, p = surface
+  kSetFVF,                // a = code
+  kLightEnable,           // a = index, b = enable
+  kSetLight,              // a = index
+  kSetMaterial,
+  kBeginScene,
+  kEndScene,
+};
+
+struct CALL {
+  DeviceCall what;
+  uint32_t a, b, c, d;
+  const void *p;
+};
+
+// Swaps the device's method table for the recording copy (again after a device was made anew); ex: the
+// device is a 9Ex one, whose table is longer.
+void InstallCallLog(IDirect3DDevice9 *device, bool ex);
+void RemoveCallLog(IDirect3DDevice9 *device);
+void ClearCallLog();
+const std::vector<CALL> &CallLog();
+
+// Calls of one kind; with state given, only those on that state (a for render states, b for sampler
+// and stage states).
+int CountCalls(DeviceCall what);
+int CountStateCalls(DeviceCall what, uint32_t state);
+// The value of the last call that set a render state, or -1 when none did.
+int64_t LastRenderState(uint32_t state);
+// The index in the log of the first call of a kind, or -1.
+int FirstCall(DeviceCall what);
+
+// An IDirectDraw7 object from now on: its cooperative levels are noted, and with a period above 0
+// (milliseconds) its vertical-blank wait returns at the next multiple of that period.
+void WatchDirectDraw(void *directDraw7, int periodMilliseconds);
+// The flags of the last cooperative level set on a watched object, or -1.
+int64_t LastCooperativeLevel();
+
+// A Direct3D 9Ex object (ex) or a plain one whose device creations fail from now on (CreateDeviceEx,
+// or CreateDevice), counted.
+void RefuseDevices(void *direct3D, bool ex);
+int RefusedDevices();
+// A Direct3D object that supports, as a texture (usage 0) or a render target, only the formats of
+// the lists; its other format questions go to the driver.
+void LimitFormats(void *direct3D, bool ex, const std::vector<uint32_t> &textures, const std::vector<uint32_t> &targets);
+
+}  // namespace d3d9test
