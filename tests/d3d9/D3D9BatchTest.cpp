@@ -1,0 +1,293 @@
+// The Direct3D 9 vertex batch and draw preparation against the device calls that reach the driver:
+// each buffer is drawn when the next vertices would reach its capacity (the vertex counts that fit
+// its bytes), as one call with the primitive count of its primitive type; another primitive or the
+// other dimension draws what is queued first; an empty flush draws nothing and opens no scene; a
+// skipped batch opens the scene and draws nothing. Draw preparation: a repeated draw costs no device
+// call, the transparency decision, colour and alpha modulation, the bit that keeps the blend
+// description, the addressing corrections, and the stage count of the user-shader textures.
+
+#include <cstring>
+#include <string>
+
+#include "D3D9CacheFixture.h"
+#include "QnColorCode.h"
+#include "QnGraphics.h"
+#include "QnGraphicsGraph.h"
+#include "QnGraphicsSetting.h"
+#include "QnGraphicsShader.h"
+
+using namespace d3d9test;
+
+namespace {
+
+#define SC GraphicsD3D9StateCache
+
+// Queues n vertices in the batch of that dimension and kind.
+void Queue(int is3D, int kind, D3DPRIMITIVETYPE primitive, int n) {
+  if (SC.batch.kind != kind) {
+    Graphics_D3D9_FlushVertexBatch(0);
+    SC.batch.kind = kind;
+  }
+  ASSERT_NE(Graphics_D3D9_Batch_Reserve(is3D, primitive, n), nullptr);
+}
+
+TEST_F(D3D9Cache, EachBufferIsDrawnWhenTheNextVerticesWouldReachItsCapacity) {
+  // The buffers' bytes and vertex sizes; a buffer holds the whole vertices that fit.
+  struct SLOT {
+    int is3D, kind, bytes, stride;
+  } slots[] = {{0, 0, 64512, 20}, {0, 1, 65536, 28}, {0, 2, 65536, 40}, {1, 0, 65536, 16}, {1, 1, 65536, 24}};
+  const int kind = SC.batch.kind;
+  for (const SLOT &slot : slots) {
+    SCOPED_TRACE("is3D " + std::to_string(slot.is3D) + " kind " + std::to_string(slot.kind));
+    const int capacity = slot.bytes / slot.stride;
+    FlushPendingDraws();
+    ClearCallLog();
+    // Triangles of three vertices: the one that would bring the count to the capacity draws first.
+    const int fitting = (capacity - 1) / 3;
+    for (int i = 0; i < fitting; ++i) Queue(slot.is3D, slot.kind, D3DPT_TRIANGLELIST, 3);
+    EXPECT_EQ(CountCalls(kDrawPrimitiveUP), 0);
+    EXPECT_EQ(Queued(), 3 * fitting);
+    Queue(slot.is3D, slot.kind, D3DPT_TRIANGLELIST, 3);
+    ASSERT_EQ(CountCalls(kDrawPrimitiveUP), 1);
+    const CALL &draw = CallLog()[size_t(FirstCall(kDrawPrimitiveUP))];
+    EXPECT_EQ(draw.a, uint32_t(D3DPT_TRIANGLELIST));
+    EXPECT_EQ(draw.b, uint32_t(fitting));
+    EXPECT_EQ(draw.c, uint32_t(slot.stride));
+    EXPECT_EQ(Queued(), 3);
+  }
+  FlushPendingDraws();
+  // There is no 3D buffer for blend-textured vertices.
+  SC.batch.kind = 2;
+  EXPECT_EQ(Graphics_D3D9_Batch_Reserve(1, D3DPT_TRIANGLELIST, 3), nullptr);
+  SC.batch.kind = kind;
+}
+
+TEST_F(D3D9Cache, APrimitiveTypeDrawsItsOwnPrimitiveCount) {
+  struct COUNT {
+    D3DPRIMITIVETYPE primitive;
+    int primitives;  // of 7 vertices
+  } counts[] = {{D3DPT_POINTLIST, 7},     {D3DPT_LINELIST, 3},      {D3DPT_LINESTRIP, 6},
+                {D3DPT_TRIANGLELIST, 2},  {D3DPT_TRIANGLESTRIP, 5}, {D3DPT_TRIANGLEFAN, 5}};
+  for (const COUNT &c : counts) {
+    SCOPED_TRACE(int(c.primitive));
+    FlushPendingDraws();
+    ClearCallLog();
+    Queue(0, 1, c.primitive, 7);
+    EXPECT_EQ(CountCalls(kDrawPrimitiveUP), 0);
+    FlushPendingDraws();
+    ASSERT_EQ(CountCalls(kDrawPrimitiveUP), 1);
+    const CALL &draw = CallLog()[size_t(FirstCall(kDrawPrimitiveUP))];
+    EXPECT_EQ(draw.a, uint32_t(c.primitive));
+    EXPECT_EQ(draw.b, uint32_t(c.primitives));
+  }
+}
+
+TEST_F(D3D9Cache, AnotherPrimitiveOrDimensionDrawsWhatIsQueuedFirst) {
+  Queue(0, 1, D3DPT_TRIANGLELIST, 6);
+  ClearCallLog();
+  Queue(0, 1, D3DPT_TRIANGLELIST, 3);
+  EXPECT_EQ(CountCalls(kDrawPrimitiveUP), 0) << "the same primitive joins the batch";
+  Queue(0, 1, D3DPT_LINELIST, 2);
+  ASSERT_EQ(CountCalls(kDrawPrimitiveUP), 1);
+  EXPECT_EQ(CallLog()[size_t(FirstCall(kDrawPrimitiveUP))].b, 3u);
+  EXPECT_EQ(Queued(), 2);
+  ClearCallLog();
+  Queue(1, 1, D3DPT_LINELIST, 2);
+  ASSERT_EQ(CountCalls(kDrawPrimitiveUP), 1) << "3D vertices after 2D ones";
+  EXPECT_EQ(CallLog()[size_t(FirstCall(kDrawPrimitiveUP))].c, 28u);
+  FlushPendingDraws();
+}
+
+TEST_F(D3D9Cache, AnEmptyFlushDrawsNothingAndASkippedBatchOpensTheSceneOnly) {
+  Graphics_D3D9_FlushAndCloseScene();
+  ASSERT_EQ(SC.batch.inScene, 0);
+  SC.batch.is3D = 0;
+  SC.batch.kind = 1;
+  uint8_t *start = Graphics_D3D9_Batch_Buffer(0, 1);
+  SC.batch.writePos = start + 56;
+  ClearCallLog();
+  EXPECT_EQ(0, Graphics_D3D9_FlushVertexBatch(0));
+  EXPECT_TRUE(CallLog().empty());
+  EXPECT_EQ(SC.batch.writePos, start);
+  EXPECT_EQ(SC.batch.inScene, 0);
+
+  Queue(0, 1, D3DPT_TRIANGLELIST, 6);
+  SC.batch.skipDraw = 1;
+  const int submissions = GraphicsSystem.DrawSubmissions;
+  EXPECT_EQ(0, Graphics_D3D9_FlushVertexBatch(0));
+  SC.batch.skipDraw = 0;
+  EXPECT_EQ(CountCalls(kBeginScene), 1);
+  EXPECT_EQ(CountCalls(kDrawPrimitiveUP), 0);
+  EXPECT_EQ(GraphicsSystem.DrawSubmissions, submissions);
+  EXPECT_EQ(Queued(), 0);
+}
+
+TEST_F(D3D9Cache, ARepeatedDrawCostsNoDeviceCall) {
+  const uint32_t white = MakeColorCode(255, 255, 255);
+  ASSERT_EQ(0, Draw2DRectFilled(10, 10, 20, 20, white));
+  FlushPendingDraws();
+  ASSERT_EQ(CountCalls(kDrawPrimitiveUP), 1);
+  const uint32_t one = CallLog()[size_t(FirstCall(kDrawPrimitiveUP))].b;
+  ASSERT_EQ(0, Draw2DRectFilled(10, 10, 20, 20, white));
+  ClearCallLog();
+  ASSERT_EQ(0, Draw2DRectFilled(30, 10, 40, 20, white));
+  EXPECT_TRUE(CallLog().empty()) << "the second draw prepared again";
+  FlushPendingDraws();
+  ASSERT_EQ(CountCalls(kDrawPrimitiveUP), 1);
+  EXPECT_EQ(CallLog()[size_t(FirstCall(kDrawPrimitiveUP))].b, 2 * one) << "both rectangles in one call";
+}
+
+TEST_F(D3D9Cache, TheTransparencyDecisionFollowsModeFilterAndPicture) {
+  const uint32_t T = D3D9_PREP_TEXTURED, TR = D3D9_PREP_TRANSPARENT, A = D3D9_PREP_ALPHA_CHANNEL,
+                 C = D3D9_PREP_TRANS_COLOR, I = D3D9_PREP_INTEGER;
+  struct ROW {
+    int blendMode, drawMode;
+    uint32_t flags;
+    int textureHasAlpha, transparentColor;
+  } rows[] = {
+      {0, GRAPHICS_DRAWMODE_BILINEAR, T | TR | A, 1, 0},
+      {0, GRAPHICS_DRAWMODE_BILINEAR, T | TR | A | I, 1, 0},
+      {0, GRAPHICS_DRAWMODE_BILINEAR, T | TR | C, 1, 0},
+      {0, GRAPHICS_DRAWMODE_BILINEAR, T | TR | C | I, 0, 1},
+      {0, 0, T | TR | C, 0, 1},
+      {0, 0, T | TR | A | C, 1, 1},
+      {8, 0, T | TR | A, 1, 0},
+      {8, 0, T | TR | C, 0, 1},
+      {1, 0, T | TR | C, 1, 0},
+      {2, 0, T | TR | C | I, 1, 0},
+      {0, GRAPHICS_DRAWMODE_BILINEAR, T | A, 0, 0},
+      {1, 0, TR | A, 0, 0},
+  };
+  GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const int mode = s.BlendMode, drawMode = s.DrawMode;
+  for (const ROW &row : rows) {
+    SCOPED_TRACE("mode " + std::to_string(row.blendMode) + " filter " + std::to_string(row.drawMode) + " flags " +
+                 std::to_string(row.flags));
+    s.BlendMode = row.blendMode;
+    s.DrawMode = row.drawMode;
+    Graphics_D3D9_PrepareDraw(row.flags);
+    EXPECT_EQ(SC.textureHasAlpha, row.textureHasAlpha);
+    EXPECT_EQ(SC.transparentColor, row.transparentColor);
+    EXPECT_EQ(SC.blendMode, row.blendMode);
+  }
+  s.BlendMode = mode;
+  s.DrawMode = drawMode;
+}
+
+TEST_F(D3D9Cache, ModulationFollowsBrightnessTextAndBlendParameter) {
+  struct ROW {
+    COLOR_RGBA8 bright;
+    int text, blendMode, forceParameter;
+    uint32_t flags;
+    int modulateColor, modulateAlpha;
+  } rows[] = {
+      {{255, 255, 255, 0}, 0, 0, 0, 0, 0, 0},
+      {{254, 255, 255, 0}, 0, 0, 0, 0, 1, 0},
+      {{255, 255, 255, 0}, 1, 0, 0, 0, 1, 0},
+      {{255, 255, 255, 0}, 0, 0, 0, D3D9_PREP_MODULATE_COLOR, 1, 0},
+      {{255, 255, 255, 0}, 0, 0, 0, D3D9_PREP_MODULATE_ALPHA, 0, 1},
+      {{255, 255, 255, 0}, 0, 1, 0, 0, 0, 1},
+      {{255, 255, 255, 0}, 0, 0, 1, 0, 0, 1},
+  };
+  GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS saved = s;
+  int index = 0;
+  for (const ROW &row : rows) {
+    SCOPED_TRACE(index++);
+    s.DrawBright = row.bright;
+    s.TextDrawing = row.text;
+    s.BlendMode = row.blendMode;
+    s.AlphaChannelBlend = row.forceParameter;
+    Graphics_D3D9_PrepareDraw(row.flags);
+    EXPECT_EQ(SC.modulateColor, row.modulateColor);
+    EXPECT_EQ(SC.modulateAlpha, row.modulateAlpha);
+  }
+  s.DrawBright = saved.DrawBright;
+  s.TextDrawing = saved.TextDrawing;
+  s.BlendMode = saved.BlendMode;
+  s.AlphaChannelBlend = saved.AlphaChannelBlend;
+}
+
+TEST_F(D3D9Cache, KeepingTheBlendDescriptionLeavesItAsItWas) {
+  GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS saved = s;
+  Graphics_D3D9_PrepareDraw(0);
+  const int mode = SC.blendMode, func = SC.alphaTestFunc, ref = SC.alphaTestRef, modAlpha = SC.modulateAlpha;
+  s.BlendMode = mode == 2 ? 5 : 2;
+  s.AlphaTestMode = D3DCMP_LESS;
+  s.AlphaTestRef = 99;
+  s.BackEndDrawFlags[0] = 1;
+  Graphics_D3D9_PrepareDraw(D3D9_PREP_KEEP_BLEND | D3D9_PREP_MODULATE_ALPHA);
+  EXPECT_EQ(SC.blendMode, mode);
+  EXPECT_EQ(SC.alphaTestFunc, func);
+  EXPECT_EQ(SC.alphaTestRef, ref);
+  EXPECT_EQ(SC.modulateAlpha, modAlpha);
+  EXPECT_EQ(SC.keepDestAlpha, 0);
+  Graphics_D3D9_PrepareDraw(0);
+  EXPECT_EQ(SC.blendMode, s.BlendMode);
+  EXPECT_EQ(SC.alphaTestFunc, D3DCMP_LESS);
+  EXPECT_EQ(SC.keepDestAlpha, 1);
+  s.BlendMode = saved.BlendMode;
+  s.AlphaTestMode = saved.AlphaTestMode;
+  s.AlphaTestRef = saved.AlphaTestRef;
+  s.BackEndDrawFlags[0] = saved.BackEndDrawFlags[0];
+}
+
+TEST_F(D3D9Cache, AddressingFollowsTheFrontEndOrClampsTheFirstFourSamplers) {
+  Graphics_D3D9_PrepareDraw(0);
+  // Without the addressing bit: a sampler among 0-3 whose U or V is not clamp is clamped in all three;
+  // a W alone, and samplers from 4 on, are left.
+  ASSERT_EQ(0, Graphics_D3D9_StateCache_SetAddressU(D3DTADDRESS_WRAP, 2));
+  ASSERT_EQ(0, Graphics_D3D9_StateCache_SetAddressW(D3DTADDRESS_MIRROR, 1));
+  ASSERT_EQ(0, Graphics_D3D9_StateCache_SetAddressV(D3DTADDRESS_WRAP, 5));
+  ClearCallLog();
+  Graphics_D3D9_PrepareDraw(D3D9_PREP_GOURAUD);
+  EXPECT_EQ(CountCalls(kSetSamplerState), 3);
+  for (const CALL &c : CallLog()) {
+    if (c.what != kSetSamplerState) continue;
+    EXPECT_EQ(c.a, 2u);
+    EXPECT_EQ(c.c, DWORD(D3DTADDRESS_CLAMP));
+  }
+  EXPECT_EQ(SC.addressW[1], D3DTADDRESS_MIRROR);
+  EXPECT_EQ(SC.addressV[5], D3DTADDRESS_WRAP);
+
+  // With it: samplers 0-7 take the front end's U and V where they differ.
+  GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS saved = s;
+  for (int i = 0; i < 16; ++i) s.TexAddressU[i] = s.TexAddressV[i] = D3DTADDRESS_CLAMP;
+  s.TexAddressU[7] = D3DTADDRESS_MIRROR;
+  s.TexAddressU[9] = D3DTADDRESS_MIRROR;
+  ClearCallLog();
+  Graphics_D3D9_PrepareDraw(D3D9_PREP_ADDRESS);
+  EXPECT_EQ(CountCalls(kSetSamplerState), 2) << "sampler 7's U and sampler 5's V";
+  EXPECT_EQ(SC.addressU[7], D3DTADDRESS_MIRROR);
+  EXPECT_EQ(SC.addressV[5], D3DTADDRESS_CLAMP);
+  EXPECT_NE(SC.addressU[9], D3DTADDRESS_MIRROR);
+  std::memcpy(s.TexAddressU, saved.TexAddressU, sizeof(s.TexAddressU));
+  std::memcpy(s.TexAddressV, saved.TexAddressV, sizeof(s.TexAddressV));
+}
+
+TEST_F(D3D9Cache, UserShaderTexturesCountUpToTheLastBoundSlot) {
+  const int first = MakeGraph(4, 4, [](int, int) { return 0xFF102030u; });
+  const int second = MakeGraph(4, 4, [](int, int) { return 0xFF405060u; });
+  ASSERT_EQ(0, BindShaderTexture(1, first));
+  ASSERT_EQ(0, BindShaderTexture(3, second));
+  Graphics_D3D9_PrepareDrawForUserShader(0, -1, 1, 1);
+  IDirect3DBaseTexture9 *bound[5] = {};
+  for (int stage = 0; stage < 5; ++stage) ASSERT_EQ(D3D_OK, g_DirectX9API.Device->GetTexture(DWORD(stage), &bound[stage]));
+  auto texture = [](int graph) -> IDirect3DBaseTexture9 * {
+    return Graphics_D3D9_TileTexture(Graphics_Graph_GetData(graph, 0)->DrawTiles[0].Tile);
+  };
+  EXPECT_EQ(bound[0], nullptr);
+  EXPECT_EQ(bound[1], texture(first));
+  EXPECT_EQ(bound[2], nullptr);
+  EXPECT_EQ(bound[3], texture(second));
+  EXPECT_EQ(bound[4], nullptr);
+  for (IDirect3DBaseTexture9 *t : bound) {
+    if (t != nullptr) t->Release();
+  }
+  BindShaderTexture(1, -1);
+  BindShaderTexture(3, -1);
+}
+
+}  // namespace
