@@ -312,11 +312,19 @@ void ExpectStages(const std::vector<STAGE> &want, const std::string &what) {
     const std::string where = what + ", stage " + std::to_string(s);
     EXPECT_EQ(Tss(s, D3DTSS_TEXCOORDINDEX), DWORD(w.coordinates)) << where;
     EXPECT_EQ(Tss(s, D3DTSS_COLOROP), DWORD(w.colour.op)) << where;
-    if (w.colour.arg1 != X) EXPECT_EQ(Tss(s, D3DTSS_COLORARG1), DWORD(w.colour.arg1)) << where;
-    if (w.colour.arg2 != X) EXPECT_EQ(Tss(s, D3DTSS_COLORARG2), DWORD(w.colour.arg2)) << where;
+    if (w.colour.arg1 != X) {
+      EXPECT_EQ(Tss(s, D3DTSS_COLORARG1), DWORD(w.colour.arg1)) << where;
+    }
+    if (w.colour.arg2 != X) {
+      EXPECT_EQ(Tss(s, D3DTSS_COLORARG2), DWORD(w.colour.arg2)) << where;
+    }
     EXPECT_EQ(Tss(s, D3DTSS_ALPHAOP), DWORD(w.alpha.op)) << where;
-    if (w.alpha.arg1 != X) EXPECT_EQ(Tss(s, D3DTSS_ALPHAARG1), DWORD(w.alpha.arg1)) << where;
-    if (w.alpha.arg2 != X) EXPECT_EQ(Tss(s, D3DTSS_ALPHAARG2), DWORD(w.alpha.arg2)) << where;
+    if (w.alpha.arg1 != X) {
+      EXPECT_EQ(Tss(s, D3DTSS_ALPHAARG1), DWORD(w.alpha.arg1)) << where;
+    }
+    if (w.alpha.arg2 != X) {
+      EXPECT_EQ(Tss(s, D3DTSS_ALPHAARG2), DWORD(w.alpha.arg2)) << where;
+    }
   }
 }
 
@@ -456,7 +464,9 @@ TEST_F(D3D9Blend, AChangedTextureAloneIsRebound) {
   EXPECT_EQ(CountCalls(kSetTextureStageState), 0);
   ASSERT_EQ(CountCalls(kSetTexture), 2) << "stage 0 and its vertex sampler";
   for (const CALL &c : CallLog()) {
-    if (c.what == kSetTexture) EXPECT_EQ(c.p, static_cast<const void *>(textures[1]));
+    if (c.what == kSetTexture) {
+      EXPECT_EQ(c.p, static_cast<const void *>(textures[1]));
+    }
   }
   // Nothing changed: nothing to do.
   EXPECT_EQ(-1, Graphics_D3D9_StateCache_BuildBlendState(nullptr, 0, 1, 1));
