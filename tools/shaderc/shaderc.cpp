@@ -233,9 +233,11 @@ bool CompileText(const Slot &slot, const std::string &text, std::vector<uint8_t>
 
 std::string TextOfRecord(const std::string &src);
 
-// The messages of a failed variant: the preprocessed text has no line numbers of its own, so the
-// file is compiled again with the variant's macros for messages that point into it.
-void ExplainFailure(Job &job, const std::string &workDir) {
+// A variant that came back without code is compiled again here: a worker that died (a busy
+// machine's memory) leaves its variants without code, and those compile now. One that fails again
+// gets the messages of a failure: the preprocessed text has no line numbers of its own, so the file
+// is compiled again with the variant's macros for messages that point into it.
+void CompileAgainOrExplain(Job &job, const std::string &workDir) {
   const Slot &slot = *job.slot;
   const std::string path = Join(DirName(g_listPath), slot.file);
   CompileSetup again(slot, *SourceOf(path), path, true);
@@ -250,7 +252,11 @@ void ExplainFailure(Job &job, const std::string &workDir) {
     std::string src;
     if (job.text.empty() && !workDir.empty() && ReadFile(workDir + "/" + job.key + ".src", src)) job.text = TextOfRecord(src);
     std::vector<uint8_t> code;
-    CompileText(slot, job.text, code, job.messages);
+    if (CompileText(slot, job.text, code, job.messages)) {
+      job.code = std::move(code);
+      job.messages.clear();
+      return;
+    }
   }
   job.failed = true;
 }
@@ -368,8 +374,14 @@ void PreprocessInWorkers(std::vector<Job> &jobs, const std::string &dir, unsigne
   }
   if (!RunWorkers(runs, workers)) Fail("cannot start a worker process");
   for (size_t first = 0; first < jobs.size(); first += PREPROCESS_CHUNK) {
+    const std::string keysFile = dir + "/prep-" + std::to_string(first) + ".keys";
     std::string keys;
-    if (!ReadFile(dir + "/prep-" + std::to_string(first) + ".keys", keys)) Fail("a preprocessing worker failed");
+    // A worker that died (a busy machine's memory, a Wine hiccup) leaves no keys: its range is done
+    // again here, alone, before the build is failed for it.
+    if (!ReadFile(keysFile, keys) &&
+        (RunPreprocessWorker(jobs, dir, first, PREPROCESS_CHUNK) != 0 || !ReadFile(keysFile, keys))) {
+      Fail("a preprocessing worker failed");
+    }
     std::istringstream lines(keys);
     size_t i = first;
     for (std::string key; i < jobs.size() && i - first < PREPROCESS_CHUNK && std::getline(lines, key); ++i) {
@@ -560,10 +572,8 @@ std::vector<std::vector<std::vector<uint8_t>>> CompileAll(const std::vector<Pack
   }
   for (size_t i : toCompile) {
     Job &job = jobs[i];
-    if (job.code.empty()) {
-      ExplainFailure(job, workDir);
-      continue;
-    }
+    if (job.code.empty()) CompileAgainOrExplain(job, workDir);
+    if (job.failed) continue;
     if (!g_cacheDir.empty()) WriteFileAtomic(g_cacheDir + "/" + job.key + ".dxbc", job.code.data(), job.code.size());
     std::string().swap(job.text);
   }
