@@ -1,10 +1,13 @@
 // The Direct3D 9 model renderer's own records, checked against values worked out by hand from the
-// vertex layouts, key digits, blend table and texture-stage programmes: the fixed-function stage
+// key digits, blend table and texture-stage programmes, and the vertex layouts against the device's
+// declarations as Direct3D's helper library reads them: the fixed-function stage
 // programmes of a toon material with and without the device's temporary register (the capability
 // masked through the back end's caps), the shader-key digits of a special material, the buffer
 // layout of a mesh with one UV set, the class of a pack-drawn rigid list, the blend factors of
 // premultiplied output, an invisible mesh that draws nothing, the colour-ratio helper, and the
 // renderer's memory going with the model. Pictures of both back ends are in ModelPictureTest.cpp.
+
+#include <d3dx9mesh.h>
 
 #include "ModelPicture.h"
 #include "QnGraphicsD3D9.h"
@@ -215,9 +218,9 @@ TEST_F(ModelD3D9, InvisibleMeshDrawsNothing) {
   EXPECT_EQ(0, CheckRect(Screen(), -60, -60, 60, 60, Rgba{0, 0, 0, 255}, 0, "nothing drawn"));
 }
 
-// A mesh with one UV set is stored with two (slot 2): rigid vertices without tangents take
-// 64 + 16 x 2 bytes and the flexible format XYZ, NORMAL, DIFFUSE, SPECULAR with two four-float sets;
-// a second set-up changes nothing.
+// A mesh with one UV set is stored with two (slot 2), in the rigid class without tangents (its
+// stride and flexible format are checked against the device's declarations below); a second set-up
+// changes nothing.
 TEST_F(ModelD3D9, OneUVSetTakesSlotTwo) {
   UqMv1::Builder b;
   const int root = b.AddFrame("root");
@@ -231,8 +234,8 @@ TEST_F(ModelD3D9, OneUVSetTakesSlotTwo) {
   const MV1_D3D9_LIST_DATA *place = MV1_D3D9_ListData(list);
   ASSERT_NE(nullptr, place);
   ASSERT_NE(nullptr, place->VertexBuffer);
-  EXPECT_EQ(96u, place->VertexBuffer->VertexStride);
-  EXPECT_EQ(0x2D2u | (2u << 16) | (2u << 18), place->VertexBuffer->FVF);
+  EXPECT_EQ(uint32_t(MV1_D3D9_VertexStride(0, 0, 2)), place->VertexBuffer->VertexStride);
+  EXPECT_EQ(MV1_D3D9_VertexFVF(0, 0, 2), place->VertexBuffer->FVF);
   EXPECT_EQ(4, place->VertexBuffer->VertexCount);
   EXPECT_EQ(6, place->VertexBuffer->IndexCount);
   const MV1_D3D9_BASE_DATA *data = MV1_D3D9_BaseData(base);
@@ -243,14 +246,44 @@ TEST_F(ModelD3D9, OneUVSetTakesSlotTwo) {
   EXPECT_EQ(0, MV1_D3D9_BaseVertexBufferSetup(base->Header.Handle, 1, 0));
   EXPECT_EQ(first, data->First[(0 * 2 + 0) * 9 + 2]);
   EXPECT_EQ(1, data->Total);
-  // The strides of the other classes, tangent flags and slots by the layout tables.
-  EXPECT_EQ(56 + 16 * 3, MV1_D3D9_VertexStride(0, 1, 3));
-  EXPECT_EQ(52 + 16 * 2, MV1_D3D9_VertexStride(1, 0, 2));
-  EXPECT_EQ(76, MV1_D3D9_VertexStride(1, 1, 0));
-  EXPECT_EQ(72 + 16 * 8, MV1_D3D9_VertexStride(2, 0, 8));
-  EXPECT_EQ(96 + 16 * 2, MV1_D3D9_VertexStride(2, 1, 2));
-  EXPECT_EQ(0u, MV1_D3D9_VertexFVF(0, 1, 2));
-  EXPECT_EQ(0u, MV1_D3D9_VertexFVF(1, 0, 2));
+}
+
+// Every class, tangent flag and UV-set slot: the buffer's stride is the size of the vertex declaration
+// the device reads it through, as Direct3D's helper library works it out from the elements; rigid
+// vertices without tangents also carry a flexible format, which describes the same elements (the
+// helper's declaration of it) and whose fields end 32 bytes before the stride; the others carry none.
+TEST_F(ModelD3D9, StridesAndFormatsAreWhatTheDeclarationsDescribe) {
+  for (int vertexClass = 0; vertexClass < 3; ++vertexClass) {
+    for (int tangent = 0; tangent < 2; ++tangent) {
+      for (int slot = 0; slot <= 8; ++slot) {
+        SCOPED_TRACE(testing::Message() << "class " << vertexClass << ", tangent " << tangent << ", slot " << slot);
+        IDirect3DVertexDeclaration9 *declaration = GraphicsD3D9.ModelVertexDecl[tangent * 27 + vertexClass * 9 + slot];
+        ASSERT_NE(nullptr, declaration);
+        D3DVERTEXELEMENT9 elements[MAXD3DDECLLENGTH + 1] = {};
+        UINT count = MAXD3DDECLLENGTH + 1;
+        ASSERT_EQ(D3D_OK, declaration->GetDeclaration(elements, &count));
+        const UINT size = D3DXGetDeclVertexSize(elements, 0);
+        const int stride = MV1_D3D9_VertexStride(vertexClass, tangent, slot);
+        const uint32_t fvf = MV1_D3D9_VertexFVF(vertexClass, tangent, slot);
+        if (vertexClass != 0 || tangent != 0) {
+          EXPECT_EQ(int(size), stride);
+          EXPECT_EQ(0u, fvf);
+          continue;
+        }
+        EXPECT_EQ(int(size) + 32, stride);
+        EXPECT_EQ(size, D3DXGetFVFVertexSize(fvf));
+        D3DVERTEXELEMENT9 fromFormat[MAX_FVF_DECL_SIZE] = {};
+        ASSERT_EQ(D3D_OK, D3DXDeclaratorFromFVF(fvf, fromFormat));
+        for (UINT i = 0; i + 1 < count; ++i) {
+          EXPECT_EQ(elements[i].Offset, fromFormat[i].Offset) << "element " << i;
+          EXPECT_EQ(elements[i].Type, fromFormat[i].Type) << "element " << i;
+          EXPECT_EQ(elements[i].Usage, fromFormat[i].Usage) << "element " << i;
+          EXPECT_EQ(elements[i].UsageIndex, fromFormat[i].UsageIndex) << "element " << i;
+        }
+        EXPECT_EQ(0xFF, fromFormat[count - 1].Stream) << "the format has elements the declaration lacks";
+      }
+    }
+  }
 }
 
 // A rigid list of a pack-drawn base lands in a class 1 buffer list, its copies making room for the
@@ -274,7 +307,7 @@ TEST_F(ModelD3D9, PackDrawnRigidListIsClassOne) {
   ASSERT_NE(nullptr, place->VertexBuffer);
   EXPECT_EQ(4 * 54, place->VertexBuffer->VertexCount);
   EXPECT_EQ(6 * 54, place->VertexBuffer->IndexCount);
-  EXPECT_EQ(uint32_t(52 + 16 * 2), place->VertexBuffer->VertexStride);
+  EXPECT_EQ(uint32_t(MV1_D3D9_VertexStride(1, 0, 2)), place->VertexBuffer->VertexStride);
 }
 
 TEST_F(ModelD3D9, ColourRatios) {

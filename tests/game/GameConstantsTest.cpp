@@ -1,8 +1,12 @@
-// Game and editor constants: colour codes built before the library starts, the name tables (distinct
-// names), the data folders, the editors' code page 932 labels against Python's cp932 codec and the
-// choice lists built from the rule names.
+// Game and editor constants: colour codes built before the library starts (against the platform's
+// colour packing), the name tables (distinct names), the data folders, the editors' code page 932
+// labels against the system's converter and the choice lists built from the rule names.
 
 #include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <d3d9types.h>
 
 #include <cmath>
 #include <iterator>
@@ -14,17 +18,18 @@
 
 namespace {
 
+// The platform's own packing of a colour by its channels (the device colour of Direct3D's headers).
 TEST(GameConstants, ColourCodesAreOpaqueA8R8G8B8) {
   struct Case {
     int code;
-    uint32_t expected;
+    int r, g, b;
   };
   const Case cases[] = {
-      {COLOR_BLACK, 0xFF000000u},   {COLOR_RED, 0xFFFF0000u},  {COLOR_GREEN, 0xFF00FF00u},
-      {COLOR_BLUE, 0xFF0000FFu},    {COLOR_YELLOW, 0xFFFFFF00u}, {COLOR_MAGENTA, 0xFFFF00FFu},
-      {COLOR_CYAN, 0xFF00FFFFu},    {COLOR_WHITE, 0xFFFFFFFFu}, {COLOR_GRAY, 0xFFB2B2B2u},
+      {COLOR_BLACK, 0, 0, 0},       {COLOR_RED, 255, 0, 0},       {COLOR_GREEN, 0, 255, 0},
+      {COLOR_BLUE, 0, 0, 255},      {COLOR_YELLOW, 255, 255, 0},  {COLOR_MAGENTA, 255, 0, 255},
+      {COLOR_CYAN, 0, 255, 255},    {COLOR_WHITE, 255, 255, 255}, {COLOR_GRAY, 178, 178, 178},
   };
-  for (const Case &c : cases) EXPECT_EQ(uint32_t(c.code), c.expected);
+  for (const Case &c : cases) EXPECT_EQ(uint32_t(c.code), uint32_t(D3DCOLOR_ARGB(255, c.r, c.g, c.b)));
   EXPECT_EQ(COLOR_WHITE, -1);
 }
 
@@ -55,27 +60,26 @@ TEST(GameConstants, DataFoldersAreFoldersInsideData) {
   }
 }
 
-// Expected bytes from Python's cp932 codec.
+// The labels are the editors' Japanese texts in code page 932, as the system's converter writes them.
+std::string CodePage932(const wchar_t *text) {
+  const int size = WideCharToMultiByte(932, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string bytes(size_t(size > 0 ? size : 1), '\0');
+  WideCharToMultiByte(932, 0, text, -1, bytes.data(), size, nullptr, nullptr);
+  bytes.resize(bytes.size() - 1);
+  return bytes;
+}
+
 TEST(EditorConstants, LabelsAreCodePage932) {
-  const char *tree[] = {"\x95\xDB\x91\xB6", "", "", "\x96\xDF\x82\xE9"};
-  for (int i = 0; i < TREE_EDITOR_MENU_COUNT; ++i) EXPECT_EQ(TreeEditorMenuLabels[i], tree[i]) << i;
-  const char *node[] = {"\x8D\xED\x8F\x9C",
-                        "\x96\xBC\x91\x4F\x95\xCF\x8D\x58",
-                        "\x8E\x71\x82\xF0\x92\xC7\x89\xC1",
-                        "\x91\x49\x91\xF0\x83\x8B\x81\x5B\x83\x8B",
-                        "\x83\x66\x83\x52\x83\x8C\x81\x5B\x83\x5E\x92\xC7\x89\xC1",
-                        "\x83\x66\x83\x52\x83\x8C\x81\x5B\x83\x5E\x8D\xED\x8F\x9C",
-                        "\x83\x5E\x83\x58\x83\x4E\x92\xC7\x89\xC1",
-                        "\x83\x5E\x83\x58\x83\x4E\x8D\xED\x8F\x9C",
-                        "\x97\x44\x90\xE6\x93\x78",
-                        "\x83\x58\x83\x65\x81\x5B\x83\x5E\x83\x58",
-                        "\x83\x52\x83\x81\x83\x93\x83\x67"};
-  for (int i = 0; i < NODE_MENU_COUNT; ++i) EXPECT_EQ(NodeMenuLabels[i], node[i]) << i;
-  const char *tool[] = {"ROOT", "BEHAVIOR", "\x96\xDF\x82\xE9"};
-  for (int i = 0; i < TOOL_MENU_COUNT; ++i) EXPECT_EQ(ToolMenuLabels[i], tool[i]) << i;
-  const char *route[] = {"\x95\xDB\x91\xB6", "\x90\xB6\x90\xAC", "\x8D\xED\x8F\x9C",        "\x88\xDA\x93\xAE",
-                         "\x8E\xFC\x89\xF1", "\x8C\x78\x89\xFA\x8E\x9E\x8A\xD4", "\x96\xDF\x82\xE9"};
-  for (int i = 0; i < ROUTE_MENU_COUNT; ++i) EXPECT_EQ(RouteMenuLabels[i], route[i]) << i;
+  const wchar_t *tree[] = {L"保存", L"", L"", L"戻る"};
+  for (int i = 0; i < TREE_EDITOR_MENU_COUNT; ++i) EXPECT_EQ(TreeEditorMenuLabels[i], CodePage932(tree[i])) << i;
+  const wchar_t *node[] = {L"削除",       L"名前変更",   L"子を追加", L"選択ルール", L"デコレータ追加", L"デコレータ削除",
+                           L"タスク追加", L"タスク削除", L"優先度",   L"ステータス", L"コメント"};
+  for (int i = 0; i < NODE_MENU_COUNT; ++i) EXPECT_EQ(NodeMenuLabels[i], CodePage932(node[i])) << i;
+  const wchar_t *tool[] = {L"ROOT", L"BEHAVIOR", L"戻る"};
+  for (int i = 0; i < TOOL_MENU_COUNT; ++i) EXPECT_EQ(ToolMenuLabels[i], CodePage932(tool[i])) << i;
+  const wchar_t *route[] = {L"保存", L"生成", L"削除", L"移動", L"周回", L"警戒時間", L"戻る"};
+  for (int i = 0; i < ROUTE_MENU_COUNT; ++i) EXPECT_EQ(RouteMenuLabels[i], CodePage932(route[i])) << i;
+  EXPECT_EQ(CodePage932(L"保存"), "\x95\xDB\x91\xB6") << "the converter's code page";
 }
 
 TEST(EditorConstants, RuleChoicesCopyTheRuleNamesInRuleOrder) {

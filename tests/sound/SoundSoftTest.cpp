@@ -1,6 +1,6 @@
 // Soft sounds, the time stretch and the resampler: integer/float conversions (edge values and round
-// trips of every depth), made and loaded soft sounds, the stretch and resampler against references
-// written here from their rules (one plain loop per channel, bounds tested everywhere), hand-derived
+// trips of every depth), made and loaded soft sounds, the stretch against its rules, the resampler
+// against the textbook windowed-sinc interpolator within the integer kernel's rounding, hand-derived
 // cases (a doubling repeats every period, silence stays silent, a source that runs out leaves
 // silence, stereo channels keep their own periods, a resampled sine keeps its shape at the new
 // pitch), refusals, and loads with a time stretch or a pitch shift.
@@ -166,9 +166,10 @@ TEST_F(SoundSoftTest, LoadedFromAFileAndFromMemory) {
   EXPECT_EQ(SoftSound_Load(dir.wide("missing.wav").c_str()), -1);
 }
 
-// ---- The time stretch against its reference ------------------------------------------------------
+// ---- The time stretch --------------------------------------------------------------------------------
 
-// The stretch of one channel written from its rules with every index tested: samples beyond the
+// The stretch of one channel written from its rules with every index tested (the cut of every cycle,
+// the tail and the bounds, which the pitch and tempo oracle below cannot see): samples beyond the
 // source read as silence, writes beyond the destination are dropped.
 template <typename T, typename SUM>
 void RefStretch(const std::vector<T> &in, std::vector<T> &out, int ch, int c, int64_t n, int64_t m, int rate, T silence,
@@ -253,7 +254,7 @@ struct StretchCase {
 
 class SoundStretchCases : public SoundSoftTest, public testing::WithParamInterface<StretchCase> {};
 
-TEST_P(SoundStretchCases, FollowTheReference) {
+TEST_P(SoundStretchCases, FollowTheRules) {
   const StretchCase &k = GetParam();
   const int a = Make(k.channels, k.bits, k.rate, k.n, k.isFloat), b = Make(k.channels, k.bits, k.rate, k.m, k.isFloat);
   auto run = [&](auto zero, auto product, auto fade, auto silence) {
@@ -281,6 +282,77 @@ INSTANTIATE_TEST_SUITE_P(Lengths, SoundStretchCases,
                                          StretchCase{"FloatShorter", 32, 1, 1, 32000, 25000, 17000},
                                          StretchCase{"TinySource", 16, 0, 1, 44100, 700, 2100},
                                          StretchCase{"TinyDestination", 16, 0, 1, 44100, 5000, 600}),
+                         [](const testing::TestParamInfo<StretchCase> &info) { return std::string(info.param.name); });
+
+// What a time stretch is, independently of how the cycles are cut: a source that repeats one waveform
+// of p samples (noise-like, so that no other lag in the search's range correlates as well, and p more
+// than half the longest lag) under a gain rising from 0.2 to 1.0. Stretched, each stretch of
+// destination is the waveform at the destination's own phase (whole periods are repeated or dropped:
+// the pitch is kept) under a gain, and that gain names the source time the stretch came from, which
+// follows the destination time at the ratio n / m within a few periods (the tempo). Checked over
+// blocks of 32 samples while both sounds have more than two longest lags left (the tail is the rules'
+// business above).
+class SoundStretchOracle : public SoundStretchCases {};
+
+TEST_P(SoundStretchOracle, KeepThePitchAndFollowTheTempo) {
+  const StretchCase &k = GetParam();
+  const int64_t longest = int64_t(k.rate * 0.02), p = longest * 3 / 4;
+  const int64_t checked = std::min(k.m - 2 * longest - 2 * p, (k.n - 2 * longest - 3 * p) * k.m / k.n);
+  ASSERT_GE(checked, 64) << "too short for a main phase";
+  std::mt19937 random(uint32_t(k.n * 7 + k.m));
+  std::vector<double> wave(static_cast<size_t>(p));
+  for (double &w : wave) w = std::uniform_real_distribution<double>(-0.6, 0.6)(random);
+  auto gain = [&](int64_t t) { return 0.2 + 0.8 * double(t) / double(k.n); };
+  const int a = Make(k.channels, k.bits, k.rate, k.n, k.isFloat), b = Make(k.channels, k.bits, k.rate, k.m, k.isFloat);
+  // Sample values as doubles of the sound's own scale: 8-bit centred on 128, 16-bit, float.
+  const double scale = k.isFloat ? 1.0 : k.bits == 8 ? 127.0 : 32767.0;
+  auto put = [&](int64_t i, double v) {
+    if (k.isFloat) Data<float>(a)[i] = float(v);
+    else if (k.bits == 8) Data<uint8_t>(a)[i] = uint8_t(128 + std::lround(v * scale));
+    else Data<int16_t>(a)[i] = int16_t(std::lround(v * scale));
+  };
+  auto got = [&](int64_t i) {
+    if (k.isFloat) return double(Data<float>(b)[i]);
+    if (k.bits == 8) return (double(Data<uint8_t>(b)[i]) - 128.0) / scale;
+    return double(Data<int16_t>(b)[i]) / scale;
+  };
+  for (int64_t t = 0; t < k.n; ++t) {
+    for (int c = 0; c < k.channels; ++c) put(t * k.channels + c, gain(t) * wave[size_t(t % p)] * (c == 0 ? 1.0 : -0.8));
+  }
+  ASSERT_EQ(SoftSound_TimeStretch(a, b), 0);
+  // A sample's value may be off its block's gain by the gain's change over a period (a cross-fade
+  // joins neighbouring periods) and by the sample's rounding.
+  const double drift = 0.8 * double(p + 32) / double(k.n), rounding = k.isFloat ? 1e-6 : 2.0 / scale;
+  for (int c = 0; c < k.channels; ++c) {
+    const double sign = c == 0 ? 1.0 : -0.8;
+    for (int64_t block = 0; block + 32 <= checked; block += 32) {
+      double dot = 0, energy = 0;
+      for (int64_t i = block; i < block + 32; ++i) {
+        const double w = sign * wave[size_t(i % p)];
+        dot += got(i * k.channels + c) * w;
+        energy += w * w;
+      }
+      const double g = dot / energy;
+      for (int64_t i = block; i < block + 32; ++i) {
+        const double w = sign * wave[size_t(i % p)];
+        ASSERT_NEAR(got(i * k.channels + c), g * w, drift * std::fabs(w) + rounding)
+            << "channel " << c << ", sample " << i << ": not the waveform at its phase";
+      }
+      const double sourceTime = (g - 0.2) / 0.8 * double(k.n), expected = double(block + 16) * double(k.n) / double(k.m);
+      ASSERT_NEAR(sourceTime, expected, 3.0 * double(p) + (k.bits == 8 ? 0.02 * double(k.n) : 0.0))
+          << "channel " << c << ", block at " << block << ": the tempo";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, SoundStretchOracle,
+                         testing::Values(StretchCase{"Longer16Mono", 16, 0, 1, 44100, 20000, 31000},
+                                         StretchCase{"Double16Stereo", 16, 0, 2, 22050, 9000, 18000},
+                                         StretchCase{"Shorter16Stereo", 16, 0, 2, 44100, 30000, 21000},
+                                         StretchCase{"MuchShorter8", 8, 0, 1, 11025, 20000, 3000},
+                                         StretchCase{"Longer8Stereo", 8, 0, 2, 8000, 5000, 7777},
+                                         StretchCase{"FloatLonger", 32, 1, 2, 48000, 25000, 40000},
+                                         StretchCase{"FloatShorter", 32, 1, 1, 32000, 25000, 17000}),
                          [](const testing::TestParamInfo<StretchCase> &info) { return std::string(info.param.name); });
 
 TEST_F(SoundSoftTest, ADoublingPlaysEveryPeriodTwice) {
@@ -363,39 +435,59 @@ TEST_F(SoundSoftTest, StretchAndResampleRefusals) {
 
 // ---- The resampler -------------------------------------------------------------------------------
 
-// The resampler's rules written out: the window from the old position, the kernel centred on the new
-// one, integer sinc and raised-cosine weights from the sine table defined by its formula.
-std::vector<float> RefResample(const std::vector<float> &src, int ch, int64_t n, int64_t m) {
-  std::vector<int16_t> sine(65536);
-  for (int i = 0; i < 65536; ++i) sine[size_t(i)] = int16_t(std::sin(float(i) * 2.0f * 3.14159265358979f / 65536.0f) * 16384.0f);
-  std::vector<float> out(size_t(m * ch), 0.0f);
-  int64_t i = 0, r = 0;
+// The textbook windowed-sinc interpolator, in double: destination sample j is the source at position
+// p = (j + 1) n / m, taken at the kernel's step of 1/128 sample below it, summed over the source
+// samples from ceil(j n / m) - 64 to floor(j n / m) + 64 that exist, each weighted by
+// sin(pi u) / (pi u) times the raised-cosine window (1 + cos(2 pi u / 257)) / 2 of its distance u.
+// Also what the integer kernel may be off by at each sample: per tap, the sine table's truncation
+// seen through the sinc's division (16384 / (402 x) of a unit), 402 for 128 pi (a relative 3.1e-4),
+// the window's index and value truncations (2.3 units) and the two divisions (a unit each), all in
+// 1/16384 of the sample, times the tap's source value.
+struct Interpolated {
+  std::vector<double> value, bound;
+};
+Interpolated TextbookResample(const std::vector<float> &src, int ch, int64_t n, int64_t m) {
+  const double pi = 3.14159265358979323846;
+  Interpolated out{std::vector<double>(size_t(m * ch), 0.0), std::vector<double>(size_t(m * ch), 2e-5)};
   for (int64_t j = 0; j < m; ++j) {
-    const int64_t last = std::clamp<int64_t>(i + 64, 0, n - 1);
-    const int64_t first = std::clamp<int64_t>(i + (r != 0) - 64, 0, n - 1);
-    r += n;
-    while (r >= m) r -= m, ++i;
-    const int64_t t = (i - first) * 128 + r * 128 / m;
+    const int64_t first = std::clamp<int64_t>((j * n + m - 1) / m - 64, 0, n - 1);
+    const int64_t last = std::clamp<int64_t>(j * n / m + 64, 0, n - 1);
+    const int64_t at = (j + 1) * n;
+    const double position = double(at / m) + double((at % m) * 128 / m) / 128.0;
     for (int64_t k = first; k <= last; ++k) {
-      const int64_t x = t - (k - first) * 128;
-      const int64_t sinc = x * 402 == 0 ? 16384 : int64_t(sine[size_t(((x * 256) % 65536 + 65536) % 65536)]) * 16384 / (x * 402);
-      int64_t w = sine[size_t(((x * 65536 / 32896 + 16384) % 65536 + 65536) % 65536)];
-      w = w * 8192 / 16384 + 8192;
-      const int64_t weight = sinc * w / 16384;
-      for (int c = 0; c < ch; ++c) out[size_t(j * ch + c)] += float(weight) * src[size_t(k * ch + c)] / 16384.0f;
+      const double u = position - double(k);
+      const double sinc = u == 0.0 ? 1.0 : std::sin(pi * u) / (pi * u);
+      const double weight = sinc * (1.0 + std::cos(2.0 * pi * u / 257.0)) / 2.0;
+      const double x = std::fabs(u) * 128.0;
+      const double error = x == 0.0 ? 0.0 : (7.4 * std::fabs(sinc) + 16384.0 / (402.0 * x) + 2.0) / 16384.0;
+      for (int c = 0; c < ch; ++c) {
+        out.value[size_t(j * ch + c)] += weight * src[size_t(k * ch + c)];
+        out.bound[size_t(j * ch + c)] += error * std::fabs(src[size_t(k * ch + c)]);
+      }
     }
   }
   return out;
 }
 
-TEST_F(SoundSoftTest, TheResamplerFollowsItsReference) {
+// Every destination sample within the kernel's rounding of the textbook value, and the rounding of
+// the whole sound far below its worst case (a shifted window, a wrong tap range or a kernel of another
+// width is off by a few hundredths).
+TEST_F(SoundSoftTest, TheResamplerIsTheTextbookWindowedSinc) {
   for (auto [ch, n, m] : {std::tuple<int, int64_t, int64_t>{1, 3000, 4410}, {2, 5000, 2000}, {1, 300, 299}, {2, 40, 1000}}) {
+    SCOPED_TRACE(testing::Message() << ch << " channels, " << n << " to " << m);
     const int a = Make(ch, 32, RATE, n, 1), b = Make(ch, 32, RATE, m, 1);
     const std::vector<float> in = Signal<float>(n, ch);
     std::memcpy(Data<float>(a), in.data(), in.size() * 4);
     ASSERT_EQ(SoftSound_Resample(a, b), 0);
-    const std::vector<float> expected = RefResample(in, ch, n, m);
-    for (size_t i = 0; i < expected.size(); ++i) ASSERT_NEAR(Data<float>(b)[i], expected[i], 1e-6) << ch << " " << n << " " << m << " @" << i;
+    const Interpolated expected = TextbookResample(in, ch, n, m);
+    double squares = 0;
+    for (size_t i = 0; i < expected.value.size(); ++i) {
+      const double error = double(Data<float>(b)[i]) - expected.value[i];
+      ASSERT_LE(std::fabs(error), expected.bound[i]) << "sample " << i << ": " << Data<float>(b)[i] << ", textbook "
+                                                     << expected.value[i];
+      squares += error * error;
+    }
+    EXPECT_LT(std::sqrt(squares / double(expected.value.size())), 2e-4);
   }
 }
 
