@@ -1,10 +1,13 @@
 // The software drawing path: the software screens made at start-up, and the public draw calls on the
-// software path compared with the software renderer called here on a second image (the renderer's
-// routines are verified pixel by pixel in their own suite, so this checks the geometry the front end
-// hands over), plus hand-derived pixels for the box outline, the outlined quadrangle and a ring.
+// software path against oracles of their own: the renderer suite's plain per-pixel references of the
+// blits and triangles (written from the pixel rules, not the renderer's code) on a second image (the
+// rotations against the renderer's own rotated draw), the ideal line and the midpoint circle traced
+// here, plus hand-derived pixels for the box outline, the outlined quadrangle and a ring.
 
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -19,7 +22,9 @@
 #include "QnGraphicsSoftware.h"
 #include "QnGraphicsWin.h"
 #include "QnMemImg.h"
+#include "MidpointCircle.h"
 #include "RecordingBackEnd.h"
+#include "SoftRefDraw.h"
 #include "Quenra.h"
 
 namespace {
@@ -32,11 +37,13 @@ uint32_t PixelOf(const MEMIMG &image, int x, int y) {
   return reinterpret_cast<const uint32_t *>(row)[x] & 0xFFFFFF;
 }
 
-// A public draw call and the renderer call that must give the same pixels.
+// A public draw call and the reference drawing that must give the same pixels, or (Check) a test of
+// the main screen given its pixels before the call.
 struct DRAW_CASE {
   const char *What;
   std::function<int()> Public;
   std::function<void(MEMIMG *)> Reference;
+  std::function<void(const std::vector<uint32_t> &)> Check = nullptr;
 };
 
 class GraphicsSoftwareTest : public GraphicsTest {
@@ -96,10 +103,84 @@ class GraphicsSoftwareTest : public GraphicsTest {
 
   template <size_t N> void DrawAndCompare(const DRAW_CASE (&cases)[N]) {
     for (const DRAW_CASE &c : cases) {
+      const std::vector<uint32_t> before = Pixels(Main());
       ASSERT_EQ(0, c.Public()) << c.What;
+      if (c.Check) {
+        SCOPED_TRACE(c.What);
+        c.Check(before);
+        for (int y = 0; y < ScreenHeight; ++y) {  // the two alike again for the next case
+          std::memcpy(reference.Image + int64_t(y) * reference.Body->Pitch, Main().Image + int64_t(y) * Main().Body->Pitch,
+                      size_t(ScreenWidth) * 4);
+        }
+        continue;
+      }
       c.Reference(&reference);
       ExpectSameAsReference(c.What);
     }
+  }
+
+  static std::vector<uint32_t> Pixels(const MEMIMG &image) {
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < ScreenHeight; ++y)
+      for (int x = 0; x < ScreenWidth; ++x) pixels.push_back(PixelOf(image, x, y));
+    return pixels;
+  }
+
+  // A one-pixel line from (x1, y1) towards (x2, y2) as an ideal line rasterises: one pixel per step
+  // along the longer axis from the start up to the end point left out, each within half a pixel of the
+  // true line across it, in the colour the solid rule gives over the old pixel; nothing else changes.
+  void ExpectLine(const std::vector<uint32_t> &before, int x1, int y1, int x2, int y2, uint32_t colour) {
+    const bool alongX = std::abs(x2 - x1) >= std::abs(y2 - y1);
+    const int steps = alongX ? std::abs(x2 - x1) : std::abs(y2 - y1), dir = (alongX ? x2 - x1 : y2 - y1) > 0 ? 1 : -1;
+    std::map<int, int> across;  // step position -> pixels changed there
+    int stray = 0, wrongColour = 0, off = 0;
+    const ref::State st = ref::Snapshot();
+    for (int y = 0; y < ScreenHeight; ++y) {
+      for (int x = 0; x < ScreenWidth; ++x) {
+        const uint32_t now = PixelOf(Main(), x, y), old = before[size_t(y * ScreenWidth + x)];
+        if (now == old) continue;
+        const int along = alongX ? x : y, other = alongX ? y : x;
+        const int k = (along - (alongX ? x1 : y1)) * dir;
+        if (k < 0 || k >= steps) {
+          ++stray;
+          continue;
+        }
+        ++across[along];
+        const double ideal = (alongX ? y1 : x1) + double(k) * (alongX ? y2 - y1 : x2 - x1) / double(steps);
+        off += std::fabs(other - ideal) > 0.5 + 1e-9;
+        wrongColour += now != (ref::ShapeRule(st, 1, old, ref::ShapeColor(st, 1, colour)) & 0xFFFFFF);
+      }
+    }
+    EXPECT_EQ(0, stray) << "pixels beyond the line's ends";
+    EXPECT_EQ(0, off) << "pixels more than half a pixel off the line";
+    EXPECT_EQ(0, wrongColour);
+    EXPECT_EQ(size_t(steps), across.size()) << "steps without their pixel";
+    for (const auto &[at, count] : across) EXPECT_EQ(1, count) << "step at " << at;
+  }
+
+  // Solid shapes by the renderer suite's reference of the solid rule: a box (half open, in the draw
+  // area) and the midpoint circle's points or, filled, every row from its leftmost to its rightmost point.
+  static void RefPixel(MEMIMG *d, int x, int y, uint32_t colour) {
+    const RECT_I32 a = ref::Area(d);
+    if (x < a.left || x >= a.right || y < a.top || y >= a.bottom) return;
+    const ref::State st = ref::Snapshot();
+    uint32_t *p = reinterpret_cast<uint32_t *>(d->Image + int64_t(y) * d->Body->Pitch) + x;
+    *p = ref::ShapeRule(st, 1, *p, ref::ShapeColor(st, 1, colour));
+  }
+  static void RefBox(MEMIMG *d, int left, int top, int right, int bottom, uint32_t colour) {
+    for (int y = top; y < bottom; ++y)
+      for (int x = left; x < right; ++x) RefPixel(d, x, y, colour);
+  }
+  static void RefCircle(MEMIMG *d, int cx, int cy, int radius, uint32_t colour, bool filled) {
+    std::map<int, std::pair<int, int>> rows;
+    for (const auto &[x, y] : uqtest::MidpointCircle(radius)) {
+      if (!filled) RefPixel(d, cx + x, cy + y, colour);
+      auto [it, added] = rows.insert({y, {x, x}});
+      if (!added) it->second = {std::min(it->second.first, x), std::max(it->second.second, x)};
+    }
+    if (!filled) return;
+    for (const auto &[y, span] : rows)
+      for (int x = span.first; x <= span.second; ++x) RefPixel(d, cx + x, cy + y, colour);
   }
 
   // The pixels that differ from the cleared colour, with their value.
@@ -177,22 +258,23 @@ TEST_F(GraphicsSoftwareTest, GraphsDrawAsTheRendererDrawsThem) {
                             int transFlag) {
     const MEMIMG_TRIANGLE_VERTEX a[3] = {{tlx, tly, 0, 0}, {trx, try_, 24, 0}, {blx, bly, 0, 16}};
     const MEMIMG_TRIANGLE_VERTEX b[3] = {{trx, try_, 24, 0}, {blx, bly, 0, 16}, {brx, bry, 24, 16}};
-    MemImg_DrawTexturedTriangle(dest, source, a, transFlag, nullptr, 0);
-    MemImg_DrawTexturedTriangle(dest, source, b, transFlag, nullptr, 0);
+    ref::DrawTriangle(dest, source, a, transFlag, nullptr, 0);
+    ref::DrawTriangle(dest, source, b, transFlag, nullptr, 0);
   };
   const DRAW_CASE cases[] = {
       {"at a point", [&] { return DrawGraphAt(5, 7, graph, 0); },
-       [&](MEMIMG *d) { MemImg_DrawImage(d, source, 5, 7, 0, nullptr); }},
+       [&](MEMIMG *d) { ref::DrawImage(d, source, 5, 7, 0, nullptr); }},
       {"scaled", [&] { return DrawGraphScaled(30, 10, 90, 50, graph, 0); },
        [&](MEMIMG *d) {
          const RECT_I32 r = {30, 10, 90, 50};
-         MemImg_DrawScaled(d, source, &r, 0, nullptr);
+         ref::DrawScaled(d, source, r, 0, nullptr);
        }},
       {"scaled and mirrored, float corners", [&] { return DrawGraphScaledF(150.75f, 119.5f, 100.25f, 60.9f, graph, 1); },
        [&](MEMIMG *d) {
          const RECT_I32 r = {150, 119, 100, 60};
-         MemImg_DrawScaled(d, source, &r, 1, nullptr);
+         ref::DrawScaled(d, source, r, 1, nullptr);
        }},
+      // The rotations against the renderer's own rotated draw (its fixed-point stepping is its suite's).
       {"rotated", [&] { return DrawGraphRotated(70, 80, 1.75, 0.6, graph, 0, 1, 0); },
        [&](MEMIMG *d) { MemImg_DrawRotated(d, source, 70, 80, 0.6f, 1.75f, 1.75f, 0, 1, 0, nullptr); }},
       {"rotated, float centre", [&] { return DrawGraphRotatedF(40.9f, 100.2f, 0.5, -2.0, graph, 1, 0, 1); },
@@ -213,28 +295,24 @@ TEST_F(GraphicsSoftwareTest, PrimitivesDrawAsTheRendererDrawsThem) {
   StartSoftware();
   const DRAW_CASE cases[] = {
       {"filled box", [] { return Draw2DRectFilled(30, 20, 90, 50, 0xA0B0C0); },
-       [](MEMIMG *d) {
-         const RECT_I32 r = {30, 20, 90, 50};
-         MemImg_FillBox(d, &r, 0xA0B0C0);
-       }},
+       [](MEMIMG *d) { RefBox(d, 30, 20, 90, 50, 0xA0B0C0); }},
       {"filled box over the edge", [] { return Draw2DRect(-5, 100, 40, 200, 0x405060, 1); },
-       [](MEMIMG *d) {
-         const RECT_I32 r = {-5, 100, 40, 200};
-         MemImg_FillBox(d, &r, 0x405060);
-       }},
-      {"line", [] { return Draw2DLine(5, 5, 150, 100, 0xFF00FF, 1); },
-       [](MEMIMG *d) { MemImg_DrawLine(d, 5, 5, 150, 100, 0xFF00FF); }},
+       [](MEMIMG *d) { RefBox(d, -5, 100, 40, 200, 0x405060); }},
+      {"line", [] { return Draw2DLine(5, 5, 150, 100, 0xFF00FF, 1); }, nullptr,
+       [this](const std::vector<uint32_t> &before) { ExpectLine(before, 5, 5, 150, 100, 0xFF00FF); }},
+      {"steep line backwards", [] { return Draw2DLine(100, 110, 90, 10, 0x00FF80, 1); }, nullptr,
+       [this](const std::vector<uint32_t> &before) { ExpectLine(before, 100, 110, 90, 10, 0x00FF80); }},
       {"circle", [] { return Draw2DCircle(80, 60, 30, 0x00FFFF, 0, 1); },
-       [](MEMIMG *d) { MemImg_DrawCircle(d, 80, 60, 30, 0x00FFFF, 0, 0, 0); }},
+       [](MEMIMG *d) { RefCircle(d, 80, 60, 30, 0x00FFFF, false); }},
       {"disc", [] { return Draw2DCircle(120, 30, 12, 0x123456, 1, 1); },
-       [](MEMIMG *d) { MemImg_DrawCircle(d, 120, 30, 12, 0x123456, 1, 0, 0); }},
+       [](MEMIMG *d) { RefCircle(d, 120, 30, 12, 0x123456, true); }},
       // The filled quadrangle is the triangles (P1, P2, P4) and (P3, P4, P2).
       {"filled quadrangle", [] { return Graphics_Software_DrawQuadrangle(10, 60, 60, 70, 50, 110, 5, 90, 0x778899, 1); },
        [](MEMIMG *d) {
          const MEMIMG_TRIANGLE_VERTEX a[3] = {{10, 60, 0, 0}, {60, 70, 0, 0}, {5, 90, 0, 0}};
          const MEMIMG_TRIANGLE_VERTEX b[3] = {{50, 110, 0, 0}, {5, 90, 0, 0}, {60, 70, 0, 0}};
-         MemImg_DrawTexturedTriangle(d, nullptr, a, 0, nullptr, 0x778899);
-         MemImg_DrawTexturedTriangle(d, nullptr, b, 0, nullptr, 0x778899);
+         ref::DrawTriangle(d, nullptr, a, 0, nullptr, 0x778899);
+         ref::DrawTriangle(d, nullptr, b, 0, nullptr, 0x778899);
        }},
   };
   DrawAndCompare(cases);
