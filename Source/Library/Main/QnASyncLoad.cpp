@@ -12,7 +12,7 @@
 #include "QnLog.h"
 #include "QnMemory.h"
 #include "QnSystemWin.h"
-#include "QnWinAPI.h"
+#include "QnWinAPIServices.h"
 
 #include <climits>
 #include <cstddef>

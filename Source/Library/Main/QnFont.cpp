@@ -16,7 +16,7 @@
 #include "QnGraphicsCreate.h"
 #include "QnLog.h"
 #include "QnMemory.h"
-#include "QnWindow.h"
+#include "QnWindowServices.h"
 
 #include <cstring>
 #include <cwchar>
@@ -56,12 +56,6 @@ static DEFAULT_FONT_SETTINGS g_DefaultFont = [] {
 #include "QnFontBitmap.inc"
 
 // ---- Internal functions --------------------------------------------------------------------------
-
-static int Font_IsActivityFlagSet(void) { return g_WindowState.Active != 0 || g_WindowState.InActivation != 0; }
-
-static void Font_WaitUnlessActive(void) {
-  if (!Font_IsActivityFlagSet()) WaitWhileInactive();
-}
 
 // The record of a handle without resolving -2 or finishing its job.
 static FONT_HANDLE_DATA *Font_RawRecord(int handle) { return Handle_Get<FONT_HANDLE_DATA>(handle, HANDLE_TYPE_FONT); }
@@ -418,7 +412,7 @@ static void Font_PackCreate(void *block, int *offset, const void *context) {
 static int Font_CreateHandle(int wantedHandle, int asyncFlag, ASYNC_LOAD_CALLBACK callback,
                              void (*pack)(void *, int *, const void *), void *context, int32_t *handleField,
                              int (*body)(const void *context)) {
-  Font_WaitUnlessActive();
+  Window_WaitIfInactive();
   const int queued = ASyncLoad_ShouldQueue(asyncFlag, 0);
   const int handle = Handle_Create(HANDLE_TYPE_FONT, queued, wantedHandle);
   if (handle < 0) return -1;

@@ -20,7 +20,7 @@
 #include "QnLog.h"
 #include "QnMask.h"
 #include "QnMemory.h"
-#include "QnWindow.h"
+#include "QnWindowServices.h"
 
 #include <algorithm>
 #include <cmath>
@@ -487,7 +487,7 @@ static int Font_DrawWrapped(int x, int y, const wchar_t *string, int length, int
                             CACHED cached, SOFTWARE software) {
   const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
   if (string == nullptr || string[0] == 0 || length == 0 || s.DrawAreaEmpty) return 0;
-  if (!g_WindowState.Active && !g_WindowState.InActivation) WaitWhileInactive();
+  Window_WaitIfInactive();
   FONT_HANDLE_DATA *font = Font_GetHandleData(handle);
   if (font == nullptr) {
     Log_AddUtf16(u"フォントハンドル値が異常です\n");

@@ -6,7 +6,7 @@
 #include "QnInput.h"
 #include "QnInputWin.h"
 #include "QnLog.h"
-#include "QnWindow.h"
+#include "QnWindowServices.h"
 
 #include <cstring>
 
@@ -26,7 +26,7 @@ static bool Pad_KeyDown(int code) { return code > 0 && code < INPUT_KEY_COUNT &&
 
 // The first call before start-up starts the module and reads nothing (as IsKeyDown does).
 static bool Pad_Ready(int *early) {
-  if (!g_WindowState.Active && !g_WindowState.InActivation) WaitWhileInactive();
+  Window_WaitIfInactive();
   if (!g_InputState.Initialized) {
     *early = Input_EnsureInitialized();
     return false;

@@ -24,6 +24,8 @@
 
 #include <cstdint>
 
+#include "QnWinAPIServices.h"  // what the portable modules call
+
 // Two entries that the MinGW headers do not declare.
 extern "C" BOOL WINAPI WINNLSEnableIME(HWND window, BOOL enable);
 extern "C" LONG WINAPI RtlGetVersion(OSVERSIONINFOW *version);
@@ -201,10 +203,7 @@ int WinAPI_SetWideForTest(int wide);
 HRESULT WinAPI_CoCreateInstance(REFCLSID classId, LPUNKNOWN outer, DWORD context, REFIID interfaceId,
                                 LPVOID *object, int mainThread);
 
-// Main-thread request service used by WinAPI_CoCreateInstance; the asynchronous loader installs it.
-// It runs function(arguments) on the main thread and returns its result, or -1 when it cannot.
-typedef int (*WINAPI_MAIN_THREAD_CALL)(int (*function)(void *arguments), void *arguments);
-void WinAPI_SetMainThreadCall(WINAPI_MAIN_THREAD_CALL call);
+// The main-thread request service (WinAPI_SetMainThreadCall) is declared in QnWinAPIServices.h.
 // Runs function(arguments) on the main thread through the installed service and returns its result;
 // -1 when no service is installed or the service refuses (not a worker thread, queue full).
 int WinAPI_CallOnMainThread(int (*function)(void *arguments), void *arguments);

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Preprocesses every portable library source (<folder>/*.cpp; the Windows modules live in
+# <folder>/Windows) and fails when one reaches <windows.h>, directly or through any header, printing
+# the chain of includes that leads there. A source that does not preprocess fails the check too.
+# Usage: check-portable-sources.sh <compiler> <flags file, one argument a line> <folder>
+set -euo pipefail
+compiler=$1
+folder=$3
+
+check_one() {
+  local source=$1 listing
+  if ! listing=$("$compiler" "${flags[@]}" -E -H -o /dev/null "$source" 2>&1); then
+    printf '%s: preprocessing failed\n%s\n' "$source" "$(grep -v '^\.\+ ' <<<"$listing" | head -n 20)"
+    return 1
+  fi
+  # -H prints one line a header, its depth in dots; keep the open chain down to windows.h.
+  local chain
+  chain=$(awk '/^\.+ / {
+      depth = length($1); path = substr($0, depth + 2); open[depth] = path
+      if (tolower(path) ~ /[\/\\]windows\.h$/) {
+        for (d = 1; d <= depth; d++) print "  " substr("..........................", 1, d) " " open[d]
+        exit
+      }
+    }' <<<"$listing")
+  if [ -n "$chain" ]; then
+    printf '%s reaches <windows.h>:\n%s\n' "$source" "$chain"
+    return 1
+  fi
+}
+export -f check_one
+export compiler FLAGS_FILE=$2
+
+sources=("$folder"/*.cpp)
+[ -e "${sources[0]}" ] || { echo "no sources in $folder"; exit 1; }
+# xargs runs the sources four at a time; its status is 123 when any check failed.
+if printf '%s\0' "${sources[@]}" |
+   xargs -0 -n 1 -P 4 bash -c 'mapfile -t flags <"$FLAGS_FILE"; check_one "$1"' _; then
+  echo "${#sources[@]} portable sources preprocessed; none reaches <windows.h>"
+else
+  echo "portable sources reach <windows.h> or fail to preprocess (above)"
+  exit 1
+fi
