@@ -589,10 +589,11 @@ hover 30 83 "40x1+12+69"
 press_seen 1 30 83 'shot; at_least 100x1+702+40 "#FFFFFF" 95'
 xdotool mousemove --window "$window" 800 700
 wait_for 'screen_is tree' 20 || fail "the tree editor's left menu did not show after the reload"
-crop 150x24 "$dir/name_reloaded.png" 15 70
-below "$(mae "$dir/name_reloaded.png" "$dir/name_typed.png")" 0.02 || fail "the reloaded tree is not named Scout"
-crop 130x135 "$dir/node_reloaded.png" 1052 492
-below "$(mae "$dir/node_reloaded.png" "$dir/node_saved.png")" 0.03 || fail "the new node is not drawn as it was saved"
+# The name is drawn white once a frame has seen the pointer leave it (hovered, it is red).
+wait_for 'shot; crop 150x24 "$dir/name_reloaded.png" 15 70; below "$(mae "$dir/name_reloaded.png" "$dir/name_typed.png")" 0.02' 20 ||
+  fail "the reloaded tree is not named Scout"
+wait_for 'shot; crop 130x135 "$dir/node_reloaded.png" 1052 492; below "$(mae "$dir/node_reloaded.png" "$dir/node_saved.png")" 0.03' 20 ||
+  fail "the new node is not drawn as it was saved"
 cp "$dir/shot.png" "$work/tree_reloaded.png"
 left_box 3
 press_seen 1 30 141 'screen_is menu'
@@ -600,8 +601,8 @@ hover 30 54 "40x1+12+40"
 press_seen 1 30 54 'shot; at_least 40x3+12+241 "#FFFFFF" 35'
 xdotool mousemove --window "$window" 700 800
 wait_for 'screen_is route' 20 || fail "the route editor's buttons did not show after the reload"
-crop 120x60 "$dir/route_reloaded.png" 1040 560
-below "$(mae "$dir/route_reloaded.png" "$dir/route_saved.png")" 0.03 || fail "the moved route point is not where it was saved"
+wait_for 'shot; crop 120x60 "$dir/route_reloaded.png" 1040 560; below "$(mae "$dir/route_reloaded.png" "$dir/route_saved.png")" 0.03' 20 ||
+  fail "the moved route point is not where it was saved"
 cp "$dir/shot.png" "$work/route_reloaded.png"
 
 # ---- The saved stage played ---------------------------------------------------------------------------
