@@ -113,4 +113,3 @@ struct GameSceneDrawFunctions {
 };
 
 const GameSceneDrawFunctions &GameSceneDraw(void);
-void SetGameSceneDrawFunctions(const GameSceneDrawFunctions *functions);

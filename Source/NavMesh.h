@@ -87,10 +87,6 @@ inline float NavDistanceSquared(VEC3F a, VEC3F b) {
   return dx * dx + dy * dy + dz * dz;
 }
 
-// The triangles of a stage's ground model, as three corners each: filled from the model's polygon
-// list (frame 0, all meshes, untransformed). False when the model gives none.
-using NavGroundPolygonSource = bool (*)(int model, std::vector<VEC3F> *corners);
-
 class NavMeshManager : public GameObject {
  public:
   NavMeshManager();
@@ -168,6 +164,3 @@ class NavMeshManager : public GameObject {
   // Slots and the centre tree for the polygons just built or read.
   void FinishBuild();
 };
-
-// null restores the game's source (the model module's polygon list).
-void SetNavGroundPolygonSource(NavGroundPolygonSource source);

@@ -1,8 +1,8 @@
 // The navigation mesh's files: loading a stage's graph and flags, the graph built from the ground
 // model when its file is missing, the graph file read and written (every count and index checked,
 // reported and passed over when it names nothing) and the walkable flags read and written. Calls:
-// the CSV reader, the resource cache, the model module's polygon lists (or the source a test sets),
-// the data file writer and the data error report, the log. State: the ground polygon source pointer.
+// the CSV reader, the resource cache, the model module's polygon lists, the data file writer and the
+// data error report, the log. State: none of its own.
 
 #include "NavMesh.h"
 
@@ -22,7 +22,7 @@ static const std::string NAV_GROUND_PREFIX = "data/model/stage/Ground/Stage";
 static constexpr size_t NAV_FLAG_HEADER_BYTES = 4;
 static constexpr size_t NAV_FLAG_RECORD_BYTES = 8;
 
-// ---- Globals ------------------------------------------------------------------------------------
+// ---- Internal functions -------------------------------------------------------------------------
 
 // The triangles of frame 0 of the model, all its meshes, untransformed. Vertex numbers outside the
 // list's vertices end the list as unusable.
@@ -43,10 +43,6 @@ static bool Nav_ModelGroundPolygons(int model, std::vector<VEC3F> *corners) {
   return true;
 }
 
-static NavGroundPolygonSource g_NavGroundPolygonSource = Nav_ModelGroundPolygons;
-
-// ---- Internal functions -------------------------------------------------------------------------
-
 static std::string Nav_Where(const CsvReader &reader, int row, int column) {
   return DataErrorWhere(reader.GetPath(), reader.GetFileLine(row), column + 1);
 }
@@ -63,10 +59,6 @@ static int32_t Nav_GetInt32(const std::string &bytes, size_t at) {
 }
 
 // ---- Public functions ---------------------------------------------------------------------------
-
-void SetNavGroundPolygonSource(NavGroundPolygonSource source) {
-  g_NavGroundPolygonSource = source != nullptr ? source : Nav_ModelGroundPolygons;
-}
 
 void NavMeshManager::Load(int stage, int variant) {
   const std::string flags = NAV_GRAPH_PREFIX + std::to_string(stage) + "_" + std::to_string(variant) + ".bin";
@@ -90,7 +82,7 @@ void NavMeshManager::Load(int stage, int variant) {
 void NavMeshManager::BuildFromModel(const std::string &path) {
   std::vector<VEC3F> corners;
   const int model = LoadModelCached(path);
-  if (model < 0 || !g_NavGroundPolygonSource(model, &corners)) {
+  if (model < 0 || !Nav_ModelGroundPolygons(model, &corners)) {
     ReportDataError(path + ": no ground polygons; the navigation graph stays empty");
     return;
   }

@@ -436,7 +436,6 @@ int Stream_IsIdle(uintptr_t stream) { return g_File.current.IdleCheck(stream); }
 int Stream_IsArchive(uintptr_t stream) { return g_File.current.IsArchive(stream); }
 int Stream_ChangeDir(const wchar_t *path) { return g_File.current.ChangeDir(path); }
 uintptr_t Stream_FindFirst(const wchar_t *pattern, FILE_FIND_INFO *info) { return g_File.current.FindFirst(pattern, info); }
-int Stream_FindNext(uintptr_t find, FILE_FIND_INFO *info) { return g_File.current.FindNext(find, info); }
 int Stream_FindClose(uintptr_t find) { return g_File.current.FindClose(find); }
 
 int Stream_GetCurrentDir(wchar_t *buffer, size_t bufferBytes) {

@@ -165,7 +165,6 @@ int Stream_ChangeDir(const wchar_t *path);
 // GetDirS when the table has it, else GetDir (through a local buffer, so bufferBytes always holds).
 int Stream_GetCurrentDir(wchar_t *buffer, size_t bufferBytes);
 uintptr_t Stream_FindFirst(const wchar_t *pattern, FILE_FIND_INFO *info);
-int Stream_FindNext(uintptr_t find, FILE_FIND_INFO *info);
 int Stream_FindClose(uintptr_t find);
 
 // ---- Memory streams ------------------------------------------------------------------------------

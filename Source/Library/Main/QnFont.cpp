@@ -306,13 +306,6 @@ int AddFontImageA(int handle, const char *character, int graph, int x, int y, in
   return result;
 }
 
-int Font_AddSubstitute(int handle, int substitute, int x, int y) {
-  FONT_HANDLE_DATA *font = Font_GetHandleData(handle);
-  if (font == nullptr || Font_RawRecord(substitute) == nullptr || font->SubstituteCount >= FONT_MAX_SUBSTITUTES) return -1;
-  font->Substitutes[font->SubstituteCount++] = {substitute, x, y};
-  return 0;
-}
-
 int RemoveSubstitutionFont(int handle, int substitute) {
   FONT_HANDLE_DATA *font = Font_GetHandleData(handle);
   if (font == nullptr) return -1;
@@ -725,7 +718,6 @@ int Font_Terminate(void) {
 
 // ---- Default font --------------------------------------------------------------------------------
 
-const DEFAULT_FONT_SETTINGS *Font_GetDefaultSettings(void) { return &g_DefaultFont; }
 
 static int Font_BitmapGraphsExist(void) {
   for (int32_t graph : g_DefaultFont.BitmapGraphs) {

@@ -237,8 +237,6 @@ int SetFontTextEncoding(int encoding, int handle);
 int SetFontLostFlagPointer(int handle, int32_t *flag);
 int AddFontImage(int handle, const wchar_t *character, int graph, int x, int y, int advance);
 int AddFontImageA(int handle, const char *character, int graph, int x, int y, int advance);
-// Appends a substitution font to the list (the library offers no public call; tests use it).
-int Font_AddSubstitute(int handle, int substitute, int x, int y);
 int RemoveSubstitutionFont(int handle, int substitute);
 int RestoreAllFonts(void);
 // The edge brush of an edge size above 4 (a disc in a palette image).
@@ -272,7 +270,6 @@ int MeasureTextWidthScaled(double scaleX, const wchar_t *string, int length, int
 int Font_RenderStringToWorkImage(FONT_HANDLE_DATA *font, const wchar_t *string, int length, uint32_t color,
                                  uint32_t edgeColor, int vertical, MEMIMG **workImage, int *size, RECT_I32 *clip,
                                  RECT_I32 *savedArea, uint32_t *savedBright);
-const DEFAULT_FONT_SETTINGS *Font_GetDefaultSettings(void);
 
 // Font data files.
 int LoadFontDataFromMemory(const FONT_CREATE_SETTINGS *settings, const void *data, int size, int edgeSize,

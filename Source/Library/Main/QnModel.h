@@ -1263,8 +1263,6 @@ void MV1_ReadListVertex(const MV1_BASE_TRIANGLE_LIST *list, int k, int copy, con
                         MV1_LIST_VERTEX_DATA *out);
 // Frees every block that a base's termination frees (also a half-built base); clears the pointers.
 void MV1_FreeBaseData(MV1_BASE_MODEL *base);
-// Links a block into the base's chain of extra allocations (freed with it); null when not allocated.
-void *MV1_AllocExtra(MV1_BASE_MODEL *base, uint64_t bytes);
 
 // ---- Functions: position merging and normal remaking (QnModelOptimize) ---------------------------
 

@@ -88,16 +88,6 @@ void MV1_MeshVertexUV(const MV1_BASE_MESH *mesh, const MV1_BASE_MESH_VERTEX *ver
   }
 }
 
-void *MV1_AllocExtra(MV1_BASE_MODEL *base, uint64_t bytes) {
-  // The link takes 16 bytes so that the user area keeps the heap's alignment.
-  uint8_t *block = static_cast<uint8_t *>(MEMORY_CALLOC(bytes + 16));
-  if (block == nullptr) return nullptr;
-  MV1_EXTRA_ALLOCATION *link = reinterpret_cast<MV1_EXTRA_ALLOCATION *>(block);
-  link->Next = base->ExtraAllocations;
-  base->ExtraAllocations = link;
-  return block + 16;
-}
-
 void MV1_FreeBaseData(MV1_BASE_MODEL *base) {
   Memory_Free(base->VertexBuffer);
   base->VertexBuffer = nullptr;

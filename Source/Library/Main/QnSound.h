@@ -389,9 +389,6 @@ int SoftSound_IsNotPlayer(HANDLE_HEADER *record);
 int SoftSoundPlayer_ProcessAll(void);
 int SoftSoundPlayer_Process(SOFTSOUND_HANDLE_DATA *record);
 int SoftSoundPlayer_PauseForInactive(int pause);
-// Queueing PCM into a player and starting it (nothing in the system does either; tests do).
-int SoftSoundPlayer_Queue(int handle, const void *pcm, int64_t frames);
-int SoftSoundPlayer_Start(int handle);
 
 // ---- Functions: time stretch and resampling (QnSoundStretch) -------------------------------------
 

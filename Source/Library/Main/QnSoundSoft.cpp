@@ -511,28 +511,3 @@ int SoftSoundPlayer_PauseForInactive(int pause) {
   Soft_UnlockType();
   return 0;
 }
-
-int SoftSoundPlayer_Queue(int handle, const void *pcm, int64_t frames) {
-  SOFTSOUND_HANDLE_DATA *record = Soft_Get(handle);
-  if (record == nullptr || !record->IsPlayer || pcm == nullptr || frames < 0 ||
-      int64_t(record->QueuedFrames) + frames > INT32_MAX / std::max<int>(record->Format.BlockAlign, 1)) {
-    return -1;
-  }
-  Soft_LockType(__LINE__);
-  const int result = RingBuffer_Write(&record->Queue, pcm, frames * record->Format.BlockAlign);
-  if (result == 0) record->QueuedFrames += int32_t(frames);
-  else record->QueuedFrames = 0;  // a failed write leaves the ring empty
-  Soft_UnlockType();
-  return result;
-}
-
-// Starts the player's buffer looping over its ring; the feed writes ahead of its cursor from then on.
-int SoftSoundPlayer_Start(int handle) {
-  SOFTSOUND_HANDLE_DATA *record = Soft_Get(handle);
-  if (record == nullptr || !record->IsPlayer || !record->Buffer.Valid) return -1;
-  Soft_LockType(__LINE__);
-  record->Started = 1;
-  const int result = SoundBuffer_Play(&record->Buffer, 1);
-  Soft_UnlockType();
-  return result;
-}
