@@ -6,6 +6,7 @@
 // plain loop over the same spheres and std::sort. Each pair in alternating rounds.
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <cstdio>
@@ -187,13 +188,15 @@ int main() {
   // ---- Culling and sorting of 10k played effects ----
   const int count = 10000;
   CountedPtr<Manager> manager = Manager::Create(count * 2 + 16);
+  manager->SetCoordinateSystem(0);  // the camera below is left-handed, as the plain loop's planes
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> u(-100, 100);
   std::vector<Float3> centres;
   std::vector<CountedPtr<LoadedEffect>> loaded{SteadyEffect(3, true)};
+  std::vector<int32_t> handles;
   for (int i = 0; i < count; ++i) {
     centres.emplace_back(u(rng), u(rng), u(rng));
-    manager->Play(loaded[0], centres.back(), 0);
+    handles.push_back(manager->Play(loaded[0], centres.back(), 0));
   }
   manager->Update(1.0f);
   manager->Update(1.0f);
@@ -212,21 +215,25 @@ int main() {
   FrustumPlane planes[PY_FRUSTUM_PLANES];
   BuildFrustumPlanes(dp, 0, planes);
   std::vector<std::pair<float, int>> keys;
+  const float radius = std::sqrt(3.0f);  // the effect's radius 1 times the length of its scale (1, 1, 1)
   size_t visible = 0;
   auto plainCull = [&] {
-    std::vector<Float3> copy = centres;  // the library copies its published records too
     keys.clear();
     for (int i = 0; i < count; ++i) {
-      const Float3 &c = copy[size_t(i)];
+      const Float3 &c = centres[size_t(i)];
       bool outside = false;
-      for (const FrustumPlane &p : planes) outside |= Float3::Dot(p.normal, c) > p.distance + 1.0f;
+      for (const FrustumPlane &p : planes) outside |= Float3::Dot(p.normal, c) > p.distance + radius;
       if (!outside) keys.emplace_back(Float3::Dot(Float3(c.x, c.y, c.z + 150), dp.cameraFrontDirection), i);
     }
     std::sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
     visible = keys.size();
   };
+  // Both sides cull the same effects.
+  size_t libraryVisible = 0;
+  for (int32_t h : handles) libraryVisible += manager->IsCulled(h, dp) ? 0 : 1;
   const std::vector<double> culling = bench::BestRates(0.5, {{count, [&] { manager->Draw(dp); }}, {count, plainCull}});
   const double library = culling[0], peer = culling[1];
+  if (libraryVisible != visible) std::printf("\nThe library sees %zu visible effects, the plain loop %zu\n", libraryVisible, visible);
   std::printf("\nCulling and sorting %d played effects (%zu visible): library %.2f M/s, plain loop + std::sort %.2f M/s, "
               "ratio %.2f\n",
               count, visible, library / 1e6, peer / 1e6, library / peer);

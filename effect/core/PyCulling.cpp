@@ -38,11 +38,4 @@ void BuildFrustumPlanes(const DrawParameter &dp, int32_t coordinateSystem, Frust
   }
 }
 
-bool IsSphereOutsideFrustum(const FrustumPlane planes[PY_FRUSTUM_PLANES], const Float3 &center, float radius) {
-  for (int k = 0; k < PY_FRUSTUM_PLANES; ++k) {
-    if (Float3::Dot(planes[k].normal, center) > planes[k].distance + radius) return true;
-  }
-  return false;
-}
-
 }  // namespace Pyrelith

@@ -28,8 +28,14 @@ constexpr int32_t PY_FRUSTUM_PLANES = 6;
 // Zero planes when zNear equals zFar (the caller then culls nothing by them).
 void BuildFrustumPlanes(const DrawParameter &dp, int32_t coordinateSystem, FrustumPlane planes[PY_FRUSTUM_PLANES]);
 
-// True when the sphere lies wholly outside one of the planes.
-bool IsSphereOutsideFrustum(const FrustumPlane planes[PY_FRUSTUM_PLANES], const Float3 &center, float radius);
+// True when the sphere lies wholly outside one of the planes (inline: the draw passes test every
+// played effect with it).
+inline bool IsSphereOutsideFrustum(const FrustumPlane planes[PY_FRUSTUM_PLANES], const Float3 &center, float radius) {
+  for (int k = 0; k < PY_FRUSTUM_PLANES; ++k) {
+    if (Float3::Dot(planes[k].normal, center) > planes[k].distance + radius) return true;
+  }
+  return false;
+}
 
 // Distance of a point along the camera's view direction.
 inline float ViewDepth(const DrawParameter &dp, const Vec3f &p) {

@@ -87,7 +87,8 @@ ManagerImplemented::~ManagerImplemented() {
   RunStopEvents();
   for (int i = 0; i < PY_DESTRUCTION_COLLECTIONS; ++i) Collect(true);
   publishedByHandle_.clear();
-  sortedList_.clear();
+  sortedKeys_.clear();
+  publishedBounds_.clear();
   publishedList_.clear();
   {
     std::lock_guard<std::mutex> lock(soundRequestMutex_);

@@ -441,7 +441,19 @@ class ManagerImplemented final : public Manager, public ReferenceObject {
   PlayedMap removingStage1_;
   PlayedMap removingStage2_;
   std::vector<PlayedEffect> publishedList_;
-  std::vector<PlayedEffect> sortedList_;
+  // What the whole-manager passes read of each published copy to cull and order it, one entry per
+  // copy at the same index, so that the visibility loop walks a small contiguous array instead of
+  // the records.
+  struct PublishedBounds {
+    Float3 center;  // the culling sphere, when sphereCulled
+    float radius;
+    Vec3f origin;       // the translation of the global matrix (the depth key's point)
+    bool drawable;      // has a root container, is shown and auto-drawn
+    bool sphereCulled;  // the effect's culling shape is the sphere
+  };
+  std::vector<PublishedBounds> publishedBounds_;
+  // The visible published records of a sorted pass, as order keys (depth, index in publishedList_).
+  std::vector<uint64_t> sortedKeys_;
   std::map<int32_t, PlayedEffect> publishedByHandle_;
   std::recursive_mutex renderingMutex_;
   CountedPtr<Setting> setting_;

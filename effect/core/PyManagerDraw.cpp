@@ -1,10 +1,12 @@
 // The manager's draw passes: the published snapshot is culled per played effect (shown, layer mask,
-// one sphere against the frustum), optionally sorted back to front, and each visible effect's
+// one sphere against the frustum), the visible ones optionally sorted back to front, and each visible effect's
 // container tree (or its rendered-node table, node by node, past the depth clip) is handed to the
 // node renderers.
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <limits>
 
 #include "PyManager.h"
 
@@ -16,10 +18,26 @@ static int64_t ManagerDraw_NowMicroseconds() {
       .count();
 }
 
+static bool IsOnCameraLayer(const InstanceGlobal &g, const DrawParameter &dp) {
+  return (uint32_t(dp.cameraCullingMask) & (1u << (uint32_t(g.layer) & 31u))) != 0;
+}
+
+// The order of a sorted pass as one integer, ascending: the depth's bits turned so that the farthest
+// comes first (equal depths, -0 and +0 among them, keep the published order; a depth that is not a
+// number goes last), then the index in the published list.
+static uint64_t ManagerDraw_Key(float depth, uint32_t index) {
+  if (depth != depth) depth = -std::numeric_limits<float>::infinity();
+  if (depth == 0) depth = 0;
+  uint32_t bits;
+  std::memcpy(&bits, &depth, sizeof(bits));
+  const uint32_t ascending = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+  return (uint64_t(~ascending) << 32) | index;
+}
+
 bool ManagerImplemented::IsVisible(const PlayedEffect &r, const DrawParameter &dp,
                                    const FrustumPlane planes[PY_FRUSTUM_PLANES]) const {
   if (r.rootContainer == nullptr || !r.isShown) return false;
-  if ((uint32_t(dp.cameraCullingMask) & (1u << (uint32_t(r.global->layer) & 31u))) == 0) return false;
+  if (!IsOnCameraLayer(*r.global, dp)) return false;
   if (dp.zNear == dp.zFar || r.effect->cullingShape != 1) return true;
   return !IsSphereOutsideFrustum(planes, r.cullingCenter, r.cullingRadius);
 }
@@ -50,16 +68,28 @@ void ManagerImplemented::DrawPass(const DrawParameter &dp, DrawRange range) {
   const int64_t start = ManagerDraw_NowMicroseconds();
   FrustumPlane planes[PY_FRUSTUM_PLANES];
   BuildFrustumPlanes(dp, GetCoordinateSystem(), planes);
-  const std::vector<PlayedEffect> *list = &publishedList_;
-  if (dp.isSortingEffectsEnabled) {
-    sortedList_ = publishedList_;
-    std::sort(sortedList_.begin(), sortedList_.end(), [&dp](const PlayedEffect &a, const PlayedEffect &b) {
-      return ViewDepth(dp, a.globalMatrix.GetTranslation()) > ViewDepth(dp, b.globalMatrix.GetTranslation());
-    });
-    list = &sortedList_;
-  }
-  for (const PlayedEffect &r : *list) {
-    if (r.isAutoDrawing && IsVisible(r, dp, planes)) DrawPlayed(r, dp, range);
+  // The same test as IsVisible, on the compact copies; the layer lives in the shared global and is
+  // read only when the camera leaves a layer out.
+  const bool everyLayer = dp.cameraCullingMask == -1, noFrustum = dp.zNear == dp.zFar;
+  auto visible = [&](size_t i) {
+    const PublishedBounds &b = publishedBounds_[i];
+    if (!b.drawable) return false;
+    if (!everyLayer && !IsOnCameraLayer(*publishedList_[i].global, dp)) return false;
+    return noFrustum || !b.sphereCulled || !IsSphereOutsideFrustum(planes, b.center, b.radius);
+  };
+  if (!dp.isSortingEffectsEnabled) {
+    for (size_t i = 0; i < publishedList_.size(); ++i) {
+      if (visible(i)) DrawPlayed(publishedList_[i], dp, range);
+    }
+  } else {
+    // Only the visible records are ordered, as small keys: copying and comparing whole records (and
+    // computing the depth again in every comparison) cost many times the drawing order itself.
+    sortedKeys_.clear();
+    for (size_t i = 0; i < publishedList_.size(); ++i) {
+      if (visible(i)) sortedKeys_.push_back(ManagerDraw_Key(ViewDepth(dp, publishedBounds_[i].origin), uint32_t(i)));
+    }
+    std::sort(sortedKeys_.begin(), sortedKeys_.end());
+    for (uint64_t key : sortedKeys_) DrawPlayed(publishedList_[uint32_t(key)], dp, range);
   }
   drawTime_ = int32_t(ManagerDraw_NowMicroseconds() - start);
 }

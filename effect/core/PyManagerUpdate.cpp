@@ -313,6 +313,7 @@ void ManagerImplemented::PublishForRendering() {
   RunStopEvents();
   Collect(false);
   publishedList_.clear();
+  publishedBounds_.clear();
   publishedByHandle_.clear();
   for (auto &[handle, r] : playedEffects_) {
     if (r.rootContainer == nullptr) continue;
@@ -338,6 +339,8 @@ void ManagerImplemented::PublishForRendering() {
       r.isParameterChanged = false;
     }
     publishedList_.push_back(r);
+    publishedBounds_.push_back({r.cullingCenter, r.cullingRadius, r.globalMatrix.GetTranslation(),
+                                r.isShown && r.isAutoDrawing, r.effect->cullingShape == 1});
     publishedByHandle_[handle] = r;
   }
   if (!autoFlip_) renderingMutex_.unlock();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "EffectTestSupport.h"
@@ -217,6 +218,82 @@ TEST(ManagerPasses, BackAndFrontNodesAndTheDepthClip) {
   f.Clear();
   f.manager->DrawHandleBackNodes(h, dp);
   EXPECT_EQ(f.sprites->ys, (std::vector<float>{10}));
+}
+
+// The camera of the culling tests: orthographic, left-handed, from the origin along +z; x and y in
+// [-10, 10], z in [0, 100].
+DrawParameter OrthographicBox() {
+  DrawParameter dp;
+  for (auto &row : dp.cameraProjection.m) row[0] = row[1] = row[2] = row[3] = 0;
+  dp.cameraProjection.m[0][0] = dp.cameraProjection.m[1][1] = 0.1f;
+  dp.cameraProjection.m[2][2] = 0.01f;
+  dp.cameraProjection.m[3][3] = 1;
+  dp.zNear = 0, dp.zFar = 1;
+  dp.cameraPosition = Float3(0, 0, 0);
+  dp.cameraFrontDirection = Float3(0, 0, 1);
+  dp.isSortingEffectsEnabled = true;
+  return dp;
+}
+
+TEST(ManagerPasses, SortedDrawsCullFirstAndOrderFarthestFirst) {
+  struct Played {
+    float x, z;
+    bool autoDraw = true;
+    int32_t layer = 0;
+  };
+  struct Case {
+    const char *name;
+    std::vector<Played> played;  // in handle order; x tells the played effects apart
+    std::vector<float> drawn;    // the xs drawn, in order
+  };
+  std::vector<Case> cases = {
+      {"none culled", {{1, 10}, {2, 30}, {3, 20}, {4, 90}}, {4, 2, 3, 1}},
+      {"all culled", {{1, -50}, {2, 150}, {30, 20}, {-30, 20}}, {}},
+      {"ties keep handle order", {{1, 50}, {2, 20}, {3, 50}, {4, 20}, {5, 50}}, {1, 3, 5, 2, 4}},
+      {"culled, masked and hidden among ties",
+       {{1, 40}, {2, -50}, {3, 40}, {4, 60, false}, {5, 60, true, 5}, {6, 60}, {-40, 60}, {7, 40}},
+       {6, 1, 3, 7}},
+      {"zero and negative depths", {{1, 0}, {2, -1}, {3, 0.5f}, {4, 0}}, {3, 1, 4, 2}},
+      {"empty", {}, {}},
+  };
+  // Many played effects (more than a short sort handles by insertion): distinct depths, every
+  // third one outside the box. The expected order is derived from the positions alone.
+  Case many{"sixty", {}, {}};
+  std::vector<std::pair<float, float>> expected;  // (z, x) of the visible ones
+  for (int i = 0; i < 60; ++i) {
+    const float x = -9.0f + 0.25f * float(i);
+    const float z = float((i * 37) % 60) + 20.0f;
+    const bool outside = i % 3 == 2;
+    many.played.push_back({outside ? x + 40.0f : x, z});
+    if (!outside) expected.emplace_back(z, x);
+  }
+  std::sort(expected.begin(), expected.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+  for (const auto &[z, x] : expected) many.drawn.push_back(x);
+  cases.push_back(many);
+
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    CountedPtr<Manager> manager = Manager::Create(1000);
+    Sprites *sprites = new Sprites();
+    manager->SetSpriteRenderer(CountedPtr<SpriteRenderer>(sprites));
+    manager->SetCoordinateSystem(0);
+    CountedPtr<LoadedEffect> effect = Effect({Sprite(0)}, 0, 0, 1);
+    for (const Played &p : c.played) {
+      const int32_t h = manager->Play(effect, Float3(p.x, 0, p.z), 0);
+      manager->SetAutoDraw(h, p.autoDraw);
+      manager->SetLayer(h, p.layer);
+    }
+    manager->Update(1);
+    manager->Update(1);
+    DrawParameter dp = OrthographicBox();
+    dp.cameraCullingMask = ~(1 << 5);
+    manager->Draw(dp);
+    EXPECT_EQ(sprites->xs, c.drawn);
+    // The same pass twice gives the same order.
+    sprites->xs.clear();
+    manager->Draw(dp);
+    EXPECT_EQ(sprites->xs, c.drawn);
+  }
 }
 
 }  // namespace
