@@ -174,6 +174,22 @@ TEST(ManagerPasses, DrawPassesCullSortAndSplitNodes) {
   EXPECT_TRUE(f.sprites->xs.empty());
 }
 
+// The camera of the culling tests: orthographic, left-handed, from the origin along +z; x and y in
+// [-10, 10], z in [0, 100].
+DrawParameter OrthographicBox() {
+  DrawParameter dp;
+  for (auto &row : dp.cameraProjection.m) row[0] = row[1] = row[2] = row[3] = 0;
+  dp.cameraProjection.m[0][0] = dp.cameraProjection.m[1][1] = 0.1f;
+  dp.cameraProjection.m[2][2] = 0.01f;
+  dp.cameraProjection.m[3][3] = 1;
+  dp.zNear = 0, dp.zFar = 1;
+  dp.cameraPosition = Float3(0, 0, 0);
+  dp.cameraFrontDirection = Float3(0, 0, 1);
+  dp.isSortingEffectsEnabled = true;
+  return dp;
+}
+
+
 TEST(ManagerPasses, CullingSpheresAgainstTheFrustum) {
   Fixture f;
   CountedPtr<LoadedEffect> sphere = Effect({Sprite(0)}, 0, 0, 1);
@@ -183,13 +199,8 @@ TEST(ManagerPasses, CullingSpheresAgainstTheFrustum) {
   f.manager->Play(unbounded, Float3(3, 0, -50), 0);  // never culled
   f.manager->Update(1);
   f.manager->Update(1);
-  // Orthographic, left-handed, from the origin along +z: x and y in [-10, 10], z in [0, 100].
-  DrawParameter dp;
-  for (auto &row : dp.cameraProjection.m) row[0] = row[1] = row[2] = row[3] = 0;
-  dp.cameraProjection.m[0][0] = dp.cameraProjection.m[1][1] = 0.1f;
-  dp.cameraProjection.m[2][2] = 0.01f;
-  dp.cameraProjection.m[3][3] = 1;
-  dp.zNear = 0, dp.zFar = 1;
+  DrawParameter dp = OrthographicBox();
+  dp.isSortingEffectsEnabled = false;
   f.manager->SetCoordinateSystem(0);
   f.manager->Draw(dp);
   EXPECT_EQ(f.sprites->xs, (std::vector<float>{1, 3}));
@@ -218,21 +229,6 @@ TEST(ManagerPasses, BackAndFrontNodesAndTheDepthClip) {
   f.Clear();
   f.manager->DrawHandleBackNodes(h, dp);
   EXPECT_EQ(f.sprites->ys, (std::vector<float>{10}));
-}
-
-// The camera of the culling tests: orthographic, left-handed, from the origin along +z; x and y in
-// [-10, 10], z in [0, 100].
-DrawParameter OrthographicBox() {
-  DrawParameter dp;
-  for (auto &row : dp.cameraProjection.m) row[0] = row[1] = row[2] = row[3] = 0;
-  dp.cameraProjection.m[0][0] = dp.cameraProjection.m[1][1] = 0.1f;
-  dp.cameraProjection.m[2][2] = 0.01f;
-  dp.cameraProjection.m[3][3] = 1;
-  dp.zNear = 0, dp.zFar = 1;
-  dp.cameraPosition = Float3(0, 0, 0);
-  dp.cameraFrontDirection = Float3(0, 0, 1);
-  dp.isSortingEffectsEnabled = true;
-  return dp;
 }
 
 TEST(ManagerPasses, SortedDrawsCullFirstAndOrderFarthestFirst) {
