@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "BenchTiming.h"
+#include "QnColorCode.h"
+#include "QnGraphicsFlip.h"
+#include "QnGraphicsPrimitive3D.h"
+#include "QnGraphicsSetting.h"
 
 namespace lit3dbench {
 
@@ -20,6 +24,17 @@ constexpr int kFrames = 30;
 inline void SpherePosition(int i, float *x, float *y) {
   *x = float(20 + (i * 37) % (kWidth - 40));
   *y = float(20 + (i * 53 + i / 17) % (kHeight - 40));
+}
+
+// One frame of the library's spheres, white under the scene's lights, its batched draws sent.
+inline void LibrarySpheresFrame() {
+  ClearCurrentDrawScreen(nullptr);
+  for (int s = 0; s < kSpheres; ++s) {
+    float cx, cy;
+    SpherePosition(s, &cx, &cy);
+    Draw3DSphere(VEC3F{cx, float(kHeight) - cy, 0}, kRadius, kDivisions, MakeColorCode(255, 255, 255), 0, 1);
+  }
+  FlushPendingDraws();
 }
 
 // Rounds of the comparison: each side times one run a round, in turn.

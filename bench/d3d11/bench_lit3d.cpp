@@ -121,15 +121,7 @@ int main() {
   const double create = bench::SecondsSince(createStart) / kVariants;
   for (ID3D11PixelShader *object : objects) Wrap_ID3D11PixelShader_Release(object);
 
-  auto libraryFrame = [&] {
-    ClearCurrentDrawScreen(nullptr);
-    for (int s = 0; s < kSpheres; ++s) {
-      float cx, cy;
-      SpherePosition(s, &cx, &cy);
-      Draw3DSphere(VEC3F{cx, float(kHeight) - cy, 0}, kRadius, kDivisions, MakeColorCode(255, 255, 255), 0, 1);
-    }
-    FlushPendingDraws();
-  };
+  auto libraryFrame = [] { LibrarySpheresFrame(); };
   auto librarySync = [&] {
     bench::ReadOnePixel(g_DirectXAPI.Device, g_DirectXAPI.Context, GraphicsD3D11StateCache.RenderTargetTexture[0]);
   };

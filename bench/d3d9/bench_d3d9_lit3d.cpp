@@ -93,15 +93,7 @@ std::vector<double> RawLoop(const GRAPHICS_SOLID_MESH &mesh, const std::vector<s
 double LibraryLoop(int perPixel) {
   GraphicsD3D9.PerPixelLighting = perPixel;
   return SpheresPerSecond(
-      [&] {
-        ClearCurrentDrawScreen(nullptr);
-        for (int s = 0; s < kSpheres; ++s) {
-          float cx, cy;
-          SpherePosition(s, &cx, &cy);
-          Draw3DSphere(VEC3F{cx, float(kHeight) - cy, 0}, kRadius, kDivisions, MakeColorCode(255, 255, 255), 0, 1);
-        }
-        FlushPendingDraws();
-      },
+      [] { LibrarySpheresFrame(); },
       [&] { bench9::ReadOnePixel(g_DirectX9API.Device, GraphicsD3D9StateCache.renderTargets[0]); });
 }
 

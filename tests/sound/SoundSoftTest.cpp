@@ -272,16 +272,15 @@ TEST_P(SoundStretchCases, FollowTheRules) {
   else run(int16_t(0), P16, F16, int16_t(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, SoundStretchCases,
-                         testing::Values(StretchCase{"Longer16Mono", 16, 0, 1, 44100, 20000, 31000},
-                                         StretchCase{"Double16Stereo", 16, 0, 2, 22050, 9000, 18000},
-                                         StretchCase{"Shorter16Stereo", 16, 0, 2, 44100, 30000, 21000},
-                                         StretchCase{"MuchShorter8", 8, 0, 1, 11025, 20000, 3000},
-                                         StretchCase{"Longer8Stereo", 8, 0, 2, 8000, 5000, 7777},
-                                         StretchCase{"FloatLonger", 32, 1, 2, 48000, 25000, 40000},
-                                         StretchCase{"FloatShorter", 32, 1, 1, 32000, 25000, 17000},
-                                         StretchCase{"TinySource", 16, 0, 1, 44100, 700, 2100},
-                                         StretchCase{"TinyDestination", 16, 0, 1, 44100, 5000, 600}),
+// The lengths both stretch suites take; the last two are too short for a period to show.
+const StretchCase kStretchLengths[] = {
+    {"Longer16Mono", 16, 0, 1, 44100, 20000, 31000},   {"Double16Stereo", 16, 0, 2, 22050, 9000, 18000},
+    {"Shorter16Stereo", 16, 0, 2, 44100, 30000, 21000}, {"MuchShorter8", 8, 0, 1, 11025, 20000, 3000},
+    {"Longer8Stereo", 8, 0, 2, 8000, 5000, 7777},       {"FloatLonger", 32, 1, 2, 48000, 25000, 40000},
+    {"FloatShorter", 32, 1, 1, 32000, 25000, 17000},    {"TinySource", 16, 0, 1, 44100, 700, 2100},
+    {"TinyDestination", 16, 0, 1, 44100, 5000, 600}};
+
+INSTANTIATE_TEST_SUITE_P(Lengths, SoundStretchCases, testing::ValuesIn(kStretchLengths),
                          [](const testing::TestParamInfo<StretchCase> &info) { return std::string(info.param.name); });
 
 // What a time stretch is, independently of how the cycles are cut: a source that repeats one waveform
@@ -346,13 +345,7 @@ TEST_P(SoundStretchOracle, KeepThePitchAndFollowTheTempo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, SoundStretchOracle,
-                         testing::Values(StretchCase{"Longer16Mono", 16, 0, 1, 44100, 20000, 31000},
-                                         StretchCase{"Double16Stereo", 16, 0, 2, 22050, 9000, 18000},
-                                         StretchCase{"Shorter16Stereo", 16, 0, 2, 44100, 30000, 21000},
-                                         StretchCase{"MuchShorter8", 8, 0, 1, 11025, 20000, 3000},
-                                         StretchCase{"Longer8Stereo", 8, 0, 2, 8000, 5000, 7777},
-                                         StretchCase{"FloatLonger", 32, 1, 2, 48000, 25000, 40000},
-                                         StretchCase{"FloatShorter", 32, 1, 1, 32000, 25000, 17000}),
+                         testing::ValuesIn(std::begin(kStretchLengths), std::end(kStretchLengths) - 2),
                          [](const testing::TestParamInfo<StretchCase> &info) { return std::string(info.param.name); });
 
 TEST_F(SoundSoftTest, ADoublingPlaysEveryPeriodTwice) {
