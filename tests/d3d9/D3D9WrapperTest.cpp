@@ -19,6 +19,7 @@
 #include "D3D9Intercept.h"
 #include "D3D9TestSupport.h"
 #include "QnGraphics.h"
+#include "QnGraphicsD3D9Wrapper.h"
 #include "QnSystemWin.h"
 #include "QnWinAPI.h"
 #include "QnWindow.h"
@@ -192,18 +193,21 @@ TEST_F(D3D9Wrapper, ACallThatCannotBePostedAnswersMinusOne) {
 }
 
 TEST_F(D3D9Wrapper, TheVerticalBlankPeriodIsMeasured) {
-  // Blanks every 30 ms: the measured period is that, within the measurement's 1 ms tolerance. A start
-  // whose threads were held up past a blank finds no ten equal intervals: it is tried again.
+  // Blanks every 30 ms: the measured period is that, within the measurement's 1 ms tolerance. A
+  // measurement whose thread was held up past a blank (a busy machine) finds no ten equal intervals
+  // in a row: the start's own is followed by more of the same, as the start makes it.
   g_blankPeriod = 30;
-  int64_t period = -1;
-  for (int attempt = 0; attempt < 4 && period < 0; ++attempt) {
-    ASSERT_EQ(0, StartD3D9(DIRECT3D_VERSION_9, frontendtest::TestHost(false)));
+  ASSERT_EQ(0, StartD3D9(DIRECT3D_VERSION_9, frontendtest::TestHost(false)));
+  int64_t period = g_DirectX9API.VSyncPeriod;
+  int measurements = 1;
+  for (; measurements < 20 && period < 0; ++measurements) {
+    Wrap_IDirectDraw7_SetupVSyncTimer();
     period = g_DirectX9API.VSyncPeriod;
-    Stop();
   }
+  Stop();
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
-  ASSERT_GT(period, 0) << "no period measured in four starts";
+  ASSERT_GT(period, 0) << "no period found in " << measurements << " measurements";
   EXPECT_NEAR(double(period) * 1000.0 / double(frequency.QuadPart), 30.0, 1.0);
 }
 
