@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Preprocesses every portable library source (<folder>/*.cpp; the Windows modules live in
 # <folder>/Windows) and fails when one reaches <windows.h>, directly or through any header, printing
-# the chain of includes that leads there. A source that does not preprocess fails the check too.
+# the chain of includes that leads there, or when one names a record the Windows side owns (the
+# system, window and function-table records). A source that does not preprocess fails the check too.
 # Usage: check-portable-sources.sh <compiler> <flags file, one argument a line> <folder>
 set -euo pipefail
 compiler=$1
@@ -11,6 +12,11 @@ check_one() {
   local source=$1 listing
   if ! listing=$("$compiler" "${flags[@]}" -E -H -o /dev/null "$source" 2>&1); then
     printf '%s: preprocessing failed\n%s\n' "$source" "$(grep -v '^\.\+ ' <<<"$listing" | head -n 20)"
+    return 1
+  fi
+  local named
+  if named=$(grep -nwE 'g_SystemState|g_WindowState|g_WinAPI' "$source"); then
+    printf '%s names a record of the Windows side:\n%s\n' "$source" "$named"
     return 1
   fi
   # -H prints one line a header, its depth in dots; keep the open chain down to windows.h.
@@ -35,8 +41,8 @@ sources=("$folder"/*.cpp)
 # xargs runs the sources four at a time; its status is 123 when any check failed.
 if printf '%s\0' "${sources[@]}" |
    xargs -0 -n 1 -P 4 bash -c 'mapfile -t flags <"$FLAGS_FILE"; check_one "$1"' _; then
-  echo "${#sources[@]} portable sources preprocessed; none reaches <windows.h>"
+  echo "${#sources[@]} portable sources checked; none reaches <windows.h> or names a Windows-side record"
 else
-  echo "portable sources reach <windows.h> or fail to preprocess (above)"
+  echo "portable sources reach <windows.h>, name a Windows-side record or fail to preprocess (above)"
   exit 1
 fi

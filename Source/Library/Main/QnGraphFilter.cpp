@@ -17,7 +17,7 @@
 #include "QnGraphicsCreate.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsFlip.h"
-#include "QnGraphicsWin.h"
+#include "QnGraphicsServices.h"
 #include "QnHandle.h"
 #include "QnLog.h"
 #include "QnMovie.h"
@@ -83,7 +83,7 @@ static const FILTER_HARDWARE_FUNCTIONS *FilterHardwareBackEnds[3] = {nullptr, &F
 // ---- Internal functions -------------------------------------------------------------------------
 
 static const FILTER_HARDWARE_FUNCTIONS *Filter_ActiveBackEnd(void) {
-  const int api = GraphicsPlatform.GraphicsAPI;
+  const int api = Graphics_Platform_GetActiveApi();
   return api == GRAPHICS_API_D3D9 || api == GRAPHICS_API_D3D11 ? FilterHardwareBackEnds[api] : nullptr;
 }
 
@@ -354,7 +354,7 @@ static bool Filter_KindRunnable(int isBlend, int kind) {
     case FILTER_KIND_BICUBIC_SCALE:
     case FILTER_KIND_LANCZOS3_SCALE: return shaders;
     case FILTER_KIND_SSAO:
-    case FILTER_KIND_FLOAT_COLOR_SCALE: return shaders && GraphicsPlatform.GraphicsAPI == GRAPHICS_API_D3D11;
+    case FILTER_KIND_FLOAT_COLOR_SCALE: return shaders && Graphics_Platform_GetActiveApi() == GRAPHICS_API_D3D11;
     default: return true;
   }
 }
@@ -606,7 +606,7 @@ int Filter_QueryShadowMap(int handle, FILTER_SHADOWMAP_INFO *out) {
 
 int Filter_UseShaders(void) {
   return GraphicsSystem.HardwareActive != 0 && GraphicsSystem.ShadersAvailable != 0 &&
-                 GraphicsPlatform.GraphicsAPI != GRAPHICS_API_NONE
+                 Graphics_Platform_GetActiveApi() != GRAPHICS_API_NONE
              ? 1
              : 0;
 }

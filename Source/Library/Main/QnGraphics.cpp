@@ -18,6 +18,7 @@
 #include "QnGraphicsShader.h"
 #include "QnGraphicsShadowMap.h"
 #include "QnGraphicsSoftware.h"
+#include "QnGraphicsServices.h"
 #include "QnGraphicsWin.h"
 #include "QnHandle.h"
 #include "QnLive2DCubism4.h"
@@ -25,7 +26,7 @@
 #include "QnMask.h"
 #include "QnMemory.h"
 #include "QnModel.h"
-#include "QnSystemWin.h"
+#include "QnSystemServices.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 
@@ -68,7 +69,7 @@ GRAPHICS_SYSTEM_STATE GraphicsSystem;
 // ---- Internal functions -------------------------------------------------------------------------
 
 static int Graphics_RefuseAfterStart(const char16_t *name) {
-  if (g_SystemState.Initialized == 0) return 0;
+  if (!System_IsStarted()) return 0;
   Log_PrintfUtf16(u"%s はライブラリの初期化前にのみ呼べます", name);
   return -1;
 }
@@ -100,7 +101,7 @@ int SetUseHardwareDrawFlag(int use) {
 
 int SetUseDirect3D11Flag(int use) {
   if (Graphics_RefuseAfterStart(u"SetUseDirect3D11Flag") != 0) return -1;
-  GraphicsPlatform.NotUseDirect3D11 = use == 0 ? 1 : 0;
+  Graphics_Platform_SetNotUseDirect3D11(use == 0 ? 1 : 0);
   return 0;
 }
 
@@ -110,7 +111,7 @@ static void Graphics_SetUseDirect3D9Ex(int flag) {
   const GRAPHICS_HARDWARE_FUNCTIONS *d3d9 = Graphics_Hardware_GetBackEnd(GRAPHICS_API_D3D9);
   if (d3d9->SetUseDirect3D9Ex != nullptr) d3d9->SetUseDirect3D9Ex(flag);
   GraphicsSystem.HardwareForbidden = 0;
-  GraphicsPlatform.NotUseDirect3D11 = 1;
+  Graphics_Platform_SetNotUseDirect3D11(1);
 }
 
 int SelectDirect3DVersion(int code) {
@@ -118,7 +119,7 @@ int SelectDirect3DVersion(int code) {
   switch (code) {
     case DIRECT3D_VERSION_11:
       GraphicsSystem.HardwareForbidden = 0;
-      GraphicsPlatform.NotUseDirect3D11 = 0;
+      Graphics_Platform_SetNotUseDirect3D11(0);
       return 0;
     case DIRECT3D_VERSION_9EX: Graphics_SetUseDirect3D9Ex(1); return 0;
     case DIRECT3D_VERSION_9: Graphics_SetUseDirect3D9Ex(0); return 0;
@@ -143,8 +144,8 @@ int SetUseLegacyDirectDrawFlag(int flag) {
 // ---- Settings at any time -----------------------------------------------------------------------
 
 int SetAllowGDIDrawFlag(int allow) {
-  GraphicsPlatform.AllowGDIDraw = allow;
-  if (GraphicsSystem.HardwareActive != 0 && GraphicsPlatform.GraphicsAPI == GRAPHICS_API_D3D9 &&
+  Graphics_Platform_SetAllowGDIDraw(allow);
+  if (GraphicsSystem.HardwareActive != 0 && Graphics_Platform_GetActiveApi() == GRAPHICS_API_D3D9 &&
       Graphics_Hardware_IsDeviceValid() != 0) {
     Graphics_Hardware_SetDialogBoxMode(0);
     if (allow != 0) Graphics_Hardware_SetDialogBoxMode(1);
@@ -166,7 +167,7 @@ int SetGraphicsDeviceRestoreCallback(void (*callback)(void *data), void *data) {
 }
 
 int IsHardware3DActive(void) {
-  if (g_SystemState.Initialized == 0 && GraphicsSystem.Initialized == 0) return GraphicsSystem.HardwareForbidden == 0;
+  if (!System_IsStarted() && GraphicsSystem.Initialized == 0) return GraphicsSystem.HardwareForbidden == 0;
   return GraphicsSystem.HardwareActive != 0 ? 1 : 0;
 }
 

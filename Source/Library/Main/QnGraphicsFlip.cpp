@@ -3,8 +3,8 @@
 // the vertical-sync setting. The flip-in-progress flag keeps the window's inactive wait from blocking
 // while a frame is presented; it is put back on every way out, so a nested or refused flip never
 // leaves it set.
-// Calls: the dispatch layer, the software renderer (MEMIMG), colour codes, QnSystemWin (end request,
-// clock). State: fields of GraphicsSystem and GraphicsPlatform.
+// Calls: the dispatch layer, the software renderer (MEMIMG), colour codes, the system services
+// (start-up stage) and the end request. State: fields of GraphicsSystem and GraphicsPlatform.
 
 #include "QnGraphicsFlip.h"
 
@@ -15,7 +15,7 @@
 #include "QnGraphicsWin.h"
 #include "QnLog.h"
 #include "QnMemImg.h"
-#include "QnSystemWin.h"
+#include "QnSystemServices.h"
 
 // ---- Internal functions -------------------------------------------------------------------------
 
@@ -39,7 +39,7 @@ static void Graphics_Screen_DrawOnScreenLog(void) {
 
 static int Graphics_Screen_FlipSteps(void) {
   if (GraphicsPlatform.FlipGuard != 0) return 0;
-  if (GraphicsSystem.Initialized == 0 || g_SystemState.EndRequest != 0) return -1;
+  if (GraphicsSystem.Initialized == 0 || IsEndRequested() != 0) return -1;
   if (IsOnScreenLogVisible()) Graphics_Screen_DrawOnScreenLog();
   const int result = Graphics_Platform_Flip();
   GraphicsSystem.PrevFlipTime = GraphicsSystem.LastFlipTime;
@@ -160,7 +160,7 @@ int Graphics_Screen_UnlockDrawScreen(void) {
 
 int SetVSyncWaitEnabled(int flag) {
   // The device does not take a change once it runs.
-  if (g_SystemState.Initialized != 0) return -1;
+  if (System_IsStarted()) return -1;
   GraphicsSystem.NoVSyncWait = flag == 0 ? 1 : 0;
   return 0;
 }

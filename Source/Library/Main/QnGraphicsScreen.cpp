@@ -20,7 +20,7 @@
 #include "QnLive2DCubism4.h"
 #include "QnLog.h"
 #include "QnMemImg.h"
-#include "QnSystemWin.h"
+#include "QnSystemServices.h"
 #include "QnWindowServices.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
@@ -124,7 +124,7 @@ static int Screen_ChangeResetting(int width, int height, int colorBits, int refr
   int started = Graphics_StartUp();
   if (started != 0 && width == SCREEN_EMULATED_WIDTH && height == SCREEN_EMULATED_HEIGHT) {
     Graphics_Screen_SetMainScreenSize(SCREEN_FALLBACK_WIDTH, SCREEN_FALLBACK_HEIGHT);
-    if (g_SystemState.Initializing && !g_SystemState.Initialized) {
+    if (System_IsStarting()) {
       screen.Emulation320x240 = 1;
       SetMainScreenMode(SCREEN_FALLBACK_WIDTH, SCREEN_FALLBACK_HEIGHT, colorBits, refreshRate);
     }
@@ -189,7 +189,7 @@ int SetMainScreenMode(int width, int height, int colorBits, int refreshRate) {
     Log_PrintfUtf16(u"SetMainScreenMode: 色ビット数 %d は設定できません", colorBits);
     return -1;
   }
-  if (g_SystemState.Initialized == 0) {
+  if (!System_IsStarted()) {
     Graphics_Screen_SetMainScreenSize(width, height);
     Screen_SetColorBits(colorBits);
     screen.RefreshRate = refreshRate;
@@ -267,7 +267,7 @@ int Graphics_Screen_ChangeMode(int width, int height, int colorBits, int force, 
     const int oldBits = screen.ColorBits, oldRate = screen.RefreshRate;
     screen.PrevSetWidth = oldWidth;
     screen.PrevSetHeight = oldHeight;
-    if (!g_SystemState.Initializing && !g_SystemState.Initialized) {
+    if (!System_IsStarting() && !System_IsStarted()) {
       Log_DecreaseIndent();
     } else if (GraphicsSystem.KeepResourcesOnModeChange) {
       bool changed = false;

@@ -16,7 +16,7 @@
 #include "QnGraphicsWin.h"
 #include "QnLog.h"
 #include "QnMask.h"
-#include "QnSystemWin.h"
+#include "QnSystemServices.h"
 #include "QnWindowServices.h"
 
 // ---- Internal functions -------------------------------------------------------------------------
@@ -152,7 +152,7 @@ int SaveDrawScreenState(DRAW_STATE_BACKUP *backup) {
   DRAW_STATE_BACKUP &b = *backup;
   b = DRAW_STATE_BACKUP{};
   b.HardwareFlag =
-      g_SystemState.Initialized != 0 ? (GraphicsSystem.HardwareActive != 0) : (GraphicsSystem.HardwareForbidden == 0);
+      System_IsStarted() ? (GraphicsSystem.HardwareActive != 0) : (GraphicsSystem.HardwareForbidden == 0);
   for (int i = 0; i < 4; ++i) b.BackgroundColor[i] = GraphicsPlatform.BackgroundColor[i];
   b.BlendMode = s.BlendMode;
   b.BlendParam = s.BlendParam;
@@ -188,7 +188,7 @@ int RestoreDrawScreenState(const DRAW_STATE_BACKUP *backup) {
   if (backup == nullptr) return -1;
   const DRAW_STATE_BACKUP &b = *backup;
   GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
-  const bool started = g_SystemState.Initialized != 0;
+  const bool started = System_IsStarted() != 0;
   Graphics_SetBackgroundColor(b.BackgroundColor[0], b.BackgroundColor[1], b.BackgroundColor[2], b.BackgroundColor[3]);
   SetCurrentBlendMode(b.BlendMode, b.BlendParam);
   if (s.DrawMode != b.DrawMode) {

@@ -15,7 +15,7 @@
 #include "QnGraphFilter.h"
 #include "QnGraphicsCreate.h"
 #include "QnGraphicsDispatch.h"
-#include "QnGraphicsWin.h"
+#include "QnGraphicsServices.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsLoad.h"
 #include "QnLog.h"
@@ -328,7 +328,7 @@ int64_t Movie_AdvanceClock(int64_t *clockBase, double rate) {
 
 int Movie_UsesYUVGraphs(int noYUVGraphs) {
   // The filters' studio-range plane conversion exists for the back ends listed here.
-  const int api = GraphicsPlatform.GraphicsAPI;
+  const int api = Graphics_Platform_GetActiveApi();
   return noYUVGraphs == 0 && Filter_UseShaders() && api == GRAPHICS_API_D3D11 ? 1 : 0;
 }
 

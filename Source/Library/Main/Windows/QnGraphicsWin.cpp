@@ -6,6 +6,7 @@
 // QnWinAPI (the process heap). State: GraphicsPlatform.
 
 #include "QnGraphicsWin.h"
+#include "QnGraphicsServices.h"
 #include "QnFont.h"
 
 #include "QnASyncLoad.h"
@@ -126,6 +127,18 @@ int Graphics_Platform_Terminate(void) {
   return result;
 }
 
-// ---- Queries ------------------------------------------------------------------------------------
+// ---- Settings and queries -----------------------------------------------------------------------
+
+int Graphics_Platform_SetNotUseDirect3D11(int flag) {
+  GraphicsPlatform.NotUseDirect3D11 = flag;
+  return 0;
+}
+
+int Graphics_Platform_SetAllowGDIDraw(int allow) {
+  GraphicsPlatform.AllowGDIDraw = allow;
+  return 0;
+}
+
+int Graphics_Platform_GetActiveApi(void) { return GraphicsPlatform.GraphicsAPI; }
 
 int GetAllowGDIDrawFlag(void) { return GraphicsPlatform.AllowGDIDraw; }

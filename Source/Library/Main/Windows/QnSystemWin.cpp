@@ -6,6 +6,7 @@
 // (QnInput) and the other modules' start-up entries; Windows through QnWinAPI; logs through QnLog.
 
 #include "QnSystemWin.h"
+#include "QnSystemServices.h"
 #include "QnSoundWinWorker.h"
 #include "QnArchive_.h"
 #include "QnASyncLoad.h"
@@ -720,6 +721,11 @@ int ClearEndRequest(void) {
   g_SystemState.EndRequest = 0;
   return 0;
 }
+
+int System_IsStarted(void) { return g_SystemState.Initialized != 0 ? 1 : 0; }
+
+// The start-up marks the library started before it clears Initializing.
+int System_IsStarting(void) { return g_SystemState.Initializing != 0 && g_SystemState.Initialized == 0 ? 1 : 0; }
 
 // ---- Clocks --------------------------------------------------------------------------------------
 

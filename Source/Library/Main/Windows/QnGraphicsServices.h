@@ -1,0 +1,13 @@
+// What the graphics platform layer offers the portable graphics modules, free of the system's
+// headers: the back end that runs and the start-up choices the portable setters pass on. The platform
+// record (GraphicsPlatform) is QnGraphicsWin.h's, for the Windows modules.
+#pragma once
+
+// ---- Functions -----------------------------------------------------------------------------------
+
+// The running back end as a GRAPHICS_API_ID; GRAPHICS_API_NONE while the software renderer draws.
+int Graphics_Platform_GetActiveApi(void);
+// Non-zero: the start-up skips Direct3D 11 and tries Direct3D 9 first.
+int Graphics_Platform_SetNotUseDirect3D11(int flag);
+// The GDI-drawing permission that GetAllowGDIDrawFlag reads back.
+int Graphics_Platform_SetAllowGDIDraw(int allow);
