@@ -1,9 +1,11 @@
-// Software renderer against pixman and SDL2's software blitter on a 1600 x 900 32-bit screen.
+// Software renderer against pixman and SDL2's software blitter on a 1600 x 900 32-bit screen (the add
+// also against OpenCV's saturating cv::add, and the alpha blend and the add also against the renderer's
+// own four-pixel SSE2 rows, its AVX2 rows turned off).
 //
 // Method: this is a native Linux program built from the renderer's own sources (they are portable C++;
 // NativeRuntime.cpp supplies the allocator, log and sine the renderer calls) with the host g++ -O2,
-// the same compiler settings as the library, and linked against Debian's libpixman-1 0.42 and SDL2
-// 2.26 with their own SIMD paths. All three draw from and into the same pixel buffers. Each operation
+// the same compiler settings as the library, and linked against Debian's libpixman-1 0.42, SDL2
+// 2.26 and OpenCV 4.6 with their own SIMD paths (each picks its widest at run time, as the renderer does). All three draw from and into the same pixel buffers. Each operation
 // runs in rounds of about 0.15 s, seven times, taking turns with its peers; the best rate is printed
 // in megapixels per second (pixels written or visited by the operation) with the ratio renderer / peer. The peers are
 // not bit-exact references: pixman blends premultiplied alpha and rounds differently, SDL2's blend
@@ -16,6 +18,8 @@
 #include <SDL.h>
 #include <pixman.h>
 
+#include <opencv2/core.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -27,6 +31,7 @@
 
 #include "BenchTiming.h"
 #include "QnMemImg.h"
+#include "QnMemImgSimd.h"
 
 namespace {
 
@@ -56,13 +61,43 @@ struct Timed {
 
 Timed Rate(double pixelsPerCall, std::function<void()> call) { return Timed{pixelsPerCall, std::move(call)}; }
 
-// Megapixels per second of the renderer and its two peers: after one untimed call each, seven rounds
-// in which each in turn calls its operation for about 0.15 s; the best round of each counts.
+// Megapixels per second of the renderer and its peers: after one untimed call each, seven rounds in
+// which each in turn calls its operation for about 0.15 s; the best round of each counts. Peers beyond
+// the two columns (pixman, SDL2) follow on lines of their own.
+struct Peer {
+  const char *name;
+  Timed timed;
+};
+
+void Row(const char *what, const Timed &ours, std::vector<Peer> peers) {
+  std::vector<std::function<double()>> sides;
+  const Timed *all[8] = {&ours};
+  for (size_t i = 0; i < peers.size(); ++i) all[i + 1] = &peers[i].timed;
+  for (size_t i = 0; i <= peers.size(); ++i) {
+    const Timed &t = *all[i];
+    t.call();
+    sides.push_back([&t] { return bench::RoundRate(t.pixels / 1e6, 0.15, t.call); });
+  }
+  const std::vector<double> best = bench::BestRounds(7, sides);
+  std::printf("%-34s %9.1f", what, best[0]);
+  for (size_t i = 0; i < peers.size(); ++i) {
+    if (i == 2) std::printf("\n%-34s %9s", "", "");
+    std::printf(" | %-22s %9.1f  x%5.2f", peers[i].name, best[i + 1], best[0] / best[i + 1]);
+  }
+  std::printf("\n");
+}
+
 void Row(const char *what, const Timed &ours, const char *peer1, const Timed &p1, const char *peer2, const Timed &p2) {
-  std::vector<double> best = bench::BestRates(
-      0.15, {{ours.pixels / 1e6, ours.call}, {p1.pixels / 1e6, p1.call}, {p2.pixels / 1e6, p2.call}}, 7);
-  std::printf("%-34s %9.1f | %-22s %9.1f  x%5.2f | %-24s %9.1f  x%5.2f\n", what, best[0], peer1, best[1],
-              best[0] / best[1], peer2, best[2], best[0] / best[2]);
+  Row(what, ours, {{peer1, p1}, {peer2, p2}});
+}
+
+// The renderer's call with its AVX2 rows turned off for the call.
+Timed FourPixelRows(const Timed &ours) {
+  return Rate(ours.pixels, [call = ours.call] {
+    MemImg_EnableWideRows(false);
+    call();
+    MemImg_EnableWideRows(true);
+  });
 }
 
 // A MEMIMG over a buffer (the buffer's memory is used, not copied).
@@ -167,13 +202,16 @@ int main() {
   Row("keyed sprites 64x64, runs", Rate(sprites, [&] { spritesOurs(1); }), "OVER a8r8g8b8 (0/255)", pixSprites,
       "colour key + RLE", Rate(sprites, [&] { spritesSdl(sSpriteRle); }));
 
-  Row("per-pixel alpha blend", Rate(full, [&] { MemImg_DrawImage(&mScreen, &mAlpha, 0, 0, 1, nullptr); }),
-      "OVER a8r8g8b8",
-      Rate(full, [&] { pixman_image_composite32(PIXMAN_OP_OVER, pAlpha, nullptr, pScreen, 0, 0, 0, 0, 0, 0, kW, kH); }),
-      "BLENDMODE_BLEND", Rate(full, [&] {
-        SDL_SetSurfaceBlendMode(sAlpha, SDL_BLENDMODE_BLEND);
-        SDL_BlitSurface(sAlpha, nullptr, sScreen, nullptr);
-      }));
+  const Timed alphaOurs = Rate(full, [&] { MemImg_DrawImage(&mScreen, &mAlpha, 0, 0, 1, nullptr); });
+  Row("per-pixel alpha blend", alphaOurs,
+      {{"OVER a8r8g8b8",
+        Rate(full, [&] { pixman_image_composite32(PIXMAN_OP_OVER, pAlpha, nullptr, pScreen, 0, 0, 0, 0, 0, 0, kW, kH); })},
+       {"BLENDMODE_BLEND", Rate(full,
+                                [&] {
+                                  SDL_SetSurfaceBlendMode(sAlpha, SDL_BLENDMODE_BLEND);
+                                  SDL_BlitSurface(sAlpha, nullptr, sScreen, nullptr);
+                                })},
+       {"own SSE2 rows", FourPixelRows(alphaOurs)}});
 
   pixman_color_t half{0x8000, 0x8000, 0x8000, 0x8000};
   pixman_image_t *pHalf = pixman_image_create_solid_fill(&half);
@@ -189,12 +227,19 @@ int main() {
       }));
 
   MemImg_SetBlendMode(2, 255);
-  Row("add (mode 2, 255)", Rate(full, [&] { MemImg_DrawImage(&mScreen, &mImage, 0, 0, 0, nullptr); }), "ADD",
-      Rate(full, [&] { pixman_image_composite32(PIXMAN_OP_ADD, pImage, nullptr, pScreen, 0, 0, 0, 0, 0, 0, kW, kH); }),
-      "BLENDMODE_ADD", Rate(full, [&] {
-        SDL_SetSurfaceBlendMode(sImage, SDL_BLENDMODE_ADD);
-        SDL_BlitSurface(sImage, nullptr, sScreen, nullptr);
-      }));
+  // OpenCV saturates all four bytes of each pixel in place, over the same two buffers.
+  cv::Mat cvScreen(kH, kW, CV_8UC4, screen.data()), cvImage(kH, kW, CV_8UC4, image.data());
+  const Timed addOurs = Rate(full, [&] { MemImg_DrawImage(&mScreen, &mImage, 0, 0, 0, nullptr); });
+  Row("add (mode 2, 255)", addOurs,
+      {{"ADD",
+        Rate(full, [&] { pixman_image_composite32(PIXMAN_OP_ADD, pImage, nullptr, pScreen, 0, 0, 0, 0, 0, 0, kW, kH); })},
+       {"BLENDMODE_ADD", Rate(full,
+                              [&] {
+                                SDL_SetSurfaceBlendMode(sImage, SDL_BLENDMODE_ADD);
+                                SDL_BlitSurface(sImage, nullptr, sScreen, nullptr);
+                              })},
+       {"cv::add CV_8UC4", Rate(full, [&] { cv::add(cvScreen, cvImage, cvScreen); })},
+       {"own SSE2 rows", FourPixelRows(addOurs)}});
 
   MemImg_SetBlendMode(0, 0);
   const RECT_I32 bigArea{0, 0, 1920, 1080};

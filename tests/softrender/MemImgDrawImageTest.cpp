@@ -6,6 +6,7 @@
 
 #include "QnBaseImage.h"
 #include "QnMemImg.h"
+#include "QnMemImgSimd.h"
 #include "SoftRefDraw.h"
 #include "SoftTestUtil.h"
 
@@ -231,6 +232,56 @@ TEST_F(MemImgDrawImage, RefusedDestinationsAndFormatsDrawNothing) {
   const std::vector<uint8_t> before = Bytes(gray.get());
   MemImg_DrawImage(gray.get(), gray2.get(), 0, 0, 0, nullptr);
   EXPECT_EQ(before, Bytes(gray.get()));
+}
+
+// ---- Eight-pixel (AVX2) and four-pixel rows ---------------------------------------------------------
+
+// The rows chosen at run time draw what the reference draws, with the AVX2 rows on (where the
+// processor has them) and off: widths on both sides of multiples of 4, 8 and 16, rows starting at every
+// byte offset of the caller's memory, and alphas 0, 1, 254 and 255 among the random ones.
+TEST_F(MemImgDrawImage, WideAndFourPixelRowsMatchTheReference) {
+  struct RowCase {
+    const char *what;
+    Kind kind;
+    int mode, param, trans;
+    bool runs;
+  };
+  const RowCase cases[] = {
+      {"alpha blend by classes", ALPHA, 0, 0, 1, false},
+      {"alpha blend, translucent runs", ALPHA, 0, 0, 1, true},
+      {"add at 255", DIRECT, 2, 255, 0, false},
+      {"add at 128", DIRECT, 2, 128, 0, false},
+      {"add at 1", DIRECT, 2, 1, 0, false},
+  };
+  const int widths[] = {1, 3, 4, 7, 8, 9, 15, 16, 17, 23, 24, 25, 33, 47, 64, 65, 101};
+  const bool avx2 = MemImg_EnableWideRows(true);
+  Rng r(61);
+  for (int wide = 0; wide <= 1; ++wide) {
+    if (wide == 1 && !avx2) break;
+    MemImg_EnableWideRows(wide == 1);
+    for (const RowCase &c : cases)
+      for (int w : widths)
+        for (int offset = 0; offset < 4; ++offset) {
+          const int h = 3, pitch = w * 4 + r.Range(0, 5);
+          std::vector<uint8_t> srcMemory(size_t(pitch) * h + 8), dstMemory(size_t(pitch + 8) * h + 8);
+          Image src, dst, expect;
+          // A run encoding is built into the image's own memory.
+          void *srcPixels = c.runs ? nullptr : srcMemory.data() + offset;
+          ASSERT_EQ(0, MemImg_Initialize(src.get(), w, h, pitch, 0, 1, 0, c.kind == ALPHA, 1, srcPixels));
+          ASSERT_EQ(0, MemImg_Initialize(dst.get(), w + 2, h, pitch + 8, 0, 1, 0, 0, 0, dstMemory.data() + offset));
+          FillSource(src.get(), r);
+          src->Body->UseTransColor = c.trans;
+          if (c.runs) Encode(src.get(), r);
+          FillRandom(dst.get(), r);
+          Clone(expect, dst.get());
+          SetState(c.mode, c.param, 0xFFFFFF, RECT_I32{0, 0, w + 2, h});
+          MemImg_DrawImage(dst.get(), src.get(), 1, 0, c.trans, nullptr);
+          ref::DrawImage(expect.get(), src.get(), 1, 0, c.trans, nullptr);
+          ASSERT_TRUE(SamePixels(dst.get(), expect.get()))
+              << c.what << ", AVX2 rows " << wide << ", width " << w << ", offset " << offset;
+        }
+  }
+  MemImg_EnableWideRows(true);
 }
 
 // A view cut from an encoded image must not take its parent's runs: its rows are narrower.

@@ -59,11 +59,25 @@ inline __m128i MemImg_Div255(__m128i x) {
 // Each pixel's lane 3 (its alpha, or any 16-bit value there) in all four of its lanes.
 inline __m128i MemImg_Broadcast3(__m128i x) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xFF), 0xFF); }
 
-// The mix rule with an 8-bit weight w (16-bit lanes, w at most 256): (x w + d (256 - w)) >> 8. Each
-// product is at most 255 x 256, and so is their sum.
+// The mix rule with an 8-bit weight w (16-bit lanes, w at most 256): (x w + d (256 - w)) >> 8, taken
+// as (256 d + (x - d) w) >> 8 with one multiply: the sum lies in 0..255 x 256, so the wrapped 16-bit
+// arithmetic gives it exactly.
 inline __m128i MemImg_Mix8(__m128i d, __m128i x, __m128i w) {
-  const __m128i v = _mm_sub_epi16(_mm_set1_epi16(256), w);
-  return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(x, w), _mm_mullo_epi16(d, v)), 8);
+  return _mm_srli_epi16(_mm_add_epi16(_mm_slli_epi16(d, 8), _mm_mullo_epi16(_mm_sub_epi16(x, d), w)), 8);
+}
+
+// The untinted alpha blend of blend mode 0 as one mix of each pixel's four bytes. The weight is the
+// alpha, and 0 for byte 3 (the alpha rule keeps it); with K alpha 255 takes the full rule, so there the
+// weight is 256 in every lane and the source comes out whole. Alpha 0 gives the destination unchanged,
+// as skipping it does. colour: 0xFFFF in lanes 0 to 2 of each pixel; top: 256 in lane 3.
+template <bool K>
+inline __m128i MemImg_AlphaWeight(__m128i a, __m128i colour, __m128i top) {
+  if constexpr (!K) {
+    return _mm_and_si128(a, colour);
+  } else {
+    const __m128i opaque = _mm_cmpeq_epi16(a, _mm_set1_epi16(255));
+    return _mm_or_si128(_mm_and_si128(_mm_sub_epi16(a, opaque), colour), _mm_and_si128(opaque, top));
+  }
 }
 
 // ---- The rules on two pixels in 16-bit lanes -----------------------------------------------------
@@ -92,18 +106,20 @@ inline __m128i MemImg_RuleLanes(const MemImgSimdContext &v, __m128i s, __m128i d
 
 // ---- The rules on four pixels ---------------------------------------------------------------------
 
-// PackedAdd32 or PackedSub32 per 32-bit lane of the amounts in the low three bytes of C.
+// PackedAdd32 or PackedSub32 per 32-bit lane of the amounts in the low three bytes of C. The add
+// saturates through the byte-wise saturating sum: where a channel's guarded sum carries, that byte
+// is 255, and elsewhere it equals the 32-bit sum's byte less the carry from below, which the 32-bit
+// sum ORs back in (none of the masks keeps byte 3 of C).
 template <int Mode>
 inline __m128i MemImg_Packed4(__m128i C, __m128i D) {
-  const __m128i c = _mm_and_si128(C, _mm_set1_epi32(0xFFFFFF));
   const __m128i carries = _mm_set1_epi32(0x1010100);
   if constexpr (Mode == MEMIMG_BLEND_ADD) {
     const __m128i m7 = _mm_set1_epi32(0xFEFEFF);
-    const __m128i sum = _mm_add_epi32(_mm_and_si128(D, m7), _mm_and_si128(c, m7));
-    const __m128i m = _mm_and_si128(sum, carries);
-    return _mm_or_si128(_mm_or_si128(sum, _mm_sub_epi32(m, _mm_srli_epi32(m, 8))),
-                        _mm_and_si128(_mm_or_si128(D, c), _mm_set1_epi32(0x10100)));
+    const __m128i t = _mm_and_si128(D, m7), u = _mm_and_si128(C, m7);
+    return _mm_or_si128(_mm_or_si128(_mm_add_epi32(t, u), _mm_adds_epu8(t, u)),
+                        _mm_and_si128(_mm_or_si128(D, C), _mm_set1_epi32(0x10100)));
   } else {
+    const __m128i c = _mm_and_si128(C, _mm_set1_epi32(0xFFFFFF));
     const __m128i diff = _mm_sub_epi32(_mm_or_si128(D, carries), _mm_and_si128(c, _mm_set1_epi32(int32_t(0xFEFEFEFFu))));
     const __m128i m = _mm_and_si128(diff, carries);
     return _mm_and_si128(diff, _mm_sub_epi32(m, _mm_srli_epi32(m, 8)));
@@ -144,11 +160,33 @@ inline __m128i MemImg_Select(__m128i mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
+// Four pixels of MemImg_AlphaWeight's blend.
+template <bool K>
+inline __m128i MemImg_AlphaCopy4(__m128i S, __m128i D) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i colour = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0), top = _mm_setr_epi16(0, 0, 0, 256, 0, 0, 0, 256);
+  const __m128i sl = _mm_unpacklo_epi8(S, zero), sh = _mm_unpackhi_epi8(S, zero);
+  const __m128i dl = _mm_unpacklo_epi8(D, zero), dh = _mm_unpackhi_epi8(D, zero);
+  const __m128i wl = MemImg_AlphaWeight<K>(MemImg_Broadcast3(sl), colour, top);
+  const __m128i wh = MemImg_AlphaWeight<K>(MemImg_Broadcast3(sh), colour, top);
+  return _mm_packus_epi16(MemImg_Mix8(dl, sl, wl), MemImg_Mix8(dh, sh, wh));
+}
+
+// The loops that MemImg_AlphaCopy4 draws: 32-bit alpha sources in blend mode 0, untinted, without a
+// blend graph, by their classes or by the alpha rule (not stored whole).
+template <class R, bool K, bool StoreWhole>
+constexpr bool MemImg_IsAlphaCopy() {
+  return R::kBits == 32 && R::kKind == MEMIMG_KIND_ALPHA && R::kMode == MEMIMG_BLEND_COPY && !R::kB && !R::kT &&
+         (K || !StoreWhole);
+}
+
 // Four source pixels drawn by their classes (MemImg_Classify's rules, with the same template
 // options), the result being the four new destination pixels.
 template <class R, bool K, bool ZeroAlphaSkips, bool StoreWhole>
 inline __m128i MemImg_Draw4(const MemImgSimdContext &v, __m128i S, __m128i D) {
-  if constexpr (R::kKind == MEMIMG_KIND_ALPHA) {
+  if constexpr (MemImg_IsAlphaCopy<R, K, StoreWhole>()) {
+    return MemImg_AlphaCopy4<K>(S, D);
+  } else if constexpr (R::kKind == MEMIMG_KIND_ALPHA) {
     if constexpr (!K) {
       if constexpr (StoreWhole)
         return MemImg_Rule4<R, false>(v, S, D);
@@ -173,12 +211,47 @@ inline __m128i MemImg_Draw4(const MemImgSimdContext &v, __m128i S, __m128i D) {
   }
 }
 
+// ---- Eight pixels at once with AVX2 -------------------------------------------------------------
+// The rows that dominate full-screen blits also have a 256-bit form (QnMemImgSimdAvx2), chosen at run
+// time when the processor and the system support AVX2. Each draws the same bits as the four-pixel
+// form over the first pixels of the row, all but at most 7, and returns their count.
+
+using MemImgWideRowFn = int32_t (*)(const MemImgSimdContext &v, uint8_t *d, const uint8_t *s, int32_t n);
+
+struct MemImgWideRows {
+  MemImgWideRowFn alphaKeyed;  // MemImg_AlphaCopy4<true>
+  MemImgWideRowFn alpha;       // MemImg_AlphaCopy4<false>
+  MemImgWideRowFn add;         // 32-bit direct source, blend mode 2, untinted, no blend graph or key
+};
+
+// The AVX2 rows, or null when AVX2 is missing or turned off.
+const MemImgWideRows *MemImg_WideRows();
+// Turns the AVX2 rows on or off (on by default), so that tests and benchmarks can compare the two
+// forms; returns whether the processor and the system support them.
+bool MemImg_EnableWideRows(bool on);
+
+// The wide row of a loop, or null.
+template <class R, bool K, bool StoreWhole>
+inline MemImgWideRowFn MemImg_WideRow() {
+  if constexpr (MemImg_IsAlphaCopy<R, K, StoreWhole>()) {
+    const MemImgWideRows *w = MemImg_WideRows();
+    return w == nullptr ? nullptr : K ? w->alphaKeyed : w->alpha;
+  } else if constexpr (R::kBits == 32 && R::kKind == MEMIMG_KIND_DIRECT && R::kMode == MEMIMG_BLEND_ADD && !R::kB &&
+                       !R::kT && !K) {
+    const MemImgWideRows *w = MemImg_WideRows();
+    return w == nullptr ? nullptr : w->add;
+  } else {
+    return nullptr;
+  }
+}
+
 // A row of n pixels with the source contiguous; returns how many it drew (n rounded down to 4). The
 // source and destination must not overlap. With K false and StoreWhole true every pixel takes the full
 // rule, with both false the alpha rule (the two kinds of run of the plain blit's run path).
 template <class R, bool K, bool ZeroAlphaSkips, bool StoreWhole>
 inline int32_t MemImg_DrawRow4(const MemImgSimdContext &v, uint8_t *d, const uint8_t *s, int32_t n) {
   int32_t i = 0;
+  if (const MemImgWideRowFn wide = MemImg_WideRow<R, K, StoreWhole>(); wide != nullptr) i = wide(v, d, s, n);
   for (; i + 4 <= n; i += 4) {
     const __m128i S = MemImg_Load4(s + 4 * i);
     // A copy that stores whole source pixels does not read the destination.
