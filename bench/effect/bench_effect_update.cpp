@@ -1,8 +1,9 @@
 // The effect manager's update and draw passes: instances updated per second at 1k and 8k live
 // instances on the calling thread and striped over 1, 2 and 4 worker threads (with the scaling over
-// the calling thread), against a hand-written particle loop doing the same motion (position,
-// velocity, wind and drag, respawn at the end of life) on plain arrays with the same thread counts
-// (a kept pool, stripes of 16); and culling and back-to-front sorting of 10k played effects against a
+// the calling thread), against a hand-written particle loop doing the work of a particle update
+// (position, velocity, wind and drag, respawn at the end of life, a scale curve and a colour curve
+// over the life, and the instance's matrix composed with its parent's) on plain arrays with the same
+// thread counts (a kept pool, stripes of 16); and culling and back-to-front sorting of 10k played effects against a
 // plain loop over the same spheres and std::sort. Each pair in alternating rounds.
 
 #include <algorithm>
@@ -65,6 +66,9 @@ CountedPtr<Manager> SteadyManager(int effects, uint32_t workers, std::vector<Cou
 // frame hands every thread its stripes and waits for all of them, as the library's workers do).
 struct Plain {
   std::vector<float> px, py, pz, vx, vy, vz, age;
+  std::vector<float> matrices;     // 12 floats (3 x 4) per particle
+  std::vector<uint32_t> colours;   // RGBA8 per particle
+  float parent[3][4] = {{0.8f, 0.0f, -0.6f, 1.0f}, {0.0f, 1.0f, 0.0f, 2.0f}, {0.6f, 0.0f, 0.8f, 3.0f}};
   uint32_t seed = 1;
   unsigned threads = 1;
   std::vector<std::thread> pool;
@@ -74,7 +78,8 @@ struct Plain {
   unsigned finished = 0;
   bool stop = false;
 
-  Plain(size_t n, unsigned threadCount) : px(n), py(n), pz(n), vx(n), vy(n), vz(n), age(n), threads(threadCount) {
+  Plain(size_t n, unsigned threadCount)
+      : px(n), py(n), pz(n), vx(n), vy(n), vz(n), age(n), matrices(n * 12), colours(n), threads(threadCount) {
     for (size_t i = 0; i < n; ++i) age[i] = float(i % 100), Respawn(i);
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back([this, t] { Run(t); });
   }
@@ -105,6 +110,20 @@ struct Plain {
         px[i] += vx[i], py[i] += vy[i], pz[i] += vz[i];
         age[i] += 1;
         if (age[i] > 100) age[i] = 0, px[i] = py[i] = pz[i] = 0;
+        // The curves: a smooth-step scale from 1 to 0.5 and a colour fading from opaque white to
+        // transparent orange over the life.
+        const float t = age[i] * (1.0f / 100), ease = t * t * (3 - 2 * t), scale = 1 - 0.5f * ease;
+        const float rgba[4] = {255, 255 - 90 * t, 255 - 255 * t, 255 - 255 * ease};
+        uint32_t colour = 0;
+        for (int k = 0; k < 4; ++k) colour |= uint32_t(rgba[k] + 0.5f) << (8 * k);
+        colours[i] = colour;
+        // The instance's matrix (scale, then its position) composed with the parent's.
+        const float local[3][4] = {{scale, 0, 0, px[i]}, {0, scale, 0, py[i]}, {0, 0, scale, pz[i]}};
+        float *m = &matrices[i * 12];
+        for (int r = 0; r < 3; ++r)
+          for (int c = 0; c < 4; ++c)
+            m[r * 4 + c] = parent[r][0] * local[0][c] + parent[r][1] * local[1][c] + parent[r][2] * local[2][c] +
+                           (c == 3 ? parent[r][3] : 0.0f);
       }
     }
   }

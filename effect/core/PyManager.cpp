@@ -16,6 +16,21 @@ static constexpr int PY_DESTRUCTION_COLLECTIONS = 5;
 
 // ---- UpdateWorker ------------------------------------------------------------------------------------------
 
+// Turns a waiting side spins before it sleeps (about a hundred microseconds): the workers meet once per
+// generation, and a sleep and a wake-up through the condition variable cost tens of microseconds, more
+// on a busy machine, so that one update on a worker took up to three times as long as on the caller.
+static constexpr int PY_WORKER_SPIN = 4000;
+
+// Spins on ready() for PY_WORKER_SPIN turns, yielding now and then; true once it holds.
+template <class F>
+static bool UpdateWorker_Spin(F ready) {
+  for (int i = 0; i < PY_WORKER_SPIN; ++i) {
+    if (ready()) return true;
+    if ((i & 63) == 63) std::this_thread::yield();
+  }
+  return ready();
+}
+
 UpdateWorker::~UpdateWorker() {
   if (!thread_.joinable()) return;
   {
@@ -29,14 +44,23 @@ UpdateWorker::~UpdateWorker() {
 void UpdateWorker::Launch() { thread_ = std::thread([this] { Run(); }); }
 
 void UpdateWorker::Run() {
-  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    taskReady_.wait(lock, [this] { return hasTask_.load() || stopRequested_.load(); });
+    if (!UpdateWorker_Spin([this] { return hasTask_.load() || stopRequested_.load(); })) {
+      // sleeping_ is set before the flags are read again, and GiveTask sets hasTask_ before it reads
+      // sleeping_: one of the two sees the other, so no task is missed.
+      std::unique_lock<std::mutex> lock(mutex_);
+      sleeping_ = true;
+      taskReady_.wait(lock, [this] { return hasTask_.load() || stopRequested_.load(); });
+      sleeping_ = false;
+    }
     if (stopRequested_) return;
     if (task_) task_();
     hasTask_ = false;
     isDone_ = true;
-    taskDone_.notify_all();
+    if (waitersAsleep_.load() != 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      taskDone_.notify_all();
+    }
   }
 }
 
@@ -47,12 +71,20 @@ void UpdateWorker::GiveTask(std::function<void()> task) {
     isDone_ = false;
     hasTask_ = true;
   }
-  taskReady_.notify_all();
+  if (sleeping_.load()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    taskReady_.notify_all();
+  }
 }
 
 void UpdateWorker::WaitIdle() {
+  UpdateWorker_Spin([this] { return isDone_.load(); });
   std::unique_lock<std::mutex> lock(mutex_);
-  taskDone_.wait(lock, [this] { return isDone_.load(); });
+  if (!isDone_) {
+    waitersAsleep_ += 1;
+    taskDone_.wait(lock, [this] { return isDone_.load(); });
+    waitersAsleep_ -= 1;
+  }
   task_ = nullptr;
 }
 

@@ -76,7 +76,9 @@ struct PlayedEffect {
   Affine3f globalMatrix = Affine3f::Identity;
 };
 
-// One worker thread: it runs the tasks it is given, one at a time.
+// One worker thread: it runs the tasks it is given, one at a time. A task is handed over and its end
+// seen through atomic flags, spun on for a short while before either side sleeps on a condition
+// variable, and runs without the worker's mutex held.
 class UpdateWorker {
  public:
   UpdateWorker() = default;
@@ -101,6 +103,8 @@ class UpdateWorker {
   std::atomic<bool> hasTask_{false};
   std::atomic<bool> isDone_{true};
   std::atomic<bool> stopRequested_{false};
+  std::atomic<bool> sleeping_{false};    // the worker waits on taskReady_
+  std::atomic<int32_t> waitersAsleep_{0};  // threads waiting on taskDone_
 };
 
 // ---- Manager interface ---------------------------------------------------------------------------------------

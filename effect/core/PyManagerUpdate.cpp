@@ -157,10 +157,12 @@ void ManagerImplemented::UpdateGeneration(int32_t k) {
   if (n < 2 || list.size() < PY_STRIPE_MIN_BLOCKS) {
     for (InstancePoolBlock *block : list) block->UpdateAll();
   } else {
-    // Stripes touch disjoint blocks; a block's instances are updated by one thread.
+    // Stripes touch disjoint blocks; a block's instances are updated by one thread. The tasks capture
+    // two words, which the task's own storage holds without an allocation.
+    const std::pair<HookedVector<InstancePoolBlock *> *, size_t> stripes(&list, n);
     for (size_t w = 1; w < n; ++w) {
-      workers_[w]->GiveTask([&list, w, n] {
-        for (size_t i = w; i < list.size(); i += n) list[i]->UpdateAll();
+      workers_[w]->GiveTask([&stripes, w] {
+        for (size_t i = w; i < stripes.first->size(); i += stripes.second) (*stripes.first)[i]->UpdateAll();
       });
     }
     for (size_t i = 0; i < list.size(); i += n) list[i]->UpdateAll();
@@ -209,8 +211,13 @@ void ManagerImplemented::UpdateWith(const UpdateParameter &parameter) {
     WholeUpdate(parameter);
   } else {
     workers_[0]->WaitIdle();
-    workers_[0]->GiveTask([this, parameter] { WholeUpdate(parameter); });
-    if (parameter.syncUpdate) workers_[0]->WaitIdle();
+    // A caller that waits for the update runs it itself (the stripes still go to workers 1 .. n-1):
+    // handing it to worker 0 only added a handover each way.
+    if (parameter.syncUpdate) {
+      WholeUpdate(parameter);
+    } else {
+      workers_[0]->GiveTask([this, parameter] { WholeUpdate(parameter); });
+    }
   }
   ExecuteSoundRequests();
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "EffectTestSupport.h"
@@ -138,6 +139,31 @@ TEST(ManagerPasses, FinishedEffectsStopThemselvesAndCallBack) {
   // The stopped play still receives its staged updates, then everything goes back to the pools.
   for (int i = 0; i < 4; ++i) f.manager->Update(1);
   EXPECT_EQ(f.manager->GetFreeInstanceCapacity(), 208);
+}
+
+// With workers, a caller that waits for the update runs it on its own thread (the removal callback,
+// called from the update's collection, tells which thread ran it); an update not waited for runs on
+// worker 0, and the next draw waits for it.
+TEST(ManagerPasses, WaitedUpdatesRunOnTheCallerAndOthersOnWorkerZero) {
+  for (bool synchronous : {true, false}) {
+    SCOPED_TRACE(synchronous);
+    Fixture f;
+    ASSERT_TRUE(f.manager->StartUpdateWorkers(2));
+    uqfx::Node brief = Sprite(0);
+    brief.life[0] = brief.life[1] = 2;
+    CountedPtr<LoadedEffect> effect = Effect({brief});
+    const int32_t h = f.manager->Play(effect, Float3(), 0);
+    std::vector<std::thread::id> threads;
+    f.manager->SetRemovalCallback(h, [&threads](Manager *, int32_t, bool) { threads.push_back(std::this_thread::get_id()); });
+    for (int frame = 0; frame < 20 && threads.empty(); ++frame) {
+      UpdateParameter p;
+      p.syncUpdate = synchronous;
+      f.manager->UpdateWith(p);
+      f.manager->Draw(NoFrustum());
+    }
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads[0] == std::this_thread::get_id(), synchronous);
+  }
 }
 
 TEST(ManagerPasses, DrawPassesCullSortAndSplitNodes) {
