@@ -6,7 +6,7 @@
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsPrimitive.h"
-#include "QnGraphicsWin.h"
+#include "QnGraphics.h"
 #include "QnModelD3D11.h"
 #include "ModelBackEnd.h"
 
@@ -27,7 +27,7 @@ int StartFrontEnd(int width, int height) {
 void StopFrontEnd() {
   Graphics_ShutDown();
   Graphics_D3D11_SetHost(nullptr);
-  GraphicsPlatform.BackgroundColorSet = 0;
+  GraphicsSystem.BackgroundColorSet = 0;
 }
 
 std::vector<Rgba> ReadDrawTarget(int *width, int *height) {

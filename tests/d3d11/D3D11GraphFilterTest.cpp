@@ -11,6 +11,7 @@
 
 #include "D3D11FrontEnd.h"
 #include "FilterShaderTest.h"
+#include "QnGraphicsDispatch.h"
 #include "QnGraphicsShader.h"
 #include "QnHandle.h"
 
@@ -189,14 +190,17 @@ class D3D11FilterWithoutShaders : public D3D11Filter {
     functions = FilterD3D11Functions;
     functions.CreateShader = FailingCreateShader;
     functions.CreatePrecompiledRGBAMix = FailingPrecompiled;
-    ASSERT_EQ(0, Filter_Hardware_SetBackEnd(2, &functions));
+    graphics = GraphicsD3D11Functions;
+    graphics.Filter = &functions;
+    ASSERT_EQ(0, Graphics_Hardware_SetBackEnd(2, &graphics));
     D3D11Filter::SetUp();
   }
   void TearDown() override {
     D3D11Filter::TearDown();
-    Filter_Hardware_SetBackEnd(2, nullptr);
+    Graphics_Hardware_SetBackEnd(2, nullptr);
   }
   FILTER_HARDWARE_FUNCTIONS functions;
+  GRAPHICS_HARDWARE_FUNCTIONS graphics;
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "QnGraphicsDraw.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsLoad.h"
+#include "QnGraphics.h"
 #include "QnGraphicsWin.h"
 #include "QnHandle.h"
 #include "QnModel.h"
@@ -72,7 +73,7 @@ class GraphLoadD3D11 : public testing::Test {
     Graphics_ShutDown();
     Graphics_D3D11_SetHost(nullptr);
     GraphicsSystem.KeepResourcesOnModeChange = 0;
-    GraphicsPlatform.BackgroundColorSet = 0;
+    GraphicsSystem.BackgroundColorSet = 0;
   }
 
   void Clear() {

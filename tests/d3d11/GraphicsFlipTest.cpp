@@ -6,7 +6,7 @@
 
 #include "D3D11FrontEnd.h"
 #include "QnGraphicsFlip.h"
-#include "QnGraphicsWin.h"
+#include "QnGraphics.h"
 #include "QnSystemWin.h"
 
 using namespace d3d11test;
@@ -49,10 +49,10 @@ TEST_F(GraphicsFlip, TheClearedBackgroundIsWhatTheFlipPresents) {
 TEST_F(GraphicsFlip, TheInProgressFlagIsDownOnEveryWayOut) {
   // A flip inside a flip (the guard is up) does nothing and leaves the outer flag alone.
   GraphicsSystem.FlipInProgress = 0;
-  GraphicsPlatform.FlipGuard = 1;
+  GraphicsSystem.FlipGuard = 1;
   EXPECT_EQ(FlipScreen(), 0);
   EXPECT_EQ(GraphicsSystem.FlipInProgress, 0);
-  GraphicsPlatform.FlipGuard = 0;
+  GraphicsSystem.FlipGuard = 0;
   // An end request refuses the flip, and the flag is down again.
   g_SystemState.EndRequest = 1;
   EXPECT_EQ(FlipScreen(), -1);
@@ -60,10 +60,10 @@ TEST_F(GraphicsFlip, TheInProgressFlagIsDownOnEveryWayOut) {
   g_SystemState.EndRequest = 0;
   // A nested refusal keeps an outer flip's flag up.
   GraphicsSystem.FlipInProgress = 1;
-  GraphicsPlatform.FlipGuard = 1;
+  GraphicsSystem.FlipGuard = 1;
   EXPECT_EQ(FlipScreen(), 0);
   EXPECT_EQ(GraphicsSystem.FlipInProgress, 1);
-  GraphicsPlatform.FlipGuard = 0;
+  GraphicsSystem.FlipGuard = 0;
   GraphicsSystem.FlipInProgress = 0;
 }
 

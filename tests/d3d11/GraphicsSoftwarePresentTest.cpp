@@ -9,7 +9,6 @@
 #include "QnGraphics.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsPrimitive.h"
-#include "QnGraphicsWin.h"
 #include "QnMemImg.h"
 #include "QnWindow.h"
 
@@ -82,7 +81,7 @@ class GraphicsSoftwarePresent : public testing::Test {
   void TearDown() override {
     Graphics_ShutDown();
     GraphicsSystem.HardwareForbidden = 0;
-    GraphicsPlatform.BackgroundColorSet = 0;
+    GraphicsSystem.BackgroundColorSet = 0;
     g_WindowState.MainWindow = savedWindow;
     g_WindowState.WindowMode = savedMode;
     g_WindowState.Active = savedActive;

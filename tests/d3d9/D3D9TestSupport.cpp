@@ -13,7 +13,6 @@
 #include "QnGraphicsDispatch.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsGraph.h"
-#include "QnGraphicsWin.h"
 #include "QnModelD3D9.h"
 #include "ModelBackEnd.h"
 
@@ -113,7 +112,7 @@ int StartFrontEnd(int width, int height) { return d3d9test::StartD3D9(DIRECT3D_V
 void StopFrontEnd() {
   Graphics_ShutDown();
   Graphics_D3D11_SetHost(nullptr);
-  GraphicsPlatform.BackgroundColorSet = 0;
+  GraphicsSystem.BackgroundColorSet = 0;
   // Back to the default choice for the next start.
   SelectDirect3DVersion(DIRECT3D_VERSION_11);
 }

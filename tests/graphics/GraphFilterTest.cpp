@@ -206,7 +206,7 @@ class GraphFilterDispatchTest : public GraphicsTest {
     table.PassEnd = Record_PassEnd;
     table.DestGraphUpdate = Record_DestGraphUpdate;
     functions = table;
-    ASSERT_EQ(0, Filter_Hardware_SetBackEnd(2, &functions));
+    Recorder.Filter = &functions;
     FilterRecord = FILTER_RECORD{};
     StartUp(true);
     GraphicsSystem.ShadersAvailable = 1;
@@ -214,7 +214,6 @@ class GraphFilterDispatchTest : public GraphicsTest {
   void TearDown() override {
     GraphicsSystem.ShadersAvailable = 0;
     GraphicsTest::TearDown();
-    Filter_Hardware_SetBackEnd(2, nullptr);
   }
   FILTER_HARDWARE_FUNCTIONS functions;
 };

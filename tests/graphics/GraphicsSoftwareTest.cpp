@@ -20,7 +20,7 @@
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsPrimitive.h"
 #include "QnGraphicsSoftware.h"
-#include "QnGraphicsWin.h"
+#include "QnGraphics.h"
 #include "QnMemImg.h"
 #include "MidpointCircle.h"
 #include "RecordingBackEnd.h"
@@ -60,8 +60,8 @@ class GraphicsSoftwareTest : public GraphicsTest {
   void TearDown() override {
     MemImg_Release(&reference);
     GraphicsTest::TearDown();
-    std::memset(GraphicsPlatform.BackgroundColor, 0, sizeof(GraphicsPlatform.BackgroundColor));
-    GraphicsPlatform.BackgroundColorSet = 0;
+    std::memset(GraphicsSystem.BackgroundColor, 0, sizeof(GraphicsSystem.BackgroundColor));
+    GraphicsSystem.BackgroundColorSet = 0;
   }
   static MEMIMG &Main() { return GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN]; }
 

@@ -13,7 +13,7 @@
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsSetting.h"
 #include "QnGraphicsTarget.h"
-#include "QnGraphicsWin.h"
+#include "QnGraphics.h"
 #include "Quenra.h"
 #include "RecordingBackEnd.h"
 
@@ -187,7 +187,7 @@ TEST_F(GraphicsTargetTest, SnapshotPutsTheDrawStateBack) {
   const GRAPHICS_DRAW_SETTINGS &after = S();
   EXPECT_EQ(graph, GetDrawTargetGraph());
   EXPECT_EQ(200, after.TargetWidth);
-  const int32_t *background = GraphicsPlatform.BackgroundColor;
+  const int32_t *background = GraphicsSystem.BackgroundColor;
   EXPECT_EQ((std::vector<int>{10, 20, 30, 40}), std::vector<int>(background, background + 4));
   EXPECT_EQ(BLEND_MODE_ALPHA, after.BlendMode);
   EXPECT_EQ(128, after.BlendParam);

@@ -32,6 +32,7 @@ struct RECORDER_STATE {
   int InitializeLateResult = 0;
   GRAPHICS_DEVICE_CAPS Caps = {};
   int OrigTileDataBytes = 24;
+  const FILTER_HARDWARE_FUNCTIONS *Filter = nullptr;  // the filter passes that come with the table
 };
 
 // Graph handles alive.
@@ -173,6 +174,7 @@ template <int Api> int Recorder_DirectDraw7_SetupVSyncTimer() {
 template <int Api> GRAPHICS_HARDWARE_FUNCTIONS Recorder_BuildTable() {
   GRAPHICS_HARDWARE_FUNCTIONS table = {};
   table.OrigTileDataBytes = Recorder.OrigTileDataBytes;
+  table.Filter = Recorder.Filter;
   table.Initialize = Recorder_Initialize<Api>;
   table.InitializeLate = Recorder_InitializeLate<Api>;
   table.Terminate = Recorder_Terminate<Api>;

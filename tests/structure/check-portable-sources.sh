@@ -2,7 +2,8 @@
 # Preprocesses every portable library source (<folder>/*.cpp; the Windows modules live in
 # <folder>/Windows) and fails when one reaches <windows.h>, directly or through any header, printing
 # the chain of includes that leads there, or when one names a record the Windows side owns (the
-# system, window and function-table records). A source that does not preprocess fails the check too.
+# system, window, function-table and graphics platform records). A source that does not preprocess
+# fails the check too.
 # Usage: check-portable-sources.sh <compiler> <flags file, one argument a line> <folder>
 set -euo pipefail
 compiler=$1
@@ -15,7 +16,7 @@ check_one() {
     return 1
   fi
   local named
-  if named=$(grep -nwE 'g_SystemState|g_WindowState|g_WinAPI' "$source"); then
+  if named=$(grep -nwE 'g_SystemState|g_WindowState|g_WinAPI|GraphicsPlatform' "$source"); then
     printf '%s names a record of the Windows side:\n%s\n' "$source" "$named"
     return 1
   fi

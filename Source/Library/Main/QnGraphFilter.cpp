@@ -4,7 +4,7 @@
 // its creation on first use and the RGBA-mix choice rules.
 // Calls: the Graph handles and transfers of the graphics front end, the draw-screen lock, the base
 // image operations, the kind implementations (QnGraphFilterColor/Blur/Blend) and a back end's
-// FILTER_HARDWARE_FUNCTIONS. State: the shader table and the two back-end table pointers; everything
+// FILTER_HARDWARE_FUNCTIONS, reached through the graphics dispatch. State: the shader table; everything
 // else lives on the stack of one call. Main thread only, like every drawing call.
 
 #include "QnGraphFilter.h"
@@ -15,6 +15,7 @@
 
 #include "QnGraphics.h"
 #include "QnGraphicsCreate.h"
+#include "QnGraphicsDispatch.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsServices.h"
@@ -76,16 +77,11 @@ static FILTER_SHADER_TABLE FilterShaderTable = Filter_EmptyShaderTable();
 // Installed by the shadow-map module.
 static FILTER_SHADOWMAP_QUERY FilterShadowMapQuery;
 
-// Indexed by GRAPHICS_API.
-static const FILTER_HARDWARE_FUNCTIONS *FilterHardwareBackEnds[3] = {nullptr, &FilterD3D9Functions,
-                                                                     &FilterD3D11Functions};
-
 // ---- Internal functions -------------------------------------------------------------------------
 
-static const FILTER_HARDWARE_FUNCTIONS *Filter_ActiveBackEnd(void) {
-  const int api = Graphics_Platform_GetActiveApi();
-  return api == GRAPHICS_API_D3D9 || api == GRAPHICS_API_D3D11 ? FilterHardwareBackEnds[api] : nullptr;
-}
+// The filter table comes with the graphics back end's table, so a test that installs a recording
+// back end installs its filter passes with it.
+static const FILTER_HARDWARE_FUNCTIONS *Filter_ActiveBackEnd(void) { return Graphics_Hardware_Filter(); }
 
 // Size of a filter source or destination: a Graph (its pending load completed first), a ShadowMap,
 // or for a destination the draw screen. -1 for anything else.
@@ -588,13 +584,6 @@ int Filter_GetRGBAMixShader(FILTER_CALL_INFO *info, int selectors[4], int pma, i
 }
 
 // ---- Public functions: dispatch ------------------------------------------------------------------
-
-int Filter_Hardware_SetBackEnd(int api, const FILTER_HARDWARE_FUNCTIONS *functions) {
-  if ((api != GRAPHICS_API_D3D9 && api != GRAPHICS_API_D3D11) || GraphicsSystem.Initialized != 0) return -1;
-  if (functions == nullptr) functions = api == GRAPHICS_API_D3D11 ? &FilterD3D11Functions : &FilterD3D9Functions;
-  FilterHardwareBackEnds[api] = functions;
-  return 0;
-}
 
 void Filter_SetShadowMapQuery(FILTER_SHADOWMAP_QUERY query) { FilterShadowMapQuery = query; }
 

@@ -170,9 +170,6 @@ struct FILTER_HARDWARE_FUNCTIONS {
   int (*CreatePrecompiledRGBAMix)(int index);
 };
 
-// The Direct3D 11 and Direct3D 9 back ends' tables.
-extern const FILTER_HARDWARE_FUNCTIONS FilterD3D11Functions;
-extern const FILTER_HARDWARE_FUNCTIONS FilterD3D9Functions;
 // The Direct3D 9 filter shaders go with the back end's shaders (its shader release calls it).
 void Filter_D3D9_ReleaseShaders(void);
 // The Direct3D 9 passes' work Graph of a float flag, 32-bit flag, size class and slot while it lives,
@@ -226,9 +223,6 @@ int Filter_RGBAMixChoice(FILTER_CALL_INFO *info, int selectors[4], int pma, int 
 // The archive file name of a shader slot, or null.
 const char *Filter_SlotName(int slot);
 
-// Installs a back end's table for API 1 or 2 (null: the built-in one); refused while the graphics
-// module runs. Tests install recording tables.
-int Filter_Hardware_SetBackEnd(int api, const FILTER_HARDWARE_FUNCTIONS *functions);
 // null removes it.
 void Filter_SetShadowMapQuery(FILTER_SHADOWMAP_QUERY query);
 // -1 when the handle is no ShadowMap (or no query is installed).

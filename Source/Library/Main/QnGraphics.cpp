@@ -19,7 +19,6 @@
 #include "QnGraphicsShadowMap.h"
 #include "QnGraphicsSoftware.h"
 #include "QnGraphicsServices.h"
-#include "QnGraphicsWin.h"
 #include "QnHandle.h"
 #include "QnLive2DCubism4.h"
 #include "QnLog.h"

@@ -79,6 +79,9 @@ struct GRAPHICS_SYSTEM_STATE {
   MEMIMG *SoftBlendImage;  // the blend Graph's software image, null without one
   GRAPHICS_SCREEN_INFO Screen;
   int32_t FlipInProgress;
+  int32_t FlipGuard;           // non-zero while a screen flip runs
+  int32_t BackgroundColor[4];  // red, green, blue, alpha 0-255; painted by the window before start-up too
+  int32_t BackgroundColorSet;
   int32_t DrawSubmissions;           // draw calls of the frame being drawn
   int32_t LastFrameDrawSubmissions;  // of the last presented frame
   int32_t NoVSyncWait;               // the inverse of the vertical-sync setting

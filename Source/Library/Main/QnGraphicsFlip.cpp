@@ -4,7 +4,7 @@
 // while a frame is presented; it is put back on every way out, so a nested or refused flip never
 // leaves it set.
 // Calls: the dispatch layer, the software renderer (MEMIMG), colour codes, the system services
-// (start-up stage) and the end request. State: fields of GraphicsSystem and GraphicsPlatform.
+// (start-up stage) and the end request. State: fields of GraphicsSystem.
 
 #include "QnGraphicsFlip.h"
 
@@ -12,7 +12,6 @@
 #include "QnGraphics.h"
 #include "QnGraphicsDispatch.h"
 #include "QnGraphicsGraph.h"
-#include "QnGraphicsWin.h"
 #include "QnLog.h"
 #include "QnMemImg.h"
 #include "QnSystemServices.h"
@@ -29,16 +28,16 @@ static void Graphics_Screen_DrawOnScreenLog(void) {
   SetDrawClipRect(0, 0, GraphicsSystem.Screen.MainScreenWidth, GraphicsSystem.Screen.MainScreenHeight);
   SetCurrentBlendMode(0, 0);
   SetDrawBrightRGB(255, 255, 255);
-  GraphicsPlatform.FlipGuard = 1;
+  GraphicsSystem.FlipGuard = 1;
   DrawOnScreenLog();
-  GraphicsPlatform.FlipGuard = 0;
+  GraphicsSystem.FlipGuard = 0;
   SetDrawClipRect(area[0], area[1], area[2], area[3]);
   SetCurrentBlendMode(mode, param);
   SetDrawBrightRGB(bright.r, bright.g, bright.b);
 }
 
 static int Graphics_Screen_FlipSteps(void) {
-  if (GraphicsPlatform.FlipGuard != 0) return 0;
+  if (GraphicsSystem.FlipGuard != 0) return 0;
   if (GraphicsSystem.Initialized == 0 || IsEndRequested() != 0) return -1;
   if (IsOnScreenLogVisible()) Graphics_Screen_DrawOnScreenLog();
   const int result = Graphics_Platform_Flip();
@@ -82,7 +81,7 @@ int ClearCurrentDrawScreen(const RECT_I32 *rect) {
   if (GraphicsSystem.HardwareActive != 0) return Graphics_Hardware_ClearDrawScreen(rect) < 0 ? -1 : 0;
   MEMIMG *image = Graphics_Screen_SoftTarget();
   if (image == nullptr) return 0;
-  const int32_t *c = GraphicsPlatform.BackgroundColor;
+  const int32_t *c = GraphicsSystem.BackgroundColor;
   MemImg_Clear(image, rect, MakeColorCodeForFormat(image->Body->PixelFormat, c[0], c[1], c[2], c[3]));
   return 0;
 }
@@ -169,17 +168,17 @@ int GetVSyncWaitEnabled(void) { return GraphicsSystem.NoVSyncWait == 0 ? 1 : 0; 
 
 int Graphics_SetBackgroundColor(int red, int green, int blue, int alpha) {
   const int values[4] = {red, green, blue, alpha};
-  for (int i = 0; i < 4; ++i) GraphicsPlatform.BackgroundColor[i] = Graphics_ClampByte(values[i]);
-  GraphicsPlatform.BackgroundColorSet = 1;
+  for (int i = 0; i < 4; ++i) GraphicsSystem.BackgroundColor[i] = Graphics_ClampByte(values[i]);
+  GraphicsSystem.BackgroundColorSet = 1;
   return 0;
 }
 
 int Graphics_GetBackgroundColor(int *red, int *green, int *blue) {
-  if (GraphicsPlatform.BackgroundColorSet == 0) return -1;
-  if (red != nullptr) *red = GraphicsPlatform.BackgroundColor[0];
-  if (green != nullptr) *green = GraphicsPlatform.BackgroundColor[1];
-  if (blue != nullptr) *blue = GraphicsPlatform.BackgroundColor[2];
+  if (GraphicsSystem.BackgroundColorSet == 0) return -1;
+  if (red != nullptr) *red = GraphicsSystem.BackgroundColor[0];
+  if (green != nullptr) *green = GraphicsSystem.BackgroundColor[1];
+  if (blue != nullptr) *blue = GraphicsSystem.BackgroundColor[2];
   return 0;
 }
 
-int Graphics_IsBusy(void) { return GraphicsPlatform.FlipGuard != 0 || GraphicsSystem.FlipInProgress != 0 ? 1 : 0; }
+int Graphics_IsBusy(void) { return GraphicsSystem.FlipGuard != 0 || GraphicsSystem.FlipInProgress != 0 ? 1 : 0; }

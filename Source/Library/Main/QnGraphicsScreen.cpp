@@ -16,7 +16,7 @@
 #include "QnGraphics.h"
 #include "QnGraphicsSoftware.h"
 #include "QnGraphicsTarget.h"
-#include "QnGraphicsWin.h"
+#include "QnGraphicsServices.h"
 #include "QnLive2DCubism4.h"
 #include "QnLog.h"
 #include "QnMemImg.h"

@@ -19,7 +19,6 @@
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsLight.h"
 #include "QnGraphicsTarget.h"
-#include "QnGraphicsWin.h"
 #include "QnLog.h"
 #include "QnMask.h"
 #include "Quenra.h"
@@ -373,13 +372,13 @@ int BeginShadowMapDraw(int shadowMap) {
 
   // The map starts white: as far as the light's volume reaches.
   int32_t background[4];
-  for (int i = 0; i < 4; ++i) background[i] = GraphicsPlatform.BackgroundColor[i];
-  const int32_t backgroundSet = GraphicsPlatform.BackgroundColorSet;
-  for (int32_t &c : GraphicsPlatform.BackgroundColor) c = 255;
-  GraphicsPlatform.BackgroundColorSet = 1;
+  for (int i = 0; i < 4; ++i) background[i] = GraphicsSystem.BackgroundColor[i];
+  const int32_t backgroundSet = GraphicsSystem.BackgroundColorSet;
+  for (int32_t &c : GraphicsSystem.BackgroundColor) c = 255;
+  GraphicsSystem.BackgroundColorSet = 1;
   ClearCurrentDrawScreen(nullptr);
-  for (int i = 0; i < 4; ++i) GraphicsPlatform.BackgroundColor[i] = background[i];
-  GraphicsPlatform.BackgroundColorSet = backgroundSet;
+  for (int i = 0; i < 4; ++i) GraphicsSystem.BackgroundColor[i] = background[i];
+  GraphicsSystem.BackgroundColorSet = backgroundSet;
   return 0;
 }
 

@@ -14,7 +14,6 @@
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsDraw.h"
 #include "QnGraphicsPrimitive.h"
-#include "QnGraphicsWin.h"
 #include "QnLog.h"
 #include "QnMemImg.h"
 
@@ -68,7 +67,7 @@ int Graphics_Software_CreateScreens(void) {
   }
 
   MEMIMG &main = screens[GRAPHICS_SOFT_SCREEN_MAIN];
-  const int32_t *c = GraphicsPlatform.BackgroundColor;
+  const int32_t *c = GraphicsSystem.BackgroundColor;
   MemImg_Clear(&main, nullptr, MakeColorCodeForFormat(main.Body->PixelFormat, c[0], c[1], c[2], c[3]));
   GraphicsSystem.SoftTarget = &main;
   return 0;

@@ -13,7 +13,6 @@
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsShadowMap.h"
-#include "QnGraphicsWin.h"
 #include "QnLog.h"
 #include "QnMask.h"
 #include "QnSystemServices.h"
@@ -153,7 +152,7 @@ int SaveDrawScreenState(DRAW_STATE_BACKUP *backup) {
   b = DRAW_STATE_BACKUP{};
   b.HardwareFlag =
       System_IsStarted() ? (GraphicsSystem.HardwareActive != 0) : (GraphicsSystem.HardwareForbidden == 0);
-  for (int i = 0; i < 4; ++i) b.BackgroundColor[i] = GraphicsPlatform.BackgroundColor[i];
+  for (int i = 0; i < 4; ++i) b.BackgroundColor[i] = GraphicsSystem.BackgroundColor[i];
   b.BlendMode = s.BlendMode;
   b.BlendParam = s.BlendParam;
   b.DrawMode = s.DrawMode;

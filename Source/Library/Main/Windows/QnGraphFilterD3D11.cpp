@@ -22,6 +22,7 @@
 #include "QnGraphics.h"
 #include "QnGraphicsCreate.h"
 #include "QnGraphicsD3D11.h"
+#include "QnGraphicsDispatch.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsShader.h"
 #include "QnHandle.h"

@@ -28,6 +28,7 @@
 #include "QnGraphics.h"
 #include "QnGraphicsCreate.h"
 #include "QnGraphicsD3D9.h"
+#include "QnGraphicsDispatch.h"
 #include "QnGraphicsGraph.h"
 #include "QnHandle.h"
 #include "QnLog.h"

@@ -421,7 +421,7 @@ int Graphics_D3D11_GetFrontInfo(GRAPHICS_D3D11_FRONT_INFO *info) {
   info->ModeChanging = screen.ModeChanging;
   info->KeepResources = GraphicsSystem.KeepResourcesOnModeChange;
   info->VSyncWait = GraphicsSystem.NoVSyncWait == 0;
-  for (int i = 0; i < 4; ++i) info->BackgroundColor[i] = GraphicsPlatform.BackgroundColor[i];
+  for (int i = 0; i < 4; ++i) info->BackgroundColor[i] = GraphicsSystem.BackgroundColor[i];
   info->MultiSampleCount = GraphicsSystem.Caps.MultiSampleCount > 1 ? GraphicsSystem.Caps.MultiSampleCount : 1;
   info->MultiSampleQuality = GraphicsSystem.Caps.MultiSampleQuality;
   if (GraphicsD3D11Host.GetFrontInfo == nullptr) return 0;
@@ -996,6 +996,7 @@ static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D11_BuildFunctions() {
   f.GetDevice = Graphics_D3D11_PF_GetDevice;
   f.GetDeviceContext = Graphics_D3D11_PF_GetDeviceContext;
   f.GetDirect3DVersion = Graphics_D3D11_GetDirect3DVersion;
+  f.Filter = &FilterD3D11Functions;
   f.IsDeviceValid = Graphics_D3D11_PF_IsDeviceValid;
   f.ResetDeviceState = Graphics_D3D11_PF_ResetDeviceState;
   f.ReleaseDeviceObjects = Graphics_D3D11_PF_ReleaseDeviceObjects;

@@ -992,6 +992,7 @@ static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D9_BuildFunctions() {
   f.SetDrawTargetPost = Graphics_D3D9_PF_AfterDrawTargetSwitch;
   f.GetDevice = []() -> void * { return g_DirectX9API.Device; };
   f.GetDirect3DVersion = Graphics_D3D9_GetDirect3DVersion;
+  f.Filter = &FilterD3D9Functions;
   f.SetUseDirect3D9Ex = Graphics_D3D9_PF_ChooseDirect3D9Ex;
   f.DirectDraw7_Create = Wrap_IDirectDraw7_Create;
   f.DirectDraw7_Release = Wrap_IDirectDraw7_Release;

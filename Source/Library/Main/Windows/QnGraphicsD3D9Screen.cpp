@@ -241,8 +241,8 @@ static void Screen9_PaintBorder(const GRAPHICS_D3D11_WINDOW_INFO &window, const 
   if (dc == nullptr) return;
   HBRUSH brush = nullptr;
   HBRUSH fill;
-  if (GraphicsPlatform.BackgroundColorSet) {
-    const int *c = GraphicsPlatform.BackgroundColor;
+  if (GraphicsSystem.BackgroundColorSet) {
+    const int *c = GraphicsSystem.BackgroundColor;
     brush = g_WinAPI.CreateSolidBrush(RGB(c[0], c[1], c[2]));
     fill = brush;
   } else {

@@ -42,6 +42,11 @@ const GRAPHICS_HARDWARE_FUNCTIONS *Graphics_Hardware_Active(void) {
   return Graphics_Hardware_GetBackEnd(GraphicsPlatform.GraphicsAPI);
 }
 
+const FILTER_HARDWARE_FUNCTIONS *Graphics_Hardware_Filter(void) {
+  const GRAPHICS_HARDWARE_FUNCTIONS *backEnd = Graphics_Hardware_Active();
+  return backEnd != nullptr ? backEnd->Filter : nullptr;
+}
+
 // ---- Dispatchers --------------------------------------------------------------------------------
 
 // GRAPHICS_API is read on every call, so the choice made at start-up needs no re-binding. result()

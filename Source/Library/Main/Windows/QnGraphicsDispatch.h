@@ -41,6 +41,7 @@ struct VERTEX_BUFFER_HANDLE_DATA;
 struct INDEX_BUFFER_HANDLE_DATA;
 struct SHADOWMAP_HANDLE_DATA;
 struct MOVIE_HANDLE_DATA;
+struct FILTER_HARDWARE_FUNCTIONS;
 
 typedef void (*GRAPHICS_DEVICE_CALLBACK)(void *data);
 
@@ -201,6 +202,8 @@ struct GRAPHICS_HARDWARE_FUNCTIONS {
   void *(*GetDeviceContext)(void);
   // The DIRECT3D_VERSION_CODE of the back end's interface object, 0 when it holds none.
   int (*GetDirect3DVersion)(void);
+  // The back end's filter passes (QnGraphFilter.h), reached through Graphics_Hardware_Filter.
+  const FILTER_HARDWARE_FUNCTIONS *Filter;
 
   // Direct3D 9 only: the 9Ex choice before start-up, and the DirectDraw 7 object that the software
   // path uses for its vertical-blank wait.
@@ -219,6 +222,9 @@ struct GRAPHICS_HARDWARE_FUNCTIONS {
 // The built-in back ends' tables, each defined by its back end.
 extern const GRAPHICS_HARDWARE_FUNCTIONS GraphicsD3D9Functions;
 extern const GRAPHICS_HARDWARE_FUNCTIONS GraphicsD3D11Functions;
+// Their filter tables, each defined by its back end's filter module.
+extern const FILTER_HARDWARE_FUNCTIONS FilterD3D9Functions;
+extern const FILTER_HARDWARE_FUNCTIONS FilterD3D11Functions;
 
 // ---- Functions ----------------------------------------------------------------------------------
 
@@ -229,6 +235,8 @@ int Graphics_Hardware_SetBackEnd(int api, const GRAPHICS_HARDWARE_FUNCTIONS *fun
 const GRAPHICS_HARDWARE_FUNCTIONS *Graphics_Hardware_GetBackEnd(int api);
 // The table of the active back end, null on the software path.
 const GRAPHICS_HARDWARE_FUNCTIONS *Graphics_Hardware_Active(void);
+// The active back end's filter table, null on the software path or when it has none.
+const FILTER_HARDWARE_FUNCTIONS *Graphics_Hardware_Filter(void);
 
 #define GRAPHICS_HARDWARE_DECLARE(result, name, params, args) result Graphics_Hardware_##name params;
 GRAPHICS_HARDWARE_OPERATIONS(GRAPHICS_HARDWARE_DECLARE)
