@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 
 // ---- Constants ----------------------------------------------------------------------------------
@@ -167,8 +168,16 @@ NavMeshManager::NavMeshManager() : pathSearch(std::make_unique<NavPathSearch>(th
 NavMeshManager::~NavMeshManager() { Clear(); }
 
 void NavMeshManager::Clear() {
-  for (NavPolygon *polygon : polygons) delete polygon;
+  // Polygons of the block go with it; polygons added one by one are deleted one by one.
+  const NavPolygon *blockBegin = polygonBlock_.get(), *blockEnd = blockBegin + polygonBlockSize_;
+  const std::less<const NavPolygon *> before;
+  for (NavPolygon *polygon : polygons) {
+    if (before(polygon, blockBegin) || !before(polygon, blockEnd)) delete polygon;
+  }
   polygons.clear();
+  polygonBlock_.reset();
+  polygonBlockSize_ = 0;
+  polygonBlockUsed_ = 0;
   vertices.clear();
   centreTree = NavCentreTree();
 }
@@ -176,8 +185,9 @@ void NavMeshManager::Clear() {
 void NavMeshManager::BuildFromTriangles(const std::vector<VEC3F> &corners) {
   Clear();
   std::unordered_map<NavCell, std::vector<int>, NavCellHash> cells;
+  ReservePolygons(corners.size() / 3);
   for (size_t first = 0; first + 3 <= corners.size(); first += 3) {
-    NavPolygon *polygon = new NavPolygon();
+    NavPolygon *polygon = NewPolygon();
     polygons.push_back(polygon);
     for (size_t k = first; k < first + 3; ++k) {
       const VEC3F p = corners[k];
@@ -210,6 +220,17 @@ void NavMeshManager::BuildFromTriangles(const std::vector<VEC3F> &corners) {
   }
   NumberAndLink();
   FinishBuild();
+}
+
+void NavMeshManager::ReservePolygons(size_t count) {
+  polygonBlock_ = std::make_unique<NavPolygon[]>(count);
+  polygonBlockSize_ = count;
+  polygonBlockUsed_ = 0;
+}
+
+NavPolygon *NavMeshManager::NewPolygon() {
+  if (polygonBlockUsed_ < polygonBlockSize_) return &polygonBlock_[polygonBlockUsed_++];
+  return new NavPolygon();
 }
 
 // Polygons numbered in list order and linked to every polygon that shares one of their vertices,

@@ -159,7 +159,16 @@ class NavMeshManager : public GameObject {
   bool showWindow = true;
 
  private:
+  // Built and read graphs keep their polygons in one block, in list order, so that a search finds
+  // the polygons around it side by side in memory rather than scattered among their own lists.
+  std::unique_ptr<NavPolygon[]> polygonBlock_;
+  size_t polygonBlockSize_ = 0;
+  size_t polygonBlockUsed_ = 0;
   void BuildFromModel(const std::string &path);
+  // A block for count polygons (Clear frees it), and the next polygon from it (a polygon of its own
+  // once the block is used up).
+  void ReservePolygons(size_t count);
+  NavPolygon *NewPolygon();
   void NumberAndLink();
   // Slots and the centre tree for the polygons just built or read.
   void FinishBuild();

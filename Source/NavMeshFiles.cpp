@@ -115,6 +115,7 @@ bool NavMeshManager::ReadGraph(const CsvReader &reader) {
     vertexByIndex.emplace(vertex.index, &vertices.back());
   }
   std::unordered_map<int, NavPolygon *> polygonByIndex;
+  ReservePolygons(size_t(rows - vertexCount - 1));
   for (int row = vertexCount + 1; row < rows; ++row) {
     int index = 0;
     if (!ParseIntText(reader.GetString(row, 0), &index)) {
@@ -122,7 +123,7 @@ bool NavMeshManager::ReadGraph(const CsvReader &reader) {
                       "\" is not a number; row ignored");
       continue;
     }
-    NavPolygon *polygon = new NavPolygon();
+    NavPolygon *polygon = NewPolygon();
     polygon->index = index;
     std::string list = reader.GetString(row, 1);
     for (size_t cut = list.find('_'); cut != std::string::npos; cut = list.find('_')) {

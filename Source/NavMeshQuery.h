@@ -5,6 +5,7 @@
 // query object, one record per polygon slot, so the mesh itself is only read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
