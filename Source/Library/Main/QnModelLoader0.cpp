@@ -26,7 +26,7 @@
 static constexpr int XFILE_NAME_CHARS = 128;
 static constexpr int XFILE_TOKEN_CHARS = 256;
 static constexpr int XFILE_STACK_MAX = 64;
-static constexpr uint32_t XFILE_INLINE_INDICES = 4;  // triangles and quads need no allocation of their own
+static constexpr uint32_t XFILE_FACE_ROOM = 4;  // index room per face at first: quads and triangles fit
 
 enum : int {
   XT_NONE = 0,
@@ -68,10 +68,10 @@ enum : int { XB_NAME = 1, XB_STRING = 2, XB_INTEGER = 3, XB_GUID = 5, XB_INTEGER
 
 struct XFILE_OBJECT;
 
+// A face's indices are the Count entries of its object's FaceIndices from First on.
 struct XFILE_FACE {
   uint32_t Count;
-  uint32_t *Indices;  // Inline, or an array of its own for longer faces
-  uint32_t Inline[XFILE_INLINE_INDICES];
+  uint32_t First;
 };
 
 struct XFILE_TIMED_KEY {
@@ -99,6 +99,7 @@ struct XFILE_OBJECT {
   float *Values;     // positions, coordinates, normals, weights
   uint32_t FaceCount;
   XFILE_FACE *Faces;
+  uint32_t *FaceIndices;
   uint32_t *Indices;  // material list indices, skin vertex indices, colour vertex indices
   uint32_t IndexCount;
   int32_t Ints[3];  // material count, key type, header values
@@ -118,6 +119,8 @@ struct XFILE_OBJECT {
 
 struct XFILE_DOCUMENT {
   MEMCHAIN_BLOCK *Chain;
+  // The read model's chain: positions and normals are read there, where the built mesh keeps them.
+  MEMCHAIN_BLOCK **ModelChain;
   XFILE_OBJECT *First, *Last;
   uint32_t ObjectCount;
 };
@@ -577,31 +580,51 @@ static bool XFile_BinFloatList(XFILE_PARSER *p, XFILE_BIN_LIST *list, uint64_t c
 
 static int XFile_ReadFaces(XFILE_PARSER *p, XFILE_OBJECT *o) {
   if (!XFile_NextCount(p, 2, &o->FaceCount)) return -1;
+  uint64_t room = uint64_t(o->FaceCount) * XFILE_FACE_ROOM + 4, used = 0;
   o->Faces = static_cast<XFILE_FACE *>(XFile_Alloc(p->Doc, uint64_t(o->FaceCount) * sizeof(XFILE_FACE) + 8));
-  if (o->Faces == nullptr) {
+  o->FaceIndices = o->Faces != nullptr ? static_cast<uint32_t *>(XFile_Alloc(p->Doc, room * 4)) : nullptr;
+  if (o->FaceIndices == nullptr) {
     Log_AddUtf16(u"Load XFile : 頂点面情報を格納するメモリ領域の確保に失敗しました\n");
     return -1;
   }
   for (uint32_t f = 0; f < o->FaceCount; ++f) {
     XFILE_FACE &face = o->Faces[f];
     if (!XFile_NextCount(p, 1, &face.Count)) return -1;
-    face.Indices = face.Count <= XFILE_INLINE_INDICES ? face.Inline : static_cast<uint32_t *>(XFile_Alloc(p->Doc, uint64_t(face.Count) * 4 + 4));
-    if (face.Indices == nullptr) {
-      Log_PrintfUtf16(u"Load XFile : フェイスを構成する頂点のインデックスを保存するメモリ領域の確保に失敗しました( %d 個の頂点 )", int(face.Count));
-      return -1;
+    if (face.Count > room - used) {
+      // A longer face: the indices so far move to a block twice as large (or large enough).
+      const uint64_t grown = std::max(room * 2, used + face.Count + 4);
+      uint32_t *indices = static_cast<uint32_t *>(XFile_Alloc(p->Doc, grown * 4));
+      if (indices == nullptr) {
+        Log_PrintfUtf16(u"Load XFile : フェイスを構成する頂点のインデックスを保存するメモリ領域の確保に失敗しました( %d 個の頂点 )", int(face.Count));
+        return -1;
+      }
+      std::memcpy(indices, o->FaceIndices, used * 4);
+      o->FaceIndices = indices;
+      room = grown;
     }
+    face.First = uint32_t(used);
+    uint32_t *out = o->FaceIndices + used;
     for (uint32_t k = 0; k < face.Count; ++k) {
       int64_t v = 0;
       if (!XFile_NextInt(p, &v)) return -1;
-      face.Indices[k] = uint32_t(v);
+      out[k] = uint32_t(v);
     }
+    used += face.Count;
   }
   return 0;
 }
 
+// Points (three components) go to the read model's chain, as the built mesh keeps them.
+static float *XFile_AllocVectors(XFILE_DOCUMENT *doc, uint64_t count, uint32_t components) {
+  if (components == 3 && doc->ModelChain != nullptr) {
+    return static_cast<float *>(MemChain_Alloc(count * 12 + 12, doc->ModelChain, __FILE__, __LINE__));
+  }
+  return static_cast<float *>(XFile_Alloc(doc, count * components * 4 + 4));
+}
+
 static int XFile_ReadVectors(XFILE_PARSER *p, XFILE_OBJECT *o, int components, const char16_t *allocFail) {
   if (!XFile_NextCount(p, uint32_t(components) * 2, &o->Count)) return -1;
-  o->Values = static_cast<float *>(XFile_Alloc(p->Doc, uint64_t(o->Count) * uint64_t(components) * 4 + 4));
+  o->Values = XFile_AllocVectors(p->Doc, o->Count, uint32_t(components));
   if (o->Values == nullptr) {
     Log_AddUtf16(allocFail);
     return -1;
@@ -658,21 +681,20 @@ static int XFile_BinReadFaces(XFILE_PARSER *p, XFILE_OBJECT *o, const char16_t *
   if (count > list.Count) return -1;  // every face takes at least one value
   o->FaceCount = count;
   o->Faces = static_cast<XFILE_FACE *>(XFile_Alloc(p->Doc, uint64_t(count) * sizeof(XFILE_FACE) + 8));
-  if (o->Faces == nullptr) {
+  // Every index is a value of the list after the counts, so the rest of the list bounds them all.
+  o->FaceIndices = o->Faces != nullptr ? static_cast<uint32_t *>(XFile_Alloc(p->Doc, uint64_t(list.Count - at) * 4 + 4)) : nullptr;
+  if (o->FaceIndices == nullptr) {
     Log_AddUtf16(allocFail);
     return -1;
   }
+  uint32_t used = 0;
   for (uint32_t f = 0; f < count; ++f) {
     XFILE_FACE &face = o->Faces[f];
     if (at >= list.Count) return -1;
     face.Count = XFile_BinInt(list, at++);
     if (face.Count > list.Count - at) return -1;
-    face.Indices = face.Count <= XFILE_INLINE_INDICES ? face.Inline : static_cast<uint32_t *>(XFile_Alloc(p->Doc, uint64_t(face.Count) * 4 + 4));
-    if (face.Indices == nullptr) {
-      Log_PrintfUtf16(u"Load XFile : フェイスを構成する頂点のインデックスを保存するメモリ領域の確保に失敗しました( %d 個の頂点 )", int(face.Count));
-      return -1;
-    }
-    for (uint32_t k = 0; k < face.Count; ++k) face.Indices[k] = XFile_BinInt(list, at++);
+    face.First = used;
+    for (uint32_t k = 0; k < face.Count; ++k) o->FaceIndices[used++] = XFile_BinInt(list, at++);
   }
   return 0;
 }
@@ -696,8 +718,13 @@ static int XFile_BinReadVectors(XFILE_PARSER *p, XFILE_OBJECT *o, uint32_t compo
   if (!XFile_BinReadInt(p, &o->Count) || !XFile_BinFloatList(p, &list, uint64_t(o->Count) * components, notList, notCount)) {
     return -1;
   }
-  o->Values = XFile_BinCopyFloats(p, list, uint64_t(o->Count) * components, allocFail);
-  return o->Values != nullptr ? 0 : -1;
+  o->Values = XFile_AllocVectors(p->Doc, o->Count, components);
+  if (o->Values == nullptr) {
+    Log_AddUtf16(allocFail);
+    return -1;
+  }
+  XFile_BinFloats(p, list, 0, o->Values, uint32_t(uint64_t(o->Count) * components));
+  return 0;
 }
 
 // The binary form of each template: every list is read whole, with the counts its template asks for.
@@ -1276,16 +1303,13 @@ static int XFile_BuildMesh(XFILE_DOCUMENT *doc, MV1_READ_MODEL *model, XFILE_OBJ
       w->DataCount += 1;
     }
   }
+  // Positions and normals were read into the model's chain (XFile_AllocVectors): the mesh keeps them.
   const uint64_t n = mesh->Count;
-  rm->Positions = static_cast<VEC3F *>(MemChain_Alloc(n * 12 + 12, &model->MemChain, __FILE__, __LINE__));
-  if (rm->Positions == nullptr) return XFile_Fail(u"Load XFile : 頂点座標を格納するメモリの確保に失敗しました\n");
-  std::memcpy(rm->Positions, mesh->Values, n * 12);
+  rm->Positions = reinterpret_cast<VEC3F *>(mesh->Values);
   rm->PositionCount = int32_t(n);
   const XFILE_OBJECT *normals = mesh->Normals;
   if (normals != nullptr) {
-    rm->Normals = static_cast<VEC3F *>(MemChain_Alloc(uint64_t(normals->Count) * 12 + 12, &model->MemChain, __FILE__, __LINE__));
-    if (rm->Normals == nullptr) return XFile_Fail(u"Load XFile : 法線を格納するメモリの確保に失敗しました\n");
-    std::memcpy(rm->Normals, normals->Values, uint64_t(normals->Count) * 12);
+    rm->Normals = reinterpret_cast<VEC3F *>(normals->Values);
     rm->NormalCount = int32_t(normals->Count);
   }
   if (mesh->Coords != nullptr) {
@@ -1313,12 +1337,14 @@ static int XFile_BuildMesh(XFILE_DOCUMENT *doc, MV1_READ_MODEL *model, XFILE_OBJ
     MV1_READ_FACE &rf = rm->Faces[f];
     rf.IndexCount = face.Count;
     rf.MaterialIndex = perFace ? list->Indices[f] : 0;
+    const uint32_t *indices = mesh->FaceIndices + face.First;
     const XFILE_FACE *nf = normals != nullptr ? &normals->Faces[f] : nullptr;
+    const uint32_t *normalIndices = nf != nullptr ? normals->FaceIndices + nf->First : nullptr;
     for (uint32_t k = 0; k < face.Count; ++k) {
-      if (face.Indices[k] >= n) return XFile_Fail(u"Load XFile : 面の頂点インデックスが頂点の数を超えています\n");
-      rf.VertexIndex[k] = rf.UVIndex[0][k] = face.Indices[k];
+      if (indices[k] >= n) return XFile_Fail(u"Load XFile : 面の頂点インデックスが頂点の数を超えています\n");
+      rf.VertexIndex[k] = rf.UVIndex[0][k] = indices[k];
       if (nf != nullptr) {
-        const uint32_t ni = k < nf->Count ? nf->Indices[k] : 0;
+        const uint32_t ni = k < nf->Count ? normalIndices[k] : 0;
         if (ni >= normals->Count) return XFile_Fail(u"Load XFile : 面の法線インデックスが法線の数を超えています\n");
         rf.NormalIndex[k] = ni;
       }
@@ -1345,12 +1371,14 @@ static int XFile_BuildMesh(XFILE_DOCUMENT *doc, MV1_READ_MODEL *model, XFILE_OBJ
     for (uint32_t f = 0; f < mesh->FaceCount; ++f) {
       for (uint32_t k = 0; k < mesh->Faces[f].Count; ++k) {
         rm->Faces[f].VertexColorIndex[k] = m;
-        starts[mesh->Faces[f].Indices[k] + 1] += 1;
+        starts[mesh->FaceIndices[mesh->Faces[f].First + k] + 1] += 1;
       }
     }
     for (uint64_t i = 1; i <= n; ++i) starts[i] += starts[i - 1];
     for (uint32_t f = 0; f < mesh->FaceCount; ++f) {
-      for (uint32_t k = 0; k < mesh->Faces[f].Count; ++k) slots[starts[mesh->Faces[f].Indices[k]]++] = uint64_t(f) << 32 | k;
+      for (uint32_t k = 0; k < mesh->Faces[f].Count; ++k) {
+        slots[starts[mesh->FaceIndices[mesh->Faces[f].First + k]]++] = uint64_t(f) << 32 | k;
+      }
     }
     for (uint64_t i = n; i > 0; --i) starts[i] = starts[i - 1];
     starts[0] = 0;
@@ -1563,6 +1591,7 @@ int XFile_BuildFromImage(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *model) {
   model->CharCodeFormat = Char_GetNarrowFormat();
   if (MLoad_CopyPaths(model, source) < 0) return XFile_Fail(u"Load XFile : ファイルパスを保存するメモリ領域の確保に失敗しました\n");
   XFILE_DOCUMENT doc = {};
+  doc.ModelChain = &model->MemChain;
   if (XFile_AddObject(XT_FRAME, "XTopFrame", nullptr, &doc) == nullptr) return -1;
   int result = XFile_Parse(source->FileImage, size, &doc);
   if (result == 0) result = XFile_BuildReadModel(&doc, model);
