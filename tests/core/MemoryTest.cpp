@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "QnHeap.h"
 #include "QnLog.h"
 #include "QnMemory.h"
+#include "QnWinAPI.h"
 
 namespace {
 
@@ -315,6 +317,48 @@ TEST(Memory, ManyThreadsAllocateAtOnce) {
   }
   WaitForMultipleObjects(threads, handles, TRUE, INFINITE);
   for (HANDLE h : handles) CloseHandle(h);
+  EXPECT_EQ(0, Memory_CheckHeaps());
+}
+
+// Small blocks come from a heap of the calling thread's own: a thread whose large request is held up
+// while the large heap grows (here inside the system's page allocation, through the function table)
+// does not hold up another thread's small allocations.
+struct HeldPages {
+  static inline std::atomic<DWORD> heldThread{0};
+  static inline std::atomic<int> stage{0};  // 1: the held thread waits in VirtualAlloc; 2: the other allocated
+  static inline std::atomic<bool> sawOther{false};
+  static inline decltype(&::VirtualAlloc) original = nullptr;
+  static LPVOID WINAPI Hook(LPVOID address, SIZE_T bytes, DWORD type, DWORD protect) {
+    if (GetCurrentThreadId() == heldThread.load()) {
+      stage = 1;
+      for (int i = 0; i < 5000 && stage.load() != 2; ++i) Sleep(1);
+      sawOther = stage.load() == 2;
+    }
+    return original(address, bytes, type, protect);
+  }
+};
+
+TEST(Memory, SmallBlocksDoNotWaitForAnotherThreadsHeapGrowth) {
+  Memory_Free(MEMORY_ALLOC(16));  // the function table is loaded
+  HeldPages::original = g_WinAPI.VirtualAlloc;
+  g_WinAPI.VirtualAlloc = &HeldPages::Hook;
+  HANDLE held = CreateThread(nullptr, 0, [](LPVOID) -> DWORD {
+    HeldPages::heldThread = GetCurrentThreadId();
+    Memory_Free(MEMORY_ALLOC(48 << 20));  // beyond every area: the large heap grows
+    return 0;
+  }, nullptr, 0, nullptr);
+  ASSERT_NE(nullptr, held);
+  for (int i = 0; i < 10000 && HeldPages::stage.load() != 1; ++i) Sleep(1);
+  const int count = Memory_GetAllocCount();
+  void *small = MEMORY_ALLOC(64);
+  HeldPages::stage = 2;
+  EXPECT_NE(nullptr, small);
+  EXPECT_EQ(count + 1, Memory_GetAllocCount());
+  Memory_Free(small);
+  WaitForSingleObject(held, INFINITE);
+  CloseHandle(held);
+  g_WinAPI.VirtualAlloc = HeldPages::original;
+  EXPECT_TRUE(HeldPages::sawOther.load()) << "the small allocation waited for the held thread";
   EXPECT_EQ(0, Memory_CheckHeaps());
 }
 

@@ -1,7 +1,14 @@
-// Tagged memory allocator: every library block, with its owner's file and line, from two TLSF heaps
+// Tagged memory allocator: every library block, with its owner's file and line, from TLSF heaps
 // (QnHeap): blocks up to 64 KiB from the small heap, larger ones from the large heap. Keeps the live
 // count and size, dumps the live blocks on failure and at shut-down (the leak report), and stamps
-// the heaps' clock once a frame. Owns the two heaps and the memory lock.
+// the heaps' clock once a frame. Owns the heaps and the memory lock.
+//
+// The small heap is kept as MEMORY_SMALL_SHARDS TLSF heaps, each with its own lock, and each thread
+// allocates from one of them (taken in turn at its first allocation): with one process-wide lock
+// around every call, eight threads allocating at once ran at two thirds of the system heap. A block
+// is freed or resized in the heap it came from (its tag names it), under that heap's lock; the
+// counters are atomic; the memory lock covers only set-up, the dumps, the checks, the clock and
+// shut-down.
 
 #include "QnMemory.h"
 #include "QnHeap.h"
@@ -20,17 +27,20 @@ static constexpr uint64_t MEMORY_ALIGNMENT = 16;
 // Turns of spinning before a thread that finds the memory lock held sleeps: the lock is held for well
 // under a microsecond, far less than a sleep and a wake-up cost.
 static constexpr int MEMORY_LOCK_SPIN = 4000;
+// Small heaps: one per thread of a machine's usual worker count.
+static constexpr int MEMORY_SMALL_SHARDS = 8;
 
 // ---- State ---------------------------------------------------------------------------------------
 
 struct MEMORY_STATE {
-  int32_t Initialized;
-  TLSF_HEAP SmallHeap;
+  int32_t Initialized;  // atomic: read without the lock
+  TLSF_HEAP SmallHeaps[MEMORY_SMALL_SHARDS];
   TLSF_HEAP LargeHeap;
+  int32_t NextShard;    // atomic: the small heap the next new thread takes
   TRACKED_CRITICAL_SECTION Lock;
   int32_t LockState;  // 0 none, 1 being created, 2 created; atomic
-  int64_t TotalSize;
-  int32_t AllocCount;
+  int64_t TotalSize;   // atomic
+  int32_t AllocCount;  // atomic
   // Debug switches; nothing sets them, they stay off.
   int64_t TraceSize;
   int32_t TraceAll;
@@ -39,6 +49,8 @@ struct MEMORY_STATE {
 };
 
 static MEMORY_STATE g_Memory;
+// The calling thread's small heap, -1 before its first allocation.
+static thread_local int g_MemoryShard = -1;
 
 // ---- Internal functions --------------------------------------------------------------------------
 
@@ -70,44 +82,69 @@ static void Memory_Trace(const char16_t *what, void *address) {
   PrintMemTagInfo(address);
 }
 
+static std::atomic_ref<int32_t> Memory_Initialized() { return std::atomic_ref<int32_t>(g_Memory.Initialized); }
+
+// Under the memory lock. The flag is set once every heap is ready: other threads read it unlocked.
 static void Memory_SetupHeaps(void) {
-  if (g_Memory.Initialized) return;
-  g_Memory.Initialized = 1;
-  SetupHeap(&g_Memory.SmallHeap, 1, MEMORY_ALIGNMENT, 1, MEMORY_SMALL_GROW_UNIT, 0, HeapPage_Allocate,
-            HeapPage_GetAddress, HeapPage_GetSize, HeapPage_Release, nullptr, 0);
+  if (Memory_Initialized().load()) return;
+  for (TLSF_HEAP &heap : g_Memory.SmallHeaps) {
+    SetupHeap(&heap, 1, MEMORY_ALIGNMENT, 1, MEMORY_SMALL_GROW_UNIT, 0, HeapPage_Allocate, HeapPage_GetAddress,
+              HeapPage_GetSize, HeapPage_Release, nullptr, 0);
+    CritSec_SetSpinCount(&heap.Lock, MEMORY_LOCK_SPIN);
+  }
   SetupHeap(&g_Memory.LargeHeap, 1, MEMORY_ALIGNMENT, 1, MEMORY_LARGE_GROW_UNIT, 0, HeapPage_Allocate,
             HeapPage_GetAddress, HeapPage_GetSize, HeapPage_Release, nullptr, 0);
-  // Every call reaches the heaps under the memory lock, so their own locks would only be taken twice.
-  g_Memory.SmallHeap.OwnerSerialises = 1;
-  g_Memory.LargeHeap.OwnerSerialises = 1;
+  CritSec_SetSpinCount(&g_Memory.LargeHeap.Lock, MEMORY_LOCK_SPIN);
+  Memory_Initialized().store(1);
+}
+
+static void Memory_EnsureHeaps(void) {
+  if (Memory_Initialized().load()) return;
+  Memory_Lock(__LINE__);
+  Memory_SetupHeaps();
+  Memory_Unlock();
+}
+
+static TLSF_HEAP *Memory_SmallHeapOfThread(void) {
+  if (g_MemoryShard < 0) {
+    g_MemoryShard = std::atomic_ref<int32_t>(g_Memory.NextShard).fetch_add(1) % MEMORY_SMALL_SHARDS;
+  }
+  return &g_Memory.SmallHeaps[g_MemoryShard];
+}
+
+// The small heaps in turn, then the large heap.
+template <class F>
+static void Memory_ForEachHeap(F f) {
+  for (TLSF_HEAP &heap : g_Memory.SmallHeaps) f(&heap);
+  f(&g_Memory.LargeHeap);
+}
+
+static void Memory_Count(int64_t size, int32_t blocks) {
+  std::atomic_ref<int64_t>(g_Memory.TotalSize).fetch_add(size);
+  if (blocks != 0) std::atomic_ref<int32_t>(g_Memory.AllocCount).fetch_add(blocks);
 }
 
 // ---- Public functions ----------------------------------------------------------------------------
 
 int Memory_Initialize(void) {
-  Memory_Lock(__LINE__);
-  Memory_SetupHeaps();
-  Memory_Unlock();
+  Memory_EnsureHeaps();
   return 0;
 }
 
 void *Memory_AllocBase(uint64_t size, uint64_t alignment, const char *file, int line, int leftOutOfDumps) {
-  Memory_Lock(__LINE__);
-  Memory_SetupHeaps();
+  Memory_EnsureHeaps();
   if (size == 0) size = 1;
-  TLSF_HEAP *heap = size <= MEMORY_SMALL_LIMIT ? &g_Memory.SmallHeap : &g_Memory.LargeHeap;
+  TLSF_HEAP *heap = size <= MEMORY_SMALL_LIMIT ? Memory_SmallHeapOfThread() : &g_Memory.LargeHeap;
   void *block = TakeHeapMemory(heap, size, alignment, 0, file, line, leftOutOfDumps);
   if (block != nullptr) {
     if (Memory_IsTraced(size)) Memory_Trace(u"mem alloc  ", block);
-    g_Memory.TotalSize += int64_t(size);  // the block's user size
-    g_Memory.AllocCount += 1;
+    Memory_Count(int64_t(size), 1);  // the block's user size
     if (g_Memory.PrintTotals) Memory_PrintTotals();
     if (g_Memory.CheckEveryCall) Memory_CheckHeaps();
   } else {
     Memory_DumpAlloc();
     Memory_CheckHeaps();
   }
-  Memory_Unlock();
   return block;
 }
 
@@ -121,18 +158,16 @@ void *Memory_Calloc(uint64_t size, const char *file, int line) {
 
 void *Memory_ReallocBase(void *address, uint64_t size, uint64_t alignment, const char *file, int line) {
   if (address == nullptr) return Memory_AllocBase(size, alignment, file, line, 0);
-  Memory_Lock(__LINE__);
   uint64_t oldSize = GetAllocSize(address);
   void *block = ReallocMemory(address, size, alignment, file, line);
   if (block != nullptr) {
-    g_Memory.TotalSize += int64_t(GetAllocSize(block)) - int64_t(oldSize);
+    Memory_Count(int64_t(GetAllocSize(block)) - int64_t(oldSize), 0);
     if (Memory_IsTraced(size)) Memory_Trace(u"mem realloc  ", block);
     if (g_Memory.PrintTotals) Memory_PrintTotals();
     if (g_Memory.CheckEveryCall) Memory_CheckHeaps();
   } else {
     Memory_DumpAlloc();
   }
-  Memory_Unlock();
   return block;
 }
 
@@ -142,25 +177,23 @@ void *Memory_Realloc(void *address, uint64_t size, const char *file, int line) {
 
 int Memory_Free(void *address) {
   if (address == nullptr) return 0;
-  Memory_Lock(__LINE__);
   if (g_Memory.CheckEveryCall) Memory_CheckHeaps();
   uint64_t size = GetAllocSize(address);
-  g_Memory.TotalSize -= int64_t(size);
-  g_Memory.AllocCount -= 1;
+  Memory_Count(-int64_t(size), -1);
   if (Memory_IsTraced(size)) Memory_Trace(u"mem free  ", address);
   FreeMemory(address);
   if (g_Memory.PrintTotals) Memory_PrintTotals();
-  Memory_Unlock();
   return 0;
 }
 
-int Memory_GetAllocCount(void) { return g_Memory.AllocCount; }
+int Memory_GetAllocCount(void) { return std::atomic_ref<int32_t>(g_Memory.AllocCount).load(); }
 
-int64_t Memory_GetAllocTotalSize(void) { return g_Memory.TotalSize; }
+int64_t Memory_GetAllocTotalSize(void) { return std::atomic_ref<int64_t>(g_Memory.TotalSize).load(); }
 
 void Memory_PrintTotals(void) {
-  Log_PrintfUtf16(u"\tTotal size:%d(%.3fkb)  Alloc num:%d", int(g_Memory.TotalSize),
-                  double(float(g_Memory.TotalSize) * (1.0f / 1024.0f)), int(g_Memory.AllocCount));
+  const int64_t total = Memory_GetAllocTotalSize();
+  Log_PrintfUtf16(u"\tTotal size:%d(%.3fkb)  Alloc num:%d", int(total), double(float(total) * (1.0f / 1024.0f)),
+                  Memory_GetAllocCount());
 }
 
 void Memory_DumpAlloc(void) {
@@ -168,8 +201,7 @@ void Memory_DumpAlloc(void) {
   Log_AddUtf16(u"\n");
   Log_AddUtf16(u"Alloc memory dump\n");
   if (g_Memory.Initialized) {
-    DumpHeapTags(&g_Memory.SmallHeap);
-    DumpHeapTags(&g_Memory.LargeHeap);
+    Memory_ForEachHeap([](TLSF_HEAP *heap) { DumpHeapTags(heap); });
   }
   Memory_PrintTotals();
   Log_AddUtf16(u"\n");
@@ -179,8 +211,7 @@ void Memory_DumpAlloc(void) {
 int Memory_CheckHeaps(void) {
   Memory_Lock(__LINE__);
   if (g_Memory.Initialized) {
-    HeapErrorCheck(&g_Memory.SmallHeap);
-    HeapErrorCheck(&g_Memory.LargeHeap);
+    Memory_ForEachHeap([](TLSF_HEAP *heap) { HeapErrorCheck(heap); });
   }
   Memory_Unlock();
   return 0;
@@ -191,8 +222,7 @@ int Memory_Process(void) {
   if (g_Memory.Initialized) {
     int ms = GetMillisecondCounter(0);
     uint32_t seconds = ms < 0 ? 0 : uint32_t(ms / 1000);
-    SetHeapClock(&g_Memory.SmallHeap, seconds);
-    SetHeapClock(&g_Memory.LargeHeap, seconds);
+    Memory_ForEachHeap([seconds](TLSF_HEAP *heap) { SetHeapClock(heap, seconds); });
   }
   Memory_Unlock();
   return 0;
@@ -201,11 +231,9 @@ int Memory_Process(void) {
 int Memory_Terminate(void) {
   Memory_Lock(__LINE__);
   if (g_Memory.Initialized) {
-    g_Memory.Initialized = 0;
-    CloseHeap(&g_Memory.SmallHeap);
-    CloseHeap(&g_Memory.LargeHeap);
-    g_Memory.TotalSize = 0;
-    g_Memory.AllocCount = 0;
+    Memory_Initialized().store(0);
+    Memory_ForEachHeap([](TLSF_HEAP *heap) { CloseHeap(heap); });
+    Memory_Count(-Memory_GetAllocTotalSize(), -Memory_GetAllocCount());
   }
   Memory_Unlock();
   return 0;
