@@ -24,7 +24,7 @@
 #include "EnemyBase.h"
 #include "FrameLoop.h"
 #include "GameConstants.h"
-#include "QnInputString.h"
+#include "Quenra.h"
 #include "SceneBase.h"
 
 // ---- Constants ----------------------------------------------------------------------------------

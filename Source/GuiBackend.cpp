@@ -19,7 +19,6 @@
 #include <imgui_impl_dx9.h>
 #include <imgui_impl_win32.h>
 
-#include "QnGraphicsSetting.h"
 #include "Quenra.h"
 
 // Declared by the Win32 back end's header only in a comment, as it needs the Windows types.

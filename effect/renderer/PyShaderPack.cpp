@@ -1,24 +1,18 @@
 // Decodes the back ends' built-in shader packs (Base64 text of an LZ-packed table of code objects,
-// written at build time) with the graphics library's archive codecs.
+// written at build time) with the graphics library's decoder of built-in packs.
 
 #include "PyShaderPack.h"
 
-#include <cstring>
-
-#include "QnArchive_.h"
+#include "Quenra.h"
 
 namespace PyrelithRenderer {
 
 std::vector<std::vector<uint8_t>> DecodeShaderPack(const char *text, int slots) {
   std::vector<std::vector<uint8_t>> objects;
-  const size_t length = std::strlen(text);
-  std::vector<uint8_t> lz(length);
-  const int64_t lzSize = Archive_DecodeBase64(text, length, lz.data(), lz.size());
-  if (lzSize <= 0) return objects;
-  const int64_t imageSize = Archive_DecodeLZ(lz.data(), size_t(lzSize), nullptr, 0);
+  const int64_t imageSize = DecodeBuiltInPackText(text, nullptr, 0);
   if (imageSize < 2 * int64_t(slots)) return objects;
   std::vector<uint8_t> image(static_cast<size_t>(imageSize), 0);
-  if (Archive_DecodeLZ(lz.data(), size_t(lzSize), image.data(), image.size()) != imageSize) return objects;
+  if (DecodeBuiltInPackText(text, image.data(), imageSize) != imageSize) return objects;
   size_t offset = 2 * size_t(slots);
   for (int slot = 0; slot < slots; ++slot) {
     const size_t size = image[2 * size_t(slot)] | size_t(image[2 * size_t(slot) + 1]) << 8;

@@ -262,6 +262,30 @@ TEST(ArchiveBase64, SizePrefixAndStandardGroups) {
   }
 }
 
+// A pack built into a program, written as the build writes it (the tools' LZ and Base64 encoders),
+// decodes back to the data: its size first, then the bytes, never past the destination; a short
+// destination, a cut text or a bad argument is refused with nothing left allocated.
+TEST(ArchiveBuiltInPack, PublicDecodeGivesTheBuildsDataBack) {
+  EXPECT_EQ(DecodeBuiltInPackText(nullptr, nullptr, 0), -1);
+  uint8_t one = 0;
+  EXPECT_EQ(DecodeBuiltInPackText("AAAAAA", &one, -1), -1);
+  const int live = Memory_GetAllocCount();
+  for (size_t size : {0, 1, 1000, 70000}) {
+    const Bytes data = MakeData(size, uint32_t(size + 5), 1);
+    const Bytes lz = UqCodec::EncodeLZ(data.data(), data.size());
+    const std::string text = UqCodec::EncodeBase64(lz.data(), lz.size());
+    ASSERT_EQ(DecodeBuiltInPackText(text.c_str(), nullptr, 0), int64_t(size)) << size;
+    Bytes out(size + 1, 0xAA);
+    ASSERT_EQ(DecodeBuiltInPackText(text.c_str(), out.data(), int64_t(size)), int64_t(size)) << size;
+    EXPECT_EQ(0, std::memcmp(out.data(), data.data(), size)) << size;
+    EXPECT_EQ(out[size], 0xAA) << size;
+    if (size == 0) continue;
+    EXPECT_EQ(DecodeBuiltInPackText(text.c_str(), out.data(), int64_t(size) - 1), -1) << size;
+    EXPECT_EQ(DecodeBuiltInPackText(text.substr(0, text.size() / 2).c_str(), out.data(), int64_t(size)), -1) << size;
+  }
+  EXPECT_EQ(Memory_GetAllocCount(), live);
+}
+
 // ---- Key ------------------------------------------------------------------------------------------
 
 TEST(ArchiveKey, Crc32AgreesWithZlib) {

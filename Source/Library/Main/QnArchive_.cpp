@@ -1034,6 +1034,20 @@ uint8_t *Archive_UnpackBuiltInPack(char *text, int64_t *streamSize, int64_t *ima
   return image;
 }
 
+int64_t DecodeBuiltInPackText(const char *text, void *destination, int64_t destinationSize) {
+  if (text == nullptr || destinationSize < 0 || (destination == nullptr && destinationSize != 0)) {
+    Log_PrintfUtf16(u"DecodeBuiltInPackText: 引数が不正です(出力サイズ %lld)", static_cast<long long>(destinationSize));
+    return -1;
+  }
+  const size_t length = std::strlen(text);
+  uint8_t *lz = static_cast<uint8_t *>(MEMORY_ALLOC(length + 1));
+  if (lz == nullptr) return -1;
+  const int64_t lzSize = Archive_DecodeBase64(text, length, lz, length);
+  const int64_t size = lzSize > 0 ? Archive_DecodeLZ(lz, size_t(lzSize), destination, size_t(destinationSize)) : -1;
+  Memory_Free(lz);
+  return size;
+}
+
 uint8_t *Archive_OpenBuiltInPack(QNA_ARCHIVE *archive, char *text, int64_t *streamSize) {
   Archive_Initialize(archive);
   int64_t size = 0;

@@ -190,7 +190,6 @@ struct GRAPHICS_DRAW_MATERIAL {
 // Establishes the defaults; run by the start-up and after a screen-mode change.
 int Graphics_DrawSettings_Reset(void);
 
-int FlushPendingDraws(void);
 
 // Device transform state and the other internal operations.
 int Graphics_State_Enter2DMode(void);

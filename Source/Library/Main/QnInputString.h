@@ -117,20 +117,8 @@ int InputChar_Clear(void);
 int Text_CountCodePoints(const uint16_t *text, int units);
 int Text_SurrogateRole(const uint16_t *text, int index);
 
-// Key-input strings (handles of type 9 in the module's own table).
-int CreateKeyInput(int maxLength, int escapeCancels, int singleByteOnly, int numbersOnly, int doubleByteOnly,
-                   int newLines);
-int DestroyKeyInput(int handle);
-int ActivateKeyInput(int handle);
-int GetKeyInputState(int handle);
-// Copies the text in the library's narrow encoding into destination (destinationBytes, terminator
-// included, cut at a whole character); -1 for an invalid handle or no room.
-int CopyKeyInputString(char *destination, int destinationBytes, int handle);
-int ReplaceKeyInputString(const char *text, int handle);
-int ReplaceKeyInputStringW(const wchar_t *text, int handle);
-int DeleteAllKeyInputs(void);
+// Key-input strings (handles of type 9 in the module's own table); the public calls are Quenra.h's.
 int KeyInput_ProcessActive(void);
-int DrawKeyInputString(int x, int y, int handle, int drawCandidates);
 int KeyInput_DrawString(int x, int y, int scaleFlag, double scaleX, double scaleY, int handle, int drawCandidates);
 int KeyInput_DeleteSelection(KEYINPUT_DATA *input);
 // The record of a valid handle, else null.

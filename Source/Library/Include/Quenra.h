@@ -166,6 +166,10 @@ int OpenFileForRead(const char *path, int asyncRead);
 int ReadFileHandle(void *buffer, int size, int handle);
 // Size of the file after decoding, -1 when it cannot be opened.
 int64_t GetFileSizeByPath(const char *path);
+// A data pack built into a program (Base64 text of the archives' LZ stream, ending at its terminator):
+// with destination null its decoded size; else decoded into destination (destinationSize bytes) and
+// its size again. -1 for a damaged text or a destination too small.
+int64_t DecodeBuiltInPackText(const char *text, void *destination, int64_t destinationSize);
 
 // ---- Colour codes ----------------------------------------------------------------------------------
 
@@ -224,6 +228,8 @@ int SetGraphRestoreCallback(int (*callback)(void));
 // Called with data just before the device is released and just after it was re-created.
 int SetGraphicsDeviceLostCallback(void (*callback)(void *data), void *data);
 int SetGraphicsDeviceRestoreCallback(void (*callback)(void *data), void *data);
+// Draws what the library holds batched, before outside code (a GUI renderer) draws with the device.
+int FlushPendingDraws(void);
 // Re-applies the library's whole cached device state after outside code (a GUI renderer) drew with
 // the device.
 int Graphics_Hardware_RefreshDeviceState(void);
@@ -672,6 +678,27 @@ int SetMousePosition(int x, int y);
 // Whole notches of 120 turned since the sum was last reduced; keepRemainder 1 leaves only the rest of
 // the sum, 0 leaves it unchanged.
 int GetMouseWheelNotches(int keepRemainder);
+
+// ---- Key-input strings -----------------------------------------------------------------------------
+// An edited line of text typed through the keyboard and the input method; handles of their own.
+
+// maxLength: the longest text, 1 to 2^24 units; the flags 0 or 1. A handle, or -1 when every slot is
+// taken.
+int CreateKeyInput(int maxLength, int escapeCancels, int singleByteOnly, int numbersOnly, int doubleByteOnly,
+                   int newLines);
+int DestroyKeyInput(int handle);
+// The input that typing reaches; one at a time.
+int ActivateKeyInput(int handle);
+// 0 while being typed, 1 ended by Return, 2 cancelled by Escape; -1 for an invalid handle.
+int GetKeyInputState(int handle);
+// Copies the text in the library's narrow encoding into destination (destinationBytes, terminator
+// included, cut at a whole character); -1 for an invalid handle or no room.
+int CopyKeyInputString(char *destination, int destinationBytes, int handle);
+int ReplaceKeyInputString(const char *text, int handle);
+int ReplaceKeyInputStringW(const wchar_t *text, int handle);
+int DeleteAllKeyInputs(void);
+// The text with its cursor (and, with drawCandidates 1, the input method's candidates) at (x, y).
+int DrawKeyInputString(int x, int y, int handle, int drawCandidates);
 
 // ---- Joypads ---------------------------------------------------------------------------------------
 
