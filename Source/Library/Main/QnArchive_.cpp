@@ -8,6 +8,11 @@
 // checked against the table block, the archive and the destination before use. The tree of
 // directories is checked whole when an archive opens (each subdirectory must name its parent and its
 // own entry, so the walk is a tree and terminates), after which lookups only range-check.
+//
+// Sections: 1 constants; 2 records and state; internal functions: 3 readers, bits and damage, 4 text
+// in an archive's code page, 5 tables, 6 path walking, 7 entry streams, 8 the archive list; public
+// functions: 9 decoders, 10 keys, 11 archives, 12 lookup and search, 13 entry streams, 14 the archive
+// list, 15 archive-aware file access.
 
 #include "QnArchive_.h"
 
@@ -21,7 +26,7 @@
 #include "QnMemory.h"
 #include "QnThreadWin.h"
 
-// ---- Constants ----------------------------------------------------------------------------------
+// ---- 1. Constants -------------------------------------------------------------------------------
 
 static constexpr size_t ARCHIVE_LZ_HEADER_SIZE = 9;
 static constexpr uint64_t ARCHIVE_LZ_MAX_GROWTH = 2732;  // an LZ byte yields at most 8195 / 3 bytes
@@ -47,7 +52,7 @@ static constexpr int32_t ARCHIVE_CODE_PAGES[] = {932, 936, 949, 950, 1200, 1201,
 
 enum ARCHIVE_STREAM_KIND { ARCHIVE_STREAM_PLAIN = 0, ARCHIVE_STREAM_ENTRY = 1 };
 
-// ---- Records ------------------------------------------------------------------------------------
+// ---- 2. Records and state -----------------------------------------------------------------------
 
 struct ARCHIVE_HUFFMAN_HEADER {
   uint64_t decodedSize;
@@ -156,7 +161,7 @@ static struct {
   ARCHIVE_MISS_MEMORY misses;
 } g_ArchiveAccess;
 
-// ---- Internal functions -------------------------------------------------------------------------
+// ---- 3. Internal functions: readers, bits and damage --------------------------------------------
 
 static uint32_t Archive_ReadU32(const uint8_t *p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
@@ -265,7 +270,7 @@ static void Archive_LogDamage(const QNA_ARCHIVE *archive, const wchar_t *what) {
   Log_PrintfWide(L"Archive %s: %s", archive->path[0] ? archive->path : L"(memory)", what);
 }
 
-// ---- Text in an archive's code page ----
+// ---- 4. Internal functions: text in an archive's code page --------------------------------------
 
 static size_t Archive_UnitSize(int codePage) {
   const int unit = Char_GetFormatUnitSize(codePage);
@@ -385,7 +390,8 @@ static int Archive_MatchText(ARCHIVE_TEXT name, ARCHIVE_TEXT pattern, int codePa
   }
 }
 
-// ---- Tables (every read is range-checked against the decoded block) ----
+// ---- 5. Internal functions: tables --------------------------------------------------------------
+// Every read is range-checked against the decoded block.
 
 static bool Archive_TableHas(const QNA_ARCHIVE *archive, uint64_t base, uint64_t offset, uint64_t size) {
   return base <= archive->tableSize && offset <= archive->tableSize - base &&
@@ -689,7 +695,7 @@ static int Archive_ConvertPath(const void *source, int sourceEncoding, void *des
   return Char_ConvertString(source, -1, sourceEncoding, destination, destinationBytes, destinationEncoding) > 0 ? 0 : -1;
 }
 
-// ---- Path walking inside an archive ----
+// ---- 6. Internal functions: path walking inside an archive --------------------------------------
 
 // One component of text (up to a separator or the end of the view) as a search name.
 static int Archive_MakeSearchNameIn(const QNA_ARCHIVE *archive, ARCHIVE_TEXT text, QNA_SEARCH_NAME *name,
@@ -776,7 +782,7 @@ static void Archive_FillFindInfo(const QNA_ARCHIVE *archive, const ARCHIVE_FILE_
   FileWin_FileTimeToDate(entry->lastWriteTime, &info->lastWriteTime);
 }
 
-// ---- Entry streams ----
+// ---- 7. Internal functions: entry streams -------------------------------------------------------
 
 // Reads the stored bytes of a file from the stream's own handle and removes the key.
 static uint8_t *Archive_ReadStored(QNA_STREAM *stream, uint64_t length) {
@@ -834,7 +840,8 @@ static int Archive_DecodeEntry(QNA_STREAM *stream, const ARCHIVE_FILE_ENTRY *ent
   return result;
 }
 
-// ---- Archive list (callers hold the archive lock) ----
+// ---- 8. Internal functions: the archive list ----------------------------------------------------
+// Callers hold the archive lock.
 
 static bool Archive_SamePathIgnoringCase(const wchar_t *a, const wchar_t *b) {
   for (;; ++a, ++b) {
@@ -857,7 +864,7 @@ static ARCHIVE_STREAM_SLOT *ArchiveAccess_Slot(uintptr_t stream) {
 }
 
 
-// ---- Decoders -----------------------------------------------------------------------------------
+// ---- 9. Public functions: decoders --------------------------------------------------------------
 
 int64_t Archive_DecodeLZ(const void *source, size_t sourceSize, void *destination, size_t destinationSize) {
   const uint8_t *src = static_cast<const uint8_t *>(source);
@@ -1060,7 +1067,7 @@ uint8_t *Archive_OpenBuiltInPack(QNA_ARCHIVE *archive, char *text, int64_t *stre
   return image;
 }
 
-// ---- Keys ---------------------------------------------------------------------------------------
+// ---- 10. Public functions: keys -----------------------------------------------------------------
 
 static const uint32_t *Crc32_Table(void) {
   // Built at first use; the static initialisation is thread-safe.
@@ -1125,7 +1132,7 @@ void Archive_XorData(void *data, uint64_t length, uint64_t keyIndex, const uint8
   for (; j < length; ++j) p[j] ^= pattern[j % sizeof pattern];
 }
 
-// ---- Archives -----------------------------------------------------------------------------------
+// ---- 11. Public functions: archives -------------------------------------------------------------
 
 int Archive_Initialize(QNA_ARCHIVE *archive) {
   if (archive == nullptr) return -1;
@@ -1227,7 +1234,7 @@ int Archive_GetFileInfo(QNA_ARCHIVE *archive, int pathEncoding, const void *path
   return 0;
 }
 
-// ---- Lookup and search --------------------------------------------------------------------------
+// ---- 12. Public functions: lookup and search ----------------------------------------------------
 
 int Archive_MakeSearchName(const QNA_ARCHIVE *archive, const char *text, QNA_SEARCH_NAME *name, size_t *consumed) {
   if (archive == nullptr || text == nullptr || name == nullptr) return -1;
@@ -1379,7 +1386,7 @@ int Archive_MatchWildcard(const char *name, const char *pattern, int codePage) {
                            codePage);
 }
 
-// ---- Entry streams ------------------------------------------------------------------------------
+// ---- 13. Public functions: entry streams --------------------------------------------------------
 
 int ArchiveStream_Open(QNA_STREAM *stream, QNA_ARCHIVE *archive, const char *innerPath, int asyncRead) {
   if (stream == nullptr || archive == nullptr || archive->table == nullptr || innerPath == nullptr) return -1;
@@ -1478,7 +1485,7 @@ int ArchiveStream_Close(QNA_STREAM *stream) {
   return 0;
 }
 
-// ---- Archive list -------------------------------------------------------------------------------
+// ---- 14. Public functions: the archive list -----------------------------------------------------
 
 int ArchiveList_Initialize(void) {
   if (g_ArchiveAccess.initialized) return -1;
@@ -1727,7 +1734,7 @@ int ArchiveList_ResolvePath(const wchar_t *path, int *archiveIndex, char *innerP
   return 0;
 }
 
-// ---- Archive-aware file access ------------------------------------------------------------------
+// ---- 15. Public functions: archive-aware file access --------------------------------------------
 
 uintptr_t ArchiveAccess_Open(const wchar_t *path, int cacheFlag, int, int asyncReadFlag) {
   if (path == nullptr) return 0;

@@ -28,7 +28,7 @@ struct MATH_STATE {
   int32_t screenHeight;
 };
 
-static MATH_STATE g_math;
+static MATH_STATE g_Math;
 
 // ---- Internal -------------------------------------------------------------------------------
 
@@ -112,8 +112,8 @@ static MATH_SINCOS Math_SinCos3(float x, float y, float z) {
 
 static double Math_Aspect(double aspect) {
   if (aspect >= 0) return aspect;
-  if (g_math.screenWidth != 0 && g_math.screenHeight != 0)
-    return static_cast<double>(g_math.screenHeight) / g_math.screenWidth;
+  if (g_Math.screenWidth != 0 && g_Math.screenHeight != 0)
+    return static_cast<double>(g_Math.screenHeight) / g_Math.screenWidth;
   return MATH_DEFAULT_ASPECT;
 }
 
@@ -471,8 +471,8 @@ int Mat4D_SetViewport(MAT4D *out, double centreX, double centreY, double width, 
 }
 
 void SetProjectionScreenSize(int32_t width, int32_t height) {
-  g_math.screenWidth = width;
-  g_math.screenHeight = height;
+  g_Math.screenWidth = width;
+  g_Math.screenHeight = height;
 }
 
 void PlaneD_SetFromPointNormal(PLANE_D *out, const VEC3D *point, const VEC3D *normal) {
