@@ -37,6 +37,24 @@ enum ModelShaderSlot : int32_t {
 constexpr int32_t PY_MODEL_PIXEL_UNIFORM_BYTES = 288;
 constexpr int32_t PY_MODEL_DISTORTION_PIXEL_UNIFORM_BYTES = 128;
 
+// A model shader slot's programs, the same on both back ends.
+struct ModelShaderRow {
+  const char *name;
+  int32_t pixelSlot;  // the standard pack's pixel program
+  bool advanced;
+  int32_t pixelBytes;
+};
+
+// In the model shader slots' order (advanced lit, texture, distortion; then the standard three).
+inline constexpr ModelShaderRow MODEL_SHADER_ROWS[MODEL_SHADER_COUNT] = {
+    {"ModelRendererLightingTextureNormal", 9, true, PY_MODEL_PIXEL_UNIFORM_BYTES},
+    {"ModelRendererTexture", 7, true, PY_MODEL_PIXEL_UNIFORM_BYTES},
+    {"ModelRendererDistortionTexture", 11, true, PY_MODEL_DISTORTION_PIXEL_UNIFORM_BYTES},
+    {"ModelRendererLightingTextureNormal", 3, false, PY_MODEL_PIXEL_UNIFORM_BYTES},
+    {"ModelRendererTexture", 1, false, PY_MODEL_PIXEL_UNIFORM_BYTES},
+    {"ModelRendererDistortionTexture", 5, false, PY_MODEL_DISTORTION_PIXEL_UNIFORM_BYTES},
+};
+
 // Byte offsets of the model programs' vertex blocks for N models a draw.
 template <int32_t N> struct ModelUniformLayout {
   struct Block {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <type_traits>
 
 #include "PyBackend.h"
 #include "PyMath.h"
@@ -93,6 +94,28 @@ struct VertexLitAdv {
 
 static_assert(sizeof(VertexUnlit) == 24 && sizeof(VertexLit) == 40 && sizeof(VertexUnlitAdv) == 72 &&
               sizeof(VertexLitAdv) == 88);
+
+template <class VERTEX> constexpr bool IsAdvancedVertex = std::is_same_v<VERTEX, VertexUnlitAdv> || std::is_same_v<VERTEX, VertexLitAdv>;
+template <class VERTEX> constexpr bool IsLitVertex = std::is_same_v<VERTEX, VertexLit> || std::is_same_v<VERTEX, VertexLitAdv>;
+
+// Calls visit with std::type_identity of the layout a shader kind writes, one layout type for each
+// vertex family (the distortion kinds write the lit layouts).
+template <class UNLIT, class LIT, class UNLIT_ADV, class LIT_ADV, class MATERIAL, class VISIT>
+void VisitShaderKindLayout(int32_t shaderKind, VISIT &&visit) {
+  switch (shaderKind) {
+    case SHADER_LIT:
+    case SHADER_DISTORTION: visit(std::type_identity<LIT>{}); break;
+    case SHADER_MATERIAL: visit(std::type_identity<MATERIAL>{}); break;
+    case SHADER_ADVANCED_UNLIT: visit(std::type_identity<UNLIT_ADV>{}); break;
+    case SHADER_ADVANCED_LIT:
+    case SHADER_ADVANCED_DISTORTION: visit(std::type_identity<LIT_ADV>{}); break;
+    default: visit(std::type_identity<UNLIT>{}); break;
+  }
+}
+// The batch vertex of a shader kind; material quads start as lit vertices.
+template <class VISIT> void VisitBatchVertex(int32_t shaderKind, VISIT &&visit) {
+  VisitShaderKindLayout<VertexUnlit, VertexLit, VertexUnlitAdv, VertexLitAdv, VertexLit>(shaderKind, visit);
+}
 
 // Bytes of one vertex of a shader kind; 0 for kinds that have none. Material vertices add their
 // custom-data floats.

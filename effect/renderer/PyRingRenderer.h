@@ -35,15 +35,7 @@ template <class RENDERER, class BASE, bool COLOR_SWAP> class RingRendererBase fi
     capacity_ = node->vertexCount > 0 ? std::min(count, renderer_->GetSquareMaxCount() / (2 * node->vertexCount)) : 0;
     if (capacity_ <= 0) return;
     if (SortMode(*node) != 0 && entries_.capacity() < size_t(capacity_)) entries_.reserve(size_t(capacity_));
-    RenderBatchState state;
-    state.cullingType = CULLING_DOUBLE;
-    state.depthTest = node->zTest;
-    state.depthWrite = node->zWrite;
-    state.magnification = node->magnification;
-    state.localTime = node->time;
-    state.renderingUserData = node->userData;
-    state.handleUserData = userData;
-    FillFromNode(state, *renderer_, node->effect, *node->renderCommon, lookup_);
+    const RenderBatchState state = QuadNodeBatchState(*node, *renderer_, userData, lookup_);
     kind_ = state.collector.shaderKind;
     customData1Count_ = state.customData1Count;
     customData2Count_ = state.customData2Count;
@@ -77,23 +69,8 @@ template <class RENDERER, class BASE, bool COLOR_SWAP> class RingRendererBase fi
  private:
   static int32_t SortMode(const NodeParams &node) { return node.depthSettings != nullptr ? node.depthSettings->depthSortMode : 0; }
 
-  template <class VERTEX> static constexpr bool IsAdvanced() {
-    return std::is_same_v<VERTEX, VertexUnlitAdv> || std::is_same_v<VERTEX, VertexLitAdv>;
-  }
-  template <class VERTEX> static constexpr bool IsLit() {
-    return std::is_same_v<VERTEX, VertexLit> || std::is_same_v<VERTEX, VertexLitAdv>;
-  }
-
   void BuildRingVertices(const NodeParams &node, const InstanceParams &in) {
-    switch (kind_) {
-      case SHADER_LIT:
-      case SHADER_DISTORTION: Build<VertexLit>(node, in); break;
-      case SHADER_ADVANCED_UNLIT: Build<VertexUnlitAdv>(node, in); break;
-      case SHADER_ADVANCED_LIT:
-      case SHADER_ADVANCED_DISTORTION: Build<VertexLitAdv>(node, in); break;
-      case SHADER_MATERIAL: Build<VertexLit>(node, in); break;
-      default: Build<VertexUnlit>(node, in); break;
-    }
+    VisitBatchVertex(kind_, [&](auto layout) { Build<typename decltype(layout)::type>(node, in); });
   }
 
   static void PutColor(uint8_t *out, const Pyrelith::Rgba8 &c) {
@@ -182,14 +159,14 @@ template <class RENDERER, class BASE, bool COLOR_SWAP> class RingRendererBase fi
           dst[0] = rect.x + rect.width * (e == 0 ? u0 : u1);
           dst[1] = rect.y + rect.height * v[row];
         };
-        if constexpr (IsLit<VERTEX>()) {
+        if constexpr (IsLitVertex<VERTEX>) {
           uvOf(in.uv[0], out[k].UV1);
           out[k].UV2[0] = e == 0 ? uv2u0 : uv2u1;
           out[k].UV2[1] = v[row];
         } else {
           uvOf(in.uv[0], out[k].UV);
         }
-        if constexpr (IsAdvanced<VERTEX>()) {
+        if constexpr (IsAdvancedVertex<VERTEX>) {
           uvOf(in.uv[1], &out[k].AlphaDistUV[0]);
           uvOf(in.uv[2], &out[k].AlphaDistUV[2]);
           uvOf(in.uv[3], out[k].BlendUV);
@@ -199,7 +176,7 @@ template <class RENDERER, class BASE, bool COLOR_SWAP> class RingRendererBase fi
           out[k].AlphaThreshold = in.alphaThreshold;
         }
       }
-      if constexpr (IsLit<VERTEX>()) {
+      if constexpr (IsLitVertex<VERTEX>) {
         const Pyrelith::Vec3f outerPrev = place(cPrev, sPrev, ro, ho), outer2 = place(c2, s2, ro, ho);
         const Pyrelith::Vec3f t0 = Unit((Unit(p0[0] - outerPrev) + Unit(p1[0] - p0[0])) * 0.5f);
         const Pyrelith::Vec3f t1 = Unit((Unit(p1[0] - p0[0]) + Unit(outer2 - p1[0])) * 0.5f);

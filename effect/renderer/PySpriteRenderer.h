@@ -164,6 +164,22 @@ void FillFromNode(RenderBatchState &state, const Renderer &renderer, const void 
   }
 }
 
+// The batch state of a sprite, ring or strip node: both faces drawn, the node's depth, filter, time and
+// user data, then its common render record.
+template <class NODE>
+RenderBatchState QuadNodeBatchState(const NODE &node, const Renderer &renderer, void *userData, TextureLookup lookup) {
+  RenderBatchState state;
+  state.cullingType = CULLING_DOUBLE;
+  state.depthTest = node.zTest;
+  state.depthWrite = node.zWrite;
+  state.magnification = node.magnification;
+  state.localTime = node.time;
+  state.renderingUserData = node.userData;
+  state.handleUserData = userData;
+  FillFromNode(state, renderer, node.effect, *node.renderCommon, lookup);
+  return state;
+}
+
 // ---- Depth sort -------------------------------------------------------------------------------------------
 
 // mode 1 ascending keys, any other value descending; up to 32 entries keep arrival order on ties.
@@ -220,15 +236,7 @@ template <class RENDERER, class BASE, bool COLOR_SWAP> class SpriteRendererBase 
   }
 
   void BeginDraw(const NodeParams *node, int32_t count, void *userData) override {
-    RenderBatchState state;
-    state.cullingType = CULLING_DOUBLE;
-    state.depthTest = node->zTest;
-    state.depthWrite = node->zWrite;
-    state.magnification = node->magnification;
-    state.localTime = node->time;
-    state.renderingUserData = node->userData;
-    state.handleUserData = userData;
-    FillFromNode(state, *renderer_, node->effect, *node->renderCommon, lookup_);
+    const RenderBatchState state = QuadNodeBatchState(*node, *renderer_, userData, lookup_);
     customData1Count_ = state.customData1Count;
     customData2Count_ = state.customData2Count;
     kind_ = state.collector.shaderKind;
@@ -275,23 +283,8 @@ template <class RENDERER, class BASE, bool COLOR_SWAP> class SpriteRendererBase 
     out[1] = (k & 2) ? r.y : r.y + r.height;
   }
 
-  template <class VERTEX> static constexpr bool IsAdvanced() {
-    return std::is_same_v<VERTEX, VertexUnlitAdv> || std::is_same_v<VERTEX, VertexLitAdv>;
-  }
-  template <class VERTEX> static constexpr bool IsLit() {
-    return std::is_same_v<VERTEX, VertexLit> || std::is_same_v<VERTEX, VertexLitAdv>;
-  }
-
   void BuildSpriteVertices(const NodeParams &node, const InstanceParams &in) {
-    switch (kind_) {
-      case SHADER_LIT:
-      case SHADER_DISTORTION: Build<VertexLit>(node, in); break;
-      case SHADER_ADVANCED_UNLIT: Build<VertexUnlitAdv>(node, in); break;
-      case SHADER_ADVANCED_LIT:
-      case SHADER_ADVANCED_DISTORTION: Build<VertexLitAdv>(node, in); break;
-      case SHADER_MATERIAL: Build<VertexLit>(node, in); break;
-      default: Build<VertexUnlit>(node, in); break;
-    }
+    VisitBatchVertex(kind_, [&](auto layout) { Build<typename decltype(layout)::type>(node, in); });
     write_ += 4 * stride_;
     ++squareCount_;
   }
@@ -304,12 +297,12 @@ template <class RENDERER, class BASE, bool COLOR_SWAP> class SpriteRendererBase 
       v[k].Pos[1] = in.cornerPositions[k].y;
       v[k].Pos[2] = 0;
       PutColor(v[k].Color, in.cornerColors[k]);
-      if constexpr (IsLit<VERTEX>()) {
+      if constexpr (IsLitVertex<VERTEX>) {
         CornerUV(in.uv[0], k, v[k].UV1);
       } else {
         CornerUV(in.uv[0], k, v[k].UV);
       }
-      if constexpr (IsAdvanced<VERTEX>()) {
+      if constexpr (IsAdvancedVertex<VERTEX>) {
         CornerUV(in.uv[1], k, &v[k].AlphaDistUV[0]);
         CornerUV(in.uv[2], k, &v[k].AlphaDistUV[2]);
         CornerUV(in.uv[3], k, v[k].BlendUV);
@@ -333,7 +326,7 @@ template <class RENDERER, class BASE, bool COLOR_SWAP> class SpriteRendererBase 
       for (VERTEX &vertex : v) {
         const Pyrelith::Vec3f p = r.TransformPoint(Pyrelith::Vec3f(vertex.Pos[0] * s.x, vertex.Pos[1] * s.y, 0));
         vertex.Pos[0] = p.x, vertex.Pos[1] = p.y, vertex.Pos[2] = p.z;
-        if constexpr (IsLit<VERTEX>()) {
+        if constexpr (IsLitVertex<VERTEX>) {
           PutDirection(vertex.Normal, f, negate);
           PutDirection(vertex.Tangent, x, negate);
         }
@@ -344,7 +337,7 @@ template <class RENDERER, class BASE, bool COLOR_SWAP> class SpriteRendererBase 
       for (VERTEX &vertex : v) {
         const Pyrelith::Vec3f p = m.TransformPoint(Pyrelith::Vec3f(vertex.Pos[0], vertex.Pos[1], 0));
         vertex.Pos[0] = p.x, vertex.Pos[1] = p.y, vertex.Pos[2] = p.z;
-        if constexpr (IsLit<VERTEX>()) {
+        if constexpr (IsLitVertex<VERTEX>) {
           PutDirection(vertex.Normal, Unit(zAxis), negate);
           PutDirection(vertex.Tangent, Unit(xAxis), negate);
         }

@@ -56,15 +56,7 @@ class StripRendererBase final : public BASE {
     target_ = StripVertexTarget();
     const int64_t vertices = int64_t(CELL_VERTICES) * (int64_t(instanceCount) - 1) * int64_t(node->splineDivision);
     if (instanceCount < 2 || node->splineDivision < 1 || vertices > INT32_MAX) return;
-    RenderBatchState state;
-    state.cullingType = CULLING_DOUBLE;
-    state.depthTest = node->zTest;
-    state.depthWrite = node->zWrite;
-    state.magnification = node->magnification;
-    state.localTime = node->time;
-    state.renderingUserData = node->userData;
-    state.handleUserData = userData;
-    FillFromNode(state, *renderer_, node->effect, *node->renderCommon, lookup_);
+    const RenderBatchState state = QuadNodeBatchState(*node, *renderer_, userData, lookup_);
     kind_ = state.collector.shaderKind;
     target_.customData1Count = state.customData1Count;
     target_.customData2Count = state.customData2Count;
@@ -80,15 +72,8 @@ class StripRendererBase final : public BASE {
   void DrawInstance(const NodeParams *node, const InstanceParams *instance, void *) override {
     if (target_.vertexData == nullptr) return;
     const Matrix4f camera = Matrix4f::FromFloat4x4(renderer_->GetCameraMatrix());
-    switch (kind_) {
-      case SHADER_LIT:
-      case SHADER_DISTORTION: Collect<StripLayoutLit>(*node, *instance, camera); break;
-      case 6: Collect<StripLayoutMaterial>(*node, *instance, camera); break;
-      case SHADER_ADVANCED_UNLIT: Collect<StripLayoutUnlitAdv>(*node, *instance, camera); break;
-      case SHADER_ADVANCED_LIT:
-      case SHADER_ADVANCED_DISTORTION: Collect<StripLayoutLitAdv>(*node, *instance, camera); break;
-      default: Collect<StripLayoutUnlit>(*node, *instance, camera); break;
-    }
+    VisitShaderKindLayout<StripLayoutUnlit, StripLayoutLit, StripLayoutUnlitAdv, StripLayoutLitAdv, StripLayoutMaterial>(
+        kind_, [&](auto layout) { Collect<typename decltype(layout)::type>(*node, *instance, camera); });
   }
 
   // Quads written for the current group.

@@ -18,30 +18,13 @@ static const D3D11_INPUT_ELEMENT_DESC PY_MODEL_LAYOUT[] = {
     {"NORMAL", 3, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 56, D3D11_INPUT_PER_VERTEX_DATA, 0},
 };
 
-struct ModelShaderRow {
-  const char *name;
-  int32_t pixelSlot;  // the standard pack's pixel program
-  bool advanced;
-  int32_t pixelBytes;
-};
-
-// In the model shader slots' order (advanced lit, texture, distortion; then the standard three).
-static const ModelShaderRow PY_MODEL_SHADERS[MODEL_SHADER_COUNT] = {
-    {"ModelRendererLightingTextureNormal", 9, true, PY_MODEL_PIXEL_UNIFORM_BYTES},
-    {"ModelRendererTexture", 7, true, PY_MODEL_PIXEL_UNIFORM_BYTES},
-    {"ModelRendererDistortionTexture", 11, true, PY_MODEL_DISTORTION_PIXEL_UNIFORM_BYTES},
-    {"ModelRendererLightingTextureNormal", 3, false, PY_MODEL_PIXEL_UNIFORM_BYTES},
-    {"ModelRendererTexture", 1, false, PY_MODEL_PIXEL_UNIFORM_BYTES},
-    {"ModelRendererDistortionTexture", 5, false, PY_MODEL_DISTORTION_PIXEL_UNIFORM_BYTES},
-};
-
 bool MakeModelShaders(RendererImplemented &renderer, const char *vertexPack, int32_t modelsPerDraw,
                       Shader *out[MODEL_SHADER_COUNT]) {
   const std::vector<std::vector<uint8_t>> vertex = DecodeShaderPack(vertexPack, MODEL_SHADER_COUNT);
   const std::vector<std::vector<uint8_t>> pixel = DecodeShaderPack(PyrelithStandardShaderPack, 12);
   if (vertex.size() != size_t(MODEL_SHADER_COUNT) || pixel.size() != 12 || modelsPerDraw <= 0) return false;
   for (int32_t i = 0; i < MODEL_SHADER_COUNT; ++i) {
-    const ModelShaderRow &row = PY_MODEL_SHADERS[i];
+    const ModelShaderRow &row = MODEL_SHADER_ROWS[i];
     out[i] = Shader::Create(renderer.GetDevice(), renderer.GetContext(), row.name, vertex[size_t(i)],
                             pixel[size_t(row.pixelSlot)], PY_MODEL_LAYOUT, 6);
     if (out[i] == nullptr) return false;

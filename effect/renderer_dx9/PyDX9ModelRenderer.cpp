@@ -22,23 +22,6 @@ static const D3DVERTEXELEMENT9 DX9_MODEL_DECLARATION[] = {
     DX9_ELEMENT(1, 0, D3DDECLTYPE_FLOAT1, 6),  D3DDECL_END()};
 #undef DX9_ELEMENT
 
-struct ModelShaderRow {
-  const char *name;
-  int32_t pixelSlot;  // the standard pack's pixel program
-  bool advanced;
-  int32_t pixelBytes;
-};
-
-// In the model shader slots' order (advanced lit, texture, distortion; then the standard three).
-static const ModelShaderRow DX9_MODEL_SHADERS[MODEL_SHADER_COUNT] = {
-    {"ModelRendererLightingTextureNormal", 9, true, PY_MODEL_PIXEL_UNIFORM_BYTES},
-    {"ModelRendererTexture", 7, true, PY_MODEL_PIXEL_UNIFORM_BYTES},
-    {"ModelRendererDistortionTexture", 11, true, PY_MODEL_DISTORTION_PIXEL_UNIFORM_BYTES},
-    {"ModelRendererLightingTextureNormal", 3, false, PY_MODEL_PIXEL_UNIFORM_BYTES},
-    {"ModelRendererTexture", 1, false, PY_MODEL_PIXEL_UNIFORM_BYTES},
-    {"ModelRendererDistortionTexture", 5, false, PY_MODEL_DISTORTION_PIXEL_UNIFORM_BYTES},
-};
-
 // ---- Public functions -------------------------------------------------------------------------------------------
 
 bool MakeModelShaders(RendererImplemented &renderer, Shader *out[MODEL_SHADER_COUNT]) {
@@ -46,7 +29,7 @@ bool MakeModelShaders(RendererImplemented &renderer, Shader *out[MODEL_SHADER_CO
   const std::vector<std::vector<uint8_t>> pixel = DecodeShaderPack(PyrelithStandardShaderPack9, 12);
   if (vertex.size() != size_t(MODEL_SHADER_COUNT) || pixel.size() != 12) return false;
   for (int32_t i = 0; i < MODEL_SHADER_COUNT; ++i) {
-    const ModelShaderRow &row = DX9_MODEL_SHADERS[i];
+    const ModelShaderRow &row = MODEL_SHADER_ROWS[i];
     const std::vector<uint8_t> &vs = vertex[size_t(i)], &ps = pixel[size_t(row.pixelSlot)];
     out[i] = Shader::Create(&renderer, vs.data(), vs.size(), ps.data(), ps.size(), row.name, DX9_MODEL_DECLARATION, false);
     if (out[i] == nullptr) return false;

@@ -236,7 +236,7 @@ TEST_F(D3D11Texture, TargetWithAlphaRaisesTheFlag) {
   EXPECT_EQ(GraphicsSystem.DrawSettings.TargetHasAlpha, 0);
   GraphicsD3D11DrawState.ShaderSetupNeeded = 0;
   GraphicsSystem.SettingsChanged = 0;
-  Graphics_D3D11_PF_RefreshTargetAlphaFlag();
+  Graphics_RefreshTargetAlphaFlag();
   EXPECT_EQ(GraphicsD3D11DrawState.ShaderSetupNeeded + GraphicsSystem.SettingsChanged, 0) << "nothing changed";
   int w = 0, h = 0;
   const std::vector<Rgba> pixels = ReadTexture(TextureOf(graph), &w, &h);

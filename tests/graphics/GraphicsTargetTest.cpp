@@ -140,6 +140,40 @@ TEST_F(GraphicsTargetTest, SlotsNeedAHardwareBackEnd) {
   EXPECT_EQ(graph, GetDrawTargetGraph());
 }
 
+// Slot 0 holding a drawable Graph with alpha, with no further slot bound, raises the target-alpha
+// flag; the back end hears of each change once and of nothing else.
+TEST_F(GraphicsTargetTest, TargetAlphaFlagFollowsTheSlotsAndTheBackEndHearsOfChanges) {
+  StartUp(true);
+  GRAPH_CREATE_PARAM param;
+  InitGraphCreateParamDrawable(&param, 32, 1);
+  const int withAlpha = CreateEmptyGraphWithParam(&param, 16, 16, 0, 0, 0, 0, 0);
+  const int second = CreateEmptyGraphWithParam(&param, 16, 16, 0, 0, 0, 0, 0);
+  InitGraphCreateParamDrawable(&param, 32, 0);
+  const int opaque = CreateEmptyGraphWithParam(&param, 16, 16, 0, 0, 0, 0, 0);
+  ASSERT_GE(withAlpha, 0);
+  ASSERT_GE(second, 0);
+  ASSERT_GE(opaque, 0);
+  GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  ASSERT_EQ(0, SetDrawTargetGraph(GRAPHICS_SCREEN_BACK));
+  EXPECT_EQ(0, s.TargetHasAlpha);
+  Recorder.Calls.clear();
+  const char *change = "OnTargetAlphaChange";
+  ASSERT_EQ(0, SetDrawTargetGraph(withAlpha));
+  EXPECT_EQ(1, s.TargetHasAlpha);
+  EXPECT_EQ(1, Recorder_Count(change));
+  ASSERT_EQ(0, SetDrawTargetGraph(withAlpha));
+  EXPECT_EQ(1, Recorder_Count(change)) << "the same target again changes nothing";
+  ASSERT_EQ(0, BindRenderTargetSlot(1, second, 0, 0));
+  EXPECT_EQ(0, s.TargetHasAlpha) << "a second slot bound";
+  ASSERT_EQ(0, BindRenderTargetSlot(1, -1, 0, 0));
+  EXPECT_EQ(1, s.TargetHasAlpha) << "the second slot emptied";
+  EXPECT_EQ(3, Recorder_Count(change));
+  ASSERT_EQ(0, SetDrawTargetGraph(opaque));
+  EXPECT_EQ(0, s.TargetHasAlpha);
+  EXPECT_EQ(4, Recorder_Count(change));
+  ASSERT_EQ(0, SetDrawTargetGraph(GRAPHICS_SCREEN_BACK));
+}
+
 TEST_F(GraphicsTargetTest, SnapshotPutsTheDrawStateBack) {
   StartUp(true);
   const int graph = MakeGraph(200, 100, 1, false);

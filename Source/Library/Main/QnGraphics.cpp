@@ -272,6 +272,17 @@ int Graphics_ShutDown(void) {
   return 0;
 }
 
+void *Graphics_ReserveLineBuffer(int count, size_t vertexBytes) {
+  const int64_t bytes = int64_t(count) * int64_t(vertexBytes);
+  if (count < 0 || bytes > INT32_MAX) return nullptr;
+  if (GraphicsSystem.LineBufferBytes < bytes) {
+    Memory_Free(GraphicsSystem.LineBuffer);
+    GraphicsSystem.LineBuffer = MEMORY_ALLOC(size_t(bytes));
+    GraphicsSystem.LineBufferBytes = GraphicsSystem.LineBuffer != nullptr ? int32_t(bytes) : 0;
+  }
+  return GraphicsSystem.LineBuffer;
+}
+
 int Graphics_ReserveWorkBuffer(int index, uint32_t size) {
   if (index < 0 || index >= GRAPHICS_WORK_BUFFER_COUNT) {
     Log_PrintfUtf16(u"Graphics_ReserveWorkBuffer: 作業バッファの番号 %d が不正です", index);

@@ -2,6 +2,7 @@
 // made before the library starts, the module's start-up and shut-down, and the work buffers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "QnGraphicsDispatch.h"
@@ -108,6 +109,9 @@ extern GRAPHICS_SYSTEM_STATE GraphicsSystem;
 // Module life.
 int Graphics_StartUp(void);
 int Graphics_ShutDown(void);
+// The primitive lists' vertex work buffer (LineBuffer) grown to count vertices of vertexBytes; null
+// when it cannot grow (the old block is gone then too) or the size passes 2 GiB.
+void *Graphics_ReserveLineBuffer(int count, size_t vertexBytes);
 // Grows work buffer index (0-2) to at least size bytes; 0 or -1 (the old block then stays).
 int Graphics_ReserveWorkBuffer(int index, uint32_t size);
 

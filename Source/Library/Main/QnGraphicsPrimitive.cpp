@@ -89,15 +89,8 @@ static const SCREEN_VERTEX_2D *Primitive_TintedVertices(const SCREEN_VERTEX_2D *
   const COLOR_RGBA8 &bright = s.DrawBright;
   const bool white = bright.r == 255 && bright.g == 255 && bright.b == 255;
   if (white && (s.BlendMode == GRAPHICS_BLEND_NONE || s.BlendParam == 255)) return vertices;
-  const int64_t bytes = int64_t(count) * int64_t(sizeof(SCREEN_VERTEX_2D));
-  if (bytes > INT32_MAX) return nullptr;
-  if (GraphicsSystem.LineBufferBytes < bytes) {
-    Memory_Free(GraphicsSystem.LineBuffer);
-    GraphicsSystem.LineBuffer = MEMORY_ALLOC(size_t(bytes));
-    GraphicsSystem.LineBufferBytes = GraphicsSystem.LineBuffer != nullptr ? int32_t(bytes) : 0;
-    if (GraphicsSystem.LineBuffer == nullptr) return nullptr;
-  }
-  SCREEN_VERTEX_2D *copy = static_cast<SCREEN_VERTEX_2D *>(GraphicsSystem.LineBuffer);
+  SCREEN_VERTEX_2D *copy = static_cast<SCREEN_VERTEX_2D *>(Graphics_ReserveLineBuffer(count, sizeof(SCREEN_VERTEX_2D)));
+  if (copy == nullptr) return nullptr;
   const uint32_t param = s.BlendMode == GRAPHICS_BLEND_NONE ? 255u : uint32_t(s.BlendParam & 0xFF);
   for (int i = 0; i < count; ++i) {
     copy[i] = vertices[i];

@@ -273,14 +273,8 @@ static const VERTEX3D *Primitive3D_TintedVertices(const VERTEX3D *vertices, int 
   const COLOR_RGBA8 &bright = s.DrawBright;
   const bool white = bright.r == 255 && bright.g == 255 && bright.b == 255;
   if (white && (s.BlendMode == GRAPHICS_BLEND_NONE || s.BlendParam == 255)) return vertices;
-  const int64_t bytes = int64_t(count) * int64_t(sizeof(VERTEX3D));
-  if (bytes > INT32_MAX) return nullptr;
-  if (GraphicsSystem.LineBufferBytes < bytes) {
-    Memory_Free(GraphicsSystem.LineBuffer);
-    GraphicsSystem.LineBuffer = MEMORY_ALLOC(size_t(bytes));
-    GraphicsSystem.LineBufferBytes = GraphicsSystem.LineBuffer != nullptr ? int32_t(bytes) : 0;
-    if (GraphicsSystem.LineBuffer == nullptr) return nullptr;
-  }
+  VERTEX3D *copy = static_cast<VERTEX3D *>(Graphics_ReserveLineBuffer(count, sizeof(VERTEX3D)));
+  if (copy == nullptr) return nullptr;
   const auto &mul = MemImgRenderState.MulTable;
   const int param = s.BlendMode == GRAPHICS_BLEND_NONE ? 255 : (s.BlendParam & 0xFF);
   auto tint = [&](uint32_t c) {
@@ -288,7 +282,6 @@ static const VERTEX3D *Primitive3D_TintedVertices(const VERTEX3D *vertices, int 
     const uint32_t r = uint32_t(mul[bright.r][(c >> 16) & 0xFF]), a = uint32_t(mul[param][c >> 24]);
     return a << 24 | r << 16 | g << 8 | b;
   };
-  VERTEX3D *copy = static_cast<VERTEX3D *>(GraphicsSystem.LineBuffer);
   for (int i = 0; i < count; ++i) {
     copy[i] = vertices[i];
     copy[i].Diffuse = tint(vertices[i].Diffuse);

@@ -12,6 +12,7 @@
 #include "QnGraphics.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsGraph.h"
+#include "QnGraphicsServices.h"
 #include "QnGraphicsShadowMap.h"
 #include "QnLog.h"
 #include "QnMask.h"
@@ -36,6 +37,26 @@ static GRAPH_HANDLE_DATA *Graphics_Target_SlotGraph(int handle, int surface, int
 }
 
 // ---- Public functions ---------------------------------------------------------------------------
+
+// A drawable Graph with alpha as the only target raises the flag, so that the blends keep the drawn
+// alpha in it; further slots or the screen lower it. Software drawing keeps no such flag.
+int Graphics_RefreshTargetAlphaFlag(void) {
+  if (Graphics_Platform_GetActiveApi() == GRAPHICS_API_NONE) return 0;
+  GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  int value = 0;
+  bool slotsEmpty = true;
+  // A slot never used holds 0 and a cleared one -1: both are empty.
+  for (int slot = 1; slot < GRAPHICS_RENDER_TARGET_SLOTS; ++slot) slotsEmpty &= s.DrawTargets[slot] == 0 || s.DrawTargets[slot] == -1;
+  const int target = s.DrawTargets[0];
+  if (slotsEmpty && target > 0) {
+    const GRAPH_HANDLE_DATA *graph = Graphics_Graph_GetData(target, 0);
+    if (graph != nullptr && graph->Orig != nullptr && graph->Orig->Desc.Hardware != 0 && graph->Orig->Desc.Alpha) value = 1;
+  }
+  if (value == s.TargetHasAlpha) return 0;
+  s.TargetHasAlpha = value;
+  GraphicsSystem.SettingsChanged = 1;
+  return Graphics_Hardware_OnTargetAlphaChange();
+}
 
 int SetDrawTargetGraph(int target) {
   if (GraphicsSystem.Initialized == 0) return -1;
@@ -86,7 +107,7 @@ int SetDrawTargetGraph(int target) {
   s.DrawTargets[0] = target;
   s.TargetWidth = width;
   s.TargetHeight = height;
-  Graphics_Hardware_RefreshTargetAlphaFlag();
+  Graphics_RefreshTargetAlphaFlag();
 
   // While a shadow map is drawn its draw target is the map.
   if (s.NextTargetIsShadowMap) {
@@ -139,7 +160,7 @@ int BindRenderTargetSlot(int slot, int handle, int surface, int mipLevel) {
     GetGraphDimensions(handle, &width, &height);
     Graphics_Texture_MipLevelSize(width, height, mipLevel, &s.TargetWidth, &s.TargetHeight);
   }
-  Graphics_Hardware_RefreshTargetAlphaFlag();
+  Graphics_RefreshTargetAlphaFlag();
   // The draw area is clamped to the mip level's size.
   if (slot == 0) Graphics_Camera_ResetForDrawTarget(handle);
   return 0;

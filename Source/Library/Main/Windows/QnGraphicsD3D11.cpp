@@ -1026,7 +1026,7 @@ static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D11_BuildFunctions() {
   f.GetPixel = Graphics_D3D11_PF_GetPixel;
   f.LockDrawScreen = Graphics_D3D11_PF_LockDrawScreen;
   f.UnlockDrawScreen = Graphics_D3D11_PF_UnlockDrawScreen;
-  f.RefreshTargetAlphaFlag = Graphics_D3D11_PF_RefreshTargetAlphaFlag;
+  f.OnTargetAlphaChange = Graphics_D3D11_PF_OnTargetAlphaChange;
   // Drawing.
   f.DrawGraphAt = Graphics_D3D11_PF_DrawGraphAt;
   f.DrawGraphScaled = Graphics_D3D11_PF_DrawGraphScaled;

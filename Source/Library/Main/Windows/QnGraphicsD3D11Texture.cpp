@@ -1005,22 +1005,9 @@ int Graphics_D3D11_CreateMaxBrightnessVolume(void) {
 
 // ---- Draw-target alpha and the device-state refresh ----------------------------------------------
 
-int Graphics_D3D11_PF_RefreshTargetAlphaFlag(void) {
-  GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
-  int value = 0;
-  bool slotsEmpty = true;
-  // A slot never used holds 0 and a cleared one -1: both are empty.
-  for (int slot = 1; slot < GRAPHICS_RENDER_TARGET_SLOTS; ++slot) slotsEmpty &= s.DrawTargets[slot] == 0 || s.DrawTargets[slot] == -1;
-  const int target = s.DrawTargets[0];
-  if (slotsEmpty && target > 0) {
-    const GRAPH_HANDLE_DATA *graph = Graphics_Graph_GetData(target, 0);
-    if (graph != nullptr && graph->Orig != nullptr && graph->Orig->Desc.Alpha) value = graph->Orig->Desc.Hardware;
-  }
-  if (value != s.TargetHasAlpha) {
-    s.TargetHasAlpha = value;
-    DS.ShaderSetupNeeded = 1;
-    GraphicsSystem.SettingsChanged = 1;
-  }
+// The target's alpha decides the blend-mode variant (QnGraphicsTarget keeps the flag).
+int Graphics_D3D11_PF_OnTargetAlphaChange(void) {
+  DS.ShaderSetupNeeded = 1;
   return 0;
 }
 

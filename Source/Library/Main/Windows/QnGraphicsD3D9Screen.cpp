@@ -803,21 +803,9 @@ int Graphics_D3D9_PF_RecreateDevice(int mode, int width, int height, int colorBi
 
 // ---- Settings forwarded to the device ------------------------------------------------------------
 
-int Graphics_D3D9_PF_RefreshAlphaTargetFlag(void) {
-  GRAPHICS_DRAW_SETTINGS &s = Screen9_Settings();
-  int value = 0;
-  bool slotsEmpty = true;
-  for (int slot = 1; slot < GRAPHICS_RENDER_TARGET_SLOTS; ++slot) slotsEmpty &= s.DrawTargets[slot] == 0 || s.DrawTargets[slot] == -1;
-  const int target = s.DrawTargets[0];
-  if (slotsEmpty && target > 0) {
-    const GRAPH_HANDLE_DATA *graph = Graphics_Graph_GetData(target, 0);
-    if (graph != nullptr && graph->Orig != nullptr && graph->Orig->Desc.Hardware && graph->Orig->Desc.Alpha) value = 1;
-  }
-  if (value != s.TargetHasAlpha) {
-    s.TargetHasAlpha = value;
-    SC.blendChanged = 1;
-    GraphicsSystem.SettingsChanged = 1;
-  }
+// The target's alpha decides the blend-mode variant (QnGraphicsTarget keeps the flag).
+int Graphics_D3D9_PF_OnTargetAlphaChange(void) {
+  SC.blendChanged = 1;
   return 0;
 }
 
