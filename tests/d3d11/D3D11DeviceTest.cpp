@@ -66,6 +66,8 @@ TEST(D3D11Device, GraphicsStartUpChoosesDirect3D11) {
   EXPECT_EQ(IsHardware3DActive(), 1);
   EXPECT_EQ(GetActiveD3D11Device(), g_DirectXAPI.Device);
   EXPECT_NE(GetActiveD3D11Device(), nullptr);
+  // Direct3D 11 samples texel centres at pixel centres at every feature level.
+  EXPECT_EQ(GetNoHalfPixelShiftFlag(), 1);
   // The front end's draw target is the screen; a clear and a flip through the dispatch layer work.
   EXPECT_EQ(Graphics_Hardware_ClearDrawScreen(nullptr), 0);
   EXPECT_EQ(Graphics_Hardware_ScreenFlip(), 0);
