@@ -149,15 +149,18 @@ int main() {
   TypicalFrame(&setters);
   int stateCalls = 0;
   for (int call = 0; call < kContextCallCount; ++call) {
-    if (call != kDraw && call != kUpdateSubresource && call != kClearRenderTargetView) stateCalls += CallCount(ContextCall(call));
+    if (call != kDraw && call != kUpdateSubresource && call != kMapDiscard && call != kClearRenderTargetView) {
+      stateCalls += CallCount(ContextCall(call));
+    }
   }
-  const int uploads = CallCount(kUpdateSubresource);
+  const int uploads = CallCount(kUpdateSubresource) + CallCount(kMapDiscard);
   ResetCallCounts();
   Graphics_D3D11_StateCache_RefreshAll();
   const int refreshCalls = TotalCallCount();
   RemoveCallCounter(g_DirectXAPI.Context);
   std::printf("state cache over a typical 2D frame (600 draws)\n");
-  std::printf("  setter calls %d, state calls reaching the device %d, constant-buffer uploads %d\n", setters, stateCalls,
+  std::printf("  setter calls %d, state calls reaching the device %d, buffer uploads (constants, batches) %d\n", setters,
+              stateCalls,
               uploads);
   std::printf("  hit rate %.1f%% (without the cache every setter call would reach the device)\n",
               setters > 0 ? 100.0 * (1.0 - double(stateCalls) / setters) : 0.0);

@@ -1,5 +1,6 @@
 // The vertex batch and the draw preparation of the Direct3D 11 back end: where a reservation flushes,
-// which changes flush what is queued, the empty flush, the end request, the shared buffers' growth,
+// which changes flush what is queued, the empty flush, the end request, the shared buffers' growth
+// and their appending draws,
 // the refused index formats, the texture-alpha choice of the preparation, caller vertex arrays left
 // as they were, and the vertex grid's limit.
 
@@ -97,22 +98,80 @@ TEST_F(D3D11Batch, EndRequestDropsTheBatch) {
   EXPECT_TRUE(Near(screen[size_t(15 * kScreenWidth + 15)], Rgba{0, 0, 0, 255}, 0));
 }
 
-// The shared buffers grow to the request plus 16 KiB, rounded to 16 bytes, and never shrink.
+// The shared buffers are 1 MiB at least, grow to the request plus 16 KiB, rounded to 16 bytes, and
+// never shrink.
 TEST_F(D3D11Batch, SharedBuffersGrowWithSlack) {
   GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  constexpr int kRing = 1 << 20;
   ASSERT_EQ(Graphics_D3D11_SharedVertexBuffer_Release(), 0);
   EXPECT_EQ(s.SharedVertexBuffer, nullptr);
   ASSERT_EQ(Graphics_D3D11_SharedVertexBuffer_Grow(100), 0);
-  EXPECT_EQ(s.SharedVertexBufferSize, 16496);
+  EXPECT_EQ(s.SharedVertexBufferSize, kRing);
   ID3D11Buffer *buffer = s.SharedVertexBuffer;
   ASSERT_NE(buffer, nullptr);
-  ASSERT_EQ(Graphics_D3D11_SharedVertexBuffer_Grow(16496), 0);
+  ASSERT_EQ(Graphics_D3D11_SharedVertexBuffer_Grow(kRing), 0);
   EXPECT_EQ(s.SharedVertexBuffer, buffer);
-  ASSERT_EQ(Graphics_D3D11_SharedVertexBuffer_Grow(16497), 0);
-  EXPECT_EQ(s.SharedVertexBufferSize, 32896);
+  ASSERT_EQ(Graphics_D3D11_SharedVertexBuffer_Grow(kRing + 1), 0);
+  EXPECT_EQ(s.SharedVertexBufferSize, kRing + 16400);
   EXPECT_EQ(Graphics_D3D11_SharedVertexBuffer_Grow(-1), -1);
+  ASSERT_EQ(Graphics_D3D11_SharedIndexBuffer_Release(), 0);
   ASSERT_EQ(Graphics_D3D11_SharedIndexBuffer_Grow(6), 0);
-  EXPECT_EQ(s.SharedIndexBufferSize, 16400);
+  EXPECT_EQ(s.SharedIndexBufferSize, kRing);
+}
+
+// Shared-buffer draws append their vertices and indices behind the earlier ones (each at a multiple
+// of its element size), so that no map has to wait for the device, and start again at the front
+// once the buffer is full; every draw shows its own triangle, before and after the wrap.
+TEST_F(D3D11Batch, SharedBufferDrawsAppendAndWrap) {
+  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  FlushPendingDraws();
+  ASSERT_EQ(Graphics_D3D11_SharedVertexBuffer_Release(), 0);
+  ASSERT_EQ(Graphics_D3D11_SharedIndexBuffer_Release(), 0);
+  const int graph = MakeGraph(4, 4, [](int, int) { return 0xFFFFFFFFu; }, false);
+  ASSERT_EQ(DrawGraphAt(300, 300, graph, 0), 0);  // binds the texture and prepares the device
+  // A 4 x 4 square a draw, ten to a row, in the colour of its number; with 3000 spare vertices in
+  // each draw (which its indices never name), 84 KB a draw: the 1 MiB buffer wraps every 12 draws.
+  constexpr int kSpare = 3000, kSquares = 30;
+  const int stride = Graphics_D3D11_BaseVertexSize(D3D11_LAYOUT_SCREEN_2D);
+  ASSERT_EQ(stride, int(sizeof(SCREEN_VERTEX_2D)));
+  auto colour = [](int n) { return 0xFF000000u | uint32_t(40 + n * 7) << 16 | uint32_t(250 - n * 7); };
+  auto place = [](int n, float *x, float *y) {
+    *x = float(10 + (n % 10) * 10);
+    *y = float(10 + (n / 10) * 10);
+  };
+  int wraps = 0;
+  int32_t lastUsed = 0;
+  for (int n = 0; n < kSquares; ++n) {
+    float x, y;
+    place(n, &x, &y);
+    std::vector<SCREEN_VERTEX_2D> v(kSpare + 4, SCREEN_VERTEX_2D{0, 0, 0, 1, 0xFFFFFFFFu, 0.5f, 0.5f});
+    const float corners[4][2] = {{x, y}, {x + 4, y}, {x, y + 4}, {x + 4, y + 4}};
+    for (int i = 0; i < 4; ++i) v[size_t(kSpare + i)] = SCREEN_VERTEX_2D{corners[i][0], corners[i][1], 0, 1, colour(n), 0.5f, 0.5f};
+    const uint16_t indices[6] = {kSpare, kSpare + 1, kSpare + 2, kSpare + 2, kSpare + 1, kSpare + 3};
+    ASSERT_EQ(Graphics_D3D11_SharedBuffers_DrawIndexed(D3D11_LAYOUT_SCREEN_2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST,
+                                                       v.data(), int(v.size()), indices, 6, DXGI_FORMAT_R16_UINT, 1),
+              0);
+    const int32_t used = s.SharedVertexBufferUsed;
+    if (n > 0 && used < lastUsed) {
+      ++wraps;
+    } else if (n > 0) {
+      EXPECT_EQ(used - lastUsed, int32_t(v.size()) * stride) << n;
+    }
+    EXPECT_EQ(used % stride, 0) << n;
+    lastUsed = used;
+  }
+  EXPECT_EQ(wraps, 2);
+  EXPECT_EQ(s.SharedIndexBufferUsed, kSquares * 12);
+  const std::vector<Rgba> screen = Screen();
+  ASSERT_FALSE(screen.empty());
+  for (int n = 0; n < kSquares; ++n) {
+    float x, y;
+    place(n, &x, &y);
+    const uint32_t c = colour(n);
+    EXPECT_TRUE(Near(screen[size_t((int(y) + 2) * kScreenWidth + int(x) + 2)],
+                     Rgba{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 255}, 0))
+        << "square " << n;
+  }
 }
 
 // Indexed draws take 16- and 32-bit indices only; grids whose row pair overruns the index array are

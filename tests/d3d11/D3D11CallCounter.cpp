@@ -50,6 +50,12 @@ COUNTED(ClearRenderTargetView, kClearRenderTargetView, (ID3D11DeviceContext * c,
         (c, v, f))
 #undef COUNTED
 
+HRESULT STDMETHODCALLTYPE Counted_Map(ID3D11DeviceContext *c, ID3D11Resource *r, UINT s, D3D11_MAP type, UINT flags,
+                                      D3D11_MAPPED_SUBRESOURCE *mapped) {
+  if (type == D3D11_MAP_WRITE_DISCARD) ++g_counts[kMapDiscard];
+  return g_driver.Map(c, r, s, type, flags, mapped);
+}
+
 }  // namespace
 
 void InstallCallCounter(ID3D11DeviceContext *context) {
@@ -69,6 +75,7 @@ void InstallCallCounter(ID3D11DeviceContext *context) {
   g_counting.IASetPrimitiveTopology = Counted_IASetPrimitiveTopology;
   g_counting.IASetInputLayout = Counted_IASetInputLayout;
   g_counting.UpdateSubresource = Counted_UpdateSubresource;
+  g_counting.Map = Counted_Map;
   g_counting.Draw = Counted_Draw;
   g_counting.ClearRenderTargetView = Counted_ClearRenderTargetView;
   // The object's table pointer is swapped; the driver finds its object the same way as before.

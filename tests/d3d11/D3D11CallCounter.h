@@ -20,6 +20,7 @@ enum ContextCall {
   kIASetPrimitiveTopology,
   kIASetInputLayout,
   kUpdateSubresource,
+  kMapDiscard,  // Map calls with D3D11_MAP_WRITE_DISCARD
   kDraw,
   kClearRenderTargetView,
   kContextCallCount

@@ -212,15 +212,29 @@ TEST_F(D3D11StateCache, ViewportChangesIgnoreTheDepthRange) {
   EXPECT_EQ(CallCount(kRSSetViewports), 1);
 }
 
+// The engine's constant buffers go to the device once per draw when their bytes changed, through
+// discarding maps (Wine's UpdateSubresource waits for the device when draws still read the buffer);
+// writing the bytes a buffer holds already leaves it clean.
 TEST_F(D3D11StateCache, ConstantBuffersUploadOncePerDrawWhenDirty) {
   Graphics_D3D11_StateCache_SetAlphaTestRef(10);
   Graphics_D3D11_StateCache_SetAlphaTestCompare(7);
   Graphics_D3D11_StateCache_SetFogColor(0x102030);
   Graphics_D3D11_StateCache_ApplyDirty();
-  EXPECT_EQ(CallCount(kUpdateSubresource), 2);  // pixel and base buffers, once each
+  EXPECT_EQ(CallCount(kMapDiscard), 2);  // pixel and base buffers, once each
+  EXPECT_EQ(CallCount(kUpdateSubresource), 0);
   ResetCallCounts();
   Graphics_D3D11_StateCache_ApplyDirty();
-  EXPECT_EQ(CallCount(kUpdateSubresource), 0);
+  EXPECT_EQ(CallCount(kMapDiscard), 0);
+  const uint8_t *base = GraphicsD3D11.EngineBuffers[D3D11_CB_BASE]->Data;
+  float fogColour[4];
+  std::memcpy(fogColour, base + D3D11_CB_BASE_FOG_COLOR, sizeof(fogColour));
+  Graphics_D3D11_ConstBuffer_Write(D3D11_CB_BASE, D3D11_CB_BASE_FOG_COLOR, fogColour, int(sizeof(fogColour)));
+  EXPECT_EQ(GraphicsD3D11.EngineBuffers[D3D11_CB_BASE]->Dirty, 0);
+  fogColour[0] += 0.5f;
+  Graphics_D3D11_ConstBuffer_Write(D3D11_CB_BASE, D3D11_CB_BASE_FOG_COLOR, fogColour, int(sizeof(fogColour)));
+  EXPECT_EQ(GraphicsD3D11.EngineBuffers[D3D11_CB_BASE]->Dirty, 1);
+  Graphics_D3D11_StateCache_ApplyDirty();
+  EXPECT_EQ(CallCount(kMapDiscard), 1);
   const uint8_t *pixel = GraphicsD3D11.EngineBuffers[D3D11_CB_PIXEL]->Data;
   float ref;
   int32_t compare;

@@ -317,10 +317,13 @@ struct GRAPHICS_D3D11_SYSTEM {
   ID3D11RenderTargetView *MaskOldScreenTargetView;
   ID3D11Buffer *BatchBuffer;  // the 64 KiB dynamic vertex buffer of the vertex batch
   // Shared dynamic buffers of the draws that bring their own vertex and index arrays; they only grow.
+  // Draws append to them (Used: bytes written since the last discard).
   ID3D11Buffer *SharedVertexBuffer;
   int32_t SharedVertexBufferSize;
+  int32_t SharedVertexBufferUsed;
   ID3D11Buffer *SharedIndexBuffer;
   int32_t SharedIndexBufferSize;
+  int32_t SharedIndexBufferUsed;
 
   // Image transfer: the staging block of synchronous uploads (only grows), the staging texture a
   // draw-screen lock holds until its unlock, and the colour-to-maximum-brightness volume.
@@ -793,6 +796,10 @@ int Graphics_D3D11_SharedBuffers_Draw(int layout, D3D11_PRIMITIVE_TOPOLOGY topol
 int Graphics_D3D11_SharedBuffers_DrawIndexed(int layout, D3D11_PRIMITIVE_TOPOLOGY topology, const void *vertices,
                                              int count, const void *indices, int indexCount, DXGI_FORMAT indexFormat,
                                              int shaderFlag, const D3D11_VERTEX_COLORS *bgraColors = nullptr);
+// Appends count vertices of stride bytes to the shared vertex buffer (growing it when they do not
+// fit); the first one's index in the buffer, or -1.
+int Graphics_D3D11_SharedVertexBuffer_Append(const void *vertices, int count, int stride,
+                                             const D3D11_VERTEX_COLORS *bgraColors = nullptr);
 int Graphics_D3D11_SharedVertexBuffer_Grow(int size);
 int Graphics_D3D11_SharedVertexBuffer_Release(void);
 int Graphics_D3D11_SharedIndexBuffer_Grow(int size);

@@ -21,6 +21,7 @@
 #include "QnModel.h"
 #include "QnSystemWin.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -33,6 +34,8 @@ static const int D3D11BatchLayouts[2][3] = {
 };
 
 static constexpr int D3D11_SHARED_BUFFER_SLACK = 16384;
+// The shared buffers' smallest size: draws append to them, and a full buffer is discarded.
+static constexpr int D3D11_SHARED_RING_BYTES = 1 << 20;
 static constexpr int D3D11_SAMPLER_CLAMP_STAGES = 4;
 
 // ---- State ---------------------------------------------------------------------------------------
@@ -81,13 +84,16 @@ static int Batch_Capacity(int kind) {
   return D3D11_BATCH_BUFFER_BYTES / Graphics_D3D11_BaseVertexSize(layout);
 }
 
-// One shared dynamic buffer (vertex or index) that only grows, by its slack.
-static int Batch_GrowShared(ID3D11Buffer *&buffer, int32_t &size, int wanted, UINT bind, const char16_t *failure) {
+// One shared dynamic buffer (vertex or index) that only grows, by its slack, from the ring's size.
+// A new buffer counts as full, so that its first fill discards.
+static int Batch_GrowShared(ID3D11Buffer *&buffer, int32_t &size, int32_t &used, int wanted, UINT bind,
+                            const char16_t *failure) {
   if (wanted < 0) return -1;
   if (size >= wanted && buffer != nullptr) return 0;
   if (bind == D3D11_BIND_VERTEX_BUFFER) Graphics_D3D11_SharedVertexBuffer_Release();
   else Graphics_D3D11_SharedIndexBuffer_Release();
-  const int64_t bytes = (int64_t(wanted) + D3D11_SHARED_BUFFER_SLACK + 15) & ~int64_t(15);
+  const int64_t bytes = std::max<int64_t>((int64_t(wanted) + D3D11_SHARED_BUFFER_SLACK + 15) & ~int64_t(15),
+                                          D3D11_SHARED_RING_BYTES);
   if (bytes > 0x7FFFFFFF) return -1;
   const D3D11_BUFFER_DESC desc = {UINT(bytes), D3D11_USAGE_DYNAMIC, bind, D3D11_CPU_ACCESS_WRITE, 0, 0};
   if (Wrap_ID3D11Device_CreateBuffer(&desc, nullptr, &buffer) != S_OK) {
@@ -96,37 +102,56 @@ static int Batch_GrowShared(ID3D11Buffer *&buffer, int32_t &size, int wanted, UI
     return -1;
   }
   size = int32_t(bytes);
+  used = size;
   return 0;
 }
 
-// Copies bytes into a shared buffer through a discarding map; with colors, the copy of count
-// elements of stride bytes has those colours turned to red first when the device wants that.
-static int Batch_FillShared(ID3D11Buffer *buffer, const void *data, size_t bytes,
-                            const D3D11_VERTEX_COLORS *colors = nullptr, int count = 0, int stride = 0) {
-  D3D11_MAPPED_SUBRESOURCE mapped = {};
-  if (Wrap_ID3D11DeviceContext_Map(buffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped) != S_OK || mapped.pData == nullptr) {
-    return -1;
+// Copies bytes into a shared buffer after what earlier draws wrote there, at a multiple of align,
+// through a no-overwrite map; when they do not fit, at its start through a discarding map. Wine's
+// Direct3D waits for its command thread at every discarding map of an index buffer, so draws append.
+// With colors, the copy of count elements of stride bytes has those colours turned to red first when
+// the device wants that. The byte offset of the copy, or -1.
+static int64_t Batch_AppendShared(ID3D11Buffer *buffer, int32_t size, int32_t &used, const void *data, size_t bytes,
+                                  int align, const D3D11_VERTEX_COLORS *colors = nullptr, int count = 0) {
+  int64_t at = (int64_t(used) + align - 1) / align * align;
+  D3D11_MAP type = D3D11_MAP_WRITE_NO_OVERWRITE;
+  if (at + int64_t(bytes) > size) {
+    at = 0;
+    type = D3D11_MAP_WRITE_DISCARD;
   }
-  std::memcpy(mapped.pData, data, bytes);
+  D3D11_MAPPED_SUBRESOURCE mapped = {};
+  if (Wrap_ID3D11DeviceContext_Map(buffer, 0, type, 0, &mapped) != S_OK || mapped.pData == nullptr) return -1;
+  uint8_t *target = static_cast<uint8_t *>(mapped.pData) + at;
+  std::memcpy(target, data, bytes);
   if (colors != nullptr && GraphicsSystem.Caps.VertexColorBGRA == 0) {
-    for (int i = 0; i < colors->Count; ++i) {
-      Graphics_D3D11_SwapRedBlue(static_cast<uint8_t *>(mapped.pData) + colors->Offsets[i], count, stride);
-    }
+    for (int i = 0; i < colors->Count; ++i) Graphics_D3D11_SwapRedBlue(target + colors->Offsets[i], count, align);
   }
   Wrap_ID3D11DeviceContext_Unmap(buffer, 0);
-  return 0;
+  used = int32_t(at + int64_t(bytes));
+  return at;
 }
 
-// The common part of the shared-buffer draws: vertices copied, topology, layout and vertex shader.
+int Graphics_D3D11_SharedVertexBuffer_Append(const void *vertices, int count, int stride,
+                                             const D3D11_VERTEX_COLORS *bgraColors) {
+  if (vertices == nullptr || count <= 0 || stride <= 0) return -1;
+  const int64_t bytes = int64_t(count) * stride;
+  if (bytes > 0x7FFFFFFF - D3D11_SHARED_BUFFER_SLACK) return -1;
+  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  if (Graphics_D3D11_SharedVertexBuffer_Grow(int(bytes)) < 0) return -1;
+  const int64_t at = Batch_AppendShared(s.SharedVertexBuffer, s.SharedVertexBufferSize, s.SharedVertexBufferUsed,
+                                        vertices, size_t(bytes), stride, bgraColors, count);
+  return at < 0 ? -1 : int(at / stride);
+}
+
+// The common part of the shared-buffer draws: vertices appended, topology, layout and vertex shader;
+// the first vertex's index in the buffer, or -1.
 static int Batch_PrepareShared(int layout, D3D11_PRIMITIVE_TOPOLOGY topology, const void *vertices, int count,
                                int shaderFlag, const D3D11_VERTEX_COLORS *bgraColors) {
   const int size = Graphics_D3D11_BaseVertexSize(layout);
   if (size < 0 || vertices == nullptr || count <= 0 || g_DirectXAPI.Context == nullptr) return -1;
-  const int64_t bytes = int64_t(count) * size;
-  if (bytes > 0x7FFFFFFF - D3D11_SHARED_BUFFER_SLACK) return -1;
   GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
-  if (Graphics_D3D11_SharedVertexBuffer_Grow(int(bytes)) < 0) return -1;
-  if (Batch_FillShared(s.SharedVertexBuffer, vertices, size_t(bytes), bgraColors, count, size) < 0) return -1;
+  const int first = Graphics_D3D11_SharedVertexBuffer_Append(vertices, count, size, bgraColors);
+  if (first < 0) return -1;
   Graphics_D3D11_StateCache_SetPrimitiveTopology(topology);
   Graphics_D3D11_StateCache_SetInputLayout(s.BaseInputLayout[layout]);
   if (shaderFlag) {
@@ -137,7 +162,7 @@ static int Batch_PrepareShared(int layout, D3D11_PRIMITIVE_TOPOLOGY topology, co
     }
   }
   Graphics_D3D11_StateCache_SetVertexBuffer(s.SharedVertexBuffer, UINT(size));
-  return 0;
+  return first;
 }
 
 
@@ -305,13 +330,15 @@ int Graphics_D3D11_DrawPrelude(const ORIG_TEXTURE_TILE *texture, uint32_t flags)
 
 int Graphics_D3D11_SharedVertexBuffer_Grow(int size) {
   GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
-  return Batch_GrowShared(s.SharedVertexBuffer, s.SharedVertexBufferSize, size, D3D11_BIND_VERTEX_BUFFER,
+  return Batch_GrowShared(s.SharedVertexBuffer, s.SharedVertexBufferSize, s.SharedVertexBufferUsed, size,
+                          D3D11_BIND_VERTEX_BUFFER,
                           u"汎用描画用の頂点バッファの作成に失敗しました( サイズ %d byte )\n");
 }
 
 int Graphics_D3D11_SharedIndexBuffer_Grow(int size) {
   GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
-  return Batch_GrowShared(s.SharedIndexBuffer, s.SharedIndexBufferSize, size, D3D11_BIND_INDEX_BUFFER,
+  return Batch_GrowShared(s.SharedIndexBuffer, s.SharedIndexBufferSize, s.SharedIndexBufferUsed, size,
+                          D3D11_BIND_INDEX_BUFFER,
                           u"汎用描画用のインデックスバッファの作成に失敗しました( サイズ %d byte )\n");
 }
 
@@ -343,9 +370,10 @@ int Graphics_D3D11_SharedIndexBuffer_Release(void) {
 
 int Graphics_D3D11_SharedBuffers_Draw(int layout, D3D11_PRIMITIVE_TOPOLOGY topology, const void *vertices, int count,
                                       int shaderFlag, const D3D11_VERTEX_COLORS *bgraColors) {
-  if (Batch_PrepareShared(layout, topology, vertices, count, shaderFlag, bgraColors) < 0) return -1;
+  const int first = Batch_PrepareShared(layout, topology, vertices, count, shaderFlag, bgraColors);
+  if (first < 0) return -1;
   Graphics_D3D11_StateCache_ApplyDirty();
-  Wrap_ID3D11DeviceContext_Draw(UINT(count), 0);
+  Wrap_ID3D11DeviceContext_Draw(UINT(count), UINT(first));
   ++GraphicsSystem.DrawSubmissions;
   return 0;
 }
@@ -357,10 +385,13 @@ int Graphics_D3D11_SharedBuffers_DrawIndexed(int layout, D3D11_PRIMITIVE_TOPOLOG
   if (indices == nullptr || indexCount <= 0 || indexBytes == 0) return -1;
   const int64_t bytes = int64_t(indexCount) * indexBytes;
   if (bytes > 0x7FFFFFFF - D3D11_SHARED_BUFFER_SLACK) return -1;
-  if (Batch_PrepareShared(layout, topology, vertices, count, 0, bgraColors) < 0) return -1;
+  const int first = Batch_PrepareShared(layout, topology, vertices, count, 0, bgraColors);
+  if (first < 0) return -1;
   GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
   if (Graphics_D3D11_SharedIndexBuffer_Grow(int(bytes)) < 0) return -1;
-  if (Batch_FillShared(s.SharedIndexBuffer, indices, size_t(bytes)) < 0) return -1;
+  const int64_t at = Batch_AppendShared(s.SharedIndexBuffer, s.SharedIndexBufferSize, s.SharedIndexBufferUsed, indices,
+                                        size_t(bytes), indexBytes);
+  if (at < 0) return -1;
   if (shaderFlag) {
     if (layout == D3D11_LAYOUT_VERTEX3D) {
       if (Graphics_D3D11_Shader_Normal3DDraw_Setup() == 0) return -1;
@@ -371,7 +402,7 @@ int Graphics_D3D11_SharedBuffers_DrawIndexed(int layout, D3D11_PRIMITIVE_TOPOLOG
   }
   Graphics_D3D11_StateCache_SetIndexBuffer(s.SharedIndexBuffer, indexFormat);
   Graphics_D3D11_StateCache_ApplyDirty();
-  Wrap_ID3D11DeviceContext_DrawIndexed(UINT(indexCount), 0, 0);
+  Wrap_ID3D11DeviceContext_DrawIndexed(UINT(indexCount), UINT(at / indexBytes), first);
   ++GraphicsSystem.DrawSubmissions;
   return 0;
 }

@@ -665,11 +665,8 @@ int Graphics_D3D11_StretchRectDraw(ID3D11Texture2D *source, ID3D11ShaderResource
       std::memcpy(p.uv, vertices[i].uv, sizeof(p.uv));
     }
   }
-  if (Graphics_D3D11_SharedVertexBuffer_Grow(int(stride) * 4) < 0) return -1;
-  D3D11_MAPPED_SUBRESOURCE mapped;
-  if (Wrap_ID3D11DeviceContext_Map(s.SharedVertexBuffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped) != S_OK) return -1;
-  std::memcpy(mapped.pData, &v, stride * 4);
-  Wrap_ID3D11DeviceContext_Unmap(s.SharedVertexBuffer, 0);
+  const int first = Graphics_D3D11_SharedVertexBuffer_Append(&v, 4, int(stride));
+  if (first < 0) return -1;
 
   Wrap_ID3D11DeviceContext_OMSetRenderTargets(1, &targetView, nullptr);
   Wrap_ID3D11DeviceContext_PSSetShaderResources(0, 1, &sourceView);
@@ -695,7 +692,7 @@ int Graphics_D3D11_StretchRectDraw(ID3D11Texture2D *source, ID3D11ShaderResource
   Wrap_ID3D11DeviceContext_PSSetShader(pixelShader != nullptr ? pixelShader : s.TransferPS);
   const UINT offset = 0;
   Wrap_ID3D11DeviceContext_IASetVertexBuffers(0, 1, &s.SharedVertexBuffer, &stride, &offset);
-  Wrap_ID3D11DeviceContext_Draw(4, 0);
+  Wrap_ID3D11DeviceContext_Draw(4, UINT(first));
   ++GraphicsSystem.DrawSubmissions;
 
   // Put back exactly what the cache says the device holds.

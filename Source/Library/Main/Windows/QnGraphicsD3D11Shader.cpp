@@ -546,7 +546,10 @@ GRAPHICS_D3D11_CONSTBUFFER *Graphics_D3D11_ConstBuffer_Create(int size, int asyn
   std::memset(record, 0, sizeof(GRAPHICS_D3D11_CONSTBUFFER) + size_t(size));
   record->Size = size;
   record->Data = reinterpret_cast<uint8_t *>(record + 1);
-  const D3D11_BUFFER_DESC desc = {UINT(size), D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
+  record->Dirty = 1;  // a dynamic buffer holds nothing defined until its first map
+  // Dynamic, and filled by discarding maps: Wine's Direct3D makes UpdateSubresource on a buffer that
+  // queued draws still read wait for its command thread, once per upload.
+  const D3D11_BUFFER_DESC desc = {UINT(size), D3D11_USAGE_DYNAMIC, D3D11_BIND_CONSTANT_BUFFER, D3D11_CPU_ACCESS_WRITE, 0, 0};
   if (Wrap_ID3D11Device_CreateBuffer(&desc, nullptr, &record->Buffer, async) != S_OK) {
     CritSec_Unlock(&list.Lock);
     Log_AddUtf16(u"定数バッファ用の ID3D11Buffer の作成に失敗しました\n");
@@ -580,7 +583,10 @@ int Graphics_D3D11_ConstBuffer_Delete(GRAPHICS_D3D11_CONSTBUFFER *buffer) {
 
 int Graphics_D3D11_ConstBuffer_Upload(GRAPHICS_D3D11_CONSTBUFFER *buffer) {
   if (buffer == nullptr || !buffer->Dirty) return 0;
-  Wrap_ID3D11DeviceContext_UpdateSubresource(buffer->Buffer, 0, nullptr, buffer->Data, 0, 0);
+  D3D11_MAPPED_SUBRESOURCE mapped = {};
+  if (Wrap_ID3D11DeviceContext_Map(buffer->Buffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped) != S_OK) return -1;
+  std::memcpy(mapped.pData, buffer->Data, size_t(buffer->Size));
+  Wrap_ID3D11DeviceContext_Unmap(buffer->Buffer, 0);
   buffer->Dirty = 0;
   return 0;
 }
@@ -629,6 +635,8 @@ void Graphics_D3D11_ConstBuffer_Write(int buffer, int offset, const void *data, 
   if (buffer < 0 || buffer >= D3D11_CB_COUNT) return;
   GRAPHICS_D3D11_CONSTBUFFER *record = GraphicsD3D11.EngineBuffers[buffer];
   if (record == nullptr || offset < 0 || bytes < 0 || offset + bytes > record->Size) return;
+  // Bytes that did not change cost no upload.
+  if (std::memcmp(record->Data + offset, data, size_t(bytes)) == 0) return;
   std::memcpy(record->Data + offset, data, size_t(bytes));
   record->Dirty = 1;
 }
