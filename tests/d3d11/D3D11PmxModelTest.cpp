@@ -3,7 +3,8 @@
 // an orthographic camera straight above the origin (one world unit a pixel, screen up is world +z).
 // The reference is the geometry projected here on the CPU: the quad on the root bone stays, the quad
 // on the turned bone is turned and moved by the motion's pose at the time asked for (rotation about Y
-// from the key quaternions, translation from the key positions, both linear between the keys).
+// from the key quaternions, translation from the key positions, both linear between the keys). Its
+// bone rows reach the device through discarding maps.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "../model/MmdWriter.h"
+#include "D3D11CallCounter.h"
 #include "D3D11FrontEnd.h"
 #include "QnBase.h"
 #include "QnChar.h"
@@ -185,6 +187,16 @@ TEST_F(D3D11PmxModel, LoadedAndAnimatedModelCoversItsProjectedQuads) {
     EXPECT_EQ(0, missing);
     EXPECT_EQ(0, stray);
   }
+  // Another pose's bone rows reach the device through a discarding map, not UpdateSubresource (which
+  // Wine's Direct3D makes wait for its command thread at every skinned draw).
+  d3d11test::InstallCallCounter(g_DirectXAPI.Context);
+  d3d11test::ResetCallCounts();
+  ASSERT_EQ(0, MV1SetBoundAnimTime(model, 0, 7.0f));
+  ASSERT_EQ(0, MV1RenderModel(model));
+  FlushPendingDraws();
+  EXPECT_GE(d3d11test::CallCount(d3d11test::kMapDiscard), 1);
+  EXPECT_EQ(d3d11test::CallCount(d3d11test::kUpdateSubresource), 0);
+  d3d11test::RemoveCallCounter(g_DirectXAPI.Context);
 }
 
 }  // namespace

@@ -64,10 +64,13 @@ static void Draw_PutBone(int j, const MATRIX_4X3T *m) {
 static void Draw_UploadBones(void) {
   if (!MV1D3D11.BoneRowsDirty) return;
   if (MV1D3D11.BoneBuffer == nullptr) {
+    // Dynamic, and filled by discarding maps: Wine's Direct3D makes UpdateSubresource on a buffer that
+    // queued draws still read wait for its command thread, once per skinned draw.
     D3D11_BUFFER_DESC desc = {};
-    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.Usage = D3D11_USAGE_DYNAMIC;
     desc.ByteWidth = MV1_BONE_BYTES;
     desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
     if (FAILED(Wrap_ID3D11Device_CreateBuffer(&desc, nullptr, &MV1D3D11.BoneBuffer))) {
       MV1D3D11.BoneBuffer = nullptr;
       return;
@@ -82,7 +85,10 @@ static void Draw_UploadBones(void) {
       return;
     }
   }
-  Wrap_ID3D11DeviceContext_UpdateSubresource(MV1D3D11.BoneBuffer, 0, nullptr, MV1D3D11.BoneRows, 0, 0, 0);
+  D3D11_MAPPED_SUBRESOURCE mapped = {};
+  if (Wrap_ID3D11DeviceContext_Map(MV1D3D11.BoneBuffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped) != S_OK) return;
+  std::memcpy(mapped.pData, MV1D3D11.BoneRows, MV1_BONE_BYTES);
+  Wrap_ID3D11DeviceContext_Unmap(MV1D3D11.BoneBuffer, 0);
   // Also into the engine's bone buffer, which user shaders read.
   Graphics_D3D11_ConstBuffer_Write(D3D11_CB_BONES, 0, MV1D3D11.BoneRows, MV1_BONE_BYTES);
   g_DirectXAPI.Context->VSSetShaderResources(0, 1, &MV1D3D11.BoneView);
