@@ -209,16 +209,35 @@ Shader::~Shader() {
   DX11_Release(pixelShader_);
 }
 
+// Constant blocks are dynamic and filled by discarding maps: Wine's Direct3D makes UpdateSubresource on
+// a buffer that queued draws still read wait for its command thread.
+static ID3D11Buffer *DX11_MakeConstants(ID3D11Device *device, int32_t bytes) {
+  return DX11_MakeBuffer(device, UINT(bytes), D3D11_USAGE_DYNAMIC, D3D11_BIND_CONSTANT_BUFFER, D3D11_CPU_ACCESS_WRITE, 4);
+}
+
+// Copies bytes into a constant block unless it holds them already (uploaded: what it holds).
+static void DX11_UploadConstants(ID3D11DeviceContext *context, ID3D11Buffer *buffer, const std::vector<uint8_t> &bytes,
+                                 std::vector<uint8_t> &uploaded) {
+  if (uploaded == bytes) return;
+  D3D11_MAPPED_SUBRESOURCE mapped = {};
+  if (FAILED(context->Map(buffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) return;
+  std::memcpy(mapped.pData, bytes.data(), bytes.size());
+  context->Unmap(buffer, 0);
+  uploaded = bytes;
+}
+
 void Shader::ResizeVertexUniforms(int32_t bytes) {
   DX11_Release(vertexConstants_);
   vertexBytes_.assign(size_t(bytes), 0);
-  vertexConstants_ = DX11_MakeBuffer(device_, UINT(bytes), D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 4);
+  vertexUploaded_.clear();
+  vertexConstants_ = DX11_MakeConstants(device_, bytes);
 }
 
 void Shader::ResizePixelUniforms(int32_t bytes) {
   DX11_Release(pixelConstants_);
   pixelBytes_.assign(size_t(bytes), 0);
-  pixelConstants_ = DX11_MakeBuffer(device_, UINT(bytes), D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 4);
+  pixelUploaded_.clear();
+  pixelConstants_ = DX11_MakeConstants(device_, bytes);
 }
 
 void Shader::ReplacePrograms(CountedPtr<Pyrelith::Backend::Shader> programs) { override_ = std::move(programs); }
@@ -233,11 +252,11 @@ ID3D11PixelShader *Shader::GetPixelShader() const {
 
 void Shader::UploadUniforms() {
   if (vertexConstants_ != nullptr) {
-    context_->UpdateSubresource(vertexConstants_, 0, nullptr, vertexBytes_.data(), 0, 0);
+    DX11_UploadConstants(context_, vertexConstants_, vertexBytes_, vertexUploaded_);
     context_->VSSetConstantBuffers(0, 1, &vertexConstants_);
   }
   if (pixelConstants_ != nullptr) {
-    context_->UpdateSubresource(pixelConstants_, 0, nullptr, pixelBytes_.data(), 0, 0);
+    DX11_UploadConstants(context_, pixelConstants_, pixelBytes_, pixelUploaded_);
     context_->PSSetConstantBuffers(0, 1, &pixelConstants_);
   }
 }

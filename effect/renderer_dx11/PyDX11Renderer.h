@@ -87,6 +87,7 @@ class Shader final : public PyrelithRenderer::ShaderBase {
   ID3D11InputLayout *layout_ = nullptr;
   ID3D11Buffer *vertexConstants_ = nullptr, *pixelConstants_ = nullptr;
   std::vector<uint8_t> vertexBytes_, pixelBytes_;
+  std::vector<uint8_t> vertexUploaded_, pixelUploaded_;  // what the blocks hold (empty: not filled yet)
   Pyrelith::CountedPtr<Pyrelith::Backend::Shader> override_;
 };
 

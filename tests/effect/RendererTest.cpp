@@ -1,7 +1,8 @@
 // The Direct3D 11 effect renderer on a device: the host's context state left as it was after a pass,
 // the graphics library drawing as before around an effect pass, and ring divisions that draw nothing.
 // Also the ring placement, the batch-break rule and the render-state stack without a device. The
-// sprite and ring pictures of every back end are in SpritePictureTest.cpp.
+// sprite and ring pictures of every back end are in SpritePictureTest.cpp. The shaders' constant blocks
+// go to the device only when they changed.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "D3D11CallCounter.h"
 #include "EffectD3D11Support.h"
 #include "EffectPictureModel.h"
 #include "EffectSpritePictureBodies.h"
@@ -206,6 +208,47 @@ TEST(EffectRendererD3D11, TheHostsContextStateIsRestoredAfterADrawPass) {
 // (sprite, ribbon, track, ring, model) on the library's own device and target, then the library draws
 // the same rectangle elsewhere: both rectangles must come out alike (the library's cached device state
 // still holds), and each effect where it was placed.
+// A shader's constant blocks go to the device through discarding maps (Wine's Direct3D makes
+// UpdateSubresource wait for its command thread while queued draws read the block), and only when
+// their bytes changed since the last upload; the block then holds the bytes.
+TEST(EffectRendererD3D11, UniformBlocksGoToTheDeviceOnlyWhenChanged) {
+  Target t;
+  ASSERT_TRUE(t.renderer);
+  PyrelithRendererDX11::Shader *shader = t.renderer->SelectShader(SHADER_UNLIT);
+  ASSERT_NE(shader, nullptr);
+  ID3D11DeviceContext *context = t.d3d.context;
+  d3d11test::InstallCallCounter(context);
+  d3d11test::ResetCallCounts();
+  for (int i = 0; i < shader->GetVertexUniformSize(); ++i) shader->GetVertexUniforms()[i] = uint8_t(i * 7 + 3);
+  shader->UploadUniforms();
+  EXPECT_EQ(d3d11test::CallCount(d3d11test::kMapDiscard), 2);  // the first fill of both blocks
+  shader->UploadUniforms();
+  EXPECT_EQ(d3d11test::CallCount(d3d11test::kMapDiscard), 2);
+  shader->GetPixelUniforms()[5] ^= 1;
+  shader->UploadUniforms();
+  EXPECT_EQ(d3d11test::CallCount(d3d11test::kMapDiscard), 3);
+  EXPECT_EQ(d3d11test::CallCount(d3d11test::kUpdateSubresource), 0);
+  d3d11test::RemoveCallCounter(context);
+
+  ID3D11Buffer *block = nullptr;
+  context->VSGetConstantBuffers(0, 1, &block);
+  ASSERT_NE(block, nullptr);
+  D3D11_BUFFER_DESC desc = {};
+  block->GetDesc(&desc);
+  desc.Usage = D3D11_USAGE_STAGING;
+  desc.BindFlags = 0;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  ID3D11Buffer *staging = nullptr;
+  ASSERT_EQ(t.d3d.device->CreateBuffer(&desc, nullptr, &staging), S_OK);
+  context->CopyResource(staging, block);
+  D3D11_MAPPED_SUBRESOURCE mapped = {};
+  ASSERT_EQ(context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+  EXPECT_EQ(std::memcmp(mapped.pData, shader->GetVertexUniforms(), size_t(shader->GetVertexUniformSize())), 0);
+  context->Unmap(staging, 0);
+  staging->Release();
+  block->Release();
+}
+
 TEST(EffectRendererD3D11, TheGraphicsLibraryDrawsAsBeforeAfterAnEffectPass) {
   childprocess::Child child("DISABLED_EffectRendererHostChild.*", childprocess::Folder("effect_renderer_host"));
   const childprocess::Result result = child.Wait();
