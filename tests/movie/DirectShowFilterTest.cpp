@@ -14,6 +14,7 @@
 #include "QnLog.h"
 #include "QnMemory.h"
 #include "QnSoundConvert.h"
+#include "QnSoundWinWorker.h"
 
 using namespace movietest;
 
@@ -109,6 +110,43 @@ TEST(DirectShowSampleGrabber, TheAcceptedTypeDecidesWhatConnects) {
   ASSERT_NE(own, nullptr);
   own->Release();
   EXPECT_EQ(grabber->Release(), 0u);
+}
+
+// ---- Movie renderer --------------------------------------------------------------------------------
+
+// The renderer's buffers for every layout come from the bounded calls' process heap, never the
+// library's: a graph given up mid-open may write into them after the library's heap is gone. They go
+// with the renderer.
+TEST(DirectShowMovieRenderer, ItsBuffersOutliveTheLibrarysHeap) {
+  const int live = Memory_GetAllocCount(), blocks = SoundWinWorker_GetLiveBlocks();
+  // RGB32: the frame; YUY2: the frame and the conversion image with its pixels.
+  const struct {
+    const GUID *subtype;
+    WORD bits;
+    DWORD compression;
+    int buffers;
+  } cases[] = {{&MEDIASUBTYPE_RGB32, 32, BI_RGB, 1}, {&MEDIASUBTYPE_YUY2, 16, MAKEFOURCC('Y', 'U', 'Y', '2'), 3}};
+  for (const auto &c : cases) {
+    HRESULT made = E_FAIL;
+    D_CMovieRender *renderer = D_CMovieRender_CreateInstance(nullptr, &made);
+    ASSERT_NE(renderer, nullptr);
+    VIDEOINFOHEADER info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = 64;
+    info.bmiHeader.biHeight = 48;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = c.bits;
+    info.bmiHeader.biCompression = c.compression;
+    AM_MEDIA_TYPE type = Type(MEDIATYPE_Video, *c.subtype, FORMAT_VideoInfo);
+    type.cbFormat = sizeof(info);
+    type.pbFormat = reinterpret_cast<BYTE *>(&info);
+    ASSERT_EQ(renderer->SetMediaType(&type), S_OK);
+    EXPECT_NE(renderer->m_FrameBuffer, nullptr);
+    EXPECT_EQ(Memory_GetAllocCount(), live);
+    EXPECT_EQ(SoundWinWorker_GetLiveBlocks(), blocks + c.buffers);
+    renderer->Release();
+    EXPECT_EQ(SoundWinWorker_GetLiveBlocks(), blocks);
+  }
 }
 
 // ---- MP3 through DirectShow ------------------------------------------------------------------------

@@ -1,8 +1,10 @@
 // The library's DirectShow filters (see QnUseCStrmBaseFilter.h). The movie renderer's buffers are
 // made for the media type DirectShow settles on, written on the streaming thread under the buffer
-// lock and freed only with the renderer; every sample is checked against the size its media type
-// implies before a byte is copied. Calls the base layer, the image module's YUV conversions, the
-// graphics front end (shader level) and the Windows function table.
+// lock and freed only with the renderer; they come from the bounded calls' process heap
+// (QnSoundWinWorker), since a graph given up may still write into them after the library's heap is
+// gone. Every sample is checked against the size its media type implies before a byte is copied.
+// Calls the base layer, the image module's YUV conversions, the graphics front end (shader level)
+// and the Windows function table.
 
 #include "QnUseCStrmBaseFilter.h"
 
@@ -10,8 +12,8 @@
 #include <cstring>
 #include <new>
 
-#include "QnMemory.h"
 #include "QnMovie.h"
+#include "QnSoundWinWorker.h"
 #include "QnWinAPI.h"
 #include "Quenra.h"
 
@@ -60,12 +62,12 @@ D_CMovieRender::~D_CMovieRender() {
 }
 
 void D_CMovieRender::FreeBuffers() {
-  MEMORY_FREE(m_FrameBuffer);
-  MEMORY_FREE(m_PlaneBuffer);
+  SoundWinWorker_Free(m_FrameBuffer);
+  SoundWinWorker_Free(m_PlaneBuffer);
   m_FrameBuffer = m_PlaneBuffer = m_UVPlane = nullptr;
   if (m_ConversionImage != nullptr) {
-    FreeBaseImage(m_ConversionImage);
-    MEMORY_FREE(m_ConversionImage);
+    SoundWinWorker_Free(m_ConversionImage->pixels);
+    SoundWinWorker_Free(m_ConversionImage);
     m_ConversionImage = nullptr;
   }
 }
@@ -133,21 +135,26 @@ HRESULT D_CMovieRender::SetMediaType(const AM_MEDIA_TYPE *type) {
 HRESULT D_CMovieRender::AllocImageBuffers() {
   if (!m_MediaTypeSet && m_Width == 0) return S_OK;
   if (m_NeedsConversion && m_ConversionImage == nullptr) {
-    m_ConversionImage = static_cast<BASEIMAGE *>(MEMORY_CALLOC(sizeof(BASEIMAGE)));
+    m_ConversionImage = static_cast<BASEIMAGE *>(SoundWinWorker_Alloc(sizeof(BASEIMAGE)));
     if (m_ConversionImage == nullptr) return E_OUTOFMEMORY;
-    if (CreateXRGB8BaseImage(m_Width, m_Height, m_ConversionImage) != 0) {
-      MEMORY_FREE(m_ConversionImage);
+    SetupPixelFormatXRGB8(&m_ConversionImage->format);
+    m_ConversionImage->width = m_Width;
+    m_ConversionImage->height = m_Height;
+    m_ConversionImage->pitch = m_Width * 4;
+    m_ConversionImage->pixels = SoundWinWorker_Alloc(uint64_t(m_Width) * 4 * uint64_t(m_Height));
+    if (m_ConversionImage->pixels == nullptr) {
+      SoundWinWorker_Free(m_ConversionImage);
       m_ConversionImage = nullptr;
       return E_OUTOFMEMORY;
     }
   }
   if (m_FrameBuffer == nullptr) {
-    m_FrameBuffer = static_cast<uint8_t *>(MEMORY_CALLOC(uint64_t(m_Pitch) * uint64_t(m_Height)));
+    m_FrameBuffer = static_cast<uint8_t *>(SoundWinWorker_Alloc(uint64_t(m_Pitch) * uint64_t(m_Height)));
     if (m_FrameBuffer == nullptr) return E_OUTOFMEMORY;
   }
   if (DShowFilter_IsYUV(m_FormatCode) && !m_NoPlanes && m_PlaneBuffer == nullptr) {
     const uint64_t yBytes = uint64_t(m_YPitch) * uint64_t(m_YHeight);
-    m_PlaneBuffer = static_cast<uint8_t *>(MEMORY_CALLOC(yBytes + uint64_t(m_UVPitch) * uint64_t(m_UVHeight) + 1));
+    m_PlaneBuffer = static_cast<uint8_t *>(SoundWinWorker_Alloc(yBytes + uint64_t(m_UVPitch) * uint64_t(m_UVHeight) + 1));
     if (m_PlaneBuffer == nullptr) return E_OUTOFMEMORY;
     m_UVPlane = m_PlaneBuffer + yBytes;
   }
