@@ -16,9 +16,6 @@
 #include "QnWinAPI.h"
 
 #include <cstdlib>
-#include <random>
-
-#include "ScratchDir.h"
 
 using namespace movietest;
 
@@ -287,72 +284,6 @@ TEST_F(PlatformMovie, AnMp4PlaysThroughMediaFoundation) {
   EXPECT_GT(changes, 1);
   shows(frames - 1);
   EXPECT_EQ(DeleteAnyHandle(handle), 0);
-  EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_MOVIE].Num, 0);
-}
-
-// Damaged movies of every kind the tests have (Theora, AVI, MP4), cut and flipped, opened through the
-// whole chain (Theora, Media Foundation, DirectShow) from files, each under a watchdog; every open
-// returns within the bounds and leaves nothing behind. Last in the file: an open Wine's players never
-// answer leaves Media Foundation unable to open anything more in this process.
-TEST_F(PlatformMovie, DamagedMoviesOpenOrFailWithinTheBoundAndLeaveNothing) {
-  std::vector<std::pair<std::string, Bytes>> seeds;
-  for (const char *name : {"small.ogv", "clip.avi", "clip.mp4"}) {
-    Bytes bytes = ReadBytes(FixtureDir() / name);
-    ASSERT_FALSE(bytes.empty()) << name;
-    bytes.resize(std::min<size_t>(bytes.size(), 24000));
-    seeds.emplace_back(name, std::move(bytes));
-  }
-  testscratch::ScratchDir dir("damaged_movies");
-  std::mt19937 rng(20261216);
-  const int live = Memory_GetAllocCount(), blocks = SoundWinWorker_GetLiveBlocks();
-  constexpr int kOpens = 30;
-  int opened = 0, refused = 0;
-  int64_t longest = 0;
-  const DWORD begin = GetTickCount();
-  for (int i = 0; i < kOpens; ++i) {
-    const auto &seed = seeds[size_t(i) % seeds.size()];
-    Bytes bytes = seed.second;
-    for (int e = 0, edits = 1 + int(rng() % 4); e < edits && !bytes.empty(); ++e) {
-      const size_t span = rng() % 2 ? std::min<size_t>(bytes.size(), 256) : bytes.size();
-      const size_t at = rng() % span;
-      switch (rng() % 4) {
-        case 0: bytes[at] = uint8_t(rng()); break;
-        case 1: bytes[at] ^= uint8_t(1u << (rng() % 8)); break;
-        case 2: bytes.resize(std::max<size_t>(at, 1)); break;
-        default:
-          for (size_t k = at; k < std::min(bytes.size(), at + 32); ++k) bytes[k] = 0;
-          break;
-      }
-    }
-    // The extension picks DirectShow's source: the seed's own.
-    const std::string name = "m" + std::to_string(i) + fs::path(seed.first).extension().string();
-    WriteBytes(dir.path() / name, bytes);
-    const DWORD start = GetTickCount();
-    const int handle = Movie_Open(-1, &options_, dir.wide(name).c_str(), nullptr, 0, nullptr, nullptr, 0, 0, 0);
-    const int64_t took = Millis(start);
-    longest = std::max(longest, took);
-    // The watchdog: an open past every bound of its players is a hang.
-    ASSERT_LT(took, 3 * int64_t(SOUND_WIN_WORKER_BOUND_MS) + 20000) << name;
-    if (handle < 0) {
-      ++refused;
-      continue;
-    }
-    ++opened;
-    Movie_UpdateFrame(handle, 0);
-    EXPECT_EQ(DeleteAnyHandle(handle), 0);
-  }
-  std::printf("[ movie mutation run ] opens tried %d, refused %d, opened %d, longest open %lld ms, whole run %lld ms\n",
-              kOpens, refused, opened, (long long)longest, (long long)Millis(begin));
-  EXPECT_GT(refused, 0);
-  EXPECT_GT(opened, 0);
-  // Wine's players hang for good on some damaged movies: such an open was given up and its worker
-  // keeps its job (two blocks: the job and the worker) and nothing else.
-  const DWORD drain = GetTickCount();
-  while (SoundWinWorker_GetAbandoned() != 0 && Millis(drain) < 10000) Sleep(5);
-  const int out = SoundWinWorker_GetAbandoned();
-  std::printf("[ movie mutation run ] opens given up and still out: %d\n", out);
-  EXPECT_EQ(SoundWinWorker_GetLiveBlocks() - blocks, 2 * out);
-  EXPECT_EQ(Memory_GetAllocCount(), live);
   EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_MOVIE].Num, 0);
 }
 

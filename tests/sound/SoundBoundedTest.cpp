@@ -9,6 +9,8 @@
 #include "QnMovie.h"
 #include "QnSoundWinWorker.h"
 
+#include "DamagedFiles.h"
+
 namespace {
 
 using namespace soundtest;
@@ -80,9 +82,7 @@ class HungCalls {
   uint32_t bound_ = 0;
 };
 
-int64_t Millis(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
-}
+constexpr auto Millis = damagedfiles::MillisSince;
 
 class SoundBoundedCalls : public testing::Test {
  protected:
@@ -246,80 +246,6 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> MutationSeeds() {
   return seeds;
 }
 
-// Damage as files get it: cut at one or more points, bytes flipped or overwritten, a run zeroed.
-std::vector<uint8_t> Damage(std::vector<uint8_t> bytes, std::mt19937 &rng) {
-  const int edits = 1 + int(rng() % 4);
-  for (int e = 0; e < edits && !bytes.empty(); ++e) {
-    // Headers are where the methods decide: half the edits land in the first 64 bytes.
-    const size_t span = rng() % 2 ? std::min<size_t>(bytes.size(), 64) : bytes.size();
-    const size_t at = rng() % span;
-    switch (rng() % 5) {
-      case 0: bytes[at] = uint8_t(rng()); break;
-      case 1: bytes[at] ^= uint8_t(1u << (rng() % 8)); break;
-      case 2: bytes.resize(std::max<size_t>(at, 1)); break;
-      case 3: bytes.erase(bytes.begin() + long(at), bytes.begin() + long(std::min(bytes.size(), at + 1 + rng() % 200))); break;
-      default:
-        for (size_t k = at; k < std::min(bytes.size(), at + 32); ++k) bytes[k] = 0;
-        break;
-    }
-  }
-  return bytes;
-}
-
-// Ends the process when one load runs past its limit: a hang fails the run instead of stalling it.
-class Watchdog {
- public:
-  explicit Watchdog(int64_t limitMs) : limit_(limitMs), thread_([this] { Run(); }) {}
-  ~Watchdog() {
-    stop_ = true;
-    thread_.join();
-  }
-  void Start(const std::string &what) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    what_ = what;
-    start_ = std::chrono::steady_clock::now();
-    busy_ = true;
-  }
-  int64_t Stop() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    busy_ = false;
-    return Millis(start_);
-  }
-
- private:
-  void Run() {
-    while (!stop_) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (busy_ && Millis(start_) > limit_) {
-        std::fprintf(stderr, "[ watchdog ] a load of %s ran past %lld ms\n", what_.c_str(), (long long)limit_);
-        std::fflush(stderr);
-        TerminateProcess(GetCurrentProcess(), 3);
-      }
-    }
-  }
-  int64_t limit_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::string what_;
-  std::chrono::steady_clock::time_point start_;
-  bool busy_ = false;
-  std::thread thread_;
-};
-
-// This process's share of the run: "k/n" in UQ_MUTATION_SHARD (CTest runs the shares side by side,
-// each in a process of its own); the whole run when it is not set.
-struct MutationShare {
-  int index = 0, count = 1;
-};
-MutationShare MutationShareFromEnvironment() {
-  MutationShare share;
-  const char *text = std::getenv("UQ_MUTATION_SHARD");
-  int k = 0, n = 0;
-  if (text != nullptr && std::sscanf(text, "%d/%d", &k, &n) == 2 && n > 0 && k >= 0 && k < n) share = {k, n};
-  return share;
-}
-
 // Damaged loads through the whole chain, over every share together.
 constexpr int kMutationLoads = 2000;
 
@@ -335,8 +261,8 @@ TEST_F(SoundBoundedCalls, DamagedFilesOfEveryFormatLoadOrFailWithinTheBoundAndLe
   // room for a machine so loaded that the calls that do answer are slow. It catches a hang, not a
   // slow load: the longest load is reported against the bound.
   const int64_t bound = SOUND_WIN_WORKER_BOUND_MS;
-  Watchdog watchdog(12 * bound);
-  const MutationShare share = MutationShareFromEnvironment();
+  damagedfiles::Watchdog watchdog(12 * bound);
+  const damagedfiles::Share share = damagedfiles::ShareFromEnvironment();
   // Every share damages the files its own way.
   std::mt19937 rng(20261215u + uint32_t(share.index));
   const int loads = (kMutationLoads - share.index + share.count - 1) / share.count;
@@ -346,10 +272,10 @@ TEST_F(SoundBoundedCalls, DamagedFilesOfEveryFormatLoadOrFailWithinTheBoundAndLe
   const auto begin = std::chrono::steady_clock::now();
   for (int i = 0; i < loads; ++i) {
     const auto &seed = seeds[size_t(i) % seeds.size()];
-    const std::vector<uint8_t> bytes = Damage(seed.second, rng);
+    const std::vector<uint8_t> bytes = damagedfiles::Damage(seed.second, rng, 64);
     LOAD_SOUND_PARAMS params;
     LoadSoundParams_Init(&params);
-    watchdog.Start(seed.first + " #" + std::to_string(i));
+    watchdog.Start("a load of " + seed.first + " #" + std::to_string(i));
     int handle;
     // The game's two ways in: a sound handle decoded whole, and a soft sound.
     if (i % 2 == 0) {

@@ -1,0 +1,333 @@
+// Damaged movies of every kind the tests have (Theora, AVI, MP4), cut and flipped, opened through the
+// whole chain (Theora, Media Foundation, DirectShow) from files, each open and what follows it (the
+// first frame's update, the close) under a watchdog: every open returns within the bounds and leaves
+// nothing behind. An open Wine's players never answer leaves Media Foundation
+// unable to open anything more in its process, so the run goes in parts, each a fresh process that
+// stops after an open that was given up, checks what it leaves and shuts the library down; the next
+// part goes on from the next movie. Every movie is made from its index alone.
+
+#include <gtest/gtest.h>
+
+#include "MovieTestSupport.h"
+#include "QnHandle.h"
+#include "QnLog.h"
+#include "QnMemory.h"
+#include "QnMovie.h"
+#include "QnSoundWinWorker.h"
+#include "QnWinAPI.h"
+
+#include <chrono>
+#include <memory>
+#include <cstdio>
+#include <random>
+
+#include "ChildProcess.h"
+#include "DamagedFiles.h"
+#include "ScratchDir.h"
+#include "WaitFor.h"
+
+using namespace movietest;
+using testwait::WaitFor;
+
+namespace {
+
+// Damaged opens over every share together.
+constexpr int kMutationOpens = 2000;
+// An open tries Theora, then each player within its bound; the limit leaves room for a loaded
+// machine's slow answers. It catches a hang, not a slow open.
+constexpr int64_t kOpenLimitMs = 3 * int64_t(SOUND_WIN_WORKER_BOUND_MS) + 20000;
+constexpr uint32_t kWarmUpBoundMs = 60000;
+constexpr const char *kPartLine = "[ movie mutation part ] ";
+
+struct Seed {
+  std::string name;
+  Bytes bytes;
+};
+
+std::vector<Seed> MutationSeeds() {
+  std::vector<Seed> seeds;
+  for (const char *name : {"small.ogv", "clip.avi", "clip.mp4"}) {
+    Bytes bytes = ReadBytes(FixtureDir() / name);
+    if (bytes.empty()) continue;
+    bytes.resize(std::min<size_t>(bytes.size(), 24000));
+    seeds.push_back({name, std::move(bytes)});
+  }
+  return seeds;
+}
+
+// Damaged movie i of the run, from its index alone: any process can go on from any index.
+Bytes DamagedMovie(const Seed &seed, int i) {
+  std::seed_seq sequence{20261216u, uint32_t(i)};
+  std::mt19937 rng(sequence);
+  return damagedfiles::Damage(seed.bytes, rng, 256);
+}
+
+// A part's account, printed by the part on one line and read back by the run.
+struct PartCounts {
+  int next = 0, tried = 0, refused = 0, opened = 0, givenUp = 0;
+  long long longest = 0;
+};
+
+std::string FormatPart(const PartCounts &c) {
+  char line[200];
+  std::snprintf(line, sizeof(line), "next %d, tried %d, refused %d, opened %d, given up %d, longest open %lld ms",
+                c.next, c.tried, c.refused, c.opened, c.givenUp, c.longest);
+  return line;
+}
+
+bool ParsePart(const std::string &output, PartCounts *c) {
+  const size_t at = output.rfind(kPartLine);
+  if (at == std::string::npos) return false;
+  return std::sscanf(output.c_str() + at + std::strlen(kPartLine),
+                     "next %d, tried %d, refused %d, opened %d, given up %d, longest open %lld ms", &c->next, &c->tried,
+                     &c->refused, &c->opened, &c->givenUp, &c->longest) == 6;
+}
+
+HRESULT WINAPI RefusedReader(LPCWSTR, IMFAttributes *, IMFSourceReader **reader) {
+  *reader = nullptr;
+  return E_FAIL;
+}
+
+// ---- One part, in a process of its own ------------------------------------------------------------
+
+class DISABLED_MovieMutationPart : public testing::Test {
+ protected:
+  void SetUp() override {
+    SetLogOutputEnabled(1);
+    Log_InitializeFile();
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ASSERT_EQ(Movie_Initialize(), 0);
+    Movie_InitOpenParam(&options_);
+  }
+  void TearDown() override {
+    // The shut-down does not wait for a player that never answered beyond its own bound.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Movie_Terminate(), 0);
+    EXPECT_LT(damagedfiles::MillisSince(start), int64_t(SOUND_WIN_WORKER_SHUTDOWN_WAIT_MS) + 5000);
+    CoUninitialize();
+  }
+  MOVIE_OPEN_OPTIONS options_{};
+};
+
+// Opens movies from..to-1 ("from/to" in UQ_MOVIE_MUTATION_RANGE) and stops after the first open that
+// was given up.
+TEST_F(DISABLED_MovieMutationPart, OpensDamagedMoviesUntilOneIsGivenUp) {
+  const std::wstring range = childprocess::Variable(L"UQ_MOVIE_MUTATION_RANGE");
+  int from = 0, to = 0;
+  ASSERT_EQ(swscanf(range.c_str(), L"%d/%d", &from, &to), 2) << "no range";
+  ASSERT_LT(from, to);
+  const std::vector<Seed> seeds = MutationSeeds();
+  ASSERT_EQ(seeds.size(), 3u);
+  testscratch::ScratchDir dir("damaged_movies");
+  // A process's first open in each player loads its plug-ins, which on a loaded machine takes longer
+  // than the bound: intact movies go first, uncounted, with a bound that waits for them, through
+  // Media Foundation and then (its reader refused) through DirectShow.
+  const uint32_t bound = SoundWinWorker_SetBound(kWarmUpBoundMs);
+  const auto realReader = g_WinAPI.MFCreateSourceReaderFromURL;
+  for (const char *name : {"clip.mp4", "clip.avi"}) {
+    const int warm = Movie_Open(-1, &options_, (FixtureDir() / name).wstring().c_str(), nullptr, 0, nullptr, nullptr,
+                                0, 0, 0);
+    if (warm >= 0) {
+      EXPECT_EQ(DeleteAnyHandle(warm), 0);
+    }
+    g_WinAPI.MFCreateSourceReaderFromURL = RefusedReader;
+  }
+  g_WinAPI.MFCreateSourceReaderFromURL = realReader;
+  SoundWinWorker_SetBound(bound);
+  const int live = Memory_GetAllocCount(), blocks = SoundWinWorker_GetLiveBlocks();
+  DWORD handlesBefore = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &handlesBefore);
+  damagedfiles::Watchdog watchdog(kOpenLimitMs);
+  PartCounts counts;
+  std::string longestName;
+  int i = from;
+  while (i < to) {
+    const Seed &seed = seeds[size_t(i) % seeds.size()];
+    // The extension picks DirectShow's source: the seed's own.
+    const std::string name = "m" + std::to_string(i) + fs::path(seed.name).extension().string();
+    WriteBytes(dir.path() / name, DamagedMovie(seed, i));
+    const size_t mark = ReadLogText().size();
+    // Said before the open: a process that dies in a player names the movie it was opening.
+    std::printf("[ open ] %s\n", name.c_str());
+    watchdog.Start("an open of " + name + " (from " + seed.name + ")");
+    const auto start = std::chrono::steady_clock::now();
+    const int handle = Movie_Open(-1, &options_, dir.wide(name).c_str(), nullptr, 0, nullptr, nullptr, 0, 0, 0);
+    const int64_t took = damagedfiles::MillisSince(start);
+    if (handle >= 0) {
+      // Its first frame, and the close.
+      Movie_UpdateFrame(handle, 0);
+      EXPECT_EQ(DeleteAnyHandle(handle), 0);
+    }
+    watchdog.Stop();
+    ++counts.tried;
+    ++i;
+    if (took > counts.longest) counts.longest = took, longestName = name;
+    (handle < 0 ? counts.refused : counts.opened) += 1;
+    if (LogSince(mark).find("did not answer in time") != std::string::npos) {
+      ++counts.givenUp;
+      break;
+    }
+  }
+  counts.next = i;
+  std::printf("%s%s (%s)\n", kPartLine, FormatPart(counts).c_str(), longestName.c_str());
+  // A given-up open's worker keeps its job and nothing else until the player returns, which Wine's
+  // may never do: the job and the worker, and a graph's renderer buffers (at most four).
+  WaitFor([] { return SoundWinWorker_GetAbandoned() == 0; }, 3000);
+  const int out = SoundWinWorker_GetAbandoned();
+  const auto held = [&] { return SoundWinWorker_GetLiveBlocks() - blocks; };
+  EXPECT_TRUE(WaitFor([&] { return out == 0 ? held() == 0 : held() >= 2 * out && held() <= 6 * out; }, 5000))
+      << held() << " worker blocks for " << out << " calls still out";
+  EXPECT_EQ(Memory_GetAllocCount(), live);
+  EXPECT_EQ(Memory_CheckHeaps(), 0);
+  EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_MOVIE].Num, 0);
+  // The players keep a few handles of their own (threads, events of their pools), and a given-up
+  // open those of its graph; none grow with the opens.
+  DWORD handlesAfter = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
+    return handlesAfter <= handlesBefore + 64 + 64 * DWORD(out);
+  }, 10000)) << handlesBefore << " handles before, " << handlesAfter << " after";
+}
+
+// ---- The run: parts in fresh processes over this share -------------------------------------------
+
+// The last lines of a part's output: the open it was in and what went wrong.
+std::string Tail(const std::string &output) {
+  size_t at = output.size();
+  for (int lines = 0; lines < 40 && at > 0; ++lines) at = output.rfind('\n', at - 1);
+  return at == std::string::npos ? output : output.substr(at + 1);
+}
+
+// One part's process, watched: once its test is done, its exit gets a short bound of its own (Wine's
+// exit may wait in the GStreamer threads of an open that was given up).
+class PartProcess {
+ public:
+  PartProcess(int from, int to)
+      : from_(from),
+        folder_(childprocess::Folder("part_" + std::to_string(from))),
+        child_("DISABLED_MovieMutationPart.*", folder_, {{L"UQ_MOVIE_MUTATION_RANGE", Range(from, to)}}),
+        start_(std::chrono::steady_clock::now()) {}
+  bool Started() const { return child_.Started(); }
+  int From() const { return from_; }
+  bool ExitHung() const { return exitHung_; }
+  // True once the process has ended, or is to be ended.
+  bool Ended() {
+    if (!child_.Started() || WaitForSingleObject(child_.Process(), 0) != WAIT_TIMEOUT) return true;
+    if (damagedfiles::MillisSince(start_) > kPartLimitMs) return true;
+    if (!done_) {
+      const Bytes output = ReadBytes(folder_ / "child_output.txt");
+      done_ = std::string(output.begin(), output.end()).find(" ran. (") != std::string::npos;
+      if (done_) doneAt_ = std::chrono::steady_clock::now();
+    } else if (damagedfiles::MillisSince(doneAt_) > kExitLimitMs) {
+      exitHung_ = true;
+      return true;
+    }
+    return false;
+  }
+  // Its exit code and output (a process still running is ended).
+  childprocess::Result Finish() { return child_.Wait(0); }
+
+ private:
+  static constexpr int64_t kPartLimitMs = 600000, kExitLimitMs = 20000;
+  static std::wstring Range(int from, int to) {
+    const std::string text = std::to_string(from) + "/" + std::to_string(to);
+    return std::wstring(text.begin(), text.end());
+  }
+  int from_;
+  fs::path folder_;
+  childprocess::Child child_;
+  std::chrono::steady_clock::time_point start_, doneAt_;
+  bool done_ = false, exitHung_ = false;
+};
+
+// A share's movies go in lanes side by side, each a row of parts: the parts mostly wait (on Wine's
+// start, on the players' bound), so lanes overlap their waits.
+constexpr int kLanes = 2;
+
+// A process that cannot be started (a machine short of memory for a moment) is tried again a few times.
+constexpr int kStartTries = 5;
+
+struct Lane {
+  int from = 0, end = 0, failedStarts = 0;
+  std::unique_ptr<PartProcess> part;
+};
+
+TEST(MovieMutation, DamagedMoviesOpenOrFailWithinTheBoundAndLeaveNothing) {
+  ASSERT_EQ(MutationSeeds().size(), 3u);
+  const damagedfiles::Share share = damagedfiles::ShareFromEnvironment();
+  const int begin = share.Begin(kMutationOpens), end = share.End(kMutationOpens);
+  std::vector<Lane> lanes(kLanes);
+  for (int l = 0; l < kLanes; ++l) {
+    lanes[size_t(l)].from = begin + (end - begin) * l / kLanes;
+    lanes[size_t(l)].end = begin + (end - begin) * (l + 1) / kLanes;
+  }
+  PartCounts total;
+  std::string longestPart;
+  int parts = 0, exitsCrashed = 0, exitsHung = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (bool running = true; running;) {
+    running = false;
+    for (Lane &lane : lanes) {
+      if (lane.part == nullptr && lane.from < lane.end) {
+        lane.part = std::make_unique<PartProcess>(lane.from, lane.end);
+        if (!lane.part->Started()) {
+          lane.part.reset();
+          ASSERT_LT(++lane.failedStarts, kStartTries) << "no process could be started for the part from movie "
+                                                      << lane.from;
+          Sleep(2000);
+          running = true;
+          continue;
+        }
+        lane.failedStarts = 0;
+        ++parts;
+      }
+      if (lane.part == nullptr) continue;
+      running = true;
+      if (!lane.part->Ended()) continue;
+      const childprocess::Result result = lane.part->Finish();
+      const bool exitHung = lane.part->ExitHung();
+      const int from = lane.part->From();
+      lane.part.reset();
+      const std::string &output = result.Output;
+      PartCounts part;
+      const bool passed = output.find("[  PASSED  ] 1 test.") != std::string::npos &&
+                          output.find("[  FAILED  ]") == std::string::npos &&
+                          output.find("[ watchdog ]") == std::string::npos;
+      ASSERT_TRUE(passed && ParsePart(output, &part)) << "the part from movie " << from << " failed (exit code "
+                                                      << result.ExitCode << "), its output's end:\n" << Tail(output);
+      ASSERT_GT(part.next, from) << Tail(output);
+      ASSERT_EQ(part.tried, part.next - from) << Tail(output);
+      // The process's end after its test passed is Wine's: it may crash or wait in the GStreamer
+      // threads of an open that was given up, and only then.
+      const bool crashed = result.ExitCode != 0 && !exitHung;
+      if (crashed || exitHung) {
+        EXPECT_GT(part.givenUp, 0) << "the part from movie " << from << " ended badly with no open given up (exit "
+                                   << "code " << result.ExitCode << "):\n" << Tail(output);
+      }
+      exitsCrashed += crashed;
+      exitsHung += exitHung;
+      total.tried += part.tried;
+      total.refused += part.refused;
+      total.opened += part.opened;
+      total.givenUp += part.givenUp;
+      if (part.longest > total.longest) {
+        total.longest = part.longest;
+        const size_t name = output.find('(', output.rfind(kPartLine));
+        longestPart = name != std::string::npos ? output.substr(name + 1, output.find(')', name) - name - 1) : "";
+      }
+      lane.from = part.next;
+    }
+    if (running) Sleep(100);
+  }
+  std::printf("[ movie mutation run ] share %d/%d (movies %d to %d): opens tried %d, refused %d, opened %d, longest "
+              "open %lld ms (%s; the players' bound is %lld ms each), given up %d, in %d processes (%d of "
+              "whose exits crashed and %d hung after their test passed), whole run %lld ms\n",
+              share.index, share.count, begin, end - 1, total.tried, total.refused, total.opened, total.longest,
+              longestPart.c_str(), (long long)SOUND_WIN_WORKER_BOUND_MS, total.givenUp, parts, exitsCrashed, exitsHung,
+              (long long)damagedfiles::MillisSince(start));
+  EXPECT_EQ(total.tried, end - begin);
+  EXPECT_GT(total.refused, 0);
+  EXPECT_GT(total.opened, 0);
+}
+
+}  // namespace
