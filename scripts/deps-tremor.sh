@@ -34,5 +34,5 @@ rm -f "$lib"
 rm -rf "$WORK"
 touch "$PREFIX/.complete"
 # Older recipes' builds go, but for the two newest others (other checkouts on this machine may use them).
-ls -1dt "$UQ_CACHE"/tremor-* 2>/dev/null | grep -v -x -F "$PREFIX" | tail -n +3 | xargs -r rm -rf
+ls -1dt "$UQ_CACHE"/tremor-* 2>/dev/null | { grep -v -x -F "$PREFIX" || true; } | tail -n +3 | xargs -r rm -rf
 echo "$PREFIX"
