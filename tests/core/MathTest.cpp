@@ -1,7 +1,8 @@
 // Vector and matrix mathematics against independent references: products and inverses against
 // long-double reference code written here (naive product, Gauss-Jordan with pivoting), composite
-// rotations against products of single-axis matrices built from the C library's sin/cos, and
-// hand-derived projection, look-at, plane, Euler and clip values.
+// rotations against products of single-axis matrices built from the C library's sin/cos,
+// quaternions against the axis-angle rotation, and hand-derived projection, look-at, plane, Euler
+// and clip values.
 
 #include <cmath>
 #include <cstring>
@@ -485,6 +486,122 @@ TEST(MathVector, TransformsUseRowsAndTheFourthColumn) {
   EXPECT_EQ(rot.m[0][3], 0); EXPECT_EQ(rot.m[3][0], 0); EXPECT_EQ(rot.m[3][3], 1); EXPECT_EQ(rot.m[2][2], 11);
   MAT4F axes = Mat4F_FromAxes({1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12});
   EXPECT_EQ(axes.m[1][2], 6); EXPECT_EQ(axes.m[3][0], 10); EXPECT_EQ(axes.m[3][3], 1); EXPECT_EQ(axes.m[2][3], 0);
+}
+
+namespace {
+
+// Quaternions against the axis-angle (Rodrigues) rotation written out in long double, in the
+// row-vector form of the single-axis rotations above.
+void RefAxisAngle(const double axis[3], double angle, RefMat &r) {
+  const long double len = std::sqrt(static_cast<long double>(axis[0]) * axis[0] +
+                                    static_cast<long double>(axis[1]) * axis[1] +
+                                    static_cast<long double>(axis[2]) * axis[2]);
+  const long double a[3] = {axis[0] / len, axis[1] / len, axis[2] / len};
+  const long double s = std::sin(static_cast<long double>(angle)), c = std::cos(static_cast<long double>(angle));
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) r[i][j] = i == j ? 1 : 0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      long double e = (i == j ? c : 0) + (1 - c) * a[i] * a[j];
+      const int k = 3 - i - j;  // the third axis when i != j
+      if (i != j) e += ((j == (i + 1) % 3) ? 1 : -1) * s * a[k];
+      r[i][j] = e;
+    }
+}
+
+void AxisAngleQuaternion(const double axis[3], double angle, float q[4]) {
+  const double len = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+  const double s = std::sin(angle / 2);
+  for (int i = 0; i < 3; ++i) q[i] = static_cast<float>(axis[i] / len * s);
+  q[3] = static_cast<float>(std::cos(angle / 2));
+}
+
+struct AxisAngle {
+  double axis[3];
+  double angle;
+};
+
+// Small turns take the trace branch; turns near a half turn about each axis take the branch of the
+// largest diagonal element.
+const AxisAngle kTurns[] = {
+    {{1, 0, 0}, 0.4},   {{0, 1, 0}, -1.1},  {{0, 0, 1}, 2.0},   {{1, 2, 3}, 0.7},    {{-2, 1, 0.5}, 1.9},
+    {{1, 0, 0}, 3.0},   {{0, 1, 0}, 3.05},  {{0, 0, 1}, -3.1},  {{1, 0.1, 0.2}, 2.9}, {{0.2, 1, -0.1}, 3.1},
+    {{0.1, -0.2, 1}, 2.8}, {{0, 0, 1}, 0},
+};
+
+}  // namespace
+
+TEST(MathQuaternion, MatrixMatchesAxisAngleRotation) {
+  for (const AxisAngle &t : kTurns) {
+    SCOPED_TRACE(t.angle);
+    float q[4];
+    AxisAngleQuaternion(t.axis, t.angle, q);
+    RefMat ref;
+    RefAxisAngle(t.axis, t.angle, ref);
+    ref[3][0] = 4, ref[3][1] = -5, ref[3][2] = 6;
+    const VEC3F position = {4, -5, 6};
+    MAT4F m;
+    std::memset(&m, 0x7f, sizeof(m));
+    EXPECT_EQ(Mat4F_SetQuaternion(&m, q, &position), 0);
+    ExpectNear(m, ref, 2e-6);
+  }
+  // The same turn as the single-axis builder.
+  float q[4];
+  const double z[3] = {0, 0, 1};
+  AxisAngleQuaternion(z, 0.8, q);
+  MAT4F m;
+  const VEC3F origin = {0, 0, 0};
+  Mat4F_SetQuaternion(&m, q, &origin);
+  RefMat ref;
+  RefRotation('Z', 0.8, ref);
+  ExpectNear(m, ref, 2e-6);
+}
+
+TEST(MathQuaternion, FromMatrixEveryBranch) {
+  for (const AxisAngle &t : kTurns) {
+    SCOPED_TRACE(t.angle);
+    RefMat ref;
+    RefAxisAngle(t.axis, t.angle, ref);
+    MAT4F m;
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) m.m[i][j] = static_cast<float>(ref[i][j]);
+    m.m[3][0] = 30, m.m[3][1] = -7, m.m[0][3] = 5, m.m[3][3] = 2;  // not read
+    float expected[4], q[4];
+    AxisAngleQuaternion(t.axis, t.angle, expected);
+    EXPECT_EQ(QuatF_SetFromMat4F(q, &m), 0);
+    // q and -q are one rotation.
+    const float sign = q[0] * expected[0] + q[1] * expected[1] + q[2] * expected[2] + q[3] * expected[3] < 0 ? -1.0f : 1.0f;
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(q[i], sign * expected[i], 2e-6) << "component " << i;
+  }
+}
+
+TEST(MathQuaternion, NormalizedAndLerp) {
+  struct {
+    float in[4], expected[4];
+  } cases[] = {
+      {{0, 3, 0, 4}, {0, 0.6f, 0, 0.8f}},
+      {{-2, 0, 0, 0}, {-1, 0, 0, 0}},
+      {{1, 1, 1, 1}, {0.5f, 0.5f, 0.5f, 0.5f}},
+      {{0, 0, 0, 0}, {0, 0, 0, 1}},  // no length: the identity
+  };
+  for (auto &c : cases) {
+    float out[4];
+    EXPECT_EQ(QuatF_SetNormalized(out, c.in), 0);
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(out[i], c.expected[i]);
+    QuatF_SetNormalized(c.in, c.in);  // in place
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(c.in[i], c.expected[i]);
+  }
+  const VEC3F a = {1, -2, 4}, b = {3, 2, -4};
+  const struct {
+    float t;
+    VEC3F expected;
+  } lerps[] = {{0, {1, -2, 4}}, {1, {3, 2, -4}}, {0.25f, {1.5f, -1, 2}}, {2, {5, 6, -12}}};
+  for (auto &l : lerps) {
+    const VEC3F v = Vec3F_Lerp(a, b, l.t);
+    EXPECT_FLOAT_EQ(v.x, l.expected.x);
+    EXPECT_FLOAT_EQ(v.y, l.expected.y);
+    EXPECT_FLOAT_EQ(v.z, l.expected.z);
+  }
 }
 
 TEST(MathRect, ClipCases) {

@@ -1,5 +1,5 @@
-// Vector and matrix mathematics: float and double 3D vectors and 4x4 matrices, projections,
-// look-at, rotations and Euler angles, planes and one integer rectangle clip.
+// Vector and matrix mathematics: float and double 3D vectors and 4x4 matrices, quaternions,
+// projections, look-at, rotations and Euler angles, planes and one integer rectangle clip.
 //
 // Conventions: row vectors (p' = (x, y, z, 1) x M), translation in the fourth row, A x B applies A
 // first, left-handed space (a view looks along +Z, projections map near..far to 0..1), radians.
@@ -81,6 +81,15 @@ int Mat4F_SetAffineProduct(MAT4F *out, const MAT4F *a, const MAT4F *b);
 int Mat4F_SetRigidInverse(MAT4F *out, const MAT4F *m);
 MAT4F Mat4F_RigidInverse(MAT4F m);
 
+// Quaternions are four floats (x, y, z, w); a unit quaternion about axis a by angle t is
+// (a sin(t/2), cos(t/2)) and turns the same way as the single-axis rotations above.
+// The rotation of q with position as the translation row, without normalising q.
+int Mat4F_SetQuaternion(MAT4F *out, const float q[4], const VEC3F *position);
+// The quaternion of the 3x3 rotation part of m (by the trace while trace + 1 >= 1, else by the
+// largest diagonal element).
+int QuatF_SetFromMat4F(float out[4], const MAT4F *m);
+int QuatF_SetNormalized(float out[4], const float q[4]);  // (0, 0, 0, 1) when q has no length
+
 // View, projection, viewport and planes. aspect is height / width; a negative aspect takes the
 // stored projection screen size (0.75 while none is stored).
 int Mat4D_SetLookAt(MAT4D *out, const VEC3D *eye, const VEC3D *target, const VEC3D *up);
@@ -104,6 +113,7 @@ int Vec3F_SetSum(VEC3F *out, const VEC3F *a, const VEC3F *b);
 int Vec3F_SetDifference(VEC3F *out, const VEC3F *a, const VEC3F *b);
 int Vec3D_SetDifference(VEC3D *out, const VEC3D *a, const VEC3D *b);
 int Vec3F_SetScaled(VEC3F *out, const VEC3F *v, float s);
+VEC3F Vec3F_Lerp(VEC3F a, VEC3F b, float t);  // a + (b - a) t
 float Vec3F_Dot(const VEC3F *a, const VEC3F *b);
 double Vec3D_Dot(const VEC3D *a, const VEC3D *b);
 int Vec3F_SetCross(VEC3F *out, const VEC3F *a, const VEC3F *b);

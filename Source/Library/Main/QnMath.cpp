@@ -1,6 +1,7 @@
-// Vector and matrix mathematics (float and double), projections, look-at, Euler angles, planes
-// and the rectangle clip. Pure arithmetic: no allocation, no lock, no log. Sines, cosines, arc
-// tangents and square roots come from the Base_ replacements (double, rounded for float forms).
+// Vector and matrix mathematics (float and double), quaternions, projections, look-at, Euler
+// angles, planes and the rectangle clip. Pure arithmetic: no allocation, no lock, no log. Sines,
+// cosines, arc tangents and square roots come from the Base_ replacements (double, rounded for
+// float forms).
 // The only state is the projection screen size, written and read on the main thread.
 
 #include "QnMath.h"
@@ -118,6 +119,8 @@ static double Math_Aspect(double aspect) {
 }
 
 static float Math_Abs(float v) { return v < 0 ? -v : v; }
+
+static float Math_Max0(float v) { return v > 0 ? v : 0; }
 
 // One Euler extraction, described by the elements its order reads. The first-applied and
 // last-applied angles come from atan2; k, the cosine of the middle angle, is read through the
@@ -403,6 +406,77 @@ MAT4F Mat4F_RigidInverse(MAT4F m) {
   return r;
 }
 
+// ---- Quaternions ----------------------------------------------------------------------------------
+
+int Mat4F_SetQuaternion(MAT4F *out, const float q[4], const VEC3F *position) {
+  const float x = q[0], y = q[1], z = q[2], w = q[3];
+  MAT4F &m = *out;
+  m.m[0][0] = 1 - 2 * y * y - 2 * z * z;
+  m.m[0][1] = 2 * (x * y + z * w);
+  m.m[0][2] = 2 * (x * z - y * w);
+  m.m[1][0] = 2 * (x * y - z * w);
+  m.m[1][1] = 1 - 2 * z * z - 2 * x * x;
+  m.m[1][2] = 2 * (y * z + x * w);
+  m.m[2][0] = 2 * (x * z + y * w);
+  m.m[2][1] = 2 * (y * z - x * w);
+  m.m[2][2] = 1 - 2 * x * x - 2 * y * y;
+  m.m[0][3] = m.m[1][3] = m.m[2][3] = 0;
+  m.m[3][0] = position->x;
+  m.m[3][1] = position->y;
+  m.m[3][2] = position->z;
+  m.m[3][3] = 1;
+  return 0;
+}
+
+// The branch on the largest diagonal element keeps the divisor away from 0 when the trace is near -1
+// (turns near a half turn); a root of a slightly negative value (rounding) is taken as 0.
+int QuatF_SetFromMat4F(float out[4], const MAT4F *mat) {
+  const float(*m)[4] = mat->m;
+  const float trace = m[0][0] + m[1][1] + m[2][2];
+  float q[4];
+  if (trace + 1.0f >= 1.0f) {
+    const float s = 0.5f / Base_Sqrt(trace + 1.0f);
+    q[3] = 0.25f / s;
+    q[0] = (m[1][2] - m[2][1]) * s;
+    q[1] = (m[2][0] - m[0][2]) * s;
+    q[2] = (m[0][1] - m[1][0]) * s;
+  } else if (m[0][0] >= m[1][1] && m[0][0] >= m[2][2]) {
+    const float r = Base_Sqrt(Math_Max0(1.0f + m[0][0] - m[1][1] - m[2][2])) * 0.5f;
+    const float s = r > 0 ? 0.25f / r : 0;
+    q[0] = r;
+    q[1] = (m[0][1] + m[1][0]) * s;
+    q[2] = (m[2][0] + m[0][2]) * s;
+    q[3] = (m[1][2] - m[2][1]) * s;
+  } else if (m[1][1] >= m[2][2]) {
+    const float r = Base_Sqrt(Math_Max0(1.0f + m[1][1] - m[0][0] - m[2][2])) * 0.5f;
+    const float s = r > 0 ? 0.25f / r : 0;
+    q[1] = r;
+    q[0] = (m[0][1] + m[1][0]) * s;
+    q[2] = (m[1][2] + m[2][1]) * s;
+    q[3] = (m[2][0] - m[0][2]) * s;
+  } else {
+    const float r = Base_Sqrt(Math_Max0(1.0f + m[2][2] - m[0][0] - m[1][1])) * 0.5f;
+    const float s = r > 0 ? 0.25f / r : 0;
+    q[2] = r;
+    q[0] = (m[2][0] + m[0][2]) * s;
+    q[1] = (m[1][2] + m[2][1]) * s;
+    q[3] = (m[0][1] - m[1][0]) * s;
+  }
+  for (int i = 0; i < 4; ++i) out[i] = q[i];
+  return 0;
+}
+
+int QuatF_SetNormalized(float out[4], const float q[4]) {
+  const float l = Base_Sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+  if (l > 0) {
+    for (int i = 0; i < 4; ++i) out[i] = q[i] / l;
+  } else {
+    out[0] = out[1] = out[2] = 0;
+    out[3] = 1;
+  }
+  return 0;
+}
+
 // ---- View, projection, viewport and planes ---------------------------------------------------
 
 int Mat4D_SetLookAt(MAT4D *out, const VEC3D *eye, const VEC3D *target, const VEC3D *up) {
@@ -566,6 +640,10 @@ int Vec3D_SetDifference(VEC3D *out, const VEC3D *a, const VEC3D *b) {
 int Vec3F_SetScaled(VEC3F *out, const VEC3F *v, float s) {
   *out = {v->x * s, v->y * s, v->z * s};
   return 0;
+}
+
+VEC3F Vec3F_Lerp(VEC3F a, VEC3F b, float t) {
+  return VEC3F{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t};
 }
 
 float Vec3F_Dot(const VEC3F *a, const VEC3F *b) { return a->x * b->x + a->y * b->y + a->z * b->z; }

@@ -4,9 +4,13 @@
 // read model (Bezier sampling every half frame, IK, inherited bones, matrix keys of bones their parents
 // drive, whole-frame reduction, morph keys), with the model's rigid bodies simulated through the physics
 // bake when the model asks for baked physics (bones their bodies move get matrix keys).
-// Calls: QnModelRead (read model), QnModelPhysics (the bake), QnMath (affine products and inverses),
-// QnFile (search, streams), QnChar, QnMemory, QnLog.
+// Calls: QnModelRead (read model), QnModelPhysics (the bake), QnMath (quaternions, affine products,
+// inverses), QnFile (search, streams), QnChar, QnMemory, QnLog.
 // State: none; everything lives in the caller's records for one load.
+//
+// Sections: 1 constants; 2 records; internal functions: 3 motion parsing, baking: 4 key sets and
+// sampling, 5 IK and inherited bones, 6 recorded keys, 7 physics, 8 the bone pass; public functions:
+// 9 motion data, 10 motion files and the camera, 11 bones and baking, 12 importer services.
 
 #include "QnModelLoader.h"
 
@@ -25,7 +29,7 @@
 
 #include <new>
 
-// ---- Constants -----------------------------------------------------------------------------------
+// ---- 1. Constants -------------------------------------------------------------------------------
 
 static const char VMD_SIGNATURE[26] = "Vocaloid Motion Data 0002";
 static constexpr int VMD_BONE_KEY_BYTES = 111;
@@ -36,7 +40,7 @@ static constexpr int VMD_PATH_CHARS = 1024;
 static constexpr float VMD_EULER_LIMIT = 1.535889f;  // 88 degrees
 static constexpr float VMD_HALF_PI_LIMIT = 1.570796f;
 
-// ---- Records -------------------------------------------------------------------------------------
+// ---- 2. Records ---------------------------------------------------------------------------------
 
 struct VMD_BAKE {
   const MMD_BAKE_MODEL *Model;
@@ -49,82 +53,7 @@ struct VMD_BAKE {
   MV1_PHYSICS_BONE *PhysicsBones;  // one per bone state while physics runs
 };
 
-// ---- Internal functions: rotations ---------------------------------------------------------------
-
-static void VMD_QuatToMatrix(MAT4F *out, const float q[4], const VEC3F *t) {
-  const float x = q[0], y = q[1], z = q[2], w = q[3];
-  MAT4F &m = *out;
-  m.m[0][0] = 1 - 2 * y * y - 2 * z * z;
-  m.m[0][1] = 2 * (x * y + z * w);
-  m.m[0][2] = 2 * (x * z - y * w);
-  m.m[1][0] = 2 * (x * y - z * w);
-  m.m[1][1] = 1 - 2 * z * z - 2 * x * x;
-  m.m[1][2] = 2 * (y * z + x * w);
-  m.m[2][0] = 2 * (x * z + y * w);
-  m.m[2][1] = 2 * (y * z - x * w);
-  m.m[2][2] = 1 - 2 * x * x - 2 * y * y;
-  m.m[0][3] = m.m[1][3] = m.m[2][3] = 0;
-  m.m[3][0] = t->x;
-  m.m[3][1] = t->y;
-  m.m[3][2] = t->z;
-  m.m[3][3] = 1;
-}
-
-static void VMD_Multiply3x3(MAT4F *out, const MAT4F *a, const MAT4F *b) {
-  MAT4F r = *out;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) r.m[i][j] = a->m[i][0] * b->m[0][j] + a->m[i][1] * b->m[1][j] + a->m[i][2] * b->m[2][j];
-  *out = r;
-}
-
-static void VMD_QuatFromMatrix(float q[4], const MAT4F *mat) {
-  const float(*m)[4] = mat->m;
-  const float trace = m[0][0] + m[1][1] + m[2][2];
-  if (trace + 1.0f >= 1.0f) {
-    const float s = 0.5f / std::sqrt(trace + 1.0f);
-    q[3] = 0.25f / s;
-    q[0] = (m[1][2] - m[2][1]) * s;
-    q[1] = (m[2][0] - m[0][2]) * s;
-    q[2] = (m[0][1] - m[1][0]) * s;
-  } else if (m[0][0] >= m[1][1] && m[0][0] >= m[2][2]) {
-    const float r = std::sqrt(std::max(0.0f, 1.0f + m[0][0] - m[1][1] - m[2][2])) * 0.5f;
-    const float s = r > 0 ? 0.25f / r : 0;
-    q[0] = r;
-    q[1] = (m[0][1] + m[1][0]) * s;
-    q[2] = (m[2][0] + m[0][2]) * s;
-    q[3] = (m[1][2] - m[2][1]) * s;
-  } else if (m[1][1] >= m[2][2]) {
-    const float r = std::sqrt(std::max(0.0f, 1.0f + m[1][1] - m[0][0] - m[2][2])) * 0.5f;
-    const float s = r > 0 ? 0.25f / r : 0;
-    q[1] = r;
-    q[0] = (m[0][1] + m[1][0]) * s;
-    q[2] = (m[1][2] + m[2][1]) * s;
-    q[3] = (m[2][0] - m[0][2]) * s;
-  } else {
-    const float r = std::sqrt(std::max(0.0f, 1.0f + m[2][2] - m[0][0] - m[1][1])) * 0.5f;
-    const float s = r > 0 ? 0.25f / r : 0;
-    q[2] = r;
-    q[0] = (m[2][0] + m[0][2]) * s;
-    q[1] = (m[1][2] + m[2][1]) * s;
-    q[3] = (m[0][1] - m[1][0]) * s;
-  }
-}
-
-static void VMD_NormalizeQuat(float q[4]) {
-  const float l = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-  if (l > 0) {
-    for (int i = 0; i < 4; ++i) q[i] /= l;
-  } else {
-    q[0] = q[1] = q[2] = 0;
-    q[3] = 1;
-  }
-}
-
-static VEC3F VMD_Lerp(const VEC3F &a, const VEC3F &b, float t) {
-  return VEC3F{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t};
-}
-
-// ---- Internal functions: motion parsing ----------------------------------------------------------
+// ---- 3. Internal functions: motion parsing ------------------------------------------------------
 
 static void VMD_LogOverrun(void) { Log_AddUtf16(u"VMD Load Error : キーの数がファイルの大きさを超えています\n"); }
 
@@ -219,7 +148,7 @@ static int VMD_ReadKeys(MLOAD_VIEW *v, uint32_t count, int recordBytes, TRACK *t
   return done(nullptr);
 }
 
-// ---- Internal functions: baking, key sets and sampling -------------------------------------------
+// ---- 4. Internal functions: baking, key sets and sampling ---------------------------------------
 
 static void VMD_BakeLog(const VMD_BAKE *b, const char16_t *text) {
   char16_t line[256];
@@ -265,7 +194,8 @@ static MV1_READ_KEYSET *VMD_AddKeySet(VMD_BAKE *b, MV1_READ_ANIM *anim, int kind
   return set;
 }
 
-// Fills the samples of one bone track (rule B). Sample arrays were sized by the caller.
+// Fills the samples of one bone track: Bezier-shaped blends every half frame between its keys, held
+// before the first and after the last key. Sample arrays were sized by the caller.
 static void VMD_SampleTrack(VMD_BAKE *b, MMD_BONE_WORK *bone, VMD_BONE_TRACK *track) {
   const bool half = VMD_SampledByHalfFrame(b, bone);
   const uint32_t last = 2 * b->L;
@@ -286,8 +216,7 @@ static void VMD_SampleTrack(VMD_BAKE *b, MMD_BONE_WORK *bone, VMD_BONE_TRACK *tr
   VMD_BONE_KEY *keys = track->Keys;
   const uint32_t n = track->KeyCount;
   float firstRot[4];
-  std::memcpy(firstRot, keys[0].Rotation, 16);
-  VMD_NormalizeQuat(firstRot);
+  QuatF_SetNormalized(firstRot, keys[0].Rotation);
   if (n == 1) {
     keys[0].Slot = 0;
     if (half) {
@@ -321,8 +250,7 @@ static void VMD_SampleTrack(VMD_BAKE *b, MMD_BONE_WORK *bone, VMD_BONE_TRACK *tr
   VMD_BONE_KEY &e = keys[n - 1];
   e.Slot = int32_t(idx);
   float lastRot[4];
-  std::memcpy(lastRot, e.Rotation, 16);
-  VMD_NormalizeQuat(lastRot);
+  QuatF_SetNormalized(lastRot, e.Rotation);
   put(keyPos(e), lastRot, e.PhysicsOff ? 1.0f : 0.0f, float(e.Frame));
   if (half) {
     while (idx <= last && idx > 0) {
@@ -344,13 +272,13 @@ static void VMD_TakeSample(MMD_BONE_WORK *bone, uint32_t j, uint32_t j2, float t
     bone->PhysicsOffWeight = bone->PhysicsOff != nullptr ? bone->PhysicsOff[j] : 0.0f;
     return;
   }
-  bone->Translate = VMD_Lerp(bone->Positions[j], bone->Positions[j2], t);
+  bone->Translate = Vec3F_Lerp(bone->Positions[j], bone->Positions[j2], t);
   MV1SlerpQuaternions(bone->Rotations[j], bone->Rotations[j2], t, bone->Rotate);
   bone->PhysicsOffWeight =
       bone->PhysicsOff != nullptr ? bone->PhysicsOff[j] + (bone->PhysicsOff[j2] - bone->PhysicsOff[j]) * t : 0.0f;
 }
 
-// Rule E for half frame m.
+// The pose of a bone at half frame m (t between m and m + 1 when interpolating).
 static void VMD_SampleBone(VMD_BAKE *b, MMD_BONE_WORK *bone, uint32_t m, int pass, bool interpolate, float t) {
   const uint32_t last = 2 * b->L;
   if (VMD_SampledByHalfFrame(b, bone)) {
@@ -380,13 +308,13 @@ static void VMD_SampleBone(VMD_BAKE *b, MMD_BONE_WORK *bone, uint32_t m, int pas
   }
 }
 
-// ---- Internal functions: baking, IK and inherited bones ------------------------------------------
+// ---- 5. Internal functions: baking, IK and inherited bones --------------------------------------
 
 static MMD_BONE_WORK *VMD_ParentOf(const MMD_BAKE_MODEL *model, const MMD_BONE_WORK *bone) {
   return bone->Parent >= 0 && bone->Parent < model->BoneCount ? &model->Bones[bone->Parent] : nullptr;
 }
 
-// One CCD pass over every chain (rule F).
+// One CCD pass over every chain.
 static void VMD_SolveIK(const MMD_BAKE_MODEL *model) {
   MMD_BONE_WORK *bones = model->Bones;
   static const MAT4F identity = Mat4F_Identity();
@@ -394,7 +322,7 @@ static void VMD_SolveIK(const MMD_BAKE_MODEL *model) {
     const MMD_IK_WORK &ik = model->IK[c];
     MMD_BONE_WORK *target = &bones[ik.Target];
     const VEC3F goal{bones[ik.Bone].World.m[3][0], bones[ik.Bone].World.m[3][1], bones[ik.Bone].World.m[3][2]};
-    VMD_QuatToMatrix(&target->IKLocal, target->IKRotate, &target->Translate);
+    Mat4F_SetQuaternion(&target->IKLocal, target->IKRotate, &target->Translate);
     const int half = ik.Iterations / 2;
     auto parentWorld = [&](const MMD_BONE_WORK *bone) {
       const MMD_BONE_WORK *p = VMD_ParentOf(model, bone);
@@ -444,7 +372,7 @@ static void VMD_SolveIK(const MMD_BAKE_MODEL *model) {
         r[1] = ry;
         r[2] = rz;
         r[3] = rw;
-        VMD_QuatToMatrix(&L->IKLocal, L->IKRotate, &L->Translate);
+        Mat4F_SetQuaternion(&L->IKLocal, L->IKRotate, &L->Translate);
         if (model->Pmx && link.LimitFlag == 1) {
           MAT4F &m = L->IKLocal;
           auto limitAsin = [](float v) {
@@ -486,24 +414,15 @@ static void VMD_SolveIK(const MMD_BAKE_MODEL *model) {
           ax = clampAngle(ax, link.Lower.x, link.Upper.x);
           ay = clampAngle(ay, link.Lower.y, link.Upper.y);
           az = clampAngle(az, link.Lower.z, link.Upper.z);
-          MAT4F rx2, ry2, rz2, t1, t2;
-          Mat4F_SetRotationX(&rx2, ax);
-          Mat4F_SetRotationY(&ry2, ay);
-          Mat4F_SetRotationZ(&rz2, az);
-          t1 = m;
-          t2 = m;
-          if (order == 0) {
-            VMD_Multiply3x3(&t1, &rz2, &rx2);
-            VMD_Multiply3x3(&t2, &t1, &ry2);
-          } else if (order == 1) {
-            VMD_Multiply3x3(&t1, &rx2, &ry2);
-            VMD_Multiply3x3(&t2, &t1, &rz2);
-          } else {
-            VMD_Multiply3x3(&t1, &ry2, &rz2);
-            VMD_Multiply3x3(&t2, &t1, &rx2);
-          }
-          m = t2;
-          VMD_QuatFromMatrix(L->IKRotate, &m);
+          // The single-axis rotations multiplied in the case's order (not the closed composite
+          // forms, which round differently); the translation row stays.
+          const MAT4F rx2 = Mat4F_RotationX(ax), ry2 = Mat4F_RotationY(ay), rz2 = Mat4F_RotationZ(az);
+          const MAT4F rot = order == 0   ? Mat4F_Product(Mat4F_Product(rz2, rx2), ry2)
+                            : order == 1 ? Mat4F_Product(Mat4F_Product(rx2, ry2), rz2)
+                                         : Mat4F_Product(Mat4F_Product(ry2, rz2), rx2);
+          for (int row = 0; row < 3; ++row)
+            for (int col = 0; col < 3; ++col) m.m[row][col] = rot.m[row][col];
+          QuatF_SetFromMat4F(L->IKRotate, &m);
         } else if (!model->Pmx && L->Knee) {
           MAT4F &m = L->IKLocal;
           if (std::atan2(m.m[2][1], m.m[2][2]) < 0) {
@@ -542,9 +461,10 @@ static const MMD_BONE_WORK *VMD_InheritEnd(const MMD_BAKE_MODEL *model, const MM
   return end;
 }
 
-// ---- Internal functions: baking, recorded keys ---------------------------------------------------
+// ---- 6. Internal functions: baking, recorded keys -----------------------------------------------
 
-// Rule H for sample m.
+// Keeps the pose of sample m after IK: the solved pose, the blend toward the end of an inherit
+// walk, or the world matrix relative to the parent for bones their parent drives.
 static void VMD_Record(VMD_BAKE *b, MMD_BONE_WORK *bone, uint32_t m) {
   const MMD_BAKE_MODEL *model = b->Model;
   const bool inherit = model->Pmx && bone->Inherit;
@@ -558,7 +478,7 @@ static void VMD_Record(VMD_BAKE *b, MMD_BONE_WORK *bone, uint32_t m) {
     if (bone->Positions == nullptr || m >= uint32_t(bone->SampleCount)) return;
     VEC3F pos = bone->SavedTranslate;
     const MMD_BONE_WORK *te = bone->InheritTranslate ? VMD_InheritEnd(model, bone, false) : nullptr;
-    if (te != nullptr) pos = bone->InheritRate == 1.0f ? te->SavedTranslate : VMD_Lerp(bone->SavedTranslate, te->SavedTranslate, bone->InheritRate);
+    if (te != nullptr) pos = bone->InheritRate == 1.0f ? te->SavedTranslate : Vec3F_Lerp(bone->SavedTranslate, te->SavedTranslate, bone->InheritRate);
     float rot[4];
     std::memcpy(rot, bone->SavedRotate, 16);
     const MMD_BONE_WORK *re = bone->InheritRotate ? VMD_InheritEnd(model, bone, true) : nullptr;
@@ -583,7 +503,7 @@ static void VMD_Record(VMD_BAKE *b, MMD_BONE_WORK *bone, uint32_t m) {
   }
 }
 
-// Rules I.1 and I.2: the matrix keys that physics or the parent gave a bone become its animation.
+// The matrix keys that physics or the parent gave a bone become its animation.
 static int VMD_ConvertMatrixKeys(VMD_BAKE *b, MMD_BONE_WORK *bone, MV1_READ_ANIMSET *set, const MAT4F *keys) {
   const uint32_t count = b->PerHalfFrame ? 2 * b->L + 1 : b->L + 1;
   const float step = b->PerHalfFrame ? 0.5f : 1.0f;
@@ -643,7 +563,7 @@ static int VMD_ConvertMatrixKeys(VMD_BAKE *b, MMD_BONE_WORK *bone, MV1_READ_ANIM
   return 0;
 }
 
-// Rule I.3: keys at every half frame become keys at whole frames.
+// Keys at every half frame become keys at whole frames.
 static void VMD_ReduceToWholeFrames(VMD_BAKE *b, MMD_BONE_WORK *bone) {
   MV1_READ_KEYSET *pos = bone->PosKeySet, *rot = bone->RotKeySet;
   if (bone->Anim == nullptr || pos == nullptr || rot == nullptr || bone->MatrixConverted) return;
@@ -736,9 +656,9 @@ static int VMD_AddBoneAnim(VMD_BAKE *b, MMD_BONE_WORK *bone, MV1_READ_ANIMSET *s
   return 0;
 }
 
-// ---- Internal functions: baking, physics ---------------------------------------------------------
+// ---- 7. Internal functions: baking, physics -----------------------------------------------------
 
-// One physics step of the bake (G.4.2): the bodies that follow bones take the bones' posed world
+// One physics step of the bake: the bodies that follow bones take the bones' posed world
 // matrices, the world steps, and the bones of simulated bodies take the bodies' places.
 static void VMD_StepPhysics(VMD_BAKE *b, uint32_t m, int pass, bool subStep, int subSteps) {
   MMD_BONE_WORK *bones = b->Model->Bones;
@@ -754,7 +674,7 @@ static void VMD_StepPhysics(VMD_BAKE *b, uint32_t m, int pass, bool subStep, int
   }
 }
 
-// The physics world of one motion (A.3, G.2): bodies placed on the bones' current (rest) pose, and
+// The physics world of one motion: bodies placed on the bones' current (rest) pose, and
 // matrix keys for the bones of simulated bodies.
 static int VMD_SetupPhysics(VMD_BAKE *b, MV1_PHYSICS_BAKE *bake, const MMD_MOTION_PHYSICS *options, int loop) {
   const MMD_BAKE_MODEL *model = b->Model;
@@ -813,7 +733,7 @@ static void VMD_TerminatePhysics(VMD_BAKE *b) {
   b->PhysicsBones = nullptr;
 }
 
-// ---- Internal functions: baking, the bone pass ---------------------------------------------------
+// ---- 8. Internal functions: baking, the bone pass -----------------------------------------------
 
 static int VMD_BakeBones(VMD_BAKE *b, MV1_READ_ANIMSET *set) {
   const MMD_BAKE_MODEL *model = b->Model;
@@ -938,7 +858,7 @@ static int VMD_BakeBones(VMD_BAKE *b, MV1_READ_ANIMSET *set) {
   return 0;
 }
 
-// ---- Public functions: motion data ---------------------------------------------------------------
+// ---- 9. Public functions: motion data -----------------------------------------------------------
 
 float VMD_Bezier(const float curve[4], float t) {
   const float x1 = curve[0], y1 = curve[1], x2 = curve[2], y2 = curve[3];
@@ -1126,7 +1046,7 @@ void VMD_ParseFileOptions(const wchar_t *o, float *gravity, VMD_FILE_OPTIONS *ou
   }
 }
 
-// ---- Public functions: motion files and the camera -----------------------------------------------
+// ---- 10. Public functions: motion files and the camera ------------------------------------------
 
 int VMD_LoadMotionFile(void **data, int *size, int number, const MV1_FILE_READER *reader, const wchar_t *baseName,
                        const wchar_t *folder, float *gravity, VMD_FILE_OPTIONS *options) {
@@ -1257,7 +1177,7 @@ int VMD_BuildCameraAnim(const VMD_BASE_DATA *data, MV1_READ_MODEL *model, const 
       for (int a = 0; a < 6; ++a) f[a] = c.Linear[a] ? t : VMD_Bezier(c.Curve[a], t);
       const VEC3F pos{p.Position.x + (c.Position.x - p.Position.x) * f[0], p.Position.y + (c.Position.y - p.Position.y) * f[1],
                       p.Position.z + (c.Position.z - p.Position.z) * f[2]};
-      const VEC3F rot = VMD_Lerp(p.Rotation, c.Rotation, f[3]);
+      const VEC3F rot = Vec3F_Lerp(p.Rotation, c.Rotation, f[3]);
       put(j, pos, rot, p.Distance + (c.Distance - p.Distance) * f[4],
           float(p.ViewAngle) + (float(c.ViewAngle) - float(p.ViewAngle)) * f[5], float(p.Projection));
     }
@@ -1267,7 +1187,7 @@ int VMD_BuildCameraAnim(const VMD_BASE_DATA *data, MV1_READ_MODEL *model, const 
   return 0;
 }
 
-// ---- Public functions: bones and baking ----------------------------------------------------------
+// ---- 11. Public functions: bones and baking -----------------------------------------------------
 
 void MMD_SetupBonePose(MMD_BONE_WORK *bones, int count, int useRest, int skipIK) {
   for (int i = 0; i < count; ++i) {
@@ -1279,7 +1199,7 @@ void MMD_SetupBonePose(MMD_BONE_WORK *bones, int count, int useRest, int skipIK)
       std::memcpy(b.Rotate, b.RestRotate, 16);
     }
     std::memcpy(b.IKRotate, b.Rotate, 16);
-    VMD_QuatToMatrix(&b.Local, b.Rotate, &b.Translate);
+    Mat4F_SetQuaternion(&b.Local, b.Rotate, &b.Translate);
     b.IKLocal = b.Local;
   }
   // Parents come first in a model whose bones the loaders ordered; a pass count of the bone count
@@ -1453,7 +1373,7 @@ void MMD_LoadModelMotions(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *model, 
   }
 }
 
-// ---- Public functions: importer services ---------------------------------------------------------
+// ---- 12. Public functions: importer services ----------------------------------------------------
 
 int MLoad_CopyPaths(MV1_READ_MODEL *model, const MV1_LOAD_SOURCE *source) {
   auto copy = [](const wchar_t *text) -> wchar_t * {
