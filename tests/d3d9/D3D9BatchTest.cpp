@@ -4,7 +4,8 @@
 // other dimension draws what is queued first; an empty flush draws nothing and opens no scene; a
 // skipped batch opens the scene and draws nothing. Draw preparation: a repeated draw costs no device
 // call, the transparency decision, colour and alpha modulation, the bit that keeps the blend
-// description, the addressing corrections, and the stage count of the user-shader textures.
+// description, the addressing corrections, the stage count of the user-shader textures, and the
+// specular term left off for lit solids without a specular colour.
 
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "QnColorCode.h"
 #include "QnGraphics.h"
 #include "QnGraphicsGraph.h"
+#include "QnGraphicsPrimitive3D.h"
 #include "QnGraphicsSetting.h"
 #include "QnGraphicsShader.h"
 
@@ -135,6 +137,18 @@ TEST_F(D3D9Cache, ARepeatedDrawCostsNoDeviceCall) {
   FlushPendingDraws();
   ASSERT_EQ(CountCalls(kDrawPrimitiveUP), 1);
   EXPECT_EQ(CallLog()[size_t(FirstCall(kDrawPrimitiveUP))].b, 2 * one) << "both rectangles in one call";
+}
+
+// A lit solid whose vertices have no specular colour (the specular term's colour source) is drawn
+// with the term off on the fixed-function pipeline, which it would add nothing to; a specular colour
+// turns it on.
+TEST_F(D3D9Cache, LitSolidsWithoutSpecularColourLeaveTheSpecularTermOff) {
+  const uint32_t white = MakeColorCode(255, 255, 255);
+  for (const uint32_t specular : {MakeColorCode(0, 0, 0), MakeColorCode(0, 0, 1), MakeColorCode(0, 0, 0)}) {
+    ASSERT_EQ(0, Draw3DSphere(VEC3F{320, 240, 0}, 20, 8, white, specular, 1));
+    FlushPendingDraws();
+    EXPECT_EQ(GraphicsD3D9StateCache.specularEnable, (specular & 0x00FFFFFFu) != 0 ? 1 : 0) << std::hex << specular;
+  }
 }
 
 TEST_F(D3D9Cache, TheTransparencyDecisionFollowsModeFilterAndPicture) {

@@ -400,6 +400,14 @@ int Graphics_D3D9_PF_DrawGraphBillboard(VEC3F position, float anchorX, float anc
   return 0;
 }
 
+// No vertex has a specular colour (its alpha is no colour).
+static bool Primitive9_NoSpecular(const VERTEX3D *vertices, int count) {
+  for (int i = 0; i < count; ++i) {
+    if ((vertices[i].Specular & 0x00FFFFFFu) != 0) return false;
+  }
+  return true;
+}
+
 int Graphics_D3D9_PF_DrawIndexedLit3D(const VERTEX3D *vertices, int vertexCount, const uint16_t *indices,
                                       int indexCount, int primitiveType, GRAPH_HANDLE_DATA *graph, int transFlag) {
   if (g_DirectX9API.Device == nullptr || vertices == nullptr || indices == nullptr || vertexCount <= 0 || indexCount <= 0 ||
@@ -412,13 +420,19 @@ int Graphics_D3D9_PF_DrawIndexedLit3D(const VERTEX3D *vertices, int vertexCount,
   if (graph == nullptr) graph = Graphics_Graph_GetData(Graphics_Graph_GetWhiteTexture(), 0);
   if (graph == nullptr || graph->Orig == nullptr || graph->DrawTileCount < 1) return -1;
   Graphics_D3D9_DrawSettings_SetTexture(Graphics_D3D9_TileTexture(graph->DrawTiles[0].Tile));
-  Graphics_D3D9_PrepareIfNeeded(Graphics_D3D9_GraphFlags(graph, transFlag, D3D9_PREP_LIT_3D));
-  Graphics_D3D9_FlushPending();
   // Shadow maps (receiving or drawing) and per-pixel lighting need the standard 3D shaders; the rest
   // goes through the fixed-function pipeline.
   const GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
   bool shaderRoad = settings.DrawingShadowMap != 0 || GraphicsD3D9.PerPixelLighting != 0;
   for (int slot = 0; slot < GRAPHICS_SHADOWMAP_SLOTS; ++slot) shaderRoad |= settings.ShadowMapSlots[slot] > 0;
+  // There the specular term takes its colour from the vertices: when none has one it adds nothing, and
+  // the pipeline is spared computing it.
+  uint32_t prepare = D3D9_PREP_LIT_3D;
+  if (!(shaderRoad && GraphicsSystem.ShadersAvailable) && Primitive9_NoSpecular(vertices, vertexCount)) {
+    prepare &= ~D3D9_PREP_SPECULAR;
+  }
+  Graphics_D3D9_PrepareIfNeeded(Graphics_D3D9_GraphFlags(graph, transFlag, prepare));
+  Graphics_D3D9_FlushPending();
   if (shaderRoad && GraphicsSystem.ShadersAvailable) {
     Graphics_D3D9_StateCache_SetVertexDecl(GraphicsD3D9.VertexDecl[D3D9_VKIND_LIT_3D]);
     if (Graphics_D3D9_Shader_Normal3DDraw_Setup() == 0) return -1;
