@@ -660,8 +660,6 @@ int IsFontHandleValid(int font);
 int GetFontSize(int font);
 int GetFontSpacing(int font);
 int SetFontSpacing(int spacing, int font);
-// Installed face names, 64 wide characters each, at most capacity of them; names null counts.
-int EnumFontNames(wchar_t *names, int capacity, int japaneseOnly);
 
 // ---- Keyboard and mouse ----------------------------------------------------------------------------
 // Key codes are the DirectInput scan codes 0 to 255 (1 Escape, 0x1C Return, 0x39 Space, 0xC8 Up,

@@ -483,10 +483,3 @@ int Font_EnumFaceNames(wchar_t *names, int capacity, const wchar_t *face, int ch
   FontWin_EnumFaceNames(&record, 1, charset);
   return record.Count;
 }
-
-int EnumFontNames(wchar_t *names, int capacity, int japaneseOnly) {
-  FONT_ENUM_NAMES record = {names, 0, names != nullptr ? capacity : 0, japaneseOnly ? 1 : 0, 0, nullptr};
-  if (names != nullptr && capacity <= 0) return 0;
-  FontWin_EnumFaceNames(&record, 0, -1);
-  return record.Count;
-}
