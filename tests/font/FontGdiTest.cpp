@@ -1,7 +1,8 @@
-// The GDI back end's kerning pairs and the edged font types: pairs read in any order (through a fake
-// GetKerningPairsW in the function table) are stored sorted and applied between two characters only;
-// an edged font drawn on Direct3D 11 matches the GDI glyphs with their one-pixel edge grown around
-// them, painted glyph by glyph, edge first.
+// The GDI back end's kerning pairs, Font handles and the edged font types: pairs read in any order
+// (through a fake GetKerningPairsW in the function table) are stored sorted and applied between two
+// characters only; a handle is valid from its font's creation to its deletion; an edged font drawn on
+// Direct3D 11 matches the GDI glyphs with their one-pixel edge grown around them, painted glyph by
+// glyph, edge first.
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,46 @@ TEST(FontEncoding, ShiftJisTextOfAShiftJisFontMeasuresAsItsUtf16) {
   EXPECT_EQ(MeasureTextWidthA("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e ABC", -1, font, 0), wide);
   DeleteFontHandle(font);
   StopSoftware();
+  EXPECT_EQ(Memory_GetAllocCount(), blocks);
+}
+
+// A Font handle is valid from its creation until its deletion. Handles are built from the documented
+// layout (type in bits 26-30, check value in bits 18-25, index in bits 0-17): the same slot with
+// another type or check value, or the next slot, is no Font.
+TEST(FontHandle, ValidFromCreationUntilDeletion) {
+  const int blocks = Memory_GetAllocCount();
+  ASSERT_EQ(StartSoftware(320, 240, 32), 0);
+  const int font = CreateFontHandle(kFace, 16, 6, 0, 1, -1, 0);
+  ASSERT_GE(font, 0);
+  EXPECT_EQ(IsFontHandleValid(font), 1);
+  EXPECT_EQ(IsFontHandleValid(-2), 1);  // the default font, made on demand
+  const uint32_t h = uint32_t(font);
+  const struct {
+    int handle;
+    const char *what;
+  } invalid[] = {
+      {-1, "-1"},
+      {0, "0"},
+      {0x7FFFFFFF, "all bits"},
+      {int((h & ~0x7C000000u) | (1u << 26)), "a Graph's type bits"},
+      {int((h & ~0x03FC0000u) | ((h + (1u << 18)) & 0x03FC0000u)), "another check value"},
+      {int((h & ~0x0003FFFFu) | ((h + 1) & 0x0003FFFFu)), "the next slot"},
+      {int(h & 0x0003FFFFu), "no type bits"},
+  };
+  for (const auto &c : invalid) EXPECT_EQ(IsFontHandleValid(c.handle), 0) << c.what;
+  EXPECT_EQ(DeleteFontHandle(font), 0);
+  EXPECT_EQ(IsFontHandleValid(font), 0);
+  // A font made in the freed slot does not revive the old handle.
+  const int again = CreateFontHandle(kFace, 20, 6, 0, 1, -1, 0);
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(IsFontHandleValid(again), 1);
+  if (again != font) {
+    EXPECT_EQ(IsFontHandleValid(font), 0);
+  }
+  EXPECT_EQ(DeleteFontHandle(again), 0);
+  EXPECT_EQ(IsFontHandleValid(again), 0);
+  StopSoftware();
+  EXPECT_EQ(IsFontHandleValid(again), 0);
   EXPECT_EQ(Memory_GetAllocCount(), blocks);
 }
 

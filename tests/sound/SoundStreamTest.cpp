@@ -1,7 +1,8 @@
 // Stream sounds and the loads that make them: loop-point text files in every encoding, sampler
 // chunks, the 180-second rule, several sources, unioned handles, seeks and loop setters, the rebuild
 // of a normal sound as a stream sound, and on XAudio2 the mixed output of a stream played through (no
-// gap, no repeat) and of a loop area (the area again and again, the position following what is heard).
+// gap, no repeat) and of a loop area (the area again and again, the position following what is heard),
+// also when its times are set after the load.
 
 #include "SoundTestSupport.h"
 
@@ -55,6 +56,16 @@ class SoundStreamTest : public testing::Test {
       for (int c = 0; c < 2; ++c) out.push_back(float(TestSample(f, channels == 1 ? 0 : c)) / 32768.0f);
     }
     return out;
+  }
+
+  // The frames of a sound with a loop area: up to the loop end, then the area passes times.
+  static std::vector<int64_t> LoopOrder(int64_t loopStart, int64_t loopEnd, int passes) {
+    std::vector<int64_t> order;
+    for (int64_t f = 0; f < loopEnd; ++f) order.push_back(f);
+    for (int pass = 0; pass < passes; ++pass) {
+      for (int64_t f = loopStart; f < loopEnd; ++f) order.push_back(f);
+    }
+    return order;
   }
 
   static void ExpectSequence(const std::vector<float> &got, const std::vector<float> &expected) {
@@ -362,13 +373,49 @@ TEST_F(SoundStreamTest, ALoopAreaRepeatsAndThePositionFollowsWhatIsHeard) {
   // Positions stay inside the sound and go back to the loop start once the loop is heard.
   EXPECT_TRUE(wentBack);
   EXPECT_LE(highest, loopEnd * 2 + RATE / 10);
-  std::vector<int64_t> order;
-  for (int64_t f = 0; f < loopEnd; ++f) order.push_back(f);
-  for (int pass = 0; pass < 3; ++pass) {
-    for (int64_t f = loopStart; f < loopEnd; ++f) order.push_back(f);
-  }
-  ExpectSequence(got, Frames(order, 1));
+  ExpectSequence(got, Frames(LoopOrder(loopStart, loopEnd, 3), 1));
   StopSoundHandle(handle);
+  DeleteAnyHandle(handle);
+}
+
+// Loop times set on a loaded stream: milliseconds become samples of the sound's rate (250 ms and
+// 750 ms at 44100 Hz are samples 11025 and 33075), and the area is heard again and again.
+TEST_F(SoundStreamTest, LoopTimesSetAfterTheLoadRepeatTheirArea) {
+  ASSERT_TRUE(capture_.Attach());
+  const int64_t frames = RATE * 12 / 10, loopStart = 11025, loopEnd = 33075;
+  const std::wstring path = Write("times.wav", MakeWav({1, RATE, 16}, MakePcm16(frames, 1)));
+  const int handle = LoadAs(path, SOUND_DATA_STREAM_IMAGE);
+  ASSERT_GE(handle, 0);
+  const struct {
+    int (*set)(int64_t, int, int);
+    int64_t ms;
+    int handle;
+    int result;
+    const char *what;
+  } refused[] = {
+      {SetSoundHandleLoopStartTime, 1200, handle, -1, "start at the end"},
+      {SetSoundHandleLoopEndTime, 1200, handle, -1, "end at the end"},
+      {SetSoundHandleLoopEndTime, 5000, handle, -1, "end past the end"},
+      {SetSoundHandleLoopStartTime, 250, -1, -1, "no handle"},
+      {SetSoundHandleLoopEndTime, 750, handle + 1, -1, "another handle"},
+  };
+  for (const auto &c : refused) EXPECT_EQ(c.set(c.ms, c.handle, 0), c.result) << c.what;
+  SOUND_STREAM_SOURCE &source = Record(handle)->Stream.Sources[0];
+  ASSERT_EQ(SetSoundHandleLoopStartTime(250, handle), 0);
+  ASSERT_EQ(SetSoundHandleLoopEndTime(750, handle), 0);
+  EXPECT_EQ(source.LoopStart, loopStart);
+  EXPECT_EQ(source.LoopEnd, loopEnd);
+  EXPECT_EQ(source.LoopCount, -1);
+  start_ = [&] { ASSERT_EQ(PlaySoundHandle(handle, 1, 1), 0); };
+  const std::vector<float> got = Capture([&] { return capture_.Frames() > size_t(RATE * 3); });
+  ExpectSequence(got, Frames(LoopOrder(loopStart, loopEnd, 3), 1));
+  StopSoundHandle(handle);
+  // -1 takes each point away again.
+  EXPECT_EQ(SetSoundHandleLoopEndTime(-1, handle), 0);
+  EXPECT_EQ(source.LoopEnd, -1);
+  EXPECT_EQ(SetSoundHandleLoopStartTime(-1, handle), 0);
+  EXPECT_EQ(source.LoopStart, 0);
+  EXPECT_EQ(source.LoopCount, 0);
   DeleteAnyHandle(handle);
 }
 
