@@ -2,7 +2,7 @@
 // (through a fake GetKerningPairsW in the function table) are stored sorted and applied between two
 // characters only; a handle is valid from its font's creation to its deletion; an edged font drawn on
 // Direct3D 11 matches the GDI glyphs with their one-pixel edge grown around them, painted glyph by
-// glyph, edge first.
+// glyph, edge first, and its work planes go with the font module.
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,10 @@
 
 #include "D3D11FrontEnd.h"
 #include "FontTestSupport.h"
+#include "LogFile.h"
 #include "QnFont.h"
 #include "QnGraphics.h"
+#include "QnLog.h"
 #include "QnMemory.h"
 #include "QnWinAPI.h"
 
@@ -120,6 +122,27 @@ TEST(FontHandle, ValidFromCreationUntilDeletion) {
 }
 
 class FontEdge3D : public FrontEnd {};
+
+// The edge glyphs' work planes in a texture cache are kept between glyphs and go with the font
+// module: once it has ended, the heap's dump (which names each live block's file) lists no block of
+// the glyph cache.
+TEST_F(FontEdge3D, TheEdgeWorkPlanesGoWithTheFontModule) {
+  const int font = CreateFontHandle(kFace, 32, 6, 1, 1, 2, 0);
+  ASSERT_GE(font, 0);
+  ASSERT_EQ(Font_GetHandleData(font)->TextureCache, 1);
+  EXPECT_EQ(DrawTextWithFont(10, 10, L"W", 1, 0xFFFFFF, font, 0xFF0000), 0);
+  DeleteFontHandle(font);
+  SetLogOutputEnabled(1);
+  Log_InitializeFile();
+  const size_t start = testlog::ReadLog().size();
+  ASSERT_EQ(Font_Terminate(), 0);
+  Memory_DumpAlloc();
+  const std::string dump = testlog::ReadLog().substr(start);
+  ASSERT_EQ(Font_Initialize(), 0);
+  ASSERT_NE(dump.find("Alloc memory dump"), std::string::npos);
+  const size_t cache = dump.find("QnFontCache.cpp");
+  EXPECT_EQ(cache, std::string::npos) << dump.substr(dump.rfind('\n', cache) + 1, 200);
+}
 
 TEST_F(FontEdge3D, AnEdgedLineMatchesGdiGlyphsWithTheirEdge) {
   const std::wstring text = L"Edge 文字";

@@ -711,7 +711,7 @@ int Font_Terminate(void) {
   }
   d.BitmapFallback = 0;
   d.Handle = 0;
-  Font_ReleaseWorkArrays();
+  Font_ReleaseCacheScratch();
   g_Font.Initialized = 0;
   return 0;
 }

@@ -14,8 +14,8 @@ struct FONT_MODULE_STATE {
 
 extern FONT_MODULE_STATE g_Font;
 
-// Frees the heap work arrays of long strings kept between calls (none are kept: nothing to do).
-inline void Font_ReleaseWorkArrays(void) {}
+// Frees the edge glyphs' work planes, kept between glyphs (QnFontCache); the module's end calls it.
+void Font_ReleaseCacheScratch(void);
 
 // The supersampling factor of a font type (1, 4, 8 or 16).
 inline int Font_SampleFactor(uint32_t type) {
