@@ -76,7 +76,7 @@ struct LIBRARY_SPRITES {
 
   void Frame() {
     ClearCurrentDrawScreen(nullptr);
-    const int before = GraphicsSystem.DrawSubmissions;
+    const int before = g_GraphicsSystem.DrawSubmissions;
     const auto fillStart = std::chrono::steady_clock::now();
     for (int i = 0; i < kSprites; ++i) {
       int x, y;
@@ -86,7 +86,7 @@ struct LIBRARY_SPRITES {
     FlushPendingDraws();  // the last upload and draw, as the hand-written timer includes its own
     fillSeconds += bench::SecondsSince(fillStart);
     ++frames;
-    submissions = GraphicsSystem.DrawSubmissions - before;
+    submissions = g_GraphicsSystem.DrawSubmissions - before;
   }
 
   // Sprites per second of one timed run.

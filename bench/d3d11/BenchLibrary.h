@@ -21,8 +21,8 @@ inline bool StartLibraryD3D11(int width, int height) {
   const GRAPHICS_D3D11_HOST host = d3d11test::TestHost(false);
   Graphics_D3D11_SetHost(&host);
   Graphics_Screen_SetMainScreenSize(width, height);
-  GraphicsSystem.Screen.ColorBits = 32;
-  GraphicsSystem.NoVSyncWait = 1;
+  g_GraphicsSystem.Screen.ColorBits = 32;
+  g_GraphicsSystem.NoVSyncWait = 1;
   if (Graphics_StartUp() != 0) {
     std::printf("the graphics module did not start on Direct3D 11\n");
     return false;

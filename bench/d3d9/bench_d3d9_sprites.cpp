@@ -130,8 +130,8 @@ int main() {
   Graphics_D3D11_SetHost(&host);
   SelectDirect3DVersion(DIRECT3D_VERSION_9);
   Graphics_Screen_SetMainScreenSize(kWidth, kHeight);
-  GraphicsSystem.Screen.ColorBits = 32;
-  GraphicsSystem.NoVSyncWait = 1;
+  g_GraphicsSystem.Screen.ColorBits = 32;
+  g_GraphicsSystem.NoVSyncWait = 1;
   if (Graphics_StartUp() != 0 || (GetActiveDirect3DVersion() != DIRECT3D_VERSION_9 && GetActiveDirect3DVersion() != DIRECT3D_VERSION_9EX)) {
     std::printf("the graphics module did not start on Direct3D 9\n");
     return 1;

@@ -56,7 +56,7 @@ int MakeGraph(const std::vector<uint32_t> &pixels, bool drawable) {
 double CpuLibrary(const std::vector<uint32_t> &pixels) {
   SetUseHardwareDrawFlag(0);
   Graphics_Screen_SetMainScreenSize(640, 480);
-  GraphicsSystem.Screen.ColorBits = 32;
+  g_GraphicsSystem.Screen.ColorBits = 32;
   if (Graphics_StartUp() != 0) {
     std::printf("the graphics module did not start without a device\n");
     return 0;
@@ -78,8 +78,8 @@ double Direct3D11(const std::vector<uint32_t> &pixels) {
   const GRAPHICS_D3D11_HOST host = d3d11test::TestHost(false);
   Graphics_D3D11_SetHost(&host);
   Graphics_Screen_SetMainScreenSize(800, 600);
-  GraphicsSystem.Screen.ColorBits = 32;
-  GraphicsSystem.NoVSyncWait = 1;
+  g_GraphicsSystem.Screen.ColorBits = 32;
+  g_GraphicsSystem.NoVSyncWait = 1;
   if (Graphics_StartUp() != 0) {
     std::printf("the graphics module did not start on Direct3D 11\n");
     return 0;

@@ -69,7 +69,7 @@ std::vector<wchar_t> CjkGlyphs(int count) {
 
 int main() {
   SetMainScreenMode(kWidth, kHeight, 32, 60);
-  GraphicsSystem.HardwareForbidden = 1;
+  g_GraphicsSystem.HardwareForbidden = 1;
   if (Graphics_StartUp() != 0) {
     std::printf("graphics start-up failed\n");
     return 1;

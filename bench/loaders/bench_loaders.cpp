@@ -137,7 +137,7 @@ int main(int argc, char **argv) {
   Memory_Initialize();
   Char_SetupDefaultFormats();
   Base_InitSinTable();
-  GraphicsSystem.HardwareActive = 1;
+  g_GraphicsSystem.HardwareActive = 1;
   MV1InitializeModule();
   // 100k vertices and keys (10k in a smoke run).
   const int count = bench::Scaled(100000, 10000);

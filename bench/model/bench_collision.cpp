@@ -110,7 +110,7 @@ int main() {
   Memory_Initialize();
   Char_SetupDefaultFormats();
   Base_InitSinTable();
-  GraphicsSystem.HardwareActive = 1;
+  g_GraphicsSystem.HardwareActive = 1;
   MV1InitializeModule();
 
   const int stage = Instance(Stage());

@@ -153,7 +153,7 @@ int main() {
   Char_SetupDefaultFormats();
   Base_InitSinTable();
   // The model module starts only with a device; the reader itself never reaches it.
-  GraphicsSystem.HardwareActive = 1;
+  g_GraphicsSystem.HardwareActive = 1;
   MV1InitializeModule();
   const Skinned s = MakeModel(100000);
   WriteInfo info;

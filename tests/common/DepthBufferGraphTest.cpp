@@ -25,7 +25,7 @@ namespace {
 class DepthBufferGraph : public FrontEnd {
  protected:
   void TearDown() override {
-    GraphicsSystem.DrawSettings.DepthBufferGraph = 0;
+    g_GraphicsSystem.DrawSettings.DepthBufferGraph = 0;
     FrontEnd::TearDown();
   }
   int MakeDrawable(int width, int height) {
@@ -37,7 +37,7 @@ class DepthBufferGraph : public FrontEnd {
   }
   // The Graph whose depth buffer drawing borrows, applied to the current target.
   static void Lend(int graph) {
-    GraphicsSystem.DrawSettings.DepthBufferGraph = graph;
+    g_GraphicsSystem.DrawSettings.DepthBufferGraph = graph;
     ASSERT_EQ(Graphics_Screen_SetupDepthBuffer(), 0);
   }
 };
@@ -55,7 +55,7 @@ TEST_F(DepthBufferGraph, OneOfTheTargetsSizeLendsItsDepthBufferASmallerOneDoesNo
   Lend(smaller);
   EXPECT_EQ(BoundDepthBuffer(), GraphDepthBuffer(target)) << "a smaller depth-buffer Graph";
   // The choice is made again when the target changes.
-  GraphicsSystem.DrawSettings.DepthBufferGraph = sameSize;
+  g_GraphicsSystem.DrawSettings.DepthBufferGraph = sameSize;
   ASSERT_EQ(SetDrawTargetGraph(GRAPHICS_SCREEN_BACK), 0);
   ASSERT_EQ(SetDrawTargetGraph(target), 0);
   EXPECT_EQ(BoundDepthBuffer(), GraphDepthBuffer(sameSize)) << "after the target changed";
@@ -75,7 +75,7 @@ TEST_F(DepthBufferGraph, DeletingTheLenderBindsTheTargetsOwnAgain) {
   Lend(lender);
   ASSERT_EQ(BoundDepthBuffer(), GraphDepthBuffer(lender));
   ASSERT_EQ(DeleteAnyHandle(lender), 0);
-  EXPECT_EQ(GraphicsSystem.DrawSettings.DepthBufferGraph, GRAPHICS_SCREEN_BACK);
+  EXPECT_EQ(g_GraphicsSystem.DrawSettings.DepthBufferGraph, GRAPHICS_SCREEN_BACK);
   EXPECT_EQ(BoundDepthBuffer(), GraphDepthBuffer(target));
   // Drawing goes on into the target.
   Clear(0, 0, 255, 255);

@@ -33,13 +33,13 @@ namespace {
 class DeviceLoss : public FrontEnd, public testing::WithParamInterface<int> {
  protected:
   void SetUp() override {
-    GraphicsSystem.KeepResourcesOnModeChange = GetParam();
+    g_GraphicsSystem.KeepResourcesOnModeChange = GetParam();
     FrontEnd::SetUp();
     SetGraphRestoreCallback(nullptr);  // the default reloader
   }
   void TearDown() override {
     FrontEnd::TearDown();
-    GraphicsSystem.KeepResourcesOnModeChange = 0;
+    g_GraphicsSystem.KeepResourcesOnModeChange = 0;
   }
 
   static void LoseDevice() {

@@ -35,7 +35,7 @@ class FilterShaders : public frontendtest::FrontEnd {
  protected:
   void SetUp() override {
     // The alpha tables, as the library's start-up makes them.
-    if (BaseImageState.initialized == 0) BaseImage_Initialize();
+    if (g_BaseImageState.initialized == 0) BaseImage_Initialize();
     FrontEnd::SetUp();
   }
 
@@ -110,9 +110,9 @@ class FilterShaders : public frontendtest::FrontEnd {
     for (int shaders = 0; shaders < 2; ++shaders) {
       const bool cpuDrawable = shaders == 0 && CpuPathNeedsDrawable();
       const int s = Make(source, cpuDrawable), b = Make(second, cpuDrawable), d = Make(dest, drawable || cpuDrawable);
-      GraphicsSystem.ShadersAvailable = shaders;
+      g_GraphicsSystem.ShadersAvailable = shaders;
       const int result = c.Call(s, b, d);
-      GraphicsSystem.ShadersAvailable = 1;
+      g_GraphicsSystem.ShadersAvailable = 1;
       ASSERT_EQ(0, result) << (shaders ? BackEndName() : "CPU");
       results[shaders][0] = Read(d);
       results[shaders][1] = Read(s);

@@ -243,8 +243,8 @@ class Lit3D : public FrontEnd {
       p.Range = float(l.range);
       p.Attenuation0 = float(l.a0), p.Attenuation1 = float(l.a1), p.Attenuation2 = float(l.a2);
       record->Changed = 1;
-      GraphicsSystem.LightsChanged = 1;
-      GraphicsSystem.SettingsChanged = 1;
+      g_GraphicsSystem.LightsChanged = 1;
+      g_GraphicsSystem.SettingsChanged = 1;
     }
   }
 

@@ -42,7 +42,7 @@ TEST_F(ShaderHandles, AUserPixelShaderFromMemoryDrawsAQuad) {
     EXPECT_EQ(CachedPixelShader(), object);
   }
   EXPECT_EQ(DeleteAnyHandle(shader), 0);
-  EXPECT_EQ(GraphicsSystem.DrawSettings.UserPixelShader, 0);
+  EXPECT_EQ(g_GraphicsSystem.DrawSettings.UserPixelShader, 0);
   EXPECT_NE(CachedPixelShader(), object);
 }
 

@@ -118,8 +118,8 @@ TEST_F(ShadowScene, AFailedBlurEndsTheDrawingWithAnError) {
   Filter_SetShadowMapQuery([](int, FILTER_SHADOWMAP_INFO *) { return -1; });
   EXPECT_EQ(-1, EndShadowMapDraw());
   // The drawing has ended all the same: the screen is the target again.
-  EXPECT_EQ(GraphicsSystem.DrawSettings.DrawingShadowMap, 0);
-  EXPECT_EQ(GraphicsSystem.DrawSettings.DrawTargets[0], GRAPHICS_SCREEN_BACK);
+  EXPECT_EQ(g_GraphicsSystem.DrawSettings.DrawingShadowMap, 0);
+  EXPECT_EQ(g_GraphicsSystem.DrawSettings.DrawTargets[0], GRAPHICS_SCREEN_BACK);
   EXPECT_EQ(-1, EndShadowMapDraw());
   DeleteAnyHandle(map);
   // A new map puts its back end's query back.

@@ -239,7 +239,7 @@ TEST(DISABLED_WindowChild, SecondInstanceIsRefused) {
   // start-up when the screen record holds it anyway.
   PrepareWindowedLibrary("UqSecondInstance", 320, 240);
   EXPECT_EQ(-1, SetMainScreenMode(320, 240, 24, 60));
-  GraphicsSystem.Screen.ColorBits = 24;
+  g_GraphicsSystem.Screen.ColorBits = 24;
   EXPECT_EQ(-1, Quenra_Initialize());
   EXPECT_EQ(0x01010001, GetLastErrorCode());
   EXPECT_EQ(nullptr, GetMainWindowHwnd());

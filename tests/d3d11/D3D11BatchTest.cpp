@@ -31,7 +31,7 @@ TEST_F(D3D11Batch, ReservationFlushesOneVertexEarly) {
   GraphicsD3D11Batch.DrawNothing = 1;  // what the test reserves is never drawn
   const int capacity = Capacity();
   ASSERT_GT(capacity, 100);
-  const int64_t submissions = GraphicsSystem.DrawSubmissions;
+  const int64_t submissions = g_GraphicsSystem.DrawSubmissions;
   uint8_t *first = static_cast<uint8_t *>(Graphics_D3D11_Batch_Reserve(D3D11_BATCH_2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, 3));
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first, GraphicsD3D11Batch.MappedBase);
@@ -45,7 +45,7 @@ TEST_F(D3D11Batch, ReservationFlushesOneVertexEarly) {
   EXPECT_EQ(Graphics_D3D11_Batch_Reserve(D3D11_BATCH_2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, capacity), nullptr);
   EXPECT_EQ(Graphics_D3D11_Batch_Reserve(D3D11_BATCH_2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, 0), nullptr);
   EXPECT_EQ(Graphics_D3D11_Batch_Reserve(7, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, 3), nullptr);
-  EXPECT_EQ(GraphicsSystem.DrawSubmissions, submissions) << "a draw-nothing batch is dropped";
+  EXPECT_EQ(g_GraphicsSystem.DrawSubmissions, submissions) << "a draw-nothing batch is dropped";
   FlushPendingDraws();
   GraphicsD3D11Batch.DrawNothing = 0;
 }
@@ -53,20 +53,20 @@ TEST_F(D3D11Batch, ReservationFlushesOneVertexEarly) {
 // Draws of one kind and topology share one submission; a new topology or kind flushes.
 TEST_F(D3D11Batch, TopologyAndKindChangesFlush) {
   FlushPendingDraws();
-  const int64_t start = GraphicsSystem.DrawSubmissions;
+  const int64_t start = g_GraphicsSystem.DrawSubmissions;
   for (int i = 0; i < 3; ++i) ASSERT_EQ(Draw2DRectFilled(10 + i * 10, 10, 15 + i * 10, 15, MakeColorCode(255, 0, 0)), 0);
-  EXPECT_EQ(GraphicsSystem.DrawSubmissions, start);
+  EXPECT_EQ(g_GraphicsSystem.DrawSubmissions, start);
   EXPECT_EQ(GraphicsD3D11Batch.VertexCount, 18);
   ASSERT_EQ(Draw2DLine(10, 30, 50, 30, MakeColorCode(0, 255, 0), 1), 0);  // a line list
-  EXPECT_EQ(GraphicsSystem.DrawSubmissions, start + 1);
+  EXPECT_EQ(g_GraphicsSystem.DrawSubmissions, start + 1);
   EXPECT_EQ(GraphicsD3D11Batch.VertexCount, 2);
   ASSERT_EQ(Draw2DLine(10, 32, 50, 32, MakeColorCode(0, 255, 0), 1), 0);
-  EXPECT_EQ(GraphicsSystem.DrawSubmissions, start + 1);
+  EXPECT_EQ(g_GraphicsSystem.DrawSubmissions, start + 1);
   ASSERT_EQ(Graphics_Hardware_Draw3DLine(VEC3F{0, 0, 0}, VEC3F{1, 1, 1}, MakeColorCode(0, 0, 255), 0), 0);
-  EXPECT_EQ(GraphicsSystem.DrawSubmissions, start + 2);
+  EXPECT_EQ(g_GraphicsSystem.DrawSubmissions, start + 2);
   EXPECT_EQ(GraphicsD3D11Batch.BatchKind, D3D11_BATCH_3D);
   const std::vector<Rgba> screen = Screen();
-  EXPECT_EQ(GraphicsSystem.DrawSubmissions, start + 3);
+  EXPECT_EQ(g_GraphicsSystem.DrawSubmissions, start + 3);
   ASSERT_FALSE(screen.empty());
   EXPECT_TRUE(Near(screen[size_t(12 * kScreenWidth + 32)], Rgba{255, 0, 0, 255}, 0));
   EXPECT_TRUE(Near(screen[size_t(32 * kScreenWidth + 20)], Rgba{0, 255, 0, 255}, 0));
@@ -75,9 +75,9 @@ TEST_F(D3D11Batch, TopologyAndKindChangesFlush) {
 // A flush with nothing queued draws nothing and leaves the buffer mapped for the next vertices.
 TEST_F(D3D11Batch, EmptyFlushDrawsNothing) {
   FlushPendingDraws();
-  const int64_t start = GraphicsSystem.DrawSubmissions;
+  const int64_t start = g_GraphicsSystem.DrawSubmissions;
   FlushPendingDraws();
-  EXPECT_EQ(GraphicsSystem.DrawSubmissions, start);
+  EXPECT_EQ(g_GraphicsSystem.DrawSubmissions, start);
   EXPECT_NE(GraphicsD3D11Batch.MappedBase, nullptr);
   EXPECT_EQ(GraphicsD3D11Batch.WritePointer, GraphicsD3D11Batch.MappedBase);
   EXPECT_EQ(GraphicsD3D11Batch.VertexCount, 0);
@@ -86,12 +86,12 @@ TEST_F(D3D11Batch, EmptyFlushDrawsNothing) {
 // Once the program is asked to end, what is queued is dropped rather than drawn.
 TEST_F(D3D11Batch, EndRequestDropsTheBatch) {
   FlushPendingDraws();
-  const int64_t start = GraphicsSystem.DrawSubmissions;
+  const int64_t start = g_GraphicsSystem.DrawSubmissions;
   ASSERT_EQ(Draw2DRectFilled(10, 10, 20, 20, MakeColorCode(255, 255, 255)), 0);
   g_SystemState.EndRequest = 1;
   FlushPendingDraws();
   ClearEndRequest();
-  EXPECT_EQ(GraphicsSystem.DrawSubmissions, start);
+  EXPECT_EQ(g_GraphicsSystem.DrawSubmissions, start);
   EXPECT_EQ(GraphicsD3D11Batch.VertexCount, 0);
   const std::vector<Rgba> screen = Screen();
   ASSERT_FALSE(screen.empty());
@@ -179,14 +179,14 @@ TEST_F(D3D11Batch, SharedBufferDrawsAppendAndWrap) {
 TEST_F(D3D11Batch, IndexFormatsAndGridLimits) {
   const SCREEN_VERTEX_2D v[3] = {{0, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {10, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {0, 10, 0, 1, 0xFFFFFFFF, 0, 0}};
   const uint16_t indices[3] = {0, 1, 2};
-  const int64_t start = GraphicsSystem.DrawSubmissions;
+  const int64_t start = g_GraphicsSystem.DrawSubmissions;
   EXPECT_EQ(Graphics_D3D11_SharedBuffers_DrawIndexed(D3D11_LAYOUT_SCREEN_2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, v, 3,
                                                      indices, 3, DXGI_FORMAT_R8_UINT, 1),
             -1);
   EXPECT_EQ(Graphics_D3D11_SharedBuffers_DrawIndexed(D3D11_LAYOUT_SCREEN_2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, v, 3,
                                                      nullptr, 3, DXGI_FORMAT_R16_UINT, 1),
             -1);
-  EXPECT_EQ(GraphicsSystem.DrawSubmissions, start);
+  EXPECT_EQ(g_GraphicsSystem.DrawSubmissions, start);
 
   // A white 499 x 2 grid across [10, 110) x [40, 60), untextured through the graph drawing's path.
   const int graph = MakeGraph(4, 4, [](int, int) { return 0xFFFFFFFFu; }, false);
@@ -251,10 +251,10 @@ TEST_F(D3D11Batch, VertexListsLeaveTheCallersArray) {
   EXPECT_TRUE(Near(screen[size_t(15 * kScreenWidth + 15)], Rgba{0xF0, 0x20, 0x10, 255}, 0));
   // Told that the device takes red first, the back end swaps red and blue in its copy; this device
   // still reads blue first, so the swap shows as swapped channels on the screen.
-  const int saved = GraphicsSystem.Caps.VertexColorBGRA;
-  GraphicsSystem.Caps.VertexColorBGRA = 0;
+  const int saved = g_GraphicsSystem.Caps.VertexColorBGRA;
+  g_GraphicsSystem.Caps.VertexColorBGRA = 0;
   EXPECT_EQ(DrawVertices2D(v, 3, PRIMITIVE_TRIANGLELIST, DRAW_VERTICES_NO_GRAPH, 0), 0);
-  GraphicsSystem.Caps.VertexColorBGRA = saved;
+  g_GraphicsSystem.Caps.VertexColorBGRA = saved;
   screen = Screen();
   ASSERT_FALSE(screen.empty());
   EXPECT_TRUE(Near(screen[size_t(15 * kScreenWidth + 15)], Rgba{0x10, 0x20, 0xF0, 255}, 0));

@@ -41,11 +41,11 @@ TEST(D3D11Device, StartsOnTheWindowAtFeatureLevel11) {
   ASSERT_TRUE(StartBackEnd());
   EXPECT_GE(GraphicsD3D11.FeatureLevel, D3D_FEATURE_LEVEL_11_0);
   EXPECT_EQ(Graphics_D3D11_GetDirect3DVersion(), 3);
-  EXPECT_EQ(GraphicsSystem.HardwareActive, 1);
-  EXPECT_EQ(GraphicsSystem.Caps.MaxTextureSize, 16384);
-  EXPECT_EQ(GraphicsSystem.Caps.RenderTargetCount, 8);
-  EXPECT_EQ(GraphicsSystem.Caps.VertexColorBGRA, 1);
-  EXPECT_EQ(GraphicsSystem.ShadersAvailable, 1);
+  EXPECT_EQ(g_GraphicsSystem.HardwareActive, 1);
+  EXPECT_EQ(g_GraphicsSystem.Caps.MaxTextureSize, 16384);
+  EXPECT_EQ(g_GraphicsSystem.Caps.RenderTargetCount, 8);
+  EXPECT_EQ(g_GraphicsSystem.Caps.VertexColorBGRA, 1);
+  EXPECT_EQ(g_GraphicsSystem.ShadersAvailable, 1);
   const D3D11_OUTPUT_WINDOW &main = GraphicsD3D11.OutputWindows[GraphicsD3D11.MainOutputWindow];
   EXPECT_EQ(main.InUse, 1);
   EXPECT_EQ(main.SwapChainDesc.OutputWindow, TestWindow());
@@ -60,7 +60,7 @@ TEST(D3D11Device, GraphicsStartUpChoosesDirect3D11) {
   const GRAPHICS_D3D11_HOST host = TestHost(false);
   ASSERT_EQ(Graphics_D3D11_SetHost(&host), 0);
   Graphics_Screen_SetMainScreenSize(kScreenWidth, kScreenHeight);
-  GraphicsSystem.Screen.ColorBits = 32;
+  g_GraphicsSystem.Screen.ColorBits = 32;
   ASSERT_EQ(Graphics_StartUp(), 0);
   EXPECT_EQ(GetActiveDirect3DVersion(), 3);
   EXPECT_EQ(IsHardware3DActive(), 1);

@@ -22,7 +22,7 @@ namespace {
 class D3D11DrawGraph : public FrontEnd {
  protected:
   void TearDown() override {
-    GraphicsSystem.CreateSettings.MaxTextureSize = 0;
+    g_GraphicsSystem.CreateSettings.MaxTextureSize = 0;
     FrontEnd::TearDown();
   }
 };
@@ -75,7 +75,7 @@ TEST_F(D3D11DrawGraph, GraphsTurnedByRightAnglesLandTexelForTexel) {
       {"4 x 3 turned by three quarters", 4, 3, 0, false, 190, 10, 0, 0, 1.0, 3, 189, 8},
   };
   for (const Turned &t : turned) {
-    GraphicsSystem.CreateSettings.MaxTextureSize = t.tileMax;
+    g_GraphicsSystem.CreateSettings.MaxTextureSize = t.tileMax;
     const int graph = MakeGraph(t.w, t.h, Texel, false);
     GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
     ASSERT_NE(record, nullptr);

@@ -19,15 +19,15 @@ int StartFrontEnd(int width, int height) {
   const GRAPHICS_D3D11_HOST host = TestHost(false);
   if (Graphics_D3D11_SetHost(&host) < 0) return -1;
   Graphics_Screen_SetMainScreenSize(width, height);
-  GraphicsSystem.Screen.ColorBits = 32;
-  GraphicsSystem.NoVSyncWait = 1;
+  g_GraphicsSystem.Screen.ColorBits = 32;
+  g_GraphicsSystem.NoVSyncWait = 1;
   return Graphics_StartUp();
 }
 
 void StopFrontEnd() {
   Graphics_ShutDown();
   Graphics_D3D11_SetHost(nullptr);
-  GraphicsSystem.BackgroundColorSet = 0;
+  g_GraphicsSystem.BackgroundColorSet = 0;
 }
 
 std::vector<Rgba> ReadDrawTarget(int *width, int *height) {
@@ -74,9 +74,9 @@ void DrawUserShaderQuad(int x1, int y1, int x2, int y2, int r, int g, int b) {
   ASSERT_EQ(Draw2DRectFilled(kScreenWidth - 1, kScreenHeight - 1, kScreenWidth, kScreenHeight, MakeColorCode(1, 2, 3)),
             0);
   ASSERT_EQ(Graphics_D3D11_FlushVertexBatch(-1, 0), 0);
-  ASSERT_EQ(Graphics_D3D11_StateCache_SetPixelShaderHandle(GraphicsSystem.DrawSettings.UserPixelShader), 0);
+  ASSERT_EQ(Graphics_D3D11_StateCache_SetPixelShaderHandle(g_GraphicsSystem.DrawSettings.UserPixelShader), 0);
   const uint32_t colour = Graphics_D3D11_PackDrawColor(r, g, b, 0, 255, 0);
-  const float z = GraphicsSystem.DrawSettings.Depth2D;
+  const float z = g_GraphicsSystem.DrawSettings.Depth2D;
   const VERTEX_NOTEX_2D quad[4] = {{float(x1), float(y1), z, 1.0f, colour},
                                    {float(x2), float(y1), z, 1.0f, colour},
                                    {float(x1), float(y2), z, 1.0f, colour},

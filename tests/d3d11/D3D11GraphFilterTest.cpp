@@ -55,9 +55,9 @@ TEST_F(D3D11Filter, PassMachinery) {
   for (int shaders = 0; shaders < 2; ++shaders) {
     Clear(9, 9, 9, 255);
     const int s = Make(source);
-    GraphicsSystem.ShadersAvailable = shaders;
+    g_GraphicsSystem.ShadersAvailable = shaders;
     ASSERT_EQ(0, FilterGraphRectToGraph(s, -2, 0, 0, W, H, 17, 11, FILTER_KIND_INVERT));
-    GraphicsSystem.ShadersAvailable = 1;
+    g_GraphicsSystem.ShadersAvailable = 1;
     const std::vector<Rgba> pixels = Screen();
     screens[shaders] = Picture(kScreenWidth, kScreenHeight);
     for (size_t i = 0; i < pixels.size(); ++i) screens[shaders].px[i] = filterref::Argb(255, pixels[i].r, pixels[i].g, pixels[i].b);
@@ -165,9 +165,9 @@ TEST_F(D3D11Filter, ShadowMapsAreFilteredLikeGraphs) {
     const int gpuOther = Make(other, true);
     ASSERT_EQ(0, c.Call(kShadowMap, gpuOther));
     const int cpuMap = Make(map, true), cpuOther = Make(other, true);
-    GraphicsSystem.ShadersAvailable = 0;
+    g_GraphicsSystem.ShadersAvailable = 0;
     const int cpuResult = c.Call(cpuMap, cpuOther);
-    GraphicsSystem.ShadersAvailable = 1;
+    g_GraphicsSystem.ShadersAvailable = 1;
     ASSERT_EQ(0, cpuResult);
     EXPECT_EQ(0, Differences(Read(ShadowMapGraph), Read(cpuMap), c.Tolerance, c.What + " map"));
     EXPECT_EQ(0, Differences(Read(gpuOther), Read(cpuOther), c.Tolerance, c.What + " other"));

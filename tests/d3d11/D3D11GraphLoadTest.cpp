@@ -55,10 +55,10 @@ class GraphLoadD3D11 : public testing::Test {
     const GRAPHICS_D3D11_HOST host = TestHost(false);
     ASSERT_EQ(Graphics_D3D11_SetHost(&host), 0);
     Graphics_Screen_SetMainScreenSize(kW, kH);
-    GraphicsSystem.Screen.ColorBits = 32;
-    GraphicsSystem.NoVSyncWait = 1;
+    g_GraphicsSystem.Screen.ColorBits = 32;
+    g_GraphicsSystem.NoVSyncWait = 1;
     // A lost device keeps the graphs and runs the restore callbacks.
-    GraphicsSystem.KeepResourcesOnModeChange = 1;
+    g_GraphicsSystem.KeepResourcesOnModeChange = 1;
     ASSERT_EQ(Graphics_StartUp(), 0);
     SetGraphRestoreCallback(nullptr);
     ASSERT_EQ(FlipScreen(), 0);
@@ -72,8 +72,8 @@ class GraphLoadD3D11 : public testing::Test {
     }
     Graphics_ShutDown();
     Graphics_D3D11_SetHost(nullptr);
-    GraphicsSystem.KeepResourcesOnModeChange = 0;
-    GraphicsSystem.BackgroundColorSet = 0;
+    g_GraphicsSystem.KeepResourcesOnModeChange = 0;
+    g_GraphicsSystem.BackgroundColorSet = 0;
   }
 
   void Clear() {

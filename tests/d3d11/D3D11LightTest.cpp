@@ -87,9 +87,9 @@ class D3D11Light : public FrontEnd {
 };
 
 TEST_F(D3D11Light, TheDefaultLightFillsSlotZeroAtTheFirstLitDraw) {
-  EXPECT_EQ(GraphicsSystem.LightsChanged, 1);
+  EXPECT_EQ(g_GraphicsSystem.LightsChanged, 1);
   DrawLit();
-  EXPECT_EQ(GraphicsSystem.LightsChanged, 0);
+  EXPECT_EQ(g_GraphicsSystem.LightsChanged, 0);
   EXPECT_EQ(GraphicsD3D11StateCache.LightingEnable, 1);
   EXPECT_EQ(EnabledSlots(), (std::vector<int>{1, 0, 0, 0, 0, 0}));
   const SLOT_CONSTANTS c = Slot(0);

@@ -178,7 +178,7 @@ TEST(D3D11Screen, MultisampledDrawingIsResolvedByTheFlip) {
         << resolved.r << "," << resolved.g << "," << resolved.b << "," << resolved.a;
   } else {
     // The device took no multisampling: the count came back as 1 and drawing is plain.
-    EXPECT_EQ(GraphicsSystem.Caps.MultiSampleCount, 1);
+    EXPECT_EQ(g_GraphicsSystem.Caps.MultiSampleCount, 1);
   }
   StopBackEnd();
   ASSERT_TRUE(StartBackEnd());

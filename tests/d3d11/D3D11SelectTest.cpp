@@ -33,15 +33,15 @@ ID3D11PixelShader *Textured(int group, int row, int colourSwitch, int noTextureA
 }
 
 TEST_F(D3D11Select, BlendRowsOfTheModes) {
-  GraphicsSystem.DrawSettings.TargetHasAlpha = 0;
+  g_GraphicsSystem.DrawSettings.TargetHasAlpha = 0;
   EXPECT_EQ(Graphics_D3D11_BlendRowOf(3, 0, 0), 16);  // subtractive draws with the reverse-subtract row
   EXPECT_EQ(Graphics_D3D11_BlendRowOf(5, 1, 0), 5);
   EXPECT_EQ(Graphics_D3D11_BlendRowOf(32, 0, 0), 32);
   EXPECT_EQ(Graphics_D3D11_BlendRowOf(-3, 0, 0), 0);
   EXPECT_EQ(Graphics_D3D11_BlendRowOf(33, 0, 0), 0);
-  GraphicsSystem.DrawSettings.TargetHasAlpha = 1;
+  g_GraphicsSystem.DrawSettings.TargetHasAlpha = 1;
   EXPECT_EQ(Graphics_D3D11_BlendRowOf(0, 0, 0), 14);
-  GraphicsSystem.DrawSettings.TargetHasAlpha = 0;
+  g_GraphicsSystem.DrawSettings.TargetHasAlpha = 0;
   EXPECT_EQ(Graphics_D3D11_Shader_AlphaTestVariant(0, 7), 0);
   EXPECT_EQ(Graphics_D3D11_Shader_AlphaTestVariant(1, 5), 0);
   EXPECT_EQ(Graphics_D3D11_Shader_AlphaTestVariant(1, 7), 1);
@@ -64,7 +64,7 @@ TEST_F(D3D11Select, ModeZeroBlendsByAlphaOnlyWithATexture) {
       {1, 0, 0, 2, 1, 1, 14}, {0, 0, 0, 2, 0, 1, 0},
   };
   for (const Case &c : cases) {
-    GraphicsSystem.DrawSettings.TargetHasAlpha = c.targetAlpha;
+    g_GraphicsSystem.DrawSettings.TargetHasAlpha = c.targetAlpha;
     ds.TextureAlphaBlend = c.textureAlphaBlend;
     ds.TextureAlphaTest = c.textureAlphaTest;
     ds.BlendGraphType = c.blendType;
@@ -73,7 +73,7 @@ TEST_F(D3D11Select, ModeZeroBlendsByAlphaOnlyWithATexture) {
         << c.textureAlphaTest << ", blend type " << c.blendType << ", textured " << c.textured << ", blend texture "
         << c.blendTexture;
   }
-  GraphicsSystem.DrawSettings.TargetHasAlpha = 0;
+  g_GraphicsSystem.DrawSettings.TargetHasAlpha = 0;
   ds = saved;
 }
 

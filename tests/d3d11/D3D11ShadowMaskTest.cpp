@@ -30,11 +30,11 @@ class D3D11ShadowMap : public ShadowScene {};
 
 TEST_F(D3D11ShadowMap, DrawingStateComesBackAfterTheMap) {
   ASSERT_EQ(0, SetDrawFogEnable(1));
-  const MAT4D viewBefore = GraphicsSystem.DrawSettings.View.d;
-  const MAT4D projectionBefore = GraphicsSystem.DrawSettings.ProjectionComputed;
+  const MAT4D viewBefore = g_GraphicsSystem.DrawSettings.View.d;
+  const MAT4D projectionBefore = g_GraphicsSystem.DrawSettings.ProjectionComputed;
   const int map = MakeMap();
   ASSERT_GE(map, 0);
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   EXPECT_EQ(s.DrawTargets[0], GRAPHICS_SCREEN_BACK);
   EXPECT_EQ(s.FogEnable, 1);
   EXPECT_EQ(s.DrawingShadowMap, 0);

@@ -66,7 +66,7 @@ TEST_F(D3D11StateCache, AStateReachesTheDeviceOnlyWhenItChanges) {
 }
 
 TEST_F(D3D11StateCache, SetUpGivesUnsetAddressModesClamp) {
-  GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
+  GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
   settings.TexAddressU[2] = 0;
   settings.TexAddressV[2] = D3D11_TEXTURE_ADDRESS_WRAP;
   Graphics_D3D11_StateCache_Setup();

@@ -113,7 +113,7 @@ TEST_F(D3D11Target, ASecondRenderTargetSlotIsBoundOnTheDeviceAndEmptied) {
   // A Graph that is no render target is refused and the slot keeps its binding.
   EXPECT_EQ(BindRenderTargetSlot(1, picture, 0, 0), -1);
   EXPECT_EQ(GraphicsD3D11StateCache.RenderTargetView[1], tile->TargetViews[0]);
-  EXPECT_EQ(GraphicsSystem.DrawSettings.DrawTargets[1], second);
+  EXPECT_EQ(g_GraphicsSystem.DrawSettings.DrawTargets[1], second);
 
   ASSERT_EQ(BindRenderTargetSlot(1, -1, 0, 0), 0);
   EXPECT_EQ(GraphicsD3D11StateCache.RenderTargetView[1], nullptr);

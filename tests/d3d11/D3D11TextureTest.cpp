@@ -51,10 +51,10 @@ ID3D11Texture2D *TextureOf(int graph) {
 // A 100 x 60 picture in a 128 x 64 texture: column 100 repeats column 99, row 60 repeats row 59 and
 // the corner (100, 60) takes (99, 59), so filtering never reaches unwritten texels.
 TEST_F(D3D11Texture, UploadsCopyTheEdgeTexels) {
-  GraphicsSystem.Caps.NonPow2 = 0;  // power-of-two textures, so the tile is larger than the picture
+  g_GraphicsSystem.Caps.NonPow2 = 0;  // power-of-two textures, so the tile is larger than the picture
   auto texel = [](int x, int y) -> uint32_t { return 0xFF000000u | uint32_t(x * 2) << 16 | uint32_t(y * 4) << 8 | uint32_t((x + y) & 0xFF); };
   const int graph = MakeGraph(100, 60, texel, false);
-  GraphicsSystem.Caps.NonPow2 = 1;
+  g_GraphicsSystem.Caps.NonPow2 = 1;
   GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
   ASSERT_NE(record, nullptr);
   ASSERT_EQ(record->Orig->TileCount, 1);
@@ -85,7 +85,7 @@ TEST_F(D3D11Texture, PixelReadsKeepWhiteApartFromFailure) {
   colour = 0x12345678;
   EXPECT_EQ(Graphics_Screen_ReadPixel(kScreenWidth, 5, &colour), -1);
   EXPECT_EQ(colour, 0x12345678u);
-  EXPECT_EQ(GraphicsSystem.ScreenLocked, 0);
+  EXPECT_EQ(g_GraphicsSystem.ScreenLocked, 0);
 }
 
 // Mip levels of a 100 x 100 picture: each level is the truncated average of two by two pixels of the
@@ -224,20 +224,20 @@ TEST_F(D3D11Texture, TargetWithAlphaRaisesTheFlag) {
   ASSERT_GE(graph, 0);
   graphs.push_back(graph);
   GraphicsD3D11DrawState.ShaderSetupNeeded = 0;
-  GraphicsSystem.SettingsChanged = 0;
+  g_GraphicsSystem.SettingsChanged = 0;
   ASSERT_EQ(SetDrawTargetGraph(graph), 0);
-  EXPECT_EQ(GraphicsSystem.DrawSettings.TargetHasAlpha, 1);
+  EXPECT_EQ(g_GraphicsSystem.DrawSettings.TargetHasAlpha, 1);
   EXPECT_EQ(GraphicsD3D11DrawState.ShaderSetupNeeded, 1);
   ASSERT_EQ(SetCurrentBlendMode(0, 0), 0);
   ASSERT_EQ(Draw2DRectFilled(2, 3, 10, 12, MakeColorCode(10, 200, 30)), 0);
   FlushPendingDraws();
   EXPECT_EQ(GraphicsD3D11StateCache.BlendMode, 14);
   ASSERT_EQ(SetDrawTargetGraph(GRAPHICS_SCREEN_BACK), 0);
-  EXPECT_EQ(GraphicsSystem.DrawSettings.TargetHasAlpha, 0);
+  EXPECT_EQ(g_GraphicsSystem.DrawSettings.TargetHasAlpha, 0);
   GraphicsD3D11DrawState.ShaderSetupNeeded = 0;
-  GraphicsSystem.SettingsChanged = 0;
+  g_GraphicsSystem.SettingsChanged = 0;
   Graphics_RefreshTargetAlphaFlag();
-  EXPECT_EQ(GraphicsD3D11DrawState.ShaderSetupNeeded + GraphicsSystem.SettingsChanged, 0) << "nothing changed";
+  EXPECT_EQ(GraphicsD3D11DrawState.ShaderSetupNeeded + g_GraphicsSystem.SettingsChanged, 0) << "nothing changed";
   int w = 0, h = 0;
   const std::vector<Rgba> pixels = ReadTexture(TextureOf(graph), &w, &h);
   ASSERT_EQ(w, 32);

@@ -31,11 +31,11 @@ TEST_F(GraphicsFlip, TheClearedBackgroundIsWhatTheFlipPresents) {
   ASSERT_EQ(FlipScreen(), 0);
   ASSERT_EQ(ClearCurrentDrawScreen(nullptr), 0);
   ASSERT_EQ(FlipScreen(), 0);
-  EXPECT_EQ(GraphicsSystem.FlipInProgress, 0);
+  EXPECT_EQ(g_GraphicsSystem.FlipInProgress, 0);
   // The flip's copy into the window's back buffer is the frame's one draw submission.
-  EXPECT_EQ(GraphicsSystem.LastFrameDrawSubmissions, 1);
-  EXPECT_EQ(GraphicsSystem.DrawSubmissions, 0);
-  EXPECT_GE(GraphicsSystem.LastFlipTime, GraphicsSystem.PrevFlipTime);
+  EXPECT_EQ(g_GraphicsSystem.LastFrameDrawSubmissions, 1);
+  EXPECT_EQ(g_GraphicsSystem.DrawSubmissions, 0);
+  EXPECT_GE(g_GraphicsSystem.LastFlipTime, g_GraphicsSystem.PrevFlipTime);
   ASSERT_NE(GraphicsD3D11.SubBackBuffer, nullptr);
   EXPECT_TRUE(Near(ReadPixel(GraphicsD3D11.SubBackBuffer, 17, 200), Rgba{250, 200, 10, 255}, 0));
   // A rectangle with a negative corner clears the whole target.
@@ -48,23 +48,23 @@ TEST_F(GraphicsFlip, TheClearedBackgroundIsWhatTheFlipPresents) {
 
 TEST_F(GraphicsFlip, TheInProgressFlagIsDownOnEveryWayOut) {
   // A flip inside a flip (the guard is up) does nothing and leaves the outer flag alone.
-  GraphicsSystem.FlipInProgress = 0;
-  GraphicsSystem.FlipGuard = 1;
+  g_GraphicsSystem.FlipInProgress = 0;
+  g_GraphicsSystem.FlipGuard = 1;
   EXPECT_EQ(FlipScreen(), 0);
-  EXPECT_EQ(GraphicsSystem.FlipInProgress, 0);
-  GraphicsSystem.FlipGuard = 0;
+  EXPECT_EQ(g_GraphicsSystem.FlipInProgress, 0);
+  g_GraphicsSystem.FlipGuard = 0;
   // An end request refuses the flip, and the flag is down again.
   g_SystemState.EndRequest = 1;
   EXPECT_EQ(FlipScreen(), -1);
-  EXPECT_EQ(GraphicsSystem.FlipInProgress, 0);
+  EXPECT_EQ(g_GraphicsSystem.FlipInProgress, 0);
   g_SystemState.EndRequest = 0;
   // A nested refusal keeps an outer flip's flag up.
-  GraphicsSystem.FlipInProgress = 1;
-  GraphicsSystem.FlipGuard = 1;
+  g_GraphicsSystem.FlipInProgress = 1;
+  g_GraphicsSystem.FlipGuard = 1;
   EXPECT_EQ(FlipScreen(), 0);
-  EXPECT_EQ(GraphicsSystem.FlipInProgress, 1);
-  GraphicsSystem.FlipGuard = 0;
-  GraphicsSystem.FlipInProgress = 0;
+  EXPECT_EQ(g_GraphicsSystem.FlipInProgress, 1);
+  g_GraphicsSystem.FlipGuard = 0;
+  g_GraphicsSystem.FlipInProgress = 0;
 }
 
 TEST_F(GraphicsFlip, SettingsAndLocksRefuseWhatTheyMust) {
@@ -75,7 +75,7 @@ TEST_F(GraphicsFlip, SettingsAndLocksRefuseWhatTheyMust) {
   EXPECT_EQ(Graphics_Screen_LockDrawScreen(&empty, &image, -1, -1, -1, 0, 0), -1);
   const RECT_I32 outside = {0, 0, kScreenWidth + 1, 10};
   EXPECT_EQ(Graphics_Screen_LockDrawScreen(&outside, &image, -1, -1, -1, 0, 0), -1);
-  EXPECT_EQ(GraphicsSystem.ScreenLocked, 0);
+  EXPECT_EQ(g_GraphicsSystem.ScreenLocked, 0);
   // The vertical-sync setting is fixed once the library runs.
   const int before = GetVSyncWaitEnabled();
   g_SystemState.Initialized = 1;

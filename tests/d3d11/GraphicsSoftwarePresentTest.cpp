@@ -72,16 +72,16 @@ class GraphicsSoftwarePresent : public testing::Test {
     savedActive = g_WindowState.Active;
     g_WindowState.Active = 1;
     Graphics_Screen_SetMainScreenSize(Width, Height);
-    GraphicsSystem.Screen.ColorBits = 32;
-    GraphicsSystem.NoVSyncWait = 1;
-    GraphicsSystem.HardwareForbidden = 1;
+    g_GraphicsSystem.Screen.ColorBits = 32;
+    g_GraphicsSystem.NoVSyncWait = 1;
+    g_GraphicsSystem.HardwareForbidden = 1;
     ASSERT_EQ(Graphics_StartUp(), 0);
-    ASSERT_EQ(GraphicsSystem.HardwareActive, 0);
+    ASSERT_EQ(g_GraphicsSystem.HardwareActive, 0);
   }
   void TearDown() override {
     Graphics_ShutDown();
-    GraphicsSystem.HardwareForbidden = 0;
-    GraphicsSystem.BackgroundColorSet = 0;
+    g_GraphicsSystem.HardwareForbidden = 0;
+    g_GraphicsSystem.BackgroundColorSet = 0;
     g_WindowState.MainWindow = savedWindow;
     g_WindowState.WindowMode = savedMode;
     g_WindowState.Active = savedActive;
@@ -103,7 +103,7 @@ TEST_F(GraphicsSoftwarePresent, TheWindowShowsTheMainScreen) {
   ASSERT_EQ(Draw2DRectOutline(2, 40, 50, 60, 0xFFFFFF), 0);
   ASSERT_EQ(FlipScreen(), 0);
 
-  const MEMIMG &main = GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
+  const MEMIMG &main = g_GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
   ASSERT_EQ(main.Body->PixelFormat->bitDepth, 32);
   // Hand-placed pixels: inside the box, the ring's right edge, the outline's corner, the background.
   auto at = [&](int x, int y) { return reinterpret_cast<const uint32_t *>(main.Image + y * main.Body->Pitch)[x] & 0xFFFFFF; };

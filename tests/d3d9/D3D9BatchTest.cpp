@@ -115,12 +115,12 @@ TEST_F(D3D9Cache, AnEmptyFlushDrawsNothingAndASkippedBatchOpensTheSceneOnly) {
 
   Queue(0, 1, D3DPT_TRIANGLELIST, 6);
   SC.batch.skipDraw = 1;
-  const int submissions = GraphicsSystem.DrawSubmissions;
+  const int submissions = g_GraphicsSystem.DrawSubmissions;
   EXPECT_EQ(0, Graphics_D3D9_FlushVertexBatch(0));
   SC.batch.skipDraw = 0;
   EXPECT_EQ(CountCalls(kBeginScene), 1);
   EXPECT_EQ(CountCalls(kDrawPrimitiveUP), 0);
-  EXPECT_EQ(GraphicsSystem.DrawSubmissions, submissions);
+  EXPECT_EQ(g_GraphicsSystem.DrawSubmissions, submissions);
   EXPECT_EQ(Queued(), 0);
 }
 
@@ -172,7 +172,7 @@ TEST_F(D3D9Cache, TheTransparencyDecisionFollowsModeFilterAndPicture) {
       {0, GRAPHICS_DRAWMODE_BILINEAR, T | A, 0, 0},
       {1, 0, TR | A, 0, 0},
   };
-  GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   const int mode = s.BlendMode, drawMode = s.DrawMode;
   for (const ROW &row : rows) {
     SCOPED_TRACE("mode " + std::to_string(row.blendMode) + " filter " + std::to_string(row.drawMode) + " flags " +
@@ -203,7 +203,7 @@ TEST_F(D3D9Cache, ModulationFollowsBrightnessTextAndBlendParameter) {
       {{255, 255, 255, 0}, 0, 1, 0, 0, 0, 1},
       {{255, 255, 255, 0}, 0, 0, 1, 0, 0, 1},
   };
-  GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   const GRAPHICS_DRAW_SETTINGS saved = s;
   int index = 0;
   for (const ROW &row : rows) {
@@ -223,7 +223,7 @@ TEST_F(D3D9Cache, ModulationFollowsBrightnessTextAndBlendParameter) {
 }
 
 TEST_F(D3D9Cache, KeepingTheBlendDescriptionLeavesItAsItWas) {
-  GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   const GRAPHICS_DRAW_SETTINGS saved = s;
   Graphics_D3D9_PrepareDraw(0);
   const int mode = SC.blendMode, func = SC.alphaTestFunc, ref = SC.alphaTestRef, modAlpha = SC.modulateAlpha;
@@ -266,7 +266,7 @@ TEST_F(D3D9Cache, AddressingFollowsTheFrontEndOrClampsTheFirstFourSamplers) {
   EXPECT_EQ(SC.addressV[5], D3DTADDRESS_WRAP);
 
   // With it: samplers 0-7 take the front end's U and V where they differ.
-  GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   const GRAPHICS_DRAW_SETTINGS saved = s;
   for (int i = 0; i < 16; ++i) s.TexAddressU[i] = s.TexAddressV[i] = D3DTADDRESS_CLAMP;
   s.TexAddressU[7] = D3DTADDRESS_MIRROR;

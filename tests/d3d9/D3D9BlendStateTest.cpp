@@ -90,7 +90,7 @@ class D3D9Blend : public D3D9Cache {
     if (HasFatalFailure()) return;
     noProgrammableShader = GraphicsD3D9.NoProgrammableShader;
     blendOpSupported = GraphicsD3D9.BlendOpSupported;
-    GraphicsSystem.DrawSettings.TargetHasAlpha = 0;
+    g_GraphicsSystem.DrawSettings.TargetHasAlpha = 0;
     Graphics_D3D9_StateCache_SetFilterMode(1);
     Graphics_D3D9_StateCache_SetZEnable(0);
     // Two textures of Graphs, for the drawn picture and the blend picture.
@@ -189,12 +189,12 @@ TEST_F(D3D9Blend, TheModeFollowsTextureTargetAndBlendOpSupport) {
   EXPECT_EQ(Rs(D3DRS_ALPHATESTENABLE), DWORD(FALSE));
   SC.textureHasAlpha = 0;
   // A target with an alpha channel takes the replacing mode.
-  GraphicsSystem.DrawSettings.TargetHasAlpha = 1;
+  g_GraphicsSystem.DrawSettings.TargetHasAlpha = 1;
   Build(23);
   Factors(before);
   Build(0);
   ExpectFactors(kModes[14], before, "target with alpha");
-  GraphicsSystem.DrawSettings.TargetHasAlpha = 0;
+  g_GraphicsSystem.DrawSettings.TargetHasAlpha = 0;
   // Subtraction: the reverse-subtract row where the device can, else the inverse-colour row.
   for (int support = 0; support < 2; ++support) {
     GraphicsD3D9.BlendOpSupported = support;

@@ -31,11 +31,11 @@ TEST_F(D3D9Filter, DrawSettingsAndUserBindingsAreBackAfterwards) {
   ASSERT_EQ(0, SetDrawSamplingMode(0));
   ASSERT_EQ(0, BindShaderTexture(0, bound0));
   ASSERT_EQ(0, BindShaderTexture(1, bound1));
-  const GRAPHICS_DRAW_SETTINGS before = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS before = g_GraphicsSystem.DrawSettings;
   ASSERT_EQ(0, BlendGraphRectToGraph(s, 0, 0, W, H, b, 0, 0, d, 0, 0, 255, BLEND_KIND_MULTIPLE));
   ASSERT_EQ(0, FilterGraphToGraph(s, d, FILTER_KIND_LEVEL, 10, 240, 120, 0, 255));
   ASSERT_EQ(0, FilterGraph(s, FILTER_KIND_GAUSS, 16, 300));
-  const GRAPHICS_DRAW_SETTINGS &after = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &after = g_GraphicsSystem.DrawSettings;
   EXPECT_EQ(after.BlendMode, before.BlendMode);
   EXPECT_EQ(after.BlendParam, before.BlendParam);
   EXPECT_EQ(after.AlphaTestMode, before.AlphaTestMode);

@@ -70,7 +70,7 @@ class ModelShaderD3D9 : public FrontEnd {
   void SetUp() override {
     FrontEnd::SetUp();
     if (HasFailure()) return;
-    ASSERT_NE(GraphicsSystem.ShadersAvailable, 0);
+    ASSERT_NE(g_GraphicsSystem.ShadersAvailable, 0);
     ASSERT_EQ(Graphics_D3D9_StateCache_SetFogEnable(0), 0);
     for (int slot = 0; slot < 6; ++slot) Graphics_D3D9_StateCache_SetLightEnable(slot, 0);
   }
@@ -199,9 +199,9 @@ TEST_F(ModelShaderD3D9, SetupModelBindsTheSlotsOfTheKeys) {
   ASSERT_EQ(Graphics_D3D9_Shader_SetupModel(-1, -1, 3840, -1), 1);
   vertexBefore = c.vertexShader;
   pixelBefore = c.pixelShader;
-  GraphicsSystem.ShadersAvailable = 0;
+  g_GraphicsSystem.ShadersAvailable = 0;
   EXPECT_EQ(Graphics_D3D9_Shader_SetupModel(22, 0, 10, 58), 0);
-  GraphicsSystem.ShadersAvailable = 1;
+  g_GraphicsSystem.ShadersAvailable = 1;
   EXPECT_EQ(static_cast<IUnknown *>(c.vertexShader), vertexBefore);
   EXPECT_EQ(static_cast<IUnknown *>(c.pixelShader), pixelBefore);
 }

@@ -25,7 +25,7 @@ class ShaderVariantD3D9 : public FrontEnd {
   void SetUp() override {
     FrontEnd::SetUp();
     if (HasFailure()) return;
-    ASSERT_NE(GraphicsSystem.ShadersAvailable, 0);
+    ASSERT_NE(g_GraphicsSystem.ShadersAvailable, 0);
     ASSERT_EQ(Graphics_D3D9_StateCache_SetFogEnable(0), 0);
     for (int slot = 0; slot < 6; ++slot) Graphics_D3D9_StateCache_SetLightEnable(slot, 0);
   }
@@ -229,10 +229,10 @@ TEST_F(ShaderVariantD3D9, Normal3DSetupBindsTheSlotOfTheState) {
   expectBound(1213, 1634, "two lights per pixel");
   s.PerPixelLighting = 0;
   // Drawing into a shadow map takes its own pair whatever the lights and blend.
-  GraphicsSystem.DrawSettings.DrawingShadowMap = 1;
+  g_GraphicsSystem.DrawSettings.DrawingShadowMap = 1;
   c.blendMode = 10;
   expectBound(0, 645, "drawing into a shadow map");
-  GraphicsSystem.DrawSettings.DrawingShadowMap = 0;
+  g_GraphicsSystem.DrawSettings.DrawingShadowMap = 0;
   c.blendMode = savedMode;
   Graphics_D3D9_StateCache_SetLighting(0);
 }

@@ -168,7 +168,7 @@ TEST_F(ShadowMapD3D9, DrawingIntoAMapTargetsItAndStartsItWhite) {
 }
 
 TEST_F(ShadowMapD3D9, TheReceiversConstantsFollowTheSlots) {
-  ASSERT_NE(GraphicsSystem.ShadersAvailable, 0);
+  ASSERT_NE(g_GraphicsSystem.ShadersAvailable, 0);
   const int map = CreateShadowMap(32, 32);
   ASSERT_GE(map, 0);
   SHADOWMAP_HANDLE_DATA *record = Graphics_ShadowMap_GetData(map, 0);

@@ -139,7 +139,7 @@ TEST_F(D3D9Cache, TheHighestEnabledLightFollowsEnablesAndDisables) {
 }
 
 TEST_F(D3D9Cache, LightSlotsReachTheirShaderRegistersOnly) {
-  if (GraphicsSystem.ShadersAvailable == 0) GTEST_SKIP() << "no programmable shaders on this device";
+  if (g_GraphicsSystem.ShadersAvailable == 0) GTEST_SKIP() << "no programmable shaders on this device";
   IDirect3DDevice9 *device = g_DirectX9API.Device;
   // Sentinels where a light of slot 4 or 6 must not write: the vertex block slot 4 would have, the
   // pixel products slot 4 would have, and the pixel block of slot 6.

@@ -96,8 +96,8 @@ int StartD3D9(int version, const GRAPHICS_D3D11_HOST &host, int width, int heigh
   if (Graphics_D3D11_SetHost(&host) < 0) return -1;
   if (SelectDirect3DVersion(version) != 0) return -1;
   Graphics_Screen_SetMainScreenSize(width, height);
-  GraphicsSystem.Screen.ColorBits = 32;
-  GraphicsSystem.NoVSyncWait = 1;
+  g_GraphicsSystem.Screen.ColorBits = 32;
+  g_GraphicsSystem.NoVSyncWait = 1;
   return Graphics_StartUp();
 }
 
@@ -112,7 +112,7 @@ int StartFrontEnd(int width, int height) { return d3d9test::StartD3D9(DIRECT3D_V
 void StopFrontEnd() {
   Graphics_ShutDown();
   Graphics_D3D11_SetHost(nullptr);
-  GraphicsSystem.BackgroundColorSet = 0;
+  g_GraphicsSystem.BackgroundColorSet = 0;
   // Back to the default choice for the next start.
   SelectDirect3DVersion(DIRECT3D_VERSION_11);
 }
@@ -153,6 +153,6 @@ const void *MainDepthBuffer() { return GraphicsD3D9.ZBuffer; }
 int64_t ModelDrawCalls() { return MV1D3D9.DrawCalls; }
 // Models take the shader road where the device runs programmable shaders, unless a test keeps them
 // on the fixed-function road.
-bool ModelShadersInUse() { return GraphicsSystem.ShadersAvailable != 0 && MV1D3D9.ForceFixedFunction == 0; }
+bool ModelShadersInUse() { return g_GraphicsSystem.ShadersAvailable != 0 && MV1D3D9.ForceFixedFunction == 0; }
 
 }  // namespace frontendtest

@@ -98,7 +98,7 @@ class D3D9Wrapper : public testing::Test {
 
   // Ends a start, or removes the host of a test that made none.
   static void Stop() {
-    if (GraphicsSystem.Initialized) {
+    if (g_GraphicsSystem.Initialized) {
       frontendtest::StopFrontEnd();
     } else {
       Graphics_D3D11_SetHost(nullptr);

@@ -34,7 +34,7 @@ class FontDrawSoftware : public testing::Test {
     EXPECT_EQ(Memory_GetAllocCount(), blocks);
   }
   static uint32_t Pixel(int x, int y) {
-    const MEMIMG &m = GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
+    const MEMIMG &m = g_GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
     return reinterpret_cast<const uint32_t *>(m.Image + int64_t(y) * m.Body->Pitch)[x] & 0xFFFFFF;
   }
   int blocks = 0;
@@ -43,7 +43,7 @@ class FontDrawSoftware : public testing::Test {
 TEST_F(FontDrawSoftware, LinesMatchGdiInTheMemoryCache) {
   for (const TypeCase &c : {kTypes[0], kTypes[1]}) {
     SCOPED_TRACE(c.name);
-    MemImg_Clear(&GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN], nullptr, 0);
+    MemImg_Clear(&g_GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN], nullptr, 0);
     const int font = CreateFontHandle(kFace, 16, 6, c.type, 1, -1, 0);
     ASSERT_GE(font, 0);
     EXPECT_EQ(Font_GetHandleData(font)->TextureCache, 0);

@@ -109,14 +109,14 @@ Reference RenderWithGdi(const wchar_t *face, int size, int thickness, int type, 
 
 int StartSoftware(int width, int height, int colorBits) {
   SetMainScreenMode(width, height, colorBits, 60);
-  GraphicsSystem.HardwareForbidden = 1;
+  g_GraphicsSystem.HardwareForbidden = 1;
   return Graphics_StartUp();
 }
 
 void StopSoftware() {
   Graphics_ShutDown();
-  GraphicsSystem.HardwareForbidden = 0;
-  GraphicsSystem.Screen = GRAPHICS_SCREEN_INFO{};
+  g_GraphicsSystem.HardwareForbidden = 0;
+  g_GraphicsSystem.Screen = GRAPHICS_SCREEN_INFO{};
 }
 
 }  // namespace fonttest

@@ -118,7 +118,7 @@ TEST_F(GraphFilterTest, TheDrawScreenTakesTheResultWithTheBlendModeRestored) {
   const Picture source = Random(16, 8, 6);
   const int s = MakeGraph(source);
   ASSERT_EQ(0, SetCurrentBlendMode(BLEND_MODE_ALPHA, 77));
-  MEMIMG &screen = GraphicsSystem.SoftScreens[0];
+  MEMIMG &screen = g_GraphicsSystem.SoftScreens[0];
   MemImg_Clear(&screen, nullptr, 0x00102030);
   ASSERT_EQ(0, FilterGraphRectToGraph(s, -2, 0, 0, 16, 8, 5, 3, FILTER_KIND_INVERT));
   int mode = -1, param = -1;
@@ -209,10 +209,10 @@ class GraphFilterDispatchTest : public GraphicsTest {
     Recorder.Filter = &functions;
     FilterRecord = FILTER_RECORD{};
     StartUp(true);
-    GraphicsSystem.ShadersAvailable = 1;
+    g_GraphicsSystem.ShadersAvailable = 1;
   }
   void TearDown() override {
-    GraphicsSystem.ShadersAvailable = 0;
+    g_GraphicsSystem.ShadersAvailable = 0;
     GraphicsTest::TearDown();
   }
   FILTER_HARDWARE_FUNCTIONS functions;

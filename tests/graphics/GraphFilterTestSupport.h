@@ -23,7 +23,7 @@ class GraphFilterTest : public GraphicsTest {
   void SetUp() override {
     GraphicsTest::SetUp();
     // The alpha tables, as the library's start-up makes them.
-    if (BaseImageState.initialized == 0) BaseImage_Initialize();
+    if (g_BaseImageState.initialized == 0) BaseImage_Initialize();
     SetMainScreenMode(ScreenWidth, ScreenHeight, 32, 60);
     StartUp(false);
   }

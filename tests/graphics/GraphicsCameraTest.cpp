@@ -93,7 +93,7 @@ void ExpectVecNear(REF_VEC expected, REF_VEC actual, LD tolerance, const char *w
   EXPECT_NEAR(double(expected.z), double(actual.z), double(tolerance)) << what;
 }
 
-GRAPHICS_DRAW_SETTINGS &Settings() { return GraphicsSystem.DrawSettings; }
+GRAPHICS_DRAW_SETTINGS &Settings() { return g_GraphicsSystem.DrawSettings; }
 
 // The projection settings as the draw-state snapshots and shadow maps set them, not yet applied.
 void SetProjectionSettings(int kind, double fov, double orthoSize, double nearZ, double farZ, double aspectScale = 1.0) {
@@ -131,8 +131,8 @@ class GraphicsCameraTest : public GraphicsTest {
  protected:
   // A started front end drawing to a width x height screen with the target's default camera.
   void StartScreen(bool hardware, int width, int height) {
-    GraphicsSystem.Screen.MainScreenWidth = width;
-    GraphicsSystem.Screen.MainScreenHeight = height;
+    g_GraphicsSystem.Screen.MainScreenWidth = width;
+    g_GraphicsSystem.Screen.MainScreenHeight = height;
     StartUp(hardware);
     ASSERT_EQ(0, SetDrawTargetGraph(GRAPHICS_SCREEN_FRONT));
     Recorder.Calls.clear();

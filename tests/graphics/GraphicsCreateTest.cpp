@@ -294,9 +294,9 @@ TEST_F(GraphicsSoftTransferTest, WholeImageLandsPixelForPixel) {
 
 TEST_F(GraphicsSoftTransferTest, SixteenBitPictureTakesTheTopBitsOfEachChannel) {
   MakeImage(4, 4);
-  GraphicsSystem.Screen.ColorBits = 16;
+  g_GraphicsSystem.Screen.ColorBits = 16;
   const int graph = Graph(4, 4);
-  GraphicsSystem.Screen.ColorBits = 32;
+  g_GraphicsSystem.Screen.ColorBits = 32;
   ASSERT_EQ(0, Graphics_Graph_FillFromImageAt(&image, nullptr, 0, 0, graph, 0, 0));
   const MEMIMG &soft = Graphics_Graph_GetData(graph, 0)->SoftImage;
   for (int y = 0; y < 4; ++y) {
@@ -475,7 +475,7 @@ TEST_F(GraphicsSoftTransferTest, AsynchronousCreationFinishesOnFirstUse) {
 // the create parameters from the settings and the four load switches.
 TEST_F(GraphicsSoftTransferTest, LoadParametersCarryTheSettings) {
   SetTransparentColorRGB(0x10, 0x20, 0x30);
-  GraphicsSystem.CreateSettings.TransColorToAlpha = 1;
+  g_GraphicsSystem.CreateSettings.TransColorToAlpha = 1;
   GRAPH_LOAD_PARAM param;
   ASSERT_EQ(0, InitGraphLoadParam(&param));
   EXPECT_EQ(0x102030u, param.Image.transColor);
@@ -485,7 +485,7 @@ TEST_F(GraphicsSoftTransferTest, LoadParametersCarryTheSettings) {
   EXPECT_EQ(1, param.TransColorToAlpha);
   EXPECT_EQ(0, param.NotUseTransColor);
   EXPECT_EQ(0, param.Movie.AlphaMovie);
-  GraphicsSystem.CreateSettings.TransColorToAlpha = 0;
+  g_GraphicsSystem.CreateSettings.TransColorToAlpha = 0;
 }
 
 TEST_F(GraphicsSoftTransferTest, UtilityGraphsAreMadeOnceAndAgainAfterDeletion) {

@@ -62,19 +62,19 @@ TEST_F(GraphicsDispatchTest, Direct3D9ReceivesEveryOperationUnchanged) {
 // A null entry is a back end without work for that operation.
 TEST_F(GraphicsDispatchTest, NullEntryAnswersZero) {
   StartUp(true);
-  GraphicsSystem.Initialized = 0;  // the table may only be swapped while the module is down
+  g_GraphicsSystem.Initialized = 0;  // the table may only be swapped while the module is down
   GRAPHICS_HARDWARE_FUNCTIONS sparse = RecorderTables[2];
   sparse.ClearDrawScreen = nullptr;
   ASSERT_EQ(0, Graphics_Hardware_SetBackEnd(2, &sparse));
-  GraphicsSystem.Initialized = 1;
+  g_GraphicsSystem.Initialized = 1;
   Recorder.DefaultResult = 7;
   EXPECT_EQ(0, Graphics_Hardware_ClearDrawScreen(nullptr));
   uint32_t colour = 0;
   EXPECT_EQ(7, Graphics_Hardware_GetPixel(1, 2, &colour));
   EXPECT_EQ(0, Recorder_Count("ClearDrawScreen"));
-  GraphicsSystem.Initialized = 0;
+  g_GraphicsSystem.Initialized = 0;
   ASSERT_EQ(0, Graphics_Hardware_SetBackEnd(2, &RecorderTables[2]));
-  GraphicsSystem.Initialized = 1;
+  g_GraphicsSystem.Initialized = 1;
 }
 
 TEST_F(GraphicsDispatchTest, BackEndCannotBeSwappedWhileRunningOrForSoftware) {

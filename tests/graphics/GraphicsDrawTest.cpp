@@ -40,7 +40,7 @@ class GraphicsDrawTest : public GraphicsTest {
   // Subtractive blending on a device without the operation: every draw is wrapped, and so shows its
   // draw rectangle.
   void EmulateSubtract() {
-    GraphicsSystem.Caps.ValidSubBlend = 0;
+    g_GraphicsSystem.Caps.ValidSubBlend = 0;
     ASSERT_EQ(0, SetCurrentBlendMode(3, 100));
     Recorder.Calls.clear();
   }
@@ -130,8 +130,8 @@ TEST_F(GraphicsDrawTest, PartsDrawTheWholeGraphIntoANarrowedArea) {
   int x1, y1, x2, y2;
   GetDrawClipRect(&x1, &y1, &x2, &y2);
   EXPECT_EQ((std::vector<int>{0, 0, 640, 480}), (std::vector<int>{x1, y1, x2, y2})) << "and the area is restored";
-  EXPECT_EQ(0.0f, GraphicsSystem.DrawSettings.DrawAreaF[0]);
-  EXPECT_EQ(640.0f, GraphicsSystem.DrawSettings.DrawAreaF[2]);
+  EXPECT_EQ(0.0f, g_GraphicsSystem.DrawSettings.DrawAreaF[0]);
+  EXPECT_EQ(640.0f, g_GraphicsSystem.DrawSettings.DrawAreaF[2]);
   // Mirrored parts are stretched draws with reversed corners, placed so the source lands on the
   // destination: x + width + srcX - W = 10 + 8 + 4 - 32.
   ASSERT_EQ(0, DrawGraphPart(10, 20, 4, 6, 8, 5, graph, 0, 1, 0));

@@ -44,25 +44,25 @@ TEST_F(GraphicsGraphTest, TileSizesFollowTheDeviceLimits) {
       {"longer than the maximum", 5000, 1, 0, 0, 0, 1, 4096, 640, {4096, 1024}},
   };
   for (const TILE_CASE &c : cases) {
-    GraphicsSystem.Caps.NonPow2Conditional = c.Pow2Device;
-    GraphicsSystem.Caps.NonPow2 = 1 - c.Pow2Device;
-    GraphicsSystem.Caps.MaxTextureSize = c.DeviceMax;
-    GraphicsSystem.Screen.MainScreenWidth = c.ScreenWidth;
+    g_GraphicsSystem.Caps.NonPow2Conditional = c.Pow2Device;
+    g_GraphicsSystem.Caps.NonPow2 = 1 - c.Pow2Device;
+    g_GraphicsSystem.Caps.MaxTextureSize = c.DeviceMax;
+    g_GraphicsSystem.Screen.MainScreenWidth = c.ScreenWidth;
     int32_t sizes[GRAPH_MAX_TEXTURE_TILES] = {};
     const int count = Graphics_Texture_ListTileSizes(c.Length, sizes, c.Single, c.Force, c.Max, c.Block);
     ASSERT_GT(count, 0) << c.Name;
     EXPECT_EQ(c.Sizes, std::vector<int32_t>(sizes, sizes + count)) << c.Name;
     EXPECT_EQ(count, Graphics_Texture_ListTileSizes(c.Length, nullptr, c.Single, c.Force, c.Max, c.Block)) << c.Name;
   }
-  GraphicsSystem.Caps = GRAPHICS_DEVICE_CAPS{};
+  g_GraphicsSystem.Caps = GRAPHICS_DEVICE_CAPS{};
 }
 
 // Over many lengths: the tiles cover the length, none is needless, each is a power of two within
 // the maximum when the device demands it.
 TEST_F(GraphicsGraphTest, TileSizesCoverEveryLength) {
-  GraphicsSystem.Caps.NonPow2Conditional = 1;
-  GraphicsSystem.Caps.MaxTextureSize = 2048;
-  GraphicsSystem.Screen.MainScreenWidth = 640;
+  g_GraphicsSystem.Caps.NonPow2Conditional = 1;
+  g_GraphicsSystem.Caps.MaxTextureSize = 2048;
+  g_GraphicsSystem.Screen.MainScreenWidth = 640;
   for (int max : {0, 64, 512}) {
     for (int n = 1; n <= 6000; n += 7) {
       int32_t sizes[GRAPH_MAX_TEXTURE_TILES];
@@ -78,15 +78,15 @@ TEST_F(GraphicsGraphTest, TileSizesCoverEveryLength) {
       EXPECT_LT(sum - sizes[count - 1], n) << n << ": the last tile is not needed";
     }
   }
-  GraphicsSystem.Caps = GRAPHICS_DEVICE_CAPS{};
+  g_GraphicsSystem.Caps = GRAPHICS_DEVICE_CAPS{};
 }
 
 TEST_F(GraphicsGraphTest, MoreThan256TilesAreRefused) {
-  GraphicsSystem.Caps.MaxTextureSize = 4096;
+  g_GraphicsSystem.Caps.MaxTextureSize = 4096;
   EXPECT_EQ(-1, Graphics_Texture_ListTileSizes(2000, nullptr, 0, 1, 4, 0));
   int32_t sizes[GRAPH_MAX_TEXTURE_TILES];
   EXPECT_EQ(256, Graphics_Texture_ListTileSizes(1024, sizes, 0, 1, 4, 0));
-  GraphicsSystem.Caps = GRAPHICS_DEVICE_CAPS{};
+  g_GraphicsSystem.Caps = GRAPHICS_DEVICE_CAPS{};
 }
 
 TEST_F(GraphicsGraphTest, MipLevelSizes) {
@@ -312,18 +312,18 @@ TEST_F(GraphicsGraphTest, DeletingTheDrawTargetSelectsTheScreen) {
   ASSERT_GE(target, 0);
   ASSERT_EQ(0, SetDrawTargetGraph(target));
   EXPECT_EQ(target, GetDrawTargetGraph());
-  EXPECT_EQ(128, GraphicsSystem.DrawSettings.TargetWidth);
-  GraphicsSystem.DrawSettings.DrawTargets[2] = target;
+  EXPECT_EQ(128, g_GraphicsSystem.DrawSettings.TargetWidth);
+  g_GraphicsSystem.DrawSettings.DrawTargets[2] = target;
   Recorder.Calls.clear();
   const GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(target, 0);
   ASSERT_EQ(0, DeleteAnyHandle(target));
   EXPECT_EQ(-4, GetDrawTargetGraph());
-  EXPECT_EQ(640, GraphicsSystem.DrawSettings.TargetWidth);
+  EXPECT_EQ(640, g_GraphicsSystem.DrawSettings.TargetWidth);
   const RECORDED_CALL *change = Recorder_Last("SetDrawTarget");
   ASSERT_NE(nullptr, change);
   EXPECT_EQ(-4, change->Args[0]);
   EXPECT_EQ(Recorder_Fingerprint(record), change->Args[4]) << "the back end lets go of the deleted target";
-  EXPECT_EQ(-1, GraphicsSystem.DrawSettings.DrawTargets[2]);
+  EXPECT_EQ(-1, g_GraphicsSystem.DrawSettings.DrawTargets[2]);
   EXPECT_EQ((std::vector<int64_t>{2, -1, 0, 0}), Recorder_Last("SetRenderTargetSlot")->Args);
 }
 
@@ -368,7 +368,7 @@ TEST_F(GraphicsGraphTest, SoftwarePictureFormatsAndViews) {
     int Bits, Alpha, Index;
   };
   for (const CASE &c : {CASE{16, 0, 51}, CASE{16, 1, 52}, CASE{32, 0, 53}, CASE{32, 1, 54}}) {
-    GraphicsSystem.Screen.ColorBits = c.Bits;
+    g_GraphicsSystem.Screen.ColorBits = c.Bits;
     GRAPH_CREATE_PARAM param;
     InitGraphCreateParamFromSettings(&param);
     param.AlphaChannel = c.Alpha;
@@ -386,7 +386,7 @@ TEST_F(GraphicsGraphTest, SoftwarePictureFormatsAndViews) {
     const int bytes = c.Bits / 8 + (c.Bits == 16 && c.Alpha ? 2 : 0);
     EXPECT_EQ(whole.Image + 20 * whole.Body->Pitch + 10 * bytes, view->SoftImage.Image);
   }
-  GraphicsSystem.Screen.ColorBits = 32;
+  g_GraphicsSystem.Screen.ColorBits = 32;
 }
 
 // ---- Queries ------------------------------------------------------------------------------------

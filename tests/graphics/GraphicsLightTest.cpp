@@ -20,7 +20,7 @@ namespace {
 
 using GraphicsLightTest = GraphicsTest;
 
-const GRAPHICS_LIGHT_STATE &Lights() { return GraphicsLight; }
+const GRAPHICS_LIGHT_STATE &Lights() { return g_GraphicsLight; }
 
 LIGHT_DATA &Record(int light) {
   LIGHT_DATA *record = Graphics_Light_GetData(light);
@@ -102,7 +102,7 @@ TEST_F(GraphicsLightTest, StartUpAndResetMakeOneDefaultDirectionalLight) {
     EXPECT_EQ(-1, d.DeviceSlot);
     EXPECT_EQ(1, d.Enabled);
     EXPECT_EQ(1, d.Changed);
-    EXPECT_EQ(1, GraphicsSystem.LightsChanged);
+    EXPECT_EQ(1, g_GraphicsSystem.LightsChanged);
 
     // A second reset replaces the default light instead of leaving the first one lit beside it.
     const int other = CreateDirectionalLight(VEC3F{0, 0, 1});
@@ -147,8 +147,8 @@ TEST_F(GraphicsLightTest, PackingDirectionalFirstAndOnlyChangedLightsSent) {
   EXPECT_EQ((std::vector<int>{0, 2, 3, 1}), (std::vector<int>(Lights().SlotLightIndex, Lights().SlotLightIndex + 4)));
   EXPECT_EQ((std::vector<int>{0, 3, 2, 1}),
             (std::vector<int>{Record(d0).DeviceSlot, Record(point).DeviceSlot, Record(spot).DeviceSlot, Record(d1).DeviceSlot}));
-  EXPECT_EQ(0, GraphicsSystem.LightsChanged);
-  EXPECT_EQ(1, GraphicsSystem.SettingsChanged);
+  EXPECT_EQ(0, g_GraphicsSystem.LightsChanged);
+  EXPECT_EQ(1, g_GraphicsSystem.SettingsChanged);
 
   // Nothing changed: only the lighting switch is forwarded.
   Apply();
@@ -186,11 +186,11 @@ TEST_F(GraphicsLightTest, PackingDirectionalFirstAndOnlyChangedLightsSent) {
   EXPECT_EQ(EnablesOf(sent), Enables());
 
   // After a new device the back end asks for every light, changed or not.
-  GraphicsSystem.LightsForceUpload = 1;
+  g_GraphicsSystem.LightsForceUpload = 1;
   Apply();
   EXPECT_EQ(sent, Uploads());
   EXPECT_EQ(EnablesOf(sent), Enables());
-  EXPECT_EQ(0, GraphicsSystem.LightsForceUpload);
+  EXPECT_EQ(0, g_GraphicsSystem.LightsForceUpload);
   Apply();
   EXPECT_TRUE(Uploads().empty());
 }
@@ -240,24 +240,24 @@ TEST_F(GraphicsLightTest, MoreLightsThanRecordedSlots) {
 TEST_F(GraphicsLightTest, ColoursKeepAlphaZeroAndEnableComparesFirst) {
   StartUp(true);
   const int light = Lights().DefaultLight;
-  GraphicsSystem.LightsChanged = GraphicsSystem.SettingsChanged = 0;
+  g_GraphicsSystem.LightsChanged = g_GraphicsSystem.SettingsChanged = 0;
   Record(light).Changed = 0;
   ASSERT_EQ(0, SetLightHandleDiffuseColor(light, COLOR_RGBAF{1, 0.5f, 0.25f, 1}));
   const COLOR_RGBAF &d = Record(light).Param.Diffuse;
   EXPECT_EQ((std::vector<float>{1, 0.5f, 0.25f, 0}), (std::vector<float>{d.r, d.g, d.b, d.a}));
   EXPECT_EQ(1, Record(light).Changed);
-  EXPECT_EQ(1, GraphicsSystem.LightsChanged);
-  EXPECT_EQ(1, GraphicsSystem.SettingsChanged);
+  EXPECT_EQ(1, g_GraphicsSystem.LightsChanged);
+  EXPECT_EQ(1, g_GraphicsSystem.SettingsChanged);
   ASSERT_EQ(0, SetLightHandleAmbientColor(light, COLOR_RGBAF{0.1f, 0.2f, 0.3f, 0.9f}));
   const COLOR_RGBAF &a = Record(light).Param.Ambient;
   EXPECT_EQ((std::vector<float>{0.1f, 0.2f, 0.3f, 0}), (std::vector<float>{a.r, a.g, a.b, a.a}));
 
   // The state in force (any non-zero value is on) changes nothing.
   Apply();
-  GraphicsSystem.LightsChanged = GraphicsSystem.SettingsChanged = 0;
+  g_GraphicsSystem.LightsChanged = g_GraphicsSystem.SettingsChanged = 0;
   for (int on : {1, 7, -1}) EXPECT_EQ(0, SetLightHandleEnable(light, on));
-  EXPECT_EQ(0, GraphicsSystem.LightsChanged);
-  EXPECT_EQ(0, GraphicsSystem.SettingsChanged);
+  EXPECT_EQ(0, g_GraphicsSystem.LightsChanged);
+  EXPECT_EQ(0, g_GraphicsSystem.SettingsChanged);
   EXPECT_EQ(0, Record(light).Changed);
   EXPECT_EQ(0, Record(light).DeviceSlot);
 }
@@ -317,7 +317,7 @@ TEST_F(GraphicsLightTest, TableIndexReuseAndTheFullTable) {
   EXPECT_EQ(-1, Graphics_Light_Create());
   EXPECT_EQ(-1, CreateDirectionalLight(VEC3F{0, 0, 1}));
   EXPECT_EQ(blocks, Memory_GetAllocCount());
-  const LIGHT_DATA *middle = GraphicsLight.Table[100];
+  const LIGHT_DATA *middle = g_GraphicsLight.Table[100];
   ASSERT_NE(nullptr, middle);
   ASSERT_EQ(0, DestroyLight(middle->Handle));
   EXPECT_EQ(100, IndexOf(Graphics_Light_Create()));
@@ -352,22 +352,22 @@ TEST_F(GraphicsLightTest, DirectionalLightDirections) {
 
 TEST_F(GraphicsLightTest, LightingSwitchAndMaterial) {
   StartUp(true);
-  GraphicsSystem.LightsChanged = GraphicsSystem.SettingsChanged = 0;
+  g_GraphicsSystem.LightsChanged = g_GraphicsSystem.SettingsChanged = 0;
   ASSERT_EQ(0, SetLightingEnable(0));
-  EXPECT_EQ(1, GraphicsSystem.LightingDisabled);
+  EXPECT_EQ(1, g_GraphicsSystem.LightingDisabled);
   EXPECT_EQ((std::vector<int64_t>{0}), Recorder_Last("SetLighting")->Args);
-  EXPECT_EQ(1, GraphicsSystem.LightsChanged);
-  EXPECT_EQ(1, GraphicsSystem.SettingsChanged);
+  EXPECT_EQ(1, g_GraphicsSystem.LightsChanged);
+  EXPECT_EQ(1, g_GraphicsSystem.SettingsChanged);
   Apply();
   EXPECT_EQ((std::vector<int64_t>{0}), Recorder_Last("SetLighting")->Args);
   ASSERT_EQ(0, SetLightingEnable(3));
-  EXPECT_EQ(0, GraphicsSystem.LightingDisabled);
+  EXPECT_EQ(0, g_GraphicsSystem.LightingDisabled);
   EXPECT_EQ((std::vector<int64_t>{1}), Recorder_Last("SetLighting")->Args);
 
-  GraphicsSystem.Material.Changed = GraphicsSystem.SettingsChanged = 0;
+  g_GraphicsSystem.Material.Changed = g_GraphicsSystem.SettingsChanged = 0;
   const MATERIAL_PARAM m = {{1, 0.5f, 0.25f, 1}, {0.1f, 0.2f, 0.3f, 0.4f}, {0, 1, 0, 0}, {0.5f, 0, 0, 1}, 15.0f};
   ASSERT_EQ(0, SetDrawMaterialParam(m));
-  const GRAPHICS_DRAW_MATERIAL &got = GraphicsSystem.Material;
+  const GRAPHICS_DRAW_MATERIAL &got = g_GraphicsSystem.Material;
   auto values = [](const COLOR_RGBAF &c) { return std::vector<float>{c.r, c.g, c.b, c.a}; };
   EXPECT_EQ(values(m.Diffuse), values(got.Diffuse));
   EXPECT_EQ(values(m.Ambient), values(got.Ambient));
@@ -375,7 +375,7 @@ TEST_F(GraphicsLightTest, LightingSwitchAndMaterial) {
   EXPECT_EQ(values(m.Emissive), values(got.Emissive));
   EXPECT_EQ(15.0f, got.Power);
   EXPECT_EQ(1, got.Changed);
-  EXPECT_EQ(1, GraphicsSystem.SettingsChanged);
+  EXPECT_EQ(1, g_GraphicsSystem.SettingsChanged);
 
   // Without a hardware back end nothing is forwarded.
   ASSERT_EQ(0, Graphics_ShutDown());

@@ -203,13 +203,13 @@ TEST_F(GraphicsPrimitive3DTest, SolidsReachTheBackEndAsOneLitList) {
   ASSERT_EQ(18u, CapturedVertices.size());
   EXPECT_EQ(64u, CapturedVertices[0].Diffuse >> 24);
   EXPECT_EQ(0u, CapturedVertices[0].Specular >> 24);
-  EXPECT_EQ(Recorder_Fingerprint(GraphicsSystem.LineBuffer), Recorder_Fingerprint(CapturedPointer)) << "a tinted copy";
+  EXPECT_EQ(Recorder_Fingerprint(g_GraphicsSystem.LineBuffer), Recorder_Fingerprint(CapturedPointer)) << "a tinted copy";
 
   // Parameter 255 and a white draw bright: the list goes unchanged, alpha 255.
   ASSERT_EQ(0, SetCurrentBlendMode(1, 255));
   ASSERT_EQ(0, Draw3DCapsule(VEC3F{0, 0, 0}, VEC3F{0, 3, 0}, 1, 0, MakeColorCode(200, 100, 50), 0, 1));
   EXPECT_EQ(255u, CapturedVertices[0].Diffuse >> 24);
-  EXPECT_NE(Recorder_Fingerprint(GraphicsSystem.LineBuffer), Recorder_Fingerprint(CapturedPointer));
+  EXPECT_NE(Recorder_Fingerprint(g_GraphicsSystem.LineBuffer), Recorder_Fingerprint(CapturedPointer));
 
   // Draw bright tints both colours of a caller's list in a copy, never in the caller's array.
   ASSERT_EQ(0, SetCurrentBlendMode(0, 0));
@@ -280,10 +280,10 @@ TEST_F(GraphicsPrimitive3DTest, LinesAndBillboardsRefuseWhatTheyCannotDraw) {
   EXPECT_EQ(0, DrawGraphBillboard(VEC3F{0, 0, 0}, 0.5f, 0.5f, 10, 0, graph, 1, 0, 0));
   EXPECT_EQ(1, Recorder_Count("DrawGraphBillboard"));
   // An empty draw area draws nothing, whatever the Graph.
-  GraphicsSystem.DrawSettings.DrawAreaEmpty = 1;
+  g_GraphicsSystem.DrawSettings.DrawAreaEmpty = 1;
   EXPECT_EQ(0, DrawGraphBillboard(VEC3F{0, 0, 0}, 0.5f, 0.5f, 10, 0, 98765, 1, 0, 0));
   EXPECT_EQ(0, Draw3DLine(VEC3F{0, 0, 0}, VEC3F{1, 1, 1}, 0xFFFFFF));
-  GraphicsSystem.DrawSettings.DrawAreaEmpty = 0;
+  g_GraphicsSystem.DrawSettings.DrawAreaEmpty = 0;
   DeleteAnyHandle(graph);
 }
 

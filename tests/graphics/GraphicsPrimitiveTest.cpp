@@ -68,7 +68,7 @@ TEST_F(GraphicsPrimitiveTest, CirclesChooseTheirFormByThickness) {
 
 TEST_F(GraphicsPrimitiveTest, DrawRectanglesOfThePrimitives) {
   StartUp(true);
-  GraphicsSystem.Caps.ValidSubBlend = 0;
+  g_GraphicsSystem.Caps.ValidSubBlend = 0;
   ASSERT_EQ(0, SetCurrentBlendMode(3, 100));
   Recorder.Calls.clear();
   ASSERT_EQ(0, Draw2DLine(30, 40, 10, 20, 1, 1));
@@ -151,18 +151,18 @@ TEST_F(GraphicsPrimitiveTest, VertexListsAreTintedInACopy) {
   ASSERT_EQ(0, DrawVertices2D(vertices, 2, PRIMITIVE_LINELIST, DRAW_VERTICES_NO_GRAPH, 1));
   const std::vector<int64_t> args = LastArgs("DrawVertices2D");
   ASSERT_EQ(9u, args.size());
-  EXPECT_EQ(Recorder_Fingerprint(GraphicsSystem.LineBuffer), args[0]);
+  EXPECT_EQ(Recorder_Fingerprint(g_GraphicsSystem.LineBuffer), args[0]);
   EXPECT_EQ(2, args[1]);
   EXPECT_EQ(2, args[2]);
   EXPECT_EQ(0, args[3]);
   EXPECT_EQ(1, args[4]);
-  const SCREEN_VERTEX_2D *copy = static_cast<const SCREEN_VERTEX_2D *>(GraphicsSystem.LineBuffer);
+  const SCREEN_VERTEX_2D *copy = static_cast<const SCREEN_VERTEX_2D *>(g_GraphicsSystem.LineBuffer);
   EXPECT_EQ(0x800064C8u, copy[0].Color) << "red 200 x 0, green 200 x 128 / 255, blue 200; alpha kept in mode 0";
   EXPECT_EQ(0.25f, copy[0].u);
   EXPECT_EQ(0x80C8C8C8u, vertices[0].Color) << "the caller's array is never changed";
   ASSERT_EQ(0, SetCurrentBlendMode(1, 128));
   ASSERT_EQ(0, DrawVertices2D(vertices, 2, PRIMITIVE_LINELIST, DRAW_VERTICES_NO_GRAPH, 0));
-  EXPECT_EQ(0x80001030u, static_cast<const SCREEN_VERTEX_2D *>(GraphicsSystem.LineBuffer)[1].Color)
+  EXPECT_EQ(0x80001030u, static_cast<const SCREEN_VERTEX_2D *>(g_GraphicsSystem.LineBuffer)[1].Color)
       << "alpha 255 x 128 / 255 with a blend mode";
   EXPECT_EQ(0, DrawVertices2D(vertices, 0, PRIMITIVE_LINELIST, DRAW_VERTICES_NO_GRAPH, 0));
   EXPECT_EQ(-1, DrawVertices2D(vertices, -3, PRIMITIVE_LINELIST, DRAW_VERTICES_NO_GRAPH, 0));

@@ -131,8 +131,8 @@ class GraphicsScreenTest : public GraphicsTest {
     WinAPI_SetWideForTest(wide);
     g_SystemState.Initialized = 0;
     g_SystemState.Initializing = 0;
-    GraphicsSystem.KeepResourcesOnModeChange = 0;
-    GraphicsSystem.Screen.EffectiveFullScreenResolutionMode = 0;
+    g_GraphicsSystem.KeepResourcesOnModeChange = 0;
+    g_GraphicsSystem.Screen.EffectiveFullScreenResolutionMode = 0;
     GraphicsTest::TearDown();
   }
   WINAPI_TABLE saved = {};
@@ -141,7 +141,7 @@ class GraphicsScreenTest : public GraphicsTest {
 
 TEST_F(GraphicsScreenTest, MonitorListTakesEveryMonitorAndItsModes) {
   ASSERT_EQ(0, Graphics_Screen_SetupDisplayInfo());
-  EXPECT_EQ(2, GraphicsSystem.Screen.MonitorCount);
+  EXPECT_EQ(2, g_GraphicsSystem.Screen.MonitorCount);
   EXPECT_EQ(1, Graphics_Screen_GetFullScreenDisplay()) << "the primary monitor";
   DISPLAY_MONITOR_INFO info = {};
   ASSERT_EQ(0, Graphics_Screen_GetDisplayInfo(0, &info));
@@ -184,7 +184,7 @@ TEST_F(GraphicsScreenTest, FullScreenRectangleKeepsTheAspect) {
   // 1600 x 900 on the 1920 x 1200 primary: height 1920 x 900 / 1600 = 1080, centred 60 down.
   Graphics_Screen_SetMainScreenSize(1600, 900);
   ASSERT_EQ(0, Graphics_Screen_CalcFullScreenDrawRect());
-  const RECT_I32 r = GraphicsSystem.Screen.FullScreenDrawRect;
+  const RECT_I32 r = g_GraphicsSystem.Screen.FullScreenDrawRect;
   EXPECT_EQ(0, r.left);
   EXPECT_EQ(60, r.top);
   EXPECT_EQ(1920, r.right);
@@ -192,8 +192,8 @@ TEST_F(GraphicsScreenTest, FullScreenRectangleKeepsTheAspect) {
   // 640 x 480: width 1200 x 640 / 480 = 1600, centred 160 across.
   Graphics_Screen_SetMainScreenSize(640, 480);
   ASSERT_EQ(0, Graphics_Screen_CalcFullScreenDrawRect());
-  EXPECT_EQ(160, GraphicsSystem.Screen.FullScreenDrawRect.left);
-  EXPECT_EQ(1760, GraphicsSystem.Screen.FullScreenDrawRect.right);
+  EXPECT_EQ(160, g_GraphicsSystem.Screen.FullScreenDrawRect.left);
+  EXPECT_EQ(1760, g_GraphicsSystem.Screen.FullScreenDrawRect.right);
   int x = 0, y = 0;
   ASSERT_EQ(0, Graphics_Screen_DesktopToScreenPos(160 + 800, 600, &x, &y));
   EXPECT_EQ(320, x) << "(960 - 160) x 640 / 1600";
@@ -206,7 +206,7 @@ TEST_F(GraphicsScreenTest, FullScreenRectangleKeepsTheAspect) {
   ASSERT_EQ(0, Graphics_Screen_GetFullScreenModeSize(&w, &h));
   EXPECT_EQ(1920, w);
   EXPECT_EQ(1200, h);
-  EXPECT_EQ(60, GraphicsSystem.Screen.FullScreenModeRefreshRate);
+  EXPECT_EQ(60, g_GraphicsSystem.Screen.FullScreenModeRefreshRate);
 }
 
 TEST_F(GraphicsScreenTest, ScreenFormatsAndDescription) {
@@ -238,10 +238,10 @@ TEST_F(GraphicsScreenTest, ScreenFormatsAndDescription) {
 TEST_F(GraphicsScreenTest, KeptResourcesRefuseASizeLargerThanTheDisplay) {
   StartUp(true);
   g_SystemState.Initialized = 1;
-  GraphicsSystem.KeepResourcesOnModeChange = 1;
+  g_GraphicsSystem.KeepResourcesOnModeChange = 1;
   ASSERT_EQ(0, Graphics_Screen_ChangeMode(2560, 1440, 32, 0, 0, 0));
   EXPECT_EQ(0, Recorder_Count("RestoreOrChangeMode")) << "larger than the 1920 x 1200 primary";
-  EXPECT_EQ(640, GraphicsSystem.Screen.MainScreenWidth);
+  EXPECT_EQ(640, g_GraphicsSystem.Screen.MainScreenWidth);
   ASSERT_EQ(0, Graphics_Screen_ChangeMode(1600, 900, 32, 0, 60, 0));
   const RECORDED_CALL *call = Recorder_Last("RestoreOrChangeMode");
   ASSERT_NE(nullptr, call);
@@ -249,10 +249,10 @@ TEST_F(GraphicsScreenTest, KeptResourcesRefuseASizeLargerThanTheDisplay) {
   // The same mode again without a force flag does nothing.
   Recorder.Calls.clear();
   Graphics_Screen_SetMainScreenSize(1600, 900);
-  GraphicsSystem.Screen.RefreshRate = 60;
+  g_GraphicsSystem.Screen.RefreshRate = 60;
   ASSERT_EQ(0, Graphics_Screen_ChangeMode(-1, -1, -1, 0, -1, 0));
   EXPECT_EQ(0, Recorder_Count("RestoreOrChangeMode"));
-  EXPECT_EQ(0, GraphicsSystem.Screen.ModeChanging);
+  EXPECT_EQ(0, g_GraphicsSystem.Screen.ModeChanging);
 }
 
 // A back end whose start-up fails at the sizes a test names (its device comes up, its second stage
@@ -260,7 +260,7 @@ TEST_F(GraphicsScreenTest, KeptResourcesRefuseASizeLargerThanTheDisplay) {
 std::vector<std::pair<int, int>> RefusedSizes;
 int RefusingInitializeLate() {
   for (const auto &size : RefusedSizes) {
-    if (GraphicsSystem.Screen.MainScreenWidth == size.first && GraphicsSystem.Screen.MainScreenHeight == size.second) {
+    if (g_GraphicsSystem.Screen.MainScreenWidth == size.first && g_GraphicsSystem.Screen.MainScreenHeight == size.second) {
       return -1;
     }
   }
@@ -271,25 +271,25 @@ TEST_F(GraphicsScreenTest, ARestartThatFailsFallsBack) {
   StartUp(true);
   RecorderTables[2].InitializeLate = RefusingInitializeLate;
   g_SystemState.Initialized = 1;
-  GraphicsSystem.KeepResourcesOnModeChange = 0;
-  GraphicsSystem.Screen.RefreshRate = 0;
+  g_GraphicsSystem.KeepResourcesOnModeChange = 0;
+  g_GraphicsSystem.Screen.RefreshRate = 0;
   RefusedSizes = {{1024, 768}};
   // The old mode comes back: the call reports that the asked one was not reached.
   EXPECT_EQ(-1, SetMainScreenMode(1024, 768, 32, 0));
-  EXPECT_EQ(640, GraphicsSystem.Screen.MainScreenWidth);
-  EXPECT_EQ(480, GraphicsSystem.Screen.MainScreenHeight);
-  EXPECT_EQ(32, GraphicsSystem.Screen.ColorBits);
-  EXPECT_EQ(1, GraphicsSystem.Initialized);
+  EXPECT_EQ(640, g_GraphicsSystem.Screen.MainScreenWidth);
+  EXPECT_EQ(480, g_GraphicsSystem.Screen.MainScreenHeight);
+  EXPECT_EQ(32, g_GraphicsSystem.Screen.ColorBits);
+  EXPECT_EQ(1, g_GraphicsSystem.Initialized);
   // Neither the asked mode nor the old one starts: 640 x 480 at 16 bits.
   ASSERT_EQ(0, SetMainScreenMode(800, 600, 32, 0));
   RefusedSizes = {{1280, 720}, {800, 600}};
   EXPECT_EQ(-2, SetMainScreenMode(1280, 720, 32, 0));
-  EXPECT_EQ(640, GraphicsSystem.Screen.MainScreenWidth);
-  EXPECT_EQ(16, GraphicsSystem.Screen.ColorBits);
+  EXPECT_EQ(640, g_GraphicsSystem.Screen.MainScreenWidth);
+  EXPECT_EQ(16, g_GraphicsSystem.Screen.ColorBits);
   // Nothing starts at all: the module stays down and the change fails.
   RefusedSizes = {{1280, 720}, {640, 480}};
   EXPECT_EQ(-1, Graphics_Screen_ChangeMode(1280, 720, 32, 0, 0, 0));
-  EXPECT_EQ(0, GraphicsSystem.Initialized);
+  EXPECT_EQ(0, g_GraphicsSystem.Initialized);
 }
 
 }  // namespace

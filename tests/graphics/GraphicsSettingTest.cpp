@@ -16,7 +16,7 @@ namespace {
 
 using GraphicsSettingTest = GraphicsTest;
 
-const GRAPHICS_DRAW_SETTINGS &Settings() { return GraphicsSystem.DrawSettings; }
+const GRAPHICS_DRAW_SETTINGS &Settings() { return g_GraphicsSystem.DrawSettings; }
 
 TEST_F(GraphicsSettingTest, DefaultsAfterStartUp) {
   StartUp(true);
@@ -50,13 +50,13 @@ TEST_F(GraphicsSettingTest, DefaultsAfterStartUp) {
   EXPECT_EQ(10000.0, s.ProjectionFar);
   EXPECT_EQ(1.0471975803375244, s.ProjectionFov);
   EXPECT_EQ(1.0f, s.ViewportScale);
-  EXPECT_EQ(20.0f, GraphicsSystem.Material.Power);
-  EXPECT_EQ(0.8f, GraphicsSystem.Material.Diffuse.r);
-  EXPECT_EQ(1.0f, GraphicsSystem.Material.Diffuse.a);
-  EXPECT_EQ(1, GraphicsSystem.SettingsChanged);
-  EXPECT_EQ(1, GraphicsSystem.LightsChanged);
-  EXPECT_EQ(1, GraphicsSystem.CreateSettings.AlphaTest);
-  EXPECT_EQ(0, GraphicsSystem.CreateSettings.ColorBitDepth);
+  EXPECT_EQ(20.0f, g_GraphicsSystem.Material.Power);
+  EXPECT_EQ(0.8f, g_GraphicsSystem.Material.Diffuse.r);
+  EXPECT_EQ(1.0f, g_GraphicsSystem.Material.Diffuse.a);
+  EXPECT_EQ(1, g_GraphicsSystem.SettingsChanged);
+  EXPECT_EQ(1, g_GraphicsSystem.LightsChanged);
+  EXPECT_EQ(1, g_GraphicsSystem.CreateSettings.AlphaTest);
+  EXPECT_EQ(0, g_GraphicsSystem.CreateSettings.ColorBitDepth);
 }
 
 // The reset tells the device about draw bright and fog, which it does not hold yet at start-up.
@@ -90,17 +90,17 @@ TEST_F(GraphicsSettingTest, BlendParameterIsClampedAndUnchangedValuesCallNothing
     GetCurrentBlendMode(&mode, &param);
     EXPECT_EQ(1, mode);
     EXPECT_EQ(c.Stored, param);
-    EXPECT_EQ(c.Stored, MemImgRenderState.BlendParam);
+    EXPECT_EQ(c.Stored, g_MemImgRenderState.BlendParam);
     EXPECT_EQ((std::vector<int64_t>{1, c.Stored}), Recorder_Last("SetBlendMode")->Args);
   }
   // The same mode and parameter: no wait, no software renderer, no back end.
   Recorder.Calls.clear();
-  MemImgRenderState.BlendMode = 7;
+  g_MemImgRenderState.BlendMode = 7;
   EXPECT_EQ(0, SetCurrentBlendMode(1, 128));
   EXPECT_EQ(0, SetCurrentBlendMode(1, 128 + 0));
-  EXPECT_EQ(7, MemImgRenderState.BlendMode);
+  EXPECT_EQ(7, g_MemImgRenderState.BlendMode);
   EXPECT_TRUE(Recorder.Calls.empty());
-  MemImgRenderState.BlendMode = 1;
+  g_MemImgRenderState.BlendMode = 1;
 }
 
 // Values that would index the back ends' state tables out of bounds are refused and change nothing.
@@ -167,10 +167,10 @@ TEST_F(GraphicsSettingTest, FogAndDepthSettersFlushFirst) {
 TEST_F(GraphicsSettingTest, DrawBrightGoesToTheSoftwareRendererWithoutDevice) {
   StartUp(false);
   EXPECT_EQ(0, SetDrawBrightRGB(300, 128, -4));
-  EXPECT_EQ(0xFF8000u, MemImgRenderState.DrawBright & 0xFFFFFF);
+  EXPECT_EQ(0xFF8000u, g_MemImgRenderState.DrawBright & 0xFFFFFF);
   EXPECT_TRUE(Recorder.Calls.empty());
   SetDrawBrightRGB(255, 255, 255);
-  EXPECT_EQ(0xFFFFFFu, MemImgRenderState.DrawBright & 0xFFFFFF);
+  EXPECT_EQ(0xFFFFFFu, g_MemImgRenderState.DrawBright & 0xFFFFFF);
 }
 
 TEST_F(GraphicsSettingTest, AddedColorKeepsIntsAndScaledFloats) {
@@ -198,8 +198,8 @@ TEST_F(GraphicsSettingTest, ClipRectIsSortedClampedAndBuildsTheViewport) {
     EXPECT_EQ((std::vector<int>{c.X1, c.Y1, c.X2, c.Y2}),
               (std::vector<int>{Settings().RequestedDrawArea.left, Settings().RequestedDrawArea.top,
                                 Settings().RequestedDrawArea.right, Settings().RequestedDrawArea.bottom}));
-    EXPECT_EQ(c.L, MemImgRenderState.DrawArea.left);
-    EXPECT_EQ(c.B, MemImgRenderState.DrawArea.bottom);
+    EXPECT_EQ(c.L, g_MemImgRenderState.DrawArea.left);
+    EXPECT_EQ(c.B, g_MemImgRenderState.DrawArea.bottom);
   }
   // The viewport maps (-1, 1)..(1, -1) onto the area: scale (w/2, -h/2), centre at the area's middle.
   SetDrawClipRect(20, 10, 100, 50);
@@ -233,31 +233,31 @@ TEST_F(GraphicsSettingTest, EmptyDrawAreaKeepsTheViewport) {
 
 TEST_F(GraphicsSettingTest, ClipRectFailsForAnInvalidTarget) {
   StartUp(true);
-  GraphicsSystem.DrawSettings.DrawTargets[0] = 12345;
+  g_GraphicsSystem.DrawSettings.DrawTargets[0] = 12345;
   EXPECT_EQ(-1, SetDrawClipRect(0, 0, 10, 10));
-  GraphicsSystem.DrawSettings.DrawTargets[0] = -4;
+  g_GraphicsSystem.DrawSettings.DrawTargets[0] = -4;
 }
 
 TEST_F(GraphicsSettingTest, TransparentColor) {
   StartUp(true);
   EXPECT_EQ(0, SetTransparentColorRGB(0x112, 0x22, 0x33));
-  EXPECT_EQ(0x122233u, GraphicsSystem.CreateSettings.TransColor) << "each part cut to 8 bits";
-  EXPECT_EQ(0x122233u, BaseImageState.transColor) << "the image loader's default as well";
+  EXPECT_EQ(0x122233u, g_GraphicsSystem.CreateSettings.TransColor) << "each part cut to 8 bits";
+  EXPECT_EQ(0x122233u, g_BaseImageState.transColor) << "the image loader's default as well";
   int r, g, b;
   EXPECT_EQ(0, GetTransparentColorRGB(&r, &g, &b));
   EXPECT_EQ((std::vector<int>{0x12, 0x22, 0x33}), (std::vector<int>{r, g, b}));
   EXPECT_EQ(-1, GetTransparentColorRGB(nullptr, &g, &b));
-  GraphicsSystem.Screen.ColorBits = 8;
+  g_GraphicsSystem.Screen.ColorBits = 8;
   EXPECT_EQ(0, SetTransparentColorRGB(1, 2, 3));
-  EXPECT_EQ(0x122233u, GraphicsSystem.CreateSettings.TransColor) << "8-bit screens keep the colour";
-  EXPECT_EQ(0x122233u, BaseImageState.transColor);
+  EXPECT_EQ(0x122233u, g_GraphicsSystem.CreateSettings.TransColor) << "8-bit screens keep the colour";
+  EXPECT_EQ(0x122233u, g_BaseImageState.transColor);
   EXPECT_EQ(-1, GetTransparentColorRGB(&r, &g, &b));
-  GraphicsSystem.Screen.ColorBits = 32;
+  g_GraphicsSystem.Screen.ColorBits = 32;
 }
 
 TEST_F(GraphicsSettingTest, TwoDimensionalStateIsSentOnce) {
   StartUp(true);
-  GraphicsSystem.DrawSettings.Applied2D = 0;
+  g_GraphicsSystem.DrawSettings.Applied2D = 0;
   EXPECT_EQ(0, Graphics_State_Enter2DMode());
   EXPECT_EQ((std::vector<std::string>{"FlushVertexBatch", "SetProjectionMatrix"}), Recorder_Names(2));
   EXPECT_EQ(Recorder_Args(&Settings().Projection2D.f), Recorder_Last("SetProjectionMatrix")->Args);
@@ -300,7 +300,7 @@ TEST_F(GraphicsSettingTest, ThreeDimensionalStateSendsWhatIsNotApplied) {
 
 TEST_F(GraphicsSettingTest, DeviceStateIsNotTouchedWithoutDevice) {
   StartUp(false);
-  GraphicsSystem.DrawSettings.Applied2D = 0;
+  g_GraphicsSystem.DrawSettings.Applied2D = 0;
   Graphics_State_Enter2DMode();
   Graphics_State_Enter3DMode(0);
   SetDrawSamplingMode(2);
@@ -372,9 +372,9 @@ TEST_F(GraphicsSettingTest, SoftwareBlendGraphIsDroppedWithItsGraph) {
   const int graph = CreateEmptyGraphWithParam(&param, 16, 16, 0, 0, 0, 0, 0);
   ASSERT_GE(graph, 0);
   ASSERT_EQ(0, SetBlendGraphWithBorder(graph, 10, 20));
-  EXPECT_EQ(&Graphics_Graph_GetData(graph, 0)->SoftImage, GraphicsSystem.SoftBlendImage);
+  EXPECT_EQ(&Graphics_Graph_GetData(graph, 0)->SoftImage, g_GraphicsSystem.SoftBlendImage);
   DeleteAnyHandle(graph);
-  EXPECT_EQ(nullptr, GraphicsSystem.SoftBlendImage);
+  EXPECT_EQ(nullptr, g_GraphicsSystem.SoftBlendImage);
   EXPECT_EQ(-1, Settings().BlendGraph);
 }
 

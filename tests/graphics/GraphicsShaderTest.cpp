@@ -41,12 +41,12 @@ class GraphicsShaderTest : public GraphicsTest {
     StartUp(true);
     RecorderTables[2].Shader_Create = FakeShaderCreate;
     Recorder.Results["IsDeviceValid"] = 1;
-    GraphicsSystem.ShadersAvailable = 1;
+    g_GraphicsSystem.ShadersAvailable = 1;
     FakeFailCreate = 0;
     FakeNoObject = 0;
   }
   void TearDown() override {
-    GraphicsSystem.ShadersAvailable = 0;
+    g_GraphicsSystem.ShadersAvailable = 0;
     GraphicsTest::TearDown();
   }
 
@@ -135,7 +135,7 @@ TEST_F(GraphicsShaderTest, RefusedCreationsLeaveNoHandle) {
   };
   for (const Case &c : cases) {
     Recorder.Results["IsDeviceValid"] = c.deviceValid;
-    GraphicsSystem.ShadersAvailable = c.shadersAvailable;
+    g_GraphicsSystem.ShadersAvailable = c.shadersAvailable;
     FakeFailCreate = c.failCreate;
     EXPECT_EQ(Graphics_Shader_CreateHandleFromMemory(c.kind, c.code, c.size, 0, 0, 0), -1) << c.what;
     EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_SHADER].Num, 0) << c.what;
@@ -176,7 +176,7 @@ TEST_F(GraphicsShaderTest, SelectionsTakeOnlyTheirKindAndDeletionClearsThem) {
   const int pixel = MakeShader(GRAPHICS_SHADER_PIXEL);
   ASSERT_GE(vertex, 0);
   ASSERT_GE(pixel, 0);
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
 
   EXPECT_EQ(SelectUserPixelShader(pixel), 0);
   EXPECT_EQ(s.UserPixelShader, pixel);
@@ -205,7 +205,7 @@ TEST_F(GraphicsShaderTest, ShaderTextureSlotsTakeGraphsAndShadowMaps) {
   ASSERT_GE(graph, 0);
   const int shadowMap = Handle_Create(HANDLE_TYPE_SHADOWMAP, 0, -1);
   ASSERT_GE(shadowMap, 0);
-  const int32_t *slots = GraphicsSystem.DrawSettings.ShaderTextures;
+  const int32_t *slots = g_GraphicsSystem.DrawSettings.ShaderTextures;
 
   EXPECT_EQ(BindShaderTexture(3, graph), 0);
   EXPECT_EQ(slots[3], graph);

@@ -60,10 +60,10 @@ class GraphicsSoftwareTest : public GraphicsTest {
   void TearDown() override {
     MemImg_Release(&reference);
     GraphicsTest::TearDown();
-    std::memset(GraphicsSystem.BackgroundColor, 0, sizeof(GraphicsSystem.BackgroundColor));
-    GraphicsSystem.BackgroundColorSet = 0;
+    std::memset(g_GraphicsSystem.BackgroundColor, 0, sizeof(g_GraphicsSystem.BackgroundColor));
+    g_GraphicsSystem.BackgroundColorSet = 0;
   }
-  static MEMIMG &Main() { return GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN]; }
+  static MEMIMG &Main() { return g_GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN]; }
 
   // A software Graph with a pattern that shows any shift, mirror or scale.
   int PatternGraph(int width, int height) {
@@ -213,7 +213,7 @@ TEST_F(GraphicsSoftwareTest, StartUpMakesTheFourScreensInTheScreensDepth) {
     const PIXELFORMAT *plain = MemImg_GetPixelFormat(c.ColorType, 0, 0);
     const PIXELFORMAT *alpha = MemImg_GetPixelFormat(c.ColorType, 1, 0);
     for (int i = 0; i < GRAPHICS_SOFT_SCREEN_COUNT; ++i) {
-      const MEMIMG &screen = GraphicsSystem.SoftScreens[i];
+      const MEMIMG &screen = g_GraphicsSystem.SoftScreens[i];
       ASSERT_EQ(1, MemImg_IsValid(&screen)) << c.Bits << " bits, screen " << i;
       EXPECT_EQ(96, screen.Width);
       EXPECT_EQ(40, screen.Height);
@@ -221,8 +221,8 @@ TEST_F(GraphicsSoftwareTest, StartUpMakesTheFourScreensInTheScreensDepth) {
       EXPECT_EQ(i == GRAPHICS_SOFT_SCREEN_WORK_ALPHA ? 1 : 0, screen.Body->UseAlpha) << "screen " << i;
       EXPECT_EQ(i == GRAPHICS_SOFT_SCREEN_WORK_ALPHA ? alpha : plain, screen.Body->PixelFormat) << "screen " << i;
     }
-    MEMIMG &main = GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
-    EXPECT_EQ(&main, GraphicsSystem.SoftTarget);
+    MEMIMG &main = g_GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
+    EXPECT_EQ(&main, g_GraphicsSystem.SoftTarget);
     // 200, 100, 50 by hand: R5G6B5 0xCB26, X8R8G8B8 0xC86432.
     const uint32_t background = c.Bits == 16 ? 0xCB26u : 0xC86432u;
     int others = 0;
@@ -231,8 +231,8 @@ TEST_F(GraphicsSoftwareTest, StartUpMakesTheFourScreensInTheScreensDepth) {
     }
     EXPECT_EQ(0, others) << c.Bits << " bits: pixels not in the background colour";
     Graphics_ShutDown();
-    for (const MEMIMG &screen : GraphicsSystem.SoftScreens) EXPECT_EQ(0, MemImg_IsValid(&screen));
-    EXPECT_EQ(nullptr, GraphicsSystem.SoftTarget);
+    for (const MEMIMG &screen : g_GraphicsSystem.SoftScreens) EXPECT_EQ(0, MemImg_IsValid(&screen));
+    EXPECT_EQ(nullptr, g_GraphicsSystem.SoftTarget);
   }
 }
 
@@ -241,11 +241,11 @@ TEST_F(GraphicsSoftwareTest, StartUpMakesTheFourScreensInTheScreensDepth) {
 TEST_F(GraphicsSoftwareTest, RecreatedScreensHoldTheNewBackgroundAndAreTheTarget) {
   StartSoftware();
   MEMIMG graphImage = {};
-  GraphicsSystem.SoftTarget = &graphImage;
-  for (MEMIMG &screen : GraphicsSystem.SoftScreens) MemImg_Release(&screen);
+  g_GraphicsSystem.SoftTarget = &graphImage;
+  for (MEMIMG &screen : g_GraphicsSystem.SoftScreens) MemImg_Release(&screen);
   Graphics_SetBackgroundColor(0, 255, 0, 255);
   ASSERT_EQ(0, Graphics_Software_CreateScreens());
-  EXPECT_EQ(&Main(), GraphicsSystem.SoftTarget);
+  EXPECT_EQ(&Main(), g_GraphicsSystem.SoftTarget);
   EXPECT_EQ(0x00FF00u, PixelOf(Main(), 0, 0));
   EXPECT_EQ(0x00FF00u, PixelOf(Main(), ScreenWidth - 1, ScreenHeight - 1));
 }

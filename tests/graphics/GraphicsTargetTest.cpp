@@ -30,13 +30,13 @@ class GraphicsTargetTest : public GraphicsTest {
     param.CubeMap = cube ? 1 : 0;
     return CreateEmptyGraphWithParam(&param, width, height, 0, 0, 0, 0, 0);
   }
-  static GRAPHICS_DRAW_SETTINGS &S() { return GraphicsSystem.DrawSettings; }
+  static GRAPHICS_DRAW_SETTINGS &S() { return g_GraphicsSystem.DrawSettings; }
 };
 
 TEST_F(GraphicsTargetTest, SlotBindingsOutsideTheirRangesAreRefusedWithoutChange) {
   StartUp(true);
   Recorder.Caps.RenderTargetCount = 4;
-  GraphicsSystem.Caps.RenderTargetCount = 4;
+  g_GraphicsSystem.Caps.RenderTargetCount = 4;
   const int flat = MakeGraph(64, 64, 3, false);
   const int cube = MakeGraph(32, 32, 1, true);
   const int plain = MakeGraph(64, 64, 1, false, false);
@@ -132,7 +132,7 @@ TEST_F(GraphicsTargetTest, FurtherSlotsBindAndEmptyAndAFailedBindingKeepsTheSlot
 
 TEST_F(GraphicsTargetTest, SlotsNeedAHardwareBackEnd) {
   StartUp(false);
-  GraphicsSystem.Caps.RenderTargetCount = 8;
+  g_GraphicsSystem.Caps.RenderTargetCount = 8;
   const int graph = MakeGraph(64, 64, 1, false);
   ASSERT_GE(graph, 0);
   EXPECT_EQ(-1, BindRenderTargetSlot(1, graph, 0, 0));
@@ -153,7 +153,7 @@ TEST_F(GraphicsTargetTest, TargetAlphaFlagFollowsTheSlotsAndTheBackEndHearsOfCha
   ASSERT_GE(withAlpha, 0);
   ASSERT_GE(second, 0);
   ASSERT_GE(opaque, 0);
-  GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   ASSERT_EQ(0, SetDrawTargetGraph(GRAPHICS_SCREEN_BACK));
   EXPECT_EQ(0, s.TargetHasAlpha);
   Recorder.Calls.clear();
@@ -221,7 +221,7 @@ TEST_F(GraphicsTargetTest, SnapshotPutsTheDrawStateBack) {
   const GRAPHICS_DRAW_SETTINGS &after = S();
   EXPECT_EQ(graph, GetDrawTargetGraph());
   EXPECT_EQ(200, after.TargetWidth);
-  const int32_t *background = GraphicsSystem.BackgroundColor;
+  const int32_t *background = g_GraphicsSystem.BackgroundColor;
   EXPECT_EQ((std::vector<int>{10, 20, 30, 40}), std::vector<int>(background, background + 4));
   EXPECT_EQ(BLEND_MODE_ALPHA, after.BlendMode);
   EXPECT_EQ(128, after.BlendParam);
@@ -255,11 +255,11 @@ TEST_F(GraphicsTargetTest, RestoreBeforeLibraryStartUpAlsoTakesVSyncAndHardwareC
   EXPECT_EQ(1, backup.HardwareFlag);
   backup.VSyncWait = 0;
   backup.HardwareFlag = 0;
-  GraphicsSystem.NoVSyncWait = 0;
+  g_GraphicsSystem.NoVSyncWait = 0;
   ASSERT_EQ(0, RestoreDrawScreenState(&backup));
   EXPECT_EQ(0, GetVSyncWaitEnabled());
-  EXPECT_EQ(1, GraphicsSystem.HardwareForbidden);
-  GraphicsSystem.HardwareForbidden = 0;
+  EXPECT_EQ(1, g_GraphicsSystem.HardwareForbidden);
+  g_GraphicsSystem.HardwareForbidden = 0;
   EXPECT_EQ(-1, SaveDrawScreenState(nullptr));
   EXPECT_EQ(-1, RestoreDrawScreenState(nullptr));
 }

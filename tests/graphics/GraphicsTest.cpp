@@ -32,31 +32,31 @@ TEST_F(GraphicsLifeTest, SelectDirect3DVersionSetsTheChoice) {
   };
   const CASE cases[] = {{3, 0, 0, -1}, {2, 0, 1, 1}, {1, 0, 1, 0}, {0, 1, 1, 0}};
   for (const CASE &c : cases) {
-    GraphicsSystem.HardwareForbidden = 1 - c.Forbidden;
+    g_GraphicsSystem.HardwareForbidden = 1 - c.Forbidden;
     GraphicsPlatform.NotUseDirect3D11 = 1 - c.NoD3D11;
     const int before9Ex = Graphics_D3D9_GetUseDirect3D9Ex();
     EXPECT_EQ(0, SelectDirect3DVersion(c.Code));
-    EXPECT_EQ(c.Forbidden, GraphicsSystem.HardwareForbidden) << c.Code;
+    EXPECT_EQ(c.Forbidden, g_GraphicsSystem.HardwareForbidden) << c.Code;
     EXPECT_EQ(c.NoD3D11, GraphicsPlatform.NotUseDirect3D11) << c.Code;
     EXPECT_EQ(c.Use9Ex == -1 ? before9Ex : c.Use9Ex, Graphics_D3D9_GetUseDirect3D9Ex()) << c.Code;
     EXPECT_EQ(c.Forbidden ? 0 : 1, IsHardware3DActive()) << c.Code;
   }
-  GraphicsSystem.HardwareForbidden = 0;
+  g_GraphicsSystem.HardwareForbidden = 0;
   EXPECT_EQ(-1, SelectDirect3DVersion(4));
   EXPECT_EQ(-1, SelectDirect3DVersion(-1));
-  EXPECT_EQ(0, GraphicsSystem.HardwareForbidden);
+  EXPECT_EQ(0, g_GraphicsSystem.HardwareForbidden);
 }
 
 // The legacy switch with 0 ends in plain Direct3D 9, which allows hardware drawing again.
 TEST_F(GraphicsLifeTest, LegacyDirectDrawFlagSelectsPlainDirect3D9) {
   SelectDirect3DVersion(2);
   EXPECT_EQ(0, SetUseLegacyDirectDrawFlag(0));
-  EXPECT_EQ(0, GraphicsSystem.HardwareForbidden);
+  EXPECT_EQ(0, g_GraphicsSystem.HardwareForbidden);
   EXPECT_EQ(1, GraphicsPlatform.NotUseDirect3D11);
   EXPECT_EQ(0, Graphics_D3D9_GetUseDirect3D9Ex());
   EXPECT_EQ(0, SetUseHardwareDrawFlag(0));
   EXPECT_EQ(0, SetUseLegacyDirectDrawFlag(1));
-  EXPECT_EQ(0, GraphicsSystem.HardwareForbidden);
+  EXPECT_EQ(0, g_GraphicsSystem.HardwareForbidden);
 }
 
 TEST_F(GraphicsLifeTest, SettingsAreRefusedOnceTheLibraryRuns) {
@@ -67,7 +67,7 @@ TEST_F(GraphicsLifeTest, SettingsAreRefusedOnceTheLibraryRuns) {
   EXPECT_EQ(-1, SetUseLegacyDirectDrawFlag(0));
   EXPECT_EQ(-1, Graphics_D3D9_PF_ChooseDirect3D9Ex(1));
   g_SystemState.Initialized = 0;
-  EXPECT_EQ(0, GraphicsSystem.HardwareForbidden);
+  EXPECT_EQ(0, g_GraphicsSystem.HardwareForbidden);
   EXPECT_EQ(0, GraphicsPlatform.NotUseDirect3D11);
 }
 
@@ -88,7 +88,7 @@ TEST_F(GraphicsLifeTest, ChoiceFallsThroughDirect3D11ThenDirect3D9ThenSoftware) 
   };
   for (const CASE &c : cases) {
     GraphicsPlatform.NotUseDirect3D11 = c.NoD3D11;
-    GraphicsSystem.HardwareForbidden = c.Forbidden;
+    g_GraphicsSystem.HardwareForbidden = c.Forbidden;
     Recorder.Calls.clear();
     Recorder.InitializeResult[2] = c.Init11;
     Recorder.InitializeResult[1] = c.Init9;
@@ -115,7 +115,7 @@ TEST_F(GraphicsLifeTest, ChoiceFallsThroughDirect3D11ThenDirect3D9ThenSoftware) 
 TEST_F(GraphicsLifeTest, BuiltInBackEndsFallThroughToSoftware) {
   ASSERT_EQ(0, Graphics_StartUp());
   EXPECT_EQ(0, GraphicsPlatform.GraphicsAPI);
-  EXPECT_EQ(0, GraphicsSystem.HardwareActive);
+  EXPECT_EQ(0, g_GraphicsSystem.HardwareActive);
   EXPECT_EQ(0, IsHardware3DActive());
 }
 
@@ -132,8 +132,8 @@ TEST_F(GraphicsLifeTest, HardwareStartUpAndShutDownOrder) {
   for (int i = 0; i < 6; ++i) tail.insert(tail.end(), {"ClearDrawScreen", "ScreenFlip"});
   ASSERT_GE(names.size(), tail.size());
   EXPECT_EQ(tail, std::vector<std::string>(names.end() - tail.size(), names.end()));
-  EXPECT_EQ(0, GraphicsSystem.FlipInProgress);
-  EXPECT_NE(0, GraphicsSystem.LastFlipTime);
+  EXPECT_EQ(0, g_GraphicsSystem.FlipInProgress);
+  EXPECT_NE(0, g_GraphicsSystem.LastFlipTime);
   EXPECT_EQ((std::vector<int64_t>{0, 0}), Recorder_Last("ResetDeviceState")->Args);
   EXPECT_EQ(6, RegisteredGraphicsTypes());
 
@@ -142,14 +142,14 @@ TEST_F(GraphicsLifeTest, HardwareStartUpAndShutDownOrder) {
   EXPECT_EQ(1, Recorder_Count("Terminate"));
   EXPECT_EQ(1, Recorder_Count("ReleaseGraphCaches"));
   EXPECT_EQ(0, RegisteredGraphicsTypes());
-  EXPECT_EQ(0, GraphicsSystem.Initialized);
-  EXPECT_EQ(0, GraphicsSystem.HardwareActive);
+  EXPECT_EQ(0, g_GraphicsSystem.Initialized);
+  EXPECT_EQ(0, g_GraphicsSystem.HardwareActive);
 }
 
 // Screen colour codes follow the module: the device's A8R8G8B8 while it draws, the software screen's
 // format otherwise, and the software rule again after shut-down.
 TEST_F(GraphicsLifeTest, ColourCodesFollowTheDrawingPath) {
-  GraphicsSystem.Screen.ColorBits = 16;
+  g_GraphicsSystem.Screen.ColorBits = 16;
   StartUp(true);
   EXPECT_EQ(0xFFFF0000u, MakeColorCode(255, 0, 0));
   int r, g, b;
@@ -161,7 +161,7 @@ TEST_F(GraphicsLifeTest, ColourCodesFollowTheDrawingPath) {
   EXPECT_EQ(0xF800u, MakeColorCode(255, 0, 0));
   EXPECT_EQ(0x07E0u, MakeColorCode(0, 255, 0));
   Graphics_ShutDown();
-  GraphicsSystem.Screen.ColorBits = 32;
+  g_GraphicsSystem.Screen.ColorBits = 32;
   StartUp(false);
   EXPECT_EQ(0xFFFF0000u, MakeColorCode(255, 0, 0));
 }
@@ -177,16 +177,16 @@ TEST_F(GraphicsLifeTest, UnsetScreenStartsAt640x480In16Bits) {
     int Width, Height;
   };
   for (const CASE &c : {CASE{0, 0}, CASE{800, 0}, CASE{0, 600}}) {
-    GraphicsSystem.Screen.MainScreenWidth = c.Width;
-    GraphicsSystem.Screen.MainScreenHeight = c.Height;
-    GraphicsSystem.Screen.ColorBits = 0;
+    g_GraphicsSystem.Screen.MainScreenWidth = c.Width;
+    g_GraphicsSystem.Screen.MainScreenHeight = c.Height;
+    g_GraphicsSystem.Screen.ColorBits = 0;
     ASSERT_EQ(0, Graphics_StartUp());
-    EXPECT_EQ(640, GraphicsSystem.Screen.MainScreenWidth);
-    EXPECT_EQ(480, GraphicsSystem.Screen.MainScreenHeight);
-    EXPECT_EQ(640, GraphicsSystem.Screen.EffectiveWidth);
-    EXPECT_EQ(480, GraphicsSystem.Screen.EffectiveHeight);
-    EXPECT_EQ(16, GraphicsSystem.Screen.ColorBits);
-    EXPECT_EQ(MEMIMG_COLORTYPE_R5G6B5, MemImgRenderState.DefaultColorType);
+    EXPECT_EQ(640, g_GraphicsSystem.Screen.MainScreenWidth);
+    EXPECT_EQ(480, g_GraphicsSystem.Screen.MainScreenHeight);
+    EXPECT_EQ(640, g_GraphicsSystem.Screen.EffectiveWidth);
+    EXPECT_EQ(480, g_GraphicsSystem.Screen.EffectiveHeight);
+    EXPECT_EQ(16, g_GraphicsSystem.Screen.ColorBits);
+    EXPECT_EQ(MEMIMG_COLORTYPE_R5G6B5, g_MemImgRenderState.DefaultColorType);
     Graphics_ShutDown();
   }
 }
@@ -202,7 +202,7 @@ TEST_F(GraphicsLifeTest, FailedLateStartUpLeavesNothingBehind) {
   Recorder.InitializeLateResult = -1;
   InstallRecorder();
   EXPECT_EQ(-1, Graphics_StartUp());
-  EXPECT_EQ(0, GraphicsSystem.Initialized);
+  EXPECT_EQ(0, g_GraphicsSystem.Initialized);
   EXPECT_EQ(0, RegisteredGraphicsTypes());
   EXPECT_EQ(1, Recorder_Count("Terminate"));
   EXPECT_EQ(0, GraphicsPlatform.GraphicsAPI);
@@ -225,7 +225,7 @@ TEST_F(GraphicsLifeTest, WorkBuffersGrowAndNeverShrink) {
   EXPECT_EQ(-1, Graphics_ReserveWorkBuffer(-1, 16));
   for (int index = 0; index < GRAPHICS_WORK_BUFFER_COUNT; ++index) {
     ASSERT_EQ(0, Graphics_ReserveWorkBuffer(index, 100));
-    GRAPHICS_WORK_BUFFER &buffer = GraphicsSystem.WorkBuffers[index];
+    GRAPHICS_WORK_BUFFER &buffer = g_GraphicsSystem.WorkBuffers[index];
     ASSERT_NE(nullptr, buffer.Data);
     EXPECT_EQ(100u, buffer.Capacity);
     std::memset(buffer.Data, 0x5A, 100);
@@ -238,8 +238,8 @@ TEST_F(GraphicsLifeTest, WorkBuffersGrowAndNeverShrink) {
     EXPECT_EQ(0x5A, static_cast<uint8_t *>(buffer.Data)[99]) << "growing keeps the contents";
   }
   Graphics_ShutDown();
-  EXPECT_EQ(nullptr, GraphicsSystem.WorkBuffers[1].Data);
-  EXPECT_EQ(0u, GraphicsSystem.WorkBuffers[1].Capacity);
+  EXPECT_EQ(nullptr, g_GraphicsSystem.WorkBuffers[1].Data);
+  EXPECT_EQ(0u, g_GraphicsSystem.WorkBuffers[1].Capacity);
 }
 
 // ---- Restore and re-creation --------------------------------------------------------------------
@@ -277,10 +277,10 @@ TEST_F(GraphicsLifeTest, RebuildGoesToTheActiveBackEnd) {
 TEST_F(GraphicsLifeTest, SoftwareModeChangeStoresTheModeAndRecreatesTheVSyncObject) {
   StartUp(false);
   EXPECT_EQ(0, Graphics_Platform_RestoreOrChangeMode(1, 800, 600, 32, 75));
-  EXPECT_EQ(800, GraphicsSystem.Screen.MainScreenWidth);
-  EXPECT_EQ(600, GraphicsSystem.Screen.MainScreenHeight);
-  EXPECT_EQ(32, GraphicsSystem.Screen.ColorBits);
-  EXPECT_EQ(75, GraphicsSystem.Screen.RefreshRate);
+  EXPECT_EQ(800, g_GraphicsSystem.Screen.MainScreenWidth);
+  EXPECT_EQ(600, g_GraphicsSystem.Screen.MainScreenHeight);
+  EXPECT_EQ(32, g_GraphicsSystem.Screen.ColorBits);
+  EXPECT_EQ(75, g_GraphicsSystem.Screen.RefreshRate);
   EXPECT_EQ((std::vector<std::string>{"DirectDraw7_Release", "DirectDraw7_Create", "DirectDraw7_SetupVSyncTimer"}),
             Recorder_Names(1));
   Recorder.Results["DirectDraw7_Create"] = -1;

@@ -117,8 +117,8 @@ GRAPHICS_HARDWARE_OPERATIONS(RECORDER_ENTRY)
 template <int Api> int Recorder_Initialize() {
   Recorder_Add(Api, "Initialize", {});
   if (Recorder.InitializeResult[Api] != 0) return -1;
-  GraphicsSystem.HardwareActive = 1;
-  GraphicsSystem.Caps = Recorder.Caps;
+  g_GraphicsSystem.HardwareActive = 1;
+  g_GraphicsSystem.Caps = Recorder.Caps;
   return 0;
 }
 template <int Api> int Recorder_InitializeLate() {
@@ -236,12 +236,12 @@ class GraphicsTest : public ::testing::Test {
     Recorder.Caps.RenderTargetCount = 8;
     Recorder.Caps.ValidSubBlend = 1;
     // Each test starts from the draw state a program starts with.
-    GraphicsSystem.DrawSettings = GRAPHICS_DRAW_SETTINGS{};
-    GraphicsSystem.HardwareForbidden = 0;
+    g_GraphicsSystem.DrawSettings = GRAPHICS_DRAW_SETTINGS{};
+    g_GraphicsSystem.HardwareForbidden = 0;
     GraphicsPlatform.NotUseDirect3D11 = 0;
-    GraphicsSystem.Screen.MainScreenWidth = 640;
-    GraphicsSystem.Screen.MainScreenHeight = 480;
-    GraphicsSystem.Screen.ColorBits = 32;
+    g_GraphicsSystem.Screen.MainScreenWidth = 640;
+    g_GraphicsSystem.Screen.MainScreenHeight = 480;
+    g_GraphicsSystem.Screen.ColorBits = 32;
     blocks = Memory_GetAllocCount();
   }
 
@@ -259,7 +259,7 @@ class GraphicsTest : public ::testing::Test {
     Recorder.InitializeResult[1] = -1;
     InstallRecorder();
     ASSERT_EQ(0, Graphics_StartUp());
-    ASSERT_EQ(hardware ? 1 : 0, GraphicsSystem.HardwareActive);
+    ASSERT_EQ(hardware ? 1 : 0, g_GraphicsSystem.HardwareActive);
     Recorder.Calls.clear();
   }
 
@@ -267,7 +267,7 @@ class GraphicsTest : public ::testing::Test {
     Graphics_ShutDown();
     Graphics_Hardware_SetBackEnd(1, nullptr);
     Graphics_Hardware_SetBackEnd(2, nullptr);
-    GraphicsSystem.Screen = GRAPHICS_SCREEN_INFO{};
+    g_GraphicsSystem.Screen = GRAPHICS_SCREEN_INFO{};
     EXPECT_EQ(blocks, Memory_GetAllocCount()) << "the graphics module left blocks allocated";
   }
 

@@ -219,14 +219,14 @@ TEST(ImageLoad, BottomUpAndTopDownBmpGiveTheSamePixels) {
 
 TEST(ImageLoad, CallerLoadersComeFirst) {
   static int calls = 0;
-  BaseImageState.callerLoaders[0] = [](DATA_STREAM *, BASEIMAGE *image) {
+  g_BaseImageState.callerLoaders[0] = [](DATA_STREAM *, BASEIMAGE *image) {
     ++calls;
     return CreateXRGB8BaseImage(2, 2, image);
   };
-  BaseImageState.callerLoaderCount = 1;
+  g_BaseImageState.callerLoaderCount = 1;
   BASEIMAGE image{};
   const int result = LoadMemory(SmallBmp(7, 5, false), &image);
-  BaseImageState.callerLoaderCount = 0;
+  g_BaseImageState.callerLoaderCount = 0;
   EXPECT_EQ(0, result);
   EXPECT_EQ(1, calls);
   EXPECT_EQ(2, image.width);
@@ -270,13 +270,13 @@ TEST(ImageLoad, MissingAlphaImageStillGivesTheMainImage) {
 
 TEST(ImageLoad, TransparentColourBecomesTransparencyWhenAsked) {
   const Bytes bmp = SmallBmp(4, 1, true);  // pixel 0: red 100, green 0, blue 0
-  BaseImageState.premultiplyAlpha = 1;
-  BaseImageState.useTransColor = 1;
-  BaseImageState.transColor = 0x640000;
+  g_BaseImageState.premultiplyAlpha = 1;
+  g_BaseImageState.useTransColor = 1;
+  g_BaseImageState.transColor = 0x640000;
   BASEIMAGE image{};
   const int result = LoadMemory(bmp, &image);
-  BaseImageState.premultiplyAlpha = 0;
-  BaseImageState.useTransColor = 0;
+  g_BaseImageState.premultiplyAlpha = 0;
+  g_BaseImageState.useTransColor = 0;
   ASSERT_EQ(0, result);
   ASSERT_TRUE(BaseImage_IsARGB8(&image.format));
   const uint32_t *p = static_cast<const uint32_t *>(image.pixels);

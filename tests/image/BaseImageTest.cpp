@@ -197,15 +197,15 @@ TEST(BaseImage, ModuleLifeAndAlphaTables) {
   EXPECT_EQ(0, BaseImage_Initialize());
   EXPECT_EQ(-1, BaseImage_Initialize());
   for (int c = 0; c < 256; ++c) {
-    EXPECT_EQ(c, BaseImageState.AlphaMultiplyTable[c][255]);
-    EXPECT_EQ(0, BaseImageState.AlphaMultiplyTable[c][0]);
-    EXPECT_EQ(c, BaseImageState.AlphaDivideTable[c][255]);
-    EXPECT_EQ(0, BaseImageState.AlphaDivideTable[c][0]);
+    EXPECT_EQ(c, g_BaseImageState.AlphaMultiplyTable[c][255]);
+    EXPECT_EQ(0, g_BaseImageState.AlphaMultiplyTable[c][0]);
+    EXPECT_EQ(c, g_BaseImageState.AlphaDivideTable[c][255]);
+    EXPECT_EQ(0, g_BaseImageState.AlphaDivideTable[c][0]);
   }
-  EXPECT_EQ(255, BaseImageState.AlphaDivideTable[200][100]);
-  EXPECT_EQ(100, BaseImageState.AlphaMultiplyTable[200][128]);
+  EXPECT_EQ(255, g_BaseImageState.AlphaDivideTable[200][100]);
+  EXPECT_EQ(100, g_BaseImageState.AlphaMultiplyTable[200][128]);
   EXPECT_EQ(0, TreatZeroAlphaBmpAsOpaque(1));
-  EXPECT_EQ(1, BaseImageState.zeroAlphaBmpAsOpaque);
+  EXPECT_EQ(1, g_BaseImageState.zeroAlphaBmpAsOpaque);
   TreatZeroAlphaBmpAsOpaque(0);
 }
 

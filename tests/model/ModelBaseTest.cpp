@@ -300,7 +300,7 @@ TEST_F(ModelBaseTest, MeshesAreSemiTransparentByTheirMaterialsAndVertices) {
 }
 
 TEST_F(ModelBaseTest, PackDrawingNeedsShadersAndRigidOrBoneListsOnly) {
-  GraphicsSystem.ShadersAvailable = 1;
+  g_GraphicsSystem.ShadersAvailable = 1;
   MV1_LOAD_SETTINGS settings;
   MV1CaptureLoadSettings(&settings);
   settings.UsePackDraw = 1;
@@ -334,7 +334,7 @@ TEST_F(ModelBaseTest, PackDrawingNeedsShadersAndRigidOrBoneListsOnly) {
   ASSERT_GE(freeBase, 0);
   EXPECT_EQ(0, MV1_GetBase(freeBase)->UsePackDraw);
   Handle_Delete(freeBase);
-  GraphicsSystem.ShadersAvailable = 0;
+  g_GraphicsSystem.ShadersAvailable = 0;
   const int plain = ReadBase(WriteMv1(SmallCube()), &settings);
   ASSERT_GE(plain, 0);
   EXPECT_EQ(0, MV1_GetBase(plain)->UsePackDraw);

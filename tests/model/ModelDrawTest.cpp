@@ -124,10 +124,10 @@ TEST_F(ModelDrawTest, PackDrawQueuesOneInstanceWithTheMatricesOfEachCall) {
   MV1CaptureLoadSettings(&settings);
   settings.UsePackDraw = 1;
   // Pack drawing needs shaders, which the recording back end does not claim.
-  const int shaders = GraphicsSystem.ShadersAvailable;
-  GraphicsSystem.ShadersAvailable = 1;
+  const int shaders = g_GraphicsSystem.ShadersAvailable;
+  g_GraphicsSystem.ShadersAvailable = 1;
   const int model = MakeModel(WriteMv1(OneMesh()), &settings);
-  GraphicsSystem.ShadersAvailable = shaders;
+  g_GraphicsSystem.ShadersAvailable = shaders;
   ASSERT_GE(model, 0);
   MV1_INST_MODEL *m = MV1_GetModel(model);
   MV1_BASE_MODEL *base = m->Base;

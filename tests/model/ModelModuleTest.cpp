@@ -78,12 +78,12 @@ TEST_F(ModelModuleTest, InstancesCountTheirBase) {
 TEST_F(ModelModuleTest, WithoutADeviceNoModelLoads) {
   WriteBytes("small.mv1", WriteMv1(SmallModel()));
   MV1ShutdownModule();
-  GraphicsSystem.HardwareActive = 0;
+  g_GraphicsSystem.HardwareActive = 0;
   EXPECT_EQ(0, MV1InitializeModule());
   EXPECT_EQ(0, MV1Module.Ready);
   EXPECT_EQ(-1, MV1LoadModelFile("small.mv1"));
   EXPECT_EQ(-1, MV1GetMeshCount(0));
-  GraphicsSystem.HardwareActive = 1;
+  g_GraphicsSystem.HardwareActive = 1;
   EXPECT_EQ(0, MV1InitializeModule());
   EXPECT_EQ(1, MV1Module.Ready);
 }

@@ -193,10 +193,10 @@ TEST_F(ModelTextureTest, SizesBecomePowersOfTwoUpToHalfTheLargestTexture) {
   struct Case {
     int width, height, maxTexture, expectedWidth, expectedHeight;
   } cases[] = {{300, 200, 4096, 512, 256}, {300, 200, 256, 128, 128}, {64, 32, 4096, 64, 32}, {5, 3, 4096, 8, 4}};
-  const int saved = GraphicsSystem.Caps.MaxTextureSize;
+  const int saved = g_GraphicsSystem.Caps.MaxTextureSize;
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " on " << c.maxTexture);
-    GraphicsSystem.Caps.MaxTextureSize = c.maxTexture;
+    g_GraphicsSystem.Caps.MaxTextureSize = c.maxTexture;
     const Bytes file = Flat(c.width, c.height, 10, 20, 30);
     BASEIMAGE color = {}, alpha = {};
     ASSERT_EQ(0, MV1CreateTextureColorBaseImage(&color, &alpha, file.data(), int(file.size()), nullptr, 0, 0, 1.0f, 0));
@@ -209,7 +209,7 @@ TEST_F(ModelTextureTest, SizesBecomePowersOfTwoUpToHalfTheLargestTexture) {
     FreeBaseImage(&color);
     FreeBaseImage(&alpha);
   }
-  GraphicsSystem.Caps.MaxTextureSize = saved;
+  g_GraphicsSystem.Caps.MaxTextureSize = saved;
 }
 
 TEST_F(ModelTextureTest, ColourAndAlphaComeToOneSize) {

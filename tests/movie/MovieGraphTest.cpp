@@ -176,13 +176,13 @@ TEST_F(MovieGraph, AFileNoLoaderReadsAndNoPlayerPlaysFailsCleanly) {
 TEST(MovieGraphSoftware, TheSoftwareScreenShowsTheMovieToo) {
   const Fixture f = FindFixture("small");
   const Bytes raw = ReadBytes(FixtureDir() / f.raw);
-  GraphicsSystem.HardwareForbidden = 1;
+  g_GraphicsSystem.HardwareForbidden = 1;
   ASSERT_EQ(d3d11test::StartFrontEnd(), 0);
   ASSERT_EQ(Movie_Initialize(), 0);
-  ASSERT_EQ(GraphicsSystem.HardwareActive, 0);
+  ASSERT_EQ(g_GraphicsSystem.HardwareActive, 0);
   const int graph = LoadGraphFile(f.Path().string().c_str(), 0);
   ASSERT_GE(graph, 0);
-  MEMIMG &screen = GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
+  MEMIMG &screen = g_GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
   MemImg_Clear(&screen, nullptr, 0);
   ASSERT_EQ(DrawGraphAt(5, 7, graph, 0), 0);
   const RefFrame ref = ReferenceFrame(f, raw, 0);
@@ -197,5 +197,5 @@ TEST(MovieGraphSoftware, TheSoftwareScreenShowsTheMovieToo) {
   DeleteAnyHandle(graph);
   Movie_Terminate();
   d3d11test::StopFrontEnd();
-  GraphicsSystem.HardwareForbidden = 0;
+  g_GraphicsSystem.HardwareForbidden = 0;
 }

@@ -345,7 +345,7 @@ TEST_F(SamplePlayScene, TheStageThePlayerAndTheEnemiesShowWhereTheCameraSays) {
   ASSERT_NE(targetCamera, nullptr);
   ASSERT_EQ(play->cameraManager->activeIndex, int(CAMERA_TARGET));
   const Camera camera(Of(targetCamera->transform.position), Of(targetCamera->target),
-                      GraphicsSystem.DrawSettings.ProjectionFov);
+                      g_GraphicsSystem.DrawSettings.ProjectionFov);
   const double horizon = camera.HorizonRow();
   ASSERT_GT(horizon, 20) << "the camera must see some sky";
   ASSERT_LT(horizon, H - 100) << "and the ground";

@@ -59,8 +59,8 @@ void CheckDraw(int ct, Kind kind, int mode, bool graph, bool tinted, int trans, 
   MemImg_DrawImage(sc.dst.get(), sc.src.get(), x, y, trans, sc.Graph());
   ref::DrawImage(sc.expect.get(), sc.src.get(), x, y, trans, sc.Graph());
   ASSERT_TRUE(SamePixels(sc.dst.get(), sc.expect.get()))
-      << "colour type " << ct << " kind " << kind << " mode " << mode << " param " << MemImgRenderState.BlendParam
-      << " bright " << std::hex << MemImgRenderState.DrawBright << std::dec << " graph " << graph << " trans " << trans
+      << "colour type " << ct << " kind " << kind << " mode " << mode << " param " << g_MemImgRenderState.BlendParam
+      << " bright " << std::hex << g_MemImgRenderState.DrawBright << std::dec << " graph " << graph << " trans " << trans
       << " runs " << runs << " at " << x << "," << y;
 }
 
@@ -110,7 +110,7 @@ uint32_t DrawOne(const PixelCase &c) {
   if (c.graphWeight >= 0) {
     MemImg_Initialize(bg.get(), 1, 1, -1, 0, MEMIMG_COLORTYPE_GRAY8, 0, 0, 0, nullptr);
     At(bg.get(), 0, 0)[0] = 200;
-    MemImgRenderState.BlendGraphTable[200] = uint8_t(c.graphWeight);
+    g_MemImgRenderState.BlendGraphTable[200] = uint8_t(c.graphWeight);
   }
   SetState(c.mode, c.param, c.bright, RECT_I32{0, 0, 1, 1});
   MemImg_DrawImage(dst.get(), src.get(), 0, 0, c.trans, c.graphWeight >= 0 ? bg.get() : nullptr);
@@ -202,7 +202,7 @@ TEST_F(MemImgDrawImage, ClippingStartsAtTheClippedSourceColumn) {
     At(bg.get(), i, 0)[0] = uint8_t(i);
   }
   // The graph's weight is its column: drawn from x = -3, destination column 0 takes weight 3.
-  for (int i = 0; i < 256; ++i) MemImgRenderState.BlendGraphTable[i] = uint8_t(i * 32 > 255 ? 255 : i * 32);
+  for (int i = 0; i < 256; ++i) g_MemImgRenderState.BlendGraphTable[i] = uint8_t(i * 32 > 255 ? 255 : i * 32);
   SetState(0, 0, 0xFFFFFF, RECT_I32{0, 0, 8, 1});
   MemImg_DrawImage(dst.get(), src.get(), -3, 0, 0, bg.get());
   EXPECT_EQ(uint32_t(255 * 96 / 256), Get(dst.get(), 0, 0));

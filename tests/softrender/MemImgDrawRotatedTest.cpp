@@ -112,7 +112,7 @@ void CheckRotated(int ct, Kind kind, int mode, bool graph, bool tinted, int tran
   MemImg_DrawRotated(sc.dst.get(), sc.src.get(), cx, cy, angle, sx, sy, trans, 0, 0, sc.Graph());
   ref::DrawRotated(sc.expect.get(), sc.src.get(), cx, cy, angle, sx, sy, trans, sc.Graph());
   ASSERT_TRUE(SamePixels(sc.dst.get(), sc.expect.get()))
-      << "colour type " << ct << " kind " << kind << " mode " << mode << " param " << MemImgRenderState.BlendParam
+      << "colour type " << ct << " kind " << kind << " mode " << mode << " param " << g_MemImgRenderState.BlendParam
       << " graph " << graph << " tinted " << tinted << " trans " << trans << " angle " << angle << " scale " << sx
       << "," << sy << " centre " << cx << "," << cy << " source " << sw << "x" << sh;
 }

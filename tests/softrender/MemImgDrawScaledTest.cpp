@@ -114,7 +114,7 @@ void CheckScaled(int ct, Kind kind, int mode, bool graph, bool tinted, int trans
   MemImg_DrawScaled(sc.dst.get(), sc.src.get(), &rect, trans, sc.Graph());
   ref::DrawScaled(sc.expect.get(), sc.src.get(), rect, trans, sc.Graph());
   ASSERT_TRUE(SamePixels(sc.dst.get(), sc.expect.get()))
-      << "colour type " << ct << " kind " << kind << " mode " << mode << " param " << MemImgRenderState.BlendParam
+      << "colour type " << ct << " kind " << kind << " mode " << mode << " param " << g_MemImgRenderState.BlendParam
       << " graph " << graph << " tinted " << tinted << " trans " << trans << " rect " << rect.left << "," << rect.top
       << "," << rect.right << "," << rect.bottom << " source " << sw << "x" << sh;
 }

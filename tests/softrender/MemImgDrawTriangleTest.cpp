@@ -158,7 +158,7 @@ uint32_t Kernel(const KernelCase &c) {
   if (c.f >= 0) {
     MemImg_Initialize(bg.get(), 1, 1, -1, 0, 2, 0, 0, 0, nullptr);
     At(bg.get(), 0, 0)[0] = 9;
-    MemImgRenderState.BlendGraphTable[9] = uint8_t(c.f);
+    g_MemImgRenderState.BlendGraphTable[9] = uint8_t(c.f);
   }
   SetState(c.mode, c.param, c.bright, RECT_I32{0, 0, 1, 1});
   const MEMIMG_TRIANGLE_VERTEX v[3] = {{0, 0, 0, 0}, {1, 0, 1, 0}, {0, 1, 0, 1}};
@@ -332,8 +332,8 @@ void CheckTriangle(int ct, Kind kind, int mode, bool graph, bool tinted, bool k,
   MemImg_DrawTexturedTriangle(sc.dst.get(), sc.Source(kind), v, k ? 1 : 0, sc.Graph(), colour);
   ref::DrawTriangle(sc.expect.get(), sc.Source(kind), v, k ? 1 : 0, sc.Graph(), colour);
   ASSERT_TRUE(SamePixels(sc.dst.get(), sc.expect.get()))
-      << "colour type " << ct << " kind " << kind << " mode " << mode << " param " << MemImgRenderState.BlendParam
-      << " bright " << std::hex << MemImgRenderState.DrawBright << std::dec << " graph " << graph << " K " << k
+      << "colour type " << ct << " kind " << kind << " mode " << mode << " param " << g_MemImgRenderState.BlendParam
+      << " bright " << std::hex << g_MemImgRenderState.DrawBright << std::dec << " graph " << graph << " K " << k
       << " corners " << v[0].x << "," << v[0].y << " " << v[1].x << "," << v[1].y << " " << v[2].x << "," << v[2].y;
 }
 

@@ -41,7 +41,7 @@ TEST_F(MemImgSimd, DivisionBy255EqualsEveryMulTableEntry) {
                                             int16_t(v + 4), int16_t(v + 5), int16_t(v + 6), int16_t(v + 7));
       const __m128i q = MemImg_Div255(_mm_mullo_epi16(values, _mm_set1_epi16(int16_t(n))));
       for (int i = 0; i < 8; ++i)
-        ASSERT_EQ(uint32_t(MemImgRenderState.MulTable[n][v + i]), Lane(q, i)) << "n " << n << " v " << v + i;
+        ASSERT_EQ(uint32_t(g_MemImgRenderState.MulTable[n][v + i]), Lane(q, i)) << "n " << n << " v " << v + i;
     }
 }
 

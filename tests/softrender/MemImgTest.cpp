@@ -284,7 +284,7 @@ TEST_F(MemImgImage, CopyRectBetweenImages) {
 }
 
 TEST_F(MemImgImage, LookupTables) {
-  const MEMIMG_RENDER_STATE &st = MemImgRenderState;
+  const MEMIMG_RENDER_STATE &st = g_MemImgRenderState;
   for (int i = 0; i < 256; ++i) {
     EXPECT_EQ(i, st.MulTable[255][i]);
     EXPECT_EQ(0, st.MulTable[0][i]);
@@ -301,12 +301,12 @@ TEST_F(MemImgImage, LookupTables) {
 
 TEST_F(MemImgImage, BlendGraphTable) {
   MemImg_SetBlendGraphParam(0, 77);
-  for (int i = 0; i < 256; ++i) EXPECT_EQ(255, MemImgRenderState.BlendGraphTable[i]);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(255, g_MemImgRenderState.BlendGraphTable[i]);
   MemImg_SetBlendGraphParam(128, 0);
   for (int i = 0; i < 256; ++i)
-    EXPECT_EQ(i < 128 ? 0 : i == 128 ? 128 : 255, MemImgRenderState.BlendGraphTable[i]) << i;
+    EXPECT_EQ(i < 128 ? 0 : i == 128 ? 128 : 255, g_MemImgRenderState.BlendGraphTable[i]) << i;
   MemImg_SetBlendGraphParam(255, 255);
-  for (int i = 0; i < 256; ++i) EXPECT_EQ(i < 255 ? 0 : 1, MemImgRenderState.BlendGraphTable[i]) << i;
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(i < 255 ? 0 : 1, g_MemImgRenderState.BlendGraphTable[i]) << i;
   MemImg_SetBlendGraphParam(300, -1);  // kept in range: no division by zero
   MemImg_SetBlendGraphParam(0, 0);
 }
@@ -315,15 +315,15 @@ TEST_F(MemImgImage, SettersCopyAndClamp) {
   RECT_I32 area{1, 2, 3, 4};
   EXPECT_EQ(0, MemImg_SetDrawArea(&area));
   area.left = 99;
-  EXPECT_EQ(1, MemImgRenderState.DrawArea.left);
+  EXPECT_EQ(1, g_MemImgRenderState.DrawArea.left);
   EXPECT_EQ(-1, MemImg_SetDrawArea(nullptr));
   MemImg_SetBlendMode(3, 300);
-  EXPECT_EQ(255, MemImgRenderState.BlendParam);
+  EXPECT_EQ(255, g_MemImgRenderState.BlendParam);
   MemImg_SetBlendMode(3, -4);
-  EXPECT_EQ(0, MemImgRenderState.BlendParam);
-  EXPECT_EQ(3, MemImgRenderState.BlendMode);
+  EXPECT_EQ(0, g_MemImgRenderState.BlendParam);
+  EXPECT_EQ(3, g_MemImgRenderState.BlendMode);
   MemImg_SetDrawBright(0x12345678);
-  EXPECT_EQ(0x12345678u, MemImgRenderState.DrawBright);
+  EXPECT_EQ(0x12345678u, g_MemImgRenderState.DrawBright);
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ struct State {
   const uint8_t *graphTable;
 };
 inline State Snapshot() {
-  return State{MemImgRenderState.BlendMode, MemImgRenderState.BlendParam, MemImgRenderState.DrawBright,
-               MemImgRenderState.BlendGraphTable};
+  return State{g_MemImgRenderState.BlendMode, g_MemImgRenderState.BlendParam, g_MemImgRenderState.DrawBright,
+               g_MemImgRenderState.BlendGraphTable};
 }
 inline bool Tinted(const State &st) { return (st.bright & 0xFFFFFF) != 0xFFFFFF; }
 inline int BrightByte(const State &st, int k) { return int((st.bright >> (8 * k)) & 0xFF); }  // 0 blue, 1 green, 2 red

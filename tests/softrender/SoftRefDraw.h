@@ -25,7 +25,7 @@ inline uint8_t *PixelAt(const MEMIMG *m, int x, int y) {
   return m->Image + int64_t(y) * m->Body->Pitch + int64_t(x) * Bpp(m->Body);
 }
 inline RECT_I32 Area(const MEMIMG *dest) {
-  RECT_I32 a = MemImgRenderState.DrawArea;
+  RECT_I32 a = g_MemImgRenderState.DrawArea;
   a.left = std::max(a.left, 0);
   a.top = std::max(a.top, 0);
   a.right = std::min(a.right, dest->Width);

@@ -1,6 +1,6 @@
 // Base images and pixel formats: the PIXELFORMAT builders, creation, sizing and release of BASEIMAGEs,
 // and the module's start-up with its alpha multiply/divide tables.
-// Calls: QnMemory (pixel data), QnLog (failures). State: BaseImageState, written at start-up only.
+// Calls: QnMemory (pixel data), QnLog (failures). State: g_BaseImageState, written at start-up only.
 
 #include "QnBaseImage.h"
 
@@ -18,7 +18,7 @@ static constexpr int BASEIMAGE_CUBE_FACES = 6;
 
 // ---- Module state -------------------------------------------------------------------------------
 
-BASEIMAGE_MODULE_STATE BaseImageState;
+BASEIMAGE_MODULE_STATE g_BaseImageState;
 
 // ---- Internal functions -------------------------------------------------------------------------
 
@@ -205,27 +205,27 @@ int GetBaseImageMaxPaletteIndex(const BASEIMAGE *image) {
 }
 
 int TreatZeroAlphaBmpAsOpaque(int flag) {
-  BaseImageState.zeroAlphaBmpAsOpaque = flag;
+  g_BaseImageState.zeroAlphaBmpAsOpaque = flag;
   return 0;
 }
 
 // ---- Module life --------------------------------------------------------------------------------
 
 int BaseImage_Initialize() {
-  if (BaseImageState.initialized != 0) return -1;
+  if (g_BaseImageState.initialized != 0) return -1;
   for (int c = 0; c < 256; ++c) {
     for (int a = 0; a < 256; ++a) {
-      BaseImageState.AlphaMultiplyTable[c][a] = uint8_t(c * a / 255);
-      BaseImageState.AlphaDivideTable[c][a] = a == 0 ? 0 : uint8_t(std::min(255 * c / a, 255));
+      g_BaseImageState.AlphaMultiplyTable[c][a] = uint8_t(c * a / 255);
+      g_BaseImageState.AlphaDivideTable[c][a] = a == 0 ? 0 : uint8_t(std::min(255 * c / a, 255));
     }
   }
   BaseImage_InitializeYUVTables();
-  BaseImageState.initialized = 1;
+  g_BaseImageState.initialized = 1;
   return 0;
 }
 
 int BaseImage_Terminate() {
-  if (BaseImageState.initialized == 0) return -1;
-  BaseImageState.initialized = 0;
+  if (g_BaseImageState.initialized == 0) return -1;
+  g_BaseImageState.initialized = 0;
   return 0;
 }

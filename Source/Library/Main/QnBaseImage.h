@@ -206,4 +206,4 @@ struct BASEIMAGE_MODULE_STATE {
   uint8_t AlphaMultiplyTable[256][256];  // [c][a] = c x a / 255
   uint8_t AlphaDivideTable[256][256];    // [c][a] = 0 at a = 0, else min(255 x c / a, 255)
 };
-extern BASEIMAGE_MODULE_STATE BaseImageState;
+extern BASEIMAGE_MODULE_STATE g_BaseImageState;

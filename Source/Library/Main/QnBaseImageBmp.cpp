@@ -238,7 +238,7 @@ int BaseImage_LoadBMP(DATA_STREAM *stream, BASEIMAGE *image, int headerOnly) {
     } else {
       pixels = data;
     }
-    if (bmp.bitCount == 32 && bmp.compression == BMP_RGB && BaseImageState.zeroAlphaBmpAsOpaque != 0) {
+    if (bmp.bitCount == 32 && bmp.compression == BMP_RGB && g_BaseImageState.zeroAlphaBmpAsOpaque != 0) {
       bool anyAlpha = false;
       for (int64_t y = 0; y < bmp.rows && !anyAlpha; ++y)
         for (int64_t x = 0; x < bmp.width; ++x)

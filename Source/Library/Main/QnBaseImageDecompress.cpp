@@ -147,7 +147,7 @@ int PremultiplyBaseImageAlpha(BASEIMAGE *image) {
     }
     Memory_Free(old.pixels);
   }
-  const auto &table = BaseImageState.AlphaMultiplyTable;
+  const auto &table = g_BaseImageState.AlphaMultiplyTable;
   for (int y = 0; y < image->height; ++y) {
     uint8_t *p = static_cast<uint8_t *>(image->pixels) + int64_t(y) * image->pitch;
     for (int x = 0; x < image->width; ++x, p += 4) {

@@ -4,7 +4,7 @@
 // result out as a base image or as a device-independent bitmap. Also the bounded stream reader that
 // every loader reads through.
 // Calls: QnFile (file access and memory streams), QnBaseImage*, QnChar, QnMemory. State: none of its
-// own; InitImageLoadParam snapshots the settings of BaseImageState.
+// own; InitImageLoadParam snapshots the settings of g_BaseImageState.
 
 #include "QnBaseImageLoad.h"
 
@@ -133,7 +133,7 @@ static int Load_PostProcess(const IMAGE_LOAD_PARAM *param, BASEIMAGE *image, int
 void InitImageLoadParam(IMAGE_LOAD_PARAM *param, int headerOnly) {
   if (param == nullptr) return;
   std::memset(param, 0, sizeof(*param));
-  const BASEIMAGE_MODULE_STATE &s = BaseImageState;
+  const BASEIMAGE_MODULE_STATE &s = g_BaseImageState;
   int count = s.callerLoaderCount;
   if (count < 0) count = 0;
   if (count > IMAGE_LOAD_CALLER_LOADER_MAX) count = IMAGE_LOAD_CALLER_LOADER_MAX;

@@ -1,6 +1,6 @@
 // Colour codes: screen colour codes (hardware A8R8G8B8 or the software screen's format), colour codes
 // of any PIXELFORMAT with the nearest-palette search, the two colour records and pixel reads as ARGB.
-// Calls: QnMemImg (the software screen formats). State: ColorCodeState, set by the graphics front end.
+// Calls: QnMemImg (the software screen formats). State: g_ColorCodeState, set by the graphics front end.
 
 #include "QnColorCode.h"
 
@@ -19,7 +19,7 @@ struct COLORCODE_STATE {
 };
 
 // Constant-initialised: codes made by static initialisers before start-up see the zero state.
-static COLORCODE_STATE ColorCodeState = {0, 0};
+static COLORCODE_STATE g_ColorCodeState = {0, 0};
 
 // ---- Internal functions -------------------------------------------------------------------------
 
@@ -42,18 +42,18 @@ static int ColorCode_Scale(uint32_t value, uint32_t mask, uint8_t shift, uint8_t
 }
 
 static const PIXELFORMAT *ColorCode_ScreenFormat() {
-  return MemImg_GetPixelFormat(ColorCodeState.screenColorBits == COLORCODE_16BIT_SCREEN ? 0 : 1, 0, 0);
+  return MemImg_GetPixelFormat(g_ColorCodeState.screenColorBits == COLORCODE_16BIT_SCREEN ? 0 : 1, 0, 0);
 }
 
 // ---- Screen colour codes ------------------------------------------------------------------------
 
 void ColorCode_SetScreenState(int hardwareActive, int screenColorBits) {
-  ColorCodeState.hardwareActive = hardwareActive != 0 ? 1 : 0;
-  ColorCodeState.screenColorBits = screenColorBits;
+  g_ColorCodeState.hardwareActive = hardwareActive != 0 ? 1 : 0;
+  g_ColorCodeState.screenColorBits = screenColorBits;
 }
 
 uint32_t MakeColorCode(int red, int green, int blue) {
-  if (ColorCodeState.hardwareActive != 0) {
+  if (g_ColorCodeState.hardwareActive != 0) {
     // Green and blue are not masked: larger values run into the channel above, as callers expect.
     return ((uint32_t(red) | 0xFFFFFF00u) << 8 | uint32_t(green)) << 8 | uint32_t(blue);
   }
@@ -64,7 +64,7 @@ uint32_t MakeColorCode(int red, int green, int blue) {
 
 int SplitColorCode(uint32_t code, int *red, int *green, int *blue) {
   int r, g, b;
-  if (ColorCodeState.hardwareActive != 0) {
+  if (g_ColorCodeState.hardwareActive != 0) {
     r = int((code >> 16) & 0xFF);
     g = int((code >> 8) & 0xFF);
     b = int(code & 0xFF);

@@ -532,9 +532,9 @@ int CreateFontToHandle(const FONT_CREATE_SETTINGS *settings, FONT_HANDLE_DATA *f
   font->UpdateRect = {0, 0, 0, 0};
 
   if (font->TextureCache) {
-    const GRAPHICS_SCREEN_INFO &screen = GraphicsSystem.Screen;
+    const GRAPHICS_SCREEN_INFO &screen = g_GraphicsSystem.Screen;
     const int64_t limit = int64_t(screen.EffectiveWidth) * screen.EffectiveHeight * FONT_CACHE_SCREEN_PERCENT / 100;
-    int maxTexture = GraphicsSystem.Caps.MaxTextureSize > 0 ? GraphicsSystem.Caps.MaxTextureSize : FONT_TEXTURE_LIMIT;
+    int maxTexture = g_GraphicsSystem.Caps.MaxTextureSize > 0 ? g_GraphicsSystem.Caps.MaxTextureSize : FONT_TEXTURE_LIMIT;
     const int maxHeight = std::min(maxTexture, FONT_TEXTURE_LIMIT);
     const int maxWidth = std::min(edge ? maxTexture / 2 : maxTexture, FONT_TEXTURE_LIMIT);
     int w = 8, h = 8;

@@ -45,12 +45,12 @@ struct FONT_RGB {
 };
 
 static uint32_t Font_DrawBrightPacked(void) {
-  const COLOR_RGBA8 &b = GraphicsSystem.DrawSettings.DrawBright;
+  const COLOR_RGBA8 &b = g_GraphicsSystem.DrawSettings.DrawBright;
   return uint32_t(b.r) << 16 | uint32_t(b.g) << 8 | b.b;
 }
 
 static const PIXELFORMAT *Font_ScreenFormat(void) {
-  const MEMIMG &screen = GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
+  const MEMIMG &screen = g_GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
   if (MemImg_IsValid(&screen)) return screen.Body->PixelFormat;
   return MemImg_GetPixelFormat(GetScreenColorBits() == 16 ? MEMIMG_COLORTYPE_R5G6B5 : MEMIMG_COLORTYPE_X8R8G8B8, 0, 0);
 }
@@ -239,7 +239,7 @@ int Font_LayoutString(int drawMode, int x, int y, float xf, float yf, int intege
                       MEMIMG *destination, const RECT_I32 *clip, int transFlag, FONT_HANDLE_DATA *font, int *outSize) {
   if (font == nullptr) return -1;
   if (font->TextureCache && !Graphics_Hardware_IsDeviceValid()) return -1;
-  GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
+  GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
   settings.TextDrawing = 1;
   if (outSize != nullptr) outSize[0] = outSize[1] = 0;
   const bool software = destination != nullptr || !font->TextureCache;
@@ -254,7 +254,7 @@ int Font_LayoutString(int drawMode, int x, int y, float xf, float yf, int intege
   const double leadingShift = integerPosition ? double(int((font->Base.InternalLeading >> 1) * scaleY))
                                               : (font->Base.InternalLeading >> 1) * scaleY;
 
-  const bool hardware = GraphicsSystem.HardwareActive != 0;
+  const bool hardware = g_GraphicsSystem.HardwareActive != 0;
   FONT_DRAW_CONTEXT c = {font, integerPosition, scaleFlag, scaleX, scaleY, Font_SplitColor(color, hardware),
                          Font_SplitColor(edgeColor, hardware), hardware, -1, 0, 0};
   const uint32_t savedBright = Font_DrawBrightPacked();
@@ -381,9 +381,9 @@ int Font_LayoutString(int drawMode, int x, int y, float xf, float yf, int intege
 
 // ---- Internal functions: drawing paths -----------------------------------------------------------
 
-static RECT_I32 Font_DrawArea(void) { return GraphicsSystem.DrawSettings.DrawArea; }
+static RECT_I32 Font_DrawArea(void) { return g_GraphicsSystem.DrawSettings.DrawArea; }
 
-static MEMIMG *Font_Screen(void) { return GraphicsSystem.SoftTarget; }
+static MEMIMG *Font_Screen(void) { return g_GraphicsSystem.SoftTarget; }
 
 static int Font_DrawStringCached(int x, int y, const wchar_t *string, int length, uint32_t color, FONT_HANDLE_DATA *font,
                                  uint32_t edgeColor) {
@@ -410,7 +410,7 @@ static uint32_t Font_WorkKey(MEMIMG *work, uint32_t text, uint32_t edge) {
 }
 
 static void Font_SetAreas(const RECT_I32 &area) {
-  GraphicsSystem.DrawSettings.DrawArea = area;
+  g_GraphicsSystem.DrawSettings.DrawArea = area;
   MemImg_SetDrawArea(&area);
 }
 
@@ -418,7 +418,7 @@ static int Font_DrawStringSoftware(int x, int y, const wchar_t *string, int leng
                                    FONT_HANDLE_DATA *font, uint32_t edgeColor) {
   MEMIMG *screen = Font_Screen();
   if (screen == nullptr || !MemImg_IsValid(screen)) return 0;
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   const bool aa = (font->Type & FONT_TYPE_ANTIALIASING) != 0;
   const RECT_I32 saved = Font_DrawArea();
   if (!aa && (s.BlendMode == GRAPHICS_BLEND_NONE || (s.BlendMode == GRAPHICS_BLEND_ALPHA && s.BlendParam == 255))) {
@@ -428,11 +428,11 @@ static int Font_DrawStringSoftware(int x, int y, const wchar_t *string, int leng
   // Only the work-image path needs the string's size first.
   int size[2] = {0, 0};
   Font_LayoutString(0, 0, 0, 0.0f, 0.0f, 1, 0, 1.0, 1.0, string, length, color, edgeColor, nullptr, nullptr, 0, font, size);
-  MEMIMG *work = &GraphicsSystem.SoftScreens[aa ? GRAPHICS_SOFT_SCREEN_WORK_ALPHA : GRAPHICS_SOFT_SCREEN_WORK];
+  MEMIMG *work = &g_GraphicsSystem.SoftScreens[aa ? GRAPHICS_SOFT_SCREEN_WORK_ALPHA : GRAPHICS_SOFT_SCREEN_WORK];
   if (!MemImg_IsValid(work)) return 0;
   const uint32_t savedBright = Font_DrawBrightPacked();
   int width = size[0] + (font->Base.Italic ? font->Base.CellSize / 2 : 0);
-  const int screenW = GraphicsSystem.Screen.MainScreenWidth, screenH = GraphicsSystem.Screen.MainScreenHeight;
+  const int screenW = g_GraphicsSystem.Screen.MainScreenWidth, screenH = g_GraphicsSystem.Screen.MainScreenHeight;
   // The glyphs are drawn (internal leading / 2) higher yet reach the full metric height: the box keeps
   // the whole leading below the line so that descenders are not cut.
   const int height = size[1] + font->Base.InternalLeading;
@@ -450,7 +450,7 @@ static int Font_DrawStringSoftware(int x, int y, const wchar_t *string, int leng
   MemImg_SetDrawBright(0xFFFFFF);
   MEMIMG view;
   MemImg_CreateView(&view, work, 0, 0, std::max(box.right, 1), std::max(box.bottom, 1));
-  MemImg_DrawImage(screen, &view, x, y, 1, GraphicsSystem.SoftBlendImage);
+  MemImg_DrawImage(screen, &view, x, y, 1, g_GraphicsSystem.SoftBlendImage);
   MemImg_Release(&view);
   Font_SetAreas(saved);
   Font_SetBright(Font_BrightFromPacked(savedBright));
@@ -471,9 +471,9 @@ static int Font_DrawStringScaledSoftware(int x, int y, double scaleX, double sca
     Rect_Clip(&target, &savedArea);
     Font_SetAreas(target);
     MemImg_SetDrawBright(0xFFFFFF);
-    const RECT_I32 dest = {x, y, x + int(GraphicsSystem.Screen.MainScreenWidth * scaleX) + 3,
-                           y + int(GraphicsSystem.Screen.MainScreenHeight * scaleY) + 3};
-    MemImg_DrawScaled(screen, work, &dest, 1, GraphicsSystem.SoftBlendImage);
+    const RECT_I32 dest = {x, y, x + int(g_GraphicsSystem.Screen.MainScreenWidth * scaleX) + 3,
+                           y + int(g_GraphicsSystem.Screen.MainScreenHeight * scaleY) + 3};
+    MemImg_DrawScaled(screen, work, &dest, 1, g_GraphicsSystem.SoftBlendImage);
   }
   Font_SetAreas(savedArea);
   Font_SetBright(Font_BrightFromPacked(savedBright));
@@ -485,7 +485,7 @@ static int Font_DrawStringScaledSoftware(int x, int y, double scaleX, double sca
 template <typename CACHED, typename SOFTWARE>
 static int Font_DrawWrapped(int x, int y, const wchar_t *string, int length, int handle, int bottomExtra, bool clampRect,
                             CACHED cached, SOFTWARE software) {
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   if (string == nullptr || string[0] == 0 || length == 0 || s.DrawAreaEmpty) return 0;
   Window_WaitIfInactive();
   FONT_HANDLE_DATA *font = Font_GetHandleData(handle);
@@ -493,9 +493,9 @@ static int Font_DrawWrapped(int x, int y, const wchar_t *string, int length, int
     Log_AddUtf16(u"フォントハンドル値が異常です\n");
     return -1;
   }
-  if (GraphicsSystem.HardwareActive && !s.Applied2D) Graphics_State_Enter2DMode();
+  if (g_GraphicsSystem.HardwareActive && !s.Applied2D) Graphics_State_Enter2DMode();
   const bool hardware = font->TextureCache != 0;
-  const bool emulate = s.BlendMode == GRAPHICS_BLEND_SUB && GraphicsSystem.Caps.ValidSubBlend == 0 && hardware;
+  const bool emulate = s.BlendMode == GRAPHICS_BLEND_SUB && g_GraphicsSystem.Caps.ValidSubBlend == 0 && hardware;
   const RECT_I32 area = s.DrawArea;
   if ((MaskScreen_IsInUse() || emulate) && x >= area.right) return 0;
   RECT_I32 rect = {x, y - (font->Base.InternalLeading >> 1), area.right, y + bottomExtra};
@@ -583,11 +583,11 @@ int Font_RenderStringToWorkImage(FONT_HANDLE_DATA *font, const wchar_t *string, 
                                  RECT_I32 *savedArea, uint32_t *savedBright) {
   Font_LayoutString(0, 0, 0, 0.0f, 0.0f, 1, 0, 1.0, 1.0, string, length, color, edgeColor, nullptr, nullptr, 0, font, size);
   const bool aa = (font->Type & FONT_TYPE_ANTIALIASING) != 0;
-  MEMIMG *work = &GraphicsSystem.SoftScreens[aa ? GRAPHICS_SOFT_SCREEN_WORK_ALPHA : GRAPHICS_SOFT_SCREEN_WORK];
+  MEMIMG *work = &g_GraphicsSystem.SoftScreens[aa ? GRAPHICS_SOFT_SCREEN_WORK_ALPHA : GRAPHICS_SOFT_SCREEN_WORK];
   *workImage = work;
   *savedArea = Font_DrawArea();
   *savedBright = Font_DrawBrightPacked();
-  const int screenW = GraphicsSystem.Screen.MainScreenWidth, screenH = GraphicsSystem.Screen.MainScreenHeight;
+  const int screenW = g_GraphicsSystem.Screen.MainScreenWidth, screenH = g_GraphicsSystem.Screen.MainScreenHeight;
   *clip = {0, 0, std::clamp(size[0], 0, screenW), std::clamp(size[1], 0, screenH)};
   Font_SetAreas(*clip);
   if (!MemImg_IsValid(work)) return 0;

@@ -430,7 +430,7 @@ int Filter_WriteBackImage(FILTER_CALL_INFO *info) {
   }
   if (info->destImage.pixels == nullptr) return 0;
   int result;
-  if (info->destGraph == FILTER_DRAW_SCREEN && GraphicsSystem.HardwareActive != 0) {
+  if (info->destGraph == FILTER_DRAW_SCREEN && g_GraphicsSystem.HardwareActive != 0) {
     // Drawn with the mode that writes colour and alpha as they are.
     int mode = 0, param = 0;
     GetCurrentBlendMode(&mode, &param);
@@ -594,7 +594,7 @@ int Filter_QueryShadowMap(int handle, FILTER_SHADOWMAP_INFO *out) {
 }
 
 int Filter_UseShaders(void) {
-  return GraphicsSystem.HardwareActive != 0 && GraphicsSystem.ShadersAvailable != 0 &&
+  return g_GraphicsSystem.HardwareActive != 0 && g_GraphicsSystem.ShadersAvailable != 0 &&
                  Graphics_Platform_GetActiveApi() != GRAPHICS_API_NONE
              ? 1
              : 0;
@@ -648,7 +648,7 @@ int Filter_Hardware_DestGraphUpdate(FILTER_CALL_INFO *info, int lastDest, int la
 int Filter_Run(int isBlend, int source, int blendGraph, int dest, int blendRatio, int kind, int x1, int y1, int x2,
                int y2, int blendX, int blendY, int blendPosEnable, int blendX2, int blendY2, int blendRectEnable,
                int destX, int destY, const FILTER_ARG *args, int count, int yuvPlanes) {
-  if (GraphicsSystem.Initialized == 0) return -1;
+  if (g_GraphicsSystem.Initialized == 0) return -1;
   // Source, destination and the multisampled draw target.
   int sourceWidth = 0, sourceHeight = 0, destWidth = 0, destHeight = 0;
   GRAPH_HANDLE_DATA *sourceData = nullptr, *destData = nullptr, *blendData = nullptr;
@@ -657,7 +657,7 @@ int Filter_Run(int isBlend, int source, int blendGraph, int dest, int blendRatio
     return -1;
   }
   FILTER_CALL_INFO info{};
-  const int drawTarget = GraphicsSystem.DrawSettings.DrawTargets[0];
+  const int drawTarget = g_GraphicsSystem.DrawSettings.DrawTargets[0];
   if (drawTarget > 0 && Graphics_Graph_IsMultiSampleTarget(drawTarget)) {
     info.drawTargetGraphData = Graphics_Graph_GetData(drawTarget, 0);
   }

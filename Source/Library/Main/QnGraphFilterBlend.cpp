@@ -12,8 +12,8 @@
 
 // ---- Internal functions -------------------------------------------------------------------------
 
-static inline int Blend_Multiply(int c, int a) { return BaseImageState.AlphaMultiplyTable[c][a]; }
-static inline int Blend_Divide(int c, int a) { return BaseImageState.AlphaDivideTable[c][a]; }
+static inline int Blend_Multiply(int c, int a) { return g_BaseImageState.AlphaMultiplyTable[c][a]; }
+static inline int Blend_Divide(int c, int a) { return g_BaseImageState.AlphaDivideTable[c][a]; }
 
 // The value a channel s mixes toward under the blend channel b (kinds 0 and 2 to 13).
 template <int KIND> static inline int Blend_Target(int s, int b) {

@@ -35,8 +35,8 @@ static COLOR_LEVEL_CACHE ColorLevelCache = {COLOR_GAMMA_UNSET, {}};
 
 static inline int Color_Luma(int r, int g, int b) { return COLOR_LUMA_G * g + COLOR_LUMA_R * r + COLOR_LUMA_B * b; }
 static inline int Color_Clamp(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
-static inline int Color_Multiply(int c, int a) { return BaseImageState.AlphaMultiplyTable[c][a]; }
-static inline int Color_Divide(int c, int a) { return BaseImageState.AlphaDivideTable[c][a]; }
+static inline int Color_Multiply(int c, int a) { return g_BaseImageState.AlphaMultiplyTable[c][a]; }
+static inline int Color_Divide(int c, int a) { return g_BaseImageState.AlphaDivideTable[c][a]; }
 
 // A pixel's blue, green, red as straight values (divided by its alpha when premultiplied).
 static inline void Color_Read(const uint8_t *p, int pma, int c[3]) {

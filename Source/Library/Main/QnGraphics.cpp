@@ -4,7 +4,7 @@
 // Calls: QnGraphicsWin (back-end choice), QnGraphicsDispatch, QnGraphicsSetting (reset), QnGraphicsGraph
 // (Graph terminate), QnGraphicsLight (the lights go at shut-down), QnGraphicsFlip (the first frames), QnHandle, QnMemImg (software tables),
 // QnColorCode (screen state), QnMemory, QnLog.
-// State: GraphicsSystem, the front end's one global record.
+// State: g_GraphicsSystem, the front end's one global record.
 
 #include "QnGraphics.h"
 #include "QnFont.h"
@@ -63,7 +63,7 @@ static const int GraphicsHandleTypesEnd[] = {HANDLE_TYPE_SHADOWMAP, HANDLE_TYPE_
 
 // ---- Module state -------------------------------------------------------------------------------
 
-GRAPHICS_SYSTEM_STATE GraphicsSystem;
+GRAPHICS_SYSTEM_STATE g_GraphicsSystem;
 
 // ---- Internal functions -------------------------------------------------------------------------
 
@@ -94,7 +94,7 @@ static void Graphics_TerminateHandleTypes(void) {
 
 int SetUseHardwareDrawFlag(int use) {
   if (Graphics_RefuseAfterStart(u"SetUseHardwareDrawFlag") != 0) return -1;
-  GraphicsSystem.HardwareForbidden = use == 0 ? 1 : 0;
+  g_GraphicsSystem.HardwareForbidden = use == 0 ? 1 : 0;
   return 0;
 }
 
@@ -109,7 +109,7 @@ int SetUseDirect3D11Flag(int use) {
 static void Graphics_SetUseDirect3D9Ex(int flag) {
   const GRAPHICS_HARDWARE_FUNCTIONS *d3d9 = Graphics_Hardware_GetBackEnd(GRAPHICS_API_D3D9);
   if (d3d9->SetUseDirect3D9Ex != nullptr) d3d9->SetUseDirect3D9Ex(flag);
-  GraphicsSystem.HardwareForbidden = 0;
+  g_GraphicsSystem.HardwareForbidden = 0;
   Graphics_Platform_SetNotUseDirect3D11(1);
 }
 
@@ -117,14 +117,14 @@ int SelectDirect3DVersion(int code) {
   if (Graphics_RefuseAfterStart(u"SelectDirect3DVersion") != 0) return -1;
   switch (code) {
     case DIRECT3D_VERSION_11:
-      GraphicsSystem.HardwareForbidden = 0;
+      g_GraphicsSystem.HardwareForbidden = 0;
       Graphics_Platform_SetNotUseDirect3D11(0);
       return 0;
     case DIRECT3D_VERSION_9EX: Graphics_SetUseDirect3D9Ex(1); return 0;
     case DIRECT3D_VERSION_9: Graphics_SetUseDirect3D9Ex(0); return 0;
     case DIRECT3D_VERSION_NONE:
       Graphics_SetUseDirect3D9Ex(0);
-      GraphicsSystem.HardwareForbidden = 1;
+      g_GraphicsSystem.HardwareForbidden = 1;
       return 0;
     default:
       Log_PrintfUtf16(u"SelectDirect3DVersion: 描画インターフェースの番号 %d が不正です", code);
@@ -135,7 +135,7 @@ int SelectDirect3DVersion(int code) {
 // With flag 0 the legacy choice ends in plain Direct3D 9, which allows hardware drawing again.
 int SetUseLegacyDirectDrawFlag(int flag) {
   if (Graphics_RefuseAfterStart(u"SetUseLegacyDirectDrawFlag") != 0) return -1;
-  GraphicsSystem.HardwareForbidden = flag == 0 ? 1 : 0;
+  g_GraphicsSystem.HardwareForbidden = flag == 0 ? 1 : 0;
   if (flag == 0) SelectDirect3DVersion(DIRECT3D_VERSION_9);
   return 0;
 }
@@ -144,7 +144,7 @@ int SetUseLegacyDirectDrawFlag(int flag) {
 
 int SetAllowGDIDrawFlag(int allow) {
   Graphics_Platform_SetAllowGDIDraw(allow);
-  if (GraphicsSystem.HardwareActive != 0 && Graphics_Platform_GetActiveApi() == GRAPHICS_API_D3D9 &&
+  if (g_GraphicsSystem.HardwareActive != 0 && Graphics_Platform_GetActiveApi() == GRAPHICS_API_D3D9 &&
       Graphics_Hardware_IsDeviceValid() != 0) {
     Graphics_Hardware_SetDialogBoxMode(0);
     if (allow != 0) Graphics_Hardware_SetDialogBoxMode(1);
@@ -153,7 +153,7 @@ int SetAllowGDIDrawFlag(int allow) {
 }
 
 int SetGraphRestoreCallback(int (*callback)(void)) {
-  GraphicsSystem.GraphRestoreFunction = callback != nullptr ? callback : Graphics_Graph_RestoreAll;
+  g_GraphicsSystem.GraphRestoreFunction = callback != nullptr ? callback : Graphics_Graph_RestoreAll;
   return 0;
 }
 
@@ -166,20 +166,20 @@ int SetGraphicsDeviceRestoreCallback(void (*callback)(void *data), void *data) {
 }
 
 int IsHardware3DActive(void) {
-  if (!System_IsStarted() && GraphicsSystem.Initialized == 0) return GraphicsSystem.HardwareForbidden == 0;
-  return GraphicsSystem.HardwareActive != 0 ? 1 : 0;
+  if (!System_IsStarted() && g_GraphicsSystem.Initialized == 0) return g_GraphicsSystem.HardwareForbidden == 0;
+  return g_GraphicsSystem.HardwareActive != 0 ? 1 : 0;
 }
 
 int Graphics_IsSoftwareDrawing(void) {
-  return GraphicsSystem.Initialized ? (GraphicsSystem.HardwareActive == 0) : (GraphicsSystem.HardwareForbidden != 0);
+  return g_GraphicsSystem.Initialized ? (g_GraphicsSystem.HardwareActive == 0) : (g_GraphicsSystem.HardwareForbidden != 0);
 }
 
 // ---- Module life --------------------------------------------------------------------------------
 
 int Graphics_StartUp(void) {
-  if (GraphicsSystem.Initialized != 0) return 0;
+  if (g_GraphicsSystem.Initialized != 0) return 0;
 
-  GRAPHICS_SCREEN_INFO &screen = GraphicsSystem.Screen;
+  GRAPHICS_SCREEN_INFO &screen = g_GraphicsSystem.Screen;
   if (screen.MainScreenWidth == 0 || screen.MainScreenHeight == 0) {
     Graphics_Screen_SetMainScreenSize(GRAPHICS_DEFAULT_SCREEN_WIDTH, GRAPHICS_DEFAULT_SCREEN_HEIGHT);
   }
@@ -198,13 +198,13 @@ int Graphics_StartUp(void) {
     Graphics_TerminateHandleTypes();
     return -1;
   }
-  ColorCode_SetScreenState(GraphicsSystem.HardwareActive, screen.ColorBits);
+  ColorCode_SetScreenState(g_GraphicsSystem.HardwareActive, screen.ColorBits);
 
-  GraphicsSystem.Initialized = 1;
+  g_GraphicsSystem.Initialized = 1;
   // The reset sends only what differs from the record; a new device holds nothing of the record a
   // previous start-up left, so the reset must start from the empty record as the first start-up does.
-  GraphicsSystem.DrawSettings = GRAPHICS_DRAW_SETTINGS{};
-  if (GraphicsSystem.HardwareActive != 0) {
+  g_GraphicsSystem.DrawSettings = GRAPHICS_DRAW_SETTINGS{};
+  if (g_GraphicsSystem.HardwareActive != 0) {
     Graphics_Hardware_ResetDeviceState(0, 0);
   } else {
     Graphics_Software_CreateScreens();
@@ -219,19 +219,19 @@ int Graphics_StartUp(void) {
   }
   for (int i = 0; i < GRAPHICS_WARM_UP_FRAMES; ++i) {
     ClearCurrentDrawScreen(nullptr);
-    GraphicsSystem.FlipInProgress = 1;
+    g_GraphicsSystem.FlipInProgress = 1;
     Graphics_Platform_Flip();
-    GraphicsSystem.PrevFlipTime = GraphicsSystem.LastFlipTime;
-    GraphicsSystem.FlipInProgress = 0;
-    GraphicsSystem.LastFlipTime = GetPerfCounter();
+    g_GraphicsSystem.PrevFlipTime = g_GraphicsSystem.LastFlipTime;
+    g_GraphicsSystem.FlipInProgress = 0;
+    g_GraphicsSystem.LastFlipTime = GetPerfCounter();
   }
   return 0;
 }
 
 int Graphics_ShutDown(void) {
   Font_Terminate();
-  if (GraphicsSystem.Initialized == 0) return 0;
-  GraphicsSystem.ShuttingDown = 1;
+  if (g_GraphicsSystem.Initialized == 0) return 0;
+  g_GraphicsSystem.ShuttingDown = 1;
 
   // Models hold Graphs of their textures: they go first.
   MV1DestroyAllModels();
@@ -246,41 +246,41 @@ int Graphics_ShutDown(void) {
   Handle_DeleteAll(HANDLE_TYPE_SHADER, nullptr);
   Graphics_Light_DestroyAll();
 
-  for (MEMIMG &softScreen : GraphicsSystem.SoftScreens) MemImg_Release(&softScreen);
-  GraphicsSystem.SoftTarget = nullptr;
-  GraphicsSystem.SoftBlendImage = nullptr;
+  for (MEMIMG &softScreen : g_GraphicsSystem.SoftScreens) MemImg_Release(&softScreen);
+  g_GraphicsSystem.SoftTarget = nullptr;
+  g_GraphicsSystem.SoftBlendImage = nullptr;
 
   Mask_Terminate();
   Graphics_Platform_Terminate();
 
   Graphics_Solid_ReleaseCache();
-  Memory_Free(GraphicsSystem.LineBuffer);
-  GraphicsSystem.LineBuffer = nullptr;
-  GraphicsSystem.LineBufferBytes = 0;
+  Memory_Free(g_GraphicsSystem.LineBuffer);
+  g_GraphicsSystem.LineBuffer = nullptr;
+  g_GraphicsSystem.LineBufferBytes = 0;
 
   Graphics_TerminateHandleTypes();
 
-  for (GRAPHICS_WORK_BUFFER &buffer : GraphicsSystem.WorkBuffers) {
+  for (GRAPHICS_WORK_BUFFER &buffer : g_GraphicsSystem.WorkBuffers) {
     Memory_Free(buffer.Data);
     buffer.Data = nullptr;
     buffer.Capacity = 0;
   }
 
-  ColorCode_SetScreenState(0, GraphicsSystem.Screen.ColorBits);
-  GraphicsSystem.Initialized = 0;
-  GraphicsSystem.ShuttingDown = 0;
+  ColorCode_SetScreenState(0, g_GraphicsSystem.Screen.ColorBits);
+  g_GraphicsSystem.Initialized = 0;
+  g_GraphicsSystem.ShuttingDown = 0;
   return 0;
 }
 
 void *Graphics_ReserveLineBuffer(int count, size_t vertexBytes) {
   const int64_t bytes = int64_t(count) * int64_t(vertexBytes);
   if (count < 0 || bytes > INT32_MAX) return nullptr;
-  if (GraphicsSystem.LineBufferBytes < bytes) {
-    Memory_Free(GraphicsSystem.LineBuffer);
-    GraphicsSystem.LineBuffer = MEMORY_ALLOC(size_t(bytes));
-    GraphicsSystem.LineBufferBytes = GraphicsSystem.LineBuffer != nullptr ? int32_t(bytes) : 0;
+  if (g_GraphicsSystem.LineBufferBytes < bytes) {
+    Memory_Free(g_GraphicsSystem.LineBuffer);
+    g_GraphicsSystem.LineBuffer = MEMORY_ALLOC(size_t(bytes));
+    g_GraphicsSystem.LineBufferBytes = g_GraphicsSystem.LineBuffer != nullptr ? int32_t(bytes) : 0;
   }
-  return GraphicsSystem.LineBuffer;
+  return g_GraphicsSystem.LineBuffer;
 }
 
 int Graphics_ReserveWorkBuffer(int index, uint32_t size) {
@@ -288,7 +288,7 @@ int Graphics_ReserveWorkBuffer(int index, uint32_t size) {
     Log_PrintfUtf16(u"Graphics_ReserveWorkBuffer: 作業バッファの番号 %d が不正です", index);
     return -1;
   }
-  GRAPHICS_WORK_BUFFER &buffer = GraphicsSystem.WorkBuffers[index];
+  GRAPHICS_WORK_BUFFER &buffer = g_GraphicsSystem.WorkBuffers[index];
   if (buffer.Capacity >= size) return 0;
   void *grown = MEMORY_REALLOC(buffer.Data, size);
   if (grown == nullptr) {

@@ -102,7 +102,7 @@ struct GRAPHICS_SYSTEM_STATE {
   GRAPHICS_WORK_BUFFER WorkBuffers[GRAPHICS_WORK_BUFFER_COUNT];
 };
 
-extern GRAPHICS_SYSTEM_STATE GraphicsSystem;
+extern GRAPHICS_SYSTEM_STATE g_GraphicsSystem;
 
 // ---- Functions ----------------------------------------------------------------------------------
 

@@ -7,7 +7,7 @@
 // unprojection after one.
 // Calls: QnMath (matrices, planes), QnGraphicsSetting (draw area, flush), QnGraphicsDispatch
 // (device transforms while a hardware back end is active), QnGraphicsGraph (target size).
-// State: the transform fields and CAMERA_STATE inside GraphicsSystem's draw settings.
+// State: the transform fields and CAMERA_STATE inside g_GraphicsSystem's draw settings.
 
 #include "QnGraphicsCamera.h"
 
@@ -35,7 +35,7 @@ enum CAMERA_TRANSFORM { CAMERA_TRANSFORM_WORLD, CAMERA_TRANSFORM_VIEW, CAMERA_TR
 
 // ---- Internal functions -------------------------------------------------------------------------
 
-static GRAPHICS_DRAW_SETTINGS &Graphics_Camera_Settings(void) { return GraphicsSystem.DrawSettings; }
+static GRAPHICS_DRAW_SETTINGS &Graphics_Camera_Settings(void) { return g_GraphicsSystem.DrawSettings; }
 
 template <typename M> static int Graphics_Camera_IsFiniteMatrix(const M &matrix) {
   for (const auto &row : matrix.m) {
@@ -170,7 +170,7 @@ static int Graphics_Camera_SetTransform(CAMERA_TRANSFORM which, const MAT4D *d, 
   target = matrix;
   s.WorldToScreenValid = 0;
   Graphics_Camera_UpdateMatrices();
-  if (!GraphicsSystem.HardwareActive) return 0;
+  if (!g_GraphicsSystem.HardwareActive) return 0;
   switch (which) {
     case CAMERA_TRANSFORM_WORLD:
       Graphics_Hardware_SetTransformWorld(&s.World.f);
@@ -263,7 +263,7 @@ int Graphics_Camera_SetProjectionMatrixD(const MAT4D *matrix) {
   Mat4F_SetFromMat4D(&s.Projection.f, matrix);
   s.WorldToScreenValid = 0;
   Graphics_Camera_UpdateMatrices();
-  if (!GraphicsSystem.HardwareActive) return 0;
+  if (!g_GraphicsSystem.HardwareActive) return 0;
   FlushPendingDraws();
   s.Applied2D = 0;
   s.AppliedProjection = 1;

@@ -225,7 +225,7 @@ static int Create_InitParamCommon(GRAPH_CREATE_PARAM *param, int bitDepth, int a
 
 int InitGraphCreateParamFromSettings(GRAPH_CREATE_PARAM *param) {
   if (param == nullptr) return -1;
-  const GRAPH_CREATE_SETTINGS &s = GraphicsSystem.CreateSettings;
+  const GRAPH_CREATE_SETTINGS &s = g_GraphicsSystem.CreateSettings;
   std::memset(param, 0, sizeof(*param));
   param->TransColor = s.TransColor;
   param->ColorBitDepth = s.ColorBitDepth;
@@ -274,7 +274,7 @@ int InitGraphLoadParam(GRAPH_LOAD_PARAM *param) {
   InitImageLoadParam(&param->Image, 0);
   Movie_InitOpenParam(&param->Movie);
   InitGraphCreateParamFromSettings(&param->Create);
-  const GRAPH_CREATE_SETTINGS &s = GraphicsSystem.CreateSettings;
+  const GRAPH_CREATE_SETTINGS &s = g_GraphicsSystem.CreateSettings;
   param->NotUseTransColor = s.NotUseTransColor;
   param->TransColorToAlpha = s.TransColorToAlpha;
   param->TransColorFromTopLeft = s.TransColorFromTopLeft;
@@ -286,7 +286,7 @@ int Graphics_Graph_SetupFormatDesc(GRAPH_FORMAT_DESC *desc, const GRAPH_CREATE_P
                                    int alpha, int palette, int paletteBits, int specialFormat, int mipCount) {
   if (desc == nullptr || param == nullptr) return -1;
   std::memset(desc, 0, sizeof(*desc));
-  desc->Hardware = GraphicsSystem.HardwareActive != 0 ? 1 : 0;
+  desc->Hardware = g_GraphicsSystem.HardwareActive != 0 ? 1 : 0;
   desc->CubeMap = param->CubeMap != 0 ? 1 : 0;
   desc->Managed = param->ManagedTexture != 0 ? 1 : 0;
   desc->Reserved[0] = uint8_t(param->Reserved1[0]);
@@ -314,7 +314,7 @@ int Graphics_Graph_SetupFormatDesc(GRAPH_FORMAT_DESC *desc, const GRAPH_CREATE_P
 
   if (desc->Hardware == 0) {
     desc->SpecialFormat = 0;
-    desc->BitDepth = uint8_t(param->ColorBitDepth != 0 ? param->ColorBitDepth : GraphicsSystem.Screen.ColorBits);
+    desc->BitDepth = uint8_t(param->ColorBitDepth != 0 ? param->ColorBitDepth : g_GraphicsSystem.Screen.ColorBits);
     desc->Drawable = desc->BlendImage != 0 ? 0 : 1;
     desc->Software = 1;
     desc->CubeMap = desc->MipLevels = desc->AlphaTest = desc->FloatChannels = 0;
@@ -323,7 +323,7 @@ int Graphics_Graph_SetupFormatDesc(GRAPH_FORMAT_DESC *desc, const GRAPH_CREATE_P
   }
 
   desc->BitDepth =
-      uint8_t(param->ColorBitDepth != 0 ? param->ColorBitDepth : desc->Alpha != 0 ? 32 : GraphicsSystem.Screen.ColorBits);
+      uint8_t(param->ColorBitDepth != 0 ? param->ColorBitDepth : desc->Alpha != 0 ? 32 : g_GraphicsSystem.Screen.ColorBits);
   desc->ChannelCount = uint8_t(param->ChannelCount);
   if (param->ChannelCount > 0) desc->ChannelBits = uint8_t(param->ChannelBits);
   desc->FloatChannels = param->FloatChannels != 0 ? 1 : 0;
@@ -441,7 +441,7 @@ int CreateEmptyGraphWithParam(const GRAPH_CREATE_PARAM *param, int width, int he
 }
 
 int CreateDrawableGraph(int width, int height, int alpha) {
-  if (alpha != 0 && GraphicsSystem.HardwareActive == 0) {
+  if (alpha != 0 && g_GraphicsSystem.HardwareActive == 0) {
     Log_AddUtf16(u"アルファチャンネル付きの描画可能画像はハードウェア描画でのみ作成できます\n");
     return -1;
   }
@@ -454,7 +454,7 @@ int CreateDrawableGraph(int width, int height, int alpha) {
 
 int Graphics_Graph_CreateFromBaseImageFormat(const GRAPH_CREATE_PARAM *param, int graph, const BASEIMAGE *image,
                                              const BASEIMAGE *alpha, int onWorker) {
-  if (GraphicsSystem.Initialized == 0 || param == nullptr || image == nullptr) return -1;
+  if (g_GraphicsSystem.Initialized == 0 || param == nullptr || image == nullptr) return -1;
   if (!onWorker) WaitWhileInactive();
   if (alpha != nullptr && (alpha->width != image->width || alpha->height != image->height)) {
     Log_PrintfUtf16(u"アルファ画像の大きさ %dx%d が画像 %dx%d と違います", alpha->width, alpha->height, image->width,
@@ -466,7 +466,7 @@ int Graphics_Graph_CreateFromBaseImageFormat(const GRAPH_CREATE_PARAM *param, in
   if (image->cubeFaceCount == 6) p.CubeMap = 1;
   int palette = 0;
   if (format.bytesPerPixel == 1 && format.redMask == CREATE_R8 && format.greenMask == CREATE_G8 &&
-      format.blueMask == CREATE_B8 && (format.alphaWidth == 0 || GraphicsSystem.HardwareActive != 0) &&
+      format.blueMask == CREATE_B8 && (format.alphaWidth == 0 || g_GraphicsSystem.HardwareActive != 0) &&
       alpha == nullptr && p.NoPaletteTexture == 0) {
     palette = 1;
   }
@@ -490,7 +490,7 @@ int Graphics_Graph_CreateFromBaseImageFormat(const GRAPH_CREATE_PARAM *param, in
 int Graphics_BltBmpOrBaseImageToGraph3(int left, int top, int right, int bottom, int destX, int destY, int graph,
                                        const BASEIMAGE *image, const BASEIMAGE *alpha, int blendFlag, int transFlag,
                                        int wholeFlag, int onWorker) {
-  GRAPH_HANDLE_DATA *record = GraphicsSystem.Initialized != 0 ? Graphics_Graph_GetData(graph, onWorker) : nullptr;
+  GRAPH_HANDLE_DATA *record = g_GraphicsSystem.Initialized != 0 ? Graphics_Graph_GetData(graph, onWorker) : nullptr;
   if (record == nullptr || record->Orig == nullptr || image == nullptr) {
     Log_PrintfUtf16(u"画像の転送先 %08x が無効です", graph);
     return -1;
@@ -587,7 +587,7 @@ int Graphics_Graph_FillFromImageAt(const BASEIMAGE *image, const BASEIMAGE *alph
 int Graphics_Graph_BltImageToDivGraphs(const BASEIMAGE *image, const BASEIMAGE *alpha, int count, int columns,
                                        int rows, int cellWidth, float cellWidthF, int cellHeight, float cellHeightF,
                                        const int *graphs, int rightToLeft, int transFlag, int onWorker) {
-  if (GraphicsSystem.Initialized == 0 || image == nullptr || graphs == nullptr || count <= 0 || columns <= 0 ||
+  if (g_GraphicsSystem.Initialized == 0 || image == nullptr || graphs == nullptr || count <= 0 || columns <= 0 ||
       rows <= 0 || int64_t(count) > int64_t(columns) * rows || cellWidth < 0 || cellHeight < 0 ||
       int64_t(columns) * cellWidth > INT32_MAX || int64_t(rows) * cellHeight > INT32_MAX) {
     Log_PrintfUtf16(u"分割画像の指定が不正です (数 %d 横 %d 縦 %d)", count, columns, rows);
@@ -636,7 +636,7 @@ int CopyBmpOrBaseImageToGraph(const PIXELFORMAT *format, void *dib, void *alphaD
     image = &dibImage;
     alpha = alphaDib != nullptr ? &dibAlpha : nullptr;
   }
-  const GRAPH_CREATE_SETTINGS &s = GraphicsSystem.CreateSettings;
+  const GRAPH_CREATE_SETTINGS &s = g_GraphicsSystem.CreateSettings;
   if (Graphics_Graph_FillFromImageAt(image, alpha, x, y, graph, s.NotUseTransColor == 0 ? 1 : 0, 0) != 0) return -1;
   return Graphics_Graph_SetRestoreSource(s.NoRestoreSource, graph, nullptr, format, dibFlag != 0 ? dib : nullptr,
                                          dibFlag != 0 ? alphaDib : nullptr, nullptr, 0, nullptr, 0,
@@ -698,8 +698,8 @@ int Graphics_Graph_CopyScreenRect(int source, int surface, int mipLevel, int x1,
   GRAPH_HANDLE_DATA *destRecord = Graphics_Graph_GetData(dest, 0);
   if (destRecord == nullptr || destRecord->Orig == nullptr) return -1;
   GRAPH_HANDLE_DATA *sourceRecord = Graphics_Graph_GetData(source, 0);
-  const int sourceWidth = sourceRecord != nullptr ? sourceRecord->Width : GraphicsSystem.DrawSettings.TargetWidth;
-  const int sourceHeight = sourceRecord != nullptr ? sourceRecord->Height : GraphicsSystem.DrawSettings.TargetHeight;
+  const int sourceWidth = sourceRecord != nullptr ? sourceRecord->Width : g_GraphicsSystem.DrawSettings.TargetWidth;
+  const int sourceHeight = sourceRecord != nullptr ? sourceRecord->Height : g_GraphicsSystem.DrawSettings.TargetHeight;
   if (x1 < 0 || y1 < 0 || x1 >= x2 || y1 >= y2 || x2 > sourceWidth || y2 > sourceHeight || destX < 0 || destY < 0 ||
       int64_t(destX) + (x2 - x1) > destRecord->Width || int64_t(destY) + (y2 - y1) > destRecord->Height) {
     Log_PrintfUtf16(u"画面の矩形 (%d, %d)-(%d, %d) を画像 %08x にコピーできません", x1, y1, x2, y2, dest);
@@ -707,7 +707,7 @@ int Graphics_Graph_CopyScreenRect(int source, int surface, int mipLevel, int x1,
   }
   if (destRecord->Orig->Desc.Hardware == 0) {
     const MEMIMG *from =
-        sourceRecord != nullptr ? &sourceRecord->SoftImage : &GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
+        sourceRecord != nullptr ? &sourceRecord->SoftImage : &g_GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
     const RECT_I32 rect = {x1, y1, x2, y2};
     return MemImg_CopyRect(&destRecord->SoftImage, from, &rect, destX, destY) < 0 ? -1 : 0;
   }
@@ -723,7 +723,7 @@ int CopyDrawScreenToGraph(int x1, int y1, int x2, int y2, int graph) {
     Log_PrintfUtf16(u"CopyDrawScreenToGraph: 画像 %08x の大きさが矩形と違います", graph);
     return -1;
   }
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   return Graphics_Graph_CopyScreenRect(s.DrawTargets[0], s.TargetSurface[0], s.TargetMipLevel[0], x1, y1, x2, y2, 0, 0,
                                        graph);
 }
@@ -762,8 +762,8 @@ int Graphics_Graph_GetNoiseTexture(void) {
 }
 
 int Graphics_Graph_BlendGraphTooSmall(const GRAPH_HANDLE_DATA *graph) {
-  const int blendHandle = GraphicsSystem.DrawSettings.BlendGraph;
-  if (graph == nullptr || GraphicsSystem.HardwareActive != 0 || blendHandle < 0) return 0;
+  const int blendHandle = g_GraphicsSystem.DrawSettings.BlendGraph;
+  if (graph == nullptr || g_GraphicsSystem.HardwareActive != 0 || blendHandle < 0) return 0;
   const GRAPH_HANDLE_DATA *blend = Graphics_Graph_GetData(blendHandle, 0);
   if (blend == nullptr) return -1;
   return blend->Width < graph->Width || blend->Height < graph->Height ? 1 : 0;

@@ -29,7 +29,7 @@ static constexpr int DRAW_BOUNDS_MIN_START = 0xFFFFFFF;
 
 // ---- Internal functions -------------------------------------------------------------------------
 
-static GRAPHICS_DRAW_SETTINGS &Draw_Settings(void) { return GraphicsSystem.DrawSettings; }
+static GRAPHICS_DRAW_SETTINGS &Draw_Settings(void) { return g_GraphicsSystem.DrawSettings; }
 
 static int Draw_Clamp64(int64_t value) { return int(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
 
@@ -44,19 +44,19 @@ static RECT_I32 Draw_ClampToArea(RECT_I32 rect) {
 
 // Steps of the draw path before the draw: 1 to draw, 0 to return 0 at once, -1 to fail.
 static int Draw_Prepare(int graph, GRAPH_HANDLE_DATA **record, GRAPH_HANDLE_DATA **blend) {
-  if (GraphicsSystem.Initialized == 0) return -1;
+  if (g_GraphicsSystem.Initialized == 0) return -1;
   GRAPHICS_DRAW_SETTINGS &s = Draw_Settings();
   if (s.DrawAreaEmpty) return 0;
   Graphics_Draw_WaitWhileInactive();
   *record = Graphics_Graph_GetData(graph, 0);
   if (*record == nullptr || (*record)->Orig == nullptr) return -1;
   *blend = s.BlendGraph > 0 ? Graphics_Graph_GetData(s.BlendGraph, 0) : nullptr;
-  if (s.BlendGraph > 0 && GraphicsSystem.HardwareActive == 0 &&
+  if (s.BlendGraph > 0 && g_GraphicsSystem.HardwareActive == 0 &&
       (*blend == nullptr || (*blend)->Width < (*record)->Width || (*blend)->Height < (*record)->Height)) {
     return -1;
   }
   if ((*record)->Orig->MovieHandle != -1) Movie_UpdateFrame((*record)->Orig->MovieHandle, 0);
-  if (GraphicsSystem.HardwareActive && !s.Applied2D) Graphics_State_Enter2DMode();
+  if (g_GraphicsSystem.HardwareActive && !s.Applied2D) Graphics_State_Enter2DMode();
   return 1;
 }
 
@@ -82,7 +82,7 @@ static void Draw_SetArea(const RECT_I32 &area, const float areaF[4]) {
   GRAPHICS_DRAW_SETTINGS &s = Draw_Settings();
   s.DrawArea = area;
   for (int i = 0; i < 4; ++i) s.DrawAreaF[i] = areaF[i];
-  if (GraphicsSystem.HardwareActive == 0) MemImg_SetDrawArea(&area);
+  if (g_GraphicsSystem.HardwareActive == 0) MemImg_SetDrawArea(&area);
 }
 
 // Narrows the draw area to a rectangle for the length of a composite draw; false when nothing of it
@@ -121,7 +121,7 @@ template <typename DRAW> static int Draw_ThroughPartial(int srcX, int srcY, int 
 int Graphics_Draw_Wrapped(int hardware, void *context, GRAPHICS_DRAW_RECT_FN rect, GRAPHICS_DRAW_FN drawHardware,
                           GRAPHICS_DRAW_FN drawSoftware) {
   const GRAPHICS_DRAW_SETTINGS &s = Draw_Settings();
-  const bool emulate = s.BlendMode == GRAPHICS_BLEND_SUB && GraphicsSystem.Caps.ValidSubBlend == 0 && hardware;
+  const bool emulate = s.BlendMode == GRAPHICS_BLEND_SUB && g_GraphicsSystem.Caps.ValidSubBlend == 0 && hardware;
   GRAPHICS_DRAW_FN draw = hardware ? drawHardware : drawSoftware;
   if (!MaskScreen_IsInUse() && !emulate) return draw(context);
   RECT_I32 area = rect(context);
@@ -176,7 +176,7 @@ static int Draw_GraphAt(int x, int y, float xf, float yf, int intFlag, int graph
       },
       [&]() { return Graphics_Hardware_DrawGraphAt(x, y, xf, yf, record, blend, transFlag, intFlag); },
       [&]() {
-        MemImg_DrawImage(GraphicsSystem.SoftTarget, &record->SoftImage, x, y, transFlag, GraphicsSystem.SoftBlendImage);
+        MemImg_DrawImage(g_GraphicsSystem.SoftTarget, &record->SoftImage, x, y, transFlag, g_GraphicsSystem.SoftBlendImage);
         return 0;
       });
 }
@@ -247,8 +247,8 @@ static int Draw_GraphRotated(int x, int y, float xf, float yf, int intFlag, doub
         if (intFlag) {
           Graphics_Software_DrawGraphRotated(float(x), float(y), scale, angle, record, transFlag, turnX, turnY);
         } else {
-          MemImg_DrawRotated(GraphicsSystem.SoftTarget, &record->SoftImage, x, y, float(angle), float(scale),
-                             float(scale), transFlag, turnX, turnY, GraphicsSystem.SoftBlendImage);
+          MemImg_DrawRotated(g_GraphicsSystem.SoftTarget, &record->SoftImage, x, y, float(angle), float(scale),
+                             float(scale), transFlag, turnX, turnY, g_GraphicsSystem.SoftBlendImage);
         }
         return 0;
       });
@@ -263,7 +263,7 @@ int DrawGraphRotatedF(float x, float y, double scale, double angle, int graph, i
 }
 
 int DrawGraphQuadList(const GRAPH_QUAD_LIST *list) {
-  if (GraphicsSystem.Initialized == 0 || list == nullptr || list->QuadCount < 0 ||
+  if (g_GraphicsSystem.Initialized == 0 || list == nullptr || list->QuadCount < 0 ||
       (list->QuadCount > 0 && list->Vertices == nullptr) || list->QuadCount > INT32_MAX / 4) {
     return -1;
   }

@@ -4,7 +4,7 @@
 // while a frame is presented; it is put back on every way out, so a nested or refused flip never
 // leaves it set.
 // Calls: the dispatch layer, the software renderer (MEMIMG), colour codes, the system services
-// (start-up stage) and the end request. State: fields of GraphicsSystem.
+// (start-up stage) and the end request. State: fields of g_GraphicsSystem.
 
 #include "QnGraphicsFlip.h"
 
@@ -24,53 +24,53 @@ static void Graphics_Screen_DrawOnScreenLog(void) {
   int area[4], mode = 0, param = 0;
   GetDrawClipRect(&area[0], &area[1], &area[2], &area[3]);
   GetCurrentBlendMode(&mode, &param);
-  const COLOR_RGBA8 bright = GraphicsSystem.DrawSettings.DrawBright;
-  SetDrawClipRect(0, 0, GraphicsSystem.Screen.MainScreenWidth, GraphicsSystem.Screen.MainScreenHeight);
+  const COLOR_RGBA8 bright = g_GraphicsSystem.DrawSettings.DrawBright;
+  SetDrawClipRect(0, 0, g_GraphicsSystem.Screen.MainScreenWidth, g_GraphicsSystem.Screen.MainScreenHeight);
   SetCurrentBlendMode(0, 0);
   SetDrawBrightRGB(255, 255, 255);
-  GraphicsSystem.FlipGuard = 1;
+  g_GraphicsSystem.FlipGuard = 1;
   DrawOnScreenLog();
-  GraphicsSystem.FlipGuard = 0;
+  g_GraphicsSystem.FlipGuard = 0;
   SetDrawClipRect(area[0], area[1], area[2], area[3]);
   SetCurrentBlendMode(mode, param);
   SetDrawBrightRGB(bright.r, bright.g, bright.b);
 }
 
 static int Graphics_Screen_FlipSteps(void) {
-  if (GraphicsSystem.FlipGuard != 0) return 0;
-  if (GraphicsSystem.Initialized == 0 || IsEndRequested() != 0) return -1;
+  if (g_GraphicsSystem.FlipGuard != 0) return 0;
+  if (g_GraphicsSystem.Initialized == 0 || IsEndRequested() != 0) return -1;
   if (IsOnScreenLogVisible()) Graphics_Screen_DrawOnScreenLog();
   const int result = Graphics_Platform_Flip();
-  GraphicsSystem.PrevFlipTime = GraphicsSystem.LastFlipTime;
-  GraphicsSystem.LastFlipTime = GetPerfCounter();
-  GraphicsSystem.LastFrameDrawSubmissions = GraphicsSystem.DrawSubmissions;
-  GraphicsSystem.DrawSubmissions = 0;
+  g_GraphicsSystem.PrevFlipTime = g_GraphicsSystem.LastFlipTime;
+  g_GraphicsSystem.LastFlipTime = GetPerfCounter();
+  g_GraphicsSystem.LastFrameDrawSubmissions = g_GraphicsSystem.DrawSubmissions;
+  g_GraphicsSystem.DrawSubmissions = 0;
   return result;
 }
 
 // The software image that the current draw target shows: a drawable Graph's view, else the main screen.
 static MEMIMG *Graphics_Screen_SoftTarget(void) {
-  const int target = GraphicsSystem.DrawSettings.DrawTargets[0];
+  const int target = g_GraphicsSystem.DrawSettings.DrawTargets[0];
   if (target > 0) {
     GRAPH_HANDLE_DATA *graph = Graphics_Graph_GetData(target, 0);
     if (graph != nullptr && MemImg_IsValid(&graph->SoftImage)) return &graph->SoftImage;
   }
-  MEMIMG *screen = &GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
+  MEMIMG *screen = &g_GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
   return MemImg_IsValid(screen) ? screen : nullptr;
 }
 
 // ---- Flip ---------------------------------------------------------------------------------------
 
 int FlipScreen(void) {
-  const int previous = GraphicsSystem.FlipInProgress;
-  GraphicsSystem.FlipInProgress = 1;
+  const int previous = g_GraphicsSystem.FlipInProgress;
+  g_GraphicsSystem.FlipInProgress = 1;
   const int result = Graphics_Screen_FlipSteps();
-  GraphicsSystem.FlipInProgress = previous;
+  g_GraphicsSystem.FlipInProgress = previous;
   return result;
 }
 
 int RepaintScreen(void) {
-  if (GraphicsSystem.Initialized != 0 && GraphicsSystem.HardwareActive != 0) Graphics_Hardware_ScreenCopy(0, 0);
+  if (g_GraphicsSystem.Initialized != 0 && g_GraphicsSystem.HardwareActive != 0) Graphics_Hardware_ScreenCopy(0, 0);
   return FlipScreen();
 }
 
@@ -78,18 +78,18 @@ int RepaintScreen(void) {
 
 int ClearCurrentDrawScreen(const RECT_I32 *rect) {
   if (rect != nullptr && (rect->left < 0 || rect->top < 0)) rect = nullptr;
-  if (GraphicsSystem.HardwareActive != 0) return Graphics_Hardware_ClearDrawScreen(rect) < 0 ? -1 : 0;
+  if (g_GraphicsSystem.HardwareActive != 0) return Graphics_Hardware_ClearDrawScreen(rect) < 0 ? -1 : 0;
   MEMIMG *image = Graphics_Screen_SoftTarget();
   if (image == nullptr) return 0;
-  const int32_t *c = GraphicsSystem.BackgroundColor;
+  const int32_t *c = g_GraphicsSystem.BackgroundColor;
   MemImg_Clear(image, rect, MakeColorCodeForFormat(image->Body->PixelFormat, c[0], c[1], c[2], c[3]));
   return 0;
 }
 
 int Graphics_Screen_ReadPixel(int x, int y, uint32_t *value) {
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   if (value == nullptr || x < 0 || y < 0 || x >= s.TargetWidth || y >= s.TargetHeight) return -1;
-  if (GraphicsSystem.HardwareActive != 0) return Graphics_Hardware_GetPixel(x, y, value) < 0 ? -1 : 0;
+  if (g_GraphicsSystem.HardwareActive != 0) return Graphics_Hardware_GetPixel(x, y, value) < 0 ? -1 : 0;
   const MEMIMG *image = Graphics_Screen_SoftTarget();
   if (image == nullptr || x >= image->Width || y >= image->Height) return -1;
   const uint8_t *row = image->Image + int64_t(y) * image->Body->Pitch;
@@ -110,8 +110,8 @@ int ReadScreenPixel(int x, int y) {
 int Graphics_Screen_LockDrawScreen(const RECT_I32 *rect, BASEIMAGE *image, int graph, int surface, int mipLevel,
                                    int option, int option2) {
   (void)option2;
-  if (rect == nullptr || image == nullptr || GraphicsSystem.ScreenLocked != 0) return -1;
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  if (rect == nullptr || image == nullptr || g_GraphicsSystem.ScreenLocked != 0) return -1;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   if (graph == -1) {
     graph = s.DrawTargets[0];
     surface = s.TargetSurface[0];
@@ -131,7 +131,7 @@ int Graphics_Screen_LockDrawScreen(const RECT_I32 *rect, BASEIMAGE *image, int g
       rect->bottom > height) {
     return -1;
   }
-  if (GraphicsSystem.HardwareActive != 0) {
+  if (g_GraphicsSystem.HardwareActive != 0) {
     if (Graphics_Hardware_LockDrawScreen(rect, image, record, surface, mipLevel, option) < 0) return -1;
   } else {
     MEMIMG *target = record != nullptr && MemImg_IsValid(&record->SoftImage) ? &record->SoftImage : Graphics_Screen_SoftTarget();
@@ -145,13 +145,13 @@ int Graphics_Screen_LockDrawScreen(const RECT_I32 *rect, BASEIMAGE *image, int g
     image->height = rect->bottom - rect->top;
     image->mipCount = 0;
   }
-  GraphicsSystem.ScreenLocked = 1;
+  g_GraphicsSystem.ScreenLocked = 1;
   return 0;
 }
 
 int Graphics_Screen_UnlockDrawScreen(void) {
-  if (GraphicsSystem.ScreenLocked != 0 && GraphicsSystem.HardwareActive != 0) Graphics_Hardware_UnlockDrawScreen();
-  GraphicsSystem.ScreenLocked = 0;
+  if (g_GraphicsSystem.ScreenLocked != 0 && g_GraphicsSystem.HardwareActive != 0) Graphics_Hardware_UnlockDrawScreen();
+  g_GraphicsSystem.ScreenLocked = 0;
   return 0;
 }
 
@@ -160,25 +160,25 @@ int Graphics_Screen_UnlockDrawScreen(void) {
 int SetVSyncWaitEnabled(int flag) {
   // The device does not take a change once it runs.
   if (System_IsStarted()) return -1;
-  GraphicsSystem.NoVSyncWait = flag == 0 ? 1 : 0;
+  g_GraphicsSystem.NoVSyncWait = flag == 0 ? 1 : 0;
   return 0;
 }
 
-int GetVSyncWaitEnabled(void) { return GraphicsSystem.NoVSyncWait == 0 ? 1 : 0; }
+int GetVSyncWaitEnabled(void) { return g_GraphicsSystem.NoVSyncWait == 0 ? 1 : 0; }
 
 int Graphics_SetBackgroundColor(int red, int green, int blue, int alpha) {
   const int values[4] = {red, green, blue, alpha};
-  for (int i = 0; i < 4; ++i) GraphicsSystem.BackgroundColor[i] = Graphics_ClampByte(values[i]);
-  GraphicsSystem.BackgroundColorSet = 1;
+  for (int i = 0; i < 4; ++i) g_GraphicsSystem.BackgroundColor[i] = Graphics_ClampByte(values[i]);
+  g_GraphicsSystem.BackgroundColorSet = 1;
   return 0;
 }
 
 int Graphics_GetBackgroundColor(int *red, int *green, int *blue) {
-  if (GraphicsSystem.BackgroundColorSet == 0) return -1;
-  if (red != nullptr) *red = GraphicsSystem.BackgroundColor[0];
-  if (green != nullptr) *green = GraphicsSystem.BackgroundColor[1];
-  if (blue != nullptr) *blue = GraphicsSystem.BackgroundColor[2];
+  if (g_GraphicsSystem.BackgroundColorSet == 0) return -1;
+  if (red != nullptr) *red = g_GraphicsSystem.BackgroundColor[0];
+  if (green != nullptr) *green = g_GraphicsSystem.BackgroundColor[1];
+  if (blue != nullptr) *blue = g_GraphicsSystem.BackgroundColor[2];
   return 0;
 }
 
-int Graphics_IsBusy(void) { return GraphicsSystem.FlipGuard != 0 || GraphicsSystem.FlipInProgress != 0 ? 1 : 0; }
+int Graphics_IsBusy(void) { return g_GraphicsSystem.FlipGuard != 0 || g_GraphicsSystem.FlipInProgress != 0 ? 1 : 0; }

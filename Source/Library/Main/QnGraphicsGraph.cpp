@@ -33,7 +33,7 @@ static constexpr uint32_t GRAPH_PALETTE_TRANS_COLOR = 0xFFFF;
 // ---- Internal functions -------------------------------------------------------------------------
 
 static int Graph_DemandsPow2(void) {
-  return GraphicsSystem.Caps.NonPow2Conditional != 0 && GraphicsSystem.Caps.NonPow2 == 0;
+  return g_GraphicsSystem.Caps.NonPow2Conditional != 0 && g_GraphicsSystem.Caps.NonPow2 == 0;
 }
 
 static int Graph_IsScreen(int graph) { return graph == GRAPHICS_SCREEN_FRONT || graph == GRAPHICS_SCREEN_BACK; }
@@ -64,7 +64,7 @@ static int Graph_LayoutTiles(const GRAPH_CREATE_PARAM *param, int width, int hei
       tiles[count++] = ORIG_TEXTURE_TILE{nullptr, x, y, 0, 0, widths[column], heights[row]};
     }
   }
-  if (GraphicsSystem.Caps.SquareTextureOnly == 0) return count;
+  if (g_GraphicsSystem.Caps.SquareTextureOnly == 0) return count;
   const int original = count;
   for (int i = 0; i < original; ++i) {
     ORIG_TEXTURE_TILE &tile = tiles[i];
@@ -234,7 +234,7 @@ int Graphics_Graph_IsValid(int graph) {
 int Graphics_Texture_ListTileSizes(int length, int32_t *sizes, int singleTexture, int forcePow2, int maxSize,
                                    int blockCompressed) {
   const int minimum = blockCompressed ? 4 : 1;
-  int maximum = maxSize > 0 ? maxSize : GraphicsSystem.Caps.MaxTextureSize;
+  int maximum = maxSize > 0 ? maxSize : g_GraphicsSystem.Caps.MaxTextureSize;
   if (maximum < minimum) maximum = minimum;
   int n = length;
   int count = 0;
@@ -255,7 +255,7 @@ int Graphics_Texture_ListTileSizes(int length, int32_t *sizes, int singleTexture
   }
   int f = maximum;
   while (f > minimum && f > n) f >>= 1;
-  if (singleTexture || (maxSize <= 0 && n <= GraphicsSystem.Screen.MainScreenWidth)) {
+  if (singleTexture || (maxSize <= 0 && n <= g_GraphicsSystem.Screen.MainScreenWidth)) {
     if (int64_t(f) * 2 <= maximum) {
       put(f < n ? f * 2 : f);
       return 1;
@@ -486,10 +486,10 @@ int CreatePartialGraphF(int floatPositions, int x, float xf, int y, float yf, in
 int Graphics_Graph_Terminate(HANDLE_HEADER *header) {
   GRAPH_HANDLE_DATA *record = reinterpret_cast<GRAPH_HANDLE_DATA *>(header);
   const int handle = header->Handle;
-  GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   if (s.DrawTargets[0] == handle) SetDrawTargetGraph(GRAPHICS_SCREEN_FRONT);
   for (int slot = 1; slot < GRAPHICS_RENDER_TARGET_SLOTS; ++slot) {
-    if (s.DrawTargets[slot] != handle || GraphicsSystem.HardwareActive == 0) continue;
+    if (s.DrawTargets[slot] != handle || g_GraphicsSystem.HardwareActive == 0) continue;
     s.DrawTargets[slot] = -1;
     s.TargetSurface[slot] = 0;
     s.TargetMipLevel[slot] = 0;
@@ -498,7 +498,7 @@ int Graphics_Graph_Terminate(HANDLE_HEADER *header) {
   }
   // The depth buffer drawing borrowed from this Graph goes with it: the back end lets go of it and
   // the target's own or the main one is bound again.
-  if (s.DepthBufferGraph == handle && GraphicsSystem.Initialized) {
+  if (s.DepthBufferGraph == handle && g_GraphicsSystem.Initialized) {
     WaitWhileInactive();
     if (Graphics_Hardware_CheckGraphRelease(GRAPHICS_SCREEN_BACK, nullptr) == 0) {
       s.DepthBufferGraph = GRAPHICS_SCREEN_BACK;
@@ -506,8 +506,8 @@ int Graphics_Graph_Terminate(HANDLE_HEADER *header) {
     }
   }
   // The software renderer must not keep drawing through a deleted blend Graph.
-  if (GraphicsSystem.SoftBlendImage == &record->SoftImage) {
-    GraphicsSystem.SoftBlendImage = nullptr;
+  if (g_GraphicsSystem.SoftBlendImage == &record->SoftImage) {
+    g_GraphicsSystem.SoftBlendImage = nullptr;
     s.BlendGraph = -1;
   }
 
@@ -535,8 +535,8 @@ int DeleteAnyHandle(int handle) { return Handle_Delete(handle); }
 int GetGraphDimensions(int graph, int *width, int *height) {
   int w, h;
   if (Graph_IsScreen(graph)) {
-    w = GraphicsSystem.Screen.MainScreenWidth;
-    h = GraphicsSystem.Screen.MainScreenHeight;
+    w = g_GraphicsSystem.Screen.MainScreenWidth;
+    h = g_GraphicsSystem.Screen.MainScreenHeight;
   } else if (const SHADOWMAP_HANDLE_DATA *map = Graph_ShadowMap(graph)) {
     w = map->Width;
     h = map->Height;
@@ -554,8 +554,8 @@ int GetGraphDimensions(int graph, int *width, int *height) {
 int GetGraphDimensionsF(int graph, float *width, float *height) {
   float w, h;
   if (Graph_IsScreen(graph)) {
-    w = float(GraphicsSystem.Screen.MainScreenWidth);
-    h = float(GraphicsSystem.Screen.MainScreenHeight);
+    w = float(g_GraphicsSystem.Screen.MainScreenWidth);
+    h = float(g_GraphicsSystem.Screen.MainScreenHeight);
   } else if (const SHADOWMAP_HANDLE_DATA *map = Graph_ShadowMap(graph)) {
     w = float(map->Width);
     h = float(map->Height);

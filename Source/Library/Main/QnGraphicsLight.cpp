@@ -5,8 +5,8 @@
 // Graphics_Light_ApplyToDevice, which packs the enabled lights into consecutive device slots,
 // directional first, and re-sends only the lights whose slot or parameters changed.
 // Calls: QnGraphicsDispatch (light slots, lighting switch, shadow-map slots), QnMemory, QnLog.
-// State: GraphicsLight (the table and the slot bookkeeping); the lights-changed, force-upload,
-// settings-changed and lighting-disabled flags and the material in GraphicsSystem.
+// State: g_GraphicsLight (the table and the slot bookkeeping); the lights-changed, force-upload,
+// settings-changed and lighting-disabled flags and the material in g_GraphicsSystem.
 
 #include "QnGraphicsLight.h"
 
@@ -30,13 +30,13 @@ static constexpr int32_t LIGHT_PACK_ORDER[] = {LIGHT_KIND_DIRECTIONAL, LIGHT_KIN
 
 // ---- Module state -------------------------------------------------------------------------------
 
-GRAPHICS_LIGHT_STATE GraphicsLight = {{}, 0, 0, 0, -1, 0, {}, -1};
+GRAPHICS_LIGHT_STATE g_GraphicsLight = {{}, 0, 0, 0, -1, 0, {}, -1};
 
 // ---- Internal functions -------------------------------------------------------------------------
 
 static void Graphics_Light_MarkChanged(void) {
-  GraphicsSystem.LightsChanged = 1;
-  GraphicsSystem.SettingsChanged = 1;
+  g_GraphicsSystem.LightsChanged = 1;
+  g_GraphicsSystem.SettingsChanged = 1;
 }
 
 static int Graphics_Light_IndexOf(int light) { return int(uint32_t(light) & HANDLE_INDEX_MASK); }
@@ -62,7 +62,7 @@ static int Graphics_Light_SetColor(int light, COLOR_RGBAF LIGHT_PARAM::*field, C
 // ---- Public functions ---------------------------------------------------------------------------
 
 int Graphics_Light_Create(void) {
-  GRAPHICS_LIGHT_STATE &s = GraphicsLight;
+  GRAPHICS_LIGHT_STATE &s = g_GraphicsLight;
   int index = s.NextIndex;
   if (index == LIGHT_TABLE_SIZE) {
     for (index = 0; index < LIGHT_TABLE_SIZE && s.Table[index] != nullptr; ++index) {
@@ -106,7 +106,7 @@ LIGHT_DATA *Graphics_Light_GetData(int light) {
   if ((bits & HANDLE_TYPE_MASK) >> HANDLE_TYPE_SHIFT != uint32_t(LIGHT_HANDLE_TYPE)) return nullptr;
   const int index = Graphics_Light_IndexOf(light);
   if (index >= LIGHT_TABLE_SIZE) return nullptr;
-  LIGHT_DATA *record = GraphicsLight.Table[index];
+  LIGHT_DATA *record = g_GraphicsLight.Table[index];
   if (record == nullptr) return nullptr;
   if (uint32_t(record->CheckValue) != (bits & HANDLE_CHECK_MASK) >> HANDLE_CHECK_SHIFT) return nullptr;
   return record;
@@ -124,7 +124,7 @@ int CreateDirectionalLight(VEC3F direction) {
   }
   const int light = Graphics_Light_Create();
   if (light < 0) return -1;
-  LIGHT_PARAM &p = GraphicsLight.Table[Graphics_Light_IndexOf(light)]->Param;
+  LIGHT_PARAM &p = g_GraphicsLight.Table[Graphics_Light_IndexOf(light)]->Param;
   p.Kind = LIGHT_KIND_DIRECTIONAL;
   const double length = std::sqrt(lengthSquared);
   p.Direction = VEC3F{float(direction.x / length), float(direction.y / length), float(direction.z / length)};
@@ -151,33 +151,33 @@ int SetLightHandleEnable(int light, int on) {
   return 0;
 }
 
-int SetDefaultLightEnable(int on) { return SetLightHandleEnable(GraphicsLight.DefaultLight, on); }
+int SetDefaultLightEnable(int on) { return SetLightHandleEnable(g_GraphicsLight.DefaultLight, on); }
 
 int SetLightingEnable(int on) {
   on = on != 0;
-  GraphicsSystem.LightingDisabled = !on;
-  if (GraphicsSystem.HardwareActive) Graphics_Hardware_SetLighting(on);
+  g_GraphicsSystem.LightingDisabled = !on;
+  if (g_GraphicsSystem.HardwareActive) Graphics_Hardware_SetLighting(on);
   Graphics_Light_MarkChanged();
   return 0;
 }
 
 int SetDrawMaterialParam(MATERIAL_PARAM material) {
-  GRAPHICS_DRAW_MATERIAL &m = GraphicsSystem.Material;
+  GRAPHICS_DRAW_MATERIAL &m = g_GraphicsSystem.Material;
   m.Diffuse = material.Diffuse;
   m.Ambient = material.Ambient;
   m.Specular = material.Specular;
   m.Emissive = material.Emissive;
   m.Power = material.Power;
   m.Changed = 1;
-  GraphicsSystem.SettingsChanged = 1;
+  g_GraphicsSystem.SettingsChanged = 1;
   return 0;
 }
 
 int Graphics_Light_ApplyToDevice(void) {
-  GRAPHICS_LIGHT_STATE &s = GraphicsLight;
-  Graphics_Hardware_SetLighting(GraphicsSystem.LightingDisabled ? 0 : 1);
-  if (GraphicsSystem.LightsChanged == 0 && GraphicsSystem.LightsForceUpload == 0) return 0;
-  const int force = GraphicsSystem.LightsForceUpload;
+  GRAPHICS_LIGHT_STATE &s = g_GraphicsLight;
+  Graphics_Hardware_SetLighting(g_GraphicsSystem.LightingDisabled ? 0 : 1);
+  if (g_GraphicsSystem.LightsChanged == 0 && g_GraphicsSystem.LightsForceUpload == 0) return 0;
+  const int force = g_GraphicsSystem.LightsForceUpload;
   const int previousHighest = s.HighestSlot;
   s.HighestSlot = -1;
   s.SlotCount = 0;
@@ -199,9 +199,9 @@ int Graphics_Light_ApplyToDevice(void) {
     }
   }
   for (int slot = s.HighestSlot + 1; slot <= previousHighest; ++slot) Graphics_Hardware_SetLightEnable(slot, 0);
-  GraphicsSystem.LightsChanged = 0;
-  GraphicsSystem.LightsForceUpload = 0;
-  GraphicsSystem.SettingsChanged = 1;
+  g_GraphicsSystem.LightsChanged = 0;
+  g_GraphicsSystem.LightsForceUpload = 0;
+  g_GraphicsSystem.SettingsChanged = 1;
   Graphics_Hardware_ShadowMap_RefreshSlots();
   return 0;
 }
@@ -209,7 +209,7 @@ int Graphics_Light_ApplyToDevice(void) {
 int DestroyLight(int light) {
   LIGHT_DATA *record = Graphics_Light_Checked(light, u"DestroyLight");
   if (record == nullptr) return -1;
-  GRAPHICS_LIGHT_STATE &s = GraphicsLight;
+  GRAPHICS_LIGHT_STATE &s = g_GraphicsLight;
   const int index = Graphics_Light_IndexOf(light);
   --s.Count;
   MEMORY_FREE(record);
@@ -226,7 +226,7 @@ int DestroyLight(int light) {
 }
 
 int DestroyAllLightsButDefault(void) {
-  GRAPHICS_LIGHT_STATE &s = GraphicsLight;
+  GRAPHICS_LIGHT_STATE &s = g_GraphicsLight;
   for (int index = 0; index < s.NextIndex; ++index) {
     const LIGHT_DATA *record = s.Table[index];
     if (record != nullptr && record->Handle != s.DefaultLight) DestroyLight(record->Handle);
@@ -235,7 +235,7 @@ int DestroyAllLightsButDefault(void) {
 }
 
 int Graphics_Light_ResetDefault(void) {
-  GRAPHICS_LIGHT_STATE &s = GraphicsLight;
+  GRAPHICS_LIGHT_STATE &s = g_GraphicsLight;
   // A reset while the old default light lives would otherwise leave a second, unreachable one lit.
   if (Graphics_Light_GetData(s.DefaultLight) != nullptr) DestroyLight(s.DefaultLight);
   s.DefaultLight = CreateDirectionalLight(LIGHT_DEFAULT_DIRECTION);
@@ -243,7 +243,7 @@ int Graphics_Light_ResetDefault(void) {
 }
 
 int Graphics_Light_DestroyAll(void) {
-  GRAPHICS_LIGHT_STATE &s = GraphicsLight;
+  GRAPHICS_LIGHT_STATE &s = g_GraphicsLight;
   DestroyAllLightsButDefault();
   if (Graphics_Light_GetData(s.DefaultLight) != nullptr) DestroyLight(s.DefaultLight);
   s.DefaultLight = -1;

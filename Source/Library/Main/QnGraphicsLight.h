@@ -59,7 +59,7 @@ struct GRAPHICS_LIGHT_STATE {
   int32_t DefaultLight;
 };
 
-extern GRAPHICS_LIGHT_STATE GraphicsLight;
+extern GRAPHICS_LIGHT_STATE g_GraphicsLight;
 
 // ---- Functions ----------------------------------------------------------------------------------
 

@@ -853,7 +853,7 @@ int Graphics_Graph_RestoreAll(void) {
       const GRAPH_HANDLE_DATA *record = reinterpret_cast<const GRAPH_HANDLE_DATA *>(graphs.Records[i]);
       if (record != nullptr && record->Orig != nullptr) record->Orig->Restored = 0;
     }
-    const int transFlag = GraphicsSystem.CreateSettings.NotUseTransColor == 0 ? 1 : 0;
+    const int transFlag = g_GraphicsSystem.CreateSettings.NotUseTransColor == 0 ? 1 : 0;
     GRAPHLOAD_RESTORE_CACHE cache{};
     for (int i = graphs.LowestIndex; i <= graphs.HighestIndex; ++i) {
       GRAPH_HANDLE_DATA *record = reinterpret_cast<GRAPH_HANDLE_DATA *>(graphs.Records[i]);
@@ -902,4 +902,4 @@ int SetGraphLostFlagPointer(int graph, int32_t *flag) {
   return 0;
 }
 
-int HasGraphRestoreCallback(void) { return GraphicsSystem.GraphRestoreFunction != nullptr ? 1 : 0; }
+int HasGraphRestoreCallback(void) { return g_GraphicsSystem.GraphRestoreFunction != nullptr ? 1 : 0; }

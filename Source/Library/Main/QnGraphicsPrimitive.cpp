@@ -5,7 +5,7 @@
 // Calls: QnGraphicsDraw (the common path's wrap, the inactive wait), QnGraphicsDispatch, the software
 // renderer (MEMIMG and the software path's adapters), QnGraphicsSetting (2D state), QnGraphicsLoad
 // (the temporary Graph of a base image), QnMemory.
-// State: the vertex-colour work buffer in GraphicsSystem (LineBuffer).
+// State: the vertex-colour work buffer in g_GraphicsSystem (LineBuffer).
 
 #include "QnGraphicsPrimitive.h"
 
@@ -24,7 +24,7 @@
 
 // ---- Internal functions -------------------------------------------------------------------------
 
-static GRAPHICS_DRAW_SETTINGS &Primitive_Settings(void) { return GraphicsSystem.DrawSettings; }
+static GRAPHICS_DRAW_SETTINGS &Primitive_Settings(void) { return g_GraphicsSystem.DrawSettings; }
 
 static int Primitive_Clamp64(int64_t value) { return int(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
 
@@ -43,7 +43,7 @@ static bool Primitive_Prepare(void) {
 }
 
 static void Primitive_Enter2D(void) {
-  if (GraphicsSystem.HardwareActive && !Primitive_Settings().Applied2D) Graphics_State_Enter2DMode();
+  if (g_GraphicsSystem.HardwareActive && !Primitive_Settings().Applied2D) Graphics_State_Enter2DMode();
 }
 
 // A primitive through the common path: hardware by the global state.
@@ -51,7 +51,7 @@ template <typename RECT_FN, typename HARDWARE_FN, typename SOFTWARE_FN>
 static int Primitive_Run(RECT_FN rect, HARDWARE_FN drawHardware, SOFTWARE_FN drawSoftware) {
   if (!Primitive_Prepare()) return 0;
   Primitive_Enter2D();
-  return Graphics_Draw_Run(GraphicsSystem.HardwareActive != 0, rect, drawHardware, drawSoftware);
+  return Graphics_Draw_Run(g_GraphicsSystem.HardwareActive != 0, rect, drawHardware, drawSoftware);
 }
 
 // Records a span into a row: the outer ends widen, the inner ends narrow.
@@ -129,7 +129,7 @@ int Draw2DLine(int x1, int y1, int x2, int y2, uint32_t color, int thickness) {
       },
       [&]() { return Graphics_Hardware_Draw2DLine(x1, y1, x2, y2, color); },
       [&]() {
-        MemImg_DrawLine(GraphicsSystem.SoftTarget, x1, y1, x2, y2, color);
+        MemImg_DrawLine(g_GraphicsSystem.SoftTarget, x1, y1, x2, y2, color);
         return 0;
       });
 }
@@ -154,7 +154,7 @@ int Draw2DThickLine(int x1, int y1, int x2, int y2, uint32_t color, int thicknes
   const float ox = dy * k, oy = -dx * k;
   const float p[4][2] = {{float(x1) + ox, float(y1) + oy}, {float(x2) + ox, float(y2) + oy},
                          {float(x2) - ox, float(y2) - oy}, {float(x1) - ox, float(y1) - oy}};
-  if (GraphicsSystem.HardwareActive) {
+  if (g_GraphicsSystem.HardwareActive) {
     Graphics_Hardware_Draw2DQuadrangle(p[0][0], p[0][1], p[1][0], p[1][1], p[2][0], p[2][1], p[3][0], p[3][1], color, 1);
   } else {
     int corners[8];
@@ -176,12 +176,12 @@ int Draw2DCircle(int x, int y, int radius, uint32_t color, int fillFlag, int thi
     return Primitive_ClampToArea(int64_t(x) - radius - 1, int64_t(y) - radius - 1, int64_t(x) + radius + 1,
                                  int64_t(y) + radius + 1);
   };
-  const bool hardware = GraphicsSystem.HardwareActive != 0;
+  const bool hardware = g_GraphicsSystem.HardwareActive != 0;
   if (thickness == 1) {
     return Graphics_Draw_Run(
         hardware, rect, [&]() { return Graphics_Hardware_DrawCircle(x, y, radius, color, fillFlag, 0, 0); },
         [&]() {
-          MemImg_DrawCircle(GraphicsSystem.SoftTarget, x, y, radius, color, fillFlag, 0, 0);
+          MemImg_DrawCircle(g_GraphicsSystem.SoftTarget, x, y, radius, color, fillFlag, 0, 0);
           return 0;
         });
   }
@@ -207,7 +207,7 @@ int DrawVertices2D(const SCREEN_VERTEX_2D *vertices, int count, int primitiveTyp
   if (vertices == nullptr || count < 0) return -1;
   if (count == 0) return 0;
   GRAPH_HANDLE_DATA *record = nullptr;
-  bool drawable = GraphicsSystem.HardwareActive != 0;
+  bool drawable = g_GraphicsSystem.HardwareActive != 0;
   if (graph != DRAW_VERTICES_NO_GRAPH) {
     record = Graphics_Graph_GetData(graph, 0);
     if (record == nullptr || record->Orig == nullptr) return -1;

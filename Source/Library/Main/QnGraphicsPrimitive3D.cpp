@@ -7,7 +7,7 @@
 // Calls: QnGraphicsDraw (the wrap, the inactive wait), QnGraphicsDispatch, QnGraphicsSetting (the 3D
 // and 2D device states), QnGraphicsGraph, QnGraphicsCreate (blend Graph size), QnColorCode, QnBase
 // (sines), the software renderer's multiply table, QnMemory.
-// State: the vertex-colour work buffer in GraphicsSystem (LineBuffer), shared with the 2D lists; the
+// State: the vertex-colour work buffer in g_GraphicsSystem (LineBuffer), shared with the 2D lists; the
 // kept unit spheres and the sphere vertex buffer in Primitive3DState (freed at graphics shut-down).
 
 #include "QnGraphicsPrimitive3D.h"
@@ -257,7 +257,7 @@ static void Solid_BuildCone(const GRAPHICS_SOLID_DESC &d, const SOLID_FRAME &fra
 
 // The diffuse and specular vertex colours of a solid: blue, green, red, alpha in memory.
 static void Solid_Colors(uint32_t diffuseCode, uint32_t specularCode, uint32_t *diffuse, uint32_t *specular) {
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   int r = 0, g = 0, b = 0;
   SplitColorCode(diffuseCode, &r, &g, &b);
   const uint32_t alpha = s.BlendMode != GRAPHICS_BLEND_NONE ? uint32_t(s.BlendParam & 0xFF) : 255u;
@@ -269,13 +269,13 @@ static void Solid_Colors(uint32_t diffuseCode, uint32_t specularCode, uint32_t *
 // The caller's vertices, or a copy in the work buffer with both colours tinted by draw bright and
 // both alphas by the blend parameter; null when the buffer cannot grow.
 static const VERTEX3D *Primitive3D_TintedVertices(const VERTEX3D *vertices, int count) {
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   const COLOR_RGBA8 &bright = s.DrawBright;
   const bool white = bright.r == 255 && bright.g == 255 && bright.b == 255;
   if (white && (s.BlendMode == GRAPHICS_BLEND_NONE || s.BlendParam == 255)) return vertices;
   VERTEX3D *copy = static_cast<VERTEX3D *>(Graphics_ReserveLineBuffer(count, sizeof(VERTEX3D)));
   if (copy == nullptr) return nullptr;
-  const auto &mul = MemImgRenderState.MulTable;
+  const auto &mul = g_MemImgRenderState.MulTable;
   const int param = s.BlendMode == GRAPHICS_BLEND_NONE ? 255 : (s.BlendParam & 0xFF);
   auto tint = [&](uint32_t c) {
     const uint32_t b = uint32_t(mul[bright.b][c & 0xFF]), g = uint32_t(mul[bright.g][(c >> 8) & 0xFF]);
@@ -291,12 +291,12 @@ static const VERTEX3D *Primitive3D_TintedVertices(const VERTEX3D *vertices, int 
 }
 
 static int Primitive3D_Enter3D(void) {
-  if (GraphicsSystem.HardwareActive && !GraphicsSystem.DrawSettings.Applied3D) Graphics_State_Enter3DMode(0);
+  if (g_GraphicsSystem.HardwareActive && !g_GraphicsSystem.DrawSettings.Applied3D) Graphics_State_Enter3DMode(0);
   return 0;
 }
 
 // The whole draw area: what the mask hooks and the subtract emulation of 3D drawing cover.
-static RECT_I32 Primitive3D_Area(void) { return GraphicsSystem.DrawSettings.DrawArea; }
+static RECT_I32 Primitive3D_Area(void) { return g_GraphicsSystem.DrawSettings.DrawArea; }
 
 // Builds, draws and frees one solid; 0 whatever happened, as the solids report.
 static int Primitive3D_DrawSolid(const GRAPHICS_SOLID_DESC &desc) {
@@ -457,8 +457,8 @@ int Graphics_Solid_Build(const GRAPHICS_SOLID_DESC *desc, GRAPHICS_SOLID_MESH *m
 // ---- Drawing ------------------------------------------------------------------------------------
 
 int Draw3DLine(VEC3F p1, VEC3F p2, uint32_t color) {
-  GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
-  if (GraphicsSystem.Initialized == 0) return -1;
+  GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
+  if (g_GraphicsSystem.Initialized == 0) return -1;
   if (s.DrawAreaEmpty) return 0;
   if (s.BlendGraph > 0) return -1;  // never drawn with a blend Graph
   Graphics_Draw_WaitWhileInactive();
@@ -523,8 +523,8 @@ int DrawIndexedVertices3D(const VERTEX3D *vertices, int vertexCount, const uint1
 
 int DrawGraphBillboard(VEC3F position, float cx, float cy, float size, float angle, int graph, int transFlag, int turnX,
                        int turnY) {
-  GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
-  if (GraphicsSystem.Initialized == 0) return -1;
+  GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
+  if (g_GraphicsSystem.Initialized == 0) return -1;
   if (s.DrawAreaEmpty) return 0;
   Graphics_Draw_WaitWhileInactive();
   GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
@@ -534,7 +534,7 @@ int DrawGraphBillboard(VEC3F position, float cx, float cy, float size, float ang
     blend = Graphics_Graph_GetData(s.BlendGraph, 0);
     if (Graphics_Graph_BlendGraphTooSmall(record) != 0) return -1;
     // With a blend texture the back end projects the quad and draws it in screen coordinates.
-    if (GraphicsSystem.HardwareActive && !s.Applied2D) Graphics_State_Enter2DMode();
+    if (g_GraphicsSystem.HardwareActive && !s.Applied2D) Graphics_State_Enter2DMode();
   } else {
     Primitive3D_Enter3D();
   }

@@ -8,7 +8,7 @@
 // change), QnGraphicsSoftware (software screens), QnGraphicsTarget (the draw target again),
 // QnFont (the default font across a restart), the software renderer's colour type, the window's
 // file-drop setting (QnWindowServices), QnLog.
-// State: GraphicsSystem.Screen.
+// State: g_GraphicsSystem.Screen.
 
 #include "QnGraphicsScreen.h"
 
@@ -41,7 +41,7 @@ struct SCREEN_FONT_STATE {
 
 // ---- Internal functions -------------------------------------------------------------------------
 
-static GRAPHICS_SCREEN_INFO &Screen_Info(void) { return GraphicsSystem.Screen; }
+static GRAPHICS_SCREEN_INFO &Screen_Info(void) { return g_GraphicsSystem.Screen; }
 
 static void Screen_SetColorBits(int colorBits) {
   Screen_Info().ColorBits = colorBits;
@@ -62,7 +62,7 @@ static void Screen_PrimarySize(int *width, int *height) {
 static void Screen_RememberFont(SCREEN_FONT_STATE *font) {
   *font = SCREEN_FONT_STATE{};
   const int handle = GetDefaultFontHandle();
-  if (GraphicsSystem.Initialized == 0 || handle <= 0) return;
+  if (g_GraphicsSystem.Initialized == 0 || handle <= 0) return;
   if (GetFontState(font->Face, &font->Size, &font->Thickness, handle, &font->Type, &font->Charset, &font->EdgeSize,
                    &font->Italic) != 0) {
     return;
@@ -99,14 +99,14 @@ static int Screen_ChangeKeeping(int width, int height, int colorBits, int refres
   }
   *changed = true;
   const int result = Graphics_Platform_RestoreOrChangeMode(1, width, height, colorBits, refreshRate) < 0 ? -1 : 0;
-  if (GraphicsSystem.Initialized && GraphicsSystem.HardwareActive == 0) {
-    for (MEMIMG &softScreen : GraphicsSystem.SoftScreens) MemImg_Release(&softScreen);
+  if (g_GraphicsSystem.Initialized && g_GraphicsSystem.HardwareActive == 0) {
+    for (MEMIMG &softScreen : g_GraphicsSystem.SoftScreens) MemImg_Release(&softScreen);
     Graphics_Software_CreateScreens();
   }
   if (desktop) Graphics_Screen_PlatformApplyWindowStyle();
   // The draw area and camera of a screen target follow the new size.
-  const int target = GraphicsSystem.DrawSettings.DrawTargets[0];
-  if (GraphicsSystem.Initialized && (target == GRAPHICS_SCREEN_FRONT || target == GRAPHICS_SCREEN_BACK)) {
+  const int target = g_GraphicsSystem.DrawSettings.DrawTargets[0];
+  if (g_GraphicsSystem.Initialized && (target == GRAPHICS_SCREEN_FRONT || target == GRAPHICS_SCREEN_BACK)) {
     SetDrawTargetGraph(target);
   }
   return result;
@@ -116,9 +116,9 @@ static int Screen_ChangeKeeping(int width, int height, int colorBits, int refres
 static int Screen_ChangeResetting(int width, int height, int colorBits, int refreshRate, int oldWidth, int oldHeight,
                                   int oldBits, int oldRate, const SCREEN_FONT_STATE &font) {
   GRAPHICS_SCREEN_INFO &screen = Screen_Info();
-  const int target = GraphicsSystem.DrawSettings.DrawTargets[0];
-  const int surface = GraphicsSystem.DrawSettings.TargetSurface[0], mip = GraphicsSystem.DrawSettings.TargetMipLevel[0];
-  if (GraphicsSystem.Initialized) Graphics_ShutDown();
+  const int target = g_GraphicsSystem.DrawSettings.DrawTargets[0];
+  const int surface = g_GraphicsSystem.DrawSettings.TargetSurface[0], mip = g_GraphicsSystem.DrawSettings.TargetMipLevel[0];
+  if (g_GraphicsSystem.Initialized) Graphics_ShutDown();
   Screen_Store(width, height, colorBits, refreshRate);
   Screen_RestoreFont(font);
   int started = Graphics_StartUp();
@@ -151,9 +151,9 @@ static int Screen_ChangeResetting(int width, int height, int colorBits, int refr
   Graphics_Screen_PlatformPumpMessages();
   // The draw target again (a Graph of the old device is gone with it); further slots emptied.
   BindRenderTargetSlot(0, target, surface, mip);
-  if (GraphicsSystem.HardwareActive) {
-    GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
-    for (int slot = 1; slot < GRAPHICS_RENDER_TARGET_SLOTS && slot < GraphicsSystem.Caps.RenderTargetCount; ++slot) {
+  if (g_GraphicsSystem.HardwareActive) {
+    GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
+    for (int slot = 1; slot < GRAPHICS_RENDER_TARGET_SLOTS && slot < g_GraphicsSystem.Caps.RenderTargetCount; ++slot) {
       if (s.DrawTargets[slot] == 0 || s.DrawTargets[slot] == -1) continue;
       s.DrawTargets[slot] = -1;
       s.TargetSurface[slot] = s.TargetMipLevel[slot] = 0;
@@ -212,7 +212,7 @@ int SetMainScreenMode(int width, int height, int colorBits, int refreshRate) {
 }
 
 int SetScreenModeChangeResetFlag(int flag) {
-  GraphicsSystem.KeepResourcesOnModeChange = flag == 0 ? 1 : 0;
+  g_GraphicsSystem.KeepResourcesOnModeChange = flag == 0 ? 1 : 0;
   return 0;
 }
 
@@ -249,7 +249,7 @@ int Graphics_IsEmulating320x240(void) { return Screen_Info().Emulation320x240; }
 int Graphics_Screen_ChangeMode(int width, int height, int colorBits, int force, int refreshRate, int force2) {
   GRAPHICS_SCREEN_INFO &screen = Screen_Info();
   screen.ModeChanging = 1;
-  if (GraphicsSystem.Initialized) FlushPendingDraws();
+  if (g_GraphicsSystem.Initialized) FlushPendingDraws();
   if (width == -1) width = screen.MainScreenWidth;
   if (height == -1) height = screen.MainScreenHeight;
   if (colorBits == -1) colorBits = screen.ColorBits;
@@ -269,7 +269,7 @@ int Graphics_Screen_ChangeMode(int width, int height, int colorBits, int force, 
     screen.PrevSetHeight = oldHeight;
     if (!System_IsStarting() && !System_IsStarted()) {
       Log_DecreaseIndent();
-    } else if (GraphicsSystem.KeepResourcesOnModeChange) {
+    } else if (g_GraphicsSystem.KeepResourcesOnModeChange) {
       bool changed = false;
       result = Screen_ChangeKeeping(width, height, colorBits, refreshRate, &changed);
       Log_DecreaseIndent();

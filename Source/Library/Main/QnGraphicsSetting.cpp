@@ -6,7 +6,7 @@
 // checked here, so no table is ever indexed out of bounds.
 // Calls: QnGraphicsDispatch (forwarding while a hardware back end is active), QnMemImg (the software
 // renderer's copies of the state), QnGraphicsTarget, QnGraphicsGraph, QnBaseImage (the image loader's
-// transparent colour), QnWindow (the wait while inactive). State: GraphicsSystem's draw and create
+// transparent colour), QnWindow (the wait while inactive). State: g_GraphicsSystem's draw and create
 // settings.
 
 #include "QnGraphicsSetting.h"
@@ -41,9 +41,9 @@ static int GraphicsSubBlendParam;
 
 // ---- Internal functions -------------------------------------------------------------------------
 
-static GRAPHICS_DRAW_SETTINGS &Graphics_Settings(void) { return GraphicsSystem.DrawSettings; }
+static GRAPHICS_DRAW_SETTINGS &Graphics_Settings(void) { return g_GraphicsSystem.DrawSettings; }
 
-static int Graphics_Setting_Hardware(void) { return GraphicsSystem.HardwareActive; }
+static int Graphics_Setting_Hardware(void) { return g_GraphicsSystem.HardwareActive; }
 
 static uint32_t Graphics_DrawBrightPacked(const COLOR_RGBA8 &bright) {
   return uint32_t(bright.r) << 16 | uint32_t(bright.g) << 8 | bright.b;
@@ -73,7 +73,7 @@ static void Graphics_ApplyDrawBright(void) {
 // emulation switches modes through it as well.
 static void Graphics_StoreBlendMode(int mode, int param) {
   GRAPHICS_DRAW_SETTINGS &s = Graphics_Settings();
-  if (s.BlendMode != mode) GraphicsSystem.SettingsChanged = 1;
+  if (s.BlendMode != mode) g_GraphicsSystem.SettingsChanged = 1;
   s.BlendMode = mode;
   s.BlendParam = param;
   MemImg_SetBlendMode(mode, param);
@@ -110,8 +110,8 @@ static int Graphics_DrawTargetSize(int target, int *width, int *height) {
     return 0;
   }
   if (target == GRAPHICS_SCREEN_FRONT || target == GRAPHICS_SCREEN_BACK) {
-    *width = GraphicsSystem.Screen.MainScreenWidth;
-    *height = GraphicsSystem.Screen.MainScreenHeight;
+    *width = g_GraphicsSystem.Screen.MainScreenWidth;
+    *height = g_GraphicsSystem.Screen.MainScreenHeight;
     return 0;
   }
   const GRAPH_HANDLE_DATA *graph = Graphics_Graph_GetData(target, 0);
@@ -142,19 +142,19 @@ int Graphics_DrawSettings_Reset(void) {
   // A second start-up begins from the empty record, but the software renderer keeps the blend mode
   // the last session left it: it is asked too, as its draw bright is below.
   const bool softBlended = !Graphics_Setting_Hardware() &&
-                           (MemImgRenderState.BlendMode != GRAPHICS_BLEND_NONE || MemImgRenderState.BlendParam != 0);
+                           (g_MemImgRenderState.BlendMode != GRAPHICS_BLEND_NONE || g_MemImgRenderState.BlendParam != 0);
   if (old.BlendMode != GRAPHICS_BLEND_NONE || old.BlendParam != 0 || softBlended) Graphics_StoreBlendMode(GRAPHICS_BLEND_NONE, 0);
   s.DrawMode = GRAPHICS_DRAWMODE_NEAREST;
   s.MaxAnisotropy = 1;
-  GraphicsSystem.CreateSettings.ColorBitDepth = 0;
-  GraphicsSystem.CreateSettings.AlphaTest = 1;
-  BaseImageState.useTransColor = 1;
-  GraphicsSystem.LightsChanged = 1;
-  GraphicsSystem.SoftBlendImage = nullptr;
+  g_GraphicsSystem.CreateSettings.ColorBitDepth = 0;
+  g_GraphicsSystem.CreateSettings.AlphaTest = 1;
+  g_BaseImageState.useTransColor = 1;
+  g_GraphicsSystem.LightsChanged = 1;
+  g_GraphicsSystem.SoftBlendImage = nullptr;
 
   // The device and the software renderer hear of a value only when it differs from what they hold.
   // The software renderer heard nothing while the device drew, so its own value is asked too.
-  const bool softTinted = !Graphics_Setting_Hardware() && (MemImgRenderState.DrawBright & 0xFFFFFFu) != 0xFFFFFFu;
+  const bool softTinted = !Graphics_Setting_Hardware() && (g_MemImgRenderState.DrawBright & 0xFFFFFFu) != 0xFFFFFFu;
   if (Graphics_DrawBrightPacked(old.DrawBright) != 0xFFFFFF || softTinted) Graphics_SetDrawBrightValue(255, 255, 255);
   if (old.AddedColor[0] != 0 || old.AddedColor[1] != 0 || old.AddedColor[2] != 0) {
     if (Graphics_Setting_Hardware()) Graphics_Hardware_SetAddedColor(0, 0, 0);
@@ -195,7 +195,7 @@ int Graphics_DrawSettings_Reset(void) {
   s.ProjectionFov = GRAPHICS_DEFAULT_FOV;
   Mat4D_SetIdentity(&s.ProjectionComputed);
 
-  GRAPHICS_DRAW_MATERIAL &material = GraphicsSystem.Material;
+  GRAPHICS_DRAW_MATERIAL &material = g_GraphicsSystem.Material;
   material.Changed = 1;
   material.Diffuse = COLOR_RGBAF{0.8f, 0.8f, 0.8f, 1.0f};
   material.Ambient = COLOR_RGBAF{0.0f, 0.0f, 0.0f, 0.0f};
@@ -203,7 +203,7 @@ int Graphics_DrawSettings_Reset(void) {
   material.Emissive = COLOR_RGBAF{0.0f, 0.0f, 0.0f, 0.0f};
   material.Power = 20.0f;
   s.ViewportScale = 1.0f;
-  GraphicsSystem.SettingsChanged = 1;
+  g_GraphicsSystem.SettingsChanged = 1;
   return 0;
 }
 
@@ -233,7 +233,7 @@ int SetDrawAlphaTestMode(int mode, int reference) {
   WaitWhileInactive();
   s.AlphaTestMode = mode;
   s.AlphaTestRef = reference;
-  GraphicsSystem.SettingsChanged = 1;
+  g_GraphicsSystem.SettingsChanged = 1;
   if (Graphics_Setting_Hardware()) Graphics_Hardware_SetBlendMode(s.BlendMode, s.BlendParam);
   return 0;
 }
@@ -268,7 +268,7 @@ int SetDrawSamplingMode(int mode) {
   GRAPHICS_DRAW_SETTINGS &s = Graphics_Settings();
   if (s.DrawMode == mode) return 0;
   s.DrawMode = mode;
-  GraphicsSystem.SettingsChanged = 1;
+  g_GraphicsSystem.SettingsChanged = 1;
   if (Graphics_Setting_Hardware()) Graphics_Hardware_SetDrawMode(mode);
   return 0;
 }
@@ -280,7 +280,7 @@ int SetDrawFogEnable(int on) {
   if (s.FogEnable == on) return 0;
   FlushPendingDraws();
   s.FogEnable = on;
-  GraphicsSystem.SettingsChanged = 1;
+  g_GraphicsSystem.SettingsChanged = 1;
   if (Graphics_Setting_Hardware()) Graphics_Hardware_SetFogEnable(on);
   return 0;
 }
@@ -304,7 +304,7 @@ static int Graphics_SetDepthSwitch(int32_t *field, int on) {
   if (*field == on) return 0;
   FlushPendingDraws();
   *field = on;
-  GraphicsSystem.SettingsChanged = 1;
+  g_GraphicsSystem.SettingsChanged = 1;
   return 0;
 }
 
@@ -313,10 +313,10 @@ int SetDepthTest3D(int on) { return Graphics_SetDepthSwitch(&Graphics_Settings()
 int SetDepthWrite3D(int on) { return Graphics_SetDepthSwitch(&Graphics_Settings().DepthWrite3D, on); }
 
 int SetTransparentColorRGB(int red, int green, int blue) {
-  if (GraphicsSystem.Screen.ColorBits == GRAPHICS_8BIT_COLOR) return 0;
+  if (g_GraphicsSystem.Screen.ColorBits == GRAPHICS_8BIT_COLOR) return 0;
   const uint32_t color = (uint32_t(red) & 0xFF) << 16 | (uint32_t(green) & 0xFF) << 8 | (uint32_t(blue) & 0xFF);
-  GraphicsSystem.CreateSettings.TransColor = color;
-  BaseImageState.transColor = color;
+  g_GraphicsSystem.CreateSettings.TransColor = color;
+  g_BaseImageState.transColor = color;
   return 0;
 }
 
@@ -377,7 +377,7 @@ int SetTextureAddressUV(int modeU, int modeV, int stage) {
     s.TexAddressU[i] = modeU;
     s.TexAddressV[i] = modeV;
   }
-  GraphicsSystem.SettingsChanged = 1;
+  g_GraphicsSystem.SettingsChanged = 1;
   if (Graphics_Setting_Hardware()) Graphics_Hardware_SetTextureAddress(modeU, modeV, stage);
   return 0;
 }
@@ -428,18 +428,18 @@ int GetDrawClipRect(int *x1, int *y1, int *x2, int *y2) {
 int GetDrawTargetGraph(void) { return Graphics_Settings().DrawTargets[0]; }
 
 int GetTransparentColorRGB(int *red, int *green, int *blue) {
-  if (GraphicsSystem.Screen.ColorBits == GRAPHICS_8BIT_COLOR || red == nullptr || green == nullptr ||
+  if (g_GraphicsSystem.Screen.ColorBits == GRAPHICS_8BIT_COLOR || red == nullptr || green == nullptr ||
       blue == nullptr) {
     return -1;
   }
-  const uint32_t color = GraphicsSystem.CreateSettings.TransColor;
+  const uint32_t color = g_GraphicsSystem.CreateSettings.TransColor;
   *red = int((color >> 16) & 0xFF);
   *green = int((color >> 8) & 0xFF);
   *blue = int(color & 0xFF);
   return 0;
 }
 
-int GetNoHalfPixelShiftFlag(void) { return GraphicsSystem.Caps.NoHalfPixelShift; }
+int GetNoHalfPixelShiftFlag(void) { return g_GraphicsSystem.Caps.NoHalfPixelShift; }
 
 int GetShaderModelLevel(void) { return Graphics_Setting_Hardware() ? Graphics_Hardware_GetShaderModelLevel() : 0; }
 
@@ -560,7 +560,7 @@ int Graphics_Blend_SetBlendGraphCore(int graph, int type, const int *params) {
   if (Graphics_Setting_Hardware()) {
     Graphics_Hardware_SetBlendGraph(record, type, block);
   } else {
-    GraphicsSystem.SoftBlendImage = record != nullptr ? &record->SoftImage : nullptr;
+    g_GraphicsSystem.SoftBlendImage = record != nullptr ? &record->SoftImage : nullptr;
   }
   return 0;
 }

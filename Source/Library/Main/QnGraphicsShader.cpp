@@ -3,7 +3,7 @@
 // copies; the device objects inside the records belong to the back ends, reached through the
 // dispatch layer. Shader creation may be queued as an asynchronous-load job.
 // Calls: QnHandle, QnASyncLoad, QnGraphicsDispatch, QnGraphicsGraph (Graph look-up), QnMemory.
-// State: the records (handle manager) and GraphicsSystem.DrawSettings' user-shader fields.
+// State: the records (handle manager) and g_GraphicsSystem.DrawSettings' user-shader fields.
 
 #include "QnGraphicsShader.h"
 
@@ -97,7 +97,7 @@ int Graphics_Shader_InitializeHandle(HANDLE_HEADER *header) {
 
 int Graphics_Shader_TerminateHandle(HANDLE_HEADER *header) {
   SHADER_HANDLE_DATA *record = reinterpret_cast<SHADER_HANDLE_DATA *>(header);
-  GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
+  GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
   for (int32_t *selection : {&settings.UserVertexShader, &settings.UserGeometryShader, &settings.UserPixelShader}) {
     if (*selection == record->Header.Handle) *selection = 0;
   }
@@ -142,7 +142,7 @@ int Graphics_Shader_CreateHandleFromMemory(int kind, const void *code, int size,
   void *owned = flags & GRAPHICS_SHADER_FREE_CODE ? const_cast<void *>(code) : nullptr;
   const int queued = ASyncLoad_ShouldQueue(async, inJob);
   int shader = -1;
-  if (Graphics_Hardware_IsDeviceValid() != 0 && GraphicsSystem.ShadersAvailable != 0 && GraphicsSystem.Initialized != 0 &&
+  if (Graphics_Hardware_IsDeviceValid() != 0 && g_GraphicsSystem.ShadersAvailable != 0 && g_GraphicsSystem.Initialized != 0 &&
       kind >= GRAPHICS_SHADER_VERTEX && kind <= GRAPHICS_SHADER_GEOMETRY && code != nullptr && size > 0) {
     shader = Handle_Create(HANDLE_TYPE_SHADER, queued || inJob ? 1 : 0, -1);
   }
@@ -175,16 +175,16 @@ SHADER_HANDLE_DATA *Graphics_Shader_GetData(int shader, int noWait) {
 }
 
 int SelectUserVertexShader(int shader) {
-  return Shader_Select(shader, GRAPHICS_SHADER_VERTEX, &GraphicsSystem.DrawSettings.UserVertexShader);
+  return Shader_Select(shader, GRAPHICS_SHADER_VERTEX, &g_GraphicsSystem.DrawSettings.UserVertexShader);
 }
 
 int SelectUserPixelShader(int shader) {
-  return Shader_Select(shader, GRAPHICS_SHADER_PIXEL, &GraphicsSystem.DrawSettings.UserPixelShader);
+  return Shader_Select(shader, GRAPHICS_SHADER_PIXEL, &g_GraphicsSystem.DrawSettings.UserPixelShader);
 }
 
 int BindShaderTexture(int slot, int texture) {
   if (slot < 0 || slot >= GRAPHICS_SHADER_TEXTURE_SLOTS) return -1;
-  int32_t &entry = GraphicsSystem.DrawSettings.ShaderTextures[slot];
+  int32_t &entry = g_GraphicsSystem.DrawSettings.ShaderTextures[slot];
   if (texture == -1) {
     entry = 0;
     return 0;

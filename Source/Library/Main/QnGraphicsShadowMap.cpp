@@ -7,7 +7,7 @@
 // QnGraphicsCamera (view, projection, unprojection), QnGraphicsLight (slot refresh), QnMask (its use
 // flag), QnGraphicsFlip (the clear), QnGraphFilter (the blur), QnASyncLoad (creation as a load job),
 // QnHandle, QnLog.
-// State: the records in the handle manager; the slots in GraphicsSystem.DrawSettings.
+// State: the records in the handle manager; the slots in g_GraphicsSystem.DrawSettings.
 
 #include "QnGraphicsShadowMap.h"
 
@@ -39,7 +39,7 @@ static constexpr int SHADOWMAP_BLUR_PIXELS = 8;
 
 // ---- Internal functions -------------------------------------------------------------------------
 
-static GRAPHICS_DRAW_SETTINGS &ShadowMap_Settings(void) { return GraphicsSystem.DrawSettings; }
+static GRAPHICS_DRAW_SETTINGS &ShadowMap_Settings(void) { return g_GraphicsSystem.DrawSettings; }
 
 static VEC3F ShadowMap_Cross(VEC3F a, VEC3F b) {
   VEC3F out;
@@ -129,7 +129,7 @@ static void ShadowMap_RestoreState(const SHADOWMAP_HANDLE_DATA *record) {
   GRAPHICS_DRAW_SETTINGS &s = ShadowMap_Settings();
   const SHADOWMAP_SAVED_STATE &saved = record->Saved;
   // The begin emptied slots 1-7; only those that held a target are bound again.
-  for (int i = 0; i < SHADOWMAP_SAVED_TARGETS && (i == 0 || i < GraphicsSystem.Caps.RenderTargetCount); ++i) {
+  for (int i = 0; i < SHADOWMAP_SAVED_TARGETS && (i == 0 || i < g_GraphicsSystem.Caps.RenderTargetCount); ++i) {
     if (i == 0 || saved.Targets[i] > 0) {
       BindRenderTargetSlot(i, saved.Targets[i], saved.TargetSurface[i], saved.TargetMipLevel[i]);
     }
@@ -266,8 +266,8 @@ int Graphics_ShadowMap_UpdateMatrices(SHADOWMAP_HANDLE_DATA *record) {
 
 int CreateShadowMap(int width, int height) {
   if (Graphics_Hardware_IsDeviceValid() == 0) return -1;
-  if (width <= 0 || height <= 0 || width > GraphicsSystem.Caps.MaxTextureWidth ||
-      height > GraphicsSystem.Caps.MaxTextureHeight) {
+  if (width <= 0 || height <= 0 || width > g_GraphicsSystem.Caps.MaxTextureWidth ||
+      height > g_GraphicsSystem.Caps.MaxTextureHeight) {
     Log_PrintfUtf16(u"CreateShadowMap: シャドウマップの大きさ %d x %d は作れません", width, height);
     return -1;
   }
@@ -355,8 +355,8 @@ int BeginShadowMapDraw(int shadowMap) {
     ShadowMap_RestoreState(record);
     return -1;
   }
-  if (GraphicsSystem.HardwareActive) {
-    const int slots = GraphicsSystem.Caps.RenderTargetCount < GRAPHICS_RENDER_TARGET_SLOTS ? GraphicsSystem.Caps.RenderTargetCount
+  if (g_GraphicsSystem.HardwareActive) {
+    const int slots = g_GraphicsSystem.Caps.RenderTargetCount < GRAPHICS_RENDER_TARGET_SLOTS ? g_GraphicsSystem.Caps.RenderTargetCount
                                                                                            : GRAPHICS_RENDER_TARGET_SLOTS;
     for (int i = 1; i < slots; ++i) {
       if (s.DrawTargets[i] == 0 || s.DrawTargets[i] == -1) continue;
@@ -372,13 +372,13 @@ int BeginShadowMapDraw(int shadowMap) {
 
   // The map starts white: as far as the light's volume reaches.
   int32_t background[4];
-  for (int i = 0; i < 4; ++i) background[i] = GraphicsSystem.BackgroundColor[i];
-  const int32_t backgroundSet = GraphicsSystem.BackgroundColorSet;
-  for (int32_t &c : GraphicsSystem.BackgroundColor) c = 255;
-  GraphicsSystem.BackgroundColorSet = 1;
+  for (int i = 0; i < 4; ++i) background[i] = g_GraphicsSystem.BackgroundColor[i];
+  const int32_t backgroundSet = g_GraphicsSystem.BackgroundColorSet;
+  for (int32_t &c : g_GraphicsSystem.BackgroundColor) c = 255;
+  g_GraphicsSystem.BackgroundColorSet = 1;
   ClearCurrentDrawScreen(nullptr);
-  for (int i = 0; i < 4; ++i) GraphicsSystem.BackgroundColor[i] = background[i];
-  GraphicsSystem.BackgroundColorSet = backgroundSet;
+  for (int i = 0; i < 4; ++i) g_GraphicsSystem.BackgroundColor[i] = background[i];
+  g_GraphicsSystem.BackgroundColorSet = backgroundSet;
   return 0;
 }
 

@@ -2,7 +2,7 @@
 // adapters from the front end's draw calls to the software renderer.
 // Calls: the software renderer (MEMIMG), colour codes, the ring span table of the 2D primitives, the
 // work buffers and the log. State: the software screens, draw target and blend image of
-// GraphicsSystem; work buffer 1 holds the ring's span table.
+// g_GraphicsSystem; work buffer 1 holds the ring's span table.
 
 #include "QnGraphicsSoftware.h"
 
@@ -30,7 +30,7 @@ static void Graphics_Software_SetLine(int32_t *entry, int x1, int y1, int x2, in
   entry[2] = x2;
   entry[3] = y2;
   entry[4] = int32_t(color);
-  entry[5] = GraphicsSystem.DrawSettings.BlendParam;
+  entry[5] = g_GraphicsSystem.DrawSettings.BlendParam;
 }
 
 // The closed path through four points as four lines; a software line leaves out its end point, so each
@@ -42,16 +42,16 @@ static void Graphics_Software_DrawLoop(const int corners[8], uint32_t color) {
     Graphics_Software_SetLine(&lines[i * 6], corners[i * 2], corners[i * 2 + 1], corners[next * 2], corners[next * 2 + 1],
                               color);
   }
-  MemImg_DrawLines(GraphicsSystem.SoftTarget, lines, 4);
+  MemImg_DrawLines(g_GraphicsSystem.SoftTarget, lines, 4);
 }
 
 // ---- Screens ------------------------------------------------------------------------------------
 
 int Graphics_Software_CreateScreens(void) {
-  const GRAPHICS_SCREEN_INFO &info = GraphicsSystem.Screen;
+  const GRAPHICS_SCREEN_INFO &info = g_GraphicsSystem.Screen;
   const int width = info.MainScreenWidth, height = info.MainScreenHeight;
   const int colorType = info.ColorBits == 16 ? MEMIMG_COLORTYPE_R5G6B5 : MEMIMG_COLORTYPE_X8R8G8B8;
-  MEMIMG *screens = GraphicsSystem.SoftScreens;
+  MEMIMG *screens = g_GraphicsSystem.SoftScreens;
 
   if (MemImg_CreateScreen(&screens[GRAPHICS_SOFT_SCREEN_MAIN], width, height, colorType) != 0) {
     return Log_AddUtf16(u"仮画面用の MEMIMG の作成に失敗しました\n");
@@ -67,9 +67,9 @@ int Graphics_Software_CreateScreens(void) {
   }
 
   MEMIMG &main = screens[GRAPHICS_SOFT_SCREEN_MAIN];
-  const int32_t *c = GraphicsSystem.BackgroundColor;
+  const int32_t *c = g_GraphicsSystem.BackgroundColor;
   MemImg_Clear(&main, nullptr, MakeColorCodeForFormat(main.Body->PixelFormat, c[0], c[1], c[2], c[3]));
-  GraphicsSystem.SoftTarget = &main;
+  g_GraphicsSystem.SoftTarget = &main;
   return 0;
 }
 
@@ -77,7 +77,7 @@ int Graphics_Software_CreateScreens(void) {
 
 int Graphics_Software_DrawGraphScaled(int x1, int y1, int x2, int y2, GRAPH_HANDLE_DATA *graph, int transFlag) {
   const RECT_I32 rect = {x1, y1, x2, y2};
-  MemImg_DrawScaled(GraphicsSystem.SoftTarget, &graph->SoftImage, &rect, transFlag, GraphicsSystem.SoftBlendImage);
+  MemImg_DrawScaled(g_GraphicsSystem.SoftTarget, &graph->SoftImage, &rect, transFlag, g_GraphicsSystem.SoftBlendImage);
   return 0;
 }
 
@@ -87,8 +87,8 @@ int Graphics_Software_DrawGraphQuad(int x1, int y1, int x2, int y2, int x3, int 
   const MEMIMG_TRIANGLE_VERTEX first[3] = {{x1, y1, 0, 0}, {x2, y2, w, 0}, {x3, y3, 0, h}};
   const MEMIMG_TRIANGLE_VERTEX second[3] = {{x2, y2, w, 0}, {x3, y3, 0, h}, {x4, y4, w, h}};
   for (const MEMIMG_TRIANGLE_VERTEX *triangle : {first, second}) {
-    MemImg_DrawTexturedTriangle(GraphicsSystem.SoftTarget, &graph->SoftImage, triangle, transFlag,
-                                GraphicsSystem.SoftBlendImage, 0);
+    MemImg_DrawTexturedTriangle(g_GraphicsSystem.SoftTarget, &graph->SoftImage, triangle, transFlag,
+                                g_GraphicsSystem.SoftBlendImage, 0);
   }
   return 0;
 }
@@ -97,8 +97,8 @@ int Graphics_Software_DrawGraphRotated(float x, float y, double scale, double an
                                        int transFlag, int turnX, int turnY) {
   // Out-of-range positions saturate instead of the undefined float-to-int conversion.
   const int cx = Graphics_Draw_Trunc(x), cy = Graphics_Draw_Trunc(y);
-  MemImg_DrawRotated(GraphicsSystem.SoftTarget, &graph->SoftImage, cx, cy, float(angle), float(scale), float(scale),
-                     transFlag, turnX, turnY, GraphicsSystem.SoftBlendImage);
+  MemImg_DrawRotated(g_GraphicsSystem.SoftTarget, &graph->SoftImage, cx, cy, float(angle), float(scale), float(scale),
+                     transFlag, turnX, turnY, g_GraphicsSystem.SoftBlendImage);
   return 0;
 }
 
@@ -106,7 +106,7 @@ int Graphics_Software_DrawGraphRotated(float x, float y, double scale, double an
 
 int Graphics_Software_DrawRectFilled(int x1, int y1, int x2, int y2, uint32_t color) {
   const RECT_I32 rect = {x1, y1, x2, y2};
-  MemImg_FillBox(GraphicsSystem.SoftTarget, &rect, color);
+  MemImg_FillBox(g_GraphicsSystem.SoftTarget, &rect, color);
   return 0;
 }
 
@@ -122,7 +122,7 @@ int Graphics_Software_DrawQuadrangle(int x1, int y1, int x2, int y2, int x3, int
     const MEMIMG_TRIANGLE_VERTEX first[3] = {{x1, y1, 0, 0}, {x2, y2, 0, 0}, {x4, y4, 0, 0}};
     const MEMIMG_TRIANGLE_VERTEX second[3] = {{x3, y3, 0, 0}, {x4, y4, 0, 0}, {x2, y2, 0, 0}};
     for (const MEMIMG_TRIANGLE_VERTEX *triangle : {first, second}) {
-      MemImg_DrawTexturedTriangle(GraphicsSystem.SoftTarget, nullptr, triangle, 0, GraphicsSystem.SoftBlendImage, color);
+      MemImg_DrawTexturedTriangle(g_GraphicsSystem.SoftTarget, nullptr, triangle, 0, g_GraphicsSystem.SoftBlendImage, color);
     }
     return 0;
   }
@@ -133,15 +133,15 @@ int Graphics_Software_DrawQuadrangle(int x1, int y1, int x2, int y2, int x3, int
 
 int Graphics_Software_DrawCircleThick(int x, int y, int radius, uint32_t color, int thickness) {
   // The span table is indexed by absolute row and filled for the rows of the front end's draw area.
-  const RECT_I32 &area = GraphicsSystem.DrawSettings.DrawArea;
+  const RECT_I32 &area = g_GraphicsSystem.DrawSettings.DrawArea;
   if (area.bottom <= 0) return 0;
   const uint32_t bytes = uint32_t(area.bottom) * uint32_t(sizeof(CIRCLE_SPAN_ROW));
   if (Graphics_ReserveWorkBuffer(GRAPHICS_SOFTWARE_SPAN_BUFFER, bytes) != 0) return -1;
-  CIRCLE_SPAN_ROW *table = static_cast<CIRCLE_SPAN_ROW *>(GraphicsSystem.WorkBuffers[GRAPHICS_SOFTWARE_SPAN_BUFFER].Data);
+  CIRCLE_SPAN_ROW *table = static_cast<CIRCLE_SPAN_ROW *>(g_GraphicsSystem.WorkBuffers[GRAPHICS_SOFTWARE_SPAN_BUFFER].Data);
   std::memset(table, 0, bytes);
   Graphics_Circle_AddThickSpanPoints(x, y, radius, thickness, table);
 
-  MEMIMG *target = GraphicsSystem.SoftTarget;
+  MEMIMG *target = g_GraphicsSystem.SoftTarget;
   for (int row = area.top < 0 ? 0 : area.top; row < area.bottom; ++row) {
     const CIRCLE_SPAN_ROW &r = table[row];
     if (r.Flags == 0) continue;

@@ -5,7 +5,7 @@
 // Calls: QnGraphicsGraph (Graph records), QnGraphicsSetting (draw area, blend, addressing),
 // QnGraphicsDispatch, QnGraphicsFlip (the present when leaving the front screen, background
 // colour, vsync), QnGraphicsCamera (the target's default camera, the transforms), QnWindow.
-// State: the draw-target fields of GraphicsSystem's draw settings.
+// State: the draw-target fields of g_GraphicsSystem's draw settings.
 
 #include "QnGraphicsTarget.h"
 
@@ -42,7 +42,7 @@ static GRAPH_HANDLE_DATA *Graphics_Target_SlotGraph(int handle, int surface, int
 // alpha in it; further slots or the screen lower it. Software drawing keeps no such flag.
 int Graphics_RefreshTargetAlphaFlag(void) {
   if (Graphics_Platform_GetActiveApi() == GRAPHICS_API_NONE) return 0;
-  GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   int value = 0;
   bool slotsEmpty = true;
   // A slot never used holds 0 and a cleared one -1: both are empty.
@@ -54,14 +54,14 @@ int Graphics_RefreshTargetAlphaFlag(void) {
   }
   if (value == s.TargetHasAlpha) return 0;
   s.TargetHasAlpha = value;
-  GraphicsSystem.SettingsChanged = 1;
+  g_GraphicsSystem.SettingsChanged = 1;
   return Graphics_Hardware_OnTargetAlphaChange();
 }
 
 int SetDrawTargetGraph(int target) {
-  if (GraphicsSystem.Initialized == 0) return -1;
+  if (g_GraphicsSystem.Initialized == 0) return -1;
   WaitWhileInactive();
-  GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
 
   // Everything is checked before anything changes, the software refusal of a Graph with an alpha
   // channel included.
@@ -76,7 +76,7 @@ int SetDrawTargetGraph(int target) {
   } else if (!Graphics_Target_IsScreen(target)) {
     graph = Graphics_Graph_GetData(target, 0);
     if (graph == nullptr || graph->Orig == nullptr || graph->Orig->Desc.Drawable == 0 ||
-        (GraphicsSystem.HardwareActive == 0 && graph->Orig->Desc.Alpha != 0)) {
+        (g_GraphicsSystem.HardwareActive == 0 && graph->Orig->Desc.Alpha != 0)) {
       Log_PrintfUtf16(u"SetDrawTargetGraph: 描画先にできないハンドル %08x です", target);
       return -1;
     }
@@ -88,7 +88,7 @@ int SetDrawTargetGraph(int target) {
       Graphics_Target_IsScreen(previous) || previousShadowMap != nullptr ? nullptr : Graphics_Graph_GetData(previous, 0);
   // The front screen's picture is shown before drawing leaves it.
   if (previous == GRAPHICS_SCREEN_FRONT) {
-    if (GraphicsSystem.HardwareActive != 0) Graphics_Hardware_ScreenCopy(1, GRAPHICS_SCREEN_FRONT);
+    if (g_GraphicsSystem.HardwareActive != 0) Graphics_Hardware_ScreenCopy(1, GRAPHICS_SCREEN_FRONT);
     Graphics_Platform_Flip();
   }
   if (s.DrawingShadowMap) EndShadowMapDraw();
@@ -98,7 +98,7 @@ int SetDrawTargetGraph(int target) {
   Mask_SetUseFlag(0);
   int width = 0, height = 0;
   GetGraphDimensions(target, &width, &height);
-  if (!s.NextTargetIsShadowMap && MaskScreen.Created) Mask_CreateScreen(1, width, height);
+  if (!s.NextTargetIsShadowMap && g_MaskScreen.Created) Mask_CreateScreen(1, width, height);
 
   const int previousSurface = s.TargetSurface[0];
   const int previousMipLevel = s.TargetMipLevel[0];
@@ -115,12 +115,12 @@ int SetDrawTargetGraph(int target) {
     s.DrawingShadowMap = 1;
     s.DrawingShadowMapHandle = target;
   }
-  if (GraphicsSystem.HardwareActive != 0) {
+  if (g_GraphicsSystem.HardwareActive != 0) {
     Graphics_Hardware_SetDrawTarget(target, previousSurface, previousMipLevel, graph, previousGraph, shadowMap,
                                     previousShadowMap);
   } else {
-    GraphicsSystem.SoftTarget =
-        graph != nullptr ? &graph->SoftImage : &GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
+    g_GraphicsSystem.SoftTarget =
+        graph != nullptr ? &graph->SoftImage : &g_GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
   }
   // The draw area covers the whole new target and the camera is the target's default one.
   Graphics_Camera_ResetForDrawTarget(target);
@@ -130,15 +130,15 @@ int SetDrawTargetGraph(int target) {
 }
 
 int BindRenderTargetSlot(int slot, int handle, int surface, int mipLevel) {
-  const int slots = GraphicsSystem.Caps.RenderTargetCount < GRAPHICS_RENDER_TARGET_SLOTS
-                        ? GraphicsSystem.Caps.RenderTargetCount
+  const int slots = g_GraphicsSystem.Caps.RenderTargetCount < GRAPHICS_RENDER_TARGET_SLOTS
+                        ? g_GraphicsSystem.Caps.RenderTargetCount
                         : GRAPHICS_RENDER_TARGET_SLOTS;
   if (slot < 0 || slot >= slots) {
     Log_PrintfUtf16(u"BindRenderTargetSlot: スロット %d は範囲外です", slot);
     return -1;
   }
   if (slot == 0 && surface == 0 && mipLevel == 0) return SetDrawTargetGraph(handle);
-  if (GraphicsSystem.Initialized == 0 || GraphicsSystem.HardwareActive == 0) return -1;
+  if (g_GraphicsSystem.Initialized == 0 || g_GraphicsSystem.HardwareActive == 0) return -1;
   // Slot 0 always names a target; a further slot may be emptied with -1.
   const bool clearing = slot != 0 && handle == -1;
   if (!clearing && Graphics_Target_SlotGraph(handle, surface, mipLevel) == nullptr) {
@@ -150,7 +150,7 @@ int BindRenderTargetSlot(int slot, int handle, int surface, int mipLevel) {
 
   // The back end resolves the slot's previous Graph before it is replaced, so the slot list still
   // names it during the call; a refused binding leaves the slot as it was.
-  GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   if (Graphics_Hardware_SetRenderTargetSlot(slot, handle, surface, mipLevel) != 0) return -1;
   s.DrawTargets[slot] = handle;
   s.TargetSurface[slot] = surface;
@@ -168,16 +168,16 @@ int BindRenderTargetSlot(int slot, int handle, int surface, int mipLevel) {
 
 int SaveDrawScreenState(DRAW_STATE_BACKUP *backup) {
   if (backup == nullptr) return -1;
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   DRAW_STATE_BACKUP &b = *backup;
   b = DRAW_STATE_BACKUP{};
   b.HardwareFlag =
-      System_IsStarted() ? (GraphicsSystem.HardwareActive != 0) : (GraphicsSystem.HardwareForbidden == 0);
-  for (int i = 0; i < 4; ++i) b.BackgroundColor[i] = GraphicsSystem.BackgroundColor[i];
+      System_IsStarted() ? (g_GraphicsSystem.HardwareActive != 0) : (g_GraphicsSystem.HardwareForbidden == 0);
+  for (int i = 0; i < 4; ++i) b.BackgroundColor[i] = g_GraphicsSystem.BackgroundColor[i];
   b.BlendMode = s.BlendMode;
   b.BlendParam = s.BlendParam;
   b.DrawMode = s.DrawMode;
-  b.VSyncWait = GraphicsSystem.NoVSyncWait == 0 ? 1 : 0;
+  b.VSyncWait = g_GraphicsSystem.NoVSyncWait == 0 ? 1 : 0;
   b.DrawTarget = s.DrawTargets[0];
   b.View = s.View.d;
   b.Projection = s.Projection.d;
@@ -207,14 +207,14 @@ int SaveDrawScreenState(DRAW_STATE_BACKUP *backup) {
 int RestoreDrawScreenState(const DRAW_STATE_BACKUP *backup) {
   if (backup == nullptr) return -1;
   const DRAW_STATE_BACKUP &b = *backup;
-  GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   const bool started = System_IsStarted() != 0;
   Graphics_SetBackgroundColor(b.BackgroundColor[0], b.BackgroundColor[1], b.BackgroundColor[2], b.BackgroundColor[3]);
   SetCurrentBlendMode(b.BlendMode, b.BlendParam);
   if (s.DrawMode != b.DrawMode) {
     s.DrawMode = b.DrawMode;
-    GraphicsSystem.SettingsChanged = 1;
-    if (GraphicsSystem.HardwareActive != 0) Graphics_Hardware_SetDrawMode(b.DrawMode);
+    g_GraphicsSystem.SettingsChanged = 1;
+    if (g_GraphicsSystem.HardwareActive != 0) Graphics_Hardware_SetDrawMode(b.DrawMode);
   }
   if (!started) SetVSyncWaitEnabled(b.VSyncWait);
   SetDrawTargetGraph(b.DrawTarget);
@@ -241,12 +241,12 @@ int RestoreDrawScreenState(const DRAW_STATE_BACKUP *backup) {
   }
   if (s.CullMode != b.CullMode) {
     s.CullMode = b.CullMode;
-    GraphicsSystem.SettingsChanged = 1;
+    g_GraphicsSystem.SettingsChanged = 1;
   }
   if (s.MaxAnisotropy != b.MaxAnisotropy) {
     s.MaxAnisotropy = b.MaxAnisotropy;
-    GraphicsSystem.SettingsChanged = 1;
-    if (GraphicsSystem.HardwareActive != 0) Graphics_Hardware_SetMaxAnisotropy(b.MaxAnisotropy);
+    g_GraphicsSystem.SettingsChanged = 1;
+    if (g_GraphicsSystem.HardwareActive != 0) Graphics_Hardware_SetMaxAnisotropy(b.MaxAnisotropy);
   }
   return 0;
 }

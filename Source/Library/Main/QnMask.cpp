@@ -6,7 +6,7 @@
 // through the mask. Nested hooks act only at the outermost pair.
 // Calls: QnGraphicsDispatch (the back ends' mask objects), the software renderer (the saved pixels),
 // QnHandle (the Mask handle type), QnMemory, QnLog.
-// State: MaskScreen.
+// State: g_MaskScreen.
 
 #include "QnMask.h"
 
@@ -19,7 +19,7 @@
 
 // ---- Module state -------------------------------------------------------------------------------
 
-MASK_SCREEN_STATE MaskScreen;
+MASK_SCREEN_STATE g_MaskScreen;
 
 // ---- Internal functions -------------------------------------------------------------------------
 
@@ -27,7 +27,7 @@ static int Mask_PitchOf(int width) { return int((int64_t(width) + 3) / 4 * 4); }
 
 // A hook's rectangle: right and bottom no smaller than left and top, every edge inside the draw area.
 static RECT_I32 Mask_Normalize(const RECT_I32 *rect) {
-  const RECT_I32 &area = GraphicsSystem.DrawSettings.DrawArea;
+  const RECT_I32 &area = g_GraphicsSystem.DrawSettings.DrawArea;
   RECT_I32 r = rect != nullptr ? *rect : area;
   if (r.right < r.left) r.right = r.left;
   if (r.bottom < r.top) r.bottom = r.top;
@@ -40,21 +40,21 @@ static RECT_I32 Mask_Normalize(const RECT_I32 *rect) {
 
 // The software image that drawing goes to.
 static MEMIMG *Mask_SoftTarget(void) {
-  return GraphicsSystem.SoftTarget != nullptr ? GraphicsSystem.SoftTarget : &GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
+  return g_GraphicsSystem.SoftTarget != nullptr ? g_GraphicsSystem.SoftTarget : &g_GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
 }
 
 static void Mask_RunPendingAfter(void) {
-  MASK_SCREEN_STATE &m = MaskScreen;
+  MASK_SCREEN_STATE &m = g_MaskScreen;
   if (!m.DrawAfterPending) return;
   m.DrawAfterPending = 0;
   if (m.InUse) {
     m.BeginNesting = 1;
-    Mask_DrawAfter(&GraphicsSystem.DrawSettings.DrawArea);
+    Mask_DrawAfter(&g_GraphicsSystem.DrawSettings.DrawArea);
   }
 }
 
 static void Mask_FreeData(void) {
-  MASK_SCREEN_STATE &m = MaskScreen;
+  MASK_SCREEN_STATE &m = g_MaskScreen;
   Memory_Free(m.Data);
   m.Data = nullptr;
   if (m.SoftScreenValid) MemImg_Release(&m.SoftScreen);
@@ -63,7 +63,7 @@ static void Mask_FreeData(void) {
 
 // Puts the saved pixels back where the mask does not allow drawing (2- and 4-byte pixels).
 static void Mask_RestoreSoftware(const RECT_I32 &r) {
-  MASK_SCREEN_STATE &m = MaskScreen;
+  MASK_SCREEN_STATE &m = g_MaskScreen;
   MEMIMG *target = Mask_SoftTarget();
   if (!m.SoftScreenValid || !MemImg_IsValid(target) || m.Data == nullptr) return;
   const int bytes = target->Body->PixelFormat->bytesPerPixel;
@@ -84,7 +84,7 @@ static void Mask_RestoreSoftware(const RECT_I32 &r) {
 // ---- Module life --------------------------------------------------------------------------------
 
 int Mask_Initialize(void) {
-  MASK_SCREEN_STATE &m = MaskScreen;
+  MASK_SCREEN_STATE &m = g_MaskScreen;
   if (m.Initialized) return -1;
   if (Handle_InitializeType(HANDLE_TYPE_MASK_SCREEN, MASK_RECORD_BYTES, MASK_MAX_HANDLES, nullptr, Mask_TerminateHandle,
                             L"Mask") != 0) {
@@ -95,7 +95,7 @@ int Mask_Initialize(void) {
 }
 
 int Mask_Terminate(void) {
-  MASK_SCREEN_STATE &m = MaskScreen;
+  MASK_SCREEN_STATE &m = g_MaskScreen;
   if (!m.Initialized) return -1;
   Mask_DeleteScreen();
   Handle_DeleteAll(HANDLE_TYPE_MASK_SCREEN, nullptr);
@@ -105,7 +105,7 @@ int Mask_Terminate(void) {
 }
 
 int Mask_DeleteAllHandles(void) {
-  if (!MaskScreen.Initialized) return -1;
+  if (!g_MaskScreen.Initialized) return -1;
   Handle_DeleteAll(HANDLE_TYPE_MASK_SCREEN, nullptr);
   return 0;
 }
@@ -120,7 +120,7 @@ int Mask_TerminateHandle(HANDLE_HEADER *header) {
 // ---- The mask screen ----------------------------------------------------------------------------
 
 int Mask_CreateScreen(int createFlag, int width, int height) {
-  MASK_SCREEN_STATE &m = MaskScreen;
+  MASK_SCREEN_STATE &m = g_MaskScreen;
   if (createFlag == 0) return 0;
   if (width <= 0 || height <= 0) return -1;
   // The mask only grows; what it had is kept aside and copied into the larger one.
@@ -132,7 +132,7 @@ int Mask_CreateScreen(int createFlag, int width, int height) {
     height = std::max(height, m.Height);
     // Not growing: only the back end's objects are made again where they went (device loss).
     if (width == m.Width && height == m.Height) {
-      return GraphicsSystem.HardwareActive && Graphics_Hardware_Mask_Create(m.Width, m.Height) < 0 ? -1 : 0;
+      return g_GraphicsSystem.HardwareActive && Graphics_Hardware_Mask_Create(m.Width, m.Height) < 0 ? -1 : 0;
     }
     oldData = m.Data;
     oldSoft = m.SoftScreen;
@@ -158,8 +158,8 @@ int Mask_CreateScreen(int createFlag, int width, int height) {
   m.Pitch = pitch;
 
   int result = 0;
-  if (GraphicsSystem.HardwareActive == 0) {
-    if (MemImg_CreateScreen(&m.SoftScreen, width, height, MemImgRenderState.DefaultColorType) != 0) {
+  if (g_GraphicsSystem.HardwareActive == 0) {
+    if (MemImg_CreateScreen(&m.SoftScreen, width, height, g_MemImgRenderState.DefaultColorType) != 0) {
       Log_AddUtf16(u"マスク用 MEMIMG の作成に失敗しました");
       result = -1;
     } else {
@@ -175,13 +175,13 @@ int Mask_CreateScreen(int createFlag, int width, int height) {
       if (m.SoftScreenValid) MemImg_DrawImage(&m.SoftScreen, &oldSoft, 0, 0, 0, nullptr);
       MemImg_Release(&oldSoft);
     }
-    if (GraphicsSystem.HardwareActive && Graphics_Hardware_Mask_CopyOld(oldWidth, oldHeight) < 0) result = -1;
+    if (g_GraphicsSystem.HardwareActive && Graphics_Hardware_Mask_CopyOld(oldWidth, oldHeight) < 0) result = -1;
   }
   return result;
 }
 
 int Mask_DeleteScreen(void) {
-  MASK_SCREEN_STATE &m = MaskScreen;
+  MASK_SCREEN_STATE &m = g_MaskScreen;
   if (!m.Initialized) return -1;
   if (m.UseFlag) Mask_SetUseFlag(0);
   Mask_FreeData();
@@ -193,7 +193,7 @@ int Mask_DeleteScreen(void) {
 }
 
 int Mask_SetUseFlag(int useFlag) {
-  MASK_SCREEN_STATE &m = MaskScreen;
+  MASK_SCREEN_STATE &m = g_MaskScreen;
   if (!m.Initialized || m.Data == nullptr) return -1;
   Mask_RunPendingAfter();
   useFlag = useFlag != 0 ? 1 : 0;
@@ -202,24 +202,24 @@ int Mask_SetUseFlag(int useFlag) {
   m.UseFlag = useFlag;
   m.InUse = inUse;
   // Software drawing keeps drawing into its target; only the hardware path switches to its copy.
-  if (GraphicsSystem.HardwareActive) Graphics_Hardware_Mask_SetUse();
+  if (g_GraphicsSystem.HardwareActive) Graphics_Hardware_Mask_SetUse();
   return 0;
 }
 
-int Mask_GetUseFlag(void) { return MaskScreen.UseFlag; }
+int Mask_GetUseFlag(void) { return g_MaskScreen.UseFlag; }
 
 int Mask_ResetFlags(void) {
-  MaskScreen.UseFlag = 1;
-  MaskScreen.InUse = 0;
+  g_MaskScreen.UseFlag = 1;
+  g_MaskScreen.InUse = 0;
   return 0;
 }
 
 int Mask_RecreateSurface(void) {
-  MASK_SCREEN_STATE &m = MaskScreen;
+  MASK_SCREEN_STATE &m = g_MaskScreen;
   if (!m.Initialized) return -1;
   if (!m.Created) return 0;
   int width = 0, height = 0;
-  GetGraphDimensions(GraphicsSystem.DrawSettings.DrawTargets[0], &width, &height);
+  GetGraphDimensions(g_GraphicsSystem.DrawSettings.DrawTargets[0], &width, &height);
   if (Mask_CreateScreen(1, std::max(width, m.Width), std::max(height, m.Height)) < 0) return -1;
   if (m.UseFlag) Mask_SetUseFlag(1);
   return 0;
@@ -233,11 +233,11 @@ int Mask_ReleaseSurface(void) {
 // ---- Hooks --------------------------------------------------------------------------------------
 
 int Mask_DrawBegin(const RECT_I32 *rect) {
-  MASK_SCREEN_STATE &m = MaskScreen;
+  MASK_SCREEN_STATE &m = g_MaskScreen;
   Mask_RunPendingAfter();
   if (m.BeginNesting++ > 0) return 0;
   const RECT_I32 r = Mask_Normalize(rect);
-  if (GraphicsSystem.HardwareActive) {
+  if (g_GraphicsSystem.HardwareActive) {
     Graphics_Hardware_Mask_DrawBegin(&r);
   } else if (m.InUse && m.SoftScreenValid) {
     MemImg_CopyRect(&m.SoftScreen, Mask_SoftTarget(), &r, r.left, r.top);
@@ -246,12 +246,12 @@ int Mask_DrawBegin(const RECT_I32 *rect) {
 }
 
 int Mask_DrawAfter(const RECT_I32 *rect) {
-  MASK_SCREEN_STATE &m = MaskScreen;
+  MASK_SCREEN_STATE &m = g_MaskScreen;
   if (m.BeginNesting <= 0) return 0;
   if (--m.BeginNesting != 0) return 0;
   const RECT_I32 r = Mask_Normalize(rect);
   if (r.left >= r.right || r.top >= r.bottom) return 0;
-  if (GraphicsSystem.HardwareActive) {
+  if (g_GraphicsSystem.HardwareActive) {
     FlushPendingDraws();
     Graphics_Hardware_Mask_DrawAfter(&r);
   } else if (m.InUse) {
@@ -260,26 +260,26 @@ int Mask_DrawAfter(const RECT_I32 *rect) {
   return 0;
 }
 
-int MaskScreen_IsInUse(void) { return MaskScreen.InUse; }
+int MaskScreen_IsInUse(void) { return g_MaskScreen.InUse; }
 int MaskScreen_IsEnabled(void) { return Mask_GetUseFlag(); }
 
 int MaskScreen_SetEnabled(int flag) {
   // Switching on again brings the mask to the target's current size.
-  if (flag && MaskScreen.Created) Mask_RecreateSurface();
-  return MaskScreen.Data != nullptr ? Mask_SetUseFlag(flag) : 0;
+  if (flag && g_MaskScreen.Created) Mask_RecreateSurface();
+  return g_MaskScreen.Data != nullptr ? Mask_SetUseFlag(flag) : 0;
 }
 
 // ---- Public functions ---------------------------------------------------------------------------
 
 int CreateMaskScreen(void) {
-  MASK_SCREEN_STATE &m = MaskScreen;
-  if (GraphicsSystem.Initialized == 0 || !m.Initialized) return -1;
+  MASK_SCREEN_STATE &m = g_MaskScreen;
+  if (g_GraphicsSystem.Initialized == 0 || !m.Initialized) return -1;
   int width = 0, height = 0;
-  GetGraphDimensions(GraphicsSystem.DrawSettings.DrawTargets[0], &width, &height);
+  GetGraphDimensions(g_GraphicsSystem.DrawSettings.DrawTargets[0], &width, &height);
   if (Mask_CreateScreen(1, width, height) < 0) return -1;
   m.Created = 1;
   m.InUse = m.UseFlag;
-  if (GraphicsSystem.HardwareActive) Graphics_Hardware_Mask_SetUse();
+  if (g_GraphicsSystem.HardwareActive) Graphics_Hardware_Mask_SetUse();
   return 0;
 }
 
@@ -288,7 +288,7 @@ int DeleteMaskScreen(void) { return Mask_DeleteScreen(); }
 int SetUseMaskScreenFlag(int useFlag) { return Mask_SetUseFlag(useFlag); }
 
 int WriteMaskScreenData(int x, int y, int width, int height, const uint8_t *data, int pitch) {
-  MASK_SCREEN_STATE &m = MaskScreen;
+  MASK_SCREEN_STATE &m = g_MaskScreen;
   if (m.Data == nullptr || data == nullptr || width < 0 || height < 0 || int64_t(pitch) < width) return -1;
   // The rectangle is cut to the mask; the caller's rows are read only where they land inside it.
   const int64_t left = std::max<int64_t>(x, 0), top = std::max<int64_t>(y, 0);
@@ -299,6 +299,6 @@ int WriteMaskScreenData(int x, int y, int width, int height, const uint8_t *data
     std::memcpy(m.Data + row * m.Pitch + left, data + (row - y) * int64_t(pitch) + (left - x), size_t(right - left));
   }
   const RECT_I32 changed = {int(left), int(top), int(right), int(bottom)};
-  if (GraphicsSystem.HardwareActive) Graphics_Hardware_Mask_UpdateImage(&changed);
+  if (g_GraphicsSystem.HardwareActive) Graphics_Hardware_Mask_UpdateImage(&changed);
   return 0;
 }

@@ -37,7 +37,7 @@ struct MASK_RECORD {
   void *Block;  // freed with the handle
 };
 
-extern MASK_SCREEN_STATE MaskScreen;
+extern MASK_SCREEN_STATE g_MaskScreen;
 
 // ---- Functions ----------------------------------------------------------------------------------
 

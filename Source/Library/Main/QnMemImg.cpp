@@ -1,7 +1,7 @@
 // Software renderer: the MEMIMG record and its shared body (creation, views, release, clear, copies in
 // from base images with palette conversion and the transparency-run encoding), the static pixel
 // formats of the colour types, and the global draw state with its lookup tables.
-// Calls: QnMemory, QnLog, QnBaseImage (ColorFormatConvertBlt). State: MemImgRenderState, written by
+// Calls: QnMemory, QnLog, QnBaseImage (ColorFormatConvertBlt). State: g_MemImgRenderState, written by
 // the graphics front end between drawing calls; bodies are owned by their images and views.
 
 #include "QnMemImg.h"
@@ -25,7 +25,7 @@ static constexpr uint8_t MEMIMG_RUN_END = 0xC0;
 
 // ---- Module state -------------------------------------------------------------------------------
 
-MEMIMG_RENDER_STATE MemImgRenderState;
+MEMIMG_RENDER_STATE g_MemImgRenderState;
 
 // ---- Static pixel formats -----------------------------------------------------------------------
 // Built at compile time: the front end and the colour codes ask for them before anything starts.
@@ -136,14 +136,14 @@ bool MemImg_SelectTextured(const MEMIMG *source, const MEMIMG *blendGraph, const
   const MEMIMG_BODY *sb = source->Body;
   if (sb->ColorType != MEMIMG_COLORTYPE_R5G6B5 && sb->ColorType != MEMIMG_COLORTYPE_X8R8G8B8) return false;
   *kind = MemImg_SourceKind(sb);
-  *mode = MemImg_EffectiveMode(MemImgRenderState.BlendMode, MemImgRenderState.BlendParam, *kind == MEMIMG_KIND_PALETTE);
+  *mode = MemImg_EffectiveMode(g_MemImgRenderState.BlendMode, g_MemImgRenderState.BlendParam, *kind == MEMIMG_KIND_PALETTE);
   return *mode >= 0 && MemImg_CheckBlendGraph(blendGraph, source, caller);
 }
 
 // ---- Draw state and tables ----------------------------------------------------------------------
 
 int MemImg_InitializeTables() {
-  MEMIMG_RENDER_STATE &st = MemImgRenderState;
+  MEMIMG_RENDER_STATE &st = g_MemImgRenderState;
   for (int p = 0; p < 256; ++p) {
     for (int d = -255; d <= 255; ++d) st.BlendDiffTable[p][256 + d] = p * d / 255;
   }
@@ -160,12 +160,12 @@ void MemImg_SetBlendGraphParam(int borderPosition, int borderRange) {
   const int a = p * (65536 / (r + 1) + 256) / 256;
   for (int i = 0; i < 256; ++i) {
     const int v = i * 256 / (r + 1) + 256 - a;
-    MemImgRenderState.BlendGraphTable[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+    g_MemImgRenderState.BlendGraphTable[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
   }
 }
 
 int MemImg_SetDefaultColorType(int colorType) {
-  MemImgRenderState.DefaultColorType = colorType;
+  g_MemImgRenderState.DefaultColorType = colorType;
   return 0;
 }
 
@@ -174,19 +174,19 @@ int MemImg_SetDrawArea(const RECT_I32 *rect) {
     Log_PrintfUtf16(u"MemImg_SetDrawArea: 矩形が指定されていません");
     return -1;
   }
-  MemImgRenderState.DrawArea = *rect;
+  g_MemImgRenderState.DrawArea = *rect;
   return 0;
 }
 
 int MemImg_SetBlendMode(int blendMode, int blendParam) {
-  MemImgRenderState.BlendMode = blendMode;
+  g_MemImgRenderState.BlendMode = blendMode;
   // The parameter selects table rows; out of 0..255 it would read outside them.
-  MemImgRenderState.BlendParam = blendParam < 0 ? 0 : blendParam > 255 ? 255 : blendParam;
+  g_MemImgRenderState.BlendParam = blendParam < 0 ? 0 : blendParam > 255 ? 255 : blendParam;
   return 0;
 }
 
 int MemImg_SetDrawBright(uint32_t drawBright) {
-  MemImgRenderState.DrawBright = drawBright;
+  g_MemImgRenderState.DrawBright = drawBright;
   return 0;
 }
 
@@ -287,7 +287,7 @@ int MemImg_CreateScreen(MEMIMG *image, int width, int height, int colorType) {
     return -1;
   }
   std::memset(image, 0, sizeof(*image));
-  const int type = colorType == -1 ? MemImgRenderState.DefaultColorType : colorType;
+  const int type = colorType == -1 ? g_MemImgRenderState.DefaultColorType : colorType;
   return MemImg_Initialize(image, width, height, -1, 0, type, 0, 0, 0, nullptr);
 }
 

@@ -88,7 +88,7 @@ struct MEMIMG_RENDER_STATE {
   int32_t BlendDiffTable[256][512];  // [p][256 + d] = p x d / 255, truncated toward zero
   uint8_t BlendGraphTable[256];      // blend-graph pixel value -> weight
 };
-extern MEMIMG_RENDER_STATE MemImgRenderState;
+extern MEMIMG_RENDER_STATE g_MemImgRenderState;
 
 // ---- Draw state and tables ------------------------------------------------------------------------
 

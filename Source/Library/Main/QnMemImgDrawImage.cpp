@@ -1,7 +1,7 @@
 // Software renderer: the plain blit of a whole MEMIMG at a position, over 16- and 32-bit sources in
 // palette, direct and alpha form. A whole-image draw with the transparent flag 1 walks the image's
 // transparency-run encoding; every other draw classes each pixel on its own.
-// Calls: QnMemImgRule (pixel rules and dispatch), QnLog. State: none; reads MemImgRenderState.
+// Calls: QnMemImgRule (pixel rules and dispatch), QnLog. State: none; reads g_MemImgRenderState.
 
 #include <cstring>
 

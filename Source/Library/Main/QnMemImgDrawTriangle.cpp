@@ -210,7 +210,7 @@ void MemImg_DrawTexturedTriangle(MEMIMG *dest, const MEMIMG *source, const MEMIM
   MemImgTriangleSpanArgs args{};
   MemImgTriangleSpanFn span = nullptr;
   if (sb == nullptr) {
-    const int mode = MemImg_EffectiveMode(MemImgRenderState.BlendMode, MemImgRenderState.BlendParam, false);
+    const int mode = MemImg_EffectiveMode(g_MemImgRenderState.BlendMode, g_MemImgRenderState.BlendParam, false);
     if (mode < 0) return;
     c.color = MemImg_TrianglePrepareColor(db->ColorType, color, c);
     MemImg_DispatchColor(db->ColorType, mode, [&]<class R, bool K>() { span = &MemImg_TriangleColorSpan<R>; });

@@ -345,10 +345,10 @@ inline int MemImg_EffectiveMode(int32_t mode, int32_t p, bool paletteSource) {
   }
 }
 
-inline bool MemImg_IsTinted() { return (MemImgRenderState.DrawBright & 0xFFFFFFu) != 0xFFFFFFu; }
+inline bool MemImg_IsTinted() { return (g_MemImgRenderState.DrawBright & 0xFFFFFFu) != 0xFFFFFFu; }
 
 inline MemImgRuleContext MemImg_MakeRuleContext(const MEMIMG_BODY *source) {
-  const MEMIMG_RENDER_STATE &st = MemImgRenderState;
+  const MEMIMG_RENDER_STATE &st = g_MemImgRenderState;
   MemImgRuleContext c{};
   const uint32_t p = uint32_t(st.BlendParam) & 0xFFu;  // the setter keeps it in 0..255
   c.p = p;
@@ -456,7 +456,7 @@ using MemImgSolidSpanFn = void (*)(const MemImgRuleContext &, uint8_t *, int32_t
 // still lowers a channel; only 0xFFFFFF leaves the colour as given. Returns the span function of the
 // call's rule with the colour in c, or null when the blend mode draws nothing.
 inline MemImgSolidSpanFn MemImg_SelectSolidSpan(int colorType, uint32_t color, MemImgRuleContext *c) {
-  const uint32_t bright = MemImgRenderState.DrawBright;
+  const uint32_t bright = g_MemImgRenderState.DrawBright;
   if (colorType == MEMIMG_COLORTYPE_R5G6B5) {
     // A 16-bit colour is the low 16 bits; higher bits would index past the table rows.
     color &= 0xFFFFu;
@@ -473,7 +473,7 @@ inline MemImgSolidSpanFn MemImg_SelectSolidSpan(int colorType, uint32_t color, M
     color = (color & 0xFF000000u) | r << 16 | g << 8 | b;
   }
   c->color = color;
-  const int mode = MemImg_EffectiveMode(MemImgRenderState.BlendMode, MemImgRenderState.BlendParam, false);
+  const int mode = MemImg_EffectiveMode(g_MemImgRenderState.BlendMode, g_MemImgRenderState.BlendParam, false);
   MemImgSolidSpanFn span = nullptr;
   if (mode >= 0) MemImg_DispatchColor(colorType, mode, [&]<class R, bool K>() { span = &MemImg_SolidSpan<R>; });
   return span;
@@ -486,7 +486,7 @@ inline int MemImg_BytesPerPixel(const MEMIMG_BODY *body) { return body->PixelFor
 // The draw area kept inside the destination: the draw area is the only clip the Parts give, and a
 // draw area reaching outside the destination would write outside its pixels.
 inline RECT_I32 MemImg_ClipArea(const MEMIMG *dest) {
-  const RECT_I32 &a = MemImgRenderState.DrawArea;
+  const RECT_I32 &a = g_MemImgRenderState.DrawArea;
   RECT_I32 r;
   r.left = a.left < 0 ? 0 : a.left;
   r.top = a.top < 0 ? 0 : a.top;

@@ -40,7 +40,7 @@ struct MemImgSimdContext {
 inline MemImgSimdContext MemImg_MakeSimdContext(const MemImgRuleContext &c) {
   MemImgSimdContext v;
   v.p = _mm_set1_epi16(int16_t(c.p));
-  const uint32_t b = MemImgRenderState.DrawBright;
+  const uint32_t b = g_MemImgRenderState.DrawBright;
   const int16_t b0 = int16_t(b & 0xFF), b1 = int16_t((b >> 8) & 0xFF), b2 = int16_t((b >> 16) & 0xFF);
   v.bright = _mm_setr_epi16(b0, b1, b2, 255, b0, b1, b2, 255);
   v.key = _mm_set1_epi32(int32_t(c.transColor));

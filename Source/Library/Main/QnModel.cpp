@@ -89,7 +89,7 @@ static int MV1_IsSeparator(wchar_t c) { return c == L'\\' || c == L'/' || c == L
 
 int MV1InitializeModule(void) {
   if (MV1Module.Ready) return 0;
-  if (!GraphicsSystem.HardwareActive || Graphics_IsSoftwareDrawing()) return 0;
+  if (!g_GraphicsSystem.HardwareActive || Graphics_IsSoftwareDrawing()) return 0;
   if (Handle_InitializeType(HANDLE_TYPE_MODEL_BASE, sizeof(MV1_BASE_MODEL), MV1_HANDLE_MAX, nullptr,
                             MV1ReleaseModelBase, L"ModelBase") < 0) {
     return 0;

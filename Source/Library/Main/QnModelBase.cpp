@@ -193,7 +193,7 @@ void MV1UpdateMeshTranslucency(MV1_BASE_MODEL *base) {
 }
 
 void MV1BuildPackDrawInfo(MV1_BASE_MODEL *base) {
-  if (base->TriangleListCount <= 0 || !GraphicsSystem.ShadersAvailable || base->FreeBoneVertexBytesUsed > 0 ||
+  if (base->TriangleListCount <= 0 || !g_GraphicsSystem.ShadersAvailable || base->FreeBoneVertexBytesUsed > 0 ||
       base->ShapeCount > 0) {
     base->UsePackDraw = 0;
     return;

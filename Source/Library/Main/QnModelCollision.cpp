@@ -344,7 +344,7 @@ static int MV1Coll_Build(const MV1COLL_ELEMENT &e, int worldSpace, int positions
 
 static int MV1Coll_Update(const MV1COLL_ELEMENT &e, int worldSpace, int positionsOnly) {
   const int slot = MV1Coll_Slot(e, worldSpace, positionsOnly);
-  if (GraphicsSystem.HardwareActive) Graphics_State_Enter3DMode(1);
+  if (g_GraphicsSystem.HardwareActive) Graphics_State_Enter3DMode(1);
   MV1RefreshMatrices(e.Model);
   if (e.Lists[slot] == nullptr) return MV1Coll_Build(e, worldSpace, positionsOnly);
   if (e.ListValid[slot]) return 0;

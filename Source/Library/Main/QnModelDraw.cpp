@@ -216,7 +216,7 @@ int MV1RenderInstanceNow(MV1_INST_MODEL *model) {
   auto **lists = static_cast<MV1_INST_MESH **>(MV1Module.DrawWorkBuffer);
   MV1_INST_MESH **listA = lists, **listB = lists + base->MeshCount, **listC = lists + 2 * base->MeshCount;
   int countA = 0, countB = 0, countC = 0;
-  const bool cull = !base->UsePackDraw && !GraphicsSystem.DrawSettings.DrawingShadowMap;
+  const bool cull = !base->UsePackDraw && !g_GraphicsSystem.DrawSettings.DrawingShadowMap;
   for (int f = 0; f < base->FrameCount; ++f) {
     MV1_INST_FRAME *frame = &model->Frames[f];
     if (frame->BaseData->MeshCount <= 0) continue;
@@ -278,7 +278,7 @@ int MV1RenderModel(int modelHandle) {
     return 0;
   }
   if (MaskScreen_IsInUse()) {
-    const RECT_I32 area = GraphicsSystem.DrawSettings.DrawArea;
+    const RECT_I32 area = g_GraphicsSystem.DrawSettings.DrawArea;
     Mask_DrawBegin(&area);
     MV1RenderInstanceNow(model);
     if (MaskScreen_IsInUse()) Mask_DrawAfter(&area);

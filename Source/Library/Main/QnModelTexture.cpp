@@ -137,7 +137,7 @@ static int MV1Tex_Normalize(BASEIMAGE *image, int reverseFlag) {
   if (!MV1Tex_IsPow2(image->width) || !MV1Tex_IsPow2(image->height)) {
     int width = MV1Tex_NextPow2(image->width);
     int height = MV1Tex_NextPow2(image->height);
-    const int limit = GraphicsSystem.Caps.MaxTextureSize / 2;
+    const int limit = g_GraphicsSystem.Caps.MaxTextureSize / 2;
     if (limit > 0) {
       if (width > limit) width = limit;
       if (height > limit) height = limit;

@@ -181,7 +181,7 @@ void *CreateDIBGraph(const tagBITMAPINFO *dib, const void *bits, int mirror, PIX
   if (src.biWidth <= 0 || src.biHeight == 0 || src.biHeight == INT32_MIN) return nullptr;
   HDC dc = g_WinAPI.CreateCompatibleDC(nullptr);
   if (dc == nullptr) return nullptr;
-  const bool settings = BaseImageState.dibBitFieldSetting != 0 || BaseImageState.dibSecondSetting != 0;
+  const bool settings = g_BaseImageState.dibBitFieldSetting != 0 || g_BaseImageState.dibSecondSetting != 0;
   int depth = 24;
   DWORD compression = BI_RGB;
   const uint32_t *masks = nullptr;

@@ -514,7 +514,7 @@ static int Filter_D3D11_SSAO(FILTER_CALL_INFO *info, int depthGraph, float p0, f
       std::memset(registers, 0, sizeof registers);
       const float parameters[4] = {p0, p1, p2, p3};
       std::memcpy(registers[0], parameters, sizeof parameters);
-      const GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
+      const GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
       registers[1][0] = float(settings.ProjectionNear);
       registers[1][1] = float(settings.ProjectionFar);
       registers[1][2] = W;

@@ -260,7 +260,7 @@ static int FilterD3D9_DrawQuad(IDirect3DPixelShader9 *shader, const FILTER_D3D9_
     secondUV[0][3] = vertices[0].v1 - vertices[0].v0 * secondUV[0][1];
   }
   // The user-shader settings this draw changes.
-  const GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
   const FILTER_D3D9_USER_SHADER_STATE saved = {settings.UserPixelShader, {settings.ShaderTextures[0], settings.ShaderTextures[1]}};
   Graphics_D3D9_FlushPending();
   Graphics_D3D9_OpenScene();
@@ -290,7 +290,7 @@ static int FilterD3D9_DrawQuad(IDirect3DPixelShader9 *shader, const FILTER_D3D9_
                                            FILTER_D3D9_SECOND_UV_REGISTER, 1);
   // Back to the user's shader and textures; the next draw's preparation sets its own pixel shader.
   for (int slot = 0; slot < 2; ++slot) BindShaderTexture(slot, saved.Textures[slot] != 0 ? saved.Textures[slot] : -1);
-  GraphicsSystem.DrawSettings.UserPixelShader = saved.PixelShader;
+  g_GraphicsSystem.DrawSettings.UserPixelShader = saved.PixelShader;
   Graphics_D3D9_StateCache_ResetPixelShader(0);
   if (dest.Target != dest.Level0 && dest.Level0 != nullptr) FilterD3D9_ResolveMultiSample(dest);
   return drawn == D3D_OK ? 0 : -1;
@@ -408,7 +408,7 @@ static int Filter_D3D9_GetWorkGraph(int floatFlag, int float32, int width, int h
 
 static void FilterD3D9_SaveDrawParams(void) {
   FILTER_D3D9_SAVED_STATE &saved = FilterD3D9Saved;
-  const GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
   saved = FILTER_D3D9_SAVED_STATE{};
   saved.Active = 1;
   for (int i = 0; i < D3D9_RENDER_TARGET_MAX; ++i) {

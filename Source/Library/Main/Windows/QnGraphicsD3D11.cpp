@@ -297,7 +297,7 @@ static void Graphics_D3D11_ProbeFormats(int colorBits) {
 
 // Capabilities by feature level; unknown levels keep the previous sizes and counts.
 static void Graphics_D3D11_SetupCaps(void) {
-  GRAPHICS_DEVICE_CAPS &caps = GraphicsSystem.Caps;
+  GRAPHICS_DEVICE_CAPS &caps = g_GraphicsSystem.Caps;
   const D3D_FEATURE_LEVEL level = GraphicsD3D11.FeatureLevel;
   struct LEVEL_CAPS {
     D3D_FEATURE_LEVEL Level;
@@ -408,7 +408,7 @@ int Graphics_D3D11_GetWindowInfo(GRAPHICS_D3D11_WINDOW_INFO *info) {
 }
 
 int Graphics_D3D11_GetFrontInfo(GRAPHICS_D3D11_FRONT_INFO *info) {
-  const GRAPHICS_SCREEN_INFO &screen = GraphicsSystem.Screen;
+  const GRAPHICS_SCREEN_INFO &screen = g_GraphicsSystem.Screen;
   *info = GRAPHICS_D3D11_FRONT_INFO{};
   info->ScreenWidth = screen.EffectiveWidth;
   info->ScreenHeight = screen.EffectiveHeight;
@@ -419,11 +419,11 @@ int Graphics_D3D11_GetFrontInfo(GRAPHICS_D3D11_FRONT_INFO *info) {
   info->FullScreenDrawRect = RECT{screen.FullScreenDrawRect.left, screen.FullScreenDrawRect.top,
                                   screen.FullScreenDrawRect.right, screen.FullScreenDrawRect.bottom};
   info->ModeChanging = screen.ModeChanging;
-  info->KeepResources = GraphicsSystem.KeepResourcesOnModeChange;
-  info->VSyncWait = GraphicsSystem.NoVSyncWait == 0;
-  for (int i = 0; i < 4; ++i) info->BackgroundColor[i] = GraphicsSystem.BackgroundColor[i];
-  info->MultiSampleCount = GraphicsSystem.Caps.MultiSampleCount > 1 ? GraphicsSystem.Caps.MultiSampleCount : 1;
-  info->MultiSampleQuality = GraphicsSystem.Caps.MultiSampleQuality;
+  info->KeepResources = g_GraphicsSystem.KeepResourcesOnModeChange;
+  info->VSyncWait = g_GraphicsSystem.NoVSyncWait == 0;
+  for (int i = 0; i < 4; ++i) info->BackgroundColor[i] = g_GraphicsSystem.BackgroundColor[i];
+  info->MultiSampleCount = g_GraphicsSystem.Caps.MultiSampleCount > 1 ? g_GraphicsSystem.Caps.MultiSampleCount : 1;
+  info->MultiSampleQuality = g_GraphicsSystem.Caps.MultiSampleQuality;
   if (GraphicsD3D11Host.GetFrontInfo == nullptr) return 0;
   return GraphicsD3D11Host.GetFrontInfo(info);
 }
@@ -436,7 +436,7 @@ void Graphics_D3D11_SetDesktopComposition(int on) {
 int Graphics_D3D11_GetDrawTarget(int slot) {
   if (GraphicsD3D11Host.GetDrawTarget != nullptr) return GraphicsD3D11Host.GetDrawTarget(slot);
   if (slot < 0 || slot >= GRAPHICS_RENDER_TARGET_SLOTS) return 0;
-  return GraphicsSystem.DrawSettings.DrawTargets[slot];
+  return g_GraphicsSystem.DrawSettings.DrawTargets[slot];
 }
 
 // ---- Adapters and device -------------------------------------------------------------------------
@@ -636,8 +636,8 @@ int Graphics_D3D11_SetupDevice(void) {
   }
   Graphics_D3D11_ProbeFormats(front.ColorBits);
   Log_PrintfUtf16(u"使用する機能レベル:%s", Graphics_D3D11_FeatureLevelName(s.FeatureLevel));
-  Log_PrintfUtf16(u"同時にレンダリングできるバッファの数:%d", GraphicsSystem.Caps.RenderTargetCount);
-  Log_PrintfUtf16(u"最大テクスチャサイズ　幅:%d 高さ:%d", GraphicsSystem.Caps.MaxTextureWidth, GraphicsSystem.Caps.MaxTextureHeight);
+  Log_PrintfUtf16(u"同時にレンダリングできるバッファの数:%d", g_GraphicsSystem.Caps.RenderTargetCount);
+  Log_PrintfUtf16(u"最大テクスチャサイズ　幅:%d 高さ:%d", g_GraphicsSystem.Caps.MaxTextureWidth, g_GraphicsSystem.Caps.MaxTextureHeight);
   Graphics_D3D11_GetFormatPixelFormat(DXGI_FORMAT_R8G8B8A8_UNORM);
   return 0;
 }
@@ -725,7 +725,7 @@ int Graphics_D3D11_StartBackEnd(void) {
     Graphics_D3D11_ShutDown();
     return -1;
   }
-  GraphicsSystem.HardwareActive = 1;
+  g_GraphicsSystem.HardwareActive = 1;
   return 0;
 }
 
@@ -773,7 +773,7 @@ int Graphics_D3D11_ShutDown(void) {
   Wrap_DXGI_UnloadLibrary(1);
   Wrap_D3D11_LogObjectCounts();
   Graphics_D3D11_StateCache_ClearBindings();
-  GraphicsSystem.HardwareActive = 0;
+  g_GraphicsSystem.HardwareActive = 0;
   return 0;
 }
 
@@ -864,7 +864,7 @@ int Graphics_D3D11_PF_RestoreOrChangeMode(int mode, int width, int height, int c
   Graphics_D3D11_GetFrontInfo(&front);
   const int keep = front.ModeChanging && front.KeepResources;
   // The transforms go back as this call found them, whatever the restore callbacks set.
-  GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
+  GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
   const GRAPHICS_MATRIX world = settings.World, view = settings.View, projection = settings.Projection,
                         viewportTransform = settings.ViewportTransform;
   const int hadSubBackBuffer = s.SubBackBuffer != nullptr;
@@ -872,7 +872,7 @@ int Graphics_D3D11_PF_RestoreOrChangeMode(int mode, int width, int height, int c
     if (s.OnDeviceLost != nullptr) s.OnDeviceLost(s.OnDeviceLostData);
     if (!front.NoDraw) Graphics_D3D11_PF_ReleaseDeviceObjects();
   }
-  GRAPHICS_SCREEN_INFO &screen = GraphicsSystem.Screen;
+  GRAPHICS_SCREEN_INFO &screen = g_GraphicsSystem.Screen;
   if (mode == 1) {
     // -1 keeps a value.
     Graphics_Screen_SetMainScreenSize(width >= 0 ? width : screen.MainScreenWidth,
@@ -908,9 +908,9 @@ int Graphics_D3D11_PF_RestoreOrChangeMode(int mode, int width, int height, int c
     Graphics_D3D11_StateCache_RefreshAll();
     // The new engine constant buffers started zeroed: the front end's switches and transforms go
     // into them again, and all its lights are sent again before the next lit draw.
-    GraphicsSystem.LightsChanged = 1;
-    GraphicsSystem.LightsForceUpload = 1;
-    Graphics_D3D11_StateCache_SetLighting(GraphicsSystem.LightingDisabled ? 0 : 1);
+    g_GraphicsSystem.LightsChanged = 1;
+    g_GraphicsSystem.LightsForceUpload = 1;
+    Graphics_D3D11_StateCache_SetLighting(g_GraphicsSystem.LightingDisabled ? 0 : 1);
     settings.World = world;
     settings.View = view;
     settings.Projection = projection;

@@ -123,7 +123,7 @@ static int64_t Batch_AppendShared(ID3D11Buffer *buffer, int32_t size, int32_t &u
   if (Wrap_ID3D11DeviceContext_Map(buffer, 0, type, 0, &mapped) != S_OK || mapped.pData == nullptr) return -1;
   uint8_t *target = static_cast<uint8_t *>(mapped.pData) + at;
   std::memcpy(target, data, bytes);
-  if (colors != nullptr && GraphicsSystem.Caps.VertexColorBGRA == 0) {
+  if (colors != nullptr && g_GraphicsSystem.Caps.VertexColorBGRA == 0) {
     for (int i = 0; i < colors->Count; ++i) Graphics_D3D11_SwapRedBlue(target + colors->Offsets[i], count, align);
   }
   Wrap_ID3D11DeviceContext_Unmap(buffer, 0);
@@ -173,7 +173,7 @@ static void Draw_WritePixelSwitch(int offset, const void *value, int bytes) {
 
 // Sampler address modes of the draw: clamp on stages 0-3, or the front end's modes on all stages.
 static void Batch_ApplySamplerModes(uint32_t flags) {
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   if ((flags & D3D11_PREP_SAMPLER_MODES) == 0) {
     for (int stage = 0; stage < D3D11_SAMPLER_CLAMP_STAGES; ++stage) {
       const D3D11_SAMPLER_DESC &d = SC.SamplerDesc[stage];
@@ -197,7 +197,7 @@ static void Batch_ApplySamplerModes(uint32_t flags) {
 
 // Depth state of the draw: the front end's 3D or 2D fields.
 static void Batch_ApplyDepth(uint32_t flags) {
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   const bool use3D = (flags & D3D11_PREP_DEPTH_3D) != 0;
   const int test = use3D ? s.DepthTest3D : s.DepthTest2D;
   const int write = use3D ? s.DepthWrite3D : s.DepthWrite2D;
@@ -218,7 +218,7 @@ static void Batch_ApplyDepth(uint32_t flags) {
 
 // Texture alpha, pixel switches, blend, alpha test and the shader choice.
 static void Batch_ApplyBlend(uint32_t flags) {
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   int alphaTest = 0, alphaBlend = 0;
   const bool hasTextureAlpha = (flags & (D3D11_PREP_ALPHA_CHANNEL | D3D11_PREP_ALPHA_TEST)) != 0;
   if ((flags & D3D11_PREP_TEXTURED) && (flags & D3D11_PREP_TRANSPARENT) && hasTextureAlpha) {
@@ -239,7 +239,7 @@ static void Batch_ApplyBlend(uint32_t flags) {
   if (DS.SettingsAlphaTestMode != s.AlphaTestMode || DS.SettingsAlphaTestRef != s.AlphaTestRef) {
     Graphics_D3D11_Draw_SetAlphaTest(s.AlphaTestMode, s.AlphaTestRef);
   }
-  if (DS.ShaderSetupNeeded || DS.TextureChanged || (GraphicsSystem.ShadersAvailable && SC.PixelShaderInternal == 0)) {
+  if (DS.ShaderSetupNeeded || DS.TextureChanged || (g_GraphicsSystem.ShadersAvailable && SC.PixelShaderInternal == 0)) {
     Graphics_D3D11_StateCache_PrepareNormalDraw();
   }
 }
@@ -249,7 +249,7 @@ static void Batch_ApplyCull(uint32_t flags) {
     if (SC.RasterizerDesc.CullMode != D3D11_CULL_NONE) Graphics_D3D11_StateCache_SetCullMode(0);
     return;
   }
-  const int wanted = GraphicsSystem.DrawSettings.CullMode;
+  const int wanted = g_GraphicsSystem.DrawSettings.CullMode;
   if (Graphics_D3D11_StateCache_GetCullMode() != wanted) Graphics_D3D11_StateCache_SetCullMode(wanted);
 }
 
@@ -280,7 +280,7 @@ int Graphics_D3D11_FlushVertexBatch(int kind, int post) {
     Graphics_D3D11_StateCache_SetVertexBuffer(s.BatchBuffer, UINT(Graphics_D3D11_BaseVertexSize(layout)));
     Graphics_D3D11_StateCache_ApplyDirty();
     Wrap_ID3D11DeviceContext_Draw(UINT(BATCH.VertexCount), 0);
-    ++GraphicsSystem.DrawSubmissions;
+    ++g_GraphicsSystem.DrawSubmissions;
   }
   BATCH.VertexCount = 0;
   if (kind >= 0) BATCH.BatchKind = kind;
@@ -320,7 +320,7 @@ int Graphics_D3D11_DrawPrelude(const ORIG_TEXTURE_TILE *texture, uint32_t flags)
   } else if (DS.TextureView != nullptr) {
     Graphics_D3D11_Draw_BindTexture(nullptr, nullptr);
   }
-  if (GraphicsSystem.SettingsChanged || SC.DeviceStateChanged || flags != DS.LastDrawFlags) {
+  if (g_GraphicsSystem.SettingsChanged || SC.DeviceStateChanged || flags != DS.LastDrawFlags) {
     Graphics_D3D11_ApplyDrawFlags(flags);
   }
   return 0;
@@ -374,7 +374,7 @@ int Graphics_D3D11_SharedBuffers_Draw(int layout, D3D11_PRIMITIVE_TOPOLOGY topol
   if (first < 0) return -1;
   Graphics_D3D11_StateCache_ApplyDirty();
   Wrap_ID3D11DeviceContext_Draw(UINT(count), UINT(first));
-  ++GraphicsSystem.DrawSubmissions;
+  ++g_GraphicsSystem.DrawSubmissions;
   return 0;
 }
 
@@ -403,19 +403,19 @@ int Graphics_D3D11_SharedBuffers_DrawIndexed(int layout, D3D11_PRIMITIVE_TOPOLOG
   Graphics_D3D11_StateCache_SetIndexBuffer(s.SharedIndexBuffer, indexFormat);
   Graphics_D3D11_StateCache_ApplyDirty();
   Wrap_ID3D11DeviceContext_DrawIndexed(UINT(indexCount), UINT(at / indexBytes), first);
-  ++GraphicsSystem.DrawSubmissions;
+  ++g_GraphicsSystem.DrawSubmissions;
   return 0;
 }
 
 // ---- Draw preparation ----------------------------------------------------------------------------
 
 void Graphics_D3D11_ApplyDrawFlags(uint32_t flags) {
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   SC.DeviceStateChanged = 0;
-  GraphicsSystem.SettingsChanged = 0;
+  g_GraphicsSystem.SettingsChanged = 0;
 
-  if ((flags & D3D11_PREP_LIGHTING) && GraphicsSystem.LightingDisabled == 0) {
-    if (GraphicsSystem.LightsChanged) {
+  if ((flags & D3D11_PREP_LIGHTING) && g_GraphicsSystem.LightingDisabled == 0) {
+    if (g_GraphicsSystem.LightsChanged) {
       Graphics_Light_ApplyToDevice();
     } else {
       Graphics_D3D11_StateCache_SetLighting(1);
@@ -423,7 +423,7 @@ void Graphics_D3D11_ApplyDrawFlags(uint32_t flags) {
   } else if (SC.LightingEnable) {
     Graphics_D3D11_StateCache_SetLighting(0);
   }
-  GRAPHICS_DRAW_MATERIAL &material = GraphicsSystem.Material;
+  GRAPHICS_DRAW_MATERIAL &material = g_GraphicsSystem.Material;
   if (material.Changed) {
     material.Changed = 0;
     const D3D11_MATERIAL_PARAM m = {{material.Diffuse.r, material.Diffuse.g, material.Diffuse.b, material.Diffuse.a},
@@ -447,7 +447,7 @@ void Graphics_D3D11_ApplyDrawFlags(uint32_t flags) {
   if (s.DrawMode >= 0 && s.DrawMode <= 2) Graphics_D3D11_StateCache_SetDrawMode(s.DrawMode);
   Graphics_D3D11_StateCache_SetMaxAnisotropy(s.MaxAnisotropy, -1);
   Batch_ApplyCull(flags);
-  GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
+  GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
   if (settings.TexTransformApplied == 0) {
     Graphics_D3D11_StateCache_SetTextureMatrix(settings.TexTransformUse, &settings.TexTransform.f);
     settings.TexTransformApplied = 1;
@@ -646,7 +646,7 @@ uint32_t Graphics_D3D11_PrimitiveColor(uint32_t colorCode) {
   SplitColorCode(colorCode, &red, &green, &blue);
   const uint32_t c = BATCH.DrawColor;
   // The draw colour holds red in bits 16-23 with the BGRA layouts and in bits 0-7 otherwise.
-  const int redShift = GraphicsSystem.Caps.VertexColorBGRA ? 16 : 0;
+  const int redShift = g_GraphicsSystem.Caps.VertexColorBGRA ? 16 : 0;
   const int blueShift = 16 - redShift;
   const uint32_t r = ((c >> redShift) & 0xFF) * uint32_t(red & 0xFF) / 255;
   const uint32_t g = ((c >> 8) & 0xFF) * uint32_t(green & 0xFF) / 255;

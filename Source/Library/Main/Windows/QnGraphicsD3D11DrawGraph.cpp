@@ -79,7 +79,7 @@ static void DrawGraph_Emit(const DRAW_CORNER corners[4], int winding) {
   if (kind != D3D11_TEXKIND_ONE && kind != D3D11_TEXKIND_BLEND) return;
   void *room = Graphics_D3D11_Batch_Reserve(D3D11_BATCH_2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, 6);
   if (room == nullptr) return;
-  const float z = GraphicsSystem.DrawSettings.Depth2D;
+  const float z = g_GraphicsSystem.DrawSettings.Depth2D;
   const uint32_t colour = BATCH.DrawColor;
   for (int i = 0; i < 6; ++i) {
     const DRAW_CORNER &c = corners[D3D11QuadOrder[winding][i]];
@@ -96,7 +96,7 @@ static void DrawGraph_Emit(const DRAW_CORNER corners[4], int winding) {
 static void DrawGraph_BlendCoords(DRAW_CORNER *c, const GRAPH_DRAW_TILE *blendTile, float screenX, float screenY,
                                   float graphX, float graphY) {
   if (blendTile == nullptr) return;
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   const float left = blendTile->Corners[0].x, top = blendTile->Corners[0].y;
   if (s.BlendGraphMode == 1) {
     c->bu = (screenX - left - float(s.BlendGraphX)) * DS.BlendTextureScale[0];
@@ -110,7 +110,7 @@ static void DrawGraph_BlendCoords(DRAW_CORNER *c, const GRAPH_DRAW_TILE *blendTi
 // Moves a corner into the float draw area; texture coordinates follow by the distance over the
 // texture size times the scale of the draw, blend coordinates by the distance over the blend texture.
 static void DrawGraph_Clip(DRAW_CORNER *c, float textureWidth, float textureHeight, float sx, float sy) {
-  const float *area = GraphicsSystem.DrawSettings.DrawAreaF;
+  const float *area = g_GraphicsSystem.DrawSettings.DrawAreaF;
   auto axis = [](float &p, float &t, float &b, float low, float high, float texel, float blendScale) {
     if (p < low) {
       const float d = low - p;
@@ -167,7 +167,7 @@ static int DrawGraph_Upright(float originX, float originY, float sx, float sy, c
 
 // The integer area test: 1 wholly inside, -1 wholly outside, 0 partly.
 static int DrawGraph_AreaTest(int64_t left, int64_t top, int64_t right, int64_t bottom) {
-  const RECT_I32 &area = GraphicsSystem.DrawSettings.DrawArea;
+  const RECT_I32 &area = g_GraphicsSystem.DrawSettings.DrawArea;
   if (left >= area.left && right <= area.right && top >= area.top && bottom <= area.bottom) return 1;
   if (left >= area.right || right <= area.left || top >= area.bottom || bottom <= area.top) return -1;
   return 0;
@@ -205,7 +205,7 @@ static int DrawGraph_TileToQuad(const float p[4][2], const GRAPH_DRAW_TILE &tile
     const float dv = (vB - vT) / (tile.Corners[2].y - tile.Corners[0].y);
     const float u0 = uL + (uL >= 1e-6f ? 0.001f * du : 0.0f), u1 = uR - (uR <= 0.99999f ? 0.001f * du : 0.0f);
     const float v0 = vT + (vT >= 1e-6f ? 0.001f * dv : 0.0f), v1 = vB - (vB <= 0.99999f ? 0.001f * dv : 0.0f);
-    const float z = GraphicsSystem.DrawSettings.Depth2D;
+    const float z = g_GraphicsSystem.DrawSettings.Depth2D;
     const float steps = float(D3D11_GRID_SIDE - 1);
     for (int r = 0; r < D3D11_GRID_SIDE; ++r) {
       const float fr = float(r) / steps;
@@ -248,7 +248,7 @@ int Graphics_D3D11_PF_DrawGraphScaled(int x1, int y1, int x2, int y2, float x1f,
                                       GRAPH_HANDLE_DATA *graph, GRAPH_HANDLE_DATA *blend, int transFlag, int intFlag) {
   if (g_DirectXAPI.Context == nullptr) return -1;
   if (!DrawGraph_Usable(graph) || x1 == x2 || y1 == y2) return 0;
-  const bool integer = intFlag && GraphicsSystem.DrawSettings.DrawMode != GRAPHICS_DRAWMODE_BILINEAR;
+  const bool integer = intFlag && g_GraphicsSystem.DrawSettings.DrawMode != GRAPHICS_DRAWMODE_BILINEAR;
   const uint32_t flags = Graphics_D3D11_GraphDrawFlags(graph, transFlag, integer ? D3D11_PREP_INTEGER : 0);
   if (Graphics_D3D11_DrawPrelude(graph->DrawTiles[0].Tile, flags) < 0) return -1;
   const int placement = DrawGraph_AreaTest(x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1);
@@ -262,7 +262,7 @@ int Graphics_D3D11_PF_DrawGraphRotated(int x, int y, float xf, float yf, double 
                                        int turnY, int intFlag) {
   if (g_DirectXAPI.Context == nullptr) return -1;
   if (!DrawGraph_Usable(graph) || scale == 0.0 || !std::isfinite(scale) || !std::isfinite(angle)) return 0;
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   if (Graphics_D3D11_DrawPrelude(graph->DrawTiles[0].Tile, Graphics_D3D11_GraphDrawFlags(graph, transFlag, 0)) < 0) return -1;
   float sine = 0.0f, cosine = 1.0f;
   if (angle != 0.0) {
@@ -433,7 +433,7 @@ int Graphics_D3D11_PF_DrawGraphQuadList(const GRAPH_QUAD_LIST *list, GRAPH_HANDL
   if (Graphics_D3D11_DrawPrelude(graph->DrawTiles[0].Tile, Graphics_D3D11_GraphDrawFlags(graph, list->TransFlag, 0)) < 0) return -1;
   const GRAPH_DRAW_TILE *blendTile = DrawGraph_BeginTile(graph, blend, 0);
   const GRAPH_DRAW_TILE &tile = graph->DrawTiles[0];
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   for (int q = 0; q < list->QuadCount; ++q) {
     DRAW_CORNER corners[4];
     for (int i = 0; i < 4; ++i) {

@@ -37,7 +37,7 @@ static constexpr int D3D11_SHADOW_PARAM_SLOT_BYTES = 32;
 #define SC GraphicsD3D11StateCache
 #define DS GraphicsD3D11DrawState
 
-static GRAPHICS_DRAW_SETTINGS &DrawState_Settings(void) { return GraphicsSystem.DrawSettings; }
+static GRAPHICS_DRAW_SETTINGS &DrawState_Settings(void) { return g_GraphicsSystem.DrawSettings; }
 
 // The objects a Graph target draws into: a surface and mip level of its first tile.
 static int DrawState_GraphTarget(GRAPH_HANDLE_DATA *graph, int surface, int mip, ID3D11Texture2D **texture,
@@ -291,7 +291,7 @@ static void DrawState_CurrentTarget(SHADOWMAP_HANDLE_DATA **shadowMap, GRAPH_HAN
   const GRAPHICS_DRAW_SETTINGS &s = DrawState_Settings();
   *shadowMap = nullptr;
   *graph = nullptr;
-  if (GraphicsSystem.Initialized == 0) return;
+  if (g_GraphicsSystem.Initialized == 0) return;
   if (s.DrawingShadowMap) {
     *shadowMap = Graphics_ShadowMap_GetData(s.DrawTargets[0], 0);
     if (*shadowMap != nullptr) return;
@@ -359,7 +359,7 @@ int Graphics_D3D11_BindCurrentDrawTarget(void) {
 }
 
 int Graphics_D3D11_ResendFrontState(void) {
-  if (g_DirectXAPI.Context == nullptr || GraphicsSystem.Initialized == 0) return -1;
+  if (g_DirectXAPI.Context == nullptr || g_GraphicsSystem.Initialized == 0) return -1;
   GRAPHICS_DRAW_SETTINGS &s = DrawState_Settings();
   // The clip rectangle writes the viewport and the draw-area matrix and composes the projection
   // from the stored matrices; the next draw enters its 2D or 3D state again.

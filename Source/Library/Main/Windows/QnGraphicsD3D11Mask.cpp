@@ -42,7 +42,7 @@ static D3D11_TEXTURE2D_DESC Mask_TextureDesc(int width, int height, DXGI_FORMAT 
 // Uploads the mask bytes of a rectangle (clamped to the mask) into the mask image.
 static int Mask_UploadImage(const RECT_I32 &area) {
   GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
-  const MASK_SCREEN_STATE &m = MaskScreen;
+  const MASK_SCREEN_STATE &m = g_MaskScreen;
   if (s.MaskImageTexture == nullptr || m.Data == nullptr) return -1;
   const int left = std::max(area.left, 0), top = std::max(area.top, 0);
   const int right = std::min({area.right, m.Width, s.MaskWidth}), bottom = std::min({area.bottom, m.Height, s.MaskHeight});
@@ -83,7 +83,7 @@ static void Mask_ReleaseScreen(ID3D11Texture2D *&texture, ID3D11ShaderResourceVi
 
 // The real draw target (never the screen copy).
 static D3D11_TARGET_OBJECTS Mask_RealTarget(void) {
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   SHADOWMAP_HANDLE_DATA *shadowMap = s.DrawingShadowMap ? Graphics_ShadowMap_GetData(s.DrawTargets[0], 0) : nullptr;
   GRAPH_HANDLE_DATA *graph = shadowMap == nullptr ? Graphics_Graph_GetData(Graphics_D3D11_GetDrawTarget(0), 0) : nullptr;
   D3D11_TARGET_OBJECTS target;
@@ -203,7 +203,7 @@ int Graphics_D3D11_PF_Mask_DrawAfter(const RECT_I32 *rect) {
   RECT area;
   if (target.View == nullptr || !Mask_ClipRect(rect, target.Texture, &area)) return 0;
   // The copy's pixels replace the target's where the mask allows them (alpha 1 from the shader).
-  ID3D11PixelShader *shader = MaskScreen.Reverse ? s.MaskReversePS : s.MaskPS;
+  ID3D11PixelShader *shader = g_MaskScreen.Reverse ? s.MaskReversePS : s.MaskPS;
   return Graphics_D3D11_StretchRectDraw(s.MaskScreenTexture, s.MaskScreenView, &area, target.Texture, target.View, &area,
                                         0, 1, nullptr, shader, s.MaskImageTexture, s.MaskImageView, &area, nullptr,
                                         nullptr, nullptr, 0) < 0

@@ -41,7 +41,7 @@ struct PRIMITIVE_COLLECTOR {
 
 #define BATCH GraphicsD3D11Batch
 
-static const RECT_I32 &Primitive_Area(void) { return GraphicsSystem.DrawSettings.DrawArea; }
+static const RECT_I32 &Primitive_Area(void) { return g_GraphicsSystem.DrawSettings.DrawArea; }
 
 // The untextured 2D prelude; the primitive colour of colorCode.
 static int Primitive_Prelude(uint32_t colorCode, uint32_t *colour) {
@@ -55,7 +55,7 @@ static int Primitive_Rects(const float (*rects)[4], int count, uint32_t colour) 
   VERTEX_NOTEX_2D *v = static_cast<VERTEX_NOTEX_2D *>(
       Graphics_D3D11_Batch_Reserve(D3D11_BATCH_2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, count * 6));
   if (v == nullptr) return -1;
-  const float z = GraphicsSystem.DrawSettings.Depth2D;
+  const float z = g_GraphicsSystem.DrawSettings.Depth2D;
   for (int i = 0; i < count; ++i, v += 6) {
     const float l = rects[i][0], t = rects[i][1], r = rects[i][2], b = rects[i][3];
     v[0] = {l, t, z, 1.0f, colour};
@@ -72,7 +72,7 @@ static int Primitive_Segment(float x1, float y1, float x2, float y2, uint32_t co
   VERTEX_NOTEX_2D *v = static_cast<VERTEX_NOTEX_2D *>(
       Graphics_D3D11_Batch_Reserve(D3D11_BATCH_2D, D3D11_PRIMITIVE_TOPOLOGY_LINELIST, 2));
   if (v == nullptr) return -1;
-  const float z = GraphicsSystem.DrawSettings.Depth2D;
+  const float z = g_GraphicsSystem.DrawSettings.Depth2D;
   v[0] = {x1, y1, z, 1.0f, colour};
   v[1] = {x2, y2, z, 1.0f, colour};
   return 0;
@@ -106,8 +106,8 @@ static int Primitive_StartCollector(PRIMITIVE_COLLECTOR *c, uint32_t colorCode, 
   if (Graphics_ReserveWorkBuffer(D3D11_WORK_POINTS, D3D11_CIRCLE_POINT_BYTES) < 0) return -1;
   uint32_t colour = 0;
   if (Primitive_Prelude(colorCode, &colour) < 0) return -1;
-  *c = PRIMITIVE_COLLECTOR{static_cast<VERTEX_NOTEX_2D *>(GraphicsSystem.WorkBuffers[D3D11_WORK_POINTS].Data), 0, topology,
-                           colour, GraphicsSystem.DrawSettings.Depth2D};
+  *c = PRIMITIVE_COLLECTOR{static_cast<VERTEX_NOTEX_2D *>(g_GraphicsSystem.WorkBuffers[D3D11_WORK_POINTS].Data), 0, topology,
+                           colour, g_GraphicsSystem.DrawSettings.Depth2D};
   return 0;
 }
 
@@ -176,7 +176,7 @@ int Graphics_D3D11_PF_Draw2DQuadrangle(float x1, float y1, float x2, float y2, f
       Graphics_D3D11_Batch_Reserve(D3D11_BATCH_2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, 6));
   if (v == nullptr) return 0;
   static const int order[6] = {0, 1, 3, 2, 3, 1};
-  const float z = GraphicsSystem.DrawSettings.Depth2D;
+  const float z = g_GraphicsSystem.DrawSettings.Depth2D;
   for (int i = 0; i < 6; ++i) v[i] = VERTEX_NOTEX_2D{p[order[i]][0], p[order[i]][1], z, 1.0f, colour};
   return 0;
 }
@@ -197,7 +197,7 @@ int Graphics_D3D11_DrawCircle(int cx, int cy, int r, uint32_t color, int fillFla
       Log_AddUtf16(u"メモリの確保に失敗しました in G_D3D_DrawCircle");
       return 0;
     }
-    rows = static_cast<uint8_t *>(GraphicsSystem.WorkBuffers[D3D11_WORK_ROWS].Data);
+    rows = static_cast<uint8_t *>(g_GraphicsSystem.WorkBuffers[D3D11_WORK_ROWS].Data);
     std::memset(rows, 0, size_t(area.bottom));
   }
   auto plot = [&](int64_t px, int64_t py) {
@@ -261,7 +261,7 @@ int Graphics_D3D11_DrawCircleThick(int cx, int cy, int r, uint32_t color, int th
       Graphics_ReserveWorkBuffer(D3D11_WORK_ROWS, uint32_t(area.bottom) * uint32_t(sizeof(CIRCLE_SPAN_ROW))) < 0) {
     return 0;
   }
-  CIRCLE_SPAN_ROW *table = static_cast<CIRCLE_SPAN_ROW *>(GraphicsSystem.WorkBuffers[D3D11_WORK_ROWS].Data);
+  CIRCLE_SPAN_ROW *table = static_cast<CIRCLE_SPAN_ROW *>(g_GraphicsSystem.WorkBuffers[D3D11_WORK_ROWS].Data);
   std::memset(table, 0, sizeof(CIRCLE_SPAN_ROW) * size_t(area.bottom));
   Graphics_Circle_AddThickSpanPoints(cx, cy, r, thickness, table);
   for (int row = std::max(area.top, 0); row < area.bottom; ++row) {
@@ -300,7 +300,7 @@ int Graphics_D3D11_PF_DrawGraphBillboard(VEC3F position, float centerX, float ce
   if (graph == nullptr || graph->Orig == nullptr || graph->DrawTileCount < 1 || !(graph->WidthF > 0.0f)) return 0;
   const uint32_t flags = Graphics_D3D11_GraphDrawFlags(graph, transFlag, D3D11_PREP_SCENE_3D);
   if (Graphics_D3D11_DrawPrelude(graph->DrawTiles[0].Tile, flags) < 0) return -1;
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   const float W = graph->WidthF, H = graph->HeightF, k = size / W;
   const float sine = angle != 0.0f ? std::sin(angle) : 0.0f, cosine = angle != 0.0f ? std::cos(angle) : 1.0f;
   const float *right = s.Billboard.f.m[0], *up = s.Billboard.f.m[1];

@@ -151,8 +151,8 @@ int Graphics_D3D11_OutputWindow_CreateSwapChain(int index) {
   }
   s.MultiSampleCount = count;
   s.MultiSampleQuality = quality;
-  GraphicsSystem.Caps.MultiSampleCount = count;
-  GraphicsSystem.Caps.MultiSampleQuality = quality;
+  g_GraphicsSystem.Caps.MultiSampleCount = count;
+  g_GraphicsSystem.Caps.MultiSampleQuality = quality;
   const UINT refresh = UINT(front.RefreshRate != 0 ? front.RefreshRate : 60);
   HRESULT hr;
   if (g_DirectXAPI.Factory2 != nullptr) {
@@ -512,7 +512,7 @@ int Graphics_D3D11_PF_ScreenFlip(void) {
         const D3D11_BOX box = {UINT(source.left), UINT(source.top), 0, UINT(source.right), UINT(source.bottom), 1};
         g_DirectXAPI.Context->CopySubresourceRegion(main.BackBuffer, 0, UINT(dest.left), UINT(dest.top), 0,
                                                     s.SubBackBuffer, 0, &box);
-        ++GraphicsSystem.DrawSubmissions;  // the frame's transfer counts as the drawn one does
+        ++g_GraphicsSystem.DrawSubmissions;  // the frame's transfer counts as the drawn one does
       } else {
         Graphics_D3D11_StretchRectDraw(s.SubBackBuffer, s.SubBackBufferSRV, &source, main.BackBuffer,
                                        main.BackBufferRTV, &dest, front.FullScreenScaling == 0, 0, nullptr, nullptr,
@@ -693,7 +693,7 @@ int Graphics_D3D11_StretchRectDraw(ID3D11Texture2D *source, ID3D11ShaderResource
   const UINT offset = 0;
   Wrap_ID3D11DeviceContext_IASetVertexBuffers(0, 1, &s.SharedVertexBuffer, &stride, &offset);
   Wrap_ID3D11DeviceContext_Draw(4, UINT(first));
-  ++GraphicsSystem.DrawSubmissions;
+  ++g_GraphicsSystem.DrawSubmissions;
 
   // Put back exactly what the cache says the device holds.
   Wrap_ID3D11DeviceContext_IASetVertexBuffers(0, 1, &c.VertexBuffer, &c.VertexStride, &offset);
@@ -726,7 +726,7 @@ int Graphics_D3D11_PF_ClearDrawScreen(const RECT_I32 *rect) {
   Graphics_D3D11_GetFrontInfo(&front);
   const float colour[4] = {float(front.BackgroundColor[0]) / 255.0f, float(front.BackgroundColor[1]) / 255.0f,
                            float(front.BackgroundColor[2]) / 255.0f, float(front.BackgroundColor[3]) / 255.0f};
-  const int slots = GraphicsSystem.Caps.RenderTargetCount > 0 ? GraphicsSystem.Caps.RenderTargetCount : 1;
+  const int slots = g_GraphicsSystem.Caps.RenderTargetCount > 0 ? g_GraphicsSystem.Caps.RenderTargetCount : 1;
   for (int slot = 0; slot < slots; ++slot) {
     // Without a front end only slot 0 draws, onto the screen.
     const int target = Graphics_D3D11_GetDrawTarget(slot);
@@ -738,7 +738,7 @@ int Graphics_D3D11_PF_ClearDrawScreen(const RECT_I32 *rect) {
     } else if (target > 0) {
       // A shadow map being drawn is slot 0's target; a Graph's view is looked up.
       SHADOWMAP_HANDLE_DATA *map =
-          slot == 0 && GraphicsSystem.DrawSettings.DrawingShadowMap ? Graphics_ShadowMap_GetData(target, 0) : nullptr;
+          slot == 0 && g_GraphicsSystem.DrawSettings.DrawingShadowMap ? Graphics_ShadowMap_GetData(target, 0) : nullptr;
       if (map != nullptr) {
         view = Graphics_D3D11_ShadowMapObjects(map)->TargetView;
       } else {

@@ -83,7 +83,7 @@ static void Select_BorderFactor(int param, int range, float factor[4]) {
 
 // Shadow slots 0-2 as views 8-10 with clamped, linearly filtered samplers; the view count after them.
 static int Select_ShadowViews(ID3D11ShaderResourceView **views, int viewCount) {
-  const GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
   if (settings.ShadowMapSlotCount <= 0) return viewCount;
   for (int i = 0; i < GRAPHICS_SHADOWMAP_SLOTS; ++i) {
     SHADOWMAP_HANDLE_DATA *map = settings.ShadowMapSlots[i] > 0 ? Graphics_ShadowMap_GetData(settings.ShadowMapSlots[i], 0)
@@ -114,7 +114,7 @@ int Graphics_D3D11_BlendRowOf(int mode, int textured, int blendTexture) {
   if (mode < 0 || mode >= D3D11_BLEND_PRESET_COUNT) mode = 0;
   if (mode == 3) return 16;
   if (mode != 0) return mode;
-  int row = GraphicsSystem.DrawSettings.TargetHasAlpha ? 14 : 0;
+  int row = g_GraphicsSystem.DrawSettings.TargetHasAlpha ? 14 : 0;
   if (textured) {
     const bool toAlpha = blendTexture ? (DS.BlendGraphType == 1 || DS.TextureAlphaTest || DS.TextureAlphaBlend)
                                       : DS.TextureAlphaBlend != 0;
@@ -242,7 +242,7 @@ int Graphics_D3D11_Shader_Normal3DDraw_Setup(void) {
   const int row = Graphics_D3D11_BlendRowOf(DS.SettingsBlendMode, DS.TextureView != nullptr, 0);
   const int type = GraphicsD3D11BlendPresets[row].PixelShaderType;
   const int av = SC.AlphaTestVariant != 0 ? 1 : 0;
-  const int shadowed = GraphicsSystem.DrawSettings.ShadowMapSlotCount != 0 ? 1 : 0;
+  const int shadowed = g_GraphicsSystem.DrawSettings.ShadowMapSlotCount != 0 ? 1 : 0;
   const int fog = SC.FogEnable && SC.FogMode >= 0 && SC.FogMode < D3D11_FOG_MODES ? SC.FogMode : 0;
   const SHADER_CODE_SLOT *slots = s.Normal3DSlots;
 
@@ -250,7 +250,7 @@ int Graphics_D3D11_Shader_Normal3DDraw_Setup(void) {
   ID3D11VertexShader **vsObjects = nullptr;
   ID3D11PixelShader **psObjects = nullptr;
   int vsSlot = 0, psSlot = 0;
-  if (GraphicsSystem.DrawSettings.DrawingShadowMap) {
+  if (g_GraphicsSystem.DrawSettings.DrawingShadowMap) {
     vsObjects = s.Normal3DVSShadowDraw, vsSlot = D3D11_N3D_VS_SHADOWDRAW, vsIndex = 0;
     psObjects = s.Normal3DPSShadowDraw, psSlot = D3D11_N3D_PS_SHADOWDRAW, psIndex = av;
   } else if (!SC.LightingEnable) {
@@ -271,7 +271,7 @@ int Graphics_D3D11_Shader_Normal3DDraw_Setup(void) {
     const int k = s.LightClass3[(lightClass(types[0]) * 3 + lightClass(types[1])) * 3 + lightClass(types[2])];
     const int perPixelVS = fog + D3D11_FOG_MODES * shadowed;
     const int perPixelPS = ((shadowed * D3D11_LIGHT_NUMBERS6 + l) * D3D11_PIXEL_SHADER_TYPES + type) * 2 + av;
-    const bool perPixel = (GraphicsLight.SlotCount > 3 || s.PerPixelLighting) &&
+    const bool perPixel = (g_GraphicsLight.SlotCount > 3 || s.PerPixelLighting) &&
                           slots[D3D11_N3D_VS_PERPIXEL + perPixelVS].Code != nullptr &&
                           slots[D3D11_N3D_PS_PERPIXEL + perPixelPS].Code != nullptr;
     if (perPixel) {

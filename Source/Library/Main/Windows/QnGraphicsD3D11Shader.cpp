@@ -328,10 +328,10 @@ int Graphics_D3D11_Shader_CreateBuiltins(void) {
   GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
   if (g_DirectXAPI.Device != nullptr && g_DirectXAPI.Context != nullptr) Graphics_D3D11_Shader_ReleaseBuiltins();
   Log_AddUtf16(u"シェーダーコード関係の初期化.... ");
-  GraphicsSystem.ShadersAvailable = 1;
+  g_GraphicsSystem.ShadersAvailable = 1;
   if (Graphics_D3D11_ShaderPack_LoadBase() == 0) {
     Log_AddUtf16(u"シェーダーコードを展開するメモリ領域の確保に失敗しました\n");
-    GraphicsSystem.ShadersAvailable = 0;
+    g_GraphicsSystem.ShadersAvailable = 0;
     return -1;
   }
   const SHADER_CODE_SLOT *slots = s.BaseSlots;
@@ -365,7 +365,7 @@ int Graphics_D3D11_Shader_CreateBuiltins(void) {
                                 : Graphics_D3D11_CreatePixelShaderArray(slots + g.Slot, static_cast<ID3D11PixelShader **>(g.Objects), g.Count);
     if (result < 0) {
       Log_PrintfUtf16(g.Failure, ~result);
-      GraphicsSystem.ShadersAvailable = 0;
+      g_GraphicsSystem.ShadersAvailable = 0;
       return -1;
     }
   }
@@ -454,7 +454,7 @@ int Graphics_D3D11_InputLayout_CreateBaseSet(void) {
   GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
   Graphics_D3D11_InputLayout_ReleaseBaseSet();
   Log_AddUtf16(u"各種 ID3D11InputLayout の作成.... ");
-  if (GraphicsSystem.Caps.VertexColorBGRA && !s.LayoutColorsPatched) {
+  if (g_GraphicsSystem.Caps.VertexColorBGRA && !s.LayoutColorsPatched) {
     for (D3D11_BASE_VERTEX_TYPE &type : GraphicsD3D11BaseVertexTypes) {
       for (D3D11_INPUT_ELEMENT_DESC &e : type.Elements) {
         if (e.SemanticName != nullptr && std::strcmp(e.SemanticName, "COLOR") == 0) e.Format = DXGI_FORMAT_B8G8R8A8_UNORM;

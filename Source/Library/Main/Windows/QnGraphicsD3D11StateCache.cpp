@@ -792,7 +792,7 @@ uint32_t Graphics_D3D11_PackDrawColor(int red, int green, int blue, int blendMod
                                       int alphaChannelBlend) {
   const uint32_t alpha = (blendMode != 0 || alphaChannelBlend) ? uint32_t(blendParam) & 0xFF : 255u;
   const uint32_t r = uint32_t(red) & 0xFF, g = uint32_t(green) & 0xFF, b = uint32_t(blue) & 0xFF;
-  if (GraphicsSystem.Caps.VertexColorBGRA) return alpha << 24 | r << 16 | g << 8 | b;
+  if (g_GraphicsSystem.Caps.VertexColorBGRA) return alpha << 24 | r << 16 | g << 8 | b;
   return alpha << 24 | b << 16 | g << 8 | r;
 }
 
@@ -975,7 +975,7 @@ int Graphics_D3D11_StateCache_Setup(void) {
   }
   SC.ForceApply = 1;
   // The front end's per-stage address modes start unset (0): they mean clamp here.
-  GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
+  GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
   for (int stage = 0; stage < GRAPHICS_SAMPLER_STAGE_COUNT && stage < D3D11_SAMPLER_SLOTS; ++stage) {
     for (int32_t *mode : {&settings.TexAddressU[stage], &settings.TexAddressV[stage], &settings.TexAddressW[stage]}) {
       if (*mode == 0) *mode = D3D11_TEXTURE_ADDRESS_CLAMP;

@@ -154,7 +154,7 @@ static int Texture_CreateDepth(ORIG_TEXTURE_TILE_D3D11 *t, const ORIG_TEXTURE_TI
 // A render-target tile needs its own depth buffer when asked to, or when its sampling differs in kind
 // from the main depth buffer's.
 static int Texture_NeedsOwnDepth(const GRAPH_ORIG_DATA *orig, int samples) {
-  const int mainSamples = GraphicsSystem.Caps.MultiSampleCount;
+  const int mainSamples = g_GraphicsSystem.Caps.MultiSampleCount;
   return orig->HasDepthBuffer || (mainSamples <= 1 && samples > 1) || (mainSamples > 1 && samples == 1);
 }
 
@@ -174,7 +174,7 @@ static int Texture_Convert(uint8_t *buffer, int pitch, const PIXELFORMAT *destFo
   const int32_t source[4] = {rect.left, rect.top, rect.right, rect.bottom};
   return ColorFormatConvertBlt(buffer, pitch, destFormat, pixels, image->pitch, &image->format, alphaPixels,
                                alpha != nullptr ? alpha->pitch : 0, alpha != nullptr ? &alpha->format : nullptr, 0, 0,
-                               source, 0, transToAlpha, orig->TransColor, BaseImageState.ditherMode, 0, redIsAlpha, 0,
+                               source, 0, transToAlpha, orig->TransColor, g_BaseImageState.ditherMode, 0, redIsAlpha, 0,
                                0) < 0
              ? -1
              : 0;

@@ -352,7 +352,7 @@ template <typename RECORD, typename FN> static void Device9_ForEachRecord(int ty
 
 int Graphics_D3D9_Device_Open(void) {
   GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
-  GRAPHICS_SCREEN_INFO &screen = GraphicsSystem.Screen;
+  GRAPHICS_SCREEN_INFO &screen = g_GraphicsSystem.Screen;
   WinAPI_Setup();
   if (g_DirectX9API.Direct3D == nullptr) return -1;
   Wrap_IDirect3DDevice9_Release();
@@ -438,7 +438,7 @@ int Graphics_D3D9_Device_Open(void) {
   s.VS20 = vs >= 0x200;
   s.PS20 = ps >= 0x200;
   s.VS30 = s.PS30 = vs >= 0x300 && ps >= 0x300;
-  GRAPHICS_DEVICE_CAPS &f = GraphicsSystem.Caps;
+  GRAPHICS_DEVICE_CAPS &f = g_GraphicsSystem.Caps;
   f.ValidSubBlend = s.BlendOpSupported;
   f.SquareTextureOnly = (caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) != 0;
   f.NonPow2 = (caps.TextureCaps & D3DPTEXTURECAPS_POW2) == 0;
@@ -535,8 +535,8 @@ int Graphics_D3D9_CreateDepthBuffer(void) {
   Log_AddUtf16(u"Ｚバッファを作成します.... ");
   if (!(s.ZSizeRequested && s.ZWidth > 0 && s.ZHeight > 0)) {
     int w = 1, h = 1;
-    while (w < GraphicsSystem.Screen.EffectiveWidth) w *= 2;
-    while (h < GraphicsSystem.Screen.EffectiveHeight) h *= 2;
+    while (w < g_GraphicsSystem.Screen.EffectiveWidth) w *= 2;
+    while (h < g_GraphicsSystem.Screen.EffectiveHeight) h *= 2;
     s.ZWidth = w;
     s.ZHeight = h;
   }
@@ -620,7 +620,7 @@ const PIXELFORMAT *Graphics_D3D9_GetD3DFormatPixelFormat(D3DFORMAT format) {
 
 int Graphics_D3D9_StartUp(void) {
   GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
-  GraphicsSystem.HardwareActive = 0;
+  g_GraphicsSystem.HardwareActive = 0;
   bool ok = Wrap_D3D9Dll_Load() >= 0 && Wrap_IDirectDraw7_Create() >= 0;
   while (ok) {
     if (Wrap_IDirect3D9_Create(s.DisableEx) != 0) {
@@ -647,7 +647,7 @@ int Graphics_D3D9_StartUp(void) {
     return -1;
   }
   Graphics_D3D9_Shader_Setup();
-  if (GraphicsSystem.ShadersAvailable) {
+  if (g_GraphicsSystem.ShadersAvailable) {
     Graphics_D3D9_VertexDecl_CreateAll();
     Graphics_D3D9_CreateVMaxRGBVolume();
     GRAPHICS_D3D11_WINDOW_INFO window;
@@ -656,7 +656,7 @@ int Graphics_D3D9_StartUp(void) {
     Graphics_D3D11_GetFrontInfo(&front);
     if (!window.Windowed && front.FullScreenMode != 0) Graphics_D3D9_CreateSubBackBuffer();
   }
-  GraphicsSystem.HardwareActive = 1;
+  g_GraphicsSystem.HardwareActive = 1;
   return 0;
 }
 
@@ -699,14 +699,14 @@ int Graphics_D3D9_PF_CalibrateCircleOffset(void) {
   s.FilterShift = 0;
   if (g_DirectX9API.Device == nullptr) return 0;
   // The test draws in the plain mode whatever the program set before start-up.
-  GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
+  GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
   const int mode = settings.BlendMode, param = settings.BlendParam;
   const COLOR_RGBA8 bright = settings.DrawBright;
   settings.BlendMode = 0;
   settings.BlendParam = 255;
   settings.DrawBright = COLOR_RGBA8{255, 255, 255, 0};
   Graphics_D3D9_PF_RefreshDrawColor();
-  GraphicsSystem.SettingsChanged = 1;
+  g_GraphicsSystem.SettingsChanged = 1;
   uint32_t left = 0, right = 0;
   Device9_CircleTest(&left, &right);
   if (left != 0 || right == 0) {
@@ -720,7 +720,7 @@ int Graphics_D3D9_PF_CalibrateCircleOffset(void) {
   settings.BlendParam = param;
   settings.DrawBright = bright;
   Graphics_D3D9_PF_RefreshDrawColor();
-  GraphicsSystem.SettingsChanged = 1;
+  g_GraphicsSystem.SettingsChanged = 1;
   return 0;
 }
 
@@ -763,7 +763,7 @@ int Graphics_D3D9_InitializeDeviceState(void) {
 
 int Graphics_D3D9_RestoreDeviceState(void) {
   if (g_DirectX9API.Device == nullptr) return -1;
-  const GRAPHICS_DRAW_SETTINGS &front = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &front = g_GraphicsSystem.DrawSettings;
   Wrap_IDirect3DDevice9_SetRenderState(D3DRS_DITHERENABLE, FALSE);
   SC.forceRefresh = 1;
   SC.changed = 1;
@@ -907,7 +907,7 @@ int Graphics_D3D9_ShutDown(void) {
   Wrap_IDirect3D9_Release();
   Wrap_IDirectDraw7_Release();
   Wrap_D3D9Dll_Free();
-  GraphicsSystem.HardwareActive = 0;
+  g_GraphicsSystem.HardwareActive = 0;
   return 0;
 }
 
@@ -1109,7 +1109,7 @@ static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D9_BuildFunctions() {
   };
   f.SetFogStartEnd = [](float start, float end) { return Graphics_D3D9_StateCache_SetFogRange(start, end); };
   f.ApplyFogToDevice = []() {
-    const int on = GraphicsSystem.DrawSettings.FogEnable;
+    const int on = g_GraphicsSystem.DrawSettings.FogEnable;
     if (g_DirectX9API.Device != nullptr && on != SC.fogEnable) Graphics_D3D9_StateCache_SetFogEnable(on);
     return 0;
   };

@@ -112,7 +112,7 @@ int Graphics_D3D9_FlushVertexBatch(int async) {
       Graphics_D3D9_SelectVertexFormat(D3D9BatchSlots[slot].VertexKind);
       Wrap_IDirect3DDevice9_DrawPrimitiveUP(D3DPRIMITIVETYPE(b.primitive), UINT(primitives),
                                             Graphics_D3D9_Batch_Buffer(b.is3D, b.kind), UINT(D3D9BatchSlots[slot].Stride));
-      ++GraphicsSystem.DrawSubmissions;
+      ++g_GraphicsSystem.DrawSubmissions;
     }
   }
   b.count = 0;
@@ -271,12 +271,12 @@ uint32_t Graphics_D3D9_PrimitiveColor(uint32_t colorCode) {
 // ---- Draw preparation ----------------------------------------------------------------------------
 
 void Graphics_D3D9_PrepareIfNeeded(uint32_t flags) {
-  if (GraphicsSystem.SettingsChanged || SC.changed || flags != SC.lastPrepareFlags) Graphics_D3D9_PrepareDraw(flags);
+  if (g_GraphicsSystem.SettingsChanged || SC.changed || flags != SC.lastPrepareFlags) Graphics_D3D9_PrepareDraw(flags);
 }
 
 // Depth of a 2D or 3D draw (Algorithms step 6).
 static void Batch9_ApplyDepth(uint32_t flags) {
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   const bool is3D = (flags & D3D9_PREP_DEPTH_3D) != 0;
   const int enable = is3D ? s.DepthTest3D : s.DepthTest2D;
   const int write = is3D ? s.DepthWrite3D : s.DepthWrite2D;
@@ -300,7 +300,7 @@ static void Batch9_ApplyDepth(uint32_t flags) {
 
 // The blend description of the draw settings (Algorithms step 9).
 static void Batch9_ApplyBlend(uint32_t flags) {
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   int texAlpha = 0, transColor = 0;
   if ((flags & D3D9_PREP_TEXTURED) && (flags & D3D9_PREP_TRANSPARENT) &&
       (flags & (D3D9_PREP_ALPHA_CHANNEL | D3D9_PREP_TRANS_COLOR))) {
@@ -334,10 +334,10 @@ static void Batch9_ApplyBlend(uint32_t flags) {
 }
 
 void Graphics_D3D9_PrepareDraw(uint32_t flags) {
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   const bool device = g_DirectX9API.Device != nullptr;
   SC.changed = 0;
-  GraphicsSystem.SettingsChanged = 0;
+  g_GraphicsSystem.SettingsChanged = 0;
   const int useShader = Graphics_D3D9_UseShader();
   const bool is3D = (flags & D3D9_PREP_DEPTH_3D) != 0;
   const bool specular = (flags & D3D9_PREP_SPECULAR) && s.SpecularDisable == 0;
@@ -352,13 +352,13 @@ void Graphics_D3D9_PrepareDraw(uint32_t flags) {
     SC.vertexStride = 0;
   }
 
-  if ((flags & D3D9_PREP_LIGHTING) && GraphicsSystem.LightingDisabled == 0) {
-    if (GraphicsSystem.LightsChanged) {
+  if ((flags & D3D9_PREP_LIGHTING) && g_GraphicsSystem.LightingDisabled == 0) {
+    if (g_GraphicsSystem.LightsChanged) {
       Graphics_Light_ApplyToDevice();
     } else if (SC.lighting == 0) {
       Graphics_D3D9_StateCache_SetLighting(1);
     }
-    GRAPHICS_DRAW_MATERIAL &material = GraphicsSystem.Material;
+    GRAPHICS_DRAW_MATERIAL &material = g_GraphicsSystem.Material;
     if (material.Changed) {
       material.Changed = 0;
       D3DMATERIAL9 m;
@@ -410,7 +410,7 @@ void Graphics_D3D9_PrepareDraw(uint32_t flags) {
     SC.cullMode = 0;
     SC.changed = 1;
   }
-  GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
+  GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
   if (settings.TexTransformApplied == 0) {
     Graphics_D3D9_StateCache_SetTextureTransform(settings.TexTransformUse, &settings.TexTransform.f, -1);
     settings.TexTransformApplied = 1;
@@ -444,7 +444,7 @@ void Graphics_D3D9_PrepareDraw(uint32_t flags) {
 }
 
 void Graphics_D3D9_PrepareDrawForUserShader(uint32_t flags, int declaration, int is2D, int filterConstants) {
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   const bool device = g_DirectX9API.Device != nullptr;
   flags |= 0x7500;
   if (SC.texture != nullptr && device) {

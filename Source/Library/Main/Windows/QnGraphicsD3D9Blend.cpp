@@ -502,7 +502,7 @@ int Graphics_D3D9_StateCache_BuildBlendState(const GRAPHICS_D3D9_BLENDINFO *desc
   SC.changed = 1;
   int m = SC.blendMode >= 0 && SC.blendMode < 33 ? SC.blendMode : 0;
   if (m == 0) {
-    if (GraphicsSystem.DrawSettings.TargetHasAlpha) m = 14;
+    if (g_GraphicsSystem.DrawSettings.TargetHasAlpha) m = 14;
     if (SC.texture != nullptr) {
       const bool toAlpha = SC.blendTexture == nullptr
                                ? SC.textureHasAlpha == 1

@@ -84,7 +84,7 @@ static const GRAPH_DRAW_TILE *Draw9_BeginTile(const GRAPH_HANDLE_DATA *graph, co
 static void Draw9_BlendCoords(DRAW9_CORNER *c, const GRAPH_DRAW_TILE *blendTile, float screenX, float screenY,
                               float graphX, float graphY) {
   if (blendTile == nullptr) return;
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   const float left = blendTile->Corners[0].x, top = blendTile->Corners[0].y;
   if (s.BlendGraphMode == 1) {
     c->bu = (screenX - left - float(s.BlendGraphX)) * SC.blendTextureInvWidth;
@@ -103,7 +103,7 @@ static void Draw9_Emit(const DRAW9_CORNER c[4], int order) {
   if (kind != 1 && kind != 2) return;
   void *room = Graphics_D3D9_Batch_Reserve(0, D3DPT_TRIANGLELIST, 6);
   if (room == nullptr) return;
-  const float z = GraphicsSystem.DrawSettings.Depth2D;
+  const float z = g_GraphicsSystem.DrawSettings.Depth2D;
   const uint32_t colour = BATCH.drawColor;
   for (int i = 0; i < 6; ++i) {
     const DRAW9_CORNER &p = c[orders[order][i]];
@@ -149,7 +149,7 @@ static void Draw9_Clip(DRAW9_CORNER *c, const float area[4], float texelWidth, f
 
 // Inside (1), outside (0) or crossing (-1) the integer draw area.
 static int Draw9_Classify(int left, int top, int right, int bottom) {
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   const RECT_I32 &a = s.DrawArea;
   if (left >= a.left && top >= a.top && right <= a.right && bottom <= a.bottom) return 1;
   if (right <= a.left || bottom <= a.top || top >= a.bottom || left >= a.right) return 0;
@@ -186,7 +186,7 @@ int Graphics_D3D9_PF_DrawGraphAt(int x, int y, float xf, float yf, GRAPH_HANDLE_
                                  int transFlag, int intFlag) {
   if (g_DirectX9API.Device == nullptr) return -1;
   if (!Draw9_Usable(graph)) return 0;
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   const int classified = s.DrawAreaEmpty ? 0 : Draw9_Classify(x, y, int(int64_t(x) + graph->Width > INT32_MAX ? INT32_MAX : x + graph->Width),
                                                              int(int64_t(y) + graph->Height > INT32_MAX ? INT32_MAX : y + graph->Height));
   if (classified == 0) return 0;
@@ -199,7 +199,7 @@ int Graphics_D3D9_PF_DrawGraphScaled(int x1, int y1, int x2, int y2, float x1f, 
                                      GRAPH_HANDLE_DATA *graph, GRAPH_HANDLE_DATA *blend, int transFlag, int intFlag) {
   if (g_DirectX9API.Device == nullptr || x1 == x2 || y1 == y2) return -1;
   if (!Draw9_Usable(graph)) return 0;
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   const int classified = s.DrawAreaEmpty ? 0 : Draw9_Classify(x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1);
   if (classified == 0) return 0;
   const uint32_t extra = intFlag && s.DrawMode != GRAPHICS_DRAWMODE_BILINEAR ? D3D9_PREP_INTEGER : 0;
@@ -219,7 +219,7 @@ int Graphics_D3D9_PF_DrawGraphRotated(int x, int y, float xf, float yf, double s
                                       int reverseY, int intFlag) {
   if (g_DirectX9API.Device == nullptr || scale == 0.0) return -1;
   if (!Draw9_Usable(graph)) return 0;
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   if (s.DrawAreaEmpty) return 0;
   if (Draw9_Open(graph, Graphics_D3D9_GraphFlags(graph, transFlag, 0)) < 0) return -1;
   float sine = 0.0f, cosine = 1.0f;
@@ -329,7 +329,7 @@ int Graphics_D3D9_PF_DrawGraphQuad(int x1, int y1, int x2, int y2, int x3, int y
     return Graphics_D3D9_PF_DrawGraphScaled(x1, y1, x4, y4, float(x1), float(y1), float(x4), float(y4), graph, blend,
                                             transFlag, 1);
   }
-  if (GraphicsSystem.DrawSettings.BlendGraph < 1 || blend == nullptr) {
+  if (g_GraphicsSystem.DrawSettings.BlendGraph < 1 || blend == nullptr) {
     return Graphics_D3D9_PF_DrawGraphQuadF(float(x1) - 0.5f, float(y1) - 0.5f, float(x2) - 0.5f, float(y2) - 0.5f,
                                            float(x3) - 0.5f, float(y3) - 0.5f, float(x4) - 0.5f, float(y4) - 0.5f, graph,
                                            nullptr, transFlag, flag);
@@ -380,7 +380,7 @@ static int Draw9_TileToQuad(const float p[4][2], const GRAPH_DRAW_TILE &tile, in
     const float insetV = height != 0.0f ? (k[3].v - k[0].v) / height * 0.001f : 0.0f;
     const float u0 = k[0].u < 0.000001f ? k[0].u : k[0].u + insetU, u1 = k[3].u > 0.99999f ? k[3].u : k[3].u - insetU;
     const float v0 = k[0].v < 0.000001f ? k[0].v : k[0].v + insetV, v1 = k[3].v > 0.99999f ? k[3].v : k[3].v - insetV;
-    const float z = GraphicsSystem.DrawSettings.Depth2D;
+    const float z = g_GraphicsSystem.DrawSettings.Depth2D;
     const uint32_t colour = BATCH.drawColor;
     const int n = D3D9_GRID_SIDE - 1;
     for (int r = 0; r <= n; ++r) {
@@ -408,7 +408,7 @@ static int Draw9_TileToQuad(const float p[4][2], const GRAPH_DRAW_TILE &tile, in
 int Graphics_D3D9_PF_DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                                     GRAPH_HANDLE_DATA *graph, GRAPH_HANDLE_DATA *blend, int transFlag, int flag) {
   if (g_DirectX9API.Device == nullptr) return -1;
-  if (blend != nullptr && GraphicsSystem.DrawSettings.BlendGraph >= 1) {
+  if (blend != nullptr && g_GraphicsSystem.DrawSettings.BlendGraph >= 1) {
     return Graphics_D3D9_PF_DrawGraphQuad(Graphics_Draw_Trunc(x1), Graphics_Draw_Trunc(y1), Graphics_Draw_Trunc(x2),
                                           Graphics_Draw_Trunc(y2), Graphics_Draw_Trunc(x3), Graphics_Draw_Trunc(y3),
                                           Graphics_Draw_Trunc(x4), Graphics_Draw_Trunc(y4), graph, blend, transFlag, flag);
@@ -437,7 +437,7 @@ int Graphics_D3D9_PF_DrawGraphQuadList(const GRAPH_QUAD_LIST *list, GRAPH_HANDLE
   if (Draw9_Open(graph, Graphics_D3D9_GraphFlags(graph, list->TransFlag, 0)) < 0) return -1;
   const GRAPH_DRAW_TILE &tile = graph->DrawTiles[0];
   const GRAPH_DRAW_TILE *blendTile = Draw9_BeginTile(graph, BATCH.kind == 2 ? blend : nullptr, 0);
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   for (int q = 0; q < list->QuadCount; ++q) {
     const QUAD_LIST_VERTEX *v = list->Vertices + int64_t(q) * 4;
     DRAW9_CORNER c[4];

@@ -43,7 +43,7 @@ struct PRIMITIVE9_COLLECTOR {
 #define SC GraphicsD3D9StateCache
 #define BATCH GraphicsD3D9StateCache.batch
 
-static const RECT_I32 &Primitive9_Area(void) { return GraphicsSystem.DrawSettings.DrawArea; }
+static const RECT_I32 &Primitive9_Area(void) { return g_GraphicsSystem.DrawSettings.DrawArea; }
 
 // The untextured opening: the scene, no texture, the preparation.
 static void Primitive9_Open(uint32_t flags) {
@@ -66,7 +66,7 @@ static void Collector9_Flush(PRIMITIVE9_COLLECTOR &c) {
   const int primitives = c.Type == D3DPT_LINELIST ? c.Count / 2 : c.Count;
   Graphics_D3D9_SelectVertexFormat(D3D9_VKIND_NOTEX_2D);
   Wrap_IDirect3DDevice9_DrawPrimitiveUP(c.Type, UINT(primitives), c.Vertices, sizeof(VERTEX_NOTEX_2D));
-  ++GraphicsSystem.DrawSubmissions;
+  ++g_GraphicsSystem.DrawSubmissions;
   c.Count = 0;
 }
 
@@ -89,8 +89,8 @@ static int Collector9_Start(PRIMITIVE9_COLLECTOR *c, uint32_t colorCode, D3DPRIM
   if (Graphics_ReserveWorkBuffer(D3D9_WORK_POINTS, D3D9_CIRCLE_POINT_BYTES) < 0) return -1;
   Primitive9_Open(D3D9_PREP_PRIMITIVE_2D);
   Graphics_D3D9_FlushPending();
-  *c = PRIMITIVE9_COLLECTOR{static_cast<VERTEX_NOTEX_2D *>(GraphicsSystem.WorkBuffers[D3D9_WORK_POINTS].Data), 0, type,
-                            Graphics_D3D9_PrimitiveColor(colorCode), GraphicsSystem.DrawSettings.Depth2D};
+  *c = PRIMITIVE9_COLLECTOR{static_cast<VERTEX_NOTEX_2D *>(g_GraphicsSystem.WorkBuffers[D3D9_WORK_POINTS].Data), 0, type,
+                            Graphics_D3D9_PrimitiveColor(colorCode), g_GraphicsSystem.DrawSettings.Depth2D};
   return 0;
 }
 
@@ -115,7 +115,7 @@ int Graphics_D3D9_PF_DrawFilledRect(int x1, int y1, int x2, int y2, uint32_t col
   VERTEX_NOTEX_2D *v = static_cast<VERTEX_NOTEX_2D *>(Graphics_D3D9_Batch_Reserve(0, D3DPT_TRIANGLELIST, 6));
   if (v == nullptr) return 0;
   Primitive9_Quad(v, float(x1), float(y1), float(x2), float(y2), Graphics_D3D9_PrimitiveColor(colour),
-                  GraphicsSystem.DrawSettings.Depth2D);
+                  g_GraphicsSystem.DrawSettings.Depth2D);
   return 0;
 }
 
@@ -132,7 +132,7 @@ int Graphics_D3D9_PF_DrawRectOutline(int x1, int y1, int x2, int y2, uint32_t co
   VERTEX_NOTEX_2D *v = static_cast<VERTEX_NOTEX_2D *>(Graphics_D3D9_Batch_Reserve(0, D3DPT_TRIANGLELIST, 24));
   if (v == nullptr) return 0;
   const uint32_t c = Graphics_D3D9_PrimitiveColor(colour);
-  const float z = GraphicsSystem.DrawSettings.Depth2D;
+  const float z = g_GraphicsSystem.DrawSettings.Depth2D;
   for (int i = 0; i < 4; ++i) Primitive9_Quad(v + 6 * i, strips[i][0], strips[i][1], strips[i][2], strips[i][3], c, z);
   return 0;
 }
@@ -148,7 +148,7 @@ int Graphics_D3D9_PF_Draw2DLine(int x1, int y1, int x2, int y2, uint32_t colour)
   if (x1 == x2) ey += y2 > y1 ? -0.1f : 0.1f;
   if (y1 == y2) ex += x2 > x1 ? -0.1f : 0.1f;
   const uint32_t c = Graphics_D3D9_PrimitiveColor(colour);
-  const float z = GraphicsSystem.DrawSettings.Depth2D;
+  const float z = g_GraphicsSystem.DrawSettings.Depth2D;
   v[0] = {float(x1), float(y1), z, 1.0f, c};
   v[1] = {ex, ey, z, 1.0f, c};
   return 0;
@@ -162,7 +162,7 @@ int Graphics_D3D9_PF_Draw2DQuad(float x1, float y1, float x2, float y2, float x3
   Graphics_D3D9_FlushPending();
   Graphics_D3D9_SelectVertexFormat(D3D9_VKIND_NOTEX_2D);
   const uint32_t c = Graphics_D3D9_PrimitiveColor(colour);
-  const float z = GraphicsSystem.DrawSettings.Depth2D;
+  const float z = g_GraphicsSystem.DrawSettings.Depth2D;
   // The front end gives pixel-edge corners; the device's pixel centres lie on whole coordinates.
   const float p[4][2] = {{x1 - 0.5f, y1 - 0.5f}, {x2 - 0.5f, y2 - 0.5f}, {x3 - 0.5f, y3 - 0.5f}, {x4 - 0.5f, y4 - 0.5f}};
   VERTEX_NOTEX_2D v[5];
@@ -177,7 +177,7 @@ int Graphics_D3D9_PF_Draw2DQuad(float x1, float y1, float x2, float y2, float x3
     for (int i = 0; i < 4; ++i) v[i] = {p[order[i]][0], p[order[i]][1], z, 1.0f, c};
     Wrap_IDirect3DDevice9_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(VERTEX_NOTEX_2D));
   }
-  ++GraphicsSystem.DrawSubmissions;
+  ++g_GraphicsSystem.DrawSubmissions;
   return 0;
 }
 
@@ -195,7 +195,7 @@ int Graphics_D3D9_Circle_Draw(int cx, int cy, int r, uint32_t colour, int fillFl
     if (area.bottom <= 0 || Graphics_ReserveWorkBuffer(D3D9_WORK_ROWS, uint32_t(area.bottom)) < 0) {
       return Log_AddUtf16(u"メモリの確保に失敗しました in G_D3D_DrawCircle");
     }
-    rows = static_cast<uint8_t *>(GraphicsSystem.WorkBuffers[D3D9_WORK_ROWS].Data);
+    rows = static_cast<uint8_t *>(g_GraphicsSystem.WorkBuffers[D3D9_WORK_ROWS].Data);
     std::memset(rows, 0, size_t(area.bottom));
   }
   auto plot = [&](int64_t px, int64_t py) {
@@ -259,7 +259,7 @@ int Graphics_D3D9_Circle_DrawThick(int cx, int cy, int r, uint32_t colour, int t
   if (area.bottom <= 0 || Graphics_ReserveWorkBuffer(D3D9_WORK_ROWS, uint32_t(area.bottom) * uint32_t(sizeof(CIRCLE_SPAN_ROW))) < 0) {
     return -1;
   }
-  CIRCLE_SPAN_ROW *table = static_cast<CIRCLE_SPAN_ROW *>(GraphicsSystem.WorkBuffers[D3D9_WORK_ROWS].Data);
+  CIRCLE_SPAN_ROW *table = static_cast<CIRCLE_SPAN_ROW *>(g_GraphicsSystem.WorkBuffers[D3D9_WORK_ROWS].Data);
   std::memset(table, 0, size_t(area.bottom) * sizeof(CIRCLE_SPAN_ROW));
   Graphics_Circle_AddThickSpanPoints(cx, cy, r, thickness, table);
   const GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
@@ -289,7 +289,7 @@ int Graphics_D3D9_Circle_DrawThick(int cx, int cy, int r, uint32_t colour, int t
 int Graphics_D3D9_PF_Draw3DLine(VEC3F from, VEC3F to, uint32_t colour, int drawFlag, RECT_I32 *rect) {
   if (!drawFlag) {
     if (rect == nullptr) return 0;
-    const MAT4F &m = GraphicsSystem.DrawSettings.WorldToScreen.f;
+    const MAT4F &m = g_GraphicsSystem.DrawSettings.WorldToScreen.f;
     float a[4], b[4];
     const float pa[3] = {from.x, from.y, from.z}, pb[3] = {to.x, to.y, to.z};
     Primitive9_Project(pa, m, a);
@@ -317,7 +317,7 @@ int Graphics_D3D9_PF_DrawGraphBillboard(VEC3F position, float anchorX, float anc
                                         int reverseX, int reverseY, int drawFlag, RECT_I32 *rect) {
   if (g_DirectX9API.Device == nullptr) return -1;
   if (graph == nullptr || graph->Orig == nullptr || graph->DrawTileCount < 1 || !(graph->WidthF > 0.0f)) return 0;
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   if (drawFlag) {
     Graphics_D3D9_OpenScene();
     IDirect3DTexture9 *first = Graphics_D3D9_TileTexture(graph->DrawTiles[0].Tile);
@@ -422,18 +422,18 @@ int Graphics_D3D9_PF_DrawIndexedLit3D(const VERTEX3D *vertices, int vertexCount,
   Graphics_D3D9_DrawSettings_SetTexture(Graphics_D3D9_TileTexture(graph->DrawTiles[0].Tile));
   // Shadow maps (receiving or drawing) and per-pixel lighting need the standard 3D shaders; the rest
   // goes through the fixed-function pipeline.
-  const GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
   bool shaderRoad = settings.DrawingShadowMap != 0 || GraphicsD3D9.PerPixelLighting != 0;
   for (int slot = 0; slot < GRAPHICS_SHADOWMAP_SLOTS; ++slot) shaderRoad |= settings.ShadowMapSlots[slot] > 0;
   // There the specular term takes its colour from the vertices: when none has one it adds nothing, and
   // the pipeline is spared computing it.
   uint32_t prepare = D3D9_PREP_LIT_3D;
-  if (!(shaderRoad && GraphicsSystem.ShadersAvailable) && Primitive9_NoSpecular(vertices, vertexCount)) {
+  if (!(shaderRoad && g_GraphicsSystem.ShadersAvailable) && Primitive9_NoSpecular(vertices, vertexCount)) {
     prepare &= ~D3D9_PREP_SPECULAR;
   }
   Graphics_D3D9_PrepareIfNeeded(Graphics_D3D9_GraphFlags(graph, transFlag, prepare));
   Graphics_D3D9_FlushPending();
-  if (shaderRoad && GraphicsSystem.ShadersAvailable) {
+  if (shaderRoad && g_GraphicsSystem.ShadersAvailable) {
     Graphics_D3D9_StateCache_SetVertexDecl(GraphicsD3D9.VertexDecl[D3D9_VKIND_LIT_3D]);
     if (Graphics_D3D9_Shader_Normal3DDraw_Setup() == 0) return -1;
   } else {
@@ -450,7 +450,7 @@ int Graphics_D3D9_PF_DrawIndexedLit3D(const VERTEX3D *vertices, int vertexCount,
   if (primitives > 0) {
     Wrap_IDirect3DDevice9_DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE(primitiveType), 0, UINT(vertexCount), UINT(primitives),
                                                  indices, D3DFMT_INDEX16, vertices, sizeof(VERTEX3D));
-    ++GraphicsSystem.DrawSubmissions;
+    ++g_GraphicsSystem.DrawSubmissions;
   }
   return 0;
 }
@@ -487,13 +487,13 @@ int Graphics_D3D9_PF_DrawVertices2D(const SCREEN_VERTEX_2D *vertices, int count,
   // The caller's positions are pixel edges, as every draw of the front end takes them; the device's
   // pixel centres lie on whole coordinates, so a moved copy is drawn and the caller's array stays.
   if (Graphics_ReserveWorkBuffer(2, uint32_t(count) * uint32_t(sizeof(SCREEN_VERTEX_2D))) < 0) return -1;
-  SCREEN_VERTEX_2D *moved = static_cast<SCREEN_VERTEX_2D *>(GraphicsSystem.WorkBuffers[2].Data);
+  SCREEN_VERTEX_2D *moved = static_cast<SCREEN_VERTEX_2D *>(g_GraphicsSystem.WorkBuffers[2].Data);
   for (int i = 0; i < count; ++i) {
     moved[i] = vertices[i];
     moved[i].x -= 0.5f;
     moved[i].y -= 0.5f;
   }
   Wrap_IDirect3DDevice9_DrawPrimitiveUP(D3DPRIMITIVETYPE(primitiveType), UINT(primitives), moved, sizeof(SCREEN_VERTEX_2D));
-  ++GraphicsSystem.DrawSubmissions;
+  ++g_GraphicsSystem.DrawSubmissions;
   return 0;
 }

@@ -38,7 +38,7 @@ static constexpr int D3D9_BORDER_PRESENTS = 3;
 #define SC GraphicsD3D9StateCache
 #define DEVICE (g_DirectX9API.Device != nullptr)
 
-static GRAPHICS_DRAW_SETTINGS &Screen9_Settings(void) { return GraphicsSystem.DrawSettings; }
+static GRAPHICS_DRAW_SETTINGS &Screen9_Settings(void) { return g_GraphicsSystem.DrawSettings; }
 
 static int Screen9_SmallestPow2(int value) {
   int n = 1;
@@ -104,7 +104,7 @@ int Graphics_D3D9_CreateSubBackBuffer(void) {
   if (s.SubBackBufferSurface != nullptr) return 0;
   if (!DEVICE) return -1;
   Graphics_D3D9_FlushAndCloseScene();
-  const GRAPHICS_SCREEN_INFO &screen = GraphicsSystem.Screen;
+  const GRAPHICS_SCREEN_INFO &screen = g_GraphicsSystem.Screen;
   s.SubBackBufferTexture = nullptr;
   if (s.MultiSampleType == 0 && s.MultiSampleQuality == 0) {
     const int pow2 = (s.Caps.TextureCaps & D3DPTEXTURECAPS_POW2) != 0;
@@ -206,7 +206,7 @@ int Wrap_IDirect3DDevice9_TransferSubBackBuffer(const RECT *source) {
       {float(dest.right) - 0.5f, float(dest.bottom) - 0.5f, 0.0f, 1.0f, 0xFFFFFFFFu, float(source->right) * su, float(source->bottom) * sv},
   };
   Wrap_IDirect3DDevice9_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(SCREEN_VERTEX_2D));
-  ++GraphicsSystem.DrawSubmissions;
+  ++g_GraphicsSystem.DrawSubmissions;
   Graphics_D3D9_CloseScene();
   for (int i = 0; i < D3D9_RENDER_TARGET_MAX; ++i) {
     if (targets[i] != nullptr || i > 0) Graphics_D3D9_StateCache_SetRenderTarget(targets[i], i);
@@ -241,8 +241,8 @@ static void Screen9_PaintBorder(const GRAPHICS_D3D11_WINDOW_INFO &window, const 
   if (dc == nullptr) return;
   HBRUSH brush = nullptr;
   HBRUSH fill;
-  if (GraphicsSystem.BackgroundColorSet) {
-    const int *c = GraphicsSystem.BackgroundColor;
+  if (g_GraphicsSystem.BackgroundColorSet) {
+    const int *c = g_GraphicsSystem.BackgroundColor;
     brush = g_WinAPI.CreateSolidBrush(RGB(c[0], c[1], c[2]));
     fill = brush;
   } else {
@@ -604,7 +604,7 @@ int Graphics_D3D9_PF_AfterDrawTargetSwitch(int target) {
 
 int Graphics_D3D9_PF_SetRenderTargetSlot(int slot, int handle, int surface) {
   GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
-  if (!GraphicsSystem.ShadersAvailable || !DEVICE || slot < 0 || slot >= D3D9_RENDER_TARGET_MAX) return -1;
+  if (!g_GraphicsSystem.ShadersAvailable || !DEVICE || slot < 0 || slot >= D3D9_RENDER_TARGET_MAX) return -1;
   GRAPH_HANDLE_DATA *graph = handle > 0 ? Graphics_Graph_GetData(handle, 0) : nullptr;
   // A Graph that cannot be drawn into is refused before anything changes.
   if (graph != nullptr && (graph->Orig == nullptr || !graph->Orig->Desc.Drawable)) return -1;
@@ -657,8 +657,8 @@ int Graphics_D3D9_PF_SetupDepthBuffer(void) {
                target->DrawTiles[0].Tile->TextureHeight <= s.ZHeight) {
       depth = s.ZBuffer;
     }
-  } else if (lender != nullptr && lender->Width >= GraphicsSystem.Screen.EffectiveWidth &&
-             lender->Height >= GraphicsSystem.Screen.EffectiveHeight) {
+  } else if (lender != nullptr && lender->Width >= g_GraphicsSystem.Screen.EffectiveWidth &&
+             lender->Height >= g_GraphicsSystem.Screen.EffectiveHeight) {
     depth = Screen9_GraphDepth(lender);
   } else {
     depth = s.ZBuffer;
@@ -758,7 +758,7 @@ int Graphics_D3D9_PF_RecreateDevice(int mode, int width, int height, int colorBi
                         viewportTransform = settings.ViewportTransform;
   const bool hadSubBackBuffer = s.SubBackBufferSurface != nullptr;
   if (!front.NoDraw) Graphics_D3D9_PF_ReleaseDeviceObjects();
-  GRAPHICS_SCREEN_INFO &screen = GraphicsSystem.Screen;
+  GRAPHICS_SCREEN_INFO &screen = g_GraphicsSystem.Screen;
   if (mode == 1) {
     // -1 keeps a value.
     Graphics_Screen_SetMainScreenSize(width >= 0 ? width : screen.MainScreenWidth, height >= 0 ? height : screen.MainScreenHeight);
@@ -786,8 +786,8 @@ int Graphics_D3D9_PF_RecreateDevice(int mode, int width, int height, int colorBi
   RunGraphicsRestoreCallbacks();
   if (s.OnDeviceRestored != nullptr) s.OnDeviceRestored(s.OnDeviceRestoredData);
   Graphics_D3D9_StateCache_ReapplyAll();
-  GraphicsSystem.LightsChanged = 1;
-  GraphicsSystem.LightsForceUpload = 1;
+  g_GraphicsSystem.LightsChanged = 1;
+  g_GraphicsSystem.LightsForceUpload = 1;
   if (mode == 0) {
     settings.World = world;
     settings.View = view;
@@ -795,7 +795,7 @@ int Graphics_D3D9_PF_RecreateDevice(int mode, int width, int height, int colorBi
     settings.ViewportTransform = viewportTransform;
   }
   Screen9_ResendFrontState();
-  for (int slot = 1; slot < GraphicsSystem.Caps.RenderTargetCount && slot < D3D9_RENDER_TARGET_MAX; ++slot) {
+  for (int slot = 1; slot < g_GraphicsSystem.Caps.RenderTargetCount && slot < D3D9_RENDER_TARGET_MAX; ++slot) {
     if (s.UserSlots[slot] > 0) Graphics_D3D9_PF_SetRenderTargetSlot(slot, s.UserSlots[slot], s.UserSlotSurfaces[slot]);
   }
   return 0;

@@ -77,7 +77,7 @@ static void Select9_WritePixel(int first, const float *values, int count) {
 // its matrix puts every point outside).
 static void Select9_BindShadowMaps(void) {
   for (int slot = 0; slot < GRAPHICS_SHADOWMAP_SLOTS; ++slot) {
-    const int handle = GraphicsSystem.DrawSettings.ShadowMapSlots[slot];
+    const int handle = g_GraphicsSystem.DrawSettings.ShadowMapSlots[slot];
     SHADOWMAP_HANDLE_DATA *map = handle > 0 ? Graphics_ShadowMap_GetData(handle, 0) : nullptr;
     IDirect3DTexture9 *texture = map != nullptr ? Graphics_D3D9_ShadowMapObjects(map)->texture : nullptr;
     Wrap_IDirect3DDevice9_SetTexture(DWORD(D3D9_SHADOW_SAMPLER + slot), texture);
@@ -93,8 +93,8 @@ void Graphics_D3D9_Shader_ReleasePackShaders(void) {
 
 int Graphics_D3D9_Shader_Normal3DDraw_Setup(void) {
   GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
-  const GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
-  if (!GraphicsSystem.ShadersAvailable || g_DirectX9API.Device == nullptr) return 0;
+  const GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
+  if (!g_GraphicsSystem.ShadersAvailable || g_DirectX9API.Device == nullptr) return 0;
   if (Graphics_D3D9_ShaderPack_LoadNormal3D() == 0) return 0;
 
   // Texture colour to white when asked; texture alpha to one when nothing reads it.
@@ -144,7 +144,7 @@ int Graphics_D3D9_Shader_Normal3DDraw_Setup(void) {
     }
   }
   const bool pairExists = vs3Slot >= 0 && s.Normal3DCode[vs3Slot] != nullptr && s.Normal3DCode[ps3Slot] != nullptr;
-  const bool wantPair = pairExists && (GraphicsLight.SlotCount > 3 || s.PerPixelLighting);
+  const bool wantPair = pairExists && (g_GraphicsLight.SlotCount > 3 || s.PerPixelLighting);
 
   IUnknown *vs = wantPair ? nullptr : Select9_Shader(vsSlot, true);
   IUnknown *ps = wantPair ? nullptr : Select9_Shader(psSlot, false);
@@ -232,7 +232,7 @@ void Graphics_D3D9_Shader_ModelSlots(int a, int b, int c, int d, int vs30, int p
 
 int Graphics_D3D9_Shader_SetupModel(int vsIndex, int vs3Index, int psIndex, int ps3Index) {
   GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
-  if (!GraphicsSystem.ShadersAvailable || g_DirectX9API.Device == nullptr) return 0;
+  if (!g_GraphicsSystem.ShadersAvailable || g_DirectX9API.Device == nullptr) return 0;
   if (Graphics_D3D9_ShaderPack_LoadModel() == 0) return 0;
   D3D9_MODEL_SLOT_CHOICE choice;
   Graphics_D3D9_Shader_ModelSlots(vsIndex, vs3Index, psIndex, ps3Index, s.VS30, s.PS30, &choice);

@@ -138,7 +138,7 @@ static void Shader9_SendRun(GRAPHICS_D3D9_SHADERCONSTANT *record, const uint8_t 
   uint8_t values[SHADERCONST_MAX_REGISTERS * 16];
   Shader9_Gather(record, owners, type, first, count, values);
   const int size = ShaderConstRegisterSize[type];
-  if (always || GraphicsSystem.ShadersAvailable) Shader9_Send(type, first, values, count);
+  if (always || g_GraphicsSystem.ShadersAvailable) Shader9_Send(type, first, values, count);
   std::memcpy(record->uploaded[type].values + size_t(first) * size, values, size_t(count) * size);
 }
 
@@ -366,7 +366,7 @@ int Graphics_D3D9_ShaderConstant_Upload(GRAPHICS_D3D9_SHADERCONSTANT *record, in
     Shader9_SendRun(record, record->owner[type], type, first, count, 0);
     return 0;
   }
-  if (GraphicsSystem.ShadersAvailable) Shader9_Send(type, first, data, count);
+  if (g_GraphicsSystem.ShadersAvailable) Shader9_Send(type, first, data, count);
   const int size = ShaderConstRegisterSize[type];
   std::memcpy(record->uploaded[type].values + size_t(first) * size, data, size_t(count) * size);
   return 0;
@@ -465,7 +465,7 @@ int Graphics_D3D9_ShaderConstant_SendAll(void) {
 // ---- Base shaders --------------------------------------------------------------------------------
 
 int Graphics_D3D9_UseShader(void) {
-  return GraphicsSystem.ShadersAvailable != 0 && GraphicsD3D9.NoProgrammableShader == 0 ? 1 : 0;
+  return g_GraphicsSystem.ShadersAvailable != 0 && GraphicsD3D9.NoProgrammableShader == 0 ? 1 : 0;
 }
 
 int Graphics_D3D9_Shader_Release(void) {
@@ -500,9 +500,9 @@ static bool Shader9_CreatePixel(const char *name, IDirect3DPixelShader9 **out) {
 int Graphics_D3D9_Shader_Setup(void) {
   GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
   Graphics_D3D9_Shader_Release();
-  GraphicsSystem.ShadersAvailable = 0;
+  g_GraphicsSystem.ShadersAvailable = 0;
   if ((s.VS30 && s.PS30) || (s.VS20 && s.PS20)) {
-    GraphicsSystem.ShadersAvailable = 1;
+    g_GraphicsSystem.ShadersAvailable = 1;
     bool failed = false;
     if (Graphics_D3D9_ShaderPack_LoadBase() == 0) {
       Log_AddUtf16(u"シェーダーコードを展開するメモリ領域の確保に失敗しました\n");
@@ -561,9 +561,9 @@ int Graphics_D3D9_Shader_Setup(void) {
         failed = true;
       }
     }
-    if (failed) GraphicsSystem.ShadersAvailable = 0;
+    if (failed) g_GraphicsSystem.ShadersAvailable = 0;
   }
-  Log_AddUtf16(GraphicsSystem.ShadersAvailable ? u"プログラマブルシェーダーを使用します\n" : u"プログラマブルシェーダーを使用しません\n");
+  Log_AddUtf16(g_GraphicsSystem.ShadersAvailable ? u"プログラマブルシェーダーを使用します\n" : u"プログラマブルシェーダーを使用しません\n");
   static const float vs0[4] = {0.0f, 1.0f, 0.0f, 0.0f};
   static const float ps0[4] = {0.0f, 0.5f, 1.0f, 2.0f};
   Graphics_D3D9_ShaderConstant_Write(&GraphicsD3D9ShaderConst, SHADERCONST_VS_FLOAT, 0, 0, vs0, 1, 1);
@@ -690,7 +690,7 @@ void Graphics_D3D9_SelectVertexFormat(int kind) {
   // The front end has no setting that asks for its 2D batches through the base vertex shader, so
   // they go through their flexible vertex formats, which pre-transformed vertices take as they are.
   const int throughShader = 0;
-  if (throughShader && GraphicsSystem.ShadersAvailable && !D3D9KindAlwaysFVF[kind] && s.Base2DVertexShader != nullptr) {
+  if (throughShader && g_GraphicsSystem.ShadersAvailable && !D3D9KindAlwaysFVF[kind] && s.Base2DVertexShader != nullptr) {
     if (c.vertexShader != s.Base2DVertexShader || c.forceRefresh) Graphics_D3D9_StateCache_SetVertexShader(s.Base2DVertexShader, 1);
     Graphics_D3D9_StateCache_SetVertexDecl(s.VertexDecl[kind]);
     return;
@@ -714,7 +714,7 @@ int Graphics_D3D9_DrawGridMesh(const SCREEN_VERTEX_2D *vertices, int columns, in
     Graphics_D3D9_SelectVertexFormat(D3D9_VKIND_TEX_2D);
     Wrap_IDirect3DDevice9_DrawIndexedPrimitiveUP(D3DPT_TRIANGLESTRIP, 0, vertexCount, UINT(count - 2), GraphicsD3D9GridIndices,
                                                  D3DFMT_INDEX16, vertices, sizeof(SCREEN_VERTEX_2D));
-    ++GraphicsSystem.DrawSubmissions;
+    ++g_GraphicsSystem.DrawSubmissions;
     count = 0;
   };
   for (int r = 0; r + 1 < rows; ++r) {

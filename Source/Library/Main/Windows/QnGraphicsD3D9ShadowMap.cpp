@@ -104,7 +104,7 @@ int Graphics_D3D9_PF_ShadowMap_Release(SHADOWMAP_HANDLE_DATA *record) {
 
 // The ShadowMap record of a slot of the front end, or null for an empty slot.
 static SHADOWMAP_HANDLE_DATA *ShadowMap9_Slot(int slot) {
-  const int handle = GraphicsSystem.DrawSettings.ShadowMapSlots[slot];
+  const int handle = g_GraphicsSystem.DrawSettings.ShadowMapSlots[slot];
   return handle > 0 ? Graphics_ShadowMap_GetData(handle, 0) : nullptr;
 }
 

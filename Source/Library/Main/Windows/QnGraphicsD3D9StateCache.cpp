@@ -103,7 +103,7 @@ static void Cache9_WriteLightPlacement(int slot, const MAT4F &positionView, cons
   Cache9_WritePS(D3D9_PS_LIGHT + 7 * slot, place, 2);
 }
 
-static const MAT4F &Cache9_FrontView(void) { return GraphicsSystem.DrawSettings.View.f; }
+static const MAT4F &Cache9_FrontView(void) { return g_GraphicsSystem.DrawSettings.View.f; }
 
 static D3DTRANSFORMSTATETYPE Cache9_TextureTransform(int stage) {
   return D3DTRANSFORMSTATETYPE(int(D3DTS_TEXTURE0) + stage);
@@ -249,7 +249,7 @@ int Graphics_D3D9_StateCache_SetFogEnable(int flag) {
 int Graphics_D3D9_StateCache_SetFogMode(int mode) {
   const int go = Cache9_Begin(SC.fogMode == mode);
   if (go <= 0) return 0;
-  if (GraphicsSystem.ShadersAvailable) {
+  if (g_GraphicsSystem.ShadersAvailable) {
     const BOOL modes[4] = {mode == D3DFOG_LINEAR, mode == D3DFOG_EXP, mode == D3DFOG_EXP2, SC.fogEnable != 0};
     Graphics_D3D9_ShaderConstant_Write(&GraphicsD3D9ShaderConst, SHADERCONST_VS_BOOL, 0, 0, modes, 4, 1);
   }
@@ -370,7 +370,7 @@ int Graphics_D3D9_StateCache_SetLightEnable(int slot, int value) {
     }
     Graphics_D3D9_StateCache_UploadLightAmbient();
   }
-  if (GraphicsSystem.ShadersAvailable && slot < D3D9_SHADER_LIGHTS_VS) Cache9_WriteVSBool(4 + 3 * slot, value);
+  if (g_GraphicsSystem.ShadersAvailable && slot < D3D9_SHADER_LIGHTS_VS) Cache9_WriteVSBool(4 + 3 * slot, value);
   Graphics_D3D9_Shader_RefreshVariantIndex();
   return Wrap_IDirect3DDevice9_LightEnable(DWORD(slot), value ? TRUE : FALSE) == D3D_OK ? 0 : -1;
 }
@@ -756,9 +756,9 @@ GRAPHICS_D3D9_SHADERVARIANT GraphicsD3D9ShaderVariant;
 // 2 directional. The combination tables number the non-increasing sequences, so lights are expected
 // in slots ordered directional, spot, point; other orders read entry 0.
 int Graphics_D3D9_Shader_RefreshVariantIndex(void) {
-  if (!GraphicsSystem.ShadersAvailable) return 0;
+  if (!g_GraphicsSystem.ShadersAvailable) return 0;
   const GRAPHICS_D3D9_SYSTEM &d = GraphicsD3D9;
-  const GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
   GRAPHICS_D3D9_SHADERVARIANT &v = GraphicsD3D9ShaderVariant;
   int t[6] = {};
   for (int slot = 0; slot < 6; ++slot) {
@@ -851,7 +851,7 @@ int Graphics_D3D9_StateCache_ReapplyAll(void) {
 
 int Graphics_D3D9_StateCache_Initialize(void) {
   if (!DEVICE) return -1;
-  GRAPHICS_DRAW_SETTINGS &front = GraphicsSystem.DrawSettings;
+  GRAPHICS_DRAW_SETTINGS &front = g_GraphicsSystem.DrawSettings;
   // Unset address modes of the front end are clamp.
   for (int s = 0; s < D3D9_STAGE_COUNT; ++s) {
     if (front.TexAddressU[s] == 0) front.TexAddressU[s] = D3DTADDRESS_CLAMP;
@@ -926,7 +926,7 @@ int Graphics_D3D9_StateCache_Initialize(void) {
   std::memcpy(SC.addressU, front.TexAddressU, sizeof(SC.addressU));
   std::memcpy(SC.addressV, front.TexAddressV, sizeof(SC.addressV));
   std::memcpy(SC.addressW, front.TexAddressW, sizeof(SC.addressW));
-  const GRAPHICS_SCREEN_INFO &screen = GraphicsSystem.Screen;
+  const GRAPHICS_SCREEN_INFO &screen = g_GraphicsSystem.Screen;
   SC.viewport = D3DVIEWPORT9{0, 0, DWORD(screen.EffectiveWidth), DWORD(screen.EffectiveHeight), 0.0f, 1.0f};
   std::memset(SC.renderTargets, 0, sizeof(SC.renderTargets));
   SC.renderTargets[0] = GraphicsD3D9.BackBuffer;

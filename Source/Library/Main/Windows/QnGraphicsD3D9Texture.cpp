@@ -89,7 +89,7 @@ static int Texture9_Convert(void *dest, int pitch, const PIXELFORMAT *destFormat
   const int32_t source[4] = {rect.left, rect.top, rect.right, rect.bottom};
   return ColorFormatConvertBlt(dest, pitch, destFormat, pixels, image->pitch, &image->format, alphaPixels,
                                alphaPixels != nullptr ? alpha->pitch : 0, alphaPixels != nullptr ? &alpha->format : nullptr,
-                               0, 0, source, 0, transToAlpha, orig->TransColor, BaseImageState.ditherMode, 0, redIsAlpha,
+                               0, 0, source, 0, transToAlpha, orig->TransColor, g_BaseImageState.ditherMode, 0, redIsAlpha,
                                0, 0) < 0
              ? -1
              : 0;

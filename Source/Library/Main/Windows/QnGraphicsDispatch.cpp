@@ -25,7 +25,7 @@ int Graphics_Hardware_SetBackEnd(int api, const GRAPHICS_HARDWARE_FUNCTIONS *fun
     Log_PrintfUtf16(u"Graphics_Hardware_SetBackEnd: 描画インターフェースの番号 %d が不正です", api);
     return -1;
   }
-  if (GraphicsSystem.Initialized != 0) {
+  if (g_GraphicsSystem.Initialized != 0) {
     Log_PrintfUtf16(u"Graphics_Hardware_SetBackEnd: 描画機能の初期化後には差し替えられません");
     return -1;
   }

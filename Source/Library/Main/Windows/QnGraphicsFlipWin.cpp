@@ -28,15 +28,15 @@ struct GRAPHICS_FLIP_BITMAPINFO {
 // ---- Internal functions -------------------------------------------------------------------------
 
 static int Graphics_Platform_SoftwarePresent(void) {
-  MEMIMG &screen = GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
-  if (!MemImg_IsValid(&screen) || !MemImg_IsValid(&GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_AUX])) return 0;
+  MEMIMG &screen = g_GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
+  if (!MemImg_IsValid(&screen) || !MemImg_IsValid(&g_GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_AUX])) return 0;
   double scaleX = 1.0, scaleY = 1.0;
   GetWindowScaleFactor(&scaleX, &scaleY);
-  const GRAPHICS_SCREEN_INFO &info = GraphicsSystem.Screen;
+  const GRAPHICS_SCREEN_INFO &info = g_GraphicsSystem.Screen;
   const int width = info.EffectiveWidth, height = info.EffectiveHeight;
   const int destWidth = int(width * scaleX);
   int destHeight = int(height * scaleY);
-  if (GraphicsSystem.NoVSyncWait == 0) {
+  if (g_GraphicsSystem.NoVSyncWait == 0) {
     const GRAPHICS_HARDWARE_FUNCTIONS *d3d9 = Graphics_Hardware_GetBackEnd(GRAPHICS_API_D3D9);
     if (d3d9 != nullptr && d3d9->DirectDraw7_WaitVSync != nullptr) d3d9->DirectDraw7_WaitVSync();
   }
@@ -91,14 +91,14 @@ static int Graphics_Platform_SoftwarePresent(void) {
 // ---- Functions ----------------------------------------------------------------------------------
 
 int Graphics_Platform_Flip(void) {
-  if (GraphicsSystem.HardwareActive != 0) return Graphics_Hardware_ScreenFlip();
+  if (g_GraphicsSystem.HardwareActive != 0) return Graphics_Hardware_ScreenFlip();
   return Graphics_Platform_SoftwarePresent();
 }
 
 static void CALLBACK Graphics_Screen_RepaintTimer(HWND window, UINT, UINT_PTR, DWORD) {
   WinAPI_Setup();
   g_WinAPI.KillTimer(window, GRAPHICS_REPAINT_TIMER_ID);
-  const GRAPHICS_DRAW_SETTINGS &s = GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   if (s.DrawTargets[0] != GRAPHICS_SCREEN_FRONT || s.TargetSurface[0] != 0) return;
   if (IsWindowActive()) RepaintScreen();
   Graphics_Screen_StartRepaintTimer(window);

@@ -3,7 +3,7 @@
 // device, duplicates dropped), the screen's mode from the system when no list exists, and the
 // window's mode flag, style and message pass that a mode change needs. Everything goes through the
 // library's function table, so tests can give several monitors, DPI values and modes.
-// Calls: QnWinAPI, QnWindow, QnSystemWin, QnLog. State: the list in GraphicsSystem.Screen (process heap).
+// Calls: QnWinAPI, QnWindow, QnSystemWin, QnLog. State: the list in g_GraphicsSystem.Screen (process heap).
 
 #include "QnGraphicsScreen.h"
 
@@ -41,7 +41,7 @@ static void Screen_HeapFree(void *block) {
 // Fills the next entry from a monitor; always continues the enumeration.
 static BOOL CALLBACK Screen_MonitorCallback(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
   SCREEN_MONITOR_WALK &walk = *reinterpret_cast<SCREEN_MONITOR_WALK *>(data);
-  GRAPHICS_SCREEN_INFO &screen = GraphicsSystem.Screen;
+  GRAPHICS_SCREEN_INFO &screen = g_GraphicsSystem.Screen;
   if (!walk.Filling) {
     ++walk.Count;
     return TRUE;
@@ -120,7 +120,7 @@ static int Screen_CollectModes(DISPLAY_MONITOR_INFO &monitor, const wchar_t *dev
 // ---- Functions ----------------------------------------------------------------------------------
 
 int Graphics_Screen_SetupDisplayInfo(void) {
-  GRAPHICS_SCREEN_INFO &screen = GraphicsSystem.Screen;
+  GRAPHICS_SCREEN_INFO &screen = g_GraphicsSystem.Screen;
   if (screen.Monitors != nullptr) return 0;
   WinAPI_Setup();
   Log_AddUtf16(u"ディスプレイ情報のセットアップ開始");
@@ -174,7 +174,7 @@ int Graphics_Screen_SetupDisplayInfo(void) {
 }
 
 int Graphics_Screen_ReleaseDisplayInfo(void) {
-  GRAPHICS_SCREEN_INFO &screen = GraphicsSystem.Screen;
+  GRAPHICS_SCREEN_INFO &screen = g_GraphicsSystem.Screen;
   if (screen.Monitors == nullptr) return 0;
   WinAPI_Setup();
   for (int i = 0; i < screen.MonitorCount; ++i) Screen_HeapFree(screen.Monitors[i].Modes);

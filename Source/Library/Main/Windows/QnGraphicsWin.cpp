@@ -32,7 +32,7 @@ static int Graphics_Platform_TryBackEnd(int api) {
   GraphicsPlatform.GraphicsAPI = api;
   const GRAPHICS_HARDWARE_FUNCTIONS *backEnd = Graphics_Hardware_GetBackEnd(api);
   if (backEnd->Initialize != nullptr && backEnd->Initialize() == 0) return 0;
-  GraphicsSystem.HardwareActive = 0;
+  g_GraphicsSystem.HardwareActive = 0;
   return -1;
 }
 
@@ -52,12 +52,12 @@ static void Graphics_Platform_ReleaseDirectDraw(void) {
 // ---- Start-up -----------------------------------------------------------------------------------
 
 int Graphics_Platform_Initialize(void) {
-  if (GraphicsSystem.HardwareForbidden == 0) {
+  if (g_GraphicsSystem.HardwareForbidden == 0) {
     if (GraphicsPlatform.NotUseDirect3D11 == 0 && Graphics_Platform_TryBackEnd(GRAPHICS_API_D3D11) == 0) return 0;
     if (Graphics_Platform_TryBackEnd(GRAPHICS_API_D3D9) == 0) return 0;
   }
   GraphicsPlatform.GraphicsAPI = GRAPHICS_API_NONE;
-  GraphicsSystem.HardwareActive = 0;
+  g_GraphicsSystem.HardwareActive = 0;
   // Full screen keeps the desktop's display mode, so the software path changes no mode; without the
   // DirectDraw object the flip simply waits by the clock.
   Graphics_Platform_SetupDirectDraw();
@@ -78,7 +78,7 @@ int Graphics_Platform_RestoreOrChangeMode(int mode, int width, int height, int c
     ASyncLoad_ProcessMainThreadRequests();
     OSThread_Sleep(g_WindowState.LogicalProcessors > 1 ? 0 : 2);
   }
-  if (GraphicsSystem.HardwareActive != 0) {
+  if (g_GraphicsSystem.HardwareActive != 0) {
     const GRAPHICS_HARDWARE_FUNCTIONS *backEnd = Graphics_Hardware_Active();
     if (backEnd == nullptr || backEnd->RestoreOrChangeMode == nullptr) return 0;
     return backEnd->RestoreOrChangeMode(mode, width, height, colorBits, refreshRate);
@@ -86,12 +86,12 @@ int Graphics_Platform_RestoreOrChangeMode(int mode, int width, int height, int c
   Graphics_Platform_ReleaseDirectDraw();
   if (mode == 1) {
     // -1 keeps a value.
-    Graphics_Screen_SetMainScreenSize(width >= 0 ? width : GraphicsSystem.Screen.MainScreenWidth,
-                                      height >= 0 ? height : GraphicsSystem.Screen.MainScreenHeight);
-    if (refreshRate >= 0) GraphicsSystem.Screen.RefreshRate = refreshRate;
-    if (colorBits >= 0) GraphicsSystem.Screen.ColorBits = colorBits;
+    Graphics_Screen_SetMainScreenSize(width >= 0 ? width : g_GraphicsSystem.Screen.MainScreenWidth,
+                                      height >= 0 ? height : g_GraphicsSystem.Screen.MainScreenHeight);
+    if (refreshRate >= 0) g_GraphicsSystem.Screen.RefreshRate = refreshRate;
+    if (colorBits >= 0) g_GraphicsSystem.Screen.ColorBits = colorBits;
   }
-  GraphicsSystem.Screen.EffectiveFullScreenResolutionMode = GraphicsSystem.Screen.FullScreenResolutionMode;
+  g_GraphicsSystem.Screen.EffectiveFullScreenResolutionMode = g_GraphicsSystem.Screen.FullScreenResolutionMode;
   return Graphics_Platform_SetupDirectDraw();
 }
 
@@ -104,7 +104,7 @@ int RebuildGraphicsDevice(void) {
 int RunGraphicsRestoreCallbacks(void) {
   const int asyncLoad = IsASyncLoadEnabled();
   EnableASyncLoad(0);
-  if (GraphicsSystem.GraphRestoreFunction != nullptr) GraphicsSystem.GraphRestoreFunction();
+  if (g_GraphicsSystem.GraphRestoreFunction != nullptr) g_GraphicsSystem.GraphRestoreFunction();
   RestoreAllFonts();
   EnableASyncLoad(asyncLoad);
   return 0;
@@ -123,7 +123,7 @@ int Graphics_Platform_Terminate(void) {
   }
   Graphics_Screen_ReleaseDisplayInfo();
   GraphicsPlatform.GraphicsAPI = GRAPHICS_API_NONE;
-  GraphicsSystem.HardwareActive = 0;
+  g_GraphicsSystem.HardwareActive = 0;
   return result;
 }
 

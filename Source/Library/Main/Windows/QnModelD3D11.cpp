@@ -52,7 +52,7 @@ static constexpr int MV1_BONE_BYTES = MV1_D3D11_BONE_MATRICES * 48;
 
 // ---- Internal functions --------------------------------------------------------------------------
 
-static bool Draw_ShadowMapBeingDrawn(void) { return GraphicsSystem.DrawSettings.DrawingShadowMap != 0; }
+static bool Draw_ShadowMapBeingDrawn(void) { return g_GraphicsSystem.DrawSettings.DrawingShadowMap != 0; }
 
 // The rows of bone j: a skinning matrix in its stored three-row form.
 static void Draw_PutBone(int j, const MATRIX_4X3T *m) {
@@ -99,7 +99,7 @@ static void Draw_Indexed(int indexCount, int startIndex, int baseVertex) {
   Draw_UploadBones();
   Graphics_D3D11_StateCache_ApplyDirtyForModel();
   Wrap_ID3D11DeviceContext_DrawIndexed(UINT(indexCount), UINT(startIndex), baseVertex);
-  ++GraphicsSystem.DrawSubmissions;
+  ++g_GraphicsSystem.DrawSubmissions;
   ++MV1D3D11.DrawCalls;
 }
 
@@ -280,7 +280,7 @@ int MV1_D3D11_ShaderSetup(MV1_INST_MESH *mesh, int skinClass, int pass) {
   }
   SC.AlphaTestVariant = a;
   const int f = SC.FogEnable && SC.FogMode >= 0 && SC.FogMode <= 3 ? SC.FogMode : 0;
-  const int h = GraphicsSystem.DrawSettings.ShadowMapSlotCount != 0 ? 1 : 0;
+  const int h = g_GraphicsSystem.DrawSettings.ShadowMapSlotCount != 0 ? 1 : 0;
   const int t = baseMaterial->NormalLayerCount > 0 ? 1 : 0;
   const int m = material->DiffuseLayerCount <= 1 ? 0 : material->DiffuseLayers[1].BlendType + 1;
   const int mm = m < 0 || m > 4 ? 0 : m;
@@ -313,7 +313,7 @@ int MV1_D3D11_ShaderSetup(MV1_INST_MESH *mesh, int skinClass, int pass) {
                       : k == 2 ? MV1_PS_PIXEL_TOON2 + a + 2 * ((n - 1) + 6 * (sp + 3 * h))
                                : MV1_PS_PIXEL + a + 2 * ((n - 1) + 6 * (t + 2 * (mm + 5 * h)));
       pixelLit = s.ModelSlots[pvs].Code != nullptr && s.ModelSlots[pps].Code != nullptr &&
-                 (GraphicsLight.SlotCount > 3 || s.PerPixelLighting);
+                 (g_GraphicsLight.SlotCount > 3 || s.PerPixelLighting);
       vs = pvs, ps = pps;
     }
     if (!pixelLit) {
@@ -365,7 +365,7 @@ void MV1_D3D11_SetupMeshDrawTextures(MV1_INST_MESH *mesh) {
   const MV1_INST_MATERIAL *material = mesh->Material;
   const MV1_BASE_MATERIAL *baseMaterial = material->BaseData;
   MV1_INST_FRAME *frame = mesh->Container;
-  GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
+  GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
 
   const MV1_INST_TEXTURE *diffuse = material->DiffuseLayerCount > 0 ? Draw_Texture(mesh, material->DiffuseLayers[0].Texture) : nullptr;
   const bool scaled = diffuse != nullptr && (std::fabs(diffuse->ScaleU - 1.0f) > 0.0001f || std::fabs(diffuse->ScaleV - 1.0f) > 0.0001f);
@@ -453,7 +453,7 @@ bool MV1_D3D11_SetupMeshDrawMaterial(MV1_INST_MESH *mesh) {
   }
   if (m.Diffuse[3] <= 1e-7f) return false;
   m.Power = material->Power;
-  GraphicsSystem.Material.Changed = 1;
+  g_GraphicsSystem.Material.Changed = 1;
   SC.DeviceStateChanged = 1;
   Graphics_D3D11_StateCache_SetMaterial(&m, SC.MaterialSceneAmbient);
   Graphics_D3D11_StateCache_SetCullMode(Draw_ShadowMapBeingDrawn() ? 0 : mesh->BaseData->BackCulling);
@@ -468,7 +468,7 @@ bool MV1_D3D11_SetupMeshDrawMaterial(MV1_INST_MESH *mesh) {
 
 void MV1_D3D11_SetupOutlineMaterial(MV1_INST_MESH *mesh, float outlineWidth) {
   const MV1_INST_MATERIAL *material = mesh->Material;
-  GraphicsSystem.Material.Changed = 1;
+  g_GraphicsSystem.Material.Changed = 1;
   const D3D11_MATERIAL_PARAM m = {{material->OutlineColor.r, material->OutlineColor.g, material->OutlineColor.b, 1.0f}, {}, {}, {}, 0.0f};
   Graphics_D3D11_StateCache_SetMaterial(&m, SC.MaterialSceneAmbient);
   Graphics_D3D11_StateCache_Set3DFactor(outlineWidth);
@@ -482,7 +482,7 @@ void MV1_D3D11_SetupOutlineMaterial(MV1_INST_MESH *mesh, float outlineWidth) {
 float MV1_D3D11_OutlineWidth(const MV1_INST_FRAME *frame, float width, float dotWidth) {
   const MATRIX_4X3T &w = frame->WorldMatrix;
   const VEC3D p = {double(w.m[0][3]), double(w.m[1][3]), double(w.m[2][3])};
-  const MAT4D &view = GraphicsSystem.DrawSettings.View.d;
+  const MAT4D &view = g_GraphicsSystem.DrawSettings.View.d;
   const VEC3D q = {p.x + double(width) * view.m[0][0], p.y + double(width) * view.m[1][0], p.z + double(width) * view.m[2][0]};
   const VEC3D a = ProjectWorldPosD(&p), c = ProjectWorldPosD(&q);
   const double d = std::fabs(a.x - c.x);
@@ -504,14 +504,14 @@ int MV1_D3D11_BeginRender(MV1_INST_MODEL *model) {
   Graphics_State_ApplyFogToDevice();
   for (int s = 0; s < 3; ++s) Graphics_D3D11_StateCache_SetMaxAnisotropy(model->MaxAnisotropy, s);
   Graphics_D3D11_StateCache_SetFillMode(model->WireFrame ? 2 : 3);
-  GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
+  GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
   if (!settings.Applied3D) Graphics_State_Enter3DMode(0);
   settings.Applied3D = 0;
   settings.AppliedWorld = 0;
   // The next 2D draw sets its own state again.
   GraphicsD3D11DrawState.LastDrawFlags = 0xFFFFFFFFu;
   SC.DeviceStateChanged = 1;
-  GraphicsSystem.SettingsChanged = 1;
+  g_GraphicsSystem.SettingsChanged = 1;
   Graphics_D3D11_StateCache_SetMulAlphaColor(model->PremultipliedAlphaOutput ? 1 : 0);
   return 0;
 }
@@ -539,7 +539,7 @@ void MV1_D3D11_DrawMesh(MV1_INST_MESH *mesh, int listIndex) {
 }
 
 int MV1_D3D11_EndRender(void) {
-  Graphics_D3D11_StateCache_SetWorldMatrix(&GraphicsSystem.DrawSettings.World.f);
+  Graphics_D3D11_StateCache_SetWorldMatrix(&g_GraphicsSystem.DrawSettings.World.f);
   return 0;
 }
 

@@ -37,7 +37,7 @@ enum MV1_D3D9_ROAD : int { ROAD_NONE = 0, ROAD_SHADER = 1, ROAD_FIXED = 2 };
 
 // ---- Internal functions: small helpers -----------------------------------------------------------
 
-static bool Draw_ShadowMapBeingDrawn(void) { return GraphicsSystem.DrawSettings.DrawingShadowMap != 0; }
+static bool Draw_ShadowMapBeingDrawn(void) { return g_GraphicsSystem.DrawSettings.DrawingShadowMap != 0; }
 
 static int Draw_BlendMode(const MV1_INST_MESH *mesh) {
   return mesh->BlendModeOverride != -1 ? mesh->BlendModeOverride : mesh->Material->DrawBlendMode;
@@ -282,7 +282,7 @@ struct DRAW_CALL {
 };
 
 static void Draw_Count(void) {
-  ++GraphicsSystem.DrawSubmissions;
+  ++g_GraphicsSystem.DrawSubmissions;
   ++MV1D3D9.DrawCalls;
 }
 
@@ -550,7 +550,7 @@ static void Draw_Pass(DRAW_CALL &call, int listIndex) {
 static float Draw_OutlineWidth(const MV1_INST_FRAME *frame, float width, float dotWidth) {
   const MATRIX_4X3T &w = frame->WorldMatrix;
   const VEC3D p = {double(w.m[0][3]), double(w.m[1][3]), double(w.m[2][3])};
-  const MAT4D &view = GraphicsSystem.DrawSettings.View.d;
+  const MAT4D &view = g_GraphicsSystem.DrawSettings.View.d;
   const VEC3D q = {p.x + double(width) * view.m[0][0], p.y + double(width) * view.m[1][0], p.z + double(width) * view.m[2][0]};
   const VEC3D a = ProjectWorldPosD(&p), c = ProjectWorldPosD(&q);
   const double s = std::fabs(a.x - c.x);
@@ -578,8 +578,8 @@ int MV1_D3D9_BeginRender(MV1_INST_MODEL *model) {
   Graphics_State_ApplyFogToDevice();
   for (int s = 0; s < 3; ++s) Graphics_D3D9_StateCache_SetMaxAnisotropy(model->MaxAnisotropy, s);
   Graphics_D3D9_StateCache_SetFillMode(model->WireFrame ? D3DFILL_WIREFRAME : D3DFILL_SOLID);
-  GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
-  if (!settings.Applied3D && GraphicsSystem.HardwareActive) Graphics_State_Enter3DMode(0);
+  GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
+  if (!settings.Applied3D && g_GraphicsSystem.HardwareActive) Graphics_State_Enter3DMode(0);
   settings.Applied3D = 0;
   settings.AppliedWorld = 0;
   // The next library draw sets its own filters and blend state again.
@@ -614,7 +614,7 @@ bool MV1_D3D9_SetupMeshDrawMaterial(MV1_SHADER_KEY *keys, GRAPHICS_D3D9_BLENDINF
   device.Power = material->Power;
   uint32_t extra[4];
   std::memcpy(extra, material->MaterialParams, sizeof(extra));
-  GraphicsSystem.Material.Changed = 1;
+  g_GraphicsSystem.Material.Changed = 1;
   SC.changed = 1;
   Graphics_D3D9_StateCache_SetMaterial(&device, extra);
   Graphics_D3D9_StateCache_SetCullMode(Draw_ShadowMapBeingDrawn() ? 0 : baseMesh->BackCulling);
@@ -633,7 +633,7 @@ bool MV1_D3D9_SetupMeshDrawMaterial(MV1_SHADER_KEY *keys, GRAPHICS_D3D9_BLENDINF
     Graphics_D3D9_StateCache_SetDiffuseSource(baseMesh->UseVertexDiffuseColor ? 1 : 0);
     Graphics_D3D9_StateCache_SetSpecularSource(baseMesh->UseVertexSpecularColor ? 1 : 0);
   }
-  Graphics_D3D9_StateCache_SetLighting(type >= 1 && type <= 8 ? 0 : (GraphicsSystem.LightingDisabled ? 0 : 1));
+  Graphics_D3D9_StateCache_SetLighting(type >= 1 && type <= 8 ? 0 : (g_GraphicsSystem.LightingDisabled ? 0 : 1));
 
   // The key digits of the material, its layers and the specular switch.
   MV1_SHADER_KEY &k = *keys;
@@ -671,7 +671,7 @@ void MV1_D3D9_SetupOutlineMaterial(GRAPHICS_D3D9_BLENDINFO *blend, MV1_INST_MESH
   const MV1_INST_MATERIAL *material = mesh->Material;
   D3DMATERIAL9 device = {};
   device.Diffuse = D3DCOLORVALUE{material->OutlineColor.r, material->OutlineColor.g, material->OutlineColor.b, 1.0f};
-  GraphicsSystem.Material.Changed = 1;
+  g_GraphicsSystem.Material.Changed = 1;
   SC.changed = 1;
   Graphics_D3D9_StateCache_SetMaterial(&device, nullptr);
   const float width[4] = {outlineWidth, outlineWidth, outlineWidth, outlineWidth};
@@ -762,7 +762,7 @@ void MV1_D3D9_SetupMeshDrawTextures(MV1_BASE_MODEL *base, GRAPHICS_D3D9_BLENDINF
       st[7].texture = uint32_t(Draw_TextureGraph(second));
       Draw_TextureSampler(second, 7);
     }
-    const GRAPHICS_DRAW_SETTINGS &settings = GraphicsSystem.DrawSettings;
+    const GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
     for (int i = 0; i < GRAPHICS_SHADOWMAP_SLOTS; ++i) {
       st[MV1_STAGE_SHADOW + i].texture = uint32_t(settings.ShadowMapSlots[i] > 0 ? settings.ShadowMapSlots[i] : 0);
       Draw_LinearClampSampler(MV1_STAGE_SHADOW + i);
@@ -900,5 +900,5 @@ void MV1_D3D9_DrawMesh(MV1_INST_MESH *mesh, int listIndex) {
     call.Pass = 1;
     Draw_Pass(call, listIndex);
   }
-  if (!Draw_ShadowMapBeingDrawn()) Graphics_D3D9_StateCache_SetLighting(GraphicsSystem.LightingDisabled ? 0 : 1);
+  if (!Draw_ShadowMapBeingDrawn()) Graphics_D3D9_StateCache_SetLighting(g_GraphicsSystem.LightingDisabled ? 0 : 1);
 }

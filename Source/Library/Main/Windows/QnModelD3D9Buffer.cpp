@@ -29,7 +29,7 @@ MV1_D3D9_STATE MV1D3D9;
 
 // Hardware drawing on a device with vertex shaders 2.0: the condition under which buffers exist.
 static bool Buffer_ShaderDevice(void) {
-  return g_DirectX9API.Device != nullptr && GraphicsSystem.HardwareActive && GraphicsD3D9.VS20;
+  return g_DirectX9API.Device != nullptr && g_GraphicsSystem.HardwareActive && GraphicsD3D9.VS20;
 }
 
 static bool Buffer_Programmable(void) { return Graphics_D3D9_UseShader() != 0; }
@@ -591,7 +591,7 @@ void MV1_D3D9_FixedFuncToonVertexUpdate(MV1_BASE_TRIANGLE_LIST *list, int scaled
   // Material colours as bytes, blue, green, red, alpha like the vertex colours.
   const uint8_t materialDiffuse[4] = {byte(diffuseF.b), byte(diffuseF.g), byte(diffuseF.r), byte(diffuseF.a)};
   const uint8_t materialSpecular[4] = {byte(specularF.b), byte(specularF.g), byte(specularF.r), byte(specularF.a)};
-  const MAT4F &view = GraphicsSystem.DrawSettings.View.f;
+  const MAT4F &view = g_GraphicsSystem.DrawSettings.View.f;
 
   struct TOON_LIGHT {
     int type;
@@ -601,7 +601,7 @@ void MV1_D3D9_FixedFuncToonVertexUpdate(MV1_BASE_TRIANGLE_LIST *list, int scaled
   };
   TOON_LIGHT lights[8];
   int lightCount = 0;
-  for (int i = 0; i < GraphicsLight.SlotCount && i < D3D9_LIGHT_SLOTS && lightCount < 8; ++i) {
+  for (int i = 0; i < g_GraphicsLight.SlotCount && i < D3D9_LIGHT_SLOTS && lightCount < 8; ++i) {
     if (!SC.lightEnable[i]) continue;
     const D3DLIGHT9 &l = SC.lights[i];
     TOON_LIGHT &t = lights[lightCount++];
