@@ -82,7 +82,7 @@ void RawLoops(const std::function<double()> &libraryRound, double *library, doub
 // setting its whole state as the draw preparation does.
 void TypicalFrame(int *setterCalls) {
   ID3D11ShaderResourceView *textures[6] = {};
-  for (int i = 0; i < 6; ++i) textures[i] = i % 2 == 0 ? GraphicsD3D11.SubBackBufferSRV : nullptr;
+  for (int i = 0; i < 6; ++i) textures[i] = i % 2 == 0 ? g_GraphicsD3D11.SubBackBufferSRV : nullptr;
   int calls = 0;
   for (int sprite = 0; sprite < 600; ++sprite) {
     const int blend = (sprite / 150) % 2 == 0 ? 1 : 2;
@@ -101,11 +101,11 @@ void TypicalFrame(int *setterCalls) {
     Graphics_D3D11_StateCache_SetAlphaTestRef(-1);
     Graphics_D3D11_StateCache_SetAlphaTestCompare(5);
     Graphics_D3D11_StateCache_SetPSResources(0, 1, &texture);
-    Graphics_D3D11_StateCache_SetPixelShader(GraphicsD3D11.TexturedPS[(blend == 1 ? 1 : 0)], 1);
-    Graphics_D3D11_StateCache_SetVertexShader(GraphicsD3D11.BaseVS[1], 1);
-    Graphics_D3D11_StateCache_SetInputLayout(GraphicsD3D11.BaseInputLayout[1]);
+    Graphics_D3D11_StateCache_SetPixelShader(g_GraphicsD3D11.TexturedPS[(blend == 1 ? 1 : 0)], 1);
+    Graphics_D3D11_StateCache_SetVertexShader(g_GraphicsD3D11.BaseVS[1], 1);
+    Graphics_D3D11_StateCache_SetInputLayout(g_GraphicsD3D11.BaseInputLayout[1]);
     Graphics_D3D11_StateCache_SetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-    Graphics_D3D11_StateCache_SetVertexBuffer(GraphicsD3D11.BatchBuffer, 28);
+    Graphics_D3D11_StateCache_SetVertexBuffer(g_GraphicsD3D11.BatchBuffer, 28);
     Graphics_D3D11_StateCache_ApplyDirty();
     calls += 23;
   }

@@ -117,13 +117,13 @@ int main() {
   constexpr int kVariants = 200;
   std::vector<ID3D11PixelShader *> objects(kVariants, nullptr);
   const auto createStart = std::chrono::steady_clock::now();
-  Graphics_D3D11_CreatePixelShaderArray(GraphicsD3D11.Normal3DSlots + D3D11_N3D_PS_PERPIXEL, objects.data(), kVariants);
+  Graphics_D3D11_CreatePixelShaderArray(g_GraphicsD3D11.Normal3DSlots + D3D11_N3D_PS_PERPIXEL, objects.data(), kVariants);
   const double create = bench::SecondsSince(createStart) / kVariants;
   for (ID3D11PixelShader *object : objects) Wrap_ID3D11PixelShader_Release(object);
 
   auto libraryFrame = [] { LibrarySpheresFrame(); };
   auto librarySync = [&] {
-    bench::ReadOnePixel(g_DirectXAPI.Device, g_DirectXAPI.Context, GraphicsD3D11StateCache.RenderTargetTexture[0]);
+    bench::ReadOnePixel(g_DirectXAPI.Device, g_DirectXAPI.Context, g_GraphicsD3D11StateCache.RenderTargetTexture[0]);
   };
   const std::vector<double> rates = RawLoop(mesh, {[&] { return SpheresPerSecond(libraryFrame, librarySync); }});
   const double library = rates[0], raw = rates[1];

@@ -396,8 +396,8 @@ LIBRARY_RUN RunLibrary(bool d3d9, const std::vector<TUBE_VERTEX> &tube, const st
   SetDepthTest3D(1);
   SetDepthWrite3D(1);
   auto sync = [d3d9] {
-    if (d3d9) bench9::ReadOnePixel(g_DirectX9API.Device, GraphicsD3D9StateCache.renderTargets[0]);
-    else bench::ReadOnePixel(g_DirectXAPI.Device, g_DirectXAPI.Context, GraphicsD3D11StateCache.RenderTargetTexture[0]);
+    if (d3d9) bench9::ReadOnePixel(g_DirectX9API.Device, g_GraphicsD3D9StateCache.renderTargets[0]);
+    else bench::ReadOnePixel(g_DirectXAPI.Device, g_DirectXAPI.Context, g_GraphicsD3D11StateCache.RenderTargetTexture[0]);
   };
   auto drawCalls = [d3d9] { return d3d9 ? MV1D3D9.DrawCalls : MV1D3D11.DrawCalls; };
   const int64_t fixedBefore = MV1D3D9.FixedFuncLists;

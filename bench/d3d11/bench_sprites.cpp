@@ -143,7 +143,7 @@ int main() {
   std::vector<double> rates;
   {
     LIBRARY_SPRITES library([] {
-      bench::ReadOnePixel(g_DirectXAPI.Device, g_DirectXAPI.Context, GraphicsD3D11StateCache.RenderTargetTexture[0]);
+      bench::ReadOnePixel(g_DirectXAPI.Device, g_DirectXAPI.Context, g_GraphicsD3D11StateCache.RenderTargetTexture[0]);
     });
     rates = RawLoop([&] { return library.Round(); }, &rawFill, &rawFrames);
     PrintComparison("Direct3D 11", rates[0], library.submissions, rates[1], library.fillSeconds / library.frames,

@@ -91,10 +91,10 @@ std::vector<double> RawLoop(const GRAPHICS_SOLID_MESH &mesh, const std::vector<s
 
 // One timed run of the library's spheres, lit per pixel or per vertex.
 double LibraryLoop(int perPixel) {
-  GraphicsD3D9.PerPixelLighting = perPixel;
+  g_GraphicsD3D9.PerPixelLighting = perPixel;
   return SpheresPerSecond(
       [] { LibrarySpheresFrame(); },
-      [&] { bench9::ReadOnePixel(g_DirectX9API.Device, GraphicsD3D9StateCache.renderTargets[0]); });
+      [&] { bench9::ReadOnePixel(g_DirectX9API.Device, g_GraphicsD3D9StateCache.renderTargets[0]); });
 }
 
 }  // namespace
@@ -137,7 +137,7 @@ int main() {
   std::vector<IDirect3DPixelShader9 *> objects(kVariants, nullptr);
   const auto createStart = std::chrono::steady_clock::now();
   for (int i = 0; i < kVariants; ++i) {
-    const DWORD *code = reinterpret_cast<const DWORD *>(GraphicsD3D9.Normal3DCode[D3D9_N3D_PS3 + i]);
+    const DWORD *code = reinterpret_cast<const DWORD *>(g_GraphicsD3D9.Normal3DCode[D3D9_N3D_PS3 + i]);
     if (code != nullptr) g_DirectX9API.Device->CreatePixelShader(code, &objects[size_t(i)]);
   }
   const double create = bench::SecondsSince(createStart) / kVariants;
@@ -146,7 +146,7 @@ int main() {
   }
 
   const std::vector<double> rates = RawLoop(mesh, {[] { return LibraryLoop(0); }, [] { return LibraryLoop(1); }});
-  GraphicsD3D9.PerPixelLighting = 0;
+  g_GraphicsD3D9.PerPixelLighting = 0;
   const double fixedFunction = rates[0], perPixel = rates[1], raw = rates[2];
 
   std::printf(

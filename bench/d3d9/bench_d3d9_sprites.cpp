@@ -141,7 +141,7 @@ int main() {
   int rawFrames = 0;
   {
     LIBRARY_SPRITES library(
-        [] { bench9::ReadOnePixel(g_DirectX9API.Device, GraphicsD3D9StateCache.renderTargets[0]); });
+        [] { bench9::ReadOnePixel(g_DirectX9API.Device, g_GraphicsD3D9StateCache.renderTargets[0]); });
     const std::vector<double> rates = RawLoop([&] { return library.Round(); }, &rawFill, &rawFrames);
     PrintComparison("Direct3D 9", rates[0], library.submissions, rates[1], library.fillSeconds / library.frames,
                     rawFrames > 0 ? rawFill / rawFrames : 0.0);

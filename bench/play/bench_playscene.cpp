@@ -112,7 +112,7 @@ void RunFrame(FrameTimes *times, const VEC3F *eye = nullptr, const VEC3F *look =
   }
 }
 
-IDXGISwapChain *MainSwapChain() { return GraphicsD3D11.OutputWindows[GraphicsD3D11.MainOutputWindow].SwapChain; }
+IDXGISwapChain *MainSwapChain() { return g_GraphicsD3D11.OutputWindows[g_GraphicsD3D11.MainOutputWindow].SwapChain; }
 
 // The camera along both faces of every wall (the stage's inner walls and its border), a stop every
 // kWallStep, looking along the wall and then half into it; the longest frame.

@@ -536,13 +536,13 @@ TEST_F(DISABLED_LiveWindow, AFixedPositionHoldsWhileTheGraphicsPlatformKeepsIt) 
     return std::vector<long>{rect.left, rect.top};
   };
   const std::vector<long> fixed = {40, 30}, moved = {200, 150};
-  GraphicsPlatform.KeepFixedWindowPos = 1;
+  g_GraphicsPlatform.KeepFixedWindowPos = 1;
   EXPECT_EQ(0, SetMainWindowPos(40, 30));
   EXPECT_EQ(fixed, corner());
   moveAway();
   SetWindowScaleFactor(2.0, 2.0);  // sizes and places the window again
   EXPECT_EQ(fixed, corner()) << "kept";
-  GraphicsPlatform.KeepFixedWindowPos = 0;
+  g_GraphicsPlatform.KeepFixedWindowPos = 0;
   moveAway();
   SetWindowScaleFactor(1.0, 1.0);
   EXPECT_EQ(fixed, corner()) << "still set once";

@@ -28,26 +28,26 @@ int Capacity() { return D3D11_BATCH_BUFFER_BYTES / Graphics_D3D11_BaseVertexSize
 // never split; a group as large as the buffer is refused.
 TEST_F(D3D11Batch, ReservationFlushesOneVertexEarly) {
   FlushPendingDraws();
-  GraphicsD3D11Batch.DrawNothing = 1;  // what the test reserves is never drawn
+  g_GraphicsD3D11Batch.DrawNothing = 1;  // what the test reserves is never drawn
   const int capacity = Capacity();
   ASSERT_GT(capacity, 100);
   const int64_t submissions = g_GraphicsSystem.DrawSubmissions;
   uint8_t *first = static_cast<uint8_t *>(Graphics_D3D11_Batch_Reserve(D3D11_BATCH_2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, 3));
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first, GraphicsD3D11Batch.MappedBase);
+  EXPECT_EQ(first, g_GraphicsD3D11Batch.MappedBase);
   ASSERT_NE(Graphics_D3D11_Batch_Reserve(D3D11_BATCH_2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, capacity - 4), nullptr);
-  EXPECT_EQ(GraphicsD3D11Batch.VertexCount, capacity - 1);
+  EXPECT_EQ(g_GraphicsD3D11Batch.VertexCount, capacity - 1);
   // One more vertex would fill the buffer: the batch is flushed first and the vertex starts anew.
   void *next = Graphics_D3D11_Batch_Reserve(D3D11_BATCH_2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, 1);
   ASSERT_NE(next, nullptr);
-  EXPECT_EQ(next, GraphicsD3D11Batch.MappedBase);
-  EXPECT_EQ(GraphicsD3D11Batch.VertexCount, 1);
+  EXPECT_EQ(next, g_GraphicsD3D11Batch.MappedBase);
+  EXPECT_EQ(g_GraphicsD3D11Batch.VertexCount, 1);
   EXPECT_EQ(Graphics_D3D11_Batch_Reserve(D3D11_BATCH_2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, capacity), nullptr);
   EXPECT_EQ(Graphics_D3D11_Batch_Reserve(D3D11_BATCH_2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, 0), nullptr);
   EXPECT_EQ(Graphics_D3D11_Batch_Reserve(7, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, 3), nullptr);
   EXPECT_EQ(g_GraphicsSystem.DrawSubmissions, submissions) << "a draw-nothing batch is dropped";
   FlushPendingDraws();
-  GraphicsD3D11Batch.DrawNothing = 0;
+  g_GraphicsD3D11Batch.DrawNothing = 0;
 }
 
 // Draws of one kind and topology share one submission; a new topology or kind flushes.
@@ -56,15 +56,15 @@ TEST_F(D3D11Batch, TopologyAndKindChangesFlush) {
   const int64_t start = g_GraphicsSystem.DrawSubmissions;
   for (int i = 0; i < 3; ++i) ASSERT_EQ(Draw2DRectFilled(10 + i * 10, 10, 15 + i * 10, 15, MakeColorCode(255, 0, 0)), 0);
   EXPECT_EQ(g_GraphicsSystem.DrawSubmissions, start);
-  EXPECT_EQ(GraphicsD3D11Batch.VertexCount, 18);
+  EXPECT_EQ(g_GraphicsD3D11Batch.VertexCount, 18);
   ASSERT_EQ(Draw2DLine(10, 30, 50, 30, MakeColorCode(0, 255, 0), 1), 0);  // a line list
   EXPECT_EQ(g_GraphicsSystem.DrawSubmissions, start + 1);
-  EXPECT_EQ(GraphicsD3D11Batch.VertexCount, 2);
+  EXPECT_EQ(g_GraphicsD3D11Batch.VertexCount, 2);
   ASSERT_EQ(Draw2DLine(10, 32, 50, 32, MakeColorCode(0, 255, 0), 1), 0);
   EXPECT_EQ(g_GraphicsSystem.DrawSubmissions, start + 1);
   ASSERT_EQ(Graphics_Hardware_Draw3DLine(VEC3F{0, 0, 0}, VEC3F{1, 1, 1}, MakeColorCode(0, 0, 255), 0), 0);
   EXPECT_EQ(g_GraphicsSystem.DrawSubmissions, start + 2);
-  EXPECT_EQ(GraphicsD3D11Batch.BatchKind, D3D11_BATCH_3D);
+  EXPECT_EQ(g_GraphicsD3D11Batch.BatchKind, D3D11_BATCH_3D);
   const std::vector<Rgba> screen = Screen();
   EXPECT_EQ(g_GraphicsSystem.DrawSubmissions, start + 3);
   ASSERT_FALSE(screen.empty());
@@ -78,9 +78,9 @@ TEST_F(D3D11Batch, EmptyFlushDrawsNothing) {
   const int64_t start = g_GraphicsSystem.DrawSubmissions;
   FlushPendingDraws();
   EXPECT_EQ(g_GraphicsSystem.DrawSubmissions, start);
-  EXPECT_NE(GraphicsD3D11Batch.MappedBase, nullptr);
-  EXPECT_EQ(GraphicsD3D11Batch.WritePointer, GraphicsD3D11Batch.MappedBase);
-  EXPECT_EQ(GraphicsD3D11Batch.VertexCount, 0);
+  EXPECT_NE(g_GraphicsD3D11Batch.MappedBase, nullptr);
+  EXPECT_EQ(g_GraphicsD3D11Batch.WritePointer, g_GraphicsD3D11Batch.MappedBase);
+  EXPECT_EQ(g_GraphicsD3D11Batch.VertexCount, 0);
 }
 
 // Once the program is asked to end, what is queued is dropped rather than drawn.
@@ -92,7 +92,7 @@ TEST_F(D3D11Batch, EndRequestDropsTheBatch) {
   FlushPendingDraws();
   ClearEndRequest();
   EXPECT_EQ(g_GraphicsSystem.DrawSubmissions, start);
-  EXPECT_EQ(GraphicsD3D11Batch.VertexCount, 0);
+  EXPECT_EQ(g_GraphicsD3D11Batch.VertexCount, 0);
   const std::vector<Rgba> screen = Screen();
   ASSERT_FALSE(screen.empty());
   EXPECT_TRUE(Near(screen[size_t(15 * kScreenWidth + 15)], Rgba{0, 0, 0, 255}, 0));
@@ -101,7 +101,7 @@ TEST_F(D3D11Batch, EndRequestDropsTheBatch) {
 // The shared buffers are 1 MiB at least, grow to the request plus 16 KiB, rounded to 16 bytes, and
 // never shrink.
 TEST_F(D3D11Batch, SharedBuffersGrowWithSlack) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   constexpr int kRing = 1 << 20;
   ASSERT_EQ(Graphics_D3D11_SharedVertexBuffer_Release(), 0);
   EXPECT_EQ(s.SharedVertexBuffer, nullptr);
@@ -123,7 +123,7 @@ TEST_F(D3D11Batch, SharedBuffersGrowWithSlack) {
 // of its element size), so that no map has to wait for the device, and start again at the front
 // once the buffer is full; every draw shows its own triangle, before and after the wrap.
 TEST_F(D3D11Batch, SharedBufferDrawsAppendAndWrap) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   FlushPendingDraws();
   ASSERT_EQ(Graphics_D3D11_SharedVertexBuffer_Release(), 0);
   ASSERT_EQ(Graphics_D3D11_SharedIndexBuffer_Release(), 0);
@@ -212,7 +212,7 @@ TEST_F(D3D11Batch, IndexFormatsAndGridLimits) {
 // (alpha-channel Graphs) at whole-pixel positions; blending modes and filtered float positions
 // always blend; a draw that is not transparent does neither.
 TEST_F(D3D11Batch, PreparationChoosesTextureAlphaTestOrBlend) {
-  const GRAPHICS_D3D11_DRAWSTATE &ds = GraphicsD3D11DrawState;
+  const GRAPHICS_D3D11_DRAWSTATE &ds = g_GraphicsD3D11DrawState;
   struct Case {
     int mode, sampling;
     uint32_t flags;

@@ -39,20 +39,20 @@ DXGI_FORMAT FirstSupported(std::initializer_list<DXGI_FORMAT> candidates, UINT n
 
 TEST(D3D11Device, StartsOnTheWindowAtFeatureLevel11) {
   ASSERT_TRUE(StartBackEnd());
-  EXPECT_GE(GraphicsD3D11.FeatureLevel, D3D_FEATURE_LEVEL_11_0);
+  EXPECT_GE(g_GraphicsD3D11.FeatureLevel, D3D_FEATURE_LEVEL_11_0);
   EXPECT_EQ(Graphics_D3D11_GetDirect3DVersion(), 3);
   EXPECT_EQ(g_GraphicsSystem.HardwareActive, 1);
   EXPECT_EQ(g_GraphicsSystem.Caps.MaxTextureSize, 16384);
   EXPECT_EQ(g_GraphicsSystem.Caps.RenderTargetCount, 8);
   EXPECT_EQ(g_GraphicsSystem.Caps.VertexColorBGRA, 1);
   EXPECT_EQ(g_GraphicsSystem.ShadersAvailable, 1);
-  const D3D11_OUTPUT_WINDOW &main = GraphicsD3D11.OutputWindows[GraphicsD3D11.MainOutputWindow];
+  const D3D11_OUTPUT_WINDOW &main = g_GraphicsD3D11.OutputWindows[g_GraphicsD3D11.MainOutputWindow];
   EXPECT_EQ(main.InUse, 1);
   EXPECT_EQ(main.SwapChainDesc.OutputWindow, TestWindow());
   EXPECT_EQ(int(main.BackBufferDesc.Width), kScreenWidth);
   EXPECT_EQ(int(main.BackBufferDesc.Height), kScreenHeight);
-  EXPECT_NE(GraphicsD3D11.DepthView, nullptr);
-  EXPECT_EQ(GraphicsD3D11StateCache.DepthStencilView, GraphicsD3D11.DepthView);
+  EXPECT_NE(g_GraphicsD3D11.DepthView, nullptr);
+  EXPECT_EQ(g_GraphicsD3D11StateCache.DepthStencilView, g_GraphicsD3D11.DepthView);
 }
 
 TEST(D3D11Device, GraphicsStartUpChoosesDirect3D11) {
@@ -81,7 +81,7 @@ TEST(D3D11Device, FormatChoicesFollowWhatTheDeviceSupports) {
   ASSERT_TRUE(StartBackEnd());
   const UINT tex = D3D11_FORMAT_SUPPORT_TEXTURE2D;
   const UINT target = D3D11_FORMAT_SUPPORT_TEXTURE2D | D3D11_FORMAT_SUPPORT_RENDER_TARGET;
-  const DXGI_FORMAT *t = GraphicsD3D11.TextureFormat;
+  const DXGI_FORMAT *t = g_GraphicsD3D11.TextureFormat;
   for (int i = 0; i <= 5; ++i) EXPECT_EQ(t[i], DXGI_FORMAT_R8G8B8A8_UNORM) << i;
   const DXGI_FORMAT sixteen =
       FirstSupported({DXGI_FORMAT_B5G6R5_UNORM, DXGI_FORMAT_B5G5R5A1_UNORM}, tex, DXGI_FORMAT_R8G8B8A8_UNORM);
@@ -99,10 +99,10 @@ TEST(D3D11Device, FormatChoicesFollowWhatTheDeviceSupports) {
   EXPECT_EQ(t[36], FirstSupported({DXGI_FORMAT_B8G8R8X8_UNORM, DXGI_FORMAT_R8G8B8A8_UNORM}, target, DXGI_FORMAT_UNKNOWN));
   EXPECT_EQ(t[49], t[36]);  // 32-bit screen
   EXPECT_EQ(t[50], DXGI_FORMAT_R8_UNORM);
-  EXPECT_EQ(GraphicsD3D11.DepthViewFormat[0], DXGI_FORMAT_D16_UNORM);
+  EXPECT_EQ(g_GraphicsD3D11.DepthViewFormat[0], DXGI_FORMAT_D16_UNORM);
   const DXGI_FORMAT depth24 =
       FirstSupported({DXGI_FORMAT_D24_UNORM_S8_UINT}, D3D11_FORMAT_SUPPORT_DEPTH_STENCIL, DXGI_FORMAT_D16_UNORM);
-  EXPECT_EQ(GraphicsD3D11.DepthViewFormat[1], depth24);
+  EXPECT_EQ(g_GraphicsD3D11.DepthViewFormat[1], depth24);
 }
 
 TEST(D3D11Device, PixelLayoutsOfTheFormatsItMoves) {
@@ -172,13 +172,13 @@ TEST(D3D11Device, ShutDownLeavesNoCountedObjectAndStartsAgain) {
   // The pack texts stay decoded; the second start decodes only the LZ streams again.
   ASSERT_TRUE(StartBackEnd());
   EXPECT_EQ(Graphics_D3D11_GetDirect3DVersion(), 3);
-  EXPECT_NE(GraphicsD3D11.TransferPS, nullptr);
+  EXPECT_NE(g_GraphicsD3D11.TransferPS, nullptr);
 }
 
 TEST(D3D11Device, ALostDeviceThatCannotBeMadeAgainIsReportedAsAFailure) {
   ASSERT_TRUE(StartBackEnd());
   // Without a window to present into, the re-created device has no swap chain.
-  GRAPHICS_D3D11_HOST saved = GraphicsD3D11Host;
+  GRAPHICS_D3D11_HOST saved = g_GraphicsD3D11Host;
   GRAPHICS_D3D11_HOST broken = saved;
   broken.GetWindowInfo = [](GRAPHICS_D3D11_WINDOW_INFO *info) {
     info->OutputWindow = nullptr;

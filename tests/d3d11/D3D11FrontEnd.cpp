@@ -31,7 +31,7 @@ void StopFrontEnd() {
 }
 
 std::vector<Rgba> ReadDrawTarget(int *width, int *height) {
-  return d3d11test::ReadTexture(GraphicsD3D11StateCache.RenderTargetTexture[0], width, height);
+  return d3d11test::ReadTexture(g_GraphicsD3D11StateCache.RenderTargetTexture[0], width, height);
 }
 
 std::vector<Rgba> ReadGraphTexture(int graph, int *width, int *height) {
@@ -41,7 +41,7 @@ std::vector<Rgba> ReadGraphTexture(int graph, int *width, int *height) {
 }
 
 bool SetPerPixelLighting(bool on) {
-  GraphicsD3D11.PerPixelLighting = on ? 1 : 0;
+  g_GraphicsD3D11.PerPixelLighting = on ? 1 : 0;
   return true;
 }
 
@@ -61,7 +61,7 @@ const void *GraphDepthBuffer(int graph) {
   return tile->DepthViews != nullptr ? tile->DepthViews[0] : nullptr;
 }
 
-const void *MainDepthBuffer() { return GraphicsD3D11.DepthView; }
+const void *MainDepthBuffer() { return g_GraphicsD3D11.DepthView; }
 
 int64_t ModelDrawCalls() { return MV1D3D11.DrawCalls; }
 bool ModelShadersInUse() { return true; }

@@ -132,7 +132,7 @@ class GraphLoadD3D11 : public testing::Test {
     EXPECT_EQ(DrawGraphAt(x0, y0, graph, 0), 0);
     FlushPendingDraws();
     int w = 0, h = 0;
-    const std::vector<Rgba> screen = ReadTexture(GraphicsD3D11StateCache.RenderTargetTexture[0], &w, &h);
+    const std::vector<Rgba> screen = ReadTexture(g_GraphicsD3D11StateCache.RenderTargetTexture[0], &w, &h);
     if (w != kW || h != kH) return width * height;
     int bad = 0;
     for (int y = 0; y < height; ++y)
@@ -224,7 +224,7 @@ TEST_F(GraphLoadD3D11, BackgroundModelLoadsMakeTheirTexturesThroughTheMainThread
   }
   constexpr int64_t kMarkedBytes = 1 << 16;
   ASSERT_EQ(0, Graphics_D3D11_Texture_SetupCommonBuffer(kMarkedBytes));
-  uint8_t *transfer = GraphicsD3D11.TransferBuffer;
+  uint8_t *transfer = g_GraphicsD3D11.TransferBuffer;
   std::memset(transfer, 0xA5, size_t(kMarkedBytes));
 
   ASSERT_EQ(0, ASyncLoad_Initialize(GetCurrentThreadId()));
@@ -242,9 +242,9 @@ TEST_F(GraphLoadD3D11, BackgroundModelLoadsMakeTheirTexturesThroughTheMainThread
     ASSERT_GT(graph, 0) << "model " << i;
     EXPECT_EQ(0, LevelZeroMismatches(graph, kTexW, kTexH, kOffset * i)) << "model " << i << " shows another picture";
   }
-  EXPECT_EQ(GraphicsD3D11.TransferBuffer, transfer) << "the main thread's transfer memory was replaced";
+  EXPECT_EQ(g_GraphicsD3D11.TransferBuffer, transfer) << "the main thread's transfer memory was replaced";
   int written = 0;
-  for (int64_t i = 0; i < kMarkedBytes && GraphicsD3D11.TransferBuffer == transfer; ++i) written += transfer[i] != 0xA5;
+  for (int64_t i = 0; i < kMarkedBytes && g_GraphicsD3D11.TransferBuffer == transfer; ++i) written += transfer[i] != 0xA5;
   EXPECT_EQ(0, written) << "a background load wrote into the main thread's transfer memory";
   for (int model : models) MV1DestroyModel(model);
   MV1ShutdownModule();

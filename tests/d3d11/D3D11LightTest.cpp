@@ -27,7 +27,7 @@ struct SLOT_CONSTANTS {
 };
 
 SLOT_CONSTANTS Slot(int slot) {
-  const uint8_t *base = GraphicsD3D11.EngineBuffers[D3D11_CB_BASE]->Data + slot * D3D11_CB_BASE_LIGHT_STRIDE;
+  const uint8_t *base = g_GraphicsD3D11.EngineBuffers[D3D11_CB_BASE]->Data + slot * D3D11_CB_BASE_LIGHT_STRIDE;
   SLOT_CONSTANTS c;
   std::memcpy(&c.Type, base, 4);
   std::memcpy(c.Position, base + 16, 12);
@@ -42,7 +42,7 @@ SLOT_CONSTANTS Slot(int slot) {
 }
 
 std::vector<int> EnabledSlots() {
-  const GRAPHICS_D3D11_STATECACHE &c = GraphicsD3D11StateCache;
+  const GRAPHICS_D3D11_STATECACHE &c = g_GraphicsD3D11StateCache;
   return std::vector<int>(c.LightEnable, c.LightEnable + D3D11_LIGHT_SLOTS);
 }
 
@@ -90,7 +90,7 @@ TEST_F(D3D11Light, TheDefaultLightFillsSlotZeroAtTheFirstLitDraw) {
   EXPECT_EQ(g_GraphicsSystem.LightsChanged, 1);
   DrawLit();
   EXPECT_EQ(g_GraphicsSystem.LightsChanged, 0);
-  EXPECT_EQ(GraphicsD3D11StateCache.LightingEnable, 1);
+  EXPECT_EQ(g_GraphicsD3D11StateCache.LightingEnable, 1);
   EXPECT_EQ(EnabledSlots(), (std::vector<int>{1, 0, 0, 0, 0, 0}));
   const SLOT_CONSTANTS c = Slot(0);
   const float third = float(1.0 / std::sqrt(3.0));
@@ -108,10 +108,10 @@ TEST_F(D3D11Light, TheDefaultLightFillsSlotZeroAtTheFirstLitDraw) {
   // The lighting switch off keeps lit draws unlit; back on lights them again.
   ASSERT_EQ(SetLightingEnable(0), 0);
   DrawLit();
-  EXPECT_EQ(GraphicsD3D11StateCache.LightingEnable, 0);
+  EXPECT_EQ(g_GraphicsD3D11StateCache.LightingEnable, 0);
   ASSERT_EQ(SetLightingEnable(1), 0);
   DrawLit();
-  EXPECT_EQ(GraphicsD3D11StateCache.LightingEnable, 1);
+  EXPECT_EQ(g_GraphicsD3D11StateCache.LightingEnable, 1);
 }
 
 // Eight lights for six slots: the directional ones first in table order, then the spot light; the

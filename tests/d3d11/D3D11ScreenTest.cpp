@@ -27,9 +27,9 @@ TEST(D3D11Screen, ClearedColourShowsInTheWindowAfterAFlip) {
     ASSERT_EQ(Graphics_D3D11_PF_ScreenFlip(), 0);
     PumpMessages();
     // The flip draws from the sub back buffer: every pixel of it holds the colour.
-    ASSERT_NE(GraphicsD3D11.SubBackBuffer, nullptr);
+    ASSERT_NE(g_GraphicsD3D11.SubBackBuffer, nullptr);
     int w = 0, h = 0;
-    const std::vector<Rgba> pixels = ReadTexture(GraphicsD3D11.SubBackBuffer, &w, &h);
+    const std::vector<Rgba> pixels = ReadTexture(g_GraphicsD3D11.SubBackBuffer, &w, &h);
     ASSERT_EQ(w, kScreenWidth);
     ASSERT_EQ(h, kScreenHeight);
     for (size_t i = 0; i < pixels.size(); ++i) {
@@ -146,7 +146,7 @@ TEST(D3D11Screen, StretchCopyPutsTheCachedStateBack) {
   // The device holds the cached render target again: a clear through it reaches the screen.
   ID3D11RenderTargetView *bound[1] = {};
   g_DirectXAPI.Context->OMGetRenderTargets(1, bound, nullptr);
-  EXPECT_EQ(bound[0], GraphicsD3D11StateCache.RenderTargetView[0]);
+  EXPECT_EQ(bound[0], g_GraphicsD3D11StateCache.RenderTargetView[0]);
   if (bound[0]) bound[0]->Release();
   D3D11_VIEWPORT viewport = {};
   UINT count = 1;
@@ -160,20 +160,20 @@ TEST(D3D11Screen, MultisampledDrawingIsResolvedByTheFlip) {
   const bool started = StartBackEnd();
   Settings().multiSample = 1;
   ASSERT_TRUE(started);
-  if (GraphicsD3D11.MultiSampleCount > 1) {
+  if (g_GraphicsD3D11.MultiSampleCount > 1) {
     Settings().background[0] = 90;
     Settings().background[1] = 30;
     Settings().background[2] = 210;
     Settings().background[3] = 255;
     Graphics_D3D11_PF_ScreenFlip();  // makes the sub back buffer and its multisample texture
-    ASSERT_NE(GraphicsD3D11.SubBackBufferMS, nullptr);
+    ASSERT_NE(g_GraphicsD3D11.SubBackBufferMS, nullptr);
     D3D11_TEXTURE2D_DESC desc;
-    GraphicsD3D11.SubBackBufferMS->GetDesc(&desc);
-    EXPECT_EQ(int(desc.SampleDesc.Count), GraphicsD3D11.MultiSampleCount);
-    EXPECT_EQ(GraphicsD3D11StateCache.RenderTargetTexture[0], GraphicsD3D11.SubBackBufferMS);
+    g_GraphicsD3D11.SubBackBufferMS->GetDesc(&desc);
+    EXPECT_EQ(int(desc.SampleDesc.Count), g_GraphicsD3D11.MultiSampleCount);
+    EXPECT_EQ(g_GraphicsD3D11StateCache.RenderTargetTexture[0], g_GraphicsD3D11.SubBackBufferMS);
     ASSERT_EQ(Graphics_D3D11_PF_ClearDrawScreen(nullptr), 0);
     ASSERT_EQ(Graphics_D3D11_PF_ScreenFlip(), 0);
-    const Rgba resolved = ReadPixel(GraphicsD3D11.SubBackBuffer, 100, 100);
+    const Rgba resolved = ReadPixel(g_GraphicsD3D11.SubBackBuffer, 100, 100);
     EXPECT_TRUE(Near(resolved, Rgba{90, 30, 210, 255}, 0))
         << resolved.r << "," << resolved.g << "," << resolved.b << "," << resolved.a;
   } else {
@@ -191,11 +191,11 @@ TEST(D3D11Screen, AResizedWindowGetsItsBackBufferResizedAtTheFlip) {
   SetWindowPos(TestWindow(), nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER);
   PumpMessages();
   ASSERT_EQ(Graphics_D3D11_PF_ScreenFlip(), 0);
-  const D3D11_OUTPUT_WINDOW &main = GraphicsD3D11.OutputWindows[GraphicsD3D11.MainOutputWindow];
+  const D3D11_OUTPUT_WINDOW &main = g_GraphicsD3D11.OutputWindows[g_GraphicsD3D11.MainOutputWindow];
   EXPECT_EQ(int(main.BackBufferDesc.Width), 400);
   EXPECT_EQ(int(main.BackBufferDesc.Height), 300);
   // Drawing still happens at the screen size.
-  EXPECT_EQ(GraphicsD3D11.SubBackBufferWidth, kScreenWidth);
+  EXPECT_EQ(g_GraphicsD3D11.SubBackBufferWidth, kScreenWidth);
   // A minimised-like 0 x 0 client never resizes the swap chain.
   r = {0, 0, kScreenWidth, kScreenHeight};
   AdjustWindowRect(&r, WS_POPUP, FALSE);
@@ -208,10 +208,10 @@ TEST(D3D11Screen, AResizedWindowGetsItsBackBufferResizedAtTheFlip) {
 
 TEST(D3D11Screen, RegisteringTheSameWindowTwiceReturnsTheFirstEntry) {
   ASSERT_TRUE(StartBackEnd());
-  const int before = GraphicsD3D11.OutputWindowCount;
+  const int before = g_GraphicsD3D11.OutputWindowCount;
   const int live = g_DirectXAPI.ObjectCount[D3D11_OBJECT_TEXTURE2D];
-  EXPECT_EQ(Graphics_D3D11_OutputWindow_Register(TestWindow(), 1), GraphicsD3D11.MainOutputWindow);
-  EXPECT_EQ(GraphicsD3D11.OutputWindowCount, before);
+  EXPECT_EQ(Graphics_D3D11_OutputWindow_Register(TestWindow(), 1), g_GraphicsD3D11.MainOutputWindow);
+  EXPECT_EQ(g_GraphicsD3D11.OutputWindowCount, before);
   EXPECT_EQ(g_DirectXAPI.ObjectCount[D3D11_OBJECT_TEXTURE2D], live);
   EXPECT_EQ(Graphics_D3D11_OutputWindow_SetSize(0, 0, 100), -1);
   EXPECT_EQ(Graphics_D3D11_OutputWindow_Unregister(nullptr, 300), -1);

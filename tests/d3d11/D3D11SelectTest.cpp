@@ -23,13 +23,13 @@ using D3D11Select = FrontEnd;
 
 // The factor colour in the pixel constants.
 void Factor(float out[4]) {
-  std::memcpy(out, GraphicsD3D11.EngineBuffers[D3D11_CB_PIXEL]->Data + D3D11_CB_PIXEL_FACTOR, 4 * sizeof(float));
+  std::memcpy(out, g_GraphicsD3D11.EngineBuffers[D3D11_CB_PIXEL]->Data + D3D11_CB_PIXEL_FACTOR, 4 * sizeof(float));
 }
 
 // The textured pixel shader of a group for the preset row's colour type and the three switches.
 ID3D11PixelShader *Textured(int group, int row, int colourSwitch, int noTextureAlpha, int variant) {
   const int type = GraphicsD3D11BlendPresets[row].PixelShaderType;
-  return GraphicsD3D11.TexturedPS[group * D3D11_BASE_TEXTURED_GROUP + ((type * 2 + colourSwitch) * 2 + noTextureAlpha) * 2 + variant];
+  return g_GraphicsD3D11.TexturedPS[group * D3D11_BASE_TEXTURED_GROUP + ((type * 2 + colourSwitch) * 2 + noTextureAlpha) * 2 + variant];
 }
 
 TEST_F(D3D11Select, BlendRowsOfTheModes) {
@@ -53,7 +53,7 @@ TEST_F(D3D11Select, BlendRowsOfTheModes) {
 // have no blend texture, leaves those cases out; its untextured draws keep row 0 (14 for a target
 // with alpha) whatever the last texture's alpha flags were.
 TEST_F(D3D11Select, ModeZeroBlendsByAlphaOnlyWithATexture) {
-  GRAPHICS_D3D11_DRAWSTATE &ds = GraphicsD3D11DrawState;
+  GRAPHICS_D3D11_DRAWSTATE &ds = g_GraphicsD3D11DrawState;
   const GRAPHICS_D3D11_DRAWSTATE saved = ds;
   struct Case {
     int targetAlpha, textureAlphaBlend, textureAlphaTest, blendType, textured, blendTexture, row;
@@ -80,34 +80,34 @@ TEST_F(D3D11Select, ModeZeroBlendsByAlphaOnlyWithATexture) {
 // An untextured draw under an explicit alpha test: the test's compare and reference, the compare
 // variant of the untextured shader; without one, no test and the plain variant.
 TEST_F(D3D11Select, UntexturedDrawsTakeTheExplicitAlphaTest) {
-  const GRAPHICS_D3D11_STATECACHE &sc = GraphicsD3D11StateCache;
+  const GRAPHICS_D3D11_STATECACHE &sc = g_GraphicsD3D11StateCache;
   ASSERT_EQ(SetDrawAlphaTestMode(7, 100), 0);
   ASSERT_EQ(Draw2DRectFilled(10, 10, 20, 20, MakeColorCode(255, 0, 0)), 0);
   EXPECT_EQ(sc.AlphaTestEnable, 1);
   EXPECT_EQ(sc.AlphaTestCompare, 7);
   EXPECT_EQ(sc.AlphaTestRef, 100);
   EXPECT_EQ(sc.AlphaTestVariant, 1);
-  EXPECT_EQ(sc.PixelShader, GraphicsD3D11.UntexturedPS[1]);
-  EXPECT_EQ(GraphicsD3D11Batch.TextureKind, D3D11_TEXKIND_NONE);
+  EXPECT_EQ(sc.PixelShader, g_GraphicsD3D11.UntexturedPS[1]);
+  EXPECT_EQ(g_GraphicsD3D11Batch.TextureKind, D3D11_TEXKIND_NONE);
   ASSERT_EQ(SetDrawAlphaTestMode(-1, 0), 0);
   ASSERT_EQ(SetCurrentBlendMode(11, 255), 0);  // multiplying: colour type 1
   ASSERT_EQ(Draw2DRectFilled(10, 10, 20, 20, MakeColorCode(255, 0, 0)), 0);
   EXPECT_EQ(sc.AlphaTestEnable, 0);
   EXPECT_EQ(sc.AlphaTestVariant, 0);
   EXPECT_EQ(sc.BlendMode, 11);
-  EXPECT_EQ(sc.PixelShader, GraphicsD3D11.UntexturedPS[GraphicsD3D11BlendPresets[11].PixelShaderType * 2]);
+  EXPECT_EQ(sc.PixelShader, g_GraphicsD3D11.UntexturedPS[GraphicsD3D11BlendPresets[11].PixelShaderType * 2]);
 }
 
 // Textured draws: an alpha-channel Graph in the opaque mode blends by alpha (row 1); a texture alpha
 // test compares greater than 16; blending modes keep their default test greater than 0.
 TEST_F(D3D11Select, TexturedDrawsChooseRowTestAndShader) {
-  const GRAPHICS_D3D11_STATECACHE &sc = GraphicsD3D11StateCache;
-  GRAPHICS_D3D11_DRAWSTATE &ds = GraphicsD3D11DrawState;
+  const GRAPHICS_D3D11_STATECACHE &sc = g_GraphicsD3D11StateCache;
+  GRAPHICS_D3D11_DRAWSTATE &ds = g_GraphicsD3D11DrawState;
   const int graph = MakeGraph(8, 8, [](int x, int) { return uint32_t(x * 32) << 24 | 0xFFFFFF; });
   ASSERT_EQ(DrawGraphAt(10, 10, graph, 1), 0);
   EXPECT_EQ(ds.TextureAlphaBlend, 1);
   EXPECT_EQ(sc.BlendMode, 1);
-  EXPECT_EQ(GraphicsD3D11Batch.TextureKind, D3D11_TEXKIND_ONE);
+  EXPECT_EQ(g_GraphicsD3D11Batch.TextureKind, D3D11_TEXKIND_ONE);
   EXPECT_EQ(sc.PixelShader, Textured(0, 1, ds.PixelSwitchB != 0, 0, 0));
   EXPECT_EQ(sc.PSResources[0], ds.TextureView);
 
@@ -155,10 +155,10 @@ TEST_F(D3D11Select, BlendGraphFactors) {
     ASSERT_EQ(DrawGraphAt(10, 10, graph, 0), 0);
     Factor(f);
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(f[i], c.factor[i], 1e-6) << c.type << " " << c.param << " " << c.range << " [" << i << "]";
-    EXPECT_EQ(GraphicsD3D11Batch.TextureKind, D3D11_TEXKIND_BLEND);
-    EXPECT_EQ(GraphicsD3D11Batch.DrawNothing, 0);
+    EXPECT_EQ(g_GraphicsD3D11Batch.TextureKind, D3D11_TEXKIND_BLEND);
+    EXPECT_EQ(g_GraphicsD3D11Batch.DrawNothing, 0);
   }
-  const GRAPHICS_D3D11_STATECACHE &sc = GraphicsD3D11StateCache;
+  const GRAPHICS_D3D11_STATECACHE &sc = g_GraphicsD3D11StateCache;
   // The threshold: alpha at least the parameter, with the border shader's compare variant.
   EXPECT_EQ(sc.AlphaTestEnable, 1);
   EXPECT_EQ(sc.AlphaTestCompare, 7);
@@ -167,11 +167,11 @@ TEST_F(D3D11Select, BlendGraphFactors) {
   EXPECT_EQ(sc.BlendMode, 0);
   ASSERT_EQ(SetBlendGraphByType(blend, 1, 255, 40), 0);
   ASSERT_EQ(DrawGraphAt(40, 10, graph, 0), 0);
-  EXPECT_EQ(GraphicsD3D11Batch.DrawNothing, 1);
+  EXPECT_EQ(g_GraphicsD3D11Batch.DrawNothing, 1);
   ASSERT_EQ(SetBlendGraphByType(-1, 0, 0, 0), 0);
   ASSERT_EQ(DrawGraphAt(60, 10, graph, 0), 0);
-  EXPECT_EQ(GraphicsD3D11Batch.DrawNothing, 0);
-  EXPECT_EQ(GraphicsD3D11Batch.TextureKind, D3D11_TEXKIND_ONE);
+  EXPECT_EQ(g_GraphicsD3D11Batch.DrawNothing, 0);
+  EXPECT_EQ(g_GraphicsD3D11Batch.TextureKind, D3D11_TEXKIND_ONE);
   const std::vector<Rgba> screen = Screen();
   ASSERT_FALSE(screen.empty());
   EXPECT_TRUE(Near(screen[size_t(12 * kScreenWidth + 42)], Rgba{0, 0, 0, 255}, 0)) << "parameter 255 draws nothing";

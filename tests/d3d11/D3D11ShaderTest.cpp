@@ -42,8 +42,8 @@ class D3D11Shaders : public testing::Test {
     ASSERT_EQ(device->CreateRenderTargetView(target_, nullptr, &view_), S_OK);
     D3D11_BUFFER_DESC vb = {sizeof(Vertex2D) * 4, D3D11_USAGE_DYNAMIC, D3D11_BIND_VERTEX_BUFFER, D3D11_CPU_ACCESS_WRITE, 0, 0};
     ASSERT_EQ(device->CreateBuffer(&vb, nullptr, &vertices_), S_OK);
-    savedDepthTexture_ = GraphicsD3D11StateCache.DepthTexture;
-    savedDepthView_ = GraphicsD3D11StateCache.DepthStencilView;
+    savedDepthTexture_ = g_GraphicsD3D11StateCache.DepthTexture;
+    savedDepthView_ = g_GraphicsD3D11StateCache.DepthStencilView;
     Graphics_D3D11_StateCache_SetDepthStencilTarget(nullptr, nullptr);
     Graphics_D3D11_StateCache_SetRenderTarget(target_, view_, 0);
     Graphics_D3D11_StateCache_SetViewportRect(0, 0, kTarget, kTarget);
@@ -94,8 +94,8 @@ class D3D11Shaders : public testing::Test {
     for (int i = 0; i < 4; ++i) std::memcpy(out + i * size, &quad[i], size_t(size));
     g_DirectXAPI.Context->Unmap(vertices_, 0);
     Graphics_D3D11_StateCache_SetVertexBuffer(vertices_, UINT(size));
-    Graphics_D3D11_StateCache_SetInputLayout(GraphicsD3D11.BaseInputLayout[type]);
-    Graphics_D3D11_StateCache_SetVertexShader(GraphicsD3D11.BaseVS[type], 1);
+    Graphics_D3D11_StateCache_SetInputLayout(g_GraphicsD3D11.BaseInputLayout[type]);
+    Graphics_D3D11_StateCache_SetVertexShader(g_GraphicsD3D11.BaseVS[type], 1);
     Graphics_D3D11_StateCache_SetPixelShader(shader, 1);
     Graphics_D3D11_StateCache_ApplyDirty();
     g_DirectXAPI.Context->Draw(4, 0);
@@ -116,26 +116,26 @@ const Rgba kMarker = {0, 0, 255, 255};
 
 TEST_F(D3D11Shaders, EveryBaseSlotHoldsByteCode) {
   for (int slot = 0; slot < D3D11_BASE_SLOTS; ++slot) {
-    const SHADER_CODE_SLOT &code = GraphicsD3D11.BaseSlots[slot];
+    const SHADER_CODE_SLOT &code = g_GraphicsD3D11.BaseSlots[slot];
     ASSERT_NE(code.Code, nullptr) << slot;
     ASSERT_GT(code.Size, 32u) << slot;
     EXPECT_EQ(std::memcmp(code.Code, "DXBC", 4), 0) << slot;
   }
   // The channel mix's precompiled objects, every one of them.
   for (int slot = 0; slot < D3D11_RGBA_MIX_SLOTS; ++slot) {
-    const SHADER_CODE_SLOT &code = GraphicsD3D11.RgbaMixSlots[slot];
+    const SHADER_CODE_SLOT &code = g_GraphicsD3D11.RgbaMixSlots[slot];
     ASSERT_NE(code.Code, nullptr) << slot;
     EXPECT_EQ(std::memcmp(code.Code, "DXBC", 4), 0) << slot;
   }
-  EXPECT_NE(GraphicsD3D11.FilterArchive, nullptr);
-  for (ID3D11PixelShader *shader : GraphicsD3D11.TexturedPS) ASSERT_NE(shader, nullptr);
-  for (ID3D11InputLayout *layout : GraphicsD3D11.BaseInputLayout) ASSERT_NE(layout, nullptr);
+  EXPECT_NE(g_GraphicsD3D11.FilterArchive, nullptr);
+  for (ID3D11PixelShader *shader : g_GraphicsD3D11.TexturedPS) ASSERT_NE(shader, nullptr);
+  for (ID3D11InputLayout *layout : g_GraphicsD3D11.BaseInputLayout) ASSERT_NE(layout, nullptr);
 }
 
 TEST_F(D3D11Shaders, TwoDimensionalVerticesLandOnTheirPixels) {
   // A quad over pixels 2..5 in x and 1..3 in y covers exactly those pixel centres.
   const Rgba colour = {10, 200, 30, 255};
-  ID3D11PixelShader *plain = GraphicsD3D11.UntexturedPS[0];
+  ID3D11PixelShader *plain = g_GraphicsD3D11.UntexturedPS[0];
   EXPECT_TRUE(Near(Draw(0, plain, colour, 2, 1, 6, 4, 2, 1), colour, 0));
   EXPECT_TRUE(Near(Draw(0, plain, colour, 2, 1, 6, 4, 5, 3), colour, 0));
   EXPECT_TRUE(Near(Draw(0, plain, colour, 2, 1, 6, 4, 1, 1), kMarker, 0));
@@ -161,7 +161,7 @@ TEST_F(D3D11Shaders, UntexturedTypesCombineTheVertexColour) {
     return Rgba{Clamp255(r), Clamp255(g), Clamp255(b), c.a};
   };
   for (int type = 0; type < 7; ++type) {
-    const Rgba got = Draw(0, GraphicsD3D11.UntexturedPS[type * 2], c);
+    const Rgba got = Draw(0, g_GraphicsD3D11.UntexturedPS[type * 2], c);
     const Rgba want = expect(type);
     EXPECT_TRUE(Near(got, want, 1)) << "type " << type << ": " << got.r << "," << got.g << "," << got.b << ","
                                     << got.a << " want " << want.r << "," << want.g << "," << want.b;
@@ -186,14 +186,14 @@ TEST_F(D3D11Shaders, AlphaTestVariantsDiscardByTheCompareMode) {
     Graphics_D3D11_StateCache_SetAlphaTestCompare(k.compare);
     Graphics_D3D11_StateCache_SetAlphaTestRef(k.reference);
     const Rgba colour = {250, 10, 10, k.alpha};
-    const Rgba got = Draw(0, GraphicsD3D11.UntexturedPS[k.variant], colour);
+    const Rgba got = Draw(0, g_GraphicsD3D11.UntexturedPS[k.variant], colour);
     EXPECT_TRUE(Near(got, k.drawn ? colour : kMarker, 1))
         << "AV " << k.variant << " compare " << k.compare << " ref " << k.reference << " alpha " << k.alpha;
   }
   // Alpha test off is reference -1 with greater-than: nothing is discarded, not even alpha 0.
   Graphics_D3D11_StateCache_SetAlphaTestCompare(5);
   Graphics_D3D11_StateCache_SetAlphaTestRef(-1);
-  EXPECT_TRUE(Near(Draw(0, GraphicsD3D11.UntexturedPS[0], Rgba{9, 9, 9, 0}), Rgba{9, 9, 9, 0}, 1));
+  EXPECT_TRUE(Near(Draw(0, g_GraphicsD3D11.UntexturedPS[0], Rgba{9, 9, 9, 0}), Rgba{9, 9, 9, 0}, 1));
 }
 
 TEST_F(D3D11Shaders, TexturedVariantsUseTheTextureAsTheBitsSay) {
@@ -204,21 +204,21 @@ TEST_F(D3D11Shaders, TexturedVariantsUseTheTextureAsTheBitsSay) {
   Graphics_D3D11_ConstBuffer_Write(D3D11_CB_PIXEL, D3D11_CB_PIXEL_SWITCH_B, switchB, sizeof switchB);
   auto index = [](int type, int g, int i, int av) { return ((type * 2 + g) * 2 + i) * 2 + av; };
   // Plain: texel times vertex colour.
-  Rgba got = Draw(1, GraphicsD3D11.TexturedPS[index(0, 0, 0, 0)], vertex);
+  Rgba got = Draw(1, g_GraphicsD3D11.TexturedPS[index(0, 0, 0, 0)], vertex);
   EXPECT_TRUE(Near(got, Rgba{100, 100, 50, 64}, 1)) << got.r << "," << got.g << "," << got.b << "," << got.a;
   // I: the texture's alpha is not used.
-  got = Draw(1, GraphicsD3D11.TexturedPS[index(0, 0, 1, 0)], vertex);
+  got = Draw(1, g_GraphicsD3D11.TexturedPS[index(0, 0, 1, 0)], vertex);
   EXPECT_TRUE(Near(got, Rgba{100, 100, 50, 255}, 1)) << got.a;
   // G: the red channel named by switch B takes 1, so red is the vertex's alone.
-  got = Draw(1, GraphicsD3D11.TexturedPS[index(0, 1, 0, 0)], vertex);
+  got = Draw(1, g_GraphicsD3D11.TexturedPS[index(0, 1, 0, 0)], vertex);
   EXPECT_TRUE(Near(got, Rgba{128, 100, 50, 64}, 1)) << got.r << "," << got.g;
   // Type 2 (inverted) on the textured group.
-  got = Draw(1, GraphicsD3D11.TexturedPS[index(2, 0, 0, 0)], vertex);
+  got = Draw(1, g_GraphicsD3D11.TexturedPS[index(2, 0, 0, 0)], vertex);
   EXPECT_TRUE(Near(got, Rgba{155, 155, 205, 64}, 1)) << got.r << "," << got.g << "," << got.b;
 }
 
 TEST_F(D3D11Shaders, LightCombinationsAreNumberedInOrder) {
-  const uint16_t *three = GraphicsD3D11.LightCombination3;
+  const uint16_t *three = g_GraphicsD3D11.LightCombination3;
   auto at3 = [&](int a, int b, int c) { return three[(a * 4 + b) * 4 + c]; };
   // t0 counts slowest: (0,0,0) (1,0,0) (1,1,0) (1,1,1) (2,0,0) ... (3,3,3).
   EXPECT_EQ(at3(0, 0, 0), 0);
@@ -227,10 +227,10 @@ TEST_F(D3D11Shaders, LightCombinationsAreNumberedInOrder) {
   EXPECT_EQ(at3(3, 3, 1), 17);  // two directional lights and a point light
   EXPECT_EQ(at3(3, 3, 3), 19);
   EXPECT_EQ(at3(0, 1, 0), 0);   // not non-increasing: unbuilt
-  const uint16_t *classes = GraphicsD3D11.LightClass3;
+  const uint16_t *classes = g_GraphicsD3D11.LightClass3;
   EXPECT_EQ(classes[(2 * 3 + 2) * 3 + 1], 8);
   EXPECT_EQ(classes[(2 * 3 + 2) * 3 + 2], 9);
-  const uint16_t *six = GraphicsD3D11.LightCombination6;
+  const uint16_t *six = g_GraphicsD3D11.LightCombination6;
   auto index6 = [](const int t[6]) {
     int index = 0;
     for (int i = 0; i < 6; ++i) index = index * 4 + t[i];
@@ -263,9 +263,9 @@ TEST_F(D3D11Shaders, ConstantBufferBookkeeping) {
   for (int i = 0; i < 64; ++i) ASSERT_EQ(buffer->Data[i], 0);
   EXPECT_EQ(Graphics_D3D11_ConstBuffer_BindPS(12, 3, &buffer), -1);
   ASSERT_EQ(Graphics_D3D11_ConstBuffer_BindPS(2, 1, &buffer), 0);
-  EXPECT_EQ(GraphicsD3D11StateCache.PSConstantBuffers[2], buffer->Buffer);
+  EXPECT_EQ(g_GraphicsD3D11StateCache.PSConstantBuffers[2], buffer->Buffer);
   EXPECT_EQ(Graphics_D3D11_ConstBuffer_Delete(buffer), 0);
-  EXPECT_EQ(GraphicsD3D11StateCache.PSConstantBuffers[2], nullptr);
+  EXPECT_EQ(g_GraphicsD3D11StateCache.PSConstantBuffers[2], nullptr);
   EXPECT_EQ(Graphics_D3D11_ConstBuffer_Count(), count);
 }
 

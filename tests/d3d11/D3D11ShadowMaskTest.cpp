@@ -143,7 +143,7 @@ class D3D11MaskScreen : public FrontEnd {
   std::vector<Rgba> RealScreen() {
     FlushPendingDraws();
     int w = 0, h = 0;
-    return ReadTexture(GraphicsD3D11.SubBackBuffer, &w, &h);
+    return ReadTexture(g_GraphicsD3D11.SubBackBuffer, &w, &h);
   }
 };
 
@@ -161,7 +161,7 @@ TEST_F(D3D11MaskScreen, DrawingReachesOnlyTheAllowedPixels) {
   ASSERT_EQ(0, WriteMaskScreenData(0, 0, kScreenWidth, kScreenHeight, bytes.data(), kScreenWidth));
   ASSERT_TRUE(MaskScreen_IsInUse());
 
-  ASSERT_NE(nullptr, GraphicsD3D11.SubBackBuffer);
+  ASSERT_NE(nullptr, g_GraphicsD3D11.SubBackBuffer);
   ASSERT_EQ(0, Draw2DRectFilled(0, 0, kScreenWidth, kScreenHeight, MakeColorCode(255, 0, 0)));
   std::vector<Rgba> screen = RealScreen();
   EXPECT_EQ(0, Mismatches(screen, 0, 0, kScreenWidth, kScreenHeight,

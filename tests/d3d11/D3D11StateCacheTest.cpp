@@ -54,9 +54,9 @@ TEST_F(D3D11StateCache, AStateReachesTheDeviceOnlyWhenItChanges) {
   // Pipeline objects: the same shader, layout or topology twice costs one call.
   ResetCallCounts();
   for (int i = 0; i < 2; ++i) {
-    Graphics_D3D11_StateCache_SetPixelShader(GraphicsD3D11.UntexturedPS[3], 1);
-    Graphics_D3D11_StateCache_SetVertexShader(GraphicsD3D11.BaseVS[0], 1);
-    Graphics_D3D11_StateCache_SetInputLayout(GraphicsD3D11.BaseInputLayout[0]);
+    Graphics_D3D11_StateCache_SetPixelShader(g_GraphicsD3D11.UntexturedPS[3], 1);
+    Graphics_D3D11_StateCache_SetVertexShader(g_GraphicsD3D11.BaseVS[0], 1);
+    Graphics_D3D11_StateCache_SetInputLayout(g_GraphicsD3D11.BaseInputLayout[0]);
     Graphics_D3D11_StateCache_SetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_LINELIST);
   }
   EXPECT_EQ(CallCount(kPSSetShader), 1);
@@ -72,7 +72,7 @@ TEST_F(D3D11StateCache, SetUpGivesUnsetAddressModesClamp) {
   Graphics_D3D11_StateCache_Setup();
   EXPECT_EQ(settings.TexAddressU[2], D3D11_TEXTURE_ADDRESS_CLAMP);
   EXPECT_EQ(settings.TexAddressV[2], D3D11_TEXTURE_ADDRESS_WRAP);
-  for (const D3D11_SAMPLER_DESC &d : GraphicsD3D11StateCache.SamplerDesc) EXPECT_EQ(d.AddressU, D3D11_TEXTURE_ADDRESS_CLAMP);
+  for (const D3D11_SAMPLER_DESC &d : g_GraphicsD3D11StateCache.SamplerDesc) EXPECT_EQ(d.AddressU, D3D11_TEXTURE_ADDRESS_CLAMP);
   settings.TexAddressV[2] = 0;
 }
 
@@ -100,7 +100,7 @@ TEST_F(D3D11StateCache, ShaderResourcesAreResentAsOneSpan) {
   EXPECT_EQ(Graphics_D3D11_StateCache_SetPSResources(0, 4, views), 0);
   EXPECT_EQ(CallCount(kPSSetShaderResources), 0);
   // Slots 1 and 3 change: one call covering 1 to 3.
-  ID3D11ShaderResourceView *view = GraphicsD3D11.OutputWindows[0].BackBufferSRV;
+  ID3D11ShaderResourceView *view = g_GraphicsD3D11.OutputWindows[0].BackBufferSRV;
   ID3D11ShaderResourceView *changed[4] = {nullptr, view, nullptr, view};
   EXPECT_EQ(Graphics_D3D11_StateCache_SetPSResources(0, 4, changed), 0);
   EXPECT_EQ(CallCount(kPSSetShaderResources), 1);
@@ -111,7 +111,7 @@ TEST_F(D3D11StateCache, ShaderResourcesAreResentAsOneSpan) {
 }
 
 TEST_F(D3D11StateCache, StateObjectsAreSharedByDescription) {
-  GRAPHICS_D3D11_STATECACHE &c = GraphicsD3D11StateCache;
+  GRAPHICS_D3D11_STATECACHE &c = g_GraphicsD3D11StateCache;
   // Linear filter, clamp on all three, anisotropy 16: 3 * (3 + 6 * (3 + 6 * (3 + 6 * 7))) + 2.
   Graphics_D3D11_StateCache_SetSamplerFilter(0x15, 0);
   Graphics_D3D11_StateCache_ApplyDirty();
@@ -156,11 +156,11 @@ TEST_F(D3D11StateCache, EveryBlendPresetBuilds) {
   for (int mode = 0; mode < D3D11_BLEND_MODE_CUSTOM; ++mode) {
     ASSERT_EQ(Graphics_D3D11_StateCache_SetBlendDesc(mode, nullptr, 0), 0);
     EXPECT_EQ(Graphics_D3D11_StateCache_ApplyBlendState(), 0) << "mode " << mode;
-    EXPECT_EQ(GraphicsD3D11StateCache.BlendState, GraphicsD3D11StateCache.BlendStateCache[mode * 2]) << mode;
+    EXPECT_EQ(g_GraphicsD3D11StateCache.BlendState, g_GraphicsD3D11StateCache.BlendStateCache[mode * 2]) << mode;
   }
   // Row 31 blends its alpha with inverse source alpha, which the device accepts.
   D3D11_BLEND_DESC desc;
-  GraphicsD3D11StateCache.BlendStateCache[62]->GetDesc(&desc);
+  g_GraphicsD3D11StateCache.BlendStateCache[62]->GetDesc(&desc);
   EXPECT_EQ(desc.RenderTarget[0].SrcBlendAlpha, D3D11_BLEND_INV_SRC_ALPHA);
   EXPECT_EQ(desc.RenderTarget[0].DestBlendAlpha, D3D11_BLEND_INV_SRC_ALPHA);
   EXPECT_EQ(desc.RenderTarget[0].DestBlend, D3D11_BLEND_INV_SRC_COLOR);
@@ -168,7 +168,7 @@ TEST_F(D3D11StateCache, EveryBlendPresetBuilds) {
   const int32_t custom[7] = {1, 4, 5, 0, 1, 0, 0};
   ASSERT_EQ(Graphics_D3D11_StateCache_SetBlendDesc(D3D11_BLEND_MODE_CUSTOM, custom, 0), 0);
   EXPECT_EQ(Graphics_D3D11_StateCache_ApplyBlendState(), 0);
-  EXPECT_EQ(GraphicsD3D11StateCache.BlendStateOwned, 1);
+  EXPECT_EQ(g_GraphicsD3D11StateCache.BlendStateOwned, 1);
   const int32_t bad[7] = {1, 11, 0, 0, 0, 0, 0};
   EXPECT_EQ(Graphics_D3D11_StateCache_SetBlendDesc(D3D11_BLEND_MODE_CUSTOM, bad, 0), -1);
   EXPECT_EQ(Graphics_D3D11_StateCache_SetBlendDesc(33, nullptr, 0), -1);
@@ -176,7 +176,7 @@ TEST_F(D3D11StateCache, EveryBlendPresetBuilds) {
 }
 
 TEST_F(D3D11StateCache, LightSlotsTrackTheHighestEnabled) {
-  GRAPHICS_D3D11_STATECACHE &c = GraphicsD3D11StateCache;
+  GRAPHICS_D3D11_STATECACHE &c = g_GraphicsD3D11StateCache;
   Graphics_D3D11_StateCache_SetLightEnable(0, 1);
   Graphics_D3D11_StateCache_SetLightEnable(2, 1);
   Graphics_D3D11_StateCache_SetLightEnable(4, 1);
@@ -194,7 +194,7 @@ TEST_F(D3D11StateCache, LightSlotsTrackTheHighestEnabled) {
   spot.Theta = spot.Phi = 0.5f;
   spot.Range = 3.0f;
   ASSERT_EQ(Graphics_D3D11_StateCache_SetLight(1, &spot), 0);
-  const uint8_t *base = GraphicsD3D11.EngineBuffers[D3D11_CB_BASE]->Data + D3D11_CB_BASE_LIGHT_STRIDE;
+  const uint8_t *base = g_GraphicsD3D11.EngineBuffers[D3D11_CB_BASE]->Data + D3D11_CB_BASE_LIGHT_STRIDE;
   float factor, rangeSquared;
   std::memcpy(&factor, base + 76, 4);
   std::memcpy(&rangeSquared, base + 28, 4);
@@ -203,7 +203,7 @@ TEST_F(D3D11StateCache, LightSlotsTrackTheHighestEnabled) {
 }
 
 TEST_F(D3D11StateCache, ViewportChangesIgnoreTheDepthRange) {
-  D3D11_VIEWPORT v = GraphicsD3D11StateCache.Viewport;
+  D3D11_VIEWPORT v = g_GraphicsD3D11StateCache.Viewport;
   v.MinDepth = 0.25f;
   Graphics_D3D11_StateCache_SetViewport(&v);
   EXPECT_EQ(CallCount(kRSSetViewports), 0);
@@ -225,17 +225,17 @@ TEST_F(D3D11StateCache, ConstantBuffersUploadOncePerDrawWhenDirty) {
   ResetCallCounts();
   Graphics_D3D11_StateCache_ApplyDirty();
   EXPECT_EQ(CallCount(kMapDiscard), 0);
-  const uint8_t *base = GraphicsD3D11.EngineBuffers[D3D11_CB_BASE]->Data;
+  const uint8_t *base = g_GraphicsD3D11.EngineBuffers[D3D11_CB_BASE]->Data;
   float fogColour[4];
   std::memcpy(fogColour, base + D3D11_CB_BASE_FOG_COLOR, sizeof(fogColour));
   Graphics_D3D11_ConstBuffer_Write(D3D11_CB_BASE, D3D11_CB_BASE_FOG_COLOR, fogColour, int(sizeof(fogColour)));
-  EXPECT_EQ(GraphicsD3D11.EngineBuffers[D3D11_CB_BASE]->Dirty, 0);
+  EXPECT_EQ(g_GraphicsD3D11.EngineBuffers[D3D11_CB_BASE]->Dirty, 0);
   fogColour[0] += 0.5f;
   Graphics_D3D11_ConstBuffer_Write(D3D11_CB_BASE, D3D11_CB_BASE_FOG_COLOR, fogColour, int(sizeof(fogColour)));
-  EXPECT_EQ(GraphicsD3D11.EngineBuffers[D3D11_CB_BASE]->Dirty, 1);
+  EXPECT_EQ(g_GraphicsD3D11.EngineBuffers[D3D11_CB_BASE]->Dirty, 1);
   Graphics_D3D11_StateCache_ApplyDirty();
   EXPECT_EQ(CallCount(kMapDiscard), 1);
-  const uint8_t *pixel = GraphicsD3D11.EngineBuffers[D3D11_CB_PIXEL]->Data;
+  const uint8_t *pixel = g_GraphicsD3D11.EngineBuffers[D3D11_CB_PIXEL]->Data;
   float ref;
   int32_t compare;
   std::memcpy(&ref, pixel + D3D11_CB_PIXEL_ALPHA_REF, 4);

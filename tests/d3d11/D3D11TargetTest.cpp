@@ -73,7 +73,7 @@ TEST_F(D3D11Target, DrawingIntoADrawableGraphLandsInItsTexture) {
   ASSERT_EQ(GetDrawClipRect(&x1, &y1, &x2, &y2), 0);
   EXPECT_EQ((std::vector<int>{0, 0, kGraphWidth, kGraphHeight}), (std::vector<int>{x1, y1, x2, y2}));
   ASSERT_NE(Tile(graph), nullptr);
-  EXPECT_EQ(GraphicsD3D11StateCache.RenderTargetTexture[0], Tile(graph)->Texture);
+  EXPECT_EQ(g_GraphicsD3D11StateCache.RenderTargetTexture[0], Tile(graph)->Texture);
   Clear(0, 0, 255, 255);
   // Reaches past the Graph's right edge: the draw area clips it.
   ASSERT_EQ(Draw2DRectFilled(10, 5, 100, 20, MakeColorCode(255, 0, 0)), 0);
@@ -82,7 +82,7 @@ TEST_F(D3D11Target, DrawingIntoADrawableGraphLandsInItsTexture) {
             0);
   // Back on the screen, the Graph keeps its picture.
   ASSERT_EQ(SetDrawTargetGraph(GRAPHICS_SCREEN_BACK), 0);
-  EXPECT_NE(GraphicsD3D11StateCache.RenderTargetTexture[0], Tile(graph)->Texture);
+  EXPECT_NE(g_GraphicsD3D11StateCache.RenderTargetTexture[0], Tile(graph)->Texture);
   Clear(0, 0, 0, 255);
   EXPECT_EQ(GraphMismatches(graph, [](int x, int y) { return x >= 10 && y >= 5 && y < 20 ? kRed : kBlue; },
                             "graph after the screen was cleared"),
@@ -97,8 +97,8 @@ TEST_F(D3D11Target, ASecondRenderTargetSlotIsBoundOnTheDeviceAndEmptied) {
   ASSERT_EQ(BindRenderTargetSlot(1, second, 0, 0), 0);
   ORIG_TEXTURE_TILE_D3D11 *tile = Tile(second);
   ASSERT_NE(tile, nullptr);
-  EXPECT_EQ(GraphicsD3D11StateCache.RenderTargetTexture[1], tile->Texture);
-  EXPECT_EQ(GraphicsD3D11StateCache.RenderTargetView[1], tile->TargetViews[0]);
+  EXPECT_EQ(g_GraphicsD3D11StateCache.RenderTargetTexture[1], tile->Texture);
+  EXPECT_EQ(g_GraphicsD3D11StateCache.RenderTargetView[1], tile->TargetViews[0]);
   ID3D11RenderTargetView *bound[2] = {};
   g_DirectXAPI.Context->OMGetRenderTargets(2, bound, nullptr);
   EXPECT_EQ(bound[0], Tile(first)->TargetViews[0]);
@@ -112,11 +112,11 @@ TEST_F(D3D11Target, ASecondRenderTargetSlotIsBoundOnTheDeviceAndEmptied) {
 
   // A Graph that is no render target is refused and the slot keeps its binding.
   EXPECT_EQ(BindRenderTargetSlot(1, picture, 0, 0), -1);
-  EXPECT_EQ(GraphicsD3D11StateCache.RenderTargetView[1], tile->TargetViews[0]);
+  EXPECT_EQ(g_GraphicsD3D11StateCache.RenderTargetView[1], tile->TargetViews[0]);
   EXPECT_EQ(g_GraphicsSystem.DrawSettings.DrawTargets[1], second);
 
   ASSERT_EQ(BindRenderTargetSlot(1, -1, 0, 0), 0);
-  EXPECT_EQ(GraphicsD3D11StateCache.RenderTargetView[1], nullptr);
+  EXPECT_EQ(g_GraphicsD3D11StateCache.RenderTargetView[1], nullptr);
   g_DirectXAPI.Context->OMGetRenderTargets(2, bound, nullptr);
   EXPECT_EQ(bound[1], nullptr);
   for (ID3D11RenderTargetView *view : bound) {
@@ -165,13 +165,13 @@ TEST_F(D3D11Target, AGivenDepthViewIsBoundWithItsTexture) {
   ID3D11DepthStencilView *view = nullptr;
   ASSERT_EQ(g_DirectXAPI.Device->CreateDepthStencilView(texture, nullptr, &view), S_OK);
   ASSERT_EQ(Graphics_D3D11_PF_ApplyDepthBuffer(view), 0);
-  EXPECT_EQ(GraphicsD3D11StateCache.DepthStencilView, view);
-  EXPECT_EQ(GraphicsD3D11StateCache.DepthTexture, texture);
-  EXPECT_EQ(GraphicsD3D11StateCache.DepthTextureDesc.Format, DXGI_FORMAT_D24_UNORM_S8_UINT);
+  EXPECT_EQ(g_GraphicsD3D11StateCache.DepthStencilView, view);
+  EXPECT_EQ(g_GraphicsD3D11StateCache.DepthTexture, texture);
+  EXPECT_EQ(g_GraphicsD3D11StateCache.DepthTextureDesc.Format, DXGI_FORMAT_D24_UNORM_S8_UINT);
   EXPECT_EQ(BoundDepthBuffer(), view);
   ASSERT_EQ(Graphics_D3D11_PF_ApplyDepthBuffer(nullptr), 0);
   EXPECT_EQ(BoundDepthBuffer(), MainDepthBuffer());
-  EXPECT_EQ(GraphicsD3D11StateCache.DepthTexture, GraphicsD3D11.DepthBuffer);
+  EXPECT_EQ(g_GraphicsD3D11StateCache.DepthTexture, g_GraphicsD3D11.DepthBuffer);
   view->Release();
   texture->Release();
 }

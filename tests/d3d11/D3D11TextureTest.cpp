@@ -169,7 +169,7 @@ TEST_F(D3D11Texture, BlockImagesConvertUnlessTheTextureTakesThem) {
                         CASE{17, 6, DXGI_FORMAT_BC7_UNORM}, CASE{18, 7, DXGI_FORMAT_BC7_UNORM_SRGB}}) {
     orig.FormatIndex = c.formatIndex;
     ASSERT_EQ(Graphics_D3D11_PF_GetImageTransferConversion(&orig, c.code, &image, c.code, &alpha), 0);
-    const int expected = GraphicsD3D11.TextureFormat[c.formatIndex] == c.takes ? 0 : 1;
+    const int expected = g_GraphicsD3D11.TextureFormat[c.formatIndex] == c.takes ? 0 : 1;
     EXPECT_EQ(image, expected) << "code " << c.code;
     EXPECT_EQ(alpha, expected) << "code " << c.code;
   }
@@ -199,7 +199,7 @@ TEST_F(D3D11Texture, FloatTargetsAndTheDrawScreenLock) {
   const int graph = CreateEmptyGraphWithParam(&param, 16, 16, 0, 0, 0, 0, 0);
   ASSERT_GE(graph, 0);
   graphs.push_back(graph);
-  ASSERT_EQ(GraphicsD3D11.TextureFormat[Graphics_Graph_GetData(graph, 0)->Orig->FormatIndex], DXGI_FORMAT_R16G16_FLOAT);
+  ASSERT_EQ(g_GraphicsD3D11.TextureFormat[Graphics_Graph_GetData(graph, 0)->Orig->FormatIndex], DXGI_FORMAT_R16G16_FLOAT);
   ASSERT_EQ(SetDrawTargetGraph(graph), 0);
   ASSERT_EQ(FillRectGraph(graph, 0, 0, 16, 16, 255, 128, 0, 255), 0);
   uint32_t colour = 0;
@@ -213,7 +213,7 @@ TEST_F(D3D11Texture, FloatTargetsAndTheDrawScreenLock) {
   EXPECT_EQ(image.format.channelCount, 2);
   EXPECT_EQ(Graphics_Screen_UnlockDrawScreen(), 0);
   EXPECT_EQ(Graphics_Screen_UnlockDrawScreen(), 0);
-  EXPECT_EQ(GraphicsD3D11.LockStaging, nullptr);
+  EXPECT_EQ(g_GraphicsD3D11.LockStaging, nullptr);
   ASSERT_EQ(SetDrawTargetGraph(GRAPHICS_SCREEN_BACK), 0);
 }
 
@@ -223,21 +223,21 @@ TEST_F(D3D11Texture, TargetWithAlphaRaisesTheFlag) {
   const int graph = CreateDrawableGraph(32, 32, 1);
   ASSERT_GE(graph, 0);
   graphs.push_back(graph);
-  GraphicsD3D11DrawState.ShaderSetupNeeded = 0;
+  g_GraphicsD3D11DrawState.ShaderSetupNeeded = 0;
   g_GraphicsSystem.SettingsChanged = 0;
   ASSERT_EQ(SetDrawTargetGraph(graph), 0);
   EXPECT_EQ(g_GraphicsSystem.DrawSettings.TargetHasAlpha, 1);
-  EXPECT_EQ(GraphicsD3D11DrawState.ShaderSetupNeeded, 1);
+  EXPECT_EQ(g_GraphicsD3D11DrawState.ShaderSetupNeeded, 1);
   ASSERT_EQ(SetCurrentBlendMode(0, 0), 0);
   ASSERT_EQ(Draw2DRectFilled(2, 3, 10, 12, MakeColorCode(10, 200, 30)), 0);
   FlushPendingDraws();
-  EXPECT_EQ(GraphicsD3D11StateCache.BlendMode, 14);
+  EXPECT_EQ(g_GraphicsD3D11StateCache.BlendMode, 14);
   ASSERT_EQ(SetDrawTargetGraph(GRAPHICS_SCREEN_BACK), 0);
   EXPECT_EQ(g_GraphicsSystem.DrawSettings.TargetHasAlpha, 0);
-  GraphicsD3D11DrawState.ShaderSetupNeeded = 0;
+  g_GraphicsD3D11DrawState.ShaderSetupNeeded = 0;
   g_GraphicsSystem.SettingsChanged = 0;
   Graphics_RefreshTargetAlphaFlag();
-  EXPECT_EQ(GraphicsD3D11DrawState.ShaderSetupNeeded + g_GraphicsSystem.SettingsChanged, 0) << "nothing changed";
+  EXPECT_EQ(g_GraphicsD3D11DrawState.ShaderSetupNeeded + g_GraphicsSystem.SettingsChanged, 0) << "nothing changed";
   int w = 0, h = 0;
   const std::vector<Rgba> pixels = ReadTexture(TextureOf(graph), &w, &h);
   ASSERT_EQ(w, 32);
@@ -278,7 +278,7 @@ TEST_F(D3D11Texture, ReleasedTextureIsDrawnFirst) {
   ASSERT_EQ(DrawGraphAt(10, 10, graph, 0), 0);
   ASSERT_EQ(Handle_Delete(graph), 0);
   graphs.erase(graphs.begin());
-  EXPECT_EQ(GraphicsD3D11DrawState.TextureView, nullptr);
+  EXPECT_EQ(g_GraphicsD3D11DrawState.TextureView, nullptr);
   ASSERT_EQ(DrawGraphAt(30, 10, other, 0), 0);
   const std::vector<Rgba> screen = Screen();
   ASSERT_FALSE(screen.empty());

@@ -57,7 +57,7 @@ TEST(D3D11Wrapper, RefusedPostsReturnAnErrorAndNoPointer) {
   EXPECT_EQ(mapped.pData, nullptr);
   EXPECT_EQ(Wrap_ID3D11DeviceContext_Unmap(buffer, 0, 1), -1);
   const float colour[4] = {};
-  EXPECT_EQ(Wrap_ID3D11DeviceContext_ClearRenderTargetView(GraphicsD3D11.OutputWindows[0].BackBufferRTV, colour, 1), -1);
+  EXPECT_EQ(Wrap_ID3D11DeviceContext_ClearRenderTargetView(g_GraphicsD3D11.OutputWindows[0].BackBufferRTV, colour, 1), -1);
   EXPECT_EQ(Wrap_ID3D11Buffer_Release(buffer, 1), -1);  // refused: still alive and counted
   EXPECT_EQ(g_DirectXAPI.ObjectCount[D3D11_OBJECT_BUFFER], buffers + 1);
   EXPECT_EQ(Wrap_ID3D11Buffer_Release(buffer, 0), 0);

@@ -36,13 +36,13 @@ TEST_F(GraphicsFlip, TheClearedBackgroundIsWhatTheFlipPresents) {
   EXPECT_EQ(g_GraphicsSystem.LastFrameDrawSubmissions, 1);
   EXPECT_EQ(g_GraphicsSystem.DrawSubmissions, 0);
   EXPECT_GE(g_GraphicsSystem.LastFlipTime, g_GraphicsSystem.PrevFlipTime);
-  ASSERT_NE(GraphicsD3D11.SubBackBuffer, nullptr);
-  EXPECT_TRUE(Near(ReadPixel(GraphicsD3D11.SubBackBuffer, 17, 200), Rgba{250, 200, 10, 255}, 0));
+  ASSERT_NE(g_GraphicsD3D11.SubBackBuffer, nullptr);
+  EXPECT_TRUE(Near(ReadPixel(g_GraphicsD3D11.SubBackBuffer, 17, 200), Rgba{250, 200, 10, 255}, 0));
   // A rectangle with a negative corner clears the whole target.
   Graphics_SetBackgroundColor(0, 0, 0, 255);
   const RECT_I32 negative = {-1, 0, 10, 10};
   ASSERT_EQ(ClearCurrentDrawScreen(&negative), 0);
-  const Rgba cleared = ReadPixel(GraphicsD3D11.SubBackBuffer, 300, 230);
+  const Rgba cleared = ReadPixel(g_GraphicsD3D11.SubBackBuffer, 300, 230);
   EXPECT_TRUE(Near(cleared, Rgba{0, 0, 0, 255}, 0)) << cleared.r << "," << cleared.g << "," << cleared.b << "," << cleared.a;
 }
 

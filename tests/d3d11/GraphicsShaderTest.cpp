@@ -192,7 +192,7 @@ std::vector<uint8_t> ReadDeviceBuffer(void *object, size_t bytes) { return ReadB
 void DrawUserShaderQuad(int x1, int y1, int x2, int y2, int r, int g, int b) {
   d3d11test::DrawUserShaderQuad(x1, y1, x2, y2, r, g, b);
 }
-const void *CachedPixelShader() { return GraphicsD3D11StateCache.PixelShader; }
+const void *CachedPixelShader() { return g_GraphicsD3D11StateCache.PixelShader; }
 int CachePixelShader(int shader) { return Graphics_D3D11_StateCache_SetPixelShaderHandle(shader); }
 
 }  // namespace shaderhandletest

@@ -22,7 +22,7 @@ using namespace d3d9test;
 
 namespace {
 
-#define SC GraphicsD3D9StateCache
+#define SC g_GraphicsD3D9StateCache
 
 // Queues n vertices in the batch of that dimension and kind.
 void Queue(int is3D, int kind, D3DPRIMITIVETYPE primitive, int n) {
@@ -147,7 +147,7 @@ TEST_F(D3D9Cache, LitSolidsWithoutSpecularColourLeaveTheSpecularTermOff) {
   for (const uint32_t specular : {MakeColorCode(0, 0, 0), MakeColorCode(0, 0, 1), MakeColorCode(0, 0, 0)}) {
     ASSERT_EQ(0, Draw3DSphere(VEC3F{320, 240, 0}, 20, 8, white, specular, 1));
     FlushPendingDraws();
-    EXPECT_EQ(GraphicsD3D9StateCache.specularEnable, (specular & 0x00FFFFFFu) != 0 ? 1 : 0) << std::hex << specular;
+    EXPECT_EQ(g_GraphicsD3D9StateCache.specularEnable, (specular & 0x00FFFFFFu) != 0 ? 1 : 0) << std::hex << specular;
   }
 }
 

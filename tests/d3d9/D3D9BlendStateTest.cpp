@@ -20,7 +20,7 @@ using namespace d3d9test;
 
 namespace {
 
-#define SC GraphicsD3D9StateCache
+#define SC g_GraphicsD3D9StateCache
 
 constexpr int X = -1;  // not sent
 enum : int { ZERO = 1, ONE, SRCCOLOR, INVSRCCOLOR, SRCALPHA, INVSRCALPHA, DESTALPHA, INVDESTALPHA, DESTCOLOR, INVDESTCOLOR,
@@ -88,8 +88,8 @@ class D3D9Blend : public D3D9Cache {
   void SetUp() override {
     D3D9Cache::SetUp();
     if (HasFatalFailure()) return;
-    noProgrammableShader = GraphicsD3D9.NoProgrammableShader;
-    blendOpSupported = GraphicsD3D9.BlendOpSupported;
+    noProgrammableShader = g_GraphicsD3D9.NoProgrammableShader;
+    blendOpSupported = g_GraphicsD3D9.BlendOpSupported;
     g_GraphicsSystem.DrawSettings.TargetHasAlpha = 0;
     Graphics_D3D9_StateCache_SetFilterMode(1);
     Graphics_D3D9_StateCache_SetZEnable(0);
@@ -100,8 +100,8 @@ class D3D9Blend : public D3D9Cache {
     }
   }
   void TearDown() override {
-    GraphicsD3D9.NoProgrammableShader = noProgrammableShader;
-    GraphicsD3D9.BlendOpSupported = blendOpSupported;
+    g_GraphicsD3D9.NoProgrammableShader = noProgrammableShader;
+    g_GraphicsD3D9.BlendOpSupported = blendOpSupported;
     SC.texture = SC.blendTexture = nullptr;
     SC.alphaTestFunc = -1;
     SC.keepDestAlpha = SC.ignoreTextureColor = 0;
@@ -149,7 +149,7 @@ TEST_F(D3D9Blend, EveryModeRowReachesTheDevice) {
     DWORD before[6];
     Factors(before);
     Build(mode);
-    const int row = mode == 3 && GraphicsD3D9.BlendOpSupported ? 16 : mode;
+    const int row = mode == 3 && g_GraphicsD3D9.BlendOpSupported ? 16 : mode;
     ExpectFactors(kModes[row], before, "mode " + std::to_string(mode));
   }
   // The custom mode maps its library numbers.
@@ -197,7 +197,7 @@ TEST_F(D3D9Blend, TheModeFollowsTextureTargetAndBlendOpSupport) {
   g_GraphicsSystem.DrawSettings.TargetHasAlpha = 0;
   // Subtraction: the reverse-subtract row where the device can, else the inverse-colour row.
   for (int support = 0; support < 2; ++support) {
-    GraphicsD3D9.BlendOpSupported = support;
+    g_GraphicsD3D9.BlendOpSupported = support;
     Build(23);
     Factors(before);
     Build(3);
@@ -241,7 +241,7 @@ TEST_F(D3D9Blend, KeepingTheDestinationAlphaSeparatesTheAlphaFactors) {
 }
 
 TEST_F(D3D9Blend, TheBorderBlendCutsByRangeAndParameter) {
-  GraphicsD3D9.NoProgrammableShader = 1;
+  g_GraphicsD3D9.NoProgrammableShader = 1;
   SC.modulateColor = 0;
   SC.modulateAlpha = 1;
   SC.transparentColor = 0;
@@ -354,7 +354,7 @@ std::vector<STAGE> TexturedStages(int k, int mc, int ma, int ak, int ignoreColou
 }
 
 TEST_F(D3D9Blend, TheFixedFunctionStagesOfATexturedDraw) {
-  GraphicsD3D9.NoProgrammableShader = 1;
+  g_GraphicsD3D9.NoProgrammableShader = 1;
   for (int k = 0; k < 7; ++k) {
     for (int flags = 0; flags < 12; ++flags) {
       const int mc = flags & 1, ma = (flags >> 1) & 1, ak = flags >> 2;
@@ -384,7 +384,7 @@ TEST_F(D3D9Blend, TheFixedFunctionStagesOfATexturedDraw) {
 }
 
 TEST_F(D3D9Blend, TheFixedFunctionStagesOfAnUntexturedDraw) {
-  GraphicsD3D9.NoProgrammableShader = 1;
+  g_GraphicsD3D9.NoProgrammableShader = 1;
   const STAGE_OP alpha = {D3DTOP_SELECTARG2, X, DIF};
   const STAGE_OP colours[7] = {{D3DTOP_SELECTARG2, X, DIF},           {D3DTOP_BLENDDIFFUSEALPHA, DIF, TF},
                                {D3DTOP_SELECTARG1, DIF | INV, X},     {D3DTOP_MODULATE4X, DIF, TEX},
@@ -405,13 +405,13 @@ TEST_F(D3D9Blend, TheFixedFunctionStagesOfAnUntexturedDraw) {
     }
   }
   // Subtraction emulated without a texture: one stage of the vertex colour.
-  GraphicsD3D9.BlendOpSupported = 0;
+  g_GraphicsD3D9.BlendOpSupported = 0;
   Build(3);
   ExpectStages({{0, {D3DTOP_SELECTARG1, DIF, X}, {D3DTOP_SELECTARG2, X, DIF}}}, "emulated subtraction");
 }
 
 TEST_F(D3D9Blend, AChangedStageCountSendsTheSamplersAgain) {
-  GraphicsD3D9.NoProgrammableShader = 1;
+  g_GraphicsD3D9.NoProgrammableShader = 1;
   SC.modulateColor = SC.modulateAlpha = 0;
   SC.textureHasAlpha = 1;
   Build(1, textures[0]);
@@ -471,7 +471,7 @@ TEST_F(D3D9Blend, AChangedTextureAloneIsRebound) {
   // Nothing changed: nothing to do.
   EXPECT_EQ(-1, Graphics_D3D9_StateCache_BuildBlendState(nullptr, 0, 1, 1));
   // With a mask picture the drawn texture sits on stage 0 and the mask on stage 1.
-  GraphicsD3D9.NoProgrammableShader = 1;
+  g_GraphicsD3D9.NoProgrammableShader = 1;
   SC.blendTextureType = 2;
   Build(1, textures[0], textures[1]);
   ClearCallLog();
@@ -501,8 +501,8 @@ TEST_F(D3D9Blend, TheProgrammablePathBindsTheBasePixelShaderOfTheDraw) {
     // The textured family is indexed type x 8 + ignore-colour x 4 + texture-alpha-ignored x 2 (no blend
     // picture, no alpha-channel variant); the untextured one type x 2.
     IDirect3DPixelShader9 *want = c.textured
-                                      ? GraphicsD3D9.BlendPS[c.kind * 8 + c.ignoreColour * 4 + (c.textureAlpha ? 0 : 1) * 2]
-                                      : GraphicsD3D9.UntexturedPS[c.kind * 2];
+                                      ? g_GraphicsD3D9.BlendPS[c.kind * 8 + c.ignoreColour * 4 + (c.textureAlpha ? 0 : 1) * 2]
+                                      : g_GraphicsD3D9.UntexturedPS[c.kind * 2];
     ASSERT_NE(want, nullptr);
     EXPECT_EQ(SC.pixelShader, want);
     IDirect3DPixelShader9 *bound = nullptr;

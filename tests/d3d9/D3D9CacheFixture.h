@@ -21,14 +21,14 @@ class D3D9Cache : public frontendtest::FrontEnd {
     InstallCallLog(g_DirectX9API.Device, g_DirectX9API.DeviceEx != nullptr);
   }
   void TearDown() override {
-    GraphicsD3D9StateCache.forceRefresh = 0;
+    g_GraphicsD3D9StateCache.forceRefresh = 0;
     RemoveCallLog(g_DirectX9API.Device);
     FrontEnd::TearDown();
   }
 
   // One 2D point queued in the batch and not drawn yet.
   static void QueuePoint() { ASSERT_NE(Graphics_D3D9_Batch_Reserve(0, D3DPT_POINTLIST, 1), nullptr); }
-  static int Queued() { return GraphicsD3D9StateCache.batch.count; }
+  static int Queued() { return g_GraphicsD3D9StateCache.batch.count; }
 };
 
 }  // namespace d3d9test

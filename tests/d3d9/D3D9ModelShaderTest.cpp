@@ -83,7 +83,7 @@ class ModelShaderD3D9 : public FrontEnd {
 TEST_F(ModelShaderD3D9, PackHoldsEachGroupInItsShaderModel) {
   ASSERT_EQ(Graphics_D3D9_ShaderPack_LoadModel(), 1);
   ASSERT_EQ(Graphics_D3D9_ShaderPack_LoadModel(), 1);
-  const GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  const GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   struct Group {
     int first, count;
     uint32_t version;
@@ -131,8 +131,8 @@ TEST_F(ModelShaderD3D9, PackHoldsEachGroupInItsShaderModel) {
 // a point light in slot 1: base keys vertex 2 x 11 = 22, pixel 2 x 5 = 10, model-3 vertex 0, model-3
 // pixel 2 x 29 = 58. The device has shader model 3, so the general groups' model digit is 1.
 TEST_F(ModelShaderD3D9, SetupModelBindsTheSlotsOfTheKeys) {
-  GRAPHICS_D3D9_STATECACHE &c = GraphicsD3D9StateCache;
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_STATECACHE &c = g_GraphicsD3D9StateCache;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   ASSERT_TRUE(s.VS30 && s.PS30);
   struct Case {
     const char *what;
@@ -169,7 +169,7 @@ TEST_F(ModelShaderD3D9, SetupModelBindsTheSlotsOfTheKeys) {
       {"unlit, four bones, second layer alpha blend", 320, 8, 3840, 0, 0, 1, 4, 3925},
   };
   for (const Case &k : cases) {
-    GraphicsD3D9ShaderVariant.extraLights = k.extraLights;
+    g_GraphicsD3D9ShaderVariant.extraLights = k.extraLights;
     s.PerPixelLighting = k.perPixel;
     ASSERT_EQ(Graphics_D3D9_Shader_SetupModel(k.a, k.b, k.c, k.d), 1) << k.what;
     ASSERT_NE(s.ModelShaders[k.vs], nullptr) << k.what;
@@ -178,7 +178,7 @@ TEST_F(ModelShaderD3D9, SetupModelBindsTheSlotsOfTheKeys) {
     EXPECT_EQ(static_cast<IUnknown *>(c.pixelShader), s.ModelShaders[k.ps]) << k.what;
   }
   s.PerPixelLighting = 0;
-  GraphicsD3D9ShaderVariant.extraLights = 0;
+  g_GraphicsD3D9ShaderVariant.extraLights = 0;
 
   // A negative pixel index binds the vertex shader only; a negative vertex index the pixel shader only.
   IUnknown *pixelBefore = c.pixelShader;
@@ -251,7 +251,7 @@ IDirect3DTexture9 *OneTexel(uint32_t argb) {
 // bone at c253-c255). Lit cases have one directional light shining along +z onto the normal (0, 0, -1)
 // and a scene ambient of 0.1; material diffuse (0.8, 0.4, 0.2), texture (0.5, 1, 1), added colour red 0.1.
 TEST_F(ModelShaderD3D9, SampleOfShadersDrawsTheirTerms) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   IDirect3DDevice9 *device = g_DirectX9API.Device;
   ASSERT_NE(device, nullptr);
   // Samplers: 0 diffuse, 3 and 4 toon gradations (grey 0.5), 5 sphere map, 7 second layer.

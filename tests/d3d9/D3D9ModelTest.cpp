@@ -22,7 +22,7 @@ namespace {
 class ModelD3D9 : public ModelPicture {
  protected:
   void TearDown() override {
-    GraphicsD3D9.TextureStageTempSupported = savedTemp;
+    g_GraphicsD3D9.TextureStageTempSupported = savedTemp;
     MV1D3D9.ForceFixedFunction = 0;
     ModelPicture::TearDown();
   }
@@ -49,7 +49,7 @@ class ModelD3D9 : public ModelPicture {
     return model;
   }
 
-  int savedTemp = GraphicsD3D9.TextureStageTempSupported;
+  int savedTemp = g_GraphicsD3D9.TextureStageTempSupported;
 };
 
 struct STAGE {
@@ -84,7 +84,7 @@ TEST_F(ModelD3D9, ToonStagesWithAndWithoutTheTemporaryRegister) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    GraphicsD3D9.TextureStageTempSupported = c.temp;
+    g_GraphicsD3D9.TextureStageTempSupported = c.temp;
     MV1_INST_MESH *mesh = nullptr;
     ASSERT_GE(LoadToon(1, c.specularGradBlend, c.opacity, &mesh), 0);
     MV1_SHADER_KEY keys = {};
@@ -126,7 +126,7 @@ TEST_F(ModelD3D9, ToonQuadDrawsUnderBothBranches) {
   std::vector<int> branches = {0};
   if (savedTemp) branches.push_back(1);
   for (int temp : branches) {
-    GraphicsD3D9.TextureStageTempSupported = temp;
+    g_GraphicsD3D9.TextureStageTempSupported = temp;
     MV1_INST_MESH *mesh = nullptr;
     const int model = LoadToon(1, 1, 1.0f, &mesh);
     ASSERT_GE(model, 0);
@@ -257,7 +257,7 @@ TEST_F(ModelD3D9, StridesAndFormatsAreWhatTheDeclarationsDescribe) {
     for (int tangent = 0; tangent < 2; ++tangent) {
       for (int slot = 0; slot <= 8; ++slot) {
         SCOPED_TRACE(testing::Message() << "class " << vertexClass << ", tangent " << tangent << ", slot " << slot);
-        IDirect3DVertexDeclaration9 *declaration = GraphicsD3D9.ModelVertexDecl[tangent * 27 + vertexClass * 9 + slot];
+        IDirect3DVertexDeclaration9 *declaration = g_GraphicsD3D9.ModelVertexDecl[tangent * 27 + vertexClass * 9 + slot];
         ASSERT_NE(nullptr, declaration);
         D3DVERTEXELEMENT9 elements[MAXD3DDECLLENGTH + 1] = {};
         UINT count = MAXD3DDECLLENGTH + 1;

@@ -179,7 +179,7 @@ std::vector<uint8_t> ReadDeviceBuffer(void *object, size_t bytes) {
 
 const std::vector<uint8_t> &UserPixelShaderCode() { return Code().pixel; }
 int CreateDeviceBuffer(int handle, bool index) { return Graphics_D3D9_HandleBuffer_Create(handle, index); }
-const void *CachedPixelShader() { return GraphicsD3D9StateCache.pixelShader; }
+const void *CachedPixelShader() { return g_GraphicsD3D9StateCache.pixelShader; }
 int CachePixelShader(int shader) { return Graphics_D3D9_StateCache_SetUserPixelShader(shader); }
 
 }  // namespace shaderhandletest

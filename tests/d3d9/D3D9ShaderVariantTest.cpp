@@ -43,7 +43,7 @@ class ShaderVariantD3D9 : public FrontEnd {
   };
   static void Expect(const Want &w, const char *what) {
     ASSERT_EQ(Graphics_D3D9_Shader_RefreshVariantIndex(), 0);
-    const GRAPHICS_D3D9_SHADERVARIANT &v = GraphicsD3D9ShaderVariant;
+    const GRAPHICS_D3D9_SHADERVARIANT &v = g_GraphicsD3D9ShaderVariant;
     EXPECT_EQ(v.vsBase, w.vsBase) << what;
     EXPECT_EQ(v.psBase, w.psBase) << what;
     EXPECT_EQ(v.vs3Base, w.vs3Base) << what;
@@ -161,7 +161,7 @@ TEST_F(ShaderVariantD3D9, StandardPackHoldsEachGroupInItsShaderModel) {
     next = g.first + g.count;
     int maxTemp = -1, maxConst = -1;
     for (int slot = g.first; slot < next; ++slot) {
-      const uint8_t *code = GraphicsD3D9.Normal3DCode[slot];
+      const uint8_t *code = g_GraphicsD3D9.Normal3DCode[slot];
       ASSERT_NE(code, nullptr) << "slot " << slot;
       uint32_t token;
       std::memcpy(&token, code, 4);
@@ -178,14 +178,14 @@ TEST_F(ShaderVariantD3D9, StandardPackHoldsEachGroupInItsShaderModel) {
     EXPECT_LT(maxConst, pixel ? (model3 ? 224 : 32) : 256) << "group at " << g.first;
   }
   EXPECT_EQ(next, 3573);
-  EXPECT_EQ(GraphicsD3D9.Normal3DCode[3573], nullptr);
+  EXPECT_EQ(g_GraphicsD3D9.Normal3DCode[3573], nullptr);
 }
 
 // The shaders bound for a lit 3D draw: slots worked out by hand from the state (light types 1 point,
 // 2 spot, 3 directional; the device has shader model 3, so the lit groups' model digit is 2).
 TEST_F(ShaderVariantD3D9, Normal3DSetupBindsTheSlotOfTheState) {
-  GRAPHICS_D3D9_STATECACHE &c = GraphicsD3D9StateCache;
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_STATECACHE &c = g_GraphicsD3D9StateCache;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   ASSERT_TRUE(s.VS30 && s.PS30);
   const int savedMode = c.blendMode;
   auto setSpecular = [](float red) {

@@ -121,7 +121,7 @@ class ShadowMapD3D9 : public FrontEnd {
     // Sixteen-bit float maps: the first of these the device can draw into.
     const D3DFORMAT candidates[] = {D3DFMT_R16F, D3DFMT_G16R16F, D3DFMT_A16B16G16R16F, D3DFMT_A32B32G32R32F};
     EXPECT_NE(std::find(std::begin(candidates), std::end(candidates), desc.Format), std::end(candidates)) << desc.Format;
-    EXPECT_EQ(desc.Format, GraphicsD3D9.TextureFormat[43]);
+    EXPECT_EQ(desc.Format, g_GraphicsD3D9.TextureFormat[43]);
     D3DSURFACE_DESC depth;
     ASSERT_EQ(o->depth->GetDesc(&depth), D3D_OK);
     EXPECT_EQ(depth.Width, UINT(width));
@@ -148,15 +148,15 @@ TEST_F(ShadowMapD3D9, ObjectsAreMadeAgainWithTheDevice) {
 TEST_F(ShadowMapD3D9, DrawingIntoAMapTargetsItAndStartsItWhite) {
   const int map = CreateShadowMap(64, 32);
   ASSERT_GE(map, 0);
-  IDirect3DSurface9 *screen = GraphicsD3D9StateCache.renderTargets[0];
+  IDirect3DSurface9 *screen = g_GraphicsD3D9StateCache.renderTargets[0];
   ASSERT_EQ(BeginShadowMapDraw(map), 0);
-  EXPECT_EQ(GraphicsD3D9StateCache.renderTargets[0], Objects(map)->surface);
+  EXPECT_EQ(g_GraphicsD3D9StateCache.renderTargets[0], Objects(map)->surface);
   IDirect3DSurface9 *depth = nullptr;
   ASSERT_EQ(g_DirectX9API.Device->GetDepthStencilSurface(&depth), D3D_OK);
   EXPECT_EQ(depth, Objects(map)->depth);
   if (depth != nullptr) depth->Release();
   ASSERT_EQ(EndShadowMapDraw(), 0);
-  EXPECT_EQ(GraphicsD3D9StateCache.renderTargets[0], screen);
+  EXPECT_EQ(g_GraphicsD3D9StateCache.renderTargets[0], screen);
   int w = 0, h = 0;
   const std::vector<float> red = ReadRed(Objects(map)->surface, &w, &h);
   ASSERT_EQ(w, 64);

@@ -18,7 +18,7 @@ using namespace d3d9test;
 
 namespace {
 
-#define SC GraphicsD3D9StateCache
+#define SC g_GraphicsD3D9StateCache
 
 DWORD Bits(float f) {
   DWORD d;
@@ -144,9 +144,9 @@ TEST_F(D3D9Cache, LightSlotsReachTheirShaderRegistersOnly) {
   // Sentinels where a light of slot 4 or 6 must not write: the vertex block slot 4 would have, the
   // pixel products slot 4 would have, and the pixel block of slot 6.
   const float mark[4] = {-7.0f, -7.0f, -7.0f, -7.0f};
-  Graphics_D3D9_ShaderConstant_Write(&GraphicsD3D9ShaderConst, SHADERCONST_VS_FLOAT, 0, 42, mark, 1, 1);
-  Graphics_D3D9_ShaderConstant_Write(&GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, 0, 21, mark, 1, 1);
-  Graphics_D3D9_ShaderConstant_Write(&GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, 0, 74, mark, 1, 1);
+  Graphics_D3D9_ShaderConstant_Write(&g_GraphicsD3D9ShaderConst, SHADERCONST_VS_FLOAT, 0, 42, mark, 1, 1);
+  Graphics_D3D9_ShaderConstant_Write(&g_GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, 0, 21, mark, 1, 1);
+  Graphics_D3D9_ShaderConstant_Write(&g_GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, 0, 74, mark, 1, 1);
   D3DLIGHT9 light = {};
   light.Type = D3DLIGHT_SPOT;
   light.Diffuse = D3DCOLORVALUE{0.25f, 0.5f, 0.75f, 1.0f};

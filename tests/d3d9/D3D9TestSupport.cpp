@@ -118,7 +118,7 @@ void StopFrontEnd() {
 }
 
 std::vector<Rgba> ReadDrawTarget(int *width, int *height) {
-  return d3d9test::ReadSurface(GraphicsD3D9StateCache.renderTargets[0], width, height);
+  return d3d9test::ReadSurface(g_GraphicsD3D9StateCache.renderTargets[0], width, height);
 }
 
 std::vector<Rgba> ReadGraphTexture(int graph, int *width, int *height) {
@@ -129,7 +129,7 @@ std::vector<Rgba> ReadGraphTexture(int graph, int *width, int *height) {
 
 // Lit 3D primitives go through the fixed-function pipeline here, which lights per vertex only.
 bool SetPerPixelLighting(bool on) {
-  GraphicsD3D9.PerPixelLighting = on ? 1 : 0;
+  g_GraphicsD3D9.PerPixelLighting = on ? 1 : 0;
   return true;
 }
 
@@ -148,7 +148,7 @@ const void *GraphDepthBuffer(int graph) {
   return Graphics_D3D9_TileObjects(&record->Orig->Tiles[0])->depthSurface;
 }
 
-const void *MainDepthBuffer() { return GraphicsD3D9.ZBuffer; }
+const void *MainDepthBuffer() { return g_GraphicsD3D9.ZBuffer; }
 
 int64_t ModelDrawCalls() { return MV1D3D9.DrawCalls; }
 // Models take the shader road where the device runs programmable shaders, unless a test keeps them

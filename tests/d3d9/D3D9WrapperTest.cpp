@@ -81,7 +81,7 @@ class D3D9Wrapper : public testing::Test {
     g_composition.clear();
     g_aeroMode = 0;
     g_blankPeriod = 0;
-    disableEx = GraphicsD3D9.DisableEx;
+    disableEx = g_GraphicsD3D9.DisableEx;
   }
   void TearDown() override {
     Stop();
@@ -91,7 +91,7 @@ class D3D9Wrapper : public testing::Test {
     g_DirectX9API.Direct3DCreate9Ex = loaded ? realCreateEx : nullptr;
     g_DirectX9API.Direct3DCreate9 = loaded ? realCreate : nullptr;
     SetUseFPUPreserveFlag(0);
-    GraphicsD3D9.DisableEx = disableEx;
+    g_GraphicsD3D9.DisableEx = disableEx;
     System_SetPerfFrequency(frequency);
     System_SetUsePerfCounter(usePerfCounter);
   }
@@ -176,7 +176,7 @@ TEST_F(D3D9Wrapper, ACallThatCannotBePostedAnswersMinusOne) {
                                                                                    &surface, 1));
   EXPECT_EQ(HRESULT(-1), Wrap_IDirect3DDevice9_CreateRenderTarget_Async(4, 4, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0,
                                                                           FALSE, &surface, 1));
-  EXPECT_EQ(HRESULT(-1), Wrap_IDirect3DDevice9_ColorFill_Async(GraphicsD3D9.BackBuffer, nullptr, 0, 1));
+  EXPECT_EQ(HRESULT(-1), Wrap_IDirect3DDevice9_ColorFill_Async(g_GraphicsD3D9.BackBuffer, nullptr, 0, 1));
   EXPECT_EQ(-1, Wrap_IDirect3DDevice9_CreateVertexBuffer_Async(64, 0, 0, D3DPOOL_MANAGED, &vertices, 1));
   EXPECT_EQ(-1, Wrap_IDirect3DDevice9_CreateIndexBuffer_Async(64, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indices, 1));
   D3DMULTISAMPLE_TYPE type = D3DMULTISAMPLE_4_SAMPLES;
@@ -255,7 +255,7 @@ TEST_F(D3D9Wrapper, A9ExDeviceThatCannotBeMadeLeavesAPlainDevice) {
   EXPECT_EQ(g_DirectX9API.Direct3DEx, nullptr);
   EXPECT_EQ(g_DirectX9API.DeviceEx, nullptr);
   EXPECT_NE(g_DirectX9API.Device, nullptr);
-  EXPECT_EQ(GraphicsD3D9.DisableEx, 1);
+  EXPECT_EQ(g_GraphicsD3D9.DisableEx, 1);
 }
 
 TEST_F(D3D9Wrapper, A9ExObjectThatCannotBeMadeLeavesAPlainDevice) {
@@ -381,10 +381,10 @@ TEST_F(D3D9Wrapper, TheFormatProbeFillsEachSlotFromTheAdaptersAnswers) {
     ASSERT_EQ(0, StartD3D9(DIRECT3D_VERSION_9, frontendtest::TestHost(false)));
     ASSERT_EQ(GetActiveDirect3DVersion(), DIRECT3D_VERSION_9);
     D3DFORMAT want[51];
-    ASSERT_TRUE(ExpectedSlots(g_textures, g_targets, GraphicsD3D9.ScreenFormat, want));
+    ASSERT_TRUE(ExpectedSlots(g_textures, g_targets, g_GraphicsD3D9.ScreenFormat, want));
     for (int slot = 0; slot < 51; ++slot) {
       if (slot >= 19 && slot <= 23) continue;  // not probed
-      EXPECT_EQ(GraphicsD3D9.TextureFormat[slot], want[slot]) << "slot " << slot;
+      EXPECT_EQ(g_GraphicsD3D9.TextureFormat[slot], want[slot]) << "slot " << slot;
     }
     Stop();
     ASSERT_EQ(0, Wrap_D3D9Dll_Load());

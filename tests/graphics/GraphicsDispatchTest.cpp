@@ -44,17 +44,17 @@ TEST_F(GraphicsDispatchTest, WithoutBackEndEveryOperationReturnsZeroAndCallsNoth
 
 TEST_F(GraphicsDispatchTest, Direct3D11ReceivesEveryOperationUnchanged) {
   StartUp(true);
-  ASSERT_EQ(GRAPHICS_API_D3D11, GraphicsPlatform.GraphicsAPI);
+  ASSERT_EQ(GRAPHICS_API_D3D11, g_GraphicsPlatform.GraphicsAPI);
   Recorder.DefaultResult = 7;
   CheckEveryOperation(GRAPHICS_API_D3D11);
 }
 
 TEST_F(GraphicsDispatchTest, Direct3D9ReceivesEveryOperationUnchanged) {
-  GraphicsPlatform.NotUseDirect3D11 = 1;
+  g_GraphicsPlatform.NotUseDirect3D11 = 1;
   Recorder.InitializeResult[1] = 0;
   InstallRecorder();
   ASSERT_EQ(0, Graphics_StartUp());
-  ASSERT_EQ(GRAPHICS_API_D3D9, GraphicsPlatform.GraphicsAPI);
+  ASSERT_EQ(GRAPHICS_API_D3D9, g_GraphicsPlatform.GraphicsAPI);
   Recorder.DefaultResult = 7;
   CheckEveryOperation(GRAPHICS_API_D3D9);
 }
@@ -140,7 +140,7 @@ TEST_F(GraphicsDispatchTest, DeviceGettersAnswerOnlyForTheActiveApi) {
   EXPECT_EQ(nullptr, GetActiveD3D11Device());
   EXPECT_EQ(nullptr, GetActiveD3D9Device());
 
-  GraphicsPlatform.NotUseDirect3D11 = 1;
+  g_GraphicsPlatform.NotUseDirect3D11 = 1;
   Recorder.InitializeResult[1] = 0;
   InstallRecorder();
   ASSERT_EQ(0, Graphics_StartUp());
@@ -150,7 +150,7 @@ TEST_F(GraphicsDispatchTest, DeviceGettersAnswerOnlyForTheActiveApi) {
   Graphics_ShutDown();
   EXPECT_EQ(nullptr, GetActiveD3D9Device()) << "the getters answer null after shut-down";
 
-  GraphicsPlatform.NotUseDirect3D11 = 0;
+  g_GraphicsPlatform.NotUseDirect3D11 = 0;
   StartUp(true);
   EXPECT_NE(nullptr, GetActiveD3D11Device());
   EXPECT_NE(nullptr, GetActiveD3D11DeviceContext());

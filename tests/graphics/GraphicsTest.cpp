@@ -33,11 +33,11 @@ TEST_F(GraphicsLifeTest, SelectDirect3DVersionSetsTheChoice) {
   const CASE cases[] = {{3, 0, 0, -1}, {2, 0, 1, 1}, {1, 0, 1, 0}, {0, 1, 1, 0}};
   for (const CASE &c : cases) {
     g_GraphicsSystem.HardwareForbidden = 1 - c.Forbidden;
-    GraphicsPlatform.NotUseDirect3D11 = 1 - c.NoD3D11;
+    g_GraphicsPlatform.NotUseDirect3D11 = 1 - c.NoD3D11;
     const int before9Ex = Graphics_D3D9_GetUseDirect3D9Ex();
     EXPECT_EQ(0, SelectDirect3DVersion(c.Code));
     EXPECT_EQ(c.Forbidden, g_GraphicsSystem.HardwareForbidden) << c.Code;
-    EXPECT_EQ(c.NoD3D11, GraphicsPlatform.NotUseDirect3D11) << c.Code;
+    EXPECT_EQ(c.NoD3D11, g_GraphicsPlatform.NotUseDirect3D11) << c.Code;
     EXPECT_EQ(c.Use9Ex == -1 ? before9Ex : c.Use9Ex, Graphics_D3D9_GetUseDirect3D9Ex()) << c.Code;
     EXPECT_EQ(c.Forbidden ? 0 : 1, IsHardware3DActive()) << c.Code;
   }
@@ -52,7 +52,7 @@ TEST_F(GraphicsLifeTest, LegacyDirectDrawFlagSelectsPlainDirect3D9) {
   SelectDirect3DVersion(2);
   EXPECT_EQ(0, SetUseLegacyDirectDrawFlag(0));
   EXPECT_EQ(0, g_GraphicsSystem.HardwareForbidden);
-  EXPECT_EQ(1, GraphicsPlatform.NotUseDirect3D11);
+  EXPECT_EQ(1, g_GraphicsPlatform.NotUseDirect3D11);
   EXPECT_EQ(0, Graphics_D3D9_GetUseDirect3D9Ex());
   EXPECT_EQ(0, SetUseHardwareDrawFlag(0));
   EXPECT_EQ(0, SetUseLegacyDirectDrawFlag(1));
@@ -68,7 +68,7 @@ TEST_F(GraphicsLifeTest, SettingsAreRefusedOnceTheLibraryRuns) {
   EXPECT_EQ(-1, Graphics_D3D9_PF_ChooseDirect3D9Ex(1));
   g_SystemState.Initialized = 0;
   EXPECT_EQ(0, g_GraphicsSystem.HardwareForbidden);
-  EXPECT_EQ(0, GraphicsPlatform.NotUseDirect3D11);
+  EXPECT_EQ(0, g_GraphicsPlatform.NotUseDirect3D11);
 }
 
 // ---- Back-end choice ----------------------------------------------------------------------------
@@ -87,7 +87,7 @@ TEST_F(GraphicsLifeTest, ChoiceFallsThroughDirect3D11ThenDirect3D9ThenSoftware) 
       {0, 1, 0, 0, {}, 0},
   };
   for (const CASE &c : cases) {
-    GraphicsPlatform.NotUseDirect3D11 = c.NoD3D11;
+    g_GraphicsPlatform.NotUseDirect3D11 = c.NoD3D11;
     g_GraphicsSystem.HardwareForbidden = c.Forbidden;
     Recorder.Calls.clear();
     Recorder.InitializeResult[2] = c.Init11;
@@ -103,18 +103,18 @@ TEST_F(GraphicsLifeTest, ChoiceFallsThroughDirect3D11ThenDirect3D9ThenSoftware) 
     if (order.size() == 2) {
       EXPECT_EQ((std::vector<int>{2, 1}), order) << "Direct3D 11 is tried first";
     }
-    EXPECT_EQ(c.Api, GraphicsPlatform.GraphicsAPI);
+    EXPECT_EQ(c.Api, g_GraphicsPlatform.GraphicsAPI);
     EXPECT_EQ(c.Api != 0 ? 1 : 0, IsHardware3DActive());
     EXPECT_EQ(c.Api == 0 ? 1 : 0, Recorder_Count("DirectDraw7_Create")) << "the software path's vsync object";
     Graphics_ShutDown();
-    EXPECT_EQ(0, GraphicsPlatform.GraphicsAPI);
+    EXPECT_EQ(0, g_GraphicsPlatform.GraphicsAPI);
   }
 }
 
 // The built-in back ends of this build are not available: start-up ends on the software path.
 TEST_F(GraphicsLifeTest, BuiltInBackEndsFallThroughToSoftware) {
   ASSERT_EQ(0, Graphics_StartUp());
-  EXPECT_EQ(0, GraphicsPlatform.GraphicsAPI);
+  EXPECT_EQ(0, g_GraphicsPlatform.GraphicsAPI);
   EXPECT_EQ(0, g_GraphicsSystem.HardwareActive);
   EXPECT_EQ(0, IsHardware3DActive());
 }
@@ -205,7 +205,7 @@ TEST_F(GraphicsLifeTest, FailedLateStartUpLeavesNothingBehind) {
   EXPECT_EQ(0, g_GraphicsSystem.Initialized);
   EXPECT_EQ(0, RegisteredGraphicsTypes());
   EXPECT_EQ(1, Recorder_Count("Terminate"));
-  EXPECT_EQ(0, GraphicsPlatform.GraphicsAPI);
+  EXPECT_EQ(0, g_GraphicsPlatform.GraphicsAPI);
 }
 
 // A handle type that cannot be registered fails the start-up without leaving the others registered.
@@ -288,7 +288,7 @@ TEST_F(GraphicsLifeTest, SoftwareModeChangeStoresTheModeAndRecreatesTheVSyncObje
 }
 
 TEST_F(GraphicsLifeTest, AllowGDIDrawSwitchesTheDirect3D9DialogBoxMode) {
-  GraphicsPlatform.NotUseDirect3D11 = 1;
+  g_GraphicsPlatform.NotUseDirect3D11 = 1;
   Recorder.InitializeResult[1] = 0;
   Recorder.Results["IsDeviceValid"] = 1;
   InstallRecorder();

@@ -238,7 +238,7 @@ class GraphicsTest : public ::testing::Test {
     // Each test starts from the draw state a program starts with.
     g_GraphicsSystem.DrawSettings = GRAPHICS_DRAW_SETTINGS{};
     g_GraphicsSystem.HardwareForbidden = 0;
-    GraphicsPlatform.NotUseDirect3D11 = 0;
+    g_GraphicsPlatform.NotUseDirect3D11 = 0;
     g_GraphicsSystem.Screen.MainScreenWidth = 640;
     g_GraphicsSystem.Screen.MainScreenHeight = 480;
     g_GraphicsSystem.Screen.ColorBits = 32;

@@ -16,7 +16,7 @@ check_one() {
     return 1
   fi
   local named
-  if named=$(grep -nwE 'g_SystemState|g_WindowState|g_WinAPI|GraphicsPlatform' "$source"); then
+  if named=$(grep -nwE 'g_SystemState|g_WindowState|g_WinAPI|g_GraphicsPlatform' "$source"); then
     printf '%s names a record of the Windows side:\n%s\n' "$source" "$named"
     return 1
   fi

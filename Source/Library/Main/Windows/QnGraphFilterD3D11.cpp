@@ -96,7 +96,7 @@ static int FilterD3D11_SizeClass(int size) {
 // screen (-2). -1 when the handle is none of them or has no texture.
 static int FilterD3D11_Resolve(int handle, bool reading, FILTER_D3D11_SURFACE *out) {
   *out = FILTER_D3D11_SURFACE{};
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (handle == FILTER_DRAW_SCREEN) {
     const D3D11_OUTPUT_WINDOW &main = s.OutputWindows[s.MainOutputWindow];
     const bool sub = s.SubBackBuffer != nullptr;
@@ -167,7 +167,7 @@ static int FilterD3D11_Copy(const FILTER_D3D11_SURFACE &from, int x1, int y1, in
 // Writes count registers from first into the filter constant buffer's copy and uploads it.
 static void FilterD3D11_SetConstants(int first, const float (*registers)[4], int count) {
   Graphics_D3D11_ConstBuffer_Write(D3D11_CB_FILTER, first * 16, registers, count * 16);
-  Graphics_D3D11_ConstBuffer_Upload(GraphicsD3D11.EngineBuffers[D3D11_CB_FILTER]);
+  Graphics_D3D11_ConstBuffer_Upload(g_GraphicsD3D11.EngineBuffers[D3D11_CB_FILTER]);
 }
 
 struct FILTER_D3D11_DRAW {
@@ -213,7 +213,7 @@ static int FilterD3D11_DrawPass(int shader, const FILTER_CALL_INFO *info, const 
     }
   }
   if (draw.Third >= 0 && FilterD3D11_Resolve(draw.Third, true, &third) < 0) return -1;
-  GRAPHICS_D3D11_CONSTBUFFER *buffer = GraphicsD3D11.EngineBuffers[D3D11_CB_FILTER];
+  GRAPHICS_D3D11_CONSTBUFFER *buffer = g_GraphicsD3D11.EngineBuffers[D3D11_CB_FILTER];
   if (buffer == nullptr || Graphics_D3D11_ConstBuffer_BindPS(FILTER_D3D11_CONSTANT_SLOT, 1, &buffer) < 0) return -1;
   return Graphics_D3D11_StretchRectDraw(
       source.Texture, source.View, &sourceRect, dest.Target, dest.TargetView, &destRect, draw.Linear, 0, nullptr,
@@ -270,7 +270,7 @@ static void FilterD3D11_BuildSSAOKernel(void) {
 
 // The filter archive's entries are keyed, so the code is read through an entry stream.
 static int Filter_D3D11_CreateShader(const char *name) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (!s.BasePackLoaded || s.FilterArchive == nullptr || name == nullptr) return -1;
   QNA_STREAM stream;
   if (ArchiveStream_Open(&stream, s.FilterArchive, name, 0) < 0) return -1;
@@ -284,7 +284,7 @@ static int Filter_D3D11_CreateShader(const char *name) {
 }
 
 static int Filter_D3D11_CreatePrecompiledRGBAMix(int index) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (!s.BasePackLoaded || index < 0 || index >= D3D11_RGBA_MIX_SLOTS || s.RgbaMixSlots[index].Code == nullptr) return -1;
   return CreatePixelShaderFromMemory(s.RgbaMixSlots[index].Code, int(s.RgbaMixSlots[index].Size));
 }

@@ -124,7 +124,7 @@ static IDirect3DPixelShader9 *FilterD3D9_Shader(int slot, const char *name) {
   if (slot < 0 || slot > FILTER_D3D9_COPY_SLOT) return nullptr;
   IDirect3DPixelShader9 *&shader = FilterD3D9Shaders[slot];
   if (shader != nullptr) return shader;
-  const GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  const GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   const DWORD *code = nullptr;
   if (slot >= FILTER_SLOT_RGBA_MIX_PRECOMPILED && slot < FILTER_SHADER_TABLE_SLOTS - 1 && name[0] == 0) {
     const int index = slot - FILTER_SLOT_RGBA_MIX_PRECOMPILED;
@@ -276,17 +276,17 @@ static int FilterD3D9_DrawQuad(IDirect3DPixelShader9 *shader, const FILTER_D3D9_
     Graphics_D3D9_StateCache_SetAddressUVW(D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, stage);
   }
   if (count > 0) {
-    Graphics_D3D9_ShaderConstant_Write(&GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, FILTER_D3D9_USESET, 0, registers,
+    Graphics_D3D9_ShaderConstant_Write(&g_GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, FILTER_D3D9_USESET, 0, registers,
                                        count, 1);
   }
-  Graphics_D3D9_ShaderConstant_Write(&GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, FILTER_D3D9_USESET,
+  Graphics_D3D9_ShaderConstant_Write(&g_GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, FILTER_D3D9_USESET,
                                      FILTER_D3D9_SECOND_UV_REGISTER, secondUV, 1, 1);
   Graphics_D3D9_StateCache_SetFVF(FILTER_D3D9_FVF);
   const HRESULT drawn = Wrap_IDirect3DDevice9_DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, vertices, sizeof(FILTER_D3D9_VERTEX));
   if (count > 0) {
-    Graphics_D3D9_ShaderConstant_ReleaseArea(&GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, FILTER_D3D9_USESET, 0, count);
+    Graphics_D3D9_ShaderConstant_ReleaseArea(&g_GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, FILTER_D3D9_USESET, 0, count);
   }
-  Graphics_D3D9_ShaderConstant_ReleaseArea(&GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, FILTER_D3D9_USESET,
+  Graphics_D3D9_ShaderConstant_ReleaseArea(&g_GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, FILTER_D3D9_USESET,
                                            FILTER_D3D9_SECOND_UV_REGISTER, 1);
   // Back to the user's shader and textures; the next draw's preparation sets its own pixel shader.
   for (int slot = 0; slot < 2; ++slot) BindShaderTexture(slot, saved.Textures[slot] != 0 ? saved.Textures[slot] : -1);
@@ -412,7 +412,7 @@ static void FilterD3D9_SaveDrawParams(void) {
   saved = FILTER_D3D9_SAVED_STATE{};
   saved.Active = 1;
   for (int i = 0; i < D3D9_RENDER_TARGET_MAX; ++i) {
-    saved.RenderTargets[i] = GraphicsD3D9StateCache.renderTargets[i];
+    saved.RenderTargets[i] = g_GraphicsD3D9StateCache.renderTargets[i];
     if (i > 0 && saved.RenderTargets[i] != nullptr) Graphics_D3D9_StateCache_SetRenderTarget(nullptr, i);
   }
   saved.BlendMode = settings.BlendMode;
@@ -460,7 +460,7 @@ static int Filter_D3D9_PassSetup(FILTER_CALL_INFO *info, const FILTER_PARAMS *pa
                         params->hsbType != 1;
   info->passCount = gauss || hsbShift ? 2 : 1;
   // Every Direct3D 9 call draws through work Graphs (the back end's filter-shift flag is never set).
-  info->useWorkImage = GraphicsD3D9.FilterShift == 0 || gauss || info->destX != info->srcX1 || info->destY != info->srcY1
+  info->useWorkImage = g_GraphicsD3D9.FilterShift == 0 || gauss || info->destX != info->srcX1 || info->destY != info->srcY1
                            ? 1
                            : 0;
   FilterD3D9Call = Filter_PassCall(info, params);

@@ -3,7 +3,7 @@
 // and render-target formats, the main depth buffer, and device re-creation or a new screen mode.
 // Every decision is logged in the texts the rest of the library and its users know.
 // Calls: the wrapper layer, the state cache, shaders, constant buffers and screen parts of the back
-// end; QnLog. State: GraphicsD3D11 (GRAPHICS_D3D11_SYSTEM) and the host record, main thread only.
+// end; QnLog. State: g_GraphicsD3D11 (GRAPHICS_D3D11_SYSTEM) and the host record, main thread only.
 
 #include "QnGraphicsD3D11.h"
 
@@ -194,8 +194,8 @@ static const D3D_FEATURE_LEVEL GraphicsD3D11FeatureLevels[] = {
 
 // ---- State ---------------------------------------------------------------------------------------
 
-GRAPHICS_D3D11_SYSTEM GraphicsD3D11;
-GRAPHICS_D3D11_HOST GraphicsD3D11Host;
+GRAPHICS_D3D11_SYSTEM g_GraphicsD3D11;
+GRAPHICS_D3D11_HOST g_GraphicsD3D11Host;
 // Built on first use and kept for the process: pixel layouts do not depend on the device.
 static PIXELFORMAT GraphicsD3D11PixelFormats[D3D11_FORMAT_LAYOUT_COUNT];
 static int32_t GraphicsD3D11PixelFormatsBuilt = 0;
@@ -222,7 +222,7 @@ static int Graphics_D3D11_FormatPasses(DXGI_FORMAT format, int test) {
 }
 
 static void Graphics_D3D11_ProbeFormats(int colorBits) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   s.ScreenFormat = DXGI_FORMAT_R8G8B8A8_UNORM;
   Log_PrintfUtf16(u"画面のフォーマットは %s です", Graphics_D3D11_FormatName(s.ScreenFormat));
 
@@ -298,7 +298,7 @@ static void Graphics_D3D11_ProbeFormats(int colorBits) {
 // Capabilities by feature level; unknown levels keep the previous sizes and counts.
 static void Graphics_D3D11_SetupCaps(void) {
   GRAPHICS_DEVICE_CAPS &caps = g_GraphicsSystem.Caps;
-  const D3D_FEATURE_LEVEL level = GraphicsD3D11.FeatureLevel;
+  const D3D_FEATURE_LEVEL level = g_GraphicsD3D11.FeatureLevel;
   struct LEVEL_CAPS {
     D3D_FEATURE_LEVEL Level;
     int32_t Size, Targets, Primitives, Bgra;
@@ -317,7 +317,7 @@ static void Graphics_D3D11_SetupCaps(void) {
     caps.VertexColorBGRA = row.Bgra;
     caps.NonPow2Conditional = 1;
     if (row.Bgra) caps.NonPow2 = 1;
-    if (level < D3D_FEATURE_LEVEL_10_0) GraphicsD3D11.PerPixelLighting = 0;
+    if (level < D3D_FEATURE_LEVEL_10_0) g_GraphicsD3D11.PerPixelLighting = 0;
   }
   caps.MaxVertexIndex = 65535;
   caps.SquareTextureOnly = 0;
@@ -325,7 +325,7 @@ static void Graphics_D3D11_SetupCaps(void) {
   caps.NoHalfPixelShift = 1;
   caps.MaxTextureSize = caps.MaxTextureWidth < caps.MaxTextureHeight ? caps.MaxTextureWidth : caps.MaxTextureHeight;
   if (caps.RenderTargetCount > D3D11_RENDER_TARGET_MAX) caps.RenderTargetCount = D3D11_RENDER_TARGET_MAX;
-  GraphicsD3D11StateCache.DeviceStateChanged = 1;
+  g_GraphicsD3D11StateCache.DeviceStateChanged = 1;
 }
 
 static const char16_t *Graphics_D3D11_FeatureLevelName(D3D_FEATURE_LEVEL level) {
@@ -377,10 +377,10 @@ static int Graphics_D3D11_RectInside(const RECT &inner, const RECT &outer) {
 
 int Graphics_D3D11_SetHost(const GRAPHICS_D3D11_HOST *host) {
   if (host == nullptr) {
-    GraphicsD3D11Host = GRAPHICS_D3D11_HOST{};
+    g_GraphicsD3D11Host = GRAPHICS_D3D11_HOST{};
     return 0;
   }
-  GraphicsD3D11Host = *host;
+  g_GraphicsD3D11Host = *host;
   return 0;
 }
 
@@ -389,7 +389,7 @@ int Graphics_D3D11_GetWindowInfo(GRAPHICS_D3D11_WINDOW_INFO *info) {
   info->ScaleX = info->ScaleY = 1.0;
   info->Windowed = 1;
   info->Active = 1;
-  if (GraphicsD3D11Host.GetWindowInfo != nullptr) return GraphicsD3D11Host.GetWindowInfo(info);
+  if (g_GraphicsD3D11Host.GetWindowInfo != nullptr) return g_GraphicsD3D11Host.GetWindowInfo(info);
   // The library's own window.
   WinAPI_Setup();
   info->OutputWindow = static_cast<HWND>(GetOutputWindowHwnd());
@@ -424,17 +424,17 @@ int Graphics_D3D11_GetFrontInfo(GRAPHICS_D3D11_FRONT_INFO *info) {
   for (int i = 0; i < 4; ++i) info->BackgroundColor[i] = g_GraphicsSystem.BackgroundColor[i];
   info->MultiSampleCount = g_GraphicsSystem.Caps.MultiSampleCount > 1 ? g_GraphicsSystem.Caps.MultiSampleCount : 1;
   info->MultiSampleQuality = g_GraphicsSystem.Caps.MultiSampleQuality;
-  if (GraphicsD3D11Host.GetFrontInfo == nullptr) return 0;
-  return GraphicsD3D11Host.GetFrontInfo(info);
+  if (g_GraphicsD3D11Host.GetFrontInfo == nullptr) return 0;
+  return g_GraphicsD3D11Host.GetFrontInfo(info);
 }
 
 void Graphics_D3D11_SetDesktopComposition(int on) {
-  if (GraphicsD3D11Host.SetDesktopComposition != nullptr) GraphicsD3D11Host.SetDesktopComposition(on);
-  else if (GraphicsD3D11Host.GetWindowInfo == nullptr) Window_SetDesktopComposition(on);
+  if (g_GraphicsD3D11Host.SetDesktopComposition != nullptr) g_GraphicsD3D11Host.SetDesktopComposition(on);
+  else if (g_GraphicsD3D11Host.GetWindowInfo == nullptr) Window_SetDesktopComposition(on);
 }
 
 int Graphics_D3D11_GetDrawTarget(int slot) {
-  if (GraphicsD3D11Host.GetDrawTarget != nullptr) return GraphicsD3D11Host.GetDrawTarget(slot);
+  if (g_GraphicsD3D11Host.GetDrawTarget != nullptr) return g_GraphicsD3D11Host.GetDrawTarget(slot);
   if (slot < 0 || slot >= GRAPHICS_RENDER_TARGET_SLOTS) return 0;
   return g_GraphicsSystem.DrawSettings.DrawTargets[slot];
 }
@@ -479,7 +479,7 @@ int Graphics_D3D11_ChooseAdapter(const RECT *windowRect, const D3D11_ADAPTER_INF
 }
 
 int Graphics_D3D11_EnumAdapters(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (s.AdaptersEnumerated) return 0;
   const bool ownFactory = g_DirectXAPI.Factory == nullptr;
   if (ownFactory) {
@@ -521,7 +521,7 @@ int Graphics_D3D11_EnumAdapters(void) {
 }
 
 int Graphics_D3D11_CreateDevice(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (g_DirectXAPI.D3D11Module == nullptr) return -1;
   GRAPHICS_D3D11_WINDOW_INFO window;
   GRAPHICS_D3D11_FRONT_INFO front;
@@ -609,7 +609,7 @@ int Graphics_D3D11_CreateDevice(void) {
 }
 
 int Graphics_D3D11_SetupDevice(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   Wrap_D3D11_ReleaseDevice();
   if (Wrap_DXGI_CreateFactory(1) < 0) return -1;
   if (Graphics_D3D11_EnumAdapters() < 0) return -1;
@@ -643,7 +643,7 @@ int Graphics_D3D11_SetupDevice(void) {
 }
 
 int Graphics_D3D11_CreateDepthBuffer(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (g_DirectXAPI.Device == nullptr) return -1;
   Graphics_D3D11_StateCache_SetDepthStencilTarget(nullptr, nullptr);
   Wrap_ID3D11DepthStencilView_Release(s.DepthView);
@@ -691,7 +691,7 @@ int Graphics_D3D11_CreateDepthBuffer(void) {
 // ---- Start-up and shut-down ----------------------------------------------------------------------
 
 int Graphics_D3D11_StartBackEnd(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   GRAPHICS_D3D11_WINDOW_INFO window;
   GRAPHICS_D3D11_FRONT_INFO front;
   Graphics_D3D11_GetWindowInfo(&window);
@@ -738,7 +738,7 @@ int Graphics_D3D11_PF_InitializeLate(void) {
 }
 
 int Graphics_D3D11_ShutDown(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   Graphics_D3D11_StretchRectDraw_ReleaseStates();
   Graphics_D3D11_StateCache_ReleaseSamplerStates();
   Graphics_D3D11_StateCache_ReleaseRasterizerStates();
@@ -839,7 +839,7 @@ int Graphics_D3D11_PF_ReleaseDeviceObjects(void) {
   Mask_ReleaseSurface();
   Graphics_D3D11_ReleaseHandleObjects();
   // The cache forgets every view and shader it holds so that nothing released stays referenced.
-  GRAPHICS_D3D11_STATECACHE &c = GraphicsD3D11StateCache;
+  GRAPHICS_D3D11_STATECACHE &c = g_GraphicsD3D11StateCache;
   for (ID3D11ShaderResourceView *&view : c.PSResources) view = nullptr;
   c.VertexShader = nullptr;
   c.PixelShader = nullptr;
@@ -859,7 +859,7 @@ int Graphics_D3D11_PF_Terminate(void) {
 }
 
 int Graphics_D3D11_PF_RestoreOrChangeMode(int mode, int width, int height, int colorBits, int refreshRate) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   GRAPHICS_D3D11_FRONT_INFO front;
   Graphics_D3D11_GetFrontInfo(&front);
   const int keep = front.ModeChanging && front.KeepResources;
@@ -930,7 +930,7 @@ int Graphics_D3D11_PF_RestoreOrChangeMode(int mode, int width, int height, int c
 }
 
 int Graphics_D3D11_SetFullscreenState(int on) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   D3D11_OUTPUT_WINDOW &w = s.OutputWindows[s.MainOutputWindow];
   if (w.SwapChain == nullptr || (on != 0) == (s.FullscreenState != 0)) return 0;
   if (on) {
@@ -963,14 +963,14 @@ const PIXELFORMAT *Graphics_D3D11_GetFormatPixelFormat(DXGI_FORMAT format) {
 int Graphics_D3D11_GetDirect3DVersion(void) { return g_DirectXAPI.Device != nullptr ? 3 : 0; }
 
 int Graphics_D3D11_PF_SetDeviceLostCallback(void (*callback)(void *), void *data) {
-  GraphicsD3D11.OnDeviceLost = callback;
-  GraphicsD3D11.OnDeviceLostData = data;
+  g_GraphicsD3D11.OnDeviceLost = callback;
+  g_GraphicsD3D11.OnDeviceLostData = data;
   return 0;
 }
 
 int Graphics_D3D11_PF_SetDeviceRestoreCallback(void (*callback)(void *), void *data) {
-  GraphicsD3D11.OnDeviceRestored = callback;
-  GraphicsD3D11.OnDeviceRestoredData = data;
+  g_GraphicsD3D11.OnDeviceRestored = callback;
+  g_GraphicsD3D11.OnDeviceRestoredData = data;
   return 0;
 }
 

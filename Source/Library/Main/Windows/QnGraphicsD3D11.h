@@ -345,8 +345,8 @@ struct GRAPHICS_D3D11_SYSTEM {
   ID3D11DepthStencilState *StretchDepthStencil;
 };
 
-extern GRAPHICS_D3D11_SYSTEM GraphicsD3D11;
-extern GRAPHICS_D3D11_HOST GraphicsD3D11Host;
+extern GRAPHICS_D3D11_SYSTEM g_GraphicsD3D11;
+extern GRAPHICS_D3D11_HOST g_GraphicsD3D11Host;
 
 // Light record handed in by the front end (a Direct3D 9 light's layout, 104 bytes).
 struct D3D11_LIGHT_PARAM {
@@ -435,7 +435,7 @@ struct GRAPHICS_D3D11_STATECACHE {
   int32_t DeviceStateChanged;
 };
 
-extern GRAPHICS_D3D11_STATECACHE GraphicsD3D11StateCache;
+extern GRAPHICS_D3D11_STATECACHE g_GraphicsD3D11StateCache;
 
 // One row of the blend presets: pixel-shader type, a render-target blend description as eight
 // integers, and the default alpha test.
@@ -744,7 +744,7 @@ struct GRAPHICS_D3D11_VERTEX_BATCH {
 };
 
 // The back end's copy of the draw settings that choose the shader and the blend row. Its changes set
-// GraphicsD3D11StateCache.DeviceStateChanged.
+// g_GraphicsD3D11StateCache.DeviceStateChanged.
 struct GRAPHICS_D3D11_DRAWSTATE {
   uint32_t LastDrawFlags;
   int32_t TextureAlphaBlend;
@@ -765,8 +765,8 @@ struct GRAPHICS_D3D11_DRAWSTATE {
   ID3D11Texture2D *BlendTextureObject;
 };
 
-extern GRAPHICS_D3D11_VERTEX_BATCH GraphicsD3D11Batch;
-extern GRAPHICS_D3D11_DRAWSTATE GraphicsD3D11DrawState;
+extern GRAPHICS_D3D11_VERTEX_BATCH g_GraphicsD3D11Batch;
+extern GRAPHICS_D3D11_DRAWSTATE g_GraphicsD3D11DrawState;
 
 struct ORIG_TEXTURE_TILE;
 struct GRAPH_HANDLE_DATA;

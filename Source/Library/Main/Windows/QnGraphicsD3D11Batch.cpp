@@ -6,7 +6,7 @@
 // last preparation. The setters of the back end's draw-setting record live here too.
 // Calls: the state cache, the shader selection, the wrapper layer, the front end's draw settings,
 // QnASyncLoad (flushes posted from workers), QnLog.
-// State: GraphicsD3D11Batch and GraphicsD3D11DrawState; main thread only.
+// State: g_GraphicsD3D11Batch and g_GraphicsD3D11DrawState; main thread only.
 
 #include "QnGraphicsD3D11.h"
 
@@ -40,14 +40,14 @@ static constexpr int D3D11_SAMPLER_CLAMP_STAGES = 4;
 
 // ---- State ---------------------------------------------------------------------------------------
 
-GRAPHICS_D3D11_VERTEX_BATCH GraphicsD3D11Batch;
-GRAPHICS_D3D11_DRAWSTATE GraphicsD3D11DrawState;
+GRAPHICS_D3D11_VERTEX_BATCH g_GraphicsD3D11Batch;
+GRAPHICS_D3D11_DRAWSTATE g_GraphicsD3D11DrawState;
 
 // ---- Internal functions --------------------------------------------------------------------------
 
-#define SC GraphicsD3D11StateCache
-#define DS GraphicsD3D11DrawState
-#define BATCH GraphicsD3D11Batch
+#define SC g_GraphicsD3D11StateCache
+#define DS g_GraphicsD3D11DrawState
+#define BATCH g_GraphicsD3D11Batch
 
 struct D3D11_FLUSH_REQUEST {
   MAIN_THREAD_REQUEST Header;
@@ -59,7 +59,7 @@ static int Batch_FlushRequest(MAIN_THREAD_REQUEST *request) {
 }
 
 static void Batch_FlushModelDraw(void) {
-  if (GraphicsD3D11Host.FlushPendingModelDraw != nullptr) GraphicsD3D11Host.FlushPendingModelDraw();
+  if (g_GraphicsD3D11Host.FlushPendingModelDraw != nullptr) g_GraphicsD3D11Host.FlushPendingModelDraw();
   else MV1FlushPendingPackDraw();
 }
 
@@ -67,9 +67,9 @@ static void Batch_FlushModelDraw(void) {
 static int Batch_Map(void) {
   BATCH.MappedBase = nullptr;
   BATCH.WritePointer = nullptr;
-  if (GraphicsD3D11.BatchBuffer == nullptr) return -1;
+  if (g_GraphicsD3D11.BatchBuffer == nullptr) return -1;
   D3D11_MAPPED_SUBRESOURCE mapped = {};
-  if (Wrap_ID3D11DeviceContext_Map(GraphicsD3D11.BatchBuffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped) != S_OK ||
+  if (Wrap_ID3D11DeviceContext_Map(g_GraphicsD3D11.BatchBuffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped) != S_OK ||
       mapped.pData == nullptr) {
     Log_AddUtf16(u"標準描画用の頂点バッファのマッピングに失敗しました\n");
     return -1;
@@ -136,7 +136,7 @@ int Graphics_D3D11_SharedVertexBuffer_Append(const void *vertices, int count, in
   if (vertices == nullptr || count <= 0 || stride <= 0) return -1;
   const int64_t bytes = int64_t(count) * stride;
   if (bytes > 0x7FFFFFFF - D3D11_SHARED_BUFFER_SLACK) return -1;
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (Graphics_D3D11_SharedVertexBuffer_Grow(int(bytes)) < 0) return -1;
   const int64_t at = Batch_AppendShared(s.SharedVertexBuffer, s.SharedVertexBufferSize, s.SharedVertexBufferUsed,
                                         vertices, size_t(bytes), stride, bgraColors, count);
@@ -149,7 +149,7 @@ static int Batch_PrepareShared(int layout, D3D11_PRIMITIVE_TOPOLOGY topology, co
                                int shaderFlag, const D3D11_VERTEX_COLORS *bgraColors) {
   const int size = Graphics_D3D11_BaseVertexSize(layout);
   if (size < 0 || vertices == nullptr || count <= 0 || g_DirectXAPI.Context == nullptr) return -1;
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   const int first = Graphics_D3D11_SharedVertexBuffer_Append(vertices, count, size, bgraColors);
   if (first < 0) return -1;
   Graphics_D3D11_StateCache_SetPrimitiveTopology(topology);
@@ -268,7 +268,7 @@ int Graphics_D3D11_FlushVertexBatch(int kind, int post) {
     return ASyncLoad_RequestMainThread(&request.Header);
   }
   if (g_DirectXAPI.Context == nullptr) return -1;
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (BATCH.VertexCount > 0 && BATCH.MappedBase != nullptr && !IsEndRequested() && !BATCH.DrawNothing) {
     const int layout = Graphics_D3D11_Batch_Layout();
     Wrap_ID3D11DeviceContext_Unmap(s.BatchBuffer, 0);
@@ -329,21 +329,21 @@ int Graphics_D3D11_DrawPrelude(const ORIG_TEXTURE_TILE *texture, uint32_t flags)
 // ---- Shared buffers ------------------------------------------------------------------------------
 
 int Graphics_D3D11_SharedVertexBuffer_Grow(int size) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   return Batch_GrowShared(s.SharedVertexBuffer, s.SharedVertexBufferSize, s.SharedVertexBufferUsed, size,
                           D3D11_BIND_VERTEX_BUFFER,
                           u"汎用描画用の頂点バッファの作成に失敗しました( サイズ %d byte )\n");
 }
 
 int Graphics_D3D11_SharedIndexBuffer_Grow(int size) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   return Batch_GrowShared(s.SharedIndexBuffer, s.SharedIndexBufferSize, s.SharedIndexBufferUsed, size,
                           D3D11_BIND_INDEX_BUFFER,
                           u"汎用描画用のインデックスバッファの作成に失敗しました( サイズ %d byte )\n");
 }
 
 int Graphics_D3D11_SharedVertexBuffer_Release(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (s.SharedVertexBuffer != nullptr) {
     if (SC.VertexBuffer == s.SharedVertexBuffer) Graphics_D3D11_StateCache_SetVertexBuffer(nullptr, 0);
     Wrap_ID3D11Buffer_Release(s.SharedVertexBuffer);
@@ -354,7 +354,7 @@ int Graphics_D3D11_SharedVertexBuffer_Release(void) {
 }
 
 int Graphics_D3D11_SharedIndexBuffer_Release(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (s.SharedIndexBuffer != nullptr) {
     // The cache forgets it without a device call: the next bind sends whatever comes.
     if (SC.IndexBuffer == s.SharedIndexBuffer) {
@@ -387,7 +387,7 @@ int Graphics_D3D11_SharedBuffers_DrawIndexed(int layout, D3D11_PRIMITIVE_TOPOLOG
   if (bytes > 0x7FFFFFFF - D3D11_SHARED_BUFFER_SLACK) return -1;
   const int first = Batch_PrepareShared(layout, topology, vertices, count, 0, bgraColors);
   if (first < 0) return -1;
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (Graphics_D3D11_SharedIndexBuffer_Grow(int(bytes)) < 0) return -1;
   const int64_t at = Batch_AppendShared(s.SharedIndexBuffer, s.SharedIndexBufferSize, s.SharedIndexBufferUsed, indices,
                                         size_t(bytes), indexBytes);
@@ -624,7 +624,7 @@ void Graphics_D3D11_Draw_Setup(void) {
   BATCH.BatchKind = D3D11_BATCH_2D;
   BATCH.BatchTopology = 0;
   BATCH.DrawNothing = 0;
-  if (GraphicsD3D11.BatchBuffer != nullptr && BATCH.MappedBase == nullptr) Batch_Map();
+  if (g_GraphicsD3D11.BatchBuffer != nullptr && BATCH.MappedBase == nullptr) Batch_Map();
 }
 
 void Graphics_D3D11_Draw_Restore(void) {

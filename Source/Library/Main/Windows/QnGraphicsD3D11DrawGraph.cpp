@@ -41,8 +41,8 @@ static uint16_t GraphicsD3D11GridIndices[D3D11_GRID_INDICES];
 
 // ---- Internal functions --------------------------------------------------------------------------
 
-#define DS GraphicsD3D11DrawState
-#define BATCH GraphicsD3D11Batch
+#define DS g_GraphicsD3D11DrawState
+#define BATCH g_GraphicsD3D11Batch
 
 static bool DrawGraph_Usable(const GRAPH_HANDLE_DATA *graph) {
   return graph != nullptr && graph->Orig != nullptr && graph->Orig->Desc.Hardware && graph->DrawTileCount > 0;

@@ -34,8 +34,8 @@ static constexpr int D3D11_SHADOW_PARAM_SLOT_BYTES = 32;
 
 // ---- Internal functions --------------------------------------------------------------------------
 
-#define SC GraphicsD3D11StateCache
-#define DS GraphicsD3D11DrawState
+#define SC g_GraphicsD3D11StateCache
+#define DS g_GraphicsD3D11DrawState
 
 static GRAPHICS_DRAW_SETTINGS &DrawState_Settings(void) { return g_GraphicsSystem.DrawSettings; }
 
@@ -78,7 +78,7 @@ static bool DrawState_SameSize(const GRAPH_HANDLE_DATA *graph, const GRAPH_HANDL
 // the sizes agree, else none. The device takes a depth buffer of its target's size only: a larger
 // one is refused with the whole binding, which would leave the device apart from the cache.
 static void DrawState_ApplyDepth(GRAPH_HANDLE_DATA *graph, int mip) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   const GRAPHICS_DRAW_SETTINGS &settings = DrawState_Settings();
   GRAPH_HANDLE_DATA *depthGraph = Graphics_Graph_GetData(settings.DepthBufferGraph, 0);
   ID3D11Texture2D *texture = nullptr;
@@ -113,7 +113,7 @@ static void DrawState_ResolveTarget(GRAPH_HANDLE_DATA *graph, int surface, int m
 
 int Graphics_D3D11_PF_RefreshDrawColor(void) {
   const GRAPHICS_DRAW_SETTINGS &s = DrawState_Settings();
-  GraphicsD3D11Batch.DrawColor = Graphics_D3D11_PackDrawColor(s.DrawBright.r, s.DrawBright.g, s.DrawBright.b, s.BlendMode,
+  g_GraphicsD3D11Batch.DrawColor = Graphics_D3D11_PackDrawColor(s.DrawBright.r, s.DrawBright.g, s.DrawBright.b, s.BlendMode,
                                                               s.BlendParam, s.AlphaChannelBlend);
   return 0;
 }
@@ -256,7 +256,7 @@ int Graphics_D3D11_SetDrawTargetViews(SHADOWMAP_HANDLE_DATA *shadowMap, GRAPH_HA
 
 int Graphics_D3D11_DrawTargetObjects(SHADOWMAP_HANDLE_DATA *shadowMap, GRAPH_HANDLE_DATA *graph, int maskFirst,
                                      D3D11_TARGET_OBJECTS *out) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   *out = D3D11_TARGET_OBJECTS{};
   const GRAPHICS_DRAW_SETTINGS &settings = DrawState_Settings();
   if (maskFirst && MaskScreen_IsInUse() && s.MaskScreenTexture != nullptr) {
@@ -393,7 +393,7 @@ SHADOWMAP_D3D11 *Graphics_D3D11_ShadowMapObjects(SHADOWMAP_HANDLE_DATA *record) 
 // The image filters' view of a map (the blur at the end of its drawing): its colour texture, of the
 // map's own size, with its views.
 static int DrawState_ShadowMapFilterQuery(int handle, FILTER_SHADOWMAP_INFO *out) {
-  if (GraphicsPlatform.GraphicsAPI != GRAPHICS_API_D3D11 || g_DirectXAPI.Device == nullptr) return -1;
+  if (g_GraphicsPlatform.GraphicsAPI != GRAPHICS_API_D3D11 || g_DirectXAPI.Device == nullptr) return -1;
   SHADOWMAP_HANDLE_DATA *record = Graphics_ShadowMap_GetData(handle, 0);
   if (record == nullptr || record->Width <= 0) return -1;
   const SHADOWMAP_D3D11 *o = Graphics_D3D11_ShadowMapObjects(record);
@@ -404,7 +404,7 @@ static int DrawState_ShadowMapFilterQuery(int handle, FILTER_SHADOWMAP_INFO *out
 }
 
 int Graphics_D3D11_PF_ShadowMap_Create(SHADOWMAP_HANDLE_DATA *record, int async) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (g_DirectXAPI.Device == nullptr || record == nullptr) return -1;
   // Installed with every map (a pointer store): a test may have put its own query in its place.
   Filter_SetShadowMapQuery(DrawState_ShadowMapFilterQuery);
@@ -539,7 +539,7 @@ void Graphics_D3D11_PF_ShadowMap_RefreshSlots(void) {
 
 int Graphics_D3D11_PF_GetShaderModelLevel(void) {
   if (g_DirectXAPI.Device == nullptr) return 0;
-  switch (GraphicsD3D11.FeatureLevel) {
+  switch (g_GraphicsD3D11.FeatureLevel) {
     case D3D_FEATURE_LEVEL_9_1:
     case D3D_FEATURE_LEVEL_9_2:
     case D3D_FEATURE_LEVEL_9_3: return 200;

@@ -4,7 +4,7 @@
 // target through the mask, so that only pixels the mask allows change. A growing mask moves its
 // screen copy aside, makes a larger one and copies the old picture over.
 // Calls: the rectangle transfer, the draw-target choice, the state cache, the mask screen's record.
-// State: the objects in GraphicsD3D11.
+// State: the objects in g_GraphicsD3D11.
 
 #include "QnGraphicsD3D11.h"
 
@@ -24,7 +24,7 @@ static constexpr DXGI_FORMAT D3D11_MASK_IMAGE_FORMAT = DXGI_FORMAT_R8G8B8A8_UNOR
 
 // ---- Internal functions --------------------------------------------------------------------------
 
-#define SC GraphicsD3D11StateCache
+#define SC g_GraphicsD3D11StateCache
 
 static D3D11_TEXTURE2D_DESC Mask_TextureDesc(int width, int height, DXGI_FORMAT format, UINT bind) {
   D3D11_TEXTURE2D_DESC desc = {};
@@ -41,7 +41,7 @@ static D3D11_TEXTURE2D_DESC Mask_TextureDesc(int width, int height, DXGI_FORMAT 
 
 // Uploads the mask bytes of a rectangle (clamped to the mask) into the mask image.
 static int Mask_UploadImage(const RECT_I32 &area) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   const MASK_SCREEN_STATE &m = g_MaskScreen;
   if (s.MaskImageTexture == nullptr || m.Data == nullptr) return -1;
   const int left = std::max(area.left, 0), top = std::max(area.top, 0);
@@ -61,7 +61,7 @@ static int Mask_UploadImage(const RECT_I32 &area) {
 }
 
 static void Mask_ReleaseImage(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   Graphics_D3D11_ReleaseShaderResourceView(s.MaskImageView);
   Wrap_ID3D11Texture2D_Release(s.MaskImageTexture);
   s.MaskImageView = nullptr;
@@ -93,7 +93,7 @@ static D3D11_TARGET_OBJECTS Mask_RealTarget(void) {
 
 // The rectangle within the screen copy and the given texture.
 static bool Mask_ClipRect(const RECT_I32 *rect, ID3D11Texture2D *texture, RECT *out) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (rect == nullptr || texture == nullptr) return false;
   D3D11_TEXTURE2D_DESC desc;
   texture->GetDesc(&desc);
@@ -107,7 +107,7 @@ static bool Mask_ClipRect(const RECT_I32 *rect, ID3D11Texture2D *texture, RECT *
 // ---- Entry points --------------------------------------------------------------------------------
 
 int Graphics_D3D11_PF_Mask_Create(int width, int height) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (g_DirectXAPI.Device == nullptr || width <= 0 || height <= 0) return -1;
   if (s.ScreenFormat == DXGI_FORMAT_UNKNOWN) {
     Log_AddUtf16(u"マスク描画用カラーバッファで使用できるテクスチャフォーマットがありませんでした");
@@ -152,7 +152,7 @@ int Graphics_D3D11_PF_Mask_Create(int width, int height) {
 }
 
 int Graphics_D3D11_PF_Mask_ReleaseOld(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   Mask_ReleaseScreen(s.MaskOldScreenTexture, s.MaskOldScreenView, s.MaskOldScreenTargetView);
   s.MaskOldScreenTexture = s.MaskScreenTexture;
   s.MaskOldScreenView = s.MaskScreenView;
@@ -165,7 +165,7 @@ int Graphics_D3D11_PF_Mask_ReleaseOld(void) {
 }
 
 int Graphics_D3D11_PF_Mask_CopyOld(int oldWidth, int oldHeight) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (g_DirectXAPI.Context == nullptr) return -1;
   // The old rows reached the mask data after the new image was made.
   Mask_UploadImage(RECT_I32{0, 0, s.MaskWidth, s.MaskHeight});
@@ -184,7 +184,7 @@ int Graphics_D3D11_PF_Mask_CopyOld(int oldWidth, int oldHeight) {
 }
 
 int Graphics_D3D11_PF_Mask_DrawBegin(const RECT_I32 *rect) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (g_DirectXAPI.Context == nullptr || !MaskScreen_IsInUse() || s.MaskScreenTexture == nullptr) return 0;
   const D3D11_TARGET_OBJECTS target = Mask_RealTarget();
   RECT area;
@@ -197,7 +197,7 @@ int Graphics_D3D11_PF_Mask_DrawBegin(const RECT_I32 *rect) {
 }
 
 int Graphics_D3D11_PF_Mask_DrawAfter(const RECT_I32 *rect) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (g_DirectXAPI.Context == nullptr || s.MaskScreenTexture == nullptr || s.MaskImageTexture == nullptr) return 0;
   const D3D11_TARGET_OBJECTS target = Mask_RealTarget();
   RECT area;
@@ -224,7 +224,7 @@ int Graphics_D3D11_PF_Mask_UpdateImage(const RECT_I32 *rect) {
 }
 
 int Graphics_D3D11_PF_Mask_Release(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   Mask_ReleaseScreen(s.MaskScreenTexture, s.MaskScreenView, s.MaskScreenTargetView);
   Mask_ReleaseScreen(s.MaskOldScreenTexture, s.MaskOldScreenView, s.MaskOldScreenTargetView);
   Mask_ReleaseImage();

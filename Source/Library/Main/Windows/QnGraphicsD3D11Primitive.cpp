@@ -39,7 +39,7 @@ struct PRIMITIVE_COLLECTOR {
 
 // ---- Internal functions --------------------------------------------------------------------------
 
-#define BATCH GraphicsD3D11Batch
+#define BATCH g_GraphicsD3D11Batch
 
 static const RECT_I32 &Primitive_Area(void) { return g_GraphicsSystem.DrawSettings.DrawArea; }
 
@@ -319,7 +319,7 @@ int Graphics_D3D11_PF_DrawGraphBillboard(VEC3F position, float centerX, float ce
         Graphics_D3D11_Draw_BindBlendTexture(b->View, b->Texture, blendTile->Tile->TextureWidth, blendTile->Tile->TextureHeight);
       }
     }
-    if (GraphicsD3D11DrawState.TextureChanged) Graphics_D3D11_StateCache_PrepareNormalDraw();
+    if (g_GraphicsD3D11DrawState.TextureChanged) Graphics_D3D11_StateCache_PrepareNormalDraw();
     VEC3F world[4];
     float u[4], v[4];
     for (int i = 0; i < 4; ++i) {
@@ -365,7 +365,7 @@ int Graphics_D3D11_PF_DrawGraphBillboard(VEC3F position, float centerX, float ce
           Graphics_D3D11_Batch_Reserve(D3D11_BATCH_2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, 6));
       if (out == nullptr) continue;
       const float left = blendTile->Corners[0].x, top = blendTile->Corners[0].y;
-      const float *scale = GraphicsD3D11DrawState.BlendTextureScale;
+      const float *scale = g_GraphicsD3D11DrawState.BlendTextureScale;
       for (int i = 0; i < 6; ++i) {
         const int c = order[i];
         const GRAPH_TILE_CORNER &g = tile.Corners[c];

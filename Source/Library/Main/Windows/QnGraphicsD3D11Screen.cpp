@@ -4,7 +4,7 @@
 // fixed state objects, after which the device is put back as the state cache describes it) and the
 // clear of the current draw targets.
 // Calls: the wrapper layer, the state cache, QnLog. State: the output-window table, the sub back
-// buffer and the transfer's fixed objects in GraphicsD3D11; main thread only.
+// buffer and the transfer's fixed objects in g_GraphicsD3D11; main thread only.
 
 #include "QnGraphicsD3D11.h"
 
@@ -58,7 +58,7 @@ static void Screen_ReleaseEntry(D3D11_OUTPUT_WINDOW &w) {
 // The render-target slot that holds the entry's back buffer, after unbinding it; -1 when none.
 static int Screen_UnbindBackBuffer(D3D11_OUTPUT_WINDOW &w) {
   for (int slot = 0; slot < D3D11_RENDER_TARGET_MAX; ++slot) {
-    if (w.BackBuffer != nullptr && GraphicsD3D11StateCache.RenderTargetTexture[slot] == w.BackBuffer) {
+    if (w.BackBuffer != nullptr && g_GraphicsD3D11StateCache.RenderTargetTexture[slot] == w.BackBuffer) {
       Graphics_D3D11_StateCache_SetRenderTarget(nullptr, nullptr, slot);
       return slot;
     }
@@ -74,7 +74,7 @@ static RECT Screen_WholeRect(const D3D11_TEXTURE2D_DESC &desc) { return RECT{0, 
 // ---- Output windows ------------------------------------------------------------------------------
 
 int Graphics_D3D11_OutputWindow_Register(HWND window, int mainTarget) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   int candidate = -1, seen = 0;
   for (int i = 0; i < D3D11_OUTPUT_WINDOW_MAX && seen < s.OutputWindowCount; ++i) {
     if (s.OutputWindows[i].InUse) {
@@ -108,7 +108,7 @@ int Graphics_D3D11_OutputWindow_Register(HWND window, int mainTarget) {
 }
 
 int Graphics_D3D11_OutputWindow_CreateSwapChain(int index) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (index < 0 || index >= D3D11_OUTPUT_WINDOW_MAX) return -1;
   D3D11_OUTPUT_WINDOW &w = s.OutputWindows[index];
   GRAPHICS_D3D11_WINDOW_INFO window;
@@ -220,7 +220,7 @@ int Graphics_D3D11_OutputWindow_CreateSwapChain(int index) {
 
 int Graphics_D3D11_OutputWindow_AcquireBackBuffer(int index) {
   if (index < 0 || index >= D3D11_OUTPUT_WINDOW_MAX) return -1;
-  D3D11_OUTPUT_WINDOW &w = GraphicsD3D11.OutputWindows[index];
+  D3D11_OUTPUT_WINDOW &w = g_GraphicsD3D11.OutputWindows[index];
   if (Wrap_IDXGISwapChain_GetBuffer(w.SwapChain, 0, __uuidof(ID3D11Texture2D), reinterpret_cast<void **>(&w.BackBuffer)) !=
       S_OK) {
     w.BackBuffer = nullptr;
@@ -243,13 +243,13 @@ int Graphics_D3D11_OutputWindow_AcquireBackBuffer(int index) {
 
 int Graphics_D3D11_OutputWindow_ReleaseBackBuffer(int index) {
   if (index < 0 || index >= D3D11_OUTPUT_WINDOW_MAX) return -1;
-  Screen_ReleaseBackBufferObjects(GraphicsD3D11.OutputWindows[index]);
+  Screen_ReleaseBackBufferObjects(g_GraphicsD3D11.OutputWindows[index]);
   return 0;
 }
 
 int Graphics_D3D11_OutputWindow_SetSize(int index, int width, int height) {
   if (width <= 0 || height <= 0 || index < 0 || index >= D3D11_OUTPUT_WINDOW_MAX) return -1;
-  D3D11_OUTPUT_WINDOW &w = GraphicsD3D11.OutputWindows[index];
+  D3D11_OUTPUT_WINDOW &w = g_GraphicsD3D11.OutputWindows[index];
   const int slot = Screen_UnbindBackBuffer(w);
   Graphics_D3D11_OutputWindow_ReleaseBackBuffer(index);
   if (Wrap_IDXGISwapChain_ResizeBuffers(w.SwapChain, D3D11_SWAP_CHAIN_BUFFERS, UINT(width), UINT(height),
@@ -264,7 +264,7 @@ int Graphics_D3D11_OutputWindow_SetSize(int index, int width, int height) {
 
 int Graphics_D3D11_OutputWindow_Rebuild(int index) {
   if (index < 0 || index >= D3D11_OUTPUT_WINDOW_MAX) return -1;
-  D3D11_OUTPUT_WINDOW &w = GraphicsD3D11.OutputWindows[index];
+  D3D11_OUTPUT_WINDOW &w = g_GraphicsD3D11.OutputWindows[index];
   const int slot = Screen_UnbindBackBuffer(w);
   if (w.ExclusiveFullScreen && w.SwapChain != nullptr) w.SwapChain->SetFullscreenState(FALSE, nullptr);
   Screen_ReleaseEntry(w);
@@ -278,7 +278,7 @@ int Graphics_D3D11_OutputWindow_Rebuild(int index) {
 }
 
 int Graphics_D3D11_OutputWindow_Unregister(HWND window, int index) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (window != nullptr) {
     index = -1;
     for (int i = 0; i < D3D11_OUTPUT_WINDOW_MAX; ++i) {
@@ -303,8 +303,8 @@ int Graphics_D3D11_OutputWindow_Unregister(HWND window, int index) {
 // ---- Sub back buffer -----------------------------------------------------------------------------
 
 int Graphics_D3D11_BindScreenTarget(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
-  GRAPHICS_D3D11_STATECACHE &c = GraphicsD3D11StateCache;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
+  GRAPHICS_D3D11_STATECACHE &c = g_GraphicsD3D11StateCache;
   const int forced = c.ForceApply;
   c.ForceApply = 1;
   int result;
@@ -320,8 +320,8 @@ int Graphics_D3D11_BindScreenTarget(void) {
 }
 
 int Graphics_D3D11_ReleaseSubBackBuffer(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
-  GRAPHICS_D3D11_STATECACHE &c = GraphicsD3D11StateCache;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
+  GRAPHICS_D3D11_STATECACHE &c = g_GraphicsD3D11StateCache;
   for (int slot = 0; slot < D3D11_RENDER_TARGET_MAX; ++slot) {
     if (c.RenderTargetView[slot] != nullptr && c.RenderTargetView[slot] == s.SubBackBufferRTV) {
       c.RenderTargetView[slot] = nullptr;
@@ -340,7 +340,7 @@ int Graphics_D3D11_ReleaseSubBackBuffer(void) {
 }
 
 int Graphics_D3D11_SetupSubBackBuffer(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (s.SubBackBuffer != nullptr) return 0;
   if (g_DirectXAPI.Device == nullptr) return -1;
   Graphics_D3D11_FlushPending();
@@ -427,7 +427,7 @@ int Graphics_D3D11_PF_ScreenCopy(int mode, int target) {
 }
 
 int Graphics_D3D11_PF_ScreenFlip(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (g_DirectXAPI.Device == nullptr) return -1;
   GRAPHICS_D3D11_WINDOW_INFO window;
   GRAPHICS_D3D11_FRONT_INFO front;
@@ -543,7 +543,7 @@ template <typename T, typename CREATE> static int Screen_CreateOnce(T *&object, 
 }
 
 int Graphics_D3D11_StretchRectDraw_CreateStates(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   Log_AddUtf16(u"画像の単純転送処理の初期化... ");
   // Both blend states together: only when the copy state is missing.
   if (s.StretchBlendCopy == nullptr) {
@@ -601,7 +601,7 @@ int Graphics_D3D11_StretchRectDraw_CreateStates(void) {
 }
 
 int Graphics_D3D11_StretchRectDraw_ReleaseStates(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   Wrap_ID3D11BlendState_Release(s.StretchBlendCopy);
   Wrap_ID3D11BlendState_Release(s.StretchBlendAlpha);
   Wrap_ID3D11SamplerState_Release(s.StretchSamplerPoint);
@@ -623,8 +623,8 @@ int Graphics_D3D11_StretchRectDraw(ID3D11Texture2D *source, ID3D11ShaderResource
                                    ID3D11ShaderResourceView *secondView, const RECT *secondRect,
                                    const STRETCH_SOURCE_VERTEX *vertices, ID3D11Texture2D *third,
                                    ID3D11ShaderResourceView *thirdView, int thirdWrap) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
-  GRAPHICS_D3D11_STATECACHE &c = GraphicsD3D11StateCache;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
+  GRAPHICS_D3D11_STATECACHE &c = g_GraphicsD3D11StateCache;
   if (g_DirectXAPI.Context == nullptr || source == nullptr || target == nullptr || targetView == nullptr) return -1;
   Graphics_D3D11_FlushPending();
   D3D11_TEXTURE2D_DESC sourceDesc, targetDesc, secondDesc = {};
@@ -719,8 +719,8 @@ int Graphics_D3D11_StretchRectDraw(ID3D11Texture2D *source, ID3D11ShaderResource
 
 int Graphics_D3D11_PF_ClearDrawScreen(const RECT_I32 *rect) {
   (void)rect;  // whole targets are cleared
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
-  GRAPHICS_D3D11_STATECACHE &c = GraphicsD3D11StateCache;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
+  GRAPHICS_D3D11_STATECACHE &c = g_GraphicsD3D11StateCache;
   if (g_DirectXAPI.Context == nullptr) return 0;
   GRAPHICS_D3D11_FRONT_INFO front;
   Graphics_D3D11_GetFrontInfo(&front);
@@ -742,7 +742,7 @@ int Graphics_D3D11_PF_ClearDrawScreen(const RECT_I32 *rect) {
       if (map != nullptr) {
         view = Graphics_D3D11_ShadowMapObjects(map)->TargetView;
       } else {
-        view = GraphicsD3D11Host.GetGraphTargetView != nullptr ? GraphicsD3D11Host.GetGraphTargetView(target, slot)
+        view = g_GraphicsD3D11Host.GetGraphTargetView != nullptr ? g_GraphicsD3D11Host.GetGraphTargetView(target, slot)
                                                                : Graphics_D3D11_GraphTargetView(target, slot);
       }
       if (view == nullptr && slot != 0) continue;

@@ -46,8 +46,8 @@ static const D3D11_BORDER_BAND D3D11BorderBands[3] = {
 
 // ---- Internal functions --------------------------------------------------------------------------
 
-#define SC GraphicsD3D11StateCache
-#define DS GraphicsD3D11DrawState
+#define SC g_GraphicsD3D11StateCache
+#define DS g_GraphicsD3D11DrawState
 
 // The alpha test a draw ends up with.
 struct D3D11_ALPHA_CHOICE {
@@ -129,8 +129,8 @@ int Graphics_D3D11_Shader_AlphaTestVariant(int enable, int compare) {
 
 int Graphics_D3D11_StateCache_PrepareNormalDraw(void) {
   if (g_DirectXAPI.Context == nullptr) return -1;
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
-  GRAPHICS_D3D11_VERTEX_BATCH &batch = GraphicsD3D11Batch;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
+  GRAPHICS_D3D11_VERTEX_BATCH &batch = g_GraphicsD3D11Batch;
   // Vertices already queued were meant for the shader and texture kind in force.
   if (batch.VertexCount > 0) Graphics_D3D11_FlushPending();
   DS.ShaderSetupNeeded = 0;
@@ -234,7 +234,7 @@ int Graphics_D3D11_StateCache_PrepareNormalDraw(void) {
 }
 
 int Graphics_D3D11_Shader_Normal3DDraw_Setup(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (Graphics_D3D11_ShaderPack_LoadNormal3D() == 0) return 0;
   const int noTextureAlpha = !DS.TextureAlphaBlend && !DS.TextureAlphaTest && !SC.DepthStencilDesc.DepthEnable ? 1 : 0;
   Graphics_D3D11_Draw_SetPixelSwitchC(noTextureAlpha);

@@ -6,7 +6,7 @@
 // when dirty.
 // User shaders are made from caller code that is checked first, and kept with their Shader handles.
 // Calls: the wrapper layer, QnArchive_ (Base64, LZ, the filter archive), QnMemory, QnLog, the state
-// cache. State: the pack texts' decode flags here; the images, slots and objects in GraphicsD3D11.
+// cache. State: the pack texts' decode flags here; the images, slots and objects in g_GraphicsD3D11.
 
 #include "QnGraphicsD3D11.h"
 
@@ -182,7 +182,7 @@ int Graphics_D3D11_ShaderPack_Decode(char *text, int32_t *textDecoded, int slotC
 }
 
 int Graphics_D3D11_ShaderPack_LoadBase(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (s.BasePackLoaded) return 1;
   std::memset(s.LightCombination6, 0, sizeof(s.LightCombination6));
   std::memset(s.LightCombination3, 0, sizeof(s.LightCombination3));
@@ -216,7 +216,7 @@ int Graphics_D3D11_ShaderPack_LoadBase(void) {
 }
 
 int Graphics_D3D11_ShaderPack_ReleaseBase(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (!s.BasePackLoaded) return 1;
   Memory_Free(s.BasePackImage);
   Archive_Terminate(&GraphicsD3D11FilterArchive);
@@ -256,13 +256,13 @@ int Graphics_D3D11_ShaderPack_LoadLazyTable(D3D11_PACK_TEXT *text, int slotCount
 }
 
 int Graphics_D3D11_ShaderPack_LoadNormal3D(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   return Graphics_D3D11_ShaderPack_LoadLazyTable(&GraphicsD3D11Normal3DText, D3D11_NORMAL3D_SLOTS, s.Normal3DSlots,
                                                  &s.Normal3DPackImage, &s.Normal3DPackLoaded);
 }
 
 int Graphics_D3D11_ShaderPack_LoadModel(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   return Graphics_D3D11_ShaderPack_LoadLazyTable(&GraphicsD3D11ModelText, D3D11_MODEL_SLOTS, s.ModelSlots,
                                                  &s.ModelPackImage, &s.ModelPackLoaded);
 }
@@ -270,7 +270,7 @@ int Graphics_D3D11_ShaderPack_LoadModel(void) {
 int Graphics_D3D11_PF_ShaderPack_LoadModel(void) { return Graphics_D3D11_ShaderPack_LoadModel() ? 0 : -1; }
 
 int Graphics_D3D11_ShaderPack_ReleaseLazy(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   Memory_Free(s.ModelPackImage);
   s.ModelPackImage = nullptr;
   std::memset(s.ModelSlots, 0, sizeof(s.ModelSlots));
@@ -297,7 +297,7 @@ int Graphics_D3D11_CreateVertexShaderArray(const SHADER_CODE_SLOT *slots, ID3D11
 }
 
 int Graphics_D3D11_Shader_ReleaseBuiltins(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (g_DirectXAPI.Context == nullptr) return -1;
   Graphics_D3D11_StateCache_ClearVertexShader(0);
   Graphics_D3D11_StateCache_SetPixelShader(nullptr, 0);
@@ -325,7 +325,7 @@ int Graphics_D3D11_Shader_ReleaseBuiltins(void) {
 }
 
 int Graphics_D3D11_Shader_CreateBuiltins(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (g_DirectXAPI.Device != nullptr && g_DirectXAPI.Context != nullptr) Graphics_D3D11_Shader_ReleaseBuiltins();
   Log_AddUtf16(u"シェーダーコード関係の初期化.... ");
   g_GraphicsSystem.ShadersAvailable = 1;
@@ -380,10 +380,10 @@ int Graphics_D3D11_BaseVertexSize(int type) {
 }
 
 int Graphics_D3D11_InputLayout_ReleaseBaseSet(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (g_DirectXAPI.Context == nullptr) return -1;
   for (ID3D11InputLayout *&layout : s.BaseInputLayout) {
-    if (GraphicsD3D11StateCache.InputLayout == layout) GraphicsD3D11StateCache.InputLayout = nullptr;
+    if (g_GraphicsD3D11StateCache.InputLayout == layout) g_GraphicsD3D11StateCache.InputLayout = nullptr;
     Wrap_ID3D11InputLayout_Release(layout);
     layout = nullptr;
   }
@@ -396,8 +396,8 @@ int Graphics_D3D11_InputLayout_ReleaseBaseSet(void) {
 
 int Graphics_D3D11_InputLayout_ReleaseModelSet(void) {
   if (g_DirectXAPI.Context == nullptr) return -1;
-  for (ID3D11InputLayout *&layout : GraphicsD3D11.ModelInputLayout) {
-    if (GraphicsD3D11StateCache.InputLayout == layout) GraphicsD3D11StateCache.InputLayout = nullptr;
+  for (ID3D11InputLayout *&layout : g_GraphicsD3D11.ModelInputLayout) {
+    if (g_GraphicsD3D11StateCache.InputLayout == layout) g_GraphicsD3D11StateCache.InputLayout = nullptr;
     Wrap_ID3D11InputLayout_Release(layout);
     layout = nullptr;
   }
@@ -405,7 +405,7 @@ int Graphics_D3D11_InputLayout_ReleaseModelSet(void) {
 }
 
 int Graphics_D3D11_InputLayout_Model_Create(int tangent, int kind) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (g_DirectXAPI.Context == nullptr) return -1;
   if (tangent < 0 || tangent > 1 || kind < 0 || kind > 2) return -1;
   ID3D11InputLayout *&layout = s.ModelInputLayout[tangent * 3 + kind];
@@ -451,7 +451,7 @@ int Graphics_D3D11_InputLayout_Model_Create(int tangent, int kind) {
 }
 
 int Graphics_D3D11_InputLayout_CreateBaseSet(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   Graphics_D3D11_InputLayout_ReleaseBaseSet();
   Log_AddUtf16(u"各種 ID3D11InputLayout の作成.... ");
   if (g_GraphicsSystem.Caps.VertexColorBGRA && !s.LayoutColorsPatched) {
@@ -499,7 +499,7 @@ int Graphics_D3D11_InputLayout_CreateBaseSet(void) {
 }
 
 int Graphics_D3D11_CreateBatchVertexBuffer(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   Log_AddUtf16(u"標準描画用の頂点バッファの作成.... ");
   Graphics_D3D11_ReleaseBatchVertexBuffer();
   const D3D11_BUFFER_DESC desc = {D3D11_BATCH_BUFFER_BYTES, D3D11_USAGE_DYNAMIC, D3D11_BIND_VERTEX_BUFFER,
@@ -514,14 +514,14 @@ int Graphics_D3D11_CreateBatchVertexBuffer(void) {
 }
 
 int Graphics_D3D11_ReleaseBatchVertexBuffer(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (s.BatchBuffer == nullptr) return 0;
-  GRAPHICS_D3D11_VERTEX_BATCH &batch = GraphicsD3D11Batch;
+  GRAPHICS_D3D11_VERTEX_BATCH &batch = g_GraphicsD3D11Batch;
   if (batch.MappedBase != nullptr && g_DirectXAPI.Context != nullptr) Wrap_ID3D11DeviceContext_Unmap(s.BatchBuffer, 0);
   batch.MappedBase = nullptr;
   batch.WritePointer = nullptr;
   batch.VertexCount = 0;
-  if (GraphicsD3D11StateCache.VertexBuffer == s.BatchBuffer) Graphics_D3D11_StateCache_SetVertexBuffer(nullptr, 0);
+  if (g_GraphicsD3D11StateCache.VertexBuffer == s.BatchBuffer) Graphics_D3D11_StateCache_SetVertexBuffer(nullptr, 0);
   Wrap_ID3D11Buffer_Release(s.BatchBuffer);
   s.BatchBuffer = nullptr;
   return 0;
@@ -569,8 +569,8 @@ int Graphics_D3D11_ConstBuffer_Delete(GRAPHICS_D3D11_CONSTBUFFER *buffer) {
   D3D11_CONSTBUFFER_LIST &list = ConstBuffer_List();
   CRITSEC_LOCK(&list.Lock);
   // The cache never compares against a buffer that no longer exists.
-  ConstBuffer_Forget(GraphicsD3D11StateCache.VSConstantBuffers, buffer->Buffer);
-  ConstBuffer_Forget(GraphicsD3D11StateCache.PSConstantBuffers, buffer->Buffer);
+  ConstBuffer_Forget(g_GraphicsD3D11StateCache.VSConstantBuffers, buffer->Buffer);
+  ConstBuffer_Forget(g_GraphicsD3D11StateCache.PSConstantBuffers, buffer->Buffer);
   Wrap_ID3D11Buffer_Release(buffer->Buffer);
   if (buffer->Previous != nullptr) buffer->Previous->Next = buffer->Next;
   else list.Head = buffer->Next;
@@ -608,7 +608,7 @@ int Graphics_D3D11_ConstBuffer_BindPS(int first, int count, GRAPHICS_D3D11_CONST
 }
 
 int Graphics_D3D11_ConstBuffer_DeleteEngine(void) {
-  for (GRAPHICS_D3D11_CONSTBUFFER *&buffer : GraphicsD3D11.EngineBuffers) {
+  for (GRAPHICS_D3D11_CONSTBUFFER *&buffer : g_GraphicsD3D11.EngineBuffers) {
     if (buffer != nullptr) Graphics_D3D11_ConstBuffer_Delete(buffer);
     buffer = nullptr;
   }
@@ -618,8 +618,8 @@ int Graphics_D3D11_ConstBuffer_DeleteEngine(void) {
 int Graphics_D3D11_ConstBuffer_CreateEngine(void) {
   Log_AddUtf16(u"各種シェーダー用定数バッファの作成.... ");
   for (int i = 0; i < D3D11_CB_COUNT; ++i) {
-    GraphicsD3D11.EngineBuffers[i] = Graphics_D3D11_ConstBuffer_Create(GraphicsD3D11EngineBufferSizes[i], 0);
-    if (GraphicsD3D11.EngineBuffers[i] == nullptr) {
+    g_GraphicsD3D11.EngineBuffers[i] = Graphics_D3D11_ConstBuffer_Create(GraphicsD3D11EngineBufferSizes[i], 0);
+    if (g_GraphicsD3D11.EngineBuffers[i] == nullptr) {
       Log_AddUtf16(u"失敗\n");
       Graphics_D3D11_ConstBuffer_DeleteEngine();
       return -1;
@@ -633,7 +633,7 @@ int Graphics_D3D11_ConstBuffer_Count(void) { return ConstBuffer_List().Count; }
 
 void Graphics_D3D11_ConstBuffer_Write(int buffer, int offset, const void *data, int bytes) {
   if (buffer < 0 || buffer >= D3D11_CB_COUNT) return;
-  GRAPHICS_D3D11_CONSTBUFFER *record = GraphicsD3D11.EngineBuffers[buffer];
+  GRAPHICS_D3D11_CONSTBUFFER *record = g_GraphicsD3D11.EngineBuffers[buffer];
   if (record == nullptr || offset < 0 || bytes < 0 || offset + bytes > record->Size) return;
   // Bytes that did not change cost no upload.
   if (std::memcmp(record->Data + offset, data, size_t(bytes)) == 0) return;
@@ -725,7 +725,7 @@ int Graphics_D3D11_Shader_CreateFromCode(SHADER_HANDLE_DATA *shader, int kind, c
 // A bound shader is unbound first, so that the cache never holds a released object.
 int Graphics_D3D11_PF_Shader_Release(SHADER_HANDLE_DATA *shader) {
   if (shader == nullptr || shader->PF == nullptr || shader->PF->Object == nullptr) return 0;
-  GRAPHICS_D3D11_STATECACHE &c = GraphicsD3D11StateCache;
+  GRAPHICS_D3D11_STATECACHE &c = g_GraphicsD3D11StateCache;
   void *object = shader->PF->Object;
   switch (shader->Kind) {
     case 0:

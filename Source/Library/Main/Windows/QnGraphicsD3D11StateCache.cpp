@@ -5,7 +5,7 @@
 // description (created once per device), and the dirty engine constant buffers are uploaded.
 // Set-up, refresh-all and restore re-send the cache with ForceApply set.
 // Calls: the wrapper layer, the constant buffers, the screen part (render target 0), QnLog.
-// State: GraphicsD3D11StateCache and the last view matrix; main thread only, no lock.
+// State: g_GraphicsD3D11StateCache and the last view matrix; main thread only, no lock.
 
 #include "QnGraphicsD3D11.h"
 
@@ -57,13 +57,13 @@ static const float GraphicsD3D11BlendFactor[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 
 // ---- State ---------------------------------------------------------------------------------------
 
-GRAPHICS_D3D11_STATECACHE GraphicsD3D11StateCache;
+GRAPHICS_D3D11_STATECACHE g_GraphicsD3D11StateCache;
 // The view matrix last given: lights are given in world space and kept in view space.
 static MAT4F GraphicsD3D11ViewMatrix = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
 
 // ---- Internal functions --------------------------------------------------------------------------
 
-#define SC GraphicsD3D11StateCache
+#define SC g_GraphicsD3D11StateCache
 
 static int StateCache_Begin(bool unchanged) { return Graphics_D3D11_StateCache_Begin(unchanged); }
 
@@ -262,7 +262,7 @@ int Graphics_D3D11_StateCache_SetAlphaTestRef(int reference) {
 
 int Graphics_D3D11_StateCache_SetFactorColor(const float colour[4]) {
   if (colour == nullptr) return -1;
-  const GRAPHICS_D3D11_CONSTBUFFER *pixel = GraphicsD3D11.EngineBuffers[D3D11_CB_PIXEL];
+  const GRAPHICS_D3D11_CONSTBUFFER *pixel = g_GraphicsD3D11.EngineBuffers[D3D11_CB_PIXEL];
   const bool unchanged = pixel != nullptr && std::memcmp(pixel->Data + D3D11_CB_PIXEL_FACTOR, colour, 16) == 0;
   const int go = StateCache_Begin(unchanged);
   if (go <= 0) return go;
@@ -482,7 +482,7 @@ int Graphics_D3D11_StateCache_SetFogDensity(float density) {
 }
 
 int Graphics_D3D11_StateCache_Set3DFactor(float factor) {
-  const GRAPHICS_D3D11_CONSTBUFFER *transform = GraphicsD3D11.EngineBuffers[D3D11_CB_TRANSFORM];
+  const GRAPHICS_D3D11_CONSTBUFFER *transform = g_GraphicsD3D11.EngineBuffers[D3D11_CB_TRANSFORM];
   const bool unchanged =
       transform != nullptr && std::memcmp(transform->Data + D3D11_CB_TRANSFORM_FACTOR, &factor, sizeof(float)) == 0;
   const int go = StateCache_Begin(unchanged);
@@ -933,7 +933,7 @@ int Graphics_D3D11_StateCache_ApplyDirty(void) {
   if (SC.RasterizerDirty && Graphics_D3D11_StateCache_ApplyRasterizerState() < 0) result = -1;
   if (SC.DepthStencilDirty && Graphics_D3D11_StateCache_ApplyDepthStencilState() < 0) result = -1;
   if (SC.BlendDirty && Graphics_D3D11_StateCache_ApplyBlendState() < 0) result = -1;
-  for (GRAPHICS_D3D11_CONSTBUFFER *buffer : GraphicsD3D11.EngineBuffers) Graphics_D3D11_ConstBuffer_Upload(buffer);
+  for (GRAPHICS_D3D11_CONSTBUFFER *buffer : g_GraphicsD3D11.EngineBuffers) Graphics_D3D11_ConstBuffer_Upload(buffer);
   return result;
 }
 
@@ -1054,11 +1054,11 @@ int Graphics_D3D11_StateCache_RefreshAll(void) {
   Graphics_D3D11_StateCache_ApplyDirty();
   Graphics_D3D11_StateCache_ApplyRenderTargets();
   Wrap_ID3D11DeviceContext_RSSetViewports(1, &SC.Viewport);
-  for (GRAPHICS_D3D11_CONSTBUFFER *buffer : GraphicsD3D11.EngineBuffers) {
+  for (GRAPHICS_D3D11_CONSTBUFFER *buffer : g_GraphicsD3D11.EngineBuffers) {
     if (buffer != nullptr) buffer->Dirty = 1;
     Graphics_D3D11_ConstBuffer_Upload(buffer);
   }
-  GRAPHICS_D3D11_CONSTBUFFER *const *e = GraphicsD3D11.EngineBuffers;
+  GRAPHICS_D3D11_CONSTBUFFER *const *e = g_GraphicsD3D11.EngineBuffers;
   GRAPHICS_D3D11_CONSTBUFFER *const vs[4] = {e[D3D11_CB_BASE], e[D3D11_CB_TRANSFORM], e[D3D11_CB_SHADOW], e[D3D11_CB_BONES]};
   GRAPHICS_D3D11_CONSTBUFFER *const ps[4] = {e[D3D11_CB_BASE], e[D3D11_CB_PIXEL], e[D3D11_CB_SHADOW_PARAMS],
                                              e[D3D11_CB_FILTER]};
@@ -1075,7 +1075,7 @@ int Graphics_D3D11_StateCache_Restore(void) {
   SC.ForceApply = 1;
   SC.DeviceStateChanged = 1;
   Graphics_D3D11_Draw_Restore();
-  GRAPHICS_D3D11_DRAWSTATE &draw = GraphicsD3D11DrawState;
+  GRAPHICS_D3D11_DRAWSTATE &draw = g_GraphicsD3D11DrawState;
   int32_t drawCustom[7];
   std::memcpy(drawCustom, draw.SettingsBlendCustom, sizeof(drawCustom));
   Graphics_D3D11_Draw_SetBlend(draw.SettingsBlendMode, drawCustom, 0, 0);

@@ -8,7 +8,7 @@
 // the vertex batch, the stretch copy, QnBaseImage (conversion, down-scaling), QnColorCode, the front
 // end's Graph records, draw settings and draw-screen lock, QnMemory, QnLog.
 // State: the tiles' back-end areas; the transfer buffer, lock staging texture and volume in
-// GraphicsD3D11.
+// g_GraphicsD3D11.
 
 #include "QnGraphicsD3D11.h"
 
@@ -32,8 +32,8 @@ static const char16_t D3D11_DXT_REFUSED[] = u"DXTフォーマットのテクス�
 
 // ---- Internal functions --------------------------------------------------------------------------
 
-#define SC GraphicsD3D11StateCache
-#define DS GraphicsD3D11DrawState
+#define SC g_GraphicsD3D11StateCache
+#define DS g_GraphicsD3D11DrawState
 
 static int Texture_IsBlock(int code) { return code == 1 || code == 3 || code == 5 || code == 6 || code == 7; }
 
@@ -102,7 +102,7 @@ static int Texture_CreateTargetViews(ORIG_TEXTURE_TILE_D3D11 *t, const ORIG_TEXT
 // The tile's own depth buffer with one depth view per mip level.
 static int Texture_CreateDepth(ORIG_TEXTURE_TILE_D3D11 *t, const ORIG_TEXTURE_TILE &tile, int depthIndex, int mips,
                                int samples, int quality, int onWorker) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (t->DepthViews != nullptr) {
     for (int i = 0; i < mips; ++i) Wrap_ID3D11DepthStencilView_Release(t->DepthViews[i], onWorker);
     std::memset(t->DepthViews, 0, sizeof(ID3D11DepthStencilView *) * size_t(mips));
@@ -188,7 +188,7 @@ static uint8_t *Texture_TransferBlock(int64_t bytes, int onWorker, const char16_
     return block;
   }
   if (Graphics_D3D11_Texture_SetupCommonBuffer(bytes) < 0) return nullptr;
-  return GraphicsD3D11.TransferBuffer;
+  return g_GraphicsD3D11.TransferBuffer;
 }
 
 static void Texture_ReleaseTransferBlock(uint8_t *block, int onWorker) {
@@ -248,7 +248,7 @@ ORIG_TEXTURE_TILE_D3D11 *Graphics_D3D11_TileObjects(const ORIG_TEXTURE_TILE *til
 
 DXGI_FORMAT Graphics_D3D11_OrigFormat(const GRAPH_ORIG_DATA *orig) {
   if (orig->FormatIndex < 0 || orig->FormatIndex >= D3D11_TEXTURE_FORMAT_COUNT) return DXGI_FORMAT_UNKNOWN;
-  return GraphicsD3D11.TextureFormat[orig->FormatIndex];
+  return g_GraphicsD3D11.TextureFormat[orig->FormatIndex];
 }
 
 int Graphics_D3D11_OrigFaces(const GRAPH_ORIG_DATA *orig) { return orig->Desc.CubeMap ? D3D11_CUBE_FACES : 1; }
@@ -268,7 +268,7 @@ int Graphics_D3D11_OrigTexture_Create(GRAPH_ORIG_DATA *orig, int onWorker) {
   const int target = orig->Desc.Drawable;
   int samples = 1, quality = 0;
   if (external == nullptr && orig->Desc.MultiSampleCount > 1 && !cube &&
-      GraphicsD3D11.FeatureLevel >= D3D_FEATURE_LEVEL_10_0) {
+      g_GraphicsD3D11.FeatureLevel >= D3D_FEATURE_LEVEL_10_0) {
     samples = orig->Desc.MultiSampleCount;
     quality = orig->Desc.MultiSampleQuality;
     Wrap_ID3D11Device_AdjustMultisample(format, &samples, &quality, 0, onWorker);
@@ -340,9 +340,9 @@ int Graphics_D3D11_OrigTexture_Create(GRAPH_ORIG_DATA *orig, int onWorker) {
     }
     const int depthIndex = orig->DepthFormat >= 0 && orig->DepthFormat < D3D11_DEPTH_FORMAT_COUNT ? orig->DepthFormat : 0;
     if (t->DepthTexture != nullptr && t->DepthShaderView == nullptr &&
-        GraphicsD3D11.DepthTextureFormat[depthIndex] != DXGI_FORMAT_D16_UNORM) {
+        g_GraphicsD3D11.DepthTextureFormat[depthIndex] != DXGI_FORMAT_D16_UNORM) {
       D3D11_SHADER_RESOURCE_VIEW_DESC view = {};
-      view.Format = GraphicsD3D11.DepthShaderViewFormat[depthIndex];
+      view.Format = g_GraphicsD3D11.DepthShaderViewFormat[depthIndex];
       view.ViewDimension = samples > 1 ? D3D11_SRV_DIMENSION_TEXTURE2DMS : D3D11_SRV_DIMENSION_TEXTURE2D;
       view.Texture2D = {0, UINT(mips)};
       if (Wrap_ID3D11Device_CreateShaderResourceView(t->DepthTexture, &view, &t->DepthShaderView, onWorker) != S_OK) {
@@ -427,7 +427,7 @@ int Graphics_D3D11_PF_GetImageTransferConversion(GRAPH_ORIG_DATA *orig, int imag
 }
 
 int Graphics_D3D11_Texture_SetupCommonBuffer(int64_t bytes) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (bytes <= s.TransferBufferSize && s.TransferBuffer != nullptr) return 0;
   Memory_Free(s.TransferBuffer);
   s.TransferBuffer = nullptr;
@@ -443,9 +443,9 @@ int Graphics_D3D11_Texture_SetupCommonBuffer(int64_t bytes) {
 }
 
 void Graphics_D3D11_Texture_ReleaseCommonBuffer(void) {
-  Memory_Free(GraphicsD3D11.TransferBuffer);
-  GraphicsD3D11.TransferBuffer = nullptr;
-  GraphicsD3D11.TransferBufferSize = 0;
+  Memory_Free(g_GraphicsD3D11.TransferBuffer);
+  g_GraphicsD3D11.TransferBuffer = nullptr;
+  g_GraphicsD3D11.TransferBufferSize = 0;
 }
 
 // One tile without mip maps: the image rectangle converted and copied with the edge texels.
@@ -729,7 +729,7 @@ int Graphics_D3D11_MapTextureForRead(ID3D11Texture2D *texture, int face, int mip
 // The texture that holds the screen's picture (the sub back buffer after resolving, else the window's
 // back buffer), with its view.
 static ID3D11Texture2D *Texture_ScreenSource(ID3D11ShaderResourceView **view) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (s.SubBackBuffer != nullptr) {
     if (s.SubBackBufferMS != nullptr) {
       Wrap_ID3D11DeviceContext_ResolveSubresource(s.SubBackBuffer, 0, s.SubBackBufferMS, 0, s.SubBackBufferFormat);
@@ -763,7 +763,7 @@ static ID3D11Texture2D *Texture_GraphSource(GRAPH_HANDLE_DATA *graph, int surfac
 
 int Graphics_D3D11_PF_LockDrawScreen(const RECT_I32 *rect, BASEIMAGE *image, GRAPH_HANDLE_DATA *graph, int surface,
                                      int mipLevel, int) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (rect == nullptr || image == nullptr || g_DirectXAPI.Context == nullptr || s.LockStaging != nullptr) return -1;
   Graphics_D3D11_FlushPending();
   int offsetX = 0, offsetY = 0;
@@ -780,7 +780,7 @@ int Graphics_D3D11_PF_LockDrawScreen(const RECT_I32 *rect, BASEIMAGE *image, GRA
 }
 
 int Graphics_D3D11_PF_UnlockDrawScreen(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (s.LockStaging == nullptr) return 0;
   if (g_DirectXAPI.Context != nullptr) Wrap_ID3D11DeviceContext_Unmap(s.LockStaging, 0);
   Wrap_ID3D11Texture2D_Release(s.LockStaging);
@@ -887,7 +887,7 @@ int Graphics_D3D11_VertexBuffer_SetData(VERTEX_BUFFER_HANDLE_DATA *buffer, int f
 int Graphics_D3D11_PF_VertexBuffer_Release(VERTEX_BUFFER_HANDLE_DATA *buffer) {
   if (buffer == nullptr || buffer->PF->Buffer == nullptr) return 0;
   ID3D11Buffer *object = static_cast<ID3D11Buffer *>(buffer->PF->Buffer);
-  GRAPHICS_D3D11_STATECACHE &c = GraphicsD3D11StateCache;
+  GRAPHICS_D3D11_STATECACHE &c = g_GraphicsD3D11StateCache;
   if (c.VertexBuffer == object) Graphics_D3D11_StateCache_SetVertexBuffer(nullptr, 0);
   if (c.IndexBuffer == object) {
     c.IndexBuffer = nullptr;
@@ -949,7 +949,7 @@ void ConvertRGBToMaxBrightness(int a, int b, int c, uint8_t *outA, uint8_t *outB
 }
 
 void Graphics_D3D11_ReleaseMaxBrightnessVolume(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (s.MaxBrightnessVolumeView != nullptr) Graphics_D3D11_ReleaseShaderResourceView(s.MaxBrightnessVolumeView);
   Wrap_ID3D11Texture3D_Release(s.MaxBrightnessVolume);
   s.MaxBrightnessVolumeView = nullptr;
@@ -957,7 +957,7 @@ void Graphics_D3D11_ReleaseMaxBrightnessVolume(void) {
 }
 
 int Graphics_D3D11_CreateMaxBrightnessVolume(void) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (g_DirectXAPI.Device == nullptr) return -1;
   Graphics_D3D11_ReleaseMaxBrightnessVolume();
   const int n = D3D11_VOLUME_SIZE;

@@ -5,7 +5,7 @@
 // initialisation, restore, release and re-creation of device objects and shut-down; and the table of
 // entry points that the front end's dispatch layer calls.
 // Calls: the wrapper layer and every part of the back end, the front end's records, handle tables,
-// restore functions and light application, QnLog. State: GraphicsD3D9; main thread only.
+// restore functions and light application, QnLog. State: g_GraphicsD3D9; main thread only.
 
 #include "QnGraphicsD3D9.h"
 
@@ -184,14 +184,14 @@ static constexpr int D3D9_FORMAT_LAYOUT_COUNT = int(sizeof(GraphicsD3D9FormatLay
 
 // ---- State ---------------------------------------------------------------------------------------
 
-GRAPHICS_D3D9_SYSTEM GraphicsD3D9;
+GRAPHICS_D3D9_SYSTEM g_GraphicsD3D9;
 // Built on first use and kept for the process: layouts do not depend on the device.
 static PIXELFORMAT GraphicsD3D9PixelFormats[D3D9_FORMAT_LAYOUT_COUNT];
 static int32_t GraphicsD3D9PixelFormatsBuilt = 0;
 
 // ---- Internal functions --------------------------------------------------------------------------
 
-#define SC GraphicsD3D9StateCache
+#define SC g_GraphicsD3D9StateCache
 
 static const char16_t *Device9_FormatName(D3DFORMAT format) {
   for (const D3D9_FORMAT_NAME &entry : GraphicsD3D9FormatNames) {
@@ -203,13 +203,13 @@ static const char16_t *Device9_FormatName(D3DFORMAT format) {
 UINT Graphics_D3D9_Adapter(void) { return 0; }
 
 static bool Device9_Supports(D3DFORMAT format, DWORD usage, D3DRESOURCETYPE type) {
-  return Wrap_IDirect3D9_CheckDeviceFormat(Graphics_D3D9_Adapter(), D3DDEVTYPE_HAL, GraphicsD3D9.ScreenFormat, usage, type,
+  return Wrap_IDirect3D9_CheckDeviceFormat(Graphics_D3D9_Adapter(), D3DDEVTYPE_HAL, g_GraphicsD3D9.ScreenFormat, usage, type,
                                            format) == D3D_OK;
 }
 
 // Fills the texture-format slots (Algorithms 1, step 12); -1 when a fatal slot has no format.
 static int Device9_ProbeFormats(int screenBits) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   for (int i = 0; i < D3D9_TEXTURE_FORMAT_COUNT; ++i) s.TextureFormat[i] = D3DFMT_UNKNOWN;
   for (const D3D9_FORMAT_PROBE &probe : GraphicsD3D9FormatProbes) {
     D3DFORMAT candidates[4];
@@ -261,7 +261,7 @@ static int Device9_ProbeFormats(int screenBits) {
 
 // Measures both ways of reading the screen back and keeps the faster (Algorithms 1, step 15).
 static void Device9_ChooseReadBack(int screenWidth, int screenHeight) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   s.UseBackBufferLock = 0;
   if (s.MultiSampleType != 0) {
     Log_AddUtf16(u"フルシーンアンチエイリアスを使用する場合はバックバッファはロックできません\n");
@@ -351,7 +351,7 @@ template <typename RECORD, typename FN> static void Device9_ForEachRecord(int ty
 // ---- Device creation and format probing ----------------------------------------------------------
 
 int Graphics_D3D9_Device_Open(void) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   GRAPHICS_SCREEN_INFO &screen = g_GraphicsSystem.Screen;
   WinAPI_Setup();
   if (g_DirectX9API.Direct3D == nullptr) return -1;
@@ -529,7 +529,7 @@ int Graphics_D3D9_CheckDepthFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adap
 }
 
 int Graphics_D3D9_CreateDepthBuffer(void) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   if (g_DirectX9API.Device == nullptr) return -1;
   Wrap_ReleaseD3D9(s.ZBuffer);
   Log_AddUtf16(u"Ｚバッファを作成します.... ");
@@ -560,7 +560,7 @@ int Graphics_D3D9_CreateDepthBuffer(void) {
 }
 
 int Graphics_D3D9_CreateVMaxRGBVolume(void) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   if (g_DirectX9API.Device == nullptr) return -1;
   Wrap_ReleaseD3D9(s.VMaxRGBVolume);
   const UINT n = D3D9_VOLUME_SIZE;
@@ -619,7 +619,7 @@ const PIXELFORMAT *Graphics_D3D9_GetD3DFormatPixelFormat(D3DFORMAT format) {
 // ---- Lifecycle -----------------------------------------------------------------------------------
 
 int Graphics_D3D9_StartUp(void) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   g_GraphicsSystem.HardwareActive = 0;
   bool ok = Wrap_D3D9Dll_Load() >= 0 && Wrap_IDirectDraw7_Create() >= 0;
   while (ok) {
@@ -662,13 +662,13 @@ int Graphics_D3D9_StartUp(void) {
 
 int Graphics_D3D9_PF_StartUp(void) {
   if (Graphics_D3D9_StartUp() < 0) return -1;
-  Graphics_D3D9_ShaderConstant_InitRecord(&GraphicsD3D9ShaderConst);
-  Graphics_D3D9_ShaderConstant_SetUseMask(&GraphicsD3D9ShaderConst, 1);
+  Graphics_D3D9_ShaderConstant_InitRecord(&g_GraphicsD3D9ShaderConst);
+  Graphics_D3D9_ShaderConstant_SetUseMask(&g_GraphicsD3D9ShaderConst, 1);
   // Registers written during the set-up went to a record that the line above renewed.
   static const float vs0[4] = {0.0f, 1.0f, 0.0f, 0.0f};
   static const float ps0[4] = {0.0f, 0.5f, 1.0f, 2.0f};
-  Graphics_D3D9_ShaderConstant_Write(&GraphicsD3D9ShaderConst, SHADERCONST_VS_FLOAT, 0, 0, vs0, 1, 1);
-  Graphics_D3D9_ShaderConstant_Write(&GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, 0, 0, ps0, 1, 1);
+  Graphics_D3D9_ShaderConstant_Write(&g_GraphicsD3D9ShaderConst, SHADERCONST_VS_FLOAT, 0, 0, vs0, 1, 1);
+  Graphics_D3D9_ShaderConstant_Write(&g_GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, 0, 0, ps0, 1, 1);
   return 0;
 }
 
@@ -693,7 +693,7 @@ static void Device9_CircleTest(uint32_t *left, uint32_t *right) {
 }
 
 int Graphics_D3D9_PF_CalibrateCircleOffset(void) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   Graphics_D3D9_StateCache_ReapplyAll();
   s.lineStartOffset = s.lineEndOffset = -0.5f;
   s.FilterShift = 0;
@@ -825,7 +825,7 @@ int Graphics_D3D9_RestoreDeviceState(void) {
     Graphics_D3D9_CloseScene();
     Graphics_D3D9_StateCache_SetScissorRect(&scissor);
   }
-  for (int stage = 0; stage < GraphicsD3D9.MaxTextureStages && stage < D3D9_STAGE_COUNT; ++stage) {
+  for (int stage = 0; stage < g_GraphicsD3D9.MaxTextureStages && stage < D3D9_STAGE_COUNT; ++stage) {
     Wrap_IDirect3DDevice9_SetTextureStageState(DWORD(stage), D3DTSS_TEXCOORDINDEX, DWORD(stage));
     SC.blend.stages[stage].texCoordIndex = stage;
   }
@@ -891,7 +891,7 @@ int Graphics_D3D9_RecreateAllDeviceObjects(void) {
 }
 
 int Graphics_D3D9_ShutDown(void) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   WinAPI_Setup();
   Graphics_D3D9_VertexDecl_ReleaseAll();
   Graphics_D3D9_Shader_Release();
@@ -934,8 +934,8 @@ int Graphics_D3D9_PF_ReleaseDeviceObjects(void) {
 int Graphics_D3D9_PF_OnActivate(void) {
   if (g_DirectX9API.Device == nullptr) return 0;
   Graphics_D3D9_CloseScene();
-  const bool lost = GraphicsD3D9.ForceLostOnActivate || Wrap_IDirect3DDevice9_IsLost();
-  GraphicsD3D9.ForceLostOnActivate = 0;
+  const bool lost = g_GraphicsD3D9.ForceLostOnActivate || Wrap_IDirect3DDevice9_IsLost();
+  g_GraphicsD3D9.ForceLostOnActivate = 0;
   if (lost) RebuildGraphicsDevice();
   return 0;
 }
@@ -951,11 +951,11 @@ int Graphics_D3D9_PF_ChooseDirect3D9Ex(int flag) {
   if (g_SystemState.Initialized != 0) return -1;
   SetUseLegacyDirectDrawFlag(1);
   SetUseDirect3D11Flag(0);
-  GraphicsD3D9.DisableEx = flag == 0 ? 1 : 0;
+  g_GraphicsD3D9.DisableEx = flag == 0 ? 1 : 0;
   return 0;
 }
 
-int Graphics_D3D9_GetUseDirect3D9Ex(void) { return GraphicsD3D9.DisableEx == 0 ? 1 : 0; }
+int Graphics_D3D9_GetUseDirect3D9Ex(void) { return g_GraphicsD3D9.DisableEx == 0 ? 1 : 0; }
 
 int Graphics_D3D9_GetDirect3DVersion(void) {
   if (g_DirectX9API.Device == nullptr) return 0;
@@ -979,13 +979,13 @@ static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D9_BuildFunctions() {
   f.Terminate = Graphics_D3D9_PF_ShutDown;
   f.RestoreOrChangeMode = Graphics_D3D9_PF_RecreateDevice;
   f.SetDeviceLostCallback = [](GRAPHICS_DEVICE_CALLBACK callback, void *data) {
-    GraphicsD3D9.OnDeviceLost = callback;
-    GraphicsD3D9.OnDeviceLostData = data;
+    g_GraphicsD3D9.OnDeviceLost = callback;
+    g_GraphicsD3D9.OnDeviceLostData = data;
     return 0;
   };
   f.SetDeviceRestoreCallback = [](GRAPHICS_DEVICE_CALLBACK callback, void *data) {
-    GraphicsD3D9.OnDeviceRestored = callback;
-    GraphicsD3D9.OnDeviceRestoredData = data;
+    g_GraphicsD3D9.OnDeviceRestored = callback;
+    g_GraphicsD3D9.OnDeviceRestoredData = data;
     return 0;
   };
   f.SetDialogBoxMode = Graphics_D3D9_PF_SetDialogBoxMode;

@@ -174,7 +174,7 @@ struct GRAPHICS_D3D9_SHADERCONSTANT {
   uint8_t owner[SHADERCONST_TYPES][SHADERCONST_MAX_REGISTERS];  // 255 = none
 };
 
-extern GRAPHICS_D3D9_SHADERCONSTANT GraphicsD3D9ShaderConst;
+extern GRAPHICS_D3D9_SHADERCONSTANT g_GraphicsD3D9ShaderConst;
 
 // ---- Records: vertex batch and device-state cache ------------------------------------------------
 
@@ -261,7 +261,7 @@ struct GRAPHICS_D3D9_STATECACHE {
   int32_t zEnable, zFunc, zWriteEnable;
 };
 
-extern GRAPHICS_D3D9_STATECACHE GraphicsD3D9StateCache;
+extern GRAPHICS_D3D9_STATECACHE g_GraphicsD3D9StateCache;
 
 // ---- Records: textures and the staging caches ----------------------------------------------------
 
@@ -391,7 +391,7 @@ struct GRAPHICS_D3D9_SYSTEM {
   int32_t ForceLostOnActivate;
 };
 
-extern GRAPHICS_D3D9_SYSTEM GraphicsD3D9;
+extern GRAPHICS_D3D9_SYSTEM g_GraphicsD3D9;
 
 // ---- Device creation, format probing and lifecycle (QnGraphicsD3D9.cpp) ---------------------------
 
@@ -555,7 +555,7 @@ struct GRAPHICS_D3D9_SHADERVARIANT {
   int32_t vsBase, psBase, vs3Base, ps3Base;
   int32_t extraLights;  // lighting on and one of slots 3-5 enabled
 };
-extern GRAPHICS_D3D9_SHADERVARIANT GraphicsD3D9ShaderVariant;
+extern GRAPHICS_D3D9_SHADERVARIANT g_GraphicsD3D9ShaderVariant;
 int Graphics_D3D9_Shader_RefreshVariantIndex(void);
 // Binds the standard 3D shaders for the lit 3D draw's state: 1 bound, 0 failed (logged).
 int Graphics_D3D9_Shader_Normal3DDraw_Setup(void);

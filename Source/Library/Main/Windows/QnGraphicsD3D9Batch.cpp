@@ -6,7 +6,7 @@
 // in a static buffer and draws them with one DrawPrimitiveUP when state changes or the buffer fills.
 // Calls: the state cache, the blend-state builder, the shader constants and vertex formats, the
 // front end's draw settings, lights and material, the asynchronous loader (main-thread requests).
-// State: the four static batch buffers; the batch record lives in GraphicsD3D9StateCache.
+// State: the four static batch buffers; the batch record lives in g_GraphicsD3D9StateCache.
 
 #include "QnGraphicsD3D9.h"
 
@@ -43,8 +43,8 @@ alignas(16) static uint8_t GraphicsD3D9Batch3D[D3D9_BATCH_BUFFER_BYTES];
 
 // ---- Internal functions --------------------------------------------------------------------------
 
-#define SC GraphicsD3D9StateCache
-#define BATCH GraphicsD3D9StateCache.batch
+#define SC g_GraphicsD3D9StateCache
+#define BATCH g_GraphicsD3D9StateCache.batch
 
 static int Batch9_Slot(void) {
   const int kind = BATCH.kind >= 0 && BATCH.kind <= 2 ? BATCH.kind : 0;
@@ -453,7 +453,7 @@ void Graphics_D3D9_PrepareDrawForUserShader(uint32_t flags, int declaration, int
     SC.texture = nullptr;
   }
   Graphics_D3D9_PrepareIfNeeded(flags);
-  Graphics_D3D9_ShaderConstant_SetUseMask(&GraphicsD3D9ShaderConst, filterConstants ? 3 : 9);
+  Graphics_D3D9_ShaderConstant_SetUseMask(&g_GraphicsD3D9ShaderConst, filterConstants ? 3 : 9);
   if (device) {
     if (SC.vertexDecl != nullptr || SC.forceRefresh) {
       Wrap_IDirect3DDevice9_SetVertexDeclaration(nullptr);
@@ -484,7 +484,7 @@ void Graphics_D3D9_PrepareDrawForUserShader(uint32_t flags, int declaration, int
   info.destBlendAlpha = mode == 32 ? D3DBLEND_INVSRCALPHA : row.destBlendAlpha;
   info.blendOpAlpha = mode == 32 ? D3DBLENDOP_ADD : row.blendOpAlpha;
   info.factorColor = 0xFFFFFFFFu;
-  if (mode == 3 && GraphicsD3D9.BlendOpSupported) {
+  if (mode == 3 && g_GraphicsD3D9.BlendOpSupported) {
     info.srcBlend = D3DBLEND_SRCALPHA;
     info.destBlend = D3DBLEND_ONE;
     info.blendOp = D3DBLENDOP_REVSUBTRACT;
@@ -497,14 +497,14 @@ void Graphics_D3D9_PrepareDrawForUserShader(uint32_t flags, int declaration, int
   Graphics_D3D9_FlushPending();
   Graphics_D3D9_StateCache_BuildBlendState(&info, 1, 1, 1);
   SC.blendChanged = SC.textureChanged = SC.changed = 1;
-  for (int stage = 0; stage < GraphicsD3D9.MaxTextureStages && stage < D3D9_STAGE_COUNT && device; ++stage) {
+  for (int stage = 0; stage < g_GraphicsD3D9.MaxTextureStages && stage < D3D9_STAGE_COUNT && device; ++stage) {
     if (SC.blend.stages[stage].texCoordIndex == stage && SC.forceRefresh == 0) continue;
     Wrap_IDirect3DDevice9_SetTextureStageState(DWORD(stage), D3DTSS_TEXCOORDINDEX, DWORD(stage));
     SC.blend.stages[stage].texCoordIndex = stage;
   }
   if (declaration >= 0) {
     if (device && declaration < 2) {
-      IDirect3DVertexDeclaration9 *decl = GraphicsD3D9.VertexDecl[10 + declaration];
+      IDirect3DVertexDeclaration9 *decl = g_GraphicsD3D9.VertexDecl[10 + declaration];
       if (SC.vertexDecl != decl || SC.forceRefresh) Wrap_IDirect3DDevice9_SetVertexDeclaration(decl);
       SC.vertexDecl = decl;
       SC.fvf = 0;

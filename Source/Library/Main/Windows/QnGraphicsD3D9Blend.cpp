@@ -64,7 +64,7 @@ static int32_t GraphicsD3D9TexStageSetsBuilt = 0;
 
 // ---- Internal functions: the stage sets ----------------------------------------------------------
 
-#define SC GraphicsD3D9StateCache
+#define SC g_GraphicsD3D9StateCache
 
 // One operation with its arguments: op(a1, a2).
 struct STAGE_OP {
@@ -308,7 +308,7 @@ static void Blend9_SendStageState(int stage, D3DTEXTURESTAGESTATETYPE state, int
 
 static void Blend9_SendStageOps(int stage, const GRAPHICS_D3D9_TEXSTAGEINFO &in, GRAPHICS_D3D9_TEXSTAGEINFO &applied,
                                 bool full) {
-  if (in.resultToTemp != -1 && GraphicsD3D9.TextureStageTempSupported && (full || in.resultToTemp != applied.resultToTemp)) {
+  if (in.resultToTemp != -1 && g_GraphicsD3D9.TextureStageTempSupported && (full || in.resultToTemp != applied.resultToTemp)) {
     Wrap_IDirect3DDevice9_SetTextureStageState(DWORD(stage), D3DTSS_RESULTARG, in.resultToTemp ? D3DTA_TEMP : D3DTA_CURRENT);
   }
   if (in.resultToTemp != -1) applied.resultToTemp = in.resultToTemp;
@@ -339,7 +339,7 @@ static void Blend9_Send(const GRAPHICS_D3D9_BLENDINFO &info, IDirect3DBaseTextur
                         int shadowMaps) {
   GRAPHICS_D3D9_BLENDINFO &a = SC.blend;
   const bool full = SC.forceRefresh == 1;
-  const int deviceStages = GraphicsD3D9.MaxTextureStages < D3D9_STAGE_COUNT ? GraphicsD3D9.MaxTextureStages : D3D9_STAGE_COUNT;
+  const int deviceStages = g_GraphicsD3D9.MaxTextureStages < D3D9_STAGE_COUNT ? g_GraphicsD3D9.MaxTextureStages : D3D9_STAGE_COUNT;
   auto alphaState = [&](D3DRENDERSTATETYPE state, int32_t value, int32_t &mirror) {
     if (full || value != mirror) Blend9_RS(state, DWORD(value));
     mirror = value;
@@ -356,7 +356,7 @@ static void Blend9_Send(const GRAPHICS_D3D9_BLENDINFO &info, IDirect3DBaseTextur
                            float((info.factorColor >> 16) & 0xFF) / 255.0f, float(info.factorColor >> 24) / 255.0f};
   if (full || std::memcmp(factor, SC.factorColorF, sizeof(factor)) != 0) {
     std::memcpy(SC.factorColorF, factor, sizeof(factor));
-    Graphics_D3D9_ShaderConstant_Write(&GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, 0, 5, factor, 1, 1);
+    Graphics_D3D9_ShaderConstant_Write(&g_GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, 0, 5, factor, 1, 1);
   }
   Blend9_SendFactor(D3DRS_SRCBLEND, info.srcBlend, a.srcBlend, full);
   Blend9_SendFactor(D3DRS_DESTBLEND, info.destBlend, a.destBlend, full);
@@ -452,7 +452,7 @@ static IDirect3DBaseTexture9 *Blend9_WhiteTexture(void) {
 int Graphics_D3D9_StateCache_BuildBlendState(const GRAPHICS_D3D9_BLENDINFO *description, int keepShader, int handles,
                                              int allowShader) {
   if (g_DirectX9API.Device == nullptr) return -1;
-  GRAPHICS_D3D9_SYSTEM &sys = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &sys = g_GraphicsD3D9;
   GRAPHICS_D3D9_BLENDINFO info;
   std::memset(&info, 0, sizeof(info));
   info.srcBlend = info.destBlend = info.blendOp = -1;

@@ -37,8 +37,8 @@ static SCREEN_VERTEX_2D GraphicsD3D9Grid[D3D9_GRID_SIDE * D3D9_GRID_SIDE];
 
 // ---- Internal functions --------------------------------------------------------------------------
 
-#define SC GraphicsD3D9StateCache
-#define BATCH GraphicsD3D9StateCache.batch
+#define SC g_GraphicsD3D9StateCache
+#define BATCH g_GraphicsD3D9StateCache.batch
 
 static bool Draw9_Usable(const GRAPH_HANDLE_DATA *graph) {
   return graph != nullptr && graph->Orig != nullptr && graph->Orig->Desc.Hardware && graph->DrawTileCount > 0;

@@ -40,8 +40,8 @@ struct PRIMITIVE9_COLLECTOR {
 
 // ---- Internal functions --------------------------------------------------------------------------
 
-#define SC GraphicsD3D9StateCache
-#define BATCH GraphicsD3D9StateCache.batch
+#define SC g_GraphicsD3D9StateCache
+#define BATCH g_GraphicsD3D9StateCache.batch
 
 static const RECT_I32 &Primitive9_Area(void) { return g_GraphicsSystem.DrawSettings.DrawArea; }
 
@@ -189,7 +189,7 @@ int Graphics_D3D9_Circle_Draw(int cx, int cy, int r, uint32_t colour, int fillFl
   if (Collector9_Start(&c, colour, fillFlag ? D3DPT_LINELIST : D3DPT_POINTLIST) < 0) return -1;
   const int a = shortenRight ? 1 : 0, b = shortenBottom ? 1 : 0;
   const RECT_I32 &area = Primitive9_Area();
-  const GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  const GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   uint8_t *rows = nullptr;
   if (fillFlag) {
     if (area.bottom <= 0 || Graphics_ReserveWorkBuffer(D3D9_WORK_ROWS, uint32_t(area.bottom)) < 0) {
@@ -262,7 +262,7 @@ int Graphics_D3D9_Circle_DrawThick(int cx, int cy, int r, uint32_t colour, int t
   CIRCLE_SPAN_ROW *table = static_cast<CIRCLE_SPAN_ROW *>(g_GraphicsSystem.WorkBuffers[D3D9_WORK_ROWS].Data);
   std::memset(table, 0, size_t(area.bottom) * sizeof(CIRCLE_SPAN_ROW));
   Graphics_Circle_AddThickSpanPoints(cx, cy, r, thickness, table);
-  const GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  const GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   auto span = [&](int left, int right, int row) {
     left = std::max(left, area.left);
     right = std::min(right, area.right - 1);
@@ -423,7 +423,7 @@ int Graphics_D3D9_PF_DrawIndexedLit3D(const VERTEX3D *vertices, int vertexCount,
   // Shadow maps (receiving or drawing) and per-pixel lighting need the standard 3D shaders; the rest
   // goes through the fixed-function pipeline.
   const GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
-  bool shaderRoad = settings.DrawingShadowMap != 0 || GraphicsD3D9.PerPixelLighting != 0;
+  bool shaderRoad = settings.DrawingShadowMap != 0 || g_GraphicsD3D9.PerPixelLighting != 0;
   for (int slot = 0; slot < GRAPHICS_SHADOWMAP_SLOTS; ++slot) shaderRoad |= settings.ShadowMapSlots[slot] > 0;
   // There the specular term takes its colour from the vertices: when none has one it adds nothing, and
   // the pipeline is spared computing it.
@@ -434,7 +434,7 @@ int Graphics_D3D9_PF_DrawIndexedLit3D(const VERTEX3D *vertices, int vertexCount,
   Graphics_D3D9_PrepareIfNeeded(Graphics_D3D9_GraphFlags(graph, transFlag, prepare));
   Graphics_D3D9_FlushPending();
   if (shaderRoad && g_GraphicsSystem.ShadersAvailable) {
-    Graphics_D3D9_StateCache_SetVertexDecl(GraphicsD3D9.VertexDecl[D3D9_VKIND_LIT_3D]);
+    Graphics_D3D9_StateCache_SetVertexDecl(g_GraphicsD3D9.VertexDecl[D3D9_VKIND_LIT_3D]);
     if (Graphics_D3D9_Shader_Normal3DDraw_Setup() == 0) return -1;
   } else {
     Graphics_D3D9_SelectVertexFormat(D3D9_VKIND_LIT_3D);

@@ -7,7 +7,7 @@
 // re-creation, and the small entries that forward settings to the state cache.
 // Calls: the wrapper layer, the state cache, the batch and draw settings, the texture caches, the
 // front end's draw settings, Graph records, screen lock, flip timer and restore functions, QnLog.
-// State: the lock record and the callbacks in GraphicsD3D9; main thread only.
+// State: the lock record and the callbacks in g_GraphicsD3D9; main thread only.
 
 #include "QnGraphicsD3D9.h"
 
@@ -35,7 +35,7 @@ static constexpr int D3D9_BORDER_PRESENTS = 3;
 
 // ---- Internal functions --------------------------------------------------------------------------
 
-#define SC GraphicsD3D9StateCache
+#define SC g_GraphicsD3D9StateCache
 #define DEVICE (g_DirectX9API.Device != nullptr)
 
 static GRAPHICS_DRAW_SETTINGS &Screen9_Settings(void) { return g_GraphicsSystem.DrawSettings; }
@@ -94,13 +94,13 @@ void Graphics_D3D9_FlushAndCloseScene(void) {
 }
 
 IDirect3DSurface9 *Graphics_D3D9_ScreenSurface(void) {
-  return GraphicsD3D9.SubBackBufferSurface != nullptr ? GraphicsD3D9.SubBackBufferSurface : GraphicsD3D9.BackBuffer;
+  return g_GraphicsD3D9.SubBackBufferSurface != nullptr ? g_GraphicsD3D9.SubBackBufferSurface : g_GraphicsD3D9.BackBuffer;
 }
 
 // ---- Sub back buffer and presentation ------------------------------------------------------------
 
 int Graphics_D3D9_CreateSubBackBuffer(void) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   if (s.SubBackBufferSurface != nullptr) return 0;
   if (!DEVICE) return -1;
   Graphics_D3D9_FlushAndCloseScene();
@@ -155,7 +155,7 @@ int Graphics_D3D9_CreateSubBackBuffer(void) {
 }
 
 int Wrap_IDirect3DDevice9_TransferSubBackBuffer(const RECT *source) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   GRAPHICS_D3D11_FRONT_INFO front;
   Graphics_D3D11_GetFrontInfo(&front);
   const RECT dest = front.FullScreenDrawRect;
@@ -227,7 +227,7 @@ int Wrap_IDirect3DDevice9_SetupPresentTimer(int flag) {
 
 // Paints the bands of the client area that the picture leaves free (maximised windows).
 static void Screen9_PaintBorder(const GRAPHICS_D3D11_WINDOW_INFO &window, const RECT &dest) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   if (g_WindowState.RepaintPending) {
     g_WindowState.RepaintPending = 0;
     s.BorderFillCount = D3D9_BORDER_PRESENTS;
@@ -260,7 +260,7 @@ static void Screen9_PaintBorder(const GRAPHICS_D3D11_WINDOW_INFO &window, const 
 }
 
 int Wrap_IDirect3DDevice9_Present(void) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   WinAPI_Setup();
   if (!DEVICE) return -1;
   GRAPHICS_D3D11_WINDOW_INFO window;
@@ -372,7 +372,7 @@ int Graphics_D3D9_PF_ClearDrawScreen(const RECT_I32 *rect) {
   if (rect != nullptr) clip = D3DRECT{rect->left, rect->top, rect->right, rect->bottom};
   Wrap_IDirect3DDevice9_Clear(rect != nullptr ? 1 : 0, rect != nullptr ? &clip : nullptr, D3DCLEAR_TARGET,
                               Screen9_BackgroundColor(), 1.0f, 0);
-  if (GraphicsD3D9.ZBuffer != nullptr) {
+  if (g_GraphicsD3D9.ZBuffer != nullptr) {
     Wrap_IDirect3DDevice9_Clear(rect != nullptr ? 1 : 0, rect != nullptr ? &clip : nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
   }
   if (bound != target && bound != nullptr) Graphics_D3D9_StateCache_SetRenderTarget(bound, 0);
@@ -403,7 +403,7 @@ int Graphics_D3D9_PF_ClearGraphToColor(GRAPH_HANDLE_DATA *graph, int red, int gr
 
 int Graphics_D3D9_PF_LockDrawScreen(const RECT_I32 *rect, BASEIMAGE *image, GRAPH_HANDLE_DATA *graph, int surface,
                                     int mipLevel, int) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   if (!DEVICE || rect == nullptr || image == nullptr) return -1;
   // One lock at a time: a second would overwrite the first's record and leave its cache entry held.
   if (s.Locked.direct != nullptr || s.Locked.systemMemory != nullptr) return -1;
@@ -490,7 +490,7 @@ int Graphics_D3D9_PF_LockDrawScreen(const RECT_I32 *rect, BASEIMAGE *image, GRAP
 }
 
 int Graphics_D3D9_PF_UnlockDrawScreen(void) {
-  D3D9_LOCKED_SCREEN &l = GraphicsD3D9.Locked;
+  D3D9_LOCKED_SCREEN &l = g_GraphicsD3D9.Locked;
   if (l.systemMemory != nullptr) {
     l.systemMemory->UnlockRect();
     Graphics_D3D9_SysMemSurface_Release(l.cacheIndex, 0);
@@ -582,8 +582,8 @@ int Graphics_D3D9_PF_SwitchDrawTarget(int prevSurface, GRAPH_HANDLE_DATA *graph,
   if (!DEVICE) return -1;
   Screen9_Prologue();
   // The previous target may be sampled next: no texture stays bound for drawing.
-  if (SC.texture != nullptr || GraphicsD3D9.RefreshInProgress) {
-    if (!GraphicsD3D9.RefreshInProgress) Graphics_D3D9_FlushPending();
+  if (SC.texture != nullptr || g_GraphicsD3D9.RefreshInProgress) {
+    if (!g_GraphicsD3D9.RefreshInProgress) Graphics_D3D9_FlushPending();
     SC.textureChanged = 1;
     SC.changed = 1;
     if (SC.texture != nullptr) SC.blendChanged = 1;
@@ -603,7 +603,7 @@ int Graphics_D3D9_PF_AfterDrawTargetSwitch(int target) {
 }
 
 int Graphics_D3D9_PF_SetRenderTargetSlot(int slot, int handle, int surface) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   if (!g_GraphicsSystem.ShadersAvailable || !DEVICE || slot < 0 || slot >= D3D9_RENDER_TARGET_MAX) return -1;
   GRAPH_HANDLE_DATA *graph = handle > 0 ? Graphics_Graph_GetData(handle, 0) : nullptr;
   // A Graph that cannot be drawn into is refused before anything changes.
@@ -637,7 +637,7 @@ static IDirect3DSurface9 *Screen9_GraphDepth(GRAPH_HANDLE_DATA *graph) {
 }
 
 int Graphics_D3D9_PF_SetupDepthBuffer(void) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   if (!DEVICE) return 0;
   const GRAPHICS_DRAW_SETTINGS &settings = Screen9_Settings();
   GRAPH_HANDLE_DATA *target = settings.DrawTargets[0] > 0 ? Graphics_Graph_GetData(settings.DrawTargets[0], 0) : nullptr;
@@ -694,7 +694,7 @@ int Graphics_D3D9_PF_ApplyProjectionTransform(void) {
   for (int r = 0; r < 4; ++r) {
     for (int c = 0; c < 4; ++c) t[r * 4 + c] = m.m[c][r];
   }
-  Graphics_D3D9_ShaderConstant_Write(&GraphicsD3D9ShaderConst, SHADERCONST_VS_FLOAT, 0, 2, t, 4, 1);
+  Graphics_D3D9_ShaderConstant_Write(&g_GraphicsD3D9ShaderConst, SHADERCONST_VS_FLOAT, 0, 2, t, 4, 1);
   return 0;
 }
 
@@ -748,7 +748,7 @@ static void Screen9_ResendFrontState(void) {
 }
 
 int Graphics_D3D9_PF_RecreateDevice(int mode, int width, int height, int colorBits, int refreshRate) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   GRAPHICS_D3D11_FRONT_INFO front;
   Graphics_D3D11_GetFrontInfo(&front);
   if (s.OnDeviceLost != nullptr) s.OnDeviceLost(s.OnDeviceLostData);
@@ -812,14 +812,14 @@ int Graphics_D3D9_PF_OnTargetAlphaChange(void) {
 int Graphics_D3D9_PF_RefreshDeviceState(void) {
   if (!DEVICE) return -1;
   Graphics_D3D9_StateCache_ReapplyAll();
-  GraphicsD3D9.RefreshInProgress = 1;
+  g_GraphicsD3D9.RefreshInProgress = 1;
   SC.forceRefresh = 1;
   int32_t custom[7];
   std::memcpy(custom, SC.customBlend, sizeof(custom));
   Graphics_D3D9_DrawSettings_SetBlendMode(SC.blendMode, custom, SC.transparentColor, SC.textureHasAlpha);
   Graphics_D3D9_PrepareDraw(0);
   SC.forceRefresh = 0;
-  GraphicsD3D9.RefreshInProgress = 0;
+  g_GraphicsD3D9.RefreshInProgress = 0;
   return 0;
 }
 
@@ -832,7 +832,7 @@ int Graphics_D3D9_PF_SetBlendGraph(GRAPH_HANDLE_DATA *graph, int type, const int
     return 0;
   }
   Screen9_Settings().BlendGraph = -1;
-  if (SC.blendTexture != nullptr && !GraphicsD3D9.RefreshInProgress) Graphics_D3D9_FlushPending();
+  if (SC.blendTexture != nullptr && !g_GraphicsD3D9.RefreshInProgress) Graphics_D3D9_FlushPending();
   if (SC.blendTexture != nullptr) SC.blendChanged = 1;
   SC.textureChanged = 1;
   SC.changed = 1;
@@ -842,10 +842,10 @@ int Graphics_D3D9_PF_SetBlendGraph(GRAPH_HANDLE_DATA *graph, int type, const int
 
 int Graphics_D3D9_PF_ApplyAdditiveColor(void) {
   if (!DEVICE) return -1;
-  if (!GraphicsD3D9.RefreshInProgress) Graphics_D3D9_FlushPending();
+  if (!g_GraphicsD3D9.RefreshInProgress) Graphics_D3D9_FlushPending();
   const float *c = Screen9_Settings().AddedColorF;
   const float added[4] = {0.0f, c[0], c[1], c[2]};
-  Graphics_D3D9_ShaderConstant_Write(&GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, 0, 22, added, 1, 1);
+  Graphics_D3D9_ShaderConstant_Write(&g_GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, 0, 22, added, 1, 1);
   return 0;
 }
 

@@ -3,7 +3,7 @@
 // first time it is wanted and bound through the state cache.
 // Calls: the shader packs and constants (QnGraphicsD3D9Shader), the state cache, the wrapper layer,
 // the front end's lights and shadow-map slots, QnLog.
-// State: the packs' shader objects in GraphicsD3D9; main thread.
+// State: the packs' shader objects in g_GraphicsD3D9; main thread.
 
 #include "QnGraphicsD3D9.h"
 #include "QnGraphics.h"
@@ -14,7 +14,7 @@
 
 #include <cstring>
 
-#define SC GraphicsD3D9StateCache
+#define SC g_GraphicsD3D9StateCache
 
 // ---- Constants -----------------------------------------------------------------------------------
 
@@ -52,11 +52,11 @@ static IUnknown *Select9_TableShader(const uint8_t *const *codes, IUnknown **sha
 }
 
 static IUnknown *Select9_Shader(int slot, bool vertex) {
-  return Select9_TableShader(GraphicsD3D9.Normal3DCode, GraphicsD3D9.Normal3DShaders, D3D9_NORMAL3D_SLOTS, slot, vertex);
+  return Select9_TableShader(g_GraphicsD3D9.Normal3DCode, g_GraphicsD3D9.Normal3DShaders, D3D9_NORMAL3D_SLOTS, slot, vertex);
 }
 
 static IUnknown *Select9_ModelShader(int slot, bool vertex) {
-  return Select9_TableShader(GraphicsD3D9.ModelCode, GraphicsD3D9.ModelShaders, D3D9_MODEL_SLOTS, slot, vertex);
+  return Select9_TableShader(g_GraphicsD3D9.ModelCode, g_GraphicsD3D9.ModelShaders, D3D9_MODEL_SLOTS, slot, vertex);
 }
 
 static void Select9_BindVertex(IUnknown *shader) {
@@ -70,7 +70,7 @@ static void Select9_BindPixel(IUnknown *shader) {
 }
 
 static void Select9_WritePixel(int first, const float *values, int count) {
-  Graphics_D3D9_ShaderConstant_Write(&GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, 0, first, values, count, 1);
+  Graphics_D3D9_ShaderConstant_Write(&g_GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, 0, first, values, count, 1);
 }
 
 // The receivers read the maps of the three slots on samplers 8-10 (an empty slot binds nothing and
@@ -87,12 +87,12 @@ static void Select9_BindShadowMaps(void) {
 // ---- Interface -----------------------------------------------------------------------------------
 
 void Graphics_D3D9_Shader_ReleasePackShaders(void) {
-  for (IUnknown *&shader : GraphicsD3D9.Normal3DShaders) Wrap_ReleaseD3D9(shader);
-  for (IUnknown *&shader : GraphicsD3D9.ModelShaders) Wrap_ReleaseD3D9(shader);
+  for (IUnknown *&shader : g_GraphicsD3D9.Normal3DShaders) Wrap_ReleaseD3D9(shader);
+  for (IUnknown *&shader : g_GraphicsD3D9.ModelShaders) Wrap_ReleaseD3D9(shader);
 }
 
 int Graphics_D3D9_Shader_Normal3DDraw_Setup(void) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   const GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
   if (!g_GraphicsSystem.ShadersAvailable || g_DirectX9API.Device == nullptr) return 0;
   if (Graphics_D3D9_ShaderPack_LoadNormal3D() == 0) return 0;
@@ -231,13 +231,13 @@ void Graphics_D3D9_Shader_ModelSlots(int a, int b, int c, int d, int vs30, int p
 }
 
 int Graphics_D3D9_Shader_SetupModel(int vsIndex, int vs3Index, int psIndex, int ps3Index) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   if (!g_GraphicsSystem.ShadersAvailable || g_DirectX9API.Device == nullptr) return 0;
   if (Graphics_D3D9_ShaderPack_LoadModel() == 0) return 0;
   D3D9_MODEL_SLOT_CHOICE choice;
   Graphics_D3D9_Shader_ModelSlots(vsIndex, vs3Index, psIndex, ps3Index, s.VS30, s.PS30, &choice);
   const bool pairExists = choice.eligible3 && s.ModelCode[choice.vs3] != nullptr && s.ModelCode[choice.ps3] != nullptr;
-  const bool wantPair = pairExists && (GraphicsD3D9ShaderVariant.extraLights || s.PerPixelLighting);
+  const bool wantPair = pairExists && (g_GraphicsD3D9ShaderVariant.extraLights || s.PerPixelLighting);
 
   IUnknown *vs = nullptr, *ps = nullptr;
   bool pair = wantPair;

@@ -5,7 +5,7 @@
 // declarations, the vertex format of each batch kind, and the drawing of a deformed vertex grid.
 // Calls: the wrapper layer, the state cache, QnArchive_ (archive in memory, LZ and Base64), the
 // Direct3D 11 back end's combination-table builder, QnMemory, QnLog.
-// State: GraphicsD3D9ShaderConst, the pack texts and the archives' records; main thread only.
+// State: g_GraphicsD3D9ShaderConst, the pack texts and the archives' records; main thread only.
 
 #include "QnGraphicsD3D9.h"
 #include "QnGraphFilter.h"
@@ -57,7 +57,7 @@ extern char D3D9RgbaMixPack[];
 extern char D3D9Normal3DPack[];
 extern char D3D9ModelPack[];
 
-GRAPHICS_D3D9_SHADERCONSTANT GraphicsD3D9ShaderConst;
+GRAPHICS_D3D9_SHADERCONSTANT g_GraphicsD3D9ShaderConst;
 static D3D9_PACK_TEXT GraphicsD3D9BaseText = {D3D9BaseArchivePack, 0, 0};
 static D3D9_PACK_TEXT GraphicsD3D9FilterText = {D3D9FilterArchivePack, 0, 0};
 static D3D9_PACK_TEXT GraphicsD3D9RgbaMixText = {D3D9RgbaMixPack, 0, 0};
@@ -87,7 +87,7 @@ static uint8_t *Shader9_OpenArchive(D3D9_PACK_TEXT *pack, QNA_ARCHIVE *archive) 
 
 // The byte code of a named file of the base archive, or null.
 static const DWORD *Shader9_FindCode(const char *name) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   int64_t offset = 0, size = 0;
   if (s.BaseArchive == nullptr || Archive_GetFileInfo(s.BaseArchive, 32765, name, &offset, &size) < 0 || size < 4) {
     return nullptr;
@@ -179,7 +179,7 @@ int Graphics_D3D9_ShaderPack_FillSlots(const uint8_t *image, int64_t imageSize, 
 }
 
 int Graphics_D3D9_ShaderPack_LoadBase(void) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   if (s.BasePackLoaded) return 1;
   std::memset(s.LightComboTable6, 0, sizeof(s.LightComboTable6));
   std::memset(s.LightComboTable3, 0, sizeof(s.LightComboTable3));
@@ -219,7 +219,7 @@ int Graphics_D3D9_ShaderPack_LoadBase(void) {
 }
 
 int Graphics_D3D9_ShaderPack_ReleaseBase(void) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   if (!s.BasePackLoaded) return 1;
   Archive_Terminate(&GraphicsD3D9BaseArchiveRecord);
   Archive_Terminate(&GraphicsD3D9FilterArchiveRecord);
@@ -263,19 +263,19 @@ static int Shader9_LoadLazyTable(D3D9_PACK_TEXT *text, int slotCount, const uint
 }
 
 int Graphics_D3D9_ShaderPack_LoadNormal3D(void) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   return Shader9_LoadLazyTable(&GraphicsD3D9Normal3DText, D3D9_NORMAL3D_SLOTS, s.Normal3DCode, &s.Normal3DImage,
                                &s.Normal3DPackLoaded);
 }
 
 int Graphics_D3D9_ShaderPack_LoadModel(void) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   return Shader9_LoadLazyTable(&GraphicsD3D9ModelText, D3D9_MODEL_SLOTS, s.ModelCode, &s.ModelImage,
                                &s.ModelPackLoaded);
 }
 
 void Graphics_D3D9_ShaderPack_ReleaseLazy(void) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   Memory_Free(s.Normal3DImage);
   s.Normal3DImage = nullptr;
   std::memset(s.Normal3DCode, 0, sizeof(s.Normal3DCode));
@@ -457,7 +457,7 @@ int Graphics_D3D9_ShaderConstant_SetUseMask(GRAPHICS_D3D9_SHADERCONSTANT *record
 int Graphics_D3D9_ShaderConstant_SendAll(void) {
   if (g_DirectX9API.Device == nullptr) return -1;
   for (int t = 0; t < SHADERCONST_TYPES; ++t) {
-    Shader9_Send(t, 0, GraphicsD3D9ShaderConst.uploaded[t].values, ShaderConstRegisterCount[t]);
+    Shader9_Send(t, 0, g_GraphicsD3D9ShaderConst.uploaded[t].values, ShaderConstRegisterCount[t]);
   }
   return 0;
 }
@@ -465,16 +465,16 @@ int Graphics_D3D9_ShaderConstant_SendAll(void) {
 // ---- Base shaders --------------------------------------------------------------------------------
 
 int Graphics_D3D9_UseShader(void) {
-  return g_GraphicsSystem.ShadersAvailable != 0 && GraphicsD3D9.NoProgrammableShader == 0 ? 1 : 0;
+  return g_GraphicsSystem.ShadersAvailable != 0 && g_GraphicsD3D9.NoProgrammableShader == 0 ? 1 : 0;
 }
 
 int Graphics_D3D9_Shader_Release(void) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   if (g_DirectX9API.Device == nullptr) return 0;
   Graphics_D3D9_StateCache_ResetVertexShader(0);
-  GraphicsD3D9StateCache.forceRefresh += 1;
+  g_GraphicsD3D9StateCache.forceRefresh += 1;
   Graphics_D3D9_StateCache_ResetPixelShader(0);
-  GraphicsD3D9StateCache.forceRefresh -= 1;
+  g_GraphicsD3D9StateCache.forceRefresh -= 1;
   Wrap_ReleaseD3D9(s.Base2DVertexShader);
   for (IDirect3DPixelShader9 *&shader : s.UntexturedPS) Wrap_ReleaseD3D9(shader);
   for (IDirect3DPixelShader9 *&shader : s.BlendPS) Wrap_ReleaseD3D9(shader);
@@ -498,7 +498,7 @@ static bool Shader9_CreatePixel(const char *name, IDirect3DPixelShader9 **out) {
 }
 
 int Graphics_D3D9_Shader_Setup(void) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   Graphics_D3D9_Shader_Release();
   g_GraphicsSystem.ShadersAvailable = 0;
   if ((s.VS30 && s.PS30) || (s.VS20 && s.PS20)) {
@@ -566,8 +566,8 @@ int Graphics_D3D9_Shader_Setup(void) {
   Log_AddUtf16(g_GraphicsSystem.ShadersAvailable ? u"プログラマブルシェーダーを使用します\n" : u"プログラマブルシェーダーを使用しません\n");
   static const float vs0[4] = {0.0f, 1.0f, 0.0f, 0.0f};
   static const float ps0[4] = {0.0f, 0.5f, 1.0f, 2.0f};
-  Graphics_D3D9_ShaderConstant_Write(&GraphicsD3D9ShaderConst, SHADERCONST_VS_FLOAT, 0, 0, vs0, 1, 1);
-  Graphics_D3D9_ShaderConstant_Write(&GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, 0, 0, ps0, 1, 1);
+  Graphics_D3D9_ShaderConstant_Write(&g_GraphicsD3D9ShaderConst, SHADERCONST_VS_FLOAT, 0, 0, vs0, 1, 1);
+  Graphics_D3D9_ShaderConstant_Write(&g_GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, 0, 0, ps0, 1, 1);
   return 1;
 }
 
@@ -582,20 +582,20 @@ static void Shader9_CreateDecl(const D3DVERTEXELEMENT9 *elements, IDirect3DVerte
 }
 
 int Graphics_D3D9_VertexDecl_ReleaseAll(void) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   if (g_DirectX9API.Device == nullptr) return 0;
   Graphics_D3D9_StateCache_ResetVertexShader(0);
-  GraphicsD3D9StateCache.forceRefresh += 1;
+  g_GraphicsD3D9StateCache.forceRefresh += 1;
   Graphics_D3D9_StateCache_ResetPixelShader(0);
-  GraphicsD3D9StateCache.forceRefresh -= 1;
+  g_GraphicsD3D9StateCache.forceRefresh -= 1;
   for (IDirect3DVertexDeclaration9 *&decl : s.VertexDecl) Wrap_ReleaseD3D9(decl);
   for (IDirect3DVertexDeclaration9 *&decl : s.ModelVertexDecl) Wrap_ReleaseD3D9(decl);
-  GraphicsD3D9StateCache.vertexDecl = nullptr;
+  g_GraphicsD3D9StateCache.vertexDecl = nullptr;
   return 0;
 }
 
 int Graphics_D3D9_VertexDecl_CreateAll(void) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   Graphics_D3D9_VertexDecl_ReleaseAll();
   if (g_DirectX9API.Device == nullptr) return 0;
   const D3DVERTEXELEMENT9 end = D3DDECL_END();
@@ -684,8 +684,8 @@ int Graphics_D3D9_VertexDecl_CreateAll(void) {
 // ---- Vertex formats and grids --------------------------------------------------------------------
 
 void Graphics_D3D9_SelectVertexFormat(int kind) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
-  GRAPHICS_D3D9_STATECACHE &c = GraphicsD3D9StateCache;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
+  GRAPHICS_D3D9_STATECACHE &c = g_GraphicsD3D9StateCache;
   if (kind < 0 || kind > 9) return;
   // The front end has no setting that asks for its 2D batches through the base vertex shader, so
   // they go through their flexible vertex formats, which pre-transformed vertices take as they are.

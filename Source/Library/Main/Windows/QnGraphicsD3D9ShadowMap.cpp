@@ -35,7 +35,7 @@ SHADOWMAP_D3D9 *Graphics_D3D9_ShadowMapObjects(SHADOWMAP_HANDLE_DATA *record) {
 
 // The image filters' view of a map: its texture, drawn into through its level-0 surface.
 static int ShadowMap9_FilterQuery(int handle, FILTER_SHADOWMAP_INFO *out) {
-  if (GraphicsPlatform.GraphicsAPI != GRAPHICS_API_D3D9 || g_DirectX9API.Device == nullptr) return -1;
+  if (g_GraphicsPlatform.GraphicsAPI != GRAPHICS_API_D3D9 || g_DirectX9API.Device == nullptr) return -1;
   SHADOWMAP_HANDLE_DATA *record = Graphics_ShadowMap_GetData(handle, 0);
   if (record == nullptr || record->Width <= 0) return -1;
   const SHADOWMAP_D3D9 *o = Graphics_D3D9_ShadowMapObjects(record);
@@ -45,7 +45,7 @@ static int ShadowMap9_FilterQuery(int handle, FILTER_SHADOWMAP_INFO *out) {
 }
 
 int Graphics_D3D9_PF_ShadowMap_Create(SHADOWMAP_HANDLE_DATA *record, int async) {
-  const GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  const GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   if (g_DirectX9API.Device == nullptr || record == nullptr || record->Width <= 0 || record->Height <= 0) return -1;
   // Installed with every map (a pointer store): the other back end or a test may have put its own.
   Filter_SetShadowMapQuery(ShadowMap9_FilterQuery);
@@ -88,7 +88,7 @@ int Graphics_D3D9_PF_ShadowMap_Create(SHADOWMAP_HANDLE_DATA *record, int async) 
 int Graphics_D3D9_PF_ShadowMap_Release(SHADOWMAP_HANDLE_DATA *record) {
   if (record == nullptr) return 0;
   SHADOWMAP_D3D9 *o = Graphics_D3D9_ShadowMapObjects(record);
-  GRAPHICS_D3D9_STATECACHE &c = GraphicsD3D9StateCache;
+  GRAPHICS_D3D9_STATECACHE &c = g_GraphicsD3D9StateCache;
   if (o->surface != nullptr && g_DirectX9API.Device != nullptr) {
     for (int slot = 0; slot < D3D9_RENDER_TARGET_MAX; ++slot) {
       if (c.renderTargets[slot] != o->surface) continue;
@@ -118,7 +118,7 @@ void Graphics_D3D9_PF_ShadowMap_UploadParams(void) {
     // No light keeps out of a slot (lights carry no per-slot choice), so each light in use is shadowed.
     entry[2] = entry[3] = entry[4] = 1.0f;
   }
-  Graphics_D3D9_ShaderConstant_Write(&GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, 0, D3D9_SHADOWMAP_PARAM_REGISTER, values,
+  Graphics_D3D9_ShaderConstant_Write(&g_GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, 0, D3D9_SHADOWMAP_PARAM_REGISTER, values,
                                      D3D9_SHADOWMAP_PARAM_REGISTERS, 1);
 }
 
@@ -132,15 +132,15 @@ void Graphics_D3D9_PF_ShadowMap_UploadMatrices(void) {
         for (int c = 0; c < 4; ++c) rows[r][c] = map->LightViewProjection.m[c][r];
       }
     }
-    Graphics_D3D9_ShaderConstant_Write(&GraphicsD3D9ShaderConst, SHADERCONST_VS_FLOAT, 0,
+    Graphics_D3D9_ShaderConstant_Write(&g_GraphicsD3D9ShaderConst, SHADERCONST_VS_FLOAT, 0,
                                        D3D9_SHADOWMAP_MATRIX_REGISTER + 4 * slot, rows, 4, 1);
   }
 }
 
 int Graphics_D3D9_PF_ShadowMap_SetUse(void) {
   Graphics_D3D9_Shader_RefreshVariantIndex();
-  GraphicsD3D9StateCache.blendChanged = 1;
-  GraphicsD3D9StateCache.changed = 1;
+  g_GraphicsD3D9StateCache.blendChanged = 1;
+  g_GraphicsD3D9StateCache.changed = 1;
   return 0;
 }
 

@@ -6,7 +6,7 @@
 // of the fixed-function pipeline (fog, lights, material, matrices).
 // Calls: the wrapper layer, the shader constants, the blend-state builder, the vertex batch and
 // draw-setting setters, the front end's draw settings and Shader records, QnLog.
-// State: GraphicsD3D9StateCache; main thread only.
+// State: g_GraphicsD3D9StateCache; main thread only.
 
 #include "QnGraphicsD3D9.h"
 
@@ -37,11 +37,11 @@ static constexpr int D3D9_SHADER_LIGHTS_PS = 6;
 
 // ---- State ---------------------------------------------------------------------------------------
 
-GRAPHICS_D3D9_STATECACHE GraphicsD3D9StateCache;
+GRAPHICS_D3D9_STATECACHE g_GraphicsD3D9StateCache;
 
 // ---- Internal functions --------------------------------------------------------------------------
 
-#define SC GraphicsD3D9StateCache
+#define SC g_GraphicsD3D9StateCache
 #define DEVICE (g_DirectX9API.Device != nullptr)
 
 // The setter rule: -1 without a device, 0 when unchanged and not forced, else 1 after the flush
@@ -54,16 +54,16 @@ static int Cache9_Begin(bool unchanged) {
 }
 
 static void Cache9_WriteVS(int first, const void *data, int count) {
-  Graphics_D3D9_ShaderConstant_Write(&GraphicsD3D9ShaderConst, SHADERCONST_VS_FLOAT, 0, first, data, count, 1);
+  Graphics_D3D9_ShaderConstant_Write(&g_GraphicsD3D9ShaderConst, SHADERCONST_VS_FLOAT, 0, first, data, count, 1);
 }
 
 static void Cache9_WritePS(int first, const void *data, int count) {
-  Graphics_D3D9_ShaderConstant_Write(&GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, 0, first, data, count, 1);
+  Graphics_D3D9_ShaderConstant_Write(&g_GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, 0, first, data, count, 1);
 }
 
 static void Cache9_WriteVSBool(int first, int value) {
   const BOOL b = value ? TRUE : FALSE;
-  Graphics_D3D9_ShaderConstant_Write(&GraphicsD3D9ShaderConst, SHADERCONST_VS_BOOL, 0, first, &b, 1, 1);
+  Graphics_D3D9_ShaderConstant_Write(&g_GraphicsD3D9ShaderConst, SHADERCONST_VS_BOOL, 0, first, &b, 1, 1);
 }
 
 // Four consecutive registers of a matrix's columns (the shaders' dot products against rows).
@@ -127,7 +127,7 @@ static void Cache9_SendFilters(int sampler, int mode) {
 
 void Graphics_D3D9_FlushPending(void) {
   Graphics_D3D9_FlushVertexBatch(0);
-  if (GraphicsD3D11Host.FlushPendingModelDraw != nullptr) GraphicsD3D11Host.FlushPendingModelDraw();
+  if (g_GraphicsD3D11Host.FlushPendingModelDraw != nullptr) g_GraphicsD3D11Host.FlushPendingModelDraw();
   else MV1FlushPendingPackDraw();
 }
 
@@ -251,7 +251,7 @@ int Graphics_D3D9_StateCache_SetFogMode(int mode) {
   if (go <= 0) return 0;
   if (g_GraphicsSystem.ShadersAvailable) {
     const BOOL modes[4] = {mode == D3DFOG_LINEAR, mode == D3DFOG_EXP, mode == D3DFOG_EXP2, SC.fogEnable != 0};
-    Graphics_D3D9_ShaderConstant_Write(&GraphicsD3D9ShaderConst, SHADERCONST_VS_BOOL, 0, 0, modes, 4, 1);
+    Graphics_D3D9_ShaderConstant_Write(&g_GraphicsD3D9ShaderConst, SHADERCONST_VS_BOOL, 0, 0, modes, 4, 1);
   }
   SC.fogMode = mode;
   Graphics_D3D9_Shader_RefreshVariantIndex();
@@ -452,7 +452,7 @@ int Graphics_D3D9_StateCache_SetTextureTransform(int enable, const MAT4F *matrix
     }
     return 0;
   }
-  if (stage < 0 || stage >= GraphicsD3D9.MaxTextureStages || stage >= D3D9_STAGE_COUNT) return 0;
+  if (stage < 0 || stage >= g_GraphicsD3D9.MaxTextureStages || stage >= D3D9_STAGE_COUNT) return 0;
   if (SC.texTransformEnable[stage] == 0 && enable == 0) return 0;
   Graphics_D3D9_FlushPending();
   if (enable == 1) {
@@ -496,7 +496,7 @@ int Graphics_D3D9_StateCache_SetSamplerFilter(int sampler, int selector, int fil
 
 int Graphics_D3D9_StateCache_SetMaxAnisotropy(int value, int sampler) {
   if (!DEVICE) return 0;
-  const int highest = GraphicsD3D9.Caps.MaxAnisotropy > 0 ? int(GraphicsD3D9.Caps.MaxAnisotropy) : 1;
+  const int highest = g_GraphicsD3D9.Caps.MaxAnisotropy > 0 ? int(g_GraphicsD3D9.Caps.MaxAnisotropy) : 1;
   if (value < 1) value = 1;
   if (value > highest) value = highest;
   if (sampler >= 0) {
@@ -646,7 +646,7 @@ int Graphics_D3D9_StateCache_SetVertexDecl(IDirect3DVertexDeclaration9 *declarat
 int Graphics_D3D9_StateCache_SetModelVertexDecl(int tangent, int skin, int texCoords) {
   const int index = 27 * tangent + 9 * skin + texCoords;
   if (index < 0 || index >= D3D9_MODEL_VERTEX_DECL_COUNT) return -1;
-  return Graphics_D3D9_StateCache_SetVertexDecl(GraphicsD3D9.ModelVertexDecl[index]);
+  return Graphics_D3D9_StateCache_SetVertexDecl(g_GraphicsD3D9.ModelVertexDecl[index]);
 }
 
 int Graphics_D3D9_StateCache_SetVertexBuffer(IDirect3DVertexBuffer9 *buffer, int stride) {
@@ -728,7 +728,7 @@ int Graphics_D3D9_StateCache_ResetPixelShader(int keepOwned) {
 
 int Graphics_D3D9_StateCache_ResetTextureCoord(void) {
   if (!DEVICE) return 0;
-  for (int s = 0; s < GraphicsD3D9.MaxTextureStages && s < D3D9_STAGE_COUNT; ++s) {
+  for (int s = 0; s < g_GraphicsD3D9.MaxTextureStages && s < D3D9_STAGE_COUNT; ++s) {
     if (SC.blend.stages[s].texCoordIndex == s && SC.forceRefresh == 0) continue;
     SC.blend.stages[s].texCoordIndex = s;
     Wrap_IDirect3DDevice9_SetTextureStageState(DWORD(s), D3DTSS_TEXCOORDINDEX, DWORD(s));
@@ -749,7 +749,7 @@ int Graphics_D3D9_StateCache_SetUserBlendInfo(const GRAPHICS_D3D9_BLENDINFO *inf
 
 // ---- Whole-state operations ----------------------------------------------------------------------
 
-GRAPHICS_D3D9_SHADERVARIANT GraphicsD3D9ShaderVariant;
+GRAPHICS_D3D9_SHADERVARIANT g_GraphicsD3D9ShaderVariant;
 
 // The index parts of the 3D and model shaders from the cached lights and fog and the front end's
 // shadow maps. Light types: 0 none, else the cached D3DLIGHTTYPE; classes: 0 none, 1 point or spot,
@@ -757,9 +757,9 @@ GRAPHICS_D3D9_SHADERVARIANT GraphicsD3D9ShaderVariant;
 // in slots ordered directional, spot, point; other orders read entry 0.
 int Graphics_D3D9_Shader_RefreshVariantIndex(void) {
   if (!g_GraphicsSystem.ShadersAvailable) return 0;
-  const GRAPHICS_D3D9_SYSTEM &d = GraphicsD3D9;
+  const GRAPHICS_D3D9_SYSTEM &d = g_GraphicsD3D9;
   const GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
-  GRAPHICS_D3D9_SHADERVARIANT &v = GraphicsD3D9ShaderVariant;
+  GRAPHICS_D3D9_SHADERVARIANT &v = g_GraphicsD3D9ShaderVariant;
   int t[6] = {};
   for (int slot = 0; slot < 6; ++slot) {
     if (SC.lighting && SC.lightEnable[slot]) t[slot] = int(SC.lights[slot].Type) & 3;
@@ -792,7 +792,7 @@ int Graphics_D3D9_StateCache_ApplyBaseState(void) {
     Wrap_IDirect3DDevice9_SetTextureStageState(DWORD(s), D3DTSS_TEXCOORDINDEX, DWORD(coordinates[s]));
     SC.blend.stages[s].texCoordIndex = coordinates[s];
   }
-  if (GraphicsD3D9.TextureStageTempSupported) {
+  if (g_GraphicsD3D9.TextureStageTempSupported) {
     for (int s = 0; s < 4; ++s) {
       Wrap_IDirect3DDevice9_SetTextureStageState(DWORD(s), D3DTSS_RESULTARG, D3DTA_CURRENT);
       SC.blend.stages[s].resultToTemp = 0;
@@ -929,8 +929,8 @@ int Graphics_D3D9_StateCache_Initialize(void) {
   const GRAPHICS_SCREEN_INFO &screen = g_GraphicsSystem.Screen;
   SC.viewport = D3DVIEWPORT9{0, 0, DWORD(screen.EffectiveWidth), DWORD(screen.EffectiveHeight), 0.0f, 1.0f};
   std::memset(SC.renderTargets, 0, sizeof(SC.renderTargets));
-  SC.renderTargets[0] = GraphicsD3D9.BackBuffer;
-  Wrap_IDirect3DDevice9_SetRenderTarget(0, GraphicsD3D9.BackBuffer);
+  SC.renderTargets[0] = g_GraphicsD3D9.BackBuffer;
+  Wrap_IDirect3DDevice9_SetRenderTarget(0, g_GraphicsD3D9.BackBuffer);
   SC.filterMode = 3;
   SC.changed = 1;
   SC.textureHasAlpha = SC.transparentColor = SC.modulateColor = SC.modulateAlpha = 0;

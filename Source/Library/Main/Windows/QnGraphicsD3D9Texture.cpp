@@ -7,7 +7,7 @@
 // transfers and dropped after two idle seconds.
 // Calls: the wrapper layer (posting from asynchronous-loading workers), the batch, QnBaseImage
 // (conversion, halving), the front end's Graph records and tile clipping, the message pump, QnLog.
-// State: the caches in GraphicsD3D9; the tiles' back-end areas.
+// State: the caches in g_GraphicsD3D9; the tiles' back-end areas.
 
 #include "QnGraphicsD3D9.h"
 
@@ -115,11 +115,11 @@ ORIG_TEXTURE_TILE_D3D9 *Graphics_D3D9_TileObjects(const ORIG_TEXTURE_TILE *tile)
 
 D3DFORMAT Graphics_D3D9_OrigFormat(const GRAPH_ORIG_DATA *orig) {
   if (orig == nullptr || orig->FormatIndex < 0 || orig->FormatIndex >= D3D9_TEXTURE_FORMAT_COUNT) return D3DFORMAT(0);
-  return GraphicsD3D9.TextureFormat[orig->FormatIndex];
+  return g_GraphicsD3D9.TextureFormat[orig->FormatIndex];
 }
 
 int Graphics_D3D9_OrigTexture_Create(GRAPH_ORIG_DATA *orig, int async) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   if (g_DirectX9API.Device == nullptr || orig == nullptr) return -1;
   if (!orig->Desc.Hardware) return 0;
   const D3DFORMAT format = Graphics_D3D9_OrigFormat(orig);
@@ -213,7 +213,7 @@ int Graphics_D3D9_OrigTexture_Create(GRAPH_ORIG_DATA *orig, int async) {
 
 int Graphics_D3D9_OrigTexture_Release(GRAPH_ORIG_DATA *orig) {
   if (orig == nullptr || !orig->Desc.Hardware) return 0;
-  GRAPHICS_D3D9_STATECACHE &c = GraphicsD3D9StateCache;
+  GRAPHICS_D3D9_STATECACHE &c = g_GraphicsD3D9StateCache;
   for (int i = 0; i < orig->TileCount; ++i) {
     ORIG_TEXTURE_TILE_D3D9 *t = Graphics_D3D9_TileObjects(&orig->Tiles[i]);
     if (t == nullptr) continue;
@@ -268,7 +268,7 @@ struct TEXTURE9_TRANSFER {
 static int Texture9_NoMipMapBlt(const TEXTURE9_TRANSFER &x, const RECT_I32 &imageRect, RECT destRect, int useSystemSurface,
                                 IDirect3DBaseTexture9 *texture, int textureWidth, int textureHeight, int usedWidth,
                                 int usedHeight) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   const int cube = x.Orig->Desc.CubeMap, faces = Texture9_Faces(x.Orig);
   const int extendRight = usedWidth < textureWidth && destRect.right == usedWidth ? 1 : 0;
   const int extendBottom = usedHeight < textureHeight && destRect.bottom == usedHeight ? 1 : 0;
@@ -355,7 +355,7 @@ static int Texture9_NoMipMapBlt(const TEXTURE9_TRANSFER &x, const RECT_I32 &imag
 static int Texture9_WriteLevel(const TEXTURE9_TRANSFER &x, IDirect3DBaseTexture9 *texture, int face, int level,
                                int levelWidth, int levelHeight, const RECT *rect, const uint8_t *data, int64_t rowBytes,
                                int rows, int64_t sourcePitch, int useSystemSurface) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   const int cube = x.Orig->Desc.CubeMap;
   D3DLOCKED_RECT locked = {};
   int cacheIndex = -1;
@@ -496,7 +496,7 @@ static int Texture9_MipMapBlt(const TEXTURE9_TRANSFER &x, const RECT_I32 &imageR
 int Graphics_D3D9_PF_BltBmpOrBaseImageToGraph3(const RECT_I32 *sourceRect, int destX, int destY, int graph,
                                                const BASEIMAGE *image, const BASEIMAGE *alpha, int optionB,
                                                int optionC, int wholeOrig, int async) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   if (g_DirectX9API.Device == nullptr || sourceRect == nullptr || image == nullptr || image->pixels == nullptr) return -1;
   Graphics_D3D9_FlushVertexBatch(async);
   const int width = sourceRect->right - sourceRect->left, height = sourceRect->bottom - sourceRect->top;
@@ -657,7 +657,7 @@ static void Texture9_LogCacheFailure(const char16_t *format, HRESULT hr, int wid
 }
 
 int Graphics_D3D9_SysMemSurface_Create(SYSMEM_SURFACE_ENTRY *e) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   const HRESULT hr = Wrap_IDirect3DDevice9_CreateOffscreenPlainSurface_Async(UINT(e->width), UINT(e->height), e->format,
                                                                             D3DPOOL_SYSTEMMEM, &e->surface, 0);
   if (hr == D3D_OK) return 0;
@@ -682,7 +682,7 @@ int Graphics_D3D9_SysMemSurface_Create(SYSMEM_SURFACE_ENTRY *e) {
 }
 
 int Graphics_D3D9_SysMemTexture_Create(SYSMEM_TEXTURE_ENTRY *e) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   HRESULT hr;
   if (e->cubeMap) {
     IDirect3DCubeTexture9 *texture = nullptr;
@@ -772,7 +772,7 @@ static int Texture9_CacheGet(ENTRY *table, int32_t &count, SAME same, FILL fill,
 }
 
 int Graphics_D3D9_SysMemSurface_Get(int width, int height, D3DFORMAT format, int async) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   if (async) {
     struct REQUEST {
       MAIN_THREAD_REQUEST Header;
@@ -800,7 +800,7 @@ int Graphics_D3D9_SysMemSurface_Get(int width, int height, D3DFORMAT format, int
 }
 
 int Graphics_D3D9_SysMemTexture_Get(int cube, int width, int height, int mipCount, D3DFORMAT format, int async) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   if (async) {
     struct REQUEST {
       MAIN_THREAD_REQUEST Header;
@@ -858,7 +858,7 @@ int Graphics_D3D9_SysMemSurface_Release(int index, int async) {
                                         index};
     return ASyncLoad_RequestMainThread(&request.Header);
   }
-  return Texture9_CacheRelease(GraphicsD3D9.SysMemSurfaces, index);
+  return Texture9_CacheRelease(g_GraphicsD3D9.SysMemSurfaces, index);
 }
 
 int Graphics_D3D9_SysMemTexture_Release(int index, int async) {
@@ -870,7 +870,7 @@ int Graphics_D3D9_SysMemTexture_Release(int index, int async) {
                                         index};
     return ASyncLoad_RequestMainThread(&request.Header);
   }
-  return Texture9_CacheRelease(GraphicsD3D9.SysMemTextures, index);
+  return Texture9_CacheRelease(g_GraphicsD3D9.SysMemTextures, index);
 }
 
 int Graphics_D3D9_SysMemSurface_Wait(int width, int height, D3DFORMAT format, int async) {
@@ -894,17 +894,17 @@ template <typename ENTRY, typename RELEASE> static int Texture9_CacheAge(ENTRY *
 }
 
 int Graphics_D3D9_SysMemSurface_ReleaseIdle(void) {
-  return Texture9_CacheAge(GraphicsD3D9.SysMemSurfaces, GraphicsD3D9.SysMemSurfaceCount,
+  return Texture9_CacheAge(g_GraphicsD3D9.SysMemSurfaces, g_GraphicsD3D9.SysMemSurfaceCount,
                            [](SYSMEM_SURFACE_ENTRY &e) { Wrap_ReleaseD3D9(e.surface); });
 }
 
 int Graphics_D3D9_SysMemTexture_ReleaseIdle(void) {
-  return Texture9_CacheAge(GraphicsD3D9.SysMemTextures, GraphicsD3D9.SysMemTextureCount,
+  return Texture9_CacheAge(g_GraphicsD3D9.SysMemTextures, g_GraphicsD3D9.SysMemTextureCount,
                            [](SYSMEM_TEXTURE_ENTRY &e) { Wrap_ReleaseD3D9(e.texture); });
 }
 
 int Graphics_D3D9_PF_ReleaseSysMemCaches(void) {
-  GRAPHICS_D3D9_SYSTEM &s = GraphicsD3D9;
+  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   for (SYSMEM_SURFACE_ENTRY &e : s.SysMemSurfaces) {
     if (!e.valid) continue;
     Wrap_ReleaseD3D9(e.surface);
@@ -921,19 +921,19 @@ int Graphics_D3D9_PF_ReleaseSysMemCaches(void) {
 }
 
 void Graphics_D3D9_SysMemCaches_ReleaseObjects(void) {
-  for (SYSMEM_TEXTURE_ENTRY &e : GraphicsD3D9.SysMemTextures) {
+  for (SYSMEM_TEXTURE_ENTRY &e : g_GraphicsD3D9.SysMemTextures) {
     if (e.valid) Wrap_ReleaseD3D9(e.texture);
   }
-  for (SYSMEM_SURFACE_ENTRY &e : GraphicsD3D9.SysMemSurfaces) {
+  for (SYSMEM_SURFACE_ENTRY &e : g_GraphicsD3D9.SysMemSurfaces) {
     if (e.valid) Wrap_ReleaseD3D9(e.surface);
   }
 }
 
 void Graphics_D3D9_SysMemCaches_RecreateObjects(void) {
-  for (SYSMEM_TEXTURE_ENTRY &e : GraphicsD3D9.SysMemTextures) {
+  for (SYSMEM_TEXTURE_ENTRY &e : g_GraphicsD3D9.SysMemTextures) {
     if (e.valid) Graphics_D3D9_SysMemTexture_Create(&e);
   }
-  for (SYSMEM_SURFACE_ENTRY &e : GraphicsD3D9.SysMemSurfaces) {
+  for (SYSMEM_SURFACE_ENTRY &e : g_GraphicsD3D9.SysMemSurfaces) {
     if (e.valid) Graphics_D3D9_SysMemSurface_Create(&e);
   }
 }

@@ -132,7 +132,7 @@ int Graphics_D3D9_Shader_Recreate(SHADER_HANDLE_DATA *shader) {
 // A bound shader is unbound first, so that the cache never holds a released object.
 int Graphics_D3D9_PF_Shader_Release(SHADER_HANDLE_DATA *shader) {
   if (shader == nullptr || shader->PF == nullptr || shader->PF->Object == nullptr) return 0;
-  GRAPHICS_D3D9_STATECACHE &c = GraphicsD3D9StateCache;
+  GRAPHICS_D3D9_STATECACHE &c = g_GraphicsD3D9StateCache;
   void *object = shader->PF->Object;
   if (g_DirectX9API.Device != nullptr) {
     if (c.vertexShader == object) Graphics_D3D9_StateCache_ResetVertexShader(0);

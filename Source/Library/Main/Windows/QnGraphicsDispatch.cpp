@@ -39,7 +39,7 @@ const GRAPHICS_HARDWARE_FUNCTIONS *Graphics_Hardware_GetBackEnd(int api) {
 }
 
 const GRAPHICS_HARDWARE_FUNCTIONS *Graphics_Hardware_Active(void) {
-  return Graphics_Hardware_GetBackEnd(GraphicsPlatform.GraphicsAPI);
+  return Graphics_Hardware_GetBackEnd(g_GraphicsPlatform.GraphicsAPI);
 }
 
 const FILTER_HARDWARE_FUNCTIONS *Graphics_Hardware_Filter(void) {
@@ -103,7 +103,7 @@ void *GetDirectDraw7Object(void) {
 }
 
 static void *Graphics_Hardware_DeviceOf(int api, int context) {
-  if (GraphicsPlatform.GraphicsAPI != api) return nullptr;
+  if (g_GraphicsPlatform.GraphicsAPI != api) return nullptr;
   const GRAPHICS_HARDWARE_FUNCTIONS *backEnd = GraphicsHardwareBackEnds[api];
   void *(*getter)(void) = context != 0 ? backEnd->GetDeviceContext : backEnd->GetDevice;
   return getter != nullptr ? getter() : nullptr;

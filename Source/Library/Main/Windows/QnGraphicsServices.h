@@ -1,6 +1,6 @@
 // What the graphics platform layer offers the portable graphics modules, free of the system's
 // headers: the back end that runs and the start-up choices the portable setters pass on. The platform
-// record (GraphicsPlatform) is QnGraphicsWin.h's, for the Windows modules.
+// record (g_GraphicsPlatform) is QnGraphicsWin.h's, for the Windows modules.
 #pragma once
 
 // ---- Functions -----------------------------------------------------------------------------------

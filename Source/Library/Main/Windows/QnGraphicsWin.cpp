@@ -3,7 +3,7 @@
 // change and shut-down, and runs the restore callbacks after a device re-creation.
 // Calls: the back ends through QnGraphicsDispatch, QnGraphics (system record), QnSystemWin (the
 // asynchronous-load switch), QnASyncLoad (drained before a re-creation), QnWindow (processor count),
-// QnWinAPI (the process heap). State: GraphicsPlatform.
+// QnWinAPI (the process heap). State: g_GraphicsPlatform.
 
 #include "QnGraphicsWin.h"
 #include "QnGraphicsServices.h"
@@ -19,7 +19,7 @@
 
 // ---- Module state -------------------------------------------------------------------------------
 
-GRAPHICS_PLATFORM_STATE GraphicsPlatform;
+GRAPHICS_PLATFORM_STATE g_GraphicsPlatform;
 
 // ---- Internal functions -------------------------------------------------------------------------
 
@@ -29,7 +29,7 @@ static const GRAPHICS_HARDWARE_FUNCTIONS *Graphics_Platform_D3D9(void) {
 
 // Starts one back end; 0 when its device is up.
 static int Graphics_Platform_TryBackEnd(int api) {
-  GraphicsPlatform.GraphicsAPI = api;
+  g_GraphicsPlatform.GraphicsAPI = api;
   const GRAPHICS_HARDWARE_FUNCTIONS *backEnd = Graphics_Hardware_GetBackEnd(api);
   if (backEnd->Initialize != nullptr && backEnd->Initialize() == 0) return 0;
   g_GraphicsSystem.HardwareActive = 0;
@@ -53,10 +53,10 @@ static void Graphics_Platform_ReleaseDirectDraw(void) {
 
 int Graphics_Platform_Initialize(void) {
   if (g_GraphicsSystem.HardwareForbidden == 0) {
-    if (GraphicsPlatform.NotUseDirect3D11 == 0 && Graphics_Platform_TryBackEnd(GRAPHICS_API_D3D11) == 0) return 0;
+    if (g_GraphicsPlatform.NotUseDirect3D11 == 0 && Graphics_Platform_TryBackEnd(GRAPHICS_API_D3D11) == 0) return 0;
     if (Graphics_Platform_TryBackEnd(GRAPHICS_API_D3D9) == 0) return 0;
   }
-  GraphicsPlatform.GraphicsAPI = GRAPHICS_API_NONE;
+  g_GraphicsPlatform.GraphicsAPI = GRAPHICS_API_NONE;
   g_GraphicsSystem.HardwareActive = 0;
   // Full screen keeps the desktop's display mode, so the software path changes no mode; without the
   // DirectDraw object the flip simply waits by the clock.
@@ -122,7 +122,7 @@ int Graphics_Platform_Terminate(void) {
     Graphics_Platform_ReleaseDirectDraw();
   }
   Graphics_Screen_ReleaseDisplayInfo();
-  GraphicsPlatform.GraphicsAPI = GRAPHICS_API_NONE;
+  g_GraphicsPlatform.GraphicsAPI = GRAPHICS_API_NONE;
   g_GraphicsSystem.HardwareActive = 0;
   return result;
 }
@@ -130,15 +130,15 @@ int Graphics_Platform_Terminate(void) {
 // ---- Settings and queries -----------------------------------------------------------------------
 
 int Graphics_Platform_SetNotUseDirect3D11(int flag) {
-  GraphicsPlatform.NotUseDirect3D11 = flag;
+  g_GraphicsPlatform.NotUseDirect3D11 = flag;
   return 0;
 }
 
 int Graphics_Platform_SetAllowGDIDraw(int allow) {
-  GraphicsPlatform.AllowGDIDraw = allow;
+  g_GraphicsPlatform.AllowGDIDraw = allow;
   return 0;
 }
 
-int Graphics_Platform_GetActiveApi(void) { return GraphicsPlatform.GraphicsAPI; }
+int Graphics_Platform_GetActiveApi(void) { return g_GraphicsPlatform.GraphicsAPI; }
 
-int GetAllowGDIDrawFlag(void) { return GraphicsPlatform.AllowGDIDraw; }
+int GetAllowGDIDrawFlag(void) { return g_GraphicsPlatform.AllowGDIDraw; }

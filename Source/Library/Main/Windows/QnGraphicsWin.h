@@ -19,7 +19,7 @@ struct GRAPHICS_PLATFORM_STATE {
   int32_t KeepFixedWindowPos;
 };
 
-extern GRAPHICS_PLATFORM_STATE GraphicsPlatform;
+extern GRAPHICS_PLATFORM_STATE g_GraphicsPlatform;
 
 // ---- Functions ----------------------------------------------------------------------------------
 

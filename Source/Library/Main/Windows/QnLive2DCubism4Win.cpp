@@ -87,7 +87,7 @@ void Live2DWrapper_UnloadCoreLibrary(void) {
 int Live2DWrapper_InitializePlatform(void) {
   if (Live2DWrapper_LoadCoreLibrary() < 0) return -1;
   // Live2D draws only through a Direct3D device, with the shaders of its version.
-  const int api = g_GraphicsSystem.HardwareActive ? GraphicsPlatform.GraphicsAPI : 0;
+  const int api = g_GraphicsSystem.HardwareActive ? g_GraphicsPlatform.GraphicsAPI : 0;
   Live2DWrapper.Direct3D11 = api == 2;
   if (api == 1) return Live2DWrapper_SetupShaderPack(&Live2DWrapper.ShaderPackD3D9);
   if (api == 2) return Live2DWrapper_SetupShaderPack(&Live2DWrapper.ShaderPackD3D11);

@@ -20,7 +20,7 @@
 
 // ---- Constants -----------------------------------------------------------------------------------
 
-#define SC GraphicsD3D11StateCache
+#define SC g_GraphicsD3D11StateCache
 
 // Groups of the model pack: first slot of each, in pack order.
 enum : int {
@@ -107,7 +107,7 @@ static void Draw_Indexed(int indexCount, int startIndex, int baseVertex) {
 template <typename OBJECT, typename CREATE>
 static OBJECT *Draw_PackShader(OBJECT **objects, int slot, CREATE create, const char16_t *message) {
   if (objects[slot] == nullptr) {
-    const SHADER_CODE_SLOT &code = GraphicsD3D11.ModelSlots[slot];
+    const SHADER_CODE_SLOT &code = g_GraphicsD3D11.ModelSlots[slot];
     if (code.Code == nullptr || create(&code, &objects[slot], 1) < 0) {
       objects[slot] = nullptr;
       Log_AddUtf16(message);
@@ -128,8 +128,8 @@ static void Draw_LightNumbers(int *l20, int *l10, int *enabled) {
     if (i < 3) types[i] = on ? t : 0;
   }
   auto lightClass = [](int t) { return t == 0 ? 0 : (t == 3 ? 2 : 1); };
-  *l20 = GraphicsD3D11.LightCombination3[(types[0] * 4 + types[1]) * 4 + types[2]];
-  *l10 = GraphicsD3D11.LightClass3[(lightClass(types[0]) * 3 + lightClass(types[1])) * 3 + lightClass(types[2])];
+  *l20 = g_GraphicsD3D11.LightCombination3[(types[0] * 4 + types[1]) * 4 + types[2]];
+  *l10 = g_GraphicsD3D11.LightClass3[(lightClass(types[0]) * 3 + lightClass(types[1])) * 3 + lightClass(types[2])];
 }
 
 static ID3D11ShaderResourceView *Draw_GraphView(int graph) {
@@ -187,7 +187,7 @@ static void Draw_SetBlend(int mode, int premultiplied) {
     case 3: preset = 16; break;
     default: break;
   }
-  if (preset >= 0) Graphics_D3D11_StateCache_SetBlendDesc(preset, nullptr, GraphicsD3D11DrawState.PixelSwitchA);
+  if (preset >= 0) Graphics_D3D11_StateCache_SetBlendDesc(preset, nullptr, g_GraphicsD3D11DrawState.PixelSwitchA);
 }
 
 // Factor colour, added colour and blend state of both passes.
@@ -265,7 +265,7 @@ static void Draw_Pass(MV1_INST_MESH *mesh, int listIndex, int pass) {
 // ---- Public functions: shader choice -------------------------------------------------------------
 
 int MV1_D3D11_ShaderSetup(MV1_INST_MESH *mesh, int skinClass, int pass) {
-  GRAPHICS_D3D11_SYSTEM &s = GraphicsD3D11;
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (Graphics_D3D11_ShaderPack_LoadModel() == 0) return 0;
   const MV1_INST_MATERIAL *material = mesh->Material;
   const MV1_BASE_MATERIAL *baseMaterial = material->BaseData;
@@ -407,7 +407,7 @@ void MV1_D3D11_SetupMeshDrawTextures(MV1_INST_MESH *mesh) {
         Draw_MaterialSampler(sphere, 5);
       }
     }
-    views[6] = GraphicsD3D11.MaxBrightnessVolumeView;
+    views[6] = g_GraphicsD3D11.MaxBrightnessVolumeView;
     Draw_ClampSampler(6);
   }
   if (material->DiffuseLayerCount > 1) Draw_BindTexture(views, 7, Draw_Texture(mesh, material->DiffuseLayers[1].Texture));
@@ -509,7 +509,7 @@ int MV1_D3D11_BeginRender(MV1_INST_MODEL *model) {
   settings.Applied3D = 0;
   settings.AppliedWorld = 0;
   // The next 2D draw sets its own state again.
-  GraphicsD3D11DrawState.LastDrawFlags = 0xFFFFFFFFu;
+  g_GraphicsD3D11DrawState.LastDrawFlags = 0xFFFFFFFFu;
   SC.DeviceStateChanged = 1;
   g_GraphicsSystem.SettingsChanged = 1;
   Graphics_D3D11_StateCache_SetMulAlphaColor(model->PremultipliedAlphaOutput ? 1 : 0);

@@ -349,7 +349,7 @@ int MV1_D3D11_InstanceVertexBufferTerminate(int modelHandle) {
     Memory_Free(area->ShapePositions);
     area->ShapePositions = nullptr;
     if (area->ShapeVertexBuffer != nullptr) {
-      if (GraphicsD3D11StateCache.VertexBuffer == area->ShapeVertexBuffer) Graphics_D3D11_StateCache_SetVertexBuffer(nullptr, 0);
+      if (g_GraphicsD3D11StateCache.VertexBuffer == area->ShapeVertexBuffer) Graphics_D3D11_StateCache_SetVertexBuffer(nullptr, 0);
       Wrap_ID3D11Buffer_Release(area->ShapeVertexBuffer);
     }
     area->ShapeVertexBuffer = nullptr;

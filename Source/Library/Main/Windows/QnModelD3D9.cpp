@@ -19,7 +19,7 @@
 
 // ---- Constants -----------------------------------------------------------------------------------
 
-#define SC GraphicsD3D9StateCache
+#define SC g_GraphicsD3D9StateCache
 
 // Texture-stage arguments and operations of the stage programmes.
 static constexpr int16_t TA_DIFFUSE = 0, TA_CURRENT = 1, TA_TEXTURE = 2, TA_TFACTOR = 3, TA_SPECULAR = 4, TA_TEMP = 5;
@@ -196,11 +196,11 @@ static void Draw_FillBlend(GRAPHICS_D3D9_BLENDINFO *blend, const MV1_INST_MESH *
 }
 
 static void Draw_WriteVS(int first, const float *data, int count, int useSet) {
-  Graphics_D3D9_ShaderConstant_Write(&GraphicsD3D9ShaderConst, SHADERCONST_VS_FLOAT, useSet, first, data, count, 1);
+  Graphics_D3D9_ShaderConstant_Write(&g_GraphicsD3D9ShaderConst, SHADERCONST_VS_FLOAT, useSet, first, data, count, 1);
 }
 
 static void Draw_WritePS(int first, const float *data, int count, int useSet) {
-  Graphics_D3D9_ShaderConstant_Write(&GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, useSet, first, data, count, 1);
+  Graphics_D3D9_ShaderConstant_Write(&g_GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, useSet, first, data, count, 1);
 }
 
 // The back end's model shaders for the keys; 0 (no shader) sends the list down the fixed-function road.
@@ -562,7 +562,7 @@ static float Draw_OutlineWidth(const MV1_INST_FRAME *frame, float width, float d
 // ---- Public functions ----------------------------------------------------------------------------
 
 int MV1_D3D9_BeginRender(MV1_INST_MODEL *model) {
-  Graphics_D3D9_ShaderConstant_SetUseMask(&GraphicsD3D9ShaderConst, 5);
+  Graphics_D3D9_ShaderConstant_SetUseMask(&g_GraphicsD3D9ShaderConst, 5);
   FlushPendingDraws();
   // A base whose buffers could not be made when it loaded (or lost them with the device) gets them now.
   const MV1_D3D9_BASE_DATA *data = MV1_D3D9_BaseData(model->Base);
@@ -769,9 +769,9 @@ void MV1_D3D9_SetupMeshDrawTextures(MV1_BASE_MODEL *base, GRAPHICS_D3D9_BLENDINF
     }
     blend->stageCount = MV1_SHADER_STAGE_COUNT;
     Graphics_D3D9_StateCache_SetUserBlendInfo(blend, 1, 1, 1);
-    if (type == 1 && st[6].texture == 0 && GraphicsD3D9.VMaxRGBVolume != nullptr) {
-      Wrap_IDirect3DDevice9_SetTexture(6, GraphicsD3D9.VMaxRGBVolume);
-      SC.blend.stages[6].texture = uint64_t(uintptr_t(GraphicsD3D9.VMaxRGBVolume));
+    if (type == 1 && st[6].texture == 0 && g_GraphicsD3D9.VMaxRGBVolume != nullptr) {
+      Wrap_IDirect3DDevice9_SetTexture(6, g_GraphicsD3D9.VMaxRGBVolume);
+      SC.blend.stages[6].texture = uint64_t(uintptr_t(g_GraphicsD3D9.VMaxRGBVolume));
     }
     Graphics_D3D9_StateCache_ResetTextureCoord();
     return;
@@ -820,7 +820,7 @@ void MV1_D3D9_SetupMeshDrawTextures(MV1_BASE_MODEL *base, GRAPHICS_D3D9_BLENDINF
                                                                     : int16_t(-1);
     Draw_Stage(st[n], gradGraph, 1, diffuseOp, TA_TEXTURE, TA_CURRENT, TOP_SELECTARG1, TA_CURRENT, TA_CURRENT);
     if (type == 1) {
-      const bool temp = GraphicsD3D9.TextureStageTempSupported != 0;
+      const bool temp = g_GraphicsD3D9.TextureStageTempSupported != 0;
       int specGraph = 0;
       if (!temp && material->SpecularGradBlendType == 1) {
         specGraph = material->SpecularGradTexture < 0 ? Draw_BuiltinGrad(material->SpecularGradTexture) : 0;
@@ -884,7 +884,7 @@ void MV1_D3D9_DrawMesh(MV1_INST_MESH *mesh, int listIndex) {
   call.Frame = mesh->Container;
   call.Model = call.Frame->Container;
   call.Base = call.Model->Base;
-  const GRAPHICS_D3D9_SHADERVARIANT &v = GraphicsD3D9ShaderVariant;
+  const GRAPHICS_D3D9_SHADERVARIANT &v = g_GraphicsD3D9ShaderVariant;
   call.Keys = MV1_SHADER_KEY{v.vsBase, v.psBase, v.vs3Base, v.ps3Base};
   if (!MV1_D3D9_SetupMeshDrawMaterial(&call.Keys, &call.Blend, mesh, &call.Specular)) return;
   Draw_Pass(call, listIndex);

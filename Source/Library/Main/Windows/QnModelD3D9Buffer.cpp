@@ -21,7 +21,7 @@
 
 static constexpr int MV1_D3D9_PACK_LIMIT = 65536;  // the reach of a 16-bit index
 
-#define SC GraphicsD3D9StateCache
+#define SC g_GraphicsD3D9StateCache
 
 MV1_D3D9_STATE MV1D3D9;
 
@@ -29,7 +29,7 @@ MV1_D3D9_STATE MV1D3D9;
 
 // Hardware drawing on a device with vertex shaders 2.0: the condition under which buffers exist.
 static bool Buffer_ShaderDevice(void) {
-  return g_DirectX9API.Device != nullptr && g_GraphicsSystem.HardwareActive && GraphicsD3D9.VS20;
+  return g_DirectX9API.Device != nullptr && g_GraphicsSystem.HardwareActive && g_GraphicsD3D9.VS20;
 }
 
 static bool Buffer_Programmable(void) { return Graphics_D3D9_UseShader() != 0; }

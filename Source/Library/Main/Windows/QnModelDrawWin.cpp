@@ -15,12 +15,12 @@
 
 // Direct3D 11 with its device: a back end installed in its place (the tests' recorder) draws no model.
 static bool MV1Draw_D3D11(void) {
-  return GraphicsPlatform.GraphicsAPI == GRAPHICS_API_D3D11 && g_DirectXAPI.Context != nullptr;
+  return g_GraphicsPlatform.GraphicsAPI == GRAPHICS_API_D3D11 && g_DirectXAPI.Context != nullptr;
 }
 
 // Direct3D 9 with its device.
 static bool MV1Draw_D3D9(void) {
-  return GraphicsPlatform.GraphicsAPI == GRAPHICS_API_D3D9 && g_DirectX9API.Device != nullptr;
+  return g_GraphicsPlatform.GraphicsAPI == GRAPHICS_API_D3D9 && g_DirectX9API.Device != nullptr;
 }
 
 // The renderer whose record a base holds (0 none).

@@ -442,7 +442,7 @@ static void System_FullScreenCursorStep(void) {
   if (!Window_IsExclusiveFullScreen()) return;
   int x = 0, y = 0;
   Window_GetMouseScreenPos(&x, &y);
-  if (GraphicsPlatform.DirectPresentation) {
+  if (g_GraphicsPlatform.DirectPresentation) {
     if (y > SYSTEM_FULLSCREEN_CURSOR_TOP) Window_ApplyCursorVisibility(-1);
   } else {
     SetAllowGDIDrawFlag(GetAllowGDIDrawFlag());

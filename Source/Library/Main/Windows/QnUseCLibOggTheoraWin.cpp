@@ -48,7 +48,7 @@ int TheoraDecoder_CreateSurface(THEORA_DECODE_STATE *state, int asyncFlag) {
   TheoraDecoder_ReleaseSurface(state);
   state->SurfaceKind = 0;
   state->SurfaceExists = 0;
-  if (GraphicsPlatform.GraphicsAPI != GRAPHICS_API_D3D9) return 0;
+  if (g_GraphicsPlatform.GraphicsAPI != GRAPHICS_API_D3D9) return 0;
   int shiftX, shiftY, kind = 0;
   TheoraDecoderWin_ChromaShifts(state, &shiftX, &shiftY);
   void *surface = nullptr;

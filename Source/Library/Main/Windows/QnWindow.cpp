@@ -562,7 +562,7 @@ static int Window_OnDeactivated(void) {
   if (Window_IsExclusiveFullScreen()) {
     if (GetActiveDirect3DVersion() == 3) Graphics_D3D11_SetFullscreenState(0);
     Graphics_Hardware_ReleaseDeviceObjects();
-    if (window.OSVersion >= OS_VERSION_VISTA || !GraphicsPlatform.DirectPresentation) {
+    if (window.OSVersion >= OS_VERSION_VISTA || !g_GraphicsPlatform.DirectPresentation) {
       g_WinAPI.ChangeDisplaySettingsW(nullptr, 0);
       g_WinAPI.ShowWindow(window.MainWindow, SW_MINIMIZE);
     }
@@ -1035,7 +1035,7 @@ LRESULT CALLBACK Window_Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
       Window_HandleDisplayChange(wParam);
       break;
     case WM_NCHITTEST:
-      if (Window_IsExclusiveFullScreen() && GraphicsPlatform.DirectPresentation && HIWORD(lParam) < WINDOW_NCHITTEST_MENU_TOP) return HTMENU;
+      if (Window_IsExclusiveFullScreen() && g_GraphicsPlatform.DirectPresentation && HIWORD(lParam) < WINDOW_NCHITTEST_MENU_TOP) return HTMENU;
       break;
     case WM_NCRBUTTONDOWN:
     case WM_ENTERMENULOOP:
@@ -1216,7 +1216,7 @@ int Window_HandleSize(void) {
   if (window.FixedPosSet) {
     x = window.FixedPos[0];
     y = window.FixedPos[1];
-    if (!window.Creating && !GraphicsPlatform.KeepFixedWindowPos) window.FixedPosSet = 0;
+    if (!window.Creating && !g_GraphicsPlatform.KeepFixedWindowPos) window.FixedPosSet = 0;
   }
   g_WinAPI.MoveWindow(window.MainWindow, x, y, width, height, TRUE);
   if (!window.StyleApplied) {
