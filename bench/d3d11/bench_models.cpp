@@ -121,10 +121,10 @@ int LoadCharacter(const std::vector<TUBE_VERTEX> &tube, const std::vector<int> &
   const std::vector<uint8_t> bytes = UqMv1::Write(b.Finish());
   std::ofstream("bench_character.mv1", std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-  const int saved = MV1Module.Settings.UsePackDraw;
-  MV1Module.Settings.UsePackDraw = packDraw;
+  const int saved = g_MV1Module.Settings.UsePackDraw;
+  g_MV1Module.Settings.UsePackDraw = packDraw;
   const int model = MV1LoadModelFile("bench_character.mv1");
-  MV1Module.Settings.UsePackDraw = saved;
+  g_MV1Module.Settings.UsePackDraw = saved;
   return model;
 }
 
@@ -399,8 +399,8 @@ LIBRARY_RUN RunLibrary(bool d3d9, const std::vector<TUBE_VERTEX> &tube, const st
     if (d3d9) bench9::ReadOnePixel(g_DirectX9API.Device, g_GraphicsD3D9StateCache.renderTargets[0]);
     else bench::ReadOnePixel(g_DirectXAPI.Device, g_DirectXAPI.Context, g_GraphicsD3D11StateCache.RenderTargetTexture[0]);
   };
-  auto drawCalls = [d3d9] { return d3d9 ? MV1D3D9.DrawCalls : MV1D3D11.DrawCalls; };
-  const int64_t fixedBefore = MV1D3D9.FixedFuncLists;
+  auto drawCalls = [d3d9] { return d3d9 ? g_MV1D3D9.DrawCalls : g_MV1D3D11.DrawCalls; };
+  const int64_t fixedBefore = g_MV1D3D9.FixedFuncLists;
 
   // One instance per character, each with its animation bound.
   const int base = LoadCharacter(tube, tubeIndices, 0);
@@ -453,7 +453,7 @@ LIBRARY_RUN RunLibrary(bool d3d9, const std::vector<TUBE_VERTEX> &tube, const st
   run.callsOff = callsPerFrame(base);
   run.callsOn = packed >= 0 ? callsPerFrame(packed) : -1;
   run.packedRate = packed >= 0 ? InstancesPerSecond([&] { callsPerFrame(packed); }, sync) : 0.0;
-  run.fixedFunctionLists = MV1D3D9.FixedFuncLists - fixedBefore;
+  run.fixedFunctionLists = g_MV1D3D9.FixedFuncLists - fixedBefore;
   for (int m : models) MV1DestroyModel(m);
   if (packed >= 0) MV1DestroyModel(packed);
   MV1ShutdownModule();

@@ -87,7 +87,7 @@ class ModelPicture : public FrontEnd {
     Char_SetupDefaultFormats();
     Base_InitSinTable();
     ASSERT_EQ(0, MV1InitializeModule());
-    ASSERT_EQ(1, MV1Module.Ready);
+    ASSERT_EQ(1, g_MV1Module.Ready);
     ASSERT_EQ(0, SetDrawTargetGraph(GRAPHICS_SCREEN_BACK));
     LookDown(kCameraHeight);
     ASSERT_EQ(0, SetDepthTest3D(1));

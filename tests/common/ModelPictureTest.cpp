@@ -185,10 +185,10 @@ TEST_F(ModelPicture, PackDrawnCopiesShareOneDrawCall) {
   const int material = b.AddMaterial("plain", UqMv1::Rgbaf{1, 1, 1, 1});
   b.model.materials[material].ambient = {0, 0, 0, 1};
   AddQuad(b, root, material, 0, 0, 15, 0);
-  const int saved = MV1Module.Settings.UsePackDraw;
-  MV1Module.Settings.UsePackDraw = 1;
+  const int saved = g_MV1Module.Settings.UsePackDraw;
+  g_MV1Module.Settings.UsePackDraw = 1;
   const int model = Keep(Load(b, "pack.mv1"));
-  MV1Module.Settings.UsePackDraw = saved;
+  g_MV1Module.Settings.UsePackDraw = saved;
   ASSERT_GE(model, 0);
   ASSERT_NE(0, MV1_GetModel(model)->Base->UsePackDraw);
   Clear(0, 0, 0, 255);

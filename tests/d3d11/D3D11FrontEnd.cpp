@@ -63,7 +63,7 @@ const void *GraphDepthBuffer(int graph) {
 
 const void *MainDepthBuffer() { return g_GraphicsD3D11.DepthView; }
 
-int64_t ModelDrawCalls() { return MV1D3D11.DrawCalls; }
+int64_t ModelDrawCalls() { return g_MV1D3D11.DrawCalls; }
 bool ModelShadersInUse() { return true; }
 
 }  // namespace frontendtest

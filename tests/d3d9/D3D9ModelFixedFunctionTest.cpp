@@ -9,12 +9,12 @@ namespace {
 class ModelPictureFixedFunction : public frontendtest::modelpicture::ModelPicture {
  protected:
   void SetUp() override {
-    MV1D3D9.ForceFixedFunction = 1;
+    g_MV1D3D9.ForceFixedFunction = 1;
     ModelPicture::SetUp();
   }
   void TearDown() override {
     ModelPicture::TearDown();
-    MV1D3D9.ForceFixedFunction = 0;
+    g_MV1D3D9.ForceFixedFunction = 0;
   }
 };
 

@@ -23,7 +23,7 @@ class ModelD3D9 : public ModelPicture {
  protected:
   void TearDown() override {
     g_GraphicsD3D9.TextureStageTempSupported = savedTemp;
-    MV1D3D9.ForceFixedFunction = 0;
+    g_MV1D3D9.ForceFixedFunction = 0;
     ModelPicture::TearDown();
   }
 
@@ -292,10 +292,10 @@ TEST_F(ModelD3D9, PackDrawnRigidListIsClassOne) {
   UqMv1::Builder b;
   const int root = b.AddFrame("root");
   AddQuad(b, root, b.AddMaterial("plain", UqMv1::Rgbaf{1, 1, 1, 1}), 0, 0, 15, 0);
-  const int saved = MV1Module.Settings.UsePackDraw;
-  MV1Module.Settings.UsePackDraw = 1;
+  const int saved = g_MV1Module.Settings.UsePackDraw;
+  g_MV1Module.Settings.UsePackDraw = 1;
   const int model = Keep(Load(b, "packclass.mv1"));
-  MV1Module.Settings.UsePackDraw = saved;
+  g_MV1Module.Settings.UsePackDraw = saved;
   ASSERT_GE(model, 0);
   MV1_BASE_MODEL *base = MV1_GetModel(model)->Base;
   const MV1_BASE_TRIANGLE_LIST *list = &base->Meshes[0].TriangleLists[0];
@@ -327,7 +327,7 @@ TEST_F(ModelD3D9, ColourRatios) {
 // Drawn on the fixed-function road (its CPU-side arrays, the outline array when the list has outline
 // triangles) and destroyed, a toon model leaves no block of the renderer behind.
 TEST_F(ModelD3D9, RendererMemoryGoesWithTheModel) {
-  MV1D3D9.ForceFixedFunction = 1;
+  g_MV1D3D9.ForceFixedFunction = 1;
   // The first round makes what lives as long as the module (placeholders, gradations).
   int blocks = 0;
   for (int round = 0; round < 2; ++round) {

@@ -150,9 +150,9 @@ const void *GraphDepthBuffer(int graph) {
 
 const void *MainDepthBuffer() { return g_GraphicsD3D9.ZBuffer; }
 
-int64_t ModelDrawCalls() { return MV1D3D9.DrawCalls; }
+int64_t ModelDrawCalls() { return g_MV1D3D9.DrawCalls; }
 // Models take the shader road where the device runs programmable shaders, unless a test keeps them
 // on the fixed-function road.
-bool ModelShadersInUse() { return g_GraphicsSystem.ShadersAvailable != 0 && MV1D3D9.ForceFixedFunction == 0; }
+bool ModelShadersInUse() { return g_GraphicsSystem.ShadersAvailable != 0 && g_MV1D3D9.ForceFixedFunction == 0; }
 
 }  // namespace frontendtest

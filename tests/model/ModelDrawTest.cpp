@@ -140,7 +140,7 @@ TEST_F(ModelDrawTest, PackDrawQueuesOneInstanceWithTheMatricesOfEachCall) {
     world.m[3][0] = float(10 * (i + 1));
     ASSERT_EQ(0, MV1SetModelWorldMatrix(model, &world));
     ASSERT_EQ(0, MV1RenderModel(model));
-    EXPECT_EQ(m, MV1Module.PendingPackDraw);
+    EXPECT_EQ(m, g_MV1Module.PendingPackDraw);
     EXPECT_EQ(i + 1, m->PackDrawCount);
     // The frame's world matrix of that moment: translation in the fourth column of the first row.
     EXPECT_FLOAT_EQ(float(10 * (i + 1)), m->PackDrawMatrices[i * unit + base->SkinBoneCount].m[0][3]);
@@ -151,11 +151,11 @@ TEST_F(ModelDrawTest, PackDrawQueuesOneInstanceWithTheMatricesOfEachCall) {
   MV1_INST_MODEL *o = MV1_GetModel(other);
   ASSERT_EQ(0, MV1RenderModel(other));
   EXPECT_EQ(0, m->PackDrawCount);
-  EXPECT_EQ(o, MV1Module.PendingPackDraw);
+  EXPECT_EQ(o, g_MV1Module.PendingPackDraw);
   EXPECT_EQ(1, o->PackDrawCount);
   // A flush draws it and leaves nothing pending.
   EXPECT_EQ(0, MV1FlushPendingPackDraw());
-  EXPECT_EQ(nullptr, MV1Module.PendingPackDraw);
+  EXPECT_EQ(nullptr, g_MV1Module.PendingPackDraw);
   EXPECT_EQ(0, o->PackDrawCount);
   EXPECT_EQ(0, MV1FlushPendingPackDraw());
   // A full batch is drawn by the next call, which starts the next batch.
@@ -165,10 +165,10 @@ TEST_F(ModelDrawTest, PackDrawQueuesOneInstanceWithTheMatricesOfEachCall) {
   EXPECT_EQ(1, m->PackDrawCount);
   // Hidden: nothing queued, nothing flushed (the setter itself draws the pending batch first).
   ASSERT_EQ(0, MV1SetModelVisible(other, 0));
-  EXPECT_EQ(nullptr, MV1Module.PendingPackDraw);
+  EXPECT_EQ(nullptr, g_MV1Module.PendingPackDraw);
   ASSERT_EQ(0, MV1RenderModel(model));
   ASSERT_EQ(0, MV1RenderModel(other));
-  EXPECT_EQ(m, MV1Module.PendingPackDraw);
+  EXPECT_EQ(m, g_MV1Module.PendingPackDraw);
   EXPECT_EQ(1, m->PackDrawCount);
   EXPECT_EQ(0, MV1FlushPendingPackDraw());
   EXPECT_EQ(-1, MV1RenderModel(-1));

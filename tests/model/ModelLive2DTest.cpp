@@ -22,11 +22,11 @@ class ModelLive2DTest : public ModelTest {
  protected:
   void TearDown() override {
     Live2DWrapper_Terminate();
-    Live2DWrapper.CoreLibraryPath[0] = 0;
+    g_Live2DWrapper.CoreLibraryPath[0] = 0;
     ModelTest::TearDown();
   }
   void Choose(const std::wstring &path) {
-    wcsncpy(Live2DWrapper.CoreLibraryPath, path.c_str(), LIVE2D_PATH_CHARS - 1);
+    wcsncpy(g_Live2DWrapper.CoreLibraryPath, path.c_str(), LIVE2D_PATH_CHARS - 1);
   }
 };
 
@@ -35,8 +35,8 @@ TEST_F(ModelLive2DTest, WithoutTheCoreLibraryEverythingFailsQuietly) {
   const int lines = CountLines(ReadLogFile());
   EXPECT_EQ(-1, Live2DWrapper_LoadCoreLibrary());
   EXPECT_EQ(-1, Live2DWrapper_Initialize());
-  EXPECT_EQ(0, Live2DWrapper.Ready);
-  EXPECT_EQ(nullptr, Live2DWrapper.CoreLibrary);
+  EXPECT_EQ(0, g_Live2DWrapper.Ready);
+  EXPECT_EQ(nullptr, g_Live2DWrapper.CoreLibrary);
   EXPECT_EQ(0, HandleManagerTable[HANDLE_TYPE_LIVE2D_MODEL].Initialized);
   EXPECT_EQ(lines, CountLines(ReadLogFile()));
   EXPECT_EQ(0, Live2DWrapper_Terminate());
@@ -49,12 +49,12 @@ TEST_F(ModelLive2DTest, WithoutTheCoreLibraryEverythingFailsQuietly) {
 TEST_F(ModelLive2DTest, EveryEntryPointIsResolvedFromAFullPath) {
   Choose(BesideProgram(L"fake_live2d_full.dll"));
   ASSERT_EQ(0, Live2DWrapper_Initialize()) << ReadLogFile();
-  EXPECT_EQ(1, Live2DWrapper.Ready);
+  EXPECT_EQ(1, g_Live2DWrapper.Ready);
   for (int i = 0; i < LIVE2D_API_COUNT; ++i) {
-    EXPECT_EQ(reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(Live2DWrapper.CoreLibrary), Live2DApiNames[i].Plain)),
-              Live2DWrapper.Api[i])
+    EXPECT_EQ(reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(g_Live2DWrapper.CoreLibrary), Live2DApiNames[i].Plain)),
+              g_Live2DWrapper.Api[i])
         << Live2DApiNames[i].Plain;
-    EXPECT_NE(nullptr, Live2DWrapper.Api[i]) << Live2DApiNames[i].Plain;
+    EXPECT_NE(nullptr, g_Live2DWrapper.Api[i]) << Live2DApiNames[i].Plain;
   }
   EXPECT_NE(std::string::npos, ReadLogFile().find("Live2DCubismCore.dll の読み込みに成功しました"));
   // Model handles: their objects die with them, all at once.
@@ -75,8 +75,8 @@ TEST_F(ModelLive2DTest, EveryEntryPointIsResolvedFromAFullPath) {
   EXPECT_EQ(3, destroyed);
   EXPECT_EQ(0, HandleManagerTable[HANDLE_TYPE_LIVE2D_MODEL].Num);
   EXPECT_EQ(0, Live2DWrapper_Terminate());
-  EXPECT_EQ(nullptr, Live2DWrapper.CoreLibrary);
-  EXPECT_EQ(nullptr, Live2DWrapper.Api[5]);
+  EXPECT_EQ(nullptr, g_Live2DWrapper.CoreLibrary);
+  EXPECT_EQ(nullptr, g_Live2DWrapper.Api[5]);
 }
 
 // The graphics end and a screen-mode change take the Live2D models with them (their objects hold
@@ -113,8 +113,8 @@ TEST_F(ModelLive2DTest, AMissingEntryPointIsNamedOnce) {
   const std::string log = ReadLogFile();
   EXPECT_NE(std::string::npos, log.find("Error : Live2D API csmGetMocVersion\t\t\t\tを取得できませんでした")) << log;
   EXPECT_EQ(2, CountLines(log) - lines);  // the load, then the missing entry
-  EXPECT_EQ(0, Live2DWrapper.Ready);
-  EXPECT_EQ(nullptr, Live2DWrapper.CoreLibrary);
+  EXPECT_EQ(0, g_Live2DWrapper.Ready);
+  EXPECT_EQ(nullptr, g_Live2DWrapper.CoreLibrary);
 }
 
 TEST_F(ModelLive2DTest, FrameworkStrings) {
@@ -154,22 +154,22 @@ TEST_F(ModelLive2DTest, ShaderPackJsonValuesAndIds) {
   const int blocks = Memory_GetAllocCount();
   Choose(BesideProgram(L"fake_live2d_full.dll"));
   ASSERT_EQ(0, Live2DWrapper_Initialize()) << ReadLogFile();
-  EXPECT_EQ(1, Live2DWrapper.Direct3D11);
-  ASSERT_EQ(1, Live2DWrapper.ShaderArchiveOpen);
+  EXPECT_EQ(1, g_Live2DWrapper.Direct3D11);
+  ASSERT_EQ(1, g_Live2DWrapper.ShaderArchiveOpen);
   for (const char *name : {"Vert.vso", "VertSetupMask.vso", "Pixel.pso", "PixelSetupMask.pso", "PixelMasked.pso",
                            "PixelMaskedInverted.pso"}) {
     int64_t offset = -1, size = 0;
-    ASSERT_EQ(0, Archive_GetFileInfo(&Live2DWrapper.ShaderArchive, 32765, name, &offset, &size)) << name;
+    ASSERT_EQ(0, Archive_GetFileInfo(&g_Live2DWrapper.ShaderArchive, 32765, name, &offset, &size)) << name;
     ASSERT_GT(size, 32) << name;
     // Direct3D 11 shader objects are DXBC containers that state their own size.
-    const uint8_t *code = static_cast<const uint8_t *>(Archive_GetImage(&Live2DWrapper.ShaderArchive)) + offset;
+    const uint8_t *code = static_cast<const uint8_t *>(Archive_GetImage(&g_Live2DWrapper.ShaderArchive)) + offset;
     EXPECT_EQ(0, std::memcmp(code, "DXBC", 4)) << name;
     uint32_t stated = 0;
     std::memcpy(&stated, code + 24, 4);
     EXPECT_EQ(uint64_t(size), stated) << name;
   }
   int64_t offset = 0, size = 0;
-  EXPECT_EQ(-1, Archive_GetFileInfo(&Live2DWrapper.ShaderArchive, 32765, "Missing.pso", &offset, &size));
+  EXPECT_EQ(-1, Archive_GetFileInfo(&g_Live2DWrapper.ShaderArchive, 32765, "Missing.pso", &offset, &size));
 
   // The shared values answer as their kinds; everything else gives the defaults.
   D_JsonValue *t = D_JsonValue::TrueValue, *f = D_JsonValue::FalseValue, *n = D_JsonValue::NullValue,
@@ -202,22 +202,22 @@ TEST_F(ModelLive2DTest, ShaderPackJsonValuesAndIds) {
   EXPECT_STREQ(L"abc", static_cast<D_JsonValue &>(s).GetWideString());
 
   // Ids: one string per name.
-  D_csmString *a = Live2DWrapper_GetId(Live2DWrapper.IdTable, "ParamAngleX");
-  D_csmString *b = Live2DWrapper_GetId(Live2DWrapper.IdTable, "ParamAngleY");
+  D_csmString *a = Live2DWrapper_GetId(g_Live2DWrapper.IdTable, "ParamAngleX");
+  D_csmString *b = Live2DWrapper_GetId(g_Live2DWrapper.IdTable, "ParamAngleY");
   ASSERT_NE(nullptr, a);
   EXPECT_NE(a, b);
-  EXPECT_EQ(a, Live2DWrapper_GetId(Live2DWrapper.IdTable, "ParamAngleX"));
-  EXPECT_EQ(2, Live2DWrapper.IdTable->Count);
+  EXPECT_EQ(a, Live2DWrapper_GetId(g_Live2DWrapper.IdTable, "ParamAngleX"));
+  EXPECT_EQ(2, g_Live2DWrapper.IdTable->Count);
 
   EXPECT_EQ(0, Live2DWrapper_Terminate());
   EXPECT_EQ(nullptr, D_JsonValue::TrueValue);
-  EXPECT_EQ(nullptr, Live2DWrapper.IdTable);
-  EXPECT_EQ(0, Live2DWrapper.ShaderArchiveOpen);
+  EXPECT_EQ(nullptr, g_Live2DWrapper.IdTable);
+  EXPECT_EQ(0, g_Live2DWrapper.ShaderArchiveOpen);
   s.GetString(D_csmString(), D_csmString()).Clear();  // the local value's blocks go before the count
   EXPECT_EQ(blocks, Memory_GetAllocCount());
   // A second start reuses the pack decoded in place.
   ASSERT_EQ(0, Live2DWrapper_Initialize());
-  EXPECT_EQ(1, Live2DWrapper.ShaderArchiveOpen);
+  EXPECT_EQ(1, g_Live2DWrapper.ShaderArchiveOpen);
 }
 
 }  // namespace

@@ -709,7 +709,7 @@ TEST_F(ModelMV1Test, LoadingAFileGivesAnInstanceOfTheBase) {
   Model model = RichModel(false);
   WriteInfo info;
   WriteBytes("rich.model.mv1", WriteMv1(model, &info));
-  MV1Module.Settings.TextureNamesOnly = 1;
+  g_MV1Module.Settings.TextureNamesOnly = 1;
   const int handle = MV1LoadModelFile("rich.model.mv1");
   ASSERT_GE(handle, 0);
   MV1_INST_MODEL *instance = MV1_GetModel(handle);

@@ -80,12 +80,12 @@ TEST_F(ModelModuleTest, WithoutADeviceNoModelLoads) {
   MV1ShutdownModule();
   g_GraphicsSystem.HardwareActive = 0;
   EXPECT_EQ(0, MV1InitializeModule());
-  EXPECT_EQ(0, MV1Module.Ready);
+  EXPECT_EQ(0, g_MV1Module.Ready);
   EXPECT_EQ(-1, MV1LoadModelFile("small.mv1"));
   EXPECT_EQ(-1, MV1GetMeshCount(0));
   g_GraphicsSystem.HardwareActive = 1;
   EXPECT_EQ(0, MV1InitializeModule());
-  EXPECT_EQ(1, MV1Module.Ready);
+  EXPECT_EQ(1, g_MV1Module.Ready);
 }
 
 TEST_F(ModelModuleTest, AsynchronousLoadsFinishOnFirstUse) {
@@ -126,15 +126,15 @@ TEST_F(ModelModuleTest, DestroyingAModelWhileItLoadsLeavesNothing) {
 
 TEST_F(ModelModuleTest, SnapshotTakesTheGlobalSettings) {
   MV1_LOAD_SETTINGS s;
-  MV1Module.Settings.MaxBonesPerTriangleList = 0;
-  MV1Module.Settings.UseExtraMotionFile = 0;
-  Base_WStrCopy(MV1Module.Settings.ExtraMotionFile, L"extra.vmd");
+  g_MV1Module.Settings.MaxBonesPerTriangleList = 0;
+  g_MV1Module.Settings.UseExtraMotionFile = 0;
+  Base_WStrCopy(g_MV1Module.Settings.ExtraMotionFile, L"extra.vmd");
   MV1CaptureLoadSettings(&s);
   EXPECT_EQ(54, s.MaxBonesPerTriangleList);
   EXPECT_FLOAT_EQ(1.5620697f, s.SmoothingAngle);
   EXPECT_EQ(0, s.ExtraMotionFile[0]) << "the file name is copied only when it is used";
-  MV1Module.Settings.MaxBonesPerTriangleList = 20;
-  MV1Module.Settings.UseExtraMotionFile = 1;
+  g_MV1Module.Settings.MaxBonesPerTriangleList = 20;
+  g_MV1Module.Settings.UseExtraMotionFile = 1;
   MV1CaptureLoadSettings(&s);
   EXPECT_EQ(20, s.MaxBonesPerTriangleList);
   EXPECT_EQ(std::wstring(L"extra.vmd"), s.ExtraMotionFile);
@@ -145,18 +145,18 @@ TEST_F(ModelModuleTest, PhysicsNameFilterWithEmptyListsReturnsTheFlag) {
   EXPECT_EQ(0, MV1IsPhysicsBodyExcluded("body", 0));
   EXPECT_EQ(1, MV1IsPhysicsBodyExcludedW(L"body", 1));
   EXPECT_EQ(0, MV1IsPhysicsBodyExcludedW(L"body", 0));
-  MV1Module.PhysicsFilterCount = 1;
-  Base_WStrCopy(MV1Module.PhysicsFilterNamesW[0], L"hair");
-  std::strcpy(MV1Module.PhysicsFilterNames[0], "hair");
+  g_MV1Module.PhysicsFilterCount = 1;
+  Base_WStrCopy(g_MV1Module.PhysicsFilterNamesW[0], L"hair");
+  std::strcpy(g_MV1Module.PhysicsFilterNames[0], "hair");
   EXPECT_EQ(1, MV1IsPhysicsBodyExcludedW(L"long hair", 0));
   EXPECT_EQ(0, MV1IsPhysicsBodyExcludedW(L"skirt", 0));
   EXPECT_EQ(1, MV1IsPhysicsBodyExcluded("long hair", 0));
-  MV1Module.PhysicsFilterMode = 1;
+  g_MV1Module.PhysicsFilterMode = 1;
   EXPECT_EQ(1, MV1IsPhysicsBodyExcludedW(L"long hair", 1));
   EXPECT_EQ(0, MV1IsPhysicsBodyExcludedW(L"skirt", 1));
   EXPECT_EQ(0, MV1IsPhysicsBodyExcludedW(L"long hair", 0));
-  MV1Module.PhysicsFilterMode = 0;
-  MV1Module.PhysicsFilterCount = 0;
+  g_MV1Module.PhysicsFilterMode = 0;
+  g_MV1Module.PhysicsFilterCount = 0;
 }
 
 }  // namespace

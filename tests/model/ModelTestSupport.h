@@ -57,9 +57,9 @@ class ModelTest : public GraphicsTest {
     StartUp(true);
     Char_SetupDefaultFormats();
     Base_InitSinTable();
-    savedSettings = MV1Module.Settings;
+    savedSettings = g_MV1Module.Settings;
     ASSERT_EQ(0, MV1InitializeModule());
-    ASSERT_EQ(1, MV1Module.Ready);
+    ASSERT_EQ(1, g_MV1Module.Ready);
     Log_TerminateFile();
     SetLogOutputEnabled(1);
     Log_InitializeFile();
@@ -72,7 +72,7 @@ class ModelTest : public GraphicsTest {
       ASyncLoad_Terminate();
     }
     MV1ShutdownModule();
-    MV1Module.Settings = savedSettings;
+    g_MV1Module.Settings = savedSettings;
     Log_TerminateFile();
     GraphicsTest::TearDown();
   }

@@ -93,10 +93,10 @@ TEST_F(ModelTextureTest, BuiltInImagesHoldWhatTheyShould) {
   EXPECT_EQ(8, h);
   EXPECT_EQ(-1, MV1GetBuiltinGradTexture(0));
   DeleteAnyHandle(ramp);
-  EXPECT_EQ(-1, MV1Module.ToonRampTextureHandle) << "the handle goes back to -1 with its Graph";
+  EXPECT_EQ(-1, g_MV1Module.ToonRampTextureHandle) << "the handle goes back to -1 with its Graph";
   MV1CreatePlaceholderTextures();
-  EXPECT_GT(MV1Module.WhiteTextureHandle, 0);
-  EXPECT_GT(MV1Module.BlackTextureHandle, 0);
+  EXPECT_GT(g_MV1Module.WhiteTextureHandle, 0);
+  EXPECT_GT(g_MV1Module.BlackTextureHandle, 0);
 }
 
 // A file reader that serves files from a table and records every name it is asked for.

@@ -4,7 +4,7 @@
 // Shaders/Live2D) opened as the wrapper's archive, and the framework string class.
 // Calls: QnHandle, QnLog, QnChar, QnMemory, QnArchive_ (Base64, LZ, archive in memory), the framework
 // classes in QnUseCLibLive2DCubism4; the platform part in Windows/QnLive2DCubism4Win.
-// State: Live2DWrapper (one per process).
+// State: g_Live2DWrapper (one per process).
 
 #include "QnLive2DCubism4.h"
 
@@ -24,7 +24,7 @@ static constexpr int LIVE2D_INLINE_BYTES = 62;
 extern char Live2DShaderPackD3D9[];   // Shaders/Live2D/Live2D.packs
 extern char Live2DShaderPackD3D11[];
 
-LIVE2D_WRAPPER_STATE Live2DWrapper = [] {
+LIVE2D_WRAPPER_STATE g_Live2DWrapper = [] {
   LIVE2D_WRAPPER_STATE state = {};
   state.ShaderPackD3D9.Text = Live2DShaderPackD3D9;
   state.ShaderPackD3D11.Text = Live2DShaderPackD3D11;
@@ -114,28 +114,28 @@ void Live2DWrapper_DestroyAllModels(void) {
 }
 
 int Live2DWrapper_Initialize(void) {
-  if (Live2DWrapper.Ready) return 0;
+  if (g_Live2DWrapper.Ready) return 0;
   if (!HandleManagerTable[HANDLE_TYPE_LIVE2D_MODEL].Initialized &&
       Handle_InitializeType(HANDLE_TYPE_LIVE2D_MODEL, int(sizeof(LIVE2DMODEL_HANDLE_DATA)), LIVE2D_MAX_MODELS,
                             Live2DWrapper_InitModelRecord, Live2DWrapper_TerminateModelRecord, L"Live2DModel") < 0) {
     return -1;
   }
-  if (D_JsonValue::CreateStaticValues() < 0 || (Live2DWrapper.IdTable = Live2DWrapper_CreateIdTable()) == nullptr ||
+  if (D_JsonValue::CreateStaticValues() < 0 || (g_Live2DWrapper.IdTable = Live2DWrapper_CreateIdTable()) == nullptr ||
       Live2DWrapper_InitializePlatform() < 0) {
     Live2DWrapper_Terminate();
     return -1;
   }
-  Live2DWrapper.Ready = 1;
+  g_Live2DWrapper.Ready = 1;
   return 0;
 }
 
 int Live2DWrapper_SetupShaderPack(LIVE2D_SHADER_PACK *pack) {
   // Decoded in place once per process: a later start of the wrapper reuses the bytes.
-  uint8_t *image = Archive_OpenBuiltInPack(&Live2DWrapper.ShaderArchive, pack->Text, &pack->StreamSize);
+  uint8_t *image = Archive_OpenBuiltInPack(&g_Live2DWrapper.ShaderArchive, pack->Text, &pack->StreamSize);
   pack->Decoded = pack->StreamSize > 0 ? 1 : 0;
   if (image == nullptr) return -1;
-  Live2DWrapper.ShaderImage = image;
-  Live2DWrapper.ShaderArchiveOpen = 1;
+  g_Live2DWrapper.ShaderImage = image;
+  g_Live2DWrapper.ShaderArchiveOpen = 1;
   return 0;
 }
 
@@ -146,13 +146,13 @@ int Live2DWrapper_Terminate(void) {
   }
   Live2DWrapper_TerminatePlatform();
   D_JsonValue::ReleaseStaticValues();
-  Live2DWrapper_DeleteIdTable(Live2DWrapper.IdTable);
-  Live2DWrapper.IdTable = nullptr;
-  if (Live2DWrapper.ShaderArchiveOpen) Archive_Terminate(&Live2DWrapper.ShaderArchive);
-  Live2DWrapper.ShaderArchiveOpen = 0;
-  Memory_Free(Live2DWrapper.ShaderImage);
-  Live2DWrapper.ShaderImage = nullptr;
-  Live2DWrapper.Ready = 0;
+  Live2DWrapper_DeleteIdTable(g_Live2DWrapper.IdTable);
+  g_Live2DWrapper.IdTable = nullptr;
+  if (g_Live2DWrapper.ShaderArchiveOpen) Archive_Terminate(&g_Live2DWrapper.ShaderArchive);
+  g_Live2DWrapper.ShaderArchiveOpen = 0;
+  Memory_Free(g_Live2DWrapper.ShaderImage);
+  g_Live2DWrapper.ShaderImage = nullptr;
+  g_Live2DWrapper.Ready = 0;
   return 0;
 }
 

@@ -49,7 +49,7 @@ struct LIVE2D_WRAPPER_STATE {
   LIVE2D_ID_TABLE *IdTable;
 };
 
-extern LIVE2D_WRAPPER_STATE Live2DWrapper;
+extern LIVE2D_WRAPPER_STATE g_Live2DWrapper;
 
 // One entry point: its plain and decorated names with the padding its error message puts after them.
 struct LIVE2D_API_NAME {

@@ -3,7 +3,7 @@
 // importers of other formats are tried, and what is released when a ModelBase or Model handle goes.
 // Calls: QnHandle, QnASyncLoad, QnFile (streams, paths), QnChar, QnLog, QnMemory, the graphics front
 // end (device state, vertex batch, Graph deletion), and the other QnModel* files.
-// State: MV1Module (this file), the records of handle types 13 and 14 (handle manager).
+// State: g_MV1Module (this file), the records of handle types 13 and 14 (handle manager).
 
 #include "QnModel.h"
 
@@ -28,7 +28,7 @@ static constexpr int MV1_FOLDER_BUFFER_BYTES = 2048;
 
 // ---- State ---------------------------------------------------------------------------------------
 
-MV1_MODULE_STATE MV1Module;
+MV1_MODULE_STATE g_MV1Module;
 
 // ---- Internal functions --------------------------------------------------------------------------
 
@@ -36,7 +36,7 @@ MV1_MODULE_STATE MV1Module;
 // pending load cannot be completed (only the main thread may run a job now): null then, as for a
 // handle that is invalid or whose load failed.
 static HANDLE_HEADER *MV1_GetCompleted(int handle, int type, int complete) {
-  if (!MV1Module.Ready) return nullptr;
+  if (!g_MV1Module.Ready) return nullptr;
   HANDLE_HEADER *record = Handle_GetTypedRecord(handle, type);
   if (record == nullptr || record->ASyncLoadCount == 0 || !complete) return record;
   return ASyncLoad_IsMainThread() ? ASyncLoad_GetSettledRecord(handle, type) : nullptr;
@@ -88,7 +88,7 @@ static int MV1_IsSeparator(wchar_t c) { return c == L'\\' || c == L'/' || c == L
 // ---- Public functions ----------------------------------------------------------------------------
 
 int MV1InitializeModule(void) {
-  if (MV1Module.Ready) return 0;
+  if (g_MV1Module.Ready) return 0;
   if (!g_GraphicsSystem.HardwareActive || Graphics_IsSoftwareDrawing()) return 0;
   if (Handle_InitializeType(HANDLE_TYPE_MODEL_BASE, sizeof(MV1_BASE_MODEL), MV1_HANDLE_MAX, nullptr,
                             MV1ReleaseModelBase, L"ModelBase") < 0) {
@@ -99,30 +99,30 @@ int MV1InitializeModule(void) {
     Handle_TerminateType(HANDLE_TYPE_MODEL_BASE);
     return 0;
   }
-  MV1Module.Settings.SmoothingAngle = MV1_DEFAULT_SMOOTHING_ANGLE;
-  MV1Module.WhiteTextureHandle = -1;
-  MV1Module.BlackTextureHandle = -1;
-  MV1Module.ToonRampTextureHandle = -1;
-  MV1Module.LinearRampTextureHandle = -1;
-  MV1Module.Ready = 1;
+  g_MV1Module.Settings.SmoothingAngle = MV1_DEFAULT_SMOOTHING_ANGLE;
+  g_MV1Module.WhiteTextureHandle = -1;
+  g_MV1Module.BlackTextureHandle = -1;
+  g_MV1Module.ToonRampTextureHandle = -1;
+  g_MV1Module.LinearRampTextureHandle = -1;
+  g_MV1Module.Ready = 1;
   return 0;
 }
 
 int MV1ShutdownModule(void) {
-  if (!MV1Module.Ready) return 0;
+  if (!g_MV1Module.Ready) return 0;
   Handle_DeleteAll(HANDLE_TYPE_MODEL, nullptr);
   Handle_DeleteAll(HANDLE_TYPE_MODEL_BASE, nullptr);
-  Memory_Free(MV1Module.DrawWorkBuffer);
-  MV1Module.DrawWorkBuffer = nullptr;
-  MV1Module.DrawWorkBufferMeshes = 0;
+  Memory_Free(g_MV1Module.DrawWorkBuffer);
+  g_MV1Module.DrawWorkBuffer = nullptr;
+  g_MV1Module.DrawWorkBufferMeshes = 0;
   MV1_Hardware_Shutdown();
   Handle_TerminateType(HANDLE_TYPE_MODEL);
   Handle_TerminateType(HANDLE_TYPE_MODEL_BASE);
-  Memory_Free(MV1Module.CollisionWorkBuffer);
-  MV1Module.CollisionWorkBuffer = nullptr;
-  MV1Module.CollisionWorkBufferSize = 0;
-  MV1Module.PendingPackDraw = nullptr;
-  MV1Module.Ready = 0;
+  Memory_Free(g_MV1Module.CollisionWorkBuffer);
+  g_MV1Module.CollisionWorkBuffer = nullptr;
+  g_MV1Module.CollisionWorkBufferSize = 0;
+  g_MV1Module.PendingPackDraw = nullptr;
+  g_MV1Module.Ready = 0;
   return 0;
 }
 
@@ -144,7 +144,7 @@ MV1_INST_MODEL *MV1_GetModel(int handle) {
 }
 
 int MV1CaptureLoadSettings(MV1_LOAD_SETTINGS *settings) {
-  const MV1_LOAD_SETTINGS &g = MV1Module.Settings;
+  const MV1_LOAD_SETTINGS &g = g_MV1Module.Settings;
   std::memset(settings, 0, sizeof(*settings));
   InitGraphLoadParam(&settings->TextureLoadParam);
   settings->RecalcNormals = g.RecalcNormals;
@@ -279,7 +279,7 @@ int MV1LoadModelCore(const MV1_LOAD_SETTINGS *settings, int modelHandle, const w
   wchar_t fullPath[MV1_FULL_PATH_BYTES / sizeof(wchar_t)];
   if (BuildFullPath(widePath, fullPath, sizeof(fullPath), nullptr) < 0) Base_WStrCopyBuf(fullPath, sizeof(fullPath), widePath);
   const char16_t *fullPath16 = reinterpret_cast<const char16_t *>(fullPath);
-  if (!MV1Module.Ready || Graphics_Hardware_ShaderPack_LoadModel() < 0) return -1;
+  if (!g_MV1Module.Ready || Graphics_Hardware_ShaderPack_LoadModel() < 0) return -1;
   const uintptr_t stream = Stream_Open(widePath, 0, 1, 0);
   if (stream == 0) {
     Log_PrintfUtf16(u"Model File Open Error : %s", fullPath16);
@@ -339,19 +339,19 @@ int MV1LoadModelCore(const MV1_LOAD_SETTINGS *settings, int modelHandle, const w
 int MV1CreateModelBaseHandle(int async) { return Handle_Create(HANDLE_TYPE_MODEL_BASE, async ? 1 : 0, -1); }
 
 int MV1IsPhysicsBodyExcluded(const char *name, int flag) {
-  const int mode = MV1Module.PhysicsFilterMode;
+  const int mode = g_MV1Module.PhysicsFilterMode;
   if (flag != 0 ? mode != 1 : mode != 0) return flag != 0 ? 1 : 0;
-  for (int i = 0; i < MV1Module.PhysicsFilterCount && name != nullptr; ++i) {
-    if (Char_StrFindStr(TEXT_ENCODING_SHIFTJIS, name, MV1Module.PhysicsFilterNames[i]) != nullptr) return 1;
+  for (int i = 0; i < g_MV1Module.PhysicsFilterCount && name != nullptr; ++i) {
+    if (Char_StrFindStr(TEXT_ENCODING_SHIFTJIS, name, g_MV1Module.PhysicsFilterNames[i]) != nullptr) return 1;
   }
   return 0;
 }
 
 int MV1IsPhysicsBodyExcludedW(const wchar_t *name, int flag) {
-  const int mode = MV1Module.PhysicsFilterMode;
+  const int mode = g_MV1Module.PhysicsFilterMode;
   if (flag != 0 ? mode != 1 : mode != 0) return flag != 0 ? 1 : 0;
-  for (int i = 0; i < MV1Module.PhysicsFilterCount && name != nullptr; ++i) {
-    if (Base_WStrFindStr(name, MV1Module.PhysicsFilterNamesW[i]) != nullptr) return 1;
+  for (int i = 0; i < g_MV1Module.PhysicsFilterCount && name != nullptr; ++i) {
+    if (Base_WStrFindStr(name, g_MV1Module.PhysicsFilterNamesW[i]) != nullptr) return 1;
   }
   return 0;
 }
@@ -370,7 +370,7 @@ int MV1ReleaseModelInstance(HANDLE_HEADER *record) {
   MV1_INST_MODEL *model = reinterpret_cast<MV1_INST_MODEL *>(record);
   MV1_BASE_MODEL *base = model->Base;
   if (base != nullptr) {
-    if (MV1Module.PendingPackDraw == model) MV1Module.PendingPackDraw = nullptr;
+    if (g_MV1Module.PendingPackDraw == model) g_MV1Module.PendingPackDraw = nullptr;
     for (int slot = 0; slot < model->AnimSlotCapacity; ++slot) {
       MV1_ANIM_SLOT *s = &model->AnimSlots[slot];
       if (s->Used && s->AnimSetInst != nullptr) Memory_Free(s->AnimSetInst);

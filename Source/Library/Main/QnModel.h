@@ -900,7 +900,7 @@ struct MV1_MODULE_STATE {
   int32_t LinearRampTextureHandle;
 };
 
-extern MV1_MODULE_STATE MV1Module;
+extern MV1_MODULE_STATE g_MV1Module;
 
 // ---- Read model ----------------------------------------------------------------------------------
 

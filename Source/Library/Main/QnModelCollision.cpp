@@ -5,7 +5,7 @@
 // they keep the pose at which they were built.
 // Calls: QnModelMatrix (refresh, 4x3 toolkit), QnGeometry (segment against triangle), QnModel (handle
 // validation), QnGraphicsSetting (3D state), QnMemory, QnLog.
-// State: the lists and grids of the instances; the collision work buffer in MV1Module.
+// State: the lists and grids of the instances; the collision work buffer in g_MV1Module.
 
 #include "QnModel.h"
 
@@ -483,11 +483,11 @@ static bool MV1Coll_BoxesOverlap(const VEC3F &aMin, const VEC3F &aMax, const VEC
 // ---- Public functions ----------------------------------------------------------------------------
 
 void *MV1GetCollisionWorkBuffer(uint64_t bytes) {
-  if (bytes < MV1Module.CollisionWorkBufferSize) return MV1Module.CollisionWorkBuffer;
-  void *grown = MEMORY_REALLOC(MV1Module.CollisionWorkBuffer, bytes + MV1COLL_WORK_STEP);
+  if (bytes < g_MV1Module.CollisionWorkBufferSize) return g_MV1Module.CollisionWorkBuffer;
+  void *grown = MEMORY_REALLOC(g_MV1Module.CollisionWorkBuffer, bytes + MV1COLL_WORK_STEP);
   if (grown == nullptr) return nullptr;
-  MV1Module.CollisionWorkBuffer = grown;
-  MV1Module.CollisionWorkBufferSize = bytes + MV1COLL_WORK_STEP;
+  g_MV1Module.CollisionWorkBuffer = grown;
+  g_MV1Module.CollisionWorkBufferSize = bytes + MV1COLL_WORK_STEP;
   return grown;
 }
 

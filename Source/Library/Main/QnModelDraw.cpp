@@ -6,7 +6,7 @@
 // device comes and goes.
 // Calls: QnGraphicsDispatch (vertex batch), the mask screen, the model records and handles, the
 // renderer dispatch (QnModelDrawWin). State: the pending instance and the draw work
-// buffer in MV1Module.
+// buffer in g_MV1Module.
 
 #include "QnModel.h"
 
@@ -105,13 +105,13 @@ static void MV1Draw_WalkSubtree(MV1_INST_FRAME *top) {
 
 // The first third (opaque), second and third (semi-transparent) of the draw work buffer.
 static int MV1Draw_WorkBuffer(int meshCount) {
-  if (MV1Module.DrawWorkBufferMeshes >= meshCount && MV1Module.DrawWorkBuffer != nullptr) return 0;
-  Memory_Free(MV1Module.DrawWorkBuffer);
-  MV1Module.DrawWorkBuffer = nullptr;
-  MV1Module.DrawWorkBufferMeshes = 0;
-  MV1Module.DrawWorkBuffer = MEMORY_ALLOC(uint64_t(meshCount) * 3 * sizeof(MV1_INST_MESH *));
-  if (MV1Module.DrawWorkBuffer == nullptr) return -1;
-  MV1Module.DrawWorkBufferMeshes = meshCount;
+  if (g_MV1Module.DrawWorkBufferMeshes >= meshCount && g_MV1Module.DrawWorkBuffer != nullptr) return 0;
+  Memory_Free(g_MV1Module.DrawWorkBuffer);
+  g_MV1Module.DrawWorkBuffer = nullptr;
+  g_MV1Module.DrawWorkBufferMeshes = 0;
+  g_MV1Module.DrawWorkBuffer = MEMORY_ALLOC(uint64_t(meshCount) * 3 * sizeof(MV1_INST_MESH *));
+  if (g_MV1Module.DrawWorkBuffer == nullptr) return -1;
+  g_MV1Module.DrawWorkBufferMeshes = meshCount;
   return 0;
 }
 
@@ -198,7 +198,7 @@ int MV1ResolveMeshTranslucency(int modelHandle, int meshIndex) {
 }
 
 int MV1RenderInstanceNow(MV1_INST_MODEL *model) {
-  if (!MV1Module.Ready) return -1;
+  if (!g_MV1Module.Ready) return -1;
   MV1_BASE_MODEL *base = model->Base;
   const int modelHandle = model->Header.Handle;
   if (base->ShapeMeshCount > 0) MV1_Hardware_UpdateShapeVertices(modelHandle);
@@ -213,7 +213,7 @@ int MV1RenderInstanceNow(MV1_INST_MODEL *model) {
     model->PackDrawCount = 0;
     return -1;
   }
-  auto **lists = static_cast<MV1_INST_MESH **>(MV1Module.DrawWorkBuffer);
+  auto **lists = static_cast<MV1_INST_MESH **>(g_MV1Module.DrawWorkBuffer);
   MV1_INST_MESH **listA = lists, **listB = lists + base->MeshCount, **listC = lists + 2 * base->MeshCount;
   int countA = 0, countB = 0, countC = 0;
   const bool cull = !base->UsePackDraw && !g_GraphicsSystem.DrawSettings.DrawingShadowMap;
@@ -261,20 +261,20 @@ int MV1RenderModel(int modelHandle) {
   if (!model->MatrixValid) MV1RefreshMatrices(model);
   MV1_BASE_MODEL *base = model->Base;
   if (base->UsePackDraw && base->PackDrawMaxCount > 0) {
-    MV1_INST_MODEL *pending = MV1Module.PendingPackDraw;
+    MV1_INST_MODEL *pending = g_MV1Module.PendingPackDraw;
     if (pending != nullptr && pending != model) {
-      MV1Module.PendingPackDraw = nullptr;
+      g_MV1Module.PendingPackDraw = nullptr;
       MV1RenderInstanceNow(pending);
     }
-    if (model->PackDrawCount >= base->PackDrawMaxCount && MV1Module.PendingPackDraw == model) {
-      MV1Module.PendingPackDraw = nullptr;
+    if (model->PackDrawCount >= base->PackDrawMaxCount && g_MV1Module.PendingPackDraw == model) {
+      g_MV1Module.PendingPackDraw = nullptr;
       MV1RenderInstanceNow(model);
     }
     MATRIX_4X3T *slot = model->PackDrawMatrices + int64_t(model->PackDrawCount) * base->PackDrawMatrixUnit;
     std::memcpy(slot, model->SkinBoneMatrices, size_t(base->SkinBoneCount) * sizeof(MATRIX_4X3T));
     for (int f = 0; f < base->FrameCount; ++f) slot[base->SkinBoneCount + f] = model->Frames[f].WorldMatrix;
     ++model->PackDrawCount;
-    MV1Module.PendingPackDraw = model;
+    g_MV1Module.PendingPackDraw = model;
     return 0;
   }
   if (MaskScreen_IsInUse()) {
@@ -289,10 +289,10 @@ int MV1RenderModel(int modelHandle) {
 }
 
 int MV1FlushPendingPackDraw(void) {
-  MV1_INST_MODEL *pending = MV1Module.PendingPackDraw;
+  MV1_INST_MODEL *pending = g_MV1Module.PendingPackDraw;
   if (pending == nullptr) return 0;
   // Cleared first: drawing calls state setters that flush again.
-  MV1Module.PendingPackDraw = nullptr;
+  g_MV1Module.PendingPackDraw = nullptr;
   return MV1RenderInstanceNow(pending);
 }
 

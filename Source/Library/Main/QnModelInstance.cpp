@@ -234,7 +234,7 @@ void MV1InitShapeVertices(MV1_INST_TRIANGLE_LIST *list) {
 
 int MV1MakeModel(int modelHandle, int baseHandle, int async) {
   MV1_BASE_MODEL *base = MV1_GetBase(baseHandle);
-  if (base == nullptr || !MV1Module.Ready) return -1;
+  if (base == nullptr || !g_MV1Module.Ready) return -1;
   // The model handle of a running load job belongs to that job: it is not waited for.
   MV1_INST_MODEL *model = MV1_GetModelRecord(modelHandle, async ? 0 : 1);
   if (model == nullptr || model->Base != nullptr) return -1;
@@ -515,7 +515,7 @@ int MV1CloneModel(int modelHandle) {
 }
 
 int MV1DestroyModel(int modelHandle) {
-  if (!MV1Module.Ready || Handle_GetTypedRecord(modelHandle, HANDLE_TYPE_MODEL) == nullptr) return -1;
+  if (!g_MV1Module.Ready || Handle_GetTypedRecord(modelHandle, HANDLE_TYPE_MODEL) == nullptr) return -1;
   MV1_FlushBeforeChange();
   return Handle_Delete(modelHandle);
 }

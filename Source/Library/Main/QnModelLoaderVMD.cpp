@@ -1297,7 +1297,7 @@ int MMD_BakeMotion(int animNumber, MV1_READ_MODEL *model, const void *image, uin
                 bakeModel != nullptr && bakeModel->Pmx ? u"PMX Load Error : " : u"PMD Load Error : ", nullptr, nullptr};
   // A.1: the motion's no-physics option without a name filter turns physics off altogether.
   const bool simulate = bakeModel != nullptr && bakeModel->Physics != nullptr && bakeModel->Physics->BodyCount > 0 &&
-                        physics != nullptr && !(physics->NoPhysics && MV1Module.PhysicsFilterMode == 0);
+                        physics != nullptr && !(physics->NoPhysics && g_MV1Module.PhysicsFilterMode == 0);
   MV1_PHYSICS_BAKE physicsBake = {};
   int result = 0;
   MV1_READ_ANIMSET *set = MV1Read_AddAnimSetW(model, setName);

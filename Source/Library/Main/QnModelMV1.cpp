@@ -1574,7 +1574,7 @@ int MV1LoadMV1Image(const MV1_LOAD_SOURCE *source, int asyncFlag) {
   ok = ok && r->Fault == nullptr && MV1F_ReadFrames(r, &frameWithoutNormals) && MV1F_CheckHierarchy(r) &&
        MV1F_ReadTextures(r, folder) && MV1F_ReadMaterials(r) && MV1F_ReadLights(r) && MV1F_ReadMeshes(r) &&
        MV1F_ReadShapesAndPhysics(r) && MV1F_ReadSkinBones(r) && MV1F_ReadTriangleLists(r);
-  if (ok && (MV1Module.Settings.RecalcNormals || frameWithoutNormals)) MV1F_ComputeNormals(base);
+  if (ok && (g_MV1Module.Settings.RecalcNormals || frameWithoutNormals)) MV1F_ComputeNormals(base);
   ok = ok && MV1F_ReadAnimations(r);
   MV1F_FreeWork(r);
   Memory_Free(image);

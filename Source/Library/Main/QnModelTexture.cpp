@@ -5,7 +5,7 @@
 // the rule by which texture paths read from model files are resolved.
 // Calls: QnModelRead (file images), QnBaseImage (decoding, scaling, pixels), QnGraphicsLoad and
 // QnGraphicsCreate (Graphs), QnFile (paths), QnMemory, QnLog.
-// State: the built-in texture handles in MV1Module.
+// State: the built-in texture handles in g_MV1Module.
 
 #include "QnModel.h"
 
@@ -497,20 +497,20 @@ int MV1CreateLinearGradTexture(void) {
 
 int MV1GetBuiltinGradTexture(int code) {
   if (code == -1) {
-    if (MV1Module.ToonRampTextureHandle < 0) {
-      MV1Tex_CreateFromTga(MV1TEX_RAMP_TGA.Bytes.data(), int(MV1TEX_RAMP_TGA.Bytes.size()), &MV1Module.ToonRampTextureHandle);
+    if (g_MV1Module.ToonRampTextureHandle < 0) {
+      MV1Tex_CreateFromTga(MV1TEX_RAMP_TGA.Bytes.data(), int(MV1TEX_RAMP_TGA.Bytes.size()), &g_MV1Module.ToonRampTextureHandle);
     }
-    return MV1Module.ToonRampTextureHandle;
+    return g_MV1Module.ToonRampTextureHandle;
   }
   if (code == -2) {
-    if (MV1Module.LinearRampTextureHandle < 0) {
+    if (g_MV1Module.LinearRampTextureHandle < 0) {
       const int graph = MV1CreateLinearGradTexture();
       if (graph < 0) return -1;
-      MV1Module.LinearRampTextureHandle = graph;
-      Handle_SetDeleteFlagAddress(graph, &MV1Module.LinearRampTextureHandle);
+      g_MV1Module.LinearRampTextureHandle = graph;
+      Handle_SetDeleteFlagAddress(graph, &g_MV1Module.LinearRampTextureHandle);
       SetGraphDeleteOnDeviceLost(graph, 1);
     }
-    return MV1Module.LinearRampTextureHandle;
+    return g_MV1Module.LinearRampTextureHandle;
   }
   return -1;
 }
@@ -520,8 +520,8 @@ void MV1CreatePlaceholderTextures(void) {
     const uint8_t *Data;
     int Size;
     int32_t *Global;
-  } placeholders[2] = {{MV1TEX_WHITE_TGA.Bytes.data(), int(MV1TEX_WHITE_TGA.Bytes.size()), &MV1Module.WhiteTextureHandle},
-                       {MV1TEX_BLACK_TGA.Bytes.data(), int(MV1TEX_BLACK_TGA.Bytes.size()), &MV1Module.BlackTextureHandle}};
+  } placeholders[2] = {{MV1TEX_WHITE_TGA.Bytes.data(), int(MV1TEX_WHITE_TGA.Bytes.size()), &g_MV1Module.WhiteTextureHandle},
+                       {MV1TEX_BLACK_TGA.Bytes.data(), int(MV1TEX_BLACK_TGA.Bytes.size()), &g_MV1Module.BlackTextureHandle}};
   for (const auto &p : placeholders) {
     GRAPH_LOAD_PARAM param;
     InitGraphLoadParam(&param);

@@ -3,7 +3,7 @@
 // entry points are resolved by their plain names, else by their decorated names; the shader pack
 // follows the active Direct3D version.
 // Calls: kernel32 (module loading), the portable part in QnLive2DCubism4.
-// State: the module handle and tables in Live2DWrapper.
+// State: the module handle and tables in g_Live2DWrapper.
 
 #include <windows.h>
 
@@ -42,16 +42,16 @@ static bool Live2DWin_IsFullPath(const wchar_t *path) {
 // ---- Public functions ----------------------------------------------------------------------------
 
 int Live2DWrapper_LoadCoreLibrary(void) {
-  if (Live2DWrapper.CoreLibrary != nullptr) return 0;
-  const bool chosen = Live2DWrapper.CoreLibraryPath[0] != 0;
+  if (g_Live2DWrapper.CoreLibrary != nullptr) return 0;
+  const bool chosen = g_Live2DWrapper.CoreLibraryPath[0] != 0;
   wchar_t path[MAX_PATH * 4];
   if (chosen) {
     // A chosen path must name the file itself: a bare or relative name would be searched for.
-    if (!Live2DWin_IsFullPath(Live2DWrapper.CoreLibraryPath)) {
+    if (!Live2DWin_IsFullPath(g_Live2DWrapper.CoreLibraryPath)) {
       Log_AddUtf16(u"Live2DCubismCore.dll の読み込みに失敗しました\n");
       return -1;
     }
-    std::wcsncpy(path, Live2DWrapper.CoreLibraryPath, sizeof(path) / sizeof(path[0]) - 1);
+    std::wcsncpy(path, g_Live2DWrapper.CoreLibraryPath, sizeof(path) / sizeof(path[0]) - 1);
     path[sizeof(path) / sizeof(path[0]) - 1] = 0;
   } else if (!Live2DWin_DefaultPath(path, DWORD(sizeof(path) / sizeof(path[0])))) {
     return -1;
@@ -66,31 +66,31 @@ int Live2DWrapper_LoadCoreLibrary(void) {
     if (chosen) Log_AddUtf16(u"Live2DCubismCore.dll の読み込みに失敗しました\n");
     return -1;
   }
-  Live2DWrapper.CoreLibrary = module;
+  g_Live2DWrapper.CoreLibrary = module;
   Log_AddUtf16(u"Live2DCubismCore.dll の読み込みに成功しました\n");
   for (int i = 0; i < LIVE2D_API_COUNT; ++i) {
-    Live2DWrapper.Api[i] = reinterpret_cast<void *>(GetProcAddress(module, Live2DApiNames[i].Plain));
+    g_Live2DWrapper.Api[i] = reinterpret_cast<void *>(GetProcAddress(module, Live2DApiNames[i].Plain));
   }
-  if (Live2DWrapper.Api[0] != nullptr) return Live2DWrapper_CheckApi(Live2DWrapper.Api, false, 1);
+  if (g_Live2DWrapper.Api[0] != nullptr) return Live2DWrapper_CheckApi(g_Live2DWrapper.Api, false, 1);
   for (int i = 0; i < LIVE2D_API_COUNT; ++i) {
-    Live2DWrapper.ApiDecorated[i] = reinterpret_cast<void *>(GetProcAddress(module, Live2DApiNames[i].Decorated));
+    g_Live2DWrapper.ApiDecorated[i] = reinterpret_cast<void *>(GetProcAddress(module, Live2DApiNames[i].Decorated));
   }
-  return Live2DWrapper_CheckApi(Live2DWrapper.ApiDecorated, true, 0);
+  return Live2DWrapper_CheckApi(g_Live2DWrapper.ApiDecorated, true, 0);
 }
 
 void Live2DWrapper_UnloadCoreLibrary(void) {
-  if (Live2DWrapper.CoreLibrary != nullptr) FreeLibrary(static_cast<HMODULE>(Live2DWrapper.CoreLibrary));
-  Live2DWrapper.CoreLibrary = nullptr;
-  for (int i = 0; i < LIVE2D_API_COUNT; ++i) Live2DWrapper.Api[i] = Live2DWrapper.ApiDecorated[i] = nullptr;
+  if (g_Live2DWrapper.CoreLibrary != nullptr) FreeLibrary(static_cast<HMODULE>(g_Live2DWrapper.CoreLibrary));
+  g_Live2DWrapper.CoreLibrary = nullptr;
+  for (int i = 0; i < LIVE2D_API_COUNT; ++i) g_Live2DWrapper.Api[i] = g_Live2DWrapper.ApiDecorated[i] = nullptr;
 }
 
 int Live2DWrapper_InitializePlatform(void) {
   if (Live2DWrapper_LoadCoreLibrary() < 0) return -1;
   // Live2D draws only through a Direct3D device, with the shaders of its version.
   const int api = g_GraphicsSystem.HardwareActive ? g_GraphicsPlatform.GraphicsAPI : 0;
-  Live2DWrapper.Direct3D11 = api == 2;
-  if (api == 1) return Live2DWrapper_SetupShaderPack(&Live2DWrapper.ShaderPackD3D9);
-  if (api == 2) return Live2DWrapper_SetupShaderPack(&Live2DWrapper.ShaderPackD3D11);
+  g_Live2DWrapper.Direct3D11 = api == 2;
+  if (api == 1) return Live2DWrapper_SetupShaderPack(&g_Live2DWrapper.ShaderPackD3D9);
+  if (api == 2) return Live2DWrapper_SetupShaderPack(&g_Live2DWrapper.ShaderPackD3D11);
   return -1;
 }
 

@@ -4,7 +4,7 @@
 // frame's world rows or the list's bone matrices, and draws (pack-drawn batches in as few draws as
 // the replicated buffers allow); toon materials add an outline pass.
 // Calls: the Direct3D 11 state cache and shader packs, the front end's lights, fog, shadow slots and
-// matrices, QnModelD3D11Buffer. State: MV1D3D11 (bone rows and their buffer view).
+// matrices, QnModelD3D11Buffer. State: g_MV1D3D11 (bone rows and their buffer view).
 
 #include "QnModelD3D11.h"
 
@@ -56,14 +56,14 @@ static bool Draw_ShadowMapBeingDrawn(void) { return g_GraphicsSystem.DrawSetting
 
 // The rows of bone j: a skinning matrix in its stored three-row form.
 static void Draw_PutBone(int j, const MATRIX_4X3T *m) {
-  std::memcpy(&MV1D3D11.BoneRows[j * 12], m->m, 48);
-  MV1D3D11.BoneRowsDirty = 1;
+  std::memcpy(&g_MV1D3D11.BoneRows[j * 12], m->m, 48);
+  g_MV1D3D11.BoneRowsDirty = 1;
 }
 
 // Uploads the bone rows to their buffer view (made on first use) and binds it to the vertex shader.
 static void Draw_UploadBones(void) {
-  if (!MV1D3D11.BoneRowsDirty) return;
-  if (MV1D3D11.BoneBuffer == nullptr) {
+  if (!g_MV1D3D11.BoneRowsDirty) return;
+  if (g_MV1D3D11.BoneBuffer == nullptr) {
     // Dynamic, and filled by discarding maps: Wine's Direct3D makes UpdateSubresource on a buffer that
     // queued draws still read wait for its command thread, once per skinned draw.
     D3D11_BUFFER_DESC desc = {};
@@ -71,8 +71,8 @@ static void Draw_UploadBones(void) {
     desc.ByteWidth = MV1_BONE_BYTES;
     desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
     desc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
-    if (FAILED(Wrap_ID3D11Device_CreateBuffer(&desc, nullptr, &MV1D3D11.BoneBuffer))) {
-      MV1D3D11.BoneBuffer = nullptr;
+    if (FAILED(Wrap_ID3D11Device_CreateBuffer(&desc, nullptr, &g_MV1D3D11.BoneBuffer))) {
+      g_MV1D3D11.BoneBuffer = nullptr;
       return;
     }
     D3D11_SHADER_RESOURCE_VIEW_DESC view = {};
@@ -80,19 +80,19 @@ static void Draw_UploadBones(void) {
     view.ViewDimension = D3D11_SRV_DIMENSION_BUFFER;
     view.Buffer.FirstElement = 0;
     view.Buffer.NumElements = MV1_D3D11_BONE_MATRICES * 3;
-    if (FAILED(Wrap_ID3D11Device_CreateShaderResourceView(MV1D3D11.BoneBuffer, &view, &MV1D3D11.BoneView))) {
-      MV1D3D11.BoneView = nullptr;
+    if (FAILED(Wrap_ID3D11Device_CreateShaderResourceView(g_MV1D3D11.BoneBuffer, &view, &g_MV1D3D11.BoneView))) {
+      g_MV1D3D11.BoneView = nullptr;
       return;
     }
   }
   D3D11_MAPPED_SUBRESOURCE mapped = {};
-  if (Wrap_ID3D11DeviceContext_Map(MV1D3D11.BoneBuffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped) != S_OK) return;
-  std::memcpy(mapped.pData, MV1D3D11.BoneRows, MV1_BONE_BYTES);
-  Wrap_ID3D11DeviceContext_Unmap(MV1D3D11.BoneBuffer, 0);
+  if (Wrap_ID3D11DeviceContext_Map(g_MV1D3D11.BoneBuffer, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped) != S_OK) return;
+  std::memcpy(mapped.pData, g_MV1D3D11.BoneRows, MV1_BONE_BYTES);
+  Wrap_ID3D11DeviceContext_Unmap(g_MV1D3D11.BoneBuffer, 0);
   // Also into the engine's bone buffer, which user shaders read.
-  Graphics_D3D11_ConstBuffer_Write(D3D11_CB_BONES, 0, MV1D3D11.BoneRows, MV1_BONE_BYTES);
-  g_DirectXAPI.Context->VSSetShaderResources(0, 1, &MV1D3D11.BoneView);
-  MV1D3D11.BoneRowsDirty = 0;
+  Graphics_D3D11_ConstBuffer_Write(D3D11_CB_BONES, 0, g_MV1D3D11.BoneRows, MV1_BONE_BYTES);
+  g_DirectXAPI.Context->VSSetShaderResources(0, 1, &g_MV1D3D11.BoneView);
+  g_MV1D3D11.BoneRowsDirty = 0;
 }
 
 static void Draw_Indexed(int indexCount, int startIndex, int baseVertex) {
@@ -100,7 +100,7 @@ static void Draw_Indexed(int indexCount, int startIndex, int baseVertex) {
   Graphics_D3D11_StateCache_ApplyDirtyForModel();
   Wrap_ID3D11DeviceContext_DrawIndexed(UINT(indexCount), UINT(startIndex), baseVertex);
   ++g_GraphicsSystem.DrawSubmissions;
-  ++MV1D3D11.DrawCalls;
+  ++g_MV1D3D11.DrawCalls;
 }
 
 // A shader of the model pack, made from its slot the first time; null with the message logged.
@@ -172,7 +172,7 @@ static ID3D11ShaderResourceView *Draw_SphereView(const MV1_INST_TEXTURE *texture
   if (base->UseUserGraph) return Draw_GraphView(base->UserGraphHandle);
   if (base->IsDefaultTexture) {
     MV1_D3D11_GetWhiteTextureView();
-    return Draw_GraphView(material->SphereMapBlendType == 2 ? MV1Module.WhiteTextureHandle : MV1Module.BlackTextureHandle);
+    return Draw_GraphView(material->SphereMapBlendType == 2 ? g_MV1Module.WhiteTextureHandle : g_MV1Module.BlackTextureHandle);
   }
   return Draw_GraphView(base->GraphHandle);
 }
@@ -348,8 +348,8 @@ int MV1_D3D11_ShaderSetup(MV1_INST_MESH *mesh, int skinClass, int pass) {
 ID3D11ShaderResourceView *MV1_D3D11_GetGraphShaderResourceView(int graph) { return Draw_GraphView(graph); }
 
 ID3D11ShaderResourceView *MV1_D3D11_GetWhiteTextureView(void) {
-  if (MV1Module.WhiteTextureHandle < 0) MV1CreatePlaceholderTextures();
-  return Draw_GraphView(MV1Module.WhiteTextureHandle);
+  if (g_MV1Module.WhiteTextureHandle < 0) MV1CreatePlaceholderTextures();
+  return Draw_GraphView(g_MV1Module.WhiteTextureHandle);
 }
 
 ID3D11ShaderResourceView *MV1_D3D11_GetTextureShaderResourceView(const MV1_INST_TEXTURE *texture) {
@@ -544,13 +544,13 @@ int MV1_D3D11_EndRender(void) {
 }
 
 void MV1_D3D11_ReleaseDeviceObjects(void) {
-  if (MV1D3D11.BoneView != nullptr) {
+  if (g_MV1D3D11.BoneView != nullptr) {
     ID3D11ShaderResourceView *none = nullptr;
     if (g_DirectXAPI.Context != nullptr) g_DirectXAPI.Context->VSSetShaderResources(0, 1, &none);
-    Wrap_ID3D11ShaderResourceView_Release(MV1D3D11.BoneView);
+    Wrap_ID3D11ShaderResourceView_Release(g_MV1D3D11.BoneView);
   }
-  Wrap_ID3D11Buffer_Release(MV1D3D11.BoneBuffer);
-  MV1D3D11.BoneView = nullptr;
-  MV1D3D11.BoneBuffer = nullptr;
-  MV1D3D11.BoneRowsDirty = 1;
+  Wrap_ID3D11Buffer_Release(g_MV1D3D11.BoneBuffer);
+  g_MV1D3D11.BoneView = nullptr;
+  g_MV1D3D11.BoneBuffer = nullptr;
+  g_MV1D3D11.BoneRowsDirty = 1;
 }

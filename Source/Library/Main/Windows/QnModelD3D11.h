@@ -77,7 +77,7 @@ struct MV1_D3D11_STATE {
   int64_t ShapeUploads;
 };
 
-extern MV1_D3D11_STATE MV1D3D11;
+extern MV1_D3D11_STATE g_MV1D3D11;
 
 // ---- Functions: vertex buffers, shapes and CPU skinning (QnModelD3D11Buffer) ---------------------
 

@@ -3,7 +3,7 @@
 // the shape update that writes shaped vertices through the renderer's work buffer, and the CPU
 // skinning of free-bone lists.
 // Calls: the Direct3D 11 wrappers (creation, upload), the model module's records and handles.
-// State: MV1D3D11 (work buffer, bone rows), the bases' and lists' RendererData.
+// State: g_MV1D3D11 (work buffer, bone rows), the bases' and lists' RendererData.
 
 #include "QnModelD3D11.h"
 
@@ -17,7 +17,7 @@
 
 static constexpr int MV1_D3D11_WORK_SLACK = 16399;  // the work buffer's n + 16384, rounded up to 16
 
-MV1_D3D11_STATE MV1D3D11;
+MV1_D3D11_STATE g_MV1D3D11;
 
 // ---- Internal functions --------------------------------------------------------------------------
 
@@ -358,24 +358,24 @@ int MV1_D3D11_InstanceVertexBufferTerminate(int modelHandle) {
 }
 
 int MV1_D3D11_WorkBufferSetup(int bytes) {
-  if (MV1D3D11.WorkBufferSize >= bytes) return 0;
-  Memory_Free(MV1D3D11.WorkBuffer);
-  MV1D3D11.WorkBuffer = nullptr;
-  MV1D3D11.WorkBufferSize = 0;
+  if (g_MV1D3D11.WorkBufferSize >= bytes) return 0;
+  Memory_Free(g_MV1D3D11.WorkBuffer);
+  g_MV1D3D11.WorkBuffer = nullptr;
+  g_MV1D3D11.WorkBufferSize = 0;
   const int64_t size = (int64_t(bytes) + MV1_D3D11_WORK_SLACK) / 16 * 16;
-  MV1D3D11.WorkBuffer = size <= 0x7FFFFFFF ? static_cast<uint8_t *>(MEMORY_ALLOC(uint64_t(size))) : nullptr;
-  if (MV1D3D11.WorkBuffer == nullptr) {
+  g_MV1D3D11.WorkBuffer = size <= 0x7FFFFFFF ? static_cast<uint8_t *>(MEMORY_ALLOC(uint64_t(size))) : nullptr;
+  if (g_MV1D3D11.WorkBuffer == nullptr) {
     Log_PrintfUtf16(u"モデル処理用の汎用バッファの作成に失敗しました( サイズ %d byte )\n", int(size));
     return -1;
   }
-  MV1D3D11.WorkBufferSize = int32_t(size);
+  g_MV1D3D11.WorkBufferSize = int32_t(size);
   return 0;
 }
 
 int MV1_D3D11_Terminate(void) {
-  Memory_Free(MV1D3D11.WorkBuffer);
-  MV1D3D11.WorkBuffer = nullptr;
-  MV1D3D11.WorkBufferSize = 0;
+  Memory_Free(g_MV1D3D11.WorkBuffer);
+  g_MV1D3D11.WorkBuffer = nullptr;
+  g_MV1D3D11.WorkBufferSize = 0;
   return 0;
 }
 
@@ -418,15 +418,15 @@ int MV1_D3D11_SetupShapeVertex(int modelHandle) {
         if (MV1_D3D11_WorkBufferSetup(int(int64_t(stride) * list.VertexCount)) < 0) continue;
         const int skinClass = MV1_D3D11_SkinClass(base, &list);
         const int tangent = MV1_D3D11_TangentFlag(&list);
-        uint8_t *out = MV1D3D11.WorkBuffer;
+        uint8_t *out = g_MV1D3D11.WorkBuffer;
         for (int k = 0; k < list.VertexCount; ++k) {
           const int mv = list.MeshVertexIndices[k];
           const VEC3F p = mv >= 0 && mv < mesh.VertexCount ? shaped[mv * 2] : VEC3F{};
           out = Buffer_WriteListVertex(out, &list, k, skinClass, tangent, 0, &p);
         }
         const D3D11_BOX box = {0, 0, 0, UINT(stride * uint32_t(list.VertexCount)), 1, 1};
-        Wrap_ID3D11DeviceContext_UpdateSubresource(area->ShapeVertexBuffer, 0, &box, MV1D3D11.WorkBuffer, 0, 0, 0);
-        ++MV1D3D11.ShapeUploads;
+        Wrap_ID3D11DeviceContext_UpdateSubresource(area->ShapeVertexBuffer, 0, &box, g_MV1D3D11.WorkBuffer, 0, 0, 0);
+        ++g_MV1D3D11.ShapeUploads;
       }
     }
   }
@@ -471,7 +471,7 @@ void MV1_D3D11_CpuSkinVertexUpdate(MV1_BASE_FRAME *frame, MV1_BASE_TRIANGLE_LIST
     }
   }
   place->CpuSkinDone = 1;
-  ++MV1D3D11.CpuSkinCount;
+  ++g_MV1D3D11.CpuSkinCount;
   const D3D11_BOX box = {UINT(place->VertexBufferStartVertex * stride), 0, 0,
                          UINT((place->VertexBufferStartVertex + uint32_t(list->VertexCount)) * stride), 1, 1};
   Wrap_ID3D11DeviceContext_UpdateSubresource(place->VertexBuffer->VertexBuffer, 0, &box, place->CpuSkinVertices, 0, 0, 0);

@@ -4,7 +4,7 @@
 // the pack road (the same with many queued instances per draw) or the fixed-function road (CPU-side
 // vertices, CPU skinning, texture-stage programmes); toon materials add an outline pass.
 // Calls: the Direct3D 9 state cache, shader constants and model shader set-up, the front end's
-// lights, fog, shadow slots and matrices, QnModelD3D9Buffer. State: MV1D3D9.
+// lights, fog, shadow slots and matrices, QnModelD3D9Buffer. State: g_MV1D3D9.
 
 #include "QnModelD3D9.h"
 
@@ -65,19 +65,19 @@ static int Draw_TextureGraph(const MV1_INST_TEXTURE *texture) {
 }
 
 static int Draw_White(void) {
-  if (MV1Module.WhiteTextureHandle < 0) {
+  if (g_MV1Module.WhiteTextureHandle < 0) {
     MV1CreatePlaceholderTextures();
     Graphics_D3D9_OpenScene();
   }
-  return MV1Module.WhiteTextureHandle;
+  return g_MV1Module.WhiteTextureHandle;
 }
 
 static int Draw_Black(void) {
-  if (MV1Module.BlackTextureHandle < 0) {
+  if (g_MV1Module.BlackTextureHandle < 0) {
     MV1CreatePlaceholderTextures();
     Graphics_D3D9_OpenScene();
   }
-  return MV1Module.BlackTextureHandle;
+  return g_MV1Module.BlackTextureHandle;
 }
 
 static int Draw_BuiltinGrad(int code) {
@@ -228,15 +228,15 @@ static void Draw_SetFrameWorld(MV1_INST_FRAME *frame) {
     frame->WorldMatrix4x4Valid = 1;
   }
   Graphics_D3D9_StateCache_SetWorldMatrix(&frame->WorldMatrix4x4);
-  MV1D3D9.WorldIsIdentity = 0;
+  g_MV1D3D9.WorldIsIdentity = 0;
 }
 
 static void Draw_SetIdentityWorld(void) {
-  if (MV1D3D9.WorldIsIdentity) return;
+  if (g_MV1D3D9.WorldIsIdentity) return;
   MAT4F identity;
   Mat4F_SetIdentity(&identity);
   Graphics_D3D9_StateCache_SetWorldMatrix(&identity);
-  MV1D3D9.WorldIsIdentity = 1;
+  g_MV1D3D9.WorldIsIdentity = 1;
 }
 
 // A bone matrix of a free-bone vertex or the weighted sum of its pairs (the one-bone shortcut when
@@ -283,7 +283,7 @@ struct DRAW_CALL {
 
 static void Draw_Count(void) {
   ++g_GraphicsSystem.DrawSubmissions;
-  ++MV1D3D9.DrawCalls;
+  ++g_MV1D3D9.DrawCalls;
 }
 
 static void Draw_UploadMatrices(const MATRIX_4X3T *const *matrices, int count) {
@@ -294,7 +294,7 @@ static void Draw_UploadMatrices(const MATRIX_4X3T *const *matrices, int count) {
 
 // The shader and pack roads of one list; false when the list must take the fixed-function road.
 static bool Draw_ShaderRoad(DRAW_CALL &call, MV1_BASE_TRIANGLE_LIST *list, MV1_INST_TRIANGLE_LIST *listInstance) {
-  if (MV1D3D9.ForceFixedFunction) return false;
+  if (g_MV1D3D9.ForceFixedFunction) return false;
   MV1_D3D9_LIST_DATA *place = MV1_D3D9_ListData(list);
   if (place == nullptr || place->VertexBuffer == nullptr || place->VertexBuffer->VertexBuffer == nullptr ||
       place->VertexBuffer->IndexBuffer == nullptr) {
@@ -469,7 +469,7 @@ static void Draw_FixedRoad(DRAW_CALL &call, MV1_BASE_TRIANGLE_LIST *list, MV1_IN
   call.Road = ROAD_FIXED;
   if (!MV1_D3D9_FixedFuncVertexSetup(list)) return;
   if (call.Pass == 1 && !MV1_D3D9_OutlineVertexSetup(list)) return;
-  ++MV1D3D9.FixedFuncLists;
+  ++g_MV1D3D9.FixedFuncLists;
   MV1_D3D9_LIST_DATA *place = MV1_D3D9_ListData(list);
   const MV1_BASE_MESH *mesh = list->Container;
   const int type = call.Mesh->Material->BaseData->Type;
@@ -483,7 +483,7 @@ static void Draw_FixedRoad(DRAW_CALL &call, MV1_BASE_TRIANGLE_LIST *list, MV1_IN
       if (pack != nullptr) {
         const MAT4F world = Draw_Matrix4x4(pack[call.Base->SkinBoneCount + frameNumber]);
         Graphics_D3D9_StateCache_SetWorldMatrix(&world);
-        MV1D3D9.WorldIsIdentity = 0;
+        g_MV1D3D9.WorldIsIdentity = 0;
         scaled = Draw_AxesScaled(pack[call.Base->SkinBoneCount + frameNumber]);
       } else {
         Draw_SetFrameWorld(call.Frame);
@@ -568,7 +568,7 @@ int MV1_D3D9_BeginRender(MV1_INST_MODEL *model) {
   const MV1_D3D9_BASE_DATA *data = MV1_D3D9_BaseData(model->Base);
   if (data == nullptr || !data->SetUp) MV1_D3D9_BaseVertexBufferSetup(model->Base->Header.Handle, 1, 0);
   Graphics_Light_ApplyToDevice();
-  MV1D3D9.WorldIsIdentity = 0;
+  g_MV1D3D9.WorldIsIdentity = 0;
   Graphics_D3D9_OpenScene();
   Graphics_D3D9_StateCache_SetZEnable(model->ZEnable);
   Graphics_D3D9_StateCache_SetZWriteEnable(model->ZWriteEnable);

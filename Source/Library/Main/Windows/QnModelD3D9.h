@@ -81,7 +81,7 @@ struct MV1_D3D9_STATE {
   int32_t ForceFixedFunction;
 };
 
-extern MV1_D3D9_STATE MV1D3D9;
+extern MV1_D3D9_STATE g_MV1D3D9;
 
 // ---- Functions: buffers, shapes and CPU-side vertices (QnModelD3D9Buffer) -------------------------
 

@@ -23,7 +23,7 @@ static constexpr int MV1_D3D9_PACK_LIMIT = 65536;  // the reach of a 16-bit inde
 
 #define SC g_GraphicsD3D9StateCache
 
-MV1_D3D9_STATE MV1D3D9;
+MV1_D3D9_STATE g_MV1D3D9;
 
 // ---- Internal functions --------------------------------------------------------------------------
 

@@ -76,8 +76,8 @@ int MV1_Hardware_ReleaseInstanceBuffers(int modelHandle) {
                                                        : MV1_D3D11_InstanceVertexBufferTerminate(modelHandle);
 }
 int MV1_Hardware_Shutdown(void) {
-  Memory_Free(MV1Module.DrawWorkBuffer);
-  MV1Module.DrawWorkBuffer = nullptr;
-  MV1Module.DrawWorkBufferMeshes = 0;
+  Memory_Free(g_MV1Module.DrawWorkBuffer);
+  g_MV1Module.DrawWorkBuffer = nullptr;
+  g_MV1Module.DrawWorkBufferMeshes = 0;
   return MV1_D3D11_Terminate();
 }
