@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "ControlManager.h"
+#include "EditorWindows.h"
 #include "FrameLoop.h"
 #include "GamePorts.h"
 #include "GameVector.h"
@@ -104,7 +105,7 @@ void CameraManager::Draw() {
 
 void CameraManager::DebugUpdate() {
   if (!showWindow) return;
-  ImGui::Begin("Camera");
+  BeginEditorWindow("Camera");
   ImGui::PushID("Camera");
   const bool target = ImGui::RadioButton("Target", activeIndex == CAMERA_TARGET);
   ImGui::SameLine();
@@ -112,7 +113,7 @@ void CameraManager::DebugUpdate() {
   if (free) activeIndex = CAMERA_FREE;
   if (target) activeIndex = CAMERA_TARGET;
   ImGui::PopID();
-  ImGui::End();
+  EndEditorWindow();
   if (CameraBase *camera = GetCamera(activeIndex)) camera->DebugUpdate();
 }
 

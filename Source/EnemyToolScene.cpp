@@ -13,6 +13,7 @@
 #include "ChangeScene.h"
 #include "ControlManager.h"
 #include "EditorConstants.h"
+#include "EditorWindows.h"
 #include "EnemyBase.h"
 #include "EnemyManager.h"
 #include "FrameLoop.h"
@@ -207,14 +208,14 @@ EnemyToolScene::~EnemyToolScene() {
 void EnemyToolScene::Update() {
   if (changeScene != nullptr && changeScene->open) return;
   if (ImGui::GetCurrentContext() != nullptr) {
-    ImGui::Begin("Enemy", nullptr);
+    BeginEditorWindow("Enemy");
     ImGui::PushID("Enemy");
     ImGui::Checkbox("Move", &enemyManager->active);
     ImGui::Checkbox("Sound", &enemyManager->jingleEnabled);
     ImGui::Checkbox("Debug", &enemyManager->debugDraw);
     ImGui::Checkbox("Attack", &enemyManager->attackEnabled);
     ImGui::PopID();
-    ImGui::End();
+    EndEditorWindow();
   }
   SceneBase::Update();
 }

@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include "Collision.h"
+#include "EditorWindows.h"
 #include "FrameLoop.h"
 #include "GamePorts.h"
 #include "Player.h"
@@ -21,7 +22,7 @@
 void NavMeshManager::Update() {
   searchesThisFrame = 0;
   if (cameraManager == nullptr || !showWindow || ImGui::GetCurrentContext() == nullptr) return;
-  ImGui::Begin("NavMesh");
+  BeginEditorWindow("NavMesh");
   ImGui::PushID("NavMesh");
   ImGui::Checkbox("AllDraw", &drawAll);
   ImGui::Checkbox("PolDraw", &drawPolygons);
@@ -29,7 +30,7 @@ void NavMeshManager::Update() {
   ImGui::Checkbox("PointDraw", &drawPoints);
   if (ImGui::Button("\xE7\x94\x9F\xE6\x88\x90")) RegenerateFlags();  // "生成"
   ImGui::PopID();
-  ImGui::End();
+  EndEditorWindow();
 }
 
 void NavMeshManager::Draw() {

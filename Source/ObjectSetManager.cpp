@@ -18,6 +18,7 @@
 #include "ControlManager.h"
 #include "DataError.h"
 #include "DataFiles.h"
+#include "EditorWindows.h"
 #include "FrameLoop.h"
 #include "GamePorts.h"
 #include "GameVector.h"
@@ -343,9 +344,14 @@ bool ObjectSetManager::Alt() const { return Held(OBJECT_KEY_LALT) || Held(OBJECT
 // Widgets only while Dear ImGui runs; the shortcuts work either way.
 static bool Object_Gui(void) { return ImGui::GetCurrentContext() != nullptr; }
 static bool Object_Button(const char *label, ImVec2 size = ImVec2(0, 0)) { return Object_Gui() && ImGui::Button(label, size); }
-static bool Object_Begin(const char *title) { return Object_Gui() && ImGui::Begin(title, nullptr); }
+// A window is begun whenever Dear ImGui runs (even collapsed) and so always ended.
+static bool Object_Begin(const char *title) {
+  if (!Object_Gui()) return false;
+  BeginEditorWindow(title);
+  return true;
+}
 static void Object_End(bool begun) {
-  if (Object_Gui() && begun) ImGui::End();
+  if (begun) EndEditorWindow();
 }
 
 void ObjectSetManager::ShowMenu() {
@@ -457,7 +463,7 @@ void ObjectSetManager::ShowEditMenu() {
 
 void ObjectSetManager::ShowObjectTree() {
   if (!Object_Gui()) return;
-  ImGui::Begin("\xE3\x82\xAA\xE3\x83\x96\xE3\x82\xB8\xE3\x82\xA7\xE3\x82\xAF\xE3\x83\x88\xE3\x83\x84\xE3\x83\xAA\xE3\x83\xBC", nullptr);
+  BeginEditorWindow("\xE3\x82\xAA\xE3\x83\x96\xE3\x82\xB8\xE3\x82\xA7\xE3\x82\xAF\xE3\x83\x88\xE3\x83\x84\xE3\x83\xAA\xE3\x83\xBC");
   ImGui::TextUnformatted("\xE9\x81\xB8\xE6\x8A\x9E\xE3\x81\x99\xE3\x82\x8B\xE3\x81\x93\xE3\x81\xA8\xE3\x81\xA7\xE7\xB7\xA8\xE9\x9B\x86\xE3\x83\xA1\xE3\x83\x8B\xE3\x83\xA5\xE3\x83\xBC\xE3\x81\xAB\xE7\xA7\xBB\xE5\x8B\x95\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x99");
   ImGui::BeginChild("objects", ImVec2(0, 0), false);
   for (size_t i = 0; i < objects.size(); ++i) {
@@ -479,7 +485,7 @@ void ObjectSetManager::ShowObjectTree() {
     }
   }
   ImGui::EndChild();
-  ImGui::End();
+  EndEditorWindow();
 }
 
 void ObjectSetManager::ShowObjectParameters() {

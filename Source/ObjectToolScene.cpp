@@ -7,6 +7,7 @@
 
 #include "CameraManager.h"
 #include "ControlManager.h"
+#include "EditorWindows.h"
 #include "FrameLoop.h"
 #include "ObjectSetManager.h"
 #include "ResourceCache.h"
@@ -40,8 +41,8 @@ ObjectToolScene::~ObjectToolScene() { ReleaseResourceCache(); }
 
 void ObjectToolScene::Update() {
   if (ImGui::GetCurrentContext() != nullptr) {
-    ImGui::Begin("ObjectToolScene", nullptr);
-    ImGui::End();
+    BeginEditorWindow("ObjectToolScene");
+    EndEditorWindow();
   }
   SceneBase::Update();
 }

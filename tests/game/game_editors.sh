@@ -12,7 +12,7 @@
 # places the object, Ctrl+S asks in a real message box (answered with Return) and says it saved in a
 # second one: the table has the new row. Ctrl+Z, Shift+Z and Ctrl+2 with Ctrl+Delete, each saved, give
 # the old table, the new row again and the old table; a read-only table is kept as it was, and the
-# notice says on screen that it was not saved. The windows are dragged apart, the player's start is
+# notice says on screen that it was not saved. The windows open side by side; the player's start is
 # opened from the object tree and moved by typing into its position field, committed and saved. Then
 # the enemy tool scene, made anew, loads the saved route and tree: both editors draw them as they were
 # saved; and the play scene plays the saved stage: from the moved start, W held reaches the result.
@@ -100,10 +100,10 @@ wait_log 'SceneChange: "LoadScene" -> "TitleScene" (load target "")' 120
 
 # ---- Enemy tool ------------------------------------------------------------------------------------
 # The character-select box: a white frame from (10, 40) 180 wide, black inside; "NavMesh", the
-# navigation mesh's window, at Dear ImGui's first place (60, 60) with its focused title bar, over the
-# "Enemy" window (a window's first place when no settings file says otherwise).
+# navigation mesh's window, at its first place (1380, 170) in the right column with its focused title
+# bar, below the "Enemy" window (first places when no settings file says otherwise).
 choose_scene 2 EnemyToolScene TitleScene
-wait_for 'shot; at_least 180x1+10+40 "#FFFFFF" 150 && at_least 100x16+62+62 "$TITLE" 800' 60 ||
+wait_for 'shot; at_least 180x1+10+40 "#FFFFFF" 150 && at_least 100x16+1382+172 "$TITLE" 800' 60 ||
   fail "the enemy tool's box and window did not show"
 at_least 40x10+12+50 '#000000' 300 || fail "the character-select box is not black inside"
 cp "$dir/shot.png" "$work/enemy_tool.png"
@@ -200,7 +200,7 @@ menu_option() {
   press_seen 1 $((x + 60)) $((y + 10)) "! menu_at $1 $2"
 }
 # A left-menu box (0 save, 1 tree name, 2 camera, 3 back; 24-pixel font, 29 high, from y 40) pressed
-# once hovered; the NavMesh window covers them from x 60, so they are pressed at x 30.
+# once hovered, at x 30.
 left_box() { hover 30 $((40 + $1 * 29 + 14)) "40x1+12+$((40 + $1 * 29))"; }
 # The message box of a route or tree save (no caption), its first line's end left in notice_end.
 answer_notice() {
@@ -242,9 +242,10 @@ press_seen 1 1050 490 'shot; ! at_least 120x1+1005+480 "#FF0000" 1 && at_least 8
 # a line follows the mouse from the root until then.
 press_seen 3 720 50 'menu_at 720 50'
 menu_item 720 50 2 '! menu_at 720 50'
+# The line is looked for in the gap between the "3:Calm" column's last box and the new node.
 xdotool mousemove --window "$window" 1080 500
-wait_for 'shot; at_least 7x7+1064+476 "#FFFFFF" 1' 20 || fail "no line from the root to the mouse"
-press_seen 1 1080 500 'shot; ! at_least 7x7+1064+476 "#FFFFFF" 1'
+wait_for 'shot; at_least 5x5+1066+483 "#FFFFFF" 1' 20 || fail "no line from the root to the mouse"
+press_seen 1 1080 500 'shot; ! at_least 5x5+1066+483 "#FFFFFF" 1'
 # Its rule "SEQUENCE" (option 2 of "選択ルール"), decorator 1 (of "デコレータ追加"), task 2 (of
 # "タスク追加") and priority 7 (typed after "優先度").
 for choice in "3 2" "4 1" "6 2"; do
@@ -412,27 +413,27 @@ press_seen 1 30 228 'screen_is menu'
 # ---- The navigation mesh's window -------------------------------------------------------------------
 # "AllDraw", the window's first box, ticked by a click: Dear ImGui takes a click on its release, so the
 # button is held until the box shows pressed, then let go.
-at_least 24x24+68+92 "$CHECK" 10 && fail "AllDraw starts ticked"
-xdotool mousemove --window "$window" 80 104
+at_least 24x24+1388+202 "$CHECK" 10 && fail "AllDraw starts ticked"
+xdotool mousemove --window "$window" 1400 214
 xdotool mousedown 1
-wait_for 'shot; at_least 24x24+68+92 "$PRESSED" 200' 60; pressed=$?
+wait_for 'shot; at_least 24x24+1388+202 "$PRESSED" 200' 60; pressed=$?
 xdotool mouseup 1
 [ "$pressed" = 0 ] || fail "AllDraw never showed pressed under the held button"
-wait_for 'shot; at_least 24x24+68+92 "$CHECK" 20' 60 || fail "a click did not tick AllDraw"
+wait_for 'shot; at_least 24x24+1388+202 "$CHECK" 20' 60 || fail "a click did not tick AllDraw"
 cp "$dir/shot.png" "$work/enemy_tool_ticked.png"
 # Unticked again the same way (the window is the persistent scene's: the tick would stay).
 xdotool mousedown 1
-wait_for 'shot; at_least 24x24+68+92 "$PRESSED" 200' 60; pressed=$?
+wait_for 'shot; at_least 24x24+1388+202 "$PRESSED" 200' 60; pressed=$?
 xdotool mouseup 1
 [ "$pressed" = 0 ] || fail "AllDraw never showed pressed under the held button"
-wait_for 'shot; ! at_least 24x24+68+92 "$CHECK" 10' 60 || fail "a second click did not untick AllDraw"
+wait_for 'shot; ! at_least 24x24+1388+202 "$CHECK" 10' 60 || fail "a second click did not untick AllDraw"
 
 # ---- Object tool -----------------------------------------------------------------------------------
-# The grey stage (178) behind the ground and the wall, the texts in white from (10, 40) and the
-# placement editor's window at (60, 60).
-grey() { at_least "400x100+1150+50" "$1" 35000; }
+# The grey stage (178) behind the ground and the wall (seen left of the wall, below the texts), the
+# texts in white from (10, 40) and the object tree's window at its first place (1250, 10), focused.
+grey() { at_least "250x100+20+160" "$1" 22000; }
 choose_scene 3 ObjectToolScene EnemyToolScene
-wait_for 'shot; grey "#B2B2B2" && at_least 100x16+62+62 "$TITLE" 800' 60 || fail "the object tool did not show"
+wait_for 'shot; grey "#B2B2B2" && at_least 100x16+1252+12 "$TITLE" 800' 60 || fail "the object tool did not show"
 at_least 50x16+10+40 '#FFFFFF' 20 || fail "no text at the top left"
 cp "$dir/shot.png" "$work/object_tool.png"
 
@@ -499,54 +500,20 @@ cmp -s "$dir/data/$table" "$dir/before_readonly.csv" || fail "the read-only tabl
 chmod u+w "$dir/data/$table"
 
 # ---- An object moved through its fields -------------------------------------------------------------
-# The object tree window ("オブジェクトツリー") and the menu both open at Dear ImGui's first place (60, 60),
-# one over the other, and the tree too short to show its buttons, so they are moved the way a designer
-# does: the window on top dragged by its title bar to the right, the one left there dragged down (the
-# title's blue shows where each went once it follows), then the tree's resize grip dragged until its
-# buttons show. "0 PlayerSpawn" (the player's start) opens the edit window; its "ObjectStatus" and
-# "Position" nodes are opened, the position's third field (z, -1700) clicked (the field takes all its
-# text then) and 1100 typed; Ctrl+Return commits, Ctrl+S saves: the table is the old one with the
-# start's z changed.
-# Button $1 held at ($2, $3), the mouse moved on to ($4, $5) until the command $6 holds; pressed again
-# when a slow frame did not see the press before the mouse left (three tries).
-drag_until() {
-  local try
-  for try in 1 2 3; do
-    xdotool mousemove --window "$window" "$2" "$3"
-    sleep 0.5
-    xdotool mousedown "$1"
-    sleep $((try))
-    xdotool mousemove --window "$window" $((($2 + $4) / 2)) $((($3 + $5) / 2))
-    sleep 0.5
-    xdotool mousemove --window "$window" "$4" "$5"
-    wait_for "$6" 10 && { xdotool mouseup "$1"; return 0; }
-    xdotool mouseup "$1"
-    sleep 0.5
-  done
-  fail "dragging from ($2, $3) to ($4, $5) never gave: $6"
-}
+# The object tree window ("オブジェクトツリー") opens at (1250, 10), the whole height, its buttons shown;
+# the menu at (590, 10), beside it. "0 PlayerSpawn" (the player's start) opens the edit window at the
+# menu's place; its "ObjectStatus" and "Position" nodes are opened, the position's third field (z,
+# -1700) clicked (the field takes all its text then) and 1100 typed; Ctrl+Return commits, Ctrl+S
+# saves: the table is the old one with the start's z changed.
 # A button's blue (a little of what lies behind the window shows through).
 BUTTON='#27486F'
-drag_until 1 200 72 1250 80 'shot; at_least 100x10+1150+72 "$TITLE" 600'
-drag_until 1 200 72 200 482 'shot; at_least 100x10+100+474 "$TITLE" 600'
-# The tree is the short window: the sky shows below its title. (tx, ty) is where it went, (mx, my)
-# the menu.
-if at_least 100x10+1150+200 '#B2B2B2' 900; then tx=1110 ty=68 mx=60 my=470; else tx=60 ty=470 mx=1110 my=68; fi
-# The grip: the blue triangle in the tree's bottom right corner (the window is 253 wide and 65 high),
-# found on the screen.
-tree_grip() {
-  shot
-  read -r gx gy gw < <(convert "$dir/shot.png" -crop "24x30+$((wx + tx + 229))+$((wy + ty + 35))" +repage -fuzz 6% \
-    -fill black +opaque '#203145' -fill white -opaque '#203145' -trim \
-    -format '%[fx:page.x + round(w * 3 / 4)] %[fx:page.y + round(h * 3 / 4)] %w\n' info: 2>/dev/null)
-  [ "${gw:-1}" -gt 1 ]
-}
-wait_for tree_grip 30 || fail "no resize grip on the object tree window"
-drag_until 1 $((tx + 229 + gx)) $((ty + 35 + gy)) $((tx + 450)) 890 "shot; [ \$(near_count 60x12+$((tx + 12))+$((ty + 62)) '$BUTTON') -ge 300 ]"
+tx=1250 ty=10 mx=590 my=10
+wait_for 'shot; [ "$(near_count 60x12+$((tx + 12))+$((ty + 62)) "$BUTTON")" -ge 300 ]' 20 ||
+  fail "the object tree does not show its buttons"
 cp "$dir/shot.png" "$work/object_tree.png"
 # The menu's last button ("やり直し") shows while the menu does.
 menu_shown() { [ "$(near_count "50x14+$((mx + 12))+$((my + 355))" "$BUTTON")" -ge 300 ]; }
-menu_shown || fail "the menu's last button is not where the menu was moved"
+menu_shown || fail "the menu's last button is not where the menu is"
 gui_click $((tx + 50)) $((ty + 66)) 'shot; ! menu_shown'
 # A click at ($1, $2) that changes the window's picture in the rectangle $3 ("WxH") at ($4, $5) by a mean
 # difference of more than $6 (0.05 unless given): the button held a moment, then the command $7 if
@@ -564,11 +531,12 @@ gui_click_changes() {
   done
   fail "three clicks at ($1, $2)${7:+, each followed by: $7,} changed nothing in $3 at ($4, $5)"
 }
-# The nodes open below them: "ObjectStatus" its five nodes, "Position" its boxes and fields.
-gui_click_changes 130 123 100x60 100 135
-gui_click_changes 140 146 100x60 110 160
+# The nodes open below them: "ObjectStatus" its five nodes, "Position" its boxes and fields (each of
+# the three position fields about 100 wide from x 640).
+gui_click_changes $((mx + 70)) $((my + 63)) 100x60 $((mx + 40)) $((my + 75))
+gui_click_changes $((mx + 80)) $((my + 86)) 100x60 $((mx + 50)) $((my + 100))
 # The z field clicked (it takes all its text), then 1100 typed: the field shows something else.
-gui_click_changes 197 227 30x14 185 220 0.02 'sleep 0.5; xdotool type --delay 200 1100'
+gui_click_changes $((mx + 315)) $((my + 167)) 30x14 $((mx + 300)) $((my + 160)) 0.02 'sleep 0.5; xdotool type --delay 200 1100'
 cp "$dir/shot.png" "$work/object_edit.png"
 with_ctrl Return 'shot; menu_shown'
 save_table object_saved_box.png

@@ -19,37 +19,6 @@ namespace {
 
 constexpr int W = GUI_TEST_WIDTH, H = GUI_TEST_HEIGHT;
 
-int Channel(uint32_t raw, uint32_t mask, int shift, int width) {
-  const uint32_t v = (raw & mask) >> shift;
-  return width >= 8 ? int(v >> (width - 8)) : int(v * 255 / ((1u << width) - 1));
-}
-
-struct Rgb {
-  int r, g, b;
-};
-
-// The draw screen as 8-bit RGB, row by row; empty when it cannot be read.
-std::vector<Rgb> Grab() {
-  std::vector<Rgb> px;
-  BASEIMAGE image;
-  const RECT_I32 rect = {0, 0, W, H};
-  if (Graphics_Screen_LockDrawScreen(&rect, &image, -1, -1, -1, 0, 0) != 0) return px;
-  const PIXELFORMAT &f = image.format;
-  if (f.bytesPerPixel == 4 && f.channelCount == 0 && image.width == W && image.height == H) {
-    px.resize(size_t(W) * H);
-    for (int y = 0; y < H; ++y) {
-      const uint32_t *row = reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(image.pixels) + size_t(y) * image.pitch);
-      for (int x = 0; x < W; ++x) {
-        px[size_t(y) * W + x] = {Channel(row[x], f.redMask, f.redShift, f.redWidth),
-                                 Channel(row[x], f.greenMask, f.greenShift, f.greenWidth),
-                                 Channel(row[x], f.blueMask, f.blueShift, f.blueWidth)};
-      }
-    }
-  }
-  Graphics_Screen_UnlockDrawScreen();
-  return px;
-}
-
 // White is the text; the window's background is the dark style's, made opaque.
 bool IsWhite(Rgb c) { return c.r > 200 && c.g > 200 && c.b > 200; }
 

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "GuiBackend.h"
+#include "QnGraphicsFlip.h"
 #include "Quenra.h"
 #include "imgui.h"
 
@@ -51,3 +54,37 @@ class GuiOnLibrary : public ::testing::Test {
   static inline std::filesystem::path runDir_;
   static inline bool started_ = false, guiStarted_ = false;
 };
+
+// ---- Reading the draw screen ---------------------------------------------------------------------
+
+inline int GuiChannel(uint32_t raw, uint32_t mask, int shift, int width) {
+  const uint32_t v = (raw & mask) >> shift;
+  return width >= 8 ? int(v >> (width - 8)) : int(v * 255 / ((1u << width) - 1));
+}
+
+struct Rgb {
+  int r, g, b;
+};
+
+// The draw screen as 8-bit RGB, row by row; empty when it cannot be read.
+inline std::vector<Rgb> Grab() {
+  std::vector<Rgb> px;
+  BASEIMAGE image;
+  const RECT_I32 rect = {0, 0, GUI_TEST_WIDTH, GUI_TEST_HEIGHT};
+  if (Graphics_Screen_LockDrawScreen(&rect, &image, -1, -1, -1, 0, 0) != 0) return px;
+  const PIXELFORMAT &f = image.format;
+  if (f.bytesPerPixel == 4 && f.channelCount == 0 && image.width == GUI_TEST_WIDTH && image.height == GUI_TEST_HEIGHT) {
+    px.resize(size_t(GUI_TEST_WIDTH) * GUI_TEST_HEIGHT);
+    for (int y = 0; y < GUI_TEST_HEIGHT; ++y) {
+      const uint32_t *row = reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(image.pixels) + size_t(y) * image.pitch);
+      for (int x = 0; x < GUI_TEST_WIDTH; ++x) {
+        px[size_t(y) * GUI_TEST_WIDTH + x] = {GuiChannel(row[x], f.redMask, f.redShift, f.redWidth),
+                                 GuiChannel(row[x], f.greenMask, f.greenShift, f.greenWidth),
+                                 GuiChannel(row[x], f.blueMask, f.blueShift, f.blueWidth)};
+      }
+    }
+  }
+  Graphics_Screen_UnlockDrawScreen();
+  return px;
+}
+
