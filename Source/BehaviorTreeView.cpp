@@ -56,12 +56,15 @@ static int View_Lines(const std::string &text) {
 }
 
 // One content box at (x, top): its border in the node's colour, its fill, its text (drawn through a
-// fixed format, never as one). Returns its size.
+// fixed format, never as one). Returns its size. The box is as tall as the text is drawn: the font
+// steps its lines by its own pitch (height less internal leading, 18 pixels for the GDI font of
+// size 16), so lines x lineHeight alone leaves the last line of a two-line info text on the border.
 static void View_Box(int x, int top, const std::string &text, uint32_t border, uint32_t fill, int lineHeight, bool drawText,
                      int *width, int *height) {
-  const int w = GetDefaultFontStringWidth(text.c_str(), int(text.size()), 0);
+  int w = 0, h = 0;
+  GetDefaultFontStringSize(text.c_str(), int(text.size()), &w, &h);
   *width = w + 7;
-  *height = View_Lines(text) * lineHeight + 7;
+  *height = std::max(View_Lines(text) * lineHeight, h) + 7;
   Draw2DRect(x, top, x + *width, top + *height, border, 1);
   Draw2DRect(x + 1, top + 1, x + w + 6, top + *height - 1, fill, 1);
   if (drawText) DrawFormattedString(x + 3, top + 3, VIEW_WHITE, "%s", text.c_str());

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "FrontEndTest.h"
 #include "FontTestSupport.h"
@@ -67,6 +69,60 @@ TEST_F(FontDrawSoftware, LinesMatchGdiInTheMemoryCache) {
     SetCurrentBlendMode(BLEND_MODE_NONE, 255);
     DeleteFontHandle(font);
   }
+}
+
+// The default font's measured size is its text as drawn: the widest line, and a line pitch of height
+// less internal leading per line (above the font's size, which a caller may not take for it); the
+// three lines drawn sit where GDI's glyphs stand one pitch apart.
+TEST_F(FontDrawSoftware, TheDefaultFontMeasuresItsLinesAsItDrawsThem) {
+  const wchar_t face[] = L"ＭＳ ゴシック";
+  auto gdi = [&](const std::wstring &text, int x, int y) {
+    return RenderWithGdi(face, 16, 6, 0, SHIFTJIS_CHARSET, text, x, y, kScreenWidth, kScreenHeight, false);
+  };
+  const Reference ag = gdi(L"Ag", 0, 0), agag = gdi(L"AgAg", 0, 0), sunBook = gdi(L"日本", 0, 0);
+  const int pitch = ag.linePitch;
+  EXPECT_GT(pitch, GetDefaultFontSize());
+  struct Case {
+    const char *text;
+    int length, width, lines;
+  };
+  const Case cases[] = {
+      {"Ag", -1, ag.advance, 1},
+      {"Ag\nAgAg", -1, agag.advance, 2},
+      {"AgAg\nAg\n", -1, agag.advance, 3},  // a trailing line feed is a line of its own
+      {"Ag\nAgAg", 2, ag.advance, 1},        // counted bytes
+      {"\x93\xfa\x96\x7b\n\x8c\xea", -1, sunBook.advance, 2},  // 日本 / 語 in Shift-JIS
+      {"", -1, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    int width = -1, height = -1;
+    EXPECT_EQ(GetDefaultFontStringSize(c.text, c.length, &width, &height), 0);
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.lines * pitch);
+    EXPECT_EQ(GetDefaultFontStringWidth(c.text, c.length, 0), c.width);
+  }
+  int width = -1, height = -1;
+  EXPECT_EQ(GetDefaultFontStringSize(nullptr, -1, &width, &height), -1);
+  EXPECT_EQ(width, 0);
+  EXPECT_EQ(height, 0);
+
+  MemImg_Clear(&GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN], nullptr, 0);
+  ASSERT_EQ(DrawFormattedString(8, 10, 0xFFFFFF, "%s", "Ag\nAg\nAg"), 0);
+  std::vector<Reference> lines;
+  for (int k = 0; k < 3; ++k) lines.push_back(gdi(L"Ag", 8, 10 + k * pitch));
+  int bad = 0, lit = 0;
+  for (int y = 0; y < 10 + 4 * pitch; ++y) {
+    for (int x = 0; x < 8 + 2 * ag.advance; ++x) {
+      int want = 0;
+      for (const Reference &r : lines) want = std::max(want, int(r.At(x, y)));
+      const int got = int(Pixel(x, y) & 0xFF);
+      lit += got != 0;
+      if (std::abs(got - want) > 3 && ++bad <= 4) ADD_FAILURE() << "at " << x << "," << y << " got " << got << " want " << want;
+    }
+  }
+  EXPECT_GT(lit, 30);
+  EXPECT_EQ(bad, 0);
 }
 
 // The Wine prefix gives the dialog faces a Japanese font: message boxes' Japanese texts have glyphs of

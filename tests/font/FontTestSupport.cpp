@@ -51,6 +51,7 @@ Reference RenderWithGdi(const wchar_t *face, int size, int thickness, int type, 
   }
   r.internalLeading = again ? (tm.tmHeight - firstHeight) / f : 0;
   r.lineHeight = (tm.tmHeight / f + 1 + 1) / 2 * 2;
+  r.linePitch = r.lineHeight - r.internalLeading;
   int pen = 0;
   for (wchar_t c : text) {
     GLYPHMETRICS gm = {};

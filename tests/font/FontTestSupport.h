@@ -30,6 +30,7 @@ struct Reference {
   int advance = 0;         // the pen after the last character
   int internalLeading = 0;
   int lineHeight = 0;      // metric height + 1, made even
+  int linePitch = 0;       // a line feed's step: that line height less the internal leading
   uint8_t At(int px, int py) const {
     return px < 0 || py < 0 || px >= width || py >= height ? 0 : coverage[size_t(py) * width + px];
   }

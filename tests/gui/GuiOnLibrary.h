@@ -79,12 +79,11 @@ inline std::vector<Rgb> Grab() {
       const uint32_t *row = reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(image.pixels) + size_t(y) * image.pitch);
       for (int x = 0; x < GUI_TEST_WIDTH; ++x) {
         px[size_t(y) * GUI_TEST_WIDTH + x] = {GuiChannel(row[x], f.redMask, f.redShift, f.redWidth),
-                                 GuiChannel(row[x], f.greenMask, f.greenShift, f.greenWidth),
-                                 GuiChannel(row[x], f.blueMask, f.blueShift, f.blueWidth)};
+                                                   GuiChannel(row[x], f.greenMask, f.greenShift, f.greenWidth),
+                                                   GuiChannel(row[x], f.blueMask, f.blueShift, f.blueWidth)};
       }
     }
   }
   Graphics_Screen_UnlockDrawScreen();
   return px;
 }
-

@@ -648,6 +648,10 @@ int GetDefaultFontSize(void);
 int SetDefaultFontSize(int size);
 // The width in pixels of length bytes of text in the default font.
 int GetDefaultFontStringWidth(const char *text, int length, int flag);
+// The width and height in pixels of length bytes of text (negative: up to the terminator) as the
+// default font draws it: the widest line, and the lines' pitch over every line feed plus the last
+// line's height (the pitch is the font's own, often above its size). 0, or -1 with both 0.
+int GetDefaultFontStringSize(const char *text, int length, int *width, int *height);
 // Formatted text in the default font; color 0xRRGGBB. The format comes from the program, never from data.
 int DrawFormattedString(int x, int y, uint32_t color, const char *format, ...);
 // Text in the default font's encoding, drawn as it is.

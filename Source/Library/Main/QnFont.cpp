@@ -104,6 +104,47 @@ static wchar_t *Font_NarrowToWide(const char *text, int encoding, int64_t count,
   return buffer;
 }
 
+// Measures text in the font's narrow encoding as the layout lays it out: width and height into
+// size; the width, or -1.
+static int Font_MeasureNarrow(const char *string, int length, int handle, int size[2]) {
+  size[0] = size[1] = 0;
+  if (handle == -2) handle = GetDefaultFontHandle();
+  const int encoding = GetFontTextEncoding(handle);
+  if (encoding < 0 || string == nullptr) return -1;
+  FONT_HANDLE_DATA *font = Font_GetHandleData(handle);
+  if (font == nullptr) return -1;
+  const int unit = Char_GetFormatUnitSize(encoding);
+  int64_t count = Char_StrLength(encoding, string);
+  // A counted string is cut to its length and ended with zero units.
+  char localCopy[512];
+  void *copyHeap = nullptr;
+  const char *source = string;
+  if (length >= 0) {
+    if (length < count) count = length;
+    const int64_t copyBytes = count * unit + 16;
+    char *copy = localCopy;
+    if (copyBytes > int64_t(sizeof(localCopy))) {
+      copy = static_cast<char *>(MEMORY_ALLOC(uint64_t(copyBytes)));
+      if (copy == nullptr) return -1;
+      copyHeap = copy;
+    }
+    std::memcpy(copy, string, size_t(count * unit));
+    std::memset(copy + count * unit, 0, 16);
+    source = copy;
+  }
+  wchar_t local[FONT_NARROW_LOCAL_CHARS + 16];
+  void *heap = nullptr;
+  wchar_t *wide = Font_NarrowToWide(source, encoding, count, local, int(sizeof(local)), &heap);
+  int result = -1;
+  if (wide != nullptr) {
+    result = Font_LayoutString(0, 0, 0, 0.0f, 0.0f, 1, 0, 1.0, 1.0, wide, int(std::wcslen(wide)), 0, 0, nullptr, nullptr, 0,
+                               font, size);
+  }
+  Memory_Free(heap);
+  Memory_Free(copyHeap);
+  return result;
+}
+
 // ---- Font data files -----------------------------------------------------------------------------
 
 static uint32_t Font_ReadU32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -866,38 +907,18 @@ int SetDefaultFontState(const wchar_t *face, int size, int thickness, int type, 
 
 int GetDefaultFontStringWidth(const char *text, int length, int flag) { return MeasureTextWidthA(text, length, -2, flag); }
 
+int GetDefaultFontStringSize(const char *text, int length, int *width, int *height) {
+  int size[2];
+  const int result = Font_MeasureNarrow(text, length, -2, size);
+  if (width != nullptr) *width = size[0];
+  if (height != nullptr) *height = size[1];
+  return result < 0 ? -1 : 0;
+}
+
 int MeasureTextWidthA(const char *string, int length, int handle, int flag) {
   (void)flag;
-  if (handle == -2) handle = GetDefaultFontHandle();
-  const int encoding = GetFontTextEncoding(handle);
-  if (encoding < 0 || string == nullptr) return -1;
-  const int unit = Char_GetFormatUnitSize(encoding);
-  int64_t count = Char_StrLength(encoding, string);
-  // A counted string is cut to its length and ended with zero units.
-  char localCopy[512];
-  void *copyHeap = nullptr;
-  const char *source = string;
-  if (length >= 0) {
-    if (length < count) count = length;
-    const int64_t copyBytes = count * unit + 16;
-    char *copy = localCopy;
-    if (copyBytes > int64_t(sizeof(localCopy))) {
-      copy = static_cast<char *>(MEMORY_ALLOC(uint64_t(copyBytes)));
-      if (copy == nullptr) return -1;
-      copyHeap = copy;
-    }
-    std::memcpy(copy, string, size_t(count * unit));
-    std::memset(copy + count * unit, 0, 16);
-    source = copy;
-  }
-  wchar_t local[FONT_NARROW_LOCAL_CHARS + 16];
-  void *heap = nullptr;
-  wchar_t *wide = Font_NarrowToWide(source, encoding, count, local, int(sizeof(local)), &heap);
-  int result = -1;
-  if (wide != nullptr) result = MeasureTextWidth(wide, 0, -1, handle);
-  Memory_Free(heap);
-  Memory_Free(copyHeap);
-  return result;
+  int size[2];
+  return Font_MeasureNarrow(string, length, handle, size);
 }
 
 int MeasureTextWidthScaled(double scaleX, const wchar_t *string, int length, int maximum, int handle, int flag) {
