@@ -1,8 +1,9 @@
 // The editors' Dear ImGui windows as they open in the 1600 x 900 game window, with Dear ImGui run for
 // real (the editor font of the data folder, no settings file) and the scenes on the game-play fakes:
-// in every mode of the placement editor and in the enemy tool, the windows that show do not overlap each other nor the texts and menus the scenes draw at the top
-// left; the object tree is tall enough for its list; and no window cuts its fields or labels off on
-// the right, with wide numbers in the fields and every tree node open.
+// in every mode of the placement editor and in the enemy tool, the windows that show overlap neither
+// each other nor the texts and menus the scenes draw at the top left; the object tree is tall enough
+// for its list; and no window cuts its fields or labels off on the right, with wide numbers in the
+// fields and every tree node open.
 
 #include <gtest/gtest.h>
 
