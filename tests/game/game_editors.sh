@@ -412,18 +412,19 @@ press_seen 1 30 228 'screen_is menu'
 
 # ---- The navigation mesh's window -------------------------------------------------------------------
 # "AllDraw", the window's first box, ticked by a click: Dear ImGui takes a click on its release, so the
-# button is held until the box shows pressed, then let go.
+# button is held until the box shows pressed, then let go. The pressed box's blue is translucent over
+# the window's own translucent background: it is matched within a few levels.
 at_least 24x24+1388+202 "$CHECK" 10 && fail "AllDraw starts ticked"
 xdotool mousemove --window "$window" 1400 214
 xdotool mousedown 1
-wait_for 'shot; at_least 24x24+1388+202 "$PRESSED" 200' 60; pressed=$?
+wait_for 'shot; [ "$(near_count 24x24+1388+202 "$PRESSED")" -ge 200 ]' 60; pressed=$?
 xdotool mouseup 1
 [ "$pressed" = 0 ] || fail "AllDraw never showed pressed under the held button"
 wait_for 'shot; at_least 24x24+1388+202 "$CHECK" 20' 60 || fail "a click did not tick AllDraw"
 cp "$dir/shot.png" "$work/enemy_tool_ticked.png"
 # Unticked again the same way (the window is the persistent scene's: the tick would stay).
 xdotool mousedown 1
-wait_for 'shot; at_least 24x24+1388+202 "$PRESSED" 200' 60; pressed=$?
+wait_for 'shot; [ "$(near_count 24x24+1388+202 "$PRESSED")" -ge 200 ]' 60; pressed=$?
 xdotool mouseup 1
 [ "$pressed" = 0 ] || fail "AllDraw never showed pressed under the held button"
 wait_for 'shot; ! at_least 24x24+1388+202 "$CHECK" 10' 60 || fail "a second click did not untick AllDraw"
