@@ -533,11 +533,11 @@ gui_click_changes() {
   fail "three clicks at ($1, $2)${7:+, each followed by: $7,} changed nothing in $3 at ($4, $5)"
 }
 # The nodes open below them: "ObjectStatus" its five nodes, "Position" its boxes and fields (each of
-# the three position fields about 100 wide from x 640).
+# the three position fields about 72 wide from x 640, sized for three numbers).
 gui_click_changes $((mx + 70)) $((my + 63)) 100x60 $((mx + 40)) $((my + 75))
 gui_click_changes $((mx + 80)) $((my + 86)) 100x60 $((mx + 50)) $((my + 100))
 # The z field clicked (it takes all its text), then 1100 typed: the field shows something else.
-gui_click_changes $((mx + 315)) $((my + 167)) 30x14 $((mx + 300)) $((my + 160)) 0.02 'sleep 0.5; xdotool type --delay 200 1100'
+gui_click_changes $((mx + 235)) $((my + 167)) 30x14 $((mx + 220)) $((my + 160)) 0.02 'sleep 0.5; xdotool type --delay 200 1100'
 cp "$dir/shot.png" "$work/object_edit.png"
 with_ctrl Return 'shot; menu_shown'
 save_table object_saved_box.png
