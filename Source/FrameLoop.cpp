@@ -1,10 +1,16 @@
-// The frame loop's globals, frame pacing and scene change. Calls: the library's clock and log, the
-// performance counter, the scene factory. State: the globals and the frame clock below.
+// The frame loop's globals, frame pacing, scene change and the frame's GUI. Calls: the library's clock,
+// log and device state, the performance counter, the scene factory, the GUI. State: the globals and
+// the frame clock below.
 
 #include "FrameLoop.h"
 
 #include <windows.h>
 
+#include <climits>
+
+#include "BootScene.h"
+#include "ChangeScene.h"
+#include "GuiBackend.h"
 #include "Quenra.h"
 #include "SceneBase.h"
 #include "sceneFactory.h"
@@ -88,6 +94,20 @@ void UpdateScenes(void) {
 void DrawScenes(void) {
   if (currentScene != nullptr) currentScene->Draw();
   if (persistentScene != nullptr) persistentScene->Draw();
+}
+
+void BeginGuiFrame(void) {
+  const ChangeScene *menu = persistentScene != nullptr ? persistentScene->FindObject<ChangeScene>() : nullptr;
+  Gui_SetInputBlocked(menu != nullptr && menu->open);
+  Gui_NewFrame();
+}
+
+void DrawScenesAndGui(void) {
+  if (currentScene != nullptr) currentScene->Draw();
+  if (persistentScene != nullptr) persistentScene->DrawPriorities(INT_MIN, DRAW_PRIORITY_SCENE_MENU - 1);
+  Gui_RenderFrame();
+  Graphics_Hardware_RefreshDeviceState();
+  if (persistentScene != nullptr) persistentScene->DrawPriorities(DRAW_PRIORITY_SCENE_MENU, INT_MAX);
 }
 
 void DeleteScenes(void) {

@@ -1,6 +1,7 @@
 // The frame loop's state and steps: the six globals that the rest of the game reads, the 16 ms frame
-// pacing on the library's 31-bit millisecond clock, the frame time from the performance counter, and
-// the scene change that leads every change through the loading scene. WinMain (main.cpp) runs them.
+// pacing on the library's 31-bit millisecond clock, the frame time from the performance counter, the
+// scene change that leads every change through the loading scene, and the frame's GUI between the
+// scenes' drawing and the scene menu's. WinMain (main.cpp) runs them.
 #pragma once
 
 #include <cstdint>
@@ -57,5 +58,13 @@ void ChangeSceneIfRequested(void);
 // The current scene, then the persistent scene.
 void UpdateScenes(void);
 void DrawScenes(void);
+// Dear ImGui's frame, given no input while the persistent scene's menu is open: the menu takes the
+// clicks, drawn over the GUI's windows.
+void BeginGuiFrame(void);
+// The frame's picture over the cleared screen: the current scene and the persistent scene's objects
+// below the scene menu's draw priority, the GUI rendered over them (the library's device state put
+// back after it), then the persistent scene's objects from the scene menu's draw priority up (the
+// menu and the fade over it).
+void DrawScenesAndGui(void);
 // Shut-down: the current scene, then the persistent scene with its objects.
 void DeleteScenes(void);

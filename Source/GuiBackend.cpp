@@ -1,13 +1,14 @@
 // Dear ImGui's start-up, frames and shut-down over the library's window and device. Calls: Dear ImGui
 // and its Win32, Direct3D 9 and Direct3D 11 back ends; the library's window, device getters and
 // message box. State: whether the platform back end runs (the hook sees messages before and after),
-// and the input held back for later frames.
+// the input held back for later frames, and whether the input is blocked.
 
 #include "GuiBackend.h"
 
 #include <windows.h>
 
 #include <bitset>
+#include <cfloat>
 #include <cstdio>
 #include <deque>
 #include <stdexcept>
@@ -52,6 +53,7 @@ struct GUI_STATE {
   bool platformStarted = false;
   std::deque<GUI_INPUT> held;
   std::bitset<GUI_SLOTS> changed;  // since the last frame took the input
+  bool inputBlocked = false;
 };
 
 static GUI_STATE g_Gui;
@@ -158,6 +160,20 @@ static void Gui_GiveHeldInput(void) {
   g_Gui.changed.reset();
 }
 
+// A blocked frame: nothing held is given later, and Dear ImGui sees the mouse nowhere and every button
+// and key up (the platform back end has just read the modifiers and the pointer from the system).
+static void Gui_TakeNoInput(void) {
+  g_Gui.held.clear();
+  g_Gui.changed.reset();
+  ImGuiIO &io = ImGui::GetIO();
+  io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  for (bool &down : io.MouseDown) down = false;
+  for (bool &down : io.KeysDown) down = false;
+  io.KeyCtrl = io.KeyShift = io.KeyAlt = io.KeySuper = false;
+  io.MouseWheel = io.MouseWheelH = 0.0f;
+  io.InputQueueCharacters.resize(0);
+}
+
 // ---- Public functions ---------------------------------------------------------------------------
 
 intptr_t GuiWndProcHook(void *window, unsigned message, uintptr_t wParam, intptr_t lParam) {
@@ -167,6 +183,10 @@ intptr_t GuiWndProcHook(void *window, unsigned message, uintptr_t wParam, intptr
   int slot = 0;
   bool down = false;
   if (!Gui_IsInput(input, &slot, &down)) return ImGui_ImplWin32_WndProcHandler(input.window, message, input.wParam, input.lParam);
+  if (g_Gui.inputBlocked) {
+    if (slot >= 0 && !down) ImGui_ImplWin32_WndProcHandler(input.window, message, input.wParam, input.lParam);
+    return 0;
+  }
   // The back end answers 0 to every input message.
   const bool frameOpen = ImGui::GetCurrentContext() != nullptr && ImGui::GetCurrentContext()->WithinFrameScope;
   if (!frameOpen && g_Gui.held.empty() && Gui_Give(input, false)) return 0;
@@ -191,6 +211,7 @@ int Gui_Start(void) {
   ImGui_ImplWin32_Init(GetMainWindowHwnd());
   g_Gui.held.clear();
   g_Gui.changed.reset();
+  g_Gui.inputBlocked = false;
   g_Gui.platformStarted = true;
   if (Gui_Renderer() == GUI_RENDERER_D3D9) {
     ImGui_ImplDX9_Init(static_cast<IDirect3DDevice9 *>(GetActiveD3D9Device()));
@@ -208,13 +229,19 @@ void GuiBackendNewFrame(void) {
     ImGui_ImplDX11_NewFrame();
   }
   ImGui_ImplWin32_NewFrame();
-  Gui_GiveHeldInput();
+  if (g_Gui.inputBlocked) {
+    Gui_TakeNoInput();
+  } else {
+    Gui_GiveHeldInput();
+  }
 }
 
 void Gui_NewFrame(void) {
   GuiBackendNewFrame();
   ImGui::NewFrame();
 }
+
+void Gui_SetInputBlocked(bool blocked) { g_Gui.inputBlocked = blocked; }
 
 // Extra viewports would be updated and rendered here; 1.86 has none.
 void Gui_RenderFrame(void) {

@@ -26,10 +26,15 @@ intptr_t GuiWndProcHook(void *window, unsigned message, uintptr_t wParam, intptr
 // (GUI_NO_DIRECT3D_TEXT) when the library reports no Direct3D interface.
 int Gui_Start(void);
 // The renderer back end's frame (throws as above), then the platform back end's, then the input held
-// back for this frame.
+// back for this frame (none while the input is blocked).
 void GuiBackendNewFrame(void);
 // GuiBackendNewFrame, then Dear ImGui's own new frame.
 void Gui_NewFrame(void);
+// While set (from the next GuiBackendNewFrame on), Dear ImGui's frames see no mouse, no button, no key
+// and no typed character: presses, characters and wheel turns that arrive are dropped, not held for
+// later frames, and input held from before is let go; releases still reach the platform back end (it
+// lets go of the mouse it captured). Something drawn over the GUI takes the input meanwhile.
+void Gui_SetInputBlocked(bool blocked);
 // Ends and renders the frame through the renderer back end.
 void Gui_RenderFrame(void);
 // The renderer back end (throws as above), then the platform back end.

@@ -4,6 +4,7 @@
 #include "SceneBase.h"
 
 #include <algorithm>
+#include <climits>
 
 SceneBase::SceneBase() { currentScene = this; }
 
@@ -45,7 +46,9 @@ void SceneBase::Update() {
   }
 }
 
-void SceneBase::Draw() {
+void SceneBase::Draw() { DrawPriorities(INT_MIN, INT_MAX); }
+
+void SceneBase::DrawPriorities(int lowest, int highest) {
   if (drawDirty) {
     drawList.assign(objects.begin(), objects.end());
     std::stable_sort(drawList.begin(), drawList.end(), [](const ObjectEntry &a, const ObjectEntry &b) {
@@ -53,7 +56,9 @@ void SceneBase::Draw() {
     });
     drawDirty = false;
   }
-  for (const ObjectEntry &entry : drawList) entry.object->Draw();
+  for (const ObjectEntry &entry : drawList) {
+    if (entry.drawPriority >= lowest && entry.drawPriority <= highest) entry.object->Draw();
+  }
 }
 
 ObjectEntry *SceneBase::AddObject(GameObject *object) {

@@ -40,7 +40,10 @@ class SceneBase {
   // Starts every object not started yet (the frame loop never calls it: Update starts objects).
   virtual void Init();
   virtual void Update();
+  // Every object, in the draw order.
   virtual void Draw();
+  // The objects whose draw priority lies from lowest to highest (both included), in the draw order.
+  void DrawPriorities(int lowest, int highest);
 
   // Takes ownership; the object is started and updated in the same pass when added during Update.
   // The new entry, or null for a null object.

@@ -59,14 +59,12 @@ static void Game_SetUpRunning(void) {
 }
 
 static void Game_RunFrame(void) {
-  Gui_NewFrame();
+  BeginGuiFrame();
   FrameClock_TakeDeltaTime();
   ChangeSceneIfRequested();
   UpdateScenes();
   ClearCurrentDrawScreen(nullptr);
-  DrawScenes();
-  Gui_RenderFrame();
-  Graphics_Hardware_RefreshDeviceState();
+  DrawScenesAndGui();
   FlipScreen();
 }
 

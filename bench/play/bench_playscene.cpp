@@ -82,7 +82,7 @@ int g_updateCalls = 0;  // device calls recorded by the end of the update (of th
 
 void RunFrame(FrameTimes *times, const VEC3F *eye = nullptr, const VEC3F *look = nullptr) {
   const double t0 = Now();
-  Gui_NewFrame();
+  BeginGuiFrame();
   FrameClock_TakeDeltaTime();
   ChangeSceneIfRequested();
   UpdateScenes();
@@ -97,9 +97,7 @@ void RunFrame(FrameTimes *times, const VEC3F *eye = nullptr, const VEC3F *look =
   const double t1 = Now();
   g_updateCalls = framereplay::RecordedCalls();
   ClearCurrentDrawScreen(nullptr);
-  DrawScenes();
-  Gui_RenderFrame();
-  Graphics_Hardware_RefreshDeviceState();
+  DrawScenesAndGui();
   const double t2 = Now();
   FlipScreen();
   const double t3 = Now();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <string>
 #include <utility>
@@ -135,6 +136,37 @@ TEST_F(SceneBaseTest, DrawsInAscendingPriorityAndKeepsAddOrderForEqualPriorities
   Probe stranger("stranger");
   scene.SetDrawPriority(&stranger, 1);  // not in the scene: nothing changes
   EXPECT_FALSE(scene.drawDirty);
+}
+
+// A range of priorities draws its objects in the draw order and no others; a priority changed since the
+// last draw counts at once (the first ranged draw re-sorts), and the two ends are in the range.
+TEST_F(SceneBaseTest, DrawingARangeOfPrioritiesDrawsOnlyThoseInDrawOrder) {
+  SceneBase scene;
+  Probe *a = new Probe("a");
+  Probe *b = new Probe("b");
+  Probe *c = new Probe("c");
+  Probe *d = new Probe("d");
+  for (Probe *p : {a, b, c, d}) scene.AddObject(p);
+  scene.SetDrawPriority(a, 10002);
+  scene.SetDrawPriority(b, 10000);
+  scene.SetDrawPriority(c, 10001);
+  const struct {
+    int lowest, highest;
+    Events drawn;
+  } cases[] = {
+      {INT_MIN, 10000, {"draw d", "draw b"}},
+      {10001, INT_MAX, {"draw c", "draw a"}},
+      {10000, 10001, {"draw b", "draw c"}},
+      {101, 9999, {}},
+      {INT_MIN, INT_MAX, {"draw d", "draw b", "draw c", "draw a"}},
+  };
+  for (const auto &range : cases) {
+    scene.DrawPriorities(range.lowest, range.highest);
+    EXPECT_EQ(Take(), range.drawn) << range.lowest << " to " << range.highest;
+  }
+  scene.SetDrawPriority(d, 10003);
+  scene.DrawPriorities(10001, INT_MAX);
+  EXPECT_EQ(Take(), (Events{"draw c", "draw a", "draw d"}));
 }
 
 TEST_F(SceneBaseTest, DrawOrderIsStableOverManyEqualPriorities) {

@@ -264,14 +264,12 @@ class SamplePlayScene : public ::testing::Test {
 
   // One frame of the game's loop (at 60 frames a second unless told otherwise).
   static void Frame(float seconds = 1.0f / 60.0f) {
-    Gui_NewFrame();
+    BeginGuiFrame();
     deltaTime = seconds;
     ChangeSceneIfRequested();
     UpdateScenes();
     ClearCurrentDrawScreen(nullptr);
-    DrawScenes();
-    Gui_RenderFrame();
-    Graphics_Hardware_RefreshDeviceState();
+    DrawScenesAndGui();
     FlipScreen();
   }
 
