@@ -13,7 +13,7 @@
 #include "BenchTiming.h"
 #include "QnMemory.h"
 #include "QnSound.h"
-#include "QnThreadWin.h"
+#include "QnThread.h"
 
 namespace {
 

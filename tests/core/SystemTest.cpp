@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "QnSystemWin.h"
-#include "QnThreadWin.h"
+#include "QnThread.h"
 #include "QnUseCLib.h"
 
 namespace {

@@ -43,7 +43,7 @@ TEST(D3D11Wrapper, OnlySuccessfulCreationsAreCounted) {
 
 TEST(D3D11Wrapper, RefusedPostsReturnAnErrorAndNoPointer) {
   ASSERT_TRUE(StartBackEnd());
-  WinAPI_SetMainThreadCall(nullptr);
+  Platform_SetMainThreadCall(nullptr);
   const int buffers = g_DirectXAPI.ObjectCount[D3D11_OBJECT_BUFFER];
   D3D11_BUFFER_DESC desc = {64, D3D11_USAGE_DYNAMIC, D3D11_BIND_VERTEX_BUFFER, D3D11_CPU_ACCESS_WRITE, 0, 0};
   ID3D11Buffer *buffer = nullptr;
@@ -97,7 +97,7 @@ TEST(D3D11Wrapper, WorkerCallsRunOnTheMainThread) {
   ASSERT_TRUE(StartBackEnd());
   MainThreadService::mainThread = GetCurrentThreadId();
   MainThreadService::done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  WinAPI_SetMainThreadCall(MainThreadService::Call);
+  Platform_SetMainThreadCall(MainThreadService::Call);
   const int buffers = g_DirectXAPI.ObjectCount[D3D11_OBJECT_BUFFER];
   std::atomic<bool> finished{false};
   HRESULT created = E_FAIL, mappedResult = E_FAIL;
@@ -126,7 +126,7 @@ TEST(D3D11Wrapper, WorkerCallsRunOnTheMainThread) {
     else Sleep(1);
   }
   worker.join();
-  WinAPI_SetMainThreadCall(nullptr);
+  Platform_SetMainThreadCall(nullptr);
   CloseHandle(MainThreadService::done);
   EXPECT_EQ(created, S_OK);
   EXPECT_EQ(mappedResult, S_OK);

@@ -285,8 +285,8 @@ TEST_F(DirectInputPads, AControllerIsSetUpWithItsRangesDeadZonesEffectsAndEvent)
     EXPECT_EQ(motor.Playing, 0);
     EXPECT_EQ(motor.Power, 10000);
   }
-  EXPECT_EQ(InputWin_CanVibrate(&pad, 0), 1);
-  EXPECT_EQ(InputWin_CanVibrate(&pad, 1), 1);
+  EXPECT_EQ(Input_Platform_CanVibrate(&pad, 0), 1);
+  EXPECT_EQ(Input_Platform_CanVibrate(&pad, 1), 1);
   for (const fakedi::Effect *effect : {sine, force}) {
     const DIEFFECT &made = effect->Made();
     EXPECT_EQ(made.dwDuration, INFINITE);
@@ -550,8 +550,8 @@ TEST_F(DirectInputPads, OptionalStepsOnlyLogTheirFailures) {
             (Calls{"pad.Level foreground exclusive failed", "pad.Level background nonexclusive", "pad.SetEventNotification",
                    "pad.Acquire failed", "pad.Level background nonexclusive", "pad.Acquire"}));
   const JOYPAD_STATE &state = g_InputState.Pads[0];
-  EXPECT_EQ(InputWin_CanVibrate(&state, 0), 1);
-  EXPECT_EQ(InputWin_CanVibrate(&state, 1), 0);
+  EXPECT_EQ(Input_Platform_CanVibrate(&state, 0), 1);
+  EXPECT_EQ(Input_Platform_CanVibrate(&state, 1), 0);
   EXPECT_EQ(MissingInOrder(NewLog(), {u"DISCL_FOREGROUND | DISCL_EXCLUSIVE を設定... 失敗 Error Code :0x80070057",
                                       u"DISCL_BACKGROUND | DISCL_NONEXCLUSIVE を設定... 成功",
                                       u"X軸 の値の範囲を設定... 失敗 Error Code :0x80004001",

@@ -4,15 +4,14 @@
 // Direct3D and COM calls go through. One re-entrant lock guards everything; job callbacks run
 // outside it, request callbacks inside it on the main thread. Also the one handshake between a
 // handle and its load job (queue for a handle, finish, wait), which every loading module goes
-// through. Calls QnThreadWin for threads and the lock, QnMemory for job blocks, QnHandle for the
-// pending counts, QnSystemWin for the clocks and the pump. Owns g_ASyncLoad.
+// through. Calls QnThread for threads and the lock, QnMemory for job blocks, QnHandle for the
+// pending counts, QnPlatform for the pump and the main-thread call service. Owns g_ASyncLoad.
 
 #include "QnASyncLoad.h"
 #include "QnHandle.h"
 #include "QnLog.h"
 #include "QnMemory.h"
-#include "QnSystemWin.h"
-#include "QnWinAPIServices.h"
+#include "QnPlatform.h"
 
 #include <climits>
 #include <cstddef>
@@ -534,7 +533,7 @@ int ASyncLoad_Initialize(uint32_t mainThreadId) {
   g_ASyncLoad.Initialized = 1;
   HANDLE_ASYNC_SERVICES services = {ASyncLoad_DeleteJobIfNotStarted, ASyncLoad_ServeRequests};
   Handle_SetASyncServices(&services);
-  WinAPI_SetMainThreadCall(ASyncLoad_MainThreadCall);
+  Platform_SetMainThreadCall(ASyncLoad_MainThreadCall);
   return 0;
 }
 
@@ -633,7 +632,7 @@ int ASyncLoad_CloseThreads(void) {
 
 int ASyncLoad_Terminate(void) {
   if (!g_ASyncLoad.Initialized) return -1;
-  WinAPI_SetMainThreadCall(nullptr);
+  Platform_SetMainThreadCall(nullptr);
   Handle_SetASyncServices(nullptr);
   // Jobs that no thread took before the close are dropped with their blocks.
   for (int i = 0; i < g_ASyncLoad.HighWater; ++i) {

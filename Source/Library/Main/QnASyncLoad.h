@@ -22,7 +22,7 @@
 //     main thread the pending job runs at once), or waits with ASyncLoad_WaitHandle.
 #pragma once
 
-#include "QnThreadWin.h"
+#include "QnThread.h"
 
 #include <cstdint>
 #include <cstring>

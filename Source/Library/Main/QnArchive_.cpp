@@ -1,7 +1,7 @@
 // Archive format (QNA): archives from files or memory images, their tables, lookup and wildcard search,
 // decoding entry streams, the archive-aware file-access set (archive list, stream table, path
 // resolution), and the library's own decoders (LZ, Huffman, Base64).
-// Calls: QnFile (plain files, paths), QnChar (code pages), QnMemory, QnLog, QnThreadWin (the archive
+// Calls: QnFile (plain files, paths), QnChar (code pages), QnMemory, QnLog, QnThread (the archive
 // lock). Owns: the archive list and the stream table (one global record, under the archive lock).
 //
 // Archives are outside input: every size, count and offset read from a header, a table or a stream is
@@ -24,7 +24,7 @@
 #include "QnChar.h"
 #include "QnLog.h"
 #include "QnMemory.h"
-#include "QnThreadWin.h"
+#include "QnThread.h"
 
 // ---- 1. Constants -------------------------------------------------------------------------------
 

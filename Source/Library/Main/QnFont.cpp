@@ -1,12 +1,12 @@
 // Font module: Font handles and their settings, the module's start and end, the default font with
 // its lazy rebuild and its built-in 8 x 16 bitmap fallback, and fonts read from font data files.
-// Calls the glyph cache (QnFontCache), the GDI half (QnFontWin), the handle manager, the loader's
+// Calls the glyph cache (QnFontCache), the system half (QnPlatform), the handle manager, the loader's
 // jobs (QnASyncLoad), the Graph calls of the graphics front end and the character conversions.
 // Owns the module state, the default-font settings and every FONT_HANDLE_DATA.
 
 #include "QnFont.h"
 #include "QnFontPrivate.h"
-#include "QnFontWin.h"
+#include "QnPlatform.h"
 
 #include "QnASyncLoad.h"
 #include "QnArchive_.h"
@@ -16,7 +16,6 @@
 #include "QnGraphicsCreate.h"
 #include "QnLog.h"
 #include "QnMemory.h"
-#include "QnWindowServices.h"
 
 #include <cstring>
 #include <cwchar>
@@ -70,7 +69,7 @@ static int Font_InitHandleRecord(HANDLE_HEADER *record) {
 
 static int Font_TerminateHandleRecord(HANDLE_HEADER *record) {
   FONT_HANDLE_DATA *font = reinterpret_cast<FONT_HANDLE_DATA *>(record);
-  FontWin_TerminateHandle(font);
+  Font_Platform_TerminateHandle(font);
   Memory_Free(font->MemoryCache);
   font->MemoryCache = nullptr;
   Memory_Free(font->WorkBuffer);
@@ -402,11 +401,11 @@ int Font_SetupHandle(const FONT_CREATE_SETTINGS *settings, int handle, const wch
     for (int i = 0; i < FONT_FACE_CHARS - 1 && face[i] != 0; ++i) font->Face[i] = face[i];
   }
   if (font->EdgeSize > 4 && Font_MakeEdgeBrush(font) != 0) return -1;
-  if (FontWin_CreateGDIFont(settings, font, faceCheck) != 0) return -1;
+  if (Font_Platform_CreateSystemFont(settings, font, faceCheck) != 0) return -1;
   Char_ConvertString(font->Face, -1, Char_GetWideFormat(), font->NarrowFace, sizeof(font->NarrowFace),
                      Char_GetNarrowFormat());
   if (CreateFontToHandle(settings, font, asyncFlag) != 0) {
-    FontWin_DeleteGDIFont(font);
+    Font_Platform_DeleteSystemFont(font);
     return -1;
   }
   return 0;
@@ -608,9 +607,9 @@ int Font_SetupFromFontData(const FONT_CREATE_SETTINGS *settings, int handle, con
   Char_ConvertString(font->Face, -1, Char_GetWideFormat(), font->NarrowFace, sizeof(font->NarrowFace) - 1,
                      Char_GetNarrowFormat());
   font->LostFlag = nullptr;
-  if ((font->EdgeSize > 4 && Font_MakeEdgeBrush(font) != 0) || FontWin_CreateGDIFont(settings, font, 0) != 0 ||
+  if ((font->EdgeSize > 4 && Font_MakeEdgeBrush(font) != 0) || Font_Platform_CreateSystemFont(settings, font, 0) != 0 ||
       CreateFontToHandle(settings, font, asyncFlag) != 0) {
-    FontWin_DeleteGDIFont(font);
+    Font_Platform_DeleteSystemFont(font);
     return -1;  // the block goes with the handle
   }
   return 0;

@@ -3,11 +3,11 @@
 // substitution fonts, the batch add, the string preparation, the ring reuse of cells, the texture
 // update, and the transfer of one rendered glyph into its cell (level conversion, supersampling,
 // edge growth, the cache pixel writers). Every write stays inside the glyph's cell.
-// Calls the GDI half (QnFontWin), the Graph calls of the graphics front end and the LZ decoder.
+// Calls the system half (QnPlatform), the Graph calls of the graphics front end and the LZ decoder.
 
 #include "QnFont.h"
 #include "QnFontPrivate.h"
-#include "QnFontWin.h"
+#include "QnPlatform.h"
 
 #include "QnArchive_.h"
 #include "QnChar.h"
@@ -601,7 +601,7 @@ int CreateFontToHandle(const FONT_CREATE_SETTINGS *settings, FONT_HANDLE_DATA *f
     Log_AddUtf16(u"フォントの作業用バッファの作成に失敗しました\n");
     return -1;
   }
-  if (FontWin_SetupCacheDIB(settings, font, asyncFlag) != 0) return -1;
+  if (Font_Platform_SetupCacheBitmap(settings, font, asyncFlag) != 0) return -1;
   Font_ResetCache(font);
   return 0;
 }
@@ -627,7 +627,7 @@ FONT_GLYPH_ENTRY *Font_AddGlyphs(int count, const uint32_t *codes, const uint32_
   if (font->TextureCache && !Graphics_Hardware_IsDeviceValid()) return nullptr;
   if (font->Capacity <= 0) return nullptr;
   const bool gdi = !font->FontDataFlag;
-  if (gdi && FontWin_BeginGlyphBatch(font) != 0) return nullptr;
+  if (gdi && Font_Platform_BeginGlyphBatch(font) != 0) return nullptr;
   FONT_GLYPH_ENTRY *result = nullptr;
   for (int i = 0; i < count; ++i) {
     result = nullptr;
@@ -656,14 +656,14 @@ FONT_GLYPH_ENTRY *Font_AddGlyphs(int count, const uint32_t *codes, const uint32_
       stored = Font_StoreGlyphImage(font, entry, code, 0, blank, form, image, record->Width, record->Height,
                                     int(record->Pitch), record->DrawX, record->DrawY, record->Advance, updateFlag);
     } else {
-      stored = FontWin_RenderGlyph(font, entry, code, selector, updateFlag);
+      stored = Font_Platform_RenderGlyph(font, entry, code, selector, updateFlag);
     }
     if (stored < 0) continue;
     font->NextEntry = (font->NextEntry + 1) % uint32_t(font->Capacity);
     result = entry;
   }
   Font_FlushCacheUpdate(font);
-  if (gdi) FontWin_EndGlyphBatch(font);
+  if (gdi) Font_Platform_EndGlyphBatch(font);
   return result;
 }
 

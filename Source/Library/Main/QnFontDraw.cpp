@@ -20,7 +20,7 @@
 #include "QnLog.h"
 #include "QnMask.h"
 #include "QnMemory.h"
-#include "QnWindowServices.h"
+#include "QnPlatform.h"
 
 #include <algorithm>
 #include <cmath>

@@ -18,10 +18,10 @@
 #include "QnGraphicsDispatch.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsFlip.h"
-#include "QnGraphicsServices.h"
 #include "QnHandle.h"
 #include "QnLog.h"
 #include "QnMovie.h"
+#include "QnPlatform.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 

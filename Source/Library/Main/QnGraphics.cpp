@@ -18,14 +18,13 @@
 #include "QnGraphicsShader.h"
 #include "QnGraphicsShadowMap.h"
 #include "QnGraphicsSoftware.h"
-#include "QnGraphicsServices.h"
 #include "QnHandle.h"
 #include "QnLive2DCubism4.h"
 #include "QnLog.h"
 #include "QnMask.h"
 #include "QnMemory.h"
 #include "QnModel.h"
-#include "QnSystemServices.h"
+#include "QnPlatform.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 

@@ -20,8 +20,7 @@
 #include "QnLog.h"
 #include "QnMemory.h"
 #include "QnMovie.h"
-#include "QnSystemWin.h"
-#include "QnWindowServices.h"
+#include "QnPlatform.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 

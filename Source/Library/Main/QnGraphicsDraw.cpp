@@ -18,7 +18,7 @@
 #include "QnHandle.h"
 #include "QnMask.h"
 #include "QnMovie.h"
-#include "QnWindowServices.h"
+#include "QnPlatform.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 

@@ -14,7 +14,7 @@
 #include "QnGraphicsGraph.h"
 #include "QnLog.h"
 #include "QnMemImg.h"
-#include "QnSystemServices.h"
+#include "QnPlatform.h"
 
 // ---- Internal functions -------------------------------------------------------------------------
 

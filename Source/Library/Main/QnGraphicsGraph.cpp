@@ -4,7 +4,7 @@
 // small queries on Graphs.
 // Calls: QnHandle, QnASyncLoad (pending loads), QnGraphicsCreate (format description),
 // QnGraphicsDispatch (device textures), QnMemImg (software pictures and views), QnColorCode,
-// QnGraphicsTarget, QnGraphicsScreen (the depth buffer), QnWindowServices (the inactive wait),
+// QnGraphicsTarget, QnGraphicsScreen (the depth buffer), QnPlatform (the inactive wait),
 // QnMemory, QnLog.
 // State: none of its own; the records live in the handle manager and the shared pictures' blocks.
 
@@ -23,7 +23,7 @@
 #include "QnGraphicsTarget.h"
 #include "QnLog.h"
 #include "QnMemory.h"
-#include "QnWindowServices.h"
+#include "QnPlatform.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 

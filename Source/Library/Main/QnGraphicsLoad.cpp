@@ -21,8 +21,7 @@
 #include "QnGraphicsMovie.h"
 #include "QnLog.h"
 #include "QnMemory.h"
-#include "QnSystemWin.h"
-#include "QnWindowServices.h"
+#include "QnPlatform.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 

@@ -7,7 +7,7 @@
 // Calls: QnGraphics (start-up, shut-down, the system record), QnGraphicsWin (the platform mode
 // change), QnGraphicsSoftware (software screens), QnGraphicsTarget (the draw target again),
 // QnFont (the default font across a restart), the software renderer's colour type, the window's
-// file-drop setting (QnWindowServices), QnLog.
+// file-drop setting (QnPlatform), QnLog.
 // State: g_GraphicsSystem.Screen.
 
 #include "QnGraphicsScreen.h"
@@ -16,12 +16,10 @@
 #include "QnGraphics.h"
 #include "QnGraphicsSoftware.h"
 #include "QnGraphicsTarget.h"
-#include "QnGraphicsServices.h"
 #include "QnLive2DCubism4.h"
 #include "QnLog.h"
 #include "QnMemImg.h"
-#include "QnSystemServices.h"
-#include "QnWindowServices.h"
+#include "QnPlatform.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 

@@ -21,7 +21,7 @@
 #include "QnGraphicsTarget.h"
 #include "QnLog.h"
 #include "QnMask.h"
-#include "QnWindowServices.h"
+#include "QnPlatform.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 

@@ -21,8 +21,8 @@
 #include "QnGraphicsTarget.h"
 #include "QnLog.h"
 #include "QnMask.h"
+#include "QnPlatform.h"
 #include "Quenra.h"
-#include "QnSystemWin.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 

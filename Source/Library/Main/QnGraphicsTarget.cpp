@@ -12,12 +12,10 @@
 #include "QnGraphics.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsGraph.h"
-#include "QnGraphicsServices.h"
 #include "QnGraphicsShadowMap.h"
 #include "QnLog.h"
 #include "QnMask.h"
-#include "QnSystemServices.h"
-#include "QnWindowServices.h"
+#include "QnPlatform.h"
 
 // ---- Internal functions -------------------------------------------------------------------------
 

@@ -3,7 +3,7 @@
 // type makes a deleted or recycled handle invalid. Also counts pending asynchronous loads per handle.
 #pragma once
 
-#include "QnThreadWin.h"
+#include "QnThread.h"
 
 #include <cstdint>
 

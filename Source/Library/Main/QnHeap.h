@@ -3,7 +3,7 @@
 // Only the tagged allocator (QnMemory) owns heaps.
 #pragma once
 
-#include "QnThreadWin.h"
+#include "QnThread.h"
 
 #include <cstddef>
 #include <cstdint>

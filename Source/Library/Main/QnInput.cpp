@@ -1,12 +1,11 @@
 // Input module, portable part: the public keyboard and mouse reads, the module's start and end, the
 // pad key map defaults, and the logs that the window procedure feeds (mouse clicks and buttons,
 // touch frames with their press and release rings, F10 and F12). Everything runs on the main thread
-// and nothing is allocated. Calls the Windows layer (QnInputWin) for the devices and the window
-// (QnWindow) for the cursor and the inactive wait. Owns g_InputState.
+// and nothing is allocated. Calls the platform layer (QnPlatform) for the devices, the cursor and
+// the inactive wait. Owns g_InputState.
 
 #include "QnInput.h"
-#include "QnInputWin.h"
-#include "QnWindowServices.h"
+#include "QnPlatform.h"
 
 #include <cstring>
 
@@ -72,7 +71,7 @@ static void Input_WaitIfPaused(void) { Window_WaitIfInactive(); }
 static int Input_RefreshKeyboard(int pumpFirst) {
   if (g_InputRefreshing) return 0;
   g_InputRefreshing = 1;
-  int result = InputWin_UpdateKeyboard(pumpFirst);
+  int result = Input_Platform_UpdateKeyboard(pumpFirst);
   g_InputRefreshing = 0;
   return result;
 }
@@ -90,20 +89,20 @@ int IsKeyDown(int keyCode) {
   return (g_InputState.KeyState[keyCode] & 0x80) != 0 ? 1 : 0;
 }
 
-int GetMouseButtons(void) { return InputWin_GetMouseButtons(); }
+int GetMouseButtons(void) { return Input_Platform_GetMouseButtons(); }
 
 int GetMousePosition(int *x, int *y) { return Window_GetMouseScreenPos(x, y); }
 
 int SetMousePosition(int x, int y) { return Window_SetMouseScreenPos(x, y); }
 
-int GetMouseWheelNotches(int keepRemainder) { return InputWin_GetMouseWheelNotches(keepRemainder); }
+int GetMouseWheelNotches(int keepRemainder) { return Input_Platform_GetMouseWheelNotches(keepRemainder); }
 
 // ---- Module --------------------------------------------------------------------------------------
 
 int Input_Initialize(void) {
   if (g_InputState.Initialized) return 0;
   g_InputState.Initialized = 1;
-  InputWin_Initialize();
+  Input_Platform_Initialize();
   for (JOYPAD_STATE &pad : g_InputState.Pads) {
     for (int32_t &pov : pad.Pov) pov = -1;
   }
@@ -112,7 +111,7 @@ int Input_Initialize(void) {
 
 int Input_Terminate(void) {
   if (!g_InputState.Initialized) return 0;
-  int result = InputWin_Terminate();
+  int result = Input_Platform_Terminate();
   g_InputState.Initialized = 0;
   return result;
 }

@@ -1,12 +1,11 @@
 // Input module, joypads, portable part: the public stick and button reads (merged with the keyboard
 // through the pad key map on request), the conversions of XInput and multimedia-joystick readings
 // into the common -1000..1000 state, and the vibration motors' expiry. Reads and applies through the
-// Windows layer (QnInputWin). Main thread; state in g_InputState.
+// platform layer (QnPlatform). Main thread; state in g_InputState.
 
 #include "QnInput.h"
-#include "QnInputWin.h"
 #include "QnLog.h"
-#include "QnWindowServices.h"
+#include "QnPlatform.h"
 
 #include <cstring>
 
@@ -112,7 +111,7 @@ int GetJoypadStick(int *x, int *y, int pad) {
   const int count = g_InputState.PadCount;
   if ((number < 1 || number > count) && !keyboard && count > 0) return 0;
   if (number >= 1 && number <= count) {
-    InputWin_UpdateJoypad(number - 1);
+    Input_Platform_UpdateJoypad(number - 1);
     const JOYPAD_STATE &state = g_InputState.Pads[number - 1];
     if (x != nullptr) *x = state.X;
     if (y != nullptr) *y = state.Y;
@@ -138,7 +137,7 @@ int GetJoypadRightStick(int *x, int *y, int pad) {
   if (!Pad_Ready(&early)) return early;
   const int number = pad & ~PAD_KEYBOARD_FLAG;
   if (number < 1 || number > g_InputState.PadCount) return 0;
-  InputWin_UpdateJoypad(number - 1);
+  Input_Platform_UpdateJoypad(number - 1);
   const JOYPAD_STATE &state = g_InputState.Pads[number - 1];
   const bool xinput = state.XInputIndex >= 0;
   if (x != nullptr) *x = xinput ? state.Rx : state.Z;
@@ -155,7 +154,7 @@ int GetJoypadButtonState(int pad) {
   if ((number < 1 || number > count) && !keyboard && count > 0) return 0;
   int mask = 0;
   if (number >= 1 && number <= count) {
-    InputWin_UpdateJoypad(number - 1);
+    Input_Platform_UpdateJoypad(number - 1);
     const JOYPAD_STATE &s = g_InputState.Pads[number - 1];
     if (s.X < 0) mask |= 2;
     if (s.X > 0) mask |= 4;
@@ -203,23 +202,23 @@ int StopJoypadRumble(int pad, int motor) {
   JOYPAD_STATE &state = g_InputState.Pads[number - 1];
   for (int m = 0; m < 2; ++m) {
     if (motor >= 0 && motor != m) continue;
-    if (!InputWin_CanVibrate(&state, m) || !state.Motors[m].Playing) continue;
+    if (!Input_Platform_CanVibrate(&state, m) || !state.Motors[m].Playing) continue;
     state.Motors[m].Playing = 0;
     state.Motors[m].Power = INPUT_PAD_FULL_POWER;
   }
-  InputWin_ApplyVibration();
+  Input_Platform_ApplyVibration();
   return 0;
 }
 
 int Input_ResetupJoypads(void) {
-  if (!g_InputState.Initialized || InputWin_SetupJoypads() < 0) return -1;
+  if (!g_InputState.Initialized || Input_Platform_SetupJoypads() < 0) return -1;
   Log_AddUtf16(u"ジョイパッドの初期化は正常に終了しました\n");
   return 0;
 }
 
 int Input_TerminateJoypads(void) {
   if (!g_InputState.Initialized) return -1;
-  return InputWin_ReleaseJoypads();
+  return Input_Platform_ReleaseJoypads();
 }
 
 int Input_ProcessJoypadVibration(void) {
@@ -229,7 +228,7 @@ int Input_ProcessJoypadVibration(void) {
     JOYPAD_STATE &state = g_InputState.Pads[p];
     for (int m = 0; m < 2; ++m) {
       JOYPAD_MOTOR &motor = state.Motors[m];
-      if (!InputWin_CanVibrate(&state, m) || !motor.Playing || motor.PlayTime < 0) continue;
+      if (!Input_Platform_CanVibrate(&state, m) || !motor.Playing || motor.PlayTime < 0) continue;
       if (now != motor.LastTick) {
         if (now > motor.LastTick) motor.Elapsed += now - motor.LastTick;
         motor.LastTick = now;
@@ -237,7 +236,7 @@ int Input_ProcessJoypadVibration(void) {
       if (motor.Elapsed >= motor.PlayTime) StopJoypadRumble(p + 1, m);
     }
   }
-  return InputWin_ApplyVibration();
+  return Input_Platform_ApplyVibration();
 }
 
-int Input_RefreshVibrationState(void) { return g_InputState.Initialized ? InputWin_ApplyVibration() : 0; }
+int Input_RefreshVibrationState(void) { return g_InputState.Initialized ? Input_Platform_ApplyVibration() : 0; }

@@ -14,7 +14,7 @@
 #include "QnInput.h"
 #include "QnLog.h"
 #include "QnMemory.h"
-#include "QnSystemWin.h"
+#include "QnPlatform.h"
 
 #include <algorithm>
 #include <cstring>

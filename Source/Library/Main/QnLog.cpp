@@ -1,16 +1,16 @@
 // Application log: one line per event in "Log.txt" (UTF-8 with signature), each line stamped with the
 // milliseconds since the file was started and indented with tabs; every line also goes to the
-// debugger output (QnLogWin). Converts texts with QnChar, allocates long lines with QnMemory, records
-// error codes as the last error (QnSystemWin). Owns the log state and the on-screen log's state.
+// debugger output (the platform half, QnPlatform). Converts texts with QnChar, allocates long lines
+// with QnMemory, records error codes as the last error (SetLastErrorInfo). Owns the log state and
+// the on-screen log's state.
 
 #include "QnLog.h"
 #include "QnChar.h"
 #include "QnCharFormat.h"
 #include "QnFont.h"
-#include "QnLogWin.h"
 #include "QnMemory.h"
-#include "QnSystemWin.h"
-#include "QnThreadWin.h"
+#include "QnPlatform.h"
+#include "QnThread.h"
 
 #include <cstdio>
 #include <cstring>
@@ -61,7 +61,7 @@ static LOG_STATE g_Log;
 // Fills the log folder from the current directory when it is still empty.
 static void Log_SetupFolder(void) {
   if (g_Log.Folder[0] != 0) return;
-  LogWin_GetCurrentFolder(g_Log.Folder, LOG_FOLDER_CHARS);  // too long: the file goes to the current folder
+  Log_Platform_GetCurrentFolder(g_Log.Folder, LOG_FOLDER_CHARS);  // too long: the file goes to the current folder
 }
 
 // Converts text of any encoding to the wide encoding and writes it, through a local buffer for up to
@@ -140,7 +140,7 @@ int Log_Write(int errorCode, const wchar_t *text) {
 
   wchar_t path[LOG_PATH_BYTES / sizeof(wchar_t)];
   Log_BuildFilePath(path, sizeof(path));
-  LogWin_AppendTextBuffer(path, line, utf8, utf8Bytes);
+  Log_Platform_AppendTextBuffer(path, line, utf8, utf8Bytes);
   CritSec_Unlock(&g_Log.Lock);
   if (line != localLine) {
     Memory_Free(line);
@@ -265,7 +265,7 @@ int Log_InitializeFile(void) {
   wchar_t path[LOG_PATH_BYTES / sizeof(wchar_t)];
   if (Log_BuildFilePath(path, sizeof(path)) != 0) return -1;
   CritSec_Initialize(&g_Log.Lock);
-  LogWin_CreateFile(path);
+  Log_Platform_CreateFile(path);
   g_Log.Utf8 = 1;
   g_Log.Indent = 0;
   g_Log.LineOpen = 0;
@@ -284,7 +284,7 @@ int Log_TerminateFile(void) {
 // ---- On-screen log -------------------------------------------------------------------------------
 
 int OnScreenLog_Initialize(void) {
-  if (LogWin_CanDrawOnScreenLog() == 0) return -1;
+  if (Log_Platform_CanDrawOnScreenLog() == 0) return -1;
   ONSCREENLOG_STATE *state = &g_Log.OnScreen;
   if (state->Started) return 0;
   std::memset(state, 0, sizeof(*state));

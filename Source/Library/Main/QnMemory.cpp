@@ -13,7 +13,7 @@
 #include "QnMemory.h"
 #include "QnHeap.h"
 #include "QnLog.h"
-#include "QnSystemWin.h"
+#include "QnPlatform.h"
 
 #include <atomic>
 #include <cstring>

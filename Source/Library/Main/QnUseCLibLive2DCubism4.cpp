@@ -1,7 +1,7 @@
 // The Live2D framework classes the wrapper keeps: the vector template's growth, the JSON values (the
 // shared true, false, error and null values and the empty key list made at start-up) and the id
 // table with its lock. The string class lives beside the wrapper (QnLive2DCubism4).
-// Calls: QnMemory (every block), QnThreadWin (the id table's lock).
+// Calls: QnMemory (every block), QnThread (the id table's lock).
 // State: the shared JSON values (static members), made and released by the wrapper's start and end.
 
 #include "QnLive2DCubism4.h"

@@ -5,7 +5,7 @@
 // the Windows part) keeps a stock of decoded frames around the current one; the main thread moves
 // the current frame, asks for seeks through a hold handshake, and turns the current frame into an
 // XRGB image or a luma and a chroma Graph. Calls libogg, libtheora, QnBaseImage (conversion), QnMovie
-// (the plane Graphs), QnThreadWin (lock, sleeps), QnMemory, QnLog. The state belongs to its movie.
+// (the plane Graphs), QnThread (lock, sleeps), QnMemory, QnLog. The state belongs to its movie.
 
 #include "QnUseCLibOggTheora.h"
 

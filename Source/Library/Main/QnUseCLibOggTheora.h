@@ -12,7 +12,7 @@
 
 #include "QnBaseImage.h"
 #include "QnFile.h"
-#include "QnThreadWin.h"
+#include "QnThread.h"
 
 // ---- Constants -----------------------------------------------------------------------------------
 

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "QnThreadWin.h"
+#include "QnThread.h"
 
 // ---- Media types -----------------------------------------------------------------------------------
 

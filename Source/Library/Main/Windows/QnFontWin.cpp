@@ -187,7 +187,7 @@ static void FontWin_ReadKerning(HDC dc, FONT_HANDLE_DATA *font, int factor, bool
 
 // ---- Public functions ----------------------------------------------------------------------------
 
-int FontWin_CreateGDIFont(const FONT_CREATE_SETTINGS *settings, FONT_HANDLE_DATA *font, int faceCheck) {
+int Font_Platform_CreateSystemFont(const FONT_CREATE_SETTINGS *settings, FONT_HANDLE_DATA *font, int faceCheck) {
   if (font->FontDataFlag) return 0;
   if (g_WindowState.Destroyed) return -1;
   WinAPI_Setup();
@@ -287,13 +287,13 @@ int FontWin_CreateGDIFont(const FONT_CREATE_SETTINGS *settings, FONT_HANDLE_DATA
   return 0;
 }
 
-int FontWin_DeleteGDIFont(FONT_HANDLE_DATA *font) {
+int Font_Platform_DeleteSystemFont(FONT_HANDLE_DATA *font) {
   if (font->Win->Font != nullptr) g_WinAPI.DeleteObject(static_cast<HGDIOBJ>(font->Win->Font));
   font->Win->Font = nullptr;
   return 0;
 }
 
-int FontWin_SetupCacheDIB(const FONT_CREATE_SETTINGS *, FONT_HANDLE_DATA *font, int) {
+int Font_Platform_SetupCacheBitmap(const FONT_CREATE_SETTINGS *, FONT_HANDLE_DATA *font, int) {
   FONT_WIN_DATA *win = font->Win;
   win->CacheDIB = nullptr;
   win->DIBBits = nullptr;
@@ -342,7 +342,7 @@ int FontWin_SetupCacheDIB(const FONT_CREATE_SETTINGS *, FONT_HANDLE_DATA *font, 
   return result;
 }
 
-int FontWin_BeginGlyphBatch(FONT_HANDLE_DATA *font) {
+int Font_Platform_BeginGlyphBatch(FONT_HANDLE_DATA *font) {
   WinAPI_Setup();
   FONTWIN_BATCH &batch = g_FontWinBatch;
   batch.DC = g_WinAPI.CreateCompatibleDC(nullptr);
@@ -364,7 +364,7 @@ int FontWin_BeginGlyphBatch(FONT_HANDLE_DATA *font) {
   return 0;
 }
 
-int FontWin_EndGlyphBatch(FONT_HANDLE_DATA *) {
+int Font_Platform_EndGlyphBatch(FONT_HANDLE_DATA *) {
   FONTWIN_BATCH &batch = g_FontWinBatch;
   if (batch.DC == nullptr) return 0;
   g_WinAPI.SelectObject(batch.DC, batch.PreviousFont);
@@ -374,7 +374,7 @@ int FontWin_EndGlyphBatch(FONT_HANDLE_DATA *) {
   return 0;
 }
 
-int FontWin_RenderGlyph(FONT_HANDLE_DATA *font, FONT_GLYPH_ENTRY *entry, uint32_t code, uint32_t selector, int updateFlag) {
+int Font_Platform_RenderGlyph(FONT_HANDLE_DATA *font, FONT_GLYPH_ENTRY *entry, uint32_t code, uint32_t selector, int updateFlag) {
   FONTWIN_BATCH &batch = g_FontWinBatch;
   FONT_WIN_DATA *win = font->Win;
   HDC dc = batch.DC;
@@ -457,7 +457,7 @@ int FontWin_RenderGlyph(FONT_HANDLE_DATA *font, FONT_GLYPH_ENTRY *entry, uint32_
                               updateFlag);
 }
 
-int FontWin_TerminateHandle(FONT_HANDLE_DATA *font) {
+int Font_Platform_TerminateHandle(FONT_HANDLE_DATA *font) {
   FontWin_ReleaseAll(font);
   return 0;
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "QnPlatform.h"  // what the portable modules call
+
 struct FONT_CREATE_SETTINGS;
 struct FONT_HANDLE_DATA;
 struct FONT_GLYPH_ENTRY;
@@ -22,11 +24,5 @@ struct FONT_ENUM_NAMES {
 
 static constexpr int FONT_ENUM_NAME_CHARS = 64;
 
-int FontWin_CreateGDIFont(const FONT_CREATE_SETTINGS *settings, FONT_HANDLE_DATA *font, int faceCheck);
-int FontWin_DeleteGDIFont(FONT_HANDLE_DATA *font);
-int FontWin_SetupCacheDIB(const FONT_CREATE_SETTINGS *settings, FONT_HANDLE_DATA *font, int asyncFlag);
-int FontWin_BeginGlyphBatch(FONT_HANDLE_DATA *font);
-int FontWin_RenderGlyph(FONT_HANDLE_DATA *font, FONT_GLYPH_ENTRY *entry, uint32_t code, uint32_t selector, int updateFlag);
-int FontWin_EndGlyphBatch(FONT_HANDLE_DATA *font);
-int FontWin_TerminateHandle(FONT_HANDLE_DATA *font);
+// The font handle's system font, cache bitmap and glyphs (Font_Platform_): QnPlatform.h.
 int FontWin_EnumFaceNames(FONT_ENUM_NAMES *record, int charsetGiven, int charset);

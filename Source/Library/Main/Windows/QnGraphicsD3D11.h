@@ -18,7 +18,7 @@
 #include "QnGraphicsDispatch.h"
 #include "QnGraphicsD3D11Wrapper.h"
 #include "QnMath.h"
-#include "QnThreadWin.h"
+#include "QnThread.h"
 
 #include <cstdint>
 

@@ -6,7 +6,6 @@
 // QnWinAPI (the process heap). State: g_GraphicsPlatform.
 
 #include "QnGraphicsWin.h"
-#include "QnGraphicsServices.h"
 #include "QnFont.h"
 
 #include "QnASyncLoad.h"

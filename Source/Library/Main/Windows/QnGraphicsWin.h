@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "QnGraphicsServices.h"
+#include "QnPlatform.h"  // what the portable modules call
 #include "Quenra.h"  // the module's public functions
 
 // ---- Records ------------------------------------------------------------------------------------
@@ -23,7 +23,7 @@ extern GRAPHICS_PLATFORM_STATE g_GraphicsPlatform;
 
 // ---- Functions ----------------------------------------------------------------------------------
 
-// Start-up, re-creation and shut-down: QnGraphicsServices.h.
+// Start-up, re-creation and shut-down (Graphics_Platform_): QnPlatform.h.
 int RebuildGraphicsDevice(void);
 // Run by both back ends after they re-created the device.
 int RunGraphicsRestoreCallbacks(void);

@@ -399,7 +399,7 @@ static bool PadWin_IsXInputEntity(IWbemClassObject *object, uint32_t productId) 
 
 // ---- Public functions ----------------------------------------------------------------------------
 
-int InputWin_SetupJoypads(void) {
+int Input_Platform_SetupJoypads(void) {
   WinAPI_Setup();
   INPUT_STATE &input = g_InputState;
   if (!input.NoDirectInput && PadWin_DirectInput() == nullptr) return -1;
@@ -459,7 +459,7 @@ int InputWin_SetupMultimediaJoypads(void) {
   return 0;
 }
 
-int InputWin_UpdateJoypad(int index) {
+int Input_Platform_UpdateJoypad(int index) {
   WinAPI_Setup();
   INPUT_STATE &input = g_InputState;
   if (index < 0 || index >= input.PadCount) return -1;
@@ -525,7 +525,7 @@ int InputWin_UpdateJoypad(int index) {
   return 0;
 }
 
-int InputWin_CanVibrate(const JOYPAD_STATE *pad, int motor) {
+int Input_Platform_CanVibrate(const JOYPAD_STATE *pad, int motor) {
   if (pad->XInputIndex >= 0) return 1;
   return pad->Device != nullptr && motor >= 0 && motor < 2 && pad->Motors[motor].Effect != nullptr ? 1 : 0;
 }
@@ -534,7 +534,7 @@ int InputWin_IsXInputPad(int pad) {
   return pad >= 0 && pad < g_InputState.PadCount && g_InputState.Pads[pad].XInputIndex >= 0 ? 1 : 0;
 }
 
-int InputWin_ApplyVibration(void) {
+int Input_Platform_ApplyVibration(void) {
   INPUT_STATE &input = g_InputState;
   if (!input.NoDirectInput && PadWin_DirectInput() == nullptr) return 0;
   const bool active = IsWindowActive() != 0;
@@ -565,7 +565,7 @@ int InputWin_ReacquireJoypads(void) {
   return 0;
 }
 
-int InputWin_ReleaseJoypads(void) {
+int Input_Platform_ReleaseJoypads(void) {
   INPUT_STATE &input = g_InputState;
   for (int p = 0; p < input.PadCount; ++p) {
     JOYPAD_STATE &pad = input.Pads[p];

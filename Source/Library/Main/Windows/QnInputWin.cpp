@@ -267,7 +267,7 @@ static int InputWin_RefreshFromDevice(int pumpFirst) {
 
 // ---- Public functions ----------------------------------------------------------------------------
 
-int InputWin_Initialize(void) {
+int Input_Platform_Initialize(void) {
   WinAPI_Setup();
   INPUT_STATE &input = g_InputState;
   if (input.DirectInput != nullptr || g_InputWinStarting) return 0;
@@ -291,7 +291,7 @@ int InputWin_Initialize(void) {
   return 0;
 }
 
-int InputWin_Terminate(void) {
+int Input_Platform_Terminate(void) {
   WinAPI_Setup();
   INPUT_STATE &input = g_InputState;
   if (input.DirectInput == nullptr) return 0;
@@ -318,7 +318,7 @@ int InputWin_Terminate(void) {
   return 0;
 }
 
-int InputWin_UpdateKeyboard(int pumpFirst) {
+int Input_Platform_UpdateKeyboard(int pumpFirst) {
   WinAPI_Setup();
   if (g_InputState.NoDirectInput || g_InputState.KeyboardDevice == nullptr || !InputWin_BeforeVista()) {
     return InputWin_RefreshFromKeyState(pumpFirst);
@@ -326,7 +326,7 @@ int InputWin_UpdateKeyboard(int pumpFirst) {
   return InputWin_RefreshFromDevice(pumpFirst);
 }
 
-int InputWin_GetMouseButtons(void) {
+int Input_Platform_GetMouseButtons(void) {
   WinAPI_Setup();
   INPUT_STATE &input = g_InputState;
   if (input.MouseDevice != nullptr && InputWin_BeforeVista() && IsWindowActive()) {
@@ -352,11 +352,11 @@ int InputWin_GetMouseButtons(void) {
   return InputWin_ButtonsFromKeyState(virtualKeys);
 }
 
-int InputWin_GetMouseWheelNotches(int keepRemainder) {
+int Input_Platform_GetMouseWheelNotches(int keepRemainder) {
   INPUT_STATE &input = g_InputState;
   int32_t *sum = &g_WindowState.WheelSum[0];
   if (InputWin_DirectInput() != nullptr && input.MouseDevice != nullptr && InputWin_BeforeVista()) {
-    InputWin_GetMouseButtons();
+    Input_Platform_GetMouseButtons();
     sum = &input.DirectInputWheelSum;
   }
   int notches = *sum / INPUT_WHEEL_NOTCH;

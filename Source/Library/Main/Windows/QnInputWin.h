@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "QnPlatform.h"  // what the portable modules call (Input_Platform_)
+
 struct INPUT_VK_KEYCODE {
   uint16_t VirtualKey;
   uint16_t KeyCode;
@@ -14,24 +16,16 @@ struct INPUT_VK_KEYCODE {
 // The virtual-key to key-code table, ended by a row whose virtual key is 0xFFFF.
 extern const INPUT_VK_KEYCODE VK_KEYCODE_TABLE[];
 
-int InputWin_Initialize(void);
-int InputWin_Terminate(void);
-int InputWin_UpdateKeyboard(int pumpFirst);
-int InputWin_GetMouseButtons(void);
-int InputWin_GetMouseWheelNotches(int keepRemainder);
+// Start-up, shut-down, the keyboard, mouse and joypad refreshes and vibration (Input_Platform_):
+// QnPlatform.h.
 int InputWin_RefreshAcquire(void);
 // Joypads (QnInputPadWin).
 struct JOYPAD_STATE;
 struct _GUID;
-int InputWin_SetupJoypads(void);
 int InputWin_SetupMultimediaJoypads(void);
-int InputWin_UpdateJoypad(int index);
-int InputWin_CanVibrate(const JOYPAD_STATE *pad, int motor);
 int InputWin_IsXInputPad(int pad);
-int InputWin_ApplyVibration(void);
 // Unacquires each DirectInput pad and acquires it again at the level the window's focus allows.
 int InputWin_ReacquireJoypads(void);
-int InputWin_ReleaseJoypads(void);
 // 1 when WMI lists an XInput device path ("IG_") whose vendor and product make the product GUID's
 // first 32 bits; 0 otherwise, also on any failure.
 int InputWin_IsXInputDevice(const struct _GUID *productGuid);

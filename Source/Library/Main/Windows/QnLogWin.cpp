@@ -18,7 +18,7 @@ static LOGWIN_CAN_DRAW_CALLBACK g_LogWinCanDraw = nullptr;
 
 // ---- Public functions ----------------------------------------------------------------------------
 
-int LogWin_CreateFile(const wchar_t *path) {
+int Log_Platform_CreateFile(const wchar_t *path) {
   WinAPI_Setup();
   WinAPI_DeleteFileW(path);
   HANDLE file = WinAPI_CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -29,7 +29,7 @@ int LogWin_CreateFile(const wchar_t *path) {
   return 0;
 }
 
-int LogWin_AppendTextBuffer(const wchar_t *path, const wchar_t *text, char *utf8, size_t utf8Bytes) {
+int Log_Platform_AppendTextBuffer(const wchar_t *path, const wchar_t *text, char *utf8, size_t utf8Bytes) {
   if (g_WinAPI.Loaded == 0) return -1;
   HANDLE file = WinAPI_CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 0;
@@ -47,16 +47,16 @@ int LogWin_AppendText(const wchar_t *path, const wchar_t *text) {
   size_t bytes = std::wcslen(text) * 3 + 8;
   char *utf8 = static_cast<char *>(MEMORY_ALLOC(bytes));
   if (utf8 == nullptr) return -1;
-  int result = LogWin_AppendTextBuffer(path, text, utf8, bytes);
+  int result = Log_Platform_AppendTextBuffer(path, text, utf8, bytes);
   Memory_Free(utf8);
   return result;
 }
 
 void LogWin_SetCanDrawCallback(LOGWIN_CAN_DRAW_CALLBACK callback) { g_LogWinCanDraw = callback; }
 
-int LogWin_CanDrawOnScreenLog(void) { return g_LogWinCanDraw != nullptr ? g_LogWinCanDraw() : 0; }
+int Log_Platform_CanDrawOnScreenLog(void) { return g_LogWinCanDraw != nullptr ? g_LogWinCanDraw() : 0; }
 
-int LogWin_GetCurrentFolder(wchar_t *folder, int units) {
+int Log_Platform_GetCurrentFolder(wchar_t *folder, int units) {
   WinAPI_Setup();
   const DWORD needed = g_WinAPI.GetCurrentDirectoryW(DWORD(units), folder);
   if (needed != 0 && needed < DWORD(units)) return 0;

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "QnFile.h"
-#include "QnThreadWin.h"
+#include "QnThread.h"
 
 // ---- Records -------------------------------------------------------------------------------------
 

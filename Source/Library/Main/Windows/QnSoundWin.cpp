@@ -8,7 +8,7 @@
 #include "QnSoundWin.h"
 #include "QnLog.h"
 #include "QnSystemWin.h"
-#include "QnThreadWin.h"
+#include "QnThread.h"
 #include "QnWinAPI.h"
 #include "QnWindow.h"
 

@@ -6,7 +6,6 @@
 // (QnInput) and the other modules' start-up entries; Windows through QnWinAPI; logs through QnLog.
 
 #include "QnSystemWin.h"
-#include "QnSystemServices.h"
 #include "QnSoundWinWorker.h"
 #include "QnArchive_.h"
 #include "QnASyncLoad.h"

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "QnPlatform.h"  // what the portable modules call
 #include "Quenra.h"  // the module's public functions
 
 // ---- Constants -----------------------------------------------------------------------------------
@@ -69,7 +70,7 @@ void System_SetExitSteps(SYSTEM_EXIT_STEP terminate, SYSTEM_EXIT_STEP destroyApi
 // The public entries (Quenra.h) run these under the API lock.
 int System_Initialize(void);
 int System_Terminate(void);
-int System_PumpMessages(void);
+// System_PumpMessages: QnPlatform.h.
 int System_LogSystemInfo(void);
 
 // Recursive for its owner, first come first served between threads (the lock lives in WINDOW_STATE).

@@ -3,7 +3,7 @@
 // Threads park on an event rather than suspending themselves, so that a resume that arrives before
 // a new thread reaches its wait still wakes it.
 
-#include "QnThreadWin.h"
+#include "QnThread.h"
 #include "QnWinAPI.h"
 
 #include <cstring>

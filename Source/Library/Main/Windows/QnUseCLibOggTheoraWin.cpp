@@ -1,7 +1,7 @@
 // Windows part of the Theora decoder: its decode thread (started parked, resumed at once, joined at
 // the end) and the platform YUV surface, which only Direct3D 9 makes (its StretchRect converts YUV
 // to RGB; Direct3D 11 frames reach the screen through the decoder's image or its plane Graphs).
-// Calls QnThreadWin, the Direct3D 9 movie part and the Windows function table; the state belongs to
+// Calls QnThread, the Direct3D 9 movie part and the Windows function table; the state belongs to
 // the decoder.
 
 #include "QnASyncLoad.h"

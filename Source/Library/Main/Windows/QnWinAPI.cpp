@@ -20,7 +20,7 @@ static constexpr int WINAPI_TEMP_PATH_BYTES = 261;
 // ---- State ---------------------------------------------------------------------------------------
 
 WINAPI_TABLE g_WinAPI;
-static WINAPI_MAIN_THREAD_CALL g_WinAPIMainThreadCall = nullptr;
+static PLATFORM_MAIN_THREAD_CALL g_WinAPIMainThreadCall = nullptr;
 
 // ---- Internal functions --------------------------------------------------------------------------
 
@@ -184,7 +184,7 @@ int WinAPI_SetWideForTest(int wide) {
 
 // ---- COM on the main thread ----------------------------------------------------------------------
 
-void WinAPI_SetMainThreadCall(WINAPI_MAIN_THREAD_CALL call) { g_WinAPIMainThreadCall = call; }
+void Platform_SetMainThreadCall(PLATFORM_MAIN_THREAD_CALL call) { g_WinAPIMainThreadCall = call; }
 
 int WinAPI_CallOnMainThread(int (*function)(void *arguments), void *arguments) {
   if (function == nullptr || g_WinAPIMainThreadCall == nullptr) return -1;

@@ -24,7 +24,7 @@
 
 #include <cstdint>
 
-#include "QnWinAPIServices.h"  // what the portable modules call
+#include "QnPlatform.h"  // what the portable modules call
 
 // Two entries that the MinGW headers do not declare.
 extern "C" BOOL WINAPI WINNLSEnableIME(HWND window, BOOL enable);
@@ -203,7 +203,7 @@ int WinAPI_SetWideForTest(int wide);
 HRESULT WinAPI_CoCreateInstance(REFCLSID classId, LPUNKNOWN outer, DWORD context, REFIID interfaceId,
                                 LPVOID *object, int mainThread);
 
-// The main-thread request service (WinAPI_SetMainThreadCall) is declared in QnWinAPIServices.h.
+// The main-thread request service (Platform_SetMainThreadCall) is declared in QnPlatform.h.
 // Runs function(arguments) on the main thread through the installed service and returns its result;
 // -1 when no service is installed or the service refuses (not a worker thread, queue full).
 int WinAPI_CallOnMainThread(int (*function)(void *arguments), void *arguments);

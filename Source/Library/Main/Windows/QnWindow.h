@@ -4,9 +4,9 @@
 // waiting while the window is inactive. The library start-up and the message pump are QnSystemWin.
 #pragma once
 
-#include "QnThreadWin.h"
+#include "QnThread.h"
 #include "QnWinAPI.h"
-#include "QnWindowServices.h"  // what the portable modules call
+#include "QnPlatform.h"  // what the portable modules call
 #include "Quenra.h"  // the module's public functions
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Quenra's locks and threads: a recursive critical section that remembers its last locker, and a
 // library thread that parks itself on start until its creator resumes it. The records hold the
-// system's objects opaquely, so the portable modules that keep them need no system header.
+// system's objects opaquely, so the portable modules that keep them need no system header; the
+// platform implements these functions (Windows/QnThreadWin.cpp).
 #pragma once
 
 #include <cstdint>
