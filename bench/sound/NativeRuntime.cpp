@@ -14,13 +14,13 @@ int Memory_Free(void *address) {
   return 0;
 }
 
-int SoundConvertWin_Initialize(void) { return 0; }
-int SoundConvertWin_Terminate(void) { return 0; }
-int SoundConvertWin_Setup(SOUND_CONVERT_DATA *, const DATA_STREAM *, int32_t) { return -1; }
-int SoundConvertWin_Convert(SOUND_CONVERT_DATA *) { return -1; }
-int SoundConvertWin_SeekSample(SOUND_CONVERT_DATA *, int64_t) { return -1; }
-int64_t SoundConvertWin_GetDecodedSize(SOUND_CONVERT_DATA *) { return 0; }
-int SoundConvertWin_Close(SOUND_CONVERT_DATA *) { return 0; }
+int SoundConvert_Platform_Initialize(void) { return 0; }
+int SoundConvert_Platform_Terminate(void) { return 0; }
+int SoundConvert_Platform_Setup(SOUND_CONVERT_DATA *, const DATA_STREAM *, int32_t) { return -1; }
+int SoundConvert_Platform_Convert(SOUND_CONVERT_DATA *) { return -1; }
+int SoundConvert_Platform_SeekSample(SOUND_CONVERT_DATA *, int64_t) { return -1; }
+int64_t SoundConvert_Platform_GetDecodedSize(SOUND_CONVERT_DATA *) { return 0; }
+int SoundConvert_Platform_Close(SOUND_CONVERT_DATA *) { return 0; }
 
 const SOUND_VORBIS_READER SoundConvert_TremorReader = {u"Tremor (not in the native build)",
                                                        [](void *, DATA_STREAM *) { return -1; },

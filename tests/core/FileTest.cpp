@@ -321,7 +321,7 @@ TEST_F(FilePlain, WholeItemsOnlyInBothModes) {
     EXPECT_EQ(PlainReadFile_Read(buffer, 0, 5, f), 0u);
     // The back end reports what it read, not what was asked.
     EXPECT_EQ(PlainReadFile_Seek(f, 10, FILE_SEEK_SET), 0);
-    EXPECT_EQ(FileWin_Read(buffer, 1, 64, f), 10u);
+    EXPECT_EQ(File_Platform_Read(buffer, 1, 64, f), 10u);
     EXPECT_EQ(PlainReadFile_IsIdle(f), 1);
     EXPECT_EQ(PlainReadFile_Close(f), 0);
   }

@@ -94,7 +94,7 @@ TEST_F(PlatformMovie, AnAviShowsItsFirstPictureOrFailsCleanly) {
   if (!mediaFoundation) {
     // DirectShow delivers the first picture once the graph pauses (its preroll).
     ASSERT_NE(movie->DS.MediaControl, nullptr);
-    ASSERT_GE(MovieWin_Pause(movie, 0), 0);
+    ASSERT_GE(Movie_Platform_Pause(movie, 0), 0);
     const DWORD start = GetTickCount();
     while (movie->NewFrame == 0 && GetTickCount() - start < 20000) {
       Movie_UpdateFrame(handle, 0);
@@ -269,7 +269,7 @@ TEST_F(PlatformMovie, AnMp4PlaysThroughMediaFoundation) {
   movie->PlayType = MOVIE_PLAY_BACK;
   movie->Playing = 1;
   movie->Paused = 0;
-  ASSERT_EQ(MovieWin_Play(movie, MOVIE_PLAY_BACK, 0), 0);
+  ASSERT_EQ(Movie_Platform_Play(movie, MOVIE_PLAY_BACK, 0), 0);
   int last = movie->MF.TargetFrame, changes = 0;
   const DWORD start = GetTickCount();
   while (movie->Playing && GetTickCount() - start < 20000) {

@@ -235,14 +235,14 @@ TEST_P(Sound3DXAudio2, ReverbRingsForThreeSecondsAfterTheSoundStops) {
   EXPECT_EQ(r->InPlayList3D, 1);
   SOUND_BUFFER_DATA *b = Current();
   ASSERT_NE(SoundWin_Platform(b)->Submix, nullptr);
-  EXPECT_EQ(SoundWin_Buffer_Update(b), 0);  // plays
+  EXPECT_EQ(Sound_Platform_Buffer_Update(b), 0);  // plays
   StopSoundHandle(handle_);
-  EXPECT_EQ(SoundWin_Buffer_Update(b), 0);  // the tail starts counting
+  EXPECT_EQ(Sound_Platform_Buffer_Update(b), 0);  // the tail starts counting
   EXPECT_EQ(b->ReverbTimerState, 2);
-  EXPECT_EQ(SoundWin_Buffer_Update(b), 0);
+  EXPECT_EQ(Sound_Platform_Buffer_Update(b), 0);
   // Three seconds later (the clock moved back rather than waited for) the effect goes off.
   b->ReverbTimerStart -= SOUNDWIN_REVERB_TAIL_MS + 1;
-  EXPECT_EQ(SoundWin_Buffer_Update(b), -1);
+  EXPECT_EQ(Sound_Platform_Buffer_Update(b), -1);
   EXPECT_EQ(b->ReverbTimerState, 0);
   BOOL enabled = TRUE;
   SoundWin_Platform(b)->Submix->GetEffectState(0, &enabled);

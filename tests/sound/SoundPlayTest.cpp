@@ -59,7 +59,7 @@ TEST_P(SoundOutputTest, StartsTheOutputOnceAndRefusesLateRequests) {
     EXPECT_NE(g_SoundOutput.WasapiThread, nullptr);
     EXPECT_GT(g_SoundOutput.WasapiBufferFrames, 0u);
     uint64_t clock = 0, frequency = 0;
-    EXPECT_EQ(SoundWin_WASAPI_GetClock(&clock, &frequency), 0);
+    EXPECT_EQ(Sound_Platform_GetOutputClock(&clock, &frequency), 0);
     EXPECT_GT(frequency, 0u);
   } else if (GetParam() == Output::WaveOut) {
     // A thirtieth of a second at 44100 Hz, 16-bit stereo.
@@ -75,11 +75,11 @@ TEST_P(SoundOutputTest, StartsTheOutputOnceAndRefusesLateRequests) {
     EXPECT_EQ(g_SoundSystem.MixFormat.IsFloat, 0);
     EXPECT_TRUE(WaitFor([&] { return asio_->Driver()->ReadyCalls() >= 4; }));
   }
-  EXPECT_EQ(SoundWin_IsOutputStarted(), 1);
+  EXPECT_EQ(Sound_Platform_IsOutputStarted(), 1);
   EXPECT_EQ(g_SoundSystem.OutputSampleRate, GetParam() == Output::Wasapi ? g_SoundSystem.MixFormat.Format.SamplesPerSec : SOUND_DEFAULT_RATE);
   for (const BEEP_BUFFER &beep : g_SoundSystem.Beeps) EXPECT_EQ(beep.Buffer.Valid, 1);
   EXPECT_EQ(Sound_Initialize(), -1);
-  EXPECT_EQ(SoundWin_Initialize(), -1);
+  EXPECT_EQ(Sound_Platform_Initialize(), -1);
   EXPECT_EQ(SetSoundUseXAudio2(1), -1);
   EXPECT_NE(g_SoundOutput.Thread, nullptr);  // four logical processors: the sound thread runs
 }

@@ -778,8 +778,8 @@ static void Archive_FillFindInfo(const QNA_ARCHIVE *archive, const ARCHIVE_FILE_
   }
   info->isDirectory = (entry->attributes & ARCHIVE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
   info->size = entry->dataSize;
-  FileWin_FileTimeToDate(entry->creationTime, &info->creationTime);
-  FileWin_FileTimeToDate(entry->lastWriteTime, &info->lastWriteTime);
+  File_Platform_FileTimeToDate(entry->creationTime, &info->creationTime);
+  File_Platform_FileTimeToDate(entry->lastWriteTime, &info->lastWriteTime);
 }
 
 // ---- 7. Internal functions: entry streams -------------------------------------------------------
@@ -1585,7 +1585,7 @@ static bool ArchiveMiss_Same(const ARCHIVE_MISS_STRING &a, const wchar_t *text, 
 
 static void ArchiveMiss_Forget(void) {
   ARCHIVE_MISS_MEMORY &m = g_ArchiveAccess.misses;
-  for (int i = 0; i < m.watchCount; ++i) FileWin_CloseWatch(m.watches[i]);
+  for (int i = 0; i < m.watchCount; ++i) File_Platform_CloseWatch(m.watches[i]);
   m.watchCount = 0;
   m.pathCount = 0;
   m.poolUsed = 0;
@@ -1611,7 +1611,7 @@ static bool ArchiveMiss_Watch(const wchar_t *text, size_t units) {
   if (m.watchCount >= ARCHIVE_MISS_WATCHES) return false;
   ARCHIVE_MISS_STRING s;
   if (!ArchiveMiss_Store(text, units, &s)) return false;
-  void *watch = FileWin_WatchDirectory(m.pool + s.offset);
+  void *watch = File_Platform_WatchDirectory(m.pool + s.offset);
   if (watch == nullptr) return false;
   m.watched[m.watchCount] = s;
   m.watches[m.watchCount++] = watch;
@@ -1624,7 +1624,7 @@ static bool ArchiveMiss_Watch(const wchar_t *text, size_t units) {
 static bool ArchiveMiss_Known(const wchar_t *dir, size_t units, const wchar_t *currentDir) {
   ARCHIVE_MISS_MEMORY &m = g_ArchiveAccess.misses;
   if (m.pathCount == 0 && m.watchCount == 0) return false;
-  if (std::wcscmp(m.currentDir, currentDir) != 0 || FileWin_AnyWatchFired(m.watches, m.watchCount) != 0) {
+  if (std::wcscmp(m.currentDir, currentDir) != 0 || File_Platform_AnyWatchFired(m.watches, m.watchCount) != 0) {
     ArchiveMiss_Forget();
     return false;
   }

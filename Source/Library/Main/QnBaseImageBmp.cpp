@@ -250,8 +250,8 @@ int BaseImage_LoadBMP(DATA_STREAM *stream, BASEIMAGE *image, int headerOnly) {
     }
   } else {
     BASEIMAGE drawn{};
-    const int result = BaseImageWin_DrawDIBAs24Bit(reinterpret_cast<const tagBITMAPINFO *>(&info), data,
-                                                   int(bmp.width), int(bmp.height), &drawn);
+    const int result = BaseImage_Platform_DrawBitmapAs24Bit(reinterpret_cast<const tagBITMAPINFO *>(&info), data,
+                                                            int(bmp.width), int(bmp.height), &drawn);
     Memory_Free(data);
     if (result != 0) return -1;
     *image = drawn;

@@ -129,8 +129,8 @@ void *CreateDIBGraphFromFile(const wchar_t *path, int mirror, PIXELFORMAT *targe
 // A DIB section (HBITMAP) described as a top-down base image of format over the section's own bits (a
 // view: never freed). GDI reports no orientation for a section, and the library makes its sections
 // top-down. -1 when it is no DIB section or its depth is not the format's.
-int BaseImageWin_DescribeDIBSection(void *dib, const PIXELFORMAT *format, BASEIMAGE *image);
+int BaseImage_Platform_DescribeBitmapSection(void *dib, const PIXELFORMAT *format, BASEIMAGE *image);
 // The BMP loader's fallback: GDI draws the DIB (info with its palette or masks after a 40-byte
 // header, bits of |height| rows) into a 24-bit top-down section whose rows become the image.
-int BaseImageWin_DrawDIBAs24Bit(const tagBITMAPINFO *info, const void *bits, int width, int height,
-                                BASEIMAGE *image);
+int BaseImage_Platform_DrawBitmapAs24Bit(const tagBITMAPINFO *info, const void *bits, int width, int height,
+                                         BASEIMAGE *image);

@@ -248,7 +248,7 @@ static void Char_BuildTables(int encoding) {
       bytes[0] = char(code);
     }
     uint16_t unit = 0;
-    if (CharWin_DecodeCodePageChar(codePage, bytes, &unit) != 0) {
+    if (Char_Platform_DecodeCodePageChar(codePage, bytes, &unit) != 0) {
       set->Forward[code] = unit;
       set->Reverse[unit] = uint16_t(code);
     }
@@ -375,7 +375,7 @@ int Char_SetupDefaultFormats(void) {
   if (g_CharFormat.Charset != 0) return g_CharFormat.Charset;
   g_CharFormat.WideEncoding = TEXT_ENCODING_UTF16LE;
   int charset;
-  g_CharFormat.NarrowEncoding = Char_NarrowFormatForCodePage(CharWin_GetOEMCodePage(), &charset);
+  g_CharFormat.NarrowEncoding = Char_NarrowFormatForCodePage(Char_Platform_GetOEMCodePage(), &charset);
   g_CharFormat.Charset = charset;
   return g_CharFormat.WideEncoding;
 }

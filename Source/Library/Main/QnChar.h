@@ -85,5 +85,5 @@ const CHAR_CODE_TABLE_SET *Char_GetCodeTables(int encoding);
 
 // Platform part (QnCharWin): one character of a code page decoded by the system (its first UTF-16
 // unit in *unit; 0 when the code page has no such character), and the console's code page.
-int CharWin_DecodeCodePageChar(int codePage, const char *bytes, uint16_t *unit);
-int CharWin_GetOEMCodePage(void);
+int Char_Platform_DecodeCodePageChar(int codePage, const char *bytes, uint16_t *unit);
+int Char_Platform_GetOEMCodePage(void);

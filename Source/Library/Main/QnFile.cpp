@@ -637,7 +637,7 @@ PLAIN_READ_FILE *PlainReadFile_Open(const wchar_t *path, int cacheFlag, int, int
   PLAIN_READ_FILE *file = static_cast<PLAIN_READ_FILE *>(MEMORY_CALLOC(sizeof(PLAIN_READ_FILE)));
   if (file == nullptr) return nullptr;
   file->asyncRead = asyncReadFlag;
-  if (FileWin_OpenReadOnly(file, path, cacheFlag) < 0) {
+  if (File_Platform_OpenReadOnly(file, path, cacheFlag) < 0) {
     MEMORY_FREE(file);
     return nullptr;
   }
@@ -645,7 +645,7 @@ PLAIN_READ_FILE *PlainReadFile_Open(const wchar_t *path, int cacheFlag, int, int
 }
 
 int PlainReadFile_Close(PLAIN_READ_FILE *file) {
-  if (file == nullptr || FileWin_Close(file) < 0) return -1;
+  if (file == nullptr || File_Platform_Close(file) < 0) return -1;
   MEMORY_FREE(file);
   return 0;
 }
@@ -660,7 +660,7 @@ int PlainReadFile_Seek(PLAIN_READ_FILE *file, int64_t offset, int origin) {
   if (origin == FILE_SEEK_END) overflow = __builtin_add_overflow(file->size, offset, &target);
   if (overflow) target = offset > 0 ? INT64_MAX : 0;
   target = std::clamp<int64_t>(target, 0, file->size);
-  if (FileWin_Seek(file, target) < 0) return -1;
+  if (File_Platform_Seek(file, target) < 0) return -1;
   file->position = target;
   file->endFlag = 0;
   return 0;
@@ -672,7 +672,7 @@ uint64_t PlainReadFile_Read(void *buffer, uint64_t itemSize, uint64_t itemCount,
     const uint64_t remaining = uint64_t(file->size - file->position);
     if (itemCount > remaining / itemSize) itemCount = remaining / itemSize;
     if (itemCount > 0) {
-      const uint64_t bytes = FileWin_Read(buffer, itemSize, itemCount, file);
+      const uint64_t bytes = File_Platform_Read(buffer, itemSize, itemCount, file);
       file->position += int64_t(bytes);
       return bytes / itemSize;
     }
@@ -683,7 +683,7 @@ uint64_t PlainReadFile_Read(void *buffer, uint64_t itemSize, uint64_t itemCount,
 
 int PlainReadFile_Eof(PLAIN_READ_FILE *file) { return file != nullptr && file->endFlag ? -1 : 0; }
 
-int PlainReadFile_IsIdle(PLAIN_READ_FILE *file) { return file != nullptr ? FileWin_IsIdle(file) : -1; }
+int PlainReadFile_IsIdle(PLAIN_READ_FILE *file) { return file != nullptr ? File_Platform_IsIdle(file) : -1; }
 
 // ---- File handles -------------------------------------------------------------------------------
 

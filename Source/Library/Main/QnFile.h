@@ -217,24 +217,24 @@ int PlainWriteFile_Close(void *file);
 
 // ---- Windows back end (QnFileWin) ----------------------------------------------------------------
 
-int FileWin_OpenReadOnly(PLAIN_READ_FILE *file, const wchar_t *path, int cacheFlag);
+int File_Platform_OpenReadOnly(PLAIN_READ_FILE *file, const wchar_t *path, int cacheFlag);
 // Reads at the record's position; returns the bytes actually read (an asynchronous read returns the
 // bytes asked for and settles the position when it completes).
-uint64_t FileWin_Read(void *buffer, uint64_t itemSize, uint64_t itemCount, PLAIN_READ_FILE *file);
-int FileWin_Seek(PLAIN_READ_FILE *file, int64_t position);
-int FileWin_IsIdle(PLAIN_READ_FILE *file);
-int FileWin_Close(PLAIN_READ_FILE *file);
+uint64_t File_Platform_Read(void *buffer, uint64_t itemSize, uint64_t itemCount, PLAIN_READ_FILE *file);
+int File_Platform_Seek(PLAIN_READ_FILE *file, int64_t position);
+int File_Platform_IsIdle(PLAIN_READ_FILE *file);
+int File_Platform_Close(PLAIN_READ_FILE *file);
 // An empty new file in the temporary folder, open for writing; its path goes to pathOut. Null when it
 // cannot be made or its path does not fit pathOut.
 void *FileWin_CreateTempFile(wchar_t *pathOut, size_t pathOutBytes, const wchar_t *extension);
 // A Windows file time (UTC) as local calendar fields.
-void FileWin_FileTimeToDate(uint64_t fileTime, FILE_FIND_DATE *date);
+void File_Platform_FileTimeToDate(uint64_t fileTime, FILE_FIND_DATE *date);
 // Directory watches: a watch fires when a name in the directory is added, removed or renamed. Null
 // when the system refuses one.
-void *FileWin_WatchDirectory(const wchar_t *directory);
+void *File_Platform_WatchDirectory(const wchar_t *directory);
 // 1 when any of the count watches (at most 64) has fired, or the check itself failed; 0 when none has.
-int FileWin_AnyWatchFired(void *const *watches, int count);
-void FileWin_CloseWatch(void *watch);
+int File_Platform_AnyWatchFired(void *const *watches, int count);
+void File_Platform_CloseWatch(void *watch);
 
 // ---- File handles --------------------------------------------------------------------------------
 

@@ -628,8 +628,8 @@ int CopyBmpOrBaseImageToGraph(const PIXELFORMAT *format, void *dib, void *alphaD
                               const BASEIMAGE *image, const BASEIMAGE *alpha, int x, int y, int graph) {
   BASEIMAGE dibImage, dibAlpha;
   if (dibFlag != 0) {
-    if (BaseImageWin_DescribeDIBSection(dib, format, &dibImage) != 0 ||
-        (alphaDib != nullptr && BaseImageWin_DescribeDIBSection(alphaDib, format, &dibAlpha) != 0)) {
+    if (BaseImage_Platform_DescribeBitmapSection(dib, format, &dibImage) != 0 ||
+        (alphaDib != nullptr && BaseImage_Platform_DescribeBitmapSection(alphaDib, format, &dibAlpha) != 0)) {
       return -1;
     }
     image = &dibImage;

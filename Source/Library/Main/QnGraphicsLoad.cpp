@@ -801,8 +801,8 @@ int Graphics_Graph_SetRestoreSource(int noRestoreSource, int graph, const wchar_
   Graphics_Graph_ReleaseRestoreSource(record);
   BASEIMAGE dibImage, dibAlpha;
   if (dib != nullptr) {
-    if (BaseImageWin_DescribeDIBSection(dib, dibFormat, &dibImage) != 0 ||
-        (alphaDib != nullptr && BaseImageWin_DescribeDIBSection(alphaDib, dibFormat, &dibAlpha) != 0)) {
+    if (BaseImage_Platform_DescribeBitmapSection(dib, dibFormat, &dibImage) != 0 ||
+        (alphaDib != nullptr && BaseImage_Platform_DescribeBitmapSection(alphaDib, dibFormat, &dibAlpha) != 0)) {
       return -1;
     }
     image = &dibImage;

@@ -33,7 +33,7 @@ static void Heap_Unlock(TLSF_HEAP *heap) {
   if (!heap->OwnerSerialises) CritSec_Unlock(&heap->Lock);
 }
 
-[[noreturn]] static void Heap_Exit(void) { HeapWin_ExitProcess(); }
+[[noreturn]] static void Heap_Exit(void) { Heap_Platform_ExitProcess(); }
 
 // The class of a size: FLI = highest bit, SLI = the five bits below it.
 static void Heap_Class(uint64_t size, int *fli, int *sli) {

@@ -141,4 +141,4 @@ int HeapPage_Allocate(int context, HeapPageInfo *info, uint64_t bytes);
 uint64_t HeapPage_GetAddress(int context, HeapPageInfo *info);
 uint64_t HeapPage_GetSize(int context, HeapPageInfo *info);
 int HeapPage_Release(int context, HeapPageInfo *info);
-[[noreturn]] void HeapWin_ExitProcess(void);
+[[noreturn]] void Heap_Platform_ExitProcess(void);

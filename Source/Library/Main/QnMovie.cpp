@@ -58,7 +58,7 @@ static int MovieHandle_OnDelete(HANDLE_HEADER *header) {
   if (movie->YGraph >= 0) DeleteAnyHandle(movie->YGraph);
   if (movie->UVGraph >= 0) DeleteAnyHandle(movie->UVGraph);
   movie->YGraph = movie->UVGraph = -1;
-  MovieWin_ReleaseHandle(movie);
+  Movie_Platform_ReleaseHandle(movie);
   if (movie->Theora) {
     TheoraDecoder_Terminate(movie->Decoder);
     Movie_CloseStream(movie);
@@ -140,7 +140,7 @@ int Movie_Initialize(void) {
 int Movie_Terminate(void) {
   if (!g_Movie.Initialized) return -1;
   Handle_TerminateType(HANDLE_TYPE_MOVIE);
-  const int platform = MovieWin_Terminate();
+  const int platform = Movie_Platform_Terminate();
   g_Movie.Initialized = 0;
   return platform < 0 ? -1 : 0;
 }
@@ -206,7 +206,8 @@ int Movie_Open(int graph, const MOVIE_OPEN_OPTIONS *options, const wchar_t *path
     movie->PlayType = MOVIE_PLAY_BACK;
     return finish(0);
   }
-  if (path != nullptr && MovieWin_Open(movie, options, path, width, height, pixelType, sizeOnly, asyncFlag) == 0) {
+  if (path != nullptr &&
+      Movie_Platform_Open(movie, options, path, width, height, pixelType, sizeOnly, asyncFlag) == 0) {
     movie->Width = movie->FrameImage.width;
     movie->Height = movie->FrameImage.height;
     movie->CurrentImage = &movie->FrameImage;
@@ -244,7 +245,7 @@ int Movie_UpdateFrame(int handle, int) {
     }
     return 0;
   }
-  MovieWin_Update(movie);
+  Movie_Platform_Update(movie);
   return 0;
 }
 
@@ -258,7 +259,7 @@ int Movie_PauseAll(void) {
       if (movie->SoundHandle >= 0) StopSoundHandle(movie->SoundHandle, 0);
       Movie_UpdateFrame(movie->Header.Handle, 0);
       movie->Paused = 1;
-    } else if (MovieWin_Pause(movie, 0) >= 0) {
+    } else if (Movie_Platform_Pause(movie, 0) >= 0) {
       movie->Paused = 1;
     }
   }
@@ -281,7 +282,7 @@ int Movie_ResumeAll(void) {
       if (movie->SoundHandle >= 0)
         PlaySoundHandle(movie->SoundHandle, movie->SoundLonger ? movie->PlayType : MOVIE_PLAY_BACK, 0);
     } else {
-      MovieWin_Play(movie, movie->PlayType, 1);
+      Movie_Platform_Play(movie, movie->PlayType, 1);
     }
   }
   return 0;

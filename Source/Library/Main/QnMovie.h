@@ -165,14 +165,14 @@ inline BASEIMAGE Movie_ImageView(const BASEIMAGE *image, int x, int y, int width
 // Copies a stream (an archived movie) to a new file in the temporary folder, keeping the movie's
 // extension when it is a plain one; the temporary path goes to pathOut. 0 or -1 (nothing left behind).
 int Movie_CopyToTempFile(uintptr_t stream, const wchar_t *extension, wchar_t *pathOut, size_t pathOutBytes);
-int MovieWin_Open(MOVIE_HANDLE_DATA *movie, const MOVIE_OPEN_OPTIONS *options, const wchar_t *path, int *width,
-                  int *height, int pixelType, int sizeOnly, int asyncFlag);
-int MovieWin_Pause(MOVIE_HANDLE_DATA *movie, int unused);
-int MovieWin_Play(MOVIE_HANDLE_DATA *movie, int playType, int unused);
+int Movie_Platform_Open(MOVIE_HANDLE_DATA *movie, const MOVIE_OPEN_OPTIONS *options, const wchar_t *path, int *width,
+                        int *height, int pixelType, int sizeOnly, int asyncFlag);
+int Movie_Platform_Pause(MOVIE_HANDLE_DATA *movie, int unused);
+int Movie_Platform_Play(MOVIE_HANDLE_DATA *movie, int playType, int unused);
 int MovieWin_SeekFrame(MOVIE_HANDLE_DATA *movie, int frame);
-int MovieWin_Update(MOVIE_HANDLE_DATA *movie);
-int MovieWin_ReleaseHandle(MOVIE_HANDLE_DATA *movie);
-int MovieWin_Terminate(void);
+int Movie_Platform_Update(MOVIE_HANDLE_DATA *movie);
+int Movie_Platform_ReleaseHandle(MOVIE_HANDLE_DATA *movie);
+int Movie_Platform_Terminate(void);
 // Starts Media Foundation once for the library (the movie players and the sound decoder's Media
 // Foundation method): 0, or -1 when it did not start (logged once; later calls do not try again).
 // The movie module's end shuts it down.

@@ -72,7 +72,8 @@ int Font_Platform_DeleteSystemFont(FONT_HANDLE_DATA *font);
 // The one-cell bitmap that single glyphs are rendered into.
 int Font_Platform_SetupCacheBitmap(const FONT_CREATE_SETTINGS *settings, FONT_HANDLE_DATA *font, int asyncFlag);
 int Font_Platform_BeginGlyphBatch(FONT_HANDLE_DATA *font);
-int Font_Platform_RenderGlyph(FONT_HANDLE_DATA *font, FONT_GLYPH_ENTRY *entry, uint32_t code, uint32_t selector, int updateFlag);
+int Font_Platform_RenderGlyph(FONT_HANDLE_DATA *font, FONT_GLYPH_ENTRY *entry, uint32_t code, uint32_t selector,
+                              int updateFlag);
 int Font_Platform_EndGlyphBatch(FONT_HANDLE_DATA *font);
 int Font_Platform_TerminateHandle(FONT_HANDLE_DATA *font);
 

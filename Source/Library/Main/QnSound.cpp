@@ -226,7 +226,7 @@ static void Sound_WriteCaptureHeader(uint8_t *h, int64_t samples) {
 
 // ---- Public functions ----------------------------------------------------------------------------
 
-int Sound_IsRunning(void) { return g_SoundSystem.Initialized && SoundWin_IsOutputStarted() ? 1 : 0; }
+int Sound_IsRunning(void) { return g_SoundSystem.Initialized && Sound_Platform_IsOutputStarted() ? 1 : 0; }
 
 double Sound_DbToGain(double hundredthsDb) { return std::pow(10.0, hundredthsDb / 100.0 / 20.0); }
 
@@ -247,7 +247,7 @@ int Sound_Initialize(void) {
   Sound_InitializeLocksAndLists();
   Sound_FillTables();
   s.MixTotalSamples = 0;
-  if (SoundWin_Initialize() < 0) {
+  if (Sound_Platform_Initialize() < 0) {
     Sound_Terminate();
     return -1;
   }
@@ -255,7 +255,7 @@ int Sound_Initialize(void) {
   Sound_SetLoadDefaults();
   s.Initialized = 1;
   Sound_DeleteAllStep();
-  if (SoundWin_InitializeLate() < 0) {
+  if (Sound_Platform_InitializeLate() < 0) {
     Sound_Terminate();
     return -1;
   }
@@ -271,7 +271,7 @@ int Sound_Terminate(void) {
   SOUND_SYSTEM_STATE &s = g_SoundSystem;
   Log_AddUtf16(u"サウンド関連の終了処理... ");
   // The sound thread is joined before anything it touches goes away.
-  SoundWin_StopSoundThread();
+  Sound_Platform_StopSoundThread();
   Beep_ReleaseBuffers();
   Capture_End();
   if (s.Initialized) Sound_DeleteAllStep();
@@ -288,7 +288,7 @@ int Sound_Terminate(void) {
     CritSec_Delete(&s.StreamListLock);
     s.LocksReady = 0;
   }
-  const int released = SoundWin_Terminate();
+  const int released = Sound_Platform_Terminate();
   // Everything of the module is gone by now, so the module counts as stopped even when the platform
   // could not release its output.
   Memory_Free(s.MixBuffer);
@@ -343,7 +343,7 @@ int Sound_Process3DPlayList(void) {
     bool stays = false;
     if (record->BufferCount > 0 && !s.SoftwareMixing) {
       for (int i = 0; i < record->BufferCount; ++i) {
-        if (record->Buffers[i].Valid && SoundWin_Buffer_Update(&record->Buffers[i]) == 0) stays = true;
+        if (record->Buffers[i].Valid && Sound_Platform_Buffer_Update(&record->Buffers[i]) == 0) stays = true;
       }
     }
     if (stays) {
@@ -369,7 +369,7 @@ int Sound_ProcessDeleteList(void) {
   return 0;
 }
 
-int Sound_ProcessPlatform(void) { return SoundWin_Process(); }
+int Sound_ProcessPlatform(void) { return Sound_Platform_Process(); }
 
 int Sound_PauseForInactive(int pause) {
   if (!Sound_IsRunning()) return -1;
@@ -378,7 +378,7 @@ int Sound_PauseForInactive(int pause) {
   Sound_ForEachRecord([&](SOUND_HANDLE_DATA *record) {
     for (int i = 0; i < SOUND_BUFFER_MAX; ++i) {
       SOUND_BUFFER_DATA &buffer = record->Buffers[i];
-      if (!buffer.Valid || (!softwareMixing && !SoundWin_Buffer_HasVoice(&buffer))) continue;
+      if (!buffer.Valid || (!softwareMixing && !Sound_Platform_Buffer_HasVoice(&buffer))) continue;
       if (pause) {
         if (record->Paused[i]) continue;
         const int playing = SoundBuffer_IsPlaying(&buffer);

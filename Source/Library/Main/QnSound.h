@@ -2,7 +2,7 @@
 // ten buffers sharing one PCM copy or one streaming buffer fed by up to three decoders, loading,
 // playback control, stream sounds, 3D sound and the per-frame work. The portable half lives in the
 // QnSound*.cpp files; the platform output (XAudio2, DirectSound), the platform buffers and the sound
-// thread in Windows/QnSoundWin*.cpp, reached through the SoundWin_ functions declared below.
+// thread in Windows/QnSoundWin*.cpp, reached through the Sound_Platform_ functions declared below.
 #pragma once
 
 #include <cstdint>
@@ -498,43 +498,44 @@ SOUND_BUFFER_DATA *SoundHandle_BufferInUse(int handle, SOUND_HANDLE_DATA *record
 
 // ---- Platform layer (Windows/QnSoundWin*) --------------------------------------------------------
 
-int SoundWin_Initialize(void);
-int SoundWin_InitializeLate(void);
-int SoundWin_IsOutputStarted(void);
-int SoundWin_Process(void);
-int SoundWin_StopSoundThread(void);
-int SoundWin_Terminate(void);
-int SoundWin_GetReverbPreset(void *record, int preset);
-int SoundWin_SetListener(void);
+int Sound_Platform_Initialize(void);
+int Sound_Platform_InitializeLate(void);
+int Sound_Platform_IsOutputStarted(void);
+int Sound_Platform_Process(void);
+int Sound_Platform_StopSoundThread(void);
+int Sound_Platform_Terminate(void);
+int Sound_Platform_GetReverbPreset(void *record, int preset);
+int Sound_Platform_SetListener(void);
 float SoundWin_AmplitudeToDecibels(float ratio);
-int SoundWin_WASAPI_GetClock(uint64_t *position, uint64_t *frequency);
+// The shared-mode output's device clock (position in ticks of frequency); -1 while no such output runs.
+int Sound_Platform_GetOutputClock(uint64_t *position, uint64_t *frequency);
 // The window as the playback calls meet it: waiting while the program must pause, one message pump
 // (-1 once the window has quit) and a sleep.
-int SoundWin_WaitWhileInactive(void);
-int SoundWin_PumpMessages(void);
-void SoundWin_Sleep(int milliseconds);
+int Sound_Platform_WaitWhileInactive(void);
+int Sound_Platform_PumpMessages(void);
+void Sound_Platform_Sleep(int milliseconds);
 
-int SoundWin_Buffer_Create(SOUND_BUFFER_DATA *buffer, int64_t lengthBytes, const SOUND_WAVE_FORMAT *format,
-                           SOUND_BUFFER_DATA *model, int is3D);
-int SoundWin_Buffer_Init3D(SOUND_BUFFER_DATA *buffer, SOUND_BUFFER_DATA *model, int is3D);
-int SoundWin_Buffer_HasVoice(SOUND_BUFFER_DATA *buffer);
-int SoundWin_Buffer_Play(SOUND_BUFFER_DATA *buffer, int loop);
-int SoundWin_Buffer_Stop(SOUND_BUFFER_DATA *buffer, int disableReverb);
-int SoundWin_Buffer_IsPlaying(SOUND_BUFFER_DATA *buffer);
-int SoundWin_Buffer_SetPosition(SOUND_BUFFER_DATA *buffer, int64_t bytes);
-int SoundWin_Buffer_GetPosition(SOUND_BUFFER_DATA *buffer, int64_t *play, int64_t *write);
-int SoundWin_Buffer_SetFrequency(SOUND_BUFFER_DATA *buffer, int hz);
-int SoundWin_Buffer_GetFrequency(SOUND_BUFFER_DATA *buffer);
-int SoundWin_Buffer_Lock(SOUND_BUFFER_DATA *buffer, int64_t offset, int64_t bytes, void **region1, int64_t *size1,
-                         void **region2, int64_t *size2);
-int SoundWin_Buffer_Unlock(SOUND_BUFFER_DATA *buffer, void *region1, int64_t size1, void *region2, int64_t size2);
-int SoundWin_Buffer_RefreshVolume(SOUND_BUFFER_DATA *buffer);
-int SoundWin_Buffer_Refresh3D(SOUND_BUFFER_DATA *buffer);
-int SoundWin_Buffer_Set3DPosition(SOUND_BUFFER_DATA *buffer, const VEC3F *position);
-int SoundWin_Buffer_Set3DVelocity(SOUND_BUFFER_DATA *buffer, const VEC3F *velocity);
-int SoundWin_Buffer_Set3DRadius(SOUND_BUFFER_DATA *buffer, float radius);
-int SoundWin_Buffer_Update(SOUND_BUFFER_DATA *buffer);
-int SoundWin_Buffer_Release(SOUND_BUFFER_DATA *buffer);
+int Sound_Platform_Buffer_Create(SOUND_BUFFER_DATA *buffer, int64_t lengthBytes, const SOUND_WAVE_FORMAT *format,
+                                 SOUND_BUFFER_DATA *model, int is3D);
+int Sound_Platform_Buffer_Init3D(SOUND_BUFFER_DATA *buffer, SOUND_BUFFER_DATA *model, int is3D);
+int Sound_Platform_Buffer_HasVoice(SOUND_BUFFER_DATA *buffer);
+int Sound_Platform_Buffer_Play(SOUND_BUFFER_DATA *buffer, int loop);
+int Sound_Platform_Buffer_Stop(SOUND_BUFFER_DATA *buffer, int disableReverb);
+int Sound_Platform_Buffer_IsPlaying(SOUND_BUFFER_DATA *buffer);
+int Sound_Platform_Buffer_SetPosition(SOUND_BUFFER_DATA *buffer, int64_t bytes);
+int Sound_Platform_Buffer_GetPosition(SOUND_BUFFER_DATA *buffer, int64_t *play, int64_t *write);
+int Sound_Platform_Buffer_SetFrequency(SOUND_BUFFER_DATA *buffer, int hz);
+int Sound_Platform_Buffer_GetFrequency(SOUND_BUFFER_DATA *buffer);
+int Sound_Platform_Buffer_Lock(SOUND_BUFFER_DATA *buffer, int64_t offset, int64_t bytes, void **region1, int64_t *size1,
+                               void **region2, int64_t *size2);
+int Sound_Platform_Buffer_Unlock(SOUND_BUFFER_DATA *buffer, void *region1, int64_t size1, void *region2, int64_t size2);
+int Sound_Platform_Buffer_RefreshVolume(SOUND_BUFFER_DATA *buffer);
+int Sound_Platform_Buffer_Refresh3D(SOUND_BUFFER_DATA *buffer);
+int Sound_Platform_Buffer_Set3DPosition(SOUND_BUFFER_DATA *buffer, const VEC3F *position);
+int Sound_Platform_Buffer_Set3DVelocity(SOUND_BUFFER_DATA *buffer, const VEC3F *velocity);
+int Sound_Platform_Buffer_Set3DRadius(SOUND_BUFFER_DATA *buffer, float radius);
+int Sound_Platform_Buffer_Update(SOUND_BUFFER_DATA *buffer);
+int Sound_Platform_Buffer_Release(SOUND_BUFFER_DATA *buffer);
 
 int Music_ProcessMciNotify(void);
 int Music_GetPlayState(MUSIC_HANDLE_DATA *music);

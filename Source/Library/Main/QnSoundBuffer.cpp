@@ -144,7 +144,7 @@ int SoundHandle_Create(int is3D, int keep, int asyncFlag) {
 int SoundHandle_OnCreate(HANDLE_HEADER *header) {
   SOUND_HANDLE_DATA *record = reinterpret_cast<SOUND_HANDLE_DATA *>(header);
   record->ReverbFlag = 0;
-  if (g_SoundSystem.Initialized) SoundWin_GetReverbPreset(record->ReverbParams, 0);
+  if (g_SoundSystem.Initialized) Sound_Platform_GetReverbPreset(record->ReverbParams, 0);
   for (int i = 0; i < SOUND_CHANNEL_VOLUMES; ++i) {
     record->VolumeDb[i] = 0;
     record->Volume255[i] = SOUND_VOLUME_255_MAX;
@@ -285,7 +285,7 @@ int SoundBuffer_Create(SOUND_BUFFER_DATA *buffer, int64_t lengthBytes, const SOU
   if (g_SoundSystem.SoftwareMixing) {
     buffer->Pcm = source != nullptr ? SoundPcmBlock_AddRef(source->Pcm) : SoundPcmBlock_Create(lengthBytes, 0);
     if (buffer->Pcm == nullptr) return -1;
-  } else if (SoundWin_Buffer_Create(buffer, lengthBytes, format, source, is3D) < 0) {
+  } else if (Sound_Platform_Buffer_Create(buffer, lengthBytes, format, source, is3D) < 0) {
     SoundPcmBlock_Release(buffer->Pcm);
     buffer->Pcm = nullptr;
     return -1;
@@ -316,8 +316,8 @@ int SoundBuffer_Create(SOUND_BUFFER_DATA *buffer, int64_t lengthBytes, const SOU
   }
   if (is3D) {
     buffer->Changed3D = 1;
-    if (!g_SoundSystem.SoftwareMixing && SoundWin_Buffer_Init3D(buffer, source, is3D) < 0) {
-      SoundWin_Buffer_Release(buffer);
+    if (!g_SoundSystem.SoftwareMixing && Sound_Platform_Buffer_Init3D(buffer, source, is3D) < 0) {
+      Sound_Platform_Buffer_Release(buffer);
       SoundPcmBlock_Release(buffer->Pcm);
       buffer->Pcm = nullptr;
       return -1;
@@ -353,7 +353,7 @@ int SoundBuffer_Create(SOUND_BUFFER_DATA *buffer, int64_t lengthBytes, const SOU
 int SoundBuffer_Release(SOUND_BUFFER_DATA *buffer) {
   if (buffer == nullptr || !buffer->Valid) return -1;
   if (SoundBuffer_IsPlaying(buffer) == 1) SoundBuffer_Stop(buffer, 0);
-  if (!g_SoundSystem.SoftwareMixing) SoundWin_Buffer_Release(buffer);
+  if (!g_SoundSystem.SoftwareMixing) Sound_Platform_Buffer_Release(buffer);
   SoundPcmBlock_Release(buffer->Pcm);
   buffer->Pcm = nullptr;
   buffer->Valid = 0;
@@ -364,7 +364,7 @@ int SoundBuffer_Play(SOUND_BUFFER_DATA *buffer, int loop) {
   if (buffer == nullptr || !buffer->Valid) return -1;
   SOUND_SYSTEM_STATE &s = g_SoundSystem;
   buffer->Loop = loop;
-  if (!s.SoftwareMixing) return SoundWin_Buffer_Play(buffer, loop) >= 0 ? 0 : -1;
+  if (!s.SoftwareMixing) return Sound_Platform_Buffer_Play(buffer, loop) >= 0 ? 0 : -1;
   CRITSEC_LOCK(&s.MixListLock);
   if (!buffer->InMixList) {
     SimpleList_Add(&s.MixHead, &buffer->MixNode, buffer);
@@ -382,7 +382,7 @@ int SoundBuffer_Play(SOUND_BUFFER_DATA *buffer, int loop) {
 int SoundBuffer_Stop(SOUND_BUFFER_DATA *buffer, int flag) {
   if (buffer == nullptr || !buffer->Valid) return -1;
   SOUND_SYSTEM_STATE &s = g_SoundSystem;
-  if (!s.SoftwareMixing) return SoundWin_Buffer_Stop(buffer, flag);
+  if (!s.SoftwareMixing) return Sound_Platform_Buffer_Stop(buffer, flag);
   CRITSEC_LOCK(&s.MixListLock);
   if (buffer->InMixList) {
     SimpleList_Remove(&buffer->MixNode);
@@ -396,20 +396,20 @@ int SoundBuffer_Stop(SOUND_BUFFER_DATA *buffer, int flag) {
 int SoundBuffer_IsPlaying(SOUND_BUFFER_DATA *buffer) {
   if (buffer == nullptr || !buffer->Valid) return -1;
   if (g_SoundSystem.SoftwareMixing) return buffer->Playing ? 1 : 0;
-  return SoundWin_Buffer_IsPlaying(buffer);
+  return Sound_Platform_Buffer_IsPlaying(buffer);
 }
 
 int SoundBuffer_GetPosition(SOUND_BUFFER_DATA *buffer, int64_t *play, int64_t *write) {
   if (buffer == nullptr || !buffer->Valid) return -1;
   const int64_t align = buffer->Format.BlockAlign;
   if (!g_SoundSystem.SoftwareMixing) {
-    const int result = SoundWin_Buffer_GetPosition(buffer, play, write);
+    const int result = Sound_Platform_Buffer_GetPosition(buffer, play, write);
     if (result != SOUNDWIN_LIBRARY_HELD) return result;
   }
   int64_t position = int64_t(buffer->PlayPosition) * align;
   uint64_t clock = 0, frequency = 0;
   if (g_SoundSystem.SoftwareMixing && buffer->Playing && buffer->PositionSynced && !buffer->FrequencyChanged &&
-      SoundBuffer_AtFormatRate(buffer) && SoundWin_WASAPI_GetClock(&clock, &frequency) == 0 && frequency != 0) {
+      SoundBuffer_AtFormatRate(buffer) && Sound_Platform_GetOutputClock(&clock, &frequency) == 0 && frequency != 0) {
     int64_t frames = int64_t(double(buffer->Format.SamplesPerSec) * double(clock) / double(frequency)) - buffer->MixStartOffset;
     if (frames < 0) frames = 0;
     const int64_t count = buffer->SampleCount;
@@ -427,7 +427,7 @@ int SoundBuffer_SetPosition(SOUND_BUFFER_DATA *buffer, int64_t bytes) {
   const int64_t align = buffer->Format.BlockAlign;
   if (bytes / align >= int64_t(buffer->SampleCount)) return -1;
   SOUND_SYSTEM_STATE &s = g_SoundSystem;
-  if (!s.SoftwareMixing) return SoundWin_Buffer_SetPosition(buffer, bytes) >= 0 ? 0 : -1;
+  if (!s.SoftwareMixing) return Sound_Platform_Buffer_SetPosition(buffer, bytes) >= 0 ? 0 : -1;
   CRITSEC_LOCK(&s.MixListLock);
   const uint32_t frame = uint32_t(bytes / align);
   buffer->PlayPosition = frame;
@@ -450,7 +450,7 @@ int SoundBuffer_SetFrequency(SOUND_BUFFER_DATA *buffer, int hz) {
   }
   buffer->FrequencyChanged = 1;
   if (g_SoundSystem.SoftwareMixing) return 0;
-  return SoundWin_Buffer_SetFrequency(buffer, hz);
+  return Sound_Platform_Buffer_SetFrequency(buffer, hz);
 }
 
 int SoundBuffer_SetPan(SOUND_BUFFER_DATA *buffer, int pan) {
@@ -467,7 +467,7 @@ int SoundBuffer_SetVolume(SOUND_BUFFER_DATA *buffer, int channel, int hundredths
 
 int SoundBuffer_RefreshVolume(SOUND_BUFFER_DATA *buffer) {
   if (buffer == nullptr || !buffer->Valid) return -1;
-  if (!g_SoundSystem.SoftwareMixing) return SoundWin_Buffer_RefreshVolume(buffer);
+  if (!g_SoundSystem.SoftwareMixing) return Sound_Platform_Buffer_RefreshVolume(buffer);
   int volume = buffer->Volume[0];
   int pan = buffer->Pan;
   if (buffer->Is3D) SoundBuffer_Fold3D(buffer, &volume, &pan);
@@ -480,7 +480,7 @@ int SoundBuffer_Lock(SOUND_BUFFER_DATA *buffer, int64_t offset, int64_t bytes, v
                      void **region2, int64_t *size2) {
   if (buffer == nullptr || !buffer->Valid) return -1;
   if (!g_SoundSystem.SoftwareMixing) {
-    const int result = SoundWin_Buffer_Lock(buffer, offset, bytes, region1, size1, region2, size2);
+    const int result = Sound_Platform_Buffer_Lock(buffer, offset, bytes, region1, size1, region2, size2);
     if (result != SOUNDWIN_LIBRARY_HELD) return result < 0 ? -1 : 0;
   }
   return SoundBuffer_PcmRegions(buffer, offset, bytes, region1, size1, region2, size2);
@@ -489,7 +489,7 @@ int SoundBuffer_Lock(SOUND_BUFFER_DATA *buffer, int64_t offset, int64_t bytes, v
 int SoundBuffer_Unlock(SOUND_BUFFER_DATA *buffer, void *region1, int64_t size1, void *region2, int64_t size2) {
   if (buffer == nullptr || !buffer->Valid) return -1;
   if (g_SoundSystem.SoftwareMixing) return 0;
-  return SoundWin_Buffer_Unlock(buffer, region1, size1, region2, size2);
+  return Sound_Platform_Buffer_Unlock(buffer, region1, size1, region2, size2);
 }
 
 // The three 3D setters: a change below the tolerance is no change; a stopped buffer takes it when it
@@ -500,7 +500,7 @@ template <typename STORE> static int SoundBuffer_Set3D(SOUND_BUFFER_DATA *buffer
   if (store() < 0) return -1;
   buffer->Changed3D = 1;
   if (!buffer->Valid || SoundBuffer_IsPlaying(buffer) != 1) return 0;
-  if (SoundWin_Buffer_Refresh3D(buffer) == 0) buffer->Changed3D = 0;
+  if (Sound_Platform_Buffer_Refresh3D(buffer) == 0) buffer->Changed3D = 0;
   return 0;
 }
 
@@ -513,7 +513,7 @@ int SoundBuffer_Set3DPosition(SOUND_BUFFER_DATA *buffer, const VEC3F *position) 
   if (buffer == nullptr || position == nullptr) return -1;
   return SoundBuffer_Set3D(buffer, SoundBuffer_Near(buffer->Position3D, *position), [&] {
     buffer->Position3D = *position;
-    return SoundWin_Buffer_Set3DPosition(buffer, position);
+    return Sound_Platform_Buffer_Set3DPosition(buffer, position);
   });
 }
 
@@ -521,7 +521,7 @@ int SoundBuffer_Set3DRadius(SOUND_BUFFER_DATA *buffer, float radius) {
   if (buffer == nullptr) return -1;
   return SoundBuffer_Set3D(buffer, std::fabs(buffer->Radius3D - radius) < SOUND_3D_TOLERANCE, [&] {
     buffer->Radius3D = radius;
-    return SoundWin_Buffer_Set3DRadius(buffer, radius);
+    return Sound_Platform_Buffer_Set3DRadius(buffer, radius);
   });
 }
 
@@ -529,6 +529,6 @@ int SoundBuffer_Set3DVelocity(SOUND_BUFFER_DATA *buffer, const VEC3F *velocity) 
   if (buffer == nullptr || velocity == nullptr) return -1;
   return SoundBuffer_Set3D(buffer, SoundBuffer_Near(buffer->Velocity3D, *velocity), [&] {
     buffer->Velocity3D = *velocity;
-    return SoundWin_Buffer_Set3DVelocity(buffer, velocity);
+    return Sound_Platform_Buffer_Set3DVelocity(buffer, velocity);
   });
 }

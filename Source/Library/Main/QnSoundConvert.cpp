@@ -77,8 +77,8 @@ static int SoundConvert_NoLoopArea(SOUND_CONVERT_DATA *, int64_t *, int64_t *) {
 
 // The Windows methods other than 4 are served by the platform part, which dispatches on the method.
 static const SOUND_CONVERT_METHOD_OPS SOUND_CONVERT_PLATFORM_METHOD = {
-    nullptr, SoundConvertWin_Convert, SoundConvertWin_SeekSample, SoundConvertWin_GetDecodedSize,
-    SoundConvert_NoLoopArea, SoundConvertWin_Close, nullptr,
+    nullptr, SoundConvert_Platform_Convert, SoundConvert_Platform_SeekSample, SoundConvert_Platform_GetDecodedSize,
+    SoundConvert_NoLoopArea, SoundConvert_Platform_Close, nullptr,
 };
 
 static const SOUND_CONVERT_METHOD_OPS SOUND_CONVERT_DSMP3_METHOD = {
@@ -111,7 +111,7 @@ static int SoundConvert_TryMethods(SOUND_CONVERT_DATA *decoder, const DATA_STREA
     }
     SoundConvert_Rewind(decoder);
   }
-  return SoundConvertWin_Setup(decoder, stream, disableFlags);
+  return SoundConvert_Platform_Setup(decoder, stream, disableFlags);
 }
 
 // ---- Public functions ----------------------------------------------------------------------------
@@ -119,14 +119,14 @@ static int SoundConvert_TryMethods(SOUND_CONVERT_DATA *decoder, const DATA_STREA
 int SoundConvert_Initialize(void) {
   if (g_SoundConvert.Initialized) return -1;
   // Without the platform's compression manager its methods are simply not tried.
-  SoundConvertWin_Initialize();
+  SoundConvert_Platform_Initialize();
   g_SoundConvert.Initialized = 1;
   return 0;
 }
 
 int SoundConvert_Terminate(void) {
   if (!g_SoundConvert.Initialized) return -1;
-  if (SoundConvertWin_Terminate() < 0) return -1;
+  if (SoundConvert_Platform_Terminate() < 0) return -1;
   g_SoundConvert.Initialized = 0;
   return 0;
 }

@@ -190,13 +190,13 @@ struct MP3_FRAME_HEADER {
 };
 
 // Platform part (QnSoundConvertWin): the Windows methods, tried after the portable ones.
-int SoundConvertWin_Initialize(void);
-int SoundConvertWin_Terminate(void);
-int SoundConvertWin_Setup(SOUND_CONVERT_DATA *decoder, const DATA_STREAM *stream, int32_t disableFlags);
-int SoundConvertWin_Convert(SOUND_CONVERT_DATA *decoder);
-int SoundConvertWin_SeekSample(SOUND_CONVERT_DATA *decoder, int64_t sample);
-int64_t SoundConvertWin_GetDecodedSize(SOUND_CONVERT_DATA *decoder);
-int SoundConvertWin_Close(SOUND_CONVERT_DATA *decoder);
+int SoundConvert_Platform_Initialize(void);
+int SoundConvert_Platform_Terminate(void);
+int SoundConvert_Platform_Setup(SOUND_CONVERT_DATA *decoder, const DATA_STREAM *stream, int32_t disableFlags);
+int SoundConvert_Platform_Convert(SOUND_CONVERT_DATA *decoder);
+int SoundConvert_Platform_SeekSample(SOUND_CONVERT_DATA *decoder, int64_t sample);
+int64_t SoundConvert_Platform_GetDecodedSize(SOUND_CONVERT_DATA *decoder);
+int SoundConvert_Platform_Close(SOUND_CONVERT_DATA *decoder);
 // Method 5, Media Foundation (QnSoundConvertWinMF), reached through the platform part.
 int SoundConvertWin_SetupMF(SOUND_CONVERT_DATA *decoder);
 int SoundConvertWin_ConvertMF(SOUND_CONVERT_DATA *decoder);

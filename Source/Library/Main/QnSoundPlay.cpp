@@ -99,7 +99,7 @@ int SoundHandle_ApplySettings(SOUND_HANDLE_DATA *record, SOUND_BUFFER_DATA *buff
     SoundBuffer_Set3DPosition(buffer, &record->Position3D);
     SoundBuffer_Set3DRadius(buffer, record->Radius3D);
     SoundBuffer_Set3DVelocity(buffer, &record->Velocity3D);
-    if (buffer->Changed3D && SoundWin_Buffer_Refresh3D(buffer) == 0) buffer->Changed3D = 0;
+    if (buffer->Changed3D && Sound_Platform_Buffer_Refresh3D(buffer) == 0) buffer->Changed3D = 0;
   }
   return 0;
 }
@@ -115,7 +115,7 @@ int SoundHandle_JoinPlayList3D(SOUND_HANDLE_DATA *record) {
 }
 
 int SoundHandle_WaitForEnd(int handle) {
-  while (SoundWin_PumpMessages() == 0 && IsSoundPlaying(handle) == 1) SoundWin_Sleep(1);
+  while (Sound_Platform_PumpMessages() == 0 && IsSoundPlaying(handle) == 1) Sound_Platform_Sleep(1);
   return 0;
 }
 
@@ -163,7 +163,7 @@ int SoundHandle_Stop(SOUND_HANDLE_DATA *record, int atEnd, int noWait) {
 
 int PlaySoundHandle(int handle, int playType, int fromTop) {
   if (!Sound_IsRunning()) return -1;
-  SoundWin_WaitWhileInactive();
+  Sound_Platform_WaitWhileInactive();
   SOUND_HANDLE_DATA *record = SoundHandle_Get(handle, 0);
   if (record == nullptr) return -1;
   if (record->Type == SOUND_TYPE_STREAM) return StreamSound_Play(handle, playType, fromTop);
@@ -295,7 +295,7 @@ int GetSoundHandleFrequency(int handle) {
   if (heldByOther) return -1;
   if (buffer == nullptr || !buffer->Valid) return 0;
   if (!g_SoundSystem.SoftwareMixing) {
-    const int answer = SoundWin_Buffer_GetFrequency(buffer);
+    const int answer = Sound_Platform_Buffer_GetFrequency(buffer);
     if (answer != SOUNDWIN_LIBRARY_HELD) return answer;
   }
   return buffer->Frequency > 0 ? buffer->Frequency : int(buffer->Format.SamplesPerSec);
@@ -355,7 +355,7 @@ int SetSoundListenerPose(VEC3F position, VEC3F frontPoint, VEC3F up) {
   s.ListenerFront = front;
   s.ListenerUp = newUp;
   s.ListenerSide = side;
-  if (SoundWin_SetListener() < 0) return -1;
+  if (Sound_Platform_SetListener() < 0) return -1;
   Sound_Refresh3DAll();
   return 0;
 }
@@ -372,7 +372,8 @@ int Sound_Refresh3DAll(void) {
     for (int i = 0; i < record->BufferCount; ++i) {
       SOUND_BUFFER_DATA *buffer = &record->Buffers[i];
       buffer->Changed3D = 1;
-      if (buffer->Valid && buffer->Is3D && SoundBuffer_IsPlaying(buffer) == 1 && SoundWin_Buffer_Refresh3D(buffer) == 0) {
+      if (buffer->Valid && buffer->Is3D && SoundBuffer_IsPlaying(buffer) == 1 &&
+          Sound_Platform_Buffer_Refresh3D(buffer) == 0) {
         buffer->Changed3D = 0;
       }
     }

@@ -109,7 +109,7 @@ static int Soft_MakeJob(ASYNC_LOAD_JOB *job) {
 // (held when a job will fill it).
 static int Soft_NewHandle(int queue) {
   if (!Sound_IsRunning()) return -1;
-  if (ASyncLoad_IsMainThread()) SoundWin_WaitWhileInactive();
+  if (ASyncLoad_IsMainThread()) Sound_Platform_WaitWhileInactive();
   return Handle_Create(HANDLE_TYPE_SOFTSOUND, queue, -1);
 }
 
@@ -492,7 +492,7 @@ int SoftSoundPlayer_PauseForInactive(int pause) {
   for (HANDLE_LIST_NODE *node = s.PlayerHead.Next; node != &s.PlayerTail; node = node->Next) {
     SOFTSOUND_HANDLE_DATA *record = static_cast<SOFTSOUND_HANDLE_DATA *>(node->Data);
     SOUND_BUFFER_DATA *buffer = &record->Buffer;
-    const bool usable = buffer->Valid && (s.SoftwareMixing || SoundWin_Buffer_HasVoice(buffer));
+    const bool usable = buffer->Valid && (s.SoftwareMixing || Sound_Platform_Buffer_HasVoice(buffer));
     if (pause) {
       if (!usable || record->Paused) continue;
       const int playing = SoundBuffer_IsPlaying(buffer);

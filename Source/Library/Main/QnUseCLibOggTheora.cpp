@@ -394,7 +394,7 @@ THEORA_DECODE_STATE *TheoraDecoder_OpenStream(const STREAM_FUNCTIONS *functions,
     TheoraDecoder_Terminate(state);
     return nullptr;
   }
-  if (TheoraDecoderWin_StartThread(state) != 0) {
+  if (TheoraDecoder_Platform_StartThread(state) != 0) {
     Log_AddUtf16(u"Theora ムービーデコード用スレッドの作成に失敗しました\n");
     THEORA_UNLOCK(state);
     TheoraDecoder_Terminate(state);
@@ -632,7 +632,7 @@ int TheoraDecoder_Terminate(THEORA_DECODE_STATE *state) {
       if (ended) break;
       OSThread_Sleep(1);
     }
-    TheoraDecoderWin_JoinThread(state);
+    TheoraDecoder_Platform_JoinThread(state);
     OSThread_Delete(&state->Thread);
   }
   if (state->Stock != nullptr) {

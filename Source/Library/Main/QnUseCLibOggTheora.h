@@ -131,8 +131,8 @@ int TheoraDecoder_Terminate(THEORA_DECODE_STATE *state);
 int TheoraDecoder_ThreadStep(THEORA_DECODE_STATE *state);
 
 // Windows part (QnUseCLibOggWin).
-int TheoraDecoderWin_StartThread(THEORA_DECODE_STATE *state);
-int TheoraDecoderWin_JoinThread(THEORA_DECODE_STATE *state);
+int TheoraDecoder_Platform_StartThread(THEORA_DECODE_STATE *state);
+int TheoraDecoder_Platform_JoinThread(THEORA_DECODE_STATE *state);
 int TheoraDecoder_CreateSurface(THEORA_DECODE_STATE *state, int asyncFlag);
 // The stocked frame into the surface (main thread): 0, or -1 with no surface or when it cannot be written.
 int TheoraDecoder_FillSurface(THEORA_DECODE_STATE *state, const THEORA_STOCK_FRAME *frame);

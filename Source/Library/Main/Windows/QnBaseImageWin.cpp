@@ -57,8 +57,8 @@ static int Dib_CreateSection24(int width, int rows, DIB_SECTION_DC *s) {
 
 // ---- Public functions -----------------------------------------------------------------------------
 
-int BaseImageWin_DrawDIBAs24Bit(const tagBITMAPINFO *info, const void *bits, int width, int height,
-                                BASEIMAGE *image) {
+int BaseImage_Platform_DrawBitmapAs24Bit(const tagBITMAPINFO *info, const void *bits, int width, int height,
+                                         BASEIMAGE *image) {
   if (info == nullptr || bits == nullptr || image == nullptr || width <= 0 || height == 0 || height == INT32_MIN)
     return -1;
   const int rows = height < 0 ? -height : height;
@@ -126,7 +126,7 @@ int CreateBaseImageFromDIB(const tagBITMAPINFO *dib, const void *bits, BASEIMAGE
     image->pixels = const_cast<void *>(bits);
     return copy;
   }
-  return BaseImageWin_DrawDIBAs24Bit(dib, bits, width, h.biHeight, image) == 0 ? 1 : -1;
+  return BaseImage_Platform_DrawBitmapAs24Bit(dib, bits, width, h.biHeight, image) == 0 ? 1 : -1;
 }
 
 int CreateDIBFromBaseImage(const BASEIMAGE *image, tagBITMAPINFO *dib, void **bits, int copy, int force24) {
@@ -258,7 +258,7 @@ void *CreateDIBGraphFromFile(const wchar_t *path, int mirror, PIXELFORMAT *targe
   return CreateDIBGraphFromImage(path, nullptr, 0, 0, mirror, target);
 }
 
-int BaseImageWin_DescribeDIBSection(void *dib, const PIXELFORMAT *format, BASEIMAGE *image) {
+int BaseImage_Platform_DescribeBitmapSection(void *dib, const PIXELFORMAT *format, BASEIMAGE *image) {
   if (dib == nullptr || format == nullptr || image == nullptr) return -1;
   WinAPI_Setup();
   DIBSECTION section{};

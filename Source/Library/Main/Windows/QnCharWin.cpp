@@ -10,7 +10,7 @@ static constexpr int CHARWIN_OUTPUT_UNITS = 8;
 
 // ---- Public functions ----------------------------------------------------------------------------
 
-int CharWin_DecodeCodePageChar(int codePage, const char *bytes, uint16_t *unit) {
+int Char_Platform_DecodeCodePageChar(int codePage, const char *bytes, uint16_t *unit) {
   WinAPI_Setup();
   WCHAR out[CHARWIN_OUTPUT_UNITS];
   if (g_WinAPI.MultiByteToWideChar(UINT(codePage), MB_ERR_INVALID_CHARS, bytes, -1, out, CHARWIN_OUTPUT_UNITS) == 0) {
@@ -20,7 +20,7 @@ int CharWin_DecodeCodePageChar(int codePage, const char *bytes, uint16_t *unit) 
   return 1;
 }
 
-int CharWin_GetOEMCodePage(void) {
+int Char_Platform_GetOEMCodePage(void) {
   WinAPI_Setup();
   return int(g_WinAPI.GetOEMCP());
 }

@@ -175,15 +175,15 @@ static void FileWin_FillFindInfo(const WIN32_FIND_DATAW *data, FILE_FIND_INFO *i
   info->name[FILE_FIND_NAME_UNITS - 1] = 0;
   info->isDirectory = (data->dwFileAttributes & FILEWIN_ATTRIBUTE_DIRECTORY) ? 1 : 0;
   info->size = (uint64_t(data->nFileSizeHigh) << 32) | data->nFileSizeLow;
-  FileWin_FileTimeToDate((uint64_t(data->ftCreationTime.dwHighDateTime) << 32) | data->ftCreationTime.dwLowDateTime,
-                         &info->creationTime);
-  FileWin_FileTimeToDate((uint64_t(data->ftLastWriteTime.dwHighDateTime) << 32) | data->ftLastWriteTime.dwLowDateTime,
-                         &info->lastWriteTime);
+  File_Platform_FileTimeToDate(
+      (uint64_t(data->ftCreationTime.dwHighDateTime) << 32) | data->ftCreationTime.dwLowDateTime, &info->creationTime);
+  File_Platform_FileTimeToDate(
+      (uint64_t(data->ftLastWriteTime.dwHighDateTime) << 32) | data->ftLastWriteTime.dwLowDateTime, &info->lastWriteTime);
 }
 
 // ---- Plain read-only files ----------------------------------------------------------------------
 
-int FileWin_OpenReadOnly(PLAIN_READ_FILE *file, const wchar_t *path, int cacheFlag) {
+int File_Platform_OpenReadOnly(PLAIN_READ_FILE *file, const wchar_t *path, int cacheFlag) {
   WinAPI_Setup();
   if (file == nullptr || path == nullptr) return -1;
   file->cacheFlag = cacheFlag;
@@ -241,7 +241,7 @@ int FileWin_OpenReadOnly(PLAIN_READ_FILE *file, const wchar_t *path, int cacheFl
   return 0;
 }
 
-uint64_t FileWin_Read(void *buffer, uint64_t itemSize, uint64_t itemCount, PLAIN_READ_FILE *file) {
+uint64_t File_Platform_Read(void *buffer, uint64_t itemSize, uint64_t itemCount, PLAIN_READ_FILE *file) {
   if (file == nullptr || itemSize == 0 || itemCount > ~0ull / itemSize) return 0;
   const uint64_t bytes = itemSize * itemCount;
   if (!file->threaded) return FileWin_ReadHandle(file->file, buffer, bytes);
@@ -267,7 +267,7 @@ uint64_t FileWin_Read(void *buffer, uint64_t itemSize, uint64_t itemCount, PLAIN
   return total;
 }
 
-int FileWin_Seek(PLAIN_READ_FILE *file, int64_t position) {
+int File_Platform_Seek(PLAIN_READ_FILE *file, int64_t position) {
   if (file == nullptr) return -1;
   if (file->threaded) {
     FileWin_WaitDone(file);
@@ -278,7 +278,7 @@ int FileWin_Seek(PLAIN_READ_FILE *file, int64_t position) {
   return FileWin_SetPointer(file->file, position) ? 0 : -1;
 }
 
-int FileWin_IsIdle(PLAIN_READ_FILE *file) {
+int File_Platform_IsIdle(PLAIN_READ_FILE *file) {
   if (file == nullptr) return -1;
   if (!file->threaded) return 1;
   if (g_WinAPI.WaitForSingleObject(file->thread.doneEvent, 0) != WAIT_OBJECT_0) return 0;
@@ -286,7 +286,7 @@ int FileWin_IsIdle(PLAIN_READ_FILE *file) {
   return 1;
 }
 
-int FileWin_Close(PLAIN_READ_FILE *file) {
+int File_Platform_Close(PLAIN_READ_FILE *file) {
   if (file == nullptr) return -1;
   if (!file->threaded) return g_WinAPI.CloseHandle(file->file) ? 0 : -1;
   FileWin_WaitDone(file);
@@ -297,7 +297,7 @@ int FileWin_Close(PLAIN_READ_FILE *file) {
   return 0;
 }
 
-void FileWin_FileTimeToDate(uint64_t fileTime, FILE_FIND_DATE *date) {
+void File_Platform_FileTimeToDate(uint64_t fileTime, FILE_FIND_DATE *date) {
   WinAPI_Setup();
   FILETIME utc = {DWORD(fileTime), DWORD(fileTime >> 32)}, local;
   SYSTEMTIME s = {};
@@ -307,21 +307,21 @@ void FileWin_FileTimeToDate(uint64_t fileTime, FILE_FIND_DATE *date) {
 
 // ---- Directories --------------------------------------------------------------------------------
 
-void *FileWin_WatchDirectory(const wchar_t *directory) {
+void *File_Platform_WatchDirectory(const wchar_t *directory) {
   WinAPI_Setup();
   const DWORD what = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME;
   HANDLE watch = g_WinAPI.FindFirstChangeNotificationW(directory, FALSE, what);
   return watch == INVALID_HANDLE_VALUE ? nullptr : watch;
 }
 
-int FileWin_AnyWatchFired(void *const *watches, int count) {
+int File_Platform_AnyWatchFired(void *const *watches, int count) {
   if (count <= 0) return 0;
   if (count > MAXIMUM_WAIT_OBJECTS) return 1;
   WinAPI_Setup();
   return g_WinAPI.WaitForMultipleObjects(DWORD(count), const_cast<HANDLE *>(watches), FALSE, 0) == WAIT_TIMEOUT ? 0 : 1;
 }
 
-void FileWin_CloseWatch(void *watch) {
+void File_Platform_CloseWatch(void *watch) {
   WinAPI_Setup();
   if (watch != nullptr) g_WinAPI.FindCloseChangeNotification(watch);
 }

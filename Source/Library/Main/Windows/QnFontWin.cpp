@@ -374,7 +374,8 @@ int Font_Platform_EndGlyphBatch(FONT_HANDLE_DATA *) {
   return 0;
 }
 
-int Font_Platform_RenderGlyph(FONT_HANDLE_DATA *font, FONT_GLYPH_ENTRY *entry, uint32_t code, uint32_t selector, int updateFlag) {
+int Font_Platform_RenderGlyph(FONT_HANDLE_DATA *font, FONT_GLYPH_ENTRY *entry, uint32_t code, uint32_t selector,
+                              int updateFlag) {
   FONTWIN_BATCH &batch = g_FontWinBatch;
   FONT_WIN_DATA *win = font->Win;
   HDC dc = batch.DC;

@@ -40,7 +40,7 @@ int HeapPage_Release(int context, HeapPageInfo *info) {
 
 // ---- Exit ----------------------------------------------------------------------------------------
 
-[[noreturn]] void HeapWin_ExitProcess(void) {
+[[noreturn]] void Heap_Platform_ExitProcess(void) {
   WinAPI_Setup();
   g_WinAPI.ExitProcess(static_cast<UINT>(-1));
   __builtin_unreachable();

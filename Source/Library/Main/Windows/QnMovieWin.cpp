@@ -715,8 +715,8 @@ int Movie_CopyToTempFile(uintptr_t stream, const wchar_t *extension, wchar_t *pa
   return result;
 }
 
-int MovieWin_Open(MOVIE_HANDLE_DATA *movie, const MOVIE_OPEN_OPTIONS *, const wchar_t *path, int *width, int *height,
-                  int, int sizeOnly, int asyncFlag) {
+int Movie_Platform_Open(MOVIE_HANDLE_DATA *movie, const MOVIE_OPEN_OPTIONS *, const wchar_t *path, int *width,
+                        int *height, int, int sizeOnly, int asyncFlag) {
   WinAPI_Setup();
   if (!g_MovieWin.MediaFoundationOff) {
     movie->TempFileMade = 0;
@@ -726,7 +726,7 @@ int MovieWin_Open(MOVIE_HANDLE_DATA *movie, const MOVIE_OPEN_OPTIONS *, const wc
   return MovieWin_DS_Open(movie, path, width, height, asyncFlag);
 }
 
-int MovieWin_Pause(MOVIE_HANDLE_DATA *movie, int) {
+int Movie_Platform_Pause(MOVIE_HANDLE_DATA *movie, int) {
   WinAPI_Setup();
   if (movie->MF.Reader != nullptr) {
     if (movie->MF.SoundHandle > 0) StopSoundHandle(movie->MF.SoundHandle, 0);
@@ -738,7 +738,7 @@ int MovieWin_Pause(MOVIE_HANDLE_DATA *movie, int) {
   return 0;
 }
 
-int MovieWin_Play(MOVIE_HANDLE_DATA *movie, int playType, int) {
+int Movie_Platform_Play(MOVIE_HANDLE_DATA *movie, int playType, int) {
   WinAPI_Setup();
   MOVIE_MF_PART &mf = movie->MF;
   if (mf.Reader != nullptr) {
@@ -765,7 +765,7 @@ int MovieWin_SeekFrame(MOVIE_HANDLE_DATA *movie, int frame) {
   return 0;
 }
 
-int MovieWin_Update(MOVIE_HANDLE_DATA *movie) {
+int Movie_Platform_Update(MOVIE_HANDLE_DATA *movie) {
   WinAPI_Setup();
   if (movie->MF.Reader != nullptr) {
     MovieWin_MF_Update(movie);
@@ -775,7 +775,7 @@ int MovieWin_Update(MOVIE_HANDLE_DATA *movie) {
   return 0;
 }
 
-int MovieWin_ReleaseHandle(MOVIE_HANDLE_DATA *movie) {
+int Movie_Platform_ReleaseHandle(MOVIE_HANDLE_DATA *movie) {
   WinAPI_Setup();
   if (movie->MF.SoundHandle > 0) DeleteAnyHandle(movie->MF.SoundHandle);
   movie->MF.SoundHandle = 0;
@@ -786,7 +786,7 @@ int MovieWin_ReleaseHandle(MOVIE_HANDLE_DATA *movie) {
   return 0;
 }
 
-int MovieWin_Terminate(void) {
+int Movie_Platform_Terminate(void) {
   WinAPI_Setup();
   // Media Foundation's shut-down would wait for calls that were given up: with any still out, it is
   // left running for them.

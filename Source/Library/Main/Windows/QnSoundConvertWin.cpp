@@ -659,7 +659,7 @@ int SoundConvertWin_ParseMP3FrameHeader(const uint8_t *bytes, MP3_FRAME_HEADER *
   return 0;
 }
 
-int SoundConvertWin_Initialize(void) {
+int SoundConvert_Platform_Initialize(void) {
   SOUND_CONVERT_ACM_FUNCTIONS &f = g_SoundConvertAcm;
   if (f.Library != nullptr) return 0;
   HMODULE library = LoadLibraryA("msacm32.dll");
@@ -680,7 +680,7 @@ int SoundConvertWin_Initialize(void) {
   return 0;
 }
 
-int SoundConvertWin_Terminate(void) {
+int SoundConvert_Platform_Terminate(void) {
   // A call into the compression manager that was given up may still return into it: with any left,
   // the library stays loaded.
   if (SoundWinWorker_WaitAbandoned(SOUND_WIN_WORKER_SHUTDOWN_WAIT_MS) > 0) return 0;
@@ -689,7 +689,7 @@ int SoundConvertWin_Terminate(void) {
   return 0;
 }
 
-int SoundConvertWin_Setup(SOUND_CONVERT_DATA *decoder, const DATA_STREAM *, int32_t disableFlags) {
+int SoundConvert_Platform_Setup(SOUND_CONVERT_DATA *decoder, const DATA_STREAM *, int32_t disableFlags) {
   // Without the compression manager its two methods are skipped; the graph methods still try.
   const bool acm = g_SoundConvertAcm.Library != nullptr;
   if (acm && (disableFlags & SOUND_CONVERT_DISABLE_ACM) == 0) {
@@ -712,7 +712,7 @@ int SoundConvertWin_Setup(SOUND_CONVERT_DATA *decoder, const DATA_STREAM *, int3
   return -1;
 }
 
-int SoundConvertWin_Convert(SOUND_CONVERT_DATA *decoder) {
+int SoundConvert_Platform_Convert(SOUND_CONVERT_DATA *decoder) {
   switch (decoder->Method) {
     case SOUND_CONVERT_METHOD_ACM: return SoundConvertWin_ConvertACM(decoder);
     case SOUND_CONVERT_METHOD_MF: return SoundConvertWin_ConvertMF(decoder);
@@ -720,7 +720,7 @@ int SoundConvertWin_Convert(SOUND_CONVERT_DATA *decoder) {
   }
 }
 
-int SoundConvertWin_SeekSample(SOUND_CONVERT_DATA *decoder, int64_t sample) {
+int SoundConvert_Platform_SeekSample(SOUND_CONVERT_DATA *decoder, int64_t sample) {
   switch (decoder->Method) {
     case SOUND_CONVERT_METHOD_ACM: return SoundConvertWin_SeekSampleACM(decoder, sample);
     case SOUND_CONVERT_METHOD_MF: return SoundConvertWin_SeekSampleMF(decoder, sample);
@@ -728,7 +728,7 @@ int SoundConvertWin_SeekSample(SOUND_CONVERT_DATA *decoder, int64_t sample) {
   }
 }
 
-int64_t SoundConvertWin_GetDecodedSize(SOUND_CONVERT_DATA *decoder) {
+int64_t SoundConvert_Platform_GetDecodedSize(SOUND_CONVERT_DATA *decoder) {
   switch (decoder->Method) {
     case SOUND_CONVERT_METHOD_ACM: return SoundConvertWin_GetDecodedSizeACM(decoder);
     case SOUND_CONVERT_METHOD_MF: return SoundConvertWin_GetDecodedSizeMF(decoder);
@@ -736,7 +736,7 @@ int64_t SoundConvertWin_GetDecodedSize(SOUND_CONVERT_DATA *decoder) {
   }
 }
 
-int SoundConvertWin_Close(SOUND_CONVERT_DATA *decoder) {
+int SoundConvert_Platform_Close(SOUND_CONVERT_DATA *decoder) {
   switch (decoder->Method) {
     case SOUND_CONVERT_METHOD_ACM: return SoundConvertWin_CloseACM(decoder);
     case SOUND_CONVERT_METHOD_MF: return SoundConvertWin_CloseMF(decoder);

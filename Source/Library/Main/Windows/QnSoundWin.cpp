@@ -557,7 +557,7 @@ int SetSoundUseXAudio2(int flag) {
   return 0;
 }
 
-int SoundWin_Initialize(void) {
+int Sound_Platform_Initialize(void) {
   WinAPI_Setup();
   SOUND_OUTPUT_STATE &o = g_SoundOutput;
   if (o.Interface != nullptr) return -1;
@@ -618,7 +618,7 @@ int SoundWin_Initialize(void) {
   return 0;
 }
 
-int SoundWin_InitializeLate(void) {
+int Sound_Platform_InitializeLate(void) {
   WinAPI_Setup();
   SOUND_OUTPUT_STATE &o = g_SoundOutput;
   if (g_WindowState.LogicalProcessors > 1) SoundWin_StartSoundThread();
@@ -631,9 +631,9 @@ int SoundWin_InitializeLate(void) {
   return 0;
 }
 
-int SoundWin_IsOutputStarted(void) { return g_SoundOutput.Interface != nullptr ? 1 : 0; }
+int Sound_Platform_IsOutputStarted(void) { return g_SoundOutput.Interface != nullptr ? 1 : 0; }
 
-int SoundWin_Process(void) {
+int Sound_Platform_Process(void) {
   SOUND_OUTPUT_STATE &o = g_SoundOutput;
   if (o.DefaultDeviceChanged) {
     o.DefaultDeviceChanged = 0;
@@ -643,7 +643,7 @@ int SoundWin_Process(void) {
   return 0;
 }
 
-int SoundWin_Terminate(void) {
+int Sound_Platform_Terminate(void) {
   WinAPI_Setup();
   SOUND_OUTPUT_STATE &o = g_SoundOutput;
   if (o.MidiTempPath[0] != 0) {
@@ -686,7 +686,7 @@ IXAudio2MasteringVoice *SoundWin_MasteringVoice(void) {
   return o.XAudio2Version == 8 ? o.Mastering28 : o.XAudio2Version == 7 ? o.Mastering27 : nullptr;
 }
 
-int SoundWin_GetReverbPreset(void *record, int preset) {
+int Sound_Platform_GetReverbPreset(void *record, int preset) {
   const SOUND_OUTPUT_STATE &o = g_SoundOutput;
   if (o.XAudio2Version == 0 || preset < 0 || preset >= SOUNDWIN_REVERB_PRESETS) return -1;
   if (record == nullptr) return 0;
@@ -695,7 +695,7 @@ int SoundWin_GetReverbPreset(void *record, int preset) {
   return 0;
 }
 
-int SoundWin_SetListener(void) {
+int Sound_Platform_SetListener(void) {
   SOUND_OUTPUT_STATE &o = g_SoundOutput;
   const SOUND_SYSTEM_STATE &s = g_SoundSystem;
   o.Listener.Position = {s.ListenerPosition.x, s.ListenerPosition.y, s.ListenerPosition.z};
@@ -710,15 +710,15 @@ float SoundWin_AmplitudeToDecibels(float ratio) {
   return 20.0f * std::log10(ratio);
 }
 
-int SoundWin_WaitWhileInactive(void) {
+int Sound_Platform_WaitWhileInactive(void) {
   const WINDOW_STATE &window = g_WindowState;
   if (window.Active || window.InActivation) return 0;
   return WaitWhileInactive();
 }
 
-int SoundWin_PumpMessages(void) { return System_PumpMessages(); }
+int Sound_Platform_PumpMessages(void) { return System_PumpMessages(); }
 
-void SoundWin_Sleep(int milliseconds) { OSThread_Sleep(milliseconds); }
+void Sound_Platform_Sleep(int milliseconds) { OSThread_Sleep(milliseconds); }
 
 // ---- Public functions: sound thread --------------------------------------------------------------
 
@@ -733,7 +733,7 @@ int SoundWin_StartSoundThread(void) {
   return 0;
 }
 
-int SoundWin_StopSoundThread(void) {
+int Sound_Platform_StopSoundThread(void) {
   WinAPI_Setup();
   SOUND_OUTPUT_STATE &o = g_SoundOutput;
   SoundWin_OwnMix_Stop();

@@ -169,8 +169,8 @@ static int SoundWin_CreateXAudio2(SOUND_BUFFER_DATA *buffer, int64_t length, con
     buffer->Valid = 1;  // for the setters below; SoundBuffer_Create settles it
     for (int i = 0; i < SOUND_CHANNEL_VOLUMES; ++i) buffer->Volume[i] = model->Volume[i];
     buffer->Pan = model->Pan;
-    SoundWin_Buffer_RefreshVolume(buffer);
-    SoundWin_Buffer_SetFrequency(buffer, model->Frequency > 0 ? model->Frequency : 0);
+    Sound_Platform_Buffer_RefreshVolume(buffer);
+    Sound_Platform_Buffer_SetFrequency(buffer, model->Frequency > 0 ? model->Frequency : 0);
     buffer->Valid = 0;
   }
   return 0;
@@ -296,11 +296,11 @@ int SoundWin_SetEmitterDefaults(SOUND_BUFFER_DATA *buffer) {
   return 0;
 }
 
-int SoundWin_Buffer_Create(SOUND_BUFFER_DATA *buffer, int64_t lengthBytes, const SOUND_WAVE_FORMAT *format,
-                           SOUND_BUFFER_DATA *model, int is3D) {
+int Sound_Platform_Buffer_Create(SOUND_BUFFER_DATA *buffer, int64_t lengthBytes, const SOUND_WAVE_FORMAT *format,
+                                 SOUND_BUFFER_DATA *model, int is3D) {
   SOUND_BUFFER_PLATFORM *p = SoundWin_Platform(buffer);
   std::memset(p, 0, sizeof(*p));
-  if (!SoundWin_IsOutputStarted()) return -1;
+  if (!Sound_Platform_IsOutputStarted()) return -1;
   const SOUND_WAVE_FORMAT data = model != nullptr ? model->Format : *format;
   const int64_t length = model != nullptr ? int64_t(model->Format.BlockAlign) * model->SampleCount : lengthBytes;
   // 3D buffers carry one emitter azimuth per channel.
@@ -319,7 +319,7 @@ int SoundWin_Buffer_Create(SOUND_BUFFER_DATA *buffer, int64_t lengthBytes, const
   return result;
 }
 
-int SoundWin_Buffer_Init3D(SOUND_BUFFER_DATA *buffer, SOUND_BUFFER_DATA *model, int is3D) {
+int Sound_Platform_Buffer_Init3D(SOUND_BUFFER_DATA *buffer, SOUND_BUFFER_DATA *model, int is3D) {
   if (!is3D) return 0;
   SOUND_BUFFER_PLATFORM *p = SoundWin_Platform(buffer);
   if (model == nullptr) return SoundWin_SetEmitterDefaults(buffer);
@@ -332,9 +332,11 @@ int SoundWin_Buffer_Init3D(SOUND_BUFFER_DATA *buffer, SOUND_BUFFER_DATA *model, 
   return 0;
 }
 
-int SoundWin_Buffer_HasVoice(SOUND_BUFFER_DATA *buffer) { return SoundWin_Platform(buffer)->Object != nullptr ? 1 : 0; }
+int Sound_Platform_Buffer_HasVoice(SOUND_BUFFER_DATA *buffer) {
+  return SoundWin_Platform(buffer)->Object != nullptr ? 1 : 0;
+}
 
-int SoundWin_Buffer_Play(SOUND_BUFFER_DATA *buffer, int loop) {
+int Sound_Platform_Buffer_Play(SOUND_BUFFER_DATA *buffer, int loop) {
   SOUND_BUFFER_PLATFORM *p = SoundWin_Platform(buffer);
   if (p->Object == nullptr) return -1;
   if (SoundWin_UsesXAudio2()) {
@@ -351,7 +353,7 @@ int SoundWin_Buffer_Play(SOUND_BUFFER_DATA *buffer, int loop) {
   return SUCCEEDED(SoundWin_DsBuffer(buffer)->Play(0, 0, loop ? DSBPLAY_LOOPING : 0)) ? 0 : -1;
 }
 
-int SoundWin_Buffer_Stop(SOUND_BUFFER_DATA *buffer, int disableReverb) {
+int Sound_Platform_Buffer_Stop(SOUND_BUFFER_DATA *buffer, int disableReverb) {
   SOUND_BUFFER_PLATFORM *p = SoundWin_Platform(buffer);
   if (p->Object == nullptr) return -1;
   if (SoundWin_UsesXAudio2()) {
@@ -363,7 +365,7 @@ int SoundWin_Buffer_Stop(SOUND_BUFFER_DATA *buffer, int disableReverb) {
   return SUCCEEDED(SoundWin_DsBuffer(buffer)->Stop()) ? 0 : -1;
 }
 
-int SoundWin_Buffer_IsPlaying(SOUND_BUFFER_DATA *buffer) {
+int Sound_Platform_Buffer_IsPlaying(SOUND_BUFFER_DATA *buffer) {
   SOUND_BUFFER_PLATFORM *p = SoundWin_Platform(buffer);
   if (SoundWin_UsesXAudio2()) return buffer->Playing ? 1 : 0;
   DWORD status = 0;
@@ -371,7 +373,7 @@ int SoundWin_Buffer_IsPlaying(SOUND_BUFFER_DATA *buffer) {
   return (status & DSBSTATUS_PLAYING) ? 1 : 0;
 }
 
-int SoundWin_Buffer_SetPosition(SOUND_BUFFER_DATA *buffer, int64_t bytes) {
+int Sound_Platform_Buffer_SetPosition(SOUND_BUFFER_DATA *buffer, int64_t bytes) {
   SOUND_BUFFER_PLATFORM *p = SoundWin_Platform(buffer);
   if (p->Object == nullptr) return -1;
   if (SoundWin_UsesXAudio2()) {
@@ -384,7 +386,7 @@ int SoundWin_Buffer_SetPosition(SOUND_BUFFER_DATA *buffer, int64_t bytes) {
   return SUCCEEDED(SoundWin_DsBuffer(buffer)->SetCurrentPosition(DWORD(bytes))) ? 0 : -1;
 }
 
-int SoundWin_Buffer_GetPosition(SOUND_BUFFER_DATA *buffer, int64_t *play, int64_t *write) {
+int Sound_Platform_Buffer_GetPosition(SOUND_BUFFER_DATA *buffer, int64_t *play, int64_t *write) {
   if (SoundWin_UsesXAudio2()) return SOUNDWIN_LIBRARY_HELD;
   SOUND_BUFFER_PLATFORM *p = SoundWin_Platform(buffer);
   DWORD playCursor = 0, writeCursor = 0;
@@ -394,7 +396,7 @@ int SoundWin_Buffer_GetPosition(SOUND_BUFFER_DATA *buffer, int64_t *play, int64_
   return 0;
 }
 
-int SoundWin_Buffer_SetFrequency(SOUND_BUFFER_DATA *buffer, int hz) {
+int Sound_Platform_Buffer_SetFrequency(SOUND_BUFFER_DATA *buffer, int hz) {
   SOUND_BUFFER_PLATFORM *p = SoundWin_Platform(buffer);
   if (p->Object == nullptr) return -1;
   if (SoundWin_UsesXAudio2()) {
@@ -404,7 +406,7 @@ int SoundWin_Buffer_SetFrequency(SOUND_BUFFER_DATA *buffer, int hz) {
   return SUCCEEDED(SoundWin_DsBuffer(buffer)->SetFrequency(DWORD(std::max(hz, 0)))) ? 0 : -1;
 }
 
-int SoundWin_Buffer_GetFrequency(SOUND_BUFFER_DATA *buffer) {
+int Sound_Platform_Buffer_GetFrequency(SOUND_BUFFER_DATA *buffer) {
   if (SoundWin_UsesXAudio2()) return SOUNDWIN_LIBRARY_HELD;
   SOUND_BUFFER_PLATFORM *p = SoundWin_Platform(buffer);
   DWORD frequency = 0;
@@ -412,8 +414,8 @@ int SoundWin_Buffer_GetFrequency(SOUND_BUFFER_DATA *buffer) {
   return int(frequency);
 }
 
-int SoundWin_Buffer_Lock(SOUND_BUFFER_DATA *buffer, int64_t offset, int64_t bytes, void **region1, int64_t *size1,
-                         void **region2, int64_t *size2) {
+int Sound_Platform_Buffer_Lock(SOUND_BUFFER_DATA *buffer, int64_t offset, int64_t bytes, void **region1, int64_t *size1,
+                               void **region2, int64_t *size2) {
   if (SoundWin_UsesXAudio2()) return SOUNDWIN_LIBRARY_HELD;
   SOUND_BUFFER_PLATFORM *p = SoundWin_Platform(buffer);
   if (p->Object == nullptr || offset < 0 || bytes < 0 || offset > UINT32_MAX || bytes > UINT32_MAX) return -1;
@@ -425,7 +427,8 @@ int SoundWin_Buffer_Lock(SOUND_BUFFER_DATA *buffer, int64_t offset, int64_t byte
   return 0;
 }
 
-int SoundWin_Buffer_Unlock(SOUND_BUFFER_DATA *buffer, void *region1, int64_t size1, void *region2, int64_t size2) {
+int Sound_Platform_Buffer_Unlock(SOUND_BUFFER_DATA *buffer, void *region1, int64_t size1, void *region2,
+                                 int64_t size2) {
   if (!SoundWin_UsesXAudio2()) {
     SOUND_BUFFER_PLATFORM *p = SoundWin_Platform(buffer);
     if (p->Object == nullptr) return -1;
@@ -457,7 +460,7 @@ int SoundWin_Buffer_Unlock(SOUND_BUFFER_DATA *buffer, void *region1, int64_t siz
   return 0;
 }
 
-int SoundWin_Buffer_RefreshVolume(SOUND_BUFFER_DATA *buffer) {
+int Sound_Platform_Buffer_RefreshVolume(SOUND_BUFFER_DATA *buffer) {
   SOUND_BUFFER_PLATFORM *p = SoundWin_Platform(buffer);
   if (p->Object == nullptr) return -1;
   if (SoundWin_UsesXAudio2()) {
@@ -497,7 +500,7 @@ int SoundWin_Buffer_RefreshVolume(SOUND_BUFFER_DATA *buffer) {
   return 0;
 }
 
-int SoundWin_Buffer_Refresh3D(SOUND_BUFFER_DATA *buffer) {
+int Sound_Platform_Buffer_Refresh3D(SOUND_BUFFER_DATA *buffer) {
   SOUND_OUTPUT_STATE &o = g_SoundOutput;
   if (!buffer->Is3D) return -1;
   if (!SoundWin_UsesXAudio2()) {
@@ -533,22 +536,22 @@ int SoundWin_Buffer_Refresh3D(SOUND_BUFFER_DATA *buffer) {
   return 0;
 }
 
-int SoundWin_Buffer_Set3DPosition(SOUND_BUFFER_DATA *buffer, const VEC3F *position) {
+int Sound_Platform_Buffer_Set3DPosition(SOUND_BUFFER_DATA *buffer, const VEC3F *position) {
   SoundWin_Platform(buffer)->Emitter.Position = {position->x, position->y, position->z};
   return 0;
 }
 
-int SoundWin_Buffer_Set3DVelocity(SOUND_BUFFER_DATA *buffer, const VEC3F *velocity) {
+int Sound_Platform_Buffer_Set3DVelocity(SOUND_BUFFER_DATA *buffer, const VEC3F *velocity) {
   SoundWin_Platform(buffer)->Emitter.Velocity = {velocity->x, velocity->y, velocity->z};
   return 0;
 }
 
-int SoundWin_Buffer_Set3DRadius(SOUND_BUFFER_DATA *buffer, float radius) {
+int Sound_Platform_Buffer_Set3DRadius(SOUND_BUFFER_DATA *buffer, float radius) {
   SoundWin_Platform(buffer)->Emitter.CurveDistanceScaler = radius;
   return 0;
 }
 
-int SoundWin_Buffer_Update(SOUND_BUFFER_DATA *buffer) {
+int Sound_Platform_Buffer_Update(SOUND_BUFFER_DATA *buffer) {
   SOUND_BUFFER_PLATFORM *p = SoundWin_Platform(buffer);
   if (!SoundWin_UsesXAudio2() || p->Submix == nullptr) return -1;
   if (buffer->Playing) return 0;
@@ -566,7 +569,7 @@ int SoundWin_Buffer_Update(SOUND_BUFFER_DATA *buffer) {
   return -1;
 }
 
-int SoundWin_Buffer_Release(SOUND_BUFFER_DATA *buffer) {
+int Sound_Platform_Buffer_Release(SOUND_BUFFER_DATA *buffer) {
   SOUND_BUFFER_PLATFORM *p = SoundWin_Platform(buffer);
   if (SoundWin_UsesXAudio2()) {
     SoundWin_DestroyVoices(p);

@@ -436,7 +436,7 @@ int SoundWin_WASAPI_Terminate(void) {
   return 0;
 }
 
-int SoundWin_WASAPI_GetClock(uint64_t *position, uint64_t *frequency) {
+int Sound_Platform_GetOutputClock(uint64_t *position, uint64_t *frequency) {
   IAudioClock *clock = g_SoundOutput.WasapiClock;
   if (clock == nullptr) return -1;
   UINT64 f = 0, p = 0;

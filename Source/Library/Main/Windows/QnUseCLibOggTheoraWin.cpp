@@ -21,7 +21,7 @@ static void TheoraDecoderWin_ThreadMain(THREAD_RECORD *, void *argument) {
 
 // ---- Public functions ----------------------------------------------------------------------------
 
-int TheoraDecoderWin_StartThread(THEORA_DECODE_STATE *state) {
+int TheoraDecoder_Platform_StartThread(THEORA_DECODE_STATE *state) {
   state->HoldRequest = 1;
   state->ThreadState = THEORA_THREAD_IDLE;
   if (OSThread_Create(&state->Thread, TheoraDecoderWin_ThreadMain, state) != 0) return -1;
@@ -30,7 +30,7 @@ int TheoraDecoderWin_StartThread(THEORA_DECODE_STATE *state) {
 }
 
 // Waits for the decode thread to have left (it ends after acknowledging the stop request).
-int TheoraDecoderWin_JoinThread(THEORA_DECODE_STATE *state) {
+int TheoraDecoder_Platform_JoinThread(THEORA_DECODE_STATE *state) {
   WinAPI_Setup();
   if (state->Thread.Thread != nullptr) g_WinAPI.WaitForSingleObject(static_cast<HANDLE>(state->Thread.Thread), INFINITE);
   return 0;
