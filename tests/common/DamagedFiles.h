@@ -1,10 +1,12 @@
 // Damaged-file runs through loaders that call the platform's media stacks: the byte damage files get
-// (cuts, flipped and overwritten bytes, zeroed runs), a watchdog that ends the process when one load
+// (ByteDamage.h, shared with every mutation run), a watchdog that ends the process when one load
 // runs past its limit (a hang fails the run instead of stalling it), and the share of a run a
 // process makes when CTest runs it in several processes side by side.
 #pragma once
 
 #include <windows.h>
+
+#include "ByteDamage.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,26 +24,6 @@ namespace damagedfiles {
 
 inline int64_t MillisSince(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
-}
-
-// One to four edits: a byte overwritten or flipped, the file cut, a run erased or zeroed. Headers are
-// where loaders decide: half the edits land in the first headerBytes.
-inline std::vector<uint8_t> Damage(std::vector<uint8_t> bytes, std::mt19937 &rng, size_t headerBytes) {
-  const int edits = 1 + int(rng() % 4);
-  for (int e = 0; e < edits && !bytes.empty(); ++e) {
-    const size_t span = rng() % 2 ? std::min(bytes.size(), headerBytes) : bytes.size();
-    const size_t at = rng() % span;
-    switch (rng() % 5) {
-      case 0: bytes[at] = uint8_t(rng()); break;
-      case 1: bytes[at] ^= uint8_t(1u << (rng() % 8)); break;
-      case 2: bytes.resize(std::max<size_t>(at, 1)); break;
-      case 3: bytes.erase(bytes.begin() + long(at), bytes.begin() + long(std::min(bytes.size(), at + 1 + rng() % 200))); break;
-      default:
-        for (size_t k = at; k < std::min(bytes.size(), at + 32); ++k) bytes[k] = 0;
-        break;
-    }
-  }
-  return bytes;
 }
 
 // Ends the process (exit code 3, "[ watchdog ]" on stderr) when one watched call runs past its limit.

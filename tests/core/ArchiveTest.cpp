@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ByteDamage.h"
 #include "FileTestSupport.h"
 #include "QnArchive_.h"
 #include "QnFile.h"
@@ -872,23 +873,20 @@ TEST(ArchiveDamage, AnEntryThatDoesNotDecodeFailsItsOpenOnly) {
 
 // ---- Seeded mutation run --------------------------------------------------------------------------
 
+// Byte damage, half of it in the 64-byte header, and up to two 8-byte fields of the header or the
+// table set to a telling value.
 void Mutate(Bytes &b, std::mt19937 &rng, size_t tableStart) {
-  const int operations = 1 + int(rng() % 4);
-  for (int i = 0; i < operations && !b.empty(); ++i) {
-    switch (rng() % 6) {
-      case 0: b[rng() % b.size()] ^= uint8_t(1u << (rng() % 8)); break;
-      case 1: b[rng() % b.size()] = uint8_t(rng()); break;
-      case 2: b.resize(rng() % b.size()); break;
-      case 3: case 4: {  // an 8-byte field of the header or the table set to a telling value
-        const uint64_t values[] = {0, 1, 72, ~0ull, ~0ull - 71, 1ull << 31, b.size(), uint64_t(rng())};
-        const size_t base = (rng() % 2 && tableStart < b.size()) ? tableStart : 0;
-        const size_t at = base + (rng() % ((b.size() - base) / 8 + 1)) * 8;
-        const uint64_t v = values[rng() % 8];
-        for (size_t k = 0; k < 8 && at + k < b.size(); ++k) b[at + k] = uint8_t(v >> (8 * k));
-        break;
-      }
-      default: b[rng() % std::min<size_t>(b.size(), 64)] = uint8_t(rng()); break;
-    }
+  damagedfiles::DamageSpec spec;
+  spec.headerBytes = 64;
+  using damagedfiles::Edit;
+  spec.edits = {Edit::Bit, Edit::Byte, Edit::Cut, Edit::Extreme, Edit::Word};
+  b = damagedfiles::Damage(std::move(b), rng, spec);
+  for (int fields = int(rng() % 3); fields > 0; --fields) {
+    const uint64_t values[] = {0, 1, 72, ~0ull, ~0ull - 71, 1ull << 31, b.size(), uint64_t(rng())};
+    const size_t base = (rng() % 2 && tableStart < b.size()) ? tableStart : 0;
+    const size_t at = base + (rng() % ((b.size() - base) / 8 + 1)) * 8;
+    const uint64_t v = values[rng() % 8];
+    for (size_t k = 0; k < 8 && at + k < b.size(); ++k) b[at + k] = uint8_t(v >> (8 * k));
   }
 }
 

@@ -131,27 +131,4 @@ std::u16string WriteFixture(const std::string &name, const std::vector<uint8_t> 
   return std::u16string(wide.begin(), wide.end());
 }
 
-std::vector<uint8_t> Mutator::Mutate(const std::vector<uint8_t> &data) {
-  std::vector<uint8_t> out = data;
-  if (out.empty()) return out;
-  static const uint32_t edges[] = {0, 1, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 1024, 1025, 102401, 20, 0xFFFF};
-  const int edits = 1 + int(Next() % 4);
-  for (int i = 0; i < edits; ++i) {
-    const uint32_t kind = Next() % 4;
-    const size_t at = Next() % out.size();
-    if (kind == 0) {
-      out[at] ^= uint8_t(1u << (Next() % 8));
-    } else if (kind == 1 && at + 4 <= out.size()) {
-      const uint32_t v = edges[Next() % (sizeof(edges) / sizeof(edges[0]))];
-      for (int k = 0; k < 4; ++k) out[at + size_t(k)] = uint8_t(v >> (8 * k));
-    } else if (kind == 2) {
-      out[at] = uint8_t(Next());
-    } else {
-      out.resize(at);
-      if (out.empty()) return out;
-    }
-  }
-  return out;
-}
-
 }  // namespace fxtest

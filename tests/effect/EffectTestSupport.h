@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "ByteDamage.h"
 #include "PyEffect.h"
 #include "PyManager.h"
 #include "PyMaterialCompiler.h"
@@ -128,21 +130,19 @@ class BuildCompiler : public Pyrelith::HlslCompiler {
   Pyrelith::CountedPtr<Pyrelith::HlslCompiler> build_ = Pyrelith::CreateBuildHlslCompiler();
 };
 
-// A deterministic mutation source (xorshift).
+// A seeded source of damaged effect files.
 class Mutator {
  public:
-  explicit Mutator(uint64_t seed) : state_(seed * 2654435761u + 1) {}
-  uint32_t Next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return uint32_t(state_ >> 11);
+  explicit Mutator(uint32_t seed) : rng_(seed) {
+    using damagedfiles::Edit;
+    spec_.edits = {Edit::Bit, Edit::Word, Edit::Byte, Edit::Cut, Edit::Extreme};
   }
-  // A copy of data with a few bytes flipped, words replaced by edge values, or a cut.
-  std::vector<uint8_t> Mutate(const std::vector<uint8_t> &data);
+  // A copy of data with a few bytes flipped or overwritten, words replaced by edge values, or a cut.
+  std::vector<uint8_t> Mutate(const std::vector<uint8_t> &data) { return damagedfiles::Damage(data, rng_, spec_); }
 
  private:
-  uint64_t state_;
+  std::mt19937 rng_;
+  damagedfiles::DamageSpec spec_;
 };
 
 }  // namespace fxtest

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "ByteDamage.h"
 #include "EffectTestSupport.h"
 #include "PyModelLoader.h"
 #include "PyResource.h"
@@ -238,20 +239,14 @@ TEST(Model, SeededMutationRun) {
                                                    uqfx::WriteModelFile(2, {Quad()}),
                                                    uqfx::WriteModelFile(5, {Quad(), Quad(2), Quad(3)})};
   std::mt19937 rng(38);
+  damagedfiles::DamageSpec spec;
+  spec.maxEdits = 6;
+  using damagedfiles::Edit;
+  spec.edits = {Edit::Byte, Edit::Bit, Edit::Cut, Edit::Extreme, Edit::Word};
   const long long before = fxtest::LiveAllocations();
   for (int round = 0; round < 3000; ++round) {
-    std::vector<uint8_t> file = seeds[size_t(round) % seeds.size()];
+    const std::vector<uint8_t> file = damagedfiles::Damage(seeds[size_t(round) % seeds.size()], rng, spec);
     const long long withFile = fxtest::LiveAllocations();
-    const int edits = 1 + int(rng() % 6);
-    for (int e = 0; e < edits; ++e) {
-      const size_t at = rng() % file.size();
-      switch (rng() % 4) {
-        case 0: file[at] = uint8_t(rng()); break;
-        case 1: file[at] ^= uint8_t(1u << (rng() % 8)); break;
-        case 2: file.resize(at + 1); break;
-        default: file[at] = (rng() % 2) != 0 ? 0xFF : 0x7F; break;
-      }
-    }
     {
       CountedPtr<Model> m = Load(file);
       ASSERT_GE(m->GetFrameCount(), 1);

@@ -12,6 +12,7 @@
 #include <map>
 #include <vector>
 
+#include "ByteDamage.h"
 #include "EffectTestSupport.h"
 #include "PyManager.h"
 
@@ -720,26 +721,16 @@ TEST(Simulation, MutatedNodeTreesPlayWithoutCrashOrLeak) {
   const std::vector<uint8_t> original = uqfx::WriteEffect(e);
   const size_t nodesAt = original.size() - e.nodes.size();
 
-  uint32_t state = 20261213;
-  auto next = [&state] {
-    state = state * 1664525u + 1013904223u;
-    return state >> 8;
-  };
+  // Only the node records are damaged: the effect's header stays readable.
+  std::mt19937 rng(20261213);
+  damagedfiles::DamageSpec spec;
+  spec.keep = nodesAt;
+  using damagedfiles::Edit;
+  spec.edits = {Edit::Byte, Edit::Bit, Edit::Extreme, Edit::Cut, Edit::Word};
   const long long before = fxtest::LiveAllocations();
   int loaded = 0;
   for (int iteration = 0; iteration < 400; ++iteration) {
-    std::vector<uint8_t> bytes = original;
-    const uint32_t edits = 1 + next() % 4;
-    for (uint32_t k = 0; k < edits; ++k) {
-      const size_t at = nodesAt + next() % (bytes.size() - nodesAt);
-      switch (next() % 4) {
-        case 0: bytes[at] = uint8_t(next()); break;
-        case 1: bytes[at] ^= uint8_t(1u << (next() % 8)); break;
-        case 2: bytes[at] = (next() & 1) ? 0xFF : 0x7F; break;
-        default: bytes.resize(at); break;
-      }
-      if (bytes.size() <= nodesAt) break;
-    }
+    const std::vector<uint8_t> bytes = damagedfiles::Damage(original, rng, spec);
     {
       CountedPtr<LoadedEffect> effect = LoadedEffect::Create(Setting::Create(), bytes.data(), int32_t(bytes.size()));
       if (!effect) continue;

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "ByteDamage.h"
 #include "FontTestSupport.h"
 #include "GuardedBuffer.h"
 #include "QnFont.h"
@@ -187,20 +188,14 @@ TEST_F(FontDataTest, MutatedFilesFailCleanlyOrReadWithinTheirBounds) {
   for (uint32_t c = 'A'; c < 'A' + 12; ++c) glyphs.push_back({c, int(3 + c % 9), int(4 + c % 7), 0, 1, 10, c % 2 == 0});
   glyphs.push_back({0x20000, 6, 6, 0, 0, 7, true});
   std::mt19937 random(23);
+  damagedfiles::DamageSpec spec;
+  spec.maxEdits = 6;
+  using damagedfiles::Edit;
+  spec.edits = {Edit::Byte, Edit::Bit, Edit::Word, Edit::Cut, Edit::Extreme};
   int loaded = 0;
   for (int round = 0; round < 600; ++round) {
-    std::vector<uint8_t> file = WriteFontData(glyphs, round % 3, round % 5 == 0 ? 0 : 1, {{'A', 'C', 3}});
-    const int edits = 1 + int(random() % 6);
-    for (int e = 0; e < edits; ++e) {
-      const size_t at = random() % file.size();
-      switch (random() % 4) {
-        case 0: file[at] = uint8_t(random()); break;
-        case 1: file[at] ^= uint8_t(1 << (random() % 8)); break;
-        case 2: Put32(file, std::min(at, file.size() - 4), uint32_t(random())); break;
-        default: file.resize(std::max<size_t>(1, at)); break;
-      }
-    }
-    uqtest::GuardedBuffer guarded(file);
+    const std::vector<uint8_t> file = WriteFontData(glyphs, round % 3, round % 5 == 0 ? 0 : 1, {{'A', 'C', 3}});
+    uqtest::GuardedBuffer guarded(damagedfiles::Damage(file, random, spec));
     FONT_CREATE_SETTINGS settings;
     InitFontCreateSettings(&settings);
     const int font = LoadFontDataFromMemory(&settings, guarded.data(), int(guarded.size()), round % 7 == 0 ? 2 : 0, -1, 0);

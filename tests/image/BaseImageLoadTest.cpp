@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "ByteDamage.h"
 #include "ImageTestSupport.h"
 #include "QnMemory.h"
 #include "MissingSetUp.h"
@@ -119,25 +120,19 @@ TEST_F(RealFiles, MutatedFilesNeverCrashOrLeak) {
                          "tga/gtk-logo-rle-24bpp-top-left.tga", "tiff/palette-1c-4b.tiff", "tiff/lzw-single-strip.tiff",
                          "dds/hand-dxt5.dds", "dds/im-none-mips.dds", "dds/hand-dxt1-cube.dds"};
   std::mt19937 rng(20240611);
+  // Headers are where lengths live: half of the edits land in the first 128 bytes.
+  damagedfiles::DamageSpec spec;
+  spec.headerBytes = 128, spec.maxEdits = 6;
+  using damagedfiles::Edit;
+  spec.edits = {Edit::Bit, Edit::Byte, Edit::Extreme, Edit::Word, Edit::Erase, Edit::Fill};
+  spec.cutOneIn = 4;
   int runs = 0;
   for (const char *seed : seeds) {
     Bytes original;
     if (!ReadFile(dir_ + "/" + seed, &original)) continue;
     const int count = original.size() > 20000 ? 60 : 300;
     for (int i = 0; i < count; ++i) {
-      Bytes bytes = original;
-      const int kind = int(rng() % 4);
-      if (kind == 3) {
-        bytes.resize(rng() % bytes.size());
-      } else {
-        // Headers are where lengths live: half of the changes land in the first 128 bytes.
-        const int changes = 1 + int(rng() % 6);
-        for (int k = 0; k < changes; ++k) {
-          const size_t at = (rng() & 1) ? rng() % std::min<size_t>(128, bytes.size()) : rng() % bytes.size();
-          const uint8_t extremes[] = {0x00, 0xFF, 0x7F, 0x80, 0x01};
-          bytes[at] = kind == 0 ? uint8_t(bytes[at] ^ (1u << (rng() % 8))) : kind == 1 ? uint8_t(rng()) : extremes[rng() % 5];
-        }
-      }
+      const Bytes bytes = damagedfiles::Damage(original, rng, spec);
       const int live = Memory_GetAllocCount();
       BASEIMAGE image{};
       if (LoadMemory(bytes, &image) == 0) {

@@ -390,12 +390,12 @@ TEST_F(PmxLoaderTest, MutatedFilesNeverCrashOrLeak) {
   wide.boneSize = 1;
   wide.textureSize = 4;
   fixtures.push_back(WritePmx(wide));
-  MutationRun(MV1LoadPMX, PMX_BuildReadModel, fixtures, 4000, 0x5EED0001ull);
+  MutationRun(MV1LoadPMX, PMX_BuildReadModel, fixtures, 4000, 0x5EED0001u);
   // Again with nearby positions merged and crease triangles added, so the converter's optional steps
   // meet damaged models too.
   source->Settings.OptimizeVertices = 1;
   source->Settings.AddDegeneratePolygons = 1;
-  MutationRun(MV1LoadPMX, PMX_BuildReadModel, fixtures, 1500, 0x5EED0011ull);
+  MutationRun(MV1LoadPMX, PMX_BuildReadModel, fixtures, 1500, 0x5EED0011u);
 }
 
 // ---- VMD ----
@@ -903,12 +903,12 @@ TEST_F(VmdLoaderTest, MutatedFilesNeverCrashOrLeak) {
   c1.frame = 12;
   v.cameras = {c0, c1};
   const std::vector<Bytes> fixtures = {WriteVmd(v)};
-  MutationRun(MV1LoadVMDOnly, VMD_BuildReadModel, fixtures, 3000, 0x5EED0002ull);
+  MutationRun(MV1LoadVMDOnly, VMD_BuildReadModel, fixtures, 3000, 0x5EED0002u);
   // And the motion through a model: mutated motions beside a fixed model.
   Log_TerminateFile();
   SetLogOutputEnabled(0);
   const Bytes model = WritePmx(LegPmx());
-  uint64_t state = 0x5EED0003ull;
+  uint64_t state = 0x5EED0003u;
   const int blocks = Memory_GetAllocCount();
   for (int run = 0; run < 300; ++run) {
     Bytes m = fixtures[0];
@@ -1229,7 +1229,7 @@ TEST_F(PmdLoaderTest, DamagedFilesFailCleanly) {
 
 TEST_F(PmdLoaderTest, MutatedFilesNeverCrashOrLeak) {
   const std::vector<Bytes> fixtures = {WritePmd(FixturePmd())};
-  MutationRun(MV1LoadPMD, PMD_BuildReadModel, fixtures, 4000, 0x5EED0004ull);
+  MutationRun(MV1LoadPMD, PMD_BuildReadModel, fixtures, 4000, 0x5EED0004u);
 }
 
 }  // namespace

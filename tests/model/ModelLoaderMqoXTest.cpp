@@ -356,7 +356,7 @@ TEST_F(MqoLoaderTest, DamagedDocumentsFailCleanly) {
 TEST_F(MqoLoaderTest, MutatedFilesNeverCrashOrLeak) {
   const std::vector<Bytes> fixtures = {Text(kMqo), WriteZip({{"model.mqo", kMqo, 0, false}}),
                                        WriteZip({{"model.mqo", kUtf8Doc, 8, true}})};
-  MutationRun(MV1LoadMQO, MQO_BuildReadModel, fixtures, 3000, 0x5EED0005ull);
+  MutationRun(MV1LoadMQO, MQO_BuildReadModel, fixtures, 3000, 0x5EED0005u);
 }
 
 // ---- DirectX .x ----
@@ -833,7 +833,7 @@ TEST_F(XLoaderTest, TextNumbersEqualStrtodOnTheSameToken) {
   std::vector<std::string> tokens = {"0", "-0", "0.0", "-0.0", "+1.5", ".5", "-.25", "5.", "1e5", "1E-5", "-2.5e+3",
                                      "3.4028235e38", "1e39", "-1e39", "1e-46", "1.17549435e-38", "123456789012345678901234567890",
                                      "0.1", "0.2", "0.3", "0.30000001192092896", "16777217", "1.00000005960464477539", "7.0e-1f"};
-  uint64_t state = 0x5EED0007ull;
+  uint64_t state = 0x5EED0007u;
   auto next = [&]() {
     state ^= state << 13;
     state ^= state >> 7;
@@ -868,9 +868,9 @@ TEST_F(XLoaderTest, TextNumbersEqualStrtodOnTheSameToken) {
 
 TEST_F(XLoaderTest, MutatedFilesNeverCrashOrLeak) {
   const std::vector<Bytes> fixtures = {Text(kXText), XBinary(false), XBinary(true)};
-  MutationRun(MV1LoadXFile, XFile_BuildFromImage, fixtures, 4000, 0x5EED0006ull);
+  MutationRun(MV1LoadXFile, XFile_BuildFromImage, fixtures, 4000, 0x5EED0006u);
   source->Settings.OptimizeVertices = 1;  // the skinned mesh's positions merged as well
-  MutationRun(MV1LoadXFile, XFile_BuildFromImage, fixtures, 1500, 0x5EED0016ull);
+  MutationRun(MV1LoadXFile, XFile_BuildFromImage, fixtures, 1500, 0x5EED0016u);
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "ByteDamage.h"
 #include "ModelTestSupport.h"
 #include "QnModelLoader.h"
 
@@ -67,38 +69,19 @@ class ModelLoaderTest : public ModelTest {
 
   // Seeded mutation run over fixtures through a loader: no crash, nothing left allocated. Returns how
   // many mutated inputs still loaded into a read model.
-  int MutationRun(Loader loader, Builder builder, const std::vector<Bytes> &fixtures, int runs, uint64_t seed) {
-    uint64_t state = seed;
-    auto next = [&]() {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      return state;
-    };
+  int MutationRun(Loader loader, Builder builder, const std::vector<Bytes> &fixtures, int runs, uint32_t seed) {
+    std::mt19937 rng(seed);
+    // The magic stays, so that the damage reaches the records; one file in eight is also cut short.
+    damagedfiles::DamageSpec spec;
+    spec.keep = 4, spec.eraseMax = 8, spec.cutOneIn = 8;
+    using damagedfiles::Edit;
+    spec.edits = {Edit::Bit, Edit::Byte, Edit::Extreme, Edit::Word, Edit::Erase};
     Log_TerminateFile();
     SetLogOutputEnabled(0);
     const int blocks = Memory_GetAllocCount();
     int built = 0;
     for (int run = 0; run < runs; ++run) {
-      Bytes bytes = fixtures[next() % fixtures.size()];
-      const int edits = 1 + int(next() % 4);
-      for (int e = 0; e < edits && bytes.size() > 8; ++e) {
-        const size_t at = 4 + next() % (bytes.size() - 4);
-        switch (next() % 5) {
-          case 0: bytes[at] ^= uint8_t(1u << (next() % 8)); break;
-          case 1: bytes[at] = uint8_t(next()); break;
-          case 2: bytes[at] = (next() & 1) ? 0xFF : 0x00; break;
-          case 3:
-            if (at + 4 <= bytes.size()) {
-              const uint32_t v = uint32_t(next() % 3 == 0 ? next() : next() % 300);
-              std::memcpy(&bytes[at], &v, 4);
-            }
-            break;
-          default: bytes.erase(bytes.begin() + long(at), bytes.begin() + long(std::min(bytes.size(), at + 1 + next() % 8))); break;
-        }
-      }
-      if (next() % 8 == 0) bytes.resize(4 + next() % (bytes.size() - 4));
-      SetSource(bytes);
+      SetSource(damagedfiles::Damage(fixtures[rng() % fixtures.size()], rng, spec));
       if (run % 2 == 0) {
         const int base = loader(source, 0);  // a base the converter made is deleted again
         if (base >= 0) Handle_Delete(base);

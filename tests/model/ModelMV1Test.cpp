@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 
+#include "ByteDamage.h"
 #include "ModelTestSupport.h"
 #include "UqCodec.h"
 
@@ -1064,13 +1066,14 @@ TEST_F(ModelMV1Test, MutatedFilesNeverCrashOrLeak) {
   for (const WriteInfo &s : sources) packed.push_back(Repack(s.image));  // real compressed streams
   MV1_LOAD_SETTINGS settings;
   SetNamesOnly(&settings);
-  uint64_t state = 0x9E3779B97F4A7C15ull;
-  auto next = [&]() {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+  std::mt19937 rng(0x7F4A7C15u);
+  // The magic stays, so that the damage reaches the records; one packed file in eight is also cut short.
+  damagedfiles::DamageSpec imageSpec;
+  imageSpec.keep = 4;
+  using damagedfiles::Edit;
+  imageSpec.edits = {Edit::Bit, Edit::Byte, Edit::Extreme, Edit::Word};
+  damagedfiles::DamageSpec packedSpec = imageSpec;
+  packedSpec.cutOneIn = 8;
   Log_TerminateFile();
   SetLogOutputEnabled(0);
   MV1GetCollisionWorkBuffer(1 << 16);  // the module's own buffer, kept between tests
@@ -1078,25 +1081,10 @@ TEST_F(ModelMV1Test, MutatedFilesNeverCrashOrLeak) {
   int loaded = 0;
   const int runs = 10000;
   for (int run = 0; run < runs; ++run) {
-    const size_t which = next() % sources.size();
+    const size_t which = rng() % sources.size();
     const bool damageImage = run % 4 != 0;
-    Bytes bytes = damageImage ? sources[which].image : packed[which];
-    const int edits = 1 + int(next() % 4);
-    for (int e = 0; e < edits; ++e) {
-      const size_t at = (damageImage ? 4 : 4) + next() % (bytes.size() - 4);
-      switch (next() % 4) {
-        case 0: bytes[at] ^= uint8_t(1u << (next() % 8)); break;
-        case 1: bytes[at] = uint8_t(next()); break;
-        case 2: bytes[at] = (next() & 1) ? 0xFF : 0x00; break;
-        default:
-          if (at + 4 <= bytes.size()) {
-            const uint32_t v = uint32_t(next() % 3 == 0 ? next() : next() % 512);
-            std::memcpy(&bytes[at], &v, 4);
-          }
-          break;
-      }
-    }
-    if (!damageImage && next() % 8 == 0) bytes.resize(4 + next() % (bytes.size() - 4));
+    const Bytes bytes = damageImage ? damagedfiles::Damage(sources[which].image, rng, imageSpec)
+                                    : damagedfiles::Damage(packed[which], rng, packedSpec);
     const int base = ReadBase(damageImage ? LiteralPack(bytes) : bytes, &settings);
     if (base >= 0) {
       ++loaded;

@@ -10,6 +10,7 @@
 
 #include <random>
 
+#include "ByteDamage.h"
 #include "GuardedBuffer.h"
 #include "MovieTestSupport.h"
 #include "QnFile.h"
@@ -187,29 +188,15 @@ TEST(TheoraDecoder, DamagedFilesNeverCrashOrLeak) {
   const Bytes original = ReadBytes(FindFixture("odd").Path());
   ASSERT_FALSE(original.empty());
   std::mt19937 random(20240611);
+  // Half the edits inside the headers, where sizes and rates live; one file in four is cut short.
+  damagedfiles::DamageSpec spec;
+  spec.headerBytes = 4000, spec.runBytes = 300, spec.cutOneIn = 4;
+  using damagedfiles::Edit;
+  spec.edits = {Edit::Byte, Edit::Bit, Edit::Fill};
   const int live = Memory_GetAllocCount();
   int opened = 0;
   for (int round = 0; round < 160; ++round) {
-    Bytes damaged = original;
-    switch (round % 4) {
-      case 0:  // bytes changed anywhere
-        for (int i = 0; i < 1 + int(random() % 8); ++i) damaged[random() % damaged.size()] = uint8_t(random());
-        break;
-      case 1:  // inside the headers, where sizes and rates live
-        for (int i = 0; i < 1 + int(random() % 4); ++i) damaged[random() % std::min<size_t>(damaged.size(), 4000)] ^= uint8_t(1u << (random() % 8));
-        break;
-      case 2:  // cut short
-        damaged.resize(random() % damaged.size());
-        break;
-      default:  // a run of one byte
-        {
-          const size_t at = random() % damaged.size();
-          const size_t length = std::min<size_t>(damaged.size() - at, 1 + random() % 300);
-          std::memset(&damaged[at], int(random() & 0xFF), length);
-        }
-        break;
-    }
-    uqtest::GuardedBuffer guarded(damaged);
+    uqtest::GuardedBuffer guarded(damagedfiles::Damage(original, random, spec));
     DATA_STREAM s{*GetMemStreamFunctions(), MemStream_Open(guarded.data(), guarded.size())};
     THEORA_DECODE_STATE *state = TheoraDecoder_OpenStream(&s.functions, s.stream, 4, 1, 1, 0);
     if (state != nullptr) {

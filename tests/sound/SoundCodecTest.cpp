@@ -8,6 +8,7 @@
 
 #include <malloc.h>
 
+#include "ByteDamage.h"
 #include "SoundTestSupport.h"
 
 namespace {
@@ -394,25 +395,13 @@ TEST_F(SoundConvertAcm, DamagedFilesFailOrDecodeCleanlyWithNothingLeft) {
     seeds.push_back(bytes);
   }
   std::mt19937 rng(20261212);
-  const auto mutate = [&](std::vector<uint8_t> bytes) {
-    const int edits = 1 + int(rng() % 4);
-    for (int e = 0; e < edits; ++e) {
-      // Headers (identification, comments, codebooks) in one case of three, packets in the others.
-      const size_t headers = std::min<size_t>(bytes.size(), 4000);
-      const size_t at = rng() % 3 == 0 ? rng() % headers : rng() % bytes.size();
-      switch (rng() % 6) {
-        case 0: bytes[at] = uint8_t(rng()); break;
-        case 1:
-        case 2: bytes[at] ^= uint8_t(1u << (rng() % 8)); break;
-        case 3: bytes[at] = rng() % 2 ? 0xFF : 0x00; break;
-        case 4: bytes.resize(std::max<size_t>(at, 1)); break;
-        default:
-          for (size_t k = at; k < std::min(bytes.size(), at + 4); ++k) bytes[k] = uint8_t(rng() % 2 ? 0xFF : 0);
-          break;
-      }
-    }
-    return bytes;
-  };
+  // Headers (identification, comments, codebooks) in one edit of three, packets in the others.
+  damagedfiles::DamageSpec spec;
+  spec.headerBytes = 4000, spec.headerIn = 1, spec.headerOf = 3;
+  using damagedfiles::Edit;
+  spec.edits = {Edit::Byte, Edit::Bit, Edit::Bit, Edit::Extreme, Edit::Cut, Edit::Fill};
+  spec.runBytes = 4;
+  const auto mutate = [&](const std::vector<uint8_t> &bytes) { return damagedfiles::Damage(bytes, rng, spec); };
   const auto exercise = [](const std::vector<uint8_t> &bytes, int word) {
     MemoryDecoder d(bytes, NO_GRAPH_METHODS, word);
     if (d.setup != 0) return 0;

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "ByteDamage.h"
 #include "SoundTestSupport.h"
 
 namespace {
@@ -304,24 +305,15 @@ TEST(SoundConvertMutation, DamagedHeadersFailCleanlyWithNothingLeft) {
   seeds.push_back(MakeWav({1, 8000, 8}, std::vector<uint8_t>(300, 0x80), {{"smpl", SmplChunk(1, 2)}}));
   const int liveBefore = Memory_GetAllocCount();
   std::mt19937 rng(20240611);
+  // Mostly the header area, where the sizes and format fields are.
+  damagedfiles::DamageSpec spec;
+  spec.headerBytes = 120, spec.headerIn = 3, spec.headerOf = 4, spec.maxEdits = 6;
+  using damagedfiles::Edit;
+  spec.edits = {Edit::Byte, Edit::Bit, Edit::Extreme, Edit::Cut, Edit::Fill, Edit::Word};
+  spec.runBytes = 4;
   int accepted = 0;
   for (int round = 0; round < 4000; ++round) {
-    std::vector<uint8_t> bytes = seeds[rng() % seeds.size()];
-    const int edits = 1 + int(rng() % 6);
-    for (int e = 0; e < edits; ++e) {
-      // Mostly the header area, where the sizes and format fields are.
-      const size_t limit = std::min<size_t>(bytes.size(), rng() % 4 == 0 ? bytes.size() : 120);
-      const size_t at = rng() % limit;
-      switch (rng() % 5) {
-        case 0: bytes[at] = uint8_t(rng()); break;
-        case 1: bytes[at] ^= uint8_t(1u << (rng() % 8)); break;
-        case 2: bytes[at] = rng() % 2 ? 0xFF : 0x00; break;
-        case 3: bytes.resize(at + 1); break;
-        default:
-          for (size_t k = at; k < std::min(bytes.size(), at + 4); ++k) bytes[k] = uint8_t(rng() % 2 ? 0xFF : 0);
-          break;
-      }
-    }
+    const std::vector<uint8_t> bytes = damagedfiles::Damage(seeds[rng() % seeds.size()], rng, spec);
     MemoryDecoder probe(bytes, NO_GRAPH_METHODS);
     if (probe.setup == 0) ++accepted;
     Exercise(bytes);

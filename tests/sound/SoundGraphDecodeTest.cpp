@@ -5,6 +5,7 @@
 // and the byte stream's own rules; the order of tries and the disable bits; reads and seeks served
 // from the decoded PCM; short mutation runs over damaged files through both with nothing left.
 
+#include "ByteDamage.h"
 #include "SoundTestSupport.h"
 #include "QnMovie.h"
 #include "QnSoundConvertWinMF.h"
@@ -139,22 +140,15 @@ TEST_F(SoundGraphDecode, DamagedMp3ThroughTheGraphFailsOrDecodesWithNothingLeft)
   ASSERT_FALSE(seed.empty());
   seed.resize(std::min<size_t>(seed.size(), 12000));
   std::mt19937 rng(20261213);
+  damagedfiles::DamageSpec spec;
+  using damagedfiles::Edit;
+  spec.edits = {Edit::Byte, Edit::Bit, Edit::Cut, Edit::Fill};
+  spec.runBytes = 64;
   const int live = Memory_GetAllocCount();
   int accepted = 0;
   // A graph is built per file: a short run covers the failure paths.
   for (int round = 0; round < 24; ++round) {
-    std::vector<uint8_t> bytes = seed;
-    for (int e = 0, edits = 1 + int(rng() % 4); e < edits; ++e) {
-      const size_t at = rng() % bytes.size();
-      switch (rng() % 4) {
-        case 0: bytes[at] = uint8_t(rng()); break;
-        case 1: bytes[at] ^= uint8_t(1u << (rng() % 8)); break;
-        case 2: bytes.resize(std::max<size_t>(at, 1)); break;
-        default:
-          for (size_t k = at; k < std::min(bytes.size(), at + 64); ++k) bytes[k] = 0x11;
-          break;
-      }
-    }
+    const std::vector<uint8_t> bytes = damagedfiles::Damage(seed, rng, spec);
     MemoryDecoder d(bytes, ~SOUND_CONVERT_DISABLE_DSMP3);
     if (d.setup != 0) continue;
     ++accepted;
@@ -301,8 +295,11 @@ TEST_F(SoundMediaFoundation, DataItCannotReadFailsWithNothingLeft) {
     ASSERT_FALSE(seed.empty()) << name;
     seed.resize(std::min<size_t>(seed.size(), 16000));
     for (int round = 0; round < 8; ++round) {
-      std::vector<uint8_t> bytes = seed;
-      for (int e = 0; e < 3; ++e) bytes[rng() % std::min<size_t>(bytes.size(), round % 2 ? bytes.size() : 64)] = uint8_t(rng());
+      // Bytes overwritten in the first 64 bytes in even rounds, anywhere in odd ones.
+      damagedfiles::DamageSpec spec;
+      spec.headerBytes = round % 2 ? 0 : 64, spec.headerIn = 1, spec.headerOf = 1, spec.maxEdits = 3;
+      spec.edits = {damagedfiles::Edit::Byte};
+      const std::vector<uint8_t> bytes = damagedfiles::Damage(seed, rng, spec);
       MemoryDecoder d(bytes, ONLY_MF);
       std::vector<uint8_t> piece(7000);
       while (d.setup == 0 && SoundConvert_Read(&d.decoder, piece.data(), int64_t(piece.size())) > 0) {
