@@ -107,7 +107,7 @@ TEST_F(FontDrawSoftware, TheDefaultFontMeasuresItsLinesAsItDrawsThem) {
   EXPECT_EQ(width, 0);
   EXPECT_EQ(height, 0);
 
-  MemImg_Clear(&GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN], nullptr, 0);
+  MemImg_Clear(&g_GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN], nullptr, 0);
   ASSERT_EQ(DrawFormattedString(8, 10, 0xFFFFFF, "%s", "Ag\nAg\nAg"), 0);
   std::vector<Reference> lines;
   for (int k = 0; k < 3; ++k) lines.push_back(gdi(L"Ag", 8, 10 + k * pitch));
