@@ -21,8 +21,10 @@ static const D3D11_INPUT_ELEMENT_DESC PY_MODEL_LAYOUT[] = {
 bool MakeModelShaders(RendererImplemented &renderer, const char *vertexPack, int32_t modelsPerDraw,
                       Shader *out[MODEL_SHADER_COUNT]) {
   const std::vector<std::vector<uint8_t>> vertex = DecodeShaderPack(vertexPack, MODEL_SHADER_COUNT);
-  const std::vector<std::vector<uint8_t>> pixel = DecodeShaderPack(PyrelithStandardShaderPack, 12);
-  if (vertex.size() != size_t(MODEL_SHADER_COUNT) || pixel.size() != 12 || modelsPerDraw <= 0) return false;
+  const std::vector<std::vector<uint8_t>> pixel = DecodeShaderPack(PyrelithStandardShaderPack, PY_STANDARD_PACK_SLOTS);
+  if (vertex.size() != size_t(MODEL_SHADER_COUNT) || pixel.size() != size_t(PY_STANDARD_PACK_SLOTS) || modelsPerDraw <= 0) {
+    return false;
+  }
   for (int32_t i = 0; i < MODEL_SHADER_COUNT; ++i) {
     const ModelShaderRow &row = MODEL_SHADER_ROWS[i];
     out[i] = Shader::Create(renderer.GetDevice(), renderer.GetContext(), row.name, vertex[size_t(i)],

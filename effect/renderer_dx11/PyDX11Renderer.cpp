@@ -22,8 +22,6 @@ using Backend::DX11_Release;
 
 // ---- Constants ------------------------------------------------------------------------------------------------
 
-static constexpr int32_t PY_SHADER_PACK_SLOTS = 12;
-
 static const D3D11_INPUT_ELEMENT_DESC PY_LAYOUT_UNLIT[] = {
     {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
     {"NORMAL", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
@@ -207,6 +205,13 @@ Shader::~Shader() {
   DX11_Release(pixelConstants_);
   DX11_Release(vertexShader_);
   DX11_Release(pixelShader_);
+  DX11_Release(plainPixelShader_);
+}
+
+bool Shader::SetPlainPixelProgram(const std::vector<uint8_t> &pixelCode) {
+  DX11_Release(plainPixelShader_);
+  return !pixelCode.empty() &&
+         SUCCEEDED(device_->CreatePixelShader(pixelCode.data(), pixelCode.size(), nullptr, &plainPixelShader_));
 }
 
 // Constant blocks are dynamic and filled by discarding maps: Wine's Direct3D makes UpdateSubresource on
@@ -258,6 +263,14 @@ void Shader::UploadUniforms() {
   if (pixelConstants_ != nullptr) {
     DX11_UploadConstants(context_, pixelConstants_, pixelBytes_, pixelUploaded_);
     context_->PSSetConstantBuffers(0, 1, &pixelConstants_);
+  }
+  // The full program reads the colour-space switch and the depth fade's on flag from these bytes; with
+  // both 0 the plain one draws the same pixels.
+  if (plainPixelShader_ != nullptr && !override_ && pixelBytes_.size() >= size_t(PY_PIXEL_UNIFORM_BYTES)) {
+    float convert = 0, fade = 0;
+    std::memcpy(&convert, pixelBytes_.data() + PS_MISC_FLAGS, sizeof(convert));
+    std::memcpy(&fade, pixelBytes_.data() + PS_SOFT_PARTICLE + 12, sizeof(fade));
+    context_->PSSetShader(convert == 0 && fade == 0 ? plainPixelShader_ : pixelShader_, nullptr, 0);
   }
 }
 
@@ -431,8 +444,8 @@ bool RendererImplemented::Initialize(CountedPtr<Pyrelith::Backend::GraphicsDevic
     buffer->Unlock();
   }
   renderState_ = new RenderState(device_, context_, depthFunction, multisample);
-  const std::vector<std::vector<uint8_t>> code = DecodeShaderPack(PyrelithStandardShaderPack, PY_SHADER_PACK_SLOTS);
-  if (code.size() != size_t(PY_SHADER_PACK_SLOTS)) return false;
+  const std::vector<std::vector<uint8_t>> code = DecodeShaderPack(PyrelithStandardShaderPack, PY_STANDARD_PACK_SLOTS);
+  if (code.size() != size_t(PY_STANDARD_PACK_SLOTS)) return false;
   for (int kind = 0; kind < 6; ++kind) {
     const StandardShaderRow &row = PY_STANDARD_SHADERS[kind];
     shaders_[kind] = Shader::Create(device_, context_, row.name, code[size_t(2 * kind)], code[size_t(2 * kind + 1)],
@@ -441,6 +454,7 @@ bool RendererImplemented::Initialize(CountedPtr<Pyrelith::Backend::GraphicsDevic
     shaders_[kind]->ResizeVertexUniforms(PY_VERTEX_UNIFORM_BYTES);
     shaders_[kind]->ResizePixelUniforms(row.pixelBytes);
   }
+  if (!shaders_[SHADER_UNLIT]->SetPlainPixelProgram(code[size_t(PY_PLAIN_PIXEL_SLOT)])) return false;
   standardRenderer_ = new StandardRendererType(this);
   MakeProxyTextures();
   Core().depthTextureSupported = true;

@@ -20,6 +20,11 @@ class RendererImplemented;
 
 using PyrelithRenderer::DecodeShaderPack;
 
+// The built-in pack: kind k's vertex program at slot 2k and pixel program at 2k + 1, then the unlit
+// kind's plain pixel program.
+constexpr int32_t PY_STANDARD_PACK_SLOTS = 13;
+constexpr int32_t PY_PLAIN_PIXEL_SLOT = 12;
+
 // ---- Device objects ---------------------------------------------------------------------------------------
 
 class VertexBuffer final : public PyrelithRenderer::VertexBufferBase {
@@ -69,7 +74,11 @@ class Shader final : public PyrelithRenderer::ShaderBase {
   uint8_t *GetPixelUniforms() override { return pixelBytes_.data(); }
   int32_t GetVertexUniformSize() const override { return int32_t(vertexBytes_.size()); }
   int32_t GetPixelUniformSize() const override { return int32_t(pixelBytes_.size()); }
+  // Uploads the blocks and binds them; a shader with a plain pixel program binds it instead of its own
+  // when the pixel block turns off the colour-space conversion and the depth fade.
   void UploadUniforms() override;
+  // The plain pixel program (false when the device refuses it).
+  bool SetPlainPixelProgram(const std::vector<uint8_t> &pixelCode);
   // Programs made by this back end's graphics device; they read the vertices through this shader's
   // input layout.
   void ReplacePrograms(Pyrelith::CountedPtr<Pyrelith::Backend::Shader> programs) override;
@@ -84,6 +93,7 @@ class Shader final : public PyrelithRenderer::ShaderBase {
   ID3D11DeviceContext *context_ = nullptr;
   ID3D11VertexShader *vertexShader_ = nullptr;
   ID3D11PixelShader *pixelShader_ = nullptr;
+  ID3D11PixelShader *plainPixelShader_ = nullptr;
   ID3D11InputLayout *layout_ = nullptr;
   ID3D11Buffer *vertexConstants_ = nullptr, *pixelConstants_ = nullptr;
   std::vector<uint8_t> vertexBytes_, pixelBytes_;

@@ -10,6 +10,7 @@
 //   static constexpr bool COLOR_SWAP;      // the node renderers' colour-swap flag
 //   static constexpr float PIXEL_SHIFT;    // where the rasteriser samples a pixel, less its centre
 //                                          // (Direct3D 9 samples at the pixel's corner: 0.5)
+//   static constexpr bool DEPTH_FADE;      // the unlit program fades soft particles against the depth
 //   explicit TargetType(int32_t squares);  // a kSpriteSize-square target and a renderer of that many quads
 //   RendererType *Renderer();              // null when the device or renderer could not be made
 //   void Clear(const float rgba[4]);       // clear the target and draw into it
@@ -375,6 +376,39 @@ TYPED_TEST_P(EffectSpritePictures, EqualStatesShareADrawAndTheQuadLimitHolds) {
   EXPECT_EQ(u.Renderer()->GetDrawVertexCount(), 12);
 }
 
+// The unlit program's colour-space switch and depth fade, each on and off, in turn on one renderer
+// (so the program chosen for one batch never sticks to the next): with the switch the vertex colour
+// comes out through the sRGB-to-linear curve (the white texel is 1 either way); the sprite lies at
+// depth 0.5 in front of a scene at 1 (no depth texture: the far plane), so far 2 and near 1 fade it to
+// min((0.5 - 0) / 1, (1 - 0.5) / 2) = 0.25.
+TYPED_TEST_P(EffectSpritePictures, ColourSpaceSwitchAndDepthFadeReachThePixels) {
+  TypeParam t(8000);
+  ASSERT_NO_FATAL_FAILURE(this->Prepare(t));
+  const Rgba8 colour = {128, 64, 230, 255};
+  auto toLinear = [](float v) { return std::min(v, v * (v * (v * 0.305306017f + 0.682171106f) + 0.0125228781f)); };
+  const struct {
+    bool convert, fade;
+  } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}, {false, false}, {false, true}, {true, false}};
+  for (const auto &c : cases) {
+    Common common;
+    common.alphaBlend = ALPHA_BLEND;
+    common.softParticleDistanceFar = c.fade ? 2.0f : 0.0f;
+    common.softParticleDistanceNear = c.fade ? 1.0f : 0.0f;
+    Node node;
+    node.renderCommon = &common;
+    t.Renderer()->SetColorSpaceFlag(c.convert);
+    const Affine3f m = Placed(0.1f, -0.2f, 0.5f, 1.0f, 0.75f);
+    const std::vector<uint8_t> pixels = this->Picture(t, node, {Sprite(m, colour)});
+    float src[4] = {colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f, c.fade && TypeParam::DEPTH_FADE ? 0.25f : 1.0f};
+    if (c.convert) {
+      for (int k = 0; k < 3; ++k) src[k] = toLinear(src[k]);
+    }
+    ExpectPicture(pixels, {{Corners(m, this->kShift), {src[0], src[1], src[2], src[3]}, ALPHA_BLEND}},
+                  std::string(c.convert ? "converted" : "plain") + (c.fade ? ", faded" : ""));
+  }
+  t.Renderer()->SetColorSpaceFlag(false);
+}
+
 // The ring's edge polygon of radius r in pixels: D + 1 edges from the view angle 0 on +y towards -x.
 inline Polygon RingEdge(float r, int divisions, float fromDegrees, float toDegrees, float shift) {
   Polygon p;
@@ -441,6 +475,6 @@ TYPED_TEST_P(EffectSpritePictures, RingsCoverTheirAnnulusArcAndFade) {
 REGISTER_TYPED_TEST_SUITE_P(EffectSpritePictures, SpritesOfEveryBlendMatchTheReferencePicture,
                             BillboardsFaceTheCameraAndFixedSpritesKeepTheirTurn, DepthSortOrdersOverlappingSprites,
                             CornerColoursAndTexturesReachThePixels, EqualStatesShareADrawAndTheQuadLimitHolds,
-                            RingsCoverTheirAnnulusArcAndFade);
+                            RingsCoverTheirAnnulusArcAndFade, ColourSpaceSwitchAndDepthFadeReachThePixels);
 
 }  // namespace fxspritepicture

@@ -16,6 +16,7 @@ class D3D11SpriteTarget {
   using RendererType = PyrelithRendererDX11::RendererImplemented;
   static constexpr bool COLOR_SWAP = false;
   static constexpr float PIXEL_SHIFT = 0.0f;
+  static constexpr bool DEPTH_FADE = true;
 
   explicit D3D11SpriteTarget(int32_t squares) {
     if (d3d_.device == nullptr) return;
@@ -52,6 +53,7 @@ class D3D9SpriteTarget {
   using RendererType = PyrelithRendererDX9::RendererImplemented;
   static constexpr bool COLOR_SWAP = true;
   static constexpr float PIXEL_SHIFT = 0.5f;
+  static constexpr bool DEPTH_FADE = false;  // shader model 3 has no depth texture to fade against
 
   explicit D3D9SpriteTarget(int32_t squares) : d3d_(kSpriteSize) {
     if (d3d_.device != nullptr) renderer_ = RendererType::Create(d3d_.device, squares);

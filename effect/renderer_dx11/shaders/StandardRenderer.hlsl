@@ -14,6 +14,12 @@
 #define LIT (LIGHTING != 0)
 #define DIST (DISTORTION != 0)
 #define ADV (ADVANCED != 0)
+// PLAIN=1: the unlit pixel program for batches that neither convert colour spaces nor fade against the
+// depth; with both off the full program computes the same, but a software rasteriser pays for every
+// branch it carries on every pixel.
+#ifndef PLAIN
+#define PLAIN 0
+#endif
 // The vertex carries a normal and a tangent (lit and distortion layouts).
 #define HAS_FRAME (LIT || DIST)
 
@@ -525,6 +531,10 @@ float4 PSMain(VS_Output input) : SV_TARGET {
   d = (d * 2.0 - 1.0) * input.Color.rg * g_scale.x;
   float3 back = SAMPLE(back, BackgroundUV(input, d)).rgb;
   return float4(back, a * SoftParticleFade(input.PosP, false));
+#elif !ADV && PLAIN
+  float4 c = SAMPLE(color, input.UV) * input.Color;
+  if (c.a == 0.0) discard;
+  return float4(c.rgb * fEmissiveScaling.x, c.a);
 #elif !ADV
   bool convert = miscFlags.x != 0.0;
   float4 c = SAMPLE(color, input.UV);
