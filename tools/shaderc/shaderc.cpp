@@ -119,41 +119,40 @@ std::string Join(const std::string &dir, const std::string &name) {
   return dir + "/" + name;
 }
 
+// Sources and headers are read once per process, however many variants use them (a miss is kept
+// too): under Wine every open is a round trip to the server, which the workers share, and the big
+// packs' variants open the same few headers tens of thousands of times.
+const std::string *SourceOf(const std::string &path) {
+  static std::mutex lock;
+  static std::map<std::string, std::unique_ptr<std::string>> sources;  // null: no such file
+  std::lock_guard<std::mutex> hold(lock);
+  auto [slot, added] = sources.try_emplace(path);
+  if (added) {
+    auto text = std::make_unique<std::string>();
+    if (ReadFile(path, *text)) slot->second = std::move(text);
+  }
+  return slot->second.get();
+}
+
 // #include "x": the including file's directory first (an include's parent is named as it was
-// included, relative to the list's directory), then the list's and the -I directories.
+// included, relative to the list's directory), then the list's and the -I directories. The text is
+// lent from SourceOf's copies, which live as long as the process.
 int OpenInclude(const char *filename, bool local, const char *parent, void *, vkd3d_shader_code *out) {
   std::vector<std::string> dirs;
   if (local && parent && *parent) dirs.push_back(Join(DirName(g_listPath), DirName(parent)));
   if (local) dirs.push_back(DirName(g_listPath));
   dirs.insert(dirs.end(), g_includeDirs.begin(), g_includeDirs.end());
   for (const std::string &dir : dirs) {
-    std::string text;
-    if (!ReadFile(Join(dir, filename), text)) continue;
-    char *copy = static_cast<char *>(std::malloc(text.size() + 1));
-    if (!copy) return VKD3D_ERROR_OUT_OF_MEMORY;
-    std::memcpy(copy, text.data(), text.size());
-    copy[text.size()] = 0;
-    out->code = copy;
-    out->size = text.size();
+    const std::string *text = SourceOf(Join(dir, filename));
+    if (!text) continue;
+    out->code = text->c_str();
+    out->size = text->size();
     return VKD3D_OK;
   }
   return VKD3D_ERROR_NOT_FOUND;
 }
 
-void CloseInclude(const vkd3d_shader_code *code, void *) { std::free(const_cast<void *>(code->code)); }
-
-// Source files are read once, however many variants use them.
-const std::string *SourceOf(const std::string &path) {
-  static std::mutex lock;
-  static std::map<std::string, std::unique_ptr<std::string>> sources;
-  std::lock_guard<std::mutex> hold(lock);
-  auto &slot = sources[path];
-  if (!slot) {
-    slot = std::make_unique<std::string>();
-    if (!ReadFile(path, *slot)) slot.reset();
-  }
-  return slot.get();
-}
+void CloseInclude(const vkd3d_shader_code *, void *) {}
 
 std::string Describe(const Slot &slot) {
   std::string text = g_listPath + ":" + std::to_string(slot.line) + ": " + slot.file + " (" + slot.entry + ", " +
