@@ -1,7 +1,8 @@
 // Quads per second: N alpha-blended, vertex-coloured quads a frame drawn into an 800 x 600 target by
 // the effect renderer (sprite renderer -> standard renderer batching -> one ring-buffer upload and
 // indexed draws) and by Dear ImGui's Direct3D 11 back end (ImDrawList rectangles -> its dynamic
-// vertex and index buffers), on one device in the same run, in alternating rounds. Each frame ends with a one-pixel
+// vertex and index buffers), on one device in the same run, in alternating rounds (the best of five each). Both
+// sample a white texel bilinearly (the renderer's white texture, the atlas's white pixel). Each frame ends with a one-pixel
 // read-back so the device has finished what was timed. Prints both rates and their ratio for N = 1000, 8000 and 30000,
 // and the effect renderer's draw calls per frame.
 
@@ -89,6 +90,7 @@ int main() {
       for (Rgba8 &c : in.cornerColors) c = q.colour;
     }
     Common common;
+    common.filters[0] = FILTER_LINEAR;  // as the peer's sampler
     Node node;
     node.renderCommon = &common;
     int draws = 0;
@@ -120,7 +122,8 @@ int main() {
       ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
       fx.Finish();
     };
-    const std::vector<double> rates = bench::BestRates(1.0, {{double(n), effectFrame}, {double(n), imguiFrame}});
+    const std::vector<double> rates =
+        bench::BestRates(1.0, {{double(n), effectFrame}, {double(n), imguiFrame}}, bench::kRounds);
     const double effectRate = rates[0], imguiRate = rates[1];
     std::printf("%11d  %14.0f  %13.0f  %5.2f  %18d\n", n, effectRate, imguiRate, effectRate / imguiRate, draws);
   }
