@@ -250,6 +250,7 @@ int main() {
   // Both sides cull the same effects.
   size_t libraryVisible = 0;
   for (int32_t h : handles) libraryVisible += manager->IsCulled(h, dp) ? 0 : 1;
+  // No node renderer is set, so the library's pass culls and orders without handing containers on.
   const std::vector<double> culling = bench::BestRates(0.5, {{count, [&] { manager->Draw(dp); }}, {count, plainCull}});
   const double library = culling[0], peer = culling[1];
   if (libraryVisible != visible) std::printf("\nThe library sees %zu visible effects, the plain loop %zu\n", libraryVisible, visible);

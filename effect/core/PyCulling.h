@@ -29,12 +29,14 @@ constexpr int32_t PY_FRUSTUM_PLANES = 6;
 void BuildFrustumPlanes(const DrawParameter &dp, int32_t coordinateSystem, FrustumPlane planes[PY_FRUSTUM_PLANES]);
 
 // True when the sphere lies wholly outside one of the planes (inline: the draw passes test every
-// played effect with it).
+// played effect with it). All six planes are tested: an early exit mispredicts on scattered effects
+// and costs more than the two or three tests it saves.
 inline bool IsSphereOutsideFrustum(const FrustumPlane planes[PY_FRUSTUM_PLANES], const Float3 &center, float radius) {
+  bool outside = false;
   for (int k = 0; k < PY_FRUSTUM_PLANES; ++k) {
-    if (Float3::Dot(planes[k].normal, center) > planes[k].distance + radius) return true;
+    outside |= Float3::Dot(planes[k].normal, center) > planes[k].distance + radius;
   }
-  return false;
+  return outside;
 }
 
 // Distance of a point along the camera's view direction.

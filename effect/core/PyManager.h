@@ -451,13 +451,19 @@ class ManagerImplemented final : public Manager, public ReferenceObject {
   struct PublishedBounds {
     Float3 center;  // the culling sphere, when sphereCulled
     float radius;
-    Vec3f origin;       // the translation of the global matrix (the depth key's point)
+    Float3 origin;      // the translation of the global matrix (the depth key's point)
     bool drawable;      // has a root container, is shown and auto-drawn
     bool sphereCulled;  // the effect's culling shape is the sphere
   };
   std::vector<PublishedBounds> publishedBounds_;
-  // The visible published records of a sorted pass, as order keys (depth, index in publishedList_).
+  // The visible published records of a sorted pass, as order keys (depth, index in publishedList_),
+  // and the radix sort's second buffer.
   std::vector<uint64_t> sortedKeys_;
+  std::vector<uint64_t> sortScratch_;
+  // Whether any node renderer is set: without one a container hand-off draws nothing.
+  bool HasNodeRenderer() const {
+    return spriteRenderer_ || ribbonRenderer_ || ringRenderer_ || modelRenderer_ || trackRenderer_;
+  }
   std::map<int32_t, PlayedEffect> publishedByHandle_;
   std::recursive_mutex renderingMutex_;
   CountedPtr<Setting> setting_;

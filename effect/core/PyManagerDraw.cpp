@@ -34,6 +34,40 @@ static uint64_t ManagerDraw_Key(float depth, uint32_t index) {
   return (uint64_t(~ascending) << 32) | index;
 }
 
+// Sorts keys made in ascending index order. Their low halves are distinct and already ascending, so a
+// stable radix sort over the high halves alone (four byte passes, skipping a byte all keys share)
+// gives the full keys' order; short lists go to std::sort, with the same result.
+static void ManagerDraw_SortKeys(std::vector<uint64_t> &keys, std::vector<uint64_t> &scratch) {
+  const size_t n = keys.size();
+  if (n < 128) {
+    std::sort(keys.begin(), keys.end());
+    return;
+  }
+  scratch.resize(n);
+  uint32_t counts[4][256] = {};
+  for (const uint64_t k : keys) {
+    const uint32_t high = uint32_t(k >> 32);
+    for (int p = 0; p < 4; ++p) ++counts[p][(high >> (8 * p)) & 255u];
+  }
+  uint64_t *from = keys.data(), *to = scratch.data();
+  for (int p = 0; p < 4; ++p) {
+    uint32_t *c = counts[p];
+    if (c[(uint32_t(from[0] >> 32) >> (8 * p)) & 255u] == n) continue;
+    uint32_t sum = 0;
+    for (int b = 0; b < 256; ++b) {
+      const uint32_t t = c[b];
+      c[b] = sum;
+      sum += t;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t k = from[i];
+      to[c[(uint32_t(k >> 32) >> (8 * p)) & 255u]++] = k;
+    }
+    std::swap(from, to);
+  }
+  if (from != keys.data()) std::copy(from, from + n, keys.data());
+}
+
 bool ManagerImplemented::IsVisible(const PlayedEffect &r, const DrawParameter &dp,
                                    const FrustumPlane planes[PY_FRUSTUM_PLANES]) const {
   if (r.rootContainer == nullptr || !r.isShown) return false;
@@ -77,19 +111,33 @@ void ManagerImplemented::DrawPass(const DrawParameter &dp, DrawRange range) {
     if (!everyLayer && !IsOnCameraLayer(*publishedList_[i].global, dp)) return false;
     return noFrustum || !b.sphereCulled || !IsSphereOutsideFrustum(planes, b.center, b.radius);
   };
+  // Without a node renderer no container draws anything: the pass culls and orders only.
+  const bool handOff = HasNodeRenderer();
   if (!dp.isSortingEffectsEnabled) {
-    for (size_t i = 0; i < publishedList_.size(); ++i) {
-      if (visible(i)) DrawPlayed(publishedList_[i], dp, range);
+    if (handOff) {
+      for (size_t i = 0; i < publishedList_.size(); ++i) {
+        if (visible(i)) DrawPlayed(publishedList_[i], dp, range);
+      }
     }
   } else {
     // Only the visible records are ordered, as small keys: copying and comparing whole records (and
-    // computing the depth again in every comparison) cost many times the drawing order itself.
-    sortedKeys_.clear();
-    for (size_t i = 0; i < publishedList_.size(); ++i) {
-      if (visible(i)) sortedKeys_.push_back(ManagerDraw_Key(ViewDepth(dp, publishedBounds_[i].origin), uint32_t(i)));
+    // computing the depth again in every comparison) cost many times the drawing order itself. Every
+    // key is written and the count advanced by the test, so the loop has no branch on visibility.
+    const size_t count = publishedBounds_.size();
+    sortedKeys_.resize(count);
+    size_t visibleCount = 0;
+    const Float3 eye = dp.cameraPosition, front = dp.cameraFrontDirection;
+    for (size_t i = 0; i < count; ++i) {
+      const Float3 &o = publishedBounds_[i].origin;
+      const float depth = (o.x - eye.x) * front.x + (o.y - eye.y) * front.y + (o.z - eye.z) * front.z;
+      sortedKeys_[visibleCount] = ManagerDraw_Key(depth, uint32_t(i));
+      visibleCount += visible(i) ? 1 : 0;
     }
-    std::sort(sortedKeys_.begin(), sortedKeys_.end());
-    for (uint64_t key : sortedKeys_) DrawPlayed(publishedList_[uint32_t(key)], dp, range);
+    sortedKeys_.resize(visibleCount);
+    ManagerDraw_SortKeys(sortedKeys_, sortScratch_);
+    if (handOff) {
+      for (uint64_t key : sortedKeys_) DrawPlayed(publishedList_[uint32_t(key)], dp, range);
+    }
   }
   drawTime_ = int32_t(ManagerDraw_NowMicroseconds() - start);
 }

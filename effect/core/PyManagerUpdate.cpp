@@ -346,7 +346,7 @@ void ManagerImplemented::PublishForRendering() {
       r.isParameterChanged = false;
     }
     publishedList_.push_back(r);
-    publishedBounds_.push_back({r.cullingCenter, r.cullingRadius, r.globalMatrix.GetTranslation(),
+    publishedBounds_.push_back({r.cullingCenter, r.cullingRadius, r.globalMatrix.GetTranslation().ToFloat3(),
                                 r.isShown && r.isAutoDrawing, r.effect->cullingShape == 1});
     publishedByHandle_[handle] = r;
   }

@@ -292,10 +292,25 @@ TEST(ManagerPasses, SortedDrawsCullFirstAndOrderFarthestFirst) {
   std::sort(expected.begin(), expected.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
   for (const auto &[z, x] : expected) many.drawn.push_back(x);
   cases.push_back(many);
+  // More visible effects than the short sort takes (the long one orders by depth bytes): a hundred
+  // depths shared by six effects each, negative, zero and positive, every fourth one outside the box.
+  // The oracle is a stable sort of the visible ones by depth, farthest first.
+  Case crowd{"six hundred with ties", {}, {}};
+  expected.clear();
+  for (int i = 0; i < 600; ++i) {
+    const float x = -9.5f + 0.03125f * float(i);
+    const float z = float((i * 37) % 100) * 0.75f - 0.75f * float(i % 3 == 0);
+    const bool outside = i % 4 == 3;
+    crowd.played.push_back({outside ? x + 40.0f : x, z});
+    if (!outside) expected.emplace_back(z, x);
+  }
+  std::stable_sort(expected.begin(), expected.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+  for (const auto &[z, x] : expected) crowd.drawn.push_back(x);
+  cases.push_back(crowd);
 
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    CountedPtr<Manager> manager = Manager::Create(1000);
+    CountedPtr<Manager> manager = Manager::Create(4000);
     Sprites *sprites = new Sprites();
     manager->SetSpriteRenderer(CountedPtr<SpriteRenderer>(sprites));
     manager->SetCoordinateSystem(0);
