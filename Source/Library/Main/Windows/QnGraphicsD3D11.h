@@ -415,7 +415,7 @@ struct GRAPHICS_D3D11_STATECACHE {
   int32_t VertexShaderInternal;
   ID3D11VertexShader *VertexShader;
   ID3D11GeometryShader *GeometryShader;
-  int32_t PixelShaderInternal;
+  int32_t PixelShaderInternal;  // D3D11_PS_FOREIGN, D3D11_PS_BASE or D3D11_PS_STANDARD_3D
   ID3D11PixelShader *PixelShader;
   ID3D11Buffer *IndexBuffer;
   DXGI_FORMAT IndexFormat;
@@ -707,6 +707,13 @@ static constexpr DRAW_PREP_FLAGS D3D11_PREP_ALPHA_TEST = 0x20000;
 static constexpr DRAW_PREP_FLAGS D3D11_PREP_SCENE_3D = D3D11_PREP_FOG | D3D11_PREP_DEPTH_3D | D3D11_PREP_SAMPLER_MODES;
 // A caller's vertex list in screen coordinates: the front end's sampler modes and culling.
 static constexpr DRAW_PREP_FLAGS D3D11_PREP_VERTICES_2D = D3D11_PREP_SAMPLER_MODES | D3D11_PREP_CULL;
+
+// Who chose the pixel shader in force: a model, a filter or the caller (the next normal draw chooses
+// again), the normal draw's choice, or the standard 3D shaders' choice, made over the normal draw's
+// textures, blend and alpha test (lit draws keep it, others choose again).
+static constexpr int32_t D3D11_PS_FOREIGN = 0;
+static constexpr int32_t D3D11_PS_BASE = 1;
+static constexpr int32_t D3D11_PS_STANDARD_3D = 2;
 
 // Batch vertex layouts 0, 2, 3 and 4 (layout 1 is SCREEN_VERTEX_2D, 5 VERTEX3D). Colours are packed in
 // the batch's colour order (Graphics_D3D11_PackDrawColor).

@@ -239,7 +239,12 @@ static void Batch_ApplyBlend(uint32_t flags) {
   if (DS.SettingsAlphaTestMode != s.AlphaTestMode || DS.SettingsAlphaTestRef != s.AlphaTestRef) {
     Graphics_D3D11_Draw_SetAlphaTest(s.AlphaTestMode, s.AlphaTestRef);
   }
-  if (DS.ShaderSetupNeeded || DS.TextureChanged || (g_GraphicsSystem.ShadersAvailable && SC.PixelShaderInternal == 0)) {
+  // The normal draw's shader choice serves every draw; a standard 3D one serves the lit draws, which
+  // choose again themselves over the textures, blend and alpha test the normal draw prepared.
+  const int32_t chooser = SC.PixelShaderInternal;
+  const bool shaderServes =
+      chooser == D3D11_PS_BASE || (chooser == D3D11_PS_STANDARD_3D && (flags & D3D11_PREP_LIGHTING) != 0);
+  if (DS.ShaderSetupNeeded || DS.TextureChanged || (g_GraphicsSystem.ShadersAvailable && !shaderServes)) {
     Graphics_D3D11_StateCache_PrepareNormalDraw();
   }
 }

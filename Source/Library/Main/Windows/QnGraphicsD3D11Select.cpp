@@ -229,7 +229,7 @@ int Graphics_D3D11_StateCache_PrepareNormalDraw(void) {
   SC.AlphaTestVariant = alpha.Variant;
   if (factorSet) Graphics_D3D11_StateCache_SetFactorColor(factor);
   Graphics_D3D11_StateCache_SetBlendDesc(row, DS.SettingsBlendCustom, DS.PixelSwitchA);
-  if (shader != SC.PixelShader) Graphics_D3D11_StateCache_SetPixelShader(shader, 1);
+  if (shader != SC.PixelShader) Graphics_D3D11_StateCache_SetPixelShader(shader, D3D11_PS_BASE);
   return 0;
 }
 
@@ -297,6 +297,6 @@ int Graphics_D3D11_Shader_Normal3DDraw_Setup(void) {
     Log_AddUtf16(u"Graphics_D3D11_Shader_Normal3DDraw_Setup でピクセルシェーダーの作成に失敗しました\n");
     return 0;
   }
-  Graphics_D3D11_StateCache_SetPixelShader(ps, 0);
+  Graphics_D3D11_StateCache_SetPixelShader(ps, D3D11_PS_STANDARD_3D);
   return 1;
 }

@@ -660,7 +660,7 @@ int Graphics_D3D11_StateCache_SetPixelShader(ID3D11PixelShader *shader, int inte
   Wrap_ID3D11DeviceContext_PSSetShader(shader);
   SC.PixelShader = shader;
   SC.PixelShaderInternal = internal;
-  if (internal == 0) SC.DeviceStateChanged = 1;
+  if (internal != D3D11_PS_BASE) SC.DeviceStateChanged = 1;
   return 0;
 }
 
