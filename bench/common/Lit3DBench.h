@@ -37,8 +37,9 @@ inline void LibrarySpheresFrame() {
   FlushPendingDraws();
 }
 
-// Rounds of the comparison: each side times one run a round, in turn.
-constexpr int kRounds = 3;
+// Rounds of the comparison: each side times one run a round, in turn. Three left the ratio at the
+// mercy of one busy moment of a shared machine; the best of more rounds holds still.
+constexpr int kRounds = 7;
 
 // One timed run of kFrames frames after a warm-up, as spheres per second.
 template <typename FRAME, typename SYNC> double SpheresPerSecond(FRAME frame, SYNC sync) {
