@@ -40,13 +40,14 @@ struct ElementFrame {
   float magnification;
   bool mirror;
 
+  // A magnification of 1 divides nothing: skipping the division gives the same bits.
   Vec3f Direction(const Vec3f &v) const {
-    Vec3f r = v / magnification;
+    Vec3f r = magnification == 1.0f ? v : v / magnification;
     if (mirror) r.z = -r.z;
     return element.hasRotation ? Rotate(element.inverseRotation, r) : r;
   }
   Vec3f Offset(const Vec3f &position) const {
-    Vec3f p = position / magnification;
+    Vec3f p = magnification == 1.0f ? position : position / magnification;
     if (mirror) p.z = -p.z;
     const Vec3f o = p - element.position;
     return element.hasRotation ? Rotate(element.inverseRotation, o) : o;
@@ -149,7 +150,7 @@ bool ForceFieldElement::Load(EffectBinaryReader &reader, int32_t version) {
 }
 
 float ForceFieldElement::Falloff(const Vec3f &o) const {
-  if (falloff.kind != FALLOFF_SPHERE && falloff.kind != FALLOFF_TUBE && falloff.kind != FALLOFF_CONE) return 1.0f;
+  if (!HasShapedFalloff()) return 1.0f;
   const float D = o.Length();
   if (D > falloff.maxDistance || D < falloff.minDistance) return 0.0f;
   const float flat = std::sqrt(o.x * o.x + o.z * o.z);
@@ -232,9 +233,14 @@ Vec3f ForceFieldParams::StepLocal(ForceFieldState &state, const Vec3f &position,
     const ForceFieldElement &e = elements[i];
     if (!e.enabled || e.isGlobal) continue;
     const ElementFrame frame{e, m, coordinateSystem == 0};
-    const Vec3f o = frame.Offset(position);
-    const Vec3f l = frame.Direction(state.velocities[i]);
-    const Vec3f u = frame.Direction(state.translationStep / dt + state.localSum);
+    // Each kind reads only some of the element-frame values (wind none of them): the others are not
+    // computed, which saves their divisions and rotations per instance.
+    const bool shaped = e.HasShapedFalloff();
+    const bool swirls = e.kind == FORCE_VORTEX || e.kind == FORCE_TURBULENCE;
+    Vec3f o, l, u;
+    if (shaped || swirls || e.kind == FORCE_POINT) o = frame.Offset(position);
+    if (swirls) l = frame.Direction(state.velocities[i]);
+    if (e.kind == FORCE_DRAG) u = frame.Direction(state.translationStep / dt + state.localSum);
     Vec3f v;
     switch (e.kind) {
       case FORCE_POINT: {
@@ -269,7 +275,7 @@ Vec3f ForceFieldParams::StepLocal(ForceFieldState &state, const Vec3f &position,
       case FORCE_DRAG: v = -u * (e.power * dt * m); break;
       default: break;
     }
-    state.velocities[i] += frame.Out(v) * e.Falloff(o);
+    state.velocities[i] += frame.Out(v) * (shaped ? e.Falloff(o) : 1.0f);
   }
   Vec3f sum;
   for (int i = 0; i < PY_FORCE_FIELD_ELEMENTS; ++i) {

@@ -53,6 +53,9 @@ class ForceFieldElement {
   bool Load(EffectBinaryReader &reader, int32_t version);
   // The element's falloff at an offset from its centre (in its own frame).
   float Falloff(const Vec3f &o) const;
+  bool HasShapedFalloff() const {
+    return falloff.kind == FALLOFF_SPHERE || falloff.kind == FALLOFF_TUBE || falloff.kind == FALLOFF_CONE;
+  }
 
   int32_t kind = FORCE_NONE;
   bool enabled = false;

@@ -77,6 +77,7 @@ Instance::Instance(ManagerImplemented *manager_, EffectNodeImplemented *node_, I
                    SpawnGroup *ownerGroup_)
     : manager(manager_), node(node_), container(container_), global(container_->GetInstanceGlobal()),
       ownerGroup(ownerGroup_) {
+  isRootNode = node->GetType() == NODE_ROOT;
   SpawnGroup *last = nullptr;
   const int32_t children = node->GetChildrenCount();
   for (int32_t i = 0; i < children && uint64_t(i) < container->childCount; ++i) {

@@ -59,7 +59,7 @@ class Instance {
   const Affine3f &GetRenderMatrix() const { return renderMatrix; }
   const MatrixHistory &GetMatrixHistory() const { return matrixHistory; }
   InstanceGlobal *GetInstanceGlobal() const { return global; }
-  bool IsRoot() const { return node->GetType() == NODE_ROOT; }
+  bool IsRoot() const { return isRootNode; }
 
   Instance *previous = nullptr, *next = nullptr;
   CustomDataState customData[2];
@@ -100,6 +100,7 @@ class Instance {
   bool transformDone = false;
   bool inheritedDone = false;
   bool updatedOnce = false;
+  bool isRootNode = false;  // the node's type, asked several times per update, kept off its virtual call
   int32_t generationIndex = 0;
   int32_t transformStamp = 0;
   AlphaCutoffState alphaCutoffState;
