@@ -768,7 +768,10 @@ Instance *InstancePoolBlock::TakeSlot(ManagerImplemented *manager, EffectNodeImp
     if (used[i]) continue;
     used[i] = true;
     ++usedCount;
-    return new (storage_[i]) Instance(manager, node, container, group);
+    Instance *instance = new (storage_[i]) Instance(manager, node, container, group);
+    spawns[i] = instance->firstChildGroup != nullptr;
+    spawnerCount += spawns[i] ? 1 : 0;
+    return instance;
   }
   return nullptr;
 }
@@ -783,6 +786,8 @@ void InstancePoolBlock::Step(int i) {
     instance->~Instance();
     used[i] = false;
     --usedCount;
+    spawnerCount -= spawns[i] ? 1 : 0;
+    spawns[i] = false;
   }
 }
 
@@ -799,14 +804,16 @@ void InstancePoolBlock::UpdateAllOf(const InstanceGlobal *global) {
 }
 
 void InstancePoolBlock::SpawnAll() {
+  if (spawnerCount == 0) return;
   for (int i = 0; i < PY_POOL_BLOCK_SLOTS; ++i) {
-    if (used[i]) Slot(i)->SpawnDueChildren();
+    if (spawns[i]) Slot(i)->SpawnDueChildren();
   }
 }
 
 void InstancePoolBlock::SpawnAllOf(const InstanceGlobal *global) {
+  if (spawnerCount == 0) return;
   for (int i = 0; i < PY_POOL_BLOCK_SLOTS; ++i) {
-    if (used[i] && Slot(i)->GetInstanceGlobal() == global) Slot(i)->SpawnDueChildren();
+    if (spawns[i] && Slot(i)->GetInstanceGlobal() == global) Slot(i)->SpawnDueChildren();
   }
 }
 

@@ -208,6 +208,10 @@ class InstancePoolBlock {
 
   bool used[PY_POOL_BLOCK_SLOTS] = {};
   int32_t usedCount = 0;
+  // Slots whose instance was made with child groups (an instance gets none later): a block with none
+  // spawns nothing, and its spawn pass does not touch its instances.
+  bool spawns[PY_POOL_BLOCK_SLOTS] = {};
+  int32_t spawnerCount = 0;
 
  private:
   void Step(int i);
