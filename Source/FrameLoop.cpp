@@ -105,8 +105,8 @@ void BeginGuiFrame(void) {
 void DrawScenesAndGui(void) {
   if (currentScene != nullptr) currentScene->Draw();
   if (persistentScene != nullptr) persistentScene->DrawPriorities(INT_MIN, DRAW_PRIORITY_SCENE_MENU - 1);
-  Gui_RenderFrame();
-  Graphics_Hardware_RefreshDeviceState();
+  // The GUI sets the device behind the library's state cache; the cache sends its state again.
+  if (Gui_RenderFrame()) Graphics_Hardware_RefreshDeviceState();
   if (persistentScene != nullptr) persistentScene->DrawPriorities(DRAW_PRIORITY_SCENE_MENU, INT_MAX);
 }
 

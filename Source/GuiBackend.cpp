@@ -244,17 +244,23 @@ void Gui_NewFrame(void) {
 void Gui_SetInputBlocked(bool blocked) { g_Gui.inputBlocked = blocked; }
 
 // Extra viewports would be updated and rendered here; 1.86 has none.
-void Gui_RenderFrame(void) {
+bool Gui_RenderFrame(void) {
   // The library batches 2D draws and only sends them at its next state change or at the flip; the
   // GUI's draw data goes straight to the device, so what the scenes queued must reach it first or it
   // lands on top of the windows.
   FlushPendingDraws();
   ImGui::Render();
+  // Nothing shown (the play scene): the back ends would still map their buffers and save and restore
+  // the device state, and under Wine the map of a dynamic index buffer waits for the whole frame
+  // queued so far.
+  ImDrawData *data = ImGui::GetDrawData();
+  if (data == nullptr || data->CmdListsCount == 0) return false;
   if (Gui_Renderer() == GUI_RENDERER_D3D9) {
-    ImGui_ImplDX9_RenderDrawData(ImGui::GetDrawData());
+    ImGui_ImplDX9_RenderDrawData(data);
   } else {
-    ImGui_ImplDX11_RenderDrawData(ImGui::GetDrawData());
+    ImGui_ImplDX11_RenderDrawData(data);
   }
+  return true;
 }
 
 void GuiBackendShutdown(void) {

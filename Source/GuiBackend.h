@@ -35,8 +35,9 @@ void Gui_NewFrame(void);
 // later frames, and input held from before is let go; releases still reach the platform back end (it
 // lets go of the mouse it captured). Something drawn over the GUI takes the input meanwhile.
 void Gui_SetInputBlocked(bool blocked);
-// Ends and renders the frame through the renderer back end.
-void Gui_RenderFrame(void);
+// Ends and renders the frame through the renderer back end; false when there was nothing to draw
+// and the device was not touched.
+bool Gui_RenderFrame(void);
 // The renderer back end (throws as above), then the platform back end.
 void GuiBackendShutdown(void);
 // GuiBackendShutdown, then the context.

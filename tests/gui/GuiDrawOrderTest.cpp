@@ -67,4 +67,40 @@ TEST_F(GuiOnLibrary, TextDrawnBeforeTheGuiLiesUnderItsWindow) {
   EXPECT_EQ(offBackground, 0) << "the window's inside is not its background colour";
 }
 
+// A frame that shows no window draws nothing and says so (the frame loop then has no device state to
+// restore); one that shows a window renders it and says so.
+TEST_F(GuiOnLibrary, OnlyAFrameShowingAWindowIsRendered) {
+  const uint32_t white = MakeColorCode(255, 255, 255);
+  Gui_NewFrame();
+  ClearCurrentDrawScreen(nullptr);
+  ASSERT_EQ(DrawDefaultFontText(40, 100, "NO WINDOW 0123456789", white, 0), 0);
+  EXPECT_FALSE(Gui_RenderFrame());
+  FlushPendingDraws();
+  const std::vector<Rgb> before = Grab();
+  ASSERT_EQ(before.size(), size_t(W) * H) << "the draw screen could not be read";
+  int text = 0;
+  for (const Rgb &c : before) text += IsWhite(c);
+  EXPECT_GT(text, 40) << "the scene's text was not drawn";
+  FlipScreen();
+
+  Gui_NewFrame();
+  ClearCurrentDrawScreen(nullptr);
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(200, 100));
+  ImGui::SetNextWindowBgAlpha(1.0f);
+  ImGui::Begin("Shown", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoSavedSettings);
+  ImGui::End();
+  EXPECT_TRUE(Gui_RenderFrame());
+  Graphics_Hardware_RefreshDeviceState();
+  FlushPendingDraws();
+  const std::vector<Rgb> after = Grab();
+  ASSERT_EQ(after.size(), size_t(W) * H);
+  const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+  const Rgb inside = after[size_t(50) * W + 100];
+  EXPECT_NEAR(inside.r, int(bg.x * 255 + 0.5f), 6);
+  EXPECT_NEAR(inside.g, int(bg.y * 255 + 0.5f), 6);
+  EXPECT_NEAR(inside.b, int(bg.z * 255 + 0.5f), 6);
+  FlipScreen();
+}
+
 }  // namespace
