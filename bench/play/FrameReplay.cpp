@@ -49,17 +49,21 @@ struct DrawKey {
   void *target, *depth, *vs, *ps, *vertices, *indices;
   UINT count, start;
   INT base;
-  uint64_t constants;
+  uint64_t constants, resources;
   bool operator<(const DrawKey &o) const {
-    return std::tie(target, depth, vs, ps, vertices, indices, count, start, base, constants) <
-           std::tie(o.target, o.depth, o.vs, o.ps, o.vertices, o.indices, o.count, o.start, o.base, o.constants);
+    return std::tie(target, depth, vs, ps, vertices, indices, count, start, base, constants, resources) <
+           std::tie(o.target, o.depth, o.vs, o.ps, o.vertices, o.indices, o.count, o.start, o.base, o.constants,
+                    o.resources);
   }
 };
 DrawKey g_bound = {};
-// The last bytes uploaded to each buffer (a hash), and the constant buffers bound to the vertex and
-// pixel stages: two draws of one range differ when their constants do.
+// The last bytes uploaded to each buffer (a hash), and the constant buffers and resource views bound
+// to the vertex and pixel stages: two draws of one range differ when their constants do, or their
+// textures, or the bytes of a buffer read through a view (the model renderer's bone rows).
 std::map<void *, uint64_t> g_contents;
 void *g_constants[2][4] = {};
+constexpr UINT kViewSlots = 16;
+ID3D11ShaderResourceView *g_views[2][kViewSlots] = {};
 uint64_t Hash(const void *data, size_t bytes, uint64_t h = 1469598103934665603ull) {
   const auto *p = static_cast<const uint8_t *>(data);
   for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
@@ -72,6 +76,18 @@ void NoteDraw(UINT count, UINT start, INT base) {
   key.constants = 0;
   for (auto &stage : g_constants) {
     for (void *buffer : stage) key.constants = Hash(&g_contents[buffer], 8, key.constants ^ uint64_t(uintptr_t(buffer)));
+  }
+  key.resources = 0;
+  for (auto &stage : g_views) {
+    for (ID3D11ShaderResourceView *view : stage) {
+      key.resources = Hash(&view, sizeof(view), key.resources);
+      if (view == nullptr) continue;
+      ID3D11Resource *resource = nullptr;
+      ID3D11ShaderResourceView_GetResource(view, &resource);
+      if (resource == nullptr) continue;
+      if (auto found = g_contents.find(resource); found != g_contents.end()) key.resources = Hash(&found->second, 8, key.resources);
+      ID3D11Resource_Release(resource);
+    }
   }
   g_drawKeys.push_back(key);
 }
@@ -116,6 +132,9 @@ template <typename F> void Record(F call) {
                                                      ID3D11ShaderResourceView *const *b) {                              \
     if (g_on) {                                                                                                         \
       Record([s, v = KeepArray(n, b)](ID3D11DeviceContext *x) { g_driver.S##SetShaderResources(x, s, UINT(v.size()), v.data()); }); \
+    }                                                                                                                   \
+    for (UINT k = 0; k < n && #S[1] == 'S' && (#S[0] == 'V' || #S[0] == 'P') && s + k < kViewSlots; ++k) {             \
+      g_views[#S[0] == 'V' ? 0 : 1][s + k] = b != nullptr ? b[k] : nullptr;                                            \
     }                                                                                                                   \
     g_driver.S##SetShaderResources(c, s, n, b);                                                                         \
   }                                                                                                                     \
@@ -357,6 +376,40 @@ void STDMETHODCALLTYPE Rec_Unmap(ID3D11DeviceContext *c, ID3D11Resource *r, UINT
   g_driver.Unmap(c, r, sub);
 }
 
+// What is bound when recording starts: the library sets only what changes, so the frame's first
+// draws use bindings made before it (the engine's constant buffers are bound once at the flip).
+void ReadBindings(ID3D11DeviceContext *c) {
+  auto keep = [](auto *object) {
+    if (object != nullptr) IUnknown_Release(reinterpret_cast<IUnknown *>(object));
+    return object;
+  };
+  ID3D11Buffer *buffers[4] = {};
+  g_driver.VSGetConstantBuffers(c, 0, 4, buffers);
+  for (int i = 0; i < 4; ++i) g_constants[0][i] = keep(buffers[i]);
+  g_driver.PSGetConstantBuffers(c, 0, 4, buffers);
+  for (int i = 0; i < 4; ++i) g_constants[1][i] = keep(buffers[i]);
+  g_driver.VSGetShaderResources(c, 0, kViewSlots, g_views[0]);
+  g_driver.PSGetShaderResources(c, 0, kViewSlots, g_views[1]);
+  for (auto &stage : g_views) {
+    for (ID3D11ShaderResourceView *view : stage) keep(view);
+  }
+  ID3D11RenderTargetView *target = nullptr;
+  ID3D11DepthStencilView *depth = nullptr;
+  g_driver.OMGetRenderTargets(c, 1, &target, &depth);
+  g_bound.target = keep(target), g_bound.depth = keep(depth);
+  ID3D11VertexShader *vs = nullptr;
+  ID3D11PixelShader *ps = nullptr;
+  g_driver.VSGetShader(c, &vs, nullptr, nullptr);
+  g_driver.PSGetShader(c, &ps, nullptr, nullptr);
+  g_bound.vs = keep(vs), g_bound.ps = keep(ps);
+  ID3D11Buffer *vertices = nullptr, *indices = nullptr;
+  UINT stride = 0, offset = 0;
+  DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
+  g_driver.IAGetVertexBuffers(c, 0, 1, &vertices, &stride, &offset);
+  g_driver.IAGetIndexBuffer(c, &indices, &format, &offset);
+  g_bound.vertices = keep(vertices), g_bound.indices = keep(indices);
+}
+
 }  // namespace
 
 void Install(ID3D11DeviceContext *context) {
@@ -394,6 +447,7 @@ void Install(ID3D11DeviceContext *context) {
   t.Map = Rec_Map;
   t.Unmap = Rec_Unmap;
   context->lpVtbl = &g_recording;
+  ReadBindings(context);
 }
 
 void Remove(ID3D11DeviceContext *context) {
@@ -424,7 +478,8 @@ void PrintDrawSummary() {
   }
   int repeated = 0;
   for (const auto &[key, n] : same) repeated += n > 1 ? n - 1 : 0;
-  std::printf("  draws repeating an earlier draw of the frame (same target, shaders, buffers, range and constants): %d\n",
+  std::printf("  draws repeating an earlier draw of the frame (same target, shaders, buffers, range, constants and "
+              "resources): %d\n",
               repeated);
 }
 int RecordedDraws() { return g_draws; }
