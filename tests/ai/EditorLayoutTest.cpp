@@ -12,10 +12,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "FileBytes.h"
 #include "ChangeScene.h"
 #include "EditorWindows.h"
 #include "EnemyStage.h"
@@ -82,8 +82,7 @@ class HeadlessGui {
     io.DeltaTime = 1.0f / 60.0f;
     const char *source = std::getenv("UQ_SOURCE_DIR");
     if (source != nullptr) {
-      std::ifstream file(std::filesystem::path(source) / "data" / "meiryo.ttc", std::ios::binary);
-      font_.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+      font_ = filebytes::ReadBytes(std::filesystem::path(source) / "data" / "meiryo.ttc");
     }
     if (!font_.empty()) {
       ImFontConfig config;
@@ -124,7 +123,7 @@ class HeadlessGui {
   }
 
  private:
-  std::vector<char> font_;
+  std::vector<uint8_t> font_;
 };
 
 // Every pair of shown windows, and each window against the scene's own texts, apart; every window on

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "FileBytes.h"
 #include "AITestSupport.h"
 #include "BehaviorTree.h"
 #include "DataError.h"
@@ -20,16 +20,12 @@
 
 namespace {
 
+using filebytes::WriteBytes;
+
 namespace fs = std::filesystem;
 
 std::vector<std::string> g_reports;
 void CollectReport(const std::string &text) { g_reports.push_back(text); }
-
-void WriteBytes(const std::string &path, const std::string &bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), std::streamsize(bytes.size()));
-}
 
 class EnemyManagerFiles : public ::testing::Test {
  protected:

@@ -73,8 +73,8 @@ class EnemyStageFixture : public fakeplay::Fixture {
         W().modelFiles["data/model/enemy/animation/" + file].frames = {{"root", -1, {0, 0, 0}}};
         table += std::string(anim) + "," + file + ",1,0\n";
       }
-      fakeplay::WriteFile(std::string("data/model/enemy/animation/csv/") + kind + ".csv", table);
-      fakeplay::WriteFile(std::string("data/model/enemy/animation/csv/") + kind + "_RUN.csv", "time,event,arg\n");
+      filebytes::WriteBytes(std::string("data/model/enemy/animation/csv/") + kind + ".csv", table);
+      filebytes::WriteBytes(std::string("data/model/enemy/animation/csv/") + kind + "_RUN.csv", "time,event,arg\n");
     }
     // The enemies' view test through the fake's view switch.
     EnemyModelFunctions models = GetEnemyModelFunctions();

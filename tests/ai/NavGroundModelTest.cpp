@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "FileBytes.h"
 #include "DataError.h"
 #include "NavMesh.h"
 #include "NavTestSupport.h"
@@ -97,8 +97,7 @@ class NavGroundModelTest : public GraphicsTest {
     fs::create_directories("data/model/stage/Ground");
     fs::create_directories("data/csv");
     const std::vector<uint8_t> file = GroundModelFile();
-    std::ofstream("data/model/stage/Ground/Stage0.mv1", std::ios::binary)
-        .write(reinterpret_cast<const char *>(file.data()), std::streamsize(file.size()));
+    filebytes::WriteBytes("data/model/stage/Ground/Stage0.mv1", file);
     SetDataErrorObserver(IgnoreReport);
   }
   void TearDown() override {

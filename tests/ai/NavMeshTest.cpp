@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <queue>
 #include <random>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "FileBytes.h"
 #include "AITestSupport.h"
 #include "NavTestSupport.h"
 #include "DataError.h"
@@ -24,25 +24,15 @@
 
 namespace {
 
+using filebytes::ReadText;
+using filebytes::WriteBytes;
+
 namespace fs = std::filesystem;
 using navtest::Dijkstra;
 using navtest::GridTriangles;
 
 std::vector<std::string> g_reports;
 void CollectReport(const std::string &text) { g_reports.push_back(text); }
-
-void WriteBytes(const std::string &path, const std::string &bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-std::string ReadBytes(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream s;
-  s << file.rdbuf();
-  return s.str();
-}
 
 class NavFiles : public ::testing::Test {
  protected:
@@ -333,7 +323,7 @@ TEST_F(NavFiles, GraphFileBytesAndRoundTrip) {
   mesh.graphPath = "data/csv/Stage9.csv";
   mesh.BuildFromTriangles({{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {1, 0, 0}, {1.5f, 2, 0}, {0, 0, 1}});
   ASSERT_TRUE(mesh.WriteGraph());
-  EXPECT_EQ(ReadBytes("data/csv/Stage9.csv"),
+  EXPECT_EQ(ReadText("data/csv/Stage9.csv"),
             "4,\n0,0.000000,0.000000,0.000000,\n1,1.000000,0.000000,0.000000,\n2,0.000000,0.000000,1.000000,\n"
             "3,1.500000,2.000000,0.000000,\n0,0_1_2_,1,\n1,1_3_2_,0,\n");
   NavMeshManager big;
@@ -408,7 +398,7 @@ TEST_F(NavFiles, FlagFiles) {
   mesh.polygons[1]->reachable = true;
   mesh.polygons[2]->reachable = true;
   ASSERT_TRUE(mesh.WriteFlags());
-  const std::string bytes = ReadBytes("data/csv/Stage9_2.bin");
+  const std::string bytes = ReadText("data/csv/Stage9_2.bin");
   const std::string expected("\x04\0\0\0" "\0\0\0\0\0\0\0\0" "\x01\0\0\0\x01\0\0\0" "\x02\0\0\0\x01\0\0\0" "\x03\0\0\0\0\0\0\0", 36);
   EXPECT_EQ(bytes, expected);
 

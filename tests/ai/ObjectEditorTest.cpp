@@ -8,11 +8,11 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "FileBytes.h"
 #include "BehaviorTree.h"
 #include "CameraManager.h"
 #include "ControlManager.h"
@@ -27,6 +27,8 @@
 
 namespace {
 
+using filebytes::ReadText;
+
 using stageplay::Row;
 
 std::vector<std::string> g_messages;
@@ -34,11 +36,6 @@ int g_answer = 1;  // OK
 int Answer(const char *text, const char *, unsigned) {
   g_messages.push_back(text);
   return g_answer;
-}
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 // The table's lines split into cells, written here from the format (no quoting in this table).
@@ -222,7 +219,7 @@ TEST_F(ObjectEditorTest, SavedTableLoadsInTheGame) {
   ASSERT_EQ(g_messages.size(), 2u);
   EXPECT_EQ(g_messages[0], OBJECT_SAVE_QUESTION + "data/csv/ObjectStage0.csv");
   EXPECT_EQ(g_messages[1], OBJECT_SAVED_TEXT + "data/csv/ObjectStage0.csv");
-  const std::string text = ReadFile("data/csv/ObjectStage0.csv");
+  const std::string text = ReadText("data/csv/ObjectStage0.csv");
   const auto lines = Cells(text);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].size(), 19u);
@@ -245,13 +242,13 @@ TEST_F(ObjectEditorTest, SavedTableLoadsInTheGame) {
 
 TEST_F(ObjectEditorTest, CancelledAndFailedSavesKeepTheOldTable) {
   Build({Crate({0, 0, 0})});
-  const std::string before = ReadFile("data/csv/ObjectStage0.csv");
+  const std::string before = ReadText("data/csv/ObjectStage0.csv");
   editor->objects[0]->transform.position.x = 99;
   g_answer = 2;  // Cancel
   EXPECT_FALSE(editor->Save());
   ASSERT_EQ(g_messages.size(), 2u);
   EXPECT_EQ(g_messages[1], OBJECT_CANCELLED_TEXT);
-  EXPECT_EQ(ReadFile("data/csv/ObjectStage0.csv"), before);
+  EXPECT_EQ(ReadText("data/csv/ObjectStage0.csv"), before);
 
   g_answer = 1;
   std::filesystem::permissions("data/csv/ObjectStage0.csv", std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
@@ -260,7 +257,7 @@ TEST_F(ObjectEditorTest, CancelledAndFailedSavesKeepTheOldTable) {
   EXPECT_FALSE(editor->Save());
   ASSERT_EQ(g_messages.size(), 4u);
   EXPECT_EQ(g_messages[3], OBJECT_FAILED_TEXT + "data/csv/ObjectStage0.csv");
-  EXPECT_EQ(ReadFile("data/csv/ObjectStage0.csv"), before);
+  EXPECT_EQ(ReadText("data/csv/ObjectStage0.csv"), before);
   std::filesystem::permissions("data/csv/ObjectStage0.csv", std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
 }
 
@@ -271,7 +268,7 @@ TEST_F(ObjectEditorTest, ATableSavedEmptyStillLoads) {
   editor->selected = 0;
   editor->DeleteSelected();
   ASSERT_TRUE(editor->Save());
-  EXPECT_EQ(Cells(ReadFile("data/csv/ObjectStage0.csv")).size(), 1u);
+  EXPECT_EQ(Cells(ReadText("data/csv/ObjectStage0.csv")).size(), 1u);
   g_messages.clear();
   editor->Reload();
   EXPECT_TRUE(editor->objects.empty());

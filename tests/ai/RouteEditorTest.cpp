@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "FileBytes.h"
 #include "BehaviorTree.h"
 #include "ControlManager.h"
 #include "EnemyBase.h"
@@ -21,17 +21,14 @@
 
 namespace {
 
+using filebytes::ReadText;
+
 using namespace enemystage;
 
 std::vector<std::string> g_messages;
 int RecordMessage(const char *text, const char *, unsigned) {
   g_messages.push_back(text);
   return 1;
-}
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 class RouteEditorTest : public enemystage::EnemyStageFixture {
@@ -41,7 +38,7 @@ class RouteEditorTest : public enemystage::EnemyStageFixture {
     g_messages.clear();
     SetBehaviorTreeMessageBox(RecordMessage);
     // Two enemies with their rows: a looping route of two points for the first, none for the second.
-    fakeplay::WriteFile("data/csv/BehaviorToRoot_0.csv",
+    filebytes::WriteBytes("data/csv/BehaviorToRoot_0.csv",
                         "guardA,1,100.000000_0.000000_-200.000000_1.500000_,300_0_-200_0_,\n"
                         "guardB,0,\n");
     Build({Marker(KIND_TIM_1, {100, 0, -200}), Marker(KIND_FOX, {-300, 0, 50})});
@@ -173,7 +170,7 @@ TEST_F(RouteEditorTest, CreateMoveTimeDeleteLoopAndSave) {
   ASSERT_EQ(g_messages.size(), 1u);
   EXPECT_EQ(g_messages[0], ROUTE_SAVED_TEXT + ENEMY_ROUTE_TABLE_PATH);
   // The table written out by hand from the format: every cell followed by ",", "%f" numbers.
-  EXPECT_EQ(ReadFile(ENEMY_ROUTE_TABLE_PATH),
+  EXPECT_EQ(ReadText(ENEMY_ROUTE_TABLE_PATH),
             "guardA,0,100.000000_0.000000_-200.000000_1.500000_,300.000000_0.000000_-200.000000_1.100000_,"
             "650.000000_0.000000_180.000000_0.000000_,\r\n"
             "guardB,0,-300.000000_0.000000_50.000000_0.000000_,\r\n");
@@ -209,7 +206,7 @@ TEST_F(RouteEditorTest, BackRestoresTheRouteAsItWasOpened) {
 
 // A read-only table: the save fails, the old file stays as it was, and the message says so.
 TEST_F(RouteEditorTest, ASaveOntoAReadOnlyTableKeepsTheOldFile) {
-  const std::string before = ReadFile(ENEMY_ROUTE_TABLE_PATH);
+  const std::string before = ReadText(ENEMY_ROUTE_TABLE_PATH);
   std::filesystem::permissions(ENEMY_ROUTE_TABLE_PATH, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
                                                            std::filesystem::perms::others_write,
                                std::filesystem::perm_options::remove);
@@ -219,7 +216,7 @@ TEST_F(RouteEditorTest, ASaveOntoAReadOnlyTableKeepsTheOldFile) {
   ClickButton(ROUTE_BUTTON_SAVE);
   ASSERT_EQ(g_messages.size(), 1u);
   EXPECT_EQ(g_messages[0], ROUTE_FAILED_TEXT + ENEMY_ROUTE_TABLE_PATH);
-  EXPECT_EQ(ReadFile(ENEMY_ROUTE_TABLE_PATH), before);
+  EXPECT_EQ(ReadText(ENEMY_ROUTE_TABLE_PATH), before);
   std::filesystem::permissions(ENEMY_ROUTE_TABLE_PATH, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
 }
 

@@ -175,7 +175,7 @@ TEST_F(TreeEditorTest, CreateRenameDecorateAttachNameAndSave) {
   ClickLeft(TREE_LEFT_SAVE);
   ASSERT_FALSE(g_messages.empty());
   // The game loads the saved tree for the enemy whose row names it.
-  fakeplay::WriteFile("data/csv/BehaviorToRoot_0.csv", "watchTree,0,\n");
+  filebytes::WriteBytes("data/csv/BehaviorToRoot_0.csv", "watchTree,0,\n");
   EnemyManager reread;
   std::unique_ptr<BehaviorTree> loaded(reread.LoadBehaviorTree(guard));
   ASSERT_NE(loaded->root, nullptr);

@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <memory>
 #include <random>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "FileBytes.h"
 #include "AITestSupport.h"
 #include "BehaviorDecorators.h"
 #include "BehaviorTasks.h"
@@ -25,6 +25,9 @@
 #include "ScratchDir.h"
 
 namespace {
+
+using filebytes::ReadText;
+using filebytes::WriteBytes;
 
 namespace fs = std::filesystem;
 
@@ -61,19 +64,6 @@ const std::string kDir = "data/csv/BehaviorTree/";
 std::string TreePath(const std::string &name) { return kDir + name + ".csv"; }
 std::string DecoratorPath(const std::string &name) { return kDir + "Decorator/" + name + "Decorator.csv"; }
 std::string TaskPath(const std::string &name) { return kDir + "Task/" + name + "Task.csv"; }
-
-void WriteBytes(const std::string &path, const std::string &bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-std::string ReadBytes(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream s;
-  s << file.rdbuf();
-  return s.str();
-}
 
 class TreeFiles : public ::testing::Test {
  protected:
@@ -248,9 +238,9 @@ TEST_F(TreeFiles, OneRootSavesItsExactRows) {
   BehaviorTree tree(nullptr, "one");
   tree.root = new BehaviorNode("Root", nullptr, -1, NON, 1);
   ASSERT_TRUE(tree.Save());
-  EXPECT_EQ(ReadBytes(TreePath("one")), ",Root,-1,0,0.000000_0.000000_,,,,\r\n");
-  EXPECT_EQ(ReadBytes(DecoratorPath("one")), "Root,\r\n");
-  EXPECT_EQ(ReadBytes(TaskPath("one")), "Root,\r\n");
+  EXPECT_EQ(ReadText(TreePath("one")), ",Root,-1,0,0.000000_0.000000_,,,,\r\n");
+  EXPECT_EQ(ReadText(DecoratorPath("one")), "Root,\r\n");
+  EXPECT_EQ(ReadText(TaskPath("one")), "Root,\r\n");
   ASSERT_EQ(g_boxes.size(), 1u);
   EXPECT_EQ(g_boxes[0].text, std::string(kSaved) + "data/csv/BehaviorTree/one.csv");
   EXPECT_EQ(g_boxes[0].caption, "");
@@ -268,16 +258,16 @@ TEST_F(TreeFiles, SavedRowsOfDecoratorsAndTasks) {
   a->AddTask(CreateTask(4));
   a->tasks.back()->Load("2_WALK_");
   ASSERT_TRUE(tree.Save());
-  EXPECT_EQ(ReadBytes(TreePath("rows")),
+  EXPECT_EQ(ReadText(TreePath("rows")),
             ",R,0,1,0.000000_0.000000_,,,,\r\nR,A,3,2,120.000000_48.500000_,6_2_,4_,,\r\n");
-  EXPECT_EQ(ReadBytes(DecoratorPath("rows")), "R,\r\nA,6_,2_45.000000_800.000000_,\r\n");
-  EXPECT_EQ(ReadBytes(TaskPath("rows")), "R,\r\nA,4_2.000000_WALK_,\r\n");
+  EXPECT_EQ(ReadText(DecoratorPath("rows")), "R,\r\nA,6_,2_45.000000_800.000000_,\r\n");
+  EXPECT_EQ(ReadText(TaskPath("rows")), "R,\r\nA,4_2.000000_WALK_,\r\n");
 }
 
 TEST_F(TreeFiles, SaveAndLoadGiveTheSameTree) {
   auto tree = RichTree("rich");
   ASSERT_TRUE(tree->Save());
-  const std::string saved[3] = {ReadBytes(TreePath("rich")), ReadBytes(DecoratorPath("rich")), ReadBytes(TaskPath("rich"))};
+  const std::string saved[3] = {ReadText(TreePath("rich")), ReadText(DecoratorPath("rich")), ReadText(TaskPath("rich"))};
   auto back = Load("rich");
   EXPECT_TRUE(g_reports.empty()) << g_reports[0];
   EXPECT_EQ(Dump(*back), Dump(*tree));
@@ -285,9 +275,9 @@ TEST_F(TreeFiles, SaveAndLoadGiveTheSameTree) {
   EXPECT_EQ(back->root->children[2]->children[0]->depth, 3);
   g_answer = IDYES;
   ASSERT_TRUE(back->Save());
-  EXPECT_EQ(ReadBytes(TreePath("rich")), saved[0]) << "saving the loaded tree writes the same bytes";
-  EXPECT_EQ(ReadBytes(DecoratorPath("rich")), saved[1]);
-  EXPECT_EQ(ReadBytes(TaskPath("rich")), saved[2]);
+  EXPECT_EQ(ReadText(TreePath("rich")), saved[0]) << "saving the loaded tree writes the same bytes";
+  EXPECT_EQ(ReadText(DecoratorPath("rich")), saved[1]);
+  EXPECT_EQ(ReadText(TaskPath("rich")), saved[2]);
 }
 
 TEST_F(TreeFiles, LoadSortsChildrenByPriorityKeepingTheOrderOfEquals) {
@@ -334,16 +324,16 @@ TEST_F(TreeFiles, OverwriteIsAskedAndNoLeavesTheFiles) {
   ASSERT_EQ(g_boxes.size(), 1u);
   EXPECT_EQ(g_boxes[0].text, kOverwrite);
   EXPECT_EQ(g_boxes[0].type & 0xF, unsigned(MB_YESNO));
-  EXPECT_EQ(ReadBytes(TreePath("old")), "old tree");
-  EXPECT_EQ(ReadBytes(DecoratorPath("old")), "old decorators");
-  EXPECT_EQ(ReadBytes(TaskPath("old")), "old tasks");
+  EXPECT_EQ(ReadText(TreePath("old")), "old tree");
+  EXPECT_EQ(ReadText(DecoratorPath("old")), "old decorators");
+  EXPECT_EQ(ReadText(TaskPath("old")), "old tasks");
   g_answer = 0;  // a headless box answers nothing: not a yes
   EXPECT_FALSE(tree.Save());
-  EXPECT_EQ(ReadBytes(TreePath("old")), "old tree");
+  EXPECT_EQ(ReadText(TreePath("old")), "old tree");
   g_answer = IDYES;
   EXPECT_TRUE(tree.Save());
-  EXPECT_EQ(ReadBytes(TreePath("old")), ",Root,0,1,0.000000_0.000000_,,,,\r\n");
-  EXPECT_EQ(ReadBytes(TaskPath("old")), "Root,\r\n");
+  EXPECT_EQ(ReadText(TreePath("old")), ",Root,0,1,0.000000_0.000000_,,,,\r\n");
+  EXPECT_EQ(ReadText(TaskPath("old")), "Root,\r\n");
   EXPECT_EQ(g_boxes.back().text, std::string(kSaved) + "data/csv/BehaviorTree/old.csv");
 }
 
@@ -353,7 +343,7 @@ TEST_F(TreeFiles, AFailedWriteKeepsTheOldTreeAndSaysSo) {
   BehaviorTree tree(nullptr, "keep");
   tree.root = new BehaviorNode("Root", nullptr, 0, PRIORITY, 1);
   EXPECT_FALSE(tree.Save());
-  EXPECT_EQ(ReadBytes(TreePath("keep")), "old tree");
+  EXPECT_EQ(ReadText(TreePath("keep")), "old tree");
   ASSERT_EQ(g_boxes.size(), 2u);
   EXPECT_EQ(g_boxes[1].text, std::string(kNotSaved) + "data/csv/BehaviorTree/keep.csv");
   for (const Box &box : g_boxes) EXPECT_EQ(box.text.find(kSaved), std::string::npos);
@@ -471,8 +461,8 @@ TEST_F(TreeFiles, MutatedFilesNeverCrashOrLeak) {
   auto rich = RichTree("fuzz");
   ASSERT_TRUE(rich->Save());
   rich.reset();
-  const std::string original[3] = {ReadBytes(TreePath("fuzz")), ReadBytes(DecoratorPath("fuzz")),
-                                   ReadBytes(TaskPath("fuzz"))};
+  const std::string original[3] = {ReadText(TreePath("fuzz")), ReadText(DecoratorPath("fuzz")),
+                                   ReadText(TaskPath("fuzz"))};
   SetDataErrorObserver(CountReport);
   const char special[] = {',', '_', '"', '\n', '\r', '-', ' ', 'x', '0', '9', '.', 'e', '\0', '\x95'};
   std::mt19937 random(20240611);
@@ -513,7 +503,7 @@ TEST_F(TreeFiles, LoadingAndRunningTheRichTreeLeavesNothingBehind) {
   auto rich = RichTree("fuzz");
   ASSERT_TRUE(rich->Save());
   rich.reset();
-  const std::string files[3] = {ReadBytes(TreePath("fuzz")), ReadBytes(DecoratorPath("fuzz")), ReadBytes(TaskPath("fuzz"))};
+  const std::string files[3] = {ReadText(TreePath("fuzz")), ReadText(DecoratorPath("fuzz")), ReadText(TaskPath("fuzz"))};
   BuildAndRun(files, 5);
   const long long before = aitest::LiveAllocations();
   EXPECT_EQ(BuildAndRun(files, 100), 7);

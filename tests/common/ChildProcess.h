@@ -8,11 +8,11 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "FileBytes.h"
 #include "ScratchDir.h"
 
 namespace childprocess {
@@ -92,8 +92,7 @@ class Child {
       WaitForSingleObject(info_.hProcess, 10000);
     }
     GetExitCodeProcess(info_.hProcess, &result.ExitCode);
-    std::ifstream in(output_, std::ios::binary);
-    result.Output.assign(std::istreambuf_iterator<char>(in), {});
+    result.Output = filebytes::ReadText(output_);
     return result;
   }
 

@@ -8,11 +8,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "FileBytes.h"
 #include "FrontEndTest.h"
 #include "ModelBackEnd.h"
 #include "QnBase.h"
@@ -71,8 +71,7 @@ inline void AddSmoothCube(UqMv1::Builder &b, int root, int material, float s) {
 
 inline std::string WriteModel(UqMv1::Builder &b, const std::string &name) {
   const std::vector<uint8_t> bytes = UqMv1::Write(b.Finish());
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+  filebytes::WriteBytes(name, bytes);
   return name;
 }
 

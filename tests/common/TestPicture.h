@@ -4,12 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "FileBytes.h"
 #include "stb_image_write.h"
 
 namespace uqtest {
@@ -36,17 +36,9 @@ inline std::vector<uint8_t> PicturePng(int width, int height, int channels, int 
   return bytes;
 }
 
-// false when the file could not be written.
-inline bool WriteTestFile(const std::string &name, const std::vector<uint8_t> &bytes) {
-  FILE *f = std::fopen(name.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && written;
-}
-
-// The same, failing the test when the file could not be written.
+// The bytes as a file, failing the test when the file could not be written.
 inline void WriteFile(const std::string &name, const std::vector<uint8_t> &bytes) {
-  ASSERT_TRUE(WriteTestFile(name, bytes)) << name;
+  ASSERT_TRUE(filebytes::WriteBytes(name, bytes)) << name;
 }
 
 }  // namespace uqtest

@@ -42,7 +42,7 @@ const Texture kTextures[] = {
 TEST_F(Content, TexturesLoadAtTheirSizes) {
   for (const Texture &t : kTextures) {
     SCOPED_TRACE(t.path);
-    const Bytes png = ReadAll(t.path);
+    const Bytes png = ReadBytes(t.path);
     ASSERT_GT(png.size(), 33u);
     ASSERT_EQ(0, std::memcmp(png.data(), "\x89PNG\r\n\x1a\n", 8));
     ASSERT_EQ(0, std::memcmp(png.data() + 12, "IHDR", 4));
@@ -112,7 +112,7 @@ TEST_F(Content, SoundsArePcmWaves) {
   for (const Sound &s : all) {
     SCOPED_TRACE(s.path);
     Wav w;
-    ASSERT_TRUE(ReadWav(ReadAll(s.path), w));
+    ASSERT_TRUE(ReadWav(ReadBytes(s.path), w));
     EXPECT_EQ(1, w.format);
     EXPECT_EQ(1, w.channels);
     EXPECT_EQ(16, w.bits);

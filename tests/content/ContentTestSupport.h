@@ -11,15 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "FileBytes.h"
+
 namespace contenttest {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes ReadAll(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+using filebytes::ReadBytes;
 
 inline uint32_t Le32(const Bytes &b, size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24);

@@ -442,7 +442,7 @@ TEST(ArchiveFormat, EveryPackingReadsBackFromDisk) {
   const auto entries = SampleEntries();
   for (const Variant &v : Variants()) {
     const auto path = dir.path() / "test.qna";
-    filetest::WriteFile(path, BuildArchive(entries, v.options));
+    filebytes::WriteBytes(path, BuildArchive(entries, v.options));
     QNA_ARCHIVE archive;
     Archive_Initialize(&archive);
     const char *key = v.options.key.empty() ? nullptr : v.options.key.c_str();
@@ -652,12 +652,12 @@ class ArchiveAccess : public testing::Test {
     archiveA_ = MakeData(5000, 1, 0);
     writer.AddFile("img/a.png", archiveA_, QnaPacking::LZHuffman);
     writer.AddFile("img/sub/c.txt", MakeData(33, 2, 0));
-    filetest::WriteFile(dir_->path() / "data.qna", writer.Build());
+    filebytes::WriteBytes(dir_->path() / "data.qna", writer.Build());
     diskA_ = MakeData(100, 3, 1);  // same name on disk: must not be read
     diskB_ = MakeData(200, 4, 1);
-    filetest::WriteFile(dir_->path() / "data" / "img" / "a.png", diskA_);
-    filetest::WriteFile(dir_->path() / "data" / "img" / "b.png", diskB_);
-    filetest::WriteFile(dir_->path() / "other" / "plain.bin", diskB_);
+    filebytes::WriteBytes(dir_->path() / "data" / "img" / "a.png", diskA_);
+    filebytes::WriteBytes(dir_->path() / "data" / "img" / "b.png", diskB_);
+    filebytes::WriteBytes(dir_->path() / "other" / "plain.bin", diskB_);
   }
   void TearDown() override {
     ArchiveList_ReleaseUnused();  // closes the archive file so the folder can go
@@ -713,7 +713,7 @@ TEST_F(ArchiveAccess, RememberedMissesFollowArchivesThatAppearAndGo) {
   QnaWriter writer;
   const Bytes inArchive = MakeData(77, 9, 0);
   writer.AddFile("plain.bin", inArchive);
-  filetest::WriteFile(dir_->path() / "other.qna", writer.Build());
+  filebytes::WriteBytes(dir_->path() / "other.qna", writer.Build());
   EXPECT_EQ(ReadAll(dir_->wide(L"other\\plain.bin"), &isArchive), inArchive);
   EXPECT_EQ(isArchive, 1);
 
@@ -726,7 +726,7 @@ TEST_F(ArchiveAccess, RememberedMissesFollowArchivesThatAppearAndGo) {
   EXPECT_EQ(ReadAll(dir_->wide(L"other\\plain.bin"), &isArchive), diskB_);
   QnaWriter deeper;
   deeper.AddFile("other/plain.bin", inArchive);
-  filetest::WriteFile(dir_->path().parent_path() / (dir_->path().filename().string() + ".qna"), deeper.Build());
+  filebytes::WriteBytes(dir_->path().parent_path() / (dir_->path().filename().string() + ".qna"), deeper.Build());
   EXPECT_EQ(ReadAll(dir_->wide(L"other\\plain.bin"), &isArchive), inArchive);
   EXPECT_EQ(isArchive, 1);
   ArchiveList_ReleaseUnused();
@@ -734,10 +734,10 @@ TEST_F(ArchiveAccess, RememberedMissesFollowArchivesThatAppearAndGo) {
 
   // A candidate that exists but is no archive is looked at again on every open: rewritten in place
   // into an archive (no name changes), it is found.
-  filetest::WriteFile(dir_->path() / "other.qna", Bytes(64, 0x5A));
+  filebytes::WriteBytes(dir_->path() / "other.qna", Bytes(64, 0x5A));
   EXPECT_EQ(ReadAll(dir_->wide(L"other\\plain.bin"), &isArchive), diskB_);
   EXPECT_EQ(ReadAll(dir_->wide(L"other\\plain.bin"), &isArchive), diskB_);
-  filetest::WriteFile(dir_->path() / "other.qna", writer.Build());
+  filebytes::WriteBytes(dir_->path() / "other.qna", writer.Build());
   EXPECT_EQ(ReadAll(dir_->wide(L"other\\plain.bin"), &isArchive), inArchive);
   EXPECT_EQ(isArchive, 1);
 }
@@ -846,7 +846,7 @@ TEST(ArchiveDamage, RefusedAtOpenWithoutLeaks) {
   ScratchDir dir("damage");
   const Bytes whole = BuildArchive(SampleEntries(), QnaOptions{});
   for (size_t cut : {size_t(0), size_t(10), size_t(64), size_t(65), whole.size() / 2, whole.size() - 1}) {
-    filetest::WriteFile(dir.path() / "cut.qna", Bytes(whole.begin(), whole.begin() + cut));
+    filebytes::WriteBytes(dir.path() / "cut.qna", Bytes(whole.begin(), whole.begin() + cut));
     QNA_ARCHIVE archive;
     Archive_Initialize(&archive);
     EXPECT_EQ(Archive_OpenFromFile(&archive, (dir.path() / "cut.qna").wstring().c_str(), nullptr), -1) << cut;
@@ -943,7 +943,7 @@ TEST(ArchiveMutation, CorruptedArchivesAndStreamsNeverCrashOrLeak) {
   for (int i = 0; i < 200; ++i) {
     Bytes b = bases[i % bases.size()];
     Mutate(b, rng, Le32(b, 16));
-    filetest::WriteFile(path, b);
+    filebytes::WriteBytes(path, b);
     QNA_ARCHIVE archive;
     Archive_Initialize(&archive);
     if (Archive_OpenFromFile(&archive, path.wstring().c_str(), nullptr) == 0) {

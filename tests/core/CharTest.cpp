@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "FileBytes.h"
 #include "QnChar.h"
 
 namespace {
@@ -22,9 +22,9 @@ namespace {
 std::vector<uint8_t> ReadOracle(const std::string &name) {
   const char *dir = std::getenv("UQ_BINARY_DIR");
   std::string path = std::string(dir != nullptr ? dir : ".") + "/tests/core/oracle/" + name;
-  std::ifstream file(path, std::ios::binary);
-  EXPECT_TRUE(file.good()) << path;
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(filebytes::ReadBytes(path, &bytes)) << path;
+  return bytes;
 }
 
 std::vector<uint16_t> ReadForward(int codePage) {

@@ -49,7 +49,7 @@ TEST(FileTable, TheArchiveAwareSetIsCurrentBeforeStartUp) {
 TEST(FileTable, AFileDataStreamReadsLikeTheStreamCalls) {
   ScratchDir dir("datastream");
   const Bytes data = MakeData(1000, 1, 1);
-  filetest::WriteFile(dir.path() / "d.bin", data);
+  filebytes::WriteBytes(dir.path() / "d.bin", data);
   const std::wstring path = dir.wide(L"d.bin");
   DATA_STREAM ds = {*GetFileStreamFunctions(), Stream_Open(path.c_str(), 0, 1, 0)};
   const uintptr_t direct = Stream_Open(path.c_str(), 0, 1, 0);
@@ -290,7 +290,7 @@ class FilePlain : public testing::Test {
   void SetUp() override {
     dir_ = std::make_unique<ScratchDir>("plain");
     data_ = MakeData(20, 1, 3);
-    filetest::WriteFile(dir_->path() / "twenty.bin", data_);
+    filebytes::WriteBytes(dir_->path() / "twenty.bin", data_);
     path_ = dir_->wide(L"twenty.bin");
   }
   std::unique_ptr<ScratchDir> dir_;
@@ -331,7 +331,7 @@ TEST_F(FilePlain, WholeItemsOnlyInBothModes) {
 
 TEST_F(FilePlain, ReadAheadCacheServesConsecutiveReads) {
   const Bytes big = MakeData(300000, 2, 1);  // over two cache fills
-  filetest::WriteFile(dir_->path() / "big.bin", big);
+  filebytes::WriteBytes(dir_->path() / "big.bin", big);
   PLAIN_READ_FILE *f = PlainReadFile_Open(dir_->wide(L"big.bin").c_str(), 1, 1, 0);
   ASSERT_NE(f, nullptr);
   // Idle: the thread fills its cache.
@@ -395,7 +395,7 @@ TEST_F(FilePlain, AsynchronousReadsCompleteInTheBackground) {
 }
 
 TEST_F(FilePlain, DiskSearchAndCurrentDirectory) {
-  filetest::WriteFile(dir_->path() / "sub" / "x.dat", MakeData(5, 1, 0));
+  filebytes::WriteBytes(dir_->path() / "sub" / "x.dat", MakeData(5, 1, 0));
   FILE_FIND_INFO info;
   const uintptr_t find = PlainReadFile_FindFirst(dir_->wide(L"*").c_str(), &info);
   ASSERT_NE(find, FILE_FIND_NONE);
@@ -438,7 +438,7 @@ TEST_F(FilePlain, TemporaryAndWriteOnlyFiles) {
   EXPECT_EQ(PlainWriteFile_Seek(file, 0, FILE_SEEK_SET), 0);
   EXPECT_EQ(PlainWriteFile_Write(file, "X", 1, nullptr), 0);
   EXPECT_EQ(PlainWriteFile_Close(file), 0);
-  Bytes back = filetest::ReadFile(made);
+  Bytes back = filebytes::ReadBytes(made);
   ASSERT_EQ(back.size(), data.size());
   EXPECT_EQ(back[0], 'X');
   EXPECT_TRUE(std::equal(back.begin() + 1, back.end(), data.begin() + 1));
@@ -526,7 +526,7 @@ class FileASync : public testing::Test {
     EnableASyncLoad(1);
     dir_ = std::make_unique<ScratchDir>("fileasync");
     data_ = MakeData(20, 1, 3);
-    filetest::WriteFile(dir_->path() / "twenty.bin", data_);
+    filebytes::WriteBytes(dir_->path() / "twenty.bin", data_);
     narrow_ = dir_->path().string() + "\\twenty.bin";
     liveBefore_ = Memory_GetAllocCount();
   }
@@ -667,9 +667,9 @@ TEST_F(FileASync, AFileInsideAnArchiveIsReadTheSameWay) {
   {
     UqCodec::QnaWriter writer;
     writer.AddFile("img/a.png", stored, UqCodec::QnaPacking::LZHuffman);
-    filetest::WriteFile(dir_->path() / "data.qna", writer.Build());
+    filebytes::WriteBytes(dir_->path() / "data.qna", writer.Build());
   }
-  filetest::WriteFile(dir_->path() / "data" / "img" / "a.png", MakeData(100, 3, 1));  // must not be read
+  filebytes::WriteBytes(dir_->path() / "data" / "img" / "a.png", MakeData(100, 3, 1));  // must not be read
   const std::string path = dir_->path().string() + "\\data\\img\\a.png";
   EXPECT_EQ(GetFileSizeByPath(path.c_str()), int64_t(stored.size()));
   const int handle = OpenFileForRead(path.c_str(), 0);

@@ -1,5 +1,5 @@
-// Helpers shared by the file-layer and archive tests: scratch folders below the run directory, whole
-// files, and buffers that end at an inaccessible page (a read or write past the end faults at once).
+// Helpers shared by the file-layer and archive tests: scratch folders below the run directory, data of
+// a few shapes, and buffers that end at an inaccessible page (a read or write past the end faults at once).
 #pragma once
 
 #include <windows.h>
@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "FileBytes.h"
 #include "GuardedBuffer.h"
 #include "ScratchDir.h"
 
@@ -20,23 +20,6 @@ namespace filetest {
 namespace fs = std::filesystem;
 
 using testscratch::ScratchDir;
-
-inline void WriteFile(const fs::path &path, const std::vector<uint8_t> &bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-inline std::vector<uint8_t> ReadFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-// A whole file as bytes in a string (a log, a child's output); empty when it cannot be read.
-inline std::string ReadText(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Data of a few shapes: text-like (compresses), random (does not), runs and a byte ramp.
 inline std::vector<uint8_t> MakeData(size_t size, uint32_t seed, int shape) {

@@ -3,19 +3,19 @@
 
 #include <windows.h>
 
-#include <fstream>
 #include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "FileTestSupport.h"
+#include "LogFile.h"
 #include "QnLog.h"
 #include "QnSystemWin.h"
 
 namespace {
 
-std::string ReadLog() { return filetest::ReadText("Log.txt"); }
+using testlog::ReadLog;
 
 class LogTest : public ::testing::Test {
  protected:

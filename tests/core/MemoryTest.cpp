@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -16,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "FileTestSupport.h"
+#include "LogFile.h"
 #include "QnHeap.h"
 #include "QnLog.h"
 #include "QnMemory.h"
@@ -366,7 +366,7 @@ TEST(Memory, SmallBlocksDoNotWaitForAnotherThreadsHeapGrowth) {
 
 namespace {
 
-std::string ReadLogFile() { return filetest::ReadText("Log.txt"); }
+using testlog::ReadLog;
 
 // The leak report: every live block with its owner's file, line and first bytes.
 TEST(MemoryReport, DumpListsLiveBlocksWithFileAndLine) {
@@ -376,7 +376,7 @@ TEST(MemoryReport, DumpListsLiveBlocksWithFileAndLine) {
   char *leak = static_cast<char *>(Memory_Alloc(24, "Source/Library/Main/QnLeaky.cpp", 4321));
   std::memcpy(leak, "\x01\x02\xAB", 3);
   Memory_DumpAlloc();
-  std::string log = ReadLogFile();
+  std::string log = ReadLog();
   EXPECT_NE(std::string::npos, log.find("Alloc memory dump")) << log;
   std::regex line("user size:        24\\(     0\\.023kb\\)  time:\\d{5}  file:/Main/QnLeaky\\.cpp +line:4321 +ID:\\d+ +"
                   "addr:[0-9a-f]{16}  data:\\[01 02 ab( [0-9a-f]{2}){13}\\]\r\n");
@@ -397,7 +397,7 @@ TEST(MemoryDeathTest, GuardDamageDoubleFreeAndForeignPointers) {
     p[32] = 0;  // one byte past the rounded user space: the end guard
     Memory_Free(p);
   }, failed, "");
-  EXPECT_NE(std::string::npos, ReadLogFile().find("FreeMemory Error : \xE3\x83\x87\xE3\x83\x90\xE3\x83\x83\xE3\x82\xB0\xE9\xA0\x98\xE5\x9F\x9F\xE3\x81\xAE\xE7\xA0\xB4\xE5\xA3\x8A"));
+  EXPECT_NE(std::string::npos, ReadLog().find("FreeMemory Error : \xE3\x83\x87\xE3\x83\x90\xE3\x83\x83\xE3\x82\xB0\xE9\xA0\x98\xE5\x9F\x9F\xE3\x81\xAE\xE7\xA0\xB4\xE5\xA3\x8A"));
   EXPECT_EXIT({
     uint8_t *p = static_cast<uint8_t *>(MEMORY_ALLOC(20));
     p[-150] ^= 1;  // inside the tag's area: the heap check finds it
@@ -405,7 +405,7 @@ TEST(MemoryDeathTest, GuardDamageDoubleFreeAndForeignPointers) {
     q[20 + 12] = 0x55;
     Memory_CheckHeaps();
   }, failed, "");
-  EXPECT_NE(std::string::npos, ReadLogFile().find("HeapErrorCheck Error"));
+  EXPECT_NE(std::string::npos, ReadLog().find("HeapErrorCheck Error"));
   EXPECT_EXIT({
     void *p = MEMORY_ALLOC(20);
     void *keep = MEMORY_ALLOC(20);
@@ -413,12 +413,12 @@ TEST(MemoryDeathTest, GuardDamageDoubleFreeAndForeignPointers) {
     Memory_Free(p);
     Memory_Free(p);
   }, failed, "");
-  EXPECT_NE(std::string::npos, ReadLogFile().find("GetAllocSize Error : "));
+  EXPECT_NE(std::string::npos, ReadLog().find("GetAllocSize Error : "));
   EXPECT_EXIT({
     static uint8_t foreign[256] = {};
     Memory_Free(foreign + 128);
   }, failed, "");
-  EXPECT_NE(std::string::npos, ReadLogFile().find("MagicID"));
+  EXPECT_NE(std::string::npos, ReadLog().find("MagicID"));
 }
 
 }  // namespace

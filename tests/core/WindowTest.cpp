@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cwchar>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "ChildProcess.h"
 #include "FileTestSupport.h"
 #include "JobTestSupport.h"
+#include "LogFile.h"
 #include "QnASyncLoad.h"
 #include "QnFile.h"
 #include "QnGraphics.h"
@@ -45,8 +45,6 @@ childprocess::Result RunChild(const std::string &name, const std::string &filter
     EXPECT_EQ(0u, r_.ExitCode) << r_.Output;                                    \
     EXPECT_NE(std::string::npos, r_.Output.find("[  PASSED  ] ")) << r_.Output; \
   } while (0)
-
-std::string ReadFileText(const std::string &path) { return filetest::ReadText(path); }
 
 std::vector<std::string> Lines(const std::string &text) {
   std::vector<std::string> lines;
@@ -99,7 +97,7 @@ TEST(Window, StartUpOpensTheWindowAndShutDownLeavesNothing) {
   childprocess::Result result = RunChild("startup", "DISABLED_WindowChild.StartUpAndShutDown");
   EXPECT_CHILD_PASSED(result);
 
-  std::string log = ReadFileText((childprocess::Root() / "child_startup/Log.txt").string());
+  std::string log = testlog::ReadLog(childprocess::Root() / "child_startup");
   ASSERT_GE(log.size(), 3u) << result.Output;
   EXPECT_EQ("\xEF\xBB\xBF", log.substr(0, 3));
   std::vector<std::string> lines = Lines(log.substr(3));
@@ -151,7 +149,7 @@ TEST(Window, ASecondProcessIsRefused) {
 TEST(Window, LiveWindowHandlesItsMessages) {
   childprocess::Result result = RunChild("live", "DISABLED_LiveWindow.*");
   EXPECT_CHILD_PASSED(result);
-  std::string log = ReadFileText((childprocess::Root() / "child_live/Log.txt").string());
+  std::string log = testlog::ReadLog(childprocess::Root() / "child_live");
   EXPECT_NE(std::string::npos, log.find("ChangeWindowMode\xE5\xAE\x9F\xE8\xA1\x8C \r\n")) << log;  // ChangeWindowMode実行
 }
 
@@ -165,7 +163,7 @@ TEST(Window, HeadlessMessageBoxesGoToStderrAndTheLog) {
   EXPECT_CHILD_PASSED(result);
   const std::string text = "[Caption] \xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88";  // テスト, from code page 932
   EXPECT_NE(std::string::npos, result.Output.find(text)) << result.Output;
-  EXPECT_NE(std::string::npos, ReadFileText((childprocess::Root() / "child_headless/Log.txt").string()).find(text + "\r\n"));
+  EXPECT_NE(std::string::npos, testlog::ReadLog(childprocess::Root() / "child_headless").find(text + "\r\n"));
 }
 
 TEST(Window, TitlesAreCutWithoutSplittingACharacter) {
@@ -201,10 +199,7 @@ TEST(DISABLED_WindowChild, StartUpAndShutDown) {
   EXPECT_EQ(0, Quenra_PumpMessages());
 
   // A file handle left open is released by the shut-down.
-  {
-    std::ofstream file("left_open.txt");
-    file << "left open";
-  }
+  filebytes::WriteBytes("left_open.txt", "left open");
   int handle = OpenFileForRead("left_open.txt", 0);
   EXPECT_GT(handle, 0);
   EXPECT_EQ(0, Quenra_Terminate());

@@ -12,13 +12,13 @@
 
 #include <array>
 #include <cmath>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "../model/MmdWriter.h"
 #include "D3D11CallCounter.h"
 #include "D3D11FrontEnd.h"
+#include "FileBytes.h"
 #include "QnBase.h"
 #include "QnChar.h"
 #include "QnModel.h"
@@ -86,11 +86,6 @@ UqMmd::Vmd TurnVmd() {
   return v;
 }
 
-void WriteFile(const std::string &name, const std::vector<uint8_t> &bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 // Quad B at time t (frames): each corner relative to the bone's head turned by the slerped key
 // rotation (row vector times the quaternion's matrix), then moved by the head and the key position.
 std::array<Corner, 4> TurnedSquare(double t) {
@@ -152,8 +147,8 @@ class D3D11PmxModel : public FrontEnd {
 };
 
 TEST_F(D3D11PmxModel, LoadedAndAnimatedModelCoversItsProjectedQuads) {
-  WriteFile("pmxdraw\\model.pmx", UqMmd::WritePmx(QuadsPmx()));
-  WriteFile("pmxdraw\\model000.vmd", UqMmd::WriteVmd(TurnVmd()));
+  filebytes::WriteBytes("pmxdraw\\model.pmx", UqMmd::WritePmx(QuadsPmx()));
+  filebytes::WriteBytes("pmxdraw\\model000.vmd", UqMmd::WriteVmd(TurnVmd()));
   model = MV1LoadModelFile("pmxdraw\\model.pmx");
   ASSERT_GE(model, 0);
   ASSERT_EQ(0, MV1BindAnim(model, 0, -1, 0));

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <malloc.h>
 #include <new>
 
 
+#include "FileBytes.h"
 #include "Quenra.h"
 
 namespace {
@@ -122,11 +122,8 @@ __attribute__((init_priority(102))) HookRecorder g_hookRecorder;
 }  // namespace
 
 std::u16string WriteFixture(const std::string &name, const std::vector<uint8_t> &bytes) {
-  std::filesystem::path path = std::filesystem::absolute(name);
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-  out.close();
+  const std::filesystem::path path = std::filesystem::absolute(name);
+  filebytes::WriteBytes(path, bytes);
   const std::wstring wide = path.wstring();
   return std::u16string(wide.begin(), wide.end());
 }

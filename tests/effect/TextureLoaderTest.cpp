@@ -8,7 +8,6 @@
 
 #include <d3d11.h>
 
-#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <string>
@@ -16,6 +15,8 @@
 
 #include "EffectD3D11Support.h"
 #include "EffectTestSupport.h"
+#include "FileBytes.h"
+#include "ImageCases.h"
 #include "PyDX11GraphicsDevice.h"
 #include "PyTextureLoader.h"
 
@@ -75,27 +76,8 @@ class MemoryFiles final : public FileInterface {
   std::map<std::u16string, Bytes> files;
 };
 
-bool ReadAll(const std::string &path, Bytes *out) {
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  out->clear();
-  uint8_t buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) out->insert(out->end(), buffer, buffer + n);
-  std::fclose(f);
-  return true;
-}
-
-std::string CasesDir() {
-  const char *binary = std::getenv("UQ_BINARY_DIR");
-  Bytes text;
-  if (binary == nullptr || !ReadAll(std::string(binary) + "/tests/image/imagedata.txt", &text)) return {};
-  std::string dir(text.begin(), text.end());
-  while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r')) dir.pop_back();
-  const size_t lastLine = dir.rfind('\n');
-  if (lastLine != std::string::npos) dir = dir.substr(lastLine + 1);
-  return dir + "/cases";
-}
+using filebytes::ReadBytes;
+using imagecases::CasesDir;
 
 std::vector<std::string> ListDir(const std::string &dir, const std::string &suffix) {
   std::vector<std::string> names;
@@ -110,19 +92,8 @@ std::vector<std::string> ListDir(const std::string &dir, const std::string &suff
   return names;
 }
 
-struct Picture {
-  int width = 0, height = 0;
-  Bytes rgba;
-};
-
-bool ReadRef(const std::string &path, Picture *p) {
-  Bytes b;
-  if (!ReadAll(path, &b) || b.size() < 12 || std::memcmp(b.data(), "QREF", 4) != 0) return false;
-  std::memcpy(&p->width, &b[4], 4);
-  std::memcpy(&p->height, &b[8], 4);
-  p->rgba.assign(b.begin() + 12, b.end());
-  return p->rgba.size() == size_t(p->width) * p->height * 4;
-}
+using Picture = imagecases::Reference;
+using imagecases::ReadReference;
 
 int MaxDiff(const Bytes &a, const Bytes &b) {
   if (a.size() != b.size()) return 256;
@@ -238,9 +209,9 @@ TEST(TextureLoader, PngFilesMatchPilDecodes) {
   int compared = 0;
   for (const std::string &name : names) {
     Picture ref;
-    if (!ReadRef(dir + name + ".qref", &ref)) continue;
+    if (!ReadReference(dir + name + ".qref", &ref)) continue;
     Bytes file;
-    ASSERT_TRUE(ReadAll(dir + name, &file));
+    ASSERT_TRUE(ReadBytes(dir + name, &file));
     const Loaded r = Load(file);
     ASSERT_TRUE(r.ok) << name;
     EXPECT_EQ(r.parameter.size[0], ref.width) << name;
@@ -260,9 +231,9 @@ TEST(TextureLoader, PngFilesMatchPilDecodes) {
 TEST(TextureLoader, TgaFilesOfEveryOriginMatchPilDecodes) {
   const std::string dir = CasesDir() + "/tga/";
   Picture rgb, rgba, grey;
-  ASSERT_TRUE(ReadRef(dir + "gtk-logo-24bpp-bottom-left.tga.qref", &rgb)) << dir;
-  ASSERT_TRUE(ReadRef(dir + "gtk-logo-32bpp-bottom-left.tga.qref", &rgba));
-  ASSERT_TRUE(ReadRef(dir + "gtk-logo-gray-8bpp-bottom-left.tga.qref", &grey));
+  ASSERT_TRUE(ReadReference(dir + "gtk-logo-24bpp-bottom-left.tga.qref", &rgb)) << dir;
+  ASSERT_TRUE(ReadReference(dir + "gtk-logo-32bpp-bottom-left.tga.qref", &rgba));
+  ASSERT_TRUE(ReadReference(dir + "gtk-logo-gray-8bpp-bottom-left.tga.qref", &grey));
   Picture greyAlpha;  // filled from the first grey-alpha file, checked against the others
   struct Case {
     const char *stem;
@@ -277,7 +248,7 @@ TEST(TextureLoader, TgaFilesOfEveryOriginMatchPilDecodes) {
     for (const char *origin : {"bottom-left", "bottom-right", "top-left", "top-right"}) {
       const std::string name = std::string(c.stem) + "-" + origin + ".tga";
       Bytes file;
-      ASSERT_TRUE(ReadAll(dir + name, &file)) << name;
+      ASSERT_TRUE(ReadBytes(dir + name, &file)) << name;
       const Loaded r = Load(file);
       if (c.ref == nullptr) {
         EXPECT_FALSE(r.ok) << name;
@@ -315,7 +286,7 @@ TEST(TextureLoader, DdsFilesOfRealEncodersMatchReferenceDecodes) {
   };
   for (const Case &c : cases) {
     Bytes file;
-    ASSERT_TRUE(ReadAll(dir + c.name, &file)) << c.name;
+    ASSERT_TRUE(ReadBytes(dir + c.name, &file)) << c.name;
     const Loaded r = Load(file);
     if (c.kind < 0) {
       EXPECT_FALSE(r.ok) << c.name;
@@ -323,7 +294,7 @@ TEST(TextureLoader, DdsFilesOfRealEncodersMatchReferenceDecodes) {
     }
     ASSERT_TRUE(r.ok) << c.name;
     Picture ref;
-    ASSERT_TRUE(ReadRef(dir + std::string(c.name) + ".qref", &ref));
+    ASSERT_TRUE(ReadReference(dir + std::string(c.name) + ".qref", &ref));
     const int w = r.parameter.size[0], h = r.parameter.size[1];
     EXPECT_EQ(r.parameter.format, c.format) << c.name;
     EXPECT_EQ(r.parameter.mipCount, 1) << c.name;
@@ -437,7 +408,7 @@ TEST(TextureLoader, DamagedAndTruncatedFilesAreRefusedCleanly) {
   std::vector<Bytes> files;
   for (const std::string &name : ListDir(cases + "/fail/", "")) {
     Bytes b;
-    if (name != "." && name != ".." && ReadAll(cases + "/fail/" + name, &b)) files.push_back(b);
+    if (name != "." && name != ".." && ReadBytes(cases + "/fail/" + name, &b)) files.push_back(b);
   }
   ASSERT_GT(files.size(), 20u);
   // Truncations and header mutations of valid files of each reader.
@@ -445,7 +416,7 @@ TEST(TextureLoader, DamagedAndTruncatedFilesAreRefusedCleanly) {
   for (const char *name : {"/tga/gtk-logo-rle-32bpp-top-left.tga", "/tga/gtk-logo-24bpp-bottom-left.tga",
                            "/dds/im-dxt5-mips.dds", "/png/basn6a08.png"}) {
     Bytes b;
-    ASSERT_TRUE(ReadAll(cases + name, &b)) << name;
+    ASSERT_TRUE(ReadBytes(cases + name, &b)) << name;
     valid.push_back(b);
   }
   for (const Bytes &v : valid) {
@@ -494,9 +465,9 @@ TEST(TextureLoaderD3D11, LoadsBecomeDeviceTexturesWithTheirPixelsAndMips) {
   ASSERT_NE(d3d.device, nullptr);
   const std::string dir = CasesDir();
   Picture ref;
-  ASSERT_TRUE(ReadRef(dir + "/tga/gtk-logo-32bpp-bottom-left.tga.qref", &ref));
+  ASSERT_TRUE(ReadReference(dir + "/tga/gtk-logo-32bpp-bottom-left.tga.qref", &ref));
   Bytes file;
-  ASSERT_TRUE(ReadAll(dir + "/tga/gtk-logo-rle-32bpp-top-right.tga", &file));
+  ASSERT_TRUE(ReadBytes(dir + "/tga/gtk-logo-rle-32bpp-top-right.tga", &file));
   std::vector<std::pair<int, std::string>> logs;
   SetLogHook([&](int32_t level, const std::string &m) { logs.emplace_back(level, m); });
   {
@@ -523,7 +494,7 @@ TEST(TextureLoaderD3D11, LoadsBecomeDeviceTexturesWithTheirPixelsAndMips) {
     }
     // Block-compressed files become block-compressed textures.
     Bytes dds;
-    ASSERT_TRUE(ReadAll(dir + "/dds/im-dxt1-mips.dds", &dds));
+    ASSERT_TRUE(ReadBytes(dir + "/dds/im-dxt1-mips.dds", &dds));
     CountedPtr<Texture> bc = loader->LoadFromData(dds.data(), int32_t(dds.size()), TEXTURE_COLOR, true);
     ASSERT_TRUE(bc && bc->backendTexture);
     D3D11_TEXTURE2D_DESC desc = {};

@@ -8,12 +8,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "DataError.h"
+#include "FileBytes.h"
 #include "csvReader.h"
 
 namespace {
@@ -21,8 +21,7 @@ namespace {
 using Rows = std::vector<std::vector<std::string>>;
 
 std::string WriteFixture(const std::string &bytes, const std::string &name = "fixture.csv") {
-  std::ofstream file(name, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), std::streamsize(bytes.size()));
+  filebytes::WriteBytes(name, bytes);
   return name;
 }
 
@@ -176,8 +175,7 @@ uint32_t ReadU32(const std::string &data, size_t &at) {
 }
 
 Rows ReadOracle(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string data = filebytes::ReadText(path);
   size_t at = 0;
   Rows rows(ReadU32(data, at));
   for (auto &row : rows) {

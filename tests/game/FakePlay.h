@@ -9,12 +9,12 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "FileBytes.h"
 #include "GamePorts.h"
 #include "ResourceCache.h"
 
@@ -481,12 +481,6 @@ inline constexpr GameDrawFunctions DRAW_TABLE = {
 };
 inline constexpr ResourceLoaders CACHE_LOADERS = {LoadGraph, LoadSound, LoadModel, GraphSize, DeleteHandle, DestroyModel};
 
-// Writes a text file below the working folder, making its folders.
-inline void WriteFile(const std::string &path, const std::string &text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // Installs a fresh world for one test and restores the library's tables afterwards; the test runs in a
 // folder of its own (the tables are written below it as data/...).
 class Fixture : public testing::Test {
@@ -519,7 +513,7 @@ class Fixture : public testing::Test {
     g_world = nullptr;
   }
   // Writes a text file below the test's folder.
-  static void Write(const std::string &path, const std::string &text) { WriteFile(path, text); }
+  static void Write(const std::string &path, const std::string &text) { filebytes::WriteBytes(path, text); }
   World &W() { return *world_; }
 
  private:

@@ -49,13 +49,13 @@ inline void WriteModelTable(fakeplay::World &world, int kinds = 43) {
     table += path + ",0,0,0,0,0,kind" + std::to_string(k) + "\n";
     world.modelFiles[path].frames = {{"root", -1, {0, 0, 0}}, {"pCylinder1", 0, {0, 0, 0}}};
   }
-  fakeplay::WriteFile("data/csv/ModelPlace.csv", table);
+  filebytes::WriteBytes("data/csv/ModelPlace.csv", table);
 }
 
 inline void WriteStage(const std::vector<Row> &rows, const std::string &extra = "") {
   std::string text = StageHeader();
   for (const Row &r : rows) text += Line(r);
-  fakeplay::WriteFile("data/csv/ObjectStage0.csv", text + extra);
+  filebytes::WriteBytes("data/csv/ObjectStage0.csv", text + extra);
 }
 
 inline void AddGround(fakeplay::World &world, float height = 0.0f) {
@@ -94,11 +94,11 @@ inline void AddPlayer(fakeplay::World &world) {
     world.modelFiles[path].animLength = a.length;
     table += std::string(a.name) + "," + path + ",1.000000,4.000000," + std::to_string(a.loop) + "\n";
     if (a.events[0] != '\0') {
-      fakeplay::WriteFile(std::string("data/model/player/anim/") + a.name + ".csv", std::string("time,event,arg\n") + a.events);
+      filebytes::WriteBytes(std::string("data/model/player/anim/") + a.name + ".csv", std::string("time,event,arg\n") + a.events);
     }
   }
-  fakeplay::WriteFile("data/csv/animInfo_player.csv", table);
-  fakeplay::WriteFile("data/csv/sound3DInfo.csv",
+  filebytes::WriteBytes("data/csv/animInfo_player.csv", table);
+  filebytes::WriteBytes("data/csv/sound3DInfo.csv",
                           "name,path,radius,minVolume,maxVolume,loop\n"
                           "stand_walk,data/sound/SE/Player/foot_walk.wav,-1,80,80,0\n"
                           "stand_run,data/sound/SE/Player/foot_run.wav,-1,100,100,0\n"

@@ -26,7 +26,7 @@ struct Case {
 std::vector<Case> Manifest(const std::string &dir) {
   std::vector<Case> cases;
   Bytes text;
-  if (dir.empty() || !ReadFile(dir + "/manifest.txt", &text)) return cases;
+  if (dir.empty() || !ReadBytes(dir + "/manifest.txt", &text)) return cases;
   std::istringstream in(std::string(text.begin(), text.end()));
   Case c;
   while (in >> c.path >> c.kind >> c.tolerance >> c.channels) cases.push_back(c);
@@ -63,7 +63,7 @@ TEST_F(RealFiles, DecodeLikeAnIndependentDecoder) {
   int compared = 0;
   for (const Case &c : cases_) {
     Bytes bytes;
-    ASSERT_TRUE(ReadFile(dir_ + "/" + c.path, &bytes)) << c.path;
+    ASSERT_TRUE(ReadBytes(dir_ + "/" + c.path, &bytes)) << c.path;
     const int live = Memory_GetAllocCount();
     BASEIMAGE image{};
     const int result = LoadMemory(bytes, &image);
@@ -92,7 +92,7 @@ TEST_F(RealFiles, BothPngReadersAgreeWithTheReference) {
   for (const Case &c : cases_) {
     if (c.kind != "ref" || c.path.rfind("png/", 0) != 0) continue;
     Bytes bytes;
-    ASSERT_TRUE(ReadFile(dir_ + "/" + c.path, &bytes));
+    ASSERT_TRUE(ReadBytes(dir_ + "/" + c.path, &bytes));
     const bool isInterlaced = bytes.size() > 28 && bytes[28] != 0;
     BASEIMAGE image{};
     const int ownResult = RunLoader(BaseImage_LoadPNGFromMemory, bytes, &image);
@@ -129,7 +129,7 @@ TEST_F(RealFiles, MutatedFilesNeverCrashOrLeak) {
   int runs = 0;
   for (const char *seed : seeds) {
     Bytes original;
-    if (!ReadFile(dir_ + "/" + seed, &original)) continue;
+    if (!ReadBytes(dir_ + "/" + seed, &original)) continue;
     const int count = original.size() > 20000 ? 60 : 300;
     for (int i = 0; i < count; ++i) {
       const Bytes bytes = damagedfiles::Damage(original, rng, spec);

@@ -4,12 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "FileBytes.h"
+#include "ImageCases.h"
 #include "QnBaseImage.h"
 #include "QnBaseImageLoad.h"
 #include "QnFile.h"
@@ -18,29 +19,10 @@ namespace imagetest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline bool ReadFile(const std::string &path, Bytes *out) {
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  out->clear();
-  uint8_t buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) out->insert(out->end(), buffer, buffer + n);
-  std::fclose(f);
-  return true;
-}
+using filebytes::ReadBytes;
 
 // The folder of the fetched test images (written by the build), or empty when missing.
-inline std::string DataDir() {
-  const char *binary = std::getenv("UQ_BINARY_DIR");
-  if (binary == nullptr) return {};
-  Bytes text;
-  if (!ReadFile(std::string(binary) + "/tests/image/imagedata.txt", &text)) return {};
-  std::string dir(text.begin(), text.end());
-  while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r')) dir.pop_back();
-  const size_t lastLine = dir.rfind('\n');
-  if (lastLine != std::string::npos) dir = dir.substr(lastLine + 1);
-  return dir + "/cases";
-}
+inline std::string DataDir() { return imagecases::CasesDir(); }
 
 // A memory stream over bytes, closed on destruction.
 struct MemStream {
@@ -115,19 +97,8 @@ inline Bytes ToRGBA(const BASEIMAGE &im, int rows = -1) {
 }
 
 // A .qref reference: width, height and R, G, B, A bytes.
-struct Reference {
-  int width = 0, height = 0;
-  Bytes rgba;
-};
-
-inline bool ReadReference(const std::string &path, Reference *ref) {
-  Bytes b;
-  if (!ReadFile(path, &b) || b.size() < 12 || std::memcmp(b.data(), "QREF", 4) != 0) return false;
-  std::memcpy(&ref->width, &b[4], 4);
-  std::memcpy(&ref->height, &b[8], 4);
-  ref->rgba.assign(b.begin() + 12, b.end());
-  return ref->rgba.size() == size_t(ref->width) * ref->height * 4;
-}
+using imagecases::ReadReference;
+using imagecases::Reference;
 
 // Largest channel difference (colour only when rgbOnly), and where it happened.
 inline int MaxDifference(const Bytes &a, const Bytes &b, bool rgbOnly, size_t *where) {

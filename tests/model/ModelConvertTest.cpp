@@ -464,9 +464,9 @@ TEST_F(ModelConvertTest, FaultyReadModelsFailCleanly) {
       MV1_READ_MESH *mesh =
           r.Mesh(MV1Read_AddFrame(&r.model, "F", nullptr), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, nullptr);
       c.spoil(r, mesh);
-      const int lines = CountLines(ReadLogFile());
+      const int lines = CountLines(ReadLog());
       EXPECT_EQ(-1, Convert(r));
-      const std::string log = ReadLogFile();
+      const std::string log = ReadLog();
       EXPECT_EQ(1, CountLines(log) - lines) << log;
       EXPECT_NE(std::string::npos, log.find(c.logged)) << log;
       EXPECT_EQ(0, HandleManagerTable[HANDLE_TYPE_MODEL_BASE].Num);

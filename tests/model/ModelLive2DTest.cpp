@@ -32,23 +32,23 @@ class ModelLive2DTest : public ModelTest {
 
 TEST_F(ModelLive2DTest, WithoutTheCoreLibraryEverythingFailsQuietly) {
   ASSERT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(BesideProgram(L"Live2DCubismCore.dll").c_str()));
-  const int lines = CountLines(ReadLogFile());
+  const int lines = CountLines(ReadLog());
   EXPECT_EQ(-1, Live2DWrapper_LoadCoreLibrary());
   EXPECT_EQ(-1, Live2DWrapper_Initialize());
   EXPECT_EQ(0, g_Live2DWrapper.Ready);
   EXPECT_EQ(nullptr, g_Live2DWrapper.CoreLibrary);
   EXPECT_EQ(0, HandleManagerTable[HANDLE_TYPE_LIVE2D_MODEL].Initialized);
-  EXPECT_EQ(lines, CountLines(ReadLogFile()));
+  EXPECT_EQ(lines, CountLines(ReadLog()));
   EXPECT_EQ(0, Live2DWrapper_Terminate());
   // A name without its folder would be searched for: refused, with the failure logged.
   Choose(L"Live2DCubismCore.dll");
   EXPECT_EQ(-1, Live2DWrapper_LoadCoreLibrary());
-  EXPECT_NE(std::string::npos, ReadLogFile().find("Live2DCubismCore.dll の読み込みに失敗しました"));
+  EXPECT_NE(std::string::npos, ReadLog().find("Live2DCubismCore.dll の読み込みに失敗しました"));
 }
 
 TEST_F(ModelLive2DTest, EveryEntryPointIsResolvedFromAFullPath) {
   Choose(BesideProgram(L"fake_live2d_full.dll"));
-  ASSERT_EQ(0, Live2DWrapper_Initialize()) << ReadLogFile();
+  ASSERT_EQ(0, Live2DWrapper_Initialize()) << ReadLog();
   EXPECT_EQ(1, g_Live2DWrapper.Ready);
   for (int i = 0; i < LIVE2D_API_COUNT; ++i) {
     EXPECT_EQ(reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(g_Live2DWrapper.CoreLibrary), Live2DApiNames[i].Plain)),
@@ -56,7 +56,7 @@ TEST_F(ModelLive2DTest, EveryEntryPointIsResolvedFromAFullPath) {
         << Live2DApiNames[i].Plain;
     EXPECT_NE(nullptr, g_Live2DWrapper.Api[i]) << Live2DApiNames[i].Plain;
   }
-  EXPECT_NE(std::string::npos, ReadLogFile().find("Live2DCubismCore.dll の読み込みに成功しました"));
+  EXPECT_NE(std::string::npos, ReadLog().find("Live2DCubismCore.dll の読み込みに成功しました"));
   // Model handles: their objects die with them, all at once.
   static int destroyed = 0;
   struct Probe : LIVE2D_MODEL_OBJECT {
@@ -83,7 +83,7 @@ TEST_F(ModelLive2DTest, EveryEntryPointIsResolvedFromAFullPath) {
 // device resources).
 TEST_F(ModelLive2DTest, GraphicsEndAndModeChangeDestroyTheModels) {
   Choose(BesideProgram(L"fake_live2d_full.dll"));
-  ASSERT_EQ(0, Live2DWrapper_Initialize()) << ReadLogFile();
+  ASSERT_EQ(0, Live2DWrapper_Initialize()) << ReadLog();
   static int destroyed = 0;
   struct Probe : LIVE2D_MODEL_OBJECT {
     ~Probe() override { ++destroyed; }
@@ -108,9 +108,9 @@ TEST_F(ModelLive2DTest, GraphicsEndAndModeChangeDestroyTheModels) {
 
 TEST_F(ModelLive2DTest, AMissingEntryPointIsNamedOnce) {
   Choose(BesideProgram(L"fake_live2d_nomoc.dll"));
-  const int lines = CountLines(ReadLogFile());
+  const int lines = CountLines(ReadLog());
   EXPECT_EQ(-1, Live2DWrapper_Initialize());
-  const std::string log = ReadLogFile();
+  const std::string log = ReadLog();
   EXPECT_NE(std::string::npos, log.find("Error : Live2D API csmGetMocVersion\t\t\t\tを取得できませんでした")) << log;
   EXPECT_EQ(2, CountLines(log) - lines);  // the load, then the missing entry
   EXPECT_EQ(0, g_Live2DWrapper.Ready);
@@ -153,7 +153,7 @@ namespace {
 TEST_F(ModelLive2DTest, ShaderPackJsonValuesAndIds) {
   const int blocks = Memory_GetAllocCount();
   Choose(BesideProgram(L"fake_live2d_full.dll"));
-  ASSERT_EQ(0, Live2DWrapper_Initialize()) << ReadLogFile();
+  ASSERT_EQ(0, Live2DWrapper_Initialize()) << ReadLog();
   EXPECT_EQ(1, g_Live2DWrapper.Direct3D11);
   ASSERT_EQ(1, g_Live2DWrapper.ShaderArchiveOpen);
   for (const char *name : {"Vert.vso", "VertSetupMask.vso", "Pixel.pso", "PixelSetupMask.pso", "PixelMasked.pso",

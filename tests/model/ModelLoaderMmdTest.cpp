@@ -334,11 +334,11 @@ TEST_F(PmxLoaderTest, HeaderAndLimits) {
     Bytes file = WritePmx(m);
     c.edit(m, file);
     const int blocks = Memory_GetAllocCount();
-    const std::string before = ReadLogFile();
+    const std::string before = ReadLog();
     EXPECT_EQ(c.result, Build(PMX_BuildReadModel, file));
     MV1Read_TermModel(&rm);
     MV1Read_InitModel(&rm);
-    const std::string added = ReadLogFile().substr(before.size());
+    const std::string added = ReadLog().substr(before.size());
     EXPECT_EQ(c.lines, CountLines(added)) << added;
     if (c.fragment != nullptr) {
       EXPECT_NE(std::string::npos, added.find(c.fragment)) << added;

@@ -817,9 +817,9 @@ TEST_F(XLoaderTest, ABinaryHeaderOverTextIsRefused) {
   for (const auto &file : {text, std::string("xof 0303txt 0032\nFrame A {\n")}) {
     SCOPED_TRACE(file.substr(0, 16));
     WriteBytes("damaged.x", Text(file));
-    const std::string before = ReadLogFile();
+    const std::string before = ReadLog();
     EXPECT_EQ(-1, MV1LoadModelFile("damaged.x"));
-    const std::string added = ReadLogFile().substr(before.size());
+    const std::string added = ReadLog().substr(before.size());
     EXPECT_NE(std::string::npos, added.find(file[8] == 'b' ? "Load XFile : " : "EOF")) << added;
     EXPECT_NE(std::string::npos, added.find("Model File Load Error : ")) << added;
     EXPECT_EQ(std::string::npos, added.find("VMD")) << added;

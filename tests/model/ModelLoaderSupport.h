@@ -56,9 +56,9 @@ class ModelLoaderTest : public ModelTest {
   void ExpectCleanFailure(Loader loader, const Bytes &file, int lines = 1, const char *fragment = nullptr) {
     SetSource(file);
     const int blocks = Memory_GetAllocCount();
-    const std::string before = ReadLogFile();
+    const std::string before = ReadLog();
     EXPECT_EQ(-1, loader(source, 0));
-    const std::string after = ReadLogFile();
+    const std::string after = ReadLog();
     const std::string added = after.substr(before.size());
     EXPECT_EQ(lines, CountLines(added)) << added;
     if (fragment != nullptr) {

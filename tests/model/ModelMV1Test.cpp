@@ -968,7 +968,7 @@ TEST_F(ModelMV1Test, TexturePathsStayInsideTheModelsFolder) {
     const int texture = b.AddTexture("T", c.path);
     AddCube(b, frame, b.AddMaterial("M", {1, 1, 1, 1}, texture));
     const Bytes file = WriteMv1(b.Finish());
-    const int linesBefore = CountLines(ReadLogFile());
+    const int linesBefore = CountLines(ReadLog());
     const int base = ReadBase(file);
     ASSERT_GE(base, 0) << "a refused path is not read; the model still loads";
     const MV1_BASE_TEXTURE &t = MV1_GetBase(base)->Textures[0];
@@ -977,7 +977,7 @@ TEST_F(ModelMV1Test, TexturePathsStayInsideTheModelsFolder) {
     EXPECT_EQ(c.read ? 4 : 8, t.Width);
     if (!c.read) {
       EXPECT_EQ(nullptr, t.ColorFilePathW);
-      EXPECT_EQ(1, CountLines(ReadLogFile()) - linesBefore) << ReadLogFile();
+      EXPECT_EQ(1, CountLines(ReadLog()) - linesBefore) << ReadLog();
     }
     Handle_Delete(base);
   }
@@ -990,9 +990,9 @@ TEST_F(ModelMV1Test, AnotherMagicIsNoModelAndNoLogLine) {
   for (int i = 0; i < 4; ++i) {
     Bytes file = good;
     file[i] ^= 0x20;
-    const int lines = CountLines(ReadLogFile());
+    const int lines = CountLines(ReadLog());
     EXPECT_EQ(-1, ReadBase(file));
-    EXPECT_EQ(lines, CountLines(ReadLogFile()));
+    EXPECT_EQ(lines, CountLines(ReadLog()));
   }
   EXPECT_EQ(-1, ReadBase(Bytes{'M', 'V', '1'}));
 }
@@ -1046,10 +1046,10 @@ TEST_F(ModelMV1Test, DamagedCountsOffsetsAndStringsFailWithOneLine) {
     Bytes image = info.image;
     c.damage(image);
     const int blocks = Memory_GetAllocCount();
-    const int lines = CountLines(ReadLogFile());
+    const int lines = CountLines(ReadLog());
     const int handles = HandleManagerTable[HANDLE_TYPE_MODEL_BASE].Num;
     EXPECT_EQ(-1, ReadBase(Repack(image)));
-    EXPECT_EQ(1, CountLines(ReadLogFile()) - lines) << ReadLogFile().substr(ReadLogFile().size() > 400 ? ReadLogFile().size() - 400 : 0);
+    EXPECT_EQ(1, CountLines(ReadLog()) - lines) << ReadLog().substr(ReadLog().size() > 400 ? ReadLog().size() - 400 : 0);
     EXPECT_EQ(blocks, Memory_GetAllocCount());
     EXPECT_EQ(handles, HandleManagerTable[HANDLE_TYPE_MODEL_BASE].Num);
   }
@@ -1101,7 +1101,7 @@ TEST_F(ModelMV1Test, MutatedFilesNeverCrashOrLeak) {
       SetLogOutputEnabled(1);
       Log_InitializeFile();
       Memory_DumpAlloc();
-      ASSERT_EQ(blocks, Memory_GetAllocCount()) << "run " << run << ReadLogFile();
+      ASSERT_EQ(blocks, Memory_GetAllocCount()) << "run " << run << ReadLog();
     }
   }
   SetLogOutputEnabled(1);

@@ -36,9 +36,9 @@ TEST_F(ModelModuleTest, PathsSplitIntoFolderAndTitle) {
 }
 
 TEST_F(ModelModuleTest, AMissingFileLogsItsFullPathAndLeavesNoHandle) {
-  const int lines = CountLines(ReadLogFile());
+  const int lines = CountLines(ReadLog());
   EXPECT_EQ(-1, MV1LoadModelFile("no_such_model.mv1"));
-  const std::string log = ReadLogFile();
+  const std::string log = ReadLog();
   EXPECT_EQ(1, CountLines(log) - lines);
   EXPECT_NE(std::string::npos, log.find("Model File Open Error : ")) << log;
   EXPECT_NE(std::string::npos, log.find("no_such_model.mv1")) << log;

@@ -10,12 +10,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "FileBytes.h"
+#include "LogFile.h"
 #include "QnASyncLoad.h"
 #include "QnBase.h"
 #include "QnChar.h"
@@ -28,15 +29,8 @@
 
 using Bytes = std::vector<uint8_t>;
 
-inline void WriteBytes(const std::string &name, const Bytes &bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-inline std::string ReadLogFile() {
-  std::ifstream file("Log.txt", std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
+using filebytes::WriteBytes;
+using testlog::ReadLog;
 
 inline int CountLines(const std::string &text) {
   int lines = 0;

@@ -172,11 +172,11 @@ TEST_F(ModelTextureTest, AMissingColourImageGivesThePlaceholderAndAMissingAlphaI
   EXPECT_EQ(0, t.semi);
   t.Free();
   WriteBytes("colour.tga", Flat(8, 8, 200, 0, 0));
-  const int lines = CountLines(ReadLogFile());
+  const int lines = CountLines(ReadLog());
   TextureResult u;
   ASSERT_EQ(0, LoadWith(&u, L"colour.tga", L"no_alpha.tga", nullptr));
-  EXPECT_EQ(1, CountLines(ReadLogFile()) - lines);
-  EXPECT_NE(std::string::npos, ReadLogFile().find("Load Texture Error : Alpha Channel Image : Read Error : no_alpha.tga"));
+  EXPECT_EQ(1, CountLines(ReadLog()) - lines);
+  EXPECT_NE(std::string::npos, ReadLog().find("Load Texture Error : Alpha Channel Image : Read Error : no_alpha.tga"));
   EXPECT_EQ(84, u.alphaSize) << "the placeholder stands in for the alpha image";
   EXPECT_EQ(1, u.semi) << "an alpha image makes a texture semi-transparent";
   u.Free();

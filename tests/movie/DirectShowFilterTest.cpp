@@ -207,7 +207,7 @@ TEST_F(DirectShowMP3, DecodesTheSamplesFfmpegDecodes) {
     const Bytes ref = ReadBytes(FixtureDir() / (std::string(name) + ".pcm"));
     ASSERT_FALSE(mp3.empty());
     ASSERT_FALSE(ref.empty());
-    const size_t mark = ReadLogText().size();
+    const size_t mark = ReadLog().size();
     SOUND_CONVERT_DATA decoder;
     if (Decode(mp3, &decoder) != 0) {
       // Wine without an MPEG audio path: a clean failure with one of the set-up's texts.

@@ -140,7 +140,7 @@ TEST_F(MovieHandle, AMovieInsideTheArchiveOpensThroughTheTheoraDecoder) {
 }
 
 TEST_F(MovieHandle, FailuresLeaveNoHandleAndSayWhy) {
-  const size_t mark = ReadLogText().size();
+  const size_t mark = ReadLog().size();
   const Bytes junk(2000, 0x5A);
   EXPECT_EQ(Movie_Open(-1, &options_, nullptr, junk.data(), int64_t(junk.size()), nullptr, nullptr, 0, 0, 0), -1);
   EXPECT_NE(LogSince(mark).find(Utf8(u"ムービーファイルオープン処理時に失敗しました")), std::string::npos) << LogSince(mark);

@@ -146,7 +146,7 @@ TEST_F(DISABLED_MovieMutationPart, OpensDamagedMoviesUntilOneIsGivenUp) {
     // The extension picks DirectShow's source: the seed's own.
     const std::string name = "m" + std::to_string(i) + fs::path(seed.name).extension().string();
     WriteBytes(dir.path() / name, DamagedMovie(seed, i));
-    const size_t mark = ReadLogText().size();
+    const size_t mark = ReadLog().size();
     // Said before the open: a process that dies in a player names the movie it was opening.
     std::printf("[ open ] %s\n", name.c_str());
     watchdog.Start("an open of " + name + " (from " + seed.name + ")");

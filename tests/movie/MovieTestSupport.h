@@ -21,7 +21,9 @@
 #include <gtest/gtest.h>
 #include <theora/theoradec.h>
 
+#include "FileBytes.h"
 #include "FixtureManifest.h"
+#include "LogFile.h"
 #include "QnBaseImage.h"
 
 namespace movietest {
@@ -29,15 +31,8 @@ namespace movietest {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes ReadBytes(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteBytes(const fs::path &path, const Bytes &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-}
+using filebytes::ReadBytes;
+using filebytes::WriteBytes;
 
 inline fs::path FixtureDir() {
   const char *binary = std::getenv("UQ_BINARY_DIR");
@@ -261,25 +256,13 @@ inline TimeTable TheoraTimeTable(const Bytes &file) {
 
 // ---- The library's log --------------------------------------------------------------------------------
 
-inline std::string ReadLogText() {
-  Bytes bytes = ReadBytes("Log.txt");
-  return std::string(bytes.begin(), bytes.end());
-}
+using testlog::ReadLog;
+using testlog::Utf8;
 
 // What the log gained since a mark (its length then).
 inline std::string LogSince(size_t mark) {
-  const std::string text = ReadLogText();
+  const std::string text = ReadLog();
   return mark < text.size() ? text.substr(mark) : std::string();
-}
-
-inline std::string Utf8(const std::u16string &text) {
-  std::string out;
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<const wchar_t *>(text.c_str()), int(text.size()),
-                                        nullptr, 0, nullptr, nullptr);
-  out.resize(size_t(bytes));
-  WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<const wchar_t *>(text.c_str()), int(text.size()), out.data(), bytes,
-                      nullptr, nullptr);
-  return out;
 }
 
 }  // namespace movietest

@@ -72,7 +72,7 @@ TEST_F(PlatformMovie, AnAviShowsItsFirstPictureOrFailsCleanly) {
   f.pixfmt = "yuv420p";
   const Bytes raw = ReadBytes(FixtureDir() / f.raw);
   ASSERT_GE(raw.size(), f.FrameBytes());
-  const size_t mark = ReadLogText().size();
+  const size_t mark = ReadLog().size();
   int width = 0, height = 0;
   const int handle = Movie_Open(-1, &options_, f.Path().wstring().c_str(), nullptr, 0, &width, &height, 0, 0, 0);
   if (handle < 0) {
@@ -194,7 +194,7 @@ TEST_F(PlatformMovie, AnOpenWhosePlayersNeverAnswerIsGivenUp) {
   g_WinAPI.MFCreateSourceReaderFromURL = HangingUrlReader;
   const uint32_t bound = SoundWinWorker_SetBound(500);
   const int live = Memory_GetAllocCount(), blocks = SoundWinWorker_GetLiveBlocks();
-  const size_t mark = ReadLogText().size();
+  const size_t mark = ReadLog().size();
   const DWORD start = GetTickCount();
   const int handle = Movie_Open(-1, &options_, f.Path().wstring().c_str(), nullptr, 0, nullptr, nullptr, 0, 0, 0);
   const int64_t took = Millis(start);
@@ -228,7 +228,7 @@ TEST_F(PlatformMovie, AnMp4PlaysThroughMediaFoundation) {
   const Bytes raw = ReadBytes(FixtureDir() / f.raw);
   const int frames = int(raw.size() / f.FrameBytes());
   ASSERT_EQ(frames, f.frames);
-  const size_t mark = ReadLogText().size();
+  const size_t mark = ReadLog().size();
   const int handle = Movie_Open(-1, &options_, f.Path().wstring().c_str(), nullptr, 0, nullptr, nullptr, 0, 0, 0);
   ASSERT_GE(handle, 0) << LogSince(mark);
   MOVIE_HANDLE_DATA *movie = Movie_GetRecord(handle);

@@ -17,6 +17,7 @@
 
 #include "DataError.h"
 #include "FrameLoop.h"
+#include "LogFile.h"
 #include "Object3DBase.h"
 #include "Quenra.h"
 #include "ResourceCache.h"
@@ -43,11 +44,6 @@ bool PngSize(const std::string &path, int *width, int *height) {
   return true;
 }
 
-std::string ReadText(const fs::path &path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
 class SampleContent : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -61,7 +57,7 @@ class SampleContent : public ::testing::Test {
     SetMainScreenMode(320, 240, 32, 60);
     SetRunInBackground(1);
     started_ = Quenra_Initialize() == 0;
-    startUpLog_ = ReadText(runDir_ / "Log.txt").size();
+    startUpLog_ = testlog::ReadLog(runDir_).size();
     fs::current_path(source);
   }
   static void TearDownTestSuite() {
@@ -217,7 +213,7 @@ TEST_F(SampleContent, EveryTextureLoadsAtItsSizeAndTheFontMeasures) {
 // Last: the loads above wrote nothing into the library's log (its failures and refusals are lines
 // there, in Japanese, so no word list would do).
 TEST_F(SampleContent, ZZTheLoadsLeftNoLineInTheLog) {
-  const std::string log = ReadText(runDir_ / "Log.txt");
+  const std::string log = testlog::ReadLog(runDir_);
   ASSERT_GT(startUpLog_, 0u);
   ASSERT_GE(log.size(), startUpLog_);
   EXPECT_EQ(log.substr(startUpLog_), "");

@@ -91,7 +91,7 @@ TEST_P(SoundAsioCapture, FullLevelStereoComesOutAsItsSamples) {
   EXPECT_EQ(g_SoundSystem.MixFormat.IsFloat, layout.isFloat ? 1 : 0);
   EXPECT_EQ(g_SoundSystem.MixFormat.BigEndian, layout.bigEndian ? 1 : 0);
   EXPECT_EQ(g_SoundOutput.AsioBufferFrames, 256);
-  EXPECT_NE(LogText().find(Utf8(u"フォーマットタイプ : ") + GetParam().name), std::string::npos);
+  EXPECT_NE(ReadLog().find(Utf8(u"フォーマットタイプ : ") + GetParam().name), std::string::npos);
 
   const int64_t frames = RATE / 4;
   WriteBytes(dir_->path() / "stereo.wav", MakeWav({2, RATE, 16}, MakePcm16(frames, 2)));
@@ -172,10 +172,10 @@ TEST_F(SoundAsioStart, EachFailingDriverStepFallsThroughToTheNextOutput) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     TestAsioRegistration asio(c.settings);
-    const size_t mark = LogText().size();
+    const size_t mark = ReadLog().size();
     const int released = TestAsioDriver::Released().load();
     ASSERT_TRUE(StartSound(Output::Asio, 1));
-    const std::string said = LogText().substr(mark);
+    const std::string said = ReadLog().substr(mark);
     EXPECT_NE(said.find(Utf8(c.text)), std::string::npos) << said;
     // The driver was let go of, and DirectSound (what follows once WASAPI is skipped) plays instead.
     EXPECT_EQ(TestAsioDriver::Released().load(), released + 1);
@@ -188,9 +188,9 @@ TEST_F(SoundAsioStart, EachFailingDriverStepFallsThroughToTheNextOutput) {
 }
 
 TEST_F(SoundAsioStart, NoDriverListedFallsThrough) {
-  const size_t mark = LogText().size();
+  const size_t mark = ReadLog().size();
   ASSERT_TRUE(StartSound(Output::Asio, 1));
-  const std::string said = LogText().substr(mark);
+  const std::string said = ReadLog().substr(mark);
   EXPECT_NE(said.find(Utf8(u"ASIOドライバがみつかりませんでした")), std::string::npos) << said;
   EXPECT_EQ(g_SoundOutput.AsioDriverCount, 0);
   EXPECT_NE(g_SoundOutput.DirectSound, nullptr);
@@ -217,9 +217,9 @@ TEST_F(SoundAsioStart, ListingNamesMissingDllsAndTheLimit) {
   {
     TestAsioRegistration asio;
     g_SoundOutput.AsioSelected = 1;  // the test driver, second in the list
-    const size_t mark = LogText().size();
+    const size_t mark = ReadLog().size();
     ASSERT_TRUE(StartSound(Output::Asio, 1));
-    const std::string said = LogText().substr(mark);
+    const std::string said = ReadLog().substr(mark);
     ASSERT_EQ(g_SoundOutput.AsioDriverCount, 2) << said;
     EXPECT_EQ(std::wstring(g_SoundOutput.AsioNames[0]), L"A Nameless");
     EXPECT_EQ(std::wstring(g_SoundOutput.AsioNames[1]), L"Umbraquill Test ASIO");
@@ -257,9 +257,9 @@ TEST_F(SoundAsioStart, RequestedSizeIsClampedAndTheRateCallbackChangesTheFormat)
   g_SoundOutput.AsioRequestSet = 1;
   g_SoundOutput.AsioRequestedFrames = 100000;
   g_SoundOutput.AsioRequestedRate = 22050;
-  const size_t mark = LogText().size();
+  const size_t mark = ReadLog().size();
   ASSERT_TRUE(StartSound(Output::Asio, 1));
-  const std::string said = LogText().substr(mark);
+  const std::string said = ReadLog().substr(mark);
   EXPECT_EQ(g_SoundOutput.AsioBufferFrames, 2048);  // the maximum
   // The driver keeps its rate: start-up goes on with the rate read back.
   EXPECT_NE(said.find(Utf8(u"ASIOのサンプルレートの設定に失敗しました")), std::string::npos);

@@ -113,7 +113,7 @@ constexpr int32_t NO_ACM = SOUND_CONVERT_DISABLE_ACM | SOUND_CONVERT_DISABLE_ACM
 TEST_F(SoundBoundedCalls, AGraphThatNeverAnswersIsGivenUpAndMediaFoundationDecodes) {
   const std::vector<uint8_t> mp3 = ReadBytes(CodecDir() / "tone.mp3");
   ASSERT_FALSE(mp3.empty());
-  const size_t mark = LogText().size();
+  const size_t mark = ReadLog().size();
   {
     HungCalls hung(true, false, SOUND_WIN_WORKER_BOUND_MS);
     const auto start = std::chrono::steady_clock::now();
@@ -133,13 +133,13 @@ TEST_F(SoundBoundedCalls, AGraphThatNeverAnswersIsGivenUpAndMediaFoundationDecod
     EXPECT_TRUE(hung.Drained());
   }
   ExpectNothingLeft();
-  EXPECT_TRUE(Said(LogText().substr(mark), u"MP3変換用のグラフが応答しないため中断しました"));
+  EXPECT_TRUE(Said(ReadLog().substr(mark), u"MP3変換用のグラフが応答しないため中断しました"));
 }
 
 TEST_F(SoundBoundedCalls, AReaderThatNeverAnswersFailsTheMethodAndReadsNothingLate) {
   const std::vector<uint8_t> wav = ReadBytes(CodecDir() / "src_speech.wav");
   ASSERT_FALSE(wav.empty());
-  const size_t mark = LogText().size();
+  const size_t mark = ReadLog().size();
   {
     HungCalls hung(false, true);
     const auto start = std::chrono::steady_clock::now();
@@ -153,7 +153,7 @@ TEST_F(SoundBoundedCalls, AReaderThatNeverAnswersFailsTheMethodAndReadsNothingLa
     EXPECT_TRUE(hung.Drained());
   }
   ExpectNothingLeft();
-  EXPECT_TRUE(Said(LogText().substr(mark), u"Media Foundation did not answer in time"));
+  EXPECT_TRUE(Said(ReadLog().substr(mark), u"Media Foundation did not answer in time"));
 }
 
 TEST_F(SoundBoundedCalls, TheShutDownDoesNotWaitForACallThatNeverAnswers) {
@@ -199,11 +199,11 @@ TEST_F(SoundBoundedCalls, TheLoadLogSaysWhichMethodRefusedAndWhichDecoded) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const size_t mark = LogText().size();
+    const size_t mark = ReadLog().size();
     LOAD_SOUND_PARAMS params;
     LoadSoundParams_Init(&params);
     const int soft = SoftSound_LoadWithParams(&params, nullptr, c.bytes->data(), int64_t(c.bytes->size()), 0);
-    const std::string said = LogText().substr(mark);
+    const std::string said = ReadLog().substr(mark);
     EXPECT_TRUE(Said(said, c.refusal)) << said;
     if (soft >= 0) {
       // A later method's success is said too.
@@ -214,14 +214,14 @@ TEST_F(SoundBoundedCalls, TheLoadLogSaysWhichMethodRefusedAndWhichDecoded) {
     }
   }
   // An intact file says nothing of the kind.
-  const size_t mark = LogText().size();
+  const size_t mark = ReadLog().size();
   LOAD_SOUND_PARAMS params;
   LoadSoundParams_Init(&params);
   const std::vector<uint8_t> good = MakeWav(WavSpec{}, MakePcm16(2000, 1));
   const int soft = SoftSound_LoadWithParams(&params, nullptr, good.data(), int64_t(good.size()), 0);
   EXPECT_GE(soft, 0);
   SoftSound_Delete(soft);
-  EXPECT_EQ(LogText().substr(mark).find("refused the sound"), std::string::npos);
+  EXPECT_EQ(ReadLog().substr(mark).find("refused the sound"), std::string::npos);
   StopSound();
   EXPECT_EQ(SoundConvert_Initialize(), 0);
 }

@@ -47,8 +47,7 @@ std::string RunWithout(const std::string &name, const std::vector<std::wstring> 
   const childprocess::Result result = child.Wait();
   EXPECT_FALSE(result.TimedOut);
   EXPECT_EQ(result.ExitCode, 0u) << result.Output;
-  const std::vector<uint8_t> bytes = ReadBytes(folder / "Log.txt");
-  log->assign(bytes.begin(), bytes.end());
+  *log = testlog::ReadLog(folder);
   return result.Output;
 }
 

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FileBytes.h"
 #include "FixtureManifest.h"
 #include "LogFile.h"
 #include "QnFile.h"
@@ -47,16 +48,8 @@ namespace fs = std::filesystem;
 
 // ---- Files ---------------------------------------------------------------------------------------
 
-inline std::vector<uint8_t> ReadBytes(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteBytes(const fs::path &path, const std::vector<uint8_t> &bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-}
+using filebytes::ReadBytes;
+using filebytes::WriteBytes;
 
 using testscratch::ScratchDir;
 
@@ -249,11 +242,7 @@ inline void StartLog() {
   Log_InitializeFile();
 }
 
-inline std::string LogText() {
-  const std::vector<uint8_t> bytes = ReadBytes(fs::path("Log.txt"));
-  return std::string(bytes.begin(), bytes.end());
-}
-
+using testlog::ReadLog;
 using testlog::Utf8;
 
 inline bool Said(const std::string &log, const char16_t *text) { return log.find(Utf8(text)) != std::string::npos; }

@@ -53,9 +53,9 @@ TEST_F(SoundWasapiExclusive, RunsExclusiveOrFallsBackToShared) {
     g_SoundOutput.WasapiExclusive = 1;
     g_SoundOutput.WasapiRateRequested = c.rateRequested;
     g_SoundOutput.WasapiRequestedRate = c.rate;
-    const size_t mark = LogText().size();
+    const size_t mark = ReadLog().size();
     ASSERT_TRUE(StartSound(Output::Wasapi, 4));
-    const std::string said = LogText().substr(mark);
+    const std::string said = ReadLog().substr(mark);
     ASSERT_NE(g_SoundOutput.WasapiClient, nullptr) << said;
     ASSERT_NE(g_SoundOutput.WasapiThread, nullptr);
     EXPECT_EQ(g_SoundSystem.SoftwareMixing, 1);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../../tools/shaderc/Sm3Registers.h"
+#include "FileBytes.h"
 #include "Sm3Assembly.h"
 #include "ScratchDir.h"
 
@@ -160,9 +161,9 @@ ShadercRun Shaderc(const testscratch::ScratchDir &dir, const std::string &list, 
     run.output = "UQ_BINARY_DIR is not set";
     return run;
   }
-  std::ofstream(dir.narrow("S.hlsl"), std::ios::binary) << kSource;
-  std::ofstream(dir.narrow("K.hlsl"), std::ios::binary) << kSkinSource;
-  std::ofstream(dir.narrow("t.packs"), std::ios::binary) << list;
+  filebytes::WriteBytes(dir.path() / "S.hlsl", kSource);
+  filebytes::WriteBytes(dir.path() / "K.hlsl", kSkinSource);
+  filebytes::WriteBytes(dir.path() / "t.packs", list);
   const std::string log = dir.narrow("log.txt");
   SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
   HANDLE out = CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
@@ -185,8 +186,7 @@ ShadercRun Shaderc(const testscratch::ScratchDir &dir, const std::string &list, 
   GetExitCodeProcess(info.hProcess, &run.exitCode);
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
-  std::ifstream in(log, std::ios::binary);
-  run.output.assign(std::istreambuf_iterator<char>(in), {});
+  run.output = filebytes::ReadText(log);
   return run;
 }
 
