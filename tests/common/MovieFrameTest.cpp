@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FrontEndTest.h"
+#include "LoaderThreads.h"
 #include "MovieTestSupport.h"
 #include "QnGraphics.h"
 #include "QnASyncLoad.h"
@@ -207,9 +208,7 @@ TEST_F(MovieFrame, AMovieLoadedOnALoadingThreadShowsToo) {
   const Fixture f = FindFixture("odd");
   const Bytes raw = ReadBytes(FixtureDir() / f.raw);
   const TimeTable table = TheoraTimeTable(ReadBytes(f.Path()));
-  ASSERT_EQ(0, ASyncLoad_Initialize(GetCurrentThreadId()));
-  ASSERT_EQ(0, ASyncLoad_SetupThreads(2));
-  EnableASyncLoad(1);
+  ASSERT_TRUE(testloader::Start(2));
   THEORA_DECODE_STATE *decoder = nullptr;
   const int graph = Load(f, &decoder);  // waits for the load
   EnableASyncLoad(0);
@@ -223,8 +222,7 @@ TEST_F(MovieFrame, AMovieLoadedOnALoadingThreadShowsToo) {
       ExpectPicture(f, raw, table, step, decoder);
     }
   }
-  ASyncLoad_CloseThreads();
-  ASyncLoad_Terminate();
+  testloader::Stop();
 }
 
 // The device's reference count: each of its objects holds one.

@@ -16,6 +16,7 @@
 
 #include "FileTestSupport.h"
 #include "JobTestSupport.h"
+#include "LoaderThreads.h"
 #include "QnASyncLoad.h"
 #include "QnArchive_.h"
 #include "QnChar.h"
@@ -532,11 +533,9 @@ class FileASync : public testing::Test {
   }
   void TearDown() override {
     EnableASyncLoad(0);
-    EXPECT_TRUE(WaitFor([] { return GetASyncLoadJobCount() == 0; }));
+    EXPECT_TRUE(testloader::WaitUntilIdle());
     EXPECT_EQ(Memory_GetAllocCount(), liveBefore_);  // jobs, streams and records all gone
-    ASyncLoad_CloseThreads();
-    ASyncLoad_Terminate();
-    g_ASyncLoad.LimitSet = 0;
+    testloader::Stop();
     dir_.reset();
   }
 

@@ -15,6 +15,7 @@
 
 #include "D3D11TestSupport.h"
 #include "FlaggedGraphs.h"
+#include "LoaderThreads.h"
 #include "QnASyncLoad.h"
 #include "QnBase.h"
 #include "QnChar.h"
@@ -65,11 +66,7 @@ class GraphLoadD3D11 : public testing::Test {
     Clear();
   }
   void TearDown() override {
-    EnableASyncLoad(0);
-    if (g_ASyncLoad.Initialized) {
-      ASyncLoad_CloseThreads();
-      ASyncLoad_Terminate();
-    }
+    testloader::Stop();
     Graphics_ShutDown();
     Graphics_D3D11_SetHost(nullptr);
     g_GraphicsSystem.KeepResourcesOnModeChange = 0;
@@ -181,9 +178,7 @@ TEST_F(GraphLoadD3D11, DividedLoadGivesEachCellItsPixels) {
 
 TEST_F(GraphLoadD3D11, AsynchronousLoadMakesItsTexturesThroughTheMainThread) {
   WriteFile("d3d11_async.png", Png(29, 17));
-  ASSERT_EQ(0, ASyncLoad_Initialize(GetCurrentThreadId()));
-  ASSERT_EQ(0, ASyncLoad_SetupThreads(4));
-  EnableASyncLoad(1);
+  ASSERT_TRUE(testloader::Start(4));
   std::vector<int> graphs;
   for (int i = 0; i < 6; ++i) graphs.push_back(LoadGraphFile("d3d11_async.png", 0));
   EnableASyncLoad(0);
@@ -227,9 +222,7 @@ TEST_F(GraphLoadD3D11, BackgroundModelLoadsMakeTheirTexturesThroughTheMainThread
   uint8_t *transfer = g_GraphicsD3D11.TransferBuffer;
   std::memset(transfer, 0xA5, size_t(kMarkedBytes));
 
-  ASSERT_EQ(0, ASyncLoad_Initialize(GetCurrentThreadId()));
-  ASSERT_EQ(0, ASyncLoad_SetupThreads(4));
-  EnableASyncLoad(1);
+  ASSERT_TRUE(testloader::Start(4));
   std::vector<int> models;
   for (const std::string &name : files) models.push_back(MV1LoadModelFile((name + ".mv1").c_str()));
   EnableASyncLoad(0);

@@ -9,6 +9,7 @@
 
 #include "BufferHandle.h"
 #include "D3D11FrontEnd.h"
+#include "LoaderThreads.h"
 #include "QnASyncLoad.h"
 #include "QnArchive_.h"
 #include "QnGraphicsFlip.h"
@@ -134,16 +135,8 @@ TEST_F(ShaderHandleD3D11, MalformedCodeIsRefusedWithNothingLeft) {
 // The loader running with asynchronous loading on, for one test; stopped before the fixture's
 // shut-down.
 struct AsyncLoading {
-  AsyncLoading() {
-    EXPECT_EQ(ASyncLoad_Initialize(GetCurrentThreadId()), 0);
-    EXPECT_EQ(ASyncLoad_SetupThreads(4), 0);
-    EnableASyncLoad(1);
-  }
-  ~AsyncLoading() {
-    EnableASyncLoad(0);
-    ASyncLoad_CloseThreads();
-    ASyncLoad_Terminate();
-  }
+  AsyncLoading() { EXPECT_TRUE(testloader::Start(4)); }
+  ~AsyncLoading() { testloader::Stop(); }
 };
 
 // Queued creations: the handle comes back at once, the caller's code may go at once (the job works

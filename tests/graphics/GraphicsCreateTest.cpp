@@ -12,6 +12,7 @@
 #include "QnASyncLoad.h"
 #include "QnColorCode.h"
 #include "QnGraphicsCreate.h"
+#include "LoaderThreads.h"
 #include "RecordingBackEnd.h"
 
 namespace {
@@ -465,10 +466,9 @@ TEST_F(GraphicsSoftTransferTest, AsynchronousCreationFinishesOnFirstUse) {
   const int failing = CreateEmptyGraphWithParam(&param, 0, 8, 0, 0, 0, 1, 0);
   ASSERT_GE(failing, 0) << "the size is checked by the job";
   EXPECT_EQ(-1, GetGraphDimensions(failing, nullptr, nullptr));
-  for (DWORD start = GetTickCount(); GetASyncLoadJobCount() > 0 && GetTickCount() - start < 10000;) Sleep(1);
+  testloader::WaitUntilIdle();
   EXPECT_EQ(0, Graphics_Graph_IsValid(failing));
-  ASyncLoad_CloseThreads();
-  ASyncLoad_Terminate();
+  testloader::Stop();
 }
 
 // The load parameters: the image loader's settings (the transparent colour set here included),

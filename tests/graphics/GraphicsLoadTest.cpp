@@ -16,6 +16,7 @@
 #include "QnGraphicsLoad.h"
 #include "QnSystemWin.h"
 #include "FlaggedGraphs.h"
+#include "LoaderThreads.h"
 #include "RecordingBackEnd.h"
 #define STB_IMAGE_WRITE_IMPLEMENTATION  // the writer of this suite
 #include "TestPicture.h"
@@ -70,17 +71,11 @@ class GraphicsLoadTest : public GraphicsTest {
     SetGraphRestoreCallback(nullptr);
   }
   void TearDown() override {
-    EnableASyncLoad(0);
-    if (g_ASyncLoad.Initialized) {
-      ASyncLoad_CloseThreads();
-      ASyncLoad_Terminate();
-    }
+    testloader::Stop();
     GraphicsTest::TearDown();
   }
   void StartLoader() {
-    ASSERT_EQ(0, ASyncLoad_Initialize(GetCurrentThreadId()));
-    ASSERT_EQ(0, ASyncLoad_SetupThreads(4));
-    EnableASyncLoad(1);
+    ASSERT_TRUE(testloader::Start(4));
   }
 };
 

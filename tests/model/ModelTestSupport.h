@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "FileBytes.h"
+#include "LoaderThreads.h"
 #include "LogFile.h"
 #include "QnASyncLoad.h"
 #include "QnBase.h"
@@ -60,11 +61,7 @@ class ModelTest : public GraphicsTest {
   }
 
   void TearDown() override {
-    EnableASyncLoad(0);
-    if (g_ASyncLoad.Initialized) {
-      ASyncLoad_CloseThreads();
-      ASyncLoad_Terminate();
-    }
+    testloader::Stop();
     MV1ShutdownModule();
     g_MV1Module.Settings = savedSettings;
     Log_TerminateFile();
@@ -72,9 +69,7 @@ class ModelTest : public GraphicsTest {
   }
 
   void StartLoader() {
-    ASSERT_EQ(0, ASyncLoad_Initialize(GetCurrentThreadId()));
-    ASSERT_EQ(0, ASyncLoad_SetupThreads(4));
-    EnableASyncLoad(1);
+    ASSERT_TRUE(testloader::Start(4));
   }
 
   // A base read from a file image in memory, as the load hands it to the .mv1 reader; -1 on failure.

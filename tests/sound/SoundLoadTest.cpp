@@ -4,6 +4,7 @@
 // mixing (gains and pan factors as the formulas give them, shared PCM blocks, wrapping writes).
 
 #include "SoundTestSupport.h"
+#include "LoaderThreads.h"
 
 #include "QnASyncLoad.h"
 
@@ -62,10 +63,8 @@ class SoundASyncLoadTest : public SoundLoadTest {
   void TearDown() override {
     SetEvent(gate_.release);
     EnableASyncLoad(0);
-    EXPECT_TRUE(WaitFor([] { return GetASyncLoadJobCount() == 0; }));
-    ASyncLoad_CloseThreads();
-    ASyncLoad_Terminate();
-    g_ASyncLoad.LimitSet = 0;
+    EXPECT_TRUE(testloader::WaitUntilIdle());
+    testloader::Stop();
     SoundLoadTest::TearDown();
   }
   Gate gate_;
