@@ -54,9 +54,7 @@ class EnemyStageFixture : public fakeplay::Fixture {
  protected:
   void SetUp() override {
     Fixture::SetUp();
-    stageplay::AddPlayer(W());
-    stageplay::WriteModelTable(W());
-    stageplay::AddGround(W());
+    stageplay::AddPlayStage(W());
     // Each marker's model: a root, the kind's head-top frame 170 above it, and a neck.
     for (const char *marker : {"tim_1", "tim_2", "fox", "claire"}) {
       fakeplay::ModelFile &file = W().modelFiles[std::string("data/model/enemy/") + marker + ".mv1"];
@@ -84,11 +82,7 @@ class EnemyStageFixture : public fakeplay::Fixture {
     currentSceneName = "PlayScene";
   }
   void TearDown() override {
-    DeleteScenes();
-    ReleaseResourceCache();
-    EXPECT_EQ(W().LiveModels(), 0);
-    EXPECT_EQ(W().LiveSounds(), 0);
-    EXPECT_EQ(W().doubleDeletes, 0);
+    stageplay::DeleteScenesAndCheckHandles(W());
     currentSceneName.clear();
     SetStageEnemySpawner(nullptr);
     SetEnemyModelFunctions(nullptr);
@@ -96,10 +90,7 @@ class EnemyStageFixture : public fakeplay::Fixture {
   }
   // The player's spawn at (0, 0, -1000) first, then the test's rows; one frame.
   void Build(std::vector<Row> rows, const std::vector<VEC3F> &ground = {}) {
-    Row spawn;
-    spawn.kind = 0;
-    spawn.position = {0, 0, -1000};
-    rows.insert(rows.begin(), spawn);
+    rows.insert(rows.begin(), stageplay::Spawn());
     stageplay::WriteStage(rows);
     persistentScene = new SceneBase(SceneBase::PersistentTag{});
     persistentScene->AddObject(new SoundManager(persistentScene));

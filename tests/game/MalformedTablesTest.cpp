@@ -33,19 +33,13 @@ class MalformedTablesTest : public fakeplay::Fixture {
  protected:
   void SetUp() override {
     Fixture::SetUp();
-    stageplay::AddPlayer(W());
-    stageplay::WriteModelTable(W());
-    stageplay::AddGround(W());
+    stageplay::AddPlayStage(W());
     g_reports.clear();
     SetDataErrorObserver(Record);
   }
   void TearDown() override {
-    DeleteScenes();
-    ReleaseResourceCache();
+    stageplay::DeleteScenesAndCheckHandles(W());
     SetDataErrorObserver(nullptr);
-    EXPECT_EQ(W().LiveModels(), 0);
-    EXPECT_EQ(W().LiveSounds(), 0);
-    EXPECT_EQ(W().doubleDeletes, 0);
     Fixture::TearDown();
   }
   // The one report, which begins with "path: line L, column C: " and quotes the cell.

@@ -36,28 +36,19 @@ class PlayerTest : public fakeplay::Fixture {
  protected:
   void SetUp() override {
     Fixture::SetUp();
-    stageplay::AddPlayer(W());
-    stageplay::WriteModelTable(W());
-    stageplay::AddGround(W());
+    stageplay::AddPlayStage(W());
     deltaTime = 1.0f / 60.0f;
     currentSceneName = "PlayScene";
   }
   void TearDown() override {
-    DeleteScenes();
-    ReleaseResourceCache();
-    EXPECT_EQ(W().LiveModels(), 0);
-    EXPECT_EQ(W().LiveSounds(), 0);
-    EXPECT_EQ(W().doubleDeletes, 0);
+    stageplay::DeleteScenesAndCheckHandles(W());
     currentSceneName.clear();
     Fixture::TearDown();
   }
   // The spawn row first (at z -1000, facing +Z), then the test's rows; the scenes as the play builds
   // them, and one frame so that everything has started and stands on the ground.
   void Build(std::vector<Row> rows = {}) {
-    Row spawn;
-    spawn.kind = 0;
-    spawn.position = {0, 0, -1000};
-    rows.insert(rows.begin(), spawn);
+    rows.insert(rows.begin(), stageplay::Spawn());
     stageplay::WriteStage(rows);
     persistentScene = new SceneBase(SceneBase::PersistentTag{});
     persistentScene->AddObject(new SoundManager(persistentScene));

@@ -99,11 +99,7 @@ class ScenesTest : public fakeplay::Fixture {
     persistentScene->AddObject(new NavMeshManager());
   }
   void TearDown() override {
-    DeleteScenes();
-    ReleaseResourceCache();
-    EXPECT_EQ(W().LiveModels(), 0);
-    EXPECT_EQ(W().LiveSounds(), 0);
-    EXPECT_EQ(W().doubleDeletes, 0);
+    stageplay::DeleteScenesAndCheckHandles(W());
     currentSceneName.clear();
     Fixture::TearDown();
   }
@@ -148,9 +144,7 @@ static constexpr int KEY_P = 25, KEY_E = 18, KEY_SPACE = 57, KEY_UP = 200, KEY_D
 // preloaded model once (one a frame, in its update, before the frame's screen is cleared) before it
 // fades out; the sky, which the play scene loads itself, is loaded, drawn and let go.
 TEST_F(ScenesTest, TowardsThePlaySceneEveryPreloadedModelIsDrawnOnceBeforeTheFadeOut) {
-  stageplay::AddPlayer(W());
-  stageplay::WriteModelTable(W());
-  stageplay::AddGround(W());
+  stageplay::AddPlayStage(W());
   W().modelFiles["data/model/sky/sky_0.mv1"].frames = {{"Sky", -1, {0, 0, 0}}};
   currentSceneName = "LoadScene";
   auto *load = new LoadScene("PlayScene");
@@ -190,16 +184,11 @@ class PlaySceneTest : public ScenesTest {
  protected:
   void SetUp() override {
     ScenesTest::SetUp();
-    stageplay::AddPlayer(W());
-    stageplay::WriteModelTable(W());
-    stageplay::AddGround(W());
+    stageplay::AddPlayStage(W());
     currentSceneName = "PlayScene";
   }
   // The spawn at z -1000 facing +Z, a goal box ahead, a crate to the side.
   void Build() {
-    Row spawn;
-    spawn.kind = 0;
-    spawn.position = {0, 0, -1000};
     Row goal;
     goal.kind = 42;
     goal.position = {0, 0, -800};
@@ -210,7 +199,7 @@ class PlaySceneTest : public ScenesTest {
     crate.kind = 5;
     crate.position = {400, 0, 0};
     crate.fixed = 0;
-    stageplay::WriteStage({spawn, goal, crate});
+    stageplay::WriteStage({stageplay::Spawn(), goal, crate});
     play = new PlayScene();
     currentScene = play;
   }

@@ -3,10 +3,14 @@
 // plane, and the player's model with its frames, animation files and tables.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
 #include "FakePlay.h"
+#include "FrameLoop.h"
+#include "ResourceCache.h"
 
 namespace stageplay {
 
@@ -50,6 +54,14 @@ inline void WriteModelTable(fakeplay::World &world, int kinds = 43) {
     world.modelFiles[path].frames = {{"root", -1, {0, 0, 0}}, {"pCylinder1", 0, {0, 0, 0}}};
   }
   filebytes::WriteBytes("data/csv/ModelPlace.csv", table);
+}
+
+// The player's spawn row: at (0, 0, -1000), facing +Z.
+inline Row Spawn() {
+  Row spawn;
+  spawn.kind = 0;
+  spawn.position = {0, 0, -1000};
+  return spawn;
 }
 
 inline void WriteStage(const std::vector<Row> &rows, const std::string &extra = "") {
@@ -106,6 +118,22 @@ inline void AddPlayer(fakeplay::World &world) {
                           "crouch_run,data/sound/SE/Player/crouch_run.wav,-1,60,60,0\n"
                           "cover_walk,data/sound/SE/Player/cover_walk.wav,-1,50,50,0\n"
                           "cover_run,data/sound/SE/Player/cover_run.wav,-1,70,70,0\n");
+}
+
+// What a play needs besides its stage table: the player, the model table and the ground.
+inline void AddPlayStage(fakeplay::World &world) {
+  AddPlayer(world);
+  WriteModelTable(world);
+  AddGround(world);
+}
+
+// Ends a play: the scenes and the cached resources deleted, each model and sound handle released once.
+inline void DeleteScenesAndCheckHandles(const fakeplay::World &world) {
+  DeleteScenes();
+  ReleaseResourceCache();
+  EXPECT_EQ(world.LiveModels(), 0);
+  EXPECT_EQ(world.LiveSounds(), 0);
+  EXPECT_EQ(world.doubleDeletes, 0);
 }
 
 }  // namespace stageplay
