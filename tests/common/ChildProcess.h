@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "FileBytes.h"
 #include "ScratchDir.h"
 
@@ -125,6 +127,24 @@ class Child {
   PROCESS_INFORMATION info_ = {};
   bool started_ = false;
 };
+
+// Runs the tests of filter in a child in the fresh folder Folder(name) and waits for it.
+inline Result Run(const std::string &filter, const std::string &name,
+                  const std::vector<std::pair<std::wstring, std::wstring>> &environment = {}) {
+  Child child(filter, Folder(name), environment);
+  return child.Wait();
+}
+
+// The child ended by itself within its bound, with exit code 0, and its tests passed; its output
+// otherwise.
+inline testing::AssertionResult Passed(const Result &result) {
+  if (result.TimedOut) return testing::AssertionFailure() << "the child timed out:\n" << result.Output;
+  if (result.ExitCode != 0)
+    return testing::AssertionFailure() << "the child exited with " << result.ExitCode << ":\n" << result.Output;
+  if (result.Output.find("[  PASSED  ] ") == std::string::npos)
+    return testing::AssertionFailure() << "the child's tests did not pass:\n" << result.Output;
+  return testing::AssertionSuccess();
+}
 
 // The value of an environment variable set for a child, empty when unset.
 inline std::wstring Variable(const wchar_t *name) {

@@ -32,20 +32,6 @@ namespace {
 
 // ---- Helpers -------------------------------------------------------------------------------------
 
-childprocess::Result RunChild(const std::string &name, const std::string &filter,
-                              const std::vector<std::pair<std::wstring, std::wstring>> &environment = {}) {
-  childprocess::Child child(filter, childprocess::Folder(name), environment);
-  return child.Wait();
-}
-
-#define EXPECT_CHILD_PASSED(result)                                             \
-  do {                                                                          \
-    const childprocess::Result &r_ = (result);                                  \
-    EXPECT_FALSE(r_.TimedOut) << r_.Output;                                     \
-    EXPECT_EQ(0u, r_.ExitCode) << r_.Output;                                    \
-    EXPECT_NE(std::string::npos, r_.Output.find("[  PASSED  ] ")) << r_.Output; \
-  } while (0)
-
 std::vector<std::string> Lines(const std::string &text) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -94,8 +80,8 @@ void PrepareWindowedLibrary(const char *title, int width, int height) {
 // ---- Parent: the cases ---------------------------------------------------------------------------
 
 TEST(Window, StartUpOpensTheWindowAndShutDownLeavesNothing) {
-  childprocess::Result result = RunChild("startup", "DISABLED_WindowChild.StartUpAndShutDown");
-  EXPECT_CHILD_PASSED(result);
+  childprocess::Result result = childprocess::Run("DISABLED_WindowChild.StartUpAndShutDown", "startup");
+  EXPECT_TRUE(childprocess::Passed(result));
 
   std::string log = testlog::ReadLog(childprocess::Root() / "child_startup");
   ASSERT_GE(log.size(), 3u) << result.Output;
@@ -136,31 +122,31 @@ TEST(Window, ASecondProcessIsRefused) {
   HANDLE waits[2] = {readyEvent, holder.Process()};
   DWORD woke = WaitForMultipleObjects(2, waits, FALSE, 60000);
   if (woke == WAIT_OBJECT_0) {
-    EXPECT_CHILD_PASSED(RunChild("second", "DISABLED_WindowChild.SecondInstanceIsRefused"));
+    EXPECT_TRUE(childprocess::Passed(childprocess::Run("DISABLED_WindowChild.SecondInstanceIsRefused", "second")));
   } else {
     ADD_FAILURE() << "the first instance did not start";
   }
   SetEvent(releaseEvent);
-  EXPECT_CHILD_PASSED(holder.Wait());
+  EXPECT_TRUE(childprocess::Passed(holder.Wait()));
   CloseHandle(readyEvent);
   CloseHandle(releaseEvent);
 }
 
 TEST(Window, LiveWindowHandlesItsMessages) {
-  childprocess::Result result = RunChild("live", "DISABLED_LiveWindow.*");
-  EXPECT_CHILD_PASSED(result);
+  childprocess::Result result = childprocess::Run("DISABLED_LiveWindow.*", "live");
+  EXPECT_TRUE(childprocess::Passed(result));
   std::string log = testlog::ReadLog(childprocess::Root() / "child_live");
   EXPECT_NE(std::string::npos, log.find("ChangeWindowMode\xE5\xAE\x9F\xE8\xA1\x8C \r\n")) << log;  // ChangeWindowMode実行
 }
 
 TEST(Window, ATaskBarAlongTheBottomIsLeftOutOfTheCentring) {
-  EXPECT_CHILD_PASSED(RunChild("taskbar", "DISABLED_WindowChild.TaskBarCentring"));
+  EXPECT_TRUE(childprocess::Passed(childprocess::Run("DISABLED_WindowChild.TaskBarCentring", "taskbar")));
 }
 
 TEST(Window, HeadlessMessageBoxesGoToStderrAndTheLog) {
   childprocess::Result result =
-      RunChild("headless", "DISABLED_WindowChild.HeadlessMessageBox", {{L"UMBRAQUILL_HEADLESS", L"1"}});
-  EXPECT_CHILD_PASSED(result);
+      childprocess::Run("DISABLED_WindowChild.HeadlessMessageBox", "headless", {{L"UMBRAQUILL_HEADLESS", L"1"}});
+  EXPECT_TRUE(childprocess::Passed(result));
   const std::string text = "[Caption] \xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88";  // テスト, from code page 932
   EXPECT_NE(std::string::npos, result.Output.find(text)) << result.Output;
   EXPECT_NE(std::string::npos, testlog::ReadLog(childprocess::Root() / "child_headless").find(text + "\r\n"));

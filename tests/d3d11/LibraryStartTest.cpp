@@ -15,10 +15,7 @@ using namespace d3d11test;
 namespace {
 
 TEST(LibraryStart, Direct3D11IsChosenAndAFrameShowsInTheLibrarysWindow) {
-  childprocess::Child child("DISABLED_LibraryStartChild.*", childprocess::Folder("library_start"));
-  const childprocess::Result result = child.Wait();
-  EXPECT_FALSE(result.TimedOut);
-  EXPECT_EQ(result.ExitCode, 0u) << result.Output;
+  EXPECT_TRUE(childprocess::Passed(childprocess::Run("DISABLED_LibraryStartChild.*", "library_start")));
 }
 
 TEST(DISABLED_LibraryStartChild, ClearFlipAndLook) {

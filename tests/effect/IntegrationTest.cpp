@@ -41,10 +41,7 @@ ULONG RefCount(IUnknown *object) {
 }
 
 TEST(EffectIntegration, StartsFollowsADeviceRebuildAndEndsClean) {
-  childprocess::Child child("DISABLED_EffectIntegrationChild.*", childprocess::Folder("effect_integration"));
-  const childprocess::Result result = child.Wait();
-  EXPECT_FALSE(result.TimedOut);
-  EXPECT_EQ(result.ExitCode, 0u) << result.Output;
+  EXPECT_TRUE(childprocess::Passed(childprocess::Run("DISABLED_EffectIntegrationChild.*", "effect_integration")));
 }
 
 TEST(DISABLED_EffectIntegrationChild, Run) {
@@ -243,10 +240,7 @@ int32_t DrawSpriteOnDirect3D9(Manager &manager, PyrelithRenderer::Renderer &rend
 }
 
 TEST(EffectIntegration, StartsOnDirect3D9AndDrawsAfterTheDeviceIsMadeAgain) {
-  childprocess::Child child("DISABLED_EffectIntegrationD3D9Child.*", childprocess::Folder("effect_integration9"));
-  const childprocess::Result result = child.Wait();
-  EXPECT_FALSE(result.TimedOut);
-  EXPECT_EQ(result.ExitCode, 0u) << result.Output;
+  EXPECT_TRUE(childprocess::Passed(childprocess::Run("DISABLED_EffectIntegrationD3D9Child.*", "effect_integration9")));
 }
 
 TEST(DISABLED_EffectIntegrationD3D9Child, Run) {

@@ -250,10 +250,7 @@ TEST(EffectRendererD3D11, UniformBlocksGoToTheDeviceOnlyWhenChanged) {
 }
 
 TEST(EffectRendererD3D11, TheGraphicsLibraryDrawsAsBeforeAfterAnEffectPass) {
-  childprocess::Child child("DISABLED_EffectRendererHostChild.*", childprocess::Folder("effect_renderer_host"));
-  const childprocess::Result result = child.Wait();
-  EXPECT_FALSE(result.TimedOut);
-  EXPECT_EQ(result.ExitCode, 0u) << result.Output;
+  EXPECT_TRUE(childprocess::Passed(childprocess::Run("DISABLED_EffectRendererHostChild.*", "effect_renderer_host")));
 }
 
 TEST(DISABLED_EffectRendererHostChild, Run) {
