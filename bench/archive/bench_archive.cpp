@@ -13,13 +13,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "BenchTiming.h"
+#include "FileBytes.h"
 #include "QnArchive_.h"
 #include "QnFile.h"
 #include "UqArchive.h"
@@ -53,11 +53,6 @@ Bytes MakeContent(size_t size, uint32_t seed) {
   }
   out.resize(size);
   return out;
-}
-
-void Write(const fs::path &path, const Bytes &bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // Reads every file whole through the current file-access table; returns the bytes read.
@@ -102,9 +97,9 @@ int main() {
   for (int k = 0; k < 3; ++k) {
     UqCodec::QnaWriter writer;
     for (size_t i = 0; i < names.size(); ++i) writer.AddFile(names[i], contents[i], packings[k]);
-    Write(root / ("archive" + std::to_string(k)) / "data.qna", writer.Build());
+    filebytes::WriteBytes(root / ("archive" + std::to_string(k)) / "data.qna", writer.Build());
   }
-  for (size_t i = 0; i < names.size(); ++i) Write(root / "disk" / "data" / names[i], contents[i]);
+  for (size_t i = 0; i < names.size(); ++i) filebytes::WriteBytes(root / "disk" / "data" / names[i], contents[i]);
 
   auto pathsUnder = [&](const std::string &folder) {
     std::vector<std::wstring> paths;

@@ -99,7 +99,7 @@ int main() {
   GRAPHICS_SOLID_MESH mesh = {};
   if (Graphics_Solid_Build(&desc, &mesh) < 0) return 1;
 
-  if (!bench::StartLibraryD3D11(kWidth, kHeight)) return 1;
+  if (!bench::StartLibrary(kWidth, kHeight)) return 1;
   FlipScreen();
   SetDrawTargetGraph(GRAPHICS_SCREEN_BACK);
 
@@ -139,7 +139,6 @@ int main() {
   std::printf("  one variant's shader object made at first use: %.2f ms on average over %d variants\n", create * 1e3,
               kVariants);
   Memory_Free(mesh.Block);
-  Graphics_ShutDown();
-  Graphics_D3D11_SetHost(nullptr);
+  bench::StopLibrary();
   return 0;
 }

@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <fstream>
 #include <vector>
 
 #include "BenchLibrary.h"
@@ -27,6 +26,7 @@
 #include "BenchRawDevice9.h"
 #include "BenchTiming.h"
 #include "D3D11TestSupport.h"
+#include "FileBytes.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsSetting.h"
 #include "QnMemory.h"
@@ -119,8 +119,7 @@ int LoadCharacter(const std::vector<TUBE_VERTEX> &tube, const std::vector<int> &
     b.AddEulerKeys(set, frames[i], times, angles);
   }
   const std::vector<uint8_t> bytes = UqMv1::Write(b.Finish());
-  std::ofstream("bench_character.mv1", std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+  filebytes::WriteBytes("bench_character.mv1", bytes);
   const int saved = g_MV1Module.Settings.UsePackDraw;
   g_MV1Module.Settings.UsePackDraw = packDraw;
   const int model = MV1LoadModelFile("bench_character.mv1");
@@ -372,18 +371,7 @@ struct LIBRARY_RUN {
 template <typename PEER>
 LIBRARY_RUN RunLibrary(bool d3d9, const std::vector<TUBE_VERTEX> &tube, const std::vector<int> &tubeIndices, PEER &peer) {
   LIBRARY_RUN run;
-  if (d3d9) {
-    SelectDirect3DVersion(DIRECT3D_VERSION_9);
-    if (!bench::StartLibraryD3D11(kWidth, kHeight)) return run;
-    const int version = GetActiveDirect3DVersion();
-    if (version != DIRECT3D_VERSION_9 && version != DIRECT3D_VERSION_9EX) {
-      std::printf("the graphics module did not start on Direct3D 9\n");
-      Graphics_ShutDown();
-      return run;
-    }
-  } else if (!bench::StartLibraryD3D11(kWidth, kHeight)) {
-    return run;
-  }
+  if (!bench::StartLibrary(kWidth, kHeight, d3d9 ? bench::Api::D3D9 : bench::Api::D3D11)) return run;
   if (MV1InitializeModule() != 0) {
     std::printf("the model module did not start\n");
     return run;
@@ -457,9 +445,7 @@ LIBRARY_RUN RunLibrary(bool d3d9, const std::vector<TUBE_VERTEX> &tube, const st
   for (int m : models) MV1DestroyModel(m);
   if (packed >= 0) MV1DestroyModel(packed);
   MV1ShutdownModule();
-  Graphics_ShutDown();
-  Graphics_D3D11_SetHost(nullptr);
-  SelectDirect3DVersion(DIRECT3D_VERSION_11);
+  bench::StopLibrary();
   return run;
 }
 

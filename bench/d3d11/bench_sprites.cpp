@@ -136,7 +136,7 @@ std::vector<double> RawLoop(const std::function<double()> &libraryRound, double 
 }  // namespace
 
 int main() {
-  if (!bench::StartLibraryD3D11(kWidth, kHeight)) return 1;
+  if (!bench::StartLibrary(kWidth, kHeight)) return 1;
   FlipScreen();
   double rawFill = 0.0;
   int rawFrames = 0;
@@ -149,7 +149,6 @@ int main() {
     PrintComparison("Direct3D 11", rates[0], library.submissions, rates[1], library.fillSeconds / library.frames,
                     rawFrames > 0 ? rawFill / rawFrames : 0.0);
   }
-  Graphics_ShutDown();
-  Graphics_D3D11_SetHost(nullptr);
+  bench::StopLibrary();
   return 0;
 }

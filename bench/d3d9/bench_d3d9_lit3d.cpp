@@ -18,6 +18,7 @@
 #include <functional>
 #include <vector>
 
+#include "BenchLibrary.h"
 #include "BenchRawDevice9.h"
 #include "BenchTiming.h"
 #include "Lit3DBench.h"
@@ -105,20 +106,7 @@ int main() {
   GRAPHICS_SOLID_MESH mesh = {};
   if (Graphics_Solid_Build(&desc, &mesh) < 0) return 1;
 
-  frontendtest::HostSettings &settings = frontendtest::Settings();
-  settings.width = kWidth;
-  settings.height = kHeight;
-  settings.x = settings.y = 0;
-  const GRAPHICS_D3D11_HOST host = frontendtest::TestHost(false);
-  Graphics_D3D11_SetHost(&host);
-  SelectDirect3DVersion(DIRECT3D_VERSION_9);
-  Graphics_Screen_SetMainScreenSize(kWidth, kHeight);
-  g_GraphicsSystem.Screen.ColorBits = 32;
-  g_GraphicsSystem.NoVSyncWait = 1;
-  if (Graphics_StartUp() != 0 || (GetActiveDirect3DVersion() != DIRECT3D_VERSION_9 && GetActiveDirect3DVersion() != DIRECT3D_VERSION_9EX)) {
-    std::printf("the graphics module did not start on Direct3D 9\n");
-    return 1;
-  }
+  if (!bench::StartLibrary(kWidth, kHeight, bench::Api::D3D9)) return 1;
   FlipScreen();
   SetDrawTargetGraph(GRAPHICS_SCREEN_BACK);
 
@@ -163,8 +151,6 @@ int main() {
   std::printf("  one variant's pixel shader object made at first use: %.2f ms on average over %d variants\n",
               create * 1e3, kVariants);
   Memory_Free(mesh.Block);
-  Graphics_ShutDown();
-  Graphics_D3D11_SetHost(nullptr);
-  SelectDirect3DVersion(DIRECT3D_VERSION_11);
+  bench::StopLibrary();
   return 0;
 }

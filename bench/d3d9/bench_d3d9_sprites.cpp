@@ -18,6 +18,7 @@
 #include <functional>
 #include <vector>
 
+#include "BenchLibrary.h"
 #include "BenchRawDevice9.h"
 #include "QnGraphicsD3D9.h"
 #include "QnGraphicsFlip.h"
@@ -122,20 +123,7 @@ std::vector<double> RawLoop(const std::function<double()> &libraryRound, double 
 
 int main() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  frontendtest::HostSettings &settings = frontendtest::Settings();
-  settings.width = kWidth;
-  settings.height = kHeight;
-  settings.x = settings.y = 0;
-  const GRAPHICS_D3D11_HOST host = frontendtest::TestHost(false);
-  Graphics_D3D11_SetHost(&host);
-  SelectDirect3DVersion(DIRECT3D_VERSION_9);
-  Graphics_Screen_SetMainScreenSize(kWidth, kHeight);
-  g_GraphicsSystem.Screen.ColorBits = 32;
-  g_GraphicsSystem.NoVSyncWait = 1;
-  if (Graphics_StartUp() != 0 || (GetActiveDirect3DVersion() != DIRECT3D_VERSION_9 && GetActiveDirect3DVersion() != DIRECT3D_VERSION_9EX)) {
-    std::printf("the graphics module did not start on Direct3D 9\n");
-    return 1;
-  }
+  if (!bench::StartLibrary(kWidth, kHeight, bench::Api::D3D9)) return 1;
   FlipScreen();
   double rawFill = 0.0;
   int rawFrames = 0;
@@ -146,8 +134,6 @@ int main() {
     PrintComparison("Direct3D 9", rates[0], library.submissions, rates[1], library.fillSeconds / library.frames,
                     rawFrames > 0 ? rawFill / rawFrames : 0.0);
   }
-  Graphics_ShutDown();
-  Graphics_D3D11_SetHost(nullptr);
-  SelectDirect3DVersion(DIRECT3D_VERSION_11);
+  bench::StopLibrary();
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "BenchLibrary.h"
 #include "BenchTiming.h"
 #include "D3D11TestSupport.h"
 #include "QnBaseImage.h"
@@ -71,19 +72,7 @@ double CpuLibrary(const std::vector<uint32_t> &pixels) {
 }
 
 double Direct3D11(const std::vector<uint32_t> &pixels) {
-  d3d11test::HostSettings &settings = d3d11test::Settings();
-  settings.width = 800;
-  settings.height = 600;
-  settings.x = settings.y = 0;
-  const GRAPHICS_D3D11_HOST host = d3d11test::TestHost(false);
-  Graphics_D3D11_SetHost(&host);
-  Graphics_Screen_SetMainScreenSize(800, 600);
-  g_GraphicsSystem.Screen.ColorBits = 32;
-  g_GraphicsSystem.NoVSyncWait = 1;
-  if (Graphics_StartUp() != 0) {
-    std::printf("the graphics module did not start on Direct3D 11\n");
-    return 0;
-  }
+  if (!bench::StartLibrary(800, 600)) return 0;
   FlipScreen();
   const int graph = MakeGraph(pixels, true);
   uint32_t colour = 0;
@@ -103,8 +92,7 @@ double Direct3D11(const std::vector<uint32_t> &pixels) {
                               2, 20, 4, [&] { FilterGraph(graph, FILTER_KIND_GAUSS, kPixelWidth, kStrength); }, sync);
                         }})[0];
   Handle_Delete(graph);
-  Graphics_ShutDown();
-  Graphics_D3D11_SetHost(nullptr);
+  bench::StopLibrary();
   return best;
 }
 

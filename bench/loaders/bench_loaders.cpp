@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BenchTiming.h"
+#include "FileBytes.h"
 #include "MmdWriter.h"
 #include "QnBase.h"
 #include "QnChar.h"
@@ -101,13 +102,6 @@ std::string BigX(int vertices) {
   return s;
 }
 
-void WriteFile(const std::string &path, const void *data, size_t size) {
-  FILE *f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
-}
-
 using Builder = int (*)(const MV1_LOAD_SOURCE *, MV1_READ_MODEL *);
 
 double Load(Builder builder, const Bytes &file, const wchar_t *folder, const wchar_t *title) {
@@ -144,10 +138,10 @@ int main(int argc, char **argv) {
   const Bytes pmx = WritePmx(BigPmx(count, 500));
   const Bytes vmd = WriteVmd(BigVmd(count, 500));
   const std::string x = BigX(count);
-  WriteFile(dir + "/big.pmx", pmx.data(), pmx.size());
-  WriteFile(dir + "/big.x", x.data(), x.size());
+  filebytes::WriteBytes(dir + "/big.pmx", pmx.data(), pmx.size());
+  filebytes::WriteBytes(dir + "/big.x", x.data(), x.size());
   CreateDirectoryA((dir + "/motion").c_str(), nullptr);
-  WriteFile(dir + "/motion/big000.vmd", vmd.data(), vmd.size());
+  filebytes::WriteBytes(dir + "/motion/big000.vmd", vmd.data(), vmd.size());
   const std::wstring motionDir(dir.begin(), dir.end());
   const std::wstring folder = motionDir + L"\\motion";
   const double pmxSeconds = Load(PMX_BuildReadModel, pmx, nullptr, L"none");

@@ -3,11 +3,10 @@
 // Graph would. Prints frames per second; run.sh sets it beside ffmpeg decoding the same file.
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "BenchTiming.h"
+#include "FileBytes.h"
 #include "QnBaseImage.h"
 #include "QnFile.h"
 #include "QnMemory.h"
@@ -18,8 +17,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: bench_movie file.ogv\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+  const std::vector<uint8_t> file = filebytes::ReadBytes(argv[1]);
   if (file.empty()) {
     std::fprintf(stderr, "cannot read %s\n", argv[1]);
     return 1;
