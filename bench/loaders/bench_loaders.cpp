@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchModelModule.h"
 #include "BenchTiming.h"
 #include "FileBytes.h"
 #include "MmdWriter.h"
@@ -128,11 +129,7 @@ double Load(Builder builder, const Bytes &file, const wchar_t *folder, const wch
 
 int main(int argc, char **argv) {
   const std::string dir = argc > 1 ? argv[1] : ".";
-  Memory_Initialize();
-  Char_SetupDefaultFormats();
-  Base_InitSinTable();
-  g_GraphicsSystem.HardwareActive = 1;
-  MV1InitializeModule();
+  bench::StartModelModule();
   // 100k vertices and keys (10k in a smoke run).
   const int count = bench::Scaled(100000, 10000);
   const Bytes pmx = WritePmx(BigPmx(count, 500));

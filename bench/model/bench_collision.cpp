@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "BenchModelModule.h"
 #include "BenchTiming.h"
 #include "QnBase.h"
 #include "QnChar.h"
@@ -107,11 +108,7 @@ std::vector<uint8_t> Character() {
 }  // namespace
 
 int main() {
-  Memory_Initialize();
-  Char_SetupDefaultFormats();
-  Base_InitSinTable();
-  g_GraphicsSystem.HardwareActive = 1;
-  MV1InitializeModule();
+  bench::StartModelModule();
 
   const int stage = Instance(Stage());
   if (stage < 0) {

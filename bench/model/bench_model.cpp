@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BenchModelModule.h"
 #include "BenchTiming.h"
 #include "QnArchive_.h"
 #include "QnBase.h"
@@ -149,12 +150,7 @@ int BuildReadModel(const Skinned &s, bool convert = false) {
 }  // namespace
 
 int main() {
-  Memory_Initialize();
-  Char_SetupDefaultFormats();
-  Base_InitSinTable();
-  // The model module starts only with a device; the reader itself never reaches it.
-  g_GraphicsSystem.HardwareActive = 1;
-  MV1InitializeModule();
+  bench::StartModelModule();
   const Skinned s = MakeModel(100000);
   WriteInfo info;
   const std::vector<uint8_t> file = Write(s.model, &info);

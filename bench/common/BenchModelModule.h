@@ -1,0 +1,23 @@
+// The model module started without a device, for the benchmarks of the model readers and of
+// collision: the module starts only when the graphics module says a device is there, and nothing
+// these benchmarks time ever reaches one.
+#pragma once
+
+#include "QnBase.h"
+#include "QnChar.h"
+#include "QnGraphics.h"
+#include "QnMemory.h"
+#include "QnModel.h"
+
+namespace bench {
+
+// 0 when the model module started.
+inline int StartModelModule() {
+  Memory_Initialize();
+  Char_SetupDefaultFormats();
+  Base_InitSinTable();
+  g_GraphicsSystem.HardwareActive = 1;
+  return MV1InitializeModule();
+}
+
+}  // namespace bench
