@@ -14,6 +14,7 @@
 #include "AITestSupport.h"
 #include "BehaviorTree.h"
 #include "DataError.h"
+#include "DataReports.h"
 #include "EnemyManager.h"
 #include "NavMesh.h"
 #include "csvReader.h"
@@ -23,8 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> g_reports;
-void CollectReport(const std::string &text) { g_reports.push_back(text); }
+using datareports::g_reports;
 
 // Runs from the checkout's root, where the game's relative data paths point, and back.
 class Content : public ::testing::Test {
@@ -37,7 +37,7 @@ class Content : public ::testing::Test {
     previous_ = fs::current_path();
     fs::current_path(source);
     g_reports.clear();
-    SetDataErrorObserver(CollectReport);
+    SetDataErrorObserver(datareports::Collect);
   }
   void TearDown() override {
     SetDataErrorObserver(nullptr);

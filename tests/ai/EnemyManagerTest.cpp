@@ -13,6 +13,7 @@
 #include "AITestSupport.h"
 #include "BehaviorTree.h"
 #include "DataError.h"
+#include "DataReports.h"
 #include "EnemyManager.h"
 #include "NavMesh.h"
 #include "csvReader.h"
@@ -24,15 +25,14 @@ using filebytes::WriteBytes;
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> g_reports;
-void CollectReport(const std::string &text) { g_reports.push_back(text); }
+using datareports::g_reports;
 
 class EnemyManagerFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     scratch_.emplace("ai_enemy_files");
     g_reports.clear();
-    SetDataErrorObserver(CollectReport);
+    SetDataErrorObserver(datareports::Collect);
   }
   void TearDown() override {
     SetDataErrorObserver(nullptr);

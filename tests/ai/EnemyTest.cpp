@@ -13,6 +13,7 @@
 #include "AITestSupport.h"
 #include "BehaviorTree.h"
 #include "DataError.h"
+#include "DataReports.h"
 #include "EnemyKinds.h"
 #include "FrameLoop.h"
 
@@ -20,8 +21,7 @@ namespace {
 
 using aitest::EnemyFixture;
 
-std::vector<std::string> g_reports;
-void CollectReport(const std::string &text) { g_reports.push_back(text); }
+using datareports::g_reports;
 
 // One frame of patrol: the step, then the manager's move.
 void PatrolFrame(EnemyBase &enemy, float speed) {
@@ -265,7 +265,7 @@ TEST(EnemyUpdate, RunsTheTreeAnimatorCooldownAndAttackShape) {
 }
 
 TEST(EnemyEvents, AttackCollider) {
-  SetDataErrorObserver(CollectReport);
+  SetDataErrorObserver(datareports::Collect);
   g_reports.clear();
   struct Case {
     std::string argument;
@@ -325,7 +325,7 @@ TEST(EnemyEvents, DiveAndBlowLaunchFadingMotion) {
   f.enemy.OnAnimEvent("BlowToRot", "3");
   EXPECT_EQ(f.enemy.motionFrames, 0) << "no base speed: no frames, no division by zero";
 
-  SetDataErrorObserver(CollectReport);
+  SetDataErrorObserver(datareports::Collect);
   g_reports.clear();
   const VEC3F before = f.enemy.motion;
   f.enemy.OnAnimEvent("Dive", "fast");

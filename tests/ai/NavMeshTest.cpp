@@ -18,6 +18,7 @@
 #include "AITestSupport.h"
 #include "NavTestSupport.h"
 #include "DataError.h"
+#include "DataReports.h"
 #include "NavMesh.h"
 #include "csvReader.h"
 #include "ScratchDir.h"
@@ -31,15 +32,14 @@ namespace fs = std::filesystem;
 using navtest::Dijkstra;
 using navtest::GridTriangles;
 
-std::vector<std::string> g_reports;
-void CollectReport(const std::string &text) { g_reports.push_back(text); }
+using datareports::g_reports;
 
 class NavFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     scratch_.emplace("ai_nav_files");
     g_reports.clear();
-    SetDataErrorObserver(CollectReport);
+    SetDataErrorObserver(datareports::Collect);
   }
   void TearDown() override {
     SetDataErrorObserver(nullptr);

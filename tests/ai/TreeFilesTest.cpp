@@ -21,6 +21,7 @@
 #include "BehaviorTasks.h"
 #include "BehaviorTree.h"
 #include "DataError.h"
+#include "DataReports.h"
 #include "csvReader.h"
 #include "ScratchDir.h"
 
@@ -54,8 +55,7 @@ int FakeBox(const char *text, const char *caption, unsigned type) {
   return (type & 0xF) == MB_YESNO ? g_answer : IDOK;
 }
 
-std::vector<std::string> g_reports;
-void CollectReport(const std::string &text) { g_reports.push_back(text); }
+using datareports::g_reports;
 int g_reportCount = 0;
 void CountReport(const std::string &) { ++g_reportCount; }
 
@@ -73,7 +73,7 @@ class TreeFiles : public ::testing::Test {
     g_reports.clear();
     g_answer = IDYES;
     SetBehaviorTreeMessageBox(FakeBox);
-    SetDataErrorObserver(CollectReport);
+    SetDataErrorObserver(datareports::Collect);
   }
   void TearDown() override {
     SetBehaviorTreeMessageBox(nullptr);

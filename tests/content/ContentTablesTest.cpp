@@ -13,6 +13,7 @@
 #include "BehaviorTree.h"
 #include "ContentTestSupport.h"
 #include "DataError.h"
+#include "DataReports.h"
 #include "EnemyBase.h"
 #include "EnemyManager.h"
 #include "NavMesh.h"
@@ -22,8 +23,7 @@ namespace {
 
 using namespace contenttest;
 
-std::vector<std::string> g_reports;
-void CollectReport(const std::string &text) { g_reports.push_back(text); }
+using datareports::g_reports;
 
 // "モデル種類" in code page 932: the stage table's header test.
 const std::string kHeaderKind = "\x83\x82\x83\x66\x83\x8B\x8E\xED\x97\xDE";
@@ -157,7 +157,7 @@ TEST_F(Content, RoutesStartAtTheirEnemiesAndNameLoadableTrees) {
   for (const std::string &name : trees) {
     SCOPED_TRACE(name);
     g_reports.clear();
-    SetDataErrorObserver(CollectReport);
+    SetDataErrorObserver(datareports::Collect);
     BehaviorTree tree(nullptr, name);
     CsvReader t(tree.GetTreePath()), d(tree.GetDecoratorPath()), k(tree.GetTaskPath());
     const bool built = tree.Build(t, d, k);
@@ -190,7 +190,7 @@ TEST_F(Content, RoutesStartAtTheirEnemiesAndNameLoadableTrees) {
 TEST_F(Content, EnemyManagerTakesEveryRouteAndTree) {
   const std::vector<StageRow> enemies = EnemyRows(StageRows(CsvReader("data/csv/ObjectStage0.csv")));
   g_reports.clear();
-  SetDataErrorObserver(CollectReport);
+  SetDataErrorObserver(datareports::Collect);
   {
     EnemyManager manager;
     for (size_t i = 0; i < enemies.size(); ++i) {
@@ -326,7 +326,7 @@ TEST_F(Content, SoundTableFootstepRowsAndFiles) {
 // and paths along every patrol route and from the player's start to the goal.
 TEST_F(Content, NavigationMeshLoadsAndRoutesHavePaths) {
   g_reports.clear();
-  SetDataErrorObserver(CollectReport);
+  SetDataErrorObserver(datareports::Collect);
   NavMeshManager mesh;
   mesh.Load(0, 0);
   SetDataErrorObserver(nullptr);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DataError.h"
+#include "DataReports.h"
 #include "FakePlay.h"
 #include "Object3DBase.h"
 #include "SoundManager.h"
@@ -17,8 +18,7 @@
 
 namespace {
 
-std::vector<std::string> g_reports;
-void Record(const std::string &text) { g_reports.push_back(text); }
+using datareports::g_reports;
 
 class EventProbe : public AnimEventOwner {
  public:
@@ -31,7 +31,7 @@ class AnimatorTest : public fakeplay::Fixture {
   void SetUp() override {
     Fixture::SetUp();
     g_reports.clear();
-    SetDataErrorObserver(Record);
+    SetDataErrorObserver(datareports::Collect);
     W().modelFiles["data/body.mv1"].frames = {{"root", -1, {0, 0, 0}}};
     body = fakeplay::LoadModel("data/body.mv1");
   }

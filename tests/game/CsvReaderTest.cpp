@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DataError.h"
+#include "DataReports.h"
 #include "FileBytes.h"
 #include "csvReader.h"
 
@@ -109,8 +110,7 @@ TEST(CsvReader, NumbersFollowTheStandardConversions) {
   EXPECT_EQ(three[2], -1.0f);
 }
 
-std::vector<std::string> g_reports;
-void RecordReport(const std::string &text) { g_reports.push_back(text); }
+using datareports::g_reports;
 
 // A cell that is not a number is one data error report with the file, the file line where the row
 // starts and the 1-based column; the getter answers false and leaves the value alone. Nothing throws.
@@ -134,7 +134,7 @@ TEST(CsvReader, NumberErrorsAreReportedWithFileLineAndColumn) {
       {2, 5, true, "errors.csv: line 4, column 6: \"nan\" is out of range"},
       {5, 0, false, "errors.csv: line 0, column 1: \"\" is not a number"},  // past the table: an empty cell
   };
-  SetDataErrorObserver(RecordReport);
+  SetDataErrorObserver(datareports::Collect);
   for (const Case &c : cases) {
     g_reports.clear();
     int i = 77;

@@ -12,6 +12,7 @@
 #include "BehaviorTree.h"
 #include "ControlManager.h"
 #include "DataError.h"
+#include "DataReports.h"
 #include "FakePlay.h"
 #include "FrameLoop.h"
 #include "ObjectSetManager.h"
@@ -26,8 +27,7 @@
 
 namespace {
 
-std::vector<std::string> g_reports;
-void Record(const std::string &text) { g_reports.push_back(text); }
+using datareports::g_reports;
 
 class MalformedTablesTest : public fakeplay::Fixture {
  protected:
@@ -35,7 +35,7 @@ class MalformedTablesTest : public fakeplay::Fixture {
     Fixture::SetUp();
     stageplay::AddPlayStage(W());
     g_reports.clear();
-    SetDataErrorObserver(Record);
+    SetDataErrorObserver(datareports::Collect);
   }
   void TearDown() override {
     stageplay::DeleteScenesAndCheckHandles(W());

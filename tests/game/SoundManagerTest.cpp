@@ -9,20 +9,20 @@
 #include <vector>
 
 #include "DataError.h"
+#include "DataReports.h"
 #include "FakePlay.h"
 #include "SoundManager.h"
 
 namespace {
 
-std::vector<std::string> g_reports;
-void Record(const std::string &text) { g_reports.push_back(text); }
+using datareports::g_reports;
 
 class SoundManagerTest : public fakeplay::Fixture {
  protected:
   void SetUp() override {
     Fixture::SetUp();
     g_reports.clear();
-    SetDataErrorObserver(Record);
+    SetDataErrorObserver(datareports::Collect);
   }
   void TearDown() override {
     SetDataErrorObserver(nullptr);

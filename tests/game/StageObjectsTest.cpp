@@ -13,6 +13,7 @@
 #include "CameraManager.h"
 #include "ControlManager.h"
 #include "DataError.h"
+#include "DataReports.h"
 #include "EnemyManager.h"
 #include "FrameLoop.h"
 #include "GameVector.h"
@@ -26,8 +27,7 @@ namespace {
 
 using stageplay::Row;
 
-std::vector<std::string> g_reports;
-void Record(const std::string &text) { g_reports.push_back(text); }
+using datareports::g_reports;
 
 struct Spawned {
   std::string name;
@@ -45,7 +45,7 @@ class StageObjectsTest : public fakeplay::Fixture {
     Fixture::SetUp();
     g_reports.clear();
     g_spawned.clear();
-    SetDataErrorObserver(Record);
+    SetDataErrorObserver(datareports::Collect);
     persistentScene = new SceneBase(SceneBase::PersistentTag{});
     control = new ControlManager(persistentScene);
     persistentScene->AddObject(control);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "DataError.h"
+#include "DataReports.h"
 #include "FrameLoop.h"
 #include "LogFile.h"
 #include "Object3DBase.h"
@@ -31,8 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> g_reports;
-void CollectReport(const std::string &text) { g_reports.push_back(text); }
+using datareports::g_reports;
 
 // Width and height from a PNG's IHDR chunk, read here rather than by the library.
 bool PngSize(const std::string &path, int *width, int *height) {
@@ -74,7 +74,7 @@ class SampleContent : public ::testing::Test {
     }
     ASSERT_TRUE(started_);
     g_reports.clear();
-    SetDataErrorObserver(CollectReport);
+    SetDataErrorObserver(datareports::Collect);
   }
   void TearDown() override {
     SetDataErrorObserver(nullptr);
