@@ -1,15 +1,22 @@
 // Fakes for the enemy AI tests: an animator that follows the animator's play and end rules with
 // animations whose end the test decides, a player record, a model-function table answering from maps,
-// and a live-allocation count of the C++ heap (the counting operator new lives in AllocationCount.cpp).
+// a live-allocation count of the C++ heap (the counting operator new lives in AllocationCount.cpp),
+// and the fixture of the tests that write data tables.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "DataReports.h"
 #include "EnemyBase.h"
 #include "EnemyPorts.h"
+#include "ScratchDir.h"
 
 namespace aitest {
 
@@ -17,6 +24,26 @@ constexpr double kPi = 3.14159265358979323846;
 
 // Live blocks of operator new in the whole process.
 long long LiveAllocations();
+
+// A test whose data/ tables are written in a scratch folder that is the working folder, with the
+// game's bad-data reports collected in datareports::g_reports from none.
+class TableFilesTest : public ::testing::Test {
+ protected:
+  explicit TableFilesTest(std::string folder) : folder_(std::move(folder)) {}
+  void SetUp() override {
+    scratch_.emplace(folder_);
+    datareports::g_reports.clear();
+    SetDataErrorObserver(datareports::Collect);
+  }
+  void TearDown() override {
+    SetDataErrorObserver(nullptr);
+    scratch_.reset();
+  }
+
+ private:
+  std::string folder_;
+  std::optional<testscratch::ScratchCwd> scratch_;
+};
 
 struct FakeAnim {
   float time = 0.0f;

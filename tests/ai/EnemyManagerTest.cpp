@@ -27,19 +27,9 @@ namespace fs = std::filesystem;
 
 using datareports::g_reports;
 
-class EnemyManagerFiles : public ::testing::Test {
+class EnemyManagerFiles : public aitest::TableFilesTest {
  protected:
-  void SetUp() override {
-    scratch_.emplace("ai_enemy_files");
-    g_reports.clear();
-    SetDataErrorObserver(datareports::Collect);
-  }
-  void TearDown() override {
-    SetDataErrorObserver(nullptr);
-    scratch_.reset();
-  }
-  // The test's data/ tables are written in a scratch folder that is the working folder.
-  std::optional<testscratch::ScratchCwd> scratch_;
+  EnemyManagerFiles() : TableFilesTest("ai_enemy_files") {}
 };
 
 struct RouteCase {

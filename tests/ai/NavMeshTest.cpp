@@ -34,19 +34,9 @@ using navtest::GridTriangles;
 
 using datareports::g_reports;
 
-class NavFiles : public ::testing::Test {
+class NavFiles : public aitest::TableFilesTest {
  protected:
-  void SetUp() override {
-    scratch_.emplace("ai_nav_files");
-    g_reports.clear();
-    SetDataErrorObserver(datareports::Collect);
-  }
-  void TearDown() override {
-    SetDataErrorObserver(nullptr);
-    scratch_.reset();
-  }
-  // The test's data/ tables are written in a scratch folder that is the working folder.
-  std::optional<testscratch::ScratchCwd> scratch_;
+  NavFiles() : TableFilesTest("ai_nav_files") {}
 };
 
 TEST(AStar, OptimalOnRandomGridsAgainstDijkstra) {

@@ -65,23 +65,19 @@ std::string TreePath(const std::string &name) { return kDir + name + ".csv"; }
 std::string DecoratorPath(const std::string &name) { return kDir + "Decorator/" + name + "Decorator.csv"; }
 std::string TaskPath(const std::string &name) { return kDir + "Task/" + name + "Task.csv"; }
 
-class TreeFiles : public ::testing::Test {
+class TreeFiles : public aitest::TableFilesTest {
  protected:
+  TreeFiles() : TableFilesTest("ai_tree_files") {}
   void SetUp() override {
-    scratch_.emplace("ai_tree_files");
+    TableFilesTest::SetUp();
     g_boxes.clear();
-    g_reports.clear();
     g_answer = IDYES;
     SetBehaviorTreeMessageBox(FakeBox);
-    SetDataErrorObserver(datareports::Collect);
   }
   void TearDown() override {
     SetBehaviorTreeMessageBox(nullptr);
-    SetDataErrorObserver(nullptr);
-    scratch_.reset();
+    TableFilesTest::TearDown();
   }
-  // The test's data/ tables are written in a scratch folder that is the working folder.
-  std::optional<testscratch::ScratchCwd> scratch_;
 };
 
 std::unique_ptr<BehaviorTree> Load(const std::string &name, EnemyBase *owner = nullptr) {
