@@ -9,61 +9,16 @@
 #include <vector>
 
 #include "D3D9TestSupport.h"
+#include "Sm3CodeUse.h"
 #include "QnGraphics.h"
 #include "Quenra.h"
 
 using namespace frontendtest;
+using sm3code::CodeUse;
+using sm3code::Token;
+using sm3code::Walk;
 
 namespace {
-
-uint32_t Token(const uint8_t *code, size_t i) {
-  uint32_t t;
-  std::memcpy(&t, code + 4 * i, 4);
-  return t;
-}
-
-// What a shader-model 2/3 code names, walked token by token: the highest temporary and plain
-// constant register, the constants read relative to the address register, and whether it declares
-// blend indices. An instruction's length (bits 24-27) counts a relative read's address token.
-struct CodeUse {
-  int maxTemp = -1, maxConst = -1, minRelative = 1 << 20, maxRelative = -1, relativeReads = 0;
-  bool blendIndices = false, ended = false;
-};
-CodeUse Walk(const uint8_t *code) {
-  CodeUse use;
-  for (size_t i = 1; i < 65536;) {
-    const uint32_t t = Token(code, i);
-    if (t == 0x0000FFFF) {
-      use.ended = true;
-      break;
-    }
-    const uint32_t opcode = t & 0xFFFF;
-    if (opcode == 0xFFFE) {
-      i += 1 + ((t >> 16) & 0x7FFF);
-      continue;
-    }
-    const size_t length = (t >> 24) & 0xF;
-    const bool def = opcode == 0x51 || opcode == 0x30 || opcode == 0x2F;
-    if (opcode == 0x1F && (Token(code, i + 1) & 0x1F) == 2) use.blendIndices = true;
-    for (size_t k = 1; k <= length; ++k) {
-      if ((def && k > 1) || (opcode == 0x1F && k == 1)) continue;
-      const uint32_t p = Token(code, i + k);
-      const uint32_t type = ((p >> 28) & 7) | ((p >> 8) & 0x18);
-      const int number = int(p & 0x7FF);
-      if (type == 0) use.maxTemp = std::max(use.maxTemp, number);
-      if (type == 2 && (p & (1u << 13)) != 0) {
-        use.minRelative = std::min(use.minRelative, number);
-        use.maxRelative = std::max(use.maxRelative, number);
-        ++use.relativeReads;
-        ++k;  // the address token
-      } else if (type == 2 && !def) {
-        use.maxConst = std::max(use.maxConst, number);
-      }
-    }
-    i += 1 + length;
-  }
-  return use;
-}
 
 class ModelShaderD3D9 : public FrontEnd {
  protected:

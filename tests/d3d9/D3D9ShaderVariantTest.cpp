@@ -15,6 +15,7 @@
 #include "QnGraphics.h"
 #include "QnGraphicsSetting.h"
 #include "Quenra.h"
+#include "Sm3CodeUse.h"
 
 using namespace frontendtest;
 
@@ -98,46 +99,6 @@ TEST_F(ShaderVariantD3D9, LightsFogAndShadowMapsGiveTheIndexParts) {
   EXPECT_EQ(DeleteAnyHandle(drawn), 0);
 }
 
-// The highest temporary and float-constant register a shader-model 2/3 code names, walked token by
-// token: an instruction's length is in bits 24-27, comments are skipped by their length, the raw
-// values of def are not registers and the first operand of dcl is its usage.
-struct RegisterUse {
-  int maxTemp = -1, maxConst = -1;
-  bool ended = false;
-};
-RegisterUse Registers(const uint8_t *code) {
-  RegisterUse use;
-  auto token = [&](size_t i) {
-    uint32_t t;
-    std::memcpy(&t, code + 4 * i, 4);
-    return t;
-  };
-  for (size_t i = 1; i < 65536;) {
-    const uint32_t t = token(i);
-    if (t == 0x0000FFFF) {
-      use.ended = true;
-      break;
-    }
-    const uint32_t opcode = t & 0xFFFF;
-    if (opcode == 0xFFFE) {
-      i += 1 + ((t >> 16) & 0x7FFF);
-      continue;
-    }
-    const size_t length = (t >> 24) & 0xF;
-    const bool def = opcode == 0x51 || opcode == 0x30 || opcode == 0x2F;
-    for (size_t k = 1; k <= length; ++k) {
-      if ((def && k > 1) || (opcode == 0x1F && k == 1)) continue;
-      const uint32_t p = token(i + k);
-      const uint32_t type = ((p >> 28) & 7) | ((p >> 8) & 0x18);
-      const int number = int(p & 0x7FF);
-      if (type == 0) use.maxTemp = std::max(use.maxTemp, number);
-      if (type == 2) use.maxConst = std::max(use.maxConst, number);
-    }
-    i += 1 + length;
-  }
-  return use;
-}
-
 // The standard 3D table's groups as the device sees them: the slot counts and shader models of the
 // shadow-map, unlit, lit and shader-model-3 groups of the pack's layout, read from each code's
 // version token (0xFFFE vertex, 0xFFFF pixel; then the major and minor model), and the last slot
@@ -166,10 +127,10 @@ TEST_F(ShaderVariantD3D9, StandardPackHoldsEachGroupInItsShaderModel) {
       uint32_t token;
       std::memcpy(&token, code, 4);
       ASSERT_EQ(token, g.version) << "slot " << slot;
-      const RegisterUse use = Registers(code);
+      const sm3code::CodeUse use = sm3code::Walk(code);
       ASSERT_TRUE(use.ended) << "slot " << slot;
       maxTemp = std::max(maxTemp, use.maxTemp);
-      maxConst = std::max(maxConst, use.maxConst);
+      maxConst = std::max({maxConst, use.maxConst, use.maxRelative});  // a relative read names its base
     }
     // Temporaries past r31 are refused by the device here on every model; constants past the
     // model's count (32 on pixel model 2, 224 on pixel model 3, 256 on vertex shaders) as well.
