@@ -10,6 +10,7 @@
 
 #include "FontTestSupport.h"
 #include "FrontEndTest.h"
+#include "GlyphBits.h"
 #include "QnFont.h"
 #include "QnGraphics.h"
 #include "QnGraphicsFlip.h"
@@ -22,6 +23,8 @@ using namespace frontendtest;
 using namespace fonttest;
 
 namespace {
+
+using glyphbits::GlyphBits;
 
 class FontDraw3D : public FrontEnd {};
 
@@ -61,15 +64,8 @@ TEST_F(FontDraw3D, TheDefaultFaceHasLatinLetters) {
   ASSERT_NE(font, nullptr);
   HDC dc = CreateCompatibleDC(nullptr);
   HGDIOBJ old = SelectObject(dc, static_cast<HGDIOBJ>(font->Win->Font));
-  const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
-  auto glyph = [&](wchar_t c) {
-    GLYPHMETRICS gm = {};
-    std::vector<uint8_t> bits(GetGlyphOutlineW(dc, c, GGO_BITMAP, &gm, 0, nullptr, &identity));
-    if (!bits.empty()) GetGlyphOutlineW(dc, c, GGO_BITMAP, &gm, DWORD(bits.size()), bits.data(), &identity);
-    return bits;
-  };
-  EXPECT_NE(glyph(L'T'), glyph(L'i'));
-  EXPECT_NE(glyph(L'日'), glyph(L'本'));
+  EXPECT_NE(GlyphBits(dc, L'T'), GlyphBits(dc, L'i'));
+  EXPECT_NE(GlyphBits(dc, L'日'), GlyphBits(dc, L'本'));
   SelectObject(dc, old);
   DeleteDC(dc);
 }

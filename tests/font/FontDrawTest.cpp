@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FrontEndTest.h"
+#include "GlyphBits.h"
 #include "FontTestSupport.h"
 #include "QnFont.h"
 #include "QnGraphics.h"
@@ -24,6 +25,8 @@ using namespace frontendtest;
 using namespace fonttest;
 
 namespace {
+
+using glyphbits::GlyphBits;
 
 class FontDrawSoftware : public testing::Test {
  protected:
@@ -134,14 +137,7 @@ TEST(DialogFont, JapaneseCharactersHaveTheirOwnGlyphs) {
   HDC dc = CreateCompatibleDC(nullptr);
   HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
   HGDIOBJ old = SelectObject(dc, font);
-  const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
-  auto glyph = [&](wchar_t c) {
-    GLYPHMETRICS gm = {};
-    std::vector<uint8_t> bits(GetGlyphOutlineW(dc, c, GGO_BITMAP, &gm, 0, nullptr, &identity));
-    if (!bits.empty()) GetGlyphOutlineW(dc, c, GGO_BITMAP, &gm, DWORD(bits.size()), bits.data(), &identity);
-    return bits;
-  };
-  const std::vector<uint8_t> sun = glyph(L'日'), book = glyph(L'本');
+  const std::vector<uint8_t> sun = GlyphBits(dc, L'日'), book = GlyphBits(dc, L'本');
   SelectObject(dc, old);
   DeleteObject(font);
   DeleteDC(dc);
