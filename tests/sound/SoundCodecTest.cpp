@@ -20,10 +20,7 @@ constexpr int MP3_TOLERANCE = 2;
 
 // ---- Fixtures made at build time -----------------------------------------------------------------
 
-struct CodecFixture {
-  std::string name, file, reference, kind;
-  int channels = 0, rate = 0, bits = 0, align = 0;
-  int64_t loopStart = -1, loopEnd = -1;
+struct CodecFixture : FixtureRow {
   int tolerance = 0, word = 2;
   fs::path FilePath() const { return CodecDir() / file; }
   static fs::path CodecDir() { return FixtureDir().parent_path() / "codec_fixtures"; }
@@ -50,16 +47,7 @@ std::vector<CodecFixture> LoadCodecFixtures() {
   std::vector<CodecFixture> list;
   for (const std::vector<std::string> &cells : fixturemanifest::ReadRows(CodecFixture::CodecDir() / "manifest.txt", 12)) {
     CodecFixture f;
-    f.name = cells[0];
-    f.file = cells[1];
-    f.reference = cells[2];
-    f.kind = cells[3];
-    f.channels = std::stoi(cells[4]);
-    f.rate = std::stoi(cells[5]);
-    f.bits = std::stoi(cells[6]);
-    f.align = std::stoi(cells[7]);
-    f.loopStart = std::stoll(cells[8]);
-    f.loopEnd = std::stoll(cells[9]);
+    ReadFixtureRow(cells, &f);
     f.tolerance = std::stoi(cells[10]);
     f.word = std::stoi(cells[11]);
     list.push_back(f);

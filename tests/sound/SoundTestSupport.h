@@ -55,10 +55,28 @@ using testscratch::ScratchDir;
 
 // ---- Fixtures made at build time -----------------------------------------------------------------
 
-struct Fixture {
+// The columns every fixture manifest starts with: the name, the file, its reference, the sample kind,
+// the format and the loop area.
+struct FixtureRow {
   std::string name, file, reference, kind;
   int channels = 0, rate = 0, bits = 0, align = 0;
   int64_t loopStart = -1, loopEnd = -1;
+};
+
+inline void ReadFixtureRow(const std::vector<std::string> &cells, FixtureRow *row) {
+  row->name = cells[0];
+  row->file = cells[1];
+  row->reference = cells[2];
+  row->kind = cells[3];
+  row->channels = std::stoi(cells[4]);
+  row->rate = std::stoi(cells[5]);
+  row->bits = std::stoi(cells[6]);
+  row->align = std::stoi(cells[7]);
+  row->loopStart = std::stoll(cells[8]);
+  row->loopEnd = std::stoll(cells[9]);
+}
+
+struct Fixture : FixtureRow {
   fs::path dir;
   fs::path FilePath() const { return dir / file; }
   // The samples the decoder must deliver, from the independent reader's output.
@@ -74,16 +92,7 @@ inline std::vector<Fixture> LoadFixtures() {
   std::vector<Fixture> list;
   for (const std::vector<std::string> &cells : fixturemanifest::ReadRows(FixtureDir() / "manifest.txt", 10)) {
     Fixture f;
-    f.name = cells[0];
-    f.file = cells[1];
-    f.reference = cells[2];
-    f.kind = cells[3];
-    f.channels = std::stoi(cells[4]);
-    f.rate = std::stoi(cells[5]);
-    f.bits = std::stoi(cells[6]);
-    f.align = std::stoi(cells[7]);
-    f.loopStart = std::stoll(cells[8]);
-    f.loopEnd = std::stoll(cells[9]);
+    ReadFixtureRow(cells, &f);
     f.dir = FixtureDir();
     list.push_back(f);
   }
