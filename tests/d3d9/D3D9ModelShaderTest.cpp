@@ -20,16 +20,7 @@ using sm3code::Walk;
 
 namespace {
 
-class ModelShaderD3D9 : public FrontEnd {
- protected:
-  void SetUp() override {
-    FrontEnd::SetUp();
-    if (HasFailure()) return;
-    ASSERT_NE(g_GraphicsSystem.ShadersAvailable, 0);
-    ASSERT_EQ(Graphics_D3D9_StateCache_SetFogEnable(0), 0);
-    for (int slot = 0; slot < 6; ++slot) Graphics_D3D9_StateCache_SetLightEnable(slot, 0);
-  }
-};
+class ModelShaderD3D9 : public d3d9test::ShaderFrontEnd {};
 
 // Every slot of the table's groups holds code of the group's shader model (version token: 0xFFFE
 // vertex, 0xFFFF pixel, then the model), the slots no index reaches (special pixel 0-2) are empty,

@@ -21,15 +21,8 @@ using namespace frontendtest;
 
 namespace {
 
-class ShaderVariantD3D9 : public FrontEnd {
+class ShaderVariantD3D9 : public d3d9test::ShaderFrontEnd {
  protected:
-  void SetUp() override {
-    FrontEnd::SetUp();
-    if (HasFailure()) return;
-    ASSERT_NE(g_GraphicsSystem.ShadersAvailable, 0);
-    ASSERT_EQ(Graphics_D3D9_StateCache_SetFogEnable(0), 0);
-    for (int slot = 0; slot < 6; ++slot) Graphics_D3D9_StateCache_SetLightEnable(slot, 0);
-  }
   static void SetLight(int slot, D3DLIGHTTYPE type) {
     D3DLIGHT9 light = {};
     light.Type = type;
