@@ -92,23 +92,20 @@ class EnemyStageFixture : public fakeplay::Fixture {
   void Build(std::vector<Row> rows, const std::vector<VEC3F> &ground = {}) {
     rows.insert(rows.begin(), stageplay::Spawn());
     stageplay::WriteStage(rows);
-    persistentScene = new SceneBase(SceneBase::PersistentTag{});
-    persistentScene->AddObject(new SoundManager(persistentScene));
-    control = new ControlManager(persistentScene);
-    persistentScene->AddObject(control);
-    persistentScene->AddObject(new TimeResult(persistentScene));
-    nav = new NavMeshManager();
-    persistentScene->AddObject(nav);
-    if (!ground.empty()) nav->BuildFromTriangles(ground);
-    SceneBase *scene = new SceneBase();
-    cameras = scene->AddCameraManager();
-    scene->AddGround();
-    enemies = new EnemyManager();
-    scene->AddObject(enemies);
-    player = new Player(scene);
-    scene->AddObject(player);
-    stage = new StageObjectManager(scene);
-    scene->AddObject(stage);
+    const stageplay::PlayScenes scenes = stageplay::BuildPlayScenes(
+        [&](SceneBase *persistent) {
+          nav = new NavMeshManager();
+          persistent->AddObject(nav);
+          if (!ground.empty()) nav->BuildFromTriangles(ground);
+        },
+        [&](SceneBase *scene) {
+          enemies = new EnemyManager();
+          scene->AddObject(enemies);
+        });
+    control = scenes.control;
+    cameras = scenes.cameras;
+    player = scenes.player;
+    stage = scenes.stage;
     Frame();
   }
   void Frame() {

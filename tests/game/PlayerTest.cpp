@@ -50,19 +50,12 @@ class PlayerTest : public fakeplay::Fixture {
   void Build(std::vector<Row> rows = {}) {
     rows.insert(rows.begin(), stageplay::Spawn());
     stageplay::WriteStage(rows);
-    persistentScene = new SceneBase(SceneBase::PersistentTag{});
-    persistentScene->AddObject(new SoundManager(persistentScene));
-    control = new ControlManager(persistentScene);
-    persistentScene->AddObject(control);
-    time = new TimeResult(persistentScene);
-    persistentScene->AddObject(time);
-    SceneBase *scene = new SceneBase();
-    cameras = scene->AddCameraManager();
-    scene->AddGround();
-    player = new Player(scene);
-    scene->AddObject(player);
-    stage = new StageObjectManager(scene);
-    scene->AddObject(stage);
+    const stageplay::PlayScenes scenes = stageplay::BuildPlayScenes();
+    control = scenes.control;
+    time = scenes.time;
+    cameras = scenes.cameras;
+    player = scenes.player;
+    stage = scenes.stage;
     Frame();
   }
   void Frame() {
@@ -279,13 +272,7 @@ TEST_F(PlayerTest, WallsStopTheBodyAndSpaceWalksThrough) {
 }
 
 TEST_F(PlayerTest, TouchingTheGoalEndsTheRun) {
-  Row goal;
-  goal.kind = 42;
-  goal.position = {0, 0, -800};
-  goal.collision = 2;
-  goal.top = {-50, 0, -50};
-  goal.bottom = {50, 200, 50};
-  Build({goal});
+  Build({stageplay::Goal()});
   W().leftY = -1000;
   int frames = 0;
   while (player->moveState != GOAL && frames < 200) {

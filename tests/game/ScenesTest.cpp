@@ -189,17 +189,11 @@ class PlaySceneTest : public ScenesTest {
   }
   // The spawn at z -1000 facing +Z, a goal box ahead, a crate to the side.
   void Build() {
-    Row goal;
-    goal.kind = 42;
-    goal.position = {0, 0, -800};
-    goal.collision = 2;
-    goal.top = {-50, 0, -50};
-    goal.bottom = {50, 200, 50};
     Row crate;
     crate.kind = 5;
     crate.position = {400, 0, 0};
     crate.fixed = 0;
-    stageplay::WriteStage({stageplay::Spawn(), goal, crate});
+    stageplay::WriteStage({stageplay::Spawn(), stageplay::Goal(), crate});
     play = new PlayScene();
     currentScene = play;
   }

@@ -1,6 +1,7 @@
-// Fixture stages for the stage-object and player tests: the stage table (with the editor's code page
-// 932 header) and the model table written from their formats, model files for every kind, a ground
-// plane, and the player's model with its frames, animation files and tables.
+// Fixture stages for the stage-object, player, scene and enemy tests: the stage table (with the
+// editor's code page 932 header) and the model table written from their formats, model files for
+// every kind, a ground plane, the player's model with its frames, animation files and tables, the
+// play's scenes built in the play's order, and the end of a play with its handle checks.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,9 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "CameraManager.h"
+#include "ControlManager.h"
 #include "FakePlay.h"
 #include "FrameLoop.h"
+#include "Player.h"
 #include "ResourceCache.h"
+#include "SceneBase.h"
+#include "SoundManager.h"
+#include "TimeResult.h"
+#include "stageObjectManager.h"
 
 namespace stageplay {
 
@@ -62,6 +70,17 @@ inline Row Spawn() {
   spawn.kind = 0;
   spawn.position = {0, 0, -1000};
   return spawn;
+}
+
+// The goal box 200 ahead of the spawn: a collision box 100 wide and 200 high.
+inline Row Goal() {
+  Row goal;
+  goal.kind = 42;
+  goal.position = {0, 0, -800};
+  goal.collision = 2;
+  goal.top = {-50, 0, -50};
+  goal.bottom = {50, 200, 50};
+  return goal;
 }
 
 inline void WriteStage(const std::vector<Row> &rows, const std::string &extra = "") {
@@ -125,6 +144,42 @@ inline void AddPlayStage(fakeplay::World &world) {
   AddPlayer(world);
   WriteModelTable(world);
   AddGround(world);
+}
+
+// The scenes as the play builds them on the stage table written: in the persistent scene the sound,
+// control and play-time objects, then what persistent(scene) adds; in the play scene the cameras and
+// the ground, what beforePlayer(scene) adds, the player and the stage objects.
+struct PlayScenes {
+  ControlManager *control = nullptr;
+  TimeResult *time = nullptr;
+  CameraManager *cameras = nullptr;
+  Player *player = nullptr;
+  StageObjectManager *stage = nullptr;
+};
+
+template <class PERSISTENT, class BEFORE_PLAYER>
+PlayScenes BuildPlayScenes(PERSISTENT persistent, BEFORE_PLAYER beforePlayer) {
+  PlayScenes made;
+  persistentScene = new SceneBase(SceneBase::PersistentTag{});
+  persistentScene->AddObject(new SoundManager(persistentScene));
+  made.control = new ControlManager(persistentScene);
+  persistentScene->AddObject(made.control);
+  made.time = new TimeResult(persistentScene);
+  persistentScene->AddObject(made.time);
+  persistent(persistentScene);
+  SceneBase *scene = new SceneBase();
+  made.cameras = scene->AddCameraManager();
+  scene->AddGround();
+  beforePlayer(scene);
+  made.player = new Player(scene);
+  scene->AddObject(made.player);
+  made.stage = new StageObjectManager(scene);
+  scene->AddObject(made.stage);
+  return made;
+}
+
+inline PlayScenes BuildPlayScenes() {
+  return BuildPlayScenes([](SceneBase *) {}, [](SceneBase *) {});
 }
 
 // Ends a play: the scenes and the cached resources deleted, each model and sound handle released once.
