@@ -5,19 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "FileBytes.h"
 #include "AITestSupport.h"
 #include "BehaviorTree.h"
 #include "DataError.h"
 #include "DataReports.h"
 #include "EnemyManager.h"
+#include "FileBytes.h"
 #include "NavMesh.h"
 #include "csvReader.h"
-#include "ScratchDir.h"
 
 namespace {
 

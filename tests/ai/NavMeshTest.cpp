@@ -7,21 +7,19 @@
 
 #include <cmath>
 #include <filesystem>
-#include <optional>
 #include <queue>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "FileBytes.h"
 #include "AITestSupport.h"
+#include "FileBytes.h"
 #include "NavTestSupport.h"
 #include "DataError.h"
 #include "DataReports.h"
 #include "NavMesh.h"
 #include "csvReader.h"
-#include "ScratchDir.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "FileBytes.h"
 #include "BehaviorTree.h"
 #include "CameraManager.h"
 #include "ControlManager.h"
+#include "FileBytes.h"
 #include "FrameLoop.h"
 #include "ObjectSetManager.h"
 #include "SceneBase.h"

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "FileBytes.h"
 #include "BehaviorTree.h"
 #include "ControlManager.h"
 #include "EnemyBase.h"
 #include "EnemyManager.h"
 #include "EnemyStage.h"
+#include "FileBytes.h"
 #include "RouteEditor.h"
 
 namespace {

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "FileBytes.h"
 #include "AITestSupport.h"
 #include "BehaviorDecorators.h"
 #include "BehaviorTasks.h"
 #include "BehaviorTree.h"
 #include "DataError.h"
 #include "DataReports.h"
+#include "FileBytes.h"
 #include "csvReader.h"
 #include "ScratchDir.h"
 
