@@ -11,6 +11,7 @@
 
 #include "MmdWriter.h"
 #include "ModelLoaderSupport.h"
+#include "PhysicsReference.h"
 #include "QnModelPhysics.h"
 
 namespace {
@@ -644,12 +645,7 @@ Pmx SwingPmx() {
 // The same two bodies and joint on the rigid-body library directly, with the construction values the
 // bake must use; the anchor moves where the test puts it. The PMD form has two spheres that collide
 // with each other.
-struct SwingScene {
-  btDefaultCollisionConfiguration configuration;
-  btCollisionDispatcher dispatcher{&configuration};
-  btAxisSweep3 broadphase{btVector3(-50000, -50000, -50000), btVector3(50000, 50000, 50000), 2048};
-  btSequentialImpulseConstraintSolver solver;
-  btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
+struct SwingScene : physicsref::World {
   btSphereShape anchorShape{0.3f};
   btBoxShape swingBox{btVector3(0.8f, 0.2f, 0.2f)};
   btSphereShape swingSphere{0.3f};
@@ -661,42 +657,11 @@ struct SwingScene {
     world.setGravity(btVector3(0, -122.5f, 0));
     btCollisionShape *swingShape = pmd ? static_cast<btCollisionShape *>(&swingSphere) : &swingBox;
     const int mask = pmd ? 0xFFFF : 0;
-    auto make = [&](float mass, btCollisionShape *shape, btMotionState *state, float linear, float angular) {
-      btVector3 inertia(0, 0, 0);
-      if (mass > 0) shape->calculateLocalInertia(mass, inertia);
-      btRigidBody::btRigidBodyConstructionInfo info(mass, state, shape, inertia);
-      info.m_linearDamping = linear;
-      info.m_angularDamping = angular;
-      info.m_friction = 0.5f;
-      info.m_restitution = 0.0f;
-      info.m_linearSleepingThreshold = 0.8f;
-      info.m_angularSleepingThreshold = 1.0f;
-      info.m_additionalDamping = true;
-      info.m_additionalDampingFactor = 0.005f;
-      info.m_additionalLinearDampingThresholdSqr = 0.01f;
-      info.m_additionalAngularDampingThresholdSqr = 0.01f;
-      info.m_additionalAngularDampingFactor = 0.01f;
-      return new btRigidBody(info);
-    };
-    anchor = make(0, &anchorShape, &anchorState, 0.5f, 0.5f);
-    anchor->setCollisionFlags(anchor->getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
-    anchor->setActivationState(DISABLE_DEACTIVATION);
+    anchor = physicsref::Body(0, &anchorShape, &anchorState, 0.5f, 0.5f);
     world.addRigidBody(anchor, 1, mask);
-    swing = make(1, swingShape, &swingState, 0.1f, 0.2f);
+    swing = physicsref::Body(1, swingShape, &swingState, 0.1f, 0.2f);
     world.addRigidBody(swing, 1, mask);
-    const btTransform at(btMatrix3x3::getIdentity(), btVector3(1, 10, 0));
-    joint = new btGeneric6DofSpringConstraint(*anchor, *swing, anchor->getWorldTransform().inverse() * at,
-                                              swing->getWorldTransform().inverse() * at, true);
-    joint->setLinearLowerLimit(btVector3(0, 0, 0));
-    joint->setLinearUpperLimit(btVector3(0, 0, 0));
-    joint->setAngularLowerLimit(btVector3(-1.2f, -1.2f, -1.2f));
-    joint->setAngularUpperLimit(btVector3(1.2f, 1.2f, 1.2f));
-    for (int axis = 3; axis < 6; ++axis) {
-      joint->enableSpring(axis, true);
-      joint->setStiffness(axis, 30.0f * 3.1415927f / 180.0f);
-    }
-    joint->calculateTransforms();
-    joint->setEquilibriumPoint();
+    joint = physicsref::Joint(*anchor, *swing, btVector3(1, 10, 0), 30.0f * 3.1415927f / 180.0f);
     world.addConstraint(joint);
   }
   ~SwingScene() {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "ModelTestSupport.h"
+#include "PhysicsReference.h"
 #include "QnModelPhysics.h"
 
 namespace {
@@ -56,12 +57,7 @@ Model Chain(float gravity) {
 }
 
 // The same scene on the library directly, built from the values above as the model's set-up must.
-struct Direct {
-  btDefaultCollisionConfiguration configuration;
-  btCollisionDispatcher dispatcher{&configuration};
-  btAxisSweep3 broadphase{btVector3(-50000, -50000, -50000), btVector3(50000, 50000, 50000), 2048};
-  btSequentialImpulseConstraintSolver solver;
-  btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
+struct Direct : physicsref::World {
   btCollisionShape *shapes[3];
   btRigidBody *bodies[3];
   D_btKinematicMotionState *states[3];
@@ -74,45 +70,14 @@ struct Direct {
     const float masses[3] = {0, 1.0f, 0.5f};
     const btVector3 at[3] = {btVector3(0, 10, 0), btVector3(2, 10, 0), btVector3(4, 10, 0)};
     for (int i = 0; i < 3; ++i) {
-      btVector3 inertia(0, 0, 0);
-      if (i > 0) shapes[i]->calculateLocalInertia(masses[i], inertia);
       states[i] = new D_btKinematicMotionState(btTransform(btMatrix3x3::getIdentity(), at[i]));
-      btRigidBody::btRigidBodyConstructionInfo info(masses[i], states[i], shapes[i], inertia);
-      info.m_linearDamping = 0.1f;
-      info.m_angularDamping = 0.2f;
-      info.m_friction = 0.5f;
-      info.m_restitution = 0.0f;
-      info.m_linearSleepingThreshold = 0.8f;
-      info.m_angularSleepingThreshold = 1.0f;
-      info.m_additionalDamping = true;
-      info.m_additionalDampingFactor = 0.005f;
-      info.m_additionalLinearDampingThresholdSqr = 0.01f;
-      info.m_additionalAngularDampingThresholdSqr = 0.01f;
-      info.m_additionalAngularDampingFactor = 0.01f;
-      bodies[i] = new btRigidBody(info);
-      if (i == 0) {
-        bodies[i]->setCollisionFlags(bodies[i]->getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
-        bodies[i]->setActivationState(DISABLE_DEACTIVATION);
-      }
+      bodies[i] = physicsref::Body(masses[i], shapes[i], states[i], 0.1f, 0.2f);
       world.addRigidBody(bodies[i], 1, 0);
     }
     const btVector3 jointAt[2] = {btVector3(1, 10, 0), btVector3(3, 10, 0)};
     const float springs[2] = {0.0f, 5.0f};
     for (int k = 0; k < 2; ++k) {
-      const btTransform t(btMatrix3x3::getIdentity(), jointAt[k]);
-      btRigidBody *a = bodies[k], *b = bodies[k + 1];
-      joints[k] = new btGeneric6DofSpringConstraint(*a, *b, a->getWorldTransform().inverse() * t,
-                                                     b->getWorldTransform().inverse() * t, true);
-      joints[k]->setLinearLowerLimit(btVector3(0, 0, 0));
-      joints[k]->setLinearUpperLimit(btVector3(0, 0, 0));
-      joints[k]->setAngularLowerLimit(btVector3(-1.2f, -1.2f, -1.2f));
-      joints[k]->setAngularUpperLimit(btVector3(1.2f, 1.2f, 1.2f));
-      for (int axis = 3; axis < 6; ++axis) {
-        joints[k]->enableSpring(axis, true);
-        joints[k]->setStiffness(axis, springs[k]);
-      }
-      joints[k]->calculateTransforms();
-      joints[k]->setEquilibriumPoint();
+      joints[k] = physicsref::Joint(*bodies[k], *bodies[k + 1], jointAt[k], springs[k]);
       world.addConstraint(joints[k]);
     }
   }
