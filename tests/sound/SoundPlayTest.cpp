@@ -283,26 +283,6 @@ class SoundMixTest : public testing::Test {
     return capture_.Stop();
   }
 
-  // Compares stereo output with the expected frames, aligned on their first sounding frames.
-  static void ExpectOutput(const std::vector<float> &got, const std::vector<float> &expected, float tolerance) {
-    const int64_t e = FirstSound(expected, 2, 1e-4f);
-    const int64_t g = FirstSound(got, 2, 1e-4f);
-    ASSERT_GE(e, 0);
-    ASSERT_GE(g, 0) << "nothing came out";
-    const int64_t shift = g - e;
-    ASSERT_GE(shift, 0);
-    const int64_t frames = int64_t(expected.size() / 2);
-    ASSERT_GE(int64_t(got.size() / 2), shift + frames) << "output too short";
-    int64_t bad = 0, first = -1;
-    for (int64_t i = 0; i < frames * 2; ++i) {
-      if (std::fabs(got[size_t(shift * 2 + i)] - expected[size_t(i)]) > tolerance) {
-        if (first < 0) first = i / 2;
-        ++bad;
-      }
-    }
-    EXPECT_EQ(bad, 0) << "first wrong frame " << first << " of " << frames;
-  }
-
   CaptureEffect capture_;
   std::unique_ptr<ScratchDir> dir_;
 };
@@ -326,7 +306,7 @@ TEST_F(SoundMixTest, MonoSoundWithVolumeAndPanMixesToTheScaledSamples) {
     expected.push_back(s * left);
     expected.push_back(s * volume);
   }
-  ExpectOutput(got, expected, 2e-5f);
+  ExpectAlignedStereo(got, expected, 2e-5f);
   DeleteAnyHandle(handle);
 }
 
@@ -343,7 +323,7 @@ TEST_F(SoundMixTest, StereoSoundAtFullLevelAndHardLeftPan) {
     expected.push_back(float(TestSample(f, 0)) / 32768.0f);
     expected.push_back(float(TestSample(f, 1)) / 32768.0f * right);
   }
-  ExpectOutput(got, expected, 2e-5f);
+  ExpectAlignedStereo(got, expected, 2e-5f);
   DeleteAnyHandle(handle);
 }
 
@@ -360,7 +340,7 @@ TEST_F(SoundMixTest, LoopingSoundGoesOnFromItsFirstFrame) {
     expected.push_back(s);
     expected.push_back(s);
   }
-  ExpectOutput(got, expected, 2e-5f);
+  ExpectAlignedStereo(got, expected, 2e-5f);
   StopSoundHandle(handle);
   DeleteAnyHandle(handle);
 }

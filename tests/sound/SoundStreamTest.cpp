@@ -68,24 +68,6 @@ class SoundStreamTest : public testing::Test {
     return order;
   }
 
-  static void ExpectSequence(const std::vector<float> &got, const std::vector<float> &expected) {
-    const int64_t e = FirstSound(expected, 2, 1e-4f);
-    const int64_t g = FirstSound(got, 2, 1e-4f);
-    ASSERT_GE(g, 0) << "nothing came out";
-    const int64_t shift = g - e;
-    ASSERT_GE(shift, 0);
-    const int64_t frames = int64_t(expected.size() / 2);
-    ASSERT_GE(int64_t(got.size() / 2), shift + frames) << "output too short";
-    int64_t bad = 0, first = -1;
-    for (int64_t i = 0; i < frames * 2; ++i) {
-      if (std::fabs(got[size_t(shift * 2 + i)] - expected[size_t(i)]) > 2e-5f) {
-        if (first < 0) first = i / 2;
-        ++bad;
-      }
-    }
-    EXPECT_EQ(bad, 0) << "first wrong frame " << first << " of " << frames;
-  }
-
   CaptureEffect capture_;
   std::function<void()> start_;
   std::unique_ptr<ScratchDir> dir_;
@@ -322,7 +304,7 @@ TEST_F(SoundStreamTest, ThreeSourcesPlayInTurnThenTheStreamEndsAndResets) {
   for (int s = 0; s < 3; ++s) {
     for (int64_t f = 0; f < frames; ++f) order.push_back(f);
   }
-  ExpectSequence(got, Frames(order, 1));
+  ExpectAlignedStereo(got, Frames(order, 1), 2e-5f);
   SOUND_HANDLE_DATA *r = Record(handle);
   EXPECT_EQ(r->Stream.Active, 0);
   EXPECT_EQ(r->Stream.DecodePos, 0);
@@ -349,7 +331,7 @@ TEST_F(SoundStreamTest, AStreamPlaysThroughWithoutAGap) {
     });
     std::vector<int64_t> order;
     for (int64_t f = 0; f < frames; ++f) order.push_back(f);
-    ExpectSequence(got, Frames(order, 2));
+    ExpectAlignedStereo(got, Frames(order, 2), 2e-5f);
     EXPECT_GT(position, frames * 4 * 3 / 4);
     DeleteAnyHandle(handle);
   }
@@ -373,7 +355,7 @@ TEST_F(SoundStreamTest, ALoopAreaRepeatsAndThePositionFollowsWhatIsHeard) {
   // Positions stay inside the sound and go back to the loop start once the loop is heard.
   EXPECT_TRUE(wentBack);
   EXPECT_LE(highest, loopEnd * 2 + RATE / 10);
-  ExpectSequence(got, Frames(LoopOrder(loopStart, loopEnd, 3), 1));
+  ExpectAlignedStereo(got, Frames(LoopOrder(loopStart, loopEnd, 3), 1), 2e-5f);
   StopSoundHandle(handle);
   DeleteAnyHandle(handle);
 }
@@ -408,7 +390,7 @@ TEST_F(SoundStreamTest, LoopTimesSetAfterTheLoadRepeatTheirArea) {
   EXPECT_EQ(source.LoopCount, -1);
   start_ = [&] { ASSERT_EQ(PlaySoundHandle(handle, 1, 1), 0); };
   const std::vector<float> got = Capture([&] { return capture_.Frames() > size_t(RATE * 3); });
-  ExpectSequence(got, Frames(LoopOrder(loopStart, loopEnd, 3), 1));
+  ExpectAlignedStereo(got, Frames(LoopOrder(loopStart, loopEnd, 3), 1), 2e-5f);
   StopSoundHandle(handle);
   // -1 takes each point away again.
   EXPECT_EQ(SetSoundHandleLoopEndTime(-1, handle), 0);

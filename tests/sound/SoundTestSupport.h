@@ -415,4 +415,25 @@ inline int64_t FirstSound(const std::vector<float> &samples, int channels, float
   return -1;
 }
 
+// Stereo output against the expected frames, aligned on their first sounding frames: every sample
+// within tolerance.
+inline void ExpectAlignedStereo(const std::vector<float> &got, const std::vector<float> &expected, float tolerance) {
+  const int64_t e = FirstSound(expected, 2, 1e-4f);
+  const int64_t g = FirstSound(got, 2, 1e-4f);
+  ASSERT_GE(e, 0) << "the expected frames are silent";
+  ASSERT_GE(g, 0) << "nothing came out";
+  const int64_t shift = g - e;
+  ASSERT_GE(shift, 0);
+  const int64_t frames = int64_t(expected.size() / 2);
+  ASSERT_GE(int64_t(got.size() / 2), shift + frames) << "output too short";
+  int64_t bad = 0, first = -1;
+  for (int64_t i = 0; i < frames * 2; ++i) {
+    if (std::fabs(got[size_t(shift * 2 + i)] - expected[size_t(i)]) > tolerance) {
+      if (first < 0) first = i / 2;
+      ++bad;
+    }
+  }
+  EXPECT_EQ(bad, 0) << "first wrong frame " << first << " of " << frames;
+}
+
 }  // namespace soundtest
