@@ -121,7 +121,8 @@ TEST_F(D3D11Batch, SharedBuffersGrowWithSlack) {
 
 // Shared-buffer draws append their vertices and indices behind the earlier ones (each at a multiple
 // of its element size), so that no map has to wait for the device, and start again at the front
-// once the buffer is full; every draw shows its own triangle, before and after the wrap.
+// once the buffer is full; a draw that repeats the previous draw's indices uses their copy again.
+// Every draw shows its own triangle, before and after the wrap.
 TEST_F(D3D11Batch, SharedBufferDrawsAppendAndWrap) {
   GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   FlushPendingDraws();
@@ -139,32 +140,42 @@ TEST_F(D3D11Batch, SharedBufferDrawsAppendAndWrap) {
     *x = float(10 + (n % 10) * 10);
     *y = float(10 + (n / 10) * 10);
   };
-  int wraps = 0;
-  int32_t lastUsed = 0;
-  for (int n = 0; n < kSquares; ++n) {
+  // Square n's two triangles, listed in one order for even n and the other for odd n, so that
+  // consecutive draws differ in their indices unless asked to repeat them.
+  auto drawSquare = [&](int n, bool odd) {
     float x, y;
     place(n, &x, &y);
     std::vector<SCREEN_VERTEX_2D> v(kSpare + 4, SCREEN_VERTEX_2D{0, 0, 0, 1, 0xFFFFFFFFu, 0.5f, 0.5f});
     const float corners[4][2] = {{x, y}, {x + 4, y}, {x, y + 4}, {x + 4, y + 4}};
     for (int i = 0; i < 4; ++i) v[size_t(kSpare + i)] = SCREEN_VERTEX_2D{corners[i][0], corners[i][1], 0, 1, colour(n), 0.5f, 0.5f};
-    const uint16_t indices[6] = {kSpare, kSpare + 1, kSpare + 2, kSpare + 2, kSpare + 1, kSpare + 3};
-    ASSERT_EQ(Graphics_D3D11_SharedBuffers_DrawIndexed(D3D11_LAYOUT_SCREEN_2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST,
-                                                       v.data(), int(v.size()), indices, 6, DXGI_FORMAT_R16_UINT, 1),
-              0);
+    const uint16_t even[6] = {kSpare, kSpare + 1, kSpare + 2, kSpare + 2, kSpare + 1, kSpare + 3};
+    const uint16_t oddOrder[6] = {kSpare + 2, kSpare + 1, kSpare + 3, kSpare, kSpare + 1, kSpare + 2};
+    return Graphics_D3D11_SharedBuffers_DrawIndexed(D3D11_LAYOUT_SCREEN_2D, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST,
+                                                    v.data(), int(v.size()), odd ? oddOrder : even, 6,
+                                                    DXGI_FORMAT_R16_UINT, 1);
+  };
+  int wraps = 0;
+  int32_t lastUsed = 0;
+  for (int n = 0; n < kSquares; ++n) {
+    ASSERT_EQ(drawSquare(n, n % 2 == 1), 0);
     const int32_t used = s.SharedVertexBufferUsed;
     if (n > 0 && used < lastUsed) {
       ++wraps;
     } else if (n > 0) {
-      EXPECT_EQ(used - lastUsed, int32_t(v.size()) * stride) << n;
+      EXPECT_EQ(used - lastUsed, int32_t(kSpare + 4) * stride) << n;
     }
     EXPECT_EQ(used % stride, 0) << n;
     lastUsed = used;
   }
   EXPECT_EQ(wraps, 2);
   EXPECT_EQ(s.SharedIndexBufferUsed, kSquares * 12);
+  // Two more squares with the last draw's indices (odd order): no index is appended.
+  constexpr int kRepeated = 2;
+  for (int n = kSquares; n < kSquares + kRepeated; ++n) ASSERT_EQ(drawSquare(n, true), 0);
+  EXPECT_EQ(s.SharedIndexBufferUsed, kSquares * 12);
   const std::vector<Rgba> screen = Screen();
   ASSERT_FALSE(screen.empty());
-  for (int n = 0; n < kSquares; ++n) {
+  for (int n = 0; n < kSquares + kRepeated; ++n) {
     float x, y;
     place(n, &x, &y);
     const uint32_t c = colour(n);

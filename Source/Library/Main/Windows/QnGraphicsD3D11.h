@@ -324,6 +324,12 @@ struct GRAPHICS_D3D11_SYSTEM {
   ID3D11Buffer *SharedIndexBuffer;
   int32_t SharedIndexBufferSize;
   int32_t SharedIndexBufferUsed;
+  // The last indices appended to the shared index buffer (a copy, its bytes, their index size and
+  // where they went), which a draw of the same indices uses again; no bytes once the buffer is gone.
+  uint8_t *SharedIndexLast;
+  int32_t SharedIndexLastBytes;
+  int32_t SharedIndexLastSize;
+  int64_t SharedIndexLastAt;
 
   // Image transfer: the staging block of synchronous uploads (only grows), the staging texture a
   // draw-screen lock holds until its unlock, and the colour-to-maximum-brightness volume.

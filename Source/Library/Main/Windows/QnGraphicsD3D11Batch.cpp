@@ -18,6 +18,7 @@
 #include "QnGraphicsLight.h"
 #include "QnGraphicsPrimitive.h"
 #include "QnLog.h"
+#include "QnMemory.h"
 #include "QnModel.h"
 #include "QnSystemWin.h"
 
@@ -37,6 +38,8 @@ static constexpr int D3D11_SHARED_BUFFER_SLACK = 16384;
 // The shared buffers' smallest size: draws append to them, and a full buffer is discarded.
 static constexpr int D3D11_SHARED_RING_BYTES = 1 << 20;
 static constexpr int D3D11_SAMPLER_CLAMP_STAGES = 4;
+// The largest index list kept for a repeat (a sphere of 253 divisions has about 390,000 bytes).
+static constexpr int D3D11_SHARED_INDEX_KEEP_BYTES = 1 << 16;
 
 // ---- State ---------------------------------------------------------------------------------------
 
@@ -129,6 +132,29 @@ static int64_t Batch_AppendShared(ID3D11Buffer *buffer, int32_t size, int32_t &u
   Wrap_ID3D11DeviceContext_Unmap(buffer, 0);
   used = int32_t(at + int64_t(bytes));
   return at;
+}
+
+// Where the previous draw's copy of the same indices lies in the shared index buffer, or -1. A kept
+// solid drawn again and again repeats its indices: it skips the map, and Wine's stall at every
+// discarding map of an index buffer comes only when the indices change.
+static int64_t Batch_RepeatedIndices(const void *indices, int bytes, int indexSize) {
+  const GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
+  if (s.SharedIndexLastBytes != bytes || s.SharedIndexLastSize != indexSize || s.SharedIndexLast == nullptr) return -1;
+  return std::memcmp(s.SharedIndexLast, indices, size_t(bytes)) == 0 ? s.SharedIndexLastAt : -1;
+}
+
+static void Batch_KeepIndices(const void *indices, int bytes, int indexSize, int64_t at) {
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
+  s.SharedIndexLastBytes = 0;
+  if (bytes > D3D11_SHARED_INDEX_KEEP_BYTES) return;
+  if (s.SharedIndexLast == nullptr) {
+    s.SharedIndexLast = static_cast<uint8_t *>(MEMORY_ALLOC(D3D11_SHARED_INDEX_KEEP_BYTES));
+    if (s.SharedIndexLast == nullptr) return;
+  }
+  std::memcpy(s.SharedIndexLast, indices, size_t(bytes));
+  s.SharedIndexLastBytes = bytes;
+  s.SharedIndexLastSize = indexSize;
+  s.SharedIndexLastAt = at;
 }
 
 int Graphics_D3D11_SharedVertexBuffer_Append(const void *vertices, int count, int stride,
@@ -370,6 +396,9 @@ int Graphics_D3D11_SharedIndexBuffer_Release(void) {
   }
   s.SharedIndexBuffer = nullptr;
   s.SharedIndexBufferSize = 0;
+  Memory_Free(s.SharedIndexLast);
+  s.SharedIndexLast = nullptr;
+  s.SharedIndexLastBytes = 0;
   return 0;
 }
 
@@ -394,9 +423,16 @@ int Graphics_D3D11_SharedBuffers_DrawIndexed(int layout, D3D11_PRIMITIVE_TOPOLOG
   if (first < 0) return -1;
   GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (Graphics_D3D11_SharedIndexBuffer_Grow(int(bytes)) < 0) return -1;
-  const int64_t at = Batch_AppendShared(s.SharedIndexBuffer, s.SharedIndexBufferSize, s.SharedIndexBufferUsed, indices,
-                                        size_t(bytes), indexBytes);
-  if (at < 0) return -1;
+  int64_t at = Batch_RepeatedIndices(indices, int(bytes), indexBytes);
+  if (at < 0) {
+    at = Batch_AppendShared(s.SharedIndexBuffer, s.SharedIndexBufferSize, s.SharedIndexBufferUsed, indices,
+                            size_t(bytes), indexBytes);
+    if (at < 0) {
+      s.SharedIndexLastBytes = 0;
+      return -1;
+    }
+    Batch_KeepIndices(indices, int(bytes), indexBytes, at);
+  }
   if (shaderFlag) {
     if (layout == D3D11_LAYOUT_VERTEX3D) {
       if (Graphics_D3D11_Shader_Normal3DDraw_Setup() == 0) return -1;
