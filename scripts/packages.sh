@@ -9,6 +9,8 @@ UQ_PACKAGES=(
   dpkg-dev flex bison nasm python3 python3-pil xz-utils bzip2 g++
   wine wine64 xvfb xauth x11-utils x11-apps imagemagick libgl1-mesa-dri pulseaudio pulseaudio-utils
   fonts-noto-cjk xdotool ieee-data sox espeak-ng vorbis-tools opus-tools lame mpg123
+  # The game sessions count the game's frames from the display's damage reports (through ctypes).
+  libx11-6 libxdamage1
   # Movies: the test movies' encoder and reference decoder, and the GStreamer plug-ins Wine's
   # DirectShow and Media Foundation play through.
   ffmpeg gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav

@@ -1,12 +1,14 @@
 # Helpers of the game's end-to-end scripts under Xvfb: starting the game in a folder of its own, waiting
-# for its log lines and for pictures, keys held until the game has seen them, screenshots and their
-# measures. Sourced after runner, exe, data and work are set. Source, don't run.
+# for its log lines, its frames and its pictures, keys and buttons held until the game has seen them,
+# screenshots and their measures. Sourced after runner, exe, data and work are set. Source, don't run.
 # shellcheck shell=bash
 . "$(dirname "$runner")/env.sh"
 uq_wine_prefix
 uq_display
 
+lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 pid=
+watcher=
 
 # Paints the screen's root window in a colour (ImageMagick's display sets it as the root's background).
 paint_root() {
@@ -16,6 +18,7 @@ paint_root() {
 }
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  stop_watching
   for k in w p space Up Down F1 9; do xdotool keyup "$k" 2>/dev/null; done
   paint_root black
 }
@@ -30,6 +33,7 @@ trap cleanup EXIT
 # Starts the game in a fresh folder $work/$1; $2 = 1 gives it the data folder, $2 = copy a folder of
 # links to the data files whose tables a session may then replace (replace_table).
 start_game() {
+  stop_watching
   dir=$work/$1
   rm -rf "$dir"; mkdir -p "$dir"
   [ "$2" = 1 ] && ln -s "$data" "$dir/data"
@@ -66,6 +70,7 @@ find_window() {
     sleep 0.2
   done
   [ -n "$window" ] || fail "no window"
+  watch_frames
   # The boot scene runs one frame, then every change goes through the loading scene.
   wait_log 'SceneChange: "" -> "LoadScene" (load target "TitleScene")' 60
   # The root is painted once Wine's desktop process has started (it paints the root itself).
@@ -77,7 +82,7 @@ find_window() {
   pointer_home
 }
 
-pointer_home() { xdotool mousemove --window "$window" 100 850; sleep 0.2; }
+pointer_home() { move_to 100 850; }
 
 # Nothing on the display takes the keyboard focus, so keys go to the window under the pointer: one
 # left outside the game's window (by an earlier test) would send every key to the root window.
@@ -89,47 +94,110 @@ pointer_inside() {
   fi
 }
 
-# The game reads the keys' state once a frame, after taking its window messages: a press and release
-# that both land inside one frame are never seen. Under a loaded machine the play scene's frames take
-# up to half a second, so a press is held for a second (the display does not repeat held keys).
-press() { pointer_inside; xdotool keydown "$1"; sleep 1; xdotool keyup "$1"; sleep 0.3; }
-click_at() {
-  xdotool mousemove --window "$window" "$1" "$2"; sleep 0.2
-  xdotool mousedown 1; sleep 1; xdotool mouseup 1; sleep 0.3
+# ---- Frames ----------------------------------------------------------------------------------------
+# The game presents its whole picture once a frame; frame_watch.py counts the presents on the display
+# (the size of $dir/frames). The game reads the keys and buttons once a frame and acts on them in the
+# frame after: whatever is held while it presents HOLD_FRAMES frames has been read, and whatever is let
+# go has been read as up once it presents HOLD_FRAMES more. A frame normally takes 16 ms; on the
+# software rasteriser some frames of the 3D scenes take many seconds, and the loading scene's loads
+# longer: every wait for frames is bounded in seconds as well.
+HOLD_FRAMES=3
+FRAME_WAIT=90
+# A command that, when it succeeds, ends every wait for frames at once: a session whose game opens
+# modal message boxes (they stop the frames) sets it to tell that one is open.
+frames_stop=
+
+watch_frames() {
+  : >"$dir/frames"
+  keys_up_at=0
+  python3 "$lib_dir/frame_watch.py" "$window" "$dir/frames" &
+  watcher=$!
 }
-# Presses key $1 until the command $2 succeeds, at most $3 seconds. The key is held until the command
-# succeeds or 45 s have passed, then its effect is waited for up to 8 s before the key is pressed again.
-# The game reads keys once a frame, and on the software rasteriser some frames of the 3D scenes take
-# up to 30 s (its anisotropic filtering of the models' textures): a shorter press can begin and end
-# inside one of them.
-press_until() {
-  local end=$((SECONDS + $3)) hold_end wait_end
-  while [ "$SECONDS" -lt "$end" ]; do
-    pointer_inside
-    xdotool keydown "$1"
-    hold_end=$((SECONDS + 45))
-    while [ "$SECONDS" -lt "$hold_end" ]; do
-      eval "$2" && { xdotool keyup "$1"; return 0; }
-      kill -0 "$pid" 2>/dev/null || break 2
-      sleep 0.3
-    done
-    xdotool keyup "$1"
-    # Not seen: the next press goes with the display's focus on the game's window rather than left to
-    # the pointer.
-    xdotool windowfocus "$window" 2>/dev/null
-    wait_end=$((SECONDS + 8))
-    while [ "$SECONDS" -lt "$wait_end" ]; do
-      eval "$2" && return 0
-      kill -0 "$pid" 2>/dev/null || break 2
-      sleep 0.3
-    done
+stop_watching() {
+  [ -n "$watcher" ] && kill "$watcher" 2>/dev/null && wait "$watcher" 2>/dev/null
+  watcher=
+}
+frames() { stat -c %s "$dir/frames"; }
+
+# Waits until the game has presented $1 more frames, at most FRAME_WAIT seconds; the wait ends early
+# once frames_stop succeeds.
+wait_frames() {
+  local goal=$(($(frames) + $1)) end=$((SECONDS + FRAME_WAIT))
+  while [ "$(frames)" -lt "$goal" ]; do
+    [ -n "$frames_stop" ] && eval "$frames_stop" && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the game ended while $1 frames were awaited"
+    [ "$SECONDS" -lt "$end" ] ||
+      fail "the game presented $(($(frames) + $1 - goal)) of $1 frames in $FRAME_WAIT s (frame watcher ${watcher:-none})"
+    sleep 0.02
   done
+}
+# Runs the command $1 until it succeeds (0), or the game has presented $2 frames and $4 seconds (none
+# unless given) have passed (1), or $3 seconds have passed (1). The command is run once more after the
+# frames have passed: it has seen all of them. The game's fades run for their time whatever the frame
+# rate: an effect that follows one is given its seconds as well as frames.
+wait_frames_for() {
+  local goal=$(($(frames) + $2)) end=$((SECONDS + $3)) least=$((SECONDS + ${4:-0})) seen
+  while :; do
+    seen=$(frames)
+    eval "$1" && return 0
+    [ "$seen" -ge "$goal" ] && [ "$SECONDS" -ge "$least" ] && return 1
+    [ "$SECONDS" -lt "$end" ] || return 1
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.05
+  done
+}
+
+# The pointer moved to ($1, $2) of the window and left there until the game has read it.
+move_to() { xdotool mousemove --window "$window" "$1" "$2"; wait_frames "$HOLD_FRAMES"; }
+
+# Keys ($1, xdotool's names; "ctrl+z" holds both) pressed once: held until the game has read them,
+# then let go. Their effect may be looked for at once; the next press waits until the game has read
+# them up (a key pressed again before that would not be a new press).
+keys_up_at=0
+press() {
+  pointer_inside
+  wait_frames $((keys_up_at + HOLD_FRAMES - $(frames)))
+  xdotool keydown "$1"
+  wait_frames "$HOLD_FRAMES"
   xdotool keyup "$1"
+  keys_up_at=$(frames)
+}
+# Mouse button $1 (1 by default) pressed once where the pointer is, held and let go as keys are.
+button() {
+  xdotool mousedown "${1:-1}"
+  wait_frames "$HOLD_FRAMES"
+  xdotool mouseup "${1:-1}"
+  wait_frames "$HOLD_FRAMES"
+}
+click_at() { move_to "$1" "$2"; button 1; }
+
+# Presses key $1 until the command $2 succeeds, at most $3 seconds: after each press its effect is
+# waited for while the game presents 30 frames and, with $4, for $4 seconds at least (the fades before
+# a scene change); then, not seen, the key is pressed again with the display's focus on the game's
+# window rather than left to the pointer. The key goes down for a few frames each time, never across
+# the effect.
+press_until() {
+  local end=$((SECONDS + $3))
+  while [ "$SECONDS" -lt "$end" ]; do
+    press "$1"
+    wait_frames_for "$2" 30 $((end - SECONDS)) "${4:-0}" && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    xdotool windowfocus "$window" 2>/dev/null
+  done
   echo "pointer: $(xdotool getmouselocation 2>&1); focus: $(xdotool getwindowfocus 2>&1 | tail -n 1); window $window"
   fail "pressing $1 never gave: $2"
 }
-# Holds the left mouse button until the command $1 succeeds, at most 60 seconds.
-hold_button() { xdotool mousedown 1; wait_for "$1" 60; local ok=$?; xdotool mouseup 1; return $ok; }
+# Clicks the left button where the pointer is until the command $1 succeeds, at most 60 seconds, each
+# click's effect waited for while the game presents 30 frames.
+click_until() {
+  local end=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$end" ]; do
+    button 1
+    wait_frames_for "$1" 30 $((end - SECONDS)) && return 0
+    kill -0 "$pid" 2>/dev/null || break
+  done
+  return 1
+}
 
 # The F1 scene menu is open: its first label (white, 40 pixels high from y 200) shows. Item $1 of it is
 # hovered: its label is drawn green.
@@ -157,7 +225,8 @@ range_of() { convert "$dir/shot.png" -crop "$1" +repage -format "$range_format" 
 # Mean absolute difference (0 to 1) of two images of one size.
 mae() { compare -metric MAE "$1" "$2" null: 2>&1 | sed -n 's/.*(\(.*\)).*/\1/p'; }
 below() { [ -n "$1" ] && awk "BEGIN { exit !($1 < $2) }"; }
-shot() { import -window root "$dir/shot.png" || fail "no screenshot"; }
+# Compressed lightly: four times as fast as import's default, for files a little larger.
+shot() { import -window root -quality 21 "$dir/shot.png" || fail "no screenshot"; }
 # A crop of the window's picture into $2.
 crop() { convert "$dir/shot.png" -crop "$1+$((wx + ${3:-0}))+$((wy + ${4:-0}))" +repage "$2"; }
 
@@ -231,7 +300,7 @@ check_loading() {
     n=$((n + 1))
   done
   wait_log 'SceneChange: "LoadScene" -> "PlayScene" (load target "")' 60
-  conversions=$(jobs -p | grep -vx "$pid")
+  conversions=$(jobs -p | grep -vx -e "$pid" -e "${watcher:-none}")
   [ -z "$conversions" ] || wait $conversions
   widths=()
   for i in $(seq 0 $((n - 1))); do
@@ -264,9 +333,11 @@ check_loading() {
 
 # Escape ends the game with code 0 and nothing left allocated.
 quit_game() {
+  pointer_inside
   xdotool keydown Escape
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+  wait_frames_for '! kill -0 "$pid" 2>/dev/null' "$HOLD_FRAMES" "$FRAME_WAIT"
   xdotool keyup Escape
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
   kill -0 "$pid" 2>/dev/null && fail "Escape did not end the game"
   wait "$pid"; local rc=$?; pid=
   [ "$rc" = 0 ] || fail "the game ended with $rc"

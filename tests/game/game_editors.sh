@@ -27,9 +27,9 @@ mkdir -p "$work"
 # Item $1 of the scene menu ($2 its label) chosen with the mouse from the scene $3.
 choose_scene() {
   press_until F1 menu_open 60
-  xdotool mousemove --window "$window" 800 $((200 + $1 * 50 + 20))
+  move_to 800 $((200 + $1 * 50 + 20))
   wait_for "menu_hovered $1" 60 || fail "scene menu item $2 is not drawn green under the mouse"
-  hold_button "has_log 'SceneChange: \"$3\" -> \"LoadScene\" (load target \"$2\")'" || fail "no change to $2"
+  click_until "has_log 'SceneChange: \"$3\" -> \"LoadScene\" (load target \"$2\")'" || fail "no change to $2"
   wait_log "SceneChange: \"LoadScene\" -> \"$2\" (load target \"\")" 120
 }
 # Pixels of one colour in a rectangle "WxH+X+Y" of the window's picture.
@@ -39,14 +39,17 @@ at_least() { [ "$(colour_count "$1" "$2")" -ge "$3" ]; }
 # Dear ImGui's dark style: the focused window's title bar and a ticked box's check mark.
 TITLE='#294A7A' CHECK='#4296FA' PRESSED='#316BAE'
 
-# The message boxes of the game's process, other than its main window.
+# The message boxes of the game's process, other than its main window. They are modal: while one is
+# open the game presents no frames.
 boxes() { xdotool search --onlyvisible --class "$(basename "$exe" | tr A-Z a-z)" 2>/dev/null | grep -vx "$window"; }
+frames_stop='[ -n "$(boxes)" ]'
 box_named() { local w; for w in $(boxes); do [ "$(xdotool getwindowname "$w")" = "$1" ] && return 0; done; return 1; }
-# Return answers the box on top (OK is its default button); waits until it has gone.
+# Return answers the box on top (OK is its default button, taken when the key goes down: the box reads
+# its messages, not the keys' state once a frame); waits until it has gone.
 answer_box() {
   local before
   before=$(boxes)
-  xdotool keydown Return; sleep 0.3; xdotool keyup Return
+  xdotool key Return
   wait_for "[ \"\$(boxes)\" != \"$before\" ]" 30 || fail "the message box did not take Return"
 }
 # Where the first line of text ends in the message box on top (its rightmost dark pixel in the line's
@@ -59,13 +62,12 @@ first_line_end() {
   convert "$dir/shot.png" -crop "${bw}x${bh}+$bx+$by" +repage "$work/$1"
   convert "$work/$1" -crop "${bw}x16+0+6" +repage -colorspace gray -threshold 50% -negate -trim -format '%[fx:page.x + w]' info:
 }
-# Ctrl+S (S held with Ctrl held: the editor asks once the frame sees both), OK on the question, then
-# the notice, whose caption says who speaks; its first line's end is left in notice_end and the box
-# kept as $work/$1.
+# Ctrl+S (the editor asks once a frame sees both; the question stops the frames and so ends the hold),
+# OK on the question, then the notice, whose caption says who speaks; its first line's end is left in
+# notice_end and the box kept as $work/$1.
 save_table() {
-  xdotool keydown ctrl keydown s
-  wait_for '[ -n "$(boxes)" ]' 60 || { xdotool keyup s keyup ctrl; fail "Ctrl+S asked nothing"; }
-  xdotool keyup s keyup ctrl
+  press ctrl+s
+  wait_for '[ -n "$(boxes)" ]' 60 || fail "Ctrl+S asked nothing"
   box_named "" || fail "the question box has a caption: $(boxes)"
   answer_box
   wait_for 'box_named "ObjectToolSceneからのお知らせ"' 30 || fail "no notice after the save"
@@ -75,8 +77,7 @@ save_table() {
   # Ctrl was let go while the box had the focus, and the game's window (whose key state Dear ImGui
   # reads) may not have seen it go up: on this display Dear ImGui then keeps taking clicks and typing
   # as made with Ctrl held. Ctrl pressed and let go over the window again tells it.
-  pointer_inside
-  xdotool keydown ctrl; sleep 0.5; xdotool keyup ctrl
+  press ctrl
 }
 # Python checks of saved stage tables: the script on standard input sees the rows of the tables $1 and
 # $2 (CSV in code page 932) as old and new.
@@ -88,8 +89,8 @@ def rows(path):
 old, new = rows(sys.argv[1]), rows(sys.argv[2])
 exec(sys.stdin.read())' "$1" "$2"
 }
-# Ctrl held while key $1 is pressed until the command $2 holds.
-with_ctrl() { xdotool keydown ctrl; press_until "$1" "$2" 60; xdotool keyup ctrl; }
+# Ctrl+$1 pressed until the command $2 holds.
+with_ctrl() { press_until "ctrl+$1" "$2" 60; }
 
 table=csv/ObjectStage0.csv
 start_game editors copy
@@ -134,19 +135,16 @@ screen_is() {
     route) white_to 100 14 && ! white_to 20 126 ;;
   esac
 }
-# Presses mouse button $1 at ($2, $3) and holds it until the command $4 holds: a press that falls
-# between two frames of a slow game, or that comes before the game has looked at what is under the
-# mouse, does nothing, so the mouse rests there a moment first and the press is made again (four at
-# most), after a pause that lets a frame see the button up.
+# Presses mouse button $1 at ($2, $3) until the command $4 holds: the editors look at what is under
+# the mouse in the frame before a press, so the mouse rests there until the game has read it; each
+# press's effect is waited for while the game presents 30 frames, then the press is made again (four
+# at most).
 press_seen() {
   local try
-  xdotool mousemove --window "$window" "$2" "$3"
-  sleep 0.5
+  move_to "$2" "$3"
   for try in 1 2 3 4; do
-    xdotool mousedown "$1"
-    wait_for "$4" 5 && { xdotool mouseup "$1"; return 0; }
-    xdotool mouseup "$1"
-    sleep 0.5
+    button "$1"
+    wait_frames_for "$4" 30 30 && return 0
   done
   fail "button $1 at ($2, $3) never gave: $4"
 }
@@ -156,9 +154,9 @@ press_seen() {
 press_toggle() {
   local try
   for try in 1 2 3; do
-    xdotool mousedown 1; sleep 0.5; xdotool mouseup 1
+    button 1
     xdotool mousemove --window "$window" 800 700
-    wait_for "$3" 5 && return 0
+    wait_frames_for "$3" 30 30 && return 0
     xdotool mousemove --window "$window" "$1" "$2"
     wait_for "shot; at_least 20x1+12+$(($2 - 14)) '#FF0000' 16" 10
   done
@@ -167,8 +165,7 @@ press_toggle() {
 # A click on a Dear ImGui widget at ($1, $2), then the command $3 waited for. The game gives Dear
 # ImGui every press and release, however short (each once a frame), so one click is enough.
 gui_click() {
-  xdotool mousemove --window "$window" "$1" "$2"
-  sleep 0.3
+  move_to "$1" "$2"
   xdotool click 1
   wait_for "$3" 30 || fail "a click at ($1, $2) never gave: $3"
 }
@@ -279,8 +276,7 @@ grip_found() {
   [ "${gw:-1}" -gt 1 ]
 }
 wait_for grip_found 30 || fail "no resize grip on the status window"
-xdotool mousemove --window "$window" $((1080 + gx)) $((500 + gy))
-sleep 0.5
+move_to $((1080 + gx)) $((500 + gy))
 xdotool mousedown 1
 wait_for 'shot; [ "$(near_count 40x40+$((1060 + gx))+$((480 + gy)) "#408FEE")" -ge 20 ]' 30; grabbed=$?
 [ "$grabbed" = 0 ] && xdotool mousemove --window "$window" 1250 650 && xdotool mousemove --window "$window" 1400 790 &&
@@ -352,12 +348,12 @@ xdotool mousemove --window "$window" 1190 537
 # Red pixels (lit, so not pure) in the 40x30 rectangle from ($1, $2).
 reddish() { convert "$dir/shot.png" -crop "40x30+$((wx + $1))+$((wy + $2))" +repage -fx 'r > 0.6 && g < 0.3 && b < 0.3 ? 1 : 0' -format '%[fx:round(mean*w*h)]' info:; }
 wait_for 'shot; [ "$(reddish 1170 515)" -ge 2 ]' 20 || fail "the route point is not drawn hovered (red)"
-# The point is taken in the frame that sees the button go down, so the mouse stays on it a moment
-# (longer at each try: a loaded machine draws slowly), then moves a little: a taken point follows,
-# leaving its place; one not taken stays there (the press is made again).
+# The point is taken in the frame that sees the button go down, so the mouse stays on it until the
+# game has read the button, then moves a little: a taken point follows, leaving its place; one not
+# taken stays there (the press is made again).
 for try in 1 2 3; do
   xdotool mousedown 1
-  sleep $((try * 3 / 2))
+  wait_frames "$HOLD_FRAMES"
   xdotool mousemove --window "$window" 1190 560
   if wait_for '[ "$(spot 20x10 1180 528)" -lt 3 ]' 10; then
     xdotool mousemove --window "$window" 1100 600
@@ -415,7 +411,7 @@ press_seen 1 30 228 'screen_is menu'
 # button is held until the box shows pressed, then let go. The pressed box's blue is translucent over
 # the window's own translucent background: it is matched within a few levels.
 at_least 24x24+1388+202 "$CHECK" 10 && fail "AllDraw starts ticked"
-xdotool mousemove --window "$window" 1400 214
+move_to 1400 214
 xdotool mousedown 1
 wait_for 'shot; [ "$(near_count 24x24+1388+202 "$PRESSED")" -ge 200 ]' 60; pressed=$?
 xdotool mouseup 1
@@ -459,17 +455,17 @@ print('new row:', ','.join(row))
 EOF
 
 # Ctrl+Z takes the create back; saved again, the table reads as before (line ends are the system's).
-# The keys are held for three seconds, frames of even a slow game see them: a second undo (a key
-# repeat) finds one snapshot left and does nothing.
-xdotool keydown ctrl keydown z; sleep 3; xdotool keyup z keyup ctrl
+# The keys are held until the game has read them: one undo (a second one would find one snapshot left
+# and do nothing).
+press ctrl+z
 save_table object_saved_box.png
 tr -d '\r' <"$dir/data/$table" | cmp -s - <(tr -d '\r' <"$data/$table") ||
   fail "undo and save did not give back the table as it was"
 
-# Shift+Z brings the create back (held the same way: a repeat finds the redo list empty); saved, the
-# table is the one of the first save, but for the new object's height: it obeys gravity, so it has
-# gone on falling from where it was placed in the air.
-xdotool keydown shift keydown z; sleep 3; xdotool keyup z keyup shift
+# Shift+Z brings the create back (pressed the same way; a second redo would find the list empty);
+# saved, the table is the one of the first save, but for the new object's height: it obeys gravity, so
+# it has gone on falling from where it was placed in the air.
+press shift+z
 save_table object_saved_box.png
 compare_tables "$dir/saved.csv" "$dir/data/$table" <<'PY' || fail "redo and save did not give back the table with the new row"
 assert new[:-1] == old[:-1] and len(new) == len(old), 'the rows before the new one changed'
@@ -482,7 +478,7 @@ cp "$dir/shot.png" "$work/object_redone.png"
 
 # Ctrl+2 searches (the veil again) with the last object chosen while the mouse points at nothing;
 # Ctrl+Delete deletes it and ends the search (veil gone); saved, the table is the old one.
-xdotool mousemove --window "$window" 800 100
+move_to 800 100
 with_ctrl 2 'shot; grey "#CACACA"'
 cp "$dir/shot.png" "$work/object_search.png"
 with_ctrl Delete 'shot; grey "#B2B2B2"'
@@ -517,27 +513,31 @@ menu_shown() { [ "$(near_count "50x14+$((mx + 12))+$((my + 355))" "$BUTTON")" -g
 menu_shown || fail "the menu's last button is not where the menu is"
 gui_click $((tx + 50)) $((ty + 66)) 'shot; ! menu_shown'
 # A click at ($1, $2) that changes the window's picture in the rectangle $3 ("WxH") at ($4, $5) by a mean
-# difference of more than $6 (0.05 unless given): the button held a moment, then the command $7 if
-# given, and all again (three tries) when nothing changed.
+# difference of more than $6 (0.05 unless given): the button held until the game has read it, then the
+# command $7 if given, and all again (three tries) when nothing changed.
 gui_click_changes() {
   local try least=${6:-0.05}
   shot; crop "$3" "$dir/part_before.png" "$4" "$5"
   for try in 1 2 3; do
-    xdotool mousemove --window "$window" "$1" "$2"
-    sleep 0.5
-    xdotool mousedown 1; sleep 0.5; xdotool mouseup 1
+    move_to "$1" "$2"
+    button 1
     eval "${7:-}"
     wait_for "shot; crop $3 \"\$dir/part_now.png\" $4 $5; ! below \"\$(mae \"\$dir/part_now.png\" \"\$dir/part_before.png\")\" $least" 10 &&
       return 0
   done
   fail "three clicks at ($1, $2)${7:+, each followed by: $7,} changed nothing in $3 at ($4, $5)"
 }
+# Types the text $1 a character a frame.
+type_text() {
+  local i
+  for ((i = 0; i < ${#1}; i++)); do xdotool type "${1:i:1}"; wait_frames 1; done
+}
 # The nodes open below them: "ObjectStatus" its five nodes, "Position" its boxes and fields (each of
 # the three position fields about 72 wide from x 640, sized for three numbers).
 gui_click_changes $((mx + 70)) $((my + 63)) 100x60 $((mx + 40)) $((my + 75))
 gui_click_changes $((mx + 80)) $((my + 86)) 100x60 $((mx + 50)) $((my + 100))
 # The z field clicked (it takes all its text), then 1100 typed: the field shows something else.
-gui_click_changes $((mx + 235)) $((my + 167)) 30x14 $((mx + 220)) $((my + 160)) 0.02 'sleep 0.5; xdotool type --delay 200 1100'
+gui_click_changes $((mx + 235)) $((my + 167)) 30x14 $((mx + 220)) $((my + 160)) 0.02 'type_text 1100'
 cp "$dir/shot.png" "$work/object_edit.png"
 with_ctrl Return 'shot; menu_shown'
 save_table object_saved_box.png

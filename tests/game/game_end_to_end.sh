@@ -19,7 +19,7 @@ check_title title.png
 # The first click only gives the window the focus; P chooses the play scene: a second of spinning,
 # two seconds of the title fading, a one-second block fade, then the loading scene.
 click_at 100 850
-press_until p "has_log 'SceneChange: \"TitleScene\" -> \"LoadScene\" (load target \"PlayScene\")'" 60
+press_until p "has_log 'SceneChange: \"TitleScene\" -> \"LoadScene\" (load target \"PlayScene\")'" 60 10
 check_loading loading.png
 
 # ---- Play -------------------------------------------------------------------------------------------
@@ -42,11 +42,11 @@ cp "$dir/shot.png" "$work/play.png"
 # row. The mouse stays below the items, so that none is hovered (green).
 # First the start text fades out over 4.5 s: its band (below the compass and the goal marker, above
 # the enemies' pointers around the centre) then holds still.
-# Two shots two seconds apart (several frames even of a slow game) must agree.
+# Two shots ten frames apart (the fade changes the band in every frame) must agree.
 still=
-for _ in $(seq 40); do
+for _ in $(seq 80); do
   crop 1500x45 "$dir/band_before.png" 50 200
-  sleep 2
+  wait_frames 10
   shot
   crop 1500x45 "$dir/band_now.png" 50 200
   e=$(mae "$dir/band_now.png" "$dir/band_before.png")
@@ -80,15 +80,15 @@ press_until F1 '! menu_open' 60
 # A click beside the items closes the menu without a request.
 before=$(scene_changes)
 press_until F1 menu_open 60
-xdotool mousemove --window "$window" 100 100
-hold_button '! menu_open' || fail "a click beside the items did not close the menu"
+move_to 100 100
+click_until '! menu_open' || fail "a click beside the items did not close the menu"
 [ "$(scene_changes)" = "$before" ] || fail "a click beside the items changed the scene"
 
 # From the play scene the change goes through the loading scene.
 press_until F1 menu_open 60
-xdotool mousemove --window "$window" 800 $((200 + 0 * 50 + 20))
+move_to 800 $((200 + 0 * 50 + 20))
 wait_for 'menu_hovered 0' 60 || fail "the item under the mouse is not drawn green"
-hold_button "has_log 'SceneChange: \"PlayScene\" -> \"LoadScene\" (load target \"TitleScene\")'" ||
+click_until "has_log 'SceneChange: \"PlayScene\" -> \"LoadScene\" (load target \"TitleScene\")'" ||
   fail "a click on TitleScene did not leave the play scene"
 wait_log 'SceneChange: "PlayScene" -> "LoadScene" (load target "TitleScene")' 10
 wait_log 'SceneChange: "LoadScene" -> "TitleScene" (load target "")' 120

@@ -26,7 +26,7 @@ find_window
 check_title title.png
 
 click_at 100 850
-press_until p "has_log 'SceneChange: \"TitleScene\" -> \"LoadScene\" (load target \"PlayScene\")'" 60
+press_until p "has_log 'SceneChange: \"TitleScene\" -> \"LoadScene\" (load target \"PlayScene\")'" 60 10
 xdotool keydown w
 check_loading loading.png
 wait_log 'SceneChange: "PlayScene" -> "LoadScene" (load target "ResultScene")' 120
@@ -84,7 +84,7 @@ menu_shown() {
 }
 wait_for menu_shown 60 || fail "the result's end menu never showed"
 cp "$dir/shot.png" "$work/result_menu.png"
-press_until space "has_log 'SceneChange: \"ResultScene\" -> \"LoadScene\" (load target \"PlayScene\")'" 60
+press_until space "has_log 'SceneChange: \"ResultScene\" -> \"LoadScene\" (load target \"PlayScene\")'" 60 10
 wait_log 'SceneChange: "LoadScene" -> "PlayScene" (load target "")' 120
 quit_game
 echo "goal session: passed"
@@ -98,9 +98,19 @@ stage_with_start -1350.000000 -400.000000 | replace_table csv/ObjectStage0.csv
 find_window
 check_title caught_title.png
 click_at 100 850
-press_until p "has_log 'SceneChange: \"TitleScene\" -> \"LoadScene\" (load target \"PlayScene\")'" 60
+press_until p "has_log 'SceneChange: \"TitleScene\" -> \"LoadScene\" (load target \"PlayScene\")'" 60 10
 wait_log 'SceneChange: "LoadScene" -> "PlayScene" (load target "")' 120
-wait_for 'shot; start_text_shown' 60 || fail "the start text never showed"
+# The text shows at half strength or more for under three seconds: screenshots follow each other.
+start_text_seen() {
+  local end=$((SECONDS + $1))
+  while [ "$SECONDS" -lt "$end" ]; do
+    shot
+    start_text_shown && return 0
+    kill -0 "$pid" 2>/dev/null || break
+  done
+  return 1
+}
+start_text_seen 60 || fail "the start text never showed"
 cp "$dir/shot.png" "$work/caught_start.png"
 
 # Pinned: one of the stick hint's four frames (200 x 200 each) centred at (800, 675) at full strength.
@@ -125,8 +135,8 @@ cp "$dir/shot.png" "$work/caught_menu.png"
 # game-over picture goes and the start text shows again.
 before=$(scene_changes)
 # Either shows the restart: the game-over picture gone, or the start text back.
-press_until space '{ shot; ! drawn_at "$data/texture/dead.png" 300 340 || start_text_shown; }' 180
-wait_for 'shot; start_text_shown' 120 || fail "the start text did not show again after the restart"
+press_until space '{ shot; ! drawn_at "$data/texture/dead.png" 300 340 || start_text_shown; }' 180 10
+start_text_seen 120 || fail "the start text did not show again after the restart"
 cp "$dir/shot.png" "$work/caught_restart.png"
 pinned && fail "the stick hint is still shown after the restart"
 [ "$(scene_changes)" = "$before" ] || fail "the restart changed the scene"
