@@ -218,7 +218,10 @@ back_off_and_choose_enemy() {
   done
   echo "wall after ten notches: $w pixels"
   [ "$w" -ge 562 ] && [ "$w" -le 572 ] || fail "after ten notches the wall is $w pixels wide, not 567"
-  # The enemy is chosen where the mouse ray meets its legs (a frame in five looks for it).
+  # The enemy is chosen where the mouse ray meets its legs (a frame in five looks for it): the mouse
+  # rests there that long before the press.
+  move_to 1438 580
+  wait_frames 6
   press_seen 1 1438 580 'screen_is menu'
 }
 back_off_and_choose_enemy
