@@ -335,7 +335,9 @@ check_loading() {
 quit_game() {
   pointer_inside
   xdotool keydown Escape
-  wait_frames_for '! kill -0 "$pid" 2>/dev/null' "$HOLD_FRAMES" "$FRAME_WAIT"
+  # Held until the game has seen it: its shut-down has begun (the modules log their ends; closing the
+  # window takes seconds more) or it has ended.
+  wait_frames_for '! kill -0 "$pid" 2>/dev/null || has_log "関連の終了処理"' "$HOLD_FRAMES" "$FRAME_WAIT"
   xdotool keyup Escape
   for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
   kill -0 "$pid" 2>/dev/null && fail "Escape did not end the game"
