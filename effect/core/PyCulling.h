@@ -40,10 +40,11 @@ inline bool IsSphereOutsideFrustum(const FrustumPlane planes[PY_FRUSTUM_PLANES],
 }
 
 // Distance of a point along the camera's view direction.
-inline float ViewDepth(const DrawParameter &dp, const Vec3f &p) {
+inline float ViewDepth(const DrawParameter &dp, const Float3 &p) {
   const Float3 d(p.x - dp.cameraPosition.x, p.y - dp.cameraPosition.y, p.z - dp.cameraPosition.z);
   return Float3::Dot(d, dp.cameraFrontDirection);
 }
+inline float ViewDepth(const DrawParameter &dp, const Vec3f &p) { return ViewDepth(dp, Float3(p.x, p.y, p.z)); }
 
 // A node's maximum draw depth above this disables the clip (the default is the largest float).
 constexpr float PY_DRAW_DEPTH_UNLIMITED = 3.4028235e37f;

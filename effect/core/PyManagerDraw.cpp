@@ -126,11 +126,8 @@ void ManagerImplemented::DrawPass(const DrawParameter &dp, DrawRange range) {
     const size_t count = publishedBounds_.size();
     sortedKeys_.resize(count);
     size_t visibleCount = 0;
-    const Float3 eye = dp.cameraPosition, front = dp.cameraFrontDirection;
     for (size_t i = 0; i < count; ++i) {
-      const Float3 &o = publishedBounds_[i].origin;
-      const float depth = (o.x - eye.x) * front.x + (o.y - eye.y) * front.y + (o.z - eye.z) * front.z;
-      sortedKeys_[visibleCount] = ManagerDraw_Key(depth, uint32_t(i));
+      sortedKeys_[visibleCount] = ManagerDraw_Key(ViewDepth(dp, publishedBounds_[i].origin), uint32_t(i));
       visibleCount += visible(i) ? 1 : 0;
     }
     sortedKeys_.resize(visibleCount);
