@@ -1,8 +1,11 @@
 // The lit-sphere scene the lit 3D benchmarks of both hardware back ends draw: its size, where each
 // sphere goes, the spheres-per-second measure, the rounds in which the library and the hand-written
-// loop take turns, and the hand-written loops' vertex.
+// loop take turns, the hand-written loops' vertex, and the check that both sides drew one picture.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -56,5 +59,32 @@ inline std::vector<double> Compete(std::vector<std::function<double()>> sides, s
 struct RAW_VERTEX {
   float x, y, z, nx, ny, nz;
 };
+
+// The two sides' read-back pictures (0xRRGGBB a pixel, kWidth x kHeight) agree: at most a few pixels
+// differ by more than a few levels. Edge pixels may land on the other side of a sample point when the
+// transforms round differently; a wrong light, material or projection changes thousands.
+constexpr int kPictureTolerance = 4;
+constexpr int kPictureStrayPixels = 200;
+
+struct PICTURE_DIFFERENCE {
+  int Largest;  // the largest channel difference
+  int Stray;    // pixels differing by more than kPictureTolerance in a channel
+  bool Match;
+};
+
+inline PICTURE_DIFFERENCE ComparePictures(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b) {
+  PICTURE_DIFFERENCE d = {0, 0, false};
+  if (a.size() != size_t(kWidth) * kHeight || b.size() != a.size()) return PICTURE_DIFFERENCE{255, kWidth * kHeight, false};
+  for (size_t i = 0; i < a.size(); ++i) {
+    int largest = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+      largest = std::max(largest, std::abs(int((a[i] >> shift) & 0xFF) - int((b[i] >> shift) & 0xFF)));
+    }
+    d.Largest = std::max(d.Largest, largest);
+    if (largest > kPictureTolerance) ++d.Stray;
+  }
+  d.Match = d.Stray <= kPictureStrayPixels;
+  return d;
+}
 
 }  // namespace lit3dbench
