@@ -1,11 +1,14 @@
 // Lit 3D primitives per second: 400 small spheres a frame (12 segments, 9 rings: 110 vertices and
-// 648 indices each) drawn by the library (Draw3DSphere: tessellation, the shared buffers and the
-// standard 3D shaders lit per vertex by one directional light) against a minimal hand-written
+// 648 indices each) drawn by the library (Draw3DSphere: the kept unit sphere, the shared buffers and
+// the standard 3D shaders lit per vertex by the default light) against a minimal hand-written
 // Direct3D 11 loop on its own device that uploads the same sphere, moved into place, into a dynamic
-// buffer and draws it with one lit vertex shader per sphere, the two taking turns. Both clear, draw and end with a
-// read-back of one pixel. Then the first-use cost of the standard 3D pack: its decoding the first
-// time in the process (Base64 in place, then LZ), a later decoding (LZ only), and the creation of
-// one shader object of a variant, averaged over many variants.
+// buffer and draws it with one vertex shader that does what the library's lighting comes to here
+// (the camera's matrix, the default light's diffuse term over the ambient colour, per vertex), the
+// two taking turns. Both clear, draw and end with a read-back of one pixel; before the timing both
+// pictures are read back whole and must agree, so that the hand-written loop cannot drift from the
+// library's picture. Then the first-use cost of the standard 3D pack: its decoding the first time in
+// the process (Base64 in place, then LZ), a later decoding (LZ only), and the creation of one shader
+// object of a variant, averaged over many variants.
 
 #include <windows.h>
 
@@ -34,63 +37,142 @@ namespace {
 
 using namespace lit3dbench;
 
-// The hand-written loop: one sphere mesh made once, moved into place per sphere on upload; timed in
-// alternating rounds with the library's sides (Compete).
-std::vector<double> RawLoop(const GRAPHICS_SOLID_MESH &mesh, const std::vector<std::function<double()>> &library) {
-  bench::RawDevice raw;
-  if (!bench::RawDevice_Create(L"UmbraquillLit3DBenchRaw", 0, kWidth, kHeight, &raw)) return Compete(library, nullptr);
-  ID3D11Device *device = raw.device;
-  ID3D11DeviceContext *context = raw.context;
-  const D3D11_INPUT_ELEMENT_DESC elements[2] = {
-      {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
-      {"NORMAL", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0}};
-  bench::RawPipeline pipeline;
-  if (!bench::RawPipeline_Create(raw, Lit3DBenchPack, elements, 2, &pipeline)) {
-    bench::RawDevice_Release(&raw);
-    return Compete(library, nullptr);
+// The whole of a render target (R8G8B8A8 or B8G8R8A8) as 0xRRGGBB pixels; empty when it cannot be read.
+std::vector<uint32_t> ReadPicture(ID3D11Device *device, ID3D11DeviceContext *context, ID3D11Texture2D *texture) {
+  D3D11_TEXTURE2D_DESC desc;
+  texture->GetDesc(&desc);
+  const bool bgra = desc.Format == DXGI_FORMAT_B8G8R8A8_UNORM;
+  if ((!bgra && desc.Format != DXGI_FORMAT_R8G8B8A8_UNORM) || desc.SampleDesc.Count != 1) return {};
+  D3D11_TEXTURE2D_DESC copy = {desc.Width, desc.Height, 1, 1, desc.Format, {1, 0}, D3D11_USAGE_STAGING, 0,
+                               D3D11_CPU_ACCESS_READ, 0};
+  ID3D11Texture2D *staging = nullptr;
+  if (device->CreateTexture2D(&copy, nullptr, &staging) != S_OK) return {};
+  context->CopySubresourceRegion(staging, 0, 0, 0, 0, texture, 0, nullptr);
+  std::vector<uint32_t> picture;
+  D3D11_MAPPED_SUBRESOURCE mapped;
+  if (context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped) == S_OK) {
+    picture.resize(size_t(desc.Width) * desc.Height);
+    for (UINT y = 0; y < desc.Height; ++y) {
+      const uint8_t *row = static_cast<const uint8_t *>(mapped.pData) + size_t(y) * mapped.RowPitch;
+      for (UINT x = 0; x < desc.Width; ++x) {
+        const uint8_t *p = row + 4 * x;
+        const uint32_t r = bgra ? p[2] : p[0], b = bgra ? p[0] : p[2];
+        picture[size_t(y) * desc.Width + x] = r << 16 | uint32_t(p[1]) << 8 | b;
+      }
+    }
+    context->Unmap(staging, 0);
   }
-  const UINT vertexBytes = UINT(sizeof(RAW_VERTEX) * size_t(mesh.VertexCount));
-  const D3D11_BUFFER_DESC vertexDesc = {vertexBytes, D3D11_USAGE_DYNAMIC, D3D11_BIND_VERTEX_BUFFER, D3D11_CPU_ACCESS_WRITE, 0, 0};
-  ID3D11Buffer *vertices = nullptr;
-  device->CreateBuffer(&vertexDesc, nullptr, &vertices);
-  const D3D11_BUFFER_DESC indexDesc = {UINT(2 * mesh.IndexCount), D3D11_USAGE_DEFAULT, D3D11_BIND_INDEX_BUFFER, 0, 0, 0};
-  const D3D11_SUBRESOURCE_DATA indexData = {mesh.Indices, 0, 0};
-  ID3D11Buffer *indices = nullptr;
-  device->CreateBuffer(&indexDesc, &indexData, &indices);
-  const float constants[4] = {2.0f / kWidth, 2.0f / kHeight, 0.0f, 0.0f};
-  const D3D11_BUFFER_DESC constantDesc = {16, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
-  const D3D11_SUBRESOURCE_DATA constantData = {constants, 0, 0};
-  ID3D11Buffer *constantBuffer = nullptr;
-  device->CreateBuffer(&constantDesc, &constantData, &constantBuffer);
-  const UINT stride = sizeof(RAW_VERTEX), offset = 0;
-  auto frame = [&] {
-    bench::RawPipeline_BeginFrame(context, pipeline, kWidth, kHeight);
-    context->IASetVertexBuffers(0, 1, &vertices, &stride, &offset);
-    context->IASetIndexBuffer(indices, DXGI_FORMAT_R16_UINT, 0);
-    context->VSSetConstantBuffers(0, 1, &constantBuffer);
+  staging->Release();
+  return picture;
+}
+
+// The hand-written loop's constants: the library's camera (view, projection and the viewport's
+// round trip, as its standard 3D shaders compose them) and its lights and material as they reached
+// the device, for white spheres.
+struct RAW_CONSTANTS {
+  float worldToClip[16];
+  float toLight[4], diffuse[4], ambient[4];
+};
+
+RAW_CONSTANTS LibraryScene() {
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
+  const MAT4F device = Mat4F_Product(Mat4F_Product(s.Projection.f, s.ViewportTransform.f), s.ViewportInverse.f);
+  const MAT4F clip = Mat4F_Product(Mat4F_Product(s.World.f, s.View.f), device);
+  RAW_CONSTANTS c = {};
+  std::memcpy(c.worldToClip, clip.m, sizeof(c.worldToClip));
+  const GRAPHICS_D3D11_STATECACHE &sc = g_GraphicsD3D11StateCache;
+  for (int i = 0; i < 3; ++i) c.ambient[i] = sc.AmbientColor[i] * sc.Material.Ambient[i] + sc.Material.Emissive[i];
+  bool directional = false;
+  for (int slot = 0; slot < D3D11_LIGHT_SLOTS; ++slot) {
+    const D3D11_LIGHT_PARAM &light = sc.Lights[slot];
+    if (!sc.LightEnable[slot] || light.Type == 0) continue;
+    for (int i = 0; i < 3; ++i) c.ambient[i] += light.Ambient[i] * sc.Material.Ambient[i];
+    // The loop has one directional light; another light in the library's scene shows as a picture
+    // that does not match.
+    if (light.Type != 3 || directional) continue;
+    directional = true;
+    const float *d = light.Direction;
+    const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    for (int i = 0; i < 3; ++i) {
+      c.toLight[i] = length > 0 ? -d[i] / length : 0.0f;
+      c.diffuse[i] = light.Diffuse[i];
+    }
+  }
+  return c;
+}
+
+// The hand-written loop on a device of its own: one sphere mesh made once, moved into place per
+// sphere on upload, one dynamic buffer discarded per sphere.
+class RawLoop {
+ public:
+  bool Create(const GRAPHICS_SOLID_MESH &mesh, const RAW_CONSTANTS &constants) {
+    mesh_ = &mesh;
+    if (!bench::RawDevice_Create(L"UmbraquillLit3DBenchRaw", 0, kWidth, kHeight, &raw_)) return false;
+    const D3D11_INPUT_ELEMENT_DESC elements[2] = {
+        {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+        {"NORMAL", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0}};
+    if (!bench::RawPipeline_Create(raw_, Lit3DBenchPack, elements, 2, &pipeline_)) return false;
+    ID3D11Device *device = raw_.device;
+    const UINT vertexBytes = UINT(sizeof(RAW_VERTEX) * size_t(mesh.VertexCount));
+    const D3D11_BUFFER_DESC vertexDesc = {vertexBytes, D3D11_USAGE_DYNAMIC, D3D11_BIND_VERTEX_BUFFER, D3D11_CPU_ACCESS_WRITE, 0, 0};
+    const D3D11_BUFFER_DESC indexDesc = {UINT(2 * mesh.IndexCount), D3D11_USAGE_DEFAULT, D3D11_BIND_INDEX_BUFFER, 0, 0, 0};
+    const D3D11_SUBRESOURCE_DATA indexData = {mesh.Indices, 0, 0};
+    const D3D11_BUFFER_DESC constantDesc = {sizeof(RAW_CONSTANTS), D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
+    const D3D11_SUBRESOURCE_DATA constantData = {&constants, 0, 0};
+    // The library draws 3D primitives without culling by default: both faces, as here.
+    D3D11_RASTERIZER_DESC rasterizer = {D3D11_FILL_SOLID, D3D11_CULL_NONE, FALSE, 0, 0.0f, 0.0f, TRUE, FALSE, FALSE, FALSE};
+    return device->CreateRasterizerState(&rasterizer, &rasterizer_) == S_OK &&
+           device->CreateBuffer(&vertexDesc, nullptr, &vertices_) == S_OK &&
+           device->CreateBuffer(&indexDesc, &indexData, &indices_) == S_OK &&
+           device->CreateBuffer(&constantDesc, &constantData, &constants_) == S_OK;
+  }
+
+  void Release() {
+    for (ID3D11Buffer *buffer : {constants_, indices_, vertices_}) {
+      if (buffer != nullptr) buffer->Release();
+    }
+    constants_ = indices_ = vertices_ = nullptr;
+    if (rasterizer_ != nullptr) rasterizer_->Release();
+    rasterizer_ = nullptr;
+    bench::RawPipeline_Release(&pipeline_);
+    bench::RawDevice_Release(&raw_);
+  }
+
+  void Frame() {
+    ID3D11DeviceContext *context = raw_.context;
+    const GRAPHICS_SOLID_MESH &mesh = *mesh_;
+    const UINT stride = sizeof(RAW_VERTEX), offset = 0;
+    bench::RawPipeline_BeginFrame(context, pipeline_, kWidth, kHeight);
+    context->IASetVertexBuffers(0, 1, &vertices_, &stride, &offset);
+    context->IASetIndexBuffer(indices_, DXGI_FORMAT_R16_UINT, 0);
+    context->VSSetConstantBuffers(0, 1, &constants_);
+    context->RSSetState(rasterizer_);
     for (int s = 0; s < kSpheres; ++s) {
       float cx, cy;
       SpherePosition(s, &cx, &cy);
+      const float x = cx, y = float(kHeight) - cy;
       D3D11_MAPPED_SUBRESOURCE mapped;
-      if (context->Map(vertices, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped) != S_OK) return;
+      if (context->Map(vertices_, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped) != S_OK) return;
       RAW_VERTEX *v = static_cast<RAW_VERTEX *>(mapped.pData);
       for (int i = 0; i < mesh.VertexCount; ++i) {
         const VERTEX3D &m = mesh.Vertices[i];
-        v[i] = {m.Position.x + cx, m.Position.y + cy, m.Position.z + 100, m.Normal.x, m.Normal.y, m.Normal.z};
+        v[i] = {m.Position.x + x, m.Position.y + y, m.Position.z, m.Normal.x, m.Normal.y, m.Normal.z};
       }
-      context->Unmap(vertices, 0);
+      context->Unmap(vertices_, 0);
       context->DrawIndexed(UINT(mesh.IndexCount), 0, 0);
     }
-  };
-  auto sync = [&] { bench::ReadOnePixel(device, context, pipeline.back); };
-  const std::vector<double> rates = Compete(library, [&] { return SpheresPerSecond(frame, sync); });
-  constantBuffer->Release();
-  indices->Release();
-  vertices->Release();
-  bench::RawPipeline_Release(&pipeline);
-  bench::RawDevice_Release(&raw);
-  return rates;
-}
+  }
+
+  void Sync() { bench::ReadOnePixel(raw_.device, raw_.context, pipeline_.back); }
+  std::vector<uint32_t> Picture() { return ReadPicture(raw_.device, raw_.context, pipeline_.back); }
+
+ private:
+  const GRAPHICS_SOLID_MESH *mesh_ = nullptr;
+  bench::RawDevice raw_;
+  bench::RawPipeline pipeline_;
+  ID3D11Buffer *vertices_ = nullptr, *indices_ = nullptr, *constants_ = nullptr;
+  ID3D11RasterizerState *rasterizer_ = nullptr;
+};
 
 }  // namespace
 
@@ -125,20 +207,42 @@ int main() {
   auto librarySync = [&] {
     bench::ReadOnePixel(g_DirectXAPI.Device, g_DirectXAPI.Context, g_GraphicsD3D11StateCache.RenderTargetTexture[0]);
   };
-  const std::vector<double> rates = RawLoop(mesh, {[&] { return SpheresPerSecond(libraryFrame, librarySync); }});
-  const double library = rates[0], raw = rates[1];
+  // One frame of each side, read back whole: the library's camera and lights are those its frame used.
+  libraryFrame();
+  const std::vector<uint32_t> libraryPicture =
+      ReadPicture(g_DirectXAPI.Device, g_DirectXAPI.Context, g_GraphicsD3D11StateCache.RenderTargetTexture[0]);
+  RawLoop raw;
+  const bool rawMade = raw.Create(mesh, LibraryScene());
+  PICTURE_DIFFERENCE difference = {255, kWidth * kHeight, false};
+  if (rawMade) {
+    raw.Frame();
+    const std::vector<uint32_t> rawPicture = raw.Picture();
+    difference = ComparePictures(libraryPicture, rawPicture);
+  }
+  std::vector<std::function<double()>> sides = {[&] { return SpheresPerSecond(libraryFrame, librarySync); }};
+  const std::vector<double> rates =
+      Compete(sides, rawMade ? std::function<double()>([&] {
+        return SpheresPerSecond([&] { raw.Frame(); }, [&] { raw.Sync(); });
+      })
+                             : nullptr);
+  raw.Release();
+  const double library = rates[0], rawRate = rates[1];
 
   std::printf(
       "%d lit spheres a frame (%d vertices, %d indices each) at %dx%d, %d frames, best of %d alternating rounds\n",
       kSpheres, mesh.VertexCount, mesh.IndexCount, kWidth, kHeight, kFrames, kRounds);
   std::printf("  library (Draw3DSphere, standard 3D shaders, per vertex): %10.0f spheres/s\n", library);
-  std::printf("  hand-written loop (one mesh moved per upload, one lit shader): %6.0f spheres/s\n", raw);
-  std::printf("  library / hand-written: %.2f\n", raw > 0 ? library / raw : 0.0);
+  std::printf("  hand-written loop (one mesh moved per upload, one lit shader): %6.0f spheres/s\n", rawRate);
+  std::printf("  library / hand-written: %.2f\n", rawRate > 0 ? library / rawRate : 0.0);
+  std::printf("  pictures: %d pixels differ by more than %d levels (at most %d allowed), largest difference %d: %s\n",
+              difference.Stray, kPictureTolerance, kPictureStrayPixels, difference.Largest,
+              difference.Match ? "the same picture" : "NOT THE SAME PICTURE");
   std::printf("standard 3D pack: first decoding %.1f ms (Base64 in place and LZ), later %.1f ms (LZ only)\n",
               firstDecode * 1e3, laterDecode * 1e3);
   std::printf("  one variant's shader object made at first use: %.2f ms on average over %d variants\n", create * 1e3,
               kVariants);
   Memory_Free(mesh.Block);
   bench::StopLibrary();
-  return 0;
+  // A hand-written loop that drew another picture measures nothing: the run fails.
+  return rawMade && difference.Match ? 0 : 1;
 }

@@ -1,10 +1,12 @@
-// A minimal lit pipeline for the lit-primitive benchmark: pixel positions to clip space, one
-// directional light per vertex.
+// A minimal lit pipeline for the lit-primitive benchmark: world positions to clip space through the
+// camera's matrix, one directional light per vertex over the ambient colour, the colour passed on.
 
-cbuffer Screen : register(b0)
+cbuffer Scene : register(b0)
 {
-    float2 PixelToClip;  // 2 / width, 2 / height
-    float2 Unused;
+    row_major float4x4 WorldToClip;
+    float4 ToLight;  // world space, unit length
+    float4 Diffuse;  // light diffuse times the sphere's colour
+    float4 Ambient;
 };
 
 struct VERTEX_INPUT
@@ -22,9 +24,9 @@ struct PIXEL_INPUT
 PIXEL_INPUT VSMain(VERTEX_INPUT i)
 {
     PIXEL_INPUT o;
-    o.Position = float4(i.Position.x * PixelToClip.x - 1.0, 1.0 - i.Position.y * PixelToClip.y, i.Position.z * 0.001, 1.0);
-    float light = saturate(dot(normalize(i.Normal), normalize(float3(-1.0, 1.0, -1.0))));
-    o.Colour = float4((0.2 + 0.8 * light).xxx, 1.0);
+    o.Position = mul(float4(i.Position, 1.0), WorldToClip);
+    float lambert = saturate(dot(normalize(i.Normal), ToLight.xyz));
+    o.Colour = float4(saturate(Ambient.rgb + Diffuse.rgb * lambert), 1.0);
     return o;
 }
 
