@@ -706,6 +706,8 @@ int Graphics_D3D9_StateCache_SetUserPixelShader(int shader) {
 int Graphics_D3D9_StateCache_ResetVertexShader(int keepOwned) {
   if (!DEVICE) return -1;
   if (keepOwned && SC.vertexShaderOwned && SC.forceRefresh == 0) return 0;
+  // Nothing bound: the flexible vertex format in force stays, and no preparation is owed.
+  if (SC.vertexShader == nullptr && SC.vertexDecl == nullptr && SC.forceRefresh == 0) return 0;
   if (SC.vertexShader != nullptr || SC.forceRefresh) Wrap_IDirect3DDevice9_SetVertexShader(nullptr);
   if (SC.vertexDecl != nullptr || SC.forceRefresh) Wrap_IDirect3DDevice9_SetVertexDeclaration(nullptr);
   SC.vertexShader = nullptr;
@@ -719,6 +721,7 @@ int Graphics_D3D9_StateCache_ResetVertexShader(int keepOwned) {
 int Graphics_D3D9_StateCache_ResetPixelShader(int keepOwned) {
   if (!DEVICE) return -1;
   if (keepOwned && SC.pixelShaderOwned && SC.forceRefresh == 0) return 0;
+  if (SC.pixelShader == nullptr && SC.forceRefresh == 0) return 0;
   if (SC.pixelShader != nullptr || SC.forceRefresh) Wrap_IDirect3DDevice9_SetPixelShader(nullptr);
   SC.pixelShader = nullptr;
   SC.pixelShaderOwned = 0;
