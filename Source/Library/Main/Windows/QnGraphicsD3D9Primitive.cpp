@@ -427,13 +427,18 @@ int Graphics_D3D9_PF_DrawIndexedLit3D(const VERTEX3D *vertices, int vertexCount,
   for (int slot = 0; slot < GRAPHICS_SHADOWMAP_SLOTS; ++slot) shaderRoad |= settings.ShadowMapSlots[slot] > 0;
   // There the specular term takes its colour from the vertices: when none has one it adds nothing, and
   // the pipeline is spared computing it.
+  // The standard 3D shaders stay bound from one such draw to the next: the preparation leaves them,
+  // and a draw of other flags prepares afresh and resets them.
+  const bool shaders = shaderRoad && g_GraphicsSystem.ShadersAvailable;
   uint32_t prepare = D3D9_PREP_LIT_3D;
-  if (!(shaderRoad && g_GraphicsSystem.ShadersAvailable) && Primitive9_NoSpecular(vertices, vertexCount)) {
+  if (shaders) {
+    prepare |= D3D9_PREP_KEEP_VERTEX_SHADER;
+  } else if (Primitive9_NoSpecular(vertices, vertexCount)) {
     prepare &= ~D3D9_PREP_SPECULAR;
   }
   Graphics_D3D9_PrepareIfNeeded(Graphics_D3D9_GraphFlags(graph, transFlag, prepare));
   Graphics_D3D9_FlushPending();
-  if (shaderRoad && g_GraphicsSystem.ShadersAvailable) {
+  if (shaders) {
     Graphics_D3D9_StateCache_SetVertexDecl(g_GraphicsD3D9.VertexDecl[D3D9_VKIND_LIT_3D]);
     if (Graphics_D3D9_Shader_Normal3DDraw_Setup() == 0) return -1;
   } else {

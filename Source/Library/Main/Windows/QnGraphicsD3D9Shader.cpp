@@ -15,6 +15,7 @@
 #include "QnLog.h"
 #include "QnMemory.h"
 
+#include <algorithm>
 #include <cstring>
 
 // ---- Constants -----------------------------------------------------------------------------------
@@ -381,8 +382,17 @@ int Graphics_D3D9_ShaderConstant_Write(GRAPHICS_D3D9_SHADERCONSTANT *record, int
   SHADERCONST_USEAREA &area = record->areas[type][useSet];
   if (recordUsed) Graphics_D3D9_ShaderConstant_EditRange(&area, 1, first, count);
   const int size = ShaderConstRegisterSize[type];
-  std::memcpy(area.values + size_t(first) * size, data, size_t(count) * size);
+  const size_t offset = size_t(first) * size, bytes = size_t(count) * size;
   const int active = record->useSetActive[useSet];
+  // The values this set already gave the device (a draw's constants written again, unchanged): the
+  // device needs nothing.
+  if (active && g_GraphicsD3D9StateCache.forceRefresh == 0 && std::memcmp(area.values + offset, data, bytes) == 0 &&
+      std::memcmp(record->uploaded[type].values + offset, data, bytes) == 0 &&
+      std::all_of(record->owner[type] + first, record->owner[type] + first + count,
+                  [useSet](uint8_t owner) { return owner == useSet; })) {
+    return 0;
+  }
+  std::memcpy(area.values + offset, data, bytes);
   bool partial = false;
   for (int r = first; r < first + count; ++r) {
     record->used[type][useSet][r] = 1;

@@ -636,6 +636,8 @@ int Graphics_D3D9_StateCache_SetFVF(uint32_t fvf) {
 
 int Graphics_D3D9_StateCache_SetVertexDecl(IDirect3DVertexDeclaration9 *declaration) {
   if (!DEVICE) return -1;
+  // The declaration in force again: no format to forget, no preparation owed.
+  if (declaration != nullptr && SC.vertexDecl == declaration && SC.forceRefresh == 0) return 0;
   if (SC.vertexDecl != declaration || SC.forceRefresh) Wrap_IDirect3DDevice9_SetVertexDeclaration(declaration);
   SC.vertexDecl = declaration;
   SC.fvf = 0;
