@@ -1,8 +1,11 @@
 // Lit 3D primitives per second on Direct3D 9: 400 small spheres a frame (8 divisions) drawn by the
 // library (Draw3DSphere: tessellation and one directional light) on the fixed-function pipeline
-// and through the standard 3D pack's per-pixel shaders, against a minimal hand-written Direct3D 9
-// loop on its own device that draws the same sphere, moved into place, with DrawIndexedPrimitiveUP
-// and the fixed-function light, the three taking turns. All clear, draw and end with a read-back of one pixel. Then the
+// and through the standard 3D pack's per-pixel shaders, against minimal hand-written Direct3D 9
+// loops on a device of their own that draw the same spheres, moved into place, with
+// DrawIndexedPrimitiveUP: one with the fixed-function light per vertex, one with a vertex and pixel
+// shader of its own that lights per pixel. The peers take the library's camera, light and material,
+// and each must draw the picture of its library side (read back and compared) before anything is
+// timed. All four take turns; each clears, draws and ends with a read-back of one pixel. Then the
 // first-use cost of the standard 3D pack: its decoding the first time in the process (Base64 in
 // place, then LZ), a later decoding (LZ only), and the creation of one pixel shader object of a
 // per-pixel variant, averaged over many variants.
@@ -14,7 +17,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -24,6 +30,7 @@
 #include "Lit3DBench.h"
 #include "QnColorCode.h"
 #include "QnGraphics.h"
+#include "QnGraphicsD3D11.h"
 #include "QnGraphicsD3D9.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsPrimitive3D.h"
@@ -32,70 +39,201 @@
 #include "Quenra.h"
 #include "TestWindow.h"
 
+extern char Lit3D9BenchPack[];
+
 namespace {
 
 using namespace lit3dbench;
 
-// The hand-written loop: one sphere mesh, moved into place per sphere, an orthographic projection of
-// the screen and one directional light on the fixed-function pipeline; timed in alternating rounds
-// with the library's sides (Compete).
-std::vector<double> RawLoop(const GRAPHICS_SOLID_MESH &mesh, const std::vector<std::function<double()>> &library) {
-  bench9::RawDevice9 raw;
-  if (!bench9::RawDevice9_Create(L"UmbraquillLit3DBenchRaw9", kWidth, kHeight, &raw)) return Compete(library, nullptr);
-  IDirect3DDevice9 *device = raw.device;
-  D3DMATRIX projection = {};
-  projection._11 = 2.0f / kWidth;
-  projection._22 = 2.0f / kHeight;
-  projection._33 = 1.0f / 1000.0f;
-  projection._41 = -1.0f;
-  projection._42 = -1.0f;
-  projection._44 = 1.0f;
-  device->SetTransform(D3DTS_PROJECTION, &projection);
-  D3DLIGHT9 light = {};
-  light.Type = D3DLIGHT_DIRECTIONAL;
-  light.Diffuse = {1, 1, 1, 1};
-  light.Direction = {0.3f, -0.5f, 1.0f};
-  device->SetLight(0, &light);
-  device->LightEnable(0, TRUE);
-  D3DMATERIAL9 material = {};
-  material.Diffuse = {1, 1, 1, 1};
-  material.Ambient = {1, 1, 1, 1};
-  device->SetMaterial(&material);
-  device->SetRenderState(D3DRS_LIGHTING, TRUE);
-  device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
-  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-  device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
-  IDirect3DSurface9 *back = nullptr;
-  device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
-  std::vector<RAW_VERTEX> moved(size_t(mesh.VertexCount));
-  auto frame = [&] {
+// What the library's sides light and look through, read from its device after one of its frames.
+struct LIBRARY_SCENE {
+  D3DMATRIX world, view, projection;
+  D3DLIGHT9 light;
+  D3DMATERIAL9 material;
+  DWORD ambient, zEnable;
+};
+
+bool ReadLibraryScene(LIBRARY_SCENE *scene) {
+  IDirect3DDevice9 *device = g_DirectX9API.Device;
+  BOOL enabled = FALSE;
+  return device->GetTransform(D3DTS_WORLD, &scene->world) == D3D_OK &&
+         device->GetTransform(D3DTS_VIEW, &scene->view) == D3D_OK &&
+         device->GetTransform(D3DTS_PROJECTION, &scene->projection) == D3D_OK &&
+         device->GetLight(0, &scene->light) == D3D_OK && device->GetLightEnable(0, &enabled) == D3D_OK && enabled &&
+         scene->light.Type == D3DLIGHT_DIRECTIONAL && device->GetMaterial(&scene->material) == D3D_OK &&
+         device->GetRenderState(D3DRS_AMBIENT, &scene->ambient) == D3D_OK &&
+         device->GetRenderState(D3DRS_ZENABLE, &scene->zEnable) == D3D_OK;
+}
+
+D3DMATRIX Multiply(const D3DMATRIX &a, const D3DMATRIX &b) {
+  D3DMATRIX out = {};
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      float sum = 0;
+      for (int k = 0; k < 4; ++k) sum += a.m[r][k] * b.m[k][c];
+      out.m[r][c] = sum;
+    }
+  }
+  return out;
+}
+
+// A whole render target read back as X8R8G8B8 words.
+bool ReadPicture(IDirect3DDevice9 *device, IDirect3DSurface9 *target, std::vector<uint32_t> *pixels) {
+  D3DSURFACE_DESC desc;
+  if (device == nullptr || target == nullptr || target->GetDesc(&desc) != D3D_OK) return false;
+  IDirect3DSurface9 *memory = nullptr;
+  bool read = false;
+  if (device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &memory, nullptr) == D3D_OK &&
+      device->GetRenderTargetData(target, memory) == D3D_OK) {
+    D3DLOCKED_RECT locked;
+    if (memory->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+      pixels->resize(size_t(desc.Width) * desc.Height);
+      for (UINT y = 0; y < desc.Height; ++y) {
+        std::memcpy(pixels->data() + size_t(y) * desc.Width, static_cast<const uint8_t *>(locked.pBits) + size_t(y) * locked.Pitch,
+                    size_t(desc.Width) * 4);
+      }
+      memory->UnlockRect();
+      read = true;
+    }
+  }
+  if (memory != nullptr) memory->Release();
+  return read;
+}
+
+// The hand-written loops: one sphere mesh moved into place per sphere on the CPU, the library's
+// camera and light, and either the fixed-function light per vertex or a shader pair of its own that
+// lights per pixel.
+class RawLit9 {
+ public:
+  bool Create(const LIBRARY_SCENE &scene) {
+    if (!bench9::RawDevice9_Create(L"UmbraquillLit3DBenchRaw9", kWidth, kHeight, &raw_)) return false;
+    IDirect3DDevice9 *device = raw_.device;
+    SHADER_CODE_SLOT slots[2] = {};
+    uint8_t *image = nullptr;
+    int32_t decoded = 0;
+    bool made = Graphics_D3D11_ShaderPack_Decode(Lit3D9BenchPack, &decoded, 2, slots, &image) >= 0;
+    made = made && device->CreateVertexShader(reinterpret_cast<const DWORD *>(slots[0].Code), &vs_) == D3D_OK &&
+           device->CreatePixelShader(reinterpret_cast<const DWORD *>(slots[1].Code), &ps_) == D3D_OK &&
+           device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back_) == D3D_OK;
+    Memory_Free(image);
+    if (!made) {
+      std::printf("the hand-written loop's shaders could not be made\n");
+      Release();
+      return false;
+    }
+    // Fixed function: the library's transforms, light and material; the sphere's white is the
+    // material's diffuse colour (the library takes it from the vertices).
+    device->SetTransform(D3DTS_WORLD, &scene.world);
+    device->SetTransform(D3DTS_VIEW, &scene.view);
+    device->SetTransform(D3DTS_PROJECTION, &scene.projection);
+    device->SetLight(0, &scene.light);
+    device->LightEnable(0, TRUE);
+    D3DMATERIAL9 material = scene.material;
+    material.Diffuse = {1, 1, 1, 1};
+    material.Specular = {0, 0, 0, 0};
+    device->SetMaterial(&material);
+    device->SetRenderState(D3DRS_AMBIENT, scene.ambient);
+    device->SetRenderState(D3DRS_ZENABLE, scene.zEnable);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+    // Per pixel: world to clip as four columns, the light towards which normals face, its diffuse
+    // colour and every ambient term (scene ambient and light ambient times the material's, emissive).
+    const D3DMATRIX toClip = Multiply(Multiply(scene.world, scene.view), scene.projection);
+    for (int c = 0; c < 4; ++c) {
+      for (int r = 0; r < 4; ++r) worldToClip_[c * 4 + r] = toClip.m[r][c];
+    }
+    const D3DVECTOR &d = scene.light.Direction;
+    const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    const D3DCOLORVALUE &la = scene.light.Ambient, &ma = scene.material.Ambient, &me = scene.material.Emissive;
+    const float global[3] = {float((scene.ambient >> 16) & 0xFF) / 255, float((scene.ambient >> 8) & 0xFF) / 255,
+                             float(scene.ambient & 0xFF) / 255};
+    const float pixel[12] = {-d.x / length, -d.y / length, -d.z / length, 0,
+                             scene.light.Diffuse.r, scene.light.Diffuse.g, scene.light.Diffuse.b, 1,
+                             (global[0] + la.r) * ma.r + me.r, (global[1] + la.g) * ma.g + me.g, (global[2] + la.b) * ma.b + me.b, 1};
+    std::memcpy(pixelConstants_, pixel, sizeof(pixel));
+    return true;
+  }
+
+  void Frame(const GRAPHICS_SOLID_MESH &mesh, bool perPixel) {
+    IDirect3DDevice9 *device = raw_.device;
+    moved_.resize(size_t(mesh.VertexCount));
     device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
     device->BeginScene();
+    device->SetRenderState(D3DRS_LIGHTING, perPixel ? FALSE : TRUE);
+    device->SetVertexShader(perPixel ? vs_ : nullptr);
+    device->SetPixelShader(perPixel ? ps_ : nullptr);
+    if (perPixel) {
+      device->SetVertexShaderConstantF(0, worldToClip_, 4);
+      device->SetPixelShaderConstantF(4, pixelConstants_, 3);
+    }
     for (int s = 0; s < kSpheres; ++s) {
       float cx, cy;
       SpherePosition(s, &cx, &cy);
+      const float y = float(kHeight) - cy;  // the library's world has y upwards
       for (int i = 0; i < mesh.VertexCount; ++i) {
         const VERTEX3D &m = mesh.Vertices[i];
-        moved[size_t(i)] = {m.Position.x + cx, m.Position.y + cy, m.Position.z + 100, m.Normal.x, m.Normal.y, m.Normal.z};
+        moved_[size_t(i)] = {m.Position.x + cx, m.Position.y + y, m.Position.z, m.Normal.x, m.Normal.y, m.Normal.z};
       }
       device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, UINT(mesh.VertexCount), UINT(mesh.IndexCount / 3),
-                                     mesh.Indices, D3DFMT_INDEX16, moved.data(), sizeof(RAW_VERTEX));
+                                     mesh.Indices, D3DFMT_INDEX16, moved_.data(), sizeof(RAW_VERTEX));
     }
     device->EndScene();
-  };
-  const std::vector<double> rates =
-      Compete(library, [&] { return SpheresPerSecond(frame, [&] { bench9::ReadOnePixel(device, back); }); });
-  if (back != nullptr) back->Release();
-  bench9::RawDevice9_Release(&raw);
-  return rates;
-}
+  }
+
+  void Sync() { bench9::ReadOnePixel(raw_.device, back_); }
+  bool Read(std::vector<uint32_t> *pixels) { return ReadPicture(raw_.device, back_, pixels); }
+
+  void Release() {
+    if (back_ != nullptr) back_->Release();
+    if (ps_ != nullptr) ps_->Release();
+    if (vs_ != nullptr) vs_->Release();
+    back_ = nullptr, ps_ = nullptr, vs_ = nullptr;
+    bench9::RawDevice9_Release(&raw_);
+  }
+
+ private:
+  bench9::RawDevice9 raw_;
+  IDirect3DVertexShader9 *vs_ = nullptr;
+  IDirect3DPixelShader9 *ps_ = nullptr;
+  IDirect3DSurface9 *back_ = nullptr;
+  float worldToClip_[16] = {};
+  float pixelConstants_[12] = {};
+  std::vector<RAW_VERTEX> moved_;
+};
+
+void LibrarySync() { bench9::ReadOnePixel(g_DirectX9API.Device, g_GraphicsD3D9StateCache.renderTargets[0]); }
 
 // One timed run of the library's spheres, lit per pixel or per vertex.
 double LibraryLoop(int perPixel) {
   g_GraphicsD3D9.PerPixelLighting = perPixel;
-  return SpheresPerSecond(
-      [] { LibrarySpheresFrame(); },
-      [&] { bench9::ReadOnePixel(g_DirectX9API.Device, g_GraphicsD3D9StateCache.renderTargets[0]); });
+  return SpheresPerSecond([] { LibrarySpheresFrame(); }, LibrarySync);
+}
+
+// One frame of each library side against the same frame of its hand-written peer; false (after a
+// line saying which) when a picture could not be read or the two differ.
+bool SamePictures(RawLit9 &raw, const GRAPHICS_SOLID_MESH &mesh) {
+  bool same = true;
+  for (int perPixel = 0; perPixel < 2; ++perPixel) {
+    g_GraphicsD3D9.PerPixelLighting = perPixel;
+    LibrarySpheresFrame();
+    std::vector<uint32_t> library, peer;
+    const bool read = ReadPicture(g_DirectX9API.Device, g_GraphicsD3D9StateCache.renderTargets[0], &library);
+    raw.Frame(mesh, perPixel != 0);
+    if (!read || !raw.Read(&peer)) {
+      std::printf("the pictures could not be read back\n");
+      return false;
+    }
+    // Two black pictures would match too: the spheres must cover a good part of it.
+    const int64_t drawn = std::count_if(library.begin(), library.end(), [](uint32_t p) { return (p & 0xFFFFFFu) != 0; });
+    const PICTURE_DIFFERENCE d = ComparePictures(library, peer);
+    const bool close = d.Match && drawn * 10 >= int64_t(library.size());
+    std::printf("  same picture %s: %d pixels differ by more than %d (largest difference %d), %lld of %zu drawn%s\n",
+                perPixel ? "per pixel " : "per vertex", d.Stray, kPictureTolerance, d.Largest, static_cast<long long>(drawn),
+                library.size(), close ? "" : ": NOT THE SAME");
+    same = same && close;
+  }
+  g_GraphicsD3D9.PerPixelLighting = 0;
+  return same;
 }
 
 }  // namespace
@@ -133,19 +271,37 @@ int main() {
     if (object != nullptr) object->Release();
   }
 
-  const std::vector<double> rates = RawLoop(mesh, {[] { return LibraryLoop(0); }, [] { return LibraryLoop(1); }});
-  g_GraphicsD3D9.PerPixelLighting = 0;
-  const double fixedFunction = rates[0], perPixel = rates[1], raw = rates[2];
-
   std::printf(
       "%d lit spheres a frame (%d vertices, %d indices each) at %dx%d, %d frames, Direct3D 9, best of %d alternating "
       "rounds\n",
       kSpheres, mesh.VertexCount, mesh.IndexCount, kWidth, kHeight, kFrames, kRounds);
+  g_GraphicsD3D9.PerPixelLighting = 0;
+  LibrarySpheresFrame();
+  LIBRARY_SCENE scene = {};
+  RawLit9 raw;
+  if (!ReadLibraryScene(&scene)) {
+    std::printf("the library's camera, light or material could not be read from its device\n");
+    return 1;
+  }
+  if (!raw.Create(scene)) return 1;
+  if (!SamePictures(raw, mesh)) {
+    std::printf("the hand-written loops do not draw the library's pictures: nothing timed\n");
+    return 1;
+  }
+  const std::vector<double> rates = bench::BestRounds(
+      kRounds, {[] { return LibraryLoop(0); }, [] { return LibraryLoop(1); },
+                [&] { return SpheresPerSecond([&] { raw.Frame(mesh, false); }, [&] { raw.Sync(); }); },
+                [&] { return SpheresPerSecond([&] { raw.Frame(mesh, true); }, [&] { raw.Sync(); }); }});
+  g_GraphicsD3D9.PerPixelLighting = 0;
+  raw.Release();
+  const double fixedFunction = rates[0], perPixel = rates[1], rawVertex = rates[2], rawPixel = rates[3];
+
   std::printf("  library, fixed-function light per vertex:        %10.0f spheres/s\n", fixedFunction);
   std::printf("  library, standard 3D shaders per pixel:          %10.0f spheres/s\n", perPixel);
-  std::printf("  hand-written loop (fixed function, moved mesh):  %10.0f spheres/s\n", raw);
-  std::printf("  library / hand-written: %.2f per vertex, %.2f per pixel\n", raw > 0 ? fixedFunction / raw : 0.0,
-              raw > 0 ? perPixel / raw : 0.0);
+  std::printf("  hand-written loop, fixed-function light:         %10.0f spheres/s\n", rawVertex);
+  std::printf("  hand-written loop, its own per-pixel shaders:    %10.0f spheres/s\n", rawPixel);
+  std::printf("  library / hand-written: %.2f per vertex, %.2f per pixel\n", rawVertex > 0 ? fixedFunction / rawVertex : 0.0,
+              rawPixel > 0 ? perPixel / rawPixel : 0.0);
   std::printf("standard 3D pack: first decoding %.1f ms (Base64 in place and LZ), later %.1f ms (LZ only)\n",
               firstDecode * 1e3, laterDecode * 1e3);
   std::printf("  one variant's pixel shader object made at first use: %.2f ms on average over %d variants\n",
