@@ -408,6 +408,14 @@ static bool Primitive9_NoSpecular(const VERTEX3D *vertices, int count) {
   return true;
 }
 
+// Every vertex's diffuse colour is opaque.
+static bool Primitive9_Opaque(const VERTEX3D *vertices, int count) {
+  for (int i = 0; i < count; ++i) {
+    if ((vertices[i].Diffuse & 0xFF000000u) != 0xFF000000u) return false;
+  }
+  return true;
+}
+
 int Graphics_D3D9_PF_DrawIndexedLit3D(const VERTEX3D *vertices, int vertexCount, const uint16_t *indices,
                                       int indexCount, int primitiveType, GRAPH_HANDLE_DATA *graph, int transFlag) {
   if (g_DirectX9API.Device == nullptr || vertices == nullptr || indices == nullptr || vertexCount <= 0 || indexCount <= 0 ||
@@ -417,26 +425,35 @@ int Graphics_D3D9_PF_DrawIndexedLit3D(const VERTEX3D *vertices, int vertexCount,
   Graphics_D3D9_FlushPending();
   Graphics_D3D9_OpenScene();
   Graphics_D3D9_DropBlendTexture();
-  if (graph == nullptr) graph = Graphics_Graph_GetData(Graphics_Graph_GetWhiteTexture(), 0);
-  if (graph == nullptr || graph->Orig == nullptr || graph->DrawTileCount < 1) return -1;
-  Graphics_D3D9_DrawSettings_SetTexture(Graphics_D3D9_TileTexture(graph->DrawTiles[0].Tile));
   // Shadow maps (receiving or drawing) and per-pixel lighting need the standard 3D shaders; the rest
   // goes through the fixed-function pipeline.
   const GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
   bool shaderRoad = settings.DrawingShadowMap != 0 || g_GraphicsD3D9.PerPixelLighting != 0;
   for (int slot = 0; slot < GRAPHICS_SHADOWMAP_SLOTS; ++slot) shaderRoad |= settings.ShadowMapSlots[slot] > 0;
-  // There the specular term takes its colour from the vertices: when none has one it adds nothing, and
-  // the pipeline is spared computing it.
-  // The standard 3D shaders stay bound from one such draw to the next: the preparation leaves them,
-  // and a draw of other flags prepares afresh and resets them.
   const bool shaders = shaderRoad && g_GraphicsSystem.ShadersAvailable;
+  // Without a Graph the fixed-function pipeline would modulate by the white texture, and with opaque
+  // vertices and no blend mode its alpha would blend each pixel with itself: the draw goes untextured
+  // and unblended, the same picture for a fraction of the rasteriser's work.
+  const bool plain = graph == nullptr && !shaders && settings.BlendMode == 0 && Primitive9_Opaque(vertices, vertexCount);
+  if (plain) {
+    Graphics_D3D9_DropTexture();
+  } else {
+    if (graph == nullptr) graph = Graphics_Graph_GetData(Graphics_Graph_GetWhiteTexture(), 0);
+    if (graph == nullptr || graph->Orig == nullptr || graph->DrawTileCount < 1) return -1;
+    Graphics_D3D9_DrawSettings_SetTexture(Graphics_D3D9_TileTexture(graph->DrawTiles[0].Tile));
+  }
+  // The standard 3D shaders stay bound from one such draw to the next: the preparation leaves them,
+  // and a draw of other flags prepares afresh and resets them. On the fixed-function pipeline the
+  // specular term takes its colour from the vertices: when none has one it adds nothing, and the
+  // pipeline is spared computing it.
   uint32_t prepare = D3D9_PREP_LIT_3D;
   if (shaders) {
     prepare |= D3D9_PREP_KEEP_VERTEX_SHADER;
   } else if (Primitive9_NoSpecular(vertices, vertexCount)) {
     prepare &= ~D3D9_PREP_SPECULAR;
   }
-  Graphics_D3D9_PrepareIfNeeded(Graphics_D3D9_GraphFlags(graph, transFlag, prepare));
+  Graphics_D3D9_PrepareIfNeeded(plain ? (prepare & ~D3D9_PREP_TEXTURED) | (transFlag ? D3D9_PREP_TRANSPARENT : 0)
+                                      : Graphics_D3D9_GraphFlags(graph, transFlag, prepare));
   Graphics_D3D9_FlushPending();
   if (shaders) {
     Graphics_D3D9_StateCache_SetVertexDecl(g_GraphicsD3D9.VertexDecl[D3D9_VKIND_LIT_3D]);
