@@ -179,8 +179,11 @@ TEST(Sm3Bones, CodeItCannotServeIsRefusedAndCodeWithoutMarkersKept) {
     std::vector<uint8_t> code = Bytes(c.tokens);
     std::string why;
     EXPECT_EQ(sm3::AddressBones(code, kMarkers, kBones, why), c.ok) << c.what;
-    if (c.ok) EXPECT_EQ(Tokens(code), c.tokens) << c.what;
-    if (!c.ok) EXPECT_FALSE(why.empty()) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(Tokens(code), c.tokens) << c.what;
+    } else {
+      EXPECT_FALSE(why.empty()) << c.what;
+    }
   }
 }
 

@@ -477,12 +477,12 @@ void Graphics_D3D9_PrepareDrawForUserShader(uint32_t flags, int declaration, int
   info.alphaBlendEnable = mode == 32 ? 1 : row.blendEnable;
   info.separateAlphaBlendEnable = row.separateAlpha;
   // The row of mode 32 blends by alpha here; the custom factors belong to the standard drawing.
-  info.srcBlend = mode == 32 ? D3DBLEND_SRCALPHA : row.srcBlend;
-  info.destBlend = mode == 32 ? D3DBLEND_INVSRCALPHA : row.destBlend;
-  info.blendOp = mode == 32 ? D3DBLENDOP_ADD : row.blendOp;
-  info.srcBlendAlpha = mode == 32 ? D3DBLEND_SRCALPHA : row.srcBlendAlpha;
-  info.destBlendAlpha = mode == 32 ? D3DBLEND_INVSRCALPHA : row.destBlendAlpha;
-  info.blendOpAlpha = mode == 32 ? D3DBLENDOP_ADD : row.blendOpAlpha;
+  info.srcBlend = mode == 32 ? int(D3DBLEND_SRCALPHA) : row.srcBlend;
+  info.destBlend = mode == 32 ? int(D3DBLEND_INVSRCALPHA) : row.destBlend;
+  info.blendOp = mode == 32 ? int(D3DBLENDOP_ADD) : row.blendOp;
+  info.srcBlendAlpha = mode == 32 ? int(D3DBLEND_SRCALPHA) : row.srcBlendAlpha;
+  info.destBlendAlpha = mode == 32 ? int(D3DBLEND_INVSRCALPHA) : row.destBlendAlpha;
+  info.blendOpAlpha = mode == 32 ? int(D3DBLENDOP_ADD) : row.blendOpAlpha;
   info.factorColor = 0xFFFFFFFFu;
   if (mode == 3 && g_GraphicsD3D9.BlendOpSupported) {
     info.srcBlend = D3DBLEND_SRCALPHA;

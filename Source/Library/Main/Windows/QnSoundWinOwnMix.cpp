@@ -60,7 +60,7 @@ namespace Quenra {
 
 // Flags a change of the default render device for the console role; the frame step restarts the
 // output on the new device.
-class D_CMMNotificationClient : public IMMNotificationClient {
+class D_CMMNotificationClient final : public IMMNotificationClient {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void **object) override {
     if (object == nullptr) return E_POINTER;
