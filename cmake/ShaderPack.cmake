@@ -1,4 +1,4 @@
-# Shader packs: HLSL compiled at build time by tools/shaderc (under Wine) into packed Base64 text
+# Shader packs: HLSL compiled at build time by tools/shaderc (its build for the build machine) into packed Base64 text
 # in a generated source file. Results are cached in UQ_CACHE by a hash of everything that feeds them,
 # so an unchanged tree compiles no shader even in a fresh build directory; inside a pack that did
 # change, each compiled variant is cached by the hash of its preprocessed source, so an edit
@@ -34,11 +34,11 @@ function(uq_add_shader_packs target list)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/shaderpacks/${stem}.cpp)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND}
-      -DLIST=${list} -DOUT=${out} -DSHADERC=$<TARGET_FILE:shaderc> -DRUNNER=${UQ_WINE_RUN}
+      -DLIST=${list} -DOUT=${out} -DSHADERC=${UQ_HOST_SHADERC}
       -DCACHE=${UQ_CACHE}/shaderpacks "-DINCLUDE_DIRS=${A_INCLUDE_DIRS}"
-      "-DKEY_FILES=${inputs};${UQ_SHADERC_KEY_FILES}" -DDEPS=${UQ_DEPS_PREFIX}
+      "-DKEY_FILES=${inputs};${UQ_SHADERC_KEY_FILES}" -DDEPS=${UQ_HOST_VKD3D_PREFIX}
       -P ${CMAKE_SOURCE_DIR}/cmake/ShaderPackRun.cmake
-    DEPENDS ${inputs} shaderc
+    DEPENDS ${inputs} ${UQ_HOST_SHADERC} host_shaderc
     COMMENT "Shader pack ${stem}"
     VERBATIM)
   target_sources(${target} PRIVATE ${out})

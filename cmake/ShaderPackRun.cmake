@@ -21,7 +21,7 @@ set(args)
 foreach(d ${INCLUDE_DIRS})
   list(APPEND args -I ${d})
 endforeach()
-# The variant cache is keyed by the compiler (the dependency recipe) and the parts of shaderc that
+# The variant cache is keyed by the compiler (its recipe, in DEPS) and the parts of shaderc that
 # decide a variant's code (everything in tools/shaderc but the driver, shaderc.cpp).
 set(salt "${DEPS}")
 foreach(f ${KEY_FILES})
@@ -31,12 +31,9 @@ foreach(f ${KEY_FILES})
   endif()
 endforeach()
 string(SHA256 salt "${salt}")
-set(ENV{UQ_NO_DISPLAY} 1)
-# The largest pack takes tens of minutes when nothing is cached and the machine is busy; the runner's
-# default bound is meant for tests.
-set(ENV{UQ_RUN_TIMEOUT} 7200)
-execute_process(COMMAND ${RUNNER} ${SHADERC} -o ${OUT}.tmp -C ${CACHE}/variants -S ${salt} ${args} ${LIST}
-  RESULT_VARIABLE rc)
+# A bound against a compiler that hangs, far past the largest pack's minutes on a busy machine.
+execute_process(COMMAND ${SHADERC} -o ${OUT}.tmp -C ${CACHE}/variants -S ${salt} ${args} ${LIST}
+  RESULT_VARIABLE rc TIMEOUT 7200)
 if(NOT rc EQUAL 0)
   file(REMOVE ${OUT}.tmp)
   message(FATAL_ERROR "shader pack ${LIST} failed (${rc})")

@@ -4,15 +4,17 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 UQ_DEPS_PREFIX=${UQ_DEPS_PREFIX:-$("$UQ_ROOT/scripts/deps.sh" | tail -n 1)}
 UQ_TREMOR_PREFIX=${UQ_TREMOR_PREFIX:-$("$UQ_ROOT/scripts/deps-tremor.sh" "$UQ_DEPS_PREFIX" | tail -n 1)}
+UQ_HOST_VKD3D_PREFIX=${UQ_HOST_VKD3D_PREFIX:-$("$UQ_ROOT/scripts/deps-host-vkd3d.sh" | tail -n 1)}
 # Paths below the checkout's root enter the compiler cache's keys relatively, so another clone or
 # worktree of the tree (CI's fresh clone among them) reuses the objects already built; the build
 # folder's own path is left out of the keys too (it only names the debug information's folder).
-export UQ_DEPS_PREFIX UQ_TREMOR_PREFIX CCACHE_DIR="$UQ_CACHE/ccache" CCACHE_BASEDIR="$UQ_ROOT" CCACHE_NOHASHDIR=1
+export UQ_DEPS_PREFIX UQ_TREMOR_PREFIX UQ_HOST_VKD3D_PREFIX CCACHE_DIR="$UQ_CACHE/ccache" CCACHE_BASEDIR="$UQ_ROOT" CCACHE_NOHASHDIR=1
 build="${UQ_BUILD_DIR:-$UQ_ROOT/build}"
 if [ ! -f "$build/build.ninja" ] || ! grep -q "UQ_DEPS_PREFIX:PATH=$UQ_DEPS_PREFIX\$" "$build/CMakeCache.txt" 2>/dev/null ||
-   ! grep -q "UQ_TREMOR_PREFIX:PATH=$UQ_TREMOR_PREFIX\$" "$build/CMakeCache.txt" 2>/dev/null; then
+   ! grep -q "UQ_TREMOR_PREFIX:PATH=$UQ_TREMOR_PREFIX\$" "$build/CMakeCache.txt" 2>/dev/null ||
+   ! grep -q "UQ_HOST_VKD3D_PREFIX:PATH=$UQ_HOST_VKD3D_PREFIX\$" "$build/CMakeCache.txt" 2>/dev/null; then
   uq_quiet configure cmake -S "$UQ_ROOT" -B "$build" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$UQ_ROOT/cmake/mingw-w64.cmake" -DUQ_DEPS_PREFIX="$UQ_DEPS_PREFIX" -DUQ_TREMOR_PREFIX="$UQ_TREMOR_PREFIX" \
+    -DCMAKE_TOOLCHAIN_FILE="$UQ_ROOT/cmake/mingw-w64.cmake" -DUQ_DEPS_PREFIX="$UQ_DEPS_PREFIX" -DUQ_TREMOR_PREFIX="$UQ_TREMOR_PREFIX" -DUQ_HOST_VKD3D_PREFIX="$UQ_HOST_VKD3D_PREFIX" \
     -DUQ_CACHE="$UQ_CACHE" -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 fi
 uq_say "building"

@@ -21,6 +21,7 @@
 
 #include <vkd3d/vkd3d_shader.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -39,6 +40,13 @@
 #ifdef _WIN32
 #include <process.h>
 #include <windows.h>
+#else
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
 #endif
 
 #include "../codec/UqArchive.h"
@@ -85,16 +93,19 @@ bool ReadFile(const std::string &path, std::string &out) {
   return true;
 }
 
+unsigned long ProcessId() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
 // Written beside the target and renamed over it, so that a reader (another build sharing the cache)
 // never sees half a file. The temporary name is this process's own: workers may write the same file.
 bool WriteFileAtomic(const std::string &path, const void *data, size_t size) {
   static std::atomic<unsigned> serial{0};
-#ifdef _WIN32
-  const unsigned long process = GetCurrentProcessId();
-#else
-  const unsigned long process = 0;
-#endif
-  const std::string temporary = path + ".tmp" + std::to_string(process) + "." + std::to_string(serial++) + "." +
+  const std::string temporary = path + ".tmp" + std::to_string(ProcessId()) + "." + std::to_string(serial++) + "." +
                                 std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
   std::FILE *f = std::fopen(temporary.c_str(), "wb");
   if (!f) return false;
@@ -273,6 +284,14 @@ void CompileAgainOrExplain(Job &job, const std::string &workDir) {
 
 // Jobs a preprocessing worker takes at once: small enough that its memory stays modest.
 constexpr size_t PREPROCESS_CHUNK = 1500;
+// Variants a compiling worker takes at once (0: one list per worker). Variants differ in cost by
+// tens of times, so short lists taken in turn keep every worker busy to the end; under Wine a
+// process start costs a good part of a second, natively a millisecond.
+#ifdef _WIN32
+constexpr size_t COMPILE_CHUNK = 0;
+#else
+constexpr size_t COMPILE_CHUNK = 40;
+#endif
 
 std::vector<std::string> g_args;  // the options this run was given, handed on to its workers
 
@@ -361,6 +380,35 @@ bool RunWorkers(const std::vector<std::vector<std::string>> &runs, unsigned work
   }
   return started;
 }
+#else
+// Runs this program once per argument list, at most `workers` at a time; false if one could not start.
+bool RunWorkers(const std::vector<std::vector<std::string>> &runs, unsigned workers) {
+  std::error_code error;
+  const std::string exe = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  if (error) Fail("cannot find this program's own path");
+  size_t running = 0, next = 0;
+  bool started = true;
+  while (next < runs.size() || running > 0) {
+    while (started && next < runs.size() && running < workers) {
+      std::vector<char *> argv{const_cast<char *>(exe.c_str())};
+      for (const std::string &arg : runs[next]) argv.push_back(const_cast<char *>(arg.c_str()));
+      argv.push_back(nullptr);
+      pid_t child = 0;
+      ++next;
+      if (posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        started = false;
+        break;
+      }
+      ++running;
+    }
+    if (running == 0) break;
+    int status = 0;
+    if (waitpid(-1, &status, 0) < 0) Fail("cannot wait for the worker processes");
+    --running;
+  }
+  return started;
+}
+#endif
 
 // Preprocesses every job in workers; each job gets its key (or stays failed, with its messages
 // taken again here), and the distinct texts wait in the work directory.
@@ -398,17 +446,18 @@ void PreprocessInWorkers(std::vector<Job> &jobs, const std::string &dir, unsigne
 // Compiles the jobs in workers; each job's code is read back, or it stays empty.
 void CompileInWorkers(std::vector<Job> &jobs, const std::vector<size_t> &indices, const std::string &dir,
                       unsigned workers) {
-  std::vector<std::string> lists(workers);
+  std::vector<std::string> lists(
+      COMPILE_CHUNK == 0 ? workers : std::max<size_t>(workers, (indices.size() + COMPILE_CHUNK - 1) / COMPILE_CHUNK));
   for (size_t n = 0; n < indices.size(); ++n) {
     const Job &job = jobs[indices[n]];
     if (!job.text.empty()) {
       const std::string src = SourceRecord(job);
       if (!WriteFileAtomic(WorkFile(dir, job.key, ".src"), src.data(), src.size())) Fail("cannot write into " + dir);
     }
-    lists[n % workers] += job.key + "\n";
+    lists[n % lists.size()] += job.key + "\n";
   }
   std::vector<std::vector<std::string>> runs;
-  for (unsigned w = 0; w < workers; ++w) {
+  for (size_t w = 0; w < lists.size(); ++w) {
     if (lists[w].empty()) continue;
     const std::string listFile = dir + "/worker" + std::to_string(w) + ".list";
     if (!WriteFileAtomic(listFile, lists[w].data(), lists[w].size())) Fail("cannot write into " + dir);
@@ -423,14 +472,23 @@ void CompileInWorkers(std::vector<Job> &jobs, const std::vector<size_t> &indices
 
 std::string MakeWorkDir() {
   std::error_code error;
+  const auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
   const std::string dir = (std::filesystem::temp_directory_path(error) /
-                           ("shaderc-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount())))
+                           ("shaderc-" + std::to_string(ProcessId()) + "-" + std::to_string(tick)))
                               .string();
   std::filesystem::create_directories(dir, error);
   if (error) Fail("cannot make the work directory " + dir);
   return dir;
 }
+
+// Processors this process may run on (a build held to some cores gets that many workers).
+unsigned Processors() {
+#ifndef _WIN32
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
 #endif
+  return std::thread::hardware_concurrency();
+}
 
 std::vector<Pack> ParseList(const std::string &text) {
   std::vector<Pack> packs;
@@ -517,13 +575,10 @@ std::vector<std::vector<std::vector<uint8_t>>> CompileAll(const std::vector<Pack
   // A few variants are not worth starting workers for.
   static constexpr size_t SMALL_BATCH = 32;
   std::string workDir;
-#ifdef _WIN32
   if (workers > 1 && jobs.size() > PREPROCESS_CHUNK) {
     workDir = MakeWorkDir();
     PreprocessInWorkers(jobs, workDir, workers);
-  } else
-#endif
-  {
+  } else {
     for (Job &job : jobs) Preprocess(job);
   }
 
@@ -551,13 +606,10 @@ std::vector<std::vector<std::vector<uint8_t>>> CompileAll(const std::vector<Pack
       toCompile.push_back(i);
     }
   }
-#ifdef _WIN32
   if (workers > 1 && toCompile.size() > SMALL_BATCH) {
     if (workDir.empty()) workDir = MakeWorkDir();
     CompileInWorkers(jobs, toCompile, workDir, workers);
-  } else
-#endif
-  {
+  } else {
     workers = 1;
     for (size_t i : toCompile) {
       Job &job = jobs[i];
@@ -634,7 +686,7 @@ std::vector<uint8_t> BuildArchiveImage(const Pack &pack, const std::vector<std::
 
 int main(int argc, char **argv) {
   std::string outPath;
-  unsigned workers = std::thread::hardware_concurrency();
+  unsigned workers = Processors();
   if (argc == 3 && std::string(argv[1]) == "--worker") return RunCompileWorker(argv[2]);
   std::string preprocessDir;
   size_t preprocessFirst = 0, preprocessCount = 0;
