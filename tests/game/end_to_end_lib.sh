@@ -286,16 +286,20 @@ check_title() {
 # Loading, from the title's P until the play scene: the bar across the bottom is grey from 825 to 855
 # (the row at 852 all grey: the icon above reaches 828), its green part from 830 to 850 as wide as the
 # share of the stage's models loaded; the width never shrinks and ends full; the percentage is white
-# text in the bar. Until the play scene starts the screen is dumped as fast as xwd goes (the loads take
-# a second or two), and each dump is cut to the bar's rows 825 to 854 in the background. The last
-# screen dump that shows the bar is kept as $work/$1.
+# text in the bar. Until the play scene starts the screen is dumped as fast as xwd goes once the game
+# has presented a picture since the last dump (between presents the screen holds the last one, and a
+# dump of it again would only take the processors from the loads), and each dump is cut to the window
+# and to the bar's rows 825 to 854 in one pass in the background. The last screen dump that shows the
+# bar is kept as $work/$1.
 check_loading() {
-  local n=0 i w back v text prev conversions
+  local n=0 i w back v text prev conversions dumped=-1
   while ! has_log 'SceneChange: "LoadScene" -> "PlayScene"' && [ "$n" -lt 400 ]; do
     kill -0 "$pid" 2>/dev/null || fail "the game ended while loading"
+    [ "$(frames)" = "$dumped" ] && { sleep 0.02; continue; }
+    dumped=$(frames)
     xwd -root -silent >"$dir/load_$n.xwd" || fail "no screen dump"
-    (convert "xwd:$dir/load_$n.xwd" -crop "1600x900+$wx+$wy" +repage "$dir/loadfull_$n.png"
-     convert "$dir/loadfull_$n.png" -crop "1600x30+0+825" +repage "$dir/load_$n.png"
+    (convert "xwd:$dir/load_$n.xwd" -crop "1600x900+$wx+$wy" +repage \
+       \( +clone -crop "1600x30+0+825" +repage -write "$dir/load_$n.png" +delete \) -quality 21 "$dir/loadfull_$n.png"
      rm -f "$dir/load_$n.xwd") &
     n=$((n + 1))
   done
