@@ -150,15 +150,17 @@ TEST_F(ShaderVariantD3D9, Normal3DSetupBindsTheSlotOfTheState) {
     const uint32_t extra[4] = {};
     Graphics_D3D9_StateCache_SetMaterial(&m, extra);
   };
-  auto expectBound = [&](int vs, int ps, const char *what) {
-    ASSERT_EQ(Graphics_D3D9_Shader_Normal3DDraw_Setup(), 1) << what;
+  auto expectBound = [&](int vs, int ps, const char *what, int vertexSpecular = 0) {
+    ASSERT_EQ(Graphics_D3D9_Shader_Normal3DDraw_Setup(vertexSpecular), 1) << what;
     ASSERT_NE(s.Normal3DShaders[vs], nullptr) << what;
     ASSERT_NE(s.Normal3DShaders[ps], nullptr) << what;
     EXPECT_EQ(static_cast<IUnknown *>(c.vertexShader), s.Normal3DShaders[vs]) << what;
     EXPECT_EQ(static_cast<IUnknown *>(c.pixelShader), s.Normal3DShaders[ps]) << what;
   };
+  const int savedSource = c.specularFromVertex;
   c.blendMode = 0;
   setSpecular(0);
+  Graphics_D3D9_StateCache_SetSpecularSource(0);
   Graphics_D3D9_StateCache_SetLighting(0);
   expectBound(1, 646, "lighting off, no fog, plain kind");
   // Linear fog is fog digit 3; blend mode 10 is the inverting kind 2.
@@ -181,7 +183,15 @@ TEST_F(ShaderVariantD3D9, Normal3DSetupBindsTheSlotOfTheState) {
   // Per pixel: the shader-model-3 pair, vertex 1213 + 0, pixel 1221 + (1 + 2 x 29) 7 = 1634.
   s.PerPixelLighting = 1;
   expectBound(1213, 1634, "two lights per pixel");
+  // With the specular colour taken from the vertices the material's no longer counts: the vertices'
+  // decides, 1634 with one and 1221 + (2 x 29) 7 = 1627 without.
+  Graphics_D3D9_StateCache_SetSpecularSource(1);
+  expectBound(1213, 1634, "two lights per pixel, vertex specular", 1);
+  expectBound(1213, 1627, "two lights per pixel, no vertex specular", 0);
   s.PerPixelLighting = 0;
+  expectBound(348, 1010, "two lights, vertex specular", 1);
+  expectBound(347, 1003, "two lights, no vertex specular", 0);
+  Graphics_D3D9_StateCache_SetSpecularSource(savedSource);
   // Drawing into a shadow map takes its own pair whatever the lights and blend.
   g_GraphicsSystem.DrawSettings.DrawingShadowMap = 1;
   c.blendMode = 10;

@@ -557,8 +557,9 @@ struct GRAPHICS_D3D9_SHADERVARIANT {
 };
 extern GRAPHICS_D3D9_SHADERVARIANT g_GraphicsD3D9ShaderVariant;
 int Graphics_D3D9_Shader_RefreshVariantIndex(void);
-// Binds the standard 3D shaders for the lit 3D draw's state: 1 bound, 0 failed (logged).
-int Graphics_D3D9_Shader_Normal3DDraw_Setup(void);
+// Binds the standard 3D shaders for the lit 3D draw's state (vertexSpecular: a vertex of the draw has
+// a specular colour): 1 bound, 0 failed (logged).
+int Graphics_D3D9_Shader_Normal3DDraw_Setup(int vertexSpecular);
 // The model table's slots of the four model indices (a vertex, b shader-model-3 vertex, c pixel,
 // d shader-model-3 pixel; negative: none wanted, slot -1), read as the mixed-radix numbers of the
 // model shader choice; vs30 and ps30 are the device's shader-model-3 support. eligible3 says whether

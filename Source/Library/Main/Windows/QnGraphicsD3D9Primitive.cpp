@@ -446,10 +446,11 @@ int Graphics_D3D9_PF_DrawIndexedLit3D(const VERTEX3D *vertices, int vertexCount,
   // and a draw of other flags prepares afresh and resets them. On the fixed-function pipeline the
   // specular term takes its colour from the vertices: when none has one it adds nothing, and the
   // pipeline is spared computing it.
+  const bool noSpecular = Primitive9_NoSpecular(vertices, vertexCount);
   uint32_t prepare = D3D9_PREP_LIT_3D;
   if (shaders) {
     prepare |= D3D9_PREP_KEEP_VERTEX_SHADER;
-  } else if (Primitive9_NoSpecular(vertices, vertexCount)) {
+  } else if (noSpecular) {
     prepare &= ~D3D9_PREP_SPECULAR;
   }
   Graphics_D3D9_PrepareIfNeeded(plain ? (prepare & ~D3D9_PREP_TEXTURED) | (transFlag ? D3D9_PREP_TRANSPARENT : 0)
@@ -457,7 +458,7 @@ int Graphics_D3D9_PF_DrawIndexedLit3D(const VERTEX3D *vertices, int vertexCount,
   Graphics_D3D9_FlushPending();
   if (shaders) {
     Graphics_D3D9_StateCache_SetVertexDecl(g_GraphicsD3D9.VertexDecl[D3D9_VKIND_LIT_3D]);
-    if (Graphics_D3D9_Shader_Normal3DDraw_Setup() == 0) return -1;
+    if (Graphics_D3D9_Shader_Normal3DDraw_Setup(noSpecular ? 0 : 1) == 0) return -1;
   } else {
     Graphics_D3D9_SelectVertexFormat(D3D9_VKIND_LIT_3D);
   }

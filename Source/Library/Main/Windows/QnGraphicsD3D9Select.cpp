@@ -91,7 +91,7 @@ void Graphics_D3D9_Shader_ReleasePackShaders(void) {
   for (IUnknown *&shader : g_GraphicsD3D9.ModelShaders) Wrap_ReleaseD3D9(shader);
 }
 
-int Graphics_D3D9_Shader_Normal3DDraw_Setup(void) {
+int Graphics_D3D9_Shader_Normal3DDraw_Setup(int vertexSpecular) {
   GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   const GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
   if (!g_GraphicsSystem.ShadersAvailable || g_DirectX9API.Device == nullptr) return 0;
@@ -115,7 +115,9 @@ int Graphics_D3D9_Shader_Normal3DDraw_Setup(void) {
 
   const bool model3 = s.VS30 && s.PS30;
   const int sm3 = model3 ? 2 : 0;
-  const int spec = SC.material.Specular.r > 1e-5f || SC.material.Specular.g > 1e-5f || SC.material.Specular.b > 1e-5f;
+  const int spec = SC.specularFromVertex ? (vertexSpecular ? 1 : 0)
+                                         : SC.material.Specular.r > 1e-5f || SC.material.Specular.g > 1e-5f ||
+                                               SC.material.Specular.b > 1e-5f;
   int shadow = 0;
   for (int slot = 0; slot < GRAPHICS_SHADOWMAP_SLOTS; ++slot) shadow |= settings.ShadowMapSlots[slot] > 0 ? 1 : 0;
   const int fog = SC.fogEnable && SC.fogMode >= 0 && SC.fogMode < 4 ? SC.fogMode : 0;

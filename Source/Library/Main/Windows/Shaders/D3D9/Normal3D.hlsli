@@ -8,9 +8,10 @@
 // KIND 2 lit per pixel (six lights, shader model 3): vertex [F + 4 S], pixel [(SPEC + 2 (84 S + L)) 7 + T].
 // KIND 3 drawing into a shadow map: one vertex and one pixel shader.
 // F fog mode (0 none, 1 exponential, 2 squared exponential, 3 linear), T the blend mode's stage kind,
-// SPEC a material with a specular colour (T and SPEC are not compiled in: the stage kind's colour
-// form comes from pixel registers c24-c25, and a specular colour of zero adds nothing, so the
-// variants that differ only there are one code), L the number of the six lights' types, J of the first three
+// SPEC a specular colour (the vertices' where the colour source says so, else the material's; T is
+// not compiled in, the stage kind's colour form comes from pixel registers c24-c25; SPEC only in the
+// per-pixel pixel shaders, which leave the highlights out at 0; elsewhere a specular colour of zero
+// adds nothing, so the variants that differ only there are one code), L the number of the six lights' types, J of the first three
 // lights' types, K of their classes (0 none, 1 point or spot, 2 directional). Light slots are filled
 // directional first, so the types never increase along the slots, and a number is the rank of its
 // non-increasing sequence in counting order.

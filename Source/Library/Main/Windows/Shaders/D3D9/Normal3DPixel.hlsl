@@ -13,11 +13,19 @@ float4 Finish(float4 colour, float vertexAlpha)
 }
 
 #if KIND == 2
-// Every light per pixel; the maps cut the directional lights among the first three.
+// Every light per pixel; the maps cut the directional lights among the first three. Without a
+// specular colour (digit 0) the highlights add nothing and are left out: on a software rasteriser
+// they are most of the shader's work.
+#if MOD(N3D_VARIANT / 7, 2) == 1
 #define LIGHT_ADD(a, d, s, cut)                     \
     ambient += a;                                   \
     diffuse += d * lerp(1.0, shadowShare, cut);     \
     specular += s * lerp(1.0, shadowShare, cut)
+#else
+#define LIGHT_ADD(a, d, s, cut)                     \
+    ambient += a;                                   \
+    diffuse += d * lerp(1.0, shadowShare, cut)
+#endif
 #endif
 
 float4 PSMain(NORMAL3D_PIXEL i) : COLOR0
