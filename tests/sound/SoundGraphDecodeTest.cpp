@@ -282,6 +282,39 @@ TEST_F(SoundMediaFoundation, SeeksStartAtTheFirstSampleAtOrAfterTheTarget) {
   }
 }
 
+// A decoder closed straight after its set-up or a seek shuts the media stack's source down while it
+// may still be busy with the seek's work; done often, a source that is not left to finish faults.
+TEST_F(SoundMediaFoundation, ClosingRightAfterSetUpOrASeekIsSafe) {
+  const std::vector<uint8_t> file = ReadBytes(CodecDir() / "src_tone.wav");
+  const int64_t total = int64_t(WavData(file).size() / 2);
+  ASSERT_GT(total, 4000);
+  struct Case {
+    const char *name;
+    int64_t readBefore;  // bytes read before the seek
+    int64_t seekTo;      // -1: no seek
+  };
+  const Case cases[] = {{"set-up only", 0, -1},
+                        {"seek", 0, total / 2},
+                        {"read, then seek back", 8000, 1234},
+                        {"seek past the end", 0, total + 1000}};
+  const int live = Memory_GetAllocCount();
+  for (int round = 0; round < 12; ++round) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      MemoryDecoder d(file, ONLY_MF);
+      ASSERT_EQ(d.setup, 0);
+      std::vector<uint8_t> piece(size_t(std::max<int64_t>(c.readBefore, 1)));
+      if (c.readBefore > 0) {
+        EXPECT_EQ(SoundConvert_Read(&d.decoder, piece.data(), c.readBefore), c.readBefore);
+      }
+      if (c.seekTo >= 0) {
+        EXPECT_EQ(SoundConvert_SeekSample(&d.decoder, c.seekTo), 0);
+      }
+    }
+  }
+  EXPECT_EQ(Memory_GetAllocCount(), live);
+}
+
 TEST_F(SoundMediaFoundation, DataItCannotReadFailsWithNothingLeft) {
   const int live = Memory_GetAllocCount();
   for (const std::vector<uint8_t> &bytes : {std::vector<uint8_t>(20000, 0x11), std::vector<uint8_t>{}, std::vector<uint8_t>(3, 0)}) {

@@ -47,7 +47,7 @@ struct SOUND_CONVERT_MF_JOB {
   int64_t SkipBefore;          // after a seek: samples starting before this output byte are dropped; else -1
   SOUND_WAVE_FORMAT Output;    // the decoder's output format (for the reads' frame arithmetic)
   int64_t ReadFrom;            // frames handed out, where a rebuilt reader goes on
-  int64_t SeekUnits;
+  int64_t SeekUnits;           // where the reader goes just before its next read; else -1
 };
 
 struct SOUND_CONVERT_MF_STATE {
@@ -385,12 +385,21 @@ static bool SoundConvertMF_OpenReader(SOUND_CONVERT_MF_JOB *job) {
   return SoundConvertMF_TakeFormat(job);
 }
 
-static void SoundConvertMF_SetPosition(SOUND_CONVERT_MF_JOB *job, int64_t units) {
-  PROPVARIANT at;
-  PropVariantInit(&at);
-  at.vt = VT_I8;
-  at.hVal.QuadPart = units;
-  job->Reader->SetCurrentPosition(GUID_NULL, at);
+// A seek is made only just before a read. Wine's media source reports a seek done before it has
+// finished its own work for it (the parser's seek, its request queue), and a reader released in
+// between shuts the source down under that work, which then faults. A read queues behind the seek's
+// work and does not return before it is over.
+static HRESULT SoundConvertMF_ReaderRead(SOUND_CONVERT_MF_JOB *job, DWORD *stream, DWORD *flags, LONGLONG *time,
+                                         IMFSample **sample) {
+  if (job->SeekUnits >= 0) {
+    PROPVARIANT at;
+    PropVariantInit(&at);
+    at.vt = VT_I8;
+    at.hVal.QuadPart = job->SeekUnits;
+    job->SeekUnits = -1;
+    job->Reader->SetCurrentPosition(GUID_NULL, at);
+  }
+  return job->Reader->ReadSample(MF_FIRST_AUDIO, 0, stream, flags, time, sample);
 }
 
 // The output format from the reader's PCM; false for a format that has no whole frames.
@@ -417,13 +426,13 @@ static int SoundConvertMF_OpenCall(void *context) {
   DWORD stream = 0, flags = 0;
   LONGLONG time = 0;
   IMFSample *sample = nullptr;
-  if (SUCCEEDED(job->Reader->ReadSample(MF_FIRST_AUDIO, 0, &stream, &flags, &time, &sample)) &&
+  if (SUCCEEDED(SoundConvertMF_ReaderRead(job, &stream, &flags, &time, &sample)) &&
       (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) != 0 && !SoundConvertMF_TakeFormat(job)) {
     if (sample != nullptr) sample->Release();
     return -1;
   }
   if (sample != nullptr) sample->Release();
-  SoundConvertMF_SetPosition(job, 0);
+  job->SeekUnits = 0;
   PROPVARIANT duration;
   PropVariantInit(&duration);
   if (FAILED(job->Reader->GetPresentationAttribute(DWORD(MF_SOURCE_READER_MEDIASOURCE), MF_PD_DURATION, &duration))) return -1;
@@ -450,7 +459,7 @@ static bool SoundConvertMF_Rebuild(SOUND_CONVERT_MF_JOB *job) {
   if (job->Format.nChannels != before.nChannels || job->Format.nSamplesPerSec != before.nSamplesPerSec ||
       job->Format.wBitsPerSample != before.wBitsPerSample)
     return false;
-  SoundConvertMF_SetPosition(job, int64_t((__int128)job->ReadFrom * MF_UNITS_PER_SECOND / job->Output.SamplesPerSec));
+  job->SeekUnits = int64_t((__int128)job->ReadFrom * MF_UNITS_PER_SECOND / job->Output.SamplesPerSec);
   return true;
 }
 
@@ -459,12 +468,12 @@ static IMFSample *SoundConvertMF_ReadSample(SOUND_CONVERT_MF_JOB *job) {
   DWORD stream = 0, flags = 0;
   LONGLONG time = 0;
   IMFSample *sample = nullptr;
-  HRESULT hr = job->Reader->ReadSample(MF_FIRST_AUDIO, 0, &stream, &flags, &time, &sample);
+  HRESULT hr = SoundConvertMF_ReaderRead(job, &stream, &flags, &time, &sample);
   if (FAILED(hr)) {
     if (sample != nullptr) sample->Release();
     sample = nullptr;
     if (!SoundConvertMF_Rebuild(job)) return nullptr;
-    hr = job->Reader->ReadSample(MF_FIRST_AUDIO, 0, &stream, &flags, &time, &sample);
+    hr = SoundConvertMF_ReaderRead(job, &stream, &flags, &time, &sample);
     if (FAILED(hr)) {
       if (sample != nullptr) sample->Release();
       return nullptr;
@@ -535,12 +544,6 @@ static int SoundConvertMF_ReadCall(void *context) {
   return 0;
 }
 
-static int SoundConvertMF_SeekCall(void *context) {
-  SOUND_CONVERT_MF_JOB *job = static_cast<SOUND_CONVERT_MF_JOB *>(context);
-  SoundConvertMF_SetPosition(job, job->SeekUnits);
-  return 0;
-}
-
 // A call of the decoder's worker; a call given up leaves the job to the worker and cuts the source,
 // so nothing late reads the decoder's stream. -1 for a failed or given-up call.
 static int SoundConvertMF_Call(SOUND_CONVERT_DATA *decoder, SOUND_WIN_WORKER_CALL call) {
@@ -590,6 +593,7 @@ int SoundConvertWin_SetupMF(SOUND_CONVERT_DATA *decoder) {
   job->Source = state->Source;
   job->Length = length;
   job->SkipBefore = -1;
+  job->SeekUnits = -1;
   state->Worker = SoundWinWorker_Start(job, SoundConvertMF_ReleaseJob);
   if (state->Worker == nullptr) {
     SoundConvertMF_ReleaseJob(job);
@@ -638,8 +642,8 @@ int SoundConvertWin_SeekSampleMF(SOUND_CONVERT_DATA *decoder, int64_t sample) {
   if (state->Job == nullptr) return 0;
   state->Job->LeftoverCount = 0;
   state->Job->SkipBefore = decoder->Position;
+  // Made by the next read (SoundConvertMF_ReaderRead).
   state->Job->SeekUnits = int64_t((unsigned __int128)uint64_t(sample) * MF_UNITS_PER_SECOND / rate);
-  SoundConvertMF_Call(decoder, SoundConvertMF_SeekCall);
   return 0;
 }
 
