@@ -145,14 +145,25 @@ std::vector<uint8_t> EncodeLZ(const uint8_t *data, size_t size, int maxChain) {
   const uint8_t escape = ChooseEscape(data, size);
   std::vector<uint8_t> out(9, 0);
   out.reserve(size / 2 + 16);
-  std::vector<int64_t> head(size_t(1) << kHashBits, -1);
-  std::vector<int64_t> prev(size, -1);
+  // Positions fit 32 bits (the size is checked above); kNone is past every position that is inserted.
+  constexpr uint32_t kNone = 0xFFFFFFFFu;
+  std::vector<uint32_t> head(size_t(1) << kHashBits, kNone);
+  // The chain links of the last kPrevWindow positions only: a walk stops at the first candidate
+  // farther than kMaxDistance, and the link of every nearer candidate is still its own in a ring
+  // longer than kMaxDistance. A shader pack's image is near a gigabyte; links for all of it took
+  // eight times that.
+  constexpr size_t kPrevWindow = size_t(1) << 25;
+  static_assert(kPrevWindow > kMaxDistance + 1, "a link in reach must not be overwritten");
+  size_t ring = 1;
+  while (ring < size && ring < kPrevWindow) ring <<= 1;
+  const size_t mask = ring - 1;
+  std::vector<uint32_t> prev(ring, kNone);
 
   auto insert = [&](size_t pos) {
     if (pos + kMinMatch > size) return;
     const uint32_t h = Hash4(data + pos);
-    prev[pos] = head[h];
-    head[h] = static_cast<int64_t>(pos);
+    prev[pos & mask] = head[h];
+    head[h] = static_cast<uint32_t>(pos);
   };
 
   size_t pos = 0;
@@ -160,8 +171,8 @@ std::vector<uint8_t> EncodeLZ(const uint8_t *data, size_t size, int maxChain) {
     size_t bestLen = 0, bestDist = 0;
     if (pos + kMinMatch <= size) {
       const size_t limit = std::min(kMaxMatch, size - pos);
-      int64_t cand = head[Hash4(data + pos)];
-      for (int chain = 0; cand >= 0 && chain < maxChain; ++chain, cand = prev[cand]) {
+      uint32_t cand = head[Hash4(data + pos)];
+      for (int chain = 0; cand != kNone && chain < maxChain; ++chain, cand = prev[cand & mask]) {
         const size_t dist = pos - static_cast<size_t>(cand);
         if (dist > kMaxDistance) break;
         size_t len = 0;
