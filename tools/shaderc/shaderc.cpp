@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -567,9 +568,17 @@ std::vector<Job> JobsOf(const std::vector<Pack> &packs) {
   return jobs;
 }
 
-// Every variant of every pack compiled (or taken from the cache); the code of slot s of pack p is
-// codes[p][s's position in the pack's slot list].
-std::vector<std::vector<std::vector<uint8_t>>> CompileAll(const std::vector<Pack> &packs, unsigned workers) {
+// The compiled variants: each distinct code once (the model pack's 52,200 slots hold 1,812 codes,
+// and copies of them for every slot took a gigabyte).
+struct Compiled {
+  std::vector<std::vector<uint8_t>> codes;
+  std::vector<std::vector<size_t>> codeOf;  // [pack][slot's position in the pack's slot list]
+
+  const std::vector<uint8_t> &Code(size_t pack, size_t slot) const { return codes[codeOf[pack][slot]]; }
+};
+
+// Every variant of every pack compiled (or taken from the cache).
+Compiled CompileAll(const std::vector<Pack> &packs, unsigned workers) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<Job> jobs = JobsOf(packs);
   // A few variants are not worth starting workers for.
@@ -642,43 +651,55 @@ std::vector<std::vector<std::vector<uint8_t>>> CompileAll(const std::vector<Pack
   }
   if (failures > 0) Fail(std::to_string(failures) + " variant(s) of " + g_listPath + " failed to compile");
 
-  std::vector<std::vector<std::vector<uint8_t>>> codes;
+  Compiled compiled;
+  std::vector<size_t> codeIndex(jobs.size(), SIZE_MAX);
   size_t at = 0;
   for (const Pack &pack : packs) {
-    codes.emplace_back();
-    for (size_t s = 0; s < pack.slots.size(); ++s, ++at) codes.back().push_back(jobs[ownerOf[at]].code);
+    compiled.codeOf.emplace_back();
+    for (size_t s = 0; s < pack.slots.size(); ++s, ++at) {
+      const size_t owner = ownerOf[at];
+      if (codeIndex[owner] == SIZE_MAX) {
+        codeIndex[owner] = compiled.codes.size();
+        compiled.codes.push_back(std::move(jobs[owner].code));
+      }
+      compiled.codeOf.back().push_back(codeIndex[owner]);
+    }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::fprintf(stderr, "shaderc: %s: %zu variants, %zu distinct, %zu cached, %zu compiled by %u process(es) in %.1f s\n",
                g_listPath.c_str(), jobs.size(), unique.size(), cached.size(), toCompile.size(), workers, seconds);
-  return codes;
+  return compiled;
 }
 
 // Size table (16-bit per slot) followed by the non-empty code objects in slot order.
-std::vector<uint8_t> BuildTableImage(const Pack &pack, const std::vector<std::vector<uint8_t>> &compiled) {
-  std::vector<std::vector<uint8_t>> codes(pack.slotCount);
+std::vector<uint8_t> BuildTableImage(const Pack &pack, const Compiled &compiled, size_t p) {
+  static const std::vector<uint8_t> none;  // a slot no line gives
+  std::vector<const std::vector<uint8_t> *> codes(pack.slotCount, &none);
   std::vector<bool> given(pack.slotCount);
+  size_t size = 2 * size_t(pack.slotCount);
   for (size_t i = 0; i < pack.slots.size(); ++i) {
     const int index = pack.slots[i].index;
     if (given[index]) Fail(pack.symbol + ": slot " + std::to_string(index) + " given twice");
     given[index] = true;
-    codes[index] = compiled[i];
-    if (codes[index].empty() || codes[index].size() > 0xFFFF)
+    codes[index] = &compiled.Code(p, i);
+    if (codes[index]->empty() || codes[index]->size() > 0xFFFF)
       Fail(pack.symbol + ": slot " + std::to_string(index) + " is empty or larger than a pack entry can hold");
+    size += codes[index]->size();
   }
   std::vector<uint8_t> image;
-  for (const auto &code : codes) {
-    image.push_back(static_cast<uint8_t>(code.size()));
-    image.push_back(static_cast<uint8_t>(code.size() >> 8));
+  image.reserve(size);
+  for (const auto *code : codes) {
+    image.push_back(static_cast<uint8_t>(code->size()));
+    image.push_back(static_cast<uint8_t>(code->size() >> 8));
   }
-  for (const auto &code : codes) image.insert(image.end(), code.begin(), code.end());
+  for (const auto *code : codes) image.insert(image.end(), code->begin(), code->end());
   return image;
 }
 
 // A QNA archive (default key) of the compiled objects under their names.
-std::vector<uint8_t> BuildArchiveImage(const Pack &pack, const std::vector<std::vector<uint8_t>> &compiled) {
+std::vector<uint8_t> BuildArchiveImage(const Pack &pack, const Compiled &compiled, size_t p) {
   UqCodec::QnaWriter writer;
-  for (size_t i = 0; i < pack.slots.size(); ++i) writer.AddFile(pack.slots[i].name, compiled[i]);
+  for (size_t i = 0; i < pack.slots.size(); ++i) writer.AddFile(pack.slots[i].name, compiled.Code(p, i));
   return writer.Build();
 }
 
@@ -738,7 +759,7 @@ int main(int argc, char **argv) {
   for (size_t p = 0; p < packs.size(); ++p) {
     const Pack &pack = packs[p];
     const std::vector<uint8_t> image =
-        pack.archive ? BuildArchiveImage(pack, compiled[p]) : BuildTableImage(pack, compiled[p]);
+        pack.archive ? BuildArchiveImage(pack, compiled, p) : BuildTableImage(pack, compiled, p);
     const std::vector<uint8_t> lz = UqCodec::EncodeLZ(image.data(), image.size());
     const std::string text = UqCodec::EncodeBase64(lz.data(), lz.size());
     // Writable: the library decodes the text in place on first use.
