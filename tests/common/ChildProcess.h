@@ -128,6 +128,42 @@ class Child {
   bool started_ = false;
 };
 
+// A child that runs beside others and is looked at without blocking, for runs that keep several going
+// at once. Its exit, once its tests are done, gets a bound of its own: Wine's exit may wait in the
+// threads of a platform call that was given up.
+class WatchedChild {
+ public:
+  WatchedChild(const std::string &filter, const std::filesystem::path &folder,
+               const std::vector<std::pair<std::wstring, std::wstring>> &environment, DWORD limitMs, DWORD exitLimitMs)
+      : folder_(folder), child_(filter, folder, environment), limit_(limitMs), exitLimit_(exitLimitMs),
+        start_(GetTickCount()) {}
+  bool Started() const { return child_.Started(); }
+  bool ExitHung() const { return exitHung_; }
+  // What the child has written so far.
+  std::string Output() const { return filebytes::ReadText(folder_ / "child_output.txt"); }
+  // True once the process has ended, or is to be ended (past its limit, or its exit past its bound).
+  bool Ended() {
+    if (!child_.Started() || WaitForSingleObject(child_.Process(), 0) != WAIT_TIMEOUT) return true;
+    if (GetTickCount() - start_ > limit_) return true;
+    if (!done_) {
+      done_ = Output().find(" ran. (") != std::string::npos;
+      if (done_) doneAt_ = GetTickCount();
+    } else if (GetTickCount() - doneAt_ > exitLimit_) {
+      exitHung_ = true;
+      return true;
+    }
+    return false;
+  }
+  // Its exit code and output (a process still running is ended).
+  Result Finish() { return child_.Wait(0); }
+
+ private:
+  std::filesystem::path folder_;
+  Child child_;
+  DWORD limit_, exitLimit_, start_, doneAt_ = 0;
+  bool done_ = false, exitHung_ = false;
+};
+
 // Runs the tests of filter in a child in the fresh folder Folder(name) and waits for it.
 inline Result Run(const std::string &filter, const std::string &name,
                   const std::vector<std::pair<std::wstring, std::wstring>> &environment = {}) {

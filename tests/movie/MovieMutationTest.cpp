@@ -77,7 +77,8 @@ std::string FormatPart(const PartCounts &c) {
 
 bool ParsePart(const std::string &output, PartCounts *c) {
   const size_t at = output.rfind(kPartLine);
-  if (at == std::string::npos) return false;
+  // A line still being written does not count.
+  if (at == std::string::npos || output.find('\n', at) == std::string::npos) return false;
   return std::sscanf(output.c_str() + at + std::strlen(kPartLine),
                      "next %d, tried %d, refused %d, opened %d, given up %d, longest open %lld ms", &c->next, &c->tried,
                      &c->refused, &c->opened, &c->givenUp, &c->longest) == 6;
@@ -169,7 +170,9 @@ TEST_F(DISABLED_MovieMutationPart, OpensDamagedMoviesUntilOneIsGivenUp) {
     }
   }
   counts.next = i;
+  // Flushed at once: the run goes on from the next movie while this process does its checks below.
   std::printf("%s%s (%s)\n", kPartLine, FormatPart(counts).c_str(), longestName.c_str());
+  std::fflush(stdout);
   // A given-up open's worker keeps its job and nothing else until the player returns, which Wine's
   // may never do: the job and the worker, and a graph's renderer buffers (at most four).
   WaitFor([] { return SoundWinWorker_GetAbandoned() == 0; }, 3000);
@@ -204,44 +207,43 @@ class PartProcess {
  public:
   PartProcess(int from, int to)
       : from_(from),
-        folder_(childprocess::Folder("part_" + std::to_string(from))),
-        child_("DISABLED_MovieMutationPart.*", folder_, {{L"UQ_MOVIE_MUTATION_RANGE", Range(from, to)}}),
-        start_(std::chrono::steady_clock::now()) {}
+        child_("DISABLED_MovieMutationPart.*", childprocess::Folder("part_" + std::to_string(from)),
+               {{L"UQ_MOVIE_MUTATION_RANGE", Range(from, to)}}, kPartLimitMs, kExitLimitMs) {}
   bool Started() const { return child_.Started(); }
   int From() const { return from_; }
-  bool ExitHung() const { return exitHung_; }
-  // True once the process has ended, or is to be ended.
-  bool Ended() {
-    if (!child_.Started() || WaitForSingleObject(child_.Process(), 0) != WAIT_TIMEOUT) return true;
-    if (damagedfiles::MillisSince(start_) > kPartLimitMs) return true;
-    if (!done_) {
-      const Bytes output = ReadBytes(folder_ / "child_output.txt");
-      done_ = std::string(output.begin(), output.end()).find(" ran. (") != std::string::npos;
-      if (done_) doneAt_ = std::chrono::steady_clock::now();
-    } else if (damagedfiles::MillisSince(doneAt_) > kExitLimitMs) {
-      exitHung_ = true;
-      return true;
+  bool ExitHung() const { return child_.ExitHung(); }
+  // True once the part has printed its account (its opens are done, its checks and shut-down
+  // follow), with the movie it stopped before.
+  bool Reported(int *next) {
+    if (!reported_) {
+      PartCounts counts;
+      reported_ = ParsePart(child_.Output(), &counts);
+      next_ = counts.next;
     }
-    return false;
+    *next = next_;
+    return reported_;
   }
+  // True once the process has ended, or is to be ended.
+  bool Ended() { return child_.Ended(); }
   // Its exit code and output (a process still running is ended).
-  childprocess::Result Finish() { return child_.Wait(0); }
+  childprocess::Result Finish() { return child_.Finish(); }
 
  private:
-  static constexpr int64_t kPartLimitMs = 600000, kExitLimitMs = 20000;
+  static constexpr DWORD kPartLimitMs = 600000, kExitLimitMs = 20000;
   static std::wstring Range(int from, int to) {
     const std::string text = std::to_string(from) + "/" + std::to_string(to);
     return std::wstring(text.begin(), text.end());
   }
   int from_;
-  fs::path folder_;
-  childprocess::Child child_;
-  std::chrono::steady_clock::time_point start_, doneAt_;
-  bool done_ = false, exitHung_ = false;
+  childprocess::WatchedChild child_;
+  bool reported_ = false;
+  int next_ = 0;
 };
 
 // A share's movies go in lanes side by side, each a row of parts: the parts mostly wait (on Wine's
-// start, on the players' bound), so lanes overlap their waits.
+// start, on the players' bound), so lanes overlap their waits. A lane goes on from the next movie as
+// soon as its part has printed its account: the part's own checks and shut-down (which wait for the
+// given-up open) overlap the next part's start.
 constexpr int kLanes = 2;
 
 // A process that cannot be started (a machine short of memory for a moment) is tried again a few times.
@@ -264,9 +266,60 @@ TEST(MovieMutation, DamagedMoviesOpenOrFailWithinTheBoundAndLeaveNothing) {
   PartCounts total;
   std::string longestPart;
   int parts = 0, exitsCrashed = 0, exitsHung = 0;
+  // A part that has ended: its verdict, and its account added to the run's. False when it failed.
+  const auto finish = [&](PartProcess &process, PartCounts *part) {
+    const childprocess::Result result = process.Finish();
+    const bool exitHung = process.ExitHung();
+    const int from = process.From();
+    const std::string &output = result.Output;
+    const bool passed = output.find("[  PASSED  ] 1 test.") != std::string::npos &&
+                        output.find("[  FAILED  ]") == std::string::npos &&
+                        output.find("[ watchdog ]") == std::string::npos;
+    if (!passed || !ParsePart(output, part)) {
+      ADD_FAILURE() << "the part from movie " << from << " failed (exit code " << result.ExitCode
+                    << "), its output's end:\n" << Tail(output);
+      return false;
+    }
+    if (part->next <= from || part->tried != part->next - from) {
+      ADD_FAILURE() << "the part from movie " << from << " stopped before movie " << part->next << " after "
+                    << part->tried << " opens:\n" << Tail(output);
+      return false;
+    }
+    // The process's end after its test passed is Wine's: it may crash or wait in the GStreamer
+    // threads of an open that was given up, and only then.
+    const bool crashed = result.ExitCode != 0 && !exitHung;
+    if (crashed || exitHung) {
+      EXPECT_GT(part->givenUp, 0) << "the part from movie " << from << " ended badly with no open given up (exit "
+                                  << "code " << result.ExitCode << "):\n" << Tail(output);
+    }
+    exitsCrashed += crashed;
+    exitsHung += exitHung;
+    total.tried += part->tried;
+    total.refused += part->refused;
+    total.opened += part->opened;
+    total.givenUp += part->givenUp;
+    if (part->longest > total.longest) {
+      total.longest = part->longest;
+      const size_t name = output.find('(', output.rfind(kPartLine));
+      longestPart = name != std::string::npos ? output.substr(name + 1, output.find(')', name) - name - 1) : "";
+    }
+    return true;
+  };
+  // Parts whose account is in, still doing their checks and shutting down.
+  std::vector<std::unique_ptr<PartProcess>> finishing;
   const auto start = std::chrono::steady_clock::now();
   for (bool running = true; running;) {
-    running = false;
+    running = !finishing.empty();
+    for (auto it = finishing.begin(); it != finishing.end();) {
+      if (!(*it)->Ended()) {
+        ++it;
+        continue;
+      }
+      PartCounts part;
+      const bool finished = finish(**it, &part);
+      it = finishing.erase(it);
+      ASSERT_TRUE(finished);
+    }
     for (Lane &lane : lanes) {
       if (lane.part == nullptr && lane.from < lane.end) {
         lane.part = std::make_unique<PartProcess>(lane.from, lane.end);
@@ -283,41 +336,22 @@ TEST(MovieMutation, DamagedMoviesOpenOrFailWithinTheBoundAndLeaveNothing) {
       }
       if (lane.part == nullptr) continue;
       running = true;
+      int next = 0;
+      if (lane.part->Reported(&next)) {
+        ASSERT_GT(next, lane.from) << "the part from movie " << lane.from << " opened nothing";
+        lane.from = next;
+        finishing.push_back(std::move(lane.part));
+        continue;
+      }
       if (!lane.part->Ended()) continue;
-      const childprocess::Result result = lane.part->Finish();
-      const bool exitHung = lane.part->ExitHung();
-      const int from = lane.part->From();
-      lane.part.reset();
-      const std::string &output = result.Output;
+      // Ended without an account: a part that failed.
       PartCounts part;
-      const bool passed = output.find("[  PASSED  ] 1 test.") != std::string::npos &&
-                          output.find("[  FAILED  ]") == std::string::npos &&
-                          output.find("[ watchdog ]") == std::string::npos;
-      ASSERT_TRUE(passed && ParsePart(output, &part)) << "the part from movie " << from << " failed (exit code "
-                                                      << result.ExitCode << "), its output's end:\n" << Tail(output);
-      ASSERT_GT(part.next, from) << Tail(output);
-      ASSERT_EQ(part.tried, part.next - from) << Tail(output);
-      // The process's end after its test passed is Wine's: it may crash or wait in the GStreamer
-      // threads of an open that was given up, and only then.
-      const bool crashed = result.ExitCode != 0 && !exitHung;
-      if (crashed || exitHung) {
-        EXPECT_GT(part.givenUp, 0) << "the part from movie " << from << " ended badly with no open given up (exit "
-                                   << "code " << result.ExitCode << "):\n" << Tail(output);
-      }
-      exitsCrashed += crashed;
-      exitsHung += exitHung;
-      total.tried += part.tried;
-      total.refused += part.refused;
-      total.opened += part.opened;
-      total.givenUp += part.givenUp;
-      if (part.longest > total.longest) {
-        total.longest = part.longest;
-        const size_t name = output.find('(', output.rfind(kPartLine));
-        longestPart = name != std::string::npos ? output.substr(name + 1, output.find(')', name) - name - 1) : "";
-      }
+      const bool finished = finish(*lane.part, &part);
+      lane.part.reset();
+      ASSERT_TRUE(finished);
       lane.from = part.next;
     }
-    if (running) Sleep(100);
+    if (running) Sleep(50);
   }
   std::printf("[ movie mutation run ] share %d/%d (movies %d to %d): opens tried %d, refused %d, opened %d, longest "
               "open %lld ms (%s; the players' bound is %lld ms each), given up %d, in %d processes (%d of "
