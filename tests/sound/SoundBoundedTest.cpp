@@ -9,7 +9,10 @@
 #include "QnMovie.h"
 #include "QnSoundWinWorker.h"
 
+#include "ChildProcess.h"
 #include "DamagedFiles.h"
+
+#include <memory>
 
 namespace {
 
@@ -248,8 +251,44 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> MutationSeeds() {
 
 // Damaged loads through the whole chain, over every share together.
 constexpr int kMutationLoads = 2000;
+constexpr const char *kLaneLine = "[ sound mutation lane ] ";
 
-TEST_F(SoundBoundedCalls, DamagedFilesOfEveryFormatLoadOrFailWithinTheBoundAndLeaveNothing) {
+// A lane's account, printed by the lane on one line and read back by the run.
+struct LaneCounts {
+  int tried = 0, refused = 0, decoded = 0, out = 0;
+  long long longest = 0;
+};
+
+bool ParseLane(const std::string &output, LaneCounts *c) {
+  const size_t at = output.rfind(kLaneLine);
+  if (at == std::string::npos || output.find('\n', at) == std::string::npos) return false;
+  return std::sscanf(output.c_str() + at + std::strlen(kLaneLine),
+                     "loads tried %d, refused %d, decoded %d, given up and still out %d, longest load %lld ms",
+                     &c->tried, &c->refused, &c->decoded, &c->out, &c->longest) == 5;
+}
+
+// A share's damaged files: each share damages them its own way, file after file from one seeded
+// sequence; a lane that starts further on makes and drops the files before its own.
+class DamagedSounds {
+ public:
+  explicit DamagedSounds(const damagedfiles::Share &share) : rng_(20261215u + uint32_t(share.index)) {}
+  std::vector<uint8_t> Next(const std::vector<uint8_t> &seed) { return damagedfiles::Damage(seed, rng_, 64); }
+
+ private:
+  std::mt19937 rng_;
+};
+
+// The loads of a share.
+int ShareLoads(const damagedfiles::Share &share) { return (kMutationLoads - share.index + share.count - 1) / share.count; }
+
+// Loads i = from..to-1 of the share ("from/to" in UQ_SOUND_MUTATION_RANGE) in a process of its own,
+// each under a watchdog, and checks what they leave.
+class DISABLED_SoundMutationLane : public SoundBoundedCalls {};
+
+TEST_F(DISABLED_SoundMutationLane, LoadsDamagedFiles) {
+  int from = 0, to = 0;
+  ASSERT_EQ(swscanf(childprocess::Variable(L"UQ_SOUND_MUTATION_RANGE").c_str(), L"%d/%d", &from, &to), 2) << "no range";
+  ASSERT_LT(from, to);
   ASSERT_TRUE(StartSound(Output::XAudio2, 1));
   const auto seeds = MutationSeeds();
   ASSERT_GE(seeds.size(), 17u);
@@ -262,17 +301,13 @@ TEST_F(SoundBoundedCalls, DamagedFilesOfEveryFormatLoadOrFailWithinTheBoundAndLe
   // slow load: the longest load is reported against the bound.
   const int64_t bound = SOUND_WIN_WORKER_BOUND_MS;
   damagedfiles::Watchdog watchdog(12 * bound);
-  const damagedfiles::Share share = damagedfiles::ShareFromEnvironment();
-  // Every share damages the files its own way.
-  std::mt19937 rng(20261215u + uint32_t(share.index));
-  const int loads = (kMutationLoads - share.index + share.count - 1) / share.count;
-  int refused = 0, decoded = 0;
-  int64_t longest = 0;
+  LaneCounts counts;
   std::string longestName;
-  const auto begin = std::chrono::steady_clock::now();
-  for (int i = 0; i < loads; ++i) {
+  DamagedSounds damaged(damagedfiles::ShareFromEnvironment());
+  for (int i = 0; i < from; ++i) damaged.Next(seeds[size_t(i) % seeds.size()].second);
+  for (int i = from; i < to; ++i) {
     const auto &seed = seeds[size_t(i) % seeds.size()];
-    const std::vector<uint8_t> bytes = damagedfiles::Damage(seed.second, rng, 64);
+    const std::vector<uint8_t> bytes = damaged.Next(seed.second);
     LOAD_SOUND_PARAMS params;
     LoadSoundParams_Init(&params);
     watchdog.Start("a load of " + seed.first + " #" + std::to_string(i));
@@ -285,27 +320,26 @@ TEST_F(SoundBoundedCalls, DamagedFilesOfEveryFormatLoadOrFailWithinTheBoundAndLe
       handle = SoftSound_LoadWithParams(&params, nullptr, bytes.data(), int64_t(bytes.size()), 0);
     }
     const int64_t took = watchdog.Stop();
-    if (took > longest) longest = took, longestName = seed.first;
+    ++counts.tried;
+    if (took > counts.longest) counts.longest = took, longestName = seed.first;
     if (handle < 0) {
-      ++refused;
+      ++counts.refused;
       continue;
     }
-    ++decoded;
+    ++counts.decoded;
     if (i % 2 == 0) DeleteAnyHandle(handle);
     else SoftSound_Delete(handle);
   }
-  std::printf("[ mutation run ] share %d/%d: loads tried %d, refused %d, decoded %d, longest load %lld ms (%s; the "
-              "platform bound is %lld ms), whole run %lld ms\n",
-              share.index, share.count, loads, refused, decoded, (long long)longest, longestName.c_str(),
-              (long long)bound, (long long)Millis(begin));
-  EXPECT_GT(refused, 0);
-  EXPECT_GT(decoded, 0);
   // A call the platform never answers (Wine's media stacks hang on some damaged files) keeps what
   // its worker holds, and nothing else: the library's heap is back where it was, and once every
   // given-up call has returned, so are the workers' blocks.
   WaitFor([] { return SoundWinWorker_GetAbandoned() == 0; }, 10000);
-  std::printf("[ mutation run ] calls given up and still out: %d\n", SoundWinWorker_GetAbandoned());
-  if (SoundWinWorker_GetAbandoned() == 0) {
+  counts.out = SoundWinWorker_GetAbandoned();
+  // Flushed at once: the run reads it while this process shuts down.
+  std::printf("%sloads tried %d, refused %d, decoded %d, given up and still out %d, longest load %lld ms (%s)\n",
+              kLaneLine, counts.tried, counts.refused, counts.decoded, counts.out, counts.longest, longestName.c_str());
+  std::fflush(stdout);
+  if (counts.out == 0) {
     EXPECT_TRUE(WaitFor([&] { return SoundWinWorker_GetLiveBlocks() == workerBlocks; }, 10000));
   }
   EXPECT_EQ(Memory_GetAllocCount(), live);
@@ -319,6 +353,68 @@ TEST_F(SoundBoundedCalls, DamagedFilesOfEveryFormatLoadOrFailWithinTheBoundAndLe
     return handlesAfter <= handlesBefore + 64;
   }, 15000)) << handlesBefore << " handles before, " << handlesAfter << " after";
   EXPECT_EQ(SoundConvert_Initialize(), 0);
+}
+
+// A share's loads go in lanes side by side, each a process of its own: a load mostly waits (a call
+// Wine's media stacks never answer is given up only at the bound), so lanes overlap their waits.
+constexpr int kLanes = 4;
+
+TEST_F(SoundBoundedCalls, DamagedFilesOfEveryFormatLoadOrFailWithinTheBoundAndLeaveNothing) {
+  ASSERT_GE(MutationSeeds().size(), 17u);
+  const damagedfiles::Share share = damagedfiles::ShareFromEnvironment();
+  const int loads = ShareLoads(share);
+  // Each load has its watchdog in its lane; the lane's own limit only ends a process that stopped.
+  constexpr DWORD kLaneLimitMs = 900000, kExitLimitMs = 20000;
+  std::vector<std::unique_ptr<childprocess::WatchedChild>> lanes;
+  std::vector<int> firsts;
+  for (int l = 0; l < kLanes; ++l) {
+    const int from = loads * l / kLanes, to = loads * (l + 1) / kLanes;
+    const std::string range = std::to_string(from) + "/" + std::to_string(to);
+    lanes.push_back(std::make_unique<childprocess::WatchedChild>(
+        "DISABLED_SoundMutationLane.*", childprocess::Folder("lane_" + std::to_string(from)),
+        std::vector<std::pair<std::wstring, std::wstring>>{{L"UQ_SOUND_MUTATION_RANGE", std::wstring(range.begin(), range.end())}},
+        kLaneLimitMs, kExitLimitMs));
+    ASSERT_TRUE(lanes.back()->Started()) << "no process could be started for the lane from load " << from;
+    firsts.push_back(from);
+  }
+  LaneCounts total;
+  int exitsCrashed = 0, exitsHung = 0;
+  const auto begun = std::chrono::steady_clock::now();
+  for (size_t l = 0; l < lanes.size(); ++l) {
+    // The lane's own limits end it: its watchdog, its limit, its exit's bound.
+    while (!lanes[l]->Ended()) Sleep(100);
+    const childprocess::Result result = lanes[l]->Finish();
+    const std::string &output = result.Output;
+    LaneCounts lane;
+    const bool passed = output.find("[  PASSED  ] 1 test.") != std::string::npos &&
+                        output.find("[  FAILED  ]") == std::string::npos &&
+                        output.find("[ watchdog ]") == std::string::npos;
+    ASSERT_TRUE(passed && ParseLane(output, &lane)) << "the lane from load " << firsts[l] << " failed (exit code "
+                                                    << result.ExitCode << "):\n" << output;
+    // The process's end after its test passed is Wine's: it may crash or wait in the GStreamer
+    // threads of a call that was given up, and only then.
+    const bool crashed = result.ExitCode != 0 && !lanes[l]->ExitHung();
+    if (crashed || lanes[l]->ExitHung()) {
+      EXPECT_GT(lane.out, 0) << "the lane from load " << firsts[l] << " ended badly with no call still out (exit "
+                             << "code " << result.ExitCode << "):\n" << output;
+    }
+    exitsCrashed += crashed;
+    exitsHung += lanes[l]->ExitHung();
+    total.tried += lane.tried;
+    total.refused += lane.refused;
+    total.decoded += lane.decoded;
+    total.out += lane.out;
+    total.longest = std::max(total.longest, lane.longest);
+  }
+  std::printf("[ mutation run ] share %d/%d (%d loads): loads tried %d, refused %d, decoded %d, longest load "
+              "%lld ms (the platform bound is %lld ms), calls given up and still out %d, in %d processes (%d of whose "
+              "exits crashed and %d hung after their test passed), whole run %lld ms\n",
+              share.index, share.count, loads, total.tried, total.refused, total.decoded, total.longest,
+              (long long)SOUND_WIN_WORKER_BOUND_MS, total.out, int(lanes.size()), exitsCrashed, exitsHung,
+              (long long)Millis(begun));
+  EXPECT_EQ(total.tried, loads);
+  EXPECT_GT(total.refused, 0);
+  EXPECT_GT(total.decoded, 0);
 }
 
 }  // namespace
