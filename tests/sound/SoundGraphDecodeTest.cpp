@@ -446,4 +446,44 @@ TEST_F(SoundMediaFoundation, ByteStreamFollowsThePlatformRules) {
   MemStream_Close(stream.stream);
 }
 
+// The waits other threads make through the function table, counted while the stand-in is in place.
+std::atomic<int> g_otherThreadWaits{0};
+DWORD g_waitCountingThread = 0;
+decltype(g_WinAPI.WaitForSingleObject) g_realWaitForSingleObject = nullptr;
+
+DWORD WINAPI CountingWaitForSingleObject(HANDLE object, DWORD milliseconds) {
+  if (GetCurrentThreadId() != g_waitCountingThread) ++g_otherThreadWaits;
+  return g_realWaitForSingleObject(object, milliseconds);
+}
+
+TEST_F(SoundMediaFoundation, AnIdleByteStreamsThreadSleepsUntilAReadOrItsClose) {
+  ASSERT_EQ(MovieWin_StartMediaFoundation(), 0);
+  std::vector<uint8_t> data(1000, 0x5A);
+  DATA_STREAM stream = {*GetMemStreamFunctions(), MemStream_Open(data.data(), data.size())};
+  D_SoundConvertMFByteStream *bs = D_SoundConvertMFByteStream::Create(&stream, data.size());
+  ASSERT_NE(bs, nullptr);
+  g_waitCountingThread = GetCurrentThreadId();
+  g_otherThreadWaits = 0;
+  g_realWaitForSingleObject = g_WinAPI.WaitForSingleObject;
+  g_WinAPI.WaitForSingleObject = CountingWaitForSingleObject;
+  ASSERT_EQ(bs->Initialize(), S_OK);
+  // A stream whose reader creation was given up is never closed: its thread must not wake on a
+  // timer all that while (a 16 ms one would have waited some thirty times here).
+  Sleep(500);
+  EXPECT_LE(g_otherThreadWaits.load(), 2);
+  // A read still wakes it, and so does the close.
+  BYTE buffer[16];
+  ReadCallback callback(bs);
+  ASSERT_EQ(bs->BeginRead(buffer, sizeof(buffer), &callback, nullptr), S_OK);
+  EXPECT_TRUE(WaitFor([&] { return callback.done.load(); }, 5000));
+  EXPECT_EQ(callback.bytes.load(), 16u);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(bs->Close(), S_OK);
+  EXPECT_EQ(bs->ThreadFinished(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  g_WinAPI.WaitForSingleObject = g_realWaitForSingleObject;
+  EXPECT_EQ(bs->Release(), 0u);
+  MemStream_Close(stream.stream);
+}
+
 }  // namespace

@@ -21,7 +21,6 @@
 
 // ---- Constants -----------------------------------------------------------------------------------
 
-static constexpr DWORD MF_BYTESTREAM_WAIT_MS = 16;
 static constexpr DWORD MF_BYTESTREAM_CAPABILITIES = 5;  // readable and seekable
 static constexpr uint32_t MF_LEFTOVER_START = 4096;
 static constexpr int64_t MF_UNITS_PER_SECOND = 10000000;
@@ -147,14 +146,10 @@ HRESULT D_SoundConvertMFByteStream::Initialize() {
 DWORD WINAPI D_SoundConvertMFByteStream::AsyncReadThread(LPVOID parameter) {
   D_SoundConvertMFByteStream *self = static_cast<D_SoundConvertMFByteStream *>(parameter);
   WinAPI_Setup();
+  // Woken only by a read or by Close: a stream whose reader creation was given up may live for ever,
+  // and a timed wait would wake its thread many times a second all that while.
   for (;;) {
-    bool signalled = false;
-    while (!self->Stop) {
-      if (g_WinAPI.WaitForSingleObject(self->Event, MF_BYTESTREAM_WAIT_MS) == WAIT_OBJECT_0) {
-        signalled = true;
-        break;
-      }
-    }
+    const bool signalled = g_WinAPI.WaitForSingleObject(self->Event, INFINITE) == WAIT_OBJECT_0;
     CRITSEC_LOCK(&self->Lock);
     if (!signalled || self->Stop || !self->ReadPending) {
       CritSec_Unlock(&self->Lock);
@@ -303,6 +298,7 @@ HRESULT D_SoundConvertMFByteStream::Close() {
   if (Thread == nullptr) return S_OK;
   CRITSEC_LOCK(&Lock);
   InterlockedExchange(&Stop, 1);
+  g_WinAPI.SetEvent(Event);
   CritSec_Unlock(&Lock);
   while (!Finished) g_WinAPI.Sleep(2);
   g_WinAPI.CloseHandle(Thread);
