@@ -17,6 +17,7 @@
 #include "QnWinAPI.h"
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <cstdio>
 #include <random>
@@ -241,16 +242,25 @@ class PartProcess {
 };
 
 // A share's movies go in lanes side by side, each a row of parts: the parts mostly wait (on Wine's
-// start, on the players' bound), so lanes overlap their waits. A lane goes on from the next movie as
-// soon as its part has printed its account: the part's own checks and shut-down (which wait for the
-// given-up open) overlap the next part's start.
-constexpr int kLanes = 2;
+// start, on the players' bound), so lanes overlap their waits. A lane goes on as soon as its part has
+// printed its account: the part's own checks and shut-down (which wait for the given-up open) overlap
+// the next part's start. The movies still to open wait as ranges; the opens Wine's players never
+// answer come in bursts, so a range left after one is split in two while a lane stands idle, and no
+// lane is left with a long row of them at the end.
+constexpr int kLanes = 8;
+// A range shorter than this is not split.
+constexpr int kSplitLeast = 8;
 
 // A process that cannot be started (a machine short of memory for a moment) is tried again a few times.
 constexpr int kStartTries = 5;
 
+struct Movies {
+  int from = 0, to = 0;
+};
+
 struct Lane {
-  int from = 0, end = 0, failedStarts = 0;
+  int failedStarts = 0;
+  Movies range;
   std::unique_ptr<PartProcess> part;
 };
 
@@ -259,10 +269,24 @@ TEST(MovieMutation, DamagedMoviesOpenOrFailWithinTheBoundAndLeaveNothing) {
   const damagedfiles::Share share = damagedfiles::ShareFromEnvironment();
   const int begin = share.Begin(kMutationOpens), end = share.End(kMutationOpens);
   std::vector<Lane> lanes(kLanes);
+  std::deque<Movies> waiting;
   for (int l = 0; l < kLanes; ++l) {
-    lanes[size_t(l)].from = begin + (end - begin) * l / kLanes;
-    lanes[size_t(l)].end = begin + (end - begin) * (l + 1) / kLanes;
+    const Movies range{begin + (end - begin) * l / kLanes, begin + (end - begin) * (l + 1) / kLanes};
+    if (range.from < range.to) waiting.push_back(range);
   }
+  // The rest of a range after a part stopped: split in two while lanes would otherwise stand idle.
+  const auto wait = [&](Movies rest) {
+    if (rest.from >= rest.to) return;
+    size_t idle = 0;
+    for (const Lane &lane : lanes) idle += lane.part == nullptr;
+    if (idle > waiting.size() + 1 && rest.to - rest.from >= kSplitLeast) {
+      const int middle = rest.from + (rest.to - rest.from) / 2;
+      waiting.push_back({rest.from, middle});
+      waiting.push_back({middle, rest.to});
+    } else {
+      waiting.push_back(rest);
+    }
+  };
   PartCounts total;
   std::string longestPart;
   int parts = 0, exitsCrashed = 0, exitsHung = 0;
@@ -309,7 +333,7 @@ TEST(MovieMutation, DamagedMoviesOpenOrFailWithinTheBoundAndLeaveNothing) {
   std::vector<std::unique_ptr<PartProcess>> finishing;
   const auto start = std::chrono::steady_clock::now();
   for (bool running = true; running;) {
-    running = !finishing.empty();
+    running = !finishing.empty() || !waiting.empty();
     for (auto it = finishing.begin(); it != finishing.end();) {
       if (!(*it)->Ended()) {
         ++it;
@@ -321,16 +345,18 @@ TEST(MovieMutation, DamagedMoviesOpenOrFailWithinTheBoundAndLeaveNothing) {
       ASSERT_TRUE(finished);
     }
     for (Lane &lane : lanes) {
-      if (lane.part == nullptr && lane.from < lane.end) {
-        lane.part = std::make_unique<PartProcess>(lane.from, lane.end);
+      if (lane.part == nullptr && !waiting.empty()) {
+        lane.range = waiting.front();
+        lane.part = std::make_unique<PartProcess>(lane.range.from, lane.range.to);
         if (!lane.part->Started()) {
           lane.part.reset();
           ASSERT_LT(++lane.failedStarts, kStartTries) << "no process could be started for the part from movie "
-                                                      << lane.from;
+                                                      << lane.range.from;
           Sleep(2000);
           running = true;
           continue;
         }
+        waiting.pop_front();
         lane.failedStarts = 0;
         ++parts;
       }
@@ -338,9 +364,9 @@ TEST(MovieMutation, DamagedMoviesOpenOrFailWithinTheBoundAndLeaveNothing) {
       running = true;
       int next = 0;
       if (lane.part->Reported(&next)) {
-        ASSERT_GT(next, lane.from) << "the part from movie " << lane.from << " opened nothing";
-        lane.from = next;
+        ASSERT_GT(next, lane.range.from) << "the part from movie " << lane.range.from << " opened nothing";
         finishing.push_back(std::move(lane.part));
+        wait({next, lane.range.to});
         continue;
       }
       if (!lane.part->Ended()) continue;
@@ -349,7 +375,7 @@ TEST(MovieMutation, DamagedMoviesOpenOrFailWithinTheBoundAndLeaveNothing) {
       const bool finished = finish(*lane.part, &part);
       lane.part.reset();
       ASSERT_TRUE(finished);
-      lane.from = part.next;
+      wait({part.next, lane.range.to});
     }
     if (running) Sleep(50);
   }

@@ -357,7 +357,7 @@ TEST_F(DISABLED_SoundMutationLane, LoadsDamagedFiles) {
 
 // A share's loads go in lanes side by side, each a process of its own: a load mostly waits (a call
 // Wine's media stacks never answer is given up only at the bound), so lanes overlap their waits.
-constexpr int kLanes = 4;
+constexpr int kLanes = 8;
 
 TEST_F(SoundBoundedCalls, DamagedFilesOfEveryFormatLoadOrFailWithinTheBoundAndLeaveNothing) {
   ASSERT_GE(MutationSeeds().size(), 17u);
