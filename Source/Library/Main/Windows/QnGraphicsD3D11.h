@@ -48,7 +48,7 @@ static constexpr int D3D11_BLEND_CACHE_SIZE = D3D11_BLEND_PRESET_COUNT * 2;
 // Code tables of the packs and the slot groups of the base table.
 static constexpr int D3D11_BASE_SLOTS = 258;
 static constexpr int D3D11_RGBA_MIX_SLOTS = 512;
-static constexpr int D3D11_NORMAL3D_SLOTS = 2822;
+static constexpr int D3D11_NORMAL3D_SLOTS = 3060;
 static constexpr int D3D11_MODEL_SLOTS = 2476;
 static constexpr int D3D11_MODEL_SLOT_VERTEX_LIT_VS = 632;  // the model layouts are validated against this group
 static constexpr int D3D11_BASE_VERTEX_TYPES = 7;
@@ -75,6 +75,12 @@ static constexpr int D3D11_N3D_VS_PERVERTEX = 2366, D3D11_N3D_VS_PERVERTEX_COUNT
 static constexpr int D3D11_N3D_PS_SHADOWDRAW = 2526, D3D11_N3D_PS_SHADOWDRAW_COUNT = 2;
 static constexpr int D3D11_N3D_PS_UNLIT = 2528, D3D11_N3D_PS_UNLIT_COUNT = 14;
 static constexpr int D3D11_N3D_PS_PERVERTEX = 2542, D3D11_N3D_PS_PERVERTEX_COUNT = 280;
+// Untextured forms of the unshadowed per-vertex and unlit pixel shaders (same variant numbers).
+static constexpr int D3D11_N3D_PS_PERVERTEX_UNTEXTURED = 2822, D3D11_N3D_PS_PERVERTEX_UNTEXTURED_COUNT = 140;
+static constexpr int D3D11_N3D_PS_UNLIT_UNTEXTURED = 2962, D3D11_N3D_PS_UNLIT_UNTEXTURED_COUNT = 14;
+// Forms of the unshadowed per-vertex and unlit vertex shaders without the specular term.
+static constexpr int D3D11_N3D_VS_PERVERTEX_NOSPECULAR = 2976, D3D11_N3D_VS_PERVERTEX_NOSPECULAR_COUNT = 80;
+static constexpr int D3D11_N3D_VS_UNLIT_NOSPECULAR = 3056, D3D11_N3D_VS_UNLIT_NOSPECULAR_COUNT = 4;
 // Shadow slots' views and samplers of the standard drawing start here.
 static constexpr int D3D11_SHADOWMAP_RESOURCE_SLOT = 8;
 
@@ -296,6 +302,10 @@ struct GRAPHICS_D3D11_SYSTEM {
   ID3D11PixelShader *Normal3DPSShadowDraw[D3D11_N3D_PS_SHADOWDRAW_COUNT];
   ID3D11PixelShader *Normal3DPSUnlit[D3D11_N3D_PS_UNLIT_COUNT];
   ID3D11PixelShader *Normal3DPSPerVertex[D3D11_N3D_PS_PERVERTEX_COUNT];
+  ID3D11PixelShader *Normal3DPSPerVertexUntextured[D3D11_N3D_PS_PERVERTEX_UNTEXTURED_COUNT];
+  ID3D11PixelShader *Normal3DPSUnlitUntextured[D3D11_N3D_PS_UNLIT_UNTEXTURED_COUNT];
+  ID3D11VertexShader *Normal3DVSPerVertexNoSpecular[D3D11_N3D_VS_PERVERTEX_NOSPECULAR_COUNT];
+  ID3D11VertexShader *Normal3DVSUnlitNoSpecular[D3D11_N3D_VS_UNLIT_NOSPECULAR_COUNT];
   // The model pack, decoded on first use; its objects are indexed by slot (the model renderer keeps
   // the groups), and the six model input layouts by tangent flag x 3 + skinning kind.
   int32_t ModelPackLoaded;
@@ -709,6 +719,9 @@ static constexpr DRAW_PREP_FLAGS D3D11_PREP_CULL = 0x04000;
 static constexpr DRAW_PREP_FLAGS D3D11_PREP_TEXTURED = 0x08000;
 static constexpr DRAW_PREP_FLAGS D3D11_PREP_ALPHA_CHANNEL = 0x10000;
 static constexpr DRAW_PREP_FLAGS D3D11_PREP_ALPHA_TEST = 0x20000;
+// Every vertex of a lit draw is opaque: without a Graph (the white texture) there is nothing to
+// blend or test, and the draw goes without the texture-alpha blend.
+static constexpr DRAW_PREP_FLAGS D3D11_PREP_OPAQUE_VERTICES = 0x40000;
 // A draw placed in the 3D scene: fogged, with the 3D depth settings and the front end's sampler modes.
 static constexpr DRAW_PREP_FLAGS D3D11_PREP_SCENE_3D = D3D11_PREP_FOG | D3D11_PREP_DEPTH_3D | D3D11_PREP_SAMPLER_MODES;
 // A caller's vertex list in screen coordinates: the front end's sampler modes and culling.
@@ -776,6 +789,9 @@ struct GRAPHICS_D3D11_DRAWSTATE {
   ID3D11Texture2D *TextureObject;
   ID3D11ShaderResourceView *BlendTextureView;
   ID3D11Texture2D *BlendTextureObject;
+  // The lit draw being prepared has no Graph: the white texture is bound, and the standard 3D
+  // selection may take a pixel shader that does not sample it.
+  int32_t Untextured3D;
 };
 
 extern GRAPHICS_D3D11_VERTEX_BATCH g_GraphicsD3D11Batch;

@@ -508,14 +508,19 @@ uint32_t Graphics_D3D11_GraphDrawFlags(const GRAPH_HANDLE_DATA *graph, int trans
 int Graphics_D3D11_Prepare3DPrimitive(uint32_t extraFlags, GRAPH_HANDLE_DATA *graph, int transFlag, int tile) {
   if (g_DirectXAPI.Context == nullptr) return -1;
   Graphics_D3D11_FlushPending();
+  DS.Untextured3D = graph == nullptr ? 1 : 0;
   if (graph == nullptr) {
     graph = Graphics_Graph_GetData(Graphics_Graph_GetWhiteTexture(), 0);
     tile = 0;
     if (graph == nullptr) return -1;
   }
   if (graph->Orig == nullptr || tile < 0 || tile >= graph->DrawTileCount) return -1;
-  return Graphics_D3D11_DrawPrelude(graph->DrawTiles[tile].Tile,
-                                    Graphics_D3D11_GraphDrawFlags(graph, transFlag, extraFlags | D3D11_PREP_SCENE_3D | D3D11_PREP_CULL));
+  uint32_t flags = Graphics_D3D11_GraphDrawFlags(
+      graph, transFlag, (extraFlags & ~D3D11_PREP_OPAQUE_VERTICES) | D3D11_PREP_SCENE_3D | D3D11_PREP_CULL);
+  // The white texture's alpha is 1: opaque vertices under it would be blended and tested for nothing
+  // (a software rasteriser reads and blends every covered pixel for it).
+  if (DS.Untextured3D && (extraFlags & D3D11_PREP_OPAQUE_VERTICES)) flags &= ~(D3D11_PREP_ALPHA_CHANNEL | D3D11_PREP_ALPHA_TEST);
+  return Graphics_D3D11_DrawPrelude(graph->DrawTiles[tile].Tile, flags);
 }
 
 int Graphics_D3D11_PF_DrawVertices2D(const SCREEN_VERTEX_2D *vertices, int count, int primitiveType,

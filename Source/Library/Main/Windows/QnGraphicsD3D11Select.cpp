@@ -245,6 +245,13 @@ int Graphics_D3D11_Shader_Normal3DDraw_Setup(void) {
   const int shadowed = g_GraphicsSystem.DrawSettings.ShadowMapSlotCount != 0 ? 1 : 0;
   const int fog = SC.FogEnable && SC.FogMode >= 0 && SC.FogMode < D3D11_FOG_MODES ? SC.FogMode : 0;
   const SHADER_CODE_SLOT *slots = s.Normal3DSlots;
+  // An untextured draw multiplies by the white texture's texel: the forms that do not sample it
+  // draw the same picture without the sampling and the texture coordinates, on the pixel shaders
+  // that have them (without shadows).
+  const bool untextured = DS.Untextured3D != 0 && !shadowed;
+  // Specular off makes the specular term zero: the forms without it leave out its work and its
+  // output (the vertex shaders that have them, without shadows).
+  const bool noSpecular = !SC.SpecularEnable && !shadowed;
 
   int vsIndex = 0, psIndex = 0;
   ID3D11VertexShader **vsObjects = nullptr;
@@ -256,6 +263,8 @@ int Graphics_D3D11_Shader_Normal3DDraw_Setup(void) {
   } else if (!SC.LightingEnable) {
     vsObjects = s.Normal3DVSUnlit, vsSlot = D3D11_N3D_VS_UNLIT, vsIndex = fog;
     psObjects = s.Normal3DPSUnlit, psSlot = D3D11_N3D_PS_UNLIT, psIndex = type * 2 + av;
+    if (untextured) psObjects = s.Normal3DPSUnlitUntextured, psSlot = D3D11_N3D_PS_UNLIT_UNTEXTURED;
+    if (noSpecular) vsObjects = s.Normal3DVSUnlitNoSpecular, vsSlot = D3D11_N3D_VS_UNLIT_NOSPECULAR;
   } else {
     int types[D3D11_LIGHT_SLOTS];
     for (int i = 0; i < D3D11_LIGHT_SLOTS; ++i) {
@@ -282,6 +291,8 @@ int Graphics_D3D11_Shader_Normal3DDraw_Setup(void) {
       vsIndex = perPixelVS * D3D11_LIGHT_NUMBERS3 + j;
       psObjects = s.Normal3DPSPerVertex, psSlot = D3D11_N3D_PS_PERVERTEX;
       psIndex = ((shadowed * D3D11_LIGHT_CLASSES3 + k) * D3D11_PIXEL_SHADER_TYPES + type) * 2 + av;
+      if (untextured) psObjects = s.Normal3DPSPerVertexUntextured, psSlot = D3D11_N3D_PS_PERVERTEX_UNTEXTURED;
+      if (noSpecular) vsObjects = s.Normal3DVSPerVertexNoSpecular, vsSlot = D3D11_N3D_VS_PERVERTEX_NOSPECULAR;
     }
   }
 

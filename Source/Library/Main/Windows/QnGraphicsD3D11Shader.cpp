@@ -319,6 +319,12 @@ int Graphics_D3D11_Shader_ReleaseBuiltins(void) {
   Shader_ReleaseArray(s.Normal3DPSShadowDraw, D3D11_N3D_PS_SHADOWDRAW_COUNT, Wrap_ID3D11PixelShader_Release);
   Shader_ReleaseArray(s.Normal3DPSUnlit, D3D11_N3D_PS_UNLIT_COUNT, Wrap_ID3D11PixelShader_Release);
   Shader_ReleaseArray(s.Normal3DPSPerVertex, D3D11_N3D_PS_PERVERTEX_COUNT, Wrap_ID3D11PixelShader_Release);
+  Shader_ReleaseArray(s.Normal3DPSPerVertexUntextured, D3D11_N3D_PS_PERVERTEX_UNTEXTURED_COUNT,
+                      Wrap_ID3D11PixelShader_Release);
+  Shader_ReleaseArray(s.Normal3DPSUnlitUntextured, D3D11_N3D_PS_UNLIT_UNTEXTURED_COUNT, Wrap_ID3D11PixelShader_Release);
+  Shader_ReleaseArray(s.Normal3DVSPerVertexNoSpecular, D3D11_N3D_VS_PERVERTEX_NOSPECULAR_COUNT,
+                      Wrap_ID3D11VertexShader_Release);
+  Shader_ReleaseArray(s.Normal3DVSUnlitNoSpecular, D3D11_N3D_VS_UNLIT_NOSPECULAR_COUNT, Wrap_ID3D11VertexShader_Release);
   Shader_ReleaseArray(s.ModelVS, D3D11_MODEL_SLOTS, Wrap_ID3D11VertexShader_Release);
   Shader_ReleaseArray(s.ModelPS, D3D11_MODEL_SLOTS, Wrap_ID3D11PixelShader_Release);
   return 0;

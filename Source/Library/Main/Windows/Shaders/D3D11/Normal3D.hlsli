@@ -4,7 +4,10 @@
 //
 // KIND: 0 lighting off (V4[F], P14[T * 2 + AV]); 1 lit per vertex (V160[(F + 4S) * 20 + J],
 // P280[((S * 10 + K) * 7 + T) * 2 + AV]); 2 lit per pixel (V8[F + 4S], P2352[((S * 84 + L) * 7 + T) *
-// 2 + AV]); 3 drawing into a shadow map (V2[0], P2[AV]).
+// 2 + AV]); 3 drawing into a shadow map (V2[0], P2[AV]). UNTEXTURED (pixel shaders of kinds 0 and 1
+// without shadows): the draw has no Graph, and the white texture's texel is taken without sampling.
+// NOSPECULAR (vertex shaders of kinds 0 and 1 without shadows): the specular term is off (no vertex
+// has a specular colour, or specular is disabled), so it is zero and left out.
 // F fog mode (0 none, 1 exponential, 2 squared exponential, 3 linear), S shadow maps in use,
 // T the blend preset's pixel-shader type, AV the alpha-test compare variant, L the number of the six
 // device lights' types, J of the first three lights' types, K of their classes.
@@ -13,6 +16,13 @@
 // slots, and a number is the rank of its non-increasing sequence in counting order.
 
 #include "D3D11Common.hlsli"
+
+#ifndef UNTEXTURED
+#define UNTEXTURED 0
+#endif
+#ifndef NOSPECULAR
+#define NOSPECULAR 0
+#endif
 
 #define MOD(value, base) ((value) - (value) / (base) * (base))
 
@@ -296,10 +306,12 @@ LIGHT_TERMS EvaluateLight(int slot, int type, float3 p, float3 n, float4 diffuse
         if (lambert > 0.0)
         {
             t.Diffuse = LIGHT_DIFFUSE(slot) * diffuseMaterial.rgb * (lambert * factor);
+#if !NOSPECULAR
             float3 h = normalize(toLight - normalize(p));
             float highlight = saturate(dot(n, h));
             if (highlight > 0.0)
                 t.Specular = LIGHT_SPECULAR(slot) * specularMaterial * (pow(highlight, MaterialPower) * factor);
+#endif
         }
     }
     return t;
@@ -333,7 +345,7 @@ struct NORMAL3D_PIXEL
 {
     float4 Position : SV_Position;
     float4 Diffuse : COLOR0;      // KIND 0, 1: lit or vertex colour; KIND 2: diffuse material
-    float4 Specular : COLOR1;     // KIND 0, 1: specular to add; KIND 2: specular material
+    float4 Specular : COLOR1;     // KIND 0, 1: specular to add, fog factor; KIND 2: specular material
     float3 UVFog : TEXCOORD0;     // u, v, fog factor
 #if KIND == 2
     float3 ViewPosition : TEXCOORD1;

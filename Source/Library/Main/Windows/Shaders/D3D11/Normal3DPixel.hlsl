@@ -63,9 +63,16 @@ float LightShadow(int light, float lit0, float lit1, float lit2)
 
 float4 PSMain(NORMAL3D_PIXEL i) : SV_Target
 {
+#if UNTEXTURED
+    // The white texture's texel, and the fog factor beside the specular colour: one input fewer.
+    float4 texel = float4(1.0, 1.0, 1.0, 1.0);
+    float fog = i.Specular.w;
+#else
     float4 texel = DrawTexture.Sample(DrawSampler, i.UVFog.xy);
     if (PixelSwitchC != 0.0)
         texel.a = 1.0;
+    float fog = i.UVFog.z;
+#endif
 #if KIND == 3
     // The light-space depth; the alpha only decides the alpha test.
     float alpha = i.Diffuse.a * texel.a;
@@ -114,7 +121,7 @@ float4 PSMain(NORMAL3D_PIXEL i) : SV_Target
     lit = float4(ambient + diffuse, i.Diffuse.a);
 #endif
     float4 colour = float4(saturate(lit.rgb) * texel.rgb + specular, lit.a * texel.a);
-    colour.rgb = lerp(FogColor.rgb, colour.rgb, i.UVFog.z);
+    colour.rgb = lerp(FogColor.rgb, colour.rgb, fog);
     return FinishPixel(colour, lit.a, TYPE, AV != 0);
 #endif
 }

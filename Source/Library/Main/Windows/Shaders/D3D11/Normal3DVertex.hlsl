@@ -1,5 +1,7 @@
 // Vertex shaders of the standard 3D pack for the lit vertex (VERTEX3D): KIND and VARIANT as in
 // Normal3D.hlsli. The material colours come from the vertex when shader switches A and B are on.
+// Lit and unlit colours carry the fog factor twice: the untextured pixel shaders read it from the
+// specular colour and leave the texture coordinates out.
 
 #define IS_VERTEX 1
 #include "Normal3D.hlsli"
@@ -27,7 +29,11 @@ NORMAL3D_PIXEL VSMain(VERTEX3D_INPUT i)
 
 #if KIND == 0
     o.Diffuse = i.Diffuse;
-    o.Specular = float4(i.Specular.rgb * SpecularOn, 0.0);
+#if NOSPECULAR
+    o.Specular = float4(0.0, 0.0, 0.0, o.UVFog.z);
+#else
+    o.Specular = float4(i.Specular.rgb * SpecularOn, o.UVFog.z);
+#endif
 #elif KIND == 1
     float3 n = normalize(ApplyColumns3(float4(ApplyColumns3(float4(i.Normal, 0.0), World), 0.0), View));
     float3 ambient = SceneAmbient.rgb;
@@ -56,7 +62,11 @@ NORMAL3D_PIXEL VSMain(VERTEX3D_INPUT i)
     specular += t0.Specular + t1.Specular + t2.Specular;
 #endif
     o.Diffuse = float4(ambient + diffuse, diffuseMaterial.a);
-    o.Specular = float4(specular, 0.0);
+#if NOSPECULAR
+    o.Specular = float4(0.0, 0.0, 0.0, o.UVFog.z);
+#else
+    o.Specular = float4(specular, o.UVFog.z);
+#endif
 #elif KIND == 2
     o.ViewPosition = view;
     o.ViewNormal = ApplyColumns3(float4(ApplyColumns3(float4(i.Normal, 0.0), World), 0.0), View);
