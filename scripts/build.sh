@@ -8,7 +8,10 @@ UQ_HOST_VKD3D_PREFIX=${UQ_HOST_VKD3D_PREFIX:-$("$UQ_ROOT/scripts/deps-host-vkd3d
 # Paths below the checkout's root enter the compiler cache's keys relatively, so another clone or
 # worktree of the tree (CI's fresh clone among them) reuses the objects already built; the build
 # folder's own path is left out of the keys too (it only names the debug information's folder).
+# Precompiled headers: the cache must not insist on include files older than the compile (a header is
+# precompiled just before its users) and cannot see the macros or times read through one.
 export UQ_DEPS_PREFIX UQ_TREMOR_PREFIX UQ_HOST_VKD3D_PREFIX CCACHE_DIR="$UQ_CACHE/ccache" CCACHE_BASEDIR="$UQ_ROOT" CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 build="${UQ_BUILD_DIR:-$UQ_ROOT/build}"
 if [ ! -f "$build/build.ninja" ] || ! grep -q "UQ_DEPS_PREFIX:PATH=$UQ_DEPS_PREFIX\$" "$build/CMakeCache.txt" 2>/dev/null ||
    ! grep -q "UQ_TREMOR_PREFIX:PATH=$UQ_TREMOR_PREFIX\$" "$build/CMakeCache.txt" 2>/dev/null ||
