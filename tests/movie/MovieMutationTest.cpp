@@ -246,8 +246,9 @@ class PartProcess {
 // printed its account: the part's own checks and shut-down (which wait for the given-up open) overlap
 // the next part's start. The movies still to open wait as ranges; the opens Wine's players never
 // answer come in bursts, so a range left after one is split in two while a lane stands idle, and no
-// lane is left with a long row of them at the end.
-constexpr int kLanes = 8;
+// lane is left with a long row of them at the end. Four lanes a share, as the damaged-sound shares:
+// every part is a client of the one sound server, which refuses more than 64 at once.
+constexpr int kLanes = 4;
 // A range shorter than this is not split.
 constexpr int kSplitLeast = 8;
 

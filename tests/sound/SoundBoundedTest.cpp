@@ -357,7 +357,9 @@ TEST_F(DISABLED_SoundMutationLane, LoadsDamagedFiles) {
 
 // A share's loads go in lanes side by side, each a process of its own: a load mostly waits (a call
 // Wine's media stacks never answer is given up only at the bound), so lanes overlap their waits.
-constexpr int kLanes = 8;
+// Every lane is a client of the one sound server, which refuses more than 64 at once (and Wine's
+// XAudio2 then crashes); with the movie shares' lanes beside these, four a share stays well under.
+constexpr int kLanes = 4;
 
 TEST_F(SoundBoundedCalls, DamagedFilesOfEveryFormatLoadOrFailWithinTheBoundAndLeaveNothing) {
   ASSERT_GE(MutationSeeds().size(), 17u);
