@@ -4,8 +4,9 @@
 # Prints the prefix on the last line of standard output.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/vkd3d-source.sh"
 
-key=$(uq_hash_files "$UQ_ROOT/scripts/deps.sh" "$UQ_ROOT/cmake/mingw-w64.cmake" "$UQ_ROOT"/scripts/deps/*/CMakeLists.txt)
+key=$(uq_hash_files "$UQ_ROOT/scripts/deps.sh" "$UQ_ROOT/scripts/vkd3d-source.sh" "$UQ_ROOT/cmake/mingw-w64.cmake" "$UQ_ROOT"/scripts/deps/*/CMakeLists.txt)
 PREFIX="$UQ_CACHE/deps-$key"
 if [ -f "$PREFIX/.complete" ]; then echo "$PREFIX"; exit 0; fi
 
@@ -80,15 +81,8 @@ dep_stb() {
 }
 # The HLSL compiler library: vkd3d-shader as bundled with wine 10.0 (trixie), built for MinGW.
 dep_vkd3d() {
-  local dir="$WORK/wine" s
-  mkdir -p "$dir"
-  (cd "$dir" && uq_quiet fetch-wine apt-get source -q --download-only wine/trixie) ||
-    uq_die "the wine 10.0 source package (trixie) is needed for the shader compiler"
-  local tarball; tarball=$(ls "$dir"/wine_10.0*.orig.tar.xz 2>/dev/null | head -n 1)
-  [ -n "$tarball" ] || uq_die "wine 10.0 source tarball not found; the shader compiler cannot be built"
-  tar -xJf "$tarball" -C "$dir" --wildcards '*/libs/vkd3d/*' '*/include/wine/list.h' '*/include/wine/rbtree.h'
-  s=$(find "$dir" -mindepth 1 -maxdepth 1 -type d -name 'wine-*' | head -n 1)
-  grep -q 'vkd3d 1.14' "$s/libs/vkd3d/config.h" || uq_die "expected vkd3d 1.14 in the wine source package"
+  local s
+  s=$(uq_vkd3d_source "$WORK/wine" fetch-wine)
   cmake_dep vkd3d "$UQ_ROOT/scripts/deps/vkd3d" -DUQ_SRC="$s"
 }
 
