@@ -45,15 +45,20 @@ start_game() {
 # Replaces the linked data file $1 (relative to data/) of the started folder with standard input.
 replace_table() { rm -f "$dir/data/$1"; cat >"$dir/data/$1"; }
 
-# Waits up to $2 seconds for the fixed text $1 in the log.
+# Waits up to $2 seconds for the fixed text $1 in the log; given $3, for more than $3 lines holding it
+# (a line the log already had does not answer for a scene change still to come).
 wait_log() {
+  local lines
   for _ in $(seq $(( $2 * 5 ))); do
-    grep -qF -- "$1" "$dir/Log.txt" 2>/dev/null && return 0
+    lines=$(log_count "$1")
+    [ "${lines:-0}" -gt "${3:-0}" ] && return 0
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.2
   done
   fail "no log line: $1"
 }
+# The number of log lines holding the fixed text $1.
+log_count() { grep -cF -- "$1" "$dir/Log.txt" 2>/dev/null || true; }
 # The log's millisecond stamp of the first line holding the fixed text $1.
 log_stamp() { grep -F -- "$1" "$dir/Log.txt" | head -n 1 | cut -d: -f1; }
 

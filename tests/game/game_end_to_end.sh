@@ -85,13 +85,14 @@ click_until '! menu_open' || fail "a click beside the items did not close the me
 [ "$(scene_changes)" = "$before" ] || fail "a click beside the items changed the scene"
 
 # From the play scene the change goes through the loading scene.
+titles=$(log_count 'SceneChange: "LoadScene" -> "TitleScene" (load target "")')
 press_until F1 menu_open 60
 move_to 800 $((200 + 0 * 50 + 20))
 wait_for 'menu_hovered 0' 60 || fail "the item under the mouse is not drawn green"
 click_until "has_log 'SceneChange: \"PlayScene\" -> \"LoadScene\" (load target \"TitleScene\")'" ||
   fail "a click on TitleScene did not leave the play scene"
 wait_log 'SceneChange: "PlayScene" -> "LoadScene" (load target "TitleScene")' 10
-wait_log 'SceneChange: "LoadScene" -> "TitleScene" (load target "")' 120
+wait_log 'SceneChange: "LoadScene" -> "TitleScene" (load target "")' 120 "$titles"
 
 quit_game
 

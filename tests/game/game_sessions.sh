@@ -84,8 +84,9 @@ menu_shown() {
 }
 wait_for menu_shown 60 || fail "the result's end menu never showed"
 cp "$dir/shot.png" "$work/result_menu.png"
+plays=$(log_count 'SceneChange: "LoadScene" -> "PlayScene" (load target "")')
 press_until space "has_log 'SceneChange: \"ResultScene\" -> \"LoadScene\" (load target \"PlayScene\")'" 60 10
-wait_log 'SceneChange: "LoadScene" -> "PlayScene" (load target "")' 120
+wait_log 'SceneChange: "LoadScene" -> "PlayScene" (load target "")' 120 "$plays"
 quit_game
 echo "goal session: passed"
 
