@@ -125,6 +125,19 @@ inline void RawPipeline_BeginFrame(ID3D11DeviceContext *context, const RawPipeli
   context->PSSetShader(pipeline.ps, nullptr, 0);
 }
 
+// Waits for the device to finish what it was given, sleeping between looks at an event query. A
+// read-back alone waits in Wine's Direct3D by spinning on the calling thread, which takes a core from
+// the command thread and the rasteriser threads it waits for, by as much as the scheduler lets it.
+inline void SleepUntilIdle(ID3D11Device *device, ID3D11DeviceContext *context) {
+  const D3D11_QUERY_DESC desc = {D3D11_QUERY_EVENT, 0};
+  ID3D11Query *query = nullptr;
+  if (device->CreateQuery(&desc, &query) != S_OK) return;
+  context->End(query);
+  BOOL done = FALSE;
+  while (context->GetData(query, &done, sizeof(done), 0) == S_FALSE) Sleep(1);
+  query->Release();
+}
+
 // Reads one pixel of texture back through a staging copy: the end of a benchmark frame, so that the
 // timing waits for the device to finish the frame.
 inline void ReadOnePixel(ID3D11Device *device, ID3D11DeviceContext *context, ID3D11Texture2D *texture) {

@@ -4,9 +4,10 @@
 // Direct3D 11 loop on its own device that uploads the same sphere, moved into place, into a dynamic
 // buffer and draws it with one vertex shader that does what the library's lighting comes to here
 // (the camera's matrix, the default light's diffuse term over the ambient colour, per vertex), the
-// two taking turns. Both clear, draw and end with a read-back of one pixel; before the timing both
-// pictures are read back whole and must agree, so that the hand-written loop cannot drift from the
-// library's picture. Then the first-use cost of the standard 3D pack: its decoding the first time in
+// two taking turns. Both clear, draw and end with a read-back of one pixel, after sleeping until the
+// device is idle (a read-back's own wait spins a core away from the threads that draw). Before the
+// timing both pictures are read back whole and must agree, so that the hand-written loop cannot drift
+// from the library's picture. Then the first-use cost of the standard 3D pack: its decoding the first time in
 // the process (Base64 in place, then LZ), a later decoding (LZ only), and the creation of one shader
 // object of a variant, averaged over many variants.
 
@@ -163,7 +164,10 @@ class RawLoop {
     }
   }
 
-  void Sync() { bench::ReadOnePixel(raw_.device, raw_.context, pipeline_.back); }
+  void Sync() {
+    bench::SleepUntilIdle(raw_.device, raw_.context);
+    bench::ReadOnePixel(raw_.device, raw_.context, pipeline_.back);
+  }
   std::vector<uint32_t> Picture() { return ReadPicture(raw_.device, raw_.context, pipeline_.back); }
 
  private:
@@ -205,6 +209,7 @@ int main() {
 
   auto libraryFrame = [] { LibrarySpheresFrame(); };
   auto librarySync = [&] {
+    bench::SleepUntilIdle(g_DirectXAPI.Device, g_DirectXAPI.Context);
     bench::ReadOnePixel(g_DirectXAPI.Device, g_DirectXAPI.Context, g_GraphicsD3D11StateCache.RenderTargetTexture[0]);
   };
   // One frame of each side, read back whole: the library's camera and lights are those its frame used.
