@@ -983,7 +983,11 @@ static int Graphics_D3D11_PF_IsDeviceValid(void) { return g_DirectXAPI.Device !=
 
 static int Graphics_D3D11_PF_ResetDeviceState(int, int) { return Graphics_D3D11_StateCache_Setup(); }
 
-static int Graphics_D3D11_PF_FlushVertexBatch(int flag) { return Graphics_D3D11_FlushVertexBatch(-1, flag); }
+// The front end's flush sends the held-back lit draws too: a caller may use the device itself next.
+static int Graphics_D3D11_PF_FlushVertexBatch(int flag) {
+  if (!flag) Wrap_SendPendingDraw();
+  return Graphics_D3D11_FlushVertexBatch(-1, flag);
+}
 
 static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D11_BuildFunctions() {
   GRAPHICS_HARDWARE_FUNCTIONS f = {};

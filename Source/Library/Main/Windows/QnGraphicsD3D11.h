@@ -340,6 +340,13 @@ struct GRAPHICS_D3D11_SYSTEM {
   int32_t SharedIndexLastBytes;
   int32_t SharedIndexLastSize;
   int64_t SharedIndexLastAt;
+  int32_t SharedIndexLastNumber;  // counts the lists kept, so that a copy made from one is known
+  // The kept index list repeated RepeatIndexCopies times in a buffer of its own, each copy moved past
+  // the previous copy's RepeatIndexVertices vertices: the indices of held-back draws sent as one.
+  ID3D11Buffer *RepeatIndexBuffer;
+  int32_t RepeatIndexCopies;
+  int32_t RepeatIndexVertices;
+  int32_t RepeatIndexNumber;  // SharedIndexLastNumber of the list it repeats
 
   // Image transfer: the staging block of synchronous uploads (only grows), the staging texture a
   // draw-screen lock holds until its unlock, and the colour-to-maximum-brightness volume.
@@ -767,6 +774,15 @@ struct GRAPHICS_D3D11_VERTEX_BATCH {
   int32_t BatchTopology;  // D3D11_PRIMITIVE_TOPOLOGY of the batched vertices
   uint32_t DrawColor;     // the packed colour of draw bright and blend parameter
   int32_t DrawNothing;    // the blend Graph hides every pixel: the flush drops the batch
+  // Lit draws of the kept index list whose vertices follow one another in the shared vertex buffer,
+  // held back to go out as one indexed draw (RepeatCount draws of RepeatVertices vertices and
+  // RepeatIndices indices from RepeatFirstVertex; the first draw's indices at RepeatFirstIndex of
+  // the shared index buffer); none held while RepeatCount is 0.
+  int32_t RepeatCount;
+  int32_t RepeatFirstVertex;
+  int32_t RepeatVertices;
+  int32_t RepeatIndices;
+  int32_t RepeatFirstIndex;
 };
 
 // The back end's copy of the draw settings that choose the shader and the blend row. Its changes set
@@ -833,6 +849,8 @@ int Graphics_D3D11_SharedVertexBuffer_Grow(int size);
 int Graphics_D3D11_SharedVertexBuffer_Release(void);
 int Graphics_D3D11_SharedIndexBuffer_Grow(int size);
 int Graphics_D3D11_SharedIndexBuffer_Release(void);
+// Sends the lit draws held back to go out as one, if any.
+void Graphics_D3D11_SendRepeatedDraws(void);
 void Graphics_D3D11_ApplyDrawFlags(uint32_t flags);
 int Graphics_D3D11_Prepare3DPrimitive(uint32_t extraFlags, GRAPH_HANDLE_DATA *graph, int transFlag, int tile);
 int Graphics_D3D11_PF_DrawVertices2D(const SCREEN_VERTEX_2D *vertices, int count, int primitiveType,

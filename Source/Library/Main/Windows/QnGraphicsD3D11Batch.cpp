@@ -1,7 +1,9 @@
 // Direct3D 11 vertex batching and draw preparation. Every 2D draw writes its vertices into one 64 KiB
 // dynamic vertex buffer that stays mapped between flushes; a flush draws what is queued with the
 // state it was queued under, in one Draw. Draws that bring their own vertex and index arrays go
-// through two shared dynamic buffers that only grow. The draw preparation brings the device in line
+// through two shared dynamic buffers that only grow; lit draws that repeat one index list with their
+// vertices one after another are held back and go out as one indexed draw, which the wrapper layer
+// sends before any other call on the device context. The draw preparation brings the device in line
 // with the front end's draw settings for a kind of draw, and only when something changed since the
 // last preparation. The setters of the back end's draw-setting record live here too.
 // Calls: the state cache, the shader selection, the wrapper layer, the front end's draw settings,
@@ -40,6 +42,10 @@ static constexpr int D3D11_SHARED_RING_BYTES = 1 << 20;
 static constexpr int D3D11_SAMPLER_CLAMP_STAGES = 4;
 // The largest index list kept for a repeat (a sphere of 253 divisions has about 390,000 bytes).
 static constexpr int D3D11_SHARED_INDEX_KEEP_BYTES = 1 << 16;
+// Held-back lit draws sent as one: the repeated index list's smallest number of copies and its
+// largest size in bytes (16-bit indices also bound the copies to 65,536 vertices).
+static constexpr int D3D11_REPEAT_MIN_COPIES = 16;
+static constexpr int D3D11_REPEAT_MAX_BYTES = 1 << 19;
 
 // ---- State ---------------------------------------------------------------------------------------
 
@@ -58,6 +64,7 @@ struct D3D11_FLUSH_REQUEST {
 };
 
 static int Batch_FlushRequest(MAIN_THREAD_REQUEST *request) {
+  Wrap_SendPendingDraw();
   return Graphics_D3D11_FlushVertexBatch(reinterpret_cast<D3D11_FLUSH_REQUEST *>(request)->Kind, 0);
 }
 
@@ -122,14 +129,21 @@ static int64_t Batch_AppendShared(ID3D11Buffer *buffer, int32_t size, int32_t &u
     at = 0;
     type = D3D11_MAP_WRITE_DISCARD;
   }
+  // Bytes appended past those a held-back draw reads leave it held; a discard sends it first.
+  void (*held)(void) = type == D3D11_MAP_WRITE_NO_OVERWRITE ? g_DirectXAPI.PendingDraw : nullptr;
+  if (held != nullptr) g_DirectXAPI.PendingDraw = nullptr;
   D3D11_MAPPED_SUBRESOURCE mapped = {};
-  if (Wrap_ID3D11DeviceContext_Map(buffer, 0, type, 0, &mapped) != S_OK || mapped.pData == nullptr) return -1;
+  if (Wrap_ID3D11DeviceContext_Map(buffer, 0, type, 0, &mapped) != S_OK || mapped.pData == nullptr) {
+    if (held != nullptr) g_DirectXAPI.PendingDraw = held;
+    return -1;
+  }
   uint8_t *target = static_cast<uint8_t *>(mapped.pData) + at;
   std::memcpy(target, data, bytes);
   if (colors != nullptr && g_GraphicsSystem.Caps.VertexColorBGRA == 0) {
     for (int i = 0; i < colors->Count; ++i) Graphics_D3D11_SwapRedBlue(target + colors->Offsets[i], count, align);
   }
   Wrap_ID3D11DeviceContext_Unmap(buffer, 0);
+  if (held != nullptr) g_DirectXAPI.PendingDraw = held;
   used = int32_t(at + int64_t(bytes));
   return at;
 }
@@ -152,6 +166,7 @@ static void Batch_KeepIndices(const void *indices, int bytes, int indexSize, int
     if (s.SharedIndexLast == nullptr) return;
   }
   std::memcpy(s.SharedIndexLast, indices, size_t(bytes));
+  ++s.SharedIndexLastNumber;
   s.SharedIndexLastBytes = bytes;
   s.SharedIndexLastSize = indexSize;
   s.SharedIndexLastAt = at;
@@ -374,6 +389,7 @@ int Graphics_D3D11_SharedIndexBuffer_Grow(int size) {
 }
 
 int Graphics_D3D11_SharedVertexBuffer_Release(void) {
+  Wrap_SendPendingDraw();
   GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (s.SharedVertexBuffer != nullptr) {
     if (SC.VertexBuffer == s.SharedVertexBuffer) Graphics_D3D11_StateCache_SetVertexBuffer(nullptr, 0);
@@ -385,7 +401,17 @@ int Graphics_D3D11_SharedVertexBuffer_Release(void) {
 }
 
 int Graphics_D3D11_SharedIndexBuffer_Release(void) {
+  Wrap_SendPendingDraw();
   GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
+  if (s.RepeatIndexBuffer != nullptr) {
+    if (SC.IndexBuffer == s.RepeatIndexBuffer) {
+      SC.IndexBuffer = nullptr;
+      SC.IndexFormat = DXGI_FORMAT_R16_UINT;
+    }
+    Wrap_ID3D11Buffer_Release(s.RepeatIndexBuffer);
+  }
+  s.RepeatIndexBuffer = nullptr;
+  s.RepeatIndexCopies = 0;
   if (s.SharedIndexBuffer != nullptr) {
     // The cache forgets it without a device call: the next bind sends whatever comes.
     if (SC.IndexBuffer == s.SharedIndexBuffer) {
@@ -412,6 +438,74 @@ int Graphics_D3D11_SharedBuffers_Draw(int layout, D3D11_PRIMITIVE_TOPOLOGY topol
   return 0;
 }
 
+// The most draws of vertexCount vertices and indexCount 16-bit indices that one repeated list holds.
+static int Batch_RepeatMaxCopies(int vertexCount, int indexCount) {
+  return std::max(1, std::min(65536 / std::max(vertexCount, 1), D3D11_REPEAT_MAX_BYTES / (2 * std::max(indexCount, 1))));
+}
+
+// The repeated index buffer for copies draws of the kept list, made again when the list or the
+// vertex count changed or it has too few copies; null when it cannot be made.
+static ID3D11Buffer *Batch_RepeatIndexBuffer(int copies, int vertexCount, int indexCount) {
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
+  if (s.RepeatIndexBuffer != nullptr && s.RepeatIndexNumber == s.SharedIndexLastNumber &&
+      s.RepeatIndexVertices == vertexCount && s.RepeatIndexCopies >= copies) {
+    return s.RepeatIndexBuffer;
+  }
+  if (s.RepeatIndexBuffer != nullptr) Wrap_ID3D11Buffer_Release(s.RepeatIndexBuffer);
+  s.RepeatIndexBuffer = nullptr;
+  if (s.SharedIndexLast == nullptr || s.SharedIndexLastSize != 2 || s.SharedIndexLastBytes != 2 * indexCount) return nullptr;
+  // Room to grow by doubling: a longer run later finds it big enough.
+  int made = D3D11_REPEAT_MIN_COPIES;
+  while (made < copies) made *= 2;
+  made = std::min(made, Batch_RepeatMaxCopies(vertexCount, indexCount));
+  if (made < copies) return nullptr;
+  const size_t total = size_t(made) * size_t(indexCount);
+  uint16_t *list = static_cast<uint16_t *>(MEMORY_ALLOC(total * sizeof(uint16_t)));
+  if (list == nullptr) return nullptr;
+  const uint16_t *one = reinterpret_cast<const uint16_t *>(s.SharedIndexLast);
+  for (int copy = 0; copy < made; ++copy) {
+    uint16_t *out = list + size_t(copy) * size_t(indexCount);
+    const uint32_t shift = uint32_t(copy) * uint32_t(vertexCount);
+    for (int i = 0; i < indexCount; ++i) out[i] = uint16_t(one[i] + shift);
+  }
+  const D3D11_BUFFER_DESC desc = {UINT(total * sizeof(uint16_t)), D3D11_USAGE_IMMUTABLE, D3D11_BIND_INDEX_BUFFER, 0, 0, 0};
+  const D3D11_SUBRESOURCE_DATA data = {list, 0, 0};
+  ID3D11Buffer *buffer = nullptr;
+  if (Wrap_ID3D11Device_CreateBuffer(&desc, &data, &buffer) != S_OK) buffer = nullptr;
+  Memory_Free(list);
+  if (buffer == nullptr) return nullptr;
+  s.RepeatIndexBuffer = buffer;
+  s.RepeatIndexCopies = made;
+  s.RepeatIndexVertices = vertexCount;
+  s.RepeatIndexNumber = s.SharedIndexLastNumber;
+  return buffer;
+}
+
+void Graphics_D3D11_SendRepeatedDraws(void) {
+  const int copies = BATCH.RepeatCount;
+  if (copies <= 0) return;
+  BATCH.RepeatCount = 0;
+  if (g_DirectXAPI.PendingDraw == Graphics_D3D11_SendRepeatedDraws) g_DirectXAPI.PendingDraw = nullptr;
+  if (g_DirectXAPI.Context == nullptr) return;
+  ID3D11Buffer *buffer = copies > 1 ? Batch_RepeatIndexBuffer(copies, BATCH.RepeatVertices, BATCH.RepeatIndices) : nullptr;
+  if (buffer == nullptr) {
+    // One draw each from the kept list, as they would have gone without holding back.
+    for (int copy = 0; copy < copies; ++copy) {
+      Wrap_ID3D11DeviceContext_DrawIndexed(UINT(BATCH.RepeatIndices), UINT(BATCH.RepeatFirstIndex),
+                                           BATCH.RepeatFirstVertex + copy * BATCH.RepeatVertices);
+      ++g_GraphicsSystem.DrawSubmissions;
+    }
+    return;
+  }
+  // The cache's index buffer is the shared one while draws are held; the repeated one is bound for
+  // this draw and the cache told, so that the next shared draw binds its own again.
+  Wrap_ID3D11DeviceContext_IASetIndexBuffer(buffer, DXGI_FORMAT_R16_UINT, 0);
+  SC.IndexBuffer = buffer;
+  SC.IndexFormat = DXGI_FORMAT_R16_UINT;
+  Wrap_ID3D11DeviceContext_DrawIndexed(UINT(copies * BATCH.RepeatIndices), 0, BATCH.RepeatFirstVertex);
+  ++g_GraphicsSystem.DrawSubmissions;
+}
+
 int Graphics_D3D11_SharedBuffers_DrawIndexed(int layout, D3D11_PRIMITIVE_TOPOLOGY topology, const void *vertices,
                                              int count, const void *indices, int indexCount, DXGI_FORMAT indexFormat,
                                              int shaderFlag, const D3D11_VERTEX_COLORS *bgraColors) {
@@ -419,6 +513,15 @@ int Graphics_D3D11_SharedBuffers_DrawIndexed(int layout, D3D11_PRIMITIVE_TOPOLOG
   if (indices == nullptr || indexCount <= 0 || indexBytes == 0) return -1;
   const int64_t bytes = int64_t(indexCount) * indexBytes;
   if (bytes > 0x7FFFFFFF - D3D11_SHARED_BUFFER_SLACK) return -1;
+  // A lit draw of lists (not strips) with 16-bit indices repeating the kept list may join the draws
+  // held back; any other draw sends them first.
+  const bool lists = topology == D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST || topology == D3D11_PRIMITIVE_TOPOLOGY_LINELIST ||
+                     topology == D3D11_PRIMITIVE_TOPOLOGY_POINTLIST;
+  const int64_t repeated = Batch_RepeatedIndices(indices, int(bytes), indexBytes);
+  const bool joinable = layout == D3D11_LAYOUT_VERTEX3D && shaderFlag && lists && indexBytes == 2 && repeated >= 0 &&
+                        BATCH.RepeatCount > 0 && BATCH.RepeatVertices == count && BATCH.RepeatIndices == indexCount &&
+                        g_GraphicsD3D11StateCache.Topology == topology;
+  if (!joinable) Wrap_SendPendingDraw();
   const int first = Batch_PrepareShared(layout, topology, vertices, count, 0, bgraColors);
   if (first < 0) return -1;
   GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
@@ -443,6 +546,27 @@ int Graphics_D3D11_SharedBuffers_DrawIndexed(int layout, D3D11_PRIMITIVE_TOPOLOG
   }
   Graphics_D3D11_StateCache_SetIndexBuffer(s.SharedIndexBuffer, indexFormat);
   Graphics_D3D11_StateCache_ApplyDirty();
+  const bool holdable = layout == D3D11_LAYOUT_VERTEX3D && shaderFlag && lists && indexBytes == 2 &&
+                        int64_t(s.SharedIndexLastBytes) == bytes && s.SharedIndexLastAt == at;
+  // Still held after the set-up above (any change of state sent the held draws) and right after
+  // them in the vertex buffer: this draw joins them.
+  if (holdable && BATCH.RepeatCount > 0 && g_DirectXAPI.PendingDraw == Graphics_D3D11_SendRepeatedDraws &&
+      BATCH.RepeatVertices == count && BATCH.RepeatIndices == indexCount &&
+      first == BATCH.RepeatFirstVertex + BATCH.RepeatCount * count &&
+      BATCH.RepeatCount < Batch_RepeatMaxCopies(count, indexCount)) {
+    ++BATCH.RepeatCount;
+    return 0;
+  }
+  Wrap_SendPendingDraw();
+  if (holdable && Batch_RepeatMaxCopies(count, indexCount) > 1) {
+    BATCH.RepeatCount = 1;
+    BATCH.RepeatFirstVertex = first;
+    BATCH.RepeatVertices = count;
+    BATCH.RepeatIndices = indexCount;
+    BATCH.RepeatFirstIndex = int32_t(at / indexBytes);
+    g_DirectXAPI.PendingDraw = Graphics_D3D11_SendRepeatedDraws;
+    return 0;
+  }
   Wrap_ID3D11DeviceContext_DrawIndexed(UINT(indexCount), UINT(at / indexBytes), first);
   ++g_GraphicsSystem.DrawSubmissions;
   return 0;

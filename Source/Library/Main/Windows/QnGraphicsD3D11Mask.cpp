@@ -172,6 +172,7 @@ int Graphics_D3D11_PF_Mask_CopyOld(int oldWidth, int oldHeight) {
   if (s.MaskOldScreenTexture != nullptr && s.MaskScreenTexture != nullptr) {
     Graphics_D3D11_FlushPending();
     const D3D11_BOX box = {0, 0, 0, UINT(std::min(oldWidth, s.MaskWidth)), UINT(std::min(oldHeight, s.MaskHeight)), 1};
+    Wrap_SendPendingDraw();
     g_DirectXAPI.Context->CopySubresourceRegion(s.MaskScreenTexture, 0, 0, 0, 0, s.MaskOldScreenTexture, 0, &box);
     for (int slot = 0; slot < D3D11_RENDER_TARGET_MAX; ++slot) {
       if (SC.RenderTargetView[slot] == s.MaskOldScreenTargetView) {

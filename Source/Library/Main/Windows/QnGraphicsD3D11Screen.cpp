@@ -510,6 +510,7 @@ int Graphics_D3D11_PF_ScreenFlip(void) {
                             subDesc.Format == main.BackBufferDesc.Format && main.BackBufferDesc.SampleDesc.Count == 1;
       if (oneToOne) {
         const D3D11_BOX box = {UINT(source.left), UINT(source.top), 0, UINT(source.right), UINT(source.bottom), 1};
+        Wrap_SendPendingDraw();
         g_DirectXAPI.Context->CopySubresourceRegion(main.BackBuffer, 0, UINT(dest.left), UINT(dest.top), 0,
                                                     s.SubBackBuffer, 0, &box);
         ++g_GraphicsSystem.DrawSubmissions;  // the frame's transfer counts as the drawn one does
@@ -521,6 +522,7 @@ int Graphics_D3D11_PF_ScreenFlip(void) {
     }
   }
 
+  Wrap_SendPendingDraw();
   if (!window.Layered) {
     if (main.SwapChain->Present(front.VSyncWait ? 1 : 0, 0) < 0) return -1;
     if (window.RunInBackground && front.VSyncWait && window.Minimized && main.Output != nullptr) {

@@ -695,6 +695,7 @@ int Graphics_D3D11_MapTextureForRead(ID3D11Texture2D *texture, int face, int mip
     if (desc.SampleDesc.Count > 1) {
       Wrap_ID3D11DeviceContext_ResolveSubresource(single, 0, texture, subresource, desc.Format);
     } else {
+      Wrap_SendPendingDraw();
       g_DirectXAPI.Context->CopySubresourceRegion(single, 0, 0, 0, 0, texture, subresource, nullptr);
     }
   }

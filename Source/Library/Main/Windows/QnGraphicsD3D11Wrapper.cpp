@@ -129,6 +129,8 @@ int Wrap_DXGI_CreateFactory(int log) {
 }
 
 int Wrap_D3D11_ReleaseDevice(void) {
+  // A draw held back for a device that goes is dropped.
+  g_DirectXAPI.PendingDraw = nullptr;
   for (ID3D11DeviceContext **context : {&g_DirectXAPI.DeferredContext, &g_DirectXAPI.Context}) {
     if (*context == nullptr) continue;
     (*context)->ClearState();
@@ -371,6 +373,7 @@ int Wrap_ID3D11DeviceContext_ClearDepthStencilView(ID3D11DepthStencilView *view,
                                                    UINT8 stencil, int async) {
   return Wrap_Run(async, -1, [&]() -> int {
     if (g_DirectXAPI.Context == nullptr) return -1;
+    Wrap_SendPendingDraw();
     g_DirectXAPI.Context->ClearDepthStencilView(view, flags, depth, stencil);
     return 0;
   });
@@ -379,6 +382,7 @@ int Wrap_ID3D11DeviceContext_ClearDepthStencilView(ID3D11DepthStencilView *view,
 int Wrap_ID3D11DeviceContext_ClearRenderTargetView(ID3D11RenderTargetView *view, const float colour[4], int async) {
   return Wrap_Run(async, -1, [&]() -> int {
     if (g_DirectXAPI.Context == nullptr) return -1;
+    Wrap_SendPendingDraw();
     const float copy[4] = {colour[0], colour[1], colour[2], colour[3]};
     g_DirectXAPI.Context->ClearRenderTargetView(view, copy);
     return 0;
@@ -392,6 +396,7 @@ HRESULT Wrap_ID3D11DeviceContext_Map(ID3D11Resource *resource, UINT subresource,
   mapped->pData = nullptr;
   const HRESULT hr = Wrap_Run(async, HRESULT(E_FAIL), [&]() -> HRESULT {
     if (g_DirectXAPI.Context == nullptr) return E_FAIL;
+    Wrap_SendPendingDraw();
     return g_DirectXAPI.Context->Map(resource, subresource, type, flags, mapped);
   });
   if (hr != S_OK) mapped->pData = nullptr;
@@ -401,6 +406,7 @@ HRESULT Wrap_ID3D11DeviceContext_Map(ID3D11Resource *resource, UINT subresource,
 int Wrap_ID3D11DeviceContext_Unmap(ID3D11Resource *resource, UINT subresource, int async) {
   return Wrap_Run(async, -1, [&]() -> int {
     if (g_DirectXAPI.Context == nullptr) return -1;
+    Wrap_SendPendingDraw();
     g_DirectXAPI.Context->Unmap(resource, subresource);
     return 0;
   });
@@ -410,6 +416,7 @@ int Wrap_ID3D11DeviceContext_UpdateSubresource(ID3D11Resource *resource, UINT su
                                                const void *data, UINT rowPitch, UINT depthPitch, int async) {
   return Wrap_Run(async, -1, [&]() -> int {
     if (g_DirectXAPI.Context == nullptr) return -1;
+    Wrap_SendPendingDraw();
     g_DirectXAPI.Context->UpdateSubresource(resource, subresource, box, data, rowPitch, depthPitch);
     return 0;
   });

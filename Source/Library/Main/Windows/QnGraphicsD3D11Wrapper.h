@@ -51,9 +51,20 @@ struct DIRECTX_API_OBJECTS {
   ID3D11DeviceContext *Context;
   ID3D11DeviceContext *DeferredContext;
   int32_t ObjectCount[D3D11_OBJECT_KIND_COUNT];
+  // A draw the back end holds back so that later draws can join it: sent by the next call on the
+  // immediate context, whatever it is, so that the device sees every call in the order made.
+  void (*PendingDraw)(void);
 };
 
 extern DIRECTX_API_OBJECTS g_DirectXAPI;
+
+// Sends the held-back draw, if any, before another call on the immediate context.
+inline void Wrap_SendPendingDraw(void) {
+  if (g_DirectXAPI.PendingDraw == nullptr) return;
+  void (*send)(void) = g_DirectXAPI.PendingDraw;
+  g_DirectXAPI.PendingDraw = nullptr;
+  send();
+}
 
 // ---- Whole-layer operations ----------------------------------------------------------------------
 
@@ -134,76 +145,101 @@ int Wrap_ID3D11DeviceContext_Unmap(ID3D11Resource *resource, UINT subresource, i
 int Wrap_ID3D11DeviceContext_UpdateSubresource(ID3D11Resource *resource, UINT subresource, const D3D11_BOX *box,
                                                const void *data, UINT rowPitch, UINT depthPitch, int async = 0);
 
-// Direct forwarders: the drawing path pays one call, nothing more.
+// Direct forwarders: the drawing path pays one call and the test for a held-back draw.
 inline void Wrap_ID3D11DeviceContext_CopyResource(ID3D11Resource *dest, ID3D11Resource *source) {
+  Wrap_SendPendingDraw();
   g_DirectXAPI.Context->CopyResource(dest, source);
 }
-inline void Wrap_ID3D11DeviceContext_Draw(UINT count, UINT start) { g_DirectXAPI.Context->Draw(count, start); }
+inline void Wrap_ID3D11DeviceContext_Draw(UINT count, UINT start) {
+  Wrap_SendPendingDraw();
+  g_DirectXAPI.Context->Draw(count, start);
+}
 inline void Wrap_ID3D11DeviceContext_DrawIndexed(UINT count, UINT start, INT baseVertex) {
+  Wrap_SendPendingDraw();
   g_DirectXAPI.Context->DrawIndexed(count, start, baseVertex);
 }
 inline void Wrap_ID3D11DeviceContext_IASetIndexBuffer(ID3D11Buffer *buffer, DXGI_FORMAT format, UINT offset) {
+  Wrap_SendPendingDraw();
   g_DirectXAPI.Context->IASetIndexBuffer(buffer, format, offset);
 }
 inline void Wrap_ID3D11DeviceContext_IASetInputLayout(ID3D11InputLayout *layout) {
+  Wrap_SendPendingDraw();
   g_DirectXAPI.Context->IASetInputLayout(layout);
 }
 inline void Wrap_ID3D11DeviceContext_IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology) {
+  Wrap_SendPendingDraw();
   g_DirectXAPI.Context->IASetPrimitiveTopology(topology);
 }
 inline void Wrap_ID3D11DeviceContext_IASetVertexBuffers(UINT slot, UINT count, ID3D11Buffer *const *buffers,
                                                         const UINT *strides, const UINT *offsets) {
+  Wrap_SendPendingDraw();
   g_DirectXAPI.Context->IASetVertexBuffers(slot, count, buffers, strides, offsets);
 }
 inline void Wrap_ID3D11DeviceContext_OMSetBlendState(ID3D11BlendState *state, const float factor[4], UINT mask) {
+  Wrap_SendPendingDraw();
   g_DirectXAPI.Context->OMSetBlendState(state, factor, mask);
 }
 inline void Wrap_ID3D11DeviceContext_OMSetDepthStencilState(ID3D11DepthStencilState *state, UINT reference) {
+  Wrap_SendPendingDraw();
   g_DirectXAPI.Context->OMSetDepthStencilState(state, reference);
 }
 inline void Wrap_ID3D11DeviceContext_OMSetRenderTargets(UINT count, ID3D11RenderTargetView *const *views,
                                                         ID3D11DepthStencilView *depth) {
+  Wrap_SendPendingDraw();
   g_DirectXAPI.Context->OMSetRenderTargets(count, views, depth);
 }
 inline void Wrap_ID3D11DeviceContext_RSSetState(ID3D11RasterizerState *state) {
+  Wrap_SendPendingDraw();
   g_DirectXAPI.Context->RSSetState(state);
 }
 inline void Wrap_ID3D11DeviceContext_RSSetViewports(UINT count, const D3D11_VIEWPORT *viewports) {
+  Wrap_SendPendingDraw();
   g_DirectXAPI.Context->RSSetViewports(count, viewports);
 }
 inline void Wrap_ID3D11DeviceContext_ResolveSubresource(ID3D11Resource *dest, UINT destSub, ID3D11Resource *source,
                                                         UINT sourceSub, DXGI_FORMAT format) {
+  Wrap_SendPendingDraw();
   g_DirectXAPI.Context->ResolveSubresource(dest, destSub, source, sourceSub, format);
 }
 inline void Wrap_ID3D11DeviceContext_VSSetShader(ID3D11VertexShader *shader) {
+  Wrap_SendPendingDraw();
   g_DirectXAPI.Context->VSSetShader(shader, nullptr, 0);
 }
 inline void Wrap_ID3D11DeviceContext_PSSetShader(ID3D11PixelShader *shader) {
+  Wrap_SendPendingDraw();
   g_DirectXAPI.Context->PSSetShader(shader, nullptr, 0);
 }
 inline void Wrap_ID3D11DeviceContext_GSSetShader(ID3D11GeometryShader *shader) {
+  Wrap_SendPendingDraw();
   g_DirectXAPI.Context->GSSetShader(shader, nullptr, 0);
 }
 inline void Wrap_ID3D11DeviceContext_HSSetShader(ID3D11HullShader *shader) {
+  Wrap_SendPendingDraw();
   g_DirectXAPI.Context->HSSetShader(shader, nullptr, 0);
 }
 inline void Wrap_ID3D11DeviceContext_DSSetShader(ID3D11DomainShader *shader) {
+  Wrap_SendPendingDraw();
   g_DirectXAPI.Context->DSSetShader(shader, nullptr, 0);
 }
 inline void Wrap_ID3D11DeviceContext_CSSetShader(ID3D11ComputeShader *shader) {
+  Wrap_SendPendingDraw();
   g_DirectXAPI.Context->CSSetShader(shader, nullptr, 0);
 }
 inline void Wrap_ID3D11DeviceContext_VSSetConstantBuffers(UINT slot, UINT count, ID3D11Buffer *const *buffers) {
+  Wrap_SendPendingDraw();
   g_DirectXAPI.Context->VSSetConstantBuffers(slot, count, buffers);
 }
 inline void Wrap_ID3D11DeviceContext_PSSetConstantBuffers(UINT slot, UINT count, ID3D11Buffer *const *buffers) {
+  Wrap_SendPendingDraw();
   g_DirectXAPI.Context->PSSetConstantBuffers(slot, count, buffers);
 }
 inline void Wrap_ID3D11DeviceContext_PSSetSamplers(UINT slot, UINT count, ID3D11SamplerState *const *samplers) {
+  Wrap_SendPendingDraw();
   g_DirectXAPI.Context->PSSetSamplers(slot, count, samplers);
 }
 inline void Wrap_ID3D11DeviceContext_PSSetShaderResources(UINT slot, UINT count,
                                                           ID3D11ShaderResourceView *const *views) {
+  Wrap_SendPendingDraw();
   g_DirectXAPI.Context->PSSetShaderResources(slot, count, views);
 }
 

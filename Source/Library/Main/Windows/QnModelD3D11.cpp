@@ -91,6 +91,7 @@ static void Draw_UploadBones(void) {
   Wrap_ID3D11DeviceContext_Unmap(g_MV1D3D11.BoneBuffer, 0);
   // Also into the engine's bone buffer, which user shaders read.
   Graphics_D3D11_ConstBuffer_Write(D3D11_CB_BONES, 0, g_MV1D3D11.BoneRows, MV1_BONE_BYTES);
+  Wrap_SendPendingDraw();
   g_DirectXAPI.Context->VSSetShaderResources(0, 1, &g_MV1D3D11.BoneView);
   g_MV1D3D11.BoneRowsDirty = 0;
 }
@@ -546,7 +547,10 @@ int MV1_D3D11_EndRender(void) {
 void MV1_D3D11_ReleaseDeviceObjects(void) {
   if (g_MV1D3D11.BoneView != nullptr) {
     ID3D11ShaderResourceView *none = nullptr;
-    if (g_DirectXAPI.Context != nullptr) g_DirectXAPI.Context->VSSetShaderResources(0, 1, &none);
+    if (g_DirectXAPI.Context != nullptr) {
+      Wrap_SendPendingDraw();
+      g_DirectXAPI.Context->VSSetShaderResources(0, 1, &none);
+    }
     Wrap_ID3D11ShaderResourceView_Release(g_MV1D3D11.BoneView);
   }
   Wrap_ID3D11Buffer_Release(g_MV1D3D11.BoneBuffer);
