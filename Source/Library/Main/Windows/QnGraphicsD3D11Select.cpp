@@ -15,6 +15,8 @@
 #include "QnGraphicsShadowMap.h"
 #include "QnLog.h"
 
+#include <cstring>
+
 // ---- Constants -----------------------------------------------------------------------------------
 
 static constexpr int D3D11_ALPHA_GREATER = 5;
@@ -106,6 +108,16 @@ template <typename OBJECT, typename CREATE>
 static OBJECT *Select_PackShader(OBJECT **objects, int index, const SHADER_CODE_SLOT &slot, CREATE create) {
   if (objects[index] == nullptr && (slot.Code == nullptr || create(&slot, &objects[index], 1) < 0)) return nullptr;
   return objects[index];
+}
+
+// The pixel constants leave a colour as it is: no alpha multiply and no added colour.
+static bool Select_PixelConstantsPlain(void) {
+  const GRAPHICS_D3D11_CONSTBUFFER *record = g_GraphicsD3D11.EngineBuffers[D3D11_CB_PIXEL];
+  if (record == nullptr || record->Size < D3D11_CB_PIXEL_ADDED_COLOR + 16) return false;
+  float mulAlpha = 0.0f, added[3] = {};
+  std::memcpy(&mulAlpha, record->Data + D3D11_CB_PIXEL_MUL_ALPHA, sizeof(mulAlpha));
+  std::memcpy(added, record->Data + D3D11_CB_PIXEL_ADDED_COLOR, sizeof(added));
+  return mulAlpha == 0.0f && added[0] == 0.0f && added[1] == 0.0f && added[2] == 0.0f;
 }
 
 // ---- Public functions ----------------------------------------------------------------------------
@@ -252,6 +264,11 @@ int Graphics_D3D11_Shader_Normal3DDraw_Setup(void) {
   // Specular off makes the specular term zero: the forms without it leave out its work and its
   // output (the vertex shaders that have them, without shadows).
   const bool noSpecular = !SC.SpecularEnable && !shadowed;
+  // Untextured, without specular and fog, of the plain blend type without alpha test, alpha multiply
+  // or added colour: the pixel is the lit or vertex colour alone, and the plain pixel shader reads
+  // nothing else (the other inputs go uninterpolated).
+  const bool plain = untextured && noSpecular && fog == 0 && type == 0 && av == 0 && !SC.AlphaTestEnable &&
+                     slots[D3D11_N3D_PS_PLAIN].Code != nullptr && Select_PixelConstantsPlain();
 
   int vsIndex = 0, psIndex = 0;
   ID3D11VertexShader **vsObjects = nullptr;
@@ -265,6 +282,7 @@ int Graphics_D3D11_Shader_Normal3DDraw_Setup(void) {
     psObjects = s.Normal3DPSUnlit, psSlot = D3D11_N3D_PS_UNLIT, psIndex = type * 2 + av;
     if (untextured) psObjects = s.Normal3DPSUnlitUntextured, psSlot = D3D11_N3D_PS_UNLIT_UNTEXTURED;
     if (noSpecular) vsObjects = s.Normal3DVSUnlitNoSpecular, vsSlot = D3D11_N3D_VS_UNLIT_NOSPECULAR;
+    if (plain) psObjects = s.Normal3DPSPlain, psSlot = D3D11_N3D_PS_PLAIN, psIndex = 0;
   } else {
     int types[D3D11_LIGHT_SLOTS];
     for (int i = 0; i < D3D11_LIGHT_SLOTS; ++i) {
@@ -293,6 +311,7 @@ int Graphics_D3D11_Shader_Normal3DDraw_Setup(void) {
       psIndex = ((shadowed * D3D11_LIGHT_CLASSES3 + k) * D3D11_PIXEL_SHADER_TYPES + type) * 2 + av;
       if (untextured) psObjects = s.Normal3DPSPerVertexUntextured, psSlot = D3D11_N3D_PS_PERVERTEX_UNTEXTURED;
       if (noSpecular) vsObjects = s.Normal3DVSPerVertexNoSpecular, vsSlot = D3D11_N3D_VS_PERVERTEX_NOSPECULAR;
+      if (plain) psObjects = s.Normal3DPSPlain, psSlot = D3D11_N3D_PS_PLAIN, psIndex = 0;
     }
   }
 

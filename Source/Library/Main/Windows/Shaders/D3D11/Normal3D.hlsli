@@ -7,7 +7,10 @@
 // 2 + AV]); 3 drawing into a shadow map (V2[0], P2[AV]). UNTEXTURED (pixel shaders of kinds 0 and 1
 // without shadows): the draw has no Graph, and the white texture's texel is taken without sampling.
 // NOSPECULAR (vertex shaders of kinds 0 and 1 without shadows): the specular term is off (no vertex
-// has a specular colour, or specular is disabled), so it is zero and left out.
+// has a specular colour, or specular is disabled), so it is zero and left out. PLAIN (one pixel
+// shader, paired with the vertex shaders of kinds 0 and 1 without specular): an untextured,
+// unshadowed, unfogged draw of the plain blend type without alpha test, alpha multiply or added
+// colour, whose pixel is the lit or vertex colour alone.
 // F fog mode (0 none, 1 exponential, 2 squared exponential, 3 linear), S shadow maps in use,
 // T the blend preset's pixel-shader type, AV the alpha-test compare variant, L the number of the six
 // device lights' types, J of the first three lights' types, K of their classes.

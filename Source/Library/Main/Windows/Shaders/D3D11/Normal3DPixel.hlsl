@@ -61,6 +61,25 @@ float LightShadow(int light, float lit0, float lit1, float lit2)
     }
 #endif
 
+#ifndef PLAIN
+#define PLAIN 0
+#endif
+
+#if PLAIN
+// What the full form comes to when the texel is white, specular and fog are off, and the blend type,
+// alpha test, alpha multiply and added colour leave the colour as it is: the other inputs are not
+// read, so they are not interpolated.
+struct PLAIN_PIXEL
+{
+    float4 Position : SV_Position;
+    float4 Diffuse : COLOR0;
+};
+
+float4 PSMain(PLAIN_PIXEL i) : SV_Target
+{
+    return float4(saturate(i.Diffuse.rgb), i.Diffuse.a);
+}
+#else
 float4 PSMain(NORMAL3D_PIXEL i) : SV_Target
 {
 #if UNTEXTURED
@@ -125,3 +144,4 @@ float4 PSMain(NORMAL3D_PIXEL i) : SV_Target
     return FinishPixel(colour, lit.a, TYPE, AV != 0);
 #endif
 }
+#endif
