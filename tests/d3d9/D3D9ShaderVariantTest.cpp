@@ -94,8 +94,9 @@ TEST_F(ShaderVariantD3D9, LightsFogAndShadowMapsGiveTheIndexParts) {
 
 // The standard 3D table's groups as the device sees them: the slot counts and shader models of the
 // shadow-map, unlit, lit and shader-model-3 groups of the pack's layout, read from each code's
-// version token (0xFFFE vertex, 0xFFFF pixel; then the major and minor model), and the last slot
-// empty. Each code keeps to the registers the device takes (a shader over them is accepted on
+// version token (0xFFFE vertex, 0xFFFF pixel; then the major and minor model), the slot after them
+// empty, then the untextured shader-model-3 pixel shaders (fog on or off by two specular digits by 84
+// six-light numbers) up to the table's end. Each code keeps to the registers the device takes (a shader over them is accepted on
 // creation and fails when the device first draws with it).
 TEST_F(ShaderVariantD3D9, StandardPackHoldsEachGroupInItsShaderModel) {
   ASSERT_EQ(Graphics_D3D9_ShaderPack_LoadNormal3D(), 1);
@@ -107,10 +108,14 @@ TEST_F(ShaderVariantD3D9, StandardPackHoldsEachGroupInItsShaderModel) {
   const Group groups[] = {
       {0, 1, 0xFFFE0200},      {1, 4, 0xFFFE0200},     {5, 320, 0xFFFE0200},  {325, 320, 0xFFFE0300},
       {645, 1, 0xFFFF0200},    {646, 7, 0xFFFF0200},   {653, 280, 0xFFFF0200}, {933, 280, 0xFFFF0300},
-      {1213, 8, 0xFFFE0300},   {1221, 2352, 0xFFFF0300},
+      {1213, 8, 0xFFFE0300},   {1221, 2352, 0xFFFF0300}, {3574, 336, 0xFFFF0300},
   };
   int next = 0;
   for (const Group &g : groups) {
+    if (next == 3573) {
+      EXPECT_EQ(g_GraphicsD3D9.Normal3DCode[3573], nullptr);
+      next = 3574;
+    }
     EXPECT_EQ(g.first, next);
     next = g.first + g.count;
     int maxTemp = -1, maxConst = -1;
@@ -131,8 +136,7 @@ TEST_F(ShaderVariantD3D9, StandardPackHoldsEachGroupInItsShaderModel) {
     EXPECT_LT(maxTemp, 32) << "group at " << g.first;
     EXPECT_LT(maxConst, pixel ? (model3 ? 224 : 32) : 256) << "group at " << g.first;
   }
-  EXPECT_EQ(next, 3573);
-  EXPECT_EQ(g_GraphicsD3D9.Normal3DCode[3573], nullptr);
+  EXPECT_EQ(next, D3D9_NORMAL3D_SLOTS);
 }
 
 // The shaders bound for a lit 3D draw: slots worked out by hand from the state (light types 1 point,
@@ -150,8 +154,8 @@ TEST_F(ShaderVariantD3D9, Normal3DSetupBindsTheSlotOfTheState) {
     const uint32_t extra[4] = {};
     Graphics_D3D9_StateCache_SetMaterial(&m, extra);
   };
-  auto expectBound = [&](int vs, int ps, const char *what, int vertexSpecular = 0) {
-    ASSERT_EQ(Graphics_D3D9_Shader_Normal3DDraw_Setup(vertexSpecular), 1) << what;
+  auto expectBound = [&](int vs, int ps, const char *what, int vertexSpecular = 0, const uint32_t *oneColour = nullptr) {
+    ASSERT_EQ(Graphics_D3D9_Shader_Normal3DDraw_Setup(vertexSpecular, oneColour), 1) << what;
     ASSERT_NE(s.Normal3DShaders[vs], nullptr) << what;
     ASSERT_NE(s.Normal3DShaders[ps], nullptr) << what;
     EXPECT_EQ(static_cast<IUnknown *>(c.vertexShader), s.Normal3DShaders[vs]) << what;
@@ -188,7 +192,28 @@ TEST_F(ShaderVariantD3D9, Normal3DSetupBindsTheSlotOfTheState) {
   Graphics_D3D9_StateCache_SetSpecularSource(1);
   expectBound(1213, 1634, "two lights per pixel, vertex specular", 1);
   expectBound(1213, 1627, "two lights per pixel, no vertex specular", 0);
+  // Without a Graph and with one colour, the untextured forms of the plain stage kind: 3574 + 2 (1 +
+  // 2 x 29) = 3692 and 3574 + 2 (2 x 29) = 3690; with linear fog the vertex shader 1213 + 3 and the
+  // pixel shader 3691. The colour goes to pixel register 26 as the vertex shader would read it.
+  const uint32_t colour = 0x80FF4020u;
+  expectBound(1213, 3692, "two lights per pixel, vertex specular, untextured", 1, &colour);
+  float drawn[4] = {};
+  ASSERT_EQ(g_DirectX9API.Device->GetPixelShaderConstantF(26, drawn, 1), D3D_OK);
+  EXPECT_FLOAT_EQ(drawn[0], 1.0f);
+  EXPECT_FLOAT_EQ(drawn[1], 64 / 255.0f);
+  EXPECT_FLOAT_EQ(drawn[2], 32 / 255.0f);
+  EXPECT_FLOAT_EQ(drawn[3], 128 / 255.0f);
+  expectBound(1213, 3690, "two lights per pixel, no vertex specular, untextured", 0, &colour);
+  ASSERT_EQ(Graphics_D3D9_StateCache_SetFogEnable(1), 0);
+  expectBound(1216, 3691, "two lights per pixel, linear fog, untextured", 0, &colour);
+  ASSERT_EQ(Graphics_D3D9_StateCache_SetFogEnable(0), 0);
+  // Another stage kind has no untextured form: blend mode 10 (kind 2) keeps 1221 + (2 x 29) 7 + 2.
+  c.blendMode = 10;
+  expectBound(1213, 1629, "two lights per pixel, inverting kind, untextured", 0, &colour);
+  c.blendMode = 0;
   s.PerPixelLighting = 0;
+  // Lit per vertex there is no untextured form: the textured pair samples the white texture.
+  expectBound(348, 1010, "two lights, vertex specular, untextured", 1, &colour);
   expectBound(348, 1010, "two lights, vertex specular", 1);
   expectBound(347, 1003, "two lights, no vertex specular", 0);
   Graphics_D3D9_StateCache_SetSpecularSource(savedSource);

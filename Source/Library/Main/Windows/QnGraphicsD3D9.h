@@ -67,8 +67,10 @@ static constexpr int D3D9_BASE_BLEND_PS = 224;
 static constexpr int D3D9_BASE_MASK_CHANNEL_PS = 4;
 static constexpr int D3D9_RGBA_MIX_SLOTS = 512;
 // The standard 3D table's groups: shadow-map vertex, unlit vertex by fog, lit vertex, shadow-map
-// pixel, unlit pixel by stage kind, lit pixel, shader-model-3 vertex and pixel.
-static constexpr int D3D9_NORMAL3D_SLOTS = 3574;
+// pixel, unlit pixel by stage kind, lit pixel, shader-model-3 vertex and pixel; one empty slot; then
+// the untextured forms of the unshadowed shader-model-3 pixel shaders for the plain stage kind and
+// one diffuse colour a draw (a pixel register), by fog on or off, specular and six-light number.
+static constexpr int D3D9_NORMAL3D_SLOTS = 3910;
 static constexpr int D3D9_N3D_VS_SHADOWDRAW = 0;
 static constexpr int D3D9_N3D_VS_UNLIT = 1;
 static constexpr int D3D9_N3D_VS_LIT = 5;
@@ -77,6 +79,7 @@ static constexpr int D3D9_N3D_PS_UNLIT = 646;
 static constexpr int D3D9_N3D_PS_LIT = 653;
 static constexpr int D3D9_N3D_VS3 = 1213;
 static constexpr int D3D9_N3D_PS3 = 1221;
+static constexpr int D3D9_N3D_PS3_UNTEXTURED = 3574;
 // The model table's groups, in order: vertex family 0 simple and general, families 1 and 2, shader
 // model 3 vertex; pixel special, family 0 plain, general, alternative plain and general, family 1
 // alternative and plain, family 2, shader model 3 pixel families 0 and 1.
@@ -558,8 +561,10 @@ struct GRAPHICS_D3D9_SHADERVARIANT {
 extern GRAPHICS_D3D9_SHADERVARIANT g_GraphicsD3D9ShaderVariant;
 int Graphics_D3D9_Shader_RefreshVariantIndex(void);
 // Binds the standard 3D shaders for the lit 3D draw's state (vertexSpecular: a vertex of the draw has
-// a specular colour): 1 bound, 0 failed (logged).
-int Graphics_D3D9_Shader_Normal3DDraw_Setup(int vertexSpecular);
+// a specular colour; oneColour: the draw has no Graph, so the bound texture is the white one, and
+// every vertex has this diffuse colour, so a form that samples no texture and interpolates no colour
+// may be taken; null otherwise): 1 bound, 0 failed (logged).
+int Graphics_D3D9_Shader_Normal3DDraw_Setup(int vertexSpecular, const uint32_t *oneColour);
 // The model table's slots of the four model indices (a vertex, b shader-model-3 vertex, c pixel,
 // d shader-model-3 pixel; negative: none wanted, slot -1), read as the mixed-radix numbers of the
 // model shader choice; vs30 and ps30 are the device's shader-model-3 support. eligible3 says whether

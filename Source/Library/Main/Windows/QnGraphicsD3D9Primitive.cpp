@@ -408,6 +408,14 @@ static bool Primitive9_NoSpecular(const VERTEX3D *vertices, int count) {
   return true;
 }
 
+// Every vertex has the first one's diffuse colour.
+static bool Primitive9_OneColour(const VERTEX3D *vertices, int count) {
+  for (int i = 1; i < count; ++i) {
+    if (vertices[i].Diffuse != vertices[0].Diffuse) return false;
+  }
+  return true;
+}
+
 // Every vertex's diffuse colour is opaque.
 static bool Primitive9_Opaque(const VERTEX3D *vertices, int count) {
   for (int i = 0; i < count; ++i) {
@@ -431,11 +439,12 @@ int Graphics_D3D9_PF_DrawIndexedLit3D(const VERTEX3D *vertices, int vertexCount,
   bool shaderRoad = settings.DrawingShadowMap != 0 || g_GraphicsD3D9.PerPixelLighting != 0;
   for (int slot = 0; slot < GRAPHICS_SHADOWMAP_SLOTS; ++slot) shaderRoad |= settings.ShadowMapSlots[slot] > 0;
   const bool shaders = shaderRoad && g_GraphicsSystem.ShadersAvailable;
-  // Without a Graph the fixed-function pipeline would modulate by the white texture, and with opaque
-  // vertices and no blend mode its alpha would blend each pixel with itself: the draw goes untextured
-  // and unblended, the same picture for a fraction of the rasteriser's work.
-  const bool plain = graph == nullptr && !shaders && settings.BlendMode == 0 && Primitive9_Opaque(vertices, vertexCount);
-  if (plain) {
+  // Without a Graph the draw would modulate by the white texture, and with opaque vertices and no
+  // blend mode its alpha would blend each pixel with itself: the draw goes unblended, and on the
+  // fixed-function pipeline untextured, the same picture for a fraction of the rasteriser's work.
+  // The standard 3D shaders keep the white texture bound for the forms that sample it.
+  const bool plain = graph == nullptr && settings.BlendMode == 0 && Primitive9_Opaque(vertices, vertexCount);
+  if (plain && !shaders) {
     Graphics_D3D9_DropTexture();
   } else {
     if (graph == nullptr) graph = Graphics_Graph_GetData(Graphics_Graph_GetWhiteTexture(), 0);
@@ -458,7 +467,8 @@ int Graphics_D3D9_PF_DrawIndexedLit3D(const VERTEX3D *vertices, int vertexCount,
   Graphics_D3D9_FlushPending();
   if (shaders) {
     Graphics_D3D9_StateCache_SetVertexDecl(g_GraphicsD3D9.VertexDecl[D3D9_VKIND_LIT_3D]);
-    if (Graphics_D3D9_Shader_Normal3DDraw_Setup(noSpecular ? 0 : 1) == 0) return -1;
+    const bool oneColour = plain && Primitive9_OneColour(vertices, vertexCount);
+    if (Graphics_D3D9_Shader_Normal3DDraw_Setup(noSpecular ? 0 : 1, oneColour ? &vertices[0].Diffuse : nullptr) == 0) return -1;
   } else {
     Graphics_D3D9_SelectVertexFormat(D3D9_VKIND_LIT_3D);
   }

@@ -20,6 +20,7 @@
 
 static constexpr int D3D9_PS_IGNORE_COLOR = 23;
 static constexpr int D3D9_PS_STAGE_FORM = 24;
+static constexpr int D3D9_PS_DRAW_COLOUR = 26;
 static constexpr int D3D9_SHADOW_SAMPLER = 8;
 
 // The colour form of each stage kind: rgb' = (p0 + p1 a) + rgb (q0 + q1 a + q2 vertex alpha), as
@@ -91,7 +92,7 @@ void Graphics_D3D9_Shader_ReleasePackShaders(void) {
   for (IUnknown *&shader : g_GraphicsD3D9.ModelShaders) Wrap_ReleaseD3D9(shader);
 }
 
-int Graphics_D3D9_Shader_Normal3DDraw_Setup(int vertexSpecular) {
+int Graphics_D3D9_Shader_Normal3DDraw_Setup(int vertexSpecular, const uint32_t *oneColour) {
   GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   const GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
   if (!g_GraphicsSystem.ShadersAvailable || g_DirectX9API.Device == nullptr) return 0;
@@ -122,7 +123,7 @@ int Graphics_D3D9_Shader_Normal3DDraw_Setup(int vertexSpecular) {
   for (int slot = 0; slot < GRAPHICS_SHADOWMAP_SLOTS; ++slot) shadow |= settings.ShadowMapSlots[slot] > 0 ? 1 : 0;
   const int fog = SC.fogEnable && SC.fogMode >= 0 && SC.fogMode < 4 ? SC.fogMode : 0;
 
-  int vsSlot = -1, psSlot = -1, vs3Slot = -1, ps3Slot = -1;
+  int vsSlot = -1, psSlot = -1, vs3Slot = -1, ps3Slot = -1, ps3Plain = -1;
   if (settings.DrawingShadowMap) {
     vsSlot = D3D9_N3D_VS_SHADOWDRAW;
     psSlot = D3D9_N3D_PS_SHADOWDRAW;
@@ -143,6 +144,10 @@ int Graphics_D3D9_Shader_Normal3DDraw_Setup(int vertexSpecular) {
     if (combo6 != 0 && model3) {
       vs3Slot = D3D9_N3D_VS3 + fog + 4 * shadow;
       ps3Slot = D3D9_N3D_PS3 + (spec + 2 * (84 * shadow + combo6)) * 7 + kind;
+      // Multiplying by the white texture's texel changes nothing, nor does the plain stage kind's
+      // form, nor a fog factor of 1, and one colour needs no interpolating: the form without them
+      // draws the same picture for less of the rasteriser's work.
+      if (oneColour != nullptr && !shadow && kind == 0) ps3Plain = D3D9_N3D_PS3_UNTEXTURED + (fog != 0 ? 1 : 0) + 2 * (spec + 2 * combo6);
     }
   }
   const bool pairExists = vs3Slot >= 0 && s.Normal3DCode[vs3Slot] != nullptr && s.Normal3DCode[ps3Slot] != nullptr;
@@ -151,8 +156,21 @@ int Graphics_D3D9_Shader_Normal3DDraw_Setup(int vertexSpecular) {
   IUnknown *vs = wantPair ? nullptr : Select9_Shader(vsSlot, true);
   IUnknown *ps = wantPair ? nullptr : Select9_Shader(psSlot, false);
   if ((vs == nullptr || ps == nullptr) && pairExists) {
-    IUnknown *vs3 = Select9_Shader(vs3Slot, true), *ps3 = Select9_Shader(ps3Slot, false);
-    if (vs3 != nullptr && ps3 != nullptr) vs = vs3, ps = ps3;
+    IUnknown *vs3 = Select9_Shader(vs3Slot, true), *plain3 = Select9_Shader(ps3Plain, false);
+    IUnknown *ps3 = plain3 != nullptr ? plain3 : Select9_Shader(ps3Slot, false);
+    if (vs3 != nullptr && ps3 != nullptr) {
+      vs = vs3, ps = ps3;
+      if (ps3 == plain3) {
+        // The diffuse colour the vertex shader would have passed on (the material's, when the
+        // colour source says so).
+        const uint32_t c = *oneColour;
+        const float fromVertex[4] = {float((c >> 16) & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f,
+                                     float(c & 0xFF) / 255.0f, float(c >> 24) / 255.0f};
+        const D3DCOLORVALUE &m = SC.material.Diffuse;
+        const float fromMaterial[4] = {m.r, m.g, m.b, m.a};
+        Select9_WritePixel(D3D9_PS_DRAW_COLOUR, SC.diffuseFromVertex ? fromVertex : fromMaterial, 1);
+      }
+    }
   }
   if (vs == nullptr) {
     Log_AddUtf16(u"Graphics_D3D9_Shader_Normal3DDraw_Setup で頂点シェーダーの作成に失敗しました\n");

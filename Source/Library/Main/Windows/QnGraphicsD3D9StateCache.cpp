@@ -93,12 +93,22 @@ static void Cache9_ToView(const D3DVECTOR &p, const MAT4F &view, float w, float 
   out[3] = w;
 }
 
+// A light's direction in view space as a unit vector (zero stays zero): the per-pixel shaders would
+// otherwise normalise the same register for every pixel.
+static void Cache9_ToViewDirection(const D3DVECTOR &d, const MAT4F &view, float out[4]) {
+  Cache9_ToView(d, view, 0.0f, out);
+  const float length = std::sqrt(out[0] * out[0] + out[1] * out[1] + out[2] * out[2]);
+  if (length > 0.0f) {
+    for (int c = 0; c < 3; ++c) out[c] /= length;
+  }
+}
+
 // The position and direction registers of the lights 0-5 (view-space position and direction).
 static void Cache9_WriteLightPlacement(int slot, const MAT4F &positionView, const MAT4F &directionView) {
   const D3DLIGHT9 &l = SC.lights[slot];
   float place[8];
   Cache9_ToView(l.Position, positionView, 1.0f, place);
-  Cache9_ToView(l.Direction, directionView, 0.0f, place + 4);
+  Cache9_ToViewDirection(l.Direction, directionView, place + 4);
   if (slot < D3D9_SHADER_LIGHTS_VS) Cache9_WriteVS(D3D9_VS_LIGHT + 7 * slot, place, 2);
   Cache9_WritePS(D3D9_PS_LIGHT + 7 * slot, place, 2);
 }
@@ -385,7 +395,7 @@ int Graphics_D3D9_StateCache_SetLight(int slot, const D3DLIGHT9 *light) {
     Cache9_ToView(light->Position, view, 1.0f, block);
     MAT4F rotation = view;
     rotation.m[3][0] = rotation.m[3][1] = rotation.m[3][2] = 0.0f;
-    Cache9_ToView(light->Direction, rotation, 0.0f, block + 4);
+    Cache9_ToViewDirection(light->Direction, rotation, block + 4);
     std::memcpy(block + 8, &light->Diffuse, 16);
     std::memcpy(block + 12, &light->Specular, 16);
     std::memcpy(block + 16, &light->Ambient, 16);

@@ -5,7 +5,9 @@
 // KIND 0 lighting off: vertex [F], pixel [T].
 // KIND 1 lit per vertex (first three lights): vertex [SPEC + 2 (J + 20 F)], pixel [(SPEC + 2 K) 7 + T],
 //        one group per SG = shadow maps in use + 2 on shader model 3 devices.
-// KIND 2 lit per pixel (six lights, shader model 3): vertex [F + 4 S], pixel [(SPEC + 2 (84 S + L)) 7 + T].
+// KIND 2 lit per pixel (six lights, shader model 3): vertex [F + 4 S], pixel [(SPEC + 2 (84 S + L)) 7 + T];
+//        With UNTEXTURED, pixel [G + 2 (SPEC + 2 L)]: no shadows, the white texture's texel, one
+//        diffuse colour for the whole draw (c26), the plain stage kind (T 0) and G 1 when fog is on.
 // KIND 3 drawing into a shadow map: one vertex and one pixel shader.
 // F fog mode (0 none, 1 exponential, 2 squared exponential, 3 linear), T the blend mode's stage kind,
 // SPEC a specular colour (the vertices' where the colour source says so, else the material's; T is
@@ -26,6 +28,9 @@
 
 #ifndef SG
 #define SG 0
+#endif
+#ifndef UNTEXTURED
+#define UNTEXTURED 0
 #endif
 #if KIND == 2 || SG >= 2
 #define MODEL3 1
@@ -65,8 +70,14 @@
 #elif KIND == 1
 #define CLASSES3 (N3D_VARIANT / 14)
 #define SHADOW_DIGIT MOD(SG, 2)
+#elif UNTEXTURED
+#define LIGHTS6 (N3D_VARIANT / 4)
+#define SPEC_DIGIT MOD(N3D_VARIANT / 2, 2)
+#define FOGGED MOD(N3D_VARIANT, 2)
+#define SHADOW_DIGIT 0
 #else
 #define LIGHTS6 MOD(N3D_VARIANT / 14, 84)
+#define SPEC_DIGIT MOD(N3D_VARIANT / 7, 2)
 #define SHADOW_DIGIT (N3D_VARIANT / 1176)
 #endif
 #endif
@@ -226,6 +237,9 @@ float4 IgnoreColour : register(c23);   // texture colour to white (rgb), texture
 float4 StageForm[2] : register(c24);
 #if MODEL3
 float4 LightsP[42] : register(c32);    // lights 0-5
+#endif
+#if UNTEXTURED
+float4 DrawColour : register(c26);     // the draw's one diffuse colour, in place of the vertices'
 #endif
 #endif
 

@@ -8,7 +8,11 @@
 #if LIGHT_TYPE != 0
 {
 #if LIGHT_TYPE == 3
+#if IS_VERTEX
     float3 toLight = -normalize(LIGHT_BLOCK(1).xyz);
+#else
+    float3 toLight = -LIGHT_BLOCK(1).xyz;  // the back end sends the direction as a unit vector
+#endif
     float factor = 1.0;
     float cut = LIGHT_MAPPED;
 #else

@@ -16,7 +16,7 @@ float4 Finish(float4 colour, float vertexAlpha)
 // Every light per pixel; the maps cut the directional lights among the first three. Without a
 // specular colour (digit 0) the highlights add nothing and are left out: on a software rasteriser
 // they are most of the shader's work.
-#if MOD(N3D_VARIANT / 7, 2) == 1
+#if SPEC_DIGIT == 1
 #define LIGHT_ADD(a, d, s, cut)                     \
     ambient += a;                                   \
     diffuse += d * lerp(1.0, shadowShare, cut);     \
@@ -30,8 +30,10 @@ float4 Finish(float4 colour, float vertexAlpha)
 
 float4 PSMain(NORMAL3D_PIXEL i) : COLOR0
 {
+#if !UNTEXTURED
     float4 texel = tex2D(DrawSampler, i.UVFog.xy);
     texel = lerp(texel, float4(1.0, 1.0, 1.0, 1.0), IgnoreColour);
+#endif
 #if KIND == 3
     // The depth seen from the light; the alpha only decides the device's alpha test.
     return float4(i.UVFog.z, i.UVFog.z, i.UVFog.z, i.Diffuse.a * texel.a);
@@ -53,7 +55,12 @@ float4 PSMain(NORMAL3D_PIXEL i) : COLOR0
     float3 n = normalize(i.ViewNormal);
     float3 p = i.ViewPosition;
     float3 eye = -normalize(p);
-    float3 dm = i.Diffuse.rgb;
+#if UNTEXTURED
+    float4 drawn = DrawColour;
+#else
+    float4 drawn = i.Diffuse;
+#endif
+    float3 dm = drawn.rgb;
     float3 sm = i.Specular.rgb;
     float power = MaterialP[2].x;
     float3 ambient = SceneAmbientP.rgb;
@@ -89,12 +96,22 @@ float4 PSMain(NORMAL3D_PIXEL i) : COLOR0
 #define LIGHT_MAPPED 0.0
 #include "Normal3DLight.hlsli"
 #undef LIGHT_BLOCK
-    lit = float4(ambient + diffuse, i.Diffuse.a);
+    lit = float4(ambient + diffuse, drawn.a);
 #endif
+#if UNTEXTURED
+    // The plain stage kind's form leaves the colour as it is; without fog the factor is 1.
+    float4 colour = float4(saturate(lit.rgb) + saturate(specular), lit.a);
+#if FOGGED
+    colour.rgb = lerp(FogColour.rgb, colour.rgb, i.UVFog.z);
+#endif
+    colour.rgb += AddedColor.yzw;
+    return colour;
+#else
     float4 colour = float4(saturate(lit.rgb) * texel.rgb + saturate(specular), lit.a * texel.a);
 #if MODEL3
     colour.rgb = lerp(FogColour.rgb, colour.rgb, i.UVFog.z);
 #endif
     return Finish(colour, lit.a);
+#endif
 #endif
 }
