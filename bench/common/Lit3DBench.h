@@ -49,10 +49,18 @@ template <typename FRAME, typename SYNC> double SpheresPerSecond(FRAME frame, SY
   return double(kSpheres) * bench::FrameRate(3, kFrames, 8, frame, sync);
 }
 
+// Untimed rounds of each side, in turn, before the timed ones: for the first seconds the command
+// thread faults in thousands of fresh pages a round until the allocators under it settle, a cost
+// charged to whichever side ran then.
+constexpr int kWarmRounds = 2;
+
 // Each side's best round: the library's sides, then the hand-written loop's (raw; 0 when it could not
 // be made).
 inline std::vector<double> Compete(std::vector<std::function<double()>> sides, std::function<double()> raw) {
   sides.push_back(raw ? std::move(raw) : [] { return 0.0; });
+  for (int round = 0; round < bench::Scaled(kWarmRounds, 0); ++round) {
+    for (const std::function<double()> &side : sides) side();
+  }
   return bench::BestRounds(kRounds, sides);
 }
 
