@@ -20,6 +20,15 @@ export UMBRAQUILL_HEADLESS=${UMBRAQUILL_HEADLESS:-1}
 if [ "${UQ_NO_DISPLAY:-0}" = 1 ] || [ ! -p /dev/stdout ]; then
   exec timeout -k 5 "${UQ_RUN_TIMEOUT:-1200}" wine "$@"
 fi
+# A crash inside the Windows program is reported by the program itself (the tests' crash report); one
+# in Wine's own native code (at the process's exit, in its graphics or media threads) ends the process
+# by a signal, which CTest shows only as an exit code: say which.
+uq_report_crash_signal() {
+  case $1 in
+    132 | 134 | 135 | 136 | 139)
+      echo "wine-run: the process was ended by signal $(($1 - 128)) (SIG$(kill -l $(($1 - 128)))): a crash in Wine's native code; with 'ulimit -c unlimited' it leaves a core file in the working folder" ;;
+  esac
+}
 out=$(mktemp "${TMPDIR:-/tmp}/uq-run.XXXXXX")
 trap 'cat "$out"; rm -f "$out"' EXIT
 timeout -k 5 "${UQ_RUN_TIMEOUT:-1200}" wine "$@" >"$out" 2>&1 &
@@ -27,4 +36,5 @@ child=$!
 trap 'kill "$child" 2>/dev/null' TERM INT
 rc=0
 wait "$child" || rc=$?
+uq_report_crash_signal "$rc" >>"$out"
 exit "$rc"

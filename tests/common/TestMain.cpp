@@ -1,6 +1,7 @@
 // Entry point of every test executable: GoogleTest, with Windows error reporting that never waits
-// for a click (a crash or abort ends the process at once with a failure code). Tests write in their
-// working folder, so a run whose working folder is the checkout's root is refused.
+// for a click (a crash or abort ends the process at once with a failure code and a report of where:
+// CrashReport.h). Tests write in their working folder, so a run whose working folder is the
+// checkout's root is refused.
 
 #include <windows.h>
 
@@ -12,16 +13,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace {
+#include "CrashReport.h"
 
-LONG WINAPI ReportCrash(EXCEPTION_POINTERS *info) {
-  std::fprintf(stderr, "test process crashed: exception 0x%08lx at %p\n",
-               static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode),
-               info->ExceptionRecord->ExceptionAddress);
-  std::fflush(stderr);
-  TerminateProcess(GetCurrentProcess(), 3);
-  return EXCEPTION_EXECUTE_HANDLER;
-}
+namespace {
 
 // The checkout's root: the folder CTest names as the source, or one that holds the repository, the
 // top-level build file and the test tree.
@@ -39,7 +33,7 @@ bool IsCheckoutRoot(const std::filesystem::path &folder) {
 
 int main(int argc, char **argv) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-  SetUnhandledExceptionFilter(ReportCrash);
+  crashreport::Install();
   _set_error_mode(_OUT_TO_STDERR);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::error_code ec;
@@ -52,5 +46,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   testing::InitGoogleMock(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  crashreport::MainReturned();
+  return result;
 }
