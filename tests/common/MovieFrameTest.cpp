@@ -5,8 +5,11 @@
 // the stream's chroma), before and after the movie moves on and after the device is made again. The
 // tolerance is checked to be one that swapped chroma planes or chroma half a sample off exceed.
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "QnMemory.h"
 #include "QnMovie.h"
 #include "QnUseCLibOggTheora.h"
+#include "QnWinAPI.h"
 #include "Quenra.h"
 #include "ScratchDir.h"
 
@@ -232,6 +236,43 @@ ULONG DeviceReferences() {
   return device->Release();
 }
 
+// A file the Theora decoder refuses goes on to the platform players. Under Wine those are GStreamer's,
+// whose threads stay in the process after a damaged file and can crash its exit once every case has
+// passed: here, where the device's way is what is checked, the players are kept out (the Media
+// Foundation open finds no reader to make, DirectShow no filter graph); the movie suite offers them
+// damaged files in processes of their own.
+std::atomic<int> g_filterGraphsRefused{0};
+decltype(g_WinAPI.CoCreateInstance) g_realCoCreate = nullptr;
+const CLSID kFilterGraph = {0xe436ebb3, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
+
+HRESULT WINAPI CoCreateWithoutFilterGraph(REFCLSID id, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID *object) {
+  if (IsEqualCLSID(id, kFilterGraph)) {
+    ++g_filterGraphsRefused;
+    if (object != nullptr) *object = nullptr;
+    return REGDB_E_CLASSNOTREG;
+  }
+  return g_realCoCreate(id, outer, context, iid, object);
+}
+
+class PlatformPlayersKeptOut {
+ public:
+  PlatformPlayersKeptOut() : reader_(g_WinAPI.MFCreateSourceReaderFromURL) {
+    g_realCoCreate = g_WinAPI.CoCreateInstance;
+    g_filterGraphsRefused = 0;
+    g_WinAPI.MFCreateSourceReaderFromURL = nullptr;
+    g_WinAPI.CoCreateInstance = CoCreateWithoutFilterGraph;
+  }
+  ~PlatformPlayersKeptOut() {
+    g_WinAPI.CoCreateInstance = g_realCoCreate;
+    g_WinAPI.MFCreateSourceReaderFromURL = reader_;
+  }
+  PlatformPlayersKeptOut(const PlatformPlayersKeptOut &) = delete;
+  PlatformPlayersKeptOut &operator=(const PlatformPlayersKeptOut &) = delete;
+
+ private:
+  decltype(g_WinAPI.MFCreateSourceReaderFromURL) reader_;
+};
+
 // A movie Graph deleted gives back what it took from the device (its texture, the YUV surface or the
 // plane Graphs) and from the heap; so does one from a damaged file, which either fails to load or
 // shows what could be decoded.
@@ -240,6 +281,7 @@ TEST_F(MovieFrame, DeletedAndDamagedMoviesLeaveNothingBehind) {
   const Bytes whole = ReadBytes(f.Path());
   ASSERT_GT(whole.size(), 1000u);
   testscratch::ScratchDir dir("movie_frame");
+  const PlatformPlayersKeptOut keptOut;
   const auto playOnce = [&](const Bytes &bytes, const std::string &name) {
     const std::string path = dir.narrow(name);
     WriteBytes(path, bytes);
@@ -284,6 +326,8 @@ TEST_F(MovieFrame, DeletedAndDamagedMoviesLeaveNothingBehind) {
       EXPECT_GE(graph, 0);
     } else {
       EXPECT_EQ(graph, -1);
+      // It was offered to the platform players, which were kept out.
+      EXPECT_GE(g_filterGraphsRefused.exchange(0), 1);
     }
     EXPECT_EQ(DeviceReferences(), references);
     EXPECT_EQ(Memory_GetAllocCount(), blocks);
