@@ -25,6 +25,7 @@
 #include "QnHandle.h"
 #include "QnMemory.h"
 #include "QnMovie.h"
+#include "QnSoundWinWorker.h"
 #include "QnUseCLibOggTheora.h"
 #include "QnWinAPI.h"
 #include "Quenra.h"
@@ -282,6 +283,7 @@ TEST_F(MovieFrame, DeletedAndDamagedMoviesLeaveNothingBehind) {
   ASSERT_GT(whole.size(), 1000u);
   testscratch::ScratchDir dir("movie_frame");
   const PlatformPlayersKeptOut keptOut;
+  const int givenUp = SoundWinWorker_GetAbandoned();
   const auto playOnce = [&](const Bytes &bytes, const std::string &name) {
     const std::string path = dir.narrow(name);
     WriteBytes(path, bytes);
@@ -332,6 +334,9 @@ TEST_F(MovieFrame, DeletedAndDamagedMoviesLeaveNothingBehind) {
     EXPECT_EQ(DeviceReferences(), references);
     EXPECT_EQ(Memory_GetAllocCount(), blocks);
   }
+  // No platform call was given up and left running: such a call (a DirectShow open of a damaged file
+  // that Wine's GStreamer parser never answered) kept the thread that crashed the process's exit.
+  EXPECT_EQ(SoundWinWorker_GetAbandoned(), givenUp);
 }
 
 }  // namespace
