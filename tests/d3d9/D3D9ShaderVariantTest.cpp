@@ -194,15 +194,31 @@ TEST_F(ShaderVariantD3D9, Normal3DSetupBindsTheSlotOfTheState) {
   expectBound(1213, 1627, "two lights per pixel, no vertex specular", 0);
   // Without a Graph and with one colour, the untextured forms of the plain stage kind: 3574 + 2 (1 +
   // 2 x 29) = 3692 and 3574 + 2 (2 x 29) = 3690; with linear fog the vertex shader 1213 + 3 and the
-  // pixel shader 3691. The colour goes to pixel register 26 as the vertex shader would read it.
+  // pixel shader 3691. The colour is folded into pixel registers 74-80 as the vertex shader would
+  // read it: no scene ambient, emissive (0.125, 0, 0) plus the sun's ambient product (0.5 x 0.5,
+  // 0.25 x 0.5, 0) with the colour's alpha, then the sun's diffuse times the colour; the point
+  // light's diffuse is black and its ambient product stays per pixel.
+  const int savedDiffuseSource = c.diffuseFromVertex;
+  Graphics_D3D9_StateCache_SetDiffuseSource(1);
+  ASSERT_EQ(Graphics_D3D9_StateCache_SetAmbient(0), 0);
+  D3DLIGHT9 sun = {};
+  sun.Type = D3DLIGHT_DIRECTIONAL;
+  sun.Direction = {0, -1, 0};
+  sun.Diffuse = {0.5f, 0.25f, 1, 1};
+  sun.Ambient = {0.5f, 0.5f, 0.5f, 1};
+  Graphics_D3D9_StateCache_SetLight(0, &sun);
+  D3DMATERIAL9 lit = {};
+  lit.Diffuse = {1, 1, 1, 1};
+  lit.Ambient = {0.5f, 0.25f, 0, 1};
+  lit.Emissive = {0.125f, 0, 0, 0};
+  const uint32_t noExtra[4] = {};
+  Graphics_D3D9_StateCache_SetMaterial(&lit, noExtra);
   const uint32_t colour = 0x80FF4020u;
   expectBound(1213, 3692, "two lights per pixel, vertex specular, untextured", 1, &colour);
-  float drawn[4] = {};
-  ASSERT_EQ(g_DirectX9API.Device->GetPixelShaderConstantF(26, drawn, 1), D3D_OK);
-  EXPECT_FLOAT_EQ(drawn[0], 1.0f);
-  EXPECT_FLOAT_EQ(drawn[1], 64 / 255.0f);
-  EXPECT_FLOAT_EQ(drawn[2], 32 / 255.0f);
-  EXPECT_FLOAT_EQ(drawn[3], 128 / 255.0f);
+  float folded[4 * 7] = {};
+  ASSERT_EQ(g_DirectX9API.Device->GetPixelShaderConstantF(74, folded, 7), D3D_OK);
+  const float want[4 * 7] = {0.375f, 0.125f, 0, 128 / 255.0f, 0.5f, 0.25f * 64 / 255.0f, 32 / 255.0f, 0};
+  for (int i = 0; i < 4 * 7; ++i) EXPECT_NEAR(folded[i], want[i], 1e-6f) << "register " << 74 + i / 4 << " component " << i % 4;
   expectBound(1213, 3690, "two lights per pixel, no vertex specular, untextured", 0, &colour);
   ASSERT_EQ(Graphics_D3D9_StateCache_SetFogEnable(1), 0);
   expectBound(1216, 3691, "two lights per pixel, linear fog, untextured", 0, &colour);
@@ -211,6 +227,7 @@ TEST_F(ShaderVariantD3D9, Normal3DSetupBindsTheSlotOfTheState) {
   c.blendMode = 10;
   expectBound(1213, 1629, "two lights per pixel, inverting kind, untextured", 0, &colour);
   c.blendMode = 0;
+  Graphics_D3D9_StateCache_SetDiffuseSource(savedDiffuseSource);
   s.PerPixelLighting = 0;
   // Lit per vertex there is no untextured form: the textured pair samples the white texture.
   expectBound(348, 1010, "two lights, vertex specular, untextured", 1, &colour);

@@ -20,7 +20,8 @@
 
 static constexpr int D3D9_PS_IGNORE_COLOR = 23;
 static constexpr int D3D9_PS_STAGE_FORM = 24;
-static constexpr int D3D9_PS_DRAW_COLOUR = 26;
+static constexpr int D3D9_PS_DRAW_PRODUCTS = 74;
+static constexpr int D3D9_VS_PROJECTION = 2, D3D9_VS_VIEW = 6, D3D9_VS_WORLD = 94, D3D9_VS_COMBINED = 98;
 static constexpr int D3D9_SHADOW_SAMPLER = 8;
 
 // The colour form of each stage kind: rgb' = (p0 + p1 a) + rgb (q0 + q1 a + q2 vertex alpha), as
@@ -72,6 +73,75 @@ static void Select9_BindPixel(IUnknown *shader) {
 
 static void Select9_WritePixel(int first, const float *values, int count) {
   Graphics_D3D9_ShaderConstant_Write(&g_GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, 0, first, values, count, 1);
+}
+
+// The untextured forms' registers for a draw of one diffuse colour: the scene's ambient term plus
+// the directional lights' ambient products (which do not fall off), with the colour's alpha, and
+// each light's diffuse colour times the draw's, summed and multiplied as the other forms do per
+// pixel. The colour is the one the vertex shader would pass on (the material's when the colour
+// source says so).
+static void Select9_WriteDrawProducts(uint32_t colour) {
+  const float fromVertex[4] = {float((colour >> 16) & 0xFF) / 255.0f, float((colour >> 8) & 0xFF) / 255.0f,
+                               float(colour & 0xFF) / 255.0f, float(colour >> 24) / 255.0f};
+  const D3DCOLORVALUE &m = SC.material.Diffuse, &a = SC.material.Ambient, &e = SC.material.Emissive;
+  const float fromMaterial[4] = {m.r, m.g, m.b, m.a};
+  const float *dm = SC.diffuseFromVertex ? fromVertex : fromMaterial;
+  float values[4 * 7] = {SC.ambientF[0] * a.r + e.r, SC.ambientF[1] * a.g + e.g, SC.ambientF[2] * a.b + e.b, dm[3]};
+  for (int slot = 0; slot < 6; ++slot) {
+    if (!SC.lightEnable[slot]) continue;
+    const D3DLIGHT9 &l = SC.lights[slot];
+    if (l.Type == D3DLIGHT_DIRECTIONAL) {
+      values[0] += a.r * l.Ambient.r;
+      values[1] += a.g * l.Ambient.g;
+      values[2] += a.b * l.Ambient.b;
+    }
+    float *product = values + 4 * (1 + slot);
+    product[0] = l.Diffuse.r * dm[0];
+    product[1] = l.Diffuse.g * dm[1];
+    product[2] = l.Diffuse.b * dm[2];
+  }
+  Select9_WritePixel(D3D9_PS_DRAW_PRODUCTS, values, 7);
+}
+
+// The per-pixel vertex shaders without shadows take world x view, world x view x projection and the
+// upper 3 x 3 of world times view's as columns (registers 98-108), made here from the registers the
+// other forms read, so that each vertex is transformed once instead of three times.
+static void Select9_WriteCombinedTransforms(void) {
+  const uint8_t *values = g_GraphicsD3D9ShaderConst.areas[SHADERCONST_VS_FLOAT][0].values;
+  // A matrix held as four column registers from register first: element [row][column].
+  auto read = [values](int first, float m[4][4]) {
+    float columns[16];
+    std::memcpy(columns, values + size_t(first) * 16, sizeof(columns));
+    for (int r = 0; r < 4; ++r) {
+      for (int c = 0; c < 4; ++c) m[r][c] = columns[c * 4 + r];
+    }
+  };
+  float world[4][4], view[4][4], projection[4][4], worldView[4][4] = {}, toClip[4][4] = {};
+  read(D3D9_VS_WORLD, world);
+  read(D3D9_VS_VIEW, view);
+  read(D3D9_VS_PROJECTION, projection);
+  float out[4 * 11] = {};
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      for (int k = 0; k < 4; ++k) worldView[r][c] += world[r][k] * view[k][c];
+    }
+  }
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      for (int k = 0; k < 4; ++k) toClip[r][c] += worldView[r][k] * projection[k][c];
+      out[c * 4 + r] = worldView[r][c];
+      out[16 + c * 4 + r] = toClip[r][c];
+    }
+  }
+  // Normals take the upper 3 x 3 of each, as the other forms do.
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      float sum = 0.0f;
+      for (int k = 0; k < 3; ++k) sum += world[r][k] * view[k][c];
+      out[32 + c * 4 + r] = sum;
+    }
+  }
+  Graphics_D3D9_ShaderConstant_Write(&g_GraphicsD3D9ShaderConst, SHADERCONST_VS_FLOAT, 0, D3D9_VS_COMBINED, out, 11, 1);
 }
 
 // The receivers read the maps of the three slots on samplers 8-10 (an empty slot binds nothing and
@@ -160,16 +230,8 @@ int Graphics_D3D9_Shader_Normal3DDraw_Setup(int vertexSpecular, const uint32_t *
     IUnknown *ps3 = plain3 != nullptr ? plain3 : Select9_Shader(ps3Slot, false);
     if (vs3 != nullptr && ps3 != nullptr) {
       vs = vs3, ps = ps3;
-      if (ps3 == plain3) {
-        // The diffuse colour the vertex shader would have passed on (the material's, when the
-        // colour source says so).
-        const uint32_t c = *oneColour;
-        const float fromVertex[4] = {float((c >> 16) & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f,
-                                     float(c & 0xFF) / 255.0f, float(c >> 24) / 255.0f};
-        const D3DCOLORVALUE &m = SC.material.Diffuse;
-        const float fromMaterial[4] = {m.r, m.g, m.b, m.a};
-        Select9_WritePixel(D3D9_PS_DRAW_COLOUR, SC.diffuseFromVertex ? fromVertex : fromMaterial, 1);
-      }
+      if (!shadow) Select9_WriteCombinedTransforms();
+      if (ps3 == plain3) Select9_WriteDrawProducts(*oneColour);
     }
   }
   if (vs == nullptr) {

@@ -4,7 +4,8 @@
 // LIGHT_BLOCK(row) (a register of the slot's block: view position; view direction; diffuse;
 // specular; ambient product; (range^2, falloff, attenuation 0, attenuation 1); (attenuation 2,
 // cos(phi / 2), spot scale, 0)), LIGHT_MAPPED (1.0 when shadow maps may cut a directional light of
-// the slot) and LIGHT_ADD(ambient, diffuse, specular, cut), and names dm, sm and power.
+// the slot) and LIGHT_ADD(ambient, diffuse, specular, cut), and names dm, sm and power; the untextured
+// forms name LIGHT_PRODUCT (the light's diffuse times the draw's colour) in place of dm.
 #if LIGHT_TYPE != 0
 {
 #if LIGHT_TYPE == 3
@@ -31,8 +32,16 @@
 #endif
     float lambert = dot(n, toLight);
     float highlight = saturate(dot(n, normalize(toLight + eye)));
+#if UNTEXTURED && LIGHT_TYPE == 3
+    float3 lightAmbient = float3(0.0, 0.0, 0.0);  // summed into DrawAmbient
+#else
     float3 lightAmbient = LIGHT_BLOCK(4).rgb * factor;
+#endif
+#if UNTEXTURED
+    float3 lightDiffuse = LIGHT_PRODUCT.rgb * (max(lambert, 0.0) * factor);
+#else
     float3 lightDiffuse = LIGHT_BLOCK(2).rgb * dm * (max(lambert, 0.0) * factor);
+#endif
     float3 lightSpecular = LIGHT_BLOCK(3).rgb * sm * (pow(max(highlight, 1e-30), power) * factor * step(0.0, lambert));
     LIGHT_ADD(lightAmbient, lightDiffuse, lightSpecular, cut);
 }

@@ -55,48 +55,66 @@ float4 PSMain(NORMAL3D_PIXEL i) : COLOR0
     float3 n = normalize(i.ViewNormal);
     float3 p = i.ViewPosition;
     float3 eye = -normalize(p);
-#if UNTEXTURED
-    float4 drawn = DrawColour;
-#else
-    float4 drawn = i.Diffuse;
+#if !UNTEXTURED
+    float3 dm = i.Diffuse.rgb;
 #endif
-    float3 dm = drawn.rgb;
     float3 sm = i.Specular.rgb;
     float power = MaterialP[2].x;
+#if UNTEXTURED
+    // The draw's one colour is in the products (and its alpha in DrawAmbient.w).
+    float3 ambient = DrawAmbient.rgb;
+#else
     float3 ambient = SceneAmbientP.rgb;
+#endif
     float3 diffuse = float3(0.0, 0.0, 0.0);
     specular = float3(0.0, 0.0, 0.0);
 #define LIGHT_BLOCK(row) LightsP[0 + (row)]
+#define LIGHT_PRODUCT DrawDiffuse[0]
 #define LIGHT_TYPE LT0
 #define LIGHT_MAPPED 1.0
 #include "Normal3DLight.hlsli"
 #undef LIGHT_BLOCK
+#undef LIGHT_PRODUCT
 #define LIGHT_BLOCK(row) LightsP[7 + (row)]
+#define LIGHT_PRODUCT DrawDiffuse[1]
 #define LIGHT_TYPE LT1
 #define LIGHT_MAPPED 1.0
 #include "Normal3DLight.hlsli"
 #undef LIGHT_BLOCK
+#undef LIGHT_PRODUCT
 #define LIGHT_BLOCK(row) LightsP[14 + (row)]
+#define LIGHT_PRODUCT DrawDiffuse[2]
 #define LIGHT_TYPE LT2
 #define LIGHT_MAPPED 1.0
 #include "Normal3DLight.hlsli"
 #undef LIGHT_BLOCK
+#undef LIGHT_PRODUCT
 #define LIGHT_BLOCK(row) LightsP[21 + (row)]
+#define LIGHT_PRODUCT DrawDiffuse[3]
 #define LIGHT_TYPE LT3
 #define LIGHT_MAPPED 0.0
 #include "Normal3DLight.hlsli"
 #undef LIGHT_BLOCK
+#undef LIGHT_PRODUCT
 #define LIGHT_BLOCK(row) LightsP[28 + (row)]
+#define LIGHT_PRODUCT DrawDiffuse[4]
 #define LIGHT_TYPE LT4
 #define LIGHT_MAPPED 0.0
 #include "Normal3DLight.hlsli"
 #undef LIGHT_BLOCK
+#undef LIGHT_PRODUCT
 #define LIGHT_BLOCK(row) LightsP[35 + (row)]
+#define LIGHT_PRODUCT DrawDiffuse[5]
 #define LIGHT_TYPE LT5
 #define LIGHT_MAPPED 0.0
 #include "Normal3DLight.hlsli"
 #undef LIGHT_BLOCK
-    lit = float4(ambient + diffuse, drawn.a);
+#undef LIGHT_PRODUCT
+#if UNTEXTURED
+    lit = float4(ambient + diffuse, DrawAmbient.w);
+#else
+    lit = float4(ambient + diffuse, i.Diffuse.a);
+#endif
 #endif
 #if UNTEXTURED
     // The plain stage kind's form leaves the colour as it is; without fog the factor is 1.

@@ -29,12 +29,26 @@ struct LIT_VERTEX
     cutDiffuse += d * cut;        \
     cutSpecular += s * cut
 
+#if KIND == 2 && !SHADOWED
+// The back end's products for the per-pixel forms without shadows, as columns: world x view, world x
+// view x projection and, for normals, the upper 3 x 3 of world times view's (one transform a vertex
+// instead of three).
+float4 WorldView[4] : register(c98);
+float4 WorldViewProjection[4] : register(c102);
+float4 NormalView[3] : register(c106);
+#endif
+
 NORMAL3D_PIXEL VSMain(LIT_VERTEX i)
 {
     NORMAL3D_PIXEL o;
+#if KIND == 2 && !SHADOWED
+    float4 view = COLUMNS4(float4(i.Position, 1.0), WorldView);
+    o.Position = COLUMNS4(float4(i.Position, 1.0), WorldViewProjection);
+#else
     float4 world = COLUMNS4(float4(i.Position, 1.0), World);
     float4 view = COLUMNS4(world, View);
     o.Position = COLUMNS4(view, Projection);
+#endif
     float fog = FogFactor(view.z);
 #if KIND == 3
     o.UVFog = float3(i.UV0, o.Position.z / o.Position.w);
@@ -88,8 +102,12 @@ NORMAL3D_PIXEL VSMain(LIT_VERTEX i)
     o.Specular = float4(saturate(specular), 0.0);
 #elif KIND == 2
     o.ViewPosition = view.xyz;
+#if SHADOWED
     float4 worldNormal = float4(dot(i.Normal, World[0].xyz), dot(i.Normal, World[1].xyz), dot(i.Normal, World[2].xyz), 0.0);
     o.ViewNormal = float3(dot(worldNormal, View[0]), dot(worldNormal, View[1]), dot(worldNormal, View[2]));
+#else
+    o.ViewNormal = float3(dot(i.Normal, NormalView[0].xyz), dot(i.Normal, NormalView[1].xyz), dot(i.Normal, NormalView[2].xyz));
+#endif
     o.Diffuse = diffuseMaterial;
     o.Specular = float4(specularMaterial, 0.0);
 #else
