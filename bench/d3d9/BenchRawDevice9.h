@@ -59,6 +59,18 @@ inline void RawDevice9_Release(RawDevice9 *raw) {
   *raw = RawDevice9{};
 }
 
+// Waits for the device to finish what it was given, sleeping between looks at an event query. A
+// read-back alone waits in Wine's Direct3D by spinning on the calling thread, which takes a core from
+// the command thread and the rasteriser threads it waits for, by as much as the scheduler lets it.
+inline void SleepUntilIdle(IDirect3DDevice9 *device) {
+  IDirect3DQuery9 *query = nullptr;
+  if (device == nullptr || device->CreateQuery(D3DQUERYTYPE_EVENT, &query) != D3D_OK) return;
+  query->Issue(D3DISSUE_END);
+  BOOL done = FALSE;
+  while (query->GetData(&done, sizeof(done), D3DGETDATA_FLUSH) == S_FALSE) Sleep(1);
+  query->Release();
+}
+
 // Reads one pixel of a render target back (through a one-pixel target and a system-memory copy).
 inline void ReadOnePixel(IDirect3DDevice9 *device, IDirect3DSurface9 *target) {
   if (device == nullptr || target == nullptr) return;

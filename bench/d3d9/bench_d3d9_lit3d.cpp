@@ -5,10 +5,11 @@
 // DrawIndexedPrimitiveUP: one with the fixed-function light per vertex, one with a vertex and pixel
 // shader of its own that lights per pixel. The peers take the library's camera, light and material,
 // and each must draw the picture of its library side (read back and compared) before anything is
-// timed. All four take turns; each clears, draws and ends with a read-back of one pixel. Then the
-// first-use cost of the standard 3D pack: its decoding the first time in the process (Base64 in
-// place, then LZ), a later decoding (LZ only), and the creation of one pixel shader object of a
-// per-pixel variant, averaged over many variants.
+// timed. All four take turns; each clears, draws and ends with a read-back of one pixel, after
+// sleeping until the device is idle (a read-back's own wait spins a core away from the threads that
+// draw). Then the first-use cost of the standard 3D pack: its decoding the first time in the process
+// (Base64 in place, then LZ), a later decoding (LZ only), and the creation of one pixel shader object
+// of a per-pixel variant, averaged over many variants.
 
 #include <windows.h>
 
@@ -180,7 +181,10 @@ class RawLit9 {
     device->EndScene();
   }
 
-  void Sync() { bench9::ReadOnePixel(raw_.device, back_); }
+  void Sync() {
+    bench9::SleepUntilIdle(raw_.device);
+    bench9::ReadOnePixel(raw_.device, back_);
+  }
   bool Read(std::vector<uint32_t> *pixels) { return ReadPicture(raw_.device, back_, pixels); }
 
   void Release() {
@@ -201,7 +205,10 @@ class RawLit9 {
   std::vector<RAW_VERTEX> moved_;
 };
 
-void LibrarySync() { bench9::ReadOnePixel(g_DirectX9API.Device, g_GraphicsD3D9StateCache.renderTargets[0]); }
+void LibrarySync() {
+  bench9::SleepUntilIdle(g_DirectX9API.Device);
+  bench9::ReadOnePixel(g_DirectX9API.Device, g_GraphicsD3D9StateCache.renderTargets[0]);
+}
 
 // One timed run of the library's spheres, lit per pixel or per vertex.
 double LibraryLoop(int perPixel) {
