@@ -9,6 +9,7 @@ uq_display
 lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 pid=
 watcher=
+text_watcher=
 
 # Paints the screen's root window in a colour (ImageMagick's display sets it as the root's background).
 paint_root() {
@@ -120,7 +121,9 @@ watch_frames() {
 }
 stop_watching() {
   [ -n "$watcher" ] && kill "$watcher" 2>/dev/null && wait "$watcher" 2>/dev/null
+  [ -n "$text_watcher" ] && kill "$text_watcher" 2>/dev/null && wait "$text_watcher" 2>/dev/null
   watcher=
+  text_watcher=
 }
 frames() { stat -c %s "$dir/frames"; }
 
@@ -245,18 +248,27 @@ drawn_at() {
   below "$(mae "$dir/drawn_now.png" "$dir/drawn_ref.png")" 0.02
 }
 
-# The play scene's start text ("startStr.png" at scale 1.5 centred on (800, 185)) is shown at half
-# strength or more: most of its white letters (their inside, clear of the scaled edges) are bright.
-start_text_shown() {
-  [ -f "$dir/start_mask.png" ] ||
+# The play scene's start text ("startStr.png" at scale 1.5 centred on (800, 185)) shown at half
+# strength or more: most of its white letters (their inside, clear of the scaled edges) are bright. It
+# shows so for under three seconds: mask_watch.py looks at every picture the game presents from the
+# moment start_text_watch is called, for at most $1 seconds, in the background. start_text_seen waits
+# for its answer (and keeps the picture that showed the text as $dir/start_seen.png); start_text_found
+# tells whether the text has been seen yet without waiting.
+start_text_watch() {
+  [ -f "$dir/start_mask.pgm" ] ||
     convert "$data/texture/startStr.png" -background black -flatten -resize 150% -colorspace gray -threshold 90% \
-      -morphology Erode Disk:2 "$dir/start_mask.png"
-  crop 1500x255 "$dir/start_text.png" 50 58
-  local lit all
-  lit=$(convert "$dir/start_text.png" -colorspace gray -threshold 60% "$dir/start_mask.png" -compose multiply \
-        -composite -format '%[fx:mean]' info:)
-  all=$(convert "$dir/start_mask.png" -format '%[fx:mean]' info:)
-  awk "BEGIN { exit !($lit > 0.8 * $all) }"
+      -morphology Erode Disk:2 -depth 8 "$dir/start_mask.pgm"
+  rm -f "$dir/start_seen.ppm"
+  python3 "$lib_dir/mask_watch.py" "$window" "$dir/start_mask.pgm" $((wx + 50)) $((wy + 58)) "$1" \
+    "$dir/start_seen.ppm" "$wx" "$wy" "$ww" "$wh" &
+  text_watcher=$!
+}
+start_text_found() { [ -f "$dir/start_seen.ppm" ]; }
+start_text_seen() {
+  wait "$text_watcher"
+  local rc=$?
+  text_watcher=
+  [ "$rc" = 0 ] && start_text_found && convert "$dir/start_seen.ppm" "$dir/start_seen.png"
 }
 
 # Title: once the block fade and the title's own fade are over, the left half of the title (clear of the
@@ -288,6 +300,14 @@ check_title() {
   cp "$dir/shot.png" "$work/$1"
 }
 
+# A dump of the root window by xwd asks about every window on the display: one that another program
+# (a test beside this one) closes meanwhile fails the dump (BadWindow); taken again it succeeds.
+dump_root() {
+  local _
+  for _ in $(seq 9); do xwd -root -silent >"$1" 2>/dev/null && return 0; done
+  xwd -root -silent >"$1"
+}
+
 # Loading, from the title's P until the play scene: the bar across the bottom is grey from 825 to 855
 # (the row at 852 all grey: the icon above reaches 828), its green part from 830 to 850 as wide as the
 # share of the stage's models loaded; the width never shrinks and ends full; the percentage is white
@@ -302,14 +322,14 @@ check_loading() {
     kill -0 "$pid" 2>/dev/null || fail "the game ended while loading"
     [ "$(frames)" = "$dumped" ] && { sleep 0.02; continue; }
     dumped=$(frames)
-    xwd -root -silent >"$dir/load_$n.xwd" || fail "no screen dump"
+    dump_root "$dir/load_$n.xwd" || fail "no screen dump"
     (convert "xwd:$dir/load_$n.xwd" -crop "1600x900+$wx+$wy" +repage \
        \( +clone -crop "1600x30+0+825" +repage -write "$dir/load_$n.png" +delete \) -quality 21 "$dir/loadfull_$n.png"
      rm -f "$dir/load_$n.xwd") &
     n=$((n + 1))
   done
   wait_log 'SceneChange: "LoadScene" -> "PlayScene" (load target "")' 60
-  conversions=$(jobs -p | grep -vx -e "$pid" -e "${watcher:-none}")
+  conversions=$(jobs -p | grep -vx -e "$pid" -e "${watcher:-none}" -e "${text_watcher:-none}")
   [ -z "$conversions" ] || wait $conversions
   widths=()
   for i in $(seq 0 $((n - 1))); do

@@ -41,9 +41,11 @@ def load(name):
     return ctypes.CDLL(path)
 
 
-def main():
-    window = int(sys.argv[1], 0)
-    out = os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
+def watch_damage(window, error_exit=0):
+    """Opens the display and asks for the damage reports of the window and for its destruction.
+
+    Returns Xlib, the display and the damage reports' event type. An X error (the window gone) ends
+    the process with the code error_exit: the default handler would print and exit."""
     x11 = load("X11")
     damage = load("Xdamage")
     x11.XOpenDisplay.restype = ctypes.c_void_p
@@ -56,24 +58,33 @@ def main():
     damage.XDamageCreate.restype = ctypes.c_ulong
     damage.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
 
-    # An X error (the window gone) ends the watch quietly: the default handler would print and exit.
-    handler_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
-
-    def on_error(_display, _event):
-        os._exit(0)
-
-    handler = handler_type(on_error)
-    x11.XSetErrorHandler(handler)
+    _error_exit[0] = error_exit
+    x11.XSetErrorHandler(_on_error)
 
     display = x11.XOpenDisplay(None)
     if not display:
-        sys.exit("frame_watch: no display")
+        sys.exit("%s: no display" % os.path.basename(sys.argv[0]))
     event_base, error_base = ctypes.c_int(), ctypes.c_int()
     if not damage.XDamageQueryExtension(display, ctypes.byref(event_base), ctypes.byref(error_base)):
-        sys.exit("frame_watch: the display has no damage reports")
+        sys.exit("%s: the display has no damage reports" % os.path.basename(sys.argv[0]))
     x11.XSelectInput(display, window, STRUCTURE_NOTIFY_MASK)
     damage.XDamageCreate(display, window, DAMAGE_REPORT_RAW_RECTANGLES)
     x11.XSync(display, 0)
+    return x11, display, event_base.value + DAMAGE_NOTIFY
+
+
+_error_exit = [0]
+
+
+@ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+def _on_error(_display, _event):
+    os._exit(_error_exit[0])
+
+
+def main():
+    window = int(sys.argv[1], 0)
+    out = os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
+    x11, display, damage_notify = watch_damage(window)
 
     trace = os.environ.get("FRAME_WATCH_TRACE")
     event = XEvent()
@@ -82,7 +93,7 @@ def main():
         x11.XNextEvent(display, ctypes.byref(event))
         if event.type == DESTROY_NOTIFY:
             return
-        if event.type != event_base.value + DAMAGE_NOTIFY:
+        if event.type != damage_notify:
             continue
         notify = event.damage
         area, whole = notify.area, notify.geometry

@@ -101,18 +101,9 @@ check_title caught_title.png
 click_at 100 850
 press_until p "has_log 'SceneChange: \"TitleScene\" -> \"LoadScene\" (load target \"PlayScene\")'" 60 10
 wait_log 'SceneChange: "LoadScene" -> "PlayScene" (load target "")' 120
-# The text shows at half strength or more for under three seconds: screenshots follow each other.
-start_text_seen() {
-  local end=$((SECONDS + $1))
-  while [ "$SECONDS" -lt "$end" ]; do
-    shot
-    start_text_shown && return 0
-    kill -0 "$pid" 2>/dev/null || break
-  done
-  return 1
-}
-start_text_seen 60 || fail "the start text never showed"
-cp "$dir/shot.png" "$work/caught_start.png"
+start_text_watch 60
+start_text_seen || fail "the start text never showed"
+cp "$dir/start_seen.png" "$work/caught_start.png"
 
 # Pinned: one of the stick hint's four frames (200 x 200 each) centred at (800, 675) at full strength.
 for f in 0 1 2 3; do convert "$data/texture/stick.png" -crop "200x200+$((f * 200))+0" +repage "$dir/stick_$f.png"; done
@@ -135,10 +126,12 @@ cp "$dir/shot.png" "$work/caught_menu.png"
 # Space takes the replay: the stage restarts in place (no scene change) behind a random fade, the
 # game-over picture goes and the start text shows again.
 before=$(scene_changes)
-# Either shows the restart: the game-over picture gone, or the start text back.
-press_until space '{ shot; ! drawn_at "$data/texture/dead.png" 300 340 || start_text_shown; }' 180 10
-start_text_seen 120 || fail "the start text did not show again after the restart"
-cp "$dir/shot.png" "$work/caught_restart.png"
+# Either shows the restart: the game-over picture gone, or the start text back (watched from before
+# the key: the game-over screen never shows it).
+start_text_watch 300
+press_until space '{ start_text_found || { shot; ! drawn_at "$data/texture/dead.png" 300 340; }; }' 180 10
+start_text_seen || fail "the start text did not show again after the restart"
+cp "$dir/start_seen.png" "$work/caught_restart.png"
 pinned && fail "the stick hint is still shown after the restart"
 [ "$(scene_changes)" = "$before" ] || fail "the restart changed the scene"
 quit_game
