@@ -48,7 +48,7 @@ static constexpr int D3D11_BLEND_CACHE_SIZE = D3D11_BLEND_PRESET_COUNT * 2;
 // Code tables of the packs and the slot groups of the base table.
 static constexpr int D3D11_BASE_SLOTS = 258;
 static constexpr int D3D11_RGBA_MIX_SLOTS = 512;
-static constexpr int D3D11_NORMAL3D_SLOTS = 3061;
+static constexpr int D3D11_NORMAL3D_SLOTS = 3082;
 static constexpr int D3D11_MODEL_SLOTS = 2476;
 static constexpr int D3D11_MODEL_SLOT_VERTEX_LIT_VS = 632;  // the model layouts are validated against this group
 static constexpr int D3D11_BASE_VERTEX_TYPES = 7;
@@ -83,6 +83,10 @@ static constexpr int D3D11_N3D_VS_PERVERTEX_NOSPECULAR = 2976, D3D11_N3D_VS_PERV
 static constexpr int D3D11_N3D_VS_UNLIT_NOSPECULAR = 3056, D3D11_N3D_VS_UNLIT_NOSPECULAR_COUNT = 4;
 // The plain pixel shader: the lit or vertex colour alone (see Normal3D.hlsli).
 static constexpr int D3D11_N3D_PS_PLAIN = 3060, D3D11_N3D_PS_PLAIN_COUNT = 1;
+// The vertex shaders paired with the plain pixel shader: the colour alone leaves them (unfogged
+// forms of the per-vertex and unlit vertex shaders without the specular term).
+static constexpr int D3D11_N3D_VS_PERVERTEX_PLAIN = 3061, D3D11_N3D_VS_PERVERTEX_PLAIN_COUNT = 20;
+static constexpr int D3D11_N3D_VS_UNLIT_PLAIN = 3081, D3D11_N3D_VS_UNLIT_PLAIN_COUNT = 1;
 // Shadow slots' views and samplers of the standard drawing start here.
 static constexpr int D3D11_SHADOWMAP_RESOURCE_SLOT = 8;
 
@@ -309,6 +313,8 @@ struct GRAPHICS_D3D11_SYSTEM {
   ID3D11VertexShader *Normal3DVSPerVertexNoSpecular[D3D11_N3D_VS_PERVERTEX_NOSPECULAR_COUNT];
   ID3D11VertexShader *Normal3DVSUnlitNoSpecular[D3D11_N3D_VS_UNLIT_NOSPECULAR_COUNT];
   ID3D11PixelShader *Normal3DPSPlain[D3D11_N3D_PS_PLAIN_COUNT];
+  ID3D11VertexShader *Normal3DVSPerVertexPlain[D3D11_N3D_VS_PERVERTEX_PLAIN_COUNT];
+  ID3D11VertexShader *Normal3DVSUnlitPlain[D3D11_N3D_VS_UNLIT_PLAIN_COUNT];
   // The model pack, decoded on first use; its objects are indexed by slot (the model renderer keeps
   // the groups), and the six model input layouts by tangent flag x 3 + skinning kind.
   int32_t ModelPackLoaded;

@@ -267,6 +267,8 @@ int Graphics_D3D11_Shader_Normal3DDraw_Setup(void) {
   // Untextured, without specular and fog, of the plain blend type without alpha test, alpha multiply
   // or added colour: the pixel is the lit or vertex colour alone, and the plain pixel shader reads
   // nothing else (the other inputs go uninterpolated).
+  // Its vertex shaders write the colour alone: a software rasteriser shades, stores and clips every
+  // output a vertex shader writes, read or not.
   const bool plain = untextured && noSpecular && fog == 0 && type == 0 && av == 0 && !SC.AlphaTestEnable &&
                      slots[D3D11_N3D_PS_PLAIN].Code != nullptr && Select_PixelConstantsPlain();
 
@@ -282,7 +284,10 @@ int Graphics_D3D11_Shader_Normal3DDraw_Setup(void) {
     psObjects = s.Normal3DPSUnlit, psSlot = D3D11_N3D_PS_UNLIT, psIndex = type * 2 + av;
     if (untextured) psObjects = s.Normal3DPSUnlitUntextured, psSlot = D3D11_N3D_PS_UNLIT_UNTEXTURED;
     if (noSpecular) vsObjects = s.Normal3DVSUnlitNoSpecular, vsSlot = D3D11_N3D_VS_UNLIT_NOSPECULAR;
-    if (plain) psObjects = s.Normal3DPSPlain, psSlot = D3D11_N3D_PS_PLAIN, psIndex = 0;
+    if (plain && slots[D3D11_N3D_VS_UNLIT_PLAIN].Code != nullptr) {
+      vsObjects = s.Normal3DVSUnlitPlain, vsSlot = D3D11_N3D_VS_UNLIT_PLAIN, vsIndex = 0;
+      psObjects = s.Normal3DPSPlain, psSlot = D3D11_N3D_PS_PLAIN, psIndex = 0;
+    }
   } else {
     int types[D3D11_LIGHT_SLOTS];
     for (int i = 0; i < D3D11_LIGHT_SLOTS; ++i) {
@@ -311,7 +316,10 @@ int Graphics_D3D11_Shader_Normal3DDraw_Setup(void) {
       psIndex = ((shadowed * D3D11_LIGHT_CLASSES3 + k) * D3D11_PIXEL_SHADER_TYPES + type) * 2 + av;
       if (untextured) psObjects = s.Normal3DPSPerVertexUntextured, psSlot = D3D11_N3D_PS_PERVERTEX_UNTEXTURED;
       if (noSpecular) vsObjects = s.Normal3DVSPerVertexNoSpecular, vsSlot = D3D11_N3D_VS_PERVERTEX_NOSPECULAR;
-      if (plain) psObjects = s.Normal3DPSPlain, psSlot = D3D11_N3D_PS_PLAIN, psIndex = 0;
+      if (plain && slots[D3D11_N3D_VS_PERVERTEX_PLAIN + j].Code != nullptr) {
+        vsObjects = s.Normal3DVSPerVertexPlain, vsSlot = D3D11_N3D_VS_PERVERTEX_PLAIN, vsIndex = j;
+        psObjects = s.Normal3DPSPlain, psSlot = D3D11_N3D_PS_PLAIN, psIndex = 0;
+      }
     }
   }
 

@@ -326,6 +326,8 @@ int Graphics_D3D11_Shader_ReleaseBuiltins(void) {
                       Wrap_ID3D11VertexShader_Release);
   Shader_ReleaseArray(s.Normal3DVSUnlitNoSpecular, D3D11_N3D_VS_UNLIT_NOSPECULAR_COUNT, Wrap_ID3D11VertexShader_Release);
   Shader_ReleaseArray(s.Normal3DPSPlain, D3D11_N3D_PS_PLAIN_COUNT, Wrap_ID3D11PixelShader_Release);
+  Shader_ReleaseArray(s.Normal3DVSPerVertexPlain, D3D11_N3D_VS_PERVERTEX_PLAIN_COUNT, Wrap_ID3D11VertexShader_Release);
+  Shader_ReleaseArray(s.Normal3DVSUnlitPlain, D3D11_N3D_VS_UNLIT_PLAIN_COUNT, Wrap_ID3D11VertexShader_Release);
   Shader_ReleaseArray(s.ModelVS, D3D11_MODEL_SLOTS, Wrap_ID3D11VertexShader_Release);
   Shader_ReleaseArray(s.ModelPS, D3D11_MODEL_SLOTS, Wrap_ID3D11PixelShader_Release);
   return 0;

@@ -10,7 +10,8 @@
 // has a specular colour, or specular is disabled), so it is zero and left out. PLAIN (one pixel
 // shader, paired with the vertex shaders of kinds 0 and 1 without specular): an untextured,
 // unshadowed, unfogged draw of the plain blend type without alpha test, alpha multiply or added
-// colour, whose pixel is the lit or vertex colour alone.
+// colour, whose pixel is the lit or vertex colour alone; its vertex shaders (kinds 0 and 1 without
+// specular and fog) write the position and that colour alone.
 // F fog mode (0 none, 1 exponential, 2 squared exponential, 3 linear), S shadow maps in use,
 // T the blend preset's pixel-shader type, AV the alpha-test compare variant, L the number of the six
 // device lights' types, J of the first three lights' types, K of their classes.
@@ -25,6 +26,9 @@
 #endif
 #ifndef NOSPECULAR
 #define NOSPECULAR 0
+#endif
+#ifndef PLAIN
+#define PLAIN 0
 #endif
 
 #define MOD(value, base) ((value) - (value) / (base) * (base))
@@ -348,8 +352,10 @@ struct NORMAL3D_PIXEL
 {
     float4 Position : SV_Position;
     float4 Diffuse : COLOR0;      // KIND 0, 1: lit or vertex colour; KIND 2: diffuse material
+#if !(PLAIN && IS_VERTEX)
     float4 Specular : COLOR1;     // KIND 0, 1: specular to add, fog factor; KIND 2: specular material
     float3 UVFog : TEXCOORD0;     // u, v, fog factor
+#endif
 #if KIND == 2
     float3 ViewPosition : TEXCOORD1;
     float3 ViewNormal : TEXCOORD2;

@@ -22,14 +22,17 @@ NORMAL3D_PIXEL VSMain(VERTEX3D_INPUT i)
     float4 world = float4(ApplyColumns3(float4(i.Position, 1.0), World), 1.0);
     float3 view = ApplyColumns3(world, View);
     o.Position = ApplyColumns4(float4(view, 1.0), Projection);
+#if !PLAIN
     o.UVFog = float3(TransformUV(i.UV0), FogFactor(view.z, FOG_MODE));
+#endif
 
     float4 diffuseMaterial = ShaderSwitchA != 0.0 ? i.Diffuse : MaterialDiffuse;
     float3 specularMaterial = (ShaderSwitchB != 0.0 ? i.Specular.rgb : MaterialSpecular.rgb) * SpecularOn;
 
 #if KIND == 0
     o.Diffuse = i.Diffuse;
-#if NOSPECULAR
+#if PLAIN
+#elif NOSPECULAR
     o.Specular = float4(0.0, 0.0, 0.0, o.UVFog.z);
 #else
     o.Specular = float4(i.Specular.rgb * SpecularOn, o.UVFog.z);
@@ -62,7 +65,8 @@ NORMAL3D_PIXEL VSMain(VERTEX3D_INPUT i)
     specular += t0.Specular + t1.Specular + t2.Specular;
 #endif
     o.Diffuse = float4(ambient + diffuse, diffuseMaterial.a);
-#if NOSPECULAR
+#if PLAIN
+#elif NOSPECULAR
     o.Specular = float4(0.0, 0.0, 0.0, o.UVFog.z);
 #else
     o.Specular = float4(specular, o.UVFog.z);
