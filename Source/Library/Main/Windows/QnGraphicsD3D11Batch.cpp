@@ -400,27 +400,24 @@ int Graphics_D3D11_SharedVertexBuffer_Release(void) {
   return 0;
 }
 
+// The cache forgets a released index buffer without a device call: the next bind sends whatever comes.
+static void Batch_ReleaseIndexBuffer(ID3D11Buffer *&buffer) {
+  if (buffer != nullptr) {
+    if (SC.IndexBuffer == buffer) {
+      SC.IndexBuffer = nullptr;
+      SC.IndexFormat = DXGI_FORMAT_R16_UINT;
+    }
+    Wrap_ID3D11Buffer_Release(buffer);
+  }
+  buffer = nullptr;
+}
+
 int Graphics_D3D11_SharedIndexBuffer_Release(void) {
   Wrap_SendPendingDraw();
   GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
-  if (s.RepeatIndexBuffer != nullptr) {
-    if (SC.IndexBuffer == s.RepeatIndexBuffer) {
-      SC.IndexBuffer = nullptr;
-      SC.IndexFormat = DXGI_FORMAT_R16_UINT;
-    }
-    Wrap_ID3D11Buffer_Release(s.RepeatIndexBuffer);
-  }
-  s.RepeatIndexBuffer = nullptr;
+  Batch_ReleaseIndexBuffer(s.RepeatIndexBuffer);
   s.RepeatIndexCopies = 0;
-  if (s.SharedIndexBuffer != nullptr) {
-    // The cache forgets it without a device call: the next bind sends whatever comes.
-    if (SC.IndexBuffer == s.SharedIndexBuffer) {
-      SC.IndexBuffer = nullptr;
-      SC.IndexFormat = DXGI_FORMAT_R16_UINT;
-    }
-    Wrap_ID3D11Buffer_Release(s.SharedIndexBuffer);
-  }
-  s.SharedIndexBuffer = nullptr;
+  Batch_ReleaseIndexBuffer(s.SharedIndexBuffer);
   s.SharedIndexBufferSize = 0;
   Memory_Free(s.SharedIndexLast);
   s.SharedIndexLast = nullptr;
