@@ -448,8 +448,7 @@ static ID3D11Buffer *Batch_RepeatIndexBuffer(int copies, int vertexCount, int in
       s.RepeatIndexVertices == vertexCount && s.RepeatIndexCopies >= copies) {
     return s.RepeatIndexBuffer;
   }
-  if (s.RepeatIndexBuffer != nullptr) Wrap_ID3D11Buffer_Release(s.RepeatIndexBuffer);
-  s.RepeatIndexBuffer = nullptr;
+  Batch_ReleaseIndexBuffer(s.RepeatIndexBuffer);
   if (s.SharedIndexLast == nullptr || s.SharedIndexLastSize != 2 || s.SharedIndexLastBytes != 2 * indexCount) return nullptr;
   // Room to grow by doubling: a longer run later finds it big enough.
   int made = D3D11_REPEAT_MIN_COPIES;
