@@ -153,4 +153,11 @@ inline void ReadOnePixel(ID3D11Device *device, ID3D11DeviceContext *context, ID3
   staging->Release();
 }
 
+// The end of a timed frame on either side: asleep until the device has drawn it, then one pixel of
+// texture read back.
+inline void FinishFrame(ID3D11Device *device, ID3D11DeviceContext *context, ID3D11Texture2D *texture) {
+  SleepUntilIdle(device, context);
+  ReadOnePixel(device, context, texture);
+}
+
 }  // namespace bench

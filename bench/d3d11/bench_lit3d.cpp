@@ -165,8 +165,7 @@ class RawLoop {
   }
 
   void Sync() {
-    bench::SleepUntilIdle(raw_.device, raw_.context);
-    bench::ReadOnePixel(raw_.device, raw_.context, pipeline_.back);
+    bench::FinishFrame(raw_.device, raw_.context, pipeline_.back);
   }
   std::vector<uint32_t> Picture() { return ReadPicture(raw_.device, raw_.context, pipeline_.back); }
 
@@ -209,8 +208,7 @@ int main() {
 
   auto libraryFrame = [] { LibrarySpheresFrame(); };
   auto librarySync = [&] {
-    bench::SleepUntilIdle(g_DirectXAPI.Device, g_DirectXAPI.Context);
-    bench::ReadOnePixel(g_DirectXAPI.Device, g_DirectXAPI.Context, g_GraphicsD3D11StateCache.RenderTargetTexture[0]);
+    bench::FinishFrame(g_DirectXAPI.Device, g_DirectXAPI.Context, g_GraphicsD3D11StateCache.RenderTargetTexture[0]);
   };
   // One frame of each side, read back whole: the library's camera and lights are those its frame used.
   libraryFrame();

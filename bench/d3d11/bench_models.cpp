@@ -6,8 +6,8 @@
 // one skinning shader: one upload and one draw per instance. The library on Direct3D 11 is timed
 // against the Direct3D 11 loop (bones in a typed buffer), on Direct3D 9 against the Direct3D 9 loop
 // (bones in the vertex shader's float constants, read through the address register as the library's
-// model shaders read theirs), in alternating rounds, best of several. All clear, draw and end with a
-// read-back of one pixel. Then the draw calls a frame of 200 copies with pack drawing off and on.
+// model shaders read theirs), in alternating rounds, best of several. All clear, draw and end asleep
+// until the device is idle, then with a read-back of one pixel. Then the draw calls a frame of 200 copies with pack drawing off and on.
 
 #include <windows.h>
 
@@ -211,7 +211,7 @@ class RawSkin11 {
     }
   }
 
-  void Sync() { bench::ReadOnePixel(raw_.device, raw_.context, pipeline_.back); }
+  void Sync() { bench::FinishFrame(raw_.device, raw_.context, pipeline_.back); }
 
   void Release() {
     for (IUnknown *object : std::initializer_list<IUnknown *>{boneView_, bones_, constants_, indices_, vertices_}) {
@@ -314,7 +314,7 @@ class RawSkin9 {
     device->EndScene();
   }
 
-  void Sync() { bench9::ReadOnePixel(raw_.device, back_); }
+  void Sync() { bench9::FinishFrame(raw_.device, back_); }
 
   void Release() {
     for (IUnknown *object : std::initializer_list<IUnknown *>{back_, indices_, vertices_, decl_, ps_, vs_}) {
@@ -384,8 +384,8 @@ LIBRARY_RUN RunLibrary(bool d3d9, const std::vector<TUBE_VERTEX> &tube, const st
   SetDepthTest3D(1);
   SetDepthWrite3D(1);
   auto sync = [d3d9] {
-    if (d3d9) bench9::ReadOnePixel(g_DirectX9API.Device, g_GraphicsD3D9StateCache.renderTargets[0]);
-    else bench::ReadOnePixel(g_DirectXAPI.Device, g_DirectXAPI.Context, g_GraphicsD3D11StateCache.RenderTargetTexture[0]);
+    if (d3d9) bench9::FinishFrame(g_DirectX9API.Device, g_GraphicsD3D9StateCache.renderTargets[0]);
+    else bench::FinishFrame(g_DirectXAPI.Device, g_DirectXAPI.Context, g_GraphicsD3D11StateCache.RenderTargetTexture[0]);
   };
   auto drawCalls = [d3d9] { return d3d9 ? g_MV1D3D9.DrawCalls : g_MV1D3D11.DrawCalls; };
   const int64_t fixedBefore = g_MV1D3D9.FixedFuncLists;

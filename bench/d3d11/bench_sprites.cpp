@@ -2,7 +2,8 @@
 // (DrawGraphAt through the front end, the draw preparation and the vertex batch) against a minimal
 // hand-written Direct3D 11 loop on its own device (one dynamic vertex buffer filled with all quads,
 // one Draw) in the same run, both windows open, one timed run each a round in turn. Both clear, draw
-// and end with a read-back of one pixel, so that the device has finished the frames that are timed.
+// and end asleep until the device is idle, then with a read-back of one pixel, so that the device has
+// finished the frames that are timed (a read-back alone waits spinning, taking a core from the device).
 // Prints both rates, their ratio, the library's draw submissions per frame, and the processor time
 // each spends producing a frame's vertices (the device's rasterising is the same work for both and
 // dominates on a software rasteriser); both processor timers include the buffer map, the vertex
@@ -119,7 +120,7 @@ std::vector<double> RawLoop(const std::function<double()> &libraryRound, double 
     ++*frames;
     context->Draw(6 * kSprites, 0);
   };
-  auto sync = [&] { bench::ReadOnePixel(device, context, pipeline.back); };
+  auto sync = [&] { bench::FinishFrame(device, context, pipeline.back); };
   const std::vector<double> rates =
       bench::BestRounds(kRounds, {libraryRound, [&] { return SpritesPerSecond(frame, sync); }});
   constants->Release();
@@ -143,7 +144,7 @@ int main() {
   std::vector<double> rates;
   {
     LIBRARY_SPRITES library([] {
-      bench::ReadOnePixel(g_DirectXAPI.Device, g_DirectXAPI.Context, g_GraphicsD3D11StateCache.RenderTargetTexture[0]);
+      bench::FinishFrame(g_DirectXAPI.Device, g_DirectXAPI.Context, g_GraphicsD3D11StateCache.RenderTargetTexture[0]);
     });
     rates = RawLoop([&] { return library.Round(); }, &rawFill, &rawFrames);
     PrintComparison("Direct3D 11", rates[0], library.submissions, rates[1], library.fillSeconds / library.frames,

@@ -90,4 +90,11 @@ inline void ReadOnePixel(IDirect3DDevice9 *device, IDirect3DSurface9 *target) {
   if (one != nullptr) one->Release();
 }
 
+// The end of a timed frame on either side: asleep until the device has drawn it, then one pixel of
+// target read back.
+inline void FinishFrame(IDirect3DDevice9 *device, IDirect3DSurface9 *target) {
+  SleepUntilIdle(device);
+  ReadOnePixel(device, target);
+}
+
 }  // namespace bench9

@@ -182,8 +182,7 @@ class RawLit9 {
   }
 
   void Sync() {
-    bench9::SleepUntilIdle(raw_.device);
-    bench9::ReadOnePixel(raw_.device, back_);
+    bench9::FinishFrame(raw_.device, back_);
   }
   bool Read(std::vector<uint32_t> *pixels) { return ReadPicture(raw_.device, back_, pixels); }
 
@@ -206,8 +205,7 @@ class RawLit9 {
 };
 
 void LibrarySync() {
-  bench9::SleepUntilIdle(g_DirectX9API.Device);
-  bench9::ReadOnePixel(g_DirectX9API.Device, g_GraphicsD3D9StateCache.renderTargets[0]);
+  bench9::FinishFrame(g_DirectX9API.Device, g_GraphicsD3D9StateCache.renderTargets[0]);
 }
 
 // One timed run of the library's spheres, lit per pixel or per vertex.

@@ -3,7 +3,8 @@
 // batch) against a minimal hand-written Direct3D 9 loop on its own device (transformed vertices of
 // all quads written into one dynamic vertex buffer, one DrawPrimitive, the fixed-function texture
 // stage) in the same run, both windows open, one timed run each a round in turn. Both clear, draw and
-// end with a read-back of one pixel, so that the device has finished the frames that are timed.
+// end asleep until the device is idle, then with a read-back of one pixel, so that the device has
+// finished the frames that are timed (a read-back alone waits spinning, taking a core from the device).
 // Prints both rates, their ratio, the library's draw submissions per frame, and the processor time
 // each spends producing a frame's vertices (both timers include the buffer lock, the vertex writes
 // and the unlock).
@@ -107,7 +108,7 @@ std::vector<double> RawLoop(const std::function<double()> &libraryRound, double 
       device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2 * kSprites);
       device->EndScene();
     };
-    auto sync = [&] { bench9::ReadOnePixel(device, back); };
+    auto sync = [&] { bench9::FinishFrame(device, back); };
     rates = bench::BestRounds(kRounds, {libraryRound, [&] { return SpritesPerSecond(frame, sync); }});
   } else {
     rates = bench::BestRounds(kRounds, {libraryRound, [] { return 0.0; }});
@@ -129,7 +130,7 @@ int main() {
   int rawFrames = 0;
   {
     LIBRARY_SPRITES library(
-        [] { bench9::ReadOnePixel(g_DirectX9API.Device, g_GraphicsD3D9StateCache.renderTargets[0]); });
+        [] { bench9::FinishFrame(g_DirectX9API.Device, g_GraphicsD3D9StateCache.renderTargets[0]); });
     const std::vector<double> rates = RawLoop([&] { return library.Round(); }, &rawFill, &rawFrames);
     PrintComparison("Direct3D 9", rates[0], library.submissions, rates[1], library.fillSeconds / library.frames,
                     rawFrames > 0 ? rawFill / rawFrames : 0.0);

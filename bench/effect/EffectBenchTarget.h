@@ -1,12 +1,13 @@
 // What the effect benchmarks draw with: a Direct3D 11 device, an 800 x 600 target and the effect
-// renderer on it, and the one-pixel read-back that ends a timed frame (so the device has finished the
-// frame's work before the clock stops).
+// renderer on it, and the end of a timed frame (asleep until the device is idle, then a one-pixel
+// read-back, so the device has finished the frame's work before the clock stops).
 #pragma once
 
 #include <d3d11.h>
 
 #include <cstdio>
 
+#include "../d3d11/BenchRawDevice.h"
 #include "PyDX11Renderer.h"
 
 namespace fxbench {
@@ -57,8 +58,9 @@ class EffectBenchTarget {
     context->ClearRenderTargetView(rtv, clear);
   }
 
-  // Reads one pixel back: returns when the device has drawn the frame.
+  // Returns when the device has drawn the frame: the wait sleeps, the read-back then finds it done.
   void Finish() {
+    bench::SleepUntilIdle(device, context);
     if (staging_ == nullptr) {
       D3D11_TEXTURE2D_DESC d = {1, 1, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0};
       device->CreateTexture2D(&d, nullptr, &staging_);

@@ -3,8 +3,8 @@
 // a hand-written Direct3D 11 instanced loop on the same device (the box's vertices in one buffer,
 // every particle's world rows and colour written into an instance buffer, one DrawIndexedInstanced
 // per frame of the model), in alternating rounds; also with every particle on a frame of its own
-// (the renderer draws each alone, the loop sorts them by frame). Each frame ends with a one-pixel
-// read-back so the device has finished what was timed. Prints particles per second and draw calls
+// (the renderer draws each alone, the loop sorts them by frame). Each frame ends asleep until the
+// device is idle and with a one-pixel read-back, so the device has finished what was timed. Prints particles per second and draw calls
 // per frame for P = 1000 and 8000.
 
 #include <d3d11.h>

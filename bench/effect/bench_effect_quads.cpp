@@ -2,8 +2,8 @@
 // the effect renderer (sprite renderer -> standard renderer batching -> one ring-buffer upload and
 // indexed draws) and by Dear ImGui's Direct3D 11 back end (ImDrawList rectangles -> its dynamic
 // vertex and index buffers), on one device in the same run, in alternating rounds (the best of five each). Both
-// sample a white texel bilinearly (the renderer's white texture, the atlas's white pixel). Each frame ends with a one-pixel
-// read-back so the device has finished what was timed. Prints both rates and their ratio for N = 1000, 8000 and 30000,
+// sample a white texel bilinearly (the renderer's white texture, the atlas's white pixel). Each frame ends asleep until the device is idle and with a one-pixel
+// read-back, so the device has finished what was timed. Prints both rates and their ratio for N = 1000, 8000 and 30000,
 // and the effect renderer's draw calls per frame.
 
 #include <d3d11.h>
