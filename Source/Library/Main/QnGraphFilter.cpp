@@ -464,6 +464,23 @@ void Filter_ClearGraphRect(int graph, int x, int y, int width, int height) {
   FreeBaseImage(&zero);
 }
 
+int Filter_WorkSizeClass(int size) {
+  int e = 0;
+  while (e < FILTER_WORK_SIZE_CLASSES - 1 && (1 << e) < size) ++e;
+  return e;
+}
+
+int Filter_MakeWorkGraph(const GRAPH_CREATE_PARAM *param, int classX, int classY, int32_t *entry) {
+  *entry = CreateEmptyGraphWithParam(param, 1 << classX, 1 << classY, 0, 0, 0, 0, 0);
+  if (*entry < 0) {
+    *entry = -1;
+    Log_PrintfUtf16(u"作業用描画可能テクスチャの作成に失敗しました Size:%dx%d", 1 << classX, 1 << classY);
+    return -1;
+  }
+  Handle_SetDeleteFlagAddress(*entry, entry);
+  return *entry;
+}
+
 // ---- Public functions: shader table --------------------------------------------------------------
 
 int32_t *Filter_ShaderTable(void) { return FilterShaderTable.Slots; }

@@ -10,6 +10,7 @@
 #include "QnBaseImage.h"
 #include "Quenra.h"  // the module's public functions and kind numbers
 
+struct GRAPH_CREATE_PARAM;
 struct GRAPH_HANDLE_DATA;
 
 // ---- Constants ----------------------------------------------------------------------------------
@@ -20,6 +21,8 @@ static constexpr int FILTER_ARGS_MAX = 8;
 // The pseudo-handle of the current draw screen.
 static constexpr int FILTER_DRAW_SCREEN = -2;
 static constexpr int FILTER_GAUSS_WEIGHTS = 16;
+// The hardware back ends' work Graphs come in power-of-two sizes, 1 to 2^17 pixels a side.
+static constexpr int FILTER_WORK_SIZE_CLASSES = 18;
 
 // Slots of FILTER_SHADER_TABLE, group by group; the Level lookup Graph and its gamma are not shaders.
 enum FILTER_SHADER_SLOT : int32_t {
@@ -206,6 +209,11 @@ int Filter_WriteBackImage(FILTER_CALL_INFO *info);
 void Filter_FreeImages(FILTER_CALL_INFO *info);
 // Clears a rectangle of a Graph to transparent black (the source of a down-scaling into itself).
 void Filter_ClearGraphRect(int graph, int x, int y, int width, int height);
+// The size class of the hardware back ends' work Graphs that holds size pixels (the last one at most).
+int Filter_WorkSizeClass(int size);
+// A back end's work Graph of param, 2^classX x 2^classY, made into *entry, which becomes its delete
+// flag (back to -1 when the Graph goes). The handle, or -1 (logged) when it cannot be made.
+int Filter_MakeWorkGraph(const GRAPH_CREATE_PARAM *param, int classX, int classY, int32_t *entry);
 
 // Every shader slot emptied (the live handles deleted); the device-state set-up of a back end calls it.
 int Filter_ResetShaderHandles(void);

@@ -25,13 +25,10 @@
 #include "QnGraphicsDispatch.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsShader.h"
-#include "QnHandle.h"
-#include "QnLog.h"
 #include "QnMemory.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 
-static constexpr int FILTER_D3D11_SIZE_CLASSES = 18;
 static constexpr int FILTER_D3D11_CONSTANT_SLOT = 3;
 static constexpr int FILTER_D3D11_REGISTERS = 80;
 
@@ -61,7 +58,7 @@ struct FILTER_D3D11_SURFACE {
 // ---- State --------------------------------------------------------------------------------------
 
 struct FILTER_D3D11_WORK_GRAPHS {
-  int32_t Graphs[2][FILTER_D3D11_SIZE_CLASSES][FILTER_D3D11_SIZE_CLASSES][2];
+  int32_t Graphs[2][FILTER_WORK_SIZE_CLASSES][FILTER_WORK_SIZE_CLASSES][2];
 };
 
 static constexpr FILTER_D3D11_WORK_GRAPHS FilterD3D11_EmptyWorkGraphs() {
@@ -85,12 +82,6 @@ static bool FilterD3D11_DeviceReady(void) { return g_DirectXAPI.Device != nullpt
 
 // The shader of a slot, made on first use.
 static int FilterD3D11_Shader(int slot) { return Filter_GetSlotShader(slot, Filter_SlotName(slot)); }
-
-static int FilterD3D11_SizeClass(int size) {
-  int e = 0;
-  while (e < FILTER_D3D11_SIZE_CLASSES - 1 && (1 << e) < size) ++e;
-  return e;
-}
 
 // Resolves a Graph (its multisampled picture resolved first when it is read), ShadowMap or the draw
 // screen (-2). -1 when the handle is none of them or has no texture.
@@ -290,20 +281,13 @@ static int Filter_D3D11_CreatePrecompiledRGBAMix(int index) {
 }
 
 static int Filter_D3D11_GetWorkGraph(int floatFlag, int width, int height, int slot) {
-  const int cw = FilterD3D11_SizeClass(width), ch = FilterD3D11_SizeClass(height);
+  const int cw = Filter_WorkSizeClass(width), ch = Filter_WorkSizeClass(height);
   int32_t &entry = FilterD3D11WorkGraphs.Graphs[floatFlag ? 1 : 0][cw][ch][slot ? 1 : 0];
   if (entry >= 0 && Graphics_Graph_IsValid(entry)) return entry;
   GRAPH_CREATE_PARAM param;
   InitGraphCreateParamDrawable(&param, 32, 1);
   param.DrawableFloat = floatFlag ? 1 : 0;
-  entry = CreateEmptyGraphWithParam(&param, 1 << cw, 1 << ch, 0, 0, 0, 0, 0);
-  if (entry < 0) {
-    entry = -1;
-    Log_PrintfUtf16(u"作業用描画可能テクスチャの作成に失敗しました Size:%dx%d", 1 << cw, 1 << ch);
-    return -1;
-  }
-  Handle_SetDeleteFlagAddress(entry, &entry);
-  return entry;
+  return Filter_MakeWorkGraph(&param, cw, ch, &entry);
 }
 
 // ---- Public functions: pass machinery -----------------------------------------------------------

@@ -35,7 +35,6 @@
 
 // ---- Constants ----------------------------------------------------------------------------------
 
-static constexpr int FILTER_D3D9_SIZE_CLASSES = 18;
 static constexpr int FILTER_D3D9_REGISTERS = 32;
 // The constants' use-set of the shader-constant record (use-set 0 holds the base shaders' registers).
 static constexpr int FILTER_D3D9_USESET = 1;
@@ -96,7 +95,7 @@ struct FILTER_D3D9_DRAW {
 
 struct FILTER_D3D9_WORK_GRAPHS {
   // [float][32-bit float][width class][height class][slot]
-  int32_t Graphs[2][2][FILTER_D3D9_SIZE_CLASSES][FILTER_D3D9_SIZE_CLASSES][2];
+  int32_t Graphs[2][2][FILTER_WORK_SIZE_CLASSES][FILTER_WORK_SIZE_CLASSES][2];
 };
 
 static constexpr FILTER_D3D9_WORK_GRAPHS FilterD3D9_EmptyWorkGraphs() {
@@ -148,12 +147,6 @@ static IDirect3DPixelShader9 *FilterD3D9_Shader(int slot, const char *name) {
 }
 
 static IDirect3DPixelShader9 *FilterD3D9_SlotShader(int slot) { return FilterD3D9_Shader(slot, Filter_SlotName(slot)); }
-
-static int FilterD3D9_SizeClass(int size) {
-  int e = 0;
-  while (e < FILTER_D3D9_SIZE_CLASSES - 1 && (1 << e) < size) ++e;
-  return e;
-}
 
 // The Hsb kind's shaders by pass step (0 to hue, saturation and lightness; 1 back to colour; 2 the
 // one-pass hue setting), each with its premultiplied twin.
@@ -374,7 +367,7 @@ static int Filter_D3D9_CreateShader(const char *) { return -1; }
 static int Filter_D3D9_CreatePrecompiledRGBAMix(int) { return -1; }
 
 static int32_t &FilterD3D9_WorkGraphEntry(int floatFlag, int float32, int width, int height, int slot) {
-  const int cw = FilterD3D9_SizeClass(width), ch = FilterD3D9_SizeClass(height);
+  const int cw = Filter_WorkSizeClass(width), ch = Filter_WorkSizeClass(height);
   return FilterD3D9WorkGraphs.Graphs[floatFlag ? 1 : 0][floatFlag && float32 ? 1 : 0][cw][ch][slot ? 1 : 0];
 }
 
@@ -384,7 +377,6 @@ int Filter_D3D9_FindWorkGraph(int floatFlag, int float32, int width, int height,
 }
 
 static int Filter_D3D9_GetWorkGraph(int floatFlag, int float32, int width, int height, int slot) {
-  const int cw = FilterD3D9_SizeClass(width), ch = FilterD3D9_SizeClass(height);
   int32_t &entry = FilterD3D9_WorkGraphEntry(floatFlag, float32, width, height, slot);
   if (entry >= 0 && Graphics_Graph_IsValid(entry)) return entry;
   GRAPH_CREATE_PARAM param;
@@ -394,14 +386,7 @@ static int Filter_D3D9_GetWorkGraph(int floatFlag, int float32, int width, int h
     param.DrawableChannelCount = 4;
     param.ChannelBits = float32 ? 32 : 16;
   }
-  entry = CreateEmptyGraphWithParam(&param, 1 << cw, 1 << ch, 0, 0, 0, 0, 0);
-  if (entry < 0) {
-    entry = -1;
-    Log_PrintfUtf16(u"作業用描画可能テクスチャの作成に失敗しました Size:%dx%d", 1 << cw, 1 << ch);
-    return -1;
-  }
-  Handle_SetDeleteFlagAddress(entry, &entry);
-  return entry;
+  return Filter_MakeWorkGraph(&param, Filter_WorkSizeClass(width), Filter_WorkSizeClass(height), &entry);
 }
 
 // ---- Public functions: pass machinery -----------------------------------------------------------
