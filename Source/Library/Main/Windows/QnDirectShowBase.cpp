@@ -378,9 +378,13 @@ HRESULT D_CMemAllocator::Alloc() {
   if (total > (int64_t(1) << 31)) return E_OUTOFMEMORY;
   m_Memory = static_cast<BYTE *>(g_WinAPI.VirtualAlloc(nullptr, SIZE_T(total), MEM_COMMIT, PAGE_READWRITE));
   if (m_Memory == nullptr) return E_OUTOFMEMORY;
+  return MakeSamples(m_Memory, slice);
+}
+
+HRESULT D_CMemAllocator::MakeSamples(BYTE *memory, int64_t slice) {
   for (LONG i = 0; i < m_Props.cBuffers; ++i) {
     D_CMediaSample *sample =
-        new (std::nothrow) D_CMediaSample(this, m_Memory + slice * i + m_Props.cbPrefix, m_Props.cbBuffer);
+        new (std::nothrow) D_CMediaSample(this, memory + slice * i + m_Props.cbPrefix, m_Props.cbBuffer);
     if (sample == nullptr) return E_OUTOFMEMORY;
     sample->m_NextFree = m_Free;
     m_Free = sample;
@@ -390,13 +394,17 @@ HRESULT D_CMemAllocator::Alloc() {
   return S_OK;
 }
 
-void D_CMemAllocator::ReallyFree() {
+void D_CMemAllocator::DeleteFreeSamples() {
   while (m_Free != nullptr) {
     D_CMediaSample *sample = m_Free;
     m_Free = sample->m_NextFree;
     delete sample;
     --m_Allocated;
   }
+}
+
+void D_CMemAllocator::ReallyFree() {
+  DeleteFreeSamples();
   if (m_Allocated == 0 && m_Memory != nullptr) {
     g_WinAPI.VirtualFree(m_Memory, 0, MEM_RELEASE);
     m_Memory = nullptr;
@@ -1286,8 +1294,12 @@ D_CTransformFilter::~D_CTransformFilter() {
   CritSec_Delete(&m_StreamLock);
 }
 
+D_CBaseInputPin *D_CTransformFilter::NewInputPin() {
+  return new (std::nothrow) D_CTransInPlaceInputPin(this, &m_FilterLock, L"Input");
+}
+
 bool D_CTransformFilter::MakePins() {
-  if (m_Input == nullptr) m_Input = new (std::nothrow) D_CTransInPlaceInputPin(this, &m_FilterLock, L"Input");
+  if (m_Input == nullptr) m_Input = NewInputPin();
   if (m_Input == nullptr) return false;
   if (m_Output == nullptr) m_Output = new (std::nothrow) D_CTransInPlaceOutputPin(this, &m_FilterLock, L"Output");
   if (m_Output == nullptr) {

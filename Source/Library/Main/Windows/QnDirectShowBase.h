@@ -132,6 +132,11 @@ class D_CMemAllocator : public D_CUnknown, public IMemAllocator {
   virtual HRESULT Alloc();
   // Frees the samples and their memory once all are back.
   virtual void ReallyFree();
+  // A free sample for each of the m_Props.cBuffers slices of slice bytes from memory (its data after
+  // the slice's prefix); what an allocator's Alloc calls once it has placed the slices.
+  HRESULT MakeSamples(BYTE *memory, int64_t slice);
+  // Deletes the samples on the free list (the memory under them stays).
+  void DeleteFreeSamples();
   TRACKED_CRITICAL_SECTION m_Lock;
   HANDLE m_FreeEvent;
   ALLOCATOR_PROPERTIES m_Props;
@@ -395,7 +400,9 @@ class D_CTransformFilter : public D_CBaseFilter {
   virtual HRESULT CheckInputType(const AM_MEDIA_TYPE *type) = 0;
   virtual HRESULT Transform(IMediaSample *sample) = 0;
   // Makes the two pins when missing; false when they cannot be made.
-  virtual bool MakePins();
+  bool MakePins();
+  // The input pin MakePins makes: a pass-through one unless a filter takes its samples itself.
+  virtual D_CBaseInputPin *NewInputPin();
   virtual HRESULT Receive(IMediaSample *sample) = 0;
 
   D_CBaseInputPin *m_Input;

@@ -304,27 +304,11 @@ HRESULT D_CSampleGrabberAllocator::Alloc() {
   // Consecutive slices of the caller's buffer; the data after each slice's prefix.
   const int64_t slice = (int64_t(m_Props.cbBuffer) + m_Props.cbPrefix + m_Props.cbAlign - 1) / m_Props.cbAlign *
                         m_Props.cbAlign;
-  for (LONG i = 0; i < m_Props.cBuffers; ++i) {
-    D_CMediaSample *sample =
-        new (std::nothrow) D_CMediaSample(this, m_Buffer + slice * i + m_Props.cbPrefix, m_Props.cbBuffer);
-    if (sample == nullptr) return E_OUTOFMEMORY;
-    sample->m_NextFree = m_Free;
-    m_Free = sample;
-    ++m_Allocated;
-  }
-  m_Changed = false;
-  return S_OK;
+  return MakeSamples(m_Buffer, slice);
 }
 
-void D_CSampleGrabberAllocator::ReallyFree() {
-  // The buffer belongs to the caller: only the samples go.
-  while (m_Free != nullptr) {
-    D_CMediaSample *sample = m_Free;
-    m_Free = sample->m_NextFree;
-    delete sample;
-    --m_Allocated;
-  }
-}
+// The buffer belongs to the caller: only the samples go.
+void D_CSampleGrabberAllocator::ReallyFree() { DeleteFreeSamples(); }
 
 D_CSampleGrabberInPin::D_CSampleGrabberInPin(D_CSampleGrabber *grabber, TRACKED_CRITICAL_SECTION *lock)
     : D_CTransInPlaceInputPin(grabber, lock, L"SampleGrabberInputPin"), m_PrivateAllocator(nullptr),
@@ -416,17 +400,7 @@ D_CSampleGrabber::~D_CSampleGrabber() {
   CritSec_Delete(&m_GrabberLock);
 }
 
-bool D_CSampleGrabber::MakePins() {
-  if (m_Input == nullptr) m_Input = new (std::nothrow) D_CSampleGrabberInPin(this, &m_FilterLock);
-  if (m_Input == nullptr) return false;
-  if (m_Output == nullptr) m_Output = new (std::nothrow) D_CTransInPlaceOutputPin(this, &m_FilterLock, L"Output");
-  if (m_Output == nullptr) {
-    delete m_Input;
-    m_Input = nullptr;
-    return false;
-  }
-  return true;
-}
+D_CBaseInputPin *D_CSampleGrabber::NewInputPin() { return new (std::nothrow) D_CSampleGrabberInPin(this, &m_FilterLock); }
 
 HRESULT D_CSampleGrabber::NonDelegatingQueryInterface(REFIID iid, void **out) {
   if (out == nullptr) return E_POINTER;

@@ -168,7 +168,7 @@ class D_CSampleGrabber : public D_CTransInPlaceFilter, public D_IGrabberSample {
   HRESULT NonDelegatingQueryInterface(REFIID iid, void **out) override;
   HRESULT CheckInputType(const AM_MEDIA_TYPE *type) override;
   HRESULT Transform(IMediaSample *sample) override;
-  bool MakePins() override;
+  D_CBaseInputPin *NewInputPin() override;
   STDMETHODIMP SetAcceptedMediaType(const AM_MEDIA_TYPE *type) override;
   STDMETHODIMP GetConnectedMediaType(AM_MEDIA_TYPE *type) override;
   STDMETHODIMP SetCallback(D_GRABBER_CALLBACK callback, void *user) override;
