@@ -73,13 +73,19 @@ static bool UI_KeyPressed(const ControlManager *control, int index) {
   return control != nullptr && UI_Pressed(control->keys, index);
 }
 
+// An image's drawing state: upright at (x, y) (its handle and size stay).
+static void UI_Place(UIImage *image, int alpha, float x, float y, float scale = 1.0f) {
+  image->alpha = alpha;
+  image->x = x;
+  image->y = y;
+  image->angle = 0.0f;
+  image->scale = scale;
+}
+
 static UIImage UI_Image(const std::string &name, float x, float y, int alpha, float scale) {
   UIImage image;
   LoadUIImage(image, name);
-  image.x = x;
-  image.y = y;
-  image.alpha = alpha;
-  image.scale = scale;
+  UI_Place(&image, alpha, x, y, scale);
   return image;
 }
 
@@ -149,11 +155,7 @@ UI_ChangeScene::UI_ChangeScene(bool three) : threeButtons(three) {
 void UI_ChangeScene::Init() {
   static constexpr float BUTTON_Y[3] = {720.0f, 610.0f, 500.0f};
   for (int i = 0; i < 3; ++i) {
-    buttons[i].image.x = 800.0f;
-    buttons[i].image.y = BUTTON_Y[i];
-    buttons[i].image.alpha = 0;
-    buttons[i].image.angle = 0.0f;
-    buttons[i].image.scale = 1.0f;
+    UI_Place(&buttons[i].image, 0, 800.0f, BUTTON_Y[i]);
     buttons[i].fade = UIFade{};
   }
   cursor.image.alpha = 0;
@@ -223,18 +225,8 @@ UI_2D_Player::UI_2D_Player() {
 }
 
 void UI_2D_Player::Init() {
-  for (UIImage *image : {&haze, &damage}) {
-    image->alpha = 0;
-    image->x = 800.0f;
-    image->y = 450.0f;
-    image->angle = 0.0f;
-    image->scale = 1.0f;
-  }
-  stick.alpha = 255;
-  stick.x = 800.0f;
-  stick.y = 675.0f;
-  stick.angle = 0.0f;
-  stick.scale = 1.0f;
+  for (UIImage *image : {&haze, &damage}) UI_Place(image, 0, 800.0f, 450.0f);
+  UI_Place(&stick, 255, 800.0f, 675.0f);
   hazeFade = UIFade{};
   pulse = 0.0f;
   stickTimer = 0.0f;
@@ -390,21 +382,12 @@ UI_PlayScene::UI_PlayScene() {
 }
 
 void UI_PlayScene::Init() {
-  for (UIImage *image : {&deadBack, &dead}) {
-    image->alpha = 0;
-    image->x = 800.0f;
-    image->y = 450.0f;
-    image->angle = 0.0f;
-    image->scale = 1.0f;
-  }
+  for (UIImage *image : {&deadBack, &dead}) UI_Place(image, 0, 800.0f, 450.0f);
   goalTarget.alpha = 0;
   goalTarget.scale = 1.0f;
   compass.alpha = 255;
   compass.scale = 1.5f;
-  startText.alpha = 0;
-  startText.x = 800.0f;
-  startText.y = 185.0f;
-  startText.scale = 1.0f;
+  UI_Place(&startText, 0, 800.0f, 185.0f);
   startFade = UIFade{};
   deadTimer = 0.0f;
   deadShown = false;
