@@ -355,12 +355,8 @@ TYPED_TEST_P(EffectMaterialPictures, MaterialModelNodesDrawTheirCodeManyToADraw)
   PictureModel() = mesh.Get();
   CountedPtr<Pyrelith::ModelRenderer> models = this->target.MakeModelRenderer(this->NoTexture, LookupPictureModel);
   ASSERT_TRUE(models);
-  ModelNodeParams node;
-  node.renderCommon = &m->common;
+  ModelNodeParams node = PictureModelNode(&m->common);
   node.effect = m->effect.Get();
-  node.modelIndex = 0;
-  node.billboardType = 2;
-  node.isRightHand = true;
   node.culling = 2;
   // Four rows of three: colours and custom data differ from particle to particle.
   std::vector<PlacedSquare> placed;

@@ -571,6 +571,16 @@ TYPED_TEST_P(EffectPictures, RingDivisionsCoverTheirAnnulus) {
 
 // ---- Models ----------------------------------------------------------------------------------------------
 
+// A model node of the picture model (index 0), turned as a billboard of type 2, right-handed.
+inline ModelNodeParams PictureModelNode(const BasicRenderParams *common) {
+  ModelNodeParams node;
+  node.renderCommon = common;
+  node.modelIndex = 0;
+  node.billboardType = 2;
+  node.isRightHand = true;
+  return node;
+}
+
 template <class TARGET>
 void DrawModels(TARGET &target, Pyrelith::ModelRenderer &models, const ModelNodeParams &node,
                 const std::vector<PlacedSquare> &placed) {
@@ -598,11 +608,7 @@ TYPED_TEST_P(EffectPictures, ModelParticlesPlaceAndTintTheirOwnMesh) {
   ASSERT_TRUE(models) << "no model renderer";
   BasicRenderParams common;
   common.alphaBlend = 1;
-  ModelNodeParams node;
-  node.renderCommon = &common;
-  node.modelIndex = 0;
-  node.billboardType = 2;
-  node.isRightHand = true;
+  ModelNodeParams node = PictureModelNode(&common);
   node.culling = 2;
   const std::vector<PlacedSquare> placed = {{-0.5f, 0.45f, 0.5f, 0.6f, 0.3f, {255, 0, 0, 255}},
                                             {0.4f, 0.4f, 0.5f, 0.5f, -0.5f, {0, 255, 0, 128}},
@@ -638,11 +644,7 @@ TYPED_TEST_P(EffectPictures, ModelFramesAndInstancedBatches) {
   ASSERT_TRUE(models);
   BasicRenderParams common;
   common.alphaBlend = 0;
-  ModelNodeParams node;
-  node.renderCommon = &common;
-  node.modelIndex = 0;
-  node.billboardType = 2;
-  node.isRightHand = true;
+  ModelNodeParams node = PictureModelNode(&common);
   const int perDraw = TypeParam::MODELS_PER_DRAW;
   // A row of tiny particles, more than two draws' worth.
   std::vector<PlacedSquare> row;
@@ -701,11 +703,7 @@ TYPED_TEST_P(EffectPictures, ModelDepthSortOrdersOverlappingParticles) {
   BasicRenderParams common;
   common.alphaBlend = 0;
   NodeDepthSettings depth;
-  ModelNodeParams node;
-  node.renderCommon = &common;
-  node.modelIndex = 0;
-  node.billboardType = 2;
-  node.isRightHand = true;
+  ModelNodeParams node = PictureModelNode(&common);
   node.depthSettings = &depth;
   // Red at z 0.2, green at 0.6, blue at 0.4, all overlapping.
   const std::vector<PlacedSquare> placed = {{-0.2f, 0.0f, 0.2f, 0.8f, 0, {255, 0, 0, 255}},
@@ -748,11 +746,7 @@ TYPED_TEST_P(EffectPictures, ModelFalloffFollowsTheNormals) {
   ASSERT_TRUE(models);
   BasicRenderParams common;
   common.alphaBlend = 0;
-  ModelNodeParams node;
-  node.renderCommon = &common;
-  node.modelIndex = 0;
-  node.billboardType = 2;
-  node.isRightHand = true;
+  ModelNodeParams node = PictureModelNode(&common);
   node.hasModelShadingParams = true;
   node.modelShadingParams.mode = 2;  // multiply
   node.modelShadingParams.firstColor = Rgba8(255, 255, 255, 255);
@@ -877,11 +871,7 @@ TYPED_TEST_P(EffectPictures, NodesUserDataReachesTheirDraws) {
   PictureModel() = mesh.Get();
   CountedPtr<Pyrelith::ModelRenderer> models = this->target.MakeModelRenderer(this->NoTexture, LookupPictureModel);
   ASSERT_TRUE(models) << "no model renderer";
-  ModelNodeParams model;
-  model.renderCommon = &common;
-  model.modelIndex = 0;
-  model.billboardType = 2;
-  model.isRightHand = true;
+  ModelNodeParams model = PictureModelNode(&common);
   model.userData = data[4];
   EXPECT_EQ(pass([&] {
               ModelInstanceParams in;
