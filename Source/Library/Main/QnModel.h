@@ -1247,6 +1247,20 @@ void MV1_AddFrameShapes(MV1_INST_MODEL *model, int f);
 // Puts the base positions and normals back into the shaped vertex copies of the meshes whose frame's
 // shape changed (before MV1_AddFrameShapes adds the weights again).
 void MV1_ResetShapeVertices(MV1_INST_MODEL *model);
+// The shaped position of list vertex k from its mesh's shaped copy (position and normal pairs); the
+// origin when the list's number is out of the mesh's range.
+inline VEC3F MV1_ShapedListPosition(const MV1_BASE_MESH *mesh, const MV1_BASE_TRIANGLE_LIST *list, const VEC3F *shaped,
+                                    int k) {
+  const int mv = list->MeshVertexIndices[k];
+  return mv >= 0 && mv < mesh->VertexCount ? shaped[mv * 2] : VEC3F{};
+}
+// Where a hardware renderer puts the new positions of a shaped list of a changed frame.
+typedef void (*MV1_SHAPED_LIST_WRITE)(MV1_INST_MODEL *model, const MV1_BASE_MESH *mesh, MV1_BASE_TRIANGLE_LIST *list,
+                                      const VEC3F *shaped);
+// The shape update of the hardware renderers: when the model's shapes changed, the shaped copies of
+// the changed frames' meshes are made again and each of their lists goes to write. 0, or -1 for a
+// handle that is no model.
+int MV1_UpdateShapes(int modelHandle, MV1_SHAPED_LIST_WRITE write);
 // A list vertex as the hardware renderers lay it out: its mesh vertex (null when the list's number is
 // out of range; colours and UV sets come from it), its normal record (a zero record when out of
 // range), the position (pos when given) and eight bone numbers and weights (the four-bone types fill
@@ -1261,6 +1275,9 @@ struct MV1_LIST_VERTEX_DATA {
 };
 void MV1_ReadListVertex(const MV1_BASE_TRIANGLE_LIST *list, int k, int copy, const VEC3F *pos,
                         MV1_LIST_VERTEX_DATA *out);
+// A list's triangle and toon-outline indices as the hardware renderers' 16-bit buffers hold them,
+// repeated for each pack copy with the copy's vertices (copy c's indices shifted by c vertex counts).
+void MV1_WritePackIndices(const MV1_BASE_TRIANGLE_LIST *list, int copies, uint16_t *indices, uint16_t *outline);
 // Frees every block that a base's termination frees (also a half-built base); clears the pointers.
 void MV1_FreeBaseData(MV1_BASE_MODEL *base);
 

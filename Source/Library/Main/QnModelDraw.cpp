@@ -3,7 +3,8 @@
 // the frame hierarchy) up to date, skips frames outside the view frustum, sorts the visible meshes
 // into an opaque and two semi-transparent lists and hands each mesh to the renderer of the active
 // graphics API through the dispatch. Also the creation and release of every model's buffers when the
-// device comes and goes.
+// device comes and goes, and what the hardware renderers share of their buffers: the list vertices and
+// pack-copy indices they lay out and the shape update that hands them the shaped lists.
 // Calls: QnGraphicsDispatch (vertex batch), the mask screen, the model records and handles, the
 // renderer dispatch (QnModelDrawWin). State: the pending instance and the draw work
 // buffer in g_MV1Module.
@@ -379,6 +380,39 @@ void MV1_ResetShapeVertices(MV1_INST_MODEL *model) {
                                                                                     : VEC3F{};
     }
   }
+}
+
+void MV1_WritePackIndices(const MV1_BASE_TRIANGLE_LIST *list, int copies, uint16_t *indices, uint16_t *outline) {
+  for (int c = 0; c < copies; ++c) {
+    const uint16_t shift = uint16_t(c * list->VertexCount);
+    for (int j = 0; j < list->IndexCount; ++j) *indices++ = uint16_t(list->Indices[j] + shift);
+    for (int j = 0; j < list->ToonOutlineIndexCount; ++j) *outline++ = uint16_t(list->ToonOutlineIndices[j] + shift);
+  }
+}
+
+int MV1_UpdateShapes(int modelHandle, MV1_SHAPED_LIST_WRITE write) {
+  MV1_INST_MODEL *model = MV1_GetModel(modelHandle);
+  if (model == nullptr) return -1;
+  if (!model->ShapeChanged) return 0;
+  model->ShapeChanged = 0;
+  MV1_BASE_MODEL *base = model->Base;
+  MV1_ResetShapeVertices(model);
+  for (int f = 0; f < base->FrameCount; ++f) {
+    MV1_BASE_FRAME &frame = base->Frames[f];
+    MV1_INST_FRAME &frameInstance = model->Frames[f];
+    if (frame.ShapeCount <= 0 || !frameInstance.ShapeChanged) continue;
+    frameInstance.ShapeChanged = 0;
+    MV1_AddFrameShapes(model, f);
+    for (int m = 0; m < frame.MeshCount; ++m) {
+      MV1_BASE_MESH &mesh = frame.Meshes[m];
+      if (!mesh.HasShape) continue;
+      const MV1_INST_MESH &meshInstance = model->Meshes[&mesh - base->Meshes];
+      if (meshInstance.ShapeVertices == nullptr) continue;
+      const auto *shaped = static_cast<const VEC3F *>(meshInstance.ShapeVertices);
+      for (int i = 0; i < mesh.TriangleListCount; ++i) write(model, &mesh, &mesh.TriangleLists[i], shaped);
+    }
+  }
+  return 0;
 }
 
 void MV1_ReadListVertex(const MV1_BASE_TRIANGLE_LIST *list, int k, int copy, const VEC3F *pos,

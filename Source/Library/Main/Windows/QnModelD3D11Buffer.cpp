@@ -120,6 +120,32 @@ static MV1_INST_TRIANGLE_LIST *Buffer_InstanceList(MV1_INST_MODEL *model, const 
   return &model->TriangleLists[list - model->Base->TriangleLists];
 }
 
+// A shaped list's new positions: a free-bone list's into the positions its CPU skinning reads, any
+// other's into its shape buffer.
+static void Buffer_WriteShapedList(MV1_INST_MODEL *model, const MV1_BASE_MESH *mesh, MV1_BASE_TRIANGLE_LIST *list,
+                                   const VEC3F *shaped) {
+  MV1_D3D11_INSTANCE_VERTEX_AREA *area = MV1_D3D11_InstanceArea(Buffer_InstanceList(model, list));
+  const MV1_D3D11_LIST_DATA *place = MV1_D3D11_ListData(list);
+  if (list->VertexType == MV1_VERTEX_TYPE_SKIN_FREEBONE) {
+    if (area->ShapePositions == nullptr) return;
+    for (int k = 0; k < list->VertexCount; ++k) area->ShapePositions[k] = MV1_ShapedListPosition(mesh, list, shaped, k);
+    return;
+  }
+  if (area->ShapeVertexBuffer == nullptr || place == nullptr || place->VertexBuffer == nullptr) return;
+  const uint32_t stride = place->VertexBuffer->VertexStride;
+  if (MV1_D3D11_WorkBufferSetup(int(int64_t(stride) * list->VertexCount)) < 0) return;
+  const int skinClass = MV1_D3D11_SkinClass(model->Base, list);
+  const int tangent = MV1_D3D11_TangentFlag(list);
+  uint8_t *out = g_MV1D3D11.WorkBuffer;
+  for (int k = 0; k < list->VertexCount; ++k) {
+    const VEC3F p = MV1_ShapedListPosition(mesh, list, shaped, k);
+    out = Buffer_WriteListVertex(out, list, k, skinClass, tangent, 0, &p);
+  }
+  const D3D11_BOX box = {0, 0, 0, UINT(stride * uint32_t(list->VertexCount)), 1, 1};
+  Wrap_ID3D11DeviceContext_UpdateSubresource(area->ShapeVertexBuffer, 0, &box, g_MV1D3D11.WorkBuffer, 0, 0, 0);
+  ++g_MV1D3D11.ShapeUploads;
+}
+
 // ---- Public functions ----------------------------------------------------------------------------
 
 int MV1_D3D11_GetVertexSize(int tangent, int skinClass) {
@@ -257,13 +283,8 @@ int MV1_D3D11_BaseVertexBufferSetup(int baseHandle, int, int async) {
         for (int k = 0; k < list.VertexCount; ++k) out = Buffer_WriteListVertex(out, &list, k, skinClass, tangent, c, nullptr);
       }
     }
-    uint16_t *indices = r->StagingIndices + place.VertexBufferStartIndex;
-    uint16_t *outline = r->StagingIndices + place.VertexBufferOutlineStartIndex;
-    for (int c = 0; c < copies; ++c) {
-      const uint16_t shift = uint16_t(c * list.VertexCount);
-      for (int j = 0; j < list.IndexCount; ++j) *indices++ = uint16_t(list.Indices[j] + shift);
-      for (int j = 0; j < list.ToonOutlineIndexCount; ++j) *outline++ = uint16_t(list.ToonOutlineIndices[j] + shift);
-    }
+    MV1_WritePackIndices(&list, copies, r->StagingIndices + place.VertexBufferStartIndex,
+                         r->StagingIndices + place.VertexBufferOutlineStartIndex);
   }
 
   // Upload, then the staging copies go.
@@ -379,59 +400,7 @@ int MV1_D3D11_Terminate(void) {
   return 0;
 }
 
-int MV1_D3D11_SetupShapeVertex(int modelHandle) {
-  MV1_INST_MODEL *model = MV1_GetModel(modelHandle);
-  if (model == nullptr) return -1;
-  if (!model->ShapeChanged) return 0;
-  model->ShapeChanged = 0;
-  MV1_BASE_MODEL *base = model->Base;
-
-  MV1_ResetShapeVertices(model);
-
-  for (int f = 0; f < base->FrameCount; ++f) {
-    MV1_BASE_FRAME &frame = base->Frames[f];
-    MV1_INST_FRAME &frameInstance = model->Frames[f];
-    if (frame.ShapeCount <= 0 || !frameInstance.ShapeChanged) continue;
-    frameInstance.ShapeChanged = 0;
-    MV1_AddFrameShapes(model, f);
-    // The frame's shaped lists take the new positions.
-    for (int m = 0; m < frame.MeshCount; ++m) {
-      MV1_BASE_MESH &mesh = frame.Meshes[m];
-      if (!mesh.HasShape) continue;
-      const MV1_INST_MESH &meshInstance = model->Meshes[&mesh - base->Meshes];
-      if (meshInstance.ShapeVertices == nullptr) continue;
-      const auto *shaped = static_cast<const VEC3F *>(meshInstance.ShapeVertices);
-      for (int i = 0; i < mesh.TriangleListCount; ++i) {
-        MV1_BASE_TRIANGLE_LIST &list = mesh.TriangleLists[i];
-        MV1_D3D11_INSTANCE_VERTEX_AREA *area = MV1_D3D11_InstanceArea(Buffer_InstanceList(model, &list));
-        const MV1_D3D11_LIST_DATA *place = MV1_D3D11_ListData(&list);
-        if (list.VertexType == MV1_VERTEX_TYPE_SKIN_FREEBONE) {
-          if (area->ShapePositions == nullptr) continue;
-          for (int k = 0; k < list.VertexCount; ++k) {
-            const int mv = list.MeshVertexIndices[k];
-            area->ShapePositions[k] = mv >= 0 && mv < mesh.VertexCount ? shaped[mv * 2] : VEC3F{};
-          }
-          continue;
-        }
-        if (area->ShapeVertexBuffer == nullptr || place == nullptr || place->VertexBuffer == nullptr) continue;
-        const uint32_t stride = place->VertexBuffer->VertexStride;
-        if (MV1_D3D11_WorkBufferSetup(int(int64_t(stride) * list.VertexCount)) < 0) continue;
-        const int skinClass = MV1_D3D11_SkinClass(base, &list);
-        const int tangent = MV1_D3D11_TangentFlag(&list);
-        uint8_t *out = g_MV1D3D11.WorkBuffer;
-        for (int k = 0; k < list.VertexCount; ++k) {
-          const int mv = list.MeshVertexIndices[k];
-          const VEC3F p = mv >= 0 && mv < mesh.VertexCount ? shaped[mv * 2] : VEC3F{};
-          out = Buffer_WriteListVertex(out, &list, k, skinClass, tangent, 0, &p);
-        }
-        const D3D11_BOX box = {0, 0, 0, UINT(stride * uint32_t(list.VertexCount)), 1, 1};
-        Wrap_ID3D11DeviceContext_UpdateSubresource(area->ShapeVertexBuffer, 0, &box, g_MV1D3D11.WorkBuffer, 0, 0, 0);
-        ++g_MV1D3D11.ShapeUploads;
-      }
-    }
-  }
-  return 0;
-}
+int MV1_D3D11_SetupShapeVertex(int modelHandle) { return MV1_UpdateShapes(modelHandle, Buffer_WriteShapedList); }
 
 void MV1_D3D11_CpuSkinVertexUpdate(MV1_BASE_FRAME *frame, MV1_BASE_TRIANGLE_LIST *list, MV1_INST_FRAME *frameInstance,
                                    MV1_INST_TRIANGLE_LIST *listInstance) {

@@ -165,6 +165,42 @@ static bool Buffer_ListUsesBuffer(const MV1_BASE_TRIANGLE_LIST *list) {
   return false;
 }
 
+// A shaped list's new positions: into the shape buffer on the buffer road, and always into the
+// instance list's own vertex copy, which the fixed-function road draws from (a list with a shape
+// buffer still takes that road when the model shaders cannot be set up).
+static void Buffer_WriteShapedList(MV1_INST_MODEL *model, const MV1_BASE_MESH *mesh, MV1_BASE_TRIANGLE_LIST *list,
+                                   const VEC3F *shaped) {
+  MV1_INST_TRIANGLE_LIST *listInstance = Buffer_InstanceList(model, list);
+  MV1_D3D9_INSTANCE_AREA *area = MV1_D3D9_InstanceArea(listInstance);
+  const MV1_D3D9_LIST_DATA *place = MV1_D3D9_ListData(list);
+  void *locked = nullptr;
+  if (Buffer_ListUsesBuffer(list) && area->ShapeVertexBuffer != nullptr && place != nullptr &&
+      place->VertexBuffer != nullptr &&
+      SUCCEEDED(Wrap_IDirect3DIndexBuffer9_Lock_Async(area->ShapeVertexBuffer, 0, 0, &locked, D3DLOCK_DISCARD, 0)) &&
+      locked != nullptr) {
+    const uint32_t stride = place->VertexBuffer->VertexStride;
+    const int vertexClass = MV1_D3D9_VertexClass(model->Base, list);
+    const int tangent = MV1_D3D9_TangentFlag(list), slot = MV1_D3D9_UVSetSlot(list);
+    auto *out = static_cast<uint8_t *>(locked);
+    for (int k = 0; k < list->VertexCount; ++k, out += stride) {
+      const VEC3F p = MV1_ShapedListPosition(mesh, list, shaped, k);
+      Buffer_WriteListVertex(out, list, k, vertexClass, tangent, slot, 0, &p);
+    }
+    Wrap_IDirect3DIndexBuffer9_Unlock_Async(area->ShapeVertexBuffer, 0);
+  }
+  if (listInstance->ShapeVertices == nullptr) return;
+  // Every list vertex layout starts with the position except the eight-bone one.
+  const int unit = list->VertexUnitSize;
+  const size_t at = list->VertexType == MV1_VERTEX_TYPE_SKIN_4BONE   ? offsetof(MV1_VERTEX_SKIN4, Position)
+                    : list->VertexType == MV1_VERTEX_TYPE_SKIN_8BONE ? offsetof(MV1_VERTEX_SKIN8, Position)
+                                                                     : 0;
+  auto *copy = static_cast<uint8_t *>(listInstance->ShapeVertices);
+  for (int k = 0; k < list->VertexCount; ++k) {
+    const VEC3F p = MV1_ShapedListPosition(mesh, list, shaped, k);
+    std::memcpy(copy + int64_t(k) * unit + at, &p, sizeof(p));
+  }
+}
+
 // ---- Public functions: classes and layouts -------------------------------------------------------
 
 MV1_D3D9_BASE_DATA *MV1_D3D9_BaseData(const MV1_BASE_MODEL *base) {
@@ -317,13 +353,8 @@ int MV1_D3D9_BaseVertexBufferSetup(int baseHandle, int, int async) {
         Buffer_WriteListVertex(out, &list, k, vertexClass, tangent, slot, c, nullptr);
       }
     }
-    uint16_t *indices = r->LockedIndices + place.VertexBufferStartIndex;
-    uint16_t *outline = r->LockedIndices + place.VertexBufferOutlineStartIndex;
-    for (int c = 0; c < copies; ++c) {
-      const uint16_t shift = uint16_t(c * list.VertexCount);
-      for (int j = 0; j < list.IndexCount; ++j) *indices++ = uint16_t(list.Indices[j] + shift);
-      for (int j = 0; j < list.ToonOutlineIndexCount; ++j) *outline++ = uint16_t(list.ToonOutlineIndices[j] + shift);
-    }
+    MV1_WritePackIndices(&list, copies, r->LockedIndices + place.VertexBufferStartIndex,
+                         r->LockedIndices + place.VertexBufferOutlineStartIndex);
   }
 
   // Unlock; records that got no buffers go, and their lists draw on the fixed-function road.
@@ -433,68 +464,7 @@ int MV1_D3D9_ReleaseBaseData(MV1_BASE_MODEL *base) {
 
 // ---- Public functions: shapes --------------------------------------------------------------------
 
-int MV1_D3D9_SetupShapeVertex(int modelHandle) {
-  MV1_INST_MODEL *model = MV1_GetModel(modelHandle);
-  if (model == nullptr) return -1;
-  if (!model->ShapeChanged) return 0;
-  model->ShapeChanged = 0;
-  MV1_BASE_MODEL *base = model->Base;
-
-  MV1_ResetShapeVertices(model);
-
-  for (int f = 0; f < base->FrameCount; ++f) {
-    MV1_BASE_FRAME &frame = base->Frames[f];
-    MV1_INST_FRAME &frameInstance = model->Frames[f];
-    if (frame.ShapeCount <= 0 || !frameInstance.ShapeChanged) continue;
-    frameInstance.ShapeChanged = 0;
-    MV1_AddFrameShapes(model, f);
-    // The frame's shaped lists take the new positions: into the shape buffer on the buffer road, and
-    // always into the instance list's own vertex copy, which the fixed-function road draws from (a
-    // list with a shape buffer still takes that road when the model shaders cannot be set up).
-    for (int m = 0; m < frame.MeshCount; ++m) {
-      MV1_BASE_MESH &mesh = frame.Meshes[m];
-      if (!mesh.HasShape) continue;
-      const MV1_INST_MESH &meshInstance = model->Meshes[&mesh - base->Meshes];
-      if (meshInstance.ShapeVertices == nullptr) continue;
-      const auto *shaped = static_cast<const VEC3F *>(meshInstance.ShapeVertices);
-      for (int i = 0; i < mesh.TriangleListCount; ++i) {
-        MV1_BASE_TRIANGLE_LIST &list = mesh.TriangleLists[i];
-        MV1_INST_TRIANGLE_LIST *listInstance = Buffer_InstanceList(model, &list);
-        MV1_D3D9_INSTANCE_AREA *area = MV1_D3D9_InstanceArea(listInstance);
-        const MV1_D3D9_LIST_DATA *place = MV1_D3D9_ListData(&list);
-        void *locked = nullptr;
-        if (Buffer_ListUsesBuffer(&list) && area->ShapeVertexBuffer != nullptr && place != nullptr &&
-            place->VertexBuffer != nullptr &&
-            SUCCEEDED(Wrap_IDirect3DIndexBuffer9_Lock_Async(area->ShapeVertexBuffer, 0, 0, &locked, D3DLOCK_DISCARD, 0)) &&
-            locked != nullptr) {
-          const uint32_t stride = place->VertexBuffer->VertexStride;
-          const int vertexClass = MV1_D3D9_VertexClass(base, &list);
-          const int tangent = MV1_D3D9_TangentFlag(&list), slot = MV1_D3D9_UVSetSlot(&list);
-          auto *out = static_cast<uint8_t *>(locked);
-          for (int k = 0; k < list.VertexCount; ++k, out += stride) {
-            const int mv = list.MeshVertexIndices[k];
-            const VEC3F p = mv >= 0 && mv < mesh.VertexCount ? shaped[mv * 2] : VEC3F{};
-            Buffer_WriteListVertex(out, &list, k, vertexClass, tangent, slot, 0, &p);
-          }
-          Wrap_IDirect3DIndexBuffer9_Unlock_Async(area->ShapeVertexBuffer, 0);
-        }
-        if (listInstance->ShapeVertices == nullptr) continue;
-        // Every list vertex layout starts with the position except the eight-bone one.
-        const int unit = list.VertexUnitSize;
-        const size_t at = list.VertexType == MV1_VERTEX_TYPE_SKIN_4BONE   ? offsetof(MV1_VERTEX_SKIN4, Position)
-                          : list.VertexType == MV1_VERTEX_TYPE_SKIN_8BONE ? offsetof(MV1_VERTEX_SKIN8, Position)
-                                                                          : 0;
-        auto *copy = static_cast<uint8_t *>(listInstance->ShapeVertices);
-        for (int k = 0; k < list.VertexCount; ++k) {
-          const int mv = list.MeshVertexIndices[k];
-          const VEC3F p = mv >= 0 && mv < mesh.VertexCount ? shaped[mv * 2] : VEC3F{};
-          std::memcpy(copy + int64_t(k) * unit + at, &p, sizeof(p));
-        }
-      }
-    }
-  }
-  return 0;
-}
+int MV1_D3D9_SetupShapeVertex(int modelHandle) { return MV1_UpdateShapes(modelHandle, Buffer_WriteShapedList); }
 
 // ---- Public functions: CPU-side vertices ---------------------------------------------------------
 
