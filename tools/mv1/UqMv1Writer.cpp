@@ -23,6 +23,9 @@ constexpr uint32_t kFrameBytes = 244, kMeshBytes = 76, kListBytes = 28, kMateria
 
 [[noreturn]] void Fail(const std::string &what) { throw WriteError("mv1 writer: " + what); }
 
+// The link of record i of a chained table: the next record's offset, 0 after the last.
+uint32_t NextRecord(const std::vector<uint32_t> &records, size_t i) { return i + 1 < records.size() ? records[i + 1] : 0; }
+
 // ---- The image under construction ----
 
 class Image {
@@ -524,7 +527,7 @@ void Writer::WriteFrames() {
     const Frame &fr = m_.frames[f];
     const uint32_t r = lay_.frames[f];
     auto off = [&](int frame) { return frame < 0 ? 0u : lay_.frames[frame]; };
-    img_.U32(r + 4, f + 1 < n ? lay_.frames[f + 1] : 0);
+    img_.U32(r + 4, NextRecord(lay_.frames, f));
     img_.U32(r + 8, Str(fr.name));
     img_.U32(r + 12, static_cast<uint32_t>(f));
     img_.U32(r + 16, frameDraw_[f].target);
@@ -710,7 +713,7 @@ void Writer::WriteMeshes() {
     const int f = meshFrame_[i];
     Mesh &dm = d_.frames[f].meshes[i - meshBase_[f]];
     const uint32_t r = lay_.meshes[i];
-    img_.U32(r + 4, i + 1 < meshes_.size() ? lay_.meshes[i + 1] : 0);
+    img_.U32(r + 4, NextRecord(lay_.meshes, i));
     img_.U32(r + 8, static_cast<uint32_t>(i));
     img_.U32(r + 12, lay_.frames[f]);
     img_.U32(r + 16, lay_.materials[mesh.material]);
@@ -802,7 +805,7 @@ void Writer::WriteLists() {
   for (size_t i = 0; i < lists_.size(); ++i) {
     const TriangleList &l = *lists_[i];
     const uint32_t r = lay_.lists[i];
-    img_.U32(r + 4, i + 1 < lists_.size() ? lay_.lists[i + 1] : 0);
+    img_.U32(r + 4, NextRecord(lay_.lists, i));
     img_.U32(r + 8, static_cast<uint32_t>(i));
     img_.U32(r + 12, lay_.meshes[listMesh_[i]]);
     img_.U16(r + 16, l.vertexType);
@@ -836,7 +839,7 @@ void Writer::WriteMaterialsTexturesLights() {
   for (size_t i = 0; i < m_.materials.size(); ++i) {
     const Material &mat = m_.materials[i];
     const uint32_t r = lay_.materials[i];
-    img_.U32(r + 4, i + 1 < m_.materials.size() ? lay_.materials[i + 1] : 0);
+    img_.U32(r + 4, NextRecord(lay_.materials, i));
     img_.U32(r + 8, Str(mat.name));
     img_.U32(r + 12, static_cast<uint32_t>(i));
     img_.C4(r + 16, mat.diffuse);
@@ -879,7 +882,7 @@ void Writer::WriteMaterialsTexturesLights() {
   for (size_t i = 0; i < m_.textures.size(); ++i) {
     const Texture &t = m_.textures[i];
     const uint32_t r = lay_.textures[i];
-    img_.U32(r + 4, i + 1 < m_.textures.size() ? lay_.textures[i + 1] : 0);
+    img_.U32(r + 4, NextRecord(lay_.textures, i));
     img_.U32(r + 8, Str(t.name));
     img_.U32(r + 12, static_cast<uint32_t>(i));
     img_.U32(r + 16, Str(t.colourPath));
@@ -897,7 +900,7 @@ void Writer::WriteMaterialsTexturesLights() {
   for (size_t i = 0; i < m_.lights.size(); ++i) {
     const Light &l = m_.lights[i];
     const uint32_t r = lay_.lights[i];
-    img_.U32(r + 4, i + 1 < m_.lights.size() ? lay_.lights[i + 1] : 0);
+    img_.U32(r + 4, NextRecord(lay_.lights, i));
     img_.U32(r + 8, Str(l.name));
     img_.U32(r + 12, static_cast<uint32_t>(i));
     img_.U32(r + 16, l.frame);
@@ -1021,7 +1024,7 @@ void Writer::WriteAnimations() {
   for (size_t si = 0; si < m_.animSets.size(); ++si) {
     const AnimSet &set = m_.animSets[si];
     const uint32_t r = lay_.animSets[si];
-    img_.U32(r + 4, si + 1 < m_.animSets.size() ? lay_.animSets[si + 1] : 0);
+    img_.U32(r + 4, NextRecord(lay_.animSets, si));
     img_.U32(r + 8, Str(set.name));
     img_.U32(r + 12, static_cast<uint32_t>(si));
     img_.F32(r + 16, set.maxTime);
@@ -1086,7 +1089,7 @@ void Writer::WriteShapes() {
     const auto [f, local] = shapeRef_[si];
     const Shape &shape = m_.frames[f].shapes[local];
     const uint32_t r = lay_.shapes[si];
-    img_.U32(r + 4, si + 1 < shapeRef_.size() ? lay_.shapes[si + 1] : 0);
+    img_.U32(r + 4, NextRecord(lay_.shapes, si));
     img_.U32(r + 8, Str(shape.name));
     img_.U32(r + 12, static_cast<uint32_t>(si));
     img_.U32(r + 16, lay_.frames[f]);
@@ -1094,7 +1097,7 @@ void Writer::WriteShapes() {
     img_.U32(r + 24, shape.meshes.empty() ? 0 : lay_.shapeMeshes[sm]);
     for (const ShapeMesh &mesh : shape.meshes) {
       const uint32_t mr = lay_.shapeMeshes[sm];
-      img_.U32(mr + 4, sm + 1 < shapeMeshCount_ ? lay_.shapeMeshes[sm + 1] : 0);
+      img_.U32(mr + 4, NextRecord(lay_.shapeMeshes, sm));
       img_.U32(mr + 8, sm);
       img_.U32(mr + 12, lay_.meshes[mesh.mesh]);
       img_.U32(mr + 20, static_cast<uint32_t>(mesh.vertices.size()));
@@ -1125,7 +1128,7 @@ void Writer::WritePhysics() {
   for (size_t i = 0; i < m_.rigidBodies.size(); ++i) {
     const RigidBody &body = m_.rigidBodies[i];
     const uint32_t r = lay_.rigidBodies[i];
-    img_.U32(r + 4, i + 1 < m_.rigidBodies.size() ? lay_.rigidBodies[i + 1] : 0);
+    img_.U32(r + 4, NextRecord(lay_.rigidBodies, i));
     img_.U32(r + 8, Str(body.name));
     img_.U32(r + 12, static_cast<uint32_t>(i));
     img_.U32(r + 16, lay_.frames[body.frame]);
@@ -1146,7 +1149,7 @@ void Writer::WritePhysics() {
   for (size_t i = 0; i < m_.joints.size(); ++i) {
     const Joint &j = m_.joints[i];
     const uint32_t r = lay_.joints[i];
-    img_.U32(r + 4, i + 1 < m_.joints.size() ? lay_.joints[i + 1] : 0);
+    img_.U32(r + 4, NextRecord(lay_.joints, i));
     img_.U32(r + 8, Str(j.name));
     img_.U32(r + 12, static_cast<uint32_t>(i));
     img_.U32(r + 16, lay_.rigidBodies[j.bodyA]);
