@@ -251,6 +251,14 @@ static bool MV1F_Range(MV1F_READER *r, uint32_t first, int64_t count, uint32_t t
   return true;
 }
 
+// A record's span of count elements of array from first, after MV1F_Range: null when empty.
+template <typename T>
+static bool MV1F_Span(MV1F_READER *r, uint32_t first, int64_t count, uint32_t total, T *array, T **out) {
+  if (!MV1F_Range(r, first, count, total)) return false;
+  *out = count > 0 ? &array[first] : nullptr;
+  return true;
+}
+
 // ---- Internal functions: strings -----------------------------------------------------------------
 
 // The narrow and wide copies of the string at offset of the string area (see the header's encoding).
@@ -687,8 +695,7 @@ static bool MV1F_ReadFrames(MV1F_READER *r, bool *someFrameWithoutNormals) {
     frame->FrameValueC = MV1F_I32(r, f + 144);
     frame->MeshCount = MV1F_I32(r, f + 148);
     const uint32_t firstMesh = MV1F_RefIndex(r, MV1F_U32(r, f + 152), 8, h.MeshCount, true);
-    if (!MV1F_Range(r, firstMesh, frame->MeshCount, h.MeshCount)) return false;
-    frame->Meshes = frame->MeshCount > 0 ? &base->Meshes[firstMesh] : nullptr;
+    if (!MV1F_Span(r, firstMesh, frame->MeshCount, h.MeshCount, base->Meshes, &frame->Meshes)) return false;
     frame->SkinBoneCount = MV1F_I32(r, f + 156);
     if (frame->SkinBoneCount > 0) {
       const uint32_t first = MV1F_TableIndex(r, MV1F_U32(r, f + 160), h.FirstSkinBone, MV1F_SKINBONE_BYTES, h.SkinBoneCount);
@@ -735,8 +742,7 @@ static bool MV1F_ReadFrames(MV1F_READER *r, bool *someFrameWithoutNormals) {
     if (shapeList != 0) {
       frame->ShapeCount = MV1F_I32(r, shapeList);
       const uint32_t first = MV1F_RefIndex(r, MV1F_U32(r, uint64_t(shapeList) + 4), 12, h.ShapeCount, true);
-      if (!MV1F_Range(r, first, frame->ShapeCount, h.ShapeCount)) return false;
-      frame->Shapes = frame->ShapeCount > 0 ? &base->Shapes[first] : nullptr;
+      if (!MV1F_Span(r, first, frame->ShapeCount, h.ShapeCount, base->Shapes, &frame->Shapes)) return false;
     }
     frame->PreRotate = MV1F_Vec3(r, f + 220);
     frame->PostRotate = MV1F_Vec3(r, f + 232);
@@ -998,8 +1004,9 @@ static bool MV1F_ReadMeshes(MV1F_READER *r) {
     mesh->HasShape = MV1F_U8(r, m + 45);
     mesh->TriangleListCount = MV1F_I32(r, m + 48);
     const uint32_t firstList = MV1F_RefIndex(r, MV1F_U32(r, m + 52), 8, h.ListCount, true);
-    if (!MV1F_Range(r, firstList, mesh->TriangleListCount, h.ListCount)) return false;
-    mesh->TriangleLists = mesh->TriangleListCount > 0 ? &base->TriangleLists[firstList] : nullptr;
+    if (!MV1F_Span(r, firstList, mesh->TriangleListCount, h.ListCount, base->TriangleLists, &mesh->TriangleLists)) {
+      return false;
+    }
     mesh->Visible = MV1F_U8(r, m + 56);
     mesh->BackCulling = MV1F_U8(r, m + 57);
     mesh->UVSetCount = MV1F_U8(r, m + 58);
@@ -1038,8 +1045,7 @@ static bool MV1F_ReadShapesAndPhysics(MV1F_READER *r) {
     shape->Container = &base->Frames[frame];
     shape->MeshCount = MV1F_I32(r, s + 20);
     const uint32_t first = MV1F_RefIndex(r, MV1F_U32(r, s + 24), 8, h.ShapeMeshCount, true);
-    if (!MV1F_Range(r, first, shape->MeshCount, h.ShapeMeshCount)) return false;
-    shape->Meshes = shape->MeshCount > 0 ? &base->ShapeMeshes[first] : nullptr;
+    if (!MV1F_Span(r, first, shape->MeshCount, h.ShapeMeshCount, base->ShapeMeshes, &shape->Meshes)) return false;
   }
   for (uint32_t i = 0; i < h.ShapeMeshCount && r->Fault == nullptr; ++i) {
     const uint64_t s = r->ShapeMeshOffsets[i];
@@ -1389,8 +1395,7 @@ static bool MV1F_ReadAnimations(MV1F_READER *r) {
     set->MaxTime = MV1F_F32(r, s + 16);
     set->AnimCount = MV1F_I32(r, s + 20);
     const uint32_t first = MV1F_RefIndex(r, MV1F_U32(r, s + 24), 0, h.AnimCount, true);
-    if (!MV1F_Range(r, first, set->AnimCount, h.AnimCount)) return false;
-    set->Anims = set->AnimCount > 0 ? &base->Anims[first] : nullptr;
+    if (!MV1F_Span(r, first, set->AnimCount, h.AnimCount, base->Anims, &set->Anims)) return false;
     const uint8_t setFlags = MV1F_U8(r, s + 44);
     set->SetFlag0 = setFlags & 1;
     set->SetFlag1 = (setFlags >> 1) & 1;
@@ -1410,8 +1415,7 @@ static bool MV1F_ReadAnimations(MV1F_READER *r) {
     anim->KeySetCount = MV1F_I32(r, a + 20);
     const uint32_t first =
         anim->KeySetCount > 0 ? MV1F_TableIndex(r, MV1F_U32(r, a + 24), h.FirstKeySet, MV1F_KEYSET_BYTES, h.KeySetCount) : 0;
-    if (!MV1F_Range(r, first, anim->KeySetCount, h.KeySetCount)) return false;
-    anim->KeySets = anim->KeySetCount > 0 ? &base->AnimKeySets[first] : nullptr;
+    if (!MV1F_Span(r, first, anim->KeySetCount, h.KeySetCount, base->AnimKeySets, &anim->KeySets)) return false;
     base->AnimTable[uint64_t(set) * h.FrameCount + uint64_t(anim->TargetFrameIndex)] = anim;
   }
   return r->Fault == nullptr;
