@@ -85,6 +85,16 @@ void Feed(RibbonStripBuilder &b, const RibbonNodeParams &node, const std::vector
   for (const RibbonInstanceParams &r : list) b.QueueInstance<LAYOUT, SWAP>(node, r, Matrix4f::Identity, placement, strip.target);
 }
 
+// The packed vectors at 16 and 20 of the lit layout are the zero vector (128, 128, 128, 255) in each
+// of a strip's first vertices.
+void ExpectZeroVectors(const Strip &strip, int vertices) {
+  const uint8_t zero[4] = {128, 128, 128, 255};
+  for (int v = 0; v < vertices; ++v) {
+    EXPECT_EQ(std::memcmp(strip.At(v, 16), zero, 4), 0) << v;
+    EXPECT_EQ(std::memcmp(strip.At(v, 20), zero, 4), 0) << v;
+  }
+}
+
 void ExpectPos(const Vec3f &got, float x, float y, float z, const char *what, int v, float tolerance = 1e-5f) {
   EXPECT_NEAR(got.x, x, tolerance) << what << " vertex " << v;
   EXPECT_NEAR(got.y, y, tolerance) << what << " vertex " << v;
@@ -229,11 +239,7 @@ TEST(RibbonStrip, ByteOrderNormalsAndTangents) {
   RibbonStripBuilder b;
   Strip flat(8, 40);
   Feed<StripLayoutLit, false>(b, node, list, placement, flat);
-  const uint8_t zero[4] = {128, 128, 128, 255};
-  for (int v = 0; v < 8; ++v) {
-    EXPECT_EQ(std::memcmp(flat.At(v, 16), zero, 4), 0) << v;
-    EXPECT_EQ(std::memcmp(flat.At(v, 20), zero, 4), 0) << v;
-  }
+  ExpectZeroVectors(flat, 8);
 }
 
 TEST(RibbonStrip, AdvancedFieldsAndCustomData) {
@@ -400,11 +406,7 @@ TEST(TrackStrip, PackedVectorsInBothByteOrders) {
   TrackStripBuilder b;
   Strip band(8, 40);
   FeedTrack<StripLayoutLit, false>(b, node, thin, placement, band);
-  const uint8_t zero[4] = {128, 128, 128, 255};
-  for (int v = 0; v < 8; ++v) {
-    EXPECT_EQ(std::memcmp(band.At(v, 16), zero, 4), 0) << v;
-    EXPECT_EQ(std::memcmp(band.At(v, 20), zero, 4), 0) << v;
-  }
+  ExpectZeroVectors(band, 8);
 }
 
 TEST(TrackStrip, AdvancedFieldsCustomDataViewOffsetAndReservation) {
