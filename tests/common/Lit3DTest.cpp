@@ -194,6 +194,8 @@ V3 PixelRay(int px, int py) {
   return V3{Real(px) + 0.5L - Real(kScreenWidth) / 2, Real(kScreenHeight) / 2 - (Real(py) + 0.5L), 0};
 }
 
+struct Case;
+
 class Lit3D : public FrontEnd {
  protected:
   void SetUp() override {
@@ -218,6 +220,10 @@ class Lit3D : public FrontEnd {
     SetPerPixelLighting(false);
     FrontEnd::TearDown();
   }
+
+  // A case's lighting mode, lights and material on a cleared screen, into *s; false where the device
+  // has no such lighting mode (the case is left out).
+  bool Begin(const Case &c, Scene *s);
 
   // Applies the scene's material and lights (the colours reach the solid through its vertices).
   void Apply(const Scene &s) {
@@ -318,14 +324,20 @@ const Case kCases[] = {
 };
 const Case kLongSolidCases[] = {kCases[0], kCases[2], kCases[3]};
 
+bool Lit3D::Begin(const Case &c, Scene *s) {
+  if (!SetPerPixelLighting(c.perPixel)) return false;
+  DestroyAllLightsButDefault();
+  *s = MakeScene(c.lights, c.specular ? V3{1, 1, 1} : V3{0, 0, 0});
+  Apply(*s);
+  Clear(0, 0, 0, 255);
+  return true;
+}
+
 TEST_F(Lit3D, SphereMatchesTheReference) {
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
-    if (!SetPerPixelLighting(c.perPixel)) continue;
-    DestroyAllLightsButDefault();
-    const Scene s = MakeScene(c.lights, c.specular ? V3{1, 1, 1} : V3{0, 0, 0});
-    Apply(s);
-    Clear(0, 0, 0, 255);
+    Scene s;
+    if (!Begin(c, &s)) continue;
     const V3 centre = {10, -5, 300};
     ASSERT_EQ(0, Draw3DSphere(VEC3F{10, -5, 300}, 90, 60, Colour(s.diffuse), Colour(s.specular), 1));
     EXPECT_GT(Compare(s, Sphere(centre, 90), 6, c.name), 15000);
@@ -335,11 +347,8 @@ TEST_F(Lit3D, SphereMatchesTheReference) {
 TEST_F(Lit3D, CapsuleMatchesTheReference) {
   for (const Case &c : kLongSolidCases) {
     SCOPED_TRACE(c.name);
-    if (!SetPerPixelLighting(c.perPixel)) continue;
-    DestroyAllLightsButDefault();
-    const Scene s = MakeScene(c.lights, c.specular ? V3{1, 1, 1} : V3{0, 0, 0});
-    Apply(s);
-    Clear(0, 0, 0, 255);
+    Scene s;
+    if (!Begin(c, &s)) continue;
     const V3 a = {-80, -40, 320}, b = {70, 50, 280};
     ASSERT_EQ(0, Draw3DCapsule(VEC3F{-80, -40, 320}, VEC3F{70, 50, 280}, 45, 90, Colour(s.diffuse), Colour(s.specular), 1));
     EXPECT_GT(Compare(s, Capsule(a, b, 45), 6, c.name), 8000);
@@ -349,11 +358,8 @@ TEST_F(Lit3D, CapsuleMatchesTheReference) {
 TEST_F(Lit3D, ConeMatchesTheReference) {
   for (const Case &c : kLongSolidCases) {
     SCOPED_TRACE(c.name);
-    if (!SetPerPixelLighting(c.perPixel)) continue;
-    DestroyAllLightsButDefault();
-    const Scene s = MakeScene(c.lights, c.specular ? V3{1, 1, 1} : V3{0, 0, 0});
-    Apply(s);
-    Clear(0, 0, 0, 255);
+    Scene s;
+    if (!Begin(c, &s)) continue;
     const V3 apex = {-30, 90, 260}, base = {20, -60, 330};
     ASSERT_EQ(0, Draw3DCone(VEC3F{-30, 90, 260}, VEC3F{20, -60, 330}, 70, 400, Colour(s.diffuse), Colour(s.specular), 1));
     // Towards the apex every side triangle's normals lean to its first segment's (the apex vertex
