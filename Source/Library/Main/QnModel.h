@@ -1254,6 +1254,12 @@ inline VEC3F MV1_ShapedListPosition(const MV1_BASE_MESH *mesh, const MV1_BASE_TR
   const int mv = list->MeshVertexIndices[k];
   return mv >= 0 && mv < mesh->VertexCount ? shaped[mv * 2] : VEC3F{};
 }
+// A hardware renderer's per-instance storage of a shaped list made: 1 when made (the list's shape is
+// then written at the next update), 0 when there is nothing to make, -1 when it cannot be made.
+typedef int (*MV1_SHAPE_STORAGE_MAKE)(MV1_INST_MODEL *model, MV1_BASE_TRIANGLE_LIST *list, int async);
+// Offers every shaped list of an instance to make; a list given storage marks its frame and the model
+// as changed. 0, or -1 as soon as make fails.
+int MV1_MakeShapeStorage(MV1_INST_MODEL *model, MV1_SHAPE_STORAGE_MAKE make, int async);
 // Where a hardware renderer puts the new positions of a shaped list of a changed frame.
 typedef void (*MV1_SHAPED_LIST_WRITE)(MV1_INST_MODEL *model, const MV1_BASE_MESH *mesh, MV1_BASE_TRIANGLE_LIST *list,
                                       const VEC3F *shaped);

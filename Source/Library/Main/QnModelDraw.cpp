@@ -390,6 +390,26 @@ void MV1_WritePackIndices(const MV1_BASE_TRIANGLE_LIST *list, int copies, uint16
   }
 }
 
+int MV1_MakeShapeStorage(MV1_INST_MODEL *model, MV1_SHAPE_STORAGE_MAKE make, int async) {
+  MV1_BASE_MODEL *base = model->Base;
+  for (int f = 0; f < base->FrameCount; ++f) {
+    MV1_BASE_FRAME &frame = base->Frames[f];
+    if (frame.ShapeCount <= 0) continue;
+    for (int m = 0; m < frame.MeshCount; ++m) {
+      MV1_BASE_MESH &mesh = frame.Meshes[m];
+      if (!mesh.HasShape) continue;
+      for (int i = 0; i < mesh.TriangleListCount; ++i) {
+        const int made = make(model, &mesh.TriangleLists[i], async);
+        if (made < 0) return -1;
+        if (made == 0) continue;
+        model->ShapeChanged = 1;
+        model->Frames[f].ShapeChanged = 1;
+      }
+    }
+  }
+  return 0;
+}
+
 int MV1_UpdateShapes(int modelHandle, MV1_SHAPED_LIST_WRITE write) {
   MV1_INST_MODEL *model = MV1_GetModel(modelHandle);
   if (model == nullptr) return -1;

@@ -120,6 +120,27 @@ static MV1_INST_TRIANGLE_LIST *Buffer_InstanceList(MV1_INST_MODEL *model, const 
   return &model->TriangleLists[list - model->Base->TriangleLists];
 }
 
+// A shaped list's storage: a free-bone list's positions for its CPU skinning, any other's shape buffer.
+static int Buffer_MakeShapeStorage(MV1_INST_MODEL *model, MV1_BASE_TRIANGLE_LIST *list, int async) {
+  MV1_D3D11_INSTANCE_VERTEX_AREA *area = MV1_D3D11_InstanceArea(Buffer_InstanceList(model, list));
+  const MV1_D3D11_LIST_DATA *place = MV1_D3D11_ListData(list);
+  if (list->VertexType == MV1_VERTEX_TYPE_SKIN_FREEBONE) {
+    if (area->ShapePositions != nullptr) return 0;
+    area->ShapePositions = static_cast<VEC3F *>(MEMORY_CALLOC(uint64_t(list->VertexCount) * sizeof(VEC3F)));
+    return area->ShapePositions != nullptr ? 1 : -1;
+  }
+  if (area->ShapeVertexBuffer != nullptr || place == nullptr || place->VertexBuffer == nullptr) return 0;
+  D3D11_BUFFER_DESC desc = {};
+  desc.Usage = D3D11_USAGE_DEFAULT;
+  desc.ByteWidth = UINT(uint64_t(place->VertexBuffer->VertexStride) * uint64_t(list->VertexCount));
+  desc.BindFlags = D3D11_BIND_VERTEX_BUFFER;
+  if (desc.ByteWidth == 0 || FAILED(Wrap_ID3D11Device_CreateBuffer(&desc, nullptr, &area->ShapeVertexBuffer, async))) {
+    area->ShapeVertexBuffer = nullptr;
+    return -1;
+  }
+  return 1;
+}
+
 // A shaped list's new positions: a free-bone list's into the positions its CPU skinning reads, any
 // other's into its shape buffer.
 static void Buffer_WriteShapedList(MV1_INST_MODEL *model, const MV1_BASE_MESH *mesh, MV1_BASE_TRIANGLE_LIST *list,
@@ -314,38 +335,7 @@ int MV1_D3D11_BaseVertexBufferSetup(int baseHandle, int, int async) {
 int MV1_D3D11_ShapeVertexBufferSetup(int modelHandle, int async) {
   MV1_INST_MODEL *model = async ? MV1_GetModelRecord(modelHandle, 0) : MV1_GetModel(modelHandle);
   if (model == nullptr || model->Base == nullptr) return -1;
-  MV1_BASE_MODEL *base = model->Base;
-  for (int f = 0; f < base->FrameCount; ++f) {
-    MV1_BASE_FRAME &frame = base->Frames[f];
-    if (frame.ShapeCount <= 0) continue;
-    for (int m = 0; m < frame.MeshCount; ++m) {
-      MV1_BASE_MESH &mesh = frame.Meshes[m];
-      if (!mesh.HasShape) continue;
-      for (int i = 0; i < mesh.TriangleListCount; ++i) {
-        MV1_BASE_TRIANGLE_LIST &list = mesh.TriangleLists[i];
-        MV1_D3D11_INSTANCE_VERTEX_AREA *area = MV1_D3D11_InstanceArea(Buffer_InstanceList(model, &list));
-        const MV1_D3D11_LIST_DATA *place = MV1_D3D11_ListData(&list);
-        if (list.VertexType == MV1_VERTEX_TYPE_SKIN_FREEBONE) {
-          if (area->ShapePositions != nullptr) continue;
-          area->ShapePositions = static_cast<VEC3F *>(MEMORY_CALLOC(uint64_t(list.VertexCount) * sizeof(VEC3F)));
-          if (area->ShapePositions == nullptr) return -1;
-        } else {
-          if (area->ShapeVertexBuffer != nullptr || place == nullptr || place->VertexBuffer == nullptr) continue;
-          D3D11_BUFFER_DESC desc = {};
-          desc.Usage = D3D11_USAGE_DEFAULT;
-          desc.ByteWidth = UINT(uint64_t(place->VertexBuffer->VertexStride) * uint64_t(list.VertexCount));
-          desc.BindFlags = D3D11_BIND_VERTEX_BUFFER;
-          if (desc.ByteWidth == 0 || FAILED(Wrap_ID3D11Device_CreateBuffer(&desc, nullptr, &area->ShapeVertexBuffer, async))) {
-            area->ShapeVertexBuffer = nullptr;
-            return -1;
-          }
-        }
-        model->ShapeChanged = 1;
-        model->Frames[f].ShapeChanged = 1;
-      }
-    }
-  }
-  return 0;
+  return MV1_MakeShapeStorage(model, Buffer_MakeShapeStorage, async);
 }
 
 int MV1_D3D11_BaseVertexBufferTerminate(int baseHandle) {

@@ -165,6 +165,22 @@ static bool Buffer_ListUsesBuffer(const MV1_BASE_TRIANGLE_LIST *list) {
   return false;
 }
 
+// A shaped list's dynamic shape buffer, on the buffer road. One that cannot be made stays null: the
+// list is still marked, since its own vertex copy takes the shape all the same.
+static int Buffer_MakeShapeStorage(MV1_INST_MODEL *model, MV1_BASE_TRIANGLE_LIST *list, int async) {
+  if (!Buffer_ListUsesBuffer(list)) return 0;
+  MV1_D3D9_INSTANCE_AREA *area = MV1_D3D9_InstanceArea(Buffer_InstanceList(model, list));
+  const MV1_D3D9_LIST_DATA *place = MV1_D3D9_ListData(list);
+  if (area->ShapeVertexBuffer != nullptr || place == nullptr || place->VertexBuffer == nullptr) return 0;
+  const uint64_t bytes = uint64_t(place->VertexBuffer->VertexStride) * uint64_t(list->VertexCount);
+  if (Wrap_IDirect3DDevice9_CreateVertexBuffer_Async(UINT(bytes), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY,
+                                                     place->VertexBuffer->FVF, D3DPOOL_DEFAULT, &area->ShapeVertexBuffer,
+                                                     async) != 0) {
+    area->ShapeVertexBuffer = nullptr;
+  }
+  return 1;
+}
+
 // A shaped list's new positions: into the shape buffer on the buffer road, and always into the
 // instance list's own vertex copy, which the fixed-function road draws from (a list with a shape
 // buffer still takes that road when the model shaders cannot be set up).
@@ -387,31 +403,7 @@ int MV1_D3D9_InstanceVertexBufferSetup(int modelHandle, int async) {
   if (!Buffer_ShaderDevice() && !Buffer_Programmable()) return 0;
   MV1_INST_MODEL *model = async ? MV1_GetModelRecord(modelHandle, 0) : MV1_GetModel(modelHandle);
   if (model == nullptr || model->Base == nullptr) return -1;
-  MV1_BASE_MODEL *base = model->Base;
-  for (int f = 0; f < base->FrameCount; ++f) {
-    MV1_BASE_FRAME &frame = base->Frames[f];
-    if (frame.ShapeCount <= 0) continue;
-    for (int m = 0; m < frame.MeshCount; ++m) {
-      MV1_BASE_MESH &mesh = frame.Meshes[m];
-      if (!mesh.HasShape) continue;
-      for (int i = 0; i < mesh.TriangleListCount; ++i) {
-        MV1_BASE_TRIANGLE_LIST &list = mesh.TriangleLists[i];
-        if (!Buffer_ListUsesBuffer(&list)) continue;
-        MV1_D3D9_INSTANCE_AREA *area = MV1_D3D9_InstanceArea(Buffer_InstanceList(model, &list));
-        const MV1_D3D9_LIST_DATA *place = MV1_D3D9_ListData(&list);
-        if (area->ShapeVertexBuffer != nullptr || place == nullptr || place->VertexBuffer == nullptr) continue;
-        const uint64_t bytes = uint64_t(place->VertexBuffer->VertexStride) * uint64_t(list.VertexCount);
-        if (Wrap_IDirect3DDevice9_CreateVertexBuffer_Async(UINT(bytes), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY,
-                                                           place->VertexBuffer->FVF, D3DPOOL_DEFAULT,
-                                                           &area->ShapeVertexBuffer, async) != 0) {
-          area->ShapeVertexBuffer = nullptr;
-        }
-        model->ShapeChanged = 1;
-        model->Frames[f].ShapeChanged = 1;
-      }
-    }
-  }
-  return 0;
+  return MV1_MakeShapeStorage(model, Buffer_MakeShapeStorage, async);
 }
 
 int MV1_D3D9_BaseVertexBufferTerminate(int baseHandle) {
