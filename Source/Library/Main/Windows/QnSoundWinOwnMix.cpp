@@ -121,6 +121,17 @@ static void OwnMix_LogFormat(const WAVEFORMATEXTENSIBLE &f, bool isFloat) {
   Log_AddUtf16(isFloat ? u"データ形式         : 浮動小数点型\n" : u"データ形式         : 整数型\n");
 }
 
+// Asks the WASAPI play thread to end and waits until it has.
+static void OwnMix_WasapiJoinThread(void) {
+  SOUND_OUTPUT_STATE &o = g_SoundOutput;
+  o.WasapiRun = 0;
+  if (o.WasapiThread != nullptr) {
+    g_WinAPI.WaitForSingleObject(o.WasapiThread, INFINITE);
+    g_WinAPI.CloseHandle(o.WasapiThread);
+    o.WasapiThread = nullptr;
+  }
+}
+
 // Everything the WASAPI start-up made, in reverse order.
 static void OwnMix_WasapiRelease(void) {
   SOUND_OUTPUT_STATE &o = g_SoundOutput;
@@ -425,12 +436,7 @@ int SoundWin_WASAPI_Initialize(void) {
 
 int SoundWin_WASAPI_Terminate(void) {
   SOUND_OUTPUT_STATE &o = g_SoundOutput;
-  o.WasapiRun = 0;
-  if (o.WasapiThread != nullptr) {
-    g_WinAPI.WaitForSingleObject(o.WasapiThread, INFINITE);
-    g_WinAPI.CloseHandle(o.WasapiThread);
-    o.WasapiThread = nullptr;
-  }
+  OwnMix_WasapiJoinThread();
   if (o.WasapiClient != nullptr) o.WasapiClient->Stop();
   OwnMix_WasapiRelease();
   return 0;
@@ -539,12 +545,7 @@ int SoundWin_WaveOut_Terminate(void) {
 
 int SoundWin_OwnMix_Stop(void) {
   SOUND_OUTPUT_STATE &o = g_SoundOutput;
-  o.WasapiRun = 0;
-  if (o.WasapiThread != nullptr) {
-    g_WinAPI.WaitForSingleObject(o.WasapiThread, INFINITE);
-    g_WinAPI.CloseHandle(o.WasapiThread);
-    o.WasapiThread = nullptr;
-  }
+  OwnMix_WasapiJoinThread();
   if (o.WaveOut != nullptr) {
     o.WaveOutClosing = 1;
     g_WinAPI.waveOutReset(o.WaveOut);
