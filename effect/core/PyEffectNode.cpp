@@ -205,6 +205,16 @@ void EffectNodeImplemented::ReadSoundBlock(EffectBinaryReader &reader) {
   reader.ReadInto(sound.delay[1]);
 }
 
+void EffectNodeImplemented::ReadBillboardBlockHead(EffectBinaryReader &reader, int32_t version, int32_t *billboardType) {
+  reader.Skip(4);
+  reader.ReadInto(renderingOrder);
+  if (version < 3) {
+    reader.ReadInto(rendererCommon.alphaBlend);
+    rendererCommon.basic.alphaBlend = rendererCommon.alphaBlend;
+  }
+  reader.ReadInto(*billboardType);
+}
+
 void EffectNodeImplemented::ConvertToLeftHanded() {
   equationFactors.translation.z = -equationFactors.translation.z;
   switch (translation.kind) {
@@ -534,13 +544,7 @@ Affine3f SpawnLocation::Evaluate(const LoadedEffect &effect, int32_t generationI
 
 void EffectNodeSprite::ReadRendererBlock(EffectBinaryReader &reader, const Setting &) {
   const int32_t version = effect_->GetVersion();
-  reader.Skip(4);
-  reader.ReadInto(renderingOrder);
-  if (version < 3) {
-    reader.ReadInto(rendererCommon.alphaBlend);
-    rendererCommon.basic.alphaBlend = rendererCommon.alphaBlend;
-  }
-  reader.ReadInto(billboardType);
+  ReadBillboardBlockHead(reader, version, &billboardType);
   color.Load(reader, version);
   reader.ReadInto(cornerColorKind);
   if (cornerColorKind == 1) {
@@ -946,13 +950,7 @@ template <class F> static void Ring_EachVector(RingLocationParams &p, F f) {
 
 void EffectNodeRing::ReadRendererBlock(EffectBinaryReader &reader, const Setting &setting) {
   const int32_t version = effect_->GetVersion();
-  reader.Skip(4);
-  reader.ReadInto(renderingOrder);
-  if (version < 3) {
-    reader.ReadInto(rendererCommon.alphaBlend);
-    rendererCommon.basic.alphaBlend = rendererCommon.alphaBlend;
-  }
-  reader.ReadInto(billboardType);
+  ReadBillboardBlockHead(reader, version, &billboardType);
   if (version >= 15) {
     reader.ReadInto(shape);
     if (shape == 0) {

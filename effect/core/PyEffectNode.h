@@ -237,6 +237,9 @@ class EffectNodeImplemented : public EffectNode, public SIMD::AlignedAllocationP
   void ReadDepthBlock(EffectBinaryReader &reader, int32_t version);
   void ReadKillRule(EffectBinaryReader &reader);
   void ReadSoundBlock(EffectBinaryReader &reader);
+  // The start of the sprite and ring renderer blocks: the skipped kind word, the rendering order, the
+  // alpha blend that files before version 3 keep there, and the billboard type.
+  void ReadBillboardBlockHead(EffectBinaryReader &reader, int32_t version, int32_t *billboardType);
   void ConvertToLeftHanded();
 
   LoadedEffect *effect_;
