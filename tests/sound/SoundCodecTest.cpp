@@ -109,13 +109,7 @@ TEST_P(CodecFixtures, DecodesAsTheReferenceDecoder) {
   MemoryDecoder d(ReadBytes(f.FilePath()), 0, f.word);
   ASSERT_EQ(d.setup, 0) << f.name;
   SOUND_WAVE_FORMAT format = {};
-  SoundConvert_GetOutputFormat(&d.decoder, &format);
-  EXPECT_EQ(format.FormatTag, 1);
-  EXPECT_EQ(format.Channels, f.channels);
-  EXPECT_EQ(format.SamplesPerSec, uint32_t(f.rate));
-  EXPECT_EQ(format.BitsPerSample, f.bits);
-  EXPECT_EQ(format.BlockAlign, f.align);
-  EXPECT_EQ(format.AvgBytesPerSec, uint32_t(f.rate * f.align));
+  ExpectPcmFormat(&d.decoder, f.channels, f.rate, f.bits, f.align, &format);
   EXPECT_EQ(format.ExtraSize, 0);
   EXPECT_EQ(SoundConvert_GetDecodedSize(&d.decoder), int64_t(expected.size()) * bytesPerSample);
 

@@ -46,18 +46,6 @@ double RmsAtBestOffset(const std::vector<int16_t> &ref, const std::vector<int16_
   return bestRms;
 }
 
-// A decoder's output: 16-bit PCM of the channels and rate given.
-void ExpectPcm16(SOUND_CONVERT_DATA *decoder, int channels, int rate) {
-  SOUND_WAVE_FORMAT f = {};
-  SoundConvert_GetOutputFormat(decoder, &f);
-  EXPECT_EQ(f.FormatTag, WAVE_FORMAT_TAG_PCM);
-  EXPECT_EQ(f.Channels, channels);
-  EXPECT_EQ(f.SamplesPerSec, uint32_t(rate));
-  ASSERT_EQ(f.BitsPerSample, 16);
-  EXPECT_EQ(f.BlockAlign, 2 * channels);
-  EXPECT_EQ(f.AvgBytesPerSec, uint32_t(rate * channels * 2));
-}
-
 class SoundGraphDecode : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -84,7 +72,7 @@ TEST_F(SoundGraphDecode, DirectShowTakesMp3WhenTheCompressionManagerMayNot) {
       MemoryDecoder d(ReadBytes(CodecDir() / c.file), NO_ACM_MP3);
       ASSERT_EQ(d.setup, 0);
       EXPECT_EQ(d.decoder.Method, SOUND_CONVERT_METHOD_DSMP3);
-      ASSERT_NO_FATAL_FAILURE(ExpectPcm16(&d.decoder, c.channels, c.rate));
+      ASSERT_NO_FATAL_FAILURE(ExpectPcmFormat(&d.decoder, c.channels, c.rate, 16, 2 * c.channels));
       const int align = 2 * c.channels;
       const int64_t size = SoundConvert_GetDecodedSize(&d.decoder);
       const std::vector<int16_t> got = Pcm16(ReadAll(&d.decoder, 3));
@@ -232,7 +220,7 @@ TEST_F(SoundMediaFoundation, DecodesWhatTheMediaStackDecodesAsTheFormatsOwnDecod
         const std::vector<int16_t> ref = MfReference(c);
         ASSERT_FALSE(ref.empty());
         EXPECT_EQ(d.decoder.Method, SOUND_CONVERT_METHOD_MF);
-        ASSERT_NO_FATAL_FAILURE(ExpectPcm16(&d.decoder, c.channels, c.rate));
+        ASSERT_NO_FATAL_FAILURE(ExpectPcmFormat(&d.decoder, c.channels, c.rate, 16, 2 * c.channels));
         // The size from the duration: within a frame or two of the reference for PCM, within a tenth of
         // a second for the compressed formats (their delay and padding).
         const int64_t size = SoundConvert_GetDecodedSize(&d.decoder);

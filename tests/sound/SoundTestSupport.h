@@ -152,6 +152,21 @@ struct MemoryDecoder {
   }
 };
 
+// A decoder's output: integer PCM of the channels, rate, bits and block size given (the bits fatal:
+// samples of another width cannot be compared); *format gets it when asked.
+inline void ExpectPcmFormat(SOUND_CONVERT_DATA *decoder, int channels, int rate, int bits, int align,
+                            SOUND_WAVE_FORMAT *format = nullptr) {
+  SOUND_WAVE_FORMAT f = {};
+  SoundConvert_GetOutputFormat(decoder, &f);
+  if (format != nullptr) *format = f;
+  EXPECT_EQ(f.FormatTag, WAVE_FORMAT_TAG_PCM);
+  EXPECT_EQ(f.Channels, channels);
+  EXPECT_EQ(f.SamplesPerSec, uint32_t(rate));
+  ASSERT_EQ(f.BitsPerSample, bits);
+  EXPECT_EQ(f.BlockAlign, align);
+  EXPECT_EQ(f.AvgBytesPerSec, uint32_t(rate * align));
+}
+
 // Reads the whole decoder output in pieces of varying size.
 inline std::vector<uint8_t> ReadAll(SOUND_CONVERT_DATA *decoder, uint32_t seed) {
   std::mt19937 rng(seed);
