@@ -137,6 +137,18 @@ static const float *MV1Anim_Key(const MV1_BASE_KEYSET *keySet, int index) {
   return static_cast<const float *>(keySet->KeyData) + int64_t(index) * MV1_KeyValueFloats(keySet->Type);
 }
 
+// The keys of a set on either side of time t and the fraction between them; false when the set has
+// no keys or no key data.
+static bool MV1Anim_KeysAround(const MV1_BASE_KEYSET *keySet, const MV1_KEY_CURSOR *cursor, float t, const float **k0,
+                               const float **k1, float *f) {
+  int next = 0;
+  const int c = MV1Anim_KeyInterval(keySet, cursor, t, &next, f);
+  if (c < 0 || keySet->KeyData == nullptr) return false;
+  *k0 = MV1Anim_Key(keySet, c);
+  *k1 = MV1Anim_Key(keySet, next);
+  return true;
+}
+
 static void MV1Anim_SetShapeWeight(MV1_INST_MODEL *model, MV1_ANIM_INST *state, MV1_KEY_CURSOR *cursor, float value) {
   cursor->Value = value;
   if (cursor->ShapeIndex == -1) return;
@@ -191,11 +203,9 @@ static bool MV1Anim_EvaluateStandard(MV1_INST_MODEL *model, int slot, MV1_ANIMSE
     for (int k = 0; k < anim->KeySetCount; ++k) {
       const MV1_BASE_KEYSET *keySet = &anim->KeySets[k];
       MV1_KEY_CURSOR *cursor = &state->KeyCursors[k];
-      int next = 0;
       float f = 0.0f;
-      const int c = MV1Anim_KeyInterval(keySet, cursor, t, &next, &f);
-      if (c < 0 || keySet->KeyData == nullptr) continue;
-      const float *k0 = MV1Anim_Key(keySet, c), *k1 = MV1Anim_Key(keySet, next);
+      const float *k0 = nullptr, *k1 = nullptr;
+      if (!MV1Anim_KeysAround(keySet, cursor, t, &k0, &k1, &f)) continue;
       switch (keySet->Type) {
         case MV1_KEY_TYPE_QUATERNION:
         case MV1_KEY_TYPE_QUATERNION_DIRECT:
@@ -301,11 +311,9 @@ static void MV1Anim_EvaluateMatrixBlend(MV1_INST_MODEL *model, int slot, MV1_ANI
     for (int k = 0; k < anim->KeySetCount; ++k) {
       const MV1_BASE_KEYSET *keySet = &anim->KeySets[k];
       MV1_KEY_CURSOR *cursor = &state->KeyCursors[k];
-      int next = 0;
       float f = 0.0f;
-      const int c = MV1Anim_KeyInterval(keySet, cursor, t, &next, &f);
-      if (c < 0 || keySet->KeyData == nullptr) continue;
-      const float *k0 = MV1Anim_Key(keySet, c), *k1 = MV1Anim_Key(keySet, next);
+      const float *k0 = nullptr, *k1 = nullptr;
+      if (!MV1Anim_KeysAround(keySet, cursor, t, &k0, &k1, &f)) continue;
       const int type = keySet->DataType;
       if (keySet->Type == MV1_KEY_TYPE_QUATERNION || keySet->Type == MV1_KEY_TYPE_QUATERNION_DIRECT) {
         std::memcpy(qFrom, k0, sizeof(qFrom));
