@@ -41,6 +41,20 @@ struct ListBuilder {
   bool Fits() const { return list.indices.size() < kListIndexLimit && list.meshVertices.size() + 3 <= 65535; }
 };
 
+// A mesh vertex of v on a position (pos) and a normal of its own, added to the frame.
+MeshVertex AddFrameVertex(Frame &frame, const BuildVertex &v, Position pos) {
+  MeshVertex mv;
+  mv.position = static_cast<int>(frame.positions.size());
+  mv.normal = static_cast<int>(frame.normals.size());
+  mv.diffuse = v.diffuse;
+  mv.specular = {0, 0, 0, 0};
+  mv.uv = {v.u, v.v};
+  mv.toonOutlineScale = 0;
+  frame.positions.push_back(std::move(pos));
+  frame.normals.push_back({v.normal, {}, {}});
+  return mv;
+}
+
 }  // namespace
 
 Mat4 Multiply(const Mat4 &a, const Mat4 &b) {
@@ -213,16 +227,7 @@ void Builder::BuildRigid(Frame &frame, const PendingMesh &p) {
   mesh.backCulling = p.options.backCulling;
   mesh.useVertexDiffuse = p.options.useVertexDiffuse;
   for (const BuildVertex &v : p.vertices) {
-    MeshVertex mv;
-    mv.position = static_cast<int>(frame.positions.size());
-    mv.normal = static_cast<int>(frame.normals.size());
-    mv.diffuse = v.diffuse;
-    mv.specular = {0, 0, 0, 0};
-    mv.uv = {v.u, v.v};
-    mv.toonOutlineScale = 0;
-    frame.positions.push_back({v.position, {}});
-    frame.normals.push_back({v.normal, {}, {}});
-    mesh.vertices.push_back(mv);
+    mesh.vertices.push_back(AddFrameVertex(frame, v, {v.position, {}}));
   }
   ListBuilder lb;
   for (size_t t = 0; t < p.indices.size(); t += 3) {
@@ -255,16 +260,7 @@ void Builder::BuildSkinned(Frame &frame, const PendingMesh &p, const std::vector
       slots.push_back(slot);
       pos.pairs.push_back({slot, weight});
     }
-    MeshVertex mv;
-    mv.position = static_cast<int>(frame.positions.size());
-    mv.normal = static_cast<int>(frame.normals.size());
-    mv.diffuse = v.diffuse;
-    mv.specular = {0, 0, 0, 0};
-    mv.uv = {v.u, v.v};
-    mv.toonOutlineScale = 0;
-    frame.positions.push_back(pos);
-    frame.normals.push_back({v.normal, {}, {}});
-    mesh.vertices.push_back(mv);
+    mesh.vertices.push_back(AddFrameVertex(frame, v, std::move(pos)));
     vertexSlots.push_back(slots);
   }
   // Faces by type (the most bones of a corner), then first fit into bone sets.
