@@ -421,10 +421,9 @@ struct FONT_CREATE_ARGS {
 
 static int Font_CreateJob(ASYNC_LOAD_JOB *job) {
   const uint8_t *args = ASyncLoad_JobArguments(job);
-  int offset = 0, bytes = 0;
-  const void *packed = ASyncLoad_UnpackBytes(args, &offset, &bytes);
+  int offset = 0;
   FONT_CREATE_SETTINGS settings = {};
-  if (packed != nullptr && bytes == int(sizeof(settings))) std::memcpy(&settings, packed, sizeof(settings));
+  ASyncLoad_UnpackRecord(args, &offset, &settings);
   const int handle = ASyncLoad_UnpackInt(args, &offset);
   const wchar_t *face = ASyncLoad_UnpackString(args, &offset);
   int32_t v[6];
@@ -508,10 +507,9 @@ static void Font_PackData(void *block, int *offset, const void *context) {
 
 static int Font_LoadDataJob(ASYNC_LOAD_JOB *job) {
   const uint8_t *args = ASyncLoad_JobArguments(job);
-  int offset = 0, bytes = 0;
-  const void *packed = ASyncLoad_UnpackBytes(args, &offset, &bytes);
+  int offset = 0;
   FONT_CREATE_SETTINGS settings = {};
-  if (packed != nullptr && bytes == int(sizeof(settings))) std::memcpy(&settings, packed, sizeof(settings));
+  ASyncLoad_UnpackRecord(args, &offset, &settings);
   const int handle = ASyncLoad_UnpackInt(args, &offset);
   const void *data = reinterpret_cast<const void *>(uintptr_t(ASyncLoad_UnpackPointer(args, &offset)));
   const int size = ASyncLoad_UnpackInt(args, &offset);

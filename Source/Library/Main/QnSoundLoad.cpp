@@ -144,16 +144,14 @@ static int LoopFile_NextL(const char16_t *text, int at) {
 static int Load_FileJob(ASYNC_LOAD_JOB *job) {
   const uint8_t *args = ASyncLoad_JobArguments(job);
   int offset = 0;
-  int bytes = 0;
-  const void *packed = ASyncLoad_UnpackBytes(args, &offset, &bytes);
+  LOAD_SOUND_PARAMS params;
+  const bool unpacked = ASyncLoad_UnpackRecord(args, &offset, &params);
   const int handle = ASyncLoad_UnpackInt(args, &offset);
   const wchar_t *path = ASyncLoad_UnpackString(args, &offset);
   const int count = ASyncLoad_UnpackInt(args, &offset);
   const int unionHandle = ASyncLoad_UnpackInt(args, &offset);
-  LOAD_SOUND_PARAMS params;
   int result = -1;
-  if (packed != nullptr && bytes == int(sizeof(params)) && path != nullptr) {
-    std::memcpy(&params, packed, sizeof(params));
+  if (unpacked && path != nullptr) {
     result = LoadSound_FromFile(&params, handle, path, count, unionHandle, 1);
   }
   return ASyncLoad_FinishHandleJob(handle, result, 1);
@@ -162,18 +160,16 @@ static int Load_FileJob(ASYNC_LOAD_JOB *job) {
 static int Load_MemoryJob(ASYNC_LOAD_JOB *job) {
   const uint8_t *args = ASyncLoad_JobArguments(job);
   int offset = 0;
-  int bytes = 0;
-  const void *packed = ASyncLoad_UnpackBytes(args, &offset, &bytes);
+  LOAD_SOUND_PARAMS params;
+  const bool unpacked = ASyncLoad_UnpackRecord(args, &offset, &params);
   const int newHandle = ASyncLoad_UnpackInt(args, &offset);
   const int handle = ASyncLoad_UnpackInt(args, &offset);
   const void *image = reinterpret_cast<const void *>(uintptr_t(ASyncLoad_UnpackPointer(args, &offset)));
   const int64_t size = int64_t(ASyncLoad_UnpackPointer(args, &offset));
   const int count = ASyncLoad_UnpackInt(args, &offset);
   const int unionHandle = ASyncLoad_UnpackInt(args, &offset);
-  LOAD_SOUND_PARAMS params;
   int result = -1;
-  if (packed != nullptr && bytes == int(sizeof(params))) {
-    std::memcpy(&params, packed, sizeof(params));
+  if (unpacked) {
     result = LoadSoundMemByMemImageBase(&params, handle, image, size, count, unionHandle, 1);
   }
   return ASyncLoad_FinishHandleJob(handle, result, newHandle);
