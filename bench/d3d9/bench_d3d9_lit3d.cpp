@@ -293,10 +293,18 @@ int main() {
     std::printf("the hand-written loops do not draw the library's pictures: nothing timed\n");
     return 1;
   }
-  const std::vector<double> rates = bench::BestRounds(
-      kRounds, {[] { return LibraryLoop(0); }, [] { return LibraryLoop(1); },
-                [&] { return SpheresPerSecond([&] { raw.Frame(mesh, false); }, [&] { raw.Sync(); }); },
-                [&] { return SpheresPerSecond([&] { raw.Frame(mesh, true); }, [&] { raw.Sync(); }); }});
+  std::vector<std::function<double()>> sides = {
+      [] { return LibraryLoop(0); }, [] { return LibraryLoop(1); },
+      [&] { return SpheresPerSecond([&] { raw.Frame(mesh, false); }, [&] { raw.Sync(); }); },
+      [&] { return SpheresPerSecond([&] { raw.Frame(mesh, true); }, [&] { raw.Sync(); }); }};
+  // UQ_LIT3D_SIDE=0..3 times that side alone (the others answer 0), for a profiler to see it apart.
+  const char *alone = std::getenv("UQ_LIT3D_SIDE");
+  if (alone != nullptr && *alone >= '0' && *alone <= '3' && alone[1] == 0) {
+    for (int i = 0; i < 4; ++i) {
+      if (i != *alone - '0') sides[size_t(i)] = [] { return 0.0; };
+    }
+  }
+  const std::vector<double> rates = bench::BestRounds(kRounds, sides);
   g_GraphicsD3D9.PerPixelLighting = 0;
   raw.Release();
   const double fixedFunction = rates[0], perPixel = rates[1], rawVertex = rates[2], rawPixel = rates[3];

@@ -430,9 +430,12 @@ int Graphics_D3D9_PF_DrawIndexedLit3D(const VERTEX3D *vertices, int vertexCount,
       primitiveType < PRIMITIVE_POINTLIST || primitiveType > PRIMITIVE_TRIANGLESTRIP) {
     return -1;
   }
-  Graphics_D3D9_FlushPending();
+  // What was held back from the last lit draws stays so that this one can join it; every change of
+  // state on the way sends it first.
+  Graphics_D3D9_FlushPendingExceptHeld();
   Graphics_D3D9_OpenScene();
   Graphics_D3D9_DropBlendTexture();
+  const bool holdable = graph == nullptr;
   // Shadow maps (receiving or drawing) and per-pixel lighting need the standard 3D shaders; the rest
   // goes through the fixed-function pipeline.
   const GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
@@ -464,7 +467,7 @@ int Graphics_D3D9_PF_DrawIndexedLit3D(const VERTEX3D *vertices, int vertexCount,
   }
   Graphics_D3D9_PrepareIfNeeded(plain ? (prepare & ~D3D9_PREP_TEXTURED) | (transFlag ? D3D9_PREP_TRANSPARENT : 0)
                                       : Graphics_D3D9_GraphFlags(graph, transFlag, prepare));
-  Graphics_D3D9_FlushPending();
+  Graphics_D3D9_FlushPendingExceptHeld();
   if (shaders) {
     Graphics_D3D9_StateCache_SetVertexDecl(g_GraphicsD3D9.VertexDecl[D3D9_VKIND_LIT_3D]);
     const bool oneColour = plain && Primitive9_OneColour(vertices, vertexCount);
@@ -480,7 +483,9 @@ int Graphics_D3D9_PF_DrawIndexedLit3D(const VERTEX3D *vertices, int vertexCount,
     case PRIMITIVE_TRIANGLELIST: primitives = indexCount / 3; break;
     default: primitives = indexCount - 2; break;
   }
-  if (primitives > 0) {
+  // Without a Graph the texture is none or the white one, which nothing changes while the draw is
+  // held; a Graph's texture may be (a movie's frame, a lock), so those draws go at once.
+  if (primitives > 0 && !(holdable && Graphics_D3D9_Batch_HoldLit(vertices, vertexCount, indices, indexCount, primitiveType))) {
     Wrap_IDirect3DDevice9_DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE(primitiveType), 0, UINT(vertexCount), UINT(primitives),
                                                  indices, D3DFMT_INDEX16, vertices, sizeof(VERTEX3D));
     ++g_GraphicsSystem.DrawSubmissions;

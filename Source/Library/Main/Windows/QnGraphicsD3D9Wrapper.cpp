@@ -27,7 +27,7 @@ static const GUID D3D9IidDirectDraw7 = {0x15e65ec0, 0x3b9c, 0x11d2, {0xb9, 0x2f,
 
 // ---- State ---------------------------------------------------------------------------------------
 
-DIRECTX9_API_OBJECTS g_DirectX9API = {nullptr, -1, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+DIRECTX9_API_OBJECTS g_DirectX9API = {nullptr, -1, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // ---- Internal functions --------------------------------------------------------------------------
 
@@ -35,7 +35,10 @@ DIRECTX9_API_OBJECTS g_DirectX9API = {nullptr, -1, 0, nullptr, nullptr, nullptr,
 // cannot be posted answers -1, whatever the call's result type.
 template <typename CALL> static auto Wrap9_Run(int async, CALL call) {
   using RESULT = decltype(call());
-  return WinAPI_RunHereOrOnMainThread(async, RESULT(-1), call);
+  return WinAPI_RunHereOrOnMainThread(async, RESULT(-1), [&call]() {
+    Wrap_IDirect3DDevice9_SendPendingDraw();
+    return call();
+  });
 }
 
 static void Wrap9_Sleep(DWORD milliseconds) {
@@ -116,6 +119,8 @@ int Wrap_IDirect3D9_Release(void) {
 
 int Wrap_IDirect3DDevice9_Release(void) {
   DIRECTX9_API_OBJECTS &d = g_DirectX9API;
+  // A held-back draw goes with the device it was meant for.
+  d.PendingDraw = nullptr;
   Wrap_ReleaseD3D9(d.SwapChain);
   if (d.Device != nullptr) {
     Log_AddUtf16(u"Direct3DDevice9 の解放 2\n");
