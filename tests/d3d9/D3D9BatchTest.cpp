@@ -5,10 +5,13 @@
 // skipped batch opens the scene and draws nothing. Draw preparation: a repeated draw costs no device
 // call, the transparency decision, colour and alpha modulation, the bit that keeps the blend
 // description, the addressing corrections, the stage count of the user-shader textures, and the
-// specular term left off for lit solids without a specular colour.
+// specular term left off for lit solids without a specular colour. Lit solids in a row go out as one
+// indexed draw, sent before any other device call and split where the held vertices would pass
+// their bound.
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "D3D9CacheFixture.h"
 #include "QnColorCode.h"
@@ -149,6 +152,78 @@ TEST_F(D3D9Cache, LitSolidsWithoutSpecularColourLeaveTheSpecularTermOff) {
     FlushPendingDraws();
     EXPECT_EQ(g_GraphicsD3D9StateCache.specularEnable, (specular & 0x00FFFFFFu) != 0 ? 1 : 0) << std::hex << specular;
   }
+}
+
+// Lit solids drawn one after another under one state are held back and sent as one indexed draw of
+// all their primitives; a call that changes the device's state (here a new light) sends what is
+// held first; more vertices than the held bound go out in several draws that add up to the same.
+TEST_F(D3D9Cache, LitSolidsInARowGoOutAsOneIndexedDraw) {
+  const uint32_t white = MakeColorCode(255, 255, 255);
+  auto spheres = [&](int n) {
+    for (int i = 0; i < n; ++i) ASSERT_EQ(0, Draw3DSphere(VEC3F{float(100 + 3 * i), 240, 0}, 20, 8, white, 0, 1));
+  };
+  auto draws = [] {
+    std::vector<CALL> found;
+    for (const CALL &c : CallLog()) {
+      if (c.what == kDrawIndexedPrimitiveUP) found.push_back(c);
+    }
+    return found;
+  };
+  spheres(1);
+  FlushPendingDraws();
+  ClearCallLog();
+  spheres(1);
+  FlushPendingDraws();
+  ASSERT_EQ(draws().size(), 1u);
+  const uint32_t primitives = draws()[0].b, vertices = draws()[0].c;
+  ASSERT_GT(primitives, 0u);
+  EXPECT_EQ(draws()[0].a, uint32_t(D3DPT_TRIANGLELIST));
+  EXPECT_EQ(draws()[0].d, uint32_t(sizeof(VERTEX3D)));
+
+  ClearCallLog();
+  spheres(10);
+  EXPECT_EQ(draws().size(), 0u) << "held until something else reaches the device";
+  FlushPendingDraws();
+  ASSERT_EQ(draws().size(), 1u);
+  EXPECT_EQ(draws()[0].b, 10 * primitives);
+  EXPECT_EQ(draws()[0].c, 10 * vertices);
+
+  ClearCallLog();
+  spheres(2);
+  const int light = CreateDirectionalLight(VEC3F{0, -1, 1});
+  ASSERT_NE(light, -1);
+  spheres(1);
+  FlushPendingDraws();
+  ASSERT_EQ(draws().size(), 2u);
+  EXPECT_EQ(draws()[0].b, 2 * primitives);
+  EXPECT_EQ(draws()[1].b, primitives);
+  int drawn = 0, firstLight = -1, secondDraw = -1;
+  for (size_t i = 0; i < CallLog().size(); ++i) {
+    const DeviceCall what = CallLog()[i].what;
+    if (what == kDrawIndexedPrimitiveUP && ++drawn == 2) secondDraw = int(i);
+    if ((what == kSetLight || what == kLightEnable) && firstLight < 0) {
+      firstLight = int(i);
+      EXPECT_EQ(drawn, 1) << "the held spheres are drawn under the light they were drawn with";
+    }
+  }
+  EXPECT_GE(firstLight, 0);
+  EXPECT_LT(firstLight, secondDraw);
+  DestroyLight(light);
+
+  // Far more vertices than one held draw takes: several draws, none past 16-bit indices, the sum whole.
+  const int many = int(65536 / vertices) + 1;
+  FlushPendingDraws();
+  ClearCallLog();
+  spheres(many);
+  FlushPendingDraws();
+  EXPECT_GT(draws().size(), 1u);
+  uint32_t sum = 0;
+  for (const CALL &c : draws()) {
+    EXPECT_LE(c.c, 65536u);
+    EXPECT_EQ(c.b % primitives, 0u) << "no solid is split between draws";
+    sum += c.b;
+  }
+  EXPECT_EQ(sum, uint32_t(many) * primitives);
 }
 
 TEST_F(D3D9Cache, TheTransparencyDecisionFollowsModeFilterAndPicture) {

@@ -55,6 +55,14 @@ HRESULT STDMETHODCALLTYPE LogDrawPrimitiveUP(IDirect3DDevice9 *self, D3DPRIMITIV
   return g_driver.DrawPrimitiveUP(reinterpret_cast<IDirect3DDevice9Ex *>(self), type, count, data, stride);
 }
 
+HRESULT STDMETHODCALLTYPE LogDrawIndexedPrimitiveUP(IDirect3DDevice9 *self, D3DPRIMITIVETYPE type, UINT minIndex,
+                                                    UINT vertices, UINT count, const void *indices, D3DFORMAT format,
+                                                    const void *data, UINT stride) {
+  Note(kDrawIndexedPrimitiveUP, type, count, vertices, stride, data);
+  return g_driver.DrawIndexedPrimitiveUP(reinterpret_cast<IDirect3DDevice9Ex *>(self), type, minIndex, vertices, count,
+                                         indices, format, data, stride);
+}
+
 HRESULT STDMETHODCALLTYPE LogSetPixelShader(IDirect3DDevice9 *self, IDirect3DPixelShader9 *shader) {
   Note(kSetPixelShader, 0, 0, 0, 0, shader);
   return g_driver.SetPixelShader(reinterpret_cast<IDirect3DDevice9Ex *>(self), shader);
@@ -125,6 +133,7 @@ void InstallCallLog(IDirect3DDevice9 *device, bool ex) {
   table->SetTextureStageState = LogSetTextureStageState;
   table->SetTexture = LogSetTexture;
   table->DrawPrimitiveUP = LogDrawPrimitiveUP;
+  table->DrawIndexedPrimitiveUP = LogDrawIndexedPrimitiveUP;
   table->SetPixelShader = LogSetPixelShader;
   table->SetVertexShader = LogSetVertexShader;
   table->SetViewport = LogSetViewport;

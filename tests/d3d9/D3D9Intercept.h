@@ -29,6 +29,7 @@ enum DeviceCall {
   kSetMaterial,
   kBeginScene,
   kEndScene,
+  kDrawIndexedPrimitiveUP,  // a = primitive type, b = primitive count, c = vertex count, d = stride
 };
 
 struct CALL {

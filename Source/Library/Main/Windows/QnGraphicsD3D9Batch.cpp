@@ -166,7 +166,10 @@ void Graphics_D3D9_FlushPendingExceptHeld(void) {
 int Graphics_D3D9_Batch_HoldLit(const VERTEX3D *vertices, int vertexCount, const uint16_t *indices, int indexCount,
                                 int primitiveType) {
   auto &h = GraphicsD3D9Held;
+  const int corners = primitiveType == D3DPT_TRIANGLELIST ? 3 : primitiveType == D3DPT_LINELIST ? 2 : 1;
   if (primitiveType != D3DPT_TRIANGLELIST && primitiveType != D3DPT_LINELIST && primitiveType != D3DPT_POINTLIST) return 0;
+  // Whole primitives only: a stray index left at the end of one list would pair with the next one's.
+  indexCount -= indexCount % corners;
   if (vertexCount <= 0 || indexCount <= 0 || vertexCount > D3D9_HELD_MAX_VERTICES || indexCount > D3D9_HELD_MAX_INDICES) {
     return 0;
   }
