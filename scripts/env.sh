@@ -52,10 +52,11 @@ uq_display() {
     if [ -f "$state" ] && DISPLAY=$(cat "$state") xdpyinfo >/dev/null 2>&1; then exit 0; fi
     local n=99
     while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-    # 9>&-: the server must not inherit the lock, or it holds it for its whole life.
+    # 3>&- ... 9>&-: the server must not inherit a lock (this one, or a caller's flock on fd 3), or it
+    # holds it for its whole life.
     # No key repeat: the end-to-end sessions hold a key until a slow frame has seen it, and a repeat
     # would reach the game as a second press.
-    setsid Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -ardelay 3600000 -arinterval 3600000 >"$UQ_CACHE/logs/xvfb.log" 2>&1 </dev/null 9>&- &
+    setsid Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -ardelay 3600000 -arinterval 3600000 >"$UQ_CACHE/logs/xvfb.log" 2>&1 </dev/null 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- &
     for _ in $(seq 50); do DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
     DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start" >&2; exit 1; }
     echo ":$n" >"$state"
@@ -70,7 +71,8 @@ uq_pulse() {
     flock 9
     pactl info >/dev/null 2>&1 && exit 0
     pulseaudio -D --exit-idle-time=-1 -n --load="module-null-sink sink_name=nullsink" \
-      --load="module-native-protocol-unix" >"$UQ_CACHE/logs/pulseaudio.log" 2>&1 9>&-
+      --load="module-native-protocol-unix" >"$UQ_CACHE/logs/pulseaudio.log" 2>&1 \
+      3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-
     for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
     pactl info >/dev/null 2>&1 || { echo "PulseAudio did not start" >&2; exit 1; }
   ) 9>"$XDG_RUNTIME_DIR/.pulse.lock"
