@@ -76,7 +76,8 @@ uint64_t ReadAll(const std::vector<std::wstring> &paths, Bytes &buffer) {
 }  // namespace
 
 int main() {
-  const fs::path root = fs::absolute("bench_archive_data");
+  // The temporary folder, not the working folder: a run by hand starts in the checkout.
+  const fs::path root = fs::temp_directory_path() / "uq_bench_archive_data";
   std::error_code ec;
   fs::remove_all(root, ec);
 

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <vector>
 
@@ -119,11 +120,15 @@ int LoadCharacter(const std::vector<TUBE_VERTEX> &tube, const std::vector<int> &
     b.AddEulerKeys(set, frames[i], times, angles);
   }
   const std::vector<uint8_t> bytes = UqMv1::Write(b.Finish());
-  filebytes::WriteBytes("bench_character.mv1", bytes);
+  // Written to the temporary folder, not the working folder: a run by hand starts in the checkout.
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "uq_bench_character.mv1";
+  filebytes::WriteBytes(file, bytes);
   const int saved = g_MV1Module.Settings.UsePackDraw;
   g_MV1Module.Settings.UsePackDraw = packDraw;
-  const int model = MV1LoadModelFile("bench_character.mv1");
+  const int model = MV1LoadModelFile(file.string().c_str());
   g_MV1Module.Settings.UsePackDraw = saved;
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
   return model;
 }
 
