@@ -7,9 +7,10 @@
 // two taking turns. Both clear, draw and end with a read-back of one pixel, after sleeping until the
 // device is idle (a read-back's own wait spins a core away from the threads that draw). Before the
 // timing both pictures are read back whole and must agree, so that the hand-written loop cannot drift
-// from the library's picture. Then the first-use cost of the standard 3D pack: its decoding the first time in
-// the process (Base64 in place, then LZ), a later decoding (LZ only), and the creation of one shader
-// object of a variant, averaged over many variants.
+// from the library's picture (UQ_LIT3D_SIDE=library or loop runs one side alone). Then the first-use
+// cost of the standard 3D pack: its decoding the first time in the process (Base64 in place, then
+// LZ), a later decoding (LZ only), and the creation of one shader object of a variant, averaged over
+// many variants.
 
 #include <windows.h>
 
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -210,6 +212,37 @@ int main() {
   auto librarySync = [&] {
     bench::FinishFrame(g_DirectXAPI.Device, g_DirectXAPI.Context, g_GraphicsD3D11StateCache.RenderTargetTexture[0]);
   };
+  // UQ_LIT3D_SIDE=library or loop: that side alone, its rounds (UQ_LIT3D_ROUNDS of them) and nothing
+  // else in the process, for profiling one side's threads.
+  const char *alone = std::getenv("UQ_LIT3D_SIDE");
+  if (alone != nullptr && (std::strcmp(alone, "library") == 0 || std::strcmp(alone, "loop") == 0)) {
+    const bool library = std::strcmp(alone, "library") == 0;
+    RawLoop raw;
+    libraryFrame();
+    if (!library && !raw.Create(mesh, LibraryScene())) return 1;
+    const char *roundsText = std::getenv("UQ_LIT3D_ROUNDS");
+    const int rounds = roundsText != nullptr ? std::max(1, std::atoi(roundsText)) : kWarmRounds + kRounds;
+    // The process's processor time (all its threads: Wine's command thread and the rasteriser's)
+    // per 1,000 spheres drawn, warm-up frames included.
+    auto processSeconds = [] {
+      FILETIME created, exited, kernel, user;
+      if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0.0;
+      auto seconds = [](const FILETIME &t) { return double(uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime) * 1e-7; };
+      return seconds(kernel) + seconds(user);
+    };
+    for (int round = 0; round < rounds; ++round) {
+      const double before = processSeconds();
+      const double rate = library ? SpheresPerSecond(libraryFrame, librarySync)
+                                  : SpheresPerSecond([&] { raw.Frame(); }, [&] { raw.Sync(); });
+      const double spent = processSeconds() - before;
+      std::printf("%s alone, round %d: %.0f spheres/s, %.1f ms of processor a 1,000 spheres\n", alone, round + 1,
+                  rate, spent * 1e3 / (double(kSpheres) * (3 + kFrames)) * 1e3);
+    }
+    raw.Release();
+    Memory_Free(mesh.Block);
+    bench::StopLibrary();
+    return 0;
+  }
   // One frame of each side, read back whole: the library's camera and lights are those its frame used.
   libraryFrame();
   const std::vector<uint32_t> libraryPicture =
