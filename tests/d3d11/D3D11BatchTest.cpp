@@ -2,7 +2,8 @@
 // which changes flush what is queued, the empty flush, the end request, the shared buffers' growth
 // and their appending draws,
 // the refused index formats, the texture-alpha choice of the preparation, caller vertex arrays left
-// as they were, and the vertex grid's limit.
+// as they were, the vertex grid's limit, and the depth clear left out when nothing wrote depth since
+// the last one.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include "QnColorCode.h"
 #include "QnGraphicsDraw.h"
 #include "QnGraphicsPrimitive.h"
+#include "QnGraphicsPrimitive3D.h"
+#include "QnGraphicsSetting.h"
 #include "QnSystemWin.h"
 
 using namespace d3d11test;
@@ -270,6 +273,55 @@ TEST_F(D3D11Batch, VertexListsLeaveTheCallersArray) {
   ASSERT_FALSE(screen.empty());
   EXPECT_TRUE(Near(screen[size_t(15 * kScreenWidth + 15)], Rgba{0x10, 0x20, 0xF0, 255}, 0));
   EXPECT_EQ(0xFFF02010u, v[0].Color);
+}
+
+// A depth clear repeated with nothing able to write depth since the last is left out; after a draw
+// that could write depth it is made: a far sphere drawn with the Z buffer after the second clear
+// shows where a near one stood before it. Handing the context out keeps every clear.
+TEST_F(D3D11Batch, DepthClearIsLeftOutOnlyWhenNothingCouldWriteDepthSinceTheLast) {
+  LookDown();
+  const int centre = (kScreenHeight / 2) * kScreenWidth + kScreenWidth / 2;
+  auto greenAtCentre = [&](const char *what) {
+    const std::vector<Rgba> screen = Screen();
+    ASSERT_EQ(screen.size(), size_t(kScreenWidth * kScreenHeight));
+    const Rgba c = screen[size_t(centre)];
+    EXPECT_TRUE(c.g > 60 && c.g > 2 * c.r) << what << ": centre is " << Describe(c);
+  };
+  const uint32_t red = MakeColorCode(255, 0, 0), green = MakeColorCode(0, 255, 0);
+  // Camera at height 500 looking down: world +y is nearer.
+  const VEC3F nearCentre = {0, 200, 0}, farCentre = {0, -200, 0};
+  ASSERT_EQ(0, SetDepthTest3D(0));
+  ASSERT_EQ(0, SetDepthWrite3D(0));
+  ASSERT_EQ(0, Draw3DSphere(VEC3F{-200, 0, 0}, 20, 8, red, 0, 1));
+  FlushPendingDraws();
+  Clear(0, 0, 0, 255);
+  ID3D11DepthStencilView *const view = g_GraphicsD3D11StateCache.DepthStencilView;
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(g_DirectXAPI.DepthClearKept, view);
+  Clear(0, 0, 0, 255);
+  EXPECT_EQ(g_DirectXAPI.DepthClearKept, view);
+  ASSERT_EQ(0, SetDepthTest3D(1));
+  ASSERT_EQ(0, SetDepthWrite3D(1));
+  ASSERT_EQ(0, Draw3DSphere(farCentre, 60, 16, green, 0, 1));
+  greenAtCentre("after a left-out clear");
+  EXPECT_EQ(g_DirectXAPI.DepthClearKept, nullptr);
+
+  Clear(0, 0, 0, 255);
+  ASSERT_EQ(0, Draw3DSphere(nearCentre, 60, 16, red, 0, 1));
+  FlushPendingDraws();
+  Clear(0, 0, 0, 255);
+  ASSERT_EQ(0, Draw3DSphere(farCentre, 60, 16, green, 0, 1));
+  greenAtCentre("after a draw that wrote depth");
+
+  ASSERT_EQ(0, SetDepthTest3D(0));
+  ASSERT_EQ(0, SetDepthWrite3D(0));
+  ASSERT_EQ(0, Draw3DSphere(VEC3F{-200, 0, 0}, 20, 8, red, 0, 1));
+  FlushPendingDraws();
+  const int32_t handedOut = g_DirectXAPI.ContextHandedOut;
+  EXPECT_NE(Graphics_D3D11_PF_GetDeviceContext(), nullptr);
+  Clear(0, 0, 0, 255);
+  EXPECT_EQ(g_DirectXAPI.DepthClearKept, nullptr);
+  g_DirectXAPI.ContextHandedOut = handedOut;
 }
 
 }  // namespace

@@ -975,7 +975,11 @@ int Graphics_D3D11_PF_SetDeviceRestoreCallback(void (*callback)(void *), void *d
 }
 
 void *Graphics_D3D11_PF_GetDevice(void) { return g_DirectXAPI.Device; }
-void *Graphics_D3D11_PF_GetDeviceContext(void) { return g_DirectXAPI.Context; }
+void *Graphics_D3D11_PF_GetDeviceContext(void) {
+  g_DirectXAPI.ContextHandedOut = 1;
+  g_DirectXAPI.DepthClearKept = nullptr;
+  return g_DirectXAPI.Context;
+}
 
 // ---- Entry points of the dispatch layer ----------------------------------------------------------
 

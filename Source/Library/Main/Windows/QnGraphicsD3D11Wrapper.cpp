@@ -131,6 +131,8 @@ int Wrap_DXGI_CreateFactory(int log) {
 int Wrap_D3D11_ReleaseDevice(void) {
   // A draw held back for a device that goes is dropped.
   g_DirectXAPI.PendingDraw = nullptr;
+  g_DirectXAPI.DepthClearKept = nullptr;
+  g_DirectXAPI.DepthStateReadOnly = 0;
   for (ID3D11DeviceContext **context : {&g_DirectXAPI.DeferredContext, &g_DirectXAPI.Context}) {
     if (*context == nullptr) continue;
     (*context)->ClearState();
@@ -335,6 +337,8 @@ int Wrap_ID3D11RenderTargetView_Release(ID3D11RenderTargetView *object) {
   return Wrap_CountedRelease(object, D3D11_OBJECT_RENDER_TARGET_VIEW, 0);
 }
 int Wrap_ID3D11DepthStencilView_Release(ID3D11DepthStencilView *object, int async) {
+  // A view made later at the same address is not the one cleared.
+  if (object != nullptr && object == g_DirectXAPI.DepthClearKept) g_DirectXAPI.DepthClearKept = nullptr;
   return Wrap_CountedRelease(object, D3D11_OBJECT_DEPTH_STENCIL_VIEW, async);
 }
 int Wrap_ID3D11InputLayout_Release(ID3D11InputLayout *object) {
@@ -374,7 +378,14 @@ int Wrap_ID3D11DeviceContext_ClearDepthStencilView(ID3D11DepthStencilView *view,
   return Wrap_Run(async, -1, [&]() -> int {
     if (g_DirectXAPI.Context == nullptr) return -1;
     Wrap_SendPendingDraw();
+    const bool toFar = (flags & D3D11_CLEAR_DEPTH) != 0 && depth == 1.0f;
+    if (view != nullptr && view == g_DirectXAPI.DepthClearKept && toFar && (flags & D3D11_CLEAR_STENCIL) == 0) return 0;
     g_DirectXAPI.Context->ClearDepthStencilView(view, flags, depth, stencil);
+    if (toFar && g_DirectXAPI.DepthStateReadOnly && !g_DirectXAPI.ContextHandedOut) {
+      g_DirectXAPI.DepthClearKept = view;
+    } else if (view == g_DirectXAPI.DepthClearKept) {
+      g_DirectXAPI.DepthClearKept = nullptr;
+    }
     return 0;
   });
 }
@@ -417,6 +428,7 @@ int Wrap_ID3D11DeviceContext_UpdateSubresource(ID3D11Resource *resource, UINT su
   return Wrap_Run(async, -1, [&]() -> int {
     if (g_DirectXAPI.Context == nullptr) return -1;
     Wrap_SendPendingDraw();
+    g_DirectXAPI.DepthClearKept = nullptr;
     g_DirectXAPI.Context->UpdateSubresource(resource, subresource, box, data, rowPitch, depthPitch);
     return 0;
   });

@@ -54,6 +54,15 @@ struct DIRECTX_API_OBJECTS {
   // A draw the back end holds back so that later draws can join it: sent by the next call on the
   // immediate context, whatever it is, so that the device sees every call in the order made.
   void (*PendingDraw)(void);
+  // The depth view last cleared to the far plane with nothing able to write depth or stencil since
+  // (null when none): clearing it to the far plane again changes nothing, and a software rasteriser
+  // spends a pass over the whole buffer on it every frame of a scene drawn without the Z buffer.
+  ID3D11DepthStencilView *DepthClearKept;
+  // The depth-stencil state last set through the wrapper neither writes depth nor uses stencil (0
+  // also for the device's default state, which writes depth).
+  int32_t DepthStateReadOnly;
+  // The context was handed out: draws may reach it past the wrapper, so no clear is skipped.
+  int32_t ContextHandedOut;
 };
 
 extern DIRECTX_API_OBJECTS g_DirectXAPI;
@@ -148,6 +157,7 @@ int Wrap_ID3D11DeviceContext_UpdateSubresource(ID3D11Resource *resource, UINT su
 // Direct forwarders: the drawing path pays one call and the test for a held-back draw.
 inline void Wrap_ID3D11DeviceContext_CopyResource(ID3D11Resource *dest, ID3D11Resource *source) {
   Wrap_SendPendingDraw();
+  g_DirectXAPI.DepthClearKept = nullptr;
   g_DirectXAPI.Context->CopyResource(dest, source);
 }
 inline void Wrap_ID3D11DeviceContext_Draw(UINT count, UINT start) {
@@ -181,6 +191,11 @@ inline void Wrap_ID3D11DeviceContext_OMSetBlendState(ID3D11BlendState *state, co
 }
 inline void Wrap_ID3D11DeviceContext_OMSetDepthStencilState(ID3D11DepthStencilState *state, UINT reference) {
   Wrap_SendPendingDraw();
+  D3D11_DEPTH_STENCIL_DESC desc = {};
+  if (state != nullptr) state->GetDesc(&desc);
+  g_DirectXAPI.DepthStateReadOnly =
+      state != nullptr && (!desc.DepthEnable || desc.DepthWriteMask == D3D11_DEPTH_WRITE_MASK_ZERO) && !desc.StencilEnable;
+  if (!g_DirectXAPI.DepthStateReadOnly) g_DirectXAPI.DepthClearKept = nullptr;
   g_DirectXAPI.Context->OMSetDepthStencilState(state, reference);
 }
 inline void Wrap_ID3D11DeviceContext_OMSetRenderTargets(UINT count, ID3D11RenderTargetView *const *views,
@@ -199,6 +214,7 @@ inline void Wrap_ID3D11DeviceContext_RSSetViewports(UINT count, const D3D11_VIEW
 inline void Wrap_ID3D11DeviceContext_ResolveSubresource(ID3D11Resource *dest, UINT destSub, ID3D11Resource *source,
                                                         UINT sourceSub, DXGI_FORMAT format) {
   Wrap_SendPendingDraw();
+  g_DirectXAPI.DepthClearKept = nullptr;
   g_DirectXAPI.Context->ResolveSubresource(dest, destSub, source, sourceSub, format);
 }
 inline void Wrap_ID3D11DeviceContext_VSSetShader(ID3D11VertexShader *shader) {
