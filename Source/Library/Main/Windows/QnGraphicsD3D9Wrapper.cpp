@@ -327,6 +327,19 @@ static HRESULT Wrap9_CreateOnce(D3D9_DEVICE_REQUEST *r, DWORD flags, D3DDISPLAYM
   return hr;
 }
 
+// Whether the window already carries a pixel format, left by an earlier device on it (the other
+// back end's swap chain, say). A copying swap chain asks OpenGL-based runtimes for another format
+// than every discarding one does, and such a runtime then swaps the window's format back and forth
+// around each of its commands: a window round trip per draw.
+static bool Wrap9_WindowHasPixelFormat(HWND window) {
+  if (window == nullptr || g_WinAPI.GetPixelFormat == nullptr) return false;
+  HDC dc = g_WinAPI.GetDC(window);
+  if (dc == nullptr) return false;
+  const int format = g_WinAPI.GetPixelFormat(dc);
+  g_WinAPI.ReleaseDC(window, dc);
+  return format != 0;
+}
+
 int Wrap_IDirect3D9_CreateDevice(D3D9_DEVICE_REQUEST *r) {
   DIRECTX9_API_OBJECTS &d = g_DirectX9API;
   WinAPI_Setup();
@@ -368,7 +381,10 @@ int Wrap_IDirect3D9_CreateDevice(D3D9_DEVICE_REQUEST *r) {
     Wrap_IDirect3D9_GetAdapterDisplayMode(0, &desktop);
     p.BackBufferFormat = desktop.Format;
     p.BackBufferCount = 1;
-    p.SwapEffect = r->MultiSampleType != 0 ? D3DSWAPEFFECT_DISCARD : D3DSWAPEFFECT_COPY;
+    // Copying keeps the back buffer after Present. A window with a pixel format is drawn to through
+    // OpenGL, whose single discarding back buffer is kept alike, so there the window's format wins.
+    p.SwapEffect = r->MultiSampleType != 0 || Wrap9_WindowHasPixelFormat(r->DeviceWindow) ? D3DSWAPEFFECT_DISCARD
+                                                                                          : D3DSWAPEFFECT_COPY;
     p.Windowed = TRUE;
     p.BackBufferWidth = UINT(r->Width);
     p.BackBufferHeight = UINT(r->Height);

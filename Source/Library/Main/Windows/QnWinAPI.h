@@ -121,7 +121,7 @@ extern "C" LONG WINAPI RtlGetVersion(OSVERSIONINFOW *version);
   X(SetTextColor) X(SetBkColor) X(SetBkMode) X(CreateCompatibleDC) X(CreateDCA) X(CreateDCW)        \
   X(GetObjectA) X(GetObjectW) X(GetStockObject) X(SelectObject) X(DeleteObject) X(DeleteDC)         \
   X(CreateSolidBrush) X(Rectangle) X(BitBlt) X(CreateDIBSection) X(StretchDIBits)                   \
-  X(SetDIBitsToDevice) X(CreateRectRgn) X(CombineRgn) X(GetKerningPairsW)
+  X(SetDIBitsToDevice) X(CreateRectRgn) X(CombineRgn) X(GetKerningPairsW) X(GetPixelFormat)
 
 #define QN_WINAPI_ADVAPI32(X)                                                                       \
   X(RegOpenKeyA) X(RegOpenKeyW) X(RegEnumKeyA) X(RegEnumKeyW) X(RegOpenKeyExA) X(RegOpenKeyExW)     \
