@@ -380,6 +380,10 @@ struct GRAPHICS_D3D11_SYSTEM {
 extern GRAPHICS_D3D11_SYSTEM g_GraphicsD3D11;
 extern GRAPHICS_D3D11_HOST g_GraphicsD3D11Host;
 
+// Draws a pending model pack draw: through the host's hook when one is set, else the model module's
+// (both hardware back ends).
+void Graphics_FlushPendingModelDraw(void);
+
 // Light record handed in by the front end (a Direct3D 9 light's layout, 104 bytes).
 struct D3D11_LIGHT_PARAM {
   int32_t Type;  // 1 point, 2 spot, 3 directional

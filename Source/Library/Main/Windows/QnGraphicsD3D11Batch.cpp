@@ -68,7 +68,7 @@ static int Batch_FlushRequest(MAIN_THREAD_REQUEST *request) {
   return Graphics_D3D11_FlushVertexBatch(reinterpret_cast<D3D11_FLUSH_REQUEST *>(request)->Kind, 0);
 }
 
-static void Batch_FlushModelDraw(void) {
+void Graphics_FlushPendingModelDraw(void) {
   if (g_GraphicsD3D11Host.FlushPendingModelDraw != nullptr) g_GraphicsD3D11Host.FlushPendingModelDraw();
   else MV1FlushPendingPackDraw();
 }
@@ -337,13 +337,13 @@ int Graphics_D3D11_FlushVertexBatch(int kind, int post) {
 
 int Graphics_D3D11_FlushPending(void) {
   Graphics_D3D11_FlushVertexBatch(-1, 0);
-  Batch_FlushModelDraw();
+  Graphics_FlushPendingModelDraw();
   return 0;
 }
 
 void *Graphics_D3D11_Batch_Reserve(int kind, D3D11_PRIMITIVE_TOPOLOGY topology, int count) {
   if (count <= 0 || (kind != D3D11_BATCH_2D && kind != D3D11_BATCH_3D)) return nullptr;
-  Batch_FlushModelDraw();
+  Graphics_FlushPendingModelDraw();
   const int capacity = Batch_Capacity(kind);
   // The test flushes one vertex early: a group of vertices never straddles a flush.
   if (BATCH.BatchKind != kind || BATCH.BatchTopology != int(topology) || capacity <= BATCH.VertexCount + count ||

@@ -17,7 +17,6 @@
 #include "QnGraphics.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsLight.h"
-#include "QnModel.h"
 #include "Quenra.h"
 
 #include <cstring>
@@ -159,8 +158,7 @@ int Graphics_D3D9_FlushVertexBatch(int async) {
 
 void Graphics_D3D9_FlushPendingExceptHeld(void) {
   if (g_DirectX9API.Device != nullptr) Batch9_DrawQueued();
-  if (g_GraphicsD3D11Host.FlushPendingModelDraw != nullptr) g_GraphicsD3D11Host.FlushPendingModelDraw();
-  else MV1FlushPendingPackDraw();
+  Graphics_FlushPendingModelDraw();
 }
 
 int Graphics_D3D9_Batch_HoldLit(const VERTEX3D *vertices, int vertexCount, const uint16_t *indices, int indexCount,

@@ -137,8 +137,7 @@ static void Cache9_SendFilters(int sampler, int mode) {
 
 void Graphics_D3D9_FlushPending(void) {
   Graphics_D3D9_FlushVertexBatch(0);
-  if (g_GraphicsD3D11Host.FlushPendingModelDraw != nullptr) g_GraphicsD3D11Host.FlushPendingModelDraw();
-  else MV1FlushPendingPackDraw();
+  Graphics_FlushPendingModelDraw();
 }
 
 int Graphics_D3D9_StateCache_SetCullMode(int mode) {
