@@ -2,8 +2,8 @@
 // which changes flush what is queued, the empty flush, the end request, the shared buffers' growth
 // and their appending draws,
 // the refused index formats, the texture-alpha choice of the preparation, caller vertex arrays left
-// as they were, the vertex grid's limit, and the depth clear left out when nothing wrote depth since
-// the last one.
+// as they were, the vertex grid's limit, the depth clear left out when nothing wrote depth since
+// the last one, and the depth view bound only while draws use it.
 
 #include <gtest/gtest.h>
 
@@ -322,6 +322,78 @@ TEST_F(D3D11Batch, DepthClearIsLeftOutOnlyWhenNothingCouldWriteDepthSinceTheLast
   Clear(0, 0, 0, 255);
   EXPECT_EQ(g_DirectXAPI.DepthClearKept, nullptr);
   g_DirectXAPI.ContextHandedOut = handedOut;
+}
+
+// The depth view the device holds now (null when none).
+ID3D11DepthStencilView *BoundDepthView() {
+  ID3D11RenderTargetView *targets[1] = {};
+  ID3D11DepthStencilView *depth = nullptr;
+  g_DirectXAPI.Context->OMGetRenderTargets(1, targets, &depth);
+  if (targets[0] != nullptr) targets[0]->Release();
+  if (depth != nullptr) depth->Release();
+  return depth;
+}
+
+// The depth view is bound only while the depth-stencil state tests depth: a colour clear with the Z
+// buffer off leaves the draws after it on the colour target alone; a draw with the Z buffer binds it
+// again, and depth then works (a near sphere hides a far one drawn after it, whichever clear came
+// before). Once bound it stays until the next clear, and a handed-out context gets it bound.
+TEST_F(D3D11Batch, DepthViewIsBoundOnlyWhileDrawsUseDepth) {
+  LookDown();
+  const int centre = (kScreenHeight / 2) * kScreenWidth + kScreenWidth / 2;
+  const uint32_t red = MakeColorCode(255, 0, 0), green = MakeColorCode(0, 255, 0);
+  const VEC3F nearCentre = {0, 200, 0}, farCentre = {0, -200, 0};
+  ID3D11DepthStencilView *const view = g_GraphicsD3D11StateCache.DepthStencilView;
+  ASSERT_NE(view, nullptr);
+  auto redAtCentre = [&](const char *what) {
+    const std::vector<Rgba> screen = Screen();
+    ASSERT_EQ(screen.size(), size_t(kScreenWidth * kScreenHeight));
+    const Rgba c = screen[size_t(centre)];
+    EXPECT_TRUE(c.r > 60 && c.r > 2 * c.g) << what << ": centre is " << Describe(c);
+  };
+  auto nearThenFar = [&] {
+    ASSERT_EQ(0, Draw3DSphere(nearCentre, 60, 16, red, 0, 1));
+    ASSERT_EQ(0, Draw3DSphere(farCentre, 60, 16, green, 0, 1));
+  };
+
+  ASSERT_EQ(0, SetDepthTest3D(0));
+  ASSERT_EQ(0, SetDepthWrite3D(0));
+  ASSERT_EQ(0, Draw3DSphere(VEC3F{-200, 0, 0}, 20, 8, red, 0, 1));
+  FlushPendingDraws();
+  Clear(0, 0, 0, 255);
+  ASSERT_EQ(0, Draw3DSphere(VEC3F{-200, 0, 0}, 20, 8, red, 0, 1));
+  FlushPendingDraws();
+  EXPECT_EQ(BoundDepthView(), nullptr) << "nothing uses depth since the clear";
+
+  ASSERT_EQ(0, SetDepthTest3D(1));
+  ASSERT_EQ(0, SetDepthWrite3D(1));
+  nearThenFar();
+  redAtCentre("depth bound again after a clear without it");
+  EXPECT_EQ(BoundDepthView(), view);
+
+  // A clear with the Z buffer still on keeps the view; off, the view stays bound until the next clear.
+  Clear(0, 0, 0, 255);
+  EXPECT_EQ(BoundDepthView(), view);
+  nearThenFar();
+  redAtCentre("depth kept over a clear");
+  ASSERT_EQ(0, SetDepthTest3D(0));
+  ASSERT_EQ(0, SetDepthWrite3D(0));
+  ASSERT_EQ(0, Draw3DSphere(VEC3F{-200, 0, 0}, 20, 8, red, 0, 1));
+  FlushPendingDraws();
+  EXPECT_EQ(BoundDepthView(), view) << "unbound between draws";
+  Clear(0, 0, 0, 255);
+  ASSERT_EQ(0, Draw3DSphere(VEC3F{-200, 0, 0}, 20, 8, red, 0, 1));
+  FlushPendingDraws();
+  EXPECT_EQ(BoundDepthView(), nullptr);
+
+  const int32_t handedOut = g_DirectXAPI.ContextHandedOut;
+  EXPECT_NE(Graphics_D3D11_PF_GetDeviceContext(), nullptr);
+  EXPECT_EQ(BoundDepthView(), view) << "a handed-out context draws past the wrapper";
+  Clear(0, 0, 0, 255);
+  EXPECT_EQ(BoundDepthView(), view);
+  g_DirectXAPI.ContextHandedOut = handedOut;
+  ASSERT_EQ(0, SetDepthTest3D(1));
+  ASSERT_EQ(0, SetDepthWrite3D(1));
 }
 
 }  // namespace

@@ -586,6 +586,7 @@ int Graphics_D3D11_CreateDevice(void) {
     return Graphics_D3D11_CreateDeviceFailed();
   }
   s.FeatureLevel = got;
+  g_DirectXAPI.DepthStateUsed = 1;  // the device's default depth-stencil state tests depth
   Log_AddUtf16(u"成功\n");
   if (front.MultiThreadDevice) {
     Log_AddUtf16(u"ID3D11DeviceContext( DeferredContext ) オブジェクトを取得します.... ");
@@ -978,6 +979,11 @@ void *Graphics_D3D11_PF_GetDevice(void) { return g_DirectXAPI.Device; }
 void *Graphics_D3D11_PF_GetDeviceContext(void) {
   g_DirectXAPI.ContextHandedOut = 1;
   g_DirectXAPI.DepthClearKept = nullptr;
+  // Draws past the wrapper find the depth view the library asked for.
+  if (g_DirectXAPI.Context != nullptr) {
+    Wrap_SendPendingDraw();
+    Wrap_BindTargetDepth();
+  }
   return g_DirectXAPI.Context;
 }
 

@@ -10,6 +10,7 @@
 #include "QnLog.h"
 #include "QnWinAPI.h"
 
+#include <cstring>
 #include <initializer_list>
 
 // ---- State ---------------------------------------------------------------------------------------
@@ -133,6 +134,11 @@ int Wrap_D3D11_ReleaseDevice(void) {
   g_DirectXAPI.PendingDraw = nullptr;
   g_DirectXAPI.DepthClearKept = nullptr;
   g_DirectXAPI.DepthStateReadOnly = 0;
+  std::memset(g_DirectXAPI.TargetViews, 0, sizeof(g_DirectXAPI.TargetViews));
+  g_DirectXAPI.TargetCount = 0;
+  g_DirectXAPI.TargetDepth = nullptr;
+  g_DirectXAPI.TargetDepthBound = 0;
+  g_DirectXAPI.DepthStateUsed = 0;
   for (ID3D11DeviceContext **context : {&g_DirectXAPI.DeferredContext, &g_DirectXAPI.Context}) {
     if (*context == nullptr) continue;
     (*context)->ClearState();
@@ -339,6 +345,10 @@ int Wrap_ID3D11RenderTargetView_Release(ID3D11RenderTargetView *object) {
 int Wrap_ID3D11DepthStencilView_Release(ID3D11DepthStencilView *object, int async) {
   // A view made later at the same address is not the one cleared.
   if (object != nullptr && object == g_DirectXAPI.DepthClearKept) g_DirectXAPI.DepthClearKept = nullptr;
+  // An unbound depth view asked for is not held by the device: it is not bound after it goes.
+  if (object != nullptr && object == g_DirectXAPI.TargetDepth && !g_DirectXAPI.TargetDepthBound) {
+    g_DirectXAPI.TargetDepth = nullptr;
+  }
   return Wrap_CountedRelease(object, D3D11_OBJECT_DEPTH_STENCIL_VIEW, async);
 }
 int Wrap_ID3D11InputLayout_Release(ID3D11InputLayout *object) {
@@ -396,6 +406,10 @@ int Wrap_ID3D11DeviceContext_ClearRenderTargetView(ID3D11RenderTargetView *view,
     Wrap_SendPendingDraw();
     const float copy[4] = {colour[0], colour[1], colour[2], colour[3]};
     g_DirectXAPI.Context->ClearRenderTargetView(view, copy);
+    // A new frame's picture: its draws bind the depth view again if they use it.
+    if (g_DirectXAPI.TargetDepthBound && !g_DirectXAPI.DepthStateUsed && !g_DirectXAPI.ContextHandedOut) {
+      Wrap_BindTargets(false);
+    }
     return 0;
   });
 }

@@ -63,6 +63,17 @@ struct DIRECTX_API_OBJECTS {
   int32_t DepthStateReadOnly;
   // The context was handed out: draws may reach it past the wrapper, so no clear is skipped.
   int32_t ContextHandedOut;
+  // The render targets and depth view last asked for. The depth view is bound only while the
+  // depth-stencil state tests depth or uses stencil (or the context was handed out): a colour clear
+  // works on the colour views alone, and a software rasteriser folds it into the pass of the draws
+  // after it only when they go to the same attachments; a depth view bound but unused costs it a pass
+  // of the clear's own over the whole target every frame.
+  ID3D11RenderTargetView *TargetViews[D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT];
+  UINT TargetCount;
+  ID3D11DepthStencilView *TargetDepth;
+  int32_t TargetDepthBound;
+  // The depth-stencil state last set tests depth or uses stencil (the device's default state does).
+  int32_t DepthStateUsed;
 };
 
 extern DIRECTX_API_OBJECTS g_DirectXAPI;
@@ -189,6 +200,16 @@ inline void Wrap_ID3D11DeviceContext_OMSetBlendState(ID3D11BlendState *state, co
   Wrap_SendPendingDraw();
   g_DirectXAPI.Context->OMSetBlendState(state, factor, mask);
 }
+// Binds the render targets last asked for, with their depth view or without it.
+inline void Wrap_BindTargets(bool withDepth) {
+  g_DirectXAPI.TargetDepthBound = withDepth && g_DirectXAPI.TargetDepth != nullptr;
+  g_DirectXAPI.Context->OMSetRenderTargets(g_DirectXAPI.TargetCount, g_DirectXAPI.TargetViews,
+                                           g_DirectXAPI.TargetDepthBound ? g_DirectXAPI.TargetDepth : nullptr);
+}
+// Binds the depth view asked for if it is not bound: a draw may use it now.
+inline void Wrap_BindTargetDepth(void) {
+  if (!g_DirectXAPI.TargetDepthBound && g_DirectXAPI.TargetDepth != nullptr) Wrap_BindTargets(true);
+}
 inline void Wrap_ID3D11DeviceContext_OMSetDepthStencilState(ID3D11DepthStencilState *state, UINT reference) {
   Wrap_SendPendingDraw();
   D3D11_DEPTH_STENCIL_DESC desc = {};
@@ -196,12 +217,22 @@ inline void Wrap_ID3D11DeviceContext_OMSetDepthStencilState(ID3D11DepthStencilSt
   g_DirectXAPI.DepthStateReadOnly =
       state != nullptr && (!desc.DepthEnable || desc.DepthWriteMask == D3D11_DEPTH_WRITE_MASK_ZERO) && !desc.StencilEnable;
   if (!g_DirectXAPI.DepthStateReadOnly) g_DirectXAPI.DepthClearKept = nullptr;
+  g_DirectXAPI.DepthStateUsed = state == nullptr || desc.DepthEnable || desc.StencilEnable;
+  // Bound once used, the depth view stays until the next colour clear: binding it on and off between
+  // draws would split the rasteriser's pass at each change.
+  if (g_DirectXAPI.DepthStateUsed) Wrap_BindTargetDepth();
   g_DirectXAPI.Context->OMSetDepthStencilState(state, reference);
 }
 inline void Wrap_ID3D11DeviceContext_OMSetRenderTargets(UINT count, ID3D11RenderTargetView *const *views,
                                                         ID3D11DepthStencilView *depth) {
   Wrap_SendPendingDraw();
-  g_DirectXAPI.Context->OMSetRenderTargets(count, views, depth);
+  if (count > D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT) count = D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT;
+  for (UINT i = 0; i < D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT; ++i) {
+    g_DirectXAPI.TargetViews[i] = i < count && views != nullptr ? views[i] : nullptr;
+  }
+  g_DirectXAPI.TargetCount = count;
+  g_DirectXAPI.TargetDepth = depth;
+  Wrap_BindTargets(g_DirectXAPI.DepthStateUsed || g_DirectXAPI.ContextHandedOut);
 }
 inline void Wrap_ID3D11DeviceContext_RSSetState(ID3D11RasterizerState *state) {
   Wrap_SendPendingDraw();
