@@ -41,7 +41,7 @@ bool SetPerPixelLighting(bool on);
 // The density of exponential fog (0 or -1).
 int SetFogDensity(float density);
 
-// The depth buffer the device draws with now, a Graph's own (null without one) and the main one,
+// The depth buffer that draws testing depth get now, a Graph's own (null without one) and the main one,
 // each as the device object that stands for it.
 const void *BoundDepthBuffer();
 const void *GraphDepthBuffer(int graph);

@@ -47,11 +47,13 @@ bool SetPerPixelLighting(bool on) {
 
 int SetFogDensity(float density) { return Graphics_D3D11_StateCache_SetFogDensity(density); }
 
+// The view bound with the targets; the device holds it only while draws use depth.
 const void *BoundDepthBuffer() {
   ID3D11DepthStencilView *view = nullptr;
   g_DirectXAPI.Context->OMGetRenderTargets(0, nullptr, &view);
   if (view != nullptr) view->Release();  // only compared: the back end holds it
-  return view;
+  EXPECT_EQ(view, g_DirectXAPI.TargetDepthBound ? g_DirectXAPI.TargetDepth : nullptr);
+  return g_DirectXAPI.TargetDepth;
 }
 
 const void *GraphDepthBuffer(int graph) {
