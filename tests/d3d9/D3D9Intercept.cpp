@@ -108,6 +108,12 @@ HRESULT STDMETHODCALLTYPE LogSetMaterial(IDirect3DDevice9 *self, const D3DMATERI
   return g_driver.SetMaterial(reinterpret_cast<IDirect3DDevice9Ex *>(self), material);
 }
 
+HRESULT STDMETHODCALLTYPE LogClear(IDirect3DDevice9 *self, DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR colour,
+                                   float z, DWORD stencil) {
+  Note(kClear, flags, count);
+  return g_driver.Clear(reinterpret_cast<IDirect3DDevice9Ex *>(self), count, rects, flags, colour, z, stencil);
+}
+
 HRESULT STDMETHODCALLTYPE LogBeginScene(IDirect3DDevice9 *self) {
   Note(kBeginScene);
   return g_driver.BeginScene(reinterpret_cast<IDirect3DDevice9Ex *>(self));
@@ -134,6 +140,7 @@ void InstallCallLog(IDirect3DDevice9 *device, bool ex) {
   table->SetTexture = LogSetTexture;
   table->DrawPrimitiveUP = LogDrawPrimitiveUP;
   table->DrawIndexedPrimitiveUP = LogDrawIndexedPrimitiveUP;
+  table->Clear = LogClear;
   table->SetPixelShader = LogSetPixelShader;
   table->SetVertexShader = LogSetVertexShader;
   table->SetViewport = LogSetViewport;

@@ -30,6 +30,7 @@ enum DeviceCall {
   kBeginScene,
   kEndScene,
   kDrawIndexedPrimitiveUP,  // a = primitive type, b = primitive count, c = vertex count, d = stride
+  kClear,                   // a = flags, b = rectangle count
 };
 
 struct CALL {

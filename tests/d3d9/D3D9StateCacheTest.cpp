@@ -3,8 +3,8 @@
 // reaches the device as the value the device takes for it (a setter that binds without drawing does
 // not draw); under the force flag every value is sent and nothing is drawn. Then the setters whose
 // rules go beyond that: the highest enabled light, the light constants of slots 4 to 6 and of a spot
-// light with equal cones, the viewport's compare, the all-sampler address, a refused filter mode and
-// the render target's viewport.
+// light with equal cones, the viewport's compare, the all-sampler address, a refused filter mode,
+// the render target's viewport, and the draw-screen clear's depth part, which waits for depth.
 
 #include <cmath>
 #include <cstring>
@@ -12,7 +12,10 @@
 #include <string>
 
 #include "D3D9CacheFixture.h"
+#include "QnColorCode.h"
 #include "QnGraphics.h"
+#include "QnGraphicsPrimitive3D.h"
+#include "Quenra.h"
 
 using namespace d3d9test;
 
@@ -239,6 +242,76 @@ TEST_F(D3D9Cache, RenderTargetZeroBringsItsViewport) {
   EXPECT_EQ(-1, Graphics_D3D9_StateCache_SetRenderTarget(target, 8));
   ASSERT_EQ(0, Graphics_D3D9_StateCache_SetRenderTarget(before, 0));
   target->Release();
+}
+
+// A whole clear of the draw screen while depth is off leaves its depth part pending: a frame drawn
+// without depth sends none, and the first draw with depth sends it first, so a solid behind where an
+// earlier frame left a nearer one is drawn. The pending clear also goes before the target changes.
+TEST_F(D3D9Cache, TheDepthClearWaitsUntilDepthIsTurnedOn) {
+  auto depthClears = [] {
+    int n = 0;
+    for (const CALL &c : CallLog()) n += c.what == kClear && (c.a & D3DCLEAR_ZBUFFER) ? 1 : 0;
+    return n;
+  };
+  auto sphere = [](float x, float height, uint32_t colour) {
+    ASSERT_EQ(0, Draw3DSphere(VEC3F{x, height, 0}, 40, 12, colour, 0, 1));
+  };
+  const uint32_t red = MakeColorCode(255, 0, 0), green = MakeColorCode(0, 255, 0);
+  LookDown();
+  ASSERT_EQ(0, SetLightingEnable(0));
+  ASSERT_EQ(0, SetDepthWrite3D(1));
+  // The nearer solid leaves its depth at the centre; then a draw with depth off.
+  ASSERT_EQ(0, SetDepthTest3D(1));
+  sphere(0, 300, red);
+  ASSERT_EQ(0, SetDepthTest3D(0));
+  sphere(200, 0, red);
+  FlushPendingDraws();
+  ClearCallLog();
+  Clear(0, 0, 0, 255);
+  sphere(200, 0, red);
+  Clear(0, 0, 0, 255);
+  FlushPendingDraws();
+  EXPECT_EQ(depthClears(), 0) << "no draw saw the depth";
+  EXPECT_GE(CountCalls(kClear), 2);
+
+  // The farther solid at the centre is drawn when depth comes on.
+  ClearCallLog();
+  ASSERT_EQ(0, SetDepthTest3D(1));
+  sphere(0, 0, green);
+  FlushPendingDraws();
+  EXPECT_EQ(depthClears(), 1);
+  const int clearAt = [] {
+    for (size_t i = 0; i < CallLog().size(); ++i) {
+      if (CallLog()[i].what == kClear && (CallLog()[i].a & D3DCLEAR_ZBUFFER)) return int(i);
+    }
+    return -1;
+  }();
+  const int drawAt = FirstCall(kDrawIndexedPrimitiveUP);
+  EXPECT_GE(clearAt, 0);
+  EXPECT_LT(clearAt, drawAt) << "the depth is cleared before the draw that tests it";
+  const std::vector<Rgba> screen = Screen();
+  const Rgba centre = screen[size_t(kScreenHeight / 2) * kScreenWidth + kScreenWidth / 2];
+  EXPECT_LT(centre.r, 16) << Describe(centre);
+  EXPECT_GT(centre.g, 200) << Describe(centre) << ": the farther solid was hidden by an old depth";
+
+  // Pending when the target changes: sent first, on the target it was asked for.
+  ASSERT_EQ(0, SetDepthTest3D(0));
+  sphere(200, 0, red);
+  Clear(0, 0, 0, 255);
+  FlushPendingDraws();
+  ClearCallLog();
+  IDirect3DSurface9 *target = nullptr;
+  ASSERT_EQ(D3D_OK, g_DirectX9API.Device->CreateRenderTarget(48, 40, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                                              &target, nullptr));
+  IDirect3DSurface9 *before = SC.renderTargets[0];
+  ASSERT_EQ(0, Graphics_D3D9_StateCache_SetRenderTarget(target, 0));
+  EXPECT_EQ(depthClears(), 1);
+  EXPECT_LT(FirstCall(kClear), FirstCall(kSetRenderTarget));
+  ASSERT_EQ(0, Graphics_D3D9_StateCache_SetRenderTarget(before, 0));
+  target->Release();
+  SetDepthTest3D(0);
+  SetDepthWrite3D(0);
+  SetLightingEnable(1);
 }
 
 }  // namespace

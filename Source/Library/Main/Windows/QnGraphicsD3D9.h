@@ -262,6 +262,8 @@ struct GRAPHICS_D3D9_STATECACHE {
   int32_t specularEnable;
   D3DVIEWPORT9 viewport;
   int32_t zEnable, zFunc, zWriteEnable;
+  // A whole-target depth clear asked for while depth was off, sent when something can see it.
+  int32_t depthClearPending;
 };
 
 extern GRAPHICS_D3D9_STATECACHE g_GraphicsD3D9StateCache;
@@ -506,6 +508,8 @@ int Graphics_D3D9_StateCache_SetFillMode(int mode);
 int Graphics_D3D9_StateCache_SetShadeMode(int mode);
 int Graphics_D3D9_StateCache_SetSpecularEnable(int flag);
 int Graphics_D3D9_StateCache_SetZEnable(int flag);
+// Sends a pending depth clear (before depth is turned on, or the target or depth surface changes).
+void Graphics_D3D9_StateCache_SendDepthClear(void);
 int Graphics_D3D9_StateCache_SetZFunc(int function);
 int Graphics_D3D9_StateCache_SetZWriteEnable(int flag);
 int Graphics_D3D9_StateCache_SetLighting(int flag);

@@ -374,7 +374,14 @@ int Graphics_D3D9_PF_ClearDrawScreen(const RECT_I32 *rect) {
   Wrap_IDirect3DDevice9_Clear(rect != nullptr ? 1 : 0, rect != nullptr ? &clip : nullptr, D3DCLEAR_TARGET,
                               Screen9_BackgroundColor(), 1.0f, 0);
   if (g_GraphicsD3D9.ZBuffer != nullptr) {
-    Wrap_IDirect3DDevice9_Clear(rect != nullptr ? 1 : 0, rect != nullptr ? &clip : nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    // A whole clear of the target the draws stay on waits until depth is turned on (a frame of draws
+    // without depth needs none); any other is made now, after one still pending.
+    if (rect == nullptr && map == nullptr && bound == target && SC.zEnable == 0) {
+      SC.depthClearPending = 1;
+    } else {
+      Graphics_D3D9_StateCache_SendDepthClear();
+      Wrap_IDirect3DDevice9_Clear(rect != nullptr ? 1 : 0, rect != nullptr ? &clip : nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    }
   }
   if (bound != target && bound != nullptr) Graphics_D3D9_StateCache_SetRenderTarget(bound, 0);
   const RECT_I32 &area = s.DrawArea;
@@ -664,6 +671,7 @@ int Graphics_D3D9_PF_SetupDepthBuffer(void) {
   } else {
     depth = s.ZBuffer;
   }
+  Graphics_D3D9_StateCache_SendDepthClear();
   Wrap_IDirect3DDevice9_SetDepthStencilSurface(depth);
   return 0;
 }

@@ -186,10 +186,29 @@ int Graphics_D3D9_StateCache_SetSpecularEnable(int flag) {
 int Graphics_D3D9_StateCache_SetZEnable(int flag) {
   const int go = Cache9_Begin(SC.zEnable == flag);
   if (go <= 0) return go;
+  if (flag != 0) Graphics_D3D9_StateCache_SendDepthClear();
   SC.zEnable = flag;
   SC.changed = 1;
   Cache9_RenderState(D3DRS_ZENABLE, flag == 1 ? D3DZB_TRUE : D3DZB_FALSE);
   return 0;
+}
+
+// The clear the draw-screen clear left pending: over the whole of the bound target, as it was asked.
+// Under Wine a depth clear of less than the depth surface (the shared one is larger than the screen)
+// goes through Mesa as a drawn quad, as much rasteriser work as a frame of small solids; a frame that
+// never turns depth on needs none.
+void Graphics_D3D9_StateCache_SendDepthClear(void) {
+  if (SC.depthClearPending == 0) return;
+  SC.depthClearPending = 0;
+  IDirect3DSurface9 *target = SC.renderTargets[0];
+  if (!DEVICE || target == nullptr) return;
+  D3DSURFACE_DESC desc = {};
+  target->GetDesc(&desc);
+  // Past the cache, which keeps its viewport: this may come in the middle of a draw's preparation.
+  const D3DVIEWPORT9 whole = {0, 0, desc.Width, desc.Height, 0.0f, 1.0f};
+  Wrap_IDirect3DDevice9_SetViewport(&whole);
+  Wrap_IDirect3DDevice9_Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+  Wrap_IDirect3DDevice9_SetViewport(&SC.viewport);
 }
 
 int Graphics_D3D9_StateCache_SetZFunc(int function) {
@@ -615,6 +634,7 @@ int Graphics_D3D9_StateCache_SetRenderTarget(IDirect3DSurface9 *surface, int ind
   if (go <= 0) return go;
   // Slot 0 cannot be emptied on Direct3D 9.
   if (index == 0 && surface == nullptr) return -1;
+  if (index == 0) Graphics_D3D9_StateCache_SendDepthClear();
   if (Wrap_IDirect3DDevice9_SetRenderTarget(DWORD(index), surface) != D3D_OK) return -1;
   SC.renderTargets[index] = surface;
   if (index == 0) {
@@ -926,6 +946,7 @@ int Graphics_D3D9_StateCache_Initialize(void) {
   SC.maxAnisotropyAll = 1;
   SC.shadeMode = D3DSHADE_FLAT;
   SC.zEnable = 1;
+  SC.depthClearPending = 0;
   SC.zFunc = D3DCMP_LESSEQUAL;
   SC.zWriteEnable = 0;
   SC.cullMode = 0;
