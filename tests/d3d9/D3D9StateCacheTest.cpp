@@ -246,7 +246,8 @@ TEST_F(D3D9Cache, RenderTargetZeroBringsItsViewport) {
 
 // A whole clear of the draw screen while depth is off leaves its depth part pending: a frame drawn
 // without depth sends none, and the first draw with depth sends it first, so a solid behind where an
-// earlier frame left a nearer one is drawn. The pending clear also goes before the target changes.
+// earlier frame left a nearer one is drawn; so also when the draw target changed in between or a
+// filter unbound the depth surface meanwhile.
 TEST_F(D3D9Cache, TheDepthClearWaitsUntilDepthIsTurnedOn) {
   auto depthClears = [] {
     int n = 0;
@@ -257,58 +258,61 @@ TEST_F(D3D9Cache, TheDepthClearWaitsUntilDepthIsTurnedOn) {
     ASSERT_EQ(0, Draw3DSphere(VEC3F{x, height, 0}, 40, 12, colour, 0, 1));
   };
   const uint32_t red = MakeColorCode(255, 0, 0), green = MakeColorCode(0, 255, 0);
+  const int drawable = CreateDrawableGraph(64, 64, 0);
+  ASSERT_GE(drawable, 0);
+  graphs.push_back(drawable);
+  const int picture = MakeGraph(32, 32, [](int x, int y) { return 0xFF000000u | uint32_t(x * 8) << 8 | uint32_t(y * 8); });
+  struct BETWEEN {
+    const char *name;
+    std::function<void()> run;
+  } cases[] = {
+      {"nothing", [] {}},
+      {"a draw target Graph and back",
+       [&] {
+         ASSERT_EQ(0, SetDrawTargetGraph(drawable));
+         ASSERT_EQ(0, SetDrawTargetGraph(GRAPHICS_SCREEN_BACK));
+       }},
+      {"a filter", [&] { ASSERT_EQ(0, FilterGraph(picture, FILTER_KIND_GAUSS, 16, 300)); }},
+  };
   LookDown();
   ASSERT_EQ(0, SetLightingEnable(0));
   ASSERT_EQ(0, SetDepthWrite3D(1));
-  // The nearer solid leaves its depth at the centre; then a draw with depth off.
-  ASSERT_EQ(0, SetDepthTest3D(1));
-  sphere(0, 300, red);
-  ASSERT_EQ(0, SetDepthTest3D(0));
-  sphere(200, 0, red);
-  FlushPendingDraws();
-  ClearCallLog();
-  Clear(0, 0, 0, 255);
-  sphere(200, 0, red);
-  Clear(0, 0, 0, 255);
-  FlushPendingDraws();
-  EXPECT_EQ(depthClears(), 0) << "no draw saw the depth";
-  EXPECT_GE(CountCalls(kClear), 2);
-
-  // The farther solid at the centre is drawn when depth comes on.
-  ClearCallLog();
-  ASSERT_EQ(0, SetDepthTest3D(1));
-  sphere(0, 0, green);
-  FlushPendingDraws();
-  EXPECT_EQ(depthClears(), 1);
-  const int clearAt = [] {
-    for (size_t i = 0; i < CallLog().size(); ++i) {
-      if (CallLog()[i].what == kClear && (CallLog()[i].a & D3DCLEAR_ZBUFFER)) return int(i);
+  for (const BETWEEN &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The nearer solid leaves its depth at the centre; then a frame drawn with depth off.
+    ASSERT_EQ(0, SetDepthTest3D(1));
+    sphere(0, 300, red);
+    ASSERT_EQ(0, SetDepthTest3D(0));
+    sphere(200, 0, red);
+    FlushPendingDraws();
+    ClearCallLog();
+    Clear(0, 0, 0, 255);
+    sphere(200, 0, red);
+    Clear(0, 0, 0, 255);
+    FlushPendingDraws();
+    EXPECT_EQ(depthClears(), 0) << "no draw saw the depth";
+    EXPECT_GE(CountCalls(kClear), 2);
+    c.run();
+    // A change of draw target sets the camera again.
+    LookDown();
+    // The farther solid at the centre is drawn when depth comes on.
+    ClearCallLog();
+    ASSERT_EQ(0, SetDepthTest3D(1));
+    sphere(0, 0, green);
+    const std::vector<Rgba> screen = Screen();
+    const Rgba centre = screen[size_t(kScreenHeight / 2) * kScreenWidth + kScreenWidth / 2];
+    EXPECT_LT(centre.r, 16) << Describe(centre);
+    EXPECT_GT(centre.g, 200) << Describe(centre) << ": the farther solid was hidden by an old depth";
+    if (std::string(c.name) == "nothing") {
+      EXPECT_EQ(depthClears(), 1);
+      int clearAt = -1;
+      for (size_t i = 0; i < CallLog().size() && clearAt < 0; ++i) {
+        if (CallLog()[i].what == kClear && (CallLog()[i].a & D3DCLEAR_ZBUFFER)) clearAt = int(i);
+      }
+      EXPECT_GE(clearAt, 0);
+      EXPECT_LT(clearAt, FirstCall(kDrawIndexedPrimitiveUP)) << "the depth is cleared before the draw that tests it";
     }
-    return -1;
-  }();
-  const int drawAt = FirstCall(kDrawIndexedPrimitiveUP);
-  EXPECT_GE(clearAt, 0);
-  EXPECT_LT(clearAt, drawAt) << "the depth is cleared before the draw that tests it";
-  const std::vector<Rgba> screen = Screen();
-  const Rgba centre = screen[size_t(kScreenHeight / 2) * kScreenWidth + kScreenWidth / 2];
-  EXPECT_LT(centre.r, 16) << Describe(centre);
-  EXPECT_GT(centre.g, 200) << Describe(centre) << ": the farther solid was hidden by an old depth";
-
-  // Pending when the target changes: sent first, on the target it was asked for.
-  ASSERT_EQ(0, SetDepthTest3D(0));
-  sphere(200, 0, red);
-  Clear(0, 0, 0, 255);
-  FlushPendingDraws();
-  ClearCallLog();
-  IDirect3DSurface9 *target = nullptr;
-  ASSERT_EQ(D3D_OK, g_DirectX9API.Device->CreateRenderTarget(48, 40, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE,
-                                                              &target, nullptr));
-  IDirect3DSurface9 *before = SC.renderTargets[0];
-  ASSERT_EQ(0, Graphics_D3D9_StateCache_SetRenderTarget(target, 0));
-  EXPECT_EQ(depthClears(), 1);
-  EXPECT_LT(FirstCall(kClear), FirstCall(kSetRenderTarget));
-  ASSERT_EQ(0, Graphics_D3D9_StateCache_SetRenderTarget(before, 0));
-  target->Release();
+  }
   SetDepthTest3D(0);
   SetDepthWrite3D(0);
   SetLightingEnable(1);

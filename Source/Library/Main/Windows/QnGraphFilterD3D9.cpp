@@ -410,7 +410,9 @@ static void FilterD3D9_SaveDrawParams(void) {
   SetDrawAlphaTestMode(8, 0);
   SetDrawSamplingMode(1);
   SetDrawFogEnable(0);
-  // A work Graph may be larger than the depth surface, which the device refuses to draw with.
+  // A work Graph may be larger than the depth surface, which the device refuses to draw with. A
+  // depth clear still pending goes to the depth surface first.
+  Graphics_D3D9_StateCache_SendDepthClear();
   if (g_DirectX9API.Device != nullptr && SUCCEEDED(g_DirectX9API.Device->GetDepthStencilSurface(&saved.DepthStencil))) {
     Wrap_IDirect3DDevice9_SetDepthStencilSurface(nullptr);
   } else {
