@@ -345,10 +345,9 @@ int Wrap_ID3D11RenderTargetView_Release(ID3D11RenderTargetView *object) {
 int Wrap_ID3D11DepthStencilView_Release(ID3D11DepthStencilView *object, int async) {
   // A view made later at the same address is not the one cleared.
   if (object != nullptr && object == g_DirectXAPI.DepthClearKept) g_DirectXAPI.DepthClearKept = nullptr;
-  // An unbound depth view asked for is not held by the device: it is not bound after it goes.
-  if (object != nullptr && object == g_DirectXAPI.TargetDepth && !g_DirectXAPI.TargetDepthBound) {
-    g_DirectXAPI.TargetDepth = nullptr;
-  }
+  // A depth view asked for is not bound again after it goes: once the device lets it go (unbound
+  // now, or at the next unbinding) nothing holds it.
+  if (object != nullptr && object == g_DirectXAPI.TargetDepth) g_DirectXAPI.TargetDepth = nullptr;
   return Wrap_CountedRelease(object, D3D11_OBJECT_DEPTH_STENCIL_VIEW, async);
 }
 int Wrap_ID3D11InputLayout_Release(ID3D11InputLayout *object) {
