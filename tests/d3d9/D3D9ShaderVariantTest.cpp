@@ -223,6 +223,12 @@ TEST_F(ShaderVariantD3D9, Normal3DSetupBindsTheSlotOfTheState) {
   ASSERT_EQ(Graphics_D3D9_StateCache_SetFogEnable(1), 0);
   expectBound(1216, 3691, "two lights per pixel, linear fog, untextured", 0, &colour);
   ASSERT_EQ(Graphics_D3D9_StateCache_SetFogEnable(0), 0);
+  // The untextured forms add no colour: with one set the general form 1627 adds it, and without
+  // it again the untextured form comes back.
+  ASSERT_EQ(SetAddedDrawColor(0, 64, 0), 0);
+  expectBound(1213, 1627, "two lights per pixel, added colour, untextured", 0, &colour);
+  ASSERT_EQ(SetAddedDrawColor(0, 0, 0), 0);
+  expectBound(1213, 3690, "two lights per pixel, added colour taken off, untextured", 0, &colour);
   // Another stage kind has no untextured form: blend mode 10 (kind 2) keeps 1221 + (2 x 29) 7 + 2.
   c.blendMode = 10;
   expectBound(1213, 1629, "two lights per pixel, inverting kind, untextured", 0, &colour);

@@ -18,6 +18,7 @@
 
 // ---- Constants -----------------------------------------------------------------------------------
 
+static constexpr int D3D9_PS_ADDED_COLOR = 22;
 static constexpr int D3D9_PS_IGNORE_COLOR = 23;
 static constexpr int D3D9_PS_STAGE_FORM = 24;
 static constexpr int D3D9_PS_DRAW_PRODUCTS = 74;
@@ -69,6 +70,14 @@ static void Select9_BindVertex(IUnknown *shader) {
 static void Select9_BindPixel(IUnknown *shader) {
   IDirect3DPixelShader9 *ps = static_cast<IDirect3DPixelShader9 *>(shader);
   if (SC.pixelShader != ps || SC.pixelShaderOwned || SC.forceRefresh) Graphics_D3D9_StateCache_SetPixelShader(ps, 0);
+}
+
+// The added colour register (0, red, green, blue) as sent: zero leaves the colour as it is.
+static bool Select9_NoAddedColour(void) {
+  float added[4];
+  std::memcpy(added, g_GraphicsD3D9ShaderConst.areas[SHADERCONST_PS_FLOAT][0].values + size_t(D3D9_PS_ADDED_COLOR) * 16,
+              sizeof(added));
+  return added[1] == 0.0f && added[2] == 0.0f && added[3] == 0.0f;
 }
 
 static void Select9_WritePixel(int first, const float *values, int count) {
@@ -215,9 +224,9 @@ int Graphics_D3D9_Shader_Normal3DDraw_Setup(int vertexSpecular, const uint32_t *
       vs3Slot = D3D9_N3D_VS3 + fog + 4 * shadow;
       ps3Slot = D3D9_N3D_PS3 + (spec + 2 * (84 * shadow + combo6)) * 7 + kind;
       // Multiplying by the white texture's texel changes nothing, nor does the plain stage kind's
-      // form, nor a fog factor of 1, and one colour needs no interpolating: the form without them
-      // draws the same picture for less of the rasteriser's work.
-      if (oneColour != nullptr && !shadow && kind == 0) ps3Plain = D3D9_N3D_PS3_UNTEXTURED + (fog != 0 ? 1 : 0) + 2 * (spec + 2 * combo6);
+      // form, nor a fog factor of 1 or an added colour of zero, and one colour needs no
+      // interpolating: the form without them draws the same picture for less of the rasteriser's work.
+      if (oneColour != nullptr && !shadow && kind == 0 && Select9_NoAddedColour()) ps3Plain = D3D9_N3D_PS3_UNTEXTURED + (fog != 0 ? 1 : 0) + 2 * (spec + 2 * combo6);
     }
   }
   const bool pairExists = vs3Slot >= 0 && s.Normal3DCode[vs3Slot] != nullptr && s.Normal3DCode[ps3Slot] != nullptr;

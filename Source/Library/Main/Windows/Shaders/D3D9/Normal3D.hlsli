@@ -7,8 +7,8 @@
 //        one group per SG = shadow maps in use + 2 on shader model 3 devices.
 // KIND 2 lit per pixel (six lights, shader model 3): vertex [F + 4 S], pixel [(SPEC + 2 (84 S + L)) 7 + T];
 //        With UNTEXTURED, pixel [G + 2 (SPEC + 2 L)]: no shadows, the white texture's texel, one
-//        diffuse colour for the whole draw (folded into c74-c80), the plain stage kind (T 0) and G 1
-//        when fog is on.
+//        diffuse colour for the whole draw (folded into c74-c80), the plain stage kind (T 0), no
+//        added colour and G 1 when fog is on.
 // KIND 3 drawing into a shadow map: one vertex and one pixel shader.
 // F fog mode (0 none, 1 exponential, 2 squared exponential, 3 linear), T the blend mode's stage kind,
 // SPEC a specular colour (the vertices' where the colour source says so, else the material's; T is
