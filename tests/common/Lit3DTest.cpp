@@ -375,6 +375,45 @@ TEST_F(Lit3D, ConeMatchesTheReference) {
   }
 }
 
+TEST_F(Lit3D, AnAddedColourLiftsAOneColourSolidLitPerPixel) {
+  // One colour without a highlight lit per pixel: the back ends draw such solids with their plainest
+  // pixel shaders, and an added colour must still reach every pixel.
+  SetPerPixelLighting(true);
+  const Scene s = MakeScene({kSun}, V3{0, 0, 0});
+  Apply(s);
+  auto draw = [&] {
+    Clear(0, 0, 0, 255);
+    EXPECT_EQ(0, Draw3DSphere(VEC3F{0, 0, 300}, 100, 40, Colour(s.diffuse), 0, 1));
+    return Screen();
+  };
+  const std::vector<Rgba> plain = draw();
+  ASSERT_EQ(0, SetAddedDrawColor(40, 0, 24));
+  const std::vector<Rgba> lifted = draw();
+  ASSERT_EQ(0, SetAddedDrawColor(0, 0, 0));
+  const std::vector<Rgba> again = draw();
+  ASSERT_EQ(plain.size(), size_t(kScreenWidth * kScreenHeight));
+  ASSERT_EQ(lifted.size(), plain.size());
+  ASSERT_EQ(again.size(), plain.size());
+  // The sphere's inside, well away from its outline: 60 pixels round the centre of the screen.
+  int compared = 0, bad = 0;
+  for (int y = kScreenHeight / 2 - 60; y <= kScreenHeight / 2 + 60; ++y) {
+    for (int x = kScreenWidth / 2 - 60; x <= kScreenWidth / 2 + 60; ++x) {
+      if ((x - kScreenWidth / 2) * (x - kScreenWidth / 2) + (y - kScreenHeight / 2) * (y - kScreenHeight / 2) > 60 * 60) continue;
+      const size_t i = size_t(y) * kScreenWidth + x;
+      const Rgba a = plain[i], want = {uint8_t(std::min(255, a.r + 40)), a.g, uint8_t(std::min(255, a.b + 24)), 255};
+      ++compared;
+      if ((!Near(Rgba{lifted[i].r, lifted[i].g, lifted[i].b, 255}, want, 2) ||
+           !Near(Rgba{again[i].r, again[i].g, again[i].b, 255}, Rgba{a.r, a.g, a.b, 255}, 0)) &&
+          ++bad <= 4) {
+        ADD_FAILURE() << "at " << x << "," << y << ": without " << Describe(a) << ", with " << Describe(lifted[i])
+                      << ", taken off again " << Describe(again[i]);
+      }
+    }
+  }
+  EXPECT_GT(compared, 10000);
+  EXPECT_EQ(bad, 0) << bad << " of " << compared << " pixels";
+}
+
 TEST_F(Lit3D, LinearAndExponentialFogBlendTowardsTheFogColour) {
   // Per pixel where the back end has it; the scene has no highlight, so per-vertex lighting matches too.
   SetPerPixelLighting(true);
