@@ -398,7 +398,8 @@ TEST_F(Lit3D, AnAddedColourLiftsAOneColourSolidLitPerPixel) {
   int compared = 0, bad = 0;
   for (int y = kScreenHeight / 2 - 60; y <= kScreenHeight / 2 + 60; ++y) {
     for (int x = kScreenWidth / 2 - 60; x <= kScreenWidth / 2 + 60; ++x) {
-      if ((x - kScreenWidth / 2) * (x - kScreenWidth / 2) + (y - kScreenHeight / 2) * (y - kScreenHeight / 2) > 60 * 60) continue;
+      const int dx = x - kScreenWidth / 2, dy = y - kScreenHeight / 2;
+      if (dx * dx + dy * dy > 60 * 60) continue;
       const size_t i = size_t(y) * kScreenWidth + x;
       const Rgba a = plain[i], want = {uint8_t(std::min(255, a.r + 40)), a.g, uint8_t(std::min(255, a.b + 24)), 255};
       ++compared;

@@ -226,7 +226,9 @@ int Graphics_D3D9_Shader_Normal3DDraw_Setup(int vertexSpecular, const uint32_t *
       // Multiplying by the white texture's texel changes nothing, nor does the plain stage kind's
       // form, nor a fog factor of 1 or an added colour of zero, and one colour needs no
       // interpolating: the form without them draws the same picture for less of the rasteriser's work.
-      if (oneColour != nullptr && !shadow && kind == 0 && Select9_NoAddedColour()) ps3Plain = D3D9_N3D_PS3_UNTEXTURED + (fog != 0 ? 1 : 0) + 2 * (spec + 2 * combo6);
+      if (oneColour != nullptr && !shadow && kind == 0 && Select9_NoAddedColour()) {
+        ps3Plain = D3D9_N3D_PS3_UNTEXTURED + (fog != 0 ? 1 : 0) + 2 * (spec + 2 * combo6);
+      }
     }
   }
   const bool pairExists = vs3Slot >= 0 && s.Normal3DCode[vs3Slot] != nullptr && s.Normal3DCode[ps3Slot] != nullptr;

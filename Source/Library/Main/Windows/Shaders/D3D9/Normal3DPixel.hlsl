@@ -118,8 +118,8 @@ float4 PSMain(NORMAL3D_PIXEL i) : COLOR0
 #endif
 #if UNTEXTURED
     // The plain stage kind's form leaves the colour as it is; without fog the factor is 1. These
-    // forms serve draws without an added colour: adding even zero leaves the rasteriser unable to
-    // tell that the colour lies in 0-1, and its conversion for the target then costs a fifth more.
+    // forms serve draws without an added colour: adding even zero leaves a software rasteriser unable
+    // to tell that the colour lies in 0-1, and its conversion for the target then costs a fifth more.
     float4 colour = float4(saturate(lit.rgb) + saturate(specular), lit.a);
 #if FOGGED
     colour.rgb = lerp(FogColour.rgb, colour.rgb, i.UVFog.z);
