@@ -324,16 +324,6 @@ TEST_F(D3D11Batch, DepthClearIsLeftOutOnlyWhenNothingCouldWriteDepthSinceTheLast
   g_DirectXAPI.ContextHandedOut = handedOut;
 }
 
-// The depth view the device holds now (null when none).
-ID3D11DepthStencilView *BoundDepthView() {
-  ID3D11RenderTargetView *targets[1] = {};
-  ID3D11DepthStencilView *depth = nullptr;
-  g_DirectXAPI.Context->OMGetRenderTargets(1, targets, &depth);
-  if (targets[0] != nullptr) targets[0]->Release();
-  if (depth != nullptr) depth->Release();
-  return depth;
-}
-
 // The depth view is bound only while the depth-stencil state tests depth: a colour clear with the Z
 // buffer off leaves the draws after it on the colour target alone; a draw with the Z buffer binds it
 // again, and depth then works (a near sphere hides a far one drawn after it, whichever clear came
@@ -363,34 +353,34 @@ TEST_F(D3D11Batch, DepthViewIsBoundOnlyWhileDrawsUseDepth) {
   Clear(0, 0, 0, 255);
   ASSERT_EQ(0, Draw3DSphere(VEC3F{-200, 0, 0}, 20, 8, red, 0, 1));
   FlushPendingDraws();
-  EXPECT_EQ(BoundDepthView(), nullptr) << "nothing uses depth since the clear";
+  EXPECT_EQ(DeviceDepthView(), nullptr) << "nothing uses depth since the clear";
 
   ASSERT_EQ(0, SetDepthTest3D(1));
   ASSERT_EQ(0, SetDepthWrite3D(1));
   nearThenFar();
   redAtCentre("depth bound again after a clear without it");
-  EXPECT_EQ(BoundDepthView(), view);
+  EXPECT_EQ(DeviceDepthView(), view);
 
   // A clear with the Z buffer still on keeps the view; off, the view stays bound until the next clear.
   Clear(0, 0, 0, 255);
-  EXPECT_EQ(BoundDepthView(), view);
+  EXPECT_EQ(DeviceDepthView(), view);
   nearThenFar();
   redAtCentre("depth kept over a clear");
   ASSERT_EQ(0, SetDepthTest3D(0));
   ASSERT_EQ(0, SetDepthWrite3D(0));
   ASSERT_EQ(0, Draw3DSphere(VEC3F{-200, 0, 0}, 20, 8, red, 0, 1));
   FlushPendingDraws();
-  EXPECT_EQ(BoundDepthView(), view) << "unbound between draws";
+  EXPECT_EQ(DeviceDepthView(), view) << "unbound between draws";
   Clear(0, 0, 0, 255);
   ASSERT_EQ(0, Draw3DSphere(VEC3F{-200, 0, 0}, 20, 8, red, 0, 1));
   FlushPendingDraws();
-  EXPECT_EQ(BoundDepthView(), nullptr);
+  EXPECT_EQ(DeviceDepthView(), nullptr);
 
   const int32_t handedOut = g_DirectXAPI.ContextHandedOut;
   EXPECT_NE(Graphics_D3D11_PF_GetDeviceContext(), nullptr);
-  EXPECT_EQ(BoundDepthView(), view) << "a handed-out context draws past the wrapper";
+  EXPECT_EQ(DeviceDepthView(), view) << "a handed-out context draws past the wrapper";
   Clear(0, 0, 0, 255);
-  EXPECT_EQ(BoundDepthView(), view);
+  EXPECT_EQ(DeviceDepthView(), view);
   g_DirectXAPI.ContextHandedOut = handedOut;
   ASSERT_EQ(0, SetDepthTest3D(1));
   ASSERT_EQ(0, SetDepthWrite3D(1));

@@ -49,10 +49,7 @@ int SetFogDensity(float density) { return Graphics_D3D11_StateCache_SetFogDensit
 
 // The view bound with the targets; the device holds it only while draws use depth.
 const void *BoundDepthBuffer() {
-  ID3D11DepthStencilView *view = nullptr;
-  g_DirectXAPI.Context->OMGetRenderTargets(0, nullptr, &view);
-  if (view != nullptr) view->Release();  // only compared: the back end holds it
-  EXPECT_EQ(view, g_DirectXAPI.TargetDepthBound ? g_DirectXAPI.TargetDepth : nullptr);
+  EXPECT_EQ(d3d11test::DeviceDepthView(), g_DirectXAPI.TargetDepthBound ? g_DirectXAPI.TargetDepth : nullptr);
   return g_DirectXAPI.TargetDepth;
 }
 
@@ -71,6 +68,13 @@ bool ModelShadersInUse() { return true; }
 }  // namespace frontendtest
 
 namespace d3d11test {
+
+ID3D11DepthStencilView *DeviceDepthView() {
+  ID3D11DepthStencilView *view = nullptr;
+  g_DirectXAPI.Context->OMGetRenderTargets(0, nullptr, &view);
+  if (view != nullptr) view->Release();
+  return view;
+}
 
 void DrawUserShaderQuad(int x1, int y1, int x2, int y2, int r, int g, int b) {
   ASSERT_EQ(Draw2DRectFilled(kScreenWidth - 1, kScreenHeight - 1, kScreenWidth, kScreenHeight, MakeColorCode(1, 2, 3)),

@@ -12,4 +12,7 @@ namespace d3d11test {
 // quad drawn with the selected user pixel shader through the shared vertex buffer.
 void DrawUserShaderQuad(int x1, int y1, int x2, int y2, int r, int g, int b);
 
+// The depth view the device holds now (null when none); only compared: the back end holds it.
+ID3D11DepthStencilView *DeviceDepthView();
+
 }  // namespace d3d11test

@@ -6,6 +6,7 @@
 // light with equal cones, the viewport's compare, the all-sampler address, a refused filter mode,
 // the render target's viewport, and the draw-screen clear's depth part, which waits for depth.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -249,11 +250,8 @@ TEST_F(D3D9Cache, RenderTargetZeroBringsItsViewport) {
 // earlier frame left a nearer one is drawn; so also when the draw target changed in between or a
 // filter unbound the depth surface meanwhile.
 TEST_F(D3D9Cache, TheDepthClearWaitsUntilDepthIsTurnedOn) {
-  auto depthClears = [] {
-    int n = 0;
-    for (const CALL &c : CallLog()) n += c.what == kClear && (c.a & D3DCLEAR_ZBUFFER) ? 1 : 0;
-    return n;
-  };
+  auto isDepthClear = [](const CALL &c) { return c.what == kClear && (c.a & D3DCLEAR_ZBUFFER) != 0; };
+  auto depthClears = [&] { return int(std::count_if(CallLog().begin(), CallLog().end(), isDepthClear)); };
   auto sphere = [](float x, float height, uint32_t colour) {
     ASSERT_EQ(0, Draw3DSphere(VEC3F{x, height, 0}, 40, 12, colour, 0, 1));
   };
@@ -262,17 +260,20 @@ TEST_F(D3D9Cache, TheDepthClearWaitsUntilDepthIsTurnedOn) {
   ASSERT_GE(drawable, 0);
   graphs.push_back(drawable);
   const int picture = MakeGraph(32, 32, [](int x, int y) { return 0xFF000000u | uint32_t(x * 8) << 8 | uint32_t(y * 8); });
+  // With nothing in between, the calls after depth comes on are the clear and the draw alone.
   struct BETWEEN {
     const char *name;
     std::function<void()> run;
+    bool callsChecked;
   } cases[] = {
-      {"nothing", [] {}},
+      {"nothing", [] {}, true},
       {"a draw target Graph and back",
        [&] {
          ASSERT_EQ(0, SetDrawTargetGraph(drawable));
          ASSERT_EQ(0, SetDrawTargetGraph(GRAPHICS_SCREEN_BACK));
-       }},
-      {"a filter", [&] { ASSERT_EQ(0, FilterGraph(picture, FILTER_KIND_GAUSS, 16, 300)); }},
+       },
+       false},
+      {"a filter", [&] { ASSERT_EQ(0, FilterGraph(picture, FILTER_KIND_GAUSS, 16, 300)); }, false},
   };
   LookDown();
   ASSERT_EQ(0, SetLightingEnable(0));
@@ -303,12 +304,10 @@ TEST_F(D3D9Cache, TheDepthClearWaitsUntilDepthIsTurnedOn) {
     const Rgba centre = screen[size_t(kScreenHeight / 2) * kScreenWidth + kScreenWidth / 2];
     EXPECT_LT(centre.r, 16) << Describe(centre);
     EXPECT_GT(centre.g, 200) << Describe(centre) << ": the farther solid was hidden by an old depth";
-    if (std::string(c.name) == "nothing") {
+    if (c.callsChecked) {
       EXPECT_EQ(depthClears(), 1);
-      int clearAt = -1;
-      for (size_t i = 0; i < CallLog().size() && clearAt < 0; ++i) {
-        if (CallLog()[i].what == kClear && (CallLog()[i].a & D3DCLEAR_ZBUFFER)) clearAt = int(i);
-      }
+      const auto clear = std::find_if(CallLog().begin(), CallLog().end(), isDepthClear);
+      const int clearAt = clear == CallLog().end() ? -1 : int(clear - CallLog().begin());
       EXPECT_GE(clearAt, 0);
       EXPECT_LT(clearAt, FirstCall(kDrawIndexedPrimitiveUP)) << "the depth is cleared before the draw that tests it";
     }
