@@ -3,6 +3,7 @@
 // C library (strtod/strtoll) and hand-derived clamping and wrapping, and the integer-to-text
 // conversion at its limits.
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -167,6 +168,66 @@ TEST(CharStringNumbers, DoublesAgainstStrtod) {
   EXPECT_EQ(zero, 0.0);
   EXPECT_TRUE(std::signbit(zero));
   EXPECT_EQ(Char_StrToDouble(kUtf16, u"2.5"), 2.5);
+}
+
+// The value as the parser defines it, step by step: the integer digits from the last with a place
+// multiplied by 10 after each, the fraction digits added one by one with a place divided by 10 after
+// each (from 0.1), the sign, then one multiplication or division by 10 per unit of the exponent.
+double ReferenceStrToDouble(const std::string &s) {
+  size_t i = 0;
+  while (s[i] == ' ' || (s[i] >= 9 && s[i] <= 13)) ++i;
+  const bool negative = s[i] == '-';
+  if (s[i] == '-' || s[i] == '+') ++i;
+  std::string whole, fraction;
+  bool point = false, exponent = false, expNegative = false;
+  long long expValue = 0;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c >= '0' && c <= '9') {
+      if (exponent) expValue = std::min(expValue * 10 + (c - '0'), 1000000LL);
+      else if (point) fraction += fraction.size() < 255 ? std::string(1, c) : "";
+      else whole += whole.size() < 255 ? std::string(1, c) : "";
+    } else if (c == '.' && !point && !exponent) {
+      point = true;
+    } else if ((c == 'e' || c == 'E') && !exponent) {
+      exponent = true;
+      if (s[i + 1] == '+' || s[i + 1] == '-') expNegative = s[++i] == '-';
+    } else {
+      break;
+    }
+  }
+  if (whole.empty() && fraction.empty()) return 0.0;
+  double value = 0.0, place = 1.0, fractionPlace = 0.1;
+  for (size_t k = whole.size(); k-- > 0; place *= 10.0) value += (whole[k] - '0') * place;
+  for (char c : fraction) {
+    value += (c - '0') * fractionPlace;
+    fractionPlace /= 10.0;
+  }
+  if (negative) value = -value;
+  for (long long k = 0; k < expValue && value != 0.0 && std::isfinite(value); ++k) value = expNegative ? value / 10.0 : value * 10.0;
+  return value;
+}
+
+// Bit for bit the step-by-step value, over random digit strings of every length up to past the
+// 255-digit groups, with and without exponents.
+TEST(CharStringNumbers, DoublesBitForBitAsDefinedStepByStep) {
+  std::mt19937_64 rng(11);
+  auto digits = [&](size_t n) {
+    std::string d;
+    for (size_t k = 0; k < n; ++k) d += char('0' + rng() % 10);
+    return d;
+  };
+  const size_t lengths[] = {0, 1, 2, 5, 9, 15, 16, 17, 19, 23, 40, 254, 255, 256, 300};
+  for (int i = 0; i < 4000; ++i) {
+    std::string text = (rng() % 3 == 0 ? "-" : "") + digits(lengths[rng() % 15] * (rng() % 2));
+    if (rng() % 4 != 0) text += "." + digits(lengths[rng() % 15]);
+    if (rng() % 3 == 0) text += std::string(rng() % 2 ? "e-" : "E") + std::to_string(rng() % 400);
+    const double want = ReferenceStrToDouble(text), got = Char_StrToDouble(kSjis, text.c_str());
+    uint64_t a, b;
+    std::memcpy(&a, &want, 8);
+    std::memcpy(&b, &got, 8);
+    EXPECT_EQ(a, b) << text;
+  }
 }
 
 TEST(CharStringNumbers, IntToText) {

@@ -771,10 +771,13 @@ TEST_F(XLoaderTest, BinaryListsHoldExactlyTheirTemplatesValues) {
     ASSERT_EQ(0, Build(XFile_BuildFromImage, XBinaryOf(rows)));
     EXPECT_EQ(7.0f, Frame(L"Root")->Matrix.m[3][1]);
   }
+  // The counts of the matrix and the skin header are narrow lines that carry their own line feed, so
+  // the printf form's line feed leaves an empty line after them.
   struct Case {
     const char *name;
     std::function<void(XBinLists &)> edit;
     const char *line;
+    int lines = 2;
   };
   const Case cases[] = {
       {"Material: 12 values", [](XBinLists &l) { l.material.push_back(0); }, "Load XFile : Material Not 11"},
@@ -787,11 +790,11 @@ TEST_F(XLoaderTest, BinaryListsHoldExactlyTheirTemplatesValues) {
        "Load XFile : MeshTextureCorrds Not 8 ( 10 )"},
       {"MeshTextureCoords: a value short", [](XBinLists &l) { l.coords.pop_back(); }, "Load XFile : MeshTextureCorrds Not 8 ( 7 )"},
       {"FrameTransformMatrix: 17 values", [](XBinLists &l) { l.matrixRows[0].push_back(0); },
-       "Load XFile : FrameTransformMatrix Not 16 ( 17 )"},
+       "Load XFile : FrameTransformMatrix Not 16 ( 17 )\r\n\r\n", 3},
       {"FrameTransformMatrix: a row of 5", [](XBinLists &l) { l.matrixRows = {{1, 0, 0, 0}, {0, 1, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}; },
        "Load XFile : FrameTransformMatrix MatrixLine No.1 Not 4 ( 5 )"},
-      {"XSkinMeshHeader: 4 values", [](XBinLists &l) { l.skinHeader.push_back(0); }, "Load XFile : XSkinMeshHeader Not 3 ( 4 )"},
-      {"XSkinMeshHeader: 2 values", [](XBinLists &l) { l.skinHeader.pop_back(); }, "Load XFile : XSkinMeshHeader Not 3 ( 2 )"},
+      {"XSkinMeshHeader: 4 values", [](XBinLists &l) { l.skinHeader.push_back(0); }, "Load XFile : XSkinMeshHeader Not 3 ( 4 )\r\n\r\n", 3},
+      {"XSkinMeshHeader: 2 values", [](XBinLists &l) { l.skinHeader.pop_back(); }, "Load XFile : XSkinMeshHeader Not 3 ( 2 )\r\n\r\n", 3},
       {"SkinWeights: an index too many", [](XBinLists &l) { l.skinIndices.push_back(3); },
        "Load XFile : SkinWeights TargetVertex Not 3 ( 4 )"},
       {"SkinWeights: a weight short", [](XBinLists &l) { l.skinValues.pop_back(); }, "Load XFile : SkinWeights WeightValue Not 18 ( 17 )"},
@@ -804,7 +807,7 @@ TEST_F(XLoaderTest, BinaryListsHoldExactlyTheirTemplatesValues) {
     SCOPED_TRACE(c.name);
     XBinLists lists;
     c.edit(lists);
-    ExpectCleanFailure(MV1LoadXFile, XBinaryOf(lists), 2, c.line);
+    ExpectCleanFailure(MV1LoadXFile, XBinaryOf(lists), c.lines, c.line);
   }
 }
 
@@ -827,12 +830,49 @@ TEST_F(XLoaderTest, ABinaryHeaderOverTextIsRefused) {
   }
 }
 
-// Numbers of the text form are read in place: every coordinate equals what strtod makes of the same
-// token (then rounded to float), over tokens of every shape a writer produces.
-TEST_F(XLoaderTest, TextNumbersEqualStrtodOnTheSameToken) {
+// A text document of one mesh whose coordinates are the tokens, three to a position.
+std::string XMeshOfTokens(std::vector<std::string> tokens) {
+  while (tokens.size() % 3 != 0) tokens.push_back("1");
+  const size_t n = tokens.size() / 3;
+  std::string doc = "xof 0303txt 0032\nMesh Numbers {\n" + std::to_string(n) + ";\n";
+  for (size_t v = 0; v < n; ++v) doc += tokens[v * 3] + ";" + tokens[v * 3 + 1] + ";" + tokens[v * 3 + 2] + ";" + (v + 1 < n ? ",\n" : ";\n");
+  return doc + "1;\n3;0,1,2;;\n}\n";
+}
+
+uint32_t FloatBits(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  return bits;
+}
+
+// The bits of Base_Atof's value of each token rounded to float, checked at every coordinate.
+void ExpectLibraryNumbers(const MV1_READ_MESH *mesh, const std::vector<std::string> &tokens) {
+  ASSERT_EQ(int((tokens.size() + 2) / 3), mesh->PositionCount);
+  for (size_t t = 0; t < tokens.size(); ++t) {
+    const float want = float(Base_Atof(tokens[t].c_str()));
+    EXPECT_EQ(FloatBits(want), FloatBits((&mesh->Positions[t / 3].x)[t % 3])) << tokens[t];
+  }
+}
+
+// Number tokens that open with a letter or hold no digits are 0, as the library's parser reads them,
+// and odd shapes read as far as it reads them.
+TEST_F(XLoaderTest, TextNumbersWithoutDigitsReadAsZero) {
+  const std::vector<std::string> tokens = {"nan", "-nan", "NaN", "inf", "-inf", "Infinity", "abc", "e5", "+", "-", ".",
+                                           "1e", "1e+", "1.2.3", "--1", "0x1p3", "1d5", "\v2.5", "\f-3", "2.5\x82\x4f", "4\xb1"};
+  ASSERT_EQ(0, Build(XFile_BuildFromImage, Text(XMeshOfTokens(tokens))));
+  ExpectLibraryNumbers(Frame(L"Numbers")->MeshFirst, tokens);
+}
+
+// Numbers of the text form are the library's: every coordinate has the bits of Base_Atof's value of
+// the same token rounded to float, over tokens of every shape a writer produces and decimal forms of
+// the midpoints between neighbouring floats, where a correctly rounded reading and the library's sum
+// of digit places round to different floats.
+TEST_F(XLoaderTest, TextNumbersAreTheLibraryParsersValues) {
   std::vector<std::string> tokens = {"0", "-0", "0.0", "-0.0", "+1.5", ".5", "-.25", "5.", "1e5", "1E-5", "-2.5e+3",
                                      "3.4028235e38", "1e39", "-1e39", "1e-46", "1.17549435e-38", "123456789012345678901234567890",
-                                     "0.1", "0.2", "0.3", "0.30000001192092896", "16777217", "1.00000005960464477539", "7.0e-1f"};
+                                     "0.1", "0.2", "0.3", "0.30000001192092896", "16777217", "1.00000005960464477539", "7.0e-1f",
+                                     "1e400", "1e-400", "1e99999999999", "-1e-99999999", "00000000000000000000001.5",
+                                     std::string(300, '7'), "0." + std::string(300, '0') + "1", "1.000000059604644775390625"};
   uint64_t state = 0x5EED0007u;
   auto next = [&]() {
     state ^= state << 13;
@@ -841,28 +881,87 @@ TEST_F(XLoaderTest, TextNumbersEqualStrtodOnTheSameToken) {
     return state;
   };
   char buffer[64];
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     const double magnitude = std::ldexp(double(next() % 1000000007) / 1000000007.0, int(next() % 80) - 40);
     const double v = (next() & 1) ? -magnitude : magnitude;
     static const char *const formats[] = {"%.9g", "%.17g", "%f", "%.4f", "%e", "%.20e", "%.3g", "%.25f"};
     std::snprintf(buffer, sizeof(buffer), formats[next() % 8], v);
     tokens.push_back(buffer);
   }
-  while (tokens.size() % 3 != 0) tokens.push_back("1");
-  const size_t n = tokens.size() / 3;
-  std::string doc = "xof 0303txt 0032\nMesh Numbers {\n" + std::to_string(n) + ";\n";
-  for (size_t v = 0; v < n; ++v) doc += tokens[v * 3] + ";" + tokens[v * 3 + 1] + ";" + tokens[v * 3 + 2] + ";" + (v + 1 < n ? ",\n" : ";\n");
-  doc += "1;\n3;0,1,2;;\n}\n";
+  for (int i = 0; i < 1000; ++i) {
+    // Halfway between a float and the next one up: a double, so its decimal form reads back exactly.
+    const float f = std::ldexp(float(0x800000 | (next() & 0x7FFFFF)) / float(0x800000), int(next() % 60) - 30);
+    const double midpoint = (double(f) + double(std::nextafter(f, 2.0f * f))) / 2;
+    std::snprintf(buffer, sizeof(buffer), i % 2 ? "%.17g" : "%.25g", (next() & 1) ? -midpoint : midpoint);
+    tokens.push_back(buffer);
+  }
+  ASSERT_EQ(0, Build(XFile_BuildFromImage, Text(XMeshOfTokens(tokens))));
+  ExpectLibraryNumbers(Frame(L"Numbers")->MeshFirst, tokens);
+  // The table reaches the tokens where the two readings part.
+  int roundedOtherwise = 0;
+  for (const std::string &t : tokens)
+    roundedOtherwise += FloatBits(float(Base_Atof(t.c_str()))) != FloatBits(float(std::strtod(t.c_str(), nullptr)));
+  EXPECT_GT(roundedOtherwise, 100);
+}
+
+// Integer tokens are Base_Atoi's: leading white space and a sign, no digits 0, clamped to the int
+// range; seen here as key times.
+TEST_F(XLoaderTest, TextIntegersAreTheLibraryParsersValues) {
+  const std::vector<std::string> tokens = {"0", "7", "-7", "+12x", "007", "2147483647", "2147483648", "-2147483648",
+                                           "-2147483649", "99999999999999999999", "00000000000000000000000000012", "1e3",
+                                           "1.9", "abc", "-", "\v5", "nan", "4\xb1", "16777217"};
+  std::string doc = "xof 0303txt 0032\nFrame Bone {\n}\nAnimationSet Walk {\n Animation {\n  { Bone }\n  AnimationKey {\n   2;\n   " +
+                    std::to_string(tokens.size()) + ";\n";
+  for (size_t k = 0; k < tokens.size(); ++k) doc += "   " + tokens[k] + "; 3; 0.0, 0.0, 0.0;;" + (k + 1 < tokens.size() ? ",\n" : ";\n");
+  doc += "  }\n }\n}\n";
   ASSERT_EQ(0, Build(XFile_BuildFromImage, Text(doc)));
-  const MV1_READ_MESH *mesh = Frame(L"Numbers")->MeshFirst;
-  ASSERT_EQ(int(n), mesh->PositionCount);
-  for (size_t t = 0; t < tokens.size(); ++t) {
-    const float want = float(std::strtod(tokens[t].c_str(), nullptr));
-    const float got = (&mesh->Positions[t / 3].x)[t % 3];
-    uint32_t a, b;
-    std::memcpy(&a, &want, 4);
-    std::memcpy(&b, &got, 4);
-    EXPECT_EQ(a, b) << tokens[t];
+  MV1_READ_KEYSET *keys = KeySet(AnimOf(AnimSet(L"Walk"), Frame(L"Bone")), 0x0A01);
+  ASSERT_NE(nullptr, keys);
+  ASSERT_EQ(int(tokens.size()), keys->Num);
+  for (size_t k = 0; k < tokens.size(); ++k) EXPECT_EQ(float(Base_Atoi(tokens[k].c_str())), keys->KeyTime[k]) << tokens[k];
+}
+
+// "#" opens a comment where a token is expected, but not between a value and its separator: there
+// the reader passes everything up to the next ";" or ",".
+TEST_F(XLoaderTest, HashBetweenAValueAndItsSeparatorIsNoComment) {
+  const std::string doc =
+      "xof 0303txt 0032\n# a comment line\nMesh M {\n3;\n"
+      "1.0 #,2.0\n;3.0;,\n"          // "#," ends the first value: the second is 2.0
+      "4.0;#c,d\n5.0;6.0;,\n"        // after the separator "#" is a comment again
+      "7.0 // x;9\n;8.0;9.0;;\n"     // "//" is a comment in both places
+      "1;\n3;0,1,2;;\n}\n";
+  ASSERT_EQ(0, Build(XFile_BuildFromImage, Text(doc)));
+  const MV1_READ_MESH *mesh = Frame(L"M")->MeshFirst;
+  ASSERT_EQ(3, mesh->PositionCount);
+  const float want[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  for (int k = 0; k < 9; ++k) EXPECT_EQ(want[k], (&mesh->Positions[k / 3].x)[k % 3]) << k;
+}
+
+// An object of an unknown template whose block never closes is skipped to the end of the data: the
+// load stands when no object is open around it, and fails with the end-of-data line when one is.
+TEST_F(XLoaderTest, UnknownBlockLeftOpenAtTheEnd) {
+  const std::string mesh = "Mesh M {\n3;0;0;0;,1;0;0;,0;1;0;;\n1;3;0,1,2;;\n}\n";
+  ASSERT_EQ(0, Build(XFile_BuildFromImage, Text("xof 0303txt 0032\n" + mesh + "Header {\n 1; 0; 1;\n")));
+  EXPECT_NE(nullptr, Frame(L"M"));
+  ASSERT_EQ(0, Build(XFile_BuildFromImage, Text("xof 0303txt 0032\n" + mesh + "Header")));
+  ExpectCleanFailure(MV1LoadXFile, Text("xof 0303txt 0032\nFrame A {\n" + mesh + "Header {\n 1; 0; 1;\n"), 1,
+                     "予期しない EOF です");
+  // The binary form: a NAME block of no known template, its close brace missing.
+  for (bool open : {false, true}) {
+    SCOPED_TRACE(open);
+    XBin x;
+    const std::string head = "xof 0303bin 0032";
+    x.b.assign(head.begin(), head.end());
+    if (open) {
+      x.name("Frame");
+      x.name("A");
+      x.open();
+    }
+    x.name("Header");
+    x.open();
+    x.ints({1, 0, 1});
+    if (open) ExpectCleanFailure(MV1LoadXFile, x.b, 1, "予期しない EOF です");
+    else EXPECT_EQ(0, Build(XFile_BuildFromImage, x.b));
   }
 }
 

@@ -10,9 +10,7 @@
 
 // ---- Constants ------------------------------------------------------------------------------
 
-static constexpr int CHARSTR_GROUP_DIGITS = 255;      // digits kept per group of a number
 static constexpr int CHARSTR_INT64_DIGIT_LIMIT = 256;  // Char_StrToInt64: this many digits give -1
-static constexpr int CHARSTR_EXPONENT_CAP = 100000;   // beyond the reach of any double
 static constexpr int CHARSTR_CODE_PADDING = 64;       // bytes of zero codes after the decoded ones
 static constexpr int CHARSTR_MAX_RADIX_DIGITS = 512;
 
@@ -139,13 +137,10 @@ static void *CharStr_Find(int encoding, const void *string, uint32_t code, bool 
   return const_cast<unsigned char *>(found);
 }
 
-static bool CharStr_IsSpace(uint32_t c) { return c == 32 || (c >= 9 && c <= 13); }
-static bool CharStr_IsDigit(uint32_t c) { return c >= '0' && c <= '9'; }
-
 // Leading white space and an optional sign; returns the index of the first code after them.
 static int64_t CharStr_SkipSpaceAndSign(const uint32_t *c, bool *negative) {
   int64_t i = 0;
-  while (CharStr_IsSpace(c[i])) ++i;
+  while (Char_IsNumberSpace(c[i])) ++i;
   *negative = c[i] == '-';
   if (c[i] == '-' || c[i] == '+') ++i;
   return i;
@@ -164,7 +159,7 @@ static bool CharStr_ReadDecimal(CHARSTR_DECIMAL *d, const void *string, int enco
   if (Char_DecodeToCodes(&d->buffer, string, encoding) != 0) return false;
   d->digits = d->buffer.codes + CharStr_SkipSpaceAndSign(d->buffer.codes, &d->negative);
   d->count = 0;
-  while (CharStr_IsDigit(d->digits[d->count])) ++d->count;
+  while (Char_IsDecimalDigit(d->digits[d->count])) ++d->count;
   return true;
 }
 
@@ -219,15 +214,10 @@ void Char_ReleaseCodes(CHAR_CODE_BUFFER *buffer) {
 
 double Char_DigitsToDouble(const uint32_t *integerDigits, int64_t integerCount, const uint32_t *fractionDigits,
                            int64_t fractionCount, bool negative, int64_t exponent) {
-  double value = 0.0, place = 1.0;
-  for (int64_t k = integerCount - 1; k >= 0; --k, place *= 10.0) value += (integerDigits[k] - '0') * place;
-  double fraction = 0.1;
-  for (int64_t k = 0; k < fractionCount; ++k, fraction /= 10.0) value += (fractionDigits[k] - '0') * fraction;
-  if (negative) value = -value;
-  int64_t steps = exponent < 0 ? -exponent : exponent;
-  for (int64_t k = 0; k < steps && value != 0.0 && value - value == 0.0; ++k)
-    value = exponent < 0 ? value / 10.0 : value * 10.0;
-  return value;
+  // Both groups addressed from the integer digits: the fraction's offset from them.
+  const int64_t fractionAt = fractionDigits - integerDigits;
+  return Char_DigitsValue([integerDigits](int64_t i) { return integerDigits[i]; }, 0, integerCount, fractionAt,
+                          fractionCount, negative, exponent);
 }
 
 // ---- Unit functions ---------------------------------------------------------------------------
@@ -346,37 +336,7 @@ double Char_StrToDouble(int encoding, const void *string) {
   CHAR_CODE_BUFFER buffer;
   if (Char_DecodeToCodes(&buffer, string, encoding) != 0) return -1.0;
   const uint32_t *c = buffer.codes;
-  bool negative;
-  int64_t i = CharStr_SkipSpaceAndSign(c, &negative);
-  // The three digit groups: integer, fraction, exponent.
-  int64_t intStart = i, intKept = 0, fracStart = 0, fracKept = 0, expKept = 0;
-  bool point = false, exponent = false, expNegative = false;
-  int expValue = 0;
-  for (;; ++i) {
-    uint32_t ch = c[i];
-    if (CharStr_IsDigit(ch)) {
-      if (exponent) {
-        if (expKept < CHARSTR_GROUP_DIGITS && expValue < CHARSTR_EXPONENT_CAP) expValue = expValue * 10 + static_cast<int>(ch - '0');
-        ++expKept;
-      } else if (point) {
-        if (fracKept < CHARSTR_GROUP_DIGITS) ++fracKept;
-      } else if (intKept < CHARSTR_GROUP_DIGITS) {
-        ++intKept;
-      }
-    } else if (ch == '.' && !point && !exponent) {
-      point = true;
-      fracStart = i + 1;
-    } else if ((ch == 'e' || ch == 'E') && !exponent) {
-      exponent = true;
-      if (c[i + 1] == '+' || c[i + 1] == '-') expNegative = c[++i] == '-';
-    } else {
-      break;
-    }
-  }
-  double value = 0.0;
-  if (intKept + fracKept > 0)
-    value = Char_DigitsToDouble(c + intStart, intKept, c + fracStart, fracKept, negative,
-                                expNegative ? -expValue : expValue);
+  const double value = Char_ParseDouble([c](int64_t i) { return c[i]; });
   Char_ReleaseCodes(&buffer);
   return value;
 }
@@ -398,24 +358,12 @@ int64_t Char_StrToInt64(int encoding, const void *string) {
 
 int Char_StrToInt(int encoding, const void *string) {
   if (string == nullptr) return 0;
-  CHARSTR_DECIMAL decimal;
-  if (!CharStr_ReadDecimal(&decimal, string, encoding)) return -1;
-  bool negative = decimal.negative;
-  const int64_t limit = negative ? 2147483648LL : 2147483647LL;
-  int64_t sum = 0, place = 1;
-  bool clamped = false;
-  for (int64_t k = decimal.count - 1; k >= 0; --k) {
-    int64_t d = decimal.digits[k] - '0';
-    if (d != 0 && (place > limit || sum + d * place > limit)) {
-      clamped = true;
-      break;
-    }
-    sum += d * place;
-    if (place <= limit) place *= 10;  // stays above the limit once past it
-  }
-  Char_ReleaseCodes(&decimal.buffer);
-  if (clamped) sum = limit;
-  return static_cast<int>(negative ? -sum : sum);
+  CHAR_CODE_BUFFER buffer;
+  if (Char_DecodeToCodes(&buffer, string, encoding) != 0) return -1;
+  const uint32_t *c = buffer.codes;
+  const int value = Char_ParseInt([c](int64_t i) { return c[i]; });
+  Char_ReleaseCodes(&buffer);
+  return value;
 }
 
 void *Char_IntToStr(int encoding, int value, void *buffer, int radix) {

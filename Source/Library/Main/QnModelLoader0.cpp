@@ -5,19 +5,18 @@
 // Values are read as streams: in text one token each, in binary from INTEGER/FLOAT tokens or their
 // lists, so a count may stand alone or open the list it counts. Every count is checked against the
 // data left before anything is allocated for it; references resolve through a sorted name table.
-// Calls: QnModelRead (read model), QnBase (number parsing), QnChar, QnMemory, QnLog.
+// Calls: QnModelRead (read model), QnCharString (the library's number parsers), QnChar, QnMemory, QnLog.
 // State: none between loads.
 
 #include "QnModelLoader.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "QnBase.h"
 #include "QnChar.h"
+#include "QnCharString.h"
 #include "QnLog.h"
 #include "QnMemory.h"
 
@@ -413,54 +412,55 @@ static void XFile_BinName(const XFILE_PARSER *p, char *out, int outSize) {
 
 // ---- Internal functions: text values ------------------------------------------------------------
 
-// An integer token in place, as strtoll reads it: an optional sign, digits up to the first other
-// character, the range's end when it overflows.
-static bool XFile_NextInt(XFILE_PARSER *p, int64_t *out) {
+// After a value its reader looks for the separator that ends it, and there "#" opens no comment: a
+// "#" before the separator is passed over with everything up to and including the next ";" or ",".
+static void XFile_TextEndValue(XFILE_PARSER *p) {
+  uint64_t pos = p->Pos;
+  while (pos < p->Size && (p->Data[pos] == ' ' || p->Data[pos] == '\t' || p->Data[pos] == '\r' || p->Data[pos] == '\n')) ++pos;
+  if (pos >= p->Size || p->Data[pos] != '#') return;
+  p->Pos = pos;
+  while (p->Pos < p->Size) {
+    const uint8_t c = p->Data[p->Pos];
+    if (c == '/' && p->Pos + 1 < p->Size && p->Data[p->Pos + 1] == '/') {
+      while (p->Pos < p->Size && p->Data[p->Pos] != '\n') ++p->Pos;
+      continue;
+    }
+    p->Pos += XFile_IsLead(c) && p->Pos + 1 < p->Size ? 2 : 1;
+    if (c == ';' || c == ',') return;
+  }
+}
+
+// The codes of a token in place, as the library's number parsers read a string: 0 past its end.
+// Bytes from 0x80 up are no part of a number in any narrow code page, as whole or partial characters.
+struct XFILE_TOKEN_CODES {
+  const uint8_t *Begin;
+  int64_t Length;
+  uint32_t operator()(int64_t i) const { return i < Length ? Begin[i] : 0; }
+};
+
+// A value token in place; false at the end of the data or where a brace stands instead.
+static bool XFile_NextToken(XFILE_PARSER *p, XFILE_TOKEN_CODES *token) {
   const char *begin, *end;
   if (!XFile_TextSpan(p, XC_SEPARATOR | XC_OPEN | XC_CLOSE, &begin, &end) || begin == end) return false;
-  const bool negative = *begin == '-';
-  const char *digits = begin + (*begin == '-' || *begin == '+' ? 1 : 0);
-  if (digits == begin && !(*begin >= '0' && *begin <= '9')) return false;
-  uint64_t magnitude = 0;
-  const std::from_chars_result r = std::from_chars(digits, end, magnitude);
-  if (r.ec == std::errc::result_out_of_range) {
-    *out = negative ? INT64_MIN : INT64_MAX;
-  } else if (r.ec != std::errc()) {
-    *out = 0;
-  } else if (negative) {
-    *out = magnitude > uint64_t(INT64_MAX) + 1 ? INT64_MIN : int64_t(0 - magnitude);
-  } else {
-    *out = magnitude > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(magnitude);
-  }
+  token->Begin = reinterpret_cast<const uint8_t *>(begin);
+  token->Length = end - begin;
+  XFile_TextEndValue(p);
   return true;
 }
 
-// A decimal number token in place, correctly rounded to a double (as strtod) and then to a float;
-// nothing past the number is read (a token without digits is 0, as the library's parser has it).
+// An integer token, as the library's integer parser reads it (no digits: 0; clamped to the int range).
+static bool XFile_NextInt(XFILE_PARSER *p, int32_t *out) {
+  XFILE_TOKEN_CODES token;
+  if (!XFile_NextToken(p, &token)) return false;
+  *out = Char_ParseInt(token);
+  return true;
+}
+
+// A number token, as the library's number parser reads it (no digits: 0), stored as a float.
 static bool XFile_NextFloat(XFILE_PARSER *p, float *out) {
-  const char *begin, *end;
-  if (!XFile_TextSpan(p, XC_SEPARATOR | XC_OPEN | XC_CLOSE, &begin, &end) || begin == end) return false;
-  const char *number = begin + (*begin == '-' || *begin == '+' ? 1 : 0);
-  if (number == begin && !(*begin == '.' || (*begin >= '0' && *begin <= '9'))) return false;
-  // from_chars would also take "inf" and "nan": only digits and a point may open the number.
-  if (number == end || !(*number == '.' || (*number >= '0' && *number <= '9'))) {
-    *out = 0.0f;
-    return true;
-  }
-  double value = 0.0;
-  const std::from_chars_result r = std::from_chars(number, end, value, std::chars_format::general);
-  if (r.ec == std::errc::result_out_of_range) {
-    // Beyond a double's range: strtod's answer (infinity, or zero and the smallest values below).
-    char copy[XFILE_TOKEN_CHARS];
-    const size_t n = std::min(size_t(end - number), sizeof(copy) - 1);
-    std::memcpy(copy, number, n);
-    copy[n] = 0;
-    value = std::strtod(copy, nullptr);
-  } else if (r.ec != std::errc()) {
-    *out = 0.0f;
-    return true;
-  }
-  *out = float(*begin == '-' ? -value : value);
+  XFILE_TOKEN_CODES token;
+  if (!XFile_NextToken(p, &token)) return false;
+  *out = float(Char_ParseDouble(token));
   return true;
 }
 
@@ -480,12 +480,13 @@ static bool XFile_NextString(XFILE_PARSER *p, char *out, int outSize) {
   out[n] = 0;
   if (p->Pos >= p->Size) return false;
   ++p->Pos;
+  XFile_TextEndValue(p);
   return true;
 }
 
 // A count that the data left could hold at minBytes per element.
 static bool XFile_NextCount(XFILE_PARSER *p, uint32_t minBytes, uint32_t *out) {
-  int64_t v = 0;
+  int32_t v = 0;
   if (!XFile_NextInt(p, &v) || v < 0) return false;
   if (uint64_t(v) * minBytes > (p->Size - p->Pos) + 16) return false;
   *out = uint32_t(v);
@@ -605,7 +606,7 @@ static int XFile_ReadFaces(XFILE_PARSER *p, XFILE_OBJECT *o) {
     face.First = uint32_t(used);
     uint32_t *out = o->FaceIndices + used;
     for (uint32_t k = 0; k < face.Count; ++k) {
-      int64_t v = 0;
+      int32_t v = 0;
       if (!XFile_NextInt(p, &v)) return -1;
       out[k] = uint32_t(v);
     }
@@ -853,7 +854,7 @@ static int XFile_ReadContentBinary(XFILE_PARSER *p, XFILE_OBJECT *o) {
         return 0;
       }
       if (list.Count != 4) {
-        Log_PrintfUtf16(u"Load XFile : FrameTransformMatrix Not 16 ( %d )", int(list.Count));
+        Log_PrintfSjis("Load XFile : FrameTransformMatrix Not 16 ( %d )\n", int(list.Count));
         return -1;
       }
       // One list per row.
@@ -924,7 +925,7 @@ static int XFile_ReadContentBinary(XFILE_PARSER *p, XFILE_OBJECT *o) {
         return -1;
       }
       if (list.Count != 3) {
-        Log_PrintfUtf16(u"Load XFile : XSkinMeshHeader Not 3 ( %d )", int(list.Count));
+        Log_PrintfSjis("Load XFile : XSkinMeshHeader Not 3 ( %d )\n", int(list.Count));
         return -1;
       }
       for (uint32_t k = 0; k < 3; ++k) o->Ints[k] = int32_t(int16_t(XFile_BinInt(list, k)));
@@ -936,7 +937,7 @@ static int XFile_ReadContentBinary(XFILE_PARSER *p, XFILE_OBJECT *o) {
 static int XFile_ReadContent(XFILE_PARSER *p, XFILE_OBJECT *o) {
   if (p->Binary) return XFile_ReadContentBinary(p, o);
   char text[XFILE_TOKEN_CHARS];
-  int64_t v = 0;
+  int32_t v = 0;
   switch (o->Type) {
     case XT_MATERIAL: return XFile_NextFloats(p, o->Floats, 11) ? 0 : -1;
     case XT_TEXTUREFILENAME: {
@@ -979,7 +980,7 @@ static int XFile_ReadContent(XFILE_PARSER *p, XFILE_OBJECT *o) {
       }
       uint32_t largest = 0;
       for (uint32_t k = 0; k < o->IndexCount; ++k) {
-        if (!XFile_NextInt(p, &v) || v < 0) return -1;
+        if (!XFile_NextInt(p, &v)) return -1;
         o->Indices[k] = uint32_t(v);
         largest = std::max(largest, uint32_t(v));
       }
@@ -1086,9 +1087,14 @@ static int XFile_StartObject(XFILE_PARSER *p, const char *templateName) {
     if (std::strcmp(templateName, XFILE_TEMPLATE_NAMES[t]) == 0) type = t;
   if (type == XT_NONE) {
     if (p->Binary ? XFile_BinSkipBlock(p) : XFile_TextSkipBlock(p)) return 0;
-    // An unknown block without its end: the data stops inside it.
-    Log_AddUtf16(p->Binary ? XFILE_TRUNCATED : u"予期しない EOF です\n");
-    return -1;
+    // An unknown block without its end is skipped to the end of the data: the end step fails the
+    // load only when an object is still open around it.
+    if (p->Binary && p->Pos < p->Size) {
+      Log_AddUtf16(XFILE_TRUNCATED);
+      return -1;
+    }
+    p->Pos = p->Size;
+    return 0;
   }
   char name[XFILE_NAME_CHARS] = "";
   if (p->Binary) {
