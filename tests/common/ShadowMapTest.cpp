@@ -3,13 +3,17 @@
 // light meets the box, and is lit otherwise (pixels where a neighbour's answer differs are left
 // out), lit per vertex and per pixel; out of the slot the map casts nothing. A map with a blur
 // parameter comes out of its drawing as the test's own separable Gaussian of the same map drawn sharp
-// (the box's silhouette, a step in the sharp map, becomes a ramp); a blur that fails ends the drawing
-// with an error.
+// (the box's silhouette, a step in the sharp map, becomes a ramp); a blur that fails is logged, and
+// the drawing ends all the same with the draw state put back.
 
 #include "ShadowScene.h"
 
 #include "QnGraphFilter.h"
 #include "QnGraphics.h"
+#include "LogFile.h"
+
+#include <cstdio>
+#include <string>
 
 using namespace frontendtest;
 
@@ -108,15 +112,21 @@ TEST_F(ShadowScene, BlurredMapIsTheGaussianOfTheSharpOne) {
   }
 }
 
-TEST_F(ShadowScene, AFailedBlurEndsTheDrawingWithAnError) {
+TEST_F(ShadowScene, AFailedBlurIsLoggedAndTheDrawingEndsAllTheSame) {
   const int map = CreateShadowMap(64, 64);
   ASSERT_GE(map, 0);
   ASSERT_EQ(0, SetShadowMapBlurParam(map, 200));
   ASSERT_EQ(0, BeginShadowMapDraw(map));
   DrawBox(kBoxLow, kBoxHigh, MakeColorCode(255, 255, 255));
-  // The filters cannot reach the map.
+  // The filters cannot reach the map: the failure is logged, and the end answers 0, since the draw
+  // state is put back whatever the blur does (-1 would say it was left as it was).
   Filter_SetShadowMapQuery([](int, FILTER_SHADOWMAP_INFO *) { return -1; });
-  EXPECT_EQ(-1, EndShadowMapDraw());
+  const size_t logMark = testlog::ReadLog().size();
+  EXPECT_EQ(0, EndShadowMapDraw());
+  const std::string logged = testlog::ReadLog();
+  char line[96];
+  std::snprintf(line, sizeof(line), "EndShadowMapDraw: シャドウマップ %x のぼかしに失敗しました", unsigned(map));
+  EXPECT_NE(logged.find(line, logMark), std::string::npos) << "the failed blur is logged";
   // The drawing has ended all the same: the screen is the target again.
   EXPECT_EQ(g_GraphicsSystem.DrawSettings.DrawingShadowMap, 0);
   EXPECT_EQ(g_GraphicsSystem.DrawSettings.DrawTargets[0], GRAPHICS_SCREEN_BACK);

@@ -149,8 +149,9 @@ static void ShadowMap_RestoreState(const SHADOWMAP_HANDLE_DATA *record) {
   Graphics_Camera_ApplyProjection();
 }
 
-// The end of drawing into a map: the draw state back as the begin found it, then the blur. -1 when
-// the blur failed (logged; the map stays as drawn).
+// The end of drawing into a map: the draw state back as the begin found it, then the blur. A blur
+// that fails is logged and leaves the map as drawn; the drawing has ended all the same, so 0 (-1 says
+// the draw state was left as it was).
 static int ShadowMap_EndDraw(SHADOWMAP_HANDLE_DATA *record) {
   GRAPHICS_DRAW_SETTINGS &s = ShadowMap_Settings();
   record->Drawing = 0;
@@ -162,7 +163,6 @@ static int ShadowMap_EndDraw(SHADOWMAP_HANDLE_DATA *record) {
   if (record->BlurParam > 0 &&
       FilterGraph(record->Header.Handle, FILTER_KIND_GAUSS, SHADOWMAP_BLUR_PIXELS, record->BlurParam) < 0) {
     Log_PrintfUtf16(u"EndShadowMapDraw: シャドウマップ %x のぼかしに失敗しました", unsigned(record->Header.Handle));
-    return -1;
   }
   return 0;
 }
