@@ -241,41 +241,68 @@ TEST_F(Draw2D, GraphsLandTexelForTexel) {
   EXPECT_EQ(Mismatches(screen, 78, 18, 11, 9, [&](int x, int y) {
               return inGraph(x, y, 80, 20, 7, 5, [&](int u, int v) { return plain(6 - u, v); });
             }, 0, "mirrored"), 0);
-  // A 7 x 5 Graph (both sides odd) turned by 90 degrees about (120, 40): its centre texel on pixel
-  // (119, 39), 5 wide and 7 high, texel (u, v) at (121 - v, 36 + u), every texel centre on a pixel
-  // centre.
-  if (ThisBackEnd() == BACK_END_D3D9) {
-    // Tolerance on Direct3D 9: the rotated draw snaps an odd-sized Graph turned by a right angle by
-    // half a pixel, which puts its texel edges on pixel centres, so nearest sampling
-    // there may take either texel of the two that meet, or at the Graph's edge what lies beyond it
-    // (Wine decides by its 63/128-pixel offset: the earlier texel in y, the later one in x). The
-    // covered pixels are exact; each shows its texel or one next to it along the Graph's axes.
-    int wrong = 0;
-    for (int y = 30; y < 50; ++y)
-      for (int x = 110; x < 130; ++x) {
-        const Rgba got = screen[size_t(y) * kW + x];
-        const bool inside = x >= 117 && x < 122 && y >= 36 && y < 43;
-        bool fits = !inside && Near(got, black, 0);
-        if (inside) {
-          const int u = y - 36, v = 121 - x;
-          for (int du = -1; du <= 1 && !fits; ++du)
-            for (int dv = -1; dv <= 1 && !fits; ++dv) {
-              const int nu = u + du, nv = v + dv;
-              fits = (nu < 0 || nu >= 7 || nv < 0 || nv >= 5) ? got.r + got.g + got.b == 0 || Near(got, plain(u, v), 0)
-                                                               : Near(got, plain(nu, nv), 0);
-            }
-        }
-        if (!fits && ++wrong <= 4) ADD_FAILURE() << "rotated at " << x << "," << y << ": " << Describe(got);
-      }
-    EXPECT_EQ(wrong, 0);
-  } else {
-    EXPECT_EQ(Mismatches(screen, 110, 30, 20, 20, [&](int x, int y) {
-                return inGraph(x, y, 117, 36, 5, 7, [&](int c, int r) { return plain(r, 4 - c); });
-              }, 0, "rotated"), 0);
-  }
+  // A 7 x 5 Graph (both sides odd) turned by 90 degrees about (120, 40): 5 wide and 7 high, every
+  // texel centre on a pixel centre; its centre texel on pixel (119, 39) on Direct3D 11 and on (120, 40)
+  // on Direct3D 9, whose odd-sized Graphs are centred on the position's own pixel.
+  const int d9 = ThisBackEnd() == BACK_END_D3D9 ? 1 : 0;
+  EXPECT_EQ(Mismatches(screen, 110, 30, 20, 20, [&](int x, int y) {
+              return inGraph(x, y, 117 + d9, 36 + d9, 5, 7, [&](int c, int r) { return plain(r, 4 - c); });
+            }, 0, "rotated"), 0);
   EXPECT_EQ(Mismatches(screen, 146, 18, 12, 9, [&](int x, int y) {
               return x >= 150 && x < 154 && y >= 22 && y < 24 ? plain(x - 148, y - 20) : black;
             }, 0, "clipped"), 0);
+}
+
+// Graphs turned by right angles at integer positions, scale 1: each texel on exactly one pixel, where
+// the turn puts its centre (worked out by hand for each case: texel (u, v) on pixel (x0 + xu u + xv v,
+// y0 + yu u + yv v)), and nothing drawn around them. Odd sizes are where edges may be moved by half a
+// pixel: moved onto pixel centres, nearest sampling would double one texel and lose another.
+TEST_F(Draw2D, RightAngleTurnsLandTexelForTexel) {
+  auto texel = [](int x, int y) -> uint32_t { return 0xFF000000u | uint32_t(x * 30 + 10) << 16 | uint32_t(y * 30 + 10) << 8 | 0x40; };
+  const double pi = 3.14159265358979;
+  struct Turn {
+    int w, h;
+    double angle;
+    int turnX, turnY;
+    int x0, xu, xv, y0, yu, yv;  // on Direct3D 11
+    int shift9;                  // one pixel right and down on Direct3D 9
+  };
+  // Direct3D 9 centres an odd side on the position's pixel, and with one side odd it places the even
+  // side's edges half its size less one half and one half past the position; Direct3D 11 centres both
+  // odd sides on the pixel before, and with one side odd keeps the even side's edges at half its size
+  // before and after the position.
+  const Turn turns[] = {
+      {7, 5, pi / 2, 0, 0, 121, 0, -1, 36, 1, 0, 1},
+      {7, 5, pi, 0, 0, 122, -1, 0, 41, 0, -1, 1},
+      {7, 5, pi * 1.5, 0, 0, 117, 0, 1, 42, -1, 0, 1},
+      {7, 5, pi / 2, 1, 0, 121, 0, -1, 42, -1, 0, 1},  // mirrored, then turned
+      {5, 3, -pi / 2, 0, 0, 118, 0, 1, 41, -1, 0, 1},  // turned back
+      {6, 4, pi / 2, 0, 0, 121, 0, -1, 37, 1, 0, 0},   // both even
+      {7, 4, pi / 2, 0, 0, 121, 0, -1, 37, 1, 0, 0},   // odd width
+      {6, 5, pi / 2, 0, 0, 121, 0, -1, 37, 1, 0, 1},   // odd height
+  };
+  for (const Turn &t : turns) {
+    Clear(0, 0, 0, 255);
+    const int graph = MakeGraph(t.w, t.h, texel, false);
+    ASSERT_EQ(DrawGraphRotated(120, 40, 1.0, t.angle, graph, 0, t.turnX, t.turnY), 0);
+    const std::vector<Rgba> screen = Screen();
+    ASSERT_FALSE(screen.empty());
+    const int shift = ThisBackEnd() == BACK_END_D3D9 ? t.shift9 : 0;
+    // The pixel of each texel, and which texel each pixel shows.
+    std::vector<int> shown(size_t(kW) * kH, -1);
+    for (int v = 0; v < t.h; ++v)
+      for (int u = 0; u < t.w; ++u) {
+        const int px = t.x0 + shift + t.xu * u + t.xv * v, py = t.y0 + shift + t.yu * u + t.yv * v;
+        shown[size_t(py) * kW + px] = v * t.w + u;
+      }
+    const std::string what = std::to_string(t.w) + " x " + std::to_string(t.h) + " turned by " +
+                             std::to_string(int(std::lround(t.angle * 180 / pi))) + (t.turnX ? " mirrored" : "");
+    EXPECT_EQ(Mismatches(screen, 105, 25, 30, 30, [&](int x, int y) {
+                const int n = shown[size_t(y) * kW + x];
+                return n < 0 ? Rgba{0, 0, 0, 255} : Unpack(texel(n % t.w, n / t.w));
+              }, 0, what), 0);
+    DeleteAnyHandle(graph);
+  }
 }
 
 // A Graph on four corners: a rectangle lands texel for texel, a sheared parallelogram keeps every

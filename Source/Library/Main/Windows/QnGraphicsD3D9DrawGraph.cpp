@@ -293,18 +293,16 @@ int Graphics_D3D9_PF_DrawGraphRotated(int x, int y, float xf, float yf, double s
       c[2].x = 2.0f * cx - c[1].x;
       c[2].y = 2.0f * cy - c[1].y;
     }
+    // Edge snapping near right angles: an axis-parallel edge on a whole coordinate (a pixel centre
+    // here) moves half a pixel onto a pixel edge, so that texel centres meet pixel centres. An edge
+    // already halfway stays, for a Graph of one tile as for several: moved, it would put pixel centres
+    // on texel edges, where nearest sampling doubles one texel and loses another.
     if (BATCH.kind == 1 && rotated && (fractional || snap)) {
       const bool xEdge = Draw9_Near(c[0].x, c[2].x) || Draw9_Near(c[0].x, c[1].x);
       const bool yEdge = Draw9_Near(c[0].y, c[2].y) || Draw9_Near(c[0].y, c[1].y);
       const float fx = std::fabs(c[0].x - std::trunc(c[0].x)), fy = std::fabs(c[0].y - std::trunc(c[0].y));
-      bool moveX, moveY;
-      if (oneSymmetricTile) {
-        moveX = fractional ? xEdge && fx < 0.0001f : xEdge && W % 2 == 1;
-        moveY = fractional ? yEdge && fy < 0.0001f : yEdge && H % 2 == 1;
-      } else {
-        moveX = xEdge && (fx < 0.001f || fx > 0.999f) && (fractional || W % 2 == 1);
-        moveY = yEdge && (fy < 0.001f || fy > 0.999f) && (fractional || H % 2 == 1);
-      }
+      const bool moveX = xEdge && (fx < 0.001f || fx > 0.999f) && (fractional || W % 2 == 1);
+      const bool moveY = yEdge && (fy < 0.001f || fy > 0.999f) && (fractional || H % 2 == 1);
       for (DRAW9_CORNER &corner : c) {
         if (moveX) corner.x -= 0.5f;
         if (moveY) corner.y -= 0.5f;
