@@ -442,4 +442,63 @@ TEST_F(Lit3D, LinearAndExponentialFogBlendTowardsTheFogColour) {
   }
 }
 
+// Blend mode 0 with 3D vertices: drawn transparent, a Graph whose alpha is half blends by it, and
+// without a Graph the shared white texture (whose picture has an alpha channel) takes its place, so
+// the vertices' alpha blends; drawn not transparent, both cover. Unlit, so each pixel is the vertex
+// colour times the texel; the expected colours are worked out here from the blend factors (source
+// alpha, inverse source alpha).
+TEST_F(Lit3D, ModeZeroBlendsThreeDVerticesByAlphaOnlyWhenTransparent) {
+  ASSERT_EQ(0, SetLightingEnable(0));
+  ASSERT_EQ(0, SetDepthTest3D(0));
+  ASSERT_EQ(0, SetCurrentBlendMode(0, 255));
+  Clear(0, 0, 255, 255);
+  const uint32_t texel = 0x80C86432u;  // alpha 128 over (200, 100, 50)
+  const int graph = MakeGraph(4, 4, [&](int, int) { return texel; }, true);
+  // A square of world x from left to left + 60 (one unit a pixel), y from -30 to 30, at depth 300.
+  auto square = [&](float left, uint32_t diffuse, int withGraph, int transFlag) {
+    VERTEX3D v[4] = {};
+    const float corners[4][2] = {{left, 30}, {left + 60, 30}, {left, -30}, {left + 60, -30}};
+    for (int i = 0; i < 4; ++i) {
+      v[i].Position = VEC3F{corners[i][0], corners[i][1], 300};
+      v[i].Normal = VEC3F{0, 0, -1};
+      v[i].Diffuse = diffuse;
+      v[i].u = float(i & 1), v[i].v = float(i >> 1);
+    }
+    const uint16_t index[6] = {0, 1, 2, 2, 1, 3};
+    ASSERT_EQ(0, DrawIndexedVertices3D(v, 4, index, 6, PRIMITIVE_TRIANGLELIST, withGraph ? graph : DRAW_VERTICES_NO_GRAPH,
+                                       transFlag));
+  };
+  square(-150, 0xFFFFFFFFu, 1, 1);  // the Graph, transparent
+  square(-70, 0x8028C85Au, 0, 1);   // no Graph, vertex alpha 128 over (40, 200, 90)
+  square(10, 0xFFFFFFFFu, 1, 0);    // the Graph, not transparent
+  square(90, 0x8028C85Au, 0, 0);    // no Graph, not transparent
+  const std::vector<Rgba> screen = Screen();
+  ASSERT_EQ(screen.size(), size_t(kScreenWidth * kScreenHeight));
+  const double a = 128 / 255.0;
+  auto over = [&](int r, int g, int b) { return Rgba{To8(r / 255.0 * a), To8(g / 255.0 * a), To8(b / 255.0 * a + (1 - a)), 255}; };
+  const struct {
+    float left;
+    Rgba want;
+    const char *what;
+  } expected[] = {
+      {-150, over(200, 100, 50), "the Graph, transparent"},
+      {-70, over(40, 200, 90), "no Graph, transparent"},
+      {10, Rgba{200, 100, 50, 255}, "the Graph, not transparent"},
+      {90, Rgba{40, 200, 90, 255}, "no Graph, not transparent"},
+  };
+  for (const auto &e : expected) {
+    int bad = 0;
+    // Pixels two or more inside the square's edges.
+    for (int py = kScreenHeight / 2 - 28; py < kScreenHeight / 2 + 28; ++py) {
+      for (int px = int(e.left) + kScreenWidth / 2 + 2; px < int(e.left) + kScreenWidth / 2 + 58; ++px) {
+        const Rgba got = screen[size_t(py) * kScreenWidth + px];
+        if (!Near(Rgba{got.r, got.g, got.b, 255}, e.want, 3) && ++bad <= 3) {
+          ADD_FAILURE() << e.what << " at " << px << "," << py << ": got " << Describe(got) << " want " << Describe(e.want);
+        }
+      }
+    }
+    EXPECT_EQ(bad, 0) << e.what;
+  }
+}
+
 }  // namespace
