@@ -1,7 +1,7 @@
 // Material shader generator and compilers: the declarations (register maps, textures, custom-data
 // attributes) and the placeholder replacements of a table of materials against lines written here from
 // the format's rules, and every generated text of every target compiled by the build's own HLSL
-// compiler standing in for the system's.
+// compiler standing in for the system's, whose own debug lines reach the log.
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,12 @@
 #include <sstream>
 
 #include "EffectTestSupport.h"
+#include "LogFile.h"
 #include "PyMaterialCompiler.h"
 #include "PyMaterialShaderGenerator.h"
+#include "Quenra.h"
+#include "ScratchDir.h"
+#include "StderrCapture.h"
 
 using namespace Pyrelith;
 
@@ -499,4 +503,26 @@ TEST(MaterialCompiler, FailuresFollowEachBackEnd) {
     EXPECT_EQ(dx9->GetPixelShaderSize(t) > 0, t < 2) << t;
   }
   dx9->Release();
+}
+
+// vkd3d-shader's debug entry: a line of a channel (3 is its fixme channel, on by default) written
+// through the host's callback, or to the standard error stream without one.
+extern "C" void vkd3d_dbg_printf(int level, const char *function, const char *format, ...);
+
+// Once the build compiler exists, the compiler's own debug lines are lines of the library's log and
+// nothing of them reaches the standard error stream.
+TEST(MaterialCompiler, CompilerDebugLinesGoToTheLog) {
+  CountedPtr<HlslCompiler> compiler = CreateBuildHlslCompiler();
+  testscratch::ScratchDir scratch("compiler_lines");
+  Log_PrintfSjis("-- the compiler's debug lines --");  // the log file exists from here on
+  const std::string before = testlog::ReadLog();
+  std::string standardError;
+  {
+    testcapture::StderrCapture capture(scratch.path() / "stderr.txt");
+    vkd3d_dbg_printf(3, "CompilerDebugLines", "a line of the compiler, %d\n", 7);
+    standardError = capture.Text();
+  }
+  const std::string added = testlog::ReadLog().substr(before.size());
+  EXPECT_NE(std::string::npos, added.find(":fixme:CompilerDebugLines a line of the compiler, 7\r\n")) << added;
+  EXPECT_EQ("", standardError);
 }

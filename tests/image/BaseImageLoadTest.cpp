@@ -6,13 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 
 #include "ByteDamage.h"
 #include "ImageTestSupport.h"
-#include "QnMemory.h"
+#include "LogFile.h"
 #include "MissingSetUp.h"
+#include "QnLog.h"
+#include "QnMemory.h"
+#include "ScratchDir.h"
+#include "StderrCapture.h"
 
 using namespace imagetest;
 
@@ -149,6 +154,91 @@ TEST_F(RealFiles, MutatedFilesNeverCrashOrLeak) {
     }
   }
   EXPECT_GT(runs, 2000);
+}
+
+// What a C library says of a file it takes or refuses: the log's lines added by one load (through the
+// loader given) and what reached the standard error stream meanwhile.
+struct LibraryMessages {
+  int result;
+  std::string log, standardError;
+};
+
+LibraryMessages LoadWithMessages(BASEIMAGE_LOADER loader, const Bytes &bytes) {
+  testscratch::ScratchDir scratch("library_messages");
+  Log_AddUtf16(u"-- a load with its messages --\n");  // the log file exists from here on
+  const std::string before = testlog::ReadLog();
+  const int live = Memory_GetAllocCount();
+  LibraryMessages m;
+  {
+    testcapture::StderrCapture capture(scratch.path() / "stderr.txt");
+    BASEIMAGE image{};
+    m.result = RunLoader(loader, bytes, &image);
+    FreeBaseImage(&image);
+    m.standardError = capture.Text();
+  }
+  EXPECT_EQ(live, Memory_GetAllocCount());
+  m.log = testlog::ReadLog().substr(before.size());
+  return m;
+}
+
+// JPEG and PNG files that libjpeg and libpng warn about or refuse: their reasons are lines of the log,
+// none reaches the standard error stream.
+TEST_F(RealFiles, LibraryMessagesAreLogLines) {
+  Bytes jpeg;
+  ASSERT_TRUE(ReadBytes(dir_ + "/jpeg/testorig.jpg", &jpeg));
+  jpeg.resize(jpeg.size() / 2);
+  LibraryMessages m = LoadWithMessages(BaseImage_LoadJPEG, jpeg);
+  EXPECT_EQ(0, m.result);  // the missing half reads as the end of the image
+  EXPECT_NE(std::string::npos, m.log.find("libjpeg の警告: Premature end of JPEG file")) << m.log;
+  EXPECT_EQ("", m.standardError);
+  jpeg.resize(40);
+  m = LoadWithMessages(BaseImage_LoadJPEG, jpeg);
+  EXPECT_EQ(-1, m.result);
+  EXPECT_NE(std::string::npos, m.log.find("libjpeg のエラー: ")) << m.log;
+  EXPECT_EQ("", m.standardError);
+
+  // libpng reads the interlaced files; one with a damaged image chunk is refused.
+  Bytes png;
+  for (const Case &c : cases_) {
+    if (c.path.rfind("png/", 0) != 0 || !ReadBytes(dir_ + "/" + c.path, &png) || png.size() <= 60 || png[28] == 0) continue;
+    break;
+  }
+  ASSERT_GT(png.size(), 60u);
+  const auto idat = std::search(png.begin(), png.end(), std::begin("IDAT"), std::end("IDAT") - 1);
+  ASSERT_NE(png.end(), idat);
+  idat[6] ^= 0x55;
+  m = LoadWithMessages(BaseImage_LoadPNG, png);
+  EXPECT_EQ(-1, m.result);
+  EXPECT_NE(std::string::npos, m.log.find("libpng のエラー: IDAT: ")) << m.log;
+  EXPECT_EQ("", m.standardError);
+}
+
+// A grey 2 x 2 TIFF of one uncompressed strip at stripOffset (past the end of the file when damaged),
+// its directory at directoryOffset.
+Bytes TinyTiff(uint32_t stripOffset, uint32_t directoryOffset = 8) {
+  Writer w;
+  w.text("II").u16(42).u32(directoryOffset);
+  const uint32_t entries[][3] = {{256, 3, 2}, {257, 3, 2}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+                                 {273, 4, stripOffset}, {277, 3, 1}, {278, 3, 2}, {279, 4, 4}};
+  w.u16(9);
+  for (const auto &e : entries) w.u16(e[0]).u16(e[1]).u32(1).u32(e[2]);
+  w.u32(0);
+  return w.u8(0).u8(85).u8(170).u8(255).b;
+}
+
+// libtiff's reasons for refusing a damaged TIFF are lines of the log, and nothing reaches the standard
+// error stream, where libtiff writes them by itself.
+TEST(ImageLoad, DamagedTiffReasonIsInTheLog) {
+  const Bytes good = TinyTiff(8 + 2 + 9 * 12 + 4);
+  LibraryMessages m = LoadWithMessages(BaseImage_LoadTIFF, good);
+  ASSERT_EQ(0, m.result);
+  EXPECT_EQ("", m.log);
+  for (const Bytes &damaged : {TinyTiff(100000), TinyTiff(122, 5000)}) {
+    m = LoadWithMessages(BaseImage_LoadTIFF, damaged);
+    EXPECT_EQ(-1, m.result);
+    EXPECT_NE(std::string::npos, m.log.find("libtiff のエラー: ")) << m.log;
+    EXPECT_EQ("", m.standardError);
+  }
 }
 
 // ---- The dispatch ---------------------------------------------------------------------------------
