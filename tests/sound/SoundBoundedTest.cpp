@@ -1,9 +1,11 @@
 // The platform decoders' calls waited for with a bound: a DirectShow graph or a Media Foundation
 // reader that never answers (held in the tests' own stand-in of the system call, through the
 // function table) is given up as a failed method and the next one tried, its leftovers are released
-// once it returns, and the shut-down does not wait for it; the loaders' log says which method refused
-// a damaged container and which decoded it; a seeded mutation run over damaged fixtures of every
-// sound format loads through the whole method chain, each load under a watchdog, with nothing left.
+// once it returns, and the shut-down does not wait for it; a container whose own reader refused it as
+// damaged is decoded by no later method (the MP3 graph takes only MPEG audio), and the loaders' log
+// says which reader refused it; a seeded mutation run over damaged fixtures of every sound format
+// loads through the whole method chain, each load under a watchdog, with nothing left, and sorts the
+// loads by what they decoded.
 
 #include "SoundTestSupport.h"
 #include "QnMovie.h"
@@ -176,55 +178,98 @@ TEST_F(SoundBoundedCalls, TheShutDownDoesNotWaitForACallThatNeverAnswers) {
   ExpectNothingLeft();
 }
 
-// ---- The log says which method refused a damaged container ---------------------------------------
+// ---- A container its own reader refused as damaged goes no further ------------------------------
 
-TEST_F(SoundBoundedCalls, TheLoadLogSaysWhichMethodRefusedAndWhichDecoded) {
+// A copy of a fixture with its header broken where its reader looks, the magic left whole.
+struct BrokenHeader {
+  const char *name;
+  fs::path file;
+  const char *anchor;  // the edit is made relative to the first occurrence of these bytes
+  size_t anchorBytes;
+  int offset;          // from the anchor
+  std::vector<uint8_t> bytes;  // written there
+  int method;          // the reader that recognises the container
+  const char16_t *why;
+};
+
+std::vector<BrokenHeader> BrokenHeaders() {
+  const auto u32 = [](uint32_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+  const fs::path wav = FixtureDir() / "tone_s16.wav", rf64 = FixtureDir() / "speech_rf64.wav";
+  const fs::path vorbis = CodecDir() / "vorbis_tone.ogg", opus = CodecDir() / "opus_tone.opus";
+  return {
+      {"WAVE with no channels", wav, "fmt ", 4, 10, {0, 0}, SOUND_CONVERT_METHOD_WAV, u"describes no whole frames"},
+      {"WAVE whose format chunk runs past the file", wav, "fmt ", 4, 4, u32(0xFFFFFFF0u), SOUND_CONVERT_METHOD_WAV,
+       u"the \"fmt \" chunk"},
+      {"WAVE whose data chunk lost its name", wav, "data", 4, 3, {'?'}, SOUND_CONVERT_METHOD_WAV, u"no \"data\" chunk"},
+      {"WAVE whose block align splits a frame", wav, "fmt ", 4, 20, {3, 0}, SOUND_CONVERT_METHOD_WAV, u"describes no whole frames"},
+      {"RF64 without its ds64 chunk", rf64, "ds64", 4, 3, {'?'}, SOUND_CONVERT_METHOD_WAV, u"no whole \"ds64\" chunk"},
+      {"RF64 with a zero block align", rf64, "fmt ", 4, 20, {0, 0}, SOUND_CONVERT_METHOD_WAV, u"describes no whole frames"},
+      {"Ogg Vorbis head of no channels", vorbis, "\x01vorbis", 7, 11, {0}, SOUND_CONVERT_METHOD_OGG, u"vorbisfile error"},
+      {"Ogg Vorbis head of another version", vorbis, "\x01vorbis", 7, 7, {1}, SOUND_CONVERT_METHOD_OGG, u"vorbisfile error"},
+      {"Opus head of version 255", opus, "OpusHead", 8, 8, {0xFF}, SOUND_CONVERT_METHOD_OPUS, u"opusfile error"},
+      {"Opus head of no channels", opus, "OpusHead", 8, 9, {0}, SOUND_CONVERT_METHOD_OPUS, u"opusfile error"},
+  };
+}
+
+std::vector<uint8_t> Broken(const BrokenHeader &c) {
+  std::vector<uint8_t> bytes = ReadBytes(c.file);
+  const auto at = std::search(bytes.begin(), bytes.end(), c.anchor, c.anchor + c.anchorBytes);
+  if (at == bytes.end() || size_t(at - bytes.begin()) + size_t(c.offset) + c.bytes.size() > bytes.size()) return {};
+  std::copy(c.bytes.begin(), c.bytes.end(), at + c.offset);
+  return bytes;
+}
+
+TEST_F(SoundBoundedCalls, ContainersTheirReaderRefusedAsDamagedAreRefusedByEveryMethod) {
   ASSERT_TRUE(StartSound(Output::XAudio2, 1));
-  // A WAVE header whose data chunk is gone (the compression manager and Media Foundation may still
-  // read it); an Ogg page with a Vorbis head and nothing after it; an Opus head likewise.
-  std::vector<uint8_t> wav = MakeWav(WavSpec{}, MakePcm16(2000, 1));
-  std::memcpy(wav.data() + 36, "dat?", 4);
-  std::vector<uint8_t> vorbis = ReadBytes(CodecDir() / "vorbis_tone.ogg");
-  std::vector<uint8_t> opus = ReadBytes(CodecDir() / "opus_tone.opus");
-  ASSERT_GT(vorbis.size(), 200u);
-  ASSERT_GT(opus.size(), 200u);
-  vorbis.resize(60);
-  opus.resize(60);
-  struct Case {
-    const char *name;
-    const std::vector<uint8_t> *bytes;
-    const char16_t *refusal;
-  };
-  const Case cases[] = {
-      {"WAVE without data", &wav, u"the WAV reader refused the sound as damaged (no \"data\" chunk)"},
-      {"Vorbis head only", &vorbis, u"the Ogg Vorbis reader refused the sound as damaged (vorbisfile error"},
-      {"Opus head only", &opus, u"the Opus reader refused the sound as damaged (opusfile error"},
-  };
-  for (const Case &c : cases) {
+  for (const BrokenHeader &c : BrokenHeaders()) {
     SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> bytes = Broken(c);
+    ASSERT_FALSE(bytes.empty());
+    {
+      // The whole chain: the reader that knows the container refuses it and nothing after it decodes.
+      MemoryDecoder d(bytes);
+      EXPECT_EQ(d.setup, -1);
+      EXPECT_EQ(d.decoder.RefusedMethod, c.method);
+      const std::u16string why(reinterpret_cast<const char16_t *>(d.decoder.RefusedWhy));
+      EXPECT_NE(why.find(c.why), std::u16string::npos) << Utf8(why);
+    }
+    {
+      // The MP3 method alone takes nothing that is not MPEG audio (the system's splitter finds frames
+      // in any bytes).
+      MemoryDecoder d(bytes, ~SOUND_CONVERT_DISABLE_DSMP3);
+      EXPECT_EQ(d.setup, -1);
+    }
+    // Through the game's two ways in: no handle, and the log says which reader refused it.
     const size_t mark = ReadLog().size();
     LOAD_SOUND_PARAMS params;
     LoadSoundParams_Init(&params);
-    const int soft = SoftSound_LoadWithParams(&params, nullptr, c.bytes->data(), int64_t(c.bytes->size()), 0);
+    const int soft = SoftSound_LoadWithParams(&params, nullptr, bytes.data(), int64_t(bytes.size()), 0);
+    EXPECT_LT(soft, 0);
+    if (soft >= 0) SoftSound_Delete(soft);
+    params.DataType = SOUND_DATA_DECODED;
+    const int sound = LoadSound_FromMemoryWithParams(&params, 1, -1, bytes.data(), int64_t(bytes.size()), 1, -1, 0, 0);
+    EXPECT_LT(sound, 0);
+    if (sound >= 0) DeleteAnyHandle(sound);
     const std::string said = ReadLog().substr(mark);
-    EXPECT_TRUE(Said(said, c.refusal)) << said;
-    if (soft >= 0) {
-      // A later method's success is said too.
-      EXPECT_TRUE(said.find("decoded it") != std::string::npos) << said;
-      SoftSound_Delete(soft);
-    } else {
-      EXPECT_TRUE(said.find("no later method decoded it") != std::string::npos) << said;
-    }
+    const char16_t *names[] = {u"the WAV reader", u"the Ogg Vorbis reader", u"the Opus reader"};
+    EXPECT_TRUE(Said(said, (std::u16string(names[c.method]) + u" refused the sound as damaged (").c_str())) << said;
+    EXPECT_TRUE(Said(said, u"no later method is tried")) << said;
   }
-  // An intact file says nothing of the kind.
-  const size_t mark = ReadLog().size();
-  LOAD_SOUND_PARAMS params;
-  LoadSoundParams_Init(&params);
-  const std::vector<uint8_t> good = MakeWav(WavSpec{}, MakePcm16(2000, 1));
-  const int soft = SoftSound_LoadWithParams(&params, nullptr, good.data(), int64_t(good.size()), 0);
-  EXPECT_GE(soft, 0);
-  SoftSound_Delete(soft);
-  EXPECT_EQ(ReadLog().substr(mark).find("refused the sound"), std::string::npos);
+  // Intact files decode as before and say nothing of the kind: the readers' own, an MP3 with and
+  // without an ID3 tag, and compressed WAVE through the compression manager.
+  for (const fs::path &path : {FixtureDir() / "tone_s16.wav", FixtureDir() / "speech_rf64.wav", CodecDir() / "vorbis_tone.ogg",
+                               CodecDir() / "opus_tone.opus", CodecDir() / "tone.mp3", CodecDir() / "tone_id3v24.mp3",
+                               CodecDir() / "ima_adpcm.wav"}) {
+    SCOPED_TRACE(path.filename().string());
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    const size_t mark = ReadLog().size();
+    LOAD_SOUND_PARAMS params;
+    LoadSoundParams_Init(&params);
+    const int soft = SoftSound_LoadWithParams(&params, nullptr, bytes.data(), int64_t(bytes.size()), 0);
+    EXPECT_GE(soft, 0);
+    SoftSound_Delete(soft);
+    EXPECT_EQ(ReadLog().substr(mark).find("refused the sound"), std::string::npos);
+  }
   StopSound();
   EXPECT_EQ(SoundConvert_Initialize(), 0);
 }
@@ -253,18 +298,95 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> MutationSeeds() {
 constexpr int kMutationLoads = 2000;
 constexpr const char *kLaneLine = "[ sound mutation lane ] ";
 
-// A lane's account, printed by the lane on one line and read back by the run.
+// A lane's account, printed by the lane on one line and read back by the run. A decoded load is the
+// start of its file's clean decode (a cut file), decoded by its own format's method with other
+// samples (damage in the data), or decoded by a method after that one. A header-damaged copy is one
+// whose own reader recognised its container and refused it as damaged: none of them may decode.
 struct LaneCounts {
-  int tried = 0, refused = 0, decoded = 0, out = 0;
+  int tried = 0, refused = 0, prefix = 0, own = 0, later = 0, headerDamaged = 0, headerDamagedDecoded = 0, out = 0;
   long long longest = 0;
+  void Add(const LaneCounts &o) {
+    tried += o.tried, refused += o.refused, prefix += o.prefix, own += o.own, later += o.later;
+    headerDamaged += o.headerDamaged, headerDamagedDecoded += o.headerDamagedDecoded, out += o.out;
+    longest = std::max(longest, o.longest);
+  }
 };
+
+constexpr const char *kLaneFormat =
+    "loads tried %d, refused %d, a prefix of the clean decode %d, other samples from their own method %d, decoded by a "
+    "later method %d, header-damaged %d of which decoded %d, given up and still out %d, longest load %lld ms";
 
 bool ParseLane(const std::string &output, LaneCounts *c) {
   const size_t at = output.rfind(kLaneLine);
   if (at == std::string::npos || output.find('\n', at) == std::string::npos) return false;
-  return std::sscanf(output.c_str() + at + std::strlen(kLaneLine),
-                     "loads tried %d, refused %d, decoded %d, given up and still out %d, longest load %lld ms",
-                     &c->tried, &c->refused, &c->decoded, &c->out, &c->longest) == 5;
+  return std::sscanf(output.c_str() + at + std::strlen(kLaneLine), kLaneFormat, &c->tried, &c->refused, &c->prefix, &c->own,
+                     &c->later, &c->headerDamaged, &c->headerDamagedDecoded, &c->out, &c->longest) == 9;
+}
+
+// The PCM a load made: its format and bytes (a sound handle decoded whole, or a soft sound).
+struct LoadedPcm {
+  SOUND_WAVE_FORMAT format = {};
+  std::vector<uint8_t> bytes;
+};
+
+LoadedPcm PcmOf(int handle, bool soft) {
+  LoadedPcm pcm;
+  const uint8_t *data = nullptr;
+  size_t size = 0;
+  if (soft) {
+    const SOFTSOUND_HANDLE_DATA *r = SoftSound_GetPlain(handle);
+    if (r == nullptr) return pcm;
+    pcm.format = r->Format;
+    data = r->Pcm, size = size_t(r->SampleCount) * r->Format.BlockAlign;
+  } else {
+    const SOUND_HANDLE_DATA *r = Record(handle);
+    if (r == nullptr) return pcm;
+    pcm.format = r->Format;
+    data = r->Pcm, size = size_t(std::max(r->PcmSize, 0));
+  }
+  if (data != nullptr) pcm.bytes.assign(data, data + size);
+  return pcm;
+}
+
+// The game's two ways in: a sound handle decoded whole, and a soft sound.
+int LoadBoth(const std::vector<uint8_t> &bytes, bool soft) {
+  LOAD_SOUND_PARAMS params;
+  LoadSoundParams_Init(&params);
+  if (soft) return SoftSound_LoadWithParams(&params, nullptr, bytes.data(), int64_t(bytes.size()), 0);
+  params.DataType = SOUND_DATA_DECODED;
+  return LoadSound_FromMemoryWithParams(&params, 1, -1, bytes.data(), int64_t(bytes.size()), 1, -1, 0, 0);
+}
+
+void DeleteLoad(int handle, bool soft) {
+  if (soft) SoftSound_Delete(handle);
+  else DeleteAnyHandle(handle);
+}
+
+constexpr int32_t PLATFORM_METHODS =
+    SOUND_CONVERT_DISABLE_ACM | SOUND_CONVERT_DISABLE_ACM_MP3 | SOUND_CONVERT_DISABLE_DSMP3 | SOUND_CONVERT_DISABLE_MF;
+
+// What the lanes know of a seed: the disable mask that leaves only the method that decodes its whole
+// file, and its clean decode (of the cut seed, which may be nothing) through either way in.
+struct SeedDecode {
+  int32_t onlyOwn = -1;
+  LoadedPcm clean[2];
+};
+
+SeedDecode DecodeSeed(const std::string &name, const std::vector<uint8_t> &seed) {
+  SeedDecode d;
+  const fs::path file = fs::exists(FixtureDir() / name) ? FixtureDir() / name : CodecDir() / name;
+  const std::vector<uint8_t> whole = ReadBytes(file);
+  for (int32_t bit = SOUND_CONVERT_DISABLE_WAV; bit <= SOUND_CONVERT_DISABLE_MF && d.onlyOwn == -1; bit <<= 1) {
+    MemoryDecoder decoder(whole, ~bit);
+    if (decoder.setup == 0) d.onlyOwn = ~bit;
+  }
+  for (int soft = 0; soft < 2; ++soft) {
+    const int handle = LoadBoth(seed, soft != 0);
+    if (handle < 0) continue;
+    d.clean[soft] = PcmOf(handle, soft != 0);
+    DeleteLoad(handle, soft != 0);
+  }
+  return d;
 }
 
 // A share's damaged files: each share damages them its own way, file after file from one seeded
@@ -292,6 +414,11 @@ TEST_F(DISABLED_SoundMutationLane, LoadsDamagedFiles) {
   ASSERT_TRUE(StartSound(Output::XAudio2, 1));
   const auto seeds = MutationSeeds();
   ASSERT_GE(seeds.size(), 17u);
+  std::vector<SeedDecode> decodes;
+  for (const auto &seed : seeds) {
+    decodes.push_back(DecodeSeed(seed.first, seed.second));
+    ASSERT_NE(decodes.back().onlyOwn, -1) << seed.first;
+  }
   const int live = Memory_GetAllocCount();
   const int workerBlocks = SoundWinWorker_GetLiveBlocks();
   DWORD handlesBefore = 0;
@@ -306,29 +433,41 @@ TEST_F(DISABLED_SoundMutationLane, LoadsDamagedFiles) {
   DamagedSounds damaged(damagedfiles::ShareFromEnvironment());
   for (int i = 0; i < from; ++i) damaged.Next(seeds[size_t(i) % seeds.size()].second);
   for (int i = from; i < to; ++i) {
-    const auto &seed = seeds[size_t(i) % seeds.size()];
+    const size_t which = size_t(i) % seeds.size();
+    const auto &seed = seeds[which];
     const std::vector<uint8_t> bytes = damaged.Next(seed.second);
-    LOAD_SOUND_PARAMS params;
-    LoadSoundParams_Init(&params);
+    const bool soft = i % 2 != 0;
     watchdog.Start("a load of " + seed.first + " #" + std::to_string(i));
-    int handle;
-    // The game's two ways in: a sound handle decoded whole, and a soft sound.
-    if (i % 2 == 0) {
-      params.DataType = SOUND_DATA_DECODED;
-      handle = LoadSound_FromMemoryWithParams(&params, 1, -1, bytes.data(), int64_t(bytes.size()), 1, -1, 0, 0);
-    } else {
-      handle = SoftSound_LoadWithParams(&params, nullptr, bytes.data(), int64_t(bytes.size()), 0);
-    }
+    const int handle = LoadBoth(bytes, soft);
     const int64_t took = watchdog.Stop();
     ++counts.tried;
     if (took > counts.longest) counts.longest = took, longestName = seed.first;
+    // The readers alone say whether they recognised the container and found it damaged.
+    bool headerDamaged = false;
+    {
+      MemoryDecoder readers(bytes, PLATFORM_METHODS);
+      headerDamaged = readers.setup != 0 && readers.decoder.RefusedMethod >= 0;
+    }
+    counts.headerDamaged += headerDamaged;
     if (handle < 0) {
       ++counts.refused;
       continue;
     }
-    ++counts.decoded;
-    if (i % 2 == 0) DeleteAnyHandle(handle);
-    else SoftSound_Delete(handle);
+    if (headerDamaged) {
+      ++counts.headerDamagedDecoded;
+      std::printf("a header-damaged copy of %s (#%d) decoded\n", seed.first.c_str(), i);
+    }
+    const LoadedPcm got = PcmOf(handle, soft);
+    const LoadedPcm &clean = decodes[which].clean[soft];
+    DeleteLoad(handle, soft);
+    if (std::memcmp(&got.format, &clean.format, sizeof(got.format)) == 0 && got.bytes.size() <= clean.bytes.size() &&
+        std::equal(got.bytes.begin(), got.bytes.end(), clean.bytes.begin())) {
+      ++counts.prefix;
+      continue;
+    }
+    MemoryDecoder own(bytes, decodes[which].onlyOwn);
+    if (own.setup == 0) ++counts.own;
+    else ++counts.later;
   }
   // A call the platform never answers (Wine's media stacks hang on some damaged files) keeps what
   // its worker holds, and nothing else: the library's heap is back where it was, and once every
@@ -336,14 +475,17 @@ TEST_F(DISABLED_SoundMutationLane, LoadsDamagedFiles) {
   WaitFor([] { return SoundWinWorker_GetAbandoned() == 0; }, 10000);
   counts.out = SoundWinWorker_GetAbandoned();
   // Flushed at once: the run reads it while this process shuts down.
-  std::printf("%sloads tried %d, refused %d, decoded %d, given up and still out %d, longest load %lld ms (%s)\n",
-              kLaneLine, counts.tried, counts.refused, counts.decoded, counts.out, counts.longest, longestName.c_str());
+  std::printf("%s", kLaneLine);
+  std::printf(kLaneFormat, counts.tried, counts.refused, counts.prefix, counts.own, counts.later, counts.headerDamaged,
+              counts.headerDamagedDecoded, counts.out, counts.longest);
+  std::printf(" (%s)\n", longestName.c_str());
   std::fflush(stdout);
   if (counts.out == 0) {
     EXPECT_TRUE(WaitFor([&] { return SoundWinWorker_GetLiveBlocks() == workerBlocks; }, 10000));
   }
   EXPECT_EQ(Memory_GetAllocCount(), live);
   EXPECT_EQ(Memory_CheckHeaps(), 0);
+  decodes.clear();
   StopSound();
   // The workers' threads end a little after their last answer; the media stacks keep a few handles
   // of their own (threads, events of their pools), which do not grow with the loads.
@@ -400,23 +542,21 @@ TEST_F(SoundBoundedCalls, DamagedFilesOfEveryFormatLoadOrFailWithinTheBoundAndLe
       EXPECT_GT(lane.out, 0) << "the lane from load " << firsts[l] << " ended badly with no call still out (exit "
                              << "code " << result.ExitCode << "):\n" << output;
     }
+    EXPECT_EQ(lane.headerDamagedDecoded, 0) << output;
     exitsCrashed += crashed;
     exitsHung += lanes[l]->ExitHung();
-    total.tried += lane.tried;
-    total.refused += lane.refused;
-    total.decoded += lane.decoded;
-    total.out += lane.out;
-    total.longest = std::max(total.longest, lane.longest);
+    total.Add(lane);
   }
-  std::printf("[ mutation run ] share %d/%d (%d loads): loads tried %d, refused %d, decoded %d, longest load "
-              "%lld ms (the platform bound is %lld ms), calls given up and still out %d, in %d processes (%d of whose "
-              "exits crashed and %d hung after their test passed), whole run %lld ms\n",
-              share.index, share.count, loads, total.tried, total.refused, total.decoded, total.longest,
-              (long long)SOUND_WIN_WORKER_BOUND_MS, total.out, int(lanes.size()), exitsCrashed, exitsHung,
-              (long long)Millis(begun));
+  std::printf("[ mutation run ] share %d/%d (%d loads): ", share.index, share.count, loads);
+  std::printf(kLaneFormat, total.tried, total.refused, total.prefix, total.own, total.later, total.headerDamaged,
+              total.headerDamagedDecoded, total.out, total.longest);
+  std::printf(" (the platform bound is %lld ms), in %d processes (%d of whose exits crashed and %d hung), whole run %lld ms\n",
+              (long long)SOUND_WIN_WORKER_BOUND_MS, int(lanes.size()), exitsCrashed, exitsHung, (long long)Millis(begun));
   EXPECT_EQ(total.tried, loads);
   EXPECT_GT(total.refused, 0);
-  EXPECT_GT(total.decoded, 0);
+  EXPECT_GT(total.prefix + total.own + total.later, 0);
+  EXPECT_GT(total.headerDamaged, 0);
+  EXPECT_EQ(total.headerDamagedDecoded, 0);
 }
 
 }  // namespace

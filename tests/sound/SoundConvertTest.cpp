@@ -99,13 +99,13 @@ TEST(WavFixtureSet, CoversTheFormats) {
 std::vector<uint8_t> SmallWav(int64_t frames = 1000) { return MakeWav({2, 44100, 16}, MakePcm16(frames, 2)); }
 
 TEST(SoundConvertFrontEnd, DisableFlagsChooseTheMethodsTried) {
-  // WAV disabled: the platform's graphs read WAVE too (the DirectShow graph's system filters take
-  // it before Media Foundation); with both disabled as well, nothing does.
+  // WAV disabled: Media Foundation reads WAVE too (the DirectShow method, tried before it, takes MPEG
+  // audio only); with the graph methods disabled as well, nothing does.
   struct Case {
     int32_t disable;
     int setup, method;
   };
-  for (const Case &c : {Case{SOUND_CONVERT_DISABLE_WAV, 0, SOUND_CONVERT_METHOD_DSMP3},
+  for (const Case &c : {Case{SOUND_CONVERT_DISABLE_WAV, 0, SOUND_CONVERT_METHOD_MF},
                         Case{SOUND_CONVERT_DISABLE_WAV | SOUND_CONVERT_DISABLE_DSMP3, 0, SOUND_CONVERT_METHOD_MF},
                         Case{SOUND_CONVERT_DISABLE_WAV | NO_GRAPH_METHODS, -1, 0}}) {
     MemoryDecoder noWav(SmallWav(), c.disable);

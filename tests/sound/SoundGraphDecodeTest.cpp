@@ -60,12 +60,14 @@ constexpr int32_t NO_ACM_MP3 = SOUND_CONVERT_DISABLE_ACM_MP3;
 
 TEST_F(SoundGraphDecode, DirectShowTakesMp3WhenTheCompressionManagerMayNot) {
   struct Case {
-    const char *file;
+    const char *file, *reference;
     int channels, rate;
   };
-  for (const Case &c : {Case{"tone.mp3", 2, 44100}, Case{"speech.mp3", 1, 22050}}) {
+  // With and without ID3 tags: the method takes only data that begins as MPEG audio does.
+  for (const Case &c : {Case{"tone.mp3", "tone.mp3.ref", 2, 44100}, Case{"speech.mp3", "speech.mp3.ref", 1, 22050},
+                        Case{"tone_id3v24.mp3", "tone.mp3.ref", 2, 44100}, Case{"tone_id3v1.mp3", "tone.mp3.ref", 2, 44100}}) {
     SCOPED_TRACE(c.file);
-    const std::vector<int16_t> ref = Pcm16(ReadBytes(CodecDir() / (std::string(c.file) + ".ref")));
+    const std::vector<int16_t> ref = Pcm16(ReadBytes(CodecDir() / c.reference));
     ASSERT_FALSE(ref.empty());
     const int live = Memory_GetAllocCount();
     {
@@ -100,25 +102,64 @@ TEST_F(SoundGraphDecode, DirectShowTakesMp3WhenTheCompressionManagerMayNot) {
 }
 
 TEST_F(SoundGraphDecode, TheMethodsAreTriedInTheirOrder) {
-  const std::vector<uint8_t> mp3 = ReadBytes(CodecDir() / "tone.mp3");
   struct Case {
-    const char *name;
+    const char *name, *file;
     int32_t disable;
     int setup, method;
   };
   const Case cases[] = {
-      {"nothing disabled: the compression manager first", 0, 0, SOUND_CONVERT_METHOD_ACM},
-      {"its MP3 method off: the DirectShow graph", NO_ACM_MP3, 0, SOUND_CONVERT_METHOD_DSMP3},
-      {"only the graph", ~SOUND_CONVERT_DISABLE_DSMP3, 0, SOUND_CONVERT_METHOD_DSMP3},
-      {"both MP3 methods off, Media Foundation off", NO_ACM_MP3 | SOUND_CONVERT_DISABLE_DSMP3 | SOUND_CONVERT_DISABLE_MF, -1, -1},
+      {"nothing disabled: the compression manager first", "tone.mp3", 0, 0, SOUND_CONVERT_METHOD_ACM},
+      {"its MP3 method off: the DirectShow graph", "tone.mp3", NO_ACM_MP3, 0, SOUND_CONVERT_METHOD_DSMP3},
+      {"only the graph", "tone.mp3", ~SOUND_CONVERT_DISABLE_DSMP3, 0, SOUND_CONVERT_METHOD_DSMP3},
+      {"both MP3 methods off, Media Foundation off", "tone.mp3", NO_ACM_MP3 | SOUND_CONVERT_DISABLE_DSMP3 | SOUND_CONVERT_DISABLE_MF,
+       -1, -1},
+      // The compression manager's walk refuses a mono frame after stereo ones; the graph decodes it.
+      {"a channel change: the graph after the compression manager", "mono_after_stereo.mp3", 0, 0, SOUND_CONVERT_METHOD_DSMP3},
+      // A WAVE file is not MPEG audio: the graph leaves it to Media Foundation.
+      {"WAVE with the WAV reader off: not the graph", "src_tone.wav", SOUND_CONVERT_DISABLE_WAV | SOUND_CONVERT_DISABLE_ACM | NO_ACM_MP3, 0,
+       SOUND_CONVERT_METHOD_MF},
   };
   const int live = Memory_GetAllocCount();
   for (const Case &c : cases) {
-    MemoryDecoder d(mp3, c.disable);
+    MemoryDecoder d(ReadBytes(CodecDir() / c.file), c.disable);
     EXPECT_EQ(d.setup, c.setup) << c.name;
     if (c.setup == 0) {
       EXPECT_EQ(d.decoder.Method, c.method) << c.name;
     }
+  }
+  EXPECT_EQ(Memory_GetAllocCount(), live);
+}
+
+// The graph method takes only data that begins as MPEG audio does: the system's splitter finds frames
+// in any bytes (a WAVE file's samples among them) and would decode them as noise.
+TEST_F(SoundGraphDecode, TheGraphTakesOnlyDataThatBeginsAsMpegAudio) {
+  const std::vector<uint8_t> mp3 = ReadBytes(CodecDir() / "tone.mp3");
+  ASSERT_GT(mp3.size(), 4096u);
+  MP3_FRAME_HEADER first;
+  ASSERT_EQ(SoundConvertWin_ParseMP3FrameHeader(mp3.data(), &first), 0) << "the fixture starts with a frame";
+  const auto with = [&](std::vector<uint8_t> front, size_t keep, std::vector<uint8_t> back) {
+    front.insert(front.end(), mp3.begin(), mp3.begin() + long(keep));
+    front.insert(front.end(), back.begin(), back.end());
+    return front;
+  };
+  std::vector<uint8_t> otherRate = mp3;
+  // The second frame's sample-rate index changed: its header no longer agrees with the first's.
+  otherRate[size_t(first.FrameLength) + 2] ^= 0x04;
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"a byte before the first frame", with({0x00}, mp3.size(), {})},
+      {"a WAVE header before the frames", with({'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, mp3.size(), {})},
+      {"one frame header, then zeros", with({}, 4, std::vector<uint8_t>(8000, 0))},
+      {"the second frame at another rate", otherRate},
+      {"a damaged ID3 tag", with({'I', 'D', '3', 4, 0, 0, 0x80, 0, 0, 0}, mp3.size(), {})},
+  };
+  const int live = Memory_GetAllocCount();
+  for (const Case &c : cases) {
+    MemoryDecoder d(c.bytes, ~SOUND_CONVERT_DISABLE_DSMP3);
+    EXPECT_EQ(d.setup, -1) << c.name;
   }
   EXPECT_EQ(Memory_GetAllocCount(), live);
 }

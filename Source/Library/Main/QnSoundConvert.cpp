@@ -101,6 +101,8 @@ static void SoundConvert_Rewind(SOUND_CONVERT_DATA *decoder) {
   decoder->Stream.functions.Seek(decoder->Stream.stream, 0, FILE_SEEK_SET);
 }
 
+// A method that recognised its container and found it damaged ends the tries: the platform's
+// methods read any bytes they are given, and took such files as noise at an unrelated format.
 static int SoundConvert_TryMethods(SOUND_CONVERT_DATA *decoder, const DATA_STREAM *stream, int32_t disableFlags) {
   for (const SOUND_CONVERT_TRY &attempt : SOUND_CONVERT_PORTABLE_TRIES) {
     if ((disableFlags & attempt.DisableBit) != 0) continue;
@@ -110,6 +112,7 @@ static int SoundConvert_TryMethods(SOUND_CONVERT_DATA *decoder, const DATA_STREA
       return 0;
     }
     SoundConvert_Rewind(decoder);
+    if (decoder->RefusedMethod >= 0) return -1;
   }
   return SoundConvert_Platform_Setup(decoder, stream, disableFlags);
 }
@@ -275,16 +278,10 @@ void SoundConvert_NoteRefusal(SOUND_CONVERT_DATA *decoder, int method, const wch
 int SoundConvert_DescribeSetup(const SOUND_CONVERT_DATA *decoder, int setupResult, wchar_t *text, int units) {
   if (text == nullptr || units <= 0) return 0;
   text[0] = 0;
-  if (decoder == nullptr || decoder->RefusedMethod < 0 || decoder->RefusedMethod >= SOUND_CONVERT_METHOD_COUNT) return 0;
-  const wchar_t *refused = SOUND_CONVERT_METHOD_NAMES[decoder->RefusedMethod];
-  int n;
-  if (setupResult == 0 && decoder->Method >= 0 && decoder->Method < SOUND_CONVERT_METHOD_COUNT) {
-    n = swprintf(text, size_t(units), L"%ls refused the sound as damaged (%ls); %ls decoded it\n", refused,
-                 decoder->RefusedWhy, SOUND_CONVERT_METHOD_NAMES[decoder->Method]);
-  } else {
-    n = swprintf(text, size_t(units), L"%ls refused the sound as damaged (%ls); no later method decoded it\n", refused,
-                 decoder->RefusedWhy);
-  }
+  if (decoder == nullptr || setupResult == 0 || decoder->RefusedMethod < 0 || decoder->RefusedMethod >= SOUND_CONVERT_METHOD_COUNT)
+    return 0;
+  const int n = swprintf(text, size_t(units), L"%ls refused the sound as damaged (%ls); no later method is tried\n",
+                         SOUND_CONVERT_METHOD_NAMES[decoder->RefusedMethod], decoder->RefusedWhy);
   return n < 0 ? 0 : n;
 }
 

@@ -77,8 +77,8 @@ struct SOUND_CONVERT_DATA {
   int64_t SeekHint;
   int32_t VorbisBytesPerSample;
   int32_t AltVorbisReader;
-  // The first method that recognised its container and found it damaged, and why (-1: none), so that
-  // the loaders can say which method refused the file and which took it.
+  // The first method that recognised its container and found it damaged, and why (-1: none): it ends
+  // the set-up's tries, and the loaders say which method refused the file.
   int32_t RefusedMethod;
   wchar_t RefusedWhy[SOUND_CONVERT_REFUSAL_UNITS];
 };
@@ -132,7 +132,7 @@ int SoundConvert_Close(SOUND_CONVERT_DATA *decoder);
 // A method records that it recognised its container and found it damaged (the first one is kept).
 void SoundConvert_NoteRefusal(SOUND_CONVERT_DATA *decoder, int method, const wchar_t *format, ...);
 // After a set-up (result 0 or -1): the line a loader logs about it, or 0 when there is nothing to
-// say (no method recognised a damaged container). Returns the text's length.
+// say (it succeeded, or no method recognised a damaged container). Returns the text's length.
 int SoundConvert_DescribeSetup(const SOUND_CONVERT_DATA *decoder, int setupResult, wchar_t *text, int units);
 
 // The WAV and RF64 method (QnSoundConvertWav).

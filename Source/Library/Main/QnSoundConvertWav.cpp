@@ -31,6 +31,7 @@ static constexpr int WAV_SMPL_MIN = 60;           // the header and one loop rec
 static constexpr int WAV_SMPL_LOOP_START = 44;
 static constexpr int WAV_SMPL_LOOP_END = 48;
 static constexpr int WAV_FLOAT_BITS = 32;
+static constexpr int WAV_DOUBLE_BITS = 64;
 static constexpr int WAV_FLOAT_OUTPUT_BITS = 16;
 // The output block is one second of output, but never more than this, so that a header claiming a
 // huge rate cannot make the decoder ask for gigabytes.
@@ -143,6 +144,8 @@ static int Wav_SetupFormat(SOUND_CONVERT_DATA *decoder, const uint8_t *body, uin
     }
     state->IsFloat = 0;
   } else if (tag == WAVE_FORMAT_TAG_IEEE_FLOAT) {
+    // Doubles are a format of their own, left to the later methods; any other width is damage.
+    if (file.BitsPerSample == WAV_DOUBLE_BITS) return -2;
     if (file.BitsPerSample != WAV_FLOAT_BITS) return -1;
     const uint32_t sourceAlign = uint32_t(file.Channels) * (WAV_FLOAT_BITS / 8);
     if (sourceAlign > 0xFFFF) return -1;

@@ -1,4 +1,7 @@
-// MP3 decoded through DirectShow: method 4 of the sound decoder. The whole stream is copied into
+// MP3 decoded through DirectShow: method 4 of the sound decoder. Only data that begins as an MPEG
+// audio stream does (an ID3 tag, or frame headers that agree, one after another) is taken: the
+// system's splitter finds frames in any bytes, and would turn another container that an earlier
+// method refused as damaged into a burst of noise. The whole stream is copied into
 // memory and run once through a graph of the library's memory reader, the system's MPEG audio
 // splitter and decoder (chosen by the graph from the reader's type), the library's sample grabber and
 // the system's null renderer, with no reference clock so that it decodes as fast as it can. The PCM
@@ -30,6 +33,11 @@ static constexpr int64_t DSMP3_GROW_BYTES = 1048576;
 static constexpr long DSMP3_WAIT_MS = 100;
 static constexpr long DSMP3_EVENT_COMPLETE = 1;    // EC_COMPLETE
 static constexpr long DSMP3_EVENT_ERRORABORT = 3;  // EC_ERRORABORT
+// Frame headers that must agree, one right after another, before data counts as MPEG audio (fewer
+// when the data ends first).
+static constexpr int DSMP3_FRAMES_THAT_AGREE = 3;
+static constexpr int64_t DSMP3_ID3V2_HEADER = 10;
+static constexpr int64_t DSMP3_FRAME_HEADER = 4;
 // The system's null renderer (its class identifier is missing from the MinGW headers).
 static const CLSID DSMP3_CLSID_NullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
 
@@ -60,6 +68,34 @@ struct DSMP3_JOB {
 };
 
 // ---- Internal functions --------------------------------------------------------------------------
+
+// An ID3v2 tag at the start: "ID3", a version and revision below 0xFF, flags and a size of four
+// 7-bit bytes.
+static bool DShowMP3_StartsWithId3v2(const uint8_t *data, int64_t size) {
+  return size >= DSMP3_ID3V2_HEADER && std::memcmp(data, "ID3", 3) == 0 && data[3] != 0xFF && data[4] != 0xFF &&
+         ((data[6] | data[7] | data[8] | data[9]) & 0x80) == 0;
+}
+
+// Data that begins as an MPEG audio stream does: an ID3v2 tag, or from the first byte on frame
+// headers of one version, layer and sample rate, each right after the frame before, until enough
+// agree or the data (or an ID3v1 tag at its end) is reached.
+static bool DShowMP3_LooksLikeMpegAudio(const uint8_t *data, int64_t size) {
+  if (DShowMP3_StartsWithId3v2(data, size)) return true;
+  MP3_FRAME_HEADER first = {};
+  int64_t at = 0;
+  for (int frames = 0; frames < DSMP3_FRAMES_THAT_AGREE; ++frames) {
+    if (frames > 0 && (at + DSMP3_FRAME_HEADER > size || (at + 3 <= size && std::memcmp(data + at, "TAG", 3) == 0)))
+      return true;
+    MP3_FRAME_HEADER header;
+    if (at + DSMP3_FRAME_HEADER > size || SoundConvertWin_ParseMP3FrameHeader(data + at, &header) != 0 ||
+        header.FrameLength <= 0)
+      return false;
+    if (frames == 0) first = header;
+    if (header.Version != first.Version || header.Layer != first.Layer || header.SampleRate != first.SampleRate) return false;
+    at += header.FrameLength;
+  }
+  return true;
+}
 
 template <typename T> static void DShowMP3_Release(T **object) {
   if (*object != nullptr) (*object)->Release();
@@ -285,7 +321,8 @@ int SoundConvert_SetupDirectShowMP3(SOUND_CONVERT_DATA *decoder) {
   if (job == nullptr) return -1;
   job->Mp3Size = size;
   job->Mp3 = static_cast<uint8_t *>(SoundWinWorker_Alloc(size_t(size)));
-  if (job->Mp3 == nullptr || in.functions.Read(job->Mp3, 1, uint64_t(size), in.stream) != uint64_t(size)) {
+  if (job->Mp3 == nullptr || in.functions.Read(job->Mp3, 1, uint64_t(size), in.stream) != uint64_t(size) ||
+      !DShowMP3_LooksLikeMpegAudio(job->Mp3, size)) {
     DShowMP3_ReleaseJob(job);
     return -1;
   }
