@@ -1,8 +1,9 @@
 // The decoder's graph methods, reached through the front end's set-up: MP3 through a DirectShow graph
 // when the compression manager's MP3 method is disabled, compared with mpg123's decode of the same
 // file; Media Foundation's source reader over the library's byte stream, compared with the formats'
-// own decoders (what Wine's media stack decodes here must decode; the rest fails cleanly), its seeks
-// and the byte stream's own rules; the order of tries and the disable bits; reads and seeks served
+// own decoders (what Wine's media stack decodes here must decode; the rest fails cleanly), its exact
+// seeks, a scripted reader's type changes, failed reads and samples that hold a seek's target, and
+// the byte stream's own rules; the order of tries and the disable bits; reads and seeks served
 // from the decoded PCM; short mutation runs over damaged files through both with nothing left.
 
 #include "ByteDamage.h"
@@ -290,24 +291,24 @@ TEST_F(SoundMediaFoundation, DecodesWhatTheMediaStackDecodesAsTheFormatsOwnDecod
   }
 }
 
-TEST_F(SoundMediaFoundation, SeeksStartAtTheFirstSampleAtOrAfterTheTarget) {
+// On PCM WAVE the platform's source starts a decoded sample exactly where it is put, so the first frame
+// heard after a seek is the target itself (a late start, or one sample heard twice, shows here).
+TEST_F(SoundMediaFoundation, SeeksOnPcmWaveStartAtTheTargetExactly) {
   const std::vector<uint8_t> file = ReadBytes(CodecDir() / "src_tone.wav");
   const std::vector<int16_t> ref = WavData(file);
   MemoryDecoder d(file, ONLY_MF);
   ASSERT_EQ(d.setup, 0);
   const int64_t total = int64_t(ref.size() / 2);
-  for (int64_t target : {total / 2, int64_t(1234), total - 3000, int64_t(0), total / 3 + 7}) {
+  std::vector<int16_t> piece(2000);
+  // Some of the file first, so that a seek back lands behind what the reader holds.
+  ASSERT_EQ(SoundConvert_Read(&d.decoder, piece.data(), 4000), 4000);
+  for (int64_t target : {total / 2, int64_t(1234), total - 3000, int64_t(0), total / 3 + 7, int64_t(4097), total - 500}) {
     SCOPED_TRACE(target);
     ASSERT_EQ(SoundConvert_SeekSample(&d.decoder, target), 0);
-    std::vector<int16_t> piece(2000);
     const int64_t read = SoundConvert_Read(&d.decoder, piece.data(), int64_t(piece.size()) * 2);
-    ASSERT_GT(read, 0);
-    // Where the delivered frames sit in the file: at the target or after it, by less than a second.
-    int64_t found = -1;
-    for (int64_t at = target; at < std::min(total, target + 44100) && found < 0; ++at) {
-      if (std::equal(piece.begin(), piece.begin() + read / 2, ref.begin() + at * 2, ref.begin() + std::min<int64_t>(at * 2 + read / 2, int64_t(ref.size())))) found = at;
-    }
-    EXPECT_GE(found, target);
+    const int64_t expected = std::min<int64_t>(int64_t(piece.size()), (total - target) * 2);
+    ASSERT_EQ(read, expected * 2);
+    EXPECT_TRUE(std::equal(piece.begin(), piece.begin() + expected, ref.begin() + target * 2));
   }
 }
 
@@ -370,6 +371,267 @@ TEST_F(SoundMediaFoundation, DataItCannotReadFailsWithNothingLeft) {
   }
   EXPECT_EQ(Memory_GetAllocCount(), live);
   EXPECT_EQ(Memory_CheckHeaps(), 0);
+}
+
+// ---- A scripted source reader ---------------------------------------------------------------------
+
+// Stands in for Media Foundation's source reader (through the function table): 16-bit PCM samples of
+// known frames and time stamps, a change of the media type reported with a chosen sample (the first
+// time it is read), a read that fails, and a position set the way a source sets it, at the sample
+// that holds it. Each reader made plays the next script.
+struct ScriptedSample {
+  int64_t start, frames;
+  int channels;          // the sample's format; a change from the reader's current one is reported with it
+  bool changed = false;  // a change of the media type is reported with it even in the same format
+};
+
+struct ReaderScript {
+  std::vector<ScriptedSample> samples;
+  int failAtSample = -1;  // the read that would deliver this sample fails once
+};
+
+constexpr int kScriptRate = 8000;
+
+template <typename F> F MfplatEntry(const char *name) {
+  return reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(g_WinAPI.MfplatModule, name)));
+}
+
+IMFMediaType *PcmType(int channels) {
+  IMFMediaType *type = nullptr;
+  if (FAILED(g_WinAPI.MFCreateMediaType(&type))) return nullptr;
+  type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
+  type->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM);
+  type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, UINT32(channels));
+  type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, kScriptRate);
+  type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
+  type->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, UINT32(2 * channels));
+  type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, UINT32(2 * channels * kScriptRate));
+  return type;
+}
+
+int64_t FrameUnits(int64_t frame) { return frame * 10000000 / kScriptRate; }
+
+class ScriptedReader : public IMFSourceReader {
+ public:
+  explicit ScriptedReader(ReaderScript script) : script_(std::move(script)) {
+    type_ = PcmType(channels_);
+    reported_.assign(script_.samples.size(), false);
+  }
+  ~ScriptedReader() {
+    if (type_ != nullptr) type_->Release();
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void **object) override {
+    if (IsEqualGUID(id, IID_IUnknown) || IsEqualGUID(id, IID_IMFSourceReader)) {
+      *object = static_cast<IMFSourceReader *>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&refs_)); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const LONG n = InterlockedDecrement(&refs_);
+    if (n == 0) delete this;
+    return ULONG(n);
+  }
+  HRESULT STDMETHODCALLTYPE GetStreamSelection(DWORD, BOOL *selected) override {
+    *selected = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetStreamSelection(DWORD, BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD, DWORD, IMFMediaType **) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetCurrentMediaType(DWORD, IMFMediaType **type) override {
+    type_->AddRef();
+    *type = type_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD, DWORD *, IMFMediaType *) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetCurrentPosition(REFGUID, REFPROPVARIANT position) override {
+    const int64_t frame = position.hVal.QuadPart * kScriptRate / 10000000;
+    positions.push_back(frame);
+    next_ = 0;
+    while (next_ < script_.samples.size() && script_.samples[next_].start + script_.samples[next_].frames <= frame) ++next_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ReadSample(DWORD, DWORD, DWORD *stream, DWORD *flags, LONGLONG *time, IMFSample **out) override {
+    if (stream != nullptr) *stream = 0;
+    *flags = 0;
+    *out = nullptr;
+    if (next_ >= script_.samples.size()) {
+      *flags = MF_SOURCE_READERF_ENDOFSTREAM;
+      return S_OK;
+    }
+    if (int(next_) == script_.failAtSample) {
+      script_.failAtSample = -1;
+      return E_FAIL;
+    }
+    const ScriptedSample &s = script_.samples[next_];
+    if (!reported_[next_] && (s.channels != channels_ || s.changed)) {
+      reported_[next_] = true;
+      channels_ = s.channels;
+      type_->Release();
+      type_ = PcmType(s.channels);
+      *flags = MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED;
+    }
+    ++next_;
+    *time = FrameUnits(s.start);
+    *out = MakeSample(s);
+    return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT STDMETHODCALLTYPE Flush(DWORD) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD, REFGUID, REFIID, LPVOID *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetPresentationAttribute(DWORD, REFGUID key, PROPVARIANT *value) override {
+    if (!IsEqualGUID(key, MF_PD_DURATION)) return E_NOTIMPL;
+    const ScriptedSample &last = script_.samples.back();
+    value->vt = VT_UI8;
+    value->uhVal.QuadPart = ULONGLONG(FrameUnits(last.start + last.frames));
+    return S_OK;
+  }
+  std::vector<int64_t> positions;  // frames the reader was put at
+
+ private:
+  static IMFSample *MakeSample(const ScriptedSample &s) {
+    static const auto createSample = MfplatEntry<HRESULT(WINAPI *)(IMFSample **)>("MFCreateSample");
+    static const auto createBuffer = MfplatEntry<HRESULT(WINAPI *)(DWORD, IMFMediaBuffer **)>("MFCreateMemoryBuffer");
+    IMFSample *sample = nullptr;
+    IMFMediaBuffer *buffer = nullptr;
+    const DWORD bytes = DWORD(s.frames * s.channels * 2);
+    if (createSample == nullptr || createBuffer == nullptr || FAILED(createSample(&sample)) || FAILED(createBuffer(bytes, &buffer)))
+      return nullptr;
+    BYTE *data = nullptr;
+    buffer->Lock(&data, nullptr, nullptr);
+    for (int64_t f = 0; f < s.frames; ++f) {
+      for (int c = 0; c < s.channels; ++c) {
+        const int16_t v = TestSample(s.start + f, c);
+        std::memcpy(data + (f * s.channels + c) * 2, &v, 2);
+      }
+    }
+    buffer->Unlock();
+    buffer->SetCurrentLength(bytes);
+    sample->AddBuffer(buffer);
+    buffer->Release();
+    sample->SetSampleTime(FrameUnits(s.start));
+    sample->SetSampleDuration(FrameUnits(s.frames));
+    return sample;
+  }
+  volatile LONG refs_ = 1;
+  ReaderScript script_;
+  std::vector<bool> reported_;
+  size_t next_ = 0;
+  int channels_ = 2;
+  IMFMediaType *type_ = nullptr;
+};
+
+// Puts scripted readers in place of the platform's for its life: each reader made plays the next
+// script.
+class ScriptedReaders {
+ public:
+  explicit ScriptedReaders(std::vector<ReaderScript> scripts) {
+    scripts_ = std::move(scripts);
+    made_.clear();
+    real_ = g_WinAPI.MFCreateSourceReaderFromByteStream;
+    g_WinAPI.MFCreateSourceReaderFromByteStream = Make;
+  }
+  ~ScriptedReaders() { g_WinAPI.MFCreateSourceReaderFromByteStream = real_; }
+  static const std::vector<ScriptedReader *> &Made() { return made_; }
+
+ private:
+  static HRESULT WINAPI Make(IMFByteStream *, IMFAttributes *, IMFSourceReader **reader) {
+    if (made_.size() >= scripts_.size()) return E_FAIL;
+    ScriptedReader *made = new ScriptedReader(scripts_[made_.size()]);
+    made_.push_back(made);
+    *reader = made;
+    return S_OK;
+  }
+  static inline std::vector<ReaderScript> scripts_;
+  static inline std::vector<ScriptedReader *> made_;
+  decltype(g_WinAPI.MFCreateSourceReaderFromByteStream) real_ = nullptr;
+};
+
+// The frames expected out of a decoder: TestSample's, over the ranges given.
+std::vector<int16_t> Frames(const std::vector<std::pair<int64_t, int64_t>> &ranges, int channels) {
+  std::vector<int16_t> out;
+  for (const auto &[from, to] : ranges) {
+    for (int64_t f = from; f < to; ++f) {
+      for (int c = 0; c < channels; ++c) out.push_back(TestSample(f, c));
+    }
+  }
+  return out;
+}
+
+// Samples of the given length from frame 0 to the end, all of one format.
+std::vector<ScriptedSample> Blocks(int64_t length, int64_t end, int channels = 2) {
+  std::vector<ScriptedSample> samples;
+  for (int64_t at = 0; at < end; at += length) samples.push_back({at, std::min(length, end - at), channels});
+  return samples;
+}
+
+TEST_F(SoundMediaFoundation, TypeChangesAndRebuiltReadersDropWhatShouldNotBeHeard) {
+  ASSERT_EQ(MovieWin_StartMediaFoundation(), 0);
+  struct Case {
+    const char *name;
+    std::vector<ReaderScript> readers;
+    int channels;                                      // of the output
+    std::vector<std::pair<int64_t, int64_t>> heard;    // frame ranges, in order
+  };
+  std::vector<ScriptedSample> sameFormat = Blocks(1000, 3000), otherFormat = Blocks(1000, 3000);
+  sameFormat[1].changed = true;
+  otherFormat[1].channels = 1;  // the second sample comes in mono
+  const std::vector<ScriptedSample> firstChanges = Blocks(1000, 2000, 1);
+  const Case cases[] = {
+      // The sample that comes with a type change is dropped, and reading goes on.
+      {"a change to the same format", {{sameFormat}}, 2, {{0, 1000}, {2000, 3000}}},
+      // A change to another format ends the sound: what follows would be heard as the old format.
+      {"a change to another format", {{otherFormat}}, 2, {{0, 1000}}},
+      // The set-up reads the first sample: its change gives the output's format.
+      {"a change on the first sample", {{firstChanges}}, 1, {{0, 2000}}},
+      // A read fails after two samples of 1000 frames: the rebuilt reader, whose samples are 1152 frames
+      // long, is put at frame 2000 and starts with the sample 1152-2304, heard in part already: it is
+      // dropped, and output goes on at the next whole sample.
+      {"a rebuilt reader", {{Blocks(1000, 4000), 2}, {Blocks(1152, 4608)}}, 2, {{0, 2000}, {2304, 4608}}},
+      // A rebuilt reader whose samples fall where the old one's did goes on seamlessly.
+      {"a rebuilt reader on the same samples", {{Blocks(1000, 4000), 2}, {Blocks(1000, 4000)}}, 2, {{0, 4000}}},
+  };
+  const int live = Memory_GetAllocCount();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedReaders readers(c.readers);
+    {
+      // Bytes none of the other methods reads; the scripted reader ignores them.
+      MemoryDecoder d(std::vector<uint8_t>(4096, 0x5A), ONLY_MF);
+      EXPECT_EQ(d.setup, 0);
+      if (d.setup != 0) continue;
+      ExpectPcmFormat(&d.decoder, c.channels, kScriptRate, 16, 2 * c.channels);
+      const std::vector<uint8_t> got = ReadAll(&d.decoder, 11);
+      const std::vector<int16_t> expected = Frames(c.heard, c.channels);
+      EXPECT_EQ(got.size(), expected.size() * 2);
+      EXPECT_TRUE(got.size() == expected.size() * 2 && std::memcmp(got.data(), expected.data(), got.size()) == 0);
+      EXPECT_EQ(ScriptedReaders::Made().size(), c.readers.size());
+    }
+  }
+  EXPECT_EQ(Memory_GetAllocCount(), live);
+}
+
+TEST_F(SoundMediaFoundation, ASeekInsideADecodedSampleStartsAtTheNextOne) {
+  ASSERT_EQ(MovieWin_StartMediaFoundation(), 0);
+  ScriptedReaders readers({{Blocks(1000, 5000)}});
+  MemoryDecoder d(std::vector<uint8_t>(4096, 0x5A), ONLY_MF);
+  ASSERT_EQ(d.setup, 0);
+  struct Case {
+    int64_t target, first;  // the frame asked for and the first one heard
+  };
+  for (const Case &c : {Case{1500, 2000}, Case{3000, 3000}, Case{999, 1000}, Case{0, 0}, Case{4001, 5000}}) {
+    SCOPED_TRACE(c.target);
+    ASSERT_EQ(SoundConvert_SeekSample(&d.decoder, c.target), 0);
+    std::vector<int16_t> piece(400);
+    const int64_t read = SoundConvert_Read(&d.decoder, piece.data(), int64_t(piece.size()) * 2);
+    const std::vector<int16_t> expected = Frames({{c.first, std::min<int64_t>(c.first + 200, 5000)}}, 2);
+    ASSERT_EQ(read, int64_t(expected.size()) * 2);
+    EXPECT_EQ(std::memcmp(piece.data(), expected.data(), size_t(read)), 0);
+    // The reader was put at the target itself.
+    EXPECT_EQ(ScriptedReaders::Made()[0]->positions.back(), c.target);
+  }
 }
 
 // ---- The byte stream -----------------------------------------------------------------------------

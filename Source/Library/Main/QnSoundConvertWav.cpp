@@ -126,7 +126,10 @@ static int Wav_SetupFormat(SOUND_CONVERT_DATA *decoder, const uint8_t *body, uin
   std::memcpy(&file, body, std::min<size_t>(size, sizeof(file)));
   if (size < sizeof(file)) file.ExtraSize = 0;
   uint16_t tag = file.FormatTag;
-  // The extensible header names its plain format in the sub-format GUID.
+  // The extensible header names its plain format in the sub-format GUID. PCM and float ones are read
+  // here: left to the later methods, 24-bit files went to the compression manager, which under Wine
+  // takes them at 16 kHz and makes no samples, and float ones to Media Foundation, which rounds where
+  // this reader truncates.
   if (tag == WAVE_FORMAT_TAG_EXTENSIBLE) {
     if (size < WAV_FMT_EXTENSIBLE || file.ExtraSize < WAV_EXTENSIBLE_EXTRA) return -1;
     if (!Wav_IsSubFormat(body + 24, &tag)) return -2;

@@ -43,9 +43,9 @@ struct SOUND_CONVERT_MF_JOB {
   uint32_t LeftoverCapacity;
   uint8_t *Leftover;           // the last decoded sample's PCM
   uint32_t LeftoverCount;
-  int64_t SkipBefore;          // after a seek: samples starting before this output byte are dropped; else -1
   SOUND_WAVE_FORMAT Output;    // the decoder's output format (for the reads' frame arithmetic)
-  int64_t ReadFrom;            // frames handed out, where a rebuilt reader goes on
+  int64_t ReadFrom;            // the output's position in frames, where a rebuilt reader goes on
+  int64_t SkipBefore;          // after a seek or a rebuild: samples starting before this frame are dropped; else -1
   int64_t SeekUnits;           // where the reader goes just before its next read; else -1
 };
 
@@ -456,30 +456,43 @@ static bool SoundConvertMF_Rebuild(SOUND_CONVERT_MF_JOB *job) {
       job->Format.wBitsPerSample != before.wBitsPerSample)
     return false;
   job->SeekUnits = int64_t((__int128)job->ReadFrom * MF_UNITS_PER_SECOND / job->Output.SamplesPerSec);
+  job->SkipBefore = job->ReadFrom;
   return true;
 }
 
-// The next sample of the first audio stream, or null at the end or on failure.
+// The reader's current PCM format is still the one the output was set up with.
+static bool SoundConvertMF_FormatIsOutput(const SOUND_CONVERT_MF_JOB *job) {
+  return job->Format.nChannels == job->Output.Channels && job->Format.nSamplesPerSec == job->Output.SamplesPerSec &&
+         job->Format.wBitsPerSample == job->Output.BitsPerSample;
+}
+
+// The next sample of the first audio stream, or null at the end or on failure. A failed read rebuilds
+// the reader once. A sample that comes with a change of the media type is dropped and the next one
+// read; a change to another PCM format ends the sound, since what follows would be heard in the old.
 static IMFSample *SoundConvertMF_ReadSample(SOUND_CONVERT_MF_JOB *job) {
-  DWORD stream = 0, flags = 0;
-  LONGLONG time = 0;
-  IMFSample *sample = nullptr;
-  HRESULT hr = SoundConvertMF_ReaderRead(job, &stream, &flags, &time, &sample);
-  if (FAILED(hr)) {
-    if (sample != nullptr) sample->Release();
-    sample = nullptr;
-    if (!SoundConvertMF_Rebuild(job)) return nullptr;
-    hr = SoundConvertMF_ReaderRead(job, &stream, &flags, &time, &sample);
+  bool rebuilt = false;
+  for (;;) {
+    DWORD stream = 0, flags = 0;
+    LONGLONG time = 0;
+    IMFSample *sample = nullptr;
+    const HRESULT hr = SoundConvertMF_ReaderRead(job, &stream, &flags, &time, &sample);
     if (FAILED(hr)) {
       if (sample != nullptr) sample->Release();
-      return nullptr;
+      if (rebuilt || !SoundConvertMF_Rebuild(job)) return nullptr;
+      rebuilt = true;
+      continue;
     }
+    if ((flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) != 0) {
+      if (sample != nullptr) sample->Release();
+      if (!SoundConvertMF_TakeFormat(job) || !SoundConvertMF_FormatIsOutput(job)) return nullptr;
+      continue;
+    }
+    if ((flags & MF_SOURCE_READERF_ENDOFSTREAM) != 0 && sample != nullptr) {
+      sample->Release();
+      sample = nullptr;
+    }
+    return sample;
   }
-  if ((flags & MF_SOURCE_READERF_ENDOFSTREAM) != 0 && sample != nullptr) {
-    sample->Release();
-    sample = nullptr;
-  }
-  return sample;
 }
 
 // On the worker: the next decoded sample that holds a whole frame, in the leftover buffer. 0, or -1
@@ -492,14 +505,17 @@ static int SoundConvertMF_ReadCall(void *context) {
   while (int64_t(job->LeftoverCount) < align) {
     IMFSample *sample = SoundConvertMF_ReadSample(job);
     if (sample == nullptr) return -1;
-    LONGLONG time = 0;
-    sample->GetSampleTime(&time);
-    // After a seek the samples that start before its target are dropped. The start is taken to the
-    // nearest frame: time stamps are whole 100-nanosecond units and would otherwise fall short.
+    // After a seek or a rebuilt reader the source starts with the sample that holds the position,
+    // which lies before the target or was heard already: samples that start before the position
+    // are dropped, up to the first one at or after it. Only then: some decoders stamp their samples
+    // short of where they follow on (Wine's MS ADPCM by half), and every such sample would go. The
+    // start is taken to the nearest frame: time stamps are whole 100-nanosecond units.
     if (job->SkipBefore >= 0) {
+      LONGLONG time = 0;
+      sample->GetSampleTime(&time);
       const int64_t rate = job->Output.SamplesPerSec;
       const int64_t startFrame = int64_t(((__int128)time * rate + MF_UNITS_PER_SECOND / 2) / MF_UNITS_PER_SECOND);
-      if (startFrame * align < job->SkipBefore) {
+      if (startFrame < job->SkipBefore) {
         sample->Release();
         continue;
       }
@@ -637,7 +653,7 @@ int SoundConvertWin_SeekSampleMF(SOUND_CONVERT_DATA *decoder, int64_t sample) {
   state->LeftoverOffset = 0;
   if (state->Job == nullptr) return 0;
   state->Job->LeftoverCount = 0;
-  state->Job->SkipBefore = decoder->Position;
+  state->Job->SkipBefore = sample;
   // Made by the next read (SoundConvertMF_ReaderRead).
   state->Job->SeekUnits = int64_t((unsigned __int128)uint64_t(sample) * MF_UNITS_PER_SECOND / rate);
   return 0;
