@@ -274,6 +274,33 @@ TEST_F(SoundBoundedCalls, ContainersTheirReaderRefusedAsDamagedAreRefusedByEvery
   EXPECT_EQ(SoundConvert_Initialize(), 0);
 }
 
+// ---- A process whose calls were given up ends as any other -----------------------------------------
+
+// Run by CTest as an entry of its own (sound_exit_after_given_up_calls), which sees the process's exit
+// as the host does. u-law WAVE blocks Wine's Media Foundation source reader for good, inside
+// GStreamer: the decoder's call is given up and stays out, and Wine's process exit crashed ending the
+// threads it left waiting there.
+TEST(DISABLED_SoundExitAfterGivenUpCalls, LoadsShutsTheLibraryDownAndExits) {
+  StartLog();
+  ASSERT_TRUE(StartSound(Output::XAudio2, 1));
+  ASSERT_EQ(Movie_Initialize(), 0);
+  ASSERT_EQ(MovieWin_StartMediaFoundation(), 0);
+  const uint32_t bound = SoundWinWorker_SetBound(1000);
+  const std::vector<uint8_t> ulaw = ReadBytes(CodecDir() / "ulaw.wav");
+  ASSERT_FALSE(ulaw.empty());
+  LOAD_SOUND_PARAMS params;
+  LoadSoundParams_Init(&params);
+  params.DisableFlags = ~SOUND_CONVERT_DISABLE_MF;
+  params.DataType = SOUND_DATA_DECODED;
+  EXPECT_LT(LoadSound_FromMemoryWithParams(&params, 1, -1, ulaw.data(), int64_t(ulaw.size()), 1, -1, 0, 0), 0);
+  ASSERT_EQ(SoundWinWorker_GetAbandoned(), 1) << "the reader answered: no call here was given up";
+  SoundWinWorker_SetBound(bound);
+  // The library's shut-down of these modules, in its order.
+  EXPECT_EQ(Movie_Terminate(), 0);
+  StopSound();
+  EXPECT_EQ(SoundWinWorker_GetAbandoned(), 1);
+}
+
 // ---- A mutation run through the whole method chain ------------------------------------------------
 
 // The seeds: every sound format the tests have, cut to a size that keeps a load quick.
@@ -535,13 +562,10 @@ TEST_F(SoundBoundedCalls, DamagedFilesOfEveryFormatLoadOrFailWithinTheBoundAndLe
                         output.find("[ watchdog ]") == std::string::npos;
     ASSERT_TRUE(passed && ParseLane(output, &lane)) << "the lane from load " << firsts[l] << " failed (exit code "
                                                     << result.ExitCode << "):\n" << output;
-    // The process's end after its test passed is Wine's: it may crash or wait in the GStreamer
-    // threads of a call that was given up, and only then.
+    // A process with calls still out ends as any other does.
     const bool crashed = result.ExitCode != 0 && !lanes[l]->ExitHung();
-    if (crashed || lanes[l]->ExitHung()) {
-      EXPECT_GT(lane.out, 0) << "the lane from load " << firsts[l] << " ended badly with no call still out (exit "
-                             << "code " << result.ExitCode << "):\n" << output;
-    }
+    EXPECT_FALSE(crashed) << "the lane from load " << firsts[l] << " ended with exit code " << result.ExitCode << ":\n" << output;
+    EXPECT_FALSE(lanes[l]->ExitHung()) << "the lane from load " << firsts[l] << " did not end:\n" << output;
     EXPECT_EQ(lane.headerDamagedDecoded, 0) << output;
     exitsCrashed += crashed;
     exitsHung += lanes[l]->ExitHung();

@@ -682,8 +682,11 @@ int SoundConvert_Platform_Initialize(void) {
 
 int SoundConvert_Platform_Terminate(void) {
   // A call into the compression manager that was given up may still return into it: with any left,
-  // the library stays loaded.
-  if (SoundWinWorker_WaitAbandoned(SOUND_WIN_WORKER_SHUTDOWN_WAIT_MS) > 0) return 0;
+  // the library stays loaded, and the process's exit is made to go past them.
+  if (SoundWinWorker_WaitAbandoned(SOUND_WIN_WORKER_SHUTDOWN_WAIT_MS) > 0) {
+    SoundWinWorker_ArmProcessExit();
+    return 0;
+  }
   if (g_SoundConvertAcm.Library != nullptr) FreeLibrary(g_SoundConvertAcm.Library);
   g_SoundConvertAcm = {};
   return 0;

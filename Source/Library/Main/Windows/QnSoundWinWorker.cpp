@@ -3,15 +3,29 @@
 // its context from then on: when (if) the call returns it releases the context and ends. Workers and
 // contexts live on the process heap, and the few system functions the late clean-up needs are taken
 // from the function table once, so a call that returns after the library's shut-down still finds
-// them. Calls the function table; owns the count of given-up workers and of live blocks.
+// them. Under Wine, a process whose given-up calls are still out at its exit ends at the host instead
+// of through Wine's teardown of their threads (see SoundWinWorker_ArmProcessExit). Calls the function
+// table and the C runtime's exit work; owns the count of given-up workers and of live blocks, and the
+// armed exit.
 
 #include "QnSoundWinWorker.h"
 
 #include "QnWinAPI.h"
 
+#include <process.h>  // _cexit
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 // ---- Constants -----------------------------------------------------------------------------------
 
 static constexpr DWORD WORKER_SLICE_MS = 100;
+
+// The C runtimes whose exit the program may import.
+static const char *const WORKER_CRT_LIBRARIES[] = {"msvcrt.dll", "ucrtbase.dll", "api-ms-win-crt-runtime-l1-1-0.dll"};
+// The host's exit_group on x86-64 Linux: every thread of the process ends at once, none is unwound.
+static constexpr long WORKER_LINUX_EXIT_GROUP = 231;
 
 enum WORKER_STATE : LONG {
   WORKER_IDLE = 0,
@@ -52,6 +66,14 @@ struct SOUND_WIN_WORKER_MODULE {
 
 static SOUND_WIN_WORKER_MODULE g_SoundWinWorker = {0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                    nullptr, nullptr, 0, 0, LONG(SOUND_WIN_WORKER_BOUND_MS)};
+
+// The armed exit: the program's own exit from the C runtime, which the armed one stands in for.
+struct SOUND_WIN_WORKER_EXIT {
+  int32_t Armed;
+  void(__cdecl *CrtExit)(int);
+};
+
+static SOUND_WIN_WORKER_EXIT g_SoundWinWorkerExit;
 
 // ---- Internal functions --------------------------------------------------------------------------
 
@@ -146,6 +168,77 @@ static int SoundWinWorker_Post(SOUND_WIN_WORKER *worker, SOUND_WIN_WORKER_CALL c
   return 0;
 }
 
+// ---- The process's exit past given-up calls ---------------------------------------------------------
+
+// Under Wine, ntdll names the host it runs on.
+static bool SoundWinWorker_HostIsLinux(void) {
+#if defined(__x86_64__)
+  HMODULE ntdll = g_WinAPI.GetModuleHandleW != nullptr ? g_WinAPI.GetModuleHandleW(L"ntdll.dll") : nullptr;
+  if (ntdll == nullptr) return false;
+  typedef void(__cdecl * HOST_VERSION)(const char **, const char **);
+  const HOST_VERSION hostVersion = reinterpret_cast<HOST_VERSION>(reinterpret_cast<void *>(GetProcAddress(ntdll, "wine_get_host_version")));
+  if (hostVersion == nullptr) return false;
+  const char *system = nullptr, *release = nullptr;
+  hostVersion(&system, &release);
+  return system != nullptr && std::strcmp(system, "Linux") == 0;
+#else
+  return false;
+#endif
+}
+
+// Ends the process at the host with the code as Wine's own exit gives it to the host (a code whose low
+// byte is 0 but which is not 0 ends as 1). Wine has no call that ends a process without first ending
+// each of its threads, the stuck ones among them; the host's own call ends them all at once. Another
+// Windows process then reads the exit code 0, as Wine's server was not told the code.
+[[noreturn]] static void SoundWinWorker_HostExit(unsigned code) {
+  const long status = code != 0 && (code & 0xFF) == 0 ? 1 : long(code & 0xFF);
+#if defined(__x86_64__)
+  long call = WORKER_LINUX_EXIT_GROUP;
+  asm volatile("syscall" : "+a"(call) : "D"(status) : "rcx", "r11", "memory");
+#endif
+  g_WinAPI.ExitProcess(code);
+  __builtin_unreachable();
+}
+
+// Stands in for the C runtime's exit once armed: the runtime's exit work (atexit handlers, static
+// destructors, the streams), then past the calls still out, or as the runtime would have ended.
+static void __cdecl SoundWinWorker_CrtExit(int code) {
+  if (g_SoundWinWorker.GivenUp == 0) g_SoundWinWorkerExit.CrtExit(code);
+  _cexit();
+  std::fflush(nullptr);
+  SoundWinWorker_ExitProcess(unsigned(code));
+}
+
+// The program module's import of the C runtime's exit, pointed at SoundWinWorker_CrtExit.
+static bool SoundWinWorker_TakeCrtExit(void) {
+  uint8_t *base = reinterpret_cast<uint8_t *>(g_WinAPI.GetModuleHandleW(nullptr));
+  if (base == nullptr) return false;
+  const IMAGE_NT_HEADERS *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + reinterpret_cast<const IMAGE_DOS_HEADER *>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY &imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress == 0) return false;
+  for (const IMAGE_IMPORT_DESCRIPTOR *library = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress);
+       library->Name != 0; ++library) {
+    bool crt = false;
+    for (const char *name : WORKER_CRT_LIBRARIES) crt = crt || _stricmp(reinterpret_cast<const char *>(base + library->Name), name) == 0;
+    if (!crt) continue;
+    const IMAGE_THUNK_DATA *names =
+        reinterpret_cast<const IMAGE_THUNK_DATA *>(base + (library->OriginalFirstThunk != 0 ? library->OriginalFirstThunk : library->FirstThunk));
+    IMAGE_THUNK_DATA *slots = reinterpret_cast<IMAGE_THUNK_DATA *>(base + library->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const IMAGE_IMPORT_BY_NAME *import = reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char *>(import->Name), "exit") != 0) continue;
+      DWORD protection = 0;
+      if (!VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), PAGE_READWRITE, &protection)) return false;
+      g_SoundWinWorkerExit.CrtExit = reinterpret_cast<void(__cdecl *)(int)>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(&SoundWinWorker_CrtExit);
+      VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), protection, &protection);
+      return true;
+    }
+  }
+  return false;
+}
+
 // ---- Public functions ----------------------------------------------------------------------------
 
 void *SoundWinWorker_Alloc(size_t bytes) {
@@ -210,4 +303,19 @@ int SoundWinWorker_WaitAbandoned(uint32_t ms) {
 
 uint32_t SoundWinWorker_SetBound(uint32_t ms) {
   return uint32_t(InterlockedExchange(&g_SoundWinWorker.BoundMs, LONG(ms)));
+}
+
+void SoundWinWorker_ArmProcessExit(void) {
+  SOUND_WIN_WORKER_EXIT &e = g_SoundWinWorkerExit;
+  if (e.Armed) return;
+  WinAPI_Setup();
+  if (!SoundWinWorker_HostIsLinux()) return;
+  e.Armed = SoundWinWorker_TakeCrtExit() ? 1 : 0;
+}
+
+void SoundWinWorker_ExitProcess(unsigned code) {
+  WinAPI_Setup();
+  if (g_SoundWinWorker.GivenUp > 0 && SoundWinWorker_HostIsLinux()) SoundWinWorker_HostExit(code);
+  g_WinAPI.ExitProcess(code);
+  __builtin_unreachable();
 }

@@ -52,3 +52,13 @@ int SoundWinWorker_GetAbandoned(void);
 int SoundWinWorker_WaitAbandoned(uint32_t ms);
 // The bound of every call (the tests shorten it); returns the previous one.
 uint32_t SoundWinWorker_SetBound(uint32_t ms);
+
+// The process's exit past calls still out. Under Wine such a call is usually stuck in the host's
+// GStreamer, on a thread waiting inside the host's C library, and Wine's process exit crashes ending
+// that thread (after the library's shut-down: the game would end in a crash). Called by the library's
+// shut-down while calls are out: the C runtime's exit, as the program imports it, then ends the
+// process at the host once the runtime's exit work is done, when calls are still out then. Elsewhere
+// (Windows, or no host known) it does nothing.
+void SoundWinWorker_ArmProcessExit(void);
+// Ends the process with the code, past calls still out as above when armed; else as ExitProcess does.
+[[noreturn]] void SoundWinWorker_ExitProcess(unsigned code);

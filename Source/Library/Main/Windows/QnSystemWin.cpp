@@ -664,8 +664,10 @@ int System_Terminate(void) {
   Memory_DumpAlloc();
   Log_TerminateFile();
   Memory_Terminate();
-  // Media calls that were given up and are still out run into the table when they return: it stays.
+  // Media calls that were given up and are still out run into the table when they return: it stays,
+  // and the process's exit is made to go past them.
   if (SoundWinWorker_GetAbandoned() == 0) WinAPI_Release();
+  else SoundWinWorker_ArmProcessExit();
   return 0;
 }
 
@@ -903,9 +905,8 @@ void ExitWithError(const wchar_t *text) {
   Log_AddWide(L"\n");
   if (g_SystemClock.Terminate != nullptr) g_SystemClock.Terminate();
   if (g_SystemClock.DestroyApiLock != nullptr) g_SystemClock.DestroyApiLock();
-  WinAPI_Setup();
-  g_WinAPI.ExitProcess(static_cast<UINT>(-1));
-  __builtin_unreachable();
+  // Past media calls still out, as the C runtime's exit is after the shut-down.
+  SoundWinWorker_ExitProcess(static_cast<UINT>(-1));
 }
 
 void ExitWithErrorUtf16(const char16_t *text) {
