@@ -137,15 +137,6 @@ static void *CharStr_Find(int encoding, const void *string, uint32_t code, bool 
   return const_cast<unsigned char *>(found);
 }
 
-// Leading white space and an optional sign; returns the index of the first code after them.
-static int64_t CharStr_SkipSpaceAndSign(const uint32_t *c, bool *negative) {
-  int64_t i = 0;
-  while (Char_IsNumberSpace(c[i])) ++i;
-  *negative = c[i] == '-';
-  if (c[i] == '-' || c[i] == '+') ++i;
-  return i;
-}
-
 // The integer parsers' common start: the decoded string, its sign, where its decimal digits start
 // and how many there are. Returns false when the work buffer cannot be had.
 struct CHARSTR_DECIMAL {
@@ -157,10 +148,24 @@ struct CHARSTR_DECIMAL {
 
 static bool CharStr_ReadDecimal(CHARSTR_DECIMAL *d, const void *string, int encoding) {
   if (Char_DecodeToCodes(&d->buffer, string, encoding) != 0) return false;
-  d->digits = d->buffer.codes + CharStr_SkipSpaceAndSign(d->buffer.codes, &d->negative);
+  const uint32_t *c = d->buffer.codes;
+  d->digits = c + Char_NumberStart([c](int64_t i) { return c[i]; }, &d->negative);
   d->count = 0;
   while (Char_IsDecimalDigit(d->digits[d->count])) ++d->count;
   return true;
+}
+
+// A number parser over a string decoded into codes: 0 for a null string, failed when the work buffer
+// cannot be had.
+template <typename T, typename Parse>
+static T CharStr_ParseDecoded(int encoding, const void *string, T failed, Parse parse) {
+  if (string == nullptr) return T(0);
+  CHAR_CODE_BUFFER buffer;
+  if (Char_DecodeToCodes(&buffer, string, encoding) != 0) return failed;
+  const uint32_t *c = buffer.codes;
+  const T value = parse([c](int64_t i) { return c[i]; });
+  Char_ReleaseCodes(&buffer);
+  return value;
 }
 
 // ---- Shared with the formatting engines --------------------------------------------------------
@@ -332,13 +337,7 @@ int Char_StrCompareNoCase(int encoding, const void *a, const void *b) {
 // ---- Numbers ----------------------------------------------------------------------------------
 
 double Char_StrToDouble(int encoding, const void *string) {
-  if (string == nullptr) return 0.0;
-  CHAR_CODE_BUFFER buffer;
-  if (Char_DecodeToCodes(&buffer, string, encoding) != 0) return -1.0;
-  const uint32_t *c = buffer.codes;
-  const double value = Char_ParseDouble([c](int64_t i) { return c[i]; });
-  Char_ReleaseCodes(&buffer);
-  return value;
+  return CharStr_ParseDecoded(encoding, string, -1.0, [](const auto &code) { return Char_ParseDouble(code); });
 }
 
 int64_t Char_StrToInt64(int encoding, const void *string) {
@@ -357,13 +356,7 @@ int64_t Char_StrToInt64(int encoding, const void *string) {
 }
 
 int Char_StrToInt(int encoding, const void *string) {
-  if (string == nullptr) return 0;
-  CHAR_CODE_BUFFER buffer;
-  if (Char_DecodeToCodes(&buffer, string, encoding) != 0) return -1;
-  const uint32_t *c = buffer.codes;
-  const int value = Char_ParseInt([c](int64_t i) { return c[i]; });
-  Char_ReleaseCodes(&buffer);
-  return value;
+  return CharStr_ParseDecoded(encoding, string, -1, [](const auto &code) { return Char_ParseInt(code); });
 }
 
 void *Char_IntToStr(int encoding, int value, void *buffer, int radix) {

@@ -90,6 +90,16 @@ inline constexpr CHAR_DECIMAL_PLACES CharDecimalPlaces{};
 inline bool Char_IsNumberSpace(uint32_t c) { return c == 32 || (c >= 9 && c <= 13); }
 inline bool Char_IsDecimalDigit(uint32_t c) { return c >= '0' && c <= '9'; }
 
+// Leading white space and an optional sign: the index of the first code after them.
+template <typename CodeAt>
+int64_t Char_NumberStart(const CodeAt &code, bool *negative) {
+  int64_t i = 0;
+  while (Char_IsNumberSpace(code(i))) ++i;
+  *negative = code(i) == '-';
+  if (code(i) == '-' || code(i) == '+') ++i;
+  return i;
+}
+
 // Char_DigitsToDouble over codes [integerAt, + integerCount) and [fractionAt, + fractionCount).
 template <typename CodeAt>
 double Char_DigitsValue(const CodeAt &code, int64_t integerAt, int64_t integerCount, int64_t fractionAt,
@@ -115,10 +125,8 @@ double Char_DigitsValue(const CodeAt &code, int64_t integerAt, int64_t integerCo
 // E (a sign only right after it); each digit group keeps its first 255 digits. No digits: 0.
 template <typename CodeAt>
 double Char_ParseDouble(const CodeAt &code) {
-  int64_t i = 0;
-  while (Char_IsNumberSpace(code(i))) ++i;
-  const bool negative = code(i) == '-';
-  if (code(i) == '-' || code(i) == '+') ++i;
+  bool negative;
+  int64_t i = Char_NumberStart(code, &negative);
   int64_t intStart = i, intKept = 0, fracStart = 0, fracKept = 0, expKept = 0;
   bool point = false, exponent = false, expNegative = false;
   int expValue = 0;
@@ -150,10 +158,8 @@ double Char_ParseDouble(const CodeAt &code) {
 // Char_StrToInt: leading white space, a sign, then decimal digits (none: 0); clamped to the int range.
 template <typename CodeAt>
 int Char_ParseInt(const CodeAt &code) {
-  int64_t i = 0;
-  while (Char_IsNumberSpace(code(i))) ++i;
-  const bool negative = code(i) == '-';
-  if (code(i) == '-' || code(i) == '+') ++i;
+  bool negative;
+  int64_t i = Char_NumberStart(code, &negative);
   while (code(i) == '0') ++i;  // leading zeros never clamp
   const int64_t limit = negative ? 2147483648LL : 2147483647LL;
   int64_t sum = 0;

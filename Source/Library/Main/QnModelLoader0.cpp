@@ -317,8 +317,8 @@ static int XFile_TextGetToken(XFILE_PARSER *p, char *out, int outSize, uint8_t s
   return 0;
 }
 
-// Moves past the next character of set (outside comments); false when there is none.
-static bool XFile_TextSkipPast(XFILE_PARSER *p, char wanted) {
+// Moves past the next character of the set (outside "//" comments); false when there is none.
+static bool XFile_TextSkipPast(XFILE_PARSER *p, const char *set) {
   while (p->Pos < p->Size) {
     const uint8_t c = p->Data[p->Pos];
     if (c == '/' && p->Pos + 1 < p->Size && p->Data[p->Pos + 1] == '/') {
@@ -326,13 +326,13 @@ static bool XFile_TextSkipPast(XFILE_PARSER *p, char wanted) {
       continue;
     }
     p->Pos += XFile_IsLead(c) && p->Pos + 1 < p->Size ? 2 : 1;
-    if (char(c) == wanted) return true;
+    if (c != 0 && std::strchr(set, char(c)) != nullptr) return true;
   }
   return false;
 }
 
 static bool XFile_TextSkipBlock(XFILE_PARSER *p) {
-  if (!XFile_TextSkipPast(p, '{')) return false;
+  if (!XFile_TextSkipPast(p, "{")) return false;
   int depth = 1;
   while (p->Pos < p->Size && depth > 0) {
     const uint8_t c = p->Data[p->Pos];
@@ -419,15 +419,7 @@ static void XFile_TextEndValue(XFILE_PARSER *p) {
   while (pos < p->Size && (p->Data[pos] == ' ' || p->Data[pos] == '\t' || p->Data[pos] == '\r' || p->Data[pos] == '\n')) ++pos;
   if (pos >= p->Size || p->Data[pos] != '#') return;
   p->Pos = pos;
-  while (p->Pos < p->Size) {
-    const uint8_t c = p->Data[p->Pos];
-    if (c == '/' && p->Pos + 1 < p->Size && p->Data[p->Pos + 1] == '/') {
-      while (p->Pos < p->Size && p->Data[p->Pos] != '\n') ++p->Pos;
-      continue;
-    }
-    p->Pos += XFile_IsLead(c) && p->Pos + 1 < p->Size ? 2 : 1;
-    if (c == ';' || c == ',') return;
-  }
+  XFile_TextSkipPast(p, ";,");
 }
 
 // The codes of a token in place, as the library's number parsers read a string: 0 past its end.
@@ -466,7 +458,7 @@ static bool XFile_NextFloat(XFILE_PARSER *p, float *out) {
 
 static bool XFile_NextString(XFILE_PARSER *p, char *out, int outSize) {
   out[0] = 0;
-  if (!XFile_TextSkipPast(p, '"')) return false;
+  if (!XFile_TextSkipPast(p, "\"")) return false;
   int n = 0;
   while (p->Pos < p->Size && p->Data[p->Pos] != '"') {
     const uint8_t c = p->Data[p->Pos];
@@ -1117,7 +1109,7 @@ static int XFile_StartObject(XFILE_PARSER *p, const char *templateName) {
     return -1;
   }
   p->Stack[++p->Depth] = o;
-  const bool opened = p->Binary ? (XFile_BinMoveToToken(p, XB_OPEN) && XFile_BinSkipToken(p)) : XFile_TextSkipPast(p, '{');
+  const bool opened = p->Binary ? (XFile_BinMoveToToken(p, XB_OPEN) && XFile_BinSkipToken(p)) : XFile_TextSkipPast(p, "{");
   if (!opened) return 1;
   if (XFile_ReadContent(p, o) < 0) {
     XFile_LogObject(u"Load XFile : オブジェクト %s ( %s ) 解析中にエラーが発生しました", name, type);
@@ -1227,12 +1219,12 @@ static int XFile_Parse(const uint8_t *file, uint64_t size, XFILE_DOCUMENT *doc) 
     } else {
       if (XFile_TextGetToken(p, token, sizeof(token), XC_SEPARATOR, true) < 0) break;
       if (token[0] == '{') {
-        XFile_TextSkipPast(p, '{');
+        XFile_TextSkipPast(p, "{");
         char name[XFILE_TOKEN_CHARS] = "";
         if (XFile_TextGetToken(p, name, sizeof(name), XC_SEPARATOR, true) == 0 && std::strchr(name, '}') != nullptr) {
           XFile_TextGetToken(p, name, sizeof(name), XC_SEPARATOR | XC_CLOSE, true);
         }
-        if (!XFile_TextSkipPast(p, '}')) break;
+        if (!XFile_TextSkipPast(p, "}")) break;
         name[XFILE_NAME_CHARS - 1] = 0;
         XFILE_REFERENCE *r = nullptr;
         if (XFile_AddReference(doc, p->Stack[p->Depth], name, &r) < 0) {
@@ -1240,7 +1232,7 @@ static int XFile_Parse(const uint8_t *file, uint64_t size, XFILE_DOCUMENT *doc) 
           break;
         }
       } else if (std::strchr(token, '}') != nullptr) {
-        XFile_TextSkipPast(p, '}');
+        XFile_TextSkipPast(p, "}");
         XFile_CloseObject(p);
       } else {
         if (std::strchr(token, '{') != nullptr) XFile_TextGetToken(p, token, sizeof(token), XC_SEPARATOR | XC_OPEN, false);
