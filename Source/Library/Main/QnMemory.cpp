@@ -46,6 +46,7 @@ struct MEMORY_STATE {
   int32_t TraceAll;
   int32_t PrintTotals;
   int32_t CheckEveryCall;
+  int64_t FailCountdown;  // atomic: 1 + calls before the one that fails on purpose; 0 or less: none
 };
 
 static MEMORY_STATE g_Memory;
@@ -119,6 +120,13 @@ static void Memory_ForEachHeap(F f) {
   f(&g_Memory.LargeHeap);
 }
 
+// Whether this call is the one a test asked to fail; one relaxed load while none is armed.
+static bool Memory_FailsOnPurpose(void) {
+  std::atomic_ref<int64_t> countdown(g_Memory.FailCountdown);
+  if (countdown.load(std::memory_order_relaxed) <= 0) return false;
+  return countdown.fetch_sub(1) == 1;
+}
+
 static void Memory_Count(int64_t size, int32_t blocks) {
   std::atomic_ref<int64_t>(g_Memory.TotalSize).fetch_add(size);
   if (blocks != 0) std::atomic_ref<int32_t>(g_Memory.AllocCount).fetch_add(blocks);
@@ -133,6 +141,7 @@ int Memory_Initialize(void) {
 
 void *Memory_AllocBase(uint64_t size, uint64_t alignment, const char *file, int line, int leftOutOfDumps) {
   Memory_EnsureHeaps();
+  if (Memory_FailsOnPurpose()) return nullptr;
   if (size == 0) size = 1;
   TLSF_HEAP *heap = size <= MEMORY_SMALL_LIMIT ? Memory_SmallHeapOfThread() : &g_Memory.LargeHeap;
   void *block = TakeHeapMemory(heap, size, alignment, 0, file, line, leftOutOfDumps);
@@ -158,6 +167,7 @@ void *Memory_Calloc(uint64_t size, const char *file, int line) {
 
 void *Memory_ReallocBase(void *address, uint64_t size, uint64_t alignment, const char *file, int line) {
   if (address == nullptr) return Memory_AllocBase(size, alignment, file, line, 0);
+  if (Memory_FailsOnPurpose()) return nullptr;
   uint64_t oldSize = GetAllocSize(address);
   void *block = ReallocMemory(address, size, alignment, file, line);
   if (block != nullptr) {
@@ -184,6 +194,10 @@ int Memory_Free(void *address) {
   FreeMemory(address);
   if (g_Memory.PrintTotals) Memory_PrintTotals();
   return 0;
+}
+
+int Memory_FailAllocation(int64_t index) {
+  return std::atomic_ref<int64_t>(g_Memory.FailCountdown).exchange(index < 0 ? 0 : index + 1) > 0 ? 1 : 0;
 }
 
 int Memory_GetAllocCount(void) { return std::atomic_ref<int32_t>(g_Memory.AllocCount).load(); }

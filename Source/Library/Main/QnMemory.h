@@ -26,6 +26,10 @@ void Memory_DumpAlloc(void);
 // Checks both heaps; a damaged heap ends the program after logging.
 int Memory_CheckHeaps(void);
 void Memory_PrintTotals(void);
+// For tests of failure paths: the allocation or resize `index` calls from now (0 the next, on any
+// thread) fails once as if memory were exhausted, without the dump; a negative index arms nothing.
+// 1 when a failure armed before had not happened yet (it is dropped), else 0.
+int Memory_FailAllocation(int64_t index);
 
 int Memory_Initialize(void);
 // Per-frame clock stamp of the heaps (called by the message pump).
