@@ -14,6 +14,8 @@
 #include <set>
 
 #include "ModelTestSupport.h"
+#include "QnMemory.h"
+#include "ScratchDir.h"
 
 namespace {
 
@@ -51,13 +53,13 @@ struct ReadModel {
 // The base made from a read model, with an instance; -1 on failure.
 class ModelConvertTest : public ModelTest {
  protected:
-  int Convert(ReadModel &r, const MV1_LOAD_SETTINGS *settings = nullptr) {
+  int Convert(ReadModel &r, const MV1_LOAD_SETTINGS *settings = nullptr, const wchar_t *directory = nullptr) {
     MV1_LOAD_SOURCE source = {};
     if (settings != nullptr) source.Settings = *settings;
     else MV1CaptureLoadSettings(&source.Settings);
     source.FilePath = L"converted.x";
     source.FileTitle = L"converted";
-    const int base = MV1Read_ConvertToModelBase(&source, &r.model, nullptr, nullptr, 0);
+    const int base = MV1Read_ConvertToModelBase(&source, &r.model, directory, nullptr, 0);
     if (base < 0) return -1;
     const int model = Handle_Create(HANDLE_TYPE_MODEL, 0, -1);
     if (MV1MakeModel(model, base, 0) < 0) {
@@ -1073,6 +1075,157 @@ TEST_F(ModelConvertTest, RigidListsFillWhileBelowTheIndexLimit) {
     EXPECT_EQ(c.triangles, bm.TriangleCount);
     MV1DestroyModel(model);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Ignored scale, texture paths, failed allocations ----
+
+// With IgnoreScale, scale keys keep their count and times and read 1: each component of a vector key
+// and the value of the three one-float kinds; other layouts read 0.
+TEST_F(ModelConvertTest, IgnoredScaleKeysReadOne) {
+  struct Case {
+    const char *name;
+    int type, dataType, floats;
+    float want;
+  };
+  const Case cases[] = {
+      {"vector, whole scale", MV1_KEY_TYPE_VECTOR, MV1_KEY_DATA_SCALE, 3, 1},
+      {"one float of kind 4, scale X", 4, MV1_KEY_DATA_SCALE_X, 1, 1},
+      {"one float of kind 5, scale Y", MV1_KEY_TYPE_FLOAT, MV1_KEY_DATA_SCALE_Y, 1, 1},
+      {"one float of kind 6, scale Z", 6, MV1_KEY_DATA_SCALE_Z, 1, 1},
+      {"one float of kind 6, whole scale", 6, MV1_KEY_DATA_SCALE, 1, 1},
+      {"4x3 matrix", MV1_KEY_TYPE_MATRIX4X3, MV1_KEY_DATA_SCALE, 12, 0},
+  };
+  const std::vector<float> times = {0, 10, 20, 40};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadModel r;
+    MV1Read_AddFrame(&r.model, "F", nullptr);
+    MV1_READ_ANIMSET *set = MV1Read_AddAnimSet(&r.model, "Grow");
+    set->MaxTime = 40;
+    MV1_READ_ANIM *anim = MV1Read_AddAnim(&r.model, set);
+    anim->TargetFrameIndex = 0;
+    anim->MaxTime = 40;
+    MV1_READ_KEYSET *k = MV1Read_AddAnimKeySet(&r.model, anim);
+    k->Type = uint8_t(c.type);
+    k->DataType = uint8_t(c.dataType);
+    k->TimeType = MV1_KEY_TIME_EXPLICIT;
+    k->Num = int(times.size());
+    k->KeyTime = r.Alloc<float>(times.size());
+    float *values = r.Alloc<float>(times.size() * size_t(c.floats));
+    // Every component bends at every key, so no key is thinned away and no axis is constant.
+    for (size_t i = 0; i < times.size(); ++i) {
+      k->KeyTime[i] = times[i];
+      for (int j = 0; j < c.floats; ++j) values[i * size_t(c.floats) + size_t(j)] = 2.0f + float((j + 1) * i * i);
+    }
+    k->KeyData = values;
+    MV1_LOAD_SETTINGS settings = Settings();
+    settings.IgnoreScale = 1;
+    const int model = Convert(r, &settings);
+    ASSERT_GE(model, 0);
+    const MV1_BASE_ANIM &stored = BaseOf(model)->AnimSets[0].Anims[0];
+    ASSERT_EQ(1, stored.KeySetCount);
+    const MV1_BASE_KEYSET &got = stored.KeySets[0];
+    EXPECT_EQ(c.type, got.Type);
+    EXPECT_EQ(c.dataType, got.DataType);
+    ASSERT_EQ(int(times.size()), got.Num);
+    const float *data = static_cast<const float *>(got.KeyData);
+    for (int i = 0; i < got.Num * c.floats; ++i) EXPECT_EQ(c.want, data[i]) << i;
+    ASSERT_EQ(MV1_KEY_TIME_EXPLICIT, got.TimeType);
+    for (int i = 0; i < got.Num; ++i) EXPECT_EQ(times[size_t(i)], got.KeyTime[i]);
+    MV1DestroyModel(model);
+  }
+}
+
+// Texture paths go to the texture loader made absolute against the model's folder, wherever they lead:
+// up and out of the folder, or rooted elsewhere. Each texture is told apart by its size; a file that
+// is not there gets the placeholder (8 wide).
+TEST_F(ModelConvertTest, TexturePathsAreReadWhereverTheyLead) {
+  testscratch::ScratchDir scratch("convtexture");
+  std::filesystem::create_directories(scratch.path() / "models" / "tex");
+  std::filesystem::create_directories(scratch.path() / "textures");
+  WriteBytes(scratch.narrow("models/tex/inside.tga"), FlatTga(4, 4, 10, 20, 30));
+  WriteBytes(scratch.narrow("textures/out.tga"), FlatTga(16, 16, 10, 20, 30));
+  const std::wstring folder = scratch.wide(L"models");
+  struct Case {
+    std::string path;
+    int width;
+  } cases[] = {{"tex/inside.tga", 4},
+               {"../textures/out.tga", 16},
+               {"tex/../../textures/out.tga", 16},
+               {scratch.narrow("textures\\out.tga"), 16},
+               {"../textures/missing.tga", 8}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    ReadModel r;
+    // The loaders hand the path as their file names it.
+    ASSERT_NE(nullptr, MV1Read_AddTexture(&r.model, "T", c.path.c_str(), nullptr, 0, 0.1f, 1, 0, 1, 0));
+    r.Mesh(MV1Read_AddFrame(&r.model, "F", nullptr), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}},
+           MV1Read_AddMaterial(&r.model, "M"));
+    const int model = Convert(r, nullptr, folder.c_str());
+    ASSERT_GE(model, 0);
+    const MV1_BASE_TEXTURE &t = BaseOf(model)->Textures[0];
+    EXPECT_EQ(c.width == 8 ? 1 : 0, t.IsDefaultTexture);
+    EXPECT_EQ(c.width, t.Width);
+    MV1DestroyModel(model);
+  }
+}
+
+// Every allocation of a conversion is failed in turn (a mesh of two UV-mapped triangles whose
+// normals and tangents are made): each failure either ends the conversion cleanly (-1, no base left,
+// nothing left allocated) or falls on an allocation the conversion can do without, and the base is
+// then whole, tangents included: u runs along x and v along y, so every tangent is (1, 0, 0) and
+// every binormal (0, 1, 0).
+TEST_F(ModelConvertTest, EveryFailedAllocationFailsTheConversionOrIsDoneWithout) {
+  const int blocks = Memory_GetAllocCount();
+  int failures = 0;
+  bool finished = false;
+  for (int64_t k = 0; !finished && k < 100000; ++k) {
+    SCOPED_TRACE(k);
+    {
+      ReadModel r;
+      MV1_READ_MESH *mesh = r.Mesh(MV1Read_AddFrame(&r.model, "Quad", nullptr), {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+                                   {{0, 1, 2}, {0, 2, 3}}, MV1Read_AddMaterial(&r.model, "M"));
+      mesh->UVCount[0] = 4;
+      mesh->UVs[0] = r.Alloc<float>(16);
+      for (int p = 0; p < 4; ++p) {
+        mesh->UVs[0][p * 4] = float(p == 1 || p == 2);
+        mesh->UVs[0][p * 4 + 1] = float(p >= 2);
+      }
+      for (int f = 0; f < 2; ++f)
+        for (int c = 0; c < 3; ++c) mesh->Faces[f].UVIndex[0][c] = mesh->Faces[f].VertexIndex[c];
+      MV1_LOAD_SOURCE source = {};
+      MV1CaptureLoadSettings(&source.Settings);
+      source.FilePath = L"converted.x";
+      source.FileTitle = L"converted";
+      Memory_FailAllocation(k);
+      const int base = MV1Read_ConvertToModelBase(&source, &r.model, nullptr, nullptr, 0);
+      finished = Memory_FailAllocation(-1) == 1;
+      if (base < 0) {
+        ASSERT_FALSE(finished) << "only a failed allocation fails this conversion";
+        EXPECT_EQ(0, HandleManagerTable[HANDLE_TYPE_MODEL_BASE].Num);
+        ++failures;
+      } else {
+        const MV1_BASE_FRAME &frame = MV1_GetBase(base)->Frames[0];
+        EXPECT_NE(0u, frame.Flags & MV1_FRAME_FLAG_TANGENTS);
+        ASSERT_GT(frame.NormalCount, 0);
+        for (int n = 0; n < frame.NormalCount; ++n) {
+          const MV1_BASE_NORMAL &normal = frame.Normals[n];
+          EXPECT_NEAR(1.0, normal.Tangent.x, 1e-6);
+          EXPECT_NEAR(0.0, normal.Tangent.y, 1e-6);
+          EXPECT_NEAR(0.0, normal.Binormal.x, 1e-6);
+          EXPECT_NEAR(1.0, normal.Binormal.y, 1e-6);
+        }
+        Handle_Delete(base);
+      }
+    }
+    ASSERT_EQ(blocks, Memory_GetAllocCount());
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(failures, 10);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "ByteDamage.h"
 #include "ModelTestSupport.h"
+#include "ScratchDir.h"
 #include "UqCodec.h"
 
 namespace {
@@ -944,40 +945,38 @@ TEST_F(ModelMV1Test, NormalsNotStoredAreMadeFromTheFaces) {
 
 // ---- Textures named by the file ----
 
-// A TGA image of one colour (uncompressed true colour, 24-bit).
-Bytes Tga(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
-  Bytes out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8), 24, 0};
-  for (int i = 0; i < width * height; ++i) out.insert(out.end(), {b, g, r});
-  return out;
-}
-
-TEST_F(ModelMV1Test, TexturePathsStayInsideTheModelsFolder) {
-  CreateDirectoryW(L"texdir", nullptr);
-  WriteBytes("texdir/inside.tga", Tga(4, 4, 10, 20, 30));
-  WriteBytes("outside.tga", Tga(4, 4, 10, 20, 30));
+// Texture paths go to the texture loader as the file names them, made absolute against the model's
+// folder wherever they lead (up and out of it, or rooted elsewhere); told apart by their sizes. A
+// file that is not there gets the placeholder (8 wide) and loses its path.
+TEST_F(ModelMV1Test, TexturePathsAreReadWhereverTheyLead) {
+  testscratch::ScratchDir scratch("mv1texture");
+  std::filesystem::create_directories(scratch.path() / "models" / "tex");
+  std::filesystem::create_directories(scratch.path() / "textures");
+  WriteBytes(scratch.narrow("models/tex/inside.tga"), FlatTga(4, 4, 10, 20, 30));
+  WriteBytes(scratch.narrow("textures/out.tga"), FlatTga(16, 16, 10, 20, 30));
+  const std::string rooted = scratch.narrow("textures\\out.tga");
   struct Case {
-    const char *path;
-    bool read;
-  } cases[] = {{"texdir/inside.tga", true}, {"texdir\\inside.tga", true}, {"../outside.tga", false},
-               {"texdir/../outside.tga", false}, {"C:\\outside.tga", false}, {"\\\\server\\share\\outside.tga", false},
-               {"/outside.tga", false}, {"c:outside.tga", false}};
+    std::string path;
+    int width;
+  } cases[] = {{"tex/inside.tga", 4},           {"tex\\inside.tga", 4}, {"../textures/out.tga", 16},
+               {"tex/../../textures/out.tga", 16}, {rooted, 16},            {"../textures/missing.tga", 8}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
     Builder b;
     const int frame = b.AddFrame("F");
     const int texture = b.AddTexture("T", c.path);
     AddCube(b, frame, b.AddMaterial("M", {1, 1, 1, 1}, texture));
-    const Bytes file = WriteMv1(b.Finish());
-    const int linesBefore = CountLines(ReadLog());
-    const int base = ReadBase(file);
-    ASSERT_GE(base, 0) << "a refused path is not read; the model still loads";
+    const int base = ReadBase(WriteMv1(b.Finish()), nullptr, scratch.wide(L"models") + L"\\");
+    ASSERT_GE(base, 0);
     const MV1_BASE_TEXTURE &t = MV1_GetBase(base)->Textures[0];
-    EXPECT_EQ(c.read ? 0 : 1, t.IsDefaultTexture);
+    EXPECT_EQ(c.width == 8 ? 1 : 0, t.IsDefaultTexture);
     EXPECT_GT(t.GraphHandle, 0);
-    EXPECT_EQ(c.read ? 4 : 8, t.Width);
-    if (!c.read) {
+    EXPECT_EQ(c.width, t.Width);
+    if (c.width == 8) {
       EXPECT_EQ(nullptr, t.ColorFilePathW);
-      EXPECT_EQ(1, CountLines(ReadLog()) - linesBefore) << ReadLog();
+    } else {
+      ASSERT_NE(nullptr, t.ColorFilePathW);
+      EXPECT_EQ(std::wstring(c.path.begin(), c.path.end()), std::wstring(t.ColorFilePathW));
     }
     Handle_Delete(base);
   }
@@ -1026,6 +1025,7 @@ TEST_F(ModelMV1Test, DamagedCountsOffsetsAndStringsFailWithOneLine) {
            }
        }},
       {"triangle index beyond its list", [&](Bytes &b) { PutU16(b, l.lists[0] + 22, 0xFFFF); }},
+      {"list with vertices and no triangles", [&](Bytes &b) { PutU16(b, l.lists[0] + 22, 0); }},
       {"key data beyond its area", [&](Bytes &b) { u32(b, 180, 8); }},
       {"key count beyond the file", [&](Bytes &b) { u32(b, l.keyData[0] + 0, 0x10000000), b[l.keySets + 2] = 0; }},
       {"material layers beyond eight", [&](Bytes &b) { u32(b, l.materials[0] + 88, 9); }},

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "ModelTestSupport.h"
+#include "ScratchDir.h"
 
 namespace {
 
@@ -104,10 +105,26 @@ TEST_F(ModelReadTest, TexturesAreFoundAndReusedByPath) {
   EXPECT_EQ(std::wstring(L"gone.tga"), kept->ColorFilePathW);
   EXPECT_EQ(std::wstring(L"gone_alpha.tga"), kept->AlphaFilePathW);
   EXPECT_EQ(3, model.TextureCount);
-  // A path out of the current directory (and of the model's folder) is not kept: only its bare name.
+  // Up and out of the current directory: where nothing opens but the bare name, the bare name.
   MV1_READ_TEXTURE *outside = MV1Read_AddTexture(&model, "out", "../../bare.tga", nullptr, 0, 0, 0, 0, 0, 0);
   ASSERT_NE(nullptr, outside);
   EXPECT_EQ(std::wstring(L"bare.tga"), outside->ColorFilePathW);
+}
+
+// A path that leaves the current directory and opens is kept, relative to it; a rooted one that
+// opens is kept as it is (the conversion reads a relative path from the model's folder, which need
+// not be the current one).
+TEST_F(ModelReadTest, TexturePathsOutOfTheCurrentDirectoryAreKept) {
+  testscratch::ScratchCwd outer("readtexup");
+  WriteBytes("up.tga", Bytes(20, 0));
+  const std::wstring rooted = CurrentDir() + L"\\up.tga";
+  testscratch::ScratchCwd inner("inner");
+  MV1_READ_TEXTURE *up = MV1Read_AddTexture(&model, "up", "../up.tga", nullptr, 0, 0, 0, 0, 0, 1);
+  ASSERT_NE(nullptr, up);
+  EXPECT_EQ(std::wstring(L"..\\up.tga"), up->ColorFilePathW);
+  MV1_READ_TEXTURE *absolute = MV1Read_AddTextureW(&model, L"rooted", rooted.c_str(), nullptr, 0, 0, 0, 0, 0, 1);
+  ASSERT_NE(nullptr, absolute);
+  EXPECT_EQ(rooted, absolute->ColorFilePathW);
 }
 
 TEST_F(ModelReadTest, FaceBuffersGrowWithoutLosingFaces) {

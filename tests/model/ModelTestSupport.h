@@ -72,14 +72,15 @@ class ModelTest : public GraphicsTest {
     ASSERT_TRUE(testloader::Start(4));
   }
 
-  // A base read from a file image in memory, as the load hands it to the .mv1 reader; -1 on failure.
-  int ReadBase(const Bytes &file, const MV1_LOAD_SETTINGS *settings = nullptr) {
+  // A base read from a file image in memory, as the load hands it to the .mv1 reader (from the
+  // model's folder `from`, the current one when empty); -1 on failure.
+  int ReadBase(const Bytes &file, const MV1_LOAD_SETTINGS *settings = nullptr, const std::wstring &from = L"") {
     MV1_LOAD_SOURCE *source = new MV1_LOAD_SOURCE{};
     if (settings != nullptr) source->Settings = *settings;
     else MV1CaptureLoadSettings(&source->Settings);
     Bytes image = file;
     image.push_back(0);
-    folder = CurrentDir();
+    folder = from.empty() ? CurrentDir() : from;
     source->FileImage = image.data();
     source->FileSize = int32_t(file.size());
     source->FilePath = L"memory.mv1";
@@ -110,6 +111,22 @@ class ModelTest : public GraphicsTest {
 };
 
 inline Bytes WriteMv1(const UqMv1::Model &model, UqMv1::WriteInfo *info = nullptr) { return UqMv1::Write(model, info); }
+
+// A TGA file for the texture tests: uncompressed true colour, 24 or 32 bits, bottom row first; pixel(x, y) gives RGBA.
+template <class PIXEL> Bytes Tga(int width, int height, int bits, PIXEL pixel) {
+  Bytes out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(width), uint8_t(width >> 8), uint8_t(height),
+               uint8_t(height >> 8), uint8_t(bits), uint8_t(bits == 32 ? 8 : 0)};
+  for (int y = height - 1; y >= 0; --y)
+    for (int x = 0; x < width; ++x) {
+      const std::array<uint8_t, 4> p = pixel(x, y);
+      out.insert(out.end(), {p[2], p[1], p[0]});
+      if (bits == 32) out.push_back(p[3]);
+    }
+  return out;
+}
+inline Bytes FlatTga(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
+  return Tga(width, height, 24, [&](int, int) { return std::array<uint8_t, 4>{r, g, b, 255}; });
+}
 
 inline UqMv1::BuildVertex Vtx(float x, float y, float z, std::vector<std::pair<int, float>> bones = {}) {
   UqMv1::BuildVertex v;

@@ -12,22 +12,6 @@
 
 namespace {
 
-// A TGA file: uncompressed true colour, 24 or 32 bits, bottom row first; pixel(x, y) gives RGBA.
-template <class PIXEL> Bytes Tga(int width, int height, int bits, PIXEL pixel) {
-  Bytes out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(width), uint8_t(width >> 8), uint8_t(height),
-               uint8_t(height >> 8), uint8_t(bits), uint8_t(bits == 32 ? 8 : 0)};
-  for (int y = height - 1; y >= 0; --y)
-    for (int x = 0; x < width; ++x) {
-      const std::array<uint8_t, 4> p = pixel(x, y);
-      out.insert(out.end(), {p[2], p[1], p[0]});
-      if (bits == 32) out.push_back(p[3]);
-    }
-  return out;
-}
-Bytes Flat(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
-  return Tga(width, height, 24, [&](int, int) { return std::array<uint8_t, 4>{r, g, b, 255}; });
-}
-
 // Decodes a run-length true-colour TGA (type 10) into rows of RGBA, top row first.
 std::vector<std::array<uint8_t, 4>> DecodeRleTga(const uint8_t *data, int size, int *width, int *height) {
   EXPECT_EQ(10, data[2]);
@@ -135,7 +119,7 @@ int LoadWith(TextureResult *t, const wchar_t *color, const wchar_t *alpha, const
 TEST_F(ModelTextureTest, DefaultAlphaNamesAndTheBinFallback) {
   RecordingReader files;
   MV1_FILE_READER reader = {RecordingReader::Read, RecordingReader::Release, &files};
-  files.files["c:\\tex\\face.png"] = Flat(4, 4, 1, 2, 3);
+  files.files["c:\\tex\\face.png"] = FlatTga(4, 4, 1, 2, 3);
   struct Case {
     const wchar_t *color;
     std::vector<std::string> asked;
@@ -154,7 +138,7 @@ TEST_F(ModelTextureTest, DefaultAlphaNamesAndTheBinFallback) {
   }
   EXPECT_GT(files.released, 0) << "the reader's data is released once copied";
   // The .bin fallback on disk: face.BMP is missing, face.bin holds the image.
-  WriteBytes("face.bin", Flat(4, 4, 9, 9, 9));
+  WriteBytes("face.bin", FlatTga(4, 4, 9, 9, 9));
   TextureResult t;
   ASSERT_EQ(0, LoadWith(&t, L"face.BMP", nullptr, nullptr));
   EXPECT_EQ(0, t.isDefault);
@@ -171,7 +155,7 @@ TEST_F(ModelTextureTest, AMissingColourImageGivesThePlaceholderAndAMissingAlphaI
   EXPECT_EQ(84, t.colorSize);
   EXPECT_EQ(0, t.semi);
   t.Free();
-  WriteBytes("colour.tga", Flat(8, 8, 200, 0, 0));
+  WriteBytes("colour.tga", FlatTga(8, 8, 200, 0, 0));
   const int lines = CountLines(ReadLog());
   TextureResult u;
   ASSERT_EQ(0, LoadWith(&u, L"colour.tga", L"no_alpha.tga", nullptr));
@@ -197,7 +181,7 @@ TEST_F(ModelTextureTest, SizesBecomePowersOfTwoUpToHalfTheLargestTexture) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " on " << c.maxTexture);
     g_GraphicsSystem.Caps.MaxTextureSize = c.maxTexture;
-    const Bytes file = Flat(c.width, c.height, 10, 20, 30);
+    const Bytes file = FlatTga(c.width, c.height, 10, 20, 30);
     BASEIMAGE color = {}, alpha = {};
     ASSERT_EQ(0, MV1CreateTextureColorBaseImage(&color, &alpha, file.data(), int(file.size()), nullptr, 0, 0, 1.0f, 0));
     EXPECT_EQ(c.expectedWidth, color.width);
@@ -213,13 +197,13 @@ TEST_F(ModelTextureTest, SizesBecomePowersOfTwoUpToHalfTheLargestTexture) {
 }
 
 TEST_F(ModelTextureTest, ColourAndAlphaComeToOneSize) {
-  const Bytes color = Flat(64, 64, 10, 20, 30);
+  const Bytes color = FlatTga(64, 64, 10, 20, 30);
   struct Case {
     int alphaSize, expected;
   } cases[] = {{128, 128}, {32, 64}, {64, 64}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.alphaSize);
-    const Bytes alphaFile = Flat(c.alphaSize, c.alphaSize, 128, 128, 128);
+    const Bytes alphaFile = FlatTga(c.alphaSize, c.alphaSize, 128, 128, 128);
     BASEIMAGE image = {}, alpha = {};
     ASSERT_EQ(0, MV1CreateTextureColorBaseImage(&image, &alpha, color.data(), int(color.size()), alphaFile.data(),
                                                 int(alphaFile.size()), 0, 1.0f, 0));
@@ -229,7 +213,7 @@ TEST_F(ModelTextureTest, ColourAndAlphaComeToOneSize) {
     FreeBaseImage(&alpha);
   }
   // Without a colour image: a white image of the alpha image's size.
-  const Bytes alphaFile = Flat(16, 8, 50, 50, 50);
+  const Bytes alphaFile = FlatTga(16, 8, 50, 50, 50);
   BASEIMAGE image = {}, alpha = {};
   ASSERT_EQ(0, MV1CreateTextureColorBaseImage(&image, &alpha, nullptr, 0, alphaFile.data(), int(alphaFile.size()), 0, 1.0f, 0));
   EXPECT_EQ(16, image.width);

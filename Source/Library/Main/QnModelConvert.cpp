@@ -1531,7 +1531,7 @@ int MV1Read_ConvertToModelBase(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *mo
     if (!hasNormals || settings.RecalcNormals || model->AutoNormalFlag) {
       ok = MV1CV_GenerateNormals(model, mesh, frame != nullptr ? frame->SmoothingAngle : MV1CV_DEFAULT_SMOOTHING);
       // Meshes that keep the file's normals get no tangents (their materials carry no normal maps).
-      if (ok && mesh->UVCount[0] != 0) MV1Read_ComputeTangents(model, mesh);
+      if (ok && mesh->UVCount[0] != 0) ok = MV1Read_ComputeTangents(model, mesh);
     } else {
       for (int i = 0; i < mesh->FaceCount; ++i)
         for (int k = 0; k < 3; ++k)
@@ -2247,7 +2247,9 @@ int MV1Read_ConvertToModelBase(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *mo
           if (settings.IgnoreScale && scaleKeys) {
             float *values = static_cast<float *>(k->KeyData);
             const int floats = valueBytes / 4;
-            for (int64_t i = 0; i < int64_t(k->Num) * floats; ++i) values[i] = (rk->Type == 1 || rk->Type == 5) ? 1.0f : 0.0f;
+            // Vector keys and the three one-float kinds read 1; other layouts stay zero.
+            const bool unit = rk->Type == MV1_KEY_TYPE_VECTOR || (rk->Type >= 4 && rk->Type <= 6);
+            for (int64_t i = 0; i < int64_t(k->Num) * floats; ++i) values[i] = unit ? 1.0f : 0.0f;
           } else {
             std::memcpy(k->KeyData, rk->KeyData, size_t(k->Num) * size_t(valueBytes));
           }
@@ -2269,15 +2271,8 @@ int MV1Read_ConvertToModelBase(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *mo
   for (int t = 0; t < base->TextureCount; ++t) {
     MV1_BASE_TEXTURE *texture = &base->Textures[t];
     wchar_t colorPath[MV1_PATH_FOLDER_CHARS * 2], alphaPath[MV1_PATH_FOLDER_CHARS * 2];
-    auto resolve = [&](const wchar_t *stored, wchar_t *out, int outBytes) -> const wchar_t * {
-      if (stored == nullptr || stored[0] == 0) return nullptr;
-      if (MV1ResolveTexturePath(stored, folder, out, outBytes) == 0) return out;
-      Log_PrintfUtf16(u"Read Model Convert : texture path outside the model's folder refused : %s",
-                      reinterpret_cast<const char16_t *>(stored));
-      return nullptr;
-    };
-    const wchar_t *color = resolve(texture->ColorFilePathW, colorPath, sizeof(colorPath));
-    const wchar_t *alpha = resolve(texture->AlphaFilePathW, alphaPath, sizeof(alphaPath));
+    const wchar_t *color = MV1ResolveTexturePath(texture->ColorFilePathW, folder, colorPath, sizeof(colorPath));
+    const wchar_t *alpha = MV1ResolveTexturePath(texture->AlphaFilePathW, folder, alphaPath, sizeof(alphaPath));
     if (MV1LoadTexture(&texture->ColorImage, &texture->ColorImageSize, &texture->AlphaImage, &texture->AlphaImageSize,
                        &texture->GraphHandle, &texture->SemiTransparent, &texture->IsDefaultTexture, nullptr, nullptr,
                        nullptr, nullptr, color, alpha, folder, texture->BumpImageFlag, texture->BumpImageNextPixelLength,

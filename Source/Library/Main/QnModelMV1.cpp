@@ -807,19 +807,9 @@ static bool MV1F_ReadTextures(MV1F_READER *r, const wchar_t *folder) {
         !MV1LoadMV1Image_GetStringChecked(r, alphaString, &texture->AlphaFilePath, &texture->AlphaFilePathW)) {
       return false;
     }
-    // Paths lie under the model's folder: a path that would leave it is not read (the placeholder
-    // stands in) and is named once in the log.
     wchar_t colorPath[MV1_PATH_FOLDER_CHARS * 2], alphaPath[MV1_PATH_FOLDER_CHARS * 2];
-    const wchar_t *color = nullptr, *alpha = nullptr;
-    auto resolve = [&](const wchar_t *stored, wchar_t *out, int outBytes) -> const wchar_t * {
-      if (stored == nullptr) return nullptr;
-      if (MV1ResolveTexturePath(stored, folder, out, outBytes) == 0) return out;
-      Log_PrintfUtf16(u"MV1 LoadModel : texture path outside the model's folder refused : %s",
-                      reinterpret_cast<const char16_t *>(stored));
-      return nullptr;
-    };
-    color = resolve(texture->ColorFilePathW, colorPath, sizeof(colorPath));
-    alpha = resolve(texture->AlphaFilePathW, alphaPath, sizeof(alphaPath));
+    const wchar_t *color = MV1ResolveTexturePath(texture->ColorFilePathW, folder, colorPath, sizeof(colorPath));
+    const wchar_t *alpha = MV1ResolveTexturePath(texture->AlphaFilePathW, folder, alphaPath, sizeof(alphaPath));
     if (MV1LoadTexture(&texture->ColorImage, &texture->ColorImageSize, &texture->AlphaImage, &texture->AlphaImageSize,
                        &texture->GraphHandle, &texture->SemiTransparent, &texture->IsDefaultTexture, nullptr, nullptr,
                        nullptr, nullptr, color, alpha, folder, texture->BumpImageFlag,
@@ -1221,6 +1211,8 @@ static bool MV1F_ReadTriangleLists(MV1F_READER *r) {
     const uint32_t flags = MV1F_U16(r, t + 18);
     list->VertexCount = MV1F_U16(r, t + 20);
     list->IndexCount = MV1F_U16(r, t + 22);
+    // A list is drawn by its triangles: vertices with none would get a buffer place and no buffer.
+    if (list->VertexCount > 0 && list->IndexCount == 0) return MV1F_Fail(r, u"triangle list with vertices and no triangles");
     MV1F_CURSOR c = {r, MV1F_U32(r, t + 24)};
     const MV1_BASE_FRAME *frame = owner->Container;
     if (type == MV1_VERTEX_TYPE_SKIN_4BONE || type == MV1_VERTEX_TYPE_SKIN_8BONE) {

@@ -83,42 +83,30 @@ static int MV1Read_FileOpens(const wchar_t *path) {
   return 1;
 }
 
+// A path that names its own root (a drive as in "C:", or a leading separator): it means the same file
+// from every folder.
+static bool MV1Read_IsRooted(const wchar_t *path) {
+  if (path[0] == L'\\' || path[0] == L'/') return true;
+  int i = 0;
+  while ((path[i] >= L'A' && path[i] <= L'Z') || (path[i] >= L'a' && path[i] <= L'z') || (path[i] >= L'0' && path[i] <= L'9')) ++i;
+  return i > 0 && path[i] == L':';
+}
+
 // The path made relative to the current directory, or its bare file name when only that opens; with
-// mustExist, -1 when neither opens. Paths that end up outside both the current directory and the model's
-// folder are refused (a model file must not reach any file it likes).
-static int MV1Read_FindTexturePath(const MV1_READ_MODEL *model, const wchar_t *path, const wchar_t *currentDir,
-                                   wchar_t *out, int outBytes, int mustExist) {
-  out[0] = 0;
-  wchar_t full[MV1READ_PATH_BYTES / sizeof(wchar_t)];
-  if (BuildFullPath(path, full, sizeof(full), currentDir) < 0) return -1;
-  wchar_t folder[MV1READ_PATH_BYTES / sizeof(wchar_t)];
-  folder[0] = 0;
-  if (model->FilePath != nullptr) {
-    wchar_t modelFull[MV1READ_PATH_BYTES / sizeof(wchar_t)];
-    if (BuildFullPath(model->FilePath, modelFull, sizeof(modelFull), currentDir) == 0) {
-      SplitPathDirAndName(modelFull, nullptr, 0, folder, sizeof(folder));
-    }
+// mustExist, -1 when neither opens. Wherever the path leads it is kept: opening it is the texture
+// loader's business, as for any path a program names. A rooted path stays as it is, since the
+// conversion reads a relative one from the model's folder, which need not be the current one.
+static int MV1Read_FindTexturePath(const wchar_t *path, const wchar_t *currentDir, wchar_t *out, int outBytes,
+                                   int mustExist) {
+  wchar_t relative[MV1READ_PATH_BYTES / sizeof(wchar_t)];
+  if (MV1Read_IsRooted(path) || BuildRelativePath(path, currentDir, relative, sizeof(relative)) < 0) {
+    Base_WStrCopyBuf(relative, sizeof(relative), path);
   }
   wchar_t name[MV1READ_PATH_BYTES / sizeof(wchar_t)];
   SplitPathDirAndName(path, name, sizeof(name), nullptr, 0);
-  if (!MV1_IsPathInside(full, currentDir) && (folder[0] == 0 || !MV1_IsPathInside(full, folder))) {
-    Log_PrintfUtf16(u"Read Model : texture path outside the model's folder and the data folder refused : %s",
-                    reinterpret_cast<const char16_t *>(path));
-    Base_WStrCopyBuf(out, outBytes, name);  // only the bare name in the current directory may be used
-    return MV1Read_FileOpens(out) || !mustExist ? 0 : -1;
-  }
-  wchar_t relative[MV1READ_PATH_BYTES / sizeof(wchar_t)];
-  if (BuildRelativePath(full, currentDir, relative, sizeof(relative)) < 0) Base_WStrCopyBuf(relative, sizeof(relative), full);
-  if (MV1Read_FileOpens(relative)) {
-    Base_WStrCopyBuf(out, outBytes, relative);
-    return 0;
-  }
-  if (MV1Read_FileOpens(name)) {
-    Base_WStrCopyBuf(out, outBytes, name);
-    return 0;
-  }
-  if (mustExist) return -1;
-  Base_WStrCopyBuf(out, outBytes, relative);
+  const wchar_t *found = MV1Read_FileOpens(relative) ? relative : MV1Read_FileOpens(name) ? name : nullptr;
+  if (found == nullptr && mustExist) return -1;
+  Base_WStrCopyBuf(out, outBytes, found != nullptr ? found : relative);
   return 0;
 }
 
@@ -325,14 +313,14 @@ MV1_READ_TEXTURE *MV1Read_AddTextureW(MV1_READ_MODEL *model, const wchar_t *name
   const wchar_t *color = nullptr;
   const wchar_t *alpha = nullptr;
   if (colorPath != nullptr) {
-    if (MV1Read_FindTexturePath(model, colorPath, currentDir, colorFound, sizeof(colorFound), mustExist) < 0) {
+    if (MV1Read_FindTexturePath(colorPath, currentDir, colorFound, sizeof(colorFound), mustExist) < 0) {
       return nullptr;
     }
     color = colorFound;
   }
   if (bumpFlag && color != nullptr && MV1Read_HasColouredPixel(color)) bumpFlag = 0;
   if (alphaPath != nullptr) {
-    if (MV1Read_FindTexturePath(model, alphaPath, currentDir, alphaFound, sizeof(alphaFound), 0) < 0) return nullptr;
+    if (MV1Read_FindTexturePath(alphaPath, currentDir, alphaFound, sizeof(alphaFound), 0) < 0) return nullptr;
     alpha = alphaFound;
   }
   if (reuse) {

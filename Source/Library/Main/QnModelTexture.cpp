@@ -74,7 +74,6 @@ static constexpr auto MV1TEX_RAMP_TGA = MV1_BuildTga<172>(256, 8, 24, &MV1TEX_RA
 
 // ---- Internal functions --------------------------------------------------------------------------
 
-static bool MV1Tex_IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 static wchar_t MV1Tex_Fold(wchar_t c) {
   if (c == L'/') return L'\\';
@@ -204,38 +203,10 @@ const uint8_t *MV1_BuiltinTga(int which, int *size) {
   return data;
 }
 
-bool MV1_IsPathInside(const wchar_t *fullPath, const wchar_t *directory) {
-  size_t n = 0;
-  while (directory[n] != 0) ++n;
-  while (n > 0 && MV1Tex_IsSeparator(directory[n - 1])) --n;
-  if (n == 0) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (fullPath[i] == 0 || MV1Tex_Fold(fullPath[i]) != MV1Tex_Fold(directory[i])) return false;
-  }
-  return MV1Tex_IsSeparator(fullPath[n]);
-}
-
-int MV1ResolveTexturePath(const wchar_t *stored, const wchar_t *folder, wchar_t *out, int outBytes) {
-  if (stored == nullptr || stored[0] == 0 || MV1Tex_IsSeparator(stored[0])) return -1;
-  for (const wchar_t *p = stored; *p != 0; ++p) {
-    if (*p == L':') return -1;  // a drive, or a stream of a file
-  }
-  // No ".." component anywhere.
-  for (const wchar_t *start = stored; *start != 0;) {
-    const wchar_t *end = start;
-    while (*end != 0 && !MV1Tex_IsSeparator(*end)) ++end;
-    if (end - start == 2 && start[0] == L'.' && start[1] == L'.') return -1;
-    start = *end != 0 ? end + 1 : end;
-  }
-  out[0] = 0;
-  if (folder != nullptr) Base_WStrCopyBuf(out, outBytes, folder);
-  int64_t used = 0;
-  while (out[used] != 0) ++used;
-  int64_t length = 0;
-  while (stored[length] != 0) ++length;
-  if ((used + length + 1) * int64_t(sizeof(wchar_t)) > outBytes) return -1;
-  Base_WStrCatBuf(out, outBytes, stored);
-  return 0;
+const wchar_t *MV1ResolveTexturePath(const wchar_t *stored, const wchar_t *folder, wchar_t *out, int outBytes) {
+  if (stored == nullptr || stored[0] == 0) return nullptr;
+  if (folder == nullptr || BuildFullPath(stored, out, size_t(outBytes), folder) < 0) return stored;
+  return out;
 }
 
 int MV1CreateTextureColorBaseImage(BASEIMAGE *colorOut, BASEIMAGE *alphaOut, const void *colorFile,
