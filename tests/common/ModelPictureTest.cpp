@@ -7,6 +7,7 @@
 // their draw calls, a shadow map's shadow, and the same picture after the device is made again.
 
 #include "ModelPicture.h"
+#include "QnMemory.h"
 
 using namespace frontendtest;
 using namespace frontendtest::modelpicture;
@@ -269,6 +270,49 @@ TEST_F(ModelPicture, DrawsTheSameAfterTheDeviceIsMadeAgain) {
   EXPECT_EQ(0, Mismatches(after, 0, 0, kScreenWidth, kScreenHeight,
                           [&](int x, int y) { return before[size_t(y) * kScreenWidth + x]; }, 1, "after re-creation"));
   EXPECT_EQ(0, CheckRect(after, -40, -55, 60, 45, LitUp({0.3f, 0.9f, 0.6f, 1}, {0, 0, 0, 0}), 3, "the quad"));
+}
+
+// A base whose one triangle list has vertices and no indices (damage that the .mv1 reader refuses,
+// made here in a loaded base): its buffers are made again without a buffer for the list, drawing it
+// draws nothing, and nothing is left allocated once it goes. The file with such a list is refused and
+// leaves nothing allocated either.
+TEST_F(ModelPicture, AListWithVerticesAndNoIndicesDrawsNothing) {
+  UqMv1::Builder b;
+  const int root = b.AddFrame("root");
+  AddQuad(b, root, b.AddMaterial("plain", UqMv1::Rgbaf{1, 1, 1, 1}), 0, 0, 60, 0);
+  const UqMv1::Model good = b.Finish();
+  const std::vector<uint8_t> goodFile = UqMv1::Write(good);
+  // The first draw makes the shaders and work buffers that stay; what is counted comes after.
+  filebytes::WriteBytes("empty_list_warm.mv1", goodFile);
+  const int warm = MV1LoadModelFile("empty_list_warm.mv1");
+  ASSERT_GE(warm, 0);
+  ASSERT_EQ(0, MV1RenderModel(warm));
+  FlushPendingDraws();
+  MV1DestroyModel(warm);
+  MV1DestroyAllModelBases();
+  const int blocks = Memory_GetAllocCount();
+
+  filebytes::WriteBytes("empty_list.mv1", goodFile);
+  const int model = MV1LoadModelFile("empty_list.mv1");
+  ASSERT_GE(model, 0);
+  MV1_BASE_MODEL *base = MV1_GetModel(model)->Base;
+  ASSERT_EQ(1, base->TriangleListCount);
+  ASSERT_EQ(0, MV1_Hardware_ReleaseBaseBuffers(base->Header.Handle));
+  base->TriangleLists[0].IndexCount = 0;
+  base->TriangleLists[0].ToonOutlineIndexCount = 0;
+  Clear(0, 0, 0, 255);
+  ASSERT_EQ(0, MV1RenderModel(model));
+  EXPECT_EQ(0, CheckRect(Screen(), -60, -60, 60, 60, Rgba{0, 0, 0, 255}, 0, "nothing drawn"));
+  MV1DestroyModel(model);
+  MV1DestroyAllModelBases();
+  EXPECT_EQ(blocks, Memory_GetAllocCount());
+
+  UqMv1::Model damaged = good;
+  damaged.frames[size_t(root)].meshes[0].lists[0].indices.clear();
+  filebytes::WriteBytes("empty_list_damaged.mv1", UqMv1::Write(damaged));
+  EXPECT_EQ(-1, MV1LoadModelFile("empty_list_damaged.mv1"));
+  MV1DestroyAllModelBases();
+  EXPECT_EQ(blocks, Memory_GetAllocCount());
 }
 
 }  // namespace

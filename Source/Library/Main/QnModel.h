@@ -769,6 +769,8 @@ struct MV1_COLLISION_CHUNK {
   MV1_COLLISION_CHUNK *Next;
 };
 
+struct MV1_COLLISION_QUERY_FORM;  // QnModelCollision
+
 struct MV1_COLLISION_GRID {
   int32_t DivX, DivY, DivZ;
   VEC3F Min, Max, Size;
@@ -777,6 +779,9 @@ struct MV1_COLLISION_GRID {
   MV1_COLLISION_ENTRY **Cells;
   MV1_COLLISION_CHUNK *FirstChunk;
   MV1_COLLISION_CHUNK *CurrentChunk;
+  // The cells and polygons laid out for the line test, made at its first use after the grid or its
+  // list changed (a separate block, freed with the grid); null until then.
+  MV1_COLLISION_QUERY_FORM *QueryForm;
 };
 
 // ---- The instance ---------------------------------------------------------------------------------
@@ -1308,11 +1313,10 @@ int MV1CreateTextureColorBaseImage(BASEIMAGE *colorOut, BASEIMAGE *alphaOut, con
 int MV1GetBuiltinGradTexture(int code);
 int MV1CreateLinearGradTexture(void);
 void MV1CreatePlaceholderTextures(void);
-// The texture path of a model file resolved under the model's folder or the data root: a relative
-// path without ".." components, else refused (-1, logged by the caller).
-int MV1ResolveTexturePath(const wchar_t *stored, const wchar_t *folder, wchar_t *out, int outBytes);
-// 1 when fullPath lies inside directory (both absolute; case and separator kind ignored).
-bool MV1_IsPathInside(const wchar_t *fullPath, const wchar_t *directory);
+// The path a model's texture is read from: the stored path made absolute against the model's folder
+// into out (stored as it is without a folder), wherever it leads; opening it is the texture loader's
+// business, as for any path a program names. Null for a missing or empty path.
+const wchar_t *MV1ResolveTexturePath(const wchar_t *stored, const wchar_t *folder, wchar_t *out, int outBytes);
 // The built-in TGA images: 0 the white placeholder, 1 the black placeholder, 2 the toon ramp.
 const uint8_t *MV1_BuiltinTga(int which, int *size);
 
@@ -1482,3 +1486,55 @@ int MV1_Hardware_StartModelDraw(MV1_INST_MODEL *model);
 int MV1_Hardware_RenderMesh(MV1_INST_MESH *mesh, int listIndex);
 int MV1_Hardware_FinishModelDraw(void);
 int MV1_Hardware_UpdateShapeVertices(int modelHandle);
+// The width of a toon outline drawn around a mesh of a frame: widened until it covers at least
+// dotWidth screen pixels (1.125 below 1e-7), judged at the frame's origin along the camera's right.
+float MV1_OutlineWidth(const MV1_INST_FRAME *frame, float width, float dotWidth);
+
+// ---- Renderer buffer lists (both hardware renderers) ---------------------------------------------
+
+// A renderer's records of a base keep their buffer records in lists per vertex layout (First[l],
+// Last[l], Count[l] and the Total of all lists, each record linked by Next and Prev) and place each
+// triangle list (Lists[i].VertexBuffer) in one of them. The list operations are the renderers'
+// common part; DATA and RECORD are each renderer's own types.
+
+void *MV1_BufferList_NewRecord(uint64_t bytes);  // zeroed, from the library heap
+void MV1_BufferList_FreeRecord(void *record);
+
+// A zeroed record appended at list number's tail, or null when it cannot be allocated.
+template <typename RECORD, typename DATA> RECORD *MV1_BufferList_Append(DATA *data, int number) {
+  auto *record = static_cast<RECORD *>(MV1_BufferList_NewRecord(sizeof(RECORD)));
+  if (record == nullptr) return nullptr;
+  record->Prev = data->Last[number];
+  if (data->Last[number] != nullptr) data->Last[number]->Next = record;
+  else data->First[number] = record;
+  data->Last[number] = record;
+  ++data->Count[number];
+  ++data->Total;
+  return record;
+}
+
+// Takes a record out of list number; every triangle list placed in it is left without a buffer.
+template <typename DATA, typename RECORD> void MV1_BufferList_Unlink(DATA *data, int number, RECORD *record) {
+  if (record->Prev != nullptr) record->Prev->Next = record->Next;
+  else data->First[number] = record->Next;
+  if (record->Next != nullptr) record->Next->Prev = record->Prev;
+  else data->Last[number] = record->Prev;
+  record->Prev = record->Next = nullptr;
+  --data->Count[number];
+  --data->Total;
+  for (int i = 0; i < data->ListCount; ++i) {
+    if (data->Lists[i].VertexBuffer == record) data->Lists[i].VertexBuffer = nullptr;
+  }
+}
+
+// After the sizing pass: a tail record that received no index (only lists without triangles went
+// there) is unlinked and freed, and the lists placed in it are left without a buffer, so that no
+// later pass fills or draws through it.
+template <typename DATA> void MV1_BufferList_DropEmptyTails(DATA *data, int lists) {
+  for (int l = 0; l < lists; ++l) {
+    auto *tail = data->Last[l];
+    if (tail == nullptr || tail->IndexCount != 0) continue;
+    MV1_BufferList_Unlink(data, l, tail);
+    MV1_BufferList_FreeRecord(tail);
+  }
+}

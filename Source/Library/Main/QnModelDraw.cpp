@@ -11,6 +11,7 @@
 
 #include "QnModel.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "QnGraphics.h"
@@ -380,6 +381,22 @@ void MV1_ResetShapeVertices(MV1_INST_MODEL *model) {
                                                                                     : VEC3F{};
     }
   }
+}
+
+void *MV1_BufferList_NewRecord(uint64_t bytes) { return MEMORY_CALLOC(bytes); }
+
+void MV1_BufferList_FreeRecord(void *record) { Memory_Free(record); }
+
+float MV1_OutlineWidth(const MV1_INST_FRAME *frame, float width, float dotWidth) {
+  const MATRIX_4X3T &w = frame->WorldMatrix;
+  const VEC3D p = {double(w.m[0][3]), double(w.m[1][3]), double(w.m[2][3])};
+  const MAT4D &view = g_GraphicsSystem.DrawSettings.View.d;
+  const VEC3D q = {p.x + double(width) * view.m[0][0], p.y + double(width) * view.m[1][0], p.z + double(width) * view.m[2][0]};
+  const VEC3D a = ProjectWorldPosD(&p), c = ProjectWorldPosD(&q);
+  const double d = std::fabs(a.x - c.x);
+  const double m = dotWidth < 1e-7f ? 1.125 : double(dotWidth);
+  if (d < m) width = d < 1e-8 ? width * 1e7f : width * float(m / d);
+  return width;
 }
 
 void MV1_WritePackIndices(const MV1_BASE_TRIANGLE_LIST *list, int copies, uint16_t *indices, uint16_t *outline) {

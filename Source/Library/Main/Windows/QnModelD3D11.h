@@ -124,6 +124,5 @@ void MV1_D3D11_SetupOutlineMaterial(MV1_INST_MESH *mesh, float outlineWidth);
 void MV1_D3D11_SetupLocalWorldMatrix(const MATRIX_4X3T *matrix);
 void MV1_D3D11_SetupSkinMatrices(MV1_INST_FRAME *frame, const MV1_BASE_TRIANGLE_LIST *list);
 // The outline width after widening to at least OutlineDotWidth screen pixels.
-float MV1_D3D11_OutlineWidth(const MV1_INST_FRAME *frame, float width, float dotWidth);
 // Releases the renderer's device objects (the bone rows' buffer) before the device goes.
 void MV1_D3D11_ReleaseDeviceObjects(void);

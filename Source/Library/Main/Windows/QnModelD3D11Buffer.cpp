@@ -73,27 +73,6 @@ static void Buffer_FreeAll(MV1_BASE_MODEL *base, MV1_D3D11_BASE_DATA *data) {
   (void)base;
 }
 
-static MV1_D3D11_VERTEX_BUFFER *Buffer_Append(MV1_D3D11_BASE_DATA *data, int number) {
-  auto *record = static_cast<MV1_D3D11_VERTEX_BUFFER *>(MEMORY_CALLOC(sizeof(MV1_D3D11_VERTEX_BUFFER)));
-  if (record == nullptr) return nullptr;
-  record->Prev = data->Last[number];
-  if (data->Last[number] != nullptr) data->Last[number]->Next = record;
-  else data->First[number] = record;
-  data->Last[number] = record;
-  ++data->Count[number];
-  ++data->Total;
-  return record;
-}
-
-static void Buffer_Unlink(MV1_D3D11_BASE_DATA *data, int number, MV1_D3D11_VERTEX_BUFFER *record) {
-  if (record->Prev != nullptr) record->Prev->Next = record->Next;
-  else data->First[number] = record->Next;
-  if (record->Next != nullptr) record->Next->Prev = record->Prev;
-  else data->Last[number] = record->Prev;
-  --data->Count[number];
-  --data->Total;
-}
-
 // One list vertex in the layout of its class (pack copy c shifts the bone numbers).
 static uint8_t *Buffer_WriteListVertex(uint8_t *out, const MV1_BASE_TRIANGLE_LIST *list, int k, int skinClass,
                                        int tangent, int copy, const VEC3F *pos) {
@@ -242,7 +221,7 @@ int MV1_D3D11_BaseVertexBufferSetup(int baseHandle, int, int async) {
     const int64_t n = (int64_t(list.IndexCount) + list.ToonOutlineIndexCount) * copies;
     MV1_D3D11_VERTEX_BUFFER *tail = data->Last[number];
     if (tail == nullptr || tail->IndexCount + n >= MV1_D3D11_INDEX_LIMIT || tail->VertexCount + v >= MV1_D3D11_VERTEX_LIMIT) {
-      tail = Buffer_Append(data, number);
+      tail = MV1_BufferList_Append<MV1_D3D11_VERTEX_BUFFER>(data, number);
       if (tail == nullptr) {
         Buffer_FreeAll(base, data);
         return -1;
@@ -256,13 +235,7 @@ int MV1_D3D11_BaseVertexBufferSetup(int baseHandle, int, int async) {
     tail->VertexCount += int32_t(v);
     tail->IndexCount += int32_t(n);
   }
-  for (int l = 0; l < MV1_D3D11_BUFFER_LISTS; ++l) {
-    MV1_D3D11_VERTEX_BUFFER *tail = data->Last[l];
-    if (tail != nullptr && tail->IndexCount == 0) {
-      Buffer_Unlink(data, l, tail);
-      Buffer_FreeRecord(tail);
-    }
-  }
+  MV1_BufferList_DropEmptyTails(data, MV1_D3D11_BUFFER_LISTS);
 
   // Creation: device buffers and staging copies of every record.
   for (int l = 0; l < MV1_D3D11_BUFFER_LISTS; ++l) {

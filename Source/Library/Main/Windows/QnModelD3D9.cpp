@@ -546,19 +546,6 @@ static void Draw_Pass(DRAW_CALL &call, int listIndex) {
   }
 }
 
-// The outline width after widening to at least OutlineDotWidth screen pixels.
-static float Draw_OutlineWidth(const MV1_INST_FRAME *frame, float width, float dotWidth) {
-  const MATRIX_4X3T &w = frame->WorldMatrix;
-  const VEC3D p = {double(w.m[0][3]), double(w.m[1][3]), double(w.m[2][3])};
-  const MAT4D &view = g_GraphicsSystem.DrawSettings.View.d;
-  const VEC3D q = {p.x + double(width) * view.m[0][0], p.y + double(width) * view.m[1][0], p.z + double(width) * view.m[2][0]};
-  const VEC3D a = ProjectWorldPosD(&p), c = ProjectWorldPosD(&q);
-  const double s = std::fabs(a.x - c.x);
-  const double d = dotWidth < 1e-7f ? 1.125 : double(dotWidth);
-  if (s < d) width = s < 1e-8 ? width * 1e7f : float(double(width) * d / s);
-  return width;
-}
-
 // ---- Public functions ----------------------------------------------------------------------------
 
 int MV1_D3D9_BeginRender(MV1_INST_MODEL *model) {
@@ -893,7 +880,7 @@ void MV1_D3D9_DrawMesh(MV1_INST_MESH *mesh, int listIndex) {
   const int type = material->BaseData->Type;
   if (type != 1 && type != 2) return;
   if (!Draw_ShadowMapBeingDrawn() && (material->OutlineWidth > 1e-6f || material->OutlineDotWidth > 1e-6f)) {
-    call.OutlineWidth = Draw_OutlineWidth(call.Frame, material->OutlineWidth, material->OutlineDotWidth);
+    call.OutlineWidth = MV1_OutlineWidth(call.Frame, material->OutlineWidth, material->OutlineDotWidth);
     MV1_D3D9_SetupOutlineMaterial(&call.Blend, mesh, call.OutlineWidth);
     const int fog = SC.fogEnable ? SC.fogMode : 0;
     call.Keys = MV1_SHADER_KEY{(192 + fog) * 40, 0, 0, 0};

@@ -92,27 +92,6 @@ static void Buffer_FreeAll(MV1_D3D9_BASE_DATA *data) {
   }
 }
 
-static MV1_D3D9_VERTEX_BUFFER *Buffer_Append(MV1_D3D9_BASE_DATA *data, int number) {
-  auto *record = static_cast<MV1_D3D9_VERTEX_BUFFER *>(MEMORY_CALLOC(sizeof(MV1_D3D9_VERTEX_BUFFER)));
-  if (record == nullptr) return nullptr;
-  record->Prev = data->Last[number];
-  if (data->Last[number] != nullptr) data->Last[number]->Next = record;
-  else data->First[number] = record;
-  data->Last[number] = record;
-  ++data->Count[number];
-  ++data->Total;
-  return record;
-}
-
-static void Buffer_Unlink(MV1_D3D9_BASE_DATA *data, int number, MV1_D3D9_VERTEX_BUFFER *record) {
-  if (record->Prev != nullptr) record->Prev->Next = record->Next;
-  else data->First[number] = record->Next;
-  if (record->Next != nullptr) record->Next->Prev = record->Prev;
-  else data->Last[number] = record->Prev;
-  --data->Count[number];
-  --data->Total;
-}
-
 static int Buffer_PackCopies(const MV1_BASE_MODEL *base, const MV1_BASE_TRIANGLE_LIST *list) {
   return base->UsePackDraw ? (list->PackDrawMaxCount > 0 ? list->PackDrawMaxCount : 1) : 1;
 }
@@ -303,7 +282,7 @@ int MV1_D3D9_BaseVertexBufferSetup(int baseHandle, int, int async) {
     const int64_t n = (int64_t(list.IndexCount) + list.ToonOutlineIndexCount) * copies;
     MV1_D3D9_VERTEX_BUFFER *tail = data->Last[number];
     if (tail == nullptr || tail->IndexCount + n >= MV1_D3D9_INDEX_LIMIT || tail->VertexCount + v >= MV1_D3D9_VERTEX_LIMIT) {
-      tail = Buffer_Append(data, number);
+      tail = MV1_BufferList_Append<MV1_D3D9_VERTEX_BUFFER>(data, number);
       if (tail == nullptr) {
         Buffer_FreeAll(data);
         return -1;
@@ -317,16 +296,7 @@ int MV1_D3D9_BaseVertexBufferSetup(int baseHandle, int, int async) {
     tail->VertexCount += int32_t(v);
     tail->IndexCount += int32_t(n);
   }
-  for (int l = 0; l < MV1_D3D9_BUFFER_LISTS; ++l) {
-    MV1_D3D9_VERTEX_BUFFER *tail = data->Last[l];
-    if (tail != nullptr && tail->IndexCount == 0) {
-      for (int i = 0; i < data->ListCount; ++i) {
-        if (data->Lists[i].VertexBuffer == tail) data->Lists[i].VertexBuffer = nullptr;
-      }
-      Buffer_Unlink(data, l, tail);
-      Memory_Free(tail);
-    }
-  }
+  MV1_BufferList_DropEmptyTails(data, MV1_D3D9_BUFFER_LISTS);
 
   // Creation: both buffers of every record, locked whole; without programmable shaders only the
   // rigid lists without tangents can be drawn from buffers.
@@ -384,11 +354,8 @@ int MV1_D3D9_BaseVertexBufferSetup(int baseHandle, int, int async) {
         r->LockedIndices = nullptr;
         continue;
       }
-      Buffer_Unlink(data, l, r);
+      MV1_BufferList_Unlink(data, l, r);
       Buffer_ReleaseObjects(r);
-      for (int i = 0; i < data->ListCount; ++i) {
-        if (data->Lists[i].VertexBuffer == r) data->Lists[i].VertexBuffer = nullptr;
-      }
       Memory_Free(r);
     }
   }
