@@ -159,4 +159,26 @@ TEST_F(ModelModuleTest, PhysicsNameFilterWithEmptyListsReturnsTheFlag) {
   g_MV1Module.PhysicsFilterCount = 0;
 }
 
+// The handle a converted base is made in: a ModelBase handle (not a model), pending while an
+// asynchronous load has it; the conversion makes its bases this way.
+TEST_F(ModelModuleTest, ModelBaseHandlesAreMadeForTheConverter) {
+  const int before = HandleManagerTable[HANDLE_TYPE_MODEL_BASE].Num;
+  const int handle = MV1CreateModelBaseHandle(0);
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(before + 1, HandleManagerTable[HANDLE_TYPE_MODEL_BASE].Num);
+  EXPECT_EQ(0, Handle_IsASyncLoading(handle));
+  EXPECT_NE(nullptr, MV1_GetBase(handle));
+  EXPECT_EQ(nullptr, MV1_GetModelRecord(handle, 0)) << "a base is no model";
+  Handle_Delete(handle);
+  EXPECT_EQ(before, HandleManagerTable[HANDLE_TYPE_MODEL_BASE].Num);
+  const int pending = MV1CreateModelBaseHandle(1);
+  ASSERT_GE(pending, 0);
+  EXPECT_EQ(1, Handle_IsASyncLoading(pending));
+  Handle_DecASyncLoadCount(pending);
+  EXPECT_EQ(0, Handle_IsASyncLoading(pending));
+  EXPECT_NE(nullptr, MV1_GetBase(pending));
+  Handle_Delete(pending);
+  EXPECT_EQ(before, HandleManagerTable[HANDLE_TYPE_MODEL_BASE].Num);
+}
+
 }  // namespace

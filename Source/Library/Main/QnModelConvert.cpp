@@ -9,6 +9,10 @@
 // Calls: QnModelBase (change bits, preparation), QnModelTexture (texture images), QnModelOptimize
 // (position merging, normal remaking), QnModelRead (memory chain, face buffers), QnMath, QnHandle, QnLog.
 // State: none between calls; the read model is edited in place and stays the caller's.
+//
+// Sections: 1 constants; 2 records; internal functions: 3 helpers, 4 animation keys, 5 polygons,
+// 6 vertex merging, 7 bones and triangle lists; 8 public functions (the conversion's steps numbered
+// in its body).
 
 #include "QnModel.h"
 
@@ -24,7 +28,7 @@
 #include <cstring>
 #include <utility>
 
-// ---- Constants -----------------------------------------------------------------------------------
+// ---- 1. Constants -------------------------------------------------------------------------------
 
 static constexpr int MV1CV_LIST_INDEX_LIMIT = 65500;        // indices of one triangle list (16-bit indices)
 static constexpr float MV1CV_DEFAULT_SMOOTHING = 1.5620697f;  // 89.5 degrees
@@ -32,7 +36,7 @@ static constexpr float MV1CV_HALF_PI = 1.5707964f;
 static constexpr float MV1CV_TWO_PI = 6.2831855f;
 static constexpr float MV1CV_DEFAULT_GRAVITY = -122.5f;
 
-// ---- Records -------------------------------------------------------------------------------------
+// ---- 2. Records ---------------------------------------------------------------------------------
 
 // A growing array on the library heap (the converter's own work; freed before it returns).
 template <typename T> struct MV1CV_ARRAY {
@@ -150,7 +154,7 @@ struct MV1CV {
   int32_t TriangleCount;
 };
 
-// ---- Internal functions: helpers ------------------------------------------------------------------
+// ---- 3. Internal functions: helpers -------------------------------------------------------------
 
 static bool MV1CV_Fail(const char16_t *message) {
   Log_AddUtf16(message);
@@ -196,7 +200,7 @@ static VEC3F MV1CV_EulerXYZ(const MAT4F &m) {
   return a;
 }
 
-// ---- Internal functions: animation keys -----------------------------------------------------------
+// ---- 4. Internal functions: animation keys ------------------------------------------------------
 
 static int MV1CV_KeyValueBytes(int type) {
   switch (type) {
@@ -451,7 +455,7 @@ static void MV1CV_ConvertAnimKeys(MV1_READ_MODEL *model) {
 }
 
 
-// ---- Internal functions: polygons ----------------------------------------------------------------
+// ---- 5. Internal functions: polygons ------------------------------------------------------------
 
 static MV1_READ_MATERIAL *MV1CV_FaceMaterial(const MV1_READ_MESH *mesh, const MV1_READ_FACE &face) {
   const int slot = face.MaterialIndex < uint32_t(mesh->MaterialCount) ? int(face.MaterialIndex) : 0;
@@ -880,7 +884,7 @@ static bool MV1CV_InsertDegeneratePolygons(MV1_READ_MODEL *model, MV1_READ_MESH 
   return true;
 }
 
-// ---- Internal functions: vertex merging -----------------------------------------------------------
+// ---- 6. Internal functions: vertex merging ------------------------------------------------------
 
 // Positions within this distance on every axis merge when their bone influences agree.
 static constexpr float MV1CV_MERGE_TOLERANCE = 1e-5f;
@@ -1029,7 +1033,7 @@ bool MV1Read_OptimizeVertices(MV1_READ_MODEL *model, MV1_READ_MESH *mesh) {
   return true;
 }
 
-// ---- Internal functions: bones and triangle lists -------------------------------------------------
+// ---- 7. Internal functions: bones and triangle lists --------------------------------------------
 
 static void MV1CV_FreeMeshInfo(MV1CV_READ_MESH_INFO *info, int materials) {
   Memory_Free(info->PairStart);
@@ -1441,7 +1445,7 @@ static void MV1CV_FrameTransform(const MV1CV *cv, const MV1_READ_FRAME *rf, MV1_
   }
 }
 
-// ---- Public functions ----------------------------------------------------------------------------
+// ---- 8. Public functions ------------------------------------------------------------------------
 
 int MV1Read_ConvertToModelBase(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *model, const wchar_t *directory,
                                const MV1_FILE_READER *fileReader, int async) {
@@ -1787,7 +1791,7 @@ int MV1Read_ConvertToModelBase(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *mo
         MV1CV_Free(cv);
         return -1;
       }
-      handle = Handle_Create(HANDLE_TYPE_MODEL_BASE, async ? 1 : 0, -1);
+      handle = MV1CreateModelBaseHandle(async);
       base = handle >= 0 ? reinterpret_cast<MV1_BASE_MODEL *>(Handle_GetRecord(handle)) : nullptr;
       if (base == nullptr) {
         Log_AddUtf16(u"Read Model Convert Error : モデル基本データハンドルの取得に失敗しました\n");

@@ -133,12 +133,6 @@ static void Draw_LightNumbers(int *l20, int *l10, int *enabled) {
   *l10 = g_GraphicsD3D11.LightClass3[(lightClass(types[0]) * 3 + lightClass(types[1])) * 3 + lightClass(types[2])];
 }
 
-static ID3D11ShaderResourceView *Draw_GraphView(int graph) {
-  GRAPH_HANDLE_DATA *data = graph >= 0 ? Graphics_Graph_GetData(graph, 0) : nullptr;
-  if (data == nullptr || data->Orig == nullptr || data->DrawTileCount <= 0) return nullptr;
-  const ORIG_TEXTURE_TILE_D3D11 *objects = Graphics_D3D11_TileObjects(data->DrawTiles[0].Tile);
-  return objects != nullptr ? objects->View : nullptr;
-}
 
 static void Draw_MaterialSampler(const MV1_INST_TEXTURE *texture, int slot) {
   Graphics_D3D11_StateCache_SetSamplerAddressUVW(texture->AddressModeU, texture->AddressModeV, MV1_TEXADDRESS_CLAMP, slot);
@@ -168,14 +162,17 @@ static const MV1_INST_TEXTURE *Draw_Texture(const MV1_INST_MESH *mesh, int index
 // The sphere map's view: its own image only when opaque, the placeholders for a missing image.
 static ID3D11ShaderResourceView *Draw_SphereView(const MV1_INST_TEXTURE *texture, const MV1_INST_MATERIAL *material) {
   const MV1_BASE_TEXTURE *base = texture->BaseData;
-  if (texture->UseUserGraph) return Draw_GraphView(texture->UserGraphHandle);
-  if (texture->OwnImageLoaded && texture->OwnImageSemiTransparent == 0) return Draw_GraphView(texture->OwnGraphHandle);
-  if (base->UseUserGraph) return Draw_GraphView(base->UserGraphHandle);
+  if (texture->UseUserGraph) return MV1_D3D11_GetGraphShaderResourceView(texture->UserGraphHandle);
+  if (texture->OwnImageLoaded && texture->OwnImageSemiTransparent == 0) {
+    return MV1_D3D11_GetGraphShaderResourceView(texture->OwnGraphHandle);
+  }
+  if (base->UseUserGraph) return MV1_D3D11_GetGraphShaderResourceView(base->UserGraphHandle);
   if (base->IsDefaultTexture) {
     MV1_D3D11_GetWhiteTextureView();
-    return Draw_GraphView(material->SphereMapBlendType == 2 ? g_MV1Module.WhiteTextureHandle : g_MV1Module.BlackTextureHandle);
+    return MV1_D3D11_GetGraphShaderResourceView(material->SphereMapBlendType == 2 ? g_MV1Module.WhiteTextureHandle
+                                                                                  : g_MV1Module.BlackTextureHandle);
   }
-  return Draw_GraphView(base->GraphHandle);
+  return MV1_D3D11_GetGraphShaderResourceView(base->GraphHandle);
 }
 
 // The blend state of a model blend mode (modes without a row leave the blend state as it is).
@@ -346,19 +343,24 @@ int MV1_D3D11_ShaderSetup(MV1_INST_MESH *mesh, int skinClass, int pass) {
 
 // ---- Public functions: textures ------------------------------------------------------------------
 
-ID3D11ShaderResourceView *MV1_D3D11_GetGraphShaderResourceView(int graph) { return Draw_GraphView(graph); }
+ID3D11ShaderResourceView *MV1_D3D11_GetGraphShaderResourceView(int graph) {
+  GRAPH_HANDLE_DATA *data = graph >= 0 ? Graphics_Graph_GetData(graph, 0) : nullptr;
+  if (data == nullptr || data->Orig == nullptr || data->DrawTileCount <= 0) return nullptr;
+  const ORIG_TEXTURE_TILE_D3D11 *objects = Graphics_D3D11_TileObjects(data->DrawTiles[0].Tile);
+  return objects != nullptr ? objects->View : nullptr;
+}
 
 ID3D11ShaderResourceView *MV1_D3D11_GetWhiteTextureView(void) {
   if (g_MV1Module.WhiteTextureHandle < 0) MV1CreatePlaceholderTextures();
-  return Draw_GraphView(g_MV1Module.WhiteTextureHandle);
+  return MV1_D3D11_GetGraphShaderResourceView(g_MV1Module.WhiteTextureHandle);
 }
 
 ID3D11ShaderResourceView *MV1_D3D11_GetTextureShaderResourceView(const MV1_INST_TEXTURE *texture) {
   if (texture == nullptr) return nullptr;
-  if (texture->UseUserGraph) return Draw_GraphView(texture->UserGraphHandle);
-  if (texture->OwnImageLoaded) return Draw_GraphView(texture->OwnGraphHandle);
-  if (texture->BaseData->UseUserGraph) return Draw_GraphView(texture->BaseData->UserGraphHandle);
-  return Draw_GraphView(texture->BaseData->GraphHandle);
+  if (texture->UseUserGraph) return MV1_D3D11_GetGraphShaderResourceView(texture->UserGraphHandle);
+  if (texture->OwnImageLoaded) return MV1_D3D11_GetGraphShaderResourceView(texture->OwnGraphHandle);
+  if (texture->BaseData->UseUserGraph) return MV1_D3D11_GetGraphShaderResourceView(texture->BaseData->UserGraphHandle);
+  return MV1_D3D11_GetGraphShaderResourceView(texture->BaseData->GraphHandle);
 }
 
 void MV1_D3D11_SetupMeshDrawTextures(MV1_INST_MESH *mesh) {
@@ -393,13 +395,13 @@ void MV1_D3D11_SetupMeshDrawTextures(MV1_INST_MESH *mesh) {
     if (material->DiffuseGradTexture >= 0) {
       Draw_BindTexture(views, 3, Draw_Texture(mesh, material->DiffuseGradTexture));
     } else {
-      views[3] = baseMaterial->Type == 1 ? Draw_GraphView(MV1GetBuiltinGradTexture(material->DiffuseGradTexture))
+      views[3] = baseMaterial->Type == 1 ? MV1_D3D11_GetGraphShaderResourceView(MV1GetBuiltinGradTexture(material->DiffuseGradTexture))
                                          : MV1_D3D11_GetWhiteTextureView();
     }
     if (material->SpecularGradTexture >= 0) {
       Draw_BindTexture(views, 4, Draw_Texture(mesh, material->SpecularGradTexture));
     } else {
-      views[4] = Draw_GraphView(MV1GetBuiltinGradTexture(material->SpecularGradTexture));
+      views[4] = MV1_D3D11_GetGraphShaderResourceView(MV1GetBuiltinGradTexture(material->SpecularGradTexture));
     }
     if (material->SphereMapTexture >= 0) {
       const MV1_INST_TEXTURE *sphere = Draw_Texture(mesh, material->SphereMapTexture);
@@ -480,18 +482,6 @@ void MV1_D3D11_SetupOutlineMaterial(MV1_INST_MESH *mesh, float outlineWidth) {
   Graphics_D3D11_StateCache_SetShaderSwitchB(0);
 }
 
-float MV1_D3D11_OutlineWidth(const MV1_INST_FRAME *frame, float width, float dotWidth) {
-  const MATRIX_4X3T &w = frame->WorldMatrix;
-  const VEC3D p = {double(w.m[0][3]), double(w.m[1][3]), double(w.m[2][3])};
-  const MAT4D &view = g_GraphicsSystem.DrawSettings.View.d;
-  const VEC3D q = {p.x + double(width) * view.m[0][0], p.y + double(width) * view.m[1][0], p.z + double(width) * view.m[2][0]};
-  const VEC3D a = ProjectWorldPosD(&p), c = ProjectWorldPosD(&q);
-  const double d = std::fabs(a.x - c.x);
-  const double m = dotWidth < 1e-7f ? 1.125 : double(dotWidth);
-  if (d < m) width = d < 1e-8 ? width * 1e7f : width * float(m / d);
-  return width;
-}
-
 int MV1_D3D11_BeginRender(MV1_INST_MODEL *model) {
   FlushPendingDraws();
   // A base whose buffers could not be made when it loaded (or lost them with the device) gets them now.
@@ -532,7 +522,7 @@ void MV1_D3D11_DrawMesh(MV1_INST_MESH *mesh, int listIndex) {
   const int type = material->BaseData->Type;
   if ((type == 1 || type == 2) && !Draw_ShadowMapBeingDrawn() &&
       (material->OutlineWidth > 1e-6f || material->OutlineDotWidth > 1e-6f)) {
-    const float width = MV1_D3D11_OutlineWidth(mesh->Container, material->OutlineWidth, material->OutlineDotWidth);
+    const float width = MV1_OutlineWidth(mesh->Container, material->OutlineWidth, material->OutlineDotWidth);
     MV1_D3D11_SetupOutlineMaterial(mesh, width);
     MV1_D3D11_SetupOutlineTextures(mesh);
     Draw_Pass(mesh, listIndex, 1);
