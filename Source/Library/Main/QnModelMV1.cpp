@@ -6,6 +6,11 @@
 // Calls: QnArchive_ (LZ decoder), QnChar (string conversion), QnModelTexture (textures), QnModelBase
 // (preparation), QnModelOptimize (by the load settings), QnHandle, QnMemory, QnLog.
 // State: none of its own; the reader's working record lives on the stack of one load.
+//
+// Sections: 1 constants; 2 records; internal functions: 3 bounded reads, 4 references, 5 strings,
+// 6 the layout of the base, 7 the header and the record chains, 8 frames, 9 textures, materials and
+// lights, 10 meshes, 11 shapes and physics, 12 skin bones and triangle lists, 13 animations,
+// 14 finishing the base; 15 public functions.
 
 #include "QnModel.h"
 
@@ -20,7 +25,7 @@
 #include <cstring>
 #include <initializer_list>
 
-// ---- Constants -----------------------------------------------------------------------------------
+// ---- 1. Constants -------------------------------------------------------------------------------
 
 static constexpr int MV1F_LZ_HEADER_BYTES = 9;
 // The most bytes one LZ token (three bytes, a repeated distance) can produce: a decoded size beyond
@@ -80,7 +85,7 @@ enum : uint32_t {
   MV1F_KEY_ANGLE_POSITIVE = 1u << 10,
 };
 
-// ---- Records -------------------------------------------------------------------------------------
+// ---- 2. Records ---------------------------------------------------------------------------------
 
 // The header's counts and offsets.
 struct MV1F_HEADER {
@@ -130,7 +135,7 @@ struct MV1F_CURSOR {
   uint64_t Pos;
 };
 
-// ---- Internal functions: bounded reads -----------------------------------------------------------
+// ---- 3. Internal functions: bounded reads -------------------------------------------------------
 
 static bool MV1F_Fail(MV1F_READER *r, const char16_t *why) {
   if (r->Fault == nullptr) r->Fault = why;
@@ -199,7 +204,7 @@ static bool MV1F_CursorHas(MV1F_CURSOR *c, uint64_t count, uint64_t itemBytes) {
   return MV1F_Has(c->R, c->Pos, count * itemBytes);
 }
 
-// ---- Internal functions: references --------------------------------------------------------------
+// ---- 4. Internal functions: references ----------------------------------------------------------
 
 // Walks a chain of count records of at least minBytes from first through the "next" offset at +4.
 static uint32_t *MV1F_WalkChain(MV1F_READER *r, uint32_t first, uint32_t count, uint64_t minBytes) {
@@ -259,7 +264,7 @@ static bool MV1F_Span(MV1F_READER *r, uint32_t first, int64_t count, uint32_t to
   return true;
 }
 
-// ---- Internal functions: strings -----------------------------------------------------------------
+// ---- 5. Internal functions: strings -------------------------------------------------------------
 
 // The narrow and wide copies of the string at offset of the string area (see the header's encoding).
 static bool MV1LoadMV1Image_GetStringChecked(MV1F_READER *r, uint32_t offset, const char **narrowOut,
@@ -300,7 +305,7 @@ static bool MV1LoadMV1Image_GetStringChecked(MV1F_READER *r, uint32_t offset, co
   return true;
 }
 
-// ---- Internal functions: the layout of the base ---------------------------------------------------
+// ---- 6. Internal functions: the layout of the base ----------------------------------------------
 
 static uint64_t MV1F_StringBytes(const wchar_t *text) {
   uint64_t chars = 0;
@@ -421,7 +426,7 @@ static void MV1F_LayoutVertices(MV1F_READER *r, MV1_BLOCK_LAYOUT *l) {
   b->ShapeVertices = shapeVertices;
 }
 
-// ---- Internal functions: sections ----------------------------------------------------------------
+// ---- 7. Internal functions: the header and the record chains ------------------------------------
 
 static bool MV1F_ReadHeader(MV1F_READER *r) {
   MV1F_HEADER &h = r->H;
@@ -588,6 +593,8 @@ static void MV1F_ChangeInfo(MV1F_READER *r, MV1_CHANGE_INFO *info, uint64_t reco
     info->Size = 0;
   }
 }
+
+// ---- 8. Internal functions: frames --------------------------------------------------------------
 
 static void MV1F_ReadGeometry(MV1F_READER *r, MV1_BASE_FRAME *frame, uint32_t flags, uint32_t dataAt) {
   MV1_BASE_MODEL *base = r->Base;
@@ -778,6 +785,8 @@ static bool MV1F_CheckHierarchy(MV1F_READER *r) {
   return true;
 }
 
+// ---- 9. Internal functions: textures, materials and lights --------------------------------------
+
 static bool MV1F_ReadTextures(MV1F_READER *r, const wchar_t *folder) {
   const MV1F_HEADER &h = r->H;
   MV1_BASE_MODEL *base = r->Base;
@@ -908,6 +917,8 @@ static bool MV1F_ReadLights(MV1F_READER *r) {
   return r->Fault == nullptr;
 }
 
+// ---- 10. Internal functions: meshes -------------------------------------------------------------
+
 static void MV1F_ReadMeshVertices(MV1F_READER *r, MV1_BASE_MESH *mesh, uint32_t flags, uint32_t dataAt) {
   const MV1_BASE_FRAME *frame = mesh->Container;
   MV1F_CURSOR c = {r, dataAt};
@@ -1023,6 +1034,8 @@ static bool MV1F_ReadMeshes(MV1F_READER *r) {
   return r->Fault == nullptr;
 }
 
+// ---- 11. Internal functions: shapes and physics -------------------------------------------------
+
 static bool MV1F_ReadShapesAndPhysics(MV1F_READER *r) {
   const MV1F_HEADER &h = r->H;
   MV1_BASE_MODEL *base = r->Base;
@@ -1106,6 +1119,8 @@ static bool MV1F_ReadShapesAndPhysics(MV1F_READER *r) {
   }
   return r->Fault == nullptr;
 }
+
+// ---- 12. Internal functions: skin bones and triangle lists --------------------------------------
 
 static bool MV1F_ReadSkinBones(MV1F_READER *r) {
   const MV1F_HEADER &h = r->H;
@@ -1279,6 +1294,8 @@ static bool MV1F_ReadTriangleLists(MV1F_READER *r) {
   return r->Fault == nullptr;
 }
 
+// ---- 13. Internal functions: animations ---------------------------------------------------------
+
 // The two-byte quantisation header: offset and scale.
 static void MV1F_ReadQuantHeader(MV1F_CURSOR *c, float *offset, float *scale) {
   static constexpr double P[48] = {1e0,  1e1,  1e2,  1e3,  1e4,   1e5,   1e6,   1e7,   1e8,   1e9,   1e10,  1e11,
@@ -1413,6 +1430,8 @@ static bool MV1F_ReadAnimations(MV1F_READER *r) {
   return r->Fault == nullptr;
 }
 
+// ---- 14. Internal functions: finishing the base -------------------------------------------------
+
 // Face normals summed into the corners' normal records, then normalised (frames that make their normals).
 static void MV1F_ComputeNormals(MV1_BASE_MODEL *base) {
   for (int f = 0; f < base->FrameCount; ++f) {
@@ -1461,7 +1480,7 @@ static void MV1F_FreeWork(MV1F_READER *r) {
   r->FaceReserve = nullptr;
 }
 
-// ---- Public functions ----------------------------------------------------------------------------
+// ---- 15. Public functions -----------------------------------------------------------------------
 
 int MV1LoadMV1Image(const MV1_LOAD_SOURCE *source, int asyncFlag) {
   const uint8_t *file = source->FileImage;
