@@ -50,7 +50,7 @@ TEST_F(D3D11ModelTexture, AGraphsViewHoldsItsTexels) {
   Wrap_ID3D11Texture2D_Release(staging);
   texture->Release();
   EXPECT_EQ(nullptr, MV1_D3D11_GetGraphShaderResourceView(-1));
-  ASSERT_EQ(0, DeleteGraph(graph));
+  ASSERT_EQ(0, Handle_Delete(graph));
   EXPECT_EQ(nullptr, MV1_D3D11_GetGraphShaderResourceView(graph)) << "a deleted Graph";
 }
 

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <random>
 
 #include "ModelTestSupport.h"
@@ -345,6 +346,192 @@ TEST_F(ModelCollisionTest, AModelWithoutPolygons) {
   EXPECT_FLOAT_EQ(-1.0e13f, list.MinPosition.x);
   EXPECT_FLOAT_EQ(-1.0e13f, list.MaxPosition.z);
   EXPECT_EQ(0, MV1HitTestLine(model, -1, {0, 0, 0}, {0, 0, 1}, -1).HitFlag);
+  MV1DestroyModel(model);
+}
+
+// ---- Lists and grids asked for by hand ----
+
+// The z of a polygon of a list (the quads lie in planes of one z).
+float PolygonZ(const MV1_POLY_LIST &list, int p) { return list.Vertices[list.Polygons[p].VertexIndex[0]].Position.z; }
+
+MAT4F Moved(float z) {
+  MAT4F m = {};
+  for (int i = 0; i < 4; ++i) m.m[i][i] = 1;
+  m.m[3][2] = z;
+  return m;
+}
+
+// A list is built once, kept as it is when the model moves, refilled at the new pose by an update
+// and made anew after it is freed; bad selections are refused.
+TEST_F(ModelCollisionTest, PolyListsAreBuiltUpdatedAndFreedByHand) {
+  const int model = MakeModel(WriteMv1(Quads()));
+  ASSERT_GE(model, 0);
+  ASSERT_EQ(0, MV1BuildPolyList(model, -1, 1, 1, -1));
+  const MV1_POLY_LIST built = MV1GetPolyList(model, -1, 1, 1, -1);
+  ASSERT_EQ(5, built.PolygonCount);
+  ASSERT_EQ(0, MV1BuildPolyList(model, -1, 1, 1, -1));
+  EXPECT_EQ(built.Polygons, MV1GetPolyList(model, -1, 1, 1, -1).Polygons) << "a second build keeps the list";
+  // The box of the two quads and the sliver: x -1 .. 10.0002, y -1 .. 1, z 3 .. 8.
+  EXPECT_FLOAT_EQ(-1, built.MinPosition.x);
+  EXPECT_FLOAT_EQ(10.0002f, built.MaxPosition.x);
+  EXPECT_FLOAT_EQ(3, built.MinPosition.z);
+  EXPECT_FLOAT_EQ(8, built.MaxPosition.z);
+  ASSERT_EQ(0, MV1BuildPolyList(model, 0, 0, 0, -1));  // frame 0 in the base's space
+  const MAT4F up = Moved(100);
+  ASSERT_EQ(0, MV1SetModelWorldMatrix(model, &up));
+  EXPECT_FLOAT_EQ(8, MV1GetPolyList(model, -1, 1, 1, -1).MaxPosition.z) << "the stored list is handed out as it is";
+  ASSERT_EQ(0, MV1UpdatePolyList(model, -1, 1, 1, -1));
+  const MV1_POLY_LIST updated = MV1GetPolyList(model, -1, 1, 1, -1);
+  EXPECT_EQ(built.Polygons, updated.Polygons);
+  EXPECT_FLOAT_EQ(103, updated.MinPosition.z);
+  EXPECT_FLOAT_EQ(108, updated.MaxPosition.z);
+  for (int p = 0; p < updated.PolygonCount; ++p) EXPECT_GE(PolygonZ(updated, p), 103.0f) << p;
+  ASSERT_EQ(0, MV1UpdatePolyList(model, 0, 0, 0, -1));
+  EXPECT_FLOAT_EQ(8, MV1GetPolyList(model, 0, 0, 0, -1).MaxPosition.z) << "a list in the base's space never moves";
+  // Freed, a list is made again at the pose of its next request; freeing nothing is no fault.
+  const MAT4F down = Moved(-50);
+  ASSERT_EQ(0, MV1SetModelWorldMatrix(model, &down));
+  ASSERT_EQ(0, MV1FreePolyList(model, -1, 1, 1, -1));
+  ASSERT_EQ(0, MV1FreePolyList(model, -1, 1, 1, -1));
+  const MV1_POLY_LIST again = MV1GetPolyList(model, -1, 1, 1, -1);
+  EXPECT_EQ(5, again.PolygonCount);
+  EXPECT_FLOAT_EQ(-47, again.MinPosition.z);
+  EXPECT_FLOAT_EQ(-42, again.MaxPosition.z);
+  // Bad selections: a frame past the count, a mesh past the count, a handle that is no model.
+  EXPECT_EQ(-1, MV1BuildPolyList(model, 1, 0, 0, -1));
+  EXPECT_EQ(-1, MV1UpdatePolyList(model, -1, 1, 0, 1));
+  EXPECT_EQ(-1, MV1FreePolyList(model, 0, 0, 0, 1));
+  EXPECT_EQ(-1, MV1BuildPolyList(-1, -1, 0, 0, -1));
+  MV1DestroyModel(model);
+}
+
+// A grid set up by hand with 2 x 1 x 2 cells over the box of the quads (cells 5.5001 wide in x, 2.5
+// deep in z): the quad at z 5 lies in cell (0, 0, 0), the quad at z 8 on the far z face in cell
+// (0, 0, 1), the sliver at x 10 on the far x face in cell (1, 0, 0); each cell lists its polygons
+// last first. Building it again changes nothing until the list is refilled at a new pose; freed, it
+// is made anew with 32 x 8 x 32 cells at the first test.
+TEST_F(ModelCollisionTest, CollisionGridsAreSetUpBuiltAndFreedByHand) {
+  const int model = MakeModel(WriteMv1(Quads()));
+  ASSERT_GE(model, 0);
+  MV1_INST_MODEL *record = MV1_GetModel(model);
+  ASSERT_EQ(0, MV1SetupCollisionGrid(model, -1, 2, 1, 2, -1));
+  const MV1_COLLISION_GRID *grid = record->CollInfo;
+  ASSERT_NE(nullptr, grid);
+  EXPECT_EQ(1, record->CollInfoValid);
+  EXPECT_EQ(2, grid->DivX);
+  EXPECT_EQ(1, grid->DivY);
+  EXPECT_EQ(2, grid->DivZ);
+  EXPECT_FLOAT_EQ(11.0002f / 2, grid->CellSize.x);
+  EXPECT_FLOAT_EQ(2.5f, grid->CellSize.z);
+  const MV1_POLY_LIST list = MV1GetPolyList(model, -1, 1, 1, -1);
+  const std::vector<float> want[4] = {{5, 5}, {3}, {8, 8}, {}};
+  for (int c = 0; c < 4; ++c) {
+    std::vector<float> got;
+    int previous = list.PolygonCount;
+    for (const MV1_COLLISION_ENTRY *e = grid->Cells[c]; e != nullptr; e = e->Next) {
+      const int p = int(e->Polygon - list.Polygons);
+      EXPECT_LT(p, previous) << "cell " << c << ": last added first";
+      previous = p;
+      got.push_back(PolygonZ(list, p));
+    }
+    EXPECT_EQ(want[c], got) << "cell " << c;
+  }
+  EXPECT_NEAR(5, MV1HitTestLine(model, -1, {0.2f, 0.1f, 0}, {0.2f, 0.1f, 20}, -1).HitPosition.z, 1e-4);
+  MV1_COLLISION_ENTRY *const head = grid->Cells[0];
+  ASSERT_EQ(0, MV1BuildCollisionGrid(model, -1, -1));
+  EXPECT_EQ(head, grid->Cells[0]) << "a valid grid is not built again";
+  // Moved: the grid keeps its pose until the list is refilled and the grid built again.
+  const MAT4F up = Moved(100);
+  ASSERT_EQ(0, MV1SetModelWorldMatrix(model, &up));
+  EXPECT_NEAR(5, MV1HitTestLine(model, -1, {0.2f, 0.1f, 0}, {0.2f, 0.1f, 20}, -1).HitPosition.z, 1e-4);
+  ASSERT_EQ(0, MV1UpdatePolyList(model, -1, 1, 1, -1));
+  EXPECT_EQ(0, record->CollInfoValid);
+  ASSERT_EQ(0, MV1BuildCollisionGrid(model, -1, -1));
+  EXPECT_EQ(grid, record->CollInfo);
+  EXPECT_EQ(2, grid->DivX);
+  EXPECT_EQ(0, MV1HitTestLine(model, -1, {0.2f, 0.1f, 0}, {0.2f, 0.1f, 20}, -1).HitFlag);
+  EXPECT_NEAR(105, MV1HitTestLine(model, -1, {0.2f, 0.1f, 100}, {0.2f, 0.1f, 120}, -1).HitPosition.z, 1e-4);
+  // Freed: the next test makes a grid of the usual divisions.
+  ASSERT_EQ(0, MV1FreeCollisionGrid(model, -1, -1));
+  EXPECT_EQ(nullptr, record->CollInfo);
+  EXPECT_EQ(1, MV1HitTestLine(model, -1, {0.2f, 0.1f, 100}, {0.2f, 0.1f, 120}, -1).HitFlag);
+  ASSERT_NE(nullptr, record->CollInfo);
+  EXPECT_EQ(32, record->CollInfo->DivX);
+  EXPECT_EQ(8, record->CollInfo->DivY);
+  EXPECT_EQ(32, record->CollInfo->DivZ);
+  // A frame's and a mesh's own grids; bad selections.
+  ASSERT_EQ(0, MV1SetupCollisionGrid(model, 0, 1, 1, 1, -1));
+  ASSERT_NE(nullptr, record->Frames[0].CollInfo);
+  EXPECT_EQ(1, record->Frames[0].CollInfo->DivX);
+  ASSERT_EQ(0, MV1FreeCollisionGrid(model, 0, -1));
+  EXPECT_EQ(nullptr, record->Frames[0].CollInfo);
+  ASSERT_EQ(0, MV1BuildCollisionGrid(model, -1, 0));
+  ASSERT_NE(nullptr, record->Meshes[0].CollInfo);
+  EXPECT_EQ(32, record->Meshes[0].CollInfo->DivX);
+  EXPECT_EQ(-1, MV1SetupCollisionGrid(model, 3, 1, 1, 1, -1));
+  EXPECT_EQ(-1, MV1BuildCollisionGrid(model, -1, 4));
+  EXPECT_EQ(-1, MV1FreeCollisionGrid(-1, -1, -1));
+  EXPECT_EQ(-1, MV1SetupCollisionGrid(model, -1, 0, 1, 1, -1));
+  MV1DestroyModel(model);
+}
+
+// The walk against the line test written out here over every polygon of the list (the same segment
+// test, the same sliver bound, the nearest hit): over many random segments through a bumpy stage, the
+// grid's answer is the brute force's, bit for bit; where several polygons are hit at exactly the
+// nearest distance, the grid's is one of them.
+TEST_F(ModelCollisionTest, TheWalkFindsWhatEveryPolygonTestedFinds) {
+  const Stage stage = MakeStage(424242);
+  const int model = MakeModel(WriteMv1(stage.model));
+  ASSERT_GE(model, 0);
+  const MV1_POLY_LIST list = MV1GetPolyList(model, -1, 1, 1, -1);
+  std::mt19937 rng(31337);
+  std::uniform_real_distribution<float> xz(-20.0f, 20.0f), y(-8.0f, 12.0f), unit(0.0f, 1.0f);
+  int hits = 0, ties = 0;
+  for (int i = 0; i < 6000; ++i) {
+    VEC3F a, b;
+    switch (i % 4) {
+      case 0: a = {xz(rng), 10, xz(rng)}, b = {a.x, -10, a.z}; break;
+      case 1: a = {xz(rng) * 0.5f, y(rng), xz(rng) * 0.5f}, b = {a.x + (unit(rng) - 0.5f) * 6, a.y + (unit(rng) - 0.5f) * 6, a.z + (unit(rng) - 0.5f) * 6}; break;
+      case 2: a = {xz(rng) * 2, y(rng) * 2, xz(rng) * 2}, b = {xz(rng) * 2, y(rng) * 2, xz(rng) * 2}; break;
+      default: a = {xz(rng), 0.5f, -30}, b = {xz(rng), unit(rng) * 2 - 1, 30}; break;  // along z, low
+    }
+    int best = -1;
+    float bestDistance = 0;
+    std::vector<int> tied;
+    LINE_HIT_RESULT bestHit = {};
+    for (int p = 0; p < list.PolygonCount; ++p) {
+      const VEC3F &p0 = list.Vertices[list.Polygons[p].VertexIndex[0]].Position;
+      const VEC3F &p1 = list.Vertices[list.Polygons[p].VertexIndex[1]].Position;
+      const VEC3F &p2 = list.Vertices[list.Polygons[p].VertexIndex[2]].Position;
+      auto edge = [](const VEC3F &u, const VEC3F &v) {
+        return (u.x - v.x) * (u.x - v.x) + (u.y - v.y) * (u.y - v.y) + (u.z - v.z) * (u.z - v.z);
+      };
+      if (!(edge(p0, p1) > 1e-7f && edge(p1, p2) > 1e-7f && edge(p2, p0) > 1e-7f)) continue;
+      LINE_HIT_RESULT hit;
+      float w0, w1, w2;
+      TestLineTriangleHitWeights(&hit, &a, &b, &p0, &p1, &p2, &w0, &w1, &w2, 1);
+      if (!hit.hit) continue;
+      const VEC3F g = {hit.position.x - a.x, hit.position.y - a.y, hit.position.z - a.z};
+      const float distance = g.x * g.x + g.y * g.y + g.z * g.z;
+      if (best < 0 || distance < bestDistance) {
+        best = p, bestDistance = distance, bestHit = hit, tied = {p};
+      } else if (distance == bestDistance) {
+        tied.push_back(p);
+      }
+    }
+    const MV1_HIT_RESULT got = MV1HitTestLine(model, -1, a, b, -1);
+    ASSERT_EQ(best >= 0 ? 1 : 0, got.HitFlag) << "segment " << i;
+    if (best < 0) continue;
+    ++hits;
+    ties += tied.size() > 1;
+    ASSERT_NE(tied.end(), std::find(tied.begin(), tied.end(), got.PolygonIndex)) << "segment " << i;
+    if (tied.size() == 1) {
+      EXPECT_EQ(0, std::memcmp(&bestHit.position, &got.HitPosition, sizeof(VEC3F))) << "segment " << i;
+    }
+    const VEC3F g = {got.HitPosition.x - a.x, got.HitPosition.y - a.y, got.HitPosition.z - a.z};
+    EXPECT_EQ(bestDistance, g.x * g.x + g.y * g.y + g.z * g.z) << "segment " << i;
+  }
+  EXPECT_GT(hits, 1500);
   MV1DestroyModel(model);
 }
 

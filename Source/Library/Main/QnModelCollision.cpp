@@ -28,9 +28,54 @@ static constexpr uint64_t MV1COLL_WORK_STEP = 1048576;
 static constexpr uint64_t MV1COLL_LIST_HEADER = 48;
 static constexpr uint64_t MV1COLL_POLYGON_BYTES = 44;
 static constexpr uint64_t MV1COLL_VERTEX_BYTES = 52;
+static constexpr int MV1COLL_MET_MAX = 2048;  // polygons a line test clears one by one; more: all at once
 static_assert(sizeof(MV1_POLY_LIST_POLYGON) == MV1COLL_POLYGON_BYTES && sizeof(MV1_POLY_LIST_VERTEX) == MV1COLL_VERTEX_BYTES);
 
 // ---- Records -------------------------------------------------------------------------------------
+
+// A polygon as the line test reads it: its box and corners in one cache line, and whether a hit on it
+// may be reported (every edge longer than the sliver bound).
+struct alignas(64) MV1COLL_TRIANGLE {
+  VEC3F Min, Max;
+  VEC3F Corner[3];
+  uint32_t Reportable;
+};
+static_assert(sizeof(MV1COLL_TRIANGLE) == 64);
+
+// A polygon's box in steps of 1/65535 of the grid box, widened outward: a cheap first test that never
+// rejects a box the exact test would accept.
+struct MV1COLL_STEP_BOX {
+  uint16_t Min[3], Max[3];
+};
+
+// Runs of polygon numbers per cell: the whole cell, then the cell without the polygons of the
+// neighbour that a walk comes from (from below x, above x, below y, above y, below z, above z): those
+// were met one step before.
+static constexpr int MV1COLL_RUNS = 7;
+
+// The grid's cells as the line test walks them: each cell's runs of polygon numbers, in the order of
+// the cell's list, and per polygon its step box and its test record, so that a walk reads memory in
+// runs instead of following entries and polygons across the heap. Visited holds a query's one bit per
+// polygon and is clear between queries. One block, made from the grid and its list as they stand.
+struct MV1_COLLISION_QUERY_FORM {
+  uint32_t *RunBegin, *RunEnd;  // cells x MV1COLL_RUNS
+  uint32_t *Numbers;
+  MV1COLL_STEP_BOX *Boxes;
+  MV1COLL_TRIANGLE *Triangles;
+  uint8_t *Visited;
+  int32_t PolygonCount;
+  double Origin[3], Scale[3];  // step = (value - Origin) x Scale
+};
+
+// One line test: the segment, its box and direction, and the best hit so far.
+struct MV1COLL_QUERY {
+  VEC3F Start, End;
+  VEC3F SegMin, SegMax;
+  int32_t Best;  // polygon number, -1 before the first hit
+  float BestDistance;
+  float BestWeights[3];
+  VEC3F BestPoint;
+};
 
 // The model, frame or mesh that a call names, with its list slots and grid.
 struct MV1COLL_ELEMENT {
@@ -320,6 +365,13 @@ static void MV1Coll_ComputeBounds(MV1_POLY_LIST *list) {
   }
 }
 
+// The line test's form of a grid goes whenever the grid's cells or its list's positions change.
+static void MV1Coll_DropQueryForm(MV1_COLLISION_GRID *grid) {
+  if (grid == nullptr) return;
+  Memory_Free(grid->QueryForm);
+  grid->QueryForm = nullptr;
+}
+
 static int MV1Coll_Update(const MV1COLL_ELEMENT &e, int worldSpace, int positionsOnly);
 
 static int MV1Coll_Build(const MV1COLL_ELEMENT &e, int worldSpace, int positionsOnly) {
@@ -353,6 +405,7 @@ static int MV1Coll_Update(const MV1COLL_ELEMENT &e, int worldSpace, int position
   bool changed = true;
   if (worldSpace) {
     *e.CollValid = 0;
+    MV1Coll_DropQueryForm(*e.Grid);
     list->VertexCount = 0;
     MV1Coll_FillWorld(e, list, positionsOnly);
   }
@@ -366,6 +419,7 @@ static int MV1Coll_Update(const MV1COLL_ELEMENT &e, int worldSpace, int position
 
 static void MV1Coll_FreeGrid(MV1_COLLISION_GRID **grid) {
   if (*grid == nullptr) return;
+  MV1Coll_DropQueryForm(*grid);
   MV1_COLLISION_CHUNK *chunk = (*grid)->FirstChunk->Next;
   while (chunk != nullptr) {
     MV1_COLLISION_CHUNK *next = chunk->Next;
@@ -432,6 +486,7 @@ static int MV1Coll_BuildGrid(const MV1COLL_ELEMENT &e) {
   };
   grid->CellSize = VEC3F{cellSize(grid->Size.x, grid->DivX), cellSize(grid->Size.y, grid->DivY), cellSize(grid->Size.z, grid->DivZ)};
   grid->InvCellSize = VEC3F{1.0f / grid->CellSize.x, 1.0f / grid->CellSize.y, 1.0f / grid->CellSize.z};
+  MV1Coll_DropQueryForm(grid);
   std::memset(grid->Cells, 0, uint64_t(grid->DivX) * grid->DivY * grid->DivZ * sizeof(MV1_COLLISION_ENTRY *));
   grid->FirstChunk->Count = 0;
   grid->CurrentChunk = grid->FirstChunk;
@@ -478,6 +533,268 @@ static int MV1Coll_BuildGrid(const MV1COLL_ELEMENT &e) {
 
 static bool MV1Coll_BoxesOverlap(const VEC3F &aMin, const VEC3F &aMax, const VEC3F &bMin, const VEC3F &bMax) {
   return aMin.x <= bMax.x && aMax.x >= bMin.x && aMin.y <= bMax.y && aMax.y >= bMin.y && aMin.z <= bMax.z && aMax.z >= bMin.z;
+}
+
+static float MV1Coll_EdgeSq(const VEC3F &a, const VEC3F &b) {
+  return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z);
+}
+
+static bool MV1Coll_Reportable(const VEC3F &p0, const VEC3F &p1, const VEC3F &p2) {
+  return MV1Coll_EdgeSq(p0, p1) > MV1COLL_MIN_EDGE_SQ && MV1Coll_EdgeSq(p1, p2) > MV1COLL_MIN_EDGE_SQ &&
+         MV1Coll_EdgeSq(p2, p0) > MV1COLL_MIN_EDGE_SQ;
+}
+
+// A polygon the walk meets for the first time: when its box meets the segment's, the segment hits it
+// and the hit is nearer than the best so far (strictly: at equal distance the one met first stays),
+// it becomes the best, unless it is a sliver.
+static void MV1Coll_Consider(MV1COLL_QUERY *q, int index, const VEC3F &pMin, const VEC3F &pMax, const VEC3F &p0,
+                             const VEC3F &p1, const VEC3F &p2, bool reportable) {
+  if (!reportable || !MV1Coll_BoxesOverlap(pMin, pMax, q->SegMin, q->SegMax)) return;
+  LINE_HIT_RESULT hit;
+  float w0 = 0, w1 = 0, w2 = 0;
+  TestLineTriangleHitWeights(&hit, &q->Start, &q->End, &p0, &p1, &p2, &w0, &w1, &w2, 1);
+  if (!hit.hit) return;
+  const VEC3F gap = {hit.position.x - q->Start.x, hit.position.y - q->Start.y, hit.position.z - q->Start.z};
+  const float distance = gap.x * gap.x + gap.y * gap.y + gap.z * gap.z;
+  if (q->Best >= 0 && !(distance < q->BestDistance)) return;
+  q->Best = index;
+  q->BestDistance = distance;
+  q->BestPoint = hit.position;
+  q->BestWeights[0] = w0;
+  q->BestWeights[1] = w1;
+  q->BestWeights[2] = w2;
+}
+
+// A value's step on one axis of a query form, rounded down (low) or up (high) and widened by one, so
+// that the order of any two values is kept; a value that is no number takes the whole range.
+static uint16_t MV1Coll_Step(const MV1_COLLISION_QUERY_FORM *form, int axis, float value, bool high) {
+  const double x = (double(value) - form->Origin[axis]) * form->Scale[axis];
+  if (!(x == x)) return high ? 65535 : 0;
+  const double step = high ? std::ceil(x) + 1.0 : std::floor(x) - 1.0;
+  return uint16_t(step < 0.0 ? 0.0 : (step > 65535.0 ? 65535.0 : step));
+}
+
+static MV1COLL_STEP_BOX MV1Coll_StepBox(const MV1_COLLISION_QUERY_FORM *form, const VEC3F &lo, const VEC3F &hi) {
+  MV1COLL_STEP_BOX box;
+  for (int a = 0; a < 3; ++a) {
+    box.Min[a] = MV1Coll_Step(form, a, (&lo.x)[a], false);
+    box.Max[a] = MV1Coll_Step(form, a, (&hi.x)[a], true);
+  }
+  return box;
+}
+
+static bool MV1Coll_StepBoxesOverlap(const MV1COLL_STEP_BOX &a, const MV1COLL_STEP_BOX &b) {
+  return a.Min[0] <= b.Max[0] && a.Max[0] >= b.Min[0] && a.Min[1] <= b.Max[1] && a.Max[1] >= b.Min[1] &&
+         a.Min[2] <= b.Max[2] && a.Max[2] >= b.Min[2];
+}
+
+// The neighbour of cell c that a walk entering c across side f comes from, or -1 outside the grid.
+static int64_t MV1Coll_Neighbour(const MV1_COLLISION_GRID *grid, uint64_t c, int f) {
+  const int64_t division[3] = {grid->DivX, grid->DivY, grid->DivZ};
+  const int64_t stride[3] = {1, division[0], division[0] * division[1]};
+  const int axis = f / 2;
+  const int64_t at = int64_t(c) / stride[axis] % division[axis];
+  const int64_t to = f % 2 == 0 ? at - 1 : at + 1;
+  return to < 0 || to >= division[axis] ? -1 : int64_t(c) + (to - at) * stride[axis];
+}
+
+// The line test's form of a grid, made from its cells and its list as they stand; null when it
+// cannot be allocated (the test then walks the grid's own lists). A run without a neighbour's
+// polygons is kept only where it saves a quarter of the cell; elsewhere it is the whole cell's run.
+static MV1_COLLISION_QUERY_FORM *MV1Coll_MakeQueryForm(const MV1_COLLISION_GRID *grid, const MV1_POLY_LIST *list) {
+  const uint64_t cells = uint64_t(grid->DivX) * uint64_t(grid->DivY) * uint64_t(grid->DivZ);
+  const uint64_t polygons = uint64_t(list->PolygonCount);
+  uint64_t entries = 0;
+  for (uint64_t c = 0; c < cells; ++c) {
+    for (const MV1_COLLISION_ENTRY *e = grid->Cells[c]; e != nullptr; e = e->Next) ++entries;
+  }
+  // Work: the cells' runs in one array, and a mark per polygon for the neighbour being compared.
+  uint8_t *work = static_cast<uint8_t *>(MEMORY_ALLOC((cells + 1) * 4 + entries * 4 + polygons * 4 + 16));
+  if (work == nullptr) return nullptr;
+  uint32_t *cellStart = reinterpret_cast<uint32_t *>(work);
+  uint32_t *cellNumbers = cellStart + cells + 1;
+  uint32_t *mark = cellNumbers + entries;
+  std::memset(mark, 0, size_t(polygons) * 4);
+  uint64_t at = 0;
+  for (uint64_t c = 0; c < cells; ++c) {
+    cellStart[c] = uint32_t(at);
+    for (const MV1_COLLISION_ENTRY *e = grid->Cells[c]; e != nullptr; e = e->Next) {
+      cellNumbers[at++] = uint32_t(e->Polygon - list->Polygons);
+    }
+  }
+  cellStart[cells] = uint32_t(at);
+  // Walks the polygons of cell c that neighbour n lacks (every one when n < 0), in the cell's order.
+  uint32_t markValue = 0;
+  auto withoutNeighbour = [&](uint64_t c, int64_t n, auto &&step) {
+    ++markValue;
+    if (n >= 0) {
+      for (uint32_t i = cellStart[n]; i < cellStart[n + 1]; ++i) mark[cellNumbers[i]] = markValue;
+    }
+    for (uint32_t i = cellStart[c]; i < cellStart[c + 1]; ++i) {
+      if (mark[cellNumbers[i]] != markValue) step(cellNumbers[i]);
+    }
+  };
+  auto kept = [](uint64_t part, uint64_t whole) { return part * 4 <= whole * 3; };
+  uint64_t numbers = entries;
+  for (uint64_t c = 0; c < cells && entries <= UINT32_MAX; ++c) {
+    const uint64_t whole = cellStart[c + 1] - cellStart[c];
+    for (int f = 0; f < MV1COLL_RUNS - 1; ++f) {
+      const int64_t n = MV1Coll_Neighbour(grid, c, f);
+      if (n < 0) continue;
+      uint64_t part = 0;
+      withoutNeighbour(c, n, [&](uint32_t) { ++part; });
+      if (kept(part, whole)) numbers += part;
+    }
+  }
+  const uint64_t runBytes = (cells * MV1COLL_RUNS * 4 + 15) & ~uint64_t(15);
+  const uint64_t header = (sizeof(MV1_COLLISION_QUERY_FORM) + 15) & ~uint64_t(15);
+  const uint64_t numberBytes = (numbers * 4 + 15) & ~uint64_t(15);
+  const uint64_t boxBytes = (polygons * sizeof(MV1COLL_STEP_BOX) + 15) & ~uint64_t(15);
+  const uint64_t visitedBytes = (polygons + 7) / 8;
+  uint8_t *block = numbers <= UINT32_MAX ? static_cast<uint8_t *>(MEMORY_ALLOC(
+                                               header + 2 * runBytes + numberBytes + boxBytes + visitedBytes +
+                                               alignof(MV1COLL_TRIANGLE) + polygons * sizeof(MV1COLL_TRIANGLE)))
+                                         : nullptr;
+  if (block == nullptr) {
+    Memory_Free(work);
+    return nullptr;
+  }
+  auto *form = reinterpret_cast<MV1_COLLISION_QUERY_FORM *>(block);
+  uint8_t *next = block + header;
+  form->RunBegin = reinterpret_cast<uint32_t *>(next);
+  form->RunEnd = reinterpret_cast<uint32_t *>(next += runBytes);
+  form->Numbers = reinterpret_cast<uint32_t *>(next += runBytes);
+  form->Boxes = reinterpret_cast<MV1COLL_STEP_BOX *>(next += numberBytes);
+  form->Visited = (next += boxBytes);
+  const uintptr_t triangles = reinterpret_cast<uintptr_t>(next + visitedBytes);
+  form->Triangles = reinterpret_cast<MV1COLL_TRIANGLE *>((triangles + alignof(MV1COLL_TRIANGLE) - 1) &
+                                                          ~uintptr_t(alignof(MV1COLL_TRIANGLE) - 1));
+  form->PolygonCount = list->PolygonCount;
+  std::memset(form->Visited, 0, size_t(visitedBytes));
+  std::memcpy(form->Numbers, cellNumbers, size_t(entries) * 4);
+  uint32_t used = uint32_t(entries);
+  for (uint64_t c = 0; c < cells; ++c) {
+    uint32_t *run = &form->RunBegin[c * MV1COLL_RUNS];
+    uint32_t *runEnd = &form->RunEnd[c * MV1COLL_RUNS];
+    run[0] = cellStart[c];
+    runEnd[0] = cellStart[c + 1];
+    const uint64_t whole = cellStart[c + 1] - cellStart[c];
+    for (int f = 0; f < MV1COLL_RUNS - 1; ++f) {
+      const int64_t n = MV1Coll_Neighbour(grid, c, f);
+      run[1 + f] = run[0];
+      runEnd[1 + f] = runEnd[0];
+      if (n < 0) continue;
+      const uint32_t begin = used;
+      withoutNeighbour(c, n, [&](uint32_t number) { form->Numbers[used++] = number; });
+      if (kept(used - begin, whole)) {
+        run[1 + f] = begin;
+        runEnd[1 + f] = used;
+      } else {
+        used = begin;
+      }
+    }
+  }
+  Memory_Free(work);
+  const VEC3F size = grid->Size;
+  for (int a = 0; a < 3; ++a) {
+    form->Origin[a] = double((&grid->Min.x)[a]);
+    const double extent = double((&size.x)[a]);
+    form->Scale[a] = extent > 0.0 && extent < 1e300 ? 65535.0 / extent : 0.0;
+  }
+  for (int i = 0; i < list->PolygonCount; ++i) {
+    const MV1_POLY_LIST_POLYGON &p = list->Polygons[i];
+    MV1COLL_TRIANGLE &t = form->Triangles[i];
+    t.Min = p.MinPosition;
+    t.Max = p.MaxPosition;
+    for (int k = 0; k < 3; ++k) t.Corner[k] = list->Vertices[p.VertexIndex[k]].Position;
+    t.Reportable = MV1Coll_Reportable(t.Corner[0], t.Corner[1], t.Corner[2]) ? 1 : 0;
+    form->Boxes[i] = MV1Coll_StepBox(form, p.MinPosition, p.MaxPosition);
+  }
+  return form;
+}
+
+// The walk through the grid's cells along the segment, from the cell where it starts or enters the
+// grid box, one neighbouring cell at a time across the nearest cell face (x before y before z at equal
+// distance), until it leaves the grid or has gone the segment's length; scan(cell number, side)
+// tests the polygons of each cell reached, side being how the walk entered it (-1 for the first cell,
+// else 2 x axis, plus 1 when it came from the neighbour above on that axis).
+template <typename SCAN> static void MV1Coll_Walk(const MV1_COLLISION_GRID *grid, const VEC3F &start, const VEC3F &end,
+                                                  SCAN scan) {
+  const VEC3F d = {end.x - start.x, end.y - start.y, end.z - start.z};
+  const float lengthSq = d.x * d.x + d.y * d.y + d.z * d.z;
+  if (!(lengthSq > MV1COLL_MIN_LENGTH_SQ)) return;
+  const float length = std::sqrt(lengthSq);
+  const float u[3] = {d.x / length, d.y / length, d.z / length};
+  const float s[3] = {start.x, start.y, start.z};
+  const float lo[3] = {grid->Min.x, grid->Min.y, grid->Min.z}, hi[3] = {grid->Max.x, grid->Max.y, grid->Max.z};
+  const float inverse[3] = {grid->InvCellSize.x, grid->InvCellSize.y, grid->InvCellSize.z};
+  const float cellSize[3] = {grid->CellSize.x, grid->CellSize.y, grid->CellSize.z};
+  const int division[3] = {grid->DivX, grid->DivY, grid->DivZ};
+  auto inside = [&](const float *p, int skip) {
+    for (int a = 0; a < 3; ++a) {
+      if (a != skip && !(p[a] >= lo[a] && p[a] < hi[a])) return false;
+    }
+    return true;
+  };
+  auto cellOf = [&](float value, int axis) {
+    const float c = (value - lo[axis]) * inverse[axis];
+    return c > 0.0f ? (c < float(division[axis]) ? int(c) : division[axis] - 1) : 0;
+  };
+  int cell[3];
+  float point[3] = {s[0], s[1], s[2]};
+  float travelled = 0.0f;
+  if (inside(s, -1)) {
+    for (int a = 0; a < 3; ++a) cell[a] = cellOf(s[a], a);
+  } else {
+    bool entered = false;
+    for (int a = 0; a < 3 && !entered; ++a) {
+      float face;
+      if (s[a] < lo[a]) {
+        if (u[a] < 0.0f) return;
+        if (!(u[a] > MV1COLL_AXIS_EPSILON)) continue;
+        face = lo[a];
+      } else if (s[a] >= hi[a]) {
+        if (u[a] > 0.0f) return;
+        if (!(u[a] < -MV1COLL_AXIS_EPSILON)) continue;
+        face = hi[a];
+      } else {
+        continue;
+      }
+      const float t = (face - s[a]) / u[a];
+      const float p[3] = {s[0] + u[0] * t, s[1] + u[1] * t, s[2] + u[2] * t};
+      if (!inside(p, a)) continue;
+      entered = true;
+      for (int b = 0; b < 3; ++b) {
+        point[b] = p[b];
+        cell[b] = b == a ? (face == lo[a] ? 0 : division[a] - 1) : cellOf(p[b], b);
+      }
+      travelled = t;
+    }
+    if (!entered) return;
+  }
+  // Each step leaves the cell on one axis in the direction of travel: at most the sum of the divisions.
+  int side = -1;
+  for (int steps = 0; steps <= division[0] + division[1] + division[2]; ++steps) {
+    scan(uint32_t(cell[0] + cell[1] * division[0] + cell[2] * division[0] * division[1]), side);
+    int axis = -1;
+    float step = 0.0f;
+    for (int a = 0; a < 3; ++a) {
+      if (!(std::fabs(u[a]) > MV1COLL_AXIS_EPSILON)) continue;
+      const float boundary = lo[a] + float(u[a] > 0.0f ? cell[a] + 1 : cell[a]) * cellSize[a];
+      const float distance = (boundary - point[a]) / u[a];
+      if (axis < 0 || distance < step) {
+        axis = a;
+        step = distance;
+      }
+    }
+    if (axis < 0) break;
+    cell[axis] += u[axis] > 0.0f ? 1 : -1;
+    side = 2 * axis + (u[axis] > 0.0f ? 0 : 1);
+    if (cell[axis] < 0 || cell[axis] >= division[axis]) break;
+    travelled += step;
+    if (travelled >= length) break;
+    for (int a = 0; a < 3; ++a) point[a] += u[a] * step;
+  }
 }
 
 // ---- Public functions ----------------------------------------------------------------------------
@@ -570,133 +887,74 @@ MV1_HIT_RESULT MV1HitTestLine(int modelHandle, int frameIndex, VEC3F start, VEC3
   MV1COLL_ELEMENT e;
   if (!MV1Coll_Select(modelHandle, frameIndex, meshIndex, &e)) return result;
   if (*e.Grid == nullptr && MV1Coll_BuildGrid(e) < 0) return result;
-  const MV1_COLLISION_GRID *grid = *e.Grid;
+  MV1_COLLISION_GRID *grid = *e.Grid;
   const MV1_POLY_LIST *list = e.Lists[MV1Coll_GridListSlot(e)];
   if (list == nullptr || list->PolygonCount == 0) return result;
-  const VEC3F segMin = {std::fmin(start.x, end.x), std::fmin(start.y, end.y), std::fmin(start.z, end.z)};
-  const VEC3F segMax = {std::fmax(start.x, end.x), std::fmax(start.y, end.y), std::fmax(start.z, end.z)};
-  if (!MV1Coll_BoxesOverlap(segMin, segMax, grid->Min, grid->Max)) return result;
-  uint8_t *visited = static_cast<uint8_t *>(MV1GetCollisionWorkBuffer((uint64_t(list->PolygonCount) + 7) / 8));
-  if (visited == nullptr) {
-    Log_AddUtf16(u"当たり判定処理用テンポラリバッファの確保に失敗しました\n");
-    return result;
-  }
-  std::memset(visited, 0, (size_t(list->PolygonCount) + 7) / 8);
-  const VEC3F d = {end.x - start.x, end.y - start.y, end.z - start.z};
-  const float lengthSq = d.x * d.x + d.y * d.y + d.z * d.z;
-  if (!(lengthSq > MV1COLL_MIN_LENGTH_SQ)) return result;
-  const float length = std::sqrt(lengthSq);
-  const float u[3] = {d.x / length, d.y / length, d.z / length};
-  const float s[3] = {start.x, start.y, start.z};
-  const float lo[3] = {grid->Min.x, grid->Min.y, grid->Min.z}, hi[3] = {grid->Max.x, grid->Max.y, grid->Max.z};
-  const float inverse[3] = {grid->InvCellSize.x, grid->InvCellSize.y, grid->InvCellSize.z};
-  const float cellSize[3] = {grid->CellSize.x, grid->CellSize.y, grid->CellSize.z};
-  const int division[3] = {grid->DivX, grid->DivY, grid->DivZ};
-  auto inside = [&](const float *p, int skip) {
-    for (int a = 0; a < 3; ++a) {
-      if (a != skip && !(p[a] >= lo[a] && p[a] < hi[a])) return false;
+  MV1COLL_QUERY q = {};
+  q.Start = start;
+  q.End = end;
+  q.SegMin = {std::fmin(start.x, end.x), std::fmin(start.y, end.y), std::fmin(start.z, end.z)};
+  q.SegMax = {std::fmax(start.x, end.x), std::fmax(start.y, end.y), std::fmax(start.z, end.z)};
+  q.Best = -1;
+  if (!MV1Coll_BoxesOverlap(q.SegMin, q.SegMax, grid->Min, grid->Max)) return result;
+  if (grid->QueryForm == nullptr) grid->QueryForm = MV1Coll_MakeQueryForm(grid, list);
+  if (MV1_COLLISION_QUERY_FORM *form = grid->QueryForm; form != nullptr && form->PolygonCount == list->PolygonCount) {
+    // The polygons whose visited bits this query sets, to clear them again at its end.
+    uint32_t met[MV1COLL_MET_MAX];
+    int metCount = 0;
+    bool metAll = true;
+    const MV1COLL_STEP_BOX segment = MV1Coll_StepBox(form, q.SegMin, q.SegMax);
+    MV1Coll_Walk(grid, start, end, [&](uint32_t c, int side) {
+      const uint32_t run = c * MV1COLL_RUNS + uint32_t(side + 1);
+      for (uint32_t i = form->RunBegin[run], n = form->RunEnd[run]; i < n; ++i) {
+        const uint32_t index = form->Numbers[i];
+        uint8_t &bits = form->Visited[index >> 3];
+        const uint8_t bit = uint8_t(1u << (index & 7));
+        if (bits & bit) continue;
+        bits |= bit;
+        if (metCount < MV1COLL_MET_MAX) met[metCount++] = index;
+        else metAll = false;
+        if (!MV1Coll_StepBoxesOverlap(form->Boxes[index], segment)) continue;
+        const MV1COLL_TRIANGLE &t = form->Triangles[index];
+        MV1Coll_Consider(&q, int(index), t.Min, t.Max, t.Corner[0], t.Corner[1], t.Corner[2], t.Reportable != 0);
+      }
+    });
+    if (metAll) {
+      for (int i = 0; i < metCount; ++i) form->Visited[met[i] >> 3] = 0;
+    } else {
+      std::memset(form->Visited, 0, (size_t(form->PolygonCount) + 7) / 8);
     }
-    return true;
-  };
-  auto cellOf = [&](float value, int axis) {
-    const float c = (value - lo[axis]) * inverse[axis];
-    int cell = c > 0.0f ? (c < float(division[axis]) ? int(c) : division[axis] - 1) : 0;
-    return cell;
-  };
-  int cell[3];
-  float point[3] = {s[0], s[1], s[2]};
-  float travelled = 0.0f;
-  if (inside(s, -1)) {
-    for (int a = 0; a < 3; ++a) cell[a] = cellOf(s[a], a);
   } else {
-    bool entered = false;
-    for (int a = 0; a < 3 && !entered; ++a) {
-      float face;
-      if (s[a] < lo[a]) {
-        if (u[a] < 0.0f) return result;
-        if (!(u[a] > MV1COLL_AXIS_EPSILON)) continue;
-        face = lo[a];
-      } else if (s[a] >= hi[a]) {
-        if (u[a] > 0.0f) return result;
-        if (!(u[a] < -MV1COLL_AXIS_EPSILON)) continue;
-        face = hi[a];
-      } else {
-        continue;
-      }
-      const float t = (face - s[a]) / u[a];
-      const float p[3] = {s[0] + u[0] * t, s[1] + u[1] * t, s[2] + u[2] * t};
-      if (!inside(p, a)) continue;
-      entered = true;
-      for (int b = 0; b < 3; ++b) {
-        point[b] = p[b];
-        cell[b] = b == a ? (face == lo[a] ? 0 : division[a] - 1) : cellOf(p[b], b);
-      }
-      travelled = t;
+    uint8_t *visited = static_cast<uint8_t *>(MV1GetCollisionWorkBuffer((uint64_t(list->PolygonCount) + 7) / 8));
+    if (visited == nullptr) {
+      Log_AddUtf16(u"当たり判定処理用テンポラリバッファの確保に失敗しました\n");
+      return result;
     }
-    if (!entered) return result;
+    std::memset(visited, 0, (size_t(list->PolygonCount) + 7) / 8);
+    MV1Coll_Walk(grid, start, end, [&](uint32_t c, int) {
+      for (const MV1_COLLISION_ENTRY *entry = grid->Cells[c]; entry != nullptr; entry = entry->Next) {
+        const MV1_POLY_LIST_POLYGON *p = entry->Polygon;
+        const int index = int(p - list->Polygons);
+        if (visited[index >> 3] & (1u << (index & 7))) continue;
+        visited[index >> 3] |= uint8_t(1u << (index & 7));
+        const VEC3F &p0 = list->Vertices[p->VertexIndex[0]].Position, &p1 = list->Vertices[p->VertexIndex[1]].Position,
+                    &p2 = list->Vertices[p->VertexIndex[2]].Position;
+        MV1Coll_Consider(&q, index, p->MinPosition, p->MaxPosition, p0, p1, p2, MV1Coll_Reportable(p0, p1, p2));
+      }
+    });
   }
-  const MV1_POLY_LIST_POLYGON *best = nullptr;
-  float bestDistance = 0.0f, bestWeights[3] = {};
-  VEC3F bestPoint = {};
-  // Each step leaves the cell on one axis in the direction of travel: at most the sum of the divisions.
-  for (int steps = 0; steps <= division[0] + division[1] + division[2]; ++steps) {
-    for (const MV1_COLLISION_ENTRY *entry = grid->Cells[cell[0] + cell[1] * division[0] + cell[2] * division[0] * division[1]];
-         entry != nullptr; entry = entry->Next) {
-      const MV1_POLY_LIST_POLYGON *p = entry->Polygon;
-      const int index = int(p - list->Polygons);
-      if (visited[index >> 3] & (1u << (index & 7))) continue;
-      visited[index >> 3] |= uint8_t(1u << (index & 7));
-      if (!MV1Coll_BoxesOverlap(p->MinPosition, p->MaxPosition, segMin, segMax)) continue;
-      const VEC3F &p0 = list->Vertices[p->VertexIndex[0]].Position, &p1 = list->Vertices[p->VertexIndex[1]].Position,
-                  &p2 = list->Vertices[p->VertexIndex[2]].Position;
-      LINE_HIT_RESULT hit;
-      float w0 = 0, w1 = 0, w2 = 0;
-      TestLineTriangleHitWeights(&hit, &start, &end, &p0, &p1, &p2, &w0, &w1, &w2, 1);
-      if (!hit.hit) continue;
-      const VEC3F gap = {hit.position.x - start.x, hit.position.y - start.y, hit.position.z - start.z};
-      const float distance = gap.x * gap.x + gap.y * gap.y + gap.z * gap.z;
-      auto edgeSq = [](const VEC3F &a, const VEC3F &b) {
-        return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z);
-      };
-      if ((best == nullptr || distance < bestDistance) && edgeSq(p0, p1) > MV1COLL_MIN_EDGE_SQ &&
-          edgeSq(p1, p2) > MV1COLL_MIN_EDGE_SQ && edgeSq(p2, p0) > MV1COLL_MIN_EDGE_SQ) {
-        best = p;
-        bestDistance = distance;
-        bestPoint = hit.position;
-        bestWeights[0] = w0;
-        bestWeights[1] = w1;
-        bestWeights[2] = w2;
-      }
-    }
-    int axis = -1;
-    float step = 0.0f;
-    for (int a = 0; a < 3; ++a) {
-      if (!(std::fabs(u[a]) > MV1COLL_AXIS_EPSILON)) continue;
-      const float boundary = lo[a] + float(u[a] > 0.0f ? cell[a] + 1 : cell[a]) * cellSize[a];
-      const float distance = (boundary - point[a]) / u[a];
-      if (axis < 0 || distance < step) {
-        axis = a;
-        step = distance;
-      }
-    }
-    if (axis < 0) break;
-    cell[axis] += u[axis] > 0.0f ? 1 : -1;
-    if (cell[axis] < 0 || cell[axis] >= division[axis]) break;
-    travelled += step;
-    if (travelled >= length) break;
-    for (int a = 0; a < 3; ++a) point[a] += u[a] * step;
-  }
-  if (best == nullptr) return result;
+  if (q.Best < 0) return result;
+  const MV1_POLY_LIST_POLYGON *best = &list->Polygons[q.Best];
   result.HitFlag = 1;
-  result.HitPosition = bestPoint;
+  result.HitPosition = q.BestPoint;
   result.FrameIndex = best->FrameIndex;
   result.MeshIndex = best->MeshIndex;
   result.MaterialIndex = best->MaterialIndex;
-  result.PolygonIndex = int32_t(best - list->Polygons);
+  result.PolygonIndex = q.Best;
   for (int k = 0; k < 3; ++k) {
     result.Position[k] = list->Vertices[best->VertexIndex[k]].Position;
     result.VertexFrameIndex[k] = list->Vertices[best->VertexIndex[k]].FrameIndex;
-    result.Weights[k] = bestWeights[k];
+    result.Weights[k] = q.BestWeights[k];
   }
   const VEC3F e1 = {result.Position[1].x - result.Position[0].x, result.Position[1].y - result.Position[0].y,
                     result.Position[1].z - result.Position[0].z};
