@@ -1144,21 +1144,9 @@ TEST_F(ModelConvertTest, IgnoredScaleKeysReadOne) {
 // up and out of the folder, or rooted elsewhere. Each texture is told apart by its size; a file that
 // is not there gets the placeholder (8 wide).
 TEST_F(ModelConvertTest, TexturePathsAreReadWhereverTheyLead) {
-  testscratch::ScratchDir scratch("convtexture");
-  std::filesystem::create_directories(scratch.path() / "models" / "tex");
-  std::filesystem::create_directories(scratch.path() / "textures");
-  WriteBytes(scratch.narrow("models/tex/inside.tga"), FlatTga(4, 4, 10, 20, 30));
-  WriteBytes(scratch.narrow("textures/out.tga"), FlatTga(16, 16, 10, 20, 30));
-  const std::wstring folder = scratch.wide(L"models");
-  struct Case {
-    std::string path;
-    int width;
-  } cases[] = {{"tex/inside.tga", 4},
-               {"../textures/out.tga", 16},
-               {"tex/../../textures/out.tga", 16},
-               {scratch.narrow("textures\\out.tga"), 16},
-               {"../textures/missing.tga", 8}};
-  for (const Case &c : cases) {
+  const TextureFolders folders("convtexture");
+  const std::wstring folder = folders.ModelFolder();
+  for (const TextureFolders::Case &c : folders.Cases()) {
     SCOPED_TRACE(c.path);
     ReadModel r;
     // The loaders hand the path as their file names it.

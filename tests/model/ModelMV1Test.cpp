@@ -949,24 +949,14 @@ TEST_F(ModelMV1Test, NormalsNotStoredAreMadeFromTheFaces) {
 // folder wherever they lead (up and out of it, or rooted elsewhere); told apart by their sizes. A
 // file that is not there gets the placeholder (8 wide) and loses its path.
 TEST_F(ModelMV1Test, TexturePathsAreReadWhereverTheyLead) {
-  testscratch::ScratchDir scratch("mv1texture");
-  std::filesystem::create_directories(scratch.path() / "models" / "tex");
-  std::filesystem::create_directories(scratch.path() / "textures");
-  WriteBytes(scratch.narrow("models/tex/inside.tga"), FlatTga(4, 4, 10, 20, 30));
-  WriteBytes(scratch.narrow("textures/out.tga"), FlatTga(16, 16, 10, 20, 30));
-  const std::string rooted = scratch.narrow("textures\\out.tga");
-  struct Case {
-    std::string path;
-    int width;
-  } cases[] = {{"tex/inside.tga", 4},           {"tex\\inside.tga", 4}, {"../textures/out.tga", 16},
-               {"tex/../../textures/out.tga", 16}, {rooted, 16},            {"../textures/missing.tga", 8}};
-  for (const Case &c : cases) {
+  const TextureFolders folders("mv1texture");
+  for (const TextureFolders::Case &c : folders.Cases()) {
     SCOPED_TRACE(c.path);
     Builder b;
     const int frame = b.AddFrame("F");
     const int texture = b.AddTexture("T", c.path);
     AddCube(b, frame, b.AddMaterial("M", {1, 1, 1, 1}, texture));
-    const int base = ReadBase(WriteMv1(b.Finish()), nullptr, scratch.wide(L"models") + L"\\");
+    const int base = ReadBase(WriteMv1(b.Finish()), nullptr, folders.ModelFolder() + L"\\");
     ASSERT_GE(base, 0);
     const MV1_BASE_TEXTURE &t = MV1_GetBase(base)->Textures[0];
     EXPECT_EQ(c.width == 8 ? 1 : 0, t.IsDefaultTexture);

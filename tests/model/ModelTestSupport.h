@@ -25,6 +25,7 @@
 #include "QnLog.h"
 #include "QnModel.h"
 #include "RecordingBackEnd.h"
+#include "ScratchDir.h"
 #include "UqMv1.h"
 #include "UqMv1Builder.h"
 
@@ -127,6 +128,28 @@ template <class PIXEL> Bytes Tga(int width, int height, int bits, PIXEL pixel) {
 inline Bytes FlatTga(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
   return Tga(width, height, 24, [&](int, int) { return std::array<uint8_t, 4>{r, g, b, 255}; });
 }
+
+// A model's folder beside a folder of textures, under one scratch folder, for texture paths that
+// lead up and out of the model's folder: models/tex/inside.tga (4 x 4) and textures/out.tga (16 x 16);
+// the cases name them every way a model file may, with the width each gives (8: the placeholder).
+struct TextureFolders {
+  struct Case {
+    std::string path;
+    int width;
+  };
+  explicit TextureFolders(const std::string &name) : scratch(name) {
+    std::filesystem::create_directories(scratch.path() / "models" / "tex");
+    std::filesystem::create_directories(scratch.path() / "textures");
+    WriteBytes(scratch.narrow("models/tex/inside.tga"), FlatTga(4, 4, 10, 20, 30));
+    WriteBytes(scratch.narrow("textures/out.tga"), FlatTga(16, 16, 10, 20, 30));
+  }
+  std::wstring ModelFolder() const { return scratch.wide(L"models"); }
+  std::vector<Case> Cases() const {
+    return {{"tex/inside.tga", 4},         {"tex\\inside.tga", 4},  {"../textures/out.tga", 16},
+            {"tex/../../textures/out.tga", 16}, {scratch.narrow("textures\\out.tga"), 16}, {"../textures/missing.tga", 8}};
+  }
+  testscratch::ScratchDir scratch;
+};
 
 inline UqMv1::BuildVertex Vtx(float x, float y, float z, std::vector<std::pair<int, float>> bones = {}) {
   UqMv1::BuildVertex v;
