@@ -4,9 +4,11 @@
 // quaternions against the axis-angle rotation, and hand-derived projection, look-at, plane, Euler
 // and clip values.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -255,6 +257,36 @@ TEST(MathRotation, SingleAxisDirections) {
   }
 }
 
+// The single-axis setters and the scaling forms against the matrices written out above.
+TEST(MathRotation, SingleAxisSettersAndScaling) {
+  using AxisSetter = int (*)(MAT4F *, float);
+  const struct {
+    char axis;
+    AxisSetter set;
+  } axes[] = {{'X', Mat4F_SetRotationX}, {'Y', Mat4F_SetRotationY}, {'Z', Mat4F_SetRotationZ}};
+  for (const auto &a : axes) {
+    for (const double angle : {0.0, 0.35, -1.2, kPi / 2, 2.9, -3.1}) {
+      SCOPED_TRACE(std::string(1, a.axis) + " " + std::to_string(angle));
+      MAT4F m;
+      std::memset(&m, 0x7f, sizeof(m));
+      ASSERT_EQ(a.set(&m, static_cast<float>(angle)), 0);
+      RefMat ref;
+      RefRotation(a.axis, angle, ref);
+      ExpectNear(m, ref, 2e-7);
+    }
+  }
+  const float scales[][3] = {{2, -3, 0.5f}, {1, 1, 1}, {0, 7.25f, -0.125f}};
+  for (const auto &s : scales) {
+    RefMat ref;
+    ToRef(Diagonal(s[0], s[1], s[2], 1), ref);
+    MAT4F m;
+    std::memset(&m, 0x7f, sizeof(m));
+    ASSERT_EQ(Mat4F_SetScaling(&m, s[0], s[1], s[2]), 0);
+    ExpectNear(m, ref, 0);
+    ExpectNear(Mat4F_Scaling(VEC3F{s[0], s[1], s[2]}), ref, 0);
+  }
+}
+
 TEST(MathRotation, CompositesMatchProductsOfSingleAxes) {
   const double angles[][3] = {{0.3, -0.5, 1.1}, {2.5, 0.4, -2.9}, {-1.2, 2.2, 0.05}};
   for (const RotationOrder &o : kOrders) {
@@ -462,6 +494,78 @@ TEST(MathVector, ThresholdsAndPlanes) {
   normal = {0, 0, 1e-5};
   PlaneD_SetFromPointNormal(&p, &point, &normal);
   EXPECT_EQ(p.a, -1); EXPECT_EQ(p.b, -1); EXPECT_EQ(p.c, -1); EXPECT_EQ(p.d, -1);
+}
+
+// Sums, differences, scaling, dot and cross products and unit vectors in both precisions against
+// long-double arithmetic written here, each also with its output aliasing an input.
+TEST(MathVector, ComponentOperationsMatchLongDoubleReference) {
+  using L = long double;
+  const double pairs[][6] = {
+      {1, 2, 3, 4, 5, 6}, {-0.5, 8.25, 3e3, 7, -2, 0.125}, {1e-3, -4e5, 2.5, 3, 3, -3}, {0, 0, 1, 1, 0, 0},
+  };
+  const double scale = -2.75;
+  for (const auto &p : pairs) {
+    SCOPED_TRACE(std::to_string(p[0]) + " " + std::to_string(p[3]));
+    const L a[3] = {p[0], p[1], p[2]}, b[3] = {p[3], p[4], p[5]};
+    const L cross[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    const L dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    const L length = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+    // Expected result per operation, and a tolerance relative to the inputs' size.
+    const L mag = std::max({std::fabs(a[0]), std::fabs(a[1]), std::fabs(a[2]), std::fabs(b[0]), std::fabs(b[1]),
+                            std::fabs(b[2])});
+    struct Expect {
+      const char *what;
+      L v[3];
+      L tolF, tolD;
+    };
+    const Expect expected[] = {
+        {"sum", {a[0] + b[0], a[1] + b[1], a[2] + b[2]}, mag * 2e-7L, mag * 1e-15L},
+        {"difference", {a[0] - b[0], a[1] - b[1], a[2] - b[2]}, mag * 2e-7L, mag * 1e-15L},
+        {"scaled", {a[0] * scale, a[1] * scale, a[2] * scale}, mag * 4e-7L, mag * 1e-15L},
+        {"cross", {cross[0], cross[1], cross[2]}, mag * mag * 4e-7L, mag * mag * 1e-15L},
+        {"normalized", {a[0] / length, a[1] / length, a[2] / length}, 2e-7L, 1e-15L},
+    };
+    const VEC3F af = {float(p[0]), float(p[1]), float(p[2])}, bf = {float(p[3]), float(p[4]), float(p[5])};
+    const VEC3D ad = {p[0], p[1], p[2]}, bd = {p[3], p[4], p[5]};
+    for (const Expect &e : expected) {
+      const std::string what = e.what;
+      for (const bool aliased : {false, true}) {
+        VEC3F of = af, freshF = {};
+        VEC3D od = ad, freshD = {};
+        VEC3F *outF = aliased ? &of : &freshF;
+        VEC3D *outD = aliased ? &od : &freshD;
+        const VEC3F *inF = aliased ? &of : &af;
+        const VEC3D *inD = aliased ? &od : &ad;
+        bool haveD = true;
+        if (what == "sum") {
+          ASSERT_EQ(Vec3F_SetSum(outF, inF, &bf), 0);
+          haveD = false;
+        } else if (what == "difference") {
+          ASSERT_EQ(Vec3F_SetDifference(outF, inF, &bf), 0);
+          ASSERT_EQ(Vec3D_SetDifference(outD, inD, &bd), 0);
+        } else if (what == "scaled") {
+          ASSERT_EQ(Vec3F_SetScaled(outF, inF, float(scale)), 0);
+          haveD = false;
+        } else if (what == "cross") {
+          ASSERT_EQ(Vec3F_SetCross(outF, inF, &bf), 0);
+          ASSERT_EQ(Vec3D_SetCross(outD, inD, &bd), 0);
+        } else {
+          ASSERT_EQ(Vec3F_SetNormalized(outF, inF), 0);
+          ASSERT_EQ(Vec3D_SetNormalized(outD, inD), 0);
+        }
+        const float gotF[3] = {outF->x, outF->y, outF->z};
+        const double gotD[3] = {outD->x, outD->y, outD->z};
+        for (int i = 0; i < 3; ++i) {
+          EXPECT_NEAR(gotF[i], double(e.v[i]), double(e.tolF)) << what << (aliased ? " aliased" : "") << " float " << i;
+          if (haveD) {
+            EXPECT_NEAR(gotD[i], double(e.v[i]), double(e.tolD)) << what << (aliased ? " aliased" : "") << " double " << i;
+          }
+        }
+      }
+    }
+    EXPECT_NEAR(Vec3F_Dot(&af, &bf), double(dot), double(mag * mag * 4e-7L));
+    EXPECT_NEAR(Vec3D_Dot(&ad, &bd), double(dot), double(mag * mag * 1e-15L));
+  }
 }
 
 TEST(MathVector, TransformsUseRowsAndTheFourthColumn) {

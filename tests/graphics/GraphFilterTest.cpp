@@ -56,6 +56,86 @@ TEST_F(GraphFilterTest, RefusedCallsChangeNothing) {
   for (int h : {s, d, b}) DeleteAnyHandle(h);
 }
 
+// The list forms under the parameter templates, given lists written out by hand: what FilterArg
+// records of each kind of value, then each list form's picture against the reference, and lists whose
+// count or storage does not fit the kind refused with nothing changed.
+TEST_F(GraphFilterTest, ListFormsTakeHandWrittenParameterLists) {
+  struct ARG_CASE {
+    const char *what;
+    FILTER_ARG got;
+    int32_t isReal, value;
+    double real;
+  };
+  const ARG_CASE args[] = {
+      {"int", FilterArg(7), 0, 7, 7.0},
+      {"negative int", FilterArg(-300), 0, -300, -300.0},
+      {"byte", FilterArg(uint8_t(200)), 0, 200, 200.0},
+      {"enumerator", FilterArg(FILTER_KIND_MONO), 0, FILTER_KIND_MONO, double(FILTER_KIND_MONO)},
+      {"64-bit int keeps its low 32 bits", FilterArg((int64_t(3) << 32) + 5), 0, 5, 5.0},
+      {"float", FilterArg(2.5f), 1, 0, 2.5},
+      {"double", FilterArg(-0.125), 1, 0, -0.125},
+  };
+  for (const ARG_CASE &a : args) {
+    EXPECT_EQ(a.isReal, a.got.IsReal) << a.what;
+    EXPECT_EQ(a.value, a.got.Int) << a.what;
+    EXPECT_EQ(a.real, a.got.Real) << a.what;
+  }
+
+  const Picture source = Random(23, 17, 41), blend = Random(30, 30, 42), before = Random(23, 17, 43);
+  const FILTER_ARG mono[] = {{0, 40, 40.0}, {0, -300, -300.0}};
+  const FILTER_ARG selectors[] = {FilterArg(2), FilterArg(5), FilterArg(7), FilterArg(3)};
+  // In place, whole into another Graph, a rectangle to a point, and a blend of rectangles.
+  {
+    const int g = MakeGraph(source);
+    ASSERT_EQ(0, FilterGraphArgs(g, FILTER_KIND_MONO, mono, 2));
+    EXPECT_EQ(0, Compare(Read(g), Mono(source, 40, -300), 0, "in place"));
+    DeleteAnyHandle(g);
+  }
+  {
+    const int s = MakeGraph(source), d = MakeGraph(before);
+    ASSERT_EQ(0, FilterGraphToGraphArgs(s, d, FILTER_KIND_INVERT, nullptr, 0));
+    EXPECT_EQ(0, Compare(Read(d), Invert(source, false), 0, "to a Graph"));
+    EXPECT_EQ(0, Compare(Read(s), source, 0, "source kept"));
+    ASSERT_EQ(0, FilterGraphRectToGraphArgs(s, d, 3, 2, 15, 9, 4, 1, FILTER_KIND_MONO, mono, 2));
+    Picture want = Invert(source, false);
+    const Picture part = Mono(Crop(source, 3, 2, 12, 7), 40, -300);
+    for (int y = 0; y < 7; ++y)
+      for (int x = 0; x < 12; ++x) want.at(4 + x, 1 + y) = part.at(x, y);
+    EXPECT_EQ(0, Compare(Read(d), want, 0, "rectangle to a point"));
+    DeleteAnyHandle(s);
+    DeleteAnyHandle(d);
+  }
+  {
+    const int s = MakeGraph(source), b = MakeGraph(blend), d = MakeGraph(before);
+    ASSERT_EQ(0, BlendGraphRectToGraphArgs(s, 5, 4, 20, 13, b, 11, 6, d, 2, 3, 128, BLEND_KIND_RGBA_MIX, selectors, 4));
+    Picture want = before;
+    const Picture mixed = RGBAMix(Crop(source, 5, 4, 15, 9), Crop(blend, 11, 6, 15, 9), 2, 5, 7, 3);
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 15; ++x) want.at(2 + x, 3 + y) = mixed.at(x, y);
+    EXPECT_EQ(0, Compare(Read(d), want, 0, "blend of rectangles"));
+    DeleteAnyHandle(s);
+    DeleteAnyHandle(b);
+    DeleteAnyHandle(d);
+  }
+  // A count that is not the kind's, or a list that is not there.
+  const int s = MakeGraph(source), d = MakeGraph(before), b = MakeGraph(blend);
+  const int live = Memory_GetAllocCount();
+  const int refused[] = {
+      FilterGraphArgs(s, FILTER_KIND_MONO, mono, 1),
+      FilterGraphArgs(s, FILTER_KIND_MONO, mono, -2),
+      FilterGraphArgs(s, FILTER_KIND_MONO, nullptr, 2),
+      FilterGraphToGraphArgs(s, d, FILTER_KIND_INVERT, mono, 1),
+      FilterGraphRectToGraphArgs(s, d, 0, 0, 5, 5, 0, 0, FILTER_KIND_MONO, nullptr, 2),
+      BlendGraphRectToGraphArgs(s, 0, 0, 5, 5, b, 0, 0, d, 0, 0, 255, BLEND_KIND_RGBA_MIX, selectors, 3),
+      BlendGraphRectToGraphArgs(s, 0, 0, 5, 5, b, 0, 0, d, 0, 0, 255, BLEND_KIND_RGBA_MIX, nullptr, 4),
+  };
+  for (size_t i = 0; i < std::size(refused); ++i) EXPECT_EQ(-1, refused[i]) << "list " << i;
+  EXPECT_EQ(live, Memory_GetAllocCount());
+  EXPECT_EQ(0, Compare(Read(s), source, 0, "source after refusals"));
+  EXPECT_EQ(0, Compare(Read(d), before, 0, "destination after refusals"));
+  for (int h : {s, d, b}) DeleteAnyHandle(h);
+}
+
 TEST_F(GraphFilterTest, ClippingMovesTheSourceAndTheDestinationTogether) {
   const Picture source = Random(40, 10, 2);
   struct CLIP_CASE {

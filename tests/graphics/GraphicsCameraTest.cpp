@@ -375,6 +375,18 @@ TEST_F(GraphicsCameraTest, LookAtYUpFormsAndViewTransformLeaveCameraRecordAsDocu
   const VEC3F eyeF = {1.5f, 2.25f, -3}, targetF = {4, 0.5f, 9};
   ASSERT_EQ(0, SetCameraLookAtYUp(&eyeF, &targetF));
   ExpectMatrixNear(RefLookAt(V(eyeF), V(targetF), {0, 1, 0}), Settings().View.d, 1e-12L, "float look-at");
+  const VEC3D eyeD = {-7.125, 3.5, 2}, targetD = {0.1, -2.3, 40.7};
+  ASSERT_EQ(0, SetCameraLookAtYUpD(&eyeD, &targetD));
+  ExpectMatrixNear(RefLookAt(V(eyeD), V(targetD), {0, 1, 0}), Settings().View.d, 1e-12L, "double look-at");
+  ExpectVecNear(Unit(Cross(Unit(Sub(V(targetD), V(eyeD))), Unit(Cross({0, 1, 0}, Unit(Sub(V(targetD), V(eyeD))))))),
+                V(Settings().Camera.Up), 1e-12L, "double look-at's up");
+  // Looking straight up has no side axis with y up: refused, the camera kept.
+  const MAT4D kept = Settings().View.d;
+  const VEC3D overhead = {-7.125, 30, 2};
+  EXPECT_EQ(-1, SetCameraLookAtYUpD(&eyeD, &overhead));
+  EXPECT_EQ(-1, SetCameraLookAtYUpD(nullptr, &targetD));
+  EXPECT_EQ(0, std::memcmp(&kept, &Settings().View.d, sizeof(kept)));
+  ASSERT_EQ(0, SetCameraLookAtYUp(&eyeF, &targetF));
   const CAMERA_STATE before = Settings().Camera;
   // A view set directly changes the matrix but not the camera record.
   MAT4D view;
