@@ -1,10 +1,13 @@
 // 3D sound: on DirectSound the library's own distance-and-cone model sets each buffer's volume and
-// pan as the formulas say (worked out here in long double and read back from the DirectSound buffer);
+// pan as the formulas say (worked out here in long double and read back from the DirectSound buffer),
+// through the output's amplitude-to-decibel conversion (against hand-worked values);
 // the 0.001 tolerance of the setters, changes reaching a stopped buffer when it next plays, the
 // listener pose; on XAudio2 X3DAudio's matrix and the mixed output follow the emitter to the right,
 // and the reverb of a stopped 3D sound rings for three seconds before the play list lets it go.
 
 #include "SoundTestSupport.h"
+
+#include <limits>
 
 namespace {
 
@@ -164,6 +167,59 @@ TEST_P(Sound3DOwnModel, VolumeAndPanFollowTheListenerAsTheFormulasSay) {
     EXPECT_NEAR(volume, e.volume, 1);
     EXPECT_NEAR(pan, e.pan, 2);
     StopSoundHandle(handle_);
+  }
+}
+
+// The output's amplitude-to-decibel conversion against values worked out by hand (20 x log10), the
+// floor for no gain, and the fold of a 3D buffer's levels into one DirectSound volume and pan that
+// takes it, in hundredths of a decibel.
+TEST(Sound3DFold, DecibelsOfAGainAndTheFoldThatTakesThem) {
+  constexpr float kFloor = -3.4028235e38f;
+  const struct {
+    float ratio, decibels;
+  } conversions[] = {
+      {1.0f, 0.0f},   {10.0f, 20.0f},      {0.1f, -20.0f},           {1000.0f, 60.0f}, {0.001f, -60.0f},
+      {2.0f, 6.0206f}, {0.5f, -6.0206f},   {0.8f, -1.9382f},         {0.0f, kFloor},
+      // No gain can be below 0 or not a number: the floor, not a NaN that no volume can take.
+      {-0.5f, kFloor}, {std::numeric_limits<float>::quiet_NaN(), kFloor},
+  };
+  for (const auto &c : conversions) {
+    SCOPED_TRACE(c.ratio);
+    const float got = SoundWin_AmplitudeToDecibels(c.ratio);
+    if (c.decibels == kFloor) {
+      EXPECT_EQ(got, kFloor);
+    } else {
+      EXPECT_NEAR(got, c.decibels, 1e-4f);
+    }
+  }
+  // A buffer at full volume, its 3D pan and gain, and its own pan: hundredths of the gains, truncated
+  // (20 x log10(0.5) x 100 = -602.06, of 0.05 -2602.06, of 0.2 -1397.94), weighted by the pan and
+  // folded into the volume of the louder side and a pan.
+  const struct {
+    int volume;        // both channel volumes, hundredths
+    float pan3D, gain3D;
+    int pan;           // the buffer's own pan
+    int foldedVolume, foldedPan;
+  } folds[] = {
+      {0, 0.0f, 1.0f, 0, 0, 0},
+      {0, 0.0f, 0.5f, 0, -602, 0},
+      {0, -0.5f, 1.0f, 0, 0, 602},          // left at -602: the pan leans right
+      {0, 0.5f, 1.0f, 0, 0, -602},
+      {0, 0.0f, 0.0f, 0, -10000, 0},        // no gain: the floor, clamped to silence
+      {-2000, 0.0f, 0.5f, 0, -2602, 0},
+      {0, -0.8f, 1.0f, 1500, 0, 2688},      // left -1397, weighted by 8500: 7312 against 10000
+  };
+  for (const auto &f : folds) {
+    SCOPED_TRACE(testing::Message() << f.volume << " " << f.pan3D << " " << f.gain3D << " " << f.pan);
+    SOUND_BUFFER_DATA buffer = {};
+    buffer.Volume[0] = buffer.Volume[1] = f.volume;
+    buffer.Pan3D = f.pan3D;
+    buffer.Gain3D = f.gain3D;
+    buffer.Pan = f.pan;
+    int volume = 1, pan = 1;
+    SoundBuffer_Fold3D(&buffer, &volume, &pan);
+    EXPECT_EQ(volume, f.foldedVolume);
+    EXPECT_EQ(pan, f.foldedPan);
   }
 }
 

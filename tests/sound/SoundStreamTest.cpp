@@ -2,7 +2,7 @@
 // chunks, the 180-second rule, several sources, unioned handles, seeks and loop setters, the rebuild
 // of a normal sound as a stream sound, and on XAudio2 the mixed output of a stream played through (no
 // gap, no repeat) and of a loop area (the area again and again, the position following what is heard),
-// also when its times are set after the load.
+// also when its times are set after the load, one by one or together, or given with the load.
 
 #include "SoundTestSupport.h"
 
@@ -399,6 +399,42 @@ TEST_F(SoundStreamTest, LoopTimesSetAfterTheLoadRepeatTheirArea) {
   EXPECT_EQ(source.LoopStart, 0);
   EXPECT_EQ(source.LoopCount, 0);
   DeleteAnyHandle(handle);
+}
+
+// Both loop times at once, set on a loaded stream or given with the load: the same area (250 ms and
+// 750 ms at 44100 Hz: samples 11025 and 33075) heard again and again.
+TEST_F(SoundStreamTest, LoopTimesSetTogetherRepeatTheirArea) {
+  ASSERT_TRUE(capture_.Attach());
+  const int64_t frames = RATE * 12 / 10, loopStart = 11025, loopEnd = 33075;
+  const std::wstring path = Write("together.wav", MakeWav({1, RATE, 16}, MakePcm16(frames, 1)));
+  for (const bool withLoad : {false, true}) {
+    SCOPED_TRACE(withLoad ? "given with the load" : "set after the load");
+    LOAD_SOUND_PARAMS params;
+    LoadSoundParams_Init(&params);
+    params.DataType = SOUND_DATA_STREAM_IMAGE;
+    if (withLoad) params.LoopStartTime = 250, params.LoopEndTime = 750;
+    const int handle = LoadSound_WithParams(&params, path.c_str(), 1, -1, 0, 0);
+    ASSERT_GE(handle, 0);
+    SOUND_STREAM_SOURCE &source = Record(handle)->Stream.Sources[0];
+    if (!withLoad) {
+      // The start must come before the end, and each must lie inside the sound.
+      EXPECT_EQ(SetSoundHandleLoopTimes(750, 250, handle), -1);
+      EXPECT_EQ(SetSoundHandleLoopTimes(500, 500, handle), -1);
+      EXPECT_EQ(SetSoundHandleLoopTimes(1200, 1300, handle), -1);
+      EXPECT_EQ(SetSoundHandleLoopTimes(250, 750, -1), -1);
+      EXPECT_EQ(source.LoopCount, 0);
+      EXPECT_EQ(source.LoopEnd, -1);
+      ASSERT_EQ(SetSoundHandleLoopTimes(250, 750, handle), 0);
+    }
+    EXPECT_EQ(source.LoopStart, loopStart);
+    EXPECT_EQ(source.LoopEnd, loopEnd);
+    EXPECT_EQ(source.LoopCount, -1);
+    start_ = [&] { ASSERT_EQ(PlaySoundHandle(handle, 1, 1), 0); };
+    const std::vector<float> got = Capture([&] { return capture_.Frames() > size_t(RATE * 3); });
+    ExpectAlignedStereo(got, Frames(LoopOrder(loopStart, loopEnd, 3), 1), 2e-5f);
+    StopSoundHandle(handle);
+    DeleteAnyHandle(handle);
+  }
 }
 
 TEST_F(SoundStreamTest, WithOneProcessorTheStreamIsFedOnlyByTheFrameWork) {

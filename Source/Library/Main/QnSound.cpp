@@ -402,23 +402,25 @@ int Sound_PauseForInactive(int pause) {
 int IsMusicHandlePlaying(int handle) {
   SOUND_SYSTEM_STATE &s = g_SoundSystem;
   if (!Sound_IsRunning()) return -1;
+  // The handle asked about is checked first: an invalid one is not answered for the current music.
   MUSIC_HANDLE_DATA *music = ASyncLoad_GetSettled<MUSIC_HANDLE_DATA>(handle, HANDLE_TYPE_MUSIC);
-  if (s.MusicKind == 1 && s.MusicHandle != 0) return IsSoundPlaying(s.MusicHandle);
   if (music == nullptr) return -1;
+  if (s.MusicKind == 1 && s.MusicHandle != 0) return IsSoundPlaying(s.MusicHandle);
   return Music_GetPlayState(music);
 }
 
 int StopMusicHandle(int handle) {
   SOUND_SYSTEM_STATE &s = g_SoundSystem;
   if (!Sound_IsRunning()) return -1;
+  // As above: an invalid handle stops nothing.
   MUSIC_HANDLE_DATA *music = Handle_Get<MUSIC_HANDLE_DATA>(handle, HANDLE_TYPE_MUSIC);
+  if (music == nullptr) return -1;
   if (s.MusicKind == 1 && s.MusicHandle != 0) {
     StopSoundHandle(s.MusicHandle, 0);
     Handle_Delete(s.MusicHandle);
     s.MusicHandle = 0;
     return 0;
   }
-  if (music == nullptr) return -1;
   if (Music_StopPlatform(music) < 0) return -1;
   music->Playing = 0;
   return 0;

@@ -28,6 +28,8 @@ static constexpr int SOUND_VOLUME_MIN = -10000;
 static constexpr int SOUND_PAN_LEFT = -10000;
 static constexpr int SOUND_PAN_RIGHT = 10000;
 static constexpr int SOUND_VOLUME_255_MAX = 255;
+// The decibels of no gain at all (SoundWin_AmplitudeToDecibels of 0).
+static constexpr float SOUNDWIN_NO_GAIN_DB = -3.4028235e38f;
 
 // 3D defaults and the change tolerance of the setters.
 static constexpr float SOUND_3D_RADIUS = 14.0f;
@@ -506,6 +508,7 @@ int Sound_Platform_StopSoundThread(void);
 int Sound_Platform_Terminate(void);
 int Sound_Platform_GetReverbPreset(void *record, int preset);
 int Sound_Platform_SetListener(void);
+// 20 x log10(ratio); SOUNDWIN_NO_GAIN_DB for a ratio of 0 (and for none below it).
 float SoundWin_AmplitudeToDecibels(float ratio);
 // The shared-mode output's device clock (position in ticks of frequency); -1 while no such output runs.
 int Sound_Platform_GetOutputClock(uint64_t *position, uint64_t *frequency);

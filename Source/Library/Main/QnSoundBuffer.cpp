@@ -17,7 +17,6 @@
 
 static constexpr uint64_t PCM_BLOCK_ALIGN = 16;
 static constexpr uint64_t PCM_BLOCK_HEADER = 32;  // the record, rounded up to the alignment
-static constexpr float SOUND_AMPLITUDE_ZERO_DB = -3.4028235e38f;
 
 static_assert(sizeof(SOUND_PCM_BLOCK) <= PCM_BLOCK_HEADER, "PCM block record fits its header");
 
@@ -40,8 +39,9 @@ static float SoundBuffer_PanFactor(int pan) {
   return float(pan < 0 ? -magnitude : magnitude);
 }
 
+// A gain as the output's volume: hundredths of a decibel, from the output's conversion.
 static int SoundBuffer_ToHundredths(double gain) {
-  const double db = gain == 0.0 ? double(SOUND_AMPLITUDE_ZERO_DB) : 20.0 * std::log10(gain) * 100.0;
+  const double db = double(SoundWin_AmplitudeToDecibels(float(gain))) * 100.0;
   return int(std::clamp(std::trunc(db), double(SOUND_VOLUME_MIN), 0.0));
 }
 

@@ -706,7 +706,9 @@ int Sound_Platform_SetListener(void) {
 }
 
 float SoundWin_AmplitudeToDecibels(float ratio) {
-  if (ratio == 0.0f) return -3.4028235e38f;
+  // No gain at all is the floor: 0, and what no gain can be (below 0, not a number), whose logarithm
+  // would be a NaN that no volume can take.
+  if (!(ratio > 0.0f)) return SOUNDWIN_NO_GAIN_DB;
   return 20.0f * std::log10(ratio);
 }
 
