@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -296,27 +299,71 @@ TEST(Memory, CallocClearsAndReallocKeeps) {
   Memory_Free(fresh);
 }
 
-TEST(Memory, ManyThreadsAllocateAtOnce) {
-  const int threads = 8;
-  HANDLE handles[threads];
-  for (int t = 0; t < threads; ++t) {
-    handles[t] = CreateThread(nullptr, 0, [](LPVOID) -> DWORD {
-      std::mt19937 random(GetCurrentThreadId());
-      std::vector<void *> blocks;
-      for (int i = 0; i < 3000; ++i) {
-        if (blocks.size() < 64 && random() % 2) {
-          blocks.push_back(MEMORY_ALLOC(16 + random() % 100000));
-        } else if (!blocks.empty()) {
-          Memory_Free(blocks.back());
-          blocks.pop_back();
-        }
+// Eight threads allocate, and hand every other block to the next thread, which resizes it and frees
+// it: a block is freed and resized on threads other than its own, in heaps other than their own.
+// Afterwards the live count and size are back where they started and the heaps check out.
+struct HandOver {
+  static constexpr int kThreads = 8;
+  static constexpr int kSteps = 3000;
+  // One mailbox per thread: blocks another thread left for it.
+  static inline std::atomic<void *> mailbox[kThreads][64];
+  static inline std::atomic<int> finished{0};
+  static DWORD WINAPI Run(LPVOID parameter) {
+    const int self = int(reinterpret_cast<intptr_t>(parameter));
+    std::mt19937 random(1000u + unsigned(self));
+    std::vector<void *> blocks;
+    auto takeMail = [&](bool all) {
+      for (auto &slot : mailbox[self]) {
+        void *p = slot.exchange(nullptr);
+        if (p == nullptr) continue;
+        void *q = MEMORY_REALLOC(p, 16 + random() % 90000);  // another thread's block, resized here
+        if (q == nullptr) return false;
+        if (all || random() % 2) Memory_Free(q);
+        else blocks.push_back(q);
       }
-      for (void *b : blocks) Memory_Free(b);
-      return 0;
-    }, nullptr, 0, nullptr);
+      return true;
+    };
+    for (int i = 0; i < kSteps; ++i) {
+      if (blocks.size() < 64 && random() % 2) {
+        void *p = MEMORY_ALLOC(16 + random() % 100000);
+        if (p == nullptr) return 1;
+        std::atomic<void *> &slot = mailbox[(self + 1) % kThreads][random() % 64];
+        void *none = nullptr;
+        if (!slot.compare_exchange_strong(none, p)) blocks.push_back(p);
+      } else if (!blocks.empty()) {
+        Memory_Free(blocks.back());
+        blocks.pop_back();
+      }
+      if (!takeMail(false)) return 1;
+    }
+    for (void *b : blocks) Memory_Free(b);
+    ++finished;
+    // The others may still post: empty the box until everyone is done, then once more.
+    while (finished.load() < kThreads) {
+      if (!takeMail(true)) return 1;
+      Sleep(0);
+    }
+    return takeMail(true) ? 0 : 1;
   }
-  WaitForMultipleObjects(threads, handles, TRUE, INFINITE);
-  for (HANDLE h : handles) CloseHandle(h);
+};
+
+TEST(Memory, ManyThreadsAllocateFreeAndResizeEachOthersBlocks) {
+  const int count = Memory_GetAllocCount();
+  const int64_t total = Memory_GetAllocTotalSize();
+  HANDLE handles[HandOver::kThreads];
+  for (int t = 0; t < HandOver::kThreads; ++t) {
+    handles[t] = CreateThread(nullptr, 0, HandOver::Run, reinterpret_cast<LPVOID>(intptr_t(t)), 0, nullptr);
+    ASSERT_NE(nullptr, handles[t]);
+  }
+  WaitForMultipleObjects(HandOver::kThreads, handles, TRUE, INFINITE);
+  for (HANDLE h : handles) {
+    DWORD code = 1;
+    GetExitCodeThread(h, &code);
+    EXPECT_EQ(0u, code) << "an allocation or resize failed";
+    CloseHandle(h);
+  }
+  EXPECT_EQ(count, Memory_GetAllocCount());
+  EXPECT_EQ(total, Memory_GetAllocTotalSize());
   EXPECT_EQ(0, Memory_CheckHeaps());
 }
 
@@ -419,6 +466,181 @@ TEST(MemoryDeathTest, GuardDamageDoubleFreeAndForeignPointers) {
     Memory_Free(foreign + 128);
   }, failed, "");
   EXPECT_NE(std::string::npos, ReadLog().find("MagicID"));
+}
+
+
+// ---- Shut-down, IDs and racing frees, each in a child process -----------------------------
+
+// Child processes report through their exit code: 0 when the scenario held, else 1 with the reason on
+// the error output, which the parent's failure shows.
+[[noreturn]] void EndChild(const std::string &problem) {
+  std::fprintf(stderr, "%s\n", problem.c_str());
+  std::fflush(stderr);
+  std::_Exit(problem.empty() ? 0 : 1);
+}
+
+// Waits up to 10 s for a condition.
+template <class F> bool WaitFor(F condition) {
+  const DWORD start = GetTickCount();
+  while (!condition()) {
+    if (GetTickCount() - start > 10000) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
+// Eight threads allocate small and large blocks; the leak report then lists each small block with an
+// ID of its own, as the one small heap numbers its blocks (eight small heaps each counting on its own
+// would repeat IDs), and each large block with an ID of its own.
+std::string LeakReportIdsScenario() {
+  Memory_Terminate();  // every heap starts again from nothing
+  SetLogOutputEnabled(1);
+  Log_TerminateFile();
+  Log_InitializeFile();
+  constexpr int kThreads = 8, kSmall = 40, kLarge = 4;
+  static void *blocks[kThreads][kSmall + kLarge];
+  HANDLE handles[kThreads];
+  for (int t = 0; t < kThreads; ++t) {
+    handles[t] = CreateThread(nullptr, 0, [](LPVOID p) -> DWORD {
+      const int self = int(reinterpret_cast<intptr_t>(p));
+      for (int i = 0; i < kSmall + kLarge; ++i) {
+        blocks[self][i] = Memory_Alloc(i < kSmall ? 24 + i : 70000, "QnIdProbe.cpp", self * 100 + i);
+      }
+      return 0;
+    }, reinterpret_cast<LPVOID>(intptr_t(t)), 0, nullptr);
+  }
+  WaitForMultipleObjects(kThreads, handles, TRUE, INFINITE);
+  for (HANDLE h : handles) CloseHandle(h);
+  Memory_DumpAlloc();
+  const std::string log = ReadLog();
+  std::map<long, int> seen[2];  // small, large: ID -> line
+  const std::regex line("file:QnIdProbe\\.cpp +line:(\\d+) +ID:(\\d+) ");
+  int listed = 0;
+  std::string repeated;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+    ++listed;
+    const long id = std::stol((*it)[2].str());
+    const int probeLine = std::stoi((*it)[1].str());
+    std::map<long, int> &ids = seen[probeLine % 100 < kSmall ? 0 : 1];
+    if (ids.count(id)) repeated += " ID " + std::to_string(id) + " (lines " + std::to_string(ids[id]) + ", " + (*it)[1].str() + ")";
+    ids[id] = probeLine;
+  }
+  if (listed != kThreads * (kSmall + kLarge)) return "the report lists " + std::to_string(listed) + " probe blocks";
+  if (!repeated.empty()) return "repeated in the leak report:" + repeated.substr(0, 300);
+  for (auto &row : blocks)
+    for (void *b : row) Memory_Free(b);
+  return "";
+}
+
+// Shut-down waits for an allocation that another thread has under way: here one held inside the
+// system's page allocation while the large heap grows. No area may go back to the system before that
+// allocation ends, and the counters are 0 afterwards.
+struct InFlight {
+  static inline std::atomic<DWORD> heldThread{0}, terminatingThread{0};
+  static inline std::atomic<int> stage{0};  // 1: the allocation is held; 2: let it go
+  static inline std::atomic<bool> freedWhileHeld{false}, terminateWaited{false}, allocated{false};
+  static inline decltype(&::VirtualAlloc) originalAlloc = nullptr;
+  static inline decltype(&::VirtualFree) originalFree = nullptr;
+  static inline decltype(&::Sleep) originalSleep = nullptr;
+  static LPVOID WINAPI Alloc(LPVOID address, SIZE_T bytes, DWORD type, DWORD protect) {
+    if (GetCurrentThreadId() == heldThread.load()) {
+      stage = 1;
+      for (int i = 0; i < 10000 && stage.load() != 2; ++i) originalSleep(1);
+    }
+    return originalAlloc(address, bytes, type, protect);
+  }
+  static BOOL WINAPI Free(LPVOID address, SIZE_T bytes, DWORD type) {
+    if (stage.load() == 1) freedWhileHeld = true;
+    return originalFree(address, bytes, type);
+  }
+  static VOID WINAPI Nap(DWORD milliseconds) {
+    if (GetCurrentThreadId() == terminatingThread.load() && stage.load() == 1) terminateWaited = true;
+    originalSleep(milliseconds);
+  }
+};
+
+std::string TerminateWaitsScenario() {
+  Memory_Terminate();
+  void *kept = MEMORY_ALLOC(64);  // the small heap holds an area that shut-down releases
+  if (kept == nullptr) return "no block";
+  InFlight::originalAlloc = g_WinAPI.VirtualAlloc;
+  InFlight::originalFree = g_WinAPI.VirtualFree;
+  InFlight::originalSleep = g_WinAPI.Sleep;
+  g_WinAPI.VirtualAlloc = &InFlight::Alloc;
+  g_WinAPI.VirtualFree = &InFlight::Free;
+  g_WinAPI.Sleep = &InFlight::Nap;
+  HANDLE held = CreateThread(nullptr, 0, [](LPVOID) -> DWORD {
+    InFlight::heldThread = GetCurrentThreadId();
+    void *p = MEMORY_ALLOC(48 << 20);
+    InFlight::allocated = p != nullptr;
+    return 0;
+  }, nullptr, 0, nullptr);
+  if (!WaitFor([] { return InFlight::stage.load() == 1; })) return "the allocation never reached the system";
+  HANDLE terminating = CreateThread(nullptr, 0, [](LPVOID) -> DWORD {
+    InFlight::terminatingThread = GetCurrentThreadId();
+    Memory_Terminate();
+    return 0;
+  }, nullptr, 0, nullptr);
+  // Shut-down either waits (and sleeps between its looks) or closes the heaps at once.
+  WaitFor([] { return InFlight::terminateWaited.load() || InFlight::freedWhileHeld.load(); });
+  const bool waited = InFlight::terminateWaited.load();
+  InFlight::stage = 2;
+  WaitForSingleObject(held, INFINITE);
+  WaitForSingleObject(terminating, INFINITE);
+  CloseHandle(held);
+  CloseHandle(terminating);
+  g_WinAPI.VirtualAlloc = InFlight::originalAlloc;
+  g_WinAPI.VirtualFree = InFlight::originalFree;
+  g_WinAPI.Sleep = InFlight::originalSleep;
+  if (InFlight::freedWhileHeld.load()) return "shut-down released an area while an allocation was under way";
+  if (!waited) return "shut-down did not wait for the allocation under way";
+  if (!InFlight::allocated.load()) return "the allocation under way failed";
+  if (Memory_GetAllocCount() != 0 || Memory_GetAllocTotalSize() != 0) {
+    return "counters after shut-down: " + std::to_string(Memory_GetAllocCount()) + " blocks, " +
+           std::to_string(Memory_GetAllocTotalSize()) + " bytes";
+  }
+  return "";
+}
+
+// Two threads free one block at the same moment: both wait for the block's heap, and the second then
+// reads the size of a freed block, which ends the program with the size read's message.
+void RacingFreesScenario() {
+  static void *block = MEMORY_ALLOC(20);
+  void *keep = MEMORY_ALLOC(20);  // the area stays held
+  (void)keep;
+  MemTag *tag = reinterpret_cast<MemTag *>(static_cast<uint8_t *>(block) - 144);
+  CRITICAL_SECTION *heapLock = reinterpret_cast<CRITICAL_SECTION *>(tag->Heap->Lock.Section);
+  EnterCriticalSection(heapLock);
+  HANDLE threads[2];
+  for (HANDLE &t : threads) {
+    t = CreateThread(nullptr, 0, [](LPVOID) -> DWORD {
+      Memory_Free(block);
+      return 0;
+    }, nullptr, 0, nullptr);
+  }
+  // Wine counts the threads waiting for a held critical section in LockCount.
+  const bool bothWait = WaitFor([&] { return heapLock->LockCount >= 2; });
+  LeaveCriticalSection(heapLock);
+  WaitForMultipleObjects(2, threads, TRUE, 10000);
+  EndChild(bothWait ? "both frees returned" : "the frees did not both wait for the heap");
+}
+
+TEST(MemoryDeathTest, LeakReportIdsAreUniqueAcrossTheHeaps) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(EndChild(LeakReportIdsScenario()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(MemoryDeathTest, TerminateWaitsForAnOperationInFlight) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(EndChild(TerminateWaitsScenario()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(MemoryDeathTest, RacingFreesOfOneBlockEndWithTheSizeReadsMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RacingFreesScenario(), [](int code) { return code != 0 && code != 1; }, "");
+  const std::string log = ReadLog();
+  EXPECT_NE(std::string::npos, log.find("GetAllocSize Error : \xE8\xA7\xA3\xE6\x94\xBE\xE6\xB8\x88\xE3\x81\xBF")) << log;
+  EXPECT_EQ(std::string::npos, log.find("FreeMemory Error")) << log;
 }
 
 }  // namespace

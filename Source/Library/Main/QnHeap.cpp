@@ -6,6 +6,7 @@
 #include "QnHeap.h"
 #include "QnLog.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -87,8 +88,14 @@ static void Heap_SetOwner(MemTag *tag, const char *name, int line) {
 }
 
 static void Heap_Stamp(TLSF_HEAP *heap, MemTag *tag) {
-  uint32_t id = heap->IDCounter;
-  heap->IDCounter = id >= HEAP_ID_MAX ? 0 : id + 1;
+  uint32_t id;
+  if (heap->SharedIDCounter != nullptr) {
+    // 2^24 divides 2^32, so the masked count wraps from HEAP_ID_MAX to 0 as the own counter does.
+    id = std::atomic_ref<uint32_t>(*heap->SharedIDCounter).fetch_add(1, std::memory_order_relaxed) & HEAP_ID_MAX;
+  } else {
+    id = heap->IDCounter;
+    heap->IDCounter = id >= HEAP_ID_MAX ? 0 : id + 1;
+  }
   tag->IDLow = uint16_t(id & 0xFFFF);
   tag->IDHigh = uint8_t(id >> 16);
   tag->Time = uint16_t(heap->Clock);
@@ -472,14 +479,20 @@ void *TakeHeapMemory(TLSF_HEAP *heap, uint64_t size, uint64_t alignment, int fro
   return user;
 }
 
-int FreeMemory(void *address) {
-  if (address == nullptr) return 0;
+// The tag of a user address that must carry the magic; the message names the caller.
+static MemTag *Heap_TagWithMagic(void *address, const char16_t *message) {
   MemTag *tag = Heap_TagOf(address);
-  if (!Heap_HasMagic(tag)) {
-    Heap_Fail(u"FreeMemory Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています", nullptr);
-  }
-  TLSF_HEAP *heap = tag->Heap;
-  Heap_Lock(heap, __LINE__);
+  if (!Heap_HasMagic(tag)) Heap_Fail(message, nullptr);
+  return tag;
+}
+
+static const char16_t HEAP_SIZE_MAGIC_MESSAGE[] =
+    u"GetAllocSize Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています";
+static const char16_t HEAP_SIZE_FREED_MESSAGE[] =
+    u"GetAllocSize Error : 解放済みのメモリに対して確保メモリサイズの取得を行おうとしました";
+
+// FreeMemory's checks and release, under the heap's lock.
+static void Heap_FreeLocked(TLSF_HEAP *heap, MemTag *tag) {
   if (!Heap_GuardsIntact(tag)) {
     Heap_Fail(u"FreeMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます", tag);
   }
@@ -487,22 +500,12 @@ int FreeMemory(void *address) {
     Heap_Fail(u"FreeMemory Error : 解放済みのメモリに対して再度解放しようとしました", tag);
   }
   Heap_Release(heap, tag, false);
-  Heap_Unlock(heap);
-  return 0;
 }
 
-void *ReallocMemory(void *address, uint64_t size, uint64_t alignment, const char *name, int line) {
-  if (address == nullptr) return nullptr;
-  MemTag *tag = Heap_TagOf(address);
-  if (!Heap_HasMagic(tag)) {
-    Heap_Fail(u"ReallocMemory Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています", nullptr);
-  }
-  TLSF_HEAP *heap = tag->Heap;
-  Heap_Lock(heap, __LINE__);
-  if (size == 0 || size > HEAP_SIZE_LIMIT) {
-    Heap_Unlock(heap);
-    return nullptr;
-  }
+// ReallocMemory after its magic test, under the heap's lock (which it leaves held).
+static void *Heap_ReallocLocked(TLSF_HEAP *heap, MemTag *tag, void *address, uint64_t size, uint64_t alignment,
+                                const char *name, int line) {
+  if (size == 0 || size > HEAP_SIZE_LIMIT) return nullptr;
   // Checked before the same-size re-tag: re-tagging a freed block would put a listed free block in use.
   if (!Heap_GuardsIntact(tag)) {
     Heap_Fail(u"ReallocMemory Error : デバッグ領域の破壊を確認しました、メモリの不正なアクセスが発生したことが考えられます", tag);
@@ -514,14 +517,10 @@ void *ReallocMemory(void *address, uint64_t size, uint64_t alignment, const char
     tag->Flags = uint8_t((tag->Flags | MEMTAG_FLAG_USED) & ~MEMTAG_FLAG_NODUMP);
     Heap_SetOwner(tag, name, line);
     Heap_Stamp(heap, tag);
-    Heap_Unlock(heap);
     return address;
   }
   uint64_t w = alignment == 0 ? heap->Aligned : (alignment < HEAP_ALIGN ? HEAP_ALIGN : alignment);
-  if (!Heap_ValidAlignment(w) || (reinterpret_cast<uint64_t>(address) & (w - 1)) != 0) {
-    Heap_Unlock(heap);
-    return nullptr;
-  }
+  if (!Heap_ValidAlignment(w) || (reinterpret_cast<uint64_t>(address) & (w - 1)) != 0) return nullptr;
   uint64_t u = Heap_RoundUp(size, w);
   uint64_t room = uint64_t(Heap_Bytes(tag) + tag->Size - HEAP_GUARD_SIZE - tag->UserAddress);
   bool fits = Heap_RoundDown(room, w) >= u;
@@ -533,7 +532,6 @@ void *ReallocMemory(void *address, uint64_t size, uint64_t alignment, const char
     uint8_t leftOut = tag->Flags & MEMTAG_FLAG_NODUMP;
     Heap_Release(heap, tag, true);
     Heap_Carve(heap, tag, user, size, u, name, line, leftOut ? 1 : 0);
-    Heap_Unlock(heap);
     return user;
   }
   void *moved = TakeHeapMemory(heap, size, w, 0, name, line, 0);
@@ -541,20 +539,68 @@ void *ReallocMemory(void *address, uint64_t size, uint64_t alignment, const char
     std::memcpy(moved, address, room);
     FreeMemory(address);
   }
-  Heap_Unlock(heap);
   return moved;
+}
+
+int FreeMemory(void *address) {
+  if (address == nullptr) return 0;
+  MemTag *tag = Heap_TagWithMagic(
+      address, u"FreeMemory Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています");
+  TLSF_HEAP *heap = tag->Heap;
+  Heap_Lock(heap, __LINE__);
+  Heap_FreeLocked(heap, tag);
+  Heap_Unlock(heap);
+  return 0;
+}
+
+uint64_t FreeMemoryReadSize(void *address, void (*beforeFree)(void *address, uint64_t size)) {
+  if (address == nullptr) return 0;
+  MemTag *tag = Heap_TagWithMagic(address, HEAP_SIZE_MAGIC_MESSAGE);
+  TLSF_HEAP *heap = tag->Heap;
+  Heap_Lock(heap, __LINE__);
+  if ((tag->Flags & MEMTAG_FLAG_USED) == 0) Heap_Fail(HEAP_SIZE_FREED_MESSAGE, tag);
+  const uint64_t size = tag->UserSize;
+  if (beforeFree != nullptr) beforeFree(address, size);
+  Heap_FreeLocked(heap, tag);
+  Heap_Unlock(heap);
+  return size;
+}
+
+void *ReallocMemory(void *address, uint64_t size, uint64_t alignment, const char *name, int line) {
+  if (address == nullptr) return nullptr;
+  MemTag *tag = Heap_TagWithMagic(
+      address, u"ReallocMemory Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています");
+  TLSF_HEAP *heap = tag->Heap;
+  Heap_Lock(heap, __LINE__);
+  void *result = Heap_ReallocLocked(heap, tag, address, size, alignment, name, line);
+  Heap_Unlock(heap);
+  return result;
+}
+
+void *ReallocMemoryReadSize(void *address, uint64_t size, uint64_t alignment, const char *name, int line,
+                            uint64_t *oldSize) {
+  if (address == nullptr) return nullptr;
+  MemTag *tag = Heap_TagWithMagic(address, HEAP_SIZE_MAGIC_MESSAGE);
+  TLSF_HEAP *heap = tag->Heap;
+  Heap_Lock(heap, __LINE__);
+  if ((tag->Flags & MEMTAG_FLAG_USED) == 0) Heap_Fail(HEAP_SIZE_FREED_MESSAGE, tag);
+  *oldSize = tag->UserSize;
+  void *result = Heap_ReallocLocked(heap, tag, address, size, alignment, name, line);
+  Heap_Unlock(heap);
+  return result;
 }
 
 uint64_t GetAllocSize(void *address) {
   if (address == nullptr) return 0;
-  MemTag *tag = Heap_TagOf(address);
-  if (!Heap_HasMagic(tag)) {
-    Heap_Fail(u"GetAllocSize Error : メモリタグの MagicID が不正です、誤ったメモリアドレスが渡されたか、メモリが破壊されています", nullptr);
-  }
-  if ((tag->Flags & MEMTAG_FLAG_USED) == 0) {
-    Heap_Fail(u"GetAllocSize Error : 解放済みのメモリに対して確保メモリサイズの取得を行おうとしました", tag);
-  }
+  MemTag *tag = Heap_TagWithMagic(address, HEAP_SIZE_MAGIC_MESSAGE);
+  if ((tag->Flags & MEMTAG_FLAG_USED) == 0) Heap_Fail(HEAP_SIZE_FREED_MESSAGE, tag);
   return tag->UserSize;
+}
+
+void SetHeapIDSource(TLSF_HEAP *heap, uint32_t *counter) {
+  Heap_Lock(heap, __LINE__);
+  heap->SharedIDCounter = counter;
+  Heap_Unlock(heap);
 }
 
 int SubHeapMemory(TLSF_HEAP *heap, void *areaAddress) {

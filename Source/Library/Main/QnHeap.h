@@ -97,6 +97,9 @@ struct TLSF_HEAP {
   int32_t Kind;            // 1 TLSF (the only kind the library uses)
   uint64_t Aligned;
   uint32_t IDCounter;
+  // When set, the counter that every block of this heap takes its ID from instead of IDCounter: heaps
+  // that share one then never repeat an ID among them (atomic; it wraps as IDCounter does).
+  uint32_t *SharedIDCounter;
   uint32_t Clock;
   int32_t UseSeparateInfo; // always 0 here
   HeapMemInfo *FirstHeapMem;
@@ -129,6 +132,16 @@ void *TakeHeapMemory(TLSF_HEAP *heap, uint64_t size, uint64_t alignment, int fro
 int FreeMemory(void *address);
 void *ReallocMemory(void *address, uint64_t size, uint64_t alignment, const char *name, int line);
 uint64_t GetAllocSize(void *address);
+// GetAllocSize and then FreeMemory or ReallocMemory as one step under the block's heap lock, so that
+// a second caller racing for the same block reads the size of a freed block (and ends there with the
+// size read's message) instead of both reading it first. beforeFree (may be null) runs under the lock
+// just before the block is freed. The first returns the freed block's user size; the second stores
+// the old user size in oldSize and returns as ReallocMemory does.
+uint64_t FreeMemoryReadSize(void *address, void (*beforeFree)(void *address, uint64_t size));
+void *ReallocMemoryReadSize(void *address, uint64_t size, uint64_t alignment, const char *name, int line,
+                            uint64_t *oldSize);
+// Makes the heap take its block IDs from counter (shared with other heaps), or its own when null.
+void SetHeapIDSource(TLSF_HEAP *heap, uint32_t *counter);
 int SubHeapMemory(TLSF_HEAP *heap, void *areaAddress);
 int HeapErrorCheck(TLSF_HEAP *heap);
 int DumpHeapTags(TLSF_HEAP *heap);

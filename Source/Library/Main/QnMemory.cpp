@@ -6,9 +6,12 @@
 // The small heap is kept as MEMORY_SMALL_SHARDS TLSF heaps, each with its own lock, and each thread
 // allocates from one of them (taken in turn at its first allocation): with one process-wide lock
 // around every call, eight threads allocating at once ran at two thirds of the system heap. A block
-// is freed or resized in the heap it came from (its tag names it), under that heap's lock; the
-// counters are atomic; the memory lock covers only set-up, the dumps, the checks, the clock and
-// shut-down.
+// is freed or resized in the heap it came from (its tag names it), under that heap's lock, its size
+// read under the same lock; the counters are atomic, and the small heaps take their block IDs from
+// one shared counter, so that they number their blocks as one small heap would. The memory lock
+// covers set-up, the dumps, the checks, the clock and shut-down; an allocation, free or resize counts
+// itself in flight on its thread's slot, and shut-down waits until no operation is in flight before
+// it closes the heaps.
 
 #include "QnMemory.h"
 #include "QnHeap.h"
@@ -29,14 +32,33 @@ static constexpr uint64_t MEMORY_ALIGNMENT = 16;
 static constexpr int MEMORY_LOCK_SPIN = 4000;
 // Small heaps: one per thread of a machine's usual worker count.
 static constexpr int MEMORY_SMALL_SHARDS = 8;
+// Turns that shut-down yields while an operation is in flight before it sleeps between looks.
+static constexpr int MEMORY_TERMINATE_YIELDS = 64;
+
+// ---- Records -------------------------------------------------------------------------------------
+
+// The calling thread's small heap (-1 before its first call) and how deep it is inside the allocator's
+// operations (a log line written by an operation may allocate).
+struct MEMORY_THREAD {
+  int32_t Shard;
+  int32_t Depth;
+};
+
+// Operations in flight on the threads of one small heap; a cache line each.
+struct alignas(64) MEMORY_SLOT {
+  int32_t InFlight;  // atomic
+};
 
 // ---- State ---------------------------------------------------------------------------------------
 
 struct MEMORY_STATE {
   int32_t Initialized;  // atomic: read without the lock
+  int32_t Closing;      // atomic: shut-down waits for the operations in flight
   TLSF_HEAP SmallHeaps[MEMORY_SMALL_SHARDS];
   TLSF_HEAP LargeHeap;
+  MEMORY_SLOT Slots[MEMORY_SMALL_SHARDS];
   int32_t NextShard;    // atomic: the small heap the next new thread takes
+  uint32_t NextSmallID;  // atomic: the block IDs of the small heaps
   TRACKED_CRITICAL_SECTION Lock;
   int32_t LockState;  // 0 none, 1 being created, 2 created; atomic
   int64_t TotalSize;   // atomic
@@ -50,8 +72,7 @@ struct MEMORY_STATE {
 };
 
 static MEMORY_STATE g_Memory;
-// The calling thread's small heap, -1 before its first allocation.
-static thread_local int g_MemoryShard = -1;
+static thread_local MEMORY_THREAD g_MemoryThread = {-1, 0};
 
 // ---- Internal functions --------------------------------------------------------------------------
 
@@ -83,34 +104,58 @@ static void Memory_Trace(const char16_t *what, void *address) {
   PrintMemTagInfo(address);
 }
 
+// Under a heap's lock, just before the block goes.
+static void Memory_TraceFree(void *address, uint64_t size) {
+  if (Memory_IsTraced(size)) Memory_Trace(u"mem free  ", address);
+}
+
 static std::atomic_ref<int32_t> Memory_Initialized() { return std::atomic_ref<int32_t>(g_Memory.Initialized); }
+static std::atomic_ref<int32_t> Memory_Closing() { return std::atomic_ref<int32_t>(g_Memory.Closing); }
+static std::atomic_ref<int32_t> Memory_InFlight(int shard) {
+  return std::atomic_ref<int32_t>(g_Memory.Slots[shard].InFlight);
+}
 
 // Under the memory lock. The flag is set once every heap is ready: other threads read it unlocked.
 static void Memory_SetupHeaps(void) {
   if (Memory_Initialized().load()) return;
+  auto setup = [](TLSF_HEAP *heap, uint64_t growUnit) {
+    SetupHeap(heap, 1, MEMORY_ALIGNMENT, 1, growUnit, 0, HeapPage_Allocate, HeapPage_GetAddress, HeapPage_GetSize,
+              HeapPage_Release, nullptr, 0);
+    CritSec_SetSpinCount(&heap->Lock, MEMORY_LOCK_SPIN);
+  };
+  // A closed heap counts its IDs from 0 again; the small heaps' shared counter does the same.
+  std::atomic_ref<uint32_t>(g_Memory.NextSmallID).store(0);
   for (TLSF_HEAP &heap : g_Memory.SmallHeaps) {
-    SetupHeap(&heap, 1, MEMORY_ALIGNMENT, 1, MEMORY_SMALL_GROW_UNIT, 0, HeapPage_Allocate, HeapPage_GetAddress,
-              HeapPage_GetSize, HeapPage_Release, nullptr, 0);
-    CritSec_SetSpinCount(&heap.Lock, MEMORY_LOCK_SPIN);
+    setup(&heap, MEMORY_SMALL_GROW_UNIT);
+    SetHeapIDSource(&heap, &g_Memory.NextSmallID);
   }
-  SetupHeap(&g_Memory.LargeHeap, 1, MEMORY_ALIGNMENT, 1, MEMORY_LARGE_GROW_UNIT, 0, HeapPage_Allocate,
-            HeapPage_GetAddress, HeapPage_GetSize, HeapPage_Release, nullptr, 0);
-  CritSec_SetSpinCount(&g_Memory.LargeHeap.Lock, MEMORY_LOCK_SPIN);
+  setup(&g_Memory.LargeHeap, MEMORY_LARGE_GROW_UNIT);
   Memory_Initialized().store(1);
 }
 
-static void Memory_EnsureHeaps(void) {
-  if (Memory_Initialized().load()) return;
-  Memory_Lock(__LINE__);
-  Memory_SetupHeaps();
-  Memory_Unlock();
+// Starts an allocation, free or resize on the calling thread: counts it in flight, with the heaps set
+// up and no shut-down under way (one under way is waited for, and the heaps are then set up again).
+static MEMORY_THREAD *Memory_Enter(void) {
+  MEMORY_THREAD *thread = &g_MemoryThread;
+  if (thread->Shard < 0) {
+    thread->Shard = std::atomic_ref<int32_t>(g_Memory.NextShard).fetch_add(1) % MEMORY_SMALL_SHARDS;
+  }
+  if (thread->Depth++ > 0) return thread;  // inside an operation of this thread already
+  std::atomic_ref<int32_t> inFlight = Memory_InFlight(thread->Shard);
+  for (;;) {
+    // Counted before the look at Closing, and shut-down sets Closing before it counts: one of the two
+    // always sees the other.
+    inFlight.fetch_add(1);
+    if (!Memory_Closing().load() && Memory_Initialized().load()) return thread;
+    inFlight.fetch_sub(1);
+    Memory_Lock(__LINE__);
+    Memory_SetupHeaps();
+    Memory_Unlock();
+  }
 }
 
-static TLSF_HEAP *Memory_SmallHeapOfThread(void) {
-  if (g_MemoryShard < 0) {
-    g_MemoryShard = std::atomic_ref<int32_t>(g_Memory.NextShard).fetch_add(1) % MEMORY_SMALL_SHARDS;
-  }
-  return &g_Memory.SmallHeaps[g_MemoryShard];
+static void Memory_Leave(MEMORY_THREAD *thread) {
+  if (--thread->Depth == 0) Memory_InFlight(thread->Shard).fetch_sub(1, std::memory_order_release);
 }
 
 // The small heaps in turn, then the large heap.
@@ -135,19 +180,25 @@ static void Memory_Count(int64_t size, int32_t blocks) {
 // ---- Public functions ----------------------------------------------------------------------------
 
 int Memory_Initialize(void) {
-  Memory_EnsureHeaps();
+  if (Memory_Initialized().load()) return 0;
+  Memory_Lock(__LINE__);
+  Memory_SetupHeaps();
+  Memory_Unlock();
   return 0;
 }
 
 void *Memory_AllocBase(uint64_t size, uint64_t alignment, const char *file, int line, int leftOutOfDumps) {
-  Memory_EnsureHeaps();
   if (Memory_FailsOnPurpose()) return nullptr;
   if (size == 0) size = 1;
-  TLSF_HEAP *heap = size <= MEMORY_SMALL_LIMIT ? Memory_SmallHeapOfThread() : &g_Memory.LargeHeap;
+  MEMORY_THREAD *thread = Memory_Enter();
+  TLSF_HEAP *heap = size <= MEMORY_SMALL_LIMIT ? &g_Memory.SmallHeaps[thread->Shard] : &g_Memory.LargeHeap;
   void *block = TakeHeapMemory(heap, size, alignment, 0, file, line, leftOutOfDumps);
   if (block != nullptr) {
     if (Memory_IsTraced(size)) Memory_Trace(u"mem alloc  ", block);
     Memory_Count(int64_t(size), 1);  // the block's user size
+  }
+  Memory_Leave(thread);
+  if (block != nullptr) {
     if (g_Memory.PrintTotals) Memory_PrintTotals();
     if (g_Memory.CheckEveryCall) Memory_CheckHeaps();
   } else {
@@ -168,11 +219,15 @@ void *Memory_Calloc(uint64_t size, const char *file, int line) {
 void *Memory_ReallocBase(void *address, uint64_t size, uint64_t alignment, const char *file, int line) {
   if (address == nullptr) return Memory_AllocBase(size, alignment, file, line, 0);
   if (Memory_FailsOnPurpose()) return nullptr;
-  uint64_t oldSize = GetAllocSize(address);
-  void *block = ReallocMemory(address, size, alignment, file, line);
+  MEMORY_THREAD *thread = Memory_Enter();
+  uint64_t oldSize = 0;
+  void *block = ReallocMemoryReadSize(address, size, alignment, file, line, &oldSize);
   if (block != nullptr) {
-    Memory_Count(int64_t(GetAllocSize(block)) - int64_t(oldSize), 0);
+    Memory_Count(int64_t(size) - int64_t(oldSize), 0);
     if (Memory_IsTraced(size)) Memory_Trace(u"mem realloc  ", block);
+  }
+  Memory_Leave(thread);
+  if (block != nullptr) {
     if (g_Memory.PrintTotals) Memory_PrintTotals();
     if (g_Memory.CheckEveryCall) Memory_CheckHeaps();
   } else {
@@ -188,10 +243,10 @@ void *Memory_Realloc(void *address, uint64_t size, const char *file, int line) {
 int Memory_Free(void *address) {
   if (address == nullptr) return 0;
   if (g_Memory.CheckEveryCall) Memory_CheckHeaps();
-  uint64_t size = GetAllocSize(address);
+  MEMORY_THREAD *thread = Memory_Enter();
+  const uint64_t size = FreeMemoryReadSize(address, Memory_TraceFree);
   Memory_Count(-int64_t(size), -1);
-  if (Memory_IsTraced(size)) Memory_Trace(u"mem free  ", address);
-  FreeMemory(address);
+  Memory_Leave(thread);
   if (g_Memory.PrintTotals) Memory_PrintTotals();
   return 0;
 }
@@ -245,9 +300,16 @@ int Memory_Process(void) {
 int Memory_Terminate(void) {
   Memory_Lock(__LINE__);
   if (g_Memory.Initialized) {
+    Memory_Closing().store(1);
+    for (int shard = 0; shard < MEMORY_SMALL_SHARDS; ++shard) {
+      for (int turn = 0; Memory_InFlight(shard).load() != 0; ++turn) {
+        OSThread_Sleep(turn < MEMORY_TERMINATE_YIELDS ? 0 : 1);
+      }
+    }
     Memory_Initialized().store(0);
     Memory_ForEachHeap([](TLSF_HEAP *heap) { CloseHeap(heap); });
     Memory_Count(-Memory_GetAllocTotalSize(), -Memory_GetAllocCount());
+    Memory_Closing().store(0);
   }
   Memory_Unlock();
   return 0;
