@@ -5,7 +5,8 @@
 // exactly, so the same polygons are chosen among equal costs. A polygon's record in the query object
 // is reset when a search first touches it (generation marks), so a search costs what it visits
 // rather than the whole mesh, and nothing is allocated once the records have grown to the mesh.
-// Calls: nothing beyond the standard library. State: the query object's records and lists; the mesh is read.
+// Calls: nothing beyond the standard library. State: the query object's records and lists; the mesh is
+// read, but for the slot a polygon added by hand is given.
 
 #include "NavMeshQuery.h"
 
@@ -18,7 +19,7 @@
 
 // ---- Constants ----------------------------------------------------------------------------------
 
-// Records a query object without a mesh grows to at most (hand-made graphs number their polygons).
+// Records a query object grows to at most, for polygons numbered by hand or added to a mesh by hand.
 static constexpr size_t NAV_QUERY_MAX_LOOSE_SLOTS = size_t(1) << 24;
 // Deeper than any tree the build makes (it halves the entries at every level).
 static constexpr int NAV_TREE_STACK = 64;
@@ -70,39 +71,57 @@ static float NavQuery_BoxDistance(const NavCentreTree::Node &node, VEC3F point) 
 bool NavPathSearch::Grow(size_t slots) {
   if (slots <= nodes_.size()) return true;
   if (slots > NAV_QUERY_MAX_LOOSE_SLOTS) return false;
-  nodes_.resize(slots, Node{0.0f, -1.0f, 0, 0, nullptr, false, false});
+  nodes_.resize(slots, Node{0.0f, -1.0f, 0, 0, nullptr, nullptr, false, false});
   return true;
+}
+
+NavPathSearch::Node *NavPathSearch::Claim(NavPolygon *polygon, uint32_t generation) {
+  if (polygon->slot >= 0 && size_t(polygon->slot) < nodes_.size()) {
+    Node &node = nodes_[size_t(polygon->slot)];
+    if (node.generation != generation) {
+      node = Node{0.0f, -1.0f, generation, 0, nullptr, polygon, false, false};
+      return &node;
+    }
+    if (node.polygon == polygon) return &node;
+    // Another polygon holds this slot in this search (numbered by another mesh or query object):
+    // this one moves to a record of its own.
+  } else if (polygon->slot >= 0 && Grow(size_t(polygon->slot) + 1)) {
+    Node &node = nodes_[size_t(polygon->slot)];
+    node = Node{0.0f, -1.0f, generation, 0, nullptr, polygon, false, false};
+    return &node;
+  }
+  // A polygon no build numbered (added by hand) gets the next record, and keeps the number for
+  // later searches.
+  const size_t slot = nodes_.size();
+  if (slot > size_t(INT_MAX) || !Grow(slot + 1)) return nullptr;
+  polygon->slot = int(slot);
+  Node &node = nodes_[slot];
+  node = Node{0.0f, -1.0f, generation, 0, nullptr, polygon, false, false};
+  return &node;
 }
 
 void NavPathSearch::Search(NavPolygon *start, NavPolygon *goal, std::deque<NavPolygon *> *path) {
   path->clear();
-  if (start == nullptr || goal == nullptr || start->slot < 0 || goal->slot < 0) return;
-  // A mesh whose build numbered every polygon needs no check per polygon; polygons added by hand since,
-  // or a graph made by hand without a mesh, are checked (and grow the records) as they are met.
-  const bool built = manager != nullptr && manager->centreTree.polygonCount == manager->polygons.size();
-  if (built && !Grow(manager->polygons.size())) return;
-  auto fits = [&](const NavPolygon *polygon) { return polygon->slot >= 0 && Grow(size_t(polygon->slot) + 1); };
-  if (!fits(start) || !fits(goal)) return;
+  if (start == nullptr || goal == nullptr) return;
+  // Records for every polygon the mesh's build numbered, so that numbers given to polygons added by
+  // hand follow them.
+  if (manager != nullptr && !Grow(manager->centreTree.polygonCount)) return;
   // Generation 0 marks records no search has touched; a wrap would confuse an old mark for a new one.
   if (++generation_ == 0) {
     for (Node &node : nodes_) node.generation = 0;
     generation_ = 1;
   }
   const uint32_t generation = generation_;
-  auto touch = [&](const NavPolygon *polygon) -> Node & {
-    Node &node = nodes_[size_t(polygon->slot)];
-    if (node.generation != generation) node = Node{0.0f, -1.0f, generation, 0, nullptr, false, false};
-    return node;
-  };
   auto later = [](const OpenEntry &a, const OpenEntry &b) { return a.key > b.key; };
   open_.clear();
   uint32_t order = 0;
-  touch(goal);
+  if (Claim(goal, generation) == nullptr) return;
   {
-    Node &first = touch(start);
-    first.offered = true;
-    first.order = order++;
-    open_.push_back({NavQuery_Key(0.0f, first.order), start});
+    Node *first = Claim(start, generation);
+    if (first == nullptr) return;
+    first->offered = true;
+    first->order = order++;
+    open_.push_back({NavQuery_Key(0.0f, first->order), start});
   }
 
   bool reached = start == goal;
@@ -128,8 +147,10 @@ void NavPathSearch::Search(NavPolygon *start, NavPolygon *goal, std::deque<NavPo
     improved_.clear();
     fresh_.clear();
     for (NavPolygon *a : u->neighbours) {
-      if (!a->enabled || (!built && !fits(a))) continue;
-      Node &node = touch(a);
+      if (!a->enabled) continue;
+      Node *claimed = Claim(a, generation);
+      if (claimed == nullptr) continue;
+      Node &node = *claimed;
       // An expanded polygon left the list at a cost no greater than this one's, which the offer
       // only adds to: it would be turned away.
       if (node.expanded) continue;

@@ -2,7 +2,8 @@
 // each reached polygon's straight-line distance to the goal and 400 for every enemy path already
 // running through each polygon left behind, so later searches spread over other routes. A found path
 // raises the path-user count of its polygons (all but the start). The search's state lives in its
-// query object, one record per polygon slot, so the mesh itself is only read.
+// query object, one record per polygon slot; a polygon that no build numbered is given the next
+// slot when a search first meets it, which is all the search writes of the mesh beyond the counts.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +28,8 @@ class NavPathSearch {
   explicit NavPathSearch(NavMeshManager *mesh) : manager(mesh) {}
 
   // The path from start to goal, front first: [start, ..., goal], or [start] when they are the same.
-  // A missing start or goal, a polygon that no mesh has numbered, or a goal that cannot be reached
-  // over enabled polygons gives an empty path and raises nothing.
+  // A missing start or goal, or a goal that cannot be reached over enabled polygons, gives an empty
+  // path and raises nothing. Every polygon met is searched, numbered by a build or not.
   void Search(NavPolygon *start, NavPolygon *goal, std::deque<NavPolygon *> *path);
 
   NavMeshManager *manager;
@@ -41,6 +42,7 @@ class NavPathSearch {
     uint32_t generation;
     uint32_t order;  // its place among equal costs in the open list
     NavPolygon *parent;
+    NavPolygon *polygon;  // whose record it is in this generation
     bool offered;
     bool expanded;
   };
@@ -56,6 +58,10 @@ class NavPathSearch {
     NavPolygon *polygon;
   };
   bool Grow(size_t slots);
+  // The polygon's record in this search, reset when the search first meets it; a polygon without a
+  // slot, or whose slot another polygon holds in this search, moves to a new one. Null only when no
+  // more records can be had.
+  Node *Claim(NavPolygon *polygon, uint32_t generation);
 
   uint32_t generation_ = 0;
   std::vector<Node> nodes_;

@@ -37,6 +37,39 @@ class NavFiles : public aitest::TableFilesTest {
   NavFiles() : TableFilesTest("ai_nav_files") {}
 };
 
+// A found path from start to goal over neighbours and enabled polygons whose cost (the counts of path
+// users taken before the search) is the shortest, best; its polygons but the start raised by one.
+void ExpectShortestPath(const std::vector<NavPolygon *> &polygons, NavPolygon *start, NavPolygon *goal,
+                        const std::deque<NavPolygon *> &path, const std::vector<int> &usersBefore, double best,
+                        const std::string &what) {
+  SCOPED_TRACE(what);
+  ASSERT_FALSE(path.empty());
+  ASSERT_EQ(path.front(), start);
+  ASSERT_EQ(path.back(), goal);
+  double cost = 0;
+  for (size_t i = 1; i < path.size(); ++i) {
+    const auto &n = path[i - 1]->neighbours;
+    ASSERT_NE(std::find(n.begin(), n.end(), path[i]), n.end()) << "consecutive polygons are neighbours";
+    EXPECT_TRUE(path[i]->enabled);
+    cost += double(usersBefore[size_t(path[i - 1]->index)]) * 400.0 +
+            std::sqrt(std::pow(double(goal->center.x) - path[i]->center.x, 2) +
+                      std::pow(double(goal->center.y) - path[i]->center.y, 2) +
+                      std::pow(double(goal->center.z) - path[i]->center.z, 2));
+  }
+  EXPECT_NEAR(cost, best, 1e-3 * (1 + best));
+  for (size_t i = 0; i < polygons.size(); ++i) {
+    NavPolygon *p = polygons[i];
+    const bool onPath = p != start && std::find(path.begin(), path.end(), p) != path.end();
+    EXPECT_EQ(p->pathUsers, usersBefore[i] + (onPath ? 1 : 0)) << "polygon " << i;
+  }
+}
+
+std::vector<int> PathUsers(const std::vector<NavPolygon *> &polygons) {
+  std::vector<int> users;
+  for (const NavPolygon *p : polygons) users.push_back(p->pathUsers);
+  return users;
+}
+
 TEST(AStar, OptimalOnRandomGridsAgainstDijkstra) {
   std::mt19937 random(31337);
   int found = 0, unreachable = 0;
@@ -50,8 +83,7 @@ TEST(AStar, OptimalOnRandomGridsAgainstDijkstra) {
     for (int query = 0; query < 40; ++query) {
       NavPolygon *start = mesh.polygons[random() % mesh.polygons.size()];
       NavPolygon *goal = mesh.polygons[random() % mesh.polygons.size()];
-      std::vector<int> usersBefore;
-      for (NavPolygon *p : mesh.polygons) usersBefore.push_back(p->pathUsers);
+      const std::vector<int> usersBefore = PathUsers(mesh.polygons);
       const double best = goal->enabled || goal == start ? Dijkstra(mesh.polygons, start, goal) : -1;
       std::deque<NavPolygon *> path;
       AStarSearch(mesh.pathSearch.get(), start, goal, &path);
@@ -61,24 +93,7 @@ TEST(AStar, OptimalOnRandomGridsAgainstDijkstra) {
         ++unreachable;
         continue;
       }
-      ASSERT_FALSE(path.empty());
-      ASSERT_EQ(path.front(), start);
-      ASSERT_EQ(path.back(), goal);
-      double cost = 0;
-      for (size_t i = 1; i < path.size(); ++i) {
-        const auto &n = path[i - 1]->neighbours;
-        ASSERT_NE(std::find(n.begin(), n.end(), path[i]), n.end()) << "consecutive polygons are neighbours";
-        EXPECT_TRUE(path[i]->enabled);
-        cost += double(usersBefore[size_t(path[i - 1]->index)]) * 400.0 +
-                std::sqrt(std::pow(double(goal->center.x) - path[i]->center.x, 2) +
-                          std::pow(double(goal->center.z) - path[i]->center.z, 2));
-      }
-      EXPECT_NEAR(cost, best, 1e-3 * (1 + best)) << "grid " << grid << " query " << query;
-      for (size_t i = 0; i < mesh.polygons.size(); ++i) {
-        NavPolygon *p = mesh.polygons[i];
-        const bool onPath = p != start && std::find(path.begin(), path.end(), p) != path.end();
-        EXPECT_EQ(p->pathUsers, usersBefore[i] + (onPath ? 1 : 0));
-      }
+      ExpectShortestPath(mesh.polygons, start, goal, path, usersBefore, best, "grid " + std::to_string(grid) + " query " + std::to_string(query));
       ++found;
     }
   }
@@ -213,6 +228,79 @@ TEST(AStar, ChainCrowdsDisabledAndDegenerateCases) {
   HandGraph::Link(right, goal);
   EXPECT_EQ(Path(h, s, goal), (std::vector<NavPolygon *>{s, left, goal})) << "equal routes: the first offered";
   EXPECT_EQ(Path(h, s, goal), (std::vector<NavPolygon *>{s, right, goal})) << "leaving the crowded one costs 400";
+}
+
+// Polygons that no build numbered are searched and offered as the others are: a polygon added by
+// hand to a built mesh (the only way across a disabled band, and as start or goal), a hand-made
+// graph never numbered, and one whose numbers, given by hand, all repeat.
+TEST(AStar, SearchesPolygonsThatNoBuildNumbered) {
+  NavMeshManager mesh;
+  mesh.BuildFromTriangles(GridTriangles(9, 3));
+  for (NavPolygon *p : mesh.polygons) p->enabled = p->center.x < 300.0f || p->center.x > 500.0f;
+  auto nearest = [&](VEC3F point) {
+    NavPolygon *best = nullptr;
+    for (NavPolygon *p : mesh.polygons) {
+      if (p->enabled && (best == nullptr || NavDistanceSquared(p->center, point) < NavDistanceSquared(best->center, point))) best = p;
+    }
+    return best;
+  };
+  NavPolygon *left = nearest({250, 0, 150}), *right = nearest({550, 0, 150});
+  NavPolygon *bridge = new NavPolygon();
+  for (const VEC3F corner : {VEC3F{350, 0, 120}, VEC3F{450, 0, 120}, VEC3F{400, 0, 180}}) {
+    mesh.vertices.push_back({int(mesh.vertices.size()), corner});
+    bridge->vertices.push_back(&mesh.vertices.back());
+  }
+  bridge->UpdateCenter();
+  bridge->index = int(mesh.polygons.size());
+  bridge->enabled = true;
+  mesh.polygons.push_back(bridge);
+  for (NavPolygon *side : {left, right}) {
+    side->AddNeighbour(bridge);
+    bridge->AddNeighbour(side);
+  }
+  ASSERT_EQ(bridge->slot, -1);
+  struct Query {
+    VEC3F from, to;
+  };
+  const Query queries[] = {
+      {{50, 0, 50}, {850, 0, 250}},      // across, through the bridge only
+      {{850, 0, 50}, bridge->center},   // to it
+      {bridge->center, {50, 0, 250}},   // from it
+      {{50, 0, 250}, {850, 0, 50}},      // across again, once it has a number
+  };
+  for (const Query &q : queries) {
+    mesh.Update();
+    NavPolygon *start = nearest(q.from), *goal = nearest(q.to);
+    const std::vector<int> usersBefore = PathUsers(mesh.polygons);
+    const double best = Dijkstra(mesh.polygons, start, goal);
+    ASSERT_GT(best, 0.0);
+    bool ok = true;
+    const std::deque<NavPolygon *> path = mesh.FindPath(q.from, q.to, ok);
+    EXPECT_TRUE(ok);
+    ExpectShortestPath(mesh.polygons, start, goal, path, usersBefore, best, "built mesh with a bridge");
+    EXPECT_NE(std::find(path.begin(), path.end(), bridge), path.end());
+  }
+
+  // Hand-made graphs: never numbered (slot -1), and all numbered 0 by hand.
+  for (const int handSlot : {-1, 0}) {
+    HandGraph g;
+    NavPolygon *a = g.Add(0, 0), *b = g.Add(10, 0), *c = g.Add(20, 0), *up = g.Add(10, 10), *d = g.Add(30, 0);
+    for (NavPolygon *p : g.polygons) p->slot = handSlot;
+    HandGraph::Link(a, b);
+    HandGraph::Link(b, c);
+    HandGraph::Link(a, up);
+    HandGraph::Link(up, c);
+    HandGraph::Link(c, d);
+    b->pathUsers = 1;
+    const std::string what = "hand-made graph, slots " + std::to_string(handSlot);
+    const std::vector<int> usersBefore = PathUsers(g.polygons);
+    const double best = Dijkstra(g.polygons, a, d);
+    std::deque<NavPolygon *> path;
+    AStarSearch(&g.search, a, d, &path);
+    ExpectShortestPath(g.polygons, a, d, path, usersBefore, best, what);
+    EXPECT_EQ(std::vector<NavPolygon *>(path.begin(), path.end()), (std::vector<NavPolygon *>{a, up, c, d}))
+        << what << ": leaving the crowded polygon costs more than the way round";
+  }
 }
 
 TEST(NavPolygon, ContainsPointIsStrictlyInside) {
