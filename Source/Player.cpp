@@ -709,8 +709,13 @@ void Player::UpdateTakeOff() {
   WearObject &object = *nearestWearObject;
   const VEC3F hand = HandPoint();
   if (lifted) {
+    // The box is taken from over the head, where it rides lower than the hands held it when it was
+    // lifted; following them down to the floor it would end below the floor, out of reach of the
+    // ground line that stops its fall (and, out of view, it would never fall again). It is set down
+    // on the floor the player stands on instead.
     object.transform.position =
-        VEC3F{hand.x, hand.y + carryStep.y, hand.z} + Player_Ahead(transform.rotation.y, PLAYER_CARRY_AHEAD);
+        VEC3F{hand.x, std::max(hand.y + carryStep.y, transform.position.y), hand.z} +
+        Player_Ahead(transform.rotation.y, PLAYER_CARRY_AHEAD);
   } else if (t <= WEAR_ON_TIME) {
     lifted = true;
     carryStep.y = object.transform.position.y - hand.y;

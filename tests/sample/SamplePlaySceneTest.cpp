@@ -29,6 +29,8 @@
 #include "Enemy_Fox.h"
 #include "FrameLoop.h"
 #include "GameConstants.h"
+#include "GamePorts.h"
+#include "GameVector.h"
 #include "GuiBackend.h"
 #include "NavMesh.h"
 #include "PlayScene.h"
@@ -271,6 +273,16 @@ class SamplePlayScene : public ::testing::Test {
     ClearCurrentDrawScreen(nullptr);
     DrawScenesAndGui();
     FlipScreen();
+  }
+
+  // One frame's update without its drawing, for frames whose picture nothing looks at (the camera
+  // stays where the last drawn frame set it).
+  static void Step(float seconds = 1.0f / 60.0f) {
+    BeginGuiFrame();
+    deltaTime = seconds;
+    ChangeSceneIfRequested();
+    UpdateScenes();
+    if (Gui_RenderFrame()) Graphics_Hardware_RefreshDeviceState();
   }
 
   // The frame drawn again (nothing updated) and read back.
@@ -555,6 +567,86 @@ TEST_F(SamplePlayScene, EveryVisitOfThePlaySceneDrawsEachModelWithItsOwnTextures
       EXPECT_EQ(b.hash, a.hash) << a.what << " draws with other pixels";
     }
   }
+}
+
+// The library's keys, but for Z, which the test holds down itself.
+bool g_holdZ = false;
+constexpr int kScanZ = 44;
+int KeysWithZ(int keyCode) { return keyCode == kScanZ ? (g_holdZ ? 1 : 0) : IsKeyDown(keyCode); }
+
+// The cardboard box put on and taken off again on the sample stage, with the player's own wear
+// animation and the stage's ground model: once the player lets go of it, it lies on the ground (the
+// sample's ground is level at y 0, where the player stands) within a few frames and stays there.
+TEST_F(SamplePlayScene, TheWearableBoxTakenOffAgainRestsOnTheGround) {
+  PlayScene *play = StartPlay();
+  ASSERT_NE(play->player, nullptr);
+  ASSERT_NE(play->enemyManager, nullptr);
+  play->fadeManager = nullptr;
+  play->enemyManager->active = false;  // no patrol comes by while the box is worn
+  GameInputFunctions input = GameInput();
+  input.isKeyDown = KeysWithZ;
+  SetGameInputFunctions(&input);
+  struct RestoreInput {
+    ~RestoreInput() {
+      g_holdZ = false;
+      SetGameInputFunctions(nullptr);
+    }
+  } restoreInput;
+  for (int frame = 0; frame < 10; ++frame) Frame();
+  ASSERT_EQ(play->sceneState, kPlaying) << "the play scene is not playing";
+  StageObjectManager *stage = play->FindObject<StageObjectManager>();
+  ASSERT_NE(stage, nullptr);
+  ASSERT_EQ(stage->wearObjects.size(), 1u);
+  WearObject *box = stage->wearObjects[0];
+  Player *player = play->player;
+  // The player steps up to the box, facing it.
+  player->transform.position = box->GetPosition() + VEC3F{0.0f, 0.0f, -150.0f};
+  player->transform.rotation = VEC3F{0.0f, 0.0f, 0.0f};
+  for (int frame = 0; frame < 5; ++frame) Frame();
+  ASSERT_EQ(player->nearestWearObject, box);
+  ASSERT_EQ(player->GetPosition().y, 0.0f) << "the player stands on the level ground";
+  ASSERT_EQ(box->GetPosition().y, 0.0f);
+
+  // Z for one frame, then frames until the box is worn and the animation has ended.
+  auto pressZ = [] {
+    g_holdZ = true;
+    Step();
+    g_holdZ = false;
+  };
+  pressZ();
+  int frames = 0;
+  for (Step(); (player->puttingOn || !player->wearing) && frames < 300; ++frames) Step();
+  ASSERT_TRUE(player->wearing && !player->puttingOn) << "the box was never put on";
+  for (int frame = 0; frame < 60; ++frame) Step();
+  ASSERT_TRUE(player->wearing);
+
+  // Off again: frames until the player has let go of it.
+  pressZ();
+  frames = 0;
+  for (Step(); player->takingOff && frames < 300; ++frames) Step();
+  ASSERT_FALSE(player->takingOff) << "the box was never taken off";
+  ASSERT_FALSE(player->wearing);
+  const float released = box->GetPosition().y;
+  // Drawn frames from here: a box out of the view neither falls nor shows.
+  int rested = -1;
+  for (int frame = 0; frame < 60; ++frame) {
+    Frame();
+    const VEC3F at = box->GetPosition();
+    if (rested < 0 && std::fabs(at.y) < 0.01f) rested = frame;
+    if (rested >= 0) {
+      EXPECT_LT(std::fabs(at.y), 0.01f) << "the box left the ground " << frame - rested << " frames after resting";
+    }
+  }
+  EXPECT_GE(rested, 0) << "the box never came to rest on the ground (let go at y " << released << ", now at y "
+                       << box->GetPosition().y << ")";
+  EXPECT_LE(rested, 20) << "let go at y " << released;
+  // Where the player put it down: in front of it, within reach for the next time.
+  const VEC3F d = box->GetPosition() - player->GetPosition();
+  EXPECT_LE(d.x * d.x + d.z * d.z, 300.0f * 300.0f);
+  EXPECT_GT(d.z, 0.0f) << "in front of the player";
+  const MV1_INST_MODEL *model = MV1_GetModel(box->modelHandle);
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->DrawState.Visible, 1) << "the box shows";
 }
 
 }  // namespace
