@@ -72,4 +72,12 @@ TEST(SoundFallback, WithoutAnyXAudio2DirectSoundStarts) {
   EXPECT_LT(failed, directSound);
 }
 
+// A failed engine start is followed by its result on a narrow line, which reads in its own characters.
+TEST(SoundFallback, AFailedStartsResultReadsInItsCharacters) {
+  StartLog();
+  const size_t mark = ReadLog().size();
+  SoundWin_LogErrorCode(HRESULT(0x88960001));
+  EXPECT_TRUE(Said(ReadLog().substr(mark), u"エラーコード 88960001\r\n")) << ReadLog().substr(mark);
+}
+
 }  // namespace

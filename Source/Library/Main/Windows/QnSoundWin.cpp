@@ -100,7 +100,10 @@ template <typename FUNCTION> static FUNCTION SoundWin_Entry(HMODULE library, con
   return reinterpret_cast<FUNCTION>(reinterpret_cast<void *>(GetProcAddress(library, name)));
 }
 
-static void SoundWin_LogErrorCode(HRESULT hr) { Log_PrintfSjis("エラーコード %x", unsigned(hr)); }
+// The line is a narrow one, so its text is written in Shift-JIS bytes: "エラーコード %x".
+void SoundWin_LogErrorCode(HRESULT hr) {
+  Log_PrintfSjis("\x83\x47\x83\x89\x81\x5B\x83\x52\x81\x5B\x83\x68 %x", unsigned(hr));
+}
 
 // A formatted text that carries its own line end.
 static void SoundWin_LogText(const char16_t *format, ...) {

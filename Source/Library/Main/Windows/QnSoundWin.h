@@ -159,6 +159,8 @@ inline SOUND_BUFFER_PLATFORM *SoundWin_Platform(SOUND_BUFFER_DATA *buffer) {
 
 // The mastering voice of the XAudio2 version in use, null when XAudio2 is not the output.
 IXAudio2MasteringVoice *SoundWin_MasteringVoice(void);
+// Logs the result of a failed engine start as the narrow line that follows its failure line.
+void SoundWin_LogErrorCode(HRESULT hr);
 // Starts or stops the sound thread (QnSoundWin).
 int SoundWin_StartSoundThread(void);
 // The X3DAudio emitter defaults and curves (QnSoundWinBuffer).
