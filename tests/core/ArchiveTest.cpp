@@ -555,6 +555,43 @@ TEST_F(ArchiveLookup, NamesIgnoreTheCaseOfAsciiLettersOnly) {
   EXPECT_EQ(Archive_FindFileEntry(&archive_, std::string(2000, 'x').c_str(), nullptr), -1);
 }
 
+// A search name is one path component in upper case (ASCII letters only, a double-byte character whole,
+// even one whose second byte is a backslash), zero-filled to the end of its last 4-byte unit with at
+// least one zero byte, with the sum of its bytes; it enters the directory it names.
+TEST_F(ArchiveLookup, SearchNamesAreOneComponentInUpperCaseWithItsByteSum) {
+  struct Case {
+    const char *text;
+    std::string name;  // every byte of its units
+    int units, checksum;
+    size_t consumed;
+  } cases[] = {
+      {"img/sub", std::string("IMG\0", 4), 1, 'I' + 'M' + 'G', 3},
+      {"abcd\\x", std::string("ABCD\0\0\0\0", 8), 2, 'A' + 'B' + 'C' + 'D', 4},
+      {"\x82\x60x/y", std::string("\x82\x60X\0", 4), 1, 0x82 + 0x60 + 'X', 3},
+      {"\x95\x5Cz", std::string("\x95\x5CZ\0", 4), 1, 0x95 + 0x5C + 'Z', 3},
+      {"/img", std::string(4, '\0'), 1, 0, 0},
+      {"", std::string(4, '\0'), 1, 0, 0},
+  };
+  for (const Case &c : cases) {
+    QNA_SEARCH_NAME name;
+    std::memset(&name, 0xCC, sizeof name);
+    size_t consumed = 99;
+    ASSERT_EQ(Archive_MakeSearchName(&archive_, c.text, &name, &consumed), 0) << c.text;
+    EXPECT_EQ(name.unitCount, c.units) << c.text;
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(name.name), size_t(name.unitCount) * 4), c.name) << c.text;
+    EXPECT_EQ(name.checksum, c.checksum) << c.text;
+    EXPECT_EQ(consumed, c.consumed) << c.text;
+    EXPECT_EQ(Archive_MakeSearchName(&archive_, c.text, &name, nullptr), 0) << c.text;
+  }
+  EXPECT_EQ(Archive_MakeSearchName(&archive_, nullptr, nullptr, nullptr), -1);
+
+  QNA_SEARCH_NAME img;
+  ASSERT_EQ(Archive_MakeSearchName(&archive_, "Img\\b.txt", &img, nullptr), 0);
+  EXPECT_EQ(Archive_FindFileEntry(&archive_, "b.txt", nullptr), -1);
+  ASSERT_EQ(Archive_EnterSubdirectory(&archive_, &img), 0);
+  EXPECT_GE(Archive_FindFileEntry(&archive_, "b.txt", nullptr), 0);
+}
+
 TEST_F(ArchiveLookup, WalkPathMovesTheCurrentDirectory) {
   EXPECT_EQ(Archive_WalkPath(&archive_, "..", 1, nullptr), -1);  // the root has no parent
   EXPECT_EQ(Archive_WalkPath(&archive_, "img/sub", 1, nullptr), 0);

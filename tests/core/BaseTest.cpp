@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <limits>
 #include <random>
 #include <string>
@@ -78,6 +79,11 @@ TEST(BaseMath, FloatFormsRoundTheDoubleResult) {
   EXPECT_EQ(Base_Sqrt(2.0f), static_cast<float>(std::sqrt(2.0)));
   EXPECT_EQ(Base_Atan2(1.0f, -1.0f), static_cast<float>(std::atan2(1.0, -1.0)));
   EXPECT_EQ(Base_Pow(2.0f, 0.5f), static_cast<float>(std::sqrt(2.0)));
+  // asin(0.5) is pi/6; out of [-1, 1] there is no angle.
+  EXPECT_EQ(Base_Asin(0.5f), static_cast<float>(3.14159265358979323846 / 6));
+  EXPECT_EQ(Base_Asin(-1.0f), static_cast<float>(-3.14159265358979323846 / 2));
+  EXPECT_EQ(Base_Asin(0.0f), 0.0f);
+  EXPECT_TRUE(std::isnan(Base_Asin(1.5f)));
   EXPECT_DOUBLE_EQ(Base_Log10(1000.0), 3.0);
 }
 
@@ -176,6 +182,87 @@ TEST(BaseStrings, NarrowAndWideForwarding) {
   EXPECT_EQ(std::wstring(wide), L"-ff");
   EXPECT_EQ(Base_WStrFormat(wide, L"%5.1f", 2.25), 5);
   EXPECT_EQ(std::wstring(wide), L"  2.2");
+}
+
+// The copies and appends the other forwarding test leaves out, against the results worked out by hand:
+// a copy of at most n characters cut to the buffer (and unterminated when it fills it), an append
+// without bound, a bounded append, and the comparison and search.
+TEST(BaseStrings, CopiesAppendsComparesAndSearches) {
+  char narrow[8];
+  std::memset(narrow, '#', sizeof narrow);
+  Base_StrCopy(narrow, "abc");
+  EXPECT_EQ(std::string(narrow, 5), std::string("abc\0#", 5));
+
+  struct NarrowCopy {
+    int64_t bytes;
+    int n;
+    const char *expected;  // the 8 bytes after the copy into "########"
+  } narrowCopies[] = {
+      {8, 3, "abc#####"},          // n units, no terminator
+      {8, 10, "abcdef\0\0"},      // the source and zero units up to the buffer
+      {4, 10, "abcd####"},         // cut to the buffer: unterminated
+      {1, 10, "a#######"},
+      {0, 10, "########"},         // no unit: nothing
+      {8, 0, "########"},
+  };
+  for (const NarrowCopy &c : narrowCopies) {
+    std::memset(narrow, '#', sizeof narrow);
+    Base_StrNCopyBuf(narrow, c.bytes, "abcdef", c.n);
+    EXPECT_EQ(std::string(narrow, 8), std::string(c.expected, 8)) << c.bytes << " bytes, n " << c.n;
+  }
+
+  struct Compare {
+    const char *a, *b;
+    int expected;
+  } compares[] = {
+      {"abc", "abc", 0}, {"abc", "abd", -1}, {"abd", "abc", 1}, {"ab", "abc", -1}, {"abc", "ab", 1},
+      {"", "", 0},       {"\x80", "\x7F", 1},  // units compare unsigned
+      {"ABC", "abc", -1},                      // case counts
+  };
+  for (const Compare &c : compares) EXPECT_EQ(Base_StrCompare(c.a, c.b), c.expected) << c.a << " / " << c.b;
+
+  // Wide: units of 2 bytes, so byte sizes count twice the characters.
+  wchar_t wide[8];
+  struct WideCopy {
+    int64_t bytes;
+    int n;
+    const wchar_t *expected;
+  } wideCopies[] = {
+      {16, 2, L"ab######"}, {16, 8, L"abcdef\0\0"}, {8, 8, L"abcd####"}, {5, 8, L"ab######"}, {1, 8, L"########"},
+  };
+  for (const WideCopy &c : wideCopies) {
+    std::wmemset(wide, L'#', 8);
+    Base_WStrNCopyBuf(wide, c.bytes, L"abcdef", c.n);
+    EXPECT_EQ(std::wstring(wide, 8), std::wstring(c.expected, 8)) << c.bytes << " bytes, n " << c.n;
+  }
+
+  wchar_t joined[16] = L"path";
+  Base_WStrCat(joined, L"/to");
+  Base_WStrCat(joined, L"");
+  EXPECT_EQ(std::wstring(joined), L"path/to");
+  struct WideAppend {
+    const wchar_t *start;
+    int64_t bytes;
+    const wchar_t *expected;
+  } appends[] = {
+      {L"ab", 16, L"abxyz"},  // room for all
+      {L"ab", 8, L"abx"},     // 4 units: 3 characters and the terminator
+      {L"abc", 8, L"abc"},    // already at the last unit: nothing
+      {L"", 4, L"x"},
+  };
+  for (const WideAppend &c : appends) {
+    wchar_t buffer[8];
+    std::wmemset(buffer, L'#', 8);
+    Base_WStrCopy(buffer, c.start);
+    Base_WStrCatBuf(buffer, c.bytes, L"xyz");
+    EXPECT_EQ(std::wstring(buffer), std::wstring(c.expected)) << c.start << " in " << c.bytes << " bytes";
+  }
+
+  const wchar_t *text = L"a/b\x3042" L"c/\xD83D\xDE00";
+  EXPECT_EQ(Base_WStrFindChar(text, L'/'), text + 1);
+  EXPECT_EQ(Base_WStrFindChar(text, 0x3042), text + 3);
+  EXPECT_EQ(Base_WStrFindChar(text, L'z'), nullptr);
+  EXPECT_EQ(Base_WStrFindChar(L"", L'a'), nullptr);
 }
 
 TEST(BaseDirectory, ChangeAndRead) {

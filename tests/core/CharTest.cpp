@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "FileBytes.h"
+#include "QnBase.h"
 #include "QnChar.h"
 
 namespace {
@@ -357,6 +358,38 @@ TEST(Formats, OemCodePageMapping) {
   EXPECT_EQ(32764, Char_NarrowFormatForCodePage(32764, &charset));
   EXPECT_EQ(6, charset);
   EXPECT_EQ(1200, Char_GetWideFormat());
+}
+
+// The settings are what the library's wide functions read, and a charset set counts as set up.
+TEST(Formats, WideFormatAndCharsetAreSetAndUsed) {
+  const int narrow = Char_GetNarrowFormat(), wide = Char_GetWideFormat(), charset = Char_GetCharset();
+  // Read as UTF-16BE, the unit stored as the bytes 00 41 is 'A'.
+  const wchar_t text[] = L"x\x4100";
+  EXPECT_EQ(nullptr, Base_WStrFindChar(text, 'A'));
+  Char_SetWideFormat(TEXT_ENCODING_UTF16BE);
+  EXPECT_EQ(1201, Char_GetWideFormat());
+  EXPECT_EQ(text + 1, Base_WStrFindChar(text, 'A'));
+
+  Char_SetCharset(TEXT_CHARSET_BIG5);
+  EXPECT_EQ(3, Char_GetCharset());
+  EXPECT_EQ(3, Char_SetupDefaultFormats());
+  EXPECT_EQ(1201, Char_GetWideFormat());
+  // A narrow encoding of no charset of its own keeps the one set.
+  Char_SetNarrowFormat(TEXT_ENCODING_UTF16LE);
+  EXPECT_EQ(3, Char_GetCharset());
+
+  // No charset: the default set-up runs again, from the OEM code page.
+  Char_SetCharset(0);
+  int oemCharset = 0;
+  const int oemNarrow = Char_NarrowFormatForCodePage(int(GetOEMCP()), &oemCharset);
+  EXPECT_EQ(1200, Char_SetupDefaultFormats());
+  EXPECT_EQ(1200, Char_GetWideFormat());
+  EXPECT_EQ(oemNarrow, Char_GetNarrowFormat());
+  EXPECT_EQ(oemCharset, Char_GetCharset());
+
+  Char_SetNarrowFormat(narrow);
+  Char_SetWideFormat(wide);
+  Char_SetCharset(charset);
 }
 
 }  // namespace

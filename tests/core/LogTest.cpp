@@ -11,6 +11,7 @@
 #include "FileTestSupport.h"
 #include "LogFile.h"
 #include "QnLog.h"
+#include "QnLogWin.h"
 #include "QnSystemWin.h"
 
 namespace {
@@ -68,6 +69,31 @@ TEST_F(LogTest, LongLinesAreWrittenWhole) {
   EXPECT_EQ(0, Log_AddWide(text.c_str()));
   std::string log = ReadLog();
   EXPECT_NE(std::string::npos, log.find(std::string(5000, 'x') + "\r\n"));
+}
+
+// Narrow printf lines are Shift-JIS in their format and their %s arguments, with a line break added.
+TEST_F(LogTest, ShiftJisPrintfLinesReadAsTheirCharacters) {
+  // "エラー %d %s" with "あ" and 7.
+  Log_PrintfSjis("\x83\x47\x83\x89\x81\x5B %d %s", 7, "\x82\xA0");
+  Log_PrintfSjis("%03d|%-3s|", 5, "ab");
+  std::string log = ReadLog().substr(3);
+  std::regex lines("^\\d+:\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC 7 \xE3\x81\x82\r\n\\d+:005\\|ab \\|\r\n$");
+  EXPECT_TRUE(std::regex_match(log, lines)) << log;
+  EXPECT_EQ(-1, Log_PrintfSjis(nullptr));
+}
+
+// The back end's append: the file is created when missing, the text goes on its end in UTF-8, and a
+// file that cannot be opened is no failure.
+TEST(LogBackEnd, AppendTextAddsUtf8ToTheEndOfTheFile) {
+  filetest::ScratchDir dir("log_append");
+  const std::wstring path = dir.wide(std::string("appended.txt"));
+  EXPECT_EQ(0, LogWin_AppendText(path.c_str(), L"abc"));
+  EXPECT_EQ(0, LogWin_AppendText(path.c_str(), L"\x30CF\xD83D\xDE00\r\n"));
+  EXPECT_EQ(0, LogWin_AppendText(path.c_str(), L""));
+  EXPECT_EQ("abc" + testlog::Utf8(u"\x30CF\xD83D\xDE00\r\n"), filebytes::ReadText(dir.path() / "appended.txt"));
+  const std::wstring nowhere = dir.wide(std::string("no_folder\\appended.txt"));
+  EXPECT_EQ(0, LogWin_AppendText(nowhere.c_str(), L"lost"));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(nowhere.c_str()));
 }
 
 TEST(LogSwitch, OffCreatesNoFileButRecordsTheLastError) {

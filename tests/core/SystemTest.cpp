@@ -79,6 +79,51 @@ TEST(Clocks, CountersAndConversions) {
   EXPECT_LE(now.Month, 12);
 }
 
+// File times (100 ns units since 1601, UTC) against dates worked out here: the zone's current bias,
+// then days to a civil date.
+TEST(Clocks, FileTimesBecomeLocalDatesAndTimes) {
+  TIME_ZONE_INFORMATION zone;
+  const DWORD which = GetTimeZoneInformation(&zone);
+  const int64_t biasMinutes = zone.Bias + (which == TIME_ZONE_ID_DAYLIGHT ? zone.DaylightBias : zone.StandardBias);
+  const auto expected = [&](uint64_t fileTime) {
+    const int64_t seconds = int64_t(fileTime / 10000000) - biasMinutes * 60;
+    // Days since 1601-01-01 to a date: 400-year eras from 1600-03-01.
+    const int64_t days = seconds / 86400 + 306;
+    const int64_t era = days / 146097, dayOfEra = days % 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t mp = (5 * dayOfYear + 2) / 153;
+    LOCAL_DATE_TIME t;
+    t.Day = int32_t(dayOfYear - (153 * mp + 2) / 5 + 1);
+    t.Month = int32_t(mp < 10 ? mp + 3 : mp - 9);
+    t.Year = int32_t(1600 + era * 400 + yearOfEra + (t.Month <= 2));
+    t.Hour = int32_t(seconds % 86400 / 3600);
+    t.Minute = int32_t(seconds % 3600 / 60);
+    t.Second = int32_t(seconds % 60);
+    return t;
+  };
+  // 2022-01-01 00:00:00, 2024-02-29 23:59:59.9999999, 2000-03-01 12:34:56, 1980-12-31 06:07:08 (UTC).
+  for (uint64_t fileTime : {132854688000000000ull, 133537247999999999ull, 125963876960000000ull, 119915644280000000ull}) {
+    LOCAL_DATE_TIME got = {}, want = expected(fileTime);
+    ASSERT_EQ(System_FileTimeToDateTime(fileTime, &got), 0) << fileTime;
+    EXPECT_EQ(got.Year, want.Year) << fileTime;
+    EXPECT_EQ(got.Month, want.Month) << fileTime;
+    EXPECT_EQ(got.Day, want.Day) << fileTime;
+    EXPECT_EQ(got.Hour, want.Hour) << fileTime;
+    EXPECT_EQ(got.Minute, want.Minute) << fileTime;
+    EXPECT_EQ(got.Second, want.Second) << fileTime;
+  }
+  if (biasMinutes == 0) {
+    LOCAL_DATE_TIME t = {};
+    ASSERT_EQ(System_FileTimeToDateTime(133537247999999999ull, &t), 0);
+    EXPECT_EQ(t.Year * 10000 + t.Month * 100 + t.Day, 20240229);
+  }
+  // No record, or a time beyond what the system converts.
+  EXPECT_EQ(System_FileTimeToDateTime(132854688000000000ull, nullptr), -1);
+  LOCAL_DATE_TIME t = {};
+  EXPECT_EQ(System_FileTimeToDateTime(0x8000000000000000ull, &t), -1);
+}
+
 TEST(ASyncSwitch, OnAndOff) {
   EnableASyncLoad(5);
   EXPECT_EQ(1, IsASyncLoadEnabled());

@@ -152,6 +152,20 @@ TEST(Window, HeadlessMessageBoxesGoToStderrAndTheLog) {
   EXPECT_NE(std::string::npos, testlog::ReadLog(childprocess::Root() / "child_headless").find(text + "\r\n"));
 }
 
+// A fatal error: its text on a line of the log, then the library's shut-down (its leak report), and the
+// process ends there with exit code -1.
+TEST(Window, AFatalErrorLogsItsTextShutsDownAndExitsWithMinusOne) {
+  childprocess::Result result = childprocess::Run("DISABLED_WindowChild.FatalError", "fatal");
+  EXPECT_FALSE(result.TimedOut);
+  EXPECT_EQ(0xFFFFFFFFu, result.ExitCode) << result.Output;
+  EXPECT_NE(std::string::npos, result.Output.find("started")) << result.Output;
+  EXPECT_EQ(std::string::npos, result.Output.find("went on")) << result.Output;
+  const std::string log = testlog::ReadLog(childprocess::Root() / "child_fatal");
+  const size_t text = log.find(":fatal: \xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88\r\n");  // テスト
+  ASSERT_NE(std::string::npos, text) << log;
+  EXPECT_NE(std::string::npos, log.find("Alloc memory dump", text)) << log;
+}
+
 TEST(Window, TitlesAreCutWithoutSplittingACharacter) {
   SetMainWindowTitleWide(std::wstring(300, L'x').c_str());
   EXPECT_EQ(255u, std::wcslen(g_WindowState.Title));
@@ -188,7 +202,9 @@ TEST(DISABLED_WindowChild, StartUpAndShutDown) {
   filebytes::WriteBytes("left_open.txt", "left open");
   int handle = OpenFileForRead("left_open.txt", 0);
   EXPECT_GT(handle, 0);
+  EXPECT_EQ(0, IsWindowClosing());
   EXPECT_EQ(0, Quenra_Terminate());
+  EXPECT_EQ(1, IsWindowClosing());  // the shut-down closed its own window
   EXPECT_FALSE(IsWindow(window));
   EXPECT_EQ(nullptr, FindWindowW(L"UqStartupTest", nullptr));
   EXPECT_EQ(0, g_SystemState.Initialized);
@@ -281,6 +297,15 @@ TEST(DISABLED_WindowChild, HeadlessMessageBox) {
   // Would wait for a click if it were shown.
   EXPECT_EQ(0, ShowMessageBoxSjis(nullptr, "\x83\x65\x83\x58\x83\x67", "Caption", MB_OKCANCEL | MB_ICONQUESTION));
   EXPECT_EQ(0, ShowMessageBox(nullptr, L"wide", nullptr, MB_OK));
+}
+
+TEST(DISABLED_WindowChild, FatalError) {
+  PrepareWindowedLibrary("UqFatalTest", 320, 200);
+  ASSERT_EQ(0, Quenra_Initialize());
+  std::printf("started\n");
+  std::fflush(stdout);
+  ExitWithError(L"fatal: \x30C6\x30B9\x30C8");
+  std::printf("went on\n");
 }
 
 // ---- Child: a live window ------------------------------------------------------------------------
@@ -448,6 +473,13 @@ TEST_F(DISABLED_LiveWindow, SettingsActOnTheLiveWindow) {
   client = ClientSize(window_);
   EXPECT_EQ(320, client.cx);
   EXPECT_EQ(200, client.cy);
+  // The class icon: a resource this program does not hold loads none; 0 is the system's application icon.
+  const HICON application = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));
+  ASSERT_NE(nullptr, application);
+  EXPECT_EQ(0, SetWindowIconResource(4242));
+  EXPECT_EQ(0, GetClassLongPtrW(window_, GCLP_HICON));
+  EXPECT_EQ(0, SetWindowIconResource(0));
+  EXPECT_EQ(reinterpret_cast<LONG_PTR>(application), LONG_PTR(GetClassLongPtrW(window_, GCLP_HICON)));
 }
 
 // Jobs queued through the library: the pump serves their main-thread requests.
@@ -575,6 +607,7 @@ TEST_F(DISABLED_LiveWindow, AScreenModeChangeEndsWithDroppedFilesRefused) {
 
 // Last: the window closes and the pump reports the end.
 TEST_F(DISABLED_LiveWindow, ZClosingTheWindowEndsThePump) {
+  EXPECT_EQ(0, IsWindowClosing());
   PostMessageW(window_, WM_CLOSE, 0, 0);
   int result = 0;
   for (int i = 0; i < 100 && result == 0; ++i) result = Quenra_PumpMessages();

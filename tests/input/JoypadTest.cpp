@@ -128,6 +128,10 @@ TEST_F(JoypadTest, XInputPadsRegisterFirstAndReadThroughThePublicCalls) {
   EXPECT_EQ(IsJoypadXInput(1), 1);
   EXPECT_EQ(g_InputState.Pads[1].XInputIndex, 2);
   EXPECT_EQ(IsJoypadXInput(3), -1);
+  // The Windows layer's own question takes the pad's index from 0.
+  for (const auto &c : {std::pair{0, 1}, std::pair{1, 1}, std::pair{2, 0}, std::pair{-1, 0}}) {
+    EXPECT_EQ(InputWin_IsXInputPad(c.first), c.second) << c.first;
+  }
 
   g_pads[0].Gamepad.sThumbLX = 32767;
   g_pads[0].Gamepad.sThumbLY = -32768;
@@ -169,6 +173,8 @@ TEST_F(JoypadTest, MultimediaJoysticksStopAtTheFirstMissingId) {
   ASSERT_EQ(InputWin_SetupMultimediaJoypads(), 0);
   ASSERT_EQ(g_InputState.PadCount, 2);
   EXPECT_EQ(IsJoypadXInput(1), 0);
+  EXPECT_EQ(InputWin_IsXInputPad(0), 0);
+  EXPECT_EQ(InputWin_IsXInputPad(1), 0);
   g_joy.dwXpos = 65535;
   g_joy.dwYpos = 0;
   g_joy.dwZpos = 0;

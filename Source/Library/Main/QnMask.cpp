@@ -98,7 +98,7 @@ int Mask_Terminate(void) {
   MASK_SCREEN_STATE &m = g_MaskScreen;
   if (!m.Initialized) return -1;
   Mask_DeleteScreen();
-  Handle_DeleteAll(HANDLE_TYPE_MASK_SCREEN, nullptr);
+  Mask_DeleteAllHandles();
   Handle_TerminateType(HANDLE_TYPE_MASK_SCREEN);
   m = MASK_SCREEN_STATE{};
   return 0;
