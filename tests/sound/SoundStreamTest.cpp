@@ -39,6 +39,18 @@ class SoundStreamTest : public testing::Test {
     return LoadSound_WithParams(&params, path.c_str(), 1, -1, 0, 0);
   }
 
+  // A mono stream whose loop area is set: endless, and heard as its area again and again.
+  void ExpectLoopHeard(int handle, int64_t loopStart, int64_t loopEnd) {
+    const SOUND_STREAM_SOURCE &source = Record(handle)->Stream.Sources[0];
+    EXPECT_EQ(source.LoopStart, loopStart);
+    EXPECT_EQ(source.LoopEnd, loopEnd);
+    EXPECT_EQ(source.LoopCount, -1);
+    start_ = [&] { ASSERT_EQ(PlaySoundHandle(handle, 1, 1), 0); };
+    const std::vector<float> got = Capture([&] { return capture_.Frames() > size_t(RATE * 3); });
+    ExpectAlignedStereo(got, Frames(LoopOrder(loopStart, loopEnd, 3), 1), 2e-5f);
+    StopSoundHandle(handle);
+  }
+
   std::vector<float> Capture(const std::function<bool()> &until) {
     capture_.Start();
     WaitFor([&] { return capture_.Frames() > 2000; });
@@ -385,13 +397,7 @@ TEST_F(SoundStreamTest, LoopTimesSetAfterTheLoadRepeatTheirArea) {
   SOUND_STREAM_SOURCE &source = Record(handle)->Stream.Sources[0];
   ASSERT_EQ(SetSoundHandleLoopStartTime(250, handle), 0);
   ASSERT_EQ(SetSoundHandleLoopEndTime(750, handle), 0);
-  EXPECT_EQ(source.LoopStart, loopStart);
-  EXPECT_EQ(source.LoopEnd, loopEnd);
-  EXPECT_EQ(source.LoopCount, -1);
-  start_ = [&] { ASSERT_EQ(PlaySoundHandle(handle, 1, 1), 0); };
-  const std::vector<float> got = Capture([&] { return capture_.Frames() > size_t(RATE * 3); });
-  ExpectAlignedStereo(got, Frames(LoopOrder(loopStart, loopEnd, 3), 1), 2e-5f);
-  StopSoundHandle(handle);
+  ExpectLoopHeard(handle, loopStart, loopEnd);
   // -1 takes each point away again.
   EXPECT_EQ(SetSoundHandleLoopEndTime(-1, handle), 0);
   EXPECT_EQ(source.LoopEnd, -1);
@@ -426,13 +432,7 @@ TEST_F(SoundStreamTest, LoopTimesSetTogetherRepeatTheirArea) {
       EXPECT_EQ(source.LoopEnd, -1);
       ASSERT_EQ(SetSoundHandleLoopTimes(250, 750, handle), 0);
     }
-    EXPECT_EQ(source.LoopStart, loopStart);
-    EXPECT_EQ(source.LoopEnd, loopEnd);
-    EXPECT_EQ(source.LoopCount, -1);
-    start_ = [&] { ASSERT_EQ(PlaySoundHandle(handle, 1, 1), 0); };
-    const std::vector<float> got = Capture([&] { return capture_.Frames() > size_t(RATE * 3); });
-    ExpectAlignedStereo(got, Frames(LoopOrder(loopStart, loopEnd, 3), 1), 2e-5f);
-    StopSoundHandle(handle);
+    ExpectLoopHeard(handle, loopStart, loopEnd);
     DeleteAnyHandle(handle);
   }
 }
