@@ -2,8 +2,9 @@
 // the same files plainly from disk, and the LZ and Huffman decoders against zlib's inflate on the same
 // data: each decoder's output rate in MiB/s of decoded bytes, and its compressed size against
 // deflate's (level 6). Every figure is the best of five rounds in which the ways of reading (and the
-// decoders) take turns; the plain reads are Wine's file calls. Prints times and ratios; run under
-// Wine with scripts/wine-run.sh.
+// decoders) take turns; the plain reads are Wine's file calls, and the archive-aware reads of the same
+// disk files run once with the current directory on their drive and once on another. Prints times and
+// ratios; run under Wine with scripts/wine-run.sh.
 
 #include <windows.h>
 
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -119,7 +121,22 @@ int main() {
     inArchive.push_back(pathsUnder("archive" + std::to_string(k)));
     if (ReadAll(inArchive.back(), buffer) != totalBytes) return std::fprintf(stderr, "archive read came up short\n"), 1;
   }
-  // The five ways of reading take turns, five rounds; each keeps its best.
+  // The archive-aware reads of the disk files run with the current directory on the files' own drive
+  // (the data folder's root) and on another drive (the working folder, or the other of Wine's C: and
+  // Z: when that is on the same drive): a drive's own candidate archive lies in its current directory.
+  wchar_t working[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, working);
+  const std::wstring rootDir = root.wstring();
+  const std::wstring sameDrive = rootDir.substr(0, 3);
+  const std::wstring otherDrive = std::towupper(working[0]) != std::towupper(rootDir[0]) ? std::wstring(working)
+                                  : std::towupper(rootDir[0]) == L'C'                   ? std::wstring(L"Z:\\")
+                                                                                        : std::wstring(L"C:\\");
+  auto readFrom = [&](const std::wstring &currentDir) {
+    SetCurrentDirectoryW(currentDir.c_str());
+    ReadAll(disk, buffer);
+    SetCurrentDirectoryW(working);
+  };
+  // The six ways of reading take turns, five rounds; each keeps its best.
   const std::vector<double> reads =
       bench::BestSecondsEach(5, {[&] {
                                    for (const std::wstring &p : disk) {
@@ -128,15 +145,20 @@ int main() {
                                      PlainReadFile_Close(f);
                                    }
                                  },
-                                 [&] { ReadAll(disk, buffer); }, [&] { ReadAll(inArchive[0], buffer); },
-                                 [&] { ReadAll(inArchive[1], buffer); }, [&] { ReadAll(inArchive[2], buffer); }});
-  const double plainTime = reads[0], diskTime = reads[1];
+                                 [&] { readFrom(otherDrive); }, [&] { readFrom(sameDrive); },
+                                 [&] { ReadAll(inArchive[0], buffer); }, [&] { ReadAll(inArchive[1], buffer); },
+                                 [&] { ReadAll(inArchive[2], buffer); }});
+  const double plainTime = reads[0];
   std::printf("  plain disk reads (Wine's ReadFile)         %8.1f ms  %7.1f MiB/s\n", plainTime * 1e3,
               double(totalBytes) / 1048576.0 / plainTime);
-  std::printf("  disk through the archive-aware table       %8.1f ms  %7.1f MiB/s  (x%.2f of plain's time, rate x%.2f)\n",
-              diskTime * 1e3, double(totalBytes) / 1048576.0 / diskTime, diskTime / plainTime, plainTime / diskTime);
+  const char *driveNames[] = {"another drive", "the same drive"};
+  for (int d = 0; d < 2; ++d) {
+    const double t = reads[size_t(1 + d)];
+    std::printf("  disk, archive-aware, current dir on %-14s %6.1f ms  %7.1f MiB/s  (x%.2f of plain's time, rate x%.2f)\n",
+                driveNames[d], t * 1e3, double(totalBytes) / 1048576.0 / t, t / plainTime, plainTime / t);
+  }
   for (int k = 0; k < 3; ++k) {
-    const double t = reads[size_t(2 + k)];
+    const double t = reads[size_t(3 + k)];
     std::printf("  archive, %-11s                       %8.1f ms  %7.1f MiB/s  (x%.2f of plain disk)\n",
                 packingNames[k], t * 1e3, double(totalBytes) / 1048576.0 / t, t / plainTime);
   }

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -22,6 +24,7 @@
 #include "QnFile.h"
 #include "QnLog.h"
 #include "QnMemory.h"
+#include "QnWinAPI.h"
 #include "UqArchive.h"
 #include "UqCodec.h"
 
@@ -777,6 +780,55 @@ TEST_F(ArchiveAccess, RememberedMissesFollowArchivesThatAppearAndGo) {
   filebytes::WriteBytes(dir_->path() / "other.qna", writer.Build());
   EXPECT_EQ(ReadAll(dir_->wide(L"other\\plain.bin"), &isArchive), inArchive);
   EXPECT_EQ(isArchive, 1);
+}
+
+// Opens of candidate archive files (names ending in ".QNA"), counted through the function table.
+struct CandidateOpens {
+  static inline int count = 0;
+  static inline decltype(&::CreateFileW) original = nullptr;
+  static HANDLE WINAPI Hook(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                            DWORD flags, HANDLE templateFile) {
+    const size_t n = std::wcslen(path);
+    if (n >= 4 && _wcsicmp(path + n - 4, L".QNA") == 0) ++count;
+    return original(path, access, share, security, disposition, flags, templateFile);
+  }
+};
+
+// With the current directory on another drive than the file, a miss is remembered (the next open
+// tries no candidate archive) and forgotten when an archive appears in a directory of the path.
+TEST_F(ArchiveAccess, MissesAcrossDrivesAreRememberedUntilAnArchiveAppears) {
+  const std::wstring path = dir_->wide(L"other\\plain.bin");
+  ASSERT_EQ(path[1], L':');
+  wchar_t saved[MAX_PATH];
+  ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, saved), 0u);
+  // Wine's prefix has C: and Z: (the whole file system); the scratch folder is on one of them.
+  const wchar_t *elsewhere = (path[0] == L'C' || path[0] == L'c') ? L"Z:\\" : L"C:\\";
+  ASSERT_TRUE(SetCurrentDirectoryW(elsewhere));
+  WinAPI_Setup();
+  CandidateOpens::original = g_WinAPI.CreateFileW;
+  g_WinAPI.CreateFileW = &CandidateOpens::Hook;
+
+  int isArchive = -2;
+  ArchiveList_ReleaseUnused();  // nothing remembered
+  CandidateOpens::count = 0;
+  EXPECT_EQ(ReadAll(path, &isArchive), diskB_);
+  EXPECT_EQ(isArchive, 0);
+  EXPECT_GT(CandidateOpens::count, 2) << "the walk tries every directory of the path";
+  CandidateOpens::count = 0;
+  EXPECT_EQ(ReadAll(path, &isArchive), diskB_);
+  EXPECT_EQ(CandidateOpens::count, 0) << "the miss was not remembered";
+
+  QnaWriter writer;
+  const Bytes inArchive = MakeData(77, 9, 0);
+  writer.AddFile("plain.bin", inArchive);
+  filebytes::WriteBytes(dir_->path() / "other.qna", writer.Build());
+  EXPECT_EQ(ReadAll(path, &isArchive), inArchive);
+  EXPECT_EQ(isArchive, 1);
+
+  g_WinAPI.CreateFileW = CandidateOpens::original;
+  ArchiveList_ReleaseUnused();  // closes the archive file so that it can go
+  std::filesystem::remove(dir_->path() / "other.qna");
+  EXPECT_TRUE(SetCurrentDirectoryW(saved));
 }
 
 TEST_F(ArchiveAccess, ReadsWholeItemsAndRejectsForeignStreams) {

@@ -1635,8 +1635,9 @@ static bool ArchiveMiss_Known(const wchar_t *dir, size_t units, const wchar_t *c
 }
 
 // Remembers that the walk over dir[0, units) found no archive, watching every directory that holds
-// one of its candidates: each ancestor of dir and, for the first component "X:", the current
-// directory when it is on that drive. Nothing is remembered when a watch cannot be had.
+// one of its candidates: each ancestor of dir and, for the first component "X:", the drive's own
+// current directory (the current directory on its drive, else the drive's remembered one, mostly its
+// root). Nothing is remembered when a watch cannot be had.
 static void ArchiveMiss_Remember(const wchar_t *dir, size_t units, const wchar_t *currentDir) {
   ARCHIVE_MISS_MEMORY &m = g_ArchiveAccess.misses;
   if (m.pathCount >= ARCHIVE_MISS_PATHS) ArchiveMiss_Forget();
@@ -1644,10 +1645,9 @@ static void ArchiveMiss_Remember(const wchar_t *dir, size_t units, const wchar_t
   auto isSeparator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
   // Only paths of the form "X:\..." are remembered: the candidates of others are harder to place.
   if (units < 3 || dir[1] != L':' || !isSeparator(dir[2])) return;
-  wchar_t drive = currentDir[0];
-  if (drive >= L'a' && drive <= L'z') drive = wchar_t(drive - L'a' + L'A');
-  if (drive != dir[0] || currentDir[1] != L':') return;
-  bool ok = ArchiveMiss_Watch(currentDir, std::wcslen(currentDir));
+  wchar_t driveDir[FILE_PATH_UNITS];
+  if (File_Platform_GetDriveDirectory(dir[0], driveDir, sizeof driveDir) <= 0) return;
+  bool ok = ArchiveMiss_Watch(driveDir, std::wcslen(driveDir));
   // "X:\" itself, then every deeper ancestor that holds a candidate.
   ok = ok && ArchiveMiss_Watch(dir, 3);
   for (size_t i = 3; ok && i < units; ++i)

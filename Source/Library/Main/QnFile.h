@@ -235,6 +235,10 @@ void *File_Platform_WatchDirectory(const wchar_t *directory);
 // 1 when any of the count watches (at most 64) has fired, or the check itself failed; 0 when none has.
 int File_Platform_AnyWatchFired(void *const *watches, int count);
 void File_Platform_CloseWatch(void *watch);
+// The directory that a path "X:name" of drive letter X names a file in: the current directory when it
+// is on that drive, else the drive's own current directory. Its length in units, 0 when it does not
+// fit bufferBytes or cannot be had.
+int File_Platform_GetDriveDirectory(wchar_t drive, wchar_t *buffer, size_t bufferBytes);
 
 // ---- File handles --------------------------------------------------------------------------------
 

@@ -326,6 +326,19 @@ void File_Platform_CloseWatch(void *watch) {
   if (watch != nullptr) g_WinAPI.FindCloseChangeNotification(watch);
 }
 
+int File_Platform_GetDriveDirectory(wchar_t drive, wchar_t *buffer, size_t bufferBytes) {
+  WinAPI_Setup();
+  if (buffer == nullptr || bufferBytes < sizeof(wchar_t) || g_WinAPI.GetFullPathNameW == nullptr) return 0;
+  const wchar_t drivePath[3] = {drive, L':', 0};
+  const DWORD units = DWORD(std::min<size_t>(bufferBytes / sizeof(wchar_t), 0x7FFFFFFF));
+  const DWORD result = g_WinAPI.GetFullPathNameW(drivePath, units, buffer, nullptr);
+  if (result == 0 || result >= units) {
+    buffer[0] = 0;
+    return 0;
+  }
+  return int(result);
+}
+
 int PlainReadFile_ChangeDir(const wchar_t *path) {
   WinAPI_Setup();
   return path != nullptr ? WinAPI_SetCurrentDirectoryW(path) : 0;

@@ -62,7 +62,8 @@ extern "C" LONG WINAPI RtlGetVersion(OSVERSIONINFOW *version);
   X(GetTempFileNameW) X(CreateFileA) X(CreateFileW) X(DeleteFileA) X(DeleteFileW) X(GetFileSize)    \
   X(WriteFile) X(ReadFile) X(SetFilePointer) X(FindFirstFileA) X(FindFirstFileW) X(FindNextFileA)   \
   X(FindNextFileW) X(FindClose) X(SetCurrentDirectoryA) X(SetCurrentDirectoryW)                     \
-  X(GetCurrentDirectoryA) X(GetCurrentDirectoryW) X(Sleep) X(InitializeCriticalSection)             \
+  X(GetCurrentDirectoryA) X(GetCurrentDirectoryW) X(GetFullPathNameW) X(Sleep)                      \
+  X(InitializeCriticalSection)                                                                      \
   X(DeleteCriticalSection) X(EnterCriticalSection) X(LeaveCriticalSection) X(ExitProcess)           \
   X(LoadResource) X(FindResourceA) X(FindResourceW) X(LockResource) X(SizeofResource) X(GetOEMCP)   \
   X(OutputDebugStringA) X(OutputDebugStringW) X(GlobalMemoryStatus) X(MulDiv) X(GetLocalTime)       \
