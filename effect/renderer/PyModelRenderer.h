@@ -2,7 +2,8 @@
 // per vertex: the particles of a node are collected into parallel arrays (matrix, six UV rectangles,
 // flipbook index, alpha threshold, view offset, colour, time, custom data), ordered by depth when the
 // node asks, and drawn N to a draw call with their values in the model programs' uniform arrays. One
-// body for every back end: RENDERER is its renderer, SHADER its shader class and N its models per draw.
+// body for every back end: RENDERER is its renderer, SHADER its shader class and N its models per draw;
+// ModelRendererOf is the back ends' model renderer itself, each back end giving only its programs.
 #pragma once
 
 #include <algorithm>
@@ -124,6 +125,8 @@ template <class RENDERER, class SHADER, int32_t N> class ModelRendererBase : pub
   // Instances collected for the current node, in drawing order after EndDraw.
   int32_t GetCollectedCount() const { return int32_t(collected_.matrices.size()); }
   const Pyrelith::Rgba8 &GetCollectedColor(int32_t i) const { return collected_.colors[size_t(i)]; }
+  // One of the six model programs, by ModelShaderSlot.
+  const SHADER *GetShader(int32_t slot) const { return shaders_[slot]; }
 
  protected:
   // The back end puts the mesh on its device (and its line list in wireframe mode); false: not drawn.
@@ -522,6 +525,56 @@ template <class RENDERER, class SHADER, int32_t N> class ModelRendererBase : pub
   NodeParameterCollector collector_;
   RenderBatchState state_;    // the node's material uniforms and gradients
   int32_t customData_[2] = {-1, -1};  // places of the per-model custom data arrays in a material's block
+};
+
+// A back end's model renderer: it holds the renderer that made it and that renderer's graphics device,
+// on which a node's mesh is put the first time the node draws it (colours in the back end's byte
+// order), and owns the six programs the back end makes, their uniform blocks sized for N models a
+// draw. BACKEND gives Renderer, Shader, COLOR_SWAP and MakeShaders (the six programs from a vertex
+// program pack, its own for null; false when one is refused, those made left for the caller).
+template <class BACKEND, int32_t N>
+class ModelRendererOf final : public ModelRendererBase<typename BACKEND::Renderer, typename BACKEND::Shader, N> {
+  using Renderer = typename BACKEND::Renderer;
+  using Base = ModelRendererBase<Renderer, typename BACKEND::Shader, N>;
+
+ public:
+  // Empty when a program or its vertex layout is refused.
+  static Pyrelith::CountedPtr<ModelRendererOf> Create(Pyrelith::CountedPtr<Renderer> renderer, TextureLookup textures,
+                                                      ModelLookup models, const char *vertexPack = nullptr) {
+    if (!renderer) return nullptr;
+    Pyrelith::CountedPtr<ModelRendererOf> made(new ModelRendererOf(std::move(renderer), textures, models));
+    if (!BACKEND::MakeShaders(*made->owner_, vertexPack, made->shaders_)) return nullptr;
+    for (int32_t i = 0; i < MODEL_SHADER_COUNT; ++i) {
+      const ModelShaderRow &row = MODEL_SHADER_ROWS[i];
+      made->shaders_[i]->ResizeVertexUniforms(row.advanced ? ModelUniformLayout<N>::ADVANCED.size : ModelUniformLayout<N>::STANDARD.size);
+      made->shaders_[i]->ResizePixelUniforms(row.pixelBytes);
+    }
+    return made;
+  }
+  ~ModelRendererOf() override {
+    for (auto *&shader : this->shaders_) {
+      delete shader;
+      shader = nullptr;
+    }
+  }
+
+ protected:
+  bool PrepareModel(Pyrelith::Model &model) override {
+    if (!device_ || owner_->GetDevice() == nullptr) return false;
+    model.UploadBuffers(device_.Get(), BACKEND::COLOR_SWAP);
+    if (!model.IsUploaded()) return false;
+    if (owner_->GetRenderMode() == RENDER_MODE_WIREFRAME) {
+      model.BuildWireIndexBuffer(device_.Get());
+      if (!model.HasWireIndexBuffer()) return false;
+    }
+    return true;
+  }
+
+ private:
+  ModelRendererOf(Pyrelith::CountedPtr<Renderer> renderer, TextureLookup textures, ModelLookup models)
+      : Base(renderer.Get(), textures, models), owner_(std::move(renderer)), device_(owner_->GetBackendDevice()) {}
+  Pyrelith::CountedPtr<Renderer> owner_;
+  Pyrelith::CountedPtr<Pyrelith::Backend::GraphicsDevice> device_;
 };
 
 }  // namespace PyrelithRenderer

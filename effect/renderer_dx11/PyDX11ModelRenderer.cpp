@@ -1,5 +1,5 @@
-// The Direct3D 11 model renderer's programs (vertex programs from a model shader pack, pixel programs
-// from the standard pack) with their constant blocks, and the upload of meshes on first draw.
+// The Direct3D 11 model renderer's programs: vertex programs from a model shader pack, pixel programs
+// from the standard pack, over the model vertex's input layout.
 
 #include "PyDX11ModelRenderer.h"
 
@@ -18,33 +18,16 @@ static const D3D11_INPUT_ELEMENT_DESC PY_MODEL_LAYOUT[] = {
     {"NORMAL", 3, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 56, D3D11_INPUT_PER_VERTEX_DATA, 0},
 };
 
-bool MakeModelShaders(RendererImplemented &renderer, const char *vertexPack, int32_t modelsPerDraw,
-                      Shader *out[MODEL_SHADER_COUNT]) {
-  const std::vector<std::vector<uint8_t>> vertex = DecodeShaderPack(vertexPack, MODEL_SHADER_COUNT);
+bool ModelBackEnd::MakeShaders(RendererImplemented &renderer, const char *vertexPack, Shader *out[MODEL_SHADER_COUNT]) {
+  const std::vector<std::vector<uint8_t>> vertex =
+      DecodeShaderPack(vertexPack != nullptr ? vertexPack : PyrelithModelShaderPack, MODEL_SHADER_COUNT);
   const std::vector<std::vector<uint8_t>> pixel = DecodeShaderPack(PyrelithStandardShaderPack, PY_STANDARD_PACK_SLOTS);
-  if (vertex.size() != size_t(MODEL_SHADER_COUNT) || pixel.size() != size_t(PY_STANDARD_PACK_SLOTS) || modelsPerDraw <= 0) {
-    return false;
-  }
+  if (vertex.size() != size_t(MODEL_SHADER_COUNT) || pixel.size() != size_t(PY_STANDARD_PACK_SLOTS)) return false;
   for (int32_t i = 0; i < MODEL_SHADER_COUNT; ++i) {
     const ModelShaderRow &row = MODEL_SHADER_ROWS[i];
     out[i] = Shader::Create(renderer.GetDevice(), renderer.GetContext(), row.name, vertex[size_t(i)],
                             pixel[size_t(row.pixelSlot)], PY_MODEL_LAYOUT, 6);
     if (out[i] == nullptr) return false;
-    // The vertex blocks: 128 + 96 N bytes, 160 + 208 N for the advanced programs.
-    out[i]->ResizeVertexUniforms(row.advanced ? 160 + 208 * modelsPerDraw : 128 + 96 * modelsPerDraw);
-    out[i]->ResizePixelUniforms(row.pixelBytes);
-  }
-  return true;
-}
-
-bool PrepareModelOnDevice(Pyrelith::Backend::GraphicsDevice *device, const RendererImplemented &renderer,
-                          Pyrelith::Model &model) {
-  if (device == nullptr) return false;
-  model.UploadBuffers(device, false);
-  if (!model.IsUploaded()) return false;
-  if (renderer.GetRenderMode() == RENDER_MODE_WIREFRAME) {
-    model.BuildWireIndexBuffer(device);
-    if (!model.HasWireIndexBuffer()) return false;
   }
   return true;
 }

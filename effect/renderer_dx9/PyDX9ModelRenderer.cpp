@@ -1,6 +1,5 @@
-// The Direct3D 9 model renderer's programs (vertex programs from the model pack, pixel programs from
-// the standard pack) with their declaration and constant blocks, and the upload of meshes on first
-// draw with Direct3D 9's colour byte order.
+// The Direct3D 9 model renderer's programs: vertex programs from the model pack, pixel programs from
+// the standard pack, with the model vertex's declaration.
 
 #include "PyDX9ModelRenderer.h"
 
@@ -24,8 +23,9 @@ static const D3DVERTEXELEMENT9 DX9_MODEL_DECLARATION[] = {
 
 // ---- Public functions -------------------------------------------------------------------------------------------
 
-bool MakeModelShaders(RendererImplemented &renderer, Shader *out[MODEL_SHADER_COUNT]) {
-  const std::vector<std::vector<uint8_t>> vertex = DecodeShaderPack(PyrelithModelShaderPack9, MODEL_SHADER_COUNT);
+bool ModelBackEnd::MakeShaders(RendererImplemented &renderer, const char *vertexPack, Shader *out[MODEL_SHADER_COUNT]) {
+  const std::vector<std::vector<uint8_t>> vertex =
+      DecodeShaderPack(vertexPack != nullptr ? vertexPack : PyrelithModelShaderPack9, MODEL_SHADER_COUNT);
   const std::vector<std::vector<uint8_t>> pixel = DecodeShaderPack(PyrelithStandardShaderPack9, 12);
   if (vertex.size() != size_t(MODEL_SHADER_COUNT) || pixel.size() != 12) return false;
   for (int32_t i = 0; i < MODEL_SHADER_COUNT; ++i) {
@@ -33,20 +33,6 @@ bool MakeModelShaders(RendererImplemented &renderer, Shader *out[MODEL_SHADER_CO
     const std::vector<uint8_t> &vs = vertex[size_t(i)], &ps = pixel[size_t(row.pixelSlot)];
     out[i] = Shader::Create(&renderer, vs.data(), vs.size(), ps.data(), ps.size(), row.name, DX9_MODEL_DECLARATION, false);
     if (out[i] == nullptr) return false;
-    const int32_t n = PY_MODELS_PER_DRAW_DX9;
-    out[i]->ResizeVertexUniforms(row.advanced ? ModelUniformLayout<n>::ADVANCED.size : ModelUniformLayout<n>::STANDARD.size);
-    out[i]->ResizePixelUniforms(row.pixelBytes);
-  }
-  return true;
-}
-
-bool PrepareModelOnDevice(Pyrelith::Backend::GraphicsDevice *device, const RendererImplemented &renderer, Pyrelith::Model &model) {
-  if (device == nullptr || renderer.GetDevice() == nullptr) return false;
-  model.UploadBuffers(device, true);
-  if (!model.IsUploaded()) return false;
-  if (renderer.GetRenderMode() == RENDER_MODE_WIREFRAME) {
-    model.BuildWireIndexBuffer(device);
-    if (!model.HasWireIndexBuffer()) return false;
   }
   return true;
 }

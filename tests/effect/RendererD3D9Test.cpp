@@ -416,15 +416,13 @@ TEST(EffectRendererD3D9, ModelProgramsTakeTheBlocksOfTenModels) {
   ASSERT_NE(d3d.device, nullptr);
   CountedPtr<RendererImplemented> renderer = MakeRenderer(d3d);
   ASSERT_TRUE(renderer);
-  PyrelithRendererDX9::Shader *shaders[MODEL_SHADER_COUNT] = {};
-  const bool made = PyrelithRendererDX9::MakeModelShaders(*renderer, shaders);
+  const CountedPtr<PyrelithRendererDX9::ModelRenderer> models = PyrelithRendererDX9::ModelRenderer::Create(renderer, nullptr, nullptr);
   const int32_t vertexBytes[MODEL_SHADER_COUNT] = {2240, 2240, 2240, 1088, 1088, 1088};
   const int32_t pixelBytes[MODEL_SHADER_COUNT] = {288, 288, 128, 288, 288, 128};
-  EXPECT_TRUE(made);
-  for (int i = 0; i < MODEL_SHADER_COUNT && made; ++i) {
-    ASSERT_NE(shaders[i], nullptr) << i;
-    EXPECT_EQ(shaders[i]->GetVertexUniformSize(), vertexBytes[i]) << i;
-    EXPECT_EQ(shaders[i]->GetPixelUniformSize(), pixelBytes[i]) << i;
+  ASSERT_TRUE(models);
+  for (int i = 0; i < MODEL_SHADER_COUNT; ++i) {
+    ASSERT_NE(models->GetShader(i), nullptr) << i;
+    EXPECT_EQ(models->GetShader(i)->GetVertexUniformSize(), vertexBytes[i]) << i;
+    EXPECT_EQ(models->GetShader(i)->GetPixelUniformSize(), pixelBytes[i]) << i;
   }
-  for (PyrelithRendererDX9::Shader *shader : shaders) delete shader;
 }
