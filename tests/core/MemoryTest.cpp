@@ -391,7 +391,8 @@ TEST(Memory, SmallBlocksDoNotWaitForAnotherThreadsHeapGrowth) {
   g_WinAPI.VirtualAlloc = &HeldPages::Hook;
   HANDLE held = CreateThread(nullptr, 0, [](LPVOID) -> DWORD {
     HeldPages::heldThread = GetCurrentThreadId();
-    Memory_Free(MEMORY_ALLOC(48 << 20));  // beyond every area: the large heap grows
+    // Beyond every area, and beyond what the allocator keeps for reuse: the large heap grows.
+    Memory_Free(MEMORY_ALLOC(144 << 20));
     return 0;
   }, nullptr, 0, nullptr);
   ASSERT_NE(nullptr, held);
@@ -469,7 +470,7 @@ TEST(MemoryDeathTest, GuardDamageDoubleFreeAndForeignPointers) {
 }
 
 
-// ---- Shut-down, IDs and racing frees, each in a child process -----------------------------
+// ---- Shut-down, IDs, racing frees and kept areas, each in a child process -----------------------------
 
 // Child processes report through their exit code: 0 when the scenario held, else 1 with the reason on
 // the error output, which the parent's failure shows.
@@ -625,6 +626,79 @@ void RacingFreesScenario() {
   EndChild(bothWait ? "both frees returned" : "the frees did not both wait for the heap");
 }
 
+// A freed large block's area is kept and handed to the next allocation that needs one of its size;
+// what is kept stays within the bound, goes after ten seconds of the frame clock, and shut-down
+// releases it all.
+struct Pages {
+  static inline std::map<uintptr_t, SIZE_T> live;
+  static inline int allocations = 0;
+  static inline DWORD now = 0;
+  static inline decltype(&::VirtualAlloc) originalAlloc = nullptr;
+  static inline decltype(&::VirtualFree) originalFree = nullptr;
+  static inline decltype(&::timeGetTime) originalTime = nullptr;
+  static LPVOID WINAPI Alloc(LPVOID address, SIZE_T bytes, DWORD type, DWORD protect) {
+    LPVOID p = originalAlloc(address, bytes, type, protect);
+    if (p != nullptr) {
+      ++allocations;
+      live[uintptr_t(p)] = bytes;
+    }
+    return p;
+  }
+  static BOOL WINAPI Free(LPVOID address, SIZE_T bytes, DWORD type) {
+    live.erase(uintptr_t(address));
+    return originalFree(address, bytes, type);
+  }
+  static DWORD WINAPI Time() { return now; }
+  static uint64_t Held() {
+    uint64_t total = 0;
+    for (auto &entry : live) total += entry.second;
+    return total;
+  }
+};
+
+std::string KeptAreasScenario() {
+  Memory_Terminate();
+  Pages::originalAlloc = g_WinAPI.VirtualAlloc;
+  Pages::originalFree = g_WinAPI.VirtualFree;
+  Pages::originalTime = g_WinAPI.timeGetTime;
+  g_WinAPI.VirtualAlloc = &Pages::Alloc;
+  g_WinAPI.VirtualFree = &Pages::Free;
+  g_WinAPI.timeGetTime = &Pages::Time;
+  Pages::now = 1000000;
+  Memory_Process();
+  std::string problem;
+  auto expect = [&](bool holds, const std::string &what) {
+    if (!holds && problem.empty()) problem = what + " (held " + std::to_string(Pages::Held() >> 20) + " MiB)";
+  };
+  uint8_t *a = static_cast<uint8_t *>(MEMORY_ALLOC(8 << 20));
+  std::memset(a, 0x5A, 8 << 20);
+  Memory_Free(a);
+  expect(Pages::allocations == 1 && Pages::Held() > 0, "the emptied area is not kept");
+  uint8_t *b = static_cast<uint8_t *>(MEMORY_ALLOC(8 << 20));
+  expect(b != nullptr && Pages::allocations == 1, "the kept area is not handed out again");
+  Memory_Free(b);
+  // Three areas of 73 MiB at once; freed, no more than 128 MiB stays.
+  void *big[3];
+  for (void *&p : big) p = MEMORY_ALLOC(40 << 20);
+  expect(Pages::Held() > (200u << 20), "three large areas");
+  for (void *p : big) Memory_Free(p);
+  expect(Pages::Held() > 0 && Pages::Held() <= (128u << 20), "more kept than the bound");
+  expect(Memory_GetAllocCount() == 0 && Memory_GetAllocTotalSize() == 0, "blocks left");
+  Pages::now += 10000;
+  Memory_Process();
+  expect(Pages::Held() > 0, "kept areas go before their time");
+  Pages::now += 1500;
+  Memory_Process();
+  expect(Pages::Held() == 0, "kept areas stay after ten seconds");
+  Memory_Free(MEMORY_ALLOC(1 << 20));
+  Memory_Terminate();
+  expect(Pages::Held() == 0, "shut-down leaves kept areas");
+  g_WinAPI.VirtualAlloc = Pages::originalAlloc;
+  g_WinAPI.VirtualFree = Pages::originalFree;
+  g_WinAPI.timeGetTime = Pages::originalTime;
+  return problem;
+}
+
 TEST(MemoryDeathTest, LeakReportIdsAreUniqueAcrossTheHeaps) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(EndChild(LeakReportIdsScenario()), ::testing::ExitedWithCode(0), "");
@@ -641,6 +715,11 @@ TEST(MemoryDeathTest, RacingFreesOfOneBlockEndWithTheSizeReadsMessage) {
   const std::string log = ReadLog();
   EXPECT_NE(std::string::npos, log.find("GetAllocSize Error : \xE8\xA7\xA3\xE6\x94\xBE\xE6\xB8\x88\xE3\x81\xBF")) << log;
   EXPECT_EQ(std::string::npos, log.find("FreeMemory Error")) << log;
+}
+
+TEST(MemoryDeathTest, EmptiedAreasAreKeptWithinBounds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(EndChild(KeptAreasScenario()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

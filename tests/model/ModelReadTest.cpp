@@ -6,7 +6,12 @@
 #include <windows.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include "MmdWriter.h"
 #include "ModelTestSupport.h"
 #include "ScratchDir.h"
 
@@ -258,6 +263,138 @@ TEST_F(ModelReadTest, LocalMatricesMatchALongDoubleReference) {
     LMultiply(ref, ref, t);
     for (int r = 0; r < 4; ++r)
       for (int c = 0; c < 4; ++c) EXPECT_NEAR(double(ref[r][c]), out.m[r][c], 1e-5) << r << "," << c;
+  }
+}
+
+// ---- Loads into memory that held other data -------------------------------------------------------
+
+// The face buffers of the importers are not cleared (only the entries that the converter reads are
+// written): the models they load must come out the same whatever the memory they are given held.
+// Blocks as large as the tests' loads use are filled with a pattern and freed, so that the loads take
+// their memory from there; the pattern of 1s makes an unwritten index look like a valid one.
+void FillFreedMemory(uint32_t value) {
+  std::vector<std::pair<uint32_t *, uint64_t>> blocks;
+  for (int i = 0; i < 160; ++i) {
+    const uint64_t size = 64 + (i * 409) % 65000;
+    blocks.push_back({static_cast<uint32_t *>(MEMORY_ALLOC(size)), size});
+  }
+  for (int i = 0; i < 3; ++i) blocks.push_back({static_cast<uint32_t *>(MEMORY_ALLOC(uint64_t(3) << 20)), uint64_t(3) << 20});
+  for (auto &b : blocks) {
+    for (uint64_t w = 0; w < b.second / 4; ++w) b.first[w] = value;
+  }
+  for (auto &b : blocks) Memory_Free(b.first);
+}
+
+// Every vertex and polygon of a model file as loaded (the polygon list of the whole model).
+std::vector<uint8_t> LoadedPolygons(const char *path) {
+  const int model = MV1LoadModelFile(path);
+  if (model < 0) return {};
+  const MV1_POLY_LIST list = MV1GetPolyList(model, -1, 0, 0, -1);
+  std::vector<uint8_t> out;
+  auto add = [&](const void *p, size_t n) { out.insert(out.end(), static_cast<const uint8_t *>(p), static_cast<const uint8_t *>(p) + n); };
+  add(&list.PolygonCount, 4);
+  add(&list.VertexCount, 4);
+  add(list.Polygons, sizeof(MV1_POLY_LIST_POLYGON) * size_t(list.PolygonCount));
+  add(list.Vertices, sizeof(MV1_POLY_LIST_VERTEX) * size_t(list.VertexCount));
+  MV1DestroyModel(model);
+  return out;
+}
+
+// A 4 x 4 grid of vertices (18 triangles over two materials), every vertex with its own UVs.
+template <class VERTEX, class SET> void Grid(std::vector<VERTEX> *vertices, std::vector<uint32_t> *indices, SET set) {
+  for (int i = 0; i < 16; ++i) {
+    VERTEX v;
+    set(v, i, float(i % 4), float(i / 4));
+    vertices->push_back(v);
+  }
+  for (uint32_t y = 0; y < 3; ++y)
+    for (uint32_t x = 0; x < 3; ++x) {
+      const uint32_t a = y * 4 + x;
+      indices->insert(indices->end(), {a, a + 1, a + 4, a + 1, a + 5, a + 4});
+    }
+}
+
+Bytes PmxWithAddedUVsAndAMorph() {
+  UqMmd::Pmx m;
+  m.addUV = 2;
+  std::vector<uint32_t> indices;
+  Grid(&m.vertices, &indices, [](UqMmd::PmxVertex &v, int i, float x, float y) {
+    v.pos[0] = x, v.pos[1] = y, v.pos[2] = float(i % 3) * 0.1f;
+    v.normal[0] = 0.1f * float(i % 5), v.normal[2] = 1;
+    v.uv[0] = x / 3, v.uv[1] = y / 3;
+    for (int k = 0; k < 2; ++k) v.addUV[k][0] = 0.01f * float(i + 1) * float(k + 1), v.addUV[k][1] = 0.5f - 0.02f * float(i);
+    v.edge = i % 2 == 0 ? 1.0f : 0.5f;
+  });
+  m.indices = indices;
+  UqMmd::PmxBone bone;
+  bone.name = u"root";
+  m.bones = {bone};
+  UqMmd::PmxMaterial a, b;
+  a.name = u"a", b.name = u"b";
+  a.diffuse[0] = 0.5f;
+  a.faceVertexCount = 27, b.faceVertexCount = uint32_t(indices.size()) - 27;
+  m.materials = {a, b};
+  UqMmd::PmxMorph morph;
+  morph.name = u"smile";
+  morph.offsets = {{5, {0, 0, 0.5f}}, {6, {0, 0.25f, 0}}};
+  m.morphs = {morph};
+  return UqMmd::WritePmx(m);
+}
+
+Bytes PmdGrid() {
+  UqMmd::Pmd m;
+  std::vector<uint32_t> indices;
+  Grid(&m.vertices, &indices, [](UqMmd::PmdVertex &v, int i, float x, float y) {
+    v.pos[0] = x, v.pos[1] = y;
+    v.normal[0] = 0.1f * float(i % 4), v.normal[2] = 1;
+    v.uv[0] = x / 3, v.uv[1] = 1 - y / 3;
+    v.noEdge = uint8_t(i % 2);
+  });
+  for (uint32_t i : indices) m.indices.push_back(uint16_t(i));
+  UqMmd::PmdMaterial a, b;
+  a.diffuse[1] = 0.25f;
+  a.indexCount = 27, b.indexCount = uint32_t(indices.size()) - 27;
+  m.materials = {a, b};
+  UqMmd::PmdBone bone;
+  bone.name = "root";
+  m.bones = {bone};
+  return UqMmd::WritePmd(m);
+}
+
+// Quads and a pentagon (the converter makes triangles of them) with normals, coordinates and vertex
+// colours, and a second mesh without normals (the converter makes them).
+const char kXPolygons[] =
+    "xof 0303txt 0032\n"
+    "Frame Root {\n"
+    " Mesh Quads {\n  6;\n  0;0;0;, 1;0;0;, 1;1;0;, 0;1;0;, 2;0;0.5;, 2;1;0.25;;\n"
+    "  3;\n  4;0,1,2,3;, 4;1,4,5,2;, 5;0,1,4,5,3;;\n"
+    "  MeshNormals {\n   3;\n   0;0;1;, 0.6;0;0.8;, 0;0.6;0.8;;\n   3;\n   4;0,0,0,0;, 4;1,1,1,1;, 5;2,1,0,1,2;;\n  }\n"
+    "  MeshTextureCoords {\n   6;\n   0;0;, 1;0;, 1;1;, 0;1;, 0.5;0.25;, 0.75;0.5;;\n  }\n"
+    "  MeshVertexColors {\n   2;\n   1;1.0;0.0;0.0;1.0;;, 4;0.0;0.5;1.0;0.75;;\n  }\n"
+    " }\n"
+    " Mesh Plain {\n  5;\n  0;0;1;, 1;0;1;, 1;1;1.5;, 0;1;1;, 0.5;2;1;;\n  2;\n  4;0,1,2,3;, 3;3,2,4;;\n }\n"
+    "}\n";
+
+TEST_F(ModelReadTest, LoadsComeOutTheSameWhateverTheirMemoryHeld) {
+  const struct {
+    const char *name;
+    Bytes file;
+  } models[] = {{"heapfill.pmx", PmxWithAddedUVsAndAMorph()},
+                {"heapfill.pmd", PmdGrid()},
+                {"heapfill.x", Bytes(kXPolygons, kXPolygons + sizeof(kXPolygons) - 1)}};
+  for (const auto &m : models) {
+    SCOPED_TRACE(m.name);
+    WriteBytes(m.name, m.file);
+    FillFreedMemory(0);
+    const std::vector<uint8_t> cleared = LoadedPolygons(m.name);
+    FillFreedMemory(1);
+    const std::vector<uint8_t> filled = LoadedPolygons(m.name);
+    FillFreedMemory(0xEEEEEEEEu);
+    const std::vector<uint8_t> garbage = LoadedPolygons(m.name);
+    std::remove(m.name);
+    ASSERT_GT(cleared.size(), 8u) << "the model did not load";
+    EXPECT_TRUE(cleared == filled) << "a load read memory it never wrote (pattern 1)";
+    EXPECT_TRUE(cleared == garbage) << "a load read memory it never wrote (pattern EE)";
   }
 }
 

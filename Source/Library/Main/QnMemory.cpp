@@ -1,7 +1,7 @@
 // Tagged memory allocator: every library block, with its owner's file and line, from TLSF heaps
 // (QnHeap): blocks up to 64 KiB from the small heap, larger ones from the large heap. Keeps the live
 // count and size, dumps the live blocks on failure and at shut-down (the leak report), and stamps
-// the heaps' clock once a frame. Owns the heaps and the memory lock.
+// the heaps' clock once a frame. Owns the heaps, the memory lock and the areas kept for reuse.
 //
 // The small heap is kept as MEMORY_SMALL_SHARDS TLSF heaps, each with its own lock, and each thread
 // allocates from one of them (taken in turn at its first allocation): with one process-wide lock
@@ -12,6 +12,11 @@
 // covers set-up, the dumps, the checks, the clock and shut-down; an allocation, free or resize counts
 // itself in flight on its thread's slot, and shut-down waits until no operation is in flight before
 // it closes the heaps.
+//
+// Areas that a heap gives back are kept (at most MEMORY_KEEP_BYTES and MEMORY_KEEP_AREAS, for at most
+// MEMORY_KEEP_SECONDS of the frame clock) and handed to the next heap that grows by about their size:
+// a load that frees its memory and the next that takes it again would otherwise have the system
+// unmap and then fault in and clear every page again. Shut-down releases them.
 
 #include "QnMemory.h"
 #include "QnHeap.h"
@@ -34,6 +39,13 @@ static constexpr int MEMORY_LOCK_SPIN = 4000;
 static constexpr int MEMORY_SMALL_SHARDS = 8;
 // Turns that shut-down yields while an operation is in flight before it sleeps between looks.
 static constexpr int MEMORY_TERMINATE_YIELDS = 64;
+// Areas kept for reuse: bytes, count, and seconds of the frame clock after their release. A large-heap
+// area is its 32 MiB unit plus the request that grew it, so two loads' worth fit.
+static constexpr uint64_t MEMORY_KEEP_BYTES = 134217728;
+static constexpr int MEMORY_KEEP_AREAS = 8;
+static constexpr uint32_t MEMORY_KEEP_SECONDS = 10;
+// A kept area is handed out for a request that leaves at most this share of it unused (1 / n).
+static constexpr uint64_t MEMORY_KEEP_WASTE_DIVISOR = 3;
 
 // ---- Records -------------------------------------------------------------------------------------
 
@@ -47,6 +59,11 @@ struct MEMORY_THREAD {
 // Operations in flight on the threads of one small heap; a cache line each.
 struct alignas(64) MEMORY_SLOT {
   int32_t InFlight;  // atomic
+};
+
+struct MEMORY_KEPT_AREA {
+  HeapPageInfo Page;
+  uint32_t Seconds;  // frame clock at its release
 };
 
 // ---- State ---------------------------------------------------------------------------------------
@@ -63,6 +80,13 @@ struct MEMORY_STATE {
   int32_t LockState;  // 0 none, 1 being created, 2 created; atomic
   int64_t TotalSize;   // atomic
   int32_t AllocCount;  // atomic
+  // Areas kept for reuse, oldest first, under KeptLock (created with the first heaps).
+  TRACKED_CRITICAL_SECTION KeptLock;
+  int32_t KeptLockReady;
+  MEMORY_KEPT_AREA Kept[MEMORY_KEEP_AREAS];
+  int32_t KeptCount;
+  uint64_t KeptBytes;
+  uint32_t Seconds;  // the frame clock, atomic
   // Debug switches; nothing sets them, they stay off.
   int64_t TraceSize;
   int32_t TraceAll;
@@ -115,12 +139,81 @@ static std::atomic_ref<int32_t> Memory_InFlight(int shard) {
   return std::atomic_ref<int32_t>(g_Memory.Slots[shard].InFlight);
 }
 
+// -- Areas kept for reuse
+
+static void Memory_ReleaseAreas(HeapPageInfo *pages, int count) {
+  for (int i = 0; i < count; ++i) HeapPage_Release(0, &pages[i]);
+}
+
+static void Memory_RemoveKept(int index) {
+  g_Memory.KeptBytes -= g_Memory.Kept[index].Page.Size;
+  for (int i = index + 1; i < g_Memory.KeptCount; ++i) g_Memory.Kept[i - 1] = g_Memory.Kept[i];
+  g_Memory.KeptCount -= 1;
+}
+
+// The heaps' page allocation: the smallest kept area that fits the request without leaving much of
+// itself unused, else new pages.
+static int Memory_PageAllocate(int context, HeapPageInfo *info, uint64_t bytes) {
+  CritSec_Lock(&g_Memory.KeptLock, __FILE__, __LINE__);
+  int best = -1;
+  for (int i = 0; i < g_Memory.KeptCount; ++i) {
+    const uint64_t size = g_Memory.Kept[i].Page.Size;
+    if (size >= bytes && size - bytes <= size / MEMORY_KEEP_WASTE_DIVISOR && (best < 0 || size < g_Memory.Kept[best].Page.Size)) best = i;
+  }
+  if (best >= 0) {
+    *info = g_Memory.Kept[best].Page;
+    Memory_RemoveKept(best);
+  }
+  CritSec_Unlock(&g_Memory.KeptLock);
+  return best >= 0 ? 0 : HeapPage_Allocate(context, info, bytes);
+}
+
+// The heaps' page release: the area is kept, the oldest kept areas making room; an area larger than
+// the whole bound goes back at once.
+static int Memory_PageRelease(int context, HeapPageInfo *info) {
+  if (info->Size > MEMORY_KEEP_BYTES) return HeapPage_Release(context, info);
+  HeapPageInfo evicted[MEMORY_KEEP_AREAS];
+  int count = 0;
+  CritSec_Lock(&g_Memory.KeptLock, __FILE__, __LINE__);
+  while (g_Memory.KeptCount > 0 &&
+         (g_Memory.KeptCount >= MEMORY_KEEP_AREAS || g_Memory.KeptBytes + info->Size > MEMORY_KEEP_BYTES)) {
+    evicted[count++] = g_Memory.Kept[0].Page;
+    Memory_RemoveKept(0);
+  }
+  g_Memory.Kept[g_Memory.KeptCount++] = MEMORY_KEPT_AREA{*info, std::atomic_ref<uint32_t>(g_Memory.Seconds).load()};
+  g_Memory.KeptBytes += info->Size;
+  CritSec_Unlock(&g_Memory.KeptLock);
+  Memory_ReleaseAreas(evicted, count);
+  return 0;
+}
+
+// Releases the kept areas whose release is older than MEMORY_KEEP_SECONDS (all with all set).
+static void Memory_TrimKept(bool all) {
+  if (!g_Memory.KeptLockReady) return;
+  HeapPageInfo released[MEMORY_KEEP_AREAS];
+  CritSec_Lock(&g_Memory.KeptLock, __FILE__, __LINE__);
+  const uint32_t now = std::atomic_ref<uint32_t>(g_Memory.Seconds).load();
+  int count = 0;
+  while (g_Memory.KeptCount > 0 && (all || now - g_Memory.Kept[0].Seconds > MEMORY_KEEP_SECONDS)) {
+    released[count++] = g_Memory.Kept[0].Page;
+    Memory_RemoveKept(0);
+  }
+  CritSec_Unlock(&g_Memory.KeptLock);
+  Memory_ReleaseAreas(released, count);
+}
+
+// -- Heaps and operations
+
 // Under the memory lock. The flag is set once every heap is ready: other threads read it unlocked.
 static void Memory_SetupHeaps(void) {
   if (Memory_Initialized().load()) return;
+  if (!g_Memory.KeptLockReady) {
+    CritSec_Initialize(&g_Memory.KeptLock);
+    g_Memory.KeptLockReady = 1;
+  }
   auto setup = [](TLSF_HEAP *heap, uint64_t growUnit) {
-    SetupHeap(heap, 1, MEMORY_ALIGNMENT, 1, growUnit, 0, HeapPage_Allocate, HeapPage_GetAddress, HeapPage_GetSize,
-              HeapPage_Release, nullptr, 0);
+    SetupHeap(heap, 1, MEMORY_ALIGNMENT, 1, growUnit, 0, Memory_PageAllocate, HeapPage_GetAddress, HeapPage_GetSize,
+              Memory_PageRelease, nullptr, 0);
     CritSec_SetSpinCount(&heap->Lock, MEMORY_LOCK_SPIN);
   };
   // A closed heap counts its IDs from 0 again; the small heaps' shared counter does the same.
@@ -288,12 +381,14 @@ int Memory_CheckHeaps(void) {
 
 int Memory_Process(void) {
   Memory_Lock(__LINE__);
+  const int ms = GetMillisecondCounter(0);
+  const uint32_t seconds = ms < 0 ? 0 : uint32_t(ms / 1000);
+  std::atomic_ref<uint32_t>(g_Memory.Seconds).store(seconds);
   if (g_Memory.Initialized) {
-    int ms = GetMillisecondCounter(0);
-    uint32_t seconds = ms < 0 ? 0 : uint32_t(ms / 1000);
     Memory_ForEachHeap([seconds](TLSF_HEAP *heap) { SetHeapClock(heap, seconds); });
   }
   Memory_Unlock();
+  Memory_TrimKept(false);
   return 0;
 }
 
@@ -309,6 +404,7 @@ int Memory_Terminate(void) {
     Memory_Initialized().store(0);
     Memory_ForEachHeap([](TLSF_HEAP *heap) { CloseHeap(heap); });
     Memory_Count(-Memory_GetAllocTotalSize(), -Memory_GetAllocCount());
+    Memory_TrimKept(true);
     Memory_Closing().store(0);
   }
   Memory_Unlock();

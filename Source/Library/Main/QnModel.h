@@ -1323,6 +1323,8 @@ const uint8_t *MV1_BuiltinTga(int which, int *size);
 // ---- Functions: read model (QnModelRead) ---------------------------------------------------------
 
 void *MemChain_Alloc(uint64_t size, MEMCHAIN_BLOCK **head, const char *file, int line);
+// MemChain_Alloc without the clearing, for a caller that writes every byte it or a later reader reads.
+void *MemChain_AllocUncleared(uint64_t size, MEMCHAIN_BLOCK **head, const char *file, int line);
 void MemChain_FreeAll(MEMCHAIN_BLOCK **head);
 int MemChain_Free(MV1_READ_MODEL *model, void *data);
 int MV1Read_InitModel(MV1_READ_MODEL *model);
@@ -1341,6 +1343,11 @@ MV1_READ_TEXTURE *MV1Read_AddTextureW(MV1_READ_MODEL *model, const wchar_t *name
 MV1_READ_MESH *MV1Read_AddMesh(MV1_READ_MODEL *model, MV1_READ_FRAME *frame);
 int MV1Read_SubMesh(MV1_READ_MODEL *model, MV1_READ_FRAME *frame, MV1_READ_MESH *mesh);
 int MV1Read_SetupMeshFaceBuffer(MV1_READ_MODEL *model, MV1_READ_MESH *mesh, int faceCount, int maxCorners);
+// The same with the index entries left uncleared (the face records are cleared), for a caller that
+// writes, for every corner below a face's IndexCount, VertexIndex and each other array the converter
+// reads for the mesh: NormalIndex with normals, VertexColorIndex with vertex colours, UVIndex[s] with
+// UV set s. Faces kept from an earlier buffer keep their entries.
+int MV1Read_SetupMeshFaceBufferUncleared(MV1_READ_MODEL *model, MV1_READ_MESH *mesh, int faceCount, int maxCorners);
 MV1_READ_SKINWEIGHT *MV1Read_AddSkinWeight(MV1_READ_MODEL *model);
 // The bounded forms of the loaders' table fills: -1 (nothing stored) when the table is full.
 int MV1Read_AddMeshMaterial(MV1_READ_MESH *mesh, MV1_READ_MATERIAL *material);

@@ -491,7 +491,8 @@ static bool MV1CV_Triangulate(MV1_READ_MODEL *model, MV1_READ_MESH *mesh) {
   mesh->FaceIndexBuffer = nullptr;
   mesh->FaceCount = 0;
   mesh->FaceIndexUnit = 0;
-  if (MV1Read_SetupMeshFaceBuffer(model, mesh, int(total), 3) < 0) {
+  // Every corner of every new face is written whole (MV1CV_CopyCorner).
+  if (MV1Read_SetupMeshFaceBufferUncleared(model, mesh, int(total), 3) < 0) {
     mesh->Faces = old;
     mesh->FaceCount = oldCount;
     return MV1CV_Fail(u"Read Model Error : ３ポリ変換後のデータを格納するメモリ領域の確保に失敗しました\n");
@@ -852,7 +853,7 @@ static bool MV1CV_InsertDegeneratePolygons(MV1_READ_MODEL *model, MV1_READ_MESH 
   mesh->FaceIndexBuffer = nullptr;
   mesh->FaceCount = 0;
   mesh->FaceIndexUnit = 0;
-  if (MV1Read_SetupMeshFaceBuffer(model, mesh, int(faces + 2 * records.Count), 3) < 0) {
+  if (MV1Read_SetupMeshFaceBufferUncleared(model, mesh, int(faces + 2 * records.Count), 3) < 0) {
     mesh->Faces = old;
     mesh->FaceCount = faces;
     release();

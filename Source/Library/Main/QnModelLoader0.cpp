@@ -1320,7 +1320,7 @@ static int XFile_BuildMesh(XFILE_DOCUMENT *doc, MV1_READ_MODEL *model, XFILE_OBJ
     rm->UVCount[0] = int32_t(n);
   }
   uint32_t room = 4;
-  if (MV1Read_SetupMeshFaceBuffer(model, rm, int(mesh->FaceCount), int(room)) < 0) {
+  if (MV1Read_SetupMeshFaceBufferUncleared(model, rm, int(mesh->FaceCount), int(room)) < 0) {
     return XFile_Fail(u"Load XFile : 面情報を格納するメモリ領域の確保に失敗しました\n");
   }
   const bool perFace = list != nullptr && list->IndexCount == mesh->FaceCount;
@@ -1328,7 +1328,7 @@ static int XFile_BuildMesh(XFILE_DOCUMENT *doc, MV1_READ_MODEL *model, XFILE_OBJ
     const XFILE_FACE &face = mesh->Faces[f];
     if (face.Count > room) {
       room = face.Count;
-      if (MV1Read_SetupMeshFaceBuffer(model, rm, int(mesh->FaceCount), int(room)) < 0) {
+      if (MV1Read_SetupMeshFaceBufferUncleared(model, rm, int(mesh->FaceCount), int(room)) < 0) {
         return XFile_Fail(u"Load XFile : 面情報を格納するメモリ領域の再確保に失敗しました\n");
       }
     }

@@ -276,7 +276,7 @@ static int PMD_BuildMesh(PMD_LOAD *p, MV1_READ_MODEL *model, MV1_READ_FRAME *roo
   MV1_READ_MESH *mesh = MV1Read_AddMesh(model, root);
   if (mesh == nullptr) return PMD_Fail(u"PMD Load Error : メッシュオブジェクトの追加に失敗しました\n");
   *out = mesh;
-  if (MV1Read_SetupMeshFaceBuffer(model, mesh, int(p->FaceCount), 3) < 0) {
+  if (MV1Read_SetupMeshFaceBufferUncleared(model, mesh, int(p->FaceCount), 3) < 0) {
     return PMD_Fail(u"PMD Load Error : 面情報を保存するメモリ領域の確保に失敗しました\n");
   }
   const uint64_t n = p->VertexCount;

@@ -841,13 +841,17 @@ static int PMX_Build(PMX_LOAD *p, const MV1_LOAD_SOURCE *source, MV1_READ_MODEL 
   if (PMX_BuildSkeleton(p, model, ignoreIK) < 0) return -1;
   MMD_SetupBonePose(p->Bones, p->BoneCount, 1, 0);
   MV1_READ_MESH *mesh = p->Mesh;
-  if (MV1Read_SetupMeshFaceBuffer(model, mesh, int(p->FaceCount), 3) < 0) {
+  if (MV1Read_SetupMeshFaceBufferUncleared(model, mesh, int(p->FaceCount), 3) < 0) {
     return PMX_Fail(u"PMX Load Error : 面情報を保存するメモリ領域の確保に失敗しました\n");
   }
   for (uint32_t f = 0; f < p->FaceCount; ++f) {
     MV1_READ_FACE &face = mesh->Faces[f];
     face.IndexCount = 3;
-    for (int c = 0; c < 3; ++c) face.VertexIndex[c] = face.NormalIndex[c] = face.UVIndex[0][c] = p->FaceIndices[f * 3 + c];
+    for (int c = 0; c < 3; ++c) {
+      face.VertexIndex[c] = face.NormalIndex[c] = face.UVIndex[0][c] = p->FaceIndices[f * 3 + c];
+      // The added UV sets are read through entry 0, as a cleared buffer gives them.
+      for (uint32_t s = 1; s <= p->AddUVCount; ++s) face.UVIndex[s][c] = 0;
+    }
   }
   if (PMX_BuildSkinWeights(p, model) < 0) return -1;
   if (ignoreIK) {

@@ -1469,7 +1469,7 @@ int MMD_SplitMorphMesh(MV1_READ_MODEL *model, MV1_READ_MESH *src, MV1_READ_MESH 
       }
     }
   }
-  if (MV1Read_SetupMeshFaceBuffer(model, dst, int(movedCount), 3) < 0) {
+  if (MV1Read_SetupMeshFaceBufferUncleared(model, dst, int(movedCount), 3) < 0) {
     Log_AddUtf16(texts.Faces);
     return -1;
   }

@@ -147,14 +147,13 @@ static void MV1Read_MultiplyAxis(MAT4F *out, int axis, float angle) {
 
 // ---- Public functions: memory chain --------------------------------------------------------------
 
-void *MemChain_Alloc(uint64_t size, MEMCHAIN_BLOCK **head, const char *file, int line) {
+void *MemChain_AllocUncleared(uint64_t size, MEMCHAIN_BLOCK **head, const char *file, int line) {
   MEMCHAIN_BLOCK *block = static_cast<MEMCHAIN_BLOCK *>(
       Memory_Alloc(size + sizeof(MEMCHAIN_BLOCK), file != nullptr ? file : __FILE__, file != nullptr ? line : __LINE__));
   if (block == nullptr) {
     Log_AddUtf16(u"メモリアドレス保存データ＋実際のデータを保存するメモリ領域の確保に失敗しました\n");
     return nullptr;
   }
-  std::memset(block, 0, size + sizeof(MEMCHAIN_BLOCK));
   block->Data = block + 1;
   block->Prev = nullptr;
   block->Next = *head;
@@ -162,6 +161,12 @@ void *MemChain_Alloc(uint64_t size, MEMCHAIN_BLOCK **head, const char *file, int
   block->TotalSize = size + (*head != nullptr ? (*head)->TotalSize : 0);
   *head = block;
   return block->Data;
+}
+
+void *MemChain_Alloc(uint64_t size, MEMCHAIN_BLOCK **head, const char *file, int line) {
+  void *data = MemChain_AllocUncleared(size, head, file, line);
+  if (data != nullptr) std::memset(data, 0, size);
+  return data;
 }
 
 void MemChain_FreeAll(MEMCHAIN_BLOCK **head) {
@@ -202,7 +207,7 @@ int MV1Read_TermModel(MV1_READ_MODEL *model) {
 
 const char *MV1Read_AddString(MV1_READ_MODEL *model, const char *text) {
   const uint64_t length = std::strlen(text);
-  char *copy = static_cast<char *>(MemChain_Alloc(length + 1, &model->MemChain, nullptr, 0));
+  char *copy = static_cast<char *>(MemChain_AllocUncleared(length + 1, &model->MemChain, nullptr, 0));
   if (copy == nullptr) return nullptr;
   std::memcpy(copy, text, length + 1);
   model->StringSize += int32_t((length + 4) & ~uint64_t(3));
@@ -212,7 +217,8 @@ const char *MV1Read_AddString(MV1_READ_MODEL *model, const char *text) {
 const wchar_t *MV1Read_AddStringW(MV1_READ_MODEL *model, const wchar_t *text) {
   uint64_t chars = 0;
   while (text[chars] != 0) ++chars;
-  wchar_t *copy = static_cast<wchar_t *>(MemChain_Alloc((chars + 1) * sizeof(wchar_t), &model->MemChain, nullptr, 0));
+  wchar_t *copy =
+      static_cast<wchar_t *>(MemChain_AllocUncleared((chars + 1) * sizeof(wchar_t), &model->MemChain, nullptr, 0));
   if (copy == nullptr) return nullptr;
   std::memcpy(copy, text, (chars + 1) * sizeof(wchar_t));
   model->StringSizeW += int32_t((chars * 2 + 5) & ~uint64_t(3));
@@ -404,7 +410,9 @@ int MV1Read_SubMesh(MV1_READ_MODEL *model, MV1_READ_FRAME *frame, MV1_READ_MESH 
   return 0;
 }
 
-int MV1Read_SetupMeshFaceBuffer(MV1_READ_MODEL *model, MV1_READ_MESH *mesh, int faceCount, int maxCorners) {
+// Both forms of the face buffer; clearIndices 0 leaves the index entries as the allocator gives them.
+static int MV1Read_SetupFaceBuffer(MV1_READ_MODEL *model, MV1_READ_MESH *mesh, int faceCount, int maxCorners,
+                                   bool clearIndices) {
   if (faceCount < 0 || maxCorners < 0) return -1;
   if (mesh->Faces != nullptr && mesh->FaceIndexBuffer != nullptr && mesh->FaceIndexUnit >= maxCorners &&
       mesh->FaceCount >= faceCount) {
@@ -413,19 +421,20 @@ int MV1Read_SetupMeshFaceBuffer(MV1_READ_MODEL *model, MV1_READ_MESH *mesh, int 
   const uint64_t faceBytes = uint64_t(faceCount) * sizeof(MV1_READ_FACE);
   const uint64_t indexEntries = uint64_t(faceCount) * MV1_READ_FACE_INDEX_ARRAYS * uint64_t(maxCorners);
   uint8_t *block = static_cast<uint8_t *>(
-      MemChain_Alloc(faceBytes + indexEntries * sizeof(uint32_t), &model->MemChain, nullptr, 0));
+      MemChain_AllocUncleared(faceBytes + indexEntries * sizeof(uint32_t), &model->MemChain, nullptr, 0));
   if (block == nullptr) return -1;
   MV1_READ_FACE *faces = reinterpret_cast<MV1_READ_FACE *>(block);
   uint32_t *storage = reinterpret_cast<uint32_t *>(block + faceBytes);
+  if (clearIndices) std::memset(storage, 0, size_t(indexEntries * sizeof(uint32_t)));
   for (int i = 0; i < faceCount; ++i) {
-    uint32_t *arrays[MV1_READ_FACE_INDEX_ARRAYS];
-    for (int k = 0; k < MV1_READ_FACE_INDEX_ARRAYS; ++k) {
-      arrays[k] = storage + (uint64_t(i) * MV1_READ_FACE_INDEX_ARRAYS + uint64_t(k)) * uint64_t(maxCorners);
-    }
-    faces[i].VertexIndex = arrays[0];
-    faces[i].NormalIndex = arrays[1];
-    faces[i].VertexColorIndex = arrays[2];
-    for (int k = 0; k < MV1_READ_UVSET_MAX; ++k) faces[i].UVIndex[k] = arrays[3 + k];
+    // Every field written once: the record as a zero-filled one with its arrays.
+    MV1_READ_FACE face = {};
+    uint32_t *arrays = storage + uint64_t(i) * MV1_READ_FACE_INDEX_ARRAYS * uint64_t(maxCorners);
+    face.VertexIndex = arrays;
+    face.NormalIndex = arrays + maxCorners;
+    face.VertexColorIndex = arrays + 2 * maxCorners;
+    for (int k = 0; k < MV1_READ_UVSET_MAX; ++k) face.UVIndex[k] = arrays + (3 + k) * maxCorners;
+    faces[i] = face;
   }
   MV1_READ_FACE *oldFaces = mesh->Faces;
   const int oldCount = mesh->FaceCount < faceCount ? mesh->FaceCount : faceCount;
@@ -455,6 +464,14 @@ int MV1Read_SetupMeshFaceBuffer(MV1_READ_MODEL *model, MV1_READ_MESH *mesh, int 
   mesh->FaceCount = faceCount;
   mesh->FaceIndexUnit = maxCorners;
   return 0;
+}
+
+int MV1Read_SetupMeshFaceBuffer(MV1_READ_MODEL *model, MV1_READ_MESH *mesh, int faceCount, int maxCorners) {
+  return MV1Read_SetupFaceBuffer(model, mesh, faceCount, maxCorners, true);
+}
+
+int MV1Read_SetupMeshFaceBufferUncleared(MV1_READ_MODEL *model, MV1_READ_MESH *mesh, int faceCount, int maxCorners) {
+  return MV1Read_SetupFaceBuffer(model, mesh, faceCount, maxCorners, false);
 }
 
 MV1_READ_SKINWEIGHT *MV1Read_AddSkinWeight(MV1_READ_MODEL *model) {
