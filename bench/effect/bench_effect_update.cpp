@@ -1,16 +1,18 @@
 // The effect manager's update and draw passes: instances updated per second at 1k and 8k live
-// instances on the calling thread and striped over 1, 2 and 4 worker threads (with the scaling over
-// the calling thread), against a hand-written particle loop doing the work of a particle update
-// (position, velocity, wind and drag, respawn at the end of life, a scale curve and a colour curve
-// over the life, and the instance's matrix composed with its parent's) on plain arrays with the same
-// thread counts (a kept pool, stripes of 16); and culling and back-to-front sorting of 10k played effects against a
-// plain loop over the same spheres and std::sort. Each pair in alternating rounds.
+// instances on the calling thread and with 1, 2 and 4 worker threads (and the scaling over the
+// calling thread, timed in the same alternating rounds), against a hand-written particle loop doing
+// the work of a particle update (position, velocity, wind and drag, respawn at the end of life, a
+// scale curve and a colour curve over the life, and the instance's matrix composed with its
+// parent's) on plain arrays with the same thread counts (a kept pool, stripes of 16); and culling and
+// back-to-front sorting of 10k played effects against a plain loop over the same spheres and
+// std::sort. Each set in alternating rounds.
 
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -161,15 +163,33 @@ struct Plain {
   }
 };
 
-// Instances updated per second by the library with `workers` workers and by the plain loop on as
-// many threads (one for the calling thread alone), in alternating rounds; *live is the instance count.
-std::vector<double> UpdateRates(int effects, uint32_t workers, int32_t *live) {
+constexpr uint32_t kWorkerCounts[] = {0, 1, 2, 4};  // 0: the calling thread alone
+
+// Instances updated per second by the library on the calling thread and with 1, 2 and 4 workers
+// (library[i] for kWorkerCounts[i]), and by the plain loop on as many threads (one for the calling
+// thread alone): all in one set of alternating rounds, so that the machine's drift during the run
+// biases neither the scaling over the calling thread nor a ratio. *live is the instance count.
+void UpdateRates(int effects, double library[4], double plain[4], int32_t *live) {
   std::vector<CountedPtr<LoadedEffect>> loaded;
-  CountedPtr<Manager> manager = SteadyManager(effects, workers, &loaded);
-  *live = manager->CountAllInstances();
-  Plain plain(size_t(*live), std::max(workers, 1u));
-  return bench::BestRates(0.4,
-                          {{double(*live), [&] { manager->Update(1.0f); }}, {double(*live), [&] { plain.Frame(); }}});
+  std::vector<CountedPtr<Manager>> managers;
+  std::vector<std::unique_ptr<Plain>> loops;
+  for (uint32_t workers : kWorkerCounts) {
+    managers.push_back(SteadyManager(effects, workers, &loaded));
+    *live = managers.back()->CountAllInstances();
+    loops.push_back(std::make_unique<Plain>(size_t(*live), std::max(workers, 1u)));
+  }
+  const double units = double(*live);
+  std::vector<std::function<double()>> sides;
+  for (size_t i = 0; i < managers.size(); ++i) {
+    Manager *manager = managers[i].Get();
+    Plain *loop = loops[i].get();
+    manager->Update(1.0f);  // one untimed call each
+    loop->Frame();
+    sides.push_back([=] { return bench::RoundRate(units, 0.4, [=] { manager->Update(1.0f); }); });
+    sides.push_back([=] { return bench::RoundRate(units, 0.4, [=] { loop->Frame(); }); });
+  }
+  const std::vector<double> best = bench::BestRounds(3, sides);
+  for (size_t i = 0; i < managers.size(); ++i) library[i] = best[2 * i], plain[i] = best[2 * i + 1];
 }
 
 Float4x4 Multiply(const Float4x4 &a, const Float4x4 &b) {
@@ -190,17 +210,14 @@ int main() {
   std::printf("%-10s %-14s %10s %10s %12s %10s\n", "instances", "threads", "library", "peer", "lib/peer", "scaling");
   for (int effects : {1, 8}) {
     int32_t live = 0;
-    const std::vector<double> calling = UpdateRates(effects, 0, &live);
-    const double alone = calling[0];
-    std::printf("%-10d %-14s %10.2f %10.2f %12.2f %10.2f\n", live, "calling", alone / 1e6, calling[1] / 1e6,
-                alone / calling[1], 1.0);
-    for (uint32_t workers : {1u, 2u, 4u}) {
-      int32_t l = 0;
-      const std::vector<double> rates = UpdateRates(effects, workers, &l);
+    double library[4], plain[4];
+    UpdateRates(effects, library, plain, &live);
+    for (size_t i = 0; i < 4; ++i) {
       char label[32];
-      std::snprintf(label, sizeof(label), "%u worker%s", workers, workers == 1 ? "" : "s");
-      std::printf("%-10d %-14s %10.2f %10.2f %12.2f %10.2f\n", l, label, rates[0] / 1e6, rates[1] / 1e6,
-                  rates[0] / rates[1], rates[0] / alone);
+      if (kWorkerCounts[i] == 0) std::snprintf(label, sizeof(label), "calling");
+      else std::snprintf(label, sizeof(label), "%u worker%s", kWorkerCounts[i], kWorkerCounts[i] == 1 ? "" : "s");
+      std::printf("%-10d %-14s %10.2f %10.2f %12.2f %10.2f\n", live, label, library[i] / 1e6, plain[i] / 1e6,
+                  library[i] / plain[i], library[i] / library[0]);
     }
   }
 
