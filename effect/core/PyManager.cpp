@@ -2,7 +2,11 @@
 // operations, stopping, and the removal stages a stopped play passes through.
 
 #include "PyManager.h"
+#include "PyThreadWait.h"
 
+#include <immintrin.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -16,28 +20,35 @@ static constexpr int PY_DESTRUCTION_COLLECTIONS = 5;
 
 // ---- UpdateWorker ------------------------------------------------------------------------------------------
 
-// Turns a waiting side spins before it sleeps (about a hundred microseconds): the workers meet once per
-// generation, and a sleep and a wake-up through the condition variable cost tens of microseconds, more
-// on a busy machine, so that one update on a worker took up to three times as long as on the caller.
-static constexpr int PY_WORKER_SPIN = 4000;
+// A waiting side spins at least this long before it sleeps: the caller meets worker 0 once per update
+// and the workers meet once per generation, and waking a sleeper costs from a few microseconds to a
+// tenth of a millisecond (an idle core of a virtual machine), as much as an update of a thousand
+// instances.
+static constexpr auto PY_WORKER_SPIN = std::chrono::microseconds(250);
+// The spinning side yields every few turns: on a machine with more busy threads than cores the
+// thread it waits for (or another program) then gets its core, instead of being preempted; a yield
+// is a system call of a few microseconds under Wine, which bounds the hand-over's delay.
+static constexpr int PY_WORKER_YIELD_TURNS = 16;
 
-// Spins on ready() for PY_WORKER_SPIN turns, yielding now and then; true once it holds.
+// Spins on ready() for at least `spin`; true once it holds.
 template <class F>
-static bool UpdateWorker_Spin(F ready) {
-  for (int i = 0; i < PY_WORKER_SPIN; ++i) {
+static bool UpdateWorker_Spin(std::chrono::microseconds spin, F ready) {
+  const auto end = std::chrono::steady_clock::now() + std::max(spin, PY_WORKER_SPIN);
+  for (int i = 1;; ++i) {
     if (ready()) return true;
-    if ((i & 63) == 63) std::this_thread::yield();
+    _mm_pause();
+    if (i % PY_WORKER_YIELD_TURNS == 0) {
+      std::this_thread::yield();
+      if (std::chrono::steady_clock::now() >= end) return ready();
+    }
   }
-  return ready();
 }
 
 UpdateWorker::~UpdateWorker() {
   if (!thread_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopRequested_ = true;
-  }
-  taskReady_.notify_one();
+  WaitIdle();
+  state_ = STOP;
+  ThreadWait_WakeAll(state_);
   thread_.join();
 }
 
@@ -45,44 +56,31 @@ void UpdateWorker::Launch() { thread_ = std::thread([this] { Run(); }); }
 
 void UpdateWorker::Run() {
   for (;;) {
-    if (!UpdateWorker_Spin([this] { return hasTask_.load() || stopRequested_.load(); })) {
-      // sleeping_ is set before the flags are read again, and GiveTask sets hasTask_ before it reads
+    if (!UpdateWorker_Spin(PY_WORKER_SPIN, [this] { return state_.load() != IDLE; })) {
+      // sleeping_ is set before the word is read again, and GiveTask writes the word before it reads
       // sleeping_: one of the two sees the other, so no task is missed.
-      std::unique_lock<std::mutex> lock(mutex_);
-      sleeping_ = true;
-      taskReady_.wait(lock, [this] { return hasTask_.load() || stopRequested_.load(); });
-      sleeping_ = false;
+      sleeping_ = 1;
+      while (state_.load() == IDLE) ThreadWait_WhileEqual(state_, IDLE);
+      sleeping_ = 0;
     }
-    if (stopRequested_) return;
-    if (task_) task_();
-    hasTask_ = false;
-    isDone_ = true;
-    if (waitersAsleep_.load() != 0) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      taskDone_.notify_all();
-    }
+    if (state_.load() == STOP) return;
+    task_();
+    state_ = IDLE;
+    if (waitersAsleep_.load() != 0) ThreadWait_WakeAll(state_);
   }
 }
 
 void UpdateWorker::GiveTask(std::function<void()> task) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    task_ = std::move(task);
-    isDone_ = false;
-    hasTask_ = true;
-  }
-  if (sleeping_.load()) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    taskReady_.notify_all();
-  }
+  // Given by one thread at a time, to an idle worker (WaitIdle came first).
+  task_ = std::move(task);
+  state_ = TASK;
+  if (sleeping_.load() != 0) ThreadWait_WakeAll(state_);
 }
 
-void UpdateWorker::WaitIdle() {
-  UpdateWorker_Spin([this] { return isDone_.load(); });
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!isDone_) {
+void UpdateWorker::WaitIdle(std::chrono::microseconds expected) {
+  if (!UpdateWorker_Spin(expected, [this] { return state_.load() != TASK; })) {
     waitersAsleep_ += 1;
-    taskDone_.wait(lock, [this] { return isDone_.load(); });
+    while (state_.load() == TASK) ThreadWait_WhileEqual(state_, TASK);
     waitersAsleep_ -= 1;
   }
   task_ = nullptr;

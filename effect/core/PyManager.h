@@ -3,7 +3,7 @@
 // and offers every per-handle getter and setter. Worker threads for striped updates are started here.
 #pragma once
 
-#include <condition_variable>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -76,9 +76,9 @@ struct PlayedEffect {
   Affine3f globalMatrix = Affine3f::Identity;
 };
 
-// One worker thread: it runs the tasks it is given, one at a time. A task is handed over and its end
-// seen through atomic flags, spun on for a short while before either side sleeps on a condition
-// variable, and runs without the worker's mutex held.
+// One worker thread: it runs the tasks it is given, one at a time. The hand-over and the task's end
+// go through one state word, spun on for a while before either side sleeps on the word itself
+// (PyThreadWait.h); a side that changes the word wakes the other only when that one sleeps.
 class UpdateWorker {
  public:
   UpdateWorker() = default;
@@ -89,22 +89,22 @@ class UpdateWorker {
   void Launch();
   bool IsLaunched() const { return thread_.joinable(); }
   void GiveTask(std::function<void()> task);
-  void WaitIdle();
+  // expected: how long the task may take; the caller spins that long (at least a short while) before
+  // it sleeps.
+  void WaitIdle(std::chrono::microseconds expected = std::chrono::microseconds(0));
+  // The thread sleeps waiting for a task (it spun for one first and none came).
+  bool IsAsleep() const { return sleeping_.load() != 0; }
   std::thread::native_handle_type NativeHandle() { return thread_.native_handle(); }
 
  private:
+  enum : uint32_t { IDLE, TASK, STOP };  // state_: no task or the last one done; a task given; stop
   void Run();
 
   std::thread thread_;
   std::function<void()> task_;
-  std::mutex mutex_;
-  std::condition_variable taskReady_;
-  std::condition_variable taskDone_;
-  std::atomic<bool> hasTask_{false};
-  std::atomic<bool> isDone_{true};
-  std::atomic<bool> stopRequested_{false};
-  std::atomic<bool> sleeping_{false};    // the worker waits on taskReady_
-  std::atomic<int32_t> waitersAsleep_{0};  // threads waiting on taskDone_
+  std::atomic<uint32_t> state_{IDLE};
+  std::atomic<uint32_t> sleeping_{0};        // the thread sleeps on state_ for a task
+  std::atomic<uint32_t> waitersAsleep_{0};   // threads sleeping on state_ for the task's end
 };
 
 // ---- Manager interface ---------------------------------------------------------------------------------------
@@ -378,6 +378,8 @@ class ManagerImplemented final : public Manager, public ReferenceObject {
   const HookedVector<InstancePoolBlock *> &GetGenerationBlocks(int32_t k) const { return generationChunks_[k]; }
   // Worker threads started (0 when the calling thread updates alone).
   size_t GetWorkerCount() const { return workers_.size(); }
+  // Worker index sleeps waiting for a task (test access).
+  bool IsWorkerAsleep(size_t index) const { return index < workers_.size() && workers_[index]->IsAsleep(); }
   // Root container of a live handle (null when none).
   InstanceContainer *GetRootContainer(int32_t handle);
 
@@ -424,6 +426,7 @@ class ManagerImplemented final : public Manager, public ReferenceObject {
   void DestroyRecord(PlayedEffect &r);
 
   std::vector<std::unique_ptr<UpdateWorker>> workers_;
+  UpdateParameter workerParameter_;  // of the update given to worker 0
   bool autoFlip_;
   int32_t nextHandle_ = 0;
   int32_t instanceCapacity_;

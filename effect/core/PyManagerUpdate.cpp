@@ -16,6 +16,9 @@ namespace Pyrelith {
 // Striping starts at this many blocks in one generation list (and 2 workers).
 static constexpr size_t PY_STRIPE_MIN_BLOCKS = 4;
 
+// A waited-for update on worker 0 is spun for this share (percent) of the last update's time.
+static constexpr int64_t PY_EXPECTED_UPDATE_SHARE = 150;
+
 static int64_t Manager_NowMicroseconds() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -210,14 +213,16 @@ void ManagerImplemented::UpdateWith(const UpdateParameter &parameter) {
   if (workers_.empty()) {
     WholeUpdate(parameter);
   } else {
+    // The whole update runs on worker 0 (removal callbacks and the sound player's tag queries with it).
+    // The task reads the parameter from the manager, which holds it until the next update has waited
+    // for this one: a capture of the parameter would not fit the task's own storage.
     workers_[0]->WaitIdle();
-    // A caller that waits for the update runs it itself (the stripes still go to workers 1 .. n-1):
-    // handing it to worker 0 only added a handover each way.
-    if (parameter.syncUpdate) {
-      WholeUpdate(parameter);
-    } else {
-      workers_[0]->GiveTask([this, parameter] { WholeUpdate(parameter); });
-    }
+    workerParameter_ = parameter;
+    // The caller spins past the last update's time before it sleeps: waking it after a long update
+    // would cost up to a tenth of a millisecond more.
+    const std::chrono::microseconds expected(int64_t(updateTime_) * PY_EXPECTED_UPDATE_SHARE / 100);
+    workers_[0]->GiveTask([this] { WholeUpdate(workerParameter_); });
+    if (parameter.syncUpdate) workers_[0]->WaitIdle(expected);
   }
   ExecuteSoundRequests();
 }

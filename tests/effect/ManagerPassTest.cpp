@@ -4,6 +4,7 @@
 // back-to-front sorting, back and front node ranges, the per-node depth clip).
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "EffectTestSupport.h"
 #include "PyManager.h"
+#include "WaitFor.h"
 
 using namespace Pyrelith;
 
@@ -141,28 +143,48 @@ TEST(ManagerPasses, FinishedEffectsStopThemselvesAndCallBack) {
   EXPECT_EQ(f.manager->GetFreeInstanceCapacity(), 208);
 }
 
-// With workers, a caller that waits for the update runs it on its own thread (the removal callback,
-// called from the update's collection, tells which thread ran it); an update not waited for runs on
-// worker 0, and the next draw waits for it.
-TEST(ManagerPasses, WaitedUpdatesRunOnTheCallerAndOthersOnWorkerZero) {
+// Records the threads that ask whether a played effect's sounds still play.
+class TagQueries : public SoundPlayer {
+ public:
+  void Play(InstanceGlobal *, const SoundRequest &) override {}
+  void StopTag(InstanceGlobal *) override {}
+  bool IsTagPlaying(InstanceGlobal *) override {
+    threads.push_back(pthread_self());
+    return false;
+  }
+  std::vector<pthread_t> threads;
+};
+
+// With workers, the whole update runs on worker 0 whether the caller waits for it or not (the
+// removal callback, called from the update's collection, and the sound player's tag query of the
+// automatic stop tell which thread ran it), also when worker 0 has gone to sleep waiting for it;
+// the next draw waits for an update not waited for.
+TEST(ManagerPasses, UpdatesRunOnWorkerZeroWokenFromSleep) {
   for (bool synchronous : {true, false}) {
     SCOPED_TRACE(synchronous);
     Fixture f;
     ASSERT_TRUE(f.manager->StartUpdateWorkers(2));
+    const pthread_t worker0 = f.manager->GetWorkerThread(0);
+    TagQueries *queries = new TagQueries();
+    f.manager->SetSoundPlayer(CountedPtr<SoundPlayer>(queries));
     uqfx::Node brief = Sprite(0);
     brief.life[0] = brief.life[1] = 2;
     CountedPtr<LoadedEffect> effect = Effect({brief});
     const int32_t h = f.manager->Play(effect, Float3(), 0);
-    std::vector<std::thread::id> threads;
-    f.manager->SetRemovalCallback(h, [&threads](Manager *, int32_t, bool) { threads.push_back(std::this_thread::get_id()); });
-    for (int frame = 0; frame < 20 && threads.empty(); ++frame) {
+    std::vector<pthread_t> removals;
+    f.manager->SetRemovalCallback(h, [&removals](Manager *, int32_t, bool) { removals.push_back(pthread_self()); });
+    ManagerImplemented *impl = f.manager->GetImplementation();
+    for (int frame = 0; frame < 20 && removals.empty(); ++frame) {
+      ASSERT_TRUE(testwait::WaitFor([&] { return impl->IsWorkerAsleep(0); }));
       UpdateParameter p;
       p.syncUpdate = synchronous;
       f.manager->UpdateWith(p);
       f.manager->Draw(NoFrustum());
     }
-    ASSERT_EQ(threads.size(), 1u);
-    EXPECT_EQ(threads[0] == std::this_thread::get_id(), synchronous);
+    ASSERT_EQ(removals.size(), 1u);
+    EXPECT_TRUE(pthread_equal(removals[0], worker0));
+    ASSERT_FALSE(queries->threads.empty());
+    for (pthread_t t : queries->threads) EXPECT_TRUE(pthread_equal(t, worker0));
   }
 }
 

@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <memory>
+#include <thread>
 
 #include "EffectTestSupport.h"
 #include "PyManager.h"
+#include "WaitFor.h"
 
 using namespace Pyrelith;
 
@@ -168,14 +174,51 @@ TEST(Manager, WorkersStartOnceAndStopWithTheManager) {
   EXPECT_FALSE(m->StartUpdateWorkers(2));
   EXPECT_NE(m->GetWorkerThread(2), std::thread::native_handle_type());
   EXPECT_EQ(m->GetWorkerThread(3), std::thread::native_handle_type());
-  UpdateWorker worker;
-  worker.Launch();
-  std::atomic<int> ran{0};
-  for (int i = 0; i < 50; ++i) {
-    worker.GiveTask([&] { ++ran; });
+  EXPECT_EQ(m->GetImplementation()->GetWorkerCount(), 3u);
+  EXPECT_EQ(Manager::Create(16)->GetImplementation()->GetWorkerCount(), 0u);
+}
+
+// A worker runs each task given on its own thread, whether it was spinning for one or had gone to
+// sleep, and a caller waiting for a long task (asleep past its spin) sees its end; a worker that
+// never got a task, or whose last one is still running, stops when it goes.
+TEST(Manager, WorkersRunTasksGivenAwakeOrAsleep) {
+  {
+    UpdateWorker worker;
+    EXPECT_FALSE(worker.IsLaunched());
+    worker.Launch();
+    EXPECT_TRUE(worker.IsLaunched());
+    std::vector<std::thread::id> ran;
+    for (int i = 0; i < 50; ++i) {
+      if (i % 10 == 0) {
+        ASSERT_TRUE(testwait::WaitFor([&] { return worker.IsAsleep(); }));
+      }
+      worker.GiveTask([&] { ran.push_back(std::this_thread::get_id()); });
+      worker.WaitIdle();
+    }
+    ASSERT_EQ(ran.size(), 50u);
+    for (const std::thread::id &id : ran) EXPECT_NE(id, std::this_thread::get_id());
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), ran[0]), 50);
+    std::atomic<bool> done{false};
+    worker.GiveTask([&] {
+      const auto start = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(30)) std::this_thread::yield();
+      done = true;
+    });
     worker.WaitIdle();
+    EXPECT_TRUE(done.load());
   }
-  EXPECT_EQ(ran.load(), 50);
+  UpdateWorker never;
+  never.Launch();
+  auto busy = std::make_unique<UpdateWorker>();
+  busy->Launch();
+  std::atomic<bool> finished{false};
+  busy->GiveTask([&] {
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(10)) std::this_thread::yield();
+    finished = true;
+  });
+  busy.reset();
+  EXPECT_TRUE(finished.load());
 }
 
 TEST(Manager, SettingAndLoadersLiveInTheSetting) {
