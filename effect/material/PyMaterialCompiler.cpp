@@ -44,10 +44,58 @@ static bool Compiler_CompileType(HlslCompiler *compiler, const MaterialFile &mat
   return ok;
 }
 
+// ---- Compile steps ------------------------------------------------------------------------------------
+
+class FallbackHlslCompiler : public HlslCompiler {
+ public:
+  FallbackHlslCompiler(CountedPtr<HlslCompiler> first, const char *firstName, CountedPtr<HlslCompiler> second,
+                       const char *secondName)
+      : first_(std::move(first)), second_(std::move(second)), firstName_(firstName), secondName_(secondName) {}
+
+  int32_t Compile(const std::string &source, const char *sourceName, const char *profile, std::vector<uint8_t> &code,
+                  std::string &messages) override {
+    const std::string what = std::string(sourceName != nullptr ? sourceName : "") + " " + (profile != nullptr ? profile : "");
+    std::string firstMessages;
+    const bool available = first_->IsAvailable();
+    const int32_t firstResult = available ? first_->Compile(source, sourceName, profile, code, firstMessages) : PY_COMPILE_FAILED;
+    if (firstResult == PY_COMPILE_OK && !code.empty()) {
+      EmitLog(1, what + ": compiled by " + firstName_);
+      return PY_COMPILE_OK;
+    }
+    code.clear();
+    std::string secondMessages;
+    const int32_t secondResult = second_->Compile(source, sourceName, profile, code, secondMessages);
+    if (secondResult == PY_COMPILE_OK && !code.empty()) {
+      EmitLog(1, what + ": compiled by " + secondName_ + " (" + firstName_ + (available ? " refused the text)" : " is missing)"));
+      return PY_COMPILE_OK;
+    }
+    // Neither compiled it: both compilers' messages tell why.
+    code.clear();
+    messages += firstMessages;
+    messages += secondMessages;
+    return firstResult == PY_COMPILE_OUT_OF_MEMORY || secondResult == PY_COMPILE_OUT_OF_MEMORY ? PY_COMPILE_OUT_OF_MEMORY
+                                                                                              : PY_COMPILE_FAILED;
+  }
+
+ private:
+  CountedPtr<HlslCompiler> first_, second_;
+  std::string firstName_, secondName_;
+};
+
+CountedPtr<HlslCompiler> CreateFallbackHlslCompiler(CountedPtr<HlslCompiler> first, const char *firstName,
+                                                    CountedPtr<HlslCompiler> second, const char *secondName) {
+  return CountedPtr<HlslCompiler>(new FallbackHlslCompiler(std::move(first), firstName, std::move(second), secondName));
+}
+
+CountedPtr<HlslCompiler> CreateMaterialHlslCompiler() {
+  return CreateFallbackHlslCompiler(CreateSystemHlslCompiler(), "the system's D3DCompile", CreateBuildHlslCompiler(),
+                                    "the build's compiler (vkd3d-shader)");
+}
+
 // ---- Compilers --------------------------------------------------------------------------------------
 
 MaterialCompilerDX9::MaterialCompilerDX9(CountedPtr<HlslCompiler> compiler)
-    : compiler_(compiler ? std::move(compiler) : CreateBuildHlslCompiler()) {}
+    : compiler_(compiler ? std::move(compiler) : CreateMaterialHlslCompiler()) {}
 
 CompiledMaterialBinary *MaterialCompilerDX9::Compile(const MaterialFile &material) {
   CompiledMaterialBinary *result = new CompiledMaterialBinaryDX9();
@@ -61,7 +109,7 @@ CompiledMaterialBinary *MaterialCompilerDX9::Compile(const MaterialFile &materia
 }
 
 MaterialCompilerDX11::MaterialCompilerDX11(CountedPtr<HlslCompiler> compiler)
-    : compiler_(compiler ? std::move(compiler) : CreateBuildHlslCompiler()) {}
+    : compiler_(compiler ? std::move(compiler) : CreateMaterialHlslCompiler()) {}
 
 CompiledMaterialBinary *MaterialCompilerDX11::Compile(const MaterialFile &material) {
   CompiledMaterialBinary *result = new CompiledMaterialBinaryDX11();

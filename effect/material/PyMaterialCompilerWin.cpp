@@ -13,22 +13,28 @@ namespace Pyrelith {
 // Optimisation level 3 and column-major matrices.
 constexpr UINT MATERIAL_COMPILE_FLAGS = D3DCOMPILE_OPTIMIZATION_LEVEL3 | D3DCOMPILE_PACK_MATRIX_COLUMN_MAJOR;
 
-static pD3DCompile SystemCompiler_Entry() {
+static void *SystemCompiler_Load() {
   static std::once_flag once;
-  static pD3DCompile entry = nullptr;
+  static void *entry = nullptr;
   std::call_once(once, [] {
-    if (HMODULE module = LoadLibraryW(L"d3dcompiler_47.dll"))
-      entry = reinterpret_cast<pD3DCompile>(reinterpret_cast<void *>(GetProcAddress(module, "D3DCompile")));
+    if (HMODULE module = LoadLibraryW(L"d3dcompiler_47.dll")) entry = reinterpret_cast<void *>(GetProcAddress(module, "D3DCompile"));
   });
   return entry;
 }
 
 class SystemHlslCompiler : public HlslCompiler {
  public:
+  explicit SystemHlslCompiler(SystemCompilerLoader loader) : loader_(loader) {}
+
+  bool IsAvailable() override { return Entry() != nullptr; }
+
   int32_t Compile(const std::string &source, const char *sourceName, const char *profile, std::vector<uint8_t> &code,
                   std::string &messages) override {
-    const pD3DCompile compile = SystemCompiler_Entry();
-    if (compile == nullptr) return PY_COMPILE_FAILED;
+    const pD3DCompile compile = Entry();
+    if (compile == nullptr) {
+      messages += "D3DCompile is missing\n";
+      return PY_COMPILE_FAILED;
+    }
     ID3DBlob *blob = nullptr, *errors = nullptr;
     const HRESULT hr = compile(source.c_str(), source.size(), sourceName, nullptr, nullptr, "main", profile,
                                MATERIAL_COMPILE_FLAGS, 0, &blob, &errors);
@@ -45,8 +51,16 @@ class SystemHlslCompiler : public HlslCompiler {
     blob->Release();
     return PY_COMPILE_OK;
   }
+
+ private:
+  // The default loader looks once per process.
+  pD3DCompile Entry() const { return reinterpret_cast<pD3DCompile>(loader_()); }
+
+  SystemCompilerLoader loader_;
 };
 
-CountedPtr<HlslCompiler> CreateSystemHlslCompiler() { return CountedPtr<HlslCompiler>(new SystemHlslCompiler()); }
+CountedPtr<HlslCompiler> CreateSystemHlslCompiler(SystemCompilerLoader loader) {
+  return CountedPtr<HlslCompiler>(new SystemHlslCompiler(loader != nullptr ? loader : SystemCompiler_Load));
+}
 
 }  // namespace Pyrelith

@@ -54,7 +54,8 @@ class MaterialLoaderBase : public MaterialLoader {
   void Unload(CountedPtr<Material> material) override;
 
  protected:
-  // A null file interface is replaced by a DefaultFileInterface; a null compiler by the build's.
+  // A null file interface is replaced by a DefaultFileInterface; a null compiler by the material
+  // compilers' default (the system's D3DCompile, then the build's compiler).
   MaterialLoaderBase(int32_t platform, CountedPtr<FileInterface> fileInterface, CountedPtr<HlslCompiler> compiler);
   // The back end's compiled shaders of a material file (owned by the caller), or null.
   virtual CompiledMaterialBinary *Compile(const MaterialFile &material, CountedPtr<HlslCompiler> compiler) = 0;

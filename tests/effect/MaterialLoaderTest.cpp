@@ -57,7 +57,7 @@ std::array<std::vector<uint8_t>, 8> CompiledCode(const std::vector<uint8_t> &fil
   MaterialFile m;
   std::array<std::vector<uint8_t>, 8> code;
   if (!m.Load(file.data(), int32_t(file.size()))) return code;
-  CountedPtr<HlslCompiler> compiler;  // the build's
+  CountedPtr<HlslCompiler> compiler;  // the default (here the build's: Wine's D3DCompile refuses the texts)
   CompiledMaterialBinary *binary = platform == PY_PLATFORM_DX9 ? MaterialCompilerDX9(compiler).Compile(m)
                                                                : MaterialCompilerDX11(compiler).Compile(m);
   if (binary == nullptr) return code;

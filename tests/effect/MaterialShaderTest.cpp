@@ -1,11 +1,15 @@
 // Material shader generator and compilers: the declarations (register maps, textures, custom-data
 // attributes) and the placeholder replacements of a table of materials against lines written here from
 // the format's rules, and every generated text of every target compiled by the build's own HLSL
-// compiler standing in for the system's, whose own debug lines reach the log.
+// compiler, whose own debug lines reach the log; the system's D3DCompile tried first, the build's
+// compiler where it refuses a text or is missing.
 
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <d3dcompiler.h>
 
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include "EffectTestSupport.h"
@@ -503,6 +507,210 @@ TEST(MaterialCompiler, FailuresFollowEachBackEnd) {
     EXPECT_EQ(dx9->GetPixelShaderSize(t) > 0, t < 2) << t;
   }
   dx9->Release();
+}
+
+// ---- The system compiler first -----------------------------------------------------------------------
+
+// A blob of the system compiler's kind holding a copy of some bytes.
+class FakeBlob final : public ID3DBlob {
+ public:
+  explicit FakeBlob(const std::string &bytes) : bytes_(bytes) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --count_;
+    if (left == 0) delete this;
+    return left;
+  }
+  LPVOID STDMETHODCALLTYPE GetBufferPointer() override { return bytes_.data(); }
+  SIZE_T STDMETHODCALLTYPE GetBufferSize() override { return bytes_.size(); }
+
+ private:
+  std::string bytes_;
+  ULONG count_ = 1;
+};
+
+// What the stand-in for the system's D3DCompile was asked, and whether it answers: with a blob naming
+// the profile, or with E_FAIL and a message blob.
+struct FakeSystemCompiler {
+  bool answers = true;
+  int calls = 0;
+  std::vector<std::string> calledWith;  // "name entry profile flags effect-flags macros include"
+};
+FakeSystemCompiler g_fakeSystem;
+
+HRESULT WINAPI FakeD3DCompile(LPCVOID source, SIZE_T size, LPCSTR name, const D3D_SHADER_MACRO *macros,
+                              ID3DInclude *include, LPCSTR entry, LPCSTR profile, UINT flags, UINT effectFlags,
+                              ID3DBlob **code, ID3DBlob **errors) {
+  ++g_fakeSystem.calls;
+  g_fakeSystem.calledWith.push_back(std::string(name) + " " + entry + " " + profile + " " + std::to_string(flags) + " " +
+                                    std::to_string(effectFlags) + " " + std::to_string(macros != nullptr) + " " +
+                                    std::to_string(include != nullptr));
+  EXPECT_EQ(std::strlen(static_cast<const char *>(source)), size);
+  if (!g_fakeSystem.answers) {
+    *code = nullptr;
+    *errors = new FakeBlob("a refusal of the system compiler\n");
+    return E_FAIL;
+  }
+  *code = new FakeBlob(std::string("SYSTEM ") + profile);
+  *errors = nullptr;
+  return S_OK;
+}
+
+void *FakeLoader() { return reinterpret_cast<void *>(&FakeD3DCompile); }
+void *MissingLoader() { return nullptr; }
+
+// The material compilers try the system's D3DCompile first (with the entry, profile and flags of the
+// back end) and take its code when it answers; where it refuses a text or is missing, the build's
+// compiler compiles the text; a log line per text names which compiled it. Where both fail, the report
+// gives both compilers' messages.
+TEST(MaterialCompiler, SystemCompilerFirstThenTheBuilds) {
+  const MaterialFile good = MakeMaterial(1, UNLIT_CODE);
+  // No worldPositionOffset: the build's compiler refuses the vertex texts as well.
+  const MaterialFile bad = MakeMaterial(1, "float3 emissive = float3(1,1,1);\nfloat opacity = 1.0;\nfloat opacityMask = 1.0;\n");
+  const std::string buildName = "the build's compiler (vkd3d-shader)";
+  struct Case {
+    const char *what;
+    SystemCompilerLoader loader;
+    bool answers;
+    const MaterialFile *material;
+    const char *compiledBy;  // the log line's end; null where nothing compiles
+    int systemCalls[2];      // Direct3D 9, Direct3D 11 (which stops at the first type that fails)
+  };
+  const Case cases[] = {
+      {"the system compiler answers", FakeLoader, true, &good, "compiled by the system's D3DCompile", {4, 4}},
+      {"the system compiler refuses", FakeLoader, false, &good,
+       "compiled by the build's compiler (vkd3d-shader) (the system's D3DCompile refused the text)", {4, 4}},
+      {"the system compiler is missing", MissingLoader, false, &good,
+       "compiled by the build's compiler (vkd3d-shader) (the system's D3DCompile is missing)", {0, 0}},
+      {"both refuse", FakeLoader, false, &bad, nullptr, {4, 2}},
+  };
+  std::vector<std::pair<int32_t, std::string>> logs;
+  SetLogHook([&](int32_t level, const std::string &m) { logs.emplace_back(level, m); });
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int dx11 = 0; dx11 < 2; ++dx11) {
+      SCOPED_TRACE(dx11);
+      g_fakeSystem = FakeSystemCompiler();
+      g_fakeSystem.answers = c.answers;
+      logs.clear();
+      CountedPtr<HlslCompiler> hlsl = CreateFallbackHlslCompiler(CreateSystemHlslCompiler(c.loader), "the system's D3DCompile",
+                                                                CreateBuildHlslCompiler(), buildName.c_str());
+      testing::internal::CaptureStdout();
+      CompiledMaterialBinary *binary = dx11 ? MaterialCompilerDX11(hlsl).Compile(*c.material)
+                                            : MaterialCompilerDX9(hlsl).Compile(*c.material);
+      const std::string out = testing::internal::GetCapturedStdout();
+      // The build's own code of the same material: the oracle where the build's compiler took over.
+      CompiledMaterialBinary *oracle = dx11 ? MaterialCompilerDX11(CreateBuildHlslCompiler()).Compile(good)
+                                            : MaterialCompilerDX9(CreateBuildHlslCompiler()).Compile(good);
+      ASSERT_NE(oracle, nullptr);
+      EXPECT_EQ(g_fakeSystem.calls, c.systemCalls[dx11]);
+      const std::string flags = std::to_string(D3DCOMPILE_OPTIMIZATION_LEVEL3 | D3DCOMPILE_PACK_MATRIX_COLUMN_MAJOR);
+      for (size_t i = 0; i < g_fakeSystem.calledWith.size(); ++i) {
+        const bool vertex = i % 2 == 0;
+        const std::string profile = std::string(vertex ? "vs" : "ps") + (dx11 ? "_4_0" : "_3_0");
+        EXPECT_EQ(g_fakeSystem.calledWith[i], std::string(vertex ? "VS" : "PS") + " main " + profile + " " + flags + " 0 0 0");
+      }
+      if (c.compiledBy == nullptr) {
+        // The pixel texts compile: only the build's compiler took them.
+        EXPECT_EQ(logs.size(), dx11 ? 1u : 2u);
+        for (const auto &line : logs) {
+          EXPECT_EQ(line, std::make_pair(1, std::string(dx11 ? "PS ps_4_0: " : "PS ps_3_0: ") + "compiled by " + buildName +
+                                                " (the system's D3DCompile refused the text)"));
+        }
+        EXPECT_NE(out.find("VertexShader Compile Error\nUnknown error\na refusal of the system compiler\nVS:"), std::string::npos)
+            << out;
+        if (dx11) {
+          EXPECT_EQ(binary, nullptr);
+        }
+        if (binary != nullptr) binary->Release();
+        EXPECT_EQ(oracle->Release(), 0);
+        continue;
+      }
+      ASSERT_NE(binary, nullptr);
+      EXPECT_EQ(out, "");
+      ASSERT_EQ(logs.size(), 4u);
+      for (int t = 0; t < 2; ++t) {
+        for (int stage = 0; stage < 2; ++stage) {
+          const bool vertex = stage == 0;
+          const std::string profile = std::string(vertex ? "vs" : "ps") + (dx11 ? "_4_0" : "_3_0");
+          EXPECT_EQ(logs[2 * t + stage], std::make_pair(1, std::string(vertex ? "VS " : "PS ") + profile + ": " + c.compiledBy));
+          const uint8_t *data = vertex ? binary->GetVertexShaderData(t) : binary->GetPixelShaderData(t);
+          const int32_t size = vertex ? binary->GetVertexShaderSize(t) : binary->GetPixelShaderSize(t);
+          const std::string got(reinterpret_cast<const char *>(data), size_t(size));
+          const uint8_t *odata = vertex ? oracle->GetVertexShaderData(t) : oracle->GetPixelShaderData(t);
+          const int32_t osize = vertex ? oracle->GetVertexShaderSize(t) : oracle->GetPixelShaderSize(t);
+          const std::string want = c.answers ? "SYSTEM " + profile : std::string(reinterpret_cast<const char *>(odata), size_t(osize));
+          EXPECT_EQ(got, want) << "type " << t << " stage " << stage;
+        }
+      }
+      EXPECT_EQ(binary->GetVertexShaderSize(2) + binary->GetPixelShaderSize(3), 0);
+      EXPECT_EQ(binary->Release(), 0);
+      EXPECT_EQ(oracle->Release(), 0);
+    }
+  }
+  SetLogHook(nullptr);
+}
+
+// This platform's D3DCompile (Wine's d3dcompiler_47 here) compiles a plain text for each profile; the
+// material compilers' default compiles every generated text, and its log names the compiler that did
+// (Wine's refuses the generated texts: the build's compiler, with its code).
+TEST(MaterialCompiler, TheDefaultCompilerNamesWhichCompiled) {
+  CountedPtr<HlslCompiler> system = CreateSystemHlslCompiler();
+  ASSERT_TRUE(system->IsAvailable());
+  const std::string plain = "float4 main(float4 p : POSITION) : POSITION { return p * 2; }\n";
+  const std::string plainPixel = "float4 main() : COLOR { return float4(1, 0, 0, 1); }\n";
+  for (const char *profile : {"vs_3_0", "ps_3_0", "vs_4_0", "ps_4_0"}) {
+    SCOPED_TRACE(profile);
+    const bool vertex = profile[0] == 'v', dx11 = profile[3] == '4';
+    std::string text = vertex ? plain : plainPixel;
+    if (dx11) text = vertex ? "float4 main(float4 p : POSITION) : SV_Position { return p * 2; }\n"
+                            : "float4 main() : SV_Target { return float4(1, 0, 0, 1); }\n";
+    std::vector<uint8_t> code;
+    std::string messages;
+    ASSERT_EQ(system->Compile(text, vertex ? "VS" : "PS", profile, code, messages), PY_COMPILE_OK) << messages;
+    ASSERT_GE(code.size(), 4u);
+    if (dx11) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(code.data()), 4), "DXBC");
+    } else {
+      EXPECT_EQ(code[2] | code[3] << 8, vertex ? 0xFFFE : 0xFFFF);
+    }
+  }
+  std::vector<std::string> logs;
+  SetLogHook([&](int32_t, const std::string &m) { logs.push_back(m); });
+  const MaterialFile m = MakeMaterial(1, UNLIT_CODE);
+  for (int dx11 = 0; dx11 < 2; ++dx11) {
+    SCOPED_TRACE(dx11);
+    logs.clear();
+    CompiledMaterialBinary *binary = dx11 ? MaterialCompilerDX11().Compile(m) : MaterialCompilerDX9().Compile(m);
+    CompiledMaterialBinary *oracle = dx11 ? MaterialCompilerDX11(CreateBuildHlslCompiler()).Compile(m)
+                                          : MaterialCompilerDX9(CreateBuildHlslCompiler()).Compile(m);
+    ASSERT_NE(binary, nullptr);
+    ASSERT_NE(oracle, nullptr);
+    ASSERT_EQ(logs.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+      const int t = i / 2;
+      const bool vertex = i % 2 == 0;
+      const std::string prefix = std::string(vertex ? "VS " : "PS ") + (vertex ? "vs" : "ps") + (dx11 ? "_4_0: " : "_3_0: ");
+      ASSERT_EQ(logs[i].rfind(prefix, 0), 0u) << logs[i];
+      const std::string got = vertex ? std::string(reinterpret_cast<const char *>(binary->GetVertexShaderData(t)), binary->GetVertexShaderSize(t))
+                                     : std::string(reinterpret_cast<const char *>(binary->GetPixelShaderData(t)), binary->GetPixelShaderSize(t));
+      if (logs[i] == prefix + "compiled by the system's D3DCompile") {
+        ASSERT_GE(got.size(), 4u);
+      } else {
+        EXPECT_EQ(logs[i], prefix + "compiled by the build's compiler (vkd3d-shader) (the system's D3DCompile refused the text)");
+        const std::string want = vertex ? std::string(reinterpret_cast<const char *>(oracle->GetVertexShaderData(t)), oracle->GetVertexShaderSize(t))
+                                        : std::string(reinterpret_cast<const char *>(oracle->GetPixelShaderData(t)), oracle->GetPixelShaderSize(t));
+        EXPECT_EQ(got, want);
+      }
+    }
+    binary->Release();
+    oracle->Release();
+  }
+  SetLogHook(nullptr);
 }
 
 // vkd3d-shader's debug entry: a line of a channel (3 is its fixme channel, on by default) written
