@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "EffectTestSupport.h"
+#include "PyBinaryReader.h"
 #include "PyEffect.h"
 
 using namespace Pyrelith;
@@ -156,6 +157,71 @@ TEST(EffectBinary, EveryVersionThresholdReadsWhatWasWritten) {
     EXPECT_EQ(e->root->GetGeneration(), 0);
   }
   EXPECT_FALSE(Read(uqfx::WriteEffect(FullEffect(1711))));
+}
+
+// Each resource list's count and path getters answer the list read from the file, and null outside
+// it (negative indices included); the factory's two capability queries answer true.
+TEST(EffectBinary, ResourceListGettersAndCapabilityQueries) {
+  const uqfx::Effect written = FullEffect(1710);
+  CountedPtr<LoadedEffect> e = Read(uqfx::WriteEffect(written), 1.0f);
+  ASSERT_TRUE(e);
+  struct List {
+    const char *what;
+    int32_t (LoadedEffect::*count)() const;
+    const char16_t *(LoadedEffect::*path)(int32_t) const;
+    const std::vector<std::u16string> &expected;
+  } lists[] = {
+      {"color images", &LoadedEffect::GetColorImageCount, &LoadedEffect::GetColorImagePath, written.colorImages},
+      {"normal images", &LoadedEffect::GetNormalImageCount, &LoadedEffect::GetNormalImagePath, written.normalImages},
+      {"distortion images", &LoadedEffect::GetDistortionImageCount, &LoadedEffect::GetDistortionImagePath,
+       written.distortionImages},
+      {"sounds", &LoadedEffect::GetSoundCount, &LoadedEffect::GetSoundPath, written.sounds},
+      {"models", &LoadedEffect::GetModelCount, &LoadedEffect::GetModelPath, written.models},
+      {"materials", &LoadedEffect::GetMaterialCount, &LoadedEffect::GetMaterialPath, written.materials},
+      {"curves", &LoadedEffect::GetCurveCount, &LoadedEffect::GetCurvePath, written.curves},
+  };
+  for (const List &l : lists) {
+    SCOPED_TRACE(l.what);
+    ASSERT_FALSE(l.expected.empty());
+    const int32_t n = ((*e).*l.count)();
+    ASSERT_EQ(n, int32_t(l.expected.size()));
+    for (int32_t i = 0; i < n; ++i) {
+      const char16_t *p = ((*e).*l.path)(i);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(std::u16string(p), l.expected[size_t(i)]);
+    }
+    EXPECT_EQ(((*e).*l.path)(n), nullptr);
+    EXPECT_EQ(((*e).*l.path)(-1), nullptr);
+  }
+  CountedPtr<EffectFactory> factories[] = {CountedPtr<EffectFactory>(new EffectFactory()),
+                                           CountedPtr<EffectFactory>(new PylEfcFactory())};
+  for (const CountedPtr<EffectFactory> &f : factories) {
+    EXPECT_TRUE(f->FirstCapabilityQuery());
+    EXPECT_TRUE(f->SecondCapabilityQuery());
+  }
+}
+
+// The bounded reader moves to any position inside the data, its end included; a position outside
+// fails it for good (later reads answer 0, later moves fail).
+TEST(EffectBinary, TheReaderSeeksInsideTheDataOnly) {
+  const uint8_t bytes[8] = {1, 0, 0, 0, 0x78, 0x56, 0x34, 0x12};
+  EffectBinaryReader r(bytes, 8);
+  EXPECT_TRUE(r.SeekTo(4));
+  EXPECT_EQ(r.ReadInt32(), 0x12345678);
+  EXPECT_TRUE(r.SeekTo(0));
+  EXPECT_EQ(r.ReadInt32(), 1);
+  EXPECT_TRUE(r.SeekTo(8));
+  EXPECT_EQ(r.Remaining(), 0);
+  EXPECT_FALSE(r.Failed());
+  for (int64_t outside : {int64_t(9), int64_t(-1)}) {
+    SCOPED_TRACE(outside);
+    EffectBinaryReader bad(bytes, 8);
+    EXPECT_FALSE(bad.SeekTo(outside));
+    EXPECT_TRUE(bad.Failed());
+    EXPECT_EQ(bad.Position(), 0);
+    EXPECT_FALSE(bad.SeekTo(4));
+    EXPECT_EQ(bad.ReadInt32(), 0);
+  }
 }
 
 TEST(EffectBinary, MagnificationScalesTheStoredScaleAndWhatFollowsIt) {

@@ -454,6 +454,43 @@ TEST_F(GraphicsDeviceD3D11, TextureSlotsSampleWithTheirWrapAndFilter) {
 
 // Inputs the device refuses: an empty handle or false, a log line at error level where a value was
 // out of range (nothing logged for a wrong number of program texts), and no heap block left behind.
+// A constant block made without data, or written since its last upload, is marked for the next draw;
+// the upload sends the processor copy (read back from the device) and clears the mark.
+TEST_F(GraphicsDeviceD3D11, UniformBlocksAreMarkedUntilUploaded) {
+  const float given[4] = {1, 2, 3, 4};
+  CountedPtr<B::UniformBuffer> filled = device->MakeUniformBuffer(16, given);
+  ASSERT_TRUE(filled);
+  auto *block = static_cast<DX::UniformBuffer *>(filled.Get());
+  EXPECT_FALSE(block->IsDirty());  // created with its contents
+  CountedPtr<B::UniformBuffer> empty = device->MakeUniformBuffer(16, nullptr);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(static_cast<DX::UniformBuffer *>(empty.Get())->IsDirty());
+  const float written = 9.5f;
+  ASSERT_TRUE(device->UpdateUniformBuffer(filled.Get(), 4, 8, &written));
+  EXPECT_TRUE(block->IsDirty());
+  ID3D11Buffer *buffer = block->Upload(d3d.context);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_FALSE(block->IsDirty());
+  D3D11_BUFFER_DESC desc = {};
+  buffer->GetDesc(&desc);
+  desc.Usage = D3D11_USAGE_STAGING;
+  desc.BindFlags = 0;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  ID3D11Buffer *staging = nullptr;
+  ASSERT_EQ(d3d.device->CreateBuffer(&desc, nullptr, &staging), S_OK);
+  d3d.context->CopyResource(staging, buffer);
+  D3D11_MAPPED_SUBRESOURCE mapped = {};
+  ASSERT_EQ(d3d.context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+  float back[4];
+  std::memcpy(back, mapped.pData, sizeof(back));
+  d3d.context->Unmap(staging, 0);
+  staging->Release();
+  EXPECT_EQ(back[0], 1.0f);
+  EXPECT_EQ(back[1], 2.0f);
+  EXPECT_EQ(back[2], 9.5f);
+  EXPECT_EQ(back[3], 4.0f);
+}
+
 TEST_F(GraphicsDeviceD3D11, RefusedInputsMakeNothing) {
   // Counted without keeping the texts, so that the heap count sees only the device.
   int logged = 0, highestLevel = 0;

@@ -7,6 +7,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -154,6 +156,109 @@ class TagQueries : public SoundPlayer {
   }
   std::vector<pthread_t> threads;
 };
+
+// Stopping every play, and stopping only the root node's instance of one play or of every play of an
+// effect: the root instance dies at the next update, the sprites beneath it live on.
+TEST(ManagerPasses, StopAllAndStopRootsByHandleAndByEffect) {
+  CountedPtr<LoadedEffect> a = Effect({Sprite(0)}), b = Effect({Sprite(1)});
+  struct Case {
+    const char *what;
+    void (*stop)(Manager &m, const CountedPtr<LoadedEffect> &a, int32_t first);
+    int32_t counts[3];  // live instances of the plays of a, a and b after the stop (root + sprite = 2)
+  } cases[] = {
+      {"StopRoot", [](Manager &m, const CountedPtr<LoadedEffect> &, int32_t first) { m.StopRoot(first); }, {1, 2, 2}},
+      {"StopRootByEffect", [](Manager &m, const CountedPtr<LoadedEffect> &e, int32_t) { m.StopRootByEffect(e); }, {1, 1, 2}},
+      {"StopAllEffects", [](Manager &m, const CountedPtr<LoadedEffect> &, int32_t) { m.StopAllEffects(); }, {0, 0, 0}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    const int32_t h[3] = {f.manager->Play(a, Float3(), 0), f.manager->Play(a, Float3(), 0), f.manager->Play(b, Float3(), 0)};
+    int removals = 0;
+    for (int32_t handle : h) f.manager->SetRemovalCallback(handle, [&removals](Manager *, int32_t, bool) { ++removals; });
+    f.manager->Update(1);
+    for (int32_t handle : h) ASSERT_EQ(f.manager->GetInstanceCount(handle), 2);
+    c.stop(*f.manager, a, h[0]);
+    f.manager->Update(1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(f.manager->GetInstanceCount(h[i]), c.counts[i]) << i;
+    // The sprites of plays whose root alone was stopped are still drawn.
+    f.Clear();
+    f.manager->Draw(NoFrustum());
+    const int drawn = int(f.sprites->xs.size());
+    const bool all = c.counts[2] == 0;
+    EXPECT_EQ(drawn, all ? 0 : 3);
+    EXPECT_EQ(removals, all ? 3 : 0);
+    for (int32_t handle : h) EXPECT_EQ(f.manager->Exists(handle), !all);
+  }
+}
+
+// The per-handle setters reached only through their handle: the time scale of one play, its random
+// seed (the next number follows the generator's rule from the new seed), its location and target
+// location given as three numbers; the update and draw times lie within what a stopwatch around
+// the calls saw; the random function and sound player read back as set; a rendering lock holds an
+// update on another thread back until it is let go.
+TEST(ManagerPasses, PerHandleSettersTimesAndTheRenderingLock) {
+  Fixture f;
+  CountedPtr<LoadedEffect> effect = Effect({Sprite(0)});
+  const int32_t scaled = f.manager->Play(effect, Float3(), 0), plain = f.manager->Play(effect, Float3(), 0);
+  EXPECT_EQ(f.manager->GetUpdateTime(), 0);
+  EXPECT_EQ(f.manager->GetDrawTime(), 0);
+  f.manager->SetTimeScaleByHandle(scaled, 0.5f);
+  f.manager->SetTimeScaleByHandle(12345, 3.0f);  // no such handle: nothing
+  const auto before = std::chrono::steady_clock::now();
+  f.manager->Update(2);
+  const auto between = std::chrono::steady_clock::now();
+  f.manager->Draw(NoFrustum());
+  const auto after = std::chrono::steady_clock::now();
+  const auto micros = [](auto d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count(); };
+  EXPECT_GE(f.manager->GetUpdateTime(), 0);
+  // Each end of the library's own measure is cut to a whole microsecond: one more may show.
+  EXPECT_LE(f.manager->GetUpdateTime(), micros(between - before) + 1);
+  EXPECT_GE(f.manager->GetDrawTime(), 0);
+  EXPECT_LE(f.manager->GetDrawTime(), micros(after - between) + 1);
+  ManagerImplemented *impl = f.manager->GetImplementation();
+  InstanceGlobal *g = impl->GetRootContainer(scaled)->GetInstanceGlobal();
+  EXPECT_FLOAT_EQ(g->GetTime(), 1.0f);  // 2 frames at scale 0.5
+  EXPECT_FLOAT_EQ(impl->GetRootContainer(plain)->GetInstanceGlobal()->GetTime(), 2.0f);
+
+  f.manager->SetRandomSeed(scaled, 1234);
+  const uint64_t next = (1234ull * 1103515245ull + 12345ull) % 2147483648ull;
+  EXPECT_EQ(g->random.NextRaw(), int32_t(next % 32767));
+  EXPECT_EQ(g->random.GetSeed(), int32_t(next));
+
+  f.manager->SetLocationXyz(scaled, 1, 2, 3);
+  const Float4x3 m = f.manager->GetMatrix(scaled);
+  EXPECT_EQ(m.m[3][0], 1.0f);
+  EXPECT_EQ(m.m[3][1], 2.0f);
+  EXPECT_EQ(m.m[3][2], 3.0f);
+  f.manager->SetTargetLocationXyz(scaled, 4, 5, 6);
+  const Float3 target = g->GetTargetLocation()->ToFloat3();
+  EXPECT_EQ(target.x, 4.0f);
+  EXPECT_EQ(target.y, 5.0f);
+  EXPECT_EQ(target.z, 6.0f);
+
+  f.manager->SetRandomFunction([] { return 4321; });
+  ASSERT_TRUE(f.manager->GetRandomFunction());
+  EXPECT_EQ(f.manager->GetRandomFunction()(), 4321);
+  EXPECT_FALSE(f.manager->GetSoundPlayer());
+  TagQueries *player = new TagQueries();
+  f.manager->SetSoundPlayer(CountedPtr<SoundPlayer>(player));
+  EXPECT_EQ(f.manager->GetSoundPlayer().Get(), player);
+
+  f.manager->LockRendering();
+  std::atomic<bool> updated{false};
+  std::thread updater([&] {
+    f.manager->Update(1);
+    updated = true;
+  });
+  // Held back for as long as the lock is held (a tenth of a second is looked at).
+  EXPECT_FALSE(testwait::WaitFor([&] { return updated.load(); }, 100));
+  EXPECT_FLOAT_EQ(g->GetTime(), 1.0f);
+  f.manager->UnlockRendering();
+  EXPECT_TRUE(testwait::WaitFor([&] { return updated.load(); }));
+  updater.join();
+  EXPECT_FLOAT_EQ(g->GetTime(), 1.5f);
+}
 
 // With workers, the whole update runs on worker 0 whether the caller waits for it or not (the
 // removal callback, called from the update's collection, and the sound player's tag query of the

@@ -240,6 +240,42 @@ TEST(MaterialFile, AccessorsCheckIndicesAndCountsResize) {
   EXPECT_STREQ(m.GetMaterialCode(), "code");
 }
 
+// The identifier, texture address mode and uniform slot setters change the one field of the one entry
+// they name (read back through the getters, the neighbours' fields untouched) and refuse an index
+// outside the list as the other accessors do.
+TEST(MaterialFile, SettersChangeOneFieldOfOneEntry) {
+  MaterialFile m;
+  EXPECT_EQ(m.GetIdentifier(), 0u);
+  m.SetIdentifier(0x0123456789ABCDEFull);
+  EXPECT_EQ(m.GetIdentifier(), 0x0123456789ABCDEFull);
+  m.SetTextureCount(3);
+  m.SetUniformCount(3);
+  struct Setter {
+    const char *what;
+    void (MaterialFile::*set)(int32_t, int32_t);
+    int32_t (MaterialFile::*get)(int32_t) const;
+  } setters[] = {
+      {"texture address mode", &MaterialFile::SetTextureAddressMode, &MaterialFile::GetTextureAddressMode},
+      {"texture slot", &MaterialFile::SetTextureSlot, &MaterialFile::GetTextureSlot},
+      {"uniform slot", &MaterialFile::SetUniformSlot, &MaterialFile::GetUniformSlot},
+  };
+  for (const Setter &s : setters) {
+    SCOPED_TRACE(s.what);
+    (m.*s.set)(1, 7);
+    EXPECT_EQ((m.*s.get)(0), 0);
+    EXPECT_EQ((m.*s.get)(1), 7);
+    EXPECT_EQ((m.*s.get)(2), 0);
+    EXPECT_THROW((m.*s.set)(3, 1), std::out_of_range);
+    EXPECT_THROW((m.*s.set)(-1, 1), std::out_of_range);
+  }
+  // Each setter wrote its own field only.
+  EXPECT_EQ(m.textures[1].addressMode, 7);
+  EXPECT_EQ(m.textures[1].slot, 7);
+  EXPECT_EQ(m.textures[1].colorSpace, 0);
+  EXPECT_EQ(m.uniforms[1].slot, 7);
+  EXPECT_EQ(m.uniforms[0].slot, 0);
+}
+
 // ---- Compiled material ------------------------------------------------------------------------------
 
 TEST(CompiledMaterial, ReadsTheEmbeddedFileAndEveryPlatformBlock) {

@@ -55,6 +55,20 @@ TEST(Math, NegateFlipsTheSignBitAndNormalizeHasNoZeroGuard) {
   EXPECT_FLOAT_EQ(Float3::Length(Float3(3, 4, 12)), 13.0f);
 }
 
+// AddAssign adds component by component in place and answers the object itself (so calls chain).
+TEST(Math, AddAssignAddsInPlaceAndChains) {
+  Float3 a(1, 2, 3);
+  Float3 &same = a.AddAssign(Float3(0.5f, -4, 1e-8f));
+  EXPECT_EQ(&same, &a);
+  EXPECT_EQ(a.x, 1.5f);
+  EXPECT_EQ(a.y, -2.0f);
+  EXPECT_EQ(a.z, 3.0f);  // 3 + 1e-8 rounds back to 3 in single precision
+  a.AddAssign(Float3(1, 1, 1)).AddAssign(Float3(1, 1, 1));
+  EXPECT_EQ(a.x, 3.5f);
+  EXPECT_EQ(a.y, 0.0f);
+  EXPECT_EQ(a.z, 5.0f);
+}
+
 TEST(Math, ColourLerpSaturatesAndMultiplyRoundsAsSpecified) {
   const Rgba8 a(10, 200, 0, 255), b(250, 100, 255, 0);
   Rgba8 out;

@@ -190,6 +190,26 @@ TEST(NodeKinds, ModelsCarryTheirColourTintedByTheAllColourAndWholeFrames) {
   EXPECT_FALSE(models->last.isProceduralModel);
 }
 
+// A node is a lit model node when it is a model (kind 5) drawn with the lit material (kind 7), and
+// only then.
+TEST(NodeKinds, LitModelNodesAreModelsWithTheLitMaterial) {
+  struct Case {
+    int32_t type, materialKind;
+    bool lit;
+  } cases[] = {{5, 7, true}, {5, 0, false}, {5, 6, false}, {2, 7, false}, {2, 0, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.materialKind));
+    uqfx::Node n;
+    n.type = c.type;
+    n.common.materialKind = c.materialKind;
+    CountedPtr<LoadedEffect> effect = Effect(n, 1.0f);
+    ASSERT_TRUE(effect);
+    ASSERT_EQ(effect->root->GetChildrenCount(), 1);
+    EXPECT_EQ(effect->root->GetChild(0)->IsLitModelNode(), c.lit);
+    EXPECT_FALSE(effect->root->IsLitModelNode());
+  }
+}
+
 using Rings = Recorder<RingRenderer, RingNodeParams, RingInstanceParams>;
 
 CountedPtr<LoadedEffect> RingEffect(const uqfx::Node &ring, int32_t version, float scale, int32_t coordinateSystem) {

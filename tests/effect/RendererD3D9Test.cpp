@@ -107,6 +107,63 @@ TEST(EffectBackendBuffers, WrittenRangesDiscardOnlyOnOverlap) {
   }
 }
 
+// Vertex buffers of the Direct3D 9 device: a dynamic one keeps the ranges written since its last
+// discard (by the rule above), a static one keeps none (it keeps a copy of its contents instead).
+TEST(EffectBackendBuffers, DynamicVertexBuffersKeepTheirWrittenRanges) {
+  fxtest::D3D9Device d3d(kSpriteSize);
+  ASSERT_NE(d3d.device, nullptr);
+  CountedPtr<GraphicsDevice> device = PyrelithRendererDX9::MakeGraphicsDevice(d3d.device);
+  ASSERT_TRUE(device);
+  const uint8_t bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  for (bool dynamic : {true, false}) {
+    SCOPED_TRACE(dynamic);
+    CountedPtr<VertexBuffer> made = device->MakeVertexBuffer(64, nullptr, dynamic);
+    ASSERT_TRUE(made);
+    auto *buffer = static_cast<PyrelithRendererDX9::Backend::VertexBuffer *>(made.Get());
+    EXPECT_EQ(buffer->IsDynamic(), dynamic);
+    EXPECT_EQ(buffer->GetSize(), 64);
+    using Ranges = std::vector<std::pair<int32_t, int32_t>>;
+    const Ranges none, whole = {{0, 32}}, last = {{8, 4}};
+    buffer->UpdateData(bytes, 16, 0);
+    buffer->UpdateData(bytes, 16, 16);
+    EXPECT_EQ(buffer->WrittenRanges().Ranges(), dynamic ? whole : none);
+    buffer->UpdateData(bytes, 4, 8);  // overlaps: the dynamic buffer starts over with this range
+    EXPECT_EQ(buffer->WrittenRanges().Ranges(), dynamic ? last : none);
+    buffer->UpdateData(bytes, 16, 60);  // past the end: refused
+    EXPECT_EQ(buffer->WrittenRanges().Ranges(), dynamic ? last : none);
+  }
+}
+
+// The renderer owns the distortion callback it is given: a replaced one is deleted, setting the same
+// one again keeps it, and the renderer deletes the last one when it goes.
+TEST(EffectRendererD3D9, TheRendererOwnsItsDistortionCallback) {
+  struct Counted final : DistortionCallback {
+    explicit Counted(int *deleted) : deleted(deleted) {}
+    ~Counted() override { ++*deleted; }
+    bool CaptureBackground(Renderer *) override { return false; }
+    int *deleted;
+  };
+  fxtest::D3D9Device d3d(kSpriteSize);
+  ASSERT_NE(d3d.device, nullptr);
+  int firstDeleted = 0, secondDeleted = 0;
+  {
+    CountedPtr<RendererImplemented> renderer = MakeRenderer(d3d);
+    ASSERT_TRUE(renderer);
+    EXPECT_EQ(renderer->GetDistortionCallback(), nullptr);
+    Counted *first = new Counted(&firstDeleted), *second = new Counted(&secondDeleted);
+    renderer->SetDistortionCallback(first);
+    EXPECT_EQ(renderer->GetDistortionCallback(), first);
+    renderer->SetDistortionCallback(first);
+    EXPECT_EQ(firstDeleted, 0);
+    renderer->SetDistortionCallback(second);
+    EXPECT_EQ(firstDeleted, 1);
+    EXPECT_EQ(renderer->GetDistortionCallback(), second);
+    EXPECT_EQ(secondDeleted, 0);
+  }
+  EXPECT_EQ(firstDeleted, 1);
+  EXPECT_EQ(secondDeleted, 1);
+}
+
 TEST(EffectRendererD3D9, TexturesFollowTheFormatTable) {
   fxtest::D3D9Device d3d(kSpriteSize);
   ASSERT_NE(d3d.device, nullptr);

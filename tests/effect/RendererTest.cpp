@@ -606,6 +606,11 @@ TEST(EffectRendererD3D11, MaterialModelNodesDrawWithTheMaterialsModelShader) {
   models->EndDraw(&node, nullptr);
   t.renderer->EndDrawPass();
   EXPECT_EQ(t.renderer->GetDrawCallCount(), 1);
+  // The node's instances as collected, in drawing order with their own colours.
+  ASSERT_EQ(models->GetCollectedCount(), 2);
+  const auto rgba = [](const Rgba8 &c) { return std::vector<int>{c.r, c.g, c.b, c.a}; };
+  EXPECT_EQ(rgba(models->GetCollectedColor(0)), rgba(first.color));
+  EXPECT_EQ(rgba(models->GetCollectedColor(1)), rgba(second.color));
   auto lit = [](float colour, float tint) { return std::min(1.0f, colour / 255.0f * tint + 0.125f); };
   ExpectPicture(t.Pixels(),
                 {{Corners(a), {lit(200, 0.5f), lit(100, 1.0f), lit(40, 0.25f), 1}, ALPHA_OPACITY},
@@ -689,6 +694,86 @@ TEST(EffectRendererD3D11, SharedSettingsProgramsReplaceThePlainShaders) {
   fxpicture::PictureModel() = nullptr;
 }
 
+// The renderer's shared settings read back as set: the camera vectors (the front direction made a
+// unit vector), both UV origins, and a depth texture with its parameters, which then replace the ones
+// worked out from the projection. After SyncVertexRingOffset the next ring lock starts the vertex
+// buffer over at offset 0.
+TEST(EffectRendererD3D11, BaseSettersReadBackAndTheRingStartsOverAfterASync) {
+  Target t;
+  ASSERT_TRUE(t.renderer);
+  RendererImplemented &r = *t.renderer;
+  r.SetCameraVectors(Float3(0, 3, 4), Float3(1, 2, 3));
+  EXPECT_FLOAT_EQ(r.GetCameraFrontDirection().x, 0.0f);
+  EXPECT_FLOAT_EQ(r.GetCameraFrontDirection().y, 0.6f);
+  EXPECT_FLOAT_EQ(r.GetCameraFrontDirection().z, 0.8f);
+  EXPECT_EQ(r.GetCameraPosition().z, 3.0f);
+  EXPECT_EQ(r.GetUVOrigin(), 0);
+  EXPECT_EQ(r.GetBackgroundUVOrigin(), 0);
+  r.SetUVOrigin(1);
+  EXPECT_EQ(r.GetUVOrigin(), 1);
+  EXPECT_EQ(r.GetBackgroundUVOrigin(), 0);
+  r.SetBackgroundUVOrigin(1);
+  EXPECT_EQ(r.GetBackgroundUVOrigin(), 1);
+  CountedPtr<Backend::Texture> depth(new Backend::Texture());
+  DepthParameters given;
+  given.depthScale = 2, given.depthOffset = 0.25f, given.projection22 = 7, given.projection33 = -1;
+  r.SetDepth(depth, given);
+  CountedPtr<Backend::Texture> gotTexture;
+  DepthParameters got;
+  r.GetDepth(gotTexture, got);
+  EXPECT_EQ(gotTexture.Get(), depth.Get());
+  EXPECT_EQ(got.depthScale, 2.0f);
+  EXPECT_EQ(got.depthOffset, 0.25f);
+  EXPECT_EQ(got.projection22, 7.0f);
+  EXPECT_EQ(got.projection33, -1.0f);
+  r.SetDepth(nullptr, DepthParameters());
+  r.GetDepth(gotTexture, got);
+  EXPECT_FALSE(gotTexture);
+  EXPECT_EQ(got.depthScale, 0.0f);  // from the projection again
+
+  PyrelithRendererDX11::VertexBuffer *vertices = r.GetVertexBuffer();
+  ASSERT_NE(vertices, nullptr);
+  int32_t offset = -1;
+  uint8_t *data = nullptr;
+  ASSERT_TRUE(vertices->LockRing(64, offset, data, 16));
+  vertices->Unlock();
+  ASSERT_TRUE(vertices->LockRing(64, offset, data, 16));
+  vertices->Unlock();
+  EXPECT_GT(offset, 0);
+  r.SyncVertexRingOffset();
+  EXPECT_EQ(vertices->ringOffset, vertices->GetMaxSize());
+  ASSERT_TRUE(vertices->LockRing(64, offset, data, 16));
+  vertices->Unlock();
+  EXPECT_EQ(offset, 0);
+  EXPECT_EQ(vertices->ringOffset, 64);
+}
+
+// Batches of differing state wait in the standard renderer's queue, undrawn, until the pass ends,
+// which draws each and empties the queue.
+TEST(EffectRendererD3D11, BatchesWaitInTheQueueUntilThePassEnds) {
+  Target t;
+  ASSERT_TRUE(t.renderer);
+  Common opaque, added;
+  opaque.alphaBlend = ALPHA_OPACITY;
+  added.alphaBlend = ALPHA_ADD;
+  Node first, second;
+  first.renderCommon = &opaque;
+  second.renderCommon = &added;
+  auto *standard = t.renderer->GetStandardRenderer();
+  t.Clear();
+  t.renderer->ResetDrawCallCount();
+  t.renderer->BeginDrawPass();
+  EXPECT_EQ(standard->QueuedBatchCount(), 0u);
+  DrawNode(*t.renderer, first, {Sprite(Placed(-0.5f, 0, 0.5f, 0.4f, 0.4f), {255, 0, 0, 255})});
+  EXPECT_EQ(standard->QueuedBatchCount(), 1u);
+  DrawNode(*t.renderer, second, {Sprite(Placed(0.5f, 0, 0.5f, 0.4f, 0.4f), {0, 255, 0, 255})});
+  EXPECT_EQ(standard->QueuedBatchCount(), 2u);
+  EXPECT_EQ(t.renderer->GetDrawCallCount(), 0);
+  t.renderer->EndDrawPass();
+  EXPECT_EQ(standard->QueuedBatchCount(), 0u);
+  EXPECT_EQ(t.renderer->GetDrawCallCount(), 2);
+}
+
 // ---- Without a device ------------------------------------------------------------------------------------------
 
 class RingOnly final : public VertexBufferBase {
@@ -707,6 +792,28 @@ class RingOnly final : public VertexBufferBase {
   std::vector<uint8_t> memory;
   bool discarded = false;
 };
+
+// An index buffer answers the count it was made for; appended indices follow each other by the
+// stride from the start of the locked memory.
+TEST(EffectRendererBase, IndexBuffersAnswerTheirCapacityAndAppendInOrder) {
+  struct Memory final : IndexBufferBase {
+    explicit Memory(int32_t count) : IndexBufferBase(count), bytes(size_t(count) * 4) {}
+    void Lock() override { resource = bytes.data(), indexCount = 0, isLocked = true; }
+    void Unlock() override { resource = nullptr, isLocked = false; }
+    std::vector<uint8_t> bytes;
+  };
+  for (int32_t stride : {2, 4}) {
+    SCOPED_TRACE(stride);
+    Memory indices(600);
+    indices.stride = stride;
+    EXPECT_EQ(indices.GetMaxCount(), 600);
+    indices.Lock();
+    EXPECT_EQ(indices.AppendIndices(6), indices.bytes.data());
+    EXPECT_EQ(indices.AppendIndices(3), indices.bytes.data() + 6 * stride);
+    EXPECT_EQ(indices.indexCount, 9);
+    indices.Unlock();
+  }
+}
 
 TEST(EffectRendererBase, RingPlacementAlignsAndWraps) {
   RingOnly ring(1000);

@@ -96,12 +96,19 @@ TEST(ResourceCache, ProceduralModelsAreSharedByEqualSettings) {
   EXPECT_TRUE(SettingsLess(cone, wider));
   CountedPtr<Model> c = rm.GenerateProceduralModel(wider);
   EXPECT_NE(c.Get(), a.Get());
+  // Two users of the cone (either settings find it), one of the wider cone.
+  EXPECT_EQ(rm.ProceduralModelUseCount(cone), 2);
+  EXPECT_EQ(rm.ProceduralModelUseCount(cone2), 2);
+  EXPECT_EQ(rm.ProceduralModelUseCount(wider), 1);
   rm.UnloadProceduralModel(a);
   EXPECT_EQ(generator->ungenerated, 0);
+  EXPECT_EQ(rm.ProceduralModelUseCount(cone), 1);
   rm.UnloadProceduralModel(b);
   EXPECT_EQ(generator->ungenerated, 1);
+  EXPECT_EQ(rm.ProceduralModelUseCount(cone), 0);
   rm.UnloadProceduralModel(b);
   EXPECT_EQ(generator->ungenerated, 1);
+  EXPECT_EQ(rm.ProceduralModelUseCount(wider), 1);
   ProceduralModelSettings nan = cone;
   nan.tiltPower.x = std::nanf("");
   EXPECT_FALSE(SettingsLess(nan, cone));
