@@ -530,8 +530,50 @@ TEST_F(ModelCollisionTest, TheWalkFindsWhatEveryPolygonTestedFinds) {
     }
     const VEC3F g = {got.HitPosition.x - a.x, got.HitPosition.y - a.y, got.HitPosition.z - a.z};
     EXPECT_EQ(bestDistance, g.x * g.x + g.y * g.y + g.z * g.z) << "segment " << i;
+    // What the hit reports of its polygon is the list's.
+    const MV1_POLY_LIST_POLYGON &polygon = list.Polygons[got.PolygonIndex];
+    EXPECT_EQ(polygon.FrameIndex, got.FrameIndex) << "segment " << i;
+    EXPECT_EQ(polygon.MeshIndex, got.MeshIndex) << "segment " << i;
+    EXPECT_EQ(polygon.MaterialIndex, got.MaterialIndex) << "segment " << i;
+    for (int k = 0; k < 3; ++k) {
+      const MV1_POLY_LIST_VERTEX &vertex = list.Vertices[polygon.VertexIndex[k]];
+      EXPECT_EQ(0, std::memcmp(&vertex.Position, &got.Position[k], sizeof(VEC3F))) << "segment " << i;
+      EXPECT_EQ(vertex.FrameIndex, got.VertexFrameIndex[k]) << "segment " << i;
+    }
   }
   EXPECT_GT(hits, 1500);
+  MV1DestroyModel(model);
+}
+
+// Two polygons hit at exactly one distance: the one the walk meets first stays. A cell lists its
+// polygons last registered first, so of two copies of a triangle lying in the same cells the later
+// copy in the list is met first. A floor at y = 0 laid twice, struck straight down: the distance is
+// the height alone, the same for both copies.
+TEST_F(ModelCollisionTest, AtEqualDistanceThePolygonMetFirstStays) {
+  Builder b;
+  const int frame = b.AddFrame("Floor");
+  const std::vector<BuildVertex> v = {Vtx(0, 0, 0), Vtx(0, 0, 10), Vtx(10, 0, 0), Vtx(10, 0, 10)};
+  b.AddMesh(frame, b.AddMaterial("Floor", {1, 1, 1, 1}), v, {0, 1, 2, 2, 1, 3, 0, 1, 2, 2, 1, 3});
+  const int model = MakeModel(WriteMv1(b.Finish()));
+  ASSERT_GE(model, 0);
+  const MV1_POLY_LIST list = MV1GetPolyList(model, -1, 1, 1, -1);
+  ASSERT_EQ(4, list.PolygonCount);
+  for (int p = 0; p < 2; ++p)
+    for (int k = 0; k < 3; ++k)
+      ASSERT_EQ(0, std::memcmp(&list.Vertices[list.Polygons[p].VertexIndex[k]].Position,
+                               &list.Vertices[list.Polygons[p + 2].VertexIndex[k]].Position, sizeof(VEC3F)));
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> xz(0.05f, 9.95f);
+  int compared = 0;
+  for (int i = 0; i < 400; ++i) {
+    const float x = xz(rng), z = xz(rng);
+    if (std::fabs(x + z - 10) < 0.05f) continue;  // the shared edge: both triangles
+    const MV1_HIT_RESULT r = MV1HitTestLine(model, -1, {x, 5, z}, {x, -5, z}, -1);
+    ASSERT_EQ(1, r.HitFlag) << i;
+    EXPECT_EQ(x + z < 10 ? 2 : 3, r.PolygonIndex) << x << ", " << z;
+    ++compared;
+  }
+  EXPECT_GT(compared, 350);
   MV1DestroyModel(model);
 }
 

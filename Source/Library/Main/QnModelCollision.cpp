@@ -33,38 +33,53 @@ static_assert(sizeof(MV1_POLY_LIST_POLYGON) == MV1COLL_POLYGON_BYTES && sizeof(M
 
 // ---- Records -------------------------------------------------------------------------------------
 
-// A polygon as the line test reads it: its box and corners in one cache line, and whether a hit on it
-// may be reported (every edge longer than the sliver bound).
+// A polygon as the line test reads it, in one cache line: its corners, whether a hit on it may be
+// reported (every edge longer than the sliver bound), and what a hit on it reports besides.
 struct alignas(64) MV1COLL_TRIANGLE {
-  VEC3F Min, Max;
   VEC3F Corner[3];
-  uint32_t Reportable;
+  int32_t VertexFrameIndex[3];
+  uint16_t FrameIndex, MeshIndex, MaterialIndex;
+  uint8_t Reportable;
 };
 static_assert(sizeof(MV1COLL_TRIANGLE) == 64);
-
-// A polygon's box in steps of 1/65535 of the grid box, widened outward: a cheap first test that never
-// rejects a box the exact test would accept.
-struct MV1COLL_STEP_BOX {
-  uint16_t Min[3], Max[3];
-};
 
 // Runs of polygon numbers per cell: the whole cell, then the cell without the polygons of the
 // neighbour that a walk comes from (from below x, above x, below y, above y, below z, above z): those
 // were met one step before.
 static constexpr int MV1COLL_RUNS = 7;
 
+// A box within a cell in steps of 1/MV1COLL_CELL_STEPS of the cell, one byte per bound, packed so that
+// one subtraction compares six bounds at once: bytes 0-2 the low bounds (x, y, z), bytes 3-5 the top
+// step less the high bounds, bytes 6-7 zero. A polygon's box A meets a segment's box B when every byte
+// of A is at most the byte of B's word made the other way round (see MV1Coll_CellWordsMeet).
+static constexpr int MV1COLL_CELL_STEPS = 127;
+static constexpr uint64_t MV1COLL_BYTE_TOPS = 0x8080808080808080ull;
+
+// A polygon number in a cell's run, beside its box in the cell's steps (a word kept as two halves, so
+// that a run is one array of 12-byte entries read in order).
+struct MV1COLL_RUN_ENTRY {
+  uint32_t Word[2];
+  uint32_t Number;
+};
+static_assert(sizeof(MV1COLL_RUN_ENTRY) == 12);
+
+// Polygons a line test gathers from one run before it tests them, their records fetched meanwhile.
+static constexpr int MV1COLL_BATCH = 32;
+
 // The grid's cells as the line test walks them: each cell's runs of polygon numbers, in the order of
-// the cell's list, and per polygon its step box and its test record, so that a walk reads memory in
-// runs instead of following entries and polygons across the heap. Visited holds a query's one bit per
-// polygon and is clear between queries. One block, made from the grid and its list as they stand.
+// the cell's list, beside each number the polygon's box in the cell's steps, so that a walk reads the
+// runs in order and looks at a polygon's record only when its box meets the segment's; and per
+// polygon its test record. Visited holds a query's one bit per polygon and is clear between queries.
+// One block, made from the grid and its list as they stand: 64 bytes and a bit per polygon, 56 bytes
+// per cell and 12 per run entry (the grid's entries and the runs kept beside them, at most 5.5 times
+// the grid's entries).
 struct MV1_COLLISION_QUERY_FORM {
   uint32_t *RunBegin, *RunEnd;  // cells x MV1COLL_RUNS
-  uint32_t *Numbers;
-  MV1COLL_STEP_BOX *Boxes;
+  MV1COLL_RUN_ENTRY *Entries;
   MV1COLL_TRIANGLE *Triangles;
   uint8_t *Visited;
   int32_t PolygonCount;
-  double Origin[3], Scale[3];  // step = (value - Origin) x Scale
+  double Origin[3], CellSize[3], Scale[3];  // step in cell i = (value - Origin - i x CellSize) x Scale
 };
 
 // One line test: the segment, its box and direction, and the best hit so far.
@@ -544,12 +559,10 @@ static bool MV1Coll_Reportable(const VEC3F &p0, const VEC3F &p1, const VEC3F &p2
          MV1Coll_EdgeSq(p2, p0) > MV1COLL_MIN_EDGE_SQ;
 }
 
-// A polygon the walk meets for the first time: when its box meets the segment's, the segment hits it
-// and the hit is nearer than the best so far (strictly: at equal distance the one met first stays),
-// it becomes the best, unless it is a sliver.
-static void MV1Coll_Consider(MV1COLL_QUERY *q, int index, const VEC3F &pMin, const VEC3F &pMax, const VEC3F &p0,
-                             const VEC3F &p1, const VEC3F &p2, bool reportable) {
-  if (!reportable || !MV1Coll_BoxesOverlap(pMin, pMax, q->SegMin, q->SegMax)) return;
+// A polygon the walk meets for the first time, not a sliver, whose box meets the segment's: when the
+// segment hits it and the hit is nearer than the best so far (strictly: at equal distance the one met
+// first stays), it becomes the best.
+static void MV1Coll_Consider(MV1COLL_QUERY *q, int index, const VEC3F &p0, const VEC3F &p1, const VEC3F &p2) {
   LINE_HIT_RESULT hit;
   float w0 = 0, w1 = 0, w2 = 0;
   TestLineTriangleHitWeights(&hit, &q->Start, &q->End, &p0, &p1, &p2, &w0, &w1, &w2, 1);
@@ -565,27 +578,41 @@ static void MV1Coll_Consider(MV1COLL_QUERY *q, int index, const VEC3F &pMin, con
   q->BestWeights[2] = w2;
 }
 
-// A value's step on one axis of a query form, rounded down (low) or up (high) and widened by one, so
-// that the order of any two values is kept; a value that is no number takes the whole range.
-static uint16_t MV1Coll_Step(const MV1_COLLISION_QUERY_FORM *form, int axis, float value, bool high) {
-  const double x = (double(value) - form->Origin[axis]) * form->Scale[axis];
-  if (!(x == x)) return high ? 65535 : 0;
-  const double step = high ? std::ceil(x) + 1.0 : std::floor(x) - 1.0;
-  return uint16_t(step < 0.0 ? 0.0 : (step > 65535.0 ? 65535.0 : step));
-}
-
-static MV1COLL_STEP_BOX MV1Coll_StepBox(const MV1_COLLISION_QUERY_FORM *form, const VEC3F &lo, const VEC3F &hi) {
-  MV1COLL_STEP_BOX box;
+// Whether the box of three corners meets a box, as the list's polygon box (the smallest and largest
+// corner per axis, a corner that is no number left out) would: a box bound at most a value when one of
+// its corners is.
+static bool MV1Coll_CornersMeet(const VEC3F corner[3], const VEC3F &lo, const VEC3F &hi) {
   for (int a = 0; a < 3; ++a) {
-    box.Min[a] = MV1Coll_Step(form, a, (&lo.x)[a], false);
-    box.Max[a] = MV1Coll_Step(form, a, (&hi.x)[a], true);
+    const float c0 = (&corner[0].x)[a], c1 = (&corner[1].x)[a], c2 = (&corner[2].x)[a];
+    const float l = (&lo.x)[a], h = (&hi.x)[a];
+    if (!(c0 <= h || c1 <= h || c2 <= h) || !(c0 >= l || c1 >= l || c2 >= l)) return false;
   }
-  return box;
+  return true;
 }
 
-static bool MV1Coll_StepBoxesOverlap(const MV1COLL_STEP_BOX &a, const MV1COLL_STEP_BOX &b) {
-  return a.Min[0] <= b.Max[0] && a.Max[0] >= b.Min[0] && a.Min[1] <= b.Max[1] && a.Max[1] >= b.Min[1] &&
-         a.Min[2] <= b.Max[2] && a.Max[2] >= b.Min[2];
+// A value's step within cell `cell` on one axis of a query form, rounded down for a low bound and up
+// for a high one and held to the cell: a larger value never gets a smaller step, so two boxes that
+// meet still meet in steps. A value that is no number takes the whole cell.
+static uint64_t MV1Coll_CellStep(const MV1_COLLISION_QUERY_FORM *form, int axis, int cell, float value, bool high) {
+  const double x = (double(value) - form->Origin[axis] - double(cell) * form->CellSize[axis]) * form->Scale[axis];
+  if (!(x == x)) return high ? MV1COLL_CELL_STEPS : 0;
+  const double step = high ? std::ceil(x) : std::floor(x);
+  return uint64_t(step < 0.0 ? 0.0 : (step > double(MV1COLL_CELL_STEPS) ? double(MV1COLL_CELL_STEPS) : step));
+}
+
+// One axis of a cell word: a polygon's low bound in byte `axis` and its high bound turned round in byte
+// axis + 3; a segment's the other way round (its high bound first), which it is compared against.
+static uint64_t MV1Coll_CellWordAxis(const MV1_COLLISION_QUERY_FORM *form, int axis, int cell, float lo, float hi,
+                                     bool segment) {
+  const uint64_t first = MV1Coll_CellStep(form, axis, cell, segment ? hi : lo, segment);
+  const uint64_t second = MV1COLL_CELL_STEPS - MV1Coll_CellStep(form, axis, cell, segment ? lo : hi, !segment);
+  return first << (8 * axis) | second << (8 * (axis + 3));
+}
+
+// Whether a polygon's cell word meets a segment's in the same cell: every byte of the polygon's at most
+// the segment's. The segment's bytes with their top bit set take no borrow from the next byte.
+static bool MV1Coll_CellWordsMeet(uint64_t polygon, uint64_t segment) {
+  return (((segment | MV1COLL_BYTE_TOPS) - polygon) & MV1COLL_BYTE_TOPS) == MV1COLL_BYTE_TOPS;
 }
 
 // The neighbour of cell c that a walk entering c across side f comes from, or -1 outside the grid.
@@ -648,11 +675,10 @@ static MV1_COLLISION_QUERY_FORM *MV1Coll_MakeQueryForm(const MV1_COLLISION_GRID 
   }
   const uint64_t runBytes = (cells * MV1COLL_RUNS * 4 + 15) & ~uint64_t(15);
   const uint64_t header = (sizeof(MV1_COLLISION_QUERY_FORM) + 15) & ~uint64_t(15);
-  const uint64_t numberBytes = (numbers * 4 + 15) & ~uint64_t(15);
-  const uint64_t boxBytes = (polygons * sizeof(MV1COLL_STEP_BOX) + 15) & ~uint64_t(15);
+  const uint64_t entryBytes = (numbers * sizeof(MV1COLL_RUN_ENTRY) + 15) & ~uint64_t(15);
   const uint64_t visitedBytes = (polygons + 7) / 8;
   uint8_t *block = numbers <= UINT32_MAX ? static_cast<uint8_t *>(MEMORY_ALLOC(
-                                               header + 2 * runBytes + numberBytes + boxBytes + visitedBytes +
+                                               header + 2 * runBytes + entryBytes + visitedBytes +
                                                alignof(MV1COLL_TRIANGLE) + polygons * sizeof(MV1COLL_TRIANGLE)))
                                          : nullptr;
   if (block == nullptr) {
@@ -663,15 +689,19 @@ static MV1_COLLISION_QUERY_FORM *MV1Coll_MakeQueryForm(const MV1_COLLISION_GRID 
   uint8_t *next = block + header;
   form->RunBegin = reinterpret_cast<uint32_t *>(next);
   form->RunEnd = reinterpret_cast<uint32_t *>(next += runBytes);
-  form->Numbers = reinterpret_cast<uint32_t *>(next += runBytes);
-  form->Boxes = reinterpret_cast<MV1COLL_STEP_BOX *>(next += numberBytes);
-  form->Visited = (next += boxBytes);
+  form->Entries = reinterpret_cast<MV1COLL_RUN_ENTRY *>(next += runBytes);
+  form->Visited = (next += entryBytes);
   const uintptr_t triangles = reinterpret_cast<uintptr_t>(next + visitedBytes);
   form->Triangles = reinterpret_cast<MV1COLL_TRIANGLE *>((triangles + alignof(MV1COLL_TRIANGLE) - 1) &
                                                           ~uintptr_t(alignof(MV1COLL_TRIANGLE) - 1));
   form->PolygonCount = list->PolygonCount;
+  for (int a = 0; a < 3; ++a) {
+    form->Origin[a] = double((&grid->Min.x)[a]);
+    form->CellSize[a] = double((&grid->CellSize.x)[a]);
+    form->Scale[a] = double(MV1COLL_CELL_STEPS) / form->CellSize[a];
+  }
   std::memset(form->Visited, 0, size_t(visitedBytes));
-  std::memcpy(form->Numbers, cellNumbers, size_t(entries) * 4);
+  for (uint64_t i = 0; i < entries; ++i) form->Entries[i].Number = cellNumbers[i];
   uint32_t used = uint32_t(entries);
   for (uint64_t c = 0; c < cells; ++c) {
     uint32_t *run = &form->RunBegin[c * MV1COLL_RUNS];
@@ -684,40 +714,50 @@ static MV1_COLLISION_QUERY_FORM *MV1Coll_MakeQueryForm(const MV1_COLLISION_GRID 
       run[1 + f] = run[0];
       runEnd[1 + f] = runEnd[0];
       if (n < 0) continue;
-      const uint32_t begin = used;
-      withoutNeighbour(c, n, [&](uint32_t number) { form->Numbers[used++] = number; });
-      if (kept(used - begin, whole)) {
-        run[1 + f] = begin;
-        runEnd[1 + f] = used;
-      } else {
-        used = begin;
-      }
+      // Counted before it is written: a run not kept must not run past the entries counted above.
+      uint64_t part = 0;
+      withoutNeighbour(c, n, [&](uint32_t) { ++part; });
+      if (!kept(part, whole)) continue;
+      run[1 + f] = used;
+      withoutNeighbour(c, n, [&](uint32_t number) { form->Entries[used++].Number = number; });
+      runEnd[1 + f] = used;
+    }
+    // Every number of the cell's runs with its polygon's box in the cell's steps.
+    const int at[3] = {int(c % uint64_t(grid->DivX)), int(c / uint64_t(grid->DivX) % uint64_t(grid->DivY)),
+                       int(c / (uint64_t(grid->DivX) * uint64_t(grid->DivY)))};
+    auto word = [&](MV1COLL_RUN_ENTRY &entry) {
+      const MV1_POLY_LIST_POLYGON &p = list->Polygons[entry.Number];
+      uint64_t w = 0;
+      for (int a = 0; a < 3; ++a) w |= MV1Coll_CellWordAxis(form, a, at[a], (&p.MinPosition.x)[a], (&p.MaxPosition.x)[a], false);
+      std::memcpy(entry.Word, &w, sizeof(w));
+    };
+    for (uint32_t i = cellStart[c]; i < cellStart[c + 1]; ++i) word(form->Entries[i]);
+    for (int f = 1; f < MV1COLL_RUNS; ++f) {
+      if (run[f] == run[0]) continue;
+      for (uint32_t i = run[f]; i < runEnd[f]; ++i) word(form->Entries[i]);
     }
   }
   Memory_Free(work);
-  const VEC3F size = grid->Size;
-  for (int a = 0; a < 3; ++a) {
-    form->Origin[a] = double((&grid->Min.x)[a]);
-    const double extent = double((&size.x)[a]);
-    form->Scale[a] = extent > 0.0 && extent < 1e300 ? 65535.0 / extent : 0.0;
-  }
   for (int i = 0; i < list->PolygonCount; ++i) {
     const MV1_POLY_LIST_POLYGON &p = list->Polygons[i];
     MV1COLL_TRIANGLE &t = form->Triangles[i];
-    t.Min = p.MinPosition;
-    t.Max = p.MaxPosition;
-    for (int k = 0; k < 3; ++k) t.Corner[k] = list->Vertices[p.VertexIndex[k]].Position;
+    for (int k = 0; k < 3; ++k) {
+      t.Corner[k] = list->Vertices[p.VertexIndex[k]].Position;
+      t.VertexFrameIndex[k] = list->Vertices[p.VertexIndex[k]].FrameIndex;
+    }
+    t.FrameIndex = p.FrameIndex;
+    t.MeshIndex = p.MeshIndex;
+    t.MaterialIndex = p.MaterialIndex;
     t.Reportable = MV1Coll_Reportable(t.Corner[0], t.Corner[1], t.Corner[2]) ? 1 : 0;
-    form->Boxes[i] = MV1Coll_StepBox(form, p.MinPosition, p.MaxPosition);
   }
   return form;
 }
 
 // The walk through the grid's cells along the segment, from the cell where it starts or enters the
 // grid box, one neighbouring cell at a time across the nearest cell face (x before y before z at equal
-// distance), until it leaves the grid or has gone the segment's length; scan(cell number, side)
+// distance), until it leaves the grid or has gone the segment's length; scan(cell number, side, cell)
 // tests the polygons of each cell reached, side being how the walk entered it (-1 for the first cell,
-// else 2 x axis, plus 1 when it came from the neighbour above on that axis).
+// else 2 x axis, plus 1 when it came from the neighbour above on that axis), cell its place per axis.
 template <typename SCAN> static void MV1Coll_Walk(const MV1_COLLISION_GRID *grid, const VEC3F &start, const VEC3F &end,
                                                   SCAN scan) {
   const VEC3F d = {end.x - start.x, end.y - start.y, end.z - start.z};
@@ -775,7 +815,7 @@ template <typename SCAN> static void MV1Coll_Walk(const MV1_COLLISION_GRID *grid
   // Each step leaves the cell on one axis in the direction of travel: at most the sum of the divisions.
   int side = -1;
   for (int steps = 0; steps <= division[0] + division[1] + division[2]; ++steps) {
-    scan(uint32_t(cell[0] + cell[1] * division[0] + cell[2] * division[0] * division[1]), side);
+    scan(uint32_t(cell[0] + cell[1] * division[0] + cell[2] * division[0] * division[1]), side, cell);
     int axis = -1;
     float step = 0.0f;
     for (int a = 0; a < 3; ++a) {
@@ -903,26 +943,62 @@ MV1_HIT_RESULT MV1HitTestLine(int modelHandle, int frameIndex, VEC3F start, VEC3
     uint32_t met[MV1COLL_MET_MAX];
     int metCount = 0;
     bool metAll = true;
-    const MV1COLL_STEP_BOX segment = MV1Coll_StepBox(form, q.SegMin, q.SegMax);
-    MV1Coll_Walk(grid, start, end, [&](uint32_t c, int side) {
+    // The segment's box in the steps of the cell being scanned; an axis is worked out again only when
+    // the walk moves on it.
+    int wordCell[3] = {-1, -1, -1};
+    uint64_t wordAxis[3] = {0, 0, 0};
+    MV1Coll_Walk(grid, start, end, [&](uint32_t c, int side, const int *cell) {
+      for (int a = 0; a < 3; ++a) {
+        if (cell[a] == wordCell[a]) continue;
+        wordCell[a] = cell[a];
+        wordAxis[a] = MV1Coll_CellWordAxis(form, a, cell[a], (&q.SegMin.x)[a], (&q.SegMax.x)[a], true);
+      }
+      const uint64_t segment = wordAxis[0] | wordAxis[1] | wordAxis[2];
       const uint32_t run = c * MV1COLL_RUNS + uint32_t(side + 1);
-      for (uint32_t i = form->RunBegin[run], n = form->RunEnd[run]; i < n; ++i) {
-        const uint32_t index = form->Numbers[i];
+      // The run's polygons met for the first time whose boxes meet the segment's, gathered while their
+      // records are fetched, then tested in the run's order.
+      uint32_t batch[MV1COLL_BATCH];
+      int batchCount = 0;
+      auto test = [&]() {
+        for (int b = 0; b < batchCount; ++b) {
+          const MV1COLL_TRIANGLE &t = form->Triangles[batch[b]];
+          if (!t.Reportable || !MV1Coll_CornersMeet(t.Corner, q.SegMin, q.SegMax)) continue;
+          MV1Coll_Consider(&q, int(batch[b]), t.Corner[0], t.Corner[1], t.Corner[2]);
+        }
+        batchCount = 0;
+      };
+      for (const MV1COLL_RUN_ENTRY *entry = &form->Entries[form->RunBegin[run]], *last = &form->Entries[form->RunEnd[run]];
+           entry != last; ++entry) {
+        // A polygon whose box misses the segment's is never tested, wherever the walk meets it.
+        uint64_t word;
+        std::memcpy(&word, entry->Word, sizeof(word));
+        if (!MV1Coll_CellWordsMeet(word, segment)) continue;
+        const uint32_t index = entry->Number;
         uint8_t &bits = form->Visited[index >> 3];
         const uint8_t bit = uint8_t(1u << (index & 7));
         if (bits & bit) continue;
         bits |= bit;
         if (metCount < MV1COLL_MET_MAX) met[metCount++] = index;
         else metAll = false;
-        if (!MV1Coll_StepBoxesOverlap(form->Boxes[index], segment)) continue;
-        const MV1COLL_TRIANGLE &t = form->Triangles[index];
-        MV1Coll_Consider(&q, int(index), t.Min, t.Max, t.Corner[0], t.Corner[1], t.Corner[2], t.Reportable != 0);
+        __builtin_prefetch(&form->Triangles[index]);
+        batch[batchCount++] = index;
+        if (batchCount == MV1COLL_BATCH) test();
       }
+      test();
     });
     if (metAll) {
       for (int i = 0; i < metCount; ++i) form->Visited[met[i] >> 3] = 0;
     } else {
       std::memset(form->Visited, 0, (size_t(form->PolygonCount) + 7) / 8);
+    }
+    if (q.Best < 0) return result;
+    const MV1COLL_TRIANGLE &t = form->Triangles[q.Best];
+    result.FrameIndex = t.FrameIndex;
+    result.MeshIndex = t.MeshIndex;
+    result.MaterialIndex = t.MaterialIndex;
+    for (int k = 0; k < 3; ++k) {
+      result.Position[k] = t.Corner[k];
+      result.VertexFrameIndex[k] = t.VertexFrameIndex[k];
     }
   } else {
     uint8_t *visited = static_cast<uint8_t *>(MV1GetCollisionWorkBuffer((uint64_t(list->PolygonCount) + 7) / 8));
@@ -931,7 +1007,7 @@ MV1_HIT_RESULT MV1HitTestLine(int modelHandle, int frameIndex, VEC3F start, VEC3
       return result;
     }
     std::memset(visited, 0, (size_t(list->PolygonCount) + 7) / 8);
-    MV1Coll_Walk(grid, start, end, [&](uint32_t c, int) {
+    MV1Coll_Walk(grid, start, end, [&](uint32_t c, int, const int *) {
       for (const MV1_COLLISION_ENTRY *entry = grid->Cells[c]; entry != nullptr; entry = entry->Next) {
         const MV1_POLY_LIST_POLYGON *p = entry->Polygon;
         const int index = int(p - list->Polygons);
@@ -939,23 +1015,26 @@ MV1_HIT_RESULT MV1HitTestLine(int modelHandle, int frameIndex, VEC3F start, VEC3
         visited[index >> 3] |= uint8_t(1u << (index & 7));
         const VEC3F &p0 = list->Vertices[p->VertexIndex[0]].Position, &p1 = list->Vertices[p->VertexIndex[1]].Position,
                     &p2 = list->Vertices[p->VertexIndex[2]].Position;
-        MV1Coll_Consider(&q, index, p->MinPosition, p->MaxPosition, p0, p1, p2, MV1Coll_Reportable(p0, p1, p2));
+        if (!MV1Coll_Reportable(p0, p1, p2) || !MV1Coll_BoxesOverlap(p->MinPosition, p->MaxPosition, q.SegMin, q.SegMax)) {
+          continue;
+        }
+        MV1Coll_Consider(&q, index, p0, p1, p2);
       }
     });
+    if (q.Best < 0) return result;
+    const MV1_POLY_LIST_POLYGON *best = &list->Polygons[q.Best];
+    result.FrameIndex = best->FrameIndex;
+    result.MeshIndex = best->MeshIndex;
+    result.MaterialIndex = best->MaterialIndex;
+    for (int k = 0; k < 3; ++k) {
+      result.Position[k] = list->Vertices[best->VertexIndex[k]].Position;
+      result.VertexFrameIndex[k] = list->Vertices[best->VertexIndex[k]].FrameIndex;
+    }
   }
-  if (q.Best < 0) return result;
-  const MV1_POLY_LIST_POLYGON *best = &list->Polygons[q.Best];
   result.HitFlag = 1;
   result.HitPosition = q.BestPoint;
-  result.FrameIndex = best->FrameIndex;
-  result.MeshIndex = best->MeshIndex;
-  result.MaterialIndex = best->MaterialIndex;
   result.PolygonIndex = q.Best;
-  for (int k = 0; k < 3; ++k) {
-    result.Position[k] = list->Vertices[best->VertexIndex[k]].Position;
-    result.VertexFrameIndex[k] = list->Vertices[best->VertexIndex[k]].FrameIndex;
-    result.Weights[k] = q.BestWeights[k];
-  }
+  for (int k = 0; k < 3; ++k) result.Weights[k] = q.BestWeights[k];
   const VEC3F e1 = {result.Position[1].x - result.Position[0].x, result.Position[1].y - result.Position[0].y,
                     result.Position[1].z - result.Position[0].z};
   const VEC3F e2 = {result.Position[2].x - result.Position[0].x, result.Position[2].y - result.Position[0].y,
