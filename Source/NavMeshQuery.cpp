@@ -71,53 +71,80 @@ static float NavQuery_BoxDistance(const NavCentreTree::Node &node, VEC3F point) 
 bool NavPathSearch::Grow(size_t slots) {
   if (slots <= nodes_.size()) return true;
   if (slots > NAV_QUERY_MAX_LOOSE_SLOTS) return false;
-  nodes_.resize(slots, Node{0.0f, -1.0f, 0, 0, nullptr, nullptr, false, false});
+  nodes_.resize(slots, Node{0.0f, -1.0f, 0, 0, nullptr, false, false});
+  owners_.resize(slots, nullptr);
   return true;
 }
 
 NavPathSearch::Node *NavPathSearch::Claim(NavPolygon *polygon, uint32_t generation) {
   if (polygon->slot >= 0 && size_t(polygon->slot) < nodes_.size()) {
-    Node &node = nodes_[size_t(polygon->slot)];
+    const size_t slot = size_t(polygon->slot);
+    Node &node = nodes_[slot];
     if (node.generation != generation) {
-      node = Node{0.0f, -1.0f, generation, 0, nullptr, polygon, false, false};
+      node = Node{0.0f, -1.0f, generation, 0, nullptr, false, false};
+      owners_[slot] = polygon;
       return &node;
     }
-    if (node.polygon == polygon) return &node;
+    if (owners_[slot] == polygon) return &node;
     // Another polygon holds this slot in this search (numbered by another mesh or query object):
     // this one moves to a record of its own.
   } else if (polygon->slot >= 0 && Grow(size_t(polygon->slot) + 1)) {
-    Node &node = nodes_[size_t(polygon->slot)];
-    node = Node{0.0f, -1.0f, generation, 0, nullptr, polygon, false, false};
-    return &node;
+    const size_t slot = size_t(polygon->slot);
+    nodes_[slot] = Node{0.0f, -1.0f, generation, 0, nullptr, false, false};
+    owners_[slot] = polygon;
+    return &nodes_[slot];
   }
   // A polygon no build numbered (added by hand) gets the next record, and keeps the number for
   // later searches.
   const size_t slot = nodes_.size();
   if (slot > size_t(INT_MAX) || !Grow(slot + 1)) return nullptr;
   polygon->slot = int(slot);
-  Node &node = nodes_[slot];
-  node = Node{0.0f, -1.0f, generation, 0, nullptr, polygon, false, false};
-  return &node;
+  nodes_[slot] = Node{0.0f, -1.0f, generation, 0, nullptr, false, false};
+  owners_[slot] = polygon;
+  return &nodes_[slot];
 }
 
 void NavPathSearch::Search(NavPolygon *start, NavPolygon *goal, std::deque<NavPolygon *> *path) {
   path->clear();
   if (start == nullptr || goal == nullptr) return;
+  // A mesh whose build numbered every polygon (and nothing added since) needs no check per polygon
+  // met; otherwise each is claimed as it is met.
+  if (manager != nullptr && manager->centreTree.polygonCount == manager->polygons.size()) {
+    const size_t count = manager->polygons.size();
+    if (start->slot >= 0 && goal->slot >= 0 && size_t(start->slot) < count && size_t(goal->slot) < count && Grow(count)) {
+      SearchFrom<true>(start, goal, path);
+      return;
+    }
+  }
   // Records for every polygon the mesh's build numbered, so that numbers given to polygons added by
   // hand follow them.
   if (manager != nullptr && !Grow(manager->centreTree.polygonCount)) return;
+  SearchFrom<false>(start, goal, path);
+}
+
+template <bool Numbered>
+void NavPathSearch::SearchFrom(NavPolygon *start, NavPolygon *goal, std::deque<NavPolygon *> *path) {
   // Generation 0 marks records no search has touched; a wrap would confuse an old mark for a new one.
   if (++generation_ == 0) {
     for (Node &node : nodes_) node.generation = 0;
     generation_ = 1;
   }
   const uint32_t generation = generation_;
+  auto claim = [&](NavPolygon *polygon) -> Node * {
+    if constexpr (Numbered) {
+      Node &node = nodes_[size_t(polygon->slot)];
+      if (node.generation != generation) node = Node{0.0f, -1.0f, generation, 0, nullptr, false, false};
+      return &node;
+    } else {
+      return Claim(polygon, generation);
+    }
+  };
   auto later = [](const OpenEntry &a, const OpenEntry &b) { return a.key > b.key; };
   open_.clear();
   uint32_t order = 0;
-  if (Claim(goal, generation) == nullptr) return;
+  if (claim(goal) == nullptr) return;
   {
-    Node *first = Claim(start, generation);
+    Node *first = claim(start);
     if (first == nullptr) return;
     first->offered = true;
     first->order = order++;
@@ -148,7 +175,7 @@ void NavPathSearch::Search(NavPolygon *start, NavPolygon *goal, std::deque<NavPo
     fresh_.clear();
     for (NavPolygon *a : u->neighbours) {
       if (!a->enabled) continue;
-      Node *claimed = Claim(a, generation);
+      Node *claimed = claim(a);
       if (claimed == nullptr) continue;
       Node &node = *claimed;
       // An expanded polygon left the list at a cost no greater than this one's, which the offer

@@ -42,7 +42,6 @@ class NavPathSearch {
     uint32_t generation;
     uint32_t order;  // its place among equal costs in the open list
     NavPolygon *parent;
-    NavPolygon *polygon;  // whose record it is in this generation
     bool offered;
     bool expanded;
   };
@@ -62,9 +61,14 @@ class NavPathSearch {
   // slot, or whose slot another polygon holds in this search, moves to a new one. Null only when no
   // more records can be had.
   Node *Claim(NavPolygon *polygon, uint32_t generation);
+  // The search itself; Numbered: every polygon met carries a slot of the mesh's build, within the
+  // records, so none needs claiming.
+  template <bool Numbered>
+  void SearchFrom(NavPolygon *start, NavPolygon *goal, std::deque<NavPolygon *> *path);
 
   uint32_t generation_ = 0;
   std::vector<Node> nodes_;
+  std::vector<NavPolygon *> owners_;  // per record, whose it is in its generation (claimed searches only)
   std::vector<OpenEntry> open_;  // a binary heap, least key on top
   std::vector<Improved> improved_;
   std::vector<NavPolygon *> fresh_;
