@@ -46,4 +46,26 @@ inline std::vector<uint8_t> ReadBack(ID3D11Device *device, ID3D11DeviceContext *
   return out;
 }
 
+// The bytes of a buffer as the device holds them (empty when they cannot be read).
+inline std::vector<uint8_t> ReadBackBuffer(ID3D11Device *device, ID3D11DeviceContext *context, ID3D11Buffer *buffer) {
+  D3D11_BUFFER_DESC desc = {};
+  buffer->GetDesc(&desc);
+  desc.Usage = D3D11_USAGE_STAGING;
+  desc.BindFlags = 0;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  desc.MiscFlags = 0;
+  ID3D11Buffer *staging = nullptr;
+  if (FAILED(device->CreateBuffer(&desc, nullptr, &staging))) return {};
+  context->CopyResource(staging, buffer);
+  std::vector<uint8_t> out;
+  D3D11_MAPPED_SUBRESOURCE m = {};
+  if (SUCCEEDED(context->Map(staging, 0, D3D11_MAP_READ, 0, &m))) {
+    const uint8_t *bytes = static_cast<const uint8_t *>(m.pData);
+    out.assign(bytes, bytes + desc.ByteWidth);
+    context->Unmap(staging, 0);
+  }
+  staging->Release();
+  return out;
+}
+
 }  // namespace fxtest

@@ -233,19 +233,9 @@ TEST(EffectRendererD3D11, UniformBlocksGoToTheDeviceOnlyWhenChanged) {
   ID3D11Buffer *block = nullptr;
   context->VSGetConstantBuffers(0, 1, &block);
   ASSERT_NE(block, nullptr);
-  D3D11_BUFFER_DESC desc = {};
-  block->GetDesc(&desc);
-  desc.Usage = D3D11_USAGE_STAGING;
-  desc.BindFlags = 0;
-  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-  ID3D11Buffer *staging = nullptr;
-  ASSERT_EQ(t.d3d.device->CreateBuffer(&desc, nullptr, &staging), S_OK);
-  context->CopyResource(staging, block);
-  D3D11_MAPPED_SUBRESOURCE mapped = {};
-  ASSERT_EQ(context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped), S_OK);
-  EXPECT_EQ(std::memcmp(mapped.pData, shader->GetVertexUniforms(), size_t(shader->GetVertexUniformSize())), 0);
-  context->Unmap(staging, 0);
-  staging->Release();
+  const std::vector<uint8_t> bytes = fxtest::ReadBackBuffer(t.d3d.device, context, block);
+  ASSERT_GE(bytes.size(), size_t(shader->GetVertexUniformSize()));
+  EXPECT_EQ(std::memcmp(bytes.data(), shader->GetVertexUniforms(), size_t(shader->GetVertexUniformSize())), 0);
   block->Release();
 }
 
