@@ -411,7 +411,7 @@ IMFMediaType *PcmType(int channels) {
 
 int64_t FrameUnits(int64_t frame) { return frame * 10000000 / kScriptRate; }
 
-class ScriptedReader : public IMFSourceReader {
+class ScriptedReader final : public IMFSourceReader {
  public:
   explicit ScriptedReader(ReaderScript script) : script_(std::move(script)) {
     type_ = PcmType(channels_);
