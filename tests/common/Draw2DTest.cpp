@@ -253,6 +253,58 @@ TEST_F(Draw2D, GraphsLandTexelForTexel) {
             }, 0, "clipped"), 0);
 }
 
+// Mirrored draws and float parts land texel for texel: every flag pair of the mirrored draw, at an
+// integer and at a whole float position, shows texel (u, v) at the mirror image of its place in the
+// Graph's own rectangle; a float part stretched by two (and stretched mirrored) shows each source texel
+// on two by two pixels; a float part turned by a right angle puts its texels where the turn of a Graph
+// of the part's size puts them (an even-sized one, placed alike on both back ends).
+TEST_F(Draw2D, MirroredGraphsAndFloatPartsLandTexelForTexel) {
+  auto texel = [](int x, int y) -> uint32_t { return 0xFF000000u | uint32_t(x * 30 + 10) << 16 | uint32_t(y * 40 + 10) << 8 | 0x50; };
+  const int graph = MakeGraph(7, 5, texel, false);
+  struct Flip {
+    int turnX, turnY;
+    bool whole;  // the float form
+    int x, y;
+  };
+  const Flip flips[] = {{0, 0, false, 10, 10}, {1, 0, false, 30, 10}, {0, 1, false, 50, 10}, {1, 1, false, 70, 10},
+                        {0, 0, true, 10, 30},  {1, 0, true, 30, 30},  {0, 1, true, 50, 30},  {1, 1, true, 70, 30}};
+  for (const Flip &f : flips) {
+    ASSERT_EQ(f.whole ? DrawGraphFlippedF(float(f.x), float(f.y), graph, 0, f.turnX, f.turnY)
+                      : DrawGraphFlipped(f.x, f.y, graph, 0, f.turnX, f.turnY), 0);
+  }
+  // The source rectangle (2, 1, 4, 3) stretched to 8 x 6, then the same mirrored across.
+  ASSERT_EQ(DrawGraphPartScaledF(20.0f, 60.0f, 28.0f, 66.0f, 2, 1, 4, 3, graph, 0), 0);
+  ASSERT_EQ(DrawGraphPartScaledF(48.0f, 60.0f, 40.0f, 66.0f, 2, 1, 4, 3, graph, 0), 0);
+  // The 6 x 4 part from (1, 0) turned by 90 degrees about (120, 40): texel (u, v) on (121 - v, 37 + u).
+  ASSERT_EQ(DrawGraphPartRotatedF(120.0f, 40.0f, 1, 0, 6, 4, 1.0, 3.14159265358979 / 2, graph, 0, 0, 0), 0);
+  EXPECT_EQ(DrawGraphPartScaledF(0, 0, 8, 8, 0, 0, 0, 3, graph, 0), -1) << "a part without width";
+  EXPECT_EQ(DrawGraphPartRotatedF(0, 0, 0, 0, 4, -1, 1.0, 0.0, graph, 0, 0, 0), -1) << "a part without height";
+  const std::vector<Rgba> screen = Screen();
+  ASSERT_FALSE(screen.empty());
+  const Rgba black = {0, 0, 0, 255};
+  auto plain = [&](int u, int v) { return Unpack(texel(u, v)); };
+  for (const Flip &f : flips) {
+    const std::string what = std::string(f.whole ? "float " : "") + "mirrored " + std::to_string(f.turnX) + std::to_string(f.turnY);
+    EXPECT_EQ(Mismatches(screen, f.x - 2, f.y - 2, 11, 9, [&](int x, int y) {
+                const int u = x - f.x, v = y - f.y;
+                if (u < 0 || u >= 7 || v < 0 || v >= 5) return black;
+                return plain(f.turnX ? 6 - u : u, f.turnY ? 4 - v : v);
+              }, 0, what), 0);
+  }
+  EXPECT_EQ(Mismatches(screen, 18, 58, 12, 10, [&](int x, int y) {
+              const int i = x - 20, j = y - 60;
+              return i < 0 || i >= 8 || j < 0 || j >= 6 ? black : plain(2 + i / 2, 1 + j / 2);
+            }, 0, "float part stretched"), 0);
+  EXPECT_EQ(Mismatches(screen, 38, 58, 12, 10, [&](int x, int y) {
+              const int i = x - 40, j = y - 60;
+              return i < 0 || i >= 8 || j < 0 || j >= 6 ? black : plain(2 + (7 - i) / 2, 1 + j / 2);
+            }, 0, "float part stretched mirrored"), 0);
+  EXPECT_EQ(Mismatches(screen, 110, 30, 20, 20, [&](int x, int y) {
+              const int v = 121 - x, u = y - 37;
+              return u < 0 || u >= 6 || v < 0 || v >= 4 ? black : plain(1 + u, v);
+            }, 0, "float part turned"), 0);
+}
+
 // Graphs turned by right angles at integer positions, scale 1: each texel on exactly one pixel, where
 // the turn puts its centre (worked out by hand for each case: texel (u, v) on pixel (x0 + xu u + xv v,
 // y0 + yu u + yv v)), and nothing drawn around them. Odd sizes are where edges may be moved by half a
@@ -427,6 +479,9 @@ TEST_F(Draw2D, RectanglesAndLinesCoverExactlyTheirPixels) {
   ASSERT_EQ(Draw2DLine(100, 10, 100, 30, red, 3), 0);
   ASSERT_EQ(Draw2DLine(110, 10, 110, 30, red, 4), 0);
   ASSERT_EQ(Draw2DLine(120, 10, 120, 10, red, 4), 0);
+  // Called directly: thickness 1 is the one-pixel line; odd and across as a rectangle around the row.
+  ASSERT_EQ(Draw2DThickLine(60, 12, 70, 12, red, 1), 0);
+  ASSERT_EQ(Draw2DThickLine(60, 30, 75, 30, red, 3), 0);
   const std::vector<Rgba> screen = Screen();
   ASSERT_FALSE(screen.empty());
   std::set<std::pair<int, int>> expected;
@@ -441,6 +496,8 @@ TEST_F(Draw2D, RectanglesAndLinesCoverExactlyTheirPixels) {
   for (int y = 11; y <= 20; ++y) expected.insert({85, y});
   box(99, 10, 102, 30);
   box(108, 10, 112, 30);
+  for (int x = 60; x < 70; ++x) expected.insert({x, 12});
+  box(60, 29, 75, 32);
   // Tolerance on Direct3D 9: a line list's ends lie on pixel centres there (the back end draws lines
   // from the integer points), where Direct3D 9's diamond rule draws the first pixel; Wine draws
   // through OpenGL with its 63/128-pixel offset, which for a line running up leaves the first pixel
@@ -637,10 +694,12 @@ TEST_F(Draw2D, QuadsWithABlendGraphCrossFadeTexelForTexel) {
 // primitive and a turned Graph (which the back end does not clip itself) stop at its edges.
 TEST_F(Draw2D, ThickLinesAndTheDrawAreaCutPrimitives) {
   const uint32_t red = MakeColorCode(255, 0, 0), white = MakeColorCode(255, 255, 255);
+  struct Line {
+    int x1, y1, x2, y2, t;
+  };
+  const Line lines[] = {{20, 20, 80, 50, 4}, {100, 20, 130, 60, 5}, {150, 60, 190, 25, 6}};
   ASSERT_EQ(SetCurrentBlendMode(2, 128), 0);
-  ASSERT_EQ(Draw2DLine(20, 20, 80, 50, red, 4), 0);
-  ASSERT_EQ(Draw2DLine(100, 20, 130, 60, red, 5), 0);
-  ASSERT_EQ(Draw2DLine(150, 60, 190, 25, red, 6), 0);
+  for (const Line &l : lines) ASSERT_EQ(Draw2DThickLine(l.x1, l.y1, l.x2, l.y2, red, l.t), 0);
   ASSERT_EQ(SetCurrentBlendMode(0, 0), 0);
   auto texel = [](int x, int y) -> uint32_t { return 0xFF000000u | uint32_t(x * 30 + 15) << 16 | uint32_t(y * 40 + 15) << 8 | 0x60; };
   const int graph = MakeGraph(8, 6, texel, false);
@@ -656,10 +715,6 @@ TEST_F(Draw2D, ThickLinesAndTheDrawAreaCutPrimitives) {
   const std::vector<Rgba> screen = Screen();
   ASSERT_FALSE(screen.empty());
 
-  struct Line {
-    int x1, y1, x2, y2, t;
-  };
-  const Line lines[] = {{20, 20, 80, 50, 4}, {100, 20, 130, 60, 5}, {150, 60, 190, 25, 6}};
   // Signed distances of a pixel centre from the line's axis and along it; the pixel is skipped
   // within a margin of the rectangle's edges.
   auto lineLit = [&](const Line &l, int x, int y, bool *clear) {

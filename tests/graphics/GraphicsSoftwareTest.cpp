@@ -158,6 +158,23 @@ class GraphicsSoftwareTest : public GraphicsTest {
     for (const auto &[at, count] : across) EXPECT_EQ(1, count) << "step at " << at;
   }
 
+  // A rectangle of the main screen showing the texels texelAt(i, j) gives for its pixel (x0 + i,
+  // y0 + j), every other pixel as it was before.
+  void ExpectBlit(const std::vector<uint32_t> &before, int x0, int y0, int width, int height,
+                  const std::function<uint32_t(int, int)> &texelAt) {
+    int wrong = 0;
+    for (int y = 0; y < ScreenHeight; ++y) {
+      for (int x = 0; x < ScreenWidth; ++x) {
+        const bool inside = x >= x0 && x < x0 + width && y >= y0 && y < y0 + height;
+        const uint32_t want = inside ? texelAt(x - x0, y - y0) : before[size_t(y * ScreenWidth + x)];
+        if (PixelOf(Main(), x, y) != want && ++wrong <= 4) {
+          ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << PixelOf(Main(), x, y) << ", not " << want;
+        }
+      }
+    }
+    EXPECT_EQ(0, wrong);
+  }
+
   // Solid shapes by the renderer suite's reference of the solid rule: a box (half open, in the draw
   // area) and the midpoint circle's points or, filled, every row from its leftmost to its rightmost point.
   static void RefPixel(MEMIMG *d, int x, int y, uint32_t colour) {
@@ -286,6 +303,29 @@ TEST_F(GraphicsSoftwareTest, GraphsDrawAsTheRendererDrawsThem) {
        [&](MEMIMG *d) { triangles(d, -20, 90, 60, 85, -10, 130, 70, 140, 1); }},
   };
   DrawAndCompare(cases);
+  // Mirrored draws and float parts, each texel where the geometry puts it.
+  auto texel = [source](int u, int v) { return PixelOf(*source, u, v); };
+  const DRAW_CASE composites[] = {
+      {"mirrored across", [&] { return DrawGraphFlipped(20, 30, graph, 0, 1, 0); }, nullptr,
+       [&](const std::vector<uint32_t> &before) { ExpectBlit(before, 20, 30, 24, 16, [&](int i, int j) { return texel(23 - i, j); }); }},
+      {"mirrored down", [&] { return DrawGraphFlipped(60, 50, graph, 0, 0, 1); }, nullptr,
+       [&](const std::vector<uint32_t> &before) { ExpectBlit(before, 60, 50, 24, 16, [&](int i, int j) { return texel(i, 15 - j); }); }},
+      {"mirrored both ways, float", [&] { return DrawGraphFlippedF(100.0f, 70.0f, graph, 0, 1, 1); }, nullptr,
+       [&](const std::vector<uint32_t> &before) {
+         ExpectBlit(before, 100, 70, 24, 16, [&](int i, int j) { return texel(23 - i, 15 - j); });
+       }},
+      {"not mirrored, float", [&] { return DrawGraphFlippedF(3.0f, 90.0f, graph, 0, 0, 0); }, nullptr,
+       [&](const std::vector<uint32_t> &before) { ExpectBlit(before, 3, 90, 24, 16, texel); }},
+      {"float part stretched by two", [&] { return DrawGraphPartScaledF(40.0f, 5.0f, 60.0f, 17.0f, 3, 2, 10, 6, graph, 0); }, nullptr,
+       [&](const std::vector<uint32_t> &before) {
+         ExpectBlit(before, 40, 5, 20, 12, [&](int i, int j) { return texel(3 + i / 2, 2 + j / 2); });
+       }},
+      {"float part, not turned", [&] { return DrawGraphPartRotatedF(80.0f, 60.0f, 5, 4, 6, 4, 1.0, 0.0, graph, 0, 0, 0); }, nullptr,
+       [&](const std::vector<uint32_t> &before) {
+         ExpectBlit(before, 77, 58, 6, 4, [&](int i, int j) { return texel(5 + i, 4 + j); });
+       }},
+  };
+  DrawAndCompare(composites);
   // Under a blend mode: the renderer's own state applies to both.
   ASSERT_EQ(0, SetCurrentBlendMode(GRAPHICS_BLEND_ADD, 128));
   DrawAndCompare(cases);
@@ -306,6 +346,20 @@ TEST_F(GraphicsSoftwareTest, PrimitivesDrawAsTheRendererDrawsThem) {
        [](MEMIMG *d) { RefCircle(d, 80, 60, 30, 0x00FFFF, false); }},
       {"disc", [] { return Draw2DCircle(120, 30, 12, 0x123456, 1, 1); },
        [](MEMIMG *d) { RefCircle(d, 120, 30, 12, 0x123456, true); }},
+      // A thick line: odd and upright a box around its column; otherwise the quadrangle of its corners,
+      // from (20, 30) to (44, 62) at 10 wide the half-width offset (4, -3), and truncated corners
+      // P1 (24, 27), P2 (48, 59), P3 (40, 65), P4 (16, 33): the triangles (P1, P2, P4) and (P3, P4, P2).
+      {"thick upright line", [] { return Draw2DThickLine(100, 10, 100, 50, 0x3060F0, 5); },
+       [](MEMIMG *d) { RefBox(d, 98, 10, 103, 50, 0x3060F0); }},
+      {"thick slanting line", [] { return Draw2DThickLine(20, 30, 44, 62, 0xC08020, 10); },
+       [](MEMIMG *d) {
+         const MEMIMG_TRIANGLE_VERTEX a[3] = {{24, 27, 0, 0}, {48, 59, 0, 0}, {16, 33, 0, 0}};
+         const MEMIMG_TRIANGLE_VERTEX b[3] = {{40, 65, 0, 0}, {16, 33, 0, 0}, {48, 59, 0, 0}};
+         ref::DrawTriangle(d, nullptr, a, 0, nullptr, 0xC08020);
+         ref::DrawTriangle(d, nullptr, b, 0, nullptr, 0xC08020);
+       }},
+      {"thick line of no length", [] { return Draw2DThickLine(70, 70, 70, 70, 0xFFFFFF, 4); },
+       [](MEMIMG *) {}},
       // The filled quadrangle is the triangles (P1, P2, P4) and (P3, P4, P2).
       {"filled quadrangle", [] { return Graphics_Software_DrawQuadrangle(10, 60, 60, 70, 50, 110, 5, 90, 0x778899, 1); },
        [](MEMIMG *d) {
