@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -263,6 +265,81 @@ TEST_F(GraphicsPrimitive3DTest, SpheresAreKeptByDivisionCount) {
   } cases[] = {{0, 1}, {1, 1}, {2, 0}, {3, 1}, {3, 0}, {8, 1}, {9, 1}, {10, 0}, {11, 1}, {12, 1}, {6, 1}, {6, 0}, {300, 1}, {-4, 1}};
   for (const auto &c : cases) {
     ExpectSphereAsTessellated(VEC3F{float(c.divisions), 1, -2}, 3, c.divisions, c.fill, MakeColorCode(9, 8, 7), 0);
+  }
+}
+
+// The double forms draw the solid their points and radius give: with d divisions n = d + 4 segments,
+// a sphere of (d + 1) rings and two poles, a capsule of 2 (d + 2) rings and two poles, a cone of 3n
+// vertices; every vertex on the ideal solid (distance from the centre, from the axis segment, from the
+// base centre in the base plane, or the apex) with the solid's unit normal there, in the colours given.
+TEST_F(GraphicsPrimitive3DTest, DoubleFormsDrawTheSolidOfTheirPoints) {
+  StartUp(true);
+  RecorderTables[2].DrawLitIndexed3D = CaptureLitIndexed;
+  const VEC3D a = {12.625, -3.25, 40.5}, b = {-7.75, 15.5, 22.125};
+  const double r = 4.75;
+  const uint32_t diffuse = MakeColorCode(30, 60, 90), specular = MakeColorCode(5, 6, 7);
+  const double dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z, length = std::sqrt(dx * dx + dy * dy + dz * dz);
+  const VEC3D axis = {dx / length, dy / length, dz / length};  // from a to b
+  auto along = [&](const VEC3F &p) { return (p.x - a.x) * axis.x + (p.y - a.y) * axis.y + (p.z - a.z) * axis.z; };
+  struct SOLID_CASE {
+    const char *what;
+    std::function<int(int divisions, int fill)> draw;
+    std::function<int(int n)> vertices;
+  };
+  const SOLID_CASE cases[] = {
+      {"sphere", [&](int d, int fill) { return Draw3DSphereD(a, r, d, diffuse, specular, fill); },
+       [](int n) { return (n - 3) * n + 2; }},
+      {"capsule", [&](int d, int fill) { return Draw3DCapsuleD(a, b, r, d, diffuse, specular, fill); },
+       [](int n) { return 2 * (n - 2) * n + 2; }},
+      {"cone", [&](int d, int fill) { return Draw3DConeD(b, a, r, d, diffuse, specular, fill); },  // apex b, base a
+       [](int n) { return 3 * n; }},
+  };
+  for (const SOLID_CASE &c : cases) {
+    for (const int d : {0, 5, 12}) {
+      for (const int fill : {1, 0}) {
+        SCOPED_TRACE(testing::Message() << c.what << " divisions " << d << " fill " << fill);
+        CapturedVertices.clear();
+        ASSERT_EQ(0, c.draw(d, fill));
+        const int n = d + 4;
+        ASSERT_EQ(size_t(c.vertices(n)), CapturedVertices.size());
+        EXPECT_EQ(fill ? PRIMITIVE_TRIANGLELIST : PRIMITIVE_LINELIST, CapturedType);
+        EXPECT_EQ(0u, CapturedIndices.size() % (fill ? 3 : 2));
+        for (const uint16_t index : CapturedIndices) ASSERT_LT(size_t(index), CapturedVertices.size());
+        for (size_t i = 0; i < CapturedVertices.size(); ++i) {
+          const VERTEX3D &v = CapturedVertices[i];
+          EXPECT_EQ(0xFF000000u | diffuse, v.Diffuse) << i;
+          EXPECT_EQ(specular & 0xFFFFFFu, v.Specular) << i;  // its alpha 0
+          const double normal = std::sqrt(v.Normal.x * v.Normal.x + v.Normal.y * v.Normal.y + v.Normal.z * v.Normal.z);
+          ASSERT_NEAR(1.0, normal, 1e-5) << i;
+          VEC3D centre = a;  // the point of the solid's core the vertex is r from
+          if (std::string(c.what) == "capsule") centre = Closest(v.Position, a, b);
+          if (std::string(c.what) == "cone") {
+            const int k = int(i);
+            if (k >= n && k < 2 * n) {
+              ASSERT_NEAR(0.0, Distance(v.Position, b), 1e-4) << "apex " << i;
+              continue;
+            }
+            ASSERT_NEAR(0.0, along(v.Position), 1e-4) << "in the base plane " << i;
+            if (k >= 2 * n) {
+              EXPECT_NEAR(-axis.x, v.Normal.x, 1e-5) << i;
+              EXPECT_NEAR(-axis.y, v.Normal.y, 1e-5) << i;
+              EXPECT_NEAR(-axis.z, v.Normal.z, 1e-5) << i;
+            } else {
+              // The side normal is perpendicular to the slant line from the ring point to the apex.
+              const double slant = (b.x - v.Position.x) * v.Normal.x + (b.y - v.Position.y) * v.Normal.y +
+                                   (b.z - v.Position.z) * v.Normal.z;
+              EXPECT_NEAR(0.0, slant, 1e-4) << i;
+            }
+            ASSERT_NEAR(r, Distance(v.Position, a), 1e-4) << "on the base ring " << i;
+            continue;
+          }
+          ASSERT_NEAR(r, Distance(v.Position, centre), 1e-4) << i;
+          EXPECT_NEAR((v.Position.x - centre.x) / r, v.Normal.x, 1e-4) << i;
+          EXPECT_NEAR((v.Position.y - centre.y) / r, v.Normal.y, 1e-4) << i;
+          EXPECT_NEAR((v.Position.z - centre.z) / r, v.Normal.z, 1e-4) << i;
+        }
+      }
+    }
   }
 }
 
