@@ -117,6 +117,56 @@ TEST(BaseImageOps, CirclesFlipsAndAlphaClasses) {
   FreeBaseImage(&im);
 }
 
+// A view is the source's record over a rectangle: (2, 3, 6, 5) of a 10 x 10 image is 4 x 2, starts
+// 2 pixels and 3 rows in, keeps the source's pitch and shares its pixels; rectangles outside the image,
+// empty or inverted ones, block formats and a level count other than one are refused, the output
+// untouched.
+TEST(BaseImageOps, ViewsShareTheSourcesPixels) {
+  BASEIMAGE src{};
+  ASSERT_EQ(0, CreateARGB8BaseImage(10, 10, &src));
+  src.mipCount = 1;
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 10; ++x) static_cast<uint32_t *>(src.pixels)[y * src.pitch / 4 + x] = uint32_t(y * 100 + x);
+  BASEIMAGE view{};
+  ASSERT_EQ(0, CreateBaseImageView(&src, 2, 3, 6, 5, &view));
+  EXPECT_EQ(4, view.width);
+  EXPECT_EQ(2, view.height);
+  EXPECT_EQ(src.pitch, view.pitch);
+  EXPECT_EQ(static_cast<uint8_t *>(src.pixels) + 3 * src.pitch + 2 * 4, view.pixels);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(uint32_t((y + 3) * 100 + x + 2), At(view, x, y)) << x << ", " << y;
+  static_cast<uint32_t *>(view.pixels)[1] = 0xDEADBEEFu;
+  EXPECT_EQ(0xDEADBEEFu, At(src, 3, 3)) << "the view writes into the source";
+  ASSERT_EQ(0, CreateBaseImageView(&src, 0, 0, 10, 10, &view));
+  EXPECT_EQ(src.pixels, view.pixels);
+  EXPECT_EQ(10, view.height);
+
+  struct REFUSED {
+    const char *what;
+    int x1, y1, x2, y2, mipCount, blockFormat;
+  };
+  const REFUSED refused[] = {
+      {"left of the image", -1, 0, 4, 4, 1, 0}, {"above the image", 0, -1, 4, 4, 1, 0},
+      {"empty across", 3, 0, 3, 4, 1, 0},       {"inverted down", 0, 5, 4, 2, 1, 0},
+      {"past the right", 5, 0, 11, 4, 1, 0},    {"past the bottom", 0, 5, 4, 11, 1, 0},
+      {"no level count", 0, 0, 4, 4, 0, 0},     {"two levels", 0, 0, 4, 4, 2, 0},
+      {"block format", 0, 0, 4, 4, 1, 1},
+  };
+  for (const REFUSED &r : refused) {
+    BASEIMAGE source = src;
+    source.mipCount = r.mipCount;
+    source.format.blockFormat = uint8_t(r.blockFormat);
+    BASEIMAGE out{};
+    out.width = 77;
+    EXPECT_EQ(-1, CreateBaseImageView(&source, r.x1, r.y1, r.x2, r.y2, &out)) << r.what;
+    EXPECT_EQ(77, out.width) << r.what;
+    EXPECT_EQ(nullptr, out.pixels) << r.what;
+  }
+  EXPECT_EQ(-1, CreateBaseImageView(nullptr, 0, 0, 1, 1, &view));
+  EXPECT_EQ(-1, CreateBaseImageView(&src, 0, 0, 1, 1, nullptr));
+  FreeBaseImage(&src);
+}
+
 TEST(BaseImageOps, DownscaleAveragesChannels) {
   PIXELFORMAT f{};
   SetupPixelFormatARGB8(&f);

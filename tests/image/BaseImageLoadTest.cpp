@@ -243,19 +243,6 @@ TEST(ImageLoad, DamagedTiffReasonIsInTheLog) {
 
 // ---- The dispatch ---------------------------------------------------------------------------------
 
-Bytes SmallBmp(int width, int height, bool topDown) {
-  const int stride = (width * 3 + 3) / 4 * 4;
-  Writer w;
-  w.text("BM").u32(54 + stride * height).u32(0).u32(54);
-  w.u32(40).u32(uint32_t(width)).u32(uint32_t(topDown ? -height : height)).u16(1).u16(24).u32(0).u32(0).zeros(16);
-  for (int y = 0; y < height; ++y) {
-    const int row = topDown ? y : height - 1 - y;
-    for (int x = 0; x < width; ++x) w.u8(x * 10).u8(row * 20).u8(100);
-    w.zeros(size_t(stride - width * 3));
-  }
-  return w.b;
-}
-
 TEST(ImageLoad, EmptyInputIsRefusedByEveryLoader) {
   BASEIMAGE image{};
   const int live = Memory_GetAllocCount();

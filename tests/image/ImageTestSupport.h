@@ -63,6 +63,21 @@ struct Writer {
   Writer &zeros(size_t n) { b.insert(b.end(), n, 0); return *this; }
 };
 
+// A 24-bit BMP file whose pixel (x, y) (y counted from the top) is red 100, green 20 y, blue 10 x,
+// its rows stored bottom-up or top-down.
+inline Bytes SmallBmp(int width, int height, bool topDown) {
+  const int stride = (width * 3 + 3) / 4 * 4;
+  Writer w;
+  w.text("BM").u32(54 + stride * height).u32(0).u32(54);
+  w.u32(40).u32(uint32_t(width)).u32(uint32_t(topDown ? -height : height)).u16(1).u16(24).u32(0).u32(0).zeros(16);
+  for (int y = 0; y < height; ++y) {
+    const int row = topDown ? y : height - 1 - y;
+    for (int x = 0; x < width; ++x) w.u8(x * 10).u8(row * 20).u8(100);
+    w.zeros(size_t(stride - width * 3));
+  }
+  return w.b;
+}
+
 // One channel of a masked pixel value widened to 8 bits (v x 255 / max); a missing channel gives dflt.
 inline uint8_t Channel(uint32_t v, uint32_t mask, uint8_t dflt) {
   if (mask == 0) return dflt;

@@ -230,8 +230,9 @@ void *CreateDIBGraph(const tagBITMAPINFO *dib, const void *bits, int mirror, PIX
   }
   HGDIOBJ previous = g_WinAPI.SelectObject(dc, section);
   if (mirror != 0) {
-    g_WinAPI.StretchDIBits(dc, 0, 0, width, src.biHeight, width - 1, 0, -width, rows, bits, dib, DIB_RGB_COLORS,
-                           SRCCOPY);
+    // The destination height is the row count, not the source's signed height: a top-down source (all
+    // that the loader makes) given a negative height kept only its first row in the section.
+    g_WinAPI.StretchDIBits(dc, 0, 0, width, rows, width - 1, 0, -width, rows, bits, dib, DIB_RGB_COLORS, SRCCOPY);
   } else {
     g_WinAPI.SetDIBitsToDevice(dc, 0, 0, DWORD(width), DWORD(rows), 0, 0, 0, UINT(rows), bits, dib, DIB_RGB_COLORS);
   }
