@@ -132,6 +132,29 @@ TEST_F(D3D11Shaders, EveryBaseSlotHoldsByteCode) {
   for (ID3D11InputLayout *layout : g_GraphicsD3D11.BaseInputLayout) ASSERT_NE(layout, nullptr);
 }
 
+// The model pack through the back end's entry of the dispatch table: decoded once (a second call keeps
+// the image), and every filled slot a whole byte-code container (its declared size the slot's size).
+TEST_F(D3D11Shaders, ModelPackLoadsOnceThroughTheBackEndsEntry) {
+  ASSERT_EQ(Graphics_D3D11_PF_ShaderPack_LoadModel(), 0);
+  EXPECT_EQ(g_GraphicsD3D11.ModelPackLoaded, 1);
+  const void *image = g_GraphicsD3D11.ModelPackImage;
+  ASSERT_NE(image, nullptr);
+  int filled = 0;
+  for (int slot = 0; slot < D3D11_MODEL_SLOTS; ++slot) {
+    const SHADER_CODE_SLOT &code = g_GraphicsD3D11.ModelSlots[slot];
+    if (code.Code == nullptr) continue;
+    ++filled;
+    ASSERT_GT(code.Size, 32u) << slot;
+    EXPECT_EQ(std::memcmp(code.Code, "DXBC", 4), 0) << slot;
+    uint32_t declared = 0;
+    std::memcpy(&declared, code.Code + 24, 4);
+    EXPECT_EQ(declared, code.Size) << slot;
+  }
+  EXPECT_GT(filled, D3D11_MODEL_SLOTS / 2);
+  ASSERT_EQ(Graphics_D3D11_PF_ShaderPack_LoadModel(), 0);
+  EXPECT_EQ(g_GraphicsD3D11.ModelPackImage, image) << "decoded again";
+}
+
 TEST_F(D3D11Shaders, TwoDimensionalVerticesLandOnTheirPixels) {
   // A quad over pixels 2..5 in x and 1..3 in y covers exactly those pixel centres.
   const Rgba colour = {10, 200, 30, 255};

@@ -26,6 +26,22 @@ TEST(D3D11Wrapper, LibrariesComeFromTheSystemDirectory) {
   }
 }
 
+// The object checks answer for the device and the factories that exist, and the device's check drops
+// with the device when the back end shuts down (it is started again for the tests that follow).
+TEST(D3D11Wrapper, ObjectChecksFollowTheObjects) {
+  ASSERT_TRUE(StartBackEnd());
+  EXPECT_EQ(Wrap_ID3D11Device_IsValid(), 1);
+  EXPECT_EQ(Wrap_IDXGIFactory_IsValid(), 1);
+  IDXGIFactory6 *factory6 = nullptr;
+  const bool hasFactory6 = g_DirectXAPI.Factory->QueryInterface(__uuidof(IDXGIFactory6), reinterpret_cast<void **>(&factory6)) == S_OK;
+  if (factory6 != nullptr) factory6->Release();
+  EXPECT_EQ(Wrap_IDXGIFactory6_IsValid(), hasFactory6 ? 1 : 0);
+  StopBackEnd();
+  EXPECT_EQ(Wrap_ID3D11Device_IsValid(), 0);
+  ASSERT_TRUE(StartBackEnd());
+  EXPECT_EQ(Wrap_ID3D11Device_IsValid(), 1);
+}
+
 TEST(D3D11Wrapper, OnlySuccessfulCreationsAreCounted) {
   ASSERT_TRUE(StartBackEnd());
   const int before = g_DirectXAPI.ObjectCount[D3D11_OBJECT_TEXTURE2D];

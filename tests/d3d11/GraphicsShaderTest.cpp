@@ -132,6 +132,62 @@ TEST_F(ShaderHandleD3D11, MalformedCodeIsRefusedWithNothingLeft) {
   EXPECT_EQ(Memory_GetAllocCount(), blocks);
 }
 
+// A Shader handle sets the state cache only through the setter of its own kind: the vertex shader
+// handle's object is what the device context then holds, with the internal flag clear; a handle of
+// another kind, a deleted one or no handle is refused and leaves the cache and the device as they were.
+TEST_F(ShaderHandleD3D11, HandlesSetTheStateCacheOnlyForTheirKind) {
+  const std::vector<uint8_t> &vertexCode = Code().vertex;
+  const int vertex = Graphics_Shader_CreateHandleFromMemory(GRAPHICS_SHADER_VERTEX, vertexCode.data(),
+                                                            int(vertexCode.size()), 0, 0, 0);
+  ASSERT_GE(vertex, 0);
+  const int pixel = MakePixelShader(Code().pixel);
+  ASSERT_GE(pixel, 0);
+  auto deviceVertexShader = [] {
+    ID3D11VertexShader *bound = nullptr;
+    g_DirectXAPI.Context->VSGetShader(&bound, nullptr, nullptr);
+    if (bound != nullptr) bound->Release();
+    return static_cast<void *>(bound);
+  };
+  auto deviceGeometryShader = [] {
+    ID3D11GeometryShader *bound = nullptr;
+    g_DirectXAPI.Context->GSGetShader(&bound, nullptr, nullptr);
+    if (bound != nullptr) bound->Release();
+    return static_cast<void *>(bound);
+  };
+  void *const vertexObject = Graphics_Shader_GetData(vertex, 0)->PF->Object;
+  ASSERT_NE(vertexObject, nullptr);
+  ASSERT_EQ(Graphics_D3D11_StateCache_SetVertexShaderHandle(vertex), 0);
+  EXPECT_EQ(static_cast<void *>(g_GraphicsD3D11StateCache.VertexShader), vertexObject);
+  EXPECT_EQ(g_GraphicsD3D11StateCache.VertexShaderInternal, 0);
+  EXPECT_EQ(deviceVertexShader(), vertexObject);
+
+  const void *geometryBefore = deviceGeometryShader();
+  const int deleted = MakePixelShader(Code().pixel);
+  ASSERT_EQ(DeleteAnyHandle(deleted), 0);
+  struct REFUSED {
+    const char *what;
+    int (*set)(int);
+    int shader;
+  };
+  const REFUSED refused[] = {
+      {"pixel shader as vertex shader", Graphics_D3D11_StateCache_SetVertexShaderHandle, pixel},
+      {"no handle as vertex shader", Graphics_D3D11_StateCache_SetVertexShaderHandle, -1},
+      {"deleted handle as vertex shader", Graphics_D3D11_StateCache_SetVertexShaderHandle, deleted},
+      {"vertex shader as geometry shader", Graphics_D3D11_StateCache_SetGeometryShaderHandle, vertex},
+      {"pixel shader as geometry shader", Graphics_D3D11_StateCache_SetGeometryShaderHandle, pixel},
+      {"no handle as geometry shader", Graphics_D3D11_StateCache_SetGeometryShaderHandle, -1},
+      {"vertex shader as pixel shader", Graphics_D3D11_StateCache_SetPixelShaderHandle, vertex},
+  };
+  for (const REFUSED &r : refused) {
+    EXPECT_EQ(r.set(r.shader), -1) << r.what;
+    EXPECT_EQ(static_cast<void *>(g_GraphicsD3D11StateCache.VertexShader), vertexObject) << r.what;
+    EXPECT_EQ(deviceVertexShader(), vertexObject) << r.what;
+    EXPECT_EQ(deviceGeometryShader(), geometryBefore) << r.what;
+  }
+  EXPECT_EQ(DeleteAnyHandle(pixel), 0);
+  EXPECT_EQ(DeleteAnyHandle(vertex), 0);
+}
+
 // The loader running with asynchronous loading on, for one test; stopped before the fixture's
 // shut-down.
 struct AsyncLoading {

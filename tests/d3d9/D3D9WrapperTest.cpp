@@ -129,10 +129,16 @@ TEST_F(D3D9Wrapper, TheFpuSettingReachesTheDeviceAndTheDirectDrawObject) {
     ASSERT_EQ(0, SetUseFPUPreserveFlag(preserve));
     ASSERT_EQ(0, StartD3D9(DIRECT3D_VERSION_9, frontendtest::TestHost(false)));
     ASSERT_EQ(GetActiveDirect3DVersion(), DIRECT3D_VERSION_9);
+    EXPECT_EQ(Wrap_IDirect3D9_IsValid(), 1);
+    EXPECT_EQ(Wrap_IDirect3DDevice9_IsValid(), 1);
     EXPECT_EQ((CreationFlags() & D3DCREATE_FPU_PRESERVE) != 0, preserve != 0);
     ASSERT_NE(LastCooperativeLevel(), -1) << "the DirectDraw object was not made through the function table";
     EXPECT_EQ(LastCooperativeLevel(), int64_t(DDSCL_NORMAL | (preserve ? DDSCL_FPUPRESERVE : 0)));
     Stop();
+    // Shut down, neither the device nor the Direct3D object is left.
+    EXPECT_EQ(Wrap_IDirect3DDevice9_IsValid(), 0);
+    EXPECT_EQ(Wrap_IDirect3D9_IsValid(), 0);
+    EXPECT_EQ(GetActiveDirect3DVersion(), 0);
   }
 }
 
@@ -147,7 +153,17 @@ TEST_F(D3D9Wrapper, AeroModeTwoSwitchesCompositionOffForTheDirectDrawObject) {
     // The windowed device is made with composition on unless the mode is 2; the DirectDraw object
     // adds its own switch-off in mode 2.
     EXPECT_EQ(g_composition, aero == 2 ? std::vector<int>{0} : std::vector<int>{});
+    // The public getter hands out that object with no device started: it answers as a DirectDraw 7
+    // object; once released, the getter has none.
+    auto *object = static_cast<IUnknown *>(GetDirectDraw7Object());
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(GetActiveDirect3DVersion(), 0);
+    void *asDirectDraw7 = nullptr;
+    ASSERT_EQ(object->QueryInterface(kIidDirectDraw7, &asDirectDraw7), S_OK);
+    EXPECT_EQ(asDirectDraw7, static_cast<void *>(object));
+    static_cast<IUnknown *>(asDirectDraw7)->Release();
     Wrap_IDirectDraw7_Release();
+    EXPECT_EQ(GetDirectDraw7Object(), nullptr);
   }
 }
 
