@@ -242,7 +242,7 @@ press_seen 1 1050 490 'shot; ! at_least 120x1+1005+480 "#FF0000" 1 && at_least 8
 # a line follows the mouse from the root until then.
 press_seen 3 720 50 'menu_at 720 50'
 menu_item 720 50 2 '! menu_at 720 50'
-# The line is looked for in the gap between the "3:Calm" column's last box and the new node.
+# The line is looked for just above the new node, where no box lies.
 xdotool mousemove --window "$window" 1080 500
 wait_for 'shot; at_least 5x5+1066+483 "#FFFFFF" 1' 20 || fail "no line from the root to the mouse"
 press_seen 1 1080 500 'shot; ! at_least 5x5+1066+483 "#FFFFFF" 1'

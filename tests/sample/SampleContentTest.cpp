@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "BehaviorTree.h"
+#include "BehaviorTreeView.h"
 #include "DataError.h"
 #include "DataReports.h"
+#include "EditorConstants.h"
+#include "EditorWindows.h"
+#include "EnemyAIContext.h"
+#include "EnemyBase.h"
 #include "FrameLoop.h"
 #include "LogFile.h"
 #include "Object3DBase.h"
@@ -217,6 +224,75 @@ TEST_F(SampleContent, ZZTheLoadsLeftNoLineInTheLog) {
   ASSERT_GT(startUpLog_, 0u);
   ASSERT_GE(log.size(), startUpLog_);
   EXPECT_EQ(log.substr(startUpLog_), "");
+}
+
+// Every sample behaviour tree as the editor draws it with the library's default font: its nodes'
+// boxes, at the largest size any live state of the enemy gives their info texts (found state,
+// detection level, arrival), overlap neither each other nor the editor's menu at the top left and lie
+// on the editor's 1600 x 900 view left of the enemy tool's window column; so a click on a node's
+// title finds that node, not a neighbour.
+TEST_F(SampleContent, EverySampleTreeLaysItsNodeBoxesApart) {
+  struct Rect {
+    float x0, y0, x1, y1;
+  };
+  auto overlap = [](const Rect &a, const Rect &b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; };
+  // The editor's menu buttons: from (10, 40), each one and a half default font sizes and 5 high.
+  const float menuFont = float(int(1.5 * GetDefaultFontSize()));
+  const Rect menu = {0.0f, 0.0f, 170.0f, 40.0f + TREE_EDITOR_MENU_COUNT * (menuFont + 5.0f)};
+  EditorWindowRect column;
+  ASSERT_TRUE(GetEditorWindowRect("Enemy", &column));
+  int trees = 0;
+  for (const fs::directory_entry &entry : fs::directory_iterator("data/csv/BehaviorTree")) {
+    if (entry.path().extension() != ".csv") continue;
+    const std::string name = entry.path().stem().string();
+    SCOPED_TRACE("tree " + name);
+    EnemyBase enemy;
+    BehaviorTree tree(&enemy, name);
+    ASSERT_TRUE(tree.Build(CsvReader(tree.GetTreePath()), CsvReader(tree.GetDecoratorPath()), CsvReader(tree.GetTaskPath())));
+    std::vector<BehaviorNode *> nodes = {tree.root};
+    for (size_t i = 0; i < nodes.size(); ++i) nodes.insert(nodes.end(), nodes[i]->children.begin(), nodes[i]->children.end());
+    std::vector<Rect> boxes(nodes.size(), Rect{0, 0, 0, 0});
+    for (int found = 0; found < FOUND_STATE_NAME_COUNT; ++found) {
+      for (const float level : {0.0f, 0.5f, 1.0f}) {
+        for (const bool arrived : {false, true}) {
+          enemy.aiContext->foundState = found;
+          enemy.aiContext->detectionLevel = level;
+          enemy.aiContext->navArrived = arrived;
+          for (size_t i = 0; i < nodes.size(); ++i) {
+            int lineHeight = GetDefaultFontSize();
+            int size[3] = {};
+            DrawBehaviorNodeContent(&enemy, nodes[i], &lineHeight, size);
+            Rect &box = boxes[i];
+            box.x0 = nodes[i]->boxPosition.x;
+            box.y0 = nodes[i]->boxPosition.y;
+            box.x1 = std::max(box.x1, box.x0 + float(size[0]));
+            box.y1 = std::max(box.y1, box.y0 + float(size[1]));
+          }
+        }
+      }
+    }
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      const Rect &a = boxes[i];
+      EXPECT_TRUE(a.x0 >= 0.0f && a.y0 >= 0.0f && a.x1 <= BEHAVIOR_VIEW_WIDTH && a.y1 <= BEHAVIOR_VIEW_HEIGHT)
+          << nodes[i]->name << " at " << a.x0 << "," << a.y0 << " - " << a.x1 << "," << a.y1 << " leaves the view";
+      EXPECT_FALSE(overlap(a, menu)) << nodes[i]->name << " lies under the editor's menu";
+      EXPECT_LT(a.x1, column.x) << nodes[i]->name << " lies under the enemy tool's windows";
+      for (size_t k = i + 1; k < nodes.size(); ++k) {
+        const Rect &b = boxes[k];
+        EXPECT_FALSE(overlap(a, b)) << nodes[i]->name << " (" << a.x0 << "," << a.y0 << " - " << a.x1 << "," << a.y1
+                                    << ") overlaps " << nodes[k]->name << " (" << b.x0 << "," << b.y0 << " - " << b.x1
+                                    << "," << b.y1 << ")";
+      }
+      nodes[i]->boxSize = VEC3F{a.x1 - a.x0, a.y1 - a.y0, 0.0f};
+    }
+    // A right-click on the middle of a title row finds that node.
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      const int title[2] = {int(boxes[i].x0 + (boxes[i].x1 - boxes[i].x0) / 2), int(boxes[i].y0) + GetDefaultFontSize() / 2 + 3};
+      EXPECT_EQ(BehaviorNode_HitTest(tree.root, title), nodes[i]) << nodes[i]->name;
+    }
+    ++trees;
+  }
+  EXPECT_GE(trees, 1);
 }
 
 }  // namespace
