@@ -1,6 +1,7 @@
 // Text drawn through the library on the software path (the glyph cache in memory), compared with the
 // same glyphs rendered by GDI in the test (the texture-cache side, shared with the Direct3D 9 suite,
-// is in tests/common/TextDrawTest.cpp), and the dialog faces' Japanese glyphs.
+// is in tests/common/TextDrawTest.cpp): the character spacing, font images given by narrow
+// characters, the handles rebuilt after a screen change; and the dialog faces' Japanese glyphs.
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,153 @@ TEST_F(FontDrawSoftware, TheDefaultFontMeasuresItsLinesAsItDrawsThem) {
   }
   EXPECT_GT(lit, 30);
   EXPECT_EQ(bad, 0);
+}
+
+// A font's size reads back as created and its spacing as set; the spacing is added to every advance:
+// each character stands where GDI's glyphs stand one advance plus the spacing after the one before.
+TEST_F(FontDrawSoftware, SizeAndSpacingReadBackAndTheSpacingWidensEveryStep) {
+  for (const int size : {12, 16, 24}) {
+    const int font = CreateFontHandle(kFace, size, 6, 0, 1, -1, 0);
+    ASSERT_GE(font, 0);
+    EXPECT_EQ(GetFontSize(font), size);
+    EXPECT_EQ(GetFontSpacing(font), 0) << "a new font has no extra spacing";
+    DeleteFontHandle(font);
+  }
+  const int font = CreateFontHandle(kFace, 16, 6, 0, 1, -1, 0);
+  ASSERT_GE(font, 0);
+  const std::wstring text = L"AVB";
+  std::vector<Reference> glyphs;
+  for (const wchar_t c : text) glyphs.push_back(RenderWithGdi(kFace, 16, 6, 0, SHIFTJIS_CHARSET, std::wstring(1, c), 0, 0, 1, 1, false));
+  for (const int spacing : {0, 3, 7, -2}) {
+    SCOPED_TRACE(spacing);
+    ASSERT_EQ(SetFontSpacing(spacing, font), 0);
+    EXPECT_EQ(GetFontSpacing(font), spacing);
+    int pen = 0, widest = 0;
+    for (const Reference &g : glyphs) widest = std::max(widest, pen += g.advance + spacing);
+    EXPECT_EQ(MeasureTextWidth(text.c_str(), int(text.size()), -1, font), widest);
+    MemImg_Clear(&g_GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN], nullptr, 0);
+    ASSERT_EQ(DrawTextWithFont(20, 30, text.c_str(), int(text.size()), 0xFFFFFF, font, 0), 0);
+    std::vector<Reference> placed;
+    pen = 20;
+    for (size_t i = 0; i < text.size(); ++i) {
+      placed.push_back(RenderWithGdi(kFace, 16, 6, 0, SHIFTJIS_CHARSET, text.substr(i, 1), pen, 30, kScreenWidth, kScreenHeight, false));
+      pen += glyphs[i].advance + spacing;
+    }
+    int bad = 0, lit = 0;
+    for (int y = 0; y < 70; ++y) {
+      for (int x = 0; x < 120; ++x) {
+        int want = 0;
+        for (const Reference &r : placed) want = std::max(want, int(r.At(x, y)));
+        const int got = int(Pixel(x, y) & 0xFF);
+        lit += got != 0;
+        if (std::abs(got - want) > 3 && ++bad <= 4) ADD_FAILURE() << "at " << x << "," << y << " got " << got << " want " << want;
+      }
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(lit, 20);
+  }
+  DeleteFontHandle(font);
+  for (const int stale : {font, -1, 0x12345}) {
+    EXPECT_EQ(GetFontSize(stale), -1) << stale;
+    EXPECT_EQ(GetFontSpacing(stale), -1) << stale;
+    EXPECT_EQ(SetFontSpacing(1, stale), -1) << stale;
+  }
+}
+
+// A font image given by a character in the font's text encoding stands for that character: drawn as
+// the Graph at its draw offset from the pen (the font's own glyphs are lifted by half its internal
+// leading), advancing by its advance.
+TEST_F(FontDrawSoftware, AFontImageGivenByANarrowCharacterDrawsForIt) {
+  BASEIMAGE image;
+  ASSERT_EQ(CreateXRGB8BaseImage(6, 9, &image), 0);
+  auto colour = [](int x, int y) { return uint32_t(0x20 + x * 30) << 16 | uint32_t(0x10 + y * 20) << 8 | 0x80u; };
+  for (int y = 0; y < 9; ++y) {
+    for (int x = 0; x < 6; ++x) reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(image.pixels) + int64_t(y) * image.pitch)[x] = colour(x, y);
+  }
+  const int graph = CreateGraphFromBaseImages(&image, nullptr, 0, 0);
+  FreeBaseImage(&image);
+  ASSERT_GE(graph, 0);
+  struct Case {
+    const char *what;
+    int encoding;  // the font's text encoding override, -1 none (its charset's: code page 932)
+    const char *character;
+    const wchar_t *wide;
+  };
+  const Case cases[] = {
+      {"code page 932", -1, "\x82\xa0", L"あ"},
+      {"UTF-8", 65001, "\xe3\x81\x82", L"あ"},
+      {"one byte", -1, "A", L"A"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int font = CreateFontHandle(kFace, 16, 6, 0, 1, -1, 0);
+    ASSERT_GE(font, 0);
+    ASSERT_EQ(SetFontTextEncoding(c.encoding, font), 0);
+    const Reference metrics = RenderWithGdi(kFace, 16, 6, 0, SHIFTJIS_CHARSET, L"A", 0, 0, 1, 1, false);
+    ASSERT_EQ(AddFontImageA(font, c.character, graph, 2, 3, 11), 0);
+    EXPECT_EQ(MeasureTextWidth(c.wide, 1, -1, font), 11);
+    MemImg_Clear(&g_GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN], nullptr, 0);
+    ASSERT_EQ(DrawTextWithFont(30, 40, c.wide, 1, 0xFFFFFF, font, 0), 0);
+    const int left = 30 + 2, top = 40 - (metrics.internalLeading >> 1) + 3;
+    int bad = 0;
+    for (int y = 0; y < 80; ++y) {
+      for (int x = 0; x < 80; ++x) {
+        const bool inside = x >= left && x < left + 6 && y >= top && y < top + 9;
+        const uint32_t want = inside ? colour(x - left, y - top) : 0;
+        if (Pixel(x, y) != want && ++bad <= 4) ADD_FAILURE() << "at " << x << "," << y << " got " << std::hex << Pixel(x, y) << " want " << want;
+      }
+    }
+    EXPECT_EQ(bad, 0);
+    DeleteFontHandle(font);
+    EXPECT_EQ(AddFontImageA(font, c.character, graph, 0, 0, 8), -1) << "a deleted font";
+  }
+  const int font = CreateFontHandle(kFace, 16, 6, 0, 1, -1, 0);
+  EXPECT_EQ(AddFontImageA(font, nullptr, graph, 0, 0, 8), -1);
+  DeleteFontHandle(font);
+  DeleteAnyHandle(graph);
+}
+
+// Rebuilding the font handles (after a screen change) deletes every font and makes the default font
+// again with its settings, its spacing applied again; it draws as before.
+TEST_F(FontDrawSoftware, RebuildingTheHandlesKeepsTheDefaultFontAndDropsTheOthers) {
+  ASSERT_EQ(SetDefaultFontSpacing(2), 0);
+  const int before = GetDefaultFontHandle();
+  ASSERT_GE(before, 0);
+  wchar_t face[256] = {};
+  int size = 0, thickness = 0, type = 0, charset = 0, edge = 0, italic = 0;
+  ASSERT_EQ(GetFontState(face, &size, &thickness, before, &type, &charset, &edge, &italic), 0);
+  const int other = CreateFontHandle(kFace, 20, 6, 0, 1, -1, 0);
+  ASSERT_GE(other, 0);
+  auto picture = [&] {
+    MemImg_Clear(&g_GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN], nullptr, 0);
+    EXPECT_EQ(DrawTextWithFont(8, 10, L"Ag", 2, 0xFFFFFF, -2, 0), 0);
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < 60; ++x) pixels.push_back(Pixel(x, y));
+    }
+    return pixels;
+  };
+  const std::vector<uint32_t> drawn = picture();
+
+  EXPECT_EQ(Font_ReinitializeHandles(), 0);
+  EXPECT_EQ(IsFontHandleValid(other), 0);
+  EXPECT_EQ(GetFontSize(other), -1);
+  const int after = GetDefaultFontHandle();
+  ASSERT_GE(after, 0);
+  EXPECT_EQ(IsFontHandleValid(after), 1);
+  wchar_t faceAfter[256] = {};
+  int sizeAfter = 0, thicknessAfter = 0, typeAfter = 0, charsetAfter = 0, edgeAfter = 0, italicAfter = 0;
+  ASSERT_EQ(GetFontState(faceAfter, &sizeAfter, &thicknessAfter, after, &typeAfter, &charsetAfter, &edgeAfter, &italicAfter), 0);
+  EXPECT_EQ(std::wstring(faceAfter), std::wstring(face));
+  EXPECT_EQ(sizeAfter, size);
+  EXPECT_EQ(thicknessAfter, thickness);
+  EXPECT_EQ(typeAfter, type);
+  EXPECT_EQ(charsetAfter, charset);
+  EXPECT_EQ(edgeAfter, edge);
+  EXPECT_EQ(italicAfter, italic);
+  EXPECT_EQ(GetFontSpacing(after), 2);
+  EXPECT_EQ(picture(), drawn);
+  ASSERT_EQ(SetDefaultFontSpacing(0), 0);
 }
 
 // The Wine prefix gives the dialog faces a Japanese font: message boxes' Japanese texts have glyphs of

@@ -1,21 +1,29 @@
 // The input character buffer and key-input strings: the ring's capacity and surrogate rules, typing
-// with the editing keys, selection with Shift, the narrow-encoding fit, a clipboard paste, and an IME
+// with the editing keys, selection with Shift, the narrow-encoding fit, a clipboard paste, replacing a
+// string's text, a string drawn on the software screen (text, selection and cursor read back), an IME
 // composition and candidate list driven through fake Imm32 entries in the library's function table
-// along the real message paths.
+// along the real message paths, and the text services' candidate elements through a fake thread
+// manager made by the table's CoCreateInstance.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <msctf.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "FontTestSupport.h"
 #include "QnChar.h"
+#include "QnFont.h"
+#include "QnGraphics.h"
 #include "QnInput.h"
 #include "QnInputString.h"
 #include "QnMemory.h"
 #include "QnWinAPI.h"
+#include "QnWindow.h"
 
 namespace {
 
@@ -141,6 +149,219 @@ TEST_F(KeyInputTest, PasteFromTheClipboardGoesThroughTheBuffer) {
   DestroyKeyInput(handle);
 }
 
+// Replacing the text: at most the string's maximum length of units, but never half a surrogate pair;
+// length and cursor at the end of the new text, no selection, the view start pulled back inside it.
+TEST_F(KeyInputTest, ReplacingTheTextKeepsItsLimitAndMovesCursorAndViewToItsEnd) {
+  struct Case {
+    const char *what;
+    const char16_t *text;  // null: no text
+    std::u16string want;
+  };
+  const Case cases[] = {
+      {"shorter", u"abc", u"abc"},
+      {"cut at the limit", u"abcdef", u"abcd"},
+      {"a pair that ends at the limit", u"ab\xD83D\xDE00", u"ab\xD83D\xDE00"},
+      {"a pair across the limit", u"abc\xD83D\xDE00", u"abc"},
+      {"empty", u"", u""},
+      {"none", nullptr, u""},
+  };
+  const int handle = CreateKeyInput(4, 0, 0, 0, 0, 0);
+  ASSERT_GE(handle, 0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(ReplaceKeyInputStringW(L"wxyz", handle), 0);
+    KEYINPUT_DATA *in = KeyInput_GetData(handle);
+    in->SelectAnchor = 1, in->SelectEnd = 3, in->Cursor = 1, in->ViewStart = 3;
+    ASSERT_EQ(ReplaceKeyInputStringW(reinterpret_cast<const wchar_t *>(c.text), handle), 0);
+    EXPECT_EQ(Text(handle), c.want);
+    EXPECT_EQ(in->Text[in->Length], 0);
+    EXPECT_EQ(in->Cursor, int(c.want.size()));
+    EXPECT_EQ(in->SelectAnchor, -1);
+    EXPECT_EQ(in->ViewStart, std::min(3, int(c.want.size())));
+  }
+  // A view start inside the new text stays.
+  KEYINPUT_DATA *in = KeyInput_GetData(handle);
+  in->ViewStart = 1;
+  ASSERT_EQ(ReplaceKeyInputStringW(L"abc", handle), 0);
+  EXPECT_EQ(in->ViewStart, 1);
+
+  // The narrow form: the library's narrow encoding (code page 932 here) into the wide one, on the
+  // stack or, for a long text, in a block of its own that is freed.
+  const int wide = CreateKeyInput(1000, 0, 0, 0, 0, 0);
+  ASSERT_GE(wide, 0);
+  ASSERT_EQ(ReplaceKeyInputString("x\x93\xfa\x96\x7b", wide), 0);  // x日本
+  EXPECT_EQ(Text(wide), u"x日本");
+  const std::string longText(700, 'q');
+  ASSERT_EQ(ReplaceKeyInputString(longText.c_str(), wide), 0);
+  EXPECT_EQ(Text(wide), std::u16string(700, u'q'));
+  EXPECT_EQ(KeyInput_GetData(wide)->Cursor, 700);
+  ASSERT_EQ(ReplaceKeyInputString(nullptr, wide), 0);
+  EXPECT_EQ(Text(wide), u"");
+  ASSERT_EQ(ReplaceKeyInputString("\x82\xa0", handle), 0);  // あ
+  EXPECT_EQ(Text(handle), u"あ");
+
+  DestroyKeyInput(wide);
+  DestroyKeyInput(handle);
+  for (const int stale : {handle, -1, 0x7FFFFFFF}) {
+    EXPECT_EQ(ReplaceKeyInputStringW(L"a", stale), -1) << stale;
+    EXPECT_EQ(ReplaceKeyInputString("a", stale), -1) << stale;
+  }
+}
+
+TEST(TextSurrogates, EachUnitsRoleInItsString) {
+  // a, a pair, b, a low unit alone, a high unit alone before the terminator.
+  const uint16_t text[] = {'a', 0xD83D, 0xDE00, 'b', 0xDC00, 0xD800, 0, 'z', 0};
+  struct Case {
+    int index, role;
+  };
+  const Case cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 0}, {4, 0}, {5, 0}, {6, -1}, {7, -1}, {100, -1}, {-1, -1}};
+  for (const Case &c : cases) EXPECT_EQ(Text_SurrogateRole(text, c.index), c.role) << c.index;
+  EXPECT_EQ(Text_SurrogateRole(nullptr, 0), -1);
+  const uint16_t pairFirst[] = {0xD83D, 0xDE00, 0};
+  EXPECT_EQ(Text_SurrogateRole(pairFirst, 0), 1);
+  EXPECT_EQ(Text_SurrogateRole(pairFirst, 1), 2);
+  EXPECT_EQ(Text_SurrogateRole(pairFirst, 2), -1);
+}
+
+// ---- Drawing on the software screen --------------------------------------------------------------
+
+class KeyInputDrawTest : public KeyInputTest {
+ protected:
+  void SetUp() override {
+    KeyInputTest::SetUp();
+    ASSERT_EQ(fonttest::StartSoftware(kWidth, kHeight, 32), 0);
+    MemImg_Clear(&g_GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN], nullptr, 0);
+  }
+  void TearDown() override {
+    DeleteAllKeyInputs();
+    fonttest::StopSoftware();
+    KeyInputTest::TearDown();
+  }
+  static uint32_t Pixel(int x, int y) {
+    const MEMIMG &m = g_GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
+    return reinterpret_cast<const uint32_t *>(m.Image + int64_t(y) * m.Body->Pitch)[x] & 0xFFFFFF;
+  }
+  static constexpr int kWidth = 320, kHeight = 240;
+};
+
+// The string as the key input lays it out: each character drawn by GDI (the default font's face and
+// size, plain) at its own pen position, a line feed starting the next line at the draw area's left
+// one line height (size + 3 x (size / 10)) down; the active string's cursor a white bar 2 wide and
+// the font's size high where the character at the cursor goes, drawn first; selected characters black
+// on a white box of the font's size over it.
+TEST_F(KeyInputDrawTest, TheTextItsSelectionAndTheCursorDrawWhereTheLayoutPutsThem) {
+  const int size = GetFontSize(-2);
+  ASSERT_EQ(size, 16);
+  const int lineHeight = size + 3 * (size / 10);
+  struct Case {
+    const char *what;
+    std::u16string text;
+    int cursor;                 // moved left from the end this many characters (with Shift: selected)
+    bool select, active;
+  };
+  const Case cases[] = {
+      {"active, cursor at the end", u"Ag", 0, false, true},
+      {"inactive: no cursor", u"Ag", 0, false, false},
+      {"the last character selected", u"Ag", 1, true, true},
+      {"the cursor inside", u"AgA", 2, false, true},
+      {"two lines", u"A\ng", 0, false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    MemImg_Clear(&g_GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN], nullptr, 0);
+    const int handle = CreateKeyInput(16, 0, 0, 0, 0, 1);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(ActivateKeyInput(handle), 0);
+    ASSERT_EQ(ReplaceKeyInputStringW(reinterpret_cast<const wchar_t *>(c.text.c_str()), handle), 0);
+    Shift(c.select);
+    for (int i = 0; i < c.cursor; ++i) Type(u"\x1d");
+    Shift(false);
+    if (!c.active) {
+      ASSERT_EQ(ActivateKeyInput(-1), 0);
+    }
+    const int x0 = 8, y0 = 10;
+    ASSERT_EQ(DrawKeyInputString(x0, y0, handle, 0), 0);
+
+    // The expected picture: the layout's pen positions, the cursor, then the characters over it.
+    std::vector<int> want(size_t(kWidth) * kHeight, 0);
+    const int cursorAt = int(c.text.size()) - c.cursor;
+    const int selectFrom = c.select ? cursorAt : int(c.text.size());
+    std::vector<fonttest::Reference> glyphs;
+    std::vector<std::pair<int, int>> pens;
+    int x = x0, y = y0, cursorX = -1, cursorY = -1;
+    for (int i = 0; i < int(c.text.size()); ++i) {
+      if (i == cursorAt) cursorX = x, cursorY = y;
+      pens.push_back({x, y});
+      const std::wstring one(1, wchar_t(c.text[i]));
+      glyphs.push_back(fonttest::RenderWithGdi(L"ＭＳ ゴシック", size, 6, 0, SHIFTJIS_CHARSET, one, x, y, kWidth,
+                                               kHeight, false));
+      if (c.text[i] == u'\n') {
+        x = 0, y += lineHeight;
+      } else {
+        x += glyphs.back().advance;
+      }
+    }
+    if (cursorX < 0) cursorX = x, cursorY = y;
+    if (c.active) {
+      for (int py = cursorY; py < cursorY + size; ++py) {
+        for (int px = cursorX; px < cursorX + 2; ++px) want[size_t(py) * kWidth + px] = 255;
+      }
+    }
+    for (int i = 0; i < int(c.text.size()); ++i) {
+      if (c.text[i] == u'\n') continue;
+      const fonttest::Reference &ref = glyphs[size_t(i)];
+      const auto [gx, gy] = pens[size_t(i)];
+      for (int py = 0; py < kHeight; ++py) {
+        for (int px = 0; px < kWidth; ++px) {
+          const bool selected = i >= selectFrom;
+          const bool box = selected && px >= gx && px < gx + ref.advance && py >= gy && py < gy + size;
+          if (box) want[size_t(py) * kWidth + px] = 255;
+          if (ref.At(px, py)) want[size_t(py) * kWidth + px] = selected ? 0 : ref.At(px, py);
+        }
+      }
+    }
+    int bad = 0, lit = 0;
+    for (int py = 0; py < kHeight; ++py) {
+      for (int px = 0; px < kWidth; ++px) {
+        const uint32_t got = Pixel(px, py);
+        const int w = want[size_t(py) * kWidth + px];
+        lit += got != 0;
+        // White, black or grey: the three channels alike.
+        const bool grey = (got & 0xFF) == (got >> 8 & 0xFF) && (got & 0xFF) == (got >> 16 & 0xFF);
+        if ((!grey || std::abs(int(got & 0xFF) - w) > 3) && ++bad <= 4) {
+          ADD_FAILURE() << "at " << px << "," << py << " got " << std::hex << got << std::dec << " want " << w;
+        }
+      }
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(lit, 20);
+    DestroyKeyInput(handle);
+  }
+}
+
+// A handle that is stale or whose input has ended, or an empty draw area, draws nothing and gives -1.
+TEST_F(KeyInputDrawTest, NothingIsDrawnForAStaleOrEndedStringOrAnEmptyArea) {
+  const int handle = CreateKeyInput(16, 0, 0, 0, 0, 0);
+  ASSERT_EQ(ActivateKeyInput(handle), 0);
+  Type(u"Ag");
+  const int ended = CreateKeyInput(16, 0, 0, 0, 0, 0);
+  ASSERT_EQ(ActivateKeyInput(ended), 0);
+  Type(u"Ag\x0d");
+  ASSERT_EQ(GetKeyInputState(ended), 1);
+  const int stale = CreateKeyInput(16, 0, 0, 0, 0, 0);
+  DestroyKeyInput(stale);
+  EXPECT_EQ(DrawKeyInputString(8, 10, ended, 1), -1);
+  EXPECT_EQ(DrawKeyInputString(8, 10, stale, 1), -1);
+  EXPECT_EQ(DrawKeyInputString(8, 10, -1, 1), -1);
+  ASSERT_EQ(SetDrawClipRect(40, 40, 40, 90), 0);
+  EXPECT_EQ(DrawKeyInputString(40, 40, handle, 1), -1);
+  ASSERT_EQ(SetDrawClipRect(0, 0, kWidth, kHeight), 0);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) ASSERT_EQ(Pixel(x, y), 0u) << x << "," << y;
+  }
+  EXPECT_EQ(DrawKeyInputString(8, 10, handle, 1), 0);
+}
+
 // ---- IME through fake Imm32 entries --------------------------------------------------------------
 
 struct FakeIme {
@@ -230,3 +451,256 @@ TEST_F(KeyInputTest, ACompositionAndItsCandidatesComeThroughTheImeMessages) {
 }
 
 }  // namespace
+
+// ---- The text services' candidate elements through a fake thread manager -------------------------
+
+namespace tsf {
+
+// The candidate-list element as the platform defines it (the headers here lack it): ITfUIElement's
+// methods, then its own.
+struct CandidateListElement : public ITfUIElement {
+  virtual HRESULT STDMETHODCALLTYPE GetUpdatedFlags(DWORD *flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDocumentMgr(ITfDocumentMgr **manager) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCount(UINT *count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSelection(UINT *index) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetString(UINT index, BSTR *text) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPageIndex(UINT *index, UINT size, UINT *pageCount) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetPageIndex(UINT *index, UINT pageCount) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCurrentPage(UINT *page) = 0;
+};
+const IID kCandidateListElement = {0xea1ea138, 0x19df, 0x11d7, {0xa6, 0xd2, 0x00, 0x06, 0x5b, 0x84, 0x43, 0x5c}};
+
+int g_references = 0;  // references handed out and not yet released, over all fakes
+int g_stringsFreed = 0;
+void WINAPI CountingSysFreeString(BSTR text) {
+  ++g_stringsFreed;
+  SysFreeString(text);
+}
+
+// A candidate-list element, or (candidateList false) an element of another kind, a reading window say.
+struct Candidates : public CandidateListElement {
+  bool candidateList = true;
+  std::vector<std::wstring> strings;
+  UINT selection = 0;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **out) override {
+    if ((candidateList && IsEqualIID(riid, kCandidateListElement)) || IsEqualIID(riid, IID_ITfUIElement) ||
+        IsEqualIID(riid, IID_IUnknown)) {
+      *out = this;
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++g_references); }
+  ULONG STDMETHODCALLTYPE Release() override { return ULONG(--g_references); }
+  HRESULT STDMETHODCALLTYPE GetDescription(BSTR *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetGUID(GUID *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Show(WINBOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE IsShown(WINBOOL *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetUpdatedFlags(DWORD *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDocumentMgr(ITfDocumentMgr **) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetCount(UINT *count) override {
+    *count = UINT(strings.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetSelection(UINT *index) override {
+    *index = selection;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetString(UINT index, BSTR *text) override {
+    if (index >= strings.size()) return E_INVALIDARG;
+    *text = SysAllocString(strings[index].c_str());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetPageIndex(UINT *, UINT, UINT *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetPageIndex(UINT *, UINT) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetCurrentPage(UINT *) override { return E_NOTIMPL; }
+};
+
+Candidates g_candidates;
+Candidates g_other;
+constexpr DWORD kCandidatesId = 7, kOtherId = 8;
+
+struct Elements : public ITfUIElementMgr {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++g_references); }
+  ULONG STDMETHODCALLTYPE Release() override { return ULONG(--g_references); }
+  HRESULT STDMETHODCALLTYPE BeginUIElement(ITfUIElement *, WINBOOL *, DWORD *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE UpdateUIElement(DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EndUIElement(DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetUIElement(DWORD id, ITfUIElement **element) override {
+    *element = id == kCandidatesId ? static_cast<ITfUIElement *>(&g_candidates) : id == kOtherId ? &g_other : nullptr;
+    if (*element == nullptr) return E_INVALIDARG;
+    (*element)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE EnumUIElements(IEnumTfUIElements **) override { return E_NOTIMPL; }
+};
+
+struct Source : public ITfSource {
+  ITfUIElementSink *sink = nullptr;
+  DWORD unadvised = 0;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++g_references); }
+  ULONG STDMETHODCALLTYPE Release() override { return ULONG(--g_references); }
+  HRESULT STDMETHODCALLTYPE AdviseSink(REFIID riid, IUnknown *unknown, DWORD *cookie) override {
+    if (!IsEqualIID(riid, IID_ITfUIElementSink)) return E_INVALIDARG;
+    if (FAILED(unknown->QueryInterface(IID_ITfUIElementSink, reinterpret_cast<void **>(&sink)))) return E_FAIL;
+    *cookie = 0x5150;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE UnadviseSink(DWORD cookie) override {
+    unadvised = cookie;
+    if (sink != nullptr) sink->Release();
+    sink = nullptr;
+    return S_OK;
+  }
+};
+
+Elements g_elements;
+Source g_source;
+
+struct ThreadManager : public ITfThreadMgrEx {
+  DWORD activeFlags = 0;
+  bool active = false;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **out) override {
+    *out = IsEqualIID(riid, IID_ITfSource) ? static_cast<void *>(static_cast<ITfSource *>(&g_source))
+           : IsEqualIID(riid, IID_ITfUIElementMgr) ? static_cast<void *>(static_cast<ITfUIElementMgr *>(&g_elements))
+           : IsEqualIID(riid, IID_ITfThreadMgrEx) || IsEqualIID(riid, IID_ITfThreadMgr) ? static_cast<void *>(this)
+                                                                                          : nullptr;
+    if (*out == nullptr) return E_NOINTERFACE;
+    ++g_references;
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++g_references); }
+  ULONG STDMETHODCALLTYPE Release() override { return ULONG(--g_references); }
+  HRESULT STDMETHODCALLTYPE Activate(TfClientId *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Deactivate() override {
+    active = false;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateDocumentMgr(ITfDocumentMgr **) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumDocumentMgrs(IEnumTfDocumentMgrs **) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetFocus(ITfDocumentMgr **) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetFocus(ITfDocumentMgr *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE AssociateFocus(HWND, ITfDocumentMgr *, ITfDocumentMgr **) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE IsThreadFocus(WINBOOL *) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetFunctionProvider(REFCLSID, ITfFunctionProvider **) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumFunctionProviders(IEnumTfFunctionProviders **) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetGlobalCompartment(ITfCompartmentMgr **) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ActivateEx(TfClientId *id, DWORD flags) override {
+    *id = 1;
+    activeFlags = flags;
+    active = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetActiveFlags(DWORD *flags) override {
+    *flags = activeFlags;
+    return S_OK;
+  }
+};
+
+ThreadManager g_manager;
+
+HRESULT WINAPI FakeCoCreateInstance(REFCLSID classId, LPUNKNOWN, DWORD, REFIID riid, LPVOID *out) {
+  if (!IsEqualCLSID(classId, CLSID_TF_ThreadMgr)) return REGDB_E_CLASSNOTREG;
+  return g_manager.QueryInterface(riid, out);
+}
+
+// The candidate block's strings (count at word 2, selection at word 3, offsets after 24 bytes).
+std::vector<std::wstring> CandidateStrings(const uint8_t *block, UINT *selection) {
+  std::vector<std::wstring> out;
+  if (block == nullptr) return out;
+  const uint32_t *words = reinterpret_cast<const uint32_t *>(block);
+  *selection = words[3];
+  for (uint32_t i = 0; i < words[2]; ++i) {
+    out.emplace_back(reinterpret_cast<const wchar_t *>(block + reinterpret_cast<const uint32_t *>(block + 24)[i]));
+  }
+  return out;
+}
+
+}  // namespace tsf
+
+// The sink the library advises on the thread manager hides the platform's candidate window and keeps
+// the candidate list of a candidate-list element from its beginning, through its updates, to its end;
+// other elements and unknown ids leave it alone. Ending the text services takes the sink back.
+TEST_F(KeyInputTest, TheTextServicesSinkKeepsTheCandidateListOfItsElements) {
+  using namespace tsf;
+  g_other.candidateList = false;
+  KeyInput_EndTextServices();
+  const int version = g_WindowState.OSVersion;
+  g_WindowState.OSVersion = std::max(version, int(OS_VERSION_7));
+  g_WinAPI.CoCreateInstance = FakeCoCreateInstance;
+  g_WinAPI.SysFreeString = CountingSysFreeString;
+  g_references = 0;
+  g_stringsFreed = 0;
+  ASSERT_EQ(KeyInput_StartTextServices(), 0);
+  g_WindowState.OSVersion = version;
+  ASSERT_EQ(g_KeyInput.Ime.ThreadManager, static_cast<void *>(static_cast<ITfThreadMgrEx *>(&g_manager)));
+  EXPECT_TRUE(g_manager.active);
+  EXPECT_EQ(g_manager.activeFlags, 4u) << "UI elements only";
+  ITfUIElementSink *sink = g_source.sink;
+  ASSERT_NE(sink, nullptr);
+
+  // Its own interfaces.
+  void *out = nullptr;
+  EXPECT_EQ(sink->QueryInterface(IID_ITfUIElementSink, nullptr), E_INVALIDARG);
+  EXPECT_EQ(sink->QueryInterface(IID_ITfSource, &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  ASSERT_EQ(sink->QueryInterface(IID_IUnknown, &out), S_OK);
+  EXPECT_EQ(out, static_cast<void *>(sink));
+  EXPECT_EQ(sink->Release(), 2u) << "the library's and the source's references";
+
+  g_candidates.strings = {L"日本語", L"", L"二本語"};
+  g_candidates.selection = 2;
+  WINBOOL show = TRUE;
+  ASSERT_EQ(sink->BeginUIElement(kCandidatesId, &show), S_OK);
+  EXPECT_EQ(show, FALSE) << "the platform draws no candidate window";
+  EXPECT_EQ(g_KeyInput.Ime.UIElementCount, 1);
+  UINT selection = 99;
+  EXPECT_EQ(CandidateStrings(g_KeyInput.Ime.Candidates, &selection), g_candidates.strings);
+  EXPECT_EQ(selection, 2u);
+  EXPECT_EQ(g_stringsFreed, 3);
+
+  g_candidates.strings = {L"にほんご"};
+  g_candidates.selection = 0;
+  ASSERT_EQ(sink->UpdateUIElement(kCandidatesId), S_OK);
+  EXPECT_EQ(CandidateStrings(g_KeyInput.Ime.Candidates, &selection), g_candidates.strings);
+  EXPECT_EQ(selection, 0u);
+  EXPECT_EQ(g_KeyInput.Ime.UIElementCount, 1);
+
+  // Another element: shown by nobody, counted by nobody; an id that names no element is refused.
+  show = TRUE;
+  EXPECT_EQ(sink->BeginUIElement(kOtherId, &show), S_OK);
+  EXPECT_EQ(show, FALSE);
+  EXPECT_EQ(sink->UpdateUIElement(kOtherId), S_OK);
+  EXPECT_EQ(sink->EndUIElement(kOtherId), S_OK);
+  EXPECT_EQ(g_KeyInput.Ime.UIElementCount, 1);
+  EXPECT_NE(g_KeyInput.Ime.Candidates, nullptr);
+  EXPECT_EQ(sink->BeginUIElement(99, &show), E_INVALIDARG);
+
+  // An element with no candidates keeps an empty list.
+  g_candidates.strings.clear();
+  ASSERT_EQ(sink->UpdateUIElement(kCandidatesId), S_OK);
+  ASSERT_NE(g_KeyInput.Ime.Candidates, nullptr);
+  EXPECT_EQ(CandidateStrings(g_KeyInput.Ime.Candidates, &selection), std::vector<std::wstring>{});
+  EXPECT_EQ(g_KeyInput.Ime.CandidatesSize, 24);
+
+  ASSERT_EQ(sink->EndUIElement(kCandidatesId), S_OK);
+  EXPECT_EQ(g_KeyInput.Ime.UIElementCount, 0);
+  EXPECT_EQ(g_KeyInput.Ime.Candidates, nullptr);
+
+  KeyInput_EndTextServices();
+  EXPECT_EQ(g_source.unadvised, 0x5150u);
+  EXPECT_EQ(g_source.sink, nullptr);
+  EXPECT_FALSE(g_manager.active);
+  EXPECT_EQ(g_KeyInput.Ime.ThreadManager, nullptr);
+  EXPECT_EQ(g_references, 0) << "every reference handed out was given back";
+}

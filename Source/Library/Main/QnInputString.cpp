@@ -632,14 +632,27 @@ int KeyInput_DrawString(int x, int y, int scaleFlag, double scaleX, double scale
     }
   }
   const bool active = k.Active == handle;
+  // The cursor goes first, under the text: where the character at the cursor is placed, or after
+  // the last one (a bar that would cross the right edge starts the next line).
   int cursorX = l.X, cursorY = l.Y;
+  if (active) {
+    KEYINPUT_LAYOUT m = endY(in->ViewStart, std::max(in->Cursor, in->ViewStart));
+    if (in->Cursor < in->Length) {
+      const int n = KeyInput_UnitsAt(in, in->Cursor);
+      KeyInput_Place(&m, in->Text[in->Cursor] == 10, KeyInput_CharWidth(in->Text + in->Cursor, n, font, scaleFlag, scaleX),
+                     &cursorX, &cursorY);
+    } else {
+      if (m.X + 2 > m.Right && m.X > m.Left) m.X = m.Left, m.Y += lineHeight;
+      cursorX = m.X, cursorY = m.Y;
+    }
+    Draw2DRectFilled(cursorX, cursorY, cursorX + 2, cursorY + size, k.Colors[2]);
+  }
   const int from = std::min(in->SelectAnchor, in->SelectEnd), to = std::max(in->SelectAnchor, in->SelectEnd);
   for (int at = in->ViewStart; at < in->Length;) {
     const int n = KeyInput_UnitsAt(in, at);
     const int w = KeyInput_CharWidth(in->Text + at, n, font, scaleFlag, scaleX);
     int cx = 0, cy = 0;
     KeyInput_Place(&l, in->Text[at] == 10, w, &cx, &cy);
-    if (at == in->Cursor) cursorX = cx, cursorY = cy;
     if (in->Text[at] != 10) {
       const bool sel = in->SelectAnchor >= 0 && at >= from && at < to;
       if (sel) Draw2DRectFilled(cx, cy, cx + w, cy + size, k.Colors[5]);
@@ -649,12 +662,7 @@ int KeyInput_DrawString(int x, int y, int scaleFlag, double scaleX, double scale
     }
     at += n;
   }
-  if (in->Cursor >= in->Length) {
-    if (l.X + 2 > l.Right && l.X > l.Left) l.X = l.Left, l.Y += lineHeight;
-    cursorX = l.X, cursorY = l.Y;
-  }
   if (active) {
-    Draw2DRectFilled(cursorX, cursorY, cursorX + 2, cursorY + size, k.Colors[2]);
     KeyInput_DrawIMEComposition(cursorX, cursorY, scaleFlag, scaleX, scaleY, KEYINPUT_CANDIDATE_PAGE, drawCandidates);
   }
   return 0;

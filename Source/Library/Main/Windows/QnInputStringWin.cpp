@@ -82,23 +82,26 @@ class QN_UIElementSink : public ITfUIElementSink {
     return ULONG(left);
   }
   HRESULT STDMETHODCALLTYPE BeginUIElement(DWORD id, BOOL *show) override {
-    D_ITfCandidateListUIElement *element = Candidates(id);
+    bool found = false;
+    D_ITfCandidateListUIElement *element = Candidates(id, &found);
+    // An id that names no element is refused; any element is kept from the platform's view.
+    if (!found) return E_INVALIDARG;
     if (show != nullptr) *show = FALSE;
-    if (element == nullptr) return Ime().ThreadManager != nullptr ? S_OK : E_INVALIDARG;
+    if (element == nullptr) return S_OK;
     ++Ime().UIElementCount;
     KeyInput_StoreCandidateList(element);
     element->Release();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE UpdateUIElement(DWORD id) override {
-    D_ITfCandidateListUIElement *element = Candidates(id);
+    D_ITfCandidateListUIElement *element = Candidates(id, nullptr);
     if (element == nullptr) return S_OK;
     KeyInput_StoreCandidateList(element);
     element->Release();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE EndUIElement(DWORD id) override {
-    D_ITfCandidateListUIElement *element = Candidates(id);
+    D_ITfCandidateListUIElement *element = Candidates(id, nullptr);
     if (element == nullptr) return S_OK;
     element->Release();
     if (--Ime().UIElementCount <= 0) {
@@ -109,8 +112,10 @@ class QN_UIElementSink : public ITfUIElementSink {
   }
 
  private:
-  // The candidate-list element of an id, with a reference; null for any other element.
-  static D_ITfCandidateListUIElement *Candidates(DWORD id) {
+  // The candidate-list element of an id, with a reference; null for any other element or none
+  // (found tells an element of another kind from none).
+  static D_ITfCandidateListUIElement *Candidates(DWORD id, bool *found) {
+    if (found != nullptr) *found = false;
     ITfThreadMgr *manager = static_cast<ITfThreadMgr *>(Ime().ThreadManager);
     if (manager == nullptr) return nullptr;
     ITfUIElementMgr *elements = nullptr;
@@ -120,6 +125,7 @@ class QN_UIElementSink : public ITfUIElementSink {
     ITfUIElement *element = nullptr;
     D_ITfCandidateListUIElement *candidates = nullptr;
     if (SUCCEEDED(elements->GetUIElement(id, &element)) && element != nullptr) {
+      if (found != nullptr) *found = true;
       element->QueryInterface(D_IID_ITfCandidateListUIElement, reinterpret_cast<void **>(&candidates));
       element->Release();
     }
