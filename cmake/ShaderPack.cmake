@@ -13,6 +13,7 @@ set(UQ_SHADERC_KEY_FILES
   ${CMAKE_SOURCE_DIR}/tools/shaderc/Sm3Registers.h
   ${CMAKE_SOURCE_DIR}/tools/shaderc/Sm3Indexing.h
   ${CMAKE_SOURCE_DIR}/tools/shaderc/Sm3Bones.h
+  ${CMAKE_SOURCE_DIR}/tools/shaderc/Sm4Indexing.h
   ${CMAKE_SOURCE_DIR}/tools/codec/UqCodec.cpp
   ${CMAKE_SOURCE_DIR}/tools/codec/UqCodec.h
   ${CMAKE_SOURCE_DIR}/tools/codec/UqArchive.cpp

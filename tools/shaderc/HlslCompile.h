@@ -7,6 +7,9 @@
 //     whole wins, as the language chooses.
 //   - Shader model 2/3 vertex code: constant arrays indexed by a vertex input are read through the
 //     address register (Sm3Indexing.h); the skinning code's bone markers likewise (Sm3Bones.h).
+//   - Shader model 4 code that declares UQ_ARRAYS_IN_PLACE reads constant-buffer arrays at a computed
+//     index from the buffer instead of from the compiler's copy of the whole array (Sm4Indexing.h);
+//     other code is left as the compiler made it.
 //   - Shader model 2/3 code is compacted (Sm3Registers.h); values the compiler packs into one register
 //     between the programs, which Direct3D 9 under Wine passes as the first only, get registers of
 //     their own; and the code is refused when the device would refuse it or Wine lose a value: a
@@ -17,6 +20,7 @@
 #include <vkd3d/vkd3d_shader.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -26,6 +30,7 @@
 #include "Sm3Bones.h"
 #include "Sm3Indexing.h"
 #include "Sm3Registers.h"
+#include "Sm4Indexing.h"
 
 namespace hlslc {
 
@@ -255,6 +260,16 @@ inline uint32_t ConstantRegisters(const std::string &profile) {
   return 256;
 }
 
+// Whether shader-model-4 code asks for its constant arrays read in place: it declares the name
+// UQ_ARRAYS_IN_PLACE (a static constant that nothing reads).
+inline bool AsksArraysInPlace(const std::string &text) {
+  for (size_t at = text.find("UQ_ARRAYS_IN_PLACE"); at != std::string::npos; at = text.find("UQ_ARRAYS_IN_PLACE", at + 1)) {
+    const char before = at > 0 ? text[at - 1] : ' ', after = at + 18 < text.size() ? text[at + 18] : ' ';
+    if (!std::isalnum(static_cast<unsigned char>(before)) && before != '_' && !std::isalnum(static_cast<unsigned char>(after)) && after != '_') return true;
+  }
+  return false;
+}
+
 // Compiles preprocessed text into code for the device; false with the messages. skinMarkers: the
 // first of the skinning code's bone markers (0 for none).
 inline bool Compile(const std::string &preprocessed, const std::string &entry, const std::string &profile,
@@ -271,7 +286,10 @@ inline bool Compile(const std::string &preprocessed, const std::string &entry, c
   }
   code.clear();
   if (!CompileChoosingOverloads(text, entry, profile, sourceName, code, messages)) return false;
-  if (!IsModel2Or3(profile)) return true;
+  if (!IsModel2Or3(profile)) {
+    if (AsksArraysInPlace(preprocessed)) sm4::ReadArraysInPlace(code);
+    return true;
+  }
   // Model 2/3 code: constants read in place and temporaries numbered by live range. A code naming a
   // temporary past r31 fails here instead of on the device (32 is model 3's count and what the
   // devices here accept on every model; model-2-only hardware has 12).
