@@ -352,25 +352,28 @@ template <class RENDERER, class SHADER, int32_t N> class ModelRendererBase : pub
       return true;
     };
     const int32_t indicesPerFace = wire ? 6 : 3;
-    if (sameFrame) {
-      if (bindFrame(frame0)) {
-        for (size_t first = 0; first < count; first += size_t(N)) {
-          const size_t n = std::min(size_t(N), count - first);
+    // Instanced draws of up to N models when every model shows one frame, else one draw a model with
+    // its frame's mesh; a frame's buffers are bound again only when the frame changes.
+    const size_t perDraw = sameFrame ? size_t(N) : 1;
+    int32_t bound = -1;
+    renderer_->DrawModelBatches(
+        *shader, (count + perDraw - 1) / perDraw,
+        [&](size_t d) {
+          const size_t first = d * perDraw, n = std::min(perDraw, count - first);
           for (size_t k = 0; k < n; ++k) WriteInstance(*shader, node, layout, advanced, first + k, k);
-          shader->UploadUniforms();
-          renderer_->DrawIndexedTrianglesInstanced(model->GetVertexCount(frame0),
-                                                   model->GetFaceCount(frame0) * indicesPerFace, int32_t(n));
-        }
-      }
-    } else {
-      for (size_t i = 0; i < count; ++i) {
-        const int32_t frame = frameOf(i);
-        if (!bindFrame(frame)) continue;
-        WriteInstance(*shader, node, layout, advanced, i, 0);
-        shader->UploadUniforms();
-        renderer_->DrawIndexedTriangles(model->GetVertexCount(frame), model->GetFaceCount(frame) * indicesPerFace);
-      }
-    }
+        },
+        [&](size_t d) {
+          const size_t first = d * perDraw, n = std::min(perDraw, count - first);
+          const int32_t frame = sameFrame ? frame0 : frameOf(first);
+          if (frame != bound) bound = bindFrame(frame) ? frame : -1;
+          if (frame != bound) return;
+          const int32_t vertices = model->GetVertexCount(frame), indices = model->GetFaceCount(frame) * indicesPerFace;
+          if (sameFrame) {
+            renderer_->DrawIndexedTrianglesInstanced(vertices, indices, int32_t(n));
+          } else {
+            renderer_->DrawIndexedTriangles(vertices, indices);
+          }
+        });
     renderer_->UnbindShader();
     states.Pop();
   }

@@ -199,6 +199,17 @@ class ShaderBase {
   virtual int32_t GetPixelUniformSize() const = 0;
 };
 
+// Draw calls that each read their own values from a shader's uniform blocks, one at a time: fill(d)
+// writes draw d's values into the blocks, which are uploaded before draw(d) issues it. A back end
+// that can give each draw a block of its own calls fill for many draws before drawing them.
+template <class SHADER, class FILL, class DRAW> void DrawEachWithItsUniforms(SHADER &shader, size_t draws, FILL &&fill, DRAW &&draw) {
+  for (size_t d = 0; d < draws; ++d) {
+    fill(d);
+    shader.UploadUniforms();
+    draw(d);
+  }
+}
+
 struct RenderStateBlock {
   bool depthTest = false;
   bool depthWrite = false;

@@ -28,6 +28,8 @@ bool ModelBackEnd::MakeShaders(RendererImplemented &renderer, const char *vertex
     out[i] = Shader::Create(renderer.GetDevice(), renderer.GetContext(), row.name, vertex[size_t(i)],
                             pixel[size_t(row.pixelSlot)], PY_MODEL_LAYOUT, 6);
     if (out[i] == nullptr) return false;
+    // The plain texture models draw with the unlit kind's plain pixel program where it draws the same.
+    if (i == MODEL_SHADER_TEXTURE && !out[i]->SetPlainPixelProgram(pixel[size_t(PY_PLAIN_PIXEL_SLOT)])) return false;
   }
   return true;
 }

@@ -260,6 +260,10 @@ void Shader::UploadUniforms() {
     DX11_UploadConstants(context_, vertexConstants_, vertexBytes_, vertexUploaded_);
     context_->VSSetConstantBuffers(0, 1, &vertexConstants_);
   }
+  UploadPixelUniforms();
+}
+
+void Shader::UploadPixelUniforms() {
   if (pixelConstants_ != nullptr) {
     DX11_UploadConstants(context_, pixelConstants_, pixelBytes_, pixelUploaded_);
     context_->PSSetConstantBuffers(0, 1, &pixelConstants_);
@@ -427,6 +431,11 @@ bool RendererImplemented::Initialize(CountedPtr<Pyrelith::Backend::GraphicsDevic
   context_ = graphicsDevice_->GetContext();
   depthFunction_ = depthFunction;
   if (device_ == nullptr || context_ == nullptr) return false;
+  D3D11_FEATURE_DATA_D3D11_OPTIONS options = {};
+  if (SUCCEEDED(device_->CheckFeatureSupport(D3D11_FEATURE_D3D11_OPTIONS, &options, sizeof(options))) &&
+      options.ConstantBufferOffsetting) {
+    context_->QueryInterface(__uuidof(ID3D11DeviceContext1), reinterpret_cast<void **>(&context1_));
+  }
   vertexBuffer_ = VertexBuffer::Create(this, squareMaxCount_ * PY_QUAD_BYTES_MAX, true);
   if (vertexBuffer_ == nullptr) return false;
   indexBuffer_ = IndexBuffer::Create(this, squareMaxCount_ * 6);
@@ -471,6 +480,8 @@ RendererImplemented::~RendererImplemented() {
     shader = nullptr;
   }
   savedState_.Release();
+  DX11_Release(modelWindows_);
+  DX11_Release(context1_);
   delete renderState_;
   delete vertexBuffer_;
   delete indexBuffer_;
@@ -585,6 +596,33 @@ void RendererImplemented::DrawIndexedTrianglesInstanced(int32_t vertexCount, int
   context_->DrawIndexedInstanced(UINT(indexCount), UINT(instanceCount), 0, 0, 0);
   Core().drawCallCount += 1;
   Core().drawVertexCount += vertexCount * instanceCount;
+}
+
+size_t RendererImplemented::ModelWindowStride(size_t block) const {
+  // Windows start and end on whole 16-register steps and hold at most 4096 registers.
+  const size_t stride = (block + 255) / 256 * 256;
+  return context1_ != nullptr && stride <= 65536 && stride <= PY_MODEL_WINDOW_BYTES ? stride : 0;
+}
+
+uint8_t *RendererImplemented::MapModelWindows(size_t bytes) {
+  if (bytes > modelWindowBytes_) {
+    DX11_Release(modelWindows_);
+    modelWindowBytes_ = 0;
+    size_t size = 64 * 1024;
+    while (size < bytes) size *= 2;
+    modelWindows_ = DX11_MakeBuffer(device_, UINT(std::min(size, PY_MODEL_WINDOW_BYTES)), D3D11_USAGE_DYNAMIC,
+                                    D3D11_BIND_CONSTANT_BUFFER, D3D11_CPU_ACCESS_WRITE, 0);
+    if (modelWindows_ == nullptr) return nullptr;
+    modelWindowBytes_ = std::min(size, PY_MODEL_WINDOW_BYTES);
+  }
+  D3D11_MAPPED_SUBRESOURCE mapped = {};
+  if (FAILED(context_->Map(modelWindows_, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped))) return nullptr;
+  return static_cast<uint8_t *>(mapped.pData);
+}
+
+void RendererImplemented::BindModelWindow(size_t offset, size_t bytes) {
+  const UINT first = UINT(offset / 16), count = UINT(bytes / 16);
+  context1_->VSSetConstantBuffers1(0, 1, &modelWindows_, &first, &count);
 }
 
 // ---- Factory slots ------------------------------------------------------------------------------------------

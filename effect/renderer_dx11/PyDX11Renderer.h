@@ -5,7 +5,10 @@
 #pragma once
 
 #include <d3d11.h>
+#include <d3d11_1.h>
 
+#include <algorithm>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -24,6 +27,9 @@ using PyrelithRenderer::DecodeShaderPack;
 // kind's plain pixel program.
 constexpr int32_t PY_STANDARD_PACK_SLOTS = 13;
 constexpr int32_t PY_PLAIN_PIXEL_SLOT = 12;
+// The model draws' window buffer: the draws whose blocks one map writes (a node's draws beyond it take
+// further maps).
+constexpr size_t PY_MODEL_WINDOW_BYTES = size_t(4) << 20;
 
 // ---- Device objects ---------------------------------------------------------------------------------------
 
@@ -77,6 +83,8 @@ class Shader final : public PyrelithRenderer::ShaderBase {
   // Uploads the blocks and binds them; a shader with a plain pixel program binds it instead of its own
   // when the pixel block turns off the colour-space conversion and the depth fade.
   void UploadUniforms() override;
+  // The pixel block alone (for draws whose vertex blocks the renderer binds itself).
+  void UploadPixelUniforms();
   // The plain pixel program (false when the device refuses it).
   bool SetPlainPixelProgram(const std::vector<uint8_t> &pixelCode);
   // Programs made by this back end's graphics device; they read the vertices through this shader's
@@ -196,10 +204,48 @@ class RendererImplemented final : public PyrelithRenderer::Renderer {
                         bool lines, Shader *shader);
   void DrawIndexedTriangles(int32_t vertexCount, int32_t indexCount);
   void DrawIndexedTrianglesInstanced(int32_t vertexCount, int32_t indexCount, int32_t instanceCount);
+  // Model draws, each with the vertex block fill(d) writes. Where the context binds parts of constant
+  // buffers, the blocks of many draws are copied into windows of one buffer written by one map, and
+  // each draw reads its own window: under Wine every map of a constant buffer either waits for the
+  // command thread (which the waiting thread then spins against) or has it copy the whole buffer, so
+  // a map per draw cost more than the draws. Elsewhere each block is uploaded before its draw.
+  template <class FILL, class DRAW> void DrawModelBatches(Shader &shader, size_t draws, FILL &&fill, DRAW &&draw) {
+    const size_t block = size_t(shader.GetVertexUniformSize()), stride = ModelWindowStride(block);
+    if (stride == 0 || draws < 2) {
+      PyrelithRenderer::DrawEachWithItsUniforms(shader, draws, fill, draw);
+      return;
+    }
+    shader.UploadPixelUniforms();
+    for (size_t first = 0; first < draws;) {
+      const size_t n = std::min(draws - first, PY_MODEL_WINDOW_BYTES / stride);
+      uint8_t *windows = MapModelWindows(n * stride);
+      if (windows == nullptr) {
+        PyrelithRenderer::DrawEachWithItsUniforms(shader, draws - first, [&](size_t d) { fill(first + d); },
+                                                  [&](size_t d) { draw(first + d); });
+        return;
+      }
+      for (size_t k = 0; k < n; ++k) {
+        fill(first + k);
+        std::memcpy(windows + k * stride, shader.GetVertexUniforms(), block);
+      }
+      context_->Unmap(modelWindows_, 0);
+      for (size_t k = 0; k < n; ++k) {
+        BindModelWindow(k * stride, stride);
+        draw(first + k);
+      }
+      first += n;
+    }
+  }
 
  private:
   explicit RendererImplemented(int32_t squareMaxCount) : squareMaxCount_(squareMaxCount) {}
   bool Initialize(Pyrelith::CountedPtr<Pyrelith::Backend::GraphicsDevice> device, int32_t depthFunction, bool multisample);
+  // Bytes between two model draws' windows (a whole number of 16 registers); 0 when the context cannot
+  // bind windows or a block is larger than one may be.
+  size_t ModelWindowStride(size_t block) const;
+  // The window buffer, at least bytes long, mapped for writing from its start (null: not mapped).
+  uint8_t *MapModelWindows(size_t bytes);
+  void BindModelWindow(size_t offset, size_t bytes);
 
   ID3D11Device *device_ = nullptr;
   ID3D11DeviceContext *context_ = nullptr;
@@ -217,6 +263,9 @@ class RendererImplemented final : public PyrelithRenderer::Renderer {
   int32_t depthFunction_ = 4;
   PyrelithRenderer::DistortionCallback *distortionCallback_ = nullptr;
   Pyrelith::CountedPtr<Backend::GraphicsDevice> graphicsDevice_;
+  ID3D11DeviceContext1 *context1_ = nullptr;  // binds parts of constant buffers (null: it cannot)
+  ID3D11Buffer *modelWindows_ = nullptr;
+  size_t modelWindowBytes_ = 0;
 };
 
 }  // namespace PyrelithRendererDX11

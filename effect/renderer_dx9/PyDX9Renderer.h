@@ -189,6 +189,10 @@ class RendererImplemented final : public PyrelithRenderer::Renderer {
   void BindModelBuffers(Pyrelith::Backend::VertexBuffer *vertices, int32_t stride, Pyrelith::Backend::IndexBuffer *indices,
                         bool lines, Shader *shader);
   void DrawIndexedTriangles(int32_t vertexCount, int32_t indexCount) { DrawIndexedTrianglesInstanced(vertexCount, indexCount, 1); }
+  // Model draws, each with the constants fill(d) writes (set on the device before each draw).
+  template <class FILL, class DRAW> void DrawModelBatches(Shader &shader, size_t draws, FILL &&fill, DRAW &&draw) {
+    PyrelithRenderer::DrawEachWithItsUniforms(shader, draws, fill, draw);
+  }
   // At most 64 instances (the instance-index stream's length).
   void DrawIndexedTrianglesInstanced(int32_t vertexCount, int32_t indexCount, int32_t instanceCount);
 

@@ -140,6 +140,9 @@ struct VS_Input {
 #ifndef MODEL_COUNT
 #define MODEL_COUNT 40
 #endif
+// The build reads the per-model arrays from the buffer at the instance's index: the compiler's own
+// code copies every array into temporaries on every vertex.
+static const int UQ_ARRAYS_IN_PLACE = 1;
 cbuffer VS_ConstantBuffer : register(b0) {
   row_major float4x4 mCameraProj;
   row_major float4x4 mModel_Inst[MODEL_COUNT];
