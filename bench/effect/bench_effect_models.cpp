@@ -3,14 +3,18 @@
 // a hand-written Direct3D 11 instanced loop on the same device (the box's vertices in one buffer,
 // every particle's world rows and colour written into an instance buffer, one DrawIndexedInstanced
 // per frame of the model), in alternating rounds; also with every particle on a frame of its own
-// (the renderer draws each alone, the loop sorts them by frame). Each frame ends asleep until the
-// device is idle and with a one-pixel read-back, so the device has finished what was timed. Prints particles per second and draw calls
-// per frame for P = 1000 and 8000.
+// (the renderer draws each alone, the loop sorts them by frame). Both cull back faces. Before timing,
+// one frame of each is read back and the pictures must match (the loop drawing in the particles'
+// order there, where overlapping boxes blend). Each frame ends asleep until the device is idle and
+// with a one-pixel read-back, so the device has finished what was timed. Prints particles per second
+// and draw calls per frame for P = 1000 and 8000.
 
 #include <d3d11.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "BenchTiming.h"
@@ -29,6 +33,42 @@ using fxbench::kHeight;
 using fxbench::kWidth;
 
 namespace {
+
+// The effect target's pixels (RGBA rows).
+std::vector<uint8_t> ReadTarget(fxbench::EffectBenchTarget &fx) {
+  std::vector<uint8_t> out(size_t(kWidth) * kHeight * 4);
+  D3D11_TEXTURE2D_DESC desc = {};
+  fx.target->GetDesc(&desc);
+  desc.Usage = D3D11_USAGE_STAGING, desc.BindFlags = 0, desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ, desc.MiscFlags = 0;
+  ID3D11Texture2D *staging = nullptr;
+  if (FAILED(fx.device->CreateTexture2D(&desc, nullptr, &staging))) return {};
+  fx.context->CopyResource(staging, fx.target);
+  D3D11_MAPPED_SUBRESOURCE mapped = {};
+  if (SUCCEEDED(fx.context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped))) {
+    for (int y = 0; y < kHeight; ++y) {
+      std::memcpy(&out[size_t(y) * kWidth * 4], static_cast<const uint8_t *>(mapped.pData) + size_t(y) * mapped.RowPitch,
+                  size_t(kWidth) * 4);
+    }
+    fx.context->Unmap(staging, 0);
+  } else {
+    out.clear();
+  }
+  staging->Release();
+  return out;
+}
+
+// Pixels of two pictures whose channels differ by more than one step (rounding of the two programs'
+// sums); every pixel when either could not be read.
+size_t DifferentPixels(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+  if (a.empty() || a.size() != b.size()) return size_t(kWidth) * kHeight;
+  size_t differ = 0;
+  for (size_t i = 0; i < a.size(); i += 4) {
+    bool same = true;
+    for (size_t c = 0; c < 4; ++c) same = same && std::abs(int(a[i + c]) - int(b[i + c])) <= 1;
+    differ += same ? 0 : 1;
+  }
+  return differ;
+}
 
 Model *g_model = nullptr;
 Model *LookupModel(const void *, int32_t index, bool) { return index == 0 ? g_model : nullptr; }
@@ -159,20 +199,23 @@ class InstancedPeer {
     return made;
   }
 
-  // One frame's draws: the instances written frame by frame of the model, one instanced draw each.
-  int Draw(ID3D11DeviceContext *context, const std::vector<ModelInstanceParams> &particles) {
+  // One frame's draws: the instances written frame by frame of the model, one instanced draw each;
+  // inOrder keeps the particles' order instead (a draw for each run of one frame), as the renderer
+  // draws them, for comparing pictures where boxes overlap.
+  int Draw(ID3D11DeviceContext *context, const std::vector<ModelInstanceParams> &particles, bool inOrder = false) {
     D3D11_MAPPED_SUBRESOURCE mapped;
     if (context->Map(instances_, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped) != S_OK) return 0;
     INSTANCE *out = static_cast<INSTANCE *>(mapped.pData);
-    std::vector<UINT> &counts = counts_;
-    counts.assign(size_t(frames_), 0);
-    for (int32_t f = 0; f < frames_; ++f) {
+    auto frameOf = [this](const ModelInstanceParams &p) { return ((p.time % frames_) + frames_) % frames_; };
+    runs_.clear();
+    for (int32_t f = 0; f < (inOrder ? 1 : frames_); ++f) {
       for (const ModelInstanceParams &p : particles) {
-        if (((p.time % frames_) + frames_) % frames_ != f) continue;
+        if (!inOrder && frameOf(p) != f) continue;
         std::memcpy(out->rows, &p.globalMatrix, sizeof(out->rows));
         out->colour = p.color;
         ++out;
-        ++counts[size_t(f)];
+        if (runs_.empty() || runs_.back().first != frameOf(p)) runs_.push_back({frameOf(p), 0});
+        ++runs_.back().second;
       }
     }
     context->Unmap(instances_, 0);
@@ -193,10 +236,9 @@ class InstancedPeer {
     context->RSSetState(nullptr);
     int draws = 0;
     UINT first = 0;
-    for (int32_t f = 0; f < frames_; ++f) {
-      if (counts[size_t(f)] == 0) continue;
-      context->DrawIndexedInstanced(indexCount_, counts[size_t(f)], 0, INT(f * frameVertices_), first);
-      first += counts[size_t(f)];
+    for (const auto &[frame, count] : runs_) {
+      context->DrawIndexedInstanced(indexCount_, count, 0, INT(frame * frameVertices_), first);
+      first += count;
       ++draws;
     }
     return draws;
@@ -211,7 +253,7 @@ class InstancedPeer {
   ID3D11ShaderResourceView *view_ = nullptr;
   ID3D11SamplerState *sampler_ = nullptr;
   ID3D11BlendState *blend_ = nullptr;
-  std::vector<UINT> counts_;
+  std::vector<std::pair<int32_t, UINT>> runs_;  // (model frame, instances) of each draw
   int32_t frames_ = 1, frameVertices_ = 0;
   UINT indexCount_ = 0;
 };
@@ -245,6 +287,7 @@ int main() {
   node.modelIndex = 0;
   node.billboardType = 2;
   node.isRightHand = true;
+  node.culling = PyrelithRenderer::CULLING_FRONT;  // back faces culled, as the loop's default rasteriser state does
 
   std::printf(
       "particles/frame  frames  renderer: particles/s draws  hand-written instanced: particles/s draws  ratio\n");
@@ -281,6 +324,17 @@ int main() {
         peerDraws = peer.Draw(fx.context, particles);
         fx.Finish();
       };
+      // The same picture from both before anything is timed (the loop keeping the particles' order).
+      rendererFrame();
+      const std::vector<uint8_t> ours = ReadTarget(fx);
+      fx.BeginFrame();
+      peer.Draw(fx.context, particles, true);
+      fx.Finish();
+      const size_t differ = DifferentPixels(ours, ReadTarget(fx));
+      if (differ != 0) {
+        std::printf("%d particles, %s: the pictures differ at %zu pixels\n", count, mixed ? "mixed" : "one", differ);
+        return 1;
+      }
       const std::vector<double> rates =
           bench::BestRates(1.0, {{double(count), rendererFrame}, {double(count), peerFrame}});
       std::printf("%15d  %6s  %20.0f %5d  %33.0f %5d  %5.2f\n", count, mixed ? "mixed" : "one", rates[0], draws,
