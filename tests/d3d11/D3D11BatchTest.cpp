@@ -101,25 +101,38 @@ TEST_F(D3D11Batch, EndRequestDropsTheBatch) {
   EXPECT_TRUE(Near(screen[size_t(15 * kScreenWidth + 15)], Rgba{0, 0, 0, 255}, 0));
 }
 
-// The shared buffers are 1 MiB at least, grow to the request plus 16 KiB, rounded to 16 bytes, and
-// never shrink.
+// The shared buffers grow to the request plus 16 KiB, rounded up to 16 bytes, and never shrink:
+// grown for 100 bytes the vertex buffer has 16,496, which a later request of 16,496 or less keeps.
 TEST_F(D3D11Batch, SharedBuffersGrowWithSlack) {
   GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
-  constexpr int kRing = 1 << 20;
   ASSERT_EQ(Graphics_D3D11_SharedVertexBuffer_Release(), 0);
   EXPECT_EQ(s.SharedVertexBuffer, nullptr);
+  EXPECT_EQ(s.SharedVertexBufferSize, 0);
   ASSERT_EQ(Graphics_D3D11_SharedVertexBuffer_Grow(100), 0);
-  EXPECT_EQ(s.SharedVertexBufferSize, kRing);
+  EXPECT_EQ(s.SharedVertexBufferSize, 16496);
   ID3D11Buffer *buffer = s.SharedVertexBuffer;
   ASSERT_NE(buffer, nullptr);
-  ASSERT_EQ(Graphics_D3D11_SharedVertexBuffer_Grow(kRing), 0);
-  EXPECT_EQ(s.SharedVertexBuffer, buffer);
-  ASSERT_EQ(Graphics_D3D11_SharedVertexBuffer_Grow(kRing + 1), 0);
-  EXPECT_EQ(s.SharedVertexBufferSize, kRing + 16400);
+  D3D11_BUFFER_DESC desc = {};
+  buffer->GetDesc(&desc);
+  EXPECT_EQ(desc.ByteWidth, 16496u);
+  for (int request : {1, 100, 16000, 16496}) {
+    ASSERT_EQ(Graphics_D3D11_SharedVertexBuffer_Grow(request), 0);
+    EXPECT_EQ(s.SharedVertexBuffer, buffer) << request;
+    EXPECT_EQ(s.SharedVertexBufferSize, 16496) << request;
+  }
+  ASSERT_EQ(Graphics_D3D11_SharedVertexBuffer_Grow(16497), 0);
+  EXPECT_EQ(s.SharedVertexBufferSize, 32896);  // 16,497 + 16,384 = 32,881, rounded up to 16
+  ASSERT_EQ(Graphics_D3D11_SharedVertexBuffer_Grow(200), 0);
+  EXPECT_EQ(s.SharedVertexBufferSize, 32896) << "never shrinks";
   EXPECT_EQ(Graphics_D3D11_SharedVertexBuffer_Grow(-1), -1);
   ASSERT_EQ(Graphics_D3D11_SharedIndexBuffer_Release(), 0);
+  EXPECT_EQ(s.SharedIndexBufferSize, 0);
   ASSERT_EQ(Graphics_D3D11_SharedIndexBuffer_Grow(6), 0);
-  EXPECT_EQ(s.SharedIndexBufferSize, kRing);
+  EXPECT_EQ(s.SharedIndexBufferSize, 16400);
+  ASSERT_NE(s.SharedIndexBuffer, nullptr);
+  s.SharedIndexBuffer->GetDesc(&desc);
+  EXPECT_EQ(desc.ByteWidth, 16400u);
+  EXPECT_EQ(desc.BindFlags, UINT(D3D11_BIND_INDEX_BUFFER));
 }
 
 // Shared-buffer draws append their vertices and indices behind the earlier ones (each at a multiple
@@ -133,8 +146,11 @@ TEST_F(D3D11Batch, SharedBufferDrawsAppendAndWrap) {
   ASSERT_EQ(Graphics_D3D11_SharedIndexBuffer_Release(), 0);
   const int graph = MakeGraph(4, 4, [](int, int) { return 0xFFFFFFFFu; }, false);
   ASSERT_EQ(DrawGraphAt(300, 300, graph, 0), 0);  // binds the texture and prepares the device
+  // Grown for 1 MiB, the vertex buffer holds 1 MiB and 16 KiB.
+  ASSERT_EQ(Graphics_D3D11_SharedVertexBuffer_Grow(1 << 20), 0);
+  ASSERT_EQ(Graphics_D3D11_SharedIndexBuffer_Grow(1 << 10), 0);
   // A 4 x 4 square a draw, ten to a row, in the colour of its number; with 3000 spare vertices in
-  // each draw (which its indices never name), 84 KB a draw: the 1 MiB buffer wraps every 12 draws.
+  // each draw (which its indices never name), 84 KB a draw: the buffer wraps every 12 draws.
   constexpr int kSpare = 3000, kSquares = 30;
   const int stride = Graphics_D3D11_BaseVertexSize(D3D11_LAYOUT_SCREEN_2D);
   ASSERT_EQ(stride, int(sizeof(SCREEN_VERTEX_2D)));

@@ -36,9 +36,9 @@ static const int D3D11BatchLayouts[2][3] = {
     {D3D11_LAYOUT_NOTEX_3D, D3D11_LAYOUT_3D, D3D11_LAYOUT_NOTEX_2D},
 };
 
+// The shared buffers grow to the request and this much more, so that draws of about the same size
+// keep them; draws append to them, and a full buffer is discarded.
 static constexpr int D3D11_SHARED_BUFFER_SLACK = 16384;
-// The shared buffers' smallest size: draws append to them, and a full buffer is discarded.
-static constexpr int D3D11_SHARED_RING_BYTES = 1 << 20;
 static constexpr int D3D11_SAMPLER_CLAMP_STAGES = 4;
 // The largest index list kept for a repeat (a sphere of 253 divisions has about 390,000 bytes).
 static constexpr int D3D11_SHARED_INDEX_KEEP_BYTES = 1 << 16;
@@ -94,16 +94,15 @@ static int Batch_Capacity(int kind) {
   return D3D11_BATCH_BUFFER_BYTES / Graphics_D3D11_BaseVertexSize(layout);
 }
 
-// One shared dynamic buffer (vertex or index) that only grows, by its slack, from the ring's size.
-// A new buffer counts as full, so that its first fill discards.
+// One shared dynamic buffer (vertex or index) that only grows, to the request and its slack. A new
+// buffer counts as full, so that its first fill discards.
 static int Batch_GrowShared(ID3D11Buffer *&buffer, int32_t &size, int32_t &used, int wanted, UINT bind,
                             const char16_t *failure) {
   if (wanted < 0) return -1;
   if (size >= wanted && buffer != nullptr) return 0;
   if (bind == D3D11_BIND_VERTEX_BUFFER) Graphics_D3D11_SharedVertexBuffer_Release();
   else Graphics_D3D11_SharedIndexBuffer_Release();
-  const int64_t bytes = std::max<int64_t>((int64_t(wanted) + D3D11_SHARED_BUFFER_SLACK + 15) & ~int64_t(15),
-                                          D3D11_SHARED_RING_BYTES);
+  const int64_t bytes = (int64_t(wanted) + D3D11_SHARED_BUFFER_SLACK + 15) & ~int64_t(15);
   if (bytes > 0x7FFFFFFF) return -1;
   const D3D11_BUFFER_DESC desc = {UINT(bytes), D3D11_USAGE_DYNAMIC, bind, D3D11_CPU_ACCESS_WRITE, 0, 0};
   if (Wrap_ID3D11Device_CreateBuffer(&desc, nullptr, &buffer) != S_OK) {
@@ -518,6 +517,13 @@ int Graphics_D3D11_SharedBuffers_DrawIndexed(int layout, D3D11_PRIMITIVE_TOPOLOG
                         BATCH.RepeatCount > 0 && BATCH.RepeatVertices == count && BATCH.RepeatIndices == indexCount &&
                         g_GraphicsD3D11StateCache.Topology == topology;
   if (!joinable) Wrap_SendPendingDraw();
+  // Joined, the held draws and this one are one draw of all their vertices after each other (at most
+  // 65,536 of them): the vertex buffer grows for that draw, sending the held ones first, whose
+  // vertices go with the old buffer. Grown so, a run of such draws joins from then on.
+  if (joinable) {
+    const int64_t joined = int64_t(BATCH.RepeatCount + 1) * count * Graphics_D3D11_BaseVertexSize(layout);
+    if (Graphics_D3D11_SharedVertexBuffer_Grow(int(joined)) < 0) return -1;
+  }
   const int first = Batch_PrepareShared(layout, topology, vertices, count, 0, bgraColors);
   if (first < 0) return -1;
   GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
