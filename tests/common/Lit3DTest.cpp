@@ -218,6 +218,7 @@ class Lit3D : public FrontEnd {
   }
   void TearDown() override {
     SetPerPixelLighting(false);
+    SetLightingEnable(1);  // outlives the library's shut-down
     FrontEnd::TearDown();
   }
 

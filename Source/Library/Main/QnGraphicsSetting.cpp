@@ -6,7 +6,7 @@
 // checked here, so no table is ever indexed out of bounds.
 // Calls: QnGraphicsDispatch (forwarding while a hardware back end is active), QnMemImg (the software
 // renderer's copies of the state), QnGraphicsTarget, QnGraphicsGraph, QnBaseImage (the image loader's
-// transparent colour), QnWindow (the wait while inactive). State: g_GraphicsSystem's draw and create
+// transparent colour), QnWindow (the wait while inactive), QnModel (a pending pack draw). State: g_GraphicsSystem's draw and create
 // settings.
 
 #include "QnGraphicsSetting.h"
@@ -21,6 +21,7 @@
 #include "QnGraphicsTarget.h"
 #include "QnLog.h"
 #include "QnMask.h"
+#include "QnModel.h"
 #include "QnPlatform.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
@@ -395,8 +396,11 @@ int SetBlendGraphWithBorder(int graph, int borderParam, int borderRange) {
   return SetBlendGraphByType(graph, 1, borderParam, borderRange);
 }
 
+// Everything held back goes to the device: the batch and the lit draws held with it, a deferred
+// clear once the device was handed out (the back end's flush), and a pending model pack draw.
 int FlushPendingDraws(void) {
   Graphics_Hardware_FlushVertexBatch(0);
+  MV1FlushPendingPackDraw();
   return 0;
 }
 

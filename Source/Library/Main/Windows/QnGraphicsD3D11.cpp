@@ -13,6 +13,7 @@
 #include "QnGraphics.h"
 #include "QnGraphicsDispatch.h"
 #include "QnGraphicsGraph.h"
+#include "QnGraphicsHandedDevice.h"
 #include "QnGraphicsLight.h"
 #include "QnGraphicsLoad.h"
 #include "QnGraphicsShader.h"
@@ -478,6 +479,14 @@ int Graphics_D3D11_ChooseAdapter(const RECT *windowRect, const D3D11_ADAPTER_INF
   return best;
 }
 
+// What the back end holds back reaches the context before a call a caller makes on it: the held-back
+// lit draws, the vertex batch and a pending model pack draw.
+static void Graphics_D3D11_BeforeCallerCall(void) {
+  Wrap_SendPendingDraw();
+  if (g_GraphicsD3D11Batch.VertexCount > 0) Graphics_D3D11_FlushVertexBatch(-1, 0);
+  Graphics_FlushPendingModelDraw();
+}
+
 int Graphics_D3D11_EnumAdapters(void) {
   GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (s.AdaptersEnumerated) return 0;
@@ -587,6 +596,8 @@ int Graphics_D3D11_CreateDevice(void) {
   }
   s.FeatureLevel = got;
   g_DirectXAPI.DepthStateUsed = 1;  // the device's default depth-stencil state tests depth
+  // Callers get a forwarding object for the context, made with it (null: the context itself).
+  g_DirectXAPI.HandedContext = HandedDevice_MakeD3D11Context(g_DirectXAPI.Context, Graphics_D3D11_BeforeCallerCall);
   Log_AddUtf16(u"成功\n");
   if (front.MultiThreadDevice) {
     Log_AddUtf16(u"ID3D11DeviceContext( DeferredContext ) オブジェクトを取得します.... ");
@@ -977,14 +988,15 @@ int Graphics_D3D11_PF_SetDeviceRestoreCallback(void (*callback)(void *), void *d
 
 void *Graphics_D3D11_PF_GetDevice(void) { return g_DirectXAPI.Device; }
 void *Graphics_D3D11_PF_GetDeviceContext(void) {
-  g_DirectXAPI.ContextHandedOut = 1;
-  g_DirectXAPI.DepthClearKept = nullptr;
+  DIRECTX_API_OBJECTS &api = g_DirectXAPI;
+  api.ContextHandedOut = 1;
+  api.DepthClearKept = nullptr;
+  if (api.Context == nullptr) return nullptr;
   // Draws past the wrapper find the depth view the library asked for.
-  if (g_DirectXAPI.Context != nullptr) {
-    Wrap_SendPendingDraw();
-    Wrap_BindTargetDepth();
-  }
-  return g_DirectXAPI.Context;
+  Wrap_SendPendingDraw();
+  Wrap_BindTargetDepth();
+  // Callers draw through the forwarding object, so that lit draws can still join while no caller calls.
+  return api.HandedContext != nullptr ? api.HandedContext : api.Context;
 }
 
 // ---- Entry points of the dispatch layer ----------------------------------------------------------

@@ -3,10 +3,11 @@
 // device call can be handed to the main thread: the asynchronous forms build the call on the
 // worker's stack and run it through the main-thread call service (QnWinAPI), which the asynchronous
 // loader installs; the worker waits there, so pointers into its stack stay valid.
-// Calls: QnWinAPI, QnLog. State: g_DirectXAPI, touched by the main thread only.
+// Calls: QnWinAPI, QnLog, the handed-out device objects. State: g_DirectXAPI, touched by the main thread only.
 
 #include "QnGraphicsD3D11Wrapper.h"
 
+#include "QnGraphicsHandedDevice.h"
 #include "QnLog.h"
 #include "QnWinAPI.h"
 
@@ -132,6 +133,9 @@ int Wrap_DXGI_CreateFactory(int log) {
 int Wrap_D3D11_ReleaseDevice(void) {
   // A draw held back for a device that goes is dropped.
   g_DirectXAPI.PendingDraw = nullptr;
+  // Callers' references to the handed-out context are references to the context itself.
+  HandedDevice_Drop(g_DirectXAPI.HandedContext);
+  g_DirectXAPI.HandedContext = nullptr;
   g_DirectXAPI.DepthClearKept = nullptr;
   g_DirectXAPI.DepthStateReadOnly = 0;
   std::memset(g_DirectXAPI.TargetViews, 0, sizeof(g_DirectXAPI.TargetViews));

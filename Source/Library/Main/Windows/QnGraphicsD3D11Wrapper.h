@@ -63,6 +63,9 @@ struct DIRECTX_API_OBJECTS {
   int32_t DepthStateReadOnly;
   // The context was handed out: draws may reach it past the wrapper, so no clear is skipped.
   int32_t ContextHandedOut;
+  // What callers get for the context: a forwarding object whose every call first sends what the back
+  // end holds back (made with the context; null when none could be made).
+  void *HandedContext;
   // The render targets and depth view last asked for. The depth view is bound only while the
   // depth-stencil state tests depth or uses stencil (or the context was handed out): a colour clear
   // works on the colour views alone, and a software rasteriser folds it into the pass of the draws

@@ -15,6 +15,7 @@
 #include "QnGraphics.h"
 #include "QnGraphicsD3D9Movie.h"
 #include "QnGraphicsGraph.h"
+#include "QnGraphicsHandedDevice.h"
 #include "QnGraphicsLight.h"
 #include "QnGraphicsPrimitive.h"
 #include "QnGraphicsScreen.h"
@@ -350,6 +351,13 @@ template <typename RECORD, typename FN> static void Device9_ForEachRecord(int ty
 
 // ---- Device creation and format probing ----------------------------------------------------------
 
+// What the back end holds back reaches the device before a call a caller makes on it: the held lit
+// draws, the vertex batch, a pending model pack draw and a pending depth clear.
+static void Device9_BeforeCallerCall(void) {
+  Graphics_D3D9_FlushPending();
+  Graphics_D3D9_StateCache_SendDepthClear();
+}
+
 int Graphics_D3D9_Device_Open(void) {
   GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   GRAPHICS_SCREEN_INFO &screen = g_GraphicsSystem.Screen;
@@ -399,6 +407,8 @@ int Graphics_D3D9_Device_Open(void) {
     if (result == -2) return -2;
   }
   if (result != 0) return -1;
+  // Callers get a forwarding object for the device, made with it (null: the device itself).
+  g_DirectX9API.HandedDevice = HandedDevice_MakeD3D9Device(g_DirectX9API.Device, Device9_BeforeCallerCall);
   s.MixedVertexProcessing = request.MixedVertexProcessing;
   s.VertexShaderVersion = request.VertexShaderVersion;
   if (request.ScreenColorBits != 0) {
@@ -964,6 +974,21 @@ int Graphics_D3D9_GetDirect3DVersion(void) {
 
 // ---- Entry points of the dispatch layer ----------------------------------------------------------
 
+// Callers draw through the forwarding object, so that lit draws can still join while no caller calls.
+static void *Device9_Hand(void) {
+  DIRECTX9_API_OBJECTS &api = g_DirectX9API;
+  api.DeviceHandedOut = api.Device != nullptr ? 1 : api.DeviceHandedOut;
+  return api.HandedDevice != nullptr ? api.HandedDevice : api.Device;
+}
+
+// The front end's flush: once the device was handed out, a caller may draw on it next, past the
+// forwarding object too, so a depth clear left pending goes as well.
+static int Device9_FlushVertexBatch(int async) {
+  const int result = Graphics_D3D9_FlushVertexBatch(async);
+  if (async == 0 && g_DirectX9API.DeviceHandedOut) Graphics_D3D9_StateCache_SendDepthClear();
+  return result;
+}
+
 static int Device9_SetLight(int slot, const LIGHT_DATA *light) {
   if (light == nullptr) return -1;
   D3DLIGHT9 d;
@@ -990,7 +1015,7 @@ static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D9_BuildFunctions() {
   };
   f.SetDialogBoxMode = Graphics_D3D9_PF_SetDialogBoxMode;
   f.SetDrawTargetPost = Graphics_D3D9_PF_AfterDrawTargetSwitch;
-  f.GetDevice = []() -> void * { return g_DirectX9API.Device; };
+  f.GetDevice = Device9_Hand;
   f.GetDirect3DVersion = Graphics_D3D9_GetDirect3DVersion;
   f.Filter = &FilterD3D9Functions;
   f.SetUseDirect3D9Ex = Graphics_D3D9_PF_ChooseDirect3D9Ex;
@@ -1044,7 +1069,7 @@ static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D9_BuildFunctions() {
   f.UnlockDrawScreen = Graphics_D3D9_PF_UnlockDrawScreen;
   f.ScreenCopy = [](int, int) { return Graphics_D3D9_PF_CopyScreenToWindow(); };
   f.ScreenFlip = Graphics_D3D9_PF_PresentFrame;
-  f.FlushVertexBatch = Graphics_D3D9_FlushVertexBatch;
+  f.FlushVertexBatch = Device9_FlushVertexBatch;
   f.SetDrawTarget = [](int, int prevSurface, int, GRAPH_HANDLE_DATA *graph, GRAPH_HANDLE_DATA *prevGraph,
                        SHADOWMAP_HANDLE_DATA *shadowMap, SHADOWMAP_HANDLE_DATA *) {
     return Graphics_D3D9_PF_SwitchDrawTarget(prevSurface, graph, prevGraph, shadowMap);

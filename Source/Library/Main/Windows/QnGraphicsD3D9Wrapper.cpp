@@ -8,6 +8,7 @@
 #include "QnGraphicsD3D9Wrapper.h"
 
 #include "QnGraphicsD3D11.h"
+#include "QnGraphicsHandedDevice.h"
 #include "QnLog.h"
 #include "QnWinAPI.h"
 #include "QnWindow.h"
@@ -27,7 +28,7 @@ static const GUID D3D9IidDirectDraw7 = {0x15e65ec0, 0x3b9c, 0x11d2, {0xb9, 0x2f,
 
 // ---- State ---------------------------------------------------------------------------------------
 
-DIRECTX9_API_OBJECTS g_DirectX9API = {nullptr, -1, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+DIRECTX9_API_OBJECTS g_DirectX9API = {nullptr, -1, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
 
 // ---- Internal functions --------------------------------------------------------------------------
 
@@ -121,6 +122,9 @@ int Wrap_IDirect3DDevice9_Release(void) {
   DIRECTX9_API_OBJECTS &d = g_DirectX9API;
   // A held-back draw goes with the device it was meant for.
   d.PendingDraw = nullptr;
+  // Callers' references to the handed-out device are references to the device itself.
+  HandedDevice_Drop(d.HandedDevice);
+  d.HandedDevice = nullptr;
   Wrap_ReleaseD3D9(d.SwapChain);
   if (d.Device != nullptr) {
     Log_AddUtf16(u"Direct3DDevice9 の解放 2\n");

@@ -31,6 +31,11 @@ struct DIRECTX9_API_OBJECTS {
   // A draw the back end holds back so that later draws can join it: sent by the next call on the
   // device through this layer, whatever it is, so that the device sees every call in the order made.
   void (*PendingDraw)(void);
+  // What callers get for the device: a forwarding object whose every call first sends what the back
+  // end holds back (made with the device; null when none could be made), and whether a caller has
+  // asked for it (it stays so for the devices after it).
+  void *HandedDevice;
+  int32_t DeviceHandedOut;
 };
 
 extern DIRECTX9_API_OBJECTS g_DirectX9API;
