@@ -20,7 +20,7 @@ LRESULT CALLBACK TestWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-int HostWindowInfo(GRAPHICS_D3D11_WINDOW_INFO *info) {
+int HostWindowInfo(WINDOW_DRAW_INFO *info) {
   info->OutputWindow = TestWindow();
   info->Windowed = 1;
   GetWindowRect(g_window, &info->WindowRect);

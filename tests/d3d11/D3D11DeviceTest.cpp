@@ -180,7 +180,7 @@ TEST(D3D11Device, ALostDeviceThatCannotBeMadeAgainIsReportedAsAFailure) {
   // Without a window to present into, the re-created device has no swap chain.
   GRAPHICS_D3D11_HOST saved = g_GraphicsD3D11Host;
   GRAPHICS_D3D11_HOST broken = saved;
-  broken.GetWindowInfo = [](GRAPHICS_D3D11_WINDOW_INFO *info) {
+  broken.GetWindowInfo = [](WINDOW_DRAW_INFO *info) {
     info->OutputWindow = nullptr;
     return 0;
   };

@@ -10,6 +10,7 @@
 
 #include "QnColorCode.h"
 #include "QnGraphics.h"
+#include "QnGraphicsCreate.h"
 #include "QnGraphicsDispatch.h"
 #include "QnGraphicsGraph.h"
 #include "QnLog.h"
@@ -153,6 +154,16 @@ int Graphics_Screen_UnlockDrawScreen(void) {
   if (g_GraphicsSystem.ScreenLocked != 0 && g_GraphicsSystem.HardwareActive != 0) Graphics_Hardware_UnlockDrawScreen();
   g_GraphicsSystem.ScreenLocked = 0;
   return 0;
+}
+
+int Graphics_Screen_CopyRectThroughLock(int source, int surface, int mipLevel, const RECT_I32 *rect, int dest, int destX,
+                                        int destY) {
+  BASEIMAGE image;
+  if (Graphics_Screen_LockDrawScreen(rect, &image, source, surface, mipLevel, 0, 0) < 0) return -1;
+  const int result = Graphics_BltBmpOrBaseImageToGraph3(0, 0, image.width, image.height, destX, destY, dest, &image,
+                                                        nullptr, 0, 0, 0, 0);
+  Graphics_Screen_UnlockDrawScreen();
+  return result < 0 ? -1 : 0;
 }
 
 // ---- Settings -----------------------------------------------------------------------------------

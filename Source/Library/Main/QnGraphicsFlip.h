@@ -19,6 +19,10 @@ int ReadScreenPixel(int x, int y);
 int Graphics_Screen_LockDrawScreen(const RECT_I32 *rect, BASEIMAGE *image, int graph, int surface, int mipLevel,
                                    int option, int option2);
 int Graphics_Screen_UnlockDrawScreen(void);
+// A rectangle of a draw target (source -1: the current one) into a Graph at (destX, destY) through
+// the draw-screen lock, for targets the device cannot copy from directly. 0 or -1.
+int Graphics_Screen_CopyRectThroughLock(int source, int surface, int mipLevel, const RECT_I32 *rect, int dest, int destX,
+                                        int destY);
 // Refused with -1 once the library has started.
 int SetVSyncWaitEnabled(int flag);
 int GetVSyncWaitEnabled(void);

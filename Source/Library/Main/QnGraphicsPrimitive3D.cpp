@@ -454,6 +454,29 @@ int Graphics_Solid_Build(const GRAPHICS_SOLID_DESC *desc, GRAPHICS_SOLID_MESH *m
   return 0;
 }
 
+// ---- Vertex lists --------------------------------------------------------------------------------
+
+bool Graphics_Vertex3D_NoSpecular(const VERTEX3D *vertices, int count) {
+  for (int i = 0; i < count; ++i) {
+    if ((vertices[i].Specular & 0x00FFFFFFu) != 0) return false;
+  }
+  return true;
+}
+
+bool Graphics_Vertex3D_Opaque(const VERTEX3D *vertices, int count) {
+  for (int i = 0; i < count; ++i) {
+    if ((vertices[i].Diffuse >> 24) != 0xFFu) return false;
+  }
+  return true;
+}
+
+bool Graphics_Vertex3D_OneColour(const VERTEX3D *vertices, int count) {
+  for (int i = 1; i < count; ++i) {
+    if (vertices[i].Diffuse != vertices[0].Diffuse) return false;
+  }
+  return true;
+}
+
 // ---- Drawing ------------------------------------------------------------------------------------
 
 int Draw3DLine(VEC3F p1, VEC3F p2, uint32_t color) {

@@ -54,3 +54,9 @@ int Graphics_Solid_MaxDivisions(int kind);
 int Graphics_Solid_Build(const GRAPHICS_SOLID_DESC *desc, GRAPHICS_SOLID_MESH *mesh);
 // Frees the spheres kept by division count and the sphere vertex buffer (graphics shut-down).
 void Graphics_Solid_ReleaseCache(void);
+
+// What a list of lit vertices lets the back ends leave out: no vertex has a specular colour (its
+// alpha is no colour); every diffuse alpha is 255; every vertex has the first one's diffuse colour.
+bool Graphics_Vertex3D_NoSpecular(const VERTEX3D *vertices, int count);
+bool Graphics_Vertex3D_Opaque(const VERTEX3D *vertices, int count);
+bool Graphics_Vertex3D_OneColour(const VERTEX3D *vertices, int count);

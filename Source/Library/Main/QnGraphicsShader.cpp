@@ -2,7 +2,7 @@
 // records, the user-shader and shader-texture selections of the draw settings and the buffers' CPU
 // copies; the device objects inside the records belong to the back ends, reached through the
 // dispatch layer. Shader creation may be queued as an asynchronous-load job.
-// Calls: QnHandle, QnASyncLoad, QnGraphicsDispatch, QnGraphicsGraph (Graph look-up), QnMemory.
+// Calls: QnHandle, QnASyncLoad, QnGraphicsDispatch, QnGraphicsGraph (Graph look-up), QnMemory, QnLog.
 // State: the records (handle manager) and g_GraphicsSystem.DrawSettings' user-shader fields.
 
 #include "QnGraphicsShader.h"
@@ -11,6 +11,7 @@
 #include "QnGraphics.h"
 #include "QnGraphicsDispatch.h"
 #include "QnGraphicsGraph.h"
+#include "QnLog.h"
 #include "QnMemory.h"
 
 #include <cstring>
@@ -163,6 +164,21 @@ int Graphics_Shader_CreateHandleFromMemory(int kind, const void *code, int size,
     return -1;
   }
   return shader;
+}
+
+int Graphics_Shader_KeepCode(SHADER_HANDLE_DATA *shader, int kind, const void *code, int bytes, void *object) {
+  void *copy = bytes > 0 ? MEMORY_CALLOC(uint64_t(bytes)) : nullptr;
+  if (copy == nullptr) {
+    Log_AddUtf16(u"メモリの確保に失敗しました");
+    return -1;
+  }
+  std::memcpy(copy, code, size_t(bytes));
+  Memory_Free(shader->Code);
+  shader->Code = copy;
+  shader->CodeSize = bytes;
+  shader->Kind = kind;
+  shader->PF->Object = object;
+  return 0;
 }
 
 int CreatePixelShaderFromMemory(const void *code, int size) {

@@ -102,6 +102,9 @@ int Graphics_VertexBuffer_TerminateHandle(HANDLE_HEADER *record);
 int Graphics_Shader_CreateHandleFromMemory(int kind, const void *code, int size, int flags, int async, int inJob);
 // The record of a Shader handle (its pending creation completed first unless noWait), or null.
 SHADER_HANDLE_DATA *Graphics_Shader_GetData(int shader, int noWait);
+// A back end's new shader object into the record with the front end's copy of its bytes of code: 0,
+// or -1 (logged, the record left as it was) when the copy cannot be made.
+int Graphics_Shader_KeepCode(SHADER_HANDLE_DATA *shader, int kind, const void *code, int bytes, void *object);
 // The records of buffer handles, their pending loads completed first; null for an invalid handle.
 VERTEX_BUFFER_HANDLE_DATA *Graphics_VertexBuffer_GetData(int buffer);
 INDEX_BUFFER_HANDLE_DATA *Graphics_IndexBuffer_GetData(int buffer);

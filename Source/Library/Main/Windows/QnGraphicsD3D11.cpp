@@ -376,35 +376,10 @@ static int Graphics_D3D11_RectInside(const RECT &inner, const RECT &outer) {
 
 // ---- Host ----------------------------------------------------------------------------------------
 
+// The host's window answers for the window module's.
 int Graphics_D3D11_SetHost(const GRAPHICS_D3D11_HOST *host) {
-  if (host == nullptr) {
-    g_GraphicsD3D11Host = GRAPHICS_D3D11_HOST{};
-    return 0;
-  }
-  g_GraphicsD3D11Host = *host;
-  return 0;
-}
-
-int Graphics_D3D11_GetWindowInfo(GRAPHICS_D3D11_WINDOW_INFO *info) {
-  *info = GRAPHICS_D3D11_WINDOW_INFO{};
-  info->ScaleX = info->ScaleY = 1.0;
-  info->Windowed = 1;
-  info->Active = 1;
-  if (g_GraphicsD3D11Host.GetWindowInfo != nullptr) return g_GraphicsD3D11Host.GetWindowInfo(info);
-  // The library's own window.
-  WinAPI_Setup();
-  info->OutputWindow = static_cast<HWND>(GetOutputWindowHwnd());
-  if (info->OutputWindow == nullptr) return -1;
-  info->Windowed = IsWindowedMode();
-  g_WinAPI.GetWindowRect(info->OutputWindow, &info->WindowRect);
-  g_WinAPI.GetClientRect(info->OutputWindow, &info->ClientRect);
-  info->Active = IsWindowActive();
-  info->Minimized = g_WindowState.Minimized;
-  info->ModeSwitching = g_WindowState.ModeChanging;
-  info->RunInBackground = g_WindowState.RunInBackground;
-  info->ToolbarHeight = GetWindowToolbarHeight();
-  info->ToolbarShown = info->ToolbarHeight > 0;
-  GetWindowScaleFactor(&info->ScaleX, &info->ScaleY);
+  g_GraphicsD3D11Host = host != nullptr ? *host : GRAPHICS_D3D11_HOST{};
+  Window_SetDrawInfoSource(g_GraphicsD3D11Host.GetWindowInfo);
   return 0;
 }
 
@@ -532,9 +507,9 @@ int Graphics_D3D11_EnumAdapters(void) {
 int Graphics_D3D11_CreateDevice(void) {
   GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (g_DirectXAPI.D3D11Module == nullptr) return -1;
-  GRAPHICS_D3D11_WINDOW_INFO window;
+  WINDOW_DRAW_INFO window;
   GRAPHICS_D3D11_FRONT_INFO front;
-  Graphics_D3D11_GetWindowInfo(&window);
+  Window_GetDrawInfo(&window);
   Graphics_D3D11_GetFrontInfo(&front);
   if (window.Windowed || front.FullScreenMode == 0) {
     Graphics_D3D11_SetDesktopComposition(front.AeroMode == 2 ? 0 : 1);
@@ -626,9 +601,9 @@ int Graphics_D3D11_SetupDevice(void) {
   if (Wrap_DXGI_CreateFactory(1) < 0) return -1;
   if (Graphics_D3D11_EnumAdapters() < 0) return -1;
   if (Graphics_D3D11_CreateDevice() < 0) return -1;
-  GRAPHICS_D3D11_WINDOW_INFO window;
+  WINDOW_DRAW_INFO window;
   GRAPHICS_D3D11_FRONT_INFO front;
-  Graphics_D3D11_GetWindowInfo(&window);
+  Window_GetDrawInfo(&window);
   Graphics_D3D11_GetFrontInfo(&front);
   s.MultiSampleCount = front.MultiSampleCount;
   s.MultiSampleQuality = front.MultiSampleQuality;
@@ -704,9 +679,9 @@ int Graphics_D3D11_CreateDepthBuffer(void) {
 
 int Graphics_D3D11_StartBackEnd(void) {
   GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
-  GRAPHICS_D3D11_WINDOW_INFO window;
+  WINDOW_DRAW_INFO window;
   GRAPHICS_D3D11_FRONT_INFO front;
-  Graphics_D3D11_GetWindowInfo(&window);
+  Window_GetDrawInfo(&window);
   Graphics_D3D11_GetFrontInfo(&front);
   const int keep = front.ModeChanging && front.KeepResources;
   int hadSubBackBuffer = 0;
@@ -930,8 +905,8 @@ int Graphics_D3D11_PF_RestoreOrChangeMode(int mode, int width, int height, int c
     Graphics_D3D11_ResendFrontState();
     return 0;
   }
-  GRAPHICS_D3D11_WINDOW_INFO window;
-  Graphics_D3D11_GetWindowInfo(&window);
+  WINDOW_DRAW_INFO window;
+  Window_GetDrawInfo(&window);
   int result = 0;
   if (window.Windowed && !window.ModeSwitching) {
     result = Graphics_D3D11_OutputWindow_SetSize(s.MainOutputWindow, width, height);

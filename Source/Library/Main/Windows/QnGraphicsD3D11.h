@@ -19,6 +19,7 @@
 #include "QnGraphicsD3D11Wrapper.h"
 #include "QnMath.h"
 #include "QnThread.h"
+#include "QnWindow.h"
 
 #include <cstdint>
 
@@ -130,26 +131,6 @@ static constexpr int D3D11_CB_PIXEL_ADDED_COLOR = 64;
 
 // ---- What the back end reads of the window and of the front end ----------------------------------
 
-// A snapshot of the window record, taken when a step needs it.
-struct GRAPHICS_D3D11_WINDOW_INFO {
-  HWND OutputWindow;  // the window that receives the picture
-  int32_t Windowed;
-  RECT WindowRect;    // desktop coordinates
-  RECT ClientRect;
-  int32_t Active;
-  int32_t Minimized;
-  int32_t Maximized;
-  int32_t SizeSetExplicitly;
-  int32_t MaximizedClientWidth, MaximizedClientHeight;
-  int32_t FrameWidth, FrameHeight;
-  int32_t ToolbarShown, ToolbarHeight;
-  int32_t PauseImageSet, PauseImageDrawing;
-  int32_t Layered;
-  int32_t ModeSwitching;
-  int32_t RunInBackground;
-  double ScaleX, ScaleY;  // window scale factors (1 when unset)
-};
-
 // A snapshot of the front end's screen information and settings (the built-in answer reads them from
 // GRAPHICS_SYSTEM_STATE).
 struct GRAPHICS_D3D11_FRONT_INFO {
@@ -172,7 +153,7 @@ struct GRAPHICS_D3D11_FRONT_INFO {
 // Installed before start-up by the window module (or a test). Null entries take the built-in
 // answers: the front info from the graphics front end's records, no window, no draw targets.
 struct GRAPHICS_D3D11_HOST {
-  int (*GetWindowInfo)(GRAPHICS_D3D11_WINDOW_INFO *info);
+  int (*GetWindowInfo)(WINDOW_DRAW_INFO *info);
   int (*GetFrontInfo)(GRAPHICS_D3D11_FRONT_INFO *info);
   // Render-target slot's draw target: 0 none, a Graph handle, or a negative screen code (-6 = the
   // view the state cache holds in that slot). 0 when the slot is empty.
@@ -509,7 +490,6 @@ int Graphics_D3D11_ChooseAdapter(const RECT *windowRect, const D3D11_ADAPTER_INF
 // Flushes the vertex batch and a pending model pack draw before state that they depend on changes.
 int Graphics_D3D11_FlushPending(void);
 int Graphics_D3D11_FlushVertexBatch(int kind, int post);
-int Graphics_D3D11_GetWindowInfo(GRAPHICS_D3D11_WINDOW_INFO *info);
 int Graphics_D3D11_GetFrontInfo(GRAPHICS_D3D11_FRONT_INFO *info);
 // Desktop composition on or off: through the host's hook when it has one, else the window module's
 // switch when the library's own window is drawn into (a host's window is left as it is).

@@ -12,6 +12,7 @@
 #include "QnGraphics.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsPrimitive.h"
+#include "QnGraphicsPrimitive3D.h"
 #include "QnLog.h"
 
 #include <algorithm>
@@ -109,22 +110,6 @@ static int Primitive_StartCollector(PRIMITIVE_COLLECTOR *c, uint32_t colorCode, 
   *c = PRIMITIVE_COLLECTOR{static_cast<VERTEX_NOTEX_2D *>(g_GraphicsSystem.WorkBuffers[D3D11_WORK_POINTS].Data), 0, topology,
                            colour, g_GraphicsSystem.DrawSettings.Depth2D};
   return 0;
-}
-
-// No vertex has a specular colour (its alpha is no colour).
-static bool Primitive_NoSpecular(const VERTEX3D *vertices, int count) {
-  for (int i = 0; i < count; ++i) {
-    if ((vertices[i].Specular & 0x00FFFFFFu) != 0) return false;
-  }
-  return true;
-}
-
-// Every vertex's diffuse alpha is 255.
-static bool Primitive_OpaqueVertices(const VERTEX3D *vertices, int count) {
-  for (int i = 0; i < count; ++i) {
-    if ((vertices[i].Diffuse >> 24) != 0xFFu) return false;
-  }
-  return true;
 }
 
 // ---- Rectangles, lines, quadrangles --------------------------------------------------------------
@@ -404,8 +389,8 @@ int Graphics_D3D11_PF_DrawLitIndexed3D(const VERTEX3D *vertices, int vertexCount
   // Without a specular colour on any vertex the specular term adds nothing: specular goes off, and the
   // shaders are spared computing it.
   uint32_t flags = D3D11_PREP_LIGHTING;
-  if (!Primitive_NoSpecular(vertices, vertexCount)) flags |= D3D11_PREP_SPECULAR;
-  if (graph == nullptr && Primitive_OpaqueVertices(vertices, vertexCount)) flags |= D3D11_PREP_OPAQUE_VERTICES;
+  if (!Graphics_Vertex3D_NoSpecular(vertices, vertexCount)) flags |= D3D11_PREP_SPECULAR;
+  if (graph == nullptr && Graphics_Vertex3D_Opaque(vertices, vertexCount)) flags |= D3D11_PREP_OPAQUE_VERTICES;
   if (Graphics_D3D11_Prepare3DPrimitive(flags, graph, transFlag, 0) < 0) return -1;
   static const D3D11_VERTEX_COLORS colors = {2, {int32_t(offsetof(VERTEX3D, Diffuse)), int32_t(offsetof(VERTEX3D, Specular))}};
   const int result = Graphics_D3D11_SharedBuffers_DrawIndexed(D3D11_LAYOUT_VERTEX3D, D3D11_PRIMITIVE_TOPOLOGY(primitiveType),

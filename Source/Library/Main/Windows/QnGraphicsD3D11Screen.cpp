@@ -10,6 +10,7 @@
 
 #include "QnGraphics.h"
 #include "QnGraphicsShadowMap.h"
+#include "QnGraphicsWin.h"
 
 #include "QnLog.h"
 
@@ -111,9 +112,9 @@ int Graphics_D3D11_OutputWindow_CreateSwapChain(int index) {
   GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (index < 0 || index >= D3D11_OUTPUT_WINDOW_MAX) return -1;
   D3D11_OUTPUT_WINDOW &w = s.OutputWindows[index];
-  GRAPHICS_D3D11_WINDOW_INFO window;
+  WINDOW_DRAW_INFO window;
   GRAPHICS_D3D11_FRONT_INFO front;
-  Graphics_D3D11_GetWindowInfo(&window);
+  Window_GetDrawInfo(&window);
   Graphics_D3D11_GetFrontInfo(&front);
   int width, height;
   BOOL windowed = TRUE;
@@ -418,25 +419,20 @@ int Graphics_D3D11_SetupSubBackBuffer(void) {
 int Graphics_D3D11_PF_ScreenCopy(int mode, int target) {
   (void)mode;
   (void)target;
-  GRAPHICS_D3D11_WINDOW_INFO window;
-  GRAPHICS_D3D11_FRONT_INFO front;
-  Graphics_D3D11_GetWindowInfo(&window);
-  Graphics_D3D11_GetFrontInfo(&front);
-  if (!window.Windowed && front.FullScreenMode != 0) Graphics_D3D11_SetupSubBackBuffer();
+  if (Graphics_Win_SubBackBufferStep(0) > 0) Graphics_D3D11_SetupSubBackBuffer();
   return 0;
 }
 
 int Graphics_D3D11_PF_ScreenFlip(void) {
   GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (g_DirectXAPI.Device == nullptr) return -1;
-  GRAPHICS_D3D11_WINDOW_INFO window;
+  const int subBackBuffer = Graphics_Win_SubBackBufferStep(1);
+  if (subBackBuffer < 0) return 0;
+  if (subBackBuffer > 0 && Graphics_D3D11_SetupSubBackBuffer() < 0) return -1;
+  WINDOW_DRAW_INFO window;
   GRAPHICS_D3D11_FRONT_INFO front;
-  Graphics_D3D11_GetWindowInfo(&window);
+  Window_GetDrawInfo(&window);
   Graphics_D3D11_GetFrontInfo(&front);
-  if (!window.Active && window.PauseImageSet && !window.PauseImageDrawing) return 0;
-  if (window.Windowed || front.FullScreenMode != 2) {
-    if (Graphics_D3D11_SetupSubBackBuffer() < 0) return -1;
-  }
   Graphics_D3D11_FlushPending();
   D3D11_OUTPUT_WINDOW &main = s.OutputWindows[s.MainOutputWindow];
   if (main.SwapChain == nullptr || !IsWindow(main.Window)) return 0;

@@ -695,7 +695,6 @@ int Graphics_D3D11_Shader_CreateFromCode(SHADER_HANDLE_DATA *shader, int kind, c
                                               u"ジオメトリシェーダーの作成に失敗しました\n"};
   int result = -1;
   void *object = nullptr;
-  void *copy = nullptr;
   const int codeBytes =
       shader != nullptr && kind >= 0 && kind <= 2 ? Graphics_D3D11_Shader_CheckCode(code, size, kind) : -1;
   if (codeBytes < 0) {
@@ -710,15 +709,7 @@ int Graphics_D3D11_Shader_CreateFromCode(SHADER_HANDLE_DATA *shader, int kind, c
     if (hr != S_OK || object == nullptr) {
       Log_AddUtf16(Failures[kind]);
       object = nullptr;
-    } else if ((copy = MEMORY_CALLOC(uint64_t(codeBytes))) == nullptr) {
-      Log_AddUtf16(u"メモリの確保に失敗しました");
-    } else {
-      std::memcpy(copy, code, size_t(codeBytes));
-      Memory_Free(shader->Code);
-      shader->Code = copy;
-      shader->CodeSize = codeBytes;
-      shader->Kind = kind;
-      shader->PF->Object = object;
+    } else if (Graphics_Shader_KeepCode(shader, kind, code, codeBytes, object) == 0) {
       result = 0;
     }
   }

@@ -865,13 +865,8 @@ int Graphics_D3D11_PF_CopyScreenRectToGraph(GRAPH_HANDLE_DATA *dest, GRAPH_HANDL
     }
   }
   const RECT_I32 rect = {x1, y1, x2, y2};
-  BASEIMAGE image;
-  const int sourceHandle = source != nullptr ? source->Header.Handle : -1;
-  if (Graphics_Screen_LockDrawScreen(&rect, &image, sourceHandle, surface, mipLevel, 0, 0) < 0) return -1;
-  const int result = Graphics_BltBmpOrBaseImageToGraph3(0, 0, image.width, image.height, destX, destY,
-                                                        dest->Header.Handle, &image, nullptr, 0, 0, 0, 0);
-  Graphics_Screen_UnlockDrawScreen();
-  return result < 0 ? -1 : 0;
+  return Graphics_Screen_CopyRectThroughLock(source != nullptr ? source->Header.Handle : -1, surface, mipLevel, &rect,
+                                             dest->Header.Handle, destX, destY);
 }
 
 // ---- Vertex- and index-buffer handles ------------------------------------------------------------

@@ -366,9 +366,9 @@ int Graphics_D3D9_Device_Open(void) {
   Wrap_IDirect3DDevice9_Release();
   Graphics_D3D9_MovieSurface_ForgetDevice();
   SC.batch.inScene = 0;
-  GRAPHICS_D3D11_WINDOW_INFO window;
+  WINDOW_DRAW_INFO window;
   GRAPHICS_D3D11_FRONT_INFO front;
-  if (Graphics_D3D11_GetWindowInfo(&window) < 0 || window.OutputWindow == nullptr) return -1;
+  if (Window_GetDrawInfo(&window) < 0 || window.OutputWindow == nullptr) return -1;
   Graphics_D3D11_GetFrontInfo(&front);
   // The shader level is read with no device, so it is 0 here and the back buffer is never
   // multisampled, as the level rule of the back end has it.
@@ -660,9 +660,9 @@ int Graphics_D3D9_StartUp(void) {
   if (g_GraphicsSystem.ShadersAvailable) {
     Graphics_D3D9_VertexDecl_CreateAll();
     Graphics_D3D9_CreateVMaxRGBVolume();
-    GRAPHICS_D3D11_WINDOW_INFO window;
+    WINDOW_DRAW_INFO window;
     GRAPHICS_D3D11_FRONT_INFO front;
-    Graphics_D3D11_GetWindowInfo(&window);
+    Window_GetDrawInfo(&window);
     Graphics_D3D11_GetFrontInfo(&front);
     if (!window.Windowed && front.FullScreenMode != 0) Graphics_D3D9_CreateSubBackBuffer();
   }

@@ -12,6 +12,7 @@
 #include "QnGraphicsCreate.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsPrimitive.h"
+#include "QnGraphicsPrimitive3D.h"
 #include "QnGraphicsSetting.h"
 #include "QnLog.h"
 
@@ -400,30 +401,6 @@ int Graphics_D3D9_PF_DrawGraphBillboard(VEC3F position, float anchorX, float anc
   return 0;
 }
 
-// No vertex has a specular colour (its alpha is no colour).
-static bool Primitive9_NoSpecular(const VERTEX3D *vertices, int count) {
-  for (int i = 0; i < count; ++i) {
-    if ((vertices[i].Specular & 0x00FFFFFFu) != 0) return false;
-  }
-  return true;
-}
-
-// Every vertex has the first one's diffuse colour.
-static bool Primitive9_OneColour(const VERTEX3D *vertices, int count) {
-  for (int i = 1; i < count; ++i) {
-    if (vertices[i].Diffuse != vertices[0].Diffuse) return false;
-  }
-  return true;
-}
-
-// Every vertex's diffuse colour is opaque.
-static bool Primitive9_Opaque(const VERTEX3D *vertices, int count) {
-  for (int i = 0; i < count; ++i) {
-    if ((vertices[i].Diffuse & 0xFF000000u) != 0xFF000000u) return false;
-  }
-  return true;
-}
-
 int Graphics_D3D9_PF_DrawIndexedLit3D(const VERTEX3D *vertices, int vertexCount, const uint16_t *indices,
                                       int indexCount, int primitiveType, GRAPH_HANDLE_DATA *graph, int transFlag) {
   if (g_DirectX9API.Device == nullptr || vertices == nullptr || indices == nullptr || vertexCount <= 0 || indexCount <= 0 ||
@@ -446,7 +423,7 @@ int Graphics_D3D9_PF_DrawIndexedLit3D(const VERTEX3D *vertices, int vertexCount,
   // blend mode its alpha would blend each pixel with itself: the draw goes unblended, and on the
   // fixed-function pipeline untextured, the same picture for a fraction of the rasteriser's work.
   // The standard 3D shaders keep the white texture bound for the forms that sample it.
-  const bool plain = graph == nullptr && settings.BlendMode == 0 && Primitive9_Opaque(vertices, vertexCount);
+  const bool plain = graph == nullptr && settings.BlendMode == 0 && Graphics_Vertex3D_Opaque(vertices, vertexCount);
   if (plain && !shaders) {
     Graphics_D3D9_DropTexture();
   } else {
@@ -458,7 +435,7 @@ int Graphics_D3D9_PF_DrawIndexedLit3D(const VERTEX3D *vertices, int vertexCount,
   // and a draw of other flags prepares afresh and resets them. On the fixed-function pipeline the
   // specular term takes its colour from the vertices: when none has one it adds nothing, and the
   // pipeline is spared computing it.
-  const bool noSpecular = Primitive9_NoSpecular(vertices, vertexCount);
+  const bool noSpecular = Graphics_Vertex3D_NoSpecular(vertices, vertexCount);
   uint32_t prepare = D3D9_PREP_LIT_3D;
   if (shaders) {
     prepare |= D3D9_PREP_KEEP_VERTEX_SHADER;
@@ -470,7 +447,7 @@ int Graphics_D3D9_PF_DrawIndexedLit3D(const VERTEX3D *vertices, int vertexCount,
   Graphics_D3D9_FlushPendingExceptHeld();
   if (shaders) {
     Graphics_D3D9_StateCache_SetVertexDecl(g_GraphicsD3D9.VertexDecl[D3D9_VKIND_LIT_3D]);
-    const bool oneColour = plain && Primitive9_OneColour(vertices, vertexCount);
+    const bool oneColour = plain && Graphics_Vertex3D_OneColour(vertices, vertexCount);
     if (Graphics_D3D9_Shader_Normal3DDraw_Setup(noSpecular ? 0 : 1, oneColour ? &vertices[0].Diffuse : nullptr) == 0) return -1;
   } else {
     Graphics_D3D9_SelectVertexFormat(D3D9_VKIND_LIT_3D);

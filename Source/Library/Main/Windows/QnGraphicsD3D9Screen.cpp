@@ -226,7 +226,7 @@ int Wrap_IDirect3DDevice9_SetupPresentTimer(int flag) {
 }
 
 // Paints the bands of the client area that the picture leaves free (maximised windows).
-static void Screen9_PaintBorder(const GRAPHICS_D3D11_WINDOW_INFO &window, const RECT &dest) {
+static void Screen9_PaintBorder(const WINDOW_DRAW_INFO &window, const RECT &dest) {
   GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   if (g_WindowState.RepaintPending) {
     g_WindowState.RepaintPending = 0;
@@ -264,9 +264,9 @@ int Wrap_IDirect3DDevice9_Present(void) {
   WinAPI_Setup();
   if (!DEVICE) return -1;
   Wrap_IDirect3DDevice9_SendPendingDraw();
-  GRAPHICS_D3D11_WINDOW_INFO window;
+  WINDOW_DRAW_INFO window;
   GRAPHICS_D3D11_FRONT_INFO front;
-  Graphics_D3D11_GetWindowInfo(&window);
+  Window_GetDrawInfo(&window);
   Graphics_D3D11_GetFrontInfo(&front);
   const bool exclusive = !window.Windowed && front.FullScreenMode != 0;
   RECT source = {0, 0, LONG(front.ScreenWidth), LONG(front.ScreenHeight)};
@@ -574,13 +574,8 @@ int Graphics_D3D9_PF_CopyScreenRectToGraph(GRAPH_HANDLE_DATA *dest, GRAPH_HANDLE
     return 0;
   }
   const RECT_I32 rect = {x1, y1, x2, y2};
-  BASEIMAGE image;
-  const int sourceHandle = source != nullptr ? source->Header.Handle : -1;
-  if (Graphics_Screen_LockDrawScreen(&rect, &image, sourceHandle, surface, mipLevel, 0, 0) < 0) return -1;
-  const int result = Graphics_BltBmpOrBaseImageToGraph3(0, 0, image.width, image.height, destX, destY,
-                                                        dest->Header.Handle, &image, nullptr, 0, 0, 0, 0);
-  Graphics_Screen_UnlockDrawScreen();
-  return result < 0 ? -1 : 0;
+  return Graphics_Screen_CopyRectThroughLock(source != nullptr ? source->Header.Handle : -1, surface, mipLevel, &rect,
+                                             dest->Header.Handle, destX, destY);
 }
 
 // ---- Draw targets --------------------------------------------------------------------------------
@@ -722,24 +717,15 @@ int Graphics_D3D9_PF_ApplyDrawArea(void) {
 // ---- Screen copy, flip and device re-creation ----------------------------------------------------
 
 int Graphics_D3D9_PF_CopyScreenToWindow(void) {
-  GRAPHICS_D3D11_WINDOW_INFO window;
-  GRAPHICS_D3D11_FRONT_INFO front;
-  Graphics_D3D11_GetWindowInfo(&window);
-  Graphics_D3D11_GetFrontInfo(&front);
-  if (!window.Windowed && front.FullScreenMode != 0) Graphics_D3D9_CreateSubBackBuffer();
+  if (Graphics_Win_SubBackBufferStep(0) > 0) Graphics_D3D9_CreateSubBackBuffer();
   return 0;
 }
 
 int Graphics_D3D9_PF_PresentFrame(void) {
   if (!DEVICE) return -1;
-  GRAPHICS_D3D11_WINDOW_INFO window;
-  GRAPHICS_D3D11_FRONT_INFO front;
-  Graphics_D3D11_GetWindowInfo(&window);
-  Graphics_D3D11_GetFrontInfo(&front);
-  if (!window.Active && window.PauseImageSet && !window.PauseImageDrawing) return 0;
-  if (window.Windowed || front.FullScreenMode != 2) {
-    if (Graphics_D3D9_CreateSubBackBuffer() < 0) return -1;
-  }
+  const int subBackBuffer = Graphics_Win_SubBackBufferStep(1);
+  if (subBackBuffer < 0) return 0;
+  if (subBackBuffer > 0 && Graphics_D3D9_CreateSubBackBuffer() < 0) return -1;
   return Wrap_IDirect3DDevice9_Present();
 }
 

@@ -91,7 +91,6 @@ int Graphics_D3D9_Shader_CreateUser(SHADER_HANDLE_DATA *shader, int kind, const 
                                     int async) {
   int result = -1;
   void *object = nullptr;
-  void *copy = nullptr;
   int32_t constantCount = 0;
   int64_t constantsOffset = 0;
   const int64_t codeBytes =
@@ -103,17 +102,9 @@ int Graphics_D3D9_Shader_CreateUser(SHADER_HANDLE_DATA *shader, int kind, const 
     Log_AddUtf16(u"シェーダーのバイトコードが不正です\n");
   } else if ((object = UserShader9_Create(kind, code, async)) == nullptr) {
     Log_AddUtf16(kind == 0 ? u"頂点シェーダーの作成に失敗しました\n" : u"ピクセルシェーダーの作成に失敗しました\n");
-  } else if ((copy = MEMORY_CALLOC(uint64_t(codeBytes))) == nullptr) {
-    Log_AddUtf16(u"メモリの確保に失敗しました");
-  } else {
-    std::memcpy(copy, code, size_t(codeBytes));
-    Memory_Free(shader->Code);
-    shader->Code = copy;
-    shader->CodeSize = int32_t(codeBytes);
-    shader->Kind = kind;
-    shader->PF->Object = object;
+  } else if (Graphics_Shader_KeepCode(shader, kind, code, int(codeBytes), object) == 0) {
     shader->PF->ConstantCount = constantCount;
-    shader->PF->Constants = constantCount > 0 ? static_cast<const uint8_t *>(copy) + constantsOffset : nullptr;
+    shader->PF->Constants = constantCount > 0 ? static_cast<const uint8_t *>(shader->Code) + constantsOffset : nullptr;
     result = 0;
   }
   if (flags & GRAPHICS_SHADER_FREE_CODE) Memory_Free(const_cast<void *>(code));

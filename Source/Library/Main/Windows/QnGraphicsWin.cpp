@@ -1,15 +1,18 @@
 // Graphics platform layer: chooses the back end (Direct3D 11, else Direct3D 9, else software drawing
 // with DirectDraw 7 only for the vertical-blank wait), runs its late start-up, re-creation, screen-mode
-// change and shut-down, and runs the restore callbacks after a device re-creation.
+// change and shut-down, runs the restore callbacks after a device re-creation, and says for both
+// back ends when the picture goes through the sub back buffer.
 // Calls: the back ends through QnGraphicsDispatch, QnGraphics (system record), QnSystemWin (the
-// asynchronous-load switch), QnASyncLoad (drained before a re-creation), QnWindow (processor count),
-// QnWinAPI (the process heap). State: g_GraphicsPlatform.
+// asynchronous-load switch), QnASyncLoad (drained before a re-creation), QnWindow (processor count,
+// the window's snapshot), the front information of QnGraphicsD3D11's host, QnWinAPI (the process
+// heap). State: g_GraphicsPlatform.
 
 #include "QnGraphicsWin.h"
 #include "QnFont.h"
 
 #include "QnASyncLoad.h"
 #include "QnGraphics.h"
+#include "QnGraphicsD3D11.h"
 #include "QnGraphicsDispatch.h"
 #include "QnGraphicsScreen.h"
 #include "QnSystemWin.h"
@@ -124,6 +127,16 @@ int Graphics_Platform_Terminate(void) {
   g_GraphicsPlatform.GraphicsAPI = GRAPHICS_API_NONE;
   g_GraphicsSystem.HardwareActive = 0;
   return result;
+}
+
+int Graphics_Win_SubBackBufferStep(int flip) {
+  WINDOW_DRAW_INFO window;
+  GRAPHICS_D3D11_FRONT_INFO front;
+  Window_GetDrawInfo(&window);
+  Graphics_D3D11_GetFrontInfo(&front);
+  if (!flip) return !window.Windowed && front.FullScreenMode != 0 ? 1 : 0;
+  if (!window.Active && window.PauseImageSet && !window.PauseImageDrawing) return -1;
+  return window.Windowed || front.FullScreenMode != 2 ? 1 : 0;
 }
 
 // ---- Settings and queries -----------------------------------------------------------------------

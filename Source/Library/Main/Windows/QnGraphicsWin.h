@@ -27,3 +27,8 @@ extern GRAPHICS_PLATFORM_STATE g_GraphicsPlatform;
 int RebuildGraphicsDevice(void);
 // Run by both back ends after they re-created the device.
 int RunGraphicsRestoreCallbacks(void);
+// Whether the screen's picture goes through the sub back buffer (drawn at the screen's size, then
+// stretched into the window): on a copy of the screen to the window (flip 0) in full screen outside
+// the desktop's mode, on a flip (flip 1) unless in full screen of mode 2. 1 set it up, 0 not; -1 on a
+// flip that presents nothing (the window inactive with a pause picture that is not being drawn).
+int Graphics_Win_SubBackBufferStep(int flip);

@@ -74,6 +74,7 @@ WINDOW_STATE g_WindowState;
 struct WINDOW_PRIVATE_STATE {
   UINT TimerPeriod;  // the multimedia timer period begun at start-up, 0 when none
   int32_t ClassRegistered;
+  int (*DrawInfoSource)(WINDOW_DRAW_INFO *info);  // answers for another window than the library's
 };
 
 static WINDOW_PRIVATE_STATE g_WindowPrivate;
@@ -976,6 +977,30 @@ int Window_SetDesktopComposition(int flag) {
   g_WindowState.CompositionOff = off;
   return 0;
 }
+
+int Window_GetDrawInfo(WINDOW_DRAW_INFO *info) {
+  *info = WINDOW_DRAW_INFO{};
+  info->ScaleX = info->ScaleY = 1.0;
+  info->Windowed = 1;
+  info->Active = 1;
+  if (g_WindowPrivate.DrawInfoSource != nullptr) return g_WindowPrivate.DrawInfoSource(info);
+  WinAPI_Setup();
+  info->OutputWindow = static_cast<HWND>(GetOutputWindowHwnd());
+  if (info->OutputWindow == nullptr) return -1;
+  info->Windowed = IsWindowedMode();
+  g_WinAPI.GetWindowRect(info->OutputWindow, &info->WindowRect);
+  g_WinAPI.GetClientRect(info->OutputWindow, &info->ClientRect);
+  info->Active = IsWindowActive();
+  info->Minimized = g_WindowState.Minimized;
+  info->ModeSwitching = g_WindowState.ModeChanging;
+  info->RunInBackground = g_WindowState.RunInBackground;
+  info->ToolbarHeight = GetWindowToolbarHeight();
+  info->ToolbarShown = info->ToolbarHeight > 0;
+  GetWindowScaleFactor(&info->ScaleX, &info->ScaleY);
+  return 0;
+}
+
+void Window_SetDrawInfoSource(int (*source)(WINDOW_DRAW_INFO *info)) { g_WindowPrivate.DrawInfoSource = source; }
 
 int TruncDoubleToInt(double value) { return int(value); }
 

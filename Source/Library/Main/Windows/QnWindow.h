@@ -66,6 +66,26 @@ struct API_LOCK {
   TRACKED_CRITICAL_SECTION Guard;
 };
 
+// What the graphics back ends read of the window: a snapshot taken when a step needs it.
+struct WINDOW_DRAW_INFO {
+  HWND OutputWindow;  // the window that receives the picture
+  int32_t Windowed;
+  RECT WindowRect;    // desktop coordinates
+  RECT ClientRect;
+  int32_t Active;
+  int32_t Minimized;
+  int32_t Maximized;
+  int32_t SizeSetExplicitly;
+  int32_t MaximizedClientWidth, MaximizedClientHeight;
+  int32_t FrameWidth, FrameHeight;
+  int32_t ToolbarShown, ToolbarHeight;
+  int32_t PauseImageSet, PauseImageDrawing;
+  int32_t Layered;
+  int32_t ModeSwitching;
+  int32_t RunInBackground;
+  double ScaleX, ScaleY;  // window scale factors (1 when unset)
+};
+
 struct WINDOW_STATE {
   wchar_t OSText[WINDOW_TEXT_CHARS];
   wchar_t AdapterText[WINDOW_TEXT_CHARS];
@@ -153,6 +173,11 @@ int Window_GetDisplayInfo(int *width, int *height, int *colorBits, int *refreshR
 int Window_GetModeScreenSize(int *width, int *height);
 int Window_ForceForeground(HWND window, int topMost);
 int Window_SetDesktopComposition(int flag);
+// The snapshot of the library's window, or what a source installed in its place answers (a test's
+// own window); 0, or -1 when there is no window.
+int Window_GetDrawInfo(WINDOW_DRAW_INFO *info);
+// null: the library's window again.
+void Window_SetDrawInfoSource(int (*source)(WINDOW_DRAW_INFO *info));
 int TruncDoubleToInt(double value);
 // 1 in full screen when the display mode changes (exclusive), 0 in window mode or on the desktop mode.
 int Window_IsExclusiveFullScreen(void);
