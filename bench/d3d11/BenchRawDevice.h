@@ -6,7 +6,9 @@
 
 #include <d3d11.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "QnMemory.h"
 #include "QnGraphicsD3D11.h"
@@ -158,6 +160,35 @@ inline void ReadOnePixel(ID3D11Device *device, ID3D11DeviceContext *context, ID3
 inline void FinishFrame(ID3D11Device *device, ID3D11DeviceContext *context, ID3D11Texture2D *texture) {
   SleepUntilIdle(device, context);
   ReadOnePixel(device, context, texture);
+}
+
+// The whole of a render target (R8G8B8A8 or B8G8R8A8) as 0xRRGGBB pixels; empty when it cannot be read.
+inline std::vector<uint32_t> ReadPicture(ID3D11Device *device, ID3D11DeviceContext *context, ID3D11Texture2D *texture) {
+  D3D11_TEXTURE2D_DESC desc;
+  texture->GetDesc(&desc);
+  const bool bgra = desc.Format == DXGI_FORMAT_B8G8R8A8_UNORM;
+  if ((!bgra && desc.Format != DXGI_FORMAT_R8G8B8A8_UNORM) || desc.SampleDesc.Count != 1) return {};
+  D3D11_TEXTURE2D_DESC copy = {desc.Width, desc.Height, 1, 1, desc.Format, {1, 0}, D3D11_USAGE_STAGING, 0,
+                               D3D11_CPU_ACCESS_READ, 0};
+  ID3D11Texture2D *staging = nullptr;
+  if (device->CreateTexture2D(&copy, nullptr, &staging) != S_OK) return {};
+  context->CopySubresourceRegion(staging, 0, 0, 0, 0, texture, 0, nullptr);
+  std::vector<uint32_t> picture;
+  D3D11_MAPPED_SUBRESOURCE mapped;
+  if (context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped) == S_OK) {
+    picture.resize(size_t(desc.Width) * desc.Height);
+    for (UINT y = 0; y < desc.Height; ++y) {
+      const uint8_t *row = static_cast<const uint8_t *>(mapped.pData) + size_t(y) * mapped.RowPitch;
+      for (UINT x = 0; x < desc.Width; ++x) {
+        const uint8_t *p = row + 4 * x;
+        const uint32_t r = bgra ? p[2] : p[0], b = bgra ? p[0] : p[2];
+        picture[size_t(y) * desc.Width + x] = r << 16 | uint32_t(p[1]) << 8 | b;
+      }
+    }
+    context->Unmap(staging, 0);
+  }
+  staging->Release();
+  return picture;
 }
 
 }  // namespace bench

@@ -40,35 +40,6 @@ namespace {
 
 using namespace lit3dbench;
 
-// The whole of a render target (R8G8B8A8 or B8G8R8A8) as 0xRRGGBB pixels; empty when it cannot be read.
-std::vector<uint32_t> ReadPicture(ID3D11Device *device, ID3D11DeviceContext *context, ID3D11Texture2D *texture) {
-  D3D11_TEXTURE2D_DESC desc;
-  texture->GetDesc(&desc);
-  const bool bgra = desc.Format == DXGI_FORMAT_B8G8R8A8_UNORM;
-  if ((!bgra && desc.Format != DXGI_FORMAT_R8G8B8A8_UNORM) || desc.SampleDesc.Count != 1) return {};
-  D3D11_TEXTURE2D_DESC copy = {desc.Width, desc.Height, 1, 1, desc.Format, {1, 0}, D3D11_USAGE_STAGING, 0,
-                               D3D11_CPU_ACCESS_READ, 0};
-  ID3D11Texture2D *staging = nullptr;
-  if (device->CreateTexture2D(&copy, nullptr, &staging) != S_OK) return {};
-  context->CopySubresourceRegion(staging, 0, 0, 0, 0, texture, 0, nullptr);
-  std::vector<uint32_t> picture;
-  D3D11_MAPPED_SUBRESOURCE mapped;
-  if (context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped) == S_OK) {
-    picture.resize(size_t(desc.Width) * desc.Height);
-    for (UINT y = 0; y < desc.Height; ++y) {
-      const uint8_t *row = static_cast<const uint8_t *>(mapped.pData) + size_t(y) * mapped.RowPitch;
-      for (UINT x = 0; x < desc.Width; ++x) {
-        const uint8_t *p = row + 4 * x;
-        const uint32_t r = bgra ? p[2] : p[0], b = bgra ? p[0] : p[2];
-        picture[size_t(y) * desc.Width + x] = r << 16 | uint32_t(p[1]) << 8 | b;
-      }
-    }
-    context->Unmap(staging, 0);
-  }
-  staging->Release();
-  return picture;
-}
-
 // The hand-written loop's constants: the library's camera (view, projection and the viewport's
 // round trip, as its standard 3D shaders compose them) and its lights and material as they reached
 // the device, for white spheres.
@@ -169,7 +140,7 @@ class RawLoop {
   void Sync() {
     bench::FinishFrame(raw_.device, raw_.context, pipeline_.back);
   }
-  std::vector<uint32_t> Picture() { return ReadPicture(raw_.device, raw_.context, pipeline_.back); }
+  std::vector<uint32_t> Picture() { return bench::ReadPicture(raw_.device, raw_.context, pipeline_.back); }
 
  private:
   const GRAPHICS_SOLID_MESH *mesh_ = nullptr;
@@ -246,7 +217,7 @@ int main() {
   // One frame of each side, read back whole: the library's camera and lights are those its frame used.
   libraryFrame();
   const std::vector<uint32_t> libraryPicture =
-      ReadPicture(g_DirectXAPI.Device, g_DirectXAPI.Context, g_GraphicsD3D11StateCache.RenderTargetTexture[0]);
+      bench::ReadPicture(g_DirectXAPI.Device, g_DirectXAPI.Context, g_GraphicsD3D11StateCache.RenderTargetTexture[0]);
   RawLoop raw;
   const bool rawMade = raw.Create(mesh, LibraryScene());
   PICTURE_DIFFERENCE difference = {255, kWidth * kHeight, false};

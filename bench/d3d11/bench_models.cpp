@@ -49,6 +49,8 @@ constexpr int kFrames = 20;
 constexpr int kRounds = 3;
 constexpr int kBones = 10, kRings = 22, kSegments = 16;
 constexpr float kBoneLength = 8, kRadius = 5;
+// Pixels that may be covered on one side and not near a covered one on the other.
+constexpr int64_t kPictureStrayPixels = 200;
 
 // The bend of bone b at time t (radians about y, the ground's up axis).
 float Bend(int b, float t) { return 0.15f * std::sin(t * 3.0f + float(b)); }
@@ -218,6 +220,8 @@ class RawSkin11 {
 
   void Sync() { bench::FinishFrame(raw_.device, raw_.context, pipeline_.back); }
 
+  std::vector<uint32_t> Picture() { return bench::ReadPicture(raw_.device, raw_.context, pipeline_.back); }
+
   void Release() {
     for (IUnknown *object : std::initializer_list<IUnknown *>{boneView_, bones_, constants_, indices_, vertices_}) {
       if (object != nullptr) object->Release();
@@ -321,6 +325,12 @@ class RawSkin9 {
 
   void Sync() { bench9::FinishFrame(raw_.device, back_); }
 
+  std::vector<uint32_t> Picture() {
+    std::vector<uint32_t> pixels;
+    bench9::ReadPicture(raw_.device, back_, &pixels);
+    return pixels;
+  }
+
   void Release() {
     for (IUnknown *object : std::initializer_list<IUnknown *>{back_, indices_, vertices_, decl_, ps_, vs_}) {
       if (object != nullptr) object->Release();
@@ -363,9 +373,44 @@ void LookDown() {
   SetCameraProjectionMatrixD(&projection);
 }
 
+// Where two pictures of kWidth x kHeight (0xRRGGBB a pixel, black where nothing was drawn) differ in
+// what they cover: the pixels drawn in one with nothing drawn in the other within one pixel of it (the
+// two sides shade with lights of their own, and place edges up to half a pixel apart).
+struct COVERAGE {
+  int64_t library = 0, peer = 0, apart = 0;
+};
+
+COVERAGE CompareCoverage(const std::vector<uint32_t> &library, const std::vector<uint32_t> &peer) {
+  COVERAGE c;
+  const size_t pixels = size_t(kWidth) * kHeight;
+  if (library.size() != pixels || peer.size() != pixels) {
+    c.apart = int64_t(pixels);
+    return c;
+  }
+  auto drawn = [](const std::vector<uint32_t> &p, int x, int y) { return (p[size_t(y) * kWidth + x] & 0xFFFFFFu) != 0; };
+  auto nearby = [&](const std::vector<uint32_t> &p, int x, int y) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int nx = x + dx, ny = y + dy;
+        if (nx >= 0 && nx < kWidth && ny >= 0 && ny < kHeight && drawn(p, nx, ny)) return true;
+      }
+    return false;
+  };
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const bool a = drawn(library, x, y), b = drawn(peer, x, y);
+      c.library += a;
+      c.peer += b;
+      if ((a && !nearby(peer, x, y)) || (b && !nearby(library, x, y))) ++c.apart;
+    }
+  return c;
+}
+
 // What the library measures on one graphics API.
 struct LIBRARY_RUN {
   bool started = false;
+  bool samePicture = false;
+  COVERAGE coverage;
   double library = 0, peer = 0, packedRate = 0;
   int64_t callsOff = 0, callsOn = -1;
   int64_t fixedFunctionLists = 0;
@@ -420,6 +465,21 @@ LIBRARY_RUN RunLibrary(bool d3d9, const std::vector<TUBE_VERTEX> &tube, const st
     }
     FlushPendingDraws();
   };
+  // One frame of each side first: both must draw the same characters in the same places and poses.
+  if (peerMade) {
+    libraryFrame();
+    sync();
+    std::vector<uint32_t> picture;
+    if (d3d9) {
+      bench9::ReadPicture(g_DirectX9API.Device, g_GraphicsD3D9StateCache.renderTargets[0], &picture);
+    } else {
+      picture = bench::ReadPicture(g_DirectXAPI.Device, g_DirectXAPI.Context, g_GraphicsD3D11StateCache.RenderTargetTexture[0]);
+    }
+    peer.Frame();
+    peer.Sync();
+    run.coverage = CompareCoverage(picture, peer.Picture());
+    run.samePicture = run.coverage.apart <= kPictureStrayPixels && run.coverage.library * 20 >= int64_t(kWidth) * kHeight;
+  }
   // The library and the hand-written loop of the same API in alternating rounds; the best of each.
   for (int round = 0; round < bench::Scaled(kRounds, 1); ++round) {
     run.library = std::max(run.library, InstancesPerSecond(libraryFrame, sync));
@@ -469,6 +529,13 @@ int main() {
 
   std::printf("%d skinned instances a frame (%d bones, %zu vertices, %zu triangles each) at %dx%d, %d frames, best of %d alternating rounds\n",
               kInstances, kBones, tube.size(), tubeIndices.size() / 3, kWidth, kHeight, kFrames, kRounds);
+  auto coverage = [](const char *api, const LIBRARY_RUN &run) {
+    std::printf("  same picture on %s: the library covers %lld pixels, the loop %lld, %lld of them apart%s\n", api,
+                (long long)run.coverage.library, (long long)run.coverage.peer, (long long)run.coverage.apart,
+                run.samePicture ? "" : ": NOT THE SAME");
+  };
+  coverage("Direct3D 11", d3d11);
+  if (d3d9.started) coverage("Direct3D 9", d3d9);
   std::printf("  library on Direct3D 11 (animation time, matrices, GPU skinning, one draw each): %8.0f instances/s = %5.0f a frame at 60 fps\n",
               d3d11.library, d3d11.library / 60);
   std::printf("  hand-written Direct3D 11 loop (CPU bend, bone upload, one draw each):          %8.0f instances/s\n", d3d11.peer);

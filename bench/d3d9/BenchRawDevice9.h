@@ -7,7 +7,10 @@
 
 #include <d3d9.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace bench9 {
 
@@ -95,6 +98,29 @@ inline void ReadOnePixel(IDirect3DDevice9 *device, IDirect3DSurface9 *target) {
 inline void FinishFrame(IDirect3DDevice9 *device, IDirect3DSurface9 *target) {
   SleepUntilIdle(device);
   ReadOnePixel(device, target);
+}
+
+// A whole render target read back as X8R8G8B8 words.
+inline bool ReadPicture(IDirect3DDevice9 *device, IDirect3DSurface9 *target, std::vector<uint32_t> *pixels) {
+  D3DSURFACE_DESC desc;
+  if (device == nullptr || target == nullptr || target->GetDesc(&desc) != D3D_OK) return false;
+  IDirect3DSurface9 *memory = nullptr;
+  bool read = false;
+  if (device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &memory, nullptr) == D3D_OK &&
+      device->GetRenderTargetData(target, memory) == D3D_OK) {
+    D3DLOCKED_RECT locked;
+    if (memory->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK) {
+      pixels->resize(size_t(desc.Width) * desc.Height);
+      for (UINT y = 0; y < desc.Height; ++y) {
+        std::memcpy(pixels->data() + size_t(y) * desc.Width, static_cast<const uint8_t *>(locked.pBits) + size_t(y) * locked.Pitch,
+                    size_t(desc.Width) * 4);
+      }
+      memory->UnlockRect();
+      read = true;
+    }
+  }
+  if (memory != nullptr) memory->Release();
+  return read;
 }
 
 }  // namespace bench9

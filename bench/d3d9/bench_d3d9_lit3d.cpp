@@ -78,29 +78,6 @@ D3DMATRIX Multiply(const D3DMATRIX &a, const D3DMATRIX &b) {
   return out;
 }
 
-// A whole render target read back as X8R8G8B8 words.
-bool ReadPicture(IDirect3DDevice9 *device, IDirect3DSurface9 *target, std::vector<uint32_t> *pixels) {
-  D3DSURFACE_DESC desc;
-  if (device == nullptr || target == nullptr || target->GetDesc(&desc) != D3D_OK) return false;
-  IDirect3DSurface9 *memory = nullptr;
-  bool read = false;
-  if (device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &memory, nullptr) == D3D_OK &&
-      device->GetRenderTargetData(target, memory) == D3D_OK) {
-    D3DLOCKED_RECT locked;
-    if (memory->LockRect(&locked, nullptr, D3DLOCK_READONLY) == D3D_OK) {
-      pixels->resize(size_t(desc.Width) * desc.Height);
-      for (UINT y = 0; y < desc.Height; ++y) {
-        std::memcpy(pixels->data() + size_t(y) * desc.Width, static_cast<const uint8_t *>(locked.pBits) + size_t(y) * locked.Pitch,
-                    size_t(desc.Width) * 4);
-      }
-      memory->UnlockRect();
-      read = true;
-    }
-  }
-  if (memory != nullptr) memory->Release();
-  return read;
-}
-
 // The hand-written loops: one sphere mesh moved into place per sphere on the CPU, the library's
 // camera and light, and either the fixed-function light per vertex or a shader pair of its own that
 // lights per pixel.
@@ -184,7 +161,7 @@ class RawLit9 {
   void Sync() {
     bench9::FinishFrame(raw_.device, back_);
   }
-  bool Read(std::vector<uint32_t> *pixels) { return ReadPicture(raw_.device, back_, pixels); }
+  bool Read(std::vector<uint32_t> *pixels) { return bench9::ReadPicture(raw_.device, back_, pixels); }
 
   void Release() {
     if (back_ != nullptr) back_->Release();
@@ -222,7 +199,7 @@ bool SamePictures(RawLit9 &raw, const GRAPHICS_SOLID_MESH &mesh) {
     g_GraphicsD3D9.PerPixelLighting = perPixel;
     LibrarySpheresFrame();
     std::vector<uint32_t> library, peer;
-    const bool read = ReadPicture(g_DirectX9API.Device, g_GraphicsD3D9StateCache.renderTargets[0], &library);
+    const bool read = bench9::ReadPicture(g_DirectX9API.Device, g_GraphicsD3D9StateCache.renderTargets[0], &library);
     raw.Frame(mesh, perPixel != 0);
     if (!read || !raw.Read(&peer)) {
       std::printf("the pictures could not be read back\n");
