@@ -496,10 +496,7 @@ bool BehaviorTree::Save() {
   }
 
   const std::string paths[3] = {GetTreePath(), GetDecoratorPath(), GetTaskPath()};
-  std::wstring treeWidePath;
-  if (!Cp932PathToWide(paths[0], &treeWidePath)) return false;
-  if (GetFileAttributesW(treeWidePath.c_str()) != INVALID_FILE_ATTRIBUTES &&
-      Tree_MessageBox(TREE_TEXT_OVERWRITE, TREE_CAPTION_WARNING, MB_YESNO) != IDYES) {
+  if (DataFileExists(paths[0]) && Tree_MessageBox(TREE_TEXT_OVERWRITE, TREE_CAPTION_WARNING, MB_YESNO) != IDYES) {
     return false;
   }
 

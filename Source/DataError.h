@@ -1,6 +1,11 @@
 // Data errors in the game's own tables (a cell that is not a number, a row that cannot be placed, a
 // list without its terminator): each is reported as one log line that names the file, line and
 // column, and the caller goes on with its fallback. Nothing here throws.
+// Only bad data goes through here. The game has two other paths for faults, neither of which is data:
+// no graphics device its interface can run on (the GUI finds no Direct3D interface) throws, and the
+// terminate handler (FatalError.h) shows the text and stops the program; a scene that cannot be made
+// (a name the scene factory does not know) is shown in a message box and the loop goes on without a
+// current scene, the scene menu still reachable.
 #pragma once
 
 #include <string>

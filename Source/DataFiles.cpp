@@ -1,11 +1,12 @@
-// Safe data-file writes. Calls: the C runtime's wide file functions and the platform's folder
-// creation, move and delete. No state.
+// Safe data-file writes. Calls: the C runtime's wide file functions, the standard library's file
+// status, folder creation, rename (a replacing move on this platform) and delete, and the path
+// conversion of the CSV reader. No state.
 
 #include "DataFiles.h"
 
-#include <windows.h>
-
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "csvReader.h"
 
@@ -24,12 +25,19 @@ static bool DataFile_WriteWhole(const std::wstring &path, const std::string &byt
   return written && flushed && closed;
 }
 
+// A failure to create a folder shows as the failed write into it.
 static void DataFile_CreateFolders(const std::wstring &path) {
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != L'/' && path[i] != L'\\') continue;
-    const std::wstring folder = path.substr(0, i);
-    if (!folder.empty()) CreateDirectoryW(folder.c_str(), nullptr);
-  }
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  std::error_code error;
+  if (!folder.empty()) std::filesystem::create_directories(folder, error);
+}
+
+// A target that exists without write permission (the platform's read-only attribute).
+static bool DataFile_IsReadOnly(const std::wstring &path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  return !error && std::filesystem::exists(status) &&
+         (status.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none;
 }
 
 // ---- Public functions ---------------------------------------------------------------------------
@@ -40,8 +48,7 @@ bool WriteDataFiles(const std::vector<DataFileWrite> &files) {
     if (!Cp932PathToWide(files[i].path, &targets[i])) return false;
     // A read-only target is one the user protected: replacing it by a rename would get around that
     // (the platform refuses it, Wine does not), and refusing first keeps a set of files unmixed.
-    const DWORD attributes = GetFileAttributesW(targets[i].c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
+    if (DataFile_IsReadOnly(targets[i])) return false;
   }
   bool ok = true;
   for (size_t i = 0; i < files.size() && ok; ++i) {
@@ -50,12 +57,21 @@ bool WriteDataFiles(const std::vector<DataFileWrite> &files) {
     ok = DataFile_WriteWhole(temporary[i], files[i].bytes);
   }
   for (size_t i = 0; i < files.size() && ok; ++i) {
-    ok = MoveFileExW(temporary[i].c_str(), targets[i].c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    std::error_code error;
+    std::filesystem::rename(temporary[i], targets[i], error);
+    ok = !error;
   }
   for (const std::wstring &path : temporary) {
-    if (!path.empty()) DeleteFileW(path.c_str());
+    std::error_code error;
+    if (!path.empty()) std::filesystem::remove(path, error);
   }
   return ok;
+}
+
+bool DataFileExists(const std::string &path) {
+  std::wstring wide;
+  std::error_code error;
+  return Cp932PathToWide(path, &wide) && std::filesystem::exists(std::filesystem::status(wide, error));
 }
 
 std::string WithPlatformLineEnds(const std::string &text) {

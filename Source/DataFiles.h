@@ -14,5 +14,7 @@ struct DataFileWrite {
 
 // True when every file was written and replaced; false at once when a target is read-only.
 bool WriteDataFiles(const std::vector<DataFileWrite> &files);
+// True when the file's status can be read (it exists); false too for a path that does not convert.
+bool DataFileExists(const std::string &path);
 // "\n" line ends as the platform's text mode writes them ("\r\n").
 std::string WithPlatformLineEnds(const std::string &text);

@@ -1,10 +1,8 @@
-// The frame loop's globals, frame pacing, scene change and the frame's GUI. Calls: the library's clock,
-// log and device state, the performance counter, the scene factory, the GUI. State: the globals and
-// the frame clock below.
+// The frame loop's globals, frame pacing, scene change and the frame's GUI. Calls: the library's clocks
+// (the millisecond clock and the performance counter), log and device state, the scene factory, the
+// GUI. State: the globals and the frame clock below.
 
 #include "FrameLoop.h"
-
-#include <windows.h>
 
 #include <climits>
 
@@ -18,7 +16,6 @@
 // ---- Records ------------------------------------------------------------------------------------
 
 struct FRAME_CLOCK {
-  int64_t perfFrequency;
   int64_t previousPerfCount;  // at the start of the previous frame
   int previousMs;             // millisecond clock at the start of the previous frame
 };
@@ -32,7 +29,7 @@ std::string nextSceneName;
 bool sceneChangeRequested = false;
 float deltaTime = 0.0f;
 
-static FRAME_CLOCK g_FrameClock = {1, 0, 0};
+static FRAME_CLOCK g_FrameClock = {0, 0};
 
 // ---- Frame pacing -------------------------------------------------------------------------------
 
@@ -42,11 +39,7 @@ bool IsFrameDue(int nowMs, int previousMs) {
 }
 
 void FrameClock_Start(void) {
-  LARGE_INTEGER value;
-  QueryPerformanceFrequency(&value);
-  g_FrameClock.perfFrequency = value.QuadPart > 0 ? value.QuadPart : 1;
-  QueryPerformanceCounter(&value);
-  g_FrameClock.previousPerfCount = value.QuadPart;
+  g_FrameClock.previousPerfCount = GetPerfCounter();
   g_FrameClock.previousMs = GetMillisecondCounter();
 }
 
@@ -59,11 +52,13 @@ bool FrameClock_BeginFrameIfDue(void) {
   return true;
 }
 
+// The library converts the counter's ticks at its frequency (nanoseconds, far finer than a float of
+// a frame's seconds holds).
 void FrameClock_TakeDeltaTime(void) {
-  LARGE_INTEGER value;
-  QueryPerformanceCounter(&value);
-  deltaTime = float(double(value.QuadPart - g_FrameClock.previousPerfCount) / double(g_FrameClock.perfFrequency));
-  g_FrameClock.previousPerfCount = value.QuadPart;
+  const int64_t now = GetPerfCounter();
+  const uint64_t elapsed = now > g_FrameClock.previousPerfCount ? uint64_t(now - g_FrameClock.previousPerfCount) : 0;
+  deltaTime = float(double(PerfCountToNanoseconds(elapsed)) * 1e-9);
+  g_FrameClock.previousPerfCount = now;
 }
 
 // ---- Scenes -------------------------------------------------------------------------------------

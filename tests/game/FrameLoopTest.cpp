@@ -1,4 +1,5 @@
-// Frame loop: the 16 ms pacing on the wrapping 31-bit clock, the route of every scene change through
+// Frame loop: the 16 ms pacing on the wrapping 31-bit clock, the frame time from the performance
+// counter against the library's microsecond clock, the route of every scene change through
 // the loading scene, the scene change itself with the factory's report of a name it does not know,
 // and the order of updates, draws and deletion of the two scenes.
 
@@ -9,6 +10,8 @@
 
 #include "BootScene.h"
 #include "FrameLoop.h"
+#include "QnSystemWin.h"
+#include "Quenra.h"
 #include "SceneBase.h"
 #include "sceneFactory.h"
 
@@ -49,6 +52,26 @@ TEST(FramePacing, SixteenMillisecondsOnTheWrappingClock) {
       {0x7FFFFFFF, 0x7FFFFFF0, false}, {8, 0x7FFFFFF8, true}, {5, 0x7FFFFFF8, false},
   };
   for (const Case &c : cases) EXPECT_EQ(IsFrameDue(c.now, c.previous), c.due) << c.now << " " << c.previous;
+}
+
+// deltaTime covers the time from the clock's start to the frame's: no less than what passed between
+// the two calls (read on the library's microsecond clock, from the same counter at its own scale) and
+// no more than what passed around them.
+TEST(FramePacing, DeltaTimeIsTheCounterTimeBetweenFrames) {
+  // The library's start-up sets its clocks up before the game starts its frame clock.
+  System_SetupClocks();
+  for (const int64_t wait : {0, 2000, 20000}) {
+    const int64_t before = GetMicrosecondCounter();
+    FrameClock_Start();
+    const int64_t started = GetMicrosecondCounter();
+    int64_t now = started;
+    for (int spins = 0; now - started < wait && spins < 100000000; ++spins) now = GetMicrosecondCounter();
+    ASSERT_GE(now - started, wait);
+    FrameClock_TakeDeltaTime();
+    const int64_t after = GetMicrosecondCounter();
+    EXPECT_GE(double(deltaTime) * 1e6, double(now - started) - 1.0) << wait;
+    EXPECT_LE(double(deltaTime) * 1e6, double(after - before) + 1.0) << wait;
+  }
 }
 
 TEST(SceneChangeRoute, EveryChangeButTheOneOutOfTheLoadingSceneGoesThroughIt) {
