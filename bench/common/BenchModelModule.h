@@ -11,11 +11,18 @@
 
 namespace bench {
 
+// What the library's own start-up readies before the model module: the character formats of file
+// names and the sine table the frame matrices turn by (left empty, every frame's rotation is zero and
+// each mesh collapses to a point).
+inline void PrepareModelModule() {
+  Char_SetupDefaultFormats();
+  Base_InitSinTable();
+}
+
 // 0 when the model module started.
 inline int StartModelModule() {
   Memory_Initialize();
-  Char_SetupDefaultFormats();
-  Base_InitSinTable();
+  PrepareModelModule();
   g_GraphicsSystem.HardwareActive = 1;
   return MV1InitializeModule();
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "BenchLibrary.h"
+#include "BenchModelModule.h"
 #include "BenchRawDevice.h"
 #include "BenchRawDevice9.h"
 #include "BenchTiming.h"
@@ -139,7 +140,8 @@ template <typename FRAME, typename SYNC> double InstancesPerSecond(FRAME frame, 
 }
 
 // The bone chain's matrices as both hand-written loops compute them (rotation about the screen's z at
-// each joint, three rows of four, bind pose at the identity).
+// each joint, three rows of four, bind pose at the identity). A positive bend about the ground's up
+// axis turns the tube towards +x, which seen from above is clockwise.
 void BoneRows(float t, float rows[kBones][12]) {
   double angle = 0, jx = 0, jy = 0;
   for (int j = 0; j < kBones; ++j) {
@@ -147,7 +149,7 @@ void BoneRows(float t, float rows[kBones][12]) {
       jx += -std::sin(angle) * kBoneLength;
       jy += std::cos(angle) * kBoneLength;
     }
-    angle += Bend(j, t);
+    angle -= Bend(j, t);
     const double c = std::cos(angle), s = std::sin(angle);
     const double by = double(j) * kBoneLength;  // the joint's place in the bind pose
     const float m[12] = {float(c), float(-s), 0, float(jx - c * 0 + s * by),
@@ -422,6 +424,7 @@ template <typename PEER>
 LIBRARY_RUN RunLibrary(bool d3d9, const std::vector<TUBE_VERTEX> &tube, const std::vector<int> &tubeIndices, PEER &peer) {
   LIBRARY_RUN run;
   if (!bench::StartLibrary(kWidth, kHeight, d3d9 ? bench::Api::D3D9 : bench::Api::D3D11)) return run;
+  bench::PrepareModelModule();
   if (MV1InitializeModule() != 0) {
     std::printf("the model module did not start\n");
     return run;
@@ -552,6 +555,11 @@ int main() {
   if (d3d9.started) {
     std::printf("                                                    Direct3D 9 pack drawing off %lld, on %lld (%.0f copies/s packed)\n",
                 (long long)d3d9.callsOff, (long long)d3d9.callsOn, d3d9.packedRate);
+  }
+  // Rates of frames that do not draw the same picture compare nothing: a measuring run fails on them.
+  if (!bench::Smoke() && (!d3d11.samePicture || (d3d9.started && !d3d9.samePicture))) {
+    std::printf("the library's and the hand-written loop's pictures differ: the figures above are not comparable\n");
+    return 1;
   }
   return 0;
 }

@@ -36,7 +36,8 @@ float3 Skin(float4 v, uint4 bones, float4 weights)
 PIXEL_INPUT VSMain(VERTEX_INPUT i)
 {
     PIXEL_INPUT o;
-    float3 p = Skin(float4(i.Position, 1.0), i.Bones, i.Weights) + float3(Offset, 0.0);
+    // The model's +y goes up the screen, as the ground's +z does under the library's camera.
+    float3 p = Skin(float4(i.Position, 1.0), i.Bones, i.Weights) * float3(1.0, -1.0, 1.0) + float3(Offset, 0.0);
     float3 n = Skin(float4(i.Normal, 0.0), i.Bones, i.Weights);
     o.Position = float4(p.x * PixelToClip.x - 1.0, 1.0 - p.y * PixelToClip.y, 0.5 + p.z * 0.001, 1.0);
     float light = saturate(dot(normalize(n), normalize(float3(-1.0, 1.0, -1.0))));

@@ -36,7 +36,8 @@ PIXEL_INPUT VSMain(VERTEX_INPUT i)
     SKIN_ADD(2, w.z);
     SKIN_ADD(3, w.w);
     float4 v = float4(i.Position, 1.0), m = float4(i.Normal, 0.0);
-    float3 p = float3(dot(v, r0), dot(v, r1), dot(v, r2)) + float3(Screen.zw, 0.0);
+    // The model's +y goes up the screen, as the ground's +z does under the library's camera.
+    float3 p = float3(dot(v, r0), -dot(v, r1), dot(v, r2)) + float3(Screen.zw, 0.0);
     float3 n = float3(dot(m, r0), dot(m, r1), dot(m, r2));
     o.Position = float4(p.x * Screen.x - 1.0, 1.0 - p.y * Screen.y, 0.5 + p.z * 0.001, 1.0);
     float light = saturate(dot(normalize(n), normalize(float3(-1.0, 1.0, -1.0))));
