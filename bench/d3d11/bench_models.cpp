@@ -1,5 +1,5 @@
 // Skinned model instances per second: a tube character of 10 bones (4-bone skinning, 2 weights a
-// vertex, 352 vertices, 640 triangles) posed by its animation at a different time per instance,
+// vertex, 352 vertices, 672 triangles) posed by its animation at a different time per instance,
 // drawn by the library (MV1SetBoundAnimTime and MV1RenderModel: key evaluation, frame and skinning
 // matrices, the model shaders on the GPU) against minimal hand-written loops on devices of their own
 // that compute the same bend on the CPU, upload the 10 bone matrices and draw the same triangles with
