@@ -5,6 +5,7 @@
 // a list.
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "PyBinaryReader.h"
@@ -44,6 +45,23 @@ bool Model_ReadFrame(EffectBinaryReader &reader, int32_t version, ModelFrame &fr
     if (f.a < 0 || f.a >= vertexCount || f.b < 0 || f.b >= vertexCount || f.c < 0 || f.c >= vertexCount) return false;
   }
   return !reader.Failed();
+}
+
+// The box around the frame's vertices (the drawing sorts particles' footprints with it); no box when
+// a position is not finite.
+void MeasureFrame(ModelFrame &frame) {
+  frame.hasBounds = !frame.vertices.empty();
+  if (!frame.hasBounds) return;
+  Float3 lo = frame.vertices[0].Pos, hi = lo;
+  for (const ModelVertex &v : frame.vertices) {
+    if (!std::isfinite(v.Pos.x) || !std::isfinite(v.Pos.y) || !std::isfinite(v.Pos.z)) {
+      frame.hasBounds = false;
+      return;
+    }
+    lo = Float3(std::min(lo.x, v.Pos.x), std::min(lo.y, v.Pos.y), std::min(lo.z, v.Pos.z));
+    hi = Float3(std::max(hi.x, v.Pos.x), std::max(hi.y, v.Pos.y), std::max(hi.z, v.Pos.z));
+  }
+  frame.lowCorner = lo, frame.highCorner = hi;
 }
 
 // trunc(r x (n - 1)) kept in 0 .. n - 1: the last item only when r is exactly 1.
@@ -141,6 +159,7 @@ bool Model::UploadBuffers(Backend::GraphicsDevice *device, bool swapRedBlue) {
     if (!frame.vertexBuffer) return false;
     frame.indexBuffer = device->MakeIndexBuffer(int32_t(frame.faces.size() * 3), frame.faces.data(), Backend::INDEX_STRIDE_32);
     if (!frame.indexBuffer) return false;
+    MeasureFrame(frame);
   }
   isUploaded = true;
   return true;

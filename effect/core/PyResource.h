@@ -46,6 +46,9 @@ struct ModelFrame {
   CountedPtr<Backend::VertexBuffer> vertexBuffer;
   CountedPtr<Backend::IndexBuffer> indexBuffer;
   CountedPtr<Backend::IndexBuffer> wireIndexBuffer;
+  // The box around the vertices, taken when the frame is uploaded; none when a position is not finite.
+  Float3 lowCorner, highCorner;
+  bool hasBounds = false;
 };
 
 struct ModelEmitPoint {

@@ -336,13 +336,14 @@ template <class RENDERER, class SHADER, int32_t N> class ModelRendererBase : pub
     core.renderingUserData = node.userData;
     core.handleUserData = userData;
 
-    const int32_t frames = model->GetFrameCount();
     const size_t count = collected_.matrices.size();
-    auto frameOf = [&](size_t i) { return int32_t(((int64_t(collected_.times[i]) % frames) + frames) % frames); };
-    const int32_t frame0 = frameOf(0);
-    bool sameFrame = true;
-    for (size_t i = 1; i < count && sameFrame; ++i) sameFrame = frameOf(i) == frame0;
     const bool wire = renderer_->GetRenderMode() == RENDER_MODE_WIREFRAME;
+    placed_.resize(count);
+    for (size_t i = 0; i < count; ++i) placed_[i] = PlacedMatrix(node, i);
+    // Only the built-in programs are known to put the mesh where the particle's matrix says, and only
+    // triangles stay inside the box of their corners; elsewhere particles keep their order.
+    const bool reorder = material == nullptr && !wire && !(core.sharedSettings && core.sharedSettings->modelShader && slot == MODEL_SHADER_TEXTURE);
+    PlanFrameBatches(*model, reorder);
     auto bindFrame = [&](int32_t frame) {
       const Pyrelith::CountedPtr<Pyrelith::Backend::IndexBuffer> &indices =
           wire ? model->GetWireIndexBuffer(frame) : model->GetIndexBuffer(frame);
@@ -352,39 +353,140 @@ template <class RENDERER, class SHADER, int32_t N> class ModelRendererBase : pub
       return true;
     };
     const int32_t indicesPerFace = wire ? 6 : 3;
-    // Instanced draws of up to N models when every model shows one frame, else one draw a model with
-    // its frame's mesh; a frame's buffers are bound again only when the frame changes.
-    const size_t perDraw = sameFrame ? size_t(N) : 1;
+    // Instanced draws of up to N particles of one frame; a frame's buffers are bound again only when
+    // the frame changes.
     int32_t bound = -1;
     renderer_->DrawModelBatches(
-        *shader, (count + perDraw - 1) / perDraw,
+        *shader, batches_.size(),
         [&](size_t d) {
-          const size_t first = d * perDraw, n = std::min(perDraw, count - first);
-          for (size_t k = 0; k < n; ++k) WriteInstance(*shader, node, layout, advanced, first + k, k);
+          const FrameBatch &b = batches_[d];
+          for (int32_t k = 0; k < b.count; ++k) WriteInstance(*shader, layout, advanced, size_t(order_[size_t(b.first + k)]), size_t(k));
         },
         [&](size_t d) {
-          const size_t first = d * perDraw, n = std::min(perDraw, count - first);
-          const int32_t frame = sameFrame ? frame0 : frameOf(first);
-          if (frame != bound) bound = bindFrame(frame) ? frame : -1;
-          if (frame != bound) return;
-          const int32_t vertices = model->GetVertexCount(frame), indices = model->GetFaceCount(frame) * indicesPerFace;
-          if (sameFrame) {
-            renderer_->DrawIndexedTrianglesInstanced(vertices, indices, int32_t(n));
-          } else {
-            renderer_->DrawIndexedTriangles(vertices, indices);
-          }
+          const FrameBatch &b = batches_[d];
+          if (b.frame != bound) bound = bindFrame(b.frame) ? b.frame : -1;
+          if (b.frame != bound) return;
+          renderer_->DrawIndexedTrianglesInstanced(model->GetVertexCount(b.frame), model->GetFaceCount(b.frame) * indicesPerFace,
+                                                   b.count);
         });
     renderer_->UnbindShader();
     states.Pop();
   }
 
-  void WriteInstance(SHADER &shader, const NodeParams &node, const typename ModelUniformLayout<N>::Block &layout,
-                     bool advanced, size_t i, size_t k) {
-    using namespace ModelUniforms;
-    uint8_t *v = shader.GetVertexUniforms();
+  // Sorts the particles into draws of one frame each, at most N a draw, as order_ and batches_. A
+  // particle joins the last draw of its frame unless that draw is full or an earlier particle whose
+  // footprint may share a pixel with its own is drawn after it; otherwise it opens a new draw. So
+  // every pixel still sees the particles that cover it in their order, and the picture is the one of
+  // drawing them one by one. The footprints are marked in a grid of screen cells with the last draw
+  // that covers each. Without reorder every particle counts as covering the whole screen: particles
+  // share a draw only with their neighbours in the order.
+  void PlanFrameBatches(const Pyrelith::Model &model, bool reorder) {
+    const int32_t frames = model.GetFrameCount();
+    const size_t count = placed_.size();
+    lastOfFrame_.assign(size_t(frames), -1);
+    batches_.clear();
+    batchOf_.resize(count);
+    bool oneFrame = true;
+    for (size_t i = 1; i < count && oneFrame; ++i) oneFrame = FrameOf(i, frames) == FrameOf(0, frames);
+    // On one frame the order is kept anyway.
+    reorder = reorder && !oneFrame;
+    if (reorder) footprints_.assign(size_t(FOOTPRINT_GRID * FOOTPRINT_GRID), -1);
+    const Pyrelith::Float4x4 cameraProj = renderer_->GetCameraProjectionMatrix();
+    int32_t everywhere = -1;  // the last draw of a particle that may cover any pixel
+    for (size_t i = 0; i < count; ++i) {
+      const int32_t frame = FrameOf(i, frames);
+      int32_t cells[4];
+      const bool bounded = reorder && FootprintCells(placed_[i], cameraProj, model.frames[size_t(frame)], cells);
+      int32_t after = int32_t(batches_.size()) - 1;  // the last draw an earlier overlapping particle is in
+      if (bounded) {
+        after = everywhere;
+        for (int32_t y = cells[1]; y <= cells[3]; ++y) {
+          for (int32_t x = cells[0]; x <= cells[2]; ++x) after = std::max(after, footprints_[size_t(y * FOOTPRINT_GRID + x)]);
+        }
+      }
+      int32_t b = lastOfFrame_[size_t(frame)];
+      if (b < 0 || b < after || batches_[size_t(b)].count == N) {
+        b = int32_t(batches_.size());
+        batches_.push_back({frame, 0, 0});
+        lastOfFrame_[size_t(frame)] = b;
+      }
+      ++batches_[size_t(b)].count;
+      batchOf_[i] = b;
+      if (bounded) {
+        for (int32_t y = cells[1]; y <= cells[3]; ++y) {
+          for (int32_t x = cells[0]; x <= cells[2]; ++x) footprints_[size_t(y * FOOTPRINT_GRID + x)] = b;
+        }
+      } else {
+        everywhere = b;
+      }
+    }
+    // Each draw's particles in their order.
+    int32_t first = 0;
+    for (FrameBatch &b : batches_) b.first = first, first += b.count, b.count = 0;
+    order_.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      FrameBatch &b = batches_[size_t(batchOf_[i])];
+      order_[size_t(b.first + b.count++)] = int32_t(i);
+    }
+  }
+
+  int32_t FrameOf(size_t i, int32_t frames) const {
+    return int32_t(((int64_t(collected_.times[i]) % frames) + frames) % frames);
+  }
+
+  // The grid cells (x0, y0, x1, y1) the frame's box may cover once placed by m and projected; false
+  // when it may cover any pixel (it reaches behind the eye, or a value is not finite). Clip x, y and
+  // w are bounded over the box by its centre and half sizes, x / w and y / w by the corners of those
+  // ranges; any pixel whose sample the mesh covers lies within.
+  static bool FootprintCells(const Pyrelith::Affine3f &m, const Pyrelith::Float4x4 &cameraProj, const Pyrelith::ModelFrame &frame,
+                             int32_t cells[4]) {
+    if (!frame.hasBounds) return false;
+    const float centre[3] = {(frame.lowCorner.x + frame.highCorner.x) * 0.5f, (frame.lowCorner.y + frame.highCorner.y) * 0.5f,
+                             (frame.lowCorner.z + frame.highCorner.z) * 0.5f};
+    const float half[3] = {(frame.highCorner.x - frame.lowCorner.x) * 0.5f, (frame.highCorner.y - frame.lowCorner.y) * 0.5f,
+                           (frame.highCorner.z - frame.lowCorner.z) * 0.5f};
+    const Pyrelith::Vec3f *rows[3] = {&m.X, &m.Y, &m.Z};
+    static constexpr int CLIP[3] = {0, 1, 3};  // x, y, w
+    float mid[3], reach[3];
+    for (int k = 0; k < 3; ++k) {
+      const int c = CLIP[k];
+      // The mesh's axis j in clip column c: world row r's axis j times the camera-projection entry.
+      float at = cameraProj.m[3][c], spread = 0;
+      for (int r = 0; r < 3; ++r) at += rows[r]->w * cameraProj.m[r][c];
+      for (int j = 0; j < 3; ++j) {
+        const float axis = (&rows[0]->x)[j] * cameraProj.m[0][c] + (&rows[1]->x)[j] * cameraProj.m[1][c] +
+                           (&rows[2]->x)[j] * cameraProj.m[2][c];
+        at += centre[j] * axis;
+        spread += half[j] * std::fabs(axis);
+      }
+      mid[k] = at, reach[k] = spread;
+    }
+    const float wLow = mid[2] - reach[2], wHigh = mid[2] + reach[2];
+    if (!(wLow > 1e-6f) || !std::isfinite(wHigh)) return false;
+    for (int k = 0; k < 2; ++k) {
+      const float low = mid[k] - reach[k], high = mid[k] + reach[k];
+      const float from = std::min(low / wLow, low / wHigh), to = std::max(high / wLow, high / wHigh);
+      if (!std::isfinite(from) || !std::isfinite(to)) return false;
+      // Clip -1 .. 1 over the grid; a cell a little wider on each side for rounding.
+      const float scale = 0.5f * FOOTPRINT_GRID;
+      cells[k] = int32_t(std::clamp(std::floor((from + 1.0f) * scale - 0.01f), 0.0f, float(FOOTPRINT_GRID - 1)));
+      cells[k + 2] = int32_t(std::clamp(std::floor((to + 1.0f) * scale + 0.01f), 0.0f, float(FOOTPRINT_GRID - 1)));
+    }
+    return true;
+  }
+
+  // Particle i's matrix as drawn: moved along the view by its offset, then by the node's depth settings.
+  Pyrelith::Affine3f PlacedMatrix(const NodeParams &node, size_t i) const {
     Pyrelith::Affine3f m = collected_.matrices[i];
     if (node.hasViewOffset) OffsetAlongView(m, renderer_->GetCameraMatrix(), collected_.viewOffsets[i]);
     AdjustForDepthMatrix(m, Pyrelith::Vec3f::FromFloat3(renderer_->GetCameraPosition()), DepthAdjustmentOf(node.depthSettings));
+    return m;
+  }
+
+  void WriteInstance(SHADER &shader, const typename ModelUniformLayout<N>::Block &layout, bool advanced, size_t i, size_t k) {
+    using namespace ModelUniforms;
+    uint8_t *v = shader.GetVertexUniforms();
+    const Pyrelith::Affine3f &m = placed_[i];
     PutMatrix(v, 64 + 64 * int32_t(k), RowVectorMatrix(m));
     const int32_t at = 16 * int32_t(k);
     const int32_t rects = advanced ? Pyrelith::PY_UV_CHANNELS : 1;
@@ -522,7 +624,15 @@ template <class RENDERER, class SHADER, int32_t N> class ModelRendererBase : pub
 
   TextureLookup textureLookup_;
   ModelLookup modelLookup_;
+  // One instanced draw: count particles on one frame, their indices at order_[first].
+  struct FrameBatch {
+    int32_t frame, first, count;
+  };
+  static constexpr int32_t FOOTPRINT_GRID = 64;  // screen cells a side
   std::vector<DepthKey> keys_;
+  std::vector<Pyrelith::Affine3f> placed_;  // each particle's matrix as drawn
+  std::vector<FrameBatch> batches_;
+  std::vector<int32_t> order_, batchOf_, lastOfFrame_, footprints_;
   Collected collected_, scratch_;
   int32_t customData1Count_ = 0, customData2Count_ = 0;
   NodeParameterCollector collector_;

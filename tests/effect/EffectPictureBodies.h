@@ -678,17 +678,95 @@ TYPED_TEST_P(EffectPictures, ModelFramesAndInstancedBatches) {
   for (const PlacedSquare &p : grid) gridCells.push_back(p.Square());
   EXPECT_GT(ExpectCells(this->target.Pixels(), gridCells, "a full draw and two more"), 2 * gridCount);
 
-  // Times 1 and 3 (frame 1, the lower-left half) and 2 (frame 0, the square): three single draws.
+  // Times 1 and 3 (frame 1, the lower-left half) and 2 (frame 0, the square): the two of frame 1 lie
+  // apart from the square and share a draw.
   std::vector<PlacedSquare> framed = {{-0.5f, 0.4f, 0.5f, 0.6f, 0, {255, 0, 0, 255}, 1},
                                       {0.45f, 0.4f, 0.5f, 0.6f, 0, {0, 255, 0, 255}, 2},
                                       {0.0f, -0.4f, 0.5f, 0.6f, 0, {255, 0, 255, 255}, 3}};
   this->target.Clear(kBackground);
   this->target.Renderer()->ResetDrawCallCount();
   DrawModels(this->target, *models, node, framed);
-  EXPECT_EQ(this->target.Renderer()->GetDrawCallCount(), 3);
+  EXPECT_EQ(this->target.Renderer()->GetDrawCallCount(), 2);
   EXPECT_GT(ExpectCells(this->target.Pixels(), {framed[0].LowerLeftHalf(), framed[1].Square(), framed[2].LowerLeftHalf()},
                         "frames"),
             300);
+  PictureModel() = nullptr;
+}
+
+// Particles on different frames share draws where they do not overlap: a particle joins the last draw
+// of its frame unless a particle it overlaps is drawn after that draw. Each pixel still sees the
+// particles covering it in their order: the picture is the one of drawing them one node each.
+TYPED_TEST_P(EffectPictures, ModelFramesShareDrawsWhereTheyDoNotOverlap) {
+  ASSERT_TRUE(this->Start()) << "no renderer";
+  CountedPtr<Pyrelith::Model> mesh = MakeSquareModel();
+  PictureModel() = mesh.Get();
+  CountedPtr<Pyrelith::ModelRenderer> models = this->target.MakeModelRenderer(this->NoTexture, LookupPictureModel);
+  ASSERT_TRUE(models);
+  BasicRenderParams common;
+  common.alphaBlend = 0;
+  ModelNodeParams node = PictureModelNode(&common);
+  const int perDraw = TypeParam::MODELS_PER_DRAW;
+  auto cellOf = [](const PlacedSquare &p) { return p.time % 2 == 0 ? p.Square() : p.LowerLeftHalf(); };
+
+  // Two draws' worth on alternating frames, apart in a grid: one draw a frame.
+  std::vector<PlacedSquare> apart;
+  const int count = 2 * perDraw;
+  int columns = 1;
+  while (columns * columns < count) ++columns;
+  for (int i = 0; i < count; ++i) {
+    const float x = -0.85f + 1.7f * (float(i % columns) + 0.5f) / float(columns);
+    const float y = 0.85f - 1.7f * (float(i / columns) + 0.5f) / float(columns);
+    const Rgba8 colour{uint8_t(200 - 7 * i % 100), uint8_t((91 * i + 60) % 256), uint8_t((53 * i + 120) % 256), 255};
+    apart.push_back({x, y, 0.5f, 0.75f / float(columns), 0, colour, i});
+  }
+  // A chain of three on frames 1, 0, 1, each overlapping the one before, and a square of frame 0 apart:
+  // the third must follow the second, the fourth joins the second's draw.
+  const std::vector<PlacedSquare> chain = {{-0.2f, 0.05f, 0.5f, 0.6f, 0, {255, 0, 0, 255}, 1},
+                                           {0.05f, 0.15f, 0.5f, 0.6f, 0, {0, 255, 0, 255}, 2},
+                                           {0.3f, -0.1f, 0.5f, 0.6f, 0, {255, 0, 255, 255}, 3},
+                                           {-0.6f, -0.6f, 0.5f, 0.3f, 0, {255, 255, 0, 255}, 4}};
+  const struct {
+    const char *what;
+    const std::vector<PlacedSquare> &placed;
+    int draws, covered;
+  } cases[] = {{"alternating frames apart", apart, 2, count / 2}, {"an overlapping chain", chain, 3, 300}};
+  for (const auto &c : cases) {
+    this->target.Clear(kBackground);
+    this->target.Renderer()->ResetDrawCallCount();
+    DrawModels(this->target, *models, node, c.placed);
+    EXPECT_EQ(this->target.Renderer()->GetDrawCallCount(), c.draws) << c.what;
+    std::vector<Cell> cells;
+    for (const PlacedSquare &p : c.placed) cells.push_back(cellOf(p));
+    EXPECT_GT(ExpectCells(this->target.Pixels(), cells, c.what), c.covered) << c.what;
+  }
+
+  // Many blended particles on three frames, overlapping at random: the same picture as one node each.
+  common.alphaBlend = 1;
+  std::vector<PlacedSquare> crowd;
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) { return ((seed = seed * 1664525u + 1013904223u) >> 8) % n; };
+  for (int i = 0; i < 3 * perDraw + 7; ++i) {
+    crowd.push_back({-0.9f + float(next(180)) / 100.0f, -0.9f + float(next(180)) / 100.0f, 0.5f, 0.1f + float(next(30)) / 100.0f,
+                     float(next(314)) / 100.0f, {uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256)), 160},
+                     int32_t(next(1000))});
+  }
+  mesh->frames.resize(3);
+  mesh->frames[2] = mesh->frames[0];
+  for (ModelVertex &v : mesh->frames[2].vertices) v.Pos = Float3(v.Pos.x * 0.5f, v.Pos.y, 0);
+  mesh->isUploaded = false;
+  this->target.Clear(kBackground);
+  this->target.Renderer()->ResetDrawCallCount();
+  DrawModels(this->target, *models, node, crowd);
+  const int together = this->target.Renderer()->GetDrawCallCount();
+  const std::vector<uint8_t> shared = this->target.Pixels();
+  this->target.Clear(kBackground);
+  for (const PlacedSquare &p : crowd) DrawModels(this->target, *models, node, {p});
+  const std::vector<uint8_t> alone = this->target.Pixels();
+  ASSERT_EQ(shared.size(), alone.size());
+  size_t differ = 0;
+  for (size_t i = 0; i < shared.size(); ++i) differ += std::abs(int(shared[i]) - int(alone[i])) > 1 ? 1 : 0;
+  EXPECT_EQ(differ, 0u);
+  EXPECT_LT(together, int(crowd.size()));
   PictureModel() = nullptr;
 }
 
@@ -921,7 +999,8 @@ REGISTER_TYPED_TEST_SUITE_P(EffectPictures, RibbonSegmentsJoinTheirInstancesEdge
                             TrackWidthAndColourFollowTheBand, TrackSidesTakeTheirColumnsColours,
                             StripsWithoutAReservationDrawNothing, SpritesCoverTheirPlacedSquares,
                             RingDivisionsCoverTheirAnnulus, ModelParticlesPlaceAndTintTheirOwnMesh,
-                            ModelFramesAndInstancedBatches, ModelDepthSortOrdersOverlappingParticles,
+                            ModelFramesAndInstancedBatches, ModelFramesShareDrawsWhereTheyDoNotOverlap,
+                            ModelDepthSortOrdersOverlappingParticles,
                             ModelFalloffFollowsTheNormals, NodesUserDataReachesTheirDraws);
 
 }  // namespace fxpicture
