@@ -1,15 +1,17 @@
 // Instanced model draws: P particles a frame, each one copy of a 24-vertex, 12-triangle box, drawn
-// into an 800 x 600 target by the Direct3D 11 model renderer (its programs of 40 models a draw) and by
-// a hand-written Direct3D 11 instanced loop on the same device (the box's vertices in one buffer,
-// every particle's world rows and colour written into an instance buffer, one DrawIndexedInstanced
-// per frame of the model), in alternating rounds; also with every particle on a frame of its own
-// (the renderer draws each alone, the loop sorts them by frame). Both cull back faces. Before timing,
-// one frame of each is read back and the pictures must match (the loop drawing in the particles'
-// order there, where overlapping boxes blend). Each frame ends asleep until the device is idle and
-// with a one-pixel read-back, so the device has finished what was timed. Prints particles per second
-// and draw calls per frame for P = 1000 and 8000.
+// into an 800 x 600 target by the effect library's model renderers and by hand-written instanced
+// loops on the same devices, in alternating rounds: the Direct3D 11 renderer (40 models a draw)
+// against a Direct3D 11 loop, and the Direct3D 9 renderer (10 models a draw) against a Direct3D 9
+// loop. Each loop keeps the box's frames in one vertex buffer, writes every particle's world rows and
+// colour into an instance buffer and draws each frame of the model with one instanced draw. Also with
+// the particles on alternating frames of the model (the loops sort them by frame). Both cull back
+// faces. Before timing, one frame of each is read back and the pictures must match (the loop drawing
+// in the particles' order there, where overlapping boxes blend). Each frame ends asleep until the
+// device is idle and with a one-pixel read-back, so the device has finished what was timed. Prints
+// particles per second and draw calls per frame for P = 1000 and 8000.
 
 #include <d3d11.h>
+#include <d3d9.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,16 +20,18 @@
 #include <vector>
 
 #include "BenchTiming.h"
+#include "../d3d9/BenchRawDevice9.h"
 #include "EffectBenchTarget.h"
 #include "PyDX11ModelRenderer.h"
+#include "PyDX9ModelRenderer.h"
 #include "QnGraphicsD3D11.h"
 #include "QnMemory.h"
 
 extern char EffectModelBenchPack[];
+extern char EffectModelBenchPack9[];
 
 using namespace Pyrelith;
 using PyrelithRendererDX11::ModelRendererOf;
-using PyrelithRendererDX11::RendererImplemented;
 
 using fxbench::kHeight;
 using fxbench::kWidth;
@@ -104,7 +108,7 @@ CountedPtr<Model> MakeBox() {
   return model;
 }
 
-// The hand-written loop's per-instance record: the world rows and the colour.
+// The hand-written loops' per-instance record: the world rows and the colour.
 struct INSTANCE {
   float rows[12];
   Rgba8 colour;
@@ -115,9 +119,39 @@ struct PEER_VERTEX {
   Rgba8 colour;
 };
 
-// The hand-written instanced loop on the effect target's device: every frame of the model in one
-// vertex buffer (frame f at vertex f x 24), one index buffer, a dynamic instance buffer, a 1 x 1
-// white texture (the renderer's default), alpha blending.
+// One instanced draw of a loop: a frame of the model and its instances.
+using PeerRun = std::pair<int32_t, UINT>;
+
+// Writes the particles' instances frame by frame of the model (or, inOrder, in the particles' order)
+// and lists the draws: one for each run of instances on one frame.
+void FillInstances(INSTANCE *out, const std::vector<ModelInstanceParams> &particles, int32_t frames, bool inOrder,
+                   std::vector<PeerRun> &runs) {
+  auto frameOf = [frames](const ModelInstanceParams &p) { return ((p.time % frames) + frames) % frames; };
+  runs.clear();
+  for (int32_t f = 0; f < (inOrder ? 1 : frames); ++f) {
+    for (const ModelInstanceParams &p : particles) {
+      if (!inOrder && frameOf(p) != f) continue;
+      std::memcpy(out->rows, &p.globalMatrix, sizeof(out->rows));
+      out->colour = p.color;
+      ++out;
+      if (runs.empty() || runs.back().first != frameOf(p)) runs.push_back({frameOf(p), 0});
+      ++runs.back().second;
+    }
+  }
+}
+
+// Every frame of the model one after another (frame f at vertex f x its vertex count), and the first
+// frame's triangles (all frames share them).
+void PeerMesh(const Model &model, std::vector<PEER_VERTEX> &vertices, std::vector<uint16_t> &indices) {
+  for (int32_t f = 0; f < model.GetFrameCount(); ++f) {
+    for (const ModelVertex &m : model.frames[size_t(f)].vertices) vertices.push_back({m.Pos.x, m.Pos.y, m.Pos.z, m.UV.x, m.UV.y, m.Color});
+  }
+  for (const ModelFace &face : model.frames[0].faces) indices.insert(indices.end(), {uint16_t(face.a), uint16_t(face.b), uint16_t(face.c)});
+}
+
+// The hand-written Direct3D 11 instanced loop on the effect target's device: the model in one vertex
+// and one index buffer, a dynamic instance buffer, a 1 x 1 white texture (the renderer's default),
+// alpha blending.
 class InstancedPeer {
  public:
   ~InstancedPeer() {
@@ -150,15 +184,10 @@ class InstancedPeer {
     if (!made) return false;
 
     std::vector<PEER_VERTEX> vertices;
-    for (int32_t f = 0; f < model.GetFrameCount(); ++f) {
-      for (const ModelVertex &m : model.frames[size_t(f)].vertices)
-        vertices.push_back({m.Pos.x, m.Pos.y, m.Pos.z, m.UV.x, m.UV.y, m.Color});
-    }
+    std::vector<uint16_t> indices;
+    PeerMesh(model, vertices, indices);
     frameVertices_ = model.GetVertexCount(0);
     frames_ = model.GetFrameCount();
-    std::vector<uint16_t> indices;
-    for (const ModelFace &face : model.frames[0].faces)
-      indices.insert(indices.end(), {uint16_t(face.a), uint16_t(face.b), uint16_t(face.c)});
     indexCount_ = UINT(indices.size());
     const D3D11_BUFFER_DESC vertexDesc = {
         UINT(sizeof(PEER_VERTEX) * vertices.size()), D3D11_USAGE_IMMUTABLE, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
@@ -199,25 +228,13 @@ class InstancedPeer {
     return made;
   }
 
-  // One frame's draws: the instances written frame by frame of the model, one instanced draw each;
-  // inOrder keeps the particles' order instead (a draw for each run of one frame), as the renderer
-  // draws them, for comparing pictures where boxes overlap.
+  // One frame's draws: one instanced draw a frame of the model; inOrder keeps the particles' order
+  // instead (a draw for each run of one frame), as the renderer draws them, for comparing pictures
+  // where boxes overlap.
   int Draw(ID3D11DeviceContext *context, const std::vector<ModelInstanceParams> &particles, bool inOrder = false) {
     D3D11_MAPPED_SUBRESOURCE mapped;
     if (context->Map(instances_, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped) != S_OK) return 0;
-    INSTANCE *out = static_cast<INSTANCE *>(mapped.pData);
-    auto frameOf = [this](const ModelInstanceParams &p) { return ((p.time % frames_) + frames_) % frames_; };
-    runs_.clear();
-    for (int32_t f = 0; f < (inOrder ? 1 : frames_); ++f) {
-      for (const ModelInstanceParams &p : particles) {
-        if (!inOrder && frameOf(p) != f) continue;
-        std::memcpy(out->rows, &p.globalMatrix, sizeof(out->rows));
-        out->colour = p.color;
-        ++out;
-        if (runs_.empty() || runs_.back().first != frameOf(p)) runs_.push_back({frameOf(p), 0});
-        ++runs_.back().second;
-      }
-    }
+    FillInstances(static_cast<INSTANCE *>(mapped.pData), particles, frames_, inOrder, runs_);
     context->Unmap(instances_, 0);
     const UINT strides[2] = {sizeof(PEER_VERTEX), sizeof(INSTANCE)}, offsets[2] = {0, 0};
     ID3D11Buffer *streams[2] = {vertices_, instances_};
@@ -234,14 +251,12 @@ class InstancedPeer {
     context->OMSetBlendState(blend_, factor, 0xFFFFFFFF);
     context->OMSetDepthStencilState(nullptr, 0);
     context->RSSetState(nullptr);
-    int draws = 0;
     UINT first = 0;
     for (const auto &[frame, count] : runs_) {
       context->DrawIndexedInstanced(indexCount_, count, 0, INT(frame * frameVertices_), first);
       first += count;
-      ++draws;
     }
-    return draws;
+    return int(runs_.size());
   }
 
  private:
@@ -253,44 +268,217 @@ class InstancedPeer {
   ID3D11ShaderResourceView *view_ = nullptr;
   ID3D11SamplerState *sampler_ = nullptr;
   ID3D11BlendState *blend_ = nullptr;
-  std::vector<std::pair<int32_t, UINT>> runs_;  // (model frame, instances) of each draw
+  std::vector<PeerRun> runs_;
   int32_t frames_ = 1, frameVertices_ = 0;
   UINT indexCount_ = 0;
 };
 
-}  // namespace
+// The hand-written Direct3D 9 instanced loop: the model in one vertex and one index buffer, a dynamic
+// instance buffer in the second stream (hardware instancing by stream frequency), alpha blending as
+// the renderer's blend type 1 (one factor pair for colour and alpha).
+class InstancedPeer9 {
+ public:
+  ~InstancedPeer9() {
+    for (IUnknown *object : {static_cast<IUnknown *>(vs_), static_cast<IUnknown *>(ps_), static_cast<IUnknown *>(declaration_),
+                             static_cast<IUnknown *>(vertices_), static_cast<IUnknown *>(indices_),
+                             static_cast<IUnknown *>(instances_)}) {
+      if (object != nullptr) object->Release();
+    }
+  }
 
-int main() {
+  bool Create(IDirect3DDevice9 *device, const Model &model, const Float4x4 &cameraProj, int capacity) {
+    SHADER_CODE_SLOT slots[2] = {};
+    uint8_t *image = nullptr;
+    int32_t decoded = 0;
+    if (Graphics_D3D11_ShaderPack_Decode(EffectModelBenchPack9, &decoded, 2, slots, &image) < 0) return false;
+    const D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+        {0, 20, D3DDECLTYPE_UBYTE4N, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+        {1, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 1},
+        {1, 16, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 2},
+        {1, 32, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 3},
+        {1, 48, D3DDECLTYPE_UBYTE4N, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 1},
+        D3DDECL_END()};
+    bool made = device->CreateVertexShader(reinterpret_cast<const DWORD *>(slots[0].Code), &vs_) == D3D_OK &&
+                device->CreatePixelShader(reinterpret_cast<const DWORD *>(slots[1].Code), &ps_) == D3D_OK &&
+                device->CreateVertexDeclaration(elements, &declaration_) == D3D_OK;
+    Memory_Free(image);
+    if (!made) return false;
+
+    std::vector<PEER_VERTEX> vertices;
+    std::vector<uint16_t> indices;
+    PeerMesh(model, vertices, indices);
+    frameVertices_ = model.GetVertexCount(0);
+    frames_ = model.GetFrameCount();
+    triangles_ = UINT(indices.size() / 3);
+    std::memcpy(cameraProj_, cameraProj.m, sizeof(cameraProj_));
+    const UINT vertexBytes = UINT(sizeof(PEER_VERTEX) * vertices.size()), indexBytes = UINT(2 * indices.size());
+    void *at = nullptr;
+    made = device->CreateVertexBuffer(vertexBytes, D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &vertices_, nullptr) == D3D_OK &&
+           vertices_->Lock(0, 0, &at, 0) == D3D_OK;
+    if (!made) return false;
+    std::memcpy(at, vertices.data(), vertexBytes);
+    vertices_->Unlock();
+    made = device->CreateIndexBuffer(indexBytes, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &indices_, nullptr) == D3D_OK &&
+           indices_->Lock(0, 0, &at, 0) == D3D_OK;
+    if (!made) return false;
+    std::memcpy(at, indices.data(), indexBytes);
+    indices_->Unlock();
+    return device->CreateVertexBuffer(UINT(sizeof(INSTANCE) * size_t(capacity)), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0,
+                                      D3DPOOL_DEFAULT, &instances_, nullptr) == D3D_OK;
+  }
+
+  // As the Direct3D 11 loop's Draw.
+  int Draw(IDirect3DDevice9 *device, const std::vector<ModelInstanceParams> &particles, bool inOrder = false) {
+    void *mapped = nullptr;
+    if (instances_->Lock(0, 0, &mapped, D3DLOCK_DISCARD) != D3D_OK) return 0;
+    FillInstances(static_cast<INSTANCE *>(mapped), particles, frames_, inOrder, runs_);
+    instances_->Unlock();
+    device->SetVertexDeclaration(declaration_);
+    device->SetVertexShader(vs_);
+    device->SetPixelShader(ps_);
+    device->SetVertexShaderConstantF(0, &cameraProj_[0][0], 4);
+    device->SetStreamSource(0, vertices_, 0, sizeof(PEER_VERTEX));
+    device->SetIndices(indices_);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, FALSE);
+    device->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    UINT first = 0;
+    for (const auto &[frame, count] : runs_) {
+      device->SetStreamSource(1, instances_, UINT(first * sizeof(INSTANCE)), sizeof(INSTANCE));
+      device->SetStreamSourceFreq(0, D3DSTREAMSOURCE_INDEXEDDATA | count);
+      device->SetStreamSourceFreq(1, D3DSTREAMSOURCE_INSTANCEDATA | 1u);
+      device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, INT(frame * frameVertices_), 0, UINT(frameVertices_), 0, triangles_);
+      first += count;
+    }
+    device->SetStreamSourceFreq(0, 1);
+    device->SetStreamSourceFreq(1, 1);
+    return int(runs_.size());
+  }
+
+ private:
+  IDirect3DVertexShader9 *vs_ = nullptr;
+  IDirect3DPixelShader9 *ps_ = nullptr;
+  IDirect3DVertexDeclaration9 *declaration_ = nullptr;
+  IDirect3DVertexBuffer9 *vertices_ = nullptr, *instances_ = nullptr;
+  IDirect3DIndexBuffer9 *indices_ = nullptr;
+  std::vector<PeerRun> runs_;
+  float cameraProj_[4][4] = {};
+  int32_t frames_ = 1, frameVertices_ = 0;
+  UINT triangles_ = 0;
+};
+
+// The Direct3D 11 side: the effect target, its renderer with the model renderer of 40 models a draw,
+// and the Direct3D 11 loop.
+struct Side11 {
+  static constexpr const char *NAME = "Direct3D 11";
+  bool Start(const Model &box, const Float4x4 &projection) {
+    if (!fx.Start()) return false;
+    renderer = fx.renderer;
+    models = ModelRendererOf<40>::Create(fx.renderer, nullptr, LookupModel);
+    return models && peer.Create(fx.device, box, projection, 8000);
+  }
+  void BeginFrame() { fx.BeginFrame(); }
+  void Finish() { fx.Finish(); }
+  std::vector<uint8_t> Picture() { return ReadTarget(fx); }
+  int PeerDraw(const std::vector<ModelInstanceParams> &particles, bool inOrder) { return peer.Draw(fx.context, particles, inOrder); }
+
   fxbench::EffectBenchTarget fx;
-  if (!fx.Start()) return 1;
-  CountedPtr<RendererImplemented> &renderer = fx.renderer;
+  CountedPtr<PyrelithRenderer::Renderer> renderer;
+  CountedPtr<Pyrelith::ModelRenderer> models;
+  InstancedPeer peer;
+};
+
+// The Direct3D 9 side: a device of its own with an 800 x 600 render-target texture, the Direct3D 9
+// renderer with its model renderer (10 models a draw) and the Direct3D 9 loop.
+struct Side9 {
+  static constexpr const char *NAME = "Direct3D 9";
+  ~Side9() {
+    models.Reset();
+    renderer.Reset();
+    if (surface_ != nullptr) surface_->Release();
+    if (target_ != nullptr) target_->Release();
+    bench9::RawDevice9_Release(&raw_);
+  }
+  bool Start(const Model &box, const Float4x4 &projection) {
+    if (!bench9::RawDevice9_Create(L"UmbraquillEffectModels9", kWidth, kHeight, &raw_)) return false;
+    device = raw_.device;
+    if (device->CreateTexture(kWidth, kHeight, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target_, nullptr) != D3D_OK ||
+        target_->GetSurfaceLevel(0, &surface_) != D3D_OK) {
+      return false;
+    }
+    CountedPtr<PyrelithRendererDX9::RendererImplemented> made = PyrelithRendererDX9::RendererImplemented::Create(device, 8000);
+    if (!made) return false;
+    renderer = made;
+    models = PyrelithRendererDX9::ModelRenderer::Create(made, nullptr, LookupModel);
+    return models && peer.Create(device, box, projection, 8000);
+  }
+  void BeginFrame() {
+    device->SetRenderTarget(0, surface_);
+    const D3DVIEWPORT9 viewport = {0, 0, kWidth, kHeight, 0, 1};
+    device->SetViewport(&viewport);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_ARGB(255, 0, 0, 0), 1, 0);
+    device->BeginScene();
+  }
+  void Finish() {
+    device->EndScene();
+    bench9::FinishFrame(device, surface_);
+  }
+  // RGBA rows, as the Direct3D 11 side reads them.
+  std::vector<uint8_t> Picture() {
+    std::vector<uint32_t> words;
+    if (!bench9::ReadPicture(device, surface_, &words)) return {};
+    std::vector<uint8_t> out;
+    out.reserve(words.size() * 4);
+    for (uint32_t w : words) out.insert(out.end(), {uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w), uint8_t(w >> 24)});
+    return out;
+  }
+  int PeerDraw(const std::vector<ModelInstanceParams> &particles, bool inOrder) { return peer.Draw(device, particles, inOrder); }
+
+  IDirect3DDevice9 *device = nullptr;
+  CountedPtr<PyrelithRenderer::Renderer> renderer;
+  CountedPtr<Pyrelith::ModelRenderer> models;
+  InstancedPeer9 peer;
+
+ private:
+  bench9::RawDevice9 raw_;
+  IDirect3DTexture9 *target_ = nullptr;
+  IDirect3DSurface9 *surface_ = nullptr;
+};
+
+// The figures of one back end; false when its pictures differ or a side cannot be made.
+template <class SIDE> bool Measure() {
   Float4x4 projection, identity;
   projection.m[0][0] = 2.0f / kWidth, projection.m[1][1] = -2.0f / kHeight, projection.m[2][2] = 0.001f;
   projection.m[3][0] = -1, projection.m[3][1] = 1, projection.m[3][2] = 0.5f;
-  renderer->SetProjectionMatrix(projection);
-  renderer->SetCameraMatrix(identity);
+  SIDE side;
+  // A model of the side's own: a model is put on one device only.
   CountedPtr<Model> box = MakeBox();
   g_model = box.Get();
-  auto by40 = ModelRendererOf<40>::Create(renderer, nullptr, LookupModel);
-  if (!by40) {
-    std::printf("the model renderer could not be made\n");
-    return 1;
+  if (!side.Start(*box, projection)) {
+    std::printf("%s: the renderer, its model renderer or the hand-written loop could not be made\n", SIDE::NAME);
+    return false;
   }
-  InstancedPeer peer;
-  if (!peer.Create(fx.device, *box, projection, 8000)) {
-    std::printf("the hand-written instanced loop could not be made\n");
-    return 1;
-  }
+  PyrelithRenderer::Renderer &renderer = *side.renderer;
+  Pyrelith::ModelRenderer &models = *side.models;
+  renderer.SetProjectionMatrix(projection);
+  renderer.SetCameraMatrix(identity);
   BasicRenderParams common;
   ModelNodeParams node;
   node.renderCommon = &common;
   node.modelIndex = 0;
   node.billboardType = 2;
   node.isRightHand = true;
-  node.culling = PyrelithRenderer::CULLING_FRONT;  // back faces culled, as the loop's default rasteriser state does
+  node.culling = PyrelithRenderer::CULLING_FRONT;  // back faces culled, as the loops' default state does
 
-  std::printf(
-      "particles/frame  frames  renderer: particles/s draws  hand-written instanced: particles/s draws  ratio\n");
+  std::printf("%s\nparticles/frame  frames  renderer: particles/s draws  hand-written instanced: particles/s draws  ratio\n",
+              SIDE::NAME);
   // A tenth of the particles in a smoke run.
   for (int count : {bench::Scaled(1000, 100), bench::Scaled(8000, 800)}) {
     for (bool mixed : {false, true}) {
@@ -309,31 +497,33 @@ int main() {
       }
       int draws = 0, peerDraws = 0;
       auto rendererFrame = [&] {
-        fx.BeginFrame();
-        renderer->ResetDrawCallCount();
-        renderer->BeginDrawPass();
-        by40->BeginDraw(&node, count, nullptr);
-        for (const ModelInstanceParams &p : particles) by40->DrawInstance(&node, &p, nullptr);
-        by40->EndDraw(&node, nullptr);
-        renderer->EndDrawPass();
-        draws = renderer->GetDrawCallCount();
-        fx.Finish();
+        side.BeginFrame();
+        renderer.ResetDrawCallCount();
+        renderer.BeginDrawPass();
+        models.BeginDraw(&node, count, nullptr);
+        for (const ModelInstanceParams &p : particles) models.DrawInstance(&node, &p, nullptr);
+        models.EndDraw(&node, nullptr);
+        renderer.EndDrawPass();
+        draws = renderer.GetDrawCallCount();
+        side.Finish();
       };
       auto peerFrame = [&] {
-        fx.BeginFrame();
-        peerDraws = peer.Draw(fx.context, particles);
-        fx.Finish();
+        side.BeginFrame();
+        peerDraws = side.PeerDraw(particles, false);
+        side.Finish();
       };
       // The same picture from both before anything is timed (the loop keeping the particles' order).
       rendererFrame();
-      const std::vector<uint8_t> ours = ReadTarget(fx);
-      fx.BeginFrame();
-      peer.Draw(fx.context, particles, true);
-      fx.Finish();
-      const size_t differ = DifferentPixels(ours, ReadTarget(fx));
+      const std::vector<uint8_t> ours = side.Picture();
+      side.BeginFrame();
+      side.PeerDraw(particles, true);
+      side.Finish();
+      const size_t differ = DifferentPixels(ours, side.Picture());
       if (differ != 0) {
-        std::printf("%d particles, %s: the pictures differ at %zu pixels\n", count, mixed ? "mixed" : "one", differ);
-        return 1;
+        std::printf("%s, %d particles, %s: the pictures differ at %zu pixels\n", SIDE::NAME, count, mixed ? "mixed" : "one",
+                    differ);
+        g_model = nullptr;
+        return false;
       }
       const std::vector<double> rates =
           bench::BestRates(1.0, {{double(count), rendererFrame}, {double(count), peerFrame}});
@@ -341,8 +531,10 @@ int main() {
                   rates[1], peerDraws, rates[0] / rates[1]);
     }
   }
-  by40.Reset();
   g_model = nullptr;
-  box.Reset();
-  return 0;
+  return true;
 }
+
+}  // namespace
+
+int main() { return Measure<Side11>() && Measure<Side9>() ? 0 : 1; }
