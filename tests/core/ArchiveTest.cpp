@@ -14,6 +14,8 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -829,6 +831,122 @@ TEST_F(ArchiveAccess, MissesAcrossDrivesAreRememberedUntilAnArchiveAppears) {
   ArchiveList_ReleaseUnused();  // closes the archive file so that it can go
   std::filesystem::remove(dir_->path() / "other.qna");
   EXPECT_TRUE(SetCurrentDirectoryW(saved));
+}
+
+// Counts candidate archive opens while it lives.
+struct CountingCandidateOpens {
+  CountingCandidateOpens() {
+    WinAPI_Setup();
+    CandidateOpens::original = g_WinAPI.CreateFileW;
+    g_WinAPI.CreateFileW = &CandidateOpens::Hook;
+    CandidateOpens::count = 0;
+  }
+  ~CountingCandidateOpens() { g_WinAPI.CreateFileW = CandidateOpens::original; }
+  // The candidates tried since the last call.
+  int Take() { return std::exchange(CandidateOpens::count, 0); }
+};
+
+// Waits on handles, counted through the function table.
+struct CountedWaits {
+  static inline int count = 0;
+  static inline decltype(&::WaitForMultipleObjects) original = nullptr;
+  static DWORD WINAPI Hook(DWORD n, const HANDLE *handles, BOOL all, DWORD ms) {
+    ++count;
+    return original(n, handles, all, ms);
+  }
+};
+
+// Restores the current directory when it goes.
+struct SavedCurrentDirectory {
+  wchar_t saved[MAX_PATH] = {};
+  SavedCurrentDirectory() { GetCurrentDirectoryW(MAX_PATH, saved); }
+  ~SavedCurrentDirectory() { SetCurrentDirectoryW(saved); }
+};
+
+// The first component "X:" has its candidate "X:.QNA" in the drive's current directory: a miss is
+// remembered with that directory, so moving the current directory away and back walks only once, and
+// a current directory that holds ".qna" finds the file in it.
+TEST_F(ArchiveAccess, MissesAreRememberedPerCurrentDirectoryOfTheDrive) {
+  const std::wstring path = dir_->wide(L"other\\plain.bin");
+  ASSERT_EQ(path[1], L':');
+  for (const char *d : {"cwdA", "cwdB", "cwdC"}) std::filesystem::create_directories(dir_->path() / d);
+  // The archive in cwdB holds the file under its whole path below the drive's root.
+  wchar_t full[MAX_PATH];
+  ASSERT_GT(GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr), 3u);
+  std::string inner;
+  for (const wchar_t *c = full + 3; *c; ++c) inner += *c == L'\\' ? '/' : char(*c);
+  QnaWriter writer;
+  const Bytes inArchive = MakeData(91, 12, 0);
+  writer.AddFile(inner, inArchive);
+  filebytes::WriteBytes(dir_->path() / "cwdB" / ".qna", writer.Build());
+
+  SavedCurrentDirectory saved;
+  CountingCandidateOpens candidates;
+  int isArchive = -2;
+  ArchiveList_ReleaseUnused();  // nothing remembered
+  ASSERT_TRUE(SetCurrentDirectoryW(dir_->wide(L"cwdA").c_str()));
+  EXPECT_EQ(ReadAll(path, &isArchive), diskB_);
+  EXPECT_GT(candidates.Take(), 2) << "the walk tries every directory of the path";
+  // The thread that remembered the miss checks its watches in memory.
+  CountedWaits::original = g_WinAPI.WaitForMultipleObjects;
+  g_WinAPI.WaitForMultipleObjects = &CountedWaits::Hook;
+  CountedWaits::count = 0;
+  EXPECT_EQ(ReadAll(path, &isArchive), diskB_);
+  g_WinAPI.WaitForMultipleObjects = CountedWaits::original;
+  EXPECT_EQ(candidates.Take(), 0) << "the miss was not remembered";
+  EXPECT_EQ(CountedWaits::count, 0);
+
+  ASSERT_TRUE(SetCurrentDirectoryW(dir_->wide(L"cwdC").c_str()));
+  EXPECT_EQ(ReadAll(path, &isArchive), diskB_);
+  EXPECT_GT(candidates.Take(), 0) << "the drive's candidate lies elsewhere now: walked again";
+  ASSERT_TRUE(SetCurrentDirectoryW(dir_->wide(L"cwdA").c_str()));
+  EXPECT_EQ(ReadAll(path, &isArchive), diskB_);
+  EXPECT_EQ(candidates.Take(), 0) << "the miss with cwdA was forgotten";
+
+  ASSERT_TRUE(SetCurrentDirectoryW(dir_->wide(L"cwdB").c_str()));
+  EXPECT_EQ(ReadAll(path, &isArchive), inArchive);
+  EXPECT_EQ(isArchive, 1);
+  ArchiveList_ReleaseUnused();  // closes the archive file so that the folder can go
+}
+
+// Only the thread that set the watches is sure to have seen a change: a miss remembered by another
+// thread, one still running or one that has ended, hides no archive that appears afterwards.
+TEST_F(ArchiveAccess, MissesRememberedByAnotherThreadHideNoNewArchive) {
+  const std::wstring path = dir_->wide(L"other\\plain.bin");
+  QnaWriter writer;
+  const Bytes inArchive = MakeData(77, 9, 0);
+  writer.AddFile("plain.bin", inArchive);
+  const Bytes archive = writer.Build();
+  for (const bool threadEnds : {false, true}) {
+    SCOPED_TRACE(threadEnds ? "the thread has ended" : "the thread still runs");
+    ArchiveList_ReleaseUnused();  // nothing remembered
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE remembered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread other([&] {
+      int isArchive = -2;
+      EXPECT_EQ(ReadAll(path, &isArchive), diskB_);
+      EXPECT_EQ(ReadAll(path, &isArchive), diskB_);
+      SetEvent(remembered);
+      WaitForSingleObject(release, INFINITE);
+    });
+    ASSERT_EQ(WaitForSingleObject(remembered, 60000), WAIT_OBJECT_0);
+    if (threadEnds) {
+      SetEvent(release);
+      other.join();
+    }
+    filebytes::WriteBytes(dir_->path() / "other.qna", archive);
+    int isArchive = -2;
+    EXPECT_EQ(ReadAll(path, &isArchive), inArchive);
+    EXPECT_EQ(isArchive, 1);
+    if (!threadEnds) {
+      SetEvent(release);
+      other.join();
+    }
+    CloseHandle(release);
+    CloseHandle(remembered);
+    ArchiveList_ReleaseUnused();  // closes the archive file so that it can go
+    std::filesystem::remove(dir_->path() / "other.qna");
+  }
 }
 
 TEST_F(ArchiveAccess, ReadsWholeItemsAndRejectsForeignStreams) {

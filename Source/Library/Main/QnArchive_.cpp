@@ -123,10 +123,12 @@ struct ARCHIVE_FIND_STATE {
 // Paths below which no archive was found (no candidate archive file existed), remembered until a
 // name changes in a watched directory. Every candidate archive of such a path lies in one of its
 // ancestor directories (or, for the first component "X:", in the current directory), which are
-// watched; one wait over all watches per resolution then tells whether any remembered miss may have
-// gone stale, in which case all are forgotten. Strings live in a fixed pool: drawing on the library heap would show in the live-block
-// counts of callers that open files.
-static constexpr int ARCHIVE_MISS_WATCHES = 64;  // one wait covers at most 64 handles
+// watched; a look at the watches per resolution (in memory, no system call) then tells whether any
+// remembered miss may have gone stale, in which case all are forgotten. Only the thread that set the
+// watches is sure to have seen their changes, so another thread's resolution forgets and walks. Strings
+// live in a fixed pool: drawing on the library heap would show in the live-block counts of callers
+// that open files.
+static constexpr int ARCHIVE_MISS_WATCHES = 64;  // the platform's watch records
 static constexpr int ARCHIVE_MISS_PATHS = 256;
 static constexpr int ARCHIVE_MISS_POOL_UNITS = 65536;
 
@@ -136,13 +138,19 @@ struct ARCHIVE_MISS_STRING {
   uint32_t units;
 };
 
+// A directory whose walk found no archive, with the directory that its drive's own candidate "X:.QNA"
+// lay in then (the current directory, or the drive's), which a change of the current directory moves.
+struct ARCHIVE_MISS_PATH {
+  ARCHIVE_MISS_STRING dir;
+  int32_t driveWatch;  // index into watched
+};
+
 struct ARCHIVE_MISS_MEMORY {
   void *watches[ARCHIVE_MISS_WATCHES];
   ARCHIVE_MISS_STRING watched[ARCHIVE_MISS_WATCHES];
   int32_t watchCount;
-  ARCHIVE_MISS_STRING paths[ARCHIVE_MISS_PATHS];  // directories whose walk found no archive
+  ARCHIVE_MISS_PATH paths[ARCHIVE_MISS_PATHS];
   int32_t pathCount;
-  wchar_t currentDir[FILE_PATH_UNITS];  // the current directory the misses were found with
   wchar_t pool[ARCHIVE_MISS_POOL_UNITS];
   uint32_t poolUsed;
 };
@@ -1589,7 +1597,6 @@ static void ArchiveMiss_Forget(void) {
   m.watchCount = 0;
   m.pathCount = 0;
   m.poolUsed = 0;
-  m.currentDir[0] = 0;
 }
 
 static bool ArchiveMiss_Store(const wchar_t *text, size_t units, ARCHIVE_MISS_STRING *out) {
@@ -1602,62 +1609,62 @@ static bool ArchiveMiss_Store(const wchar_t *text, size_t units, ARCHIVE_MISS_ST
   return true;
 }
 
-// Watches directory text[0, units) unless it is watched already; false when that cannot be done.
-static bool ArchiveMiss_Watch(const wchar_t *text, size_t units) {
+// Watches directory text[0, units) unless it is watched already; the index of its watch, or -1 when
+// that cannot be done.
+static int ArchiveMiss_Watch(const wchar_t *text, size_t units) {
   ARCHIVE_MISS_MEMORY &m = g_ArchiveAccess.misses;
   const uint32_t hash = ArchiveMiss_Hash(text, units);
   for (int i = 0; i < m.watchCount; ++i)
-    if (ArchiveMiss_Same(m.watched[i], text, units, hash)) return true;
-  if (m.watchCount >= ARCHIVE_MISS_WATCHES) return false;
+    if (ArchiveMiss_Same(m.watched[i], text, units, hash)) return i;
+  if (m.watchCount >= ARCHIVE_MISS_WATCHES) return -1;
   ARCHIVE_MISS_STRING s;
-  if (!ArchiveMiss_Store(text, units, &s)) return false;
+  if (!ArchiveMiss_Store(text, units, &s)) return -1;
   void *watch = File_Platform_WatchDirectory(m.pool + s.offset);
-  if (watch == nullptr) return false;
+  if (watch == nullptr) return -1;
   m.watched[m.watchCount] = s;
-  m.watches[m.watchCount++] = watch;
-  return true;
+  m.watches[m.watchCount] = watch;
+  return m.watchCount++;
 }
 
-// Whether the walk over directory path dir[0, units) (upper case, no trailing separator) is known to
-// find no archive. Forgets everything first when a watched directory changed or the current
-// directory moved.
-static bool ArchiveMiss_Known(const wchar_t *dir, size_t units, const wchar_t *currentDir) {
+// Whether the walk over directory path dir[0, units) (upper case, no trailing separator), whose
+// drive's own candidate lies in driveDir, is known to find no archive. Forgets everything first when
+// a watched directory changed or the watches are another thread's.
+static bool ArchiveMiss_Known(const wchar_t *dir, size_t units, const wchar_t *driveDir) {
   ARCHIVE_MISS_MEMORY &m = g_ArchiveAccess.misses;
   if (m.pathCount == 0 && m.watchCount == 0) return false;
-  if (std::wcscmp(m.currentDir, currentDir) != 0 || File_Platform_AnyWatchFired(m.watches, m.watchCount) != 0) {
+  if (File_Platform_AnyWatchFired(m.watches, m.watchCount) != 0) {
     ArchiveMiss_Forget();
     return false;
   }
   const uint32_t hash = ArchiveMiss_Hash(dir, units);
+  const size_t driveUnits = std::wcslen(driveDir);
+  const uint32_t driveHash = ArchiveMiss_Hash(driveDir, driveUnits);
   for (int i = 0; i < m.pathCount; ++i)
-    if (ArchiveMiss_Same(m.paths[i], dir, units, hash)) return true;
+    if (ArchiveMiss_Same(m.paths[i].dir, dir, units, hash) &&
+        ArchiveMiss_Same(m.watched[m.paths[i].driveWatch], driveDir, driveUnits, driveHash))
+      return true;
   return false;
 }
 
-// Remembers that the walk over dir[0, units) found no archive, watching every directory that holds
-// one of its candidates: each ancestor of dir and, for the first component "X:", the drive's own
-// current directory (the current directory on its drive, else the drive's remembered one, mostly its
-// root). Nothing is remembered when a watch cannot be had.
-static void ArchiveMiss_Remember(const wchar_t *dir, size_t units, const wchar_t *currentDir) {
+// Remembers that the walk over dir[0, units) (of the form "X:\...") found no archive, watching every
+// directory that holds one of its candidates: each ancestor of dir and, for the first component "X:",
+// driveDir, the drive's own current directory (the current directory on its drive, else the drive's
+// remembered one, mostly its root). Nothing is remembered when a watch cannot be had.
+static void ArchiveMiss_Remember(const wchar_t *dir, size_t units, const wchar_t *driveDir) {
   ARCHIVE_MISS_MEMORY &m = g_ArchiveAccess.misses;
   if (m.pathCount >= ARCHIVE_MISS_PATHS) ArchiveMiss_Forget();
-  if (m.pathCount == 0 && m.watchCount == 0) std::wcscpy(m.currentDir, currentDir);
   auto isSeparator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
-  // Only paths of the form "X:\..." are remembered: the candidates of others are harder to place.
-  if (units < 3 || dir[1] != L':' || !isSeparator(dir[2])) return;
-  wchar_t driveDir[FILE_PATH_UNITS];
-  if (File_Platform_GetDriveDirectory(dir[0], driveDir, sizeof driveDir) <= 0) return;
-  bool ok = ArchiveMiss_Watch(driveDir, std::wcslen(driveDir));
+  const int driveWatch = ArchiveMiss_Watch(driveDir, std::wcslen(driveDir));
   // "X:\" itself, then every deeper ancestor that holds a candidate.
-  ok = ok && ArchiveMiss_Watch(dir, 3);
+  bool ok = driveWatch >= 0 && ArchiveMiss_Watch(dir, 3) >= 0;
   for (size_t i = 3; ok && i < units; ++i)
-    if (isSeparator(dir[i])) ok = ArchiveMiss_Watch(dir, i);
+    if (isSeparator(dir[i])) ok = ArchiveMiss_Watch(dir, i) >= 0;
   ARCHIVE_MISS_STRING s;
   if (!ok || !ArchiveMiss_Store(dir, units, &s)) {
     ArchiveMiss_Forget();
     return;
   }
-  m.paths[m.pathCount++] = s;
+  m.paths[m.pathCount++] = ARCHIVE_MISS_PATH{s, driveWatch};
 }
 
 int ArchiveList_ResolvePath(const wchar_t *path, int *archiveIndex, char *innerPath, size_t innerPathBytes) {
@@ -1680,9 +1687,11 @@ int ArchiveList_ResolvePath(const wchar_t *path, int *archiveIndex, char *innerP
     size_t dirUnits = std::wcslen(full);
     while (dirUnits > 0 && !isSeparator(full[dirUnits - 1])) --dirUnits;
     if (dirUnits > 0) --dirUnits;
-    wchar_t currentDir[FILE_PATH_UNITS];
-    const bool remember = g_ArchiveAccess.initialized && PlainReadFile_GetDirS(currentDir, sizeof currentDir) > 0;
-    if (remember && ArchiveMiss_Known(full, dirUnits, currentDir)) return -1;
+    // Only paths of the form "X:\..." are remembered: the candidates of others are harder to place.
+    wchar_t driveDir[FILE_PATH_UNITS];
+    const bool remember = g_ArchiveAccess.initialized && dirUnits >= 3 && full[1] == L':' && isSeparator(full[2]) &&
+                          File_Platform_GetDriveDirectory(full[0], driveDir, sizeof driveDir) > 0;
+    if (remember && ArchiveMiss_Known(full, dirUnits, driveDir)) return -1;
     // The watches see names come and go, not contents change: a walk that met a candidate file which
     // exists but did not open as an archive is not remembered.
     bool candidatesAbsent = true;
@@ -1698,7 +1707,7 @@ int ArchiveList_ResolvePath(const wchar_t *path, int *archiveIndex, char *innerP
       const size_t componentStart = at;
       while (full[at] != 0 && !isSeparator(full[at])) candidate[d++] = full[at++];
       if (full[at] == 0 && at != componentStart && remember && candidatesAbsent)
-        ArchiveMiss_Remember(full, dirUnits, currentDir);
+        ArchiveMiss_Remember(full, dirUnits, driveDir);
       if (full[at] == 0 || at == componentStart) return -1;  // the file name, or an empty component
       static const wchar_t extension[] = {L'.', L'Q', L'N', L'A', 0};
       std::memcpy(candidate + d, extension, sizeof extension);

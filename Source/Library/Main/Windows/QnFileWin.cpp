@@ -307,23 +307,65 @@ void File_Platform_FileTimeToDate(uint64_t fileTime, FILE_FIND_DATE *date) {
 
 // ---- Directories --------------------------------------------------------------------------------
 
+// A watch is an overlapped read of the directory's name changes. The system writes its completion
+// into the record through the thread that started it, before that thread's next system call returns,
+// so that thread sees a change in memory without a call; for any other thread the write may still be
+// on its way, so there the watch counts as fired. Records are kept for reuse, never freed: a
+// completion that arrives after its watch was closed lands in an idle record or marks the record's
+// next watch fired, which costs a walk, never a stale miss. Callers serialise these functions.
+struct FILEWIN_WATCH {
+  int32_t inUse;
+  DWORD owner;  // the thread that started the read
+  HANDLE directory;
+  OVERLAPPED overlapped;
+  DWORD changes[64];
+};
+
+static FILEWIN_WATCH g_FileWinWatches[MAXIMUM_WAIT_OBJECTS];
+
 void *File_Platform_WatchDirectory(const wchar_t *directory) {
   WinAPI_Setup();
+  if (g_WinAPI.ReadDirectoryChangesW == nullptr) return nullptr;
+  FILEWIN_WATCH *w = nullptr;
+  for (FILEWIN_WATCH &candidate : g_FileWinWatches)
+    if (!candidate.inUse) {
+      w = &candidate;
+      break;
+    }
+  if (w == nullptr) return nullptr;
+  w->directory = g_WinAPI.CreateFileW(directory, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+  if (w->directory == INVALID_HANDLE_VALUE) return nullptr;
+  w->overlapped = OVERLAPPED{};
+  w->owner = g_WinAPI.GetCurrentThreadId();
   const DWORD what = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME;
-  HANDLE watch = g_WinAPI.FindFirstChangeNotificationW(directory, FALSE, what);
-  return watch == INVALID_HANDLE_VALUE ? nullptr : watch;
+  if (!g_WinAPI.ReadDirectoryChangesW(w->directory, w->changes, sizeof w->changes, FALSE, what, nullptr, &w->overlapped,
+                                      nullptr)) {
+    g_WinAPI.CloseHandle(w->directory);
+    return nullptr;
+  }
+  w->inUse = 1;
+  return w;
 }
 
 int File_Platform_AnyWatchFired(void *const *watches, int count) {
   if (count <= 0) return 0;
-  if (count > MAXIMUM_WAIT_OBJECTS) return 1;
   WinAPI_Setup();
-  return g_WinAPI.WaitForMultipleObjects(DWORD(count), const_cast<HANDLE *>(watches), FALSE, 0) == WAIT_TIMEOUT ? 0 : 1;
+  const DWORD self = g_WinAPI.GetCurrentThreadId();
+  for (int i = 0; i < count; ++i) {
+    const FILEWIN_WATCH *w = static_cast<const FILEWIN_WATCH *>(watches[i]);
+    if (w->owner != self || *reinterpret_cast<const volatile ULONG_PTR *>(&w->overlapped.Internal) != STATUS_PENDING)
+      return 1;
+  }
+  return 0;
 }
 
 void File_Platform_CloseWatch(void *watch) {
   WinAPI_Setup();
-  if (watch != nullptr) g_WinAPI.FindCloseChangeNotification(watch);
+  FILEWIN_WATCH *w = static_cast<FILEWIN_WATCH *>(watch);
+  if (w == nullptr || !w->inUse) return;
+  g_WinAPI.CloseHandle(w->directory);  // ends the read
+  w->inUse = 0;
 }
 
 int File_Platform_GetDriveDirectory(wchar_t drive, wchar_t *buffer, size_t bufferBytes) {
