@@ -754,19 +754,28 @@ TYPED_TEST_P(EffectPictures, ModelFramesShareDrawsWhereTheyDoNotOverlap) {
   mesh->frames[2] = mesh->frames[0];
   for (ModelVertex &v : mesh->frames[2].vertices) v.Pos = Float3(v.Pos.x * 0.5f, v.Pos.y, 0);
   mesh->isUploaded = false;
-  this->target.Clear(kBackground);
-  this->target.Renderer()->ResetDrawCallCount();
-  DrawModels(this->target, *models, node, crowd);
-  const int together = this->target.Renderer()->GetDrawCallCount();
-  const std::vector<uint8_t> shared = this->target.Pixels();
-  this->target.Clear(kBackground);
-  for (const PlacedSquare &p : crowd) DrawModels(this->target, *models, node, {p});
-  const std::vector<uint8_t> alone = this->target.Pixels();
-  ASSERT_EQ(shared.size(), alone.size());
-  size_t differ = 0;
-  for (size_t i = 0; i < shared.size(); ++i) differ += std::abs(int(shared[i]) - int(alone[i])) > 1 ? 1 : 0;
-  EXPECT_EQ(differ, 0u);
-  EXPECT_LT(together, int(crowd.size()));
+  auto sameAsAlone = [&](const char *what) {
+    this->target.Clear(kBackground);
+    this->target.Renderer()->ResetDrawCallCount();
+    DrawModels(this->target, *models, node, crowd);
+    const int together = this->target.Renderer()->GetDrawCallCount();
+    const std::vector<uint8_t> shared = this->target.Pixels();
+    this->target.Clear(kBackground);
+    for (const PlacedSquare &p : crowd) DrawModels(this->target, *models, node, {p});
+    const std::vector<uint8_t> alone = this->target.Pixels();
+    ASSERT_EQ(shared.size(), alone.size()) << what;
+    size_t differ = 0;
+    for (size_t i = 0; i < shared.size(); ++i) differ += std::abs(int(shared[i]) - int(alone[i])) > 1 ? 1 : 0;
+    EXPECT_EQ(differ, 0u) << what;
+    EXPECT_LT(together, int(crowd.size())) << what;
+  };
+  sameAsAlone("flat");
+  // In perspective from among them (w = the depth): the near ones large, those behind the eye clipped.
+  Float4x4 perspective;
+  perspective.m[2][3] = 1, perspective.m[3][3] = 0, perspective.m[3][2] = -0.1f;
+  this->target.Renderer()->SetProjectionMatrix(perspective);
+  for (PlacedSquare &p : crowd) p.z = -0.6f + float(next(200)) / 100.0f;
+  sameAsAlone("perspective");
   PictureModel() = nullptr;
 }
 
