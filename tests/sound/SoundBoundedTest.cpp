@@ -27,6 +27,7 @@ fs::path CodecDir() { return FixtureDir().parent_path() / "codec_fixtures"; }
 struct Hold {
   HANDLE release = nullptr;
   volatile LONG entered = 0;
+  volatile DWORD thread = 0;  // the worker's thread that entered last
   // Once a hung call is entered, the calls after it get this bound (0: unchanged): the method tried
   // next works at the machine's own pace.
   uint32_t boundAfter = 0;
@@ -47,6 +48,7 @@ HRESULT WINAPI HangingCoCreate(REFCLSID id, LPUNKNOWN outer, DWORD context, REFI
 }
 
 HRESULT WINAPI HangingByteStreamReader(IMFByteStream *stream, IMFAttributes *attributes, IMFSourceReader **reader) {
+  g_hold.thread = GetCurrentThreadId();
   InterlockedIncrement(&g_hold.entered);
   WaitForSingleObject(g_hold.release, INFINITE);
   return g_realByteStreamReader(stream, attributes, reader);
@@ -178,6 +180,52 @@ TEST_F(SoundBoundedCalls, TheShutDownDoesNotWaitForACallThatNeverAnswers) {
   ExpectNothingLeft();
 }
 
+// ---- A given-up worker is out until its thread has ended -----------------------------------------
+
+// A thread's end held in its thread detach (the program's TLS callback, run as the libraries'
+// detach is): the worker's thread after its release, still inside the process's teardown of it.
+struct DetachHold {
+  HANDLE release = nullptr;
+  volatile DWORD thread = 0;
+  volatile LONG entered = 0;
+};
+DetachHold g_detachHold;
+
+void NTAPI HoldThreadDetach(PVOID, DWORD reason, PVOID) {
+  if (reason != DLL_THREAD_DETACH || g_detachHold.thread == 0 || GetCurrentThreadId() != g_detachHold.thread) return;
+  InterlockedExchange(&g_detachHold.entered, 1);
+  WaitForSingleObject(g_detachHold.release, 30000);
+}
+extern "C" __attribute__((section(".CRT$XLY"), used)) const PIMAGE_TLS_CALLBACK g_holdThreadDetach = HoldThreadDetach;
+
+TEST_F(SoundBoundedCalls, AGivenUpWorkerIsOutUntilItsThreadHasEnded) {
+  const std::vector<uint8_t> wav = ReadBytes(CodecDir() / "src_speech.wav");
+  ASSERT_FALSE(wav.empty());
+  g_detachHold.release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_detachHold.entered = 0;
+  {
+    HungCalls hung(false, true);
+    {
+      MemoryDecoder d(wav, ~SOUND_CONVERT_DISABLE_MF);
+      EXPECT_EQ(d.setup, -1);
+    }
+    ASSERT_EQ(g_hold.entered, 1);
+    g_detachHold.thread = g_hold.thread;
+    hung.Release();
+    // The call returned, its release ran and the thread is on its way out, held in its detach.
+    EXPECT_TRUE(WaitFor([] { return g_detachHold.entered != 0; }, 30000));
+    EXPECT_EQ(SoundWinWorker_GetLiveBlocks(), workerBlocks_);
+    EXPECT_EQ(SoundWinWorker_GetAbandoned(), 1);
+    EXPECT_EQ(SoundWinWorker_WaitAbandoned(100), 1);
+    SetEvent(g_detachHold.release);
+    EXPECT_TRUE(hung.Drained());
+  }
+  g_detachHold.thread = 0;
+  CloseHandle(g_detachHold.release);
+  g_detachHold.release = nullptr;
+  ExpectNothingLeft();
+}
+
 // ---- A container its own reader refused as damaged goes no further ------------------------------
 
 // A copy of a fixture with its header broken where its reader looks, the magic left whole.
@@ -276,15 +324,28 @@ TEST_F(SoundBoundedCalls, ContainersTheirReaderRefusedAsDamagedAreRefusedByEvery
 
 // ---- A process whose calls were given up ends as any other -----------------------------------------
 
+// A child case: the modules the decoders use started, and shut down in the library's order.
+class ExitCase : public testing::Test {
+ protected:
+  void SetUp() override {
+    StartLog();
+    ASSERT_TRUE(StartSound(Output::XAudio2, 1));
+    ASSERT_EQ(Movie_Initialize(), 0);
+    ASSERT_EQ(MovieWin_StartMediaFoundation(), 0);
+  }
+  static void ShutDown() {
+    EXPECT_EQ(Movie_Terminate(), 0);
+    StopSound();
+  }
+};
+using DISABLED_SoundExitAfterGivenUpCalls = ExitCase;
+using DISABLED_SoundExitAfterReturnedCalls = ExitCase;
+
 // Run by CTest as an entry of its own (sound_exit_after_given_up_calls), which sees the process's exit
 // as the host does. u-law WAVE blocks Wine's Media Foundation source reader for good, inside
 // GStreamer: the decoder's call is given up and stays out, and Wine's process exit crashed ending the
 // threads it left waiting there.
-TEST(DISABLED_SoundExitAfterGivenUpCalls, LoadsShutsTheLibraryDownAndExits) {
-  StartLog();
-  ASSERT_TRUE(StartSound(Output::XAudio2, 1));
-  ASSERT_EQ(Movie_Initialize(), 0);
-  ASSERT_EQ(MovieWin_StartMediaFoundation(), 0);
+TEST_F(DISABLED_SoundExitAfterGivenUpCalls, LoadsShutsTheLibraryDownAndExits) {
   const uint32_t bound = SoundWinWorker_SetBound(1000);
   const std::vector<uint8_t> ulaw = ReadBytes(CodecDir() / "ulaw.wav");
   ASSERT_FALSE(ulaw.empty());
@@ -295,10 +356,25 @@ TEST(DISABLED_SoundExitAfterGivenUpCalls, LoadsShutsTheLibraryDownAndExits) {
   EXPECT_LT(LoadSound_FromMemoryWithParams(&params, 1, -1, ulaw.data(), int64_t(ulaw.size()), 1, -1, 0, 0), 0);
   ASSERT_EQ(SoundWinWorker_GetAbandoned(), 1) << "the reader answered: no call here was given up";
   SoundWinWorker_SetBound(bound);
-  // The library's shut-down of these modules, in its order.
-  EXPECT_EQ(Movie_Terminate(), 0);
-  StopSound();
+  ShutDown();
   EXPECT_EQ(SoundWinWorker_GetAbandoned(), 1);
+}
+
+// Run by CTest as an entry of its own (sound_exit_after_returned_calls). Calls given up at once (a
+// bound of a millisecond) return on their own a moment later, and their workers release what the
+// calls made, leave COM and end while the library shuts down and the process exits: the shut-down
+// waits for those threads, not only for the calls' answers, before it unloads what they run in.
+TEST_F(DISABLED_SoundExitAfterReturnedCalls, GivesUpCallsThatReturnDuringTheShutDownAndExits) {
+  const uint32_t bound = SoundWinWorker_SetBound(1);
+  int givenUp = 0;
+  for (const fs::path &path : {CodecDir() / "speech.mp3", CodecDir() / "vorbis_tone.ogg", CodecDir() / "src_speech.wav",
+                               CodecDir() / "tone.mp3", CodecDir() / "src_tone.wav", CodecDir() / "opus_tone.opus"}) {
+    MemoryDecoder d(ReadBytes(path), ~SOUND_CONVERT_DISABLE_MF);
+    givenUp += d.setup != 0;
+  }
+  EXPECT_GT(givenUp, 0) << "every call answered within the bound: none was given up";
+  SoundWinWorker_SetBound(bound);
+  ShutDown();
 }
 
 // ---- A mutation run through the whole method chain ------------------------------------------------

@@ -3,10 +3,14 @@
 // its context from then on: when (if) the call returns it releases the context and ends. Workers and
 // contexts live on the process heap, and the few system functions the late clean-up needs are taken
 // from the function table once, so a call that returns after the library's shut-down still finds
-// them. Under Wine, a process whose given-up calls are still out at its exit ends at the host instead
-// of through Wine's teardown of their threads (see SoundWinWorker_ArmProcessExit). Calls the function
-// table and the C runtime's exit work; owns the count of given-up workers and of live blocks, and the
-// armed exit.
+// them. A given-up worker counts as out until its thread has ended, not only until its call returned:
+// after the call it still releases what the call made, leaves COM (the last thread of the
+// multithreaded apartment unloads the media libraries COM loaded there) and runs the libraries'
+// thread detach, and a shut-down that went on meanwhile would unload modules under it or end the
+// process through Wine's teardown of a thread still inside the media stacks. Under Wine, a process
+// whose given-up workers are still out at its exit ends at the host instead (see
+// SoundWinWorker_ArmProcessExit). Calls the function table and the C runtime's exit work; owns the
+// given-up workers' threads, the count of live blocks and the armed exit.
 
 #include "QnSoundWinWorker.h"
 
@@ -36,9 +40,17 @@ enum WORKER_STATE : LONG {
 
 // ---- Records -------------------------------------------------------------------------------------
 
+// A given-up worker's thread, kept until it has ended. Made with the worker, so that giving it up
+// cannot fail.
+struct SOUND_WIN_WORKER_GONE {
+  HANDLE Thread;
+  SOUND_WIN_WORKER_GONE *Next;
+};
+
 struct SOUND_WIN_WORKER {
   volatile LONG State;
   HANDLE Thread;
+  SOUND_WIN_WORKER_GONE *Gone;
   HANDLE Request;  // auto-reset: the owner posted a call
   HANDLE Answer;   // auto-reset: the call returned
   SOUND_WIN_WORKER_CALL Call;
@@ -60,12 +72,14 @@ struct SOUND_WIN_WORKER_MODULE {
   decltype(&::CoInitializeEx) CoInitializeEx;
   decltype(&::CoUninitialize) CoUninitialize;
   volatile LONG LiveBlocks;
-  volatile LONG GivenUp;
+  volatile LONG GivingUp;      // owners between giving a worker up and keeping its thread
+  volatile LONG GoneLock;      // guards Gone (a spin lock: taken briefly, and still usable at exit)
+  SOUND_WIN_WORKER_GONE *Gone;
   volatile LONG BoundMs;
 };
 
-static SOUND_WIN_WORKER_MODULE g_SoundWinWorker = {0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr, 0, 0, LONG(SOUND_WIN_WORKER_BOUND_MS)};
+static SOUND_WIN_WORKER_MODULE g_SoundWinWorker = {0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr, 0, 0, 0, nullptr, LONG(SOUND_WIN_WORKER_BOUND_MS)};
 
 // The armed exit: the program's own exit from the C runtime, which the armed one stands in for.
 struct SOUND_WIN_WORKER_EXIT {
@@ -122,20 +136,60 @@ static DWORD WINAPI SoundWinWorker_Thread(LPVOID parameter) {
       if (final) break;
       continue;
     }
-    // Given up: the context is ours, and so is the record.
+    // Given up: the context is ours, and so is the record (the thread's handle is the owner's list's).
     if (!final) worker->Release(worker->Context);
     SoundWinWorker_CloseEvents(worker);
     SoundWinWorker_Free(worker);
-    InterlockedDecrement(&g_SoundWinWorker.GivenUp);
     break;
   }
   if (com) m.CoUninitialize();
   return 0;
 }
 
+static void SoundWinWorker_LockGone(void) {
+  while (InterlockedCompareExchange(&g_SoundWinWorker.GoneLock, 1, 0) != 0) {
+    if (g_WinAPI.Sleep != nullptr) g_WinAPI.Sleep(0);
+  }
+}
+
+static void SoundWinWorker_UnlockGone(void) { InterlockedExchange(&g_SoundWinWorker.GoneLock, 0); }
+
+// Keeps a given-up worker's thread handle (in the record made for it) until the thread has ended.
+static void SoundWinWorker_KeepGone(SOUND_WIN_WORKER_GONE *gone) {
+  SOUND_WIN_WORKER_MODULE &m = g_SoundWinWorker;
+  SoundWinWorker_LockGone();
+  gone->Next = m.Gone;
+  m.Gone = gone;
+  SoundWinWorker_UnlockGone();
+}
+
+// Given-up workers whose thread has not ended; the records of those that ended go.
+static int SoundWinWorker_CountGone(void) {
+  SOUND_WIN_WORKER_MODULE &m = g_SoundWinWorker;
+  if (!m.Ready) return 0;
+  int out = int(m.GivingUp);
+  SoundWinWorker_LockGone();
+  for (SOUND_WIN_WORKER_GONE **at = &m.Gone; *at != nullptr;) {
+    SOUND_WIN_WORKER_GONE *gone = *at;
+    if (m.WaitForSingleObject(gone->Thread, 0) == WAIT_OBJECT_0) {
+      *at = gone->Next;
+      m.CloseHandle(gone->Thread);
+      m.HeapFree(m.ProcessHeap, 0, gone);
+      continue;
+    }
+    ++out;
+    at = &gone->Next;
+  }
+  SoundWinWorker_UnlockGone();
+  return out;
+}
+
 // Posts a call and waits for it as the bound says; -1 when it was given up.
 static int SoundWinWorker_Post(SOUND_WIN_WORKER *worker, SOUND_WIN_WORKER_CALL call, int final, int *result,
                                const volatile long *progress, SOUND_WIN_WORKER_IDLE idle) {
+  // Taken now: once given up, the record is the worker's and may be gone.
+  SOUND_WIN_WORKER_GONE *const gone = worker->Gone;
+  gone->Thread = worker->Thread;
   worker->Call = call;
   worker->Final = final;
   InterlockedExchange(&worker->State, WORKER_RUNNING);
@@ -153,13 +207,14 @@ static int SoundWinWorker_Post(SOUND_WIN_WORKER *worker, SOUND_WIN_WORKER_CALL c
       continue;
     }
     if (g_WinAPI.GetTickCount() - since < bound) continue;
-    InterlockedIncrement(&g_SoundWinWorker.GivenUp);
+    InterlockedIncrement(&g_SoundWinWorker.GivingUp);
     if (InterlockedCompareExchange(&worker->State, WORKER_GIVEN_UP, WORKER_RUNNING) == WORKER_RUNNING) {
-      g_SoundWinWorker.CloseHandle(worker->Thread);
+      SoundWinWorker_KeepGone(gone);
+      InterlockedDecrement(&g_SoundWinWorker.GivingUp);
       return -1;
     }
     // It answered just now.
-    InterlockedDecrement(&g_SoundWinWorker.GivenUp);
+    InterlockedDecrement(&g_SoundWinWorker.GivingUp);
     g_SoundWinWorker.WaitForSingleObject(worker->Answer, INFINITE);
     break;
   }
@@ -203,7 +258,7 @@ static bool SoundWinWorker_HostIsLinux(void) {
 // Stands in for the C runtime's exit once armed: the runtime's exit work (atexit handlers, static
 // destructors, the streams), then past the calls still out, or as the runtime would have ended.
 static void __cdecl SoundWinWorker_CrtExit(int code) {
-  if (g_SoundWinWorker.GivenUp == 0) g_SoundWinWorkerExit.CrtExit(code);
+  if (SoundWinWorker_CountGone() == 0) g_SoundWinWorkerExit.CrtExit(code);
   _cexit();
   std::fflush(nullptr);
   SoundWinWorker_ExitProcess(unsigned(code));
@@ -260,15 +315,18 @@ SOUND_WIN_WORKER *SoundWinWorker_Start(void *context, SOUND_WIN_WORKER_RELEASE r
   if (!SoundWinWorker_Setup() || release == nullptr) return nullptr;
   SOUND_WIN_WORKER *worker = static_cast<SOUND_WIN_WORKER *>(SoundWinWorker_Alloc(sizeof(SOUND_WIN_WORKER)));
   if (worker == nullptr) return nullptr;
+  SOUND_WIN_WORKER_MODULE &m = g_SoundWinWorker;
+  worker->Gone = static_cast<SOUND_WIN_WORKER_GONE *>(m.HeapAlloc(m.ProcessHeap, HEAP_ZERO_MEMORY, sizeof(SOUND_WIN_WORKER_GONE)));
   worker->Context = context;
   worker->Release = release;
   worker->Request = g_WinAPI.CreateEventA(nullptr, FALSE, FALSE, nullptr);
   worker->Answer = g_WinAPI.CreateEventA(nullptr, FALSE, FALSE, nullptr);
   DWORD id = 0;
-  if (worker->Request != nullptr && worker->Answer != nullptr)
+  if (worker->Gone != nullptr && worker->Request != nullptr && worker->Answer != nullptr)
     worker->Thread = g_WinAPI.CreateThread(nullptr, 0, SoundWinWorker_Thread, worker, 0, &id);
   if (worker->Thread == nullptr) {
     SoundWinWorker_CloseEvents(worker);
+    if (worker->Gone != nullptr) m.HeapFree(m.ProcessHeap, 0, worker->Gone);
     SoundWinWorker_Free(worker);
     return nullptr;
   }
@@ -285,20 +343,30 @@ int SoundWinWorker_Finish(SOUND_WIN_WORKER *worker) {
   if (worker == nullptr) return 0;
   // The worker runs the context's release as its last call.
   if (SoundWinWorker_Post(worker, nullptr, 1, nullptr, nullptr, nullptr) < 0) return -1;
-  g_SoundWinWorker.CloseHandle(worker->Thread);
+  // Its thread still leaves COM and runs the libraries' thread detach: until it has ended it counts
+  // as out, as a given-up one does.
+  SOUND_WIN_WORKER_MODULE &m = g_SoundWinWorker;
+  if (m.WaitForSingleObject(worker->Thread, SOUND_WIN_WORKER_BOUND_MS) == WAIT_OBJECT_0) {
+    m.CloseHandle(worker->Thread);
+    m.HeapFree(m.ProcessHeap, 0, worker->Gone);
+  } else {
+    SoundWinWorker_KeepGone(worker->Gone);
+  }
   SoundWinWorker_CloseEvents(worker);
   SoundWinWorker_Free(worker);
   return 0;
 }
 
-int SoundWinWorker_GetAbandoned(void) { return int(g_SoundWinWorker.GivenUp); }
+int SoundWinWorker_GetAbandoned(void) { return SoundWinWorker_CountGone(); }
 
 int SoundWinWorker_WaitAbandoned(uint32_t ms) {
   const DWORD start = g_WinAPI.GetTickCount();
-  while (g_SoundWinWorker.GivenUp > 0 && g_WinAPI.GetTickCount() - start < ms) {
+  int out = SoundWinWorker_CountGone();
+  while (out > 0 && g_WinAPI.GetTickCount() - start < ms) {
     if (g_WinAPI.Sleep != nullptr) g_WinAPI.Sleep(10);
+    out = SoundWinWorker_CountGone();
   }
-  return int(g_SoundWinWorker.GivenUp);
+  return out;
 }
 
 uint32_t SoundWinWorker_SetBound(uint32_t ms) {
@@ -315,7 +383,7 @@ void SoundWinWorker_ArmProcessExit(void) {
 
 void SoundWinWorker_ExitProcess(unsigned code) {
   WinAPI_Setup();
-  if (g_SoundWinWorker.GivenUp > 0 && SoundWinWorker_HostIsLinux()) SoundWinWorker_HostExit(code);
+  if (SoundWinWorker_CountGone() > 0 && SoundWinWorker_HostIsLinux()) SoundWinWorker_HostExit(code);
   g_WinAPI.ExitProcess(code);
   __builtin_unreachable();
 }

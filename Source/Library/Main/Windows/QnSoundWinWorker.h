@@ -46,7 +46,8 @@ void *SoundWinWorker_Alloc(size_t bytes);
 void SoundWinWorker_Free(void *block);
 int SoundWinWorker_GetLiveBlocks(void);
 
-// Workers given up whose call has not returned yet.
+// Workers given up (or whose thread did not end in time after their release) whose thread has not
+// ended yet: a call that returned still releases what it made and leaves COM on that thread.
 int SoundWinWorker_GetAbandoned(void);
 // Waits up to ms for them; returns how many are left (they are left to finish on their own).
 int SoundWinWorker_WaitAbandoned(uint32_t ms);
