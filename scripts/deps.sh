@@ -54,10 +54,17 @@ dep_tiff()     {
     -Dzlib=ON -Djpeg=ON -Dold-jpeg=ON -Djbig=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Dlerc=OFF -Dlibdeflate=OFF \
     -Dpixarlog=ON -Dcxx=OFF -DZLIB_ROOT=/usr/$UQ_TRIPLE
 }
+# libopus's "hardening" (on by default) and assertions end the process (stderr and abort) when an
+# internal check fails: a game must not end on a damaged file, whose damage the library's own reader
+# and opusfile's packet checks refuse before the decoder sees it. The built library must reach no
+# abort at all.
 dep_opus() {
   local src; src=$(fetch opus)
-  autotools_dep opus "$src" --disable-doc --disable-extra-programs
+  autotools_dep opus "$src" --disable-doc --disable-extra-programs --disable-hardening --disable-assertions
   (cd "$src" && uq_quiet make-opus make -j "$UQ_JOBS" install)
+  if "$UQ_TRIPLE-nm" "$PREFIX/lib/libopus.a" | grep -E -q ' (U|T) (abort|celt_fatal)$'; then
+    uq_die "libopus was built with a path to abort (celt_fatal)"
+  fi
 }
 dep_opusfile() {
   local src; src=$(fetch opusfile)
@@ -106,6 +113,7 @@ waitall $p1 $p2 $p3 $p4 $p5
 
 rm -rf "$WORK"
 touch "$PREFIX/.complete"
-# Older recipes' prefixes are dead weight once a new one is complete.
-find "$UQ_CACHE" -mindepth 1 -maxdepth 1 -name 'deps-*' ! -path "$PREFIX" -exec rm -rf {} +
+# Older recipes' prefixes go, but for the two newest others: other checkouts on this machine may still
+# build against them, and would otherwise build theirs again (and remove this one).
+ls -1dt "$UQ_CACHE"/deps-* 2>/dev/null | { grep -v -x -F "$PREFIX" || true; } | tail -n +3 | xargs -r rm -rf
 echo "$PREFIX"
