@@ -581,6 +581,26 @@ inline ModelNodeParams PictureModelNode(const BasicRenderParams *common) {
   return node;
 }
 
+// The square mesh as the picture model while the value lives, a model renderer of the target's back
+// end (empty when it could not be made) and a node of the mesh blending by `blend`.
+struct SquareModelPicture {
+  template <class TARGET>
+  SquareModelPicture(TARGET &target, int32_t blend)
+      : models(target.MakeModelRenderer([](const void *, int32_t, int32_t) -> Backend::Texture * { return nullptr; },
+                                        LookupPictureModel)) {
+    PictureModel() = mesh.Get();
+    common.alphaBlend = blend;
+  }
+  ~SquareModelPicture() { PictureModel() = nullptr; }
+  SquareModelPicture(const SquareModelPicture &) = delete;
+  SquareModelPicture &operator=(const SquareModelPicture &) = delete;
+
+  CountedPtr<Pyrelith::Model> mesh = MakeSquareModel();
+  CountedPtr<Pyrelith::ModelRenderer> models;
+  BasicRenderParams common;
+  ModelNodeParams node = PictureModelNode(&common);
+};
+
 template <class TARGET>
 void DrawModels(TARGET &target, Pyrelith::ModelRenderer &models, const ModelNodeParams &node,
                 const std::vector<PlacedSquare> &placed) {
@@ -602,13 +622,10 @@ void DrawModels(TARGET &target, Pyrelith::ModelRenderer &models, const ModelNode
 // blended over the background.
 TYPED_TEST_P(EffectPictures, ModelParticlesPlaceAndTintTheirOwnMesh) {
   ASSERT_TRUE(this->Start()) << "no renderer";
-  CountedPtr<Pyrelith::Model> mesh = MakeSquareModel();
-  PictureModel() = mesh.Get();
-  CountedPtr<Pyrelith::ModelRenderer> models = this->target.MakeModelRenderer(this->NoTexture, LookupPictureModel);
-  ASSERT_TRUE(models) << "no model renderer";
-  BasicRenderParams common;
-  common.alphaBlend = 1;
-  ModelNodeParams node = PictureModelNode(&common);
+  SquareModelPicture picture(this->target, 1);
+  ASSERT_TRUE(picture.models) << "no model renderer";
+  CountedPtr<Pyrelith::ModelRenderer> &models = picture.models;
+  ModelNodeParams &node = picture.node;
   node.culling = 2;
   const std::vector<PlacedSquare> placed = {{-0.5f, 0.45f, 0.5f, 0.6f, 0.3f, {255, 0, 0, 255}},
                                             {0.4f, 0.4f, 0.5f, 0.5f, -0.5f, {0, 255, 0, 128}},
@@ -631,20 +648,16 @@ TYPED_TEST_P(EffectPictures, ModelParticlesPlaceAndTintTheirOwnMesh) {
   PlacedSquare doubled = one;
   doubled.s = 0.8f;
   EXPECT_GT(ExpectCells(this->target.Pixels(), {doubled.Square()}, "magnified"), 400);
-  PictureModel() = nullptr;
 }
 
 // Particles on the same model frame share instanced draws of MODELS_PER_DRAW; particles on different
-// frames are drawn one by one, each with its frame's mesh (times taken modulo the frame count).
+// frames are drawn in draws of their own frame's mesh (times taken modulo the frame count).
 TYPED_TEST_P(EffectPictures, ModelFramesAndInstancedBatches) {
   ASSERT_TRUE(this->Start()) << "no renderer";
-  CountedPtr<Pyrelith::Model> mesh = MakeSquareModel();
-  PictureModel() = mesh.Get();
-  CountedPtr<Pyrelith::ModelRenderer> models = this->target.MakeModelRenderer(this->NoTexture, LookupPictureModel);
-  ASSERT_TRUE(models);
-  BasicRenderParams common;
-  common.alphaBlend = 0;
-  ModelNodeParams node = PictureModelNode(&common);
+  SquareModelPicture picture(this->target, 0);
+  ASSERT_TRUE(picture.models);
+  CountedPtr<Pyrelith::ModelRenderer> &models = picture.models;
+  ModelNodeParams &node = picture.node;
   const int perDraw = TypeParam::MODELS_PER_DRAW;
   // A row of tiny particles, more than two draws' worth.
   std::vector<PlacedSquare> row;
@@ -690,7 +703,6 @@ TYPED_TEST_P(EffectPictures, ModelFramesAndInstancedBatches) {
   EXPECT_GT(ExpectCells(this->target.Pixels(), {framed[0].LowerLeftHalf(), framed[1].Square(), framed[2].LowerLeftHalf()},
                         "frames"),
             300);
-  PictureModel() = nullptr;
 }
 
 // Particles on different frames share draws where they do not overlap: a particle joins the last draw
@@ -698,13 +710,12 @@ TYPED_TEST_P(EffectPictures, ModelFramesAndInstancedBatches) {
 // particles covering it in their order: the picture is the one of drawing them one node each.
 TYPED_TEST_P(EffectPictures, ModelFramesShareDrawsWhereTheyDoNotOverlap) {
   ASSERT_TRUE(this->Start()) << "no renderer";
-  CountedPtr<Pyrelith::Model> mesh = MakeSquareModel();
-  PictureModel() = mesh.Get();
-  CountedPtr<Pyrelith::ModelRenderer> models = this->target.MakeModelRenderer(this->NoTexture, LookupPictureModel);
-  ASSERT_TRUE(models);
-  BasicRenderParams common;
-  common.alphaBlend = 0;
-  ModelNodeParams node = PictureModelNode(&common);
+  SquareModelPicture picture(this->target, 0);
+  ASSERT_TRUE(picture.models);
+  CountedPtr<Pyrelith::Model> &mesh = picture.mesh;
+  CountedPtr<Pyrelith::ModelRenderer> &models = picture.models;
+  BasicRenderParams &common = picture.common;
+  ModelNodeParams &node = picture.node;
   const int perDraw = TypeParam::MODELS_PER_DRAW;
   auto cellOf = [](const PlacedSquare &p) { return p.time % 2 == 0 ? p.Square() : p.LowerLeftHalf(); };
 
@@ -776,21 +787,17 @@ TYPED_TEST_P(EffectPictures, ModelFramesShareDrawsWhereTheyDoNotOverlap) {
   this->target.Renderer()->SetProjectionMatrix(perspective);
   for (PlacedSquare &p : crowd) p.z = -0.6f + float(next(200)) / 100.0f;
   sameAsAlone("perspective");
-  PictureModel() = nullptr;
 }
 
 // Depth order: the particles' translations along the camera front decide the drawing order (mode 1
 // ascending, other modes descending), so the last drawn covers the others where they overlap.
 TYPED_TEST_P(EffectPictures, ModelDepthSortOrdersOverlappingParticles) {
   ASSERT_TRUE(this->Start()) << "no renderer";
-  CountedPtr<Pyrelith::Model> mesh = MakeSquareModel();
-  PictureModel() = mesh.Get();
-  CountedPtr<Pyrelith::ModelRenderer> models = this->target.MakeModelRenderer(this->NoTexture, LookupPictureModel);
-  ASSERT_TRUE(models);
-  BasicRenderParams common;
-  common.alphaBlend = 0;
+  SquareModelPicture picture(this->target, 0);
+  ASSERT_TRUE(picture.models);
+  CountedPtr<Pyrelith::ModelRenderer> &models = picture.models;
   NodeDepthSettings depth;
-  ModelNodeParams node = PictureModelNode(&common);
+  ModelNodeParams &node = picture.node;
   node.depthSettings = &depth;
   // Red at z 0.2, green at 0.6, blue at 0.4, all overlapping.
   const std::vector<PlacedSquare> placed = {{-0.2f, 0.0f, 0.2f, 0.8f, 0, {255, 0, 0, 255}},
@@ -809,7 +816,6 @@ TYPED_TEST_P(EffectPictures, ModelDepthSortOrdersOverlappingParticles) {
     for (int i : c.order) cells.push_back(placed[size_t(i)].Square());
     ExpectCells(this->target.Pixels(), cells, "sort mode " + std::to_string(c.mode));
   }
-  PictureModel() = nullptr;
 }
 
 // Falloff on a model node (advanced programs): a square whose normals turn from facing the viewer on
