@@ -1,10 +1,8 @@
 // Parameter panels and previews of decorators and tasks. Calls: Dear ImGui, the decorator and task
-// classes, the enemy's view cone, the game's draw table, the system's code-page conversion. State:
-// none.
+// classes, the enemy's view cone, the game's draw table, the code-page conversion of the CSV reader
+// (the library's). State: none.
 
 #include "BehaviorParamPanels.h"
-
-#include <windows.h>
 
 #include <imgui.h>
 
@@ -18,6 +16,7 @@
 #include "GamePorts.h"
 #include "GameVector.h"
 #include "NavMesh.h"
+#include "csvReader.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 
@@ -43,18 +42,6 @@ static void Panel_FoundState(int *state) {
 }
 
 // ---- Public functions ---------------------------------------------------------------------------
-
-std::string Cp932ToUtf8(const std::string &text) {
-  if (text.empty()) return std::string();
-  const int wide = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), nullptr, 0);
-  if (wide <= 0) return std::string();
-  std::wstring w(size_t(wide), L'\0');
-  MultiByteToWideChar(932, 0, text.data(), int(text.size()), w.data(), wide);
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
-  std::string out(size_t(bytes > 0 ? bytes : 0), '\0');
-  if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, out.data(), bytes, nullptr, nullptr);
-  return out;
-}
 
 int FindListSelection(const char *const *entries, int count, const std::string &name) {
   for (int i = 0; i < count; ++i) {

@@ -21,5 +21,3 @@ void DrawDecoratorPreview(EnemyBase *enemy, DecoratorBase *decorator);
 void DrawTaskPreview(EnemyBase *enemy, TaskBase *task);
 // The list entry shown for a value: the index of the entry equal to name, 0 when none matches.
 int FindListSelection(const char *const *entries, int count, const std::string &name);
-// Code page 932 text as UTF-8 (Dear ImGui's labels); "" when it does not convert.
-std::string Cp932ToUtf8(const std::string &text);

@@ -1,16 +1,15 @@
-// CsvReader: the game's CSV dialect and its typed getters. Calls: the C runtime's wide open (the path
-// converted from code page 932), the game's number conversions and data error reports. State: the
-// reader's rows.
+// CsvReader: the game's CSV dialect and its typed getters, and the game's code page 932 texts in the
+// other encodings. Calls: the C runtime's wide open (the path converted from code page 932 by the
+// library), the game's number conversions and data error reports. State: the reader's rows.
 
 #include "csvReader.h"
-
-#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "DataError.h"
+#include "Quenra.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
 
@@ -34,6 +33,29 @@ static bool Csv_ReadFile(const std::string &path, std::string &bytes) {
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
   return !failed;
+}
+
+// A code page 932 text in another of the library's encodings, whose code unit is CharT. False when it
+// does not convert whole: the library writes a character the encoding lacks as a zero unit and ends a
+// text at a zero byte or at a lead byte cut off by its end, each of which would cut the text (a path)
+// short. A control character after the text shows that it was read to its end: it comes out last,
+// alone, only when nothing before it was left unread.
+template <class CharT>
+static bool Csv_ConvertCp932(const std::string &text, int encoding, std::basic_string<CharT> *out) {
+  static constexpr char END_MARK = '\x01';
+  if (text.find('\0') != std::string::npos) return false;
+  const std::string marked = text + END_MARK;
+  const int64_t count = int64_t(marked.size());
+  const int bytes = Char_ConvertString(marked.data(), count, TEXT_ENCODING_SHIFTJIS, nullptr, 0, encoding);
+  if (bytes < int(2 * sizeof(CharT)) || bytes % int(sizeof(CharT)) != 0) return false;
+  std::basic_string<CharT> converted(size_t(bytes) / sizeof(CharT), CharT(0));
+  if (Char_ConvertString(marked.data(), count, TEXT_ENCODING_SHIFTJIS, converted.data(), bytes, encoding) != bytes) return false;
+  converted.pop_back();  // the terminator
+  if (converted.back() != CharT(END_MARK)) return false;
+  converted.pop_back();
+  if (converted.find(CharT(0)) != std::basic_string<CharT>::npos) return false;
+  *out = std::move(converted);
+  return true;
 }
 
 static size_t Csv_CountQuotes(const std::string &text) {
@@ -77,12 +99,13 @@ static std::vector<std::string> Csv_SplitRecord(const std::string &record) {
 // ---- Public functions ---------------------------------------------------------------------------
 
 bool Cp932PathToWide(const std::string &path, std::wstring *wide) {
-  const int units = MultiByteToWideChar(932, 0, path.c_str(), -1, nullptr, 0);
-  if (units <= 0) return false;
-  wide->assign(size_t(units), L'\0');
-  if (MultiByteToWideChar(932, 0, path.c_str(), -1, wide->data(), units) != units) return false;
-  wide->resize(size_t(units - 1));
-  return true;
+  static_assert(sizeof(wchar_t) == 2, "wide paths are UTF-16");
+  return Csv_ConvertCp932(path, TEXT_ENCODING_UTF16LE, wide);
+}
+
+std::string Cp932ToUtf8(const std::string &text) {
+  std::string utf8;
+  return Csv_ConvertCp932(text, TEXT_ENCODING_UTF8, &utf8) ? utf8 : std::string();
 }
 
 CsvReader::CsvReader(const std::string &path) : path_(path) {

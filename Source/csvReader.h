@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
-// A game path (code page 932) as the wide path the platform opens; false when it does not convert.
+// A game path (code page 932) as the wide path the platform opens; false when it does not convert
+// (a byte sequence that is no character of the code page, or a zero byte).
 bool Cp932PathToWide(const std::string &path, std::wstring *wide);
+// Code page 932 text as UTF-8 (Dear ImGui's labels); "" when it does not convert.
+std::string Cp932ToUtf8(const std::string &text);
 
 class CsvReader {
  public:

@@ -1,6 +1,7 @@
 // CSV reader: the dialect on small fixtures written here byte for byte, the getters' conversions and
-// the data error reports of bad cells with file, line and column, a code page 932 file name, and a real outside table (the
-// IEEE OUI registry of Debian's ieee-data) against Python's csv module.
+// the data error reports of bad cells with file, line and column, a code page 932 file name and the
+// conversions of such texts, and a real outside table (the IEEE OUI registry of Debian's ieee-data)
+// against Python's csv module.
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,37 @@ TEST(CsvReader, OpensACodePage932FileName) {
   EXPECT_TRUE(reader.ok);
   EXPECT_EQ(reader.GetString(0, 1), "v");
   _wremove(wide.c_str());
+}
+
+// The game's code page 932 texts as wide paths and as UTF-8, through the library's conversion, against
+// the code page's table written out by hand; a text that does not convert whole gives nothing rather
+// than a shorter text (which, as a path, would name another file).
+TEST(CsvReader, Cp932TextsAsWidePathsAndUtf8) {
+  struct Case {
+    const char *what;
+    std::string cp932;
+    bool converts;
+    const wchar_t *wide;
+    const char *utf8;
+  };
+  const Case cases[] = {
+      {"empty", "", true, L"", ""},
+      {"ASCII", "data/csv/Stage0.csv", true, L"data/csv/Stage0.csv", "data/csv/Stage0.csv"},
+      {"kanji whose second byte is a backslash", "\x95\x5C\x83\x65\x81\x5B\x83\x75\x83\x8B.csv", true,
+       L"\u8868\u30c6\u30fc\u30d6\u30eb.csv", "\xE8\xA1\xA8\xE3\x83\x86\xE3\x83\xBC\xE3\x83\x96\xE3\x83\xAB.csv"},
+      {"the stage table's first header cell", "\x83\x82\x83\x66\x83\x8B\x8E\xED\x97\xDE", true,
+       L"\u30e2\u30c7\u30eb\u7a2e\u985e", "\xE3\x83\xA2\xE3\x83\x87\xE3\x83\xAB\xE7\xA8\xAE\xE9\xA1\x9E"},
+      {"half-width katakana", "\xB1\xB2", true, L"\uff71\uff72", "\xEF\xBD\xB1\xEF\xBD\xB2"},
+      {"a code the code page leaves empty", "a\x85\x40" "b", false, nullptr, ""},
+      {"a lead byte cut off at the end", "abc\x82", false, nullptr, ""},
+      {"a zero byte inside", std::string("a\0b", 3), false, nullptr, ""},
+  };
+  for (const Case &c : cases) {
+    std::wstring wide = L"untouched";
+    EXPECT_EQ(Cp932PathToWide(c.cp932, &wide), c.converts) << c.what;
+    EXPECT_TRUE(wide == (c.converts ? c.wide : L"untouched")) << c.what;
+    EXPECT_EQ(Cp932ToUtf8(c.cp932), c.utf8) << c.what;
+  }
 }
 
 TEST(CsvReader, StringsAndBooleans) {

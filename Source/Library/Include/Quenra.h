@@ -133,6 +133,32 @@ int GetRandomInt(int n);
 int Clipboard_GetText(wchar_t *buffer, int bufferBytes);
 int Clipboard_SetText(const wchar_t *text);
 
+// ---- Character encodings ---------------------------------------------------------------------------
+
+// The code-page numbers that the string conversion takes.
+enum TEXT_ENCODING : int {
+  TEXT_ENCODING_SHIFTJIS = 932,
+  TEXT_ENCODING_GB2312 = 936,     // GBK
+  TEXT_ENCODING_UHC = 949,
+  TEXT_ENCODING_BIG5 = 950,
+  TEXT_ENCODING_WINDOWS_1252 = 1252,
+  TEXT_ENCODING_ISO_IEC_8859_15 = 32764,
+  TEXT_ENCODING_ASCII = 32765,
+  TEXT_ENCODING_UTF16LE = 1200,
+  TEXT_ENCODING_UTF16BE = 1201,
+  TEXT_ENCODING_UTF32LE = 32766,
+  TEXT_ENCODING_UTF32BE = 32767,
+  TEXT_ENCODING_UTF8 = 65001,
+};
+
+// A whole string from one encoding into another: sourceCount in code units of the source (negative:
+// up to its terminator), destinationBytes in bytes. Returns the bytes of the converted string with its
+// terminator (with a null destination, what it would take), 0 when the destination cannot hold the
+// terminator or its encoding is unsupported. A character that the destination encoding lacks becomes
+// a zero unit: the string ends there for any reader that stops at the terminator.
+int Char_ConvertString(const void *source, int64_t sourceCount, int sourceEncoding, void *destination,
+                       int64_t destinationBytes, int destinationEncoding);
+
 // ---- Log and errors --------------------------------------------------------------------------------
 
 // 0 switches "Log.txt" off (set before start-up: no file is created at all).

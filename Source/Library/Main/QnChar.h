@@ -1,26 +1,14 @@
-// Quenra's character encodings: the TEXT_ENCODING values, the library's narrow and wide encodings,
-// single characters in any encoding, the code-page tables and whole-string conversion.
+// Quenra's character encodings: the library's narrow and wide encodings, single characters in any
+// encoding, the code-page tables and whole-string conversion (the TEXT_ENCODING values and the
+// conversion itself are public: Quenra.h).
 // Sizes of destinations are in bytes; source counts are in code units of the source encoding.
 #pragma once
 
 #include <cstdint>
 
-// ---- Constants -----------------------------------------------------------------------------------
+#include "Quenra.h"
 
-enum TEXT_ENCODING : int {
-  TEXT_ENCODING_SHIFTJIS = 932,
-  TEXT_ENCODING_GB2312 = 936,     // GBK
-  TEXT_ENCODING_UHC = 949,
-  TEXT_ENCODING_BIG5 = 950,
-  TEXT_ENCODING_WINDOWS_1252 = 1252,
-  TEXT_ENCODING_ISO_IEC_8859_15 = 32764,
-  TEXT_ENCODING_ASCII = 32765,
-  TEXT_ENCODING_UTF16LE = 1200,
-  TEXT_ENCODING_UTF16BE = 1201,
-  TEXT_ENCODING_UTF32LE = 32766,
-  TEXT_ENCODING_UTF32BE = 32767,
-  TEXT_ENCODING_UTF8 = 65001,
-};
+// ---- Constants -----------------------------------------------------------------------------------
 
 // TEXT_CHARSET values kept beside the narrow encoding (0: not set up).
 enum TEXT_CHARSET : int {
@@ -74,11 +62,7 @@ int Char_GetStringCharCount(const void *string, int encoding);
 int Char_StringToCodes(const void *string, int encoding, uint32_t *codes);
 uint32_t Char_ConvertCode(uint32_t code, int sourceEncoding, int destinationEncoding);
 
-// Whole strings: sourceCount in source units (negative: up to the terminator). Returns the bytes of
-// the converted string with its terminator (what it would take with a null destination), 0 when the
-// destination cannot hold the terminator or the destination encoding is unsupported.
-int Char_ConvertString(const void *source, int64_t sourceCount, int sourceEncoding, void *destination,
-                       int64_t destinationBytes, int destinationEncoding);
+// Whole strings: Char_ConvertString, with the TEXT_ENCODING values, is public (Quenra.h).
 
 // The table set of a table encoding (932, 936, 949, 950, 1252, 32764), built on first use.
 const CHAR_CODE_TABLE_SET *Char_GetCodeTables(int encoding);
