@@ -7,8 +7,6 @@
 
 #include "BehaviorTree.h"
 
-#include <windows.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -471,7 +469,7 @@ bool BehaviorTree::Build(const CsvReader &treeReader, const CsvReader &decorator
 bool BehaviorTree::Save() {
   if (root == nullptr) return false;
   if (!IsSafeTreeName(treeName)) {
-    Tree_MessageBox(TREE_TEXT_BAD_NAME_HEAD + treeName + TREE_TEXT_BAD_NAME_TAIL, TREE_CAPTION_WARNING, MB_OK);
+    Tree_MessageBox(TREE_TEXT_BAD_NAME_HEAD + treeName + TREE_TEXT_BAD_NAME_TAIL, TREE_CAPTION_WARNING, MESSAGE_BOX_OK);
     return false;
   }
   std::vector<BehaviorNode *> nodes;
@@ -483,20 +481,20 @@ bool BehaviorTree::Save() {
   std::unordered_map<std::string, int> nameCount;
   for (const BehaviorNode *node : nodes) {
     if (node->name.empty()) {
-      Tree_MessageBox(TREE_TEXT_EMPTY_NODE_NAME, TREE_CAPTION_WARNING, MB_OK);
+      Tree_MessageBox(TREE_TEXT_EMPTY_NODE_NAME, TREE_CAPTION_WARNING, MESSAGE_BOX_OK);
       return false;
     }
     ++nameCount[node->name];
   }
   for (const BehaviorNode *node : nodes) {
     if (nameCount[node->name] > 1) {
-      Tree_MessageBox(TREE_TEXT_DUPLICATE_HEAD + node->name + TREE_TEXT_DUPLICATE_TAIL, TREE_CAPTION_WARNING, MB_OK);
+      Tree_MessageBox(TREE_TEXT_DUPLICATE_HEAD + node->name + TREE_TEXT_DUPLICATE_TAIL, TREE_CAPTION_WARNING, MESSAGE_BOX_OK);
       return false;
     }
   }
 
   const std::string paths[3] = {GetTreePath(), GetDecoratorPath(), GetTaskPath()};
-  if (DataFileExists(paths[0]) && Tree_MessageBox(TREE_TEXT_OVERWRITE, TREE_CAPTION_WARNING, MB_YESNO) != IDYES) {
+  if (DataFileExists(paths[0]) && Tree_MessageBox(TREE_TEXT_OVERWRITE, TREE_CAPTION_WARNING, MESSAGE_BOX_YES_NO) != MESSAGE_BOX_ANSWER_YES) {
     return false;
   }
 
@@ -523,10 +521,10 @@ bool BehaviorTree::Save() {
                                   {paths[2], WithPlatformLineEnds(contents[2])}});
   if (!ok) {
     Log_PrintfSjis("BehaviorTree: \"%s\" could not be saved", paths[0].c_str());
-    Tree_MessageBox(TREE_TEXT_NOT_SAVED + paths[0], TREE_CAPTION_WARNING, MB_OK);
+    Tree_MessageBox(TREE_TEXT_NOT_SAVED + paths[0], TREE_CAPTION_WARNING, MESSAGE_BOX_OK);
     return false;
   }
-  Tree_MessageBox(TREE_TEXT_SAVED + paths[0], "", MB_OK);
+  Tree_MessageBox(TREE_TEXT_SAVED + paths[0], "", MESSAGE_BOX_OK);
   return true;
 }
 

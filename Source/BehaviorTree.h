@@ -208,8 +208,9 @@ std::string UnescapeParamText(const std::string &text);
 // quotes are protected with the reader's quote rule.
 std::string EscapeCsvCell(const std::string &text);
 
-// The tree files' message boxes (code page 932 texts, MB_ button flags, ID result). Tests answer them;
-// null restores the library's box, which a headless run answers with 0.
+// The tree files' message boxes (code page 932 texts, the MESSAGE_BOX_ flags and answers of
+// GameConstants.h). Tests answer them; null restores the library's box, which a headless run answers
+// with 0.
 using BehaviorTreeMessageBox = int (*)(const char *text, const char *caption, unsigned type);
 // The game's message box for the tree files and the editors (replaceable for tests); code page 932.
 int ShowGameMessage(const std::string &text, const char *caption, unsigned type);

@@ -3,12 +3,11 @@
 
 #include "FatalError.h"
 
-#include <windows.h>
-
 #include <cstdlib>
 #include <exception>
 #include <string>
 
+#include "GameConstants.h"
 #include "Quenra.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
@@ -28,7 +27,7 @@ static constexpr char FATAL_ERROR_CAPTION[] = "Umbraquill";
     } catch (...) {
     }
   }
-  ShowMessageBoxSjis(nullptr, text.c_str(), FATAL_ERROR_CAPTION, MB_ICONERROR);
+  ShowMessageBoxSjis(nullptr, text.c_str(), FATAL_ERROR_CAPTION, MESSAGE_BOX_ICON_ERROR);
   std::abort();
 }
 

@@ -61,6 +61,18 @@ extern const std::string CameraModeNames[CAMERA_MODE_COUNT];
 // The scenes of the debug scene menu, in menu order; every entry is a name the scene factory takes.
 extern const std::string SceneSwitchNames[SCENE_SWITCH_COUNT];
 
+// ---- Message boxes ------------------------------------------------------------------------------
+// The library's message box takes the platform's button and icon flags and answers with the number of
+// the button pressed (0 when no box could be shown); these are the ones the game uses.
+
+static constexpr unsigned MESSAGE_BOX_OK = 0x0;
+static constexpr unsigned MESSAGE_BOX_OK_CANCEL = 0x1;
+static constexpr unsigned MESSAGE_BOX_YES_NO = 0x4;
+static constexpr unsigned MESSAGE_BOX_ICON_ERROR = 0x10;
+static constexpr unsigned MESSAGE_BOX_ICON_QUESTION = 0x20;
+static constexpr int MESSAGE_BOX_ANSWER_OK = 1;
+static constexpr int MESSAGE_BOX_ANSWER_YES = 6;
+
 // ---- Data folders -------------------------------------------------------------------------------
 
 // A user-interface image name is appended to it.

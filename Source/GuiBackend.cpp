@@ -20,6 +20,7 @@
 #include <imgui_impl_dx9.h>
 #include <imgui_impl_win32.h>
 
+#include "GameConstants.h"
 #include "Quenra.h"
 
 // Declared by the Win32 back end's header only in a comment, as it needs the Windows types.
@@ -103,7 +104,7 @@ static int Gui_LoadFont(void) {
     if (io.Fonts->Build()) return 0;
   }
   const std::wstring text = std::wstring(L"エディタ用フォント \"") + GUI_FONT_PATH + L"\" を読み込めません。";
-  ShowMessageBox(nullptr, text.c_str(), L"Umbraquill", MB_ICONERROR);
+  ShowMessageBox(nullptr, text.c_str(), L"Umbraquill", MESSAGE_BOX_ICON_ERROR);
   return -1;
 }
 

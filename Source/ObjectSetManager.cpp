@@ -20,6 +20,7 @@
 #include "DataFiles.h"
 #include "EditorWindows.h"
 #include "FrameLoop.h"
+#include "GameConstants.h"
 #include "GamePorts.h"
 #include "GameVector.h"
 #include "ResourceCache.h"
@@ -49,8 +50,6 @@ static const std::string OBJECT_DIRECTORY = "data/csv/";
 static const std::string OBJECT_TABLE_PREFIX = "ObjectStage";
 static const std::string OBJECT_MODEL_TABLE = "ModelPlace";
 static const std::string OBJECT_EXTENSION = ".csv";
-static constexpr unsigned OBJECT_MB_OK = 0x0, OBJECT_MB_OKCANCEL = 0x1, OBJECT_MB_ICONQUESTION = 0x20;
-static constexpr int OBJECT_IDOK = 1;
 static constexpr float OBJECT_DEGREES = 57.29578f;  // 180 / pi
 static constexpr float OBJECT_RADIANS = 0.017453292f;
 static constexpr float OBJECT_GREY = 0.2f;
@@ -254,7 +253,7 @@ void ObjectSetManager::Reload() {
   for (const std::unique_ptr<StageObjectData> &row : rows) row->modelHandle = -1;
   if (selected >= int(objects.size())) selected = -1;
   if (previous >= int(objects.size())) previous = -1;
-  ShowGameMessage(OBJECT_RELOADED_TEXT, OBJECT_NOTICE_CAPTION.c_str(), OBJECT_MB_OK);
+  ShowGameMessage(OBJECT_RELOADED_TEXT, OBJECT_NOTICE_CAPTION.c_str(), MESSAGE_BOX_OK);
 }
 
 bool ObjectSetManager::SetSaveName(const std::string &name) {
@@ -265,12 +264,13 @@ bool ObjectSetManager::SetSaveName(const std::string &name) {
 
 bool ObjectSetManager::Save() {
   const std::string path = OBJECT_DIRECTORY + saveName + OBJECT_EXTENSION;
-  if (ShowGameMessage(OBJECT_SAVE_QUESTION + path, "", OBJECT_MB_OKCANCEL | OBJECT_MB_ICONQUESTION) != OBJECT_IDOK) {
-    ShowGameMessage(OBJECT_CANCELLED_TEXT, "", OBJECT_MB_OK);
+  const unsigned question = MESSAGE_BOX_OK_CANCEL | MESSAGE_BOX_ICON_QUESTION;
+  if (ShowGameMessage(OBJECT_SAVE_QUESTION + path, "", question) != MESSAGE_BOX_ANSWER_OK) {
+    ShowGameMessage(OBJECT_CANCELLED_TEXT, "", MESSAGE_BOX_OK);
     return false;
   }
   const bool written = WriteDataFiles({DataFileWrite{path, MakeObjectTableText(objects)}});
-  ShowGameMessage((written ? OBJECT_SAVED_TEXT : OBJECT_FAILED_TEXT) + path, OBJECT_NOTICE_CAPTION.c_str(), OBJECT_MB_OK);
+  ShowGameMessage((written ? OBJECT_SAVED_TEXT : OBJECT_FAILED_TEXT) + path, OBJECT_NOTICE_CAPTION.c_str(), MESSAGE_BOX_OK);
   return written;
 }
 

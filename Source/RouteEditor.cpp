@@ -17,6 +17,7 @@
 #include "EnemyBase.h"
 #include "EnemyManager.h"
 #include "FrameLoop.h"
+#include "GameConstants.h"
 #include "GamePorts.h"
 #include "GameVector.h"
 #include "SceneBase.h"
@@ -41,7 +42,6 @@ static constexpr float ROUTE_ARROW_LENGTH = 30.0f;
 static constexpr float ROUTE_ARROW_ANGLE = 0.78539819f;  // pi / 4
 static constexpr int ROUTE_DIVISIONS = 4;
 static constexpr int ROUTE_PANEL_LEFT = 10, ROUTE_PANEL_RIGHT = 120, ROUTE_PANEL_TOP = 40, ROUTE_TEXT_INSET = 5;
-static constexpr unsigned ROUTE_MESSAGE_OK = 0;
 
 // ---- Internal functions -------------------------------------------------------------------------
 
@@ -285,6 +285,6 @@ bool RouteEditor::Save() {
   ApplyRoute();
   if (enemies == nullptr) return false;
   const bool written = WriteDataFiles({DataFileWrite{ENEMY_ROUTE_TABLE_PATH, WithPlatformLineEnds(MakeRouteTableText(*enemies))}});
-  ShowGameMessage((written ? ROUTE_SAVED_TEXT : ROUTE_FAILED_TEXT) + ENEMY_ROUTE_TABLE_PATH, "", ROUTE_MESSAGE_OK);
+  ShowGameMessage((written ? ROUTE_SAVED_TEXT : ROUTE_FAILED_TEXT) + ENEMY_ROUTE_TABLE_PATH, "", MESSAGE_BOX_OK);
   return written;
 }

@@ -4,12 +4,11 @@
 
 #include "sceneFactory.h"
 
-#include <windows.h>
-
 #include <array>
 
 #include "EnemyToolScene.h"
 #include "FrameLoop.h"
+#include "GameConstants.h"
 #include "LoadScene.h"
 #include "ObjectToolScene.h"
 #include "PlayScene.h"
@@ -47,7 +46,7 @@ static constexpr std::array<SceneFactoryEntry, 6> SCENE_FACTORY_ENTRIES = {{
 
 static void SceneFactory_ReportUnknown(const std::string &name) {
   const std::string text = "次のシーンはありません\n" + name;
-  ShowMessageBoxSjis(nullptr, text.c_str(), "SceneFactory", MB_ICONERROR);
+  ShowMessageBoxSjis(nullptr, text.c_str(), "SceneFactory", MESSAGE_BOX_ICON_ERROR);
 }
 
 // ---- Public functions ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Game and editor constants: colour codes built before the library starts (against the platform's
-// colour packing), the name tables (distinct names), the data folders, the editors' code page 932
-// labels against the system's converter and the choice lists built from the rule names.
+// colour packing), the message boxes' flags (the platform's), the name tables (distinct names), the
+// data folders, the editors' code page 932 labels against the system's converter and the choice lists
+// built from the rule names.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,18 @@
 #include "GameConstants.h"
 
 namespace {
+
+// The message boxes' flags and answers that the game passes to and reads from the library's box are
+// the platform's.
+TEST(GameConstants, MessageBoxFlagsAreThePlatforms) {
+  EXPECT_EQ(MESSAGE_BOX_OK, unsigned(MB_OK));
+  EXPECT_EQ(MESSAGE_BOX_OK_CANCEL, unsigned(MB_OKCANCEL));
+  EXPECT_EQ(MESSAGE_BOX_YES_NO, unsigned(MB_YESNO));
+  EXPECT_EQ(MESSAGE_BOX_ICON_ERROR, unsigned(MB_ICONERROR));
+  EXPECT_EQ(MESSAGE_BOX_ICON_QUESTION, unsigned(MB_ICONQUESTION));
+  EXPECT_EQ(MESSAGE_BOX_ANSWER_OK, IDOK);
+  EXPECT_EQ(MESSAGE_BOX_ANSWER_YES, IDYES);
+}
 
 // The platform's own packing of a colour by its channels (the device colour of Direct3D's headers).
 TEST(GameConstants, ColourCodesAreOpaqueA8R8G8B8) {
