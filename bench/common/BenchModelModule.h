@@ -12,12 +12,8 @@
 namespace bench {
 
 // What the library's own start-up readies before the model module: the character formats of file
-// names and the sine table the frame matrices turn by (left empty, every frame's rotation is zero and
-// each mesh collapses to a point).
-inline void PrepareModelModule() {
-  Char_SetupDefaultFormats();
-  Base_InitSinTable();
-}
+// names.
+inline void PrepareModelModule() { Char_SetupDefaultFormats(); }
 
 // 0 when the model module started.
 inline int StartModelModule() {

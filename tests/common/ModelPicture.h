@@ -84,7 +84,6 @@ class ModelPicture : public FrontEnd {
     if (HasFailure()) return;
     // The library's start-up brings the model module up after the graphics.
     Char_SetupDefaultFormats();
-    Base_InitSinTable();
     ASSERT_EQ(0, MV1InitializeModule());
     ASSERT_EQ(1, g_MV1Module.Ready);
     ASSERT_EQ(0, SetDrawTargetGraph(GRAPHICS_SCREEN_BACK));

@@ -187,10 +187,16 @@ void Base_SinCosD(double angle, double *sine, double *cosine) {
 
 float FAST_SIN_TABLE[FAST_SIN_TABLE_ENTRIES];
 
+// Filled once, by the first caller of any thread (the others wait for it): the model module reads it
+// before any start-up of the library's when it is started on its own.
 void Base_InitSinTable(void) {
-  for (int i = 0; i < FAST_SIN_TABLE_ENTRIES; ++i) {
-    FAST_SIN_TABLE[i] = std::sin(float(i) * 3.1415927f * 2.0f / float(FAST_SIN_TABLE_ENTRIES));
-  }
+  static const bool filled = [] {
+    for (int i = 0; i < FAST_SIN_TABLE_ENTRIES; ++i) {
+      FAST_SIN_TABLE[i] = std::sin(float(i) * 3.1415927f * 2.0f / float(FAST_SIN_TABLE_ENTRIES));
+    }
+    return true;
+  }();
+  (void)filled;
 }
 
 int Base_FloatClass(double value) {

@@ -28,7 +28,8 @@ double Base_SqrtD(double x);
 void Base_SinCos(float angle, float *sine, float *cosine);
 void Base_SinCosD(double angle, double *sine, double *cosine);
 // The sine of 65536 steps of a turn (entry i: sin(i x 2pi / 65536) in single precision), filled once
-// by the library's start-up; cosine i is entry (i + 16384) mod 65536.
+// by the library's start-up or by its first reader, whichever comes first (Base_InitSinTable, safe
+// from any thread); cosine i is entry (i + 16384) mod 65536.
 static constexpr int FAST_SIN_TABLE_ENTRIES = 65536;
 extern float FAST_SIN_TABLE[FAST_SIN_TABLE_ENTRIES];
 void Base_InitSinTable(void);

@@ -245,6 +245,7 @@ static MAT4F MV1_IdentityMat4F(void) {
 
 void MV1_SinCos(float angle, float *sine, float *cosine) {
   if (angle >= -MV1_FAST_SIN_LIMIT && angle <= MV1_FAST_SIN_LIMIT) {
+    Base_InitSinTable();
     const float sum = angle * MV1_FAST_SIN_SCALE + MV1_FAST_SIN_ROUND;
     uint32_t bits;
     std::memcpy(&bits, &sum, sizeof(bits));
