@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "DamagedFiles.h"
 #include "FrontEndTest.h"
 #include "LoaderThreads.h"
 #include "MovieTestSupport.h"
@@ -208,16 +209,28 @@ TEST_F(MovieFrame, TheMovieShowsAgainOnANewDevice) {
 }
 
 // A movie Graph loaded on a loading thread: the decoder's open runs there (the YUV surface is made
-// through the main thread, and filled by the first update there), and the Graph shows the movie.
+// through the main thread, and filled by the first update there), and the Graph shows the movie. The
+// load ends also where the Graph is no render target (Direct3D 9 and 4:4:4 chroma, which no YUV
+// surface holds): its first fill there, a transfer, does not wait for the load it is part of.
 TEST_F(MovieFrame, AMovieLoadedOnALoadingThreadShowsToo) {
-  const Fixture f = FindFixture("odd");
-  const Bytes raw = ReadBytes(FixtureDir() / f.raw);
-  const TimeTable table = TheoraTimeTable(ReadBytes(f.Path()));
   ASSERT_TRUE(testloader::Start(2));
-  THEORA_DECODE_STATE *decoder = nullptr;
-  const int graph = Load(f, &decoder);  // waits for the load
-  EnableASyncLoad(0);
-  if (graph >= 0) {
+  for (const char *name : {"odd", "full"}) {
+    SCOPED_TRACE(name);
+    const Fixture f = FindFixture(name);
+    const Bytes raw = ReadBytes(FixtureDir() / f.raw);
+    const TimeTable table = TheoraTimeTable(ReadBytes(f.Path()));
+    THEORA_DECODE_STATE *decoder = nullptr;
+    int graph = -1;
+    EnableASyncLoad(1);
+    {
+      // A load that never ends would stall the suite: the process ends with the watchdog's message.
+      damagedfiles::Watchdog watchdog(60000);
+      watchdog.Start(std::string("the load of ") + name + " on a loading thread");
+      graph = Load(f, &decoder);  // waits for the load
+      watchdog.Stop();
+    }
+    EnableASyncLoad(0);
+    if (graph < 0) continue;
     for (int step : {0, 2}) {
       SCOPED_TRACE(step);
       TheoraDecoder_AdvanceFrames(decoder, step);

@@ -624,8 +624,11 @@ int Graphics_Graph_BltImageToDivGraphs(const BASEIMAGE *image, const BASEIMAGE *
   return 0;
 }
 
-int CopyBmpOrBaseImageToGraph(const PIXELFORMAT *format, void *dib, void *alphaDib, int dibFlag,
-                              const BASEIMAGE *image, const BASEIMAGE *alpha, int x, int y, int graph) {
+// The copy and its restore source, on a loading worker (onWorker 1) for a Graph its own job is
+// loading: there the Graph's pending load must not be waited for.
+static int Create_CopyImageToGraph(const PIXELFORMAT *format, void *dib, void *alphaDib, int dibFlag,
+                                   const BASEIMAGE *image, const BASEIMAGE *alpha, int x, int y, int graph,
+                                   int onWorker) {
   BASEIMAGE dibImage, dibAlpha;
   if (dibFlag != 0) {
     if (BaseImage_Platform_DescribeBitmapSection(dib, format, &dibImage) != 0 ||
@@ -636,11 +639,17 @@ int CopyBmpOrBaseImageToGraph(const PIXELFORMAT *format, void *dib, void *alphaD
     alpha = alphaDib != nullptr ? &dibAlpha : nullptr;
   }
   const GRAPH_CREATE_SETTINGS &s = g_GraphicsSystem.CreateSettings;
-  if (Graphics_Graph_FillFromImageAt(image, alpha, x, y, graph, s.NotUseTransColor == 0 ? 1 : 0, 0) != 0) return -1;
+  if (Graphics_Graph_FillFromImageAt(image, alpha, x, y, graph, s.NotUseTransColor == 0 ? 1 : 0, onWorker) != 0)
+    return -1;
   return Graphics_Graph_SetRestoreSource(s.NoRestoreSource, graph, nullptr, format, dibFlag != 0 ? dib : nullptr,
                                          dibFlag != 0 ? alphaDib : nullptr, nullptr, 0, nullptr, 0,
                                          dibFlag != 0 ? nullptr : image, dibFlag != 0 ? nullptr : alpha, 0, nullptr,
-                                         s.NotUseTransColor, -1, 0);
+                                         s.NotUseTransColor, -1, onWorker);
+}
+
+int CopyBmpOrBaseImageToGraph(const PIXELFORMAT *format, void *dib, void *alphaDib, int dibFlag,
+                              const BASEIMAGE *image, const BASEIMAGE *alpha, int x, int y, int graph) {
+  return Create_CopyImageToGraph(format, dib, alphaDib, dibFlag, image, alpha, x, y, graph, 0);
 }
 
 int FillRectGraph(int graph, int x, int y, int width, int height, int red, int green, int blue, int alpha) {
@@ -687,7 +696,7 @@ int Graphics_Graph_Fill(int graph, int red, int green, int blue, int alpha, int 
   // The back end fills only render targets; other graphs receive a filled image.
   BASEIMAGE fill;
   if (Create_FilledImage(record->Width, record->Height, red, green, blue, alpha, &fill) != 0) return -1;
-  const int copied = CopyBmpOrBaseImageToGraph(nullptr, nullptr, nullptr, 0, &fill, nullptr, 0, 0, graph);
+  const int copied = Create_CopyImageToGraph(nullptr, nullptr, nullptr, 0, &fill, nullptr, 0, 0, graph, onWorker);
   FreeBaseImage(&fill);
   return copied;
 }
