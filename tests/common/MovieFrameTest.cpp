@@ -1,9 +1,9 @@
 // Movie Graphs on the device of the suite that links this (Direct3D 11 or Direct3D 9): an .ogv given
 // to the Graph loader becomes a Graph that, drawn, shows the movie's current picture as ffmpeg
 // decodes it, by the back end's own way there (Direct3D 11: the decoder's plane Graphs converted by a
-// filter; Direct3D 9: the decoder's YUV surface converted by the device, in each layout that holds
-// the stream's chroma), before and after the movie moves on and after the device is made again. The
-// tolerance is checked to be one that swapped chroma planes or chroma half a sample off exceed.
+// filter; Direct3D 9: the decoder's picture converted on the CPU; neither makes a platform YUV
+// surface), before and after the movie moves on and after the device is made again. The tolerance is
+// checked to be one that swapped chroma planes or chroma half a sample off exceed.
 
 #include <windows.h>
 
@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "DamagedFiles.h"
+#include "DamagedFiles.h"
 #include "FrontEndTest.h"
 #include "LoaderThreads.h"
 #include "MovieTestSupport.h"
 #include "QnGraphics.h"
 #include "QnASyncLoad.h"
-#include "QnGraphicsD3D9Movie.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsWin.h"
 #include "QnGraphicsDispatch.h"
@@ -53,20 +53,15 @@ class MovieFrame : public FrontEnd {
     Movie_Terminate();
   }
 
-  // Pixels of the screen at (kLeft, kTop) off the reference (and off the other reference, when
-  // given) by more than the tolerance.
-  static int Wrong(const std::vector<Rgba> &screen, const RefFrame &ref, const RefFrame *other, std::string *first) {
+  // Pixels of the screen at (kLeft, kTop) off the reference by more than the tolerance.
+  static int Wrong(const std::vector<Rgba> &screen, const RefFrame &ref, std::string *first) {
     int wrong = 0;
     for (int y = 0; y < ref.height; ++y)
       for (int x = 0; x < ref.width; ++x) {
         const Rgba &p = screen[size_t(kTop + y) * kScreenWidth + size_t(kLeft + x)];
-        const auto off = [&](const RefFrame &r) {
-          const double *e = &r.bgr[(size_t(y) * r.width + x) * 3];
-          return std::abs(p.b - e[0]) > kTolerance || std::abs(p.g - e[1]) > kTolerance ||
-                 std::abs(p.r - e[2]) > kTolerance;
-        };
         const double *e = &ref.bgr[(size_t(y) * ref.width + x) * 3];
-        if (off(ref) && (other == nullptr || off(*other))) {
+        if (std::abs(p.b - e[0]) > kTolerance || std::abs(p.g - e[1]) > kTolerance ||
+            std::abs(p.r - e[2]) > kTolerance) {
           if (wrong++ == 0 && first != nullptr)
             *first = "(" + std::to_string(x) + "," + std::to_string(y) + ") " + Describe(p) + " want " +
                      std::to_string(int(e[2])) + "," + std::to_string(int(e[1])) + "," + std::to_string(int(e[0]));
@@ -88,61 +83,34 @@ class MovieFrame : public FrontEnd {
     return *decoder != nullptr ? graph : -1;
   }
 
-  // The frame drawn went the back end's device way: on Direct3D 9 through the YUV surface when the
-  // stream's chroma is halved across (4:4:4 has no YUV surface layout and converts on the CPU), on
-  // Direct3D 11 through the plane Graphs. After the first frame (whose CPU image the open makes) the
-  // CPU conversion does not run on the device way.
-  static void ExpectDeviceWay(const Fixture &f, const THEORA_DECODE_STATE *decoder, bool afterFirst) {
-    bool device = true;
-    if (ThisBackEnd() == BACK_END_D3D9) {
-      device = f.pixfmt != "yuv444p";
-      EXPECT_EQ(decoder->Surface != nullptr, device);
-      EXPECT_EQ(decoder->SurfaceReady, device ? 1 : 0);
-    } else {
-      EXPECT_EQ(decoder->GraphsReady, 1);
-    }
-    if (afterFirst) {
-      EXPECT_EQ(decoder->RgbReady, device ? 0 : 1);
+  // The frame drawn went the back end's way, and no YUV surface was made for it: on Direct3D 11
+  // through the plane Graphs (after the first frame, whose CPU picture the open makes, the CPU
+  // conversion does not run), on Direct3D 9 through the decoder's CPU picture.
+  static void ExpectDeviceWay(const THEORA_DECODE_STATE *decoder, bool afterFirst) {
+    const bool planes = ThisBackEnd() == BACK_END_D3D11;
+    EXPECT_EQ(decoder->Surface, nullptr);
+    EXPECT_EQ(decoder->SurfaceExists, 0);
+    EXPECT_EQ(decoder->SurfaceKind, 0);
+    EXPECT_EQ(decoder->GraphsReady, planes ? 1 : 0);
+    if (afterFirst || !planes) {
+      EXPECT_EQ(decoder->RgbReady, planes ? 0 : 1);
     }
   }
 
   // The screen shows ffmpeg's picture of the movie's time frame, and would not have with the chroma
-  // planes swapped or the chroma one pixel (half a chroma sample) to the side. Through a YUV surface
-  // the device's conversion may hold the levels to the studio range (see ReferenceFrame).
-  void ExpectPicture(const Fixture &f, const Bytes &raw, const TimeTable &table, int timeFrame,
-                     const THEORA_DECODE_STATE *decoder) {
+  // planes swapped or the chroma one pixel (half a chroma sample) to the side.
+  void ExpectPicture(const Fixture &f, const Bytes &raw, const TimeTable &table, int timeFrame) {
     const int shown = table.decodedFrameOfData[size_t(table.dataFrameOfTime[size_t(timeFrame)])];
     const std::vector<Rgba> screen = Screen();
-    const bool surface = decoder->Surface != nullptr;
     std::string first;
-    const RefFrame held = ReferenceFrame(f, raw, shown, false, 0, true);
-    EXPECT_EQ(0, Wrong(screen, ReferenceFrame(f, raw, shown), surface ? &held : nullptr, &first)) << first;
+    EXPECT_EQ(0, Wrong(screen, ReferenceFrame(f, raw, shown), &first)) << first;
     const int some = f.width * f.height / 100;
     for (bool studioLevels : {false, true}) {
-      EXPECT_GT(Wrong(screen, ReferenceFrame(f, raw, shown, true, 0, studioLevels), nullptr, nullptr), some);
-      EXPECT_GT(Wrong(screen, ReferenceFrame(f, raw, shown, false, 1, studioLevels), nullptr, nullptr), some);
+      EXPECT_GT(Wrong(screen, ReferenceFrame(f, raw, shown, true, 0, studioLevels), nullptr), some);
+      EXPECT_GT(Wrong(screen, ReferenceFrame(f, raw, shown, false, 1, studioLevels), nullptr), some);
     }
   }
 };
-
-// The ways a fixture's frames can take on this back end: on Direct3D 9 each YUV surface layout that
-// holds the stream's chroma (mask of allowed layouts, and the FourCC expected), elsewhere the one way.
-struct Way {
-  int layouts;
-  uint32_t kind;
-};
-
-std::vector<Way> WaysOf(const Fixture &f) {
-  constexpr auto fourCC = [](const char *c) {
-    return uint32_t(uint8_t(c[0])) | uint32_t(uint8_t(c[1])) << 8 | uint32_t(uint8_t(c[2])) << 16 |
-           uint32_t(uint8_t(c[3])) << 24;
-  };
-  const uint32_t kYV12 = fourCC("YV12"), kYUY2 = fourCC("YUY2"), kUYVY = fourCC("UYVY");
-  if (ThisBackEnd() != BACK_END_D3D9 || f.pixfmt == "yuv444p") return {{7, 0}};
-  std::vector<Way> ways = {{2, kYUY2}, {4, kUYVY}};
-  if (f.pixfmt == "yuv420p") ways.insert(ways.begin(), Way{1, kYV12});
-  return ways;
-}
 
 TEST_F(MovieFrame, TheGraphShowsTheDecodedPictureByTheDeviceWay) {
   for (const char *name : {"small", "odd", "half", "full"}) {
@@ -150,40 +118,34 @@ TEST_F(MovieFrame, TheGraphShowsTheDecodedPictureByTheDeviceWay) {
     const Fixture f = FindFixture(name);
     const Bytes raw = ReadBytes(FixtureDir() / f.raw);
     const TimeTable table = TheoraTimeTable(ReadBytes(f.Path()));
-    for (const Way &way : WaysOf(f)) {
-      SCOPED_TRACE(way.layouts);
-      const int allowed = Graphics_D3D9_MovieSurface_AllowLayouts(way.layouts);
-      THEORA_DECODE_STATE *decoder = nullptr;
-      const int graph = Load(f, &decoder);
-      Graphics_D3D9_MovieSurface_AllowLayouts(allowed);
-      ASSERT_GE(graph, 0);
-      EXPECT_EQ(uint32_t(decoder->SurfaceKind), way.kind);
-      int width = 0, height = 0;
-      ASSERT_EQ(GetGraphDimensions(graph, &width, &height), 0);
-      EXPECT_EQ(width, f.width);
-      EXPECT_EQ(height, f.height);
-      int timeFrame = 0;
-      for (int step : {0, 5, 1}) {
-        SCOPED_TRACE(step);
-        TheoraDecoder_AdvanceFrames(decoder, step);
-        timeFrame += step;
-        Clear(0, 0, 0, 255);
-        ASSERT_EQ(DrawGraphAt(kLeft, kTop, graph, 0), 0);
-        ExpectDeviceWay(f, decoder, step > 0);
-        ExpectPicture(f, raw, table, timeFrame, decoder);
-      }
-      // A draw with no new frame shows the same picture.
+    THEORA_DECODE_STATE *decoder = nullptr;
+    const int graph = Load(f, &decoder);
+    ASSERT_GE(graph, 0);
+    int width = 0, height = 0;
+    ASSERT_EQ(GetGraphDimensions(graph, &width, &height), 0);
+    EXPECT_EQ(width, f.width);
+    EXPECT_EQ(height, f.height);
+    int timeFrame = 0;
+    for (int step : {0, 5, 1}) {
+      SCOPED_TRACE(step);
+      TheoraDecoder_AdvanceFrames(decoder, step);
+      timeFrame += step;
       Clear(0, 0, 0, 255);
       ASSERT_EQ(DrawGraphAt(kLeft, kTop, graph, 0), 0);
-      ExpectPicture(f, raw, table, timeFrame, decoder);
-      EXPECT_EQ(DeleteAnyHandle(graph), 0);
-      graphs.clear();
+      ExpectDeviceWay(decoder, step > 0);
+      ExpectPicture(f, raw, table, timeFrame);
     }
+    // A draw with no new frame shows the same picture.
+    Clear(0, 0, 0, 255);
+    ASSERT_EQ(DrawGraphAt(kLeft, kTop, graph, 0), 0);
+    ExpectPicture(f, raw, table, timeFrame);
+    EXPECT_EQ(DeleteAnyHandle(graph), 0);
+    graphs.clear();
   }
 }
 
-// The device goes and comes back (the YUV surface is released with it): the next draws show the
-// movie's pictures again, the way they went before.
+// The device goes and comes back: the next draws show the movie's pictures again, the way they went
+// before.
 TEST_F(MovieFrame, TheMovieShowsAgainOnANewDevice) {
   const Fixture f = FindFixture("small");
   const Bytes raw = ReadBytes(FixtureDir() / f.raw);
@@ -203,15 +165,14 @@ TEST_F(MovieFrame, TheMovieShowsAgainOnANewDevice) {
     timeFrame += step;
     Clear(0, 0, 0, 255);
     ASSERT_EQ(DrawGraphAt(kLeft, kTop, graph, 0), 0);
-    ExpectDeviceWay(f, decoder, false);
-    ExpectPicture(f, raw, table, timeFrame, decoder);
+    ExpectDeviceWay(decoder, false);
+    ExpectPicture(f, raw, table, timeFrame);
   }
 }
 
-// A movie Graph loaded on a loading thread: the decoder's open runs there (the YUV surface is made
-// through the main thread, and filled by the first update there), and the Graph shows the movie. The
-// load ends also where the Graph is no render target (Direct3D 9 and 4:4:4 chroma, which no YUV
-// surface holds): its first fill there, a transfer, does not wait for the load it is part of.
+// A movie Graph loaded on a loading thread: the decoder's open runs there, and the Graph shows the
+// movie. The load ends also where the Graph is no render target (Direct3D 9): its first fill there,
+// a transfer, does not wait for the load it is part of.
 TEST_F(MovieFrame, AMovieLoadedOnALoadingThreadShowsToo) {
   ASSERT_TRUE(testloader::Start(2));
   for (const char *name : {"odd", "full"}) {
@@ -236,8 +197,8 @@ TEST_F(MovieFrame, AMovieLoadedOnALoadingThreadShowsToo) {
       TheoraDecoder_AdvanceFrames(decoder, step);
       Clear(0, 0, 0, 255);
       ASSERT_EQ(DrawGraphAt(kLeft, kTop, graph, 0), 0);
-      ExpectDeviceWay(f, decoder, false);
-      ExpectPicture(f, raw, table, step, decoder);
+      ExpectDeviceWay(decoder, false);
+      ExpectPicture(f, raw, table, step);
     }
   }
   testloader::Stop();
@@ -287,9 +248,9 @@ class PlatformPlayersKeptOut {
   decltype(g_WinAPI.MFCreateSourceReaderFromURL) reader_;
 };
 
-// A movie Graph deleted gives back what it took from the device (its texture, the YUV surface or the
-// plane Graphs) and from the heap; so does one from a damaged file, which either fails to load or
-// shows what could be decoded.
+// A movie Graph deleted gives back what it took from the device (its texture and the plane Graphs)
+// and from the heap; so does one from a damaged file, which either fails to load or shows what could
+// be decoded.
 TEST_F(MovieFrame, DeletedAndDamagedMoviesLeaveNothingBehind) {
   const Fixture f = FindFixture("small");
   const Bytes whole = ReadBytes(f.Path());

@@ -2,7 +2,7 @@
 // the Graph gets a picture of the movie's frame size, keeps the movie handle in its shared picture
 // (deleted with the picture's last Graph) and registers the frame callback, which moves the movie's
 // current frame into the Graph's textures or software image whenever the movie is brought up to
-// date before a draw. Calls QnMovie and the Theora decoder, the back end (the decoder's YUV surface
+// date before a draw. Calls QnMovie and the Theora decoder, the filters (the plane Graphs converted
 // into the Graph), QnGraphicsCreate (parameters, transfers), QnGraphicsGraph (records), QnMemImg
 // (software copies), QnLog. Owns no state.
 
@@ -12,7 +12,6 @@
 #include "QnGraphFilter.h"
 #include "QnGraphics.h"
 #include "QnGraphicsCreate.h"
-#include "QnGraphicsDispatch.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsLoad.h"
 #include "QnGraphicsMovie.h"
@@ -70,12 +69,6 @@ static int GraphMovie_ConvertPlanes(int yGraph, int uvGraph, int left, int top, 
   return Filter_MoviePlanesToGraph(yGraph, uvGraph, left, top, left + record->Width, top + record->Height, graph);
 }
 
-// Whether the decoder has its YUV surface, made again first when it had one on the device before.
-static int GraphMovie_HasSurface(THEORA_DECODE_STATE *decoder) {
-  if (decoder->Surface == nullptr && decoder->SurfaceKind != 0) TheoraDecoder_CreateSurface(decoder, 0);
-  return TheoraDecoder_GetYUVSurface(decoder) != nullptr;
-}
-
 // ---- Public functions ----------------------------------------------------------------------------
 
 void Graphics_Graph_UpdateMovie(MOVIE_HANDLE_DATA *movie, int64_t userValue) {
@@ -89,15 +82,6 @@ void Graphics_Graph_UpdateMovie(MOVIE_HANDLE_DATA *movie, int64_t userValue) {
                         Movie_UsesYUVGraphs(movie->Options.NoShaderConversion);
   if (movie->Theora) {
     THEORA_DECODE_STATE *decoder = movie->Decoder;
-    // The decoder's YUV surface, where the device has one, goes into the Graph by the back end.
-    if (record->Orig->Desc.Hardware != 0 && !alphaMovie && GraphMovie_HasSurface(decoder)) {
-      const int produced = TheoraDecoder_PrepareFrameImage(decoder, 0, 0, 1, 0);
-      if (produced == 0 && movie->FrameShown) return;
-      if (decoder->SurfaceReady && Graphics_Hardware_UpdateGraphMovie(record, movie) == 0) {
-        movie->FrameShown = 1;
-        return;
-      }
-    }
     const int produced = TheoraDecoder_PrepareFrameImage(decoder, !useGraphs, useGraphs, 0, 0);
     if (produced == 0 && movie->FrameShown) return;
     if (useGraphs && decoder->GraphsReady && GraphMovie_ConvertPlanes(TheoraDecoder_GetYGraph(decoder),
@@ -159,9 +143,8 @@ int Graphics_Graph_OpenMovie(const GRAPH_LOAD_REQUEST *request, int graph, const
   param.ManagedTexture = 0;
   param.MipLevels = 0;
   param.Reserved1[0] = 1;
-  // A picture the device's YUV conversion draws into must be a render target.
-  const int throughSurface = movie != nullptr && movie->Theora && movie->Decoder->SurfaceExists;
-  if (!alphaMovie && (throughSurface || Movie_UsesYUVGraphs(options.NoShaderConversion)) && !frameAlpha) {
+  // A picture the plane Graphs' conversion draws into must be a render target.
+  if (!alphaMovie && Movie_UsesYUVGraphs(options.NoShaderConversion) && !frameAlpha) {
     param.Drawable = 1;
     param.DrawableAlpha = param.DrawableFloat = 0;
     param.DrawableChannelCount = 0;

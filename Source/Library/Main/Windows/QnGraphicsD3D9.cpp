@@ -13,7 +13,6 @@
 #include "QnCharFormat.h"
 #include "QnColorCode.h"
 #include "QnGraphics.h"
-#include "QnGraphicsD3D9Movie.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsHandedDevice.h"
 #include "QnGraphicsLight.h"
@@ -364,7 +363,6 @@ int Graphics_D3D9_Device_Open(void) {
   WinAPI_Setup();
   if (g_DirectX9API.Direct3D == nullptr) return -1;
   Wrap_IDirect3DDevice9_Release();
-  Graphics_D3D9_MovieSurface_ForgetDevice();
   SC.batch.inScene = 0;
   WINDOW_DRAW_INFO window;
   GRAPHICS_D3D11_FRONT_INFO front;
@@ -912,7 +910,6 @@ int Graphics_D3D9_ShutDown(void) {
   Wrap_ReleaseD3D9(s.VMaxRGBVolume);
   Device9_ForgetBindings();
   Wrap_IDirect3DDevice9_Release();
-  Graphics_D3D9_MovieSurface_ForgetDevice();
   SC.batch.inScene = 0;
   Wrap_IDirect3D9_Release();
   Wrap_IDirectDraw7_Release();
@@ -1040,9 +1037,6 @@ static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D9_BuildFunctions() {
     return 0;
   };
   f.OnActivate = Graphics_D3D9_PF_OnActivate;
-  f.UpdateGraphMovie = [](GRAPH_HANDLE_DATA *graph, MOVIE_HANDLE_DATA *movie) {
-    return Graphics_D3D9_PF_UpdateMovieYUVToGraph(movie, graph);
-  };
   f.GetShaderModelLevel = []() {
     if (g_DirectX9API.Device == nullptr || !Graphics_D3D9_UseShader()) return 0;
     D3DCAPS9 caps = {};

@@ -1,13 +1,9 @@
 // Windows part of the Theora decoder: its decode thread (started parked, resumed at once, joined at
-// the end) and the platform YUV surface, which only Direct3D 9 makes (its StretchRect converts YUV
-// to RGB; Direct3D 11 frames reach the screen through the decoder's image or its plane Graphs).
-// Calls QnThread, the Direct3D 9 movie part and the Windows function table; the state belongs to
-// the decoder.
+// the end) and the platform YUV surface's steps, which make none on Direct3D 9 or 11.
+// Calls QnThread, the loader's main-thread requests and the Windows function table; the state
+// belongs to the decoder.
 
 #include "QnASyncLoad.h"
-#include "QnGraphicsD3D9Movie.h"
-#include "QnGraphicsDispatch.h"
-#include "QnGraphicsWin.h"
 #include "QnUseCLibOggTheora.h"
 #include "QnWinAPI.h"
 
@@ -36,44 +32,37 @@ int TheoraDecoder_Platform_JoinThread(THEORA_DECODE_STATE *state) {
   return 0;
 }
 
-// Chroma halved across and down, by the stream's pixel format.
-static void TheoraDecoderWin_ChromaShifts(const THEORA_DECODE_STATE *state, int *x, int *y) {
-  *x = state->Info.pixelformat == OC_PF_444 ? 0 : 1;
-  *y = state->Info.pixelformat == OC_PF_420 ? 1 : 0;
-}
-
-// The surface holds the whole coded frame (a multiple of 16 each way), so that chroma pairs never
-// straddle the picture's edge. No surface is not a failure: frames then go the other ways.
-int TheoraDecoder_CreateSurface(THEORA_DECODE_STATE *state, int asyncFlag) {
-  TheoraDecoder_ReleaseSurface(state);
+// No platform YUV surface is made on either back end: frames reach the screen through the decoder's
+// picture or its plane Graphs.
+static int TheoraDecoderWin_MakeSurface(THEORA_DECODE_STATE *state) {
   state->SurfaceKind = 0;
   state->SurfaceExists = 0;
-  if (g_GraphicsPlatform.GraphicsAPI != GRAPHICS_API_D3D9) return 0;
-  int shiftX, shiftY, kind = 0;
-  TheoraDecoderWin_ChromaShifts(state, &shiftX, &shiftY);
-  void *surface = nullptr;
-  if (Graphics_D3D9_MovieSurface_Create(int(state->Info.width), int(state->Info.height), shiftX, shiftY, &surface, &kind,
-                                        asyncFlag) != 0)
-    return 0;
-  state->Surface = surface;
-  state->SurfaceKind = kind;
-  state->SurfaceExists = 1;
-  state->SurfaceReady = 0;
   return 0;
 }
 
-int TheoraDecoder_FillSurface(THEORA_DECODE_STATE *state, const THEORA_STOCK_FRAME *frame) {
-  if (state->Surface == nullptr || frame == nullptr) return -1;
-  int shiftX, shiftY;
-  TheoraDecoderWin_ChromaShifts(state, &shiftX, &shiftY);
-  return Graphics_D3D9_MovieSurface_Fill(state->Surface, state->SurfaceKind, frame->YWidth, frame->YHeight,
-                                         frame->YPlane, frame->YPitch, frame->UVPlane, frame->UVPitch, shiftX, shiftY);
+// A device step: on a loading worker it runs on the main thread, as the device's other steps do.
+int TheoraDecoder_CreateSurface(THEORA_DECODE_STATE *state, int asyncFlag) {
+  TheoraDecoder_ReleaseSurface(state);
+  if (asyncFlag) {
+    struct REQUEST {
+      MAIN_THREAD_REQUEST Header;
+      THEORA_DECODE_STATE *State;
+    } request = {{[](MAIN_THREAD_REQUEST *r) {
+                    return TheoraDecoderWin_MakeSurface(reinterpret_cast<REQUEST *>(r)->State);
+                  },
+                  0, 0},
+                 state};
+    if (ASyncLoad_RequestMainThread(&request.Header) == 0) return 0;
+  }
+  return TheoraDecoderWin_MakeSurface(state);
 }
 
-// The kind stays: it tells that a surface existed, to be made again on the next device.
+int TheoraDecoder_FillSurface(THEORA_DECODE_STATE *state, const THEORA_STOCK_FRAME *) {
+  return state->Surface != nullptr ? 0 : -1;
+}
+
 int TheoraDecoder_ReleaseSurface(THEORA_DECODE_STATE *state) {
   state->SurfaceReleaseRequested = 0;
-  if (state->Surface != nullptr) Graphics_D3D9_MovieSurface_Release(state->Surface, ASyncLoad_IsMainThread() ? 0 : 1);
   state->Surface = nullptr;
   state->SurfaceExists = 0;
   state->SurfaceReady = 0;
