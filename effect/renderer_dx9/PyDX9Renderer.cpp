@@ -20,7 +20,6 @@ using namespace PyrelithRenderer;
 
 // ---- Constants ------------------------------------------------------------------------------------------------
 
-static constexpr int32_t DX9_SHADER_PACK_SLOTS = 12;
 // The instance-index stream: one float per instance, 0 to 63.
 static constexpr int32_t DX9_INSTANCE_MAX = 64;
 // Vertex constants read and written back around a pass; pixel programs of shader model 3 have 224.
@@ -245,17 +244,38 @@ bool Shader::MakeObjects() {
     declaration_ = nullptr;
     return false;
   }
+  if (!plainCode_.empty() && FAILED(device->CreatePixelShader(reinterpret_cast<const DWORD *>(plainCode_.data()), &plainPixelShader_))) {
+    plainPixelShader_ = nullptr;
+    return false;
+  }
   return true;
 }
 
 void Shader::ReleaseObjects() {
   DX9_Release(vertexShader_);
   DX9_Release(pixelShader_);
+  DX9_Release(plainPixelShader_);
   DX9_Release(declaration_);
 }
 
+bool Shader::SetPlainPixelProgram(const std::vector<uint8_t> &pixelCode) {
+  DX9_Release(plainPixelShader_);
+  plainCode_ = pixelCode;
+  IDirect3DDevice9 *device = renderer_->GetDevice();
+  if (plainCode_.empty() || device == nullptr ||
+      FAILED(device->CreatePixelShader(reinterpret_cast<const DWORD *>(plainCode_.data()), &plainPixelShader_))) {
+    plainPixelShader_ = nullptr;
+    plainCode_.clear();
+    return false;
+  }
+  return true;
+}
+
 void Shader::OnResetDevice() {
-  if (vertexShader_ != nullptr && pixelShader_ != nullptr && declaration_ != nullptr) return;
+  if (vertexShader_ != nullptr && pixelShader_ != nullptr && declaration_ != nullptr &&
+      (plainCode_.empty() || plainPixelShader_ != nullptr)) {
+    return;
+  }
   ReleaseObjects();
   MakeObjects();
 }
@@ -264,14 +284,24 @@ void Shader::ResizeVertexUniforms(int32_t bytes) { vertexBytes_.assign(size_t(by
 
 void Shader::ResizePixelUniforms(int32_t bytes) { pixelBytes_.assign(size_t(bytes + 15) / 16 * 16, 0); }
 
-void Shader::UploadUniforms() {
+void Shader::UploadVertexUniforms() {
   IDirect3DDevice9 *device = renderer_->GetDevice();
-  if (device == nullptr) return;
-  if (!vertexBytes_.empty()) {
+  if (device != nullptr && !vertexBytes_.empty()) {
     device->SetVertexShaderConstantF(0, reinterpret_cast<const float *>(vertexBytes_.data()), UINT(vertexBytes_.size() / 16));
   }
-  if (!pixelBytes_.empty()) {
-    device->SetPixelShaderConstantF(0, reinterpret_cast<const float *>(pixelBytes_.data()), UINT(pixelBytes_.size() / 16));
+}
+
+void Shader::UploadUniforms() {
+  UploadVertexUniforms();
+  IDirect3DDevice9 *device = renderer_->GetDevice();
+  if (device == nullptr || pixelBytes_.empty()) return;
+  device->SetPixelShaderConstantF(0, reinterpret_cast<const float *>(pixelBytes_.data()), UINT(pixelBytes_.size() / 16));
+  // The full program reads the colour-space switch from these bytes (it has no depth fade here); with
+  // it 0 the plain one draws the same pixels and carries no branch for every pixel.
+  if (plainPixelShader_ != nullptr && pixelBytes_.size() >= size_t(PY_PIXEL_UNIFORM_BYTES)) {
+    float convert = 0;
+    std::memcpy(&convert, pixelBytes_.data() + PS_MISC_FLAGS, sizeof(convert));
+    device->SetPixelShader(convert == 0 ? plainPixelShader_ : pixelShader_);
   }
 }
 
@@ -416,6 +446,7 @@ bool RendererImplemented::Initialize(CountedPtr<Pyrelith::Backend::GraphicsDevic
     shaders_[kind]->ResizeVertexUniforms(PY_VERTEX_UNIFORM_BYTES);
     shaders_[kind]->ResizePixelUniforms(row.pixelBytes);
   }
+  if (!shaders_[SHADER_UNLIT]->SetPlainPixelProgram(code[size_t(DX9_PLAIN_PIXEL_SLOT)])) return false;
   standardRenderer_ = new StandardRendererType(this);
   MakeProxyTextures();
   instanceIndexBuffer_ = graphicsDevice_->MakeVertexBuffer(DX9_INSTANCE_MAX * 4, nullptr, false);
@@ -614,18 +645,29 @@ void RendererImplemented::DrawIndexedTrianglesInstanced(int32_t vertexCount, int
   if (instanceCount < 1 || instanceCount > DX9_INSTANCE_MAX || vertexCount <= 0 || indexCount <= 0 || !instanceIndexBuffer_) return;
   Core().drawCallCount += 1;
   Core().drawVertexCount += instanceCount * vertexCount;
-  auto *instances = static_cast<Backend::VertexBuffer *>(instanceIndexBuffer_.Get());
-  device->SetStreamSource(1, instances->GetBuffer(), 0, 4);
-  device->SetStreamSourceFreq(0, D3DSTREAMSOURCE_INDEXEDDATA | UINT(instanceCount));
-  device->SetStreamSourceFreq(1, D3DSTREAMSOURCE_INSTANCEDATA | 1u);
+  // Each change of the streams' frequencies costs the device a new vertex set-up: runs of draws with
+  // one count set them once.
+  if (instancedCount_ == 0) {
+    auto *instances = static_cast<Backend::VertexBuffer *>(instanceIndexBuffer_.Get());
+    device->SetStreamSource(1, instances->GetBuffer(), 0, 4);
+    device->SetStreamSourceFreq(1, D3DSTREAMSOURCE_INSTANCEDATA | 1u);
+  }
+  if (instanceCount != instancedCount_) device->SetStreamSourceFreq(0, D3DSTREAMSOURCE_INDEXEDDATA | UINT(instanceCount));
+  instancedCount_ = instanceCount;
   if (modelLines_) {
     device->DrawIndexedPrimitive(D3DPT_LINELIST, 0, 0, UINT(vertexCount), 0, UINT(indexCount / 2));
   } else {
     device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, UINT(vertexCount), 0, UINT(indexCount / 3));
   }
-  // The quads drawn after this in the pass read stream 0 once a vertex.
-  device->SetStreamSourceFreq(0, 1);
-  device->SetStreamSourceFreq(1, 1);
+}
+
+void RendererImplemented::EndInstancing() {
+  if (instancedCount_ == 0) return;
+  instancedCount_ = 0;
+  if (IDirect3DDevice9 *device = GetDevice()) {
+    device->SetStreamSourceFreq(0, 1);
+    device->SetStreamSourceFreq(1, 1);
+  }
 }
 
 // ---- Factory slots ------------------------------------------------------------------------------------------

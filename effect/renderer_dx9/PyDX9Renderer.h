@@ -17,6 +17,11 @@ namespace PyrelithRendererDX9 {
 
 class RendererImplemented;
 
+// The standard pack: kind k's vertex program at slot 2k, its pixel program at 2k + 1, then the unlit
+// kind's pixel program without colour-space conversion.
+constexpr int32_t DX9_SHADER_PACK_SLOTS = 13;
+constexpr int32_t DX9_PLAIN_PIXEL_SLOT = 12;
+
 // ---- Device objects ---------------------------------------------------------------------------------------
 
 // An object of the renderer's that holds Direct3D resources; it registers with the renderer, which
@@ -81,7 +86,12 @@ class Shader final : public DeviceObject, public PyrelithRenderer::ShaderBase {
   uint8_t *GetPixelUniforms() override { return pixelBytes_.data(); }
   int32_t GetVertexUniformSize() const override { return int32_t(vertexBytes_.size()); }
   int32_t GetPixelUniformSize() const override { return int32_t(pixelBytes_.size()); }
+  // Uploads the blocks; a shader with a plain pixel program binds it instead of its own where it
+  // draws the same pixels.
   void UploadUniforms() override;
+  void UploadVertexUniforms();
+  // The plain pixel program (false when the device refuses it).
+  bool SetPlainPixelProgram(const std::vector<uint8_t> &pixelCode);
   void OnLostDevice() override { ReleaseObjects(); }
   void OnResetDevice() override;
   void OnSwitchDevice() override { ReleaseObjects(); }
@@ -93,10 +103,10 @@ class Shader final : public DeviceObject, public PyrelithRenderer::ShaderBase {
   Shader(RendererImplemented *renderer, bool holdsReference) : DeviceObject(renderer, holdsReference) {}
   bool MakeObjects();
   void ReleaseObjects();
-  std::vector<uint8_t> vertexCode_, pixelCode_;
+  std::vector<uint8_t> vertexCode_, pixelCode_, plainCode_;
   std::vector<D3DVERTEXELEMENT9> elements_;
   IDirect3DVertexShader9 *vertexShader_ = nullptr;
-  IDirect3DPixelShader9 *pixelShader_ = nullptr;
+  IDirect3DPixelShader9 *pixelShader_ = nullptr, *plainPixelShader_ = nullptr;
   IDirect3DVertexDeclaration9 *declaration_ = nullptr;
   // Whole 16-byte registers, uploaded from register 0.
   std::vector<uint8_t> vertexBytes_, pixelBytes_;
@@ -188,13 +198,29 @@ class RendererImplemented final : public PyrelithRenderer::Renderer {
   // Model meshes: a frame's vertex buffer with its triangle (or, for wireframe, line) indices.
   void BindModelBuffers(Pyrelith::Backend::VertexBuffer *vertices, int32_t stride, Pyrelith::Backend::IndexBuffer *indices,
                         bool lines, Shader *shader);
-  void DrawIndexedTriangles(int32_t vertexCount, int32_t indexCount) { DrawIndexedTrianglesInstanced(vertexCount, indexCount, 1); }
+  void DrawIndexedTriangles(int32_t vertexCount, int32_t indexCount) {
+    DrawIndexedTrianglesInstanced(vertexCount, indexCount, 1);
+    EndInstancing();
+  }
   // Model draws, each with the constants fill(d) writes (set on the device before each draw).
   template <class FILL, class DRAW> void DrawModelBatches(Shader &shader, size_t draws, FILL &&fill, DRAW &&draw) {
-    PyrelithRenderer::DrawEachWithItsUniforms(shader, draws, fill, draw);
+    // fill writes the vertex block only: the pixel block goes up with the first draw.
+    for (size_t d = 0; d < draws; ++d) {
+      fill(d);
+      if (d == 0) {
+        shader.UploadUniforms();
+      } else {
+        shader.UploadVertexUniforms();
+      }
+      draw(d);
+    }
+    EndInstancing();
   }
-  // At most 64 instances (the instance-index stream's length).
+  // At most 64 instances (the instance-index stream's length). The streams stay instanced for the
+  // next such draw until EndInstancing.
   void DrawIndexedTrianglesInstanced(int32_t vertexCount, int32_t indexCount, int32_t instanceCount);
+  // Back to one read a vertex for the quads drawn after the models.
+  void EndInstancing();
 
  private:
   explicit RendererImplemented(int32_t squareMaxCount) : squareMaxCount_(squareMaxCount) {}
@@ -214,6 +240,7 @@ class RendererImplemented final : public PyrelithRenderer::Renderer {
   SavedDeviceState savedState_;
   bool indexDataStale_ = false;
   bool modelLines_ = false;
+  int32_t instancedCount_ = 0;  // the streams' instance count while instanced, else 0
   bool restoreState_ = true;
   Pyrelith::CountedPtr<Backend::GraphicsDevice> graphicsDevice_;
   Pyrelith::CountedPtr<Pyrelith::Backend::VertexBuffer> instanceIndexBuffer_;

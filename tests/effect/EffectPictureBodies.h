@@ -705,6 +705,70 @@ TYPED_TEST_P(EffectPictures, ModelFramesAndInstancedBatches) {
             300);
 }
 
+// The texture models' colour-space switch, off, on and off again on one renderer (the program chosen
+// for one node never sticks to the next): with it the tint comes out through the sRGB-to-linear curve
+// (the white texel is 1 either way). Several draws a node, the last one short; a half-transparent
+// sprite drawn after the models in the same pass is drawn once, over its own square only.
+TYPED_TEST_P(EffectPictures, ModelColourSpaceSwitchAndQuadsAfterModels) {
+  using R = typename TypeParam::RendererType;
+  ASSERT_TRUE(this->Start()) << "no renderer";
+  SquareModelPicture picture(this->target, 1);
+  ASSERT_TRUE(picture.models);
+  R *renderer = this->target.Renderer();
+  const int count = 2 * TypeParam::MODELS_PER_DRAW + 3;
+  std::vector<PlacedSquare> row;
+  for (int i = 0; i < count; ++i) {
+    const Rgba8 colour{uint8_t(200 - 2 * i), uint8_t(40 + 3 * i), uint8_t(90 + i), 255};
+    row.push_back({-0.9f + 1.8f * (float(i) + 0.5f) / float(count), 0.5f, 0.5f, 1.5f / float(count), 0, colour});
+  }
+  const PlacedSquare sprite{0.0f, -0.45f, 0.5f, 0.6f, 0.0f, {128, 64, 230, 128}};
+  auto toLinear = [](float v) { return std::min(v, v * (v * (v * 0.305306017f + 0.682171106f) + 0.0125228781f)); };
+  BasicRenderParams spriteCommon;
+  spriteCommon.alphaBlend = 1;
+  SpriteNodeParams spriteNode;
+  spriteNode.renderCommon = &spriteCommon;
+  spriteNode.billboardType = 2;
+  spriteNode.isRightHand = true;
+  for (bool convert : {false, true, false}) {
+    renderer->SetColorSpaceFlag(convert);
+    this->target.Clear(kBackground);
+    renderer->ResetDrawCallCount();
+    renderer->BeginDrawPass();
+    picture.models->BeginDraw(&picture.node, count, nullptr);
+    for (const PlacedSquare &p : row) {
+      ModelInstanceParams in;
+      in.globalMatrix = p.Matrix();
+      in.color = p.colour;
+      picture.models->DrawInstance(&picture.node, &in, nullptr);
+    }
+    picture.models->EndDraw(&picture.node, nullptr);
+    {
+      using Sprites = SpriteRendererBase<R, Pyrelith::SpriteRenderer, TypeParam::COLOR_SWAP>;
+      CountedPtr<Sprites> sprites(new Sprites(renderer, this->NoTexture));
+      SpriteInstanceParams in;
+      in.globalMatrix = sprite.Matrix();
+      for (Rgba8 &c : in.cornerColors) c = sprite.colour;
+      const Float2 corners[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
+      for (int k = 0; k < 4; ++k) in.cornerPositions[k] = corners[k];
+      sprites->BeginDraw(&spriteNode, 1, nullptr);
+      sprites->DrawInstance(&spriteNode, &in, nullptr);
+      sprites->EndDraw(&spriteNode, nullptr);
+    }
+    renderer->EndDrawPass();
+    EXPECT_EQ(renderer->GetDrawCallCount(), 3 + 1);
+    std::vector<Cell> cells;
+    for (const PlacedSquare &p : row) cells.push_back(p.Square());
+    cells.push_back(sprite.Square());
+    if (convert) {
+      for (Cell &cell : cells) {
+        for (int k = 0; k < 3; ++k) cell.colourA[k] = cell.colourB[k] = toLinear(cell.colourA[k]);
+      }
+    }
+    EXPECT_GT(ExpectCells(this->target.Pixels(), cells, convert ? "converted" : "plain"), 250);
+  }
+  renderer->SetColorSpaceFlag(false);
+}
+
 // Particles on different frames share draws where they do not overlap: a particle joins the last draw
 // of its frame unless a particle it overlaps is drawn after that draw. Each pixel still sees the
 // particles covering it in their order: the picture is the one of drawing them one node each.
@@ -1014,7 +1078,8 @@ REGISTER_TYPED_TEST_SUITE_P(EffectPictures, RibbonSegmentsJoinTheirInstancesEdge
                             TrackWidthAndColourFollowTheBand, TrackSidesTakeTheirColumnsColours,
                             StripsWithoutAReservationDrawNothing, SpritesCoverTheirPlacedSquares,
                             RingDivisionsCoverTheirAnnulus, ModelParticlesPlaceAndTintTheirOwnMesh,
-                            ModelFramesAndInstancedBatches, ModelFramesShareDrawsWhereTheyDoNotOverlap,
+                            ModelFramesAndInstancedBatches, ModelColourSpaceSwitchAndQuadsAfterModels,
+                            ModelFramesShareDrawsWhereTheyDoNotOverlap,
                             ModelDepthSortOrdersOverlappingParticles,
                             ModelFalloffFollowsTheNormals, NodesUserDataReachesTheirDraws);
 
