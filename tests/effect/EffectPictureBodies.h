@@ -477,6 +477,26 @@ struct PlacedSquare {
 
 // ---- Sprites and rings -------------------------------------------------------------------------------------
 
+// A sprite node fixed to its transforms (billboard type 2), right-handed.
+inline SpriteNodeParams PictureSpriteNode(const BasicRenderParams *common) {
+  SpriteNodeParams node;
+  node.renderCommon = common;
+  node.billboardType = 2;
+  node.isRightHand = true;
+  return node;
+}
+
+// The unit square as a sprite placed by m, its lower corners in one colour and its upper in another.
+inline SpriteInstanceParams PictureSprite(const Affine3f &m, const Rgba8 &lower, const Rgba8 &upper) {
+  SpriteInstanceParams in;
+  in.globalMatrix = m;
+  in.cornerColors[0] = in.cornerColors[1] = lower;
+  in.cornerColors[2] = in.cornerColors[3] = upper;
+  const Float2 corners[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
+  for (int k = 0; k < 4; ++k) in.cornerPositions[k] = corners[k];
+  return in;
+}
+
 // Sprites of the runtime's records, fixed to their transforms: each covers its turned, scaled square,
 // its colour running from the upper corners' to the lower corners'.
 TYPED_TEST_P(EffectPictures, SpritesCoverTheirPlacedSquares) {
@@ -484,10 +504,7 @@ TYPED_TEST_P(EffectPictures, SpritesCoverTheirPlacedSquares) {
   ASSERT_TRUE(this->Start()) << "no renderer";
   BasicRenderParams common;
   common.alphaBlend = 1;
-  SpriteNodeParams node;
-  node.renderCommon = &common;
-  node.billboardType = 2;
-  node.isRightHand = true;
+  const SpriteNodeParams node = PictureSpriteNode(&common);
   struct Case {
     float x, y, s, angle;
     Rgba8 upper, lower;
@@ -499,13 +516,7 @@ TYPED_TEST_P(EffectPictures, SpritesCoverTheirPlacedSquares) {
   std::vector<Cell> cells;
   for (const Case &c : cases) {
     PlacedSquare p{c.x, c.y, 0.5f, c.s, c.angle, c.upper};
-    SpriteInstanceParams in;
-    in.globalMatrix = p.Matrix();
-    in.cornerColors[0] = in.cornerColors[1] = c.lower;
-    in.cornerColors[2] = in.cornerColors[3] = c.upper;
-    const Float2 corners[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
-    for (int k = 0; k < 4; ++k) in.cornerPositions[k] = corners[k];
-    sprites.push_back(in);
+    sprites.push_back(PictureSprite(p.Matrix(), c.lower, c.upper));
     Cell cell = p.Square();
     Rgba(cell.colourB, c.lower);
     cells.push_back(cell);
@@ -725,10 +736,7 @@ TYPED_TEST_P(EffectPictures, ModelColourSpaceSwitchAndQuadsAfterModels) {
   auto toLinear = [](float v) { return std::min(v, v * (v * (v * 0.305306017f + 0.682171106f) + 0.0125228781f)); };
   BasicRenderParams spriteCommon;
   spriteCommon.alphaBlend = 1;
-  SpriteNodeParams spriteNode;
-  spriteNode.renderCommon = &spriteCommon;
-  spriteNode.billboardType = 2;
-  spriteNode.isRightHand = true;
+  const SpriteNodeParams spriteNode = PictureSpriteNode(&spriteCommon);
   for (bool convert : {false, true, false}) {
     renderer->SetColorSpaceFlag(convert);
     this->target.Clear(kBackground);
@@ -745,11 +753,7 @@ TYPED_TEST_P(EffectPictures, ModelColourSpaceSwitchAndQuadsAfterModels) {
     {
       using Sprites = SpriteRendererBase<R, Pyrelith::SpriteRenderer, TypeParam::COLOR_SWAP>;
       CountedPtr<Sprites> sprites(new Sprites(renderer, this->NoTexture));
-      SpriteInstanceParams in;
-      in.globalMatrix = sprite.Matrix();
-      for (Rgba8 &c : in.cornerColors) c = sprite.colour;
-      const Float2 corners[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
-      for (int k = 0; k < 4; ++k) in.cornerPositions[k] = corners[k];
+      const SpriteInstanceParams in = PictureSprite(sprite.Matrix(), sprite.colour, sprite.colour);
       sprites->BeginDraw(&spriteNode, 1, nullptr);
       sprites->DrawInstance(&spriteNode, &in, nullptr);
       sprites->EndDraw(&spriteNode, nullptr);
@@ -961,15 +965,8 @@ TYPED_TEST_P(EffectPictures, NodesUserDataReachesTheirDraws) {
 
   using Sprites = SpriteRendererBase<R, Pyrelith::SpriteRenderer, TypeParam::COLOR_SWAP>;
   CountedPtr<Sprites> sprites(new Sprites(renderer, this->NoTexture));
-  SpriteNodeParams sprite;
-  sprite.renderCommon = &common;
-  sprite.billboardType = 2;
-  sprite.isRightHand = true;
-  SpriteInstanceParams square;
-  square.globalMatrix = Turned(0, 0, 0.5f, 0.5f, 0);
-  for (Rgba8 &c : square.cornerColors) c = {255, 255, 255, 255};
-  const Float2 corners[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
-  for (int k = 0; k < 4; ++k) square.cornerPositions[k] = corners[k];
+  SpriteNodeParams sprite = PictureSpriteNode(&common);
+  const SpriteInstanceParams square = PictureSprite(Turned(0, 0, 0.5f, 0.5f, 0), {255, 255, 255, 255}, {255, 255, 255, 255});
   auto drawSprite = [&](const SpriteNodeParams &node) {
     sprites->BeginDraw(&node, 1, nullptr);
     sprites->DrawInstance(&node, &square, nullptr);
