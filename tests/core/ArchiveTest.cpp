@@ -597,6 +597,39 @@ TEST_F(ArchiveLookup, SearchNamesAreOneComponentInUpperCaseWithItsByteSum) {
   EXPECT_GE(Archive_FindFileEntry(&archive_, "b.txt", nullptr), 0);
 }
 
+// A caller's component may be longer than a search name holds (paths run to 1536 bytes): up to 1023
+// bytes it fits with its closing zero, beyond that it is refused and nothing past the record is
+// written; walking or looking up through such a component fails the same way.
+TEST_F(ArchiveLookup, ComponentsLongerThanASearchNameAreRefused) {
+  struct Case {
+    size_t length;
+    int result, units;
+  } cases[] = {{QNA_SEARCH_NAME_BYTES - 2, 0, QNA_SEARCH_NAME_BYTES / 4},
+               {QNA_SEARCH_NAME_BYTES - 1, 0, QNA_SEARCH_NAME_BYTES / 4},
+               {QNA_SEARCH_NAME_BYTES, -1, 0},
+               {QNA_SEARCH_NAME_BYTES + 3, -1, 0},
+               {1500, -1, 0}};
+  for (const Case &c : cases) {
+    struct {
+      QNA_SEARCH_NAME name;
+      uint8_t after[2048];
+    } guarded;
+    std::memset(&guarded, 0xCC, sizeof guarded);
+    const std::string text = std::string(c.length, 'q') + "/x.png";
+    EXPECT_EQ(Archive_MakeSearchName(&archive_, text.c_str(), &guarded.name, nullptr), c.result) << c.length;
+    if (c.result == 0) {
+      EXPECT_EQ(guarded.name.unitCount, c.units) << c.length;
+      EXPECT_EQ(guarded.name.name[c.length], 0) << c.length;
+      EXPECT_EQ(guarded.name.checksum, uint16_t(c.length * 'Q')) << c.length;
+    }
+    EXPECT_EQ(std::count(guarded.after, guarded.after + sizeof guarded.after, 0xCC), ptrdiff_t(sizeof guarded.after))
+        << c.length;
+    EXPECT_EQ(Archive_WalkPath(&archive_, text.c_str(), 1, nullptr), -1) << c.length;
+    EXPECT_EQ(Archive_FindFileEntry(&archive_, ("img/" + text).c_str(), nullptr), -1) << c.length;
+  }
+  EXPECT_GE(Archive_FindFileEntry(&archive_, "img/b.txt", nullptr), 0);  // still at the root
+}
+
 TEST_F(ArchiveLookup, WalkPathMovesTheCurrentDirectory) {
   EXPECT_EQ(Archive_WalkPath(&archive_, "..", 1, nullptr), -1);  // the root has no parent
   EXPECT_EQ(Archive_WalkPath(&archive_, "img/sub", 1, nullptr), 0);

@@ -1,6 +1,9 @@
 // Standard function replacements: memory loops against the C library and a temporary copy,
 // the reversed compare sign, float classes from hand-built bit patterns, 128-bit arithmetic
-// against GCC's __int128, truncating conversions.
+// against GCC's __int128, truncating conversions, the current folder read through a stand-in for
+// the system's call.
+
+#include <windows.h>
 
 #include <cfloat>
 #include <cmath>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "QnBase.h"
+#include "QnWinAPI.h"
 
 TEST(BaseMemory, CompareHasTheReversedSign) {
   EXPECT_EQ(Base_MemCompare("abc", "abd", 3), 1);
@@ -263,6 +267,43 @@ TEST(BaseStrings, CopiesAppendsComparesAndSearches) {
   EXPECT_EQ(Base_WStrFindChar(text, 0x3042), text + 3);
   EXPECT_EQ(Base_WStrFindChar(text, L'z'), nullptr);
   EXPECT_EQ(Base_WStrFindChar(L"", L'a'), nullptr);
+}
+
+// The system's current folder as a test sets it: longer than the first buffer it is asked with, or a
+// failed read.
+struct FakeCurrentDirectory {
+  static inline std::wstring folder;
+  static inline bool fail = false;
+  static DWORD WINAPI Get(DWORD length, LPWSTR buffer) {
+    if (fail) return 0;
+    if (length <= folder.size()) return DWORD(folder.size() + 1);  // the size it needs, nothing written
+    std::wmemcpy(buffer, folder.c_str(), folder.size() + 1);
+    return DWORD(folder.size());
+  }
+};
+
+TEST(BaseDirectory, LongFoldersAreReadAgainAndFailuresGiveAnEmptyText) {
+  WinAPI_Setup();
+  ASSERT_EQ(g_WinAPI.Wide, 1);
+  const decltype(&::GetCurrentDirectoryW) original = g_WinAPI.GetCurrentDirectoryW;
+  g_WinAPI.GetCurrentDirectoryW = &FakeCurrentDirectory::Get;
+  struct Case {
+    std::wstring folder;
+    bool fail;
+    std::wstring expected;
+  } cases[] = {{L"C:\\" + std::wstring(1500, L'd'), false, L"C:\\" + std::wstring(1500, L'd')},
+               {L"C:\\" + std::wstring(1020, L'e'), false, L"C:\\" + std::wstring(1020, L'e')},  // 1023: fits
+               {L"C:\\" + std::wstring(1021, L'f'), false, L"C:\\" + std::wstring(1021, L'f')},  // 1024: read again
+               {L"C:\\short", true, L""}};
+  for (const Case &c : cases) {
+    FakeCurrentDirectory::folder = c.folder;
+    FakeCurrentDirectory::fail = c.fail;
+    wchar_t out[2048];
+    std::wmemset(out, L'#', 2048);
+    EXPECT_EQ(Base_WGetCurrentDir(out, sizeof out), out);
+    EXPECT_EQ(std::wstring(out), c.expected) << c.folder.size();
+  }
+  g_WinAPI.GetCurrentDirectoryW = original;
 }
 
 TEST(BaseDirectory, ChangeAndRead) {

@@ -24,6 +24,7 @@
 #include "QnHandle.h"
 #include "QnMemory.h"
 #include "QnSystemWin.h"
+#include "QnWinAPI.h"
 #include "UqArchive.h"
 #include "WaitFor.h"
 
@@ -393,6 +394,40 @@ TEST_F(FilePlain, AsynchronousReadsCompleteInTheBackground) {
   EXPECT_EQ(std::memcmp(buffer, data_.data(), 20), 0);
   EXPECT_EQ(PlainReadFile_Tell(f), 20);
   EXPECT_EQ(PlainReadFile_Close(f), 0);
+}
+
+// The disk handing over fewer bytes than asked (a failing device): the position moves by what was
+// read, in the direct mode at once and in the background mode when the read has completed.
+struct ShortReads {
+  static inline decltype(&::ReadFile) original = nullptr;
+  static inline DWORD limit = 0;
+  static BOOL WINAPI Hook(HANDLE file, LPVOID buffer, DWORD bytes, LPDWORD got, LPOVERLAPPED overlapped) {
+    return original(file, buffer, bytes < limit ? bytes : limit, got, overlapped);
+  }
+};
+
+TEST_F(FilePlain, ShortReadsMoveThePositionByWhatWasRead) {
+  struct Case {
+    int async;
+    uint64_t items;  // what the read call answers: the background read cannot know yet
+  } cases[] = {{0, 1}, {1, 4}};
+  for (const Case &c : cases) {
+    PLAIN_READ_FILE *f = PlainReadFile_Open(path_.c_str(), 0, 1, c.async);
+    ASSERT_NE(f, nullptr);
+    ShortReads::original = g_WinAPI.ReadFile;
+    ShortReads::limit = 7;
+    g_WinAPI.ReadFile = &ShortReads::Hook;
+    uint8_t buffer[20] = {};
+    EXPECT_EQ(PlainReadFile_Read(buffer, 5, 4, f), c.items) << c.async;
+    EXPECT_TRUE(WaitFor([f] { return PlainReadFile_IsIdle(f) == 1; }));
+    g_WinAPI.ReadFile = ShortReads::original;
+    EXPECT_EQ(PlainReadFile_Tell(f), 7) << c.async;
+    EXPECT_EQ(std::memcmp(buffer, data_.data(), 7), 0) << c.async;
+    EXPECT_EQ(PlainReadFile_Read(buffer, 1, 20, f), 13u) << c.async;  // the rest, from where the bytes ended
+    EXPECT_TRUE(WaitFor([f] { return PlainReadFile_IsIdle(f) == 1; }));
+    EXPECT_EQ(std::memcmp(buffer, data_.data() + 7, 13), 0) << c.async;
+    EXPECT_EQ(PlainReadFile_Close(f), 0);
+  }
 }
 
 TEST_F(FilePlain, DiskSearchAndCurrentDirectory) {

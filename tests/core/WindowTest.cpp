@@ -17,6 +17,7 @@
 #include "JobTestSupport.h"
 #include "LogFile.h"
 #include "QnASyncLoad.h"
+#include "QnChar.h"
 #include "QnFile.h"
 #include "QnGraphics.h"
 #include "QnGraphicsWin.h"
@@ -24,6 +25,7 @@
 #include "QnInput.h"
 #include "QnInputString.h"
 #include "QnLog.h"
+#include "QnMemory.h"
 #include "QnSystemWin.h"
 #include "QnWindow.h"
 #include "WaitFor.h"
@@ -166,6 +168,15 @@ TEST(Window, AFatalErrorLogsItsTextShutsDownAndExitsWithMinusOne) {
   EXPECT_NE(std::string::npos, log.find("Alloc memory dump", text)) << log;
 }
 
+// A fatal error whose text needs a conversion block it cannot have still ends the process.
+TEST(Window, AFatalErrorExitsEvenWithoutMemoryForItsText) {
+  childprocess::Result result = childprocess::Run("DISABLED_WindowChild.FatalErrorWithoutMemory", "fatal_nomemory");
+  EXPECT_FALSE(result.TimedOut);
+  EXPECT_EQ(0xFFFFFFFFu, result.ExitCode) << result.Output;
+  EXPECT_NE(std::string::npos, result.Output.find("started")) << result.Output;
+  EXPECT_EQ(std::string::npos, result.Output.find("went on")) << result.Output;
+}
+
 TEST(Window, TitlesAreCutWithoutSplittingACharacter) {
   SetMainWindowTitleWide(std::wstring(300, L'x').c_str());
   EXPECT_EQ(255u, std::wcslen(g_WindowState.Title));
@@ -182,9 +193,20 @@ TEST(Window, TitlesAreCutWithoutSplittingACharacter) {
 
 TEST(DISABLED_WindowChild, StartUpAndShutDown) {
   PrepareWindowedLibrary("UqStartupTest", 640, 360);
+  BOOL userScreenSaver = FALSE;
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETSCREENSAVEACTIVE, 0, &userScreenSaver, 0));
+  ASSERT_TRUE(SystemParametersInfoW(SPI_SETSCREENSAVEACTIVE, TRUE, nullptr, 0));
   ASSERT_EQ(0, Quenra_Initialize());
   HWND window = static_cast<HWND>(GetMainWindowHwnd());
   ASSERT_NE(nullptr, window);
+  // The session's screen saver setting is left alone (a crash would leave it switched off); the window
+  // itself refuses to start the saver and the monitor's power-down while it runs.
+  BOOL screenSaver = FALSE;
+  EXPECT_TRUE(SystemParametersInfoW(SPI_GETSCREENSAVEACTIVE, 0, &screenSaver, 0));
+  EXPECT_TRUE(screenSaver);
+  EXPECT_EQ(1, SendMessageW(window, WM_SYSCOMMAND, SC_SCREENSAVE, 0));
+  EXPECT_EQ(1, SendMessageW(window, WM_SYSCOMMAND, SC_MONITORPOWER, 2));
+  SystemParametersInfoW(SPI_SETSCREENSAVEACTIVE, userScreenSaver, nullptr, 0);
   EXPECT_EQ(L"UqStartupTest", WindowText(window));
   SIZE client = ClientSize(window);
   EXPECT_EQ(640, client.cx);
@@ -305,6 +327,18 @@ TEST(DISABLED_WindowChild, FatalError) {
   std::printf("started\n");
   std::fflush(stdout);
   ExitWithError(L"fatal: \x30C6\x30B9\x30C8");
+  std::printf("went on\n");
+}
+
+TEST(DISABLED_WindowChild, FatalErrorWithoutMemory) {
+  // A wide format other than UTF-16 makes the text go through a conversion block, longer than the
+  // stack's, and that block's allocation fails.
+  Char_SetWideFormat(TEXT_ENCODING_UTF32LE);
+  const std::u16string text(2000, u'x');
+  std::printf("started\n");
+  std::fflush(stdout);
+  Memory_FailAllocation(0);
+  ExitWithErrorUtf16(text.c_str());
   std::printf("went on\n");
 }
 
