@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -535,6 +536,19 @@ TEST_F(PlayerTest, CameraRigFollowsTheStickAndTheSituation) {
   for (int k = 0; k < 10; ++k) Frame();
   EXPECT_FLOAT_EQ(player->cameraDistance, 489.0f);
   EXPECT_EQ(target->transform.position.z, placed.z);
+}
+
+// Every row of the player's animation table is loaded once, by the animator that owns it (the
+// tear-down checks that each is deleted once).
+TEST_F(PlayerTest, EachAnimationFileIsLoadedOnce) {
+  Build();
+  int rows = 0;
+  for (const std::string &load : W().loads) {
+    if (load.rfind("model data/model/player/anim/", 0) != 0) continue;
+    ++rows;
+    EXPECT_EQ(std::count(W().loads.begin(), W().loads.end(), load), 1) << load;
+  }
+  EXPECT_EQ(rows, 15);
 }
 
 TEST_F(PlayerTest, PlayTimeCountsFramesSecondsAndMinutes) {
