@@ -41,6 +41,8 @@ static constexpr uint64_t ARCHIVE_DIR_ENTRY_SIZE = 32;
 static constexpr uint64_t ARCHIVE_ROOT_DIR = 0;
 static constexpr uint64_t ARCHIVE_ATTRIBUTE_DIRECTORY = 0x10;
 static constexpr uint64_t ARCHIVE_SPAN_UNIT = 1024;
+// The format's built-in key: the XOR only keeps names and data from a casual look; anyone with an
+// archive can read or change it, so nothing in one is confidential or protected from tampering.
 static constexpr char ARCHIVE_DEFAULT_KEY[] = "KVMTRWPL";
 static constexpr uint32_t ARCHIVE_BAD_CHAR = 0xFFFFFFFFu;  // a character cut by the end of its view
 static constexpr int ARCHIVE_CONVERT_BYTES = 4096;         // caller paths converted to the archive's code page
