@@ -154,14 +154,19 @@ TEST(Window, HeadlessMessageBoxesGoToStderrAndTheLog) {
   EXPECT_NE(std::string::npos, testlog::ReadLog(childprocess::Root() / "child_headless").find(text + "\r\n"));
 }
 
-// A fatal error: its text on a line of the log, then the library's shut-down (its leak report), and the
-// process ends there with exit code -1.
-TEST(Window, AFatalErrorLogsItsTextShutsDownAndExitsWithMinusOne) {
-  childprocess::Result result = childprocess::Run("DISABLED_WindowChild.FatalError", "fatal");
+// A child that says "started", then meets a fatal error: it must end there, with exit code -1.
+void ExpectFatalExit(const char *child, const char *name) {
+  childprocess::Result result = childprocess::Run(child, name);
   EXPECT_FALSE(result.TimedOut);
   EXPECT_EQ(0xFFFFFFFFu, result.ExitCode) << result.Output;
   EXPECT_NE(std::string::npos, result.Output.find("started")) << result.Output;
   EXPECT_EQ(std::string::npos, result.Output.find("went on")) << result.Output;
+}
+
+// A fatal error: its text on a line of the log, then the library's shut-down (its leak report), and the
+// process ends there with exit code -1.
+TEST(Window, AFatalErrorLogsItsTextShutsDownAndExitsWithMinusOne) {
+  ExpectFatalExit("DISABLED_WindowChild.FatalError", "fatal");
   const std::string log = testlog::ReadLog(childprocess::Root() / "child_fatal");
   const size_t text = log.find(":fatal: \xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88\r\n");  // テスト
   ASSERT_NE(std::string::npos, text) << log;
@@ -170,11 +175,7 @@ TEST(Window, AFatalErrorLogsItsTextShutsDownAndExitsWithMinusOne) {
 
 // A fatal error whose text needs a conversion block it cannot have still ends the process.
 TEST(Window, AFatalErrorExitsEvenWithoutMemoryForItsText) {
-  childprocess::Result result = childprocess::Run("DISABLED_WindowChild.FatalErrorWithoutMemory", "fatal_nomemory");
-  EXPECT_FALSE(result.TimedOut);
-  EXPECT_EQ(0xFFFFFFFFu, result.ExitCode) << result.Output;
-  EXPECT_NE(std::string::npos, result.Output.find("started")) << result.Output;
-  EXPECT_EQ(std::string::npos, result.Output.find("went on")) << result.Output;
+  ExpectFatalExit("DISABLED_WindowChild.FatalErrorWithoutMemory", "fatal_nomemory");
 }
 
 TEST(Window, TitlesAreCutWithoutSplittingACharacter) {
