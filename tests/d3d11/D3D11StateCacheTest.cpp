@@ -2,6 +2,7 @@
 // context itself), state objects are shared through caches indexed by description, the blend
 // presets build (row 31 included), and the cache's bookkeeping edge cases.
 
+#include <climits>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -108,6 +109,8 @@ TEST_F(D3D11StateCache, ShaderResourcesAreResentAsOneSpan) {
   Graphics_D3D11_StateCache_SetPSResources(0, 4, none);
   EXPECT_EQ(Graphics_D3D11_StateCache_SetPSResources(126, 4, none), -1);
   EXPECT_EQ(Graphics_D3D11_StateCache_SetPSResources(-1, 2, none), -1);
+  EXPECT_EQ(Graphics_D3D11_StateCache_SetPSResources(2, -1, none), -1);
+  EXPECT_EQ(Graphics_D3D11_StateCache_SetPSResources(INT_MAX, 2, none), -1);
 }
 
 TEST_F(D3D11StateCache, StateObjectsAreSharedByDescription) {
@@ -188,6 +191,8 @@ TEST_F(D3D11StateCache, LightSlotsTrackTheHighestEnabled) {
   EXPECT_EQ(c.LightMaxIndex, 0);
   EXPECT_EQ(Graphics_D3D11_StateCache_SetLightEnable(6, 1), -1);
   EXPECT_EQ(Graphics_D3D11_StateCache_SetLightEnable(-1, 1), -1);
+  D3D11_LIGHT_PARAM any = {};
+  for (int slot : {-1, 6, INT_MIN}) EXPECT_EQ(Graphics_D3D11_StateCache_SetLight(slot, &any), -1) << slot;
   // A spot light with theta = phi: the cone factor is the large constant, not a division by zero.
   D3D11_LIGHT_PARAM spot = {};
   spot.Type = 2;

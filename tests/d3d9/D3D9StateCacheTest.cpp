@@ -7,10 +7,12 @@
 // the render target's viewport, and the draw-screen clear's depth part, which waits for depth.
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "D3D9CacheFixture.h"
 #include "QnColorCode.h"
@@ -140,6 +142,30 @@ TEST_F(D3D9Cache, TheHighestEnabledLightFollowsEnablesAndDisables) {
     EXPECT_EQ(CallLog()[size_t(FirstCall(kLightEnable))].a, uint32_t(step.slot));
   }
   Graphics_D3D9_StateCache_SetLightEnable(9, 0);
+}
+
+// Constant writes are refused when their range leaves the type's registers (256 vertex floats, 224
+// pixel floats, 16 of each int and bool type), and such a refusal changes no value kept.
+TEST_F(D3D9Cache, ConstantWritesPastTheirTypesRegistersAreRefused) {
+  GRAPHICS_D3D9_SHADERCONSTANT &record = g_GraphicsD3D9ShaderConst;
+  std::vector<float> data(4 * 300, -3.0f);
+  const struct {
+    int type, first, count;
+  } refused[] = {{SHADERCONST_VS_FLOAT, 256, 1}, {SHADERCONST_VS_FLOAT, 250, 7},  {SHADERCONST_PS_FLOAT, 224, 1},
+                 {SHADERCONST_PS_FLOAT, 220, 5}, {SHADERCONST_PS_FLOAT, -1, 2},   {SHADERCONST_PS_FLOAT, 0, -1},
+                 {SHADERCONST_PS_FLOAT, INT_MAX, 2}, {SHADERCONST_VS_INT, 16, 1}, {SHADERCONST_PS_INT, 10, 7},
+                 {SHADERCONST_VS_BOOL, 15, 2},   {SHADERCONST_PS_BOOL, 16, 1},    {SHADERCONST_TYPES, 0, 1},
+                 {-1, 0, 1}};
+  const std::vector<uint8_t> before(reinterpret_cast<const uint8_t *>(&record),
+                                    reinterpret_cast<const uint8_t *>(&record) + sizeof(record));
+  for (const auto &r : refused) {
+    EXPECT_EQ(-1, Graphics_D3D9_ShaderConstant_Write(&record, r.type, 0, r.first, data.data(), r.count, 1))
+        << r.type << " " << r.first << " " << r.count;
+  }
+  EXPECT_EQ(0, std::memcmp(before.data(), &record, sizeof(record)));
+  // The last register of each type is still written.
+  EXPECT_EQ(0, Graphics_D3D9_ShaderConstant_Write(&record, SHADERCONST_PS_FLOAT, 0, 223, data.data(), 1, 1));
+  EXPECT_EQ(0, Graphics_D3D9_ShaderConstant_Write(&record, SHADERCONST_PS_BOOL, 0, 15, data.data(), 1, 1));
 }
 
 TEST_F(D3D9Cache, LightSlotsReachTheirShaderRegistersOnly) {

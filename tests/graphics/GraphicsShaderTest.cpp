@@ -2,6 +2,7 @@
 // creation and deletion (nothing left allocated), the user-shader and shader-texture selections, and
 // the buffers' CPU copies with their bounds.
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -217,6 +218,7 @@ TEST_F(GraphicsShaderTest, ShaderTextureSlotsTakeGraphsAndShadowMaps) {
     int slot, texture;
   } refused[] = {{16, graph}, {-1, graph}, {0, 0}, {0, -2}, {0, MakeShader(GRAPHICS_SHADER_PIXEL)}};
   for (const auto &r : refused) EXPECT_EQ(BindShaderTexture(r.slot, r.texture), -1) << r.slot << " " << r.texture;
+  for (int slot : {-1, 3, INT_MIN}) EXPECT_EQ(SelectShadowMapSlot(slot, shadowMap), -1) << slot;
   EXPECT_EQ(slots[0], 0);
   EXPECT_EQ(slots[15], shadowMap);
 }
@@ -236,6 +238,8 @@ TEST_F(GraphicsShaderTest, VertexWritesStayInsideTheBufferAndUploadTheSameRange)
   EXPECT_EQ(WriteVertexBufferData(0, nullptr, 2, buffer), -1);
   EXPECT_EQ(WriteVertexBufferData(2147483647, data.data(), 2, buffer), -1);
   EXPECT_EQ(WriteVertexBufferData(0, data.data(), 2, buffer + 1), -1);
+  EXPECT_EQ(WriteVertexBufferData(4, data.data(), -1, buffer), -1);
+  EXPECT_EQ(WriteVertexBufferData(4, data.data(), INT_MIN, buffer), -1);
   const uint8_t *copy = BufferBytes(buffer, HANDLE_TYPE_VERTEX_BUFFER);
   for (int i = 0; i < 12 * 16; ++i) ASSERT_EQ(copy[i], 0) << i;
   EXPECT_EQ(Recorder_Count("VertexBuffer_SetData"), 0);

@@ -14,6 +14,7 @@
 #include "QnGraphicsSetting.h"
 #include "QnGraphicsTarget.h"
 #include "QnGraphics.h"
+#include "QnMask.h"
 #include "Quenra.h"
 #include "RecordingBackEnd.h"
 
@@ -138,6 +139,28 @@ TEST_F(GraphicsTargetTest, SlotsNeedAHardwareBackEnd) {
   EXPECT_EQ(-1, BindRenderTargetSlot(1, graph, 0, 0));
   EXPECT_EQ(0, BindRenderTargetSlot(0, graph, 0, 0)) << "slot 0 at level 0 is the software target change";
   EXPECT_EQ(graph, GetDrawTargetGraph());
+}
+
+// Software drawing cannot keep alpha in a target: a drawable Graph that carries alpha (none can be
+// made so here; its record is marked) is refused before the mask is switched off or slot 0 changes.
+TEST_F(GraphicsTargetTest, SoftwareRefusesAGraphWithAlphaBeforeChangingAnything) {
+  StartUp(false);
+  const int graph = MakeGraph(32, 32, 1, false);
+  ASSERT_GE(graph, 0);
+  ASSERT_EQ(0, CreateMaskScreen());
+  ASSERT_EQ(0, SetUseMaskScreenFlag(1));
+  ASSERT_EQ(0, SetDrawTargetGraph(GRAPHICS_SCREEN_BACK));
+  GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
+  ASSERT_NE(nullptr, record);
+  record->Orig->Desc.Alpha = 1;
+  EXPECT_EQ(-1, SetDrawTargetGraph(graph));
+  EXPECT_EQ(GRAPHICS_SCREEN_BACK, GetDrawTargetGraph());
+  EXPECT_EQ(1, Mask_GetUseFlag());
+  record->Orig->Desc.Alpha = 0;
+  EXPECT_EQ(0, SetDrawTargetGraph(graph));
+  EXPECT_EQ(1, Mask_GetUseFlag()) << "a change that succeeds keeps the mask in use";
+  SetDrawTargetGraph(GRAPHICS_SCREEN_BACK);
+  DeleteMaskScreen();
 }
 
 // Slot 0 holding a drawable Graph with alpha, with no further slot bound, raises the target-alpha

@@ -167,6 +167,34 @@ TEST(BaseImageOps, ViewsShareTheSourcesPixels) {
   FreeBaseImage(&src);
 }
 
+// The filtered stretch weighs each pixel with its right and lower neighbours; past the image's last
+// column and row the neighbour is the edge pixel itself. Checked against a bilinear reference with
+// 16-bit fractions written here.
+TEST(BaseImageOps, FilteredStretchClampsNeighboursToTheEdge) {
+  BASEIMAGE source{}, dest{};
+  ASSERT_EQ(0, CreateARGB8BaseImage(2, 2, &source));
+  ASSERT_EQ(0, CreateARGB8BaseImage(5, 3, &dest));
+  const int red[2][2] = {{0, 100}, {40, 240}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) ASSERT_EQ(0, WriteBaseImagePixel(&source, x, y, red[y][x], 7, 9, 255));
+  ASSERT_EQ(0, StretchBltBaseImage(0, 0, 2, 2, &source, 0, 0, 5, 3, &dest, 1));
+  for (int j = 0; j < 3; ++j) {
+    for (int i = 0; i < 5; ++i) {
+      const int64_t px = i * ((int64_t(2) << 16) / 5), py = j * ((int64_t(2) << 16) / 3);
+      const int x = int(px >> 16), y = int(py >> 16), x1 = x + 1 < 2 ? x + 1 : 1, y1 = y + 1 < 2 ? y + 1 : 1;
+      const int64_t fx = px & 0xFFFF, fy = py & 0xFFFF;
+      const int64_t expected = (((fx * fy) >> 16) * red[y1][x1] + (((0xFFFF - fx) * fy) >> 16) * red[y1][x] +
+                                ((fx * (0xFFFF - fy)) >> 16) * red[y][x1] +
+                                (((0xFFFF - fx) * (0xFFFF - fy)) >> 16) * red[y][x]) >> 16;
+      int r = -1;
+      ASSERT_EQ(0, ReadBaseImagePixel(&dest, i, j, &r, nullptr, nullptr, nullptr));
+      EXPECT_EQ(expected, r) << "pixel " << i << ", " << j;
+    }
+  }
+  FreeBaseImage(&source);
+  FreeBaseImage(&dest);
+}
+
 TEST(BaseImageOps, DownscaleAveragesChannels) {
   PIXELFORMAT f{};
   SetupPixelFormatARGB8(&f);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <random>
 #include <sstream>
 
@@ -239,6 +241,167 @@ TEST(ImageLoad, DamagedTiffReasonIsInTheLog) {
     EXPECT_NE(std::string::npos, m.log.find("libtiff のエラー: ")) << m.log;
     EXPECT_EQ("", m.standardError);
   }
+}
+
+// ---- Headers that disagree with their data ---------------------------------------------------------
+
+// A plain BMP: the file header, a 40-byte info header, then dataBytes of pixel data at offBits.
+Bytes HeaderBmp(int32_t width, int32_t height, int bits, uint32_t offBits, size_t dataBytes) {
+  Writer w;
+  w.text("BM").u32(uint32_t(54 + dataBytes)).u32(0).u32(offBits);
+  w.u32(40).u32(uint32_t(width)).u32(uint32_t(height)).u16(1).u16(uint32_t(bits)).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0);
+  return w.zeros(dataBytes).b;
+}
+
+// A colour-mapped TGA of 2 x 2 pixels (indices 0 to 3) with a 24-bit map of mapLength entries from
+// mapFirst on.
+Bytes HeaderTga(int mapFirst, int mapLength) {
+  Writer w;
+  w.u8(0).u8(1).u8(1).u16(uint32_t(mapFirst)).u16(uint32_t(mapLength)).u8(24);
+  w.u16(0).u16(0).u16(2).u16(2).u8(8).u8(0x20);
+  for (int i = 0; i < mapLength; ++i) w.u8(i).u8(i).u8(i);
+  return w.u8(mapFirst).u8(mapFirst + 1).u8(mapFirst + 2).u8(mapFirst + 3).b;
+}
+
+// A DDS of width x height 32-bit pixels (masks of X8R8G8B8) whose header says headerSize, with the
+// pitch flag when pitch is not 0, and levels mip levels when above 1; data bytes 0, 1, 2... follow.
+Bytes HeaderDds(uint32_t headerSize, uint32_t width, uint32_t height, uint32_t pitch, uint32_t levels, size_t dataBytes) {
+  Writer w;
+  w.text("DDS ").u32(headerSize);
+  w.u32(0x1007 | (pitch != 0 ? 0x8 : 0) | (levels > 1 ? 0x20000 : 0)).u32(height).u32(width).u32(pitch).u32(0).u32(levels);
+  w.zeros(44);
+  w.u32(32).u32(0x40).u32(0).u32(32).u32(0xFF0000).u32(0xFF00).u32(0xFF).u32(0);
+  w.u32(0x1000 | (levels > 1 ? 0x400008 : 0)).u32(0).u32(0).u32(0).u32(0);
+  for (size_t i = 0; i < dataBytes; ++i) w.u8(uint32_t(i));
+  return w.b;
+}
+
+// A BGRA dump of width x height 8-bit pixels, followed by dataBytes of data.
+Bytes HeaderBgra(uint32_t width, uint32_t height, size_t dataBytes) {
+  Writer w;
+  w.text("BGRA").u32(0x08080808u).u32(width).u32(height);
+  return w.zeros(dataBytes).b;
+}
+
+// A QBIM dump of 2 x 2 pixels of four 8-bit channels (the fields as given), its 16 data bytes after
+// the header.
+Bytes HeaderQbim(int pitch, int mips, uint64_t dataSize, int bytesPerPixel) {
+  Writer w;
+  w.text("QBIM").u32(2).u32(2).u32(uint32_t(pitch)).u32(uint32_t(mips)).u32(0).u32(41);
+  w.u32(uint32_t(dataSize)).u32(uint32_t(dataSize >> 32));
+  w.u8(0).u8(4).u8(8).u8(0).u8(uint32_t(bytesPerPixel));
+  return w.zeros(16).b;
+}
+
+// The CRC of PNG chunks (bitwise, polynomial 0xEDB88320).
+uint32_t PngCrc(const uint8_t *p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+  }
+  return c ^ 0xFFFFFFFFu;
+}
+
+// A grey 8-bit PNG of 2 x 2 pixels whose rows carry the filter bytes given; the image data is one
+// stored deflate block.
+Bytes FilterPng(uint8_t filter0, uint8_t filter1) {
+  const uint8_t raw[] = {filter0, 10, 20, filter1, 30, 40};
+  uint32_t a = 1, b = 0;
+  for (uint8_t v : raw) a = (a + v) % 65521, b = (b + a) % 65521;
+  Bytes z = {0x78, 0x01, 0x01, uint8_t(sizeof(raw)), 0, uint8_t(~sizeof(raw)), 0xFF};
+  z.insert(z.end(), raw, raw + sizeof(raw));
+  const uint32_t adler = b << 16 | a;
+  for (int s = 24; s >= 0; s -= 8) z.push_back(uint8_t(adler >> s));
+  Bytes out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  auto chunk = [&out](const char *type, const Bytes &data) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(data.size() >> s));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    const uint32_t crc = PngCrc(out.data() + start, out.size() - start);
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(crc >> s));
+  };
+  chunk("IHDR", {0, 0, 0, 2, 0, 0, 0, 2, 8, 0, 0, 0, 0});
+  chunk("IDAT", z);
+  chunk("IEND", {});
+  return out;
+}
+
+// Each family's first case is sound and loads; every other one differs from it in a field that no
+// longer agrees with the data, and is refused with nothing left allocated.
+TEST(ImageLoad, HeadersThatDisagreeWithTheirDataAreRefused) {
+  struct Case {
+    const char *what;
+    BASEIMAGE_LOADER loader;
+    Bytes bytes;
+    int expected;
+  } cases[] = {
+      {"bmp sound", BaseImage_LoadBMP, HeaderBmp(4, 4, 24, 54, 48), 0},
+      {"bmp rows short", BaseImage_LoadBMP, HeaderBmp(4, 4, 24, 54, 47), -1},
+      {"bmp data past the end", BaseImage_LoadBMP, HeaderBmp(4, 4, 24, 5000, 48), -1},
+      {"bmp height INT_MIN", BaseImage_LoadBMP, HeaderBmp(4, INT32_MIN, 24, 54, 48), -1},
+      {"bmp 32-bit size overflow", BaseImage_LoadBMP, HeaderBmp(0x10000, 0x10000, 32, 54, 48), -1},
+      {"tga sound", BaseImage_LoadTGA, HeaderTga(252, 4), 0},
+      {"tga map past 256 entries", BaseImage_LoadTGA, HeaderTga(253, 4), -1},
+      {"tga map of 65535 entries", BaseImage_LoadTGA, HeaderTga(0, 65535), -1},
+      {"dds sound", BaseImage_LoadDDS, HeaderDds(124, 4, 2, 16, 0, 32), 0},
+      {"dds header longer than its record", BaseImage_LoadDDS, HeaderDds(200, 4, 2, 16, 0, 32 + 76), -1},
+      {"dds header size 0", BaseImage_LoadDDS, HeaderDds(0, 4, 2, 16, 0, 32), -1},
+      {"dds pitch below the row", BaseImage_LoadDDS, HeaderDds(124, 4, 2, 12, 0, 32), -1},
+      {"bgra sound", BaseImage_LoadBGRA, HeaderBgra(2, 2, 16), 0},
+      {"bgra rows short", BaseImage_LoadBGRA, HeaderBgra(2, 2, 15), -1},
+      {"bgra 32-bit size overflow", BaseImage_LoadBGRA, HeaderBgra(0x8000, 0x8000, 16), -1},
+      {"qbim sound", BaseImage_LoadQBIM, HeaderQbim(8, 0, 16, 4), 0},
+      {"qbim pitch below the row", BaseImage_LoadQBIM, HeaderQbim(4, 0, 8, 4), -1},
+      {"qbim data size short of the image", BaseImage_LoadQBIM, HeaderQbim(8, 0, 8, 4), -1},
+      {"qbim more levels than the size has", BaseImage_LoadQBIM, HeaderQbim(8, 5, 16, 4), -1},
+      {"qbim pixel size against its channels", BaseImage_LoadQBIM, HeaderQbim(8, 0, 16, 2), -1},
+      {"png sound", BaseImage_LoadPNGFromMemory, FilterPng(0, 2), 0},
+      {"png filter 5", BaseImage_LoadPNGFromMemory, FilterPng(0, 5), -1},
+      {"png filter 255", BaseImage_LoadPNGFromMemory, FilterPng(255, 0), -1},
+  };
+  for (const Case &c : cases) {
+    const int live = Memory_GetAllocCount();
+    BASEIMAGE image{};
+    EXPECT_EQ(c.expected, RunLoader(c.loader, c.bytes, &image)) << c.what;
+    if (c.expected == 0) {
+      EXPECT_NE(nullptr, image.pixels) << c.what;
+    }
+    FreeBaseImage(&image);
+    EXPECT_EQ(live, Memory_GetAllocCount()) << c.what << " left a block allocated";
+  }
+}
+
+// A plain mip chain of a narrow image: each level is as large as its own width and height say
+// (1 x 8, 1 x 4, 1 x 2, 1 x 1: 60 bytes), and the block holds every byte read.
+TEST(ImageLoad, PlainDdsMipChainHoldsEveryLevelRead) {
+  const Bytes dds = HeaderDds(124, 1, 8, 0, 4, 60);
+  BASEIMAGE image{};
+  ASSERT_EQ(0, RunLoader(BaseImage_LoadDDS, dds, &image));
+  EXPECT_EQ(4, image.mipCount);
+  ASSERT_EQ(60, GetBaseImagePixelDataSize(&image));
+  EXPECT_EQ(0, std::memcmp(image.pixels, dds.data() + 128, 60));
+  EXPECT_EQ(0, Memory_CheckHeaps());
+  FreeBaseImage(&image);
+}
+
+// A TIFF without a rows-per-strip tag is one strip of the image's height.
+TEST(ImageLoad, TiffWithoutRowsPerStripIsOneStrip) {
+  Writer w;
+  w.text("II").u16(42).u32(8);
+  const uint32_t entries[][3] = {{256, 3, 2}, {257, 3, 2}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+                                 {273, 4, 8 + 2 + 8 * 12 + 4}, {277, 3, 1}, {279, 4, 4}};
+  w.u16(8);
+  for (const auto &e : entries) w.u16(e[0]).u16(e[1]).u32(1).u32(e[2]);
+  w.u32(0).u8(0).u8(85).u8(170).u8(255);
+  BASEIMAGE image{};
+  ASSERT_EQ(0, RunLoader(BaseImage_LoadTIFF, w.b, &image));
+  const Bytes rgba = ToRGBA(image);
+  ASSERT_EQ(16u, rgba.size());
+  const uint8_t grey[] = {0, 85, 170, 255};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(grey[i], rgba[4 * i]) << "pixel " << i;
+  FreeBaseImage(&image);
 }
 
 // ---- The dispatch ---------------------------------------------------------------------------------

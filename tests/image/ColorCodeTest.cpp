@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "QnBaseImage.h"
@@ -103,16 +104,35 @@ TEST_F(ColorCode, PixelsAsARGB) {
   uint16_t px16 = 0xFFFF;
   img.pixels = &px16;
   img.pitch = 2;
+  img.width = img.height = 1;
   EXPECT_EQ(0x00F8FCF8u, GetBaseImagePixelARGB(&img, 0, 0));
   uint32_t px32[2] = {0, 0x80402010};
   SetupPixelFormatARGB8(&img.format);
   img.pixels = px32;
   img.pitch = 8;
+  img.width = 2;
   EXPECT_EQ(0x80402010u, GetBaseImagePixelARGB(&img, 1, 0));
   SetupPixelFormatPalette(&img.format);
   EXPECT_EQ(0u, GetBaseImagePixelARGB(&img, 1, 0));
   img.pixels = nullptr;
   EXPECT_EQ(0u, GetBaseImagePixelARGB(&img, 0, 0));
+}
+
+// Pixels outside the image read as 0 instead of the memory around it: a 2 x 2 image inside a larger
+// block of opaque white.
+TEST_F(ColorCode, PixelsOutsideTheImageReadAsZero) {
+  uint32_t block[4 * 4];
+  for (uint32_t &v : block) v = 0xFFFFFFFFu;
+  BASEIMAGE img{};
+  SetupPixelFormatARGB8(&img.format);
+  img.pixels = block + 5;  // row 1, column 1 of the block
+  img.pitch = 16;
+  img.width = img.height = 2;
+  block[5] = 0x11223344u;
+  EXPECT_EQ(0x11223344u, GetBaseImagePixelARGB(&img, 0, 0));
+  EXPECT_EQ(0xFFFFFFFFu, GetBaseImagePixelARGB(&img, 1, 1));
+  const int outside[][2] = {{-1, 0}, {0, -1}, {2, 0}, {0, 2}, {INT32_MIN, 0}, {0, INT32_MAX}};
+  for (const auto &p : outside) EXPECT_EQ(0u, GetBaseImagePixelARGB(&img, p[0], p[1])) << p[0] << ", " << p[1];
 }
 
 TEST_F(ColorCode, ColourRecords) {

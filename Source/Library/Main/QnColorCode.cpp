@@ -144,6 +144,8 @@ COLOR_RGBA8 MakeColorRGBA8(int red, int green, int blue, int alpha) {
 
 uint32_t GetBaseImagePixelARGB(const BASEIMAGE *image, int x, int y) {
   if (image == nullptr || image->pixels == nullptr) return 0;
+  // A pixel outside the image would be read from memory the image does not own.
+  if (uint32_t(x) >= uint32_t(image->width) || uint32_t(y) >= uint32_t(image->height)) return 0;
   const PIXELFORMAT &f = image->format;
   const int bytes = f.bytesPerPixel;
   if (bytes < 2 || bytes > 4) return 0;

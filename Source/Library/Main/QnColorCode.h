@@ -12,8 +12,8 @@ int SplitColorCodeForFormat(const PIXELFORMAT *format, uint32_t value, int *red,
 
 COLOR_RGBA8 MakeColorRGBA8(int red, int green, int blue, int alpha);
 
-// The pixel at (x, y) as 0xAARRGGBB, narrow channels at the top of their byte; the caller passes a
-// pixel inside the image.
+// The pixel at (x, y) as 0xAARRGGBB, narrow channels at the top of their byte; 0 for a pixel outside
+// the image.
 uint32_t GetBaseImagePixelARGB(const BASEIMAGE *image, int x, int y);
 
 // The graphics front end reports at start-up, mode change and shut-down whether a Direct3D device
