@@ -76,6 +76,16 @@ TEST_F(GraphicsFlip, SettingsAndLocksRefuseWhatTheyMust) {
   const RECT_I32 outside = {0, 0, kScreenWidth + 1, 10};
   EXPECT_EQ(Graphics_Screen_LockDrawScreen(&outside, &image, -1, -1, -1, 0, 0), -1);
   EXPECT_EQ(g_GraphicsSystem.ScreenLocked, 0);
+  // A second lock before the unlock is refused and leaves the first one's picture where it was.
+  const RECT_I32 area = {0, 0, 16, 8};
+  ASSERT_EQ(Graphics_Screen_LockDrawScreen(&area, &image, -1, -1, -1, 0, 0), 0);
+  const void *first = image.pixels;
+  BASEIMAGE second{};
+  EXPECT_EQ(Graphics_Screen_LockDrawScreen(&area, &second, -1, -1, -1, 0, 0), -1);
+  EXPECT_EQ(second.pixels, nullptr);
+  EXPECT_EQ(image.pixels, first);
+  EXPECT_EQ(Graphics_Screen_UnlockDrawScreen(), 0);
+  EXPECT_EQ(g_GraphicsSystem.ScreenLocked, 0);
   // The vertical-sync setting is fixed once the library runs.
   const int before = GetVSyncWaitEnabled();
   g_SystemState.Initialized = 1;
