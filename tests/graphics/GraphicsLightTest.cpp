@@ -13,6 +13,7 @@
 
 #include "QnGraphicsLight.h"
 #include "QnGraphicsSetting.h"
+#include "QnMemory.h"
 #include "Quenra.h"
 #include "RecordingBackEnd.h"
 
@@ -310,6 +311,12 @@ TEST_F(GraphicsLightTest, TableIndexReuseAndTheFullTable) {
   ASSERT_EQ(0, DestroyLight(d));
   ASSERT_EQ(0, DestroyLight(c2));
   EXPECT_EQ(2, Lights().NextIndex) << "the hole at 2 lowers the next index past it";
+  // A record that cannot be had is a failure, not a handle.
+  const int count = Lights().Count;
+  Memory_FailAllocation(0);
+  EXPECT_EQ(-1, CreateDirectionalLight(VEC3F{0, 0, 1}));
+  EXPECT_EQ(0, Memory_FailAllocation(-1)) << "the record's block was the one refused";
+  EXPECT_EQ(count, Lights().Count);
 
   while (Lights().Count < LIGHT_TABLE_SIZE) ASSERT_GE(Graphics_Light_Create(), 0) << Lights().Count;
   EXPECT_EQ(LIGHT_TABLE_SIZE, Lights().NextIndex);

@@ -7,7 +7,10 @@
 #include "QnColorCode.h"
 #include "QnGraphics.h"
 #include "QnGraphicsD3D9.h"
+#include "QnGraphicsSoftware.h"
 #include "QnHandle.h"
+#include "QnMemImg.h"
+#include "QnMemory.h"
 #include "QnSystemWin.h"
 #include "RecordingBackEnd.h"
 
@@ -206,6 +209,28 @@ TEST_F(GraphicsLifeTest, FailedLateStartUpLeavesNothingBehind) {
   EXPECT_EQ(0, RegisteredGraphicsTypes());
   EXPECT_EQ(1, Recorder_Count("Terminate"));
   EXPECT_EQ(0, g_GraphicsPlatform.GraphicsAPI);
+}
+
+// A main or auxiliary software screen that cannot be made is the caller's failure, whichever of its
+// blocks is refused (the working screens may stay unmade: drawing copes without them); once every
+// block is had, the screens are made.
+TEST_F(GraphicsLifeTest, SoftwareScreensThatCannotBeMadeFail) {
+  StartUp(false);
+  MEMIMG *screens = g_GraphicsSystem.SoftScreens;
+  bool made = false;
+  int failures = 0;
+  for (int refused = 0; refused < 32 && !made; ++refused) {
+    for (int i = 0; i < GRAPHICS_SOFT_SCREEN_COUNT; ++i) MemImg_Release(&screens[i]);
+    Memory_FailAllocation(refused);
+    const int result = Graphics_Software_CreateScreens();
+    made = Memory_FailAllocation(-1) == 1;  // fewer blocks than the refused one's number
+    const bool both = MemImg_IsValid(&screens[GRAPHICS_SOFT_SCREEN_MAIN]) && MemImg_IsValid(&screens[GRAPHICS_SOFT_SCREEN_AUX]);
+    EXPECT_EQ(both ? 0 : -1, result) << "block " << refused << " refused";
+    failures += result < 0;
+  }
+  EXPECT_TRUE(made);
+  EXPECT_GE(failures, 2) << "a block of each of the two screens";
+  EXPECT_EQ(g_GraphicsSystem.SoftTarget, &screens[GRAPHICS_SOFT_SCREEN_MAIN]);
 }
 
 // A handle type that cannot be registered fails the start-up without leaving the others registered.

@@ -205,8 +205,9 @@ int Graphics_StartUp(void) {
   g_GraphicsSystem.DrawSettings = GRAPHICS_DRAW_SETTINGS{};
   if (g_GraphicsSystem.HardwareActive != 0) {
     Graphics_Hardware_ResetDeviceState(0, 0);
-  } else {
-    Graphics_Software_CreateScreens();
+  } else if (Graphics_Software_CreateScreens() < 0) {
+    Graphics_ShutDown();
+    return -1;
   }
   Graphics_DrawSettings_Reset();
   MemImg_InitializeTables();

@@ -96,10 +96,10 @@ static int Screen_ChangeKeeping(int width, int height, int colorBits, int refres
     if (width > displayWidth || height > displayHeight) return 0;
   }
   *changed = true;
-  const int result = Graphics_Platform_RestoreOrChangeMode(1, width, height, colorBits, refreshRate) < 0 ? -1 : 0;
+  int result = Graphics_Platform_RestoreOrChangeMode(1, width, height, colorBits, refreshRate) < 0 ? -1 : 0;
   if (g_GraphicsSystem.Initialized && g_GraphicsSystem.HardwareActive == 0) {
     for (MEMIMG &softScreen : g_GraphicsSystem.SoftScreens) MemImg_Release(&softScreen);
-    Graphics_Software_CreateScreens();
+    if (Graphics_Software_CreateScreens() < 0) result = -1;
   }
   if (desktop) Graphics_Screen_PlatformApplyWindowStyle();
   // The draw area and camera of a screen target follow the new size.

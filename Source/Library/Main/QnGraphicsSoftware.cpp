@@ -53,11 +53,14 @@ int Graphics_Software_CreateScreens(void) {
   const int colorType = info.ColorBits == 16 ? MEMIMG_COLORTYPE_R5G6B5 : MEMIMG_COLORTYPE_X8R8G8B8;
   MEMIMG *screens = g_GraphicsSystem.SoftScreens;
 
+  // A failure is the caller's to see: drawing has no screen to go to.
   if (MemImg_CreateScreen(&screens[GRAPHICS_SOFT_SCREEN_MAIN], width, height, colorType) != 0) {
-    return Log_AddUtf16(u"仮画面用の MEMIMG の作成に失敗しました\n");
+    Log_AddUtf16(u"仮画面用の MEMIMG の作成に失敗しました\n");
+    return -1;
   }
   if (MemImg_CreateScreen(&screens[GRAPHICS_SOFT_SCREEN_AUX], width, height, colorType) != 0) {
-    return Log_AddUtf16(u"補助用の MEMIMG の作成に失敗しました\n");
+    Log_AddUtf16(u"補助用の MEMIMG の作成に失敗しました\n");
+    return -1;
   }
   // Scratch images for the font module's software drawing; drawing copes with an invalid one.
   for (int alpha = 0; alpha < 2; ++alpha) {

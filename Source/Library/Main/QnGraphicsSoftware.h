@@ -11,8 +11,8 @@ struct GRAPH_HANDLE_DATA;
 // ---- Functions ----------------------------------------------------------------------------------
 
 // Main, auxiliary and the two working screens at the set screen size; the main screen is cleared to
-// the background colour and becomes the software draw target. 0, or the log line's result when a
-// screen cannot be made (the ones before it stay, the draw target is unchanged).
+// the background colour and becomes the software draw target. 0, or -1 when a screen cannot be made
+// (the ones before it stay, the draw target is unchanged).
 int Graphics_Software_CreateScreens(void);
 
 // Colours are raw pixel values of the software draw target. Each returns 0 (the renderer reports
