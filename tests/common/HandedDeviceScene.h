@@ -67,7 +67,9 @@ class HandedScene : public FrontEnd {
     Sphere(-10);
     Sphere(0);
     Sphere(10, MakeColorCode(0, 0, 255));
-    if (flushFirst) ASSERT_EQ(0, FlushPendingDraws());
+    if (flushFirst) {
+      ASSERT_EQ(0, FlushPendingDraws());
+    }
     raw(device, kMiddle);
     // As a caller does after drawing on the device itself: the library's state is set again.
     ASSERT_EQ(0, Graphics_Hardware_RefreshDeviceState());
@@ -121,7 +123,9 @@ class HandedScene : public FrontEnd {
     // A draw without depth turns the device's depth test off before the clear.
     ASSERT_EQ(0, Draw2DRectFilled(0, 0, 1, 1, MakeColorCode(0, 0, 0)));
     Clear(0, 0, 0, 255);
-    if (flushFirst) ASSERT_EQ(0, FlushPendingDraws());
+    if (flushFirst) {
+      ASSERT_EQ(0, FlushPendingDraws());
+    }
     RAW_QUAD quad = kMiddle;
     quad.depthTest = true;
     raw(device, quad);
