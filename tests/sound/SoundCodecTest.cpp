@@ -2,13 +2,14 @@
 // G.711 and GSM WAVE files made by sox and MP3 files made by lame decode to what oggdec, opusdec, sox
 // and mpg123 make of them (within a stated step count), with their formats, decoded sizes, seeks and
 // loop comments; MP3 frame headers, tags and frame walks; the compression manager's seeks back to the
-// hint; a Vorbis file loads into a sound handle and plays through XAudio2 as its reference; a seeded
+// hint, and its DLL taken from the system folder only; a Vorbis file loads into a sound handle and plays through XAudio2 as its reference; a seeded
 // mutation run over damaged files fails cleanly with nothing left allocated, neither by the library
 // nor by the decoders under it.
 
 #include <malloc.h>
 
 #include "ByteDamage.h"
+#include "ChildProcess.h"
 #include "SoundTestSupport.h"
 
 namespace {
@@ -411,6 +412,31 @@ TEST_F(SoundConvertAcm, DamagedFilesFailOrDecodeCleanlyWithNothingLeft) {
   EXPECT_GT(crtBefore, 0) << "the C heap could not be walked";
   EXPECT_LE(crtAfter, crtBefore + 8) << "blocks left on the C heap";
   EXPECT_GT(accepted, 100);  // the run also went through files that decode
+}
+
+// The child: the compression manager starts with the system's DLL, whatever lies beside the program.
+TEST(DISABLED_SoundConvertAcmChild, TheSystemsDllIsLoaded) {
+  ASSERT_EQ(SoundConvert_Platform_Initialize(), 0);
+  HMODULE module = GetModuleHandleW(L"msacm32.dll");
+  ASSERT_NE(module, nullptr);
+  wchar_t path[MAX_PATH], system[MAX_PATH];
+  ASSERT_NE(GetModuleFileNameW(module, path, MAX_PATH), 0u);
+  ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  EXPECT_EQ(_wcsicmp(std::filesystem::path(path).parent_path().wstring().c_str(), system), 0) << path;
+}
+
+// A same-named DLL beside the program (here a copy of another system DLL, without the compression
+// manager's entries) is never the one loaded. The program runs as a copy in a folder of its own, so
+// that no other process of the suite sees the planted file.
+TEST(SoundConvertAcmLoad, ADllBesideTheProgramIsIgnored) {
+  const std::filesystem::path folder = childprocess::Folder("acm_planted");
+  const std::filesystem::path program = folder / "test_sound_copy.exe";
+  wchar_t system[MAX_PATH];
+  ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  ASSERT_TRUE(CopyFileW(childprocess::ExecutablePath().c_str(), program.wstring().c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW((std::wstring(system) + L"\\usp10.dll").c_str(), (folder / "msacm32.dll").wstring().c_str(), FALSE));
+  childprocess::Child child("DISABLED_SoundConvertAcmChild.*", folder, {}, program.wstring());
+  EXPECT_TRUE(childprocess::Passed(child.Wait()));
 }
 
 }  // namespace

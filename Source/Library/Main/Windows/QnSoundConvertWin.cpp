@@ -662,7 +662,8 @@ int SoundConvertWin_ParseMP3FrameHeader(const uint8_t *bytes, MP3_FRAME_HEADER *
 int SoundConvert_Platform_Initialize(void) {
   SOUND_CONVERT_ACM_FUNCTIONS &f = g_SoundConvertAcm;
   if (f.Library != nullptr) return 0;
-  HMODULE library = LoadLibraryA("msacm32.dll");
+  // From the system folder only: a same-named DLL beside the program is never the one run.
+  HMODULE library = LoadLibraryExW(L"msacm32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (library == nullptr) return -1;
   const auto load = [library](auto &entry, const char *name) {
     entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(reinterpret_cast<void *>(GetProcAddress(library, name)));
