@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QnGraphicsD3D11Wrapper.h"
+#include "QnGraphicsD3D9Wrapper.h"
 #include "QnMemory.h"
 #include "QnWinAPI.h"
 
@@ -70,6 +72,35 @@ TEST(WinAPI, ADllBesideTheProgramIsIgnored) {
   WinAPI_Release();
   DeleteFileW(planted.c_str());
   WinAPI_Setup();
+}
+
+// The graphics back ends' libraries too: d3d11, dxgi and d3d9 planted beside the program (copies of
+// another system library) are never the ones loaded.
+TEST(WinAPI, GraphicsLibrariesBesideTheProgramAreIgnored) {
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring folder(exe);
+  folder = folder.substr(0, folder.find_last_of(L"\\/"));
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  const std::wstring source = std::wstring(system) + L"\\usp10.dll";
+  const wchar_t *names[] = {L"d3d11.dll", L"dxgi.dll", L"d3d9.dll"};
+  for (const wchar_t *name : names) {
+    ASSERT_EQ(nullptr, GetModuleHandleW(name)) << "already loaded: the test would prove nothing";
+    ASSERT_TRUE(CopyFileW(source.c_str(), (folder + L"\\" + name).c_str(), FALSE));
+  }
+  ASSERT_EQ(0, Wrap_D3D11_LoadLibrary());
+  ASSERT_EQ(0, Wrap_DXGI_LoadLibrary(0));
+  ASSERT_EQ(0, Wrap_D3D9Dll_Load());
+  EXPECT_EQ(Lower(system), FolderOf(g_DirectXAPI.D3D11Module));
+  EXPECT_EQ(Lower(system), FolderOf(g_DirectXAPI.DXGIModule));
+  EXPECT_EQ(Lower(system), FolderOf(g_DirectX9API.D3D9Module));
+  EXPECT_NE(nullptr, GetProcAddress(g_DirectXAPI.D3D11Module, "D3D11CreateDevice")) << "the system's d3d11";
+  EXPECT_NE(nullptr, g_DirectX9API.Direct3DCreate9) << "the system's d3d9";
+  Wrap_D3D9Dll_Free();
+  Wrap_DXGI_UnloadLibrary(0);
+  Wrap_D3D11_UnloadLibrary();
+  for (const wchar_t *name : names) DeleteFileW((folder + L"\\" + name).c_str());
 }
 
 TEST(WinAPI, NarrowFallbacks) {
