@@ -281,6 +281,24 @@ TEST(EffectBinary, BoundedReadsFailTheEffectWithNothingLeft) {
   EXPECT_EQ(fxtest::LiveAllocations(), before);
 }
 
+TEST(EffectBinary, TreesOfMoreThanTwentyGenerationsAreRefused) {
+  const long long before = fxtest::LiveAllocations();
+  // The root is generation 0; a chain of n nodes below it reaches generation n, and the manager keeps
+  // lists for generations 0 to 19 only.
+  for (const int depth : {1, 19, 20, 24}) {
+    uqfx::Node chain;
+    for (int level = 1; level < depth; ++level) {
+      uqfx::Node parent;
+      parent.children.push_back(chain);
+      chain = parent;
+    }
+    uqfx::Effect e;
+    e.nodes = uqfx::RootNode({uqfx::WriteNode(chain, e.version)});
+    EXPECT_EQ(bool(Read(uqfx::WriteEffect(e))), depth < 20) << depth;
+  }
+  EXPECT_EQ(fxtest::LiveAllocations(), before);
+}
+
 TEST(EffectContainer, FindsTheFirstBinaryChunkAndRefusesBrokenChunks) {
   const std::vector<uint8_t> binary = uqfx::WriteEffect(FullEffect(1710));
   const std::vector<uint8_t> container =

@@ -104,6 +104,21 @@ TEST(AllocationHooks, AByteCountBeyondFourGiBThrowsInsteadOfWrapping) {
   EXPECT_EQ(fxtest::LiveAllocations(), before);
 }
 
+TEST(AllocationHooks, ANullBlockFromAHookThrowsInsteadOfBeingUsed) {
+  const AllocateHook allocate = GetAllocateHook();
+  const DeallocateHook deallocate = GetDeallocateHook();
+  const AlignedAllocateHook alignedAllocate = GetAlignedAllocateHook();
+  const AlignedDeallocateHook alignedDeallocate = GetAlignedDeallocateHook();
+  SetAllocationHooks([](uint32_t) -> void * { return nullptr; }, deallocate,
+                     [](uint32_t, uint32_t) -> void * { return nullptr; }, alignedDeallocate);
+  HookedAllocator<uint64_t> plain;
+  HookedAlignedAllocator<uint64_t> aligned;
+  EXPECT_THROW(plain.allocate(4), std::bad_alloc);
+  EXPECT_THROW(aligned.allocate(4), std::bad_alloc);
+  EXPECT_THROW(HookedVector<int>(8), std::bad_alloc);
+  SetAllocationHooks(allocate, deallocate, alignedAllocate, alignedDeallocate);
+}
+
 TEST(AllocationHooks, AlignedPolicyObjectsSitOnSixteenBytes) {
   std::vector<Aligned *> objects;
   for (int i = 0; i < 16; ++i) objects.push_back(new Aligned());

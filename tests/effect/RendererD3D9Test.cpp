@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,17 @@ TEST(EffectRendererD3D9, TexturedSpritesComeBackAfterALossAndAReset) {
   }
 }
 
+// 16-bit quad indices reach vertex 65535: capacities past 16384 quads are capped, not wrapped.
+TEST(EffectRendererD3D9, SquareCapacitiesPastSixteenBitIndicesAreCapped) {
+  fxtest::D3D9Device d3d(kSpriteSize);
+  ASSERT_NE(d3d.device, nullptr);
+  for (const int32_t asked : {16384, 16385, 40000}) {
+    CountedPtr<RendererImplemented> renderer = RendererImplemented::Create(d3d.device, asked);
+    ASSERT_TRUE(renderer) << asked;
+    EXPECT_EQ(renderer->GetSquareMaxCount(), 16384) << asked;
+  }
+}
+
 TEST(EffectRendererD3D9, ASwitchThroughNoDeviceIsSafeAndTheNewDeviceDraws) {
   fxtest::D3D9Device first(kSpriteSize);
   ASSERT_NE(first.device, nullptr);
@@ -280,6 +292,10 @@ TEST(EffectRendererD3D9, ASwitchThroughNoDeviceIsSafeAndTheNewDeviceDraws) {
   moved->GetDevice(&owner);
   EXPECT_EQ(owner, second.device);
   if (owner != nullptr) owner->Release();
+  void *contents = nullptr;
+  ASSERT_EQ(moved->Lock(0, 16, &contents, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(std::memcmp(contents, floats, 16), 0);
+  moved->Unlock();
   // A switch to the device already held tells nobody.
   renderer->SwitchDevice(second.device);
   EXPECT_EQ(static_cast<PyrelithRendererDX9::Backend::VertexBuffer *>(buffer.Get())->GetBuffer(), moved);

@@ -738,6 +738,15 @@ TEST(EffectRendererD3D11, BaseSettersReadBackAndTheRingStartsOverAfterASync) {
   EXPECT_EQ(vertices->ringOffset, 64);
 }
 
+// 16-bit quad indices reach vertex 65535: capacities past 16384 quads are capped, not wrapped.
+TEST(EffectRendererD3D11, SquareCapacitiesPastSixteenBitIndicesAreCapped) {
+  for (const int32_t asked : {16384, 16385, 40000}) {
+    Target t(asked);
+    ASSERT_TRUE(t.renderer) << asked;
+    EXPECT_EQ(t.renderer->GetSquareMaxCount(), 16384) << asked;
+  }
+}
+
 // Batches of differing state wait in the standard renderer's queue, undrawn, until the pass ends,
 // which draws each and empties the queue.
 TEST(EffectRendererD3D11, BatchesWaitInTheQueueUntilThePassEnds) {

@@ -175,6 +175,19 @@ TEST_F(MemImgDrawScaled, EmptyAndMismatchedDrawNothing) {
   MemImg_DrawScaled(dst.get(), src.get(), &outside, 0, nullptr);
   MemImg_DrawScaled(dst.get(), src16.get(), &stretch, 0, nullptr);  // a 16-bit source on a 32-bit image
   EXPECT_EQ(before, Bytes(dst.get()));
+  // Destinations of one byte (palette) or three bytes (16-bit with alpha) a pixel are not drawn into.
+  struct Refused {
+    int colorType, palette, alpha;
+    MEMIMG *source;
+  } refused[] = {{1, 1, 0, src.get()}, {1, 0, 1, src.get()}, {0, 1, 0, src16.get()}, {0, 0, 1, src16.get()}};
+  for (const Refused &c : refused) {
+    Image other;
+    MemImg_Initialize(other.get(), 8, 8, -1, 0, c.colorType, c.palette, c.alpha, 0, nullptr);
+    FillRandom(other.get(), r);
+    const std::vector<uint8_t> otherBefore = Bytes(other.get());
+    MemImg_DrawScaled(other.get(), c.source, &stretch, 0, nullptr);
+    EXPECT_EQ(otherBefore, Bytes(other.get())) << c.colorType << c.palette << c.alpha;
+  }
   // A zero-sized source is not divided by.
   Image empty;
   MemImg_Initialize(empty.get(), 0, 3, -1, 0, 1, 0, 0, 0, nullptr);

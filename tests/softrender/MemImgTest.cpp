@@ -217,6 +217,41 @@ TEST_F(MemImgImage, RunEncodings) {
   EXPECT_EQ(0, w16->Body->RunsValid);
 }
 
+TEST_F(MemImgImage, FailedAllocationsLeaveNothingAndTheRecordCanBeMadeAgain) {
+  // Each allocation of a palette image with a run buffer fails in turn: the call frees what it made,
+  // the record stays uninitialised, and a second call of another size gets buffers of that size.
+  const int live = Memory_GetAllocCount();
+  int failures = 0;
+  for (int64_t index = 0; index < 8; ++index) {
+    Image image;
+    Memory_FailAllocation(index);
+    const int result = MemImg_Initialize(image.get(), 4, 4, -1, 0, 1, 1, 0, 1, nullptr);
+    const bool failed = Memory_FailAllocation(-1) == 0;
+    if (!failed) {
+      EXPECT_EQ(0, result) << index;
+      break;
+    }
+    ++failures;
+    EXPECT_EQ(-1, result) << index;
+    EXPECT_EQ(0, MemImg_IsValid(image.get())) << index;
+    EXPECT_EQ(live, Memory_GetAllocCount()) << index;
+    ASSERT_EQ(0, MemImg_Initialize(image.get(), 300, 3, -1, 0, 1, 1, 0, 1, nullptr)) << index;
+    std::vector<uint8_t> px;
+    BASEIMAGE base = BaseOf(image.get(), px);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 300; ++x) px[size_t(y * image->Body->Pitch + x)] = uint8_t(x % 2);
+    ASSERT_EQ(0, MemImg_CopyFromBaseImage(&base, nullptr, image.get(), 0, 0, 300, 3, 0, 0, 1));
+    // Alternating transparent and opaque pixels: one code each, then the row's end.
+    const std::vector<uint8_t> runs = Runs(image.get(), 3 * 301);
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < 300; ++x) ASSERT_EQ(x % 2 == 0 ? 0x00 : 0x40, runs[size_t(y * 301 + x)]) << index;
+      ASSERT_EQ(0xC0, runs[size_t(y * 301 + 300)]) << index;
+    }
+  }
+  EXPECT_EQ(4, failures);  // the body, the palette, the pixels and the runs
+  EXPECT_EQ(live, Memory_GetAllocCount());
+}
+
 TEST_F(MemImgImage, PaletteConversionAndTransparentFlag) {
   Image p16, p32, d32, a32;
   MemImg_Initialize(p16.get(), 3, 1, -1, 0, 0, 1, 0, 0, nullptr);
