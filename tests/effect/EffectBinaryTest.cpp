@@ -299,6 +299,24 @@ TEST(EffectBinary, TreesOfMoreThanTwentyGenerationsAreRefused) {
   EXPECT_EQ(fxtest::LiveAllocations(), before);
 }
 
+TEST(EffectBinary, GenerationBlocksShorterThanTheirLayoutOrPastTheDataAreRefused) {
+  const long long before = fxtest::LiveAllocations();
+  const struct {
+    int32_t version, storedSize;  // -1: the block's own size (80 bytes from version 14, 52 before)
+    bool loads;
+  } cases[] = {{1710, -1, true}, {1710, 79, false}, {1710, 52, false}, {1710, 0, false}, {1710, 0x7FFFFFF0, false},
+               {13, -1, true}, {13, 51, false}, {13, 0x7FFFFFF0, false}};
+  for (const auto &c : cases) {
+    uqfx::Node node;
+    node.generationSizeOverride = c.storedSize;
+    uqfx::Effect e;
+    e.version = c.version;
+    e.nodes = uqfx::RootNode({uqfx::WriteNode(node, e.version)});
+    EXPECT_EQ(bool(Read(uqfx::WriteEffect(e))), c.loads) << c.version << " " << c.storedSize;
+  }
+  EXPECT_EQ(fxtest::LiveAllocations(), before);
+}
+
 TEST(EffectContainer, FindsTheFirstBinaryChunkAndRefusesBrokenChunks) {
   const std::vector<uint8_t> binary = uqfx::WriteEffect(FullEffect(1710));
   const std::vector<uint8_t> container =
