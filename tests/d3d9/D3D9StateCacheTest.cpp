@@ -18,6 +18,7 @@
 #include "QnColorCode.h"
 #include "QnGraphics.h"
 #include "QnGraphicsPrimitive3D.h"
+#include "QnMemory.h"
 #include "Quenra.h"
 
 using namespace d3d9test;
@@ -166,6 +167,20 @@ TEST_F(D3D9Cache, ConstantWritesPastTheirTypesRegistersAreRefused) {
   // The last register of each type is still written.
   EXPECT_EQ(0, Graphics_D3D9_ShaderConstant_Write(&record, SHADERCONST_PS_FLOAT, 0, 223, data.data(), 1, 1));
   EXPECT_EQ(0, Graphics_D3D9_ShaderConstant_Write(&record, SHADERCONST_PS_BOOL, 0, 15, data.data(), 1, 1));
+}
+
+// A filled circle whose row table cannot be had draws nothing and says so; with the table it draws.
+TEST_F(D3D9Cache, AFilledCircleWithoutItsRowTableFails) {
+  ASSERT_EQ(0, Graphics_D3D9_Circle_Draw(40, 40, 8, 0xFFFFFFFF, 1, 0, 0));  // the vertex buffer is had
+  GRAPHICS_WORK_BUFFER &rows = g_GraphicsSystem.WorkBuffers[1];
+  Memory_Free(rows.Data);
+  rows.Data = nullptr;
+  rows.Capacity = 0;
+  Memory_FailAllocation(0);
+  EXPECT_EQ(-1, Graphics_D3D9_Circle_Draw(40, 40, 8, 0xFFFFFFFF, 1, 0, 0));
+  EXPECT_EQ(0, Memory_FailAllocation(-1)) << "the row table's block was the one refused";
+  EXPECT_EQ(0, Graphics_D3D9_Circle_Draw(40, 40, 8, 0xFFFFFFFF, 1, 0, 0));
+  EXPECT_GT(rows.Capacity, 0u);
 }
 
 TEST_F(D3D9Cache, LightSlotsReachTheirShaderRegistersOnly) {

@@ -193,8 +193,11 @@ int Graphics_D3D9_Circle_Draw(int cx, int cy, int r, uint32_t colour, int fillFl
   const GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   uint8_t *rows = nullptr;
   if (fillFlag) {
-    if (area.bottom <= 0 || Graphics_ReserveWorkBuffer(D3D9_WORK_ROWS, uint32_t(area.bottom)) < 0) {
-      return Log_AddUtf16(u"メモリの確保に失敗しました in G_D3D_DrawCircle");
+    if (area.bottom <= 0) return Log_AddUtf16(u"メモリの確保に失敗しました in G_D3D_DrawCircle");
+    // A row table that cannot be had is a failure: nothing is drawn.
+    if (Graphics_ReserveWorkBuffer(D3D9_WORK_ROWS, uint32_t(area.bottom)) < 0) {
+      Log_AddUtf16(u"メモリの確保に失敗しました in G_D3D_DrawCircle");
+      return -1;
     }
     rows = static_cast<uint8_t *>(g_GraphicsSystem.WorkBuffers[D3D9_WORK_ROWS].Data);
     std::memset(rows, 0, size_t(area.bottom));
