@@ -4,9 +4,12 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "ChildProcess.h"
 
 #include "QnGraphicsD3D11Wrapper.h"
 #include "QnGraphicsD3D9Wrapper.h"
@@ -50,45 +53,18 @@ TEST(WinAPI, LibrariesComeFromTheSystemDirectoryAndReleaseReloads) {
   EXPECT_NE(nullptr, g_WinAPI.timeGetTime);
 }
 
-// A same-named DLL beside the program is never the one loaded.
-TEST(WinAPI, ADllBesideTheProgramIsIgnored) {
-  wchar_t exe[MAX_PATH];
-  GetModuleFileNameW(nullptr, exe, MAX_PATH);
-  std::wstring folder(exe);
-  folder = folder.substr(0, folder.find_last_of(L"\\/"));
-  std::wstring planted = folder + L"\\dwmapi.dll";
-  // Any DLL that is not the system's: a copy of usp10 named dwmapi.
-  wchar_t usp[MAX_PATH];
-  GetSystemDirectoryW(usp, MAX_PATH);
-  std::wstring source = std::wstring(usp) + L"\\usp10.dll";
-  ASSERT_TRUE(CopyFileW(source.c_str(), planted.c_str(), FALSE));
+// The child, run as a copy of this program in a folder where same-named DLLs (copies of another
+// system library) lie beside it: the function table and the graphics back ends load the system's.
+TEST(DISABLED_WinAPIPlantedChild, TheSystemsLibrariesAreLoaded) {
+  wchar_t system[MAX_PATH];
+  ASSERT_NE(0u, GetSystemDirectoryW(system, MAX_PATH));
+  for (const wchar_t *name : {L"d3d11.dll", L"dxgi.dll", L"d3d9.dll"}) {
+    ASSERT_EQ(nullptr, GetModuleHandleW(name)) << "already loaded: the test would prove nothing";
+  }
   WinAPI_Release();
   WinAPI_Setup();
   EXPECT_NE(nullptr, g_WinAPI.DwmEnableComposition) << "the system's dwmapi, with its entries";
-  EXPECT_NE(Lower(planted), Lower(folder + L"\\" + L"x"));
-  wchar_t loaded[MAX_PATH];
-  GetModuleFileNameW(g_WinAPI.DwmapiModule, loaded, MAX_PATH);
-  EXPECT_NE(Lower(planted), Lower(loaded));
-  WinAPI_Release();
-  DeleteFileW(planted.c_str());
-  WinAPI_Setup();
-}
-
-// The graphics back ends' libraries too: d3d11, dxgi and d3d9 planted beside the program (copies of
-// another system library) are never the ones loaded.
-TEST(WinAPI, GraphicsLibrariesBesideTheProgramAreIgnored) {
-  wchar_t exe[MAX_PATH];
-  GetModuleFileNameW(nullptr, exe, MAX_PATH);
-  std::wstring folder(exe);
-  folder = folder.substr(0, folder.find_last_of(L"\\/"));
-  wchar_t system[MAX_PATH];
-  GetSystemDirectoryW(system, MAX_PATH);
-  const std::wstring source = std::wstring(system) + L"\\usp10.dll";
-  const wchar_t *names[] = {L"d3d11.dll", L"dxgi.dll", L"d3d9.dll"};
-  for (const wchar_t *name : names) {
-    ASSERT_EQ(nullptr, GetModuleHandleW(name)) << "already loaded: the test would prove nothing";
-    ASSERT_TRUE(CopyFileW(source.c_str(), (folder + L"\\" + name).c_str(), FALSE));
-  }
+  EXPECT_EQ(Lower(system), FolderOf(g_WinAPI.DwmapiModule));
   ASSERT_EQ(0, Wrap_D3D11_LoadLibrary());
   ASSERT_EQ(0, Wrap_DXGI_LoadLibrary(0));
   ASSERT_EQ(0, Wrap_D3D9Dll_Load());
@@ -100,7 +76,22 @@ TEST(WinAPI, GraphicsLibrariesBesideTheProgramAreIgnored) {
   Wrap_D3D9Dll_Free();
   Wrap_DXGI_UnloadLibrary(0);
   Wrap_D3D11_UnloadLibrary();
-  for (const wchar_t *name : names) DeleteFileW((folder + L"\\" + name).c_str());
+}
+
+// Same-named DLLs beside the program are never the ones loaded. The program runs as a copy in a folder
+// of its own, so that no other process of the suite meets the planted files.
+TEST(WinAPI, LibrariesBesideTheProgramAreIgnored) {
+  const std::filesystem::path folder = childprocess::Folder("winapi_planted");
+  const std::filesystem::path program = folder / "test_core_copy.exe";
+  wchar_t system[MAX_PATH];
+  ASSERT_NE(0u, GetSystemDirectoryW(system, MAX_PATH));
+  ASSERT_TRUE(CopyFileW(childprocess::ExecutablePath().c_str(), program.wstring().c_str(), FALSE));
+  const std::wstring source = std::wstring(system) + L"\\usp10.dll";
+  for (const wchar_t *name : {L"dwmapi.dll", L"d3d11.dll", L"dxgi.dll", L"d3d9.dll"}) {
+    ASSERT_TRUE(CopyFileW(source.c_str(), (folder / name).wstring().c_str(), FALSE)) << std::filesystem::path(name).string();
+  }
+  childprocess::Child child("DISABLED_WinAPIPlantedChild.*", folder, {}, program.wstring());
+  EXPECT_TRUE(childprocess::Passed(child.Wait()));
 }
 
 TEST(WinAPI, NarrowFallbacks) {
