@@ -149,7 +149,7 @@ int main() {
   TypicalFrame(&setters);
   int stateCalls = 0;
   for (int call = 0; call < kContextCallCount; ++call) {
-    if (call != kDraw && call != kUpdateSubresource && call != kMapDiscard && call != kClearRenderTargetView) {
+    if (call != kDraw && call != kDrawIndexed && call != kUpdateSubresource && call != kMapDiscard && call != kClearRenderTargetView) {
       stateCalls += CallCount(ContextCall(call));
     }
   }

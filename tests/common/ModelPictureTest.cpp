@@ -3,11 +3,14 @@
 // screen up is world +z). References are computed here: the lit and fogged colour of a flat mesh from
 // the lighting rules, a skinned mesh's place from the same pose applied to its vertices on the CPU
 // (four, eight and free bones), a shaped mesh's place from its shape weight applied on the CPU, a
-// semi-transparent mesh over the opaque one behind it, a toon outline's ring, pack-drawn copies and
-// their draw calls, a shadow map's shadow, and the same picture after the device is made again.
+// semi-transparent mesh over the opaque one behind it, blend modes without a blend of their own drawn
+// unblended, texture numbers that name no texture drawn untextured, a toon outline's ring, pack-drawn
+// copies and their draw calls, a shadow map's shadow, and the same picture after the device is made
+// again.
 
 #include "ModelPicture.h"
 #include "QnMemory.h"
+#include "UqCodec.h"
 
 using namespace frontendtest;
 using namespace frontendtest::modelpicture;
@@ -151,6 +154,66 @@ TEST_F(ModelPicture, SemiTransparentMeshDrawsOverTheOpaqueOneBehind) {
   const std::vector<Rgba> screen = Screen();
   EXPECT_EQ(0, CheckRect(screen, -40, -40, 40, 40, Rgba{128, 0, 128, 255}, 3, "glass over wall"));
   EXPECT_EQ(0, CheckRect(screen, 45, -40, 80, 40, Rgba{0, 0, 255, 255}, 3, "wall alone"));
+}
+
+// A material blend mode that has no blend of its own draws unblended: the same picture whatever the
+// draw before it left behind (here an added quad).
+TEST_F(ModelPicture, BlendModesWithoutARowDrawUnblended) {
+  ASSERT_EQ(0, SetLightHandleAmbientColor(light, COLOR_RGBAF{0, 0, 0, 0}));
+  ASSERT_EQ(0, SetLightHandleDiffuseColor(light, COLOR_RGBAF{1, 1, 1, 0}));
+  UqMv1::Builder added;
+  const int addRoot = added.AddFrame("root");
+  const int red = added.AddMaterial("red", UqMv1::Rgbaf{1, 0, 0, 1});
+  added.model.materials[red].drawBlendMode = 2;
+  AddQuad(added, addRoot, red, -60, 0, 30, 0);
+  const int first = Keep(Load(added, "added.mv1"));
+  ASSERT_GE(first, 0);
+  for (int mode : {5, 6, 7, 8, 9, 12, 13, 15, 99}) {
+    const std::string name = "mode " + std::to_string(mode);
+    UqMv1::Builder b;
+    const int root = b.AddFrame("root");
+    const int green = b.AddMaterial("green", UqMv1::Rgbaf{0, 1, 0, 1});
+    b.model.materials[green].drawBlendMode = mode;
+    AddQuad(b, root, green, 60, 0, 30, 0);
+    const int model = Keep(Load(b, "mode" + std::to_string(mode) + ".mv1"));
+    ASSERT_GE(model, 0) << name;
+    Clear(0, 0, 255, 255);
+    ASSERT_EQ(0, MV1RenderModel(first)) << name;
+    ASSERT_EQ(0, MV1RenderModel(model)) << name;
+    const std::vector<Rgba> screen = Screen();
+    EXPECT_EQ(0, CheckRect(screen, -85, -25, -35, 25, Rgba{255, 0, 255, 255}, 3, name + ": added quad"));
+    EXPECT_EQ(0, CheckRect(screen, 35, -25, 85, 25, Rgba{0, 255, 0, 255}, 3, name + ": unblended quad"));
+  }
+}
+
+// A diffuse texture number that names no texture of the model (past the table, negative) draws as
+// no texture at all: the material colour alone. The writer refuses such numbers, so the material's
+// first diffuse layer is written into the image afterwards.
+TEST_F(ModelPicture, TextureNumbersNamingNoTextureDrawUntextured) {
+  UqMv1::Builder b;
+  const int root = b.AddFrame("root");
+  const int material = b.AddMaterial("plain", UqMv1::Rgbaf{0.8f, 0.4f, 0.2f, 1.0f});
+  b.model.materials[material].ambient = {0.5f, 0.5f, 0.5f, 1.0f};
+  AddQuad(b, root, material, 0, 0, 40, 0);
+  UqMv1::WriteInfo info;
+  UqMv1::Write(b.Finish(), &info);
+  for (int number : {0, 5, 1000000, -7}) {
+    const std::string name = "texture " + std::to_string(number);
+    std::vector<uint8_t> image = info.image;
+    const uint32_t layers = info.layout.materials[size_t(material)] + 88;  // count, then texture and blend type
+    const uint32_t fields[2] = {1, uint32_t(number)};
+    for (int f = 0; f < 2; ++f) {
+      for (int i = 0; i < 4; ++i) image[layers + 4 * f + i] = uint8_t(fields[f] >> (8 * i));
+    }
+    std::vector<uint8_t> file = UqCodec::EncodeLZ(image.data() + 4, image.size() - 4);
+    file.insert(file.begin(), {'M', 'V', '1', '1'});
+    filebytes::WriteBytes("texture_number.mv1", file);
+    const int model = Keep(MV1LoadModelFile("texture_number.mv1"));
+    ASSERT_GE(model, 0) << name;
+    Clear(0, 0, 0, 255);
+    ASSERT_EQ(0, MV1RenderModel(model)) << name;
+    EXPECT_EQ(0, CheckRect(Screen(), -40, -40, 40, 40, LitUp({0.8f, 0.4f, 0.2f, 1}, {0.5f, 0.5f, 0.5f, 1}), 3, name));
+  }
 }
 
 // A toon cube with smoothed corner normals: its outline shell shows as a ring of the outline colour

@@ -48,12 +48,23 @@ COUNTED(UpdateSubresource, kUpdateSubresource,
 COUNTED(Draw, kDraw, (ID3D11DeviceContext * c, UINT n, UINT s), (c, n, s))
 COUNTED(ClearRenderTargetView, kClearRenderTargetView, (ID3D11DeviceContext * c, ID3D11RenderTargetView *v, const FLOAT f[4]),
         (c, v, f))
+COUNTED(DrawIndexed, kDrawIndexed, (ID3D11DeviceContext * c, UINT n, UINT s, INT b), (c, n, s, b))
 #undef COUNTED
 
 HRESULT STDMETHODCALLTYPE Counted_Map(ID3D11DeviceContext *c, ID3D11Resource *r, UINT s, D3D11_MAP type, UINT flags,
                                       D3D11_MAPPED_SUBRESOURCE *mapped) {
   if (type == D3D11_MAP_WRITE_DISCARD) ++g_counts[kMapDiscard];
   return g_driver.Map(c, r, s, type, flags, mapped);
+}
+
+ID3D11DeviceVtbl g_deviceDriver;
+ID3D11DeviceVtbl *g_deviceOriginal = nullptr;
+ID3D11DeviceVtbl g_refusing;
+
+HRESULT STDMETHODCALLTYPE Refused_CreateInputLayout(ID3D11Device *, const D3D11_INPUT_ELEMENT_DESC *, UINT, const void *,
+                                                    SIZE_T, ID3D11InputLayout **layout) {
+  if (layout != nullptr) *layout = nullptr;
+  return E_OUTOFMEMORY;
 }
 
 }  // namespace
@@ -78,6 +89,7 @@ void InstallCallCounter(ID3D11DeviceContext *context) {
   g_counting.Map = Counted_Map;
   g_counting.Draw = Counted_Draw;
   g_counting.ClearRenderTargetView = Counted_ClearRenderTargetView;
+  g_counting.DrawIndexed = Counted_DrawIndexed;
   // The object's table pointer is swapped; the driver finds its object the same way as before.
   context->lpVtbl = &g_counting;
 }
@@ -88,6 +100,19 @@ void RemoveCallCounter(ID3D11DeviceContext *context) {
 
 void ResetCallCounts() {
   for (int &count : g_counts) count = 0;
+}
+
+void RefuseInputLayouts(ID3D11Device *device, bool refuse) {
+  if (device == nullptr) return;
+  if (refuse && device->lpVtbl != &g_refusing) {
+    g_deviceOriginal = device->lpVtbl;
+    g_deviceDriver = *device->lpVtbl;
+    g_refusing = g_deviceDriver;
+    g_refusing.CreateInputLayout = Refused_CreateInputLayout;
+    device->lpVtbl = &g_refusing;
+  } else if (!refuse && device->lpVtbl == &g_refusing) {
+    device->lpVtbl = g_deviceOriginal;
+  }
 }
 
 int CallCount(ContextCall call) { return call >= 0 && call < kContextCallCount ? g_counts[call] : -1; }

@@ -175,17 +175,18 @@ static ID3D11ShaderResourceView *Draw_SphereView(const MV1_INST_TEXTURE *texture
   return MV1_D3D11_GetGraphShaderResourceView(base->GraphHandle);
 }
 
-// The blend state of a model blend mode (modes without a row leave the blend state as it is).
+// The blend state of a model blend mode. Modes without a row of their own draw unblended, as on
+// Direct3D 9, rather than in whatever blend the last draw left.
 static void Draw_SetBlend(int mode, int premultiplied) {
-  int preset = -1;
+  int preset = 0;
   switch (mode) {
-    case 0: case 4: case 10: case 11: case 14: preset = mode; break;
+    case 4: case 10: case 11: case 14: preset = mode; break;
     case 1: preset = premultiplied ? 17 : 1; break;
     case 2: preset = premultiplied ? 18 : 2; break;
     case 3: preset = 16; break;
     default: break;
   }
-  if (preset >= 0) Graphics_D3D11_StateCache_SetBlendDesc(preset, nullptr, g_GraphicsD3D11DrawState.PixelSwitchA);
+  Graphics_D3D11_StateCache_SetBlendDesc(preset, nullptr, g_GraphicsD3D11DrawState.PixelSwitchA);
 }
 
 // Factor colour, added colour and blend state of both passes.
@@ -335,9 +336,9 @@ int MV1_D3D11_ShaderSetup(MV1_INST_MESH *mesh, int skinClass, int pass) {
                                : u"MV1_D3D11_ShaderSetup でピクセルシェーダーの作成に失敗しました その２\n");
   if (pixelShader == nullptr) return 0;
   Graphics_D3D11_StateCache_SetPixelShader(pixelShader, 0);
-  // A failed layout is not reported: the cache keeps the one bound before.
-  Graphics_D3D11_InputLayout_Model_Create(t, sc);
-  if (s.ModelInputLayout[sc + 3 * t] != nullptr) Graphics_D3D11_StateCache_SetInputLayout(s.ModelInputLayout[sc + 3 * t]);
+  // Without its own layout the list is not drawn: the layout bound before describes other vertices.
+  if (Graphics_D3D11_InputLayout_Model_Create(t, sc) < 0 || s.ModelInputLayout[sc + 3 * t] == nullptr) return 0;
+  Graphics_D3D11_StateCache_SetInputLayout(s.ModelInputLayout[sc + 3 * t]);
   return 1;
 }
 

@@ -1,0 +1,60 @@
+// The Direct3D 11 model renderer's input layouts: a list whose layout the device refuses is not drawn
+// (the layout bound before describes another vertex), and once the device makes layouts again the
+// list draws as before.
+
+#include <gtest/gtest.h>
+
+#include "D3D11CallCounter.h"
+#include "ModelPicture.h"
+#include "QnGraphicsD3D11.h"
+#include "QnGraphicsD3D11Wrapper.h"
+
+using namespace frontendtest;
+using namespace frontendtest::modelpicture;
+
+namespace {
+
+using D3D11ModelLayout = ModelPicture;
+
+TEST_F(D3D11ModelLayout, AListWhoseLayoutIsRefusedIsNotDrawn) {
+  UqMv1::Builder b;
+  const int root = b.AddFrame("root");
+  const int material = b.AddMaterial("plain", UqMv1::Rgbaf{0.8f, 0.4f, 0.2f, 1.0f});
+  b.model.materials[material].ambient = {0.5f, 0.5f, 0.5f, 1.0f};
+  AddQuad(b, root, material, 0, 0, 40, 0);
+  const int model = Keep(Load(b, "layout.mv1"));
+  ASSERT_GE(model, 0);
+  const Rgba lit = LitUp({0.8f, 0.4f, 0.2f, 1}, {0.5f, 0.5f, 0.5f, 1});
+  Clear(0, 0, 0, 255);
+  ASSERT_EQ(0, MV1RenderModel(model));
+  ASSERT_EQ(0, CheckRect(Screen(), -40, -40, 40, 40, lit, 3, "before"));
+
+  // A 2D line binds the 2D vertex layout; the model's layouts are made again on its next draw.
+  ASSERT_EQ(0, Draw2DLine(0, 0, 10, 0, 0xFFFFFFFFu, 1));
+  FlushPendingDraws();
+  ASSERT_EQ(0, Graphics_D3D11_InputLayout_ReleaseModelSet());
+  struct Step {
+    bool refuse;
+    int drawsAtLeast, drawsAtMost;
+    Rgba want;
+    const char *what;
+  };
+  for (const Step &step : {Step{true, 0, 0, Rgba{0, 0, 0, 255}, "layouts refused"},
+                           Step{false, 1, 1000, lit, "layouts made again"}}) {
+    Clear(0, 0, 0, 255);
+    d3d11test::RefuseInputLayouts(g_DirectXAPI.Device, step.refuse);
+    d3d11test::InstallCallCounter(g_DirectXAPI.Context);
+    d3d11test::ResetCallCounts();
+    const int result = MV1RenderModel(model);
+    FlushPendingDraws();
+    const int draws = d3d11test::CallCount(d3d11test::kDrawIndexed);
+    d3d11test::RemoveCallCounter(g_DirectXAPI.Context);
+    d3d11test::RefuseInputLayouts(g_DirectXAPI.Device, false);
+    EXPECT_EQ(0, result) << step.what;
+    EXPECT_GE(draws, step.drawsAtLeast) << step.what;
+    EXPECT_LE(draws, step.drawsAtMost) << step.what;
+    EXPECT_EQ(0, CheckRect(Screen(), -40, -40, 40, 40, step.want, 3, step.what));
+  }
+}
+
+}  // namespace
