@@ -1048,6 +1048,44 @@ TEST_F(ModelConvertTest, KeptFileNormalsGetNoTangents) {
   MV1DestroyModel(model);
 }
 
+// A face whose corners name more bones together than a bone set may hold (three corners of eight
+// bones each, 24 bones) is skinned with free bones; under a larger limit it goes to an eight-bone list.
+TEST_F(ModelConvertTest, FacesWithMoreBonesThanASetHoldsAreSkinnedWithFreeBones) {
+  const struct {
+    int limit;
+    int vertexType;
+  } cases[] = {{12, MV1_VERTEX_TYPE_SKIN_FREEBONE}, {23, MV1_VERTEX_TYPE_SKIN_FREEBONE}, {24, MV1_VERTEX_TYPE_SKIN_8BONE},
+               {54, MV1_VERTEX_TYPE_SKIN_8BONE}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.limit);
+    ReadModel r;
+    MV1_READ_FRAME *root = MV1Read_AddFrame(&r.model, "Root", nullptr);
+    MV1_READ_MESH *mesh = r.Mesh(root, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, MV1Read_AddMaterial(&r.model, "M"));
+    for (int b = 0; b < 24; ++b) {
+      MV1_READ_FRAME *bone = MV1Read_AddFrame(&r.model, ("Bone" + std::to_string(b)).c_str(), root);
+      MV1_READ_SKINWEIGHT *sw = MV1Read_AddSkinWeight(&r.model);
+      sw->BoneFrame = bone->Index;
+      Mat4F_SetIdentity(&sw->ModelLocalMatrix);
+      sw->DataCount = 1;
+      sw->Data = r.Alloc<MV1_READ_SKINWEIGHT_DATA>(1);
+      sw->Data[0] = {uint32_t(b / 8), 0.125f};  // corner b / 8 takes bones 8k to 8k + 7
+      MV1Read_AddMeshSkinWeight(mesh, sw);
+    }
+    MV1_LOAD_SETTINGS settings = Settings();
+    settings.MaxBonesPerTriangleList = c.limit;
+    const int model = Convert(r, &settings);
+    ASSERT_GE(model, 0);
+    const MV1_BASE_MESH &bm = BaseOf(model)->Frames[0].Meshes[0];
+    ASSERT_EQ(1, bm.TriangleListCount);
+    EXPECT_EQ(c.vertexType, bm.TriangleLists[0].VertexType);
+    EXPECT_EQ(3, bm.TriangleLists[0].IndexCount);
+    if (c.vertexType != MV1_VERTEX_TYPE_SKIN_FREEBONE) {
+      EXPECT_EQ(24, bm.TriangleLists[0].UseBoneCount);
+    }
+    MV1DestroyModel(model);
+  }
+}
+
 // Rigid lists take faces while they hold fewer than 65,500 indices: a full list ends at 65,502, and
 // the next list opens only for a face that needs it.
 TEST_F(ModelConvertTest, RigidListsFillWhileBelowTheIndexLimit) {
