@@ -450,6 +450,38 @@ TEST_F(KeyInputTest, ACompositionAndItsCandidatesComeThroughTheImeMessages) {
   DestroyKeyInput(handle);
 }
 
+// A composition longer than the composition buffer is cut to what the buffer holds with its
+// terminator; the record after the buffer is left alone.
+TEST_F(KeyInputTest, ALongCompositionIsCutToTheBufferWithItsTerminator) {
+  g_fake = FakeIme{};
+  g_WinAPI.ImmGetContext = FakeGetContext;
+  g_WinAPI.ImmReleaseContext = FakeReleaseContext;
+  g_WinAPI.ImmGetCompositionStringW = FakeGetCompositionString;
+  g_WinAPI.ImmGetCandidateListW = FakeGetCandidateList;
+  g_WinAPI.ImmNotifyIME = FakeNotify;
+  KeyInput_EndTextServices();
+  const int handle = CreateKeyInput(32, 0, 0, 0, 0, 0);
+  ASSERT_EQ(ActivateKeyInput(handle), 0);
+  HWND window = nullptr;
+  KeyInput_OnIMEMessage(window, WM_IME_STARTCOMPOSITION, 0, 0);
+  const size_t held = KEYINPUT_COMPOSITION_UNITS - 1;
+  for (size_t length : {size_t(3), held - 1, held, held + 1, size_t(600)}) {
+    SCOPED_TRACE(length);
+    g_KeyInput.Ime.SavedComposition[0] = 0x1234;
+    g_fake.composition = std::u16string(length, u'\u3042');
+    KeyInput_OnIMEMessage(window, WM_IME_COMPOSITION, 0, GCS_COMPSTR);
+    const std::u16string got(reinterpret_cast<const char16_t *>(g_KeyInput.Ime.Composition));
+    EXPECT_EQ(got.size(), std::min(length, held));
+    EXPECT_EQ(got.find_first_not_of(u'\u3042'), std::u16string::npos);
+    EXPECT_EQ(g_KeyInput.Ime.SavedComposition[0], 0x1234);
+  }
+  g_fake.composition.clear();
+  KeyInput_OnIMEMessage(window, WM_IME_ENDCOMPOSITION, 0, 0);
+  ASSERT_EQ(ActivateKeyInput(-1), 0);
+  g_KeyInput.Ime.SavedComposition[0] = 0;
+  DestroyKeyInput(handle);
+}
+
 }  // namespace
 
 // ---- The text services' candidate elements through a fake thread manager -------------------------
