@@ -9,6 +9,8 @@
 
 #include <d3dx9mesh.h>
 
+#include <cstring>
+
 #include "ModelPicture.h"
 #include "QnGraphicsD3D9.h"
 #include "QnMemory.h"
@@ -182,10 +184,32 @@ TEST_F(ModelD3D9, SpecialMaterialKeyDigits) {
 }
 
 // Mode 1 with premultiplied output blends from ONE in the mesh pass and from SRCALPHA in the
-// outline pass; the blend-factor alpha is the parameter times the opacity.
+// outline pass; the blend-factor alpha is the parameter times the opacity. The pixel shader's
+// premultiply flag (register 22, first lane) is the model's for the mesh pass, also after the
+// material changed the added colour (the library's setter writes that lane as 0).
 TEST_F(ModelD3D9, PremultipliedBlendAndFactor) {
   MV1_INST_MESH *mesh = nullptr;
   ASSERT_GE(LoadToon(2, 1, 0.5f, &mesh), 0);
+  auto premultiplyFlag = [] {
+    float c22[4];
+    std::memcpy(c22, g_GraphicsD3D9ShaderConst.areas[SHADERCONST_PS_FLOAT][0].values + 22 * 16, sizeof(c22));
+    return c22[0];
+  };
+  const int32_t saved[3] = {mesh->Material->AddColor[0], mesh->Material->AddColor[1], mesh->Material->AddColor[2]};
+  for (int premultiplied : {0, 1}) {
+    SCOPED_TRACE(premultiplied);
+    mesh->Container->Container->PremultipliedAlphaOutput = premultiplied;
+    ASSERT_EQ(0, SetAddedDrawColor(0, 0, 0));
+    ASSERT_EQ(0, MV1_D3D9_BeginRender(mesh->Container->Container));
+    mesh->Material->AddColor[0] = 51, mesh->Material->AddColor[1] = 102, mesh->Material->AddColor[2] = 153;
+    MV1_SHADER_KEY keys = {};
+    GRAPHICS_D3D9_BLENDINFO blend = {};
+    int specular = 0;
+    ASSERT_TRUE(MV1_D3D9_SetupMeshDrawMaterial(&keys, &blend, mesh, &specular));
+    EXPECT_EQ(float(premultiplied), premultiplyFlag());
+    for (int i = 0; i < 3; ++i) mesh->Material->AddColor[i] = saved[i];
+  }
+  ASSERT_EQ(0, SetAddedDrawColor(0, 0, 0));
   mesh->Container->Container->PremultipliedAlphaOutput = 1;
   MV1_SHADER_KEY keys = {};
   GRAPHICS_D3D9_BLENDINFO blend = {};

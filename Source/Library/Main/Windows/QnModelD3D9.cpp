@@ -203,6 +203,13 @@ static void Draw_WritePS(int first, const float *data, int count, int useSet) {
   Graphics_D3D9_ShaderConstant_Write(&g_GraphicsD3D9ShaderConst, SHADERCONST_PS_FLOAT, useSet, first, data, count, 1);
 }
 
+// The added colour with the premultiplied-output flag in front of it (pixel register 22).
+static void Draw_WriteAddedColour(int premultiplied) {
+  const GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
+  const float c22[4] = {premultiplied ? 1.0f : 0.0f, settings.AddedColorF[0], settings.AddedColorF[1], settings.AddedColorF[2]};
+  Draw_WritePS(22, c22, 1, 0);
+}
+
 // The back end's model shaders for the keys; 0 (no shader) sends the list down the fixed-function road.
 static int Draw_ModelShaderSetup(const MV1_SHADER_KEY &keys) {
   return Graphics_D3D9_Shader_SetupModel(keys.VertexKey, keys.VertexKey2, keys.PixelKey, keys.PixelKey2);
@@ -573,9 +580,7 @@ int MV1_D3D9_BeginRender(MV1_INST_MODEL *model) {
   SC.filterMode = 3;
   SC.blendMode = -1;
   SC.changed = 1;
-  const float c22[4] = {model->PremultipliedAlphaOutput ? 1.0f : 0.0f, settings.AddedColorF[0], settings.AddedColorF[1],
-                        settings.AddedColorF[2]};
-  Draw_WritePS(22, c22, 1, 0);
+  Draw_WriteAddedColour(model->PremultipliedAlphaOutput);
   return 0;
 }
 
@@ -606,6 +611,9 @@ bool MV1_D3D9_SetupMeshDrawMaterial(MV1_SHADER_KEY *keys, GRAPHICS_D3D9_BLENDINF
   Graphics_D3D9_StateCache_SetMaterial(&device, extra);
   Graphics_D3D9_StateCache_SetCullMode(Draw_ShadowMapBeingDrawn() ? 0 : baseMesh->BackCulling);
   SetAddedDrawColor(material->AddColor[0], material->AddColor[1], material->AddColor[2]);
+  // The library's setter writes the register's flag lane as 0; the mesh pass blends from ONE when the
+  // output is premultiplied, so the flag goes back in.
+  Draw_WriteAddedColour(mesh->Container->Container->PremultipliedAlphaOutput);
   Draw_ClearStages(blend);
   Draw_FillBlend(blend, mesh, 0);
 
