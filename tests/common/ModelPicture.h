@@ -132,6 +132,17 @@ inline Rgba LitUp(const UqMv1::Rgbaf &diffuse, const UqMv1::Rgbaf &ambient) {
   return Rgba{channel(diffuse.r, ambient.r), channel(diffuse.g, ambient.g), channel(diffuse.b, ambient.b), 255};
 }
 
+// The flat pictures' plain material (diffuse 0.8, 0.4, 0.2, ambient 0.5) on a quad of half size h at
+// the origin, on a root frame of its own; returns the material. Lit from above it is PlainLitColour().
+inline int AddPlainQuad(UqMv1::Builder &b, float h) {
+  const int root = b.AddFrame("root");
+  const int material = b.AddMaterial("plain", UqMv1::Rgbaf{0.8f, 0.4f, 0.2f, 1.0f});
+  b.model.materials[material].ambient = {0.5f, 0.5f, 0.5f, 1.0f};
+  AddQuad(b, root, material, 0, 0, h, 0);
+  return material;
+}
+inline Rgba PlainLitColour() { return LitUp({0.8f, 0.4f, 0.2f, 1}, {0.5f, 0.5f, 0.5f, 1}); }
+
 }  // namespace modelpicture
 
 }  // namespace frontendtest

@@ -19,13 +19,10 @@ namespace {
 
 TEST_F(ModelPicture, StaticMeshLitPerVertexAndPerPixelAndFogged) {
   UqMv1::Builder b;
-  const int root = b.AddFrame("root");
-  const int material = b.AddMaterial("plain", UqMv1::Rgbaf{0.8f, 0.4f, 0.2f, 1.0f});
-  b.model.materials[material].ambient = {0.5f, 0.5f, 0.5f, 1.0f};
-  AddQuad(b, root, material, 0, 0, 60, 0);
+  AddPlainQuad(b, 60);
   const int model = Keep(Load(b, "lit.mv1"));
   ASSERT_GE(model, 0);
-  const Rgba lit = LitUp({0.8f, 0.4f, 0.2f, 1}, {0.5f, 0.5f, 0.5f, 1});
+  const Rgba lit = PlainLitColour();
   for (int perPixel : {0, 1}) {
     if (!SetPerPixelLighting(perPixel != 0)) continue;
     Clear(0, 0, 0, 255);
@@ -191,10 +188,7 @@ TEST_F(ModelPicture, BlendModesWithoutARowDrawUnblended) {
 // first diffuse layer is written into the image afterwards.
 TEST_F(ModelPicture, TextureNumbersNamingNoTextureDrawUntextured) {
   UqMv1::Builder b;
-  const int root = b.AddFrame("root");
-  const int material = b.AddMaterial("plain", UqMv1::Rgbaf{0.8f, 0.4f, 0.2f, 1.0f});
-  b.model.materials[material].ambient = {0.5f, 0.5f, 0.5f, 1.0f};
-  AddQuad(b, root, material, 0, 0, 40, 0);
+  const int material = AddPlainQuad(b, 40);
   UqMv1::WriteInfo info;
   UqMv1::Write(b.Finish(), &info);
   for (int number : {0, 5, 1000000, -7}) {
@@ -212,7 +206,7 @@ TEST_F(ModelPicture, TextureNumbersNamingNoTextureDrawUntextured) {
     ASSERT_GE(model, 0) << name;
     Clear(0, 0, 0, 255);
     ASSERT_EQ(0, MV1RenderModel(model)) << name;
-    EXPECT_EQ(0, CheckRect(Screen(), -40, -40, 40, 40, LitUp({0.8f, 0.4f, 0.2f, 1}, {0.5f, 0.5f, 0.5f, 1}), 3, name));
+    EXPECT_EQ(0, CheckRect(Screen(), -40, -40, 40, 40, PlainLitColour(), 3, name));
   }
 }
 

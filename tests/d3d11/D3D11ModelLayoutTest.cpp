@@ -18,13 +18,10 @@ using D3D11ModelLayout = ModelPicture;
 
 TEST_F(D3D11ModelLayout, AListWhoseLayoutIsRefusedIsNotDrawn) {
   UqMv1::Builder b;
-  const int root = b.AddFrame("root");
-  const int material = b.AddMaterial("plain", UqMv1::Rgbaf{0.8f, 0.4f, 0.2f, 1.0f});
-  b.model.materials[material].ambient = {0.5f, 0.5f, 0.5f, 1.0f};
-  AddQuad(b, root, material, 0, 0, 40, 0);
+  AddPlainQuad(b, 40);
   const int model = Keep(Load(b, "layout.mv1"));
   ASSERT_GE(model, 0);
-  const Rgba lit = LitUp({0.8f, 0.4f, 0.2f, 1}, {0.5f, 0.5f, 0.5f, 1});
+  const Rgba lit = PlainLitColour();
   Clear(0, 0, 0, 255);
   ASSERT_EQ(0, MV1RenderModel(model));
   ASSERT_EQ(0, CheckRect(Screen(), -40, -40, 40, 40, lit, 3, "before"));

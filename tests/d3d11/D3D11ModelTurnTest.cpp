@@ -39,7 +39,7 @@ TEST_F(DISABLED_ModelTurnChild, QuarterTurnedBarLiesAlongZ) {
   Clear(0, 0, 0, 255);
   ASSERT_EQ(0, MV1RenderModel(model));
   const std::vector<Rgba> screen = Screen();
-  const Rgba lit = LitUp({0.8f, 0.4f, 0.2f, 1}, {0.5f, 0.5f, 0.5f, 1});
+  const Rgba lit = PlainLitColour();
   EXPECT_EQ(0, CheckRect(screen, -10, -100, 10, 100, lit, 3, "the turned bar"));
   EXPECT_EQ(0, CheckRect(screen, 15, -10, 100, 10, Rgba{0, 0, 0, 255}, 0, "where the bar lies unturned"));
   EXPECT_EQ(0, CheckRect(screen, -100, -10, -15, 10, Rgba{0, 0, 0, 255}, 0, "where the bar lies unturned"));

@@ -405,13 +405,18 @@ BOOL WINAPI FakeNotify(HIMC, DWORD action, DWORD index, DWORD value) {
   return TRUE;
 }
 
-TEST_F(KeyInputTest, ACompositionAndItsCandidatesComeThroughTheImeMessages) {
+// A fresh fake input method in the function table.
+void UseFakeIme() {
   g_fake = FakeIme{};
   g_WinAPI.ImmGetContext = FakeGetContext;
   g_WinAPI.ImmReleaseContext = FakeReleaseContext;
   g_WinAPI.ImmGetCompositionStringW = FakeGetCompositionString;
   g_WinAPI.ImmGetCandidateListW = FakeGetCandidateList;
   g_WinAPI.ImmNotifyIME = FakeNotify;
+}
+
+TEST_F(KeyInputTest, ACompositionAndItsCandidatesComeThroughTheImeMessages) {
+  UseFakeIme();
   KeyInput_EndTextServices();  // candidates then come from the input method itself
   const int handle = CreateKeyInput(32, 0, 0, 0, 0, 0);
   ASSERT_EQ(ActivateKeyInput(handle), 0);
@@ -453,12 +458,7 @@ TEST_F(KeyInputTest, ACompositionAndItsCandidatesComeThroughTheImeMessages) {
 // A composition longer than the composition buffer is cut to what the buffer holds with its
 // terminator; the record after the buffer is left alone.
 TEST_F(KeyInputTest, ALongCompositionIsCutToTheBufferWithItsTerminator) {
-  g_fake = FakeIme{};
-  g_WinAPI.ImmGetContext = FakeGetContext;
-  g_WinAPI.ImmReleaseContext = FakeReleaseContext;
-  g_WinAPI.ImmGetCompositionStringW = FakeGetCompositionString;
-  g_WinAPI.ImmGetCandidateListW = FakeGetCandidateList;
-  g_WinAPI.ImmNotifyIME = FakeNotify;
+  UseFakeIme();
   KeyInput_EndTextServices();
   const int handle = CreateKeyInput(32, 0, 0, 0, 0, 0);
   ASSERT_EQ(ActivateKeyInput(handle), 0);
