@@ -1,0 +1,110 @@
+// Direct3D 9 texture transfers, seen in the pixels drawn: a standard image refused by a DXT texture
+// that is filled through the cached system-memory texture leaves the texture as it was, whether the
+// cached texture still holds the pixels of another Graph's transfer or was made afresh (the device
+// copies only what was locked since the last copy, or all of a new texture).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "D3D9TestSupport.h"
+#include "LogFile.h"
+#include "QnBaseImage.h"
+#include "QnGraphicsCreate.h"
+#include "QnGraphicsLoad.h"
+#include "QnHandle.h"
+
+using namespace d3d9test;
+
+namespace {
+
+constexpr int kSide = 16;
+
+// A solid DXT1 picture of kSide x kSide with its levels: every block has both colours c (RGB565)
+// and every index 0.
+std::vector<uint8_t> SolidDxt1(uint16_t c, int levels) {
+  std::vector<uint8_t> bytes;
+  for (int level = 0, side = kSide; level < levels; ++level, side = side > 1 ? side / 2 : 1) {
+    const int blocks = ((side + 3) / 4) * ((side + 3) / 4);
+    for (int i = 0; i < blocks; ++i) {
+      const uint8_t block[8] = {uint8_t(c), uint8_t(c >> 8), uint8_t(c), uint8_t(c >> 8), 0, 0, 0, 0};
+      bytes.insert(bytes.end(), block, block + 8);
+    }
+  }
+  return bytes;
+}
+
+BASEIMAGE Dxt1Image(std::vector<uint8_t> &bytes, int levels) {
+  BASEIMAGE image = {};
+  image.format.blockFormat = PIXELFORMAT_BLOCK_DXT1;
+  image.format.bitDepth = 4;
+  image.width = image.height = kSide;
+  image.pitch = kSide / 4 * 8;
+  image.mipCount = levels;
+  image.pixels = bytes.data();
+  return image;
+}
+
+class D3D9Texture : public frontendtest::FrontEnd {
+ protected:
+  // A Graph of a default-pool texture (filled through the cached system-memory texture) holding the
+  // image; -1 on failure.
+  int NonManagedGraph(const BASEIMAGE &image) {
+    const int graph = Handle_Create(HANDLE_TYPE_GRAPH, 0, -1);
+    if (graph < 0) return -1;
+    graphs.push_back(graph);
+    GRAPH_LOAD_PARAM param;
+    if (InitGraphLoadParam(&param) != 0) return -1;
+    param.Create.ManagedTexture = 0;
+    return Graphics_Graph_SetupFromBaseImage(&param, 0, graph, &image, nullptr, 1, 0) == 0 ? graph : -1;
+  }
+
+  // The colour of the middle of the graph drawn at (0, 0).
+  Rgba Drawn(int graph) {
+    Clear(0, 0, 0, 255);
+    EXPECT_EQ(0, DrawGraphAt(0, 0, graph, 0));
+    return Screen()[size_t(kSide / 2) * kScreenWidth + kSide / 2];
+  }
+};
+
+const Rgba kRed = {255, 0, 0, kNoAlpha}, kGreen = {0, 255, 0, kNoAlpha};
+
+// Both roads of the whole-texture transfer: the plain one and the mip-mapped one.
+TEST_F(D3D9Texture, RefusedStandardImageLeavesTheDxtTextureAsItWas) {
+  const char16_t refused[] = u"DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません";
+  struct CASE {
+    int levels;
+    bool freshCache;  // the cached textures dropped before the refused transfer
+  };
+  for (const CASE c : {CASE{1, false}, CASE{1, true}, CASE{3, false}, CASE{3, true}}) {
+    const int levels = c.levels;
+    SCOPED_TRACE("levels " + std::to_string(levels) + (c.freshCache ? ", fresh cache" : ""));
+    std::vector<uint8_t> red = SolidDxt1(0xF800, levels), green = SolidDxt1(0x07E0, levels);
+    const int first = NonManagedGraph(Dxt1Image(red, levels));
+    ASSERT_GE(first, 0);
+    const GRAPH_ORIG_DATA *orig = Graphics_Graph_GetData(first, 0)->Orig;
+    ASSERT_EQ(0, orig->Desc.Managed);
+    ASSERT_EQ(levels > 1 ? levels : 1, orig->MipCount > 1 ? orig->MipCount : 1);
+    ASSERT_TRUE(Near(Drawn(first), kRed, 8));
+    // The second Graph's picture goes through the same cached texture and stays there.
+    const int second = NonManagedGraph(Dxt1Image(green, levels));
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(Near(Drawn(second), kGreen, 8));
+
+    BASEIMAGE blue;
+    ASSERT_EQ(0, CreateXRGB8BaseImage(kSide, kSide, &blue));
+    for (int y = 0; y < kSide; ++y) {
+      uint32_t *row = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(blue.pixels) + int64_t(y) * blue.pitch);
+      for (int x = 0; x < kSide; ++x) row[x] = 0xFF0000FF;
+    }
+    if (c.freshCache) ASSERT_EQ(0, Graphics_D3D9_PF_ReleaseSysMemCaches());
+    const size_t logMark = testlog::ReadLog().size();
+    EXPECT_EQ(0, Graphics_BltBmpOrBaseImageToGraph3(0, 0, kSide, kSide, 0, 0, first, &blue, nullptr, 0, 0, 1, 0));
+    FreeBaseImage(&blue);
+    EXPECT_NE(std::string::npos, testlog::ReadLog().find(testlog::Utf8(refused), logMark));
+    const Rgba after = Drawn(first);
+    EXPECT_TRUE(Near(after, kRed, 8)) << Describe(after) << ": the cached texture was copied in";
+  }
+}
+
+}  // namespace
