@@ -1,4 +1,5 @@
-// Direct3D 9 texture transfers, seen in the pixels drawn: a standard image refused by a DXT texture
+// Direct3D 9 texture transfers, seen in the pixels drawn or read back. A render target takes a source
+// rectangle that does not start at (0, 0) of the image, on both roads. A standard image refused by a DXT texture
 // that is filled through the cached system-memory texture leaves the texture as it was, whether the
 // cached texture still holds the pixels of another Graph's transfer or was made afresh (the device
 // copies only what was locked since the last copy, or all of a new texture).
@@ -105,6 +106,41 @@ TEST_F(D3D9Texture, RefusedStandardImageLeavesTheDxtTextureAsItWas) {
     const Rgba after = Drawn(first);
     EXPECT_TRUE(Near(after, kRed, 8)) << Describe(after) << ": the cached texture was copied in";
   }
+}
+
+// The source rectangle (4, 3)-(12, 10) of the image lands at (2, 5) of a render target, on the road over
+// the whole original picture and on the draw-tile road; the rest of the target keeps its fill.
+TEST_F(D3D9Texture, RenderTargetTakesAnOffsetSourceRectangle) {
+  const auto texel = [](int x, int y) { return 0xFF000000u | uint32_t(x * 16) << 16 | uint32_t(y * 16) << 8 | 0x40; };
+  BASEIMAGE image;
+  ASSERT_EQ(0, CreateXRGB8BaseImage(kSide, kSide, &image));
+  for (int y = 0; y < kSide; ++y) {
+    uint32_t *row = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(image.pixels) + int64_t(y) * image.pitch);
+    for (int x = 0; x < kSide; ++x) row[x] = texel(x, y);
+  }
+  for (const int wholeOrig : {1, 0}) {
+    SCOPED_TRACE(wholeOrig ? "whole original" : "draw tiles");
+    const int target = CreateDrawableGraph(kSide, kSide, 0);
+    ASSERT_GE(target, 0);
+    graphs.push_back(target);
+    ASSERT_EQ(0, Graphics_Graph_Fill(target, 200, 0, 200, 255, 0));
+    EXPECT_EQ(0, Graphics_BltBmpOrBaseImageToGraph3(4, 3, 12, 10, 2, 5, target, &image, nullptr, 0, 0, wholeOrig, 0));
+    int w = 0, h = 0;
+    const std::vector<Rgba> texels = ReadGraphTexture(target, &w, &h);
+    ASSERT_EQ(size_t(w) * h, texels.size());
+    ASSERT_GE(w, kSide);
+    int wrong = 0;
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) {
+        const bool inside = x >= 2 && x < 10 && y >= 5 && y < 12;
+        const Rgba want = inside ? Unpack(texel(x + 2, y - 2)) : Rgba{200, 0, 200, kNoAlpha};
+        const Rgba got = texels[size_t(y) * w + x];
+        if (!Near(got, want, 0) && ++wrong <= 4) ADD_FAILURE() << x << "," << y << ": " << Describe(got) << " for " << Describe(want);
+      }
+    }
+    EXPECT_EQ(0, wrong);
+  }
+  FreeBaseImage(&image);
 }
 
 }  // namespace
