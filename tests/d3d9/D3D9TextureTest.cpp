@@ -1,10 +1,12 @@
 // Direct3D 9 texture transfers, seen in the pixels drawn or read back. A render target takes a source
-// rectangle that does not start at (0, 0) of the image, on both roads. A standard image refused by a DXT texture
+// rectangle that does not start at (0, 0) of the image, on both roads. Generated mip levels of a
+// partial transfer land in each level's share of the rectangle, cut at the level's edge. A standard image refused by a DXT texture
 // that is filled through the cached system-memory texture leaves the texture as it was, whether the
 // cached texture still holds the pixels of another Graph's transfer or was made afresh (the device
 // copies only what was locked since the last copy, or all of a new texture).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,16 @@ BASEIMAGE Dxt1Image(std::vector<uint8_t> &bytes, int levels) {
   image.mipCount = levels;
   image.pixels = bytes.data();
   return image;
+}
+
+// A standard X8R8G8B8 picture whose pixel (x, y) is xrgb(x, y); false when it cannot be made.
+bool XrgbImage(int width, int height, const std::function<uint32_t(int, int)> &xrgb, BASEIMAGE *image) {
+  if (CreateXRGB8BaseImage(width, height, image) != 0) return false;
+  for (int y = 0; y < height; ++y) {
+    uint32_t *row = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(image->pixels) + int64_t(y) * image->pitch);
+    for (int x = 0; x < width; ++x) row[x] = xrgb(x, y);
+  }
+  return true;
 }
 
 class D3D9Texture : public frontendtest::FrontEnd {
@@ -93,11 +105,7 @@ TEST_F(D3D9Texture, RefusedStandardImageLeavesTheDxtTextureAsItWas) {
     ASSERT_TRUE(Near(Drawn(second), kGreen, 8));
 
     BASEIMAGE blue;
-    ASSERT_EQ(0, CreateXRGB8BaseImage(kSide, kSide, &blue));
-    for (int y = 0; y < kSide; ++y) {
-      uint32_t *row = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(blue.pixels) + int64_t(y) * blue.pitch);
-      for (int x = 0; x < kSide; ++x) row[x] = 0xFF0000FF;
-    }
+    ASSERT_TRUE(XrgbImage(kSide, kSide, [](int, int) { return 0xFF0000FFu; }, &blue));
     if (c.freshCache) ASSERT_EQ(0, Graphics_D3D9_PF_ReleaseSysMemCaches());
     const size_t logMark = testlog::ReadLog().size();
     EXPECT_EQ(0, Graphics_BltBmpOrBaseImageToGraph3(0, 0, kSide, kSide, 0, 0, first, &blue, nullptr, 0, 0, 1, 0));
@@ -113,11 +121,7 @@ TEST_F(D3D9Texture, RefusedStandardImageLeavesTheDxtTextureAsItWas) {
 TEST_F(D3D9Texture, RenderTargetTakesAnOffsetSourceRectangle) {
   const auto texel = [](int x, int y) { return 0xFF000000u | uint32_t(x * 16) << 16 | uint32_t(y * 16) << 8 | 0x40; };
   BASEIMAGE image;
-  ASSERT_EQ(0, CreateXRGB8BaseImage(kSide, kSide, &image));
-  for (int y = 0; y < kSide; ++y) {
-    uint32_t *row = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(image.pixels) + int64_t(y) * image.pitch);
-    for (int x = 0; x < kSide; ++x) row[x] = texel(x, y);
-  }
+  ASSERT_TRUE(XrgbImage(kSide, kSide, texel, &image));
   for (const int wholeOrig : {1, 0}) {
     SCOPED_TRACE(wholeOrig ? "whole original" : "draw tiles");
     const int target = CreateDrawableGraph(kSide, kSide, 0);
@@ -141,6 +145,49 @@ TEST_F(D3D9Texture, RenderTargetTakesAnOffsetSourceRectangle) {
     EXPECT_EQ(0, wrong);
   }
   FreeBaseImage(&image);
+}
+
+// A solid red 6 x 6 picture at (10, 10) of a blue 16 x 16 texture with three generated levels: level L
+// is red from (10 >> L, 10 >> L) to its edge and blue elsewhere (the halving of a solid picture keeps
+// its colour; the level images of 8, 4 and 2 texels cross the edge at levels 0 and 1 and are cut).
+TEST_F(D3D9Texture, GeneratedLevelsOfAPartialTransferAreCutAtTheLevelsEdge) {
+  BASEIMAGE blue, red;
+  ASSERT_TRUE(XrgbImage(kSide, kSide, [](int, int) { return 0xFF0000FFu; }, &blue));
+  ASSERT_TRUE(XrgbImage(6, 6, [](int, int) { return 0xFFFF0000u; }, &red));
+  const int graph = Handle_Create(HANDLE_TYPE_GRAPH, 0, -1);
+  ASSERT_GE(graph, 0);
+  graphs.push_back(graph);
+  GRAPH_LOAD_PARAM param;
+  ASSERT_EQ(0, InitGraphLoadParam(&param));
+  param.Create.ManagedTexture = 1;  // readable by a lock
+  param.Create.MipLevels = 3;
+  ASSERT_EQ(0, Graphics_Graph_SetupFromBaseImage(&param, 0, graph, &blue, nullptr, 1, 0));
+  ASSERT_EQ(3, Graphics_Graph_GetData(graph, 0)->Orig->MipCount);
+  EXPECT_EQ(0, Graphics_BltBmpOrBaseImageToGraph3(0, 0, 6, 6, 10, 10, graph, &red, nullptr, 0, 0, 1, 0));
+  FreeBaseImage(&blue);
+  FreeBaseImage(&red);
+  IDirect3DTexture9 *texture = Graphics_D3D9_TileTexture(&Graphics_Graph_GetData(graph, 0)->Orig->Tiles[0]);
+  ASSERT_NE(nullptr, texture);
+  for (int level = 0; level < 3; ++level) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    IDirect3DSurface9 *surface = nullptr;
+    ASSERT_EQ(D3D_OK, texture->GetSurfaceLevel(UINT(level), &surface));
+    int w = 0, h = 0;
+    const std::vector<Rgba> texels = ReadSurface(surface, &w, &h);
+    surface->Release();
+    ASSERT_EQ(kSide >> level, w);
+    ASSERT_EQ(size_t(w) * h, texels.size());
+    int wrong = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const bool inside = x >= (10 >> level) && y >= (10 >> level);
+        const Rgba want = inside ? Rgba{255, 0, 0, kNoAlpha} : Rgba{0, 0, 255, kNoAlpha};
+        const Rgba got = texels[size_t(y) * w + x];
+        if (!Near(got, want, 0) && ++wrong <= 4) ADD_FAILURE() << x << "," << y << ": " << Describe(got);
+      }
+    }
+    EXPECT_EQ(0, wrong);
+  }
 }
 
 }  // namespace
