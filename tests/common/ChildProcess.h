@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -168,6 +169,31 @@ class WatchedChild {
 inline Result Run(const std::string &filter, const std::string &name,
                   const std::vector<std::pair<std::wstring, std::wstring>> &environment = {}) {
   Child child(filter, Folder(name), environment);
+  return child.Wait();
+}
+
+// Runs the tests of filter in a copy of this program in the fresh folder Folder(name), beside DLLs of
+// the names given that are no such libraries (copies of the system's usp10.dll): a library looked for
+// beside the program would be one of them. No other process of the suite meets the planted files.
+inline Result RunBesidePlantedDlls(const std::string &filter, const std::string &name,
+                                   std::initializer_list<const wchar_t *> dlls) {
+  const std::filesystem::path folder = Folder(name);
+  const std::filesystem::path program = folder / "program_copy.exe";
+  Result failed;
+  wchar_t system[MAX_PATH];
+  if (GetSystemDirectoryW(system, MAX_PATH) == 0 ||
+      !CopyFileW(ExecutablePath().c_str(), program.wstring().c_str(), FALSE)) {
+    failed.Output = "the program could not be copied";
+    return failed;
+  }
+  const std::wstring donor = std::wstring(system) + L"\\usp10.dll";
+  for (const wchar_t *dll : dlls) {
+    if (!CopyFileW(donor.c_str(), (folder / dll).wstring().c_str(), FALSE)) {
+      failed.Output = "a DLL could not be planted";
+      return failed;
+    }
+  }
+  Child child(filter, folder, {}, program.wstring());
   return child.Wait();
 }
 

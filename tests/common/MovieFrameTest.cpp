@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "DamagedFiles.h"
-#include "DamagedFiles.h"
 #include "FrontEndTest.h"
 #include "LoaderThreads.h"
 #include "MovieTestSupport.h"

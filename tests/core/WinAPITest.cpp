@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <cwchar>
-#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -78,20 +77,10 @@ TEST(DISABLED_WinAPIPlantedChild, TheSystemsLibrariesAreLoaded) {
   Wrap_D3D11_UnloadLibrary();
 }
 
-// Same-named DLLs beside the program are never the ones loaded. The program runs as a copy in a folder
-// of its own, so that no other process of the suite meets the planted files.
+// Same-named DLLs beside the program are never the ones loaded.
 TEST(WinAPI, LibrariesBesideTheProgramAreIgnored) {
-  const std::filesystem::path folder = childprocess::Folder("winapi_planted");
-  const std::filesystem::path program = folder / "test_core_copy.exe";
-  wchar_t system[MAX_PATH];
-  ASSERT_NE(0u, GetSystemDirectoryW(system, MAX_PATH));
-  ASSERT_TRUE(CopyFileW(childprocess::ExecutablePath().c_str(), program.wstring().c_str(), FALSE));
-  const std::wstring source = std::wstring(system) + L"\\usp10.dll";
-  for (const wchar_t *name : {L"dwmapi.dll", L"d3d11.dll", L"dxgi.dll", L"d3d9.dll"}) {
-    ASSERT_TRUE(CopyFileW(source.c_str(), (folder / name).wstring().c_str(), FALSE)) << std::filesystem::path(name).string();
-  }
-  childprocess::Child child("DISABLED_WinAPIPlantedChild.*", folder, {}, program.wstring());
-  EXPECT_TRUE(childprocess::Passed(child.Wait()));
+  EXPECT_TRUE(childprocess::Passed(childprocess::RunBesidePlantedDlls(
+      "DISABLED_WinAPIPlantedChild.*", "winapi_planted", {L"dwmapi.dll", L"d3d11.dll", L"dxgi.dll", L"d3d9.dll"})));
 }
 
 TEST(WinAPI, NarrowFallbacks) {

@@ -57,7 +57,6 @@ HRESULT STDMETHODCALLTYPE Counted_Map(ID3D11DeviceContext *c, ID3D11Resource *r,
   return g_driver.Map(c, r, s, type, flags, mapped);
 }
 
-ID3D11DeviceVtbl g_deviceDriver;
 ID3D11DeviceVtbl *g_deviceOriginal = nullptr;
 ID3D11DeviceVtbl g_refusing;
 
@@ -106,8 +105,7 @@ void RefuseInputLayouts(ID3D11Device *device, bool refuse) {
   if (device == nullptr) return;
   if (refuse && device->lpVtbl != &g_refusing) {
     g_deviceOriginal = device->lpVtbl;
-    g_deviceDriver = *device->lpVtbl;
-    g_refusing = g_deviceDriver;
+    g_refusing = *device->lpVtbl;
     g_refusing.CreateInputLayout = Refused_CreateInputLayout;
     device->lpVtbl = &g_refusing;
   } else if (!refuse && device->lpVtbl == &g_refusing) {

@@ -1,9 +1,10 @@
 // Direct3D 9 texture transfers, seen in the pixels drawn or read back. A render target takes a source
 // rectangle that does not start at (0, 0) of the image, on both roads. Generated mip levels of a
-// partial transfer land in each level's share of the rectangle, cut at the level's edge. A standard image refused by a DXT texture
-// that is filled through the cached system-memory texture leaves the texture as it was, whether the
-// cached texture still holds the pixels of another Graph's transfer or was made afresh (the device
-// copies only what was locked since the last copy, or all of a new texture).
+// partial transfer land in each level's share of the rectangle, cut at the level's edge. A standard
+// image refused by a DXT texture that is filled through the cached system-memory texture leaves the
+// texture as it was, whether the cached texture still holds the pixels of another Graph's transfer or
+// was made afresh (the device copies only what was locked since the last copy, or all of a new
+// texture).
 
 #include <cstdint>
 #include <functional>
@@ -60,15 +61,16 @@ bool XrgbImage(int width, int height, const std::function<uint32_t(int, int)> &x
 
 class D3D9Texture : public frontendtest::FrontEnd {
  protected:
-  // A Graph of a default-pool texture (filled through the cached system-memory texture) holding the
-  // image; -1 on failure.
-  int NonManagedGraph(const BASEIMAGE &image) {
+  // A Graph holding the image, on a managed texture or a default-pool one (filled through the cached
+  // system-memory texture), with mipLevels levels (0: the load settings'); -1 on failure.
+  int SetUpGraph(const BASEIMAGE &image, bool managed, int mipLevels = 0) {
     const int graph = Handle_Create(HANDLE_TYPE_GRAPH, 0, -1);
     if (graph < 0) return -1;
     graphs.push_back(graph);
     GRAPH_LOAD_PARAM param;
     if (InitGraphLoadParam(&param) != 0) return -1;
-    param.Create.ManagedTexture = 0;
+    param.Create.ManagedTexture = managed ? 1 : 0;
+    if (mipLevels != 0) param.Create.MipLevels = mipLevels;
     return Graphics_Graph_SetupFromBaseImage(&param, 0, graph, &image, nullptr, 1, 0) == 0 ? graph : -1;
   }
 
@@ -93,20 +95,22 @@ TEST_F(D3D9Texture, RefusedStandardImageLeavesTheDxtTextureAsItWas) {
     const int levels = c.levels;
     SCOPED_TRACE("levels " + std::to_string(levels) + (c.freshCache ? ", fresh cache" : ""));
     std::vector<uint8_t> red = SolidDxt1(0xF800, levels), green = SolidDxt1(0x07E0, levels);
-    const int first = NonManagedGraph(Dxt1Image(red, levels));
+    const int first = SetUpGraph(Dxt1Image(red, levels), false);
     ASSERT_GE(first, 0);
     const GRAPH_ORIG_DATA *orig = Graphics_Graph_GetData(first, 0)->Orig;
     ASSERT_EQ(0, orig->Desc.Managed);
     ASSERT_EQ(levels > 1 ? levels : 1, orig->MipCount > 1 ? orig->MipCount : 1);
     ASSERT_TRUE(Near(Drawn(first), kRed, 8));
     // The second Graph's picture goes through the same cached texture and stays there.
-    const int second = NonManagedGraph(Dxt1Image(green, levels));
+    const int second = SetUpGraph(Dxt1Image(green, levels), false);
     ASSERT_GE(second, 0);
     ASSERT_TRUE(Near(Drawn(second), kGreen, 8));
 
     BASEIMAGE blue;
     ASSERT_TRUE(XrgbImage(kSide, kSide, [](int, int) { return 0xFF0000FFu; }, &blue));
-    if (c.freshCache) ASSERT_EQ(0, Graphics_D3D9_PF_ReleaseSysMemCaches());
+    if (c.freshCache) {
+      ASSERT_EQ(0, Graphics_D3D9_PF_ReleaseSysMemCaches());
+    }
     const size_t logMark = testlog::ReadLog().size();
     EXPECT_EQ(0, Graphics_BltBmpOrBaseImageToGraph3(0, 0, kSide, kSide, 0, 0, first, &blue, nullptr, 0, 0, 1, 0));
     FreeBaseImage(&blue);
@@ -154,14 +158,8 @@ TEST_F(D3D9Texture, GeneratedLevelsOfAPartialTransferAreCutAtTheLevelsEdge) {
   BASEIMAGE blue, red;
   ASSERT_TRUE(XrgbImage(kSide, kSide, [](int, int) { return 0xFF0000FFu; }, &blue));
   ASSERT_TRUE(XrgbImage(6, 6, [](int, int) { return 0xFFFF0000u; }, &red));
-  const int graph = Handle_Create(HANDLE_TYPE_GRAPH, 0, -1);
+  const int graph = SetUpGraph(blue, true, 3);  // managed: readable by a lock
   ASSERT_GE(graph, 0);
-  graphs.push_back(graph);
-  GRAPH_LOAD_PARAM param;
-  ASSERT_EQ(0, InitGraphLoadParam(&param));
-  param.Create.ManagedTexture = 1;  // readable by a lock
-  param.Create.MipLevels = 3;
-  ASSERT_EQ(0, Graphics_Graph_SetupFromBaseImage(&param, 0, graph, &blue, nullptr, 1, 0));
   ASSERT_EQ(3, Graphics_Graph_GetData(graph, 0)->Orig->MipCount);
   EXPECT_EQ(0, Graphics_BltBmpOrBaseImageToGraph3(0, 0, 6, 6, 10, 10, graph, &red, nullptr, 0, 0, 1, 0));
   FreeBaseImage(&blue);

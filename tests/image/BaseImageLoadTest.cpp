@@ -20,6 +20,7 @@
 #include "QnMemory.h"
 #include "ScratchDir.h"
 #include "StderrCapture.h"
+#include "UqArchive.h"
 
 using namespace imagetest;
 
@@ -293,16 +294,6 @@ Bytes HeaderQbim(int pitch, int mips, uint64_t dataSize, int bytesPerPixel) {
   return w.zeros(16).b;
 }
 
-// The CRC of PNG chunks (bitwise, polynomial 0xEDB88320).
-uint32_t PngCrc(const uint8_t *p, size_t n) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) {
-    c ^= p[i];
-    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-  }
-  return c ^ 0xFFFFFFFFu;
-}
-
 // A grey 8-bit PNG of 2 x 2 pixels whose rows carry the filter bytes given; the image data is one
 // stored deflate block.
 Bytes FilterPng(uint8_t filter0, uint8_t filter1) {
@@ -319,7 +310,7 @@ Bytes FilterPng(uint8_t filter0, uint8_t filter1) {
     const size_t start = out.size();
     out.insert(out.end(), type, type + 4);
     out.insert(out.end(), data.begin(), data.end());
-    const uint32_t crc = PngCrc(out.data() + start, out.size() - start);
+    const uint32_t crc = UqCodec::Crc32(out.data() + start, out.size() - start);  // PNG's chunk CRC
     for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(crc >> s));
   };
   chunk("IHDR", {0, 0, 0, 2, 0, 0, 0, 2, 8, 0, 0, 0, 0});

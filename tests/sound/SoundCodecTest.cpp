@@ -429,14 +429,8 @@ TEST(DISABLED_SoundConvertAcmChild, TheSystemsDllIsLoaded) {
 // manager's entries) is never the one loaded. The program runs as a copy in a folder of its own, so
 // that no other process of the suite sees the planted file.
 TEST(SoundConvertAcmLoad, ADllBesideTheProgramIsIgnored) {
-  const std::filesystem::path folder = childprocess::Folder("acm_planted");
-  const std::filesystem::path program = folder / "test_sound_copy.exe";
-  wchar_t system[MAX_PATH];
-  ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
-  ASSERT_TRUE(CopyFileW(childprocess::ExecutablePath().c_str(), program.wstring().c_str(), FALSE));
-  ASSERT_TRUE(CopyFileW((std::wstring(system) + L"\\usp10.dll").c_str(), (folder / "msacm32.dll").wstring().c_str(), FALSE));
-  childprocess::Child child("DISABLED_SoundConvertAcmChild.*", folder, {}, program.wstring());
-  EXPECT_TRUE(childprocess::Passed(child.Wait()));
+  EXPECT_TRUE(childprocess::Passed(
+      childprocess::RunBesidePlantedDlls("DISABLED_SoundConvertAcmChild.*", "acm_planted", {L"msacm32.dll"})));
 }
 
 }  // namespace
