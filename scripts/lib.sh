@@ -4,7 +4,7 @@
 UQ_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 UQ_CACHE=${UMBRAQUILL_CACHE:-/var/cache/umbraquill}
 UQ_TRIPLE=x86_64-w64-mingw32
-UQ_JOBS=$(nproc 2>/dev/null || echo 2)
+UQ_JOBS=${UQ_JOBS:-$(nproc 2>/dev/null || echo 2)}
 mkdir -p "$UQ_CACHE/logs"
 
 uq_say() { printf '[umbraquill] %s\n' "$*" >&2; }
