@@ -17,7 +17,7 @@ uq_say "building the build machine's vkd3d-shader into $PREFIX (first run only)"
 rm -rf "$PREFIX"; mkdir -p "$PREFIX"
 WORK="$UQ_CACHE/src-host-vkd3d-$key"
 rm -rf "$WORK"; mkdir -p "$WORK"
-src=$(uq_vkd3d_source "$WORK" fetch-host-wine)
+src=$(uq_vkd3d_source)
 uq_quiet cmake-host-vkd3d cmake -S "$UQ_ROOT/scripts/deps/vkd3d" -B "$WORK/build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" -DUQ_SRC="$src" \
   -DUQ_HOST_HEADERS="$UQ_ROOT/scripts/host-vkd3d"

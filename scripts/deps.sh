@@ -89,27 +89,30 @@ dep_stb() {
 # The HLSL compiler library: vkd3d-shader as bundled with wine 10.0 (trixie), built for MinGW.
 dep_vkd3d() {
   local s
-  s=$(uq_vkd3d_source "$WORK/wine" fetch-wine)
+  s=$(uq_vkd3d_source)
   cmake_dep vkd3d "$UQ_ROOT/scripts/deps/vkd3d" -DUQ_SRC="$s"
 }
 
 waitall() { local p rc=0; for p in "$@"; do wait "$p" || rc=1; done; [ $rc = 0 ] || uq_die "a dependency failed to build"; }
+# Each dependency's own time goes to the log of the run.
+timed() { local start=$SECONDS; "$@"; uq_say "$1 built in $((SECONDS - start)) s"; }
 
-dep_libogg
-dep_libpng & p1=$!
-dep_libjpeg & p2=$!
-dep_vkd3d & p3=$!
-dep_libvorbis & p4=$!
-dep_opus & p5=$!
-dep_libtheora & p6=$!
-dep_stb & p7=$!
-waitall $p1 $p2 $p3 $p4 $p5 $p6 $p7
-dep_tiff & p1=$!
-dep_opusfile & p2=$!
-dep_bullet & p3=$!
-dep_imgui & p4=$!
-dep_gtest & p5=$!
-waitall $p1 $p2 $p3 $p4 $p5
+# All side by side, each after the ones it builds on (tiff reads JPEG, opusfile wraps opus, and the
+# Ogg codecs use libogg); the downloads of some overlap the others' compiles.
+start=$SECONDS
+timed dep_libogg
+timed dep_libpng & p1=$!
+{ timed dep_libjpeg && timed dep_tiff; } & p2=$!
+timed dep_vkd3d & p3=$!
+timed dep_libvorbis & p4=$!
+{ timed dep_opus && timed dep_opusfile; } & p5=$!
+timed dep_libtheora & p6=$!
+timed dep_stb & p7=$!
+timed dep_bullet & p8=$!
+timed dep_imgui & p9=$!
+timed dep_gtest & p10=$!
+waitall $p1 $p2 $p3 $p4 $p5 $p6 $p7 $p8 $p9 $p10
+uq_say "dependencies built in $((SECONDS - start)) s"
 
 rm -rf "$WORK"
 touch "$PREFIX/.complete"

@@ -23,3 +23,13 @@ uq_quiet() {
 
 # Hash of the given files' contents: the key of a cache entry.
 uq_hash_files() { cat "$@" | sha256sum | cut -c1-16; }
+
+# Runs a command as one phase of the run: its wall time goes to UQ_PHASE_LOG (when set) for the
+# test command's summary. Keeps the command's exit status.
+uq_phase() {
+  local name=$1 start=$SECONDS rc=0
+  shift
+  "$@" || rc=$?
+  if [ -n "${UQ_PHASE_LOG:-}" ]; then printf '%s %s\n' "$name" $((SECONDS - start)) >>"$UQ_PHASE_LOG"; fi
+  return $rc
+}

@@ -6,7 +6,7 @@ set -euo pipefail
 UQ_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   libz-mingw-w64-dev cmake ninja-build ccache make pkg-config autoconf automake libtool
-  dpkg-dev flex bison nasm python3 python3-pil xz-utils bzip2 g++
+  dpkg-dev flex bison nasm python3 python3-pil xz-utils bzip2 g++ lld
   wine wine64 xvfb xauth x11-utils x11-apps imagemagick libgl1-mesa-dri pulseaudio pulseaudio-utils
   fonts-noto-cjk xdotool ieee-data sox espeak-ng vorbis-tools opus-tools lame mpg123
   # The game sessions count the game's frames from the display's damage reports (through ctypes).

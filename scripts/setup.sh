@@ -3,9 +3,21 @@
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
-"$UQ_ROOT/scripts/packages.sh"
-UQ_DEPS_PREFIX=$("$UQ_ROOT/scripts/deps.sh" | tail -n 1)
-export UQ_DEPS_PREFIX
+uq_phase packages "$UQ_ROOT/scripts/packages.sh"
+# The build machine's shader compiler needs none of the others: it builds beside them.
+uq_dependencies() {
+  local host_out host rc=0
+  host_out=$(mktemp)
+  "$UQ_ROOT/scripts/deps-host-vkd3d.sh" >"$host_out" & host=$!
+  UQ_DEPS_PREFIX=$("$UQ_ROOT/scripts/deps.sh" | tail -n 1) || rc=1
+  [ $rc = 0 ] && { UQ_TREMOR_PREFIX=$("$UQ_ROOT/scripts/deps-tremor.sh" "$UQ_DEPS_PREFIX" | tail -n 1) || rc=1; }
+  wait "$host" || rc=1
+  UQ_HOST_VKD3D_PREFIX=$(tail -n 1 "$host_out")
+  rm -f "$host_out"
+  return $rc
+}
+uq_phase dependencies uq_dependencies || uq_die "the dependencies could not be built"
+export UQ_DEPS_PREFIX UQ_TREMOR_PREFIX UQ_HOST_VKD3D_PREFIX
 
 # The editors' font: a free CJK font in the place of the file the game loads.
 font=/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc
@@ -15,7 +27,7 @@ if ! cmp -s "$font" "$UQ_ROOT/data/meiryo.ttc"; then
 fi
 
 # The sample content (stage, characters, tables, textures, sounds), when missing or out of date.
-uq_quiet content "$UQ_ROOT/tools/content/generate.sh" "$UQ_ROOT"
+uq_phase content uq_quiet content "$UQ_ROOT/tools/content/generate.sh" "$UQ_ROOT"
 
 . "$UQ_ROOT/scripts/env.sh"
-uq_wine_prefix
+uq_phase wine-prefix uq_wine_prefix

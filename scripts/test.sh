@@ -1,12 +1,30 @@
 #!/usr/bin/env bash
-# The test command: set-up, build, then every test under Wine with a display and a sound server.
+# The test command: set-up, build, then every test under Wine with a display and a sound server. Ends
+# with the time of each phase and CTest's slowest entries.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
+UQ_PHASE_LOG=$(mktemp)
+ctest_out=$(mktemp)
+export UQ_PHASE_LOG
+uq_summary() {
+  local rc=$?
+  uq_stop_services
+  if [ -s "$ctest_out" ]; then
+    echo "Slowest test entries (seconds):"
+    # "  3/70 Test #12: name ......   Passed  312.45 sec"
+    awk '/ Test +#[0-9]+: / && / sec$/ { printf "  %8.1f  %s\n", $(NF-1), $4 }' "$ctest_out" | sort -rn | head -n 12
+  fi
+  echo "Phases (seconds):"
+  awk '{ printf "  %-13s %6d\n", $1, $2 }' "$UQ_PHASE_LOG"
+  rm -f "$UQ_PHASE_LOG" "$ctest_out"
+  exit $rc
+}
+uq_stop_services() { :; }
+trap uq_summary EXIT
 "$UQ_ROOT/scripts/setup.sh"
-"$UQ_ROOT/scripts/build.sh"
+uq_phase build "$UQ_ROOT/scripts/build.sh"
 . "$UQ_ROOT/scripts/env.sh"
-trap uq_stop_services EXIT
 uq_display
 uq_pulse
 cd "${UQ_BUILD_DIR:-$UQ_ROOT/build}"
-ctest --output-on-failure -j "$UQ_JOBS" "$@"
+uq_phase tests ctest --output-on-failure -j "$UQ_JOBS" "$@" | tee "$ctest_out"
