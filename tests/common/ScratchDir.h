@@ -22,7 +22,7 @@ class ScratchDir {
   ScratchDir &operator=(const ScratchDir &) = delete;
   const std::filesystem::path &path() const { return path_; }
   // The folder itself for an empty relative path.
-  std::wstring wide(const std::wstring &relative = L"") const {
+  std::wstring wide(const std::wstring &relative = {}) const {
     return relative.empty() ? path_.wstring() : (path_ / relative).wstring();
   }
   std::wstring wide(const std::string &name) const { return (path_ / name).wstring(); }
