@@ -53,7 +53,7 @@ class Child {
   // filter: the gtest filter of the child's tests (their suite name starts with DISABLED_).
   // executable: a copy of this program to run instead of itself (empty: this program).
   Child(const std::string &filter, const std::filesystem::path &folder,
-        const std::vector<std::pair<std::wstring, std::wstring>> &environment = {}, const std::wstring &executable = L"") {
+        const std::vector<std::pair<std::wstring, std::wstring>> &environment = {}, const std::wstring &executable = {}) {
     output_ = folder / "child_output.txt";
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
     HANDLE log = CreateFileW(output_.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -68,9 +68,14 @@ class Child {
     startup.hStdOutput = log;
     startup.hStdError = log;
     std::wstring folderText = folder.wstring();
+    if (log == INVALID_HANDLE_VALUE) {
+      startError_ = "its output file could not be made (error " + std::to_string(GetLastError()) + ")";
+      return;
+    }
     started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(),
                               folderText.c_str(), &startup, &info_) != FALSE;
-    if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
+    if (!started_) startError_ = "CreateProcessW failed (error " + std::to_string(GetLastError()) + ")";
+    CloseHandle(log);
   }
 
   ~Child() {
@@ -81,12 +86,14 @@ class Child {
   }
 
   bool Started() const { return started_; }
+  // Why the child could not be started.
+  const std::string &StartError() const { return startError_; }
   HANDLE Process() const { return info_.hProcess; }
 
   Result Wait(DWORD milliseconds = 120000) {
     Result result;
     if (!started_) {
-      result.Output = "the child process could not be started";
+      result.Output = "the child process could not be started: " + startError_;
       return result;
     }
     if (WaitForSingleObject(info_.hProcess, milliseconds) == WAIT_TIMEOUT) {
@@ -127,6 +134,7 @@ class Child {
   std::filesystem::path output_;
   PROCESS_INFORMATION info_ = {};
   bool started_ = false;
+  std::string startError_;
 };
 
 // A child that runs beside others and is looked at without blocking, for runs that keep several going
@@ -139,6 +147,7 @@ class WatchedChild {
       : folder_(folder), child_(filter, folder, environment), limit_(limitMs), exitLimit_(exitLimitMs),
         start_(GetTickCount()) {}
   bool Started() const { return child_.Started(); }
+  const std::string &StartError() const { return child_.StartError(); }
   bool ExitHung() const { return exitHung_; }
   // What the child has written so far.
   std::string Output() const { return filebytes::ReadText(folder_ / "child_output.txt"); }

@@ -211,6 +211,7 @@ class PartProcess {
         child_("DISABLED_MovieMutationPart.*", childprocess::Folder("part_" + std::to_string(from)),
                {{L"UQ_MOVIE_MUTATION_RANGE", Range(from, to)}}, kPartLimitMs, kExitLimitMs) {}
   bool Started() const { return child_.Started(); }
+  const std::string &StartError() const { return child_.StartError(); }
   int From() const { return from_; }
   bool ExitHung() const { return child_.ExitHung(); }
   // True once the part has printed its account (its opens are done, its checks and shut-down
@@ -350,6 +351,7 @@ TEST(MovieMutation, DamagedMoviesOpenOrFailWithinTheBoundAndLeaveNothing) {
         lane.range = waiting.front();
         lane.part = std::make_unique<PartProcess>(lane.range.from, lane.range.to);
         if (!lane.part->Started()) {
+          std::printf("[ start failed ] the part from movie %d: %s\n", lane.range.from, lane.part->StartError().c_str());
           lane.part.reset();
           ASSERT_LT(++lane.failedStarts, kStartTries) << "no process could be started for the part from movie "
                                                       << lane.range.from;

@@ -621,7 +621,8 @@ TEST_F(SoundBoundedCalls, DamagedFilesOfEveryFormatLoadOrFailWithinTheBoundAndLe
         "DISABLED_SoundMutationLane.*", childprocess::Folder("lane_" + std::to_string(from)),
         std::vector<std::pair<std::wstring, std::wstring>>{{L"UQ_SOUND_MUTATION_RANGE", std::wstring(range.begin(), range.end())}},
         kLaneLimitMs, kExitLimitMs));
-    ASSERT_TRUE(lanes.back()->Started()) << "no process could be started for the lane from load " << from;
+    ASSERT_TRUE(lanes.back()->Started()) << "no process could be started for the lane from load " << from << ": "
+                                         << lanes.back()->StartError();
     firsts.push_back(from);
   }
   LaneCounts total;
