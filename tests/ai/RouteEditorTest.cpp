@@ -25,9 +25,9 @@ using filebytes::ReadText;
 
 using namespace enemystage;
 
-std::vector<std::string> g_messages;
+std::vector<std::string> g_routeMessages;
 int RecordMessage(const char *text, const char *, unsigned) {
-  g_messages.push_back(text);
+  g_routeMessages.push_back(text);
   return 1;
 }
 
@@ -35,7 +35,7 @@ class RouteEditorTest : public enemystage::EnemyStageFixture {
  protected:
   void SetUp() override {
     EnemyStageFixture::SetUp();
-    g_messages.clear();
+    g_routeMessages.clear();
     SetBehaviorTreeMessageBox(RecordMessage);
     // Two enemies with their rows: a looping route of two points for the first, none for the second.
     filebytes::WriteBytes("data/csv/BehaviorToRoot_0.csv",
@@ -167,8 +167,8 @@ TEST_F(RouteEditorTest, CreateMoveTimeDeleteLoopAndSave) {
   EXPECT_EQ(editor->tool, ROUTE_TOOL_NONE);
 
   ClickButton(ROUTE_BUTTON_SAVE);
-  ASSERT_EQ(g_messages.size(), 1u);
-  EXPECT_EQ(g_messages[0], ROUTE_SAVED_TEXT + ENEMY_ROUTE_TABLE_PATH);
+  ASSERT_EQ(g_routeMessages.size(), 1u);
+  EXPECT_EQ(g_routeMessages[0], ROUTE_SAVED_TEXT + ENEMY_ROUTE_TABLE_PATH);
   // The table written out by hand from the format: every cell followed by ",", "%f" numbers.
   EXPECT_EQ(ReadText(ENEMY_ROUTE_TABLE_PATH),
             "guardA,0,100.000000_0.000000_-200.000000_1.500000_,300.000000_0.000000_-200.000000_1.100000_,"
@@ -201,7 +201,7 @@ TEST_F(RouteEditorTest, BackRestoresTheRouteAsItWasOpened) {
   EXPECT_FALSE(editor->active);
   EXPECT_EQ(Points(1).size(), 1u);
   EXPECT_FALSE(editor->routes[1].loop);
-  EXPECT_TRUE(g_messages.empty());
+  EXPECT_TRUE(g_routeMessages.empty());
 }
 
 // A read-only table: the save fails, the old file stays as it was, and the message says so.
@@ -214,8 +214,8 @@ TEST_F(RouteEditorTest, ASaveOntoAReadOnlyTableKeepsTheOldFile) {
   ClickButton(ROUTE_BUTTON_CREATE);
   ClickGround({0, 0, 0});
   ClickButton(ROUTE_BUTTON_SAVE);
-  ASSERT_EQ(g_messages.size(), 1u);
-  EXPECT_EQ(g_messages[0], ROUTE_FAILED_TEXT + ENEMY_ROUTE_TABLE_PATH);
+  ASSERT_EQ(g_routeMessages.size(), 1u);
+  EXPECT_EQ(g_routeMessages[0], ROUTE_FAILED_TEXT + ENEMY_ROUTE_TABLE_PATH);
   EXPECT_EQ(ReadText(ENEMY_ROUTE_TABLE_PATH), before);
   std::filesystem::permissions(ENEMY_ROUTE_TABLE_PATH, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
 }

@@ -25,9 +25,9 @@ namespace {
 
 using namespace enemystage;
 
-std::vector<std::string> g_messages;
+std::vector<std::string> g_treeMessages;
 int Record(const char *text, const char *, unsigned) {
-  g_messages.push_back(text);
+  g_treeMessages.push_back(text);
   return 6;  // yes
 }
 
@@ -35,7 +35,7 @@ class TreeEditorTest : public EnemyStageFixture {
  protected:
   void SetUp() override {
     EnemyStageFixture::SetUp();
-    g_messages.clear();
+    g_treeMessages.clear();
     SetBehaviorTreeMessageBox(Record);
     Build({Marker(KIND_FOX, {0, 0, 0})});
     guard = enemies->enemies[0];
@@ -173,7 +173,7 @@ TEST_F(TreeEditorTest, CreateRenameDecorateAttachNameAndSave) {
   ASSERT_EQ(guard->aiContext->tree->treeName, "watchTree");
 
   ClickLeft(TREE_LEFT_SAVE);
-  ASSERT_FALSE(g_messages.empty());
+  ASSERT_FALSE(g_treeMessages.empty());
   // The game loads the saved tree for the enemy whose row names it.
   filebytes::WriteBytes("data/csv/BehaviorToRoot_0.csv", "watchTree,0,\n");
   EnemyManager reread;

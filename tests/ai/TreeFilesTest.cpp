@@ -49,10 +49,10 @@ struct Box {
   unsigned type;
 };
 std::vector<Box> g_boxes;
-int g_answer = IDYES;
+int g_boxAnswer = IDYES;
 int FakeBox(const char *text, const char *caption, unsigned type) {
   g_boxes.push_back({text, caption, type});
-  return (type & 0xF) == MB_YESNO ? g_answer : IDOK;
+  return (type & 0xF) == MB_YESNO ? g_boxAnswer : IDOK;
 }
 
 using datareports::g_reports;
@@ -71,7 +71,7 @@ class TreeFiles : public aitest::TableFilesTest {
   void SetUp() override {
     TableFilesTest::SetUp();
     g_boxes.clear();
-    g_answer = IDYES;
+    g_boxAnswer = IDYES;
     SetBehaviorTreeMessageBox(FakeBox);
   }
   void TearDown() override {
@@ -269,7 +269,7 @@ TEST_F(TreeFiles, SaveAndLoadGiveTheSameTree) {
   EXPECT_EQ(Dump(*back), Dump(*tree));
   EXPECT_EQ(back->root->children[0]->children[1]->name, "A_2\r\nwith CRLF");
   EXPECT_EQ(back->root->children[2]->children[0]->depth, 3);
-  g_answer = IDYES;
+  g_boxAnswer = IDYES;
   ASSERT_TRUE(back->Save());
   EXPECT_EQ(ReadText(TreePath("rich")), saved[0]) << "saving the loaded tree writes the same bytes";
   EXPECT_EQ(ReadText(DecoratorPath("rich")), saved[1]);
@@ -315,7 +315,7 @@ TEST_F(TreeFiles, OverwriteIsAskedAndNoLeavesTheFiles) {
   WriteBytes(TaskPath("old"), "old tasks");
   BehaviorTree tree(nullptr, "old");
   tree.root = new BehaviorNode("Root", nullptr, 0, PRIORITY, 1);
-  g_answer = IDNO;
+  g_boxAnswer = IDNO;
   EXPECT_FALSE(tree.Save());
   ASSERT_EQ(g_boxes.size(), 1u);
   EXPECT_EQ(g_boxes[0].text, kOverwrite);
@@ -323,10 +323,10 @@ TEST_F(TreeFiles, OverwriteIsAskedAndNoLeavesTheFiles) {
   EXPECT_EQ(ReadText(TreePath("old")), "old tree");
   EXPECT_EQ(ReadText(DecoratorPath("old")), "old decorators");
   EXPECT_EQ(ReadText(TaskPath("old")), "old tasks");
-  g_answer = 0;  // a headless box answers nothing: not a yes
+  g_boxAnswer = 0;  // a headless box answers nothing: not a yes
   EXPECT_FALSE(tree.Save());
   EXPECT_EQ(ReadText(TreePath("old")), "old tree");
-  g_answer = IDYES;
+  g_boxAnswer = IDYES;
   EXPECT_TRUE(tree.Save());
   EXPECT_EQ(ReadText(TreePath("old")), ",Root,0,1,0.000000_0.000000_,,,,\r\n");
   EXPECT_EQ(ReadText(TaskPath("old")), "Root,\r\n");

@@ -15,11 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "CodePages.h"
 #include "QnCharFormat.h"
 
 namespace {
-
-constexpr int kUtf8 = 65001, kUtf16 = 1200, kSjis = 932;
 
 // Narrow formatting into UTF-8 (ASCII for these tests), the wide encoding UTF-16.
 std::string Format(const char *format, ...) {

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "CodePages.h"
 #include "QnCharScan.h"
 
 namespace {
-constexpr int kUtf8 = 65001, kUtf16 = 1200, kSjis = 932;
 
 template <typename... T>
 int Scan(const char *input, const char *format, T... out) {

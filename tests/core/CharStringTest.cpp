@@ -13,11 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "CodePages.h"
 #include "QnCharString.h"
-
-namespace {
-constexpr int kSjis = 932, kUtf16 = 1200, kUtf16Be = 1201, kUtf32 = 32766, kUtf8 = 65001, kAscii = 32765;
-}
 
 TEST(CharStringUnits, CopiesRespectTheBuffer) {
   char16_t d16[8];

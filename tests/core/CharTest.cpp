@@ -193,7 +193,7 @@ TEST(UnicodeEncodings, EveryPairConvertsTheSampleExactly) {
 
 // ---- Rules of the conversion ---------------------------------------------------------------------
 
-std::vector<uint8_t> Bytes(std::initializer_list<int> list) {
+std::vector<uint8_t> ByteList(std::initializer_list<int> list) {
   std::vector<uint8_t> v;
   for (int b : list) v.push_back(uint8_t(b));
   return v;
@@ -201,7 +201,7 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> list) {
 
 TEST(ConvertString, SizesFitAndTerminators) {
   // A two-byte Shift-JIS character with a count of 1 is cut short by the count: it is not read.
-  auto sjis = Bytes({0x82, 0xA0, 0x82, 0xA2, 0x82, 0xA4, 0});
+  auto sjis = ByteList({0x82, 0xA0, 0x82, 0xA2, 0x82, 0xA4, 0});
   uint16_t wide[8] = {};
   EXPECT_EQ(2, Char_ConvertString(sjis.data(), 1, 932, wide, sizeof(wide), 1200));
   EXPECT_EQ(4, Char_ConvertString(sjis.data(), 2, 932, wide, sizeof(wide), 1200));
@@ -257,7 +257,7 @@ TEST(ConvertString, UnmappableCharacters) {
   EXPECT_EQ(2, Char_ConvertString(wide, -1, 1200, narrow, sizeof(narrow), 936));
   EXPECT_EQ(0, narrow[0]);
   // A 932 code without a Unicode character becomes a zero unit and is still counted.
-  auto sjis = Bytes({0x41, 0x85, 0x40, 0x42, 0});  // 0x8540 is unassigned
+  auto sjis = ByteList({0x41, 0x85, 0x40, 0x42, 0});  // 0x8540 is unassigned
   uint16_t out[8];
   EXPECT_EQ(8, Char_ConvertString(sjis.data(), -1, 932, out, sizeof(out), 1200));
   EXPECT_EQ(0x41, out[0]);
@@ -282,12 +282,12 @@ TEST(ConvertString, UnmappableCharacters) {
 TEST(ConvertString, CutShortCharactersNeverReadPastTheSource) {
   struct Case { int encoding; std::vector<uint8_t> bytes; int64_t count; };
   const Case cases[] = {
-      {932, Bytes({0x41, 0x82}), 2},             // lead byte at the end of the count
-      {936, Bytes({0x41, 0xB0}), 2},
-      {65001, Bytes({0x41, 0xE3, 0x81}), 3},     // UTF-8 lead announcing three bytes, two given
-      {65001, Bytes({0x41, 0xFC, 0x80, 0x80}), 4},
-      {1200, Bytes({0x41, 0x00, 0x00, 0xD8}), 2},  // high surrogate at the end
-      {1201, Bytes({0x00, 0x41, 0xD8, 0x00}), 2},
+      {932, ByteList({0x41, 0x82}), 2},             // lead byte at the end of the count
+      {936, ByteList({0x41, 0xB0}), 2},
+      {65001, ByteList({0x41, 0xE3, 0x81}), 3},     // UTF-8 lead announcing three bytes, two given
+      {65001, ByteList({0x41, 0xFC, 0x80, 0x80}), 4},
+      {1200, ByteList({0x41, 0x00, 0x00, 0xD8}), 2},  // high surrogate at the end
+      {1201, ByteList({0x00, 0x41, 0xD8, 0x00}), 2},
   };
   SYSTEM_INFO info;
   GetSystemInfo(&info);
@@ -305,13 +305,13 @@ TEST(ConvertString, CutShortCharactersNeverReadPastTheSource) {
     }
   }
   // Terminated strings: a character cut by its terminator ends the string.
-  auto lead = Bytes({0x41, 0x82, 0x00, 0x99});
+  auto lead = ByteList({0x41, 0x82, 0x00, 0x99});
   EXPECT_EQ(1, Char_GetStringCharCount(lead.data(), 932));
   EXPECT_EQ(1, Char_GetCharBytes(lead.data() + 1, 932)) << "stepping lands on the terminator";
   int bytes = -1;
   EXPECT_EQ(0u, Char_GetCode(lead.data() + 1, 932, &bytes));
   EXPECT_EQ(0, bytes);
-  auto utf8 = Bytes({0xE3, 0x81, 0x00});
+  auto utf8 = ByteList({0xE3, 0x81, 0x00});
   EXPECT_EQ(2, Char_GetCharBytes(utf8.data(), 65001));
   VirtualFree(pages, 0, MEM_RELEASE);
 }

@@ -23,6 +23,7 @@
 #include "QnLog.h"
 #include "QnMemory.h"
 #include "QnWinAPI.h"
+#include "WaitFor.h"
 
 namespace {
 
@@ -415,6 +416,7 @@ TEST(Memory, SmallBlocksDoNotWaitForAnotherThreadsHeapGrowth) {
 namespace {
 
 using testlog::ReadLog;
+using testwait::WaitFor;
 
 // The leak report: every live block with its owner's file, line and first bytes.
 TEST(MemoryReport, DumpListsLiveBlocksWithFileAndLine) {
@@ -478,16 +480,6 @@ TEST(MemoryDeathTest, GuardDamageDoubleFreeAndForeignPointers) {
   std::fprintf(stderr, "%s\n", problem.c_str());
   std::fflush(stderr);
   std::_Exit(problem.empty() ? 0 : 1);
-}
-
-// Waits up to 10 s for a condition.
-template <class F> bool WaitFor(F condition) {
-  const DWORD start = GetTickCount();
-  while (!condition()) {
-    if (GetTickCount() - start > 10000) return false;
-    Sleep(1);
-  }
-  return true;
 }
 
 // Eight threads allocate small and large blocks; the leak report then lists each small block with an

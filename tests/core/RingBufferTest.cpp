@@ -26,7 +26,7 @@ int Write(RING_BUFFER *ring, const uint8_t *bytes, uint32_t n) {
   return 0;
 }
 
-std::vector<uint8_t> Bytes(uint32_t n, uint8_t start) {
+std::vector<uint8_t> CountingBytes(uint32_t n, uint8_t start) {
   std::vector<uint8_t> v(n);
   for (uint32_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(start + i);
   return v;
@@ -40,7 +40,7 @@ TEST(RingBuffer, GrowthRule) {
   EXPECT_EQ(ring.data, nullptr);
   ASSERT_EQ(RingBuffer_Reserve(&ring, 100), 0);
   EXPECT_EQ(ring.capacity, 1100u);
-  auto bytes = Bytes(1000, 0);
+  auto bytes = CountingBytes(1000, 0);
   ASSERT_EQ(Write(&ring, bytes.data(), 1000), 0);
   uint8_t *block = ring.data;
   ASSERT_EQ(RingBuffer_Reserve(&ring, 100), 0);  // 1100 suffices
@@ -61,11 +61,11 @@ TEST(RingBuffer, GrowthRule) {
 TEST(RingBuffer, WrappedPeekReadAndGrowth) {
   RING_BUFFER ring;
   RingBuffer_Initialize(&ring);
-  auto first = Bytes(900, 1);
+  auto first = CountingBytes(900, 1);
   ASSERT_EQ(Write(&ring, first.data(), 900), 0);  // capacity 1900
   std::vector<uint8_t> sink(900);
   ASSERT_EQ(RingBuffer_Read(&ring, sink.data(), 800, 0), 0);  // read position 800, 100 held
-  auto second = Bytes(1500, 77);
+  auto second = CountingBytes(1500, 77);
   ASSERT_EQ(Write(&ring, second.data(), 1500), 0);            // wraps: 100 + 1500 held in 1900
   ASSERT_EQ(ring.capacity, 1900u);
   EXPECT_LT(ring.writePosition, ring.readPosition);
@@ -124,7 +124,7 @@ TEST(RingBuffer, RandomRunAgainstAModel) {
 TEST(RingBuffer, RefusesGrowthBeyondThirtyTwoBits) {
   RING_BUFFER ring;
   RingBuffer_Initialize(&ring);
-  auto bytes = Bytes(10, 0);
+  auto bytes = CountingBytes(10, 0);
   ASSERT_EQ(Write(&ring, bytes.data(), 10), 0);
   // A peer's 0xFFFFFFF0 would wrap a 32-bit capacity into a small block: refused, ring cleared.
   EXPECT_EQ(RingBuffer_Reserve(&ring, 0xFFFFFFF0LL), -1);

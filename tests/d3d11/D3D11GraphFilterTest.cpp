@@ -18,11 +18,7 @@
 using namespace d3d11test;
 using namespace filtertest;
 
-namespace {
-
 class D3D11Filter : public FilterShaders {};
-
-}  // namespace
 
 // The kind without a CPU form against the reference model: colour x A + B, in floats.
 TEST_F(D3D11Filter, FloatColorScaleMatchesTheReference) {
@@ -184,6 +180,8 @@ namespace {
 int FailingCreateShader(const char *) { return -1; }
 int FailingPrecompiled(int) { return -1; }
 
+}  // namespace
+
 class D3D11FilterWithoutShaders : public D3D11Filter {
  protected:
   void SetUp() override {
@@ -202,8 +200,6 @@ class D3D11FilterWithoutShaders : public D3D11Filter {
   FILTER_HARDWARE_FUNCTIONS functions;
   GRAPHICS_HARDWARE_FUNCTIONS graphics;
 };
-
-}  // namespace
 
 TEST_F(D3D11FilterWithoutShaders, AFilterWhoseShaderCannotBeMadeFailsAndDrawsNothing) {
   const Picture source = filterref::Random(W, H, 8), dest = filterref::Random(W, H, 9);

@@ -17,11 +17,7 @@
 using namespace frontendtest;
 using namespace filtertest;
 
-namespace {
-
 class D3D9Filter : public FilterShaders {};
-
-}  // namespace
 
 TEST_F(D3D9Filter, DrawSettingsAndUserBindingsAreBackAfterwards) {
   const int s = Make(filterref::Random(W, H, 5)), b = Make(filterref::Random(W, H, 6)), d = Make(Picture(W, H, 0), true);

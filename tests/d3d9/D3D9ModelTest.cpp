@@ -54,7 +54,7 @@ class ModelD3D9 : public ModelPicture {
   int savedTemp = g_GraphicsD3D9.TextureStageTempSupported;
 };
 
-struct STAGE {
+struct TOON_STAGE {
   int colorOp, colorArg1, colorArg2, alphaOp, alphaArg1, alphaArg2, texCoord, temp;
 };
 
@@ -65,13 +65,13 @@ TEST_F(ModelD3D9, ToonStagesWithAndWithoutTheTemporaryRegister) {
     const char *name;
     int temp, specularGradBlend;
     float opacity;
-    std::vector<STAGE> stages;  // the closing DISABLE stage included
+    std::vector<TOON_STAGE> stages;  // the closing DISABLE stage included
   };
-  const STAGE base = {4, 2, 0, 4, 2, 0, 0, 0};
-  const STAGE diffuseGrad = {13, 2, 1, 2, 1, 1, 1, 0};
-  const STAGE diffuseGradToTemp = {13, 2, 1, 2, 1, 1, 1, 1};
-  const STAGE close = {1, 1, 1, 1, 1, 1, -2, 0};
-  const STAGE fade = {2, 1, 1, 4, 1, 3, -2, 0};
+  const TOON_STAGE base = {4, 2, 0, 4, 2, 0, 0, 0};
+  const TOON_STAGE diffuseGrad = {13, 2, 1, 2, 1, 1, 1, 0};
+  const TOON_STAGE diffuseGradToTemp = {13, 2, 1, 2, 1, 1, 1, 1};
+  const TOON_STAGE close = {1, 1, 1, 1, 1, 1, -2, 0};
+  const TOON_STAGE fade = {2, 1, 1, 4, 1, 3, -2, 0};
   const std::vector<Case> cases = {
       {"temp, specular blend 0", 1, 0, 1.0f,
        {base, diffuseGradToTemp, {4, 2, 4, 2, 1, 1, 2, 0}, {16, 1, 5, 2, 5, 1, 0, 0}, close}},
@@ -96,7 +96,7 @@ TEST_F(ModelD3D9, ToonStagesWithAndWithoutTheTemporaryRegister) {
     MV1_D3D9_SetupMeshDrawTextures(mesh->Container->Container->Base, &blend, mesh, 0, specular);
     ASSERT_EQ(int(c.stages.size()), blend.stageCount);
     for (size_t s = 0; s < c.stages.size(); ++s) {
-      const STAGE &w = c.stages[s];
+      const TOON_STAGE &w = c.stages[s];
       const GRAPHICS_D3D9_TEXSTAGEINFO &g = blend.stages[s];
       EXPECT_EQ(w.colorOp, g.colorOp) << "stage " << s;
       EXPECT_EQ(w.colorArg1, g.colorArg1) << "stage " << s;

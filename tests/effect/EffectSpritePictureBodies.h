@@ -34,6 +34,7 @@ namespace fxspritepicture {
 using namespace Pyrelith;
 using namespace PyrelithRenderer;
 using namespace fxsprite;
+using fxsprite::Instance;
 
 constexpr int kSpriteSize = 64;
 // The pictures look through a camera moved 4 pixels left and 2 up (so the scene moves right and

@@ -53,7 +53,7 @@ CountedPtr<LoadedEffect> Effect(const uqfx::Node &top, float scale) {
 }
 
 // Colour multiply as the library defines it: the 16-bit product shifted down, its lowest bit kept.
-uint8_t Mul(uint8_t a, uint8_t b) {
+uint8_t MulByte(uint8_t a, uint8_t b) {
   const unsigned p = unsigned(a) * b;
   return uint8_t((p >> 8) | (p & 1));
 }
@@ -117,14 +117,14 @@ TEST(NodeKinds, RibbonsDrawGroupByGroupWithTheNextInstancesColours) {
     EXPECT_FLOAT_EQ(p.positions[0], -4.0f);  // magnified
     EXPECT_FLOAT_EQ(p.positions[1], 6.0f);
     const uint8_t own = p.color.r;
-    EXPECT_EQ(p.colors[0].r, Mul(own, 255));
+    EXPECT_EQ(p.colors[0].r, MulByte(own, 255));
     EXPECT_EQ(p.colors[0].g, 0);
     EXPECT_EQ(p.colors[1].r, 0);
-    EXPECT_EQ(p.colors[1].g, Mul(own, 255));
+    EXPECT_EQ(p.colors[1].g, MulByte(own, 255));
     // The next instance in the group (the last one repeats its own colour).
     const uint8_t next = i % 3 == 2 ? own : ribbons->instances[i + 1].color.r;
-    EXPECT_EQ(p.colors[2].r, Mul(next, 255));
-    EXPECT_EQ(p.colors[3].g, Mul(next, 255));
+    EXPECT_EQ(p.colors[2].r, MulByte(next, 255));
+    EXPECT_EQ(p.colors[3].g, MulByte(next, 255));
   }
   // Older instances first: their grey is higher.
   EXPECT_GT(ribbons->instances[0].color.r, ribbons->instances[2].color.r);
@@ -180,9 +180,9 @@ TEST(NodeKinds, ModelsCarryTheirColourTintedByTheAllColourAndWholeFrames) {
   manager->Draw(Everything());
   ASSERT_EQ(models->instances.size(), 1u);
   const ModelInstanceParams &p = models->instances[0];
-  EXPECT_EQ(p.color.r, Mul(200, 255));
+  EXPECT_EQ(p.color.r, MulByte(200, 255));
   EXPECT_EQ(p.color.g, 0);
-  EXPECT_EQ(p.color.b, Mul(50, 255));
+  EXPECT_EQ(p.color.b, MulByte(50, 255));
   EXPECT_EQ(p.time, 6);  // started in the first frame, six frames lived
   EXPECT_EQ(models->last.modelIndex, 3);
   EXPECT_EQ(models->last.culling, 1);

@@ -14,7 +14,7 @@ using namespace Pyrelith;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPiDouble = 3.14159265358979323846;
 
 ProceduralModelSettings Sphere(int32_t columns, int32_t rows, float begin, float end) {
   ProceduralModelSettings s;
@@ -43,10 +43,10 @@ TEST(ProceduralModel, ClosedSphereCountsSeamNormalsAndTextureCoordinates) {
     EXPECT_NEAR(std::hypot(V(*m, size_t(j)).Pos.x, V(*m, size_t(j)).Pos.z), 0, 1e-3);
   }
   for (int i = 0; i < 5; ++i) {
-    const double alpha = -kPi / 2 + kPi * i / 4;
+    const double alpha = -kPiDouble / 2 + kPiDouble * i / 4;
     for (int j = 0; j < 8; ++j) {
       const ModelVertex &v = V(*m, size_t(i * 8 + j));
-      const double theta = 2 * kPi * (j == 7 ? 0 : j) / 7;  // the seam repeats the first column
+      const double theta = 2 * kPiDouble * (j == 7 ? 0 : j) / 7;  // the seam repeats the first column
       // Angles about the axis go through the polynomial sine and cosine (within 0.2 % near half a turn).
       EXPECT_NEAR(v.Pos.x, std::cos(alpha) * std::sin(theta), 3e-3) << i << " " << j;
       EXPECT_NEAR(v.Pos.y, std::sin(alpha), 2e-4);
@@ -166,7 +166,7 @@ TEST(ProceduralModel, WireRibbonsAndCrossSections) {
   // Each wire starts on the cylinder at height 0, a third of a turn after the previous one.
   for (int w = 0; w < 3; ++w) {
     const ModelVertex &centre = V(*m, size_t(w * K * 3 + 1));
-    const double theta = 2 * kPi * w / 3;
+    const double theta = 2 * kPiDouble * w / 3;
     EXPECT_NEAR(centre.Pos.x, std::sin(theta), 3e-3);
     EXPECT_NEAR(centre.Pos.z, std::cos(theta), 3e-3);
     EXPECT_NEAR(centre.Pos.y, 0, 1e-5);

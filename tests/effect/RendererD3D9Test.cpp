@@ -15,12 +15,16 @@
 #include "PyDX9ModelRenderer.h"
 #include "PyDX9Renderer.h"
 
+// The Direct3D 9 renderer's names are this file's own: its tests sit in a namespace of their own.
+namespace fxrendererd3d9test {
+
 using namespace Pyrelith;
 using namespace PyrelithRenderer;
 using namespace fxsprite;
 using namespace Pyrelith::Backend;
 using fxspritepicture::kSpriteSize;
 using PyrelithRendererDX9::RendererImplemented;
+using fxsprite::Instance;
 
 namespace {
 
@@ -499,3 +503,5 @@ TEST(EffectRendererD3D9, ModelProgramsTakeTheBlocksOfTenModels) {
     EXPECT_EQ(models->GetShader(i)->GetPixelUniformSize(), pixelBytes[i]) << i;
   }
 }
+
+}  // namespace fxrendererd3d9test

@@ -33,7 +33,7 @@ float RefSeeded(float s) {
   return float(step % 32767u);
 }
 
-Result Reference(const uqfx::Equation &e, const float dyn[4], float time, const float local[5], RefRandom &random) {
+Result ReferenceValue(const uqfx::Equation &e, const float dyn[4], float time, const float local[5], RefRandom &random) {
   std::map<int32_t, float> regs;
   auto value = [&](int32_t id) -> float {
     if (id >= 0 && id < e.registerCount) return regs[id];
@@ -117,7 +117,7 @@ TEST(Equations, ProgramsMatchTheReferenceInterpreter) {
       RefRandom ref{77};
       Result got;
       script.Evaluate(got.data(), dyn, &time, local, ScriptRandomCallback, ScriptSeededRandomCallback, &random);
-      const Result expected = Reference(programs[p], dyn, time, local, ref);
+      const Result expected = ReferenceValue(programs[p], dyn, time, local, ref);
       for (int j = 0; j < 4; ++j) {
         if (std::isnan(expected[size_t(j)])) {
           EXPECT_TRUE(std::isnan(got[size_t(j)])) << p;

@@ -660,6 +660,8 @@ std::vector<std::wstring> CandidateStrings(const uint8_t *block, UINT *selection
 
 }  // namespace tsf
 
+namespace {
+
 // The sink the library advises on the thread manager hides the platform's candidate window and keeps
 // the candidate list of a candidate-list element from its beginning, through its updates, to its end;
 // other elements and unknown ids leave it alone. Ending the text services takes the sink back.
@@ -736,3 +738,5 @@ TEST_F(KeyInputTest, TheTextServicesSinkKeepsTheCandidateListOfItsElements) {
   EXPECT_EQ(g_KeyInput.Ime.ThreadManager, nullptr);
   EXPECT_EQ(g_references, 0) << "every reference handed out was given back";
 }
+
+}  // namespace

@@ -20,6 +20,12 @@
 
 namespace fakeplay {
 
+// The DirectInput key numbers the tests press.
+namespace keys {
+inline constexpr int KEY_P = 25, KEY_E = 18, KEY_SPACE = 57, KEY_Z = 44, KEY_W = 17, KEY_S = 31, KEY_8 = 9, KEY_9 = 10,
+                     KEY_RIGHT = 205, KEY_UP = 200, KEY_DOWN = 208;
+}  // namespace keys
+
 struct Frame {
   std::string name;
   int parent = -1;

@@ -30,8 +30,7 @@ using stageplay::Row;
 
 constexpr float DEG = 0.017453292f;
 constexpr int PAD_RUN = 0x200;
-constexpr int KEY_SPACE = 57, KEY_Z = 44, KEY_W = 17, KEY_S = 31, KEY_8 = 9, KEY_9 = 10, KEY_RIGHT = 205,
-              KEY_UP = 200;
+using namespace fakeplay::keys;
 
 class PlayerTest : public fakeplay::Fixture {
  protected:

@@ -138,7 +138,7 @@ class ScenesTest : public fakeplay::Fixture {
   TimeResult *time = nullptr;
 };
 
-static constexpr int KEY_P = 25, KEY_E = 18, KEY_SPACE = 57, KEY_UP = 200, KEY_DOWN = 208;
+using namespace fakeplay::keys;
 
 // Towards the play scene the loading scene also loads the characters and the ground, and draws every
 // preloaded model once (one a frame, in its update, before the frame's screen is cleared) before it

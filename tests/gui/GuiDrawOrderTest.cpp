@@ -17,10 +17,7 @@
 
 namespace {
 
-constexpr int W = GUI_TEST_WIDTH, H = GUI_TEST_HEIGHT;
-
-// White is the text; the window's background is the dark style's, made opaque.
-bool IsWhite(Rgb c) { return c.r > 200 && c.g > 200 && c.b > 200; }
+using namespace guitest;
 
 TEST_F(GuiOnLibrary, TextDrawnBeforeTheGuiLiesUnderItsWindow) {
   const char *text = "UNDER THE WINDOW 0123456789";

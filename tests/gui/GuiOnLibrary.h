@@ -66,6 +66,12 @@ struct Rgb {
   int r, g, b;
 };
 
+namespace guitest {
+inline constexpr int W = GUI_TEST_WIDTH, H = GUI_TEST_HEIGHT;
+// White is the text; the windows' backgrounds are the dark style's, made opaque.
+inline bool IsWhite(Rgb c) { return c.r > 200 && c.g > 200 && c.b > 200; }
+}  // namespace guitest
+
 // The draw screen as 8-bit RGB, row by row; empty when it cannot be read.
 inline std::vector<Rgb> Grab() {
   std::vector<Rgb> px;

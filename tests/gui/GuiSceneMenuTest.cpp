@@ -21,9 +21,7 @@
 
 namespace {
 
-constexpr int W = GUI_TEST_WIDTH, H = GUI_TEST_HEIGHT;
-
-bool IsWhite(Rgb c) { return c.r > 200 && c.g > 200 && c.b > 200; }
+using namespace guitest;
 
 // White text at a place, drawn by the object in its scene's draw pass.
 class TextMarker : public GameObject {

@@ -19,10 +19,9 @@
 
 namespace {
 
-constexpr int W = GUI_TEST_WIDTH, H = GUI_TEST_HEIGHT;
+using namespace guitest;
 
 bool IsRed(Rgb c) { return c.r > 200 && c.g < 60 && c.b < 60; }
-bool IsWhite(Rgb c) { return c.r > 200 && c.g > 200 && c.b > 200; }
 
 TEST_F(GuiOnLibrary, TreeNodeTextsFitTheirBoxes) {
   BehaviorNode node("Patrol_guard_route", nullptr, 12, 1, 1);

@@ -130,7 +130,7 @@ struct Bgr {
   int b, g, r;
 };
 
-Bgr Reference(int y, int u, int v) {
+Bgr YuvReference(int y, int u, int v) {
   const int64_t l = int64_t(y) * 32768, du = u - 128, dv = v - 128;
   return {Clamp15(l + 58064 * du), Clamp15(l - 11272 * du - 23396 * dv), Clamp15(l + 45940 * dv)};
 }
@@ -183,7 +183,7 @@ TEST(BaseImageYUV, EveryLayoutConvertsBlockByBlockByTheRule) {
             continue;
           }
           const int bx = x / layout.blockW, by = y / layout.blockH;
-          const Bgr e = Reference(p.Y(x, y), p.U(bx, by), p.V(bx, by));
+          const Bgr e = YuvReference(p.Y(x, y), p.U(bx, by), p.V(bx, by));
           const Bgr d = ReferenceDouble(p.Y(x, y), p.U(bx, by), p.V(bx, by));
           if (px[0] != e.b || px[1] != e.g || px[2] != e.r || px[3] != 255) ++wrong;
           if (std::abs(px[0] - d.b) > 1 || std::abs(px[1] - d.g) > 1 || std::abs(px[2] - d.r) > 1) ++wrong;
@@ -207,7 +207,7 @@ TEST(BaseImageYUV, ClampsAtBothEnds) {
     std::vector<uint8_t> frame = {c.y, c.u, c.y, c.v};  // YUY2, one pixel pair
     Image out(2, 1, 0);
     BaseImage_YUY2ToXRGB32(frame.data(), 2, 1, &out.image);
-    const Bgr e = Reference(c.y, c.u, c.v);
+    const Bgr e = YuvReference(c.y, c.u, c.v);
     EXPECT_EQ(e.b, out.At(0, 0)[0]);
     EXPECT_EQ(e.g, out.At(0, 0)[1]);
     EXPECT_EQ(e.r, out.At(0, 0)[2]);

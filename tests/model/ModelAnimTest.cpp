@@ -83,12 +83,6 @@ LM BlendAround(const LM &init, const std::vector<std::pair<LM, long double>> &pa
   return Orthonormal(a, scale);
 }
 
-void ExpectMatrix(const LM &want, const MAT4F &got, double tolerance, const char *what) {
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c)
-      EXPECT_NEAR(double(want[r][c]), got.m[r][c], tolerance) << what << " element " << r << "," << c;
-}
-
 // ---- Fixtures ----
 
 KeySet Keys(uint8_t type, uint8_t target, std::vector<float> times, std::vector<float> values) {

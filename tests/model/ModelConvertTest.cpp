@@ -76,18 +76,18 @@ class ModelConvertTest : public ModelTest {
   }
 };
 
-using Tri = std::array<int, 3>;
+using Corners = std::array<int, 3>;
 // A triangle with its corners turned so that the smallest comes first (winding kept).
-Tri Canonical(Tri t) {
-  while (t[0] != std::min({t[0], t[1], t[2]})) t = Tri{t[1], t[2], t[0]};
+Corners Canonical(Corners t) {
+  while (t[0] != std::min({t[0], t[1], t[2]})) t = Corners{t[1], t[2], t[0]};
   return t;
 }
 
 // Triangles of a base mesh as position-record numbers.
-std::multiset<Tri> MeshTriangles(const MV1_BASE_MESH *mesh) {
-  std::multiset<Tri> out;
+std::multiset<Corners> MeshTriangles(const MV1_BASE_MESH *mesh) {
+  std::multiset<Corners> out;
   for (int f = 0; f < mesh->FaceCount; ++f) {
-    Tri t;
+    Corners t;
     for (int k = 0; k < 3; ++k) t[k] = MV1_MeshVertex(mesh, mesh->Faces[f].VertexIndex[k])->PositionIndex;
     out.insert(Canonical(t));
   }
@@ -98,7 +98,7 @@ TEST_F(ModelConvertTest, PolygonsOfThreeToEightCornersBecomeTheirTriangles) {
   struct Case {
     const char *name;
     std::vector<VEC3F> points;
-    std::vector<Tri> want;
+    std::vector<Corners> want;
   };
   auto ring = [](int n) {
     std::vector<VEC3F> p;
@@ -124,8 +124,8 @@ TEST_F(ModelConvertTest, PolygonsOfThreeToEightCornersBecomeTheirTriangles) {
     ASSERT_GE(model, 0);
     const MV1_BASE_MODEL *base = BaseOf(model);
     ASSERT_EQ(1, base->MeshCount);
-    std::multiset<Tri> want;
-    for (Tri t : c.want) want.insert(Canonical(t));
+    std::multiset<Corners> want;
+    for (Corners t : c.want) want.insert(Canonical(t));
     EXPECT_EQ(want, MeshTriangles(&base->Meshes[0]));
     EXPECT_EQ(int(c.want.size()), base->HeaderValue164);
     EXPECT_EQ(int(c.want.size()), base->Meshes[0].TriangleCount);
@@ -138,7 +138,7 @@ TEST_F(ModelConvertTest, PolygonsOfThreeToEightCornersBecomeTheirTriangles) {
   r.Mesh(MV1Read_AddFrame(&r.model, "F", nullptr), {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2, 3}}, both);
   const int model = Convert(r);
   ASSERT_GE(model, 0);
-  const std::multiset<Tri> want = {Canonical({0, 1, 2}), Canonical({0, 2, 3}), Canonical({2, 1, 0}), Canonical({3, 2, 0})};
+  const std::multiset<Corners> want = {Canonical({0, 1, 2}), Canonical({0, 2, 3}), Canonical({2, 1, 0}), Canonical({3, 2, 0})};
   EXPECT_EQ(want, MeshTriangles(&BaseOf(model)->Meshes[0]));
   MV1DestroyModel(model);
 }
@@ -1022,7 +1022,7 @@ TEST_F(ModelConvertTest, TangentsSumEveryFaceOfTheirNormal) {
 // A mesh that keeps the normals of its file gets no tangents, UVs or not.
 TEST_F(ModelConvertTest, KeptFileNormalsGetNoTangents) {
   ReadModel r;
-  MV1_READ_MESH *mesh = r.Mesh(MV1Read_AddFrame(&r.model, "Tri", nullptr), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}},
+  MV1_READ_MESH *mesh = r.Mesh(MV1Read_AddFrame(&r.model, "Corners", nullptr), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}},
                                MV1Read_AddMaterial(&r.model, "M"));
   mesh->NormalCount = 1;
   mesh->Normals = r.Alloc<VEC3F>(1);

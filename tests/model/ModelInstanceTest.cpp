@@ -21,11 +21,6 @@ MAT4F ToF(const LM &m) {
     for (int c = 0; c < 4; ++c) f.m[r][c] = float(m[r][c]);
   return f;
 }
-void ExpectMatrix(const LM &want, const MAT4F &got, double tolerance, const char *what) {
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c)
-      EXPECT_NEAR(double(want[r][c]), got.m[r][c], tolerance) << what << " element " << r << "," << c;
-}
 LM FromStored(const MATRIX_4X3T &e) {
   LM m = Ident();
   for (int r = 0; r < 3; ++r)

@@ -15,7 +15,7 @@
 #include "ModelTestSupport.h"
 #include "QnModelLoader.h"
 
-using Builder = int (*)(const MV1_LOAD_SOURCE *, MV1_READ_MODEL *);
+using ReadModelBuilder = int (*)(const MV1_LOAD_SOURCE *, MV1_READ_MODEL *);
 using Loader = int (*)(const MV1_LOAD_SOURCE *, int);
 
 class ModelLoaderTest : public ModelTest {
@@ -45,7 +45,7 @@ class ModelLoaderTest : public ModelTest {
   }
 
   // A read model built from an image (the previous one released first).
-  int Build(Builder builder, const Bytes &file, const wchar_t *folder = nullptr, const wchar_t *title = L"model") {
+  int Build(ReadModelBuilder builder, const Bytes &file, const wchar_t *folder = nullptr, const wchar_t *title = L"model") {
     MV1Read_TermModel(&rm);
     MV1Read_InitModel(&rm);
     SetSource(file, folder, title);
@@ -69,7 +69,7 @@ class ModelLoaderTest : public ModelTest {
 
   // Seeded mutation run over fixtures through a loader: no crash, nothing left allocated. Returns how
   // many mutated inputs still loaded into a read model.
-  int MutationRun(Loader loader, Builder builder, const std::vector<Bytes> &fixtures, int runs, uint32_t seed) {
+  int MutationRun(Loader loader, ReadModelBuilder builder, const std::vector<Bytes> &fixtures, int runs, uint32_t seed) {
     std::mt19937 rng(seed);
     // The magic stays, so that the damage reaches the records; one file in eight is also cut short.
     damagedfiles::DamageSpec spec;

@@ -75,7 +75,7 @@ class ModelTest : public GraphicsTest {
 
   // A base read from a file image in memory, as the load hands it to the .mv1 reader (from the
   // model's folder `from`, the current one when empty); -1 on failure.
-  int ReadBase(const Bytes &file, const MV1_LOAD_SETTINGS *settings = nullptr, const std::wstring &from = L"") {
+  int ReadBase(const Bytes &file, const MV1_LOAD_SETTINGS *settings = nullptr, const std::wstring &from = {}) {
     MV1_LOAD_SOURCE *source = new MV1_LOAD_SOURCE{};
     if (settings != nullptr) source->Settings = *settings;
     else MV1CaptureLoadSettings(&source->Settings);
@@ -242,6 +242,12 @@ inline LM Axis(int axis, long double angle) {
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c) m[r][c] = t[r][c];
   return m;
+}
+// Every element of got against the reference within tolerance.
+inline void ExpectMatrix(const LM &want, const MAT4F &got, double tolerance, const char *what) {
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c)
+      EXPECT_NEAR(double(want[r][c]), got.m[r][c], tolerance) << what << " element " << r << "," << c;
 }
 
 }  // namespace modelref

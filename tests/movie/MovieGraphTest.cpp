@@ -21,7 +21,9 @@ using d3d11test::Rgba;
 namespace {
 
 // Table rounding and the reference's own, plus the texture's 8-bit storage.
-constexpr int kTolerance = 3;
+constexpr int kGraphTolerance = 3;
+
+}  // namespace
 
 class MovieGraph : public d3d11test::FrontEnd {
  protected:
@@ -41,7 +43,7 @@ class MovieGraph : public d3d11test::FrontEnd {
       for (int x = 0; x < ref.width; ++x) {
         const Rgba &p = screen[size_t(y0 + y) * d3d11test::kScreenWidth + size_t(x0 + x)];
         const double *e = &ref.bgr[(size_t(y) * ref.width + x) * 3];
-        if (std::abs(p.b - e[0]) > kTolerance || std::abs(p.g - e[1]) > kTolerance || std::abs(p.r - e[2]) > kTolerance) {
+        if (std::abs(p.b - e[0]) > kGraphTolerance || std::abs(p.g - e[1]) > kGraphTolerance || std::abs(p.r - e[2]) > kGraphTolerance) {
           if (wrong++ == 0)
             *first = "(" + std::to_string(x) + "," + std::to_string(y) + ") " + Describe(p) + " want " +
                      std::to_string(int(e[2])) + "," + std::to_string(int(e[1])) + "," + std::to_string(int(e[0]));
@@ -50,8 +52,6 @@ class MovieGraph : public d3d11test::FrontEnd {
     return wrong;
   }
 };
-
-}  // namespace
 
 TEST_F(MovieGraph, AnOgvLoadsAsAGraphThatShowsTheMovie) {
   const Fixture f = FindFixture("odd");
@@ -191,7 +191,7 @@ TEST(MovieGraphSoftware, TheSoftwareScreenShowsTheMovieToo) {
     for (int x = 0; x < f.width; ++x) {
       const uint8_t *p = screen.Image + int64_t(y + 7) * screen.Body->Pitch + int64_t(x + 5) * 4;
       const double *e = &ref.bgr[(size_t(y) * f.width + x) * 3];
-      for (int c = 0; c < 3; ++c) wrong += std::abs(p[c] - e[c]) > kTolerance;
+      for (int c = 0; c < 3; ++c) wrong += std::abs(p[c] - e[c]) > kGraphTolerance;
     }
   EXPECT_EQ(wrong, 0);
   DeleteAnyHandle(graph);

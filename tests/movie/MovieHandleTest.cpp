@@ -18,8 +18,6 @@
 
 using namespace movietest;
 
-namespace {
-
 class MovieHandle : public testing::Test {
  protected:
   void SetUp() override {
@@ -58,8 +56,6 @@ class MovieHandle : public testing::Test {
   int live_ = 0;
   MOVIE_OPEN_OPTIONS options_{};
 };
-
-}  // namespace
 
 TEST_F(MovieHandle, ATheoraFileOpensPausedOnItsFirstPicture) {
   const Fixture f = FindFixture("small");

@@ -22,7 +22,7 @@ using namespace movietest;
 namespace {
 
 // Two decoders of one MPEG-4 stream and two BT.601 conversions (table and formula) agree this well.
-constexpr double kTolerance = 6.0;
+constexpr double kPlatformTolerance = 6.0;
 
 // The full-range BT.601 colour of a 4:2:0 frame, luma unscaled: the rule of the renderer's YUV
 // converters.
@@ -116,8 +116,8 @@ TEST_F(PlatformMovie, AnAviShowsItsFirstPictureOrFailsCleanly) {
   const bool systemRgb = code == D_MOVIE_FORMAT_RGB24 || code == D_MOVIE_FORMAT_RGB32;
   std::string first;
   const RefFrame studio = ReferenceFrame(f, raw, 0), full = FullRangeFrame(f, raw, 0);
-  int wrong = CountMismatches(*movie->CurrentImage, mediaFoundation ? studio : full, kTolerance, &first);
-  if (systemRgb && wrong != 0) wrong = CountMismatches(*movie->CurrentImage, studio, kTolerance, &first);
+  int wrong = CountMismatches(*movie->CurrentImage, mediaFoundation ? studio : full, kPlatformTolerance, &first);
+  if (systemRgb && wrong != 0) wrong = CountMismatches(*movie->CurrentImage, studio, kPlatformTolerance, &first);
   EXPECT_EQ(0, wrong) << (mediaFoundation ? "Media Foundation" : "DirectShow") << " format " << code << " first "
                       << first;
   EXPECT_EQ(DeleteAnyHandle(handle), 0);

@@ -22,7 +22,7 @@ using namespace movietest;
 namespace {
 
 // One step of the table-driven conversion plus the reference's own rounding.
-constexpr double kTolerance = 2.0;
+constexpr double kTheoraTolerance = 2.0;
 
 struct OpenDecoder {
   DATA_STREAM stream{};
@@ -46,7 +46,7 @@ void ExpectFrame(THEORA_DECODE_STATE *state, const Fixture &f, const Bytes &raw,
   ASSERT_EQ(image->width, f.width);
   ASSERT_EQ(image->height, f.height);
   std::string first;
-  EXPECT_EQ(0, CountMismatches(*image, ReferenceFrame(f, raw, table.decodedFrameOfData[size_t(dataFrame)]), kTolerance,
+  EXPECT_EQ(0, CountMismatches(*image, ReferenceFrame(f, raw, table.decodedFrameOfData[size_t(dataFrame)]), kTheoraTolerance,
                                &first))
       << what << ": data frame " << dataFrame << " first " << first;
 }

@@ -13,7 +13,6 @@ namespace {
 
 using namespace soundtest;
 
-constexpr int RATE = 44100;
 using real = long double;
 
 struct Expected3D {

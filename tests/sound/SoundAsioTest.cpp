@@ -11,8 +11,6 @@ namespace {
 
 using namespace soundtest;
 
-constexpr int RATE = 44100;
-
 // ---- The captured output -------------------------------------------------------------------------
 
 struct AsioType {
@@ -55,7 +53,7 @@ class SoundAsioCapture : public testing::TestWithParam<AsioType> {
   std::unique_ptr<ScratchDir> dir_;
 };
 
-int64_t FirstSound(const std::vector<double> &samples) {
+int64_t FirstAudible(const std::vector<double> &samples) {
   for (size_t i = 0; i < samples.size(); ++i) {
     if (samples[i] != 0.0) return int64_t(i / 2);
   }
@@ -64,7 +62,7 @@ int64_t FirstSound(const std::vector<double> &samples) {
 
 // Aligns the capture on its first sounding frame and compares every sample, and the silence after.
 void ExpectCapture(const std::vector<double> &got, const std::vector<double> &expected, double tolerance) {
-  const int64_t e = FirstSound(expected), g = FirstSound(got);
+  const int64_t e = FirstAudible(expected), g = FirstAudible(got);
   ASSERT_GE(e, 0);
   ASSERT_GE(g, 0) << "nothing came out";
   const int64_t shift = g - e;

@@ -12,8 +12,6 @@ namespace {
 
 using namespace soundtest;
 
-constexpr int RATE = 44100;
-
 // A job that holds the only loading thread until released, so that a load queued after it waits.
 struct Gate {
   HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);

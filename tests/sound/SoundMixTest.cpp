@@ -258,7 +258,7 @@ std::vector<uint8_t> Noise(size_t bytes, uint32_t seed) {
   return v;
 }
 
-std::vector<uint8_t> Pcm16(const std::vector<int16_t> &samples) {
+std::vector<uint8_t> Pcm16Bytes(const std::vector<int16_t> &samples) {
   std::vector<uint8_t> v(samples.size() * 2);
   std::memcpy(v.data(), samples.data(), v.size());
   return v;
@@ -291,7 +291,7 @@ TEST_P(SoundMixerCases, FollowTheReference) {
     for (size_t i = 0; i + 1 < pcm.size(); i += 2) pcm[i + 1] = uint8_t(int8_t(pcm[i + 1]) / 4);
   }
   Add(pcm, c.channels, c.bits, c.rate, c.loop, c.volume, c.pan, c.frequency);
-  Add(Pcm16(std::vector<int16_t>(size_t(c.frames), 1234)), 1, 16, MIX_RATE, true, -600, 0, 0);
+  Add(Pcm16Bytes(std::vector<int16_t>(size_t(c.frames), 1234)), 1, 16, MIX_RATE, true, -600, 0, 0);
   MixAndCompare(c.frames * 3 + 517, 700);
 }
 
@@ -321,7 +321,7 @@ std::vector<int16_t> Mix16(int n) {
 TEST_F(SoundMixerTest, AtTheMixRateEverySampleIsCopiedAsItIs) {
   std::vector<int16_t> data(2000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = int16_t(i * 31 - 30000);
-  SOUND_BUFFER_DATA *b = Add(Pcm16(data), 2, 16, MIX_RATE, false);
+  SOUND_BUFFER_DATA *b = Add(Pcm16Bytes(data), 2, 16, MIX_RATE, false);
   const std::vector<int16_t> out = Mix16(1000);
   EXPECT_EQ(out, data);
   EXPECT_EQ(b->Resampling, 0);
@@ -331,7 +331,7 @@ TEST_F(SoundMixerTest, AtTheMixRateEverySampleIsCopiedAsItIs) {
 
 TEST_F(SoundMixerTest, ALoopShorterThanABlockInterpolatesAcrossItsLoopPoint) {
   const std::vector<int16_t> data = {1000, 2000, 3000, 4000, 5000};
-  Add(Pcm16(data), 1, 16, MIX_RATE / 2, true);  // half the mix rate: every second output frame halfway
+  Add(Pcm16Bytes(data), 1, 16, MIX_RATE / 2, true);  // half the mix rate: every second output frame halfway
   const std::vector<int16_t> out = Mix16(30);
   for (int i = 0; i < 30; ++i) {
     const int at = (i / 2) % 5;
@@ -342,7 +342,7 @@ TEST_F(SoundMixerTest, ALoopShorterThanABlockInterpolatesAcrossItsLoopPoint) {
 }
 
 TEST_F(SoundMixerTest, ABufferEndingInsideABlockLeavesTheListAndFallsSilent) {
-  SOUND_BUFFER_DATA *b = Add(Pcm16(std::vector<int16_t>(300, 700)), 1, 16, MIX_RATE, false);
+  SOUND_BUFFER_DATA *b = Add(Pcm16Bytes(std::vector<int16_t>(300, 700)), 1, 16, MIX_RATE, false);
   const std::vector<int16_t> out = Mix16(512);
   for (int i = 0; i < 512; ++i) ASSERT_EQ(out[2 * i], i < 300 ? 700 : 0) << i;
   EXPECT_EQ(b->Playing, 0);
@@ -351,7 +351,7 @@ TEST_F(SoundMixerTest, ABufferEndingInsideABlockLeavesTheListAndFallsSilent) {
   EXPECT_EQ(SoundBuffer_IsPlaying(b), 0);
   EXPECT_EQ(g_SoundSystem.MixHead.Next, &g_SoundSystem.MixTail);
   // Resampling too: the end comes from inside the interpolation.
-  SOUND_BUFFER_DATA *r = Add(Pcm16(std::vector<int16_t>(100, 500)), 1, 16, MIX_RATE / 4, false);
+  SOUND_BUFFER_DATA *r = Add(Pcm16Bytes(std::vector<int16_t>(100, 500)), 1, 16, MIX_RATE / 4, false);
   const std::vector<int16_t> out2 = Mix16(512);
   EXPECT_EQ(out2[2 * 395], 500);
   EXPECT_EQ(out2[2 * 400], 0);
@@ -363,8 +363,8 @@ TEST_F(SoundMixerTest, TwoFullScaleBuffersAreLimitedToTheBoundThenTheGainClimbsB
   const int release = g_SoundSystem.LimiterRelease;
   std::vector<int16_t> data(size_t(release) + 100, 1000);
   data[0] = 32767;
-  Add(Pcm16(data), 1, 16, MIX_RATE, false);
-  Add(Pcm16(data), 1, 16, MIX_RATE, false);
+  Add(Pcm16Bytes(data), 1, 16, MIX_RATE, false);
+  Add(Pcm16Bytes(data), 1, 16, MIX_RATE, false);
   std::vector<int16_t> out;
   for (int done = 0; done < release + 50; done += 1000) {
     const std::vector<int16_t> block = Mix16(std::min(1000, release + 50 - done));
@@ -391,7 +391,7 @@ TEST_F(SoundMixerTest, MonoOutputGetsTheAverageAndFullPansSilenceOneSide) {
     data[2 * i] = 3001;
     data[2 * i + 1] = -1000;
   }
-  Add(Pcm16(data), 2, 16, MIX_RATE, true);
+  Add(Pcm16Bytes(data), 2, 16, MIX_RATE, true);
   std::vector<int16_t> mono(64, 0x5555);
   ASSERT_EQ(Sound_MixToOutput(mono.data(), nullptr, 2, 64), 0);
   for (int16_t v : mono) ASSERT_EQ(v, (3001 - 1000) >> 1);
@@ -416,7 +416,7 @@ TEST_F(SoundMixerTest, MonoOutputGetsTheAverageAndFullPansSilenceOneSide) {
 TEST_F(SoundMixerTest, OutputFormatsOfTheDevices) {
   const int16_t v = -12345;  // 0xCFC7
   std::vector<int16_t> data(64, v);
-  Add(Pcm16(data), 1, 16, MIX_RATE, true);
+  Add(Pcm16Bytes(data), 1, 16, MIX_RATE, true);
   struct Format {
     const char *name;
     bool isFloat;
@@ -459,7 +459,7 @@ TEST_F(SoundMixerTest, OutputFormatsOfTheDevices) {
 TEST_F(SoundMixerTest, SeparateChannelBuffersAndAGrowingBlock) {
   std::vector<int16_t> data(8000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = int16_t((i * 7919) % 20000 - 10000);
-  Add(Pcm16(data), 2, 16, MIX_RATE, true);
+  Add(Pcm16Bytes(data), 2, 16, MIX_RATE, true);
   // Channel buffers apart, as an ASIO driver hands them, and more frames than the mixing buffer held.
   std::vector<int16_t> left(3000), right(3000);
   ASSERT_EQ(Sound_MixToOutput(left.data(), right.data(), 2, 3000), 0);

@@ -11,8 +11,6 @@ namespace {
 
 using namespace soundtest;
 
-constexpr int RATE = 44100;
-
 class SoundOutputTest : public testing::TestWithParam<Output> {
  protected:
   void SetUp() override {

@@ -13,8 +13,6 @@ namespace {
 
 using namespace soundtest;
 
-constexpr int RATE = 44100;
-
 class SoundSoftTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -10,8 +10,6 @@ namespace {
 
 using namespace soundtest;
 
-constexpr int RATE = 44100;
-
 class SoundStreamTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -102,24 +100,24 @@ std::vector<uint8_t> Utf16(const std::u16string &s, bool bigEndian) {
   return out;
 }
 
-std::vector<uint8_t> Bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> TextBytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 TEST_F(SoundStreamTest, LoopPointFilesInEveryEncoding) {
   std::vector<uint8_t> utf8 = {0xEF, 0xBB, 0xBF};
   for (char c : std::string("LOOPSTART=2000\r\nLOOPEND=3000\r\n")) utf8.push_back(uint8_t(c));
   const std::vector<LoopFileCase> cases = {
-      {"door", Bytes("LOOPSTART=1000\r\nLOOPLENGTH=500\r\n"), 1000, 1500},
+      {"door", TextBytes("LOOPSTART=1000\r\nLOOPLENGTH=500\r\n"), 1000, 1500},
       {"le", Utf16(u"LOOPSTART=4410\nLOOPEND=30000", false), 4410, 30000},
       {"be", Utf16(u"LOOPSTART=7\nLOOPLENGTH=9", true), 7, 16},
       {"utf8", utf8, 2000, 3000},
       // Code page 932 with a Japanese comment ahead of the keywords ("ループ" then the values).
-      {"sjis", Bytes("\x83\x8B\x81\x5B\x83\x76 LOOPSTART = 300 ; LOOPEND = 900\r\n"), 300, 900},
-      {"endfirst", Bytes("LOOPEND=3000\r\nLOOPSTART=1000\r\n"), -1, -1},
-      {"backwards", Bytes("LOOPSTART=3000\r\nLOOPEND=1000\r\n"), -1, -1},
-      {"equal", Bytes("LOOPSTART=3000\r\nLOOPEND=3000\r\n"), -1, -1},
-      {"nodigits", Bytes("LOOPSTART=x\r\nLOOPEND=1000\r\n"), -1, -1},
-      {"unknown", Bytes("LOOPSTART=10\r\nLENGTH=1000\r\n"), -1, -1},
-      {"tiny", Bytes("LO"), -1, -1},
+      {"sjis", TextBytes("\x83\x8B\x81\x5B\x83\x76 LOOPSTART = 300 ; LOOPEND = 900\r\n"), 300, 900},
+      {"endfirst", TextBytes("LOOPEND=3000\r\nLOOPSTART=1000\r\n"), -1, -1},
+      {"backwards", TextBytes("LOOPSTART=3000\r\nLOOPEND=1000\r\n"), -1, -1},
+      {"equal", TextBytes("LOOPSTART=3000\r\nLOOPEND=3000\r\n"), -1, -1},
+      {"nodigits", TextBytes("LOOPSTART=x\r\nLOOPEND=1000\r\n"), -1, -1},
+      {"unknown", TextBytes("LOOPSTART=10\r\nLENGTH=1000\r\n"), -1, -1},
+      {"tiny", TextBytes("LO"), -1, -1},
   };
   const std::vector<uint8_t> wav = MakeWav({1, RATE, 16}, MakePcm16(RATE, 1));
   for (const LoopFileCase &c : cases) {

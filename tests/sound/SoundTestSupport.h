@@ -44,6 +44,9 @@
 
 namespace soundtest {
 
+// The rate of the tests' own sounds.
+constexpr int RATE = 44100;
+
 namespace fs = std::filesystem;
 
 // ---- Files ---------------------------------------------------------------------------------------

@@ -19,13 +19,13 @@ using namespace soundtest;
 fs::path CodecDir() { return FixtureDir().parent_path() / "codec_fixtures"; }
 
 // Tremor over a byte block, to the end, as 16-bit words.
-struct Bytes {
+struct ByteSource {
   const std::vector<uint8_t> *data;
   size_t at;
 };
 
 size_t BytesRead(void *buffer, size_t size, size_t count, void *source) {
-  Bytes *b = static_cast<Bytes *>(source);
+  ByteSource *b = static_cast<ByteSource *>(source);
   const size_t n = std::min(size * count, b->data->size() - b->at);
   std::memcpy(buffer, b->data->data() + b->at, n);
   b->at += n;
@@ -33,7 +33,7 @@ size_t BytesRead(void *buffer, size_t size, size_t count, void *source) {
 }
 
 int BytesSeek(void *source, ogg_int64_t offset, int origin) {
-  Bytes *b = static_cast<Bytes *>(source);
+  ByteSource *b = static_cast<ByteSource *>(source);
   const int64_t base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? int64_t(b->at) : int64_t(b->data->size());
   const int64_t to = base + offset;
   if (to < 0 || to > int64_t(b->data->size())) return -1;
@@ -41,10 +41,10 @@ int BytesSeek(void *source, ogg_int64_t offset, int origin) {
   return 0;
 }
 
-long BytesTell(void *source) { return long(static_cast<Bytes *>(source)->at); }
+long BytesTell(void *source) { return long(static_cast<ByteSource *>(source)->at); }
 
 std::vector<int16_t> TremorDecode(const std::vector<uint8_t> &file) {
-  Bytes source{&file, 0};
+  ByteSource source{&file, 0};
   OggVorbis_File vf;
   const ov_callbacks callbacks = {BytesRead, BytesSeek, nullptr, BytesTell};
   if (ov_open_callbacks(&source, &vf, nullptr, 0, callbacks) != 0) return {};

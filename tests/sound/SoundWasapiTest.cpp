@@ -8,8 +8,6 @@ namespace {
 
 using namespace soundtest;
 
-constexpr int RATE = 44100;
-
 class SoundWasapiExclusive : public testing::Test {
  protected:
   void SetUp() override {

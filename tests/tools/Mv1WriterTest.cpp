@@ -17,20 +17,20 @@
 namespace {
 
 using namespace UqMv1;
-using Bytes = std::vector<uint8_t>;
+using ByteVector = std::vector<uint8_t>;
 
 // The file image as a reader sees it: "MV11" then the decoded stream, offsets counted from 0.
-Bytes Unpack(const Bytes &file) {
+ByteVector Unpack(const ByteVector &file) {
   EXPECT_EQ(0, std::memcmp(file.data(), "MV11", 4));
   const int64_t size = Archive_DecodeLZ(file.data() + 4, file.size() - 4, nullptr, 0);
-  Bytes image(4 + static_cast<size_t>(size > 0 ? size : 0));
+  ByteVector image(4 + static_cast<size_t>(size > 0 ? size : 0));
   std::memcpy(image.data(), "MV11", 4);
   EXPECT_EQ(size, Archive_DecodeLZ(file.data() + 4, file.size() - 4, image.data() + 4, image.size() - 4));
   return image;
 }
 
 struct View {
-  Bytes b;
+  ByteVector b;
   uint32_t U32(uint32_t at) const {
     return b.at(at) | (b.at(at + 1) << 8) | (b.at(at + 2) << 16) | (uint32_t(b.at(at + 3)) << 24);
   }
@@ -44,13 +44,13 @@ struct View {
     return f;
   }
   std::string Name(uint32_t stringOffset) const { return reinterpret_cast<const char *>(&b.at(U32(176) + stringOffset)); }
-  Bytes Range(uint32_t at, size_t n) const { return Bytes(b.begin() + at, b.begin() + at + n); }
+  ByteVector Range(uint32_t at, size_t n) const { return ByteVector(b.begin() + at, b.begin() + at + n); }
 };
 
 View WriteAndUnpack(const Model &m, WriteInfo *info = nullptr) { return View{Unpack(Write(m, info))}; }
 
-Bytes Le(std::initializer_list<float> floats) {
-  Bytes out;
+ByteVector Le(std::initializer_list<float> floats) {
+  ByteVector out;
   for (float f : floats) {
     uint32_t u;
     std::memcpy(&u, &f, 4);
@@ -59,9 +59,9 @@ Bytes Le(std::initializer_list<float> floats) {
   return out;
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+ByteVector Cat(std::initializer_list<ByteVector> parts) {
+  ByteVector out;
+  for (const ByteVector &p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -116,9 +116,9 @@ TEST(Mv1Writer, PackedStreamDecodesToTheImage) {
       SCOPED_TRACE(std::string(c.name) + (compress ? " packed" : " literal"));
       c.model.compress = compress;
       WriteInfo info;
-      const Bytes file = Write(c.model, &info);
+      const ByteVector file = Write(c.model, &info);
       ASSERT_EQ(info.image, Unpack(file));
-      const uint32_t streamSize = View{Bytes(file.begin() + 4, file.end())}.U32(4);
+      const uint32_t streamSize = View{ByteVector(file.begin() + 4, file.end())}.U32(4);
       EXPECT_EQ(file.size() - 4, streamSize);
       if (!compress) {
         // Literals only: every byte once, the escape byte twice.
@@ -242,7 +242,7 @@ TEST(Mv1Writer, StaticModelLayout) {
   EXPECT_EQ(1u | (1u << 2) | 32u, img.U32(mesh + 60));
   EXPECT_EQ(3u, img.U32(mesh + 64));
   EXPECT_EQ(1u, img.U32(mesh + 68));
-  const Bytes vertexData = Cat({{255, 255, 255, 255, 0, 0, 0, 0, 0, 1, 2, 0, 1, 2}, Le({0, 0, 1, 0, 0, 1})});
+  const ByteVector vertexData = Cat({{255, 255, 255, 255, 0, 0, 0, 0, 0, 1, 2, 0, 1, 2}, Le({0, 0, 1, 0, 0, 1})});
   EXPECT_EQ(vertexData, img.Range(img.U32(mesh + 72), vertexData.size()));
 
   // Triangle list: rigid, 8-bit vertex numbers and indices.
@@ -252,7 +252,7 @@ TEST(Mv1Writer, StaticModelLayout) {
   EXPECT_EQ(0, img.U16(list + 18));
   EXPECT_EQ(3, img.U16(list + 20));
   EXPECT_EQ(3, img.U16(list + 22));
-  EXPECT_EQ(Bytes({0, 1, 2, 0, 1, 2}), img.Range(img.U32(list + 24), 6));
+  EXPECT_EQ(ByteVector({0, 1, 2, 0, 1, 2}), img.Range(img.U32(list + 24), 6));
 
   // Material and texture.
   const uint32_t mat = img.U32(64), tex = img.U32(72);
@@ -329,8 +329,8 @@ TEST(Mv1Writer, SiblingAndRootLinks) {
 
 // ---- Key sets, byte for byte ----
 
-Bytes U16s(std::initializer_list<int> v) {
-  Bytes out;
+ByteVector U16s(std::initializer_list<int> v) {
+  ByteVector out;
   for (int x : v) out.push_back(uint8_t(x)), out.push_back(uint8_t(x >> 8));
   return out;
 }
@@ -370,14 +370,14 @@ TEST(Mv1Writer, KeySetEncodings) {
   KeySet wide = keys(kKeyFloat, kRotateX, 1, {0, 1}, {0, 1});
   wide.encoding.countBytes = 4;
 
-  Bytes even300Data = U16s({300, 2});
+  ByteVector even300Data = U16s({300, 2});
   for (int i = 0; i < 300; ++i) even300Data = Cat({even300Data, Le({0.25f})});
 
   struct Case {
     const char *name;
     KeySet keys;
     uint16_t flags;
-    Bytes data;
+    ByteVector data;
     uint32_t keyBytes;  // in the base: explicit times and values
   } cases[] = {
       {"single key", single, 1, Le({1, 2, 3}), 12},
@@ -638,7 +638,7 @@ TEST(Mv1Writer, FrameGeometryEncodings) {
   EXPECT_EQ(1 | 4 | 64, img.U16(fr + 176));
   EXPECT_EQ(2, img.U16(fr + 178));
   EXPECT_EQ(3u * (12 + 2 * 8), img.U32(140));
-  const Bytes expected = Cat({
+  const ByteVector expected = Cat({
       Le({0, 10, -1, 2, 4, 0}),                          // base and range per axis
       U16s({0, 0, 0, 30000, 60000, 0, 60000, 30000, 0}),  // 60000 steps over each range
       {0, 128, 1, 77},                                    // two pairs: round(0.5 x 255), round(0.3 x 255)
@@ -671,7 +671,7 @@ TEST(Mv1Writer, SixteenBitSlotsAndWeights) {
   const View img = WriteAndUnpack(m);
   const uint32_t fr = img.U32(36);
   EXPECT_EQ(2 | 16 | 32, img.U16(fr + 176));
-  const Bytes expected = Cat({Le({0, 0, 0}), U16s({299, 16384, 3, 49151}), U16s({0, 32767, 0})});
+  const ByteVector expected = Cat({Le({0, 0, 0}), U16s({299, 16384, 3, 49151}), U16s({0, 32767, 0})});
   EXPECT_EQ(expected, img.Range(img.U32(fr + 196), expected.size()));
 }
 
@@ -707,7 +707,7 @@ TEST(Mv1Writer, MeshVertexEncodings) {
   const uint32_t r = img.U32(80);
   EXPECT_EQ(2u | (0u << 2) | 16u | 64u, img.U32(r + 60));  // 16-bit positions, none for normals
   EXPECT_EQ(1, img.U8(r + 44));                             // an alpha below 255
-  const Bytes expected = Cat({U16s({0, 100, 299}),
+  const ByteVector expected = Cat({U16s({0, 100, 299}),
                               {30, 20, 0, 255, 3, 2, 1, 4, 30, 20, 10, 128, 3, 2, 1, 4, 30, 20, 20, 255, 3, 2, 1, 4},
                               U16s({0, 32768, 65535, 16384, 0, 32768, 65535, 16384, 0, 32768, 65535, 16384}),
                               {0x02}});

@@ -23,7 +23,7 @@ namespace {
 
 using namespace sm3asm;
 
-size_t Lines(const std::string &text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+size_t LineCount(const std::string &text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
 
 // Arrays of every kind the plan serves, read by three inputs (two members of the input structure and
 // a parameter), a literal, a loop counter and from outside the entry function.
@@ -70,7 +70,7 @@ TEST(Sm3Indexing, ReadsByAVertexInputReadMarkersPastEveryConstant) {
     EXPECT_EQ(plan.markers[m].component, markers[m][2]) << m;
   }
   // The text: the markers declared on the entry's line, each read replaced, everything else kept.
-  EXPECT_EQ(Lines(text), Lines(kIndexed));
+  EXPECT_EQ(LineCount(text), LineCount(kIndexed));
   const char *present[] = {
       "float4 sm3_indexed_zero : register(c71); float4 sm3_indexed_72 : register(c72);",
       "float4 sm3_indexed_82 : register(c82); float4 main(",
@@ -244,10 +244,10 @@ TEST(HlslCompile, VertexProgramsReadIndexedArraysThroughTheAddressRegister) {
   EXPECT_LT(sm3::HighestConstant(Tokens(code)), 256);
 
   // Model 3 code that reads a constant past the profile's registers is refused.
-  const std::string far = "float4 big[200] : register(c0);\n"
+  const std::string pastTheEnd = "float4 big[200] : register(c0);\n"
                           "float4 main(float4 p : POSITION) : POSITION { return big[int(p.x)] + p; }\n";
   messages.clear();
-  EXPECT_FALSE(hlslc::Compile(far, "main", "vs_3_0", "far", 0, code, messages));
+  EXPECT_FALSE(hlslc::Compile(pastTheEnd, "main", "vs_3_0", "far", 0, code, messages));
   EXPECT_NE(messages.find("past the 256 registers of vs_3_0"), std::string::npos) << messages;
 }
 
@@ -270,7 +270,7 @@ TEST(HlslCompile, CallsTheCompilerCannotChooseTakeTheOverloadOfTheirWidth) {
   EXPECT_EQ(choices.copies, (std::vector<std::string>{"Shade_overload1", "Shade_overload0"}));
   for (size_t k = 0; k < 2; ++k) {
     const std::string &t = choices.texts[k];
-    EXPECT_EQ(Lines(t), Lines(kOverloads));
+    EXPECT_EQ(LineCount(t), LineCount(kOverloads));
     EXPECT_NE(t.find("} float3 Shade_overload0 ( float3 c ) { return c * 0.5 ; }\n"), std::string::npos) << t;
     EXPECT_NE(t.find("} float4 Shade_overload1 ( float4 c ) { return float4 ( Shade ( c . rgb ) , c . a ) ; }\n"),
               std::string::npos) << t;
