@@ -471,6 +471,28 @@ TEST(MemoryDeathTest, GuardDamageDoubleFreeAndForeignPointers) {
   EXPECT_NE(std::string::npos, ReadLog().find("MagicID"));
 }
 
+// A freed block is refused by a resize even to its own size: re-tagging it would mark in use a block
+// that its free list still holds, and the next allocation would hand it out a second time.
+TEST(MemoryDeathTest, ResizingAFreedBlockToItsOwnSizeEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT({
+    TLSF_HEAP heap;
+    SetupHeap(&heap, 1, 16, 1, 4194304, 0, HeapPage_Allocate, HeapPage_GetAddress, HeapPage_GetSize, HeapPage_Release,
+              nullptr, 0);
+    void *p = TakeHeapMemory(&heap, 100, 0, 0, "p", 1, 0);
+    void *keep = TakeHeapMemory(&heap, 100, 0, 0, "keep", 2, 0);  // holds the area and stops a merge
+    (void)keep;
+    FreeMemory(p);
+    ReallocMemory(p, 100, 0, "again", 3);
+    std::_Exit(0);
+  }, [](int code) { return code != 0; }, "");
+  EXPECT_NE(std::string::npos,
+            ReadLog().find("ReallocMemory Error : \xE8\xA7\xA3\xE6\x94\xBE\xE6\xB8\x88\xE3\x81\xBF\xE3\x81\xAE\xE3\x83\xA1\xE3\x83"
+                           "\xA2\xE3\x83\xAA\xE3\x81\xAB\xE5\xAF\xBE\xE3\x81\x97\xE3\x81\xA6\xE5\x86\x8D\xE7\xA2\xBA\xE4\xBF\x9D"
+                           "\xE3\x82\x92\xE3\x81\x97\xE3\x82\x88\xE3\x81\x86\xE3\x81\xA8\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x97"
+                           "\xE3\x81\x9F"));  // 解放済みのメモリに対して再確保をしようとしました
+}
+
 
 // ---- Shut-down, IDs, racing frees and kept areas, each in a child process -----------------------------
 
