@@ -436,6 +436,30 @@ TEST(MemoryReport, DumpListsLiveBlocksWithFileAndLine) {
   Log_TerminateFile();
 }
 
+// A block line's kilobytes come from the library's formatter, which does not round up a remainder of
+// exactly half: a 192-byte request takes 352 bytes (144 + 192 + 16), 0.34375 kb, printed 0.344 (the
+// remainder is three quarters), while its user size, 0.1875 kb, prints as 0.187 (a C library: 0.188).
+TEST(MemoryReport, BlockLinesRoundTheWayTheLibraryFormatterDoes) {
+  SetLogOutputEnabled(1);
+  Log_TerminateFile();
+  Log_InitializeFile();
+  TLSF_HEAP heap;
+  ASSERT_EQ(0, SetupHeap(&heap, 1, 16, 1, 4194304, 0, HeapPage_Allocate, HeapPage_GetAddress, HeapPage_GetSize,
+                         HeapPage_Release, nullptr, 0));
+  uint8_t *block = static_cast<uint8_t *>(TakeHeapMemory(&heap, 192, 0, 0, "Main/QnHalf.cpp", 7, 0));
+  ASSERT_NE(nullptr, block);
+  for (int i = 0; i < 192; ++i) block[i] = uint8_t(i);
+  DumpHeapTags(&heap);
+  const std::string log = ReadLog();
+  const std::regex line("\tsize:       352\\(     0\\.344kb\\)  user size:       192\\(     0\\.187kb\\)  time:00000  "
+                        "file:Main/QnHalf\\.cpp {11}  line:7 {5}  ID:\\d+ +addr:[0-9a-f]{16}  "
+                        "data:\\[00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f\\]\r\n");
+  EXPECT_TRUE(std::regex_search(log, line)) << log;
+  FreeMemory(block);
+  CloseHeap(&heap);
+  Log_TerminateFile();
+}
+
 // Damage and misuse end the program after logging, checked in a child process.
 using MemoryDeathTest = ::testing::Test;
 

@@ -1,13 +1,14 @@
 // TLSF heap: blocks carved from page-provider areas, found through two levels of bitmaps in constant
 // time, merged with free neighbours at once, areas handed back when their last block is freed.
-// Every block is headed by a MemTag and guarded by 0xAA fills; damage or misuse is logged (QnLog)
-// and ends the process. The heap records belong to the tagged allocator (QnMemory).
+// Every block is headed by a MemTag and guarded by 0xAA fills; damage or misuse is logged (QnLog, the
+// block lines formatted by QnCharFormat) and ends the process. The heap records belong to the tagged
+// allocator (QnMemory).
 
 #include "QnHeap.h"
+#include "QnCharFormat.h"
 #include "QnLog.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 
 // ---- Constants -----------------------------------------------------------------------------------
@@ -187,27 +188,30 @@ static void Heap_UnlinkUsed(TLSF_HEAP *heap, MemTag *tag) {
 
 // -- Messages
 
-static void Heap_FormatInfoLine(MemTag *tag, char *line, size_t size) {
-  float kb = 1.0f / 1024.0f;
-  int n = std::snprintf(line, size,
-                        "\tsize:%10lld(%10.3fkb)  user size:%10lld(%10.3fkb)  time:%05d  file:%-26s  line:%-6d  "
-                        "ID:%-5d  addr:%016llx  data:[",
-                        (long long)tag->Size, double(float(tag->Size) * kb), (long long)tag->UserSize,
-                        double(float(tag->UserSize) * kb), int(tag->Time), tag->Name, int(Heap_Line(tag)),
-                        int(Heap_ID(tag)), (unsigned long long)reinterpret_cast<uint64_t>(tag->UserAddress));
-  if (n < 0 || size_t(n) >= size) return;
+// The info line, in ASCII through the library's formatter: its rounding (a remainder of exactly half is
+// not rounded up) is the one every report of the library shows.
+static void Heap_FormatInfoLine(MemTag *tag, char *line, int size) {
+  const float kb = 1.0f / 1024.0f;
+  int n = Char_FormatBuf(TEXT_ENCODING_ASCII, 0, TEXT_ENCODING_ASCII, TEXT_ENCODING_UTF16LE, line, size,
+                         "\tsize:%10lld(%10.3fkb)  user size:%10lld(%10.3fkb)  time:%05d  file:%-26s  line:%-6d  "
+                         "ID:%-5d  addr:%016llx  data:[",
+                         (long long)tag->Size, double(float(tag->Size) * kb), (long long)tag->UserSize,
+                         double(float(tag->UserSize) * kb), int(tag->Time), tag->Name, int(Heap_Line(tag)),
+                         int(Heap_ID(tag)), (unsigned long long)reinterpret_cast<uint64_t>(tag->UserAddress));
+  if (n <= 0 || n >= size - 1) return;
   uint64_t count = tag->UserSize < 16 ? tag->UserSize : 16;
-  for (uint64_t i = 0; i < count && size_t(n) + 4 < size; ++i) {
-    n += std::snprintf(line + n, size - size_t(n), "%02x ", tag->UserAddress[i]);
+  for (uint64_t i = 0; i < count && n + 4 < size; ++i) {
+    n += Char_FormatBuf(TEXT_ENCODING_ASCII, 0, TEXT_ENCODING_ASCII, TEXT_ENCODING_UTF16LE, line + n, size - n, "%02x ",
+                        unsigned(tag->UserAddress[i]));
   }
   if (count > 0) --n;  // the last blank becomes the closing bracket
-  std::snprintf(line + n, size - size_t(n), "]\n");
+  Char_FormatBuf(TEXT_ENCODING_ASCII, 0, TEXT_ENCODING_ASCII, TEXT_ENCODING_UTF16LE, line + n, size - n, "]\n");
 }
 
 static void Heap_LogInfoLine(MemTag *tag) {
   if (tag->Flags & MEMTAG_FLAG_NODUMP) return;
   char line[HEAP_INFO_LINE_BYTES];
-  Heap_FormatInfoLine(tag, line, sizeof(line));
+  Heap_FormatInfoLine(tag, line, int(sizeof(line)));
   Log_AddSjis(line);
 }
 
