@@ -181,6 +181,15 @@ TEST(FileMemoryStream, PartItemsEndFlagAndSeeks) {
   EXPECT_EQ(MemStream_Tell(s), 6);
   EXPECT_EQ(MemStream_Read(buffer, 3, 0, s), 0u);
   EXPECT_EQ(MemStream_Tell(s), 6);
+  // Items of no bytes all fit: the count comes back as asked and the position stays.
+  EXPECT_EQ(MemStream_Read(buffer, 0, 5, s), 5u);
+  EXPECT_EQ(MemStream_Tell(s), 6);
+  EXPECT_EQ(MemStream_Eof(s), 0);
+  // At the end any read finds no data, one of no items too.
+  EXPECT_EQ(MemStream_Seek(s, 0, FILE_SEEK_END), 0);
+  EXPECT_EQ(MemStream_Read(buffer, 3, 0, s), 0u);
+  EXPECT_EQ(MemStream_Eof(s), 1);
+  EXPECT_EQ(MemStream_Read(buffer, 0, 5, s), 0u);
 
   struct {
     int64_t offset;

@@ -481,17 +481,22 @@ int MemStream_Seek(uintptr_t stream, int64_t offset, int origin) {
 
 uint64_t MemStream_Read(void *buffer, uint64_t itemSize, uint64_t itemCount, uintptr_t stream) {
   MEMORY_STREAM *s = MemStream_Get(stream);
-  if (s == nullptr || itemSize == 0 || itemCount == 0) return 0;
+  if (s == nullptr) return 0;
   if (s->position == s->size) {
     s->endFlag = 1;
     return 0;
   }
   const uint64_t remaining = s->size - s->position;
   uint64_t n = itemCount;
-  if (n > remaining / itemSize) n = remaining / itemSize;
-  if (n > 0) {
-    std::memcpy(buffer, s->data + s->position, size_t(itemSize * n));
-    s->position += itemSize * n;
+  uint64_t bytes = 0;
+  // Items of no bytes, or no items, all fit: nothing is copied and the count comes back as asked.
+  if (__builtin_mul_overflow(itemSize, n, &bytes) || bytes > remaining) {
+    n = remaining / itemSize;
+    bytes = itemSize * n;
+  }
+  if (n > 0 || itemCount == 0) {
+    if (bytes > 0) std::memcpy(buffer, s->data + s->position, size_t(bytes));
+    s->position += bytes;
   } else {
     // Less than one item left: it is delivered as one (files never do this).
     std::memcpy(buffer, s->data + s->position, size_t(remaining));
