@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -221,6 +222,26 @@ TEST_F(HeapTest, ReallocInPlaceRetagAndMove) {
   EXPECT_EQ(0, HeapErrorCheck(&heap));
   FreeMemory(a);
   FreeMemory(moved);
+  EXPECT_EQ(0, g_PagesHeld);
+}
+
+// A resize that asks for an alignment the block's address lacks cannot stay in place: the block moves
+// to an address of that alignment with its bytes, when growing and when shrinking alike.
+TEST_F(HeapTest, ResizeToAnAlignmentTheAddressLacksMovesTheBlock) {
+  for (uint64_t newSize : {120u, 40u}) {
+    uint8_t *a = static_cast<uint8_t *>(TakeHeapMemory(&heap, 100, 0, 0, "a", 1, 0));
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(0u, reinterpret_cast<uintptr_t>(a) % 4096) << "the test needs an address of a smaller alignment";
+    for (int i = 0; i < 100; ++i) a[i] = uint8_t(i + 1);
+    uint8_t *b = static_cast<uint8_t *>(ReallocMemory(a, newSize, 4096, "aligned", 2));
+    ASSERT_NE(nullptr, b) << newSize;
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(b) % 4096) << newSize;
+    for (uint64_t i = 0; i < std::min<uint64_t>(newSize, 100); ++i) ASSERT_EQ(uint8_t(i + 1), b[i]) << newSize;
+    EXPECT_EQ(newSize, GetAllocSize(b));
+    EXPECT_EQ(1u, heap.UseTagNum) << "the old block was freed";
+    EXPECT_EQ(0, HeapErrorCheck(&heap));
+    FreeMemory(b);
+  }
   EXPECT_EQ(0, g_PagesHeld);
 }
 

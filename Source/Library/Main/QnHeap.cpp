@@ -524,11 +524,13 @@ static void *Heap_ReallocLocked(TLSF_HEAP *heap, MemTag *tag, void *address, uin
     return address;
   }
   uint64_t w = alignment == 0 ? heap->Aligned : (alignment < HEAP_ALIGN ? HEAP_ALIGN : alignment);
-  if (!Heap_ValidAlignment(w) || (reinterpret_cast<uint64_t>(address) & (w - 1)) != 0) return nullptr;
+  if (!Heap_ValidAlignment(w)) return nullptr;
   uint64_t u = Heap_RoundUp(size, w);
   uint64_t room = uint64_t(Heap_Bytes(tag) + tag->Size - HEAP_GUARD_SIZE - tag->UserAddress);
-  bool fits = Heap_RoundDown(room, w) >= u;
-  if (!fits && (tag->Flags & MEMTAG_FLAG_NEXT) && (tag->Next->Flags & MEMTAG_FLAG_USED) == 0) {
+  // A block whose address does not have the asked alignment cannot stay where it is: it moves.
+  const bool aligned = (reinterpret_cast<uint64_t>(address) & (w - 1)) == 0;
+  bool fits = aligned && Heap_RoundDown(room, w) >= u;
+  if (aligned && !fits && (tag->Flags & MEMTAG_FLAG_NEXT) && (tag->Next->Flags & MEMTAG_FLAG_USED) == 0) {
     fits = Heap_RoundDown(room + tag->Next->Size, w) >= u;
   }
   if (fits) {
@@ -540,7 +542,7 @@ static void *Heap_ReallocLocked(TLSF_HEAP *heap, MemTag *tag, void *address, uin
   }
   void *moved = TakeHeapMemory(heap, size, w, 0, name, line, 0);
   if (moved != nullptr) {
-    std::memcpy(moved, address, room);
+    std::memcpy(moved, address, room < size ? room : size);
     FreeMemory(address);
   }
   return moved;
