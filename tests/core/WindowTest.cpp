@@ -25,6 +25,7 @@
 #include "QnInput.h"
 #include "QnInputString.h"
 #include "QnLog.h"
+#include "QnMask.h"
 #include "QnMemory.h"
 #include "QnSystemWin.h"
 #include "QnWindow.h"
@@ -485,6 +486,23 @@ TEST_F(DISABLED_LiveWindow, TouchFramesHoldAtMostSixteenPoints) {
     EXPECT_EQ(ids[i] - 100, frame.Points[i].X);
     EXPECT_EQ(2 * (ids[i] - 100), frame.Points[i].Y);
   }
+}
+
+// A move remakes the mask screen while the front screen is the draw target (so that it follows the
+// client area), and leaves a mask screen that the program switched off switched off.
+TEST_F(DISABLED_LiveWindow, AMoveRemakesTheMaskScreenAndKeepsItsSwitch) {
+  ASSERT_EQ(GRAPHICS_SCREEN_FRONT, GetDrawTargetGraph());
+  ASSERT_EQ(0, CreateMaskScreen());
+  const RECT client = g_WindowState.ClientRect;
+  ASSERT_EQ(1, MaskScreen_IsEnabled());
+  SendMessageW(window_, WM_MOVE, 0, MAKELPARAM(client.left, client.top));
+  EXPECT_EQ(1, MaskScreen_IsEnabled());
+  ASSERT_EQ(0, SetUseMaskScreenFlag(0));
+  SendMessageW(window_, WM_MOVE, 0, MAKELPARAM(client.left, client.top));
+  EXPECT_EQ(0, MaskScreen_IsEnabled());
+  EXPECT_EQ(client.left, g_WindowState.ClientRect.left);
+  EXPECT_EQ(client.bottom, g_WindowState.ClientRect.bottom);
+  EXPECT_EQ(0, DeleteMaskScreen());
 }
 
 TEST_F(DISABLED_LiveWindow, SettingsActOnTheLiveWindow) {
