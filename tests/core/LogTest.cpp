@@ -3,13 +3,17 @@
 
 #include <windows.h>
 
+#include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "ChildProcess.h"
 #include "FileTestSupport.h"
 #include "LogFile.h"
+#include "QnFile.h"
 #include "QnLog.h"
 #include "QnLogWin.h"
 #include "QnSystemWin.h"
@@ -108,6 +112,38 @@ TEST(LogSwitch, OffCreatesNoFileButRecordsTheLastError) {
   SetLastErrorInfo(5, nullptr);
   EXPECT_STREQ(L"", GetLastErrorText());
   SetLogOutputEnabled(1);
+}
+
+// The log's folder is the file layer's current directory when the log first needs it: with a caller's
+// file table installed, the folder its GetDir answers, not the process's current folder.
+TEST(LogFolder, IsTheFileLayersCurrentDirectory) {
+  const childprocess::Result result = childprocess::Run("DISABLED_LogFolderChild.*", "log_folder");
+  EXPECT_TRUE(childprocess::Passed(result)) << result.Output;
+  const std::filesystem::path folder = childprocess::Root() / "child_log_folder";
+  EXPECT_TRUE(std::regex_search(ReadLog(folder / "elsewhere"), std::regex("^\xEF\xBB\xBF\\d+:through the table\r\n$")))
+      << ReadLog(folder / "elsewhere");
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((folder / "Log.txt").wstring().c_str()));
+}
+
+// A caller's narrow table of which only the current directory is asked.
+std::string g_TableFolder;
+int TableGetDir(char *buffer) {
+  std::memcpy(buffer, g_TableFolder.c_str(), g_TableFolder.size() + 1);
+  return 0;
+}
+
+TEST(DISABLED_LogFolderChild, WritesWhereTheTableSays) {
+  ASSERT_TRUE(CreateDirectoryW(L"elsewhere", nullptr));
+  char current[MAX_PATH];
+  ASSERT_NE(0u, GetCurrentDirectoryA(MAX_PATH, current));
+  g_TableFolder = std::string(current) + "\\elsewhere";
+  FILE_ACCESS_FUNCTIONS_NARROW table = {};
+  table.GetDir = TableGetDir;
+  ASSERT_EQ(0, SetFileAccessFunctions(&table));
+  SetLogOutputEnabled(1);
+  EXPECT_EQ(0, Log_AddUtf16(u"through the table\n"));
+  ASSERT_EQ(0, SetFileAccessFunctions(nullptr));
+  Log_TerminateFile();
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // Application log: one line per event in "Log.txt" (UTF-8 with signature), each line stamped with the
 // milliseconds since the file was started and indented with tabs; every line also goes to the
 // debugger output (the platform half, QnPlatform). Converts texts with QnChar, allocates long lines
-// with QnMemory, records error codes as the last error (SetLastErrorInfo). Owns the log state and
-// the on-screen log's state.
+// with QnMemory, takes its folder from the file layer (QnFile), records error codes as the last error
+// (SetLastErrorInfo). Owns the log state and the on-screen log's state.
 
 #include "QnLog.h"
 #include "QnChar.h"
 #include "QnCharFormat.h"
+#include "QnFile.h"
 #include "QnFont.h"
 #include "QnMemory.h"
 #include "QnPlatform.h"
@@ -58,10 +59,12 @@ static LOG_STATE g_Log;
 
 // ---- Internal functions --------------------------------------------------------------------------
 
-// Fills the log folder from the current directory when it is still empty.
+// Fills the log folder from the file layer's current directory when it is still empty: the one the
+// current file-access table answers, a caller's table included.
 static void Log_SetupFolder(void) {
   if (g_Log.Folder[0] != 0) return;
-  Log_Platform_GetCurrentFolder(g_Log.Folder, LOG_FOLDER_CHARS);  // too long: the file goes to the current folder
+  // Too long or unreadable: the folder stays empty and the file goes to the process's current folder.
+  if (Stream_GetCurrentDir(g_Log.Folder, sizeof(g_Log.Folder)) < 0) g_Log.Folder[0] = 0;
 }
 
 // Converts text of any encoding to the wide encoding and writes it, through a local buffer for up to

@@ -97,6 +97,3 @@ int Log_Platform_CreateFile(const wchar_t *path);
 // nothing is allocated while the log lock is held; a file that cannot be opened drops the text (0).
 int Log_Platform_AppendTextBuffer(const wchar_t *path, const wchar_t *text, char *utf8, size_t utf8Bytes);
 int Log_Platform_CanDrawOnScreenLog(void);
-// The current folder, the log file's home: 0, or -1 (folder emptied) when it cannot be read or is
-// longer than units, terminator included.
-int Log_Platform_GetCurrentFolder(wchar_t *folder, int units);

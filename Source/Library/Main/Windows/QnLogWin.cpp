@@ -55,11 +55,3 @@ int LogWin_AppendText(const wchar_t *path, const wchar_t *text) {
 void LogWin_SetCanDrawCallback(LOGWIN_CAN_DRAW_CALLBACK callback) { g_LogWinCanDraw = callback; }
 
 int Log_Platform_CanDrawOnScreenLog(void) { return g_LogWinCanDraw != nullptr ? g_LogWinCanDraw() : 0; }
-
-int Log_Platform_GetCurrentFolder(wchar_t *folder, int units) {
-  WinAPI_Setup();
-  const DWORD needed = g_WinAPI.GetCurrentDirectoryW(DWORD(units), folder);
-  if (needed != 0 && needed < DWORD(units)) return 0;
-  folder[0] = 0;
-  return -1;
-}
