@@ -17,6 +17,7 @@
 #include "JobTestSupport.h"
 #include "LogFile.h"
 #include "QnASyncLoad.h"
+#include "QnArchive_.h"
 #include "QnChar.h"
 #include "QnFile.h"
 #include "QnGraphics.h"
@@ -265,6 +266,9 @@ TEST(DISABLED_WindowChild, SecondInstanceIsRefused) {
   EXPECT_EQ(0x01010001, GetLastErrorCode());
   EXPECT_EQ(nullptr, GetMainWindowHwnd());
   EXPECT_EQ(0, g_SystemState.Initialized);
+  // The refusal stopped what the start-up had begun: archive support starts afresh.
+  EXPECT_EQ(0, ArchiveList_Initialize());
+  EXPECT_EQ(0, ArchiveList_Terminate());
 
   SetMainScreenMode(320, 240, 32, 60);
   HWND first = FindWindowW(L"UqSecondInstance", nullptr);
