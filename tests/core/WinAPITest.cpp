@@ -101,6 +101,20 @@ TEST(WinAPI, NarrowFallbacks) {
   EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(longName.c_str()));
   EXPECT_TRUE(WinAPI_DeleteFileW(longName.c_str()));
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(longName.c_str()));
+  // The stack holds 512 bytes: 82 units (82 x 6 + 16 = 508 bytes) convert there, 83 (514 bytes) need a
+  // block. With the next allocation made to fail, the short path still opens and the long one fails
+  // with the wrapper's null, leaving no file.
+  const std::wstring at82(82, L'r'), at83(83, L's');
+  Memory_FailAllocation(0);
+  HANDLE shortFile = WinAPI_CreateFileW(at82.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  EXPECT_NE(INVALID_HANDLE_VALUE, shortFile);
+  EXPECT_NE(nullptr, shortFile);
+  if (shortFile != INVALID_HANDLE_VALUE && shortFile != nullptr) CloseHandle(shortFile);
+  EXPECT_EQ(nullptr, WinAPI_CreateFileW(at83.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  EXPECT_EQ(0, Memory_FailAllocation(-1)) << "the armed failure was met";
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(at83.c_str()));
+  DeleteFileW(at82.c_str());
+  DeleteFileW(at83.c_str());
   EXPECT_EQ(-1, WinAPI_EnumFontFamiliesExW(nullptr, nullptr, nullptr, 0, 0));
   EXPECT_EQ(0u, WinAPI_GetCharacterPlacementW(nullptr, L"a", 1, 0, nullptr, 0));
   wchar_t lower[] = L"AbC";
