@@ -105,12 +105,16 @@ TEST(WinAPI, NarrowFallbacks) {
   // block. With the next allocation made to fail, the short path still opens and the long one fails
   // with the wrapper's null, leaving no file.
   const std::wstring at82(82, L'r'), at83(83, L's');
+  DeleteFileW(at82.c_str());
+  DeleteFileW(at83.c_str());
   Memory_FailAllocation(0);
   HANDLE shortFile = WinAPI_CreateFileW(at82.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   EXPECT_NE(INVALID_HANDLE_VALUE, shortFile);
   EXPECT_NE(nullptr, shortFile);
   if (shortFile != INVALID_HANDLE_VALUE && shortFile != nullptr) CloseHandle(shortFile);
-  EXPECT_EQ(nullptr, WinAPI_CreateFileW(at83.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  HANDLE longFile = WinAPI_CreateFileW(at83.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  EXPECT_EQ(nullptr, longFile);
+  if (longFile != INVALID_HANDLE_VALUE && longFile != nullptr) CloseHandle(longFile);
   EXPECT_EQ(0, Memory_FailAllocation(-1)) << "the armed failure was met";
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(at83.c_str()));
   DeleteFileW(at82.c_str());
