@@ -224,7 +224,9 @@ void EnemyManager::LoadRoute(EnemyBase *enemy) {
   context.route = EnemyManager_SpawnPointRoute(enemy);
   if (row < 0 || row >= table.GetLines() || table.GetString(row, ROUTE_COLUMN_TREE).empty()) return;
 
-  const bool loop = table.GetBool(row, ROUTE_COLUMN_LOOP);
+  // The loop flag is the row's whatever becomes of its points; a route that cannot be used is one
+  // point at the spawn position.
+  context.routeLoop = table.GetBool(row, ROUTE_COLUMN_LOOP);
   std::vector<RoutePoint> route;
   for (int column = ROUTE_COLUMN_FIRST_POINT;; ++column) {
     const std::string cell = table.GetString(row, column);
@@ -246,12 +248,7 @@ void EnemyManager::LoadRoute(EnemyBase *enemy) {
     }
     route.push_back(point);
   }
-  if (route.empty()) {
-    ReportDataError(DataErrorWhere(table.GetPath(), table.GetFileLine(row), ROUTE_COLUMN_FIRST_POINT + 1) +
-                    ": no patrol points; one point at the spawn position is used");
-    return;
-  }
-  context.routeLoop = loop;
+  // A row without point cells gives no route: the patrol then stands still.
   context.route = std::move(route);
 }
 

@@ -51,13 +51,13 @@ TEST_F(EnemyManagerFiles, RoutesFromTheTable) {
   EnemyManager manager;
   const RouteCase cases[] = {
       {"start matches by integer parts", 0, {10.9f, 0.5f, 20.1f}, {{10.4f, 0, 20.9f}, {30, 0, 40}}, true, ""},
-      {"start elsewhere", 0, {11.0f, 0.0f, 20.0f}, {{11.0f, 0.0f, 20.0f}}, false, "line 1, column 3: the route does not start"},
+      {"start elsewhere", 0, {11.0f, 0.0f, 20.0f}, {{11.0f, 0.0f, 20.0f}}, true, "line 1, column 3: the route does not start"},
       {"no tree name, no route", 1, {5, 0, 5}, {{5, 0, 5}}, false, ""},
       {"a cell that is not four numbers", 2, {1, 2, 3}, {{1, 2, 3}}, false, "line 3, column 3: patrol point \"1_2_x_4_\""},
-      {"no points", 3, {7, 0, 7}, {{7, 0, 7}}, false, "line 4, column 3: no patrol points"},
+      {"no points: no route", 3, {7, 0, 7}, {}, false, ""},
       {"last field without _", 4, {0, 0, 0}, {{0, 0, 0}}, true, ""},
       {"three values", 5, {0, 0, 0}, {{0, 0, 0}}, false, "line 6, column 3"},
-      {"a later cell out of range", 6, {0.2f, 0, -0.2f}, {{0.2f, 0, -0.2f}}, false, "line 7, column 4"},
+      {"a later cell out of range", 6, {0.2f, 0, -0.2f}, {{0.2f, 0, -0.2f}}, true, "line 7, column 4"},
       {"beyond the table", 40, {3, 3, 3}, {{3, 3, 3}}, false, ""},
       {"negative row", -1, {3, 3, 3}, {{3, 3, 3}}, false, ""},
   };
