@@ -64,6 +64,7 @@ static GameModelFunctions g_GameModel = GAME_MODEL_DEFAULTS;
 static GameSoundFunctions g_GameSound = GAME_SOUND_DEFAULTS;
 static GameInputFunctions g_GameInput = GAME_INPUT_DEFAULTS;
 static GameDrawFunctions g_GameDraw = GAME_DRAW_DEFAULTS;
+static GameSceneDrawFunctions g_GameSceneDraw = GAME_SCENE_DRAW_DEFAULTS;
 
 // ---- Public functions ---------------------------------------------------------------------------
 
@@ -87,4 +88,7 @@ void SetGameDrawFunctions(const GameDrawFunctions *functions) {
   g_GameDraw = functions != nullptr ? *functions : GAME_DRAW_DEFAULTS;
 }
 
-const GameSceneDrawFunctions &GameSceneDraw(void) { return GAME_SCENE_DRAW_DEFAULTS; }
+const GameSceneDrawFunctions &GameSceneDraw(void) { return g_GameSceneDraw; }
+void SetGameSceneDrawFunctions(const GameSceneDrawFunctions *functions) {
+  g_GameSceneDraw = functions != nullptr ? *functions : GAME_SCENE_DRAW_DEFAULTS;
+}

@@ -113,3 +113,4 @@ struct GameSceneDrawFunctions {
 };
 
 const GameSceneDrawFunctions &GameSceneDraw(void);
+void SetGameSceneDrawFunctions(const GameSceneDrawFunctions *functions);

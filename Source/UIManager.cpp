@@ -455,18 +455,14 @@ void UI_PlayScene::Draw() {
   const float width = float(compass.width), height = float(compass.height);
   const float x = 800.0f - width * compass.scale * 0.5f;
   const int offset = int(width * compassOffset);
-  // Each copy is cut to the image (a part reaching outside it is refused by the library) and drawn
-  // where that piece belongs on screen: the three copies together make the seamless strip.
+  // A part reaching outside the image is refused or cut by the library, so each copy is cut to the
+  // image first and drawn where that piece belongs: the three copies together make the seamless strip.
+  UICompassPiece pieces[3];
+  const int count = UICompassPieces(offset, compass.width, x, compass.scale, pieces);
   SetCurrentBlendMode(BLEND_MODE_ALPHA, compass.alpha);
-  const int imageWidth = 2 * compass.width;
-  for (int start : {offset, offset - 2 * compass.width, offset + 2 * compass.width}) {
-    const int from = start < 0 ? 0 : start;
-    const int to = start + compass.width > imageWidth ? imageWidth : start + compass.width;
-    if (to <= from) continue;
-    const float left = x + float(from - start) * compass.scale;
-    const float right = x + float(to - start) * compass.scale;
-    DrawGraphPartScaledF(left, UI_COMPASS_Y, right, UI_COMPASS_Y + height * compass.scale, from, 0, to - from,
-                         compass.height, compass.handle, 1);
+  for (int i = 0; i < count; ++i) {
+    DrawGraphPartScaledF(pieces[i].left, UI_COMPASS_Y, pieces[i].right, UI_COMPASS_Y + height * compass.scale,
+                         pieces[i].from, 0, pieces[i].to - pieces[i].from, compass.height, compass.handle, 1);
   }
   SetCurrentBlendMode(BLEND_MODE_NONE, 0);
 
@@ -533,4 +529,16 @@ UIManager *AddUIManager(SceneBase *scene) {
   UIManager *manager = new UIManager(scene);
   scene->AddObject(manager);
   return manager;
+}
+
+int UICompassPieces(int offset, int frameWidth, float x, float scale, UICompassPiece pieces[3]) {
+  const int imageWidth = 2 * frameWidth;
+  int count = 0;
+  for (int start : {offset, offset - imageWidth, offset + imageWidth}) {
+    const int from = start < 0 ? 0 : start;
+    const int to = start + frameWidth > imageWidth ? imageWidth : start + frameWidth;
+    if (to <= from) continue;
+    pieces[count++] = UICompassPiece{from, to, x + float(from - start) * scale, x + float(to - start) * scale};
+  }
+  return count;
 }

@@ -161,9 +161,19 @@ class UIManager : public GameObject {
   bool drawEnabled = true;
 };
 
+// One piece of the compass strip: image columns from..to drawn stretched to screen x left..right.
+struct UICompassPiece {
+  int from = 0, to = 0;
+  float left = 0.0f, right = 0.0f;
+};
+
 // ---- Functions ----------------------------------------------------------------------------------
 
 // A new UIManager added to the scene.
 UIManager *AddUIManager(SceneBase *scene);
 // The image centred at its place with its scale and angle, blended by its alpha.
 void DrawUIImage(const UIImage &image);
+// The compass strip of an image two frames wide, one frame drawn from screen x at scale: the frame
+// starting at image column offset and its copies two frames to either side, each cut to the image and
+// placed where its columns belong, so the strip repeats every two frames. Returns the piece count.
+int UICompassPieces(int offset, int frameWidth, float x, float scale, UICompassPiece pieces[3]);

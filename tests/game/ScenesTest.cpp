@@ -8,7 +8,10 @@
 #include <algorithm>
 
 #include "ChangeScene.h"
+#include "DataError.h"
 #include "ControlManager.h"
+#include "EnemyAIContext.h"
+#include "EnemyBase.h"
 #include "EnemyManager.h"
 #include "FadeManager.h"
 #include "FrameLoop.h"
@@ -71,6 +74,49 @@ TEST(UIFade, AlphaBeforeOrAfterTheStep) {
   EXPECT_EQ(after.StepAfter(0.3f), 255);
   after.Set(255, 0, 4.5f);
   EXPECT_EQ(after.StepAfter(0.45f), 229);  // 255 - 25.5, truncated toward zero
+}
+
+// The compass image is two frames wide; one frame is shown at a time, and the strip repeats every two
+// frames. Pieces worked by hand for a 100-pixel frame at scale 1.5 drawn from x = 725.
+TEST(UICompass, CopiesAreCutToTheImageAndPlacedWhereTheirColumnsBelong) {
+  struct Case {
+    int offset;
+    std::vector<UICompassPiece> pieces;
+  };
+  const Case cases[] = {
+      {0, {{0, 100, 725.0f, 875.0f}}},
+      {30, {{30, 130, 725.0f, 875.0f}}},
+      {100, {{100, 200, 725.0f, 875.0f}}},                              // the whole second frame
+      {-40, {{0, 60, 785.0f, 875.0f}, {160, 200, 725.0f, 785.0f}}},       // the tail of the image, then its head
+      {-100, {{100, 200, 725.0f, 875.0f}}},                             // nothing of the first copy is left
+  };
+  for (const Case &c : cases) {
+    UICompassPiece pieces[3];
+    const int count = UICompassPieces(c.offset, 100, 725.0f, 1.5f, pieces);
+    ASSERT_EQ(size_t(count), c.pieces.size()) << c.offset;
+    for (int i = 0; i < count; ++i) {
+      EXPECT_EQ(pieces[i].from, c.pieces[size_t(i)].from) << c.offset << " " << i;
+      EXPECT_EQ(pieces[i].to, c.pieces[size_t(i)].to) << c.offset << " " << i;
+      EXPECT_FLOAT_EQ(pieces[i].left, c.pieces[size_t(i)].left) << c.offset << " " << i;
+      EXPECT_FLOAT_EQ(pieces[i].right, c.pieces[size_t(i)].right) << c.offset << " " << i;
+    }
+  }
+  // Every heading: the pieces stay inside the image, cover the frame's screen span without gap or
+  // overlap, and screen column u shows image column (offset + u) modulo the image's width.
+  for (int offset = -100; offset <= 100; ++offset) {
+    UICompassPiece pieces[3];
+    const int count = UICompassPieces(offset, 100, 0.0f, 1.0f, pieces);
+    int covered = 0;
+    for (int i = 0; i < count; ++i) {
+      EXPECT_GE(pieces[i].from, 0) << offset;
+      EXPECT_LE(pieces[i].to, 200) << offset;
+      EXPECT_FLOAT_EQ(pieces[i].right - pieces[i].left, float(pieces[i].to - pieces[i].from)) << offset;
+      const int u = int(pieces[i].left);
+      EXPECT_EQ(pieces[i].from, ((offset + u) % 200 + 200) % 200) << offset << " " << i;
+      covered += pieces[i].to - pieces[i].from;
+    }
+    EXPECT_EQ(covered, 100) << offset;
+  }
 }
 
 TEST(ResultDigits, CellsRunOneToNineThenZero) {
@@ -139,6 +185,76 @@ class ScenesTest : public fakeplay::Fixture {
 };
 
 using namespace fakeplay::keys;
+
+struct Billboard {
+  VEC3F position;
+  float centreX, centreY, size, angle;
+  int graph;
+};
+std::vector<Billboard> g_billboards;
+int RecordBillboard(VEC3F position, float centreX, float centreY, float size, float angle, int graph, int) {
+  g_billboards.push_back({position, centreX, centreY, size, angle, graph});
+  return 0;
+}
+
+// The enemy's markers sit on its model's head-top frame (the enemy carries no head offset of its own):
+// the found popup rises from it and the stun stars turn on it.
+TEST_F(ScenesTest, EnemyMarkersSitOnTheHeadFrame) {
+  GameSceneDrawFunctions draw = GameSceneDraw();
+  draw.drawBillboard = RecordBillboard;
+  SetGameSceneDrawFunctions(&draw);
+  struct Restore {
+    ~Restore() { SetGameSceneDrawFunctions(nullptr); }
+  } restore;
+  g_billboards.clear();
+  stageplay::AddPlayer(W());
+
+  SceneBase *scene = new SceneBase();
+  CameraManager *cameras = scene->AddCameraManager();
+  cameras->Init();
+  EnemyManager *enemies = new EnemyManager();
+  scene->AddObject(enemies);
+  EnemyBase *enemy = new EnemyBase();
+  enemies->enemies.push_back(enemy);
+  const std::string path = "data/model/enemy/tim_1.mv1";
+  W().modelFiles[path].frames = {{"root", -1, {0, 0, 0}}, {"neck", 0, {0, 150, 10}}, {"top", 1, {0, 30, 5}}};
+  enemy->modelHandle = W().NewModel(path);
+  enemy->transform.position = {300, 0, 500};
+  W().models[enemy->modelHandle].world = Mat4F_Translation(enemy->transform.position);
+  W().models[enemy->modelHandle].hasWorld = true;
+  enemy->headFrame = 2;
+  enemy->stunned = true;
+  enemy->aiContext->foundState = 2;
+  enemy->aiContext->prevFoundState = 0;
+  enemy->aiContext->detectionLevel = 1.0f;
+
+  scene->AddObject(new Player(scene));
+  UI_2D_Enemy canvas;
+  ASSERT_NE(canvas.player, nullptr);
+  ASSERT_EQ(canvas.markers.size(), 1u);
+  canvas.Draw();
+
+  const VEC3F head = {300, 180, 515};  // root, then neck, then the head top
+  ASSERT_EQ(g_billboards.size(), 3u);
+  const Billboard &popup = g_billboards[0];
+  const float rise = 30.0f * (1.0f - (1.0f - 1.0f / 90.0f));
+  EXPECT_NEAR(popup.position.x, head.x, 1e-3f);
+  EXPECT_NEAR(popup.position.y, head.y + rise, 1e-3f);
+  EXPECT_NEAR(popup.position.z, head.z, 1e-3f);
+  EXPECT_FLOAT_EQ(popup.centreY, 0.0f);
+  EXPECT_FLOAT_EQ(popup.size, 30.0f);
+  const float tilt = std::sin(deltaTime * 3.14159265f) * 0.34906584f;
+  for (int i = 1; i < 3; ++i) {
+    const Billboard &star = g_billboards[size_t(i)];
+    EXPECT_NEAR(star.position.x, head.x, 1e-3f);
+    EXPECT_NEAR(star.position.y, head.y, 1e-3f);
+    EXPECT_NEAR(star.position.z, head.z, 1e-3f);
+    EXPECT_FLOAT_EQ(star.centreX, 0.5f);
+    EXPECT_FLOAT_EQ(star.centreY, 0.5f);
+    EXPECT_FLOAT_EQ(star.size, 150.0f);
+    EXPECT_NEAR(star.angle, i == 1 ? -tilt : tilt, 1e-5f);
+  }
+}
 
 // Towards the play scene the loading scene also loads the characters and the ground, and draws every
 // preloaded model once (one a frame, in its update, before the frame's screen is cleared) before it
@@ -430,13 +546,22 @@ TEST_F(ResultSceneTest, FadesInThenTheMenuChoosesTheNextScene) {
   EXPECT_EQ(nextSceneName, "PlayScene");
 }
 
+std::vector<std::string> g_resultReports;
+void RecordResultReport(const std::string &text) { g_resultReports.push_back(text); }
+
+// A missing digit image is reported and the scene runs on without the time (not a stop of the game).
 TEST_F(ResultSceneTest, WithoutTheDigitImageTheTimeIsLeftOut) {
   W().missingGraphs.insert("data/texture/num.png");
+  g_resultReports.clear();
+  SetDataErrorObserver(RecordResultReport);
   ResultScene *result = new ResultScene();
+  SetDataErrorObserver(nullptr);
   currentScene = result;
   EXPECT_EQ(result->digitImage, -1);
-  Frame();
-  EXPECT_EQ(result->sceneState, 0);
+  ASSERT_EQ(g_resultReports.size(), 1u);
+  EXPECT_NE(g_resultReports[0].find("data/texture/num.png"), std::string::npos) << g_resultReports[0];
+  EXPECT_NE(g_resultReports[0].find("numImage > 0"), std::string::npos) << g_resultReports[0];
+  EXPECT_EQ(FramesUntil([&] { return result->sceneState == 1; }), 60);
 }
 
 }  // namespace
