@@ -390,7 +390,22 @@ TEST_F(PlayerTest, PutsOnCarriesAndTakesOffAWearableObject) {
   ASSERT_EQ(player->moveState, STAND_IDLE);
   EXPECT_TRUE(player->takingOff);
   EXPECT_TRUE(player->IsWearLocked());
-  for (int k = 0; k < 70 && player->takingOff; ++k) Frame();
+  // The box is grabbed over the head and follows the hands down; hands that come lower than the lift
+  // left them (here 200 units lower) set it down on the player's floor, never below it.
+  bool grabbed = false;
+  for (int k = 0; k < 70 && player->takingOff; ++k) {
+    Frame();
+    if (!grabbed && player->lifted) {
+      grabbed = true;
+      for (fakeplay::Frame &frame : W().modelFiles["data/model/player/player.mv1"].frames) {
+        if (frame.name == "hand_l" || frame.name == "hand_r") frame.offset.y -= 200.0f;
+      }
+    }
+    if (grabbed && player->lifted && player->animator.GetState("wear")->time > 39.0f) {
+      EXPECT_GE(object->GetPosition().y, player->GetPosition().y) << k;
+    }
+  }
+  EXPECT_TRUE(grabbed);
   EXPECT_FALSE(player->takingOff);
   EXPECT_FALSE(player->wearing);
   EXPECT_FALSE(object->fixed);
