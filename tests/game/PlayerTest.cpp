@@ -271,6 +271,33 @@ TEST_F(PlayerTest, WallsStopTheBodyAndSpaceWalksThrough) {
   EXPECT_GT(player->GetPosition().z, -700.0f);
 }
 
+// A slab just under the feet pushes the body straight up (45 units: the bottom sphere dips 45 into
+// it). A push along the ground keeps its length, but a push straight up has no direction along the
+// ground: it is dropped, and the walk goes on straight ahead.
+TEST_F(PlayerTest, APushStraightUpIsDropped) {
+  Row slab;
+  slab.kind = 5;
+  slab.position = {0, 0, -1000};
+  slab.collision = 2;
+  slab.top = {-500, -100, -500};
+  slab.bottom = {500, -10, 500};  // its top 10 below the feet
+  Build({slab});
+  CapsuleCollider probe = *player->capsule;
+  probe.SetFromEnds(VEC3F{0, 170, -1000}, VEC3F{0, 0, -1000}, 55.0f);
+  VEC3F push = {0, 0, 0};
+  stage->PushOutCapsule(probe, &push);
+  EXPECT_NEAR(push.x, 0.0f, 1e-3f);
+  EXPECT_NEAR(push.y, 45.0f, 1e-3f);
+  EXPECT_NEAR(push.z, 0.0f, 1e-3f);
+  W().keys[KEY_W] = true;
+  for (int k = 0; k < 10; ++k) {
+    Frame();
+    EXPECT_NEAR(player->GetPosition().x, 0.0f, 1e-3f) << k;
+    EXPECT_NEAR(player->GetPosition().y, 0.0f, 1e-3f) << k;
+  }
+  EXPECT_GT(player->GetPosition().z, -1000.0f);
+}
+
 TEST_F(PlayerTest, TouchingTheGoalEndsTheRun) {
   Build({stageplay::Goal()});
   W().leftY = -1000;
