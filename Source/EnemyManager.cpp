@@ -224,8 +224,8 @@ void EnemyManager::LoadRoute(EnemyBase *enemy) {
   context.route = EnemyManager_SpawnPointRoute(enemy);
   if (row < 0 || row >= table.GetLines() || table.GetString(row, ROUTE_COLUMN_TREE).empty()) return;
 
-  // The loop flag is the row's whatever becomes of its points; a route that cannot be used is one
-  // point at the spawn position.
+  // The loop flag is the row's whatever becomes of its points; a route that cannot be used, or a row
+  // without points, is one point at the spawn position.
   context.routeLoop = table.GetBool(row, ROUTE_COLUMN_LOOP);
   std::vector<RoutePoint> route;
   for (int column = ROUTE_COLUMN_FIRST_POINT;; ++column) {
@@ -248,7 +248,13 @@ void EnemyManager::LoadRoute(EnemyBase *enemy) {
     }
     route.push_back(point);
   }
-  // A row without point cells gives no route: the patrol then stands still.
+  // A route always starts at the spawn position: the route editor keeps its first point in place and
+  // a saved route whose first point lay elsewhere would be thrown away on the next load.
+  if (route.empty()) {
+    ReportDataError(DataErrorWhere(table.GetPath(), table.GetFileLine(row), ROUTE_COLUMN_FIRST_POINT + 1) +
+                    ": no patrol points; one point at the spawn position is used");
+    return;
+  }
   context.route = std::move(route);
 }
 

@@ -54,7 +54,7 @@ TEST_F(EnemyManagerFiles, RoutesFromTheTable) {
       {"start elsewhere", 0, {11.0f, 0.0f, 20.0f}, {{11.0f, 0.0f, 20.0f}}, true, "line 1, column 3: the route does not start"},
       {"no tree name, no route", 1, {5, 0, 5}, {{5, 0, 5}}, false, ""},
       {"a cell that is not four numbers", 2, {1, 2, 3}, {{1, 2, 3}}, false, "line 3, column 3: patrol point \"1_2_x_4_\""},
-      {"no points: no route", 3, {7, 0, 7}, {}, false, ""},
+      {"no points", 3, {7, 0, 7}, {{7, 0, 7}}, false, "line 4, column 3: no patrol points"},
       {"last field without _", 4, {0, 0, 0}, {{0, 0, 0}}, true, ""},
       {"three values", 5, {0, 0, 0}, {{0, 0, 0}}, false, "line 6, column 3"},
       {"a later cell out of range", 6, {0.2f, 0, -0.2f}, {{0.2f, 0, -0.2f}}, true, "line 7, column 4"},
