@@ -2,7 +2,8 @@
 // when the compression manager's MP3 method is disabled, compared with mpg123's decode of the same
 // file; Media Foundation's source reader over the library's byte stream, compared with the formats'
 // own decoders (what Wine's media stack decodes here must decode; the rest fails cleanly), its exact
-// seeks, a scripted reader's type changes, failed reads and samples that hold a seek's target, and
+// seeks, a scripted reader's type changes, failed reads (the set-up's first one refuses the method)
+// and samples that hold a seek's target (also under time stamps cut to 100-nanosecond units), and
 // the byte stream's own rules; the order of tries and the disable bits; reads and seeks served
 // from the decoded PCM; short mutation runs over damaged files through both with nothing left.
 
@@ -385,36 +386,38 @@ struct ScriptedSample {
   bool changed = false;  // a change of the media type is reported with it even in the same format
 };
 
+constexpr int kScriptRate = 8000;
+
 struct ReaderScript {
   std::vector<ScriptedSample> samples;
   int failAtSample = -1;  // the read that would deliver this sample fails once
+  int rate = kScriptRate;
 };
-
-constexpr int kScriptRate = 8000;
 
 template <typename F> F MfplatEntry(const char *name) {
   return reinterpret_cast<F>(reinterpret_cast<void *>(GetProcAddress(g_WinAPI.MfplatModule, name)));
 }
 
-IMFMediaType *PcmType(int channels) {
+IMFMediaType *PcmType(int channels, int rate) {
   IMFMediaType *type = nullptr;
   if (FAILED(g_WinAPI.MFCreateMediaType(&type))) return nullptr;
   type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
   type->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM);
   type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, UINT32(channels));
-  type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, kScriptRate);
+  type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, UINT32(rate));
   type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
   type->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, UINT32(2 * channels));
-  type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, UINT32(2 * channels * kScriptRate));
+  type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, UINT32(2 * channels * rate));
   return type;
 }
 
-int64_t FrameUnits(int64_t frame) { return frame * 10000000 / kScriptRate; }
+// A frame's time stamp as a decoder gives it: whole 100-nanosecond units, the rest cut off.
+int64_t FrameUnits(int64_t frame, int rate) { return frame * 10000000 / rate; }
 
 class ScriptedReader final : public IMFSourceReader {
  public:
   explicit ScriptedReader(ReaderScript script) : script_(std::move(script)) {
-    type_ = PcmType(channels_);
+    type_ = PcmType(channels_, script_.rate);
     reported_.assign(script_.samples.size(), false);
   }
   ~ScriptedReader() {
@@ -448,8 +451,8 @@ class ScriptedReader final : public IMFSourceReader {
   }
   HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD, DWORD *, IMFMediaType *) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE SetCurrentPosition(REFGUID, REFPROPVARIANT position) override {
-    const int64_t frame = position.hVal.QuadPart * kScriptRate / 10000000;
-    positions.push_back(frame);
+    const int64_t frame = position.hVal.QuadPart * script_.rate / 10000000;
+    positions.push_back(position.hVal.QuadPart);
     next_ = 0;
     while (next_ < script_.samples.size() && script_.samples[next_].start + script_.samples[next_].frames <= frame) ++next_;
     return S_OK;
@@ -471,12 +474,12 @@ class ScriptedReader final : public IMFSourceReader {
       reported_[next_] = true;
       channels_ = s.channels;
       type_->Release();
-      type_ = PcmType(s.channels);
+      type_ = PcmType(s.channels, script_.rate);
       *flags = MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED;
     }
     ++next_;
-    *time = FrameUnits(s.start);
-    *out = MakeSample(s);
+    *time = FrameUnits(s.start, script_.rate);
+    *out = MakeSample(s, script_.rate);
     return *out != nullptr ? S_OK : E_OUTOFMEMORY;
   }
   HRESULT STDMETHODCALLTYPE Flush(DWORD) override { return S_OK; }
@@ -485,13 +488,13 @@ class ScriptedReader final : public IMFSourceReader {
     if (!IsEqualGUID(key, MF_PD_DURATION)) return E_NOTIMPL;
     const ScriptedSample &last = script_.samples.back();
     value->vt = VT_UI8;
-    value->uhVal.QuadPart = ULONGLONG(FrameUnits(last.start + last.frames));
+    value->uhVal.QuadPart = ULONGLONG(FrameUnits(last.start + last.frames, script_.rate));
     return S_OK;
   }
-  std::vector<int64_t> positions;  // frames the reader was put at
+  std::vector<int64_t> positions;  // where the reader was put, in 100-nanosecond units
 
  private:
-  static IMFSample *MakeSample(const ScriptedSample &s) {
+  static IMFSample *MakeSample(const ScriptedSample &s, int rate) {
     static const auto createSample = MfplatEntry<HRESULT(WINAPI *)(IMFSample **)>("MFCreateSample");
     static const auto createBuffer = MfplatEntry<HRESULT(WINAPI *)(DWORD, IMFMediaBuffer **)>("MFCreateMemoryBuffer");
     IMFSample *sample = nullptr;
@@ -511,8 +514,8 @@ class ScriptedReader final : public IMFSourceReader {
     buffer->SetCurrentLength(bytes);
     sample->AddBuffer(buffer);
     buffer->Release();
-    sample->SetSampleTime(FrameUnits(s.start));
-    sample->SetSampleDuration(FrameUnits(s.frames));
+    sample->SetSampleTime(FrameUnits(s.start, rate));
+    sample->SetSampleDuration(FrameUnits(s.frames, rate));
     return sample;
   }
   volatile LONG refs_ = 1;
@@ -575,15 +578,18 @@ TEST_F(SoundMediaFoundation, TypeChangesAndRebuiltReadersDropWhatShouldNotBeHear
     int channels;                                      // of the output
     std::vector<std::pair<int64_t, int64_t>> heard;    // frame ranges, in order
   };
-  std::vector<ScriptedSample> sameFormat = Blocks(1000, 3000), otherFormat = Blocks(1000, 3000);
+  std::vector<ScriptedSample> sameFormat = Blocks(1000, 3000), otherFormat = Blocks(1000, 3000),
+                             staysOther = Blocks(1000, 4000);
   sameFormat[1].changed = true;
   otherFormat[1].channels = 1;  // the second sample comes in mono
+  staysOther[1].channels = staysOther[2].channels = staysOther[3].channels = 1;  // and the sound goes on so
   const std::vector<ScriptedSample> firstChanges = Blocks(1000, 2000, 1);
   const Case cases[] = {
       // The sample that comes with a type change is dropped, and reading goes on.
       {"a change to the same format", {{sameFormat}}, 2, {{0, 1000}, {2000, 3000}}},
       // A change to another format ends the sound: what follows would be heard as the old format.
       {"a change to another format", {{otherFormat}}, 2, {{0, 1000}}},
+      {"a change to another format that stays", {{staysOther}}, 2, {{0, 1000}}},
       // The set-up reads the first sample: its change gives the output's format.
       {"a change on the first sample", {{firstChanges}}, 1, {{0, 2000}}},
       // A read fails after two samples of 1000 frames: the rebuilt reader, whose samples are 1152 frames
@@ -613,25 +619,49 @@ TEST_F(SoundMediaFoundation, TypeChangesAndRebuiltReadersDropWhatShouldNotBeHear
   EXPECT_EQ(Memory_GetAllocCount(), live);
 }
 
+// Samples that start before a seek's target are dropped and output starts with the first one at or
+// after it: also where the time stamps are cut to whole 100-nanosecond units (44100 Hz), so that a
+// sample starting on the target itself carries a stamp just short of it and must still be heard.
 TEST_F(SoundMediaFoundation, ASeekInsideADecodedSampleStartsAtTheNextOne) {
   ASSERT_EQ(MovieWin_StartMediaFoundation(), 0);
-  ScriptedReaders readers({{Blocks(1000, 5000)}});
-  MemoryDecoder d(std::vector<uint8_t>(4096, 0x5A), ONLY_MF);
-  ASSERT_EQ(d.setup, 0);
   struct Case {
     int64_t target, first;  // the frame asked for and the first one heard
   };
-  for (const Case &c : {Case{1500, 2000}, Case{3000, 3000}, Case{999, 1000}, Case{0, 0}, Case{4001, 5000}}) {
-    SCOPED_TRACE(c.target);
-    ASSERT_EQ(SoundConvert_SeekSample(&d.decoder, c.target), 0);
-    std::vector<int16_t> piece(400);
-    const int64_t read = SoundConvert_Read(&d.decoder, piece.data(), int64_t(piece.size()) * 2);
-    const std::vector<int16_t> expected = Frames({{c.first, std::min<int64_t>(c.first + 200, 5000)}}, 2);
-    ASSERT_EQ(read, int64_t(expected.size()) * 2);
-    EXPECT_EQ(std::memcmp(piece.data(), expected.data(), size_t(read)), 0);
-    // The reader was put at the target itself.
-    EXPECT_EQ(ScriptedReaders::Made()[0]->positions.back(), c.target);
+  for (const int rate : {kScriptRate, 44100}) {
+    SCOPED_TRACE(rate);
+    ReaderScript script{Blocks(1000, 5000)};
+    script.rate = rate;
+    ScriptedReaders readers({script});
+    MemoryDecoder d(std::vector<uint8_t>(4096, 0x5A), ONLY_MF);
+    ASSERT_EQ(d.setup, 0);
+    for (const Case &c : {Case{1500, 2000}, Case{3000, 3000}, Case{999, 1000}, Case{0, 0}, Case{1234, 2000},
+                          Case{2000, 2000}, Case{4001, 5000}}) {
+      SCOPED_TRACE(c.target);
+      ASSERT_EQ(SoundConvert_SeekSample(&d.decoder, c.target), 0);
+      std::vector<int16_t> piece(400);
+      const int64_t read = SoundConvert_Read(&d.decoder, piece.data(), int64_t(piece.size()) * 2);
+      const std::vector<int16_t> expected = Frames({{c.first, std::min<int64_t>(c.first + 200, 5000)}}, 2);
+      ASSERT_EQ(read, int64_t(expected.size()) * 2);
+      EXPECT_EQ(std::memcmp(piece.data(), expected.data(), size_t(read)), 0);
+      // The reader was put at the target itself: target x 10,000,000 / rate, the rest cut off.
+      EXPECT_EQ(ScriptedReaders::Made()[0]->positions.back(), c.target * 10000000 / rate);
+    }
   }
+}
+
+// The set-up reads one sample; a reader that cannot deliver it decodes nothing, and the method is
+// refused with nothing left, also when a later read would have worked.
+TEST_F(SoundMediaFoundation, AFirstReadThatFailsRefusesTheMethod) {
+  ASSERT_EQ(MovieWin_StartMediaFoundation(), 0);
+  const int live = Memory_GetAllocCount();
+  {
+    ScriptedReaders readers({{Blocks(1000, 3000), 0}, {Blocks(1000, 3000)}});
+    MemoryDecoder d(std::vector<uint8_t>(4096, 0x5A), ONLY_MF);
+    EXPECT_EQ(d.setup, -1);
+    EXPECT_EQ(d.decoder.Method, 0);
+    EXPECT_EQ(ScriptedReaders::Made().size(), 1u);
+  }
+  EXPECT_EQ(Memory_GetAllocCount(), live);
 }
 
 // ---- The byte stream -----------------------------------------------------------------------------

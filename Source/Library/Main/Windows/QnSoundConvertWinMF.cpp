@@ -422,12 +422,12 @@ static int SoundConvertMF_OpenCall(void *context) {
   DWORD stream = 0, flags = 0;
   LONGLONG time = 0;
   IMFSample *sample = nullptr;
-  if (SUCCEEDED(SoundConvertMF_ReaderRead(job, &stream, &flags, &time, &sample)) &&
-      (flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) != 0 && !SoundConvertMF_TakeFormat(job)) {
-    if (sample != nullptr) sample->Release();
-    return -1;
-  }
+  // A reader that cannot deliver its first sample decodes nothing: the method is refused.
+  const HRESULT read = SoundConvertMF_ReaderRead(job, &stream, &flags, &time, &sample);
+  const bool taken = SUCCEEDED(read) &&
+                     ((flags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) == 0 || SoundConvertMF_TakeFormat(job));
   if (sample != nullptr) sample->Release();
+  if (!taken) return -1;
   job->SeekUnits = 0;
   PROPVARIANT duration;
   PropVariantInit(&duration);
