@@ -1,6 +1,7 @@
 // The sound decoder's front end and its WAV/RF64 method: files made by sox and espeak-ng (8 to 32
 // bits, float, extensible, RF64) decode to the samples that Python's wave module or sox read from
-// them; seeks, decoded sizes, sampler loops, the disable flags, an RF64 data chunk beyond 4 GiB on a
+// them; seeks, decoded sizes, sampler loops, the disable flags, an RF64 size table, a rate whose
+// second is a gigabyte, float widths other than 32 bits, an RF64 data chunk beyond 4 GiB on a
 // synthetic stream, and a seeded mutation run over headers that must fail cleanly with nothing left.
 
 #include <random>
@@ -162,6 +163,80 @@ TEST(SoundConvertFrontEnd, ExtensibleOfAnotherSubFormatIsRefused) {
   wav[fmt + 8 + 24] = 2;
   MemoryDecoder d(wav, NO_GRAPH_METHODS);
   EXPECT_EQ(d.setup, -1);
+}
+
+// ---- Header forms the reader meets -------------------------------------------------------------
+
+// A WAVE file of the given "fmt " fields (its chunk 16 bytes) around the data; RF64 with a "ds64"
+// chunk whose size table lists one chunk beyond 4 GiB when rf64 is set.
+std::vector<uint8_t> WavOfFormat(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, uint16_t align,
+                                 const std::vector<uint8_t> &data, bool rf64 = false) {
+  std::vector<uint8_t> v;
+  PutId(v, rf64 ? "RF64" : "RIFF");
+  Put32(v, 0);  // filled in below for RIFF
+  PutId(v, "WAVE");
+  if (rf64) {
+    PutId(v, "ds64");
+    Put32(v, 28 + 12);
+    for (uint64_t x : {uint64_t(0), uint64_t(data.size())}) {
+      Put32(v, uint32_t(x));
+      Put32(v, uint32_t(x >> 32));
+    }
+    Put32(v, uint32_t(data.size() / align));
+    Put32(v, 0);
+    Put32(v, 1);            // the size table: one entry
+    PutId(v, "big ");       // a chunk of 8 GiB + 16 bytes, elsewhere
+    Put32(v, 0x10);
+    Put32(v, 2);
+  }
+  PutId(v, "fmt ");
+  Put32(v, 16);
+  Put16(v, tag);
+  Put16(v, channels);
+  Put32(v, rate);
+  Put32(v, uint32_t(uint64_t(rate) * align));
+  Put16(v, align);
+  Put16(v, bits);
+  PutId(v, "data");
+  Put32(v, rf64 ? 0xFFFFFFFFu : uint32_t(data.size()));
+  v.insert(v.end(), data.begin(), data.end());
+  const uint32_t riff = rf64 ? 0xFFFFFFFFu : uint32_t(v.size() - 8);
+  for (int i = 0; i < 4; ++i) v[size_t(4 + i)] = uint8_t(riff >> (8 * i));
+  return v;
+}
+
+// An RF64 "ds64" chunk is skipped whole, its size table too; a rate that would make a block of
+// a gigabyte is read in blocks of at most 4 MiB; float samples are read only as 32-bit floats.
+TEST(SoundConvertWav, SizeTablesHugeRatesAndFloatWidths) {
+  const std::vector<uint8_t> pcm = MakePcm16(3000, 2);
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> file;
+    int setup;
+    int refusedBy;             // -1: left to the later methods
+    int channels, bits;
+    uint32_t rate;
+  };
+  const Case cases[] = {
+      {"RF64 with a size table", WavOfFormat(1, 2, 44100, 16, 4, pcm, true), 0, -1, 2, 16, 44100},
+      // 2^29 Hz of 16-bit mono: a second of it is 1 GiB.
+      {"a rate of 2^29 Hz", WavOfFormat(1, 1, 1u << 29, 16, 2, pcm), 0, -1, 1, 16, 1u << 29},
+      {"64-bit float: another format", WavOfFormat(3, 2, 44100, 64, 16, pcm), -1, -1, 0, 0, 0},
+      {"24-bit float: damaged", WavOfFormat(3, 2, 44100, 24, 6, pcm), -1, SOUND_CONVERT_METHOD_WAV, 0, 0, 0},
+  };
+  const int live = Memory_GetAllocCount();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryDecoder d(c.file, ~SOUND_CONVERT_DISABLE_WAV);
+    EXPECT_EQ(d.setup, c.setup);
+    EXPECT_EQ(d.decoder.RefusedMethod, c.refusedBy);
+    if (c.setup != 0 || d.setup != 0) continue;
+    ExpectPcmFormat(&d.decoder, c.channels, int(c.rate), c.bits, c.channels * c.bits / 8);
+    EXPECT_LE(d.decoder.OutputBlockSize, int64_t(1) << 22);
+    EXPECT_EQ(d.decoder.OutputBlockSize % d.decoder.OutputFormat.BlockAlign, 0);
+    EXPECT_TRUE(ReadAll(&d.decoder, 5) == pcm);
+  }
+  EXPECT_EQ(Memory_GetAllocCount(), live);
 }
 
 // ---- RF64 beyond 4 GiB ---------------------------------------------------------------------------
