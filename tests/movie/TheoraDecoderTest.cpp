@@ -2,8 +2,8 @@
 // larger than the picture, 4:2:0 and 4:4:4 chroma, close and far key frames, frames missing from the
 // time line) decode frame by frame, through the decode thread and its stock, to the colours of
 // ffmpeg's own decode of the same file, at the display time frames that a table worked out here from
-// the file's granule positions names; seeks and the wrap at the end land on the frames that table
-// says. Streams that are no Ogg Theora, and a seeded run of damaged files over guard pages, open as
+// the file's granule positions names; seeks, long steps over key frames and the wrap at the end
+// (also by more than a whole movie) land on the frames that table says. Streams that are no Ogg Theora, and a seeded run of damaged files over guard pages, open as
 // nothing with no block left behind.
 
 #include <gtest/gtest.h>
@@ -154,6 +154,49 @@ TEST(TheoraDecoder, SmallStocksStillReachEveryFrame) {
     TheoraDecoder_AdvanceFrames(decoder.state, step);
     const int t = TheoraDecoder_GetCurrentFrame(decoder.state);
     ExpectFrame(decoder.state, f, raw, table, t, "stock of one, time frame " + std::to_string(t));
+  }
+}
+
+// The data frames that are key frames, from the packets themselves: a data packet whose second bit
+// is clear is an intra frame; an empty packet repeats the picture before it.
+std::vector<int> KeyDataFrames(const Bytes &file) {
+  std::vector<int> keys;
+  int dataFrame = 0;
+  for (const OggPacket &packet : OggPackets(file, "\x80theora")) {
+    const Bytes &d = packet.data;
+    if (!d.empty() && (d[0] & 0x80) != 0) continue;  // a header packet
+    if (!d.empty() && (d[0] & 0x40) == 0) keys.push_back(dataFrame);
+    ++dataFrame;
+  }
+  return keys;
+}
+
+// With a stock of one the decode thread decodes a long step at once: a step from the first picture
+// over two key frames must start decoding at a key frame at or before the target's (the earlier of
+// the last two it passes), never after one; a step of more than twice the movie lands where the
+// time line, read round and round, says.
+TEST(TheoraDecoder, LongStepsLandOnTheirPicture) {
+  const Fixture f = FindFixture("small");
+  const Bytes file = ReadBytes(f.Path());
+  const Bytes raw = ReadBytes(FixtureDir() / f.raw);
+  const TimeTable table = TheoraTimeTable(file);
+  const int count = int(table.dataFrameOfTime.size());
+  const std::vector<int> keys = KeyDataFrames(file);
+  ASSERT_GE(keys.size(), 3u);
+  ASSERT_EQ(keys[0], 0);
+  // The time frame that shows the data frame two after the third key frame.
+  const int over = int(std::find(table.dataFrameOfTime.begin(), table.dataFrameOfTime.end(), keys[2] + 2) -
+                       table.dataFrameOfTime.begin());
+  ASSERT_LT(over, count);
+  OpenDecoder decoder(file, 1);
+  ASSERT_NE(decoder.state, nullptr);
+  int t = 0;
+  // Each step lands after the picture the thread holds (a stock of one does not step back).
+  for (int step : {over, 2 * count + 5, 1, 3 * count + 2}) {
+    TheoraDecoder_AdvanceFrames(decoder.state, step);
+    t = (t + step) % count;
+    ASSERT_EQ(TheoraDecoder_GetCurrentFrame(decoder.state), t) << "step " << step;
+    ExpectFrame(decoder.state, f, raw, table, t, "step " + std::to_string(step) + " to time frame " + std::to_string(t));
   }
 }
 
