@@ -7,6 +7,8 @@
 // the byte stream's own rules; the order of tries and the disable bits; reads and seeks served
 // from the decoded PCM; short mutation runs over damaged files through both with nothing left.
 
+#include <thread>
+
 #include "ByteDamage.h"
 #include "SoundTestSupport.h"
 #include "QnMovie.h"
@@ -101,6 +103,28 @@ TEST_F(SoundGraphDecode, DirectShowTakesMp3WhenTheCompressionManagerMayNot) {
     }
     EXPECT_EQ(Memory_GetAllocCount(), live);
   }
+}
+
+// The graph is built and run on a thread of the decoder's own, in the multithreaded apartment: a
+// caller that never entered COM (a loading thread) decodes all the same, and its thread's apartment
+// is left as it was (no single-threaded apartment is entered on it, so it may still join the
+// multithreaded one).
+TEST_F(SoundGraphDecode, TheGraphNeedsNothingOfTheCallersApartment) {
+  int setup = -1, method = -1;
+  HRESULT joined = E_FAIL;
+  std::thread caller([&] {
+    {
+      MemoryDecoder d(ReadBytes(CodecDir() / "tone.mp3"), NO_ACM_MP3);
+      setup = d.setup;
+      method = d.decoder.Method;
+    }
+    joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (SUCCEEDED(joined)) CoUninitialize();
+  });
+  caller.join();
+  EXPECT_EQ(setup, 0);
+  EXPECT_EQ(method, SOUND_CONVERT_METHOD_DSMP3);
+  EXPECT_EQ(joined, S_OK);
 }
 
 TEST_F(SoundGraphDecode, TheMethodsAreTriedInTheirOrder) {
