@@ -20,8 +20,6 @@ namespace {
 
 using namespace soundtest;
 
-fs::path CodecDir() { return FixtureDir().parent_path() / "codec_fixtures"; }
-
 // ---- A system call that does not answer until the test lets it -----------------------------------
 
 struct Hold {

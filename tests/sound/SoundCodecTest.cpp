@@ -24,7 +24,7 @@ constexpr int MP3_TOLERANCE = 2;
 struct CodecFixture : FixtureRow {
   int tolerance = 0, word = 2;
   fs::path FilePath() const { return CodecDir() / file; }
-  static fs::path CodecDir() { return FixtureDir().parent_path() / "codec_fixtures"; }
+  static fs::path CodecDir() { return soundtest::CodecDir(); }
   // The samples as ints of the output's width (8-bit unsigned or 16-bit signed).
   std::vector<int> Expected() const {
     const std::vector<uint8_t> raw = ReadBytes(CodecDir() / reference);

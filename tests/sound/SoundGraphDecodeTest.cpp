@@ -18,8 +18,6 @@ namespace {
 
 using namespace soundtest;
 
-fs::path CodecDir() { return FixtureDir().parent_path() / "codec_fixtures"; }
-
 std::vector<int16_t> Pcm16(const std::vector<uint8_t> &bytes) {
   std::vector<int16_t> out(bytes.size() / 2);
   std::memcpy(out.data(), bytes.data(), out.size() * 2);

@@ -1,8 +1,11 @@
 // Stream sounds and the loads that make them: loop-point text files in every encoding, sampler
-// chunks, the 180-second rule, several sources, unioned handles, seeks and loop setters, the rebuild
+// chunks, the 180-second rule (such sounds are never decoded whole on the way), several sources, unioned handles, seeks and loop setters, the rebuild
 // of a normal sound as a stream sound, and on XAudio2 the mixed output of a stream played through (no
 // gap, no repeat) and of a loop area (the area again and again, the position following what is heard),
 // also when its times are set after the load, one by one or together, or given with the load.
+
+#include <atomic>
+#include <thread>
 
 #include "SoundTestSupport.h"
 
@@ -168,6 +171,43 @@ TEST_F(SoundStreamTest, LongerThan180WholeSecondsIsStreamed) {
     ASSERT_GE(handle, 0);
     EXPECT_EQ(Record(handle)->Type, stream ? SOUND_TYPE_STREAM : SOUND_TYPE_NORMAL) << frames;
     EXPECT_EQ(GetSoundHandleTotalSamples(handle), frames);
+    DeleteAnyHandle(handle);
+  }
+}
+
+// A sound that becomes a stream (longer than 180 whole seconds, or with a loop area in its data) is
+// never decoded whole on its way there: while it loads, the heap never holds anything near its
+// decoded size (44100 Hz stereo Ogg Vorbis, some 10 and 32 MB decoded, a few hundred KB as files).
+TEST_F(SoundStreamTest, LoopedAndLongSoundsAreStreamedWithoutADecodeOfTheWhole) {
+  struct Case {
+    const char *file;
+    int64_t decodedBytes;
+    int64_t loopStart, loopEnd;  // -1: no loop area
+  };
+  for (const Case &c : {Case{"long_181s.ogg", int64_t(181) * RATE * 4, -1, -1},
+                        Case{"looped_60s.ogg", int64_t(60) * RATE * 4, RATE, 3 * RATE}}) {
+    SCOPED_TRACE(c.file);
+    const std::wstring path = (CodecDir() / c.file).wstring();
+    ASSERT_GT(fs::file_size(CodecDir() / c.file), 0u);
+    const int64_t before = Memory_GetAllocTotalSize();
+    std::atomic<bool> loaded{false};
+    std::atomic<int64_t> peak{0};
+    std::thread watch([&] {
+      while (!loaded.load()) {
+        peak.store(std::max(peak.load(), Memory_GetAllocTotalSize() - before));
+        std::this_thread::yield();
+      }
+    });
+    const int handle = LoadSoundFromFileWide(path.c_str(), 3, -1);
+    loaded.store(true);
+    watch.join();
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(Record(handle)->Type, SOUND_TYPE_STREAM);
+    EXPECT_LT(peak.load(), c.decodedBytes / 4);
+    if (c.loopStart >= 0) {
+      EXPECT_EQ(Record(handle)->Stream.Sources[0].LoopStart, c.loopStart);
+      EXPECT_EQ(Record(handle)->Stream.Sources[0].LoopEnd, c.loopEnd);
+    }
     DeleteAnyHandle(handle);
   }
 }

@@ -91,6 +91,9 @@ inline fs::path FixtureDir() {
   return binary != nullptr ? fs::path(binary) / "tests" / "sound" / "fixtures" : fs::path();
 }
 
+// The compressed fixtures (make_codec_fixtures.py) beside the WAV ones.
+inline fs::path CodecDir() { return FixtureDir().parent_path() / "codec_fixtures"; }
+
 inline std::vector<Fixture> LoadFixtures() {
   std::vector<Fixture> list;
   for (const std::vector<std::string> &cells : fixturemanifest::ReadRows(FixtureDir() / "manifest.txt", 10)) {

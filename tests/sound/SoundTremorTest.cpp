@@ -16,8 +16,6 @@ namespace {
 
 using namespace soundtest;
 
-fs::path CodecDir() { return FixtureDir().parent_path() / "codec_fixtures"; }
-
 // Tremor over a byte block, to the end, as 16-bit words.
 struct ByteSource {
   const std::vector<uint8_t> *data;

@@ -151,4 +151,14 @@ open(path("mixed_rates.mp3"), "wb").write(open(path("tone22k.mp3"), "rb").read()
 run("lame", "--quiet", "-t", "-m", "m", "-b", "64", path("src_tone.wav"), path("tone_mono.mp3"))
 open(path("mono_after_stereo.mp3"), "wb").write(tone_mp3 + open(path("tone_mono.mp3"), "rb").read())
 
+# Sounds that a load streams instead of decoding whole (not in the manifest: no reference decode): over
+# 180 seconds, and a shorter one with loop comments.
+for name, seconds, comments in [("long_181s.ogg", "181", []), ("looped_60s.ogg", "60", ["LOOPSTART=44100", "LOOPLENGTH=88200"])]:
+    run("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path("src_long.wav"), "synth", seconds, "sine", "440", "vol", "0.5")
+    args = ["oggenc", "-Q", "-q", "0"]
+    for c in comments:
+        args += ["-c", c]
+    run(*args, "-o", path(name), path("src_long.wav"))
+    os.remove(path("src_long.wav"))
+
 open(path("manifest.txt"), "w").write("\n".join(manifest) + "\n")
