@@ -163,6 +163,30 @@ TEST_F(SoundStreamTest, LoopFileNames) {
   EXPECT_EQ(LoopPointFile_MakePath(L"door.wav", small, sizeof(small)), -1);
 }
 
+// The positions are read as ints: a digit run beyond the largest int stands for the largest int.
+TEST_F(SoundStreamTest, LoopPointValuesAreReadAsClampedInts) {
+  struct Case {
+    const char *text;
+    int64_t start, end;  // -1: the file is ignored
+  };
+  const Case cases[] = {
+      {"LOOPSTART=100\r\nLOOPEND=3000000000\r\n", 100, 2147483647},
+      {"LOOPSTART=2147483647\r\nLOOPLENGTH=5\r\n", 2147483647, 2147483652},
+      {"LOOPSTART=99999999999999999999999\r\nLOOPLENGTH=1\r\n", 2147483647, 2147483648},
+      {"LOOPSTART=4000000000\r\nLOOPEND=5000000000\r\n", -1, -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteBytes(dir_->path() / "big_loop.txt", Bytes(c.text));
+    int64_t start = -5, end = -5;
+    EXPECT_EQ(LoopPointFile_Read(dir_->wide("big_loop.txt").c_str(), &start, &end), c.start >= 0 ? 0 : -1);
+    if (c.start >= 0) {
+      EXPECT_EQ(start, c.start);
+      EXPECT_EQ(end, c.end);
+    }
+  }
+}
+
 TEST_F(SoundStreamTest, LongerThan180WholeSecondsIsStreamed) {
   // 8-bit mono at 8000 Hz keeps the files small; whole seconds are compared.
   for (auto [frames, stream] : {std::pair<int64_t, bool>{8000 * 181, true}, {8000 * 1809 / 10, false}}) {

@@ -29,7 +29,7 @@ static constexpr int LOOP_FILE_TEXT_BYTES = 512;
 // What 240 units can take in the file: four bytes a unit covers every encoding, the signature too.
 static constexpr int64_t LOOP_FILE_READ_BYTES = 4 * LOOP_FILE_TEXT_UNITS + 4;
 static constexpr int LOOP_FILE_MIN_BYTES = 3;
-static constexpr int64_t LOOP_VALUE_MAX = int64_t(1) << 53;
+static constexpr int64_t LOOP_VALUE_MAX = INT32_MAX;       // the values are read as ints, clamped
 static constexpr int WAVE_IMAGE_RIFF_EXTRA = 28;
 static constexpr int WAVE_IMAGE_RF64_EXTRA = 64;
 static constexpr uint32_t WAVE_IMAGE_DS64_SIZE = 28;
@@ -114,8 +114,8 @@ static bool LoopFile_ReadText(const wchar_t *path, char16_t *text) {
   return ok;
 }
 
-// The decimal run after the next "=" at or after text[*at]; *at ends after its last digit. -1 when
-// there is no "=" or no digit, or the value does not fit.
+// The decimal run after the next "=" at or after text[*at], clamped to the largest int; *at ends
+// after its last digit. -1 when there is no "=" or no digit.
 static int64_t LoopFile_Value(const char16_t *text, int *at) {
   int i = *at;
   while (i < LOOP_FILE_TEXT_UNITS && text[i] != 0 && text[i] != u'=') ++i;
@@ -124,8 +124,7 @@ static int64_t LoopFile_Value(const char16_t *text, int *at) {
   if (i >= LOOP_FILE_TEXT_UNITS || text[i] == 0) return -1;
   int64_t value = 0;
   for (; i < LOOP_FILE_TEXT_UNITS && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10 + (text[i] - u'0');
-    if (value > LOOP_VALUE_MAX) return -1;
+    value = std::min(value * 10 + (text[i] - u'0'), LOOP_VALUE_MAX);
   }
   *at = i;
   return value;
