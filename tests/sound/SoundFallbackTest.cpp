@@ -1,6 +1,7 @@
 // The output chain when XAudio2_8.dll is missing: a child process with it switched off in Wine
 // starts XAudio2 2.7 through COM and plays through it; with the 2.7 engine switched off as well
-// DirectSound starts, and the log says so in that order.
+// DirectSound starts, and the log says so in that order. Without the compression manager's DLL the
+// decoders' start-up reports the failure, and the portable methods decode all the same.
 
 #include "ChildProcess.h"
 #include "SoundTestSupport.h"
@@ -28,10 +29,20 @@ TEST(DISABLED_SoundFallbackChild, StartsAndPlays) {
   Log_TerminateFile();
 }
 
-// Runs the child as a copy of this program under its own name, for which Wine's per-program
+// The child without msacm32.dll: the decoders' start-up and shut-down answers, and a WAVE file decoded.
+TEST(DISABLED_SoundWithoutAcmChild, StartsTheDecoders) {
+  const int started = SoundConvert_Initialize();
+  const int again = SoundConvert_Initialize();
+  MemoryDecoder d(MakeWav({1, 22050, 16}, MakePcm16(2205, 1)), NO_GRAPH_METHODS);
+  std::printf("initialize=%d again=%d wav=%d method=%d terminate=%d\n", started, again, d.setup, d.decoder.Method,
+              SoundConvert_Terminate());
+}
+
+// Runs a child case as a copy of this program under its own name, for which Wine's per-program
 // settings switch the named DLLs off (Wine takes its WINE variables from the host environment, not
 // from the one a process hands its child).
-std::string RunWithout(const std::string &name, const std::vector<std::wstring> &dlls, std::string *log) {
+std::string RunWithout(const std::string &name, const std::vector<std::wstring> &dlls, std::string *log,
+                       const char *childCase = "DISABLED_SoundFallbackChild.StartsAndPlays") {
   const std::filesystem::path folder = childprocess::Folder(name);
   const std::wstring program = L"sound_without_" + std::wstring(name.begin(), name.end()) + L".exe";
   std::filesystem::copy_file(childprocess::ExecutablePath(), folder / program);
@@ -43,7 +54,7 @@ std::string RunWithout(const std::string &name, const std::vector<std::wstring> 
     RegSetValueExW(overrides, dll.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(disabled), sizeof(disabled));
   }
   RegCloseKey(overrides);
-  childprocess::Child child("DISABLED_SoundFallbackChild.StartsAndPlays", folder, {}, (folder / program).wstring());
+  childprocess::Child child(childCase, folder, {}, (folder / program).wstring());
   const childprocess::Result result = child.Wait();
   EXPECT_FALSE(result.TimedOut);
   EXPECT_EQ(result.ExitCode, 0u) << result.Output;
@@ -70,6 +81,14 @@ TEST(SoundFallback, WithoutAnyXAudio2DirectSoundStarts) {
   ASSERT_NE(failed, std::string::npos) << log;
   ASSERT_NE(directSound, std::string::npos) << log;
   EXPECT_LT(failed, directSound);
+}
+
+// Without the compression manager the decoders' start-up fails (and so its shut-down, of a module
+// never started); WAVE still decodes through its own reader.
+TEST(SoundFallback, WithoutTheCompressionManagerTheDecodersStartUpFails) {
+  std::string log;
+  const std::string output = RunWithout("acm", {L"msacm32"}, &log, "DISABLED_SoundWithoutAcmChild.StartsTheDecoders");
+  EXPECT_NE(output.find("initialize=-1 again=-1 wav=0 method=0 terminate=-1"), std::string::npos) << output;
 }
 
 // A failed engine start is followed by its result on a narrow line, which reads in its own characters.

@@ -120,9 +120,9 @@ static int SoundConvert_TryMethods(SOUND_CONVERT_DATA *decoder, const DATA_STREA
 // ---- Public functions ----------------------------------------------------------------------------
 
 int SoundConvert_Initialize(void) {
-  if (g_SoundConvert.Initialized) return -1;
-  // Without the platform's compression manager its methods are simply not tried.
-  SoundConvert_Platform_Initialize();
+  // Without the platform's compression manager the start-up fails; its methods are then not tried,
+  // and the other methods decode all the same (they do not depend on the module being started).
+  if (g_SoundConvert.Initialized || SoundConvert_Platform_Initialize() < 0) return -1;
   g_SoundConvert.Initialized = 1;
   return 0;
 }
