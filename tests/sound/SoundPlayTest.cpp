@@ -195,6 +195,15 @@ TEST_P(SoundOutputTest, InvalidHandlesAndDeletedHandlesAreRefused) {
   ASSERT_GE(handle, 0);
   DeleteAnyHandle(handle);
   EXPECT_EQ(PlaySoundHandle(handle, 1, 1), -1);
+  // A buffer of a handle that is gone is an error, not a playing sound: a wait for the end (play
+  // type 0) would never finish on it.
+  const int broken = LoadTest("broken.wav", 1000);
+  ASSERT_GE(broken, 0);
+  ASSERT_EQ(Record(broken)->BufferCount, 3);
+  EXPECT_EQ(SoundBuffer_Release(&Record(broken)->Buffers[1]), 0);
+  EXPECT_EQ(IsSoundPlaying(broken), -1);
+  EXPECT_EQ(StopSoundHandle(broken, 0), -1);
+  DeleteAnyHandle(broken);
   EXPECT_EQ(LoadSoundFromFileWide(dir_->wide("missing.wav").c_str(), 3, -1), -1);
   WriteBytes(dir_->path() / "notwav.wav", std::vector<uint8_t>(500, 0x41));
   const int live = Memory_GetAllocCount();

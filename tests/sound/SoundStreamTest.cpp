@@ -286,6 +286,9 @@ TEST_F(SoundStreamTest, SeeksWithinTheSoundOnly) {
   EXPECT_EQ(SetSoundHandlePosition(int64_t(RATE) * 2, handle), 0);
   EXPECT_EQ(SetSoundHandlePosition(2000, handle), 0);
   EXPECT_EQ(GetSoundHandlePosition(handle), 2000);
+  // A byte inside a frame is taken to the frame's start: the stream's writes stay on whole frames.
+  EXPECT_EQ(SetSoundHandlePosition(3001, handle), 0);
+  EXPECT_EQ(GetSoundHandlePosition(handle), 3000);
   EXPECT_EQ(SetSoundHandleTime(500, handle), 0);
   EXPECT_EQ(GetSoundHandlePosition(handle), RATE);  // 22050 frames of 2 bytes
   DeleteAnyHandle(handle);
