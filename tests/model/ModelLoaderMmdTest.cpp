@@ -349,6 +349,24 @@ TEST_F(PmxLoaderTest, HeaderAndLimits) {
   }
 }
 
+// Faces past every material's run take the first listed material (the material before them in the
+// file would be the last one); with no material listed at all the file is refused.
+TEST_F(PmxLoaderTest, FacesPastEveryRunTakeTheFirstListedMaterial) {
+  Pmx m = FixturePmx();
+  m.morphs.clear();
+  m.materials[2].faceVertexCount = 3;  // runs: faces 0-1 (skin), face 2 (unnamed); face 3 is past them
+  ASSERT_EQ(0, Build(PMX_BuildReadModel, WritePmx(m)));
+  MV1_READ_MESH *mesh = Mesh(0);
+  ASSERT_EQ(4, mesh->FaceCount);
+  ASSERT_EQ(2, mesh->MaterialCount);
+  const uint32_t expected[4] = {0, 0, 1, 0};
+  for (int f = 0; f < 4; ++f) EXPECT_EQ(expected[f], mesh->Faces[f].MaterialIndex) << f;
+  MV1Read_TermModel(&rm);
+  MV1Read_InitModel(&rm);
+  for (PmxMaterial &material : m.materials) material.faceVertexCount = 0;
+  ExpectCleanFailure(MV1LoadPMX, WritePmx(m), 1, nullptr);
+}
+
 TEST_F(PmxLoaderTest, IKOffClearsEveryFlag) {
   Pmx m = FixturePmx();
   m.bones[3].flags |= 0x20 | 0x0100;
@@ -731,6 +749,85 @@ TEST_F(VmdLoaderTest, PhysicsBakesIntoTheMotion) {
   set = AnimSet(L"Anim000");
   ASSERT_NE(nullptr, set);
   EXPECT_EQ(nullptr, AnimOf(set, Frame(L"tail")));
+}
+
+// A bone below an IK chain is driven by its parent and gets its parent's baked place as matrix keys;
+// one that carries a rigid body keeps its own keys instead, whether the physics is baked or runs at
+// play time (mode 2, where no body is simulated in the bake). Without physics the body marks nothing.
+TEST_F(VmdLoaderTest, BonesCarryingABodyKeepTheirOwnKeysInEveryPhysicsMode) {
+  Pmx m = LegPmx();
+  PmxBone pad;
+  pad.name = u"pad";
+  pad.parent = 2;  // below "lower", a link of the IK chain
+  pad.pos[1] = 4;
+  m.bones.push_back(pad);
+  PmxBody anchor, guard;
+  anchor.name = u"anchor";
+  anchor.bone = 0;
+  anchor.mode = 0;
+  guard.name = u"guard";
+  guard.bone = 8;
+  guard.mode = 0;
+  m.bodies = {anchor, guard};
+  PmxJoint joint;
+  joint.name = u"j";
+  joint.a = 0, joint.b = 1;
+  m.joints = {joint};
+  Vmd v;
+  VmdBoneKey g0, g10;
+  g0.name = g10.name = "ik";
+  g10.frame = 10;
+  g10.pos[0] = 3;
+  g10.pos[1] = 4;
+  v.bones = {g0, g10};
+  Put(L"model000.vmd", WriteVmd(v));
+  const struct {
+    int physicsMode;
+    bool parentKeys;
+  } cases[] = {{1, true}, {2, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.physicsMode);
+    source->Settings.PhysicsMode = c.physicsMode;
+    ASSERT_EQ(0, Build(PMX_BuildReadModel, WritePmx(m), folder.c_str()));
+    MV1_READ_ANIMSET *set = AnimSet(L"Anim000");
+    ASSERT_NE(nullptr, set);
+    MV1_READ_ANIM *anim = AnimOf(set, Frame(L"pad"));
+    EXPECT_EQ(c.parentKeys, anim != nullptr && KeySet(anim, 0x0F02) != nullptr);
+    MV1Read_TermModel(&rm);
+    MV1Read_InitModel(&rm);
+  }
+}
+
+// An IK iteration count far past what any file needs is bounded, so the bake ends; the chain still
+// reaches its goal.
+TEST_F(VmdLoaderTest, AHugeIKIterationCountStillEnds) {
+  Pmx m = LegPmx();
+  m.bones[4].ikIterations = 0x7FFFFFFF;
+  Vmd v;
+  VmdBoneKey g;
+  g.name = "ik";
+  g.pos[0] = 3;
+  g.pos[1] = 4;
+  g.pos[2] = 2;
+  v.bones = {g};
+  Put(L"model000.vmd", WriteVmd(v));
+  ASSERT_EQ(0, Build(PMX_BuildReadModel, WritePmx(m), folder.c_str()));
+  MV1_READ_ANIMSET *set = AnimSet(L"Anim000");
+  ASSERT_NE(nullptr, set);
+  MV1_READ_ANIM *upper = AnimOf(set, Frame(L"upper")), *lower = AnimOf(set, Frame(L"lower"));
+  ASSERT_NE(nullptr, upper);
+  ASSERT_NE(nullptr, lower);
+  MV1_READ_KEYSET *ur = KeySet(upper, 0x0007), *lr = KeySet(lower, 0x0007);
+  ASSERT_NE(nullptr, ur);
+  ASSERT_NE(nullptr, lr);
+  float a[3], b[3];
+  const float footLocal[3] = {0, -5, 0};
+  Rotate(static_cast<float *>(lr->KeyData), footLocal, a);
+  a[1] += -10;
+  Rotate(static_cast<float *>(ur->KeyData), a, b);
+  EXPECT_NEAR(3, b[0], 0.05);
+  EXPECT_NEAR(4, b[1] + 15, 0.05);
+  EXPECT_NEAR(2, b[2], 0.05);
 }
 
 TEST_F(VmdLoaderTest, MotionNumbersStopAtTheFirstGap) {

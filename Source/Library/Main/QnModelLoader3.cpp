@@ -505,6 +505,19 @@ static int PMD_CenterBone(const PMD_LOAD *p) {
   return -1;
 }
 
+// Whenever physics was read (baked or at run time) a bone that carries a body is marked: the motion
+// bake leaves such a bone's own keys alone rather than give it keys from its parent.
+static void PMD_MarkBodyBones(PMD_LOAD *p) {
+  const int center = PMD_CenterBone(p);
+  for (uint32_t i = 0; i < p->BodyCount; ++i) {
+    const uint32_t stored = PMD_U16(p->Bodies + uint64_t(i) * PMD_BODY_BYTES + 20);
+    const int bone = stored == 0xFFFF ? center : int(stored);
+    if (bone < 0) continue;
+    p->Bones[bone].HasRigidBody = 1;
+    p->Bones[bone].RigidBodyIndex = int32_t(i);
+  }
+}
+
 static int PMD_BuildPhysics(PMD_LOAD *p, MV1_READ_MODEL *model, int physicsMode) {
   if (physicsMode != 2 || p->BodyCount == 0) return 0;
   const int center = PMD_CenterBone(p);
@@ -580,10 +593,6 @@ static int PMD_BuildBakePhysics(PMD_LOAD *p, int physicsMode) {
     }
     e.Desc = MV1_PHYSICS_BODY_DESC{r[22], PMD_U16(r + 23), r[25], PMD_Vec3(r + 26), PMD_Vec3(r + 38), rotation, PMD_F32(r + 62),
                                    PMD_F32(r + 66), PMD_F32(r + 70), PMD_F32(r + 74), PMD_F32(r + 78), 0, nullptr};
-    if (bone >= 0) {
-      p->Bones[bone].HasRigidBody = 1;
-      p->Bones[bone].RigidBodyIndex = int32_t(i);
-    }
   }
   for (uint32_t i = 0; i < p->JointCount; ++i) {
     const uint8_t *r = p->Joints + uint64_t(i) * PMD_JOINT_BYTES;
@@ -613,6 +622,7 @@ static int PMD_Build(PMD_LOAD *p, const MV1_LOAD_SOURCE *source, MV1_READ_MODEL 
   MV1_READ_MESH *mesh = nullptr;
   if (PMD_BuildMesh(p, model, root, &mesh) < 0) return -1;
   if (PMD_BuildIK(p) < 0) return -1;
+  PMD_MarkBodyBones(p);
   if (PMD_BuildPhysics(p, model, s.PhysicsMode) < 0 || PMD_BuildBakePhysics(p, s.PhysicsMode) < 0) return -1;
   if (PMD_BuildMaterials(p, model, mesh) < 0) return -1;
   if (PMD_BuildMorphMesh(p, model, root, mesh) < 0) return -1;

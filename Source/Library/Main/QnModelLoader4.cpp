@@ -648,10 +648,11 @@ static int PMX_BuildMaterials(PMX_LOAD *p, MV1_READ_MODEL *model) {
       mat->SphereMapBlendType = m.SphereMode == 1 ? 2 : m.SphereMode == 2 ? 1 : 3;
     }
   }
-  // Faces that no material's run reaches take the last listed material.
+  // Faces that no material's run reaches take the first listed material. With none listed there is
+  // no material to give them (the morph mesh would take a null one): refused.
   if (face < p->FaceCount) {
     if (mesh->MaterialCount == 0) return PMX_Fail(u"PMX Load Error : マテリアルの無い面があります\n");
-    for (; face < p->FaceCount; ++face) mesh->Faces[face].MaterialIndex = uint32_t(mesh->MaterialCount - 1);
+    for (; face < p->FaceCount; ++face) mesh->Faces[face].MaterialIndex = 0;
   }
   return 0;
 }
@@ -721,6 +722,19 @@ static int PMX_BuildMorphMesh(PMX_LOAD *p, MV1_READ_MODEL *model, MV1_READ_FRAME
   return 0;
 }
 
+// Whenever physics is on (baked or at run time) a bone that carries a body is marked: the motion bake
+// leaves such a bone's own keys alone rather than give it keys from its parent.
+static void PMX_MarkBodyBones(PMX_LOAD *p, int physicsMode) {
+  if (physicsMode == 1 || p->BodyCount == 0 || p->JointCount == 0) return;
+  const int center = PMX_CenterBone(p);
+  for (uint32_t i = 0; i < p->BodyCount; ++i) {
+    const int bone = p->Bodies[i].Bone >= 0 ? p->Bodies[i].Bone : center;
+    if (bone < 0) continue;
+    p->Bones[bone].HasRigidBody = 1;
+    p->Bones[bone].RigidBodyIndex = int32_t(i);
+  }
+}
+
 static int PMX_BuildPhysics(PMX_LOAD *p, MV1_READ_MODEL *model, int physicsMode) {
   if (physicsMode != 2 || p->BodyCount == 0 || p->JointCount == 0) return 0;
   const int center = PMX_CenterBone(p);
@@ -785,8 +799,6 @@ static int PMX_BuildBakePhysics(PMX_LOAD *p, int physicsMode) {
     if (bone >= 0) {
       const MAT4F &rest = p->Bones[bone].World;
       position = VEC3F{r.Position.x - rest.m[3][0], r.Position.y - rest.m[3][1], r.Position.z - rest.m[3][2]};
-      p->Bones[bone].HasRigidBody = 1;
-      p->Bones[bone].RigidBodyIndex = int32_t(i);
     }
     e.Desc = MV1_PHYSICS_BODY_DESC{int32_t(r.Group), r.Mask, int32_t(r.Shape), r.Size, position, r.Rotation, r.Mass,
                                    r.LinearDamping, r.AngularDamping, r.Restitution, r.Friction, 0, nullptr};
@@ -860,6 +872,7 @@ static int PMX_Build(PMX_LOAD *p, const MV1_LOAD_SOURCE *source, MV1_READ_MODEL 
     MMD_SortIK(p->IK, p->IKCount);
     MMD_MarkIKBones(p->Bones, p->BoneCount, p->IK, p->IKCount);
   }
+  PMX_MarkBodyBones(p, s.PhysicsMode);
   if (PMX_BuildPhysics(p, model, s.PhysicsMode) < 0 || PMX_BuildBakePhysics(p, s.PhysicsMode) < 0) return -1;
   if (PMX_BuildMaterials(p, model) < 0) return -1;
   if (PMX_BuildMorphMesh(p, model, root) < 0) return -1;
