@@ -1086,6 +1086,68 @@ TEST_F(ModelConvertTest, FacesWithMoreBonesThanASetHoldsAreSkinnedWithFreeBones)
   }
 }
 
+// Mesh vertices are shared only within one triangle list. Three flat faces of one material and equal
+// corner data: A (0, 1, 2) and B (0, 2, 3) take four bones at most per corner and one bone set, so B
+// reuses A's vertices at positions 0 and 2; C (0, 4, 5) has a corner of five bones, an eight-bone face,
+// and makes its own vertex at position 0. Counted by hand: 3 + 1 + 3 = 7 vertices.
+TEST_F(ModelConvertTest, MeshVerticesAreSharedOnlyWithinOneTriangleList) {
+  ReadModel r;
+  MV1_READ_FRAME *frame = MV1Read_AddFrame(&r.model, "F", nullptr);
+  for (int b = 0; b < 5; ++b) MV1Read_AddFrame(&r.model, ("B" + std::to_string(b)).c_str(), frame);
+  MV1_READ_MESH *mesh = r.Mesh(frame, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {-1, 0, 0}, {-1, -1, 0}},
+                               {{0, 1, 2}, {0, 2, 3}, {0, 4, 5}}, MV1Read_AddMaterial(&r.model, "M"));
+  mesh->NormalCount = 1;
+  mesh->Normals = r.Alloc<VEC3F>(1);
+  mesh->Normals[0] = VEC3F{0, 0, -1};
+  const std::vector<std::pair<int, float>> one = {{0, 1.0f}};
+  const std::vector<std::pair<int, float>> five = {{0, 0.2f}, {1, 0.2f}, {2, 0.2f}, {3, 0.2f}, {4, 0.2f}};
+  AddInfluences(r, mesh, {one, one, one, one, one, five}, 5);
+  const int model = Convert(r);
+  ASSERT_GE(model, 0);
+  const MV1_BASE_MESH &bm = BaseOf(model)->Frames[0].Meshes[0];
+  EXPECT_EQ(7, bm.VertexCount);
+  ASSERT_EQ(2, bm.TriangleListCount);
+  // Every list names each of its mesh vertices once, and no mesh vertex is in both lists.
+  std::set<int> seen;
+  for (int l = 0; l < bm.TriangleListCount; ++l) {
+    const MV1_BASE_TRIANGLE_LIST &list = bm.TriangleLists[l];
+    for (int v = 0; v < list.VertexCount; ++v) EXPECT_TRUE(seen.insert(list.MeshVertexIndices[v]).second) << l << " " << v;
+  }
+  EXPECT_EQ(7u, seen.size());
+  MV1DestroyModel(model);
+}
+
+// Bone sets with a limit of 12: face A's ten bones open set 0; face B's bones 10 to 13 do not all fit,
+// yet set 0 keeps the two it took (10 and 11) when it is given up, and B opens set 1.
+TEST_F(ModelConvertTest, ABoneSetGivenUpKeepsTheBonesItTook) {
+  ReadModel r;
+  MV1_READ_FRAME *frame = MV1Read_AddFrame(&r.model, "F", nullptr);
+  for (int b = 0; b < 14; ++b) MV1Read_AddFrame(&r.model, ("B" + std::to_string(b)).c_str(), frame);
+  MV1_READ_MESH *mesh = r.Mesh(frame, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {3, 0, 0}, {4, 0, 0}, {4, 1, 0}},
+                               {{0, 1, 2}, {3, 4, 5}}, MV1Read_AddMaterial(&r.model, "M"));
+  using Influences = std::vector<std::pair<int, float>>;
+  auto bones = [](std::initializer_list<int> list) {
+    Influences out;
+    for (int b : list) out.push_back({b, 1.0f / float(list.size())});
+    return out;
+  };
+  AddInfluences(r, mesh, {bones({0, 1, 2, 3}), bones({4, 5, 6, 7}), bones({8, 9}), bones({10, 11}), bones({12, 13}), bones({10})}, 14);
+  MV1_LOAD_SETTINGS settings = Settings();
+  settings.MaxBonesPerTriangleList = 12;
+  const int model = Convert(r, &settings);
+  ASSERT_GE(model, 0);
+  const MV1_BASE_MESH &bm = BaseOf(model)->Frames[0].Meshes[0];
+  ASSERT_EQ(2, bm.TriangleListCount);
+  const std::vector<std::vector<int>> expected = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {10, 11, 12, 13}};
+  for (int l = 0; l < 2; ++l) {
+    const MV1_BASE_TRIANGLE_LIST &list = bm.TriangleLists[l];
+    EXPECT_EQ(MV1_VERTEX_TYPE_SKIN_4BONE, list.VertexType);
+    ASSERT_EQ(int(expected[size_t(l)].size()), list.UseBoneCount) << l;
+    for (int i = 0; i < list.UseBoneCount; ++i) EXPECT_EQ(expected[size_t(l)][size_t(i)], list.UseBones[i]) << l << " " << i;
+  }
+  MV1DestroyModel(model);
+}
+
 // Rigid lists take faces while they hold fewer than 65,500 indices: a full list ends at 65,502, and
 // the next list opens only for a face that needs it.
 TEST_F(ModelConvertTest, RigidListsFillWhileBelowTheIndexLimit) {

@@ -1158,15 +1158,18 @@ static bool MV1CV_AnalyseBones(MV1_READ_MESH *mesh, MV1CV_READ_MESH_INFO *info, 
       for (int j = 0; j < count && all; ++j) all = holds(sets.Data[s], bones[j]);
       if (all) chosen = int(s);
     }
+    // The face's bones go into a set in order while it has room; a set that runs out of room is
+    // given up with the bones it took so far.
     for (int64_t s = 0; s < sets.Count && chosen < 0; ++s) {
       MV1CV_BONE_SET &set = sets.Data[s];
       if ((set.TriangleCount + 1) * 3 >= MV1CV_LIST_INDEX_LIMIT) continue;
-      int missing = 0;
-      for (int j = 0; j < count; ++j) missing += holds(set, bones[j]) ? 0 : 1;
-      if (set.BoneCount + missing > limit) continue;
-      for (int j = 0; j < count; ++j)
-        if (!holds(set, bones[j])) set.Bones[set.BoneCount++] = bones[j];
-      chosen = int(s);
+      bool all = true;
+      for (int j = 0; j < count && all; ++j) {
+        if (holds(set, bones[j])) continue;
+        if (set.BoneCount < limit) set.Bones[set.BoneCount++] = bones[j];
+        else all = false;
+      }
+      if (all) chosen = int(s);
     }
     if (chosen < 0) {
       MV1CV_BONE_SET *set = sets.Grow(1);
@@ -1193,7 +1196,7 @@ static bool MV1CV_BuildBaseMesh(MV1CV *cv, MV1CV_MESH *bm, const MV1CV_READ_MESH
   const int unit = bm->UnitSize;
   uint8_t record[20 + 8 * MV1_READ_UVSET_MAX];
   for (int p = 0; p < mesh->PositionCount; ++p) chainHead[p] = -1;
-  MV1CV_ARRAY<int32_t> next;
+  MV1CV_ARRAY<int32_t> next, listKey;
   auto channel = [](float v) {
     const float scaled = v * 255.0f;
     return uint8_t(scaled <= 0.0f ? 0 : scaled >= 255.0f ? 255 : int(scaled));
@@ -1203,10 +1206,17 @@ static bool MV1CV_BuildBaseMesh(MV1CV *cv, MV1CV_MESH *bm, const MV1CV_READ_MESH
     const int slot = f.MaterialIndex < uint32_t(mesh->MaterialCount) ? int(f.MaterialIndex) : 0;
     if (slot != bm->MaterialSlot) continue;
     MV1_BASE_MESH_FACE *face = bm->Faces.Grow(1);
-    if (face == nullptr) return false;
+    if (face == nullptr) {
+      next.Free();
+      listKey.Free();
+      return false;
+    }
     const bool skinned = mesh->SkinWeightCount > 0;
     face->TriangleListType = uint16_t(skinned ? info->FaceType[i] : 0);
     face->TriangleListIndex = uint16_t(0xFFFF);
+    // A mesh vertex is shared only within one triangle list: faces of one kind and bone set.
+    const int type = skinned ? info->FaceType[i] : 0;
+    const int32_t key = skinned ? type * 65536 + (type == 1 || type == 2 ? info->FaceSet[i] : 0) : -1;
     for (int k = 0; k < 3; ++k) {
       std::memset(record, 0, sizeof(record));
       MV1_BASE_MESH_VERTEX *v = reinterpret_cast<MV1_BASE_MESH_VERTEX *>(record);
@@ -1235,13 +1245,14 @@ static bool MV1CV_BuildBaseMesh(MV1CV *cv, MV1CV_MESH *bm, const MV1CV_READ_MESH
       int found = -1;
       if (position < uint32_t(mesh->PositionCount)) {
         for (int e = chainHead[position]; e >= 0 && found < 0; e = next.Data[e]) {
-          if (std::memcmp(bm->Vertices.Data + int64_t(e) * unit, record, size_t(unit)) == 0) found = e;
+          if (listKey.Data[e] == key && std::memcmp(bm->Vertices.Data + int64_t(e) * unit, record, size_t(unit)) == 0) found = e;
         }
       }
       if (found < 0) {
         uint8_t *at = bm->Vertices.Grow(unit);
-        if (at == nullptr || !next.Push(-1)) {
+        if (at == nullptr || !next.Push(-1) || !listKey.Push(key)) {
           next.Free();
+          listKey.Free();
           return false;
         }
         std::memcpy(at, record, size_t(unit));
@@ -1261,6 +1272,7 @@ static bool MV1CV_BuildBaseMesh(MV1CV *cv, MV1CV_MESH *bm, const MV1CV_READ_MESH
     faceOfBase[bm->Faces.Count - 1] = i;
   }
   next.Free();
+  listKey.Free();
   // Lists: faces go in face order into the current list of their kind until it is full.
   const int faces = int(bm->Faces.Count);
   int32_t &listId = *listCounter;
