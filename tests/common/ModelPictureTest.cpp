@@ -134,6 +134,65 @@ TEST_F(ModelPicture, ShapedMeshFollowsTheShapeWeight) {
   }
 }
 
+// An instance that is still being loaded is left to its load when its base's buffers are released or
+// made again: the release keeps the instance's shape storage and the set-up makes none for it. Seen
+// through the shape flags, which making storage sets. Once loaded, the instance draws as before.
+TEST_F(ModelPicture, AnInstanceStillLoadingIsLeftToItsLoadWhenItsBaseIsRemade) {
+  constexpr float kCentre = -40, kHalf = 30, kLift = 70;
+  UqMv1::Builder b;
+  const int root = b.AddFrame("root");
+  const int material = b.AddMaterial("plain", UqMv1::Rgbaf{1, 1, 1, 1});
+  b.model.materials[material].ambient = {0, 0, 0, 1};
+  AddQuad(b, root, material, 0, kCentre, kHalf, 0);
+  UqMv1::Model &m = b.Finish();
+  UqMv1::ShapeMesh lifted;
+  lifted.mesh = 0;
+  for (int v : {2, 3}) lifted.vertices.push_back(UqMv1::ShapeVertex{v, {0, 0, kLift}, {0, 0, 0}});
+  m.frames[root].shapes.push_back(UqMv1::Shape{"lift", {lifted}});
+  const int model = Keep(Load(b, "loading_shape.mv1"));
+  ASSERT_GE(model, 0);
+  MV1_INST_MODEL *instance = MV1_GetModel(model);
+  ASSERT_NE(nullptr, instance);
+  const int base = instance->Base->Header.Handle;
+  auto storageMade = [&] {
+    const bool made = instance->ShapeChanged != 0;
+    instance->ShapeChanged = 0;
+    instance->Frames[0].ShapeChanged = 0;
+    return made;
+  };
+  // An ordinary rebuild makes the storage again; a device without per-instance storage has none to keep.
+  ASSERT_EQ(0, MV1_Hardware_ReleaseBaseBuffers(base));
+  storageMade();
+  ASSERT_EQ(0, MV1_Hardware_CreateBaseBuffers(base, 1, 0));
+  if (!storageMade()) GTEST_SKIP() << "no per-instance shape storage on this device";
+  // Released while loading: the storage stays, so the next set-up finds it and makes nothing.
+  instance->Header.ASyncLoadCount = 1;
+  ASSERT_EQ(0, MV1_Hardware_ReleaseBaseBuffers(base));
+  instance->Header.ASyncLoadCount = 0;
+  storageMade();
+  ASSERT_EQ(0, MV1_Hardware_CreateBaseBuffers(base, 1, 0));
+  EXPECT_FALSE(storageMade()) << "the release freed a loading instance's storage";
+  // Set up while loading, both as the main thread and as a loading thread would (which does not wait
+  // for the instance's load): nothing is made for it; its own set-up makes the storage afterwards.
+  ASSERT_EQ(0, MV1_Hardware_ReleaseBaseBuffers(base));
+  storageMade();
+  instance->Header.ASyncLoadCount = 1;
+  ASSERT_EQ(0, MV1_Hardware_CreateBaseBuffers(base, 1, 0));
+  ASSERT_EQ(0, MV1_Hardware_ReleaseBaseBuffers(base));
+  ASSERT_EQ(0, MV1_Hardware_CreateBaseBuffers(base, 1, 1));
+  instance->Header.ASyncLoadCount = 0;
+  EXPECT_FALSE(storageMade()) << "the set-up made storage for a loading instance";
+  ASSERT_EQ(0, MV1_Hardware_CreateInstanceBuffers(model, 0));
+  EXPECT_TRUE(storageMade());
+  instance->ShapeChanged = 1;
+  instance->Frames[0].ShapeChanged = 1;
+  Clear(0, 0, 0, 255);
+  ASSERT_EQ(0, MV1RenderModel(model));
+  const std::vector<Rgba> screen = Screen();
+  EXPECT_EQ(0, CheckRect(screen, -kHalf, kCentre - kHalf, kHalf, kCentre + kHalf, LitUp({1, 1, 1, 1}, {0, 0, 0, 0}), 3, "the quad"));
+  EXPECT_EQ(0, CheckRect(screen, -kHalf, kCentre + kHalf + 3, kHalf, kCentre + kHalf + kLift, Rgba{0, 0, 0, 255}, 0, "above it"));
+}
+
 // Listed first, drawn last: the semi-transparent quad blends over the opaque one behind it.
 TEST_F(ModelPicture, SemiTransparentMeshDrawsOverTheOpaqueOneBehind) {
   ASSERT_EQ(0, SetLightHandleAmbientColor(light, COLOR_RGBAF{0, 0, 0, 0}));

@@ -360,8 +360,9 @@ int MV1_D3D9_BaseVertexBufferSetup(int baseHandle, int, int async) {
     }
   }
   data->SetUp = 1;
+  // An instance still being loaded makes its own storage when its load finishes.
   for (MV1_INST_MODEL *model = base->FirstInstance; model != nullptr; model = model->Next) {
-    MV1_Hardware_CreateInstanceBuffers(model->Header.Handle, async);
+    if (model->Header.ASyncLoadCount == 0) MV1_Hardware_CreateInstanceBuffers(model->Header.Handle, async);
   }
   return 0;
 }
@@ -380,8 +381,9 @@ int MV1_D3D9_BaseVertexBufferTerminate(int baseHandle) {
   if (data == nullptr || !data->SetUp) return 0;
   Buffer_FreeAll(data);
   data->SetUp = 0;
+  // An instance still being loaded is left to its load, which may be making its storage now.
   for (MV1_INST_MODEL *model = base->FirstInstance; model != nullptr; model = model->Next) {
-    MV1_Hardware_ReleaseInstanceBuffers(model->Header.Handle);
+    if (model->Header.ASyncLoadCount == 0) MV1_Hardware_ReleaseInstanceBuffers(model->Header.Handle);
   }
   return 0;
 }
