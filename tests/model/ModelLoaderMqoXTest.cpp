@@ -686,6 +686,7 @@ struct XBinLists {
   std::vector<double> normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
   std::vector<double> coords = {0, 0, 1, 0, 1, 1, 0, 1};
   std::vector<uint32_t> materialList = {1, 2, 0, 0};
+  bool materialListAsFloats = false;
   std::vector<uint32_t> skinHeader = {2, 2, 1};
   std::vector<uint32_t> skinIndices = {2, 1, 2};
   std::vector<double> skinValues = {0.5, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -731,7 +732,8 @@ Bytes XBinaryOf(const XBinLists &l) {
   x.close();
   x.name("MeshMaterialList");
   x.open();
-  x.ints(l.materialList);
+  if (l.materialListAsFloats) x.floats(std::vector<double>(l.materialList.begin(), l.materialList.end()));
+  else x.ints(l.materialList);
   x.open();
   x.name("Mat1");
   x.close();
@@ -800,8 +802,10 @@ TEST_F(XLoaderTest, BinaryListsHoldExactlyTheirTemplatesValues) {
       {"SkinWeights: a weight short", [](XBinLists &l) { l.skinValues.pop_back(); }, "Load XFile : SkinWeights WeightValue Not 18 ( 17 )"},
       {"SkinWeights: a weight too many", [](XBinLists &l) { l.skinValues.push_back(0); },
        "Load XFile : SkinWeights WeightValue Not 18 ( 19 )"},
-      {"MeshMaterialList: an index too many", [](XBinLists &l) { l.materialList.push_back(0); }, "Load XFile : MeshMaterialList IntergerList"},
-      {"MeshMaterialList: an index short", [](XBinLists &l) { l.materialList.pop_back(); }, "Load XFile : MeshMaterialList IntergerList"},
+      {"MeshMaterialList: an index too many", [](XBinLists &l) { l.materialList.push_back(0); }, "Load XFile : MeshMaterialList Not 4 ( 5 )"},
+      {"MeshMaterialList: an index short", [](XBinLists &l) { l.materialList.pop_back(); }, "Load XFile : MeshMaterialList Not 4 ( 3 )"},
+      {"MeshMaterialList: no face-index count", [](XBinLists &l) { l.materialList = {1}; }, "Load XFile : MeshMaterialList Not 2 ( 1 )"},
+      {"MeshMaterialList: floats", [](XBinLists &l) { l.materialListAsFloats = true; }, "Load XFile : MeshMaterialList IntergerList\r\n", 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -812,7 +816,7 @@ TEST_F(XLoaderTest, BinaryListsHoldExactlyTheirTemplatesValues) {
 }
 
 // A file that says it is binary but holds text is refused with a line of the .x reader; through the
-// model-file load no other reader speaks up for it (the motion reader least of all).
+// model-file load the lone-motion reader, tried last, adds its version line.
 TEST_F(XLoaderTest, ABinaryHeaderOverTextIsRefused) {
   std::string text = kXText;
   text.replace(8, 4, "bin ");
@@ -824,8 +828,11 @@ TEST_F(XLoaderTest, ABinaryHeaderOverTextIsRefused) {
     EXPECT_EQ(-1, MV1LoadModelFile("damaged.x"));
     const std::string added = ReadLog().substr(before.size());
     EXPECT_NE(std::string::npos, added.find(file[8] == 'b' ? "Load XFile : " : "EOF")) << added;
-    EXPECT_NE(std::string::npos, added.find("Model File Load Error : ")) << added;
-    EXPECT_EQ(std::string::npos, added.find("VMD")) << added;
+    // The lone-motion reader, tried last, ends the lines with its version line; the load adds none.
+    EXPECT_EQ(std::string::npos, added.find("Model File")) << added;
+    const size_t motion = added.find("VMD Load Error : ");
+    ASSERT_NE(std::string::npos, motion) << added;
+    EXPECT_EQ(added.size(), added.find('\n', motion) + 1) << added;
     EXPECT_EQ(0, HandleManagerTable[HANDLE_TYPE_MODEL_BASE].Num);
   }
 }
@@ -856,11 +863,22 @@ void ExpectLibraryNumbers(const MV1_READ_MESH *mesh, const std::vector<std::stri
 
 // Number tokens that open with a letter or hold no digits are 0, as the library's parser reads them,
 // and odd shapes read as far as it reads them.
+// The values are worked by hand from the parser's rules: leading codes 9 to 13 and 32 skipped, one
+// sign, digits with one point and one exponent, the first other code ends the number, and no digit
+// before the exponent gives 0.
 TEST_F(XLoaderTest, TextNumbersWithoutDigitsReadAsZero) {
-  const std::vector<std::string> tokens = {"nan", "-nan", "NaN", "inf", "-inf", "Infinity", "abc", "e5", "+", "-", ".",
-                                           "1e", "1e+", "1.2.3", "--1", "0x1p3", "1d5", "\v2.5", "\f-3", "2.5\x82\x4f", "4\xb1"};
+  const std::vector<std::pair<std::string, float>> table = {
+      {"nan", 0}, {"-nan", 0}, {"NaN", 0}, {"inf", 0}, {"-inf", 0}, {"Infinity", 0}, {"abc", 0}, {"e5", 0},
+      {"+", 0}, {"-", 0}, {".", 0}, {"1e", 1}, {"1e+", 1}, {"1.2.3", 1.2f}, {"--1", 0}, {"0x1p3", 0},
+      {"1d5", 1}, {"\v2.5", 2.5f}, {"\f-3", -3}, {"2.5\x82\x4f", 2.5f}, {"4\xb1", 4}};
+  std::vector<std::string> tokens;
+  for (const auto &entry : table) tokens.push_back(entry.first);
   ASSERT_EQ(0, Build(XFile_BuildFromImage, Text(XMeshOfTokens(tokens))));
-  ExpectLibraryNumbers(Frame(L"Numbers")->MeshFirst, tokens);
+  const MV1_READ_MESH *mesh = Frame(L"Numbers")->MeshFirst;
+  ExpectLibraryNumbers(mesh, tokens);
+  for (size_t t = 0; t < table.size(); ++t) {
+    EXPECT_EQ(table[t].second, (&mesh->Positions[t / 3].x)[t % 3]) << table[t].first;
+  }
 }
 
 // Numbers of the text form are the library's: every coordinate has the bits of Base_Atof's value of

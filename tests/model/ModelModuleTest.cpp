@@ -48,6 +48,16 @@ TEST_F(ModelModuleTest, AMissingFileLogsItsFullPathAndLeavesNoHandle) {
   EXPECT_EQ(-1, MV1LoadModelFile("not_a_model.mv1"));
   EXPECT_EQ(0, HandleManagerTable[HANDLE_TYPE_MODEL].Num);
   EXPECT_EQ(0, HandleManagerTable[HANDLE_TYPE_MODEL_BASE].Num);
+  // A file that no reader knows at all: the readers before it decline without a word, the lone-motion
+  // reader, tried last, logs its version line, and the load adds none of its own.
+  WriteBytes("plain_text.mv1", Bytes{'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't', '\n'});
+  const std::string before = ReadLog();
+  EXPECT_EQ(-1, MV1LoadModelFile("plain_text.mv1"));
+  const std::string added = ReadLog().substr(before.size());
+  EXPECT_EQ(1, CountLines(added)) << added;
+  EXPECT_NE(std::string::npos, added.find("VMD Load Error : ")) << added;
+  EXPECT_EQ(0, HandleManagerTable[HANDLE_TYPE_MODEL].Num);
+  EXPECT_EQ(0, HandleManagerTable[HANDLE_TYPE_MODEL_BASE].Num);
 }
 
 TEST_F(ModelModuleTest, InstancesCountTheirBase) {

@@ -323,8 +323,8 @@ int MV1LoadModelCore(const MV1_LOAD_SETTINGS *settings, int modelHandle, const w
     if (base >= 0) break;
   }
   Memory_Free(source);
+  // The readers log their own failures; a file none of them knows fails without a line.
   if (base < 0) {
-    Log_PrintfUtf16(u"Model File Load Error : %s", fullPath16);
     Memory_Free(image);
     return -1;
   }

@@ -265,9 +265,6 @@ struct MMD_MORPH_SPLIT_TEXTS {
 
 // ---- Functions (QnModelLoaderVMD) ----------------------------------------------------------------
 
-// Whether an image begins with the motion format's name (of any version): what the lone-motion
-// loader takes as its own.
-bool VMD_IsMotionImage(const void *image, uint64_t size);
 // Parses a motion image; -1 (logged) on a bad file, nothing left allocated.
 int VMD_ReadBaseData(VMD_BASE_DATA *data, const void *image, uint64_t size);
 void VMD_FreeBaseData(VMD_BASE_DATA *data);

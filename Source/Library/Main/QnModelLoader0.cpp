@@ -800,8 +800,13 @@ static int XFile_ReadContentBinary(XFILE_PARSER *p, XFILE_OBJECT *o) {
       // Material count, face-index count and exactly that many indices.
       const bool isList = XFile_BinCode(p) == XB_INTEGER_LIST;
       if (isList && !XFile_BinTakeList(p, XB_INTEGER_LIST, &list)) return -1;
-      if (!isList || list.Count < 2 || uint64_t(XFile_BinInt(list, 1)) + 2 != list.Count) {
+      if (!isList) {
         Log_AddUtf16(u"Load XFile : MeshMaterialList IntergerList\n");
+        return -1;
+      }
+      const uint64_t wanted = list.Count >= 2 ? uint64_t(XFile_BinInt(list, 1)) + 2 : 2;
+      if (wanted != list.Count) {
+        Log_PrintfUtf16(u"Load XFile : MeshMaterialList Not %d ( %d )", int(wanted), int(list.Count));
         return -1;
       }
       const uint32_t materials = XFile_BinInt(list, 0);

@@ -662,10 +662,8 @@ int MV1LoadPMD(const MV1_LOAD_SOURCE *source, int async) {
 }
 
 int VMD_BuildReadModel(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *model) {
-  // Last in the dispatcher's order: a file of another format is declined without a line, so that the
-  // reason its own reader gave stays the last word.
-  const uint64_t size = source->FileSize > 0 ? uint64_t(source->FileSize) : 0;
-  if (!VMD_IsMotionImage(source->FileImage, size)) return -2;
+  // Last in the dispatcher's order: a file that no reader took ends with the motion parser's version
+  // line.
   model->NoKeySetSplit = 1;
   model->TranslucentNoCulling = 1;
   if (MLoad_CopyPaths(model, source) < 0) return PMD_Fail(u"VMD Load Error : ファイルパスを保存するメモリ領域の確保に失敗しました\n");

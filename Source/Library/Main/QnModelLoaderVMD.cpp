@@ -883,11 +883,6 @@ void VMD_FreeBaseData(VMD_BASE_DATA *data) {
   std::memset(data, 0, sizeof(*data));
 }
 
-bool VMD_IsMotionImage(const void *image, uint64_t size) {
-  static constexpr size_t formatName = 21;  // "Vocaloid Motion Data " without the version
-  return image != nullptr && size >= formatName && std::memcmp(image, VMD_SIGNATURE, formatName) == 0;
-}
-
 int VMD_ReadBaseData(VMD_BASE_DATA *data, const void *image, uint64_t size) {
   std::memset(data, 0, sizeof(*data));
   MLOAD_VIEW v = MLoad_View(image, size);
