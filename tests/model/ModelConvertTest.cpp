@@ -8,9 +8,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 
 #include "ModelTestSupport.h"
@@ -912,6 +914,98 @@ TEST_F(ModelConvertTest, NearbyPositionsWithTheSameInfluencesMerge) {
     EXPECT_FLOAT_EQ(c.merges ? 0.0f : sum(c.secondInfluences), atSecond);
     EXPECT_FLOAT_EQ(2.0f, atFar);
   }
+}
+
+// The merge against a reference that compares every pair of positions as the rules say: in order, each
+// position not yet merged takes every later one not yet merged that lies within 1e-5 on each axis (float
+// differences) and has the same influence list (same length, every (skin weight, weight bits) of the
+// first found in the second). Seeded meshes of positions clustered near anchors, on and beside the
+// cells a faster search might use, with offsets on both sides of the tolerance and a few influence
+// patterns; positions, face corners and skin-weight pairs are compared after the merge.
+TEST_F(ModelConvertTest, MergingMatchesAComparisonOfEveryPair) {
+  using Influences = std::vector<std::pair<int, float>>;
+  const std::vector<Influences> patterns = {{}, {{0, 0.5f}, {1, 0.5f}}, {{0, 0.5f}, {1, 0.50001f}}, {{0, 1.0f}}, {{2, 1.0f}}};
+  const float anchors[] = {0.0f, 1.0f, 0.00002f, -0.00001f, 1000.0f, -3.5f};
+  const float offsets[] = {0.0f, 0.4e-5f, -0.4e-5f, 0.8e-5f, -0.8e-5f, 1.3e-5f, -1.3e-5f, 3e-5f};
+  std::mt19937 rng(0x5EED0121u);
+  auto pick = [&](size_t n) { return size_t(rng() % n); };
+  int merges = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    SCOPED_TRACE(trial);
+    const int n = 12;
+    std::vector<VEC3F> positions;
+    std::vector<Influences> influences;
+    const bool skinned = trial % 4 != 3;
+    for (int i = 0; i < n; ++i) {
+      const float a = anchors[pick(3) + (trial % 2) * 3];
+      positions.push_back(VEC3F{a + offsets[pick(8)], a + offsets[pick(4)], a - offsets[pick(8)]});
+      influences.push_back(skinned ? patterns[pick(patterns.size())] : Influences{});
+    }
+    std::vector<std::vector<int>> faces;
+    for (int f = 0; f < 8; ++f) faces.push_back({int(pick(n)), int(pick(n)), int(pick(n))});
+    ReadModel r;
+    MV1_READ_FRAME *frame = MV1Read_AddFrame(&r.model, "F", nullptr);
+    for (int b = 0; b < 3; ++b) MV1Read_AddFrame(&r.model, ("B" + std::to_string(b)).c_str(), frame);
+    MV1_READ_MESH *mesh = r.Mesh(frame, positions, faces, MV1Read_AddMaterial(&r.model, "M"));
+    if (skinned) AddInfluences(r, mesh, influences, 3);
+    // The reference's influence lists, in skin-weight (bone) order as the mesh holds them.
+    std::vector<std::vector<std::pair<int, uint32_t>>> lists(n);
+    for (int b = 0; b < (skinned ? 3 : 0); ++b)
+      for (int p = 0; p < n; ++p)
+        for (auto [bone, w] : influences[size_t(p)])
+          if (bone == b) {
+            uint32_t bits;
+            std::memcpy(&bits, &w, 4);
+            lists[size_t(p)].push_back({b, bits});
+          }
+    std::vector<int> into(n, -1);
+    for (int p = 0; p < n; ++p) {
+      if (into[size_t(p)] >= 0) continue;
+      for (int q = p + 1; q < n; ++q) {
+        if (into[size_t(q)] >= 0) continue;
+        const VEC3F &a = positions[size_t(p)], &b = positions[size_t(q)];
+        const bool nearby = std::fabs(a.x - b.x) <= 1e-5f && std::fabs(a.y - b.y) <= 1e-5f && std::fabs(a.z - b.z) <= 1e-5f;
+        bool same = lists[size_t(p)].size() == lists[size_t(q)].size();
+        for (const auto &entry : lists[size_t(p)])
+          same = same && std::find(lists[size_t(q)].begin(), lists[size_t(q)].end(), entry) != lists[size_t(q)].end();
+        if (nearby && same) into[size_t(q)] = p;
+      }
+    }
+    std::vector<int> number(n);
+    std::vector<VEC3F> kept;
+    for (int p = 0; p < n; ++p)
+      if (into[size_t(p)] < 0) {
+        number[size_t(p)] = int(kept.size());
+        kept.push_back(positions[size_t(p)]);
+      }
+    for (int p = 0; p < n; ++p)
+      if (into[size_t(p)] >= 0) number[size_t(p)] = number[size_t(into[size_t(p)])];
+    merges += n - int(kept.size());
+    ASSERT_TRUE(MV1Read_OptimizeVertices(&r.model, mesh));
+    ASSERT_EQ(int(kept.size()), mesh->PositionCount);
+    for (size_t p = 0; p < kept.size(); ++p) {
+      EXPECT_EQ(0, std::memcmp(&kept[p], &mesh->Positions[p], sizeof(VEC3F))) << p;
+    }
+    for (size_t f = 0; f < faces.size(); ++f)
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(uint32_t(number[size_t(faces[f][size_t(k)])]), mesh->Faces[f].VertexIndex[k]) << f;
+    // Pairs: a merged position keeps its old number and weighs nothing; the others are renumbered.
+    for (int w = 0; w < mesh->SkinWeightCount; ++w) {
+      std::vector<std::pair<uint32_t, float>> want;
+      for (int p = 0; p < n; ++p)
+        for (auto [bone, weight] : influences[size_t(p)])
+          if (bone == w) {
+            if (into[size_t(p)] >= 0) want.push_back({uint32_t(p), 0.0f});
+            else want.push_back({uint32_t(number[size_t(p)]), weight});
+          }
+      const MV1_READ_SKINWEIGHT *sw = mesh->SkinWeights[w];
+      ASSERT_EQ(int(want.size()), sw->DataCount) << w;
+      for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(want[i].first, sw->Data[i].PositionIndex) << w << " " << i;
+        EXPECT_EQ(want[i].second, sw->Data[i].Weight) << w << " " << i;
+      }
+    }
+  }
+  EXPECT_GT(merges, 60);  // the seeded meshes do merge, and often
 }
 
 // Through the conversion: a quad whose shared edge was written twice, 5e-6 apart, is one surface: four

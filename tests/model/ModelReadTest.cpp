@@ -163,6 +163,48 @@ TEST_F(ModelReadTest, FaceBuffersGrowWithoutLosingFaces) {
   EXPECT_EQ(0u, mesh->Faces[3].NormalIndex[0]);
 }
 
+// A face buffer made again for fewer faces but more corners keeps the faces that fit and no more (the
+// old faces past the new count would land on the new index storage); made again for more faces but
+// fewer corners, each kept face keeps the corners that fit. Values written here, read back by hand.
+TEST_F(ModelReadTest, FaceBuffersRemadeSmallerKeepOnlyWhatFits) {
+  MV1_READ_MESH *mesh = MV1Read_AddMesh(&model, MV1Read_AddFrame(&model, "F", nullptr));
+  ASSERT_NE(nullptr, mesh);
+  ASSERT_EQ(0, MV1Read_SetupMeshFaceBuffer(&model, mesh, 4, 3));
+  for (int f = 0; f < 4; ++f) {
+    mesh->Faces[f].IndexCount = 3;
+    mesh->Faces[f].MaterialIndex = uint32_t(f + 7);
+    for (int k = 0; k < 3; ++k) {
+      mesh->Faces[f].VertexIndex[k] = uint32_t(10 * f + k + 1);
+      mesh->Faces[f].NormalIndex[k] = uint32_t(20 * f + k + 1);
+      mesh->Faces[f].UVIndex[7][k] = uint32_t(100 * f + k + 1);
+    }
+  }
+  ASSERT_EQ(0, MV1Read_SetupMeshFaceBuffer(&model, mesh, 2, 6));
+  ASSERT_EQ(2, mesh->FaceCount);
+  ASSERT_EQ(6, mesh->FaceIndexUnit);
+  for (int f = 0; f < 2; ++f) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(3u, mesh->Faces[f].IndexCount);
+    EXPECT_EQ(uint32_t(f + 7), mesh->Faces[f].MaterialIndex);
+    for (int k = 0; k < 6; ++k) {
+      EXPECT_EQ(k < 3 ? uint32_t(10 * f + k + 1) : 0u, mesh->Faces[f].VertexIndex[k]) << k;
+      EXPECT_EQ(k < 3 ? uint32_t(20 * f + k + 1) : 0u, mesh->Faces[f].NormalIndex[k]) << k;
+      EXPECT_EQ(k < 3 ? uint32_t(100 * f + k + 1) : 0u, mesh->Faces[f].UVIndex[7][k]) << k;
+    }
+  }
+  ASSERT_EQ(0, MV1Read_SetupMeshFaceBuffer(&model, mesh, 3, 2));
+  ASSERT_EQ(3, mesh->FaceCount);
+  ASSERT_EQ(2, mesh->FaceIndexUnit);
+  for (int f = 0; f < 3; ++f) {
+    SCOPED_TRACE(f);
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(f < 2 ? uint32_t(10 * f + k + 1) : 0u, mesh->Faces[f].VertexIndex[k]) << k;
+      EXPECT_EQ(f < 2 ? uint32_t(20 * f + k + 1) : 0u, mesh->Faces[f].NormalIndex[k]) << k;
+      EXPECT_EQ(f < 2 ? uint32_t(100 * f + k + 1) : 0u, mesh->Faces[f].UVIndex[7][k]) << k;
+    }
+  }
+}
+
 TEST_F(ModelReadTest, TablesAreFilledUpToTheirSizes) {
   MV1_READ_MESH *mesh = MV1Read_AddMesh(&model, nullptr);
   MV1_READ_MATERIAL *material = MV1Read_AddMaterial(&model, "M");
