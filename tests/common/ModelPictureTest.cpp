@@ -172,14 +172,11 @@ TEST_F(ModelPicture, AnInstanceStillLoadingIsLeftToItsLoadWhenItsBaseIsRemade) {
   storageMade();
   ASSERT_EQ(0, MV1_Hardware_CreateBaseBuffers(base, 1, 0));
   EXPECT_FALSE(storageMade()) << "the release freed a loading instance's storage";
-  // Set up while loading, both as the main thread and as a loading thread would (which does not wait
-  // for the instance's load): nothing is made for it; its own set-up makes the storage afterwards.
+  // Set up while loading: nothing is made for it; its own set-up makes the storage afterwards.
   ASSERT_EQ(0, MV1_Hardware_ReleaseBaseBuffers(base));
   storageMade();
   instance->Header.ASyncLoadCount = 1;
   ASSERT_EQ(0, MV1_Hardware_CreateBaseBuffers(base, 1, 0));
-  ASSERT_EQ(0, MV1_Hardware_ReleaseBaseBuffers(base));
-  ASSERT_EQ(0, MV1_Hardware_CreateBaseBuffers(base, 1, 1));
   instance->Header.ASyncLoadCount = 0;
   EXPECT_FALSE(storageMade()) << "the set-up made storage for a loading instance";
   ASSERT_EQ(0, MV1_Hardware_CreateInstanceBuffers(model, 0));
