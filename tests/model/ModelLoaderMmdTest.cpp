@@ -1229,6 +1229,24 @@ TEST_F(PmdLoaderTest, FixtureReadsAsWritten) {
   EXPECT_NEAR(3.14159265 / 2, rm.JointFirst->SpringRotate.z, 1e-5);
 }
 
+// Faces past every material's run take the first listed material, as in the PMX loader; with no
+// material listed at all the file is refused.
+TEST_F(PmdLoaderTest, FacesPastEveryRunTakeTheFirstListedMaterial) {
+  Pmd m = FixturePmd();
+  m.skins.clear();
+  m.materials[3].indexCount = 3;  // runs: face 0 (material 0), face 1 (2), face 2 (3); face 3 is past them
+  ASSERT_EQ(0, Build(PMD_BuildReadModel, WritePmd(m)));
+  MV1_READ_MESH *mesh = Mesh(0);
+  ASSERT_EQ(4, mesh->FaceCount);
+  ASSERT_EQ(3, mesh->MaterialCount);
+  const uint32_t expected[4] = {0, 1, 2, 0};
+  for (int f = 0; f < 4; ++f) EXPECT_EQ(expected[f], mesh->Faces[f].MaterialIndex) << f;
+  MV1Read_TermModel(&rm);
+  MV1Read_InitModel(&rm);
+  for (PmdMaterial &material : m.materials) material.indexCount = 0;
+  ExpectCleanFailure(MV1LoadPMD, WritePmd(m), 1, nullptr);
+}
+
 TEST_F(PmdLoaderTest, OptionalTailAndMarkers) {
   Pmd m = FixturePmd();
   m.tail = false;

@@ -430,9 +430,11 @@ static int PMD_BuildMaterials(PMD_LOAD *p, MV1_READ_MODEL *model, MV1_READ_MESH 
       mat->SphereMapBlendType = sphereBlend;
     }
   }
+  // Faces that no material's run reaches take the first listed material. With none listed there is
+  // no material to give them (the morph mesh would take a null one): refused.
   if (face < p->FaceCount) {
     if (mesh->MaterialCount == 0) return PMD_Fail(u"PMD Load Error : マテリアルの無い面があります\n");
-    for (; face < p->FaceCount; ++face) mesh->Faces[face].MaterialIndex = uint32_t(mesh->MaterialCount - 1);
+    for (; face < p->FaceCount; ++face) mesh->Faces[face].MaterialIndex = 0;
   }
   return 0;
 }
