@@ -8,6 +8,7 @@
 
 #include <array>
 #include <map>
+#include <set>
 
 #include "MmdWriter.h"
 #include "ModelLoaderSupport.h"
@@ -365,6 +366,137 @@ TEST_F(PmxLoaderTest, FacesPastEveryRunTakeTheFirstListedMaterial) {
   MV1Read_InitModel(&rm);
   for (PmxMaterial &material : m.materials) material.faceVertexCount = 0;
   ExpectCleanFailure(MV1LoadPMX, WritePmx(m), 1, nullptr);
+}
+
+// The loaders' failure lines, as the format's reference gives them ("No.%d" for a material number).
+const char *const kPmxFailureLines[] = {
+    "PMX Load Error : No.%d の Material オブジェクトの追加に失敗しました",
+    "PMX Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました",
+    "PMX Load Error : No.%d の トゥーン用テクスチャオブジェクトの作成に失敗しました",
+    "PMX Load Error : UVモーフデータの一時記憶領域の確保に失敗しました",
+    "PMX Load Error : グループモーフデータの一時記憶領域の確保に失敗しました",
+    "PMX Load Error : ジョイントデータの一時記憶領域の確保に失敗しました",
+    "PMX Load Error : スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました",
+    "PMX Load Error : スキンメッシュオブジェクトの追加に失敗しました",
+    "PMX Load Error : テクスチャデータの一時記憶領域の確保に失敗しました",
+    "PMX Load Error : バージョン２．０ではありません",
+    "PMX Load Error : フレームオブジェクトの追加に失敗しました",
+    "PMX Load Error : ボーンデータの一時記憶領域の確保に失敗しました",
+    "PMX Load Error : ボーンモーフデータの一時記憶領域の確保に失敗しました",
+    "PMX Load Error : マテリアルデータの一時記憶領域の確保に失敗しました",
+    "PMX Load Error : マテリアルモーフデータの一時記憶領域の確保に失敗しました",
+    "PMX Load Error : メッシュオブジェクトの追加に失敗しました",
+    "PMX Load Error : モーフオブジェクトの追加に失敗しました",
+    "PMX Load Error : モーフデータの一時記憶領域の確保に失敗しました",
+    "PMX Load Error : モーフ頂点データを格納するメモリ領域の確保に失敗しました",
+    "PMX Load Error : 一時保存用の頂点データを格納するメモリ領域の確保に失敗しました",
+    "PMX Load Error : 剛体データの一時記憶領域の確保に失敗しました",
+    "PMX Load Error : 物理演算ジョイント情報を格納するメモリ領域の確保に失敗しました",
+    "PMX Load Error : 物理演算情報配列を格納するメモリ領域の確保に失敗しました",
+    "PMX Load Error : 物理計算用剛体情報の追加に失敗しました",
+    "PMX Load Error : 物理計算用剛体接合情報の追加に失敗しました",
+    "PMX Load Error : 表情データの面情報を保存するメモリ領域の確保に失敗しました",
+    "PMX Load Error : 表情データの頂点テクスチャ座標を保存するメモリ領域の確保に失敗しました",
+    "PMX Load Error : 表情データの頂点座標を保存するメモリ領域の確保に失敗しました",
+    "PMX Load Error : 表情データの頂点法線を保存するメモリ領域の確保に失敗しました",
+    "PMX Load Error : 表情データ用スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました",
+    "PMX Load Error : 読み込み処理用ボーン情報を格納するメモリ領域の確保に失敗しました",
+    "PMX Load Error : 読み込み処理用ＩＫ情報を格納するメモリ領域の確保に失敗しました",
+    "PMX Load Error : 面データの一時記憶領域の確保に失敗しました",
+    "PMX Load Error : 面情報を保存するメモリ領域の確保に失敗しました",
+    "PMX Load Error : 頂点テクスチャ座標を保存するメモリ領域の確保に失敗しました",
+    "PMX Load Error : 頂点データの一時記憶領域の確保に失敗しました",
+    "PMX Load Error : 頂点モーフデータの一時記憶領域の確保に失敗しました",
+    "PMX Load Error : 頂点座標を保存するメモリ領域の確保に失敗しました",
+    "PMX Load Error : 頂点法線を保存するメモリ領域の確保に失敗しました",
+    "PMX Load Error : ＩＫリンクの数が対応数を超えています",
+};
+const char *const kPmdFailureLines[] = {
+    "PMD Load Error : No.%d の Material オブジェクトの追加に失敗しました",
+    "PMD Load Error : No.%d の スフィアマップテクスチャオブジェクトの作成に失敗しました",
+    "PMD Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました",
+    "PMD Load Error : No.%d の トゥーン用テクスチャオブジェクトの作成に失敗しました",
+    "PMD Load Error : シェイプオブジェクトの追加に失敗しました",
+    "PMD Load Error : シェイプ頂点データを格納するメモリ領域の確保に失敗しました",
+    "PMD Load Error : スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました",
+    "PMD Load Error : スキンメッシュオブジェクトの追加に失敗しました",
+    "PMD Load Error : バージョン１．０以外は読み込めません",
+    "PMD Load Error : フレームオブジェクトの追加に失敗しました",
+    "PMD Load Error : メッシュオブジェクトの追加に失敗しました",
+    "PMD Load Error : 一時保存用の頂点データを格納するメモリ領域の確保に失敗しました",
+    "PMD Load Error : 物理演算ジョイント情報を格納するメモリ領域の確保に失敗しました",
+    "PMD Load Error : 物理演算情報配列を格納するメモリ領域の確保に失敗しました",
+    "PMD Load Error : 物理計算用剛体情報の追加に失敗しました",
+    "PMD Load Error : 物理計算用剛体接合情報の追加に失敗しました",
+    "PMD Load Error : 表情データの面情報を保存するメモリ領域の確保に失敗しました",
+    "PMD Load Error : 表情データの頂点テクスチャ座標を保存するメモリ領域の確保に失敗しました",
+    "PMD Load Error : 表情データの頂点座標を保存するメモリ領域の確保に失敗しました",
+    "PMD Load Error : 表情データの頂点法線を保存するメモリ領域の確保に失敗しました",
+    "PMD Load Error : 表情データ用スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました",
+    "PMD Load Error : 読み込み処理用ボーン情報を格納するメモリ領域の確保に失敗しました",
+    "PMD Load Error : 読み込み処理用ＩＫ情報を格納するメモリ領域の確保に失敗しました",
+    "PMD Load Error : 面情報を保存するメモリ領域の確保に失敗しました",
+    "PMD Load Error : 頂点テクスチャ座標を保存するメモリ領域の確保に失敗しました",
+    "PMD Load Error : 頂点座標を保存するメモリ領域の確保に失敗しました",
+    "PMD Load Error : 頂点法線を保存するメモリ領域の確保に失敗しました",
+};
+
+// Every allocation of a load made to fail in turn: each line the loader writes is one of its own
+// failure lines, and the physics records (baked physics) fail with theirs. Lines of other modules (the
+// memory chain's own) are not the loader's and are passed over.
+void ExpectOnlyOwnFailureLines(const std::function<int()> &build, const std::function<void()> &reset, const char *prefix,
+                               const char *const *lines, size_t lineCount, const char *mustMeet) {
+  std::set<std::string> own(lines, lines + lineCount);
+  // The copy of the two path strings has no line in the reference; the loaders name it.
+  own.insert(std::string(prefix) + "ファイルパスを保存するメモリ領域の確保に失敗しました");
+  bool met = false;
+  int failures = 0;
+  for (int64_t k = 0; k < 2000; ++k) {
+    const std::string before = ReadLog();
+    Memory_FailAllocation(k);
+    const int result = build();
+    const bool finished = Memory_FailAllocation(-1) == 1;
+    reset();
+    const std::string added = ReadLog().substr(before.size());
+    if (finished) {
+      ASSERT_EQ(0, result) << "only a failed allocation fails this load";
+      break;
+    }
+    if (result < 0) ++failures;
+    for (size_t at = 0; at < added.size();) {
+      size_t end = added.find('\n', at);
+      if (end == std::string::npos) end = added.size();
+      std::string line = added.substr(at, end - at);
+      at = end + 1;
+      while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+      const size_t from = line.find(prefix);
+      if (from == std::string::npos) continue;
+      line = line.substr(from);
+      const size_t number = line.find("No.");
+      if (number != std::string::npos) {
+        size_t digits = number + 3;
+        while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+        line = line.substr(0, number + 3) + "%d" + line.substr(digits);
+      }
+      EXPECT_EQ(1u, own.count(line)) << "allocation " << k << ": " << line;
+      met = met || line == mustMeet;
+    }
+  }
+  EXPECT_GT(failures, 10);
+  EXPECT_TRUE(met) << mustMeet;
+}
+
+TEST_F(PmxLoaderTest, FailedAllocationsLogTheLoadersOwnLines) {
+  Pmx m = FixturePmx();
+  m.morphs = {m.morphs[1]};  // the vertex morph alone
+  source->Settings.PhysicsMode = 0;
+  const Bytes file = WritePmx(m);
+  ExpectOnlyOwnFailureLines([&] { return Build(PMX_BuildReadModel, file); }, [&] { MV1Read_TermModel(&rm), MV1Read_InitModel(&rm); },
+                            "PMX Load Error : ", kPmxFailureLines,
+                            std::size(kPmxFailureLines),
+                            "PMX Load Error : \xE7\x89\xA9\xE7\x90\x86\xE6\xBC\x94\xE7\xAE\x97\xE6\x83\x85\xE5\xA0\xB1\xE9\x85\x8D\xE5\x88\x97"
+                            "\xE3\x82\x92\xE6\xA0\xBC\xE7\xB4\x8D\xE3\x81\x99\xE3\x82\x8B\xE3\x83\xA1\xE3\x83\xA2\xE3\x83\xAA\xE9\xA0\x98\xE5\x9F\x9F"
+                            "\xE3\x81\xAE\xE7\xA2\xBA\xE4\xBF\x9D\xE3\x81\xAB\xE5\xA4\xB1\xE6\x95\x97\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F");
 }
 
 TEST_F(PmxLoaderTest, IKOffClearsEveryFlag) {
@@ -1245,6 +1377,17 @@ TEST_F(PmdLoaderTest, FacesPastEveryRunTakeTheFirstListedMaterial) {
   MV1Read_InitModel(&rm);
   for (PmdMaterial &material : m.materials) material.indexCount = 0;
   ExpectCleanFailure(MV1LoadPMD, WritePmd(m), 1, nullptr);
+}
+
+TEST_F(PmdLoaderTest, FailedAllocationsLogTheLoadersOwnLines) {
+  source->Settings.PhysicsMode = 0;
+  const Bytes file = WritePmd(FixturePmd());
+  ExpectOnlyOwnFailureLines([&] { return Build(PMD_BuildReadModel, file); }, [&] { MV1Read_TermModel(&rm), MV1Read_InitModel(&rm); },
+                            "PMD Load Error : ", kPmdFailureLines,
+                            std::size(kPmdFailureLines),
+                            "PMD Load Error : \xE7\x89\xA9\xE7\x90\x86\xE6\xBC\x94\xE7\xAE\x97\xE6\x83\x85\xE5\xA0\xB1\xE9\x85\x8D\xE5\x88\x97"
+                            "\xE3\x82\x92\xE6\xA0\xBC\xE7\xB4\x8D\xE3\x81\x99\xE3\x82\x8B\xE3\x83\xA1\xE3\x83\xA2\xE3\x83\xAA\xE9\xA0\x98\xE5\x9F\x9F"
+                            "\xE3\x81\xAE\xE7\xA2\xBA\xE4\xBF\x9D\xE3\x81\xAB\xE5\xA4\xB1\xE6\x95\x97\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F");
 }
 
 TEST_F(PmdLoaderTest, OptionalTailAndMarkers) {

@@ -287,7 +287,8 @@ int MMD_BakeMotion(int animNumber, MV1_READ_MODEL *model, const void *image, uin
                    int loop, const MMD_BAKE_MODEL *bake, int perHalfFrame, const MMD_MOTION_PHYSICS *physics = nullptr);
 // The physics record of a model (physics mode 0): allocates the arrays (-1 logged when that fails);
 // MMD_FreePhysics releases them.
-int MMD_AllocPhysics(MMD_PHYSICS_INFO *info, uint32_t bodies, uint32_t joints, const char16_t *failMessage);
+int MMD_AllocPhysics(MMD_PHYSICS_INFO *info, uint32_t bodies, uint32_t joints, const char16_t *bodyFailMessage,
+                     const char16_t *jointFailMessage);
 void MMD_FreePhysics(MMD_PHYSICS_INFO *info);
 // One skin weight on mesh for each bone that counts[b] vertices use: at the bone's frame, the bone's
 // head moved to the origin, room for counts[b] entries; byBone[b] the weight, null for a bone no

@@ -569,11 +569,12 @@ static int PMD_BuildPhysics(PMD_LOAD *p, MV1_READ_MODEL *model, int physicsMode)
 // that the motion bake simulates.
 static int PMD_BuildBakePhysics(PMD_LOAD *p, int physicsMode) {
   if (physicsMode != 0 || p->BodyCount == 0) return 0;
-  if (MMD_AllocPhysics(&p->Physics, p->BodyCount, p->JointCount, u"PMD Load Error : 剛体データの一時記憶領域の確保に失敗しました\n") < 0) {
+  if (MMD_AllocPhysics(&p->Physics, p->BodyCount, p->JointCount, u"PMD Load Error : 物理演算情報配列を格納するメモリ領域の確保に失敗しました\n",
+                       u"PMD Load Error : 物理演算ジョイント情報を格納するメモリ領域の確保に失敗しました\n") < 0) {
     return -1;
   }
   p->BodyNames = static_cast<wchar_t(*)[PMD_BODY_NAME_CHARS]>(MEMORY_CALLOC(uint64_t(p->BodyCount) * sizeof(*p->BodyNames)));
-  if (p->BodyNames == nullptr) return PMD_Fail(u"PMD Load Error : 剛体データの一時記憶領域の確保に失敗しました\n");
+  if (p->BodyNames == nullptr) return PMD_Fail(u"PMD Load Error : 物理演算情報配列を格納するメモリ領域の確保に失敗しました\n");
   const int center = PMD_CenterBone(p);
   for (uint32_t i = 0; i < p->BodyCount; ++i) {
     const uint8_t *r = p->Bodies + uint64_t(i) * PMD_BODY_BYTES;

@@ -783,7 +783,8 @@ static int PMX_BuildPhysics(PMX_LOAD *p, MV1_READ_MODEL *model, int physicsMode)
 // their bones' rest pose (the file gives them in model space).
 static int PMX_BuildBakePhysics(PMX_LOAD *p, int physicsMode) {
   if (physicsMode != 0 || p->BodyCount == 0 || p->JointCount == 0) return 0;
-  if (MMD_AllocPhysics(&p->Physics, p->BodyCount, p->JointCount, u"PMX Load Error : 剛体データの一時記憶領域の確保に失敗しました\n") < 0) {
+  if (MMD_AllocPhysics(&p->Physics, p->BodyCount, p->JointCount, u"PMX Load Error : 物理演算情報配列を格納するメモリ領域の確保に失敗しました\n",
+                       u"PMX Load Error : 物理演算ジョイント情報を格納するメモリ領域の確保に失敗しました\n") < 0) {
     return -1;
   }
   const int center = PMX_CenterBone(p);

@@ -1393,14 +1393,20 @@ int MLoad_Finish(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *model, int async
   return handle < 0 ? -1 : handle;
 }
 
-int MMD_AllocPhysics(MMD_PHYSICS_INFO *info, uint32_t bodies, uint32_t joints, const char16_t *failMessage) {
+int MMD_AllocPhysics(MMD_PHYSICS_INFO *info, uint32_t bodies, uint32_t joints, const char16_t *bodyFailMessage,
+                     const char16_t *jointFailMessage) {
   *info = MMD_PHYSICS_INFO{};
   info->Bodies = new (std::nothrow) MV1_PHYSICS_BAKE_BODY[size_t(bodies) + 1]();
-  info->BodyBones = static_cast<int32_t *>(MEMORY_CALLOC((uint64_t(bodies) + 1) * 4));
-  info->Joints = new (std::nothrow) MV1_PHYSICS_BAKE_JOINT[size_t(joints) + 1]();
-  if (info->Bodies == nullptr || info->BodyBones == nullptr || info->Joints == nullptr) {
+  info->BodyBones = info->Bodies != nullptr ? static_cast<int32_t *>(MEMORY_CALLOC((uint64_t(bodies) + 1) * 4)) : nullptr;
+  if (info->BodyBones == nullptr) {
     MMD_FreePhysics(info);
-    Log_AddUtf16(failMessage);
+    Log_AddUtf16(bodyFailMessage);
+    return -1;
+  }
+  info->Joints = new (std::nothrow) MV1_PHYSICS_BAKE_JOINT[size_t(joints) + 1]();
+  if (info->Joints == nullptr) {
+    MMD_FreePhysics(info);
+    Log_AddUtf16(jointFailMessage);
     return -1;
   }
   info->BodyCount = int32_t(bodies);
