@@ -3,8 +3,11 @@
 // at a time, flushed by another instance, by a full batch and by a flush, the matrices taken at each
 // call); hidden and invalid models; combined draw states down the frame hierarchy.
 
+#include <memory>
+
 #include "ModelTestSupport.h"
 #include "QnGraphics.h"
+#include "QnModelD3D9.h"
 
 namespace {
 
@@ -175,6 +178,38 @@ TEST_F(ModelDrawTest, PackDrawQueuesOneInstanceWithTheMatricesOfEachCall) {
   EXPECT_EQ(-1, MV1RenderModel(model + 12345));
   MV1DestroyModel(other);
   MV1DestroyModel(model);
+}
+
+// Pack-draw batch sizes, worked by hand: the smallest of 65536 / vertices, 65536 / indices (outline
+// indices included) and 54 / bones, for the base from its smallest lists and for every list but a
+// free-bone one. A count of 0 (an empty list) bounds nothing rather than dividing by zero.
+TEST_F(ModelDrawTest, PackBatchSizesComeFromTheCountsAndAnEmptyListBoundsNothing) {
+  auto base = std::make_unique<MV1_BASE_MODEL>();
+  MV1_BASE_TRIANGLE_LIST lists[4] = {};
+  lists[0].VertexType = MV1_VERTEX_TYPE_RIGID;
+  lists[0].VertexCount = 1000;  // 65
+  lists[0].IndexCount = 2000;
+  lists[0].ToonOutlineIndexCount = 1000;  // 65536 / 3000 = 21
+  lists[1].VertexType = MV1_VERTEX_TYPE_SKIN_4BONE;
+  lists[1].UseBoneCount = 10;  // 54 / 10 = 5
+  lists[2].VertexType = MV1_VERTEX_TYPE_RIGID;  // empty: only the bone bound, 54
+  lists[3].VertexType = MV1_VERTEX_TYPE_SKIN_FREEBONE;
+  lists[3].PackDrawMaxCount = -7;  // not a pack-drawn kind: left alone
+  base->TriangleLists = lists;
+  base->TriangleListCount = 4;
+  base->PackMinVertexCount = 0;
+  base->PackMinIndexCount = 0;
+  base->PackMinBoneCount = 2;  // 27
+  ASSERT_EQ(0, MV1_D3D9_SetupPackDrawInfo(base.get()));
+  EXPECT_EQ(27, base->PackDrawMaxCount);
+  EXPECT_EQ(21, lists[0].PackDrawMaxCount);
+  EXPECT_EQ(5, lists[1].PackDrawMaxCount);
+  EXPECT_EQ(54, lists[2].PackDrawMaxCount);
+  EXPECT_EQ(-7, lists[3].PackDrawMaxCount);
+  base->PackMinVertexCount = 4000;  // 16
+  base->PackMinIndexCount = 9000;   // 7
+  ASSERT_EQ(0, MV1_D3D9_SetupPackDrawInfo(base.get()));
+  EXPECT_EQ(7, base->PackDrawMaxCount);
 }
 
 TEST_F(ModelDrawTest, DrawStatesCombineDownTheFrames) {
