@@ -7,6 +7,7 @@
 #include "QnGraphicsSetting.h"
 #include "QnGraphicsDispatch.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +84,17 @@ HWND TestWindow() {
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
   return g_window;
+}
+
+RECT FullScreenPlace(int width, int height) {
+  const int64_t dw = GetSystemMetrics(SM_CXSCREEN), dh = GetSystemMetrics(SM_CYSCREEN);
+  int64_t w = dh * width / height, h = dh;
+  if (w >= dw) {
+    w = dw;
+    h = dw * height / width;
+  }
+  const LONG left = LONG((dw - w) / 2), top = LONG((dh - h) / 2);
+  return RECT{left, top, LONG(left + w), LONG(top + h)};
 }
 
 bool ScreenshotPixel(int x, int y, Rgba *pixel, std::string *error) {

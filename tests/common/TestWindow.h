@@ -43,6 +43,10 @@ HWND TestWindow();
 // The host record of the test window; without frontInfo the front end's own records answer.
 GRAPHICS_D3D11_HOST TestHost(bool frontInfo);
 
+// Where a full-screen picture of the given size is shown on the display: as large as fits with its
+// shape kept, centred (the display's size from the system metrics).
+RECT FullScreenPlace(int width, int height);
+
 // Takes a screenshot of the X display with the host's ImageMagick and returns the pixel at desktop
 // coordinates (x, y); false when the tools could not be run.
 bool ScreenshotPixel(int x, int y, Rgba *pixel, std::string *error);

@@ -1,17 +1,31 @@
 // The front end's flip, clear and screen settings over the Direct3D 11 back end: a frame cleared to
-// the background colour is what the flip presents, the flip-in-progress flag is down after every way
-// out of the flip, and the settings refuse what the Part forbids.
+// the background colour is what the flip presents, a full-screen frame goes where the display fits it,
+// the flip-in-progress flag is down after every way out of the flip, and the settings refuse what
+// they must.
 
 #include <gtest/gtest.h>
 
 #include "D3D11FrontEnd.h"
+#include "D3D11TestSupport.h"
+#include "QnColorCode.h"
 #include "QnGraphicsFlip.h"
+#include "QnGraphicsPrimitive.h"
+#include "QnGraphicsScreen.h"
 #include "QnGraphics.h"
 #include "QnSystemWin.h"
 
 using namespace d3d11test;
 
 namespace {
+
+// The test window shown full screen in the desktop's mode, as a layered window: the flip scales the
+// frame into the back buffer and presents nothing, so the back buffer keeps what the flip drew.
+int FullScreenWindowInfo(WINDOW_DRAW_INFO *info) {
+  const int result = TestHost(false).GetWindowInfo(info);
+  info->Windowed = 0;
+  info->Layered = 1;
+  return result;
+}
 
 class GraphicsFlip : public testing::Test {
  protected:
@@ -44,6 +58,56 @@ TEST_F(GraphicsFlip, TheClearedBackgroundIsWhatTheFlipPresents) {
   ASSERT_EQ(ClearCurrentDrawScreen(&negative), 0);
   const Rgba cleared = ReadPixel(g_GraphicsD3D11.SubBackBuffer, 300, 230);
   EXPECT_TRUE(Near(cleared, Rgba{0, 0, 0, 255}, 0)) << cleared.r << "," << cleared.g << "," << cleared.b << "," << cleared.a;
+}
+
+TEST_F(GraphicsFlip, AFullScreenFrameGoesWhereTheDisplayFitsItAtEveryFlip) {
+  ASSERT_EQ(FlipScreen(), 0);  // the sub back buffer
+  GRAPHICS_D3D11_HOST host = TestHost(false);
+  host.GetWindowInfo = FullScreenWindowInfo;
+  ASSERT_EQ(Graphics_D3D11_SetHost(&host), 0);
+  ASSERT_EQ(GetEffectiveFullScreenMode(), 0);
+  // The place worked out for an earlier shape: a flip must not reuse it.
+  g_GraphicsSystem.Screen.FullScreenDrawRect = RECT_I32{0, 0, kScreenWidth, kScreenHeight};
+  // Red left of x = 30, green right of it.
+  Graphics_SetBackgroundColor(0, 255, 0, 255);
+  ASSERT_EQ(ClearCurrentDrawScreen(nullptr), 0);
+  ASSERT_EQ(Draw2DRectFilled(0, 0, 30, kScreenHeight, MakeColorCode(255, 0, 0)), 0);
+  D3D11_OUTPUT_WINDOW &main = g_GraphicsD3D11.OutputWindows[g_GraphicsD3D11.MainOutputWindow];
+  ASSERT_NE(main.BackBufferRTV, nullptr);
+  const float magenta[4] = {1.0f, 0.0f, 1.0f, 1.0f};
+  Wrap_ID3D11DeviceContext_ClearRenderTargetView(main.BackBufferRTV, magenta);
+  ASSERT_EQ(FlipScreen(), 0);
+  Graphics_D3D11_SetHost(nullptr);
+
+  // The back buffer has the window's size, as the sub back buffer: the place is cut at its edges and
+  // the source in proportion, and the part left of the place keeps what was there.
+  const RECT place = FullScreenPlace(kScreenWidth, kScreenHeight);
+  const int left = int(place.left), top = int(place.top);
+  ASSERT_GT(left, 40) << "a display wider than the screen's shape";
+  ASSERT_LT(left, kScreenWidth - 40);
+  const uint32_t right = kScreenWidth, bottom = kScreenHeight;
+  const uint32_t sourceRight = right - (uint32_t(place.right) - right) * right / uint32_t(place.right);
+  const uint32_t sourceBottom = bottom - (uint32_t(place.bottom) - bottom) * bottom / uint32_t(place.bottom);
+  const double scaleX = double(kScreenWidth - left) / sourceRight;
+  const double scaleY = double(kScreenHeight - top) / sourceBottom;
+  int w = 0, h = 0;
+  const std::vector<Rgba> shown = ReadTexture(main.BackBuffer, &w, &h);
+  ASSERT_EQ(w, kScreenWidth);
+  ASSERT_EQ(h, kScreenHeight);
+  const Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255}, magentaPixel{255, 0, 255, 255};
+  for (int y : {top + 2, int(top + 20 * scaleY), kScreenHeight - 2}) {
+    auto at = [&](int x) { return shown[size_t(y) * size_t(w) + size_t(x)]; };
+    const int edge = int(left + 30 * scaleX);
+    const struct {
+      int x;
+      Rgba expected;
+    } cases[] = {{left - 1, magentaPixel}, {left / 2, magentaPixel}, {left + 1, red},
+                 {edge - 3, red}, {edge + 3, green}, {kScreenWidth - 1, green}};
+    for (const auto &c : cases) {
+      const Rgba got = at(c.x);
+      EXPECT_TRUE(Near(got, c.expected, 8)) << "(" << c.x << ", " << y << ") is " << got.r << "," << got.g << "," << got.b;
+    }
+  }
 }
 
 TEST_F(GraphicsFlip, TheInProgressFlagIsDownOnEveryWayOut) {

@@ -9,6 +9,7 @@
 #include "QnGraphics.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsPrimitive.h"
+#include "QnGraphicsScreen.h"
 #include "QnMemImg.h"
 #include "QnWindow.h"
 
@@ -22,15 +23,15 @@ LRESULT CALLBACK PresentWindowProc(HWND window, UINT message, WPARAM wParam, LPA
 }
 
 // The window's client pixels as 0x00RRGGBB, copied through a 32-bit DIB section.
-std::vector<uint32_t> WindowPixels(HWND window) {
+std::vector<uint32_t> WindowPixels(HWND window, int width = Width, int height = Height) {
   std::vector<uint32_t> pixels;
   HDC windowDc = GetDC(window);
   if (windowDc == nullptr) return pixels;
   HDC memoryDc = CreateCompatibleDC(windowDc);
   BITMAPINFO info = {};
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = Width;
-  info.bmiHeader.biHeight = -Height;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
@@ -38,10 +39,10 @@ std::vector<uint32_t> WindowPixels(HWND window) {
   HBITMAP bitmap = CreateDIBSection(windowDc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (memoryDc != nullptr && bitmap != nullptr) {
     HGDIOBJ old = SelectObject(memoryDc, bitmap);
-    if (BitBlt(memoryDc, 0, 0, Width, Height, windowDc, 0, 0, SRCCOPY)) {
+    if (BitBlt(memoryDc, 0, 0, width, height, windowDc, 0, 0, SRCCOPY)) {
       GdiFlush();
       const uint32_t *p = static_cast<const uint32_t *>(bits);
-      pixels.assign(p, p + Width * Height);
+      pixels.assign(p, p + size_t(width) * size_t(height));
       for (uint32_t &v : pixels) v &= 0xFFFFFF;
     }
     SelectObject(memoryDc, old);
@@ -121,6 +122,52 @@ TEST_F(GraphicsSoftwarePresent, TheWindowShowsTheMainScreen) {
     }
   }
   EXPECT_EQ(differing, 0) << "first at (" << firstX << ", " << firstY << ")";
+}
+
+TEST_F(GraphicsSoftwarePresent, AFullScreenFrameGoesWhereTheDisplayFitsItAtEveryFlip) {
+  // The window covers the display, in full screen at the desktop's mode.
+  const int displayWidth = GetSystemMetrics(SM_CXSCREEN), displayHeight = GetSystemMetrics(SM_CYSCREEN);
+  ASSERT_TRUE(SetWindowPos(window, HWND_TOPMOST, 0, 0, displayWidth, displayHeight, SWP_SHOWWINDOW));
+  RECT client = {};
+  GetClientRect(window, &client);
+  ASSERT_EQ(client.right, displayWidth);
+  ASSERT_EQ(client.bottom, displayHeight);
+  HDC dc = GetDC(window);
+  ASSERT_NE(dc, nullptr);
+  HBRUSH magenta = CreateSolidBrush(RGB(255, 0, 255));
+  FillRect(dc, &client, magenta);
+  DeleteObject(magenta);
+  GdiFlush();
+  ReleaseDC(window, dc);
+  g_WindowState.WindowMode = 0;
+  ASSERT_EQ(GetEffectiveFullScreenMode(), 0);
+  // The place worked out for an earlier shape: a flip must not reuse it.
+  g_GraphicsSystem.Screen.FullScreenDrawRect = RECT_I32{0, 0, Width, Height};
+  // Red left of x = 48, blue right of it.
+  Graphics_SetBackgroundColor(0, 0, 255, 255);
+  ASSERT_EQ(ClearCurrentDrawScreen(nullptr), 0);
+  ASSERT_EQ(Draw2DRectFilled(0, 0, 48, Height, 0xFF0000), 0);
+  ASSERT_EQ(FlipScreen(), 0);
+  g_WindowState.WindowMode = 1;
+
+  const RECT r = frontendtest::FullScreenPlace(Width, Height);
+  const struct {
+    int left, top, right, bottom;
+  } place = {int(r.left), int(r.top), int(r.right), int(r.bottom)};
+  const std::vector<uint32_t> shown = WindowPixels(window, displayWidth, displayHeight);
+  ASSERT_EQ(shown.size(), size_t(displayWidth) * size_t(displayHeight));
+  const int middle = place.left + (place.right - place.left) / 2;
+  const struct {
+    int x, y;
+    uint32_t expected;
+  } cases[] = {{place.left - 1, place.top + 1, 0xFF00FF},   {place.left, place.top, 0xFF0000},
+               {middle - 20, place.bottom - 1, 0xFF0000}, {middle + 20, place.bottom - 1, 0x0000FF},
+               {place.right - 1, place.top, 0x0000FF},    {place.right, place.top, 0xFF00FF},
+               {middle, place.bottom, 0xFF00FF}};
+  for (const auto &c : cases) {
+    if (c.x < 0 || c.x >= displayWidth || c.y < 0 || c.y >= displayHeight) continue;  // the place touches that edge
+    EXPECT_EQ(shown[size_t(c.y) * size_t(displayWidth) + size_t(c.x)], c.expected) << "(" << c.x << ", " << c.y << ")";
+  }
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 // A device lost at the flip while the window stays active: the swap chain's Present says so (a
 // stand-in in front of the real chain reports D3DERR_DEVICELOST once), and the back end makes the
 // device again there, instead of drawing into a dead device until the window is activated again.
+// And a full-screen frame: the flip puts it where the display fits it, worked out at that flip (the
+// back buffer read as the stand-in chain is asked to present it).
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "D3D9TestSupport.h"
 #include "QnColorCode.h"
 #include "QnGraphics.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsPrimitive.h"
+#include "QnGraphicsScreen.h"
 #include "Quenra.h"
 
 using namespace frontendtest;
@@ -33,6 +38,7 @@ class LosingSwapChain final : public IDirect3DSwapChain9 {
   HRESULT STDMETHODCALLTYPE Present(const RECT *source, const RECT *dest, HWND window, const RGNDATA *dirty,
                                     DWORD flags) override {
     ++presents_;
+    if (onPresent) onPresent();
     if (failures_ > 0) {
       --failures_;
       return D3DERR_DEVICELOST;
@@ -53,7 +59,10 @@ class LosingSwapChain final : public IDirect3DSwapChain9 {
   }
 
   int presents() const { return presents_; }
+  // Run at each Present before it goes on: the back buffer holds the frame then.
+  std::function<void()> onPresent;
   bool released() const { return released_; }
+  IDirect3DSwapChain9 *real() const { return real_; }
 
  private:
   IDirect3DSwapChain9 *real_;
@@ -67,6 +76,13 @@ int g_lost = 0;
 void CountLoss(void *) { ++g_lost; }
 
 class PresentLossD3D9 : public FrontEnd {};
+
+// The test window shown full screen in the desktop's mode.
+int FullScreenWindowInfo(WINDOW_DRAW_INFO *info) {
+  const int result = TestHost(false).GetWindowInfo(info);
+  info->Windowed = 0;
+  return result;
+}
 
 TEST_F(PresentLossD3D9, ALostDeviceAtTheFlipIsMadeAgainAtOnce) {
   ASSERT_NE(g_DirectX9API.SwapChain, nullptr);
@@ -94,6 +110,56 @@ TEST_F(PresentLossD3D9, ALostDeviceAtTheFlipIsMadeAgainAtOnce) {
   EXPECT_EQ(screen[size_t(5) * kScreenWidth + 5].r, 0);
   EXPECT_EQ(FlipScreen(), 0);
   SetGraphicsDeviceLostCallback(nullptr, nullptr);
+}
+
+TEST_F(PresentLossD3D9, AFullScreenFrameGoesWhereTheDisplayFitsItAtEveryFlip) {
+  ASSERT_NE(g_GraphicsD3D9.SubBackBufferTexture, nullptr) << "the textured transfer (no multisampling)";
+  GRAPHICS_D3D11_HOST host = TestHost(false);
+  host.GetWindowInfo = FullScreenWindowInfo;
+  ASSERT_EQ(Graphics_D3D11_SetHost(&host), 0);
+  ASSERT_EQ(GetEffectiveFullScreenMode(), 0);
+  // The place worked out for an earlier shape: a flip must not reuse it.
+  g_GraphicsSystem.Screen.FullScreenDrawRect = RECT_I32{0, 0, kScreenWidth, kScreenHeight};
+  // Red left of x = 8, green right of it.
+  Clear(0, 255, 0, 255);
+  ASSERT_EQ(Draw2DRectFilled(0, 0, 8, kScreenHeight, MakeColorCode(255, 0, 0)), 0);
+  ASSERT_EQ(g_DirectX9API.Device->ColorFill(g_GraphicsD3D9.BackBuffer, nullptr, D3DCOLOR_XRGB(255, 0, 255)), D3D_OK);
+  // The frame as the swap chain is asked to present it.
+  LosingSwapChain *chain = new LosingSwapChain(g_DirectX9API.SwapChain, 0);
+  g_DirectX9API.SwapChain = chain;
+  int w = 0, h = 0;
+  std::vector<Rgba> shown;
+  chain->onPresent = [&] { shown = d3d9test::ReadSurface(g_GraphicsD3D9.BackBuffer, &w, &h); };
+  ASSERT_EQ(FlipScreen(), 0);
+  EXPECT_EQ(chain->presents(), 1);
+  // The real chain back to its owner, which holds the reference the stand-in took over.
+  ASSERT_EQ(g_DirectX9API.SwapChain, static_cast<IDirect3DSwapChain9 *>(chain));
+  g_DirectX9API.SwapChain = chain->real();
+  delete chain;
+  const GRAPHICS_D3D11_HOST windowed = TestHost(false);
+  Graphics_D3D11_SetHost(&windowed);
+
+  // The whole screen is scaled into the place; the back buffer keeps the part of it that it holds,
+  // and what lies left of the place stays as it was.
+  const RECT place = FullScreenPlace(kScreenWidth, kScreenHeight);
+  const int left = int(place.left), top = int(place.top);
+  ASSERT_FALSE(shown.empty());
+  ASSERT_GT(left, 10) << "a display wider than the screen's shape";
+  const double scale = double(place.right - place.left) / kScreenWidth;
+  const int edge = int(left + 8 * scale);
+  const Rgba red{255, 0, 0, kNoAlpha}, green{0, 255, 0, kNoAlpha}, magenta{255, 0, 255, kNoAlpha};
+  const struct {
+    int x;
+    Rgba expected;
+  } cases[] = {{left / 2, magenta}, {left - 2, magenta}, {left + 2, red},
+               {edge - 4, red},           {edge + 4, green},        {edge + 40, green}};
+  for (int y : {top + 2, h / 2, h - 2}) {
+    for (const auto &c : cases) {
+      if (c.x >= w) continue;  // past the back buffer
+      const Rgba got = shown[size_t(y) * size_t(w) + size_t(c.x)];
+      EXPECT_TRUE(Near(got, c.expected, 8)) << "(" << c.x << ", " << y << ") is " << got.r << "," << got.g << "," << got.b;
+    }
+  }
 }
 
 }  // namespace

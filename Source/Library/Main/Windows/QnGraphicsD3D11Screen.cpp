@@ -9,6 +9,7 @@
 #include "QnGraphicsD3D11.h"
 
 #include "QnGraphics.h"
+#include "QnGraphicsScreen.h"
 #include "QnGraphicsShadowMap.h"
 #include "QnGraphicsWin.h"
 
@@ -474,6 +475,9 @@ int Graphics_D3D11_PF_ScreenFlip(void) {
     } else if (front.FullScreenMode == 2) {
       dest = RECT{0, 0, front.ScreenWidth, front.ScreenHeight};
     } else if (front.FullScreenMode == 0 || front.FullScreenMode == 1 || front.FullScreenMode == 3) {
+      // Worked out at each flip: nothing else keeps it current after a size change.
+      Graphics_Screen_CalcFullScreenDrawRect();
+      Graphics_D3D11_GetFrontInfo(&front);
       dest = front.FullScreenDrawRect;
     }
     // A destination past the back buffer crops the picture in proportion instead of squeezing it.

@@ -19,6 +19,7 @@
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsLoad.h"
+#include "QnGraphicsScreen.h"
 #include "QnGraphicsWin.h"
 #include "QnInput.h"
 #include "QnLog.h"
@@ -156,6 +157,8 @@ int Graphics_D3D9_CreateSubBackBuffer(void) {
 
 int Wrap_IDirect3DDevice9_TransferSubBackBuffer(const RECT *source) {
   GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
+  // Worked out at each transfer: nothing else keeps it current after a size change.
+  Graphics_Screen_CalcFullScreenDrawRect();
   GRAPHICS_D3D11_FRONT_INFO front;
   Graphics_D3D11_GetFrontInfo(&front);
   const RECT dest = front.FullScreenDrawRect;

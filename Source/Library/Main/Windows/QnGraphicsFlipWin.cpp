@@ -9,6 +9,7 @@
 
 #include "QnGraphics.h"
 #include "QnGraphicsDispatch.h"
+#include "QnGraphicsScreen.h"
 #include "QnGraphicsWin.h"
 #include "QnMemImg.h"
 #include "QnWinAPI.h"
@@ -80,6 +81,9 @@ static int Graphics_Platform_SoftwarePresent(void) {
   } else if (fullScreenMode == 2) {
     copyUnscaled();
   } else if (fullScreenMode >= 0) {
+    // Worked out at each present: the mouse conversions that also compute it may not have run since
+    // the last size change.
+    Graphics_Screen_CalcFullScreenDrawRect();
     const RECT_I32 &r = info.FullScreenDrawRect;
     g_WinAPI.StretchDIBits(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, 0, 0, width, height, screen.Image, bits,
                            DIB_RGB_COLORS, SRCCOPY);
