@@ -3,8 +3,9 @@
 // the vertical-sync setting. The flip-in-progress flag keeps the window's inactive wait from blocking
 // while a frame is presented; it is put back on every way out, so a nested or refused flip never
 // leaves it set.
-// Calls: the dispatch layer, the software renderer (MEMIMG), colour codes, the system services
-// (start-up stage) and the end request. State: fields of g_GraphicsSystem.
+// Calls: the dispatch layer, the software renderer (MEMIMG), colour codes, the mask screen (an after
+// hook left pending), the system services (start-up stage) and the end request. State: fields of
+// g_GraphicsSystem.
 
 #include "QnGraphicsFlip.h"
 
@@ -14,6 +15,7 @@
 #include "QnGraphicsDispatch.h"
 #include "QnGraphicsGraph.h"
 #include "QnLog.h"
+#include "QnMask.h"
 #include "QnMemImg.h"
 #include "QnPlatform.h"
 
@@ -40,6 +42,7 @@ static void Graphics_Screen_DrawOnScreenLog(void) {
 static int Graphics_Screen_FlipSteps(void) {
   if (g_GraphicsSystem.FlipGuard != 0) return 0;
   if (g_GraphicsSystem.Initialized == 0 || IsEndRequested() != 0) return -1;
+  Mask_RunPendingDrawAfter();
   if (IsOnScreenLogVisible()) Graphics_Screen_DrawOnScreenLog();
   const int result = Graphics_Platform_Flip();
   g_GraphicsSystem.PrevFlipTime = g_GraphicsSystem.LastFlipTime;
@@ -78,6 +81,7 @@ int RepaintScreen(void) {
 // ---- Clear and read -----------------------------------------------------------------------------
 
 int ClearCurrentDrawScreen(const RECT_I32 *rect) {
+  Mask_RunPendingDrawAfter();
   if (rect != nullptr && (rect->left < 0 || rect->top < 0)) rect = nullptr;
   if (g_GraphicsSystem.HardwareActive != 0) return Graphics_Hardware_ClearDrawScreen(rect) < 0 ? -1 : 0;
   MEMIMG *image = Graphics_Screen_SoftTarget();
@@ -111,7 +115,9 @@ int ReadScreenPixel(int x, int y) {
 int Graphics_Screen_LockDrawScreen(const RECT_I32 *rect, BASEIMAGE *image, int graph, int surface, int mipLevel,
                                    int option, int option2) {
   (void)option2;
-  if (rect == nullptr || image == nullptr || g_GraphicsSystem.ScreenLocked != 0) return -1;
+  // A lock while one is held is the back end's to refuse (each keeps one lock's objects); a software
+  // lock is only a view of the image, so a second one is given as the first was.
+  if (rect == nullptr || image == nullptr) return -1;
   const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   if (graph == -1) {
     graph = s.DrawTargets[0];

@@ -323,6 +323,7 @@ int SetTransparentColorRGB(int red, int green, int blue) {
 
 int SetDrawClipRect(int x1, int y1, int x2, int y2) {
   FlushPendingDraws();
+  Mask_RunPendingDrawAfter();
   GRAPHICS_DRAW_SETTINGS &s = Graphics_Settings();
   s.RequestedDrawArea = RECT_I32{x1, y1, x2, y2};
 

@@ -43,15 +43,6 @@ static MEMIMG *Mask_SoftTarget(void) {
   return g_GraphicsSystem.SoftTarget != nullptr ? g_GraphicsSystem.SoftTarget : &g_GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
 }
 
-static void Mask_RunPendingAfter(void) {
-  MASK_SCREEN_STATE &m = g_MaskScreen;
-  if (!m.DrawAfterPending) return;
-  m.DrawAfterPending = 0;
-  if (m.InUse) {
-    m.BeginNesting = 1;
-    Mask_DrawAfter(&g_GraphicsSystem.DrawSettings.DrawArea);
-  }
-}
 
 static void Mask_FreeData(void) {
   MASK_SCREEN_STATE &m = g_MaskScreen;
@@ -195,7 +186,7 @@ int Mask_DeleteScreen(void) {
 int Mask_SetUseFlag(int useFlag) {
   MASK_SCREEN_STATE &m = g_MaskScreen;
   if (!m.Initialized || m.Data == nullptr) return -1;
-  Mask_RunPendingAfter();
+  Mask_RunPendingDrawAfter();
   useFlag = useFlag != 0 ? 1 : 0;
   const int inUse = useFlag && m.Created ? 1 : 0;
   if (inUse != m.InUse) FlushPendingDraws();
@@ -232,9 +223,20 @@ int Mask_ReleaseSurface(void) {
 
 // ---- Hooks --------------------------------------------------------------------------------------
 
+int Mask_RunPendingDrawAfter(void) {
+  MASK_SCREEN_STATE &m = g_MaskScreen;
+  if (!m.DrawAfterPending) return 0;
+  m.DrawAfterPending = 0;
+  if (m.InUse) {
+    m.BeginNesting = 1;
+    Mask_DrawAfter(&g_GraphicsSystem.DrawSettings.DrawArea);
+  }
+  return 0;
+}
+
 int Mask_DrawBegin(const RECT_I32 *rect) {
   MASK_SCREEN_STATE &m = g_MaskScreen;
-  Mask_RunPendingAfter();
+  Mask_RunPendingDrawAfter();
   if (m.BeginNesting++ > 0) return 0;
   const RECT_I32 r = Mask_Normalize(rect);
   if (g_GraphicsSystem.HardwareActive) {

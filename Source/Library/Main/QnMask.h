@@ -57,6 +57,9 @@ int Mask_ReleaseSurface(void);
 // Around every drawing call while the mask is in use: the rectangle it will touch.
 int Mask_DrawBegin(const RECT_I32 *rect);
 int Mask_DrawAfter(const RECT_I32 *rect);
+// The after hook a drawing call left pending, over the current draw area (when the mask is in use);
+// run by the next draw-area change, mask switch, begin hook, screen clear or flip.
+int Mask_RunPendingDrawAfter(void);
 // The draw-settings reset: the use flag on, not in use.
 int Mask_ResetFlags(void);
 // 1 while the mask is used for drawing.
