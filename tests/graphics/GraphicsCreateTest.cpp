@@ -12,6 +12,8 @@
 #include "QnASyncLoad.h"
 #include "QnColorCode.h"
 #include "QnGraphicsCreate.h"
+#include "QnGraphicsGraph.h"
+#include "QnGraphicsSetting.h"
 #include "LoaderThreads.h"
 #include "RecordingBackEnd.h"
 
@@ -567,6 +569,65 @@ TEST_F(GraphicsCreateTest, HardwareFillsGoThroughTheBackEnd) {
   EXPECT_EQ(8, CapturedSource.bottom);
   Recorder.Results["FillGraph"] = -1;
   EXPECT_EQ(-1, Graphics_Graph_Fill(graph, 1, 2, 3, 4, 0));
+}
+
+// The draw state a filled-rectangle draw met.
+struct CAPTURED_FILL_DRAW {
+  int Count, Rect[4];
+  uint32_t Color;
+  int Target, BlendMode, BlendParam, Bright[3], Area[4];
+};
+CAPTURED_FILL_DRAW CapturedFill;
+int CaptureFillDraw(int x1, int y1, int x2, int y2, uint32_t color) {
+  const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
+  CapturedFill = CAPTURED_FILL_DRAW{CapturedFill.Count + 1, {x1, y1, x2, y2}, color, s.DrawTargets[0], s.BlendMode, s.BlendParam,
+                                    {s.DrawBright.r, s.DrawBright.g, s.DrawBright.b},
+                                    {s.DrawArea.left, s.DrawArea.top, s.DrawArea.right, s.DrawArea.bottom}};
+  return 0;
+}
+
+TEST_F(GraphicsCreateTest, DrawableFillsAreDrawnIntoTheGraphAndTheDrawStateComesBack) {
+  StartUp(true);
+  RecorderTables[2].BltImageToGraph = CaptureBlt;
+  RecorderTables[2].Draw2DRectFilled = CaptureFillDraw;
+  const int graph = CreateDrawableGraph(16, 8, 0);
+  ASSERT_GE(graph, 0);
+  // The caller's own state: a tint, a blend, a clip rectangle, the back screen.
+  ASSERT_EQ(0, SetDrawBrightRGB(10, 20, 30));
+  ASSERT_EQ(0, SetCurrentBlendMode(GRAPHICS_BLEND_ALPHA, 77));
+  ASSERT_EQ(0, SetDrawClipRect(100, 50, 300, 200));
+  const GRAPHICS_DRAW_SETTINGS before = g_GraphicsSystem.DrawSettings;
+  CapturedFill = {};
+  CapturedSource = RECT_I32{-7, -7, -7, -7};
+  ASSERT_EQ(0, FillRectGraph(graph, 2, 3, 4, 5, 300, 2, 3, 40));
+  EXPECT_EQ(-7, CapturedSource.left) << "no image transfer";
+  ASSERT_EQ(1, CapturedFill.Count);
+  EXPECT_EQ((std::vector<int>{2, 3, 6, 8}), std::vector<int>(CapturedFill.Rect, CapturedFill.Rect + 4));
+  EXPECT_EQ(MakeColorCode(255, 2, 3), CapturedFill.Color);
+  // Into the Graph, over all of it, colour and alpha written as they are, untinted.
+  EXPECT_EQ(graph, CapturedFill.Target);
+  EXPECT_EQ((std::vector<int>{0, 0, 16, 8}), std::vector<int>(CapturedFill.Area, CapturedFill.Area + 4));
+  EXPECT_EQ(14, CapturedFill.BlendMode);
+  EXPECT_EQ(40, CapturedFill.BlendParam);
+  EXPECT_EQ((std::vector<int>{255, 255, 255}), std::vector<int>(CapturedFill.Bright, CapturedFill.Bright + 3));
+  const GRAPHICS_DRAW_SETTINGS &after = g_GraphicsSystem.DrawSettings;
+  EXPECT_EQ(before.DrawTargets[0], after.DrawTargets[0]);
+  EXPECT_EQ(before.BlendMode, after.BlendMode);
+  EXPECT_EQ(before.BlendParam, after.BlendParam);
+  EXPECT_EQ((std::vector<int>{10, 20, 30}), (std::vector<int>{after.DrawBright.r, after.DrawBright.g, after.DrawBright.b}));
+  EXPECT_EQ((std::vector<int>{100, 50, 300, 200}),
+            (std::vector<int>{after.DrawArea.left, after.DrawArea.top, after.DrawArea.right, after.DrawArea.bottom}));
+  // A rectangle over the whole Graph is the back end's fill, not a draw.
+  ASSERT_EQ(0, FillRectGraph(graph, 0, 0, 16, 8, 1, 2, 3, 4));
+  EXPECT_EQ(1, CapturedFill.Count);
+  EXPECT_NE(nullptr, Recorder_Last("FillGraph"));
+  // A part of a drawable Graph is no draw target of its own: it takes a filled image.
+  const int part = CreatePartialGraphF(0, 4, 4.0f, 2, 2.0f, 8, 8.0f, 4, 4.0f, graph, 0);
+  ASSERT_GE(part, 0);
+  ASSERT_EQ(0, FillRectGraph(part, 1, 1, 2, 2, 1, 2, 3, 4));
+  EXPECT_EQ(1, CapturedFill.Count);
+  EXPECT_EQ((std::vector<int>{0, 0, 2, 2}), (std::vector<int>{CapturedSource.left, CapturedSource.top,
+                                                              CapturedSource.right, CapturedSource.bottom}));
 }
 
 TEST_F(GraphicsCreateTest, DrawScreenCopyOnTheHardwarePath) {

@@ -17,6 +17,9 @@
 #include "QnColorCode.h"
 #include "QnGraphics.h"
 #include "QnGraphicsLoad.h"
+#include "QnGraphicsPrimitive.h"
+#include "QnGraphicsSetting.h"
+#include "QnGraphicsTarget.h"
 #include "QnLog.h"
 #include "QnMemory.h"
 #include "QnMovie.h"
@@ -652,8 +655,30 @@ int CopyBmpOrBaseImageToGraph(const PIXELFORMAT *format, void *dib, void *alphaD
   return Create_CopyImageToGraph(format, dib, alphaDib, dibFlag, image, alpha, x, y, graph, 0);
 }
 
-int FillRectGraph(int graph, int x, int y, int width, int height, int red, int green, int blue, int alpha) {
-  GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
+// A drawable Graph's rectangle is drawn into it as a draw target, its colour and alpha written as they
+// are (blend mode 14, white draw bright); the caller's draw state is put back afterwards.
+static int Create_DrawFilledRect(int graph, const GRAPH_HANDLE_DATA *record, int x, int y, int width, int height,
+                                 int red, int green, int blue, int alpha) {
+  DRAW_STATE_BACKUP saved;
+  SaveDrawScreenState(&saved);
+  const COLOR_RGBA8 bright = g_GraphicsSystem.DrawSettings.DrawBright;
+  int result = SetDrawTargetGraph(graph);
+  if (result == 0) {
+    SetDrawClipRect(0, 0, record->Width, record->Height);
+    SetCurrentBlendMode(GRAPHICS_BLEND_ONE_ZERO, alpha);
+    SetDrawBrightRGB(255, 255, 255);
+    result = Draw2DRectFilled(x, y, x + width, y + height, MakeColorCode(red, green, blue));
+    SetDrawBrightRGB(bright.r, bright.g, bright.b);
+  }
+  RestoreDrawScreenState(&saved);
+  return result < 0 ? -1 : 0;
+}
+
+// FillRectGraph, also on a loading worker (onWorker 1) for a Graph its own job is loading: there the
+// Graph's pending load is not waited for, and the rectangle goes in as an image, never as a draw.
+static int Create_FillRect(int graph, int x, int y, int width, int height, int red, int green, int blue, int alpha,
+                           int onWorker) {
+  GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, onWorker);
   if (record == nullptr || record->Orig == nullptr) return -1;
   if (x < 0 || y < 0 || width <= 0 || height <= 0 || int64_t(x) + width > record->Width ||
       int64_t(y) + height > record->Height) {
@@ -664,19 +689,26 @@ int FillRectGraph(int graph, int x, int y, int width, int height, int red, int g
   red = Graphics_ClampByte(red), green = Graphics_ClampByte(green), blue = Graphics_ClampByte(blue);
   alpha = Graphics_ClampByte(alpha);
   if (x == 0 && y == 0 && width == record->Width && height == record->Height && Create_IsWholePicture(record)) {
-    return Graphics_Graph_Fill(graph, red, green, blue, alpha, 0);
+    return Graphics_Graph_Fill(graph, red, green, blue, alpha, onWorker);
   }
   if (record->Orig->Desc.Hardware == 0) {
     const RECT_I32 rect = {x, y, x + width, y + height};
     MemImg_Clear(&record->SoftImage, &rect, MakeColorCode(red, green, blue));
     return 0;
   }
+  if (record->Orig->Desc.Drawable != 0 && Create_IsWholePicture(record) && onWorker == 0) {
+    return Create_DrawFilledRect(graph, record, x, y, width, height, red, green, blue, alpha);
+  }
   BASEIMAGE fill;
   if (Create_FilledImage(width, height, red, green, blue, alpha, &fill) != 0) return -1;
   const RECT_I32 source = {0, 0, width, height};
-  const int result = BltBaseImagePartToGraph(&fill, nullptr, &source, x, y, graph, 0, 0);
+  const int result = BltBaseImagePartToGraph(&fill, nullptr, &source, x, y, graph, 0, onWorker);
   FreeBaseImage(&fill);
   return result;
+}
+
+int FillRectGraph(int graph, int x, int y, int width, int height, int red, int green, int blue, int alpha) {
+  return Create_FillRect(graph, x, y, width, height, red, green, blue, alpha, 0);
 }
 
 int Graphics_Graph_Fill(int graph, int red, int green, int blue, int alpha, int onWorker) {
@@ -685,7 +717,7 @@ int Graphics_Graph_Fill(int graph, int red, int green, int blue, int alpha, int 
   red = Graphics_ClampByte(red), green = Graphics_ClampByte(green), blue = Graphics_ClampByte(blue);
   alpha = Graphics_ClampByte(alpha);
   if (!Create_IsWholePicture(record)) {
-    return FillRectGraph(graph, 0, 0, record->Width, record->Height, red, green, blue, alpha);
+    return Create_FillRect(graph, 0, 0, record->Width, record->Height, red, green, blue, alpha, onWorker);
   }
   if (record->Orig->Desc.Hardware == 0) {
     MemImg_Clear(&record->SoftImage, nullptr, MakeColorCode(red, green, blue));
