@@ -2,13 +2,17 @@
 // -> software, the start-up and shut-down order, failures that leave nothing behind, the work
 // buffers and the restore entries.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "QnColorCode.h"
 #include "QnGraphics.h"
 #include "QnGraphicsD3D9.h"
 #include "QnGraphicsSoftware.h"
+#include "QnGraphicsCreate.h"
 #include "QnHandle.h"
+#include "QnMask.h"
 #include "QnMemImg.h"
 #include "QnMemory.h"
 #include "QnSystemWin.h"
@@ -147,6 +151,47 @@ TEST_F(GraphicsLifeTest, HardwareStartUpAndShutDownOrder) {
   EXPECT_EQ(0, RegisteredGraphicsTypes());
   EXPECT_EQ(0, g_GraphicsSystem.Initialized);
   EXPECT_EQ(0, g_GraphicsSystem.HardwareActive);
+}
+
+// The mask screen goes first at shut-down, before the models and the Graphs; and it starts after the
+// fonts, at the end of the start-up's set-up.
+TEST_F(GraphicsLifeTest, TheMaskScreenGoesBeforeTheGraphs) {
+  StartUp(true);
+  EXPECT_NE(0, g_MaskScreen.Initialized);
+  GRAPH_CREATE_PARAM param;
+  InitGraphCreateParamFromSettings(&param);
+  const int graph = CreateEmptyGraphWithParam(&param, 16, 8, 0, 0, 0, 0, 0);
+  ASSERT_GE(graph, 0);
+  const int64_t orig = Recorder_Fingerprint(Graphics_Graph_GetData(graph, 0)->Orig);
+  ASSERT_EQ(0, Mask_CreateScreen(1, 64, 32));
+  Recorder.Calls.clear();
+  ASSERT_EQ(0, Graphics_ShutDown());
+  // The fonts' own Graphs go first of all; this Graph's picture after the mask screen.
+  int maskAt = -1, graphAt = -1;
+  for (size_t i = 0; i < Recorder.Calls.size(); ++i) {
+    const RECORDED_CALL &call = Recorder.Calls[i];
+    if (call.Name == "Mask_Release" && maskAt < 0) maskAt = int(i);
+    if (call.Name == "OrigTexture_Release" && !call.Args.empty() && call.Args[0] == orig) graphAt = int(i);
+  }
+  ASSERT_GE(maskAt, 0);
+  ASSERT_GE(graphAt, 0);
+  EXPECT_LT(maskAt, graphAt) << "the mask screen is released before the Graphs";
+  EXPECT_EQ(0, g_MaskScreen.Initialized);
+}
+
+// Without the DirectDraw object the software start-up goes on, and the vertical-blank timer is still
+// set up (it marks the period unknown rather than keep an earlier start's).
+TEST_F(GraphicsLifeTest, TheVSyncTimerIsSetUpEvenWithoutTheDirectDrawObject) {
+  Recorder.Results["DirectDraw7_Create"] = -1;
+  Recorder.InitializeResult[2] = Recorder.InitializeResult[1] = -1;
+  InstallRecorder();
+  ASSERT_EQ(0, Graphics_StartUp());
+  EXPECT_EQ(0, g_GraphicsSystem.HardwareActive);
+  const std::vector<std::string> names = Recorder_Names(1);
+  const auto create = std::find(names.begin(), names.end(), "DirectDraw7_Create");
+  ASSERT_NE(create, names.end());
+  EXPECT_EQ(1, Recorder_Count("DirectDraw7_SetupVSyncTimer"));
+  EXPECT_NE(std::find(create, names.end(), "DirectDraw7_SetupVSyncTimer"), names.end()) << "after the failed creation";
 }
 
 // Screen colour codes follow the module: the device's A8R8G8B8 while it draws, the software screen's

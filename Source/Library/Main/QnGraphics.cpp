@@ -188,12 +188,8 @@ int Graphics_StartUp(void) {
   }
 
   if (Graphics_RegisterHandleTypes() != 0) return -1;
-  if (Mask_Initialize() != 0) {
-    Graphics_TerminateHandleTypes();
-    return -1;
-  }
+  // A failed start leaves no handle type registered, so that the next start can register them.
   if (Graphics_Platform_Initialize() != 0) {
-    Mask_Terminate();
     Graphics_TerminateHandleTypes();
     return -1;
   }
@@ -212,6 +208,10 @@ int Graphics_StartUp(void) {
   Graphics_DrawSettings_Reset();
   MemImg_InitializeTables();
   Font_Initialize();
+  if (Mask_Initialize() != 0) {
+    Graphics_ShutDown();
+    return -1;
+  }
 
   if (Graphics_Platform_InitializeLate() != 0) {
     Graphics_ShutDown();
@@ -233,10 +233,11 @@ int Graphics_ShutDown(void) {
   if (g_GraphicsSystem.Initialized == 0) return 0;
   g_GraphicsSystem.ShuttingDown = 1;
 
-  // Models hold Graphs of their textures: they go first.
+  Mask_Terminate();
+  // Models hold Graphs of their textures: they go before the Graphs.
   MV1DestroyAllModels();
-  Live2DWrapper_DestroyAllModels();
   MV1DestroyAllModelBases();
+  Live2DWrapper_DestroyAllModels();
   Handle_DeleteAll(HANDLE_TYPE_GRAPH, nullptr);
   Handle_DeleteAll(HANDLE_TYPE_SHADOWMAP, nullptr);
   Graphics_Hardware_ReleaseGraphCaches();
@@ -250,7 +251,6 @@ int Graphics_ShutDown(void) {
   g_GraphicsSystem.SoftTarget = nullptr;
   g_GraphicsSystem.SoftBlendImage = nullptr;
 
-  Mask_Terminate();
   Graphics_Platform_Terminate();
 
   Graphics_Solid_ReleaseCache();

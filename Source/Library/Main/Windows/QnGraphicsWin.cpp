@@ -60,9 +60,12 @@ int Graphics_Platform_Initialize(void) {
   }
   g_GraphicsPlatform.GraphicsAPI = GRAPHICS_API_NONE;
   g_GraphicsSystem.HardwareActive = 0;
-  // Full screen keeps the desktop's display mode, so the software path changes no mode; without the
-  // DirectDraw object the flip simply waits by the clock.
-  Graphics_Platform_SetupDirectDraw();
+  // Full screen keeps the desktop's display mode, so the software path changes no mode. Start-up goes
+  // on without the DirectDraw object, and the vertical-blank period is measured (or, without the
+  // object, marked unknown) either way, so that no period of an earlier start is kept.
+  const GRAPHICS_HARDWARE_FUNCTIONS *d3d9 = Graphics_Platform_D3D9();
+  if (d3d9->DirectDraw7_Create != nullptr) d3d9->DirectDraw7_Create();
+  if (d3d9->DirectDraw7_SetupVSyncTimer != nullptr) d3d9->DirectDraw7_SetupVSyncTimer();
   return 0;
 }
 
