@@ -150,6 +150,25 @@ TEST_F(GraphicsDrawTest, PartsDrawTheWholeGraphIntoANarrowedArea) {
                                                                            Recorder_Last("DrawGraphScaled")->Args.begin() + 4));
 }
 
+// A part whose destination lies outside the draw area is still drawn (into an area of nothing): the
+// draw checks its Graph, and its result is the part's; the draw area comes back.
+TEST_F(GraphicsDrawTest, PartsOutsideTheDrawAreaStillDrawAndCheckTheirGraph) {
+  StartUp(true);
+  const int graph = Graph(32, 16);
+  ASSERT_EQ(0, SetDrawClipRect(100, 100, 200, 200));
+  Recorder.Calls.clear();
+  EXPECT_EQ(-1, DrawGraphPart(10, 20, 4, 6, 8, 5, graph + 1, 0, 0, 0)) << "an invalid Graph";
+  EXPECT_EQ(-1, DrawGraphPartScaled(10, 20, 50, 40, 4, 2, 8, 5, graph + 1, 0));
+  EXPECT_EQ(0, DrawGraphPart(10, 20, 4, 6, 8, 5, graph, 0, 0, 0));
+  EXPECT_EQ(1, Recorder_Count("DrawGraphAt"));
+  Recorder.Results["DrawGraphScaled"] = -1;
+  EXPECT_EQ(-1, DrawGraphPartScaled(10, 20, 50, 40, 4, 2, 8, 5, graph, 0)) << "the draw's result";
+  EXPECT_EQ(1, Recorder_Count("DrawGraphScaled"));
+  int x1, y1, x2, y2;
+  GetDrawClipRect(&x1, &y1, &x2, &y2);
+  EXPECT_EQ((std::vector<int>{100, 100, 200, 200}), (std::vector<int>{x1, y1, x2, y2}));
+}
+
 // The float part of a one-tile hardware Graph is one quad whose coordinates address the source
 // rectangle in the texture; mirroring swaps the positions.
 QUAD_LIST_VERTEX CapturedQuad[4];

@@ -85,9 +85,9 @@ static void Draw_SetArea(const RECT_I32 &area, const float areaF[4]) {
   if (g_GraphicsSystem.HardwareActive == 0) MemImg_SetDrawArea(&area);
 }
 
-// Narrows the draw area to a rectangle for the length of a composite draw; false when nothing of it
-// remains.
-static bool Draw_NarrowArea(int64_t left, int64_t top, int64_t right, int64_t bottom) {
+// Narrows the draw area to a rectangle for the length of a composite draw. The draw goes on even
+// when nothing of the area remains: it still checks its Graph, and clips everything away.
+static void Draw_NarrowArea(int64_t left, int64_t top, int64_t right, int64_t bottom) {
   const RECT_I32 &current = Draw_Settings().DrawArea;
   const RECT_I32 narrowed = {int(std::clamp<int64_t>(left, current.left, current.right)),
                              int(std::clamp<int64_t>(top, current.top, current.bottom)),
@@ -95,7 +95,6 @@ static bool Draw_NarrowArea(int64_t left, int64_t top, int64_t right, int64_t bo
                              int(std::clamp<int64_t>(bottom, current.top, current.bottom))};
   const float narrowedF[4] = {float(narrowed.left), float(narrowed.top), float(narrowed.right), float(narrowed.bottom)};
   Draw_SetArea(narrowed, narrowedF);
-  return narrowed.left < narrowed.right && narrowed.top < narrowed.bottom;
 }
 
 static void Draw_RestoreArea(const RECT_I32 &saved, const float savedF[4]) {
@@ -307,16 +306,15 @@ int DrawGraphPart(int x, int y, int srcX, int srcY, int width, int height, int g
   const RECT_I32 saved = s.DrawArea;
   const float savedF[4] = {s.DrawAreaF[0], s.DrawAreaF[1], s.DrawAreaF[2], s.DrawAreaF[3]};
   int result = 0;
-  if (Draw_NarrowArea(x, y, int64_t(x) + width, int64_t(y) + height)) {
-    const int64_t left = int64_t(x) - srcX, top = int64_t(y) - srcY;
-    if (!turnX && !turnY) {
-      result = DrawGraphAt(Draw_Clamp64(left), Draw_Clamp64(top), graph, transFlag);
-    } else {
-      const int64_t mirroredX = int64_t(x) + width + srcX - graphWidth;
-      const int64_t mirroredY = int64_t(y) + height + srcY - graphHeight;
-      result = DrawGraphFlipped(Draw_Clamp64(turnX ? mirroredX : left), Draw_Clamp64(turnY ? mirroredY : top), graph,
-                                transFlag, turnX, turnY);
-    }
+  Draw_NarrowArea(x, y, int64_t(x) + width, int64_t(y) + height);
+  const int64_t left = int64_t(x) - srcX, top = int64_t(y) - srcY;
+  if (!turnX && !turnY) {
+    result = DrawGraphAt(Draw_Clamp64(left), Draw_Clamp64(top), graph, transFlag);
+  } else {
+    const int64_t mirroredX = int64_t(x) + width + srcX - graphWidth;
+    const int64_t mirroredY = int64_t(y) + height + srcY - graphHeight;
+    result = DrawGraphFlipped(Draw_Clamp64(turnX ? mirroredX : left), Draw_Clamp64(turnY ? mirroredY : top), graph,
+                              transFlag, turnX, turnY);
   }
   Draw_RestoreArea(saved, savedF);
   return result;
@@ -361,20 +359,18 @@ int DrawGraphPartScaled(int x1, int y1, int x2, int y2, int srcX, int srcY, int 
   const GRAPHICS_DRAW_SETTINGS &s = Draw_Settings();
   const RECT_I32 saved = s.DrawArea;
   const float savedF[4] = {s.DrawAreaF[0], s.DrawAreaF[1], s.DrawAreaF[2], s.DrawAreaF[3]};
-  int result = 0;
-  if (Draw_NarrowArea(left, top, right, bottom)) {
-    const double kx = (double(right) - left) / srcWidth, ky = (double(bottom) - top) / srcHeight;
-    // The whole Graph is stretched so that the source rectangle lands on the destination.
-    auto axis = [](double edgeStart, double edgeEnd, bool mirror, int src, int size, double k, int *a, int *b) {
-      const double before = std::trunc(src * k), after = std::trunc((double(size) - src) * k);
-      *a = Graphics_Draw_Trunc(mirror ? edgeEnd + before : edgeStart - before);
-      *b = Graphics_Draw_Trunc(mirror ? edgeEnd - after : edgeStart + after);
-    };
-    int X1, X2, Y1, Y2;
-    axis(left, right, mirrorX, srcX, width, kx, &X1, &X2);
-    axis(top, bottom, mirrorY, srcY, height, ky, &Y1, &Y2);
-    result = DrawGraphScaled(X1, Y1, X2, Y2, graph, transFlag);
-  }
+  Draw_NarrowArea(left, top, right, bottom);
+  const double kx = (double(right) - left) / srcWidth, ky = (double(bottom) - top) / srcHeight;
+  // The whole Graph is stretched so that the source rectangle lands on the destination.
+  auto axis = [](double edgeStart, double edgeEnd, bool mirror, int src, int size, double k, int *a, int *b) {
+    const double before = std::trunc(src * k), after = std::trunc((double(size) - src) * k);
+    *a = Graphics_Draw_Trunc(mirror ? edgeEnd + before : edgeStart - before);
+    *b = Graphics_Draw_Trunc(mirror ? edgeEnd - after : edgeStart + after);
+  };
+  int X1, X2, Y1, Y2;
+  axis(left, right, mirrorX, srcX, width, kx, &X1, &X2);
+  axis(top, bottom, mirrorY, srcY, height, ky, &Y1, &Y2);
+  const int result = DrawGraphScaled(X1, Y1, X2, Y2, graph, transFlag);
   Draw_SetArea(saved, savedF);
   return result;
 }
