@@ -108,14 +108,22 @@ TEST_F(D3D11Handed, AClearReachesTheContextBeforeTheCallersDepthTestedDraw) {
 }
 
 // Handing the context out costs the joining of lit draws nothing while no caller calls on it: twenty
-// spheres go out as one draw, or two where the shared vertex buffer wraps under them (grown here for
-// many more of them).
+// spheres go out as one draw. Each count starts the shared vertex buffer over (grown here for many
+// more of them), so that no wrap under the spheres splits their draw. In the first run after the
+// scene's set-up the first sphere may still go out alone, while the state settles.
 TEST_F(D3D11Handed, LitSolidsStillJoinWhileNoCallerCalls) {
   ASSERT_EQ(Graphics_D3D11_SharedVertexBuffer_Grow(1 << 20), 0);
-  EXPECT_LE(SubmissionsOfTwentySpheres(), 2);
+  auto fromTheStart = [] {
+    g_GraphicsD3D11.SharedVertexBufferUsed = g_GraphicsD3D11.SharedVertexBufferSize;
+    return SubmissionsOfTwentySpheres();
+  };
+  const int64_t settling = fromTheStart();
+  EXPECT_GE(settling, 1);
+  EXPECT_LE(settling, 2);
+  EXPECT_EQ(fromTheStart(), 1);
   ASSERT_NE(GetActiveD3D11DeviceContext(), nullptr);
-  EXPECT_LE(SubmissionsOfTwentySpheres(), 2);
-  EXPECT_LE(SubmissionsOfTwentySpheres(), 2);
+  EXPECT_EQ(fromTheStart(), 1);
+  EXPECT_EQ(fromTheStart(), 1);
 }
 
 // The handed-out object answers for the context's interfaces and counts its references on the context.

@@ -249,4 +249,40 @@ TEST_F(D3D11StateCache, ConstantBuffersUploadOncePerDrawWhenDirty) {
   EXPECT_EQ(compare, 7);
 }
 
+// An upload the device refuses (here a buffer that takes no mapping stands in for the record's own)
+// says so and leaves the record dirty: the next draw sends the bytes again, and then the device holds
+// the CPU copy.
+TEST_F(D3D11StateCache, AFailedConstantUploadIsSentAgainAtTheNextOne) {
+  GRAPHICS_D3D11_CONSTBUFFER *record = Graphics_D3D11_ConstBuffer_Create(32, 0);
+  ASSERT_NE(record, nullptr);
+  ID3D11Buffer *own = record->Buffer;
+  const D3D11_BUFFER_DESC fixed = {32, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
+  ID3D11Buffer *unmappable = nullptr;
+  ASSERT_EQ(g_DirectXAPI.Device->CreateBuffer(&fixed, nullptr, &unmappable), S_OK);
+  float values[8];
+  for (int i = 0; i < 8; ++i) values[i] = 1.5f * float(i) - 2.0f;
+  std::memcpy(record->Data, values, sizeof(values));
+  record->Dirty = 1;
+  record->Buffer = unmappable;
+  EXPECT_EQ(Graphics_D3D11_ConstBuffer_Upload(record), -1);
+  EXPECT_EQ(record->Dirty, 1);
+  record->Buffer = own;
+  unmappable->Release();
+  EXPECT_EQ(Graphics_D3D11_ConstBuffer_Upload(record), 0);
+  EXPECT_EQ(record->Dirty, 0);
+  // The device's bytes, through a staging copy.
+  const D3D11_BUFFER_DESC stagingDesc = {32, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0, 0};
+  ID3D11Buffer *staging = nullptr;
+  ASSERT_EQ(g_DirectXAPI.Device->CreateBuffer(&stagingDesc, nullptr, &staging), S_OK);
+  g_DirectXAPI.Context->CopyResource(staging, own);
+  D3D11_MAPPED_SUBRESOURCE mapped = {};
+  ASSERT_EQ(g_DirectXAPI.Context->Map(staging, 0, D3D11_MAP_READ, 0, &mapped), S_OK);
+  float held[8];
+  std::memcpy(held, mapped.pData, sizeof(held));
+  g_DirectXAPI.Context->Unmap(staging, 0);
+  staging->Release();
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(held[i], 1.5f * float(i) - 2.0f) << "float " << i;
+  Graphics_D3D11_ConstBuffer_Delete(record);
+}
+
 }  // namespace
