@@ -18,14 +18,66 @@ using namespace d3d11test;
 
 namespace {
 
-// The test window shown full screen in the desktop's mode, as a layered window: the flip scales the
-// frame into the back buffer and presents nothing, so the back buffer keeps what the flip drew.
+// The test window shown full screen in the desktop's mode.
 int FullScreenWindowInfo(WINDOW_DRAW_INFO *info) {
   const int result = TestHost(false).GetWindowInfo(info);
   info->Windowed = 0;
-  info->Layered = 1;
   return result;
 }
+
+// Stands in front of the real swap chain, forwarding everything, and reads the back buffer as it is
+// asked to present it.
+class ReadingSwapChain final : public IDXGISwapChain {
+ public:
+  ReadingSwapChain(IDXGISwapChain *real, ID3D11Texture2D *backBuffer) : real_(real), backBuffer_(backBuffer) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **out) override { return real_->QueryInterface(riid, out); }
+  ULONG STDMETHODCALLTYPE AddRef() override { return real_->AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return real_->Release(); }
+  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT size, const void *data) override {
+    return real_->SetPrivateData(guid, size, data);
+  }
+  HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown *object) override {
+    return real_->SetPrivateDataInterface(guid, object);
+  }
+  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT *size, void *data) override {
+    return real_->GetPrivateData(guid, size, data);
+  }
+  HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void **parent) override { return real_->GetParent(riid, parent); }
+  HRESULT STDMETHODCALLTYPE GetDevice(REFIID riid, void **device) override { return real_->GetDevice(riid, device); }
+  HRESULT STDMETHODCALLTYPE Present(UINT interval, UINT flags) override {
+    ++presents;
+    shown = ReadTexture(backBuffer_, &width, &height);
+    return real_->Present(interval, flags);
+  }
+  HRESULT STDMETHODCALLTYPE GetBuffer(UINT index, REFIID riid, void **surface) override {
+    return real_->GetBuffer(index, riid, surface);
+  }
+  HRESULT STDMETHODCALLTYPE SetFullscreenState(BOOL on, IDXGIOutput *target) override {
+    return real_->SetFullscreenState(on, target);
+  }
+  HRESULT STDMETHODCALLTYPE GetFullscreenState(BOOL *on, IDXGIOutput **target) override {
+    return real_->GetFullscreenState(on, target);
+  }
+  HRESULT STDMETHODCALLTYPE GetDesc(DXGI_SWAP_CHAIN_DESC *desc) override { return real_->GetDesc(desc); }
+  HRESULT STDMETHODCALLTYPE ResizeBuffers(UINT count, UINT w, UINT h, DXGI_FORMAT format, UINT flags) override {
+    return real_->ResizeBuffers(count, w, h, format, flags);
+  }
+  HRESULT STDMETHODCALLTYPE ResizeTarget(const DXGI_MODE_DESC *mode) override { return real_->ResizeTarget(mode); }
+  HRESULT STDMETHODCALLTYPE GetContainingOutput(IDXGIOutput **output) override {
+    return real_->GetContainingOutput(output);
+  }
+  HRESULT STDMETHODCALLTYPE GetFrameStatistics(DXGI_FRAME_STATISTICS *statistics) override {
+    return real_->GetFrameStatistics(statistics);
+  }
+  HRESULT STDMETHODCALLTYPE GetLastPresentCount(UINT *count) override { return real_->GetLastPresentCount(count); }
+
+  int presents = 0, width = 0, height = 0;
+  std::vector<Rgba> shown;
+
+ private:
+  IDXGISwapChain *real_;
+  ID3D11Texture2D *backBuffer_;
+};
 
 class GraphicsFlip : public testing::Test {
  protected:
@@ -76,11 +128,18 @@ TEST_F(GraphicsFlip, AFullScreenFrameGoesWhereTheDisplayFitsItAtEveryFlip) {
   ASSERT_NE(main.BackBufferRTV, nullptr);
   const float magenta[4] = {1.0f, 0.0f, 1.0f, 1.0f};
   Wrap_ID3D11DeviceContext_ClearRenderTargetView(main.BackBufferRTV, magenta);
-  ASSERT_EQ(FlipScreen(), 0);
-  Graphics_D3D11_SetHost(nullptr);
+  ReadingSwapChain reading(main.SwapChain, main.BackBuffer);
+  IDXGISwapChain *const real = main.SwapChain;
+  main.SwapChain = &reading;
+  const int flipped = FlipScreen();
+  main.SwapChain = real;
+  ASSERT_EQ(flipped, 0);
+  ASSERT_EQ(reading.presents, 1);
+  const GRAPHICS_D3D11_HOST windowed = TestHost(false);
+  Graphics_D3D11_SetHost(&windowed);
 
-  // The back buffer has the window's size, as the sub back buffer: the place is cut at its edges and
-  // the source in proportion, and the part left of the place keeps what was there.
+  // The back buffer, as presented, has the window's size, as the sub back buffer: the place is cut at
+  // its edges and the source in proportion, and the part left of the place keeps what was there.
   const RECT place = FullScreenPlace(kScreenWidth, kScreenHeight);
   const int left = int(place.left), top = int(place.top);
   ASSERT_GT(left, 40) << "a display wider than the screen's shape";
@@ -90,8 +149,8 @@ TEST_F(GraphicsFlip, AFullScreenFrameGoesWhereTheDisplayFitsItAtEveryFlip) {
   const uint32_t sourceBottom = bottom - (uint32_t(place.bottom) - bottom) * bottom / uint32_t(place.bottom);
   const double scaleX = double(kScreenWidth - left) / sourceRight;
   const double scaleY = double(kScreenHeight - top) / sourceBottom;
-  int w = 0, h = 0;
-  const std::vector<Rgba> shown = ReadTexture(main.BackBuffer, &w, &h);
+  const int w = reading.width, h = reading.height;
+  const std::vector<Rgba> &shown = reading.shown;
   ASSERT_EQ(w, kScreenWidth);
   ASSERT_EQ(h, kScreenHeight);
   const Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255}, magentaPixel{255, 0, 255, 255};
