@@ -61,8 +61,10 @@ TEST(D3D11Device, GraphicsStartUpChoosesDirect3D11) {
   ASSERT_EQ(Graphics_D3D11_SetHost(&host), 0);
   Graphics_Screen_SetMainScreenSize(kScreenWidth, kScreenHeight);
   g_GraphicsSystem.Screen.ColorBits = 32;
+  std::memset(g_WindowState.GraphicsApiName, 0, sizeof(g_WindowState.GraphicsApiName));
   ASSERT_EQ(Graphics_StartUp(), 0);
   EXPECT_EQ(GetActiveDirect3DVersion(), 3);
+  EXPECT_EQ(std::wstring(g_WindowState.GraphicsApiName), L"DirectX 11") << "the interface name the window shows";
   EXPECT_EQ(IsHardware3DActive(), 1);
   EXPECT_EQ(GetActiveD3D11Device(), g_DirectXAPI.Device);
   EXPECT_NE(GetActiveD3D11Device(), nullptr);

@@ -721,6 +721,7 @@ int Graphics_D3D11_PF_Initialize(void) { return Graphics_D3D11_StartBackEnd() < 
 int Graphics_D3D11_PF_InitializeLate(void) {
   Graphics_D3D11_StateCache_RefreshAll();
   Graphics_D3D11_PF_ClearDrawScreen(nullptr);
+  std::memcpy(g_WindowState.GraphicsApiName, L"DirectX 11", sizeof(L"DirectX 11"));
   return 0;
 }
 
