@@ -168,6 +168,24 @@ TEST_F(GraphicsSoftwarePresent, AFullScreenFrameGoesWhereTheDisplayFitsItAtEvery
     if (c.x < 0 || c.x >= displayWidth || c.y < 0 || c.y >= displayHeight) continue;  // the place touches that edge
     EXPECT_EQ(shown[size_t(c.y) * size_t(displayWidth) + size_t(c.x)], c.expected) << "(" << c.x << ", " << c.y << ")";
   }
+
+  // A full-screen mode of no known kind presents nothing.
+  dc = GetDC(window);
+  ASSERT_NE(dc, nullptr);
+  magenta = CreateSolidBrush(RGB(255, 0, 255));
+  FillRect(dc, &client, magenta);
+  DeleteObject(magenta);
+  GdiFlush();
+  ReleaseDC(window, dc);
+  g_WindowState.WindowMode = 0;
+  const int savedMode = g_GraphicsSystem.Screen.EffectiveFullScreenResolutionMode;
+  g_GraphicsSystem.Screen.EffectiveFullScreenResolutionMode = 4;
+  ASSERT_EQ(FlipScreen(), 0);
+  g_GraphicsSystem.Screen.EffectiveFullScreenResolutionMode = savedMode;
+  g_WindowState.WindowMode = 1;
+  const std::vector<uint32_t> untouched = WindowPixels(window, displayWidth, displayHeight);
+  ASSERT_EQ(untouched.size(), shown.size());
+  EXPECT_EQ(untouched[size_t(displayHeight / 2) * size_t(displayWidth) + size_t(middle)], 0xFF00FFu);
 }
 
 }  // namespace

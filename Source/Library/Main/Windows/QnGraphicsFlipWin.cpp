@@ -80,7 +80,7 @@ static int Graphics_Platform_SoftwarePresent(void) {
     }
   } else if (fullScreenMode == 2) {
     copyUnscaled();
-  } else if (fullScreenMode >= 0) {
+  } else if (fullScreenMode == 0 || fullScreenMode == 1 || fullScreenMode == 3) {
     // Worked out at each present: the mouse conversions that also compute it may not have run since
     // the last size change.
     Graphics_Screen_CalcFullScreenDrawRect();
