@@ -217,6 +217,44 @@ TEST_F(D3D11Texture, FloatTargetsAndTheDrawScreenLock) {
   ASSERT_EQ(SetDrawTargetGraph(GRAPHICS_SCREEN_BACK), 0);
 }
 
+// A rectangle of a drawable Graph is drawn into it: its colour and alpha as given, whatever the
+// caller's draw bright and blend mode, the rest of the Graph untouched; the caller's draw target,
+// blend mode and draw bright come back.
+TEST_F(D3D11Texture, APartOfADrawableGraphIsFilledByADraw) {
+  const int graph = CreateDrawableGraph(32, 16, 1);
+  ASSERT_GE(graph, 0);
+  graphs.push_back(graph);
+  ASSERT_EQ(FillRectGraph(graph, 0, 0, 32, 16, 0, 0, 255, 255), 0);
+  const int target = GetDrawTargetGraph();
+  ASSERT_EQ(SetDrawBrightRGB(100, 100, 100), 0);
+  ASSERT_EQ(SetCurrentBlendMode(1, 200), 0);
+  ASSERT_EQ(FillRectGraph(graph, 4, 2, 10, 6, 300, 128, 0, 96), 0);
+  EXPECT_EQ(GetDrawTargetGraph(), target);
+  int mode = 0, param = 0;
+  GetCurrentBlendMode(&mode, &param);
+  EXPECT_EQ(mode, 1);
+  EXPECT_EQ(param, 200);
+  const COLOR_RGBA8 bright = g_GraphicsSystem.DrawSettings.DrawBright;
+  EXPECT_EQ(bright.r + bright.g + bright.b, 300);
+  SetDrawBrightRGB(255, 255, 255);
+  SetCurrentBlendMode(0, 0);
+  FlushPendingDraws();
+  int w = 0, h = 0;
+  const std::vector<Rgba> texels = ReadGraphTexture(graph, &w, &h);
+  ASSERT_GE(w, 32);
+  ASSERT_GE(h, 16);
+  const Rgba filled{255, 128, 0, 96}, before{0, 0, 255, 255};
+  const struct {
+    int x, y;
+    Rgba expected;
+  } cases[] = {{4, 2, filled}, {13, 7, filled}, {8, 5, filled}, {3, 2, before},
+               {14, 7, before}, {13, 8, before}, {20, 12, before}, {0, 0, before}};
+  for (const auto &c : cases) {
+    const Rgba got = texels[size_t(c.y) * size_t(w) + size_t(c.x)];
+    EXPECT_TRUE(Near(got, c.expected, 1)) << "(" << c.x << ", " << c.y << ") is " << Describe(got);
+  }
+}
+
 // Drawing into a Graph with alpha as the only target: the flag goes up (and blend mode 0 blends with
 // factors one and zero so the target keeps the drawn alpha); back on the screen it goes down.
 TEST_F(D3D11Texture, TargetWithAlphaRaisesTheFlag) {

@@ -43,7 +43,6 @@ static MEMIMG *Mask_SoftTarget(void) {
   return g_GraphicsSystem.SoftTarget != nullptr ? g_GraphicsSystem.SoftTarget : &g_GraphicsSystem.SoftScreens[GRAPHICS_SOFT_SCREEN_MAIN];
 }
 
-
 static void Mask_FreeData(void) {
   MASK_SCREEN_STATE &m = g_MaskScreen;
   Memory_Free(m.Data);
