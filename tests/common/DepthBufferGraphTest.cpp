@@ -47,9 +47,9 @@ class DepthBufferGraph : public FrontEnd {
   }
   // Whether a draw into `target` while `depthGraph` lends writes its depth into `probe`'s depth buffer:
   // a near sphere drawn into the target (depth tested and written) and then, into the probe over a
-  // blue clear with its own depth buffer, a far sphere that covers all of it. The middle of the probe
-  // keeps its colour (blue, or the red near sphere when the probe is the target) where the near
-  // sphere's depth is in its buffer. -1 when the pictures are not as either answer makes them.
+  // blue clear with its own depth buffer, a far sphere that covers all of it. The probe's pixel at the
+  // target's middle keeps its colour (blue, or the red near sphere when the probe is the target) where
+  // the near sphere's depth is in its buffer. -1 when the pictures are not as either answer makes them.
   int DepthLandsIn(int target, int depthGraph, int probe) {
     g_GraphicsSystem.DrawSettings.DepthBufferGraph = 0;
     if (SetDrawTargetGraph(probe) != 0) return -1;
@@ -67,10 +67,12 @@ class DepthBufferGraph : public FrontEnd {
     LookDown();
     if (Draw3DSphere(VEC3F{0, -300, 0}, 400, 16, MakeColorCode(0, 255, 0), 0, 1) != 0) return -1;
     FlushPendingDraws();
-    int w = 0, h = 0;
+    int w = 0, h = 0, targetWidth = 0, targetHeight = 0;
     const std::vector<Rgba> pixels = ReadGraphTexture(probe, &w, &h);
-    if (w < 8 || h < 8) return -1;
-    const Rgba middle = pixels[size_t(h / 2) * size_t(w) + size_t(w / 2)], corner = pixels[size_t(2) * size_t(w) + 2];
+    if (w < 8 || h < 8 || GetGraphDimensions(target, &targetWidth, &targetHeight) != 0) return -1;
+    // The target's middle: a larger probe holds the target's depth in its own top-left part.
+    const Rgba middle = pixels[size_t(targetHeight / 2) * size_t(w) + size_t(targetWidth / 2)];
+    const Rgba corner = pixels[size_t(2) * size_t(w) + 2];
     EXPECT_TRUE(corner.b < 64 && corner.g > 64) << "the far sphere covers the corner: " << Describe(corner);
     const Rgba kept = probe == target ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 255, 255};
     if (Near(middle, kept, 2)) return 1;
