@@ -177,7 +177,7 @@ TEST_F(SoundStreamTest, LoopPointValuesAreReadAsClampedInts) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
-    WriteBytes(dir_->path() / "big_loop.txt", Bytes(c.text));
+    WriteBytes(dir_->path() / "big_loop.txt", TextBytes(c.text));
     int64_t start = -5, end = -5;
     EXPECT_EQ(LoopPointFile_Read(dir_->wide("big_loop.txt").c_str(), &start, &end), c.start >= 0 ? 0 : -1);
     if (c.start >= 0) {
