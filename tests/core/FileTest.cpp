@@ -533,6 +533,7 @@ TEST_F(FilePlain, FileHandlesOpenReadAndFailCleanly) {
   EXPECT_EQ(OpenFileForRead(longPath.c_str(), 0), 0);
   EXPECT_EQ(GetFileSizeByPath(longPath.c_str()), -1);
   EXPECT_EQ(Memory_GetAllocCount(), liveBefore);
+  File_Terminate();  // later suites set up the handle types afresh
 }
 
 // ---- File handles with asynchronous loading -------------------------------------------------------
@@ -580,6 +581,7 @@ class FileASync : public testing::Test {
     EXPECT_TRUE(testloader::WaitUntilIdle());
     EXPECT_EQ(Memory_GetAllocCount(), liveBefore_);  // jobs, streams and records all gone
     testloader::Stop();
+    File_Terminate();
     dir_.reset();
   }
 
