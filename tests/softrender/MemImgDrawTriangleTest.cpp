@@ -370,4 +370,34 @@ TEST_F(MemImgDrawTriangle, TexelBoundsAndRefusals) {
   EXPECT_EQ(before, Bytes(pal.get()));
 }
 
+// A source of 8192 texels in width or height keeps its texel bounds at 2^31, where every negative
+// coordinate still fails: it is drawn like any other. One texel more is refused.
+TEST_F(MemImgDrawTriangle, SourcesUpTo8192TexelsAreDrawn) {
+  Rng r(403);
+  // The texels next to the far edge: u (or v) runs from 8183 to 8191 across the triangle.
+  const MEMIMG_TRIANGLE_VERTEX wideCorners[3] = {{0, 0, 8183, 0}, {8, 0, 8191, 0}, {0, 2, 8183, 2}};
+  const MEMIMG_TRIANGLE_VERTEX highCorners[3] = {{0, 0, 0, 8183}, {0, 8, 0, 8191}, {2, 0, 2, 8183}};
+  for (const bool wide : {true, false}) {
+    Image src, over, dst, expect;
+    const int sw = wide ? 8192 : 4, sh = wide ? 4 : 8192;
+    ASSERT_EQ(0, MemImg_Initialize(src.get(), sw, sh, -1, 0, 1, 0, 0, 0, nullptr));
+    ASSERT_EQ(0, MemImg_Initialize(over.get(), wide ? sw + 1 : sw, wide ? sh : sh + 1, -1, 0, 1, 0, 0, 0, nullptr));
+    FillRandom(src.get(), r);
+    FillRandom(over.get(), r);
+    MemImg_Initialize(dst.get(), 12, 12, -1, 0, 1, 0, 0, 0, nullptr);
+    FillRandom(dst.get(), r);
+    Clone(expect, dst.get());
+    const std::vector<uint8_t> before = Bytes(dst.get());
+    SetState(0, 0, 0xFFFFFF, RECT_I32{0, 0, 12, 12});
+    const MEMIMG_TRIANGLE_VERTEX *v = wide ? wideCorners : highCorners;
+    MemImg_DrawTexturedTriangle(dst.get(), over.get(), v, 0, nullptr, 0);
+    EXPECT_EQ(before, Bytes(dst.get())) << wide;
+    MemImg_DrawTexturedTriangle(dst.get(), src.get(), v, 0, nullptr, 0);
+    ref::DrawTriangle(expect.get(), src.get(), v, 0, nullptr, 0);
+    EXPECT_TRUE(SamePixels(dst.get(), expect.get())) << wide;
+    // The corner pixel shows the texel at (8183, 0) or (0, 8183).
+    EXPECT_EQ(wide ? Get(src.get(), 8183, 0) : Get(src.get(), 0, 8183), Get(dst.get(), 0, 0)) << wide;
+  }
+}
+
 }  // namespace

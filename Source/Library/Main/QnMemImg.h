@@ -15,8 +15,9 @@
 // ---- Limits ---------------------------------------------------------------------------------------
 
 static constexpr int32_t MEMIMG_MAGIC = 0x12345678;
-// Sources of the rotated blit and of textured triangles place texels in 14.18 fixed point; wider or
-// higher sources would reach the sign bit of a texel position and are refused.
+// Sources of the rotated blit and of textured triangles place texels in 14.18 fixed point: the rotated
+// blit takes sources below this size, textured triangles sources up to it (a bound of 8192 x 2^18 =
+// 2^31 still fails every negative coordinate); larger ones are refused.
 static constexpr int32_t MEMIMG_MAX_FIXED_SOURCE = 8192;
 
 enum : int32_t {

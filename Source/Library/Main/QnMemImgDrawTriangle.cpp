@@ -127,7 +127,8 @@ void MemImg_DrawTexturedTriangle(MEMIMG *dest, const MEMIMG *source, const MEMIM
       !MemImg_TriangleInRange(us[0], us[1], us[2]) || !MemImg_TriangleInRange(vs[0], vs[1], vs[2])) {
     return;
   }
-  if (sb != nullptr && (source->Width > MEMIMG_MAX_FIXED_SOURCE - 1 || source->Height > MEMIMG_MAX_FIXED_SOURCE - 1)) {
+  // Texel bounds up to 8192 x 2^18 = 2^31 still fail every negative texture coordinate.
+  if (sb != nullptr && (source->Width > MEMIMG_MAX_FIXED_SOURCE || source->Height > MEMIMG_MAX_FIXED_SOURCE)) {
     Log_PrintfUtf16(u"MemImg_DrawTexturedTriangle: 描画元が大きすぎます (%d x %d)", source->Width, source->Height);
     return;
   }
