@@ -133,13 +133,20 @@ TEST_F(MemImgDrawCircle, ClippedToTheDrawArea) {
 }
 
 TEST_F(MemImgDrawCircle, BlendModesAndRefusals) {
+  Counts once;  // the disc's pixels, each counted once
+  MemImg_DrawCircle(once.dst.get(), 20, 20, 6, 1, 1, 0, 0);
   Counts c;
   SetState(1, 0, 0xFFFFFF, RECT_I32{0, 0, 48, 48});
   MemImg_DrawCircle(c.dst.get(), 20, 20, 6, 0xFF, 1, 0, 0);
   EXPECT_TRUE(c.Map().empty());
+  // Blend mode 2 at 128 adds floor(255 x 128 / 255) = 128 to every pixel of the disc, once.
   SetState(2, 128, 0xFFFFFF, RECT_I32{0, 0, 48, 48});
   MemImg_DrawCircle(c.dst.get(), 20, 20, 6, 0xFF, 1, 0, 0);
-  for (const auto &[p, n] : c.Map()) EXPECT_EQ(128, n);
+  const PixelMap drawn = c.Map();
+  ASSERT_EQ(once.Map().size(), drawn.size());
+  for (const auto &[p, n] : once.Map()) {
+    EXPECT_EQ(128, drawn.count(p) != 0 ? drawn.at(p) : 0) << p.first << "," << p.second;
+  }
   Image pal, gray;
   MemImg_Initialize(pal.get(), 8, 8, -1, 0, 1, 1, 0, 0, nullptr);
   MemImg_Initialize(gray.get(), 8, 8, -1, 0, 2, 0, 0, 0, nullptr);

@@ -217,4 +217,26 @@ TEST_F(MemImgDrawRotated, RefusedCallsDrawNothing) {
   EXPECT_EQ(palBefore, Bytes(pal.get()));
 }
 
+// The row tables hold every row of a source below 8192 rows, not only the first 4096: at angle 0 a
+// destination row far below the centre takes its source row past 4096.
+TEST_F(MemImgDrawRotated, RowsPast4096AreRead) {
+  Image src, dst;
+  const int w = 4, h = 5000;
+  ASSERT_EQ(0, MemImg_Initialize(src.get(), w, h, -1, 0, 1, 0, 0, 0, nullptr));
+  MemImg_Initialize(dst.get(), 16, 16, -1, 0, 1, 0, 0, 0, nullptr);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) Put(src.get(), x, y, uint32_t(y) << 8 | uint32_t(x));
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) Put(dst.get(), x, y, 0xEEEEEEEE);
+  SetState(0, 0, 0xFFFFFF, RECT_I32{0, 0, 16, 16});
+  // Destination (8 + i, -2092 + j) takes source (2 + i, 2500 + j): row 0 shows source row 4592.
+  MemImg_DrawRotated(dst.get(), src.get(), 8, -2092, 0.0f, 1.0f, 1.0f, 0, 0, 0, nullptr);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const bool inside = x >= 6 && x < 10;
+      const uint32_t expect = inside ? uint32_t(4592 + y) << 8 | uint32_t(x - 6) : 0xEEEEEEEE;
+      ASSERT_EQ(expect, Get(dst.get(), x, y)) << x << "," << y;
+    }
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <set>
 
 #include "QnMemImg.h"
@@ -166,6 +168,92 @@ TEST_F(MemImgDrawShape, LineNeverWritesOutsideTheDrawArea) {
   MemImg_DrawLine(dst.get(), INT32_MAX, 3, INT32_MIN, 4, 5);
   for (const auto &p : Painted(outer.get(), 0))
     ASSERT_TRUE(p.first >= 10 && p.first < 20 && p.second >= 10 && p.second < 15);
+}
+
+// The pixels of a line as the clipping by the slopes and the error walk give them, with the pixels
+// that the walk's last steps put just outside the draw area dropped.
+std::set<std::pair<int, int>> ShapeTestReferenceLine(int x1, int y1, int x2, int y2, const RECT_I32 &a) {
+  std::set<std::pair<int, int>> out;
+  const int L = a.left, T = a.top, R = a.right, B = a.bottom;
+  if (std::min(y1, y2) >= B || std::min(x1, x2) >= R || std::max(y1, y2) < T || std::max(x1, x2) < L) return out;
+  const double sx = y1 == y2 ? 0.0 : double(x2 - x1) / double(y2 - y1);
+  const double sy = x1 == x2 ? 0.0 : double(y2 - y1) / double(x2 - x1);
+  const double by = y1 - x1 * sy, bx = x1 - y1 * sx;
+  const auto trunc = [](double v) { return int(v); };
+  // Each end against the columns, then against the rows, the other coordinate from the slope.
+  if (x1 < L) {
+    x1 = L;
+    y1 = trunc(L * sy + by);
+  } else if (x1 >= R) {
+    x1 = R - 1;
+    y1 = trunc((R - 1) * sy + by);
+  }
+  if (x2 < L) {
+    x2 = L - 1;
+    y2 = trunc((L - 1) * sy + by);
+  } else if (x2 >= R) {
+    x2 = R;
+    y2 = trunc(R * sy + by);
+  }
+  if (y1 < T) {
+    y1 = T;
+    x1 = trunc(T * sx + bx);
+  } else if (y1 >= B) {
+    y1 = B - 1;
+    x1 = trunc((B - 1) * sx + bx);
+  }
+  if (y2 < T) {
+    y2 = T - 1;
+    x2 = trunc((T - 1) * sx + bx);
+  } else if (y2 >= B) {
+    y2 = B;
+    x2 = trunc(B * sx + bx);
+  }
+  x1 = x1 > R - 1 ? R - 1 : x1 < L ? L : x1;
+  y1 = y1 > B - 1 ? B - 1 : y1 < T ? T : y1;
+  x2 = x2 < L ? L - 1 : x2 >= R ? R : x2;
+  y2 = y2 < T ? T - 1 : y2 >= B ? B : y2;
+  const int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
+  const int stepX = x2 < x1 ? -1 : 1, stepY = y2 < y1 ? -1 : 1;
+  int x = x1, y = y1;
+  if (dx >= dy) {
+    for (int i = 0, e = dx / 2; i < dx; ++i) {
+      if (x >= L && x < R && y >= T && y < B) out.insert({x, y});
+      x += stepX;
+      e += dy;
+      if (e >= dx) {
+        y += stepY;
+        e -= dx;
+      }
+    }
+  } else {
+    for (int i = 0, e = dy / 2; i < dy; ++i) {
+      if (x >= L && x < R && y >= T && y < B) out.insert({x, y});
+      y += stepY;
+      e += dx;
+      if (e >= dy) {
+        x += stepX;
+        e -= dy;
+      }
+    }
+  }
+  return out;
+}
+
+TEST_F(MemImgDrawShape, ClippedLinesMatchTheReference) {
+  Rng r(503);
+  Image dst;
+  MemImg_Initialize(dst.get(), 40, 40, -1, 0, 1, 0, 0, 0, nullptr);
+  for (int i = 0; i < 3000; ++i) {
+    const RECT_I32 area{r.Range(0, 15), r.Range(0, 15), r.Range(16, 40), r.Range(16, 40)};
+    const int x1 = r.Range(-40, 80), y1 = r.Range(-40, 80), x2 = r.Range(-40, 80), y2 = r.Range(-40, 80);
+    MemImg_Clear(dst.get(), nullptr, 0);
+    SetState(0, 0, 0xFFFFFF, area);
+    MemImg_DrawLine(dst.get(), x1, y1, x2, y2, 1);
+    ASSERT_EQ(ShapeTestReferenceLine(x1, y1, x2, y2, area), Painted(dst.get(), 0))
+        << x1 << "," << y1 << " -> " << x2 << "," << y2 << " in " << area.left << "," << area.top << ","
+        << area.right << "," << area.bottom;
+  }
 }
 
 TEST_F(MemImgDrawShape, LinesDrawEveryRecordInOrder) {

@@ -26,6 +26,8 @@ TEST_F(MemImgImage, SizesAndFormatsOfNewImages) {
   const Case cases[] = {
       {1, 0, 0, 3, 4, 16, 0, 0}, {1, 0, 0, 100, 4, 400, 0, 0}, {0, 0, 0, 3, 2, 16, 0, 0}, {0, 0, 1, 3, 4, 16, 0, 1},
       {1, 1, 1, 3, 1, 16, 1, 0}, {2, 1, 1, 20, 1, 32, 0, 0},   {3, 0, 0, 9, 2, 32, 0, 0}, {0, 1, 0, 17, 1, 32, 1, 0},
+      // Any non-zero flag counts as set, so that the pixel size, the palette and the drawing agree.
+      {0, 2, 0, 3, 1, 16, 1, 0}, {1, 0, -1, 3, 4, 16, 0, 1},  {0, 0, 2, 3, 4, 16, 0, 1}, {1, 2, 2, 3, 1, 16, 1, 0},
   };
   for (const Case &c : cases) {
     Image m;
@@ -147,6 +149,14 @@ TEST_F(MemImgImage, ViewsShareTheBodyUntilTheLastRelease) {
   EXPECT_EQ(1234, view->Width);
   MemImg_CreateView(view.get(), src.get(), 0, 0, -1, 2);
   EXPECT_EQ(0, MemImg_IsValid(view.get()));
+  // A record that is already an image is not made a view: its own body would be lost.
+  Image other;
+  MemImg_Initialize(other.get(), 2, 2, -1, 0, 1, 0, 0, 0, nullptr);
+  MEMIMG_BODY *const otherBody = other->Body;
+  MemImg_CreateView(other.get(), src.get(), 1, 0, 3, 2);
+  EXPECT_EQ(otherBody, other->Body);
+  EXPECT_EQ(2, other->Width);
+  EXPECT_EQ(1, otherBody->RefCount);
   EXPECT_EQ(1, src->Body->RefCount);
 }
 
@@ -332,6 +342,23 @@ TEST_F(MemImgImage, LookupTables) {
   EXPECT_EQ(0, st.BlendDiffTable[128][256 - 1]);
   EXPECT_EQ(0, st.BlendDiffTable[128][256 + 1]);
   EXPECT_EQ(1, st.BlendDiffTable[128][256 + 2]);
+  // Every entry by its defining inequalities rather than by the division: MulTable[n][i] = m with
+  // 255 m <= i n < 255 (m + 1); a BlendDiffTable entry e has the sign of d (or is 0) and
+  // 255 |e| <= p |d| < 255 (|e| + 1).
+  int wrong = 0;
+  for (int n = 0; n < 256; ++n)
+    for (int i = 0; i < 256; ++i) {
+      const int m = st.MulTable[n][i];
+      wrong += (255 * m <= i * n && i * n < 255 * (m + 1)) ? 0 : 1;
+    }
+  for (int p = 0; p < 256; ++p)
+    for (int d = -255; d <= 255; ++d) {
+      const int e = st.BlendDiffTable[p][256 + d];
+      const int ae = e < 0 ? -e : e, apd = p * (d < 0 ? -d : d);
+      const bool sign = e == 0 || (e < 0) == (d < 0);
+      wrong += (sign && 255 * ae <= apd && apd < 255 * (ae + 1)) ? 0 : 1;
+    }
+  EXPECT_EQ(0, wrong);
 }
 
 TEST_F(MemImgImage, BlendGraphTable) {
@@ -342,8 +369,12 @@ TEST_F(MemImgImage, BlendGraphTable) {
     EXPECT_EQ(i < 128 ? 0 : i == 128 ? 128 : 255, g_MemImgRenderState.BlendGraphTable[i]) << i;
   MemImg_SetBlendGraphParam(255, 255);
   for (int i = 0; i < 256; ++i) EXPECT_EQ(i < 255 ? 0 : 1, g_MemImgRenderState.BlendGraphTable[i]) << i;
-  MemImg_SetBlendGraphParam(300, -1);  // kept in range: no division by zero
+  // Kept in range (no division by zero): the table of position 255 and range 0, where A = 255 x 257
+  // and entry i is 256 i + 256 - 65535, so 0 up to entry 254 and 1 at entry 255.
+  MemImg_SetBlendGraphParam(300, -1);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(i < 255 ? 0 : 1, g_MemImgRenderState.BlendGraphTable[i]) << i;
   MemImg_SetBlendGraphParam(0, 0);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(255, g_MemImgRenderState.BlendGraphTable[i]) << i;
 }
 
 TEST_F(MemImgImage, SettersCopyAndClamp) {
