@@ -43,6 +43,17 @@ uq_wine_prefix() {
   ) 9>"$WINEPREFIX.lock"
 }
 
+# Starts the prefix's Wine server on its own when none is running. Wine's programs raise their limit
+# of open files to the hard one, and a server they start inherits it; a server started here would keep
+# the shell's soft limit, often 1024. The server holds descriptors for every thread, file and mapped
+# library of every process of the prefix, and the damaged-file runs keep dozens of media-heavy
+# processes going side by side: out of descriptors, it refuses new processes (CreateProcess fails
+# with "too many open files") and requests of running ones.
+uq_wineserver() {
+  ulimit -Sn "$(ulimit -Hn)" 2>/dev/null || true
+  wineserver </dev/null >/dev/null 2>&1 || true
+}
+
 # A display for windows: the caller's when it answers, else a 24-bit Xvfb of our own.
 uq_display() {
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi

@@ -8,7 +8,7 @@ uq_wine_prefix
 # The first Wine program of a prefix starts the prefix's server, which would inherit this program's
 # output (a build step's or CTest's pipe) and hold it open for as long as any other program of the
 # prefix runs: start the server on its own (it stays when one is running already).
-wineserver </dev/null >/dev/null 2>&1 || true
+uq_wineserver
 if [ "${UQ_NO_DISPLAY:-0}" != 1 ]; then
   uq_display
   uq_pulse
