@@ -287,4 +287,54 @@ TEST_F(PlatformMovie, AnMp4PlaysThroughMediaFoundation) {
   EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_MOVIE].Num, 0);
 }
 
+// Run by CTest many times in a row, each run a process of its own (movie_exit_after_answered_calls):
+// movies open through both players, which answer every call (a bound no answer here needs), show
+// their pictures and are released, and the process ends through the library's ordinary shut-down and
+// Wine's own exit with none of the players' calls left out. Each run's exit is checked by the host.
+HRESULT WINAPI PlatformExitRefusedReader(LPCWSTR, IMFAttributes *, IMFSourceReader **reader) {
+  *reader = nullptr;
+  return E_FAIL;
+}
+
+using DISABLED_MovieExitAfterAnsweredCalls = PlatformMovie;
+
+TEST_F(DISABLED_MovieExitAfterAnsweredCalls, OpensThroughBothPlayersShowsReleasesShutsDownAndExits) {
+  // A process's first open in each player loads its plug-ins, slow on a loaded machine.
+  const uint32_t bound = SoundWinWorker_SetBound(120000);
+  const auto realReader = g_WinAPI.MFCreateSourceReaderFromURL;
+  for (const bool mediaFoundation : {true, false}) {
+    SCOPED_TRACE(mediaFoundation ? "Media Foundation" : "DirectShow");
+    // The AVI through DirectShow alone: Media Foundation's reader is refused.
+    if (!mediaFoundation) g_WinAPI.MFCreateSourceReaderFromURL = PlatformExitRefusedReader;
+    const fs::path path = FixtureDir() / (mediaFoundation ? "clip.mp4" : "clip.avi");
+    const size_t mark = ReadLog().size();
+    const int handle = Movie_Open(-1, &options_, path.wstring().c_str(), nullptr, 0, nullptr, nullptr, 0, 0, 0);
+    g_WinAPI.MFCreateSourceReaderFromURL = realReader;
+    ASSERT_GE(handle, 0) << LogSince(mark);
+    MOVIE_HANDLE_DATA *movie = Movie_GetRecord(handle);
+    ASSERT_NE(movie, nullptr);
+    if (mediaFoundation) {
+      ASSERT_NE(movie->MF.Reader, nullptr);
+    } else {
+      ASSERT_NE(movie->DS.MediaControl, nullptr);
+      ASSERT_GE(Movie_Platform_Pause(movie, 0), 0);
+    }
+    // The first picture (DirectShow delivers it once its graph has paused).
+    const DWORD start = GetTickCount();
+    Movie_UpdateFrame(handle, 0);
+    while (!mediaFoundation && movie->NewFrame == 0 && GetTickCount() - start < 20000) {
+      Sleep(5);
+      Movie_UpdateFrame(handle, 0);
+    }
+    if (!mediaFoundation) {
+      EXPECT_EQ(movie->NewFrame, 1) << "no picture reached the renderer";
+    }
+    EXPECT_NE(movie->CurrentImage, nullptr);
+    EXPECT_EQ(DeleteAnyHandle(handle), 0);
+  }
+  EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_MOVIE].Num, 0);
+  EXPECT_EQ(SoundWinWorker_GetAbandoned(), 0);
+  SoundWinWorker_SetBound(bound);
+}
+
 }  // namespace

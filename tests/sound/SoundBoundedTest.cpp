@@ -338,6 +338,7 @@ class ExitCase : public testing::Test {
 };
 using DISABLED_SoundExitAfterGivenUpCalls = ExitCase;
 using DISABLED_SoundExitAfterReturnedCalls = ExitCase;
+using DISABLED_SoundExitAfterAnsweredCalls = ExitCase;
 
 // Run by CTest as an entry of its own (sound_exit_after_given_up_calls), which sees the process's exit
 // as the host does. u-law WAVE blocks Wine's Media Foundation source reader for good, inside
@@ -373,6 +374,66 @@ TEST_F(DISABLED_SoundExitAfterReturnedCalls, GivesUpCallsThatReturnDuringTheShut
   EXPECT_GT(givenUp, 0) << "every call answered within the bound: none was given up";
   SoundWinWorker_SetBound(bound);
   ShutDown();
+}
+
+// Run by CTest many times in a row, each run a process of its own (sound_exit_after_answered_calls):
+// the platform decoders answer every call (a bound no answer here needs), the sounds they decoded
+// play, and the process ends through the library's ordinary shut-down and Wine's own exit, with none
+// of the media stacks' calls left out. Each run's exit is checked by the host.
+TEST_F(DISABLED_SoundExitAfterAnsweredCalls, DecodesThroughThePlatformPlaysShutsDownAndExits) {
+  struct Case {
+    const char *file;
+    int32_t only;
+    int method;
+  };
+  const Case cases[] = {
+      {"tone.mp3", ~SOUND_CONVERT_DISABLE_MF, SOUND_CONVERT_METHOD_MF},
+      {"vorbis_tone.ogg", ~SOUND_CONVERT_DISABLE_MF, SOUND_CONVERT_METHOD_MF},
+      {"src_speech.wav", ~SOUND_CONVERT_DISABLE_MF, SOUND_CONVERT_METHOD_MF},
+      {"speech.mp3", ~SOUND_CONVERT_DISABLE_DSMP3, SOUND_CONVERT_METHOD_DSMP3},
+      {"tone.mp3", ~SOUND_CONVERT_DISABLE_DSMP3, SOUND_CONVERT_METHOD_DSMP3},
+  };
+  // A process's first call into each stack loads its plug-ins, slow on a loaded machine: nothing here
+  // may be given up.
+  const uint32_t bound = SoundWinWorker_SetBound(120000);
+  // A failed check still shuts the library down: the exit under test is the one after the shut-down.
+  [&] {
+    std::vector<int> handles;
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.file);
+      const std::vector<uint8_t> bytes = ReadBytes(CodecDir() / c.file);
+      ASSERT_FALSE(bytes.empty());
+      // What the platform decoded is what plays: its PCM, as a WAVE file of its format.
+      std::vector<uint8_t> wav;
+      {
+        MemoryDecoder d(bytes, c.only);
+        ASSERT_EQ(d.setup, 0);
+        EXPECT_EQ(d.decoder.Method, c.method);
+        SOUND_WAVE_FORMAT format = {};
+        SoundConvert_GetOutputFormat(&d.decoder, &format);
+        const std::vector<uint8_t> pcm = ReadAll(&d.decoder, 5);
+        ASSERT_FALSE(pcm.empty());
+        wav = MakeWav({format.Channels, int(format.SamplesPerSec), format.BitsPerSample}, pcm);
+      }
+      LOAD_SOUND_PARAMS params;
+      LoadSoundParams_Init(&params);
+      params.DataType = SOUND_DATA_DECODED;
+      const int handle = LoadSound_FromMemoryWithParams(&params, 1, -1, wav.data(), int64_t(wav.size()), 1, -1, 0, 0);
+      ASSERT_GE(handle, 0);
+      handles.push_back(handle);
+    }
+    for (int handle : handles) ASSERT_EQ(PlaySoundHandle(handle, 1, 1), 0);
+    // Playing: every position has moved on.
+    EXPECT_TRUE(WaitFor([&] {
+      for (int handle : handles)
+        if (GetSoundHandlePosition(handle) <= 0) return false;
+      return true;
+    }, 20000));
+  }();
+  EXPECT_EQ(SoundWinWorker_GetAbandoned(), 0);
+  SoundWinWorker_SetBound(bound);
+  ShutDown();
+  EXPECT_EQ(SoundWinWorker_GetAbandoned(), 0);
 }
 
 // ---- A mutation run through the whole method chain ------------------------------------------------
