@@ -205,10 +205,10 @@ std::vector<uint8_t> WavOfFormat(uint16_t tag, uint16_t channels, uint32_t rate,
   return v;
 }
 
-// An RF64 "ds64" chunk is skipped whole, its size table too; a rate that would make a block of
-// a gigabyte is read in blocks of at most 4 MiB; float samples are read only as 32-bit floats.
+// An RF64 "ds64" chunk is skipped whole, its size table too; a second of output of many megabytes is
+// read in blocks of at most 4 MiB; float samples are read only as 32-bit floats.
 TEST(SoundConvertWav, SizeTablesHugeRatesAndFloatWidths) {
-  const std::vector<uint8_t> pcm = MakePcm16(3000, 2);
+  const std::vector<uint8_t> pcm = MakePcm16(3200, 2);
   struct Case {
     const char *name;
     std::vector<uint8_t> file;
@@ -219,8 +219,8 @@ TEST(SoundConvertWav, SizeTablesHugeRatesAndFloatWidths) {
   };
   const Case cases[] = {
       {"RF64 with a size table", WavOfFormat(1, 2, 44100, 16, 4, pcm, true), 0, -1, 2, 16, 44100},
-      // 2^29 Hz of 16-bit mono: a second of it is 1 GiB.
-      {"a rate of 2^29 Hz", WavOfFormat(1, 1, 1u << 29, 16, 2, pcm), 0, -1, 1, 16, 1u << 29},
+      // The highest rate in 32 channels of 16 bits: a second of it is 12.8 MB.
+      {"32 channels at 200 kHz", WavOfFormat(1, 32, 200000, 16, 64, pcm), 0, -1, 32, 16, 200000},
       {"64-bit float: another format", WavOfFormat(3, 2, 44100, 64, 16, pcm), -1, -1, 0, 0, 0},
       {"24-bit float: damaged", WavOfFormat(3, 2, 44100, 24, 6, pcm), -1, SOUND_CONVERT_METHOD_WAV, 0, 0, 0},
   };
@@ -235,6 +235,42 @@ TEST(SoundConvertWav, SizeTablesHugeRatesAndFloatWidths) {
     EXPECT_LE(d.decoder.OutputBlockSize, int64_t(1) << 22);
     EXPECT_EQ(d.decoder.OutputBlockSize % d.decoder.OutputFormat.BlockAlign, 0);
     EXPECT_TRUE(ReadAll(&d.decoder, 5) == pcm);
+  }
+  EXPECT_EQ(Memory_GetAllocCount(), live);
+}
+
+// A rate field the outputs cannot play (0, or above the 200 kHz that XAudio2's and DirectSound's
+// buffers take) is damage: the reader refuses the file, says the rate, and no later method decodes it.
+TEST(SoundConvertWav, RatesNoOutputPlaysAreRefusedAsDamage) {
+  const std::vector<uint8_t> pcm = MakePcm16(400, 2);
+  struct Case {
+    uint32_t rate;
+    bool plays;
+  };
+  const Case cases[] = {{0, false},       {1, true},         {8000, true},           {200000, true},
+                        {200001, false},  {33602432, false}, {1073763874, false},    {0xFFFFFFFFu, false}};
+  const int live = Memory_GetAllocCount();
+  for (const Case &c : cases) {
+    for (const uint16_t tag : {uint16_t(1), uint16_t(3)}) {
+      SCOPED_TRACE(testing::Message() << c.rate << " Hz, format tag " << tag);
+      const uint16_t bits = tag == 1 ? 16 : 32;
+      const std::vector<uint8_t> data = tag == 1 ? pcm : std::vector<uint8_t>(pcm.size() * 2, 0);
+      MemoryDecoder d(WavOfFormat(tag, 2, c.rate, bits, uint16_t(bits / 4), data));
+      if (c.plays) {
+        ASSERT_EQ(d.setup, 0);
+        EXPECT_EQ(d.decoder.Method, SOUND_CONVERT_METHOD_WAV);
+        ExpectPcmFormat(&d.decoder, 2, int(c.rate), 16, 4);
+        EXPECT_EQ(ReadAll(&d.decoder, 3).size(), pcm.size());
+        continue;
+      }
+      EXPECT_EQ(d.setup, -1);
+      EXPECT_EQ(d.decoder.RefusedMethod, SOUND_CONVERT_METHOD_WAV);
+      wchar_t note[SOUND_CONVERT_NOTE_UNITS];
+      ASSERT_GT(SoundConvert_DescribeSetup(&d.decoder, d.setup, note, SOUND_CONVERT_NOTE_UNITS), 0);
+      const std::wstring expect = L"the WAV reader refused the sound as damaged (a rate of " + std::to_wstring(c.rate) +
+                                  L" Hz, which no output plays); no later method is tried\n";
+      EXPECT_EQ(std::wstring(note), expect);
+    }
   }
   EXPECT_EQ(Memory_GetAllocCount(), live);
 }

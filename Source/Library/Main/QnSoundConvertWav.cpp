@@ -36,6 +36,9 @@ static constexpr int WAV_FLOAT_OUTPUT_BITS = 16;
 // The output block is one second of output, but never more than this, so that a header claiming a
 // huge rate cannot make the decoder ask for gigabytes.
 static constexpr int64_t WAV_BLOCK_MAX = int64_t(1) << 22;
+// The highest rate a platform voice or buffer plays (XAudio2's and DirectSound's limit); the mixer
+// resamples anything up to it. A rate field above it is damage, not a sound.
+static constexpr uint32_t WAV_RATE_MAX = 200000;
 
 // The tail shared by every extensible sub-format GUID: {xxxxxxxx-0000-0010-8000-00AA00389B71}.
 static constexpr uint8_t WAV_SUBFORMAT_TAIL[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
@@ -118,8 +121,8 @@ static bool Wav_IsSubFormat(const uint8_t *guid, uint16_t *tag) {
 }
 
 // The output and source formats from the "fmt " body (its first bytes, of a chunk of size bytes).
-// Refuses what this method does not decode (-2: another format, left to the later methods) and what
-// cannot describe whole frames (-1: damaged).
+// Refuses what this method does not decode (-2: another format, left to the later methods), what
+// cannot describe whole frames (-1: damaged) and a rate that no output plays (-3: damaged).
 static int Wav_SetupFormat(SOUND_CONVERT_DATA *decoder, const uint8_t *body, uint32_t size) {
   SOUND_CONVERT_WAV_STATE *state = Wav_State(decoder);
   SOUND_WAVE_FORMAT file = {};
@@ -134,7 +137,8 @@ static int Wav_SetupFormat(SOUND_CONVERT_DATA *decoder, const uint8_t *body, uin
     if (size < WAV_FMT_EXTENSIBLE || file.ExtraSize < WAV_EXTENSIBLE_EXTRA) return -1;
     if (!Wav_IsSubFormat(body + 24, &tag)) return -2;
   }
-  if (file.Channels == 0 || file.SamplesPerSec == 0) return -1;
+  if (file.SamplesPerSec == 0 || file.SamplesPerSec > WAV_RATE_MAX) return -3;
+  if (file.Channels == 0) return -1;
   SOUND_WAVE_FORMAT out = file;
   out.FormatTag = WAVE_FORMAT_TAG_PCM;
   out.ExtraSize = 0;
@@ -228,6 +232,11 @@ static int Wav_Setup(SOUND_CONVERT_DATA *decoder) {
   if (Wav_ReadExact(walk, body, have) < 0) return refuse(L"the \"fmt \" chunk is cut short");
   const int format = Wav_SetupFormat(decoder, body, size);
   if (format == -2) return -1;
+  if (format == -3) {
+    SoundConvert_NoteRefusal(decoder, SOUND_CONVERT_METHOD_WAV, L"a rate of %u Hz, which no output plays",
+                             unsigned(Wav_U32(body + 4)));
+    return -1;
+  }
   if (format < 0) return refuse(L"the \"fmt \" chunk describes no whole frames");
   if (Wav_Seek(walk, fmtBody + int64_t(size) + (size & 1)) < 0) return refuse(L"the file ends inside the \"fmt \" chunk");
 
