@@ -65,9 +65,17 @@ TEST_F(SoundGraphDecode, DirectShowTakesMp3WhenTheCompressionManagerMayNot) {
     const char *file, *reference;
     int channels, rate;
   };
-  // With and without ID3 tags: the method takes only data that begins as MPEG audio does.
+  // With and without ID3 tags, with bytes of no frame before the first (found by the method's scan),
+  // with an ID3v2 tag whose size is damaged (the frames after it are tone.mp3's, so mpg123's decode of
+  // that file is theirs), and a free-format stream (its frames measured from header to header).
   for (const Case &c : {Case{"tone.mp3", "tone.mp3.ref", 2, 44100}, Case{"speech.mp3", "speech.mp3.ref", 1, 22050},
-                        Case{"tone_id3v24.mp3", "tone.mp3.ref", 2, 44100}, Case{"tone_id3v1.mp3", "tone.mp3.ref", 2, 44100}}) {
+                        Case{"tone_id3v24.mp3", "tone.mp3.ref", 2, 44100}, Case{"tone_id3v1.mp3", "tone.mp3.ref", 2, 44100},
+                        Case{"tone_after1.mp3", "tone.mp3.ref", 2, 44100}, Case{"tone_after100.mp3", "tone.mp3.ref", 2, 44100},
+                        Case{"tone_after4000.mp3", "tone.mp3.ref", 2, 44100},
+                        Case{"tone_id3_bad_size.mp3", "tone.mp3.ref", 2, 44100},
+                        Case{"tone_id3_long_size.mp3", "tone.mp3.ref", 2, 44100},
+                        Case{"tone_id3_short_size.mp3", "tone.mp3.ref", 2, 44100},
+                        Case{"tone_free.mp3", "tone_free.mp3.ref", 2, 44100}}) {
     SCOPED_TRACE(c.file);
     const std::vector<int16_t> ref = Pcm16(ReadBytes(CodecDir() / c.reference));
     ASSERT_FALSE(ref.empty());
@@ -154,9 +162,10 @@ TEST_F(SoundGraphDecode, TheMethodsAreTriedInTheirOrder) {
   EXPECT_EQ(Memory_GetAllocCount(), live);
 }
 
-// The graph method takes only data that begins as MPEG audio does: the system's splitter finds frames
-// in any bytes (a WAVE file's samples among them) and would decode them as noise.
-TEST_F(SoundGraphDecode, TheGraphTakesOnlyDataThatBeginsAsMpegAudio) {
+// The graph method takes only MPEG audio found near the start, frame headers that agree one after
+// another, and nothing of a container an earlier method knows: the system's splitter finds frames in
+// any bytes (a WAVE file's samples among them) and would decode them as noise.
+TEST_F(SoundGraphDecode, TheGraphTakesOnlyMpegAudioFoundNearTheStart) {
   const std::vector<uint8_t> mp3 = ReadBytes(CodecDir() / "tone.mp3");
   ASSERT_GT(mp3.size(), 4096u);
   MP3_FRAME_HEADER first;
@@ -166,19 +175,30 @@ TEST_F(SoundGraphDecode, TheGraphTakesOnlyDataThatBeginsAsMpegAudio) {
     front.insert(front.end(), back.begin(), back.end());
     return front;
   };
-  std::vector<uint8_t> otherRate = mp3;
-  // The second frame's sample-rate index changed: its header no longer agrees with the first's.
-  otherRate[size_t(first.FrameLength) + 2] ^= 0x04;
+  // Every other frame's sample-rate index changed: no two headers in a row agree.
+  std::vector<uint8_t> alternating = mp3;
+  int changed = 0;
+  for (size_t at = 0, n = 0; at + 4 <= alternating.size(); ++n) {
+    MP3_FRAME_HEADER h;
+    if (SoundConvertWin_ParseMP3FrameHeader(alternating.data() + at, &h) != 0 || h.FrameLength <= 0) break;
+    if (n % 2 == 1) alternating[at + 2] ^= 0x04, ++changed;
+    at += size_t(h.FrameLength);
+  }
+  ASSERT_GT(changed, 20);
+  std::vector<uint8_t> quiet;
+  for (int i = 0; i < 4000; ++i) quiet.insert(quiet.end(), {0xFF, 0xFF, 0x00, 0x00});
   struct Case {
     const char *name;
     std::vector<uint8_t> bytes;
   };
   const Case cases[] = {
-      {"a byte before the first frame", with({0x00}, mp3.size(), {})},
       {"a WAVE header before the frames", with({'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, mp3.size(), {})},
+      {"an RF64 header before the frames", with({'R', 'F', '6', '4', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E'}, mp3.size(), {})},
+      {"an Ogg page before the frames", with({'O', 'g', 'g', 'S', 0, 2, 0, 0}, mp3.size(), {})},
       {"one frame header, then zeros", with({}, 4, std::vector<uint8_t>(8000, 0))},
-      {"the second frame at another rate", otherRate},
-      {"a damaged ID3 tag", with({'I', 'D', '3', 4, 0, 0, 0x80, 0, 0, 0}, mp3.size(), {})},
+      {"frames whose rates alternate", alternating},
+      {"frames beyond the scan's 256 KiB", with(std::vector<uint8_t>(262144 + 100, 0x20), mp3.size(), {})},
+      {"a quiet stretch of 16-bit samples", quiet},
   };
   const int live = Memory_GetAllocCount();
   for (const Case &c : cases) {

@@ -142,6 +142,23 @@ manifest.append(f"tone_id3v24|tone_id3v24.mp3|tone.mp3.ref|s16|2|44100|16|4|-1|-
 open(path("tone_id3v1.mp3"), "wb").write(tone_mp3 + b"TAG" + b"\xff\xfb" * 62 + b"\x00")
 manifest.append(f"tone_id3v1|tone_id3v1.mp3|tone.mp3.ref|s16|2|44100|16|4|-1|-1|{MP3_TOLERANCE}|2")
 
+# MPEG audio that does not begin at the data's first byte: bytes of no frame before it (1, 100 and
+# 4,000), and ID3v2 tags whose size is damaged (not 7-bit bytes; past the end of the file; short of
+# the tag's end, in a body full of frame-sync look-alikes). The frames are tone.mp3's, so mpg123's
+# decode of it is theirs.
+lead = bytes((i * 73 + 11) % 251 for i in range(4000)).replace(b"\xff", b"\x7f")
+for count in (1, 100, 4000):
+    open(path(f"tone_after{count}.mp3"), "wb").write(lead[:count] + tone_mp3)
+open(path("tone_id3_bad_size.mp3"), "wb").write(b"ID3\x03\x00\x00\x80\x81\x82\x83" + body + tone_mp3)
+open(path("tone_id3_long_size.mp3"), "wb").write(b"ID3\x03\x00\x00" + syncsafe(len(body) + len(tone_mp3) + 5000) + body +
+                                                 tone_mp3)
+open(path("tone_id3_short_size.mp3"), "wb").write(b"ID3\x03\x00\x00" + syncsafe(len(body) // 2 + 1) + body + tone_mp3)
+
+# A free-format stream (no listed bit rate: frames measured from one header to the next).
+run("lame", "--quiet", "-t", "--freeformat", "-b", "200", path("src_tone.wav"), path("tone_free.mp3"))
+with open(path("tone_free.mp3.ref"), "wb") as out:
+    subprocess.run(["mpg123", "-q", "-s", path("tone_free.mp3")], check=True, stdout=out, stderr=subprocess.DEVNULL)
+
 # Frames at a lower rate before the rest: decoding starts at the first frame of the highest rate.
 run("sox", path("src_tone.wav"), "-r", "22050", path("src_tone22k.wav"))
 run("lame", "--quiet", "-t", "-b", "64", path("src_tone22k.wav"), path("tone22k.mp3"))

@@ -1,11 +1,13 @@
-// MP3 decoded through DirectShow: method 4 of the sound decoder. Only data that begins as an MPEG
-// audio stream does (an ID3 tag, or frame headers that agree, one after another) is taken: the
-// system's splitter finds frames in any bytes, and would turn another container that an earlier
-// method refused as damaged into a burst of noise. The whole stream is copied into
-// memory and run once through a graph of the library's memory reader, the system's MPEG audio
-// splitter and decoder (chosen by the graph from the reader's type), the library's sample grabber and
-// the system's null renderer, with no reference clock so that it decodes as fast as it can. The PCM
-// stays in the decoder's method state; the front end (QnSoundConvert) serves reads and seeks from it.
+// MP3 decoded through DirectShow: method 4 of the sound decoder. Only data holding an MPEG audio
+// stream near its start is taken (frame headers that agree, one after another, found by a bounded
+// scan past any leading bytes or ID3v2 tag), and never a container that an earlier method knows (RIFF
+// or RF64 WAVE, Ogg): the system's splitter finds frames in any bytes, and would turn such a file,
+// which its own reader refused as damaged, into a burst of noise. The whole stream is copied into
+// memory and, from its first frame on, run once through a graph of the library's memory reader, the
+// system's MPEG audio splitter and decoder (chosen by the graph from the reader's type), the library's
+// sample grabber and the system's null renderer, with no reference clock so that it decodes as fast
+// as it can. The PCM stays in the decoder's method state; the front end (QnSoundConvert) serves
+// reads and seeks from it.
 // Calls the DirectShow filters (QnUseCStrmBaseFilter), COM through the function table, the message
 // pump, the heap and the log. The graph lives on a worker of its own (QnSoundWinWorker), given up when
 // it does not answer. Owns nothing between calls.
@@ -34,10 +36,19 @@ static constexpr long DSMP3_WAIT_MS = 100;
 static constexpr long DSMP3_EVENT_COMPLETE = 1;    // EC_COMPLETE
 static constexpr long DSMP3_EVENT_ERRORABORT = 3;  // EC_ERRORABORT
 // Frame headers that must agree, one right after another, before data counts as MPEG audio (fewer
-// when the data ends first).
+// when the data ends first, for frames at the very start or right after an ID3v2 tag).
 static constexpr int DSMP3_FRAMES_THAT_AGREE = 3;
 static constexpr int64_t DSMP3_ID3V2_HEADER = 10;
+static constexpr int64_t DSMP3_ID3V2_FOOTER_FLAG = 0x10;
 static constexpr int64_t DSMP3_FRAME_HEADER = 4;
+// How far from the start (or from an ID3v2 header) the first frame is looked for.
+static constexpr int64_t DSMP3_SCAN_BYTES = 262144;
+// A free-format frame is measured to the next header of its stream, which lies within this (640 kbit/s
+// at 8 kHz, the largest frame any decoder takes).
+static constexpr int64_t DSMP3_FREE_FRAME_MAX = 5761;
+// Bytes the scan may search for free-format frames' next headers in all, so that data full of
+// look-alike headers costs a bounded time.
+static constexpr int64_t DSMP3_FREE_SEARCH_BUDGET = int64_t(8) << 20;
 // The system's null renderer (its class identifier is missing from the MinGW headers).
 static const CLSID DSMP3_CLSID_NullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
 
@@ -49,6 +60,7 @@ static const CLSID DSMP3_CLSID_NullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f
 struct DSMP3_JOB {
   uint8_t *Mp3;
   int64_t Mp3Size;
+  int64_t AudioStart;            // the first frame's offset in Mp3
   D_CMemStream *Stream;
   D_CMemReader *Reader;
   IBaseFilter *NullRenderer;
@@ -76,25 +88,93 @@ static bool DShowMP3_StartsWithId3v2(const uint8_t *data, int64_t size) {
          ((data[6] | data[7] | data[8] | data[9]) & 0x80) == 0;
 }
 
-// Data that begins as an MPEG audio stream does: an ID3v2 tag, or from the first byte on frame
-// headers of one version, layer and sample rate, each right after the frame before, until enough
-// agree or the data (or an ID3v1 tag at its end) is reached.
-static bool DShowMP3_LooksLikeMpegAudio(const uint8_t *data, int64_t size) {
-  if (DShowMP3_StartsWithId3v2(data, size)) return true;
+// Where an intact ID3v2 tag says it ends: header, body and (version 4) footer.
+static int64_t DShowMP3_Id3v2End(const uint8_t *data) {
+  const int64_t body = int64_t(data[6]) << 21 | int64_t(data[7]) << 14 | int64_t(data[8]) << 7 | int64_t(data[9]);
+  return DSMP3_ID3V2_HEADER + body + ((data[5] & DSMP3_ID3V2_FOOTER_FLAG) != 0 ? DSMP3_ID3V2_HEADER : 0);
+}
+
+// The bytes a padding bit adds: a slot, four bytes in Layer I and one in the others.
+static int64_t DShowMP3_Slot(const MP3_FRAME_HEADER &h) { return h.Layer == 0 ? 4 : 1; }
+
+// The length of the frame at at: its header's, or for a free-format frame (bit-rate index 0) the
+// distance to the next header of the same stream (same version, layer, protection, rate and channel
+// mode). 0 when that header lies nearer than the frame of the lowest listed bit rate would end or
+// beyond the largest frame, when the frame holds nothing but one byte value (a quiet stretch of
+// samples repeats a look-alike header), or when the search budget is spent.
+static int64_t DShowMP3_FrameLength(const uint8_t *data, int64_t size, int64_t at, const MP3_FRAME_HEADER &h, int64_t *budget) {
+  if (h.BitRateIndex != 0) return h.FrameLength;
+  MP3_FRAME_HEADER lowest;
+  const uint8_t listed[4] = {data[at], data[at + 1], uint8_t((data[at + 2] & 0x0D) | 0x10), data[at + 3]};
+  if (SoundConvertWin_ParseMP3FrameHeader(listed, &lowest) != 0 || lowest.FrameLength <= 0) return 0;
+  const int64_t last = std::min(size - DSMP3_FRAME_HEADER, at + DSMP3_FREE_FRAME_MAX);
+  int64_t next = at + DSMP3_FRAME_HEADER;
+  for (; next <= last; ++next) {
+    const uint8_t *p = static_cast<const uint8_t *>(std::memchr(data + next, 0xFF, size_t(last - next + 1)));
+    if (p == nullptr) {
+      next = last + 1;
+      break;
+    }
+    next = p - data;
+    if (p[1] == data[at + 1] && (p[2] & 0xFC) == (data[at + 2] & 0xFC) && (p[3] & 0xC0) == (data[at + 3] & 0xC0)) break;
+  }
+  *budget -= std::min(next, last) - at;
+  if (*budget < 0 || next > last || next - at < lowest.FrameLength) return 0;
+  const uint8_t *body = data + at + DSMP3_FRAME_HEADER;
+  if (std::all_of(body, data + next, [body](uint8_t b) { return b == body[0]; })) return 0;
+  return next - at;
+}
+
+// Whether frame headers of one version, layer and sample rate follow one another from at on, each
+// right after the frame before, until enough agree. A free-format stream's frames must also keep one
+// length besides padding (so that runs of like bytes, a quiet stretch of samples, do not pass for
+// one). With shortRun, a run that the data or an ID3v1 tag ends after its first frame agrees too.
+static bool DShowMP3_FramesAgreeAt(const uint8_t *data, int64_t size, int64_t at, bool shortRun, int64_t *budget) {
   MP3_FRAME_HEADER first = {};
-  int64_t at = 0;
+  int64_t freeLength = -1;
   for (int frames = 0; frames < DSMP3_FRAMES_THAT_AGREE; ++frames) {
     if (frames > 0 && (at + DSMP3_FRAME_HEADER > size || (at + 3 <= size && std::memcmp(data + at, "TAG", 3) == 0)))
-      return true;
+      return shortRun;
     MP3_FRAME_HEADER header;
-    if (at + DSMP3_FRAME_HEADER > size || SoundConvertWin_ParseMP3FrameHeader(data + at, &header) != 0 ||
-        header.FrameLength <= 0)
-      return false;
+    if (at + DSMP3_FRAME_HEADER > size || SoundConvertWin_ParseMP3FrameHeader(data + at, &header) != 0) return false;
     if (frames == 0) first = header;
-    if (header.Version != first.Version || header.Layer != first.Layer || header.SampleRate != first.SampleRate) return false;
-    at += header.FrameLength;
+    if (header.Version != first.Version || header.Layer != first.Layer || header.SampleRate != first.SampleRate ||
+        (header.BitRateIndex == 0) != (first.BitRateIndex == 0))
+      return false;
+    const int64_t length = DShowMP3_FrameLength(data, size, at, header, budget);
+    if (length <= 0) return frames > 0 && shortRun && header.BitRateIndex == 0 && size - at <= DSMP3_FREE_FRAME_MAX;
+    if (header.BitRateIndex == 0) {
+      const int64_t plain = length - header.Padding * DShowMP3_Slot(header);
+      if (freeLength < 0) freeLength = plain;
+      if (plain != freeLength) return false;
+    }
+    at += length;
   }
   return true;
+}
+
+// Where the MPEG audio in the data begins, or -1. A container that an earlier method knows is none.
+// Frames at the very start or right after an intact ID3v2 tag are taken; else the first place within
+// a bounded scan (from the ID3v2 header on, when its size proves damaged) where frame headers agree.
+static int64_t DShowMP3_FindAudio(const uint8_t *data, int64_t size) {
+  if (size >= 4 && (std::memcmp(data, "RIFF", 4) == 0 || std::memcmp(data, "RF64", 4) == 0 || std::memcmp(data, "OggS", 4) == 0))
+    return -1;
+  int64_t budget = DSMP3_FREE_SEARCH_BUDGET;
+  int64_t from = 0;
+  if (size >= DSMP3_ID3V2_HEADER && std::memcmp(data, "ID3", 3) == 0) {
+    if (DShowMP3_StartsWithId3v2(data, size)) {
+      const int64_t end = DShowMP3_Id3v2End(data);
+      if (end < size && DShowMP3_FramesAgreeAt(data, size, end, true, &budget)) return end;
+    }
+    from = DSMP3_ID3V2_HEADER;
+  } else if (DShowMP3_FramesAgreeAt(data, size, 0, true, &budget)) {
+    return 0;
+  }
+  const int64_t last = std::min(size - DSMP3_FRAME_HEADER, from + DSMP3_SCAN_BYTES);
+  for (int64_t at = from; at <= last; ++at) {
+    if (data[at] == 0xFF && (data[at + 1] & 0xE0) == 0xE0 && DShowMP3_FramesAgreeAt(data, size, at, false, &budget)) return at;
+  }
+  return -1;
 }
 
 template <typename T> static void DShowMP3_Release(T **object) {
@@ -169,7 +249,8 @@ static int DShowMP3_Run(void *context) {
     DShowMP3_ReleaseGraph(g);
     return -1;
   };
-  g->Stream = D_CMemStream_CreateInstance(g->Mp3, g->Mp3Size, 0xFFFFFFFFu);
+  // The splitter gets the stream from its first frame on: what comes before it is not its to read.
+  g->Stream = D_CMemStream_CreateInstance(g->Mp3 + g->AudioStart, g->Mp3Size - g->AudioStart, 0xFFFFFFFFu);
   if (g->Stream == nullptr) return fail(u"MP3変換用 D_CMemStream の作成に失敗しました\n");
   AM_MEDIA_TYPE streamType{};
   streamType.majortype = MEDIATYPE_Stream;
@@ -322,7 +403,7 @@ int SoundConvert_SetupDirectShowMP3(SOUND_CONVERT_DATA *decoder) {
   job->Mp3Size = size;
   job->Mp3 = static_cast<uint8_t *>(SoundWinWorker_Alloc(size_t(size)));
   if (job->Mp3 == nullptr || in.functions.Read(job->Mp3, 1, uint64_t(size), in.stream) != uint64_t(size) ||
-      !DShowMP3_LooksLikeMpegAudio(job->Mp3, size)) {
+      (job->AudioStart = DShowMP3_FindAudio(job->Mp3, size)) < 0) {
     DShowMP3_ReleaseJob(job);
     return -1;
   }
