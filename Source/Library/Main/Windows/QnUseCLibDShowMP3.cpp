@@ -331,6 +331,9 @@ static int DShowMP3_Run(void *context) {
   // The graph stops before the buffer is looked at: the streaming thread is the only writer until then.
   g->MediaControl->Stop();
   if (g->PcmLost) return fail(u"PCMデータを格納するメモリ領域の再確保に失敗しました\n");
+  // A graph that completes without one sample decoded nothing (Wine's decoder with free-format
+  // frames): no sound is set up, and the next method may try.
+  if (g->Count < g->Format.BlockAlign) return fail(u"MP3変換でPCMデータが得られませんでした\n");
   DShowMP3_ReleaseGraph(g);
   return 0;
 }
