@@ -11,6 +11,7 @@
 
 #include "D3D11FrontEnd.h"
 #include "FilterShaderTest.h"
+#include "QnColorCode.h"
 #include "QnGraphicsDispatch.h"
 #include "QnGraphicsShader.h"
 #include "QnHandle.h"
@@ -81,6 +82,125 @@ TEST_F(D3D11Filter, AmbientOcclusionOfAFlatDepthLeavesTheImage) {
   const int dest = Make(Picture(64, 48, 0), true);
   ASSERT_EQ(0, FilterGraphToGraph(scene, dest, FILTER_KIND_SSAO, scene, 0.5, 0.02, 1.0, 1.0, 0, 1.0));
   EXPECT_EQ(0, Differences(Read(dest), picture, 2, "flat depth"));
+}
+
+namespace {
+
+// One SSAO pass of a 32 x 32 source into a destination, called as the front end calls it.
+FILTER_CALL_INFO SsaoPass(int source, int dest, int pass) {
+  FILTER_CALL_INFO info{};
+  info.kind = FILTER_KIND_SSAO;
+  info.srcGraph = source;
+  info.blendGraph = -1;
+  info.destGraph = dest;
+  info.passIndex = pass;
+  info.srcX2 = info.srcY2 = 32;
+  info.downScaleFactor = 1;
+  info.passCount = 3;
+  return info;
+}
+
+// Register r of the filter constant buffer's copy.
+const float *SsaoRegister(int r) {
+  return reinterpret_cast<const float *>(g_GraphicsD3D11.EngineBuffers[D3D11_CB_FILTER]->Data) + 4 * r;
+}
+
+}  // namespace
+
+TEST_F(D3D11Filter, AmbientOcclusionPassesWriteTheirRegistersOnly) {
+  GRAPH_CREATE_PARAM param;
+  InitGraphCreateParamDrawable(&param, 32, 1);
+  param.UseDepthBuffer = 1;
+  param.DepthBits = 24;
+  const int scene = CreateEmptyGraphWithParam(&param, 32, 32, 0, 0, 0, 0, 0);
+  ASSERT_GE(scene, 0);
+  graphs.push_back(scene);
+  const Picture before = filterref::Random(32, 32, 12, true);
+  const int source = Make(filterref::Random(32, 32, 11, true)), dest = Make(before, true);
+
+  // Pass 0: the kernel of 64 samples, lengths 0.1 + 0.9 (i / 64)^2 above the surface, from the
+  // fixed first sample to the fixed last one.
+  FILTER_CALL_INFO info = SsaoPass(source, dest, 0);
+  ASSERT_EQ(0, FilterD3D11Functions.SSAO(&info, scene, 0.5f, 0.02f, 1.0f, 1.0f, 0, 1.0f, scene));
+  const float first[4] = {-0.079099f, 0.057714f, 0.020306f, 1.0f}, last[4] = {-0.230385f, 0.924516f, 0.192770f, 1.0f};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NEAR(first[k], SsaoRegister(10)[k], 2e-6) << k;
+    EXPECT_NEAR(last[k], SsaoRegister(73)[k], 2e-6) << k;
+  }
+  for (int i = 0; i < 64; ++i) {
+    const float *sample = SsaoRegister(10 + i);
+    const double length = std::sqrt(double(sample[0]) * sample[0] + double(sample[1]) * sample[1] + double(sample[2]) * sample[2]);
+    EXPECT_NEAR(0.1 + 0.9 * (i / 64.0) * (i / 64.0), length, 2e-5) << i;
+    EXPECT_GT(sample[2], 0.0f) << i;
+    EXPECT_EQ(1.0f, sample[3]) << i;
+  }
+
+  // Pass 2: c0 the colour, c1.x the power; c1.y to c1.w keep what they held.
+  const float held[4] = {7.0f, 8.0f, 9.0f, 10.0f};
+  Graphics_D3D11_ConstBuffer_Write(D3D11_CB_FILTER, 16, held, int(sizeof held));
+  info = SsaoPass(source, dest, 2);
+  ASSERT_EQ(0, FilterD3D11Functions.SSAO(&info, scene, 0.5f, 0.02f, 1.0f, 1.0f, MakeColorCode(255, 51, 0), 2.5f, scene));
+  const float c0[4] = {1.0f, 0.2f, 0.0f, 0.0f}, c1[4] = {2.5f, 8.0f, 9.0f, 10.0f};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_FLOAT_EQ(c0[k], SsaoRegister(0)[k]) << k;
+    EXPECT_FLOAT_EQ(c1[k], SsaoRegister(1)[k]) << k;
+  }
+
+  // A pass past the third draws nothing and succeeds.
+  const Picture drawn = Read(dest);
+  info = SsaoPass(source, dest, 3);
+  EXPECT_EQ(0, FilterD3D11Functions.SSAO(&info, scene, 0.5f, 0.02f, 1.0f, 1.0f, 0, 1.0f, scene));
+  EXPECT_EQ(0, Differences(Read(dest), drawn, 0, "after pass 3"));
+}
+
+// A down-scaling onto its own Graph draws into the work Graph of the source's texture size (a size
+// class no other case here uses), from which the final copy takes the small picture.
+TEST_F(D3D11Filter, InPlaceDownScaleDrawsIntoTheWorkGraphOfTheSourceSize) {
+  const int w = 200, h = 120, factor = 8;
+  const Picture source = filterref::Random(w, h, 41);
+  const int s = Make(source);
+  ASSERT_EQ(0, FilterGraphRectToGraph(s, s, 0, 0, w, h, 0, 0, FILTER_KIND_DOWN_SCALE, factor));
+  const int work = Filter_D3D11_FindWorkGraph(0, w, h, 1);
+  ASSERT_GE(work, 0) << "no work Graph of the source's size";
+  int tw = 0, th = 0;
+  ASSERT_EQ(0, GetGraphTextureDimensions(work, &tw, &th));
+  EXPECT_EQ(256, tw);
+  EXPECT_EQ(128, th);
+  const Picture small = filterref::DownScale(source, factor);
+  auto corner = [&](const Picture &p) {
+    Picture out(small.w, small.h);
+    for (int y = 0; y < small.h; ++y)
+      for (int x = 0; x < small.w; ++x) out.at(x, y) = p.at(x, y);
+    return out;
+  };
+  EXPECT_EQ(0, Differences(corner(Read(work)), small, 1, "work Graph"));
+  EXPECT_EQ(0, Differences(corner(Read(s)), small, 1, "result"));
+}
+
+// The blur's registers after its second pass, worked by hand: c0-c3 the normalised weights
+// exp(-l^2 / (2 x strength)), c4-c11 the tap offsets 0, 1.5, 3.5, ... 29.5 texels down the first
+// pass's work Graph.
+TEST_F(D3D11Filter, BlurRegistersHoldTheWeightsAndTheTapOffsets) {
+  const int s = Make(filterref::Random(W, H, 42)), d = Make(Picture(W, H, 0), true);
+  ASSERT_EQ(0, FilterGraphToGraph(s, d, FILTER_KIND_GAUSS, 16, 250));
+  const int work = Filter_D3D11_FindWorkGraph(0, W, H, 0);
+  ASSERT_GE(work, 0);
+  int tw = 0, th = 0;
+  ASSERT_EQ(0, GetGraphTextureDimensions(work, &tw, &th));
+  double weights[8], sum = 0;
+  for (int l = 0; l < 8; ++l) {
+    weights[l] = std::exp(-0.5 * l * l / 2.5);
+    sum += l == 0 ? weights[l] : 2 * weights[l];
+  }
+  const float *c = reinterpret_cast<const float *>(g_GraphicsD3D11.EngineBuffers[D3D11_CB_FILTER]->Data);
+  for (int l = 0; l < 8; ++l) EXPECT_NEAR(weights[l] / sum, c[l], 1e-6) << l;
+  const float *offsets = c + 16;
+  EXPECT_EQ(0.0f, offsets[0]);
+  EXPECT_EQ(0.0f, offsets[1]);
+  for (int i = 1; i < 16; ++i) {
+    EXPECT_EQ(0.0f, offsets[2 * i]) << i;
+    EXPECT_NEAR((2 * i - 0.5) / th, offsets[2 * i + 1], 1e-7) << i;
+  }
 }
 
 TEST_F(D3D11Filter, ShaderSlotsAreMadeOnFirstUseAndForgottenWithTheirHandles) {

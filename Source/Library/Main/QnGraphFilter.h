@@ -178,6 +178,8 @@ void Filter_D3D9_ReleaseShaders(void);
 // The Direct3D 9 passes' work Graph of a float flag, 32-bit flag, size class and slot while it lives,
 // else -1 (none is made).
 int Filter_D3D9_FindWorkGraph(int floatFlag, int float32, int width, int height, int slot);
+// The Direct3D 11 passes' work Graph of a float flag, size class and slot while it lives, else -1.
+int Filter_D3D11_FindWorkGraph(int floatFlag, int width, int height, int slot);
 
 // A ShadowMap as a filter source or destination: its size, float flag and, for the shader passes,
 // its colour texture, shader view and render-target view (the back end's objects, opaque here).

@@ -242,16 +242,27 @@ using FilterD3D11Kinds = FILTER_SHADER_KINDS<FILTER_D3D11_PASS>;
 
 static void FilterD3D11_BuildSSAOKernel(void) {
   if (FilterD3D11SSAOKernelReady) return;
-  // A fixed sequence: the golden-angle spiral over the hemisphere, lengths 0.1 + 0.9 (i / 64)^2.
+  // Directions: a golden-angle spiral over the hemisphere, with the fixed first and last directions;
+  // lengths 0.1 + 0.9 (i / 64)^2.
+  static const float First[3] = {-0.079099f, 0.057714f, 0.020306f};
+  static const float Last[3] = {-0.230385f, 0.924516f, 0.192770f};
   for (int i = 0; i < FILTER_D3D11_SSAO_SAMPLES; ++i) {
-    const float z = 1.0f - (float(i) + 0.5f) / float(FILTER_D3D11_SSAO_SAMPLES);
-    const float radius = std::sqrt(std::max(0.0f, 1.0f - z * z));
-    const float angle = 2.39996323f * float(i);
     const float t = float(i) / float(FILTER_D3D11_SSAO_SAMPLES);
     const float length = 0.1f + 0.9f * t * t;
-    FilterD3D11SSAOKernel[i][0] = std::cos(angle) * radius * length;
-    FilterD3D11SSAOKernel[i][1] = std::sin(angle) * radius * length;
-    FilterD3D11SSAOKernel[i][2] = std::max(0.02f, z) * length;
+    float direction[3];
+    if (i == 0 || i == FILTER_D3D11_SSAO_SAMPLES - 1) {
+      const float *fixed = i == 0 ? First : Last;
+      const float norm = std::sqrt(fixed[0] * fixed[0] + fixed[1] * fixed[1] + fixed[2] * fixed[2]);
+      for (int k = 0; k < 3; ++k) direction[k] = fixed[k] / norm;
+    } else {
+      const float z = 1.0f - (float(i) + 0.5f) / float(FILTER_D3D11_SSAO_SAMPLES);
+      const float radius = std::sqrt(std::max(0.0f, 1.0f - z * z));
+      const float angle = 2.39996323f * float(i);
+      direction[0] = std::cos(angle) * radius;
+      direction[1] = std::sin(angle) * radius;
+      direction[2] = std::max(0.02f, z);
+    }
+    for (int k = 0; k < 3; ++k) FilterD3D11SSAOKernel[i][k] = direction[k] * length;
     FilterD3D11SSAOKernel[i][3] = 1.0f;
   }
   FilterD3D11SSAOKernelReady = 1;
@@ -280,9 +291,19 @@ static int Filter_D3D11_CreatePrecompiledRGBAMix(int index) {
   return CreatePixelShaderFromMemory(s.RgbaMixSlots[index].Code, int(s.RgbaMixSlots[index].Size));
 }
 
+static int32_t &FilterD3D11_WorkGraphEntry(int floatFlag, int width, int height, int slot) {
+  const int cw = Filter_WorkSizeClass(width), ch = Filter_WorkSizeClass(height);
+  return FilterD3D11WorkGraphs.Graphs[floatFlag ? 1 : 0][cw][ch][slot ? 1 : 0];
+}
+
+int Filter_D3D11_FindWorkGraph(int floatFlag, int width, int height, int slot) {
+  const int32_t entry = FilterD3D11_WorkGraphEntry(floatFlag, width, height, slot);
+  return entry >= 0 && Graphics_Graph_IsValid(entry) ? entry : -1;
+}
+
 static int Filter_D3D11_GetWorkGraph(int floatFlag, int width, int height, int slot) {
   const int cw = Filter_WorkSizeClass(width), ch = Filter_WorkSizeClass(height);
-  int32_t &entry = FilterD3D11WorkGraphs.Graphs[floatFlag ? 1 : 0][cw][ch][slot ? 1 : 0];
+  int32_t &entry = FilterD3D11_WorkGraphEntry(floatFlag, width, height, slot);
   if (entry >= 0 && Graphics_Graph_IsValid(entry)) return entry;
   GRAPH_CREATE_PARAM param;
   InitGraphCreateParamDrawable(&param, 32, 1);
@@ -319,8 +340,11 @@ static int Filter_D3D11_DestGraphSetup(FILTER_CALL_INFO *info, int *source, int 
     drawSlot = unusable && !pingPong ? 1 : 0;
     int width = 0, height = 0;
     Filter_PassOutputSize(FilterD3D11Call, info, &width, &height);
-    *dest = Filter_D3D11_GetWorkGraph(to.Float, std::max(info->destX + width, 1), std::max(info->destY + height, 1),
-                                      drawSlot);
+    // The source's size (its texture's, unless it is copied out of it); larger where the output
+    // reaches further, which would otherwise be cut off.
+    const int workWidth = std::max(copySource ? from.Width : from.TextureWidth, info->destX + width);
+    const int workHeight = std::max(copySource ? from.Height : from.TextureHeight, info->destY + height);
+    *dest = Filter_D3D11_GetWorkGraph(to.Float, std::max(workWidth, 1), std::max(workHeight, 1), drawSlot);
     if (*dest < 0) return -1;
     // A pass that leaves pixels alone leaves what the destination holds.
     if (FilterD3D11Call.KeepDestination && !pingPong) {
@@ -334,7 +358,7 @@ static int Filter_D3D11_DestGraphSetup(FILTER_CALL_INFO *info, int *source, int 
   }
   if (copySource) {
     const int copySlot = drawSlot == 0 ? 1 : 0;
-    const int copy = Filter_D3D11_GetWorkGraph(to.Float, from.Width, from.Height, copySlot);
+    const int copy = Filter_D3D11_GetWorkGraph(from.Float, from.Width, from.Height, copySlot);
     if (copy < 0) return -1;
     GRAPH_HANDLE_DATA *graph = Graphics_Graph_GetData(*source, 0);
     FILTER_D3D11_SURFACE work;
@@ -531,12 +555,16 @@ static int Filter_D3D11_SSAO(FILTER_CALL_INFO *info, int depthGraph, float p0, f
     case 2: {
       int r = 0, g = 0, b = 0;
       SplitColorCode(uint32_t(color), &r, &g, &b);
-      const float registers[2][4] = {{float(r) / 255.0f, float(g) / 255.0f, float(b) / 255.0f, 0.0f},
-                                     {power, 0.0f, 0.0f, 0.0f}};
+      // c0 and c1.x only: c1.y-w keep what they hold.
+      const int shader = FilterD3D11_Shader(FILTER_SLOT_SSAO + 2);
+      if (shader < 0) return -1;
+      const float registers[5] = {float(r) / 255.0f, float(g) / 255.0f, float(b) / 255.0f, 0.0f, power};
+      Graphics_D3D11_ConstBuffer_Write(D3D11_CB_FILTER, 0, registers, int(sizeof registers));
+      Graphics_D3D11_ConstBuffer_Upload(g_GraphicsD3D11.EngineBuffers[D3D11_CB_FILTER]);
       draw.Second = mixGraph;
-      return FilterD3D11_Run(info, FILTER_SLOT_SSAO + 2, registers, 2, draw);
+      return FilterD3D11_DrawPass(shader, info, draw);
     }
-    default: return -1;
+    default: return 0;  // no such pass: nothing to draw
   }
 }
 
