@@ -36,8 +36,14 @@ inline int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 // The alpha tables by their definitions.
 inline int Mul(int c, int a) { return c * a / 255; }
 inline int Div(int c, int a) { return a == 0 ? 0 : std::min(255, c * 255 / a); }
-// Luma x 4096.
-inline int Y4096(int r, int g, int b) { return 2404 * g + 1224 * r + 466 * b; }
+// Luma x 4096: the CPU path's integer weights, or the shaders' 0.299, 0.587, 0.114 taken in 4096ths
+// rounded (1225, 2404, 467).
+struct LUMA {
+  int r, g, b;
+};
+constexpr LUMA kCpuLuma = {1224, 2404, 466};
+constexpr LUMA kShaderLuma = {int(0.299 * 4096.0 + 0.5), int(0.587 * 4096.0 + 0.5), int(0.114 * 4096.0 + 0.5)};
+inline int Y4096(int r, int g, int b, const LUMA &w = kCpuLuma) { return w.g * g + w.r * r + w.b * b; }
 
 // A seeded picture: every channel random, alpha too unless opaque.
 inline Picture Random(int w, int h, unsigned seed, bool opaque = false) {
@@ -69,14 +75,14 @@ inline Picture Map(const Picture &in, const std::function<uint32_t(uint32_t)> &f
 
 // ---- Colour kinds (parameters as the caller passes them) ----------------------------------------
 
-inline Picture Mono(const Picture &in, int cbParam, int crParam) {
+inline Picture Mono(const Picture &in, int cbParam, int crParam, const LUMA &luma = kCpuLuma) {
   const float cb = std::clamp(float(cbParam) * 100.0f / 255.0f / 200.0f, -0.5f, 0.5f);
   const float cr = std::clamp(float(crParam) * 100.0f / 255.0f / 200.0f, -0.5f, 0.5f);
   const int oB = int(cb * 1.772f * 255.0f * 4096.0f);
   const int oR = int(cr * 1.402f * 255.0f * 4096.0f);
   const int oG = int((-cb * 0.34414f - cr * 0.71414f) * 255.0f * 4096.0f);
   return Map(in, [&](uint32_t c) {
-    const int y = Y4096(R(c), G(c), B(c));
+    const int y = Y4096(R(c), G(c), B(c), luma);
     return Argb(A(c), Clamp255((y + oR) >> 12), Clamp255((y + oG) >> 12), Clamp255((y + oB) >> 12));
   });
 }
@@ -89,13 +95,13 @@ inline uint32_t PackColour(uint32_t colour, int alpha, bool pma) {
 
 // dest: the destination's pixels before (kept where a pixel is clipped without fill).
 inline Picture BrightClip(const Picture &in, const Picture &dest, int comparison, int threshold, int fill,
-                          uint32_t fillColour, int fillAlpha, bool pma) {
+                          uint32_t fillColour, int fillAlpha, bool pma, const LUMA &luma = kCpuLuma) {
   const float t = std::clamp(float(threshold) / 255.0f, 0.0f, 1.0f);
   const int limit = int(t * 255.0f * 4096.0f);
   Picture out = dest;
   for (size_t i = 0; i < in.px.size(); ++i) {
     const Rgb s = Straight(in.px[i], pma);
-    const int y = Y4096(s.r, s.g, s.b);
+    const int y = Y4096(s.r, s.g, s.b, luma);
     const bool keep = comparison == 2 ? y >= limit : y <= limit;
     if (keep) out.px[i] = in.px[i];
     else if (fill) out.px[i] = PackColour(fillColour, fillAlpha, pma);
@@ -261,16 +267,17 @@ inline Picture Level(const Picture &in, int inMin, int inMax, int gammaParam, in
 }
 
 inline Picture TwoColor(const Picture &in, int threshold, uint32_t under, int underAlpha, uint32_t over,
-                        int overAlpha, bool pma) {
+                        int overAlpha, bool pma, const LUMA &luma = kCpuLuma) {
   const int limit = int(float(threshold) * 4096.0f);
   const uint32_t below = PackColour(under, underAlpha, pma), above = PackColour(over, overAlpha, pma);
   return Map(in, [&](uint32_t c) {
     const Rgb s = Straight(c, pma);
-    return Y4096(s.r, s.g, s.b) < limit ? below : above;
+    return Y4096(s.r, s.g, s.b, luma) < limit ? below : above;
   });
 }
 
-inline Picture GradientMap(const Picture &in, const Picture &gradient, int reverse, bool pma) {
+inline Picture GradientMap(const Picture &in, const Picture &gradient, int reverse, bool pma,
+                           const LUMA &luma = kCpuLuma) {
   uint32_t entries[256];
   for (int i = 0; i < 256; ++i) {
     const uint32_t p = gradient.at(int(int64_t(i) * gradient.w / 256), 0);
@@ -278,7 +285,7 @@ inline Picture GradientMap(const Picture &in, const Picture &gradient, int rever
   }
   return Map(in, [&](uint32_t c) {
     const Rgb s = Straight(c, pma);
-    return entries[Y4096(s.r, s.g, s.b) / 4096];
+    return entries[Y4096(s.r, s.g, s.b, luma) / 4096];
   });
 }
 

@@ -18,38 +18,17 @@
 using namespace filtertest;
 using frontendtest::BACK_END_D3D11;
 
+// The kinds that weigh a pixel's brightness (mono, bright clip, two colour, gradient map) take the
+// luma weights 0.299, 0.587, 0.114 on the shaders, so they are checked against the reference model
+// with those weights (LumaKindsMatchTheReference) rather than against the CPU path's integer weights.
 TEST_F(FilterShaders, ColorKindsMatchTheCpuPath) {
-  const Picture gradient = [] {
-    Picture p(97, 2);
-    for (int x = 0; x < p.w; ++x)
-      for (int y = 0; y < p.h; ++y) p.at(x, y) = filterref::Argb(255 - x, x * 2, 255 - x * 2, (x * 7) & 0xFF);
-    return p;
-  }();
-  const int map = Make(gradient, CpuPathNeedsDrawable());
-  const uint32_t red = MakeColorCode(200, 30, 10), teal = MakeColorCode(10, 180, 170);
   std::vector<CASE> cases = {
-      {"mono", [](int s, int, int d) { return FilterGraphToGraph(s, d, FILTER_KIND_MONO, 40, -300); }, 0},
-      {"mono in place", [](int s, int, int) { return FilterGraph(s, FILTER_KIND_MONO, -255, 100); }, 0},
       {"premultiplied alpha", [](int s, int, int d) { return FilterGraphToGraph(s, d, FILTER_KIND_PREMULTIPLIED_ALPHA); }, 0},
       {"interpolated alpha", [](int s, int, int) { return FilterGraph(s, FILTER_KIND_INTERPOLATED_ALPHA); }, 0},
   };
   for (int pma = 0; pma < 2; ++pma) {
     const std::string tag = pma ? " pma" : "";
     const int shift = pma ? FILTER_KIND_BRIGHT_CLIP_PMA - FILTER_KIND_BRIGHT_CLIP : 0;
-    for (int comparison : {2, 5}) {
-      for (int fill : {0, 1}) {
-        cases.push_back({"bright clip " + std::to_string(comparison) + " " + std::to_string(fill) + tag,
-                         [=](int s, int, int d) {
-                           return FilterGraphToGraph(s, d, FILTER_KIND_BRIGHT_CLIP + shift, comparison, 120, fill, red, 170);
-                         },
-                         0});
-        cases.push_back({"bright clip in place " + std::to_string(comparison) + " " + std::to_string(fill) + tag,
-                         [=](int s, int, int) {
-                           return FilterGraph(s, FILTER_KIND_BRIGHT_CLIP + shift, comparison, 90, fill, teal, 255);
-                         },
-                         0, BACK_END_D3D11});
-      }
-    }
     for (auto [lo, hi, only] : {std::tuple{0, 255, kAllBackEnds}, {30, 200, kAllBackEnds}, {200, 30, kAllBackEnds},
                                 {0, 252, int(BACK_END_D3D11)}}) {
       cases.push_back({"brightness scale" + tag,
@@ -74,16 +53,6 @@ TEST_F(FilterShaders, ColorKindsMatchTheCpuPath) {
                        },
                        0, only});
     }
-    cases.push_back({"two colour" + tag, [=](int s, int, int d) {
-                       return FilterGraphToGraph(s, d, FILTER_KIND_TWO_COLOR + shift, 128, red, 90, teal, 255);
-                     },
-                     0});
-    for (int reverse : {0, 1}) {
-      cases.push_back({"gradient map" + tag, [=](int s, int, int d) {
-                         return FilterGraphToGraph(s, d, FILTER_KIND_GRADIENT_MAP + shift, map, reverse);
-                       },
-                       0});
-    }
     cases.push_back({"replacement" + tag, [=](int s, int, int d) {
                        return FilterGraphToGraph(s, d, FILTER_KIND_REPLACEMENT + shift, 10, 20, 30, 200, 250, 5, 9, 77);
                      },
@@ -97,7 +66,121 @@ TEST_F(FilterShaders, ColorKindsMatchTheCpuPath) {
     for (int i = 0; i < W * H; i += 9) source.px[size_t(i)] = filterref::Argb(200, 10, 20, 30);
     for (int i = 4; i < W * H; i += 9) source.px[size_t(i)] = filterref::Argb(200, 7, 15, 23);
     const Picture dest = filterref::Random(W, H, seed++);
-    EachDestination(c, source, Picture(1, 1, 0), dest, c.What.find("clip") != std::string::npos || seed % 4 == 0);
+    EachDestination(c, source, Picture(1, 1, 0), dest, seed % 4 == 0);
+  }
+}
+
+// Greys worked by hand: the weights 0.299, 0.587 and 0.114 sum to one, so a grey's luma is its own
+// level, which each kind then compares or looks up.
+TEST_F(FilterShaders, GreysWeighAsTheirOwnLevel) {
+  const int levels[] = {1, 64, 127, 128, 255};
+  const int count = int(sizeof levels / sizeof levels[0]);
+  Picture greys(count, 1);
+  for (int i = 0; i < count; ++i) greys.at(i, 0) = filterref::Argb(255, levels[i], levels[i], levels[i]);
+  // Neighbouring entries differ by 200 in blue: an index one off shows.
+  Picture gradient(256, 1);
+  for (int x = 0; x < 256; ++x) gradient.at(x, 0) = filterref::Argb(255, x, 255 - x, (x % 2) * 200);
+  const int map = Make(gradient, CpuPathNeedsDrawable());
+  const uint32_t red = MakeColorCode(200, 30, 10), teal = MakeColorCode(10, 180, 170);
+  const uint32_t under = filterref::Argb(90, 200, 30, 10), over = filterref::Argb(255, 10, 180, 170);
+  const uint32_t fill = filterref::Argb(170, 200, 30, 10);
+  auto grey = [](int g) { return filterref::Argb(255, g, g, g); };
+  struct GREY_CASE {
+    std::string What;
+    std::function<int(int source, int dest)> Call;
+    std::function<uint32_t(int level)> Want;
+  };
+  const std::vector<GREY_CASE> cases = {
+      {"mono", [](int s, int d) { return FilterGraphToGraph(s, d, FILTER_KIND_MONO, 0, 0); }, grey},
+      {"two colour at 128",
+       [=](int s, int d) { return FilterGraphToGraph(s, d, FILTER_KIND_TWO_COLOR, 128, red, 90, teal, 255); },
+       [=](int g) { return g < 128 ? under : over; }},
+      {"bright clip under 128",
+       [=](int s, int d) { return FilterGraphToGraph(s, d, FILTER_KIND_BRIGHT_CLIP, 2, 128, 1, red, 170); },
+       [=](int g) { return g >= 128 ? grey(g) : fill; }},
+      {"bright clip over 255",
+       [=](int s, int d) { return FilterGraphToGraph(s, d, FILTER_KIND_BRIGHT_CLIP, 5, 255, 1, red, 170); }, grey},
+      {"gradient map", [=](int s, int d) { return FilterGraphToGraph(s, d, FILTER_KIND_GRADIENT_MAP, map, 0); },
+       [=](int g) { return gradient.at(g, 0); }},
+  };
+  for (const GREY_CASE &c : cases) {
+    SCOPED_TRACE(c.What);
+    const int s = Make(greys), d = Make(Picture(count, 1, 0), true);
+    ASSERT_EQ(0, c.Call(s, d));
+    Picture want(count, 1);
+    for (int i = 0; i < count; ++i) want.at(i, 0) = c.Want(levels[i]);
+    EXPECT_EQ(0, Differences(Read(d), want, 0, c.What));
+  }
+}
+
+// The luma kinds on random pictures against the reference model with the shaders' weights.
+TEST_F(FilterShaders, LumaKindsMatchTheReference) {
+  const Picture gradient = [] {
+    Picture p(97, 2);
+    for (int x = 0; x < p.w; ++x)
+      for (int y = 0; y < p.h; ++y) p.at(x, y) = filterref::Argb(255 - x, x * 2, 255 - x * 2, (x * 7) & 0xFF);
+    return p;
+  }();
+  const int map = Make(gradient, CpuPathNeedsDrawable());
+  const uint32_t red = MakeColorCode(200, 30, 10), teal = MakeColorCode(10, 180, 170);
+  const filterref::LUMA &luma = filterref::kShaderLuma;
+  struct LUMA_CASE {
+    std::string What;
+    std::function<int(int source, int dest)> Call;  // into dest, or in place when dest is -1
+    std::function<Picture(const Picture &source, const Picture &dest)> Want;
+    bool InPlace;
+    int Only;
+  };
+  std::vector<LUMA_CASE> cases = {
+      {"mono", [](int s, int d) { return FilterGraphToGraph(s, d, FILTER_KIND_MONO, 40, -300); },
+       [=](const Picture &s, const Picture &) { return filterref::Mono(s, 40, -300, luma); }, false, kAllBackEnds},
+      {"mono in place", [](int s, int) { return FilterGraph(s, FILTER_KIND_MONO, -255, 100); },
+       [=](const Picture &s, const Picture &) { return filterref::Mono(s, -255, 100, luma); }, true, kAllBackEnds},
+  };
+  for (int pma = 0; pma < 2; ++pma) {
+    const std::string tag = pma ? " pma" : "";
+    const int shift = pma ? FILTER_KIND_BRIGHT_CLIP_PMA - FILTER_KIND_BRIGHT_CLIP : 0;
+    for (int comparison : {2, 5}) {
+      for (int fill : {0, 1}) {
+        const std::string what = std::to_string(comparison) + " " + std::to_string(fill) + tag;
+        cases.push_back({"bright clip " + what,
+                         [=](int s, int d) {
+                           return FilterGraphToGraph(s, d, FILTER_KIND_BRIGHT_CLIP + shift, comparison, 120, fill, red, 170);
+                         },
+                         [=](const Picture &s, const Picture &d) {
+                           return filterref::BrightClip(s, d, comparison, 120, fill, red, 170, pma != 0, luma);
+                         },
+                         false, kAllBackEnds});
+        cases.push_back({"bright clip in place " + what,
+                         [=](int s, int) { return FilterGraph(s, FILTER_KIND_BRIGHT_CLIP + shift, comparison, 90, fill, teal, 255); },
+                         [=](const Picture &s, const Picture &) {
+                           return filterref::BrightClip(s, s, comparison, 90, fill, teal, 255, pma != 0, luma);
+                         },
+                         true, BACK_END_D3D11});
+      }
+    }
+    cases.push_back({"two colour" + tag,
+                     [=](int s, int d) { return FilterGraphToGraph(s, d, FILTER_KIND_TWO_COLOR + shift, 128, red, 90, teal, 255); },
+                     [=](const Picture &s, const Picture &) { return filterref::TwoColor(s, 128, red, 90, teal, 255, pma != 0, luma); },
+                     false, kAllBackEnds});
+    for (int reverse : {0, 1}) {
+      cases.push_back({"gradient map " + std::to_string(reverse) + tag,
+                       [=](int s, int d) { return FilterGraphToGraph(s, d, FILTER_KIND_GRADIENT_MAP + shift, map, reverse); },
+                       [=](const Picture &s, const Picture &) {
+                         return filterref::GradientMap(s, gradient, reverse, pma != 0, luma);
+                       },
+                       false, kAllBackEnds});
+    }
+  }
+  unsigned seed = 10;
+  for (const LUMA_CASE &c : cases) {
+    if (!RunsHere(c.Only)) continue;
+    SCOPED_TRACE(c.What);
+    const Picture source = filterref::Random(W, H, seed++), dest = filterref::Random(W, H, seed++);
+    // Direct3D 11 draws into textures and drawable Graphs by turns.
+    const int s = Make(source), d = Make(dest, ThisBackEnd() == BACK_END_D3D9 || seed % 4 == 0);
+    ASSERT_EQ(0, c.Call(s, c.InPlace ? -1 : d));
+    EXPECT_EQ(0, Differences(Read(c.InPlace ? s : d), c.Want(source, dest), 0, c.What));
   }
 }
 

@@ -17,8 +17,9 @@
 
 // ---- Constants ----------------------------------------------------------------------------------
 
-// The CPU path's luma weights (x 4096), as fractions.
-static constexpr float FILTER_LUMA[4] = {1224.0f / 4096.0f, 2404.0f / 4096.0f, 466.0f / 4096.0f, 0.0f};
+// The shaders' luma weights. They take them in 4096ths rounded (1225, 2404, 467), which sum to 4096
+// so that white stays 255; the CPU path's integer weights (1224, 2404, 466) do not.
+static constexpr float FILTER_LUMA[4] = {0.299f, 0.587f, 0.114f, 0.0f};
 
 // ---- Records ------------------------------------------------------------------------------------
 
@@ -145,12 +146,13 @@ inline void Filter_SwapRGBAMixRects(FILTER_CALL_INFO *info, const FILTER_CALL_IN
 template <class PASS>
 struct FILTER_SHADER_KINDS {
   static int Mono(FILTER_CALL_INFO *info, float cb, float cr) {
-    // The factor products exactly as the CPU path forms them.
     const float registers[2][4] = {{FILTER_LUMA[0], FILTER_LUMA[1], FILTER_LUMA[2], 0.0f},
                                    {1.402f * cr, -0.34414f * cb - 0.71414f * cr, 1.772f * cb, 0.0f}};
     return PASS::Run(info, FILTER_SLOT_MONO, registers, 2, PASS::Plain());
   }
 
+  // The taps are clamped into the source rectangle (c12): past its edges a texture may hold pixels
+  // of another picture or of an earlier filter (a source copied into a power-of-two work Graph).
   static int Gauss(FILTER_CALL_INFO *info, int kernel, float, const float *weights) {
     FILTER_SOURCE_PLACE source;
     if (PASS::SourcePlace(info->srcGraph, &source) < 0) return -1;
@@ -187,11 +189,10 @@ struct FILTER_SHADER_KINDS {
   static int TwoColor(FILTER_CALL_INFO *info, float threshold, const COLOR_RGBAF *under, const COLOR_RGBAF *over,
                       int pma) {
     if (under == nullptr || over == nullptr) return -1;
-    float registers[4][4] = {{FILTER_LUMA[0], FILTER_LUMA[1], FILTER_LUMA[2], threshold / 255.0f}};
+    float registers[3][4] = {{FILTER_LUMA[0], FILTER_LUMA[1], FILTER_LUMA[2], threshold / 255.0f}};
     Filter_ColorRegister(registers[1], under);
     Filter_ColorRegister(registers[2], over);
-    registers[3][0] = threshold;
-    return PASS::Run(info, FILTER_SLOT_TWO_COLOR + (pma ? 1 : 0), registers, 4, PASS::Plain());
+    return PASS::Run(info, FILTER_SLOT_TWO_COLOR + (pma ? 1 : 0), registers, 3, PASS::Plain());
   }
 
   static int Replacement(FILTER_CALL_INFO *info, uint32_t target, uint32_t color, int pma) {

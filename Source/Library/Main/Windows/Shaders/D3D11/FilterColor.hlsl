@@ -163,9 +163,9 @@ float4 PSMain(FILTER_INPUT i) : SV_Target
     result = Stored(o, c.a);
 
 #elif KIND == 8
-    // Two colours: c0.xyz luma weights, c1 below and c2 at or above the threshold (c3.x, 0-255).
+    // Two colours: c0.xyz luma weights, c0.w the threshold / 255; c1 below and c2 at or above it.
     int y = Luma(Straight(c), C[0].xyz);
-    int limit = int(C[3].x * 4096.0);
+    int limit = int(round(C[0].w * 255.0 * 4096.0));
     result = y < limit ? PackedColour(C[1]) : PackedColour(C[2]);
 
 #elif KIND == 9

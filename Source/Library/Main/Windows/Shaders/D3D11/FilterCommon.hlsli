@@ -47,7 +47,7 @@ int DivTrunc(int a, int b)
     return negative != 0 ? -q : q;
 }
 
-// Luma x 4096 from the weights held in a constant (1224, 2404, 466 / 4096).
+// Luma x 4096 from the weights held in a constant, taken in 4096ths rounded.
 int Luma(int3 rgb, float3 weights)
 {
     int3 w = int3(round(weights * 4096.0));

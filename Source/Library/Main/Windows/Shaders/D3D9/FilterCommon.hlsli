@@ -76,7 +76,7 @@ float Low8(float a)
     return a - 256.0 * floor(a / 256.0);
 }
 
-// Luma x 4096 from the weights held in a constant (1224, 2404, 466 / 4096).
+// Luma x 4096 from the weights held in a constant, taken in 4096ths rounded.
 float Luma(float3 rgb, float3 weights)
 {
     return dot(rgb, floor(weights * 4096.0 + 0.5));
