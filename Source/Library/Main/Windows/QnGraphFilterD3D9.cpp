@@ -480,8 +480,11 @@ static int Filter_D3D9_DestGraphSetup(FILTER_CALL_INFO *info, int *source, int *
     drawSlot = unusable && !pingPong ? 1 : 0;
     int width = 0, height = 0;
     Filter_PassOutputSize(FilterD3D9Call, info, &width, &height);
-    *dest = Filter_D3D9_GetWorkGraph(to.Float, to.Float32, std::max(info->destX + width, 1),
-                                     std::max(info->destY + height, 1), drawSlot);
+    // The source's size (its texture's, unless it is copied out of it); larger where the output
+    // reaches further, which would otherwise be cut off.
+    const int workWidth = std::max(copySource ? from.Width : from.TextureWidth, info->destX + width);
+    const int workHeight = std::max(copySource ? from.Height : from.TextureHeight, info->destY + height);
+    *dest = Filter_D3D9_GetWorkGraph(to.Float, to.Float32, std::max(workWidth, 1), std::max(workHeight, 1), drawSlot);
     if (*dest < 0) return -1;
     // A pass that leaves pixels alone leaves what the destination holds.
     if (FilterD3D9Call.KeepDestination && !pingPong && !screen) {
@@ -491,7 +494,7 @@ static int Filter_D3D9_DestGraphSetup(FILTER_CALL_INFO *info, int *source, int *
   }
   if (copySource) {
     const int copySlot = drawSlot == 0 ? 1 : 0;
-    const int copy = Filter_D3D9_GetWorkGraph(to.Float, to.Float32, from.Width, from.Height, copySlot);
+    const int copy = Filter_D3D9_GetWorkGraph(from.Float, from.Float32, from.Width, from.Height, copySlot);
     if (copy < 0) return -1;
     GRAPH_HANDLE_DATA *graph = Graphics_Graph_GetData(*source, 0);
     if (graph == nullptr) return -1;
