@@ -401,9 +401,8 @@ static int Filter_D3D11_DownScale(FILTER_CALL_INFO *info, int factor) {
   if (!FilterD3D11_DeviceReady()) return -1;
   FILTER_D3D11_SURFACE source;
   if (FilterD3D11_Resolve(info->srcGraph, false, &source) < 0 || !source.IsGraph) return -1;
-  // c0-c7: the taps between texel pairs around the output pixel's centre; c8 = (texture width,
-  // height, factor): the shader sums the block's texels themselves, so that the average is exact.
-  float registers[9][4] = {};
+  // c0-c7: the taps between texel pairs around the output pixel's centre, two to a register.
+  float registers[8][4] = {};
   float *taps = &registers[0][0];
   int count = 0;
   if (factor == 2) {
@@ -417,13 +416,10 @@ static int Filter_D3D11_DownScale(FILTER_CALL_INFO *info, int factor) {
       }
     }
   }
-  registers[8][0] = float(source.TextureWidth);
-  registers[8][1] = float(source.TextureHeight);
-  registers[8][2] = float(factor);
   FILTER_D3D11_DRAW draw = FilterD3D11_Plain(1);
   draw.Divisor = factor;
   const int slot = FILTER_SLOT_DOWN_SCALE + (factor == 4 ? 1 : factor == 8 ? 2 : 0);
-  return FilterD3D11_Run(info, slot, registers, 9, draw);
+  return FilterD3D11_Run(info, slot, registers, (count + 1) / 2, draw);
 }
 
 static int Filter_D3D11_Level(FILTER_CALL_INFO *info, float inMin, float inMax, float, float outMin, float outMax,
