@@ -290,8 +290,9 @@ TEST_F(D3D11Filter, ShadowMapsAreFilteredLikeGraphs) {
       {"blur in place through float work Graphs", 1,
        [](int map, int) { return FilterGraph(map, FILTER_KIND_GAUSS, 8, 120); }, true, 2},
       {"invert in place", 0, [](int map, int) { return FilterGraph(map, FILTER_KIND_INVERT); }, true, 0},
+      // The shaders weigh brightness by 0.299, 0.587, 0.114, the CPU path by 1224, 2404, 466 / 4096.
       {"mono out of the map", 0, [](int map, int other) { return FilterGraphToGraph(map, other, FILTER_KIND_MONO, 30, 60); },
-       true, 0},
+       true, 1},
       {"invert into the map", 0, [](int map, int other) {
          return FilterGraphRectToGraph(other, map, 0, 0, 40, 20, 5, 7, FILTER_KIND_INVERT);
        },
