@@ -7,8 +7,12 @@
 #include <windows.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 
+#include "HeapPeak.h"
 #include "ModelLoaderSupport.h"
 
 namespace {
@@ -981,6 +985,129 @@ TEST_F(XLoaderTest, UnknownBlockLeftOpenAtTheEnd) {
     if (open) ExpectCleanFailure(MV1LoadXFile, x.b, 1, "予期しない EOF です");
     else EXPECT_EQ(0, Build(XFile_BuildFromImage, x.b));
   }
+}
+
+// A text file of one frame holding a grid mesh of n x n quads with normals, coordinates and a
+// material list: a fixture of the size of a small real model.
+std::string XGridText(int n) {
+  const int side = n + 1;
+  std::string s = "xof 0303txt 0032\nHeader { 1; 0; 1; }\nMaterial Grey {\n 0.5; 0.5; 0.5; 1.0;;\n 4.0;\n 0.0; 0.0; 0.0;;\n 0.0; 0.0; 0.0;;\n}\n";
+  s += "Frame Grid {\n FrameTransformMatrix { 1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1;; }\n Mesh Plane {\n  " + std::to_string(side * side) + ";\n";
+  for (int i = 0; i < side * side; ++i) {
+    s += "  " + std::to_string(i % side) + ".0;" + std::to_string(i / side) + ".0;0.0;" + (i + 1 < side * side ? ",\n" : ";\n");
+  }
+  s += "  " + std::to_string(n * n) + ";\n";
+  for (int q = 0; q < n * n; ++q) {
+    const int a = q / n * side + q % n;
+    s += "  4;" + std::to_string(a) + "," + std::to_string(a + 1) + "," + std::to_string(a + side + 1) + "," +
+         std::to_string(a + side) + (q + 1 < n * n ? ";,\n" : ";;\n");
+  }
+  s += "  MeshNormals {\n   1;\n   0.0;0.0;1.0;;\n   " + std::to_string(n * n) + ";\n";
+  for (int q = 0; q < n * n; ++q) s += std::string("   4;0,0,0,0") + (q + 1 < n * n ? ";,\n" : ";;\n");
+  s += "  }\n  MeshTextureCoords {\n   " + std::to_string(side * side) + ";\n";
+  for (int i = 0; i < side * side; ++i) {
+    s += "   " + std::to_string(double(i % side) / n) + ";" + std::to_string(double(i / side) / n) + (i + 1 < side * side ? ";,\n" : ";;\n");
+  }
+  s += "  }\n  MeshMaterialList {\n   1;\n   " + std::to_string(n * n) + ";\n";
+  for (int q = 0; q < n * n; ++q) s += std::string("   0") + (q + 1 < n * n ? ",\n" : ";;\n");
+  s += "   { Grey }\n  }\n }\n}\n";
+  return s;
+}
+
+// Triangles of a read model as the converter makes them: n - 2 for a face of n corners.
+int64_t XTriangles(const MV1_READ_MODEL &model) {
+  int64_t triangles = 0;
+  for (const MV1_READ_MESH *m = model.MeshFirst; m != nullptr; m = m->Next)
+    for (int f = 0; f < m->FaceCount; ++f) triangles += m->Faces[f].IndexCount >= 3 ? m->Faces[f].IndexCount - 2 : 0;
+  return triangles;
+}
+
+// The kinds of damage a copied file meets in the figures run: cut short, a word put in, a few bytes
+// taken out, a bit flipped. The 16-byte header stays, so the damage reaches the body.
+Bytes XDamaged(Bytes b, std::mt19937 &rng) {
+  static const char *const xDamageWords[] = {"Mesh", "Frame", "Header", "xyz", "{", "}", "{ Grey }", "99999999", "-1",
+                                            "2147483647", "4294967295", "1.5", ";", ",", "\"", "// note\n", "#", "0"};
+  const int edits = 1 + int(rng() % 3);
+  for (int e = 0; e < edits && b.size() > 16; ++e) {
+    const size_t at = 16 + rng() % (b.size() - 16);
+    switch (rng() % 4) {
+      case 0: b.resize(std::max<size_t>(at, 17)); break;
+      case 1: {
+        std::string word = xDamageWords[rng() % (sizeof xDamageWords / sizeof xDamageWords[0])];
+        if (rng() % 2 == 0) {
+          // A binary word: a token code or a telling count, little-endian.
+          static const uint32_t values[] = {1, 3, 6, 7, 10, 11, 0xFFFF, 0x7FFFFFFF, 0xFFFFFFFFu, 0x01000000};
+          const uint32_t v = values[rng() % (sizeof values / sizeof values[0])];
+          word.assign(rng() % 2 ? 2 : 4, '\0');
+          for (size_t k = 0; k < word.size(); ++k) word[k] = char(v >> (8 * k));
+        } else {
+          word = " " + word + " ";
+        }
+        b.insert(b.begin() + long(at), word.begin(), word.end());
+        break;
+      }
+      case 2: b.erase(b.begin() + long(at), b.begin() + long(std::min(b.size(), at + 1 + rng() % 8))); break;
+      default: b[at] ^= uint8_t(1u << (rng() % 8)); break;
+    }
+  }
+  return b;
+}
+
+// The figures of damaged-copy loads (refused, loaded and how, the slowest load, the largest heap
+// mark): run by hand with UQ_XFILE_FIGURES set to the number of copies.
+TEST_F(XLoaderTest, DamagedCopiesFigures) {
+  const char *wanted = std::getenv("UQ_XFILE_FIGURES");
+  if (wanted == nullptr) GTEST_SKIP() << "figures are run by hand";
+  const int copies = std::atoi(wanted) > 0 ? std::atoi(wanted) : 4000;
+  const std::vector<Bytes> fixtures = {Text(kXText), XBinary(false), XBinary(true), Text(XGridText(24))};
+  std::vector<int64_t> whole;
+  for (const Bytes &f : fixtures) {
+    ASSERT_EQ(0, Build(XFile_BuildFromImage, f));
+    whole.push_back(XTriangles(rm));
+  }
+  std::mt19937 rng(0x5EED0076u);
+  int refused = 0, loaded = 0, silent = 0, empty = 0, faceless = 0, geometry = 0, more = 0, refusedSilently = 0;
+  double slowest = 0;
+  int64_t peak = 0;
+  size_t peakFile = 0;
+  for (int run = 0; run < copies; ++run) {
+    const size_t which = rng() % fixtures.size();
+    const Bytes copy = XDamaged(fixtures[which], rng);
+    SetSource(copy);
+    const auto logBefore = std::filesystem::file_size("Log.txt");
+    const int64_t base = Memory_GetAllocTotalSize();
+    HeapPeak_Reset();
+    const auto start = std::chrono::steady_clock::now();
+    MV1_READ_MODEL model;
+    MV1Read_InitModel(&model);
+    const int built = XFile_BuildFromImage(source, &model);
+    const int handle = MV1LoadXFile(source, 0);
+    slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (HeapPeak_Get() - base > peak) {
+      peak = HeapPeak_Get() - base;
+      peakFile = copy.size();
+    }
+    const bool logged = std::filesystem::file_size("Log.txt") != logBefore;
+    if (built == 0) {
+      ++loaded;
+      silent += !logged;
+      const int64_t triangles = XTriangles(model);
+      if (model.FrameCount == 0 && model.MeshCount == 0) ++empty;
+      else if (model.MeshCount > 0 && triangles == 0) ++faceless;
+      else ++geometry;
+      more += triangles > whole[which];
+    } else {
+      ++refused;
+      refusedSilently += !logged;
+    }
+    MV1Read_TermModel(&model);
+    if (handle >= 0) Handle_Delete(handle);
+  }
+  std::printf("damaged .x copies: %d; refused %d (%d without a line); loaded %d (%d without a line): %d empty, %d meshes without "
+              "faces, %d with geometry, %d with more triangles than the whole file; slowest %.1f ms; largest heap mark %.1f KiB "
+              "(a copy of %zu bytes)\n",
+              copies, refused, refusedSilently, loaded, silent, empty, faceless, geometry, more, slowest * 1000, double(peak) / 1024,
+              peakFile);
 }
 
 TEST_F(XLoaderTest, MutatedFilesNeverCrashOrLeak) {
