@@ -131,6 +131,10 @@ struct XFILE_PARSER {
   XFILE_DOCUMENT *Doc;
   XFILE_OBJECT *Stack[XFILE_STACK_MAX];
   int Depth;
+  bool AtEnd;          // a value was wanted where the data ended
+  bool SkippedToEnd;   // the last block skipped had no end
+  int SkippedBlocks;   // blocks of no known template passed over
+  char Skipped[XFILE_NAME_CHARS];  // the last of them
 };
 
 // A list token of the binary form: its values in place and their count.
@@ -347,6 +351,25 @@ static bool XFile_TextSkipBlock(XFILE_PARSER *p) {
   return depth == 0;
 }
 
+// The next brace from the position ('{', '}', or 0 at the end of the data) and where it stands.
+static uint8_t XFile_TextNextBrace(const XFILE_PARSER *p, uint64_t *at) {
+  uint64_t pos = p->Pos;
+  while (pos < p->Size) {
+    const uint8_t c = p->Data[pos];
+    if (c == '/' && pos + 1 < p->Size && p->Data[pos + 1] == '/') {
+      while (pos < p->Size && p->Data[pos] != '\n') ++pos;
+      continue;
+    }
+    if (c == '{' || c == '}') {
+      *at = pos;
+      return c;
+    }
+    pos += XFile_IsLead(c) && pos + 1 < p->Size ? 2 : 1;
+  }
+  *at = p->Size;
+  return 0;
+}
+
 // ---- Internal functions: binary tokens -----------------------------------------------------------
 
 // Bytes of the token at pos; 0 when it runs past the data.
@@ -403,6 +426,24 @@ static bool XFile_BinSkipBlock(XFILE_PARSER *p) {
   return false;
 }
 
+// The next brace token from the position (XB_OPEN, XB_CLOSE, or 0 when the tokens run out) and where
+// it stands.
+static int XFile_BinNextBrace(const XFILE_PARSER *p, uint64_t *at) {
+  uint64_t pos = p->Pos;
+  while (pos + 2 <= p->Size) {
+    const int code = int(uint32_t(p->Data[pos]) | uint32_t(p->Data[pos + 1]) << 8);
+    if (code == XB_OPEN || code == XB_CLOSE) {
+      *at = pos;
+      return code;
+    }
+    const uint64_t size = XFile_BinTokenSize(p, pos);
+    if (size == 0) break;
+    pos += size;
+  }
+  *at = pos;
+  return 0;
+}
+
 static void XFile_BinName(const XFILE_PARSER *p, char *out, int outSize) {
   const uint32_t n = XFile_U32(p->Data + p->Pos + 2);
   const uint32_t copy = n < uint32_t(outSize - 1) ? n : uint32_t(outSize - 1);
@@ -430,8 +471,14 @@ struct XFILE_TOKEN_CODES {
   uint32_t operator()(int64_t i) const { return i < Length ? Begin[i] : 0; }
 };
 
-// A value token in place; false at the end of the data or where a brace stands instead.
+// A value token in place; false at the end of the data (AtEnd set) or where a brace stands instead:
+// a list never runs on into the next object or out of its own.
 static bool XFile_NextToken(XFILE_PARSER *p, XFILE_TOKEN_CODES *token) {
+  if (!XFile_TextSkip(p, XC_SEPARATOR)) {
+    p->AtEnd = true;
+    return false;
+  }
+  if (XFILE_CLASSES.Class[p->Data[p->Pos]] & (XC_OPEN | XC_CLOSE)) return false;
   const char *begin, *end;
   if (!XFile_TextSpan(p, XC_SEPARATOR | XC_OPEN | XC_CLOSE, &begin, &end) || begin == end) return false;
   token->Begin = reinterpret_cast<const uint8_t *>(begin);
@@ -456,9 +503,19 @@ static bool XFile_NextFloat(XFILE_PARSER *p, float *out) {
   return true;
 }
 
+// The opening quote is looked for up to the next brace only: a string never comes from another object.
 static bool XFile_NextString(XFILE_PARSER *p, char *out, int outSize) {
   out[0] = 0;
-  if (!XFile_TextSkipPast(p, "\"")) return false;
+  for (;;) {
+    if (!XFile_TextSkip(p, XC_SEPARATOR)) {
+      p->AtEnd = true;
+      return false;
+    }
+    const uint8_t c = p->Data[p->Pos];
+    if (XFILE_CLASSES.Class[c] & (XC_OPEN | XC_CLOSE)) return false;
+    p->Pos += XFile_IsLead(c) && p->Pos + 1 < p->Size ? 2 : 1;
+    if (c == '"') break;
+  }
   int n = 0;
   while (p->Pos < p->Size && p->Data[p->Pos] != '"') {
     const uint8_t c = p->Data[p->Pos];
@@ -470,7 +527,10 @@ static bool XFile_NextString(XFILE_PARSER *p, char *out, int outSize) {
     p->Pos += uint64_t(bytes);
   }
   out[n] = 0;
-  if (p->Pos >= p->Size) return false;
+  if (p->Pos >= p->Size) {
+    p->AtEnd = true;
+    return false;
+  }
   ++p->Pos;
   XFile_TextEndValue(p);
   return true;
@@ -571,6 +631,7 @@ static bool XFile_BinFloatList(XFILE_PARSER *p, XFILE_BIN_LIST *list, uint64_t c
 
 // ---- Internal functions: content readers ---------------------------------------------------------
 
+// The faces of a Mesh or MeshNormals, after its vectors: every index names one of those vectors.
 static int XFile_ReadFaces(XFILE_PARSER *p, XFILE_OBJECT *o) {
   if (!XFile_NextCount(p, 2, &o->FaceCount)) return -1;
   uint64_t room = uint64_t(o->FaceCount) * XFILE_FACE_ROOM + 4, used = 0;
@@ -599,7 +660,7 @@ static int XFile_ReadFaces(XFILE_PARSER *p, XFILE_OBJECT *o) {
     uint32_t *out = o->FaceIndices + used;
     for (uint32_t k = 0; k < face.Count; ++k) {
       int32_t v = 0;
-      if (!XFile_NextInt(p, &v)) return -1;
+      if (!XFile_NextInt(p, &v) || uint32_t(v) >= o->Count) return -1;
       out[k] = uint32_t(v);
     }
     used += face.Count;
@@ -646,18 +707,29 @@ static bool XFile_BinReadIndexedColor(XFILE_PARSER *p, uint32_t *index, float rg
   return true;
 }
 
-static const char16_t *XFile_StoreText(XFILE_PARSER *p, const char *text, const char **out) {
+// A line of one narrow text of the file (in its code page), as UTF-16.
+static void XFile_LogText(const char16_t *format, const char *text) {
+  wchar_t wide[XFILE_TOKEN_CHARS * 2];
+  if (Char_ConvertString(text, -1, Char_GetNarrowFormat(), wide, sizeof(wide), Char_GetWideFormat()) <= 0) wide[0] = 0;
+  Log_PrintfUtf16(format, reinterpret_cast<const char16_t *>(wide));
+}
+
+// A string of the file kept in the document; the line names it when there is no room.
+static bool XFile_StoreText(XFILE_PARSER *p, const char *text, const char **out) {
   const size_t n = std::strlen(text);
   char *copy = static_cast<char *>(XFile_Alloc(p->Doc, n + 1));
-  if (copy == nullptr) return u"Load XFile : 文字列 %s を格納するメモリ領域の確保に失敗しました";
+  if (copy == nullptr) {
+    XFile_LogText(u"Load XFile : 文字列 %s を格納するメモリ領域の確保に失敗しました", text);
+    return false;
+  }
   std::memcpy(copy, text, n + 1);
   *out = copy;
-  return nullptr;
+  return true;
 }
 
 // The faces of a Mesh or MeshNormals in the binary form: the face count as an INTEGER followed by an
-// INTEGER_LIST of the faces, or as the first value of that list; each face its index count and indices.
-// Values after the last face are passed over with the list.
+// INTEGER_LIST of the faces, or as the first value of that list; each face its index count and indices,
+// each index naming one of the object's vectors. Values after the last face are passed over with the list.
 static int XFile_BinReadFaces(XFILE_PARSER *p, XFILE_OBJECT *o, const char16_t *allocFail) {
   uint32_t count = 0, at = 0;
   bool counted = false;
@@ -687,7 +759,11 @@ static int XFile_BinReadFaces(XFILE_PARSER *p, XFILE_OBJECT *o, const char16_t *
     face.Count = XFile_BinInt(list, at++);
     if (face.Count > list.Count - at) return -1;
     face.First = used;
-    for (uint32_t k = 0; k < face.Count; ++k) o->FaceIndices[used++] = XFile_BinInt(list, at++);
+    for (uint32_t k = 0; k < face.Count; ++k) {
+      const uint32_t index = XFile_BinInt(list, at++);
+      if (index >= o->Count) return -1;
+      o->FaceIndices[used++] = index;
+    }
   }
   return 0;
 }
@@ -732,12 +808,7 @@ static int XFile_ReadContentBinary(XFILE_PARSER *p, XFILE_OBJECT *o) {
       return 0;
     case XT_TEXTUREFILENAME:
     case XT_SKINWEIGHTS: {
-      if (!XFile_BinReadString(p, text, sizeof(text))) return -1;
-      const char16_t *failed = XFile_StoreText(p, text, &o->Text);
-      if (failed != nullptr) {
-        Log_PrintfUtf16(failed, u"");
-        return -1;
-      }
+      if (!XFile_BinReadString(p, text, sizeof(text)) || !XFile_StoreText(p, text, &o->Text)) return -1;
       if (o->Type == XT_TEXTUREFILENAME) return 0;
       if (!XFile_BinTakeList(p, XB_INTEGER_LIST, &list)) {
         if (XFile_BinCode(p) != XB_INTEGER_LIST) Log_AddUtf16(u"Load XFile : SkinWeights TargetVertex IntegerList\n");
@@ -938,16 +1009,7 @@ static int XFile_ReadContent(XFILE_PARSER *p, XFILE_OBJECT *o) {
   switch (o->Type) {
     case XT_MATERIAL: return XFile_NextFloats(p, o->Floats, 11) ? 0 : -1;
     case XT_TEXTUREFILENAME: {
-      if (!XFile_NextString(p, text, sizeof(text))) return -1;
-      const size_t n = std::strlen(text);
-      char *copy = static_cast<char *>(XFile_Alloc(p->Doc, n + 1));
-      if (copy == nullptr) {
-        Log_PrintfUtf16(u"Load XFile : 文字列 %s を格納するメモリ領域の確保に失敗しました", u"");
-        return -1;
-      }
-      std::memcpy(copy, text, n + 1);
-      o->Text = copy;
-      return 0;
+      return XFile_NextString(p, text, sizeof(text)) && XFile_StoreText(p, text, &o->Text) ? 0 : -1;
     }
     case XT_MESHFACE: {
       if (!XFile_NextCount(p, 1, &o->IndexCount)) return -1;
@@ -1043,12 +1105,7 @@ static int XFile_ReadContent(XFILE_PARSER *p, XFILE_OBJECT *o) {
       }
       return 0;
     case XT_SKINWEIGHTS: {
-      if (!XFile_NextString(p, text, sizeof(text))) return -1;
-      const size_t n = std::strlen(text);
-      char *copy = static_cast<char *>(XFile_Alloc(p->Doc, n + 1));
-      if (copy == nullptr) return -1;
-      std::memcpy(copy, text, n + 1);
-      o->Text = copy;
+      if (!XFile_NextString(p, text, sizeof(text)) || !XFile_StoreText(p, text, &o->Text)) return -1;
       if (!XFile_NextCount(p, 2, &o->IndexCount)) return -1;
       o->Indices = static_cast<uint32_t *>(XFile_Alloc(p->Doc, uint64_t(o->IndexCount) * 4 + 4));
       o->Values = static_cast<float *>(XFile_Alloc(p->Doc, uint64_t(o->IndexCount) * 4 + 4));
@@ -1078,12 +1135,32 @@ static void XFile_LogObject(const char16_t *format, const char *name, int type) 
   Log_PrintfUtf16(format, reinterpret_cast<const char16_t *>(wideName), reinterpret_cast<const char16_t *>(wideTemplate));
 }
 
+// Notes a block of no known template that was passed over, for the line of an empty model.
+static void XFile_NoteSkipped(XFILE_PARSER *p, const char *templateName, bool toEnd) {
+  // Template declarations and the header hold no model in any file.
+  if (!toEnd && (std::strcmp(templateName, "template") == 0 || std::strcmp(templateName, "Header") == 0)) return;
+  p->SkippedBlocks += 1;
+  p->SkippedToEnd = toEnd;
+  std::snprintf(p->Skipped, sizeof(p->Skipped), "%s", templateName);
+}
+
 static int XFile_StartObject(XFILE_PARSER *p, const char *templateName) {
   int type = XT_NONE;
   for (int t = XT_COORDS2D; t < XT_COUNT; ++t)
     if (std::strcmp(templateName, XFILE_TEMPLATE_NAMES[t]) == 0) type = t;
   if (type == XT_NONE) {
-    if (p->Binary ? XFile_BinSkipBlock(p) : XFile_TextSkipBlock(p)) return 0;
+    // Words before the close of the current object open no block: they are passed over up to that
+    // close, which would otherwise go with the next block.
+    uint64_t brace = 0;
+    const int next = p->Binary ? XFile_BinNextBrace(p, &brace) : XFile_TextNextBrace(p, &brace);
+    if (next == (p->Binary ? int(XB_CLOSE) : int('}'))) {
+      p->Pos = brace;
+      return 0;
+    }
+    if (p->Binary ? XFile_BinSkipBlock(p) : XFile_TextSkipBlock(p)) {
+      XFile_NoteSkipped(p, templateName, false);
+      return 0;
+    }
     // An unknown block without its end is skipped to the end of the data: the end step fails the
     // load only when an object is still open around it.
     if (p->Binary && p->Pos < p->Size) {
@@ -1091,6 +1168,7 @@ static int XFile_StartObject(XFILE_PARSER *p, const char *templateName) {
       return -1;
     }
     p->Pos = p->Size;
+    XFile_NoteSkipped(p, templateName, true);
     return 0;
   }
   char name[XFILE_NAME_CHARS] = "";
@@ -1114,17 +1192,55 @@ static int XFile_StartObject(XFILE_PARSER *p, const char *templateName) {
     return -1;
   }
   p->Stack[++p->Depth] = o;
-  const bool opened = p->Binary ? (XFile_BinMoveToToken(p, XB_OPEN) && XFile_BinSkipToken(p)) : XFile_TextSkipPast(p, "{");
-  if (!opened) return 1;
+  // The object's own brace comes before any close: an object that never opens is refused.
+  uint64_t brace = 0;
+  const int next = p->Binary ? XFile_BinNextBrace(p, &brace) : XFile_TextNextBrace(p, &brace);
+  if (next == 0) return 1;
+  if (next == (p->Binary ? int(XB_CLOSE) : int('}'))) {
+    XFile_LogObject(u"Load XFile : オブジェクト %s ( %s ) 解析中にエラーが発生しました", name, type);
+    return -1;
+  }
+  p->Pos = brace + (p->Binary ? 2 : 1);
   if (XFile_ReadContent(p, o) < 0) {
+    if (p->AtEnd) Log_AddUtf16(u"予期しない EOF です\n");
     XFile_LogObject(u"Load XFile : オブジェクト %s ( %s ) 解析中にエラーが発生しました", name, type);
     return -1;
   }
   return 0;
 }
 
+// A value where an object's content has been read, or where a container holds objects: what its
+// list counts did not take. Only the four templates read without content may hold loose values.
+static int XFile_LooseValue(XFILE_PARSER *p, bool *stepOver) {
+  const XFILE_OBJECT *o = p->Stack[p->Depth];
+  *stepOver = o->Type >= XT_COORDS2D && o->Type <= XT_COLORRGB;
+  if (*stepOver) return 0;
+  XFile_LogObject(u"Load XFile : オブジェクト %s ( %s ) 解析中にエラーが発生しました", o->Name, o->Type);
+  return -1;
+}
+
 static void XFile_CloseObject(XFILE_PARSER *p) {
   if (p->Depth > 0) --p->Depth;  // a stray close below the root is ignored
+}
+
+// A document without a frame or a mesh gives an empty model; the log says why, naming the last block
+// of no known template that was passed over.
+static void XFile_LogEmpty(const XFILE_PARSER *p) {
+  for (const XFILE_OBJECT *o = p->Doc->First->NextInDocument; o != nullptr; o = o->NextInDocument)
+    if (o->Type == XT_FRAME || o->Type == XT_MESH) return;
+  if (p->SkippedBlocks == 0) {
+    Log_AddUtf16(u"Load XFile : フレームもメッシュもないファイルです\n");
+    return;
+  }
+  wchar_t wide[XFILE_NAME_CHARS * 2];
+  if (Char_ConvertString(p->Skipped, -1, Char_GetNarrowFormat(), wide, sizeof(wide), Char_GetWideFormat()) <= 0) wide[0] = 0;
+  if (p->SkippedToEnd) {
+    Log_PrintfUtf16(u"Load XFile : 閉じていないブロック %s をファイルの終わりまで読み飛ばしたため、フレームもメッシュもありません",
+                    reinterpret_cast<const char16_t *>(wide));
+  } else {
+    Log_PrintfUtf16(u"Load XFile : 知らないテンプレートのブロック %d 個 ( 最後は %s ) を読み飛ばしたため、フレームもメッシュもありません",
+                    p->SkippedBlocks, reinterpret_cast<const char16_t *>(wide));
+  }
 }
 
 static int XFile_ResolveReferences(XFILE_DOCUMENT *doc) {
@@ -1208,6 +1324,13 @@ static int XFile_Parse(const uint8_t *file, uint64_t size, XFILE_DOCUMENT *doc) 
       } else if (code == XB_CLOSE) {
         XFile_BinSkipToken(p);
         XFile_CloseObject(p);
+      } else if (code == XB_INTEGER || code == XB_INTEGER_LIST || code == XB_FLOAT_LIST) {
+        bool stepOver = false;
+        if (XFile_LooseValue(p, &stepOver) < 0) {
+          result = -1;
+          break;
+        }
+        XFile_BinSkipToken(p);
       } else {
         char name[XFILE_TOKEN_CHARS] = "";
         if (code == XB_NAME) {
@@ -1239,6 +1362,13 @@ static int XFile_Parse(const uint8_t *file, uint64_t size, XFILE_DOCUMENT *doc) 
       } else if (std::strchr(token, '}') != nullptr) {
         XFile_TextSkipPast(p, "}");
         XFile_CloseObject(p);
+      } else if (token[0] != 0 && std::strchr("0123456789+-.", token[0]) != nullptr) {
+        bool stepOver = false;
+        if (XFile_LooseValue(p, &stepOver) < 0) {
+          result = -1;
+          break;
+        }
+        XFile_TextGetToken(p, token, sizeof(token), XC_SEPARATOR | XC_OPEN, false);
       } else {
         if (std::strchr(token, '{') != nullptr) XFile_TextGetToken(p, token, sizeof(token), XC_SEPARATOR | XC_OPEN, false);
         else XFile_TextGetToken(p, token, sizeof(token), XC_SEPARATOR, false);
@@ -1255,6 +1385,7 @@ static int XFile_Parse(const uint8_t *file, uint64_t size, XFILE_DOCUMENT *doc) 
     Log_AddUtf16(u"予期しない EOF です\n");
     result = -1;
   }
+  if (result == 0) XFile_LogEmpty(p);
   Memory_Free(p);
   if (result == 0) result = XFile_ResolveReferences(doc);
   return result;
@@ -1324,35 +1455,71 @@ static int XFile_BuildMesh(XFILE_DOCUMENT *doc, MV1_READ_MODEL *model, XFILE_OBJ
     }
     rm->UVCount[0] = int32_t(n);
   }
-  uint32_t room = 4;
-  if (MV1Read_SetupMeshFaceBufferUncleared(model, rm, int(mesh->FaceCount), int(room)) < 0) {
+  // One buffer, with the room of the longest face. Where that room times the faces is out of
+  // proportion to the corners the file holds (a few long faces among many short ones), the faces
+  // longer than a quad come as the triangles the converter would make of them, so the buffer stays
+  // within four corners a face.
+  uint64_t corners = 0;
+  uint32_t longest = XFILE_FACE_ROOM;
+  for (uint32_t f = 0; f < mesh->FaceCount; ++f) {
+    corners += mesh->Faces[f].Count;
+    longest = std::max(longest, mesh->Faces[f].Count);
+  }
+  const bool split = uint64_t(mesh->FaceCount) * longest > XFILE_FACE_ROOM * (corners + mesh->FaceCount);
+  uint64_t outFaces = mesh->FaceCount;
+  if (split) {
+    outFaces = 0;
+    for (uint32_t f = 0; f < mesh->FaceCount; ++f) outFaces += mesh->Faces[f].Count > XFILE_FACE_ROOM ? mesh->Faces[f].Count - 2 : 1;
+  }
+  const uint32_t room = split ? XFILE_FACE_ROOM : longest;
+  if (outFaces > uint64_t(INT32_MAX) / room || MV1Read_SetupMeshFaceBufferUncleared(model, rm, int(outFaces), int(room)) < 0) {
     return XFile_Fail(u"Load XFile : 面情報を格納するメモリ領域の確保に失敗しました\n");
   }
   const bool perFace = list != nullptr && list->IndexCount == mesh->FaceCount;
-  for (uint32_t f = 0; f < mesh->FaceCount; ++f) {
-    const XFILE_FACE &face = mesh->Faces[f];
-    if (face.Count > room) {
-      room = face.Count;
-      if (MV1Read_SetupMeshFaceBufferUncleared(model, rm, int(mesh->FaceCount), int(room)) < 0) {
-        return XFile_Fail(u"Load XFile : 面情報を格納するメモリ領域の再確保に失敗しました\n");
-      }
+  uint64_t out = 0;
+  // Corner j of the next read face from corner k of file face f; false for an index out of range.
+  const char16_t *failure = nullptr;
+  auto corner = [&](MV1_READ_FACE &rf, uint32_t j, uint32_t f, uint32_t k) {
+    const uint32_t index = mesh->FaceIndices[mesh->Faces[f].First + k];
+    if (index >= n) failure = u"Load XFile : 面の頂点インデックスが頂点の数を超えています\n";
+    rf.VertexIndex[j] = rf.UVIndex[0][j] = index;
+    if (normals != nullptr) {
+      const XFILE_FACE &nf = normals->Faces[f];
+      const uint32_t ni = k < nf.Count ? normals->FaceIndices[nf.First + k] : 0;
+      if (ni >= normals->Count) failure = u"Load XFile : 面の法線インデックスが法線の数を超えています\n";
+      rf.NormalIndex[j] = ni;
     }
-    MV1_READ_FACE &rf = rm->Faces[f];
-    rf.IndexCount = face.Count;
+  };
+  auto triangle = [&](uint32_t f, uint32_t a, uint32_t b, uint32_t c) {
+    MV1_READ_FACE &rf = rm->Faces[out++];
+    rf.IndexCount = 3;
     rf.MaterialIndex = perFace ? list->Indices[f] : 0;
-    const uint32_t *indices = mesh->FaceIndices + face.First;
-    const XFILE_FACE *nf = normals != nullptr ? &normals->Faces[f] : nullptr;
-    const uint32_t *normalIndices = nf != nullptr ? normals->FaceIndices + nf->First : nullptr;
-    for (uint32_t k = 0; k < face.Count; ++k) {
-      if (indices[k] >= n) return XFile_Fail(u"Load XFile : 面の頂点インデックスが頂点の数を超えています\n");
-      rf.VertexIndex[k] = rf.UVIndex[0][k] = indices[k];
-      if (nf != nullptr) {
-        const uint32_t ni = k < nf->Count ? normalIndices[k] : 0;
-        if (ni >= normals->Count) return XFile_Fail(u"Load XFile : 面の法線インデックスが法線の数を超えています\n");
-        rf.NormalIndex[k] = ni;
-      }
+    corner(rf, 0, f, a);
+    corner(rf, 1, f, b);
+    corner(rf, 2, f, c);
+  };
+  for (uint32_t f = 0; f < mesh->FaceCount && failure == nullptr; ++f) {
+    const uint32_t count = mesh->Faces[f].Count;
+    if (!split || count <= XFILE_FACE_ROOM) {
+      MV1_READ_FACE &rf = rm->Faces[out++];
+      rf.IndexCount = count;
+      rf.MaterialIndex = perFace ? list->Indices[f] : 0;
+      for (uint32_t k = 0; k < count; ++k) corner(rf, k, f, k);
+      continue;
+    }
+    // The converter's zig-zag between both ends of the face.
+    triangle(f, 0, 1, 2);
+    for (uint32_t k = 0, a = 0, b = 3;; k += 2) {
+      if (count == k + 3) break;
+      const uint32_t p = a == 0 ? count - 1 : a - 1;
+      triangle(f, a, b - 1, p);
+      if (count == k + 4) break;
+      triangle(f, p, b - 1, b);
+      a = p;
+      b += 1;
     }
   }
+  if (failure != nullptr) return XFile_Fail(failure);
   const XFILE_OBJECT *colors = mesh->VertexColors;
   if (colors != nullptr) {
     const uint32_t m = colors->Count;
@@ -1361,27 +1528,26 @@ static int XFile_BuildMesh(XFILE_DOCUMENT *doc, MV1_READ_MODEL *model, XFILE_OBJ
     rm->VertexColorCount = int32_t(m + 1);
     rm->VertexColors[m] = COLOR_RGBAF{1, 1, 1, 1};
     // The corners of each position, by counting sort: a later entry for one vertex wins.
+    const uint64_t faces = out;
+    uint64_t used = 0;
+    for (uint64_t f = 0; f < faces; ++f) used += rm->Faces[f].IndexCount;
     uint32_t *starts = static_cast<uint32_t *>(MEMORY_ALLOC((n + 2) * 4));
-    uint64_t corners = 0;
-    for (uint32_t f = 0; f < mesh->FaceCount; ++f) corners += mesh->Faces[f].Count;
-    uint64_t *slots = static_cast<uint64_t *>(MEMORY_ALLOC(corners * 8 + 8));
+    uint64_t *slots = static_cast<uint64_t *>(MEMORY_ALLOC(used * 8 + 8));
     if (starts == nullptr || slots == nullptr) {
       Memory_Free(starts);
       Memory_Free(slots);
       return XFile_Fail(u"Load XFile : メッシュが使用している頂点のマップを格納するメモリ領域の確保に失敗しました\n");
     }
     std::memset(starts, 0, (n + 2) * 4);
-    for (uint32_t f = 0; f < mesh->FaceCount; ++f) {
-      for (uint32_t k = 0; k < mesh->Faces[f].Count; ++k) {
+    for (uint64_t f = 0; f < faces; ++f) {
+      for (uint32_t k = 0; k < rm->Faces[f].IndexCount; ++k) {
         rm->Faces[f].VertexColorIndex[k] = m;
-        starts[mesh->FaceIndices[mesh->Faces[f].First + k] + 1] += 1;
+        starts[rm->Faces[f].VertexIndex[k] + 1] += 1;
       }
     }
     for (uint64_t i = 1; i <= n; ++i) starts[i] += starts[i - 1];
-    for (uint32_t f = 0; f < mesh->FaceCount; ++f) {
-      for (uint32_t k = 0; k < mesh->Faces[f].Count; ++k) {
-        slots[starts[mesh->FaceIndices[mesh->Faces[f].First + k]]++] = uint64_t(f) << 32 | k;
-      }
+    for (uint64_t f = 0; f < faces; ++f) {
+      for (uint32_t k = 0; k < rm->Faces[f].IndexCount; ++k) slots[starts[rm->Faces[f].VertexIndex[k]]++] = f << 32 | k;
     }
     for (uint64_t i = n; i > 0; --i) starts[i] = starts[i - 1];
     starts[0] = 0;
