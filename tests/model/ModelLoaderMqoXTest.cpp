@@ -1053,6 +1053,197 @@ Bytes XDamaged(Bytes b, std::mt19937 &rng) {
   return b;
 }
 
+// The text up to and including the first `after` (which must be there).
+std::string XCutAfter(const std::string &s, const std::string &after) {
+  const size_t at = s.find(after);
+  EXPECT_NE(std::string::npos, at) << after;
+  return at == std::string::npos ? s : s.substr(0, at + after.size());
+}
+
+// The text with the first `from` replaced by `to` (which must be there).
+std::string XReplaced(std::string s, const std::string &from, const std::string &to) {
+  const size_t at = s.find(from);
+  EXPECT_NE(std::string::npos, at) << from;
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+
+// Where the little-endian 32-bit values stand in a binary file (npos when they do not).
+size_t XFindWords(const Bytes &b, const std::vector<uint32_t> &words) {
+  Bytes pattern;
+  for (uint32_t w : words)
+    for (int k = 0; k < 4; ++k) pattern.push_back(uint8_t(w >> (8 * k)));
+  const auto it = std::search(b.begin(), b.end(), pattern.begin(), pattern.end());
+  return it == b.end() ? std::string::npos : size_t(it - b.begin());
+}
+
+// Damaged copies of the fixtures: refused with the line that says why, or loaded with exactly the
+// triangles the file holds (and a line when the model is left empty).
+TEST_F(XLoaderTest, DamagedCopiesAreRefusedOrLoadWhatTheFileHolds) {
+  const std::string x = kXText;
+  Bytes faceIndexPast = XBinary(false), looseList = XBinary(false), headerCut = XBinary(false);
+  {
+    const size_t at = XFindWords(faceIndexPast, {2, 3, 0, 1, 2, 4});
+    ASSERT_NE(std::string::npos, at);
+    faceIndexPast[at + 16] = 9;  // the third corner of the first face
+    const std::string colors = "MeshVertexColors";
+    const auto name = std::search(looseList.begin(), looseList.end(), colors.begin(), colors.end());
+    ASSERT_NE(looseList.end(), name);
+    const Bytes list = {6, 0, 2, 0, 0, 0, 7, 0, 0, 0, 7, 0, 0, 0};  // INTEGER_LIST {7, 7}
+    looseList.insert(name - 6, list.begin(), list.end());
+    headerCut.resize(16 + 12 + 2);  // the Header's NAME and its open brace
+  }
+  const struct {
+    const char *name;
+    Bytes file;
+    int result;  // 0 loaded, -1 refused
+    int lines;
+    const char *fragment;
+    int64_t triangles;  // when loaded
+  } cases[] = {
+      {"cut inside the header object", Text(XCutAfter(x, "Header { 1; 0;")), 0, 1, "閉じていないブロック Header", 0},
+      {"cut inside a template declaration", Text(XCutAfter(x, "<3D82AB43")), 0, 1, "閉じていないブロック template", 0},
+      {"a binary cut after the header's brace", headerCut, 0, 1, "閉じていないブロック Header", 0},
+      {"cut inside the positions", Text(XCutAfter(x, "0;0;0;, 1;0;")), -1, 2, "予期しない EOF です", 0},
+      {"cut inside the faces", Text(XCutAfter(x, "3;0,1,2;, 4;0,1")), -1, 2, "予期しない EOF です", 0},
+      {"cut between the objects of a frame", Text(XCutAfter(x, "4;1,1,1,1;;\n  }\n")), -1, 1, "予期しない EOF です", 0},
+      {"face count made larger", Text(XReplaced(x, "  2;\n  3;0,1,2;", "  20;\n  3;0,1,2;")), -1, 1, "( Mesh ) 解析中にエラーが発生しました", 0},
+      {"vertex count made larger", Text(XReplaced(x, "Mesh{\n  4;", "Mesh{\n  40;")), -1, 1, "( Mesh ) 解析中にエラーが発生しました", 0},
+      {"vertex count made huge", Text(XReplaced(x, "Mesh{\n  4;", "Mesh{\n  2147483647;")), -1, 1, "( Mesh ) 解析中にエラーが発生しました", 0},
+      {"keyword in the positions", Text(XReplaced(x, "0;0;0;, 1;0;0;", "0;0;0;, Mesh 1;0;0;")), -1, 1, "( Mesh ) 解析中にエラーが発生しました", 0},
+      {"keyword in the faces", Text(XReplaced(x, "3;0,1,2;, 4;", "3;0,1,2;, Frame 4;")), -1, 1, "( Mesh ) 解析中にエラーが発生しました", 0},
+      {"keyword in the material indices", Text(XReplaced(x, "   1, 0;;\n", "   1, xyz 0;;\n")), -1, 1,
+       "( MeshMaterialList ) 解析中にエラーが発生しました", 0},
+      {"face index past the positions", Text(XReplaced(x, "3;0,1,2;, 4;", "3;0,1,7;, 4;")), -1, 1, "( Mesh ) 解析中にエラーが発生しました", 0},
+      {"binary face index past the positions", faceIndexPast, -1, 1, "( Mesh ) 解析中にエラーが発生しました", 0},
+      {"binary list between a mesh's objects", looseList, -1, 1, "( Mesh ) 解析中にエラーが発生しました", 0},
+      {"a word before a close", Text(XReplaced(x, " }\n}\nAnimationSet", " xyz }\n}\nAnimationSet")), 0, 0, nullptr, 3},
+      {"the frame's template name damaged", Text(XReplaced(x, "Frame Root {", "Frbme Root {")), 0, 1,
+       "知らないテンプレートのブロック 1 個 ( 最後は Frbme )", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.result < 0) {
+      ExpectCleanFailure(MV1LoadXFile, c.file, c.lines, c.fragment);
+      continue;
+    }
+    const std::string before = ReadLog();
+    ASSERT_EQ(0, Build(XFile_BuildFromImage, c.file));
+    const std::string added = ReadLog().substr(before.size());
+    EXPECT_EQ(c.lines, CountLines(added)) << added;
+    if (c.fragment != nullptr) {
+      EXPECT_NE(std::string::npos, added.find(c.fragment)) << added;
+    }
+    EXPECT_EQ(c.triangles, XTriangles(rm));
+  }
+  // The word before the close leaves the objects after it in place.
+  ASSERT_EQ(0, Build(XFile_BuildFromImage, cases[15].file));
+  EXPECT_NE(nullptr, AnimSet(L"Walk"));
+}
+
+constexpr double kXSpikyPi = 3.14159265358979323846;
+
+// Each allocation of a text load made to fail in turn: a string of the file that finds no room is
+// named in its line (the texture's file name, the skin weights' frame name).
+TEST_F(XLoaderTest, AStringWithoutRoomIsNamedInItsLine) {
+  bool texture = false, node = false;
+  for (int64_t k = 0; k < 4000; ++k) {
+    const std::string before = ReadLog();
+    MV1Read_TermModel(&rm);
+    MV1Read_InitModel(&rm);
+    SetSource(Text(kXText));
+    Memory_FailAllocation(k);
+    const int result = XFile_BuildFromImage(source, &rm);
+    const bool finished = Memory_FailAllocation(-1) == 1;
+    const std::string added = ReadLog().substr(before.size());
+    if (finished) {
+      ASSERT_EQ(0, result) << "only a failed allocation fails this load";
+      break;
+    }
+    texture = texture || added.find("Load XFile : 文字列 skin.png を格納するメモリ領域の確保に失敗しました") != std::string::npos;
+    node = node || added.find("Load XFile : 文字列 Bone を格納するメモリ領域の確保に失敗しました") != std::string::npos;
+  }
+  EXPECT_TRUE(texture);
+  EXPECT_TRUE(node);
+}
+
+// A mesh of `triangles` triangles (0, 1, 2) and one convex face of `corners` corners around the unit
+// circle (counter-clockwise), in text or binary.
+Bytes XSpikyMesh(int triangles, int corners, bool binary) {
+  if (!binary) {
+    std::string s = "xof 0303txt 0032\nMesh Spiky {\n" + std::to_string(corners) + ";\n";
+    char buffer[64];
+    for (int k = 0; k < corners; ++k) {
+      const double a = 2 * kXSpikyPi * k / corners;
+      std::snprintf(buffer, sizeof(buffer), "%.6f;%.6f;0;%s\n", std::cos(a), std::sin(a), k + 1 < corners ? "," : ";");
+      s += buffer;
+    }
+    s += std::to_string(triangles + 1) + ";\n";
+    for (int t = 0; t < triangles; ++t) s += "3;0,1,2;,";
+    s += "\n" + std::to_string(corners) + ";";
+    for (int k = 0; k < corners; ++k) s += std::to_string(k) + (k + 1 < corners ? "," : ";;\n");
+    return Text(s + "}\n");
+  }
+  XBin x;
+  const std::string head = "xof 0303bin 0032";
+  x.b.assign(head.begin(), head.end());
+  x.name("Mesh");
+  x.name("Spiky");
+  x.open();
+  x.ints({uint32_t(corners)});
+  std::vector<double> positions;
+  for (int k = 0; k < corners; ++k) positions.insert(positions.end(), {std::cos(2 * kXSpikyPi * k / corners), std::sin(2 * kXSpikyPi * k / corners), 0});
+  x.floats(positions);
+  std::vector<uint32_t> faces = {uint32_t(triangles + 1)};
+  for (int t = 0; t < triangles; ++t) faces.insert(faces.end(), {3, 0, 1, 2});
+  faces.push_back(uint32_t(corners));
+  for (int k = 0; k < corners; ++k) faces.push_back(uint32_t(k));
+  x.ints(faces);
+  x.close();
+  return x.b;
+}
+
+// A few long faces among many short ones: the reader's buffers stay within a multiple of the file's
+// size (one buffer of the longest face's room for every face would take faces x corners), and the
+// long face comes as triangles that cover it once.
+TEST_F(XLoaderTest, LongFacesAmongShortOnesKeepTheHeapWithinTheFilesSize) {
+  for (bool binary : {false, true}) {
+    SCOPED_TRACE(binary);
+    const Bytes file = XSpikyMesh(6000, 6000, binary);
+    const int64_t base = Memory_GetAllocTotalSize();
+    HeapPeak_Reset();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, Build(XFile_BuildFromImage, file));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(HeapPeak_Get() - base, int64_t(file.size()) * 64 + (1 << 20));
+    EXPECT_LT(seconds, 2.0);  // milliseconds here; the whole-room buffer took seconds
+    EXPECT_EQ(6000 + 5998, XTriangles(rm));
+  }
+  // A smaller one whose pieces can be looked at: every piece turns the circle's way, uses corners of
+  // the face, and together they cover the face's area once.
+  for (bool binary : {false, true}) {
+    SCOPED_TRACE(binary);
+    const int corners = 40;
+    ASSERT_EQ(0, Build(XFile_BuildFromImage, XSpikyMesh(200, corners, binary)));
+    const MV1_READ_MESH *mesh = Frame(L"Spiky")->MeshFirst;
+    ASSERT_EQ(200 + corners - 2, mesh->FaceCount);
+    double area = 0;
+    for (int f = 200; f < mesh->FaceCount; ++f) {
+      ASSERT_EQ(3u, mesh->Faces[f].IndexCount);
+      const uint32_t *v = mesh->Faces[f].VertexIndex;
+      for (int k = 0; k < 3; ++k) ASSERT_LT(v[k], uint32_t(corners));
+      const VEC3F &a = mesh->Positions[v[0]], &b = mesh->Positions[v[1]], &c = mesh->Positions[v[2]];
+      const double twice = double(b.x - a.x) * (c.y - a.y) - double(b.y - a.y) * (c.x - a.x);
+      EXPECT_GT(twice, 0) << f;
+      area += twice / 2;
+    }
+    EXPECT_NEAR(corners / 2.0 * std::sin(2 * kXSpikyPi / corners), area, 1e-4);
+  }
+  // Without the short faces the long one stays whole, as its file has it.
+  ASSERT_EQ(0, Build(XFile_BuildFromImage, XSpikyMesh(1, 40, false)));
+  EXPECT_EQ(40u, Frame(L"Spiky")->MeshFirst->Faces[1].IndexCount);
+}
+
 // The figures of damaged-copy loads (refused, loaded and how, the slowest load, the largest heap
 // mark): run by hand with UQ_XFILE_FIGURES set to the number of copies.
 TEST_F(XLoaderTest, DamagedCopiesFigures) {
