@@ -20,6 +20,7 @@
 #include "QnGraphicsDraw.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsPrimitive.h"
+#include "QnGraphicsSetting.h"
 #include "QnGraphicsWin.h"
 #include "QnHandle.h"
 
@@ -374,6 +375,15 @@ TEST_F(Draw2D, QuadsAndQuadLists) {
   };
   const GRAPH_QUAD_LIST list = {2, quads, graph, 0};
   ASSERT_EQ(DrawGraphQuadList(&list), 0);
+  // The same list lower down under bilinear sampling: every pixel centre falls on a texel centre, so
+  // the texels show unmixed (half a pixel off, each pixel would mix two texels).
+  QUAD_LIST_VERTEX lower[8];
+  for (int i = 0; i < 8; ++i) lower[i] = QUAD_LIST_VERTEX{quads[i].x, quads[i].y + 30, quads[i].u, quads[i].v};
+  const GRAPH_QUAD_LIST filtered = {2, lower, graph, 0};
+  ASSERT_EQ(SetDrawSamplingMode(GRAPHICS_DRAWMODE_BILINEAR), 0);
+  const int filteredResult = DrawGraphQuadList(&filtered);
+  ASSERT_EQ(SetDrawSamplingMode(GRAPHICS_DRAWMODE_NEAREST), 0);
+  ASSERT_EQ(filteredResult, 0);
   const std::vector<Rgba> screen = Screen();
   ASSERT_FALSE(screen.empty());
   const Rgba black = {0, 0, 0, 255};
@@ -408,6 +418,12 @@ TEST_F(Draw2D, QuadsAndQuadLists) {
               if (x >= 70 && x < 74) return plain(x - 66, y - 60);
               return black;
             }, 0, "quad list"), 0);
+  EXPECT_EQ(Mismatches(screen, 58, 88, 18, 12, [&](int x, int y) {
+              if (y < 90 || y >= 98) return black;
+              if (x >= 60 && x < 64) return plain(x - 60, y - 90);
+              if (x >= 70 && x < 74) return plain(x - 66, y - 90);
+              return black;
+            }, 1, "quad list, bilinear"), 0);
 }
 
 // Draw bright tints the texels channel by channel; an explicit alpha test discards by its compare.

@@ -379,4 +379,63 @@ TEST_F(D3D9Cache, UserShaderTexturesCountUpToTheLastBoundSlot) {
   BindShaderTexture(3, -1);
 }
 
+// A Graph wholly outside the draw area is set up as any draw is before nothing of it is added: its
+// texture becomes the batch's, which sends what another Graph queued first.
+TEST_F(D3D9Cache, AGraphWhollyOutsideTheDrawAreaIsSetUpAsAnyDraw) {
+  const int queued = MakeGraph(8, 8, [](int, int) { return 0xFFFFFFFFu; }, false);
+  const int outside = MakeGraph(8, 8, [](int, int) { return 0xFF2040C0u; }, false);
+  const GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(outside, 0);
+  ASSERT_NE(record, nullptr);
+  IDirect3DTexture9 *texture = Graphics_D3D9_TileTexture(record->DrawTiles[0].Tile);
+  ASSERT_NE(texture, nullptr);
+  const struct {
+    const char *what;
+    int (*draw)(int graph);
+  } draws[] = {
+      {"at a point", [](int graph) { return DrawGraphAt(-100, -100, graph, 0); }},
+      {"stretched", [](int graph) { return DrawGraphScaled(-100, -100, -60, -70, graph, 0); }},
+      {"stretched mirrored", [](int graph) { return DrawGraphScaled(-60, 900, -100, 940, graph, 0); }},
+  };
+  for (const auto &d : draws) {
+    SCOPED_TRACE(d.what);
+    FlushPendingDraws();
+    ASSERT_EQ(DrawGraphAt(10, 10, queued, 0), 0);
+    ASSERT_EQ(Queued(), 6);
+    ClearCallLog();
+    EXPECT_EQ(d.draw(outside), 0);
+    EXPECT_EQ(SC.texture, texture);
+    EXPECT_EQ(Queued(), 0);
+    EXPECT_EQ(CountCalls(kDrawPrimitiveUP), 1) << "the other Graph's quad sent";
+  }
+  DeleteAnyHandle(queued);
+  DeleteAnyHandle(outside);
+}
+
+// An upright quadrangle of no width or no height is refused as the stretched draw refuses its
+// rectangle; one with area is drawn through it.
+TEST_F(D3D9Cache, AnUprightQuadWithoutAreaIsRefusedAsTheStretchedDrawRefusesIt) {
+  const int graph = MakeGraph(8, 8, [](int, int) { return 0xFFFFFFFFu; }, false);
+  GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
+  ASSERT_NE(record, nullptr);
+  const struct {
+    const char *what;
+    int corners[8];  // top-left, top-right, bottom-left, bottom-right
+    int result, added;
+  } cases[] = {
+      {"no width", {10, 10, 10, 10, 10, 20, 10, 20}, -1, 0},
+      {"no height", {10, 10, 20, 10, 10, 10, 20, 10}, -1, 0},
+      {"a point", {0, 0, 0, 0, 0, 0, 0, 0}, -1, 0},
+      {"a rectangle", {10, 10, 20, 10, 10, 20, 20, 20}, 0, 6},
+      {"a mirrored rectangle", {20, 10, 10, 10, 20, 20, 10, 20}, 0, 6},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    FlushPendingDraws();
+    const int *p = c.corners;
+    EXPECT_EQ(Graphics_D3D9_PF_DrawGraphQuad(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], record, nullptr, 0, 0), c.result);
+    EXPECT_EQ(Queued(), c.added);
+  }
+  DeleteAnyHandle(graph);
+}
+
 }  // namespace

@@ -187,10 +187,12 @@ int Graphics_D3D9_PF_DrawGraphAt(int x, int y, float xf, float yf, GRAPH_HANDLE_
   if (g_DirectX9API.Device == nullptr) return -1;
   if (!Draw9_Usable(graph)) return 0;
   const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
+  // Set up as every draw is, also when nothing of the Graph shows: its texture and preparation become
+  // the batch's.
+  if (Draw9_Open(graph, Graphics_D3D9_GraphFlags(graph, transFlag, intFlag ? D3D9_PREP_INTEGER : 0)) < 0) return -1;
   const int classified = s.DrawAreaEmpty ? 0 : Draw9_Classify(x, y, int(int64_t(x) + graph->Width > INT32_MAX ? INT32_MAX : x + graph->Width),
                                                              int(int64_t(y) + graph->Height > INT32_MAX ? INT32_MAX : y + graph->Height));
   if (classified == 0) return 0;
-  if (Draw9_Open(graph, Graphics_D3D9_GraphFlags(graph, transFlag, intFlag ? D3D9_PREP_INTEGER : 0)) < 0) return -1;
   Draw9_AxisAligned(graph, blend, xf - D3D9_HALF_PIXEL, yf - D3D9_HALF_PIXEL, 1.0f, 1.0f, classified < 0, s.DrawAreaF);
   return 0;
 }
@@ -200,10 +202,10 @@ int Graphics_D3D9_PF_DrawGraphScaled(int x1, int y1, int x2, int y2, float x1f, 
   if (g_DirectX9API.Device == nullptr || x1 == x2 || y1 == y2) return -1;
   if (!Draw9_Usable(graph)) return 0;
   const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
-  const int classified = s.DrawAreaEmpty ? 0 : Draw9_Classify(x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1);
-  if (classified == 0) return 0;
   const uint32_t extra = intFlag && s.DrawMode != GRAPHICS_DRAWMODE_BILINEAR ? D3D9_PREP_INTEGER : 0;
   if (Draw9_Open(graph, Graphics_D3D9_GraphFlags(graph, transFlag, extra)) < 0) return -1;
+  const int classified = s.DrawAreaEmpty ? 0 : Draw9_Classify(x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1);
+  if (classified == 0) return 0;
   const float sx = (x2f - x1f) / graph->WidthF, sy = (y2f - y1f) / graph->HeightF;
   const float area[4] = {s.DrawAreaF[0] - D3D9_HALF_PIXEL, s.DrawAreaF[1] - D3D9_HALF_PIXEL, s.DrawAreaF[2] - D3D9_HALF_PIXEL,
                          s.DrawAreaF[3] - D3D9_HALF_PIXEL};
@@ -321,9 +323,7 @@ int Graphics_D3D9_PF_DrawGraphRotated(int x, int y, float xf, float yf, double s
 int Graphics_D3D9_PF_DrawGraphQuad(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4,
                                    GRAPH_HANDLE_DATA *graph, GRAPH_HANDLE_DATA *blend, int transFlag, int flag) {
   if (x1 == x3 && x2 == x4 && y1 == y2 && y3 == y4) {
-    // An upright quad of no area (corners that were not numbers come as all 0) draws nothing, as on
-    // the other back ends; the scaled draw would refuse it.
-    if (x1 == x2 || y1 == y3) return 0;
+    // An upright rectangle of no width or height is refused there.
     return Graphics_D3D9_PF_DrawGraphScaled(x1, y1, x4, y4, float(x1), float(y1), float(x4), float(y4), graph, blend,
                                             transFlag, 1);
   }
@@ -440,7 +440,8 @@ int Graphics_D3D9_PF_DrawGraphQuadList(const GRAPH_QUAD_LIST *list, GRAPH_HANDLE
     const QUAD_LIST_VERTEX *v = list->Vertices + int64_t(q) * 4;
     DRAW9_CORNER c[4];
     for (int i = 0; i < 4; ++i) {
-      // The list gives pixel-edge positions, as every other draw of the front end.
+      // The list gives pixel-edge positions, as every other draw of the front end; taken unshifted,
+      // texel edges would fall on pixel centres (texels doubled and lost, or halved by filtering).
       c[i] = DRAW9_CORNER{v[i].x - D3D9_HALF_PIXEL, v[i].y - D3D9_HALF_PIXEL, v[i].u, v[i].v, 0.0f, 0.0f};
       if (blendTile == nullptr) continue;
       if (s.BlendGraphMode == 1) {
