@@ -584,13 +584,6 @@ void RendererImplemented::BindModelBuffers(Pyrelith::Backend::VertexBuffer *vert
   context_->IASetInputLayout(shader->GetLayout());
 }
 
-void RendererImplemented::DrawIndexedTriangles(int32_t vertexCount, int32_t indexCount) {
-  if (indexCount <= 0) return;
-  context_->DrawIndexed(UINT(indexCount), 0, 0);
-  Core().drawCallCount += 1;
-  Core().drawVertexCount += vertexCount;
-}
-
 void RendererImplemented::DrawIndexedTrianglesInstanced(int32_t vertexCount, int32_t indexCount, int32_t instanceCount) {
   if (indexCount <= 0 || instanceCount <= 0) return;
   context_->DrawIndexedInstanced(UINT(indexCount), UINT(instanceCount), 0, 0, 0);

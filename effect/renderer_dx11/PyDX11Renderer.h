@@ -202,7 +202,6 @@ class RendererImplemented final : public PyrelithRenderer::Renderer {
   // Model meshes: a frame's vertex buffer with its triangle (or, for wireframe, line) indices.
   void BindModelBuffers(Pyrelith::Backend::VertexBuffer *vertices, int32_t stride, Pyrelith::Backend::IndexBuffer *indices,
                         bool lines, Shader *shader);
-  void DrawIndexedTriangles(int32_t vertexCount, int32_t indexCount);
   void DrawIndexedTrianglesInstanced(int32_t vertexCount, int32_t indexCount, int32_t instanceCount);
   // Model draws, each with the vertex block fill(d) writes. Where the context binds parts of constant
   // buffers, the blocks of many draws are copied into windows of one buffer written by one map, and

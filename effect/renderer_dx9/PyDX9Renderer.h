@@ -198,10 +198,6 @@ class RendererImplemented final : public PyrelithRenderer::Renderer {
   // Model meshes: a frame's vertex buffer with its triangle (or, for wireframe, line) indices.
   void BindModelBuffers(Pyrelith::Backend::VertexBuffer *vertices, int32_t stride, Pyrelith::Backend::IndexBuffer *indices,
                         bool lines, Shader *shader);
-  void DrawIndexedTriangles(int32_t vertexCount, int32_t indexCount) {
-    DrawIndexedTrianglesInstanced(vertexCount, indexCount, 1);
-    EndInstancing();
-  }
   // Model draws, each with the constants fill(d) writes (set on the device before each draw).
   template <class FILL, class DRAW> void DrawModelBatches(Shader &shader, size_t draws, FILL &&fill, DRAW &&draw) {
     // fill writes the vertex block only: the pixel block goes up with the first draw.
