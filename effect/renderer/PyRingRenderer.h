@@ -200,7 +200,8 @@ template <class RENDERER, class BASE, bool COLOR_SWAP> class RingRendererBase fi
 
   RENDERER *renderer_;
   TextureLookup lookup_;
-  std::vector<SortEntry> entries_;
+  // Through the library's aligned hooks, as the caller's allocation hooks ask.
+  Pyrelith::HookedAlignedVector<SortEntry> entries_;
   uint8_t *write_ = nullptr;
   int32_t squareCount_ = 0;
   int32_t capacity_ = 0;

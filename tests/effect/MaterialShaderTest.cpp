@@ -413,6 +413,25 @@ TEST(MaterialShaderGenerator, LibrariesAndEndsFollowTheMaterial) {
 
 // ---- Compiling ----------------------------------------------------------------------------------------
 
+// The version token of a compiled program: shader model 3 code opens with it; DXBC keeps it first in
+// its program chunk (SHDR or SHEX), found through the container's chunk table. 0 when not found.
+uint32_t MaterialCompilerTestProgram(const std::string &code, bool dxbc) {
+  auto word = [&](size_t at) -> uint32_t {
+    if (at + 4 > code.size()) return 0;
+    return uint32_t(uint8_t(code[at])) | uint32_t(uint8_t(code[at + 1])) << 8 | uint32_t(uint8_t(code[at + 2])) << 16 |
+           uint32_t(uint8_t(code[at + 3])) << 24;
+  };
+  if (!dxbc) return word(0);
+  if (code.compare(0, 4, "DXBC") != 0) return 0;
+  const uint32_t chunks = word(28);
+  for (uint32_t i = 0; i < chunks && i < 64; ++i) {
+    const size_t at = word(32 + 4 * size_t(i));
+    const std::string kind = at + 8 <= code.size() ? code.substr(at, 4) : std::string();
+    if (kind == "SHDR" || kind == "SHEX") return word(at + 8);
+  }
+  return 0;
+}
+
 TEST(MaterialCompiler, EveryGeneratedTextCompilesForBothTargets) {
   struct Case {
     const char *what;
@@ -471,11 +490,16 @@ TEST(MaterialCompiler, EveryGeneratedTextCompilesForBothTargets) {
       for (int t = 0; t < 4; ++t) {
         EXPECT_EQ(binary->GetVertexShaderSize(t) > 0, t < types) << dx11 << " type " << t;
         EXPECT_EQ(binary->GetPixelShaderSize(t) > 0, t < types) << dx11 << " type " << t;
-        if (binary->GetVertexShaderSize(t) >= 4) {
-          // Shader model 3 tokens open with the version token; DXBC with its magic.
-          const uint8_t *v = binary->GetVertexShaderData(t);
-          if (dx11) EXPECT_EQ(std::string(reinterpret_cast<const char *>(v), 4), "DXBC");
-          else EXPECT_EQ(v[2] | v[3] << 8, 0xFFFE);
+        if (t >= types) continue;
+        const std::string vs(reinterpret_cast<const char *>(binary->GetVertexShaderData(t)), size_t(binary->GetVertexShaderSize(t)));
+        const std::string ps(reinterpret_cast<const char *>(binary->GetPixelShaderData(t)), size_t(binary->GetPixelShaderSize(t)));
+        // Each program of its own stage and model: 4.0 for Direct3D 11, 3.0 for Direct3D 9.
+        EXPECT_EQ(MaterialCompilerTestProgram(vs, dx11), dx11 ? 0x00010040u : 0xFFFE0300u) << dx11 << " vertex type " << t;
+        EXPECT_EQ(MaterialCompilerTestProgram(ps, dx11), dx11 ? 0x00000040u : 0xFFFF0300u) << dx11 << " pixel type " << t;
+        // The material's own textures are sampled: their samplers are named in the pixel program's
+        // reflection data.
+        for (const MaterialFile::TextureEntry &texture : c.material.textures) {
+          EXPECT_NE(ps.find(texture.name + "_sampler"), std::string::npos) << dx11 << " type " << t << " " << texture.name;
         }
       }
       EXPECT_EQ(binary->Release(), 0);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -378,6 +379,51 @@ TEST(EffectRendererBase, RingDivisionsBelowOneDrawNothing) {
   DrawRings(*t.renderer, node, {in});
   t.renderer->EndDrawPass();
   EXPECT_EQ(t.renderer->GetDrawVertexCount(), 64);
+}
+
+// The sort entries of a node that sorts its rings come from the library's aligned hooks: room for the
+// node's instances, 16-byte aligned, taken once at the node's start and given back through the hooks.
+TEST(EffectRendererBase, RingSortEntriesComeFromTheAlignedHooks) {
+  Target t;
+  ASSERT_TRUE(t.renderer);
+  Common common;
+  RingDepth sorted;
+  sorted.depthSortMode = 1;
+  RingNode node;
+  node.renderCommon = &common;
+  node.vertexCount = 4;
+  node.depthSettings = &sorted;
+  RingInstance in;
+  in.outerColor = in.centerColor = in.innerColor = {255, 255, 255, 255};
+  static std::vector<std::pair<uint32_t, uint32_t>> ringTaken;
+  static std::vector<uint32_t> ringGiven;
+  ringTaken.clear(), ringGiven.clear();
+  const AllocateHook allocate = GetAllocateHook();
+  const DeallocateHook deallocate = GetDeallocateHook();
+  const AlignedAllocateHook aligned = GetAlignedAllocateHook();
+  const AlignedDeallocateHook alignedFree = GetAlignedDeallocateHook();
+  SetAllocationHooks(
+      allocate, deallocate,
+      [aligned](uint32_t size, uint32_t alignment) {
+        ringTaken.emplace_back(size, alignment);
+        return aligned(size, alignment);
+      },
+      [alignedFree](void *block, uint32_t size) {
+        ringGiven.push_back(size);
+        alignedFree(block, size);
+      });
+  const uint32_t room = uint32_t(3 * sizeof(Rings::SortEntry));
+  {
+    CountedPtr<Rings> rings(new Rings(t.renderer.Get(), LookupOne));
+    t.renderer->BeginDrawPass();
+    rings->BeginDraw(&node, 3, nullptr);
+    for (int i = 0; i < 3; ++i) rings->DrawInstance(&node, &in, nullptr);
+    rings->EndDraw(&node, nullptr);
+    t.renderer->EndDrawPass();
+  }
+  SetAllocationHooks(allocate, deallocate, aligned, alignedFree);
+  EXPECT_EQ(std::count(ringTaken.begin(), ringTaken.end(), std::make_pair(room, 16u)), 1);
+  EXPECT_EQ(std::count(ringGiven.begin(), ringGiven.end(), room), 1);
 }
 
 // ---- Through the manager --------------------------------------------------------------------------------------
@@ -811,6 +857,20 @@ TEST(EffectRendererBase, IndexBuffersAnswerTheirCapacityAndAppendInOrder) {
     EXPECT_EQ(indices.AppendIndices(3), indices.bytes.data() + 6 * stride);
     EXPECT_EQ(indices.indexCount, 9);
     indices.Unlock();
+  }
+  // A device buffer made for a count holds that many indices of its stride.
+  Target t;
+  ASSERT_TRUE(t.renderer);
+  for (int32_t count : {6, 600, 24000}) {
+    SCOPED_TRACE(count);
+    PyrelithRendererDX11::IndexBuffer *made = PyrelithRendererDX11::IndexBuffer::Create(t.renderer.Get(), count);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->GetMaxCount(), count);
+    D3D11_BUFFER_DESC desc = {};
+    made->GetBuffer()->GetDesc(&desc);
+    EXPECT_EQ(desc.ByteWidth, UINT(count) * UINT(made->stride));
+    EXPECT_EQ(desc.BindFlags & D3D11_BIND_INDEX_BUFFER, UINT(D3D11_BIND_INDEX_BUFFER));
+    delete made;
   }
 }
 
