@@ -235,6 +235,44 @@ TEST_F(FontDrawSoftware, AFontImageGivenByANarrowCharacterDrawsForIt) {
 
 // Rebuilding the font handles (after a screen change) deletes every font and makes the default font
 // again with its settings, its spacing applied again; it draws as before.
+// A supersampled glyph that reaches above the line top (a negative top offset) keeps its rows there:
+// the block grid is placed so that the top offset falls on a block edge below it, the draw row is
+// that edge's block row, and the rows above the image in that block count as empty. Counts worked by
+// hand for a solid 4 x 8 image in 4 x 4 blocks at top offsets -3, -4 and 1.
+TEST_F(FontDrawSoftware, ASupersampledGlyphAboveTheLineTopKeepsItsRows) {
+  const int font = CreateFontHandle(kFace, 16, 6, FONT_TYPE_ANTIALIASING_4X4, 1, -1, 0);
+  ASSERT_GE(font, 0);
+  FONT_HANDLE_DATA *data = Font_GetHandleData(font);
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(data->TextureCache, 0);
+  FONT_HANDLE_DATA *from = nullptr;
+  int dx = 0, dy = 0;
+  FONT_GLYPH_ENTRY *entry = Font_GetGlyph(data, 'A', 0, &from, &dx, &dy, 0, 0);
+  ASSERT_NE(entry, nullptr);
+  ASSERT_EQ(from, data);
+  const uint8_t solid[8] = {0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0};
+  const struct {
+    int originY;
+    int drawY;
+    std::vector<int> counts;  // set bits of each block row
+  } cases[] = {
+      {-3, -1, {12, 16, 4}},
+      {-4, -1, {16, 16}},
+      {1, 0, {12, 16, 4}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.originY);
+    ASSERT_EQ(Font_StoreGlyphImage(data, entry, 'A', 0, 0, FONT_IMAGE_1BIT_4X4, solid, 4, 8, 1, 0, c.originY, 8, 0), 0);
+    EXPECT_EQ(entry->DrawY, c.drawY);
+    ASSERT_EQ(size_t(entry->Height), c.counts.size());
+    EXPECT_EQ(entry->Width, 1);
+    const uint8_t *cell = data->MemoryCache + int64_t(entry->CellRow) * data->Base.CellSize * data->MemoryCachePitch;
+    // The memory cache keeps a 17-level count less one (0 for none).
+    for (size_t y = 0; y < c.counts.size(); ++y) EXPECT_EQ(cell[int64_t(y) * data->MemoryCachePitch], c.counts[y] - 1) << "row " << y;
+  }
+  DeleteFontHandle(font);
+}
+
 TEST_F(FontDrawSoftware, RebuildingTheHandlesKeepsTheDefaultFontAndDropsTheOthers) {
   ASSERT_EQ(SetDefaultFontSpacing(2), 0);
   const int before = GetDefaultFontHandle();
