@@ -125,11 +125,13 @@ struct ARCHIVE_FIND_STATE {
 // Paths below which no archive was found (no candidate archive file existed), remembered until a
 // name changes in a watched directory. Every candidate archive of such a path lies in one of its
 // ancestor directories (or, for the first component "X:", in the current directory), which are
-// watched; a look at the watches per resolution (in memory, no system call) then tells whether any
-// remembered miss may have gone stale, in which case all are forgotten. Only the thread that set the
-// watches is sure to have seen their changes, so another thread's resolution forgets and walks. Strings
-// live in a fixed pool: drawing on the library heap would show in the live-block counts of callers
-// that open files.
+// watched from before the walk, so that a name appearing while it runs is seen; a look at the watches
+// per resolution (in memory, no system call) then tells whether any remembered miss may have gone
+// stale, in which case all are forgotten. Only the thread that set the watches is sure to have seen
+// their changes, so another thread's resolution forgets and walks. Where a directory cannot be watched
+// (the platform refuses, or its drive cannot report every change, as network drives) nothing is
+// remembered and every open walks. Strings live in a fixed pool: drawing on the library heap would
+// show in the live-block counts of callers that open files.
 static constexpr int ARCHIVE_MISS_WATCHES = 64;  // the platform's watch records
 static constexpr int ARCHIVE_MISS_PATHS = 256;
 static constexpr int ARCHIVE_MISS_POOL_UNITS = 65536;
@@ -155,6 +157,7 @@ struct ARCHIVE_MISS_MEMORY {
   int32_t pathCount;
   wchar_t pool[ARCHIVE_MISS_POOL_UNITS];
   uint32_t poolUsed;
+  uint32_t forgetCount;  // a walk's watches still stand when this has not moved
 };
 
 static struct {
@@ -1599,6 +1602,7 @@ static void ArchiveMiss_Forget(void) {
   m.watchCount = 0;
   m.pathCount = 0;
   m.poolUsed = 0;
+  ++m.forgetCount;
 }
 
 static bool ArchiveMiss_Store(const wchar_t *text, size_t units, ARCHIVE_MISS_STRING *out) {
@@ -1648,11 +1652,11 @@ static bool ArchiveMiss_Known(const wchar_t *dir, size_t units, const wchar_t *d
   return false;
 }
 
-// Remembers that the walk over dir[0, units) (of the form "X:\...") found no archive, watching every
-// directory that holds one of its candidates: each ancestor of dir and, for the first component "X:",
-// driveDir, the drive's own current directory (the current directory on its drive, else the drive's
-// remembered one, mostly its root). Nothing is remembered when a watch cannot be had.
-static void ArchiveMiss_Remember(const wchar_t *dir, size_t units, const wchar_t *driveDir) {
+// Watches every directory that holds a candidate of the walk over dir[0, units) (of the form
+// "X:\..."): each ancestor of dir and, for the first component "X:", driveDir, the drive's own current
+// directory (the current directory on its drive, else the drive's remembered one, mostly its root).
+// The index of driveDir's watch, or -1 when a watch cannot be had (no miss may be remembered then).
+static int ArchiveMiss_WatchCandidates(const wchar_t *dir, size_t units, const wchar_t *driveDir) {
   ARCHIVE_MISS_MEMORY &m = g_ArchiveAccess.misses;
   if (m.pathCount >= ARCHIVE_MISS_PATHS) ArchiveMiss_Forget();
   auto isSeparator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
@@ -1661,8 +1665,18 @@ static void ArchiveMiss_Remember(const wchar_t *dir, size_t units, const wchar_t
   bool ok = driveWatch >= 0 && ArchiveMiss_Watch(dir, 3) >= 0;
   for (size_t i = 3; ok && i < units; ++i)
     if (isSeparator(dir[i])) ok = ArchiveMiss_Watch(dir, i) >= 0;
+  if (ok) return driveWatch;
+  // Out of records or pool: start afresh next time. A refused directory keeps the others' memory.
+  if (m.watchCount >= ARCHIVE_MISS_WATCHES || units + 1 > ARCHIVE_MISS_POOL_UNITS - m.poolUsed) ArchiveMiss_Forget();
+  return -1;
+}
+
+// Remembers that the walk over dir[0, units) found no archive, its candidates' directories watched
+// (driveWatch) before it began.
+static void ArchiveMiss_Remember(const wchar_t *dir, size_t units, int driveWatch) {
+  ARCHIVE_MISS_MEMORY &m = g_ArchiveAccess.misses;
   ARCHIVE_MISS_STRING s;
-  if (!ok || !ArchiveMiss_Store(dir, units, &s)) {
+  if (!ArchiveMiss_Store(dir, units, &s)) {
     ArchiveMiss_Forget();
     return;
   }
@@ -1694,9 +1708,12 @@ int ArchiveList_ResolvePath(const wchar_t *path, int *archiveIndex, char *innerP
     const bool remember = g_ArchiveAccess.initialized && dirUnits >= 3 && full[1] == L':' && isSeparator(full[2]) &&
                           File_Platform_GetDriveDirectory(full[0], driveDir, sizeof driveDir) > 0;
     if (remember && ArchiveMiss_Known(full, dirUnits, driveDir)) return -1;
+    // Watched before the walk: an archive made after its candidate was tried fires a watch.
+    const int driveWatch = remember ? ArchiveMiss_WatchCandidates(full, dirUnits, driveDir) : -1;
+    const uint32_t forgetCount = g_ArchiveAccess.misses.forgetCount;
     // The watches see names come and go, not contents change: a walk that met a candidate file which
     // exists but did not open as an archive is not remembered.
-    bool candidatesAbsent = true;
+    bool candidatesAbsent = driveWatch >= 0;
     // Try "<directory>.QNA" for every directory of the path, outermost first.
     wchar_t candidate[FILE_PATH_UNITS + 8];
     size_t at = 0, d = 0;
@@ -1708,8 +1725,8 @@ int ArchiveList_ResolvePath(const wchar_t *path, int *archiveIndex, char *innerP
     for (;;) {
       const size_t componentStart = at;
       while (full[at] != 0 && !isSeparator(full[at])) candidate[d++] = full[at++];
-      if (full[at] == 0 && at != componentStart && remember && candidatesAbsent)
-        ArchiveMiss_Remember(full, dirUnits, driveDir);
+      if (full[at] == 0 && at != componentStart && candidatesAbsent && forgetCount == g_ArchiveAccess.misses.forgetCount)
+        ArchiveMiss_Remember(full, dirUnits, driveWatch);
       if (full[at] == 0 || at == componentStart) return -1;  // the file name, or an empty component
       static const wchar_t extension[] = {L'.', L'Q', L'N', L'A', 0};
       std::memcpy(candidate + d, extension, sizeof extension);
@@ -1721,7 +1738,7 @@ int ArchiveList_ResolvePath(const wchar_t *path, int *archiveIndex, char *innerP
         inner = full + at + 1;
         break;
       }
-      if (remember && candidatesAbsent) {
+      if (candidatesAbsent) {
         FILE_FIND_INFO found;
         const uintptr_t find = PlainReadFile_FindFirst(candidate, &found);
         if (find != FILE_FIND_NONE) {

@@ -230,10 +230,12 @@ void *FileWin_CreateTempFile(wchar_t *pathOut, size_t pathOutBytes, const wchar_
 // A Windows file time (UTC) as local calendar fields.
 void File_Platform_FileTimeToDate(uint64_t fileTime, FILE_FIND_DATE *date);
 // Directory watches: a watch fires when a name in the directory is added, removed or renamed. Null
-// when the system refuses one or 64 are set. Callers serialise these functions.
+// when the system refuses one, 64 are set, or the directory's drive cannot report every change (a
+// network drive, one of unknown type). Callers serialise these functions.
 void *File_Platform_WatchDirectory(const wchar_t *directory);
 // 1 when any of the count watches has fired or was set by another thread than the caller's (only the
-// setting thread is sure to have seen every change so far), 0 otherwise; makes no system call.
+// setting thread is sure to have seen every change so far; a later thread given the same id is
+// another), 0 otherwise; makes no system call.
 int File_Platform_AnyWatchFired(void *const *watches, int count);
 void File_Platform_CloseWatch(void *watch);
 // The directory that a path "X:name" of drive letter X names a file in: the current directory when it

@@ -7,6 +7,7 @@
 #include "QnFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 
@@ -310,18 +311,43 @@ void File_Platform_FileTimeToDate(uint64_t fileTime, FILE_FIND_DATE *date) {
 // A watch is an overlapped read of the directory's name changes. The system writes its completion
 // into the record through the thread that started it, before that thread's next system call returns,
 // so that thread sees a change in memory without a call; for any other thread the write may still be
-// on its way, so there the watch counts as fired. Records are kept for reuse, never freed: a
+// on its way, so there the watch counts as fired. The starting thread is known by a mark of its own,
+// not by its id: ids are handed again to later threads. Records are kept for reuse, never freed: a
 // completion that arrives after its watch was closed lands in an idle record or marks the record's
 // next watch fired, which costs a walk, never a stale miss. Callers serialise these functions.
 struct FILEWIN_WATCH {
   int32_t inUse;
-  DWORD owner;  // the thread that started the read
+  uint64_t owner;  // the mark of the thread that started the read
   HANDLE directory;
   OVERLAPPED overlapped;
   DWORD changes[64];
 };
 
 static FILEWIN_WATCH g_FileWinWatches[MAXIMUM_WAIT_OBJECTS];
+static std::atomic<uint64_t> g_FileWinThreadMarks{0};
+
+// The calling thread's mark, never 0 and never another thread's, whichever id it gets.
+static uint64_t FileWin_ThreadMark(void) {
+  static thread_local uint64_t mark = 0;
+  if (mark == 0) mark = g_FileWinThreadMarks.fetch_add(1, std::memory_order_relaxed) + 1;
+  return mark;
+}
+
+// Whether the system reports every name change in the directory: only on drives of this machine. A
+// network drive's watch misses what other machines do, and a drive of unknown type may be one.
+static bool FileWin_DriveReportsChanges(const wchar_t *directory) {
+  if (g_WinAPI.GetDriveTypeW == nullptr || directory[0] == 0 || directory[1] != L':') return false;
+  const wchar_t root[4] = {directory[0], L':', L'\\', 0};
+  switch (g_WinAPI.GetDriveTypeW(root)) {
+    case DRIVE_FIXED:
+    case DRIVE_REMOVABLE:
+    case DRIVE_CDROM:
+    case DRIVE_RAMDISK:
+      return true;
+    default:
+      return false;
+  }
+}
 
 void *File_Platform_WatchDirectory(const wchar_t *directory) {
   WinAPI_Setup();
@@ -332,12 +358,12 @@ void *File_Platform_WatchDirectory(const wchar_t *directory) {
       w = &candidate;
       break;
     }
-  if (w == nullptr) return nullptr;
+  if (w == nullptr || !FileWin_DriveReportsChanges(directory)) return nullptr;
   w->directory = g_WinAPI.CreateFileW(directory, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
   if (w->directory == INVALID_HANDLE_VALUE) return nullptr;
   w->overlapped = OVERLAPPED{};
-  w->owner = g_WinAPI.GetCurrentThreadId();
+  w->owner = FileWin_ThreadMark();
   const DWORD what = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME;
   if (!g_WinAPI.ReadDirectoryChangesW(w->directory, w->changes, sizeof w->changes, FALSE, what, nullptr, &w->overlapped,
                                       nullptr)) {
@@ -350,8 +376,7 @@ void *File_Platform_WatchDirectory(const wchar_t *directory) {
 
 int File_Platform_AnyWatchFired(void *const *watches, int count) {
   if (count <= 0) return 0;
-  WinAPI_Setup();
-  const DWORD self = g_WinAPI.GetCurrentThreadId();
+  const uint64_t self = FileWin_ThreadMark();
   for (int i = 0; i < count; ++i) {
     const FILEWIN_WATCH *w = static_cast<const FILEWIN_WATCH *>(watches[i]);
     if (w->owner != self || *reinterpret_cast<const volatile ULONG_PTR *>(&w->overlapped.Internal) != STATUS_PENDING)

@@ -69,7 +69,7 @@ extern "C" LONG WINAPI RtlGetVersion(OSVERSIONINFOW *version);
   X(OutputDebugStringA) X(OutputDebugStringW) X(GlobalMemoryStatus) X(MulDiv) X(GetLocalTime)       \
   X(GetSystemPowerStatus) X(FileTimeToLocalFileTime) X(FileTimeToSystemTime) X(GetLastError)        \
   X(MultiByteToWideChar) X(SetCriticalSectionSpinCount)                             \
-  X(ReadDirectoryChangesW)
+  X(ReadDirectoryChangesW) X(GetDriveTypeW)
 
 #define QN_WINAPI_OLE32(X)                                                                          \
   X(CoCreateInstance) X(CoTaskMemAlloc) X(CoTaskMemFree) X(CoInitializeEx)                          \
