@@ -1,5 +1,7 @@
 // The system's HLSL compile step: D3DCompile of d3dcompiler_47.dll, loaded on first use and kept for
 // the process (the library stays mapped; loading it per material would cost more than compiling).
+// Loaded from the system folder only, as the graphics library loads every system DLL: a file of that
+// name beside the program or in the current folder is never taken.
 
 #include <windows.h>
 #include <d3dcompiler.h>
@@ -17,7 +19,7 @@ static void *SystemCompiler_Load() {
   static std::once_flag once;
   static void *entry = nullptr;
   std::call_once(once, [] {
-    if (HMODULE module = LoadLibraryW(L"d3dcompiler_47.dll")) entry = reinterpret_cast<void *>(GetProcAddress(module, "D3DCompile"));
+    if (HMODULE module = LoadLibraryExW(L"d3dcompiler_47.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) entry = reinterpret_cast<void *>(GetProcAddress(module, "D3DCompile"));
   });
   return entry;
 }
