@@ -11,6 +11,7 @@
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -980,6 +981,169 @@ TEST_F(ArchiveAccess, MissesRememberedByAnotherThreadHideNoNewArchive) {
     ArchiveList_ReleaseUnused();  // closes the archive file so that it can go
     std::filesystem::remove(dir_->path() / "other.qna");
   }
+}
+
+// Platform entries of the miss memory replaced through the function table while it lives: the drive
+// type reported, a watch that sees nothing (as a watch on another machine's drive sees nothing that
+// machine does), the thread id reported, and a look for candidates that runs a step after it.
+struct MissWatchHooks {
+  static inline UINT driveType = DRIVE_FIXED;
+  static inline DWORD threadId = 0;
+  static inline const wchar_t *lookSuffix = nullptr;  // the candidate after whose look step runs
+  static inline std::function<void()> step;
+  static inline decltype(&::GetDriveTypeW) savedDriveType = nullptr;
+  static inline decltype(&::ReadDirectoryChangesW) savedRead = nullptr;
+  static inline decltype(&::GetCurrentThreadId) savedThreadId = nullptr;
+  static inline decltype(&::FindFirstFileW) savedFind = nullptr;
+
+  static UINT WINAPI DriveType(LPCWSTR) { return driveType; }
+  static BOOL WINAPI BlindRead(HANDLE, LPVOID, DWORD, BOOL, DWORD, LPDWORD, LPOVERLAPPED overlapped,
+                               LPOVERLAPPED_COMPLETION_ROUTINE) {
+    overlapped->Internal = STATUS_PENDING;  // never completes
+    return TRUE;
+  }
+  static DWORD WINAPI ThreadId() { return threadId; }
+  static HANDLE WINAPI Find(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
+    const HANDLE found = savedFind(pattern, data);
+    const size_t n = std::wcslen(pattern), k = lookSuffix != nullptr ? std::wcslen(lookSuffix) : 0;
+    if (k > 0 && n >= k && _wcsicmp(pattern + n - k, lookSuffix) == 0 && step) {
+      lookSuffix = nullptr;
+      step();
+    }
+    return found;
+  }
+
+  MissWatchHooks() {
+    WinAPI_Setup();
+    savedDriveType = g_WinAPI.GetDriveTypeW;
+    savedRead = g_WinAPI.ReadDirectoryChangesW;
+    savedThreadId = g_WinAPI.GetCurrentThreadId;
+    savedFind = g_WinAPI.FindFirstFileW;
+    driveType = DRIVE_FIXED;
+    lookSuffix = nullptr;
+    step = nullptr;
+  }
+  ~MissWatchHooks() {
+    g_WinAPI.GetDriveTypeW = savedDriveType;
+    g_WinAPI.ReadDirectoryChangesW = savedRead;
+    g_WinAPI.GetCurrentThreadId = savedThreadId;
+    g_WinAPI.FindFirstFileW = savedFind;
+    step = nullptr;
+  }
+  void ReportDriveType(UINT type) {
+    driveType = type;
+    g_WinAPI.GetDriveTypeW = &DriveType;
+  }
+  void BlindWatches() { g_WinAPI.ReadDirectoryChangesW = &BlindRead; }
+  void ReportThreadId(DWORD id) {
+    threadId = id;
+    g_WinAPI.GetCurrentThreadId = &ThreadId;
+  }
+  void AfterLookingFor(const wchar_t *suffix, std::function<void()> what) {
+    lookSuffix = suffix;
+    step = std::move(what);
+    g_WinAPI.FindFirstFileW = &Find;
+  }
+};
+
+// An archive that another thread makes after the walk has tried its candidate (and before the walk
+// ends) is found by a later open: the directories were watched before the walk.
+TEST_F(ArchiveAccess, AnArchiveMadeWhileTheWalkRunsIsFound) {
+  const std::wstring path = dir_->wide(L"other\\plain.bin");
+  QnaWriter writer;
+  const Bytes inArchive = MakeData(77, 9, 0);
+  writer.AddFile("plain.bin", inArchive);
+  const Bytes archive = writer.Build();
+  ArchiveList_ReleaseUnused();  // nothing remembered or watched
+  MissWatchHooks hooks;
+  bool made = false;
+  hooks.AfterLookingFor(L"\\OTHER.QNA", [&] {
+    std::thread maker([&] { filebytes::WriteBytes(dir_->path() / "other.qna", archive); });
+    maker.join();
+    made = true;
+  });
+  int isArchive = -2;
+  EXPECT_EQ(ReadAll(path, &isArchive), diskB_);  // the walk had passed the candidate
+  ASSERT_TRUE(made) << "the walk did not look for the candidate";
+  // The change reaches the watch through the system: a bounded wait for it.
+  Bytes got;
+  for (const DWORD start = GetTickCount(); GetTickCount() - start < 10000;) {
+    got = ReadAll(path, &isArchive);
+    if (got == inArchive) break;
+    SwitchToThread();
+  }
+  EXPECT_EQ(got, inArchive) << "the archive stays hidden";
+  EXPECT_EQ(isArchive, 1);
+  ArchiveList_ReleaseUnused();  // closes the archive file so that it can go
+  std::filesystem::remove(dir_->path() / "other.qna");
+}
+
+// On a drive whose changes the platform cannot report (a network drive, one of unknown type, none)
+// no miss is remembered: every open walks and an archive that appears unseen by any watch is found;
+// a local drive's miss is remembered.
+TEST_F(ArchiveAccess, DrivesThatCannotReportChangesWalkOnEveryOpen) {
+  const std::wstring path = dir_->wide(L"other\\plain.bin");
+  QnaWriter writer;
+  const Bytes inArchive = MakeData(77, 9, 0);
+  writer.AddFile("plain.bin", inArchive);
+  const Bytes archive = writer.Build();
+  struct Case {
+    UINT type;
+    bool remembered;
+  } cases[] = {{DRIVE_REMOTE, false}, {DRIVE_UNKNOWN, false}, {DRIVE_NO_ROOT_DIR, false}, {DRIVE_FIXED, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.type);
+    ArchiveList_ReleaseUnused();  // nothing remembered or watched
+    MissWatchHooks hooks;
+    hooks.ReportDriveType(c.type);
+    hooks.BlindWatches();
+    CountingCandidateOpens candidates;
+    int isArchive = -2;
+    EXPECT_EQ(ReadAll(path, &isArchive), diskB_);
+    EXPECT_GT(candidates.Take(), 2) << "the walk tries every directory of the path";
+    EXPECT_EQ(ReadAll(path, &isArchive), diskB_);
+    if (c.remembered) {
+      EXPECT_EQ(candidates.Take(), 0) << "the miss was not remembered";
+      continue;
+    }
+    EXPECT_GT(candidates.Take(), 2) << "a miss was remembered";
+    filebytes::WriteBytes(dir_->path() / "other.qna", archive);
+    EXPECT_EQ(ReadAll(path, &isArchive), inArchive);
+    EXPECT_EQ(isArchive, 1);
+    ArchiveList_ReleaseUnused();  // closes the archive file so that it can go
+    std::filesystem::remove(dir_->path() / "other.qna");
+  }
+  ArchiveList_ReleaseUnused();
+}
+
+// A thread that gets the id of one that has ended is another thread: the ended one's misses hide no
+// archive from it (here with watches that report nothing, so that only the owner's mark decides).
+TEST_F(ArchiveAccess, AThreadGivenAnEndedThreadsIdIsAnotherThread) {
+  const std::wstring path = dir_->wide(L"other\\plain.bin");
+  QnaWriter writer;
+  const Bytes inArchive = MakeData(77, 9, 0);
+  writer.AddFile("plain.bin", inArchive);
+  ArchiveList_ReleaseUnused();  // nothing remembered or watched
+  {
+    MissWatchHooks hooks;
+    hooks.BlindWatches();
+    hooks.ReportThreadId(0x4242);
+    std::thread ended([&] {
+      int isArchive = -2;
+      EXPECT_EQ(ReadAll(path, &isArchive), diskB_);
+      EXPECT_EQ(ReadAll(path, &isArchive), diskB_);
+    });
+    ended.join();
+    filebytes::WriteBytes(dir_->path() / "other.qna", writer.Build());
+    std::thread later([&] {
+      int isArchive = -2;
+      EXPECT_EQ(ReadAll(path, &isArchive), inArchive);
+      EXPECT_EQ(isArchive, 1);
+    });
+    later.join();
+  }
+  ArchiveList_ReleaseUnused();  // closes the archive file so that it can go
+  std::filesystem::remove(dir_->path() / "other.qna");
 }
 
 TEST_F(ArchiveAccess, ReadsWholeItemsAndRejectsForeignStreams) {
