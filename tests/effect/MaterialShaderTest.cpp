@@ -12,6 +12,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "ChildProcess.h"
 #include "EffectTestSupport.h"
 #include "LogFile.h"
 #include "PyMaterialCompiler.h"
@@ -735,6 +736,33 @@ TEST(MaterialCompiler, TheDefaultCompilerNamesWhichCompiled) {
     oracle->Release();
   }
   SetLogHook(nullptr);
+}
+
+// The child, run as a copy of this program beside a file named d3dcompiler_47.dll that is another
+// system library (no D3DCompile): the system compiler is the system folder's, and it compiles.
+TEST(DISABLED_MaterialCompilerPlantedChild, TheSystemsCompilerIsLoaded) {
+  ASSERT_EQ(GetModuleHandleW(L"d3dcompiler_47.dll"), nullptr) << "already loaded: the test would prove nothing";
+  CountedPtr<HlslCompiler> system = CreateSystemHlslCompiler();
+  EXPECT_TRUE(system->IsAvailable()) << "the planted file was taken";
+  const HMODULE module = GetModuleHandleW(L"d3dcompiler_47.dll");
+  ASSERT_NE(module, nullptr);
+  wchar_t folder[MAX_PATH], file[MAX_PATH];
+  ASSERT_NE(GetSystemDirectoryW(folder, MAX_PATH), 0u);
+  ASSERT_NE(GetModuleFileNameW(module, file, MAX_PATH), 0u);
+  std::wstring loaded(file);
+  loaded.resize(loaded.find_last_of(L"\\/"));
+  EXPECT_EQ(_wcsicmp(loaded.c_str(), folder), 0) << "loaded from " << std::string(loaded.begin(), loaded.end());
+  std::vector<uint8_t> code;
+  std::string messages;
+  EXPECT_EQ(system->Compile("float4 main() : COLOR { return float4(1, 0, 0, 1); }\n", "PS", "ps_3_0", code, messages),
+            PY_COMPILE_OK)
+      << messages;
+}
+
+// A d3dcompiler_47.dll beside the program is never the one the system compiler loads.
+TEST(MaterialCompiler, ACompilerBesideTheProgramIsIgnored) {
+  EXPECT_TRUE(childprocess::Passed(childprocess::RunBesidePlantedDlls(
+      "DISABLED_MaterialCompilerPlantedChild.*", "material_planted_compiler", {L"d3dcompiler_47.dll"})));
 }
 
 // vkd3d-shader's debug entry: a line of a channel (3 is its fixme channel, on by default) written
