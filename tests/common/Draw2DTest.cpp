@@ -696,9 +696,11 @@ TEST_F(Draw2D, QuadsWithABlendGraphCrossFadeTexelForTexel) {
             }, 2, "sheared", false), 0);
   // Corners that are not numbers or lie far beyond the int range are cut to it, not converted
   // undefined: not numbers make an empty rectangle, huge ones stretch the Graph over the screen.
+  // Direct3D 9 refuses the empty upright rectangle, as its stretched draw refuses one.
   const float nan = std::nanf("");
+  const int emptyQuadAnswer = ThisBackEnd() == BACK_END_D3D9 ? -1 : 0;
   ASSERT_EQ(SetBlendGraphByType(blend, 0, 96, 0), 0);
-  EXPECT_EQ(DrawGraphQuadF(nan, nan, nan, nan, nan, nan, nan, nan, graph, 0), 0);
+  EXPECT_EQ(DrawGraphQuadF(nan, nan, nan, nan, nan, nan, nan, nan, graph, 0), emptyQuadAnswer);
   EXPECT_EQ(DrawGraphQuadF(-3e9f, -3e9f, 3e9f, -3e9f, 3e9f, 3e9f, -3e9f, 3e9f, graph, 0), 0);
   EXPECT_EQ(DrawGraphQuadF(-3e9f, 5, 3e9f, -4e9f, 2e9f, 3e9f, -1e30f, 7, graph, 0), 0);
   ASSERT_EQ(SetBlendGraphByType(-1, 0, 0, 0), 0);
