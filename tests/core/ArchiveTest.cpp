@@ -739,6 +739,12 @@ class ArchiveAccess : public testing::Test {
     ArchiveList_ReleaseUnused();  // closes the archive file so the folder can go
     dir_.reset();
   }
+  // The other folder's archive (other.qna), holding plain.bin with the given bytes.
+  static Bytes OtherArchive(const Bytes &plain) {
+    QnaWriter writer;
+    writer.AddFile("plain.bin", plain);
+    return writer.Build();
+  }
 
   Bytes ReadAll(const std::wstring &path, int *isArchive) {
     const uintptr_t s = ArchiveAccess_Open(path.c_str(), 0, 1, 0);
@@ -786,10 +792,9 @@ TEST_F(ArchiveAccess, RememberedMissesFollowArchivesThatAppearAndGo) {
   EXPECT_EQ(ReadAll(dir_->wide(L"other\\plain.bin"), &isArchive), diskB_);
   EXPECT_EQ(isArchive, 0);
 
-  QnaWriter writer;
   const Bytes inArchive = MakeData(77, 9, 0);
-  writer.AddFile("plain.bin", inArchive);
-  filebytes::WriteBytes(dir_->path() / "other.qna", writer.Build());
+  const Bytes archive = OtherArchive(inArchive);
+  filebytes::WriteBytes(dir_->path() / "other.qna", archive);
   EXPECT_EQ(ReadAll(dir_->wide(L"other\\plain.bin"), &isArchive), inArchive);
   EXPECT_EQ(isArchive, 1);
 
@@ -813,7 +818,7 @@ TEST_F(ArchiveAccess, RememberedMissesFollowArchivesThatAppearAndGo) {
   filebytes::WriteBytes(dir_->path() / "other.qna", Bytes(64, 0x5A));
   EXPECT_EQ(ReadAll(dir_->wide(L"other\\plain.bin"), &isArchive), diskB_);
   EXPECT_EQ(ReadAll(dir_->wide(L"other\\plain.bin"), &isArchive), diskB_);
-  filebytes::WriteBytes(dir_->path() / "other.qna", writer.Build());
+  filebytes::WriteBytes(dir_->path() / "other.qna", archive);
   EXPECT_EQ(ReadAll(dir_->wide(L"other\\plain.bin"), &isArchive), inArchive);
   EXPECT_EQ(isArchive, 1);
 }
@@ -854,10 +859,9 @@ TEST_F(ArchiveAccess, MissesAcrossDrivesAreRememberedUntilAnArchiveAppears) {
   EXPECT_EQ(ReadAll(path, &isArchive), diskB_);
   EXPECT_EQ(CandidateOpens::count, 0) << "the miss was not remembered";
 
-  QnaWriter writer;
   const Bytes inArchive = MakeData(77, 9, 0);
-  writer.AddFile("plain.bin", inArchive);
-  filebytes::WriteBytes(dir_->path() / "other.qna", writer.Build());
+  const Bytes archive = OtherArchive(inArchive);
+  filebytes::WriteBytes(dir_->path() / "other.qna", archive);
   EXPECT_EQ(ReadAll(path, &isArchive), inArchive);
   EXPECT_EQ(isArchive, 1);
 
@@ -947,10 +951,8 @@ TEST_F(ArchiveAccess, MissesAreRememberedPerCurrentDirectoryOfTheDrive) {
 // thread, one still running or one that has ended, hides no archive that appears afterwards.
 TEST_F(ArchiveAccess, MissesRememberedByAnotherThreadHideNoNewArchive) {
   const std::wstring path = dir_->wide(L"other\\plain.bin");
-  QnaWriter writer;
   const Bytes inArchive = MakeData(77, 9, 0);
-  writer.AddFile("plain.bin", inArchive);
-  const Bytes archive = writer.Build();
+  const Bytes archive = OtherArchive(inArchive);
   for (const bool threadEnds : {false, true}) {
     SCOPED_TRACE(threadEnds ? "the thread has ended" : "the thread still runs");
     ArchiveList_ReleaseUnused();  // nothing remembered
@@ -1050,10 +1052,8 @@ struct MissWatchHooks {
 // ends) is found by a later open: the directories were watched before the walk.
 TEST_F(ArchiveAccess, AnArchiveMadeWhileTheWalkRunsIsFound) {
   const std::wstring path = dir_->wide(L"other\\plain.bin");
-  QnaWriter writer;
   const Bytes inArchive = MakeData(77, 9, 0);
-  writer.AddFile("plain.bin", inArchive);
-  const Bytes archive = writer.Build();
+  const Bytes archive = OtherArchive(inArchive);
   ArchiveList_ReleaseUnused();  // nothing remembered or watched
   MissWatchHooks hooks;
   bool made = false;
@@ -1083,10 +1083,8 @@ TEST_F(ArchiveAccess, AnArchiveMadeWhileTheWalkRunsIsFound) {
 // a local drive's miss is remembered.
 TEST_F(ArchiveAccess, DrivesThatCannotReportChangesWalkOnEveryOpen) {
   const std::wstring path = dir_->wide(L"other\\plain.bin");
-  QnaWriter writer;
   const Bytes inArchive = MakeData(77, 9, 0);
-  writer.AddFile("plain.bin", inArchive);
-  const Bytes archive = writer.Build();
+  const Bytes archive = OtherArchive(inArchive);
   struct Case {
     UINT type;
     bool remembered;
@@ -1120,9 +1118,8 @@ TEST_F(ArchiveAccess, DrivesThatCannotReportChangesWalkOnEveryOpen) {
 // archive from it (here with watches that report nothing, so that only the owner's mark decides).
 TEST_F(ArchiveAccess, AThreadGivenAnEndedThreadsIdIsAnotherThread) {
   const std::wstring path = dir_->wide(L"other\\plain.bin");
-  QnaWriter writer;
   const Bytes inArchive = MakeData(77, 9, 0);
-  writer.AddFile("plain.bin", inArchive);
+  const Bytes archive = OtherArchive(inArchive);
   ArchiveList_ReleaseUnused();  // nothing remembered or watched
   {
     MissWatchHooks hooks;
@@ -1134,7 +1131,7 @@ TEST_F(ArchiveAccess, AThreadGivenAnEndedThreadsIdIsAnotherThread) {
       EXPECT_EQ(ReadAll(path, &isArchive), diskB_);
     });
     ended.join();
-    filebytes::WriteBytes(dir_->path() / "other.qna", writer.Build());
+    filebytes::WriteBytes(dir_->path() / "other.qna", archive);
     std::thread later([&] {
       int isArchive = -2;
       EXPECT_EQ(ReadAll(path, &isArchive), inArchive);

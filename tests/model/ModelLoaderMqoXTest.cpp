@@ -439,13 +439,17 @@ struct XBin {
   }
   void open() { u16(10); }
   void close() { u16(11); }
+  // The file's header, its float size from doubles.
+  void head() {
+    const std::string h = std::string("xof 0303bin ") + (doubles ? "0064" : "0032");
+    b.insert(b.end(), h.begin(), h.end());
+  }
 };
 
 Bytes XBinary(bool doubles, int faceCorners = 4) {
   XBin x;
   x.doubles = doubles;
-  const std::string head = std::string("xof 0303bin ") + (doubles ? "0064" : "0032");
-  x.b.assign(head.begin(), head.end());
+  x.head();
   x.name("Header");
   x.open();
   x.ints({1, 0, 1});
@@ -698,8 +702,7 @@ struct XBinLists {
 
 Bytes XBinaryOf(const XBinLists &l) {
   XBin x;
-  const std::string head = "xof 0303bin 0032";
-  x.b.assign(head.begin(), head.end());
+  x.head();
   x.name("Material");
   x.name("Mat1");
   x.open();
@@ -972,8 +975,7 @@ TEST_F(XLoaderTest, UnknownBlockLeftOpenAtTheEnd) {
   for (bool open : {false, true}) {
     SCOPED_TRACE(open);
     XBin x;
-    const std::string head = "xof 0303bin 0032";
-    x.b.assign(head.begin(), head.end());
+    x.head();
     if (open) {
       x.name("Frame");
       x.name("A");
@@ -1185,8 +1187,7 @@ Bytes XSpikyMesh(int triangles, int corners, bool binary) {
     return Text(s + "}\n");
   }
   XBin x;
-  const std::string head = "xof 0303bin 0032";
-  x.b.assign(head.begin(), head.end());
+  x.head();
   x.name("Mesh");
   x.name("Spiky");
   x.open();
