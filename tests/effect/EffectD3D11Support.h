@@ -10,6 +10,8 @@
 namespace fxtest {
 
 struct D3D11Device {
+  D3D11Device(const D3D11Device &) = delete;
+  D3D11Device &operator=(const D3D11Device &) = delete;
   ID3D11Device *device = nullptr;
   ID3D11DeviceContext *context = nullptr;
   D3D11Device() {
@@ -21,6 +23,49 @@ struct D3D11Device {
     if (context != nullptr) context->Release();
     if (device != nullptr) device->Release();
   }
+};
+
+// A device kept for the cases of a suite (from Keep to Drop): under Wine making a device, and its
+// first read back, take seconds. A case takes it with its pipeline state cleared; a
+// second one in use at once, or one made outside such a suite, is a device of its own.
+class D3D11DeviceUse {
+ public:
+  static void Keep() {
+    if (kept_ == nullptr) kept_ = new D3D11Device();
+  }
+  static void Drop() {
+    delete kept_;
+    kept_ = nullptr;
+  }
+  D3D11DeviceUse() {
+    if (kept_ != nullptr && !keptInUse_ && kept_->context != nullptr) {
+      keptInUse_ = true;
+      kept_->context->ClearState();
+      device_ = kept_;
+    } else {
+      own_ = new D3D11Device();
+      device_ = own_;
+    }
+  }
+  ~D3D11DeviceUse() {
+    if (own_ != nullptr) {
+      delete own_;
+      return;
+    }
+    // What the case left bound goes now, not when the next case starts.
+    kept_->context->ClearState();
+    kept_->context->Flush();
+    keptInUse_ = false;
+  }
+  D3D11DeviceUse(const D3D11DeviceUse &) = delete;
+  D3D11DeviceUse &operator=(const D3D11DeviceUse &) = delete;
+  D3D11Device *operator->() const { return device_; }
+
+ private:
+  static inline D3D11Device *kept_ = nullptr;
+  static inline bool keptInUse_ = false;
+  D3D11Device *own_ = nullptr;
+  D3D11Device *device_ = nullptr;
 };
 
 // The RGBA8 bytes of one mip level of a 2D texture.

@@ -101,6 +101,16 @@ class D3D9Device {
     return out;
   }
 
+  int Side() const { return side_; }
+
+  // The device back as it was made (an open scene ended, every state the block holds), for the next
+  // user of a kept device.
+  void Restore(IDirect3DStateBlock9 *made) {
+    if (inScene_) device->EndScene();
+    inScene_ = false;
+    made->Apply();
+  }
+
   IDirect3DDevice9 *device = nullptr;
 
  private:
@@ -111,6 +121,52 @@ class D3D9Device {
   IDirect3DTexture9 *target_ = nullptr;
   IDirect3DSurface9 *surface_ = nullptr;
   bool inScene_ = false;
+};
+
+// A device kept for the cases of a suite, as D3D11DeviceUse: a case takes it in the state it was made
+// in; a second one in use at once, or one of another side, is a device of its own.
+class D3D9DeviceUse {
+ public:
+  static void Keep(int side) {
+    if (kept_ != nullptr) return;
+    kept_ = new D3D9Device(side);
+    // Held only by a kept device: a device with a state block cannot be reset.
+    if (kept_->device == nullptr || FAILED(kept_->device->CreateStateBlock(D3DSBT_ALL, &made_))) made_ = nullptr;
+  }
+  static void Drop() {
+    if (made_ != nullptr) made_->Release();
+    made_ = nullptr;
+    delete kept_;
+    kept_ = nullptr;
+  }
+  explicit D3D9DeviceUse(int side) {
+    if (kept_ != nullptr && made_ != nullptr && !keptInUse_ && kept_->Side() == side) {
+      keptInUse_ = true;
+      kept_->Restore(made_);
+      device_ = kept_;
+    } else {
+      own_ = new D3D9Device(side);
+      device_ = own_;
+    }
+  }
+  ~D3D9DeviceUse() {
+    if (own_ != nullptr) {
+      delete own_;
+      return;
+    }
+    kept_->Restore(made_);
+    keptInUse_ = false;
+  }
+  D3D9DeviceUse(const D3D9DeviceUse &) = delete;
+  D3D9DeviceUse &operator=(const D3D9DeviceUse &) = delete;
+  D3D9Device *operator->() const { return device_; }
+
+ private:
+  static inline D3D9Device *kept_ = nullptr;
+  static inline IDirect3DStateBlock9 *made_ = nullptr;
+  static inline bool keptInUse_ = false;
+  D3D9Device *own_ = nullptr;
+  D3D9Device *device_ = nullptr;
 };
 
 }  // namespace fxtest

@@ -169,6 +169,14 @@ template <class TARGET> class EffectPictures : public ::testing::Test {
  protected:
   using R = typename TARGET::RendererType;
 
+  // A target that can keep its device keeps it for the suite's cases.
+  static void SetUpTestSuite() {
+    if constexpr (requires { TARGET::KeepDevice(); }) TARGET::KeepDevice();
+  }
+  static void TearDownTestSuite() {
+    if constexpr (requires { TARGET::DropDevice(); }) TARGET::DropDevice();
+  }
+
   static Backend::Texture *NoTexture(const void *, int32_t, int32_t) { return nullptr; }
 
   bool Start() {

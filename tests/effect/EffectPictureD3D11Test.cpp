@@ -16,14 +16,16 @@ class D3D11PictureTarget {
   static constexpr bool COLOR_SWAP = false;
   static constexpr int MODELS_PER_DRAW = 40;  // the back end's batch of instanced models
 
+  static void KeepDevice() { fxtest::D3D11DeviceUse::Keep(); }
+  static void DropDevice() { fxtest::D3D11DeviceUse::Drop(); }
   D3D11PictureTarget() {
-    if (d3d_.device == nullptr) return;
+    if (d3d_->device == nullptr) return;
     const UINT side = fxpicture::kPictureSize;
     D3D11_TEXTURE2D_DESC desc = {side, side, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
                                  D3D11_BIND_RENDER_TARGET, 0, 0};
-    if (FAILED(d3d_.device->CreateTexture2D(&desc, nullptr, &texture_))) return;
-    if (FAILED(d3d_.device->CreateRenderTargetView(texture_, nullptr, &rtv_))) return;
-    renderer_ = RendererType::Create(d3d_.device, d3d_.context, 8000);
+    if (FAILED(d3d_->device->CreateTexture2D(&desc, nullptr, &texture_))) return;
+    if (FAILED(d3d_->device->CreateRenderTargetView(texture_, nullptr, &rtv_))) return;
+    renderer_ = RendererType::Create(d3d_->device, d3d_->context, 8000);
   }
   ~D3D11PictureTarget() {
     renderer_.Reset();
@@ -32,10 +34,10 @@ class D3D11PictureTarget {
   }
   RendererType *Renderer() { return renderer_.Get(); }
   void Clear(const float rgba[4]) {
-    d3d_.context->OMSetRenderTargets(1, &rtv_, nullptr);
+    d3d_->context->OMSetRenderTargets(1, &rtv_, nullptr);
     const D3D11_VIEWPORT viewport = {0, 0, float(fxpicture::kPictureSize), float(fxpicture::kPictureSize), 0, 1};
-    d3d_.context->RSSetViewports(1, &viewport);
-    d3d_.context->ClearRenderTargetView(rtv_, rgba);
+    d3d_->context->RSSetViewports(1, &viewport);
+    d3d_->context->ClearRenderTargetView(rtv_, rgba);
   }
   Pyrelith::CountedPtr<Pyrelith::ModelRenderer> MakeModelRenderer(PyrelithRenderer::TextureLookup textures,
                                                                   PyrelithRenderer::ModelLookup models) {
@@ -45,10 +47,10 @@ class D3D11PictureTarget {
     return Pyrelith::CountedPtr<Pyrelith::MaterialLoader>(
         new PyrelithRendererDX11::MaterialLoader(renderer_->GetBackendDevice(), nullptr, compiler));
   }
-  std::vector<uint8_t> Pixels() { return fxtest::ReadBack(d3d_.device, d3d_.context, texture_); }
+  std::vector<uint8_t> Pixels() { return fxtest::ReadBack(d3d_->device, d3d_->context, texture_); }
 
  private:
-  fxtest::D3D11Device d3d_;
+  fxtest::D3D11DeviceUse d3d_;
   ID3D11Texture2D *texture_ = nullptr;
   ID3D11RenderTargetView *rtv_ = nullptr;
   Pyrelith::CountedPtr<RendererType> renderer_;

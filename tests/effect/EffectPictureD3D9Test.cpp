@@ -18,12 +18,14 @@ class D3D9PictureTarget {
   static constexpr float PIXEL_SHIFT = 0.5f;
   static constexpr int MODELS_PER_DRAW = 10;  // the back end's batch of instanced models
 
+  static void KeepDevice() { fxtest::D3D9DeviceUse::Keep(fxpicture::kPictureSize); }
+  static void DropDevice() { fxtest::D3D9DeviceUse::Drop(); }
   D3D9PictureTarget() : d3d_(fxpicture::kPictureSize) {
-    if (d3d_.device != nullptr) renderer_ = RendererType::Create(d3d_.device, 8000);
+    if (d3d_->device != nullptr) renderer_ = RendererType::Create(d3d_->device, 8000);
   }
   ~D3D9PictureTarget() { renderer_.Reset(); }
   RendererType *Renderer() { return renderer_.Get(); }
-  void Clear(const float rgba[4]) { d3d_.Clear(rgba); }
+  void Clear(const float rgba[4]) { d3d_->Clear(rgba); }
   Pyrelith::CountedPtr<Pyrelith::ModelRenderer> MakeModelRenderer(PyrelithRenderer::TextureLookup textures,
                                                                   PyrelithRenderer::ModelLookup models) {
     return PyrelithRendererDX9::ModelRenderer::Create(renderer_, textures, models);
@@ -31,10 +33,10 @@ class D3D9PictureTarget {
   Pyrelith::CountedPtr<Pyrelith::MaterialLoader> MakeMaterialLoader(Pyrelith::CountedPtr<Pyrelith::HlslCompiler> compiler) {
     return Pyrelith::CountedPtr<Pyrelith::MaterialLoader>(new PyrelithRendererDX9::MaterialLoader(renderer_, nullptr, compiler));
   }
-  std::vector<uint8_t> Pixels() { return d3d_.Pixels(); }
+  std::vector<uint8_t> Pixels() { return d3d_->Pixels(); }
 
  private:
-  fxtest::D3D9Device d3d_;
+  fxtest::D3D9DeviceUse d3d_;
   Pyrelith::CountedPtr<RendererType> renderer_;
 };
 
