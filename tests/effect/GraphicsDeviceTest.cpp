@@ -94,9 +94,11 @@ Colour BlendOver(Colour src, Colour dst) {
 
 class GraphicsDeviceD3D11 : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { fxtest::D3D11DeviceUse::Keep(); }
+  static void TearDownTestSuite() { fxtest::D3D11DeviceUse::Drop(); }
   void SetUp() override {
-    ASSERT_NE(d3d.device, nullptr) << "no Direct3D 11 device";
-    device = PyrelithRendererDX11::MakeGraphicsDevice(d3d.device, d3d.context);
+    ASSERT_NE(d3d->device, nullptr) << "no Direct3D 11 device";
+    device = PyrelithRendererDX11::MakeGraphicsDevice(d3d->device, d3d->context);
     ASSERT_TRUE(device);
     Dx()->SetShaderCompiler(CountedPtr<HlslCompiler>(new fxtest::BuildCompiler()));
     B::RenderTextureParameter rt;
@@ -158,7 +160,7 @@ class GraphicsDeviceD3D11 : public ::testing::Test {
   }
 
   std::vector<uint8_t> Pixels() {
-    return fxtest::ReadBack(d3d.device, d3d.context, static_cast<DX::Texture *>(target.Get())->GetTexture2D());
+    return fxtest::ReadBack(d3d->device, d3d->context, static_cast<DX::Texture *>(target.Get())->GetTexture2D());
   }
 
   // Every pixel of columns [x0, x1) holds want (within 2 of 255 per channel, less than a blend factor
@@ -182,7 +184,7 @@ class GraphicsDeviceD3D11 : public ::testing::Test {
     EXPECT_EQ(wrong, 0) << what;
   }
 
-  fxtest::D3D11Device d3d;
+  fxtest::D3D11DeviceUse d3d;
   CountedPtr<B::GraphicsDevice> device;
   CountedPtr<B::Texture> target, depth;
   CountedPtr<B::RenderPass> pass;
@@ -419,8 +421,8 @@ TEST_F(GraphicsDeviceD3D11, TextureSlotsSampleWithTheirWrapAndFilter) {
   // whatever was bound there before.
   ID3D11ShaderResourceView *before[8];
   for (ID3D11ShaderResourceView *&v : before) v = static_cast<DX::Texture *>(picture.Get())->GetSRV();
-  d3d.context->PSSetShaderResources(0, 8, before);
-  d3d.context->VSSetShaderResources(0, 8, before);
+  d3d->context->PSSetShaderResources(0, 8, before);
+  d3d->context->VSSetShaderResources(0, 8, before);
   B::DrawParameter d = Draw(vertices, pipeline);
   d.textureCount = 2;
   d.textures[0] = picture;
@@ -431,11 +433,11 @@ TEST_F(GraphicsDeviceD3D11, TextureSlotsSampleWithTheirWrapAndFilter) {
     ID3D11ShaderResourceView *views[8] = {};
     ID3D11SamplerState *samplers[8] = {};
     if (pixelStage) {
-      d3d.context->PSGetShaderResources(0, 8, views);
-      d3d.context->PSGetSamplers(0, 8, samplers);
+      d3d->context->PSGetShaderResources(0, 8, views);
+      d3d->context->PSGetSamplers(0, 8, samplers);
     } else {
-      d3d.context->VSGetShaderResources(0, 8, views);
-      d3d.context->VSGetSamplers(0, 8, samplers);
+      d3d->context->VSGetShaderResources(0, 8, views);
+      d3d->context->VSGetSamplers(0, 8, samplers);
     }
     EXPECT_EQ(views[0], static_cast<DX::Texture *>(picture.Get())->GetSRV()) << pixelStage;
     EXPECT_EQ(samplers[0], Dx()->GetSampler(B::SAMPLER_FILTER_LINEAR, B::SAMPLER_WRAP_REPEAT)) << pixelStage;
@@ -468,10 +470,10 @@ TEST_F(GraphicsDeviceD3D11, UniformBlocksAreMarkedUntilUploaded) {
   const float written = 9.5f;
   ASSERT_TRUE(device->UpdateUniformBuffer(filled.Get(), 4, 8, &written));
   EXPECT_TRUE(block->IsDirty());
-  ID3D11Buffer *buffer = block->Upload(d3d.context);
+  ID3D11Buffer *buffer = block->Upload(d3d->context);
   ASSERT_NE(buffer, nullptr);
   EXPECT_FALSE(block->IsDirty());
-  const std::vector<uint8_t> bytes = fxtest::ReadBackBuffer(d3d.device, d3d.context, buffer);
+  const std::vector<uint8_t> bytes = fxtest::ReadBackBuffer(d3d->device, d3d->context, buffer);
   ASSERT_EQ(bytes.size(), 16u);
   float back[4];
   std::memcpy(back, bytes.data(), sizeof(back));
@@ -636,7 +638,7 @@ TEST_F(GraphicsDeviceD3D11, RefusedDrawsAndPassesLeaveTheTargetAlone) {
   ASSERT_TRUE(none);
   device->BeginRenderPass(none.Get(), true, true, kClear);
   ID3D11RenderTargetView *bound = nullptr;
-  d3d.context->OMGetRenderTargets(1, &bound, nullptr);
+  d3d->context->OMGetRenderTargets(1, &bound, nullptr);
   EXPECT_EQ(bound, static_cast<DX::Texture *>(target.Get())->GetRTV());
   if (bound != nullptr) bound->Release();
   ExpectColumns(Pixels(), 0, kSide, Of(Rgba8(255, 0, 0, 255)), "after a pass of no targets");
