@@ -92,6 +92,8 @@ constexpr auto Millis = damagedfiles::MillisSince;
 class SoundBoundedCalls : public testing::Test {
  protected:
   void SetUp() override {
+    lanesOnly_ = LanesOnly();
+    if (lanesOnly_) return;
     WinAPI_Setup();
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     StartLog();
@@ -101,6 +103,7 @@ class SoundBoundedCalls : public testing::Test {
     workerBlocks_ = SoundWinWorker_GetLiveBlocks();
   }
   void TearDown() override {
+    if (lanesOnly_) return;
     EXPECT_EQ(SoundConvert_Terminate(), 0);
     CoUninitialize();
   }
@@ -111,6 +114,16 @@ class SoundBoundedCalls : public testing::Test {
     EXPECT_EQ(Memory_GetAllocCount(), live_);
   }
   int live_ = 0, workerBlocks_ = 0;
+
+ private:
+  // The damaged-file run only starts its lanes' processes and reads their accounts: the media stacks
+  // it would start here (seconds of Wine's start-up on a loaded machine) are the lanes' own.
+  static bool LanesOnly() {
+    const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+    return std::strcmp(test->test_suite_name(), "SoundBoundedCalls") == 0 &&
+           std::strcmp(test->name(), "DamagedFilesOfEveryFormatLoadOrFailWithinTheBoundAndLeaveNothing") == 0;
+  }
+  bool lanesOnly_ = false;
 };
 
 constexpr int32_t NO_ACM = SOUND_CONVERT_DISABLE_ACM | SOUND_CONVERT_DISABLE_ACM_MP3;
