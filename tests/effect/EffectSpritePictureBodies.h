@@ -169,6 +169,14 @@ template <class TARGET> class EffectSpritePictures : public ::testing::Test {
   using Rings = RingRendererBase<RendererType, RingInterface, TARGET::COLOR_SWAP>;
   static constexpr float kShift = TARGET::PIXEL_SHIFT;
 
+  // A target that can keep its device keeps it for the suite's cases.
+  static void SetUpTestSuite() {
+    if constexpr (requires { TARGET::KeepDevice(); }) TARGET::KeepDevice();
+  }
+  static void TearDownTestSuite() {
+    if constexpr (requires { TARGET::DropDevice(); }) TARGET::DropDevice();
+  }
+
   // A target whose renderer looks through the moved camera.
   static void Prepare(TARGET &t) {
     ASSERT_NE(t.Renderer(), nullptr) << "the renderer could not be made";
