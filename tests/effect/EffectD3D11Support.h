@@ -26,8 +26,8 @@ struct D3D11Device {
 };
 
 // A device kept for the cases of a suite (from Keep to Drop): under Wine making a device, and its
-// first read back, take seconds. A case takes it with its pipeline state cleared; a
-// second one in use at once, or one made outside such a suite, is a device of its own.
+// first read back, take seconds. A case takes it with its pipeline state cleared; a second user at
+// once, or one outside such a suite, gets a device of its own.
 class D3D11DeviceUse {
  public:
   static void Keep() {
