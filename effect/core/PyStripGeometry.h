@@ -14,6 +14,7 @@
 
 #include "PyNoise.h"
 #include "PyQuat.h"
+#include "PyReference.h"
 #include "PyStripUv.h"
 
 namespace PyrelithRenderer {
@@ -142,8 +143,8 @@ inline Vec3f LoadFloat3(const uint8_t *at) {
 // The material's custom data: every vertex of segment s (cellVertices of them per division) takes the
 // values of the instance at the segment's start (an instance record holds four of each).
 template <class INSTANCE>
-void WriteStripCustomData(const StripVertexTarget &target, const std::vector<INSTANCE> &instances, int64_t divisions,
-                          int64_t cellVertices) {
+void WriteStripCustomData(const StripVertexTarget &target, const Pyrelith::HookedAlignedVector<INSTANCE> &instances,
+                          int64_t divisions, int64_t cellVertices) {
   const int32_t count1 = std::clamp(target.customData1Count, 0, 4), count2 = std::clamp(target.customData2Count, 0, 4);
   const int32_t counts[2] = {count1, count2};
   const int32_t offsets[2] = {40, 40 + 4 * count1};
@@ -178,7 +179,8 @@ template <class BUILDER, class NODE, class INSTANCE> class StripCollector {
     }
   }
 
-  std::vector<INSTANCE> instances;
+  // Through the library's aligned hooks, as the caller's allocation hooks ask.
+  Pyrelith::HookedAlignedVector<INSTANCE> instances;
 };
 
 // ---- Ribbon ---------------------------------------------------------------------------------------------------
@@ -329,7 +331,7 @@ class TrackStripBuilder
   void Build(const Pyrelith::TrackNodeParams &node, const Matrix4f &cameraMatrix, const StripPlacement &placement,
              StripVertexTarget &target);
 
-  std::vector<Pyrelith::Quat4f> instanceRotations, smoothedRotations;
+  Pyrelith::HookedAlignedVector<Pyrelith::Quat4f> instanceRotations, smoothedRotations;
   Pyrelith::CubicSpline spline;
 
  private:

@@ -355,7 +355,8 @@ template <class RENDERER, class BASE, bool COLOR_SWAP> class SpriteRendererBase 
   TextureLookup lookup_;
   int32_t squareCount_ = 0;
   uint8_t *write_ = nullptr;
-  std::vector<SortEntry> entries_;
+  // Through the library's aligned hooks, as the caller's allocation hooks ask.
+  Pyrelith::HookedAlignedVector<SortEntry> entries_;
   int32_t stride_ = 0;
   int32_t capacity_ = 0;
   int32_t kind_ = 0;

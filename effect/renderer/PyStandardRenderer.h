@@ -306,7 +306,8 @@ template <class RENDERER, class SHADER> class StandardRenderer {
   std::vector<uint8_t> staging_;
   int64_t capacity_ = 0;
   int64_t cursor_ = 0;
-  std::vector<QueuedBatch> queue_;
+  // Through the library's aligned hooks, as the caller's allocation hooks ask.
+  Pyrelith::HookedAlignedVector<QueuedBatch> queue_;
 };
 
 }  // namespace PyrelithRenderer

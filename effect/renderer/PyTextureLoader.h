@@ -9,6 +9,7 @@
 
 #include "PyBackend.h"
 #include "PyFile.h"
+#include "PyReference.h"
 #include "PyResource.h"
 
 namespace PyrelithRenderer {
@@ -27,7 +28,7 @@ struct DdsLevel {
 };
 
 struct DdsReader {
-  std::vector<DdsLevel> levels;
+  Pyrelith::HookedAlignedVector<DdsLevel> levels;  // through the library's aligned hooks
   int32_t width = 0, height = 0;
   int32_t kind = 0;    // 0 RGBA8, 1 BC1, 2 BC2, 3 BC3
   int32_t format = 0;  // Backend::TextureFormatType
