@@ -87,9 +87,12 @@ void FillFromNode(RenderBatchState &state, const Renderer &renderer, const void 
       const Pyrelith::MaterialRenderData &params = *common.material;
       Pyrelith::CountedPtr<Pyrelith::Material> material = EffectMaterialAt(effect, params.materialIndex);
       c.material = material;
-      if (material && !material->isSimpleVertex && int32_t(params.textures.size()) == material->textureCount &&
-          int32_t(params.uniforms.size()) == material->uniformCount && !core.sharedSettings) {
-        c.depthRequired = true;
+      const bool usable = material && !material->isSimpleVertex &&
+                          int32_t(params.textures.size()) == material->textureCount &&
+                          int32_t(params.uniforms.size()) == material->uniformCount;
+      // A usable material keeps its depth slot under the shared settings' plain program too.
+      if (usable) c.depthRequired = true;
+      if (usable && !core.sharedSettings) {
         c.shaderKind = SHADER_MATERIAL;
         c.materialParams = &params;
         c.backgroundRequired = material->hasRefraction;
@@ -299,6 +302,8 @@ template <class RENDERER, class BASE, bool COLOR_SWAP> class SpriteRendererBase 
       PutColor(v[k].Color, in.cornerColors[k]);
       if constexpr (IsLitVertex<VERTEX>) {
         CornerUV(in.uv[0], k, v[k].UV1);
+        // Material programs read the whole quad's UV beside the animated one.
+        if (kind_ == SHADER_MATERIAL) CornerUV(Pyrelith::UvRect(), k, v[k].UV2);
       } else {
         CornerUV(in.uv[0], k, v[k].UV);
       }
