@@ -517,9 +517,12 @@ template <class RENDERER, class SHADER, int32_t N> class ModelRendererBase : pub
                                  node.time};
     const Pyrelith::Float3 eye = renderer_->GetCameraPosition();
     const RenderBatchState &s = state_;
+    // Every uniform of the node's list (the batch state keeps only the first 16), then at most two gradients.
+    const Pyrelith::MaterialRenderData *params = node.renderCommon->material;
+    const size_t uniformCount = params != nullptr ? params->uniforms.size() : 0;
     auto putUser = [&](uint8_t *block, int32_t size, int32_t offset) {
-      for (int32_t i = 0; i < s.materialUniformCount && offset + 16 <= size; ++i, offset += 16) {
-        std::memcpy(block + offset, s.materialUniforms[i], 16);
+      for (size_t i = 0; i < uniformCount && offset + 16 <= size; ++i, offset += 16) {
+        std::memcpy(block + offset, params->uniforms[i].data(), 16);
       }
       for (int32_t i = 0; i < s.materialGradientCount && offset + 208 <= size; ++i, offset += 208) {
         std::memcpy(block + offset, s.materialGradients[i], 208);
