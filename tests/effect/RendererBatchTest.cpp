@@ -1,0 +1,508 @@
+// The renderer layer's common code on a renderer without a device: the sprite renderer's vertices as a
+// flush leaves them in the vertex buffer, the batch state a node's material and the shared settings
+// give, the storage the layer takes through the library's aligned hooks, the renderer base's camera
+// and the placement helpers against hand-worked values. Also the material uniforms of a model node on
+// a Direct3D 11 device.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "EffectD3D11Support.h"
+#include "EffectPictureModel.h"
+#include "EffectTestSupport.h"
+#include "PyDX11ModelRenderer.h"
+#include "PyDX11Renderer.h"
+#include "PyEffect.h"
+#include "PyNodeRenderer.h"
+#include "PyPlacement.h"
+#include "PySetting.h"
+#include "PySpriteRenderer.h"
+#include "PyStandardRenderer.h"
+#include "PyStripRenderers.h"
+#include "PyTextureLoader.h"
+
+using namespace Pyrelith;
+using namespace PyrelithRenderer;
+
+namespace {
+
+// ---- A renderer over plain memory --------------------------------------------------------------------------
+
+// The ring vertex buffer as bytes that stay readable after a flush.
+class rbMemoryVertices final : public VertexBufferBase {
+ public:
+  explicit rbMemoryVertices(int32_t bytes) : VertexBufferBase(bytes, true), memory(size_t(bytes)) {}
+  void Lock() override {
+    isLocked = true, size = 0, resource = memory.data(), ringOffset = maxSize;
+  }
+  bool LockRing(int32_t bytes, int32_t &offset, uint8_t *&data, int32_t alignment) override {
+    if (bytes > maxSize || bytes <= 0 || alignment <= 0) return false;
+    PlaceRing(bytes, alignment, offset);
+    lastOffset = offset;
+    data = resource = memory.data() + offset;
+    return true;
+  }
+  void Unlock() override { resource = nullptr, isLocked = false; }
+  std::vector<uint8_t> memory;
+  int32_t lastOffset = -1;
+};
+
+class rbShader final : public ShaderBase {
+ public:
+  void ResizeVertexUniforms(int32_t bytes) override { vertex.assign(size_t(bytes), 0); }
+  void ResizePixelUniforms(int32_t bytes) override { pixel.assign(size_t(bytes), 0); }
+  uint8_t *GetVertexUniforms() override { return vertex.data(); }
+  uint8_t *GetPixelUniforms() override { return pixel.data(); }
+  void UploadUniforms() override {}
+  int32_t GetVertexUniformSize() const override { return int32_t(vertex.size()); }
+  int32_t GetPixelUniformSize() const override { return int32_t(pixel.size()); }
+  std::vector<uint8_t> vertex, pixel;
+};
+
+class rbStates final : public RenderStateBase {
+ public:
+  void Update(bool) override { activeState = pendingState; }
+};
+
+// Everything the standard renderer and the node renderers call, recording the draws.
+class rbRenderer final : public Renderer {
+ public:
+  using StandardRendererType = StandardRenderer<rbRenderer, rbShader>;
+  explicit rbRenderer(int32_t squares) : squares_(squares), vertices_(squares * PY_QUAD_BYTES_MAX), standard_(this) {
+    for (rbShader &s : shaders_) s.ResizeVertexUniforms(PY_VERTEX_UNIFORM_BYTES), s.ResizePixelUniforms(PY_PIXEL_UNIFORM_BYTES);
+  }
+  bool BeginDrawPass() override {
+    Core().UpdateCameraProjection();
+    standard_.Flush();
+    return true;
+  }
+  bool EndDrawPass() override {
+    standard_.Flush();
+    return true;
+  }
+  void SetStateRestoration(bool) override {}
+  int32_t GetSquareMaxCount() const override { return squares_; }
+  void ResetRenderState() override {}
+  DistortionCallback *GetDistortionCallback() override { return nullptr; }
+  void SetDistortionCallback(DistortionCallback *callback) override { delete callback; }
+  CountedPtr<Pyrelith::SpriteRenderer> NewSpriteRenderer() override { return nullptr; }
+  CountedPtr<Pyrelith::RibbonRenderer> NewRibbonRenderer() override { return nullptr; }
+  CountedPtr<Pyrelith::RingRenderer> NewRingRenderer() override { return nullptr; }
+  CountedPtr<Pyrelith::ModelRenderer> NewModelRenderer() override { return nullptr; }
+  CountedPtr<Pyrelith::TrackRenderer> NewTrackRenderer() override { return nullptr; }
+  CountedPtr<Pyrelith::TextureLoader> NewTextureLoader(CountedPtr<FileInterface>) override { return nullptr; }
+  CountedPtr<Pyrelith::ModelLoader> NewModelLoader(CountedPtr<FileInterface>) override { return nullptr; }
+  CountedPtr<Pyrelith::MaterialLoader> NewMaterialLoader(CountedPtr<FileInterface>) override { return nullptr; }
+
+  StandardRendererType *GetStandardRenderer() { return &standard_; }
+  rbMemoryVertices *GetVertexBuffer() { return &vertices_; }
+  RenderStateBase &GetRenderState() { return states_; }
+  rbShader *SelectShader(int32_t kind) { return &shaders_[kind]; }
+  void BindShader(rbShader *) {}
+  void UnbindShader() {}
+  void BindTextures(Backend::Texture *const *, int32_t) {}
+  void BindBatchBuffers(rbShader *, int32_t) {}
+  void DrawQuads(int32_t firstVertex, int32_t quads) { draws.emplace_back(firstVertex, quads); }
+
+  std::vector<std::pair<int32_t, int32_t>> draws;
+
+ private:
+  int32_t squares_;
+  rbMemoryVertices vertices_;
+  rbShader shaders_[6];
+  rbStates states_;
+  StandardRendererType standard_;
+};
+
+using rbSprites = SpriteRendererBase<rbRenderer, Pyrelith::SpriteRenderer, false>;
+using rbRibbons = RibbonRendererBase<rbRenderer, false>;
+
+// An effect whose material 0 is the one given (no shaders: its batches are queued, never drawn).
+struct rbMaterialEffect {
+  CountedPtr<Material> material{new Material()};
+  CountedPtr<LoadedEffect> effect{new LoadedEffect(Setting::Create())};
+  MaterialRenderData data;
+  BasicRenderParams common;
+  rbMaterialEffect() {
+    effect->materials.push_back(material);
+    data.materialIndex = 0;
+    common.materialKind = 128;
+    common.material = &data;
+  }
+};
+
+float rbFloatAt(const std::vector<uint8_t> &bytes, size_t offset) {
+  float f;
+  std::memcpy(&f, bytes.data() + offset, 4);
+  return f;
+}
+
+// ---- Sprite vertices --------------------------------------------------------------------------------------
+
+// A material sprite's vertices: the lit fields, the node's UV rectangle in UV1, the whole quad in UV2
+// (same corner rule), and the material's custom data behind byte 40 of each vertex.
+TEST(EffectRendererBatch, MaterialSpritesCarryTheWholeQuadAndTheirCustomData) {
+  const struct {
+    int32_t custom1, custom2, stride;
+  } cases[] = {{0, 0, 40}, {2, 3, 60}, {0, 4, 56}};
+  for (const auto &c : cases) {
+    CountedPtr<rbRenderer> renderer(new rbRenderer(16));
+    rbMaterialEffect fx;
+    fx.material->customData1Count = c.custom1, fx.material->customData2Count = c.custom2;
+    SpriteNodeParams node;
+    node.effect = fx.effect.Get();
+    node.renderCommon = &fx.common;
+    node.billboardType = 2;
+    node.isRightHand = true;
+    SpriteInstanceParams sprite;
+    sprite.globalMatrix = Affine3f::Identity;
+    const Float2 corners[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
+    for (int k = 0; k < 4; ++k) sprite.cornerPositions[k] = corners[k], sprite.cornerColors[k] = {10, 20, 30, 40};
+    sprite.uv[0] = {0.25f, 0.5f, 0.5f, 0.25f};
+    for (int i = 0; i < 4; ++i) sprite.customData1[i] = 1.0f + float(i), sprite.customData2[i] = 10.0f + float(i);
+    CountedPtr<rbSprites> sprites(new rbSprites(renderer.Get(), nullptr));
+    sprites->BeginDraw(&node, 1, nullptr);
+    sprites->DrawInstance(&node, &sprite, nullptr);
+    sprites->EndDraw(&node, nullptr);
+    renderer->GetStandardRenderer()->Flush();
+    const std::vector<uint8_t> &bytes = renderer->GetVertexBuffer()->memory;
+    const size_t first = size_t(renderer->GetVertexBuffer()->lastOffset);
+    ASSERT_EQ(renderer->GetVertexBuffer()->lastOffset % c.stride, 0) << c.stride;
+    // Lower left, lower right, upper left, upper right.
+    const float uv1[4][2] = {{0.25f, 0.75f}, {0.75f, 0.75f}, {0.25f, 0.5f}, {0.75f, 0.5f}};
+    const float uv2[4][2] = {{0, 1}, {1, 1}, {0, 0}, {1, 0}};
+    for (int k = 0; k < 4; ++k) {
+      const size_t v = first + size_t(k * c.stride);
+      EXPECT_EQ(rbFloatAt(bytes, v + 0), corners[k].x) << c.stride << " vertex " << k;
+      EXPECT_EQ(rbFloatAt(bytes, v + 4), corners[k].y) << c.stride << " vertex " << k;
+      EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + long(v + 12), bytes.begin() + long(v + 16)), (std::vector<uint8_t>{10, 20, 30, 40}));
+      // Normal (0, 0, 1) and tangent (1, 0, 0) of an unrotated fixed sprite.
+      EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + long(v + 16), bytes.begin() + long(v + 24)),
+                (std::vector<uint8_t>{128, 128, 255, 255, 255, 128, 128, 255}));
+      EXPECT_EQ(rbFloatAt(bytes, v + 24), uv1[k][0]) << c.stride << " vertex " << k;
+      EXPECT_EQ(rbFloatAt(bytes, v + 28), uv1[k][1]) << c.stride << " vertex " << k;
+      EXPECT_EQ(rbFloatAt(bytes, v + 32), uv2[k][0]) << c.stride << " vertex " << k;
+      EXPECT_EQ(rbFloatAt(bytes, v + 36), uv2[k][1]) << c.stride << " vertex " << k;
+      for (int i = 0; i < c.custom1; ++i) EXPECT_EQ(rbFloatAt(bytes, v + 40 + 4 * size_t(i)), 1.0f + float(i)) << c.stride;
+      for (int i = 0; i < c.custom2; ++i) {
+        EXPECT_EQ(rbFloatAt(bytes, v + 40 + 4 * size_t(c.custom1 + i)), 10.0f + float(i)) << c.stride;
+      }
+    }
+  }
+}
+
+// ---- Batch state of a node -------------------------------------------------------------------------------
+
+// A material node's textures and depth slot: its own program with the background slot reserved and
+// the depth slot after it; under the shared settings the plain program with the white texture, the
+// usable material still keeping its depth slot; an unusable material (a uniform list of another
+// length) the plain program with the colour slot and the empty second slot of a non-default
+// material type, and a depth slot only where the back end samples depth.
+TEST(EffectRendererBatch, MaterialNodesKeepTheirDepthSlotUnderTheSharedSettings) {
+  const struct {
+    bool shared, usable, depthSupported;
+    int32_t kind, textureCount, depthIndex;
+  } cases[] = {
+      {false, true, false, SHADER_MATERIAL, 2, 1}, {true, true, false, SHADER_UNLIT, 2, 1},
+      {true, false, false, SHADER_UNLIT, 1, -1},   {false, false, false, SHADER_UNLIT, 2, -1},
+      {false, false, true, SHADER_UNLIT, 3, 2},
+  };
+  for (const auto &c : cases) {
+    CountedPtr<rbRenderer> renderer(new rbRenderer(16));
+    renderer->Core().depthTextureSupported = c.depthSupported;
+    if (c.shared) renderer->SetSharedSettings(std::make_shared<SharedSettings>());
+    rbMaterialEffect fx;
+    fx.material->uniformCount = 1;
+    fx.data.uniforms.push_back({1, 2, 3, 4});
+    if (!c.usable) fx.data.uniforms.push_back({5, 6, 7, 8});
+    SpriteNodeParams node;
+    node.effect = fx.effect.Get();
+    node.renderCommon = &fx.common;
+    const RenderBatchState state = QuadNodeBatchState(node, *renderer, nullptr, nullptr);
+    const std::string label = std::string(c.shared ? "shared " : "") + (c.usable ? "usable" : "unusable");
+    EXPECT_EQ(state.collector.shaderKind, c.kind) << label;
+    EXPECT_EQ(state.collector.textureCount, c.textureCount) << label;
+    EXPECT_EQ(state.collector.depthTextureIndex, c.depthIndex) << label;
+    EXPECT_EQ(state.collector.depthRequired, c.depthIndex >= 0) << label;
+    EXPECT_EQ(state.collector.backgroundTextureIndex, -1) << label;
+    EXPECT_EQ(state.collector.material.Get(), fx.material.Get()) << label;  // looked up, kept even when not used
+    EXPECT_EQ(state.materialUniformCount, c.kind == SHADER_MATERIAL ? 1 : 0) << label;
+  }
+}
+
+// ---- Storage through the aligned hooks -------------------------------------------------------------------
+
+std::vector<std::pair<uint32_t, uint32_t>> g_rbTaken;
+std::vector<uint32_t> g_rbGiven;
+
+// Counts the aligned hooks' blocks while alive; the previous hooks still do the work.
+struct rbCountingHooks {
+  AllocateHook allocate = GetAllocateHook();
+  DeallocateHook deallocate = GetDeallocateHook();
+  AlignedAllocateHook aligned = GetAlignedAllocateHook();
+  AlignedDeallocateHook alignedFree = GetAlignedDeallocateHook();
+  rbCountingHooks() {
+    g_rbTaken.clear(), g_rbGiven.clear();
+    const AlignedAllocateHook next = aligned;
+    const AlignedDeallocateHook nextFree = alignedFree;
+    SetAllocationHooks(
+        allocate, deallocate,
+        [next](uint32_t size, uint32_t alignment) {
+          g_rbTaken.emplace_back(size, alignment);
+          return next(size, alignment);
+        },
+        [nextFree](void *block, uint32_t size) {
+          g_rbGiven.push_back(size);
+          nextFree(block, size);
+        });
+  }
+  ~rbCountingHooks() { SetAllocationHooks(allocate, deallocate, aligned, alignedFree); }
+  static long Taken(size_t size) {
+    return long(std::count(g_rbTaken.begin(), g_rbTaken.end(), std::make_pair(uint32_t(size), 16u)));
+  }
+  static long Given(size_t size) { return long(std::count(g_rbGiven.begin(), g_rbGiven.end(), uint32_t(size))); }
+};
+
+// The sprite renderer's sort entries (room for the square maximum, taken at construction), the
+// standard renderer's queue, a DDS file's levels and a ribbon group's instances come from the aligned
+// hooks and go back through them.
+TEST(EffectRendererBatch, LayerVectorsComeFromTheAlignedHooks) {
+  const size_t sortRoom = 5 * sizeof(rbSprites::SortEntry);
+  const size_t ribbonRoom = 3 * sizeof(RibbonInstanceParams);
+  {
+    rbCountingHooks hooks;
+    {
+      CountedPtr<rbRenderer> renderer(new rbRenderer(5));
+      CountedPtr<rbSprites> sprites(new rbSprites(renderer.Get(), nullptr));
+      EXPECT_EQ(rbCountingHooks::Taken(sortRoom), 1) << "sort entries";
+
+      RenderBatchState state;
+      int32_t stride = 0;
+      uint8_t *data = nullptr;
+      renderer->GetStandardRenderer()->BeginBatch(state, 4, stride, data);
+      ASSERT_NE(data, nullptr);
+      EXPECT_EQ(rbCountingHooks::Taken(sizeof(QueuedBatch)), 1) << "queued batches";
+      renderer->GetStandardRenderer()->Flush();
+
+      BasicRenderParams common;
+      RibbonNodeParams node;
+      node.renderCommon = &common;
+      node.splineDivision = 1;
+      CountedPtr<rbRibbons> ribbons(new rbRibbons(renderer.Get(), nullptr));
+      ribbons->BeginGroup(&node, 3, nullptr);
+      for (int32_t i = 0; i < 2; ++i) {
+        RibbonInstanceParams in;
+        in.instanceCount = 3, in.instanceIndex = i;
+        ribbons->DrawInstance(&node, &in, nullptr);
+      }
+      EXPECT_EQ(rbCountingHooks::Taken(ribbonRoom), 1) << "ribbon group";
+    }
+    DdsReader dds;
+    std::vector<uint8_t> file(128, 0);
+    std::memcpy(file.data(), "DDS ", 4);
+    const uint32_t header[] = {6, 10, 0, 0, 3};  // height, width, pitch, depth, levels (offsets 12 to 28)
+    std::memcpy(file.data() + 12, header, sizeof(header));
+    std::memcpy(file.data() + 84, "DXT1", 4);
+    file.resize(128 + 48 + 16 + 8, 0x5A);
+    ASSERT_TRUE(dds.Read(file.data(), int32_t(file.size())));
+    ASSERT_EQ(dds.levels.size(), 3u);
+    EXPECT_GE(rbCountingHooks::Taken(sizeof(DdsLevel)), 1) << "DDS levels";
+  }
+  EXPECT_EQ(rbCountingHooks::Given(sortRoom), 1);
+  EXPECT_EQ(rbCountingHooks::Given(sizeof(QueuedBatch)), rbCountingHooks::Taken(sizeof(QueuedBatch)));
+  EXPECT_EQ(rbCountingHooks::Given(ribbonRoom), 1);
+  long taken = 0, given = 0;
+  for (const auto &[size, alignment] : g_rbTaken) taken += size;
+  for (uint32_t size : g_rbGiven) given += size;
+  EXPECT_EQ(taken, given);
+}
+
+// ---- Renderer base -----------------------------------------------------------------------------------------
+
+// A fresh renderer's values; the camera of a view matrix (a pure translation: the eye at -t, looking
+// down +z; a turn about y: the front is the matrix's third column); the camera-projection product
+// only after the next pass begins.
+TEST(EffectRendererBatch, FreshValuesAndTheCameraOfAViewMatrix) {
+  CountedPtr<rbRenderer> r(new rbRenderer(4));
+  const Float3 front = r->GetCameraFrontDirection(), light = r->GetLightDirection();
+  EXPECT_EQ(std::vector<float>({front.x, front.y, front.z}), std::vector<float>({0, 0, 1}));
+  EXPECT_EQ(std::vector<float>({light.x, light.y, light.z}), std::vector<float>({1, 1, 1}));
+  EXPECT_EQ(r->GetLightColor().r, 255);
+  EXPECT_EQ(r->GetAmbientColor().g, 40);
+  EXPECT_EQ(r->GetAmbientColor().a, 255);
+  EXPECT_EQ(r->GetCameraProjectionMatrix().m[0][0], 0.0f);
+  EXPECT_EQ(r->GetProjectionMatrix().m[3][3], 0.0f);
+  r->SetLightDirection(Float3(0, 0, 0));
+  EXPECT_EQ(r->GetLightDirection().x, 0.0f);  // never normalised
+
+  Float4x4 view;
+  view.m[3][0] = 2, view.m[3][1] = -3, view.m[3][2] = 5;
+  r->SetCameraMatrix(view);
+  const Float3 eye = r->GetCameraPosition();
+  EXPECT_EQ(std::vector<float>({eye.x, eye.y, eye.z}), std::vector<float>({-2, 3, -5}));
+  // A quarter turn about y (x' = -z, z' = x) after moving the world by (0, 0, -4).
+  Float4x4 turn;
+  turn.m[0][0] = 0, turn.m[0][2] = 1, turn.m[2][0] = -1, turn.m[2][2] = 0;
+  turn.m[3][2] = -4;
+  r->SetCameraMatrix(turn);
+  const Float3 f = r->GetCameraFrontDirection(), p = r->GetCameraPosition();
+  EXPECT_NEAR(f.x, 1.0f, 1e-6f);
+  EXPECT_NEAR(f.z, 0.0f, 1e-6f);
+  // The eye is the world point the view maps to the origin: (4, 0, 0).
+  EXPECT_NEAR(p.x, 4.0f, 1e-6f);
+  EXPECT_NEAR(p.y, 0.0f, 1e-6f);
+  EXPECT_NEAR(p.z, 0.0f, 1e-6f);
+
+  Float4x4 projection;
+  projection.m[0][0] = 2;
+  r->SetProjectionMatrix(projection);
+  EXPECT_EQ(r->GetCameraProjectionMatrix().m[0][0], 0.0f);
+  r->BeginDrawPass();
+  // camera x projection: row 2 of the turn (-1, 0, 0, 0) times projection column 0 (2, 0, 0, 0).
+  EXPECT_EQ(r->GetCameraProjectionMatrix().m[2][0], -2.0f);
+  EXPECT_EQ(r->GetCameraProjectionMatrix().m[0][2], 1.0f);
+  r->EndDrawPass();
+}
+
+// ---- Placement helpers -------------------------------------------------------------------------------------
+
+// The depth offset moves a particle toward the camera and the rescale flag shrinks it with the distance
+// left; the scaling suppression grows it with distance; nothing changes without either.
+TEST(EffectRendererBatch, DepthAdjustmentsOfHandWorkedPlacements) {
+  const Vec3f camera(0, 0, 0);
+  const struct {
+    float offset, suppression, z;
+    bool rescale;
+    float wantZ, wantScale;
+  } cases[] = {
+      {0, 1, 10, false, 10, 1},   {2, 1, 10, false, 8, 1},  {2, 1, 10, true, 8, 0.8f},
+      {0, 0, 64, false, 64, 2},   {0, 0.5f, 32, false, 32, 1}, {0, 0, 0, false, 0, 1},
+  };
+  for (const auto &c : cases) {
+    DepthAdjustment d;
+    d.offset = c.offset, d.suppression = c.suppression, d.rescale = c.rescale;
+    Vec3f t(0, 0, c.z), s(1, 2, 3);
+    AdjustForDepthVec(t, s, camera, d);
+    EXPECT_NEAR(t.z, c.wantZ, 1e-5f) << c.offset << " " << c.suppression << " " << c.z;
+    EXPECT_NEAR(s.x, c.wantScale, 1e-5f) << c.offset << " " << c.suppression << " " << c.z;
+    EXPECT_NEAR(s.z, 3 * c.wantScale, 1e-5f) << c.offset << " " << c.suppression << " " << c.z;
+    Affine3f m = Affine3f::Identity;
+    m.Z.w = c.z;
+    AdjustForDepthMatrix(m, camera, d);
+    EXPECT_NEAR(m.Z.w, c.wantZ, 1e-5f);
+    EXPECT_NEAR(m.X.x, c.wantScale, 1e-5f);
+    EXPECT_NEAR(m.Z.z, c.wantScale, 1e-5f);
+  }
+}
+
+// Billboard frames: facing the camera (type 0), keeping the particle's roll (type 3, rolled a quarter
+// turn: x becomes the frame's y and y its -x), keeping the particle's y axis (type 1); types 2 and 7
+// write nothing.
+TEST(EffectRendererBatch, BillboardFramesOfHandWorkedParticles) {
+  const Vec3f front(0, 0, 1);
+  Affine3f rolled = Affine3f::Identity;
+  // Axes are the columns: x axis (0, 2, 0) (scale 2), y axis (-1, 0, 0), translation (1, 2, 3).
+  rolled.X = Vec3f(0, -1, 0, 1);
+  rolled.Y = Vec3f(2, 0, 0, 2);
+  rolled.Z = Vec3f(0, 0, 1, 3);
+  const struct {
+    int32_t type;
+    float x[3], f[3], y[3];
+  } cases[] = {{0, {1, 0, 0}, {0, 0, 1}, {0, 1, 0}}, {3, {0, 1, 0}, {0, 0, 1}, {-1, 0, 0}}, {1, {0, 1, 0}, {0, 0, 1}, {-1, 0, 0}}};
+  for (const auto &c : cases) {
+    Affine3f r = Affine3f::Identity;
+    Vec3f s, x, f;
+    BuildBillboardFrame(c.type, r, s, x, f, c.type == 0 ? Affine3f::Identity : rolled, front);
+    EXPECT_NEAR(x.x, c.x[0], 1e-5f) << c.type;
+    EXPECT_NEAR(x.y, c.x[1], 1e-5f) << c.type;
+    EXPECT_NEAR(x.z, c.x[2], 1e-5f) << c.type;
+    EXPECT_NEAR(f.z, c.f[2], 1e-5f) << c.type;
+    // The frame's y axis is the matrix's second column.
+    EXPECT_NEAR(r.X.y, c.y[0], 1e-5f) << c.type;
+    EXPECT_NEAR(r.Y.y, c.y[1], 1e-5f) << c.type;
+    EXPECT_NEAR(r.Z.y, c.y[2], 1e-5f) << c.type;
+    if (c.type != 0) {
+      EXPECT_NEAR(s.x, 2.0f, 1e-5f) << c.type;
+      EXPECT_NEAR(s.y, 1.0f, 1e-5f) << c.type;
+      EXPECT_EQ(std::vector<float>({r.X.w, r.Y.w, r.Z.w}), std::vector<float>({1, 2, 3})) << c.type;
+    }
+  }
+  for (const int32_t type : {2, 7}) {
+    Affine3f r = Affine3f::Identity;
+    Vec3f s(9, 9, 9), x(9, 9, 9), f(9, 9, 9);
+    BuildBillboardFrame(type, r, s, x, f, rolled, front);
+    EXPECT_EQ(std::vector<float>({s.x, x.y, f.z, r.X.x, r.X.w}), std::vector<float>({9, 9, 9, 1, 0})) << type;
+  }
+}
+
+// A gradient of one colour key and no alpha keys: the key repeated past position 1, alpha 1 throughout.
+TEST(EffectRendererBatch, GradientVectorsRepeatTheLastKeyPastTheEnd) {
+  Gradient g;
+  g.colorCount = 1, g.alphaCount = 0;
+  g.colorKeys[0].position = 0.5f;
+  g.colorKeys[0].r = 1, g.colorKeys[0].g = 0.5f, g.colorKeys[0].b = 0, g.colorKeys[0].intensity = 2;
+  float v[13][4];
+  GradientToVectors(g, v);
+  EXPECT_EQ(std::vector<float>(v[0], v[0] + 4), std::vector<float>({1, 0, 0, 0}));
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(std::vector<float>(v[1 + i], v[1 + i] + 4), std::vector<float>({2, 1, 0, 0.5f + float(i)})) << i;
+  }
+  for (int j = 9; j < 13; ++j) EXPECT_EQ(std::vector<float>(v[j], v[j] + 4), std::vector<float>({1, 0, 1, 0})) << j;
+}
+
+// ---- Model material uniforms on a device -------------------------------------------------------------------
+
+// A model node's material with more uniforms than a sprite batch keeps: every one of them reaches the
+// material's model block, in list order, after the shared vectors (no custom data).
+TEST(EffectRendererBatch, ModelMaterialsGetEveryUniformOfTheirList) {
+  fxtest::D3D11Device d3d;
+  ASSERT_NE(d3d.device, nullptr);
+  CountedPtr<PyrelithRendererDX11::RendererImplemented> renderer =
+      PyrelithRendererDX11::RendererImplemented::Create(d3d.device, d3d.context, 64);
+  ASSERT_TRUE(renderer);
+  CountedPtr<Model> mesh = fxpicture::MakeSquareModel();
+  fxpicture::PictureModel() = mesh.Get();
+  CountedPtr<PyrelithRendererDX11::ModelRenderer> models =
+      PyrelithRendererDX11::ModelRenderer::Create(renderer, nullptr, fxpicture::LookupPictureModel);
+  ASSERT_TRUE(models);
+  // Any model program will do: only the block's bytes are read back.
+  constexpr int32_t kUniforms = 20, kN = PyrelithRendererDX11::PY_MODELS_PER_DRAW, kFirst = 112 + 96 * kN;
+  auto *shader = const_cast<PyrelithRendererDX11::Shader *>(models->GetShader(MODEL_SHADER_TEXTURE));
+  rbMaterialEffect fx;
+  fx.material->uniformCount = kUniforms;
+  fx.material->shaders[MATERIAL_SHADER_MODEL] = shader;
+  for (int i = 0; i < kUniforms; ++i) fx.data.uniforms.push_back({float(i), 0.5f, -float(i), 2});
+  shader->ResizeVertexUniforms(kFirst + 16 * kUniforms);
+  shader->ResizePixelUniforms(128 + 16 * kUniforms);
+  ModelNodeParams node;
+  node.effect = fx.effect.Get();
+  node.renderCommon = &fx.common;
+  node.modelIndex = 0;
+  node.billboardType = 2;
+  node.isRightHand = true;
+  ModelInstanceParams in;
+  in.globalMatrix = Affine3f::Identity;
+  renderer->BeginDrawPass();
+  models->BeginDraw(&node, 1, nullptr);
+  models->DrawInstance(&node, &in, nullptr);
+  models->EndDraw(&node, nullptr);
+  renderer->EndDrawPass();
+  std::vector<uint8_t> vertex(shader->GetVertexUniforms(), shader->GetVertexUniforms() + shader->GetVertexUniformSize());
+  std::vector<uint8_t> pixel(shader->GetPixelUniforms(), shader->GetPixelUniforms() + shader->GetPixelUniformSize());
+  for (int i = 0; i < kUniforms; ++i) {
+    EXPECT_EQ(rbFloatAt(vertex, size_t(kFirst + 16 * i)), float(i)) << i;
+    EXPECT_EQ(rbFloatAt(vertex, size_t(kFirst + 16 * i + 8)), -float(i)) << i;
+    EXPECT_EQ(rbFloatAt(pixel, size_t(128 + 16 * i + 12)), 2.0f) << i;
+  }
+  fx.material->shaders[MATERIAL_SHADER_MODEL] = nullptr;
+  models.Reset();
+  fxpicture::PictureModel() = nullptr;
+}
+
+}  // namespace
