@@ -74,12 +74,12 @@ bool VertexBuffer::Allocate() {
 
 void VertexBuffer::UpdateData(const void *source, int32_t size, int32_t offset) {
   if (source == nullptr || size <= 0 || offset < 0 || int64_t(offset) + size > size_) return;
+  const bool discard = written_.Add(size, offset);
   if (!isDynamic_) {
     DX9_Shadow(shadow_, size_t(size_), source, size, offset);
     DX9_WriteBuffer(buffer_, source, size, offset, 0);
     return;
   }
-  const bool discard = written_.Add(size, offset);
   DX9_WriteBuffer(buffer_, source, size, offset, discard ? D3DLOCK_DISCARD : D3DLOCK_NOOVERWRITE);
 }
 

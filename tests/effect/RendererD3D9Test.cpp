@@ -112,9 +112,9 @@ TEST(EffectBackendBuffers, WrittenRangesDiscardOnlyOnOverlap) {
   }
 }
 
-// Vertex buffers of the Direct3D 9 device: a dynamic one keeps the ranges written since its last
-// discard (by the rule above), a static one keeps none (it keeps a copy of its contents instead).
-TEST(EffectBackendBuffers, DynamicVertexBuffersKeepTheirWrittenRanges) {
+// Vertex buffers of the Direct3D 9 device keep the ranges written since their last discard (by the
+// rule above), static ones too, although only a dynamic one locks by them.
+TEST(EffectBackendBuffers, VertexBuffersOfBothKindsKeepTheirWrittenRanges) {
   fxtest::D3D9Device d3d(kSpriteSize);
   ASSERT_NE(d3d.device, nullptr);
   CountedPtr<GraphicsDevice> device = PyrelithRendererDX9::MakeGraphicsDevice(d3d.device);
@@ -128,14 +128,14 @@ TEST(EffectBackendBuffers, DynamicVertexBuffersKeepTheirWrittenRanges) {
     EXPECT_EQ(buffer->IsDynamic(), dynamic);
     EXPECT_EQ(buffer->GetSize(), 64);
     using Ranges = std::vector<std::pair<int32_t, int32_t>>;
-    const Ranges none, whole = {{0, 32}}, last = {{8, 4}};
+    const Ranges whole = {{0, 32}}, last = {{8, 4}};
     buffer->UpdateData(bytes, 16, 0);
     buffer->UpdateData(bytes, 16, 16);
-    EXPECT_EQ(buffer->WrittenRanges().Ranges(), dynamic ? whole : none);
-    buffer->UpdateData(bytes, 4, 8);  // overlaps: the dynamic buffer starts over with this range
-    EXPECT_EQ(buffer->WrittenRanges().Ranges(), dynamic ? last : none);
+    EXPECT_EQ(buffer->WrittenRanges().Ranges(), whole);
+    buffer->UpdateData(bytes, 4, 8);  // overlaps: the list starts over with this range
+    EXPECT_EQ(buffer->WrittenRanges().Ranges(), last);
     buffer->UpdateData(bytes, 16, 60);  // past the end: refused
-    EXPECT_EQ(buffer->WrittenRanges().Ranges(), dynamic ? last : none);
+    EXPECT_EQ(buffer->WrittenRanges().Ranges(), last);
   }
 }
 
