@@ -76,6 +76,10 @@ static const StandardShaderRow PY_STANDARD_SHADERS[6] = {
     {"StandardRenderer Distortion", PY_LAYOUT_LIT_ADV, 11, PY_DISTORTION_PIXEL_UNIFORM_BYTES},
 };
 
+// The order the programs are made in (a refused one ends the renderer's creation with its name).
+static const int32_t PY_STANDARD_SHADER_ORDER[6] = {SHADER_UNLIT,     SHADER_ADVANCED_UNLIT, SHADER_DISTORTION,
+                                                    SHADER_ADVANCED_DISTORTION, SHADER_LIT, SHADER_ADVANCED_LIT};
+
 static const D3D11_CULL_MODE PY_CULL_MODES[3] = {D3D11_CULL_BACK, D3D11_CULL_FRONT, D3D11_CULL_NONE};
 
 struct BlendRow {
@@ -455,7 +459,7 @@ bool RendererImplemented::Initialize(CountedPtr<Pyrelith::Backend::GraphicsDevic
   renderState_ = new RenderState(device_, context_, depthFunction, multisample);
   const std::vector<std::vector<uint8_t>> code = DecodeShaderPack(PyrelithStandardShaderPack, PY_STANDARD_PACK_SLOTS);
   if (code.size() != size_t(PY_STANDARD_PACK_SLOTS)) return false;
-  for (int kind = 0; kind < 6; ++kind) {
+  for (const int32_t kind : PY_STANDARD_SHADER_ORDER) {
     const StandardShaderRow &row = PY_STANDARD_SHADERS[kind];
     shaders_[kind] = Shader::Create(device_, context_, row.name, code[size_t(2 * kind)], code[size_t(2 * kind + 1)],
                                     row.layout, row.elementCount);

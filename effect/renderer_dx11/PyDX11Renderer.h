@@ -184,6 +184,10 @@ class RendererImplemented final : public PyrelithRenderer::Renderer {
 
   ID3D11Device *GetDevice() const { return device_; }
   ID3D11DeviceContext *GetContext() const { return context_; }
+  // A device loss and reset reach the objects registered with the graphics device (their buffers are
+  // let go and made again empty); the renderer's own buffers, programs and states are kept.
+  void OnLostDevice() { graphicsDevice_->OnLostDevice(); }
+  void OnResetDevice() { graphicsDevice_->OnResetDevice(); }
   // The scene behind the effects for distortion (null clears it).
   void SetNativeBackground(ID3D11ShaderResourceView *view);
   void SyncVertexRingOffset() { vertexBuffer_->ringOffset = vertexBuffer_->maxSize; }

@@ -60,6 +60,10 @@ static const StandardShaderRow DX9_STANDARD_SHADERS[6] = {
     {"StandardRenderer Distortion", DX9_DECL_LIT_ADV, PY_DISTORTION_PIXEL_UNIFORM_BYTES},
 };
 
+// The order the programs are made in (a refused one ends the renderer's creation with its name).
+static const int32_t DX9_STANDARD_SHADER_ORDER[6] = {SHADER_ADVANCED_UNLIT, SHADER_UNLIT, SHADER_ADVANCED_DISTORTION,
+                                                     SHADER_DISTORTION,     SHADER_ADVANCED_LIT, SHADER_LIT};
+
 // The host's render states a pass saves and restores, in this order.
 static const D3DRENDERSTATETYPE DX9_SAVED_RENDER_STATES[SavedDeviceState::kRenderStates] = {
     D3DRS_ALPHABLENDENABLE,         D3DRS_BLENDOP,       D3DRS_DESTBLEND,        D3DRS_SRCBLEND,
@@ -438,7 +442,7 @@ bool RendererImplemented::Initialize(CountedPtr<Pyrelith::Backend::GraphicsDevic
   renderState_ = new RenderState(this);
   const std::vector<std::vector<uint8_t>> code = DecodeShaderPack(PyrelithStandardShaderPack9, DX9_SHADER_PACK_SLOTS);
   if (code.size() != size_t(DX9_SHADER_PACK_SLOTS)) return false;
-  for (int kind = 0; kind < 6; ++kind) {
+  for (const int32_t kind : DX9_STANDARD_SHADER_ORDER) {
     const StandardShaderRow &row = DX9_STANDARD_SHADERS[kind];
     const std::vector<uint8_t> &vs = code[size_t(2 * kind)], &ps = code[size_t(2 * kind + 1)];
     shaders_[kind] = Shader::Create(this, vs.data(), vs.size(), ps.data(), ps.size(), row.name, row.declaration, false);

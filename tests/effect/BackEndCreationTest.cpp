@@ -1,0 +1,245 @@
+// The effect back ends' creation and device loss: the order in which each renderer makes its six
+// built-in programs (a device that refuses the n-th one ends the creation with that program's name),
+// and the Direct3D 11 renderer handing a loss and a reset to its graphics device's buffers.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EffectD3D11Support.h"
+#include "EffectD3D9Support.h"
+#include "PyDX11GraphicsDevice.h"
+#include "PyDX11Renderer.h"
+#include "PyDX9Renderer.h"
+
+namespace fxbackendcreationtest {
+
+namespace {
+
+// ---- A device that refuses its n-th call of one method ----------------------------------------------
+
+// The table slot of a virtual method, from its member pointer (the ABI keeps 1 + the slot's byte
+// offset there).
+template <class METHOD> size_t BackEndSlotOf(METHOD method) {
+  struct Parts {
+    intptr_t pointer;
+    ptrdiff_t adjust;
+  } parts = {};
+  static_assert(sizeof(method) == sizeof(parts), "a virtual member pointer is a pointer and an adjustment");
+  std::memcpy(&parts, &method, sizeof(parts));
+  return size_t(parts.pointer - 1) / sizeof(void *);
+}
+
+// Swaps an object's method table for a copy whose one slot is replaced, while it lives. slots is the
+// interface's method count (the copy covers the interface, as the callers use no more of it).
+class BackEndTableSwap {
+ public:
+  BackEndTableSwap(void *object, size_t slots, size_t slot, void *replacement) : object_(static_cast<void ***>(object)) {
+    original_ = *object_;
+    copy_.assign(original_, original_ + slots);
+    copy_[slot] = replacement;
+    *object_ = copy_.data();
+  }
+  ~BackEndTableSwap() { *object_ = original_; }
+  BackEndTableSwap(const BackEndTableSwap &) = delete;
+  BackEndTableSwap &operator=(const BackEndTableSwap &) = delete;
+  void *Original(size_t slot) const { return original_[slot]; }
+
+ private:
+  void ***object_;
+  void **original_;
+  std::vector<void *> copy_;
+};
+
+// The call number to refuse (1 for the first) and the calls seen so far.
+int g_backEndRefuseAt = 0, g_backEndCalls = 0;
+void *g_backEndOriginal = nullptr;
+
+using LayoutCreate = HRESULT(STDMETHODCALLTYPE *)(ID3D11Device *, const D3D11_INPUT_ELEMENT_DESC *, UINT, const void *,
+                                                   SIZE_T, ID3D11InputLayout **);
+HRESULT STDMETHODCALLTYPE BackEndRefusingLayout(ID3D11Device *device, const D3D11_INPUT_ELEMENT_DESC *elements, UINT count,
+                                                const void *code, SIZE_T size, ID3D11InputLayout **layout) {
+  if (++g_backEndCalls == g_backEndRefuseAt) {
+    if (layout != nullptr) *layout = nullptr;
+    return E_OUTOFMEMORY;
+  }
+  return reinterpret_cast<LayoutCreate>(g_backEndOriginal)(device, elements, count, code, size, layout);
+}
+
+using DeclarationCreate = HRESULT(STDMETHODCALLTYPE *)(IDirect3DDevice9 *, const D3DVERTEXELEMENT9 *,
+                                                        IDirect3DVertexDeclaration9 **);
+HRESULT STDMETHODCALLTYPE BackEndRefusingDeclaration(IDirect3DDevice9 *device, const D3DVERTEXELEMENT9 *elements,
+                                                     IDirect3DVertexDeclaration9 **declaration) {
+  if (++g_backEndCalls == g_backEndRefuseAt) {
+    if (declaration != nullptr) *declaration = nullptr;
+    return E_OUTOFMEMORY;
+  }
+  return reinterpret_cast<DeclarationCreate>(g_backEndOriginal)(device, elements, declaration);
+}
+
+// Method counts of the two device interfaces.
+constexpr size_t kBackEndD3D11DeviceSlots = 43, kBackEndD3D9DeviceSlots = 119;
+
+// ---- Creation order ---------------------------------------------------------------------------------------
+
+// Which program each back end makes n-th (1 to 6), by name: Direct3D 11 makes unlit, advanced unlit,
+// distortion, advanced distortion, lit, advanced lit; Direct3D 9 each advanced one before its plain one.
+const struct {
+  int refused;
+  const char *d3d11;
+  const char *d3d9;
+} kBackEndCreationCases[] = {
+    {1, "StandardRenderer", "StandardRenderer"},
+    {2, "StandardRenderer", "StandardRenderer"},
+    {3, "StandardRenderer Distortion", "StandardRenderer Distortion"},
+    {4, "StandardRenderer Distortion", "StandardRenderer Distortion"},
+    {5, "StandardRenderer Lighting", "StandardRenderer Lighting"},
+    {6, "StandardRenderer Lighting", "StandardRenderer Lighting"},
+};
+
+}  // namespace
+
+TEST(EffectBackEndCreation, TheDirect3D11ProgramsAreMadeInTheirOrder) {
+  fxtest::D3D11Device d3d;
+  ASSERT_NE(d3d.device, nullptr);
+  const size_t slot = BackEndSlotOf(&ID3D11Device::CreateInputLayout);
+  for (const auto &c : kBackEndCreationCases) {
+    SCOPED_TRACE(c.refused);
+    Pyrelith::CountedPtr<PyrelithRendererDX11::RendererImplemented> renderer;
+    std::string printed;
+    {
+      BackEndTableSwap swap(d3d.device, kBackEndD3D11DeviceSlots, slot, reinterpret_cast<void *>(BackEndRefusingLayout));
+      g_backEndOriginal = swap.Original(slot);
+      g_backEndCalls = 0, g_backEndRefuseAt = c.refused;
+      testing::internal::CaptureStdout();
+      renderer = PyrelithRendererDX11::RendererImplemented::Create(d3d.device, d3d.context, 100);
+      printed = testing::internal::GetCapturedStdout();
+    }
+    EXPECT_FALSE(renderer);
+    EXPECT_EQ(g_backEndCalls, c.refused) << "no program is made after the refused one";
+    EXPECT_EQ(printed, std::string("* ") + c.d3d11 + " Layout Error\n");
+  }
+  // Nothing refused: the renderer is made, with one layout per program.
+  g_backEndCalls = 0;
+  EXPECT_TRUE(PyrelithRendererDX11::RendererImplemented::Create(d3d.device, d3d.context, 100));
+}
+
+TEST(EffectBackEndCreation, TheDirect3D9ProgramsAreMadeInTheirOrder) {
+  fxtest::D3D9Device d3d(16);
+  ASSERT_NE(d3d.device, nullptr);
+  const size_t slot = BackEndSlotOf(&IDirect3DDevice9::CreateVertexDeclaration);
+  for (const auto &c : kBackEndCreationCases) {
+    SCOPED_TRACE(c.refused);
+    Pyrelith::CountedPtr<PyrelithRendererDX9::RendererImplemented> renderer;
+    std::string printed;
+    {
+      BackEndTableSwap swap(d3d.device, kBackEndD3D9DeviceSlots, slot, reinterpret_cast<void *>(BackEndRefusingDeclaration));
+      g_backEndOriginal = swap.Original(slot);
+      g_backEndCalls = 0, g_backEndRefuseAt = c.refused;
+      testing::internal::CaptureStdout();
+      renderer = PyrelithRendererDX9::RendererImplemented::Create(d3d.device, 100);
+      printed = testing::internal::GetCapturedStdout();
+    }
+    EXPECT_FALSE(renderer);
+    EXPECT_EQ(g_backEndCalls, c.refused) << "no program is made after the refused one";
+    EXPECT_EQ(printed, std::string("* ") + c.d3d9 + " Error\nUnknown Error\n");
+  }
+  EXPECT_TRUE(PyrelithRendererDX9::RendererImplemented::Create(d3d.device, 100));
+}
+
+// ---- Device loss on Direct3D 11 -----------------------------------------------------------------------------
+
+// A loss lets go of the Direct3D buffers of what was made on the renderer's graphics device; the reset
+// makes them again with their size and kind. The renderer's own buffers and programs are kept: it
+// draws as before.
+TEST(EffectBackEndCreation, TheDirect3D11RendererPassesALossAndAResetToItsDevice) {
+  fxtest::D3D11Device d3d;
+  ASSERT_NE(d3d.device, nullptr);
+  Pyrelith::CountedPtr<PyrelithRendererDX11::RendererImplemented> renderer =
+      PyrelithRendererDX11::RendererImplemented::Create(d3d.device, d3d.context, 100);
+  ASSERT_TRUE(renderer);
+  Pyrelith::CountedPtr<Pyrelith::Backend::GraphicsDevice> device = renderer->GetBackendDevice();
+  ASSERT_TRUE(device);
+  const uint8_t bytes[64] = {};
+  Pyrelith::CountedPtr<Pyrelith::Backend::VertexBuffer> made = device->MakeVertexBuffer(64, bytes, true);
+  Pyrelith::CountedPtr<Pyrelith::Backend::IndexBuffer> indices = device->MakeIndexBuffer(6, nullptr, 1);
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(indices);
+  auto *vertices = static_cast<PyrelithRendererDX11::Backend::VertexBuffer *>(made.Get());
+  auto *index = static_cast<PyrelithRendererDX11::Backend::IndexBuffer *>(indices.Get());
+  ASSERT_NE(vertices->GetBuffer(), nullptr);
+  ASSERT_NE(index->GetBuffer(), nullptr);
+
+  renderer->OnLostDevice();
+  EXPECT_EQ(vertices->GetBuffer(), nullptr);
+  EXPECT_EQ(index->GetBuffer(), nullptr);
+  renderer->OnResetDevice();
+  ASSERT_NE(vertices->GetBuffer(), nullptr);
+  ASSERT_NE(index->GetBuffer(), nullptr);
+  D3D11_BUFFER_DESC desc = {};
+  vertices->GetBuffer()->GetDesc(&desc);
+  EXPECT_EQ(desc.ByteWidth, 64u);
+  EXPECT_EQ(desc.Usage, D3D11_USAGE_DYNAMIC);
+  index->GetBuffer()->GetDesc(&desc);
+  EXPECT_EQ(desc.ByteWidth, 24u);
+  EXPECT_EQ(index->elementCount, 6);
+  EXPECT_EQ(index->strideType, 1);
+  EXPECT_TRUE(renderer->BeginDrawPass());
+  EXPECT_TRUE(renderer->EndDrawPass());
+}
+
+// ---- The Direct3D 11 renderer's ring vertex buffer ---------------------------------------------------------
+
+// Ring locks of a 1000-byte buffer place each range at the next aligned offset, wrap to 0 when it
+// would pass the end, refuse more than the whole buffer, and start again at 0 after a whole lock.
+// The data pointer is the staging copy's start whatever the offset (the caller writes at offset).
+TEST(EffectBackEndCreation, RingLocksOfTheDirect3D11VertexBufferPlaceAlignAndWrap) {
+  fxtest::D3D11Device d3d;
+  ASSERT_NE(d3d.device, nullptr);
+  Pyrelith::CountedPtr<PyrelithRendererDX11::RendererImplemented> renderer =
+      PyrelithRendererDX11::RendererImplemented::Create(d3d.device, d3d.context, 100);
+  ASSERT_TRUE(renderer);
+  std::unique_ptr<PyrelithRendererDX11::VertexBuffer> buffer(
+      PyrelithRendererDX11::VertexBuffer::Create(renderer.Get(), 1000, true));
+  ASSERT_NE(buffer, nullptr);
+  const struct {
+    int32_t ringBefore;  // -1: as the previous row left it
+    int32_t bytes, alignment;
+    bool locked;
+    int32_t offset, ringAfter;
+  } steps[] = {
+      {0, 100, 16, true, 0, 100},
+      {-1, 100, 16, true, 112, 212},
+      {-1, 1001, 16, false, -1, 212},
+      {-1, 788, 1, true, 212, 1000},  // exactly the space left: no wrap
+      {950, 60, 1, true, 0, 60},
+      {996, 5, 8, true, 0, 5},  // aligned to 1000, past the end: wraps
+  };
+  uint8_t *first = nullptr;
+  for (const auto &step : steps) {
+    SCOPED_TRACE(testing::Message() << step.ringBefore << " " << step.bytes << " " << step.alignment);
+    if (step.ringBefore >= 0) buffer->ringOffset = step.ringBefore;
+    int32_t offset = -1;
+    uint8_t *data = nullptr;
+    ASSERT_EQ(buffer->LockRing(step.bytes, offset, data, step.alignment), step.locked);
+    EXPECT_EQ(buffer->ringOffset, step.ringAfter);
+    if (!step.locked) continue;
+    EXPECT_EQ(offset, step.offset);
+    if (first == nullptr) first = data;
+    EXPECT_EQ(data, first);
+    buffer->Unlock();
+  }
+  buffer->Lock();
+  buffer->Unlock();
+  int32_t offset = -1;
+  uint8_t *data = nullptr;
+  ASSERT_TRUE(buffer->LockRing(16, offset, data, 16));
+  EXPECT_EQ(offset, 0);
+  buffer->Unlock();
+}
+
+}  // namespace fxbackendcreationtest
