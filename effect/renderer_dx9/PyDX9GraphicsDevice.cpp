@@ -335,11 +335,11 @@ CountedPtr<Pyrelith::Backend::Texture> GraphicsDevice::MakeTexture(const Texture
   return texture;
 }
 
-CountedPtr<Shader> GraphicsDevice::MakeShaderFromByteCode(const void *vertexCode, size_t vertexSize, const void *pixelCode,
-                                                          size_t pixelSize) {
-  if (vertexCode == nullptr || pixelCode == nullptr || vertexSize == 0 || pixelSize == 0) return nullptr;
-  CountedPtr<Shader> shader(new Shader(this, static_cast<const uint8_t *>(vertexCode), vertexSize,
-                                       static_cast<const uint8_t *>(pixelCode), pixelSize));
+CountedPtr<Pyrelith::Backend::Shader> GraphicsDevice::MakeShaderFromByteCode(const void *vertexCode, int32_t vertexSize,
+                                                                             const void *pixelCode, int32_t pixelSize) {
+  if (vertexCode == nullptr || pixelCode == nullptr || vertexSize <= 0 || pixelSize <= 0) return nullptr;
+  CountedPtr<Shader> shader(new Shader(this, static_cast<const uint8_t *>(vertexCode), size_t(vertexSize),
+                                       static_cast<const uint8_t *>(pixelCode), size_t(pixelSize)));
   if (!shader->GenerateShaders()) return nullptr;
   return shader;
 }

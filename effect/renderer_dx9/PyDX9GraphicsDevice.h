@@ -111,7 +111,7 @@ class Texture final : public DeviceObject, public Pyrelith::Backend::Texture {
   std::vector<uint8_t> bytes_;
 };
 
-class Shader final : public DeviceObject, public Pyrelith::ReferenceObject {
+class Shader final : public DeviceObject, public Pyrelith::Backend::Shader {
  public:
   Shader(GraphicsDevice *device, const uint8_t *vertexCode, size_t vertexSize, const uint8_t *pixelCode, size_t pixelSize);
   ~Shader() override;
@@ -144,8 +144,8 @@ class GraphicsDevice final : public Pyrelith::Backend::GraphicsDevice {
   std::string GetBackendName() override { return ""; }
   Pyrelith::CountedPtr<Pyrelith::Backend::Texture> MakeTexture(const Pyrelith::Backend::TextureParameter &parameter,
                                                                const uint8_t *initialData, size_t initialSize) override;
-  Pyrelith::CountedPtr<Shader> MakeShaderFromByteCode(const void *vertexCode, size_t vertexSize, const void *pixelCode,
-                                                      size_t pixelSize);
+  Pyrelith::CountedPtr<Pyrelith::Backend::Shader> MakeShaderFromByteCode(const void *vertexCode, int32_t vertexSize,
+                                                                         const void *pixelCode, int32_t pixelSize) override;
   // Holds the host's texture (empty callbacks keep the pointer it had across a loss).
   Pyrelith::CountedPtr<Texture> WrapTexture(IDirect3DTexture9 *texture, TextureCallback lost, TextureCallback reset);
 

@@ -15,6 +15,9 @@
 #include "PyDX11GraphicsDevice.h"
 #include "PyDX11Renderer.h"
 #include "PyDX9Renderer.h"
+#include "PyShaderPack.h"
+
+extern char PyrelithStandardShaderPack9[];
 
 namespace fxbackendcreationtest {
 
@@ -190,6 +193,42 @@ TEST(EffectBackEndCreation, TheDirect3D11RendererPassesALossAndAResetToItsDevice
   EXPECT_EQ(index->strideType, 1);
   EXPECT_TRUE(renderer->BeginDrawPass());
   EXPECT_TRUE(renderer->EndDrawPass());
+}
+
+// ---- Programs from byte code on the Direct3D 9 graphics device -------------------------------------------
+
+// The graphics device's interface makes programs from byte code on Direct3D 9 too (the material
+// loader and the renderers reach the device only through that interface); code that is not a program
+// or is absent gives an empty handle. A loss lets go of both programs and the reset makes them again.
+TEST(EffectBackEndCreation, TheDirect3D9DeviceMakesProgramsFromByteCodeThroughItsInterface) {
+  fxtest::D3D9Device d3d(16);
+  ASSERT_NE(d3d.device, nullptr);
+  Pyrelith::CountedPtr<Pyrelith::Backend::GraphicsDevice> device = PyrelithRendererDX9::MakeGraphicsDevice(d3d.device);
+  ASSERT_TRUE(device);
+  const std::vector<std::vector<uint8_t>> code =
+      PyrelithRenderer::DecodeShaderPack(PyrelithStandardShaderPack9, PyrelithRendererDX9::DX9_SHADER_PACK_SLOTS);
+  ASSERT_EQ(code.size(), size_t(PyrelithRendererDX9::DX9_SHADER_PACK_SLOTS));
+  const std::vector<uint8_t> &vs = code[0], &ps = code[1];
+  Pyrelith::CountedPtr<Pyrelith::Backend::Shader> made =
+      device->MakeShaderFromByteCode(vs.data(), int32_t(vs.size()), ps.data(), int32_t(ps.size()));
+  ASSERT_TRUE(made);
+  auto *shader = static_cast<PyrelithRendererDX9::Backend::Shader *>(made.Get());
+  EXPECT_NE(shader->GetVertexShader(), nullptr);
+  EXPECT_NE(shader->GetPixelShader(), nullptr);
+  auto *dx9 = static_cast<PyrelithRendererDX9::Backend::GraphicsDevice *>(device.Get());
+  dx9->OnLostDevice();
+  EXPECT_EQ(shader->GetVertexShader(), nullptr);
+  EXPECT_EQ(shader->GetPixelShader(), nullptr);
+  dx9->OnResetDevice();
+  EXPECT_NE(shader->GetVertexShader(), nullptr);
+  EXPECT_NE(shader->GetPixelShader(), nullptr);
+
+  const uint32_t notAProgram[4] = {0x12345678u, 0, 0, 0};
+  EXPECT_FALSE(device->MakeShaderFromByteCode(notAProgram, int32_t(sizeof(notAProgram)), ps.data(), int32_t(ps.size())));
+  EXPECT_FALSE(device->MakeShaderFromByteCode(nullptr, 0, ps.data(), int32_t(ps.size())));
+  EXPECT_FALSE(device->MakeShaderFromByteCode(vs.data(), int32_t(vs.size()), ps.data(), -1));
+  made.Reset();
+  EXPECT_EQ(dx9->ObjectCount(), 0u) << "a refused or released program leaves nothing registered";
 }
 
 // ---- The Direct3D 11 renderer's ring vertex buffer ---------------------------------------------------------
