@@ -77,7 +77,7 @@ static const StandardShaderRow PY_STANDARD_SHADERS[6] = {
 };
 
 // The order the programs are made in (a refused one ends the renderer's creation with its name).
-static const int32_t PY_STANDARD_SHADER_ORDER[6] = {SHADER_UNLIT,     SHADER_ADVANCED_UNLIT, SHADER_DISTORTION,
+static const int32_t PY_STANDARD_SHADER_ORDER[6] = {SHADER_UNLIT, SHADER_ADVANCED_UNLIT, SHADER_DISTORTION,
                                                     SHADER_ADVANCED_DISTORTION, SHADER_LIT, SHADER_ADVANCED_LIT};
 
 static const D3D11_CULL_MODE PY_CULL_MODES[3] = {D3D11_CULL_BACK, D3D11_CULL_FRONT, D3D11_CULL_NONE};

@@ -62,7 +62,7 @@ static const StandardShaderRow DX9_STANDARD_SHADERS[6] = {
 
 // The order the programs are made in (a refused one ends the renderer's creation with its name).
 static const int32_t DX9_STANDARD_SHADER_ORDER[6] = {SHADER_ADVANCED_UNLIT, SHADER_UNLIT, SHADER_ADVANCED_DISTORTION,
-                                                     SHADER_DISTORTION,     SHADER_ADVANCED_LIT, SHADER_LIT};
+                                                     SHADER_DISTORTION, SHADER_ADVANCED_LIT, SHADER_LIT};
 
 // The host's render states a pass saves and restores, in this order.
 static const D3DRENDERSTATETYPE DX9_SAVED_RENDER_STATES[SavedDeviceState::kRenderStates] = {
