@@ -12,8 +12,10 @@
 
 #include "EffectD3D11Support.h"
 #include "EffectD3D9Support.h"
+#include "EffectPictureModel.h"
 #include "PyDX11GraphicsDevice.h"
 #include "PyDX11Renderer.h"
+#include "PyDX9ModelRenderer.h"
 #include "PyDX9Renderer.h"
 #include "PyShaderPack.h"
 
@@ -83,6 +85,8 @@ HRESULT STDMETHODCALLTYPE BackEndRefusingDeclaration(IDirect3DDevice9 *device, c
   }
   return reinterpret_cast<DeclarationCreate>(g_backEndOriginal)(device, elements, declaration);
 }
+
+constexpr float kBackEndClear[4] = {0.0f, 0.25f, 0.5f, 1.0f};
 
 // Method counts of the two device interfaces.
 constexpr size_t kBackEndD3D11DeviceSlots = 43, kBackEndD3D9DeviceSlots = 119;
@@ -226,6 +230,64 @@ TEST(EffectBackEndCreation, TheDirect3D9DeviceMakesProgramsFromByteCodeThroughIt
   EXPECT_FALSE(device->MakeShaderFromByteCode(vs.data(), int32_t(vs.size()), ps.data(), -1));
   made.Reset();
   EXPECT_EQ(dx9->ObjectCount(), 0u) << "a refused or released program leaves nothing registered";
+}
+
+// ---- Model wireframe on Direct3D 9 --------------------------------------------------------------------------
+
+// In wireframe mode a model is drawn through its line indices (6 a face) as a line list: the square
+// mesh shows its edges and its diagonal, and its inside away from the diagonal stays clear. Drawn as a
+// triangle list, those indices would make only degenerate triangles and nothing would show.
+TEST(EffectBackEndCreation, Direct3D9ModelsInWireframeModeDrawTheirEdges) {
+  constexpr int kSide = 64;
+  fxtest::D3D9Device d3d(kSide);
+  ASSERT_NE(d3d.device, nullptr);
+  Pyrelith::CountedPtr<PyrelithRendererDX9::RendererImplemented> renderer =
+      PyrelithRendererDX9::RendererImplemented::Create(d3d.device, 100);
+  ASSERT_TRUE(renderer);
+  renderer->SetProjectionMatrix(Pyrelith::Float4x4());
+  renderer->SetCameraMatrix(Pyrelith::Float4x4());
+  Pyrelith::CountedPtr<PyrelithRendererDX9::ModelRenderer> models = PyrelithRendererDX9::ModelRenderer::Create(
+      renderer, [](const void *, int32_t, int32_t) -> Pyrelith::Backend::Texture * { return nullptr; },
+      fxpicture::LookupPictureModel);
+  ASSERT_TRUE(models);
+  Pyrelith::CountedPtr<Pyrelith::Model> mesh = fxpicture::MakeSquareModel();
+  fxpicture::PictureModel() = mesh.Get();
+  Pyrelith::BasicRenderParams common;
+  common.alphaBlend = 0;
+  Pyrelith::ModelNodeParams node;
+  node.renderCommon = &common;
+  node.modelIndex = 0;
+  node.billboardType = 2;
+  node.isRightHand = true;
+  Pyrelith::ModelInstanceParams in;
+  in.globalMatrix = Pyrelith::Affine3f::Identity;
+  in.globalMatrix.X.x = 1.2f, in.globalMatrix.Y.y = 1.2f;  // the square spans pixels 13 to 51
+  in.color = Pyrelith::Rgba8(255, 0, 0, 255);
+  auto draw = [&](int32_t mode) {
+    renderer->SetRenderMode(mode);
+    d3d.Clear(kBackEndClear);
+    renderer->BeginDrawPass();
+    models->BeginDraw(&node, 1, nullptr);
+    models->DrawInstance(&node, &in, nullptr);
+    models->EndDraw(&node, nullptr);
+    renderer->EndDrawPass();
+    return d3d.Pixels();
+  };
+  auto red = [&](const std::vector<uint8_t> &p, int x, int y) {
+    return p.size() == size_t(kSide * kSide * 4) && p[size_t(y * kSide + x) * 4] > 200 && p[size_t(y * kSide + x) * 4 + 1] < 60;
+  };
+  std::vector<uint8_t> p = draw(PyrelithRenderer::RENDER_MODE_NORMAL);
+  EXPECT_TRUE(red(p, 20, 32)) << "solid";
+  p = draw(PyrelithRenderer::RENDER_MODE_WIREFRAME);
+  EXPECT_FALSE(red(p, 20, 32)) << "inside, away from the diagonal";
+  bool left = false, bottom = false, diagonal = false;
+  for (int k = 11; k <= 15; ++k) left = left || red(p, k, 32);
+  for (int k = 49; k <= 53; ++k) bottom = bottom || red(p, 32, k);
+  for (int k = 30; k <= 34; ++k) diagonal = diagonal || red(p, k, 64 - k);
+  EXPECT_TRUE(left) << "left edge";
+  EXPECT_TRUE(bottom) << "bottom edge";
+  EXPECT_TRUE(diagonal) << "diagonal";
+  fxpicture::PictureModel() = nullptr;
 }
 
 // ---- The Direct3D 11 renderer's ring vertex buffer ---------------------------------------------------------
