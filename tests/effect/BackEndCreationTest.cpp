@@ -290,6 +290,36 @@ TEST(EffectBackEndCreation, Direct3D9ModelsInWireframeModeDrawTheirEdges) {
   fxpicture::PictureModel() = nullptr;
 }
 
+// ---- Draw counters on Direct3D 11 -----------------------------------------------------------------------------
+
+// An instanced draw counts one call and its vertices times its instances; a call that has no indices
+// or no instances sends nothing to the device and counts nothing.
+TEST(EffectBackEndCreation, Direct3D11InstancedDrawsCountWhatTheyDraw) {
+  fxtest::D3D11Device d3d;
+  ASSERT_NE(d3d.device, nullptr);
+  Pyrelith::CountedPtr<PyrelithRendererDX11::RendererImplemented> renderer =
+      PyrelithRendererDX11::RendererImplemented::Create(d3d.device, d3d.context, 100);
+  ASSERT_TRUE(renderer);
+  const struct {
+    int32_t vertices, indices, instances;
+    int32_t calls, counted;
+  } draws[] = {{4, 6, 10, 1, 40}, {4, 0, 10, 1, 40}, {4, 6, 0, 1, 40}, {3, 3, 2, 2, 46}};
+  // The unlit program over the renderer's quad buffers (the draws read quads of its ring buffer).
+  PyrelithRendererDX11::Shader *shader = renderer->SelectShader(PyrelithRenderer::SHADER_UNLIT);
+  ASSERT_NE(shader, nullptr);
+  renderer->BindShader(shader);
+  shader->UploadUniforms();
+  renderer->BindBatchBuffers(shader, 24);
+  renderer->ResetDrawCallCount();
+  renderer->ResetDrawVertexCount();
+  for (const auto &d : draws) {
+    SCOPED_TRACE(testing::Message() << d.vertices << " " << d.indices << " " << d.instances);
+    renderer->DrawIndexedTrianglesInstanced(d.vertices, d.indices, d.instances);
+    EXPECT_EQ(renderer->GetDrawCallCount(), d.calls);
+    EXPECT_EQ(renderer->GetDrawVertexCount(), d.counted);
+  }
+}
+
 // ---- The Direct3D 11 renderer's ring vertex buffer ---------------------------------------------------------
 
 // Ring locks of a 1000-byte buffer place each range at the next aligned offset, wrap to 0 when it
