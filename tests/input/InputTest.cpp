@@ -179,15 +179,31 @@ TEST(InputKeyTable, VirtualKeysMapToTheirScanCodes) {
 }
 
 TEST(InputModule, TheFirstReadBeforeStartUpStartsTheModule) {
-  ASSERT_EQ(0, g_InputState.Initialized);
-  EXPECT_EQ(0, IsKeyDown(KEY_INPUT_ESCAPE));
-  EXPECT_EQ(1, g_InputState.Initialized);
-  EXPECT_NE(nullptr, g_InputState.DirectInput);
-  EXPECT_EQ(0, Input_Initialize());  // a second start does nothing
-  EXPECT_EQ(0, Input_Terminate());
-  EXPECT_EQ(0, g_InputState.Initialized);
-  EXPECT_EQ(nullptr, g_InputState.DirectInput);
-  g_InputState.NoDirectInput = 0;  // the window-less start may have found no DirectInput
+  // Every public key and pad call: before start-up it starts the module, reads nothing and answers 0.
+  struct Call {
+    const char *name;
+    int (*run)();
+  };
+  const Call calls[] = {
+      {"IsKeyDown", [] { return IsKeyDown(KEY_INPUT_ESCAPE); }},
+      {"GetJoypadStick", [] { int x = 5, y = 5; return GetJoypadStick(&x, &y, 1) + x + y; }},
+      {"GetJoypadRightStick", [] { int x = 5, y = 5; return GetJoypadRightStick(&x, &y, 1) + x + y; }},
+      {"GetJoypadButtonState", [] { return GetJoypadButtonState(1); }},
+      {"IsJoypadXInput", [] { return IsJoypadXInput(1); }},
+      {"StopJoypadRumble", [] { return StopJoypadRumble(1, -1); }},
+  };
+  for (const Call &call : calls) {
+    SCOPED_TRACE(call.name);
+    ASSERT_EQ(0, g_InputState.Initialized);
+    EXPECT_EQ(0, call.run());
+    EXPECT_EQ(1, g_InputState.Initialized);
+    EXPECT_NE(nullptr, g_InputState.DirectInput);
+    EXPECT_EQ(0, Input_Initialize());  // a second start does nothing
+    EXPECT_EQ(0, Input_Terminate());
+    EXPECT_EQ(0, g_InputState.Initialized);
+    EXPECT_EQ(nullptr, g_InputState.DirectInput);
+    g_InputState.NoDirectInput = 0;  // the window-less start may have found no DirectInput
+  }
 }
 
 // ---- With the library's window -------------------------------------------------------------------

@@ -191,12 +191,15 @@ int GetJoypadButtonState(int pad) {
 }
 
 int IsJoypadXInput(int pad) {
+  int early = 0;
+  if (!Pad_Ready(&early)) return early;
   const int number = pad & ~PAD_KEYBOARD_FLAG;
   if (number < 1 || number > g_InputState.PadCount) return -1;
   return g_InputState.Pads[number - 1].XInputIndex >= 0 ? 1 : 0;
 }
 
-int StopJoypadRumble(int pad, int motor) {
+// The stop itself, also run by the per-frame expiry inside the message pump, where nothing may wait.
+static int Pad_StopRumble(int pad, int motor) {
   const int number = pad & ~PAD_KEYBOARD_FLAG;
   if (number < 1 || number > g_InputState.PadCount) return 0;
   JOYPAD_STATE &state = g_InputState.Pads[number - 1];
@@ -208,6 +211,12 @@ int StopJoypadRumble(int pad, int motor) {
   }
   Input_Platform_ApplyVibration();
   return 0;
+}
+
+int StopJoypadRumble(int pad, int motor) {
+  int early = 0;
+  if (!Pad_Ready(&early)) return early;
+  return Pad_StopRumble(pad, motor);
 }
 
 int Input_ResetupJoypads(void) {
@@ -233,7 +242,7 @@ int Input_ProcessJoypadVibration(void) {
         if (now > motor.LastTick) motor.Elapsed += now - motor.LastTick;
         motor.LastTick = now;
       }
-      if (motor.Elapsed >= motor.PlayTime) StopJoypadRumble(p + 1, m);
+      if (motor.Elapsed >= motor.PlayTime) Pad_StopRumble(p + 1, m);
     }
   }
   return Input_Platform_ApplyVibration();
