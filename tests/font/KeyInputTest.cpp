@@ -108,6 +108,51 @@ TEST_F(KeyInputTest, EditingKeysSelectionAndEnter) {
   EXPECT_EQ(GetKeyInputState(handle), -1);
 }
 
+// Up and Down keep the character column; on the first or last line the cursor stays and the
+// selection goes; a view start that Up leaves behind the cursor comes back to the cursor itself.
+TEST_F(KeyInputTest, UpAndDownKeepTheColumnAndUpPullsTheViewStartToTheCursor) {
+  const int handle = CreateKeyInput(64, 0, 0, 0, 0, 1);
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(ActivateKeyInput(handle), 0);
+  Type(u"abcdef\rxy\rlonger");  // Enter inserts a line feed here
+  ASSERT_EQ(Text(handle), u"abcdef\nxy\nlonger");
+  KEYINPUT_DATA *in = KeyInput_GetData(handle);
+  struct Step {
+    const char16_t *keys;
+    int viewStart;  // set before the keys; -1 leaves it
+    int cursor, viewAfter, anchor;
+  };
+  const Step steps[] = {
+      {u"\x1a\x1c\x1c\x1c\x1c", -1, 14, 0, -1},  // home, four right: "long|er"
+      {u"\x1e", -1, 9, 0, -1},                      // up: "xy" is shorter, its end
+      {u"\x1e", 8, 2, 2, -1},                       // up to "ab|cdef": the view start behind it comes to 2
+      {u"\x1c", -1, 3, 2, -1},                      // right: "abc|def"
+      {u"\x1e", 1, 3, 1, -1},                       // first line: the cursor and the view start stay
+      {u"\x1f\x1f", 0, 12, 0, -1},                   // down twice: "lo|nger"
+      {u"\x1f", -1, 12, 0, -1},                     // last line: the cursor stays
+  };
+  for (const Step &step : steps) {
+    SCOPED_TRACE(int(&step - steps));
+    if (step.viewStart >= 0) in->ViewStart = step.viewStart;
+    Type(step.keys);
+    EXPECT_EQ(in->Cursor, step.cursor);
+    EXPECT_EQ(in->ViewStart, step.viewAfter);
+    EXPECT_EQ(in->SelectAnchor, step.anchor);
+  }
+  // With a selection, Up on the first line keeps it only while Shift is held.
+  Type(u"\x1a\x1a");
+  Type(u"\x1e\x1e");
+  Shift(true);
+  Type(u"\x1c");
+  Type(u"\x1e");
+  EXPECT_EQ(in->SelectAnchor, 0);
+  Shift(false);
+  Type(u"\x1e");
+  EXPECT_EQ(in->SelectAnchor, -1);
+  EXPECT_EQ(in->Cursor, 1);
+  DestroyKeyInput(handle);
+}
+
 TEST_F(KeyInputTest, EscapeCancelsAndNumbersOnlyRefusesOtherCharacters) {
   const int numbers = CreateKeyInput(16, 1, 1, 1, 0, 0);
   ASSERT_EQ(ActivateKeyInput(numbers), 0);

@@ -202,7 +202,7 @@ static void KeyInput_MoveLine(KEYINPUT_DATA *in, int direction, bool shift) {
   int at = lineStart;
   for (int k = 0; k < column && at < lineEnd; ++k) at += KeyInput_UnitsAt(in, at);
   KeyInput_MoveCursor(in, at, shift);
-  if (in->ViewStart > in->Cursor) in->ViewStart = KeyInput_LineStart(in, in->Cursor);
+  if (direction < 0 && in->ViewStart > in->Cursor) in->ViewStart = in->Cursor;
 }
 
 // ---- Public functions: input character buffer ----------------------------------------------------
