@@ -14,6 +14,7 @@
 #include "GlyphBits.h"
 #include "FontTestSupport.h"
 #include "QnFont.h"
+#include "QnFontPrivate.h"
 #include "QnGraphics.h"
 #include "QnGraphicsFlip.h"
 #include "QnHandle.h"
@@ -312,6 +313,28 @@ TEST_F(FontDrawSoftware, RebuildingTheHandlesKeepsTheDefaultFontAndDropsTheOther
   EXPECT_EQ(GetFontSpacing(after), 2);
   EXPECT_EQ(picture(), drawn);
   ASSERT_EQ(SetDefaultFontSpacing(0), 0);
+}
+
+// Before the font module runs, the default size reads as the size the default font will be made
+// with (the editors lay their menus out by it), and a size set then is the size of the font the start
+// makes; one set while the module runs replaces the default font at once.
+TEST(DefaultFontSize, ASizeSetBeforeTheStartIsReadBeforeAndAfterIt) {
+  ASSERT_EQ(g_Font.Initialized, 0);
+  const int original = GetDefaultFontSize();
+  EXPECT_GT(original, 0);
+  ASSERT_EQ(SetDefaultFontSize(24), 0);
+  EXPECT_EQ(GetDefaultFontSize(), 24);
+  ASSERT_EQ(StartSoftware(kScreenWidth, kScreenHeight, 32), 0);
+  const int made = GetDefaultFontHandle();
+  EXPECT_EQ(GetFontSize(made), 24);
+  EXPECT_EQ(GetDefaultFontSize(), 24);
+  ASSERT_EQ(SetDefaultFontSize(20), 0);
+  EXPECT_EQ(IsFontHandleValid(made), 0);
+  EXPECT_EQ(GetFontSize(GetDefaultFontHandle()), 20);
+  EXPECT_EQ(GetDefaultFontSize(), 20);
+  StopSoftware();
+  ASSERT_EQ(SetDefaultFontSize(original), 0);
+  EXPECT_EQ(GetDefaultFontSize(), original);
 }
 
 // The Wine prefix gives the dialog faces a Japanese font: message boxes' Japanese texts have glyphs of
