@@ -154,6 +154,7 @@ void DrawBehaviorNodeContent(EnemyBase *enemy, BehaviorNode *node, int *lineHeig
   size[2] = 0;
 }
 
+// The outer box and the curves use the size stored by the previous frame's draw, as the hit test does.
 bool BehaviorNode::Draw(EnemyBase *enemy, int *lineHeight) {
   const float x = boxPosition.x, y = boxPosition.y, w = boxSize.x, h = boxSize.y;
   const bool onScreen = x < BEHAVIOR_VIEW_WIDTH && x + w > 0 && y < BEHAVIOR_VIEW_HEIGHT && y + h > 0;
@@ -169,7 +170,7 @@ bool BehaviorNode::Draw(EnemyBase *enemy, int *lineHeight) {
   for (BehaviorNode *child : children) {
     const bool childOnScreen = child->Draw(enemy, lineHeight);
     if (!childOnScreen && !onScreen) continue;
-    DrawBehaviorCurve(x + boxSize.x, y + boxSize.y / 2, child->boxPosition.x, child->boxPosition.y, child->colour);
+    DrawBehaviorCurve(x + w, y + h / 2, child->boxPosition.x, child->boxPosition.y, child->colour);
   }
   return onScreen;
 }

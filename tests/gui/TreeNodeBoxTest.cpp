@@ -92,4 +92,38 @@ TEST_F(GuiOnLibrary, TreeNodeTextsFitTheirBoxes) {
   }
 }
 
+// A node's curves start at the right edge of the size its previous frame stored, as its outer box
+// does: a node whose stored size is smaller than its content starts them inside its title box.
+TEST_F(GuiOnLibrary, ACurveStartsAtTheStoredSizesRightEdge) {
+  BehaviorNode parent("Parent_with_a_long_title", nullptr, 12, 1, 1);
+  BehaviorNode *child = new BehaviorNode("C", nullptr, 0, 1, 2);
+  child->SetParent(&parent);
+  child->colour = 0x00FF00;
+  child->boxPosition = {400.0f, 5.0f, 0.0f};  // up and to the right
+  parent.boxPosition = {20.0f, 16.0f, 0.0f};
+  parent.boxSize = {40.0f, 20.0f, 0.0f};  // the stored size of the previous frame
+  ClearCurrentDrawScreen(nullptr);
+  int lineHeight = GetDefaultFontSize();
+  parent.Draw(nullptr, &lineHeight);
+  Graphics_Hardware_RefreshDeviceState();
+  FlushPendingDraws();
+  const std::vector<Rgb> px = Grab();
+  ASSERT_EQ(px.size(), size_t(W) * H) << "the draw screen could not be read";
+  FlipScreen();
+  ASSERT_GT(parent.boxSize.x, 80.0f) << "the drawn content is wider than the stored size";
+  auto green = [&](int x, int y) {
+    const Rgb c = px[size_t(y) * W + size_t(x)];
+    return c.g > 200 && c.r < 60 && c.b < 60;
+  };
+  // The curve leaves (60, 26) almost level to the right: its first pixels lie inside the title box.
+  int start = 0;
+  for (int x = 61; x <= 66; ++x) start += green(x, 25) || green(x, 26);
+  EXPECT_GE(start, 5);
+  // No curve starts at the new size's right edge.
+  const int newRight = int(20.0f + parent.boxSize.x), newMiddle = int(16.0f + parent.boxSize.y / 2);
+  int there = 0;
+  for (int x = newRight + 1; x <= newRight + 4; ++x) there += green(x, newMiddle);
+  EXPECT_EQ(there, 0);
+}
+
 }  // namespace
