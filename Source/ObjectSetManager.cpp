@@ -132,6 +132,10 @@ int ObjectSetManager::ModelOf(int kind) const {
   return shared >= 0 ? GameModel().clone(shared) : -1;
 }
 
+std::string ObjectSetManager::ModelNameText(int kind) const {
+  return kind >= 0 && size_t(kind) < modelNames.size() ? Cp932ToUtf8(modelNames[size_t(kind)]) : std::string();
+}
+
 void ObjectSetManager::AppendObject(const StageObjectData &row) { objects.push_back(new ObjectSet(row)); }
 
 void ObjectSetManager::PlaceAtScreenCentre() {
@@ -467,10 +471,7 @@ void ObjectSetManager::ShowObjectTree() {
   ImGui::TextUnformatted("\xE9\x81\xB8\xE6\x8A\x9E\xE3\x81\x99\xE3\x82\x8B\xE3\x81\x93\xE3\x81\xA8\xE3\x81\xA7\xE7\xB7\xA8\xE9\x9B\x86\xE3\x83\xA1\xE3\x83\x8B\xE3\x83\xA5\xE3\x83\xBC\xE3\x81\xAB\xE7\xA7\xBB\xE5\x8B\x95\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x99");
   ImGui::BeginChild("objects", ImVec2(0, 0), false);
   for (size_t i = 0; i < objects.size(); ++i) {
-    const int kind = objects[i]->modelKind;
-    const std::string name = kind >= 0 && size_t(kind) < modelNames.size() ? modelNames[size_t(kind)] : std::string();
-    // The model names are the table's code page 932 text; the window shows the index in any case.
-    const std::string label = std::to_string(i) + " " + name + "##" + std::to_string(i);
+    const std::string label = std::to_string(i) + " " + ModelNameText(objects[i]->modelKind) + "##" + std::to_string(i);
     if (!ImGui::Button(label.c_str())) continue;
     if (previous >= 0 && size_t(previous) < objects.size()) objects[size_t(previous)]->visible = true;
     selected = previous = int(i);
@@ -494,15 +495,14 @@ void ObjectSetManager::ShowObjectParameters() {
     if (ImGui::TreeNode("Model")) {
       ImGui::PushItemWidth(200);
       ImGui::Text("Model[ %d ]", edit.modelKind);
-      const std::string name = edit.modelKind >= 0 && size_t(edit.modelKind) < modelNames.size() ? modelNames[size_t(edit.modelKind)] : "";
-      ImGui::TextUnformatted(name.c_str());
+      ImGui::TextUnformatted(ModelNameText(edit.modelKind).c_str());
       if (ImGui::InputInt("Model", &edit.modelKind, 1, 1)) {
         edit.modelKind = std::clamp(edit.modelKind, 0, std::max(0, int(modelNames.size()) - 1));
         ResetCollisionBounds();
       }
       ImGui::BeginChild("models", ImVec2(200, 150), true);
       for (size_t k = 0; k < modelNames.size(); ++k) {
-        if (ImGui::Button((modelNames[k] + "##" + std::to_string(k)).c_str())) {
+        if (ImGui::Button((ModelNameText(int(k)) + "##" + std::to_string(k)).c_str())) {
           edit.modelKind = int(k);
           ResetCollisionBounds();
         }
@@ -631,7 +631,7 @@ void ObjectSetManager::Update() {
   switch (mode) {
     case OBJECT_MODE_SELECT:
       ShowMenu();
-      if (mode == OBJECT_MODE_SELECT) UpdateSelection();
+      UpdateSelection();
       break;
     case OBJECT_MODE_CREATE:
       ShowCreateMenu();

@@ -82,6 +82,9 @@ class ObjectSetManager : public GameObject {
   // The save name typed in the menu: 1-64 of A-Z a-z 0-9 _ -, else refused (false).
   bool SetSaveName(const std::string &name);
   int ModelOf(int kind) const;  // a new instance of the kind's model, or -1
+  // The kind's name from the model table (code page 932) as the windows show it, in UTF-8; empty
+  // for a kind without a row.
+  std::string ModelNameText(int kind) const;
 
   std::vector<ObjectSet *> objects;  // owned
   std::vector<std::unique_ptr<StageObjectData>> rows;

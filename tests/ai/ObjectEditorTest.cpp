@@ -207,6 +207,40 @@ TEST_F(ObjectEditorTest, EditThenDeleteThenUndo) {
   EXPECT_EQ(editor->objects.size(), 3u);
 }
 
+// The menu's frame runs the selection after the menu, also in the frame whose shortcut leaves the
+// select mode: the pick counts that frame too.
+TEST_F(ObjectEditorTest, TheFrameThatLeavesTheMenuStillRunsTheSelection) {
+  Build({Crate({0, 0, 0})});
+  auto expect = [&](int mode, int pickCounter) {
+    EXPECT_EQ(editor->mode, mode);
+    EXPECT_EQ(editor->pickCounter, pickCounter);
+  };
+  editor->pickCounter = 0;
+  Frame({OBJECT_KEY_LCTRL, OBJECT_KEY_2});  // the menu, then the selection
+  expect(OBJECT_MODE_SEARCH, 1);
+  Frame({OBJECT_KEY_BACKSPACE});  // the search window's stop
+  expect(OBJECT_MODE_SELECT, 0);
+  Frame({OBJECT_KEY_LCTRL, OBJECT_KEY_1});  // the menu, then the selection
+  expect(OBJECT_MODE_CREATE, 1);
+  Frame();  // the create window only
+  expect(OBJECT_MODE_CREATE, 1);
+}
+
+// The model table's names are code page 932; the windows (object tree, model list) show them in
+// UTF-8, as every Dear ImGui label is.
+TEST_F(ObjectEditorTest, ModelNamesShowInUtf8) {
+  filebytes::WriteBytes("data/csv/ModelPlace.csv",
+                        "modelPath,c1,c2,c3,c4,c5,name\n"
+                        "data/model/kind0.mv1,0,0,0,0,0,crate\n"
+                        "data/model/kind1.mv1,0,0,0,0,0,\x96\xD8\x94\xA0\n");  // 木箱
+  Build({Crate({0, 0, 0}, 1)});
+  ASSERT_EQ(editor->modelNames.size(), 2u);
+  EXPECT_EQ(editor->ModelNameText(0), "crate");
+  EXPECT_EQ(editor->ModelNameText(1), "\xE6\x9C\xA8\xE7\xAE\xB1");
+  EXPECT_EQ(editor->ModelNameText(2), "");
+  EXPECT_EQ(editor->ModelNameText(-1), "");
+}
+
 // Save: asked first; the table written as the format says; the game's stage reader sees the change.
 TEST_F(ObjectEditorTest, SavedTableLoadsInTheGame) {
   Row floating = Crate({-250, 40, 75.5f}, 7);
