@@ -502,6 +502,56 @@ TEST_F(KeyInputTest, ACompositionAndItsCandidatesComeThroughTheImeMessages) {
 
 // A composition longer than the composition buffer is cut to what the buffer holds with its
 // terminator; the record after the buffer is left alone.
+std::vector<std::pair<HWND, HIMC>> g_associations;
+HIMC g_windowContext = nullptr;
+HIMC WINAPI FakeAssociateContext(HWND window, HIMC context) {
+  g_associations.push_back({window, context});
+  const HIMC previous = g_windowContext;
+  g_windowContext = context;
+  return previous;
+}
+
+// The start of the buffer module: with the IME not enabled the window's own input context is taken
+// off and kept (an earlier kept one stays when the window has none); an IME left enabled is left as
+// it is.
+TEST_F(KeyInputTest, TheStartKeepsTheWindowsContextAsideOnlyWhileTheImeIsOff) {
+  const HWND window = reinterpret_cast<HWND>(0x4321);
+  const HIMC own = reinterpret_cast<HIMC>(0x77), earlier = reinterpret_cast<HIMC>(0x66);
+  const HWND savedWindow = g_WindowState.MainWindow;
+  g_WindowState.MainWindow = window;
+  g_WinAPI.ImmAssociateContext = FakeAssociateContext;
+  struct Case {
+    int enabled;
+    HIMC windowContext, keptBefore;
+    size_t associations;
+    HIMC keptAfter;
+  };
+  const Case cases[] = {
+      {0, own, nullptr, 1, own},          // taken off and kept
+      {0, nullptr, earlier, 1, earlier},  // nothing on the window: the earlier one stays
+      {1, own, nullptr, 0, nullptr},      // enabled: left as it is
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(int(&c - cases));
+    InputChar_Terminate();
+    g_KeyInput.Ime.Enabled = c.enabled;
+    g_KeyInput.Ime.SavedContext = c.keptBefore;
+    g_windowContext = c.windowContext;
+    g_associations.clear();
+    InputChar_Initialize();
+    ASSERT_EQ(g_associations.size(), c.associations);
+    if (c.associations != 0) {
+      EXPECT_EQ(g_associations[0].first, window);
+      EXPECT_EQ(g_associations[0].second, nullptr);
+    }
+    EXPECT_EQ(g_KeyInput.Ime.SavedContext, c.keptAfter);
+    EXPECT_EQ(g_KeyInput.Ime.Enabled, c.enabled);
+  }
+  g_KeyInput.Ime.Enabled = 0;
+  g_KeyInput.Ime.SavedContext = nullptr;
+  g_WindowState.MainWindow = savedWindow;
+}
+
 TEST_F(KeyInputTest, ALongCompositionIsCutToTheBufferWithItsTerminator) {
   UseFakeIme();
   KeyInput_EndTextServices();

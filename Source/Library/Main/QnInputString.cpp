@@ -300,7 +300,9 @@ int InputChar_Initialize(void) {
   k.Ime.SavedContext = kept.SavedContext;
   RingBuffer_Initialize(&k.Ring);
   RingBuffer_Reserve(&k.Ring, INPUTCHAR_UNITS * 2);
-  KeyInput_RefreshIMEState(1);
+  // An IME left enabled stays so; otherwise the window's own context is kept aside until a string
+  // wants the IME.
+  if (!k.Ime.Enabled) KeyInput_DetachIMEContext();
   for (int i = 0; i < KEYINPUT_COLOR_COUNT; ++i) KeyInput_ResetColor(i);
   KeyInput_StartTextServices();
   k.Active = -1;

@@ -127,6 +127,9 @@ int KeyInput_ResetColor(int index);
 
 // IME (Windows part in QnInputStringWin).
 int KeyInput_RefreshIMEState(int force);
+// Takes the window's input context off it and keeps it as the saved context (an earlier one stays
+// when the window had none).
+int KeyInput_DetachIMEContext(void);
 intptr_t KeyInput_OnIMEMessage(void *window, unsigned message, uintptr_t wParam, intptr_t lParam);
 int KeyInput_ProcessIMEReset(void);
 int KeyInput_DrawIMEComposition(int x, int y, int scaleFlag, double scaleX, double scaleY, int pageSize,

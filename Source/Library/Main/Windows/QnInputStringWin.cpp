@@ -166,6 +166,15 @@ int KeyInput_CancelComposition(void) {
   return 0;
 }
 
+int KeyInput_DetachIMEContext(void) {
+  WinAPI_Setup();
+  HWND window = KeyInput_Window();
+  if (window == nullptr || g_WinAPI.ImmAssociateContext == nullptr) return 0;
+  HIMC previous = g_WinAPI.ImmAssociateContext(window, nullptr);
+  if (previous != nullptr) Ime().SavedContext = previous;
+  return 0;
+}
+
 int KeyInput_RefreshIMEState(int force) {
   WinAPI_Setup();
   KEYINPUT_IME_STATE &ime = Ime();
@@ -175,10 +184,7 @@ int KeyInput_RefreshIMEState(int force) {
   if (g_WinAPI.WINNLSEnableIME != nullptr && window != nullptr) g_WinAPI.WINNLSEnableIME(window, wanted);
   ime.Enabled = wanted;
   if (!wanted) {
-    if (window != nullptr && g_WinAPI.ImmAssociateContext != nullptr) {
-      HIMC previous = g_WinAPI.ImmAssociateContext(window, nullptr);
-      if (previous != nullptr) ime.SavedContext = previous;
-    }
+    KeyInput_DetachIMEContext();
     KeyInput_FreeCandidateList();
     ime.Composition[0] = 0;
     ime.Composing = 0;
