@@ -60,12 +60,20 @@ extern "C" const char *const vkd3d_dbg_env_name = "VKD3D_SHADER_DEBUG";
 
 namespace {
 
-struct Slot {
-  int index = -1;
+// What one line of the list gives its slots. A `slots` line's thousands of slots share it (with
+// VARIANT of their own): copies of it per slot cost every worker process, which reads the whole list,
+// a good part of a second.
+struct SlotLine {
   std::string name;  // archive entries
   std::string profile, entry, file;
   std::vector<std::pair<std::string, std::string>> defines;
   int line = 0;
+};
+
+struct Slot {
+  std::shared_ptr<const SlotLine> def;
+  int index = -1;
+  int variant = -1;  // VARIANT, defined after the line's own macros; none when negative
 };
 
 struct Pack {
@@ -167,9 +175,11 @@ int OpenInclude(const char *filename, bool local, const char *parent, void *, vk
 void CloseInclude(const vkd3d_shader_code *, void *) {}
 
 std::string Describe(const Slot &slot) {
-  std::string text = g_listPath + ":" + std::to_string(slot.line) + ": " + slot.file + " (" + slot.entry + ", " +
-                     slot.profile;
-  for (const auto &d : slot.defines) text += ", " + d.first + "=" + d.second;
+  const SlotLine &def = *slot.def;
+  std::string text = g_listPath + ":" + std::to_string(def.line) + ": " + def.file + " (" + def.entry + ", " +
+                     def.profile;
+  for (const auto &d : def.defines) text += ", " + d.first + "=" + d.second;
+  if (slot.variant >= 0) text += ", VARIANT=" + std::to_string(slot.variant);
   return text + ")";
 }
 
@@ -185,6 +195,7 @@ struct Job {
 
 // The compile-info chain of a variant over source text; macros may be null (already preprocessed).
 struct CompileSetup {
+  std::string variant;
   std::vector<vkd3d_shader_macro> macros;
   vkd3d_shader_preprocess_info pre = {};
   vkd3d_shader_hlsl_source_info hlsl = {};
@@ -192,7 +203,11 @@ struct CompileSetup {
 
   CompileSetup(const Slot &slot, const std::string &source, const std::string &name, bool withMacros) {
     if (withMacros) {
-      for (const auto &d : slot.defines) macros.push_back({d.first.c_str(), d.second.c_str()});
+      for (const auto &d : slot.def->defines) macros.push_back({d.first.c_str(), d.second.c_str()});
+      if (slot.variant >= 0) {
+        variant = std::to_string(slot.variant);
+        macros.push_back({"VARIANT", variant.c_str()});
+      }
     }
     pre.type = VKD3D_SHADER_STRUCTURE_TYPE_PREPROCESS_INFO;
     pre.macros = macros.data();
@@ -201,14 +216,14 @@ struct CompileSetup {
     pre.pfn_close_include = CloseInclude;
     hlsl.type = VKD3D_SHADER_STRUCTURE_TYPE_HLSL_SOURCE_INFO;
     hlsl.next = &pre;
-    hlsl.entry_point = slot.entry.c_str();
-    hlsl.profile = slot.profile.c_str();
+    hlsl.entry_point = slot.def->entry.c_str();
+    hlsl.profile = slot.def->profile.c_str();
     info.type = VKD3D_SHADER_STRUCTURE_TYPE_COMPILE_INFO;
     info.next = &hlsl;
     info.source.code = source.data();
     info.source.size = source.size();
     info.source_type = VKD3D_SHADER_SOURCE_HLSL;
-    info.target_type = shaderc::IsDxbcProfile(slot.profile) ? VKD3D_SHADER_TARGET_DXBC_TPF : VKD3D_SHADER_TARGET_D3D_BYTECODE;
+    info.target_type = shaderc::IsDxbcProfile(slot.def->profile) ? VKD3D_SHADER_TARGET_DXBC_TPF : VKD3D_SHADER_TARGET_D3D_BYTECODE;
     info.log_level = VKD3D_SHADER_LOG_WARNING;
     info.source_name = name.c_str();
   }
@@ -216,7 +231,7 @@ struct CompileSetup {
 
 void Preprocess(Job &job) {
   const Slot &slot = *job.slot;
-  const std::string path = Join(DirName(g_listPath), slot.file);
+  const std::string path = Join(DirName(g_listPath), slot.def->file);
   const std::string *source = SourceOf(path);
   if (!source) {
     job.messages = "cannot read " + path + "\n";
@@ -234,12 +249,12 @@ void Preprocess(Job &job) {
   }
   job.text.assign(static_cast<const char *>(out.code), out.size);
   vkd3d_shader_free_shader_code(&out);
-  job.key = Sha256::Hex(g_salt + "\n" + slot.profile + "\n" + slot.entry + "\n" + job.text);
+  job.key = Sha256::Hex(g_salt + "\n" + slot.def->profile + "\n" + slot.def->entry + "\n" + job.text);
 }
 
 // Compiles preprocessed text; false with the messages on failure.
-bool CompileText(const Slot &slot, const std::string &text, std::vector<uint8_t> &code, std::string &messages) {
-  return shaderc::CompilePreprocessed(slot.profile, slot.entry, Join(DirName(g_listPath), slot.file), text, code, messages);
+bool CompileText(const SlotLine &def, const std::string &text, std::vector<uint8_t> &code, std::string &messages) {
+  return shaderc::CompilePreprocessed(def.profile, def.entry, Join(DirName(g_listPath), def.file), text, code, messages);
 }
 
 std::string TextOfRecord(const std::string &src);
@@ -250,7 +265,7 @@ std::string TextOfRecord(const std::string &src);
 // is compiled again with the variant's macros for messages that point into it.
 void CompileAgainOrExplain(Job &job, const std::string &workDir) {
   const Slot &slot = *job.slot;
-  const std::string path = Join(DirName(g_listPath), slot.file);
+  const std::string path = Join(DirName(g_listPath), slot.def->file);
   CompileSetup again(slot, *SourceOf(path), path, true);
   vkd3d_shader_code ignored = {};
   char *messages = nullptr;
@@ -263,7 +278,7 @@ void CompileAgainOrExplain(Job &job, const std::string &workDir) {
     std::string src;
     if (job.text.empty() && !workDir.empty() && ReadFile(workDir + "/" + job.key + ".src", src)) job.text = TextOfRecord(src);
     std::vector<uint8_t> code;
-    if (CompileText(slot, job.text, code, job.messages)) {
+    if (CompileText(*slot.def, job.text, code, job.messages)) {
       job.code = std::move(code);
       job.messages.clear();
       return;
@@ -300,7 +315,7 @@ std::string WorkFile(const std::string &dir, const std::string &key, const char 
   return dir + "/" + key + extension;
 }
 
-std::string SourceRecord(const Job &job) { return job.slot->profile + "\n" + job.slot->entry + "\n" + job.text; }
+std::string SourceRecord(const Job &job) { return job.slot->def->profile + "\n" + job.slot->def->entry + "\n" + job.text; }
 
 // The preprocessed text of a source record (after its profile and entry lines); empty if it has none.
 std::string TextOfRecord(const std::string &src) {
@@ -319,23 +334,24 @@ int RunCompileWorker(const std::string &listFile) {
     if (key.empty() || !ReadFile(WorkFile(dir, key, ".src"), src)) continue;
     const size_t a = src.find('\n'), b = src.find('\n', a + 1);
     if (a == std::string::npos || b == std::string::npos) continue;
-    Slot slot;
-    slot.profile = src.substr(0, a);
-    slot.entry = src.substr(a + 1, b - a - 1);
+    SlotLine def;
+    def.profile = src.substr(0, a);
+    def.entry = src.substr(a + 1, b - a - 1);
     std::vector<uint8_t> code;
     std::string messages;
-    if (CompileText(slot, src.substr(b + 1), code, messages)) {
+    if (CompileText(def, src.substr(b + 1), code, messages)) {
       WriteFileAtomic(WorkFile(dir, key, ".dxbc"), code.data(), code.size());
     }
   }
   return 0;
 }
 
-int RunPreprocessWorker(std::vector<Job> &jobs, const std::string &dir, size_t first, size_t count) {
+// jobs[0] is job number `base`: a worker holds only its own range.
+int RunPreprocessWorker(std::vector<Job> &jobs, size_t base, const std::string &dir, size_t first, size_t count) {
   std::string keys;
   std::map<std::string, bool> written;
-  for (size_t i = first; i < jobs.size() && i - first < count; ++i) {
-    Job &job = jobs[i];
+  for (size_t i = first; i - base < jobs.size() && i - first < count; ++i) {
+    Job &job = jobs[i - base];
     Preprocess(job);
     if (!job.failed && written.emplace(job.key, true).second && !std::filesystem::exists(WorkFile(dir, job.key, ".src"))) {
       const std::string src = SourceRecord(job);
@@ -427,7 +443,7 @@ void PreprocessInWorkers(std::vector<Job> &jobs, const std::string &dir, unsigne
     // A worker that died (a busy machine's memory, a Wine hiccup) leaves no keys: its range is done
     // again here, alone, before the build is failed for it.
     if (!ReadFile(keysFile, keys) &&
-        (RunPreprocessWorker(jobs, dir, first, PREPROCESS_CHUNK) != 0 || !ReadFile(keysFile, keys))) {
+        (RunPreprocessWorker(jobs, 0, dir, first, PREPROCESS_CHUNK) != 0 || !ReadFile(keysFile, keys))) {
       Fail("a preprocessing worker failed");
     }
     std::istringstream lines(keys);
@@ -501,10 +517,10 @@ std::vector<Pack> ParseList(const std::string &text) {
     std::string word;
     if (!(words >> word)) continue;
     const std::string where = g_listPath + ":" + std::to_string(number) + ": ";
-    auto readDefines = [&](Slot &slot) {
-      for (std::string def; words >> def;) {
-        const size_t eq = def.find('=');
-        slot.defines.emplace_back(def.substr(0, eq), eq == std::string::npos ? "1" : def.substr(eq + 1));
+    auto readDefines = [&](SlotLine &def) {
+      for (std::string text; words >> text;) {
+        const size_t eq = text.find('=');
+        def.defines.emplace_back(text.substr(0, eq), eq == std::string::npos ? "1" : text.substr(eq + 1));
       }
     };
     if (word == "pack") {
@@ -516,39 +532,37 @@ std::vector<Pack> ParseList(const std::string &text) {
       } else if (kind != "table" || !(words >> pack.slotCount) || pack.slotCount <= 0) {
         Fail(where + "expected: pack <symbol> table <slot count> | archive");
       }
-      packs.push_back(pack);
+      packs.push_back(std::move(pack));
     } else if (word == "slots") {
       if (packs.empty() || packs.back().archive) Fail(where + "slots outside a table pack");
-      Slot slot;
-      slot.line = number;
+      auto def = std::make_shared<SlotLine>();
+      def->line = number;
       int first = 0, count = 0;
-      if (!(words >> first >> count >> slot.profile >> slot.entry >> slot.file))
+      if (!(words >> first >> count >> def->profile >> def->entry >> def->file))
         Fail(where + "expected: slots <first> <count> <profile> <entry> <file> [NAME=VALUE]...");
       if (first < 0 || count <= 0 || first + count > packs.back().slotCount) Fail(where + "slot range out of the table");
-      readDefines(slot);
-      for (int i = 0; i < count; ++i) {
-        Slot variant = slot;
-        variant.index = first + i;
-        variant.defines.emplace_back("VARIANT", std::to_string(i));
-        packs.back().slots.push_back(variant);
-      }
+      readDefines(*def);
+      std::vector<Slot> &slots = packs.back().slots;
+      slots.reserve(slots.size() + size_t(count));
+      for (int i = 0; i < count; ++i) slots.push_back({def, first + i, i});
     } else if (word == "file") {
       if (packs.empty() || !packs.back().archive) Fail(where + "file outside an archive pack");
-      Slot slot;
-      slot.line = number;
-      if (!(words >> slot.name >> slot.profile >> slot.entry >> slot.file))
+      auto def = std::make_shared<SlotLine>();
+      def->line = number;
+      if (!(words >> def->name >> def->profile >> def->entry >> def->file))
         Fail(where + "expected: file <name> <profile> <entry> <file> [NAME=VALUE]...");
-      readDefines(slot);
-      packs.back().slots.push_back(slot);
+      readDefines(*def);
+      packs.back().slots.push_back({def, -1, -1});
     } else if (word == "slot") {
       if (packs.empty() || packs.back().archive) Fail(where + "slot outside a table pack");
-      Slot slot;
-      slot.line = number;
-      if (!(words >> slot.index >> slot.profile >> slot.entry >> slot.file))
+      auto def = std::make_shared<SlotLine>();
+      def->line = number;
+      int index = -1;
+      if (!(words >> index >> def->profile >> def->entry >> def->file))
         Fail(where + "expected: slot <index> <profile> <entry> <file> [NAME=VALUE]...");
-      if (slot.index < 0 || slot.index >= packs.back().slotCount) Fail(where + "slot index out of range");
-      readDefines(slot);
-      packs.back().slots.push_back(slot);
+      if (index < 0 || index >= packs.back().slotCount) Fail(where + "slot index out of range");
+      readDefines(*def);
+      packs.back().slots.push_back({def, index, -1});
     } else {
       Fail(where + "unknown directive '" + word + "'");
     }
@@ -556,13 +570,22 @@ std::vector<Pack> ParseList(const std::string &text) {
   return packs;
 }
 
-// One job per slot of every pack, in list order (workers number them alike).
-std::vector<Job> JobsOf(const std::vector<Pack> &packs) {
+// One job per slot of every pack, in list order (workers number them alike), or those numbered
+// first to first + count - 1 only.
+std::vector<Job> JobsOf(const std::vector<Pack> &packs, size_t first = 0, size_t count = SIZE_MAX) {
+  size_t total = 0;
+  for (const Pack &pack : packs) total += pack.slots.size();
   std::vector<Job> jobs;
+  if (first >= total) return jobs;
+  jobs.reserve(std::min(count, total - first));
+  size_t number = 0;
   for (const Pack &pack : packs) {
     for (const Slot &slot : pack.slots) {
-      jobs.emplace_back();
-      jobs.back().slot = &slot;
+      if (number >= first && number - first < count) {
+        jobs.emplace_back();
+        jobs.back().slot = &slot;
+      }
+      ++number;
     }
   }
   return jobs;
@@ -627,7 +650,7 @@ Compiled CompileAll(const std::vector<Pack> &packs, unsigned workers) {
         job.text = TextOfRecord(src);
       }
       std::string ignored;
-      CompileText(*job.slot, job.text, job.code, ignored);
+      CompileText(*job.slot->def, job.text, job.code, ignored);
     }
   }
   for (size_t i : toCompile) {
@@ -699,7 +722,7 @@ std::vector<uint8_t> BuildTableImage(const Pack &pack, const Compiled &compiled,
 // A QNA archive (default key) of the compiled objects under their names.
 std::vector<uint8_t> BuildArchiveImage(const Pack &pack, const Compiled &compiled, size_t p) {
   UqCodec::QnaWriter writer;
-  for (size_t i = 0; i < pack.slots.size(); ++i) writer.AddFile(pack.slots[i].name, compiled.Code(p, i));
+  for (size_t i = 0; i < pack.slots.size(); ++i) writer.AddFile(pack.slots[i].def->name, compiled.Code(p, i));
   return writer.Build();
 }
 
@@ -748,8 +771,8 @@ int main(int argc, char **argv) {
   if (!ReadFile(g_listPath, listText)) Fail("cannot read " + g_listPath);
   const std::vector<Pack> packs = ParseList(listText);
   if (!preprocessDir.empty()) {
-    std::vector<Job> jobs = JobsOf(packs);
-    return RunPreprocessWorker(jobs, preprocessDir, preprocessFirst, preprocessCount);
+    std::vector<Job> jobs = JobsOf(packs, preprocessFirst, preprocessCount);
+    return RunPreprocessWorker(jobs, preprocessFirst, preprocessDir, preprocessFirst, preprocessCount);
   }
   const auto compiled = CompileAll(packs, workers);
 
