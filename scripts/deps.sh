@@ -60,15 +60,19 @@ dep_tiff()     {
 # abort at all.
 dep_opus() {
   local src; src=$(fetch opus)
-  autotools_dep opus "$src" --disable-doc --disable-extra-programs --disable-hardening --disable-assertions
+  autotools_dep opus "$src" --disable-doc --disable-extra-programs --disable-hardening --disable-assertions \
+    --cache-file="$WORK/opus-config.cache"
   (cd "$src" && uq_quiet make-opus make -j "$UQ_JOBS" install)
   if "$UQ_TRIPLE-nm" "$PREFIX/lib/libopus.a" | grep -E -q ' (U|T) (abort|celt_fatal)$'; then
     uq_die "libopus was built with a path to abort (celt_fatal)"
   fi
 }
+# opusfile's configure starts from a copy of opus' results (same compiler and flags, run just before):
+# about a third of its checks' time, with the same config.h, Makefiles and libtool.
 dep_opusfile() {
   local src; src=$(fetch opusfile)
-  autotools_dep opusfile "$src" --disable-http --disable-doc --disable-examples
+  cp "$WORK/opus-config.cache" "$src/config.cache"
+  autotools_dep opusfile "$src" --disable-http --disable-doc --disable-examples --cache-file=config.cache
   (cd "$src" && uq_quiet make-opusfile make -j "$UQ_JOBS" install)
 }
 dep_libtheora() {
