@@ -282,6 +282,26 @@ TEST_F(PmxLoaderTest, FixtureReadsAsWritten) {
   }
 }
 
+// Every body on a bone of the centre's name is a centre body, also when an earlier bone has that
+// name; a body on a bone of another name is not.
+TEST_F(PmxLoaderTest, BodiesOnAnyBoneOfTheCentresNameAreCentreBodies) {
+  struct CASE {
+    std::u16string waistName;
+    int expected;
+  };
+  for (const CASE &c : {CASE{kCenter, 1}, CASE{kWaist, 0}}) {
+    SCOPED_TRACE(c.expected);
+    Pmx m = FixturePmx();
+    m.bones[1].name = c.waistName;
+    m.bodies[1].bone = 1;
+    source->Settings.PhysicsMode = 2;
+    ASSERT_EQ(0, Build(PMX_BuildReadModel, WritePmx(m)));
+    ASSERT_EQ(2, rm.RigidBodyCount);
+    EXPECT_EQ(1, rm.RigidBodyFirst->HasTargetFrame);  // bone -1: the first bone of the centre's name
+    EXPECT_EQ(c.expected, rm.RigidBodyFirst->Next->HasTargetFrame);
+  }
+}
+
 struct HeaderCase {
   const char *name;
   std::function<void(Pmx &, Bytes &)> edit;
@@ -1039,6 +1059,35 @@ TEST_F(VmdLoaderTest, ParserSortsAndChecks) {
   }
 }
 
+// The set holds the animations of the motion's bone tracks first, then the camera's, then those the
+// bake adds (the IK bones without keys).
+TEST_F(VmdLoaderTest, TheCameraComesBetweenTheTracksAndTheBakedBones) {
+  Vmd v;
+  VmdBoneKey arm;
+  arm.name = kArmSjis;
+  arm.frame = 4;
+  v.bones = {arm};
+  VmdCameraKey camera;
+  camera.frame = 4;
+  v.cameras = {camera};
+  Put(L"model000.vmd", WriteVmd(v));
+  ASSERT_EQ(0, Build(PMX_BuildReadModel, WritePmx(LegPmx()), folder.c_str()));
+  MV1_READ_ANIMSET *set = AnimSet(L"Anim000");
+  ASSERT_NE(nullptr, set);
+  auto place = [set](const MV1_READ_FRAME *frame) {
+    int at = 0;
+    for (MV1_READ_ANIM *a = set->AnimFirst; a != nullptr; a = a->NextInSet, ++at)
+      if (frame != nullptr && a->TargetFrameIndex == frame->Index) return at;
+    return -1;
+  };
+  const int armAt = place(Frame(L"\x8155")), cameraAt = place(Frame(L"Camera000")), upperAt = place(Frame(L"upper"));
+  ASSERT_GE(armAt, 0);
+  ASSERT_GE(cameraAt, 0);
+  ASSERT_GE(upperAt, 0);
+  EXPECT_LT(armAt, cameraAt);
+  EXPECT_LT(cameraAt, upperAt);
+}
+
 TEST_F(VmdLoaderTest, LoneVmdGivesItsCamera) {
   Vmd v;
   VmdCameraKey c10, c20;
@@ -1183,6 +1232,29 @@ Pmd FixturePmd() {
   joint.values[23] = 90;
   m.joints = {joint};
   return m;
+}
+
+// The IK setting only decides whether the PMD chains are solved: their bones are marked either way,
+// so the chain bones without keys of their own still get animations (holding the pose).
+TEST_F(VmdLoaderTest, PmdChainBonesAreMarkedWhetherIKIsOnOrOff) {
+  Vmd v;
+  VmdBoneKey c0, c2;
+  c0.name = c2.name = kCenterSjis;
+  c2.frame = 2;
+  c2.pos[0] = 1;
+  v.bones = {c0, c2};
+  Put(L"model000.vmd", WriteVmd(v));
+  for (const int ignoreIK : {0, 1}) {
+    SCOPED_TRACE(ignoreIK);
+    source->Settings.IgnoreIK = ignoreIK;
+    source->Settings.PhysicsMode = 1;
+    ASSERT_EQ(0, Build(PMD_BuildReadModel, WritePmd(FixturePmd()), folder.c_str()));
+    MV1_READ_ANIMSET *set = AnimSet(L"Anim000");
+    ASSERT_NE(nullptr, set);
+    EXPECT_NE(nullptr, AnimOf(set, Frame(L"\x30BB\x30F3\x30BF\x30FC")));
+    EXPECT_NE(nullptr, AnimOf(set, Frame(L"waist")));            // chain bone
+    EXPECT_NE(nullptr, AnimOf(set, Frame(L"\x5DE6\x3072\x3056")));  // target (the knee)
+  }
 }
 
 // The swing of the PMX physics test as a PMD (positions relative to the bones, spheres that may touch)
@@ -1359,6 +1431,27 @@ TEST_F(PmdLoaderTest, FixtureReadsAsWritten) {
   EXPECT_EQ(center, rm.RigidBodyFirst->TargetFrame);
   ASSERT_EQ(1, rm.JointCount);
   EXPECT_NEAR(3.14159265 / 2, rm.JointFirst->SpringRotate.z, 1e-5);
+}
+
+// As in the PMX loader: a body on any bone of the centre's name is a centre body.
+TEST_F(PmdLoaderTest, BodiesOnAnyBoneOfTheCentresNameAreCentreBodies) {
+  struct CASE {
+    std::string waistName;
+    int expected;
+  };
+  for (const CASE &c : {CASE{kCenterSjis, 1}, CASE{"waist", 0}}) {
+    SCOPED_TRACE(c.expected);
+    Pmd m = FixturePmd();
+    m.bones[2].name = c.waistName;
+    Pmd::Body onWaist = m.bodies[0];
+    onWaist.bone = 2;
+    m.bodies.push_back(onWaist);
+    source->Settings.PhysicsMode = 2;
+    ASSERT_EQ(0, Build(PMD_BuildReadModel, WritePmd(m)));
+    ASSERT_EQ(2, rm.RigidBodyCount);
+    EXPECT_EQ(1, rm.RigidBodyFirst->HasTargetFrame);  // bone 0xFFFF: the first bone of the centre's name
+    EXPECT_EQ(c.expected, rm.RigidBodyFirst->Next->HasTargetFrame);
+  }
 }
 
 // Faces past every material's run take the first listed material, as in the PMX loader; with no

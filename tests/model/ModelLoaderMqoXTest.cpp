@@ -357,6 +357,44 @@ TEST_F(MqoLoaderTest, DamagedDocumentsFailCleanly) {
   }
 }
 
+// An object's parent is the frame made last one level above it, whatever objects of smaller depth
+// came between; a count that is no number is logged as -1.
+TEST_F(MqoLoaderTest, DepthsAndUnreadableMaterialCounts) {
+  auto object = [](const char *name, int depth) {
+    return std::string("Object \"") + name + "\" {\n\tdepth " + std::to_string(depth) +
+           "\n\tvertex 3 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n\tface 1 {\n\t\t3 V(0 1 2)\n\t}\n}\n";
+  };
+  const std::string head = "Metasequoia Document\nFormat Text Ver 1.0\n";
+  ASSERT_EQ(0, Build(MQO_BuildReadModel,
+                     Text(head + object("a", 0) + object("b", 1) + object("c", 0) + object("d", 2) + "Eof\n")));
+  ASSERT_NE(nullptr, Frame(L"d"));
+  EXPECT_EQ(Frame(L"b"), Frame(L"d")->Parent);
+  EXPECT_EQ(Frame(L"a"), Frame(L"b")->Parent);
+  EXPECT_EQ(nullptr, Frame(L"c")->Parent);
+  ExpectCleanFailure(MV1LoadMQO, Text(head + "Material {\n}\n"), 1, "( -1 )");
+}
+
+// An object without a face list keeps its mesh of vertices (it is a face list that left no face
+// which takes the mesh out), and the converter makes a model base of it.
+TEST_F(MqoLoaderTest, AnObjectWithoutAFaceListKeepsItsVertexMesh) {
+  const std::string vertices = "\tvertex 3 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n";
+  const Bytes file = Text("Metasequoia Document\nFormat Text Ver 1.0\nObject \"v\" {\n" + vertices + "}\nObject \"e\" {\n" +
+                          vertices + "\tface 1 {\n\t\t2 V(0 1)\n\t}\n}\nEof\n");
+  ASSERT_EQ(0, Build(MQO_BuildReadModel, file));
+  ASSERT_NE(nullptr, Frame(L"v"));
+  ASSERT_NE(nullptr, Frame(L"v")->MeshFirst);
+  EXPECT_EQ(3, Frame(L"v")->MeshFirst->PositionCount);
+  EXPECT_EQ(0, Frame(L"v")->MeshFirst->FaceCount);
+  ASSERT_NE(nullptr, Frame(L"e"));
+  EXPECT_EQ(nullptr, Frame(L"e")->MeshFirst);
+  SetSource(file);
+  const int blocks = Memory_GetAllocCount();
+  const int base = MV1LoadMQO(source, 0);
+  EXPECT_GE(base, 0);
+  if (base >= 0) Handle_Delete(base);
+  EXPECT_EQ(blocks, Memory_GetAllocCount());
+}
+
 TEST_F(MqoLoaderTest, MutatedFilesNeverCrashOrLeak) {
   const std::vector<Bytes> fixtures = {Text(kMqo), WriteZip({{"model.mqo", kMqo, 0, false}}),
                                        WriteZip({{"model.mqo", kUtf8Doc, 8, true}})};

@@ -192,7 +192,7 @@ static void MQO_LogKeyword(const char16_t *format, int material, const char *key
 
 static int MQO_ReadMaterials(MQO_LOAD *l) {
   MQO_TOKENIZER *t = &l->T;
-  int64_t count = 0;
+  int64_t count = -1;  // a count that cannot be read is named as -1
   if (!MQO_ReadInt(t, &count) || count < 0 || count > MQO_TABLE_MAX) {
     Log_PrintfUtf16(u"MQO Load Error : マテリアルの数( %d )が不正です", int(count));
     return -1;
@@ -592,13 +592,12 @@ static int MQO_ReadObject(MQO_LOAD *l) {
     }
     o->Name = o->Frame->NameW;
     l->DepthFrames[depth] = o->Frame;
-    for (int64_t d = depth + 1; d < MQO_TABLE_MAX && l->DepthFrames[d] != nullptr; ++d) l->DepthFrames[d] = nullptr;
     o->Mesh = MV1Read_AddMesh(model, o->Frame);
     if (o->Mesh == nullptr) {
       MQO_Fail(u"MQO Load Error : メッシュオブジェクトの追加に失敗しました\n");
       break;
     }
-    bool failed = false, closed = false;
+    bool failed = false, closed = false, faces = false;
     while (!failed && !closed) {
       const int r = MQO_GetToken(t, token);
       if (r != 0) {
@@ -619,6 +618,7 @@ static int MQO_ReadObject(MQO_LOAD *l) {
         failed = MQO_ReadVertices(l, o) < 0;
       } else if (std::strcmp(token, "face") == 0) {
         failed = MQO_ReadFaces(l, o) < 0;
+        faces = true;
       } else if (std::strcmp(token, "visible") == 0) {
         int64_t v = 0;
         failed = !MQO_ReadInt(t, &v);
@@ -675,9 +675,10 @@ static int MQO_ReadObject(MQO_LOAD *l) {
     o->Frame->Rotate = VEC3F{0, 0, 0};
     o->Frame->Scale = VEC3F{1, 1, 1};
     o->Frame->Translate = VEC3F{0, 0, 0};
-    // A mesh without faces, or whose only material is fully transparent, leaves the model.
+    // A face list that left no face, or whose only material is fully transparent, takes the mesh out
+    // of the model; an object without a face list keeps its mesh of vertices alone.
     const bool invisible = mesh->MaterialCount == 1 && mesh->Materials[0]->Diffuse.a == 0.0f;
-    if (mesh->FaceCount == 0 || invisible) {
+    if (faces && (mesh->FaceCount == 0 || invisible)) {
       MV1Read_SubMesh(model, o->Frame, mesh);
       o->Mesh = nullptr;
     } else if (o->Mirror == 1 && MQO_Mirror(l, o) < 0) {

@@ -500,9 +500,14 @@ static int PMD_BuildMorphMesh(PMD_LOAD *p, MV1_READ_MODEL *model, MV1_READ_FRAME
   return 0;
 }
 
+static bool PMD_IsCenterBone(const PMD_LOAD *p, int bone) {
+  return bone >= 0 && bone < p->BoneCount && p->Bones[bone].Name != nullptr &&
+         Base_WStrCompare(p->Bones[bone].Name, PMD_CENTER_NAME) == 0;
+}
+
 static int PMD_CenterBone(const PMD_LOAD *p) {
   for (int32_t i = 0; i < p->BoneCount; ++i) {
-    if (p->Bones[i].Name != nullptr && Base_WStrCompare(p->Bones[i].Name, PMD_CENTER_NAME) == 0) return i;
+    if (PMD_IsCenterBone(p, i)) return i;
   }
   return -1;
 }
@@ -546,7 +551,7 @@ static int PMD_BuildPhysics(PMD_LOAD *p, MV1_READ_MODEL *model, int physicsMode)
     body->Restitution = PMD_F32(r + 74);
     body->Friction = PMD_F32(r + 78);
     body->PhysicsType = r[82];
-    body->HasTargetFrame = bone >= 0 && bone == center;
+    body->HasTargetFrame = PMD_IsCenterBone(p, bone);
   }
   for (uint32_t i = 0; i < p->JointCount; ++i) {
     const uint8_t *r = p->Joints + uint64_t(i) * PMD_JOINT_BYTES;
@@ -582,7 +587,7 @@ static int PMD_BuildBakePhysics(PMD_LOAD *p, int physicsMode) {
     const int bone = stored == 0xFFFF ? center : int(stored);
     MV1_PHYSICS_BAKE_BODY &e = p->Physics.Bodies[i];
     p->Physics.BodyBones[i] = bone;
-    e.OnCentreBone = bone >= 0 && bone == center;
+    e.OnCentreBone = PMD_IsCenterBone(p, bone);
     e.Kind = r[82];
     char name[21];
     PMD_Text(name, r, 20);
@@ -629,11 +634,9 @@ static int PMD_Build(PMD_LOAD *p, const MV1_LOAD_SOURCE *source, MV1_READ_MODEL 
   if (PMD_BuildPhysics(p, model, s.PhysicsMode) < 0 || PMD_BuildBakePhysics(p, s.PhysicsMode) < 0) return -1;
   if (PMD_BuildMaterials(p, model, mesh) < 0) return -1;
   if (PMD_BuildMorphMesh(p, model, root, mesh) < 0) return -1;
+  // With IK switched off the chains are not solved, but their bones keep their marks (sampled by
+  // half frame, keyed when the motion has none for them).
   const bool ik = !s.IgnoreIK && p->IKCount > 0;
-  if (!ik) {
-    // Without the chains no bone is solved: none is IK-involved or driven by a solved parent.
-    for (int32_t i = 0; i < p->BoneCount; ++i) p->Bones[i].IKInvolved = p->Bones[i].ParentDriven = 0;
-  }
   const MMD_BAKE_MODEL bake = {0, p->Bones, p->BoneCount, ik ? p->IK : nullptr, ik ? p->IKCount : 0, root,
                                p->Physics.BodyCount > 0 ? &p->Physics : nullptr};
   MMD_LoadModelMotions(source, model, &bake);

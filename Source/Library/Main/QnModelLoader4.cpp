@@ -518,6 +518,11 @@ static int PMX_CenterBone(const PMX_LOAD *p) {
   return -1;
 }
 
+// A body on any bone of the centre's name is a centre body, not only on the first such bone.
+static bool PMX_IsCenterBone(const PMX_LOAD *p, int bone) {
+  return bone >= 0 && bone < p->BoneCount && Base_WStrCompare(p->BoneNames[bone], PMX_CENTER_NAME) == 0;
+}
+
 struct PMX_FRAME_CONTEXT {
   const PMX_LOAD *Load;
   MV1_READ_MODEL *Model;
@@ -758,7 +763,7 @@ static int PMX_BuildPhysics(PMX_LOAD *p, MV1_READ_MODEL *model, int physicsMode)
     body->Restitution = r.Restitution;
     body->Friction = r.Friction;
     body->PhysicsType = int32_t(r.Mode);
-    body->HasTargetFrame = bone >= 0 && bone == center;
+    body->HasTargetFrame = PMX_IsCenterBone(p, bone);
   }
   for (uint32_t i = 0; i < p->JointCount; ++i) {
     const PMX_JOINT &j = p->Joints[i];
@@ -793,7 +798,7 @@ static int PMX_BuildBakePhysics(PMX_LOAD *p, int physicsMode) {
     const int bone = r.Bone >= 0 ? r.Bone : center;
     MV1_PHYSICS_BAKE_BODY &e = p->Physics.Bodies[i];
     p->Physics.BodyBones[i] = bone;
-    e.OnCentreBone = bone >= 0 && bone == center;
+    e.OnCentreBone = PMX_IsCenterBone(p, bone);
     e.Kind = int32_t(r.Mode);
     e.Name = r.Name;
     VEC3F position = r.Position;

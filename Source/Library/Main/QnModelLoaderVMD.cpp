@@ -735,11 +735,11 @@ static void VMD_TerminatePhysics(VMD_BAKE *b) {
 
 // ---- 8. Internal functions: baking, the bone pass -----------------------------------------------
 
-static int VMD_BakeBones(VMD_BAKE *b, MV1_READ_ANIMSET *set) {
+// A.6: the motion's bone tracks onto the bones, each with its animation and sampled keys.
+static int VMD_AddBoneTracks(VMD_BAKE *b, MV1_READ_ANIMSET *set) {
   const MMD_BAKE_MODEL *model = b->Model;
   MMD_BONE_WORK *bones = model->Bones;
   const uint32_t L = b->L;
-  // A.6: tracks onto bones. A name table keeps this linear in tracks and bones.
   for (int t = 0; t < b->Data->BoneTrackCount; ++t) {
     VMD_BONE_TRACK &track = b->Data->BoneTracks[t];
     char name[16];
@@ -764,6 +764,14 @@ static int VMD_BakeBones(VMD_BAKE *b, MV1_READ_ANIMSET *set) {
     bone->Track = &track;
     VMD_SampleTrack(b, bone, &track);
   }
+  return 0;
+}
+
+// G to I: the passes over the half frames, after the tracks (and the camera) are in the set.
+static int VMD_BakeBones(VMD_BAKE *b, MV1_READ_ANIMSET *set) {
+  const MMD_BAKE_MODEL *model = b->Model;
+  MMD_BONE_WORK *bones = model->Bones;
+  const uint32_t L = b->L;
   // G.1
   for (int i = 0; i < model->BoneCount; ++i) {
     MMD_BONE_WORK *bone = &bones[i];
@@ -1319,8 +1327,10 @@ int MMD_BakeMotion(int animNumber, MV1_READ_MODEL *model, const void *image, uin
     wchar_t cameraName[32];
     std::swprintf(cameraName, 32, L"Camera%03d", animNumber);
     if (simulate && VMD_SetupPhysics(&b, &physicsBake, physics, loop) < 0) result = -1;
-    if (result == 0 && bakeModel != nullptr && VMD_BakeBones(&b, set) < 0) result = -1;
+    // The camera's animation follows the tracks' and comes before those the bake adds.
+    if (result == 0 && bakeModel != nullptr && VMD_AddBoneTracks(&b, set) < 0) result = -1;
     if (result == 0 && VMD_BuildCameraAnim(&data, model, cameraName, set) < 0) result = -1;
+    if (result == 0 && bakeModel != nullptr && VMD_BakeBones(&b, set) < 0) result = -1;
     if (result == 0 && bakeModel != nullptr && VMD_AddMorphKeys(&b, set) < 0) result = -1;
   }
   VMD_TerminatePhysics(&b);
