@@ -136,7 +136,7 @@ struct D3D9_FORMAT_NAME {
 
 #define N(name) {D3DFMT_##name, u"D3DFMT_" #name}
 static const D3D9_FORMAT_NAME GraphicsD3D9FormatNames[] = {
-    N(R8G8B8), N(A8R8G8B8), N(X8R8G8B8), N(R5G6B5), {D3DFMT_X1R5G5B5, u"D3DFMT_R5G5B5"}, N(A1R5G5B5), N(A4R4G4B4),
+    N(R8G8B8), N(A8R8G8B8), N(X8R8G8B8), N(R5G6B5), N(X1R5G5B5), N(A1R5G5B5), N(A4R4G4B4),
     N(A8L8), N(L8), N(L16), N(G16R16), N(A16B16G16R16), N(R16F), N(G16R16F), N(A16B16G16R16F), N(R32F), N(G32R32F),
     N(A32B32G32R32F), N(DXT1), N(DXT2), N(DXT3), N(DXT4), N(DXT5), N(D16), N(D24X8), N(D32), N(A8B8G8R8),
     N(X8B8G8R8), N(A2R10G10B10), N(A2B10G10R10),
@@ -200,6 +200,14 @@ static const char16_t *Device9_FormatName(D3DFORMAT format) {
   return u"";
 }
 
+// The name a probe line gives its format: the render-target lines call X1R5G5B5 "R5G5B5", and the
+// two-channel 8-bit lines name the four-channel format they fall back on by its channel order.
+static const char16_t *Device9_ProbeFormatName(int slot, D3DFORMAT format) {
+  if ((slot == 35 || slot == 36) && format == D3DFMT_X1R5G5B5) return u"D3DFMT_R5G5B5";
+  if ((slot == 31 || slot == 45) && format == D3DFMT_A8R8G8B8) return u"D3DFMT_A8B8G8R8";
+  return Device9_FormatName(format);
+}
+
 UINT Graphics_D3D9_Adapter(void) { return 0; }
 
 static bool Device9_Supports(D3DFORMAT format, DWORD usage, D3DRESOURCETYPE type) {
@@ -242,7 +250,7 @@ static int Device9_ProbeFormats(int screenBits) {
     if (chosen == D3DFMT_UNKNOWN && probe.Miss == D3D9_MISS_SLOT) chosen = s.TextureFormat[probe.MissSlot];
     s.TextureFormat[probe.Slot] = chosen;
     if (chosen != D3DFMT_UNKNOWN) {
-      Log_PrintfUtf16(probe.Found, Device9_FormatName(chosen));
+      Log_PrintfUtf16(probe.Found, Device9_ProbeFormatName(probe.Slot, chosen));
     } else {
       Log_AddUtf16(probe.None);
       if (probe.Miss == D3D9_MISS_FATAL) return -1;
