@@ -952,6 +952,33 @@ TEST_F(VmdLoaderTest, BonesCarryingABodyKeepTheirOwnKeysInEveryPhysicsMode) {
 
 // An IK iteration count far past what any file needs is bounded, so the bake ends; the chain still
 // reaches its goal.
+// What IKOffClearsEveryFlag names, seen in the motion: with IK off no bone is IK-involved, inherit or
+// parent-driven, so the chain, target and inherit bones without keys get no animations; with IK on
+// they do (their pose is baked every half frame).
+TEST_F(VmdLoaderTest, PmxIKOffLeavesKeylessChainAndInheritBonesUnanimated) {
+  Vmd v;
+  VmdBoneKey a0, a4;
+  a0.name = a4.name = kArmSjis;
+  a4.frame = 4;
+  a4.rot[2] = std::sqrt(0.5f);
+  a4.rot[3] = std::sqrt(0.5f);
+  v.bones = {a0, a4};
+  Put(L"model000.vmd", WriteVmd(v));
+  for (const int ignoreIK : {0, 1}) {
+    SCOPED_TRACE(ignoreIK);
+    source->Settings.IgnoreIK = ignoreIK;
+    ASSERT_EQ(0, Build(PMX_BuildReadModel, WritePmx(LegPmx()), folder.c_str()));
+    MV1_READ_ANIMSET *set = AnimSet(L"Anim000");
+    ASSERT_NE(nullptr, set);
+    EXPECT_NE(nullptr, AnimOf(set, Frame(L"\x8155")));
+    for (const wchar_t *name : {L"upper", L"lower", L"foot", L"follower", L"half"}) {
+      const MV1_READ_FRAME *frame = Frame(name);
+      ASSERT_NE(nullptr, frame) << testing::PrintToString(std::wstring(name));
+      EXPECT_EQ(ignoreIK == 0, AnimOf(set, frame) != nullptr) << testing::PrintToString(std::wstring(name));
+    }
+  }
+}
+
 TEST_F(VmdLoaderTest, AHugeIKIterationCountStillEnds) {
   Pmx m = LegPmx();
   m.bones[4].ikIterations = 0x7FFFFFFF;
