@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "LogFile.h"
 #include "MmdWriter.h"
 #include "ModelLoaderSupport.h"
 #include "PhysicsReference.h"
@@ -906,6 +907,38 @@ TEST_F(VmdLoaderTest, PhysicsBakesIntoTheMotion) {
 // A bone below an IK chain is driven by its parent and gets its parent's baked place as matrix keys;
 // one that carries a rigid body keeps its own keys instead, whether the physics is baked or runs at
 // play time (mode 2, where no body is simulated in the bake). Without physics the body marks nothing.
+// The physics world of a motion is made before its animation set: a world that cannot be made
+// (its matrix keys, the only blocks of this model that log that line) fails the bake with no set
+// left in the model, and the load goes on.
+TEST_F(VmdLoaderTest, AFailedPhysicsSetUpLeavesNoAnimationSet) {
+  Vmd v;
+  VmdBoneKey r0, r4;
+  r0.name = r4.name = "root";
+  r4.frame = 4;
+  v.bones = {r0, r4};
+  Put(L"model000.vmd", WriteVmd(v));
+  source->Settings.PhysicsMode = 0;
+  const Bytes file = WritePmx(SwingPmx());
+  const std::string matrixKeys = testlog::Utf8(u"PMX Load Error : アニメーション行列キーを格納するメモリ領域の確保に失敗しました");
+  int met = 0;
+  for (int64_t k = 0; k < 4000; ++k) {
+    const std::string before = ReadLog();
+    Memory_FailAllocation(k);
+    const int result = Build(PMX_BuildReadModel, file, folder.c_str());
+    const bool finished = Memory_FailAllocation(-1) == 1;
+    const std::string added = ReadLog().substr(before.size());
+    if (finished) break;
+    if (result != 0) continue;
+    if (added.find(matrixKeys) != std::string::npos) {
+      ++met;
+      EXPECT_EQ(nullptr, AnimSet(L"Anim000")) << "allocation " << k;
+    } else if (met > 0 && added.find("PMX Load Error : ") != std::string::npos) {
+      break;  // past the set-up: the rest of the bake is the other tests' business
+    }
+  }
+  EXPECT_GT(met, 0);
+}
+
 TEST_F(VmdLoaderTest, BonesCarryingABodyKeepTheirOwnKeysInEveryPhysicsMode) {
   Pmx m = LegPmx();
   PmxBone pad;

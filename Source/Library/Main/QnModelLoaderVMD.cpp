@@ -1303,32 +1303,33 @@ int MMD_BakeMotion(int animNumber, MV1_READ_MODEL *model, const void *image, uin
                         physics != nullptr && !(physics->NoPhysics && g_MV1Module.PhysicsFilterMode == 0);
   MV1_PHYSICS_BAKE physicsBake = {};
   int result = 0;
-  MV1_READ_ANIMSET *set = MV1Read_AddAnimSetW(model, setName);
-  if (set == nullptr) {
+  if (bakeModel != nullptr) {
+    for (int i = 0; i < bakeModel->BoneCount; ++i) {
+      MMD_BONE_WORK &bone = bakeModel->Bones[i];
+      bone.Anim = nullptr;
+      bone.Track = nullptr;
+      bone.PosKeySet = bone.RotKeySet = nullptr;
+      bone.Positions = nullptr;
+      bone.Rotations = nullptr;
+      bone.PhysicsOff = nullptr;
+      bone.SampleCount = 0;
+      bone.MatrixConverted = 0;
+      bone.ParentKeys = nullptr;
+    }
+  }
+  // The physics world comes before the set, so that a world that cannot be made leaves no empty set.
+  if (simulate && VMD_SetupPhysics(&b, &physicsBake, physics, loop) < 0) result = -1;
+  MV1_READ_ANIMSET *set = result == 0 ? MV1Read_AddAnimSetW(model, setName) : nullptr;
+  if (result == 0 && set == nullptr) {
     VMD_BakeLog(&b, u"アニメーションセットの追加に失敗しました\n");
     result = -1;
-  } else {
+  } else if (result == 0) {
     set->SetFlag2 = loop;
     set->MaxTime = float(data.MaxFrame);
-    if (bakeModel != nullptr) {
-      for (int i = 0; i < bakeModel->BoneCount; ++i) {
-        MMD_BONE_WORK &bone = bakeModel->Bones[i];
-        bone.Anim = nullptr;
-        bone.Track = nullptr;
-        bone.PosKeySet = bone.RotKeySet = nullptr;
-        bone.Positions = nullptr;
-        bone.Rotations = nullptr;
-        bone.PhysicsOff = nullptr;
-        bone.SampleCount = 0;
-        bone.MatrixConverted = 0;
-        bone.ParentKeys = nullptr;
-      }
-    }
     wchar_t cameraName[32];
     std::swprintf(cameraName, 32, L"Camera%03d", animNumber);
-    if (simulate && VMD_SetupPhysics(&b, &physicsBake, physics, loop) < 0) result = -1;
     // The camera's animation follows the tracks' and comes before those the bake adds.
-    if (result == 0 && bakeModel != nullptr && VMD_AddBoneTracks(&b, set) < 0) result = -1;
+    if (bakeModel != nullptr && VMD_AddBoneTracks(&b, set) < 0) result = -1;
     if (result == 0 && VMD_BuildCameraAnim(&data, model, cameraName, set) < 0) result = -1;
     if (result == 0 && bakeModel != nullptr && VMD_BakeBones(&b, set) < 0) result = -1;
     if (result == 0 && bakeModel != nullptr && VMD_AddMorphKeys(&b, set) < 0) result = -1;
