@@ -14,7 +14,7 @@ using namespace frontendtest;
 
 namespace {
 
-class Billboard : public FrontEnd {
+class Billboard : public SharedFrontEnd {
  protected:
   void SetUp() override {
     FrontEnd::SetUp();

@@ -24,7 +24,7 @@ using namespace frontendtest;
 
 namespace {
 
-class DepthBufferGraph : public FrontEnd {
+class DepthBufferGraph : public SharedFrontEnd {
  protected:
   void TearDown() override {
     g_GraphicsSystem.DrawSettings.DepthBufferGraph = 0;

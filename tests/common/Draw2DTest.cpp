@@ -156,7 +156,7 @@ bool RingLit(int radius, int thickness, int dx, int dy) {
   return !(haveLeft && haveRight && holeLeft < holeRight && dx > holeLeft && dx < holeRight);
 }
 
-using Draw2D = FrontEnd;
+using Draw2D = SharedFrontEnd;
 
 // ---- Blend modes ---------------------------------------------------------------------------------
 

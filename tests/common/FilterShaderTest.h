@@ -31,7 +31,7 @@ inline bool CpuPathNeedsDrawable() { return ThisBackEnd() == BACK_END_D3D9; }
 
 constexpr int kAllBackEnds = -1;
 
-class FilterShaders : public frontendtest::FrontEnd {
+class FilterShaders : public frontendtest::SharedFrontEnd {
  protected:
   void SetUp() override {
     // The alpha tables, as the library's start-up makes them.

@@ -9,11 +9,13 @@
 #include "QnGraphicsDispatch.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsLoad.h"
+#include "QnGraphicsLight.h"
 #include "QnHandle.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 namespace frontendtest {
 
@@ -23,19 +25,94 @@ bool OnThisBackEnd() {
   return version == DIRECT3D_VERSION_9 || version == DIRECT3D_VERSION_9EX;
 }
 
+// ---- The shared front end ---------------------------------------------------------------------------
+
+namespace {
+
+// The handle types the library's shut-down deletes, and those of each that the start made itself.
+constexpr int kFrontEndHandleTypes[] = {HANDLE_TYPE_GRAPH,         HANDLE_TYPE_SHADOWMAP,
+                                        HANDLE_TYPE_VERTEX_BUFFER, HANDLE_TYPE_INDEX_BUFFER,
+                                        HANDLE_TYPE_SHADER_CONSTANT_BUFFER, HANDLE_TYPE_SHADER};
+bool g_frontEndShared = false;
+std::set<int> g_frontEndStartHandles;
+
+int FrontEnd_NoteStartHandle(HANDLE_HEADER *record) {
+  g_frontEndStartHandles.insert(record->Handle);
+  return 1;
+}
+int FrontEnd_KeepStartHandle(HANDLE_HEADER *record) { return g_frontEndStartHandles.count(record->Handle) != 0 ? 1 : 0; }
+
+void FrontEnd_NoteStartHandles() {
+  g_frontEndStartHandles.clear();
+  for (int type : kFrontEndHandleTypes) Handle_DeleteAll(type, FrontEnd_NoteStartHandle);
+}
+
+// What a case left is taken away and the draw settings and device state are put back as the start
+// puts them (the start's own order: an empty record, the device's start state, the settings' reset).
+void FrontEnd_ResetShared() {
+  FlushPendingDraws();
+  for (int type : kFrontEndHandleTypes) Handle_DeleteAll(type, FrontEnd_KeepStartHandle);
+  Graphics_Light_DestroyAll();
+  g_GraphicsSystem.DrawSettings = GRAPHICS_DRAW_SETTINGS{};
+  Graphics_Hardware_ResetDeviceState(0, 0);
+  Graphics_DrawSettings_Reset();
+  SetPerPixelLighting(false);
+}
+
+// Ends the shared front end with the suite whose cases shared it, so that no suite meets another's.
+class FrontEnd_SuiteEnd : public testing::EmptyTestEventListener {
+  void OnTestSuiteEnd(const testing::TestSuite &) override { EndSharedFrontEnd(); }
+};
+
+const bool g_frontEndListenerAdded = [] {
+  testing::UnitTest::GetInstance()->listeners().Append(new FrontEnd_SuiteEnd);
+  return true;
+}();
+
+}  // namespace
+
+void EndSharedFrontEnd() {
+  if (!g_frontEndShared) return;
+  g_frontEndShared = false;
+  StopFrontEnd();
+}
+
 // ---- The fixture -----------------------------------------------------------------------------------
 
+bool FrontEnd::CaseIsOneOf(std::initializer_list<const char *> names) {
+  const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+  if (info == nullptr) return false;
+  for (const char *name : names) {
+    if (std::strcmp(info->name(), name) == 0) return true;
+  }
+  return false;
+}
+
 void FrontEnd::SetUp() {
+  (void)g_frontEndListenerAdded;
+  if (g_frontEndShared && SharesFrontEnd()) {
+    FrontEnd_ResetShared();
+    ASSERT_TRUE(OnThisBackEnd());
+    Clear(0, 0, 0, 255);
+    return;
+  }
+  EndSharedFrontEnd();
   ASSERT_EQ(StartFrontEnd(), 0);
+  // Shared from here on, so that a failed start below is still ended by the suite's end.
+  g_frontEndShared = SharesFrontEnd();
   // A back end that failed to start would leave software drawing in its place.
   ASSERT_TRUE(OnThisBackEnd());
   // The first flip makes the sub back buffer that drawing goes into from then on.
   ASSERT_EQ(FlipScreen(), 0);
+  if (g_frontEndShared) FrontEnd_NoteStartHandles();
   Clear(0, 0, 0, 255);
 }
 
 void FrontEnd::TearDown() {
   for (int graph : graphs) Handle_Delete(graph);
+  // A case that failed may have left the device in any state: the next one starts afresh.
+  if (g_frontEndShared && SharesFrontEnd() && !HasFailure()) return;
+  g_frontEndShared = false;
   StopFrontEnd();
 }
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -52,11 +53,20 @@ bool OnThisBackEnd();
 
 // ---- The fixture -----------------------------------------------------------------------------------
 
-// Started for each test, the first flip made and the screen cleared to opaque black.
+// Started for each test, the first flip made and the screen cleared to opaque black. A fixture whose
+// cases share the front end takes over the one the previous case of its suite left, with the Graphs,
+// shadow maps, buffers, shaders and lights the case made deleted and the draw settings and device
+// state put back as a start leaves them; the last case of the suite ends it.
 class FrontEnd : public testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+
+  // Whether this case may take over a running front end. Cases about starting, stopping, losing or
+  // remaking the device, or about the first frame, keep a start of their own.
+  virtual bool SharesFrontEnd() const { return false; }
+  // Whether the running case is one of these (for fixtures that keep a fresh start for a few).
+  static bool CaseIsOneOf(std::initializer_list<const char *> names);
 
   // Clears the draw target to a background colour.
   void Clear(int r, int g, int b, int a);
@@ -80,5 +90,14 @@ class FrontEnd : public testing::Test {
 
   std::vector<int> graphs;
 };
+
+// A FrontEnd whose cases share one front end (see FrontEnd).
+class SharedFrontEnd : public FrontEnd {
+ protected:
+  bool SharesFrontEnd() const override { return true; }
+};
+
+// Ends the front end that sharing cases left running, if any.
+void EndSharedFrontEnd();
 
 }  // namespace frontendtest

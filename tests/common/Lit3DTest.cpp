@@ -196,7 +196,7 @@ V3 PixelRay(int px, int py) {
 
 struct Case;
 
-class Lit3D : public FrontEnd {
+class Lit3D : public SharedFrontEnd {
  protected:
   void SetUp() override {
     FrontEnd::SetUp();

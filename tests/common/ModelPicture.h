@@ -79,6 +79,7 @@ inline int Load(UqMv1::Builder &b, const std::string &name) { return MV1LoadMode
 
 class ModelPicture : public FrontEnd {
  protected:
+  bool SharesFrontEnd() const override { return !CaseIsOneOf({"DrawsTheSameAfterTheDeviceIsMadeAgain"}); }
   void SetUp() override {
     FrontEnd::SetUp();
     if (HasFailure()) return;

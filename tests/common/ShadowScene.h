@@ -90,7 +90,7 @@ inline void DrawPlane(uint32_t diffuse) {
   ASSERT_EQ(0, DrawIndexedVertices3D(v, 4, index, 6, PRIMITIVE_TRIANGLELIST, DRAW_VERTICES_NO_GRAPH, 1));
 }
 
-class ShadowScene : public FrontEnd {
+class ShadowScene : public SharedFrontEnd {
  protected:
   void SetUp() override {
     FrontEnd::SetUp();

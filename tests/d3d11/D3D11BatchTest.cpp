@@ -22,7 +22,7 @@ using namespace d3d11test;
 
 namespace {
 
-using D3D11Batch = FrontEnd;
+using D3D11Batch = SharedFrontEnd;
 
 // The batch's vertex capacity for the layout it writes now.
 int Capacity() { return D3D11_BATCH_BUFFER_BYTES / Graphics_D3D11_BaseVertexSize(Graphics_D3D11_Batch_Layout()); }

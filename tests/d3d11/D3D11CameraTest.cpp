@@ -15,7 +15,7 @@ using namespace d3d11test;
 
 namespace {
 
-using D3D11Camera = FrontEnd;
+using D3D11Camera = SharedFrontEnd;
 
 // A horizontal line through the centres of screen row `row`, from column x0 to x1, drawn at z = 0.
 void DrawRowLine(int row, int x0, int x1) {

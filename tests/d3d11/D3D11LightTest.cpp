@@ -77,6 +77,9 @@ void ExpectSlots(const std::vector<int> &types, const std::vector<float> &reds, 
 
 class D3D11Light : public FrontEnd {
  protected:
+  bool SharesFrontEnd() const override {
+    return !CaseIsOneOf({"TheDefaultLightFillsSlotZeroAtTheFirstLitDraw", "LightsComeBackAfterTheDeviceIsMadeAgain"});
+  }
   void SetUp() override {
     FrontEnd::SetUp();
     // Lights are kept in view space: with the identity view their constants are their own values.

@@ -19,7 +19,7 @@ using namespace d3d11test;
 
 namespace {
 
-using D3D11Select = FrontEnd;
+using D3D11Select = SharedFrontEnd;
 
 // The factor colour in the pixel constants.
 void Factor(float out[4]) {

@@ -25,7 +25,7 @@ namespace {
 
 constexpr int kGraphWidth = 64, kGraphHeight = 32;
 
-class D3D11Target : public FrontEnd {
+class D3D11Target : public SharedFrontEnd {
  protected:
   int MakeTarget() {
     const int graph = CreateDrawableGraph(kGraphWidth, kGraphHeight, 0);

@@ -21,7 +21,7 @@ using namespace d3d11test;
 
 namespace {
 
-using D3D11Texture = FrontEnd;
+using D3D11Texture = SharedFrontEnd;
 
 // The pixels of one mip level of a texture, read back through the library's own mapping, as
 // 0xAABBGGRR values of an R8G8B8A8 texture.

@@ -12,7 +12,7 @@
 
 namespace d3d9test {
 
-class D3D9Cache : public frontendtest::FrontEnd {
+class D3D9Cache : public frontendtest::SharedFrontEnd {
  protected:
   void SetUp() override {
     FrontEnd::SetUp();
