@@ -52,7 +52,7 @@ void FrontEnd_NoteStartHandles() {
 void FrontEnd_ResetShared() {
   FlushPendingDraws();
   for (int type : kFrontEndHandleTypes) Handle_DeleteAll(type, FrontEnd_KeepStartHandle);
-  Graphics_Light_DestroyAll();
+  DestroyAllLightsButDefault();
   g_GraphicsSystem.DrawSettings = GRAPHICS_DRAW_SETTINGS{};
   Graphics_Hardware_ResetDeviceState(0, 0);
   Graphics_DrawSettings_Reset();

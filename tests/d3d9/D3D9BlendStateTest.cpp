@@ -85,6 +85,8 @@ DWORD Tss(int stage, D3DTEXTURESTAGESTATETYPE state) {
 
 class D3D9Blend : public D3D9Cache {
  protected:
+  // These read the device's own render states against the state cache's record as a start leaves both.
+  bool SharesFrontEnd() const override { return false; }
   void SetUp() override {
     D3D9Cache::SetUp();
     if (HasFatalFailure()) return;
