@@ -336,6 +336,8 @@ int FailingPrecompiled(int) { return -1; }
 
 class D3D11FilterWithoutShaders : public D3D11Filter {
  protected:
+  // The back end's table is this fixture's for the front end's whole life.
+  bool SharesFrontEnd() const override { return false; }
   void SetUp() override {
     functions = FilterD3D11Functions;
     functions.CreateShader = FailingCreateShader;
