@@ -14,6 +14,8 @@ namespace d3d9test {
 
 class D3D9Cache : public frontendtest::SharedFrontEnd {
  protected:
+  // The deferred depth clear is counted from a start's own first frame.
+  bool SharesFrontEnd() const override { return !CaseIsOneOf({"TheDepthClearWaitsUntilDepthIsTurnedOn"}); }
   void SetUp() override {
     FrontEnd::SetUp();
     if (HasFatalFailure()) return;
