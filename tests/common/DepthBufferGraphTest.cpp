@@ -24,7 +24,8 @@ using namespace frontendtest;
 
 namespace {
 
-class DepthBufferGraph : public SharedFrontEnd {
+// A start of its own for each case: the lent depth buffers are checked against a start's main one.
+class DepthBufferGraph : public FrontEnd {
  protected:
   void TearDown() override {
     g_GraphicsSystem.DrawSettings.DepthBufferGraph = 0;
