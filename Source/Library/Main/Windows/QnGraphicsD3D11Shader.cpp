@@ -80,7 +80,6 @@ static QNA_ARCHIVE GraphicsD3D11FilterArchive;
 
 // Serialises the decoding of the packs loaded on first use, which a worker may ask for too.
 static TRACKED_CRITICAL_SECTION GraphicsD3D11PackLock;
-static int32_t GraphicsD3D11PackLockReady;
 
 struct D3D11_CONSTBUFFER_LIST {
   GRAPHICS_D3D11_CONSTBUFFER *Head;
@@ -233,11 +232,9 @@ int Graphics_D3D11_ShaderPack_ReleaseBase(void) {
 int Graphics_D3D11_ShaderPack_LoadLazyTable(D3D11_PACK_TEXT *text, int slotCount, SHADER_CODE_SLOT *slots,
                                             uint8_t **image, int32_t *loaded) {
   if (*loaded) return 1;
-  // The lock is made by the first caller, always the main thread's back-end start-up in practice.
-  if (!GraphicsD3D11PackLockReady) {
-    CritSec_Initialize(&GraphicsD3D11PackLock);
-    GraphicsD3D11PackLockReady = 1;
-  }
+  // Set up once even when two threads ask for their first table together.
+  static const bool lockReady = (CritSec_Initialize(&GraphicsD3D11PackLock), true);
+  (void)lockReady;
   CRITSEC_LOCK(&GraphicsD3D11PackLock);
   int result = 1;
   if (!*loaded) {

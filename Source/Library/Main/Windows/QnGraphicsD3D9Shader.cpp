@@ -66,7 +66,6 @@ static D3D9_PACK_TEXT GraphicsD3D9Normal3DText = {D3D9Normal3DPack, 0, 0};
 static D3D9_PACK_TEXT GraphicsD3D9ModelText = {D3D9ModelPack, 0, 0};
 // Guards the lazy tables, which the main thread's drawing and model loading may ask for at once.
 static TRACKED_CRITICAL_SECTION GraphicsD3D9PackLock;
-static int32_t GraphicsD3D9PackLockReady;
 static QNA_ARCHIVE GraphicsD3D9BaseArchiveRecord;
 static QNA_ARCHIVE GraphicsD3D9FilterArchiveRecord;
 static uint16_t GraphicsD3D9GridIndices[D3D9_GRID_INDICES];
@@ -239,11 +238,9 @@ int Graphics_D3D9_ShaderPack_ReleaseBase(void) {
 static int Shader9_LoadLazyTable(D3D9_PACK_TEXT *text, int slotCount, const uint8_t **code, uint8_t **image,
                                  int32_t *loaded) {
   if (*loaded) return 1;
-  // The first caller is the main thread's drawing or start-up in practice.
-  if (!GraphicsD3D9PackLockReady) {
-    CritSec_Initialize(&GraphicsD3D9PackLock);
-    GraphicsD3D9PackLockReady = 1;
-  }
+  // Set up once even when two threads ask for their first table together.
+  static const bool lockReady = (CritSec_Initialize(&GraphicsD3D9PackLock), true);
+  (void)lockReady;
   CRITSEC_LOCK(&GraphicsD3D9PackLock);
   int result = 1;
   if (!*loaded) {
