@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "EffectKeptDeviceSuite.h"
 #include "EffectPictureModel.h"
 #include "PyModelRenderer.h"
 #include "PyNodeParams.h"
@@ -165,17 +166,9 @@ template <class NODE> struct StripNodeSetup {
 
 // ---- The suite ------------------------------------------------------------------------------------------------
 
-template <class TARGET> class EffectPictures : public ::testing::Test {
+template <class TARGET> class EffectPictures : public EffectKeptDeviceSuite<TARGET> {
  protected:
   using R = typename TARGET::RendererType;
-
-  // A target that can keep its device keeps it for the suite's cases.
-  static void SetUpTestSuite() {
-    if constexpr (requires { TARGET::KeepDevice(); }) TARGET::KeepDevice();
-  }
-  static void TearDownTestSuite() {
-    if constexpr (requires { TARGET::DropDevice(); }) TARGET::DropDevice();
-  }
 
   static Backend::Texture *NoTexture(const void *, int32_t, int32_t) { return nullptr; }
 

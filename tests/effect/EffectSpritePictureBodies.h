@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "EffectKeptDeviceSuite.h"
 #include "EffectSpriteRecords.h"
 #include "PyRingRenderer.h"
 #include "PySpriteRenderer.h"
@@ -162,20 +163,12 @@ inline void ExpectPicture(const std::vector<uint8_t> &pixels, const std::vector<
 
 // ---- Suite ------------------------------------------------------------------------------------------------------
 
-template <class TARGET> class EffectSpritePictures : public ::testing::Test {
+template <class TARGET> class EffectSpritePictures : public EffectKeptDeviceSuite<TARGET> {
  protected:
   using RendererType = typename TARGET::RendererType;
   using Sprites = SpriteRendererBase<RendererType, SpriteInterface, TARGET::COLOR_SWAP>;
   using Rings = RingRendererBase<RendererType, RingInterface, TARGET::COLOR_SWAP>;
   static constexpr float kShift = TARGET::PIXEL_SHIFT;
-
-  // A target that can keep its device keeps it for the suite's cases.
-  static void SetUpTestSuite() {
-    if constexpr (requires { TARGET::KeepDevice(); }) TARGET::KeepDevice();
-  }
-  static void TearDownTestSuite() {
-    if constexpr (requires { TARGET::DropDevice(); }) TARGET::DropDevice();
-  }
 
   // A target whose renderer looks through the moved camera.
   static void Prepare(TARGET &t) {
