@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,11 @@
 
 #include "QnASyncLoad.h"
 #include "QnGraphicsLoad.h"
+#include "QnLog.h"
 #include "QnSystemWin.h"
 #include "FlaggedGraphs.h"
 #include "LoaderThreads.h"
+#include "LogFile.h"
 #include "RecordingBackEnd.h"
 #define STB_IMAGE_WRITE_IMPLEMENTATION  // the writer of this suite
 #include "TestPicture.h"
@@ -328,6 +331,30 @@ TEST_F(GraphicsLoadTest, RestoreGoesOnAfterAFileHasGone) {
   Graphics_Graph_RestoreAll();
   EXPECT_EQ(0x123456u, Soft(gone, 0, 0) & 0xFFFFFF);
   ExpectPicture(kept, 8, 8, 0, 0);
+}
+
+// A picture from memory that no longer loads is logged without a line break of its own: the restore's
+// closing line follows on the same line, as the library's log has always read.
+TEST_F(GraphicsLoadTest, AMemoryPictureThatNoLongerLoadsIsLoggedBeforeTheClosingLine) {
+  const std::vector<uint8_t> png = Png(4, 4);
+  GRAPH_LOAD_PARAM param;
+  InitGraphLoadParam(&param);
+  const int graph =
+      Graphics_Graph_CreateFromMemoryImageParam(&param, 0, -1, png.data(), int(png.size()), nullptr, 0, 1, 0, 0);
+  ASSERT_GE(graph, 0);
+  GRAPH_RESTORE_SOURCE *source = Graphics_Graph_GetData(graph, 0)->RestoreSource;
+  ASSERT_NE(nullptr, source);
+  ASSERT_NE(nullptr, source->Memory);
+  std::memset(source->Memory, 0, size_t(source->MemorySize));  // no loader takes these bytes
+  ClearPicture(graph);
+  Log_AddUtf16(u"-- restore of a damaged memory picture --\n");
+  const std::string before = testlog::ReadLog();
+  Graphics_Graph_RestoreAll();
+  const std::string log = testlog::ReadLog().substr(before.size());
+  EXPECT_NE(std::string::npos,
+            log.find(testlog::Utf8(u"メモリからの画像データのローができませんでしたグラフィックの復帰が完了しました")))
+      << log;
+  EXPECT_EQ(0x123456u, Soft(graph, 0, 0) & 0xFFFFFF) << "the graph keeps what it had";
 }
 
 TEST_F(GraphicsLoadTest, FlaggedGraphsGoWithTheDevice) {

@@ -307,7 +307,7 @@ static int GraphLoad_RestorePicture(const GRAPH_RESTORE_SOURCE *source, GRAPHLOA
         source->NoTransColor);
     if (loaded < 0) {
       if (fromMemory) {
-        Log_AddUtf16(u"メモリからの画像データのローができませんでした\n");
+        Log_AddUtf16(u"メモリからの画像データのローができませんでした");
       } else {
         Log_PrintfUtf16(u"Image File Load Error : %s", GraphLoad_Name(source->FileName));
       }
