@@ -10,6 +10,7 @@
 #include "QnCharString.h"
 #include "QnChar.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <opusfile.h>
@@ -254,9 +255,10 @@ static int SoundConvert_CloseOgg(SOUND_CONVERT_DATA *decoder) {
   return 0;
 }
 
-static int64_t SoundConvert_OpusDecode(SOUND_CONVERT_DATA *decoder, uint8_t *destination, int64_t bytes) {
+// One op_read of at most `values` 16-bit values into the destination; holes are skipped and never
+// counted. Bytes decoded, 0 at the end.
+static int64_t SoundConvert_OpusReadValues(SOUND_CONVERT_DATA *decoder, uint8_t *destination, int64_t values) {
   SOUND_CONVERT_OPUS_STATE *state = SoundConvert_State<SOUND_CONVERT_OPUS_STATE>(decoder);
-  const int64_t values = (bytes > (int64_t(1) << 30) ? (int64_t(1) << 30) : bytes) / state->FrameBytes * (state->FrameBytes / 2);
   if (values <= 0) return 0;
   for (int holes = 0; holes < OGG_HOLES_MAX; ++holes) {
     const int samples = op_read(state->Reader, reinterpret_cast<opus_int16 *>(destination), int(values), nullptr);
@@ -264,6 +266,13 @@ static int64_t SoundConvert_OpusDecode(SOUND_CONVERT_DATA *decoder, uint8_t *des
     if (samples != OP_HOLE) return 0;
   }
   return 0;
+}
+
+// Straight into the caller's memory: as many whole frames as fit.
+static int64_t SoundConvert_OpusDecode(SOUND_CONVERT_DATA *decoder, uint8_t *destination, int64_t bytes) {
+  const int64_t frameBytes = SoundConvert_State<SOUND_CONVERT_OPUS_STATE>(decoder)->FrameBytes;
+  const int64_t limited = bytes > (int64_t(1) << 30) ? (int64_t(1) << 30) : bytes;
+  return SoundConvert_OpusReadValues(decoder, destination, limited / frameBytes * (frameBytes / 2));
 }
 
 static int SoundConvert_SetupOpus(SOUND_CONVERT_DATA *decoder) {
@@ -303,8 +312,12 @@ static int SoundConvert_SetupOpus(SOUND_CONVERT_DATA *decoder) {
   return 0;
 }
 
+// One block step asks for block / frame bytes values (a stereo step half fills the block), but never
+// for less than one frame: with over 45 channels that count would hold no frame and end the sound.
 static int SoundConvert_ConvertOpus(SOUND_CONVERT_DATA *decoder) {
-  const int64_t n = SoundConvert_OpusDecode(decoder, decoder->OutputBlock, decoder->OutputBlockSize);
+  const int64_t frameBytes = SoundConvert_State<SOUND_CONVERT_OPUS_STATE>(decoder)->FrameBytes;
+  const int64_t values = std::max(decoder->OutputBlockSize / frameBytes, frameBytes / 2);
+  const int64_t n = SoundConvert_OpusReadValues(decoder, decoder->OutputBlock, values);
   if (n <= 0) return -1;
   decoder->BytesInBlock = n;
   return 0;
