@@ -45,11 +45,13 @@ static std::vector<AnimEvent> Animator_ReadEvents(const CsvReader *table) {
 
 // ---- Public functions ---------------------------------------------------------------------------
 
+// The file name is cut at its first dot; a dot in a folder name ("./data", "model.v2") is no part of
+// the animation's name.
 std::string AnimEventTablePath(const std::string &animationPath) {
   const size_t separator = animationPath.find_last_of("/\\");
-  const size_t dot = animationPath.find_last_of('.');
-  const bool hasExtension = dot != std::string::npos && (separator == std::string::npos || dot > separator);
-  return (hasExtension ? animationPath.substr(0, dot) : animationPath) + ANIM_EVENT_TABLE_EXTENSION;
+  const size_t nameStart = separator == std::string::npos ? 0 : separator + 1;
+  const size_t dot = animationPath.find('.', nameStart);
+  return animationPath.substr(0, dot) + ANIM_EVENT_TABLE_EXTENSION;
 }
 
 Animator::Animator() {

@@ -103,6 +103,6 @@ class Animator : public EnemyAnimator {
 
 // ---- Functions ----------------------------------------------------------------------------------
 
-// The event table of an animation file: its path with the extension of its last component replaced by
-// ".csv" (or ".csv" added when it has none).
+// The event table of an animation file: its path up to the first dot of its file name, followed by
+// ".csv" (".csv" added when the name has no dot).
 std::string AnimEventTablePath(const std::string &animationPath);

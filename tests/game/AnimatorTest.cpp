@@ -63,12 +63,15 @@ class AnimatorTest : public fakeplay::Fixture {
   int body = -1;
 };
 
-TEST(AnimatorPaths, EventTableReplacesTheLastExtensionOnly) {
+// The name is cut at its first dot; dots in folder names stay.
+TEST(AnimatorPaths, EventTableCutsTheFileNameAtItsFirstDot) {
   EXPECT_EQ(AnimEventTablePath("data/model/player/anim/walk.mv1"), "data/model/player/anim/walk.csv");
   EXPECT_EQ(AnimEventTablePath("./data/anim/walk.mv1"), "./data/anim/walk.csv");
   EXPECT_EQ(AnimEventTablePath("data/model.v2/walk.mv1"), "data/model.v2/walk.csv");
   EXPECT_EQ(AnimEventTablePath("data/model.v2/walk"), "data/model.v2/walk.csv");
-  EXPECT_EQ(AnimEventTablePath("data\\a.b\\walk.x.mv1"), "data\\a.b\\walk.x.csv");
+  EXPECT_EQ(AnimEventTablePath("data\\a.b\\walk.x.mv1"), "data\\a.b\\walk.csv");
+  EXPECT_EQ(AnimEventTablePath("data/anim/walk.slow.mv1"), "data/anim/walk.csv");
+  EXPECT_EQ(AnimEventTablePath("walk.mv1"), "walk.csv");
 }
 
 TEST_F(AnimatorTest, EachFileLoadsOnceAndIsDeletedOnce) {
