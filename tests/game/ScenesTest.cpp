@@ -465,6 +465,22 @@ TEST_F(PlaySceneTest, StartTextShowsOnceAtTheStart) {
   EXPECT_LE(out, 272);
 }
 
+// A first playing frame shorter than 1/255 s gives the fade in an alpha of 0 on its first step: the
+// text has not been shown yet and must not count as faded out.
+TEST_F(PlaySceneTest, AVeryShortFirstFrameDoesNotEndTheStartText) {
+  Build();
+  ASSERT_GE(FramesUntil([&] { return play->sceneState == 2; }), 0);
+  const float frameSeconds = deltaTime;
+  deltaTime = 0.002f;
+  Frame();
+  EXPECT_EQ(Hud()->startText.alpha, 0);
+  EXPECT_FALSE(Hud()->startDone);
+  deltaTime = frameSeconds;
+  Frame();
+  EXPECT_GT(Hud()->startText.alpha, 0);
+  EXPECT_FALSE(Hud()->startDone);
+}
+
 class TitleSceneTest : public ScenesTest {
  protected:
   void SetUp() override {

@@ -228,6 +228,27 @@ TEST_F(StageObjectsTest, LooseObjectsFallOntoTheGround) {
   EXPECT_EQ(W().models[manager->wearObjects[0]->modelHandle].visible, 1);
 }
 
+// A floating wearable object knows the ground too: once the player sets it down (it is no longer
+// held fixed) it falls onto the ground instead of through it for ever.
+TEST_F(StageObjectsTest, AFloatingWearableObjectSetDownLandsOnTheGround) {
+  Row floating;
+  floating.position = {0, 300, 0};
+  floating.fixed = 1;
+  floating.collision = 3;
+  stageplay::WriteStage({floating});
+  scene->AddGround();
+  StageObjectManager *manager = new StageObjectManager(scene);
+  scene->AddObject(manager);
+  scene->Update();
+  ASSERT_EQ(manager->wearObjects.size(), 1u);
+  WearObject &wear = *manager->wearObjects[0];
+  EXPECT_EQ(wear.GetPosition().y, 300.0f);
+  wear.fixed = false;
+  for (int frame = 0; frame < 200; ++frame) scene->Update();
+  EXPECT_EQ(wear.GetPosition().y, 0.0f);
+  EXPECT_EQ(wear.fallSpeed, 0.0f);
+}
+
 TEST_F(StageObjectsTest, FarObjectsAreCulledButTheirWiresShowWithTheZeroKey) {
   Row near, far;
   near.collision = 1;
