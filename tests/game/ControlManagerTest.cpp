@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
+#include <windows.h>
+
+#include <dinput.h>
+
 #include "ControlManager.h"
 
 namespace {
@@ -63,6 +69,25 @@ TEST(ControlManager, StickTiltIsTheCappedSumOfTheAxes) {
   EXPECT_EQ(control.GetStickTilt(1, 2), 0.0f);
   left.tilted = false;
   EXPECT_EQ(control.GetStickTilt(1, CONTROL_STICK_LEFT), 0.0f);
+}
+
+// Every entry of the key table against the platform's own key codes, by the key it names.
+TEST(ControlManager, EveryKeyEntryHoldsThePlatformsCodeOfItsKey) {
+  const int keys[66] = {
+      DIK_0, DIK_1, DIK_2, DIK_3, DIK_4, DIK_5, DIK_6, DIK_7, DIK_8, DIK_9,
+      DIK_A, DIK_B, DIK_C, DIK_D, DIK_E, DIK_F, DIK_G, DIK_H, DIK_I, DIK_J, DIK_K, DIK_L, DIK_M,
+      DIK_N, DIK_O, DIK_P, DIK_Q, DIK_R, DIK_S, DIK_T, DIK_U, DIK_V, DIK_W, DIK_X, DIK_Y, DIK_Z,
+      DIK_UP, DIK_LEFT, DIK_DOWN, DIK_RIGHT, DIK_SPACE, DIK_LSHIFT, DIK_RSHIFT, DIK_LMENU, DIK_RMENU,
+      DIK_LCONTROL, DIK_RCONTROL,
+      DIK_F1, DIK_F2, DIK_F3, DIK_F4, DIK_F5, DIK_F6, DIK_F7, DIK_F8, DIK_F9, DIK_F10, DIK_F11, DIK_F12,
+      DIK_DELETE, DIK_INSERT, DIK_PRIOR, DIK_NEXT, DIK_BACK, DIK_TAB, DIK_RETURN,
+  };
+  ControlManager control(nullptr);
+  ASSERT_EQ(control.keys.size(), std::size(keys));
+  for (size_t i = 0; i < std::size(keys); ++i) {
+    EXPECT_EQ(control.keys[i].code, keys[i]) << i;
+    EXPECT_EQ(control.keys[i].index, int(i));
+  }
 }
 
 }  // namespace

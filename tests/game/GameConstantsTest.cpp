@@ -13,6 +13,8 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "EditorConstants.h"
 #include "GameConstants.h"
@@ -98,6 +100,47 @@ TEST(EditorConstants, LabelsAreCodePage932) {
 TEST(EditorConstants, RuleChoicesCopyTheRuleNamesInRuleOrder) {
   ASSERT_EQ(EditorChoiceLists[EDITOR_CHOICE_RULES].size(), size_t(RULE_NAME_COUNT));
   for (int i = 0; i < RULE_NAME_COUNT; ++i) EXPECT_EQ(EditorChoiceLists[EDITOR_CHOICE_RULES][size_t(i)], RuleNames[i]);
+}
+
+// The texts themselves: enemy animation tables, the scene factory and stored trees name things by
+// them, so a misspelt entry that is still distinct must fail too.
+TEST(GameConstants, NameTablesAndFoldersHoldTheirTexts) {
+  const char *capture[] = {"C_DEF", "C_BLOW", "C_LIE_UPWARD", "C_LYING", "C_RESIST", "C_RESIST_STAND", "C_RESIST_FAIL"};
+  for (int i = 0; i < PLAYER_CAPTURE_STATE_COUNT; ++i) EXPECT_EQ(PlayerCaptureStateNames[i], capture[i]) << i;
+  const char *cameras[] = {"TARGET", "FREE", "NON"};
+  for (int i = 0; i < CAMERA_MODE_COUNT; ++i) EXPECT_EQ(CameraModeNames[i], cameras[i]) << i;
+  const char *scenes[] = {"TitleScene", "PlayScene", "EnemyToolScene", "ObjectToolScene"};
+  for (int i = 0; i < SCENE_SWITCH_COUNT; ++i) EXPECT_EQ(SceneSwitchNames[i], scenes[i]) << i;
+  const std::pair<std::string, const char *> anims[] = {
+      {ENEMY_ANIM_BLOW, "BLOW"},           {ENEMY_ANIM_DIVE, "DIVE"},
+      {ENEMY_ANIM_SEEK, "SEEK"},           {ENEMY_ANIM_IDLE, "IDLE"},
+      {ENEMY_ANIM_BENDKNEES, "BENDKNEES"}, {ENEMY_ANIM_STRANGLESTART, "STRANGLESTART"},
+      {ENEMY_ANIM_STRANGLE, "STRANGLE"},   {ENEMY_ANIM_CROUCHSTAND, "CROUCHSTAND"},
+      {ENEMY_ANIM_LAYSTAND, "LAYSTAND"},   {ENEMY_ANIM_STUN, "STUN"},
+  };
+  for (const auto &[name, text] : anims) EXPECT_EQ(name, text);
+  EXPECT_EQ(TEXTURE_DIR, "data/texture/");
+  EXPECT_EQ(BEHAVIOR_TREE_DIR, "data/csv/BehaviorTree/");
+  const char *rules[] = {"NON", "PRIORITY", "SEQUENCE", "RANDOM"};
+  for (int i = 0; i < RULE_NAME_COUNT; ++i) EXPECT_EQ(RuleNames[i], rules[i]) << i;
+  const char *found[] = {"NON", "SUSPICIOUS", "CONVICTION", "LOST"};
+  for (int i = 0; i < FOUND_STATE_NAME_COUNT; ++i) EXPECT_STREQ(FoundStateNames[i], found[i]) << i;
+}
+
+// The behaviour-tree editor's decorator and task choices are the types' display names in type order.
+TEST(EditorConstants, DecoratorAndTaskChoicesAreTheTypesDisplayNames) {
+  const wchar_t *decorators[] = {L"足音判定", L"発見状態", L"視野判定", L"被り",     L"攻撃範囲",
+                                 L"Player動", L"攻撃判定", L"攻撃時間", L"初期位置", L"ナビ状態",
+                                 L"アニメ終了", L"発見度", L"攻撃終了"};
+  const wchar_t *tasks[] = {L"ダイブ攻撃", L"音",       L"アイドル回転", L"アイドル",   L"巡回",
+                            L"近い巡回点", L"発見状態", L"発見度増",     L"発見度減",   L"ナビゲーション",
+                            L"初期座標",   L"発見",     L"見渡す",       L"乗りかかり", L"Playerナビ座標"};
+  const std::vector<std::string> &decoratorList = EditorChoiceLists[EDITOR_CHOICE_DECORATORS];
+  const std::vector<std::string> &taskList = EditorChoiceLists[EDITOR_CHOICE_TASKS];
+  ASSERT_EQ(decoratorList.size(), std::size(decorators));
+  ASSERT_EQ(taskList.size(), std::size(tasks));
+  for (size_t i = 0; i < std::size(decorators); ++i) EXPECT_EQ(decoratorList[i], CodePage932(decorators[i])) << i;
+  for (size_t i = 0; i < std::size(tasks); ++i) EXPECT_EQ(taskList[i], CodePage932(tasks[i])) << i;
 }
 
 }  // namespace
