@@ -4,10 +4,14 @@
 // message and resumed after partial writes.
 
 #include <cstring>
+#include <regex>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "LogFile.h"
+#include "QnHandle.h"
+#include "QnLog.h"
 #include "QnNetwork.h"
 
 namespace {
@@ -220,4 +224,55 @@ TEST(NetworkFraming, PartialWritesResume) {
   transport = peer3.Transport();
   EXPECT_EQ(Network_SendFrames(&raw.record, &transport), 0);
   EXPECT_TRUE(peer3.outgoing.empty());
+}
+
+namespace {
+
+// A started module for the length of a test: type 10 registered, no notification window.
+struct NetworkStartedModule {
+  NetworkStartedModule() {
+    Log_TerminateFile();
+    SetLogOutputEnabled(1);
+    Log_InitializeFile();
+    g_Network.initialized = 1;
+    registered = Handle_InitializeType(HANDLE_TYPE_NETWORK, int(sizeof(NETWORK_SOCKET)), 16, nullptr, nullptr, L"Network") == 0;
+  }
+  ~NetworkStartedModule() {
+    if (registered) Handle_TerminateType(HANDLE_TYPE_NETWORK);
+    g_Network.initialized = 0;
+    Log_TerminateFile();
+  }
+  bool registered = false;
+};
+
+}  // namespace
+
+// Each refusal is one log line: the text, then a single CR LF and the next line's stamp.
+TEST(Network, UnusableSocketsAreRefusedWithOneLineEach) {
+  NetworkStartedModule module;
+  ASSERT_TRUE(module.registered);
+  struct {
+    int32_t valid, error;
+    const char16_t *text;
+  } cases[] = {
+      {0, 0, u"有効なネットワークハンドルではありません in "},
+      {1, 1, u"このネットワークハンドルにはエラーが発生しています in "},
+  };
+  std::string expected = "^";
+  for (const auto &c : cases) {
+    const int handle = Handle_Create(HANDLE_TYPE_NETWORK, 0, -1);
+    ASSERT_GE(handle, 0);
+    NETWORK_SOCKET *record = Network_GetSocket(handle);
+    ASSERT_NE(record, nullptr);
+    record->valid = c.valid;
+    record->error = c.error;
+    record->framed = 1;
+    EXPECT_EQ(RecvSocket(handle), -1);
+    EXPECT_EQ(SendSocket(handle), -1);
+    for (const char *where : {"RecvSocket", "SendSocket"}) expected += "\\d+:" + testlog::Utf8(c.text) + where + "\r\n";
+    EXPECT_EQ(Handle_Delete(handle), 0);
+  }
+  const std::string log = testlog::ReadLog();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_TRUE(std::regex_match(log.substr(3), std::regex(expected + "$"))) << log;
 }

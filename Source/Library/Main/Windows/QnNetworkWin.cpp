@@ -41,7 +41,7 @@ static NETWORK_TRANSPORT NetworkWin_Transport(const NETWORK_SOCKET *record) {
 
 static TRACKED_CRITICAL_SECTION *NetworkWin_Lock() { return &HandleManagerTable[HANDLE_TYPE_NETWORK].Lock; }
 
-// The socket of a handle that may be worked on, or null after the Part's messages; a handle still
+// The socket of a handle that may be worked on, or null after a line saying why; a handle still
 // loading is completed first (outside the lock, which the loader's callbacks take).
 static NETWORK_SOCKET *NetworkWin_UsableSocket(int handle, const char16_t *where) {
   if (Network_GetSocket(handle) == nullptr) return nullptr;
@@ -49,11 +49,11 @@ static NETWORK_SOCKET *NetworkWin_UsableSocket(int handle, const char16_t *where
   NETWORK_SOCKET *record = Network_GetSocket(handle);
   if (record == nullptr) return nullptr;
   if (!record->valid) {
-    Log_PrintfUtf16(u"有効なネットワークハンドルではありません in %s\n", where);
+    Log_PrintfUtf16(u"有効なネットワークハンドルではありません in %s", where);
     return nullptr;
   }
   if (record->error) {
-    Log_PrintfUtf16(u"このネットワークハンドルにはエラーが発生しています in %s\n", where);
+    Log_PrintfUtf16(u"このネットワークハンドルにはエラーが発生しています in %s", where);
     return nullptr;
   }
   return record;
