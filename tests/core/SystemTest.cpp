@@ -53,7 +53,19 @@ TEST(Random, GetRandomIntRange) {
     ++counts[v];
   }
   for (int c : counts) EXPECT_NEAR(c, 10000, 600);
-  EXPECT_LE(GetRandomInt(0x7FFFFFFF), 0x7FFFFFFF);
+}
+
+// Each draw is the next output times (n + 1), shifted right by 32 in signed 64-bit arithmetic.
+TEST(Random, GetRandomIntScalesTheNextOutput) {
+  const int limits[] = {0, 1, 2, 99, 1000000, 0x7FFFFFFF, -1, -5};
+  MT_Seed(4357);
+  std::mt19937 reference = ReferenceSeeded1998(4357);
+  for (int round = 0; round < 200; ++round) {
+    for (int n : limits) {
+      const int64_t expected = (int64_t(reference()) * (int64_t(n) + 1)) >> 32;
+      ASSERT_EQ(expected, GetRandomInt(n)) << "n " << n << " round " << round;
+    }
+  }
 }
 
 // ---- Clocks --------------------------------------------------------------------------------------
