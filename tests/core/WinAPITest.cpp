@@ -10,6 +10,7 @@
 
 #include "ChildProcess.h"
 
+#include "QnFile.h"
 #include "QnGraphicsD3D11Wrapper.h"
 #include "QnGraphicsD3D9Wrapper.h"
 #include "QnMemory.h"
@@ -103,7 +104,7 @@ TEST(WinAPI, NarrowFallbacks) {
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(longName.c_str()));
   // The stack holds 512 bytes: 82 units (82 x 6 + 16 = 508 bytes) convert there, 83 (514 bytes) need a
   // block. With the next allocation made to fail, the short path still opens and the long one fails
-  // with the wrapper's null, leaving no file.
+  // with the platform's failure value, which its callers test, leaving no file.
   const std::wstring at82(82, L'r'), at83(83, L's');
   DeleteFileW(at82.c_str());
   DeleteFileW(at83.c_str());
@@ -113,7 +114,7 @@ TEST(WinAPI, NarrowFallbacks) {
   EXPECT_NE(nullptr, shortFile);
   if (shortFile != INVALID_HANDLE_VALUE && shortFile != nullptr) CloseHandle(shortFile);
   HANDLE longFile = WinAPI_CreateFileW(at83.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  EXPECT_EQ(nullptr, longFile);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, longFile);
   if (longFile != INVALID_HANDLE_VALUE && longFile != nullptr) CloseHandle(longFile);
   EXPECT_EQ(0, Memory_FailAllocation(-1)) << "the armed failure was met";
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(at83.c_str()));
@@ -129,6 +130,19 @@ TEST(WinAPI, NarrowFallbacks) {
   HANDLE find = WinAPI_FindFirstFileW(L"*", &data);
   EXPECT_NE(INVALID_HANDLE_VALUE, find);
   FindClose(find);
+  // A search whose pattern finds no room for its conversion fails as a search that found nothing:
+  // the file layer's search (its state is the first block, the pattern the second) reports no entry
+  // and keeps no block.
+  const std::wstring longPattern = std::wstring(83, L't') + L"*";
+  Memory_FailAllocation(0);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, WinAPI_FindFirstFileW(longPattern.c_str(), &data));
+  EXPECT_EQ(0, Memory_FailAllocation(-1)) << "the armed failure was met";
+  blocks = Memory_GetAllocCount();
+  Memory_FailAllocation(1);
+  FILE_FIND_INFO info = {};
+  EXPECT_EQ(FILE_FIND_NONE, PlainReadFile_FindFirst(longPattern.c_str(), &info));
+  EXPECT_EQ(0, Memory_FailAllocation(-1)) << "the armed failure was met";
+  EXPECT_EQ(blocks, Memory_GetAllocCount());
   WinAPI_SetWideForTest(wide);
 }
 

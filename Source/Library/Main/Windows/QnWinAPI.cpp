@@ -235,7 +235,8 @@ HANDLE WinAPI_CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_AT
   WinAPI_Setup();
   if (g_WinAPI.Wide) return g_WinAPI.CreateFileW(path, access, share, security, disposition, flags, templateFile);
   WINAPI_NARROW(narrow, path);
-  if (narrow.Failed()) return nullptr;
+  // The platform's own failure value: every caller tests for it, and null would pass as a file.
+  if (narrow.Failed()) return INVALID_HANDLE_VALUE;
   return g_WinAPI.CreateFileA(narrow.Get(), access, share, security, disposition, flags, templateFile);
 }
 
@@ -344,7 +345,7 @@ HANDLE WinAPI_FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
   WinAPI_Setup();
   if (g_WinAPI.Wide) return g_WinAPI.FindFirstFileW(pattern, data);
   WINAPI_NARROW(narrow, pattern);
-  if (narrow.Failed()) return nullptr;
+  if (narrow.Failed()) return INVALID_HANDLE_VALUE;  // as CreateFileW: null would pass as a search
   WIN32_FIND_DATAA result;
   HANDLE find = g_WinAPI.FindFirstFileA(narrow.Get(), &result);
   if (find != INVALID_HANDLE_VALUE && data != nullptr) WinAPI_CopyFindDataToWide(&result, data);
