@@ -35,8 +35,8 @@ struct BMP_FILE {
 
 // ---- Internal functions ---------------------------------------------------------------------------
 
-static int Bmp_Refuse(const char16_t *reason, void *a = nullptr, void *b = nullptr) {
-  ImageReader_LogDamage(u"BMP", reason);
+// A damaged file is refused without a log line (see QnBaseImageLoad.h); reason names the check.
+static int Bmp_Refuse(const char16_t * /*reason*/, void *a = nullptr, void *b = nullptr) {
   Memory_Free(a);
   Memory_Free(b);
   return -1;

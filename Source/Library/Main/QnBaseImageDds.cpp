@@ -61,8 +61,8 @@ static const DDS_D3DFORMAT DDS_D3DFORMATS[] = {
 
 // ---- Internal functions ---------------------------------------------------------------------------
 
-static int Dds_Refuse(const char16_t *reason, void *block = nullptr) {
-  ImageReader_LogDamage(u"DDS", reason);
+// A damaged file is refused without a log line (see QnBaseImageLoad.h); reason names the check.
+static int Dds_Refuse(const char16_t * /*reason*/, void *block = nullptr) {
   Memory_Free(block);
   return -1;
 }

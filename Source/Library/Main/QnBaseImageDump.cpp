@@ -18,8 +18,8 @@ static constexpr int QBIM_FORMAT_MASK_BYTES = 31;
 
 // ---- Internal functions ---------------------------------------------------------------------------
 
-static int Dump_Refuse(const char16_t *format, const char16_t *reason, void *block = nullptr) {
-  ImageReader_LogDamage(format, reason);
+// A damaged file is refused without a log line (see QnBaseImageLoad.h); reason names the check.
+static int Dump_Refuse(const char16_t * /*format*/, const char16_t * /*reason*/, void *block = nullptr) {
   Memory_Free(block);
   return -1;
 }

@@ -13,7 +13,6 @@
 
 #include "QnBase.h"
 #include "QnChar.h"
-#include "QnLog.h"
 #include "QnMemory.h"
 
 // ---- Constants ------------------------------------------------------------------------------------
@@ -67,10 +66,6 @@ int ImageReader_Read(IMAGE_READER *reader, void *buffer, int64_t bytes) {
   // Item size 1: a memory stream hands out a short last item as a whole one.
   const uint64_t got = reader->stream->functions.Read(buffer, 1, uint64_t(bytes), reader->stream->stream);
   return got == uint64_t(bytes) ? 0 : -1;
-}
-
-void ImageReader_LogDamage(const char16_t *format, const char16_t *reason) {
-  Log_PrintfUtf16(u"%s ファイルが壊れているため読み込めません: %s", format, reason);
 }
 
 // ---- Internal functions ---------------------------------------------------------------------------

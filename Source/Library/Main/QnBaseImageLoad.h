@@ -59,11 +59,9 @@ int64_t ImageReader_Tell(const IMAGE_READER *reader);
 int64_t ImageReader_Remaining(const IMAGE_READER *reader);
 // Refuses positions outside 0..size; origin 0, 1 or 2.
 int ImageReader_Seek(IMAGE_READER *reader, int64_t offset, int origin);
-// 0 when exactly bytes were read, -1 for a short read.
+// 0 when exactly bytes were read, -1 for a short read. A loader refuses a damaged file of its own format
+// with -1 and no log line: the load's caller reports the failure.
 int ImageReader_Read(IMAGE_READER *reader, void *buffer, int64_t bytes);
-
-// One log line for a file that a loader recognised as its own but found damaged.
-void ImageReader_LogDamage(const char16_t *format, const char16_t *reason);
 
 inline uint16_t Image_U16LE(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 inline uint32_t Image_U32LE(const uint8_t *p) {

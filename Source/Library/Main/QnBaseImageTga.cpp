@@ -18,8 +18,8 @@ enum { TGA_MAPPED = 1, TGA_TRUE_COLOR = 2, TGA_RLE_MAPPED = 9, TGA_RLE_TRUE_COLO
 
 // ---- Internal functions ---------------------------------------------------------------------------
 
-static int Tga_Refuse(const char16_t *reason, void *a = nullptr, void *b = nullptr) {
-  ImageReader_LogDamage(u"TGA", reason);
+// A damaged file is refused without a log line (see QnBaseImageLoad.h); reason names the check.
+static int Tga_Refuse(const char16_t * /*reason*/, void *a = nullptr, void *b = nullptr) {
   Memory_Free(a);
   Memory_Free(b);
   return -1;
