@@ -30,8 +30,7 @@ static constexpr UINT PY_PATH_CODE_PAGE = 932;
 static constexpr float PY_2D_NEAR = 1.0f;
 static constexpr float PY_2D_FAR = 400.0f;
 static constexpr float PY_2D_EYE_DEPTH = 200.0f;
-// The renderers' quad capacity and depth comparison (less or equal, as the graphics library draws).
-static constexpr int32_t PY_RENDERER_SQUARES = 8000;
+// The renderers' depth comparison (less or equal, as the graphics library draws).
 static constexpr int32_t PY_RENDERER_DEPTH_FUNCTION = 4;
 
 // ---- State ------------------------------------------------------------------------------------------
@@ -48,6 +47,8 @@ static CountedPtr<PyrelithRenderer::Renderer> effectRenderer3D;
 static std::map<int32_t, CountedPtr<Pyrelith::LoadedEffect>> effectRegistry;
 static int32_t backgroundWidth, backgroundHeight;
 static bool backgroundEnabled;
+// The renderers' quad capacity: the start's instance count, kept for renderers made again on restore.
+static int32_t rendererSquareMaxCount;
 static IDirect3DTexture9 *backgroundTexture;
 static IDirect3DSurface9 *backgroundSurface;
 static Pyrelith::Float4x4 effect2DProjection;
@@ -107,9 +108,9 @@ static void Integration_HandRenderers(Pyrelith::Manager *manager, PyrelithRender
 static bool Integration_MakeRenderers(void) {
   for (CountedPtr<PyrelithRenderer::Renderer> *renderer : {&effectRenderer2D, &effectRenderer3D}) {
     if (dynamic_cast<PyrelithRendererDX9::Backend::GraphicsDevice *>(effectGraphicsDevice.Get()) != nullptr) {
-      *renderer = PyrelithRendererDX9::RendererImplemented::Create(effectGraphicsDevice, PY_RENDERER_SQUARES);
+      *renderer = PyrelithRendererDX9::RendererImplemented::Create(effectGraphicsDevice, rendererSquareMaxCount);
     } else {
-      *renderer = PyrelithRendererDX11::RendererImplemented::Create(effectGraphicsDevice, PY_RENDERER_SQUARES,
+      *renderer = PyrelithRendererDX11::RendererImplemented::Create(effectGraphicsDevice, rendererSquareMaxCount,
                                                                     PY_RENDERER_DEPTH_FUNCTION);
     }
   }
@@ -198,6 +199,7 @@ int32_t InitEffectLibrary(int32_t maxInstances, PYRELITH_FILE_OPEN_FUNCTION file
   if (device9 == nullptr && device11 == nullptr) return -1;
   fileOpenCallback = fileOpen;
   fileSizeCallback = fileSize;
+  rendererSquareMaxCount = maxInstances;
   effectFileInterface = CountedPtr<PyrelithFile>(new PyrelithFile());
   effectSetting = Pyrelith::Setting::Create();
   effectManager2D = Pyrelith::Manager::Create(maxInstances, true);

@@ -68,6 +68,14 @@ TEST(DISABLED_EffectIntegrationChild, Run) {
   EXPECT_EQ(Memory_GetAllocCount(), blocks);
   EXPECT_EQ(RefCount(device0), base0);
 
+  // Both renderers hold as many quads as the start was given instances.
+  ASSERT_EQ(InitEffectLibrary(1500, OpenCallback, SizeCallback), 0);
+  ASSERT_TRUE(GetEffectRenderer2D() && GetEffectRenderer3D());
+  EXPECT_EQ(GetEffectRenderer2D()->GetSquareMaxCount(), 1500);
+  EXPECT_EQ(GetEffectRenderer3D()->GetSquareMaxCount(), 1500);
+  EXPECT_EQ(GetEffectManager3D()->GetFreeInstanceCapacity(), 1504);  // whole blocks of 16
+  EndEffectLibrary();
+
   ASSERT_EQ(InitEffectLibrary(8000, OpenCallback, SizeCallback), 0);
   RegisterEffectDeviceCallbacks();
   SetEffect2DSetting(1600, 900);
