@@ -110,21 +110,10 @@ static void Effect_UnloadAll(std::vector<CountedPtr<RESOURCE>> &resources, UNLOA
 
 bool ComposeResourcePath(const char16_t *basePath, const char16_t *storedPath, PathString &out) {
   out.clear();
-  if (storedPath != nullptr) {
-    // A rooted path (leading separator or a drive) would leave the effect's folder, and so would a
-    // ".." segment.
-    if (Effect_IsSeparator(storedPath[0]) || (storedPath[0] != 0 && storedPath[1] == u':')) return false;
-    size_t segmentStart = 0;
-    for (size_t i = 0;; ++i) {
-      const char16_t c = storedPath[i];
-      if (c == 0 || Effect_IsSeparator(c)) {
-        if (i - segmentStart == 2 && storedPath[segmentStart] == u'.' && storedPath[segmentStart + 1] == u'.') {
-          return false;
-        }
-        segmentStart = i + 1;
-      }
-      if (c == 0) break;
-    }
+  // A rooted path (leading separator or a drive) is not joined to the effect's folder; without a folder
+  // a leading double separator would name a share on another machine.
+  if (storedPath != nullptr && (Effect_IsSeparator(storedPath[0]) || (storedPath[0] != 0 && storedPath[1] == u':'))) {
+    return false;
   }
   if (basePath != nullptr) out.append(basePath);
   if (!out.empty() && !Effect_IsSeparator(out.back())) out.push_back(u'/');
@@ -135,6 +124,23 @@ bool ComposeResourcePath(const char16_t *basePath, const char16_t *storedPath, P
   }
   for (char16_t &c : out) {
     if (c == u'\\') c = u'/';
+  }
+  // Effects name textures in sibling folders through "..": kept while the path stays below its own
+  // first folder, refused when it would climb above it (out of the game's folders).
+  int64_t depth = 0;
+  for (size_t start = 0; start <= out.size();) {
+    size_t end = out.find(u'/', start);
+    if (end == PathString::npos) end = out.size();
+    const size_t length = end - start;
+    if (length == 2 && out[start] == u'.' && out[start + 1] == u'.') {
+      if (--depth < 0) {
+        out.clear();
+        return false;
+      }
+    } else if (length != 0 && !(length == 1 && out[start] == u'.')) {
+      ++depth;
+    }
+    start = end + 1;
   }
   return true;
 }

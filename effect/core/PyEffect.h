@@ -1,7 +1,7 @@
 // Loaded effects and the effect factories: the effect binary ("SLYP", versions up to 1710) and the
 // effect container ("PYLE" with a "BIN_" chunk) are read into a LoadedEffect, whose resources are
 // then loaded through the Setting's resource manager. Resource paths stored in an effect are joined
-// to the effect's folder; stored paths that are rooted or climb with ".." are refused.
+// to the effect's folder; rooted stored paths, and paths that climb above their first folder, are refused.
 #pragma once
 
 #include <vector>
@@ -139,7 +139,8 @@ class PylEfcFactory : public EffectFactory {
 };
 
 // basePath joined with a stored resource path ('\' becomes '/'). False (out empty) when the stored
-// path is rooted, climbs with "..", or the result needs more than 511 units.
+// path is rooted (a leading separator or a drive), the result climbs with ".." above its first folder,
+// or it needs more than 511 units.
 bool ComposeResourcePath(const char16_t *basePath, const char16_t *storedPath, PathString &out);
 
 }  // namespace Pyrelith

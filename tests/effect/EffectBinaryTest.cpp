@@ -347,7 +347,7 @@ TEST(EffectContainer, FindsTheFirstBinaryChunkAndRefusesBrokenChunks) {
   EXPECT_FALSE(factory.ReadEffect(*e, cutHeader.data(), int32_t(cutHeader.size()), 1.0f));
 }
 
-TEST(EffectResources, PathsAreJoinedToTheFolderAndClimbingOrRootedOnesRefused) {
+TEST(EffectResources, PathsAreJoinedToTheFolderAndRootedOrClimbingOutOnesRefused) {
   struct Case {
     const char16_t *base;
     const char *stored;
@@ -357,9 +357,14 @@ TEST(EffectResources, PathsAreJoinedToTheFolderAndClimbingOrRootedOnesRefused) {
       {u"fx/", "tex\\a.png", "fx/tex/a.png"},
       {nullptr, "tex\\a.png", "tex/a.png"},
       {u"fx\\data", "a.png", "fx/data/a.png"},
-      {u"fx", "..\\secret.png", nullptr},
-      {u"fx", "tex/../../secret.png", nullptr},
-      {u"fx", "tex/..", nullptr},
+      // Parent segments name sibling folders of the effect's own; none climbs above the first folder.
+      {u"fx", "..\\Texture\\a.png", "fx/../Texture/a.png"},
+      {u"fx/data", "../../b.png", "fx/data/../../b.png"},
+      {u"fx", "tex/./../a.png", "fx/tex/./../a.png"},
+      {u"fx", "..\\..\\secret.png", nullptr},
+      {u"fx", "tex/../../../secret.png", nullptr},
+      {nullptr, "..\\a.png", nullptr},
+      {u"fx", "./../..", nullptr},
       {u"fx", "..a/b..c.png", "fx/..a/b..c.png"},
       {u"fx", "/etc/a.png", nullptr},
       {u"fx", "\\\\server\\a.png", nullptr},
@@ -396,7 +401,7 @@ TEST(EffectResources, LoadThroughTheSettingAndGoBackWithTheEffect) {
   setting->SetCurveLoader(curves);
   setting->GetResourceManager()->proceduralModelGenerator = generator;
   uqfx::Effect written = FullEffect(1710);
-  written.colorImages.push_back(U16("..\\outside.png"));
+  written.colorImages.push_back(U16("C:\\outside.png"));
   written.models.push_back(U16("/rooted.mdl"));
   const std::vector<uint8_t> bytes = uqfx::WriteEffect(written);
   {
