@@ -422,6 +422,81 @@ Term EffectNodeImplemented::CalculateTerm(const Term &P) const {
   return R;
 }
 
+void EffectNodeImplemented::GetBasicRenderParameter(BasicRenderParameter &out) const {
+  const RendererCommonParams &rc = rendererCommon;
+  auto unit = [](const Rgba8 &c, float *to) {
+    to[0] = c.r / 255.0f, to[1] = c.g / 255.0f, to[2] = c.b / 255.0f, to[3] = c.a / 255.0f;
+  };
+  out = BasicRenderParameter();
+  out.materialIndex = rc.material.materialIndex;
+  out.colorTextureIndex = rc.textureIndexes[0];
+  for (int i = 0; i < 5; ++i) {
+    out.textureIndexes[i] = rc.textureIndexes[2 + i];
+    out.textureWraps[i] = rc.wraps[2 + i];
+  }
+  const UvParams &uv = rc.uv[0];
+  if (uv.kind == UV_ANIMATION && int64_t(uv.framesAcross) * uv.framesDown != 0) {
+    out.hasFlipbook = true;
+    out.flipbookLoop = uv.loop;
+    out.flipbookFramesAcross = uv.framesAcross;
+    out.flipbookFramesDown = uv.framesDown;
+    out.flipbookWidth = uv.rect.width, out.flipbookHeight = uv.rect.height;
+    out.flipbookX = uv.rect.x, out.flipbookY = uv.rect.y;
+  }
+  out.materialKind = rc.materialKind;
+  out.uvDistortionIntensity = rc.uvDistortionIntensity;
+  out.blendTextureMode = rc.blendTextureMode;
+  out.blendUvDistortionIntensity = rc.blendUvDistortionIntensity;
+  if (GetType() == NODE_MODEL) {
+    const EffectNodeModel &model = static_cast<const EffectNodeModel &>(*this);
+    out.hasEdge = model.hasShading;
+    out.edgeMode = model.shading.mode;
+    unit(model.shading.firstColor, out.edgeColors[0]);
+    unit(model.shading.secondColor, out.edgeColors[1]);
+    out.edgeScale = model.shading.factor;
+  }
+  out.emissiveScaling = rc.intensityScale;
+  unit(alphaCutoff.edgeColor, out.alphaCutoffEdgeColor);
+  out.alphaCutoffEdgeThreshold = alphaCutoff.edgeThreshold;
+  out.alphaCutoffEdgeColorScale = alphaCutoff.edgeColorScale;
+  out.alphaBlend = rc.alphaBlend;
+  out.filter = rc.filters[0];
+  out.wrap = rc.wraps[0];
+  out.zWrite = rc.zWrite;
+  out.zTest = rc.zTest;
+  out.isDistortion = rc.isDistortion;
+  out.distortionIntensity = rc.distortionIntensity;
+  for (int i = 0; i < 3; ++i) out.renderValues[i] = renderValues[i];
+}
+
+void EffectNodeImplemented::SetBasicRenderParameter(const BasicRenderParameter &in) {
+  RendererCommonParams &rc = rendererCommon;
+  rc.textureIndexes[0] = in.colorTextureIndex;
+  for (int i = 0; i < 3; ++i) {
+    rc.textureIndexes[2 + i] = in.textureIndexes[i];
+    rc.wraps[2 + i] = in.textureWraps[i];
+  }
+  if (in.hasFlipbook) {
+    UvParams &uv = rc.uv[0];
+    uv.curvePosition.reset();
+    uv.curveSize.reset();
+    uv.kind = UV_ANIMATION;
+    uv.loop = in.flipbookLoop;
+    uv.framesAcross = in.flipbookFramesAcross;
+    uv.framesDown = in.flipbookFramesDown;
+    uv.rect = {in.flipbookX, in.flipbookY, in.flipbookWidth, in.flipbookHeight};
+  }
+  rc.uvDistortionIntensity = in.uvDistortionIntensity;
+  rc.blendTextureMode = in.blendTextureMode;
+  rc.alphaBlend = in.alphaBlend;
+  rc.filters[0] = in.filter;
+  rc.wraps[0] = in.wrap;
+  rc.zWrite = in.zWrite;
+  rc.zTest = in.zTest;
+  rc.isDistortion = in.isDistortion;
+  rc.distortionIntensity = in.distortionIntensity;
+}
+
 float EffectNodeImplemented::GetFadeFactor(const Instance &instance) const {
   FadeInput in;
   in.livingTime = instance.livingTime;
@@ -556,10 +631,11 @@ void EffectNodeSprite::ReadRendererBlock(EffectBinaryReader &reader, const Setti
       reader.ReadInto(p.x);
       reader.ReadInto(p.y);
     }
-    if (effect_->MagnifiesNodeParameters()) {
-      const float m = effect_->GetMagnification();
-      for (Float2 &p : cornerPositions) p.x *= m, p.y *= m;
-    }
+  }
+  // Stored or default corners alike (the first versions magnify their default corners too).
+  if (effect_->MagnifiesNodeParameters()) {
+    const float m = effect_->GetMagnification();
+    for (Float2 &p : cornerPositions) p.x *= m, p.y *= m;
   }
   cornerPositionKind = 1;
   if (version < 3) {

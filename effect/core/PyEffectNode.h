@@ -137,6 +137,38 @@ struct Term {
   int32_t lastEndMin = PY_TERM_NEVER, lastEndMax = PY_TERM_NEVER;
 };
 
+// The editing record of a node's render settings: GetBasicRenderParameter fills all of it from the
+// node, SetBasicRenderParameter writes the named part of it back (colour texture, slots 2 to 4, the
+// flipbook of UV channel 0, blending, filter and wrap of slot 0, depth and distortion).
+struct BasicRenderParameter {
+  int32_t materialIndex = -1;
+  int32_t colorTextureIndex = -1;
+  int32_t textureIndexes[5] = {-1, -1, -1, -1, -1};  // slots 2 to 6
+  int32_t textureWraps[5] = {0, 0, 0, 0, 0};
+  bool hasFlipbook = false;
+  int32_t flipbookLoop = 0;
+  int32_t flipbookFramesAcross = 0, flipbookFramesDown = 0;
+  float flipbookWidth = 0, flipbookHeight = 0, flipbookX = 0, flipbookY = 0;
+  int32_t materialKind = 0;
+  float uvDistortionIntensity = 1.0f;
+  int32_t blendTextureMode = -1;
+  float blendUvDistortionIntensity = 1.0f;
+  // Model nodes: the shading (edge) record; other nodes none, white and 1.
+  bool hasEdge = false;
+  int32_t edgeMode = 0;
+  float edgeColors[2][4] = {{1, 1, 1, 1}, {1, 1, 1, 1}};
+  float edgeScale = 1.0f;
+  float emissiveScaling = 1.0f;
+  float alphaCutoffEdgeColor[4] = {1, 1, 1, 1};
+  float alphaCutoffEdgeThreshold = 0;
+  float alphaCutoffEdgeColorScale = 0;
+  int32_t alphaBlend = 1;
+  int32_t filter = 0, wrap = 0;
+  bool zWrite = false, zTest = false, isDistortion = false;
+  float distortionIntensity = 0;
+  int32_t renderValues[3] = {0, 0, 0};
+};
+
 // ---- Classes ------------------------------------------------------------------------------------------------
 
 class EffectNode {
@@ -146,6 +178,8 @@ class EffectNode {
   virtual int32_t GetGeneration() const = 0;
   virtual int32_t GetChildrenCount() const = 0;
   virtual EffectNode *GetChild(int32_t index) const = 0;
+  virtual void GetBasicRenderParameter(BasicRenderParameter &out) const = 0;
+  virtual void SetBasicRenderParameter(const BasicRenderParameter &in) = 0;
   virtual bool IsLitModelNode() const = 0;
   virtual Term CalculateTerm(const Term &parent) const = 0;
   virtual CountedPtr<RenderUserData> GetRenderingUserData() const = 0;
@@ -168,6 +202,9 @@ class EffectNodeImplemented : public EffectNode, public SIMD::AlignedAllocationP
   EffectNodeImplemented *GetChildImplemented(int32_t index) const {
     return static_cast<EffectNodeImplemented *>(GetChild(index));
   }
+  void GetBasicRenderParameter(BasicRenderParameter &out) const override;
+  // The basic render record is not derived again: the node draws with it as it was.
+  void SetBasicRenderParameter(const BasicRenderParameter &in) override;
   bool IsLitModelNode() const override {
     return GetType() == NODE_MODEL && rendererCommon.materialKind == MATERIAL_LIGHTING;
   }

@@ -305,4 +305,153 @@ TEST(NodeKinds, ANodeWithoutItsRendererDrawsNothing) {
   EXPECT_TRUE(models->counts.empty());
 }
 
+TEST(NodeKinds, SpriteCornersAreMagnifiedWhereTheVersionMagnifiesNodes) {
+  // Versions below 2 and from 8 on magnify node values, stored or default corners alike; versions 2
+  // to 7 keep them. Version 7 and older store no corners under kind 0.
+  struct Case {
+    int32_t version, kind;
+    float stored, expected;  // the x of the upper-right corner
+  } cases[] = {{1, 0, 0.5f, 1.0f}, {1, 1, 0.75f, 1.5f}, {7, 0, 0.5f, 0.5f},
+               {7, 1, 0.75f, 0.75f}, {8, 0, 0.75f, 1.5f}, {1710, 1, 0.25f, 0.5f}};
+  for (const Case &c : cases) {
+    uqfx::Node n;
+    n.cornerPositionKind = c.kind;
+    n.corners[3][0] = c.stored;
+    uqfx::Effect e;
+    e.version = c.version;
+    e.nodes = uqfx::RootNode({uqfx::WriteNode(n, c.version)});
+    const std::vector<uint8_t> bytes = uqfx::WriteEffect(e);
+    CountedPtr<LoadedEffect> effect = LoadedEffect::Create(Setting::Create(), bytes.data(), int32_t(bytes.size()), 2.0f);
+    ASSERT_TRUE(effect) << c.version;
+    const auto *sprite = dynamic_cast<const EffectNodeSprite *>(effect->root->GetChild(0));
+    ASSERT_NE(sprite, nullptr) << c.version;
+    EXPECT_EQ(sprite->cornerPositionKind, 1);
+    EXPECT_EQ(sprite->cornerPositions[3].x, c.expected) << "version " << c.version << " kind " << c.kind;
+    EXPECT_EQ(sprite->cornerPositions[0].y, c.version >= 2 && c.version <= 7 ? -0.5f : -1.0f) << c.version;
+  }
+}
+
+TEST(NodeKinds, TheRenderSettingsRecordReadsTheNodeAndWritesItsNamedFieldsBack) {
+  uqfx::Node n;
+  uqfx::RendererCommon &rc = n.common;
+  const int32_t textures[7] = {3, 1, 4, 5, 6, 7, 8}, wraps[7] = {1, 0, 2, 1, 2, 1, 2};
+  for (int i = 0; i < 7; ++i) rc.textures[i] = textures[i], rc.wraps[i] = wraps[i], rc.filters[i] = 1;
+  rc.intensityScale = 2.0f;
+  rc.alphaBlend = 2;
+  rc.zTest = 1, rc.zWrite = 1;
+  rc.uv[0].kind = 2;
+  const float rect[4] = {0.125f, 0.25f, 0.25f, 0.5f};
+  for (int i = 0; i < 4; ++i) rc.uv[0].rect[i] = rect[i];
+  rc.uv[0].frameLength = 4, rc.uv[0].framesAcross = 4, rc.uv[0].framesDown = 2, rc.uv[0].loop = 1;
+  rc.uvDistortionIntensity = 0.5f, rc.blendTextureMode = 3, rc.blendUvDistortionIntensity = 0.75f;
+  rc.distortionIntensity = 0.375f;
+  n.alphaCutoffFlag = 1;
+  n.alphaCutoff.threshold = 0.5f;
+  n.alphaCutoff.edgeThreshold = 0.125f;
+  const uint8_t edge[4] = {255, 0, 51, 255};
+  for (int i = 0; i < 4; ++i) n.alphaCutoff.edgeColor[i] = edge[i];
+  n.alphaCutoff.edgeColorScale = 3.0f;
+  CountedPtr<LoadedEffect> effect = Effect(n, 1.0f);
+  ASSERT_TRUE(effect);
+  auto *sprite = dynamic_cast<EffectNodeSprite *>(effect->root->GetChild(0));
+  ASSERT_NE(sprite, nullptr);
+
+  BasicRenderParameter p;
+  sprite->GetBasicRenderParameter(p);
+  EXPECT_EQ(p.materialIndex, -1);
+  EXPECT_EQ(p.colorTextureIndex, 3);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(p.textureIndexes[i], textures[2 + i]) << i;
+    EXPECT_EQ(p.textureWraps[i], wraps[2 + i]) << i;
+  }
+  EXPECT_TRUE(p.hasFlipbook);
+  EXPECT_EQ(p.flipbookLoop, 1);
+  EXPECT_EQ(p.flipbookFramesAcross, 4);
+  EXPECT_EQ(p.flipbookFramesDown, 2);
+  EXPECT_EQ(p.flipbookX, 0.125f);
+  EXPECT_EQ(p.flipbookY, 0.25f);
+  EXPECT_EQ(p.flipbookWidth, 0.25f);
+  EXPECT_EQ(p.flipbookHeight, 0.5f);
+  EXPECT_EQ(p.materialKind, 0);
+  EXPECT_EQ(p.uvDistortionIntensity, 0.5f);
+  EXPECT_EQ(p.blendTextureMode, 3);
+  EXPECT_EQ(p.blendUvDistortionIntensity, 0.75f);
+  // Not a model node: no edge, white, scale 1.
+  EXPECT_FALSE(p.hasEdge);
+  EXPECT_EQ(p.edgeColors[1][2], 1.0f);
+  EXPECT_EQ(p.edgeScale, 1.0f);
+  EXPECT_EQ(p.emissiveScaling, 2.0f);
+  EXPECT_EQ(p.alphaCutoffEdgeColor[0], 1.0f);
+  EXPECT_EQ(p.alphaCutoffEdgeColor[1], 0.0f);
+  EXPECT_EQ(p.alphaCutoffEdgeColor[2], 0.2f);
+  EXPECT_EQ(p.alphaCutoffEdgeThreshold, 0.125f);
+  EXPECT_EQ(p.alphaCutoffEdgeColorScale, 3.0f);
+  EXPECT_EQ(p.alphaBlend, 2);
+  EXPECT_EQ(p.filter, 1);
+  EXPECT_EQ(p.wrap, 1);
+  EXPECT_TRUE(p.zWrite);
+  EXPECT_TRUE(p.zTest);
+  EXPECT_FALSE(p.isDistortion);
+  EXPECT_EQ(p.distortionIntensity, 0.375f);
+
+  // Written back: the colour texture, slots 2 to 4 (not 5 and 6), the flipbook, blending, filter and
+  // wrap of slot 0, depth and distortion; the basic render record stays as it was derived.
+  BasicRenderParameter q = p;
+  q.colorTextureIndex = 9;
+  for (int i = 0; i < 5; ++i) q.textureIndexes[i] = 20 + i, q.textureWraps[i] = 0;
+  q.flipbookLoop = 2, q.flipbookFramesAcross = 8, q.flipbookFramesDown = 1;
+  q.flipbookX = 0.5f, q.flipbookY = 0.0f, q.flipbookWidth = 0.125f, q.flipbookHeight = 1.0f;
+  q.uvDistortionIntensity = 0.25f, q.blendTextureMode = 1, q.alphaBlend = 3, q.filter = 0, q.wrap = 0;
+  q.zWrite = false, q.zTest = false, q.isDistortion = true, q.distortionIntensity = 1.5f;
+  q.emissiveScaling = 7.0f;
+  sprite->SetBasicRenderParameter(q);
+  const RendererCommonParams &c = sprite->rendererCommon;
+  EXPECT_EQ(c.textureIndexes[0], 9);
+  for (int i = 2; i < 5; ++i) EXPECT_EQ(c.textureIndexes[i], 20 + i - 2) << i;
+  for (int i = 2; i < 5; ++i) EXPECT_EQ(c.wraps[i], 0) << i;
+  EXPECT_EQ(c.textureIndexes[5], 7);
+  EXPECT_EQ(c.wraps[6], 2);
+  EXPECT_EQ(c.uv[0].kind, UV_ANIMATION);
+  EXPECT_EQ(c.uv[0].loop, 2);
+  EXPECT_EQ(c.uv[0].framesAcross, 8);
+  EXPECT_EQ(c.uv[0].framesDown, 1);
+  EXPECT_EQ(c.uv[0].rect.x, 0.5f);
+  EXPECT_EQ(c.uv[0].rect.width, 0.125f);
+  EXPECT_EQ(c.uv[0].frameLength, 4);
+  EXPECT_EQ(c.uvDistortionIntensity, 0.25f);
+  EXPECT_EQ(c.blendTextureMode, 1);
+  EXPECT_EQ(c.alphaBlend, 3);
+  EXPECT_EQ(c.filters[0], 0);
+  EXPECT_EQ(c.wraps[0], 0);
+  EXPECT_FALSE(c.zWrite);
+  EXPECT_FALSE(c.zTest);
+  EXPECT_TRUE(c.isDistortion);
+  EXPECT_EQ(c.distortionIntensity, 1.5f);
+  EXPECT_EQ(c.intensityScale, 2.0f);
+  EXPECT_EQ(c.basic.alphaBlend, 2);
+  EXPECT_EQ(c.basic.textureIndexes[0], 3);
+
+  // A model node gives its shading record as the edge.
+  uqfx::Node m;
+  m.type = 5;
+  CountedPtr<LoadedEffect> modelEffect = Effect(m, 1.0f);
+  ASSERT_TRUE(modelEffect);
+  auto *model = dynamic_cast<EffectNodeModel *>(modelEffect->root->GetChild(0));
+  ASSERT_NE(model, nullptr);
+  model->hasShading = true;
+  model->shading.mode = 2;
+  model->shading.firstColor = Rgba8(0, 255, 0, 255);
+  model->shading.secondColor = Rgba8(51, 102, 255, 0);
+  model->shading.factor = 4.0f;
+  model->GetBasicRenderParameter(p);
+  EXPECT_TRUE(p.hasEdge);
+  EXPECT_EQ(p.edgeMode, 2);
+  EXPECT_EQ(p.edgeColors[0][1], 1.0f);
+  EXPECT_EQ(p.edgeColors[0][0], 0.0f);
+  EXPECT_EQ(p.edgeColors[1][0], 0.2f);
+  EXPECT_EQ(p.edgeColors[1][3], 0.0f);
+  EXPECT_EQ(p.edgeScale, 4.0f);
+  EXPECT_FALSE(p.hasFlipbook);
+}
+
 }  // namespace

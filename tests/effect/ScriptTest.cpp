@@ -283,4 +283,19 @@ TEST(Equations, EvaluationsOnSeveralThreadsKeepTheirOwnRegisters) {
   EXPECT_EQ(mismatches.load(), 0);
 }
 
+TEST(Equations, ARegisterReadBeforeItIsWrittenReadsZeroInEveryEvaluation) {
+  // r1 = r0 + l0, then r0 = l0: a value left in r0 by one evaluation (of another play, perhaps on
+  // another thread) does not reach the next one.
+  const uqfx::Equation e = Program(2, {1, 0, 0, 0}, {Op(1, {0, 4608}, {1}), Op(11, {4608}, {0})});
+  InternalScript script;
+  ASSERT_TRUE(Load(script, e));
+  const float locals[][5] = {{1, 0, 0, 0, 0}, {5, 0, 0, 0, 0}, {-2, 0, 0, 0, 0}};
+  for (const auto &local : locals) {
+    Result r;
+    script.Evaluate(r.data(), nullptr, nullptr, local, nullptr, nullptr, nullptr);
+    EXPECT_EQ(r[0], local[0]);
+    EXPECT_EQ(r[1], local[0]);
+  }
+}
+
 }  // namespace

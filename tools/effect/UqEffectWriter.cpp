@@ -566,8 +566,10 @@ static void Writer_Node(Bytes &b, const Node &n, int32_t v) {
     if (n.cornerColorKind == 1) {
       for (const auto &c : n.cornerColors) Writer_Rgba(b, c);
     }
-    b.I32(1);
-    for (const auto &c : n.corners) b.F32(c[0]).F32(c[1]);
+    b.I32(n.cornerPositionKind);
+    if (n.cornerPositionKind == 1 || (n.cornerPositionKind == 0 && v >= 8)) {
+      for (const auto &c : n.corners) b.F32(c[0]).F32(c[1]);
+    }
     if (v < 3) b.I32(-1);
   } else if (n.type == 3) {
     if (v >= 15) b.I32(0);

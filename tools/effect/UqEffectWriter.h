@@ -363,6 +363,7 @@ struct Node {
   int32_t cornerColorKind = 0;
   uint8_t cornerColors[4][4] = {};
   float corners[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
+  int32_t cornerPositionKind = 1;  // 0 stores the corners only from version 8 on
   // Ribbon block (type 3): UV layout mode 0, edge colours, edge positions, spline division
   int32_t viewpointDependent = 0, edgeColorKind = 0;
   uint8_t edgeColors[2][4] = {{255, 255, 255, 255}, {255, 255, 255, 255}};
