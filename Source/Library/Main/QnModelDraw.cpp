@@ -151,7 +151,7 @@ void MV1CombineDrawState(MV1_INST_FRAME *frame, MV1_INST_MESH *mesh) {
     return;
   }
   if (model->DrawChangeTable[0] & 1u) {
-    std::memset(model->DrawChangeTable, 0, size_t(model->DrawChangeTableSize) * sizeof(uint32_t));
+    std::memset(model->DrawChangeTable, 0, model->DrawChangeTableSize);  // a size in bytes
     for (int i = 0; i < model->TopFrameCount; ++i) MV1Draw_WalkSubtree(model->TopFrames[i]);
     return;
   }
