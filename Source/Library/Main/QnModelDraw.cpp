@@ -15,8 +15,10 @@
 #include <cstring>
 
 #include "QnGraphics.h"
+#include "QnGraphicsGraph.h"
 #include "QnMask.h"
 #include "QnMemory.h"
+#include "QnMovie.h"
 
 // ---- Constants -----------------------------------------------------------------------------------
 
@@ -203,6 +205,13 @@ int MV1RenderInstanceNow(MV1_INST_MODEL *model) {
   if (!g_MV1Module.Ready) return -1;
   MV1_BASE_MODEL *base = model->Base;
   const int modelHandle = model->Header.Handle;
+  // A replacement Graph that plays a movie shows the movie's current picture.
+  for (int i = 0; i < base->TextureCount; ++i) {
+    const MV1_INST_TEXTURE &texture = model->Textures[i];
+    if (!texture.UseUserGraph) continue;
+    const GRAPH_HANDLE_DATA *graph = Graphics_Graph_GetData(texture.UserGraphHandle, 0);
+    if (graph != nullptr && graph->Orig != nullptr && graph->Orig->MovieHandle != -1) Movie_UpdateFrame(graph->Orig->MovieHandle, 0);
+  }
   if (base->ShapeMeshCount > 0) MV1_Hardware_UpdateShapeVertices(modelHandle);
   int red = 0, green = 0, blue = 0;
   GetAddedDrawColor(&red, &green, &blue);
