@@ -5,7 +5,23 @@
 # One prefix (and so one Wine server), display and sound server per checkout: checkouts' tests never
 # see each other's windows, and one checkout's test run ending never stops another's display.
 UQ_CHECKOUT_KEY=$(printf %s "$UQ_ROOT" | sha256sum | cut -c1-8)
-export WINEPREFIX="${UMBRAQUILL_WINEPREFIX:-$UQ_CACHE/wine-$UQ_CHECKOUT_KEY}"
+UQ_BASE_PREFIX="${UMBRAQUILL_WINEPREFIX:-$UQ_CACHE/wine-$UQ_CHECKOUT_KEY}"
+# Window lanes: CTest runs the window suites side by side in lanes (the resource "window", whose ids
+# lane0, lane1... reach a test as CTEST_RESOURCE_GROUP_0_WINDOW="id:lane1,slots:1"). The library's
+# window refuses a second instance per Wine server, and the suites move the focus and send keys and
+# clicks to their display: lane 0 is the checkout's prefix and display, every other lane has a copy
+# of the prefix (its own Wine server) and an Xvfb of its own. Everything else runs in lane 0.
+UQ_LANE=${UQ_LANE:-0}
+case ${CTEST_RESOURCE_GROUP_0_WINDOW:-} in
+  id:lane*) UQ_LANE=${CTEST_RESOURCE_GROUP_0_WINDOW#id:lane}; UQ_LANE=${UQ_LANE%%,*} ;;
+esac
+case $UQ_LANE in '' | *[!0-9]*) uq_die "window lane '$UQ_LANE' is not a number" ;; esac
+UQ_LANE=$((10#$UQ_LANE))
+if [ "$UQ_LANE" = 0 ]; then
+  export WINEPREFIX=$UQ_BASE_PREFIX
+else
+  export WINEPREFIX=$UQ_BASE_PREFIX-lane$UQ_LANE
+fi
 export WINEDEBUG=${WINEDEBUG:--all}
 # No crash debugger (a crashing program must end at once), no Mono/Gecko installers.
 export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
@@ -17,6 +33,13 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # the fallback Wine picks has no Latin letters) are given a Japanese font from the installed Noto CJK
 # fonts, so that Japanese messages and the game's texts read; done once per prefix, behind its own mark.
 uq_wine_prefix() {
+  if [ "$UQ_LANE" != 0 ]; then
+    uq_wine_lane_prefix "$UQ_LANE"
+    return
+  fi
+  uq_wine_base_prefix
+}
+uq_wine_base_prefix() {
   [ -f "$WINEPREFIX/.uq-ready" ] && [ -f "$WINEPREFIX/.uq-jp-fonts" ] && return 0
   (
     flock 9
@@ -43,6 +66,31 @@ uq_wine_prefix() {
   ) 9>"$WINEPREFIX.lock"
 }
 
+# The prefix of window lane $1: a copy of the checkout's prefix, made again whenever that one was
+# made again (its marks' inodes and times are the copy's key). Copied into a new folder and renamed,
+# so a copy is never seen half-made; the copy's old Wine server is stopped before it goes.
+uq_wine_lane_prefix() {
+  local lane="$UQ_BASE_PREFIX-lane$1" key
+  (WINEPREFIX=$UQ_BASE_PREFIX && uq_wine_base_prefix) || return 1
+  key=$(stat -c '%i %Y' "$UQ_BASE_PREFIX/.uq-ready" "$UQ_BASE_PREFIX/.uq-jp-fonts" | tr '\n' ' ')
+  [ "$(cat "$lane/.uq-copy-of" 2>/dev/null)" = "$key" ] && return 0
+  (
+    flock 9
+    [ "$(cat "$lane/.uq-copy-of" 2>/dev/null)" = "$key" ] && exit 0
+    [ -d "$lane" ] && { WINEPREFIX=$lane wineserver -k >/dev/null 2>&1 || true; }
+    rm -rf "$lane" "$lane.new"
+    cp -a "$UQ_BASE_PREFIX" "$lane.new" || { rm -rf "$lane.new"; exit 1; }
+    printf '%s' "$key" >"$lane.new/.uq-copy-of"
+    mv "$lane.new" "$lane"
+  ) 9>"$lane.lock"
+}
+
+# The prefixes of window lanes 1 .. $1-1 (lane 0's is the checkout's own).
+uq_wine_lane_prefixes() {
+  local n
+  for ((n = 1; n < $1; n++)); do uq_wine_lane_prefix "$n" || return 1; done
+}
+
 # Starts the prefix's Wine server on its own when none is running. Wine's programs raise their limit
 # of open files to the hard one, and a server they start inherits it; a server started here would keep
 # the shell's soft limit, often 1024. The server holds descriptors for every thread, file and mapped
@@ -55,9 +103,13 @@ uq_wineserver() {
 }
 
 # A display for windows: the caller's when it answers, else a 24-bit Xvfb of our own.
+# Window lanes other than 0 always have an Xvfb of their own (the caller's display is lane 0's). One
+# lock for all the lanes: two lanes starting at once must not pick the same free display number.
 uq_display() {
-  if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
-  local state="$XDG_RUNTIME_DIR/xvfb-display"
+  if [ "$UQ_LANE" = 0 ] && [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
+  local tag=
+  [ "$UQ_LANE" = 0 ] || tag=-lane$UQ_LANE
+  local state="$XDG_RUNTIME_DIR/xvfb-display$tag"
   (
     flock 9
     if [ -f "$state" ] && DISPLAY=$(cat "$state") xdpyinfo >/dev/null 2>&1; then exit 0; fi
@@ -67,9 +119,13 @@ uq_display() {
     # holds it for its whole life.
     # No key repeat: the end-to-end sessions hold a key until a slow frame has seen it, and a repeat
     # would reach the game as a second press.
-    setsid Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -ardelay 3600000 -arinterval 3600000 >"$UQ_CACHE/logs/xvfb.log" 2>&1 </dev/null 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- &
+    setsid Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -ardelay 3600000 -arinterval 3600000 >"$UQ_CACHE/logs/xvfb$tag.log" 2>&1 </dev/null 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- &
+    local server=$!
     for _ in $(seq 50); do DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-    DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start" >&2; exit 1; }
+    # Another checkout's Xvfb may have taken the number meanwhile: the one answering must be ours.
+    if ! DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 || ! kill -0 "$server" 2>/dev/null; then
+      echo "Xvfb did not start" >&2; exit 1
+    fi
     echo ":$n" >"$state"
   ) 9>"$XDG_RUNTIME_DIR/.xvfb.lock" || return 1
   DISPLAY=$(cat "$state"); export DISPLAY
@@ -89,14 +145,17 @@ uq_pulse() {
   ) 9>"$XDG_RUNTIME_DIR/.pulse.lock"
 }
 
-# Stops the Xvfb and PulseAudio that uq_display/uq_pulse started.
+# Stops the Wine servers, Xvfbs and PulseAudio that the runs of every window lane started.
 uq_stop_services() {
-  local state="$XDG_RUNTIME_DIR/xvfb-display"
-  wineserver -k >/dev/null 2>&1 || true
-  if [ -f "$state" ]; then
+  local state prefix
+  for prefix in "$UQ_BASE_PREFIX" "$UQ_BASE_PREFIX"-lane*; do
+    [ -d "$prefix" ] && { WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true; }
+  done
+  for state in "$XDG_RUNTIME_DIR"/xvfb-display*; do
+    [ -f "$state" ] || continue
     local n; n=$(cut -c2- "$state")
     [ -f "/tmp/.X$n-lock" ] && kill "$(tr -d ' ' <"/tmp/.X$n-lock")" 2>/dev/null || true
     rm -f "$state"
-  fi
+  done
   pulseaudio --kill >/dev/null 2>&1 || true
 }

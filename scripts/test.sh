@@ -5,6 +5,7 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 UQ_PHASE_LOG=$(mktemp)
 ctest_out=$(mktemp)
+lanes=$(mktemp)
 export UQ_PHASE_LOG
 uq_summary() {
   local rc=$?
@@ -16,7 +17,7 @@ uq_summary() {
   fi
   echo "Phases (seconds):"
   awk '{ printf "  %-13s %6d\n", $1, $2 }' "$UQ_PHASE_LOG"
-  rm -f "$UQ_PHASE_LOG" "$ctest_out"
+  rm -f "$UQ_PHASE_LOG" "$ctest_out" "$lanes"
   exit $rc
 }
 uq_stop_services() { :; }
@@ -27,4 +28,10 @@ uq_phase build "$UQ_ROOT/scripts/build.sh"
 uq_display
 uq_pulse
 cd "${UQ_BUILD_DIR:-$UQ_ROOT/build}"
-uq_phase tests ctest --output-on-failure -j "$UQ_JOBS" "$@" | tee "$ctest_out"
+# The window lanes for this run's jobs (scripts/lib.sh, scripts/env.sh): CTest's resource "window".
+{ printf '{"version": {"major": 1, "minor": 0}, "local": [{"window": ['
+  sep=
+  for ((n = 0; n < UQ_WINDOW_LANES; n++)); do printf '%s{"id": "lane%d", "slots": 1}' "$sep" "$n"; sep=', '; done
+  printf ']}]}\n'
+} >"$lanes"
+uq_phase tests ctest --output-on-failure -j "$UQ_JOBS" --resource-spec-file "$lanes" "$@" | tee "$ctest_out"
