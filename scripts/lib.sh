@@ -5,10 +5,10 @@ UQ_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 UQ_CACHE=${UMBRAQUILL_CACHE:-/var/cache/umbraquill}
 UQ_TRIPLE=x86_64-w64-mingw32
 UQ_JOBS=${UQ_JOBS:-$(nproc 2>/dev/null || echo 2)}
-# Window lanes of the test run (scripts/env.sh): the window suites mostly wait for Wine, the display
-# and their bounds, so two run beside each other even on 2 cores; one more per two cores after that,
-# up to 4 (each lane is a prefix of about 700 MB and an Xvfb).
-UQ_WINDOW_LANES=${UQ_WINDOW_LANES:-$(( UQ_JOBS / 2 > 4 ? 4 : UQ_JOBS / 2 < 2 ? 2 : UQ_JOBS / 2 ))}
+# Window lanes of the test run (scripts/env.sh): one per two jobs, up to 4 (each lane is a prefix of
+# about 700 MB and an Xvfb). The window suites draw in software and keep a core busy: on 2 jobs two of
+# them side by side took as long as one after the other, so there the one lane stays.
+UQ_WINDOW_LANES=${UQ_WINDOW_LANES:-$(( UQ_JOBS / 2 > 4 ? 4 : UQ_JOBS / 2 < 1 ? 1 : UQ_JOBS / 2 ))}
 mkdir -p "$UQ_CACHE/logs"
 
 uq_say() { printf '[umbraquill] %s\n' "$*" >&2; }
