@@ -192,6 +192,10 @@ TEST_F(ShaderVariantD3D9, Normal3DSetupBindsTheSlotOfTheState) {
   Graphics_D3D9_StateCache_SetSpecularSource(1);
   expectBound(1213, 1634, "two lights per pixel, vertex specular", 1);
   expectBound(1213, 1627, "two lights per pixel, no vertex specular", 0);
+  // The per-pixel form of digit 0 leaves the highlights out, and the shaders then take the specular
+  // colour from the vertices: a material without one must not cost a draw its vertices' highlights.
+  setSpecular(0);
+  expectBound(1213, 1634, "two lights per pixel, vertex specular, material without", 1);
   // Without a Graph and with one colour, the untextured forms of the plain stage kind: 3574 + 2 (1 +
   // 2 x 29) = 3692 and 3574 + 2 (2 x 29) = 3690; with linear fog the vertex shader 1213 + 3 and the
   // pixel shader 3691. The colour is folded into pixel registers 74-80 as the vertex shader would
