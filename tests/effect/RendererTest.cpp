@@ -742,6 +742,8 @@ TEST(EffectRendererD3D11, BaseSettersReadBackAndTheRingStartsOverAfterASync) {
   EXPECT_FLOAT_EQ(r.GetCameraFrontDirection().x, 0.0f);
   EXPECT_FLOAT_EQ(r.GetCameraFrontDirection().y, 0.6f);
   EXPECT_FLOAT_EQ(r.GetCameraFrontDirection().z, 0.8f);
+  EXPECT_EQ(r.GetCameraPosition().x, 1.0f);
+  EXPECT_EQ(r.GetCameraPosition().y, 2.0f);
   EXPECT_EQ(r.GetCameraPosition().z, 3.0f);
   EXPECT_EQ(r.GetUVOrigin(), 0);
   EXPECT_EQ(r.GetBackgroundUVOrigin(), 0);
@@ -769,13 +771,16 @@ TEST(EffectRendererD3D11, BaseSettersReadBackAndTheRingStartsOverAfterASync) {
 
   PyrelithRendererDX11::VertexBuffer *vertices = r.GetVertexBuffer();
   ASSERT_NE(vertices, nullptr);
+  // A new ring starts at 0, and 64 bytes keep the next range on the 16-byte alignment.
   int32_t offset = -1;
   uint8_t *data = nullptr;
   ASSERT_TRUE(vertices->LockRing(64, offset, data, 16));
   vertices->Unlock();
+  EXPECT_EQ(offset, 0);
   ASSERT_TRUE(vertices->LockRing(64, offset, data, 16));
   vertices->Unlock();
-  EXPECT_GT(offset, 0);
+  EXPECT_EQ(offset, 64);
+  EXPECT_EQ(vertices->ringOffset, 128);
   r.SyncVertexRingOffset();
   EXPECT_EQ(vertices->ringOffset, vertices->GetMaxSize());
   ASSERT_TRUE(vertices->LockRing(64, offset, data, 16));
