@@ -771,7 +771,8 @@ TEST(EffectRendererD3D11, BaseSettersReadBackAndTheRingStartsOverAfterASync) {
 
   PyrelithRendererDX11::VertexBuffer *vertices = r.GetVertexBuffer();
   ASSERT_NE(vertices, nullptr);
-  // A new ring starts at 0, and 64 bytes keep the next range on the 16-byte alignment.
+  // 64 bytes keep the next range on the 16-byte alignment, right after the first.
+  vertices->ringOffset = 0;
   int32_t offset = -1;
   uint8_t *data = nullptr;
   ASSERT_TRUE(vertices->LockRing(64, offset, data, 16));
