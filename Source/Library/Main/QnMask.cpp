@@ -249,15 +249,25 @@ int Mask_DrawBegin(const RECT_I32 *rect) {
 int Mask_DrawAfter(const RECT_I32 *rect) {
   MASK_SCREEN_STATE &m = g_MaskScreen;
   if (m.BeginNesting <= 0) return 0;
-  if (--m.BeginNesting != 0) return 0;
-  const RECT_I32 r = Mask_Normalize(rect);
-  if (r.left >= r.right || r.top >= r.bottom) return 0;
-  if (g_GraphicsSystem.HardwareActive) {
-    FlushPendingDraws();
-    Graphics_Hardware_Mask_DrawAfter(&r);
-  } else if (m.InUse) {
-    Mask_RestoreSoftware(r);
+  if (m.BeginNesting > 1) {
+    --m.BeginNesting;
+    return 0;
   }
+  const RECT_I32 r = Mask_Normalize(rect);
+  if (r.left >= r.right || r.top >= r.bottom) {
+    m.BeginNesting = 0;
+    return 0;
+  }
+  if (g_GraphicsSystem.HardwareActive) {
+    // Flushed while the pair is still open, so a pending model draw nests in it rather than opening
+    // a second pair whose save would replace this one's.
+    FlushPendingDraws();
+    m.BeginNesting = 0;
+    Graphics_Hardware_Mask_DrawAfter(&r);
+    return 0;
+  }
+  m.BeginNesting = 0;
+  if (m.InUse) Mask_RestoreSoftware(r);
   return 0;
 }
 

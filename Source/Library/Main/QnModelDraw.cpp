@@ -264,6 +264,17 @@ int MV1RenderInstanceNow(MV1_INST_MODEL *model) {
   return 0;
 }
 
+// Under a mask screen every instance draw, at once or from a pack-draw batch, is wrapped in its own
+// begin/after pair: a begin left open would keep the mask's saved picture from ever being put back.
+static int MV1Draw_InstanceNowMasked(MV1_INST_MODEL *model) {
+  if (!MaskScreen_IsInUse()) return MV1RenderInstanceNow(model);
+  const RECT_I32 area = g_GraphicsSystem.DrawSettings.DrawArea;
+  Mask_DrawBegin(&area);
+  const int result = MV1RenderInstanceNow(model);
+  if (MaskScreen_IsInUse()) Mask_DrawAfter(&area);
+  return result;
+}
+
 int MV1RenderModel(int modelHandle) {
   MV1_INST_MODEL *model = MV1_GetModel(modelHandle);
   if (model == nullptr) return -1;
@@ -275,11 +286,11 @@ int MV1RenderModel(int modelHandle) {
     MV1_INST_MODEL *pending = g_MV1Module.PendingPackDraw;
     if (pending != nullptr && pending != model) {
       g_MV1Module.PendingPackDraw = nullptr;
-      MV1RenderInstanceNow(pending);
+      MV1Draw_InstanceNowMasked(pending);
     }
     if (model->PackDrawCount >= base->PackDrawMaxCount && g_MV1Module.PendingPackDraw == model) {
       g_MV1Module.PendingPackDraw = nullptr;
-      MV1RenderInstanceNow(model);
+      MV1Draw_InstanceNowMasked(model);
     }
     MATRIX_4X3T *slot = model->PackDrawMatrices + int64_t(model->PackDrawCount) * base->PackDrawMatrixUnit;
     std::memcpy(slot, model->SkinBoneMatrices, size_t(base->SkinBoneCount) * sizeof(MATRIX_4X3T));
@@ -288,14 +299,7 @@ int MV1RenderModel(int modelHandle) {
     g_MV1Module.PendingPackDraw = model;
     return 0;
   }
-  if (MaskScreen_IsInUse()) {
-    const RECT_I32 area = g_GraphicsSystem.DrawSettings.DrawArea;
-    Mask_DrawBegin(&area);
-    MV1RenderInstanceNow(model);
-    if (MaskScreen_IsInUse()) Mask_DrawAfter(&area);
-    return 0;
-  }
-  MV1RenderInstanceNow(model);
+  MV1Draw_InstanceNowMasked(model);
   return 0;
 }
 
@@ -304,7 +308,7 @@ int MV1FlushPendingPackDraw(void) {
   if (pending == nullptr) return 0;
   // Cleared first: drawing calls state setters that flush again.
   g_MV1Module.PendingPackDraw = nullptr;
-  return MV1RenderInstanceNow(pending);
+  return MV1Draw_InstanceNowMasked(pending);
 }
 
 void MV1_FlushBeforeChange(void) {
