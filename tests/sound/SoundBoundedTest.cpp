@@ -225,7 +225,10 @@ TEST_F(SoundBoundedCalls, AGivenUpWorkerIsOutUntilItsThreadHasEnded) {
     hung.Release();
     // The call returned, its release ran and the thread is on its way out, held in its detach.
     EXPECT_TRUE(WaitFor([] { return g_detachHold.entered != 0; }, 30000));
-    EXPECT_EQ(SoundWinWorker_GetLiveBlocks(), workerBlocks_);
+    // The job, its buffer and the worker's record are gone. The stream's source may not be yet: the
+    // byte stream holds it, and Media Foundation's own threads may drop their last reference on the
+    // stream after this thread's (it goes with them, checked below once the thread has ended).
+    EXPECT_LE(SoundWinWorker_GetLiveBlocks() - workerBlocks_, 1);
     EXPECT_EQ(SoundWinWorker_GetAbandoned(), 1);
     EXPECT_EQ(SoundWinWorker_WaitAbandoned(100), 1);
     SetEvent(g_detachHold.release);
