@@ -255,7 +255,6 @@ TEST(DISABLED_EffectIntegrationD3D9Child, Run) {
   ASSERT_EQ(fxtest::StartLibrary("UqEffectIntegration9", 1), 0);  // Direct3D 9
   auto *device0 = static_cast<IDirect3DDevice9 *>(GetActiveD3D9Device());
   ASSERT_NE(device0, nullptr);
-  const ULONG base0 = RefCount(device0);
   const long long heap = fxtest::LiveAllocations();
   const int blocks = Memory_GetAllocCount();
 
@@ -289,10 +288,16 @@ TEST(DISABLED_EffectIntegrationD3D9Child, Run) {
   constexpr int32_t kSprite = 250 << 16 | 120 << 8 | 30;
   EXPECT_EQ(DrawSpriteOnDirect3D9(*GetEffectManager3D(), *GetEffectRenderer3D(), device0), kSprite);
 
-  // The library makes its device again: the renderers follow it and draw on it.
+  // The library makes a new device: the renderers follow it and draw on it, and nobody keeps the old
+  // one. It is held here across the re-creation: once freed, the new device may take its address, and
+  // a count read at the start (which includes the idle system-memory copies the graphics library keeps
+  // for a while and drops with the device) would be compared with another device's.
+  device0->AddRef();
   ASSERT_EQ(RebuildGraphicsDevice(), 0);
   auto *device1 = static_cast<IDirect3DDevice9 *>(GetActiveD3D9Device());
   ASSERT_NE(device1, nullptr);
+  ASSERT_NE(device1, device0);
+  EXPECT_EQ(device0->Release(), 0u);
   EXPECT_EQ(graphics->GetDevice(), device1);
   EXPECT_TRUE(handedOver(*GetEffectManager3D()));
   EXPECT_EQ(DrawSpriteOnDirect3D9(*GetEffectManager3D(), *GetEffectRenderer3D(), device1), kSprite);
@@ -305,9 +310,6 @@ TEST(DISABLED_EffectIntegrationD3D9Child, Run) {
   EXPECT_GT(RefCount(device1), base1);
   EndEffectLibrary();
   EXPECT_EQ(RefCount(device1), base1);
-  if (device1 == device0) {
-    EXPECT_EQ(RefCount(device0), base0);
-  }
   EXPECT_EQ(Quenra_Terminate(), 0);
 }
 
