@@ -289,9 +289,9 @@ TEST(DISABLED_EffectIntegrationD3D9Child, Run) {
   EXPECT_EQ(DrawSpriteOnDirect3D9(*GetEffectManager3D(), *GetEffectRenderer3D(), device0), kSprite);
 
   // The library makes a new device: the renderers follow it and draw on it, and nobody keeps the old
-  // one. It is held here across the re-creation: once freed, the new device may take its address, and
-  // a count read at the start (which includes the idle system-memory copies the graphics library keeps
-  // for a while and drops with the device) would be compared with another device's.
+  // one. It is held here across the re-creation: once freed, the new device may take its address. A
+  // count read at the start is no measure either: the graphics library's idle system-memory copies hold
+  // the device and go in whichever pumped frame comes two seconds after their last use.
   device0->AddRef();
   ASSERT_EQ(RebuildGraphicsDevice(), 0);
   auto *device1 = static_cast<IDirect3DDevice9 *>(GetActiveD3D9Device());
