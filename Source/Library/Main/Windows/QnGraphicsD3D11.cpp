@@ -16,6 +16,7 @@
 #include "QnGraphicsHandedDevice.h"
 #include "QnGraphicsLight.h"
 #include "QnGraphicsLoad.h"
+#include "QnGraphicsScreen.h"
 #include "QnGraphicsShader.h"
 #include "QnGraphicsShadowMap.h"
 #include "QnModelD3D11.h"
@@ -394,6 +395,7 @@ int Graphics_D3D11_GetFrontInfo(GRAPHICS_D3D11_FRONT_INFO *info) {
   info->Emulate320x240 = screen.Emulation320x240;
   info->FullScreenDrawRect = RECT{screen.FullScreenDrawRect.left, screen.FullScreenDrawRect.top,
                                   screen.FullScreenDrawRect.right, screen.FullScreenDrawRect.bottom};
+  Graphics_Screen_GetFullScreenModeSize(&info->FullScreenModeWidth, &info->FullScreenModeHeight);
   info->ModeChanging = screen.ModeChanging;
   info->KeepResources = g_GraphicsSystem.KeepResourcesOnModeChange;
   info->VSyncWait = g_GraphicsSystem.NoVSyncWait == 0;

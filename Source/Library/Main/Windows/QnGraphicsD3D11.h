@@ -139,6 +139,7 @@ struct GRAPHICS_D3D11_FRONT_INFO {
   int32_t FullScreenScaling;  // 0: bilinear
   int32_t Emulate320x240;
   RECT FullScreenDrawRect;
+  int32_t FullScreenModeWidth, FullScreenModeHeight;  // the display mode exclusive full screen switches to
   int32_t ModeChanging;       // a screen-mode change is in progress
   int32_t KeepResources;      // resources survive mode changes
   int32_t NoDraw;             // drawing disabled
@@ -659,6 +660,10 @@ void Graphics_D3D11_ConstBuffer_WriteColumns(int buffer, int offset, const MAT4F
 
 int Graphics_D3D11_OutputWindow_Register(HWND window, int mainTarget);
 int Graphics_D3D11_OutputWindow_CreateSwapChain(int index);
+// The main target's back-buffer size: the display mode's in exclusive full screen (the screen size
+// when no mode is known), else the screen size. 1 when the swap chain is for exclusive full screen.
+int Graphics_D3D11_OutputWindow_MainTargetSize(const WINDOW_DRAW_INFO &window, const GRAPHICS_D3D11_FRONT_INFO &front,
+                                               int *width, int *height);
 int Graphics_D3D11_OutputWindow_AcquireBackBuffer(int index);
 int Graphics_D3D11_OutputWindow_ReleaseBackBuffer(int index);
 int Graphics_D3D11_OutputWindow_SetSize(int index, int width, int height);

@@ -73,6 +73,18 @@ static float Screen_ClipY(float py, int height) { return -(2.0f * py / float(hei
 
 static RECT Screen_WholeRect(const D3D11_TEXTURE2D_DESC &desc) { return RECT{0, 0, LONG(desc.Width), LONG(desc.Height)}; }
 
+// A layered window is not presented to: the window module shows the screen's pixels in it. The
+// screen itself is locked whatever the draw target is.
+static int Screen_PresentLayered(D3D11_OUTPUT_WINDOW &main, const GRAPHICS_D3D11_FRONT_INFO &front) {
+  if (front.VSyncWait && main.Output != nullptr) main.Output->WaitForVBlank();
+  const RECT_I32 whole = {0, 0, front.ScreenWidth, front.ScreenHeight};
+  BASEIMAGE image;
+  if (Graphics_D3D11_PF_LockDrawScreen(&whole, &image, nullptr, 0, 0, 0) < 0) return -1;
+  const int result = Window_UpdateLayered(&image);
+  Graphics_D3D11_PF_UnlockDrawScreen();
+  return result;
+}
+
 // ---- Output windows ------------------------------------------------------------------------------
 
 int Graphics_D3D11_OutputWindow_Register(HWND window, int mainTarget) {
@@ -109,6 +121,19 @@ int Graphics_D3D11_OutputWindow_Register(HWND window, int mainTarget) {
   return candidate;
 }
 
+int Graphics_D3D11_OutputWindow_MainTargetSize(const WINDOW_DRAW_INFO &window, const GRAPHICS_D3D11_FRONT_INFO &front,
+                                               int *width, int *height) {
+  const int exclusive = !window.Windowed && front.FullScreenMode != 0 ? 1 : 0;
+  *width = front.ScreenWidth;
+  *height = front.ScreenHeight;
+  // The flip stretches the screen-sized sub back buffer into the display-sized back buffer.
+  if (exclusive && front.FullScreenModeWidth > 0 && front.FullScreenModeHeight > 0) {
+    *width = front.FullScreenModeWidth;
+    *height = front.FullScreenModeHeight;
+  }
+  return exclusive;
+}
+
 int Graphics_D3D11_OutputWindow_CreateSwapChain(int index) {
   GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   if (index < 0 || index >= D3D11_OUTPUT_WINDOW_MAX) return -1;
@@ -120,16 +145,17 @@ int Graphics_D3D11_OutputWindow_CreateSwapChain(int index) {
   int width, height;
   BOOL windowed = TRUE;
   if (w.MainTarget) {
-    w.ExclusiveFullScreen = !window.Windowed && front.FullScreenMode != 0;
+    if (!window.Windowed && front.FullScreenMode != 0) {
+      // The display mode is chosen now; the front information then names its size.
+      Graphics_Screen_SetupFullScreenModeInfo();
+      Graphics_D3D11_GetFrontInfo(&front);
+    }
+    w.ExclusiveFullScreen = Graphics_D3D11_OutputWindow_MainTargetSize(window, front, &width, &height);
     if (w.ExclusiveFullScreen) {
-      width = front.ScreenWidth;
-      height = front.ScreenHeight;
       Log_PrintfUtf16(u"[フルスクリーンモード %dx%d]", width, height);
       s.FullscreenState = 1;
       windowed = FALSE;
     } else {
-      width = front.ScreenWidth;
-      height = front.ScreenHeight;
       Log_PrintfUtf16(u"[ウインドウモード %dx%d ( %d, %d )-( %d, %d )]", width, height, int(window.WindowRect.left),
                       int(window.WindowRect.top), int(window.WindowRect.right), int(window.WindowRect.bottom));
       s.FullscreenState = 0;
@@ -528,6 +554,8 @@ int Graphics_D3D11_PF_ScreenFlip(void) {
     if (window.RunInBackground && front.VSyncWait && window.Minimized && main.Output != nullptr) {
       main.Output->WaitForVBlank();
     }
+  } else if (Screen_PresentLayered(main, front) < 0) {
+    return -1;
   }
   Graphics_D3D11_StateCache_RefreshAll();
   return 0;
