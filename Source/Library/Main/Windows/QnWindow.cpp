@@ -869,6 +869,7 @@ int Window_Terminate(void) {
   ASyncLoad_Terminate();
   if (g_WindowPrivate.TimerPeriod != 0) g_WinAPI.timeEndPeriod(g_WindowPrivate.TimerPeriod);
   g_WindowPrivate.TimerPeriod = 0;
+  Window_ReleaseLayered();
   Log_AddUtf16(u"完了\n");
   return 0;
 }

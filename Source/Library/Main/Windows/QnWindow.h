@@ -48,6 +48,10 @@ enum OS_VERSION_CODE : int {
   OS_VERSION_11 = 269,
 };
 
+// Layered (transparent) window modes.
+static constexpr int WINDOW_LAYERED_COLOR_KEY = 1;  // pixels of the key colour are transparent
+static constexpr int WINDOW_LAYERED_ALPHA = 2;      // the picture's own alpha
+
 // ---- Records -------------------------------------------------------------------------------------
 
 struct API_LOCK_WAITER {
@@ -80,7 +84,8 @@ struct WINDOW_DRAW_INFO {
   int32_t FrameWidth, FrameHeight;
   int32_t ToolbarShown, ToolbarHeight;
   int32_t PauseImageSet, PauseImageDrawing;
-  int32_t Layered;
+  int32_t Layered;           // WINDOW_LAYERED_*, 0 when the window is not layered
+  uint32_t LayeredColorKey;  // 0x00RRGGBB: transparent in WINDOW_LAYERED_COLOR_KEY
   int32_t ModeSwitching;
   int32_t RunInBackground;
   double ScaleX, ScaleY;  // window scale factors (1 when unset)
@@ -181,6 +186,15 @@ void Window_SetDrawInfoSource(int (*source)(WINDOW_DRAW_INFO *info));
 int TruncDoubleToInt(double value);
 // 1 in full screen when the display mode changes (exclusive), 0 in window mode or on the desktop mode.
 int Window_IsExclusiveFullScreen(void);
+
+// Layered output window (QnWindowLayered.cpp). Shows a locked screen picture in the output window in its
+// layered mode; 0, or -1 when the window is not layered or Windows refuses.
+int Window_UpdateLayered(const BASEIMAGE *image);
+// The picture as UpdateLayeredWindow takes it: top-down 32-bit BGRA of premultiplied alpha, width x
+// height values in bits. 0, or -1 for an empty picture or a format that cannot be converted.
+int Window_MakeLayeredBits(const BASEIMAGE *image, int mode, uint32_t colorKey, uint32_t *bits);
+// Frees the bitmap the updates keep between frames.
+void Window_ReleaseLayered(void);
 
 // Window procedure and its handlers.
 LRESULT CALLBACK Window_Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,0 +1,149 @@
+// Presentation beyond the plain window: the main target's back-buffer size in exclusive full screen
+// (worked out without switching the shared display's mode), and the layered window, which gets the
+// screen's pixels through the window module instead of a Present (checked on the X display).
+
+#include <gtest/gtest.h>
+
+#include "D3D11TestSupport.h"
+#include "WaitFor.h"
+
+using namespace d3d11test;
+
+namespace {
+
+struct PresentSizeCase {
+  const char *name;
+  int windowed;
+  int fullScreenMode;
+  int modeWidth, modeHeight;  // the display mode the front information names
+  int exclusive;
+  int width, height;
+};
+
+TEST(D3D11Present, TheMainTargetTakesTheDisplayModesSizeInExclusiveFullScreen) {
+  // Screen 640 x 480; the display mode, when one is switched to, differs from it.
+  const PresentSizeCase cases[] = {
+      {"window mode", 1, 1, 1920, 1080, 0, 640, 480},
+      {"full screen on the desktop's mode", 0, 0, 1920, 1080, 0, 640, 480},
+      {"exclusive, scaled to the display", 0, 1, 1920, 1080, 1, 1920, 1080},
+      {"exclusive, unscaled", 0, 2, 800, 600, 1, 800, 600},
+      {"exclusive, shape kept", 0, 3, 1280, 1024, 1, 1280, 1024},
+      {"exclusive without a known mode", 0, 1, 0, 0, 1, 640, 480},
+  };
+  for (const PresentSizeCase &c : cases) {
+    WINDOW_DRAW_INFO window = {};
+    window.Windowed = c.windowed;
+    GRAPHICS_D3D11_FRONT_INFO front = {};
+    front.ScreenWidth = 640;
+    front.ScreenHeight = 480;
+    front.FullScreenMode = c.fullScreenMode;
+    front.FullScreenModeWidth = c.modeWidth;
+    front.FullScreenModeHeight = c.modeHeight;
+    int width = -1, height = -1;
+    EXPECT_EQ(Graphics_D3D11_OutputWindow_MainTargetSize(window, front, &width, &height), c.exclusive) << c.name;
+    EXPECT_EQ(width, c.width) << c.name;
+    EXPECT_EQ(height, c.height) << c.name;
+  }
+}
+
+// The test window in a layered mode for the life of the object: the host reports the mode and the
+// window has the layered style; both are taken back at the end.
+struct PresentLayeredWindow {
+  static int s_mode;
+  static uint32_t s_key;
+  GRAPHICS_D3D11_HOST saved = g_GraphicsD3D11Host;
+  LONG_PTR savedStyle = GetWindowLongPtrW(TestWindow(), GWL_EXSTYLE);
+
+  static int WindowInfo(WINDOW_DRAW_INFO *info) {
+    const GRAPHICS_D3D11_HOST plain = TestHost(true);
+    const int result = plain.GetWindowInfo(info);
+    info->Layered = s_mode;
+    info->LayeredColorKey = s_key;
+    return result;
+  }
+  PresentLayeredWindow(int mode, uint32_t key) {
+    s_mode = mode;
+    s_key = key;
+    SetWindowLongPtrW(TestWindow(), GWL_EXSTYLE, savedStyle | WS_EX_LAYERED);
+    GRAPHICS_D3D11_HOST host = saved;
+    host.GetWindowInfo = WindowInfo;
+    Graphics_D3D11_SetHost(&host);
+  }
+  ~PresentLayeredWindow() {
+    Graphics_D3D11_SetHost(&saved);
+    Window_ReleaseLayered();
+    SetWindowLongPtrW(TestWindow(), GWL_EXSTYLE, savedStyle);
+    RedrawWindow(TestWindow(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_FRAME);
+  }
+};
+int PresentLayeredWindow::s_mode = 0;
+uint32_t PresentLayeredWindow::s_key = 0;
+
+void PresentPumpMessages() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+}
+
+void PresentClearScreen(const Rgba &colour) {
+  Settings().background[0] = colour.r;
+  Settings().background[1] = colour.g;
+  Settings().background[2] = colour.b;
+  Settings().background[3] = 255;
+  Graphics_D3D11_PF_ClearDrawScreen(nullptr);
+}
+
+// What the display shows at a point of the window's client area, looked at until it satisfies the
+// condition or the bound passes; the last pixel seen is left in shown.
+template <class CONDITION> bool PresentShownSatisfies(POINT at, Rgba *shown, std::string *error, CONDITION condition) {
+  POINT origin = {0, 0};
+  ClientToScreen(TestWindow(), &origin);
+  return testwait::WaitForWith(PresentPumpMessages, [&] {
+    return ScreenshotPixel(origin.x + at.x, origin.y + at.y, shown, error) && condition(*shown);
+  });
+}
+
+TEST(D3D11Present, ALayeredWindowShowsTheScreenThroughTheWindowModule) {
+  ASSERT_TRUE(StartBackEnd());
+  // A colour no other case presents, so that an earlier picture left in the window cannot pass.
+  const Rgba opaque = {37, 211, 149, 255};
+  const Rgba key = {201, 17, 88, 255};
+  const POINT points[] = {{4, 4}, {kScreenWidth / 2, kScreenHeight / 2}, {kScreenWidth - 4, kScreenHeight - 4}};
+  {
+    PresentLayeredWindow layered(WINDOW_LAYERED_COLOR_KEY, uint32_t(key.r) << 16 | uint32_t(key.g) << 8 | uint32_t(key.b));
+    PresentClearScreen(opaque);
+    ASSERT_EQ(Graphics_D3D11_PF_ScreenFlip(), 0);
+    for (POINT at : points) {
+      Rgba shown{};
+      std::string error;
+      EXPECT_TRUE(PresentShownSatisfies(at, &shown, &error, [&](const Rgba &p) { return Near(p, opaque, 2); }))
+          << "screen pixel " << at.x << "," << at.y << " is " << shown.r << "," << shown.g << "," << shown.b << " "
+          << error;
+    }
+    // The key colour is transparent: the window no longer shows it where the screen holds it.
+    PresentClearScreen(key);
+    ASSERT_EQ(Graphics_D3D11_PF_ScreenFlip(), 0);
+    Rgba shown{};
+    std::string error;
+    EXPECT_TRUE(PresentShownSatisfies(points[1], &shown, &error,
+                                      [&](const Rgba &p) { return !Near(p, key, 2) && !Near(p, opaque, 2); }))
+        << "screen pixel is " << shown.r << "," << shown.g << "," << shown.b << " " << error;
+  }
+  // Back to a plain window: the flip presents through the swap chain again.
+  PresentClearScreen(Rgba{0, 0, 0, 255});
+  EXPECT_EQ(Graphics_D3D11_PF_ScreenFlip(), 0);
+}
+
+TEST(D3D11Present, ALayeredFlipWithTheScreenLockedFails) {
+  ASSERT_TRUE(StartBackEnd());
+  PresentLayeredWindow layered(WINDOW_LAYERED_ALPHA, 0);
+  PresentClearScreen(Rgba{10, 20, 30, 255});
+  // A lock the program holds keeps the flip from reading the screen: the frame is lost, and said so.
+  const RECT_I32 corner = {0, 0, 1, 1};
+  BASEIMAGE image;
+  ASSERT_EQ(Graphics_D3D11_PF_LockDrawScreen(&corner, &image, nullptr, 0, 0, 0), 0);
+  EXPECT_EQ(Graphics_D3D11_PF_ScreenFlip(), -1);
+  Graphics_D3D11_PF_UnlockDrawScreen();
+  EXPECT_EQ(Graphics_D3D11_PF_ScreenFlip(), 0);
+}
+
+}  // namespace
