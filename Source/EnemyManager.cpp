@@ -126,8 +126,6 @@ void EnemyManager::Init() {
   stageObjects = FindInCurrentScene<StageObjectManager>();
 }
 
-std::string EnemyModelPath(const std::string &markerName) { return ENEMY_MODEL_FOLDER + markerName + ENEMY_MODEL_EXTENSION; }
-
 const std::vector<AnimInfo> &EnemyManager::LoadEnemyAnimInfo(const std::string &kindText) {
   std::vector<AnimInfo> &anims = kindAnims[kindText];
   if (!anims.empty()) return anims;
@@ -165,7 +163,7 @@ const std::vector<AnimInfo> &EnemyManager::LoadEnemyAnimInfo(const std::string &
 
 EnemyKindEntry &EnemyManager::LoadEnemyKind(const std::string &markerName, const std::string &kindText,
                                             std::string *modelPath) {
-  *modelPath = EnemyModelPath(markerName);
+  *modelPath = ENEMY_MODEL_FOLDER + markerName + ENEMY_MODEL_EXTENSION;
   EnemyKindEntry &entry = kindModels[markerName];
   if (entry.model <= 0) {
     const int shared = LoadModelCached(*modelPath);

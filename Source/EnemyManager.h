@@ -32,8 +32,6 @@ extern const std::string ENEMY_CHASE_JINGLE_PATH;
 // The name of the one node of a tree that has no files (or whose files give none).
 extern const std::string ENEMY_FALLBACK_ROOT_NAME;
 extern const std::string ENEMY_MODEL_FOLDER;      // "data/model/enemy/"
-// The model file of the enemy a marker of that name spawns.
-std::string EnemyModelPath(const std::string &markerName);
 extern const std::string ENEMY_ANIMATION_FOLDER;  // "data/model/enemy/animation/"
 
 static constexpr float ENEMY_JINGLE_FADE_SECONDS = 3.0f;

@@ -1,23 +1,16 @@
 // The loading scene: the release of the ended scene's resources, the asynchronous preload of the
-// stage models, the play scene's characters and the navigation mesh, the progress bar, the play
-// scene's drawing done once where it is never seen, and the fades around it. Calls: the resource
+// stage models and the navigation mesh, the progress bar and the fades around it. Calls: the resource
 // cache, the library's asynchronous-loading switch and job count, its 2D drawing and default font,
-// the model and scene-drawing functions of the game's tables, the play scene's light, fog and sky,
-// the navigation-mesh manager. State: the scene's own fields, its two images and the warm-up's
-// shadow map.
+// the navigation-mesh manager. State: the scene's own fields and its two images.
 
 #include "LoadScene.h"
 
-#include "EnemyManager.h"
 #include "FadeManager.h"
 #include "GameConstants.h"
 #include "GamePorts.h"
 #include "NavMesh.h"
-#include "PlayScene.h"
-#include "Player.h"
 #include "Quenra.h"
 #include "ResourceCache.h"
-#include "WorldObjects.h"
 #include "csvReader.h"
 #include "stageObjectManager.h"
 
@@ -39,38 +32,7 @@ enum LoadSceneState : int {
   LOAD_STATE_LOADING = 2,
   LOAD_STATE_FADE_OUT = 3,
   LOAD_STATE_LEAVE = 4,
-  LOAD_STATE_WARM_UP = 5,  // between the loads and the fade out, towards the play scene only
 };
-
-// Where the warm-up looks from: every preloaded model stands at the origin in view.
-static constexpr VEC3F LOAD_WARM_UP_EYE = {0.0f, 1200.0f, -2500.0f};
-static constexpr VEC3F LOAD_WARM_UP_TARGET = {0.0f, 0.0f, 0.0f};
-
-// ---- Internal functions -------------------------------------------------------------------------
-
-// One model drawn as the play scene draws it: under its light and fog, into a shadow map like its
-// own (when the model casts shadows there) and then with that shadow map set.
-static void LoadScene_DrawAsPlayed(int model, const MAT4F &world, int shadowMap, bool castsShadow) {
-  const GameDrawFunctions &draw = GameDraw();
-  const GameModelFunctions &models = GameModel();
-  const GameSceneDrawFunctions &scene = GameSceneDraw();
-  {
-    Light light(nullptr);
-    Fog fog(nullptr);
-    scene.setShadowMapLightDirection(shadowMap, light.lightDirection);
-    draw.setCameraLookAt(&LOAD_WARM_UP_EYE, &LOAD_WARM_UP_TARGET);
-    models.setWorldMatrix(model, &world);
-    if (castsShadow && scene.beginShadowMapDraw(shadowMap) == 0) {
-      models.render(model);
-      scene.endShadowMapDraw();
-    }
-    scene.setShadowMapSlot(shadowMap, 0);
-    models.render(model);
-    scene.setShadowMapSlot(-1, 0);
-  }
-  // The light's end leaves the default light off; the loading scene draws with it on.
-  draw.setDefaultLightEnable(1);
-}
 
 // ---- Public functions ---------------------------------------------------------------------------
 
@@ -96,45 +58,8 @@ LoadScene::LoadScene(const std::string &targetName) {
 
 LoadScene::~LoadScene() {
   const GameDrawFunctions &draw = GameDraw();
-  if (warmUpShadowMap > 0) draw.deleteHandle(warmUpShadowMap);
   if (iconImage > 0) draw.deleteHandle(iconImage);
   if (backImage > 0) draw.deleteHandle(backImage);
-}
-
-// A software rasteriser builds its code for each shader and state combination the first time it
-// draws with it, which takes up to seconds on a busy machine; the play scene's combinations are made
-// here, behind the progress bar: every preloaded model (the stage's, the characters' and the ground),
-// and the sky, which the play scene loads itself.
-void LoadScene::StartWarmUp() {
-  warmUpModels.clear();
-  for (const auto &[path, entry] : resourceCache) {
-    if (entry.kind == RESOURCE_KIND_MODEL && entry.handle > 0) warmUpModels.push_back(entry.handle);
-  }
-  const GameSceneDrawFunctions &scene = GameSceneDraw();
-  warmUpShadowMap = scene.createShadowMap(PLAY_SHADOW_MAP_SIZE, PLAY_SHADOW_MAP_SIZE);
-  scene.setShadowMapArea(warmUpShadowMap, VEC3F{-PLAY_SHADOW_REACH, -1.0f, -PLAY_SHADOW_REACH},
-                         VEC3F{PLAY_SHADOW_REACH, PLAY_SHADOW_REACH, PLAY_SHADOW_REACH});
-  Sky sky(nullptr);
-  sky.Init();
-  sky.transform.UpdateMatrix();
-  LoadScene_DrawAsPlayed(sky.GetModelHandle(), sky.transform.matrix, warmUpShadowMap, false);
-}
-
-void LoadScene::PreloadPlayModels() {
-  int loads = 0;
-  for (const std::string &path : {PLAYER_MODEL_PATH, GROUND_MODEL_PATH}) loads += LoadModelCached(path) != -1 ? 1 : 0;
-  for (const std::string &name : StageEnemyNames()) loads += LoadModelCached(EnemyModelPath(name)) != -1 ? 1 : 0;
-  modelCount += loads;
-}
-
-bool LoadScene::WarmUpNextModel() {
-  if (warmUpModels.empty()) return false;
-  const int model = warmUpModels.back();
-  warmUpModels.pop_back();
-  Transform place;
-  place.UpdateMatrix();
-  LoadScene_DrawAsPlayed(model, place.matrix, warmUpShadowMap, true);
-  return true;
 }
 
 void LoadScene::PreloadModels() {
@@ -155,7 +80,6 @@ void LoadScene::Update() {
       EnableASyncLoad(1);
       if (target == "PlayScene") {
         PreloadModels();
-        PreloadPlayModels();
       } else if (target == "TitleScene") {
       } else if (target == "EnemyToolScene" || target == "ObjectToolScene") {
         PreloadModels();
@@ -169,14 +93,6 @@ void LoadScene::Update() {
     case LOAD_STATE_LOADING:
       if (GetASyncLoadJobCount() >= 1) break;
       EnableASyncLoad(0);
-      sceneState = target == "PlayScene" ? LOAD_STATE_WARM_UP : LOAD_STATE_FADE_OUT;
-      if (sceneState == LOAD_STATE_WARM_UP) StartWarmUp();
-      break;
-    case LOAD_STATE_WARM_UP:
-      // One model a frame, drawn before the frame's screen is cleared: never seen.
-      if (WarmUpNextModel()) break;
-      if (warmUpShadowMap > 0) GameDraw().deleteHandle(warmUpShadowMap);
-      warmUpShadowMap = -1;
       sceneState = LOAD_STATE_FADE_OUT;
       break;
     case LOAD_STATE_FADE_OUT:

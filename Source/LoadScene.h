@@ -1,12 +1,10 @@
 // LoadScene: between every two scenes. Frees the ended scene's resources, fades in over a scrolling
 // background, switches asynchronous loading on, preloads the stage models the next scene places,
 // shows a progress bar with a percentage and an animated icon while the loads run, switches
-// asynchronous loading off, draws what the play scene will draw once where it is never seen, fades
-// out and requests the target scene.
+// asynchronous loading off, fades out and requests the target scene.
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "SceneBase.h"
 
@@ -22,14 +20,6 @@ class LoadScene : public SceneBase {
   void Draw() override;
   // Every model of the model table through the resource cache, then the stage's navigation mesh.
   void PreloadModels();
-  // The play scene's characters and ground through the resource cache.
-  void PreloadPlayModels();
-  // The list of models to draw once as the play scene draws them, the shadow map they are drawn with,
-  // and the sky drawn at once.
-  void StartWarmUp();
-  // Draws the next preloaded model once as the play scene draws it (see LoadScene.cpp); false when
-  // every one has been drawn.
-  bool WarmUpNextModel();
   // 0 to 1: the share of the preloaded models done.
   float Progress() const;
 
@@ -44,8 +34,6 @@ class LoadScene : public SceneBase {
   int modelCount = 0;
   bool loadStarted = false;
   bool fadeOutAtEnd = true;
-  std::vector<int> warmUpModels;  // the preloaded models still to draw once, last first
-  int warmUpShadowMap = -1;
 };
 
 // The progress rule: with models, 1 - remaining jobs / models; else 1 once the loads were issued.

@@ -22,10 +22,9 @@
 
 // ---- Constants ----------------------------------------------------------------------------------
 
+static constexpr int PLAY_SHADOW_MAP_SIZE = 2048;
+static constexpr float PLAY_SHADOW_REACH = 1500.0f;
 static constexpr VEC3F PLAY_SHADOW_LIGHT = {0.5f, -1.0f, 0.0f};
-// The sky after the stage and the player: drawn first it was shaded over the whole screen and then
-// mostly covered; drawn after them the depth test rejects what they cover before it is shaded.
-static constexpr int PLAY_DRAW_PRIORITY_SKY = 200;
 static constexpr int PLAY_DRAW_PRIORITY_ENEMIES = 300;
 static constexpr int PLAY_DRAW_PRIORITY_INTERFACE = 500;
 static constexpr float PLAY_FADE_SECONDS = 1.0f;
@@ -73,7 +72,6 @@ PlayScene::PlayScene() {
   if (persistentScene != nullptr) {
     if (TimeResult *time = persistentScene->FindObject<TimeResult>()) time->minutes = time->seconds = time->frames = 0.0f;
   }
-  SetDrawPriority(sky, PLAY_DRAW_PRIORITY_SKY);
   SetDrawPriority(enemyManager, PLAY_DRAW_PRIORITY_ENEMIES);
   SetDrawPriority(uiManager, PLAY_DRAW_PRIORITY_INTERFACE);
   sceneState = PLAY_STATE_FADE_IN;

@@ -18,10 +18,6 @@ class UIManager;
 
 // ---- Constants ----------------------------------------------------------------------------------
 
-// The play scene's shadow map: its size and its reach around the player.
-static constexpr int PLAY_SHADOW_MAP_SIZE = 2048;
-static constexpr float PLAY_SHADOW_REACH = 1500.0f;
-
 enum PlayNextAction : int {
   PLAY_NEXT_TITLE = 0,
   PLAY_NEXT_RESTART = 1,

@@ -231,12 +231,6 @@ void SetStageEnemySpawner(StageEnemySpawner spawner) {
   g_StageEnemySpawner = spawner != nullptr ? spawner : Stage_SpawnEnemy;
 }
 
-std::vector<std::string> StageEnemyNames() {
-  std::vector<std::string> names;
-  for (const StageEnemyRow &enemy : STAGE_ENEMY_ROWS) names.emplace_back(enemy.name);
-  return names;
-}
-
 bool ReadStageObjectRow(const CsvReader &table, int line, StageObjectData *row) {
   if (table.GetString(line, 0).compare(0, STAGE_TABLE_HEADER_MARK.size(), STAGE_TABLE_HEADER_MARK) == 0) return false;
   row->tableLine = table.GetFileLine(line);
@@ -363,22 +357,12 @@ void StageObjectManager::Update() {
   }
 }
 
-// Nearest first: the depth test then rejects the hidden parts of farther objects before they are
-// shaded, which is most of a frame's cost on a software rasteriser. The picture is the same (the
-// objects are opaque).
 void StageObjectManager::Draw() {
   const VEC3F eye = cameraManager != nullptr ? cameraManager->GetCameraTransform().position : Transform{}.position;
-  drawOrder_.clear();
   for (StageObject *object : objects) {
     const VEC3F d = object->GetPosition() - eye;
-    const float squared = Dot(d, d);
-    if (!cullByDistance || squared <= STAGE_CULL_DISTANCE_SQUARED) drawOrder_.emplace_back(squared, object);
-  }
-  std::stable_sort(drawOrder_.begin(), drawOrder_.end(),
-                   [](const std::pair<float, StageObject *> &a, const std::pair<float, StageObject *> &b) { return a.first < b.first; });
-  for (const auto &entry : drawOrder_) entry.second->Draw();
-  if (debugDraw) {
-    for (StageObject *object : objects) object->DebugDraw();
+    if (!cullByDistance || Dot(d, d) <= STAGE_CULL_DISTANCE_SQUARED) object->Draw();
+    if (debugDraw) object->DebugDraw();
   }
   for (WearObject *object : wearObjects) {
     object->Draw();

@@ -173,16 +173,12 @@ class StageObjectManager : public GameObject {
   std::vector<int> cellStart_, cellItems_, everywhere_, nearby_;
   std::vector<uint32_t> seen_;
   uint32_t seenMark_ = 0;
-  // The objects drawn this frame with their squared distances from the camera, nearest first.
-  std::vector<std::pair<float, StageObject *>> drawOrder_;
 };
 
 // ---- Functions ----------------------------------------------------------------------------------
 
 // How enemy markers spawn; null restores the default, EnemyManager::SpawnEnemy.
 void SetStageEnemySpawner(StageEnemySpawner spawner);
-// The names of the enemies the stage's markers spawn, in the order of their model kinds.
-std::vector<std::string> StageEnemyNames();
 // "data/csv/ObjectStage" + stage + ".csv".
 std::string StageTablePath(int stage);
 // Line line of a stage table as a row; false for a header line (its first cell begins with the

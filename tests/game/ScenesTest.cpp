@@ -256,34 +256,42 @@ TEST_F(ScenesTest, EnemyMarkersSitOnTheHeadFrame) {
   }
 }
 
-// Towards the play scene the loading scene also loads the characters and the ground, and draws every
-// preloaded model once (one a frame, in its update, before the frame's screen is cleared) before it
-// fades out; the sky, which the play scene loads itself, is loaded, drawn and let go.
-TEST_F(ScenesTest, TowardsThePlaySceneEveryPreloadedModelIsDrawnOnceBeforeTheFadeOut) {
+// Towards the play scene the loading scene preloads the model table's models and the stage's
+// navigation mesh, nothing else (the characters and the sky are the play scene's to load), counts the table's rows in modelCount, draws no model, and goes from its loads straight to
+// its fade out: its states run 0, 2, 3, 4.
+TEST_F(ScenesTest, TowardsThePlaySceneOnlyTheModelTableIsPreloadedAndTheLoadsLeadToTheFadeOut) {
   stageplay::AddPlayStage(W());
   W().modelFiles["data/model/sky/sky_0.mv1"].frames = {{"Sky", -1, {0, 0, 0}}};
+  for (const char *name : {"tim_1", "fox", "claire", "tim_2"}) {
+    W().modelFiles[std::string("data/model/enemy/") + name + ".mv1"].frames = {{"root", -1, {0, 0, 0}}};
+  }
   currentSceneName = "LoadScene";
   auto *load = new LoadScene("PlayScene");
   currentScene = load;
-  ASSERT_GE(FramesUntil([&] { return load->sceneState == 3; }), 0);
-  std::vector<int> models;
-  for (const auto &[path, entry] : resourceCache) {
-    if (entry.kind == RESOURCE_KIND_MODEL && entry.handle > 0) models.push_back(entry.handle);
+  std::vector<int> states = {load->sceneState};
+  for (int frame = 0; frame < 2000 && !sceneChangeRequested; ++frame) {
+    Frame();
+    if (states.back() != load->sceneState) states.push_back(load->sceneState);
   }
-  EXPECT_EQ(models.size(), 45u) << "the 43 kinds of the model table, the player and the ground";
-  for (const std::string &path : {PLAYER_MODEL_PATH, GROUND_MODEL_PATH}) EXPECT_GT(resourceCache[path].handle, 0) << path;
-  for (int model : models) EXPECT_EQ(W().Live(model)->renders, 1) << W().Live(model)->path;
-  const auto sky = std::find_if(W().models.begin(), W().models.end(),
-                                [](const auto &m) { return m.second.path == "data/model/sky/sky_0.mv1"; });
-  ASSERT_NE(sky, W().models.end());
-  EXPECT_EQ(sky->second.renders, 1);
-  EXPECT_FALSE(sky->second.live);
-  // Never the default light left off, nor the fog on, for the loading scene's own drawing.
-  const std::vector<std::string> &world = W().world;
-  ASSERT_FALSE(world.empty());
-  EXPECT_EQ(world.back(), "default light 1");
-  ASSERT_GE(FramesUntil([&] { return sceneChangeRequested; }), 0);
+  ASSERT_TRUE(sceneChangeRequested);
   EXPECT_EQ(nextSceneName, "PlayScene");
+  EXPECT_EQ(states, (std::vector<int>{0, 2, 3, 4}));
+  EXPECT_EQ(load->modelCount, 43);
+  std::vector<std::string> models;
+  for (const auto &[path, entry] : resourceCache) {
+    if (entry.kind == RESOURCE_KIND_MODEL && entry.handle > 0) models.push_back(path);
+  }
+  // The ground too, but only as the navigation mesh's source: the stage has no graph file here.
+  std::vector<std::string> expected = {GROUND_MODEL_PATH};
+  for (int k = 0; k < 43; ++k) expected.push_back("data/model/kind" + std::to_string(k) + ".mv1");
+  std::sort(models.begin(), models.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(models, expected);
+  for (const std::string &loaded : W().loads) {
+    if (loaded.rfind("model ", 0) != 0) continue;
+    EXPECT_TRUE(std::find(expected.begin(), expected.end(), loaded.substr(6)) != expected.end()) << loaded;
+  }
+  for (const auto &[handle, model] : W().models) EXPECT_EQ(model.renders, 0) << model.path;
 }
 
 // Towards the title nothing is preloaded nor drawn.
@@ -332,7 +340,7 @@ TEST_F(PlaySceneTest, BuildsTheStageWithItsPrioritiesAndClearsThePlayTime) {
   }
   EXPECT_EQ(enemies, 300);
   EXPECT_EQ(interface, 500);
-  EXPECT_EQ(sky, 200) << "after the stage, so that what covers it is not shaded";
+  EXPECT_EQ(sky, 100) << "with the stage, in add order";
   EXPECT_EQ(others, 0);
   // Light and fog as the stage asks for them, the default light off.
   const std::vector<std::string> &world = W().world;
@@ -349,6 +357,51 @@ TEST_F(PlaySceneTest, BuildsTheStageWithItsPrioritiesAndClearsThePlayTime) {
   EXPECT_EQ(Hud()->endMenu, play->uiManager->canvases[3]);
   ASSERT_NE(Hud()->goal, nullptr);
   EXPECT_EQ(Hud()->goal->modelKind, 42);
+}
+
+// Every model render in order, for the draw-order tests.
+std::vector<int> g_scenesRenderOrder;
+int Scenes_RecordRender(int model) {
+  g_scenesRenderOrder.push_back(model);
+  return fakeplay::MODEL_TABLE.render(model);
+}
+
+// The main pass draws the sky with the stage (priority 100, in add order: before the player) and the
+// stage objects in their table's order whatever their distance from the camera, so an object drawn
+// with blending blends with what its row follows.
+TEST_F(PlaySceneTest, TheSkyAndTheStageObjectsDrawInTheirAddOrder) {
+  W().modelFiles["data/model/sky/sky_0.mv1"].frames = {{"Sky", -1, {0, 0, 0}}};
+  Row far, near, middle;
+  far.position = {0, 0, 2000};
+  near.position = {0, 0, -900};
+  middle.position = {300, 0, 1000};
+  stageplay::WriteStage({stageplay::Spawn(), far, near, middle});
+  play = new PlayScene();
+  currentScene = play;
+  Frame();
+  GameModelFunctions models = GameModel();
+  models.render = Scenes_RecordRender;
+  SetGameModelFunctions(&models);
+  g_scenesRenderOrder.clear();
+  play->stageObjectManager->Draw();
+  std::vector<int> objects;
+  for (StageObject *object : play->stageObjectManager->objects) {
+    if (object->visible) objects.push_back(object->GetModelHandle());
+  }
+  ASSERT_EQ(objects.size(), 3u);
+  EXPECT_EQ(g_scenesRenderOrder, objects);
+  g_scenesRenderOrder.clear();
+  play->shadowsOn = false;
+  play->Draw();
+  SetGameModelFunctions(&fakeplay::MODEL_TABLE);
+  const auto at = [](int model) {
+    return std::find(g_scenesRenderOrder.begin(), g_scenesRenderOrder.end(), model) - g_scenesRenderOrder.begin();
+  };
+  const auto sky = at(play->sky->GetModelHandle()), player = at(play->player->GetModelHandle());
+  ASSERT_LT(size_t(sky), g_scenesRenderOrder.size());
+  ASSERT_LT(size_t(player), g_scenesRenderOrder.size());
+  EXPECT_LT(sky, player);
+  EXPECT_LT(sky, at(objects[0]));
 }
 
 // Fade in (random, 1 s: over at its 61st step), walk to the goal, slide fade out, then the result.
