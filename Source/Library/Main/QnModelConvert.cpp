@@ -35,6 +35,8 @@ static constexpr float MV1CV_DEFAULT_SMOOTHING = 1.5620697f;  // 89.5 degrees
 static constexpr float MV1CV_HALF_PI = 1.5707964f;
 static constexpr float MV1CV_TWO_PI = 6.2831855f;
 static constexpr float MV1CV_DEFAULT_GRAVITY = -122.5f;
+static constexpr int MV1CV_DIRECTORY_CHARS = 1538;
+static constexpr float MV1CV_LOCK_COSINE = 1e-6f;              // |cos Y| below it: X and Z turn about one axis            // the model's directory with its separator
 
 // ---- 2. Records ---------------------------------------------------------------------------------
 
@@ -185,18 +187,15 @@ static VEC3F MV1CV_Normalize(const VEC3F &v) {
 // Euler angles (X, Y, Z applied in that order) of a pure rotation in row-vector form. At the lock
 // (Y at +-90 degrees) Z is taken as 0 and X carries the rest, so every rotation has angles.
 static VEC3F MV1CV_EulerXYZ(const MAT4F &m) {
-  const float sy = -m.m[0][2];
+  // Row 0 is (cy cz, cy sz, -sy). Y from both its sine and cosine, which stays exact close to a
+  // quarter turn where the arcsine does not; X from rows 1 and 2 with Z taken out, so that near the
+  // lock an inexact Z is made up by X.
+  const float cy = std::sqrt(m.m[0][0] * m.m[0][0] + m.m[0][1] * m.m[0][1]);
   VEC3F a;
-  if (sy > 0.99999f || sy < -0.99999f) {
-    a.y = sy > 0.0f ? MV1CV_HALF_PI : -MV1CV_HALF_PI;
-    a.z = 0.0f;
-    // With Z = 0 row 1 is (sy sx, cx, cy sx).
-    a.x = std::atan2(sy > 0.0f ? m.m[1][0] : -m.m[1][0], m.m[1][1]);
-    return a;
-  }
-  a.y = std::asin(sy);
-  a.x = std::atan2(m.m[1][2], m.m[2][2]);
-  a.z = std::atan2(m.m[0][1], m.m[0][0]);
+  a.y = std::atan2(-m.m[0][2], cy);
+  a.z = cy > MV1CV_LOCK_COSINE ? std::atan2(m.m[0][1], m.m[0][0]) : 0.0f;
+  const float sz = std::sin(a.z), cz = std::cos(a.z);
+  a.x = std::atan2(m.m[2][0] * sz - m.m[2][1] * cz, m.m[1][1] * cz - m.m[1][0] * sz);
   return a;
 }
 
@@ -497,48 +496,58 @@ static bool MV1CV_Triangulate(MV1_READ_MODEL *model, MV1_READ_MESH *mesh) {
     mesh->FaceCount = oldCount;
     return MV1CV_Fail(u"Read Model Error : ３ポリ変換後のデータを格納するメモリ領域の確保に失敗しました\n");
   }
-  int out = 0;
-  auto emit = [&](const MV1_READ_FACE &src, int a, int b, int c, bool reversedCopy) {
-    MV1_READ_FACE *dst = &mesh->Faces[out++];
+  // Every polygon's first triangle keeps the polygon's place; the further triangles and the reversed
+  // copies follow after all of them, in polygon order.
+  int placed = 0;
+  for (int i = 0; i < oldCount; ++i) placed += old[i].IndexCount >= 3 ? 1 : 0;
+  int out = placed;
+  auto write = [&](MV1_READ_FACE *dst, const MV1_READ_FACE &src, int a, int b, int c) {
     dst->IndexCount = 3;
     dst->MaterialIndex = src.MaterialIndex;
     MV1CV_CopyCorner(dst, 0, src, a);
     MV1CV_CopyCorner(dst, 1, src, b);
     MV1CV_CopyCorner(dst, 2, src, c);
-    if (reversedCopy) {
-      MV1_READ_FACE *rev = &mesh->Faces[out++];
-      rev->IndexCount = 3;
-      rev->MaterialIndex = src.MaterialIndex;
-      MV1CV_CopyCorner(rev, 0, src, c);
-      MV1CV_CopyCorner(rev, 1, src, b);
-      MV1CV_CopyCorner(rev, 2, src, a);
-    }
   };
+  auto emit = [&](const MV1_READ_FACE &src, int a, int b, int c, bool reversedCopy) {
+    write(&mesh->Faces[out++], src, a, b, c);
+    if (reversedCopy) write(&mesh->Faces[out++], src, c, b, a);
+  };
+  // A quad is cut along c1-c3 when the other diagonal would fold it.
+  auto alongC1C3 = [&](const MV1_READ_FACE &f) {
+    auto p = [&](int k) {
+      const uint32_t index = f.VertexIndex[k];
+      return index < uint32_t(mesh->PositionCount) ? mesh->Positions[index] : VEC3F{0, 0, 0};
+    };
+    auto nrm = [&](int a, int b, int c) { return MV1CV_Cross(MV1CV_Sub(p(b), p(a)), MV1CV_Sub(p(c), p(a))); };
+    const VEC3F n123 = nrm(1, 2, 3), n012 = nrm(0, 1, 2), n013 = nrm(0, 1, 3), n023 = nrm(0, 2, 3);
+    return (MV1CV_Dot(n123, n012) < 0.0f && MV1CV_Dot(n013, n012) < 0.0f) ||
+           (MV1CV_Dot(n123, n013) > 0.0f && MV1CV_Dot(n023, n013) < 0.0f);
+  };
+  // First triangles, and the reversed copies of the triangles they finally are.
+  for (int i = 0, at = 0; i < oldCount; ++i) {
+    const MV1_READ_FACE &f = old[i];
+    if (f.IndexCount < 3) continue;
+    const MV1_READ_MATERIAL *m = MV1CV_FaceMaterial(mesh, f);
+    const bool along13 = f.IndexCount == 4 && alongC1C3(f);
+    if (along13) write(&mesh->Faces[at++], f, 1, 2, 3);
+    else write(&mesh->Faces[at++], f, 0, 1, 2);
+    if (m != nullptr && m->ReversedFaceCopies) {
+      if (along13) write(&mesh->Faces[out++], f, 3, 2, 1);
+      else write(&mesh->Faces[out++], f, 2, 1, 0);
+    }
+  }
+  // The remaining triangles of every polygon.
   for (int i = 0; i < oldCount; ++i) {
     const MV1_READ_FACE &f = old[i];
     const int n = int(f.IndexCount);
-    if (n < 3) continue;
+    if (n < 4) continue;
     const MV1_READ_MATERIAL *m = MV1CV_FaceMaterial(mesh, f);
     const bool copies = m != nullptr && m->ReversedFaceCopies;
     if (n == 4) {
-      auto p = [&](int k) {
-        const uint32_t index = f.VertexIndex[k];
-        return index < uint32_t(mesh->PositionCount) ? mesh->Positions[index] : VEC3F{0, 0, 0};
-      };
-      auto nrm = [&](int a, int b, int c) { return MV1CV_Cross(MV1CV_Sub(p(b), p(a)), MV1CV_Sub(p(c), p(a))); };
-      const VEC3F n123 = nrm(1, 2, 3), n012 = nrm(0, 1, 2), n013 = nrm(0, 1, 3), n023 = nrm(0, 2, 3);
-      const bool along13 = (MV1CV_Dot(n123, n012) < 0.0f && MV1CV_Dot(n013, n012) < 0.0f) ||
-                           (MV1CV_Dot(n123, n013) > 0.0f && MV1CV_Dot(n023, n013) < 0.0f);
-      if (along13) {
-        emit(f, 1, 2, 3, copies);
-        emit(f, 0, 1, 3, copies);
-      } else {
-        emit(f, 0, 1, 2, copies);
-        emit(f, 0, 2, 3, copies);
-      }
+      if (alongC1C3(f)) emit(f, 0, 1, 3, copies);
+      else emit(f, 0, 2, 3, copies);
       continue;
     }
-    emit(f, 0, 1, 2, copies);
     int a = 0, b = 3;
     for (int k = 0;; k += 2) {
       if (n == k + 3) break;
@@ -1439,6 +1448,8 @@ static void MV1CV_FrameTransform(const MV1CV *cv, const MV1_READ_FRAME *rf, MV1_
     }
   }
   if (!identity) {
+    // X, Y, Z order only: an animation state takes the frame's angles in that order (its own order
+    // is never set), so angles of another order would turn an animated frame the wrong way.
     const VEC3F angles = MV1CV_EulerXYZ(rotation);
     MAT4F rebuilt;
     Mat4F_SetIdentity(&rebuilt);
@@ -1472,7 +1483,7 @@ int MV1Read_ConvertToModelBase(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *mo
                         ? settings.MaxBonesPerTriangleList
                         : MV1_LIST_BONE_MAX;
   // 1. The directory with its separator.
-  wchar_t folderBuffer[MV1_PATH_FOLDER_CHARS + 2];
+  wchar_t folderBuffer[MV1CV_DIRECTORY_CHARS];
   const wchar_t *folder = nullptr;
   if (directory != nullptr && directory[0] != 0) {
     Base_WStrCopyBuf(folderBuffer, sizeof(folderBuffer) - sizeof(wchar_t), directory);
