@@ -506,6 +506,12 @@ static void Draw_FixedRoad(DRAW_CALL &call, MV1_BASE_TRIANGLE_LIST *list, MV1_IN
       if (type == 1 || type == 2) {
         if (list->VertexType != MV1_VERTEX_TYPE_RIGID) {
           // Any scaled bone asks for renormalised normals.
+          // A free-bone list names no bones of its own: its vertices may use any of the frame's.
+          if (list->VertexType == MV1_VERTEX_TYPE_SKIN_FREEBONE) {
+            for (int j = 0; j < call.Frame->BaseData->UseSkinBoneCount && !scaled; ++j) {
+              scaled = Draw_AxesScaled(*call.Frame->UseSkinBoneMatrices[j]);
+            }
+          }
           for (int j = 0; j < list->UseBoneCount && !scaled; ++j) {
             scaled = Draw_AxesScaled(*call.Frame->UseSkinBoneMatrices[list->UseBones[j]]);
           }

@@ -1,0 +1,65 @@
+// A toon list of free-bone vertices drawn on the fixed-function road: its vertices may use any of
+// the frame's skin bones, so a scaled one among them must renormalise the normals that the toon
+// coordinate is lit from, as it does for the 4- and 8-bone lists that name their bones.
+
+#include "ModelPicture.h"
+#include "QnModelD3D9.h"
+
+using namespace frontendtest;
+using namespace frontendtest::modelpicture;
+
+namespace {
+
+class ModelD3D9FreeBone : public ModelPicture {
+ protected:
+  void TearDown() override {
+    g_MV1D3D9.ForceFixedFunction = 0;
+    ModelPicture::TearDown();
+  }
+};
+
+TEST_F(ModelD3D9FreeBone, AScaledBoneRenormalisesTheToonNormals) {
+  g_MV1D3D9.ForceFixedFunction = 1;
+  UqMv1::Builder b;
+  const int root = b.AddFrame("root");
+  const int bone = b.AddFrame("bone", root);
+  const int material = b.AddMaterial("toon", UqMv1::Rgbaf{1, 1, 1, 1});
+  UqMv1::Material &m = b.model.materials[material];
+  m.hasToon = true;
+  m.toon.type = 2;
+  m.toon.specularGradBlendType = 0;
+  m.toon.diffuseGradBlendType = 0;
+  // A quad facing the light above, every corner on the one bone.
+  std::vector<UqMv1::BuildVertex> v(4);
+  for (int i = 0; i < 4; ++i) {
+    v[i].position = {(i & 1) ? 40.0f : -40.0f, 0, (i & 2) ? 40.0f : -40.0f};
+    v[i].normal = {0, 1, 0};
+    v[i].bones = {{bone, 1.0f}};
+  }
+  UqMv1::MeshOptions options;
+  options.vertexType = 3;
+  b.AddMesh(root, material, v, {0, 2, 1, 1, 2, 3}, options);
+  const int model = Keep(Load(b, "freebonetoon.mv1"));
+  ASSERT_GE(model, 0);
+  MV1_INST_MESH *mesh = &MV1_GetModel(model)->Meshes[0];
+  MV1_BASE_TRIANGLE_LIST *list = &mesh->BaseData->TriangleLists[0];
+  ASSERT_EQ(MV1_VERTEX_TYPE_SKIN_FREEBONE, list->VertexType);
+
+  // The bone at half size: unnormalised, the normals would light the toon coordinate at one half.
+  MAT4F half = {};
+  half.m[0][0] = half.m[1][1] = half.m[2][2] = 0.5f;
+  half.m[3][3] = 1.0f;
+  ASSERT_EQ(0, MV1SetFrameUserMatrix(model, bone, &half));
+  ASSERT_EQ(0, MV1RenderModel(model));
+  (void)Screen();
+  const MV1_D3D9_LIST_DATA *place = MV1_D3D9_ListData(list);
+  ASSERT_NE(nullptr, place);
+  ASSERT_NE(nullptr, place->FixedFuncVertices);
+  for (int k = 0; k < list->VertexCount; ++k) {
+    const float *f = reinterpret_cast<const float *>(place->FixedFuncVertices + int64_t(k) * place->FixedFuncVertexStride);
+    // Position, normal and colours first (8 floats), then UV set 0, then the toon coordinate.
+    EXPECT_NEAR(1.0f, f[8 + 4], 1e-4f) << "vertex " << k;
+  }
+}
+
+}  // namespace
