@@ -15,52 +15,11 @@
 
 namespace {
 
-struct McfReadModel {
-  MV1_READ_MODEL model;
-  McfReadModel() {
-    MV1Read_InitModel(&model);
-    model.CharCodeFormat = Char_GetNarrowFormat();
-  }
-  ~McfReadModel() { MV1Read_TermModel(&model); }
-  // A mesh of the given positions and polygons (corner lists of position numbers).
-  MV1_READ_MESH *Mesh(MV1_READ_FRAME *frame, const std::vector<VEC3F> &positions,
-                      const std::vector<std::vector<int>> &polygons, MV1_READ_MATERIAL *material) {
-    MV1_READ_MESH *mesh = MV1Read_AddMesh(&model, frame);
-    MV1Read_AddMeshMaterial(mesh, material);
-    mesh->PositionCount = int(positions.size());
-    mesh->Positions = static_cast<VEC3F *>(
-        MemChain_Alloc(uint64_t(positions.size()) * sizeof(VEC3F) + 16, &model.MemChain, nullptr, 0));
-    for (size_t i = 0; i < positions.size(); ++i) mesh->Positions[i] = positions[i];
-    size_t corners = 3;
-    for (const auto &p : polygons) corners = p.size() > corners ? p.size() : corners;
-    MV1Read_SetupMeshFaceBuffer(&model, mesh, int(polygons.size()), int(corners));
-    for (size_t f = 0; f < polygons.size(); ++f) {
-      mesh->Faces[f].IndexCount = uint32_t(polygons[f].size());
-      for (size_t k = 0; k < polygons[f].size(); ++k) mesh->Faces[f].VertexIndex[k] = uint32_t(polygons[f][k]);
-    }
-    return mesh;
-  }
-  McfReadModel(const McfReadModel &) = delete;
-  McfReadModel &operator=(const McfReadModel &) = delete;
-};
-
 class ModelConvertFrameTest : public ModelTest {
  protected:
   // The base made from the read model, with an instance; -1 on failure.
-  int McfConvert(McfReadModel &r, const wchar_t *directory = nullptr) {
-    MV1_LOAD_SOURCE source = {};
-    MV1CaptureLoadSettings(&source.Settings);
-    source.FilePath = L"frames.x";
-    source.FileTitle = L"frames";
-    const int base = MV1Read_ConvertToModelBase(&source, &r.model, directory, nullptr, 0);
-    if (base < 0) return -1;
-    const int model = Handle_Create(HANDLE_TYPE_MODEL, 0, -1);
-    if (MV1MakeModel(model, base, 0) < 0) {
-      Handle_Delete(model);
-      Handle_Delete(base);
-      return -1;
-    }
-    return model;
+  int McfConvert(ReadModel &r, const wchar_t *directory = nullptr) {
+    return ConvertReadModel(&r.model, L"frames.x", L"frames", nullptr, directory);
   }
 };
 
@@ -81,7 +40,7 @@ TEST_F(ModelConvertFrameTest, RotationsNearAGimbalLockRebuildTheirMatrix) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    McfReadModel r;
+    ReadModel r;
     MV1_READ_FRAME *frame = MV1Read_AddFrame(&r.model, "F", nullptr);
     ASSERT_NE(nullptr, frame);
     LMat x, y, z, m, t;
@@ -126,7 +85,7 @@ TEST_F(ModelConvertFrameTest, TheDirectoryIsKeptWhole) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    McfReadModel r;
+    ReadModel r;
     ASSERT_NE(nullptr, MV1Read_AddFrame(&r.model, "F", nullptr));
     const int model = McfConvert(r, c.directory.c_str());
     ASSERT_GE(model, 0);
@@ -167,7 +126,7 @@ TEST_F(ModelConvertFrameTest, TrianglesComeInPolygonOrderWithTheirFurtherTriangl
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    McfReadModel r;
+    ReadModel r;
     MV1_READ_FRAME *frame = MV1Read_AddFrame(&r.model, "F", nullptr);
     MV1_READ_MATERIAL *material = MV1Read_AddMaterial(&r.model, "M");
     ASSERT_NE(nullptr, material);

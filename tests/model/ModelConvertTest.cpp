@@ -23,53 +23,11 @@ namespace {
 
 // ---- Read-model building ----
 
-struct ReadModel {
-  MV1_READ_MODEL model;
-  ReadModel() {
-    MV1Read_InitModel(&model);
-    model.CharCodeFormat = Char_GetNarrowFormat();
-  }
-  ~ReadModel() { MV1Read_TermModel(&model); }
-  template <typename T> T *Alloc(size_t n) {
-    return static_cast<T *>(MemChain_Alloc(uint64_t(n) * sizeof(T) + 16, &model.MemChain, nullptr, 0));
-  }
-  // A mesh of the given positions and polygons (corner lists of position numbers); no normals.
-  MV1_READ_MESH *Mesh(MV1_READ_FRAME *frame, const std::vector<VEC3F> &positions,
-                      const std::vector<std::vector<int>> &polygons, MV1_READ_MATERIAL *material) {
-    MV1_READ_MESH *mesh = MV1Read_AddMesh(&model, frame);
-    if (material != nullptr) MV1Read_AddMeshMaterial(mesh, material);
-    mesh->PositionCount = int(positions.size());
-    mesh->Positions = Alloc<VEC3F>(positions.size());
-    std::copy(positions.begin(), positions.end(), mesh->Positions);
-    size_t corners = 3;
-    for (auto &p : polygons) corners = std::max(corners, p.size());
-    MV1Read_SetupMeshFaceBuffer(&model, mesh, int(polygons.size()), int(corners));
-    for (size_t f = 0; f < polygons.size(); ++f) {
-      mesh->Faces[f].IndexCount = uint32_t(polygons[f].size());
-      for (size_t k = 0; k < polygons[f].size(); ++k) mesh->Faces[f].VertexIndex[k] = uint32_t(polygons[f][k]);
-    }
-    return mesh;
-  }
-};
-
 // The base made from a read model, with an instance; -1 on failure.
 class ModelConvertTest : public ModelTest {
  protected:
   int Convert(ReadModel &r, const MV1_LOAD_SETTINGS *settings = nullptr, const wchar_t *directory = nullptr) {
-    MV1_LOAD_SOURCE source = {};
-    if (settings != nullptr) source.Settings = *settings;
-    else MV1CaptureLoadSettings(&source.Settings);
-    source.FilePath = L"converted.x";
-    source.FileTitle = L"converted";
-    const int base = MV1Read_ConvertToModelBase(&source, &r.model, directory, nullptr, 0);
-    if (base < 0) return -1;
-    const int model = Handle_Create(HANDLE_TYPE_MODEL, 0, -1);
-    if (MV1MakeModel(model, base, 0) < 0) {
-      Handle_Delete(model);
-      Handle_Delete(base);
-      return -1;
-    }
-    return model;
+    return ConvertReadModel(&r.model, L"converted.x", L"converted", settings, directory);
   }
   MV1_LOAD_SETTINGS Settings() {
     MV1_LOAD_SETTINGS s;

@@ -11,22 +11,12 @@ namespace {
 
 class ModelDrawChangeTest : public ModelTest {};
 
-// A chain of frames with one quad mesh on the last.
-UqMv1::Model DrawChangeChain(int frames) {
-  UqMv1::Builder b;
-  int parent = -1;
-  for (int i = 0; i < frames; ++i) parent = b.AddFrame("c" + std::to_string(i), parent);
-  const int material = b.AddMaterial("M", {1, 1, 1, 1});
-  b.AddMesh(parent, material, {Vtx(0, 0, 0), Vtx(1, 0, 0), Vtx(0, 1, 0), Vtx(1, 1, 0)}, {0, 1, 2, 2, 1, 3});
-  return b.Finish();
-}
-
 TEST_F(ModelDrawChangeTest, AFullClearStaysWithinTheDrawChangeTable) {
   // Frames + meshes of 1, 2, 3 and 4 table words; the larger ones reach past the table's own bytes
   // when the size is taken as a count of words.
   for (int frames : {10, 40, 70, 100}) {
     SCOPED_TRACE(frames);
-    const int model = MakeModel(WriteMv1(DrawChangeChain(frames)));
+    const int model = MakeModel(WriteMv1(ChainWithOneQuad(frames)));
     ASSERT_GE(model, 0);
     MV1_INST_MODEL *m = MV1_GetModel(model);
     ASSERT_NE(m, nullptr);

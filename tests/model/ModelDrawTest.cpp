@@ -13,16 +13,6 @@ namespace {
 
 class ModelDrawTest : public ModelTest {};
 
-// One frame, one quad mesh with its material.
-UqMv1::Model OneMesh(int frames = 1) {
-  UqMv1::Builder b;
-  int parent = -1;
-  for (int i = 0; i < frames; ++i) parent = b.AddFrame("f" + std::to_string(i), parent);
-  const int material = b.AddMaterial("M", {1, 1, 1, 1});
-  b.AddMesh(parent, material, {Vtx(0, 0, 0), Vtx(1, 0, 0), Vtx(0, 1, 0), Vtx(1, 1, 0)}, {0, 1, 2, 2, 1, 3});
-  return b.Finish();
-}
-
 TEST_F(ModelDrawTest, SemiTransparencyFollowsEveryCondition) {
   struct Case {
     const char *what;
@@ -65,7 +55,7 @@ TEST_F(ModelDrawTest, SemiTransparencyFollowsEveryCondition) {
        0},
   };
   for (const Case &c : cases) {
-    const int model = MakeModel(WriteMv1(OneMesh()));
+    const int model = MakeModel(WriteMv1(ChainWithOneQuad()));
     ASSERT_GE(model, 0) << c.what;
     MV1_INST_MODEL *m = MV1_GetModel(model);
     // The draw states combined first, so that the case's combined values stay.
@@ -80,7 +70,7 @@ TEST_F(ModelDrawTest, SemiTransparencyFollowsEveryCondition) {
     MV1DestroyModel(model);
   }
   EXPECT_EQ(-1, MV1ResolveMeshTranslucency(-1, 0));
-  const int model = MakeModel(WriteMv1(OneMesh()));
+  const int model = MakeModel(WriteMv1(ChainWithOneQuad()));
   EXPECT_EQ(-1, MV1ResolveMeshTranslucency(model, 1));
   EXPECT_EQ(-1, MV1ResolveMeshTranslucency(model, -1));
   MV1DestroyModel(model);
@@ -129,7 +119,7 @@ TEST_F(ModelDrawTest, PackDrawQueuesOneInstanceWithTheMatricesOfEachCall) {
   // Pack drawing needs shaders, which the recording back end does not claim.
   const int shaders = g_GraphicsSystem.ShadersAvailable;
   g_GraphicsSystem.ShadersAvailable = 1;
-  const int model = MakeModel(WriteMv1(OneMesh()), &settings);
+  const int model = MakeModel(WriteMv1(ChainWithOneQuad()), &settings);
   g_GraphicsSystem.ShadersAvailable = shaders;
   ASSERT_GE(model, 0);
   MV1_INST_MODEL *m = MV1_GetModel(model);
@@ -213,7 +203,7 @@ TEST_F(ModelDrawTest, PackBatchSizesComeFromTheCountsAndAnEmptyListBoundsNothing
 }
 
 TEST_F(ModelDrawTest, DrawStatesCombineDownTheFrames) {
-  const int model = MakeModel(WriteMv1(OneMesh(3)));
+  const int model = MakeModel(WriteMv1(ChainWithOneQuad(3)));
   ASSERT_GE(model, 0);
   MV1_INST_MODEL *m = MV1_GetModel(model);
   ASSERT_EQ(0, MV1SetModelOpacity(model, 0.5f));

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -94,7 +95,11 @@ class ModelTest : public GraphicsTest {
 
   // A Model handle made from an image in memory (base and first instance), or -1.
   int MakeModel(const Bytes &file, const MV1_LOAD_SETTINGS *settings = nullptr) {
-    const int base = ReadBase(file, settings);
+    return ModelFromBase(ReadBase(file, settings));
+  }
+
+  // A Model handle holding the base's first instance, or -1 (a base that makes none is deleted).
+  int ModelFromBase(int base) {
     if (base < 0) return -1;
     const int model = Handle_Create(HANDLE_TYPE_MODEL, 0, -1);
     if (model < 0 || MV1MakeModel(model, base, 0) < 0) {
@@ -105,10 +110,53 @@ class ModelTest : public GraphicsTest {
     return model;
   }
 
+  // A Model handle made from a read model by the converter, as if loaded from `path`; -1 on failure.
+  int ConvertReadModel(MV1_READ_MODEL *read, const wchar_t *path, const wchar_t *title,
+                       const MV1_LOAD_SETTINGS *settings = nullptr, const wchar_t *directory = nullptr) {
+    MV1_LOAD_SOURCE source = {};
+    if (settings != nullptr) source.Settings = *settings;
+    else MV1CaptureLoadSettings(&source.Settings);
+    source.FilePath = path;
+    source.FileTitle = title;
+    return ModelFromBase(MV1Read_ConvertToModelBase(&source, read, directory, nullptr, 0));
+  }
+
   MV1_BASE_MODEL *BaseOf(int model) { return MV1_GetModel(model)->Base; }
 
   std::wstring folder;
   MV1_LOAD_SETTINGS savedSettings = {};
+};
+
+// A read model for the converter's tests, freed with its blocks.
+struct ReadModel {
+  MV1_READ_MODEL model;
+  ReadModel() {
+    MV1Read_InitModel(&model);
+    model.CharCodeFormat = Char_GetNarrowFormat();
+  }
+  ~ReadModel() { MV1Read_TermModel(&model); }
+  ReadModel(const ReadModel &) = delete;
+  ReadModel &operator=(const ReadModel &) = delete;
+  template <typename T> T *Alloc(size_t n) {
+    return static_cast<T *>(MemChain_Alloc(uint64_t(n) * sizeof(T) + 16, &model.MemChain, nullptr, 0));
+  }
+  // A mesh of the given positions and polygons (corner lists of position numbers); no normals.
+  MV1_READ_MESH *Mesh(MV1_READ_FRAME *frame, const std::vector<VEC3F> &positions,
+                      const std::vector<std::vector<int>> &polygons, MV1_READ_MATERIAL *material) {
+    MV1_READ_MESH *mesh = MV1Read_AddMesh(&model, frame);
+    if (material != nullptr) MV1Read_AddMeshMaterial(mesh, material);
+    mesh->PositionCount = int(positions.size());
+    mesh->Positions = Alloc<VEC3F>(positions.size());
+    std::copy(positions.begin(), positions.end(), mesh->Positions);
+    size_t corners = 3;
+    for (auto &p : polygons) corners = std::max(corners, p.size());
+    MV1Read_SetupMeshFaceBuffer(&model, mesh, int(polygons.size()), int(corners));
+    for (size_t f = 0; f < polygons.size(); ++f) {
+      mesh->Faces[f].IndexCount = uint32_t(polygons[f].size());
+      for (size_t k = 0; k < polygons[f].size(); ++k) mesh->Faces[f].VertexIndex[k] = uint32_t(polygons[f][k]);
+    }
+    return mesh;
+  }
 };
 
 inline Bytes WriteMv1(const UqMv1::Model &model, UqMv1::WriteInfo *info = nullptr) { return UqMv1::Write(model, info); }
@@ -157,6 +205,16 @@ inline UqMv1::BuildVertex Vtx(float x, float y, float z, std::vector<std::pair<i
   v.normal = {0, 0, -1};
   v.bones = std::move(bones);
   return v;
+}
+
+// A chain of `frames` frames with one quad mesh and its material on the last.
+inline UqMv1::Model ChainWithOneQuad(int frames = 1) {
+  UqMv1::Builder b;
+  int parent = -1;
+  for (int i = 0; i < frames; ++i) parent = b.AddFrame("f" + std::to_string(i), parent);
+  const int material = b.AddMaterial("M", {1, 1, 1, 1});
+  b.AddMesh(parent, material, {Vtx(0, 0, 0), Vtx(1, 0, 0), Vtx(0, 1, 0), Vtx(1, 1, 0)}, {0, 1, 2, 2, 1, 3});
+  return b.Finish();
 }
 
 // A unit cube of twelve triangles on one frame, each face with its own four corners (24 vertices).
