@@ -5,10 +5,11 @@ UQ_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 UQ_CACHE=${UMBRAQUILL_CACHE:-/var/cache/umbraquill}
 UQ_TRIPLE=x86_64-w64-mingw32
 UQ_JOBS=${UQ_JOBS:-$(nproc 2>/dev/null || echo 2)}
-# Window lanes of the test run (scripts/env.sh): one per two jobs, up to 4 (each lane is a prefix of
-# about 700 MB and an Xvfb). The window suites draw in software and keep a core busy: on 2 jobs two of
-# them side by side took as long as one after the other, so there the one lane stays.
-UQ_WINDOW_LANES=${UQ_WINDOW_LANES:-$(( UQ_JOBS / 2 > 4 ? 4 : UQ_JOBS / 2 < 1 ? 1 : UQ_JOBS / 2 ))}
+# Window lanes of the test run (scripts/env.sh); each is a prefix of about 700 MB and an Xvfb. One by
+# default: the window suites draw in software and keep a core busy (on 2 cores two side by side took as
+# long as one after the other), and with four lanes on 8 busy cores the timed checks of the Direct3D 9
+# suite and the end-to-end sessions ran out of their bounds.
+UQ_WINDOW_LANES=${UQ_WINDOW_LANES:-1}
 mkdir -p "$UQ_CACHE/logs"
 
 uq_say() { printf '[umbraquill] %s\n' "$*" >&2; }
