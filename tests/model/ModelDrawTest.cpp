@@ -113,14 +113,7 @@ TEST_F(ModelDrawTest, TheFirstDiffuseTextureDecidesWithItsReplacementFirst) {
 }
 
 TEST_F(ModelDrawTest, PackDrawQueuesOneInstanceWithTheMatricesOfEachCall) {
-  MV1_LOAD_SETTINGS settings;
-  MV1CaptureLoadSettings(&settings);
-  settings.UsePackDraw = 1;
-  // Pack drawing needs shaders, which the recording back end does not claim.
-  const int shaders = g_GraphicsSystem.ShadersAvailable;
-  g_GraphicsSystem.ShadersAvailable = 1;
-  const int model = MakeModel(WriteMv1(ChainWithOneQuad()), &settings);
-  g_GraphicsSystem.ShadersAvailable = shaders;
+  const int model = MakePackDrawModel(WriteMv1(ChainWithOneQuad()));
   ASSERT_GE(model, 0);
   MV1_INST_MODEL *m = MV1_GetModel(model);
   MV1_BASE_MODEL *base = m->Base;

@@ -11,21 +11,7 @@ namespace {
 class ModelPackMaskTest : public ModelTest {
  protected:
   // A pack-drawn quad, or -1.
-  int MakePackModel() {
-    UqMv1::Builder b;
-    const int frame = b.AddFrame("f");
-    const int material = b.AddMaterial("M", {1, 1, 1, 1});
-    b.AddMesh(frame, material, {Vtx(0, 0, 0), Vtx(1, 0, 0), Vtx(0, 1, 0), Vtx(1, 1, 0)}, {0, 1, 2, 2, 1, 3});
-    MV1_LOAD_SETTINGS settings;
-    MV1CaptureLoadSettings(&settings);
-    settings.UsePackDraw = 1;
-    // Pack drawing needs shaders, which the recording back end does not claim.
-    const int shaders = g_GraphicsSystem.ShadersAvailable;
-    g_GraphicsSystem.ShadersAvailable = 1;
-    const int model = MakeModel(WriteMv1(b.Finish()), &settings);
-    g_GraphicsSystem.ShadersAvailable = shaders;
-    return model;
-  }
+  int MakePackModel() { return MakePackDrawModel(WriteMv1(ChainWithOneQuad())); }
 };
 
 TEST_F(ModelPackMaskTest, AFlushedBatchIsDrawnInsideOneMaskPair) {

@@ -9,23 +9,8 @@ namespace {
 
 class ModelSetterFlushTest : public ModelTest {};
 
-UqMv1::Model SetterFlushQuad() {
-  UqMv1::Builder b;
-  const int frame = b.AddFrame("f");
-  const int material = b.AddMaterial("M", {1, 1, 1, 1});
-  b.AddMesh(frame, material, {Vtx(0, 0, 0), Vtx(1, 0, 0), Vtx(0, 1, 0), Vtx(1, 1, 0)}, {0, 1, 2, 2, 1, 3});
-  return b.Finish();
-}
-
 TEST_F(ModelSetterFlushTest, EqualValuesLeaveTheBatchPendingAndNewValuesDrawItFirst) {
-  MV1_LOAD_SETTINGS settings;
-  MV1CaptureLoadSettings(&settings);
-  settings.UsePackDraw = 1;
-  // Pack drawing needs shaders, which the recording back end does not claim.
-  const int shaders = g_GraphicsSystem.ShadersAvailable;
-  g_GraphicsSystem.ShadersAvailable = 1;
-  const int model = MakeModel(WriteMv1(SetterFlushQuad()), &settings);
-  g_GraphicsSystem.ShadersAvailable = shaders;
+  const int model = MakePackDrawModel(WriteMv1(ChainWithOneQuad()));
   ASSERT_GE(model, 0);
   MV1_INST_MODEL *m = MV1_GetModel(model);
   ASSERT_NE(0, m->Base->UsePackDraw);

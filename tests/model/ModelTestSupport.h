@@ -98,6 +98,19 @@ class ModelTest : public GraphicsTest {
     return ModelFromBase(ReadBase(file, settings));
   }
 
+  // A Model handle of pack drawing made from an image in memory, or -1. Pack drawing needs shaders, which
+  // the recording back end does not claim: they are claimed for the load only.
+  int MakePackDrawModel(const Bytes &file) {
+    MV1_LOAD_SETTINGS settings;
+    MV1CaptureLoadSettings(&settings);
+    settings.UsePackDraw = 1;
+    const int shaders = g_GraphicsSystem.ShadersAvailable;
+    g_GraphicsSystem.ShadersAvailable = 1;
+    const int model = MakeModel(file, &settings);
+    g_GraphicsSystem.ShadersAvailable = shaders;
+    return model;
+  }
+
   // A Model handle holding the base's first instance, or -1 (a base that makes none is deleted).
   int ModelFromBase(int base) {
     if (base < 0) return -1;

@@ -254,20 +254,17 @@ int Mask_DrawAfter(const RECT_I32 *rect) {
     return 0;
   }
   const RECT_I32 r = Mask_Normalize(rect);
-  if (r.left >= r.right || r.top >= r.bottom) {
-    m.BeginNesting = 0;
-    return 0;
-  }
-  if (g_GraphicsSystem.HardwareActive) {
-    // Flushed while the pair is still open, so a pending model draw nests in it rather than opening
-    // a second pair whose save would replace this one's.
-    FlushPendingDraws();
-    m.BeginNesting = 0;
-    Graphics_Hardware_Mask_DrawAfter(&r);
-    return 0;
-  }
+  const bool empty = r.left >= r.right || r.top >= r.bottom;
+  // Flushed while the pair is still open, so a pending model draw nests in it rather than opening a
+  // second pair whose save would replace this one's.
+  if (!empty && g_GraphicsSystem.HardwareActive) FlushPendingDraws();
   m.BeginNesting = 0;
-  if (m.InUse) Mask_RestoreSoftware(r);
+  if (empty) return 0;
+  if (g_GraphicsSystem.HardwareActive) {
+    Graphics_Hardware_Mask_DrawAfter(&r);
+  } else if (m.InUse) {
+    Mask_RestoreSoftware(r);
+  }
   return 0;
 }
 
