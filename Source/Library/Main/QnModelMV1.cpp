@@ -1575,6 +1575,9 @@ int MV1LoadMV1Image(const MV1_LOAD_SOURCE *source, int asyncFlag) {
       base->HeaderValue164 = r->H.Value164;
       base->HeaderValue168 = r->H.Value168;
       base->ModelKindFlag = r->H.ModelKind;
+      int32_t *shapeValues[5] = {&base->ShapeValueA, &base->ShapeValueB, &base->ShapeValueC, &base->ShapeValueD,
+                                 &base->ShapeValueE};
+      for (int i = 0; i < 5; ++i) *shapeValues[i] = r->H.ShapeValues[i];
       std::memcpy(base->DrawChangeTable, r->Image + r->H.DrawTable, r->H.DrawTableBytes);
       std::memcpy(base->MatrixChangeTable, r->Image + r->H.MatrixTable, r->H.MatrixTableBytes);
       if (!r->H.Utf8) std::memcpy(base->StringBuffer, r->Image + r->H.StringArea, r->H.StringBytes);
