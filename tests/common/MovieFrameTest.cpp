@@ -1,9 +1,10 @@
 // Movie Graphs on the device of the suite that links this (Direct3D 11 or Direct3D 9): an .ogv given
 // to the Graph loader becomes a Graph that, drawn, shows the movie's current picture as ffmpeg
-// decodes it, by the back end's own way there (Direct3D 11: the decoder's plane Graphs converted by a
-// filter; Direct3D 9: the decoder's picture converted on the CPU; neither makes a platform YUV
-// surface), before and after the movie moves on and after the device is made again. The tolerance is
-// checked to be one that swapped chroma planes or chroma half a sample off exceed.
+// decodes it, by the device's way on both back ends (the decoder's plane Graphs converted by a
+// filter into a Graph that is a render target; no platform YUV surface is made), before and after
+// the movie moves on and after the device is made again. The tolerance is checked to be one that
+// swapped chroma planes or chroma half a sample off exceed. A movie whose frames carry their alpha in
+// their right half goes the same way, through the alpha conversion, into a Graph of half the width.
 
 #include <windows.h>
 
@@ -19,7 +20,9 @@
 #include "MovieTestSupport.h"
 #include "QnGraphics.h"
 #include "QnASyncLoad.h"
+#include "QnGraphicsCreate.h"
 #include "QnGraphicsGraph.h"
+#include "QnGraphicsLoad.h"
 #include "QnGraphicsWin.h"
 #include "QnGraphicsDispatch.h"
 #include "QnHandle.h"
@@ -39,6 +42,8 @@ namespace {
 // Table rounding, the reference's own, and the texture's 8-bit storage.
 constexpr int kTolerance = 3;
 constexpr int kLeft = 4, kTop = 6;
+// The blend's own rounding on top of the picture's tolerance.
+constexpr int kAlphaTolerance = kTolerance + 1;
 
 class MovieFrame : public FrontEnd {
  protected:
@@ -82,18 +87,25 @@ class MovieFrame : public FrontEnd {
     return *decoder != nullptr ? graph : -1;
   }
 
-  // The frame drawn went the back end's way, and no YUV surface was made for it: on Direct3D 11
-  // through the plane Graphs (after the first frame, whose CPU picture the open makes, the CPU
-  // conversion does not run), on Direct3D 9 through the decoder's CPU picture.
+  // The frame drawn went the device's way, and no YUV surface was made for it: through the plane
+  // Graphs, which exist (after the first frame, whose CPU picture the open makes, the CPU conversion
+  // does not run).
   static void ExpectDeviceWay(const THEORA_DECODE_STATE *decoder, bool afterFirst) {
-    const bool planes = ThisBackEnd() == BACK_END_D3D11;
     EXPECT_EQ(decoder->Surface, nullptr);
     EXPECT_EQ(decoder->SurfaceExists, 0);
     EXPECT_EQ(decoder->SurfaceKind, 0);
-    EXPECT_EQ(decoder->GraphsReady, planes ? 1 : 0);
-    if (afterFirst || !planes) {
-      EXPECT_EQ(decoder->RgbReady, planes ? 0 : 1);
+    EXPECT_EQ(decoder->GraphsReady, 1);
+    EXPECT_GE(decoder->YGraph, 0);
+    EXPECT_GE(decoder->UVGraph, 0);
+    if (afterFirst) {
+      EXPECT_EQ(decoder->RgbReady, 0);
     }
+  }
+
+  // Whether a Graph's picture is a render target.
+  static bool Drawable(int graph) {
+    GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
+    return record != nullptr && record->Orig != nullptr && record->Orig->Desc.Drawable != 0;
   }
 
   // The screen shows ffmpeg's picture of the movie's time frame, and would not have with the chroma
@@ -124,6 +136,8 @@ TEST_F(MovieFrame, TheGraphShowsTheDecodedPictureByTheDeviceWay) {
     ASSERT_EQ(GetGraphDimensions(graph, &width, &height), 0);
     EXPECT_EQ(width, f.width);
     EXPECT_EQ(height, f.height);
+    // The conversion draws straight into the picture.
+    EXPECT_TRUE(Drawable(graph));
     int timeFrame = 0;
     for (int step : {0, 5, 1}) {
       SCOPED_TRACE(step);
@@ -140,6 +154,62 @@ TEST_F(MovieFrame, TheGraphShowsTheDecodedPictureByTheDeviceWay) {
     ExpectPicture(f, raw, table, timeFrame);
     EXPECT_EQ(DeleteAnyHandle(graph), 0);
     graphs.clear();
+  }
+}
+
+// A movie opened as an alpha movie: the left half of each frame is the picture and the red of the
+// right half, converted alike, its alpha. The Graph is half the frame's width with alpha, no render
+// target (the conversion is copied in), and shows ffmpeg's picture and alpha of the movie's time
+// frame, converted on the device from the plane Graphs, before and after the movie moves on.
+TEST_F(MovieFrame, AnAlphaMovieConvertsItsHalvesOnTheDevice) {
+  for (const char *name : {"small", "odd"}) {
+    SCOPED_TRACE(name);
+    const Fixture f = FindFixture(name);
+    const Bytes file = ReadBytes(f.Path());
+    const Bytes raw = ReadBytes(FixtureDir() / f.raw);
+    const TimeTable table = TheoraTimeTable(file);
+    GRAPH_LOAD_PARAM param;
+    ASSERT_EQ(InitGraphLoadParam(&param), 0);
+    param.Movie.AlphaMovie = 1;
+    const int graph = Graphics_Graph_CreateFromMemoryImageParam(&param, 0, -1, file.data(), int(file.size()), nullptr,
+                                                                0, 1, 0, 0);
+    ASSERT_GE(graph, 0);
+    graphs.push_back(graph);
+    int width = 0, height = 0;
+    ASSERT_EQ(GetGraphDimensions(graph, &width, &height), 0);
+    const int half = f.width / 2;
+    EXPECT_EQ(width, half);
+    EXPECT_EQ(height, f.height);
+    EXPECT_FALSE(Drawable(graph));
+    GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
+    ASSERT_NE(record, nullptr);
+    MOVIE_HANDLE_DATA *movie = Movie_GetRecord(record->Orig->MovieHandle);
+    ASSERT_NE(movie, nullptr);
+    THEORA_DECODE_STATE *decoder = movie->Decoder;
+    ASSERT_NE(decoder, nullptr);
+    int timeFrame = 0;
+    for (int step : {0, 4}) {
+      SCOPED_TRACE(step);
+      TheoraDecoder_AdvanceFrames(decoder, step);
+      timeFrame += step;
+      const int shown = table.decodedFrameOfData[size_t(table.dataFrameOfTime[size_t(timeFrame)])];
+      const RefFrame ref = ReferenceFrame(f, raw, shown);
+      // Blended over black and over white: the picture's colour and its alpha both show.
+      for (int background : {0, 255}) {
+        SCOPED_TRACE(background);
+        Clear(background, background, background, 255);
+        ASSERT_EQ(DrawGraphAt(kLeft, kTop, graph, 1), 0);
+        const std::vector<Rgba> screen = Screen();
+        ExpectDeviceWay(decoder, step > 0);
+        const auto expected = [&](int x, int y) {
+          const double *colour = &ref.bgr[(size_t(y - kTop) * f.width + size_t(x - kLeft)) * 3];
+          const double alpha = ref.bgr[(size_t(y - kTop) * f.width + size_t(x - kLeft + half)) * 3 + 2] / 255.0;
+          const auto blend = [&](double c) { return int(std::lround(c * alpha + background * (1.0 - alpha))); };
+          return Rgba{blend(colour[2]), blend(colour[1]), blend(colour[0]), 255};
+        };
+        EXPECT_EQ(0, Mismatches(screen, kLeft, kTop, half, f.height, expected, kAlphaTolerance, name, false));
+      }
+    }
   }
 }
 

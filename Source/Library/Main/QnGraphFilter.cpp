@@ -501,7 +501,11 @@ const char *Filter_SlotName(int slot) {
   if (slot < FILTER_SLOT_SSAO) return FilterRunNames[slot - FILTER_SLOT_REPLACEMENT];
   if (slot < FILTER_SLOT_FLOAT_COLOR_SCALE) return FilterSSAONames[slot - FILTER_SLOT_SSAO];
   if (slot == FILTER_SLOT_FLOAT_COLOR_SCALE) return "FloatColorScale.pso";
-  if (slot == FILTER_SLOT_YUV_PLANES) return "Y2uv1ToRgb_Planes.pso";
+  if (slot >= FILTER_SLOT_YUV_PLANES && slot < FILTER_SHADER_TABLE_SLOTS) {
+    static const char *const PlaneNames[4] = {"Y2uv1ToRgb_Planes.pso", "Y2uv1ToRgb_Planes_RRA.pso",
+                                              "Y2uv1ToRgb_PlanesFull.pso", "Y2uv1ToRgb_PlanesFull_RRA.pso"};
+    return PlaneNames[slot - FILTER_SLOT_YUV_PLANES];
+  }
   if (slot < FILTER_SLOT_RGBA_MIX_BASE) {
     const int kind = slot - FILTER_SLOT_BASIC_BLEND, base = kind >= 17 ? kind - 17 : kind;
     if (FilterBasicBlendNames[base] == nullptr) return nullptr;
@@ -746,7 +750,10 @@ int Filter_Run(int isBlend, int source, int blendGraph, int dest, int blendRatio
   info.srcGraphData = sourceData;
   info.destGraphData = destData;
   info.blendGraphData = blendData;
-  info.yuvPlanes = yuvPlanes != 0 && !isBlend && kind == FILTER_KIND_Y2UV1_TO_RGB ? 1 : 0;
+  info.yuvPlanes = (yuvPlanes == FILTER_YUV_PLANES_STUDIO || yuvPlanes == FILTER_YUV_PLANES_FULL) && !isBlend &&
+                           (kind == FILTER_KIND_Y2UV1_TO_RGB || kind == FILTER_KIND_Y2UV1_TO_RGB_RRA)
+                       ? yuvPlanes
+                       : FILTER_YUV_PLANES_NONE;
 
   if (isBlend) {
     // The blend rectangle must lie inside the blend Graph: nothing is sampled from outside it.
@@ -803,9 +810,11 @@ int Filter_Run(int isBlend, int source, int blendGraph, int dest, int blendRatio
 
 // ---- Public functions: the calls -----------------------------------------------------------------
 
-int Filter_MoviePlanesToGraph(int yGraph, int uvGraph, int x1, int y1, int x2, int y2, int dest) {
+int Filter_MoviePlanesToGraph(int yGraph, int uvGraph, int x1, int y1, int x2, int y2, int dest, int alpha, int range) {
+  if (range != FILTER_YUV_PLANES_STUDIO && range != FILTER_YUV_PLANES_FULL) return -1;
   const FILTER_ARG uv = FilterArg(uvGraph);
-  return Filter_Run(0, yGraph, -1, dest, 0, FILTER_KIND_Y2UV1_TO_RGB, x1, y1, x2, y2, 0, 0, 0, 0, 0, 0, 0, 0, &uv, 1, 1);
+  const int kind = alpha ? FILTER_KIND_Y2UV1_TO_RGB_RRA : FILTER_KIND_Y2UV1_TO_RGB;
+  return Filter_Run(0, yGraph, -1, dest, 0, kind, x1, y1, x2, y2, 0, 0, 0, 0, 0, 0, 0, 0, &uv, 1, range);
 }
 
 int FilterGraphArgs(int graph, int kind, const FILTER_ARG *args, int count) {

@@ -51,8 +51,16 @@ enum FILTER_SHADER_SLOT : int32_t {
   FILTER_SLOT_RGBA_MIX_COLOR_BLEND_ALPHA = 86,  // 8: blend alpha channel x 2 + pma
   FILTER_SLOT_RGBA_MIX_GREY_BLEND_ALPHA = 94,   // 32: (grey channel x 4 + blend alpha channel) x 2 + pma
   FILTER_SLOT_RGBA_MIX_PRECOMPILED = 126,  // 512: (((r x 4 + g) x 4 + b) x 4 + a) x 2 + pma
-  FILTER_SLOT_YUV_PLANES = 638,            // movie planes, studio range
-  FILTER_SHADER_TABLE_SLOTS = 639,
+  FILTER_SLOT_YUV_PLANES = 638,            // 4: movie planes, full range x 2 + rra
+  FILTER_SHADER_TABLE_SLOTS = 642,
+};
+
+// The colour range of a movie's planes (FILTER_CALL_INFO::yuvPlanes): the decoders' studio-range rule
+// (Theora, Media Foundation) or the full-range rule of the DirectShow renderer's YUV layouts.
+enum FILTER_YUV_PLANES : int {
+  FILTER_YUV_PLANES_NONE = 0,
+  FILTER_YUV_PLANES_STUDIO = 1,
+  FILTER_YUV_PLANES_FULL = 2,
 };
 
 // ---- Records ------------------------------------------------------------------------------------
@@ -80,8 +88,8 @@ struct FILTER_CALL_INFO {
   BASEIMAGE srcImage, blendImage, destImage;  // A8R8G8B8 work images; null pixels: not allocated
   GRAPH_HANDLE_DATA *srcGraphData, *destGraphData, *blendGraphData;
   GRAPH_HANDLE_DATA *drawTargetGraphData;
-  // YUV kinds: the source and UV Graphs are a movie's planes (Y in the first channel, U and V in the
-  // UV Graph's first two) converted with the studio-range rule of the movie decoders.
+  // YUV kinds 14 and 16: the source and UV Graphs are a movie's planes (Y in the first channel, U and
+  // V in the UV Graph's first two) converted with the rule of this FILTER_YUV_PLANES range.
   int32_t yuvPlanes;
 };
 
@@ -200,8 +208,10 @@ int Filter_Run(int isBlend, int source, int blendGraph, int dest, int blendRatio
                int y2, int blendX, int blendY, int blendPosEnable, int blendX2, int blendY2, int blendRectEnable,
                int destX, int destY, const FILTER_ARG *args, int count, int yuvPlanes = 0);
 // A movie's Y and UV plane Graphs, rectangle (x1, y1)-(x2, y2) of the Y Graph, converted into dest at
-// (0, 0) with the movie decoders' studio-range rule (shader path only). 0 or -1.
-int Filter_MoviePlanesToGraph(int yGraph, int uvGraph, int x1, int y1, int x2, int y2, int dest);
+// (0, 0) with the rule of the FILTER_YUV_PLANES range (shader path only). alpha: the frame carries
+// its alpha in the luma beside the rectangle (x2 - x1 to the right), converted with the same rule and
+// taken as its red (kind 16). 0 or -1.
+int Filter_MoviePlanesToGraph(int yGraph, int uvGraph, int x1, int y1, int x2, int y2, int dest, int alpha, int range);
 
 // Work images of the CPU path. rect null: the source rectangle; width or height below 0: the
 // rectangle's size.

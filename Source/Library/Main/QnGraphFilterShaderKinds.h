@@ -102,6 +102,11 @@ inline void Filter_HsbRegisters(float hue, float saturation, float bright, float
   std::memcpy(registers, values, sizeof(values));
 }
 
+// The shader slot of a movie's planes in a FILTER_YUV_PLANES range, with or without the alpha half.
+inline int Filter_YuvPlanesSlot(int range, bool rra) {
+  return FILTER_SLOT_YUV_PLANES + (range == FILTER_YUV_PLANES_FULL ? 2 : 0) + (rra ? 1 : 0);
+}
+
 // The YUV kinds' register c0: the UV Graph's coordinates from the Y Graph's, and the offsets of the
 // alpha half. Every component is written: a kind without a UV Graph must not read the previous
 // filter's values. -1 when a Graph's size cannot be had.
@@ -123,6 +128,12 @@ inline int Filter_YuvRegister(const FILTER_CALL_INFO *info, int uvGraph, bool rr
     out[1] = v / h;
     out[2] = g * 0.5f;
     out[3] = u * 0.5f;
+    // A movie frame's alpha lies the picture's width to the right of it, which need not be half the
+    // plane (a decoder's planes may be wider than its picture).
+    if (info->yuvPlanes != 0 && rra) {
+      out[2] = float(info->srcX2 - info->srcX1) / float(stw);
+      out[3] = out[2] * out[0];
+    }
   }
   return 0;
 }

@@ -61,12 +61,13 @@ static void GraphMovie_CopyToSoftware(const MOVIE_HANDLE_DATA *movie, const BASE
   MemImg_CopyFromBaseImage(&colour, alphaMovie ? &alpha : nullptr, &soft, 0, 0, width, height, 0, 0, 0);
 }
 
-// The decoder's Y and UV plane Graphs, the picture at (left, top) of the Y plane, converted into the
-// Graph by the device (studio range, as the decoders' CPU conversion).
+// A movie's Y and UV plane Graphs, the picture at (left, top) of the Y plane, converted into the Graph
+// by the device with the planes' colour range; an alpha movie's alpha is the plane picture beside it.
 static int GraphMovie_ConvertPlanes(int yGraph, int uvGraph, int left, int top, const GRAPH_HANDLE_DATA *record,
-                                    int graph) {
+                                    int graph, int alphaMovie, int range) {
   if (yGraph < 0 || uvGraph < 0) return -1;
-  return Filter_MoviePlanesToGraph(yGraph, uvGraph, left, top, left + record->Width, top + record->Height, graph);
+  return Filter_MoviePlanesToGraph(yGraph, uvGraph, left, top, left + record->Width, top + record->Height, graph,
+                                   alphaMovie, range);
 }
 
 // ---- Public functions ----------------------------------------------------------------------------
@@ -77,25 +78,32 @@ void Graphics_Graph_UpdateMovie(MOVIE_HANDLE_DATA *movie, int64_t userValue) {
   if (movie == nullptr || record == nullptr || record->Orig == nullptr) return;
   const int alphaMovie = movie->Options.AlphaMovie != 0;
   const BASEIMAGE *frame = movie->CurrentImage;
-  // Y and UV Graphs need the device conversion; otherwise the decoder converts on the CPU.
-  const int useGraphs = record->Orig->Desc.Hardware != 0 && !alphaMovie &&
-                        Movie_UsesYUVGraphs(movie->Options.NoShaderConversion);
+  // With shaders the frame goes to the device as Y and UV Graphs and is converted there (an alpha
+  // movie through the alpha kind); otherwise the decoder converts on the CPU.
+  const int useGraphs = record->Orig->Desc.Hardware != 0 && Movie_UsesYUVGraphs(movie->Options.NoShaderConversion);
   if (movie->Theora) {
     THEORA_DECODE_STATE *decoder = movie->Decoder;
     const int produced = TheoraDecoder_PrepareFrameImage(decoder, !useGraphs, useGraphs, 0, 0);
     if (produced == 0 && movie->FrameShown) return;
-    if (useGraphs && decoder->GraphsReady && GraphMovie_ConvertPlanes(TheoraDecoder_GetYGraph(decoder),
-                                                                      TheoraDecoder_GetUVGraph(decoder),
-                                                                      int(decoder->Info.offset_x),
-                                                                      int(decoder->Info.offset_y), record, graph) == 0) {
+    if (useGraphs && decoder->GraphsReady &&
+        GraphMovie_ConvertPlanes(TheoraDecoder_GetYGraph(decoder), TheoraDecoder_GetUVGraph(decoder),
+                                 int(decoder->Info.offset_x), int(decoder->Info.offset_y), record, graph, alphaMovie,
+                                 FILTER_YUV_PLANES_STUDIO) == 0) {
       movie->FrameShown = 1;
       return;
     }
     frame = TheoraDecoder_GetBaseImage(movie->Decoder);
-  } else if (useGraphs && movie->MF.Reader != nullptr && movie->MF.GraphsReady &&
-             GraphMovie_ConvertPlanes(movie->YGraph, movie->UVGraph, 0, 0, record, graph) == 0) {
-    movie->FrameShown = 1;
-    return;
+  } else if (useGraphs) {
+    // Media Foundation's planes are in the decoders' studio range; the DirectShow renderer's YUV
+    // layouts in the full range its CPU conversion uses.
+    const int mediaFoundation = movie->MF.Reader != nullptr;
+    const int planesReady = mediaFoundation ? movie->MF.GraphsReady : movie->DS.PlanesReady;
+    if (planesReady && GraphMovie_ConvertPlanes(movie->YGraph, movie->UVGraph, 0, 0, record, graph, alphaMovie,
+                                                mediaFoundation ? FILTER_YUV_PLANES_STUDIO
+                                                                : FILTER_YUV_PLANES_FULL) == 0) {
+      movie->FrameShown = 1;
+      return;
+    }
   }
   if (frame == nullptr || frame->pixels == nullptr) return;
   if (record->Orig->Desc.Hardware == 0) {
@@ -143,8 +151,11 @@ int Graphics_Graph_OpenMovie(const GRAPH_LOAD_REQUEST *request, int graph, const
   param.ManagedTexture = 0;
   param.MipLevels = 0;
   param.Reserved1[0] = 1;
-  // A picture the plane Graphs' conversion draws into must be a render target.
-  if (!alphaMovie && Movie_UsesYUVGraphs(options.NoShaderConversion) && !frameAlpha) {
+  // A picture the frames are drawn into is a render target: a Theora movie whose frames the device
+  // copies out of the decoder's YUV surface, or an opaque movie converted by the shaders (an alpha
+  // movie's conversion draws through a work target and is copied in).
+  const int surfaceFrames = movie != nullptr && movie->Theora && TheoraDecoder_GetYUVSurface(movie->Decoder) != nullptr;
+  if (surfaceFrames || (!alphaMovie && Filter_UseShaders() && !frameAlpha)) {
     param.Drawable = 1;
     param.DrawableAlpha = param.DrawableFloat = 0;
     param.DrawableChannelCount = 0;

@@ -328,9 +328,7 @@ int64_t Movie_AdvanceClock(int64_t *clockBase, double rate) {
 }
 
 int Movie_UsesYUVGraphs(int noYUVGraphs) {
-  // The filters' studio-range plane conversion exists for the back ends listed here.
-  const int api = Graphics_Platform_GetActiveApi();
-  return noYUVGraphs == 0 && Filter_UseShaders() && api == GRAPHICS_API_D3D11 ? 1 : 0;
+  return noYUVGraphs == 0 && Filter_UseShaders() && GetShaderModelLevel() >= MOVIE_PLANES_SHADER_LEVEL ? 1 : 0;
 }
 
 int Movie_UploadPlanesToGraphs(int32_t *yGraph, int32_t *uvGraph, const uint8_t *yPlane, int yWidth, int yHeight,

@@ -20,6 +20,9 @@ static constexpr int32_t MOVIE_PLAY_BACK = 1;
 static constexpr int32_t MOVIE_PLAY_LOOP_BIT = 2;
 // Time per frame, in 100 ns, of a movie whose rate is unknown (1/60 s).
 static constexpr int64_t MOVIE_DEFAULT_FRAME_TIME = 166666;
+// The shader level (GetShaderModelLevel) from which decoded planes go to the device as Y and UV
+// Graphs and are converted there.
+static constexpr int MOVIE_PLANES_SHADER_LEVEL = 200;
 
 // ---- Records -------------------------------------------------------------------------------------
 
@@ -78,6 +81,7 @@ struct MOVIE_DS_PART {
   D_CMovieRender *Renderer;
   int64_t TimePerFrame;  // 100 ns
   int64_t FrameCount;
+  int32_t PlanesReady;   // the movie's Y and UV Graphs hold the renderer's latest planes
 };
 
 struct MOVIE_HANDLE_DATA {
@@ -141,8 +145,8 @@ uint64_t Movie_MulDiv(uint64_t a, uint64_t b, uint64_t c);
 // The elapsed microseconds since *clockBase scaled by the rate (unscaled within 1e-9 of 1.0); moves
 // *clockBase to now.
 int64_t Movie_AdvanceClock(int64_t *clockBase, double rate);
-// 1 when decoded planes are best shown through Y and UV Graphs converted on the device (shaders
-// and a YUV conversion filter exist, and the movie allows it).
+// 1 when decoded planes are shown through Y and UV Graphs converted on the device: the filters run
+// on shaders of at least MOVIE_PLANES_SHADER_LEVEL, and the movie allows it.
 int Movie_UsesYUVGraphs(int noYUVGraphs);
 // Makes the luma Graph (one 8-bit channel) and the chroma Graph (two 8-bit channels) when their
 // fields are -1 (each field turns -1 again when its Graph is deleted) and sends the planes into

@@ -453,7 +453,8 @@ static int Filter_D3D11_YuvToRgb(FILTER_CALL_INFO *info, int uvGraph) {
   if (Filter_YuvRegister(info, uvGraph, rra, registers[0]) < 0) return -1;
   FILTER_D3D11_DRAW draw = FilterD3D11_Plain();
   if (uvGraph >= 0) draw.Second = uvGraph;
-  const int slot = info->yuvPlanes ? FILTER_SLOT_YUV_PLANES : FILTER_SLOT_YUV_TO_RGB + (rra ? 2 : 0) + (uvGraph >= 0 ? 1 : 0);
+  const int slot = info->yuvPlanes ? Filter_YuvPlanesSlot(info->yuvPlanes, rra)
+                                   : FILTER_SLOT_YUV_TO_RGB + (rra ? 2 : 0) + (uvGraph >= 0 ? 1 : 0);
   if (info->yuvPlanes && uvGraph < 0) return -1;
   return FilterD3D11_Run(info, slot, registers, 1, draw);
 }

@@ -125,7 +125,7 @@ static IDirect3DPixelShader9 *FilterD3D9_Shader(int slot, const char *name) {
   if (shader != nullptr) return shader;
   const GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   const DWORD *code = nullptr;
-  if (slot >= FILTER_SLOT_RGBA_MIX_PRECOMPILED && slot < FILTER_SHADER_TABLE_SLOTS - 1 && name[0] == 0) {
+  if (slot >= FILTER_SLOT_RGBA_MIX_PRECOMPILED && slot < FILTER_SLOT_YUV_PLANES && name[0] == 0) {
     const int index = slot - FILTER_SLOT_RGBA_MIX_PRECOMPILED;
     if (s.RgbaMixSize[index] >= 4) code = reinterpret_cast<const DWORD *>(s.RgbaMixCode[index]);
   } else if (s.FilterArchive != nullptr && name != nullptr) {
@@ -631,10 +631,11 @@ static int Filter_D3D9_YuvToRgb(FILTER_CALL_INFO *info, int uvGraph) {
   if (Filter_YuvRegister(info, uvGraph, rra, registers[0]) < 0) return -1;
   FILTER_D3D9_DRAW draw = FilterD3D9_Plain();
   if (uvGraph >= 0) draw.Second = uvGraph;
-  // A movie's plane Graphs are one- and two-channel pictures, which this back end keeps in formats
-  // the plane shader does not read: movies convert their frames on the CPU here.
-  if (info->yuvPlanes) return -1;
-  const int slot = FILTER_SLOT_YUV_TO_RGB + (rra ? 2 : 0) + (uvGraph >= 0 ? 1 : 0);
+  // A movie's one- and two-channel plane Graphs are A8R8G8B8 here with their channels repeated (Y in
+  // every channel; U, V in blue, green and again in red, alpha): the plane shaders read red and green.
+  if (info->yuvPlanes && uvGraph < 0) return -1;
+  const int slot = info->yuvPlanes ? Filter_YuvPlanesSlot(info->yuvPlanes, rra)
+                                   : FILTER_SLOT_YUV_TO_RGB + (rra ? 2 : 0) + (uvGraph >= 0 ? 1 : 0);
   return FilterD3D9_Run(info, slot, registers, 1, draw);
 }
 

@@ -4,8 +4,9 @@
 // V in red. RRA: the alpha is the red of the pixel half the source width to the right (c0.z in
 // source, c0.w in UV coordinates), for pictures whose right half holds their alpha.
 // PLANES: a movie's plane Graphs (Y in the source's first channel, U and V in the UV Graph's first
-// two) with the movie decoders' studio-range rule: each term rounded at 2^14 scale, the sum shifted
-// down, as their tables do.
+// two): with the movie decoders' studio-range rule (each term rounded at 2^14 scale, the sum shifted
+// down, as their tables do) or, FULL, the 2^15 factors of the DirectShow renderer's layouts. RRA: the
+// alpha is the red of the plane pixel c0.z to the right (c0.w in UV coordinates).
 
 #include "FilterCommon.hlsli"
 
@@ -41,14 +42,27 @@ int Studio(int sum)
     return clamp(sum >> 14, 0, 255);
 }
 
+// The colour of the plane pixel at uv (Y Graph coordinates) and its chroma at chromaUV.
+int3 PlaneRgb(float2 uv, float2 chromaUV)
+{
+    int y = ToBytes(SourceTexture.Sample(SourceSampler, uv)).r;
+    int2 c = ToBytes(SecondTexture.Sample(SecondSampler, chromaUV)).rg;
+#if FULL
+    int l = 32768 * y, u = c.x - 128, v = c.y - 128;
+    return int3(ClampYuv(l + 45940 * v), ClampYuv(l - 11272 * u - 23396 * v), ClampYuv(l + 58064 * u));
+#else
+    int l = Term(1.164, y, 16);
+    return int3(Studio(l + Term(1.596, c.y, 128)), Studio(l + Term(-0.391, c.x, 128) + Term(-0.813, c.y, 128)),
+                Studio(l + Term(2.018, c.x, 128)));
+#endif
+}
+
 float4 PSMain(FILTER_INPUT i) : SV_Target
 {
-    int y = ToBytes(SourceTexture.Sample(SourceSampler, i.UV0)).r;
-    int2 uv = ToBytes(SecondTexture.Sample(SecondSampler, i.UV0 * C[0].xy)).rg;
-    int l = Term(1.164, y, 16);
-    int4 result = int4(Studio(l + Term(1.596, uv.y, 128)),
-                       Studio(l + Term(-0.391, uv.x, 128) + Term(-0.813, uv.y, 128)),
-                       Studio(l + Term(2.018, uv.x, 128)), 255);
+    int4 result = int4(PlaneRgb(i.UV0, i.UV0 * C[0].xy), 255);
+#if RRA
+    result.a = PlaneRgb(i.UV0 + float2(C[0].z, 0.0), i.UV0 * C[0].xy + float2(C[0].w, 0.0)).r;
+#endif
     return FromBytes(result);
 }
 #else
