@@ -656,9 +656,12 @@ static void MovieWin_DS_Update(MOVIE_HANDLE_DATA *movie) {
           movie->UpdateCallback(movie, movie->UserValue);
           movie->CallbackRan = 1;
         } else if (renderer->m_PlaneBuffer != nullptr) {
-          Movie_UploadPlanesToGraphs(&movie->YGraph, &movie->UVGraph, renderer->m_PlaneBuffer, renderer->m_YWidth,
-                                     renderer->m_YHeight, renderer->m_YPitch, renderer->m_UVPlane, renderer->m_UVWidth,
-                                     renderer->m_UVHeight, renderer->m_UVPitch, 0);
+          ds.PlanesReady =
+              Movie_UploadPlanesToGraphs(&movie->YGraph, &movie->UVGraph, renderer->m_PlaneBuffer, renderer->m_YWidth,
+                                         renderer->m_YHeight, renderer->m_YPitch, renderer->m_UVPlane,
+                                         renderer->m_UVWidth, renderer->m_UVHeight, renderer->m_UVPitch, 0) == 0;
+          // Planes that could not go up leave the first frame's RGB copy to be shown.
+          if (!ds.PlanesReady) MovieWin_DS_DescribeFrame(movie);
           movie->UpdateCallback(movie, movie->UserValue);
           movie->CallbackRan = 1;
         }

@@ -3,8 +3,8 @@
 // lock and freed only with the renderer; they come from the bounded calls' process heap
 // (QnSoundWinWorker), since a graph given up may still write into them after the library's heap is
 // gone. Every sample is checked against the size its media type implies before a byte is copied.
-// Calls the base layer, the image module's YUV conversions, the graphics front end (shader level)
-// and the Windows function table.
+// Calls the base layer, the image module's YUV conversions and plane splits, the graphics front end
+// (shader level) and the Windows function table.
 
 #include "QnUseCStrmBaseFilter.h"
 
@@ -119,9 +119,9 @@ HRESULT D_CMovieRender::SetMediaType(const AM_MEDIA_TYPE *type) {
   }
   m_SampleBytes = DShowFilter_IsYUV(code) ? BaseImage_YUVFrameBytes(code, m_Width, m_Height)
                                           : int64_t(m_Pitch) * m_Height;
-  // The renderer's YUV layouts follow the image module's full-range rule, which the device's plane
-  // conversion (studio range, for the decoders' planes) does not: they are converted on the CPU.
-  m_NoPlanes = 1;
+  // With shaders the movie update sends the planes to the device, which converts them (in the full
+  // range of the image module's layout conversion); the RGB frame is then made for the first sample only.
+  m_NoPlanes = DShowFilter_IsYUV(code) && GetShaderModelLevel() >= MOVIE_PLANES_SHADER_LEVEL ? 0 : 1;
   std::memset(m_Palette, 0, sizeof(m_Palette));
   if (code == D_MOVIE_FORMAT_RGB8 && type->cbFormat >= sizeof(VIDEOINFOHEADER) + sizeof(m_Palette))
     std::memcpy(m_Palette, type->pbFormat + sizeof(VIDEOINFOHEADER), sizeof(m_Palette));
