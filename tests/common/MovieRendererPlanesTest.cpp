@@ -1,8 +1,9 @@
-// The DirectShow movie renderer on a device with shaders: a YUV video's samples are split into a luma
-// and an interleaved chroma plane, and its RGB frame is made from the first sample only; the movie
-// update sends the planes up as the movie's Y and UV Graphs and the device converts them into the
-// movie's Graph with the full-range rule of the renderer's layouts. Samples are made here, as YV12
-// and YUY2 bytes; the expected picture is worked out here in doubles.
+// The DirectShow movie renderer on a device with shaders (Direct3D 11 or Direct3D 9, the suite that
+// links this): a YUV video's samples are split into a luma and an interleaved chroma plane, and its
+// RGB frame is made from the first sample only; the movie update sends the planes up as the movie's
+// Y and UV Graphs and the device converts them into the movie's Graph with the full-range rule of the
+// renderer's layouts. Samples are made here, as YV12 and YUY2 bytes; the expected picture is worked
+// out here in doubles.
 
 #include "QnUseCStrmBaseFilter.h"  // first: the DirectShow headers in the order the base layer needs
 
@@ -13,17 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "D3D11FrontEnd.h"
+#include "FrontEndTest.h"
 #include "QnGraphics.h"
 #include "QnGraphicsCreate.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsMovie.h"
 #include "QnHandle.h"
 #include "QnMovie.h"
+#include "Quenra.h"
 
 namespace {
 
-using d3d11test::Rgba;
+using frontendtest::Rgba;
 
 constexpr int kPlanesWidth = 64, kPlanesHeight = 48;
 // The 2^15 fixed-point factors against doubles, and the texture's 8-bit storage.
@@ -121,7 +123,7 @@ Rgba PlanesExpected(const PlanesLayout &layout, int n, int x, int y) {
   return Rgba{byte(l + 1.402 * v), byte(l - 0.344136 * u - 0.714136 * v), byte(l + 1.772 * u), 255};
 }
 
-class MovieRendererPlanes : public d3d11test::FrontEnd {
+class MovieRendererPlanes : public frontendtest::FrontEnd {
  protected:
   void SetUp() override {
     FrontEnd::SetUp();
