@@ -135,8 +135,28 @@ class MovieRendererPlanes : public frontendtest::FrontEnd {
   }
 };
 
+// The media type set for a renderer that the open allowed planes or not.
+HRESULT PlanesSetType(D_CMovieRender *renderer, const PlanesLayout &layout) {
+  VIDEOINFOHEADER info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = kPlanesWidth;
+  info.bmiHeader.biHeight = kPlanesHeight;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = layout.bits;
+  info.bmiHeader.biCompression = layout.fourcc;
+  AM_MEDIA_TYPE type{};
+  type.majortype = MEDIATYPE_Video;
+  type.subtype = *layout.subtype;
+  type.formattype = FORMAT_VideoInfo;
+  type.cbFormat = sizeof(info);
+  type.pbFormat = reinterpret_cast<BYTE *>(&info);
+  return renderer->SetMediaType(&type);
+}
+
 TEST_F(MovieRendererPlanes, YuvSamplesGoToTheDeviceAsPlanesAndShowInFullRange) {
+  // The device converts planes: the movie open allows the renderer to make them.
   ASSERT_GE(GetShaderModelLevel(), 200);
+  ASSERT_EQ(Movie_UsesYUVGraphs(0), 1);
   const PlanesLayout layouts[] = {
       {"YV12", &MEDIASUBTYPE_YV12, MAKEFOURCC('Y', 'V', '1', '2'), 12, 2},
       {"YUY2", &MEDIASUBTYPE_YUY2, MAKEFOURCC('Y', 'U', 'Y', '2'), 16, 1},
@@ -146,21 +166,16 @@ TEST_F(MovieRendererPlanes, YuvSamplesGoToTheDeviceAsPlanesAndShowInFullRange) {
     HRESULT made = E_FAIL;
     D_CMovieRender *renderer = D_CMovieRender_CreateInstance(nullptr, &made);
     ASSERT_NE(renderer, nullptr);
-    VIDEOINFOHEADER info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = kPlanesWidth;
-    info.bmiHeader.biHeight = kPlanesHeight;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = layout.bits;
-    info.bmiHeader.biCompression = layout.fourcc;
-    AM_MEDIA_TYPE type{};
-    type.majortype = MEDIATYPE_Video;
-    type.subtype = *layout.subtype;
-    type.formattype = FORMAT_VideoInfo;
-    type.cbFormat = sizeof(info);
-    type.pbFormat = reinterpret_cast<BYTE *>(&info);
-    ASSERT_EQ(renderer->SetMediaType(&type), S_OK);
-    // Shaders are there: the planes are made.
+    // Not allowed (no device conversion): no planes.
+    D_CMovieRender *cpuOnly = D_CMovieRender_CreateInstance(nullptr, &made);
+    ASSERT_NE(cpuOnly, nullptr);
+    ASSERT_EQ(PlanesSetType(cpuOnly, layout), S_OK);
+    EXPECT_EQ(cpuOnly->m_NoPlanes, 1);
+    EXPECT_EQ(cpuOnly->m_PlaneBuffer, nullptr);
+    cpuOnly->Release();
+    renderer->m_PlanesAllowed = Movie_UsesYUVGraphs(0);
+    ASSERT_EQ(PlanesSetType(renderer, layout), S_OK);
+    // Allowed: the planes are made.
     EXPECT_EQ(renderer->m_NoPlanes, 0);
     ASSERT_NE(renderer->m_PlaneBuffer, nullptr);
     ASSERT_NE(renderer->m_FrameBuffer, nullptr);

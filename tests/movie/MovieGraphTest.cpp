@@ -3,6 +3,8 @@
 // shows the movie's current picture, compared with ffmpeg's decode of the same frame; moving the
 // movie on and drawing again shows the next picture; deleting the Graph ends the movie.
 
+#include "QnUseCStrmBaseFilter.h"  // first: the DirectShow headers in the order the base layer needs
+
 #include <gtest/gtest.h>
 
 #include "D3D11FrontEnd.h"
@@ -14,6 +16,7 @@
 #include "QnMemImg.h"
 #include "QnMovie.h"
 #include "QnUseCLibOggTheora.h"
+#include "QnWinAPI.h"
 
 using namespace movietest;
 using d3d11test::Rgba;
@@ -161,6 +164,70 @@ TEST_F(MovieGraph, AnMp4GraphShowsMediaFoundationPicturesThroughTheDevice) {
     std::string first;
     EXPECT_EQ(0, Compare(Screen(), 3, 5, ReferenceFrame(f, raw, n), &first)) << first;
   }
+}
+
+HRESULT WINAPI MovieGraphRefusedReader(LPCWSTR, IMFAttributes *, IMFSourceReader **reader) {
+  *reader = nullptr;
+  return E_FAIL;
+}
+
+// An AVI played by DirectShow (Media Foundation's reader refused): where the renderer is given YUV
+// samples, it splits them into planes, the update sends them up as the movie's Y and UV Graphs, and the
+// screen shows ffmpeg's first picture in the full range of the renderer's conversion.
+TEST_F(MovieGraph, ADirectShowMovieShowsItsPlanesThroughTheDevice) {
+  Fixture f;
+  f.name = "clip";
+  f.file = "clip.avi";
+  f.raw = "clip.yuv";
+  f.width = 160;
+  f.height = 120;
+  f.pixfmt = "yuv420p";
+  const Bytes raw = ReadBytes(FixtureDir() / f.raw);
+  const auto realReader = g_WinAPI.MFCreateSourceReaderFromURL;
+  g_WinAPI.MFCreateSourceReaderFromURL = MovieGraphRefusedReader;
+  const int graph = LoadGraphFile(f.Path().string().c_str(), 0);
+  g_WinAPI.MFCreateSourceReaderFromURL = realReader;
+  if (graph < 0 && std::getenv("UQ_NO_SYSTEM_AVI") != nullptr) GTEST_SKIP() << "UQ_NO_SYSTEM_AVI";
+  ASSERT_GE(graph, 0);
+  graphs.push_back(graph);
+  GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
+  ASSERT_NE(record, nullptr);
+  const int movieHandle = record->Orig->MovieHandle;
+  MOVIE_HANDLE_DATA *movie = Movie_GetRecord(movieHandle);
+  ASSERT_NE(movie, nullptr);
+  ASSERT_NE(movie->DS.Renderer, nullptr);
+  const D_CMovieRender *renderer = movie->DS.Renderer;
+  const int code = renderer->m_FormatCode;
+  if (code < D_MOVIE_FORMAT_YV12 || code > D_MOVIE_FORMAT_NV11) {
+    // RGB from the system's decoder: no planes to make.
+    EXPECT_EQ(renderer->m_PlaneBuffer, nullptr);
+    GTEST_SKIP() << "the system's decoder gave the renderer RGB (format " << code << ")";
+  }
+  EXPECT_EQ(renderer->m_NoPlanes, 0);
+  // The first picture comes once the graph has paused.
+  ASSERT_GE(Movie_Platform_Pause(movie, 0), 0);
+  const DWORD start = GetTickCount();
+  while (movie->DS.PlanesReady == 0 && GetTickCount() - start < 20000) {
+    Movie_UpdateFrame(movieHandle, 0);
+    if (movie->DS.PlanesReady == 0) Sleep(5);
+  }
+  ASSERT_EQ(movie->DS.PlanesReady, 1) << "no planes reached the device";
+  EXPECT_GE(movie->YGraph, 0);
+  EXPECT_GE(movie->UVGraph, 0);
+  EXPECT_EQ(movie->FrameShown, 1);
+  Clear(0, 0, 0, 255);
+  ASSERT_EQ(DrawGraphAt(2, 3, graph, 0), 0);
+  const std::vector<Rgba> screen = Screen();
+  // ffmpeg's first picture, full range as the renderer converts (two decoders of one stream).
+  const uint8_t *y = raw.data(), *u = y + size_t(f.width) * f.height, *v = u + size_t(f.width / 2) * (f.height / 2);
+  const auto expected = [&](int x, int yy) {
+    const int px = x - 2, py = yy - 3;
+    const size_t c = size_t(py / 2) * (f.width / 2) + size_t(px / 2);
+    const double l = y[size_t(py) * f.width + px], du = u[c] - 128.0, dv = v[c] - 128.0;
+    const auto byte = [](double value) { return int(std::clamp(value, 0.0, 255.0)); };
+    return Rgba{byte(l + 1.402 * dv), byte(l - 0.344136 * du - 0.714136 * dv), byte(l + 1.772 * du), 255};
+  };
+  EXPECT_EQ(0, Mismatches(screen, 2, 3, f.width, f.height, expected, 6, "DirectShow", false));
 }
 
 TEST_F(MovieGraph, AFileNoLoaderReadsAndNoPlayerPlaysFailsCleanly) {

@@ -55,6 +55,7 @@ struct MOVIEWIN_DS_JOB {
   int64_t StopTime;
   const wchar_t *Failure;   // a fixed text; null: the open error with the path
   int32_t DeleteCopy;
+  int32_t PlanesAllowed;  // the renderer splits YUV samples into planes for the device
   wchar_t Path[MOVIE_PATH_UNITS];
 };
 
@@ -568,6 +569,7 @@ static int MovieWin_DS_OpenCall(void *context) {
   ds.Renderer = D_CMovieRender_CreateInstance(nullptr, &made);
   if (ds.Renderer == nullptr || FAILED(ds.GraphBuilder->AddFilter(ds.Renderer, L"MovieRenderer")))
     return fail(L"Could not add renderer filter to graph!\n");
+  ds.Renderer->m_PlanesAllowed = job->PlanesAllowed;
   if (FAILED(ds.GraphBuilder->QueryInterface(IID_IBasicAudio, reinterpret_cast<void **>(&ds.BasicAudio))))
     return fail(L"QueryInterface Error : IID_IBasicAudio\n");
   if (FAILED(ds.GraphBuilder->QueryInterface(IID_IMediaControl, reinterpret_cast<void **>(&ds.MediaControl))))
@@ -612,6 +614,8 @@ static int MovieWin_DS_Open(MOVIE_HANDLE_DATA *movie, const wchar_t *path, int *
     return Log_AddWide(openError), -1;
   }
   std::memcpy(job->Path, movie->Path, sizeof(job->Path));
+  // Planes for the device when the movie update will convert them there (shaders of level 200 or more).
+  job->PlanesAllowed = Movie_UsesYUVGraphs(movie->Options.NoShaderConversion);
   // Until the graph answers, the temporary copy goes with the job.
   job->DeleteCopy = movie->TempFileMade;
   movie->TempFileMade = 0;

@@ -3,8 +3,8 @@
 // lock and freed only with the renderer; they come from the bounded calls' process heap
 // (QnSoundWinWorker), since a graph given up may still write into them after the library's heap is
 // gone. Every sample is checked against the size its media type implies before a byte is copied.
-// Calls the base layer, the image module's YUV conversions and plane splits, the graphics front end
-// (shader level) and the Windows function table.
+// Calls the base layer, the image module's YUV conversions and plane splits and the Windows function
+// table.
 
 #include "QnUseCStrmBaseFilter.h"
 
@@ -48,7 +48,7 @@ static int32_t DShowFilter_Pad4(int64_t bytes) { return int32_t((bytes + 3) & ~i
 // ---- Movie renderer ---------------------------------------------------------------------------------
 
 D_CMovieRender::D_CMovieRender()
-    : D_CBaseVideoRenderer(L"MovieRenderer", CLSID_D_MovieRender), m_MediaTypeSet(0), m_NoPlanes(0),
+    : D_CBaseVideoRenderer(L"MovieRenderer", CLSID_D_MovieRender), m_MediaTypeSet(0), m_PlanesAllowed(0), m_NoPlanes(0),
       m_FrameCopied(0), m_AlwaysCopyRgb(0), m_NeedsConversion(0), m_ConversionImage(nullptr), m_FormatCode(0),
       m_Palette{}, m_FrameBuffer(nullptr), m_PlaneBuffer(nullptr), m_UVPlane(nullptr), m_NewFrame(0), m_BottomUp(0),
       m_Width(0), m_Height(0), m_Pitch(0), m_YWidth(0), m_YHeight(0), m_YPitch(0), m_UVWidth(0), m_UVHeight(0),
@@ -119,9 +119,11 @@ HRESULT D_CMovieRender::SetMediaType(const AM_MEDIA_TYPE *type) {
   }
   m_SampleBytes = DShowFilter_IsYUV(code) ? BaseImage_YUVFrameBytes(code, m_Width, m_Height)
                                           : int64_t(m_Pitch) * m_Height;
-  // With shaders the movie update sends the planes to the device, which converts them (in the full
-  // range of the image module's layout conversion); the RGB frame is then made for the first sample only.
-  m_NoPlanes = DShowFilter_IsYUV(code) && GetShaderModelLevel() >= MOVIE_PLANES_SHADER_LEVEL ? 0 : 1;
+  // Where the device converts planes the movie update sends them there (in the full range of the image
+  // module's layout conversion) and the RGB frame is made for the first sample only. The open decides
+  // that on its own thread: this runs on DirectShow's, also for a graph given up after the graphics
+  // module has gone.
+  m_NoPlanes = DShowFilter_IsYUV(code) && m_PlanesAllowed ? 0 : 1;
   std::memset(m_Palette, 0, sizeof(m_Palette));
   if (code == D_MOVIE_FORMAT_RGB8 && type->cbFormat >= sizeof(VIDEOINFOHEADER) + sizeof(m_Palette))
     std::memcpy(m_Palette, type->pbFormat + sizeof(VIDEOINFOHEADER), sizeof(m_Palette));

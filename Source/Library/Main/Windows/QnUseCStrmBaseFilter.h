@@ -51,6 +51,8 @@ class D_CMovieRender : public D_CBaseVideoRenderer {
   // hold this lock.
   TRACKED_CRITICAL_SECTION m_BufferLock;
   int32_t m_MediaTypeSet;
+  // Set by the movie open before the graph connects: the device converts planes (see SetMediaType).
+  int32_t m_PlanesAllowed;
   int32_t m_NoPlanes;
   int32_t m_FrameCopied;
   int32_t m_AlwaysCopyRgb;
