@@ -1,7 +1,9 @@
 // Movie Graphs on the screen: an .ogv given to the Graph loader becomes a Graph of the movie's
 // picture size holding the movie; drawn on the Direct3D 11 screen (and on the software screen) it
 // shows the movie's current picture, compared with ffmpeg's decode of the same frame; moving the
-// movie on and drawing again shows the next picture; deleting the Graph ends the movie.
+// movie on and drawing again shows the next picture; deleting the Graph ends the movie. Movies of the
+// platform players show through the device too: an MP4 through Media Foundation's planes, an AVI
+// through the DirectShow renderer's.
 
 #include "QnUseCStrmBaseFilter.h"  // first: the DirectShow headers in the order the base layer needs
 
