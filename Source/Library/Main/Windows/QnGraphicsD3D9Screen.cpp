@@ -302,8 +302,12 @@ int Wrap_IDirect3DDevice9_Present(void) {
     }
   }
   Graphics_D3D9_FlushAndCloseScene();
-  // The front end offers no layered transparent window; such a window is not presented to.
-  if (window.Layered) return 0;
+  // A layered window is not presented to: it gets the screen's pixels through the window module, and
+  // the swap chain's interval wait does not happen, so the vertical blank is waited for here.
+  if (window.Layered) {
+    if (front.VSyncWait) Wrap_IDirectDraw7_WaitVSync();
+    return Graphics_Screen_PresentLayered();
+  }
   if ((window.Windowed || front.FullScreenMode == 0) && front.Emulate320x240) {
     source = RECT{0, 0, 320, 240};
     dest = RECT{0, 0, LONG(640.0 * window.ScaleX), LONG(480.0 * window.ScaleY)};

@@ -1,8 +1,10 @@
 // Platform part of the screen flip: the active Direct3D back end presents its frame; without one the
 // software main screen goes to the window through GDI, straight from its own pixels (the bitmap header
-// describes the image's layout), after an optional vertical-blank wait. Also the 32 ms repaint timer
-// of the software front screen.
-// Calls: the dispatch layer, QnWindow (output window, scale factors, client size), QnWinAPI (GDI).
+// describes the image's layout), after an optional vertical-blank wait. A layered (transparent) window
+// is shown instead from a lock of the back screen, for the software flip and the Direct3D 9 present
+// alike. Also the 32 ms repaint timer of the front screen.
+// Calls: the dispatch layer, the draw-screen lock, QnWindow (output window, layered update, scale
+// factors, client size), QnWinAPI (GDI).
 // State: none of its own.
 
 #include "QnGraphicsFlip.h"
@@ -41,6 +43,8 @@ static int Graphics_Platform_SoftwarePresent(void) {
     const GRAPHICS_HARDWARE_FUNCTIONS *d3d9 = Graphics_Hardware_GetBackEnd(GRAPHICS_API_D3D9);
     if (d3d9 != nullptr && d3d9->DirectDraw7_WaitVSync != nullptr) d3d9->DirectDraw7_WaitVSync();
   }
+  WINDOW_DRAW_INFO layered;
+  if (Window_GetDrawInfo(&layered) == 0 && layered.Layered != 0) return Graphics_Screen_PresentLayered();
   const PIXELFORMAT *format = screen.Body->PixelFormat;
   GRAPHICS_FLIP_BITMAPINFO bitmap = {};
   bitmap.Header.biSize = sizeof(BITMAPINFOHEADER);
@@ -94,6 +98,35 @@ static int Graphics_Platform_SoftwarePresent(void) {
 
 // ---- Functions ----------------------------------------------------------------------------------
 
+int Graphics_Screen_PresentLayered(void) {
+  // The back screen is read whatever the draw target is: it stands in for the moment, with the
+  // screen's size, so that a smaller Graph target does not refuse the whole-screen rectangle.
+  GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
+  const int target = s.DrawTargets[0], surface = s.TargetSurface[0];
+  const int targetWidth = s.TargetWidth, targetHeight = s.TargetHeight;
+  const GRAPHICS_SCREEN_INFO &screen = g_GraphicsSystem.Screen;
+  s.DrawTargets[0] = GRAPHICS_SCREEN_BACK;
+  s.TargetSurface[0] = 0;
+  s.TargetWidth = screen.EffectiveWidth;
+  s.TargetHeight = screen.EffectiveHeight;
+  const RECT_I32 whole = {0, 0, screen.EffectiveWidth, screen.EffectiveHeight};
+  BASEIMAGE image;
+  int result = -1;
+  // A software lock the program holds is only a view: it stays held after the flip's own.
+  const int locked = g_GraphicsSystem.ScreenLocked;
+  if (Graphics_Screen_LockDrawScreen(&whole, &image, GRAPHICS_SCREEN_BACK, 0, 0, 0, 0) == 0) {
+    // A picture that did not reach the window is a lost frame, said so as a failed present is.
+    result = Window_UpdateLayered(&image);
+    Graphics_Screen_UnlockDrawScreen();
+    g_GraphicsSystem.ScreenLocked = locked;
+  }
+  s.DrawTargets[0] = target;
+  s.TargetSurface[0] = surface;
+  s.TargetWidth = targetWidth;
+  s.TargetHeight = targetHeight;
+  return result;
+}
+
 int Graphics_Platform_Flip(void) {
   if (g_GraphicsSystem.HardwareActive != 0) return Graphics_Hardware_ScreenFlip();
   return Graphics_Platform_SoftwarePresent();
@@ -104,6 +137,9 @@ static void CALLBACK Graphics_Screen_RepaintTimer(HWND window, UINT, UINT_PTR, D
   g_WinAPI.KillTimer(window, GRAPHICS_REPAINT_TIMER_ID);
   const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   if (s.DrawTargets[0] != GRAPHICS_SCREEN_FRONT || s.TargetSurface[0] != 0) return;
+  // A layered window is shown only by the flips.
+  WINDOW_DRAW_INFO info;
+  if (Window_GetDrawInfo(&info) == 0 && info.Layered != 0) return;
   if (IsWindowActive()) RepaintScreen();
   Graphics_Screen_StartRepaintTimer(window);
 }

@@ -32,3 +32,6 @@ int RunGraphicsRestoreCallbacks(void);
 // the desktop's mode, on a flip (flip 1) unless in full screen of mode 2. 1 set it up, 0 not; -1 on a
 // flip that presents nothing (the window inactive with a pause picture that is not being drawn).
 int Graphics_Win_SubBackBufferStep(int flip);
+// The flips' way to a layered (transparent) window: the whole back screen locked and handed to the
+// window module, the draw target kept. 0, or -1 when the lock or the window update failed.
+int Graphics_Screen_PresentLayered(void);

@@ -995,6 +995,10 @@ int Window_GetDrawInfo(WINDOW_DRAW_INFO *info) {
   info->Minimized = g_WindowState.Minimized;
   info->ModeSwitching = g_WindowState.ModeChanging;
   info->RunInBackground = g_WindowState.RunInBackground;
+  info->Layered = g_WindowState.LayeredAlphaFlag      ? WINDOW_LAYERED_ALPHA
+                  : g_WindowState.LayeredColorKeyFlag ? WINDOW_LAYERED_COLOR_KEY
+                                                      : 0;
+  info->LayeredColorKey = g_GraphicsSystem.CreateSettings.TransColor & 0xFFFFFF;
   info->ToolbarHeight = GetWindowToolbarHeight();
   info->ToolbarShown = info->ToolbarHeight > 0;
   GetWindowScaleFactor(&info->ScaleX, &info->ScaleY);

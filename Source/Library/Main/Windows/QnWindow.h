@@ -136,6 +136,11 @@ struct WINDOW_STATE {
   wchar_t Title[WINDOW_TEXT_CHARS];
   wchar_t ClassName[WINDOW_TEXT_CHARS];
   int32_t RunInBackground;
+  // Layered (transparent) output window: the library's transparent colour is see-through, or the
+  // picture's own alpha is used (this one wins when both are set). The flips show the screen through
+  // Window_UpdateLayered then instead of presenting it.
+  int32_t LayeredColorKeyFlag;
+  int32_t LayeredAlphaFlag;
   int32_t IconResource;
   int32_t ScaleSet;
   double Scale[2];
