@@ -1,17 +1,23 @@
 // The software present: with no device the flip copies the main software screen into the window
-// through GDI, and the window's pixels, read back with a GDI copy, are the main screen's.
+// through GDI, and the window's pixels, read back with a GDI copy, are the main screen's. A layered
+// window is given the main screen through the window module instead (the bitmap it hands to Windows
+// read as it is handed over, and the display looked at), also when a Graph is the draw target, and the
+// front screen's repaint timer leaves such a window to the flips.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include "D3D11TestSupport.h"
+#include "LayeredCapture.h"
 #include "QnGraphics.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsPrimitive.h"
 #include "QnGraphicsScreen.h"
+#include "QnHandle.h"
 #include "QnMemImg.h"
 #include "QnWindow.h"
+#include "WaitFor.h"
 
 namespace {
 
@@ -186,6 +192,170 @@ TEST_F(GraphicsSoftwarePresent, AFullScreenFrameGoesWhereTheDisplayFitsItAtEvery
   const std::vector<uint32_t> untouched = WindowPixels(window, displayWidth, displayHeight);
   ASSERT_EQ(untouched.size(), shown.size());
   EXPECT_EQ(untouched[size_t(displayHeight / 2) * size_t(displayWidth) + size_t(middle)], 0xFF00FFu);
+}
+
+// The fixture's window made layered (mode not 0) for the life of the object: the window module's own record holds
+// the mode and the window has the layered style; both are taken back at the end.
+struct SoftLayeredWindow {
+  HWND window;
+  LONG_PTR savedStyle;
+  GRAPHICS_D3D11_HOST savedHost = g_GraphicsD3D11Host;
+  uint32_t savedKey = g_GraphicsSystem.CreateSettings.TransColor;
+  SoftLayeredWindow(HWND layered, int mode) : window(layered), savedStyle(GetWindowLongPtrW(layered, GWL_EXSTYLE)) {
+    if (mode != 0) SetWindowLongPtrW(window, GWL_EXSTYLE, savedStyle | WS_EX_LAYERED);
+    // The window module answers from its own record, not from a host an earlier case left.
+    Graphics_D3D11_SetHost(nullptr);
+    g_WindowState.LayeredColorKeyFlag = mode == WINDOW_LAYERED_COLOR_KEY;
+    g_WindowState.LayeredAlphaFlag = mode == WINDOW_LAYERED_ALPHA;
+  }
+  ~SoftLayeredWindow() {
+    g_WindowState.LayeredColorKeyFlag = 0;
+    g_WindowState.LayeredAlphaFlag = 0;
+    g_GraphicsSystem.CreateSettings.TransColor = savedKey;
+    Window_ReleaseLayered();
+    SetWindowLongPtrW(window, GWL_EXSTYLE, savedStyle);
+    Graphics_D3D11_SetHost(&savedHost);
+  }
+};
+
+// The picture of the layered cases: blue, a box of the key colour and a red box.
+constexpr uint32_t kSoftLayeredKey = 0xC91158;
+bool SoftLayeredInKeyBox(int x, int y) { return x >= 8 && x < 40 && y >= 6 && y < 30; }
+bool SoftLayeredInRedBox(int x, int y) { return x >= 50 && x < 80 && y >= 10 && y < 50; }
+void SoftLayeredDraw() {
+  Graphics_SetBackgroundColor(0, 0, 255, 255);
+  ASSERT_EQ(ClearCurrentDrawScreen(nullptr), 0);
+  ASSERT_EQ(Draw2DRectFilled(8, 6, 40, 30, kSoftLayeredKey), 0);
+  ASSERT_EQ(Draw2DRectFilled(50, 10, 80, 50, 0xFF0000), 0);
+}
+
+struct SoftLayeredCase {
+  const char *name;
+  int mode;
+  uint32_t keyBox;  // what the window is given for the key-coloured box, 0xAARRGGBB
+};
+
+TEST_F(GraphicsSoftwarePresent, ALayeredWindowIsGivenTheMainScreenThroughTheWindowModule) {
+  // The main screen keeps no alpha: in the alpha mode every pixel is opaque, the key colour too.
+  const SoftLayeredCase cases[] = {
+      {"key colour transparent", WINDOW_LAYERED_COLOR_KEY, 0x00000000},
+      {"picture's alpha", WINDOW_LAYERED_ALPHA, 0xFF000000 | kSoftLayeredKey},
+  };
+  for (const SoftLayeredCase &c : cases) {
+    SoftLayeredWindow layered(window, c.mode);
+    ASSERT_EQ(SetTransparentColorRGB(0xC9, 0x11, 0x58), 0);
+    SoftLayeredDraw();
+    layeredcapture::Capture capture;
+    ASSERT_EQ(FlipScreen(), 0) << c.name;
+    const auto &calls = layeredcapture::Capture::calls();
+    ASSERT_EQ(calls.size(), 1u) << c.name << ": the window module shows the flip's picture";
+    EXPECT_EQ(calls[0].window, window) << c.name;
+    ASSERT_EQ(calls[0].width, Width) << c.name;
+    ASSERT_EQ(calls[0].height, Height) << c.name;
+    ASSERT_EQ(calls[0].bits.size(), size_t(Width * Height)) << c.name;
+    int differing = 0;
+    for (int y = 0; y < Height; ++y) {
+      for (int x = 0; x < Width; ++x) {
+        const uint32_t expected = SoftLayeredInKeyBox(x, y)   ? c.keyBox
+                                  : SoftLayeredInRedBox(x, y) ? 0xFFFF0000u
+                                                              : 0xFF0000FFu;
+        const uint32_t got = calls[0].bits[size_t(y * Width + x)];
+        if (got != expected && differing++ < 4) {
+          ADD_FAILURE() << c.name << ": (" << x << ", " << y << ") is " << std::hex << got << ", not " << expected;
+        }
+      }
+    }
+    EXPECT_EQ(differing, 0) << c.name;
+  }
+}
+
+TEST_F(GraphicsSoftwarePresent, ALayeredWindowShowsTheMainScreenOnTheDisplay) {
+  SoftLayeredWindow layered(window, WINDOW_LAYERED_COLOR_KEY);
+  ASSERT_EQ(SetTransparentColorRGB(0xC9, 0x11, 0x58), 0);
+  SoftLayeredDraw();
+  ASSERT_EQ(FlipScreen(), 0);
+  POINT red = {65, 30};
+  ClientToScreen(window, &red);
+  frontendtest::Rgba shown{};
+  std::string error;
+  const bool seen = testwait::WaitForWith(
+      [] {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+      },
+      [&] {
+        return frontendtest::ScreenshotPixel(red.x, red.y, &shown, &error) &&
+               frontendtest::Near(shown, frontendtest::Rgba{255, 0, 0, frontendtest::kNoAlpha}, 2);
+      });
+  EXPECT_TRUE(seen) << "the display shows " << shown.r << "," << shown.g << "," << shown.b << " " << error;
+}
+
+TEST_F(GraphicsSoftwarePresent, ALayeredFlipShowsTheScreenWhileAGraphIsTheDrawTarget) {
+  SoftLayeredWindow layered(window, WINDOW_LAYERED_COLOR_KEY);
+  ASSERT_EQ(SetTransparentColorRGB(0xC9, 0x11, 0x58), 0);
+  SoftLayeredDraw();
+  // A Graph smaller than the screen, green, as the draw target: the flip still shows the screen.
+  const int graph = CreateDrawableGraph(16, 8, 0);
+  ASSERT_GT(graph, 0);
+  ASSERT_EQ(SetDrawTargetGraph(graph), 0);
+  Graphics_SetBackgroundColor(0, 255, 0, 255);
+  ASSERT_EQ(ClearCurrentDrawScreen(nullptr), 0);
+  layeredcapture::Capture capture;
+  ASSERT_EQ(FlipScreen(), 0);
+  const auto &calls = layeredcapture::Capture::calls();
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls[0].width, Width);
+  ASSERT_EQ(calls[0].height, Height);
+  ASSERT_EQ(calls[0].bits.size(), size_t(Width * Height));
+  EXPECT_EQ(calls[0].bits[size_t(2 * Width + 2)], 0xFF0000FFu);
+  EXPECT_EQ(calls[0].bits[size_t(20 * Width + 65)], 0xFFFF0000u);
+  EXPECT_EQ(calls[0].bits[size_t(10 * Width + 10)], 0x00000000u);
+  // Drawing goes on into the Graph.
+  EXPECT_EQ(GetDrawTargetGraph(), graph);
+  EXPECT_EQ(g_GraphicsSystem.DrawSettings.TargetWidth, 16);
+  EXPECT_EQ(g_GraphicsSystem.DrawSettings.TargetHeight, 8);
+  ASSERT_EQ(SetDrawTargetGraph(GRAPHICS_SCREEN_BACK), 0);
+  Handle_Delete(graph);
+}
+
+TEST_F(GraphicsSoftwarePresent, AFrameTheLayeredWindowRefusesIsAFailedFlip) {
+  SoftLayeredWindow layered(window, WINDOW_LAYERED_ALPHA);
+  SoftLayeredDraw();
+  layeredcapture::Capture capture(true);
+  EXPECT_EQ(FlipScreen(), -1);
+  EXPECT_EQ(layeredcapture::Capture::calls().size(), 1u);
+}
+
+struct SoftRepaintCase {
+  const char *name;
+  int layered;
+  bool armedAgain;
+};
+
+TEST_F(GraphicsSoftwarePresent, TheFrontScreensRepaintTimerLeavesALayeredWindowToTheFlips) {
+  const SoftRepaintCase cases[] = {{"plain window", 0, true}, {"layered window", WINDOW_LAYERED_COLOR_KEY, false}};
+  for (const SoftRepaintCase &c : cases) {
+    SoftLayeredWindow layered(window, c.layered);
+    // Drawing into the front screen starts the timer; its first tick is awaited.
+    ASSERT_EQ(SetDrawTargetGraph(GRAPHICS_SCREEN_FRONT), 0) << c.name;
+    bool ticked = false;
+    EXPECT_TRUE(testwait::WaitForWith(
+        [&] {
+          MSG message;
+          while (!ticked && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_TIMER && message.hwnd == window && message.wParam == GRAPHICS_REPAINT_TIMER_ID) {
+              ticked = true;
+            }
+            DispatchMessageW(&message);
+          }
+        },
+        [&] { return ticked; }))
+        << c.name;
+    // Whether the tick set the timer again: only then is there one to kill.
+    EXPECT_EQ(KillTimer(window, GRAPHICS_REPAINT_TIMER_ID) != FALSE, c.armedAgain) << c.name;
+    ASSERT_EQ(SetDrawTargetGraph(GRAPHICS_SCREEN_BACK), 0) << c.name;
+    KillTimer(window, GRAPHICS_REPAINT_TIMER_ID);
+  }
 }
 
 }  // namespace
