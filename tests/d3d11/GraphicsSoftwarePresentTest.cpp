@@ -274,20 +274,31 @@ TEST_F(GraphicsSoftwarePresent, ALayeredWindowShowsTheMainScreenOnTheDisplay) {
   ASSERT_EQ(SetTransparentColorRGB(0xC9, 0x11, 0x58), 0);
   SoftLayeredDraw();
   ASSERT_EQ(FlipScreen(), 0);
-  POINT red = {65, 30};
-  ClientToScreen(window, &red);
-  frontendtest::Rgba shown{};
-  std::string error;
-  const bool seen = testwait::WaitForWith(
-      [] {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-      },
-      [&] {
-        return frontendtest::ScreenshotPixel(red.x, red.y, &shown, &error) &&
-               frontendtest::Near(shown, frontendtest::Rgba{255, 0, 0, frontendtest::kNoAlpha}, 2);
-      });
-  EXPECT_TRUE(seen) << "the display shows " << shown.r << "," << shown.g << "," << shown.b << " " << error;
+  // The red box is shown; where the screen holds the key colour the window shows nothing of its own.
+  const frontendtest::Rgba red = {255, 0, 0, frontendtest::kNoAlpha};
+  const frontendtest::Rgba key = {0xC9, 0x11, 0x58, frontendtest::kNoAlpha};
+  const struct {
+    POINT at;
+    bool keyBox;
+  } points[] = {{{65, 30}, false}, {{20, 15}, true}};
+  for (const auto &p : points) {
+    POINT at = p.at;
+    ClientToScreen(window, &at);
+    frontendtest::Rgba shown{};
+    std::string error;
+    const bool seen = testwait::WaitForWith(
+        [] {
+          MSG message;
+          while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        },
+        [&] {
+          if (!frontendtest::ScreenshotPixel(at.x, at.y, &shown, &error)) return false;
+          return p.keyBox ? !frontendtest::Near(shown, key, 2) && !frontendtest::Near(shown, red, 2)
+                          : frontendtest::Near(shown, red, 2);
+        });
+    EXPECT_TRUE(seen) << "at " << p.at.x << "," << p.at.y << " the display shows " << shown.r << "," << shown.g << ","
+                      << shown.b << " " << error;
+  }
 }
 
 TEST_F(GraphicsSoftwarePresent, ALayeredFlipShowsTheScreenWhileAGraphIsTheDrawTarget) {

@@ -106,17 +106,29 @@ TEST_F(PresentLayeredD3D9, TheDisplayShowsTheLayeredWindow) {
   Layered9Window layered(WINDOW_LAYERED_COLOR_KEY, kLayered9KeyValue);
   DrawPicture();
   ASSERT_EQ(FlipScreen(), 0);
-  POINT at = {10, 200};
-  ClientToScreen(TestWindow(), &at);
-  Rgba shown{};
-  std::string error;
-  const bool seen = testwait::WaitForWith(
-      [] {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-      },
-      [&] { return ScreenshotPixel(at.x, at.y, &shown, &error) && Near(shown, kLayered9Opaque, 2); });
-  EXPECT_TRUE(seen) << "the display shows " << shown.r << "," << shown.g << "," << shown.b << " " << error;
+  // The opaque colour is shown; where the screen holds the key colour the window shows nothing of its own.
+  const struct {
+    POINT at;
+    bool keyBox;
+  } points[] = {{{10, 200}, false}, {{80, 60}, true}};
+  for (const auto &p : points) {
+    POINT at = p.at;
+    ClientToScreen(TestWindow(), &at);
+    Rgba shown{};
+    std::string error;
+    const bool seen = testwait::WaitForWith(
+        [] {
+          MSG message;
+          while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        },
+        [&] {
+          if (!ScreenshotPixel(at.x, at.y, &shown, &error)) return false;
+          return p.keyBox ? !Near(shown, kLayered9Key, 2) && !Near(shown, kLayered9Opaque, 2)
+                          : Near(shown, kLayered9Opaque, 2);
+        });
+    EXPECT_TRUE(seen) << "at " << p.at.x << "," << p.at.y << " the display shows " << shown.r << "," << shown.g << ","
+                      << shown.b << " " << error;
+  }
 }
 
 TEST_F(PresentLayeredD3D9, TheScreenIsShownWhileAGraphIsTheDrawTargetAndTheGraphStaysIt) {
