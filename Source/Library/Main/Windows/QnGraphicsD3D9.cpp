@@ -23,6 +23,7 @@
 #include "QnGraphicsWin.h"
 #include "QnHandle.h"
 #include "QnLog.h"
+#include "QnMask.h"
 #include "QnModel.h"
 #include "QnMovie.h"
 #include "QnSystemWin.h"
@@ -942,6 +943,8 @@ int Graphics_D3D9_PF_ShutDown(void) {
 }
 
 int Graphics_D3D9_PF_ReleaseDeviceObjects(void) {
+  // The mask's bytes stay; its device objects are made again with the device.
+  Mask_ReleaseSurface();
   Graphics_D3D9_ReleaseAllDeviceObjects();
   return Graphics_D3D9_ShutDown();
 }
@@ -1168,6 +1171,15 @@ static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D9_BuildFunctions() {
   f.ShadowMap_RefreshParams = Graphics_D3D9_PF_ShadowMap_UploadMatrices;
   f.ShadowMap_RefreshSlots = Graphics_D3D9_PF_ShadowMap_UploadParams;
   f.ShadowMap_SetUse = Graphics_D3D9_PF_ShadowMap_SetUse;
+  // Mask screen.
+  f.Mask_ReleaseOld = Graphics_D3D9_PF_Mask_ReleaseOld;
+  f.Mask_Create = Graphics_D3D9_PF_Mask_Create;
+  f.Mask_CopyOld = Graphics_D3D9_PF_Mask_CopyOld;
+  f.Mask_DrawBegin = Graphics_D3D9_PF_Mask_DrawBegin;
+  f.Mask_DrawAfter = Graphics_D3D9_PF_Mask_DrawAfter;
+  f.Mask_Release = Graphics_D3D9_PF_Mask_Release;
+  f.Mask_SetUse = Graphics_D3D9_PF_Mask_SetUse;
+  f.Mask_UpdateImage = Graphics_D3D9_PF_Mask_UpdateImage;
   return f;
 }
 

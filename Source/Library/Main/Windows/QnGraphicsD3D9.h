@@ -11,6 +11,7 @@
 //   QnGraphicsD3D9Primitive.cpp   rectangles, lines, quadrangles, circles, rings, 3D lines, billboards
 //   QnGraphicsD3D9UserShader.cpp  user shaders from byte code, vertex- and index-buffer handles
 //   QnGraphicsD3D9ShadowMap.cpp   shadow-map objects and the constants their receivers read
+//   QnGraphicsD3D9Mask.cpp        the mask screen's image, its screen copy and the hooks' copies
 // The back end reads what it needs of the window and the screen through the host record of the
 // Direct3D 11 back end (GRAPHICS_D3D11_HOST), so that one host serves whichever device runs.
 #pragma once
@@ -392,6 +393,18 @@ struct GRAPHICS_D3D9_SYSTEM {
   void (*OnModeChange)(void *data, int width, int height, int colorBits);
   void *OnModeChangeData;
 
+  // Mask screen: the mask bytes as an alpha texture (written through its system-memory copy) and the
+  // screen copy that drawing goes to while the mask is in use, both power-of-two; the old copy while
+  // the mask grows.
+  int32_t MaskWidth, MaskHeight;
+  D3DFORMAT MaskImageFormat;
+  IDirect3DTexture9 *MaskImageTexture;
+  IDirect3DTexture9 *MaskImageCopy;
+  IDirect3DTexture9 *MaskScreenTexture;
+  IDirect3DSurface9 *MaskScreenSurface;
+  IDirect3DTexture9 *MaskOldScreenTexture;
+  IDirect3DSurface9 *MaskOldScreenSurface;
+
   // Device-loss test hook: when set, the next activation counts the device as lost.
   int32_t ForceLostOnActivate;
 };
@@ -497,6 +510,17 @@ void Graphics_D3D9_PF_ShadowMap_UploadParams(void);
 void Graphics_D3D9_PF_ShadowMap_UploadMatrices(void);
 int Graphics_D3D9_PF_ShadowMap_SetUse(void);
 int Graphics_D3D9_PF_ShadowMap_SetDrawState(SHADOWMAP_HANDLE_DATA *record);
+
+// ---- Mask screen (QnGraphicsD3D9Mask.cpp) -------------------------------------------------------------
+
+int Graphics_D3D9_PF_Mask_ReleaseOld(void);
+int Graphics_D3D9_PF_Mask_Create(int width, int height);
+int Graphics_D3D9_PF_Mask_CopyOld(int oldWidth, int oldHeight);
+int Graphics_D3D9_PF_Mask_DrawBegin(const RECT_I32 *rect);
+int Graphics_D3D9_PF_Mask_DrawAfter(const RECT_I32 *rect);
+int Graphics_D3D9_PF_Mask_Release(void);
+int Graphics_D3D9_PF_Mask_SetUse(void);
+int Graphics_D3D9_PF_Mask_UpdateImage(const RECT_I32 *rect);
 
 // ---- Device-state cache (QnGraphicsD3D9StateCache.cpp) --------------------------------------------
 
@@ -666,6 +690,10 @@ int Graphics_D3D9_PF_ReadPixel(int x, int y, uint32_t *colour);
 int Graphics_D3D9_PF_LockDrawScreen(const RECT_I32 *rect, BASEIMAGE *image, GRAPH_HANDLE_DATA *graph, int surface,
                                     int mipLevel, int readOnly);
 int Graphics_D3D9_PF_UnlockDrawScreen(void);
+// The surface drawing goes to for a draw target (a ShadowMap, a Graph, or the screen when both are
+// null); with maskFirst, the mask's screen copy while the mask is in use.
+IDirect3DSurface9 *Graphics_D3D9_DrawTargetSurface(SHADOWMAP_HANDLE_DATA *shadowMap, GRAPH_HANDLE_DATA *graph,
+                                                   int maskFirst);
 int Graphics_D3D9_PF_SwitchDrawTarget(int prevSurface, GRAPH_HANDLE_DATA *graph, GRAPH_HANDLE_DATA *prevGraph,
                                       SHADOWMAP_HANDLE_DATA *shadowMap);
 int Graphics_D3D9_PF_AfterDrawTargetSwitch(int target);

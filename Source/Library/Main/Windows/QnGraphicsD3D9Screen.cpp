@@ -23,6 +23,7 @@
 #include "QnGraphicsWin.h"
 #include "QnInput.h"
 #include "QnLog.h"
+#include "QnMask.h"
 #include "QnSystemWin.h"
 #include "QnWinAPI.h"
 #include "QnWindow.h"
@@ -587,6 +588,14 @@ int Graphics_D3D9_PF_CopyScreenRectToGraph(GRAPH_HANDLE_DATA *dest, GRAPH_HANDLE
 
 // ---- Draw targets --------------------------------------------------------------------------------
 
+IDirect3DSurface9 *Graphics_D3D9_DrawTargetSurface(SHADOWMAP_HANDLE_DATA *shadowMap, GRAPH_HANDLE_DATA *graph,
+                                                   int maskFirst) {
+  if (maskFirst && MaskScreen_IsInUse() && g_GraphicsD3D9.MaskScreenSurface != nullptr) return g_GraphicsD3D9.MaskScreenSurface;
+  IDirect3DSurface9 *target = shadowMap != nullptr ? Graphics_D3D9_ShadowMapObjects(shadowMap)->surface
+                                                   : Screen9_GraphSurface(graph, Screen9_Settings().TargetSurface[0], 1);
+  return target != nullptr ? target : Graphics_D3D9_ScreenSurface();
+}
+
 int Graphics_D3D9_PF_SwitchDrawTarget(int prevSurface, GRAPH_HANDLE_DATA *graph, GRAPH_HANDLE_DATA *prevGraph,
                                       SHADOWMAP_HANDLE_DATA *shadowMap) {
   if (!DEVICE) return -1;
@@ -600,10 +609,7 @@ int Graphics_D3D9_PF_SwitchDrawTarget(int prevSurface, GRAPH_HANDLE_DATA *graph,
     SC.texture = nullptr;
   }
   Screen9_Resolve(prevGraph, prevSurface);
-  IDirect3DSurface9 *target = shadowMap != nullptr ? Graphics_D3D9_ShadowMapObjects(shadowMap)->surface
-                                                   : Screen9_GraphSurface(graph, Screen9_Settings().TargetSurface[0], 1);
-  if (target == nullptr) target = Graphics_D3D9_ScreenSurface();
-  Graphics_D3D9_StateCache_SetRenderTarget(target, 0);
+  Graphics_D3D9_StateCache_SetRenderTarget(Graphics_D3D9_DrawTargetSurface(shadowMap, graph, 1), 0);
   Graphics_D3D9_PF_SetupDepthBuffer();
   return 0;
 }
@@ -657,6 +663,9 @@ int Graphics_D3D9_PF_SetupDepthBuffer(void) {
   SHADOWMAP_HANDLE_DATA *map = settings.DrawTargets[0] > 0 ? Graphics_ShadowMap_GetData(settings.DrawTargets[0], 1) : nullptr;
   if (map != nullptr) {
     depth = Graphics_D3D9_ShadowMapObjects(map)->depth;
+  } else if (MaskScreen_IsInUse() && s.MaskScreenSurface != nullptr) {
+    // Drawing goes to the mask's screen copy, the main depth buffer's size.
+    depth = s.ZBuffer;
   } else if (target != nullptr) {
     if (lender != nullptr && lender->Width >= target->Width && lender->Height >= target->Height) {
       depth = Screen9_GraphDepth(lender);
@@ -779,6 +788,7 @@ int Graphics_D3D9_PF_RecreateDevice(int mode, int width, int height, int colorBi
     return -1;
   }
   Graphics_D3D9_RecreateAllDeviceObjects();
+  Mask_RecreateSurface();
   // Made again now, or the next flip would make it while a Graph may be the draw target.
   if (hadSubBackBuffer) Graphics_D3D9_CreateSubBackBuffer();
   GRAPH_HANDLE_DATA *target = settings.DrawTargets[0] > 0 ? Graphics_Graph_GetData(settings.DrawTargets[0], 0) : nullptr;
