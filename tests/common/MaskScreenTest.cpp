@@ -78,15 +78,16 @@ class MaskScreenDraw : public FrontEnd {
     }
   }
 
-  // The real screen, read with the mask switched off.
-  void ExpectMasked(const MaskDrawCase &c, const char *when) {
+  // The real screen, read with the mask switched off: the case's colour where it drew and the mask
+  // allows, else the old colour.
+  void ExpectMasked(const MaskDrawCase &c, const char *when, Rgba old = kMaskOld) {
     ASSERT_EQ(0, SetUseMaskScreenFlag(0));
     const std::vector<Rgba> screen = Screen();
     ASSERT_EQ(screen.size(), size_t(kMaskW) * kMaskH);
-    const auto expected = [&c](int x, int y) {
+    const auto expected = [&c, old](int x, int y) {
       const bool reached = !c.graph || (x >= 60 && x < 260 && y >= 20 && y < 220);
       const bool allowed = MaskAllowedAt(x, y) != c.reverse;
-      if (!reached || !allowed) return kMaskOld;
+      if (!reached || !allowed) return old;
       return c.graph ? kMaskGraphColour : kMaskBox;
     };
     EXPECT_EQ(0, Mismatches(screen, 0, 0, kMaskW, kMaskH, expected, 0, std::string(c.name) + when, false));
@@ -105,6 +106,19 @@ TEST_F(MaskScreenDraw, DrawingReachesOnlyThePixelsTheMaskAllows) {
                             std::string(c.name) + ", mask off", false));
     ASSERT_EQ(0, DeleteMaskScreen());
   }
+}
+
+// A clear is not limited by the mask: it reaches the real target's every pixel, and drawing after it
+// still goes through the mask.
+TEST_F(MaskScreenDraw, ClearingWithTheMaskInUseClearsTheWholeTarget) {
+  const MaskDrawCase &c = kMaskDrawCases[0];
+  ASSERT_NO_FATAL_FAILURE(StartMask(c.reverse));
+  ASSERT_NO_FATAL_FAILURE(Draw(c));
+  const Rgba cleared = {0, 128, 0, 255};
+  Clear(cleared.r, cleared.g, cleared.b, 255);
+  ASSERT_TRUE(MaskScreen_IsInUse());
+  ASSERT_NO_FATAL_FAILURE(Draw(c));
+  ASSERT_NO_FATAL_FAILURE(ExpectMasked(c, " after a clear", cleared));
 }
 
 TEST_F(MaskScreenDraw, TheMaskStillLimitsDrawingAfterTheDeviceIsMadeAgain) {
