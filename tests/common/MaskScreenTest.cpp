@@ -15,6 +15,7 @@
 #include "QnGraphicsDraw.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsPrimitive.h"
+#include "QnGraphicsSetting.h"
 #include "QnGraphicsWin.h"
 #include "QnMask.h"
 #include "Quenra.h"
@@ -119,6 +120,42 @@ TEST_F(MaskScreenDraw, ClearingWithTheMaskInUseClearsTheWholeTarget) {
   ASSERT_TRUE(MaskScreen_IsInUse());
   ASSERT_NO_FATAL_FAILURE(Draw(c));
   ASSERT_NO_FATAL_FAILURE(ExpectMasked(c, " after a clear", cleared));
+}
+
+// A Graph target larger than the screen grows the mask: the screen's bytes stay in its top-left part
+// and the new part forbids drawing.
+TEST_F(MaskScreenDraw, ALargerGraphTargetGrowsTheMaskKeepingItsBytes) {
+  constexpr int kGrownW = 400, kGrownH = 300;
+  ASSERT_NO_FATAL_FAILURE(StartMask(false));
+  const int target = CreateDrawableGraph(kGrownW, kGrownH, 0);
+  ASSERT_GE(target, 0);
+  graphs.push_back(target);
+  ASSERT_EQ(0, SetDrawTargetGraph(target));
+  EXPECT_EQ(kGrownW, g_MaskScreen.Width);
+  EXPECT_EQ(kGrownH, g_MaskScreen.Height);
+  ASSERT_EQ(0, SetUseMaskScreenFlag(0));
+  Clear(kMaskOld.r, kMaskOld.g, kMaskOld.b, 255);
+  ASSERT_EQ(0, SetUseMaskScreenFlag(1));
+  ASSERT_TRUE(MaskScreen_IsInUse());
+  ASSERT_EQ(0, Draw2DRectFilled(0, 0, kGrownW, kGrownH, MakeColorCode(255, 0, 0)));
+  ASSERT_EQ(0, SetUseMaskScreenFlag(0));
+  FlushPendingDraws();
+  int w = 0, h = 0;
+  const std::vector<Rgba> pixels = ReadGraphTexture(target, &w, &h);
+  ASSERT_GE(w, kGrownW);
+  ASSERT_GE(h, kGrownH);
+  int bad = 0;
+  for (int y = 0; y < kGrownH; ++y) {
+    for (int x = 0; x < kGrownW; ++x) {
+      const bool allowed = x < kMaskW && y < kMaskH && MaskAllowedAt(x, y);
+      const Rgba want = allowed ? kMaskBox : kMaskOld;
+      const Rgba got = pixels[size_t(y) * size_t(w) + size_t(x)];
+      if (got.r == want.r && got.g == want.g && got.b == want.b) continue;
+      if (++bad <= 4) ADD_FAILURE() << "grown mask at " << x << "," << y << ": got " << Describe(got) << " want " << Describe(want);
+    }
+  }
+  EXPECT_EQ(0, bad);
+  ASSERT_EQ(0, SetDrawTargetGraph(GRAPHICS_SCREEN_BACK));
 }
 
 TEST_F(MaskScreenDraw, TheMaskStillLimitsDrawingAfterTheDeviceIsMadeAgain) {
