@@ -92,11 +92,20 @@ static void Mask9_ReleaseImage(void) {
   Wrap_ReleaseD3D9(s.MaskImageCopy);
 }
 
-// The draw target that drawing reaches with the mask off.
-static IDirect3DSurface9 *Mask9_RealTarget(void) {
+// The front end's draw target: a ShadowMap record while one is drawn, else a Graph record (null for
+// the screens).
+static void Mask9_CurrentTarget(SHADOWMAP_HANDLE_DATA **map, GRAPH_HANDLE_DATA **graph) {
   const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
-  SHADOWMAP_HANDLE_DATA *map = s.DrawingShadowMap && s.DrawTargets[0] > 0 ? Graphics_ShadowMap_GetData(s.DrawTargets[0], 0) : nullptr;
-  GRAPH_HANDLE_DATA *graph = map == nullptr && s.DrawTargets[0] > 0 ? Graphics_Graph_GetData(s.DrawTargets[0], 0) : nullptr;
+  const int target = s.DrawTargets[0];
+  *map = s.DrawingShadowMap && target > 0 ? Graphics_ShadowMap_GetData(target, 0) : nullptr;
+  *graph = *map == nullptr && target > 0 ? Graphics_Graph_GetData(target, 0) : nullptr;
+}
+
+// The surface that drawing reaches with the mask off.
+static IDirect3DSurface9 *Mask9_RealTarget(void) {
+  SHADOWMAP_HANDLE_DATA *map;
+  GRAPH_HANDLE_DATA *graph;
+  Mask9_CurrentTarget(&map, &graph);
   return Graphics_D3D9_DrawTargetSurface(map, graph, 0);
 }
 
@@ -313,8 +322,9 @@ int Graphics_D3D9_PF_Mask_SetUse(void) {
   if (!DEVICE) return -1;
   Graphics_D3D9_FlushPending();
   const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
-  SHADOWMAP_HANDLE_DATA *map = s.DrawingShadowMap && s.DrawTargets[0] > 0 ? Graphics_ShadowMap_GetData(s.DrawTargets[0], 0) : nullptr;
-  GRAPH_HANDLE_DATA *graph = map == nullptr && s.DrawTargets[0] > 0 ? Graphics_Graph_GetData(s.DrawTargets[0], 0) : nullptr;
+  SHADOWMAP_HANDLE_DATA *map;
+  GRAPH_HANDLE_DATA *graph;
+  Mask9_CurrentTarget(&map, &graph);
   if (Graphics_D3D9_DrawTargetSurface(map, graph, 1) == SC.renderTargets[0]) return 0;
   Graphics_D3D9_PF_SwitchDrawTarget(s.TargetSurface[0], graph, nullptr, map);
   // The switch gave the viewport the whole surface; drawing keeps to the draw area.
