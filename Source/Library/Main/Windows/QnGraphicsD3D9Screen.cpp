@@ -664,7 +664,7 @@ int Graphics_D3D9_PF_SetupDepthBuffer(void) {
   if (map != nullptr) {
     depth = Graphics_D3D9_ShadowMapObjects(map)->depth;
   } else if (MaskScreen_IsInUse() && s.MaskScreenSurface != nullptr) {
-    // Drawing goes to the mask's screen copy, the main depth buffer's size.
+    // Drawing goes to the mask's screen copy, which has no depth surface of its own.
     depth = s.ZBuffer;
   } else if (target != nullptr) {
     if (lender != nullptr && lender->Width >= target->Width && lender->Height >= target->Height) {
