@@ -1,15 +1,19 @@
 // Movie Graphs on the device of the suite that links this (Direct3D 11 or Direct3D 9): an .ogv given
 // to the Graph loader becomes a Graph that, drawn, shows the movie's current picture as ffmpeg
-// decodes it, by the device's way on both back ends (the decoder's plane Graphs converted by a
-// filter into a Graph that is a render target; no platform YUV surface is made), before and after
-// the movie moves on and after the device is made again. The tolerance is checked to be one that
-// swapped chroma planes or chroma half a sample off exceed. A movie whose frames carry their alpha in
-// their right half goes the same way, through the alpha conversion, into a Graph of half the width.
+// decodes it, by the back end's own way (Direct3D 9: the decoder's YUV surface, converted by the
+// device as it copies it into the Graph, where the device converts a YUV layout that keeps the
+// stream's chroma whole as the decoder does; otherwise, and on Direct3D 11, the decoder's plane Graphs
+// converted by a filter into a Graph that is a render target), before and after the movie moves on and
+// after the device is made again. The tolerance is checked to be one that swapped chroma planes or
+// chroma half a sample off exceed. A movie whose frames carry their alpha in their right half goes
+// through the plane Graphs and the alpha conversion into a Graph of half the width.
 
 #include <windows.h>
+#include <d3d9.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -87,16 +91,47 @@ class MovieFrame : public FrontEnd {
     return *decoder != nullptr ? graph : -1;
   }
 
-  // The frame drawn went the device's way, and no YUV surface was made for it: through the plane
-  // Graphs, which exist (after the first frame, whose CPU picture the open makes, the CPU conversion
-  // does not run).
-  static void ExpectDeviceWay(const THEORA_DECODE_STATE *decoder, bool afterFirst) {
-    EXPECT_EQ(decoder->Surface, nullptr);
-    EXPECT_EQ(decoder->SurfaceExists, 0);
-    EXPECT_EQ(decoder->SurfaceKind, 0);
-    EXPECT_EQ(decoder->GraphsReady, 1);
-    EXPECT_GE(decoder->YGraph, 0);
-    EXPECT_GE(decoder->UVGraph, 0);
+  // Whether the Direct3D 9 device converts a YUV layout that keeps the stream's chroma whole as the
+  // decoder does (measured when the movie opened): YV12 (4:2:0 only), YUY2, UYVY.
+  static bool DeviceConvertsALayout(const THEORA_DECODE_STATE *decoder) {
+    const int first = decoder->Info.pixelformat == OC_PF_420 ? 0 : decoder->Info.pixelformat == OC_PF_422 ? 1 : 3;
+    for (int i = first; i < THEORA_D3D9_LAYOUT_COUNT; ++i)
+      if (g_TheoraD3D9Conversion.Verdicts[i] == THEORA_D3D9_CONVERSION_AS_DECODER) return true;
+    return false;
+  }
+
+  // The frame drawn went the device's way: on Direct3D 9 through the decoder's YUV surface where the
+  // device converts a layout that keeps the stream's chroma whole as the decoder does, else (and on
+  // Direct3D 11) through the plane Graphs, which exist, with no YUV surface. After the first frame,
+  // whose CPU picture the open makes, the CPU conversion does not run on either way. An alpha movie
+  // always takes the plane Graphs (a surface it may have is not its way).
+  static void ExpectDeviceWay(THEORA_DECODE_STATE *decoder, bool afterFirst, bool alphaMovie = false) {
+    const bool surface = !alphaMovie && ThisBackEnd() == BACK_END_D3D9 && DeviceConvertsALayout(decoder);
+    if (alphaMovie) {
+      EXPECT_EQ(decoder->GraphsReady, 1);
+      EXPECT_GE(decoder->YGraph, 0);
+      EXPECT_GE(decoder->UVGraph, 0);
+    } else if (surface) {
+      EXPECT_NE(TheoraDecoder_GetYUVSurface(decoder), nullptr);
+      EXPECT_EQ(decoder->SurfaceExists, 1);
+      EXPECT_EQ(decoder->SurfaceReady, 1);
+      // A 4:2:2 stream only in a packed layout, which keeps its chroma rows.
+      const std::vector<int32_t> layouts =
+          decoder->Info.pixelformat == OC_PF_420
+              ? std::vector<int32_t>{int32_t(MAKEFOURCC('Y', 'V', '1', '2')), D3DFMT_YUY2, D3DFMT_UYVY}
+              : std::vector<int32_t>{D3DFMT_YUY2, D3DFMT_UYVY};
+      EXPECT_NE(std::find(layouts.begin(), layouts.end(), decoder->SurfaceKind), layouts.end())
+          << "layout " << decoder->SurfaceKind;
+      EXPECT_EQ(decoder->GraphsReady, 0);
+    } else {
+      EXPECT_EQ(TheoraDecoder_GetYUVSurface(decoder), nullptr);
+      EXPECT_EQ(decoder->Surface, nullptr);
+      EXPECT_EQ(decoder->SurfaceExists, 0);
+      EXPECT_EQ(decoder->SurfaceKind, 0);
+      EXPECT_EQ(decoder->GraphsReady, 1);
+      EXPECT_GE(decoder->YGraph, 0);
+      EXPECT_GE(decoder->UVGraph, 0);
+    }
     if (afterFirst) {
       EXPECT_EQ(decoder->RgbReady, 0);
     }
@@ -200,7 +235,7 @@ TEST_F(MovieFrame, AnAlphaMovieConvertsItsHalvesOnTheDevice) {
         Clear(background, background, background, 255);
         ASSERT_EQ(DrawGraphAt(kLeft, kTop, graph, 1), 0);
         const std::vector<Rgba> screen = Screen();
-        ExpectDeviceWay(decoder, step > 0);
+        ExpectDeviceWay(decoder, step > 0, true);
         const auto expected = [&](int x, int y) {
           const double *colour = &ref.bgr[(size_t(y - kTop) * f.width + size_t(x - kLeft)) * 3];
           const double alpha = ref.bgr[(size_t(y - kTop) * f.width + size_t(x - kLeft + half)) * 3 + 2] / 255.0;
@@ -214,7 +249,7 @@ TEST_F(MovieFrame, AnAlphaMovieConvertsItsHalvesOnTheDevice) {
 }
 
 // The device goes and comes back: the next draws show the movie's pictures again, the way they went
-// before.
+// before. A YUV surface goes with the old device's objects and is made on the new device.
 TEST_F(MovieFrame, TheMovieShowsAgainOnANewDevice) {
   const Fixture f = FindFixture("small");
   const Bytes raw = ReadBytes(FixtureDir() / f.raw);
@@ -223,9 +258,20 @@ TEST_F(MovieFrame, TheMovieShowsAgainOnANewDevice) {
   const int graph = Load(f, &decoder);
   ASSERT_GE(graph, 0);
   ASSERT_EQ(DrawGraphAt(kLeft, kTop, graph, 0), 0);
+  ExpectDeviceWay(decoder, false);
+  const bool surface = decoder->SurfaceExists != 0;
+  // The surface holds a reference on the device it was made on.
+  IDirect3DSurface9 *old = static_cast<IDirect3DSurface9 *>(TheoraDecoder_GetYUVSurface(decoder));
+  if (old != nullptr) old->AddRef();
   ASSERT_EQ(FlipScreen(), 0);
   ASSERT_EQ(RebuildGraphicsDevice(), 0);
   ASSERT_TRUE(OnThisBackEnd());
+  if (old != nullptr) {
+    // Released by the decoder: only this test's reference is left.
+    EXPECT_EQ(decoder->Surface, nullptr);
+    EXPECT_EQ(decoder->SurfaceReady, 0);
+    EXPECT_EQ(old->Release(), 0u);
+  }
   ASSERT_EQ(FlipScreen(), 0);
   int timeFrame = 0;
   for (int step : {0, 3}) {
@@ -236,6 +282,10 @@ TEST_F(MovieFrame, TheMovieShowsAgainOnANewDevice) {
     ASSERT_EQ(DrawGraphAt(kLeft, kTop, graph, 0), 0);
     ExpectDeviceWay(decoder, false);
     ExpectPicture(f, raw, table, timeFrame);
+    // Made again (on the new device, which took the frame from it).
+    if (surface) {
+      EXPECT_NE(TheoraDecoder_GetYUVSurface(decoder), nullptr);
+    }
   }
 }
 

@@ -252,6 +252,13 @@ int g_refused = 0;
 bool g_refuse = false;
 std::vector<uint32_t> g_textureFormats, g_targetFormats;
 bool g_limit = false;
+bool g_refuseConversions = false;
+int g_conversionsRefused = 0;
+
+HRESULT STDMETHODCALLTYPE RefuseCheckDeviceFormatConversion(IDirect3D9 *, UINT, D3DDEVTYPE, D3DFORMAT, D3DFORMAT) {
+  ++g_conversionsRefused;
+  return D3DERR_NOTAVAILABLE;
+}
 
 HRESULT STDMETHODCALLTYPE RefuseCreateDeviceEx(IDirect3D9Ex *, UINT, D3DDEVTYPE, HWND, DWORD, D3DPRESENT_PARAMETERS *,
                                                D3DDISPLAYMODEEX *, IDirect3DDevice9Ex **out) {
@@ -292,6 +299,7 @@ void ChangeDirect3D(void *direct3D, bool ex) {
     if (ex) g_d3dChanged.CreateDeviceEx = RefuseCreateDeviceEx;
   }
   if (g_limit) table->CheckDeviceFormat = LimitedCheckDeviceFormat;
+  if (g_refuseConversions) table->CheckDeviceFormatConversion = RefuseCheckDeviceFormatConversion;
   object->lpVtbl = table;
 }
 
@@ -312,6 +320,21 @@ void LimitFormats(void *direct3D, bool ex, const std::vector<uint32_t> &textures
   g_limit = true;
   ChangeDirect3D(direct3D, ex);
   g_limit = false;
+}
+
+void RefuseFormatConversions(void *direct3D, bool ex) {
+  g_refuseConversions = true;
+  g_conversionsRefused = 0;
+  ChangeDirect3D(direct3D, ex);
+  g_refuseConversions = false;
+}
+
+int RefusedFormatConversions() { return g_conversionsRefused; }
+
+void RestoreDirect3D(void *direct3D) {
+  IDirect3D9 *object = static_cast<IDirect3D9 *>(direct3D);
+  if (object != nullptr && object->lpVtbl == reinterpret_cast<IDirect3D9Vtbl *>(&g_d3dChanged))
+    object->lpVtbl = reinterpret_cast<IDirect3D9Vtbl *>(&g_d3dDriver);
 }
 
 }  // namespace d3d9test

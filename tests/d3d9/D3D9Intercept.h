@@ -69,4 +69,10 @@ int RefusedDevices();
 // the lists; its other format questions go to the driver.
 void LimitFormats(void *direct3D, bool ex, const std::vector<uint32_t> &textures, const std::vector<uint32_t> &targets);
 
+// A Direct3D object that answers every format-conversion question (CheckDeviceFormatConversion) with
+// D3DERR_NOTAVAILABLE from now on, counted; RestoreDirect3D gives an object its driver's table back.
+void RefuseFormatConversions(void *direct3D, bool ex);
+int RefusedFormatConversions();
+void RestoreDirect3D(void *direct3D);
+
 }  // namespace d3d9test

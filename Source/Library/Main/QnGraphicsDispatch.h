@@ -80,6 +80,7 @@ typedef void (*GRAPHICS_DEVICE_CALLBACK)(void *data);
   X(int, ScreenFlip, (void), ())                                                                                     \
   X(int, ReleaseGraphCaches, (void), ())                                                                             \
   X(int, CheckGraphRelease, (int screen, GRAPH_HANDLE_DATA *graph), (screen, graph))                                 \
+  X(int, UpdateGraphMovie, (GRAPH_HANDLE_DATA * graph, void *frame, int left, int top), (graph, frame, left, top))   \
   X(int, ApplyDepthBuffer, (int arg0, int arg1, int arg2, int arg3), (arg0, arg1, arg2, arg3))                       \
   X(int, FlushVertexBatch, (int flag), (flag))                                                                       \
   X(int, DrawGraphAt,                                                                                                \

@@ -12,6 +12,7 @@
 #include "QnGraphFilter.h"
 #include "QnGraphics.h"
 #include "QnGraphicsCreate.h"
+#include "QnGraphicsDispatch.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsLoad.h"
 #include "QnGraphicsMovie.h"
@@ -70,6 +71,20 @@ static int GraphMovie_ConvertPlanes(int yGraph, int uvGraph, int left, int top, 
                                    alphaMovie, range);
 }
 
+// The frame through the decoder's YUV surface, which the back end copies into the Graph converting it:
+// 0 when that way showed the frame (or nothing new came), -1 to take the other ways.
+static int GraphMovie_UploadSurface(MOVIE_HANDLE_DATA *movie, THEORA_DECODE_STATE *decoder,
+                                    GRAPH_HANDLE_DATA *record) {
+  const int produced = TheoraDecoder_PrepareFrameImage(decoder, 0, 0, 1, 0);
+  if (!decoder->SurfaceReady) return -1;
+  if (produced == 0 && movie->FrameShown) return 0;
+  if (Graphics_Hardware_UpdateGraphMovie(record, TheoraDecoder_GetYUVSurface(decoder), int(decoder->Info.offset_x),
+                                         int(decoder->Info.offset_y)) != 0)
+    return -1;
+  movie->FrameShown = 1;
+  return 0;
+}
+
 // ---- Public functions ----------------------------------------------------------------------------
 
 void Graphics_Graph_UpdateMovie(MOVIE_HANDLE_DATA *movie, int64_t userValue) {
@@ -83,6 +98,9 @@ void Graphics_Graph_UpdateMovie(MOVIE_HANDLE_DATA *movie, int64_t userValue) {
   const int useGraphs = record->Orig->Desc.Hardware != 0 && Movie_UsesYUVGraphs(movie->Options.NoShaderConversion);
   if (movie->Theora) {
     THEORA_DECODE_STATE *decoder = movie->Decoder;
+    if (record->Orig->Desc.Hardware != 0 && !alphaMovie && decoder->SurfaceExists &&
+        GraphMovie_UploadSurface(movie, decoder, record) == 0)
+      return;
     const int produced = TheoraDecoder_PrepareFrameImage(decoder, !useGraphs, useGraphs, 0, 0);
     if (produced == 0 && movie->FrameShown) return;
     if (useGraphs && decoder->GraphsReady &&
@@ -154,7 +172,7 @@ int Graphics_Graph_OpenMovie(const GRAPH_LOAD_REQUEST *request, int graph, const
   // A picture the frames are drawn into is a render target: a Theora movie whose frames the device
   // copies out of the decoder's YUV surface, or an opaque movie converted by the shaders (an alpha
   // movie's conversion draws through a work target and is copied in).
-  const int surfaceFrames = movie != nullptr && movie->Theora && TheoraDecoder_GetYUVSurface(movie->Decoder) != nullptr;
+  const int surfaceFrames = movie != nullptr && movie->Theora && movie->Decoder->SurfaceExists;
   if (surfaceFrames || (!alphaMovie && Filter_UseShaders() && !frameAlpha)) {
     param.Drawable = 1;
     param.DrawableAlpha = param.DrawableFloat = 0;

@@ -4,17 +4,20 @@
 // byte per data frame, and the display time frame -> data frame table. A decode thread (started by
 // the Windows part) keeps a stock of decoded frames around the current one; the main thread moves
 // the current frame, asks for seeks through a hold handshake, and turns the current frame into an
-// XRGB image or a luma and a chroma Graph. Calls libogg, libtheora, QnBaseImage (conversion), QnMovie
-// (the plane Graphs), QnThread (lock, sleeps), QnMemory, QnLog. The state belongs to its movie.
+// XRGB image, a luma and a chroma Graph, or the platform's YUV surface (Direct3D 9). Calls libogg,
+// libtheora, QnBaseImage (conversion), QnMovie (the plane Graphs), the platform layer (the active
+// device), QnThread (lock, sleeps), QnMemory, QnLog. The state belongs to its movie.
 
 #include "QnUseCLibOggTheora.h"
 
 #include <cmath>
 #include <cstring>
 
+#include "QnGraphicsDispatch.h"
 #include "QnLog.h"
 #include "QnMemory.h"
 #include "QnMovie.h"
+#include "QnPlatform.h"
 
 // ---- Constants -----------------------------------------------------------------------------------
 
@@ -612,7 +615,9 @@ BASEIMAGE *TheoraDecoder_GetBaseImage(THEORA_DECODE_STATE *state) {
 
 int TheoraDecoder_GetYGraph(THEORA_DECODE_STATE *state) { return state->YGraph; }
 int TheoraDecoder_GetUVGraph(THEORA_DECODE_STATE *state) { return state->UVGraph; }
-void *TheoraDecoder_GetYUVSurface(THEORA_DECODE_STATE *state) { return state->Surface; }
+void *TheoraDecoder_GetYUVSurface(THEORA_DECODE_STATE *state) {
+  return Graphics_Platform_GetActiveApi() == GRAPHICS_API_D3D9 ? state->Surface : nullptr;
+}
 
 int TheoraDecoder_RequestSurfaceRelease(THEORA_DECODE_STATE *state) {
   state->SurfaceReleaseRequested = 1;

@@ -1,8 +1,9 @@
 // The library's own Ogg Theora movie decoder (libogg and libtheora's decoding interface): the stream
 // is checked and indexed once at open (pages, data frames, key frames, display time to data frame),
 // a decode thread keeps a stock of decoded frames around the current one, and the current frame is
-// turned on request into an XRGB image or a luma and a chroma Graph. The decode thread and the
-// platform surface are the Windows part (QnUseCLibOggWin).
+// turned on request into an XRGB image, a luma and a chroma Graph, or (Direct3D 9) a YUV surface that
+// the device converts. The decode thread and the platform surface are the Windows part
+// (QnUseCLibOggTheoraWin, QnUseCLibOggTheoraD3D9).
 #pragma once
 
 #include <cstdint>
@@ -96,7 +97,7 @@ struct THEORA_DECODE_STATE {
   int32_t NoYUVGraphs;
   int32_t YGraph, UVGraph;
   int32_t GraphsReady;
-  void *Surface;
+  void *Surface;  // IDirect3DSurface9 of layout SurfaceKind; null until made, and after a device loss
   double SecondsPerFrame;
   int32_t IdleSince;  // millisecond time of going idle
 };
@@ -130,10 +131,29 @@ int TheoraDecoder_Terminate(THEORA_DECODE_STATE *state);
 // One step of the decode thread: 2 when the thread is to end.
 int TheoraDecoder_ThreadStep(THEORA_DECODE_STATE *state);
 
-// Windows part (QnUseCLibOggWin).
+// Windows part (QnUseCLibOggTheoraWin).
 int TheoraDecoder_Platform_StartThread(THEORA_DECODE_STATE *state);
 int TheoraDecoder_Platform_JoinThread(THEORA_DECODE_STATE *state);
 int TheoraDecoder_CreateSurface(THEORA_DECODE_STATE *state, int asyncFlag);
 // The stocked frame into the surface (main thread): 0, or -1 with no surface or when it cannot be written.
 int TheoraDecoder_FillSurface(THEORA_DECODE_STATE *state, const THEORA_STOCK_FRAME *frame);
+// Releases the surface object (a device loss, the end); surface exists stays, so the next fill makes it again.
 int TheoraDecoder_ReleaseSurface(THEORA_DECODE_STATE *state);
+
+// Direct3D 9 part (QnUseCLibOggTheoraD3D9): the surface on the active Direct3D 9 device, made only in a
+// layout the device converts as the decoder does (studio-range BT.601), measured once per device.
+enum THEORA_D3D9_CONVERSION : int32_t {
+  THEORA_D3D9_CONVERSION_UNKNOWN = 0,  // not measured on this device
+  THEORA_D3D9_CONVERSION_AS_DECODER = 1,
+  THEORA_D3D9_CONVERSION_OTHER = 2,    // converts, by another rule (full-range levels, another matrix)
+  THEORA_D3D9_CONVERSION_REFUSED = 3,  // a step of the copy was refused
+};
+static constexpr int THEORA_D3D9_LAYOUT_COUNT = 3;  // YV12, YUY2, UYVY, in the order tried
+struct THEORA_D3D9_CONVERSION_STATE {
+  void *Device;  // the IDirect3DDevice9 the verdicts are for
+  int32_t Verdicts[THEORA_D3D9_LAYOUT_COUNT];
+};
+extern THEORA_D3D9_CONVERSION_STATE g_TheoraD3D9Conversion;
+int TheoraDecoderD3D9_MakeSurface(THEORA_DECODE_STATE *state);
+int TheoraDecoderD3D9_FillSurface(THEORA_DECODE_STATE *state, const THEORA_STOCK_FRAME *frame);
+int TheoraDecoderD3D9_ReleaseSurface(THEORA_DECODE_STATE *state);

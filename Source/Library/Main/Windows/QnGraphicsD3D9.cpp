@@ -1063,6 +1063,7 @@ static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D9_BuildFunctions() {
   f.OrigTexture_Release = Graphics_D3D9_OrigTexture_Release;
   f.ReleaseGraphCaches = Graphics_D3D9_PF_ReleaseSysMemCaches;
   f.CheckGraphRelease = Graphics_D3D9_PF_CheckGraphRelease;
+  f.UpdateGraphMovie = Graphics_D3D9_PF_UpdateGraphMovie;
   // Draw targets and screen access.
   f.ClearDrawScreen = Graphics_D3D9_PF_ClearDrawScreen;
   f.FillGraph = [](GRAPH_HANDLE_DATA *graph, int red, int green, int blue, int alpha) {

@@ -684,6 +684,7 @@ void Graphics_D3D9_FlushAndCloseScene(void);
 IDirect3DSurface9 *Graphics_D3D9_ScreenSurface(void);
 int Graphics_D3D9_PF_ClearDrawScreen(const RECT_I32 *rect);
 int Graphics_D3D9_PF_ClearGraphToColor(GRAPH_HANDLE_DATA *graph, int red, int green, int blue, int alpha, int async);
+int Graphics_D3D9_PF_UpdateGraphMovie(GRAPH_HANDLE_DATA *graph, void *frame, int left, int top);
 int Graphics_D3D9_PF_CopyScreenRectToGraph(GRAPH_HANDLE_DATA *dest, GRAPH_HANDLE_DATA *source, int surface,
                                            int mipLevel, int x1, int y1, int x2, int y2, int destX, int destY);
 int Graphics_D3D9_PF_ReadPixel(int x, int y, uint32_t *colour);

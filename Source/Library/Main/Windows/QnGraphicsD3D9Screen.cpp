@@ -415,6 +415,28 @@ int Graphics_D3D9_PF_ClearGraphToColor(GRAPH_HANDLE_DATA *graph, int red, int gr
   return 0;
 }
 
+// A movie frame in a YUV surface copied into the Graph's tiles: the device converts it to RGB on the
+// copy, which it makes only into a render target. (left, top) is the picture's place in the surface.
+int Graphics_D3D9_PF_UpdateGraphMovie(GRAPH_HANDLE_DATA *graph, void *frame, int left, int top) {
+  if (!DEVICE) return -1;
+  IDirect3DSurface9 *source = static_cast<IDirect3DSurface9 *>(frame);
+  if (source == nullptr || graph == nullptr || graph->Orig == nullptr || !graph->Orig->Desc.Drawable) return -1;
+  Screen9_Prologue();
+  for (int i = 0; i < graph->DrawTileCount; ++i) {
+    const GRAPH_DRAW_TILE &piece = graph->DrawTiles[i];
+    ORIG_TEXTURE_TILE_D3D9 *t = Graphics_D3D9_TileObjects(piece.Tile);
+    if (t == nullptr || t->surfaces[0] == nullptr) return -1;
+    const LONG x = left + graph->OrigX + piece.DrawX, y = top + graph->OrigY + piece.DrawY;
+    const RECT from = {x, y, x + piece.Width, y + piece.Height};
+    const RECT to = {LONG(piece.TexX), LONG(piece.TexY), LONG(piece.TexX + piece.Width), LONG(piece.TexY + piece.Height)};
+    if (FAILED(Wrap_IDirect3DDevice9_StretchRect(source, &from, t->surfaces[0], &to, D3DTEXF_NONE))) return -1;
+    if (t->multiSampleSurface != nullptr &&
+        FAILED(Wrap_IDirect3DDevice9_StretchRect(source, &from, t->multiSampleSurface, &to, D3DTEXF_NONE)))
+      return -1;
+  }
+  return 0;
+}
+
 // ---- Reading the screen --------------------------------------------------------------------------
 
 int Graphics_D3D9_PF_LockDrawScreen(const RECT_I32 *rect, BASEIMAGE *image, GRAPH_HANDLE_DATA *graph, int surface,

@@ -1,9 +1,12 @@
 // Windows part of the Theora decoder: its decode thread (started parked, resumed at once, joined at
-// the end) and the platform YUV surface's steps, which make none on Direct3D 9 or 11.
-// Calls QnThread, the loader's main-thread requests and the Windows function table; the state
-// belongs to the decoder.
+// the end) and the platform YUV surface's steps: a Direct3D 9 surface (QnUseCLibOggTheoraD3D9) when
+// that device is active and converts a YUV layout, none on Direct3D 11.
+// Calls QnThread, the loader's main-thread requests, the platform layer (the active device) and the
+// Windows function table; the state belongs to the decoder.
 
 #include "QnASyncLoad.h"
+#include "QnGraphicsDispatch.h"
+#include "QnPlatform.h"
 #include "QnUseCLibOggTheora.h"
 #include "QnWinAPI.h"
 
@@ -32,11 +35,12 @@ int TheoraDecoder_Platform_JoinThread(THEORA_DECODE_STATE *state) {
   return 0;
 }
 
-// No platform YUV surface is made on either back end: frames reach the screen through the decoder's
-// picture or its plane Graphs.
+// Only Direct3D 9 converts such a surface when copying it; elsewhere frames reach the screen through the
+// decoder's picture or its plane Graphs.
 static int TheoraDecoderWin_MakeSurface(THEORA_DECODE_STATE *state) {
   state->SurfaceKind = 0;
   state->SurfaceExists = 0;
+  if (Graphics_Platform_GetActiveApi() == GRAPHICS_API_D3D9) TheoraDecoderD3D9_MakeSurface(state);
   return 0;
 }
 
@@ -57,14 +61,29 @@ int TheoraDecoder_CreateSurface(THEORA_DECODE_STATE *state, int asyncFlag) {
   return TheoraDecoderWin_MakeSurface(state);
 }
 
-int TheoraDecoder_FillSurface(THEORA_DECODE_STATE *state, const THEORA_STOCK_FRAME *) {
-  return state->Surface != nullptr ? 0 : -1;
+int TheoraDecoder_FillSurface(THEORA_DECODE_STATE *state, const THEORA_STOCK_FRAME *frame) {
+  if (!state->SurfaceExists) return -1;
+  if (Graphics_Platform_GetActiveApi() != GRAPHICS_API_D3D9) {
+    // The device is no longer one that converts the surface.
+    TheoraDecoder_ReleaseSurface(state);
+    state->SurfaceExists = 0;
+    state->SurfaceKind = 0;
+    return -1;
+  }
+  if (state->SurfaceReleaseRequested) TheoraDecoder_ReleaseSurface(state);
+  // Released with the device's objects: made again on the device now in use.
+  if (state->Surface == nullptr && TheoraDecoderD3D9_MakeSurface(state) != 0) {
+    state->SurfaceExists = 0;
+    state->SurfaceKind = 0;
+    return -1;
+  }
+  return TheoraDecoderD3D9_FillSurface(state, frame);
 }
 
+// Keeps surface exists and the layout: the next fill makes the surface again.
 int TheoraDecoder_ReleaseSurface(THEORA_DECODE_STATE *state) {
   state->SurfaceReleaseRequested = 0;
-  state->Surface = nullptr;
-  state->SurfaceExists = 0;
+  if (state->Surface != nullptr) TheoraDecoderD3D9_ReleaseSurface(state);
   state->SurfaceReady = 0;
   return 0;
 }

@@ -1,0 +1,269 @@
+// Theora movie Graphs on Direct3D 9 and the decoder's YUV surface. A device that converts no YUV layout
+// (every format-conversion question refused) makes no surface, and the Graph still shows the movie's
+// pictures as ffmpeg decodes them, through the decoder's CPU picture. The device's own conversion is
+// measured when a movie opens; a device whose measurement is taken as passed (set by the test) shows
+// the pictures through the surface, as its conversion rule gives them from ffmpeg's planes (the
+// decoder's studio-range rule, or the full-range levels Wine's conversion uses), for 4:2:0, a picture
+// inside a larger coded frame and 4:2:2, and not for 4:4:4, whose chroma no layout keeps; and the
+// surface goes with the device and is made again on the next one.
+
+#include <d3d9.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "D3D9Intercept.h"
+#include "D3D9TestSupport.h"
+#include "MovieTestSupport.h"
+#include "QnGraphicsGraph.h"
+#include "QnHandle.h"
+#include "QnMovie.h"
+#include "QnUseCLibOggTheora.h"
+
+namespace {
+
+using namespace frontendtest;
+using namespace movietest;
+
+// Table rounding, the reference's own, and the texture's 8-bit storage.
+constexpr int kMovieSurfaceTolerance = 3;
+constexpr int kMovieSurfaceLeft = 5, kMovieSurfaceTop = 3;
+
+class D3D9MovieSurface : public FrontEnd {
+ protected:
+  void SetUp() override {
+    FrontEnd::SetUp();
+    ASSERT_EQ(Movie_Initialize(), 0);
+  }
+  void TearDown() override {
+    d3d9test::RestoreDirect3D(g_DirectX9API.Direct3D);
+    FrontEnd::TearDown();
+    EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_MOVIE].Num, 0);
+    Movie_Terminate();
+  }
+
+  // Pixels of the screen at the test's place off the reference by more than the tolerance.
+  static int Wrong(const std::vector<Rgba> &screen, const RefFrame &ref, std::string *first) {
+    int wrong = 0;
+    for (int y = 0; y < ref.height; ++y)
+      for (int x = 0; x < ref.width; ++x) {
+        const Rgba &p = screen[size_t(kMovieSurfaceTop + y) * kScreenWidth + size_t(kMovieSurfaceLeft + x)];
+        const double *e = &ref.bgr[(size_t(y) * ref.width + x) * 3];
+        if (std::abs(p.b - e[0]) > kMovieSurfaceTolerance || std::abs(p.g - e[1]) > kMovieSurfaceTolerance ||
+            std::abs(p.r - e[2]) > kMovieSurfaceTolerance) {
+          if (wrong++ == 0)
+            *first = "(" + std::to_string(x) + "," + std::to_string(y) + ") " + Describe(p) + " want " +
+                     std::to_string(int(e[2])) + "," + std::to_string(int(e[1])) + "," + std::to_string(int(e[0]));
+        }
+      }
+    return wrong;
+  }
+};
+
+TEST_F(D3D9MovieSurface, ADeviceThatConvertsNoYUVLayoutShowsTheMovieThroughTheCpuPicture) {
+  d3d9test::RefuseFormatConversions(g_DirectX9API.Direct3D, Wrap_IDirect3D9_IsEx() != 0);
+  const Fixture f = FindFixture("small");
+  const Bytes raw = ReadBytes(FixtureDir() / f.raw);
+  const TimeTable table = TheoraTimeTable(ReadBytes(f.Path()));
+  const int graph = LoadGraphFile(f.Path().string().c_str(), 0);
+  ASSERT_GE(graph, 0);
+  graphs.push_back(graph);
+  GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
+  ASSERT_NE(record, nullptr);
+  MOVIE_HANDLE_DATA *movie = Movie_GetRecord(record->Orig->MovieHandle);
+  ASSERT_NE(movie, nullptr);
+  THEORA_DECODE_STATE *decoder = movie->Decoder;
+  ASSERT_NE(decoder, nullptr);
+  // The decoder asked, and took the answer.
+  EXPECT_GE(d3d9test::RefusedFormatConversions(), 1);
+  EXPECT_EQ(decoder->SurfaceExists, 0);
+  EXPECT_EQ(decoder->SurfaceKind, 0);
+  int timeFrame = 0;
+  for (int step : {0, 4}) {
+    SCOPED_TRACE(step);
+    TheoraDecoder_AdvanceFrames(decoder, step);
+    timeFrame += step;
+    Clear(0, 0, 0, 255);
+    ASSERT_EQ(DrawGraphAt(kMovieSurfaceLeft, kMovieSurfaceTop, graph, 0), 0);
+    EXPECT_EQ(TheoraDecoder_GetYUVSurface(decoder), nullptr);
+    EXPECT_EQ(decoder->RgbReady, 1);
+    EXPECT_EQ(movie->FrameShown, 1);
+    const int shown = table.decodedFrameOfData[size_t(table.dataFrameOfTime[size_t(timeFrame)])];
+    std::string first;
+    EXPECT_EQ(0, Wrong(Screen(), ReferenceFrame(f, raw, shown), &first)) << first;
+  }
+}
+
+// ffmpeg's frame n as a device converting with full-range levels shows it (BT.601, JPEG coefficients:
+// Wine's YUV surface conversion), with the faults of ReferenceFrame's options.
+RefFrame MovieSurfaceFullRangeFrame(const Fixture &f, const Bytes &raw, int n, bool swapUV, int chromaShift) {
+  RefFrame r;
+  r.width = f.width;
+  r.height = f.height;
+  r.bgr.resize(size_t(f.width) * f.height * 3);
+  const uint8_t *y = raw.data() + f.FrameBytes() * size_t(n);
+  const uint8_t *u = y + size_t(f.width) * f.height;
+  const uint8_t *v = u + size_t(f.ChromaWidth()) * f.ChromaHeight();
+  if (swapUV) std::swap(u, v);
+  const int cw = f.ChromaWidth(), ch = f.ChromaHeight();
+  for (int py = 0; py < f.height; ++py)
+    for (int px = 0; px < f.width; ++px) {
+      const int sx = std::min(px + chromaShift, f.width - 1);
+      const int cx = cw == f.width ? sx : sx / 2, cy = ch == f.height ? py : py / 2;
+      const double l = y[size_t(py) * f.width + px];
+      const double du = u[size_t(cy) * cw + cx] - 128.0, dv = v[size_t(cy) * cw + cx] - 128.0;
+      double *out = &r.bgr[(size_t(py) * f.width + px) * 3];
+      out[0] = std::clamp(l + 1.772 * du, 0.0, 255.0);
+      out[1] = std::clamp(l - 0.344136 * du - 0.714136 * dv, 0.0, 255.0);
+      out[2] = std::clamp(l + 1.402 * dv, 0.0, 255.0);
+    }
+  return r;
+}
+
+// Fixture of the cases that take the surface way whatever the device's measurement said: which rule
+// the device converts by, from that measurement.
+class D3D9MovieSurfaceForced : public D3D9MovieSurface {
+ protected:
+  // Every layout taken as converting as the decoder does, on the current device.
+  static void PassEveryLayout() {
+    g_TheoraD3D9Conversion.Device = g_DirectX9API.Device;
+    for (int32_t &verdict : g_TheoraD3D9Conversion.Verdicts) verdict = THEORA_D3D9_CONVERSION_AS_DECODER;
+  }
+  // The device's measured rule for the layouts, from a movie opened without the forcing.
+  void MeasureDevice() {
+    g_TheoraD3D9Conversion = {};
+    const Fixture f = FindFixture("small");
+    const int graph = LoadGraphFile(f.Path().string().c_str(), 0);
+    ASSERT_GE(graph, 0);
+    ASSERT_EQ(DeleteAnyHandle(graph), 0);
+    ASSERT_EQ(g_TheoraD3D9Conversion.Device, static_cast<void *>(g_DirectX9API.Device));
+    std::string verdicts;
+    for (int32_t verdict : g_TheoraD3D9Conversion.Verdicts) verdicts += std::to_string(verdict) + " ";
+    RecordProperty("yuv_layout_verdicts", verdicts);
+    std::printf("YUV surface conversion verdicts (YV12 YUY2 UYVY): %s\n", verdicts.c_str());
+    // YV12 is measured first, and every 4:2:0 layout is tried until one converts as the decoder does.
+    EXPECT_NE(g_TheoraD3D9Conversion.Verdicts[0], THEORA_D3D9_CONVERSION_UNKNOWN);
+    asDecoder_ = g_TheoraD3D9Conversion.Verdicts[0] == THEORA_D3D9_CONVERSION_AS_DECODER;
+  }
+  RefFrame Expected(const Fixture &f, const Bytes &raw, int n, bool swapUV = false, int chromaShift = 0) const {
+    return asDecoder_ ? ReferenceFrame(f, raw, n, swapUV, chromaShift) : MovieSurfaceFullRangeFrame(f, raw, n, swapUV, chromaShift);
+  }
+  // The screen shows frame n by the device's rule, and would not with the chroma swapped or shifted.
+  void ExpectPicture(const Fixture &f, const Bytes &raw, int n) {
+    const std::vector<Rgba> screen = Screen();
+    std::string first;
+    EXPECT_EQ(0, Wrong(screen, Expected(f, raw, n), &first)) << first;
+    const int some = f.width * f.height / 100;
+    EXPECT_GT(Wrong(screen, Expected(f, raw, n, true, 0), &first), some);
+    EXPECT_GT(Wrong(screen, Expected(f, raw, n, false, 1), &first), some);
+  }
+  bool asDecoder_ = false;
+};
+
+TEST_F(D3D9MovieSurfaceForced, TheSurfaceWayShowsThePicturesAsTheDeviceConvertsThem) {
+  MeasureDevice();
+  const struct {
+    const char *name;
+    bool surface;
+    std::vector<int32_t> layouts;
+  } cases[] = {
+      {"small", true, {int32_t(MAKEFOURCC('Y', 'V', '1', '2'))}},
+      {"odd", true, {int32_t(MAKEFOURCC('Y', 'V', '1', '2'))}},  // the picture inside a larger coded frame
+      {"half", true, {D3DFMT_YUY2}},
+      {"full", false, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    PassEveryLayout();
+    const Fixture f = FindFixture(c.name);
+    const Bytes raw = ReadBytes(FixtureDir() / f.raw);
+    const TimeTable table = TheoraTimeTable(ReadBytes(f.Path()));
+    const int graph = LoadGraphFile(f.Path().string().c_str(), 0);
+    ASSERT_GE(graph, 0);
+    graphs.push_back(graph);
+    GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
+    ASSERT_NE(record, nullptr);
+    MOVIE_HANDLE_DATA *movie = Movie_GetRecord(record->Orig->MovieHandle);
+    ASSERT_NE(movie, nullptr);
+    THEORA_DECODE_STATE *decoder = movie->Decoder;
+    EXPECT_EQ(decoder->SurfaceExists, c.surface ? 1 : 0);
+    EXPECT_EQ(record->Orig->Desc.Drawable, c.surface ? 1 : 0);
+    if (c.surface) {
+      EXPECT_NE(std::find(c.layouts.begin(), c.layouts.end(), decoder->SurfaceKind), c.layouts.end())
+          << "layout " << decoder->SurfaceKind;
+    }
+    int timeFrame = 0;
+    for (int step : {0, 5, 1}) {
+      SCOPED_TRACE(step);
+      TheoraDecoder_AdvanceFrames(decoder, step);
+      timeFrame += step;
+      Clear(0, 0, 0, 255);
+      ASSERT_EQ(DrawGraphAt(kMovieSurfaceLeft, kMovieSurfaceTop, graph, 0), 0);
+      EXPECT_EQ(movie->FrameShown, 1);
+      const int shown = table.decodedFrameOfData[size_t(table.dataFrameOfTime[size_t(timeFrame)])];
+      if (c.surface) {
+        EXPECT_NE(TheoraDecoder_GetYUVSurface(decoder), nullptr);
+        EXPECT_EQ(decoder->SurfaceReady, 1);
+        // The CPU conversion did not run for this frame (the open made the first one's).
+        if (step > 0) {
+          EXPECT_EQ(decoder->RgbReady, 0);
+        }
+        ExpectPicture(f, raw, shown);
+      } else {
+        EXPECT_EQ(TheoraDecoder_GetYUVSurface(decoder), nullptr);
+        std::string first;
+        EXPECT_EQ(0, Wrong(Screen(), ReferenceFrame(f, raw, shown), &first)) << first;
+      }
+    }
+    EXPECT_EQ(DeleteAnyHandle(graph), 0);
+    graphs.clear();
+  }
+}
+
+// The surface is a default-pool object: it goes before the device is made again (the decoder holds no
+// reference after that), and the next draw makes it on the new device and shows the frame through it.
+TEST_F(D3D9MovieSurfaceForced, ANewDeviceReleasesTheSurfaceAndTheNextDrawMakesItAgain) {
+  MeasureDevice();
+  PassEveryLayout();
+  const Fixture f = FindFixture("small");
+  const Bytes raw = ReadBytes(FixtureDir() / f.raw);
+  const TimeTable table = TheoraTimeTable(ReadBytes(f.Path()));
+  const int graph = LoadGraphFile(f.Path().string().c_str(), 0);
+  ASSERT_GE(graph, 0);
+  graphs.push_back(graph);
+  GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
+  ASSERT_NE(record, nullptr);
+  MOVIE_HANDLE_DATA *movie = Movie_GetRecord(record->Orig->MovieHandle);
+  ASSERT_NE(movie, nullptr);
+  THEORA_DECODE_STATE *decoder = movie->Decoder;
+  ASSERT_EQ(DrawGraphAt(kMovieSurfaceLeft, kMovieSurfaceTop, graph, 0), 0);
+  IDirect3DSurface9 *old = static_cast<IDirect3DSurface9 *>(TheoraDecoder_GetYUVSurface(decoder));
+  ASSERT_NE(old, nullptr);
+  old->AddRef();
+  ASSERT_EQ(FlipScreen(), 0);
+  ASSERT_EQ(RebuildGraphicsDevice(), 0);
+  ASSERT_TRUE(OnThisBackEnd());
+  EXPECT_EQ(decoder->Surface, nullptr);
+  EXPECT_EQ(decoder->SurfaceReady, 0);
+  EXPECT_EQ(decoder->SurfaceExists, 1);
+  EXPECT_EQ(old->Release(), 0u);  // only the test's reference was left
+  PassEveryLayout();              // on the device now in use
+  ASSERT_EQ(FlipScreen(), 0);
+  int timeFrame = 0;
+  for (int step : {0, 3}) {
+    SCOPED_TRACE(step);
+    TheoraDecoder_AdvanceFrames(decoder, step);
+    timeFrame += step;
+    Clear(0, 0, 0, 255);
+    ASSERT_EQ(DrawGraphAt(kMovieSurfaceLeft, kMovieSurfaceTop, graph, 0), 0);
+    EXPECT_NE(TheoraDecoder_GetYUVSurface(decoder), nullptr);
+    EXPECT_EQ(decoder->SurfaceReady, 1);
+    ExpectPicture(f, raw, table.decodedFrameOfData[size_t(table.dataFrameOfTime[size_t(timeFrame)])]);
+  }
+}
+
+}  // namespace
