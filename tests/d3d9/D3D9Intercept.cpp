@@ -322,6 +322,45 @@ void LimitFormats(void *direct3D, bool ex, const std::vector<uint32_t> &textures
   g_limit = false;
 }
 
+namespace {
+
+IDirect3DDevice9ExVtbl g_stretchDriver;
+IDirect3DDevice9ExVtbl g_stretchChanged;
+const IDirect3DDevice9Vtbl *g_stretchOriginal = nullptr;
+int g_yuvStretchesRefused = 0;
+
+HRESULT STDMETHODCALLTYPE RefuseYUVStretchRect(IDirect3DDevice9 *self, IDirect3DSurface9 *source, const RECT *sourceRect,
+                                               IDirect3DSurface9 *dest, const RECT *destRect, D3DTEXTUREFILTERTYPE filter) {
+  D3DSURFACE_DESC desc = {};
+  // FourCC formats are the ones above 0xFF.
+  if (source != nullptr && IDirect3DSurface9_GetDesc(source, &desc) == D3D_OK && uint32_t(desc.Format) > 0xFF) {
+    ++g_yuvStretchesRefused;
+    return D3DERR_INVALIDCALL;
+  }
+  return g_stretchDriver.StretchRect(reinterpret_cast<IDirect3DDevice9Ex *>(self), source, sourceRect, dest, destRect,
+                                     filter);
+}
+
+}  // namespace
+
+void RefuseYUVStretchRects(IDirect3DDevice9 *device, bool ex) {
+  if (device == nullptr || device->lpVtbl == reinterpret_cast<IDirect3DDevice9Vtbl *>(&g_stretchChanged)) return;
+  g_stretchOriginal = device->lpVtbl;
+  g_stretchDriver = IDirect3DDevice9ExVtbl{};
+  std::memcpy(&g_stretchDriver, device->lpVtbl, ex ? sizeof(IDirect3DDevice9ExVtbl) : sizeof(IDirect3DDevice9Vtbl));
+  g_stretchChanged = g_stretchDriver;
+  g_stretchChanged.StretchRect = reinterpret_cast<decltype(g_stretchChanged.StretchRect)>(RefuseYUVStretchRect);
+  device->lpVtbl = reinterpret_cast<IDirect3DDevice9Vtbl *>(&g_stretchChanged);
+  g_yuvStretchesRefused = 0;
+}
+
+int RefusedYUVStretchRects() { return g_yuvStretchesRefused; }
+
+void AllowYUVStretchRects(IDirect3DDevice9 *device) {
+  if (device != nullptr && device->lpVtbl == reinterpret_cast<IDirect3DDevice9Vtbl *>(&g_stretchChanged))
+    device->lpVtbl = const_cast<IDirect3DDevice9Vtbl *>(g_stretchOriginal);
+}
+
 void RefuseFormatConversions(void *direct3D, bool ex) {
   g_refuseConversions = true;
   g_conversionsRefused = 0;

@@ -75,4 +75,10 @@ void RefuseFormatConversions(void *direct3D, bool ex);
 int RefusedFormatConversions();
 void RestoreDirect3D(void *direct3D);
 
+// A device whose StretchRect refuses every copy from a YUV (FourCC) surface from now on, counted;
+// AllowYUVStretchRects gives it its driver's table back.
+void RefuseYUVStretchRects(IDirect3DDevice9 *device, bool ex);
+int RefusedYUVStretchRects();
+void AllowYUVStretchRects(IDirect3DDevice9 *device);
+
 }  // namespace d3d9test

@@ -41,6 +41,7 @@ class D3D9MovieSurface : public FrontEnd {
   }
   void TearDown() override {
     d3d9test::RestoreDirect3D(g_DirectX9API.Direct3D);
+    d3d9test::AllowYUVStretchRects(g_DirectX9API.Device);
     FrontEnd::TearDown();
     EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_MOVIE].Num, 0);
     Movie_Terminate();
@@ -264,6 +265,42 @@ TEST_F(D3D9MovieSurfaceForced, ANewDeviceReleasesTheSurfaceAndTheNextDrawMakesIt
     EXPECT_EQ(decoder->SurfaceReady, 1);
     ExpectPicture(f, raw, table.decodedFrameOfData[size_t(table.dataFrameOfTime[size_t(timeFrame)])]);
   }
+}
+
+// A device that refuses the copy out of the surface after all: each frame still reaches the Graph,
+// through the decoder's CPU picture, and the surface stays for the next frame's try.
+TEST_F(D3D9MovieSurfaceForced, ARefusedCopyShowsTheFrameThroughTheCpuPicture) {
+  PassEveryLayout();
+  const Fixture f = FindFixture("odd");
+  const Bytes raw = ReadBytes(FixtureDir() / f.raw);
+  const TimeTable table = TheoraTimeTable(ReadBytes(f.Path()));
+  const int graph = LoadGraphFile(f.Path().string().c_str(), 0);
+  ASSERT_GE(graph, 0);
+  graphs.push_back(graph);
+  GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
+  ASSERT_NE(record, nullptr);
+  MOVIE_HANDLE_DATA *movie = Movie_GetRecord(record->Orig->MovieHandle);
+  ASSERT_NE(movie, nullptr);
+  THEORA_DECODE_STATE *decoder = movie->Decoder;
+  ASSERT_EQ(decoder->SurfaceExists, 1);
+  d3d9test::RefuseYUVStretchRects(g_DirectX9API.Device, Wrap_IDirect3D9_IsEx() != 0);
+  int timeFrame = 0;
+  for (int step : {0, 4, 1}) {
+    SCOPED_TRACE(step);
+    TheoraDecoder_AdvanceFrames(decoder, step);
+    timeFrame += step;
+    const int refused = d3d9test::RefusedYUVStretchRects();
+    Clear(0, 0, 0, 255);
+    ASSERT_EQ(DrawGraphAt(kMovieSurfaceLeft, kMovieSurfaceTop, graph, 0), 0);
+    EXPECT_GT(d3d9test::RefusedYUVStretchRects(), refused);
+    EXPECT_EQ(decoder->SurfaceExists, 1);
+    EXPECT_EQ(decoder->RgbReady, 1);
+    EXPECT_EQ(movie->FrameShown, 1);
+    const int shown = table.decodedFrameOfData[size_t(table.dataFrameOfTime[size_t(timeFrame)])];
+    std::string first;
+    EXPECT_EQ(0, Wrong(Screen(), ReferenceFrame(f, raw, shown), &first)) << first;
+  }
+  d3d9test::AllowYUVStretchRects(g_DirectX9API.Device);
 }
 
 }  // namespace
