@@ -18,6 +18,8 @@
 
 #include "D3D9Intercept.h"
 #include "D3D9TestSupport.h"
+#include "DamagedFiles.h"
+#include "LoaderThreads.h"
 #include "MovieTestSupport.h"
 #include "QnGraphicsGraph.h"
 #include "QnHandle.h"
@@ -301,6 +303,47 @@ TEST_F(D3D9MovieSurfaceForced, ARefusedCopyShowsTheFrameThroughTheCpuPicture) {
     EXPECT_EQ(0, Wrong(Screen(), ReferenceFrame(f, raw, shown), &first)) << first;
   }
   d3d9test::AllowYUVStretchRects(g_DirectX9API.Device);
+}
+
+// Loaded on a loading thread: the surface (and its measurement) is made on the main thread for the
+// worker, the Graph becomes a render target there, and the first draw on the main thread fills the
+// surface and shows the frame through it.
+TEST_F(D3D9MovieSurfaceForced, AMovieLoadedOnALoadingThreadShowsThroughTheSurfaceToo) {
+  MeasureDevice();
+  PassEveryLayout();
+  ASSERT_TRUE(testloader::Start(2));
+  const Fixture f = FindFixture("odd");
+  const Bytes raw = ReadBytes(FixtureDir() / f.raw);
+  const TimeTable table = TheoraTimeTable(ReadBytes(f.Path()));
+  int graph = -1;
+  EnableASyncLoad(1);
+  {
+    // A load that never ends would stall the suite: the process ends with the watchdog's message.
+    damagedfiles::Watchdog watchdog(60000);
+    watchdog.Start("the load of odd on a loading thread");
+    graph = LoadGraphFile(f.Path().string().c_str(), 0);
+    ASSERT_GE(graph, 0);
+    graphs.push_back(graph);
+    GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);  // waits for the load
+    watchdog.Stop();
+    ASSERT_NE(record, nullptr);
+  }
+  EnableASyncLoad(0);
+  GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
+  MOVIE_HANDLE_DATA *movie = Movie_GetRecord(record->Orig->MovieHandle);
+  ASSERT_NE(movie, nullptr);
+  THEORA_DECODE_STATE *decoder = movie->Decoder;
+  EXPECT_EQ(decoder->SurfaceExists, 1);
+  EXPECT_EQ(record->Orig->Desc.Drawable, 1);
+  for (int step : {0, 2}) {
+    SCOPED_TRACE(step);
+    TheoraDecoder_AdvanceFrames(decoder, step);
+    Clear(0, 0, 0, 255);
+    ASSERT_EQ(DrawGraphAt(kMovieSurfaceLeft, kMovieSurfaceTop, graph, 0), 0);
+    EXPECT_EQ(decoder->SurfaceReady, 1);
+    ExpectPicture(f, raw, table.decodedFrameOfData[size_t(table.dataFrameOfTime[size_t(step)])]);
+  }
+  testloader::Stop();
 }
 
 }  // namespace
