@@ -167,8 +167,15 @@ class D3D9MovieSurfaceForced : public D3D9MovieSurface {
   bool asDecoder_ = false;
 };
 
+// The device's reference count: each of its objects holds one.
+ULONG MovieSurfaceDeviceReferences() {
+  g_DirectX9API.Device->AddRef();
+  return g_DirectX9API.Device->Release();
+}
+
 TEST_F(D3D9MovieSurfaceForced, TheSurfaceWayShowsThePicturesAsTheDeviceConvertsThem) {
   MeasureDevice();
+  const ULONG references = MovieSurfaceDeviceReferences();
   const struct {
     const char *name;
     bool surface;
@@ -224,6 +231,11 @@ TEST_F(D3D9MovieSurfaceForced, TheSurfaceWayShowsThePicturesAsTheDeviceConvertsT
     }
     EXPECT_EQ(DeleteAnyHandle(graph), 0);
     graphs.clear();
+    // The surface went with the movie, as did the Graph's texture. (The CPU picture's way keeps
+    // system-memory surfaces for later transfers a while: not counted.)
+    if (c.surface) {
+      EXPECT_EQ(MovieSurfaceDeviceReferences(), references);
+    }
   }
 }
 

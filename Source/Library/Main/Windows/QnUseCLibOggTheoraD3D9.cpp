@@ -170,15 +170,18 @@ static int32_t TheoraD3D9_MeasureConversion(D3DFORMAT format) {
   return THEORA_D3D9_CONVERSION_AS_DECODER;
 }
 
-// The measurement of a layout on the current device, made when missing.
+// The measurement of a layout on the current device, made when missing. A refused copy is measured
+// again next time: it may have met a device that was being lost.
 static int32_t TheoraD3D9_Conversion(int layoutIndex, D3DFORMAT format) {
   THEORA_D3D9_CONVERSION_STATE &c = g_TheoraD3D9Conversion;
   if (c.Device != g_DirectX9API.Device) {
     c.Device = g_DirectX9API.Device;
     for (int32_t &verdict : c.Verdicts) verdict = THEORA_D3D9_CONVERSION_UNKNOWN;
   }
-  if (c.Verdicts[layoutIndex] == THEORA_D3D9_CONVERSION_UNKNOWN) c.Verdicts[layoutIndex] = TheoraD3D9_MeasureConversion(format);
-  return c.Verdicts[layoutIndex];
+  int32_t &verdict = c.Verdicts[layoutIndex];
+  if (verdict == THEORA_D3D9_CONVERSION_UNKNOWN || verdict == THEORA_D3D9_CONVERSION_REFUSED)
+    verdict = TheoraD3D9_MeasureConversion(format);
+  return verdict;
 }
 
 // ---- Public functions ----------------------------------------------------------------------------
