@@ -879,7 +879,7 @@ TEST_F(VmdLoaderTest, PhysicsBakesIntoTheMotion) {
     if (m % 2 != 0) continue;
     const int key = m / 2;
     EXPECT_EQ(float(key), keys->KeyTime[key]);
-    const btTransform &t = scene.swingState.Transform;
+    const btTransform &t = scene.swing->getWorldTransform();
     const float *row = data + key * 12;
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c) EXPECT_NEAR(t.getBasis()[c][r], row[r * 3 + c], 1e-4) << "key " << key;
@@ -1386,7 +1386,7 @@ TEST_F(VmdLoaderTest, PmdPhysicsBakesThreePassesForALoopingMotion) {
       scene.world.stepSimulation(dt, 1, dt);
       scene.anchorState.Transform.setOrigin(btVector3(0.2f * float(half), 10, 0));
       if (pass != 2 || half % 2 != 0) continue;
-      const btTransform &t = scene.swingState.Transform;
+      const btTransform &t = scene.swing->getWorldTransform();
       std::array<double, 12> key;
       for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) key[size_t(r * 3 + c)] = t.getBasis()[c][r];

@@ -201,7 +201,7 @@ TEST_F(ModelPhysicsTest, TheBakeWritesTheSimulatedBonesKeys) {
     ASSERT_EQ(0, MV1PhysicsBake_Step(&bake, frame, 0, 0, 0, 1));
     const int steps = frame == 0 ? 180 : 1;
     for (int s = 0; s < steps; ++s) direct.world.stepSimulation(0.016666668f, 1, 0.016666668f);
-    if (frame % 2 == 0) want.push_back(direct.states[1]->Transform.getOrigin());
+    if (frame % 2 == 0) want.push_back(direct.bodies[1]->getWorldTransform().getOrigin());
   }
   for (int k = 0; k < 11; ++k) {
     // Relative to bone 0 at (0, 10, 0).
@@ -213,6 +213,53 @@ TEST_F(ModelPhysicsTest, TheBakeWritesTheSimulatedBonesKeys) {
   direct.world.addConstraint(direct.joints[1]);
   ASSERT_EQ(0, MV1PhysicsBake_Terminate(&bake));
   EXPECT_EQ(-1, MV1Physics_DestroyWorld(&bake.World));
+}
+
+// A lone body in free fall from rest, undamped: after n steps of dt its velocity is n g dt and it has
+// fallen g dt^2 n (n + 1) / 2. The first call settles for 180 steps, each later frame adds one, and
+// after every call the simulated bone stands where the body is now, whatever the body's offset from
+// its bone (the bone keeps its own orientation).
+TEST_F(ModelPhysicsTest, AFallingBoneStandsWhereItsBodyIsAfterEachStep) {
+  const struct {
+    const char *name;
+    VEC3F position, rotation;
+  } physicsFallCases[] = {
+      {"on the bone", {0, 0, 0}, {0, 0, 0}},
+      {"offset and turned", {0.3f, 0.5f, 0}, {0, 0, 0.4f}},
+  };
+  const float dt = 0.016666668f, g = -98.0f;
+  for (const auto &c : physicsFallCases) {
+    SCOPED_TRACE(c.name);
+    MV1_PHYSICS_BONE bone = {};
+    Mat4F_SetIdentity(&bone.WorldMatrix);
+    bone.WorldMatrix.m[3][1] = 10;
+    MAT4F keys[5];
+    bone.KeyMatrices = keys;
+    MV1_PHYSICS_BAKE_BODY entry = {};
+    entry.Bone = &bone;
+    entry.Kind = 1;
+    entry.Desc.ShapeType = 0;
+    entry.Desc.ShapeSize = {0.3f, 0, 0};
+    entry.Desc.Mass = 1.0f;
+    entry.Desc.Position = c.position;
+    entry.Desc.Rotation = c.rotation;
+    MV1_PHYSICS_BAKE bake = {};
+    bake.Gravity[1] = g;
+    bake.BodyCount = 1;
+    bake.Bodies = &entry;
+    ASSERT_EQ(0, MV1PhysicsBake_Setup(&bake, 0));
+    bake.FrameCount = 5;
+    for (int frame = 0; frame < 5; ++frame) {
+      ASSERT_EQ(0, MV1PhysicsBake_Step(&bake, frame, 0, 1, 0, 1));
+      const double n = 180 + frame;
+      const double want = 10.0 + double(g) * dt * dt * n * (n + 1) / 2;
+      EXPECT_NEAR(want, bone.WorldMatrix.m[3][1], 0.05) << "frame " << frame;
+      EXPECT_NEAR(0.0, bone.WorldMatrix.m[3][0], 1e-3) << "frame " << frame;
+      EXPECT_NEAR(1.0, bone.WorldMatrix.m[1][1], 1e-4) << "frame " << frame;
+      EXPECT_NEAR(want, keys[frame].m[3][1], 0.05) << "frame " << frame;  // no parent: the key is the bone
+    }
+    ASSERT_EQ(0, MV1PhysicsBake_Terminate(&bake));
+  }
 }
 
 }  // namespace

@@ -394,7 +394,9 @@ int MV1PhysicsBake_Step(MV1_PHYSICS_BAKE *bake, int frame, int pass, int keyEver
     if (!simulated(e)) continue;
     e.Bone->SavedMatrix = e.Bone->WorldMatrix;
     e.Bone->SavedValid = 1;
-    MV1Physics_MatrixOfTransform(&e.Bone->WorldMatrix, e.Physics.MotionState->Transform * e.Physics.InverseOffset);
+    // The body's own transform after the step: the motion state holds the library's interpolated
+    // copy, which lags a step behind.
+    MV1Physics_MatrixOfTransform(&e.Bone->WorldMatrix, e.Physics.Body->getWorldTransform() * e.Physics.InverseOffset);
   }
   if ((bake->Loop && pass < 2) || skipKeys) return 0;
   int key = frame;
