@@ -143,6 +143,25 @@ TEST_F(ModelLive2DTest, FrameworkStrings) {
   EXPECT_STREQ("short", copy.GetNativeCStr());
 }
 
+// A text too long for the inline buffer whose block cannot be had: -1, and the string keeps the value
+// it had, short or long, with its hash.
+TEST_F(ModelLive2DTest, AFailedAssignKeepsTheStringsValue) {
+  const std::string live2dLongText(200, 'q');
+  for (const std::string &before : {std::string(100, 'p'), std::string(10, 's')}) {
+    SCOPED_TRACE(before.size());
+    D_csmString s(before.c_str());
+    const int hash = s.Hash();
+    Memory_FailAllocation(0);
+    EXPECT_EQ(-1, s.Assign(live2dLongText.c_str(), int(live2dLongText.size())));
+    EXPECT_EQ(0, Memory_FailAllocation(-1));  // the armed failure was the assignment's
+    EXPECT_EQ(int(before.size()), s.Length());
+    EXPECT_TRUE(s == before.c_str());
+    EXPECT_STREQ(before.c_str(), s.GetRawString());
+    EXPECT_EQ(hash, s.Hash());
+    EXPECT_STREQ(before.c_str(), s.GetNativeCStr());
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -202,17 +202,19 @@ void D_csmString::Rehash() {
 
 int D_csmString::Assign(const char *bytes, int length) {
   if (length <= 0) return 0;
-  Memory_Free(HeapText);
-  HeapText = nullptr;
+  // The new block is taken before the old text goes: a failed allocation leaves the value whole.
+  char *heap = nullptr;
   if (length > LIVE2D_INLINE_BYTES) {
-    HeapText = static_cast<char *>(MEMORY_ALLOC(uint64_t(length) + 1));
-    if (HeapText == nullptr) return -1;
-    std::memcpy(HeapText, bytes, size_t(length));
-    HeapText[length] = 0;
+    heap = static_cast<char *>(MEMORY_ALLOC(uint64_t(length) + 1));
+    if (heap == nullptr) return -1;
+    std::memcpy(heap, bytes, size_t(length));
+    heap[length] = 0;
   } else {
-    std::memcpy(InlineText, bytes, size_t(length));
+    std::memmove(InlineText, bytes, size_t(length));
     InlineText[length] = 0;
   }
+  Memory_Free(HeapText);
+  HeapText = heap;
   Size = length;
   DropCaches();
   Rehash();
