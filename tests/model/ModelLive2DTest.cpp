@@ -143,6 +143,44 @@ TEST_F(ModelLive2DTest, FrameworkStrings) {
   EXPECT_STREQ("short", copy.GetNativeCStr());
 }
 
+// The check of a resolved table names the first missing entry only, with the padding of its name's
+// kind: the decorated table is checked from its first entry, the plain one after csmGetVersion.
+TEST_F(ModelLive2DTest, TheFirstMissingEntryIsNamedWithItsOwnPadding) {
+  const struct {
+    bool decorated;
+    int missing, alsoMissing;
+    const char *line;
+  } live2dCheckRows[] = {
+      {true, 0, 5, "Error : Live2D API _csmGetVersion@0\t\t\t\t\tを取得できませんでした"},
+      {true, 16, 30, "Error : Live2D API _csmGetPartCount@4\t\t\t\t\tを取得できませんでした"},
+      {true, 11, -1, "Error : Live2D API _csmGetParameterIds@4\t\t\t\tを取得できませんでした"},
+      {false, 11, 12, "Error : Live2D API csmGetParameterIds \t\t\tを取得できませんでした"},
+      {false, 19, -1, "Error : Live2D API csmGetPartParentPartIndices \tを取得できませんでした"},
+      {false, 35, -1, "Error : Live2D API csmResetDrawableDynamicFlags\tを取得できませんでした"},
+  };
+  static int live2dCheckEntry = 0;
+  void *table[LIVE2D_API_COUNT];
+  for (const auto &r : live2dCheckRows) {
+    SCOPED_TRACE(r.line);
+    for (void *&p : table) p = &live2dCheckEntry;
+    EXPECT_EQ(0, Live2DWrapper_CheckApi(table, r.decorated, r.decorated ? 0 : 1));
+    table[r.missing] = nullptr;
+    if (r.alsoMissing >= 0) table[r.alsoMissing] = nullptr;
+    const std::string before = ReadLog();
+    EXPECT_EQ(-1, Live2DWrapper_CheckApi(table, r.decorated, r.decorated ? 0 : 1));
+    const std::string added = ReadLog().substr(before.size());
+    EXPECT_EQ(1, CountLines(added)) << added;
+    const size_t at = added.find(r.line);
+    ASSERT_NE(std::string::npos, at) << added;
+    const char next = added[at + std::strlen(r.line)];  // the line ends right after the text
+    EXPECT_TRUE(next == '\n' || next == '\r') << added;
+  }
+  // The plain table's csmGetVersion is the one that chose it: not checked again.
+  for (void *&p : table) p = &live2dCheckEntry;
+  table[0] = nullptr;
+  EXPECT_EQ(0, Live2DWrapper_CheckApi(table, false, 1));
+}
+
 // A text too long for the inline buffer whose block cannot be had: -1, and the string keeps the value
 // it had, short or long, with its hash.
 TEST_F(ModelLive2DTest, AFailedAssignKeepsTheStringsValue) {

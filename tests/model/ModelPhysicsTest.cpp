@@ -262,4 +262,38 @@ TEST_F(ModelPhysicsTest, AFallingBoneStandsWhereItsBodyIsAfterEachStep) {
   }
 }
 
+// Two sub-steps a frame (the importers call frame 0 of pass 0 once per sub-step): only the very first
+// call places the body on its bone and settles for 180 x 2 steps of half a frame; every later call,
+// the second sub-step of frame 0 included, is one step. Keys come from the first sub-step of a frame.
+TEST_F(ModelPhysicsTest, WithSubStepsOnlyTheFirstCallSettles) {
+  const float h = 0.016666668f / 2, g = -98.0f;
+  MV1_PHYSICS_BONE bone = {};
+  Mat4F_SetIdentity(&bone.WorldMatrix);
+  bone.WorldMatrix.m[3][1] = 10;
+  MAT4F keys[3] = {};
+  bone.KeyMatrices = keys;
+  MV1_PHYSICS_BAKE_BODY entry = {};
+  entry.Bone = &bone;
+  entry.Kind = 1;
+  entry.Desc.ShapeType = 0;
+  entry.Desc.ShapeSize = {0.3f, 0, 0};
+  entry.Desc.Mass = 1.0f;
+  MV1_PHYSICS_BAKE bake = {};
+  bake.Gravity[1] = g;
+  bake.SubStepShift = 1;
+  bake.BodyCount = 1;
+  bake.Bodies = &entry;
+  ASSERT_EQ(0, MV1PhysicsBake_Setup(&bake, 0));
+  bake.FrameCount = 3;
+  auto fallen = [&](double n) { return 10.0 + double(g) * h * h * n * (n + 1) / 2; };
+  for (int frame = 0; frame < 3; ++frame) {
+    for (int sub = 0; sub < 2; ++sub) {
+      ASSERT_EQ(0, MV1PhysicsBake_Step(&bake, frame, 0, 1, sub, 2));
+      EXPECT_NEAR(fallen(360 + 2 * frame + sub), bone.WorldMatrix.m[3][1], 0.05) << "frame " << frame << ", sub-step " << sub;
+    }
+    EXPECT_NEAR(fallen(360 + 2 * frame), keys[frame].m[3][1], 0.05) << "key " << frame;
+  }
+  ASSERT_EQ(0, MV1PhysicsBake_Terminate(&bake));
+}
+
 }  // namespace
