@@ -43,13 +43,17 @@ TEST_F(ModelPicture, StaticMeshLitPerVertexAndPerPixelAndFogged) {
 }
 
 // A quad bound to two bones (weights 0.25 on the root, 0.75 on the moved bone) of every vertex
-// kind lands where the pose moves it on the CPU: the bone's translation times 0.75.
+// kind lands where the pose moves it on the CPU: the bone's translation times 0.75. A free-bone vertex
+// whose first weight is exactly 1 takes its first bone alone, whatever pairs follow (here 0.5 on the
+// moved bone, which summed would scale the quad by 1.5 and move it by 60).
 TEST_F(ModelPicture, SkinnedMeshFollowsThePoseAsOnTheCpu) {
   struct Case {
     int vertexType;
     const char *name;
+    float rootWeight, boneWeight, share;
   };
-  for (const Case &c : {Case{1, "four bones"}, Case{2, "eight bones"}, Case{3, "free bones"}}) {
+  for (const Case &c : {Case{1, "four bones", 0.25f, 0.75f, 0.75f}, Case{2, "eight bones", 0.25f, 0.75f, 0.75f},
+                        Case{3, "free bones", 0.25f, 0.75f, 0.75f}, Case{3, "free bones, first weight 1", 1.0f, 0.5f, 0.0f}}) {
     UqMv1::Builder b;
     const int root = b.AddFrame("root");
     const int bone = b.AddFrame("bone", root);
@@ -59,7 +63,7 @@ TEST_F(ModelPicture, SkinnedMeshFollowsThePoseAsOnTheCpu) {
     for (int i = 0; i < 4; ++i) {
       v[i].position = {-80.0f + ((i & 1) ? 20.0f : -20.0f), 0, (i & 2) ? 20.0f : -20.0f};
       v[i].normal = {0, 1, 0};
-      v[i].bones = {{root, 0.25f}, {bone, 0.75f}};
+      v[i].bones = {{root, c.rootWeight}, {bone, c.boneWeight}};
     }
     UqMv1::MeshOptions options;
     options.vertexType = c.vertexType;
@@ -71,13 +75,17 @@ TEST_F(ModelPicture, SkinnedMeshFollowsThePoseAsOnTheCpu) {
     Mat4F_SetIdentity(&move);
     move.m[3][0] = 120;
     ASSERT_EQ(0, MV1SetFrameUserMatrix(model, bone, &move)) << c.name;
-    const double shift = 0.75 * 120;
+    const double shift = double(c.share) * 120;
     Clear(0, 0, 0, 255);
     ASSERT_EQ(0, MV1RenderModel(model)) << c.name;
     const std::vector<Rgba> screen = Screen();
     const Rgba white = LitUp({1, 1, 1, 1}, {0, 0, 0, 0});
     EXPECT_EQ(0, CheckRect(screen, -100 + shift, -20, -60 + shift, 20, white, 3, c.name));
-    EXPECT_EQ(0, CheckRect(screen, -100, -20, -60 + shift - 42, 20, Rgba{0, 0, 0, 255}, 0, std::string(c.name) + " (left behind)"));
+    if (shift > 0) {
+      EXPECT_EQ(0, CheckRect(screen, -100, -20, -60 + shift - 42, 20, Rgba{0, 0, 0, 255}, 0, std::string(c.name) + " (left behind)"));
+    }
+    EXPECT_EQ(0, CheckRect(screen, -60 + shift + 3, -20, -60 + shift + 40, 20, Rgba{0, 0, 0, 255}, 0,
+                           std::string(c.name) + " (beyond its place)"));
     MV1DestroyModel(model);
     models.pop_back();
   }
