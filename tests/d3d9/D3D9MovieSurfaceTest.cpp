@@ -1,6 +1,6 @@
 // Theora movie Graphs on Direct3D 9 and the decoder's YUV surface. A device that converts no YUV layout
 // (every format-conversion question refused) makes no surface, and the Graph still shows the movie's
-// pictures as ffmpeg decodes them, through the decoder's CPU picture. The device's own conversion is
+// pictures as ffmpeg decodes them, through the decoder's plane Graphs. The device's own conversion is
 // measured when a movie opens; a device whose measurement is taken as passed (set by the test) shows
 // the pictures through the surface, as its conversion rule gives them from ffmpeg's planes (the
 // decoder's studio-range rule, or the full-range levels Wine's conversion uses), for 4:2:0, a picture
@@ -67,7 +67,7 @@ class D3D9MovieSurface : public FrontEnd {
   }
 };
 
-TEST_F(D3D9MovieSurface, ADeviceThatConvertsNoYUVLayoutShowsTheMovieThroughTheCpuPicture) {
+TEST_F(D3D9MovieSurface, ADeviceThatConvertsNoYUVLayoutShowsTheMovieThroughThePlaneGraphs) {
   d3d9test::RefuseFormatConversions(g_DirectX9API.Direct3D, Wrap_IDirect3D9_IsEx() != 0);
   const Fixture f = FindFixture("small");
   const Bytes raw = ReadBytes(FixtureDir() / f.raw);
@@ -93,7 +93,7 @@ TEST_F(D3D9MovieSurface, ADeviceThatConvertsNoYUVLayoutShowsTheMovieThroughTheCp
     Clear(0, 0, 0, 255);
     ASSERT_EQ(DrawGraphAt(kMovieSurfaceLeft, kMovieSurfaceTop, graph, 0), 0);
     EXPECT_EQ(TheoraDecoder_GetYUVSurface(decoder), nullptr);
-    EXPECT_EQ(decoder->RgbReady, 1);
+    EXPECT_EQ(decoder->GraphsReady, 1);
     EXPECT_EQ(movie->FrameShown, 1);
     const int shown = table.decodedFrameOfData[size_t(table.dataFrameOfTime[size_t(timeFrame)])];
     std::string first;
@@ -201,7 +201,8 @@ TEST_F(D3D9MovieSurfaceForced, TheSurfaceWayShowsThePicturesAsTheDeviceConvertsT
     ASSERT_NE(movie, nullptr);
     THEORA_DECODE_STATE *decoder = movie->Decoder;
     EXPECT_EQ(decoder->SurfaceExists, c.surface ? 1 : 0);
-    EXPECT_EQ(record->Orig->Desc.Drawable, c.surface ? 1 : 0);
+    // Drawn into by the device either way: out of the surface, or from the plane Graphs.
+    EXPECT_EQ(record->Orig->Desc.Drawable, 1);
     if (c.surface) {
       EXPECT_NE(std::find(c.layouts.begin(), c.layouts.end(), decoder->SurfaceKind), c.layouts.end())
           << "layout " << decoder->SurfaceKind;
@@ -282,8 +283,8 @@ TEST_F(D3D9MovieSurfaceForced, ANewDeviceReleasesTheSurfaceAndTheNextDrawMakesIt
 }
 
 // A device that refuses the copy out of the surface after all: each frame still reaches the Graph,
-// through the decoder's CPU picture, and the surface stays for the next frame's try.
-TEST_F(D3D9MovieSurfaceForced, ARefusedCopyShowsTheFrameThroughTheCpuPicture) {
+// through the decoder's plane Graphs, and the surface stays for the next frame's try.
+TEST_F(D3D9MovieSurfaceForced, ARefusedCopyShowsTheFrameThroughThePlaneGraphs) {
   PassEveryLayout();
   const Fixture f = FindFixture("odd");
   const Bytes raw = ReadBytes(FixtureDir() / f.raw);
@@ -308,7 +309,7 @@ TEST_F(D3D9MovieSurfaceForced, ARefusedCopyShowsTheFrameThroughTheCpuPicture) {
     ASSERT_EQ(DrawGraphAt(kMovieSurfaceLeft, kMovieSurfaceTop, graph, 0), 0);
     EXPECT_GT(d3d9test::RefusedYUVStretchRects(), refused);
     EXPECT_EQ(decoder->SurfaceExists, 1);
-    EXPECT_EQ(decoder->RgbReady, 1);
+    EXPECT_EQ(decoder->GraphsReady, 1);
     EXPECT_EQ(movie->FrameShown, 1);
     const int shown = table.decodedFrameOfData[size_t(table.dataFrameOfTime[size_t(timeFrame)])];
     std::string first;
