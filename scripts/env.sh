@@ -132,14 +132,22 @@ uq_display() {
 }
 
 # A PulseAudio daemon with a null sink: Wine's XAudio2 needs a device to open its mastering voice.
+# A daemon that runs but does not answer is kept: at its limit of clients (64, reached while many
+# programs play side by side) it drops new connections, and a second daemon cannot start beside it.
 uq_pulse() {
   pactl info >/dev/null 2>&1 && return 0
+  pulseaudio --check 2>/dev/null && return 0
   (
     flock 9
     pactl info >/dev/null 2>&1 && exit 0
-    pulseaudio -D --exit-idle-time=-1 -n --load="module-null-sink sink_name=nullsink" \
+    pulseaudio --check 2>/dev/null && exit 0
+    if ! pulseaudio -D --exit-idle-time=-1 -n --load="module-null-sink sink_name=nullsink" \
       --load="module-native-protocol-unix" >"$UQ_CACHE/logs/pulseaudio.log" 2>&1 \
-      3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-
+      3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; then
+      echo "PulseAudio did not start:" >&2
+      tail -n 5 "$UQ_CACHE/logs/pulseaudio.log" >&2
+      exit 1
+    fi
     for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
     pactl info >/dev/null 2>&1 || { echo "PulseAudio did not start" >&2; exit 1; }
   ) 9>"$XDG_RUNTIME_DIR/.pulse.lock"
