@@ -7,6 +7,7 @@
 
 #include "HandedDeviceScene.h"
 
+#include "D3D9Intercept.h"
 #include "D3D9TestSupport.h"
 #include "QnGraphicsD3D9.h"
 #include "QnGraphicsHandedDevice.h"
@@ -114,6 +115,38 @@ TEST_F(D3D9Handed, TheHandedOutDeviceCountsReferencesOnTheDevice) {
   D3DCAPS9 caps = {};
   EXPECT_EQ(device->GetDeviceCaps(&caps), D3D_OK);
   EXPECT_GT(caps.MaxTextureWidth, 0u);
+}
+
+// The device of a start is handed out for that start alone: after a new start no caller holds the new
+// device, and a flush leaves the depth part of a whole-screen clear made with depth off pending, as
+// in a process whose device was never handed out; once the new device is handed out, a flush sends it.
+TEST_F(D3D9Handed, AHandOutEndsWithItsStart) {
+  ASSERT_NE(GetActiveD3D9Device(), nullptr);
+  StopFrontEnd();
+  ASSERT_EQ(StartFrontEnd(), 0);
+  ASSERT_EQ(FlipScreen(), 0);
+  LookDown(500);
+  ASSERT_EQ(0, SetLightingEnable(0));
+  InstallCallLog(g_DirectX9API.Device, g_DirectX9API.DeviceEx != nullptr);
+  auto depthClears = [] {
+    return int(std::count_if(d3d9test::CallLog().begin(), d3d9test::CallLog().end(),
+                             [](const d3d9test::CALL &c) { return c.what == d3d9test::kClear && (c.a & D3DCLEAR_ZBUFFER) != 0; }));
+  };
+  for (bool handedOut : {false, true}) {
+    SCOPED_TRACE(handedOut ? "handed out on the new start" : "not handed out on the new start");
+    if (handedOut) {
+      ASSERT_NE(GetActiveD3D9Device(), nullptr);
+    }
+    ASSERT_EQ(0, SetDepthTest3D(0));
+    Sphere();
+    FlushPendingDraws();
+    d3d9test::ClearCallLog();
+    Clear(0, 0, 0, 255);
+    FlushPendingDraws();
+    EXPECT_GE(d3d9test::CountCalls(d3d9test::kClear), 1);
+    EXPECT_EQ(depthClears(), handedOut ? 1 : 0);
+  }
+  d3d9test::RemoveCallLog(g_DirectX9API.Device);
 }
 
 }  // namespace

@@ -939,6 +939,8 @@ int Graphics_D3D9_PF_ShutDown(void) {
   std::memset(SC.lights, 0, sizeof(SC.lights));
   std::memset(SC.lightEnable, 0, sizeof(SC.lightEnable));
   SC.maxLightIndex = 0;
+  // No caller holds the next start's device until it asks for it.
+  g_DirectX9API.DeviceHandedOut = 0;
   return 0;
 }
 

@@ -33,7 +33,7 @@ struct DIRECTX9_API_OBJECTS {
   void (*PendingDraw)(void);
   // What callers get for the device: a forwarding object whose every call first sends what the back
   // end holds back (made with the device; null when none could be made), and whether a caller has
-  // asked for it (it stays so for the devices after it).
+  // asked for it (it stays so for the devices that remake it, until the graphics shut-down).
   void *HandedDevice;
   int32_t DeviceHandedOut;
 };
