@@ -200,6 +200,13 @@ double RmsAtBestOffset(const int16_t *a, size_t aFrames, const int16_t *b, size_
 }
 
 TEST_F(DirectShowMP3, DecodesTheSamplesFfmpegDecodes) {
+  // What the graph decodes is checked here, not how soon it answers (the bound has cases of its own):
+  // a process's first graph loads the platform's plug-ins, which on a loaded machine took longer than
+  // the bound before the first sample came.
+  struct LongBound {
+    const uint32_t before = SoundWinWorker_SetBound(120000);
+    ~LongBound() { SoundWinWorker_SetBound(before); }
+  } longBound;
   // 128 kbit/s fits the first buffer of ten times the file; 32 kbit/s grows it several times.
   for (const char *name : {"tone.mp3", "low.mp3"}) {
     SCOPED_TRACE(name);
