@@ -226,7 +226,10 @@ int main() {
   GRAPHICS_SOLID_MESH mesh = {};
   if (Graphics_Solid_Build(&desc, &mesh) < 0) return 1;
 
-  if (!bench::StartLibrary(kWidth, kHeight, bench::Api::D3D9)) return 1;
+  if (!bench::StartLibrary(kWidth, kHeight, bench::Api::D3D9)) {
+    Memory_Free(mesh.Block);
+    return 1;
+  }
   FlipScreen();
   SetDrawTargetGraph(GRAPHICS_SCREEN_BACK);
 
@@ -261,14 +264,22 @@ int main() {
   LibrarySpheresFrame();
   LIBRARY_SCENE scene = {};
   RawLit9 raw;
+  // Every way out: the hand-written device goes before the library stops, the library's device
+  // before the process ends with the window it draws on.
+  const auto finish = [&](int code) {
+    raw.Release();
+    Memory_Free(mesh.Block);
+    bench::StopLibrary();
+    return code;
+  };
   if (!ReadLibraryScene(&scene)) {
     std::printf("the library's camera, light or material could not be read from its device\n");
-    return 1;
+    return finish(1);
   }
-  if (!raw.Create(scene)) return 1;
+  if (!raw.Create(scene)) return finish(1);
   if (!SamePictures(raw, mesh)) {
     std::printf("the hand-written loops do not draw the library's pictures: nothing timed\n");
-    return 1;
+    return finish(1);
   }
   std::vector<std::function<double()>> sides = {
       [] { return LibraryLoop(0); }, [] { return LibraryLoop(1); },
@@ -296,7 +307,5 @@ int main() {
               firstDecode * 1e3, laterDecode * 1e3);
   std::printf("  one variant's pixel shader object made at first use: %.2f ms on average over %d variants\n",
               create * 1e3, kVariants);
-  Memory_Free(mesh.Block);
-  bench::StopLibrary();
-  return 0;
+  return finish(0);
 }
