@@ -134,10 +134,11 @@ TEST_F(D3D9Handed, AHandOutEndsWithItsStart) {
   };
   for (bool handedOut : {false, true}) {
     SCOPED_TRACE(handedOut ? "handed out on the new start" : "not handed out on the new start");
+    // Not ASSERT: the call log is removed below whatever fails.
     if (handedOut) {
-      ASSERT_NE(GetActiveD3D9Device(), nullptr);
+      EXPECT_NE(GetActiveD3D9Device(), nullptr);
     }
-    ASSERT_EQ(0, SetDepthTest3D(0));
+    EXPECT_EQ(0, SetDepthTest3D(0));
     Sphere();
     FlushPendingDraws();
     d3d9test::ClearCallLog();
