@@ -49,6 +49,16 @@ class D3D9MovieSurface : public FrontEnd {
     Movie_Terminate();
   }
 
+  // The fixture's movie as a Graph of the test's (deleted at its end): the movie's record, null when
+  // the Graph or its movie was not made.
+  MOVIE_HANDLE_DATA *LoadMovieGraph(const Fixture &f, int *graph) {
+    *graph = LoadGraphFile(f.Path().string().c_str(), 0);
+    if (*graph < 0) return nullptr;
+    graphs.push_back(*graph);
+    GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(*graph, 0);
+    return record != nullptr && record->Orig != nullptr ? Movie_GetRecord(record->Orig->MovieHandle) : nullptr;
+  }
+
   // Pixels of the screen at the test's place off the reference by more than the tolerance.
   static int Wrong(const std::vector<Rgba> &screen, const RefFrame &ref, std::string *first) {
     int wrong = 0;
@@ -72,12 +82,8 @@ TEST_F(D3D9MovieSurface, ADeviceThatConvertsNoYUVLayoutShowsTheMovieThroughThePl
   const Fixture f = FindFixture("small");
   const Bytes raw = ReadBytes(FixtureDir() / f.raw);
   const TimeTable table = TheoraTimeTable(ReadBytes(f.Path()));
-  const int graph = LoadGraphFile(f.Path().string().c_str(), 0);
-  ASSERT_GE(graph, 0);
-  graphs.push_back(graph);
-  GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
-  ASSERT_NE(record, nullptr);
-  MOVIE_HANDLE_DATA *movie = Movie_GetRecord(record->Orig->MovieHandle);
+  int graph = -1;
+  MOVIE_HANDLE_DATA *movie = LoadMovieGraph(f, &graph);
   ASSERT_NE(movie, nullptr);
   THEORA_DECODE_STATE *decoder = movie->Decoder;
   ASSERT_NE(decoder, nullptr);
@@ -99,32 +105,6 @@ TEST_F(D3D9MovieSurface, ADeviceThatConvertsNoYUVLayoutShowsTheMovieThroughThePl
     std::string first;
     EXPECT_EQ(0, Wrong(Screen(), ReferenceFrame(f, raw, shown), &first)) << first;
   }
-}
-
-// ffmpeg's frame n as a device converting with full-range levels shows it (BT.601, JPEG coefficients:
-// Wine's YUV surface conversion), with the faults of ReferenceFrame's options.
-RefFrame MovieSurfaceFullRangeFrame(const Fixture &f, const Bytes &raw, int n, bool swapUV, int chromaShift) {
-  RefFrame r;
-  r.width = f.width;
-  r.height = f.height;
-  r.bgr.resize(size_t(f.width) * f.height * 3);
-  const uint8_t *y = raw.data() + f.FrameBytes() * size_t(n);
-  const uint8_t *u = y + size_t(f.width) * f.height;
-  const uint8_t *v = u + size_t(f.ChromaWidth()) * f.ChromaHeight();
-  if (swapUV) std::swap(u, v);
-  const int cw = f.ChromaWidth(), ch = f.ChromaHeight();
-  for (int py = 0; py < f.height; ++py)
-    for (int px = 0; px < f.width; ++px) {
-      const int sx = std::min(px + chromaShift, f.width - 1);
-      const int cx = cw == f.width ? sx : sx / 2, cy = ch == f.height ? py : py / 2;
-      const double l = y[size_t(py) * f.width + px];
-      const double du = u[size_t(cy) * cw + cx] - 128.0, dv = v[size_t(cy) * cw + cx] - 128.0;
-      double *out = &r.bgr[(size_t(py) * f.width + px) * 3];
-      out[0] = std::clamp(l + 1.772 * du, 0.0, 255.0);
-      out[1] = std::clamp(l - 0.344136 * du - 0.714136 * dv, 0.0, 255.0);
-      out[2] = std::clamp(l + 1.402 * dv, 0.0, 255.0);
-    }
-  return r;
 }
 
 // Fixture of the cases that take the surface way whatever the device's measurement said: which rule
@@ -153,7 +133,8 @@ class D3D9MovieSurfaceForced : public D3D9MovieSurface {
     asDecoder_ = g_TheoraD3D9Conversion.Verdicts[0] == THEORA_D3D9_CONVERSION_AS_DECODER;
   }
   RefFrame Expected(const Fixture &f, const Bytes &raw, int n, bool swapUV = false, int chromaShift = 0) const {
-    return asDecoder_ ? ReferenceFrame(f, raw, n, swapUV, chromaShift) : MovieSurfaceFullRangeFrame(f, raw, n, swapUV, chromaShift);
+    // A device that does not convert as the decoder does converts with full-range levels (Wine's).
+    return ReferenceFrame(f, raw, n, swapUV, chromaShift, false, !asDecoder_);
   }
   // The screen shows frame n by the device's rule, and would not with the chroma swapped or shifted.
   void ExpectPicture(const Fixture &f, const Bytes &raw, int n) {
@@ -192,17 +173,13 @@ TEST_F(D3D9MovieSurfaceForced, TheSurfaceWayShowsThePicturesAsTheDeviceConvertsT
     const Fixture f = FindFixture(c.name);
     const Bytes raw = ReadBytes(FixtureDir() / f.raw);
     const TimeTable table = TheoraTimeTable(ReadBytes(f.Path()));
-    const int graph = LoadGraphFile(f.Path().string().c_str(), 0);
-    ASSERT_GE(graph, 0);
-    graphs.push_back(graph);
-    GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
-    ASSERT_NE(record, nullptr);
-    MOVIE_HANDLE_DATA *movie = Movie_GetRecord(record->Orig->MovieHandle);
+    int graph = -1;
+    MOVIE_HANDLE_DATA *movie = LoadMovieGraph(f, &graph);
     ASSERT_NE(movie, nullptr);
     THEORA_DECODE_STATE *decoder = movie->Decoder;
     EXPECT_EQ(decoder->SurfaceExists, c.surface ? 1 : 0);
     // Drawn into by the device either way: out of the surface, or from the plane Graphs.
-    EXPECT_EQ(record->Orig->Desc.Drawable, 1);
+    EXPECT_EQ(Graphics_Graph_GetData(graph, 0)->Orig->Desc.Drawable, 1);
     if (c.surface) {
       EXPECT_NE(std::find(c.layouts.begin(), c.layouts.end(), decoder->SurfaceKind), c.layouts.end())
           << "layout " << decoder->SurfaceKind;
@@ -248,12 +225,8 @@ TEST_F(D3D9MovieSurfaceForced, ANewDeviceReleasesTheSurfaceAndTheNextDrawMakesIt
   const Fixture f = FindFixture("small");
   const Bytes raw = ReadBytes(FixtureDir() / f.raw);
   const TimeTable table = TheoraTimeTable(ReadBytes(f.Path()));
-  const int graph = LoadGraphFile(f.Path().string().c_str(), 0);
-  ASSERT_GE(graph, 0);
-  graphs.push_back(graph);
-  GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
-  ASSERT_NE(record, nullptr);
-  MOVIE_HANDLE_DATA *movie = Movie_GetRecord(record->Orig->MovieHandle);
+  int graph = -1;
+  MOVIE_HANDLE_DATA *movie = LoadMovieGraph(f, &graph);
   ASSERT_NE(movie, nullptr);
   THEORA_DECODE_STATE *decoder = movie->Decoder;
   ASSERT_EQ(DrawGraphAt(kMovieSurfaceLeft, kMovieSurfaceTop, graph, 0), 0);
@@ -289,12 +262,8 @@ TEST_F(D3D9MovieSurfaceForced, ARefusedCopyShowsTheFrameThroughThePlaneGraphs) {
   const Fixture f = FindFixture("odd");
   const Bytes raw = ReadBytes(FixtureDir() / f.raw);
   const TimeTable table = TheoraTimeTable(ReadBytes(f.Path()));
-  const int graph = LoadGraphFile(f.Path().string().c_str(), 0);
-  ASSERT_GE(graph, 0);
-  graphs.push_back(graph);
-  GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
-  ASSERT_NE(record, nullptr);
-  MOVIE_HANDLE_DATA *movie = Movie_GetRecord(record->Orig->MovieHandle);
+  int graph = -1;
+  MOVIE_HANDLE_DATA *movie = LoadMovieGraph(f, &graph);
   ASSERT_NE(movie, nullptr);
   THEORA_DECODE_STATE *decoder = movie->Decoder;
   ASSERT_EQ(decoder->SurfaceExists, 1);

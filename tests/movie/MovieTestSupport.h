@@ -94,9 +94,10 @@ struct RefFrame {
 // With swapUV the chroma planes trade places, and chromaShift takes each pixel's chroma from the
 // pixel that many to the right (the faults a conversion path could have). With studioLevels the
 // levels are first held to the studio range (luminance 16..235, chrominance 16..240), as a device
-// that converts full-range levels shows a picture whose levels were stretched to fit 0..255.
+// that converts full-range levels shows a picture whose levels were stretched to fit 0..255. With
+// fullRange the planes are read as full-range levels (BT.601 with JPEG's coefficients) instead.
 inline RefFrame ReferenceFrame(const Fixture &f, const Bytes &raw, int n, bool swapUV = false, int chromaShift = 0,
-                               bool studioLevels = false) {
+                               bool studioLevels = false, bool fullRange = false) {
   RefFrame r;
   r.width = f.width;
   r.height = f.height;
@@ -111,10 +112,17 @@ inline RefFrame ReferenceFrame(const Fixture &f, const Bytes &raw, int n, bool s
       const int sx = std::min(px + chromaShift, f.width - 1);
       const int cx = cw == f.width ? sx : sx / 2, cy = ch == f.height ? py : py / 2;
       const int luma = y[size_t(py) * f.width + px], cu = u[size_t(cy) * cw + cx], cv = v[size_t(cy) * cw + cx];
+      double *out = &r.bgr[(size_t(py) * f.width + px) * 3];
+      if (fullRange) {
+        const double du = cu - 128.0, dv = cv - 128.0;
+        out[0] = std::clamp(luma + 1.772 * du, 0.0, 255.0);
+        out[1] = std::clamp(luma - 0.344136 * du - 0.714136 * dv, 0.0, 255.0);
+        out[2] = std::clamp(luma + 1.402 * dv, 0.0, 255.0);
+        continue;
+      }
       const double l = 1.164 * ((studioLevels ? std::clamp(luma, 16, 235) : luma) - 16);
       const double du = (studioLevels ? std::clamp(cu, 16, 240) : cu) - 128;
       const double dv = (studioLevels ? std::clamp(cv, 16, 240) : cv) - 128;
-      double *out = &r.bgr[(size_t(py) * f.width + px) * 3];
       out[0] = std::clamp(l + 2.018 * du, 0.0, 255.0);
       out[1] = std::clamp(l - 0.391 * du - 0.813 * dv, 0.0, 255.0);
       out[2] = std::clamp(l + 1.596 * dv, 0.0, 255.0);
