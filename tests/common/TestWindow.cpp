@@ -6,6 +6,7 @@
 #include "QnGraphics.h"
 #include "QnGraphicsSetting.h"
 #include "QnGraphicsDispatch.h"
+#include "QnWindow.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -134,6 +135,39 @@ bool ScreenshotPixel(int x, int y, Rgba *pixel, std::string *error) {
   }
   *pixel = Rgba{rgb[0], rgb[1], rgb[2], 255};
   return true;
+}
+
+namespace {
+
+int g_layeredMode = 0;
+uint32_t g_layeredKey = 0;
+bool g_layeredFrontInfo = false;
+
+int LayeredWindowInfo(WINDOW_DRAW_INFO *info) {
+  const int result = TestHost(g_layeredFrontInfo).GetWindowInfo(info);
+  info->Layered = g_layeredMode;
+  info->LayeredColorKey = g_layeredKey;
+  return result;
+}
+
+}  // namespace
+
+LayeredTestWindow::LayeredTestWindow(int mode, uint32_t key, bool frontInfo)
+    : saved_(g_GraphicsD3D11Host), savedStyle_(GetWindowLongPtrW(TestWindow(), GWL_EXSTYLE)) {
+  g_layeredMode = mode;
+  g_layeredKey = key;
+  g_layeredFrontInfo = frontInfo;
+  SetWindowLongPtrW(TestWindow(), GWL_EXSTYLE, savedStyle_ | WS_EX_LAYERED);
+  GRAPHICS_D3D11_HOST host = saved_;
+  host.GetWindowInfo = LayeredWindowInfo;
+  Graphics_D3D11_SetHost(&host);
+}
+
+LayeredTestWindow::~LayeredTestWindow() {
+  Graphics_D3D11_SetHost(&saved_);
+  Window_ReleaseLayered();
+  SetWindowLongPtrW(TestWindow(), GWL_EXSTYLE, savedStyle_);
+  RedrawWindow(TestWindow(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_FRAME);
 }
 
 }  // namespace frontendtest

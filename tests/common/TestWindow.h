@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "QnGraphicsD3D11.h"
@@ -42,6 +43,20 @@ HostSettings &Settings();
 HWND TestWindow();
 // The host record of the test window; without frontInfo the front end's own records answer.
 GRAPHICS_D3D11_HOST TestHost(bool frontInfo);
+
+// The test window in a layered mode for the life of the object: the host (TestHost(frontInfo))
+// reports the mode and key colour, and the window has the layered style; both are taken back at the end.
+class LayeredTestWindow {
+ public:
+  LayeredTestWindow(int mode, uint32_t key, bool frontInfo);
+  ~LayeredTestWindow();
+  LayeredTestWindow(const LayeredTestWindow &) = delete;
+  LayeredTestWindow &operator=(const LayeredTestWindow &) = delete;
+
+ private:
+  GRAPHICS_D3D11_HOST saved_;
+  LONG_PTR savedStyle_;
+};
 
 // Where a full-screen picture of the given size is shown on the display: as large as fits with its
 // shape kept, centred (the display's size from the system metrics).

@@ -46,38 +46,6 @@ TEST(D3D11Present, TheMainTargetTakesTheDisplayModesSizeInExclusiveFullScreen) {
   }
 }
 
-// The test window in a layered mode for the life of the object: the host reports the mode and the
-// window has the layered style; both are taken back at the end.
-struct PresentLayeredWindow {
-  static int s_mode;
-  static uint32_t s_key;
-  GRAPHICS_D3D11_HOST saved = g_GraphicsD3D11Host;
-  LONG_PTR savedStyle = GetWindowLongPtrW(TestWindow(), GWL_EXSTYLE);
-
-  static int WindowInfo(WINDOW_DRAW_INFO *info) {
-    const GRAPHICS_D3D11_HOST plain = TestHost(true);
-    const int result = plain.GetWindowInfo(info);
-    info->Layered = s_mode;
-    info->LayeredColorKey = s_key;
-    return result;
-  }
-  PresentLayeredWindow(int mode, uint32_t key) {
-    s_mode = mode;
-    s_key = key;
-    SetWindowLongPtrW(TestWindow(), GWL_EXSTYLE, savedStyle | WS_EX_LAYERED);
-    GRAPHICS_D3D11_HOST host = saved;
-    host.GetWindowInfo = WindowInfo;
-    Graphics_D3D11_SetHost(&host);
-  }
-  ~PresentLayeredWindow() {
-    Graphics_D3D11_SetHost(&saved);
-    Window_ReleaseLayered();
-    SetWindowLongPtrW(TestWindow(), GWL_EXSTYLE, savedStyle);
-    RedrawWindow(TestWindow(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_FRAME);
-  }
-};
-int PresentLayeredWindow::s_mode = 0;
-uint32_t PresentLayeredWindow::s_key = 0;
 
 void PresentPumpMessages() {
   MSG message;
@@ -109,7 +77,7 @@ TEST(D3D11Present, ALayeredWindowShowsTheScreenThroughTheWindowModule) {
   const Rgba key = {201, 17, 88, 255};
   const POINT points[] = {{4, 4}, {kScreenWidth / 2, kScreenHeight / 2}, {kScreenWidth - 4, kScreenHeight - 4}};
   {
-    PresentLayeredWindow layered(WINDOW_LAYERED_COLOR_KEY, uint32_t(key.r) << 16 | uint32_t(key.g) << 8 | uint32_t(key.b));
+    LayeredTestWindow layered(WINDOW_LAYERED_COLOR_KEY, uint32_t(key.r) << 16 | uint32_t(key.g) << 8 | uint32_t(key.b), true);
     PresentClearScreen(opaque);
     ASSERT_EQ(Graphics_D3D11_PF_ScreenFlip(), 0);
     for (POINT at : points) {
@@ -135,7 +103,7 @@ TEST(D3D11Present, ALayeredWindowShowsTheScreenThroughTheWindowModule) {
 
 TEST(D3D11Present, ALayeredFlipWithTheScreenLockedFails) {
   ASSERT_TRUE(StartBackEnd());
-  PresentLayeredWindow layered(WINDOW_LAYERED_ALPHA, 0);
+  LayeredTestWindow layered(WINDOW_LAYERED_ALPHA, 0, true);
   PresentClearScreen(Rgba{10, 20, 30, 255});
   // A lock the program holds keeps the flip from reading the screen: the frame is lost, and said so.
   const RECT_I32 corner = {0, 0, 1, 1};

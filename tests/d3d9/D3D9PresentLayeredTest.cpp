@@ -22,35 +22,6 @@ using namespace frontendtest;
 
 namespace {
 
-// The test window in a layered mode for the life of the object: the host reports the mode and the
-// window has the layered style; both are taken back at the end.
-struct Layered9Window {
-  static inline int s_mode = 0;
-  static inline uint32_t s_key = 0;
-  GRAPHICS_D3D11_HOST saved = g_GraphicsD3D11Host;
-  LONG_PTR savedStyle = GetWindowLongPtrW(TestWindow(), GWL_EXSTYLE);
-
-  static int WindowInfo(WINDOW_DRAW_INFO *info) {
-    const int result = TestHost(false).GetWindowInfo(info);
-    info->Layered = s_mode;
-    info->LayeredColorKey = s_key;
-    return result;
-  }
-  Layered9Window(int mode, uint32_t key) {
-    s_mode = mode;
-    s_key = key;
-    SetWindowLongPtrW(TestWindow(), GWL_EXSTYLE, savedStyle | WS_EX_LAYERED);
-    GRAPHICS_D3D11_HOST host = saved;
-    host.GetWindowInfo = WindowInfo;
-    Graphics_D3D11_SetHost(&host);
-  }
-  ~Layered9Window() {
-    Graphics_D3D11_SetHost(&saved);
-    Window_ReleaseLayered();
-    SetWindowLongPtrW(TestWindow(), GWL_EXSTYLE, savedStyle);
-    RedrawWindow(TestWindow(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_FRAME);
-  }
-};
 
 // Colours no other case presents, so that an earlier picture left in the window cannot pass.
 constexpr Rgba kLayered9Opaque = {37, 211, 149, kNoAlpha};
@@ -68,7 +39,7 @@ class PresentLayeredD3D9 : public SharedFrontEnd {
 };
 
 TEST_F(PresentLayeredD3D9, TheWindowModuleIsGivenTheScreenWithTheKeyColourSeeThrough) {
-  Layered9Window layered(WINDOW_LAYERED_COLOR_KEY, kLayered9KeyValue);
+  LayeredTestWindow layered(WINDOW_LAYERED_COLOR_KEY, kLayered9KeyValue, false);
   DrawPicture();
   const std::vector<Rgba> screen = Screen();
   ASSERT_EQ(screen.size(), size_t(kScreenWidth) * kScreenHeight);
@@ -103,7 +74,7 @@ TEST_F(PresentLayeredD3D9, TheWindowModuleIsGivenTheScreenWithTheKeyColourSeeThr
 }
 
 TEST_F(PresentLayeredD3D9, TheDisplayShowsTheLayeredWindow) {
-  Layered9Window layered(WINDOW_LAYERED_COLOR_KEY, kLayered9KeyValue);
+  LayeredTestWindow layered(WINDOW_LAYERED_COLOR_KEY, kLayered9KeyValue, false);
   DrawPicture();
   ASSERT_EQ(FlipScreen(), 0);
   // The opaque colour is shown; where the screen holds the key colour the window shows nothing of its own.
@@ -132,7 +103,7 @@ TEST_F(PresentLayeredD3D9, TheDisplayShowsTheLayeredWindow) {
 }
 
 TEST_F(PresentLayeredD3D9, TheScreenIsShownWhileAGraphIsTheDrawTargetAndTheGraphStaysIt) {
-  Layered9Window layered(WINDOW_LAYERED_COLOR_KEY, kLayered9KeyValue);
+  LayeredTestWindow layered(WINDOW_LAYERED_COLOR_KEY, kLayered9KeyValue, false);
   DrawPicture();
   const int graph = CreateDrawableGraph(16, 8, 0);
   ASSERT_GT(graph, 0);
@@ -163,7 +134,7 @@ TEST_F(PresentLayeredD3D9, TheScreenIsShownWhileAGraphIsTheDrawTargetAndTheGraph
 }
 
 TEST_F(PresentLayeredD3D9, AFlipWithTheScreenLockedFailsAndShowsNothing) {
-  Layered9Window layered(WINDOW_LAYERED_ALPHA, 0);
+  LayeredTestWindow layered(WINDOW_LAYERED_ALPHA, 0, false);
   DrawPicture();
   const int drawTarget = GetDrawTargetGraph();
   // A lock the program holds keeps the flip from reading the screen: the frame is lost, and said so.
