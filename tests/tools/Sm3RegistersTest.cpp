@@ -90,6 +90,7 @@ TEST(Sm3Registers, FlowControlAndOtherModelsAreLeftAlone) {
 
 constexpr uint32_t kMarkers = 56, kZero = 80, kBones = 94;
 const uint32_t kThree = 0x40400000u;  // 3.0f
+const uint32_t kOne = 0x3F800000u;    // 1.0f
 
 const std::vector<uint32_t> kDeclarations = {Op(kDcl, 2), 0x80000000u, Dst(kInput, 0),   // position v0
                                              Op(kDcl, 2), 0x80000002u, Dst(kInput, 1),   // blend indices v1
@@ -104,8 +105,8 @@ TEST(Sm3Bones, MarkerReadsBecomeAddressedBoneReads) {
        Op(kMul, 3), Dst(kTemp, 1), Src(kInput, 1), Src(kConst, kZero),
        Op(kAdd, 3), Dst(kTemp, 0), Src(kTemp, 0), Src(kTemp, 1),
        Op(kDp4, 3), Dst(kOutput, 0, 0x1), Src(kInput, 0), Src(kTemp, 0), kEnd}});
-  // def c56 = 3, def c80 = 0, the declarations, then r2 = v1 x 3 into a0 before the first instruction.
-  const std::vector<uint32_t> want = Join({{kVs3, Op(kDef, 5), Dst(kConst, kMarkers), kThree, kThree, kThree, kThree,
+  // def c56 = 1, def c80 = 0, the declarations, then r2 = v1 x 1 into a0 before the first instruction.
+  const std::vector<uint32_t> want = Join({{kVs3, Op(kDef, 5), Dst(kConst, kMarkers), kOne, kOne, kOne, kOne,
       Op(kDef, 5), Dst(kConst, kZero), 0, 0, 0, 0}, kDeclarations,
       {Op(kMul, 3), Dst(kTemp, 2), Src(kInput, 1), Src(kConst, kMarkers),
        Op(kMova, 2), Dst(kAddress, 0), Src(kTemp, 2),
@@ -130,7 +131,7 @@ TEST(Sm3Bones, SecondFourSlotsReloadTheAddressAndLiteralsLeaveTheBones) {
        Op(kMad, 4), Dst(kTemp, 0), Src(kConst, kMarkers + 15), Src(kInput, 2), Src(kTemp, 0),
        Op(kAdd, 3), Dst(kTemp, 0), Src(kTemp, 0), Src(kConst, 97),
        Op(kMov, 2), Dst(kOutput, 0), Src(kTemp, 0), kEnd}});
-  const std::vector<uint32_t> want = Join({{kVs3, Op(kDef, 5), Dst(kConst, kMarkers), kThree, kThree, kThree, kThree,
+  const std::vector<uint32_t> want = Join({{kVs3, Op(kDef, 5), Dst(kConst, kMarkers), kOne, kOne, kOne, kOne,
       Op(kDef, 5), Dst(kConst, kZero), 0, 0, 0, 0}, kDeclarations,
       {Op(kDcl, 2), 0x80010002u, Dst(kInput, 3),
        Op(kDef, 5), Dst(kConst, kMarkers + 1), kThree, 0, 0, 0,

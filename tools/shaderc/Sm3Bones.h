@@ -2,9 +2,9 @@
 // addressing of constants there (an indexed constant array becomes a choice over every register).
 // The skinning shaders read bone slot k's row r from a marker register (markers + 3 k + r); this
 // pass turns each such read into a read of c[bones + r] relative to the address register, whose
-// component k % 4 is loaded with three times the vertex's blend index of slot k: the first four
-// slots from BLENDINDICES0 at the start of the program, the second four from BLENDINDICES1 before
-// their first read. The register after the markers is the marker of an intentional zero, by which the
+// component k % 4 is loaded with the vertex's blend index of slot k (stored already as the bone's
+// first register, three times its number): the first four slots from BLENDINDICES0 at the start of
+// the program, the second four from BLENDINDICES1 before their first read. The register after the markers is the marker of an intentional zero, by which the
 // shader multiplies its blend indices only so that the compiler declares them. Literal constants
 // the compiler placed among the bone registers are moved into the freed marker registers.
 
@@ -126,7 +126,7 @@ inline bool AddressBones(std::vector<uint8_t> &bytes, uint32_t markers, uint32_t
   std::vector<uint32_t> out;
   out.push_back(t[0]);
   for (uint32_t n : {scale, zero}) {
-    const float v = n == scale ? 3.0f : 0.0f;
+    const float v = n == scale ? 1.0f : 0.0f;
     out.insert(out.end(), {0x51u | (5u << 24), defToken(n), float1(v), float1(v), float1(v), float1(v)});
   }
   bool started = false;

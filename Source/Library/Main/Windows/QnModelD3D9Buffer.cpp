@@ -96,7 +96,7 @@ static int Buffer_PackCopies(const MV1_BASE_MODEL *base, const MV1_BASE_TRIANGLE
   return base->UsePackDraw ? (list->PackDrawMaxCount > 0 ? list->PackDrawMaxCount : 1) : 1;
 }
 
-// One list vertex in the layout of its buffer (pack copy c shifts the bone numbers).
+// One list vertex in the layout of its buffer (pack copy c shifts the bones to the c-th instance's).
 static void Buffer_WriteListVertex(uint8_t *out, const MV1_BASE_TRIANGLE_LIST *list, int k, int vertexClass, int tangent,
                                    int slot, int copy, const VEC3F *pos) {
   static const uint8_t white[4] = {255, 255, 255, 255};
@@ -110,8 +110,10 @@ static void Buffer_WriteListVertex(uint8_t *out, const MV1_BASE_TRIANGLE_LIST *l
   };
   put(&v.Position, 12);
   if (vertexClass >= 1) {
-    // Three constant registers per bone matrix.
-    put(v.Bones, vertexClass == 2 ? 8 : 4);
+    // Stored as the bone's first constant register (three per matrix); at most 3 x 53 with the pack bound.
+    uint8_t registers[8];
+    for (int i = 0; i < 8; ++i) registers[i] = uint8_t(3 * v.Bones[i]);
+    put(registers, vertexClass == 2 ? 8 : 4);
     put(v.Weights, vertexClass == 2 ? 32 : 16);
   }
   if (tangent) {
