@@ -321,10 +321,11 @@ TEST_F(ModelShaderD3D9, SampleOfShadersDrawsTheirTerms) {
     SkinVertex quad[4] = {{-0.5f, -0.5f, 0.5f, {}, {}}, {0.5f, -0.5f, 0.5f, {}, {}},
                           {-0.5f, 0.5f, 0.5f, {}, {}},  {0.5f, 0.5f, 0.5f, {}, {}}};
     for (SkinVertex &v : quad) {
+      // Indices as the buffers store them: the bone's first register, three times the bone.
       if (k.skin == 1) {
-        v.index[0] = 1, v.index[1] = 3, v.weight[0] = v.weight[1] = 0.5f;
+        v.index[0] = 3 * 1, v.index[1] = 3 * 3, v.weight[0] = v.weight[1] = 0.5f;
       } else if (k.skin == 2) {
-        v.index[4] = 53, v.weight[4] = 1;
+        v.index[4] = 3 * 53, v.weight[4] = 1;
       }
     }
     const float normal[3] = {k.normalX, 0, k.normalX - 1};
