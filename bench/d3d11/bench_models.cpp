@@ -272,7 +272,9 @@ class RawSkin9 {
     Memory_Free(image);
     std::vector<RAW_VERTEX> v;
     for (const TUBE_VERTEX &t : tube) {
-      v.push_back({{t.x, t.z, t.y}, {uint8_t(t.bone0), uint8_t(t.bone1), 0, 0}, {1 - t.weight1, t.weight1, 0, 0}, {t.nx, t.nz, t.ny}});
+      // Blend indices as the library stores them: the bone's first register, three times the bone.
+      v.push_back({{t.x, t.z, t.y}, {uint8_t(3 * t.bone0), uint8_t(3 * t.bone1), 0, 0}, {1 - t.weight1, t.weight1, 0, 0},
+                   {t.nx, t.nz, t.ny}});
     }
     vertexCount_ = UINT(v.size());
     triangles_ = UINT(tubeIndices.size() / 3);
