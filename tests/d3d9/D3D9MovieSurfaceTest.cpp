@@ -42,6 +42,8 @@ class D3D9MovieSurface : public FrontEnd {
     ASSERT_EQ(Movie_Initialize(), 0);
   }
   void TearDown() override {
+    // Verdicts a case set by hand must not reach later cases on the same device: measured again.
+    g_TheoraD3D9Conversion = {};
     d3d9test::RestoreDirect3D(g_DirectX9API.Direct3D);
     d3d9test::AllowYUVStretchRects(g_DirectX9API.Device);
     FrontEnd::TearDown();
