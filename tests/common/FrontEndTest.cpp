@@ -168,6 +168,22 @@ std::string FrontEnd::Describe(const Rgba &c) {
   return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "," + std::to_string(c.a);
 }
 
+int FrontEnd::OffPicture(const std::vector<Rgba> &screen, int x0, int y0, int width, int height, const double *bgr,
+                         int tolerance, std::string *first) {
+  int wrong = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const Rgba &p = screen[size_t(y0 + y) * kScreenWidth + size_t(x0 + x)];
+      const double *e = &bgr[(size_t(y) * width + size_t(x)) * 3];
+      if (std::abs(p.b - e[0]) > tolerance || std::abs(p.g - e[1]) > tolerance || std::abs(p.r - e[2]) > tolerance) {
+        if (wrong++ == 0 && first != nullptr)
+          *first = "(" + std::to_string(x) + "," + std::to_string(y) + ") " + Describe(p) + " want " +
+                   std::to_string(int(e[2])) + "," + std::to_string(int(e[1])) + "," + std::to_string(int(e[0]));
+      }
+    }
+  return wrong;
+}
+
 int FrontEnd::Mismatches(const std::vector<Rgba> &screen, int x0, int y0, int width, int height,
                          const std::function<Rgba(int, int)> &expected, int tolerance, const std::string &what,
                          bool compareAlpha) {

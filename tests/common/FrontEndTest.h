@@ -88,6 +88,11 @@ class FrontEnd : public testing::Test {
                         const std::function<Rgba(int, int)> &expected, int tolerance, const std::string &what,
                         bool compareAlpha = true);
 
+  // Pixels of a rectangle of the screen at (x0, y0) farther than the tolerance from a picture given as
+  // blue, green, red doubles per pixel; the first one is described in *first when it is given.
+  static int OffPicture(const std::vector<Rgba> &screen, int x0, int y0, int width, int height, const double *bgr,
+                        int tolerance, std::string *first);
+
   std::vector<int> graphs;
 };
 

@@ -63,19 +63,7 @@ class MovieFrame : public FrontEnd {
 
   // Pixels of the screen at (kLeft, kTop) off the reference by more than the tolerance.
   static int Wrong(const std::vector<Rgba> &screen, const RefFrame &ref, std::string *first) {
-    int wrong = 0;
-    for (int y = 0; y < ref.height; ++y)
-      for (int x = 0; x < ref.width; ++x) {
-        const Rgba &p = screen[size_t(kTop + y) * kScreenWidth + size_t(kLeft + x)];
-        const double *e = &ref.bgr[(size_t(y) * ref.width + x) * 3];
-        if (std::abs(p.b - e[0]) > kTolerance || std::abs(p.g - e[1]) > kTolerance ||
-            std::abs(p.r - e[2]) > kTolerance) {
-          if (wrong++ == 0 && first != nullptr)
-            *first = "(" + std::to_string(x) + "," + std::to_string(y) + ") " + Describe(p) + " want " +
-                     std::to_string(int(e[2])) + "," + std::to_string(int(e[1])) + "," + std::to_string(int(e[0]));
-        }
-      }
-    return wrong;
+    return OffPicture(screen, kLeft, kTop, ref.width, ref.height, ref.bgr.data(), kTolerance, first);
   }
 
   // The movie Graph of a fixture, with its movie's decoder.
