@@ -29,7 +29,29 @@ constexpr Rgba kLayered9Key = {201, 17, 88, kNoAlpha};
 constexpr uint32_t kLayered9KeyValue = 0xC91158;
 
 class PresentLayeredD3D9 : public SharedFrontEnd {
+ public:
+  // The window takes the layered style once for all the suite's cases. Taking it off and on again
+  // between cases a tenth of a second apart once ended the process in Wine's X11 driver (BadWindow
+  // in a reparent of the device's window).
+  static void TearDownTestSuite() {
+    if (!s_styled) return;
+    SetWindowLongPtrW(TestWindow(), GWL_EXSTYLE, s_style);
+    RedrawWindow(TestWindow(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_FRAME);
+    s_styled = false;
+  }
+
  protected:
+  void SetUp() override {
+    SharedFrontEnd::SetUp();
+    if (s_styled) return;
+    s_style = GetWindowLongPtrW(TestWindow(), GWL_EXSTYLE);
+    SetWindowLongPtrW(TestWindow(), GWL_EXSTYLE, s_style | WS_EX_LAYERED);
+    s_styled = true;
+  }
+
+  static inline bool s_styled = false;
+  static inline LONG_PTR s_style = 0;
+
   // The opaque colour with a key-coloured box at (40, 30)-(120, 90) and a white one at (200, 100)-(260, 200).
   void DrawPicture() {
     Clear(kLayered9Opaque.r, kLayered9Opaque.g, kLayered9Opaque.b, 255);
