@@ -691,6 +691,9 @@ int Graphics_D3D9_PF_ReadPixel(int x, int y, uint32_t *colour);
 int Graphics_D3D9_PF_LockDrawScreen(const RECT_I32 *rect, BASEIMAGE *image, GRAPH_HANDLE_DATA *graph, int surface,
                                     int mipLevel, int readOnly);
 int Graphics_D3D9_PF_UnlockDrawScreen(void);
+// The smallest power of two not below value (at most 2^30): sizes of textures made for devices that
+// want them.
+int Graphics_D3D9_SmallestPow2(int value);
 // The surface drawing goes to for a draw target (a ShadowMap, a Graph, or the screen when both are
 // null); with maskFirst, the mask's screen copy while the mask is in use.
 IDirect3DSurface9 *Graphics_D3D9_DrawTargetSurface(SHADOWMAP_HANDLE_DATA *shadowMap, GRAPH_HANDLE_DATA *graph,

@@ -31,12 +31,6 @@ static constexpr int D3D9_MASK_SAMPLERS = 2;
 #define SC g_GraphicsD3D9StateCache
 #define DEVICE (g_DirectX9API.Device != nullptr)
 
-static int Mask9_Pow2(int value) {
-  int n = 1;
-  while (n < value && n < (1 << 30)) n <<= 1;
-  return n;
-}
-
 // An 8-bit alpha format when the device samples one, else 32-bit colour with alpha.
 static D3DFORMAT Mask9_ImageFormat(void) {
   return Wrap_IDirect3D9_CheckDeviceFormat(Graphics_D3D9_Adapter(), D3DDEVTYPE_HAL, g_GraphicsD3D9.ScreenFormat, 0,
@@ -237,7 +231,8 @@ static int Mask9_Compose(IDirect3DSurface9 *target, const RECT &r) {
 int Graphics_D3D9_PF_Mask_Create(int width, int height) {
   GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   if (!DEVICE || width <= 0 || height <= 0) return -1;
-  const UINT textureWidth = UINT(Mask9_Pow2(width)), textureHeight = UINT(Mask9_Pow2(height));
+  const UINT textureWidth = UINT(Graphics_D3D9_SmallestPow2(width));
+  const UINT textureHeight = UINT(Graphics_D3D9_SmallestPow2(height));
   s.MaskWidth = width;
   s.MaskHeight = height;
   if (s.MaskImageTexture == nullptr) {

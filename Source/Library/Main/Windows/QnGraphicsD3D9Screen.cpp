@@ -42,7 +42,7 @@ static constexpr int D3D9_BORDER_PRESENTS = 3;
 
 static GRAPHICS_DRAW_SETTINGS &Screen9_Settings(void) { return g_GraphicsSystem.DrawSettings; }
 
-static int Screen9_SmallestPow2(int value) {
+int Graphics_D3D9_SmallestPow2(int value) {
   int n = 1;
   while (n < value && n < (1 << 30)) n <<= 1;
   return n;
@@ -110,8 +110,8 @@ int Graphics_D3D9_CreateSubBackBuffer(void) {
   s.SubBackBufferTexture = nullptr;
   if (s.MultiSampleType == 0 && s.MultiSampleQuality == 0) {
     const int pow2 = (s.Caps.TextureCaps & D3DPTEXTURECAPS_POW2) != 0;
-    s.SubBackBufferWidth = pow2 ? Screen9_SmallestPow2(screen.EffectiveWidth) : screen.EffectiveWidth;
-    s.SubBackBufferHeight = pow2 ? Screen9_SmallestPow2(screen.EffectiveHeight) : screen.EffectiveHeight;
+    s.SubBackBufferWidth = pow2 ? Graphics_D3D9_SmallestPow2(screen.EffectiveWidth) : screen.EffectiveWidth;
+    s.SubBackBufferHeight = pow2 ? Graphics_D3D9_SmallestPow2(screen.EffectiveHeight) : screen.EffectiveHeight;
     s.SubBackBufferFormat = s.ScreenFormat;
     if (Wrap_IDirect3DDevice9_CreateTexture_Async(UINT(s.SubBackBufferWidth), UINT(s.SubBackBufferHeight), 1,
                                                   D3DUSAGE_RENDERTARGET, s.SubBackBufferFormat, D3DPOOL_DEFAULT,
