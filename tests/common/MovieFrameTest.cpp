@@ -134,7 +134,7 @@ class MovieFrame : public FrontEnd {
   // The screen shows ffmpeg's picture of the movie's time frame, and would not have with the chroma
   // planes swapped or the chroma one pixel (half a chroma sample) to the side.
   void ExpectPicture(const Fixture &f, const Bytes &raw, const TimeTable &table, int timeFrame) {
-    const int shown = table.decodedFrameOfData[size_t(table.dataFrameOfTime[size_t(timeFrame)])];
+    const int shown = table.DecodedFrameOfTime(timeFrame);
     const std::vector<Rgba> screen = Screen();
     std::string first;
     EXPECT_EQ(0, Wrong(screen, ReferenceFrame(f, raw, shown), &first)) << first;
@@ -215,7 +215,7 @@ TEST_F(MovieFrame, AnAlphaMovieConvertsItsHalvesOnTheDevice) {
       SCOPED_TRACE(step);
       TheoraDecoder_AdvanceFrames(decoder, step);
       timeFrame += step;
-      const int shown = table.decodedFrameOfData[size_t(table.dataFrameOfTime[size_t(timeFrame)])];
+      const int shown = table.DecodedFrameOfTime(timeFrame);
       const RefFrame ref = ReferenceFrame(f, raw, shown);
       // Blended over black and over white: the picture's colour and its alpha both show.
       for (int background : {0, 255}) {

@@ -92,7 +92,7 @@ TEST_F(D3D9MovieSurface, ADeviceThatConvertsNoYUVLayoutShowsTheMovieThroughThePl
     EXPECT_EQ(TheoraDecoder_GetYUVSurface(decoder), nullptr);
     EXPECT_EQ(decoder->GraphsReady, 1);
     EXPECT_EQ(movie->FrameShown, 1);
-    const int shown = table.decodedFrameOfData[size_t(table.dataFrameOfTime[size_t(timeFrame)])];
+    const int shown = table.DecodedFrameOfTime(timeFrame);
     std::string first;
     EXPECT_EQ(0, Wrong(Screen(), ReferenceFrame(f, raw, shown), &first)) << first;
   }
@@ -183,7 +183,7 @@ TEST_F(D3D9MovieSurfaceForced, TheSurfaceWayShowsThePicturesAsTheDeviceConvertsT
       Clear(0, 0, 0, 255);
       ASSERT_EQ(DrawGraphAt(kMovieSurfaceLeft, kMovieSurfaceTop, graph, 0), 0);
       EXPECT_EQ(movie->FrameShown, 1);
-      const int shown = table.decodedFrameOfData[size_t(table.dataFrameOfTime[size_t(timeFrame)])];
+      const int shown = table.DecodedFrameOfTime(timeFrame);
       if (c.surface) {
         EXPECT_NE(TheoraDecoder_GetYUVSurface(decoder), nullptr);
         EXPECT_EQ(decoder->SurfaceReady, 1);
@@ -242,7 +242,7 @@ TEST_F(D3D9MovieSurfaceForced, ANewDeviceReleasesTheSurfaceAndTheNextDrawMakesIt
     ASSERT_EQ(DrawGraphAt(kMovieSurfaceLeft, kMovieSurfaceTop, graph, 0), 0);
     EXPECT_NE(TheoraDecoder_GetYUVSurface(decoder), nullptr);
     EXPECT_EQ(decoder->SurfaceReady, 1);
-    ExpectPicture(f, raw, table.decodedFrameOfData[size_t(table.dataFrameOfTime[size_t(timeFrame)])]);
+    ExpectPicture(f, raw, table.DecodedFrameOfTime(timeFrame));
   }
 }
 
@@ -271,7 +271,7 @@ TEST_F(D3D9MovieSurfaceForced, ARefusedCopyShowsTheFrameThroughThePlaneGraphs) {
     EXPECT_EQ(decoder->SurfaceExists, 1);
     EXPECT_EQ(decoder->GraphsReady, 1);
     EXPECT_EQ(movie->FrameShown, 1);
-    const int shown = table.decodedFrameOfData[size_t(table.dataFrameOfTime[size_t(timeFrame)])];
+    const int shown = table.DecodedFrameOfTime(timeFrame);
     std::string first;
     EXPECT_EQ(0, Wrong(Screen(), ReferenceFrame(f, raw, shown), &first)) << first;
   }
@@ -314,7 +314,7 @@ TEST_F(D3D9MovieSurfaceForced, AMovieLoadedOnALoadingThreadShowsThroughTheSurfac
     Clear(0, 0, 0, 255);
     ASSERT_EQ(DrawGraphAt(kMovieSurfaceLeft, kMovieSurfaceTop, graph, 0), 0);
     EXPECT_EQ(decoder->SurfaceReady, 1);
-    ExpectPicture(f, raw, table.decodedFrameOfData[size_t(table.dataFrameOfTime[size_t(step)])]);
+    ExpectPicture(f, raw, table.DecodedFrameOfTime(step));
   }
   testloader::Stop();
 }

@@ -86,7 +86,7 @@ TEST_F(MovieGraph, AnOgvLoadsAsAGraphThatShowsTheMovie) {
   TheoraDecoder_AdvanceFrames(movie->Decoder, 6);
   Clear(0, 0, 0, 255);
   ASSERT_EQ(DrawGraphAt(50, 30, graph, 0), 0);
-  const int shown = table.decodedFrameOfData[size_t(table.dataFrameOfTime[6])];
+  const int shown = table.DecodedFrameOfTime(6);
   EXPECT_EQ(0, Compare(Screen(), 50, 30, ReferenceFrame(f, raw, shown), &first)) << first;
   // Deleting the Graph deletes its movie.
   EXPECT_EQ(DeleteAnyHandle(graph), 0);
@@ -133,7 +133,7 @@ TEST_F(MovieGraph, TheDeviceConvertsThePlanesAsTheDecoderDoes) {
       EXPECT_EQ(0, Mismatches(screen, 4, 6, f.width, f.height, expected, 1, name, false));
       // The frame shown is ffmpeg's too.
       const TimeTable table = TheoraTimeTable(ReadBytes(f.Path()));
-      const int shown = table.decodedFrameOfData[size_t(table.dataFrameOfTime[size_t(step)])];
+      const int shown = table.DecodedFrameOfTime(step);
       std::string first;
       EXPECT_EQ(0, Compare(screen, 4, 6, ReferenceFrame(f, ReadBytes(FixtureDir() / f.raw), shown), &first)) << first;
     }

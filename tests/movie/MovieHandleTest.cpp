@@ -126,7 +126,7 @@ TEST_F(MovieHandle, AMovieInsideTheArchiveOpensThroughTheTheoraDecoder) {
   const TimeTable table = TheoraTimeTable(ReadBytes(f.Path()));
   EXPECT_EQ(0, CountMismatches(*TheoraDecoder_GetBaseImage(movie->Decoder),
                                ReferenceFrame(f, ReadBytes(FixtureDir() / f.raw),
-                                              table.decodedFrameOfData[size_t(table.dataFrameOfTime[5])]),
+                                              table.DecodedFrameOfTime(5)),
                                2.0, &first))
       << first;
   DeleteAnyHandle(handle);
@@ -180,7 +180,7 @@ TEST_F(MovieHandle, APlayingMovieFollowsItsClock) {
   const int t = TheoraDecoder_GetCurrentFrame(movie->Decoder);
   EXPECT_EQ(0, CountMismatches(*TheoraDecoder_GetBaseImage(movie->Decoder),
                                ReferenceFrame(f, ReadBytes(FixtureDir() / f.raw),
-                                              table.decodedFrameOfData[size_t(table.dataFrameOfTime[size_t(t)])]),
+                                              table.DecodedFrameOfTime(t)),
                                2.0, &first))
       << first;
   DeleteAnyHandle(handle);

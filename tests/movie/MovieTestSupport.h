@@ -214,6 +214,11 @@ struct TimeTable {
   int dataFrames = 0;
   double fps = 0;
   int picX = 0, picY = 0, picW = 0, picH = 0, frameW = 0, frameH = 0;
+
+  // The frame of ffmpeg's decode shown at a display time frame.
+  int DecodedFrameOfTime(int timeFrame) const {
+    return decodedFrameOfData[size_t(dataFrameOfTime[size_t(timeFrame)])];
+  }
 };
 
 inline TimeTable TheoraTimeTable(const Bytes &file) {
