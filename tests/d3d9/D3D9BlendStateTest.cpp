@@ -5,7 +5,8 @@
 // border blend's alpha test, factor and stage operations by range and parameter; the texture stages
 // of the fixed-function path for every stage kind, modulation and alpha kind, with and without a
 // texture; the samplers sent again when the stage count changes; the forced send of an unset factor;
-// the texture-only rebuild; and the base pixel shader the programmable path binds.
+// the texture-only rebuild; the texture factor after a draw through a base pixel shader; and the
+// base pixel shader the programmable path binds.
 
 #include <cstring>
 #include <string>
@@ -487,6 +488,28 @@ TEST_F(D3D9Blend, AChangedTextureAloneIsRebound) {
   for (IDirect3DBaseTexture9 *t : bound) {
     if (t != nullptr) t->Release();
   }
+}
+
+// The base pixel shaders take the factor from a constant, so a draw through one leaves the device's
+// texture factor as the last stage draw set it: the next stage draw must find it as it is on the device.
+TEST_F(D3D9Blend, AFactorLeftOnTheDeviceByAStageDrawIsReplacedAfterAShaderDraw) {
+  if (Graphics_D3D9_UseShader() == 0) GTEST_SKIP() << "no base pixel shaders on this device";
+  SC.modulateColor = SC.modulateAlpha = 0;
+  SC.textureHasAlpha = SC.transparentColor = 0;
+  SC.blendTextureType = 0;
+  // A cross-fade at half: the factor's alpha is the blend parameter.
+  SC.blendTextureParam = 128;
+  Build(1, textures[0], textures[1]);
+  ASSERT_EQ(Rs(D3DRS_TEXTUREFACTOR), 0x80FFFFFFu);
+  // A plain textured draw through a base pixel shader.
+  Build(1, textures[0]);
+  ASSERT_EQ(SC.pixelShaderOwned, 1);
+  ASSERT_NE(SC.pixelShader, nullptr);
+  // The cross-fade at full: the device's factor becomes opaque white.
+  SC.blendTextureParam = 255;
+  Build(1, textures[0], textures[1]);
+  EXPECT_EQ(Rs(D3DRS_TEXTUREFACTOR), 0xFFFFFFFFu);
+  SC.blendTextureParam = 0;
 }
 
 TEST_F(D3D9Blend, TheProgrammablePathBindsTheBasePixelShaderOfTheDraw) {

@@ -221,16 +221,19 @@ static void Blend9_BuildMask(STAGE_SET_BUILDER &b, int k, int mc, int ma) {
 }
 
 // Each stage that samples a texture reads the coordinates of that texture: the blend vertex carries
-// the blend texture's pair first and the drawn texture's second. Type 0 and 1 sets put the blend
-// texture on stage 0 and the drawn one on stages 1 and 3 (1 or 2 for type 1); type 2 sets the other
-// way round. A few written sets crossed the two pairs, which only agree when the blend Graph lies
-// exactly over the drawn Graph.
-static void Blend9_FixCoordinates(GRAPHICS_D3D9_TEXSTAGEINFO *set, int count, int type) {
-  for (int s = 0; s < count && s < 4; ++s) {
-    const bool blendStage = type == 2 ? s == 1 : s == 0;
-    const bool drawnStage = type == 2 ? s == 0 : (s == 1 || s == 3 || (type == 1 && s == 2));
-    if (blendStage) set[s].texCoordIndex = 0;
-    if (drawnStage) set[s].texCoordIndex = 1;
+// the blend texture's pair first and the drawn texture's second. The cross-fades of the four-times
+// kinds and the masks of kinds 2, 3, 5 and 6 were written with the two pairs crossed, which only
+// agree when the blend Graph lies exactly over the drawn Graph: there the blend texture (stage 0 of a
+// cross-fade, 1 of a mask) takes pair 0 and the drawn one (stages 1 and 3 of a cross-fade, where it is
+// bound, and 0 of a mask) pair 1. The other sets keep their written pairs.
+static void Blend9_FixCoordinates(GRAPHICS_D3D9_TEXSTAGEINFO *set, int type, int k) {
+  if (type == 0 && (k == 3 || k == 6)) {
+    set[0].texCoordIndex = 0;
+    set[1].texCoordIndex = 1;
+    set[3].texCoordIndex = 1;
+  } else if (type == 2 && (k == 2 || k == 3 || k == 5 || k == 6)) {
+    set[0].texCoordIndex = 1;
+    set[1].texCoordIndex = 0;
   }
 }
 
@@ -246,7 +249,7 @@ static void Blend9_BuildSets(void) {
       if (bt == 1) Blend9_BuildCrossFade(b, k, mc, ma);
       if (bt == 2) Blend9_BuildBorder(b, k, mc, ma, ak);
       if (bt == 3) Blend9_BuildMask(b, k, mc, ma);
-      Blend9_FixCoordinates(set, b.count, bt - 1);
+      Blend9_FixCoordinates(set, bt - 1, k);
     }
     set[0].texture = uint64_t(b.count);
   }
@@ -348,10 +351,13 @@ static void Blend9_Send(const GRAPHICS_D3D9_BLENDINFO &info, IDirect3DBaseTextur
   alphaState(D3DRS_ALPHAREF, info.alphaRef, a.alphaRef);
   alphaState(D3DRS_ALPHATESTENABLE, info.alphaTestEnable, a.alphaTestEnable);
   alphaState(D3DRS_ALPHABLENDENABLE, info.alphaBlendEnable, a.alphaBlendEnable);
-  if (full || info.factorColor != a.factorColor) {
-    if (!useShader) Blend9_RS(D3DRS_TEXTUREFACTOR, info.factorColor);
+  // The base pixel shaders read the factor from the constant below, so the device state is set only for
+  // the stages, and its mirror follows only what was sent: a shader draw in between must not hide a
+  // factor the device still holds from the next stage draw that needs another.
+  if (!useShader) {
+    if (full || info.factorColor != a.factorColor) Blend9_RS(D3DRS_TEXTUREFACTOR, info.factorColor);
+    a.factorColor = info.factorColor;
   }
-  a.factorColor = info.factorColor;
   const float factor[4] = {float(info.factorColor & 0xFF) / 255.0f, float((info.factorColor >> 8) & 0xFF) / 255.0f,
                            float((info.factorColor >> 16) & 0xFF) / 255.0f, float(info.factorColor >> 24) / 255.0f};
   if (full || std::memcmp(factor, SC.factorColorF, sizeof(factor)) != 0) {
