@@ -3,8 +3,9 @@
 // reaches the device as the value the device takes for it (a setter that binds without drawing does
 // not draw); under the force flag every value is sent and nothing is drawn. Then the setters whose
 // rules go beyond that: the highest enabled light, the light constants of slots 4 to 6 and of a spot
-// light with equal cones, the viewport's compare, the all-sampler address, a refused filter mode,
-// the render target's viewport, and the draw-screen clear's depth part, which waits for depth.
+// light with equal cones, the fog register of a range (an empty one too), the viewport's compare, the
+// all-sampler address, a refused filter mode, the render target's viewport, and the draw-screen
+// clear's depth part, which waits for depth.
 
 #include <algorithm>
 #include <climits>
@@ -218,6 +219,29 @@ TEST_F(D3D9Cache, LightSlotsReachTheirShaderRegistersOnly) {
   ASSERT_EQ(D3D_OK, device->GetPixelShaderConstantF(74, probe, 1));
   EXPECT_EQ(probe[0], -7.0f) << "slot 6 reaches the device only";
   EXPECT_EQ(CountCalls(kSetLight), 2);
+}
+
+// The fog register of the shaders: end / (end - start), -1 / (end - start), density, e; a range of no
+// width has no such quotients and writes zeros rather than infinities.
+TEST_F(D3D9Cache, TheFogRegisterFollowsTheRangeAndStaysFiniteForAnEmptyOne) {
+  if (g_GraphicsSystem.ShadersAvailable == 0) GTEST_SKIP() << "no programmable shaders on this device";
+  const float density = SC.fogDensity, start = SC.fogStart, end = SC.fogEnd;
+  ASSERT_EQ(0, Graphics_D3D9_StateCache_SetFogDensity(0.5f));
+  struct CASE {
+    float start, end, first, second;
+  } cases[] = {{10.0f, 20.0f, 2.0f, -0.1f}, {0.0f, 4.0f, 1.0f, -0.25f}, {5.0f, 5.0f, 0.0f, 0.0f}};
+  for (const CASE &c : cases) {
+    SCOPED_TRACE("start " + std::to_string(c.start) + " end " + std::to_string(c.end));
+    ASSERT_EQ(0, Graphics_D3D9_StateCache_SetFogRange(c.start, c.end));
+    float fog[4];
+    ASSERT_EQ(D3D_OK, g_DirectX9API.Device->GetVertexShaderConstantF(10, fog, 1));
+    EXPECT_FLOAT_EQ(fog[0], c.first);
+    EXPECT_FLOAT_EQ(fog[1], c.second);
+    EXPECT_EQ(fog[2], 0.5f);
+    EXPECT_FLOAT_EQ(fog[3], 2.7182817f);
+  }
+  Graphics_D3D9_StateCache_SetFogRange(start, end);
+  Graphics_D3D9_StateCache_SetFogDensity(density);
 }
 
 TEST_F(D3D9Cache, TheViewportComparesItsRectangleOnly) {
