@@ -1,17 +1,19 @@
 // The filter front end on the software path: calls refused before anything is drawn (kinds,
 // parameter lists, handles, rectangles), the clipping of source and destination, the fit of
-// down-scaling to the destination, a down-scaling into its own Graph, the draw screen as the
-// destination, and the hand-off to a back end's table (a recording table checks what the shader
-// path receives).
+// down-scaling to the destination, a down-scaling into its own Graph and one of less than a block, a
+// result that cannot be stored, the shader table's reset, the draw screen as the destination, and the
+// hand-off to a back end's table (a recording table checks what the shader path receives).
 
 #include "GraphFilterTestSupport.h"
 
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include "QnGraphFilter.h"
 #include "QnGraphicsCreate.h"
 #include "QnGraphicsSetting.h"
+#include "QnHandle.h"
 
 using namespace filterref;
 
@@ -192,6 +194,70 @@ TEST_F(GraphFilterTest, DownScaleIntoItselfClearsTheRestOfTheRectangle) {
     for (int x = 0; x < 8; ++x) want.at(8 + x, 4 + y) = small.at(x, y);
   EXPECT_EQ(0, Compare(Read(g), want, 0, "into itself"));
   DeleteAnyHandle(g);
+}
+
+// A down-scaling of a rectangle narrower or lower than one block has no result to give: the call
+// does nothing, and a rectangle down-scaled into its own Graph is not cleared.
+TEST_F(GraphFilterTest, DownScaleOfLessThanOneBlockLeavesEveryPixel) {
+  const Picture source = Random(20, 10, 7), before = Random(20, 10, 8);
+  struct BLOCK_CASE {
+    const char *What;
+    bool InPlace;
+    int X2, Y2, Divisor;
+  };
+  const BLOCK_CASE cases[] = {{"three columns by 4, in place", true, 3, 10, 4},
+                              {"one row by 2, in place", true, 20, 1, 2},
+                              {"seven columns by 8, into another Graph", false, 7, 10, 8}};
+  for (const BLOCK_CASE &c : cases) {
+    SCOPED_TRACE(c.What);
+    const int s = MakeGraph(source), d = c.InPlace ? s : MakeGraph(before);
+    EXPECT_EQ(0, FilterGraphRectToGraph(s, d, 0, 0, c.X2, c.Y2, 0, 0, FILTER_KIND_DOWN_SCALE, c.Divisor));
+    EXPECT_EQ(0, Compare(Read(s), source, 0, "source"));
+    if (!c.InPlace) {
+      EXPECT_EQ(0, Compare(Read(d), before, 0, "destination"));
+      DeleteAnyHandle(d);
+    }
+    DeleteAnyHandle(s);
+  }
+}
+
+// A result that cannot be stored in the destination is a failure, with the work images freed.
+TEST_F(GraphFilterTest, AWriteBackThatCannotStoreTheResultFails) {
+  const Picture source = Random(8, 6, 9);
+  const int s = MakeGraph(source);
+  const int live = Memory_GetAllocCount();
+  FILTER_CALL_INFO info{};
+  info.srcGraph = info.destGraph = s;
+  info.blendGraph = -1;
+  info.srcX2 = 8, info.srcY2 = 6;
+  ASSERT_EQ(0, Filter_PrepareImages(&info, 1, -1, -1, nullptr));
+  info.destGraph = 12345;  // no Graph
+  EXPECT_EQ(-1, Filter_WriteBackImage(&info));
+  EXPECT_EQ(nullptr, info.srcImage.pixels);
+  EXPECT_EQ(nullptr, info.destImage.pixels);
+  EXPECT_EQ(live, Memory_GetAllocCount());
+  EXPECT_EQ(0, Compare(Read(s), source, 0, "source"));
+  DeleteAnyHandle(s);
+}
+
+// Resetting the shader table deletes the handles it held (the Level lookup Graph among them), so
+// none of them stays alive with its delete flag still aimed at a slot that holds another handle later.
+TEST_F(GraphFilterTest, ResettingTheShaderTableDeletesTheHandlesItHeld) {
+  int32_t *table = Filter_ShaderTable();
+  const int graphs = GraphCount();
+  const int lookup = MakeGraph(Picture(256, 1, 0xFF808080u));
+  table[FILTER_SLOT_LEVEL_LOOKUP_GRAPH] = lookup;
+  ASSERT_EQ(0, Handle_SetDeleteFlagAddress(lookup, &table[FILTER_SLOT_LEVEL_LOOKUP_GRAPH]));
+  const float gamma = 1.5f;
+  std::memcpy(&table[FILTER_SLOT_LEVEL_LOOKUP_GAMMA], &gamma, 4);
+  ASSERT_EQ(0, Filter_ResetShaderHandles());
+  EXPECT_EQ(graphs, GraphCount()) << "the lookup Graph was forgotten, not deleted";
+  for (int slot = 0; slot < FILTER_SHADER_TABLE_SLOTS; ++slot) EXPECT_EQ(-1, table[slot]) << slot;
+  // The slot holds another Graph later; the old handle going away must not empty it.
+  table[FILTER_SLOT_LEVEL_LOOKUP_GRAPH] = 0x7F00ABCD;
+  DeleteAnyHandle(lookup);
+  EXPECT_EQ(0x7F00ABCD, table[FILTER_SLOT_LEVEL_LOOKUP_GRAPH]);
+  table[FILTER_SLOT_LEVEL_LOOKUP_GRAPH] = -1;
 }
 
 TEST_F(GraphFilterTest, TheDrawScreenTakesTheResultWithTheBlendModeRestored) {
