@@ -1,11 +1,14 @@
 // Movie Graphs on the screen: an .ogv given to the Graph loader becomes a Graph of the movie's
 // picture size holding the movie; drawn on the Direct3D 11 screen (and on the software screen) it
 // shows the movie's current picture, compared with ffmpeg's decode of the same frame; moving the
-// movie on and drawing again shows the next picture; deleting the Graph ends the movie. Movies of the
+// movie on and drawing again shows the next picture; a filter call naming the Graph brings the movie to
+// its frame first, as a draw does; deleting the Graph ends the movie. Movies of the
 // platform players show through the device too: an MP4 through Media Foundation's planes, an AVI
 // through the DirectShow renderer's.
 
 #include "QnUseCStrmBaseFilter.h"  // first: the DirectShow headers in the order the base layer needs
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +95,40 @@ TEST_F(MovieGraph, AnOgvLoadsAsAGraphThatShowsTheMovie) {
   EXPECT_EQ(DeleteAnyHandle(graph), 0);
   graphs.clear();
   EXPECT_EQ(Movie_GetRecord(movieHandle), nullptr);
+}
+
+// A filter or blend call that names a movie Graph brings the movie to its current frame before it
+// checks anything else, as a draw of the Graph does: also a call refused or clipped to nothing later.
+TEST_F(MovieGraph, AFilterCallBringsTheMovieToItsFrameBeforeItsChecks) {
+  const Fixture f = FindFixture("small");
+  struct MOVIE_FILTER_CASE {
+    const char *What;
+    std::function<int(int movie, int other)> Call;
+    int Result;
+  };
+  const MOVIE_FILTER_CASE cases[] = {
+      {"source clipped to nothing",
+       [](int m, int o) { return FilterGraphRectToGraph(m, o, 0, 0, 8, 8, 100000, 0, FILTER_KIND_INVERT); }, 0},
+      {"source with an empty rectangle",
+       [](int m, int o) { return FilterGraphRectToGraph(m, o, 4, 0, 4, 8, 0, 0, FILTER_KIND_INVERT); }, -1},
+      {"source with an unknown kind", [](int m, int o) { return FilterGraphToGraph(m, o, 29); }, -1},
+      {"blend Graph of a blend clipped to nothing",
+       [](int m, int o) { return BlendGraphRectToGraph(o, 0, 0, 8, 8, m, 0, 0, o, 100000, 0, 255, BLEND_KIND_NORMAL); },
+       0},
+  };
+  for (const MOVIE_FILTER_CASE &c : cases) {
+    SCOPED_TRACE(c.What);
+    const int graph = LoadGraphFile(f.Path().string().c_str(), 0);
+    ASSERT_GE(graph, 0);
+    MOVIE_HANDLE_DATA *movie = Movie_GetRecord(Graphics_Graph_GetData(graph, 0)->Orig->MovieHandle);
+    ASSERT_NE(movie, nullptr);
+    ASSERT_EQ(movie->FrameShown, 0);
+    const int other = MakeGraph(f.width, f.height, [](int, int) { return 0xFF000000u; });
+    EXPECT_EQ(c.Result, c.Call(graph, other));
+    EXPECT_EQ(movie->FrameShown, 1);
+    EXPECT_EQ(movie->CallbackRan, 1);
+    EXPECT_EQ(DeleteAnyHandle(graph), 0);
+  }
 }
 
 // With shaders the decoder hands its planes over as Y and UV Graphs and the device converts them with

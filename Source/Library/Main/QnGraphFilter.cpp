@@ -673,10 +673,11 @@ int Filter_Run(int isBlend, int source, int blendGraph, int dest, int blendRatio
   // Source, destination and the multisampled draw target.
   int sourceWidth = 0, sourceHeight = 0, destWidth = 0, destHeight = 0;
   GRAPH_HANDLE_DATA *sourceData = nullptr, *destData = nullptr, *blendData = nullptr;
-  if (Filter_HandleSize(source, 0, &sourceWidth, &sourceHeight, &sourceData) < 0 ||
-      Filter_HandleSize(dest, 1, &destWidth, &destHeight, &destData) < 0) {
-    return -1;
-  }
+  if (Filter_HandleSize(source, 0, &sourceWidth, &sourceHeight, &sourceData) < 0) return -1;
+  // A movie is brought to its current frame by any call that names its Graph, also one that is
+  // refused or clipped to nothing later on.
+  Filter_UpdateMovie(sourceData);
+  if (Filter_HandleSize(dest, 1, &destWidth, &destHeight, &destData) < 0) return -1;
   FILTER_CALL_INFO info{};
   const int drawTarget = g_GraphicsSystem.DrawSettings.DrawTargets[0];
   if (drawTarget > 0 && Graphics_Graph_IsMultiSampleTarget(drawTarget)) {
@@ -687,6 +688,7 @@ int Filter_Run(int isBlend, int source, int blendGraph, int dest, int blendRatio
   if (isBlend) {
     blendData = Graphics_Graph_GetData(blendGraph, 0);
     if (blendData == nullptr || kind < 0 || kind >= BLEND_KIND_COUNT) return -1;
+    Filter_UpdateMovie(blendData);
     const bool mix = kind == BLEND_KIND_RGBA_MIX || kind == BLEND_KIND_RGBA_MIX_PMA;
     if (Filter_CheckArgs(mix ? "iiii" : "", args, count) < 0) return -1;
   } else {
@@ -773,8 +775,6 @@ int Filter_Run(int isBlend, int source, int blendGraph, int dest, int blendRatio
     if (Filter_DecodeParams(kind, args, source, &params) < 0) return -1;
     info.clearSrcAfterFirstPass = kind == FILTER_KIND_DOWN_SCALE ? 1 : 0;
   }
-  Filter_UpdateMovie(sourceData);
-  if (isBlend) Filter_UpdateMovie(blendData);
 
   Filter_Hardware_PassSetup(&info, &params);
   int current = source, lastDest = -1, lastResult = -1, failed = 0, passes = 0;
