@@ -234,6 +234,32 @@ TEST_F(D3D11Filter, DownScaleRegistersHoldItsTapsOnly) {
   }
 }
 
+// The CPU path's result lands on the draw screen as it is, whatever its alpha and whatever blend mode
+// the caller had set, and that mode is the caller's again afterwards.
+TEST_F(D3D11Filter, TheCpuPathWritesTheDrawScreenAsItIsAndGivesTheBlendModeBack) {
+  const Picture source = filterref::Random(W, H, 14);
+  const int s = Make(source);
+  int startMode = 0, startParam = 0;
+  GetCurrentBlendMode(&startMode, &startParam);
+  Clear(9, 9, 9, 255);
+  ASSERT_EQ(0, SetCurrentBlendMode(BLEND_MODE_ALPHA, 77));
+  g_GraphicsSystem.ShadersAvailable = 0;
+  const int result = FilterGraphRectToGraph(s, -2, 0, 0, W, H, 17, 11, FILTER_KIND_INVERT);
+  g_GraphicsSystem.ShadersAvailable = 1;
+  int mode = -1, param = -1;
+  GetCurrentBlendMode(&mode, &param);
+  SetCurrentBlendMode(startMode, startParam);
+  ASSERT_EQ(0, result);
+  EXPECT_EQ(BLEND_MODE_ALPHA, mode);
+  EXPECT_EQ(77, param);
+  const Picture inverted = filterref::Invert(source, false);
+  const std::vector<Rgba> screen = Screen();
+  EXPECT_EQ(0, Mismatches(screen, 17, 11, W, H, [&](int x, int y) {
+              const uint32_t c = inverted.at(x - 17, y - 11);
+              return Rgba{filterref::R(c), filterref::G(c), filterref::B(c), 255};
+            }, 0, "draw screen", false));
+}
+
 TEST_F(D3D11Filter, ShaderSlotsAreMadeOnFirstUseAndForgottenWithTheirHandles) {
   int32_t *table = Filter_ShaderTable();
   const int s = Make(filterref::Random(8, 8, 6));
