@@ -131,7 +131,9 @@ bool NavPolygon::ContainsPoint(VEC3F point) const {
       return false;
     }
   }
-  return true;
+  // Every edge 0 happens only for a polygon without area (merged corners, or corners in a line) and a
+  // point on its line: such a polygon holds no point, however far along the line it lies.
+  return first != 0;
 }
 
 void NavPolygon::UpdateCenter() {

@@ -53,7 +53,8 @@ struct NavPolygon {
   uint32_t debugColour = 0xFFFFFF;
 
   // Horizontal test (x and z): the point lies strictly on the same side of every edge. A point on
-  // the line through an edge is outside; a polygon of fewer than 2 vertices contains nothing.
+  // the line through an edge is outside; a polygon of fewer than 2 vertices, or without area,
+  // contains nothing.
   bool ContainsPoint(VEC3F point) const;
   // center = the average of the vertex positions (added to the current center, so call it once on a
   // fresh polygon); nothing without vertices.

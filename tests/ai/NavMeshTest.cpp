@@ -320,6 +320,32 @@ TEST(NavPolygon, ContainsPointIsStrictlyInside) {
   EXPECT_FALSE(line.ContainsPoint({0, 0, 0}));
 }
 
+// A polygon without area (two corners merged, or three in a line) holds no point: not on its
+// segment, not on its line beyond it, not beside it. A real triangle over the same corners does.
+TEST(NavPolygon, APolygonWithoutAreaContainsNothing) {
+  NavVertex v[4] = {{0, {0, 0, 0}}, {1, {10, 0, 10}}, {2, {20, 0, 20}}, {3, {20, 0, 0}}};
+  const struct {
+    const char *what;
+    std::vector<int> corners;
+    VEC3F point;
+    bool inside;
+  } cases[] = {
+      {"two corners, mid segment", {0, 1}, {5, 0, 5}, false},
+      {"two corners, on the line far beyond", {0, 1}, {500, 3, 500}, false},
+      {"two corners, beside the line", {0, 1}, {5, 0, 4}, false},
+      {"three in a line, mid segment", {0, 1, 2}, {15, 0, 15}, false},
+      {"three in a line, on the line before it", {0, 1, 2}, {-40, 0, -40}, false},
+      {"three in a line, reversed", {2, 1, 0}, {12, 0, 12}, false},
+      {"real triangle, inside", {0, 3, 2}, {15, 0, 5}, true},
+      {"real triangle, on its diagonal edge", {0, 3, 2}, {10, 0, 10}, false},
+  };
+  for (const auto &c : cases) {
+    NavPolygon polygon;
+    for (int k : c.corners) polygon.vertices.push_back(&v[k]);
+    EXPECT_EQ(polygon.ContainsPoint(c.point), c.inside) << c.what;
+  }
+}
+
 // The plain merge the grid must agree with: the first vertex in creation order within the merge
 // distance on every axis.
 std::vector<int> ReferenceMerge(const std::vector<VEC3F> &corners, std::vector<VEC3F> &unique) {
