@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -138,6 +139,36 @@ TEST_F(EnemyManagerFiles, TreesFromTheTable) {
   enemy.enemyIndex = 3;
   std::unique_ptr<BehaviorTree> unnamed(manager.LoadBehaviorTree(&enemy));
   EXPECT_EQ(unnamed->root->name, "Root");
+}
+
+// A kind's animation table: each row names a file below the animation folder. A row whose file
+// cell is empty or climbs out of the folder is left out with a report naming its line; the others
+// stay in table order, even when their file does not load (the animator reports those).
+TEST_F(EnemyManagerFiles, AnimationRowsNamingNoFileOfTheFolderAreLeftOut) {
+  WriteBytes("data/model/enemy/animation/csv/tim.csv",
+             "name,file,loop,reverse\n"
+             "IDLE,tim_IDLE.mv1,1,0\n"
+             "UP,../tim_1.mv1,0,0\n"
+             "NONE,,0,0\n"
+             "FAR,../../../../csv/BehaviorToRoot_0.csv,0,0\n"
+             "RUN,sub/tim_RUN.mv1,1,1\n");
+  EnemyManager manager;
+  g_reports.clear();
+  const std::vector<AnimInfo> &anims = manager.LoadEnemyAnimInfo("tim");
+  std::vector<std::string> names;
+  for (const AnimInfo &info : anims) names.push_back(info.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"IDLE", "RUN"}));
+  ASSERT_EQ(anims.size(), 2u);
+  EXPECT_EQ(anims[1].path, "data/model/enemy/animation/sub/tim_RUN.mv1");
+  EXPECT_TRUE(anims[1].loop);
+  EXPECT_TRUE(anims[1].reverse);
+  const char *const leftOut[] = {"line 3, column 2: \"../tim_1.mv1\"", "line 4, column 2: \"\"",
+                                 "line 5, column 2: \"../../../../csv/BehaviorToRoot_0.csv\""};
+  for (const char *where : leftOut) {
+    const bool found = std::any_of(g_reports.begin(), g_reports.end(),
+                                   [&](const std::string &r) { return r.find(where) != std::string::npos; });
+    EXPECT_TRUE(found) << where;
+  }
 }
 
 // A strip of grid cells along x: polygons 2i and 2i+1 make cell i.

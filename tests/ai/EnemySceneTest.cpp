@@ -136,6 +136,51 @@ TEST_F(EnemySceneTest, SeesThePlayerInsideTheConeAndNotPastAWall) {
   }
 }
 
+// Enemy against enemy: of an overlapping pair only the one spawned first is pushed, by the whole
+// overlap, against the capsule the other set in its own update. The two stand 50 apart far from the
+// origin (the first frame meets the later enemy's capsule as the spawn set it, around the origin, so
+// nothing touches then). Radii 60 + 60 at 50 apart: the first moves 70 away; then they just touch
+// and nothing moves. The fallback trees move no one.
+TEST_F(EnemySceneTest, OnlyTheEarlierEnemyOfAPairIsPushedOut) {
+  Build({Marker(KIND_TIM_1, {1000, 0, 0}), Marker(KIND_FOX, {1050, 0, 0})});
+  ASSERT_EQ(enemies->enemies.size(), 2u);
+  EnemyBase *first = enemies->enemies[0];
+  EnemyBase *second = enemies->enemies[1];
+  EXPECT_EQ(first->GetPosition().x, 1000.0f) << "the first frame: nothing touched";
+  const float expectedX[][2] = {{930.0f, 1050.0f}, {930.0f, 1050.0f}};
+  for (int frame = 0; frame < 2; ++frame) {
+    Frame();
+    EXPECT_NEAR(first->GetPosition().x, expectedX[frame][0], 1e-3f) << frame;
+    EXPECT_EQ(second->GetPosition().x, expectedX[frame][1]) << frame;
+    EXPECT_EQ(first->GetPosition().z, 0.0f) << frame;
+  }
+}
+
+// Line of sight is checked for one quarter of the enemies a frame, by enemy index modulo 4 against
+// the manager's frame counter; an enemy whose turn it is not keeps its last result. Open ground: a
+// check clears the blocked flag.
+TEST_F(EnemySceneTest, SightIsCheckedInTurnAndKeptBetweenTurns) {
+  Build({Marker(KIND_TIM_1, {-300, 0, 0}), Marker(KIND_FOX, {300, 0, 0})});
+  ASSERT_EQ(enemies->enemies.size(), 2u);
+  ASSERT_EQ(enemies->sightSlot, 1) << "one frame ran";
+  for (EnemyBase *enemy : enemies->enemies) {
+    enemy->playerInView = true;
+    enemy->sightBlocked = true;
+  }
+  // Slots 1, 2, 3, 0: enemy 1 is checked in the first of these frames, enemy 0 in the last.
+  const bool blocked[][2] = {{true, false}, {true, false}, {true, false}, {false, false}};
+  for (int frame = 0; frame < 4; ++frame) {
+    Frame();
+    EXPECT_EQ(enemies->enemies[0]->sightBlocked, blocked[frame][0]) << frame;
+    EXPECT_EQ(enemies->enemies[1]->sightBlocked, blocked[frame][1]) << frame;
+  }
+  // Not in view: no check, the flag stays as it is.
+  enemies->enemies[1]->playerInView = false;
+  enemies->enemies[1]->sightBlocked = true;
+  for (int frame = 0; frame < 4; ++frame) Frame();
+  EXPECT_TRUE(enemies->enemies[1]->sightBlocked);
+}
+
 // Hearing: the enemy 400 to the side of the player's start hears it while the running noise (500)
 // reaches it, and never while the player walks crouched (negative noise). Each frame the enemy reads
 // the player as the previous frame left it; the rule is worked out here from those values.
