@@ -138,17 +138,16 @@ TEST_F(EnemySceneTest, SeesThePlayerInsideTheConeAndNotPastAWall) {
 
 // Enemy against enemy: of an overlapping pair only the one spawned first is pushed, by the whole
 // overlap, against the capsule the other set in its own update. The two stand 50 apart far from the
-// origin (the first frame meets the later enemy's capsule as the spawn set it, around the origin, so
-// nothing touches then). Radii 60 + 60 at 50 apart: the first moves 70 away; then they just touch
-// and nothing moves. The fallback trees move no one.
+// origin: in their first frame the later enemy's capsule is still where the spawn set it, around the
+// origin, so nothing touches. Radii 60 + 60 at 50 apart: in the next frame the first moves 70 away;
+// then they just touch and nothing moves. The fallback trees move no one.
 TEST_F(EnemySceneTest, OnlyTheEarlierEnemyOfAPairIsPushedOut) {
   Build({Marker(KIND_TIM_1, {1000, 0, 0}), Marker(KIND_FOX, {1050, 0, 0})});
   ASSERT_EQ(enemies->enemies.size(), 2u);
   EnemyBase *first = enemies->enemies[0];
   EnemyBase *second = enemies->enemies[1];
-  EXPECT_EQ(first->GetPosition().x, 1000.0f) << "the first frame: nothing touched";
-  const float expectedX[][2] = {{930.0f, 1050.0f}, {930.0f, 1050.0f}};
-  for (int frame = 0; frame < 2; ++frame) {
+  const float expectedX[][2] = {{1000.0f, 1050.0f}, {930.0f, 1050.0f}, {930.0f, 1050.0f}};
+  for (int frame = 0; frame < 3; ++frame) {
     Frame();
     EXPECT_NEAR(first->GetPosition().x, expectedX[frame][0], 1e-3f) << frame;
     EXPECT_EQ(second->GetPosition().x, expectedX[frame][1]) << frame;
