@@ -155,6 +155,95 @@ TEST_F(EnemySceneTest, OnlyTheEarlierEnemyOfAPairIsPushedOut) {
   }
 }
 
+// The chase jingle: an enemy in found state 2 starts it looped at full volume once per chase and
+// tells the player it is chased; when no enemy chases it fades over 3 seconds, its volume the
+// remaining fade over 3 x 255 in whole numbers; a chase during the fade starts it again at full
+// volume. The frame time is 1/60 s.
+TEST_F(EnemySceneTest, TheChaseJinglePlaysFadesAndStartsAgain) {
+  Build({Marker(KIND_TIM_1, {500, 0, 0})});
+  ASSERT_EQ(enemies->enemies.size(), 1u);
+  EnemyBase *tim = enemies->enemies[0];
+  const fakeplay::Sound *jingle = W().LiveSound(enemies->chaseJingle);
+  ASSERT_NE(jingle, nullptr);
+  EXPECT_EQ(jingle->path, "data/sound/JINGLE/Enemy/chase_1.mp3");
+  EXPECT_EQ(jingle->plays, 0);
+
+  tim->aiContext->foundState = FOUND_CHASING;
+  for (int frame = 0; frame < 3; ++frame) {
+    Frame();
+    EXPECT_EQ(jingle->plays, 1) << "one start per chase";
+    EXPECT_EQ(jingle->playType, 3) << "looped";
+    EXPECT_EQ(jingle->volume, 255);
+    EXPECT_TRUE(player->chased);
+  }
+
+  tim->aiContext->foundState = FOUND_NONE;
+  int last = 255;
+  for (int frame = 1; frame <= 120; ++frame) {
+    Frame();
+    // Exactly (180 - frame) / 180 x 255 = (180 - frame) x 17 / 12, truncated; where that is a whole
+    // number the fade, summed in floats, may lie a hair below it and give one less.
+    const int expected = (180 - frame) * 17 / 12;
+    EXPECT_GE(jingle->volume, expected - 1) << frame;
+    EXPECT_LE(jingle->volume, expected) << frame;
+    EXPECT_LE(jingle->volume, last) << frame;
+    last = jingle->volume;
+    EXPECT_FALSE(player->chased);
+    EXPECT_EQ(jingle->plays, 1);
+  }
+  EXPECT_GE(last, 84) << "about a third left after two seconds";
+  EXPECT_LE(last, 85);
+
+  tim->aiContext->foundState = FOUND_CHASING;
+  Frame();
+  EXPECT_EQ(jingle->plays, 2) << "a chase during the fade starts the jingle again";
+  EXPECT_EQ(jingle->volume, 255);
+  EXPECT_TRUE(player->chased);
+}
+
+// An attack shape hits when frame A lies within its radius plus 40 of the segment from the player's
+// head to its armature; one unit farther it misses. A capsule is tested at frame A alone. The
+// distance is worked out here from the frame positions, clamped to the segment.
+TEST_F(EnemySceneTest, AnAttackShapeHitsWithinItsRadiusPlusForty) {
+  Build({Marker(KIND_FOX, {0, 0, -1300})});
+  ASSERT_EQ(enemies->enemies.size(), 1u);
+  EnemyBase *fox = enemies->enemies[0];
+  Frame();
+  const MAT4F headTop = GetEnemyModelFunctions().getFrameWorldMatrix(fox->modelHandle, fox->headFrame);
+  const double q[3] = {headTop.m[3][0], headTop.m[3][1], headTop.m[3][2]};
+  const VEC3F h = player->GetHeadPosition(), a = player->GetArmaturePosition();
+  const double s0[3] = {h.x, h.y, h.z}, d[3] = {double(a.x) - h.x, double(a.y) - h.y, double(a.z) - h.z};
+  const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+  double t = dd > 0 ? ((q[0] - s0[0]) * d[0] + (q[1] - s0[1]) * d[1] + (q[2] - s0[2]) * d[2]) / dd : 0.0;
+  t = std::min(1.0, std::max(0.0, t));
+  double gap = 0;
+  for (int k = 0; k < 3; ++k) gap += (s0[k] + t * d[k] - q[k]) * (s0[k] + t * d[k] - q[k]);
+  gap = std::sqrt(gap);
+  ASSERT_GT(gap, 100.0) << "the player stands away from the fox";
+  const struct {
+    const char *what;
+    int kind;
+    double radius;
+    bool hit;
+  } cases[] = {
+      {"sphere just within", ATTACK_SPHERE, gap - 40 + 0.25, true},
+      {"sphere one unit farther", ATTACK_SPHERE, gap - 41 + 0.25, false},
+      {"capsule just within at frame A", ATTACK_CAPSULE, gap - 40 + 0.25, true},
+      {"capsule one unit farther", ATTACK_CAPSULE, gap - 41 + 0.25, false},
+      {"no shape", ATTACK_NONE, gap, false},
+  };
+  for (const auto &c : cases) {
+    fox->attackHit = false;
+    fox->attackCollider = AttackCollider();
+    fox->attackCollider.kind = c.kind;
+    fox->attackCollider.radius = float(c.radius);
+    fox->attackCollider.frameA = fox->headFrame;
+    fox->attackCollider.frameB = 0;
+    Frame();
+    EXPECT_EQ(fox->attackHit, c.hit) << c.what << " (distance " << gap << ")";
+  }
+}
+
 // Line of sight is checked for one quarter of the enemies a frame, by enemy index modulo 4 against
 // the manager's frame counter; an enemy whose turn it is not keeps its last result. Open ground: a
 // check clears the blocked flag.
