@@ -244,6 +244,29 @@ TEST_F(EnemySceneTest, AnAttackShapeHitsWithinItsRadiusPlusForty) {
   }
 }
 
+// When the player breaks free (capture stage 5) every enemy within 300 units is thrown back ("BLOW"),
+// except one already knocked down ("CROUCHSTAND" still running); one farther away is left alone.
+TEST_F(EnemySceneTest, BreakingFreeThrowsBackTheEnemiesWithin300) {
+  std::string table = "name,file,loop,reverse\n";
+  for (const char *anim : {"IDLE", "RUN", "BLOW", "CROUCHSTAND"}) {
+    const std::string file = std::string("tim_") + anim + ".mv1";
+    W().modelFiles["data/model/enemy/animation/" + file].frames = {{"root", -1, {0, 0, 0}}};
+    table += std::string(anim) + "," + file + ",0,0\n";
+  }
+  filebytes::WriteBytes("data/model/enemy/animation/csv/tim.csv", table);
+  // The player starts at (0, 0, -1000).
+  Build({Marker(KIND_TIM_1, {299, 0, -1000}), Marker(KIND_TIM_2, {0, 0, -1301}), Marker(KIND_TIM_1, {-100, 0, -1000})});
+  ASSERT_EQ(enemies->enemies.size(), 3u);
+  auto current = [&](size_t i) { return dynamic_cast<Animator *>(enemies->enemies[i]->animator.get())->current; };
+  enemies->enemies[2]->animator->Play("CROUCHSTAND");
+  ASSERT_EQ(current(2), "CROUCHSTAND");
+  player->SetCaptureStage(CAPTURE_ESCAPED);
+  Frame();
+  EXPECT_EQ(current(0), "BLOW") << "299 units away";
+  EXPECT_EQ(current(1), "") << "301 units away";
+  EXPECT_EQ(current(2), "CROUCHSTAND") << "already knocked down";
+}
+
 // Line of sight is checked for one quarter of the enemies a frame, by enemy index modulo 4 against
 // the manager's frame counter; an enemy whose turn it is not keeps its last result. Open ground: a
 // check clears the blocked flag.
