@@ -10,6 +10,7 @@
 
 #include "MidpointCircle.h"
 #include "QnGraphicsPrimitive.h"
+#include "QnHandle.h"
 #include "RecordingBackEnd.h"
 #include "Quenra.h"
 
@@ -177,6 +178,13 @@ TEST_F(GraphicsPrimitiveTest, SoftwareDrawingDrawsNoVertexListAndFreesItsTempora
   EXPECT_EQ(0, Recorder_Count("DrawVertices2D"));
   BASEIMAGE image;
   ASSERT_EQ(0, CreateXRGB8BaseImage(4, 4, &image));
+  EXPECT_EQ(0, DrawBaseImageAt(3, 3, &image));
+  // No Graph can be made for it (every Graph handle taken): the draw did not happen and says so.
+  HANDLE_TYPE_MANAGER &graphs = HandleManagerTable[HANDLE_TYPE_GRAPH];
+  const int maxGraphs = graphs.MaxNum;
+  graphs.MaxNum = graphs.Num;
+  EXPECT_EQ(-1, DrawBaseImageAt(3, 3, &image));
+  graphs.MaxNum = maxGraphs;
   EXPECT_EQ(0, DrawBaseImageAt(3, 3, &image));
   FreeBaseImage(&image);
   EXPECT_EQ(-1, DrawBaseImageAt(3, 3, nullptr));

@@ -225,9 +225,11 @@ int DrawVertices2D(const SCREEN_VERTEX_2D *vertices, int count, int primitiveTyp
 
 int DrawBaseImageAt(int x, int y, const BASEIMAGE *image) {
   if (image == nullptr || image->pixels == nullptr || image->width <= 0 || image->height <= 0) return -1;
+  // A draw that did not happen is not reported as done (a filter's result on the draw screen
+  // relies on this answer).
   const int graph = CreateGraphFromBaseImages(image, nullptr, 0, 0);
-  if (graph < 0) return 0;
-  DrawGraphAt(x, y, graph, image->format.alphaWidth != 0 ? 1 : 0);
+  if (graph < 0) return -1;
+  const int drawn = DrawGraphAt(x, y, graph, image->format.alphaWidth != 0 ? 1 : 0);
   Handle_Delete(graph);
-  return 0;
+  return drawn < 0 ? -1 : 0;
 }
