@@ -3,12 +3,19 @@
 // are refused (a refusal, not a success that draws nothing); the hue shift runs in two passes through
 // an 8-bit work picture of hue, saturation and lightness, against the reference of those two passes;
 // the blur's first pass repeats its last row down to the bottom of its work texture, which its
-// second pass reads.
+// second pass reads. What reaches the device at each pass's draw (read from it by the call log): the
+// blur's registers, the quad's vertices and their format, and each kind's sampling.
 
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "D3D9Intercept.h"
 #include "FilterShaderTest.h"
+#include "QnGraphicsD3D9.h"
 #include "QnGraphFilter.h"
 #include "QnColorCode.h"
 #include "QnGraphicsSetting.h"
@@ -116,4 +123,217 @@ TEST_F(D3D9Filter, TheBlurRepeatsItsFirstPassLastRowBelowIt) {
       repeated.at(x, y - H) = first.at(x, H - 1);
     }
   EXPECT_EQ(0, Differences(below, repeated, 0, "rows below"));
+}
+
+namespace {
+
+// The device's calls logged, with what each DrawPrimitiveUP drew with, for the length of a scope.
+class D3D9FilterDrawLog {
+ public:
+  D3D9FilterDrawLog() {
+    FlushPendingDraws();
+    d3d9test::InstallCallLog(g_DirectX9API.Device, g_DirectX9API.DeviceEx != nullptr);
+    d3d9test::SnapshotDraws(true);
+  }
+  ~D3D9FilterDrawLog() {
+    d3d9test::SnapshotDraws(false);
+    d3d9test::RemoveCallLog(g_DirectX9API.Device);
+  }
+  D3D9FilterDrawLog(const D3D9FilterDrawLog &) = delete;
+  D3D9FilterDrawLog &operator=(const D3D9FilterDrawLog &) = delete;
+};
+
+// The 40-byte vertex of a pass quad: position, rhw, diffuse and specular colour, two coordinate sets.
+struct D3D9FILTER_QUAD_VERTEX {
+  float x, y, z, rhw;
+  uint32_t diffuse, specular;
+  float u0, v0, u1, v1;
+};
+
+D3D9FILTER_QUAD_VERTEX D3D9Filter_Vertex(const d3d9test::DRAW_SNAPSHOT &shot, int i) {
+  D3D9FILTER_QUAD_VERTEX v{};
+  std::memcpy(&v, shot.vertices.data() + size_t(i) * sizeof v, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+// The blur's registers at its two draws, worked by hand: c0 the source's texture size, c1-c4 the
+// normalised weights exp(-l^2 / (2 x strength)), c5-c20 one tap offset each, 0, 1.5, 3.5, ... 29.5
+// texels across the source on the first pass and down the first pass's work Graph on the second;
+// c21 the texel centres at the rectangle's edges (on the second pass down to the bottom of the work
+// texture, where the first pass repeated its last row).
+TEST_F(D3D9Filter, BlurRegistersHoldTheTextureSizeTheWeightsAndOneTapOffsetEach) {
+  const int s = Make(filterref::Random(W, H, 42)), d = Make(Picture(W, H, 0), true);
+  int sw = 0, sh = 0;
+  ASSERT_EQ(0, GetGraphTextureDimensions(s, &sw, &sh));
+  std::vector<d3d9test::DRAW_SNAPSHOT> draws;
+  {
+    D3D9FilterDrawLog log;
+    ASSERT_EQ(0, FilterGraphToGraph(s, d, FILTER_KIND_GAUSS, 16, 250));
+    draws = d3d9test::DrawSnapshots();
+  }
+  const int work = Filter_D3D9_FindWorkGraph(0, 0, W, H, 0);
+  ASSERT_GE(work, 0);
+  int ww = 0, wh = 0;
+  ASSERT_EQ(0, GetGraphTextureDimensions(work, &ww, &wh));
+  ASSERT_GE(draws.size(), 2u);
+  double weights[8], sum = 0;
+  for (int l = 0; l < 8; ++l) {
+    weights[l] = std::exp(-0.5 * l * l / 2.5);
+    sum += l == 0 ? weights[l] : 2 * weights[l];
+  }
+  struct PASS_CASE {
+    const char *What;
+    const d3d9test::DRAW_SNAPSHOT *Draw;
+    int Axis;
+    double TW, TH;
+    double Clamp[4];
+  };
+  const PASS_CASE passes[] = {
+      {"across", &draws.front(), 0, double(sw), double(sh), {0.5 / sw, 0.5 / sh, (W - 0.5) / sw, (H - 0.5) / sh}},
+      {"down", &draws.back(), 1, double(ww), double(wh), {0.5 / ww, 0.5 / wh, (W - 0.5) / ww, (wh - 0.5) / wh}},
+  };
+  for (const PASS_CASE &p : passes) {
+    SCOPED_TRACE(p.What);
+    const float(*c)[4] = p.Draw->pixelConstants;
+    EXPECT_EQ(float(p.TW), c[0][0]);
+    EXPECT_EQ(float(p.TH), c[0][1]);
+    for (int l = 0; l < 8; ++l) EXPECT_NEAR(weights[l] / sum, c[1 + l / 4][l % 4], 1e-6) << l;
+    for (int i = 0; i < 16; ++i) {
+      const double k = i == 0 ? 0.0 : (2 * i - 0.5) / (p.Axis == 0 ? p.TW : p.TH);
+      EXPECT_NEAR(p.Axis == 0 ? k : 0.0, c[5 + i][0], 1e-7) << i;
+      EXPECT_NEAR(p.Axis == 1 ? k : 0.0, c[5 + i][1], 1e-7) << i;
+      EXPECT_EQ(0.0f, c[5 + i][2]) << i;
+      EXPECT_EQ(0.0f, c[5 + i][3]) << i;
+    }
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(p.Clamp[k], c[21][k], 1e-7) << k;
+  }
+}
+
+// A pass is one quad of four pre-transformed 40-byte vertices (position, rhw, two colours, two
+// coordinate sets): from (destX, destY) less half a pixel over the rectangle's size, reading the
+// source rectangle, and for a blend the blend image's rectangle from (blendX, blendY).
+TEST_F(D3D9Filter, APassIsOneQuadOfFourPreTransformedVertices) {
+  const int s = Make(filterref::Random(W, H, 51)), b = Make(filterref::Random(W + 10, H + 12, 52));
+  const int d = Make(Picture(W, H, 0), true);
+  int sw = 0, sh = 0, bw = 0, bh = 0;
+  ASSERT_EQ(0, GetGraphTextureDimensions(s, &sw, &sh));
+  ASSERT_EQ(0, GetGraphTextureDimensions(b, &bw, &bh));
+  struct QUAD_CASE {
+    const char *What;
+    std::function<int()> Call;
+    bool Blend;
+  };
+  const QUAD_CASE cases[] = {
+      {"invert", [=] { return FilterGraphRectToGraph(s, d, 6, 4, 36, 25, 9, 2, FILTER_KIND_INVERT); }, false},
+      {"blend", [=] { return BlendGraphRectToGraph(s, 6, 4, 36, 25, b, 3, 5, d, 9, 2, 255, BLEND_KIND_MULTIPLE); }, true},
+  };
+  for (const QUAD_CASE &c : cases) {
+    SCOPED_TRACE(c.What);
+    std::vector<d3d9test::DRAW_SNAPSHOT> draws;
+    {
+      D3D9FilterDrawLog log;
+      ASSERT_EQ(0, c.Call());
+      draws = d3d9test::DrawSnapshots();
+    }
+    ASSERT_EQ(1u, draws.size());
+    const d3d9test::DRAW_SNAPSHOT &draw = draws[0];
+    EXPECT_EQ(0x2C4u, draw.fvf);
+    EXPECT_EQ(40u, draw.stride);
+    ASSERT_EQ(4 * 40u, draw.vertices.size());
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      const int col = i & 1, row = i >> 1;
+      const D3D9FILTER_QUAD_VERTEX v = D3D9Filter_Vertex(draw, i);
+      EXPECT_EQ(float(9 + 30 * col) - 0.5f, v.x);
+      EXPECT_EQ(float(2 + 21 * row) - 0.5f, v.y);
+      EXPECT_EQ(0.0f, v.z);
+      EXPECT_EQ(1.0f, v.rhw);
+      EXPECT_FLOAT_EQ(float(6 + 30 * col) / float(sw), v.u0);
+      EXPECT_FLOAT_EQ(float(4 + 21 * row) / float(sh), v.v0);
+      if (c.Blend) {
+        EXPECT_FLOAT_EQ(float(3 + 30 * col) / float(bw), v.u1);
+        EXPECT_FLOAT_EQ(float(5 + 21 * row) / float(bh), v.v1);
+      }
+    }
+  }
+}
+
+// Each kind's sampling of its source: bilinear for the blend, the blur, the down-scaling and the
+// levels, nearest for every other kind, the channel mix included.
+TEST_F(D3D9Filter, EachKindSamplesItsSourceAsItsPassNeeds) {
+  const int s = Make(filterref::Random(W, H, 61)), b = Make(filterref::Random(W, H, 62));
+  struct SAMPLING_CASE {
+    const char *What;
+    std::function<int(int dest)> Call;
+    bool Linear;
+  };
+  const SAMPLING_CASE cases[] = {
+      {"blend", [=](int d) { return BlendGraphRectToGraph(s, 0, 0, W, H, b, 0, 0, d, 0, 0, 200, BLEND_KIND_MULTIPLE); }, true},
+      {"mix", [=](int d) { return BlendGraphRectToGraph(s, 0, 0, W, H, b, 0, 0, d, 0, 0, 200, BLEND_KIND_RGBA_MIX, 9, 1, 15, 6); },
+       false},
+      {"gauss", [=](int d) { return FilterGraphToGraph(s, d, FILTER_KIND_GAUSS, 8, 100); }, true},
+      {"down-scale", [=](int d) { return FilterGraphToGraph(s, d, FILTER_KIND_DOWN_SCALE, 2); }, true},
+      {"level", [=](int d) { return FilterGraphToGraph(s, d, FILTER_KIND_LEVEL, 10, 240, 120, 0, 255); }, true},
+      {"mono", [=](int d) { return FilterGraphToGraph(s, d, FILTER_KIND_MONO, 10, 20); }, false},
+      {"invert", [=](int d) { return FilterGraphToGraph(s, d, FILTER_KIND_INVERT); }, false},
+      {"bicubic", [=](int d) { return FilterGraphRectToGraph(s, d, 0, 0, W, H, 0, 0, FILTER_KIND_BICUBIC_SCALE, 20, 12); },
+       false},
+  };
+  for (const SAMPLING_CASE &c : cases) {
+    SCOPED_TRACE(c.What);
+    const int d = Make(Picture(W, H, 0), true);
+    std::vector<d3d9test::DRAW_SNAPSHOT> draws;
+    {
+      D3D9FilterDrawLog log;
+      ASSERT_EQ(0, c.Call(d));
+      draws = d3d9test::DrawSnapshots();
+    }
+    ASSERT_FALSE(draws.empty());
+    // The first draw is the kind's first pass (no source here needs a copy first).
+    EXPECT_EQ(c.Linear ? uint32_t(D3DTEXF_LINEAR) : uint32_t(D3DTEXF_POINT), draws.front().magFilter0);
+  }
+}
+
+// The down-scaling's registers at its draw, worked by hand: one tap a register, (x / W, y / H, 0, 0)
+// over the source's texture size, rows y = -3..3 and within each row x = -3..3 by twos for 8, the
+// four of -1 and 1 for 4, the centre alone for 2.
+TEST_F(D3D9Filter, DownScaleRegistersHoldOneTapEach) {
+  struct TAPS_CASE {
+    int Factor;
+    std::vector<std::pair<int, int>> Taps;
+  };
+  std::vector<TAPS_CASE> cases = {{2, {{0, 0}}}, {4, {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}}}, {8, {}}};
+  for (int y = -3; y <= 3; y += 2)
+    for (int x = -3; x <= 3; x += 2) cases[2].Taps.push_back({x, y});
+  const Picture source = filterref::Random(W, H, 43);
+  const int s = Make(source);
+  int tw = 0, th = 0;
+  ASSERT_EQ(0, GetGraphTextureDimensions(s, &tw, &th));
+  for (const TAPS_CASE &t : cases) {
+    SCOPED_TRACE(t.Factor);
+    const int d = Make(Picture(W, H, 0), true);
+    std::vector<d3d9test::DRAW_SNAPSHOT> draws;
+    {
+      D3D9FilterDrawLog log;
+      ASSERT_EQ(0, FilterGraphToGraph(s, d, FILTER_KIND_DOWN_SCALE, t.Factor));
+      draws = d3d9test::DrawSnapshots();
+    }
+    ASSERT_FALSE(draws.empty());
+    const float(*c)[4] = draws.front().pixelConstants;
+    for (size_t i = 0; i < t.Taps.size(); ++i) {
+      EXPECT_FLOAT_EQ(float(t.Taps[i].first) / float(tw), c[i][0]) << i;
+      EXPECT_FLOAT_EQ(float(t.Taps[i].second) / float(th), c[i][1]) << i;
+      EXPECT_EQ(0.0f, c[i][2]) << i;
+      EXPECT_EQ(0.0f, c[i][3]) << i;
+    }
+    // The picture is the box average all the same.
+    const Picture small = filterref::DownScale(source, t.Factor);
+    const Picture got = Read(d);
+    Picture corner(small.w, small.h);
+    for (int y = 0; y < small.h; ++y)
+      for (int x = 0; x < small.w; ++x) corner.at(x, y) = got.at(x, y);
+    EXPECT_EQ(0, Differences(corner, small, 1, "down-scaled"));
+  }
 }

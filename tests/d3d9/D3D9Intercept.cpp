@@ -14,6 +14,7 @@
 #include "D3D9Intercept.h"
 
 #include <cstring>
+#include <utility>
 
 namespace d3d9test {
 
@@ -23,6 +24,8 @@ IDirect3DDevice9ExVtbl g_driver;
 IDirect3DDevice9ExVtbl g_logging;
 const IDirect3DDevice9Vtbl *g_original = nullptr;
 std::vector<CALL> g_calls;
+bool g_snapshotting = false;
+std::vector<DRAW_SNAPSHOT> g_snapshots;
 
 void Note(DeviceCall what, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0, const void *p = nullptr) {
   g_calls.push_back(CALL{what, a, b, c, d, p});
@@ -52,6 +55,21 @@ HRESULT STDMETHODCALLTYPE LogSetTexture(IDirect3DDevice9 *self, DWORD stage, IDi
 HRESULT STDMETHODCALLTYPE LogDrawPrimitiveUP(IDirect3DDevice9 *self, D3DPRIMITIVETYPE type, UINT count, const void *data,
                                              UINT stride) {
   Note(kDrawPrimitiveUP, type, count, stride, 0, data);
+  if (g_snapshotting) {
+    auto *device = reinterpret_cast<IDirect3DDevice9Ex *>(self);
+    DRAW_SNAPSHOT shot{};
+    DWORD value = 0;
+    g_driver.GetFVF(device, &value);
+    shot.fvf = value;
+    shot.stride = stride;
+    const UINT vertices = type == D3DPT_TRIANGLELIST ? count * 3 : type == D3DPT_LINELIST ? count * 2 : count + 2;
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    shot.vertices.assign(bytes, bytes + size_t(vertices) * stride);
+    g_driver.GetPixelShaderConstantF(device, 0, &shot.pixelConstants[0][0], 32);
+    g_driver.GetSamplerState(device, 0, D3DSAMP_MAGFILTER, &value);
+    shot.magFilter0 = value;
+    g_snapshots.push_back(std::move(shot));
+  }
   return g_driver.DrawPrimitiveUP(reinterpret_cast<IDirect3DDevice9Ex *>(self), type, count, data, stride);
 }
 
@@ -164,6 +182,13 @@ void RemoveCallLog(IDirect3DDevice9 *device) {
 }
 
 void ClearCallLog() { g_calls.clear(); }
+
+void SnapshotDraws(bool on) {
+  g_snapshotting = on;
+  g_snapshots.clear();
+}
+
+const std::vector<DRAW_SNAPSHOT> &DrawSnapshots() { return g_snapshots; }
 
 const std::vector<CALL> &CallLog() { return g_calls; }
 

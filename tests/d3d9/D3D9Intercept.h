@@ -55,6 +55,18 @@ int64_t LastRenderState(uint32_t state);
 // The index in the log of the first call of a kind, or -1.
 int FirstCall(DeviceCall what);
 
+// What each DrawPrimitiveUP drew with while snapshots are on (and the call log is installed), read
+// from the device at the call: the FVF, the vertices' bytes, the first 32 pixel-shader float
+// registers and the source sampler's magnification filter.
+struct DRAW_SNAPSHOT {
+  uint32_t fvf, stride;
+  std::vector<uint8_t> vertices;
+  float pixelConstants[32][4];
+  uint32_t magFilter0;
+};
+void SnapshotDraws(bool on);
+const std::vector<DRAW_SNAPSHOT> &DrawSnapshots();
+
 // An IDirectDraw7 object from now on: its cooperative levels are noted, and with a period above 0
 // (milliseconds) its vertical-blank wait returns at the next multiple of that period.
 void WatchDirectDraw(void *directDraw7, int periodMilliseconds);

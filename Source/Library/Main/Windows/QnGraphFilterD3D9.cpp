@@ -42,6 +42,9 @@ static constexpr int FILTER_D3D9_USESET = 1;
 static constexpr int FILTER_D3D9_SECOND_UV_REGISTER = 30;
 // Pre-transformed position, diffuse and specular colour, two texture coordinate sets.
 static constexpr DWORD FILTER_D3D9_FVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2;
+// The blur's registers, and the one of its clamp past them.
+static constexpr int FILTER_D3D9_GAUSS_REGISTERS = 22;
+static constexpr int FILTER_D3D9_GAUSS_CLAMP = 21;
 // The copy shader of the pass machinery, after the table's slots.
 static constexpr int FILTER_D3D9_COPY_SLOT = FILTER_SHADER_TABLE_SLOTS;
 
@@ -535,6 +538,28 @@ static int Filter_D3D9_DestGraphUpdate(FILTER_CALL_INFO *info, int lastDest, int
 
 // ---- Public functions: filters ------------------------------------------------------------------
 
+// The blur's registers: c0 the source's texture size, c1-c4 the 16 weights, c5-c20 one tap offset
+// each along the pass's axis (the first zero), c21 the texel centres at the source rectangle's edges,
+// which the taps are clamped to (past them a work Graph holds what an earlier filter left). Pass 1
+// reads down to the bottom of its texture, where pass 0 repeated its last row.
+static void FilterD3D9_GaussRegisters(const FILTER_CALL_INFO *info, const FILTER_D3D9_SURFACE &source, const float *weights,
+                                      float registers[FILTER_D3D9_GAUSS_REGISTERS][4]) {
+  std::memset(registers, 0, sizeof(float) * FILTER_D3D9_GAUSS_REGISTERS * 4);
+  const float W = float(source.TextureWidth), H = float(source.TextureHeight);
+  registers[0][0] = W;
+  registers[0][1] = H;
+  std::memcpy(registers[1], weights, sizeof(float) * FILTER_GAUSS_WEIGHTS);
+  const bool vertical = info->passIndex == 1;
+  for (int i = 1; i < FILTER_GAUSS_WEIGHTS; ++i) {
+    const float k = 2.0f * float(i) - 0.5f;
+    registers[5 + i][0] = vertical ? 0.0f : k / W;
+    registers[5 + i][1] = vertical ? k / H : 0.0f;
+  }
+  const FILTER_SOURCE_PLACE place = {source.OffsetX, source.OffsetY, source.TextureWidth, source.TextureHeight};
+  Filter_ClampRect(info, place, registers[FILTER_D3D9_GAUSS_CLAMP]);
+  if (vertical) registers[FILTER_D3D9_GAUSS_CLAMP][3] = (H - 0.5f) / H;
+}
+
 // The rows of pass 0's destination below what it wrote, down to the bottom of its texture, get the
 // blurred last row again: the same quad over the source's last row, whose centre all four vertices
 // sample (the pass's own destination is not read while it is the render target).
@@ -549,7 +574,7 @@ static int FilterD3D9_GaussEdgeRows(IDirect3DPixelShader9 *shader, const FILTER_
   const FILTER_D3D9_QUAD quad = {info->srcGraph,   info->destGraph, -1, float(info->srcX1), row,
                                  float(info->srcX2), row, float(info->destX), float(below), float(width), float(rows),
                                  0, 0, 0, 0, 1};
-  return FilterD3D9_DrawQuad(shader, quad, registers, 13);
+  return FilterD3D9_DrawQuad(shader, quad, registers, FILTER_D3D9_GAUSS_REGISTERS);
 }
 
 // Pass 0 blurs across, pass 1 down; pass 1 reads below its rectangle the rows pass 0 repeated there.
@@ -557,13 +582,11 @@ static int Filter_D3D9_Gauss(FILTER_CALL_INFO *info, int kernel, float, const fl
   if (!FilterD3D9_DeviceReady()) return -1;
   FILTER_D3D9_SURFACE source;
   if (FilterD3D9_Resolve(info->srcGraph, &source) < 0) return -1;
-  const FILTER_SOURCE_PLACE place = {source.OffsetX, source.OffsetY, source.TextureWidth, source.TextureHeight};
-  float registers[13][4];
-  Filter_GaussRegisters(info, place, weights, registers);
-  if (info->passIndex == 1) registers[12][3] = (float(source.TextureHeight) - 0.5f) / float(source.TextureHeight);
+  float registers[FILTER_D3D9_GAUSS_REGISTERS][4];
+  FilterD3D9_GaussRegisters(info, source, weights, registers);
   IDirect3DPixelShader9 *shader = FilterD3D9_SlotShader(Filter_GaussSlot(kernel));
   if (shader == nullptr) return -1;
-  const int drawn = FilterD3D9_DrawPass(shader, info, FilterD3D9_Plain(1), registers, 13);
+  const int drawn = FilterD3D9_DrawPass(shader, info, FilterD3D9_Plain(1), registers, FILTER_D3D9_GAUSS_REGISTERS);
   if (drawn < 0 || info->passIndex != 0) return drawn;
   return FilterD3D9_GaussEdgeRows(shader, info, registers);
 }
@@ -585,15 +608,24 @@ static int Filter_D3D9_DownScale(FILTER_CALL_INFO *info, int factor) {
   if (!FilterD3D9_DeviceReady()) return -1;
   FILTER_D3D9_SURFACE source;
   if (FilterD3D9_Resolve(info->srcGraph, &source) < 0) return -1;
-  // c8 = (texture width, height, factor): the shader sums the block's texels, so the average is exact.
-  float registers[9][4] = {};
-  registers[8][0] = float(source.TextureWidth);
-  registers[8][1] = float(source.TextureHeight);
-  registers[8][2] = float(factor);
-  FILTER_D3D9_DRAW draw = FilterD3D9_Plain();
+  // One tap a register around the output pixel's centre, each between texel pairs (the shader reads
+  // the block texel by texel, so the average is exact).
+  float registers[16][4] = {};
+  int count = 1;
+  if (factor != 2) {
+    const int span = factor == 4 ? 1 : 3;
+    count = 0;
+    for (int y = -span; y <= span; y += 2) {
+      for (int x = -span; x <= span; x += 2, ++count) {
+        registers[count][0] = float(x) / float(source.TextureWidth);
+        registers[count][1] = float(y) / float(source.TextureHeight);
+      }
+    }
+  }
+  FILTER_D3D9_DRAW draw = FilterD3D9_Plain(1);
   draw.Divisor = factor;
   const int slot = FILTER_SLOT_DOWN_SCALE + (factor == 4 ? 1 : factor == 8 ? 2 : 0);
-  return FilterD3D9_Run(info, slot, registers, 9, draw);
+  return FilterD3D9_Run(info, slot, registers, count, draw);
 }
 
 static int Filter_D3D9_Level(FILTER_CALL_INFO *info, float inMin, float inMax, float, float outMin, float outMax,
@@ -606,7 +638,7 @@ static int Filter_D3D9_Level(FILTER_CALL_INFO *info, float inMin, float inMax, f
   const float range = inMax - inMin;
   const float registers[2][4] = {{inMin, range > 0.0f ? 1.0f / range : 0.0f, outMin, outMax},
                                  {inMax, 0.0f, float(tw), float(th)}};
-  FILTER_D3D9_DRAW draw = FilterD3D9_Plain();
+  FILTER_D3D9_DRAW draw = FilterD3D9_Plain(1);
   draw.Second = lookup;
   return FilterD3D9_Run(info, FILTER_SLOT_LEVEL + (pma ? 1 : 0), registers, 2, draw);
 }
@@ -684,7 +716,7 @@ static int Filter_D3D9_RGBAMix(FILTER_CALL_INFO *info, int red, int green, int b
     const float registers[2][4] = {{info->blendRatio, info->blendRatio, info->blendRatio, info->blendRatio},
                                    {float(selectors[0]) + 0.5f, float(selectors[1]) + 0.5f, float(selectors[2]) + 0.5f,
                                     float(selectors[3]) + 0.5f}};
-    result = FilterD3D9_DrawPass(shader, info, FilterD3D9_Plain(1), registers, 2);
+    result = FilterD3D9_DrawPass(shader, info, FilterD3D9_Plain(), registers, 2);
   }
   *info = saved;
   return result;
