@@ -643,6 +643,41 @@ TEST_F(ArchiveLookup, WalkPathMovesTheCurrentDirectory) {
   EXPECT_GE(Archive_FindFileEntry(&archive_, "root.png", nullptr), 0);
 }
 
+// A walk hands back the search name of the component where it ended (found or not); a path without
+// separators is one component, the empty path too, and no directory has an empty name. Without the
+// restore flag a failed walk stays in the last directory it reached.
+TEST_F(ArchiveLookup, WalkPathReportsTheComponentItEndedAt) {
+  struct Case {
+    const char *path;
+    int restore, result;
+    std::string lastName;   // every byte of its units; empty: not written
+    const char *fileThere;  // found from the current directory after the walk
+  } cases[] = {
+      {"", 1, -1, std::string(4, '\0'), "root.png"},
+      {"", 0, -1, std::string(4, '\0'), "root.png"},
+      {"none", 0, -1, std::string("NONE\0\0\0\0", 8), "root.png"},
+      {"Img", 0, 0, std::string("IMG\0", 4), "b.txt"},
+      {"img/sub/", 1, 0, std::string("SUB\0", 4), "c.png"},
+      {"img/none/sub", 1, -1, std::string("NONE\0\0\0\0", 8), "root.png"},
+      {"img/none/sub", 0, -1, std::string("NONE\0\0\0\0", 8), "b.txt"},
+      {".", 1, 0, "", "root.png"},
+  };
+  for (const Case &c : cases) {
+    Archive_WalkPath(&archive_, "/", 1, nullptr);
+    QNA_SEARCH_NAME name;
+    std::memset(&name, 0xCC, sizeof name);
+    EXPECT_EQ(Archive_WalkPath(&archive_, c.path, c.restore, &name), c.result) << '"' << c.path << '"';
+    if (c.lastName.empty()) {
+      EXPECT_EQ(name.unitCount, 0xCCCC) << c.path;
+    } else {
+      ASSERT_EQ(name.unitCount * 4u, c.lastName.size()) << '"' << c.path << '"';
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(name.name), c.lastName.size()), c.lastName) << c.path;
+    }
+    EXPECT_GE(Archive_FindFileEntry(&archive_, c.fileThere, nullptr), 0) << '"' << c.path << '"';
+  }
+  Archive_WalkPath(&archive_, "/", 1, nullptr);
+}
+
 TEST_F(ArchiveLookup, WildcardSearch) {
   EXPECT_EQ(Find("*"), (std::vector<std::string>{"img/", "\x82\x60.txt", "root.png", "./"}));
   EXPECT_EQ(Find("img/*"), (std::vector<std::string>{"A.png", "a.b.png", "b.txt", "sub/", "./", "../"}));

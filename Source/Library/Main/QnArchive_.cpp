@@ -1284,6 +1284,13 @@ int Archive_WalkPath(QNA_ARCHIVE *archive, const char *path, int restore, QNA_SE
     archive->currentDir = ARCHIVE_ROOT_DIR;
     return 0;
   }
+  // An empty path is one (empty) component: it must name a directory like any other.
+  if (text.bytes == 0) {
+    QNA_SEARCH_NAME name;
+    if (Archive_MakeSearchNameIn(archive, text, &name, nullptr) < 0) return -1;
+    if (lastName) *lastName = name;
+    return Archive_EnterSubdirectory(archive, &name);
+  }
   return Archive_WalkText(archive, text, restore, lastName);
 }
 
