@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,75 @@ TEST_F(D3D11StateCache, EveryBlendPresetBuilds) {
   EXPECT_EQ(Graphics_D3D11_StateCache_SetBlendDesc(D3D11_BLEND_MODE_CUSTOM, bad, 0), -1);
   EXPECT_EQ(Graphics_D3D11_StateCache_SetBlendDesc(33, nullptr, 0), -1);
   EXPECT_EQ(Graphics_D3D11_StateCache_SetBlendDesc(-2, nullptr, 0), -1);
+}
+
+// Each preset's object carries its row on all eight targets (the rows typed here as the presets define
+// them, row 31 with the alpha factors the device takes); keeping the destination alpha replaces only the alpha
+// columns. Mode 32 with every custom code 0 is a private object with blending off (the device may hand
+// out one object for equal descriptions, so only the owned flag tells it from a cache entry).
+TEST_F(D3D11StateCache, BlendPresetsCarryTheirRowOnEveryTarget) {
+  // Enable, source, destination, operation, source alpha, destination alpha, alpha operation.
+  static const int kStateCacheRows[32][7] = {
+      {0, 2, 1, 1, 2, 1, 1},  {1, 5, 6, 1, 5, 6, 1}, {1, 5, 2, 1, 5, 2, 1}, {1, 10, 1, 1, 8, 1, 1},
+      {1, 1, 3, 1, 1, 5, 1},  {1, 5, 2, 1, 5, 2, 1}, {0, 2, 1, 1, 2, 1, 1}, {0, 2, 1, 1, 2, 1, 1},
+      {1, 1, 2, 1, 1, 2, 1},  {1, 10, 1, 1, 8, 1, 1}, {1, 5, 6, 1, 5, 6, 1}, {1, 1, 3, 1, 1, 5, 1},
+      {1, 5, 6, 1, 5, 6, 1},  {1, 5, 2, 1, 5, 2, 1}, {1, 2, 1, 1, 2, 1, 1}, {1, 2, 6, 1, 2, 6, 1},
+      {1, 5, 2, 3, 5, 2, 3},  {1, 2, 6, 1, 2, 6, 1}, {1, 2, 2, 1, 2, 2, 1}, {1, 2, 2, 3, 2, 2, 3},
+      {1, 2, 6, 1, 2, 6, 1},  {1, 2, 6, 1, 2, 6, 1}, {1, 2, 2, 1, 2, 2, 1}, {1, 1, 1, 1, 1, 1, 1},
+      {1, 2, 6, 1, 2, 6, 1},  {1, 2, 2, 1, 1, 2, 1}, {1, 9, 6, 1, 1, 2, 1}, {1, 1, 4, 1, 1, 6, 1},
+      {1, 5, 6, 1, 2, 6, 1},  {1, 5, 2, 1, 2, 2, 1}, {1, 9, 6, 1, 6, 6, 1}, {1, 2, 4, 1, 6, 6, 1},
+  };
+  GRAPHICS_D3D11_STATECACHE &c = g_GraphicsD3D11StateCache;
+  for (int keep = 0; keep <= 1; ++keep) {
+    for (int mode = 0; mode < 32; ++mode) {
+      ASSERT_EQ(Graphics_D3D11_StateCache_SetBlendDesc(mode, nullptr, keep), 0);
+      ASSERT_EQ(Graphics_D3D11_StateCache_ApplyBlendState(), 0) << mode << " " << keep;
+      ASSERT_EQ(c.BlendState, c.BlendStateCache[mode * 2 + keep]) << mode << " " << keep;
+      EXPECT_EQ(c.BlendStateOwned, 0);
+      D3D11_BLEND_DESC desc;
+      c.BlendState->GetDesc(&desc);
+      EXPECT_FALSE(desc.AlphaToCoverageEnable);
+      EXPECT_FALSE(desc.IndependentBlendEnable);
+      const int *r = kStateCacheRows[mode];
+      const int alpha[3] = {keep ? 1 : r[4], keep ? 2 : r[5], keep ? 1 : r[6]};
+      for (const D3D11_RENDER_TARGET_BLEND_DESC &t : desc.RenderTarget) {
+        const int got[8] = {t.BlendEnable ? 1 : 0,        int(t.SrcBlend),       int(t.DestBlend),
+                            int(t.BlendOp),              int(t.SrcBlendAlpha),  int(t.DestBlendAlpha),
+                            int(t.BlendOpAlpha),         int(t.RenderTargetWriteMask)};
+        // The device reports a target that does not blend with one, zero, add whatever it was given.
+        const int want[8] = {r[0],     r[0] ? r[1] : 2,     r[0] ? r[2] : 1,     r[0] ? r[3] : 1,
+                             r[0] ? alpha[0] : 2, r[0] ? alpha[1] : 1, r[0] ? alpha[2] : 1, 15};
+        EXPECT_EQ(std::vector<int>(got, got + 8), std::vector<int>(want, want + 8))
+            << "mode " << mode << " keep " << keep;
+      }
+    }
+  }
+  const int32_t off[7] = {};
+  ASSERT_EQ(Graphics_D3D11_StateCache_SetBlendDesc(D3D11_BLEND_MODE_CUSTOM, off, 0), 0);
+  ASSERT_EQ(Graphics_D3D11_StateCache_ApplyBlendState(), 0);
+  EXPECT_EQ(c.BlendStateOwned, 1);
+  D3D11_BLEND_DESC desc;
+  c.BlendState->GetDesc(&desc);
+  for (const D3D11_RENDER_TARGET_BLEND_DESC &t : desc.RenderTarget) {
+    EXPECT_FALSE(t.BlendEnable);
+    EXPECT_EQ(t.RenderTargetWriteMask, 0xF);
+  }
+}
+
+// After one sampler's anisotropy changed the cache holds -1 for all of them; a restore re-applies the
+// value it holds through the setter, which clamps -1 to 1.
+TEST_F(D3D11StateCache, RestoreReappliesTheAnisotropyItHolds) {
+  struct Case {
+    int all, oneSlot, expected;
+  } cases[] = {{8, 0, 8}, {16, 4, 1}, {2, 16, 1}};
+  GRAPHICS_D3D11_STATECACHE &c = g_GraphicsD3D11StateCache;
+  for (const Case &k : cases) {
+    Graphics_D3D11_StateCache_SetMaxAnisotropy(k.all, -1);
+    if (k.oneSlot != 0) Graphics_D3D11_StateCache_SetMaxAnisotropy(k.oneSlot, 3);
+    Graphics_D3D11_StateCache_Restore();
+    EXPECT_EQ(c.MaxAnisotropy, k.expected) << k.all << " " << k.oneSlot;
+    for (const D3D11_SAMPLER_DESC &d : c.SamplerDesc) EXPECT_EQ(int(d.MaxAnisotropy), k.expected) << k.all << " " << k.oneSlot;
+  }
 }
 
 TEST_F(D3D11StateCache, LightSlotsTrackTheHighestEnabled) {

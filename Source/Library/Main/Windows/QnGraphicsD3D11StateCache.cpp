@@ -1087,7 +1087,8 @@ int Graphics_D3D11_StateCache_Restore(void) {
   int32_t custom[7];
   std::memcpy(custom, SC.BlendCustom, sizeof(custom));
   Graphics_D3D11_StateCache_SetBlendDesc(mode, custom, SC.BlendKeepDestAlpha);
-  Graphics_D3D11_StateCache_SetMaxAnisotropy(SC.MaxAnisotropy > 0 ? SC.MaxAnisotropy : 16, -1);
+  // -1 (the last change was one sampler's) reaches the setter as it stands, which clamps it.
+  Graphics_D3D11_StateCache_SetMaxAnisotropy(SC.MaxAnisotropy, -1);
   for (int slot = 0; slot < D3D11_SAMPLER_SLOTS; ++slot) {
     const D3D11_SAMPLER_DESC d = SC.SamplerDesc[slot];
     Graphics_D3D11_StateCache_SetSamplerAddressUVW(d.AddressU, d.AddressV, d.AddressW, slot);
