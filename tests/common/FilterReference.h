@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace filterref {
@@ -32,6 +33,18 @@ inline uint32_t Argb(int a, int r, int g, int b) {
   return uint32_t(a & 0xFF) << 24 | uint32_t(r & 0xFF) << 16 | uint32_t(g & 0xFF) << 8 | uint32_t(b & 0xFF);
 }
 inline int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+// The down-scaling shaders' taps for a divisor, in texels from the block's centre, in register order:
+// the centre alone for 2, the four of -1 and 1 for 4, rows y = -3..3 and within each row x = -3..3 by
+// twos for 8.
+inline std::vector<std::pair<int, int>> DownScaleTaps(int factor) {
+  if (factor == 2) return {{0, 0}};
+  if (factor == 4) return {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+  std::vector<std::pair<int, int>> taps;
+  for (int y = -3; y <= 3; y += 2)
+    for (int x = -3; x <= 3; x += 2) taps.push_back({x, y});
+  return taps;
+}
 
 // The alpha tables by their definitions.
 inline int Mul(int c, int a) { return c * a / 255; }

@@ -207,28 +207,22 @@ TEST_F(D3D11Filter, BlurRegistersHoldTheWeightsAndTheTapOffsets) {
 // The down-scaling's registers, worked by hand: its taps (in texels over the source's texture size)
 // two to a register from c0, and nothing past them.
 TEST_F(D3D11Filter, DownScaleRegistersHoldItsTapsOnly) {
-  struct TAPS_CASE {
-    int Factor;
-    std::vector<std::pair<int, int>> Taps;
-  };
-  std::vector<TAPS_CASE> cases = {{2, {{0, 0}}}, {4, {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}}}, {8, {}}};
-  for (int y = -3; y <= 3; y += 2)
-    for (int x = -3; x <= 3; x += 2) cases[2].Taps.push_back({x, y});
   const int s = Make(filterref::Random(W, H, 43));
   int tw = 0, th = 0;
   ASSERT_EQ(0, GetGraphTextureDimensions(s, &tw, &th));
   const float *c = reinterpret_cast<const float *>(g_GraphicsD3D11.EngineBuffers[D3D11_CB_FILTER]->Data);
-  for (const TAPS_CASE &t : cases) {
-    SCOPED_TRACE(t.Factor);
+  for (const int factor : {2, 4, 8}) {
+    SCOPED_TRACE(factor);
+    const std::vector<std::pair<int, int>> taps = filterref::DownScaleTaps(factor);
     std::vector<float> held(9 * 4);
     for (size_t i = 0; i < held.size(); ++i) held[i] = 100.0f + float(i);
     Graphics_D3D11_ConstBuffer_Write(D3D11_CB_FILTER, 0, held.data(), int(held.size() * sizeof(float)));
     const int d = Make(Picture(W, H, 0), true);
-    ASSERT_EQ(0, FilterGraphToGraph(s, d, FILTER_KIND_DOWN_SCALE, t.Factor));
-    const int used = int(t.Taps.size() + 1) / 2 * 4;
-    for (size_t i = 0; i < t.Taps.size(); ++i) {
-      EXPECT_FLOAT_EQ(float(t.Taps[i].first) / float(tw), c[2 * i]) << i;
-      EXPECT_FLOAT_EQ(float(t.Taps[i].second) / float(th), c[2 * i + 1]) << i;
+    ASSERT_EQ(0, FilterGraphToGraph(s, d, FILTER_KIND_DOWN_SCALE, factor));
+    const int used = int(taps.size() + 1) / 2 * 4;
+    for (size_t i = 0; i < taps.size(); ++i) {
+      EXPECT_FLOAT_EQ(float(taps[i].first) / float(tw), c[2 * i]) << i;
+      EXPECT_FLOAT_EQ(float(taps[i].second) / float(th), c[2 * i + 1]) << i;
     }
     for (int i = used; i < 9 * 4; ++i) EXPECT_EQ(held[size_t(i)], c[i]) << i;
   }

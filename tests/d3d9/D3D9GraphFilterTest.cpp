@@ -297,39 +297,32 @@ TEST_F(D3D9Filter, EachKindSamplesItsSourceAsItsPassNeeds) {
 }
 
 // The down-scaling's registers at its draw, worked by hand: one tap a register, (x / W, y / H, 0, 0)
-// over the source's texture size, rows y = -3..3 and within each row x = -3..3 by twos for 8, the
-// four of -1 and 1 for 4, the centre alone for 2.
+// over the source's texture size.
 TEST_F(D3D9Filter, DownScaleRegistersHoldOneTapEach) {
-  struct TAPS_CASE {
-    int Factor;
-    std::vector<std::pair<int, int>> Taps;
-  };
-  std::vector<TAPS_CASE> cases = {{2, {{0, 0}}}, {4, {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}}}, {8, {}}};
-  for (int y = -3; y <= 3; y += 2)
-    for (int x = -3; x <= 3; x += 2) cases[2].Taps.push_back({x, y});
   const Picture source = filterref::Random(W, H, 43);
   const int s = Make(source);
   int tw = 0, th = 0;
   ASSERT_EQ(0, GetGraphTextureDimensions(s, &tw, &th));
-  for (const TAPS_CASE &t : cases) {
-    SCOPED_TRACE(t.Factor);
+  for (const int factor : {2, 4, 8}) {
+    SCOPED_TRACE(factor);
+    const std::vector<std::pair<int, int>> taps = filterref::DownScaleTaps(factor);
     const int d = Make(Picture(W, H, 0), true);
     std::vector<d3d9test::DRAW_SNAPSHOT> draws;
     {
       D3D9FilterDrawLog log;
-      ASSERT_EQ(0, FilterGraphToGraph(s, d, FILTER_KIND_DOWN_SCALE, t.Factor));
+      ASSERT_EQ(0, FilterGraphToGraph(s, d, FILTER_KIND_DOWN_SCALE, factor));
       draws = d3d9test::DrawSnapshots();
     }
     ASSERT_FALSE(draws.empty());
     const float(*c)[4] = draws.front().pixelConstants;
-    for (size_t i = 0; i < t.Taps.size(); ++i) {
-      EXPECT_FLOAT_EQ(float(t.Taps[i].first) / float(tw), c[i][0]) << i;
-      EXPECT_FLOAT_EQ(float(t.Taps[i].second) / float(th), c[i][1]) << i;
+    for (size_t i = 0; i < taps.size(); ++i) {
+      EXPECT_FLOAT_EQ(float(taps[i].first) / float(tw), c[i][0]) << i;
+      EXPECT_FLOAT_EQ(float(taps[i].second) / float(th), c[i][1]) << i;
       EXPECT_EQ(0.0f, c[i][2]) << i;
       EXPECT_EQ(0.0f, c[i][3]) << i;
     }
     // The picture is the box average all the same.
-    const Picture small = filterref::DownScale(source, t.Factor);
+    const Picture small = filterref::DownScale(source, factor);
     const Picture got = Read(d);
     Picture corner(small.w, small.h);
     for (int y = 0; y < small.h; ++y)
