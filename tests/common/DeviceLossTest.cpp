@@ -1,6 +1,6 @@
 // A device lost and made again while the front end runs, on the back end of the suite that links this
-// (Direct3D 11 or Direct3D 9): the new device draws, blends and clips as the first did, and a Graph
-// that was the draw target stays the target.
+// (Direct3D 11 or Direct3D 9): the new device draws, blends and clips as the first did, a Graph
+// that was the draw target stays the target, and the filters' Shader handles come back with it.
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,13 @@
 #include "QnGraphics.h"
 #include "QnGraphicsSetting.h"
 #include "QnColorCode.h"
+#include "QnGraphFilter.h"
 #include "QnGraphicsCreate.h"
 #include "QnGraphicsDraw.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsLoad.h"
 #include "QnGraphicsPrimitive.h"
+#include "QnGraphicsShader.h"
 #include "QnGraphicsTarget.h"
 #include "QnGraphicsWin.h"
 #include "QnHandle.h"
@@ -145,6 +147,45 @@ TEST_P(DeviceLoss, TheDrawTargetGraphStaysTheTarget) {
     }
   EXPECT_EQ(wrong, 0);
   ASSERT_EQ(SetDrawTargetGraph(GRAPHICS_SCREEN_BACK), 0);
+}
+
+// A filter's slot of the shader table keeps its Shader handle through the loss; the new device makes
+// the handle's object again from the code the record keeps, and the filter draws with it.
+TEST_P(DeviceLoss, FilterShadersComeBackWithTheDevice) {
+  const int source = MakeRestorableGraph(12, 8, LossPicture);
+  const int before = CreateDrawableGraph(12, 8, 1);
+  ASSERT_GE(before, 0);
+  graphs.push_back(before);
+  ASSERT_EQ(FilterGraphToGraph(source, before, FILTER_KIND_INVERT), 0);
+  const int32_t *table = Filter_ShaderTable();
+  const int invert = table[FILTER_SLOT_INVERT];
+  ASSERT_GE(invert, 0);
+  LoseDevice();
+  EXPECT_EQ(table[FILTER_SLOT_INVERT], invert);
+  const SHADER_HANDLE_DATA *record = Graphics_Shader_GetData(invert, 0);
+  ASSERT_NE(record, nullptr);
+  EXPECT_NE(record->PF->Object, nullptr);
+  const int dest = CreateDrawableGraph(12, 8, 1);
+  ASSERT_GE(dest, 0);
+  graphs.push_back(dest);
+  ASSERT_EQ(FilterGraphToGraph(source, dest, FILTER_KIND_INVERT), 0);
+  EXPECT_EQ(table[FILTER_SLOT_INVERT], invert);
+  FlushPendingDraws();
+  int w = 0, h = 0;
+  const std::vector<Rgba> texels = ReadGraphTexture(dest, &w, &h);
+  ASSERT_GE(w, 12);
+  ASSERT_GE(h, 8);
+  int wrong = 0;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 12; ++x) {
+      const Rgba c = Unpack(LossPicture(x, y));
+      const Rgba want = {255 - c.r, 255 - c.g, 255 - c.b, c.a};
+      Rgba got = texels[size_t(y) * w + x];
+      // Under alpha 0 only the alpha is the picture's.
+      if (c.a == 0) got = Rgba{want.r, want.g, want.b, got.a};
+      if (!Near(got, want, 1) && ++wrong <= 4) ADD_FAILURE() << "inverted at " << x << "," << y << ": " << Describe(got);
+    }
+  EXPECT_EQ(wrong, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(KeepResources, DeviceLoss, testing::Values(0, 1));

@@ -1,8 +1,9 @@
 // Filters and blends on the hardware back end: every kind drawn by its pixel shader against the CPU
 // implementation of the same kind on the same Graphs, pixel for pixel where the shader computes in
 // bytes and within a stated tolerance where it filters in floats; the kinds without a CPU form against
-// the reference model. One body for each back end's suite; a case marked with a back end runs on that
-// one only.
+// the reference model. The filter shader table: each slot a pixel Shader handle made on first use and
+// forgotten with its handle. One body for each back end's suite; a case marked with a back end runs on
+// that one only.
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,8 @@
 
 #include "FilterShaderTest.h"
 #include "QnColorCode.h"
+#include "QnGraphicsShader.h"
+#include "QnHandle.h"
 
 using namespace filtertest;
 using frontendtest::BACK_END_D3D11;
@@ -330,4 +333,42 @@ TEST_F(FilterShaders, ScalingMatchesTheReference) {
       EXPECT_EQ(0, Differences(Read(d), want, 2, lanczos ? "lanczos" : "bicubic"));
     }
   }
+}
+
+// The table's slots hold pixel Shader handles with their device objects, made the first time a kind
+// needs them (a file the archive lacks fails each time it is asked for); deleting every Shader handle
+// leaves -1 in each slot, and the next call makes only the shader it needs.
+TEST_F(FilterShaders, ShaderSlotsAreMadeOnFirstUseAndForgottenWithTheirHandles) {
+  int32_t *table = Filter_ShaderTable();
+  const int s = Make(filterref::Random(8, 8, 6)), b = Make(filterref::Random(8, 8, 7)), d = Make(Picture(8, 8, 0), true);
+  EXPECT_EQ(-1, Filter_GetSlotShader(FILTER_SLOT_MONO, "Missing.pso"));
+  EXPECT_LT(table[FILTER_SLOT_MONO], 0);
+  EXPECT_EQ(-1, Filter_GetSlotShader(FILTER_SLOT_MONO, "Missing.pso"));
+  // One archive file, and one of the precompiled channel mixes (all four channels from the source).
+  const int mixSlot = FILTER_SLOT_RGBA_MIX_PRECOMPILED + (((0 * 4 + 1) * 4 + 2) * 4 + 3) * 2;
+  ASSERT_EQ(0, FilterGraph(s, FILTER_KIND_MONO, 1, 2));
+  ASSERT_EQ(0, BlendGraphToGraph(s, b, d, 255, BLEND_KIND_RGBA_MIX, 0, 1, 2, 3));
+  for (int slot : {int(FILTER_SLOT_MONO), mixSlot}) {
+    SCOPED_TRACE(slot);
+    const SHADER_HANDLE_DATA *record = Graphics_Shader_GetData(table[slot], 0);
+    ASSERT_NE(nullptr, record);
+    EXPECT_EQ(GRAPHICS_SHADER_PIXEL, record->Kind);
+    ASSERT_NE(nullptr, record->PF);
+    EXPECT_NE(nullptr, record->PF->Object);
+  }
+  const int mono = table[FILTER_SLOT_MONO];
+  ASSERT_EQ(0, FilterGraph(s, FILTER_KIND_MONO, 1, 2));
+  EXPECT_EQ(mono, table[FILTER_SLOT_MONO]);
+  ASSERT_EQ(0, FilterGraph(s, FILTER_KIND_INVERT));
+  EXPECT_GE(table[FILTER_SLOT_INVERT], 0);
+  Handle_DeleteAll(HANDLE_TYPE_SHADER, nullptr);
+  for (int slot = 0; slot < FILTER_SHADER_TABLE_SLOTS; ++slot) {
+    if (slot != FILTER_SLOT_LEVEL_LOOKUP_GRAPH && slot != FILTER_SLOT_LEVEL_LOOKUP_GAMMA) {
+      EXPECT_EQ(-1, table[slot]) << slot;
+    }
+  }
+  ASSERT_EQ(0, FilterGraph(s, FILTER_KIND_INVERT));
+  EXPECT_GE(table[FILTER_SLOT_INVERT], 0);
+  EXPECT_EQ(-1, table[FILTER_SLOT_MONO]);
+  EXPECT_EQ(-1, table[mixSlot]);
 }

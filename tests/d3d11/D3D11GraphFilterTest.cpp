@@ -1,7 +1,7 @@
 // Filters on Direct3D 11 beyond the shared bodies (FilterShaderTest.cpp): the float colour scale
 // against the reference model; the pass machinery: a source that is not alone at its texture's
-// origin, the draw screen, ambient occlusion, failed shader creation, shader handles deleted under the
-// table, and ShadowMaps as sources and destinations.
+// origin, the draw screen, ambient occlusion, failed shader creation, and ShadowMaps as sources and
+// destinations (the shader table's handles: FilterShaderTest.cpp).
 
 #include <cmath>
 #include <cstring>
@@ -252,30 +252,6 @@ TEST_F(D3D11Filter, TheCpuPathWritesTheDrawScreenAsItIsAndGivesTheBlendModeBack)
               const uint32_t c = inverted.at(x - 17, y - 11);
               return Rgba{filterref::R(c), filterref::G(c), filterref::B(c), 255};
             }, 0, "draw screen", false));
-}
-
-TEST_F(D3D11Filter, ShaderSlotsAreMadeOnFirstUseAndForgottenWithTheirHandles) {
-  int32_t *table = Filter_ShaderTable();
-  const int s = Make(filterref::Random(8, 8, 6));
-  // A file the archive does not hold fails each time it is asked for.
-  EXPECT_EQ(-1, Filter_GetSlotShader(FILTER_SLOT_MONO, "Missing.pso"));
-  EXPECT_LT(table[FILTER_SLOT_MONO], 0);
-  EXPECT_EQ(-1, Filter_GetSlotShader(FILTER_SLOT_MONO, "Missing.pso"));
-  ASSERT_EQ(0, FilterGraph(s, FILTER_KIND_MONO, 1, 2));
-  const int mono = table[FILTER_SLOT_MONO];
-  EXPECT_GE(mono, 0);
-  ASSERT_EQ(0, FilterGraph(s, FILTER_KIND_INVERT));
-  EXPECT_GE(table[FILTER_SLOT_INVERT], 0);
-  // Deleting the handles leaves -1 behind; the next filter makes only its own shader again.
-  Handle_DeleteAll(HANDLE_TYPE_SHADER, nullptr);
-  for (int slot = 0; slot < FILTER_SHADER_TABLE_SLOTS; ++slot) {
-    if (slot != FILTER_SLOT_LEVEL_LOOKUP_GRAPH && slot != FILTER_SLOT_LEVEL_LOOKUP_GAMMA) {
-      EXPECT_EQ(-1, table[slot]) << slot;
-    }
-  }
-  ASSERT_EQ(0, FilterGraph(s, FILTER_KIND_INVERT));
-  EXPECT_GE(table[FILTER_SLOT_INVERT], 0);
-  EXPECT_EQ(-1, table[FILTER_SLOT_MONO]);
 }
 
 namespace {

@@ -4,8 +4,10 @@
 // an 8-bit work picture of hue, saturation and lightness, against the reference of those two passes;
 // the blur's first pass repeats its last row down to the bottom of its work texture, which its
 // second pass reads. What reaches the device at each pass's draw (read from it by the call log): the
-// blur's registers, the quad's vertices and their format, and each kind's sampling.
+// blur's registers, the quad's vertices and their format, and each kind's sampling. A precompiled
+// channel mix that cannot be made is logged as the mix's failure and tried again on the next call.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -15,11 +17,13 @@
 
 #include "D3D9Intercept.h"
 #include "FilterShaderTest.h"
+#include "LogFile.h"
 #include "QnGraphicsD3D9.h"
 #include "QnGraphFilter.h"
 #include "QnColorCode.h"
 #include "QnGraphicsSetting.h"
 #include "QnGraphicsShader.h"
+#include "QnHandle.h"
 
 using namespace frontendtest;
 using namespace filtertest;
@@ -329,4 +333,32 @@ TEST_F(D3D9Filter, DownScaleRegistersHoldOneTapEach) {
       for (int x = 0; x < small.w; ++x) corner.at(x, y) = got.at(x, y);
     EXPECT_EQ(0, Differences(corner, small, 1, "down-scaled"));
   }
+}
+
+// The mix of all four source channels comes from the pack's precompiled code; with that code missing
+// the blend fails, draws nothing and logs the mix's own line, and the slot is
+// left negative so that the next call, with the code back, makes the shader.
+TEST_F(D3D9Filter, APrecompiledMixThatCannotBeMadeIsLoggedAsTheMixsFailureAndTriedAgain) {
+  const Picture source = filterref::Random(W, H, 41), dest = filterref::Random(W, H, 42);
+  const int s = Make(source), b = Make(filterref::Random(W, H, 43)), d = Make(dest, true);
+  const int index = (((0 * 4 + 1) * 4 + 2) * 4 + 3) * 2;
+  int32_t *table = Filter_ShaderTable();
+  const int slot = FILTER_SLOT_RGBA_MIX_PRECOMPILED + index;
+  if (table[slot] >= 0) Handle_Delete(table[slot]);
+  ASSERT_EQ(-1, table[slot]);
+  const uint16_t size = g_GraphicsD3D9.RgbaMixSize[index];
+  ASSERT_GE(size, 4);
+  const size_t mark = testlog::ReadLog().size();
+  g_GraphicsD3D9.RgbaMixSize[index] = 0;
+  const int refused = BlendGraphToGraph(s, b, d, 255, BLEND_KIND_RGBA_MIX, 0, 1, 2, 3);
+  g_GraphicsD3D9.RgbaMixSize[index] = size;
+  EXPECT_EQ(-1, refused);
+  EXPECT_LT(table[slot], 0);
+  const std::string log = testlog::ReadLog();
+  const std::string line = testlog::Utf8(u"RGBAMixS フィルター用シェーダーの作成に失敗しました");
+  EXPECT_NE(std::string::npos, log.find(line, mark)) << log.substr(std::min(mark, log.size()));
+  EXPECT_EQ(0, Differences(Read(d), dest, 0, "untouched"));
+  ASSERT_EQ(0, BlendGraphToGraph(s, b, d, 255, BLEND_KIND_RGBA_MIX, 0, 1, 2, 3));
+  EXPECT_GE(table[slot], 0);
+  EXPECT_EQ(0, Differences(Read(d), source, 1, "the source's channels"));
 }

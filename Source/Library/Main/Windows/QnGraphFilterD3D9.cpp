@@ -10,11 +10,12 @@
 // bottom of its texture, which the second pass reads instead of clamping there, and the hue shift
 // runs in two passes through a picture of hue, saturation and lightness. ShadowMaps are sources and
 // destinations like Graphs (the blur at the end of a map's drawing).
-// The pixel shaders are the back end's own objects, kept here by table slot and released with the
-// back end's shaders: the Direct3D 9 back end makes no Shader handles.
+// The filters' pixel shaders are Shader handles in the filter shader table (made again from their
+// code with the device, forgotten when deleted); only the copy shader of the pass machinery is the
+// back end's own object, released with the back end's shaders.
 // Calls: the filter front end (shader names, RGBA-mix choice, dispatch), the Direct3D 9 back end
 // (state cache, draw preparation, shader constants, scene, packs), the Graph handles and the user-shader
-// settings of the graphics front end. State: the shader objects, the work Graph table and the draw
+// settings of the graphics front end. State: the copy shader, the work Graph table and the draw
 // settings saved for the call being run.
 
 #include "QnGraphFilter.h"
@@ -30,6 +31,7 @@
 #include "QnGraphicsD3D9.h"
 #include "QnGraphicsDispatch.h"
 #include "QnGraphicsGraph.h"
+#include "QnGraphicsShader.h"
 #include "QnHandle.h"
 #include "QnLog.h"
 
@@ -45,8 +47,8 @@ static constexpr DWORD FILTER_D3D9_FVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF
 // The blur's registers, and the one of its clamp past them.
 static constexpr int FILTER_D3D9_GAUSS_REGISTERS = 22;
 static constexpr int FILTER_D3D9_GAUSS_CLAMP = 21;
-// The copy shader of the pass machinery, after the table's slots.
-static constexpr int FILTER_D3D9_COPY_SLOT = FILTER_SHADER_TABLE_SLOTS;
+// Shader code past this size is no filter shader of the archive.
+static constexpr int64_t FILTER_D3D9_SHADER_BYTES_MAX = int64_t(1) << 24;
 
 // ---- Records ------------------------------------------------------------------------------------
 
@@ -87,6 +89,12 @@ struct FILTER_D3D9_USER_SHADER_STATE {
   int32_t Textures[2];
 };
 
+// A pass's pixel shader: a Shader handle of the table, or the back end's own copy shader.
+struct FILTER_D3D9_SHADER {
+  int32_t Handle;
+  IDirect3DPixelShader9 *Own;
+};
+
 struct FILTER_D3D9_DRAW {
   int32_t Linear;
   int32_t Divisor;
@@ -113,7 +121,7 @@ static constexpr FILTER_D3D9_WORK_GRAPHS FilterD3D9_EmptyWorkGraphs() {
 
 // Registered as the delete flags of their Graphs.
 static FILTER_D3D9_WORK_GRAPHS FilterD3D9WorkGraphs = FilterD3D9_EmptyWorkGraphs();
-static IDirect3DPixelShader9 *FilterD3D9Shaders[FILTER_SHADER_TABLE_SLOTS + 1];
+static IDirect3DPixelShader9 *FilterD3D9CopyShader;
 static FILTER_D3D9_SAVED_STATE FilterD3D9Saved;
 static FILTER_PASS_CALL FilterD3D9Call;
 
@@ -121,35 +129,39 @@ static FILTER_PASS_CALL FilterD3D9Call;
 
 static bool FilterD3D9_DeviceReady(void) { return g_DirectX9API.Device != nullptr && Graphics_Hardware_IsDeviceValid() != 0; }
 
-// The pixel shader of a table slot (or the copy slot), made from the filter archive on first use.
-static IDirect3DPixelShader9 *FilterD3D9_Shader(int slot, const char *name) {
-  if (slot < 0 || slot > FILTER_D3D9_COPY_SLOT) return nullptr;
-  IDirect3DPixelShader9 *&shader = FilterD3D9Shaders[slot];
-  if (shader != nullptr) return shader;
+// The filter archive's code of a file, or null.
+static const DWORD *FilterD3D9_ArchiveCode(const char *name, int64_t *size) {
   const GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
-  const DWORD *code = nullptr;
-  if (slot >= FILTER_SLOT_RGBA_MIX_PRECOMPILED && slot < FILTER_SLOT_YUV_PLANES && name[0] == 0) {
-    const int index = slot - FILTER_SLOT_RGBA_MIX_PRECOMPILED;
-    if (s.RgbaMixSize[index] >= 4) code = reinterpret_cast<const DWORD *>(s.RgbaMixCode[index]);
-  } else if (s.FilterArchive != nullptr && name != nullptr) {
-    int64_t offset = 0, size = 0;
-    if (Archive_GetFileInfo(s.FilterArchive, 32765, name, &offset, &size) >= 0 && size >= 4) {
-      code = reinterpret_cast<const DWORD *>(static_cast<const uint8_t *>(Archive_GetImage(s.FilterArchive)) + offset);
-    }
-  }
-  if (code == nullptr || Wrap_IDirect3DDevice9_CreatePixelShader_Async(code, &shader, 0) != D3D_OK) {
-    shader = nullptr;
-    char16_t wide[96];
-    int n = 0;
-    for (; name != nullptr && name[n] != 0 && n < 95; ++n) wide[n] = char16_t(uint8_t(name[n]));
-    wide[n] = 0;
-    Log_PrintfUtf16(u"フィルター用シェーダーの作成に失敗しました %s", wide);
+  int64_t offset = 0;
+  *size = 0;
+  if (!s.BasePackLoaded || s.FilterArchive == nullptr || name == nullptr ||
+      Archive_GetFileInfo(s.FilterArchive, 32765, name, &offset, size) < 0 || *size < 4 ||
+      *size >= FILTER_D3D9_SHADER_BYTES_MAX) {
     return nullptr;
   }
-  return shader;
+  return reinterpret_cast<const DWORD *>(static_cast<const uint8_t *>(Archive_GetImage(s.FilterArchive)) + offset);
 }
 
-static IDirect3DPixelShader9 *FilterD3D9_SlotShader(int slot) { return FilterD3D9_Shader(slot, Filter_SlotName(slot)); }
+// The copy shader of the pass machinery (no slot of the table), made on first use.
+static IDirect3DPixelShader9 *FilterD3D9_CopyShader(void) {
+  if (FilterD3D9CopyShader != nullptr) return FilterD3D9CopyShader;
+  int64_t size = 0;
+  const DWORD *code = FilterD3D9_ArchiveCode("Copy.pso", &size);
+  if (code == nullptr || Wrap_IDirect3DDevice9_CreatePixelShader_Async(code, &FilterD3D9CopyShader, 0) != D3D_OK) {
+    FilterD3D9CopyShader = nullptr;
+    Log_PrintfUtf16(u"フィルター用シェーダーの作成に失敗しました %s", u"Copy.pso");
+  }
+  return FilterD3D9CopyShader;
+}
+
+// The Shader handle of a table slot, made from the filter archive on first use.
+static FILTER_D3D9_SHADER FilterD3D9_SlotShader(int slot, const char *name) {
+  return FILTER_D3D9_SHADER{Filter_GetSlotShader(slot, name), nullptr};
+}
+
+static FILTER_D3D9_SHADER FilterD3D9_SlotShader(int slot) { return FilterD3D9_SlotShader(slot, Filter_SlotName(slot)); }
+
+static bool FilterD3D9_ShaderMissing(const FILTER_D3D9_SHADER &shader) { return shader.Handle < 0 && shader.Own == nullptr; }
 
 // The Hsb kind's shaders by pass step (0 to hue, saturation and lightness; 1 back to colour; 2 the
 // one-pass hue setting), each with its premultiplied twin.
@@ -221,10 +233,16 @@ struct FILTER_D3D9_QUAD {
   int32_t Linear;
 };
 
-static int FilterD3D9_DrawQuad(IDirect3DPixelShader9 *shader, const FILTER_D3D9_QUAD &quad, const float (*registers)[4],
-                               int count) {
+static int FilterD3D9_DrawQuad(const FILTER_D3D9_SHADER &shader, const FILTER_D3D9_QUAD &quad,
+                               const float (*registers)[4], int count) {
   FILTER_D3D9_SURFACE source, dest, second{};
-  if (shader == nullptr || FilterD3D9_Resolve(quad.Source, &source) < 0 || source.Texture == nullptr ||
+  // A Shader handle must hold its object (a precompiled mix's creation may have been refused).
+  const SHADER_HANDLE_DATA *record = shader.Handle >= 0 ? Graphics_Shader_GetData(shader.Handle, 0) : nullptr;
+  if (shader.Handle >= 0 && (record == nullptr || record->Kind != GRAPHICS_SHADER_PIXEL || record->PF == nullptr ||
+                            record->PF->Object == nullptr)) {
+    return -1;
+  }
+  if (FilterD3D9_ShaderMissing(shader) || FilterD3D9_Resolve(quad.Source, &source) < 0 || source.Texture == nullptr ||
       FilterD3D9_Resolve(quad.Dest, &dest) < 0 || dest.Target == nullptr || !dest.Drawable) {
     return -1;
   }
@@ -266,8 +284,10 @@ static int FilterD3D9_DrawQuad(IDirect3DPixelShader9 *shader, const FILTER_D3D9_
   SetDrawSamplingMode(quad.Linear ? 1 : 0);
   BindShaderTexture(0, quad.Source);
   BindShaderTexture(1, quad.Second >= 0 ? quad.Second : -1);
+  // The draw preparation sets the selected user pixel shader through the state cache.
+  if (shader.Handle >= 0) SelectUserPixelShader(shader.Handle);
   Graphics_D3D9_PrepareDrawForUserShader(0, -1, 1, 1);
-  Graphics_D3D9_StateCache_SetPixelShader(shader, 0);
+  if (shader.Handle < 0) Graphics_D3D9_StateCache_SetPixelShader(shader.Own, 0);
   for (int stage = 0; stage < 2; ++stage) {
     Graphics_D3D9_StateCache_SetAddressUVW(D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, stage);
   }
@@ -296,12 +316,12 @@ static int FilterD3D9_DrawQuad(IDirect3DPixelShader9 *shader, const FILTER_D3D9_
 static int FilterD3D9_Copy(int from, int x1, int y1, int x2, int y2, int to, int destX, int destY) {
   const FILTER_D3D9_QUAD quad = {from, to, -1, float(x1), float(y1), float(x2), float(y2), float(destX), float(destY),
                                  float(x2 - x1), float(y2 - y1), 0, 0, 0, 0, 0};
-  return FilterD3D9_DrawQuad(FilterD3D9_Shader(FILTER_D3D9_COPY_SLOT, "Copy.pso"), quad, nullptr, 0);
+  return FilterD3D9_DrawQuad(FILTER_D3D9_SHADER{-1, FilterD3D9_CopyShader()}, quad, nullptr, 0);
 }
 
 // The quad of one pass, from the pass's source into its destination; the blend image (or the draw's
 // second texture) on slot 1.
-static int FilterD3D9_DrawPass(IDirect3DPixelShader9 *shader, const FILTER_CALL_INFO *info, const FILTER_D3D9_DRAW &draw,
+static int FilterD3D9_DrawPass(const FILTER_D3D9_SHADER &shader, const FILTER_CALL_INFO *info, const FILTER_D3D9_DRAW &draw,
                                const float (*registers)[4], int count) {
   const int w = (info->srcX2 - info->srcX1) / draw.Divisor * draw.Divisor;
   const int h = (info->srcY2 - info->srcY1) / draw.Divisor * draw.Divisor;
@@ -333,8 +353,8 @@ static int FilterD3D9_DrawPass(IDirect3DPixelShader9 *shader, const FILTER_CALL_
 static int FilterD3D9_Run(FILTER_CALL_INFO *info, int slot, const float (*registers)[4], int count,
                           const FILTER_D3D9_DRAW &draw) {
   if (!FilterD3D9_DeviceReady()) return -1;
-  IDirect3DPixelShader9 *shader = FilterD3D9_SlotShader(slot);
-  if (shader == nullptr) return -1;
+  const FILTER_D3D9_SHADER shader = FilterD3D9_SlotShader(slot);
+  if (FilterD3D9_ShaderMissing(shader)) return -1;
   return FilterD3D9_DrawPass(shader, info, draw, registers, count);
 }
 
@@ -358,16 +378,26 @@ using FilterD3D9Kinds = FILTER_SHADER_KINDS<FILTER_D3D9_PASS>;
 
 // ---- Public functions: shaders and work Graphs ---------------------------------------------------
 
+// The table's Shader handles keep their code and come back with the device on their own.
 void Filter_D3D9_ReleaseShaders(void) {
-  for (IDirect3DPixelShader9 *&shader : FilterD3D9Shaders) {
-    if (shader != nullptr) shader->Release();
-    shader = nullptr;
-  }
+  if (FilterD3D9CopyShader != nullptr) FilterD3D9CopyShader->Release();
+  FilterD3D9CopyShader = nullptr;
 }
 
-// The Direct3D 9 back end makes no Shader handles: the passes take the shader objects kept here.
-static int Filter_D3D9_CreateShader(const char *) { return -1; }
-static int Filter_D3D9_CreatePrecompiledRGBAMix(int) { return -1; }
+static int Filter_D3D9_CreateShader(const char *name) {
+  int64_t size = 0;
+  const DWORD *code = FilterD3D9_ArchiveCode(name, &size);
+  return code != nullptr ? Graphics_Shader_CreateHandleFromMemory(GRAPHICS_SHADER_PIXEL, code, int(size), 0, 0, 0) : -1;
+}
+
+static int Filter_D3D9_CreatePrecompiledRGBAMix(int index) {
+  const GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
+  if (!s.BasePackLoaded || index < 0 || index >= D3D9_RGBA_MIX_SLOTS || s.RgbaMixCode[index] == nullptr ||
+      s.RgbaMixSize[index] < 4) {
+    return -1;
+  }
+  return CreatePixelShaderFromMemory(s.RgbaMixCode[index], int(s.RgbaMixSize[index]));
+}
 
 static int32_t &FilterD3D9_WorkGraphEntry(int floatFlag, int float32, int width, int height, int slot) {
   const int cw = Filter_WorkSizeClass(width), ch = Filter_WorkSizeClass(height);
@@ -563,7 +593,7 @@ static void FilterD3D9_GaussRegisters(const FILTER_CALL_INFO *info, const FILTER
 // The rows of pass 0's destination below what it wrote, down to the bottom of its texture, get the
 // blurred last row again: the same quad over the source's last row, whose centre all four vertices
 // sample (the pass's own destination is not read while it is the render target).
-static int FilterD3D9_GaussEdgeRows(IDirect3DPixelShader9 *shader, const FILTER_CALL_INFO *info,
+static int FilterD3D9_GaussEdgeRows(const FILTER_D3D9_SHADER &shader, const FILTER_CALL_INFO *info,
                                     const float (*registers)[4]) {
   FILTER_D3D9_SURFACE dest;
   if (FilterD3D9_Resolve(info->destGraph, &dest) < 0) return -1;
@@ -584,8 +614,8 @@ static int Filter_D3D9_Gauss(FILTER_CALL_INFO *info, int kernel, float, const fl
   if (FilterD3D9_Resolve(info->srcGraph, &source) < 0) return -1;
   float registers[FILTER_D3D9_GAUSS_REGISTERS][4];
   FilterD3D9_GaussRegisters(info, source, weights, registers);
-  IDirect3DPixelShader9 *shader = FilterD3D9_SlotShader(Filter_GaussSlot(kernel));
-  if (shader == nullptr) return -1;
+  const FILTER_D3D9_SHADER shader = FilterD3D9_SlotShader(Filter_GaussSlot(kernel));
+  if (FilterD3D9_ShaderMissing(shader)) return -1;
   const int drawn = FilterD3D9_DrawPass(shader, info, FilterD3D9_Plain(1), registers, FILTER_D3D9_GAUSS_REGISTERS);
   if (drawn < 0 || info->passIndex != 0) return drawn;
   return FilterD3D9_GaussEdgeRows(shader, info, registers);
@@ -597,8 +627,8 @@ static int Filter_D3D9_Hsb(FILTER_CALL_INFO *info, int type, float hue, float sa
   if (!FilterD3D9_DeviceReady()) return -1;
   const int step = type == 1 ? 2 : info->passIndex == 0 ? 0 : 1;
   const int index = step * 2 + (pma ? 1 : 0);
-  IDirect3DPixelShader9 *shader = FilterD3D9_Shader(FILTER_SLOT_HSB + index, FilterD3D9HsbNames[index]);
-  if (shader == nullptr) return -1;
+  const FILTER_D3D9_SHADER shader = FilterD3D9_SlotShader(FILTER_SLOT_HSB + index, FilterD3D9HsbNames[index]);
+  if (FilterD3D9_ShaderMissing(shader)) return -1;
   float registers[3][4];
   Filter_HsbRegisters(hue, saturation, bright, registers);
   return FilterD3D9_DrawPass(shader, info, FilterD3D9_Plain(), registers, 3);
@@ -706,13 +736,11 @@ static int Filter_D3D9_BasicBlend(FILTER_CALL_INFO *info, int) {
 static int Filter_D3D9_RGBAMix(FILTER_CALL_INFO *info, int red, int green, int blue, int alpha, int pma) {
   if (!FilterD3D9_DeviceReady()) return -1;
   int selectors[4] = {red, green, blue, alpha}, swapped = 0;
-  char name[64];
   const FILTER_CALL_INFO saved = *info;
-  const int slot = Filter_RGBAMixChoice(info, selectors, pma, &swapped, name);
-  IDirect3DPixelShader9 *shader = FilterD3D9_Shader(slot, name);
+  const FILTER_D3D9_SHADER shader = {Filter_GetRGBAMixShader(info, selectors, pma, &swapped), nullptr};
   if (swapped) Filter_SwapRGBAMixRects(info, saved);
   int result = -1;
-  if (shader != nullptr) {
+  if (!FilterD3D9_ShaderMissing(shader)) {
     const float registers[2][4] = {{info->blendRatio, info->blendRatio, info->blendRatio, info->blendRatio},
                                    {float(selectors[0]) + 0.5f, float(selectors[1]) + 0.5f, float(selectors[2]) + 0.5f,
                                     float(selectors[3]) + 0.5f}};

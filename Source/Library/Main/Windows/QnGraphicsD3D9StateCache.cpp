@@ -5,11 +5,13 @@
 // Many setters also write the shader-constant registers that the programmable shaders read in place
 // of the fixed-function pipeline (fog, lights, material, matrices).
 // Calls: the wrapper layer, the shader constants, the blend-state builder, the vertex batch and
-// draw-setting setters, the front end's draw settings and Shader records, QnLog.
+// draw-setting setters, the front end's draw settings and Shader records, the filter shader table's
+// reset, QnLog.
 // State: g_GraphicsD3D9StateCache; main thread only.
 
 #include "QnGraphicsD3D9.h"
 
+#include "QnGraphFilter.h"
 #include "QnGraphics.h"
 #include "QnGraphicsShader.h"
 #include "QnLog.h"
@@ -885,6 +887,8 @@ int Graphics_D3D9_StateCache_ReapplyAll(void) {
 
 int Graphics_D3D9_StateCache_Initialize(void) {
   if (!DEVICE) return -1;
+  // The filters' shaders of an earlier device are made again on first use.
+  Filter_ResetShaderHandles();
   GRAPHICS_DRAW_SETTINGS &front = g_GraphicsSystem.DrawSettings;
   // Unset address modes of the front end are clamp.
   for (int s = 0; s < D3D9_STAGE_COUNT; ++s) {
