@@ -67,6 +67,23 @@ inline void Filter_ColorRegister(float out[4], const COLOR_RGBAF *colour) {
   out[3] = colour != nullptr ? colour->a : 0.0f;
 }
 
+// The down-scaling's taps around the output pixel's centre, each between a pair of texels, in
+// texture coordinates: (x, y) written `stride` floats apart from `out` (zeros left as they are).
+// The centre alone for 2, the four of -1 and 1 for 4, rows -3..3 and within each -3..3 by twos for 8.
+// Returns the number of taps.
+inline int Filter_DownScaleTaps(int factor, int textureWidth, int textureHeight, float *out, int stride) {
+  if (factor == 2) return 1;
+  const int span = factor == 4 ? 1 : 3;
+  int count = 0;
+  for (int y = -span; y <= span; y += 2) {
+    for (int x = -span; x <= span; x += 2, ++count) {
+      out[count * stride] = float(x) / float(textureWidth);
+      out[count * stride + 1] = float(y) / float(textureHeight);
+    }
+  }
+  return count;
+}
+
 // The texel-centre bounds of the source rectangle in texture coordinates, which the blur and scale
 // shaders clamp their taps to (the CPU repeats the rectangle's edge pixels).
 inline void Filter_ClampRect(const FILTER_CALL_INFO *info, const FILTER_SOURCE_PLACE &source, float out[4]) {

@@ -403,19 +403,7 @@ static int Filter_D3D11_DownScale(FILTER_CALL_INFO *info, int factor) {
   if (FilterD3D11_Resolve(info->srcGraph, false, &source) < 0 || !source.IsGraph) return -1;
   // c0-c7: the taps between texel pairs around the output pixel's centre, two to a register.
   float registers[8][4] = {};
-  float *taps = &registers[0][0];
-  int count = 0;
-  if (factor == 2) {
-    count = 1;
-  } else {
-    const int span = factor == 4 ? 1 : 3;
-    for (int y = -span; y <= span; y += 2) {
-      for (int x = -span; x <= span; x += 2, ++count) {
-        taps[2 * count] = float(x) / float(source.TextureWidth);
-        taps[2 * count + 1] = float(y) / float(source.TextureHeight);
-      }
-    }
-  }
+  const int count = Filter_DownScaleTaps(factor, source.TextureWidth, source.TextureHeight, &registers[0][0], 2);
   FILTER_D3D11_DRAW draw = FilterD3D11_Plain(1);
   draw.Divisor = factor;
   const int slot = FILTER_SLOT_DOWN_SCALE + (factor == 4 ? 1 : factor == 8 ? 2 : 0);

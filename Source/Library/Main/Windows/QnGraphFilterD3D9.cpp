@@ -641,17 +641,7 @@ static int Filter_D3D9_DownScale(FILTER_CALL_INFO *info, int factor) {
   // One tap a register around the output pixel's centre, each between texel pairs (the shader reads
   // the block texel by texel, so the average is exact).
   float registers[16][4] = {};
-  int count = 1;
-  if (factor != 2) {
-    const int span = factor == 4 ? 1 : 3;
-    count = 0;
-    for (int y = -span; y <= span; y += 2) {
-      for (int x = -span; x <= span; x += 2, ++count) {
-        registers[count][0] = float(x) / float(source.TextureWidth);
-        registers[count][1] = float(y) / float(source.TextureHeight);
-      }
-    }
-  }
+  const int count = Filter_DownScaleTaps(factor, source.TextureWidth, source.TextureHeight, &registers[0][0], 4);
   FILTER_D3D9_DRAW draw = FilterD3D9_Plain(1);
   draw.Divisor = factor;
   const int slot = FILTER_SLOT_DOWN_SCALE + (factor == 4 ? 1 : factor == 8 ? 2 : 0);
