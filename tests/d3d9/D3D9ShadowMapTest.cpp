@@ -100,6 +100,7 @@ namespace {
 
 class ShadowMapD3D9 : public FrontEnd {
  protected:
+  bool SharesFrontEnd() const override { return !CaseIsOneOf({"ObjectsAreMadeAgainWithTheDevice"}); }
   static SHADOWMAP_D3D9 *Objects(int map) {
     SHADOWMAP_HANDLE_DATA *record = Graphics_ShadowMap_GetData(map, 0);
     return record != nullptr ? Graphics_D3D9_ShadowMapObjects(record) : nullptr;

@@ -59,7 +59,7 @@ bool XrgbImage(int width, int height, const std::function<uint32_t(int, int)> &x
   return true;
 }
 
-class D3D9Texture : public frontendtest::FrontEnd {
+class D3D9Texture : public frontendtest::SharedFrontEnd {
  protected:
   // A Graph holding the image, on a managed texture or a default-pool one (filled through the cached
   // system-memory texture), with mipLevels levels (0: the load settings'); -1 on failure.
