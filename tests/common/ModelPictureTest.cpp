@@ -5,8 +5,8 @@
 // (four, eight and free bones), a shaped mesh's place from its shape weight applied on the CPU, a
 // semi-transparent mesh over the opaque one behind it, blend modes without a blend of their own drawn
 // unblended, texture numbers that name no texture drawn untextured, a toon outline's ring, pack-drawn
-// copies and their draw calls, a shadow map's shadow, and the same picture after the device is made
-// again.
+// copies and their draw calls, what is drawn or sent to a texture after a pack-drawn model (it comes
+// after the model), a shadow map's shadow, and the same picture after the device is made again.
 
 #include "ModelPicture.h"
 #include "QnColorCode.h"
@@ -304,15 +304,7 @@ TEST_F(ModelPicture, ToonOutlineRingsTheMesh) {
 // A pack-drawn model queued three times at three places is drawn with one draw call when the next
 // state change flushes it, and shows three copies.
 TEST_F(ModelPicture, PackDrawnCopiesShareOneDrawCall) {
-  UqMv1::Builder b;
-  const int root = b.AddFrame("root");
-  const int material = b.AddMaterial("plain", UqMv1::Rgbaf{1, 1, 1, 1});
-  b.model.materials[material].ambient = {0, 0, 0, 1};
-  AddQuad(b, root, material, 0, 0, 15, 0);
-  const int saved = g_MV1Module.Settings.UsePackDraw;
-  g_MV1Module.Settings.UsePackDraw = 1;
-  const int model = Keep(Load(b, "pack.mv1"));
-  g_MV1Module.Settings.UsePackDraw = saved;
+  const int model = LoadPackDrawnQuad("pack.mv1");
   ASSERT_GE(model, 0);
   ASSERT_NE(0, MV1_GetModel(model)->Base->UsePackDraw);
   Clear(0, 0, 0, 255);
@@ -338,15 +330,7 @@ TEST_F(ModelPicture, PackDrawnCopiesShareOneDrawCall) {
 // What is drawn after a pack-drawn model lies over it, and an image sent to a texture after it is not
 // seen by it: the queued copies are drawn first, not when the next state change comes.
 TEST_F(ModelPicture, DrawsAfterAPackDrawnModelComeAfterIt) {
-  UqMv1::Builder b;
-  const int root = b.AddFrame("root");
-  const int material = b.AddMaterial("plain", UqMv1::Rgbaf{1, 1, 1, 1});
-  b.model.materials[material].ambient = {0, 0, 0, 1};
-  AddQuad(b, root, material, 0, 0, 15, 0);
-  const int saved = g_MV1Module.Settings.UsePackDraw;
-  g_MV1Module.Settings.UsePackDraw = 1;
-  const int model = Keep(Load(b, "packorder.mv1"));
-  g_MV1Module.Settings.UsePackDraw = saved;
+  const int model = LoadPackDrawnQuad("packorder.mv1");
   ASSERT_GE(model, 0);
   const uint32_t red = MakeColorCode(255, 0, 0);
   Clear(0, 0, 0, 255);

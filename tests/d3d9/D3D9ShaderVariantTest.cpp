@@ -346,36 +346,28 @@ TEST_F(ShaderVariantD3D9, EachRefusedBaseShaderLogsItsLine) {
 // compared pixel for pixel.
 TEST_F(ShaderVariantD3D9, UntexturedFormsDrawTheTexturedPairsPicture) {
   if (!g_GraphicsD3D9.VS30 || !g_GraphicsD3D9.PS30) GTEST_SKIP() << "no shader model 3";
-  MAT4D view;
-  Mat4D_SetIdentity(&view);
-  ASSERT_EQ(0, SetViewTransformD(&view));
-  MAT4D projection = {};
-  projection.m[0][0] = 2.0 / kScreenWidth;
-  projection.m[1][1] = 2.0 / kScreenHeight;
-  projection.m[2][2] = 1.0 / 990.0;
-  projection.m[3][2] = -10.0 / 990.0;
-  projection.m[3][3] = 1;
-  ASSERT_EQ(0, SetCameraProjectionMatrixD(&projection));
+  LookDown(500);
   ASSERT_EQ(0, SetDepthTest3D(0));
   ASSERT_EQ(0, SetDefaultLightEnable(0));
-  const int lights[2] = {CreateDirectionalLight(VEC3F{0.3f, -0.4f, 1}), CreateDirectionalLight(VEC3F{-0.6f, 0.2f, 0.8f})};
+  const int lights[2] = {CreateDirectionalLight(VEC3F{0.3f, -1, 0.4f}), CreateDirectionalLight(VEC3F{-0.6f, -0.8f, 0.2f})};
   ASSERT_GE(lights[0], 0);
   ASSERT_GE(lights[1], 0);
   ASSERT_EQ(0, SetLightHandleDiffuseColor(lights[1], COLOR_RGBAF{0.3f, 0.5f, 0.2f, 0}));
   ASSERT_EQ(0, SetDrawMaterialParam(MATERIAL_PARAM{{1, 1, 1, 1}, {0.2f, 0.2f, 0.2f, 1}, {0.8f, 0.8f, 0.8f, 1}, {0, 0, 0, 0}, 12}));
   ASSERT_TRUE(SetPerPixelLighting(true));
   ASSERT_EQ(0, SetDrawFogColor(40, 60, 200));
-  ASSERT_EQ(0, SetDrawFogRange(250, 420));
-  // An 8 x 8 grid of quads bulging towards the camera, so that the light varies over it.
+  ASSERT_EQ(0, SetDrawFogRange(480, 620));
+  // An 8 x 8 grid of quads on the ground, bulging up towards the camera above, so that the light varies
+  // over it.
   constexpr int kGrid = 8;
   std::vector<VERTEX3D> v;
   std::vector<uint16_t> index;
   for (int j = 0; j <= kGrid; ++j) {
     for (int i = 0; i <= kGrid; ++i) {
-      const float x = -120.0f + 240.0f * float(i) / kGrid, y = -90.0f + 180.0f * float(j) / kGrid;
+      const float x = -120.0f + 240.0f * float(i) / kGrid, z = -90.0f + 180.0f * float(j) / kGrid;
       VERTEX3D p = {};
-      p.Position = VEC3F{x, y, 300.0f + (x * x + y * y) / 200.0f};
-      const float n[3] = {x / 100.0f, y / 100.0f, -1.0f}, l = std::sqrt(n[0] * n[0] + n[1] * n[1] + 1.0f);
+      p.Position = VEC3F{x, -(x * x + z * z) / 200.0f, z};
+      const float n[3] = {x / 100.0f, 1.0f, z / 100.0f}, l = std::sqrt(n[0] * n[0] + 1.0f + n[2] * n[2]);
       p.Normal = VEC3F{n[0] / l, n[1] / l, n[2] / l};
       v.push_back(p);
     }
