@@ -348,7 +348,7 @@ int Movie_UploadPlanesToGraphs(int32_t *yGraph, int32_t *uvGraph, const uint8_t 
       InitGraphCreateParamFormat(&param, 32, 0, 0);
       param.ChannelCount = plane.Channels;
       param.ChannelBits = 8;
-      const int graph = CreateEmptyGraphWithParam(&param, plane.Width, plane.Height, 0, 0, 0, asyncFlag, 0);
+      const int graph = CreateEmptyGraphWithParam(&param, plane.Width, plane.Height, 0, 0, 0, 0, asyncFlag);
       if (graph < 0) return -1;
       *plane.Graph = graph;
       Handle_SetDeleteFlagAddress(graph, plane.Graph);
