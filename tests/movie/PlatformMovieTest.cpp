@@ -1,7 +1,9 @@
 // Movies that are not Ogg Theora go to the platform players (Media Foundation, then DirectShow with the
 // library's renderer filter). An MPEG-4 AVI made by ffmpeg opens through whichever player Wine's media
 // stack serves and shows ffmpeg's first picture (converted here by the rule of the path it took); where
-// neither player reads it the open fails with its text and leaves nothing behind.
+// neither player reads it the open fails with its text and leaves nothing behind. Through stand-ins
+// for Media Foundation's reader: a movie without a frame rate or duration goes to DirectShow, and a
+// path the reader refuses is read from a temporary copy that goes with the movie.
 
 #include "QnUseCStrmBaseFilter.h"  // first: the DirectShow headers in the order the base layer needs
 

@@ -254,6 +254,7 @@ int Movie_PauseAll(void) {
   const HANDLE_TYPE_MANAGER &manager = HandleManagerTable[HANDLE_TYPE_MOVIE];
   for (int i = manager.LowestIndex; i <= manager.HighestIndex && i < manager.MaxNum; ++i) {
     MOVIE_HANDLE_DATA *movie = reinterpret_cast<MOVIE_HANDLE_DATA *>(manager.Records[i]);
+    // A movie still opening on a loading thread is left to it: its record is not filled in yet.
     if (movie == nullptr || movie->Header.ASyncLoadCount != 0 || movie->Paused) continue;
     if (movie->Theora) {
       if (movie->SoundHandle >= 0) StopSoundHandle(movie->SoundHandle, 0);

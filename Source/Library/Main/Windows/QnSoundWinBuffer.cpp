@@ -436,7 +436,8 @@ int Sound_Platform_Buffer_Unlock(SOUND_BUFFER_DATA *buffer, void *region1, int64
   }
   SOUND_PCM_BLOCK *pcm = buffer->Pcm;
   if (pcm == nullptr || pcm->Second == nullptr) return 0;
-  // Every sample written goes to the stereo copy twice, whatever its width.
+  // Every sample written goes to the stereo copy twice, whatever its width: the voice plays only the
+  // copy, so a 24-bit, 32-bit or float mono sound left out of it would play as silence.
   const int64_t sampleBytes = std::max<int>(buffer->Format.BitsPerSample / 8, 1);
   void *regions[2] = {region1, region2};
   const int64_t sizes[2] = {size1, size2};
