@@ -580,7 +580,8 @@ static int MovieWin_DS_OpenCall(void *context) {
   if (FAILED(ds.GraphBuilder->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void **>(&ds.MediaSeeking))))
     return fail(L"QueryInterface Error : IID_IMediaSeeking\n");
   if (FAILED(ds.GraphBuilder->RenderFile(job->Path, nullptr))) return fail(nullptr);
-  // The renderer must have been connected to the movie's picture.
+  // The renderer must have been connected to the movie's picture: a file without one (sound only)
+  // would open as a 0 x 0 frame without pixels for its Graph to take.
   if (ds.Renderer->GetPin(0) == nullptr || !ds.Renderer->m_MediaTypeSet || ds.Renderer->m_FrameBuffer == nullptr)
     return fail(nullptr);
   LONGLONG stop = 0, frames = 0, duration = 0;
