@@ -16,6 +16,7 @@
 #include "QnMovie.h"
 #include "QnSoundWinWorker.h"
 #include "QnWinAPI.h"
+#include "StandInCom.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -298,27 +299,10 @@ enum class Hidden { FrameRate, Duration };
 Hidden g_hidden = Hidden::FrameRate;
 volatile LONG g_hidingReaders = 0;
 
-class HidingReader : public IMFSourceReader {
+class HidingReader final : public StandInCom<IMFSourceReader> {
  public:
   explicit HidingReader(IMFSourceReader *real) : real_(real) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void **out) override {
-    if (id == IID_IUnknown || id == __uuidof(IMFSourceReader)) {
-      *out = static_cast<IMFSourceReader *>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&count_)); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG left = InterlockedDecrement(&count_);
-    if (left == 0) {
-      real_->Release();
-      delete this;
-    }
-    return ULONG(left);
-  }
+  ~HidingReader() override { real_->Release(); }
   HRESULT STDMETHODCALLTYPE GetStreamSelection(DWORD s, BOOL *on) override { return real_->GetStreamSelection(s, on); }
   HRESULT STDMETHODCALLTYPE SetStreamSelection(DWORD s, BOOL on) override { return real_->SetStreamSelection(s, on); }
   HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD s, DWORD i, IMFMediaType **t) override { return real_->GetNativeMediaType(s, i, t); }
@@ -350,9 +334,7 @@ class HidingReader : public IMFSourceReader {
   }
 
  private:
-  virtual ~HidingReader() = default;
   IMFSourceReader *real_;
-  volatile LONG count_ = 1;
 };
 
 decltype(g_WinAPI.MFCreateSourceReaderFromURL) g_realReader = nullptr;
