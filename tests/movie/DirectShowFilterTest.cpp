@@ -97,10 +97,13 @@ TEST(DirectShowSampleGrabber, TheAcceptedTypeDecidesWhatConnects) {
   // Not connected: no connected type.
   AM_MEDIA_TYPE connected{};
   EXPECT_EQ(grabber->GetConnectedMediaType(&connected), VFW_E_NOT_CONNECTED);
-  // A delivery buffer needs exactly one buffer and memory.
+  // A delivery buffer needs both pins (the output pin is made when a pin is first asked for), exactly
+  // one buffer and memory.
   static BYTE buffer[4096];
   ALLOCATOR_PROPERTIES props{1, 4096, 1, 0};
   ALLOCATOR_PROPERTIES two{2, 4096, 1, 0};
+  EXPECT_EQ(grabber->SetDeliveryBuffer(props, buffer), E_POINTER);
+  ASSERT_NE(grabber->GetPin(1), nullptr);
   EXPECT_EQ(grabber->SetDeliveryBuffer(two, buffer), E_INVALIDARG);
   EXPECT_EQ(grabber->SetDeliveryBuffer(props, nullptr), E_POINTER);
   EXPECT_EQ(grabber->SetDeliveryBuffer(props, buffer), S_OK);

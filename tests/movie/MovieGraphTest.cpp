@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "D3D11FrontEnd.h"
+#include "LoaderThreads.h"
 #include "MovieTestSupport.h"
 #include "QnGraphics.h"
 #include "QnGraphicsGraph.h"
@@ -95,6 +96,40 @@ TEST_F(MovieGraph, AnOgvLoadsAsAGraphThatShowsTheMovie) {
   EXPECT_EQ(DeleteAnyHandle(graph), 0);
   graphs.clear();
   EXPECT_EQ(Movie_GetRecord(movieHandle), nullptr);
+}
+
+// Loaded on a loading thread, the movie's open makes its Y and UV Graphs on that thread and fills
+// them there: they are ready when the load is, no transfer into a Graph still waiting for its own job
+// is tried, and the first draw shows the movie's first picture from them.
+TEST_F(MovieGraph, AMovieLoadedOnALoadingThreadFillsItsPlaneGraphsThere) {
+  const Fixture f = FindFixture("small");
+  const Bytes raw = ReadBytes(FixtureDir() / f.raw);
+  // One loading thread: a Graph queued as a job of its own could not be made before the open ends.
+  ASSERT_TRUE(testloader::Start(1));
+  struct LoaderStop {
+    ~LoaderStop() { testloader::Stop(); }
+  } loaderStop;
+  const size_t mark = ReadLog().size();
+  const int graph = LoadGraphFile(f.Path().string().c_str(), 0);
+  EnableASyncLoad(0);
+  ASSERT_GE(graph, 0);
+  graphs.push_back(graph);
+  GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);  // waits for the load
+  ASSERT_NE(record, nullptr);
+  MOVIE_HANDLE_DATA *movie = Movie_GetRecord(record->Orig->MovieHandle);
+  ASSERT_NE(movie, nullptr);
+  THEORA_DECODE_STATE *decoder = movie->Decoder;
+  ASSERT_NE(decoder, nullptr);
+  EXPECT_EQ(decoder->GraphsReady, 1);
+  const int planes[2] = {TheoraDecoder_GetYGraph(decoder), TheoraDecoder_GetUVGraph(decoder)};
+  for (int plane : planes) {
+    ASSERT_GE(plane, 0);
+    EXPECT_NE(Graphics_Graph_GetData(plane, 0), nullptr);
+  }
+  EXPECT_EQ(LogSince(mark).find(Utf8(u"画像の転送先")), std::string::npos) << LogSince(mark);
+  ASSERT_EQ(DrawGraphAt(10, 20, graph, 0), 0);
+  std::string first;
+  EXPECT_EQ(0, Compare(Screen(), 10, 20, ReferenceFrame(f, raw, 0), &first)) << first;
 }
 
 // A filter or blend call that names a movie Graph brings the movie to its current frame before it

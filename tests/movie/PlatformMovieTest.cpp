@@ -1,7 +1,9 @@
 // Movies that are not Ogg Theora go to the platform players (Media Foundation, then DirectShow with the
 // library's renderer filter). An MPEG-4 AVI made by ffmpeg opens through whichever player Wine's media
 // stack serves and shows ffmpeg's first picture (converted here by the rule of the path it took); where
-// neither player reads it the open fails with its text and leaves nothing behind.
+// neither player reads it the open fails with its text and leaves nothing behind. Through stand-ins
+// for Media Foundation's reader: a movie without a frame rate or duration goes to DirectShow, and a
+// path the reader refuses is read from a temporary copy that goes with the movie.
 
 #include "QnUseCStrmBaseFilter.h"  // first: the DirectShow headers in the order the base layer needs
 
@@ -14,8 +16,12 @@
 #include "QnMovie.h"
 #include "QnSoundWinWorker.h"
 #include "QnWinAPI.h"
+#include "StandInCom.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 using namespace movietest;
 
@@ -285,6 +291,121 @@ TEST_F(PlatformMovie, AnMp4PlaysThroughMediaFoundation) {
   shows(frames - 1);
   EXPECT_EQ(DeleteAnyHandle(handle), 0);
   EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_MOVIE].Num, 0);
+}
+
+// A source reader that hides one thing its movie carries: the frame rate of its video type, or the
+// movie's duration. Every other call goes to the reader Media Foundation made.
+enum class Hidden { FrameRate, Duration };
+Hidden g_hidden = Hidden::FrameRate;
+volatile LONG g_hidingReaders = 0;
+
+class HidingReader final : public StandInCom<IMFSourceReader> {
+ public:
+  explicit HidingReader(IMFSourceReader *real) : real_(real) {}
+  ~HidingReader() override { real_->Release(); }
+  HRESULT STDMETHODCALLTYPE GetStreamSelection(DWORD s, BOOL *on) override { return real_->GetStreamSelection(s, on); }
+  HRESULT STDMETHODCALLTYPE SetStreamSelection(DWORD s, BOOL on) override { return real_->SetStreamSelection(s, on); }
+  HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD s, DWORD i, IMFMediaType **t) override { return real_->GetNativeMediaType(s, i, t); }
+  HRESULT STDMETHODCALLTYPE GetCurrentMediaType(DWORD s, IMFMediaType **type) override {
+    IMFMediaType *real = nullptr;
+    HRESULT hr = real_->GetCurrentMediaType(s, &real);
+    if (FAILED(hr) || g_hidden != Hidden::FrameRate) {
+      *type = real;
+      return hr;
+    }
+    hr = g_WinAPI.MFCreateMediaType(type);
+    if (SUCCEEDED(hr)) hr = real->CopyAllItems(*type);
+    if (SUCCEEDED(hr)) hr = (*type)->DeleteItem(MF_MT_FRAME_RATE);
+    real->Release();
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD s, DWORD *r, IMFMediaType *t) override { return real_->SetCurrentMediaType(s, r, t); }
+  HRESULT STDMETHODCALLTYPE SetCurrentPosition(REFGUID format, REFPROPVARIANT at) override { return real_->SetCurrentPosition(format, at); }
+  HRESULT STDMETHODCALLTYPE ReadSample(DWORD s, DWORD c, DWORD *i, DWORD *f, LONGLONG *t, IMFSample **out) override {
+    return real_->ReadSample(s, c, i, f, t, out);
+  }
+  HRESULT STDMETHODCALLTYPE Flush(DWORD s) override { return real_->Flush(s); }
+  HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD s, REFGUID service, REFIID id, LPVOID *out) override {
+    return real_->GetServiceForStream(s, service, id, out);
+  }
+  HRESULT STDMETHODCALLTYPE GetPresentationAttribute(DWORD s, REFGUID key, PROPVARIANT *value) override {
+    if (g_hidden == Hidden::Duration && key == MF_PD_DURATION) return E_FAIL;  // as for an attribute the source does not carry
+    return real_->GetPresentationAttribute(s, key, value);
+  }
+
+ private:
+  IMFSourceReader *real_;
+};
+
+decltype(g_WinAPI.MFCreateSourceReaderFromURL) g_realReader = nullptr;
+
+HRESULT WINAPI HidingUrlReader(LPCWSTR url, IMFAttributes *attributes, IMFSourceReader **reader) {
+  IMFSourceReader *real = nullptr;
+  const HRESULT hr = g_realReader(url, attributes, &real);
+  *reader = SUCCEEDED(hr) && real != nullptr ? new HidingReader(real) : nullptr;
+  if (*reader != nullptr) InterlockedIncrement(&g_hidingReaders);
+  return hr;
+}
+
+// A movie whose frame rate or duration Media Foundation cannot give is not opened through it (it could
+// never advance): DirectShow is tried instead, and whichever way the open goes, nothing of the Media
+// Foundation reader is left behind.
+TEST_F(PlatformMovie, AMovieWithoutAFrameRateOrDurationIsNotOpenedThroughMediaFoundation) {
+  const Fixture f = Mp4Fixture();
+  g_realReader = g_WinAPI.MFCreateSourceReaderFromURL;
+  g_WinAPI.MFCreateSourceReaderFromURL = HidingUrlReader;
+  for (Hidden hidden : {Hidden::FrameRate, Hidden::Duration}) {
+    SCOPED_TRACE(hidden == Hidden::FrameRate ? "no frame rate" : "no duration");
+    g_hidden = hidden;
+    const int live = Memory_GetAllocCount(), readers = g_hidingReaders;
+    const int handle = Movie_Open(-1, &options_, f.Path().wstring().c_str(), nullptr, 0, nullptr, nullptr, 0, 0, 0);
+    EXPECT_EQ(g_hidingReaders, readers + 1);
+    if (handle >= 0) {
+      MOVIE_HANDLE_DATA *movie = Movie_GetRecord(handle);
+      ASSERT_NE(movie, nullptr);
+      EXPECT_EQ(movie->MF.Reader, nullptr);
+      EXPECT_NE(movie->DS.GraphBuilder, nullptr);
+      EXPECT_EQ(DeleteAnyHandle(handle), 0);
+    }
+    EXPECT_EQ(Memory_GetAllocCount(), live);
+  }
+  g_WinAPI.MFCreateSourceReaderFromURL = g_realReader;
+  EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_MOVIE].Num, 0);
+}
+
+// A reader that refuses the movie's own path (as Media Foundation refuses some names) and reads any other.
+std::wstring g_refusedPath;
+
+HRESULT WINAPI OwnPathRefusedReader(LPCWSTR url, IMFAttributes *attributes, IMFSourceReader **reader) {
+  if (g_refusedPath == url) {
+    *reader = nullptr;
+    return E_FAIL;
+  }
+  return g_realReader(url, attributes, reader);
+}
+
+// A movie outside the archives whose path the reader refuses is tried once more through a temporary
+// copy, and plays through Media Foundation from it; the copy goes with the movie.
+TEST_F(PlatformMovie, APathTheReaderRefusesIsReadFromATemporaryCopy) {
+  const Fixture f = Mp4Fixture();
+  ASSERT_TRUE(std::filesystem::exists(f.Path()));
+  g_refusedPath = f.Path().wstring();
+  std::replace(g_refusedPath.begin(), g_refusedPath.end(), L'/', L'\\');
+  g_realReader = g_WinAPI.MFCreateSourceReaderFromURL;
+  g_WinAPI.MFCreateSourceReaderFromURL = OwnPathRefusedReader;
+  const int handle = Movie_Open(-1, &options_, g_refusedPath.c_str(), nullptr, 0, nullptr, nullptr, 0, 0, 0);
+  g_WinAPI.MFCreateSourceReaderFromURL = g_realReader;
+  ASSERT_GE(handle, 0);
+  MOVIE_HANDLE_DATA *movie = Movie_GetRecord(handle);
+  ASSERT_NE(movie, nullptr);
+  EXPECT_NE(movie->MF.Reader, nullptr);
+  EXPECT_EQ(movie->TempFileMade, 1);
+  const std::wstring copy = movie->Path;
+  EXPECT_NE(copy, g_refusedPath);
+  EXPECT_TRUE(std::filesystem::exists(copy));
+  EXPECT_EQ(movie->Width, f.width);
+  EXPECT_EQ(DeleteAnyHandle(handle), 0);
+  EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
 // Run by CTest many times in a row, each run a process of its own (movie_exit_after_answered_calls):

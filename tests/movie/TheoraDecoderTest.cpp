@@ -143,6 +143,32 @@ TEST(TheoraDecoder, ASeekToTheShownPictureChangesNothing) {
   EXPECT_EQ(TheoraDecoder_GetCurrentFrame(decoder.state), t - 1);
 }
 
+// The packets a decode drops: those read while the decoded position is below the last-but-one key
+// frame of the window position .. position + n - 1. Key frames at 0, 3 and 6 of 9 data frames, worked
+// out by hand.
+TEST(TheoraDecoder, ADecodeDropsPacketsUpToTheKeyFrameBeforeTheLast) {
+  const uint8_t keys[9] = {1, 0, 0, 1, 0, 0, 1, 0, 0};
+  struct Case {
+    int64_t position;
+    int n;
+    int64_t skip;
+  } cases[] = {
+      {0, 9, 3},    // keys 0, 3, 6
+      {0, 5, 0},    // keys 0, 3
+      {0, 3, -1},   // key 0 only: the key at 3 is the window's end plus one
+      {-1, 4, -1},  // position -1 (a rewound stream) is no frame: key 0 only
+      {-1, 5, 0},   // keys 0, 3
+      {3, 4, 3},    // keys 3, 6 (the window starts at the decoded position)
+      {4, 3, -1},   // key 6 only
+      {5, 2, -1},   // key 6 only
+      {7, 5, -1},   // past the last data frame: none
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.position << " + " << c.n);
+    EXPECT_EQ(TheoraDecoder_SkipKeyFrame(keys, 9, c.position, c.n), c.skip);
+  }
+}
+
 TEST(TheoraDecoder, SmallStocksStillReachEveryFrame) {
   const Fixture f = FindFixture("small");
   const Bytes file = ReadBytes(f.Path());

@@ -3,11 +3,15 @@
 // through the output's amplitude-to-decibel conversion (against hand-worked values);
 // the 0.001 tolerance of the setters, changes reaching a stopped buffer when it next plays, the
 // listener pose; on XAudio2 X3DAudio's matrix and the mixed output follow the emitter to the right,
-// and the reverb of a stopped 3D sound rings for three seconds before the play list lets it go.
+// and the reverb of a stopped 3D sound rings for three seconds before the play list lets it go; a
+// platform call that fails (through a stand-in for the voice or the DirectSound buffer) fails the
+// buffer operation that made it.
 
 #include "SoundTestSupport.h"
 
+#include <functional>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -125,6 +129,151 @@ TEST_P(Sound3DTest, SmallChangesAreNoChangeAndStoppedBuffersTakeThemWhenPlayed) 
   for (int i = 0; i < r->BufferCount; ++i) EXPECT_EQ(r->Buffers[i].Changed3D, 0);
   EXPECT_EQ(SetSoundListenerPoseYUp(VEC3F{0, 0, 1}, VEC3F{0, 0, 10}), 0);
   for (int i = 0; i < r->BufferCount; ++i) EXPECT_EQ(r->Buffers[i].Changed3D, 1);
+}
+
+// ---- Platform calls that fail --------------------------------------------------------------------
+
+// Stand-ins for a buffer's platform object: every call goes to the real one, except the one named,
+// which answers E_FAIL without reaching it.
+enum class Failing { None, Stop, FrequencyRatio, OutputMatrix, OutputFilter, Flush, Volume, Pan };
+
+class FailingVoice : public IXAudio2SourceVoice {
+ public:
+  FailingVoice(IXAudio2SourceVoice *real, Failing failing) : real_(real), failing_(failing) {}
+  void STDMETHODCALLTYPE GetVoiceDetails(XAUDIO2_VOICE_DETAILS *d) override { real_->GetVoiceDetails(d); }
+  HRESULT STDMETHODCALLTYPE SetOutputVoices(const XAUDIO2_VOICE_SENDS *s) override { return real_->SetOutputVoices(s); }
+  HRESULT STDMETHODCALLTYPE SetEffectChain(const XAUDIO2_EFFECT_CHAIN *c) override { return real_->SetEffectChain(c); }
+  HRESULT STDMETHODCALLTYPE EnableEffect(UINT32 i, UINT32 o) override { return real_->EnableEffect(i, o); }
+  HRESULT STDMETHODCALLTYPE DisableEffect(UINT32 i, UINT32 o) override { return real_->DisableEffect(i, o); }
+  void STDMETHODCALLTYPE GetEffectState(UINT32 i, WINBOOL *e) override { real_->GetEffectState(i, e); }
+  HRESULT STDMETHODCALLTYPE SetEffectParameters(UINT32 i, const void *p, UINT32 n, UINT32 o) override {
+    return real_->SetEffectParameters(i, p, n, o);
+  }
+  HRESULT STDMETHODCALLTYPE GetEffectParameters(UINT32 i, void *p, UINT32 n) override { return real_->GetEffectParameters(i, p, n); }
+  HRESULT STDMETHODCALLTYPE SetFilterParameters(const XAUDIO2_FILTER_PARAMETERS *p, UINT32 o) override {
+    return real_->SetFilterParameters(p, o);
+  }
+  void STDMETHODCALLTYPE GetFilterParameters(XAUDIO2_FILTER_PARAMETERS *p) override { real_->GetFilterParameters(p); }
+  HRESULT STDMETHODCALLTYPE SetOutputFilterParameters(IXAudio2Voice *v, const XAUDIO2_FILTER_PARAMETERS *p, UINT32 o) override {
+    return failing_ == Failing::OutputFilter ? E_FAIL : real_->SetOutputFilterParameters(v, p, o);
+  }
+  void STDMETHODCALLTYPE GetOutputFilterParameters(IXAudio2Voice *v, XAUDIO2_FILTER_PARAMETERS *p) override {
+    real_->GetOutputFilterParameters(v, p);
+  }
+  HRESULT STDMETHODCALLTYPE SetVolume(float v, UINT32 o) override { return real_->SetVolume(v, o); }
+  void STDMETHODCALLTYPE GetVolume(float *v) override { real_->GetVolume(v); }
+  HRESULT STDMETHODCALLTYPE SetChannelVolumes(UINT32 n, const float *v, UINT32 o) override { return real_->SetChannelVolumes(n, v, o); }
+  void STDMETHODCALLTYPE GetChannelVolumes(UINT32 n, float *v) override { real_->GetChannelVolumes(n, v); }
+  HRESULT STDMETHODCALLTYPE SetOutputMatrix(IXAudio2Voice *v, UINT32 s, UINT32 d, const float *m, UINT32 o) override {
+    return failing_ == Failing::OutputMatrix ? E_FAIL : real_->SetOutputMatrix(v, s, d, m, o);
+  }
+  void STDMETHODCALLTYPE GetOutputMatrix(IXAudio2Voice *v, UINT32 s, UINT32 d, float *m) override { real_->GetOutputMatrix(v, s, d, m); }
+  void STDMETHODCALLTYPE DestroyVoice() override { real_->DestroyVoice(); }
+  HRESULT STDMETHODCALLTYPE Start(UINT32 f, UINT32 o) override { return real_->Start(f, o); }
+  HRESULT STDMETHODCALLTYPE Stop(UINT32 f, UINT32 o) override { return failing_ == Failing::Stop ? E_FAIL : real_->Stop(f, o); }
+  HRESULT STDMETHODCALLTYPE SubmitSourceBuffer(const XAUDIO2_BUFFER *b, const XAUDIO2_BUFFER_WMA *w) override {
+    return real_->SubmitSourceBuffer(b, w);
+  }
+  HRESULT STDMETHODCALLTYPE FlushSourceBuffers() override { return failing_ == Failing::Flush ? E_FAIL : real_->FlushSourceBuffers(); }
+  HRESULT STDMETHODCALLTYPE Discontinuity() override { return real_->Discontinuity(); }
+  HRESULT STDMETHODCALLTYPE ExitLoop(UINT32 o) override { return real_->ExitLoop(o); }
+  void STDMETHODCALLTYPE GetState(XAUDIO2_VOICE_STATE *s, UINT32 f) override { real_->GetState(s, f); }
+  HRESULT STDMETHODCALLTYPE SetFrequencyRatio(float r, UINT32 o) override {
+    return failing_ == Failing::FrequencyRatio ? E_FAIL : real_->SetFrequencyRatio(r, o);
+  }
+  void STDMETHODCALLTYPE GetFrequencyRatio(float *r) override { real_->GetFrequencyRatio(r); }
+  HRESULT STDMETHODCALLTYPE SetSourceSampleRate(UINT32 r) override { return real_->SetSourceSampleRate(r); }
+
+ private:
+  IXAudio2SourceVoice *real_;
+  Failing failing_;
+};
+
+class FailingDsBuffer : public IDirectSoundBuffer {
+ public:
+  FailingDsBuffer(IDirectSoundBuffer *real, Failing failing) : real_(real), failing_(failing) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void **out) override { return real_->QueryInterface(id, out); }
+  ULONG STDMETHODCALLTYPE AddRef() override { return real_->AddRef(); }
+  ULONG STDMETHODCALLTYPE Release() override { return real_->Release(); }
+  HRESULT STDMETHODCALLTYPE GetCaps(LPDSBCAPS c) override { return real_->GetCaps(c); }
+  HRESULT STDMETHODCALLTYPE GetCurrentPosition(LPDWORD p, LPDWORD w) override { return real_->GetCurrentPosition(p, w); }
+  HRESULT STDMETHODCALLTYPE GetFormat(LPWAVEFORMATEX f, DWORD n, LPDWORD w) override { return real_->GetFormat(f, n, w); }
+  HRESULT STDMETHODCALLTYPE GetVolume(LPLONG v) override { return real_->GetVolume(v); }
+  HRESULT STDMETHODCALLTYPE GetPan(LPLONG p) override { return real_->GetPan(p); }
+  HRESULT STDMETHODCALLTYPE GetFrequency(LPDWORD f) override { return real_->GetFrequency(f); }
+  HRESULT STDMETHODCALLTYPE GetStatus(LPDWORD s) override { return real_->GetStatus(s); }
+  HRESULT STDMETHODCALLTYPE Initialize(LPDIRECTSOUND d, LPCDSBUFFERDESC b) override { return real_->Initialize(d, b); }
+  HRESULT STDMETHODCALLTYPE Lock(DWORD o, DWORD n, LPVOID *p1, LPDWORD n1, LPVOID *p2, LPDWORD n2, DWORD f) override {
+    return real_->Lock(o, n, p1, n1, p2, n2, f);
+  }
+  HRESULT STDMETHODCALLTYPE Play(DWORD r1, DWORD r2, DWORD f) override { return real_->Play(r1, r2, f); }
+  HRESULT STDMETHODCALLTYPE SetCurrentPosition(DWORD p) override { return real_->SetCurrentPosition(p); }
+  HRESULT STDMETHODCALLTYPE SetFormat(LPCWAVEFORMATEX f) override { return real_->SetFormat(f); }
+  HRESULT STDMETHODCALLTYPE SetVolume(LONG v) override { return failing_ == Failing::Volume ? E_FAIL : real_->SetVolume(v); }
+  HRESULT STDMETHODCALLTYPE SetPan(LONG p) override { return failing_ == Failing::Pan ? E_FAIL : real_->SetPan(p); }
+  HRESULT STDMETHODCALLTYPE SetFrequency(DWORD f) override { return real_->SetFrequency(f); }
+  HRESULT STDMETHODCALLTYPE Stop() override { return real_->Stop(); }
+  HRESULT STDMETHODCALLTYPE Unlock(LPVOID p1, DWORD n1, LPVOID p2, DWORD n2) override { return real_->Unlock(p1, n1, p2, n2); }
+  HRESULT STDMETHODCALLTYPE Restore() override { return real_->Restore(); }
+
+ private:
+  IDirectSoundBuffer *real_;
+  Failing failing_;
+};
+
+// A buffer whose platform object is a stand-in for the scope's length.
+class FailingPlatform {
+ public:
+  FailingPlatform(SOUND_BUFFER_DATA *buffer, Failing failing) : platform_(SoundWin_Platform(buffer)), real_(platform_->Object) {
+    if (g_SoundOutput.XAudio2Version != 0) {
+      voice_ = std::make_unique<FailingVoice>(static_cast<IXAudio2SourceVoice *>(real_), failing);
+      platform_->Object = voice_.get();
+    } else {
+      ds_ = std::make_unique<FailingDsBuffer>(static_cast<IDirectSoundBuffer *>(real_), failing);
+      platform_->Object = static_cast<IDirectSoundBuffer *>(ds_.get());
+    }
+  }
+  ~FailingPlatform() { platform_->Object = real_; }
+
+ private:
+  SOUND_BUFFER_PLATFORM *platform_;
+  void *real_;
+  std::unique_ptr<FailingVoice> voice_;
+  std::unique_ptr<FailingDsBuffer> ds_;
+};
+
+// Every platform call whose failure the buffer operations meet makes them return -1; with nothing
+// failing the same calls return 0.
+TEST_P(Sound3DTest, AFailedPlatformCallFailsTheBufferOperation) {
+  const bool xaudio2 = GetParam() == Output::XAudio2;
+  struct Case {
+    const char *what;
+    Failing failing;
+    bool xaudio2;  // the output whose calls fail
+    std::function<int(SOUND_BUFFER_DATA *)> call;
+  };
+  const Case cases[] = {
+      {"voice stop", Failing::Stop, true, [](SOUND_BUFFER_DATA *b) { return SoundBuffer_Stop(b, 1); }},
+      {"voice position flush", Failing::Flush, true, [](SOUND_BUFFER_DATA *b) { return SoundBuffer_SetPosition(b, 0); }},
+      {"3D Doppler ratio", Failing::FrequencyRatio, true, Sound_Platform_Buffer_Refresh3D},
+      {"3D output matrix", Failing::OutputMatrix, true, Sound_Platform_Buffer_Refresh3D},
+      {"3D output filter", Failing::OutputFilter, true, Sound_Platform_Buffer_Refresh3D},
+      {"buffer volume", Failing::Volume, false, [](SOUND_BUFFER_DATA *b) { return SoundBuffer_SetVolume(b, 0, -500); }},
+      {"buffer pan", Failing::Pan, false, [](SOUND_BUFFER_DATA *b) { return SoundBuffer_SetPan(b, 2500); }},
+      {"3D volume", Failing::Volume, false, Sound_Platform_Buffer_Refresh3D},
+      {"3D pan", Failing::Pan, false, Sound_Platform_Buffer_Refresh3D},
+  };
+  SOUND_BUFFER_DATA *b = Current();
+  for (const Case &c : cases) {
+    if (c.xaudio2 != xaudio2) continue;
+    SCOPED_TRACE(c.what);
+    {
+      FailingPlatform failing(b, c.failing);
+      EXPECT_EQ(c.call(b), -1);
+    }
+    FailingPlatform passing(b, Failing::None);
+    EXPECT_EQ(c.call(b), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, Sound3DTest, testing::Values(Output::XAudio2, Output::DirectSound),

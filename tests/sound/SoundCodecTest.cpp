@@ -293,6 +293,29 @@ TEST_F(SoundConvertAcm, SeeksBackToTheHintOrBeforeIt) {
   EXPECT_EQ(d.decoder.BytesInBlock, inBlock - 100);
 }
 
+// A compressed WAVE whose data chunk is empty is an empty sound: the method takes it and delivers nothing.
+TEST_F(SoundConvertAcm, AnEmptyDataChunkIsAnEmptySound) {
+  std::vector<uint8_t> bytes = ReadBytes(CodecFixture::CodecDir() / "ima_adpcm.wav");
+  size_t at = 12;
+  while (at + 8 <= bytes.size() && std::memcmp(&bytes[at], "data", 4) != 0) {
+    uint32_t size;
+    std::memcpy(&size, &bytes[at + 4], 4);
+    at += 8 + size + (size & 1);
+  }
+  ASSERT_LE(at + 8, bytes.size());
+  bytes.resize(at + 8);
+  std::memset(&bytes[at + 4], 0, 4);
+  const uint32_t riff = uint32_t(bytes.size() - 8);
+  std::memcpy(&bytes[4], &riff, 4);
+  const int32_t onlyAcm = (SOUND_CONVERT_DISABLE_WAV | SOUND_CONVERT_DISABLE_OGG | SOUND_CONVERT_DISABLE_OPUS |
+                           SOUND_CONVERT_DISABLE_ACM_MP3 | NO_GRAPH_METHODS);
+  MemoryDecoder d(bytes, onlyAcm);
+  ASSERT_EQ(d.setup, 0);
+  EXPECT_EQ(d.decoder.Method, SOUND_CONVERT_METHOD_ACM);
+  EXPECT_EQ(SoundConvert_GetDecodedSize(&d.decoder), 0);
+  EXPECT_TRUE(ReadAll(&d.decoder, 7).empty());
+}
+
 // ---- Through a sound handle ----------------------------------------------------------------------
 
 class SoundCodecPlayTest : public testing::Test {

@@ -13,6 +13,7 @@
 #include "SoundTestSupport.h"
 #include "QnMovie.h"
 #include "QnSoundConvertWinMF.h"
+#include "StandInCom.h"
 
 namespace {
 
@@ -463,29 +464,14 @@ IMFMediaType *PcmType(int channels, int rate) {
 // A frame's time stamp as a decoder gives it: whole 100-nanosecond units, the rest cut off.
 int64_t FrameUnits(int64_t frame, int rate) { return frame * 10000000 / rate; }
 
-class ScriptedReader final : public IMFSourceReader {
+class ScriptedReader final : public StandInCom<IMFSourceReader> {
  public:
   explicit ScriptedReader(ReaderScript script) : script_(std::move(script)) {
     type_ = PcmType(channels_, script_.rate);
     reported_.assign(script_.samples.size(), false);
   }
-  ~ScriptedReader() {
+  ~ScriptedReader() override {
     if (type_ != nullptr) type_->Release();
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void **object) override {
-    if (IsEqualGUID(id, IID_IUnknown) || IsEqualGUID(id, IID_IMFSourceReader)) {
-      *object = static_cast<IMFSourceReader *>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&refs_)); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG n = InterlockedDecrement(&refs_);
-    if (n == 0) delete this;
-    return ULONG(n);
   }
   HRESULT STDMETHODCALLTYPE GetStreamSelection(DWORD, BOOL *selected) override {
     *selected = TRUE;
@@ -567,7 +553,6 @@ class ScriptedReader final : public IMFSourceReader {
     sample->SetSampleDuration(FrameUnits(s.frames, rate));
     return sample;
   }
-  volatile LONG refs_ = 1;
   ReaderScript script_;
   std::vector<bool> reported_;
   size_t next_ = 0;

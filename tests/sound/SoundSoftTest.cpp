@@ -118,7 +118,20 @@ TEST_F(SoundSoftTest, MadeLikeAModelAndCopied) {
   EXPECT_EQ(SoftSound_GetSampleCount(like), 50);
   EXPECT_EQ(SoftSound_MakeLike(model, -1), -1);
   EXPECT_EQ(SoftSound_MakeCustom(0, 16, RATE, 10, 0), -1);   // no channels
-  EXPECT_EQ(SoftSound_MakeCustom(1, 12, RATE, 10, 0), -1);   // a depth without a conversion
+  EXPECT_EQ(SoftSound_MakeCustom(1, 12, RATE, 10, 0), -1);   // a depth its frame cannot hold
+  // A depth of whole bytes without a conversion is held as given: a frame of channels x bytes, copied
+  // as bytes, refused by the conversions.
+  const int wide = Make(2, 40, RATE, 10, 0), wide2 = Make(2, 40, RATE, 10, 0), asFloat = Make(2, 32, RATE, 10, 1);
+  ASSERT_EQ(SoftSound_GetFormat(wide, &channels, &bits, &rate, &isFloat), 0);
+  EXPECT_EQ(bits, 40);
+  EXPECT_EQ(isFloat, 0);
+  EXPECT_EQ(SoftSound_GetPlain(wide)->Format.BlockAlign, 10);
+  EXPECT_EQ(SoftSound_GetPlain(wide)->Format.AvgBytesPerSec, uint32_t(RATE * 10));
+  Data<uint8_t>(wide)[99] = 0x5A;
+  ASSERT_EQ(SoftSound_Copy(wide, wide2), 0);
+  EXPECT_EQ(Data<uint8_t>(wide2)[99], 0x5A);
+  EXPECT_EQ(SoftSound_IntToFloat(wide, asFloat), -1);
+  EXPECT_EQ(SoftSound_FloatToInt(asFloat, wide), -1);
   const int copy = Make(2, 32, 22050, 100, 1);
   Data<float>(model)[199] = 0.25f;
   ASSERT_EQ(SoftSound_Copy(model, copy), 0);
@@ -407,8 +420,16 @@ TEST_F(SoundSoftTest, StretchAndResampleRefusals) {
   }
   const int slow = Make(1, 16, 150, 100, 0), slow2 = Make(1, 16, 150, 300, 0);
   EXPECT_EQ(SoftSound_TimeStretch(slow, slow2), -1);  // no period of a whole sample
+  // An empty source stretches to silence (128 for 8-bit data); an empty destination takes nothing.
   const int empty = Make(1, 16, RATE, 0, 0), some = Make(1, 16, RATE, 10, 0);
-  EXPECT_EQ(SoftSound_TimeStretch(empty, some), -1);
+  for (int i = 0; i < 10; ++i) Data<int16_t>(some)[i] = 1000;
+  EXPECT_EQ(SoftSound_TimeStretch(empty, some), 0);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Data<int16_t>(some)[i], 0) << i;
+  const int empty8 = Make(2, 8, RATE, 0, 0), some8 = Make(2, 8, RATE, 6, 0);
+  for (int i = 0; i < 12; ++i) Data<uint8_t>(some8)[i] = 7;
+  EXPECT_EQ(SoftSound_TimeStretch(empty8, some8), 0);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(Data<uint8_t>(some8)[i], 128) << i;
+  EXPECT_EQ(SoftSound_TimeStretch(some, empty), 0);
   EXPECT_EQ(SoftSound_Resample(empty, some), -1);
   // Shorter by less than 1/512: the first samples, as they are.
   const int longer = Make(1, 16, RATE, 1025, 0), shorter = Make(1, 16, RATE, 1024, 0);

@@ -330,13 +330,24 @@ TEST_F(SoundStreamTest, UnionedStreamsShareOneBuffer) {
   EXPECT_EQ(IsSoundPlaying(user), 1);
   EXPECT_EQ(IsSoundPlaying(owner), 0);
   EXPECT_EQ(GetSoundHandlePan(owner), -1);
-  // The owner's deletion waits for its last user.
+  // The owner's deletion waits for its last user: with two users, the first one's deletion leaves the
+  // owner waiting (its deletion is not run again), and the other still plays through its buffer.
+  const int second = LoadSound_WithParams(&params, path.c_str(), 1, owner, 0, 0);
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(Record(owner)->Stream.UserCount, 2);
   EXPECT_EQ(DeleteAnyHandle(owner), 0);
   EXPECT_NE(Record(owner), nullptr);
   EXPECT_EQ(Record(owner)->Stream.DeleteDeferred, 1);
   EXPECT_EQ(DeleteAnyHandle(user), 0);
+  ASSERT_NE(Record(owner), nullptr);
+  EXPECT_EQ(Record(owner)->Stream.UserCount, 1);
+  EXPECT_EQ(Record(owner)->Stream.DeleteDeferred, 1);
+  ASSERT_EQ(PlaySoundHandle(second, 1, 1), 0);
+  EXPECT_EQ(IsSoundPlaying(second), 1);
+  EXPECT_EQ(DeleteAnyHandle(second), 0);
   EXPECT_EQ(Record(owner), nullptr);
   EXPECT_EQ(Record(user), nullptr);
+  EXPECT_EQ(Record(second), nullptr);
 }
 
 TEST_F(SoundStreamTest, LoopStartOnANormalSoundRebuildsItAsAStream) {

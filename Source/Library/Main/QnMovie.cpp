@@ -254,6 +254,7 @@ int Movie_PauseAll(void) {
   const HANDLE_TYPE_MANAGER &manager = HandleManagerTable[HANDLE_TYPE_MOVIE];
   for (int i = manager.LowestIndex; i <= manager.HighestIndex && i < manager.MaxNum; ++i) {
     MOVIE_HANDLE_DATA *movie = reinterpret_cast<MOVIE_HANDLE_DATA *>(manager.Records[i]);
+    // A movie still opening on a loading thread is left to it: its record is not filled in yet.
     if (movie == nullptr || movie->Header.ASyncLoadCount != 0 || movie->Paused) continue;
     if (movie->Theora) {
       if (movie->SoundHandle >= 0) StopSoundHandle(movie->SoundHandle, 0);
@@ -348,7 +349,7 @@ int Movie_UploadPlanesToGraphs(int32_t *yGraph, int32_t *uvGraph, const uint8_t 
       InitGraphCreateParamFormat(&param, 32, 0, 0);
       param.ChannelCount = plane.Channels;
       param.ChannelBits = 8;
-      const int graph = CreateEmptyGraphWithParam(&param, plane.Width, plane.Height, 0, 0, 0, asyncFlag, 0);
+      const int graph = CreateEmptyGraphWithParam(&param, plane.Width, plane.Height, 0, 0, 0, 0, asyncFlag);
       if (graph < 0) return -1;
       *plane.Graph = graph;
       Handle_SetDeleteFlagAddress(graph, plane.Graph);

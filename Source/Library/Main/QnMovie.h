@@ -150,7 +150,8 @@ int64_t Movie_AdvanceClock(int64_t *clockBase, double rate);
 int Movie_UsesYUVGraphs(int noYUVGraphs);
 // Makes the luma Graph (one 8-bit channel) and the chroma Graph (two 8-bit channels) when their
 // fields are -1 (each field turns -1 again when its Graph is deleted) and sends the planes into
-// them. 0 or -1.
+// them. asyncFlag says the caller is a loading thread: the Graphs are then made and filled on it,
+// not queued as jobs of their own. 0 or -1.
 int Movie_UploadPlanesToGraphs(int32_t *yGraph, int32_t *uvGraph, const uint8_t *yPlane, int yWidth, int yHeight,
                                int yPitch, const uint8_t *uvPlane, int uvWidth, int uvHeight, int uvPitch,
                                int asyncFlag);

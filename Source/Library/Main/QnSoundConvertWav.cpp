@@ -164,6 +164,8 @@ static int Wav_SetupFormat(SOUND_CONVERT_DATA *decoder, const uint8_t *body, uin
   } else {
     return -2;
   }
+  // Bytes per second follow from the frame and the rate, not from the file's field: a 0 there would
+  // make an output block of nothing (a read loop without end) and divide the 180-second rule by 0.
   const uint64_t average = uint64_t(out.BlockAlign) * out.SamplesPerSec;
   if (average > 0xFFFFFFFFu) return -1;
   out.AvgBytesPerSec = uint32_t(average);
@@ -243,7 +245,8 @@ static int Wav_Setup(SOUND_CONVERT_DATA *decoder) {
   if (Wav_WalkTo(walk, WAV_ID_DATA, &size, walk.StreamEnd) < 0) return refuse(L"no \"data\" chunk");
   decoder->DataStart = Wav_Tell(walk);
   const int64_t declared = walk.IsRf64 ? walk.Ds64DataSize : int64_t(size);
-  // What the stream actually holds bounds the data, cut to whole frames of the source.
+  // What the stream actually holds bounds the data, cut to whole frames of the source (a float file's
+  // trailing part frame would otherwise count as a sample never delivered).
   const int64_t sourceAlign = state->SourceFormat.BlockAlign;
   int64_t dataSize = std::min(declared, walk.StreamEnd - decoder->DataStart);
   dataSize -= dataSize % sourceAlign;

@@ -195,6 +195,8 @@ static void Mix_EndBuffer(SOUND_BUFFER_DATA *b) {
 
 static void Mix_OneBuffer(SOUND_BUFFER_DATA *b, uint8_t *acc, int64_t frames, uint32_t mixRate, bool floatAcc) {
   const SOUND_WAVE_FORMAT &format = b->Format;
+  // Nothing left to read ends the buffer before a frame is taken: a replay of a one-buffer sound that
+  // has ended starts at its end, and reading on would take the frame past its PCM.
   if (b->Pcm == nullptr || b->SampleCount == 0 || format.BlockAlign == 0 || b->MixPosition >= b->SampleCount) {
     Mix_EndBuffer(b);
     return;

@@ -254,8 +254,9 @@ int AddSoftSoundData(int handle, int player, int channels, int bits, int rate, i
   SOFTSOUND_HANDLE_DATA *record = Handle_Get<SOFTSOUND_HANDLE_DATA>(handle, HANDLE_TYPE_SOFTSOUND);
   if (record == nullptr) return -1;
   if (isFloat) bits = 32;
-  // Caller's sizes: the integer depths the conversions know, a frame that fits the format's fields.
-  if (channels < 1 || channels > 0xFFFF || rate < 1 || (isFloat == 0 && Soft_IntDepth(bits) == nullptr) ||
+  // Caller's sizes: whole bytes per sample (a depth that is no multiple of 8 would not fit its frame), a
+  // frame that fits the format's fields. Depths without a conversion are held all the same.
+  if (channels < 1 || channels > 0xFFFF || rate < 1 || bits < 8 || bits % 8 != 0 || bits > 0xFFFF ||
       int64_t(channels) * (bits / 8) > 0xFFFF || int64_t(rate) * channels * (bits / 8) > UINT32_MAX || sampleCount < 0) {
     return -1;
   }

@@ -705,7 +705,9 @@ int StreamSound_Seek(int64_t bytes, int handle, int noWait) {
     if (r == nullptr) return -1;
     SOUND_STREAM_STATE &st = r->Stream;
     const int64_t align = std::max<int>(r->Format.BlockAlign, 1);
-    // Up to the very end of the sound, in whole frames, and only for a sound of one source.
+    // Up to the very end of the sound, and only for a sound of one source. A negative position is no
+    // place in the sound; one inside a frame is taken to the frame's start, since the refill writes from
+    // it and a part frame would shift every later write of the ring (swapped channels, noise).
     if (bytes < 0 || bytes > st.TotalSamples * align || st.SourceCount > 1) return -1;
     Stream_ResetPosition(st);
     st.PlayPos = st.DecodePos = Stream_AlignDown(bytes, align);

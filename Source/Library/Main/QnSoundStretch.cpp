@@ -230,9 +230,10 @@ int SoftSound_TimeStretch(int src, int dst) {
   SOFTSOUND_HANDLE_DATA *a, *b;
   if (!Stretch_Pair(src, dst, &a, &b)) return -1;
   const SOUND_WAVE_FORMAT &f = a->Format;
-  // Refused: no source, a rate whose shortest period is no sample at all, and a shortening by less
-  // than 1/512, whose step would divide by zero (the lengths differ too little to stretch).
-  if (a->SampleCount == 0 || f.SamplesPerSec < STRETCH_MIN_RATE) return -1;
+  // Refused: a rate whose shortest period is no sample at all. An empty destination takes nothing (its
+  // length would divide the ratio); an empty source stretches to silence.
+  if (f.SamplesPerSec < STRETCH_MIN_RATE) return -1;
+  if (b->SampleCount == 0) return 0;
   STRETCH_PLAN plan;
   plan.N = a->SampleCount;
   plan.M = b->SampleCount;

@@ -256,7 +256,7 @@ static int SoundConvert_CloseOgg(SOUND_CONVERT_DATA *decoder) {
 }
 
 // One op_read of at most `values` 16-bit values into the destination; holes are skipped and never
-// counted. Bytes decoded, 0 at the end.
+// counted, so that one lost page does not end the rest of the sound. Bytes decoded, 0 at the end.
 static int64_t SoundConvert_OpusReadValues(SOUND_CONVERT_DATA *decoder, uint8_t *destination, int64_t values) {
   SOUND_CONVERT_OPUS_STATE *state = SoundConvert_State<SOUND_CONVERT_OPUS_STATE>(decoder);
   if (values <= 0) return 0;

@@ -10,6 +10,7 @@
 
 #include "QnUseCLibOggTheora.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -223,25 +224,29 @@ static void Theora_Restart(THEORA_DECODE_STATE *state, int64_t position) {
   state->StreamFunctions.Seek(state->Stream, position, 0);
 }
 
-// Reads n data packets after the decoded position and decodes what the picture needs: packets
-// before the last-but-one key frame among them are read and dropped. 1 when the last packet was a
-// key frame, 0 when not, -1 when the stream ended first. Runs on the decode thread without the lock.
-static int Theora_DecodePackets(THEORA_DECODE_STATE *state, int n) {
-  int lastKey = -1, previousKey = -1;
-  for (int i = 1; i <= n; ++i) {
-    const int64_t frame = int64_t(state->DecodedPosition) + i;
-    if (frame >= 0 && frame < state->DataFrameCount && state->KeyFrames[frame] != 0) {
+int64_t TheoraDecoder_SkipKeyFrame(const uint8_t *keyFrames, int64_t frameCount, int64_t position, int n) {
+  int64_t lastKey = -1, previousKey = -1;
+  for (int64_t frame = std::max<int64_t>(position, 0); frame < position + n && frame < frameCount; ++frame) {
+    if (keyFrames[frame] != 0) {
       previousKey = lastKey;
-      lastKey = int(frame);
+      lastKey = frame;
     }
   }
+  return previousKey;
+}
+
+// Reads n data packets after the decoded position and decodes what the picture needs: while the
+// decoded position is below the skip key frame, the packets are read and dropped (the last key frame
+// of the window, or one after it, is always decoded). 1 when the last packet was a key frame, 0 when
+// not, -1 when the stream ended first. Runs on the decode thread without the lock.
+static int Theora_DecodePackets(THEORA_DECODE_STATE *state, int n) {
+  const int64_t skipKey = TheoraDecoder_SkipKeyFrame(state->KeyFrames, state->DataFrameCount, state->DecodedPosition, n);
   int lastWasKey = 0;
   for (int counted = 0; counted < n;) {
     if (!Theora_NextPacket(state)) return -1;
     const int key = theora_packet_iskeyframe(&state->Packet);
     if (key < 0) continue;
-    const int frame = state->DecodedPosition + 1;
-    if (previousKey < 0 || frame >= previousKey) {
+    if (skipKey < 0 || state->DecodedPosition >= skipKey) {
       theora_decode_packetin(&state->Theora, &state->Packet);
       if (state->Packet.granulepos >= 0) {
         ogg_int64_t granule = state->Packet.granulepos;

@@ -110,6 +110,10 @@ struct THEORA_INFO_RESULT {
 
 // ---- Functions -----------------------------------------------------------------------------------
 
+// The key frame before the last one among the data frames position .. position + n - 1 (frames below
+// 0 are none), or -1 with fewer than two: a decode of n packets from position drops them until the
+// decoded position reaches it.
+int64_t TheoraDecoder_SkipKeyFrame(const uint8_t *keyFrames, int64_t frameCount, int64_t position, int n);
 // The state, or null (nothing allocated) when the stream is not an Ogg Theora stream it can play.
 THEORA_DECODE_STATE *TheoraDecoder_OpenStream(const STREAM_FUNCTIONS *functions, uintptr_t stream, int stockCount,
                                               int option, int noYUVGraphs, int asyncFlag);

@@ -2,8 +2,9 @@
 // Foundation first (a source reader delivering IYUV frames on the main thread, kept as a luma and an
 // interleaved chroma plane and converted on demand; the clock of the movie; its sound track through
 // the Media Foundation sound decoder), DirectShow second (a filter graph built around the library's
-// movie renderer, which keeps the latest frame). Movies inside the library's archives are copied to
-// a temporary file first, deleted with the movie. Calls Media Foundation and DirectShow through the
+// movie renderer, which keeps the latest frame). Movies inside the library's archives (and for Media
+// Foundation any path its reader refuses) are copied to a temporary file first, deleted with the
+// movie. Calls Media Foundation and DirectShow through the
 // Windows function table, the library's filters (QnUseCStrmBaseFilter), QnMovie, the sound module,
 // QnFile, QnMemory, QnLog. The opens make their Media Foundation and DirectShow calls on a worker
 // (QnSoundWinWorker) and give a player that does not answer up. Owns the Media-Foundation-started flag.
@@ -85,17 +86,13 @@ static int MovieWin_IsPlainExtension(const wchar_t *extension) {
   return 1;
 }
 
-// The temporary copy of an archived movie into the record's path: -1 when there is none to make or
-// it fails (nothing left behind); withExtension keeps the movie's extension (DirectShow picks its
-// source by it).
+// The temporary copy of a movie (archived or not) into the record's path: -1 when one was made
+// already or it fails (nothing left behind); withExtension keeps the movie's extension (DirectShow
+// picks its source by it).
 static int MovieWin_MakeTempCopy(MOVIE_HANDLE_DATA *movie, const wchar_t *path, int withExtension) {
   if (movie->TempFileMade) return -1;
   const uintptr_t stream = Stream_Open(path, 0, 1, 0);
   if (stream == 0) return -1;
-  if (!Stream_IsArchive(stream)) {
-    Stream_Close(stream);
-    return -1;
-  }
   wchar_t name[MOVIE_PATH_UNITS], base[MOVIE_PATH_UNITS], extension[MOVIE_PATH_UNITS];
   extension[0] = 0;
   if (withExtension && SplitPathDirAndName(path, name, sizeof(name), nullptr, 0) == 0)
@@ -255,8 +252,8 @@ static void MovieWin_MF_ReleaseJob(void *context) {
 }
 
 // On the worker: the reader over the job's path, its video type and the IYUV output type, and with
-// them the first frame's sample. -2 when the reader cannot be made (an archived movie is then tried
-// through a temporary copy), -1 for any other failure.
+// them the first frame's sample. -2 when the reader cannot be made (the movie is then tried through a
+// temporary copy), -1 for any other failure.
 static int MovieWin_MF_OpenCall(void *context) {
   MOVIEWIN_MF_JOB *job = static_cast<MOVIEWIN_MF_JOB *>(context);
   MOVIE_MF_PART &mf = job->Part;
@@ -272,19 +269,24 @@ static int MovieWin_MF_OpenCall(void *context) {
   mf.Width = frameWidth;
   mf.Height = frameHeight;
   if (job->SizeOnly) return 0;
-  MFGetAttributeRatio(mf.NativeType, MF_MT_FRAME_RATE, &mf.RateNumerator, &mf.RateDenominator);
+  // Without a frame rate or a duration the movie could never advance: DirectShow gets it instead. A
+  // rate over 0 frames would divide by zero in the frame count.
+  if (FAILED(MFGetAttributeRatio(mf.NativeType, MF_MT_FRAME_RATE, &mf.RateNumerator, &mf.RateDenominator)) ||
+      mf.RateDenominator == 0)
+    return -1;
+  // The aspect ratio is only handed back with the output type, and Wine 8's reader carries none.
   if (FAILED(MFGetAttributeRatio(mf.NativeType, MF_MT_PIXEL_ASPECT_RATIO, &mf.AspectNumerator, &mf.AspectDenominator))) {
     mf.AspectNumerator = mf.AspectDenominator = 1;
   }
   PROPVARIANT duration;
   PropVariantInit(&duration);
-  if (SUCCEEDED(mf.Reader->GetPresentationAttribute(DWORD(MF_SOURCE_READER_MEDIASOURCE), MF_PD_DURATION, &duration)) &&
-      duration.vt == VT_UI8)
-    mf.Duration = int64_t(duration.uhVal.QuadPart);
+  const bool hasDuration =
+      SUCCEEDED(mf.Reader->GetPresentationAttribute(DWORD(MF_SOURCE_READER_MEDIASOURCE), MF_PD_DURATION, &duration)) &&
+      duration.vt == VT_UI8;
+  if (hasDuration) mf.Duration = int64_t(duration.uhVal.QuadPart);
   if (g_WinAPI.PropVariantClear != nullptr) g_WinAPI.PropVariantClear(&duration);
-  mf.FrameCount = mf.RateDenominator != 0 ? int64_t(Movie_MulDiv(uint64_t(mf.Duration), mf.RateNumerator,
-                                                                 uint64_t(mf.RateDenominator) * 10000000ull))
-                                          : 0;
+  if (!hasDuration) return -1;
+  mf.FrameCount = int64_t(Movie_MulDiv(uint64_t(mf.Duration), mf.RateNumerator, uint64_t(mf.RateDenominator) * 10000000ull));
   if (FAILED(g_WinAPI.MFCreateMediaType(&mf.OutputType))) return -1;
   mf.OutputType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
   mf.OutputType->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_IYUV);
@@ -346,7 +348,8 @@ static int MovieWin_MF_Open(MOVIE_HANDLE_DATA *movie, const wchar_t *path, int *
   int opened = MovieWin_MF_RunOpen(job, &worker);
   if (opened == -2) {
     SoundWinWorker_Finish(worker);
-    // Media Foundation reads files by name: an archived movie goes through a temporary copy.
+    // Media Foundation reads files by name: a path its reader refuses (an archived movie among them)
+    // is tried once more through a temporary copy.
     if (MovieWin_MakeTempCopy(movie, path, 0) != 0) return -1;
     job = static_cast<MOVIEWIN_MF_JOB *>(SoundWinWorker_Alloc(sizeof(MOVIEWIN_MF_JOB)));
     if (job == nullptr) {
@@ -577,7 +580,8 @@ static int MovieWin_DS_OpenCall(void *context) {
   if (FAILED(ds.GraphBuilder->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void **>(&ds.MediaSeeking))))
     return fail(L"QueryInterface Error : IID_IMediaSeeking\n");
   if (FAILED(ds.GraphBuilder->RenderFile(job->Path, nullptr))) return fail(nullptr);
-  // The renderer must have been connected to the movie's picture.
+  // The renderer must have been connected to the movie's picture: a file without one (sound only)
+  // would open as a 0 x 0 frame without pixels for its Graph to take.
   if (ds.Renderer->GetPin(0) == nullptr || !ds.Renderer->m_MediaTypeSet || ds.Renderer->m_FrameBuffer == nullptr)
     return fail(nullptr);
   LONGLONG stop = 0, frames = 0, duration = 0;

@@ -283,7 +283,7 @@ static int SoundConvertWin_FinishAcmSetup(SOUND_CONVERT_DATA *decoder, int64_t b
   output.cbSize = 0;
   std::memcpy(&decoder->OutputFormat, &output, sizeof(output));
 
-  if (decoder->DataSize <= 0 || decoder->DataSize > ACM_SOURCE_MAX) return -1;
+  if (decoder->DataSize < 0 || decoder->DataSize > ACM_SOURCE_MAX) return -1;
   state->SourceSize = decoder->DataSize;
   state->SourceData = static_cast<uint8_t *>(SoundWinWorker_Alloc(size_t(state->SourceSize)));
   if (state->SourceData == nullptr) return -1;
@@ -612,6 +612,7 @@ static int64_t SoundConvertWin_GetDecodedSizeACM(SOUND_CONVERT_DATA *decoder) {
   SOUND_CONVERT_ACM_STATE *state = SoundConvertWin_Acm(decoder);
   if (state == nullptr) return -1;
   if (state->TotalSamples != -1) return state->TotalSamples * decoder->OutputFormat.BlockAlign;
+  if (state->SourceSize == 0) return 0;  // an empty data chunk: the manager is not asked about nothing
   state->SizeIn = DWORD(state->SourceSize);
   state->SizeFlags = ACM_STREAMSIZEF_SOURCE;
   if (SoundConvertWin_CallAcm(decoder, SoundConvertWin_SizeCall) < 0) return -1;

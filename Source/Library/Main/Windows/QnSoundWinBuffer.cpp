@@ -133,8 +133,7 @@ static int SoundWin_CreateReverbSubmix(SOUND_BUFFER_DATA *buffer, UINT32 channel
   if (o.XAudio2Version == 8) p->ReverbParams = o.Reverb28[0];
   else std::memcpy(&p->ReverbParams, o.Reverb27[0], SOUNDWIN_REVERB_BYTES_27);
   if (FAILED(p->Submix->SetEffectParameters(0, &p->ReverbParams, UINT32(bytes), XAUDIO2_COMMIT_NOW))) return -1;
-  p->Submix->DisableEffect(0, XAUDIO2_COMMIT_NOW);
-  return 0;
+  return FAILED(p->Submix->DisableEffect(0, XAUDIO2_COMMIT_NOW)) ? -1 : 0;
 }
 
 static int SoundWin_CreateXAudio2(SOUND_BUFFER_DATA *buffer, int64_t length, const SOUND_WAVE_FORMAT &data,
@@ -169,9 +168,12 @@ static int SoundWin_CreateXAudio2(SOUND_BUFFER_DATA *buffer, int64_t length, con
     buffer->Valid = 1;  // for the setters below; SoundBuffer_Create settles it
     for (int i = 0; i < SOUND_CHANNEL_VOLUMES; ++i) buffer->Volume[i] = model->Volume[i];
     buffer->Pan = model->Pan;
-    Sound_Platform_Buffer_RefreshVolume(buffer);
-    Sound_Platform_Buffer_SetFrequency(buffer, model->Frequency > 0 ? model->Frequency : 0);
+    const int copied = Sound_Platform_Buffer_RefreshVolume(buffer) == 0 &&
+                               Sound_Platform_Buffer_SetFrequency(buffer, model->Frequency > 0 ? model->Frequency : 0) == 0
+                           ? 0
+                           : -1;
     buffer->Valid = 0;
+    return copied;
   }
   return 0;
 }
@@ -345,10 +347,9 @@ int Sound_Platform_Buffer_Play(SOUND_BUFFER_DATA *buffer, int loop) {
       buffer->Playing = 0;
       return -1;
     }
-    if (p->Submix != nullptr) p->Submix->EnableEffect(0, XAUDIO2_COMMIT_NOW);
     buffer->ReverbTimerState = 1;
     buffer->ReverbTimerStart = 0;
-    return 0;
+    return p->Submix != nullptr && FAILED(p->Submix->EnableEffect(0, XAUDIO2_COMMIT_NOW)) ? -1 : 0;
   }
   return SUCCEEDED(SoundWin_DsBuffer(buffer)->Play(0, 0, loop ? DSBPLAY_LOOPING : 0)) ? 0 : -1;
 }
@@ -357,9 +358,9 @@ int Sound_Platform_Buffer_Stop(SOUND_BUFFER_DATA *buffer, int disableReverb) {
   SOUND_BUFFER_PLATFORM *p = SoundWin_Platform(buffer);
   if (p->Object == nullptr) return -1;
   if (SoundWin_UsesXAudio2()) {
-    SoundWin_Voice(buffer)->Stop(0, XAUDIO2_COMMIT_NOW);
-    if (disableReverb && p->Submix != nullptr) p->Submix->DisableEffect(0, XAUDIO2_COMMIT_NOW);
+    if (FAILED(SoundWin_Voice(buffer)->Stop(0, XAUDIO2_COMMIT_NOW))) return -1;
     buffer->Playing = 0;
+    if (disableReverb && p->Submix != nullptr && FAILED(p->Submix->DisableEffect(0, XAUDIO2_COMMIT_NOW))) return -1;
     return 0;
   }
   return SUCCEEDED(SoundWin_DsBuffer(buffer)->Stop()) ? 0 : -1;
@@ -380,8 +381,7 @@ int Sound_Platform_Buffer_SetPosition(SOUND_BUFFER_DATA *buffer, int64_t bytes) 
     const uint32_t frame = uint32_t(bytes / std::max<int>(buffer->Format.BlockAlign, 1));
     buffer->MixPosition = frame;
     buffer->PlayPosition = frame;
-    SoundWin_Voice(buffer)->FlushSourceBuffers();
-    return 0;
+    return FAILED(SoundWin_Voice(buffer)->FlushSourceBuffers()) ? -1 : 0;
   }
   return SUCCEEDED(SoundWin_DsBuffer(buffer)->SetCurrentPosition(DWORD(bytes))) ? 0 : -1;
 }
@@ -436,7 +436,8 @@ int Sound_Platform_Buffer_Unlock(SOUND_BUFFER_DATA *buffer, void *region1, int64
   }
   SOUND_PCM_BLOCK *pcm = buffer->Pcm;
   if (pcm == nullptr || pcm->Second == nullptr) return 0;
-  // Every sample written goes to the stereo copy twice, whatever its width.
+  // Every sample written goes to the stereo copy twice, whatever its width: the voice plays only the
+  // copy, so a 24-bit, 32-bit or float mono sound left out of it would play as silence.
   const int64_t sampleBytes = std::max<int>(buffer->Format.BitsPerSample / 8, 1);
   void *regions[2] = {region1, region2};
   const int64_t sizes[2] = {size1, size2};
@@ -477,9 +478,8 @@ int Sound_Platform_Buffer_RefreshVolume(SOUND_BUFFER_DATA *buffer) {
   }
   IDirectSoundBuffer *ds = SoundWin_DsBuffer(buffer);
   if (buffer->Format.Channels >= 3) {
-    ds->SetVolume(std::clamp(buffer->Volume[0], SOUND_VOLUME_MIN, 0));
-    ds->SetPan(buffer->Pan);
-    return 0;
+    const HRESULT volume = ds->SetVolume(std::clamp(buffer->Volume[0], SOUND_VOLUME_MIN, 0));
+    return FAILED(volume) || FAILED(ds->SetPan(buffer->Pan)) ? -1 : 0;
   }
   int volume = buffer->Volume[0], pan = buffer->Pan;
   // A 3D buffer folds its distance gain and 3D pan into one level and pan, as the own mixer does.
@@ -495,9 +495,8 @@ int Sound_Platform_Buffer_RefreshVolume(SOUND_BUFFER_DATA *buffer) {
     dsPan = 10000 - int(10000.0 * L / R);
     dsVolume = R - 10000;
   }
-  ds->SetPan(dsPan);
-  ds->SetVolume(dsVolume);
-  return 0;
+  const HRESULT panned = ds->SetPan(dsPan);
+  return FAILED(panned) || FAILED(ds->SetVolume(dsVolume)) ? -1 : 0;
 }
 
 int Sound_Platform_Buffer_Refresh3D(SOUND_BUFFER_DATA *buffer) {
@@ -520,20 +519,21 @@ int Sound_Platform_Buffer_Refresh3D(SOUND_BUFFER_DATA *buffer) {
   o.X3DAudioCalculate(o.X3DInstance, &o.Listener, &p->Emitter, flags, &dsp);
   IXAudio2SourceVoice *voice = SoundWin_Voice(buffer);
   IXAudio2Voice *mastering = SoundWin_MasteringVoice();
-  voice->SetFrequencyRatio(dsp.DopplerFactor, XAUDIO2_COMMIT_NOW);
-  voice->SetOutputMatrix(mastering, dsp.SrcChannelCount, dsp.DstChannelCount, matrix, XAUDIO2_COMMIT_NOW);
+  // Every call is made even after one fails, so the voice is as near the emitter as it can be.
+  bool failed = FAILED(voice->SetFrequencyRatio(dsp.DopplerFactor, XAUDIO2_COMMIT_NOW));
+  failed |= FAILED(voice->SetOutputMatrix(mastering, dsp.SrcChannelCount, dsp.DstChannelCount, matrix, XAUDIO2_COMMIT_NOW));
   if (p->Submix != nullptr) {
     float reverb[SOUNDWIN_MAX_CHANNELS * SOUNDWIN_MAX_CHANNELS];
     std::fill(std::begin(reverb), std::end(reverb), dsp.ReverbLevel);
-    voice->SetOutputMatrix(p->Submix, dsp.SrcChannelCount, dsp.SrcChannelCount, reverb, XAUDIO2_COMMIT_NOW);
+    failed |= FAILED(voice->SetOutputMatrix(p->Submix, dsp.SrcChannelCount, dsp.SrcChannelCount, reverb, XAUDIO2_COMMIT_NOW));
   }
   XAUDIO2_FILTER_PARAMETERS direct = {LowPassFilter, 2.0f * std::sin(SOUNDWIN_PI / 6.0f * dsp.LPFDirectCoefficient), 1.0f};
-  voice->SetOutputFilterParameters(mastering, &direct, XAUDIO2_COMMIT_NOW);
+  failed |= FAILED(voice->SetOutputFilterParameters(mastering, &direct, XAUDIO2_COMMIT_NOW));
   if (p->Submix != nullptr) {
     XAUDIO2_FILTER_PARAMETERS reverbFilter = {LowPassFilter, 2.0f * std::sin(SOUNDWIN_PI / 6.0f * dsp.LPFReverbCoefficient), 1.0f};
-    voice->SetOutputFilterParameters(p->Submix, &reverbFilter, XAUDIO2_COMMIT_NOW);
+    failed |= FAILED(voice->SetOutputFilterParameters(p->Submix, &reverbFilter, XAUDIO2_COMMIT_NOW));
   }
-  return 0;
+  return failed ? -1 : 0;
 }
 
 int Sound_Platform_Buffer_Set3DPosition(SOUND_BUFFER_DATA *buffer, const VEC3F *position) {

@@ -101,7 +101,8 @@ template <typename T> static void OwnMix_Release(T *&object) {
   object = nullptr;
 }
 
-// The device format becomes the mixer's format: float exactly when the sub-format says so.
+// The device format becomes the mixer's format: float exactly when the sub-format says so, or for a
+// plain format when its tag says so (a plain float device would otherwise be fed integers: noise).
 static void OwnMix_SetMixFormat(const WAVEFORMATEXTENSIBLE &device) {
   SOUND_SYSTEM_STATE &s = g_SoundSystem;
   std::memcpy(&s.MixFormat.Format, &device.Format, sizeof(SOUND_WAVE_FORMAT));
@@ -350,7 +351,8 @@ int SoundWin_WASAPI_Initialize(void) {
     if (FAILED(o.WasapiClient->GetMixFormat(&mix)) || mix == nullptr) {
       return OwnMix_WasapiFail(u"WASAPI の共有モードのサウンドフォーマットの取得に失敗しました\n");
     }
-    // The mix format is at most the extensible record; a shorter one is taken as it is.
+    // The mix format is at most the extensible record; a shorter one is taken as it is (copying 40
+    // bytes of a plain one would read past it).
     const size_t mixBytes = std::min<size_t>(sizeof(WAVEFORMATEX) + mix->cbSize, sizeof(WAVEFORMATEXTENSIBLE));
     std::memcpy(&o.DeviceFormat.Format, mix, mixBytes);
     g_WinAPI.CoTaskMemFree(mix);

@@ -462,7 +462,8 @@ STDMETHODIMP D_CSampleGrabber::SetCallback(D_GRABBER_CALLBACK callback, void *us
 }
 
 STDMETHODIMP D_CSampleGrabber::SetDeliveryBuffer(ALLOCATOR_PROPERTIES props, BYTE *buffer) {
-  if (!MakePins()) return E_POINTER;
+  // The output pin is made only when a pin is asked for: before that there is no buffer to set.
+  if (m_Input == nullptr || m_Output == nullptr) return E_POINTER;
   if (m_Input->IsConnected() || m_Output->IsConnected()) return E_INVALIDARG;
   return static_cast<D_CSampleGrabberInPin *>(m_Input)->SetDeliveryBuffer(props, buffer);
 }
