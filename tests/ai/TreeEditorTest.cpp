@@ -161,11 +161,21 @@ TEST_F(TreeEditorTest, CreateRenameDecorateAttachNameAndSave) {
   Click(5, 880);  // empty space ends it
   editor->ResetState();
 
-  // The tree's name: typed, a second click applies it; an unsafe name is not taken.
+  // The tree's name: typed, a second click applies it; a name that cannot be a file name is not
+  // taken, and a warning that names it says so.
+  const std::string before = guard->aiContext->tree->treeName;
+  g_treeMessages.clear();
   ClickLeft(TREE_LEFT_NAME);
   SetTreeEditorTypedText("../evil");
   ClickLeft(TREE_LEFT_NAME);
-  EXPECT_NE(guard->aiContext->tree->treeName, "../evil");
+  EXPECT_EQ(guard->aiContext->tree->treeName, before);
+  ASSERT_EQ(g_treeMessages.size(), 1u);
+  EXPECT_NE(g_treeMessages[0].find("[../evil]"), std::string::npos) << g_treeMessages[0];
+  ClickLeft(TREE_LEFT_NAME);
+  SetTreeEditorTypedText("watch.v2 b");
+  ClickLeft(TREE_LEFT_NAME);
+  EXPECT_EQ(guard->aiContext->tree->treeName, "watch.v2 b");
+  EXPECT_EQ(g_treeMessages.size(), 1u);
   ClickLeft(TREE_LEFT_NAME);
   SetTreeEditorTypedText("watchTree");
   ClickLeft(TREE_LEFT_NAME);
