@@ -176,6 +176,25 @@ TEST_F(ObjectEditorTest, CreateSnapUndoAndRedo) {
   EXPECT_TRUE(editor->redoStack.empty());
 }
 
+// An undo that takes away the selected object leaves nothing selected, instead of an index past the
+// list that the next pick, edit or delete would use.
+TEST_F(ObjectEditorTest, UndoClearsASelectionItTakesAway) {
+  Build({Crate({0, 0, 0})});
+  Shortcut({OBJECT_KEY_LCTRL, OBJECT_KEY_1});
+  editor->centreOnScreen = false;
+  Shortcut({OBJECT_KEY_LCTRL, OBJECT_KEY_RETURN});
+  ASSERT_EQ(editor->objects.size(), 2u);
+  editor->selected = editor->previous = 1;
+  editor->Undo();
+  ASSERT_EQ(editor->objects.size(), 1u);
+  EXPECT_EQ(editor->selected, -1);
+  EXPECT_EQ(editor->previous, -1);
+  editor->selected = editor->previous = 0;
+  editor->Redo();
+  EXPECT_EQ(editor->selected, 0) << "still in the list";
+  EXPECT_EQ(editor->previous, 0);
+}
+
 // Edit through the search window's shortcut, then delete; undo after a delete discards the newest
 // snapshot (which still holds the deleted object).
 TEST_F(ObjectEditorTest, EditThenDeleteThenUndo) {
@@ -327,6 +346,49 @@ TEST_F(ObjectEditorTest, KeptLinesReadBackAsTheyWereRead) {
   ASSERT_EQ(saved.GetLines(), 2);
   const std::vector<std::string> want = {"x,\"y\"", "0", "0"};
   EXPECT_EQ(saved.rows[1], want);
+}
+
+// An object with gravity falls 0, 0.49, 0.98 ... units in its successive frames until the segment
+// from 180 above to 1 below it meets the ground; one up to 180 below the ground is put back onto it
+// at once, one deeper keeps falling; a floating one stays. Boxes show cyan for box collision,
+// magenta for capsules, white otherwise.
+TEST_F(ObjectEditorTest, ObjectsFallOntoTheGroundAndShowTheirCollisionKind) {
+  Row high = Crate({0, 300, 0});
+  high.fixed = 0;
+  Row buried = Crate({100, -150, 0});
+  buried.fixed = 0;
+  Row deep = Crate({200, -181, 0});
+  deep.fixed = 0;
+  deep.collision = 1;
+  Row floating = Crate({300, 300, 0});
+  floating.collision = 0;
+  Build({high, buried, deep, floating});
+  ASSERT_EQ(editor->objects.size(), 4u);
+  float y = 300.0f, speed = 0.0f;  // the fall worked step by step in single precision
+  for (int frame = 0; frame < 4; ++frame) {
+    for (ObjectSet *object : editor->objects) object->Update();
+    y -= speed;
+    speed += 0.49f;
+    EXPECT_EQ(editor->objects[0]->GetPosition().y, y) << frame;
+    EXPECT_EQ(editor->objects[1]->GetPosition().y, 0.0f) << frame;
+    EXPECT_EQ(editor->objects[3]->GetPosition().y, 300.0f) << frame;
+  }
+  EXPECT_NEAR(editor->objects[0]->GetPosition().y, 300.0f - 0.49f * 6.0f, 1e-4f);
+  EXPECT_LT(editor->objects[2]->GetPosition().y, -181.0f);
+  // Put it just above the ground: the next frame sets it onto the ground and stops the fall.
+  editor->objects[0]->transform.position.y = 0.5f;
+  editor->objects[0]->Update();
+  EXPECT_EQ(editor->objects[0]->GetPosition().y, 0.0f);
+  EXPECT_EQ(editor->objects[0]->fallSpeed, 0.0f);
+
+  const uint32_t cyan = 0xFF00FFFF, magenta = 0xFFFF00FF, white = 0xFFFFFFFF;
+  const uint32_t want[] = {cyan, cyan, magenta, white};
+  for (size_t i = 0; i < 4; ++i) {
+    W().lineColours.clear();
+    editor->objects[i]->Draw();
+    ASSERT_EQ(W().lineColours.size(), 12u) << "the box's twelve edges";
+    for (uint32_t colour : W().lineColours) EXPECT_EQ(colour, want[i]) << i;
+  }
 }
 
 TEST_F(ObjectEditorTest, CancelledAndFailedSavesKeepTheOldTable) {

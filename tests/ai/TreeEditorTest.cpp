@@ -297,6 +297,20 @@ TEST(TreeView, HitTestMoveAndInfoTexts) {
             "\x8F\xF0\x8C\x8F:50.000000\x81\x93\x88\xC8\x8F\xE3\n\x8C\xBB\x8D\xDD:25.000000\x81\x93");
   Deco6 moving;
   EXPECT_EQ(MakeDecoratorInfoText(&f.enemy, &moving), "");
+  // "条件:" and the wearing flag; "条件 : " and the start-position flag; the animation's name.
+  Deco4 wearing;
+  wearing.expected = true;
+  EXPECT_EQ(MakeDecoratorInfoText(&f.enemy, &wearing), "\x8F\xF0\x8C\x8F:YES");
+  wearing.expected = false;
+  EXPECT_EQ(MakeDecoratorInfoText(&f.enemy, &wearing), "\x8F\xF0\x8C\x8F:NO");
+  Deco9 home;
+  home.expected = true;
+  EXPECT_EQ(MakeDecoratorInfoText(&f.enemy, &home), "\x8F\xF0\x8C\x8F : ON");
+  home.expected = false;
+  EXPECT_EQ(MakeDecoratorInfoText(&f.enemy, &home), "\x8F\xF0\x8C\x8F : OFF");
+  Deco11 ended;
+  ended.animName = "SEEK";
+  EXPECT_EQ(MakeDecoratorInfoText(&f.enemy, &ended), "SEEK");
   Task8 raise;
   raise.seconds = 2;
   EXPECT_EQ(MakeTaskInfoText(&f.enemy, &raise), "2.000000\x95" "b\n\x8C\xBB\x8D\xDD:25\x81\x93");

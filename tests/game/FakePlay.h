@@ -107,6 +107,7 @@ struct World {
   std::set<std::string> missingGraphs;
   std::set<int> liveGraphs;
   int lines = 0, capsules = 0, rects = 0;
+  std::vector<uint32_t> lineColours;  // of every 3D line, in order
   std::vector<Shape3D> spheres, cones, capsuleShapes;
   VEC3F listener = {0, 0, 0}, listenerFront = {0, 0, 0};
 
@@ -449,8 +450,9 @@ inline int GraphSize(int, int *w, int *h) {
   *h = 32;
   return 0;
 }
-inline int Line3D(VEC3F, VEC3F, uint32_t) {
+inline int Line3D(VEC3F, VEC3F, uint32_t colour) {
   ++g_world->lines;
+  g_world->lineColours.push_back(colour);
   return 0;
 }
 inline int Capsule3D(VEC3F a, VEC3F b, float radius, int divisions, uint32_t diffuse, uint32_t specular, int fill) {

@@ -606,7 +606,10 @@ TEST_F(PlayerTest, TheEnemiesSeeWhatTheyRead) {
   EXPECT_NEAR(player->GetHeadPosition().y, 170.0f, 1e-3f);
   EXPECT_NEAR(player->GetHeadPosition().z, -1000.0f, 1e-3f);
   EXPECT_NEAR(player->GetArmaturePosition().y, 0.0f, 1e-3f);
-  EXPECT_EQ(player->GetModelHandle(), player->modelHandle);
+  // The handle is the player's own live instance of its model file.
+  const fakeplay::Model *own = W().Live(player->GetModelHandle());
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->path, "data/model/player/player.mv1");
   player->SetChased(true);
   EXPECT_TRUE(player->chased);
   EXPECT_EQ(player->GetCurrentSpeed(), 0.0f);
