@@ -404,6 +404,37 @@ TEST_F(PlaySceneTest, TheSkyAndTheStageObjectsDrawInTheirAddOrder) {
   EXPECT_LT(sky, at(objects[0]));
 }
 
+// A shadow map that cannot be drawn into (none was made, or the device refuses it) skips the shadow
+// pass: the scene is drawn once, the main pass with the sky, and the pass is not ended.
+int g_shadowEnds = 0;
+int RefuseShadowDraw(int) { return -1; }
+int CountShadowEnd(void) {
+  ++g_shadowEnds;
+  return 0;
+}
+TEST_F(PlaySceneTest, AShadowPassThatCannotBeginIsSkipped) {
+  W().modelFiles["data/model/sky/sky_0.mv1"].frames = {{"Sky", -1, {0, 0, 0}}};
+  Build();
+  Frame();
+  GameSceneDrawFunctions draw = GameSceneDraw();
+  draw.beginShadowMapDraw = RefuseShadowDraw;
+  draw.endShadowMapDraw = CountShadowEnd;
+  SetGameSceneDrawFunctions(&draw);
+  GameModelFunctions models = GameModel();
+  models.render = Scenes_RecordRender;
+  SetGameModelFunctions(&models);
+  g_scenesRenderOrder.clear();
+  g_shadowEnds = 0;
+  play->shadowsOn = true;
+  play->Draw();
+  SetGameModelFunctions(&fakeplay::MODEL_TABLE);
+  SetGameSceneDrawFunctions(nullptr);
+  EXPECT_EQ(g_shadowEnds, 0);
+  EXPECT_EQ(std::count(g_scenesRenderOrder.begin(), g_scenesRenderOrder.end(), play->player->GetModelHandle()), 1);
+  ASSERT_GE(play->sky->GetModelHandle(), 0);
+  EXPECT_EQ(std::count(g_scenesRenderOrder.begin(), g_scenesRenderOrder.end(), play->sky->GetModelHandle()), 1);
+}
+
 // Fade in (random, 1 s: over at its 61st step), walk to the goal, slide fade out, then the result.
 TEST_F(PlaySceneTest, ReachingTheGoalLeadsToTheResultThroughASlideFade) {
   Build();
