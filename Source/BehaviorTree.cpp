@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <unordered_map>
 
 #include "BehaviorDecorators.h"
@@ -34,7 +35,8 @@ static constexpr char TREE_TEXT_OVERWRITE[] = "同名のTreeが既に存在し�
 static constexpr char TREE_TEXT_SAVED[] = "Tree情報を保存しました\n保存先:";
 static constexpr char TREE_TEXT_NOT_SAVED[] = "Tree情報を保存できませんでした\n保存先:";
 static constexpr char TREE_TEXT_BAD_NAME_HEAD[] = "Tree名に使えない文字が含まれています\n[";
-static constexpr char TREE_TEXT_BAD_NAME_TAIL[] = "]\n英数字と_-で64文字までにして下さい。";
+static constexpr char TREE_TEXT_BAD_NAME_TAIL[] =
+    "]\n\\ / : * ? \" < > | と制御文字、CONなどの装置名を使わずに242文字までにして下さい。";
 static constexpr char TREE_TEXT_EMPTY_NODE_NAME[] = "名前のないNodeが検出されました。\n変更して下さい。";
 
 // Columns of a tree-file row.
@@ -52,6 +54,8 @@ enum TreeColumn : int {
 // The platform's device names: "CON.csv" opens the console, not a file.
 static const char *const TREE_RESERVED_NAMES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
 static const char *const TREE_RESERVED_NUMBERED[] = {"COM", "LPT"};
+// Separators, the drive colon and the other characters the platform refuses in file names.
+static constexpr wchar_t TREE_FORBIDDEN_CHARACTERS[] = L"\\/:*?\"<>|";
 
 // ---- Globals ------------------------------------------------------------------------------------
 
@@ -162,10 +166,14 @@ static void Tree_MakeTypeCells(const std::vector<std::unique_ptr<Item>> &items, 
   paramRow += "\n";
 }
 
-static bool Tree_NameIsReserved(const std::string &name) {
-  std::string upper = name;
-  for (char &c : upper) {
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+// The platform takes a device name also with an extension and with spaces before the dot.
+static bool Tree_NameIsReserved(const std::wstring &name) {
+  std::wstring base = name.substr(0, name.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.pop_back();
+  std::string upper;
+  for (wchar_t c : base) {
+    if (c > 0x7F) return false;
+    upper.push_back(c >= L'a' && c <= L'z' ? char(c - L'a' + L'A') : char(c));
   }
   for (const char *reserved : TREE_RESERVED_NAMES) {
     if (upper == reserved) return true;
@@ -469,7 +477,7 @@ bool BehaviorTree::Build(const CsvReader &treeReader, const CsvReader &decorator
 bool BehaviorTree::Save() {
   if (root == nullptr) return false;
   if (!IsSafeTreeName(treeName)) {
-    Tree_MessageBox(TREE_TEXT_BAD_NAME_HEAD + treeName + TREE_TEXT_BAD_NAME_TAIL, TREE_CAPTION_WARNING, MESSAGE_BOX_OK);
+    ShowBadTreeNameMessage(treeName);
     return false;
   }
   std::vector<BehaviorNode *> nodes;
@@ -623,12 +631,17 @@ void MakeTypeCells(const std::vector<std::unique_ptr<TaskBase>> &items, std::str
 }
 
 bool IsSafeTreeName(const std::string &name) {
-  if (name.empty() || name.size() > BEHAVIOR_TREE_NAME_MAX) return false;
-  for (char c : name) {
-    const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (!safe) return false;
+  std::wstring wide;
+  if (name.empty() || !Cp932PathToWide(name, &wide) || wide.empty() || wide.size() > BEHAVIOR_TREE_NAME_MAX) return false;
+  if (wide == L"." || wide == L"..") return false;
+  for (wchar_t c : wide) {
+    if (c < 0x20 || std::wcschr(TREE_FORBIDDEN_CHARACTERS, c) != nullptr) return false;
   }
-  return !Tree_NameIsReserved(name);
+  return !Tree_NameIsReserved(wide);
+}
+
+void ShowBadTreeNameMessage(const std::string &name) {
+  Tree_MessageBox(TREE_TEXT_BAD_NAME_HEAD + name + TREE_TEXT_BAD_NAME_TAIL, TREE_CAPTION_WARNING, MESSAGE_BOX_OK);
 }
 
 std::string EscapeParamText(const std::string &text) {

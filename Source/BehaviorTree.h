@@ -28,8 +28,9 @@ static constexpr uint32_t NODE_COLOUR_ACTIVE = 0xFF0000;
 // deletion recurse over the depth).
 static constexpr int BEHAVIOR_TREE_MAX_DEPTH = 256;
 static constexpr int BEHAVIOR_TREE_MAX_NODES = 4096;
-// A tree name becomes a file name: at most this many of A-Z, a-z, 0-9, "_" and "-".
-static constexpr size_t BEHAVIOR_TREE_NAME_MAX = 64;
+// A tree name becomes part of file names: the longest, name + "Decorator.csv", must stay within the
+// 255 UTF-16 units a file name may have.
+static constexpr size_t BEHAVIOR_TREE_NAME_MAX = 242;
 
 // ---- Records ------------------------------------------------------------------------------------
 
@@ -196,9 +197,13 @@ void MakeTypeCells(const std::vector<std::unique_ptr<DecoratorBase>> &items, std
                    std::string &paramRow);
 void MakeTypeCells(const std::vector<std::unique_ptr<TaskBase>> &items, std::string &treeRow, std::string &paramRow);
 
-// 1 to BEHAVIOR_TREE_NAME_MAX characters of A-Z, a-z, 0-9, "_" and "-", and no device name of the
-// platform ("CON", "NUL", "COM1" ...), so the three paths stay files inside the tree folder.
+// A code page 932 text of 1 to BEHAVIOR_TREE_NAME_MAX UTF-16 units that names a file inside the tree
+// folder: not "." or "..", no control character, none of \ / : * ? " < > | (separators, drive
+// letters and the characters the platform refuses in file names), and no device name of the platform
+// ("CON", "nul.x", "COM1" ...). Anything else is taken: "a.b", "a b", Japanese.
 bool IsSafeTreeName(const std::string &name);
+// The warning that Save and the tree editor show for a name that IsSafeTreeName refuses.
+void ShowBadTreeNameMessage(const std::string &name);
 
 // A string parameter inside a "_"-separated parameter text: "_" and "%" are written as "%5F" and
 // "%25" (names with "_" then survive the split); decoding leaves other "%" sequences as they are.

@@ -416,8 +416,14 @@ void BehaviorTreeEditor::SwitchKeyInput(int mode) {
   const std::string text = TypedText();
   switch (keyInputMode) {
     case TREE_INPUT_TREE_NAME:
-      // A tree name becomes file names: only a safe name is taken.
-      if (!text.empty() && tree != nullptr && IsSafeTreeName(text)) tree->treeName = text;
+      // A tree name becomes file names: a name that cannot be one is refused with the save's warning.
+      if (!text.empty() && tree != nullptr) {
+        if (IsSafeTreeName(text)) {
+          tree->treeName = text;
+        } else {
+          ShowBadTreeNameMessage(text);
+        }
+      }
       activeLeft = TREE_LEFT_NONE;
       break;
     case TREE_INPUT_NODE_NAME:

@@ -38,12 +38,37 @@ bool ParseIntText(const std::string &text, int *value) {
   return true;
 }
 
+size_t DecimalNumberLength(const std::string &text, bool fraction) {
+  auto digit = [&](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  size_t digits = 0;
+  for (; digit(i); ++i) ++digits;
+  if (fraction && i < text.size() && text[i] == '.') {
+    ++i;
+    for (; digit(i); ++i) ++digits;
+  }
+  if (digits == 0) return 0;
+  if (fraction && i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    size_t exponent = i + 1;
+    if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) ++exponent;
+    if (digit(exponent)) {
+      for (i = exponent; digit(i); ++i) {
+      }
+    }
+  }
+  return i;
+}
+
+// The C library also reads hexadecimal, "nan" and "inf": it is given the decimal part alone.
 bool ParseFloatText(const std::string &text, float *value) {
-  const char *begin = text.c_str();
-  char *end = nullptr;
+  const size_t length = DecimalNumberLength(text, true);
+  if (length == 0) return false;
+  const std::string number = text.substr(0, length);
   errno = 0;
-  const float parsed = std::strtof(begin, &end);
-  if (end == begin || errno == ERANGE || !std::isfinite(parsed)) return false;
+  const float parsed = std::strtof(number.c_str(), nullptr);
+  if (errno == ERANGE || !std::isfinite(parsed)) return false;
   *value = parsed;
   return true;
 }

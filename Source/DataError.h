@@ -20,8 +20,12 @@ void SetDataErrorObserver(DataErrorObserver observer);
 
 // The standard decimal conversions (leading white space skipped, trailing text ignored) without
 // exceptions: false when the text does not begin with a number or the value is out of range for the
-// type; floats must also be finite. value is left unchanged on failure.
+// type. Floats are decimal only: digits with an optional point and exponent, so "0x10" reads 0 and
+// "nan" or "inf" is no number. value is left unchanged on failure.
 bool ParseIntText(const std::string &text, int *value);
 bool ParseFloatText(const std::string &text, float *value);
+// The length of the decimal number that text begins with (white space before it included): an
+// optional sign and digits, for a float also a point with digits and an exponent; 0 when there is none.
+size_t DecimalNumberLength(const std::string &text, bool fraction);
 // A float in the C "%f" form (six decimals), any magnitude.
 std::string FormatFloatText(float value);

@@ -52,16 +52,20 @@ void EnemyAIContext::Patrol(float speed, const std::string &animation) {
   owner->SetMoveTarget(route[size_t(routeIndex)].position);
 }
 
-void EnemyAIContext::ResetForRestart() {
+void EnemyAIContext::ResetRunState() {
   currentNode = nullptr;
   foundState = FOUND_NONE;
-  detectionLevel = 0.0f;
   routeIndex = 0;
   routeStep = 1;
   waitTimer = 0.0f;
   path.clear();
+  navTarget = {0.0f, 0.0f, 0.0f};
   repathRequested = false;
   navActive = false;
   navArrived = true;
-  navTarget = {0.0f, 0.0f, 0.0f};
+}
+
+void EnemyAIContext::ResetForRestart() {
+  ResetRunState();
+  detectionLevel = 0.0f;
 }

@@ -40,7 +40,10 @@ class EnemyAIContext {
   // One patrol step toward the route point at routeIndex (speed in world units per frame); nothing
   // for an empty route.
   void Patrol(float speed, const std::string &animation);
-  // Back to the start of a patrol, as a restarted run wants it (tree and route are kept).
+  // The patrol and navigation run state as the context was constructed (current node, found state,
+  // route position, wait, path, navigation goal and flags); tree, route and detection are kept.
+  void ResetRunState();
+  // Back to the start of a patrol, as a restarted run wants it: the run state, and no detection.
   void ResetForRestart();
 
   EnemyBase *owner;

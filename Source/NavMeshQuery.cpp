@@ -19,7 +19,8 @@
 
 // ---- Constants ----------------------------------------------------------------------------------
 
-// Records a query object grows to at most, for polygons numbered by hand or added to a mesh by hand.
+// Records a query object grows to at most beyond its mesh's own polygons: a slot number given by hand
+// far past the mesh would otherwise take every record up to it. The mesh's polygons always get theirs.
 static constexpr size_t NAV_QUERY_MAX_LOOSE_SLOTS = size_t(1) << 24;
 // Deeper than any tree the build makes (it halves the entries at every level).
 static constexpr int NAV_TREE_STACK = 64;
@@ -70,7 +71,8 @@ static float NavQuery_BoxDistance(const NavCentreTree::Node &node, VEC3F point) 
 
 bool NavPathSearch::Grow(size_t slots) {
   if (slots <= nodes_.size()) return true;
-  if (slots > NAV_QUERY_MAX_LOOSE_SLOTS) return false;
+  const size_t mesh = manager != nullptr ? std::max(manager->polygons.size(), manager->centreTree.polygonCount) : 0;
+  if (slots > std::max(mesh, NAV_QUERY_MAX_LOOSE_SLOTS)) return false;
   nodes_.resize(slots, Node{0.0f, -1.0f, 0, 0, nullptr, false, false});
   owners_.resize(slots, nullptr);
   return true;

@@ -4,6 +4,8 @@
 
 #include "ObjectSet.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "DataFiles.h"
@@ -46,7 +48,8 @@ ObjectSet::ObjectSet(const StageObjectData &row)
       hitRadius(row.hitRadius),
       collisionKind(row.collisionKind),
       modelKind(row.modelKind),
-      noGravity(row.fixed) {
+      noGravity(row.fixed),
+      tableLine(row.tableLine) {
   modelHandle = row.modelHandle;
   transform.position = row.position;
   transform.rotation = row.rotation;
@@ -109,11 +112,23 @@ StageObjectData ObjectSet::ToRow() const {
   row.topPosition = topPosition;
   row.bottomPosition = bottomPosition;
   row.hitRadius = hitRadius;
+  row.tableLine = tableLine;
   return row;
 }
 
-std::string MakeObjectTableText(const std::vector<ObjectSet *> &objects) {
+std::string MakeObjectTableText(const std::vector<ObjectSet *> &objects, const std::vector<StageTableLine> &kept) {
+  // The file line of the next object read from the file, at or after each place of the list.
+  std::vector<int> nextRead(objects.size() + 1, INT_MAX);
+  for (size_t i = objects.size(); i-- > 0;) nextRead[i] = objects[i]->tableLine > 0 ? objects[i]->tableLine : nextRead[i + 1];
+  std::vector<const StageTableLine *> pending;
+  for (const StageTableLine &line : kept) pending.push_back(&line);
+  std::stable_sort(pending.begin(), pending.end(),
+                   [](const StageTableLine *a, const StageTableLine *b) { return a->fileLine < b->fileLine; });
+  size_t written = 0;
   std::string text = OBJECT_TABLE_HEADER + "\n";
-  for (const ObjectSet *object : objects) text += object->MakeCsvRow() + "\n";
+  for (size_t i = 0; i <= objects.size(); ++i) {
+    for (; written < pending.size() && pending[written]->fileLine < nextRead[i]; ++written) text += pending[written]->text + "\n";
+    if (i < objects.size()) text += objects[i]->MakeCsvRow() + "\n";
+  }
   return WithPlatformLineEnds(text);
 }

@@ -47,9 +47,19 @@ class ObjectSet : public Object3DBase {
   int modelKind = 0;
   bool noGravity = false;
   bool visible = true;
+  int tableLine = 0;  // the file line of the row it was read from; 0 for an object made in the editor
+};
+
+// A line of the stage table that the editor could not read as a row: kept as its cells' text, so a
+// save writes it back where it stood instead of deleting it.
+struct StageTableLine {
+  int fileLine = 0;
+  std::string text;
 };
 
 // ---- Functions ----------------------------------------------------------------------------------
 
 // The whole table: the header and one line per object, each ended as a text-mode stream ends lines.
-std::string MakeObjectTableText(const std::vector<ObjectSet *> &objects);
+// Each kept line goes before the first object read from a later line of the file, after the objects
+// made in the editor that follow the objects read before it.
+std::string MakeObjectTableText(const std::vector<ObjectSet *> &objects, const std::vector<StageTableLine> &kept = {});

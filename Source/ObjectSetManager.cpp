@@ -63,6 +63,14 @@ static constexpr size_t OBJECT_NAME_MAX = 64;
 static VEC3F Object_Times(VEC3F v, float s) { return VEC3F{v.x * s, v.y * s, v.z * s}; }
 static VEC3F Object_Scaled(VEC3F a, VEC3F b) { return VEC3F{a.x * b.x, a.y * b.y, a.z * b.z}; }
 
+// A line of the table again from its cells, protected as the reader needs (its cells read back the same).
+static std::string Object_LineText(const CsvReader &table, int line) {
+  std::string text;
+  const std::vector<std::string> &cells = table.rows[size_t(line)];
+  for (size_t i = 0; i < cells.size(); ++i) text += (i > 0 ? "," : "") + EscapeCsvCell(cells[i]);
+  return text;
+}
+
 // ---- Public functions ---------------------------------------------------------------------------
 
 float SnapToGrid(float v) { return std::round(v / 10.0f) * 10.0f; }
@@ -75,9 +83,8 @@ ObjectSetManager::ObjectSetManager(SceneBase *owner) : GameObject(owner), editBo
   stageNumber = stageSelector != nullptr ? stageSelector->stage : 0;
   edit.scale = {1.0f, 1.0f, 1.0f};
   edit.modelHandle = -1;
-  if (ReadTables()) {
-    for (const std::unique_ptr<StageObjectData> &row : rows) AppendObject(*row);
-  }
+  ReadTables();
+  for (const std::unique_ptr<StageObjectData> &row : rows) AppendObject(*row);
   // The rows' instances went to the objects; the rows keep only their values.
   for (const std::unique_ptr<StageObjectData> &row : rows) row->modelHandle = -1;
   PushUndoSnapshot();
@@ -94,27 +101,33 @@ void ObjectSetManager::DestroyObjects() {
   objects.clear();
 }
 
-// A table of fewer than two lines is reported and leaves the editor empty (a table saved with no
-// objects holds only its header).
+// A table of fewer than two lines is reported (a table saved with no objects holds only its header).
+// The stage table is read all the same, so that a save never drops a row the editor did not show:
+// without model rows its objects have no model.
 bool ObjectSetManager::ReadTables() {
   stageTable = std::make_unique<CsvReader>(OBJECT_DIRECTORY + OBJECT_TABLE_PREFIX + std::to_string(stageNumber) + OBJECT_EXTENSION);
   modelTable = std::make_unique<CsvReader>(OBJECT_DIRECTORY + OBJECT_MODEL_TABLE + OBJECT_EXTENSION);
   rows.clear();
+  unreadLines.clear();
   modelNames.clear();
   rowCounter = 0;
+  bool full = true;
   if (modelTable->GetLines() <= 1) {
     ReportDataError(modelTable->GetPath() + ": the model table has no rows (model->GetLines() > 1)");
-    return false;
+    full = false;
   }
   for (int line = 1; line < modelTable->GetLines(); ++line) modelNames.push_back(modelTable->GetString(line, OBJECT_MODEL_COL_NAME));
   if (stageTable->GetLines() <= 1) {
     ReportDataError(stageTable->GetPath() + ": the stage table has no rows (stageData->GetLines() > 1)");
-    return false;
+    full = false;
   }
   const CsvReader &table = *stageTable;
   for (; rowCounter < table.GetLines(); ++rowCounter) {
     auto row = std::make_unique<StageObjectData>();
-    if (!ReadStageObjectRow(table, rowCounter, row.get())) continue;
+    if (!ReadStageObjectRow(table, rowCounter, row.get())) {
+      if (!IsStageTableHeaderRow(table, rowCounter)) unreadLines.push_back({table.GetFileLine(rowCounter), Object_LineText(table, rowCounter)});
+      continue;
+    }
     // A kind without a model row is kept (it is written back as read) but has no model to show.
     if (row->modelKind < 0 || size_t(row->modelKind) >= modelNames.size()) {
       ReportDataError(DataErrorWhere(table.GetPath(), row->tableLine, 1) + ": model kind " +
@@ -123,7 +136,7 @@ bool ObjectSetManager::ReadTables() {
     row->modelHandle = ModelOf(row->modelKind);
     rows.push_back(std::move(row));
   }
-  return true;
+  return full;
 }
 
 int ObjectSetManager::ModelOf(int kind) const {
@@ -169,6 +182,7 @@ void ObjectSetManager::BeginEdit(int index) {
 
 void ObjectSetManager::CommitCreate() {
   StageObjectData row = edit;
+  row.tableLine = 0;  // made here, read from no line
   row.modelHandle = ModelOf(edit.modelKind);
   row.rotation = Object_Times(edit.rotation, OBJECT_RADIANS);
   AppendObject(row);
@@ -250,9 +264,8 @@ void ObjectSetManager::Redo() {
 void ObjectSetManager::Reload() {
   DestroyObjects();
   stageNumber = stageSelector != nullptr ? stageSelector->stage : stageNumber;
-  if (ReadTables()) {
-    for (const std::unique_ptr<StageObjectData> &row : rows) AppendObject(*row);
-  }
+  ReadTables();
+  for (const std::unique_ptr<StageObjectData> &row : rows) AppendObject(*row);
   // The rows' instances went to the objects; the rows keep only their values.
   for (const std::unique_ptr<StageObjectData> &row : rows) row->modelHandle = -1;
   if (selected >= int(objects.size())) selected = -1;
@@ -273,7 +286,7 @@ bool ObjectSetManager::Save() {
     ShowGameMessage(OBJECT_CANCELLED_TEXT, "", MESSAGE_BOX_OK);
     return false;
   }
-  const bool written = WriteDataFiles({DataFileWrite{path, MakeObjectTableText(objects)}});
+  const bool written = WriteDataFiles({DataFileWrite{path, MakeObjectTableText(objects, unreadLines)}});
   ShowGameMessage((written ? OBJECT_SAVED_TEXT : OBJECT_FAILED_TEXT) + path, OBJECT_NOTICE_CAPTION.c_str(), MESSAGE_BOX_OK);
   return written;
 }

@@ -58,6 +58,7 @@ class ObjectSetManager : public GameObject {
   void Update() override;
   void Draw() override;
 
+  // Both tables again; false when either has fewer than two lines (reported), its rows read all the same.
   bool ReadTables();
   void AppendObject(const StageObjectData &row);
   void PlaceAtScreenCentre();
@@ -72,14 +73,16 @@ class ObjectSetManager : public GameObject {
   void Redo();
   void Reload();
   // Asks, then writes the table whole beside its target and replaces it only when the write
-  // succeeded; tells the user either way. True when written.
+  // succeeded; tells the user either way. True when written. The lines the editor could not read go
+  // back into the table where they stood.
   bool Save();
   // The ground model's mesh bounds, both containing the origin.
   void GetGroundBounds(VEC3F *largest, VEC3F *smallest) const;
   void ResetCollisionBounds();
   bool PickObject(VEC3F start, VEC3F end, int *index);
   void UpdateSelection();
-  // The save name typed in the menu: 1-64 of A-Z a-z 0-9 _ -, else refused (false).
+  // The save name typed in the menu (code page 932, as the paths are): at most 64 bytes that
+  // IsSafeTreeName takes as a file name, else refused (false).
   bool SetSaveName(const std::string &name);
   int ModelOf(int kind) const;  // a new instance of the kind's model, or -1
   // The kind's name from the model table (code page 932) as the windows show it, in UTF-8; empty
@@ -88,6 +91,7 @@ class ObjectSetManager : public GameObject {
 
   std::vector<ObjectSet *> objects;  // owned
   std::vector<std::unique_ptr<StageObjectData>> rows;
+  std::vector<StageTableLine> unreadLines;  // lines of the stage table with a cell that is not a number
   std::vector<std::string> modelNames;
   std::vector<ObjectSnapshot> undoStack;
   std::vector<ObjectSnapshot> redoStack;

@@ -275,10 +275,7 @@ void RouteEditor::ApplyRoute() {
   context.routeLoop = route->loop;
   context.route.clear();
   for (const EditRoutePoint &point : route->points) context.route.push_back(RoutePoint{point.position, point.waitSeconds});
-  context.routeIndex = 0;
-  context.routeStep = 1;
-  context.waitTimer = 0.0f;
-  context.path.clear();
+  context.ResetRunState();
 }
 
 bool RouteEditor::Save() {

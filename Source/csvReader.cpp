@@ -35,21 +35,21 @@ static bool Csv_ReadFile(const std::string &path, std::string &bytes) {
   return !failed;
 }
 
-// A code page 932 text in another of the library's encodings, whose code unit is CharT. False when it
-// does not convert whole: the library writes a character the encoding lacks as a zero unit and ends a
-// text at a zero byte or at a lead byte cut off by its end, each of which would cut the text (a path)
-// short. A control character after the text shows that it was read to its end: it comes out last,
-// alone, only when nothing before it was left unread.
+// A narrow text (code page 932 or UTF-8) in another of the library's encodings, whose code unit is
+// CharT. False when it does not convert whole: the library writes a character the encoding lacks as a
+// zero unit and ends a text at a zero byte or at a lead byte cut off by its end, each of which would
+// cut the text (a path) short. A control character after the text shows that it was read to its end:
+// it comes out last, alone, only when nothing before it was left unread.
 template <class CharT>
-static bool Csv_ConvertCp932(const std::string &text, int encoding, std::basic_string<CharT> *out) {
+static bool Csv_ConvertText(const std::string &text, int from, int encoding, std::basic_string<CharT> *out) {
   static constexpr char END_MARK = '\x01';
   if (text.find('\0') != std::string::npos) return false;
   const std::string marked = text + END_MARK;
   const int64_t count = int64_t(marked.size());
-  const int bytes = Char_ConvertString(marked.data(), count, TEXT_ENCODING_SHIFTJIS, nullptr, 0, encoding);
+  const int bytes = Char_ConvertString(marked.data(), count, from, nullptr, 0, encoding);
   if (bytes < int(2 * sizeof(CharT)) || bytes % int(sizeof(CharT)) != 0) return false;
   std::basic_string<CharT> converted(size_t(bytes) / sizeof(CharT), CharT(0));
-  if (Char_ConvertString(marked.data(), count, TEXT_ENCODING_SHIFTJIS, converted.data(), bytes, encoding) != bytes) return false;
+  if (Char_ConvertString(marked.data(), count, from, converted.data(), bytes, encoding) != bytes) return false;
   converted.pop_back();  // the terminator
   if (converted.back() != CharT(END_MARK)) return false;
   converted.pop_back();
@@ -100,12 +100,17 @@ static std::vector<std::string> Csv_SplitRecord(const std::string &record) {
 
 bool Cp932PathToWide(const std::string &path, std::wstring *wide) {
   static_assert(sizeof(wchar_t) == 2, "wide paths are UTF-16");
-  return Csv_ConvertCp932(path, TEXT_ENCODING_UTF16LE, wide);
+  return Csv_ConvertText(path, TEXT_ENCODING_SHIFTJIS, TEXT_ENCODING_UTF16LE, wide);
 }
 
 std::string Cp932ToUtf8(const std::string &text) {
   std::string utf8;
-  return Csv_ConvertCp932(text, TEXT_ENCODING_UTF8, &utf8) ? utf8 : std::string();
+  return Csv_ConvertText(text, TEXT_ENCODING_SHIFTJIS, TEXT_ENCODING_UTF8, &utf8) ? utf8 : std::string();
+}
+
+std::string Utf8ToCp932(const std::string &text) {
+  std::string cp932;
+  return Csv_ConvertText(text, TEXT_ENCODING_UTF8, TEXT_ENCODING_SHIFTJIS, &cp932) ? cp932 : std::string();
 }
 
 CsvReader::CsvReader(const std::string &path) : path_(path) {
@@ -159,19 +164,17 @@ const std::string &CsvReader::Cell(int line, int column) const {
 
 std::string CsvReader::GetString(int line, int column) const { return Cell(line, column); }
 
-// A text that begins like a number failed only by its size.
-void CsvReader::ReportNumberError(int line, int column) const {
+// A text that begins with a decimal number of the kind read failed only by its size.
+void CsvReader::ReportNumberError(int line, int column, bool fraction) const {
   const std::string &cell = Cell(line, column);
-  char *end = nullptr;
-  std::strtod(cell.c_str(), &end);
-  const bool outOfRange = end != cell.c_str();
+  const bool outOfRange = DecimalNumberLength(cell, fraction) > 0;
   ReportDataError(DataErrorWhere(path_, GetFileLine(line), column + 1) + ": \"" + cell + "\"" +
                   (outOfRange ? " is out of range" : " is not a number"));
 }
 
 bool CsvReader::GetInt(int line, int column, int *value) const {
   if (ParseIntText(Cell(line, column), value)) return true;
-  ReportNumberError(line, column);
+  ReportNumberError(line, column, false);
   return false;
 }
 
@@ -182,7 +185,7 @@ bool CsvReader::GetFloat(int line, int column, float *value) const {
     return true;
   }
   if (ParseFloatText(cell, value)) return true;
-  ReportNumberError(line, column);
+  ReportNumberError(line, column, true);
   return false;
 }
 

@@ -11,8 +11,10 @@
 // A game path (code page 932) as the wide path the platform opens; false when it does not convert
 // (a byte sequence that is no character of the code page, or a zero byte).
 bool Cp932PathToWide(const std::string &path, std::wstring *wide);
-// Code page 932 text as UTF-8 (Dear ImGui's labels); "" when it does not convert.
+// Code page 932 text as UTF-8 (Dear ImGui's labels) and back (what is typed into Dear ImGui); "" when
+// it does not convert.
 std::string Cp932ToUtf8(const std::string &text);
+std::string Utf8ToCp932(const std::string &text);
 
 class CsvReader {
  public:
@@ -28,7 +30,8 @@ class CsvReader {
   // reported as a data error that names the file, line and column; then false, value unchanged, and
   // the caller leaves the row out.
   bool GetInt(int line, int column, int *value) const;
-  // -1.0 for an empty cell; otherwise as GetInt for a finite decimal floating-point number.
+  // -1.0 for an empty cell; otherwise as GetInt for a finite decimal floating-point number (digits
+  // with an optional point and exponent; "0x10" reads 0, "nan" and "inf" are not numbers).
   bool GetFloat(int line, int column, float *value) const;
   // count cells from column on, each as GetFloat; false (reported) at the first that is not one.
   bool GetFloats(int line, int column, int count, float *values) const;
@@ -45,7 +48,7 @@ class CsvReader {
  private:
   void Parse(const std::string &bytes);
   const std::string &Cell(int line, int column) const;
-  void ReportNumberError(int line, int column) const;
+  void ReportNumberError(int line, int column, bool fraction) const;
 
   std::string path_;
   std::vector<int> firstFileLine_;  // the 1-based file line where each row starts

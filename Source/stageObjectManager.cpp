@@ -231,8 +231,12 @@ void SetStageEnemySpawner(StageEnemySpawner spawner) {
   g_StageEnemySpawner = spawner != nullptr ? spawner : Stage_SpawnEnemy;
 }
 
+bool IsStageTableHeaderRow(const CsvReader &table, int line) {
+  return table.GetString(line, 0).compare(0, STAGE_TABLE_HEADER_MARK.size(), STAGE_TABLE_HEADER_MARK) == 0;
+}
+
 bool ReadStageObjectRow(const CsvReader &table, int line, StageObjectData *row) {
-  if (table.GetString(line, 0).compare(0, STAGE_TABLE_HEADER_MARK.size(), STAGE_TABLE_HEADER_MARK) == 0) return false;
+  if (IsStageTableHeaderRow(table, line)) return false;
   row->tableLine = table.GetFileLine(line);
   row->fixed = table.GetBool(line, STAGE_COL_FIXED);
   return table.GetInt(line, STAGE_COL_KIND, &row->modelKind) && table.GetInt(line, STAGE_COL_COLLISION, &row->collisionKind) &&
@@ -258,9 +262,9 @@ StageObjectManager::StageObjectManager(SceneBase *owner) : GameObject(owner) {
     ReportDataError(stageTable->GetPath() + ": the stage table has no rows (stageData->GetLines() > 1); the stage is empty");
     return;
   }
+  // Without model rows the objects are still placed, with their colliders, spawns and goal; none shows.
   if (modelTable->GetLines() <= 1) {
-    ReportDataError(modelTable->GetPath() + ": the model table has no rows (model->GetLines() > 1); the stage is empty");
-    return;
+    ReportDataError(modelTable->GetPath() + ": the model table has no rows (model->GetLines() > 1); no object has a model");
   }
   ReadStageCsv();
   for (std::unique_ptr<StageObjectData> &row : rows) CreateObject(*row);
@@ -276,17 +280,18 @@ void StageObjectManager::ReadStageCsv() {
   }
 }
 
-// The kind's model is row kind + 1 of the model table; a kind outside it has no model to place.
+// The kind's model is row kind + 1 of the model table. A kind outside it has no model: the object is
+// placed all the same (collider, spawn, goal) and draws nothing.
 void StageObjectManager::CreateObject(StageObjectData &row) {
   const int modelRow = row.modelKind + 1;
   if (row.modelKind < 0 || modelRow >= modelTable->GetLines()) {
     ReportDataError(DataErrorWhere(stageTable->GetPath(), row.tableLine, STAGE_COL_KIND + 1) + ": model kind " +
-                    std::to_string(row.modelKind) + " has no row in " + modelTable->GetPath() + "; the row is left out");
-    return;
+                    std::to_string(row.modelKind) + " has no row in " + modelTable->GetPath() + "; the object has no model");
+    row.modelHandle = -1;
+  } else {
+    const int shared = LoadModelCached(modelTable->GetString(modelRow, 0));
+    row.modelHandle = shared >= 0 ? GameModel().clone(shared) : -1;
   }
-  const GameModelFunctions &model = GameModel();
-  const int shared = LoadModelCached(modelTable->GetString(modelRow, 0));
-  row.modelHandle = shared >= 0 ? model.clone(shared) : -1;
   if (row.collisionKind == STAGE_COLLISION_WEARABLE) {
     wearObjects.push_back(new WearObject(row, row.modelHandle));
     row.object = wearObjects.back();

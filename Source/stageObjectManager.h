@@ -122,9 +122,9 @@ using StageEnemySpawner = void (*)(EnemyManager *manager, const std::string &nam
 class StageObjectManager : public GameObject {
  public:
   // Reads the stage table of stage 0 (the stage selector is set to 0) and the model table and builds
-  // the objects. A table without rows is reported and gives an empty stage; a row that cannot be
-  // placed (a kind without a model row, a number cell that is not a number) is reported
-  // with its file and line and left out.
+  // the objects. A stage table without rows is reported and gives an empty stage; a row with a number
+  // cell that is not a number is reported with its file and line and left out; a row whose kind has
+  // no model row is reported and placed without a model.
   explicit StageObjectManager(SceneBase *owner = nullptr);
   ~StageObjectManager() override;
 
@@ -181,6 +181,8 @@ class StageObjectManager : public GameObject {
 void SetStageEnemySpawner(StageEnemySpawner spawner);
 // "data/csv/ObjectStage" + stage + ".csv".
 std::string StageTablePath(int stage);
-// Line line of a stage table as a row; false for a header line (its first cell begins with the
-// header's text) and for a line with a cell that is not a number, which the table reports.
+// True for a header line of a stage table: its first cell begins with the header's text.
+bool IsStageTableHeaderRow(const CsvReader &table, int line);
+// Line line of a stage table as a row; false for a header line and for a line with a cell that is
+// not a number, which the table reports.
 bool ReadStageObjectRow(const CsvReader &table, int line, StageObjectData *row);

@@ -109,7 +109,9 @@ TEST_F(EnemyManagerFiles, MissingTableGivesEveryEnemyItsSpawnPoint) {
 }
 
 TEST_F(EnemyManagerFiles, TreesFromTheTable) {
-  WriteBytes("data/csv/BehaviorToRoot_0.csv", "guard,0,\n../../evil,0,\nmissing,0,\n,0,\n");
+  // Row 4 names a tree with a dot, a space and Japanese (code page 932 "名称"): any file name is taken.
+  const std::string japanese = "\x96\xBC\x8F\xCC v2.a";
+  WriteBytes("data/csv/BehaviorToRoot_0.csv", "guard,0,\n../../evil,0,\nmissing,0,\n,0,\n" + japanese + ",0,\n");
   WriteBytes("data/csv/BehaviorTree/guard.csv", ",R,0,1,0_0_,,,,\nR,Idle,1,0,0_0_,,3_,,\n");
   WriteBytes("data/csv/BehaviorTree/Decorator/guardDecorator.csv", "R,\nIdle,\n");
   WriteBytes("data/csv/BehaviorTree/Task/guardTask.csv", "R,\nIdle,3_,\n");
@@ -139,6 +141,23 @@ TEST_F(EnemyManagerFiles, TreesFromTheTable) {
   enemy.enemyIndex = 3;
   std::unique_ptr<BehaviorTree> unnamed(manager.LoadBehaviorTree(&enemy));
   EXPECT_EQ(unnamed->root->name, "Root");
+
+  g_reports.clear();
+  // The game's paths are code page 932; the files are made under the wide names they stand for.
+  auto at = [](const std::string &path) {
+    std::wstring wide;
+    EXPECT_TRUE(Cp932PathToWide(path, &wide));
+    return std::filesystem::path(wide);
+  };
+  WriteBytes(at("data/csv/BehaviorTree/" + japanese + ".csv"), ",R,0,1,0_0_,,,,\nR,Look,2,0,0_0_,,,,\n");
+  WriteBytes(at("data/csv/BehaviorTree/Decorator/" + japanese + "Decorator.csv"), "R,\nLook,\n");
+  WriteBytes(at("data/csv/BehaviorTree/Task/" + japanese + "Task.csv"), "R,\nLook,\n");
+  enemy.enemyIndex = 4;
+  std::unique_ptr<BehaviorTree> named(manager.LoadBehaviorTree(&enemy));
+  EXPECT_EQ(named->treeName, japanese);
+  ASSERT_EQ(named->root->children.size(), 1u);
+  EXPECT_EQ(named->root->children[0]->name, "Look");
+  EXPECT_TRUE(g_reports.empty()) << g_reports[0];
 }
 
 // A kind's animation table: each row names a file below the animation folder. A row whose file

@@ -75,6 +75,10 @@ class ObjectEditorTest : public fakeplay::Fixture {
   }
   void Build(const std::vector<Row> &rows) {
     stageplay::WriteStage(rows);
+    Open();
+  }
+  // The editor on the stage table as it stands.
+  void Open() {
     persistentScene = new SceneBase(SceneBase::PersistentTag{});
     control = new ControlManager(persistentScene);
     persistentScene->AddObject(control);
@@ -170,6 +174,25 @@ TEST_F(ObjectEditorTest, CreateSnapUndoAndRedo) {
   editor->centreOnScreen = false;
   Shortcut({OBJECT_KEY_LCTRL, OBJECT_KEY_RETURN});
   EXPECT_TRUE(editor->redoStack.empty());
+}
+
+// An undo that takes away the selected object leaves nothing selected, instead of an index past the
+// list that the next pick, edit or delete would use.
+TEST_F(ObjectEditorTest, UndoClearsASelectionItTakesAway) {
+  Build({Crate({0, 0, 0})});
+  Shortcut({OBJECT_KEY_LCTRL, OBJECT_KEY_1});
+  editor->centreOnScreen = false;
+  Shortcut({OBJECT_KEY_LCTRL, OBJECT_KEY_RETURN});
+  ASSERT_EQ(editor->objects.size(), 2u);
+  editor->selected = editor->previous = 1;
+  editor->Undo();
+  ASSERT_EQ(editor->objects.size(), 1u);
+  EXPECT_EQ(editor->selected, -1);
+  EXPECT_EQ(editor->previous, -1);
+  editor->selected = editor->previous = 0;
+  editor->Redo();
+  EXPECT_EQ(editor->selected, 0) << "still in the list";
+  EXPECT_EQ(editor->previous, 0);
 }
 
 // Edit through the search window's shortcut, then delete; undo after a delete discards the newest
@@ -274,6 +297,100 @@ TEST_F(ObjectEditorTest, SavedTableLoadsInTheGame) {
   EXPECT_TRUE(game.rows[1]->fixed);
 }
 
+// Lines with a cell that is not a number show no object; a save writes them back as they were,
+// each where it stood among the rows read from the file, and the objects made in the editor after
+// them. A header line in mid-table is not written again.
+TEST_F(ObjectEditorTest, LinesTheEditorCouldNotReadSurviveASave) {
+  const std::string a = stageplay::Line(Crate({0, 0, 0})), b = stageplay::Line(Crate({300, 0, 0}));
+  const std::string c = stageplay::Line(Crate({600, 0, 0}));
+  const std::string five = "five,0,0,0,1,1,1,0,0,0,1,0,0,0,0,0,0,0,0";
+  const std::string north = "5,0,north,0,1,1,1,0,0,0,1,2,0,0,0,0,0,0,0";
+  filebytes::WriteBytes("data/csv/ObjectStage0.csv",
+                        stageplay::StageHeader() + a + five + "\r\n" + b + stageplay::StageHeader() + c + north + "\n");
+  Open();
+  ASSERT_EQ(editor->objects.size(), 3u);
+  // Delete the middle object, make a new one at the end (starting from the last object's values).
+  editor->selected = 1;
+  editor->DeleteSelected();
+  Shortcut({OBJECT_KEY_LCTRL, OBJECT_KEY_1});
+  editor->LoadEditRecord(1);
+  editor->centreOnScreen = false;
+  editor->edit.modelKind = 3;
+  editor->edit.position = {900, 0, 0};
+  Shortcut({OBJECT_KEY_LCTRL, OBJECT_KEY_RETURN});
+  ASSERT_EQ(editor->objects.size(), 3u);
+  ASSERT_TRUE(editor->Save());
+  const auto lines = Cells(ReadText("data/csv/ObjectStage0.csv"));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0][0], "\x83\x82\x83" "f\x83\x8B\x8E\xED\x97\xDE");
+  EXPECT_EQ(lines[1][1], "0.000000");
+  EXPECT_EQ(lines[2], Cells(five)[0]);
+  EXPECT_EQ(lines[3][1], "600.000000");
+  EXPECT_EQ(lines[4], Cells(north)[0]);
+  EXPECT_EQ(lines[5][0], "3");
+  EXPECT_EQ(lines[5][1], "900.000000");
+  // The table read again keeps them, and the next save writes them again.
+  editor->Reload();
+  EXPECT_EQ(editor->objects.size(), 3u);
+  ASSERT_TRUE(editor->Save());
+  EXPECT_EQ(Cells(ReadText("data/csv/ObjectStage0.csv")), lines);
+}
+
+// A cell holding the table's separator or quotes reads back the same from the line written again.
+TEST_F(ObjectEditorTest, KeptLinesReadBackAsTheyWereRead) {
+  filebytes::WriteBytes("data/csv/ObjectStage0.csv", stageplay::StageHeader() + "\"x,\"\"y\"\"\",0,0\r\n");
+  Open();
+  EXPECT_TRUE(editor->objects.empty());
+  ASSERT_TRUE(editor->Save());
+  CsvReader saved("data/csv/ObjectStage0.csv");
+  ASSERT_EQ(saved.GetLines(), 2);
+  const std::vector<std::string> want = {"x,\"y\"", "0", "0"};
+  EXPECT_EQ(saved.rows[1], want);
+}
+
+// An object with gravity falls 0, 0.49, 0.98 ... units in its successive frames until the segment
+// from 180 above to 1 below it meets the ground; one up to 180 below the ground is put back onto it
+// at once, one deeper keeps falling; a floating one stays. Boxes show cyan for box collision,
+// magenta for capsules, white otherwise.
+TEST_F(ObjectEditorTest, ObjectsFallOntoTheGroundAndShowTheirCollisionKind) {
+  Row high = Crate({0, 300, 0});
+  high.fixed = 0;
+  Row buried = Crate({100, -150, 0});
+  buried.fixed = 0;
+  Row deep = Crate({200, -181, 0});
+  deep.fixed = 0;
+  deep.collision = 1;
+  Row floating = Crate({300, 300, 0});
+  floating.collision = 0;
+  Build({high, buried, deep, floating});
+  ASSERT_EQ(editor->objects.size(), 4u);
+  float y = 300.0f, speed = 0.0f;  // the fall worked step by step in single precision
+  for (int frame = 0; frame < 4; ++frame) {
+    for (ObjectSet *object : editor->objects) object->Update();
+    y -= speed;
+    speed += 0.49f;
+    EXPECT_EQ(editor->objects[0]->GetPosition().y, y) << frame;
+    EXPECT_EQ(editor->objects[1]->GetPosition().y, 0.0f) << frame;
+    EXPECT_EQ(editor->objects[3]->GetPosition().y, 300.0f) << frame;
+  }
+  EXPECT_NEAR(editor->objects[0]->GetPosition().y, 300.0f - 0.49f * 6.0f, 1e-4f);
+  EXPECT_LT(editor->objects[2]->GetPosition().y, -181.0f);
+  // Put it just above the ground: the next frame sets it onto the ground and stops the fall.
+  editor->objects[0]->transform.position.y = 0.5f;
+  editor->objects[0]->Update();
+  EXPECT_EQ(editor->objects[0]->GetPosition().y, 0.0f);
+  EXPECT_EQ(editor->objects[0]->fallSpeed, 0.0f);
+
+  const uint32_t cyan = 0xFF00FFFF, magenta = 0xFFFF00FF, white = 0xFFFFFFFF;
+  const uint32_t want[] = {cyan, cyan, magenta, white};
+  for (size_t i = 0; i < 4; ++i) {
+    W().lineColours.clear();
+    editor->objects[i]->Draw();
+    ASSERT_EQ(W().lineColours.size(), 12u) << "the box's twelve edges";
+    for (uint32_t colour : W().lineColours) EXPECT_EQ(colour, want[i]) << i;
+  }
+}
+
 TEST_F(ObjectEditorTest, CancelledAndFailedSavesKeepTheOldTable) {
   Build({Crate({0, 0, 0})});
   const std::string before = ReadText("data/csv/ObjectStage0.csv");
@@ -317,14 +434,17 @@ TEST_F(ObjectEditorTest, ATableSavedEmptyStillLoads) {
   EXPECT_TRUE(game.objects.empty());
 }
 
-// Typed save names become file names: only plain names are taken.
+// Typed save names become file names in the table folder: any file name is taken (dots, spaces,
+// commas, Japanese), nothing that leaves the folder or that the platform refuses.
 TEST_F(ObjectEditorTest, SaveNamesStayPlainFileNames) {
   Build({Crate({0, 0, 0})});
   const struct {
     const char *name;
     bool taken;
-  } cases[] = {{"Stage_2-b", true}, {"../ObjectStage0", false}, {"a,b", false}, {"C:x", false}, {"", false},
-               {"CON", false},      {"a\\b", false},             {"a b", false}, {"x%sy", false}};
+  } cases[] = {{"Stage_2-b", true}, {"../ObjectStage0", false}, {"a,b", true},      {"C:x", false},
+               {"", false},         {"CON", false},             {"a\\b", false},     {"a b", true},
+               {"x%sy", true},      {"v2.old", true},           {"\x96\xBC", true}, {"a*b", false},
+               {"nul.csv", false},  {"..", false}};
   for (const auto &c : cases) {
     const std::string before = editor->saveName;
     EXPECT_EQ(editor->SetSaveName(c.name), c.taken) << c.name;

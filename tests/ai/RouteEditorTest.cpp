@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "EnemyManager.h"
 #include "EnemyStage.h"
 #include "FileBytes.h"
+#include "NavMesh.h"
 #include "RouteEditor.h"
 
 namespace {
@@ -191,6 +193,46 @@ TEST_F(RouteEditorTest, CreateMoveTimeDeleteLoopAndSave) {
   EXPECT_EQ(Points(0).size(), 3u);
 }
 
+// An enemy caught mid-chase when the route is saved: its run state goes back to the values of a
+// new context (no node, unaware, first point, step +1, no wait, no path, goal at the origin, the
+// navigation flags as constructed), so it starts the new route; what it has noticed stays.
+TEST_F(RouteEditorTest, ASaveStartsAChasingEnemyOnItsNewRoute) {
+  EnemyBase *guard = enemies->enemies[0];
+  EnemyAIContext &context = *guard->aiContext;
+  NavPolygon ahead;
+  BehaviorNode chase("Chase", nullptr, 0, NON, 1);
+  context.currentNode = &chase;
+  context.foundState = FOUND_CHASING;
+  context.detectionLevel = 0.75f;
+  context.routeIndex = 1;
+  context.routeStep = -1;
+  context.waitTimer = 2.0f;
+  context.path.push_back(&ahead);
+  context.navTarget = {40.0f, 0.0f, -60.0f};
+  context.repathRequested = true;
+  context.navActive = true;
+  context.navArrived = false;
+  editor->Open(guard);
+  ClickButton(ROUTE_BUTTON_CREATE);
+  ClickGround({500, 0, -200});
+  ClickButton(ROUTE_BUTTON_SAVE);
+  ASSERT_EQ(context.route.size(), 3u);
+  EXPECT_EQ(context.route[2].position.x, 500.0f);
+  EXPECT_EQ(context.currentNode, nullptr);
+  EXPECT_EQ(context.foundState, FOUND_NONE);
+  EXPECT_EQ(context.routeIndex, 0);
+  EXPECT_EQ(context.routeStep, 1);
+  EXPECT_EQ(context.waitTimer, 0.0f);
+  EXPECT_TRUE(context.path.empty());
+  EXPECT_EQ(context.navTarget.x, 0.0f);
+  EXPECT_EQ(context.navTarget.y, 0.0f);
+  EXPECT_EQ(context.navTarget.z, 0.0f);
+  EXPECT_FALSE(context.repathRequested);
+  EXPECT_FALSE(context.navActive);
+  EXPECT_TRUE(context.navArrived);
+  EXPECT_EQ(context.detectionLevel, 0.75f);
+}
+
 TEST_F(RouteEditorTest, BackRestoresTheRouteAsItWasOpened) {
   editor->Open(enemies->enemies[1]);
   ClickButton(ROUTE_BUTTON_CREATE);
@@ -222,16 +264,16 @@ TEST_F(RouteEditorTest, ASaveOntoAReadOnlyTableKeepsTheOldFile) {
 
 // Drawing: the first point yellow, hovered red, others white, each a sphere of radius 16 and 4
 // divisions (filled on the edited route, wire frames on the others); a looping route of two points
-// links both ways with capsules, a one-point route has no link.
+// links both ways with capsules of radius 4, each with an arrow of two strokes of length 30 and radius
+// 8/3 from the link's middle, turned 45 degrees either way from the direction back to the link's
+// start; a route of one point has no link, looping or not.
 TEST_F(RouteEditorTest, PointsAndLinksAreDrawnByTheirRules) {
   editor->Open(enemies->enemies[0]);
   editor->cursor = {300, 0, -200};
   Step(800, 600, false);
-  const int before = W().capsules;
+  const size_t capsules = W().capsuleShapes.size();
   const size_t spheres = W().spheres.size();
   editor->DrawRoute(editor->routes[0], true);
-  // Two links with two arrow strokes each.
-  EXPECT_EQ(W().capsules - before, 2 * 3);
   ASSERT_EQ(W().spheres.size() - spheres, 2u);
   const fakeplay::Shape3D &first = W().spheres[spheres], &second = W().spheres[spheres + 1];
   EXPECT_EQ(first.a.x, 100.0f);
@@ -248,10 +290,50 @@ TEST_F(RouteEditorTest, PointsAndLinksAreDrawnByTheirRules) {
   auto it = editor->routes[0].points.begin();
   EXPECT_EQ(it->colour, 0xFFFF00u);
   EXPECT_EQ(std::next(it)->colour, 0xFF0000u);
-  const int single = W().capsules;
+
+  // Per link: the link, then its two strokes. The points lie on the x axis at z = -200, so the
+  // middle is (200, 0, -200) and each stroke ends 30 cos 45 = 30 sin 45 = 21.2132 away on x and z.
+  ASSERT_EQ(W().capsuleShapes.size() - capsules, 6u);
+  const float side = 21.2132034f;
+  const struct {
+    VEC3F from, to;
+    float backX;  // x of the direction back to the link's start
+  } links[] = {{{100, 0, -200}, {300, 0, -200}, -1.0f}, {{300, 0, -200}, {100, 0, -200}, 1.0f}};
+  for (int l = 0; l < 2; ++l) {
+    const fakeplay::Shape3D &link = W().capsuleShapes[capsules + size_t(3 * l)];
+    EXPECT_EQ(link.a.x, links[l].from.x);
+    EXPECT_EQ(link.b.x, links[l].to.x);
+    EXPECT_EQ(link.a.z, -200.0f);
+    EXPECT_EQ(link.b.z, -200.0f);
+    EXPECT_EQ(link.radius, 4.0f);
+    std::vector<float> strokeZ;
+    for (int k = 1; k <= 2; ++k) {
+      const fakeplay::Shape3D &stroke = W().capsuleShapes[capsules + size_t(3 * l + k)];
+      EXPECT_EQ(stroke.a.x, 200.0f);
+      EXPECT_EQ(stroke.a.z, -200.0f);
+      EXPECT_NEAR(stroke.b.x, 200.0f + links[l].backX * side, 1e-3f) << l << " " << k;
+      EXPECT_NEAR(stroke.b.y, 0.0f, 1e-3f);
+      strokeZ.push_back(stroke.b.z);
+      EXPECT_NEAR(stroke.radius, 8.0f / 3.0f, 1e-6f);
+    }
+    std::sort(strokeZ.begin(), strokeZ.end());
+    EXPECT_NEAR(strokeZ[0], -200.0f - side, 1e-3f) << "one stroke to each side";
+    EXPECT_NEAR(strokeZ[1], -200.0f + side, 1e-3f);
+    for (int k = 0; k < 3; ++k) {
+      const fakeplay::Shape3D &shape = W().capsuleShapes[capsules + size_t(3 * l + k)];
+      EXPECT_EQ(shape.divisions, 4);
+      EXPECT_EQ(shape.diffuse, 0xFFFFFFu);
+      EXPECT_EQ(shape.specular, 0xFFFFFFu);
+      EXPECT_EQ(shape.fill, 1);
+    }
+  }
+
+  const size_t single = W().capsuleShapes.size();
   editor->DrawRoute(editor->routes[1], false);
-  EXPECT_EQ(W().capsules - single, 0);
-  ASSERT_EQ(W().spheres.size() - spheres, 3u);
+  editor->routes[1].loop = true;
+  editor->DrawRoute(editor->routes[1], false);
+  EXPECT_EQ(W().capsuleShapes.size() - single, 0u);
+  ASSERT_EQ(W().spheres.size() - spheres, 4u);
   EXPECT_EQ(W().spheres.back().fill, 0);
   EXPECT_EQ(W().spheres.back().diffuse, 0xFFFF00u);  // its only point is its first
 }

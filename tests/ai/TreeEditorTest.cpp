@@ -161,11 +161,21 @@ TEST_F(TreeEditorTest, CreateRenameDecorateAttachNameAndSave) {
   Click(5, 880);  // empty space ends it
   editor->ResetState();
 
-  // The tree's name: typed, a second click applies it; an unsafe name is not taken.
+  // The tree's name: typed, a second click applies it; a name that cannot be a file name is not
+  // taken, and a warning that names it says so.
+  const std::string before = guard->aiContext->tree->treeName;
+  g_treeMessages.clear();
   ClickLeft(TREE_LEFT_NAME);
   SetTreeEditorTypedText("../evil");
   ClickLeft(TREE_LEFT_NAME);
-  EXPECT_NE(guard->aiContext->tree->treeName, "../evil");
+  EXPECT_EQ(guard->aiContext->tree->treeName, before);
+  ASSERT_EQ(g_treeMessages.size(), 1u);
+  EXPECT_NE(g_treeMessages[0].find("[../evil]"), std::string::npos) << g_treeMessages[0];
+  ClickLeft(TREE_LEFT_NAME);
+  SetTreeEditorTypedText("watch.v2 b");
+  ClickLeft(TREE_LEFT_NAME);
+  EXPECT_EQ(guard->aiContext->tree->treeName, "watch.v2 b");
+  EXPECT_EQ(g_treeMessages.size(), 1u);
   ClickLeft(TREE_LEFT_NAME);
   SetTreeEditorTypedText("watchTree");
   ClickLeft(TREE_LEFT_NAME);
@@ -287,6 +297,20 @@ TEST(TreeView, HitTestMoveAndInfoTexts) {
             "\x8F\xF0\x8C\x8F:50.000000\x81\x93\x88\xC8\x8F\xE3\n\x8C\xBB\x8D\xDD:25.000000\x81\x93");
   Deco6 moving;
   EXPECT_EQ(MakeDecoratorInfoText(&f.enemy, &moving), "");
+  // "条件:" and the wearing flag; "条件 : " and the start-position flag; the animation's name.
+  Deco4 wearing;
+  wearing.expected = true;
+  EXPECT_EQ(MakeDecoratorInfoText(&f.enemy, &wearing), "\x8F\xF0\x8C\x8F:YES");
+  wearing.expected = false;
+  EXPECT_EQ(MakeDecoratorInfoText(&f.enemy, &wearing), "\x8F\xF0\x8C\x8F:NO");
+  Deco9 home;
+  home.expected = true;
+  EXPECT_EQ(MakeDecoratorInfoText(&f.enemy, &home), "\x8F\xF0\x8C\x8F : ON");
+  home.expected = false;
+  EXPECT_EQ(MakeDecoratorInfoText(&f.enemy, &home), "\x8F\xF0\x8C\x8F : OFF");
+  Deco11 ended;
+  ended.animName = "SEEK";
+  EXPECT_EQ(MakeDecoratorInfoText(&f.enemy, &ended), "SEEK");
   Task8 raise;
   raise.seconds = 2;
   EXPECT_EQ(MakeTaskInfoText(&f.enemy, &raise), "2.000000\x95" "b\n\x8C\xBB\x8D\xDD:25\x81\x93");

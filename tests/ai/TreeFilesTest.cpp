@@ -347,10 +347,18 @@ TEST_F(TreeFiles, AFailedWriteKeepsTheOldTreeAndSaysSo) {
   EXPECT_FALSE(fs::exists(TaskPath("keep")));
 }
 
+// A tree name becomes part of three file names inside the tree folder. Refused: what leaves the
+// folder or is no file name there (separators, ".", "..", a drive colon, the characters the platform
+// refuses in file names, control characters, device names with or without an extension, a byte
+// sequence that is no code page 932 text, a name too long for "Decorator.csv" to follow it). Taken:
+// everything else, dots, spaces, commas and Japanese included, and a double-byte character whose
+// second byte is the backslash's.
 TEST_F(TreeFiles, TreeNamesMustBeSafeFileNames) {
-  const char *unsafe[] = {"../evil", "..", "a/b", "a\\b", "C:x", "CON", "con", "Nul", "LPT1", "com9", "", "a.b",
-                          "a b", "\x96\xBC\x91\x4F", "aux", "CONIN$", "x\ny"};
-  for (const char *name : unsafe) {
+  const std::string unsafe[] = {"../evil", "..", ".", "a/b", "a\\b", "C:x", "CON", "con", "Nul", "LPT1", "com9", "",
+                                "aux", "CONIN$", "x\ny", "a\tb", "a*b", "a?b", "a|b", "a<b", "a>b", "a\"b", "nul.txt",
+                                "CON .csv", "com1.a.b", "\x81", "x\x81", std::string(243, 'a'),
+                                std::string("a\0b", 3)};
+  for (const std::string &name : unsafe) {
     EXPECT_FALSE(IsSafeTreeName(name)) << name;
     BehaviorTree tree(nullptr, name);
     EXPECT_EQ(tree.GetTreePath(), "");
@@ -361,16 +369,46 @@ TEST_F(TreeFiles, TreeNamesMustBeSafeFileNames) {
     EXPECT_FALSE(tree.Save()) << name;
     ASSERT_EQ(g_boxes.size(), 1u);
     EXPECT_EQ(g_boxes[0].caption, kWarning);
+    // (a message box text ends at a zero byte)
+    const std::string shown = name.substr(0, name.find('\0'));
+    EXPECT_NE(g_boxes[0].text.find("[" + shown), std::string::npos) << "the warning names it: " << name;
   }
   EXPECT_FALSE(fs::exists("data"));
   EXPECT_FALSE(fs::exists("evil.csv"));
-  EXPECT_FALSE(IsSafeTreeName(std::string(65, 'a')));
-  for (const char *name : {"tree_01", "A-b", "COM", "CONSOLE", "LPT10", "x"}) EXPECT_TRUE(IsSafeTreeName(name)) << name;
-  EXPECT_TRUE(IsSafeTreeName(std::string(64, 'a')));
+  const std::string meishou = "\x96\xBC\x8F\xCC";  // 名称
+  const std::string safe[] = {"tree_01", "A-b", "COM", "CONSOLE", "LPT10", "x", "a.b", "a b", "a,b", "..a", "a..b",
+                              "CONSOLE.x", "%s", meishou, "\xB1\xB2",  // half-width katakana
+                              "\x95\x5C",                              // 表, second byte 0x5C
+                              std::string(242, 'a'), [&] {
+                                std::string name;
+                                for (int i = 0; i < 121; ++i) name += "\x96\xBC";  // 242 bytes, 121 units
+                                return name + "a";
+                              }()};
+  for (const std::string &name : safe) EXPECT_TRUE(IsSafeTreeName(name)) << name;
   BehaviorTree good(nullptr, "tree_01");
   EXPECT_EQ(good.GetTreePath(), "data/csv/BehaviorTree/tree_01.csv");
   EXPECT_EQ(good.GetDecoratorPath(), "data/csv/BehaviorTree/Decorator/tree_01Decorator.csv");
   EXPECT_EQ(good.GetTaskPath(), "data/csv/BehaviorTree/Task/tree_01Task.csv");
+
+  // A name with a dot, a space and a double-byte character ending in 0x5C saves its three files in
+  // the tree folder and reads back.
+  const std::string name = "\x95\x5C " + meishou + ".v2";
+  BehaviorTree japanese(nullptr, name);
+  EXPECT_EQ(japanese.GetTreePath(), kDir + name + ".csv");
+  japanese.root = new BehaviorNode("Root", nullptr, 0, PRIORITY, 1);
+  japanese.root->AddChild(new BehaviorNode("Child", japanese.root, 3, NON, 2));
+  g_boxes.clear();
+  ASSERT_TRUE(japanese.Save());
+  ASSERT_EQ(g_boxes.size(), 1u);
+  EXPECT_EQ(g_boxes[0].text, kSaved + kDir + name + ".csv");
+  const CsvReader treeFile(japanese.GetTreePath()), decoratorFile(japanese.GetDecoratorPath()),
+      taskFile(japanese.GetTaskPath());
+  ASSERT_TRUE(treeFile.ok && decoratorFile.ok && taskFile.ok);
+  BehaviorTree again(nullptr, name);
+  again.Build(treeFile, decoratorFile, taskFile);
+  ASSERT_NE(again.root, nullptr);
+  ASSERT_EQ(again.root->children.size(), 1u);
+  EXPECT_EQ(again.root->children[0]->name, "Child");
 }
 
 struct MalformedCase {

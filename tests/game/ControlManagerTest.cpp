@@ -1,5 +1,6 @@
 // Key bindings: the tables' layout (index to key code, mouse bit, joypad bit), the growth of a table
-// by AddKeyBinding, and the stick tilt.
+// by AddKeyBinding, the stick tilt, and the once-a-frame sampling of keys, buttons, sticks, the mouse
+// (wrapped around the screen while dragging) and the wheel through the fake input table.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <dinput.h>
 
 #include "ControlManager.h"
+#include "FakePlay.h"
 
 namespace {
 
@@ -88,6 +90,82 @@ TEST(ControlManager, EveryKeyEntryHoldsThePlatformsCodeOfItsKey) {
     EXPECT_EQ(control.keys[i].code, keys[i]) << i;
     EXPECT_EQ(control.keys[i].index, int(i));
   }
+}
+
+// What an entry says in each frame comes from two samples: pressed is down now and not in the last
+// frame, released the other way round. A press and release between two frames is never seen.
+class ControlManagerUpdate : public fakeplay::Fixture {};
+
+TEST_F(ControlManagerUpdate, EachFrameShiftsTheSampleIntoTheLastOne) {
+  ControlManager control(nullptr);
+  KeyBinding &a = control.keys[10];             // DIK_A, code 30
+  KeyBinding &left = control.mouseButtons[0];   // bit 1
+  KeyBinding &padA = control.pads[0].buttons[0];  // bit 16
+  struct Frame {
+    bool down;     // A, the left button and the pad's first button, held while the frame samples
+    bool flicked;  // pressed and released again before the frame samples
+    bool wantDown, wantLast;
+  };
+  const Frame frames[] = {
+      {false, false, false, false}, {true, false, true, false},  // pressed
+      {true, false, true, true},                                  // held
+      {false, false, false, true},                                // released
+      {false, true, false, false},                                // unseen
+      {false, false, false, false},
+  };
+  int n = 0;
+  for (const Frame &f : frames) {
+    if (f.flicked) {
+      W().keys[30] = true;
+      W().mouseButtons = 1;
+      W().padButtons = 16;
+    }
+    W().keys[30] = f.down;
+    W().mouseButtons = f.down ? 1 : 0;
+    W().padButtons = f.down ? 16 : 0;
+    control.Update();
+    for (const KeyBinding *entry : {&a, &left, &padA}) {
+      EXPECT_EQ(entry->down, f.wantDown) << "frame " << n;
+      EXPECT_EQ(entry->downLast, f.wantLast) << "frame " << n;
+    }
+    ++n;
+  }
+  // Sticks: tilted when either axis is off centre, with the last frame's value beside it.
+  W().leftX = 0;
+  W().leftY = -300;
+  control.Update();
+  EXPECT_TRUE(control.pads[0].leftStick.tilted);
+  EXPECT_FALSE(control.pads[0].leftStick.tiltedLast);
+  W().leftY = 0;
+  control.Update();
+  EXPECT_FALSE(control.pads[0].leftStick.tilted);
+  EXPECT_TRUE(control.pads[0].leftStick.tiltedLast);
+}
+
+// While the right button is held the cursor wraps around the 1600 x 900 screen to the other edge and
+// the previous position moves by the screen's size, so the movement stays continuous; the wheel gives
+// the notches turned since the last frame.
+TEST_F(ControlManagerUpdate, DraggingWrapsTheCursorAndKeepsTheMovement) {
+  ControlManager control(nullptr);
+  W().mouseX = 10;
+  W().mouseY = 890;
+  control.Update();
+  EXPECT_TRUE(W().mouseMoves.empty()) << "no button, no wrap";
+  W().mouseButtons = 2;  // right
+  W().mouseX = -6;
+  W().mouseY = 905;
+  W().wheel = 3;
+  control.Update();
+  EXPECT_EQ(control.mouseX, 1600);
+  EXPECT_EQ(control.prevMouseX, 10 + 1600);
+  EXPECT_EQ(control.mouseY, 0);
+  EXPECT_EQ(control.prevMouseY, 890 - 900);
+  ASSERT_EQ(W().mouseMoves.size(), 1u);
+  EXPECT_EQ(W().mouseMoves[0], std::make_pair(1600, 0));
+  EXPECT_EQ(control.wheel, 3);
+  control.Update();
+  EXPECT_EQ(control.wheel, 0);
+  EXPECT_EQ(W().mouseMoves.size(), 2u) << "moved every frame while the button is held";
 }
 
 }  // namespace

@@ -119,8 +119,10 @@ TEST(CsvReader, StringsAndBooleans) {
   for (int column = 0; column < 8; ++column) EXPECT_EQ(reader.GetBool(0, column), expected[column]) << column;
 }
 
+// Decimal numbers only: reading stops at the first character that does not continue one, so
+// "0x10" reads 0 and an exponent without digits is no exponent.
 TEST(CsvReader, NumbersFollowTheStandardConversions) {
-  CsvReader reader(WriteFixture("42, -7,+3,12abc,2147483647,-2147483648\n1.5, 2.5e1,,-0.25x,7\n"));
+  CsvReader reader(WriteFixture("42, -7,+3,12abc,2147483647,-2147483648\n1.5, 2.5e1,,-0.25x,7,0x10,.5,1e,5.,-.5e-1,\t+2.5E+1x\n"));
   const int ints[] = {42, -7, 3, 12, 2147483647, -2147483647 - 1};
   for (int column = 0; column < 6; ++column) {
     int value = 0;
@@ -130,7 +132,8 @@ TEST(CsvReader, NumbersFollowTheStandardConversions) {
   const struct {
     int column;
     float value;
-  } floats[] = {{0, 1.5f}, {1, 25.0f}, {2, -1.0f}, {3, -0.25f}, {4, 7.0f}, {9, -1.0f}};  // 2 empty, 9 missing
+  } floats[] = {{0, 1.5f}, {1, 25.0f}, {2, -1.0f},  {3, -0.25f}, {4, 7.0f},  {5, 0.0f}, {6, 0.5f},
+                {7, 1.0f}, {8, 5.0f},  {9, -0.05f}, {10, 25.0f}, {12, -1.0f}};  // 2 empty, 12 missing
   for (const auto &c : floats) {
     float value = 0.0f;
     EXPECT_TRUE(reader.GetFloat(1, c.column, &value)) << c.column;
@@ -148,7 +151,7 @@ using datareports::g_reports;
 // starts and the 1-based column; the getter answers false and leaves the value alone. Nothing throws.
 TEST(CsvReader, NumberErrorsAreReportedWithFileLineAndColumn) {
   // Row 2 starts on file line 3: the row before it spans two lines.
-  const std::string path = WriteFixture("h\n\"two\nlines\",x\n1,abc,99999999999,,1e99,nan\n", "errors.csv");
+  const std::string path = WriteFixture("h\n\"two\nlines\",x\n1,abc,99999999999,,1e99,nan,inf,.5,-,0x1p99\n", "errors.csv");
   CsvReader reader(path);
   ASSERT_EQ(reader.GetLines(), 3);
   struct Case {
@@ -163,7 +166,10 @@ TEST(CsvReader, NumberErrorsAreReportedWithFileLineAndColumn) {
       {2, 3, false, "errors.csv: line 4, column 4: \"\" is not a number"},
       {2, 1, true, "errors.csv: line 4, column 2: \"abc\" is not a number"},
       {2, 4, true, "errors.csv: line 4, column 5: \"1e99\" is out of range"},
-      {2, 5, true, "errors.csv: line 4, column 6: \"nan\" is out of range"},
+      {2, 5, true, "errors.csv: line 4, column 6: \"nan\" is not a number"},
+      {2, 6, true, "errors.csv: line 4, column 7: \"inf\" is not a number"},
+      {2, 7, false, "errors.csv: line 4, column 8: \".5\" is not a number"},
+      {2, 8, true, "errors.csv: line 4, column 9: \"-\" is not a number"},
       {5, 0, false, "errors.csv: line 0, column 1: \"\" is not a number"},  // past the table: an empty cell
   };
   SetDataErrorObserver(datareports::Collect);
@@ -184,6 +190,11 @@ TEST(CsvReader, NumberErrorsAreReportedWithFileLineAndColumn) {
   int one = 0;
   EXPECT_TRUE(reader.GetInt(2, 0, &one));
   EXPECT_EQ(one, 1);
+  g_reports.clear();
+  float hex = 5.0f;
+  EXPECT_TRUE(reader.GetFloat(2, 9, &hex));
+  EXPECT_EQ(hex, 0.0f) << "decimal reading stops at the x";
+  EXPECT_TRUE(g_reports.empty());
   SetDataErrorObserver(nullptr);
 }
 

@@ -73,7 +73,8 @@ struct Sound {
   float radius = -1.0f;
 };
 
-// One sphere or cone handed to the draw table: b is the cone's base centre (the sphere's centre again).
+// One sphere, cone or capsule handed to the draw table: b is the cone's base centre or the capsule's
+// second end (the sphere's centre again).
 struct Shape3D {
   VEC3F a = {0, 0, 0}, b = {0, 0, 0};
   float radius = 0.0f;
@@ -106,7 +107,8 @@ struct World {
   std::set<std::string> missingGraphs;
   std::set<int> liveGraphs;
   int lines = 0, capsules = 0, rects = 0;
-  std::vector<Shape3D> spheres, cones;
+  std::vector<uint32_t> lineColours;  // of every 3D line, in order
+  std::vector<Shape3D> spheres, cones, capsuleShapes;
   VEC3F listener = {0, 0, 0}, listenerFront = {0, 0, 0};
 
   const ModelFile *FileOf(int model) const {
@@ -448,12 +450,14 @@ inline int GraphSize(int, int *w, int *h) {
   *h = 32;
   return 0;
 }
-inline int Line3D(VEC3F, VEC3F, uint32_t) {
+inline int Line3D(VEC3F, VEC3F, uint32_t colour) {
   ++g_world->lines;
+  g_world->lineColours.push_back(colour);
   return 0;
 }
-inline int Capsule3D(VEC3F, VEC3F, float, int, uint32_t, uint32_t, int) {
+inline int Capsule3D(VEC3F a, VEC3F b, float radius, int divisions, uint32_t diffuse, uint32_t specular, int fill) {
   ++g_world->capsules;
+  g_world->capsuleShapes.push_back({a, b, radius, divisions, diffuse, specular, fill});
   return 0;
 }
 inline int Sphere3D(VEC3F centre, float radius, int divisions, uint32_t diffuse, uint32_t specular, int fill) {

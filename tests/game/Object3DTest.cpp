@@ -90,8 +90,8 @@ class Objects3D : public fakeplay::Fixture {};
 TEST_F(Objects3D, FreshObjectHasNoModel) {
   Object3DBase object;
   EXPECT_EQ(object.GetModelHandle(), -1);
-  const VEC3F position = object.GetPosition(), scale = object.GetScale();
-  EXPECT_EQ(position.x + position.y + position.z, 0.0f);
+  const VEC3F position = object.GetPosition(), scale = object.GetScale(), rotation = object.GetRotation();
+  for (float v : {position.x, position.y, position.z, rotation.x, rotation.y, rotation.z}) EXPECT_EQ(v, 0.0f);
   EXPECT_EQ(scale.x, 1.0f);
   EXPECT_EQ(scale.y, 1.0f);
   EXPECT_EQ(scale.z, 1.0f);
@@ -101,7 +101,11 @@ TEST_F(Objects3D, FreshObjectHasNoModel) {
   object.Draw();
   EXPECT_TRUE(W().models.empty());
   const auto pair = object.GetVectorPair();
-  EXPECT_EQ(pair.first.x + pair.second.z, 0.0f);
+  for (const VEC3F &v : {pair.first, pair.second}) {
+    EXPECT_EQ(v.x, 0.0f);
+    EXPECT_EQ(v.y, 0.0f);
+    EXPECT_EQ(v.z, 0.0f);
+  }
 }
 
 TEST_F(Objects3D, DrawTintsPlacesFadesAndRendersTheModel) {

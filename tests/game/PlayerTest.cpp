@@ -195,6 +195,20 @@ TEST_F(PlayerTest, ScriptedWalkRunCrouchAndStop) {
   EXPECT_EQ(player->animator.current, "crouch_idle");
 }
 
+// A walking step whose sound row was left out (its volume cell is no number) arms no sound and makes
+// the noise of a full volume of 100: 100 x 0.5 / 100 x 300 at half tilt.
+TEST_F(PlayerTest, AFootstepWithoutItsSoundRowMakesTheNoiseOfFullVolume) {
+  filebytes::WriteBytes("data/csv/sound3DInfo.csv",
+                        "name,path,radius,minVolume,maxVolume,loop\n"
+                        "stand_walk,data/sound/SE/Player/foot_walk.wav,-1,loud,80,0\n");
+  Build();
+  W().leftY = -500;
+  Sampled();
+  Frame();
+  ASSERT_EQ(player->moveState, STAND_WALK);
+  EXPECT_FLOAT_EQ(player->noiseRadius, 150.0f);
+}
+
 TEST_F(PlayerTest, RunningSpendsStaminaUntilTheGaitDropsToAWalk) {
   Build();
   W().leftY = -1000;
@@ -606,7 +620,10 @@ TEST_F(PlayerTest, TheEnemiesSeeWhatTheyRead) {
   EXPECT_NEAR(player->GetHeadPosition().y, 170.0f, 1e-3f);
   EXPECT_NEAR(player->GetHeadPosition().z, -1000.0f, 1e-3f);
   EXPECT_NEAR(player->GetArmaturePosition().y, 0.0f, 1e-3f);
-  EXPECT_EQ(player->GetModelHandle(), player->modelHandle);
+  // The handle is the player's own live instance of its model file.
+  const fakeplay::Model *own = W().Live(player->GetModelHandle());
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->path, "data/model/player/player.mv1");
   player->SetChased(true);
   EXPECT_TRUE(player->chased);
   EXPECT_EQ(player->GetCurrentSpeed(), 0.0f);

@@ -404,6 +404,37 @@ TEST_F(PlaySceneTest, TheSkyAndTheStageObjectsDrawInTheirAddOrder) {
   EXPECT_LT(sky, at(objects[0]));
 }
 
+// A shadow map that cannot be drawn into (none was made, or the device refuses it) skips the shadow
+// pass: the scene is drawn once, the main pass with the sky, and the pass is not ended.
+int g_shadowEnds = 0;
+int RefuseShadowDraw(int) { return -1; }
+int CountShadowEnd(void) {
+  ++g_shadowEnds;
+  return 0;
+}
+TEST_F(PlaySceneTest, AShadowPassThatCannotBeginIsSkipped) {
+  W().modelFiles["data/model/sky/sky_0.mv1"].frames = {{"Sky", -1, {0, 0, 0}}};
+  Build();
+  Frame();
+  GameSceneDrawFunctions draw = GameSceneDraw();
+  draw.beginShadowMapDraw = RefuseShadowDraw;
+  draw.endShadowMapDraw = CountShadowEnd;
+  SetGameSceneDrawFunctions(&draw);
+  GameModelFunctions models = GameModel();
+  models.render = Scenes_RecordRender;
+  SetGameModelFunctions(&models);
+  g_scenesRenderOrder.clear();
+  g_shadowEnds = 0;
+  play->shadowsOn = true;
+  play->Draw();
+  SetGameModelFunctions(&fakeplay::MODEL_TABLE);
+  SetGameSceneDrawFunctions(nullptr);
+  EXPECT_EQ(g_shadowEnds, 0);
+  EXPECT_EQ(std::count(g_scenesRenderOrder.begin(), g_scenesRenderOrder.end(), play->player->GetModelHandle()), 1);
+  ASSERT_GE(play->sky->GetModelHandle(), 0);
+  EXPECT_EQ(std::count(g_scenesRenderOrder.begin(), g_scenesRenderOrder.end(), play->sky->GetModelHandle()), 1);
+}
+
 // Fade in (random, 1 s: over at its 61st step), walk to the goal, slide fade out, then the result.
 TEST_F(PlaySceneTest, ReachingTheGoalLeadsToTheResultThroughASlideFade) {
   Build();
@@ -576,17 +607,31 @@ TEST_F(TitleSceneTest, MusicLoopsAndTheSequenceLeadsToTheChoice) {
   EXPECT_EQ(nextSceneName, "PlayScene");
 }
 
-// The face flashes from counter 120 until the counter passes 123 plus a random 0 to 20.
+// The face flashes from counter 120 until the counter reaches 123 plus a random 0 to 20 (drawn anew
+// every frame), so a flash ends with the counter at 123 to 143 and the counter starts again at 0.
 TEST_F(TitleSceneTest, ThunderFlashesAfter120MenuFrames) {
   ASSERT_GE(FramesUntil([&] { return title->sceneState == 2; }), 0);
-  int flashStart = -1, flashEnd = -1;
-  for (int frame = 0; frame < 400 && flashEnd < 0; ++frame) {
+  int flashes = 0;
+  int counterBefore = title->thunderCounter;
+  bool flashBefore = title->flash;
+  for (int frame = 0; frame < 400 && flashes < 2; ++frame) {
     Frame();
-    if (title->flash && flashStart < 0) flashStart = title->thunderCounter;
-    if (!title->flash && flashStart >= 0) flashEnd = frame;
+    if (title->flash && !flashBefore) {
+      EXPECT_EQ(title->thunderCounter, 120) << "flash " << flashes;
+    }
+    if (!title->flash && flashBefore) {
+      EXPECT_GE(counterBefore + 1, 123) << "flash " << flashes;
+      EXPECT_LE(counterBefore + 1, 143) << "flash " << flashes;
+      EXPECT_EQ(title->thunderCounter, 0);
+      ++flashes;
+    }
+    if (!title->flash && !flashBefore) {
+      EXPECT_EQ(title->thunderCounter, counterBefore + 1) << "counting";
+    }
+    counterBefore = title->thunderCounter;
+    flashBefore = title->flash;
   }
-  EXPECT_EQ(flashStart, 120);
-  EXPECT_GE(flashEnd, 0);
+  EXPECT_EQ(flashes, 2);
 }
 
 class ResultSceneTest : public ScenesTest {

@@ -131,6 +131,8 @@ TEST_F(StageObjectsTest, RowsBuildObjectsWithTheirColliders) {
   EXPECT_EQ(W().models[manager.objects[1]->modelHandle].path, "data/model/kind7.mv1");
 }
 
+// A number cell that is not a number leaves its row out; a kind without a model row is placed all
+// the same, without a model (an invalid handle that draws nothing).
 TEST_F(StageObjectsTest, RowsThatCannotBePlacedAreReportedWithTheirLine) {
   Row good;
   Row far;
@@ -139,13 +141,62 @@ TEST_F(StageObjectsTest, RowsThatCannotBePlacedAreReportedWithTheirLine) {
   negative.kind = -1;
   stageplay::WriteStage({good, far, negative}, "x5,0,0,0,1,1,1,0,0,0,1,0,0,0,0,0,0,0,0\r\n5,0,0,0,1,1,1,0,0,0,1,,0,0,0,0,0,0,0\r\n");
   StageObjectManager manager;
-  EXPECT_EQ(manager.objects.size(), 1u);
+  ASSERT_EQ(manager.objects.size(), 3u);
+  EXPECT_NE(manager.objects[0]->modelHandle, -1);
+  EXPECT_EQ(manager.objects[1]->modelKind, 43);
+  EXPECT_EQ(manager.objects[1]->modelHandle, -1);
+  EXPECT_EQ(manager.objects[2]->modelKind, -1);
+  EXPECT_EQ(manager.objects[2]->modelHandle, -1);
   ASSERT_EQ(g_reports.size(), 4u);
   EXPECT_NE(g_reports[0].find("data/csv/ObjectStage0.csv: line 5, column 1"), std::string::npos);  // "x5"
   EXPECT_NE(g_reports[1].find("line 6, column 12"), std::string::npos);                            // empty collision
   EXPECT_NE(g_reports[2].find("line 3"), std::string::npos);
   EXPECT_NE(g_reports[2].find("ModelPlace.csv"), std::string::npos);
   EXPECT_NE(g_reports[3].find("line 4"), std::string::npos);
+}
+
+// The model table describes kinds 0 to 2 only: the goal (42), an enemy marker (3) and a capsule
+// (10) keep their colliders, the marker still spawns its enemy and the goal is still there to reach;
+// only their models are missing. A model table without rows gives every row that form.
+TEST_F(StageObjectsTest, KindsWithoutAModelRowStillPlaceTheirObjects) {
+  SetStageEnemySpawner(Spawn);
+  Row marker;
+  marker.kind = 3;
+  marker.position = {300, 0, 7};
+  Row capsule;
+  capsule.kind = 10;
+  capsule.collision = 1;
+  capsule.top = {0, 200, 0};
+  capsule.radius = 50;
+  for (int kinds : {3, 0}) {
+    g_reports.clear();
+    g_spawned.clear();
+    stageplay::WriteModelTable(W(), kinds);
+    stageplay::WriteStage({stageplay::Goal(), marker, capsule});
+    scene->AddObject(new EnemyManager());
+    StageObjectManager *manager = new StageObjectManager(scene);
+    scene->AddObject(manager);
+    scene->Update();
+    ASSERT_EQ(manager->objects.size(), 3u) << kinds;
+    for (const StageObject *object : manager->objects) EXPECT_EQ(object->modelHandle, -1) << kinds;
+    EXPECT_EQ(manager->objects[0]->modelKind, 42);
+    ASSERT_NE(manager->objects[0]->boxCollider, nullptr);
+    EXPECT_EQ(manager->objects[0]->boxCollider->halfSize.y, 100.0f);
+    ASSERT_NE(manager->objects[2]->capsuleCollider, nullptr);
+    EXPECT_EQ(manager->objects[2]->capsuleCollider->radius, 50.0f);
+    ASSERT_EQ(g_spawned.size(), 1u) << kinds;
+    EXPECT_EQ(g_spawned[0].name, "claire");
+    EXPECT_EQ(g_spawned[0].position.x, 300.0f);
+    // One report per row without a model row (the goal, the marker, the capsule), and one for an
+    // empty model table.
+    ASSERT_EQ(g_reports.size(), kinds == 0 ? 4u : 3u) << kinds;
+    if (kinds == 0) {
+      EXPECT_NE(g_reports[0].find("model->GetLines() > 1"), std::string::npos) << g_reports[0];
+    }
+    EXPECT_NE(g_reports.back().find("line 4, column 1: model kind 10 has no row"), std::string::npos) << g_reports.back();
+    delete scene;
+    scene = new SceneBase();
+  }
 }
 
 TEST_F(StageObjectsTest, EveryModelHasOneOwner) {
