@@ -108,6 +108,10 @@ TEST(CharFormat, DocumentedOutputs) {
       {Format("%hhd", 1), "hd"},
       {Format("%*d|%-*d|", 4, 1, 3, 2), "   1|2  |"},
       {Format("%*d", -4, 1), "1"},  // a negative width from an argument is no width
+      // A '*' is no width digit: flags and the zero flag may follow it, and digits then set the width.
+      {Format("%*-d|", 4, 42), "42  |"},
+      {Format("%*05d", 3, 42), "00042"},
+      {Format("%*0d", 4, 7), "0007"},
       {Format("%.*f", -3, 1.5), "1.500000"},
       {Format("%hd %hu", 70000, 70000), "4464 4464"},
       {Format("%lld %I64u %Ix", -5LL, 18446744073709551615ULL, 0x123456789ULL), "-5 18446744073709551615 123456789"},
