@@ -290,8 +290,36 @@ TEST(FilePath, SplitDirectoryNameAndExtension) {
   EXPECT_EQ(SplitNameAndExtension(L"d.x/noext", base, sizeof base, ext, sizeof ext), 0);
   EXPECT_STREQ(base, L"noext");
   EXPECT_STREQ(ext, L"");
-  const std::wstring longExtension = L"a." + std::wstring(130, L'e');
-  EXPECT_EQ(SplitNameAndExtension(longExtension.c_str(), base, sizeof base, nullptr, 0), -1);
+  EXPECT_EQ(SplitNameAndExtension(L"dir\\a.b.c", base, 6, ext, sizeof ext), -1);  // a buffer too small is refused
+  EXPECT_STREQ(base, L"");
+  EXPECT_STREQ(ext, L"");
+}
+
+// The name is cut at 255 units, then the base and the extension at 127 each, never inside a pair; a
+// part that was not asked for does not matter.
+TEST(FilePath, NamesBasesAndExtensionsAreCutAtTheirLimits) {
+  wchar_t base[300], ext[300];
+  const std::wstring pair = L"\xD83D\xDE00";
+  struct {
+    std::wstring path, base, extension;
+  } cases[] = {
+      {L"a." + std::wstring(130, L'e'), L"a", std::wstring(127, L'e')},
+      {L"dir\\" + std::wstring(200, L'b') + L".mpg", std::wstring(127, L'b'), L"mpg"},
+      {std::wstring(250, L'n') + L"." + std::wstring(10, L'z'), std::wstring(127, L'n'), L"zzzz"},
+      {std::wstring(126, L'b') + pair + L".x", std::wstring(126, L'b'), L"x"},
+      {std::wstring(125, L'b') + pair + L".x", std::wstring(125, L'b') + pair, L"x"},
+      {std::wstring(300, L'q'), std::wstring(127, L'q'), L""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path.size());
+    EXPECT_EQ(SplitNameAndExtension(c.path.c_str(), base, sizeof base, ext, sizeof ext), 0);
+    EXPECT_EQ(std::wstring(base), c.base);
+    EXPECT_EQ(std::wstring(ext), c.extension);
+    EXPECT_EQ(SplitNameAndExtension(c.path.c_str(), base, sizeof base, nullptr, 0), 0);
+    EXPECT_EQ(std::wstring(base), c.base);
+    EXPECT_EQ(SplitNameAndExtension(c.path.c_str(), nullptr, 0, ext, sizeof ext), 0);
+    EXPECT_EQ(std::wstring(ext), c.extension);
+  }
 }
 
 // ---- Plain files ----------------------------------------------------------------------------------
