@@ -180,6 +180,21 @@ TEST(Window, AFatalErrorExitsEvenWithoutMemoryForItsText) {
   ExpectFatalExit("DISABLED_WindowChild.FatalErrorWithoutMemory", "fatal_nomemory");
 }
 
+// The window-mode and background flags are stored as given: a mode flag that differs from the stored
+// one is taken, whatever non-zero value it is.
+TEST(Window, ModeAndBackgroundFlagsAreStoredAsGiven) {
+  ASSERT_EQ(nullptr, GetMainWindowHwnd());
+  const int mode = IsWindowedMode(), background = GetRunInBackground();
+  EXPECT_EQ(0, ChangeWindowMode(1));
+  EXPECT_EQ(1, IsWindowedMode());
+  EXPECT_EQ(0, ChangeWindowMode(2));
+  EXPECT_EQ(2, IsWindowedMode());
+  EXPECT_EQ(0, SetRunInBackground(2));
+  EXPECT_EQ(2, GetRunInBackground());
+  ChangeWindowMode(mode);
+  SetRunInBackground(background);
+}
+
 TEST(Window, TitlesAreCutWithoutSplittingACharacter) {
   SetMainWindowTitleWide(std::wstring(300, L'x').c_str());
   EXPECT_EQ(255u, std::wcslen(g_WindowState.Title));
@@ -283,6 +298,22 @@ TEST(DISABLED_WindowChild, SecondInstanceIsRefused) {
   EXPECT_EQ(0, g_ASyncLoad.Initialized);
   EXPECT_EQ(0, g_WindowState.ComStarted);
   EXPECT_EQ(0, Quenra_Terminate());
+
+  // A window class of the library's name that the program registered itself: the library cannot
+  // register its own, and makes no window of the program's class.
+  WNDCLASSW taken = {};
+  taken.lpfnWndProc = DefWindowProcW;
+  taken.hInstance = GetModuleHandleW(nullptr);
+  taken.lpszClassName = L"UqClassTaken";
+  ASSERT_NE(0, RegisterClassW(&taken));
+  g_WindowState.ClassName[0] = 0;
+  SetMainWindowTitle("UqClassTaken");
+  EXPECT_EQ(-1, Quenra_Initialize());
+  EXPECT_EQ(0x01010003, GetLastErrorCode());
+  EXPECT_EQ(nullptr, GetMainWindowHwnd());
+  EXPECT_EQ(nullptr, FindWindowW(L"UqClassTaken", nullptr));
+  EXPECT_EQ(0, g_SystemState.Initialized);
+  UnregisterClassW(L"UqClassTaken", taken.hInstance);
 }
 
 TEST(DISABLED_WindowChild, TaskBarCentring) {
@@ -510,7 +541,24 @@ TEST_F(DISABLED_LiveWindow, AMoveRemakesTheMaskScreenAndKeepsItsSwitch) {
 }
 
 TEST_F(DISABLED_LiveWindow, SettingsActOnTheLiveWindow) {
-  EXPECT_EQ(0, ChangeWindowMode(1));  // the current mode: only logged
+  auto corner = [&] {
+    RECT rect = {};
+    GetWindowRect(window_, &rect);
+    return std::vector<long>{rect.left, rect.top};
+  };
+  const std::vector<long> moved = {200, 150};
+  SetWindowPos(window_, nullptr, 200, 150, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_EQ(0, ChangeWindowMode(1));  // the current mode: only logged, the window stays
+  EXPECT_EQ(moved, corner());
+  // Another flag re-applies the window style, which centres the window on the display.
+  EXPECT_EQ(0, ChangeWindowMode(2));
+  EXPECT_EQ(2, IsWindowedMode());
+  RECT rect = {};
+  GetWindowRect(window_, &rect);
+  EXPECT_EQ((GetSystemMetrics(SM_CXSCREEN) - (rect.right - rect.left)) / 2, rect.left);
+  EXPECT_EQ((GetSystemMetrics(SM_CYSCREEN) - (rect.bottom - rect.top)) / 2, rect.top);
+  EXPECT_EQ(0, ChangeWindowMode(1));
+  EXPECT_EQ(1, IsWindowedMode());
   SetMainWindowTitle("UqRenamed");
   EXPECT_EQ(L"UqRenamed", WindowText(window_));
   SetWindowScaleFactor(2.0, -1.0);

@@ -626,7 +626,6 @@ int ChangeWindowMode(int flag) {
   WinAPI_Setup();
   WINDOW_STATE &window = g_WindowState;
   Log_AddUtf16(u"ChangeWindowMode実行 \n");
-  flag = flag != 0 ? 1 : 0;
   if (flag == window.WindowMode) return 0;
   window.StyleApplied = 1;
   Window_SetModeFlag(flag);
@@ -677,7 +676,7 @@ int SetWindowIconResource(int id) {
 }
 
 int SetRunInBackground(int flag) {
-  g_WindowState.RunInBackground = flag != 0 ? 1 : 0;
+  g_WindowState.RunInBackground = flag;
   return 0;
 }
 
