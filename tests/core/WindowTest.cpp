@@ -28,6 +28,7 @@
 #include "QnLog.h"
 #include "QnMask.h"
 #include "QnMemory.h"
+#include "QnSound.h"
 #include "QnSystemWin.h"
 #include "QnWindow.h"
 #include "WaitFor.h"
@@ -642,6 +643,66 @@ TEST_F(DISABLED_LiveWindow, AnInactiveWindowHoldsThePumpUnlessRunningInTheBackgr
   EXPECT_GE(waited, 250u);
   EXPECT_EQ(1, IsWindowActive());
   SetRunInBackground(1);
+}
+
+// A mono 16-bit PCM wave of a square tone.
+std::vector<uint8_t> SquareWave(uint32_t rate, uint32_t frames) {
+  std::vector<uint8_t> bytes;
+  auto put = [&](uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(uint8_t(value >> (8 * i)));
+  };
+  auto id = [&](const char *text) { bytes.insert(bytes.end(), text, text + 4); };
+  id("RIFF");
+  put(36 + frames * 2, 4);
+  id("WAVE");
+  id("fmt ");
+  put(16, 4);
+  put(1, 2);  // PCM
+  put(1, 2);  // mono
+  put(rate, 4);
+  put(rate * 2, 4);
+  put(2, 2);
+  put(16, 2);
+  id("data");
+  put(frames * 2, 4);
+  for (uint32_t i = 0; i < frames; ++i) put((i / 50) % 2 ? 0x2000u : 0xE000u, 2);
+  return bytes;
+}
+
+// In exclusive full screen without a DirectDraw object (here the software back end), losing focus
+// loses no device: sounds pause unless the program runs in the background, and input is taken again;
+// coming back (in a window) they play on.
+TEST_F(DISABLED_LiveWindow, LeavingExclusiveFullScreenWithoutDirectDrawPausesTheSound) {
+  const std::vector<uint8_t> wave = SquareWave(22050, 22050);
+  ASSERT_TRUE(filebytes::WriteBytes("pause.wav", wave));
+  const int sound = LoadSoundFromFile("pause.wav", 1, -1);
+  ASSERT_GE(sound, 0);
+  ASSERT_EQ(0, PlaySoundHandle(sound, 3, 1));
+  ASSERT_EQ(1, IsSoundPlaying(sound));
+  SetRunInBackground(0);
+  const int api = g_GraphicsPlatform.GraphicsAPI;
+  const int fullScreenMode = g_GraphicsSystem.Screen.EffectiveFullScreenResolutionMode;
+  g_GraphicsPlatform.GraphicsAPI = 0;
+  g_WindowState.WindowMode = 0;
+  g_GraphicsSystem.Screen.EffectiveFullScreenResolutionMode = 1;
+  ASSERT_EQ(1, Window_IsExclusiveFullScreen());
+  SendMessageW(window_, WM_ACTIVATE, WA_INACTIVE, 0);
+  EXPECT_EQ(0, IsWindowActive());
+  EXPECT_EQ(0, g_WindowState.DeviceLost);
+  SOUND_HANDLE_DATA *record = SoundHandle_Get(sound, 0);
+  ASSERT_NE(nullptr, record);
+  EXPECT_EQ(1, record->Paused[0]);
+  EXPECT_EQ(0, SoundBuffer_IsPlaying(&record->Buffers[0]));
+  g_GraphicsPlatform.GraphicsAPI = api;
+  g_WindowState.WindowMode = 1;
+  g_GraphicsSystem.Screen.EffectiveFullScreenResolutionMode = fullScreenMode;
+  ShowWindow(window_, SW_RESTORE);
+  SendMessageW(window_, WM_ACTIVATE, WA_ACTIVE, 0);
+  EXPECT_TRUE(testwait::WaitFor([] { return Quenra_PumpMessages() == 0 && IsWindowActive() == 1; }));
+  EXPECT_EQ(0, record->Paused[0]);
+  EXPECT_EQ(1, SoundBuffer_IsPlaying(&record->Buffers[0]));
+  SetRunInBackground(1);
+  EXPECT_EQ(0, DeleteAnyHandle(sound));
 }
 
 // A position given by SetMainWindowPos is used by the next sizing; while the graphics platform
