@@ -340,6 +340,14 @@ TEST(CharFormat, EncodingsOfOutputAndArguments) {
   EXPECT_EQ(Char_FormatBuf(kUtf8, 0, kUtf8, kUtf16, big.data(), 4000, "%S", longWide.c_str()), 2100);
 }
 
+// No destination or no format: nothing to write, 0.
+TEST(CharFormat, NoDestinationOrFormatGivesZero) {
+  char out[8] = "x";
+  EXPECT_EQ(0, Char_FormatBuf(65001, 0, 65001, 1200, nullptr, 8, "abc"));
+  EXPECT_EQ(0, Char_FormatBuf(65001, 0, 65001, 1200, out, 8, nullptr));
+  EXPECT_EQ('x', out[0]);
+}
+
 TEST(CharFormat, UnboundedForms) {
   char out[128];
   EXPECT_EQ(Char_Format(kUtf8, 0, kUtf8, kUtf16, out, "%s=%d", "n", 42), 4);

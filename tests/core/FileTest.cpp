@@ -162,6 +162,17 @@ TEST(FileTable, ACallersNarrowTableIsReachedThroughAdapters) {
 
 // ---- Memory streams -------------------------------------------------------------------------------
 
+// A stream over no memory that claims a size is refused; with no size it is an empty stream.
+TEST(FileMemoryStream, NoDataWithASizeIsRefused) {
+  EXPECT_EQ(MemStream_Open(nullptr, 10), 0u);
+  const uintptr_t empty = MemStream_Open(nullptr, 0);
+  ASSERT_NE(empty, 0u);
+  uint8_t buffer[4];
+  EXPECT_EQ(MemStream_Read(buffer, 1, 4, empty), 0u);
+  EXPECT_EQ(MemStream_Eof(empty), 1);
+  EXPECT_EQ(MemStream_Close(empty), 0);
+}
+
 TEST(FileMemoryStream, PartItemsEndFlagAndSeeks) {
   const uint8_t data[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   const uintptr_t s = MemStream_Open(data, sizeof data);
@@ -218,6 +229,8 @@ TEST(FilePath, FullPaths) {
       {L"a//b\\\\c", L"C:\\x\\", L"C:\\x\\a\\b\\c"},
       {L"D:rel\\f.txt", L"C:\\x", L"D:\\rel\\f.txt"},
       {L"\\\\server\\share\\f", L"C:\\x", L"\\server\\share\\f"},
+      // Stepping back over the server leaves nothing: the rest stays relative, not rooted.
+      {L"\\\\srv\\..\\a\\b", L"C:\\x", L"a\\b"},
       {L"../../../..", L"C:\\x", L"C:\\.."},
       {L"Mixed/Case.PNG", L"c:\\Dir", L"c:\\Dir\\Mixed\\Case.PNG"},
       {L"\U0001F600:\\x", L"C:\\", L"\U0001F600:\\x"},  // a surrogate pair belongs to the drive run

@@ -144,6 +144,11 @@ TEST_F(HandleTest, LimitWantedHandlesAndIndexChoice) {
   // A wanted handle gets its free index and its check value.
   int wanted = int((6u << 26) | (77u << 18) | 0u);
   EXPECT_EQ(wanted, Handle_Create(HANDLE_TYPE_MOVIE, 0, wanted));
+  // A wanted index beyond the type's table is chosen as without a wish.
+  int beyond = Handle_Create(HANDLE_TYPE_MOVIE, 0, int((6u << 26) | (77u << 18) | 5000u));
+  ASSERT_GE(beyond, 0);
+  EXPECT_LT(uint32_t(beyond) & HANDLE_INDEX_MASK, 100u);
+  EXPECT_NE(nullptr, Handle_GetRecord(beyond));
   EXPECT_EQ(0, Handle_DeleteAll(HANDLE_TYPE_MOVIE, nullptr));
   EXPECT_EQ(0, HandleManagerTable[HANDLE_TYPE_MOVIE].Num);
 }

@@ -104,7 +104,12 @@ TEST(Clocks, CountersAndConversions) {
   EXPECT_EQ(11453246122666666666ull, PerfCountToNanoseconds(0x800000000ull));  // 2^35 x 10^9 passes 64 bits
   EXPECT_EQ(366503875925000000ull, PerfCountToMicroseconds(0xFFFFFFFFFFull));
   EXPECT_EQ(366503875925333333ull, PerfCountToMicroseconds(0x10000000000ull));
+  // Without a performance counter (frequency 0) the conversions give 0 rather than divide by it.
+  System_SetPerfFrequency(0);
+  EXPECT_EQ(0u, PerfCountToMicroseconds(12345));
+  EXPECT_EQ(0u, PerfCountToNanoseconds(12345));
   System_SetPerfFrequency(saved);
+  EXPECT_EQ(-1, System_GetLocalDateTime(nullptr));
   LOCAL_DATE_TIME now;
   EXPECT_EQ(0, System_GetLocalDateTime(&now));
   EXPECT_GE(now.Year, 2000);
@@ -178,6 +183,7 @@ TEST(Clipboard, SizeQueryAndBoundedCopy) {
   EXPECT_EQ(0, Clipboard_GetText(small, sizeof(small)));
   EXPECT_STREQ(L"ab", small);
   EXPECT_EQ(-1, Clipboard_GetText(small, 1));
+  EXPECT_EQ(-1, Clipboard_SetText(nullptr));
 }
 
 // ---- Locks and threads ---------------------------------------------------------------------------
