@@ -384,10 +384,14 @@ Bytes ReadStream(QNA_STREAM *stream, size_t chunk) {
   return out;
 }
 
-void ExpectEntriesRead(QNA_ARCHIVE *archive, const std::vector<Entry> &entries, const std::string &label) {
+// asyncRead: the streams are opened for asynchronous reads, which give the same bytes and leave no
+// read pending.
+void ExpectEntriesRead(QNA_ARCHIVE *archive, const std::vector<Entry> &entries, const std::string &label,
+                       int asyncRead = 0) {
   for (const Entry &e : entries) {
     QNA_STREAM stream;
-    ASSERT_EQ(ArchiveStream_Open(&stream, archive, e.path.c_str(), 0), 0) << label << " " << e.path;
+    ASSERT_EQ(ArchiveStream_Open(&stream, archive, e.path.c_str(), asyncRead), 0) << label << " " << e.path;
+    EXPECT_EQ(ArchiveStream_IsIdle(&stream), 1);
     const Bytes got = ReadStream(&stream, 777);
     EXPECT_EQ(got, e.data) << label << " " << e.path;
     EXPECT_EQ(ArchiveStream_Eof(&stream), -1);
@@ -447,6 +451,7 @@ TEST(ArchiveFormat, EveryPackingReadsBackFromMemoryAndRestoresTheImage) {
 TEST(ArchiveFormat, EveryPackingReadsBackFromDisk) {
   ScratchDir dir("format_disk");
   const auto entries = SampleEntries();
+  int asyncRead = 0;
   for (const Variant &v : Variants()) {
     const auto path = dir.path() / "test.qna";
     filebytes::WriteBytes(path, BuildArchive(entries, v.options));
@@ -454,7 +459,8 @@ TEST(ArchiveFormat, EveryPackingReadsBackFromDisk) {
     Archive_Initialize(&archive);
     const char *key = v.options.key.empty() ? nullptr : v.options.key.c_str();
     ASSERT_EQ(Archive_OpenFromFile(&archive, path.wstring().c_str(), key), 0) << Describe(v.options);
-    ExpectEntriesRead(&archive, entries, Describe(v.options));
+    asyncRead ^= 1;  // every other variant reads asynchronously
+    ExpectEntriesRead(&archive, entries, Describe(v.options), asyncRead);
     EXPECT_EQ(Archive_OpenFromFile(&archive, path.wstring().c_str(), key), -1);  // already open
     Archive_Close(&archive);
   }

@@ -196,8 +196,16 @@ TEST(CharScan, BoundedSetsAndExponents) {
   EXPECT_EQ(Scan(tiny.c_str(), "%lf%c", &d, out), 2);
   EXPECT_EQ(d, 0.0);
   EXPECT_EQ(out[0], 'x');
-  // More than 255 digits: the rest stays in the input.
+  // More than 255 digits: the rest stays in the input, and the next conversion reads it. The values
+  // are the digits' sums in 64-bit arithmetic, wrapping, stored as 32 bits.
   std::string many = std::string(300, '1');
   int a = 0, b = 0;
   EXPECT_EQ(Scan(many.c_str(), "%d%d", &a, &b), 2);
+  auto ones = [](int count) {
+    uint64_t v = 0, power = 1;
+    for (int k = 0; k < count; ++k, power *= 10) v += power;
+    return int32_t(uint32_t(v));
+  };
+  EXPECT_EQ(a, ones(255));
+  EXPECT_EQ(b, ones(45));
 }

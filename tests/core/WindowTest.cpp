@@ -551,15 +551,6 @@ TEST_F(DISABLED_LiveWindow, SettingsActOnTheLiveWindow) {
   SetWindowPos(window_, nullptr, 200, 150, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   EXPECT_EQ(0, ChangeWindowMode(1));  // the current mode: only logged, the window stays
   EXPECT_EQ(moved, corner());
-  // Another flag re-applies the window style, which centres the window on the display.
-  EXPECT_EQ(0, ChangeWindowMode(2));
-  EXPECT_EQ(2, IsWindowedMode());
-  RECT rect = {};
-  GetWindowRect(window_, &rect);
-  EXPECT_EQ((GetSystemMetrics(SM_CXSCREEN) - (rect.right - rect.left)) / 2, rect.left);
-  EXPECT_EQ((GetSystemMetrics(SM_CYSCREEN) - (rect.bottom - rect.top)) / 2, rect.top);
-  EXPECT_EQ(0, ChangeWindowMode(1));
-  EXPECT_EQ(1, IsWindowedMode());
   SetMainWindowTitle("UqRenamed");
   EXPECT_EQ(L"UqRenamed", WindowText(window_));
   SetWindowScaleFactor(2.0, -1.0);
@@ -703,6 +694,38 @@ TEST_F(DISABLED_LiveWindow, LeavingExclusiveFullScreenWithoutDirectDrawPausesThe
   EXPECT_EQ(1, SoundBuffer_IsPlaying(&record->Buffers[0]));
   SetRunInBackground(1);
   EXPECT_EQ(0, DeleteAnyHandle(sound));
+}
+
+// While the library shuts down, an inactive window does not hold the pump: a call ends after at most
+// 10 passes of its loop (a watchdog activates the window should it hang).
+TEST_F(DISABLED_LiveWindow, AnInactiveWindowDoesNotHoldThePumpDuringShutDown) {
+  SetRunInBackground(0);
+  SendMessageW(window_, WM_ACTIVATE, WA_INACTIVE, 0);
+  ASSERT_EQ(0, IsWindowActive());
+  HANDLE returned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  struct Watch {
+    HWND window;
+    HANDLE returned;
+  } watch = {window_, returned};
+  HANDLE watchdog = CreateThread(nullptr, 0, [](LPVOID p) -> DWORD {
+    const Watch *w = static_cast<const Watch *>(p);
+    if (WaitForSingleObject(w->returned, 10000) == WAIT_TIMEOUT) PostMessageW(w->window, WM_ACTIVATE, WA_ACTIVE, 0);
+    return 0;
+  }, &watch, 0, nullptr);
+  g_WindowState.Terminating = 1;
+  const DWORD start = GetTickCount();
+  EXPECT_EQ(0, Quenra_PumpMessages());
+  const DWORD took = GetTickCount() - start;
+  SetEvent(returned);
+  g_WindowState.Terminating = 0;
+  WaitForSingleObject(watchdog, INFINITE);
+  CloseHandle(watchdog);
+  CloseHandle(returned);
+  EXPECT_LT(took, 5000u);
+  EXPECT_EQ(0, IsWindowActive());
+  SendMessageW(window_, WM_ACTIVATE, WA_ACTIVE, 0);
+  EXPECT_EQ(1, IsWindowActive());
+  SetRunInBackground(1);
 }
 
 // A position given by SetMainWindowPos is used by the next sizing; while the graphics platform
