@@ -14,9 +14,10 @@
 #include "QnFont.h"
 #include "QnGraphics.h"
 #include "QnGraphicsFlip.h"
+#include "QnGraphicsWin.h"
 #include "QnHandle.h"
 #include "QnLog.h"
-#include "QnLogWin.h"
+#include "QnWindow.h"
 #include "Quenra.h"
 
 using namespace frontendtest;
@@ -86,9 +87,19 @@ TEST_F(FontDraw3D, FormattedStringInTheDefaultFontShows) {
   EXPECT_LT(rightmost, 10 + width);
 }
 
+// The on-screen log starts where something can draw it: the main window and a DirectDraw object
+// (the Direct3D 9 back end makes one), or, for a back end that presents directly, a Direct3D 11
+// device as well.
 TEST_F(FontDraw3D, TheOnScreenLogDrawsAtTheFlip) {
-  LogWin_SetCanDrawCallback([]() { return 1; });
-  ASSERT_EQ(OnScreenLog_Initialize(), 0);
+  ASSERT_EQ(nullptr, GetMainWindowHwnd());  // the front end runs on the test window
+  EXPECT_EQ(-1, OnScreenLog_Initialize());
+  g_WindowState.MainWindow = TestWindow();
+  EXPECT_EQ(ThisBackEnd() == BACK_END_D3D9 ? 0 : -1, OnScreenLog_Initialize());
+  g_GraphicsPlatform.DirectPresentation = 1;
+  const int started = OnScreenLog_Initialize();
+  g_GraphicsPlatform.DirectPresentation = 0;
+  g_WindowState.MainWindow = nullptr;
+  ASSERT_EQ(started, 0);
   OnScreenLog_AddText(L"Quenra log line\n", 0xFFFFFF);
   OnScreenLog_AddText(L"second", 0x00FF00);
   OnScreenLog_SetVisible(1);
@@ -113,7 +124,6 @@ TEST_F(FontDraw3D, TheOnScreenLogDrawsAtTheFlip) {
   EXPECT_EQ(mode, 0);
   OnScreenLog_SetVisible(0);
   OnScreenLog_Terminate();
-  LogWin_SetCanDrawCallback(nullptr);
 }
 
 }  // namespace

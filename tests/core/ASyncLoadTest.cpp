@@ -462,6 +462,19 @@ TEST_F(ASyncLoadThreads, HandleJobHandshake) {
 
 TEST(ASyncLoadHandshake, NothingQueuesWhileTheLoaderIsDown) { EXPECT_EQ(0, ASyncLoad_ShouldQueue(1, 0)); }
 
+// While the loader is down (before its start-up, after its shut-down) jobs and requests are refused,
+// with no lock entered.
+TEST(ASyncLoadHandshake, JobsAndRequestsAreRefusedWhileTheLoaderIsDown) {
+  ASSERT_EQ(0, g_ASyncLoad.Initialized);
+  ASYNC_LOAD_JOB *job = MakeJob(RecordJob, nullptr, 0);
+  ASSERT_NE(nullptr, job);
+  EXPECT_EQ(-1, ASyncLoad_AddJob(job));
+  Memory_Free(job);
+  EXPECT_EQ(-1, ASyncLoad_DeleteJob(0, 0));
+  MAIN_THREAD_REQUEST request = {[](MAIN_THREAD_REQUEST *) { return 0; }, 0, 0};
+  EXPECT_EQ(-1, ASyncLoad_RequestMainThread(&request));
+}
+
 TEST(ASyncLoadLimit, DefaultsAndRequestedLimits) {
   struct Case {
     int requested;  // 1000: none

@@ -23,6 +23,7 @@
 
 #include "ByteDamage.h"
 #include "FileTestSupport.h"
+#include "LogFile.h"
 #include "QnArchive_.h"
 #include "QnFile.h"
 #include "QnLog.h"
@@ -383,10 +384,14 @@ Bytes ReadStream(QNA_STREAM *stream, size_t chunk) {
   return out;
 }
 
-void ExpectEntriesRead(QNA_ARCHIVE *archive, const std::vector<Entry> &entries, const std::string &label) {
+// asyncRead: the streams are opened for asynchronous reads, which give the same bytes and leave no
+// read pending.
+void ExpectEntriesRead(QNA_ARCHIVE *archive, const std::vector<Entry> &entries, const std::string &label,
+                       int asyncRead = 0) {
   for (const Entry &e : entries) {
     QNA_STREAM stream;
-    ASSERT_EQ(ArchiveStream_Open(&stream, archive, e.path.c_str(), 0), 0) << label << " " << e.path;
+    ASSERT_EQ(ArchiveStream_Open(&stream, archive, e.path.c_str(), asyncRead), 0) << label << " " << e.path;
+    EXPECT_EQ(ArchiveStream_IsIdle(&stream), 1);
     const Bytes got = ReadStream(&stream, 777);
     EXPECT_EQ(got, e.data) << label << " " << e.path;
     EXPECT_EQ(ArchiveStream_Eof(&stream), -1);
@@ -446,6 +451,7 @@ TEST(ArchiveFormat, EveryPackingReadsBackFromMemoryAndRestoresTheImage) {
 TEST(ArchiveFormat, EveryPackingReadsBackFromDisk) {
   ScratchDir dir("format_disk");
   const auto entries = SampleEntries();
+  int asyncRead = 0;
   for (const Variant &v : Variants()) {
     const auto path = dir.path() / "test.qna";
     filebytes::WriteBytes(path, BuildArchive(entries, v.options));
@@ -453,7 +459,8 @@ TEST(ArchiveFormat, EveryPackingReadsBackFromDisk) {
     Archive_Initialize(&archive);
     const char *key = v.options.key.empty() ? nullptr : v.options.key.c_str();
     ASSERT_EQ(Archive_OpenFromFile(&archive, path.wstring().c_str(), key), 0) << Describe(v.options);
-    ExpectEntriesRead(&archive, entries, Describe(v.options));
+    asyncRead ^= 1;  // every other variant reads asynchronously
+    ExpectEntriesRead(&archive, entries, Describe(v.options), asyncRead);
     EXPECT_EQ(Archive_OpenFromFile(&archive, path.wstring().c_str(), key), -1);  // already open
     Archive_Close(&archive);
   }
@@ -1198,6 +1205,8 @@ TEST_F(ArchiveAccess, ReadsWholeItemsAndRejectsForeignStreams) {
   const uintptr_t s = ArchiveAccess_Open(dir_->wide(L"data\\img\\sub\\c.txt").c_str(), 0, 1, 0);
   ASSERT_NE(s, 0u);
   uint8_t buffer[64];
+  EXPECT_EQ(ArchiveAccess_Read(buffer, 0, 4, s), 0u);  // items of no size: nothing read
+  EXPECT_EQ(ArchiveAccess_Tell(s), 0);
   EXPECT_EQ(ArchiveAccess_Read(buffer, 10, 4, s), 3u);  // 33 bytes: three whole items
   EXPECT_EQ(ArchiveAccess_Tell(s), 33);
   EXPECT_EQ(ArchiveAccess_Seek(s, 0, FILE_SEEK_END), 0);
@@ -1208,6 +1217,9 @@ TEST_F(ArchiveAccess, ReadsWholeItemsAndRejectsForeignStreams) {
   EXPECT_EQ(ArchiveAccess_Close(0x12345), -1);
   EXPECT_EQ(ArchiveAccess_Tell(s), -1);
   EXPECT_EQ(ArchiveAccess_IsArchive(s), -1);
+  // Read answers in whole items read: a closed or foreign stream reads none.
+  EXPECT_EQ(ArchiveAccess_Read(buffer, 10, 4, s), 0u);
+  EXPECT_EQ(ArchiveAccess_Read(buffer, 1, 4, 0x12345), 0u);
 }
 
 TEST_F(ArchiveAccess, SearchesInsideArchivesAndOnDisk) {
@@ -1307,6 +1319,8 @@ TEST(ArchiveDamage, RefusedAtOpenWithoutLeaks) {
   EXPECT_EQ(Memory_GetAllocCount(), liveBefore);
 }
 
+constexpr char kEntryDamageLine[] = "Archive (memory): an entry does not decode\r\n";
+
 TEST(ArchiveDamage, AnEntryThatDoesNotDecodeFailsItsOpenOnly) {
   PatchableArchive a;
   // The LZ entry claims 99 bytes: its stream decodes to 100.
@@ -1314,13 +1328,66 @@ TEST(ArchiveDamage, AnEntryThatDoesNotDecodeFailsItsOpenOnly) {
   QNA_ARCHIVE archive;
   Archive_Initialize(&archive);
   ASSERT_EQ(Archive_OpenFromMemory(&archive, a.bytes.data(), a.bytes.size(), 0, 0, nullptr, nullptr), 0);
+  SetLogOutputEnabled(1);
+  Log_TerminateFile();
+  Log_InitializeFile();
   const int liveBefore = Memory_GetAllocCount();
   QNA_STREAM s;
   EXPECT_EQ(ArchiveStream_Open(&s, &archive, "dir/a.bin", 0), -1);
   EXPECT_EQ(Memory_GetAllocCount(), liveBefore);
+  EXPECT_NE(std::string::npos, testlog::ReadLog().find(kEntryDamageLine)) << testlog::ReadLog();
   EXPECT_EQ(ArchiveStream_Open(&s, &archive, "b.bin", 0), 0);
   ArchiveStream_Close(&s);
   Archive_Close(&archive);
+  Log_TerminateFile();
+}
+
+// An entry that cannot be decoded for want of memory (its buffer or a decoder's temporaries) fails its
+// open with nothing left allocated, and is not reported as damage; from memory and from disk.
+TEST(ArchiveDamage, MemoryRunningOutWhileDecodingIsNoDamage) {
+  QnaOptions options;
+  options.huffmanSpan = 1;  // the 9000-byte entries' Huffman streams are partial
+  QnaWriter writer(options);
+  writer.AddFile("lzh.bin", MakeData(9000, 4, 0), QnaPacking::LZHuffman);
+  writer.AddFile("huff.bin", MakeData(9000, 6, 1), QnaPacking::Huffman);
+  writer.AddFile("lz.bin", MakeData(3000, 7, 3), QnaPacking::LZ);
+  const Bytes image = writer.Build();
+  ScratchDir dir("nomemory");
+  filebytes::WriteBytes(dir.path() / "a.qna", image);
+  SetLogOutputEnabled(1);
+  for (int fromDisk = 0; fromDisk < 2; ++fromDisk) {
+    Bytes copy = image;
+    QNA_ARCHIVE archive;
+    Archive_Initialize(&archive);
+    ASSERT_EQ(fromDisk ? Archive_OpenFromFile(&archive, (dir.path() / "a.qna").wstring().c_str(), nullptr)
+                       : Archive_OpenFromMemory(&archive, copy.data(), copy.size(), 0, 0, nullptr, nullptr),
+              0);
+    for (const char *name : {"lzh.bin", "huff.bin", "lz.bin"}) {
+      int failures = 0;
+      for (int k = 0; k < 6; ++k) {
+        SCOPED_TRACE(std::string(name) + " allocation " + std::to_string(k) + (fromDisk ? " from disk" : ""));
+        Log_TerminateFile();
+        Log_InitializeFile();
+        const int liveBefore = Memory_GetAllocCount();
+        Memory_FailAllocation(k);
+        QNA_STREAM s;
+        const int opened = ArchiveStream_Open(&s, &archive, name, 0);
+        const int notFailed = Memory_FailAllocation(-1);
+        if (opened == 0) {
+          EXPECT_EQ(1, notFailed);
+          ArchiveStream_Close(&s);
+        } else {
+          EXPECT_EQ(0, notFailed);
+          ++failures;
+          EXPECT_EQ(std::string::npos, testlog::ReadLog().find("an entry does not decode")) << testlog::ReadLog();
+        }
+        EXPECT_EQ(Memory_GetAllocCount(), liveBefore);
+      }
+      EXPECT_GE(failures, 1);
+    }
+    Archive_Close(&archive);
+  }
+  Log_TerminateFile();
 }
 
 // ---- Seeded mutation run --------------------------------------------------------------------------

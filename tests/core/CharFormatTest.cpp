@@ -108,6 +108,10 @@ TEST(CharFormat, DocumentedOutputs) {
       {Format("%hhd", 1), "hd"},
       {Format("%*d|%-*d|", 4, 1, 3, 2), "   1|2  |"},
       {Format("%*d", -4, 1), "1"},  // a negative width from an argument is no width
+      // A '*' is no width digit: flags and the zero flag may follow it, and digits then set the width.
+      {Format("%*-d|", 4, 42), "42  |"},
+      {Format("%*05d", 3, 42), "00042"},
+      {Format("%*0d", 4, 7), "0007"},
       {Format("%.*f", -3, 1.5), "1.500000"},
       {Format("%hd %hu", 70000, 70000), "4464 4464"},
       {Format("%lld %I64u %Ix", -5LL, 18446744073709551615ULL, 0x123456789ULL), "-5 18446744073709551615 123456789"},
@@ -334,6 +338,14 @@ TEST(CharFormat, EncodingsOfOutputAndArguments) {
   EXPECT_EQ(std::string(big.data() + 3000), "77");
   std::u16string longWide(700, u'\u3042');
   EXPECT_EQ(Char_FormatBuf(kUtf8, 0, kUtf8, kUtf16, big.data(), 4000, "%S", longWide.c_str()), 2100);
+}
+
+// No destination or no format: nothing to write, 0.
+TEST(CharFormat, NoDestinationOrFormatGivesZero) {
+  char out[8] = "x";
+  EXPECT_EQ(0, Char_FormatBuf(65001, 0, 65001, 1200, nullptr, 8, "abc"));
+  EXPECT_EQ(0, Char_FormatBuf(65001, 0, 65001, 1200, out, 8, nullptr));
+  EXPECT_EQ('x', out[0]);
 }
 
 TEST(CharFormat, UnboundedForms) {

@@ -152,6 +152,32 @@ TEST(CharScan, TextAcrossEncodings) {
   EXPECT_STREQ(narrow, "");
 }
 
+// A character whose units would pass the width (the caller's buffer) is not taken; when not even the
+// first one fits, the conversion fails: the scan ends there and the value does not count.
+TEST(CharScan, AFirstCharacterWiderThanTheWidthFailsTheConversion) {
+  char narrow[8];
+  char16_t wide[8];
+  int n = -1;
+  std::memset(narrow, 'Q', sizeof narrow);
+  EXPECT_EQ(Char_Scan(kUtf16, 1, kSjis, kUtf16, u"\u30425", u"%C%d", narrow, &n), 0);  // two Shift-JIS bytes
+  EXPECT_EQ(narrow[0], 'Q');
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(Char_Scan(kUtf16, 1, kSjis, kUtf16, u"\u30425", u"%2C%d", narrow, &n), 2);
+  EXPECT_EQ(std::string(narrow, 2), "\x82\xA0");
+  EXPECT_EQ(n, 5);
+  std::memset(wide, 0, sizeof wide);
+  EXPECT_EQ(Char_Scan(kUtf16, 1, kSjis, kUtf16, u"\U0001F600x", u"%c%c", wide, wide + 4), 0);  // a surrogate pair
+  EXPECT_EQ(wide[0], 0);
+  EXPECT_EQ(Char_Scan(kUtf16, 1, kSjis, kUtf16, u"\U0001F600x", u"%2c%c", wide, wide + 4), 2);
+  EXPECT_EQ(std::u16string(wide, 2), u"\U0001F600");
+  EXPECT_EQ(wide[4], u'x');
+  std::memset(narrow, 'Q', sizeof narrow);
+  EXPECT_EQ(Char_Scan(kSjis, 0, kSjis, kUtf16, "\x82\xA0", "%1s", narrow), 0);
+  EXPECT_EQ(narrow[0], 'Q');
+  EXPECT_EQ(Char_Scan(kSjis, 0, kSjis, kUtf16, "a \x82\xA0", "%c %1s", narrow, narrow + 2), 1);  // the first counts
+  EXPECT_EQ(narrow[0], 'a');
+}
+
 TEST(CharScan, BoundedSetsAndExponents) {
   // Ranges expand to one entry per byte value: thousands of them must not overrun the set.
   std::string format = "%[";
@@ -170,8 +196,16 @@ TEST(CharScan, BoundedSetsAndExponents) {
   EXPECT_EQ(Scan(tiny.c_str(), "%lf%c", &d, out), 2);
   EXPECT_EQ(d, 0.0);
   EXPECT_EQ(out[0], 'x');
-  // More than 255 digits: the rest stays in the input.
+  // More than 255 digits: the rest stays in the input, and the next conversion reads it. The values
+  // are the digits' sums in 64-bit arithmetic, wrapping, stored as 32 bits.
   std::string many = std::string(300, '1');
   int a = 0, b = 0;
   EXPECT_EQ(Scan(many.c_str(), "%d%d", &a, &b), 2);
+  auto ones = [](int count) {
+    uint64_t v = 0, power = 1;
+    for (int k = 0; k < count; ++k, power *= 10) v += power;
+    return int32_t(uint32_t(v));
+  };
+  EXPECT_EQ(a, ones(255));
+  EXPECT_EQ(b, ones(45));
 }

@@ -200,7 +200,8 @@ std::vector<uint8_t> ByteList(std::initializer_list<int> list) {
 }
 
 TEST(ConvertString, SizesFitAndTerminators) {
-  // A two-byte Shift-JIS character with a count of 1 is cut short by the count: it is not read.
+  // A two-byte Shift-JIS character with a count of 1 is cut short by the count: it is not read, since
+  // the source may end there (nothing is read past the count), and it ends the string.
   auto sjis = ByteList({0x82, 0xA0, 0x82, 0xA2, 0x82, 0xA4, 0});
   uint16_t wide[8] = {};
   EXPECT_EQ(2, Char_ConvertString(sjis.data(), 1, 932, wide, sizeof(wide), 1200));

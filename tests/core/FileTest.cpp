@@ -162,6 +162,17 @@ TEST(FileTable, ACallersNarrowTableIsReachedThroughAdapters) {
 
 // ---- Memory streams -------------------------------------------------------------------------------
 
+// A stream over no memory that claims a size is refused; with no size it is an empty stream.
+TEST(FileMemoryStream, NoDataWithASizeIsRefused) {
+  EXPECT_EQ(MemStream_Open(nullptr, 10), 0u);
+  const uintptr_t empty = MemStream_Open(nullptr, 0);
+  ASSERT_NE(empty, 0u);
+  uint8_t buffer[4];
+  EXPECT_EQ(MemStream_Read(buffer, 1, 4, empty), 0u);
+  EXPECT_EQ(MemStream_Eof(empty), 1);
+  EXPECT_EQ(MemStream_Close(empty), 0);
+}
+
 TEST(FileMemoryStream, PartItemsEndFlagAndSeeks) {
   const uint8_t data[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   const uintptr_t s = MemStream_Open(data, sizeof data);
@@ -218,6 +229,8 @@ TEST(FilePath, FullPaths) {
       {L"a//b\\\\c", L"C:\\x\\", L"C:\\x\\a\\b\\c"},
       {L"D:rel\\f.txt", L"C:\\x", L"D:\\rel\\f.txt"},
       {L"\\\\server\\share\\f", L"C:\\x", L"\\server\\share\\f"},
+      // Stepping back over the server leaves nothing: the rest stays relative, not rooted.
+      {L"\\\\srv\\..\\a\\b", L"C:\\x", L"a\\b"},
       {L"../../../..", L"C:\\x", L"C:\\.."},
       {L"Mixed/Case.PNG", L"c:\\Dir", L"c:\\Dir\\Mixed\\Case.PNG"},
       {L"\U0001F600:\\x", L"C:\\", L"\U0001F600:\\x"},  // a surrogate pair belongs to the drive run
@@ -290,8 +303,36 @@ TEST(FilePath, SplitDirectoryNameAndExtension) {
   EXPECT_EQ(SplitNameAndExtension(L"d.x/noext", base, sizeof base, ext, sizeof ext), 0);
   EXPECT_STREQ(base, L"noext");
   EXPECT_STREQ(ext, L"");
-  const std::wstring longExtension = L"a." + std::wstring(130, L'e');
-  EXPECT_EQ(SplitNameAndExtension(longExtension.c_str(), base, sizeof base, nullptr, 0), -1);
+  EXPECT_EQ(SplitNameAndExtension(L"dir\\a.b.c", base, 6, ext, sizeof ext), -1);  // a buffer too small is refused
+  EXPECT_STREQ(base, L"");
+  EXPECT_STREQ(ext, L"");
+}
+
+// The name is cut at 255 units, then the base and the extension at 127 each, never inside a pair; a
+// part that was not asked for does not matter.
+TEST(FilePath, NamesBasesAndExtensionsAreCutAtTheirLimits) {
+  wchar_t base[300], ext[300];
+  const std::wstring pair = L"\xD83D\xDE00";
+  struct {
+    std::wstring path, base, extension;
+  } cases[] = {
+      {L"a." + std::wstring(130, L'e'), L"a", std::wstring(127, L'e')},
+      {L"dir\\" + std::wstring(200, L'b') + L".mpg", std::wstring(127, L'b'), L"mpg"},
+      {std::wstring(250, L'n') + L"." + std::wstring(10, L'z'), std::wstring(127, L'n'), L"zzzz"},
+      {std::wstring(126, L'b') + pair + L".x", std::wstring(126, L'b'), L"x"},
+      {std::wstring(125, L'b') + pair + L".x", std::wstring(125, L'b') + pair, L"x"},
+      {std::wstring(300, L'q'), std::wstring(127, L'q'), L""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path.size());
+    EXPECT_EQ(SplitNameAndExtension(c.path.c_str(), base, sizeof base, ext, sizeof ext), 0);
+    EXPECT_EQ(std::wstring(base), c.base);
+    EXPECT_EQ(std::wstring(ext), c.extension);
+    EXPECT_EQ(SplitNameAndExtension(c.path.c_str(), base, sizeof base, nullptr, 0), 0);
+    EXPECT_EQ(std::wstring(base), c.base);
+    EXPECT_EQ(SplitNameAndExtension(c.path.c_str(), nullptr, 0, ext, sizeof ext), 0);
+    EXPECT_EQ(std::wstring(ext), c.extension);
+  }
 }
 
 // ---- Plain files ----------------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // Handle manager: handle layout, check values that reject deleted and recycled handles, index
 // choice, resizing, callbacks, delete flags, deferred deletion and the asynchronous-load counts.
 
+#include <windows.h>
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -9,6 +11,7 @@
 
 #include "QnHandle.h"
 #include "QnMemory.h"
+#include "QnWinAPI.h"
 
 namespace {
 
@@ -141,6 +144,11 @@ TEST_F(HandleTest, LimitWantedHandlesAndIndexChoice) {
   // A wanted handle gets its free index and its check value.
   int wanted = int((6u << 26) | (77u << 18) | 0u);
   EXPECT_EQ(wanted, Handle_Create(HANDLE_TYPE_MOVIE, 0, wanted));
+  // A wanted index beyond the type's table is chosen as without a wish.
+  int beyond = Handle_Create(HANDLE_TYPE_MOVIE, 0, int((6u << 26) | (77u << 18) | 5000u));
+  ASSERT_GE(beyond, 0);
+  EXPECT_LT(uint32_t(beyond) & HANDLE_INDEX_MASK, 100u);
+  EXPECT_NE(nullptr, Handle_GetRecord(beyond));
   EXPECT_EQ(0, Handle_DeleteAll(HANDLE_TYPE_MOVIE, nullptr));
   EXPECT_EQ(0, HandleManagerTable[HANDLE_TYPE_MOVIE].Num);
 }
@@ -197,8 +205,28 @@ TEST_F(HandleTest, ASyncCountsCompletionAndDeferredDelete) {
   EXPECT_EQ(nullptr, Handle_GetRecord(deferred));
 }
 
+// The sleeps this thread asks for between the looks of a wait.
+struct SleepLog {
+  static inline DWORD thread = 0;
+  static inline std::vector<DWORD> asked;
+  static inline decltype(&::Sleep) original = nullptr;
+  static VOID WINAPI Record(DWORD milliseconds) {
+    if (GetCurrentThreadId() == thread) asked.push_back(milliseconds);
+    original(milliseconds);
+  }
+  SleepLog() {
+    WinAPI_Setup();
+    thread = GetCurrentThreadId();
+    asked.clear();
+    original = g_WinAPI.Sleep;
+    g_WinAPI.Sleep = &Record;
+  }
+  ~SleepLog() { g_WinAPI.Sleep = original; }
+};
+
 // Deleting a handle whose job has not started removes the job; one that has started is waited for
-// while the main-thread requests are served.
+// while the main-thread requests are served, yielding (a 0 ms sleep) between the looks, where a
+// caller's own wait for the load sleeps 1 ms. A job whose end deletes the handle ends the wait too.
 TEST_F(HandleTest, DeleteCancelsOrWaitsForThePendingJob) {
   ASSERT_EQ(0, Handle_InitializeType(HANDLE_TYPE_FILE, sizeof(TEST_RECORD), 100, nullptr, nullptr, L"File"));
   static int cancelled = -1, served = 0, pendingHandle = -1;
@@ -213,12 +241,33 @@ TEST_F(HandleTest, DeleteCancelsOrWaitsForThePendingJob) {
   Handle_IncASyncLoadCount(notStarted, 1);
   EXPECT_EQ(0, Handle_Delete(notStarted));
   EXPECT_EQ(1, cancelled);
-  pendingHandle = Handle_Create(HANDLE_TYPE_FILE, 0, -1);
-  Handle_IncASyncLoadCount(pendingHandle, 2);
-  EXPECT_EQ(0, Handle_Delete(pendingHandle));
-  EXPECT_EQ(2, cancelled);
-  EXPECT_EQ(3, served);
-  EXPECT_EQ(nullptr, Handle_GetRecord(pendingHandle));
+  {
+    SleepLog sleeps;
+    pendingHandle = Handle_Create(HANDLE_TYPE_FILE, 0, -1);
+    Handle_IncASyncLoadCount(pendingHandle, 2);
+    EXPECT_EQ(0, Handle_Delete(pendingHandle));
+    EXPECT_EQ(2, cancelled);
+    EXPECT_EQ(3, served);
+    EXPECT_EQ(nullptr, Handle_GetRecord(pendingHandle));
+    EXPECT_EQ(std::vector<DWORD>({0, 0, 0}), SleepLog::asked);
+
+    SleepLog::asked.clear();
+    served = 0;
+    pendingHandle = Handle_Create(HANDLE_TYPE_FILE, 0, -1);
+    Handle_IncASyncLoadCount(pendingHandle, 2);
+    EXPECT_EQ(0, Handle_WaitASyncLoad(pendingHandle));
+    EXPECT_EQ(std::vector<DWORD>({1, 1, 1}), SleepLog::asked);
+    EXPECT_EQ(0, Handle_Delete(pendingHandle));
+
+    // The job's end deletes the handle (its deletion was requested) while the delete waits.
+    served = 0;
+    pendingHandle = Handle_Create(HANDLE_TYPE_FILE, 0, -1);
+    Handle_IncASyncLoadCount(pendingHandle, 2);
+    Handle_GetRecord(pendingHandle)->DeleteRequest = 1;
+    EXPECT_EQ(0, Handle_Delete(pendingHandle));
+    EXPECT_EQ(3, served);
+    EXPECT_EQ(nullptr, Handle_GetRecord(pendingHandle));
+  }
   Handle_SetASyncServices(nullptr);
 }
 

@@ -457,6 +457,39 @@ TEST(MemoryReport, DumpListsLiveBlocksWithFileAndLine) {
   Log_TerminateFile();
 }
 
+// The totals line carries the 64-bit total: past 2 GiB it does not wrap. 3221225477 bytes are, in
+// single precision, 3221225472 bytes, exactly 3145728 kb.
+TEST(MemoryReport, TotalsPastTwoGibibytesKeepTheirFigure) {
+  SetLogOutputEnabled(1);
+  Log_TerminateFile();
+  Log_InitializeFile();
+  Memory_PrintTotalsOf(3221225477LL, 7);
+  Memory_PrintTotalsOf(0, 0);
+  const std::string log = ReadLog();
+  EXPECT_NE(std::string::npos, log.find("\tTotal size:3221225477(3145728.000kb)  Alloc num:7\r\n")) << log;
+  EXPECT_NE(std::string::npos, log.find("\tTotal size:0(0.000kb)  Alloc num:0\r\n")) << log;
+  Log_TerminateFile();
+}
+
+// A resize to 0 fails: the dump is written and the block stays as it was.
+TEST(MemoryReport, AResizeToZeroDumpsAndKeepsTheBlock) {
+  SetLogOutputEnabled(1);
+  Log_TerminateFile();
+  Log_InitializeFile();
+  uint8_t *p = static_cast<uint8_t *>(MEMORY_ALLOC(40));
+  ASSERT_NE(nullptr, p);
+  for (int i = 0; i < 40; ++i) p[i] = uint8_t(3 * i);
+  const int count = Memory_GetAllocCount();
+  const int64_t total = Memory_GetAllocTotalSize();
+  EXPECT_EQ(nullptr, MEMORY_REALLOC(p, 0));
+  EXPECT_NE(std::string::npos, ReadLog().find("Alloc memory dump")) << ReadLog();
+  EXPECT_EQ(count, Memory_GetAllocCount());
+  EXPECT_EQ(total, Memory_GetAllocTotalSize());
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(uint8_t(3 * i), p[i]);
+  Memory_Free(p);
+  Log_TerminateFile();
+}
+
 // A block line's kilobytes come from the library's formatter, which does not round up a remainder of
 // exactly half: a 192-byte request takes 352 bytes (144 + 192 + 16), 0.34375 kb, printed 0.344 (the
 // remainder is three quarters), while its user size, 0.1875 kb, prints as 0.187 (a C library: 0.188).

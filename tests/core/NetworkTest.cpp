@@ -12,6 +12,7 @@
 #include "LogFile.h"
 #include "QnHandle.h"
 #include "QnLog.h"
+#include "QnMemory.h"
 #include "QnNetwork.h"
 
 namespace {
@@ -173,6 +174,31 @@ TEST(NetworkFraming, OversizedLengthIsRefused) {
   peer2.available = 4;
   transport = peer2.Transport();
   EXPECT_EQ(Network_ReceiveFrames(&justOver.record, &transport), -1);
+}
+
+// A ring that cannot grow for an announced length: the ring's line with the capacity it tried
+// (100 + 0 + 1000), the socket's line with the length, the error flag and -1.
+TEST(NetworkFraming, AFailedReservationSetsTheErrorFlag) {
+  SetLogOutputEnabled(1);
+  Log_TerminateFile();
+  Log_InitializeFile();
+  Socket socket;
+  ScriptedPeer peer;
+  peer.AddMessage(Payload(100, 1));
+  peer.available = peer.incoming.size();
+  NETWORK_TRANSPORT transport = peer.Transport();
+  Memory_FailAllocation(0);
+  EXPECT_EQ(Network_ReceiveFrames(&socket.record, &transport), -1);
+  EXPECT_EQ(0, Memory_FailAllocation(-1));
+  EXPECT_EQ(socket.record.error, 1);
+  EXPECT_EQ(socket.record.lastMessageSize, 100u);
+  EXPECT_EQ(socket.record.receiveRemaining, 0u);
+  const std::string log = testlog::ReadLog();
+  const std::string ring = testlog::Utf8(u"リングバッファの再確保に失敗しました(確保しようとしたサイズ 1100 byte)\r\n");
+  const std::string line = testlog::Utf8(u"受信データを保存するリングバッファのリサイズに失敗しました(データサイズ 100 byte)\r\n");
+  EXPECT_NE(std::string::npos, log.find(ring)) << log;
+  EXPECT_NE(std::string::npos, log.find(line)) << log;
+  Log_TerminateFile();
 }
 
 TEST(NetworkFraming, QueuedSendsGoOutAsOneMessage) {

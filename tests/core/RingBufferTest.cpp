@@ -1,7 +1,8 @@
 // The byte ring: the growth rule's capacities, reads and peeks across the wrap, growth keeping the
 // held bytes in order, and a long random run against a std::deque model; refusing sizes whose
-// growth would not fit 32 bits.
+// growth would not fit 32 bits, and leaving a ring that has the room as it is.
 
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <random>
@@ -131,7 +132,28 @@ TEST(RingBuffer, RefusesGrowthBeyondThirtyTwoBits) {
   EXPECT_EQ(ring.data, nullptr);
   EXPECT_EQ(ring.dataSize, 0u);
   EXPECT_EQ(ring.capacity, 0u);
-  EXPECT_EQ(RingBuffer_Reserve(&ring, -1), -1);
   EXPECT_EQ(RingBuffer_Reserve(&ring, 0), 0);
+  RingBuffer_Terminate(&ring);
+}
+
+// A ring whose capacity already covers the held bytes plus n is left as it is: a negative n, or 0,
+// changes nothing and loses no byte.
+TEST(RingBuffer, ReservingNoMoreRoomChangesNothing) {
+  RING_BUFFER ring;
+  RingBuffer_Initialize(&ring);
+  EXPECT_EQ(RingBuffer_Reserve(&ring, -1), 0);
+  EXPECT_EQ(ring.data, nullptr);
+  EXPECT_EQ(ring.capacity, 0u);
+  auto bytes = CountingBytes(30, 7);
+  ASSERT_EQ(Write(&ring, bytes.data(), 30), 0);  // capacity 30 + 0 + 1000
+  for (int64_t n : {int64_t(0), int64_t(-1), int64_t(-30), int64_t(-1000000), INT64_MIN}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(RingBuffer_Reserve(&ring, n), 0);
+    EXPECT_EQ(ring.capacity, 1030u);
+    EXPECT_EQ(ring.dataSize, 30u);
+  }
+  std::vector<uint8_t> out(30);
+  ASSERT_EQ(RingBuffer_Read(&ring, out.data(), 30, 0), 0);
+  EXPECT_EQ(out, bytes);
   RingBuffer_Terminate(&ring);
 }

@@ -42,6 +42,19 @@ TEST(Random, MatchesStdMt19937WithTheSameState) {
   }
 }
 
+// Before any seed the first draw seeds with 4357, which makes a block, and then makes the next one:
+// the outputs start with the 625th of the 4357 sequence.
+TEST(Random, AnUnseededGeneratorStartsWithTheSecondBlockOf4357) {
+  const MT_STATE saved = g_MT;
+  g_MT.Seeded = 0;
+  g_MT.Position = MT_N;
+  std::mt19937 reference = ReferenceSeeded1998(4357);
+  reference.discard(624);
+  for (int i = 0; i < 700; ++i) ASSERT_EQ(reference(), MT_Next()) << "output " << i;
+  EXPECT_EQ(1, g_MT.Seeded);
+  g_MT = saved;
+}
+
 TEST(Random, GetRandomIntRange) {
   MT_Seed(99);
   int counts[3] = {};
@@ -80,10 +93,23 @@ TEST(Clocks, CountersAndConversions) {
   int64_t saved = System_GetPerfFrequency();
   System_SetPerfFrequency(10000000);
   EXPECT_EQ(109951162777ull, PerfCountToMicroseconds(1ull << 40));
-  EXPECT_EQ(uint64_t((unsigned __int128)(1ull << 40) * 1000000000 / 10000000), PerfCountToNanoseconds(1ull << 40));
+  // Worked by hand: at 10 MHz a tick is 100 ns and a millisecond 10000 ticks.
+  EXPECT_EQ(109951162777600ull, PerfCountToNanoseconds(1ull << 40));
   EXPECT_EQ(1000000000ull * 100, PerfCountToNanoseconds(1000000000ull));
-  EXPECT_EQ(uint64_t((unsigned __int128)0xFFFFFFFFFFFFull * 10000000 / 1000), MillisecondsToPerfCount(0xFFFFFFFFFFFFull));
+  EXPECT_EQ(2814749767106550000ull, MillisecondsToPerfCount(0xFFFFFFFFFFFFull));
+  // Either side of the 64-bit forms' limits (2^32 ticks for nanoseconds, 2^40 for microseconds), at 3 Hz.
+  System_SetPerfFrequency(3);
+  EXPECT_EQ(1431655765000000000ull, PerfCountToNanoseconds(0xFFFFFFFFull));
+  EXPECT_EQ(1431655765333333333ull, PerfCountToNanoseconds(0x100000000ull));
+  EXPECT_EQ(11453246122666666666ull, PerfCountToNanoseconds(0x800000000ull));  // 2^35 x 10^9 passes 64 bits
+  EXPECT_EQ(366503875925000000ull, PerfCountToMicroseconds(0xFFFFFFFFFFull));
+  EXPECT_EQ(366503875925333333ull, PerfCountToMicroseconds(0x10000000000ull));
+  // Without a performance counter (frequency 0) the conversions give 0 rather than divide by it.
+  System_SetPerfFrequency(0);
+  EXPECT_EQ(0u, PerfCountToMicroseconds(12345));
+  EXPECT_EQ(0u, PerfCountToNanoseconds(12345));
   System_SetPerfFrequency(saved);
+  EXPECT_EQ(-1, System_GetLocalDateTime(nullptr));
   LOCAL_DATE_TIME now;
   EXPECT_EQ(0, System_GetLocalDateTime(&now));
   EXPECT_GE(now.Year, 2000);
@@ -157,6 +183,7 @@ TEST(Clipboard, SizeQueryAndBoundedCopy) {
   EXPECT_EQ(0, Clipboard_GetText(small, sizeof(small)));
   EXPECT_STREQ(L"ab", small);
   EXPECT_EQ(-1, Clipboard_GetText(small, 1));
+  EXPECT_EQ(-1, Clipboard_SetText(nullptr));
 }
 
 // ---- Locks and threads ---------------------------------------------------------------------------

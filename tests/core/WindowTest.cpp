@@ -28,6 +28,7 @@
 #include "QnLog.h"
 #include "QnMask.h"
 #include "QnMemory.h"
+#include "QnSound.h"
 #include "QnSystemWin.h"
 #include "QnWindow.h"
 #include "WaitFor.h"
@@ -180,6 +181,21 @@ TEST(Window, AFatalErrorExitsEvenWithoutMemoryForItsText) {
   ExpectFatalExit("DISABLED_WindowChild.FatalErrorWithoutMemory", "fatal_nomemory");
 }
 
+// The window-mode and background flags are stored as given: a mode flag that differs from the stored
+// one is taken, whatever non-zero value it is.
+TEST(Window, ModeAndBackgroundFlagsAreStoredAsGiven) {
+  ASSERT_EQ(nullptr, GetMainWindowHwnd());
+  const int mode = IsWindowedMode(), background = GetRunInBackground();
+  EXPECT_EQ(0, ChangeWindowMode(1));
+  EXPECT_EQ(1, IsWindowedMode());
+  EXPECT_EQ(0, ChangeWindowMode(2));
+  EXPECT_EQ(2, IsWindowedMode());
+  EXPECT_EQ(0, SetRunInBackground(2));
+  EXPECT_EQ(2, GetRunInBackground());
+  ChangeWindowMode(mode);
+  SetRunInBackground(background);
+}
+
 TEST(Window, TitlesAreCutWithoutSplittingACharacter) {
   SetMainWindowTitleWide(std::wstring(300, L'x').c_str());
   EXPECT_EQ(255u, std::wcslen(g_WindowState.Title));
@@ -283,6 +299,22 @@ TEST(DISABLED_WindowChild, SecondInstanceIsRefused) {
   EXPECT_EQ(0, g_ASyncLoad.Initialized);
   EXPECT_EQ(0, g_WindowState.ComStarted);
   EXPECT_EQ(0, Quenra_Terminate());
+
+  // A window class of the library's name that the program registered itself: the library cannot
+  // register its own, and makes no window of the program's class.
+  WNDCLASSW taken = {};
+  taken.lpfnWndProc = DefWindowProcW;
+  taken.hInstance = GetModuleHandleW(nullptr);
+  taken.lpszClassName = L"UqClassTaken";
+  ASSERT_NE(0, RegisterClassW(&taken));
+  g_WindowState.ClassName[0] = 0;
+  SetMainWindowTitle("UqClassTaken");
+  EXPECT_EQ(-1, Quenra_Initialize());
+  EXPECT_EQ(0x01010003, GetLastErrorCode());
+  EXPECT_EQ(nullptr, GetMainWindowHwnd());
+  EXPECT_EQ(nullptr, FindWindowW(L"UqClassTaken", nullptr));
+  EXPECT_EQ(0, g_SystemState.Initialized);
+  UnregisterClassW(L"UqClassTaken", taken.hInstance);
 }
 
 TEST(DISABLED_WindowChild, TaskBarCentring) {
@@ -510,7 +542,15 @@ TEST_F(DISABLED_LiveWindow, AMoveRemakesTheMaskScreenAndKeepsItsSwitch) {
 }
 
 TEST_F(DISABLED_LiveWindow, SettingsActOnTheLiveWindow) {
-  EXPECT_EQ(0, ChangeWindowMode(1));  // the current mode: only logged
+  auto corner = [&] {
+    RECT rect = {};
+    GetWindowRect(window_, &rect);
+    return std::vector<long>{rect.left, rect.top};
+  };
+  const std::vector<long> moved = {200, 150};
+  SetWindowPos(window_, nullptr, 200, 150, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_EQ(0, ChangeWindowMode(1));  // the current mode: only logged, the window stays
+  EXPECT_EQ(moved, corner());
   SetMainWindowTitle("UqRenamed");
   EXPECT_EQ(L"UqRenamed", WindowText(window_));
   SetWindowScaleFactor(2.0, -1.0);
@@ -592,6 +632,98 @@ TEST_F(DISABLED_LiveWindow, AnInactiveWindowHoldsThePumpUnlessRunningInTheBackgr
   WaitForSingleObject(activator, INFINITE);
   CloseHandle(activator);
   EXPECT_GE(waited, 250u);
+  EXPECT_EQ(1, IsWindowActive());
+  SetRunInBackground(1);
+}
+
+// A mono 16-bit PCM wave of a square tone.
+std::vector<uint8_t> SquareWave(uint32_t rate, uint32_t frames) {
+  std::vector<uint8_t> bytes;
+  auto put = [&](uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(uint8_t(value >> (8 * i)));
+  };
+  auto id = [&](const char *text) { bytes.insert(bytes.end(), text, text + 4); };
+  id("RIFF");
+  put(36 + frames * 2, 4);
+  id("WAVE");
+  id("fmt ");
+  put(16, 4);
+  put(1, 2);  // PCM
+  put(1, 2);  // mono
+  put(rate, 4);
+  put(rate * 2, 4);
+  put(2, 2);
+  put(16, 2);
+  id("data");
+  put(frames * 2, 4);
+  for (uint32_t i = 0; i < frames; ++i) put((i / 50) % 2 ? 0x2000u : 0xE000u, 2);
+  return bytes;
+}
+
+// In exclusive full screen without a DirectDraw object (here the software back end), losing focus
+// loses no device: sounds pause unless the program runs in the background, and input is taken again;
+// coming back (in a window) they play on.
+TEST_F(DISABLED_LiveWindow, LeavingExclusiveFullScreenWithoutDirectDrawPausesTheSound) {
+  const std::vector<uint8_t> wave = SquareWave(22050, 22050);
+  ASSERT_TRUE(filebytes::WriteBytes("pause.wav", wave));
+  const int sound = LoadSoundFromFile("pause.wav", 1, -1);
+  ASSERT_GE(sound, 0);
+  ASSERT_EQ(0, PlaySoundHandle(sound, 3, 1));
+  ASSERT_EQ(1, IsSoundPlaying(sound));
+  SetRunInBackground(0);
+  const int api = g_GraphicsPlatform.GraphicsAPI;
+  const int fullScreenMode = g_GraphicsSystem.Screen.EffectiveFullScreenResolutionMode;
+  g_GraphicsPlatform.GraphicsAPI = 0;
+  g_WindowState.WindowMode = 0;
+  g_GraphicsSystem.Screen.EffectiveFullScreenResolutionMode = 1;
+  ASSERT_EQ(1, Window_IsExclusiveFullScreen());
+  SendMessageW(window_, WM_ACTIVATE, WA_INACTIVE, 0);
+  EXPECT_EQ(0, IsWindowActive());
+  EXPECT_EQ(0, g_WindowState.DeviceLost);
+  SOUND_HANDLE_DATA *record = SoundHandle_Get(sound, 0);
+  ASSERT_NE(nullptr, record);
+  EXPECT_EQ(1, record->Paused[0]);
+  EXPECT_EQ(0, SoundBuffer_IsPlaying(&record->Buffers[0]));
+  g_GraphicsPlatform.GraphicsAPI = api;
+  g_WindowState.WindowMode = 1;
+  g_GraphicsSystem.Screen.EffectiveFullScreenResolutionMode = fullScreenMode;
+  ShowWindow(window_, SW_RESTORE);
+  SendMessageW(window_, WM_ACTIVATE, WA_ACTIVE, 0);
+  EXPECT_TRUE(testwait::WaitFor([] { return Quenra_PumpMessages() == 0 && IsWindowActive() == 1; }));
+  EXPECT_EQ(0, record->Paused[0]);
+  EXPECT_EQ(1, SoundBuffer_IsPlaying(&record->Buffers[0]));
+  SetRunInBackground(1);
+  EXPECT_EQ(0, DeleteAnyHandle(sound));
+}
+
+// While the library shuts down, an inactive window does not hold the pump: a call ends after at most
+// 10 passes of its loop (a watchdog activates the window should it hang).
+TEST_F(DISABLED_LiveWindow, AnInactiveWindowDoesNotHoldThePumpDuringShutDown) {
+  SetRunInBackground(0);
+  SendMessageW(window_, WM_ACTIVATE, WA_INACTIVE, 0);
+  ASSERT_EQ(0, IsWindowActive());
+  HANDLE returned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  struct Watch {
+    HWND window;
+    HANDLE returned;
+  } watch = {window_, returned};
+  HANDLE watchdog = CreateThread(nullptr, 0, [](LPVOID p) -> DWORD {
+    const Watch *w = static_cast<const Watch *>(p);
+    if (WaitForSingleObject(w->returned, 10000) == WAIT_TIMEOUT) PostMessageW(w->window, WM_ACTIVATE, WA_ACTIVE, 0);
+    return 0;
+  }, &watch, 0, nullptr);
+  g_WindowState.Terminating = 1;
+  const DWORD start = GetTickCount();
+  EXPECT_EQ(0, Quenra_PumpMessages());
+  const DWORD took = GetTickCount() - start;
+  SetEvent(returned);
+  g_WindowState.Terminating = 0;
+  WaitForSingleObject(watchdog, INFINITE);
+  CloseHandle(watchdog);
+  CloseHandle(returned);
+  EXPECT_LT(took, 5000u);
+  EXPECT_EQ(0, IsWindowActive());
+  SendMessageW(window_, WM_ACTIVATE, WA_ACTIVE, 0);
   EXPECT_EQ(1, IsWindowActive());
   SetRunInBackground(1);
 }

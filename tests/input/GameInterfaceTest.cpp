@@ -25,7 +25,7 @@ TEST(GameInterface, DeclarationsReachTheLibraryWhileNoWindowExists) {
   const int background = GetRunInBackground();
   for (int flag : {1, 0, 7}) {
     EXPECT_EQ(0, SetRunInBackground(flag));
-    EXPECT_EQ(flag != 0 ? 1 : 0, GetRunInBackground()) << flag;
+    EXPECT_EQ(flag, GetRunInBackground()) << flag;  // stored as given
   }
   SetRunInBackground(background);
 

@@ -422,7 +422,7 @@ int ASyncLoad_FinishHandleJob(int handle, int result, int deleteOnFailure) {
   return result;
 }
 
-int ASyncLoad_WaitHandle(int handle, int finishJob, void (*serve)(void)) {
+int ASyncLoad_WaitHandle(int handle, int finishJob, void (*serve)(void), int sleepMilliseconds) {
   int status = 0;
   ASyncLoad_ServeUntil(
       [&] {
@@ -438,7 +438,7 @@ int ASyncLoad_WaitHandle(int handle, int finishJob, void (*serve)(void)) {
           }
         }
       },
-      serve != nullptr ? serve : ASyncLoad_ServeRequests, 1);
+      serve != nullptr ? serve : ASyncLoad_ServeRequests, sleepMilliseconds);
   return status;
 }
 

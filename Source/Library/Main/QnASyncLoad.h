@@ -160,8 +160,8 @@ int ASyncLoad_FinishHandleJob(int handle, int result, int deleteOnFailure);
 // Waits until the handle has no load pending: 0, or -1 when it is invalid or was deleted meanwhile.
 // With finishJob, on the main thread the handle's recorded job runs at once instead of waiting for a
 // worker. Between looks serve runs (null: the loader's own main-thread requests), since the job
-// waited for may itself wait for the main thread.
-int ASyncLoad_WaitHandle(int handle, int finishJob, void (*serve)(void) = nullptr);
+// waited for may itself wait for the main thread, and then the thread sleeps sleepMilliseconds.
+int ASyncLoad_WaitHandle(int handle, int finishJob, void (*serve)(void) = nullptr, int sleepMilliseconds = 1);
 // A handle's record of typeId with its pending loads finished first; null when invalid or gone.
 HANDLE_HEADER *ASyncLoad_GetSettledRecord(int handle, int typeId);
 template <typename RECORD> RECORD *ASyncLoad_GetSettled(int handle, int typeId) {

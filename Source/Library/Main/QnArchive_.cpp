@@ -47,6 +47,7 @@ static constexpr char ARCHIVE_DEFAULT_KEY[] = "KVMTRWPL";
 static constexpr uint32_t ARCHIVE_BAD_CHAR = 0xFFFFFFFFu;  // a character cut by the end of its view
 static constexpr int ARCHIVE_CONVERT_BYTES = 4096;         // caller paths converted to the archive's code page
 static constexpr int ARCHIVE_INNER_PATH_BYTES = 1536;
+static constexpr int ARCHIVE_DECODE_NOT_RUN = -2;  // an entry not decoded for want of memory or of its bytes
 static constexpr int ARCHIVE_FIND_NAME_BYTES = 520;
 
 // Code pages an archive header may name; any other value reads as 932.
@@ -811,7 +812,9 @@ static uint8_t *Archive_ReadStored(QNA_STREAM *stream, uint64_t length) {
 }
 
 // Decodes a compressed entry whole into stream->decoded: Huffman (rebuilding head, middle and tail of
-// a partial stream), then LZ. Every decoded size must be the one the entry announces.
+// a partial stream), then LZ. Every decoded size must be the one the entry announces. 0; -1 when a
+// decoder or a size refuses the entry (damage); ARCHIVE_DECODE_NOT_RUN when a temporary buffer
+// cannot be had.
 static int Archive_DecodeEntry(QNA_STREAM *stream, const ARCHIVE_FILE_ENTRY *entry, const uint8_t *stored) {
   const QNA_ARCHIVE *archive = stream->archive;
   const bool lz = entry->lzSize != QNA_NONE;
@@ -824,7 +827,10 @@ static int Archive_DecodeEntry(QNA_STREAM *stream, const ARCHIVE_FILE_ENTRY *ent
     const uint8_t *lzStream = stored;
     if (huffman) {
       input = lz ? static_cast<uint8_t *>(MEMORY_ALLOC(inputSize)) : stream->decoded;
-      if (input == nullptr) break;
+      if (input == nullptr) {
+        result = ARCHIVE_DECODE_NOT_RUN;
+        break;
+      }
       const uint64_t span = uint64_t(archive->header.huffmanSpan) * ARCHIVE_SPAN_UNIT;
       const bool whole = archive->header.huffmanSpan == QNA_HUFFMAN_WHOLE || inputSize <= 2 * span;
       const size_t huffmanSize = size_t(entry->huffmanSize);
@@ -834,7 +840,11 @@ static int Archive_DecodeEntry(QNA_STREAM *stream, const ARCHIVE_FILE_ENTRY *ent
           break;
       } else {
         ends = static_cast<uint8_t *>(MEMORY_ALLOC(2 * span));
-        if (ends == nullptr || Archive_DecodeHuffman(stored, huffmanSize, nullptr, 0) != int64_t(2 * span) ||
+        if (ends == nullptr) {
+          result = ARCHIVE_DECODE_NOT_RUN;
+          break;
+        }
+        if (Archive_DecodeHuffman(stored, huffmanSize, nullptr, 0) != int64_t(2 * span) ||
             Archive_DecodeHuffman(stored, huffmanSize, ends, size_t(2 * span)) != int64_t(2 * span))
           break;
         std::memcpy(input, ends, size_t(span));
@@ -1435,18 +1445,19 @@ int ArchiveStream_Open(QNA_STREAM *stream, QNA_ARCHIVE *archive, const char *inn
   const bool compressed = entry.lzSize != QNA_NONE || entry.huffmanSize != QNA_NONE;
   if (!compressed || entry.dataSize == 0) return 0;
 
-  // A compressed entry is decoded whole now; reads and seeks then work on memory.
+  // A compressed entry is decoded whole now; reads and seeks then work on memory. Only an entry that
+  // its decoders refuse is reported as damage: memory or a read running out is the caller's failure.
   stream->decoded = static_cast<uint8_t *>(MEMORY_ALLOC(entry.dataSize));
   uint8_t *stored = nullptr;
-  int result = -1;
+  int result = ARCHIVE_DECODE_NOT_RUN;
   if (stream->decoded != nullptr) {
     const uint8_t *source = archive->image + stream->storedOffset;  // in memory: already without the key
     if (!archive->inMemory) source = stored = Archive_ReadStored(stream, storedLength);
     if (source != nullptr) result = Archive_DecodeEntry(stream, &entry, source);
   }
   MEMORY_FREE(stored);
-  if (result < 0) {
-    Archive_LogDamage(archive, L"an entry does not decode");
+  if (result != 0) {
+    if (result != ARCHIVE_DECODE_NOT_RUN) Archive_LogDamage(archive, L"an entry does not decode");
     ArchiveStream_Close(stream);
     return -1;
   }

@@ -540,7 +540,8 @@ enum CHARFMT_PARSED { CHARFMT_CONVERSION, CHARFMT_NOTHING, CHARFMT_OFFENDING, CH
 // that ended the directive.
 static CHARFMT_PARSED CharFmt_Parse(const uint32_t *codes, int64_t *i, CHARFMT_SPEC *spec, CHARFMT_ARGS *args) {
   *spec = {false, false, false, false, false, -1, -1, CHARFMT_LEN_NONE, 0};
-  bool widthSeen = false, dotSeen = false, lengthSeen = false;
+  // Width digits and '*' are told apart: flags and the zero flag may still follow a '*'.
+  bool widthDigitSeen = false, dotSeen = false, lengthSeen = false;
   for (;; ++*i) {
     uint32_t c = codes[*i];
     if (c == 0) return CHARFMT_FORMAT_END;
@@ -552,7 +553,7 @@ static CHARFMT_PARSED CharFmt_Parse(const uint32_t *codes, int64_t *i, CHARFMT_S
     if (lengthSeen) return CHARFMT_OFFENDING;
     switch (c) {
       case ' ': case '#': case '+': case '-':
-        if (widthSeen || dotSeen) return CHARFMT_OFFENDING;
+        if (widthDigitSeen || dotSeen) return CHARFMT_OFFENDING;
         if (c == ' ') spec->space = true;
         if (c == '#') spec->alt = true;
         if (c == '+') spec->plus = true;
@@ -564,7 +565,6 @@ static CHARFMT_PARSED CharFmt_Parse(const uint32_t *codes, int64_t *i, CHARFMT_S
           spec->precision = value < 0 ? -1 : value;
         } else {
           spec->width = value < 0 ? -1 : value;
-          widthSeen = true;
         }
         continue;
       }
@@ -589,7 +589,7 @@ static CHARFMT_PARSED CharFmt_Parse(const uint32_t *codes, int64_t *i, CHARFMT_S
       default:
         break;
     }
-    if (c == '0' && !widthSeen && !dotSeen) {
+    if (c == '0' && !widthDigitSeen && !dotSeen) {
       spec->zero = true;
       continue;
     }
@@ -600,7 +600,7 @@ static CHARFMT_PARSED CharFmt_Parse(const uint32_t *codes, int64_t *i, CHARFMT_S
         spec->precision = value;
       } else {
         spec->width = value;
-        widthSeen = true;
+        widthDigitSeen = true;
       }
       continue;
     }

@@ -144,8 +144,9 @@ static bool CharScan_Float(CHARSCAN_STATE *s, const CHARSCAN_DIRECTIVE &d) {
 
 // c and s: codes converted into the target encoding; width counts target code units, and a
 // character that would pass it is not taken (the width is the caller's buffer). A string stops at
-// whitespace and gets a terminator.
-static void CharScan_Text(CHARSCAN_STATE *s, const CHARSCAN_DIRECTIVE &d, int target, bool isString) {
+// whitespace and gets a terminator. False, with nothing written, when not even the first character
+// fits: the conversion then fails rather than count a value it did not read.
+static bool CharScan_Text(CHARSCAN_STATE *s, const CHARSCAN_DIRECTIVE &d, int target, bool isString) {
   auto *p = d.suppress ? nullptr : static_cast<unsigned char *>(va_arg(s->list, void *));
   int unit = Char_GetFormatUnitSize(target);
   if (unit < 1) unit = 1;
@@ -159,7 +160,9 @@ static void CharScan_Text(CHARSCAN_STATE *s, const CHARSCAN_DIRECTIVE &d, int ta
     units += bytes / unit;
     ++s->ip;
   }
+  if (units == 0) return false;
   if (isString && p != nullptr) Char_PutCodeUnbounded(0, target, p);
+  return true;
 }
 
 static void CharScan_SetAdd(CHARSCAN_SET *set, uint32_t code) {
@@ -255,12 +258,12 @@ static bool CharScan_Directive(CHARSCAN_STATE *s, const uint32_t *fmt, int64_t *
   switch (c) {
     case 'c': case 'C':
       if (s->in[s->ip] == 0) return false;
-      CharScan_Text(s, d, c == 'c' ? s->ownEncoding : s->otherEncoding, false);
+      ok = CharScan_Text(s, d, c == 'c' ? s->ownEncoding : s->otherEncoding, false);
       break;
     case 's': case 'S':
       CharScan_SkipSpace(s);
       if (s->in[s->ip] == 0) return false;
-      CharScan_Text(s, d, c == 's' ? s->ownEncoding : s->otherEncoding, true);
+      ok = CharScan_Text(s, d, c == 's' ? s->ownEncoding : s->otherEncoding, true);
       break;
     case '[': {
       ++*fp;

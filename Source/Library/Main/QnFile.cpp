@@ -604,20 +604,32 @@ int SplitPathDirAndName(const wchar_t *path, wchar_t *name, size_t nameBytes, wc
   return 0;
 }
 
+// The longest start of text (length units) that keeps within limit units without splitting a pair.
+static size_t File_CutUnits(const wchar_t *text, size_t length, size_t limit) {
+  size_t cut = 0;
+  for (size_t units; cut < length; cut += units) {
+    units = File_CharUnits(text + cut);
+    if (cut + units > limit || cut + units > length) break;
+  }
+  return cut;
+}
+
+// The name is cut at 255 units and its base and extension at 127 each; only a caller's buffer that
+// cannot hold what it asked for is refused.
 int SplitNameAndExtension(const wchar_t *path, wchar_t *base, size_t baseBytes, wchar_t *extension,
                           size_t extensionBytes) {
   if (path == nullptr) return -1;
   const int64_t split = File_LastSeparator(path, true);
   const wchar_t *name = split >= 0 ? path + split + 1 : path;
-  const size_t nameLength = File_Length(name);
+  const size_t nameLength = File_CutUnits(name, File_Length(name), size_t(FILE_NAME_UNITS_MAX));
   int64_t dot = -1;
-  for (size_t i = 0; name[i] != 0; i += File_CharUnits(name + i))
+  for (size_t i = 0; i < nameLength; i += File_CharUnits(name + i))
     if (name[i] == L'.') dot = int64_t(i);
-  const size_t baseLength = dot >= 0 ? size_t(dot) : nameLength;
-  const size_t extensionLength = dot >= 0 ? nameLength - size_t(dot) - 1 : 0;
-  const bool fits = nameLength <= size_t(FILE_NAME_UNITS_MAX) && baseLength <= size_t(FILE_EXTENSION_UNITS_MAX) &&
-                    extensionLength <= size_t(FILE_EXTENSION_UNITS_MAX) &&
-                    (base == nullptr || (baseLength + 1) * sizeof(wchar_t) <= baseBytes) &&
+  const wchar_t *extensionPart = dot >= 0 ? name + dot + 1 : name + nameLength;
+  const size_t baseLength = File_CutUnits(name, dot >= 0 ? size_t(dot) : nameLength, size_t(FILE_EXTENSION_UNITS_MAX));
+  const size_t extensionLength =
+      File_CutUnits(extensionPart, size_t(name + nameLength - extensionPart), size_t(FILE_EXTENSION_UNITS_MAX));
+  const bool fits = (base == nullptr || (baseLength + 1) * sizeof(wchar_t) <= baseBytes) &&
                     (extension == nullptr || (extensionLength + 1) * sizeof(wchar_t) <= extensionBytes);
   if (!fits) {
     if (base) File_Refuse(base, baseBytes);
@@ -629,7 +641,7 @@ int SplitNameAndExtension(const wchar_t *path, wchar_t *base, size_t baseBytes, 
     base[baseLength] = 0;
   }
   if (extension) {
-    std::memcpy(extension, name + baseLength + (dot >= 0 ? 1 : 0), extensionLength * sizeof(wchar_t));
+    std::memcpy(extension, extensionPart, extensionLength * sizeof(wchar_t));
     extension[extensionLength] = 0;
   }
   return 0;

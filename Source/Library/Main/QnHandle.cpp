@@ -178,7 +178,8 @@ int Handle_Delete(int handle) {
                    g_HandleASync.DeleteJobIfNotStarted(record->ASyncJobIndex) == 0;
     if (!removed) {
       Handle_Unlock(manager);
-      ASyncLoad_WaitHandle(handle, 0, g_HandleASync.ProcessMainThreadRequests);
+      // The delete's wait only yields between looks; Handle_WaitASyncLoad sleeps 1 ms.
+      ASyncLoad_WaitHandle(handle, 0, g_HandleASync.ProcessMainThreadRequests, 0);
       Handle_Lock(manager, __LINE__);
       record = Handle_GetRecord(handle);
       if (record == nullptr) {  // the job's end deleted it

@@ -352,10 +352,12 @@ int Memory_GetAllocCount(void) { return std::atomic_ref<int32_t>(g_Memory.AllocC
 
 int64_t Memory_GetAllocTotalSize(void) { return std::atomic_ref<int64_t>(g_Memory.TotalSize).load(); }
 
-void Memory_PrintTotals(void) {
-  const int64_t total = Memory_GetAllocTotalSize();
-  Log_PrintfUtf16(u"\tTotal size:%d(%.3fkb)  Alloc num:%d", int(total), double(float(total) * (1.0f / 1024.0f)),
-                  Memory_GetAllocCount());
+void Memory_PrintTotals(void) { Memory_PrintTotalsOf(Memory_GetAllocTotalSize(), Memory_GetAllocCount()); }
+
+// The total is printed in 64 bits: past 2 GiB of live blocks a 32-bit figure would wrap.
+void Memory_PrintTotalsOf(int64_t totalSize, int count) {
+  Log_PrintfUtf16(u"\tTotal size:%lld(%.3fkb)  Alloc num:%d", static_cast<long long>(totalSize),
+                  double(float(totalSize) * (1.0f / 1024.0f)), count);
 }
 
 void Memory_DumpAlloc(void) {

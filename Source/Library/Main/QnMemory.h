@@ -26,6 +26,8 @@ void Memory_DumpAlloc(void);
 // Checks both heaps; a damaged heap ends the program after logging.
 int Memory_CheckHeaps(void);
 void Memory_PrintTotals(void);
+// The totals line for given figures (Memory_PrintTotals passes the live ones).
+void Memory_PrintTotalsOf(int64_t totalSize, int count);
 // For tests of failure paths: the allocation or resize `index` calls from now (0 the next, on any
 // thread) fails once as if memory were exhausted, without the dump; a negative index arms nothing.
 // 1 when a failure armed before had not happened yet (it is dropped), else 0.

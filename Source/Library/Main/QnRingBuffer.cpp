@@ -34,10 +34,11 @@ int RingBuffer_Reserve(RING_BUFFER *buffer, int64_t n) {
   if (buffer == nullptr) return -1;
   RingBuffer_WrapPositions(buffer);
   int64_t size = buffer->dataSize;
-  if (n >= 0 && static_cast<int64_t>(buffer->capacity) >= size + n) return 0;
-  int64_t capacity = n < 0 ? -1 : n + size * 3 / 2 + RINGBUFFER_GROWTH_SLACK;
+  if (n <= static_cast<int64_t>(buffer->capacity) - size) return 0;
+  // A size near 2^63 is refused as it stands: the sum would pass 64 bits.
+  int64_t capacity = n > INT64_MAX / 2 ? n : n + size * 3 / 2 + RINGBUFFER_GROWTH_SLACK;
   uint8_t *data = nullptr;
-  if (capacity > 0 && capacity <= RING_BUFFER_MAX_CAPACITY)
+  if (capacity <= RING_BUFFER_MAX_CAPACITY)
     data = static_cast<uint8_t *>(Memory_Alloc(static_cast<uint64_t>(capacity), __FILE__, __LINE__));
   if (data == nullptr) {
     Memory_Free(buffer->data);

@@ -21,8 +21,9 @@ struct RING_BUFFER {
 static constexpr int64_t RING_BUFFER_MAX_CAPACITY = 0x7FFFFFFF;
 
 int RingBuffer_Initialize(RING_BUFFER *buffer);
-// Room for n more bytes: 0, or -1 when memory runs out (or n is negative or too large), which
-// leaves an empty, cleared ring (the held bytes are lost) after a log line.
+// Room for n more bytes: 0 (nothing changes when the ring already has the room, as for n <= 0), or
+// -1 when memory runs out (or n is too large), which leaves an empty, cleared ring (the held bytes
+// are lost) after a log line.
 int RingBuffer_Reserve(RING_BUFFER *buffer, int64_t n);
 // Copies n bytes out, consuming them unless peek is set; -1 (nothing copied) when fewer are held.
 int RingBuffer_Read(RING_BUFFER *buffer, void *destination, int64_t n, int peek);

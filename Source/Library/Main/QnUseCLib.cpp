@@ -6,7 +6,6 @@
 
 // ---- Constants -----------------------------------------------------------------------------------
 
-static constexpr int MT_N = 624;
 static constexpr int MT_M = 397;
 static constexpr uint32_t MT_MATRIX_A = 0x9908B0DFu;
 static constexpr uint32_t MT_UPPER_MASK = 0x80000000u;
@@ -15,14 +14,7 @@ static constexpr uint32_t MT_DEFAULT_SEED = 4357;
 
 // ---- State ---------------------------------------------------------------------------------------
 
-struct MT_STATE {
-  uint32_t State[MT_N];
-  uint32_t Output[MT_N];
-  int32_t Position;
-  int32_t Seeded;
-};
-
-static MT_STATE g_MT = {{}, {}, MT_N, 0};
+MT_STATE g_MT = {{}, {}, MT_N, 0};
 
 // ---- Internal functions --------------------------------------------------------------------------
 
@@ -60,8 +52,9 @@ int MT_Seed(int seed) {
 
 uint32_t MT_Next(void) {
   if (g_MT.Position >= MT_N) {
+    // Seeding generates a block of its own: an unseeded generator starts with the second.
     if (!g_MT.Seeded) MT_Seed(int(MT_DEFAULT_SEED));
-    else MT_Generate();
+    MT_Generate();
   }
   return g_MT.Output[g_MT.Position++];
 }

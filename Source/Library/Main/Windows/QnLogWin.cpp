@@ -1,8 +1,10 @@
 // Windows back end of the log: creates "Log.txt" with the UTF-8 signature, appends each line
-// (open, append, close, so that the log survives a crash) and sends it to the debugger output.
+// (open, append, close, so that the log survives a crash) and sends it to the debugger output; tells
+// whether the graphics back end has what the on-screen log is drawn with.
 
 #include "QnLogWin.h"
 #include "QnChar.h"
+#include "QnGraphicsWin.h"
 #include "QnMemory.h"
 #include "QnWinAPI.h"
 
@@ -11,10 +13,6 @@
 // ---- Constants -----------------------------------------------------------------------------------
 
 static const unsigned char LOGWIN_UTF8_SIGNATURE[3] = {0xEF, 0xBB, 0xBF};
-
-// ---- State ---------------------------------------------------------------------------------------
-
-static LOGWIN_CAN_DRAW_CALLBACK g_LogWinCanDraw = nullptr;
 
 // ---- Public functions ----------------------------------------------------------------------------
 
@@ -52,6 +50,10 @@ int LogWin_AppendText(const wchar_t *path, const wchar_t *text) {
   return result;
 }
 
-void LogWin_SetCanDrawCallback(LOGWIN_CAN_DRAW_CALLBACK callback) { g_LogWinCanDraw = callback; }
-
-int Log_Platform_CanDrawOnScreenLog(void) { return g_LogWinCanDraw != nullptr ? g_LogWinCanDraw() : 0; }
+// The main window and, unless the back end presents directly, a DirectDraw object; presenting
+// directly, a Direct3D 11 device serves as well.
+int Log_Platform_CanDrawOnScreenLog(void) {
+  if (GetMainWindowHwnd() == nullptr) return 0;
+  if (GetDirectDraw7Object() != nullptr) return 1;
+  return g_GraphicsPlatform.DirectPresentation && GetActiveD3D11Device() != nullptr ? 1 : 0;
+}

@@ -5,11 +5,6 @@
 
 #include "QnPlatform.h"  // what the portable modules call (Log_Platform_)
 
-// Drawing back ends report whether the on-screen log could be drawn (main window and device).
-typedef int (*LOGWIN_CAN_DRAW_CALLBACK)(void);
-
 // -1 when the UTF-8 block cannot be allocated; a file that cannot be opened drops the text (0).
 // Log_Platform_AppendTextBuffer is the form that allocates nothing.
 int LogWin_AppendText(const wchar_t *path, const wchar_t *text);
-// The graphics start-up installs the test of its drawing objects.
-void LogWin_SetCanDrawCallback(LOGWIN_CAN_DRAW_CALLBACK callback);

@@ -557,9 +557,12 @@ static void Window_OnActivated(void) {
   InputWin_RefreshAcquire();
 }
 
-// -1 when a lost full-screen device cannot be restored and the window closes.
+// -1 when a lost full-screen device cannot be restored and the window closes. Only a display mode
+// changed through DirectDraw loses the device; otherwise (Direct3D 11, software, or a window) media
+// pause unless running in the background, and input is taken again.
 static int Window_OnDeactivated(void) {
   WINDOW_STATE &window = g_WindowState;
+  bool deviceLost = false;
   if (Window_IsExclusiveFullScreen()) {
     if (GetActiveDirect3DVersion() == 3) Graphics_D3D11_SetFullscreenState(0);
     Graphics_Hardware_ReleaseDeviceObjects();
@@ -567,19 +570,20 @@ static int Window_OnDeactivated(void) {
       g_WinAPI.ChangeDisplaySettingsW(nullptr, 0);
       g_WinAPI.ShowWindow(window.MainWindow, SW_MINIMIZE);
     }
-    if (IsDisplayModeChanged() && GetDirectDraw7Object() != nullptr) {
-      if (window.CompositionOff) Window_SetDesktopComposition(1);
-      if (!HasGraphRestoreCallback()) {
-        Log_AddUtf16(u"復元関数が登録されていないため終了します\n");
-        if (!window.Closing) {
-          window.Closing = 1;
-          WinAPI_PostMessageW(window.MainWindow, WM_CLOSE, 0, 0);
-        }
-        return -1;
+    deviceLost = IsDisplayModeChanged() && GetDirectDraw7Object() != nullptr;
+  }
+  if (deviceLost) {
+    if (window.CompositionOff) Window_SetDesktopComposition(1);
+    if (!HasGraphRestoreCallback()) {
+      Log_AddUtf16(u"復元関数が登録されていないため終了します\n");
+      if (!window.Closing) {
+        window.Closing = 1;
+        WinAPI_PostMessageW(window.MainWindow, WM_CLOSE, 0, 0);
       }
-      Window_PauseMedia(1);
-      window.DeviceLost = 1;
+      return -1;
     }
+    Window_PauseMedia(1);
+    window.DeviceLost = 1;
   } else {
     if (!window.RunInBackground) Window_PauseMedia(1);
     InputWin_RefreshAcquire();
@@ -626,7 +630,6 @@ int ChangeWindowMode(int flag) {
   WinAPI_Setup();
   WINDOW_STATE &window = g_WindowState;
   Log_AddUtf16(u"ChangeWindowMode実行 \n");
-  flag = flag != 0 ? 1 : 0;
   if (flag == window.WindowMode) return 0;
   window.StyleApplied = 1;
   Window_SetModeFlag(flag);
@@ -677,7 +680,7 @@ int SetWindowIconResource(int id) {
 }
 
 int SetRunInBackground(int flag) {
-  g_WindowState.RunInBackground = flag != 0 ? 1 : 0;
+  g_WindowState.RunInBackground = flag;
   return 0;
 }
 
