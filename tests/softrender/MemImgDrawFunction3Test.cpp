@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "QnMemImg.h"
 #include "SoftTestUtil.h"
@@ -49,15 +51,40 @@ TEST_F(MemImgDrawCircle, RadiusZeroAndOne) {
   EXPECT_EQ((PixelMap{{{9, 10}, 1}, {{11, 10}, 1}, {{10, 9}, 1}, {{10, 11}, 1}}), outline1.Map());
 }
 
-TEST_F(MemImgDrawCircle, RadiusThree) {
-  Counts disc, outline;
-  MemImg_DrawCircle(disc.dst.get(), 20, 20, 3, 1, 1, 0, 0);
+// The worked radii: each row's half-width, from the top row down, as the midpoint walk gives it (worked
+// by hand for radius 10: the walk's points (0, 10), (1, 10), (2, 10), (3, 10), (4, 9), (5, 9), (6, 8),
+// (7, 7) and their mirrors). The outline reaches exactly as far on every row.
+TEST_F(MemImgDrawCircle, WorkedRadii) {
+  struct Worked {
+    int radius;
+    std::vector<int> half;
+  };
+  const Worked worked[] = {{3, {1, 2, 3, 3, 3, 2, 1}},
+                           {10, {3, 5, 6, 7, 8, 9, 9, 10, 10, 10, 10, 10, 10, 10, 9, 9, 8, 7, 6, 5, 3}}};
+  for (const Worked &w : worked) {
+    Counts disc, outline;
+    MemImg_DrawCircle(disc.dst.get(), 20, 20, w.radius, 1, 1, 0, 0);
+    MemImg_DrawCircle(outline.dst.get(), 20, 20, w.radius, 1, 0, 0, 0);
+    PixelMap expect;
+    std::map<int, std::pair<int, int>> reach;
+    for (int dy = -w.radius; dy <= w.radius; ++dy) {
+      const int h = w.half[size_t(dy + w.radius)];
+      for (int dx = -h; dx <= h; ++dx) expect[{20 + dx, 20 + dy}] = 1;
+      reach[20 + dy] = {20 - h, 20 + h};
+    }
+    EXPECT_EQ(expect, disc.Map()) << "radius " << w.radius;
+    std::map<int, std::pair<int, int>> outlineReach;
+    for (const auto &[p, n] : outline.Map()) {
+      auto it = outlineReach.find(p.second);
+      if (it == outlineReach.end())
+        outlineReach[p.second] = {p.first, p.first};
+      else
+        it->second = {std::min(it->second.first, p.first), std::max(it->second.second, p.first)};
+    }
+    EXPECT_EQ(reach, outlineReach) << "radius " << w.radius;
+  }
+  Counts outline;
   MemImg_DrawCircle(outline.dst.get(), 20, 20, 3, 1, 0, 0, 0);
-  PixelMap expect;
-  const int half[7] = {1, 2, 3, 3, 3, 2, 1};
-  for (int dy = -3; dy <= 3; ++dy)
-    for (int dx = -half[dy + 3]; dx <= half[dy + 3]; ++dx) expect[{20 + dx, 20 + dy}] = 1;
-  EXPECT_EQ(expect, disc.Map());
   const PixelMap o = outline.Map();
   for (int sx : {-2, 2})
     for (int sy : {-2, 2}) EXPECT_EQ(2, o.at({20 + sx, 20 + sy}));
