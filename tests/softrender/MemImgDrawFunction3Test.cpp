@@ -39,6 +39,19 @@ struct Counts {
 
 using PixelMap = std::map<std::pair<int, int>, int>;
 
+// Row -> (leftmost, rightmost) column of the pixels of a map.
+std::map<int, std::pair<int, int>> RowExtents(const PixelMap &pixels) {
+  std::map<int, std::pair<int, int>> extent;
+  for (const auto &[p, n] : pixels) {
+    auto it = extent.find(p.second);
+    if (it == extent.end())
+      extent[p.second] = {p.first, p.first};
+    else
+      it->second = {std::min(it->second.first, p.first), std::max(it->second.second, p.first)};
+  }
+  return extent;
+}
+
 TEST_F(MemImgDrawCircle, RadiusZeroAndOne) {
   Counts disc0, outline0, disc1, outline1;
   MemImg_DrawCircle(disc0.dst.get(), 10, 10, 0, 1, 1, 0, 0);
@@ -73,15 +86,7 @@ TEST_F(MemImgDrawCircle, WorkedRadii) {
       reach[20 + dy] = {20 - h, 20 + h};
     }
     EXPECT_EQ(expect, disc.Map()) << "radius " << w.radius;
-    std::map<int, std::pair<int, int>> outlineReach;
-    for (const auto &[p, n] : outline.Map()) {
-      auto it = outlineReach.find(p.second);
-      if (it == outlineReach.end())
-        outlineReach[p.second] = {p.first, p.first};
-      else
-        it->second = {std::min(it->second.first, p.first), std::max(it->second.second, p.first)};
-    }
-    EXPECT_EQ(reach, outlineReach) << "radius " << w.radius;
+    EXPECT_EQ(reach, RowExtents(outline.Map())) << "radius " << w.radius;
   }
   Counts outline;
   MemImg_DrawCircle(outline.dst.get(), 20, 20, 3, 1, 0, 0, 0);
@@ -101,14 +106,7 @@ TEST_F(MemImgDrawCircle, DiscRowsMatchTheOutline) {
         Counts disc, outline;
         MemImg_DrawCircle(disc.dst.get(), 24, 24, radius, 1, 1, f, g);
         MemImg_DrawCircle(outline.dst.get(), 24, 24, radius, 1, 0, f, g);
-        std::map<int, std::pair<int, int>> extent;
-        for (const auto &[p, n] : outline.Map()) {
-          auto it = extent.find(p.second);
-          if (it == extent.end())
-            extent[p.second] = {p.first, p.first};
-          else
-            it->second = {std::min(it->second.first, p.first), std::max(it->second.second, p.first)};
-        }
+        const std::map<int, std::pair<int, int>> extent = RowExtents(outline.Map());
         PixelMap expect;
         for (const auto &[row, e] : extent)
           for (int x = e.first; x <= e.second; ++x) expect[{x, row}] = 1;
