@@ -5,11 +5,17 @@ UQ_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 UQ_CACHE=${UMBRAQUILL_CACHE:-/var/cache/umbraquill}
 UQ_TRIPLE=x86_64-w64-mingw32
 UQ_JOBS=${UQ_JOBS:-$(nproc 2>/dev/null || echo 2)}
-# Window lanes of the test run (scripts/env.sh); each is a prefix of about 700 MB and an Xvfb. One by
-# default: the window suites draw in software and keep a core busy (on 2 cores two side by side took as
-# long as one after the other), and with four lanes on 8 busy cores the timed checks of the Direct3D 9
-# suite and the end-to-end sessions ran out of their bounds.
-UQ_WINDOW_LANES=${UQ_WINDOW_LANES:-1}
+# Window lanes of the test run (scripts/env.sh); each is a prefix of about 700 MB, an Xvfb and a window
+# program of up to about 1.5 GiB. With one lane the window entries run one after another and are the
+# run's longest chain: on 2 cores one core then sat idle for their last stretch. Two lanes wherever
+# there are two cores and the memory for both; not more: with four lanes on 8 busy cores the timed
+# checks of the Direct3D 9 suite and the end-to-end sessions ran out of their bounds.
+uq_default_window_lanes() {
+  local kib
+  kib=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo 2>/dev/null)
+  if [ "$UQ_JOBS" -ge 2 ] && [ "${kib:-0}" -ge $((6 * 1024 * 1024)) ]; then echo 2; else echo 1; fi
+}
+UQ_WINDOW_LANES=${UQ_WINDOW_LANES:-$(uq_default_window_lanes)}
 mkdir -p "$UQ_CACHE/logs"
 
 uq_say() { printf '[umbraquill] %s\n' "$*" >&2; }

@@ -30,5 +30,6 @@ fi
 uq_phase content uq_quiet content "$UQ_ROOT/tools/content/generate.sh" "$UQ_ROOT"
 
 . "$UQ_ROOT/scripts/env.sh"
-uq_wine_prefixes() { uq_wine_prefix && uq_wine_lane_prefixes "$UQ_WINDOW_LANES"; }
-uq_phase wine-prefix uq_wine_prefixes
+uq_phase wine-prefix uq_wine_prefix
+# The other window lanes' copies of the prefix, a phase of their own for its cost.
+uq_phase lane-prefixes uq_wine_lane_prefixes "$UQ_WINDOW_LANES"

@@ -25,7 +25,7 @@ using namespace frontendtest;
 namespace {
 
 // A start of its own for each case: the lent depth buffers are checked against a start's main one.
-class DepthBufferGraph : public FrontEnd {
+class DepthBufferGraph : public SharedFrontEnd {
  protected:
   void TearDown() override {
     g_GraphicsSystem.DrawSettings.DepthBufferGraph = 0;

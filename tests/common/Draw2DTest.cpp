@@ -558,8 +558,10 @@ TEST_F(Draw2D, CirclesAndRingsFollowTheMidpointRule) {
   EXPECT_EQ(bad, 0);
 }
 
-// Triangles of a caller's vertex list: a pixel is lit when its centre lies inside (the vertices are
-// placed so that no centre falls on an edge); colours as the caller gives them, blue first in memory.
+// Triangles of a caller's vertex list: a pixel is lit when its centre lies inside (a centre on an
+// edge is left out); colours as the caller gives them, blue first in memory. The vertices are used as
+// given: pixel centres lie half a pixel in where the device reports no half-pixel shift, on whole
+// coordinates where it reports one.
 TEST_F(Draw2D, VertexListsDrawTrianglesWithTheirColours) {
   const float z = 0.2f;
   const SCREEN_VERTEX_2D vertices[3] = {{10.25f, 10.25f, z, 1.0f, 0xFF3080F0u, 0, 0},
@@ -570,10 +572,12 @@ TEST_F(Draw2D, VertexListsDrawTrianglesWithTheirColours) {
   const std::vector<Rgba> screen = Screen();
   ASSERT_FALSE(screen.empty());
   auto edge = [](float ax, float ay, float bx, float by, float px, float py) { return (bx - ax) * (py - ay) - (by - ay) * (px - ax); };
+  const float centre = GetNoHalfPixelShiftFlag() ? 0.5f : 0.0f;
   const int bad = Mismatches(screen, 0, 0, 70, 60, [&](int x, int y) {
-    const float px = x + 0.5f, py = y + 0.5f;
+    const float px = x + centre, py = y + centre;
     const float e0 = edge(10.25f, 10.25f, 60.25f, 20.75f, px, py), e1 = edge(60.25f, 20.75f, 20.75f, 50.25f, px, py);
     const float e2 = edge(20.75f, 50.25f, 10.25f, 10.25f, px, py);
+    if (e0 == 0 || e1 == 0 || e2 == 0) return screen[size_t(y) * kW + x];
     const bool inside = (e0 > 0 && e1 > 0 && e2 > 0) || (e0 < 0 && e1 < 0 && e2 < 0);
     return inside ? Rgba{0x30, 0x80, 0xF0, 255} : Rgba{0, 0, 0, 255};
   }, 0, "triangle", false);
@@ -734,10 +738,12 @@ TEST_F(Draw2D, ThickLinesAndTheDrawAreaCutPrimitives) {
   ASSERT_FALSE(screen.empty());
 
   // Signed distances of a pixel centre from the line's axis and along it; the pixel is skipped
-  // within a margin of the rectangle's edges.
+  // within a margin of the rectangle's edges. The corners are drawn as given: the centres lie on
+  // whole coordinates where the device reports a half-pixel shift.
+  const double centre = GetNoHalfPixelShiftFlag() ? 0.5 : 0.0;
   auto lineLit = [&](const Line &l, int x, int y, bool *clear) {
     const double dx = l.x2 - l.x1, dy = l.y2 - l.y1, length = std::sqrt(dx * dx + dy * dy);
-    const double px = x + 0.5 - l.x1, py = y + 0.5 - l.y1;
+    const double px = x + centre - l.x1, py = y + centre - l.y1;
     const double along = (px * dx + py * dy) / length, across = (px * dy - py * dx) / length;
     const double half = l.t / 2.0;
     *clear = std::fabs(std::fabs(across) - half) > 0.02 && std::fabs(along) > 0.02 && std::fabs(along - length) > 0.02;

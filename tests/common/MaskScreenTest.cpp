@@ -50,6 +50,7 @@ const MaskDrawCase kMaskDrawCases[] = {
 
 class MaskScreenDraw : public FrontEnd {
  protected:
+  bool SharesFrontEnd() const override { return !CaseIsOneOf({"TheMaskStillLimitsDrawingAfterTheDeviceIsMadeAgain"}); }
   void TearDown() override {
     if (g_MaskScreen.Data != nullptr) DeleteMaskScreen();
     g_MaskScreen.Reverse = 0;

@@ -111,6 +111,20 @@ class ModelPicture : public FrontEnd {
     return model;
   }
 
+  // A white quad of half size 15 at the origin, without ambient, loaded for pack drawing.
+  int LoadPackDrawnQuad(const std::string &name) {
+    UqMv1::Builder b;
+    const int root = b.AddFrame("root");
+    const int material = b.AddMaterial("plain", UqMv1::Rgbaf{1, 1, 1, 1});
+    b.model.materials[material].ambient = {0, 0, 0, 1};
+    AddQuad(b, root, material, 0, 0, 15, 0);
+    const int saved = g_MV1Module.Settings.UsePackDraw;
+    g_MV1Module.Settings.UsePackDraw = 1;
+    const int model = Keep(Load(b, name));
+    g_MV1Module.Settings.UsePackDraw = saved;
+    return model;
+  }
+
   // The screen pixel of a world point on the ground (x, z).
   static int PixelX(double x) { return int(std::floor(x + kScreenWidth / 2.0)); }
   static int PixelY(double z) { return int(std::floor(kScreenHeight / 2.0 - z)); }

@@ -51,6 +51,7 @@ constexpr int kAlphaTolerance = kTolerance + 1;
 
 class MovieFrame : public FrontEnd {
  protected:
+  bool SharesFrontEnd() const override { return !CaseIsOneOf({"TheMovieShowsAgainOnANewDevice"}); }
   void SetUp() override {
     FrontEnd::SetUp();
     ASSERT_EQ(Movie_Initialize(), 0);

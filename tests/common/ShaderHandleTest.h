@@ -40,7 +40,7 @@ inline Rgba UserShaderOutput(int r, int g, int b) {
   return Rgba{b, To8(1.0 - r / 255.0), To8(g / 255.0 * 0.5), ScreenHasAlpha() ? 255 : kNoAlpha};
 }
 
-class ShaderHandles : public FrontEnd {
+class ShaderHandles : public SharedFrontEnd {
  protected:
   // A buffer handle with its device buffer made from its CPU copy.
   static int MakeBuffer(int type, int elementSize, int count) {

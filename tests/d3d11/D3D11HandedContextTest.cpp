@@ -84,6 +84,7 @@ void RawQuad(void *object, const RAW_QUAD &q) {
 
 class D3D11Handed : public HandedScene {
  protected:
+  bool SharesFrontEnd() const override { return true; }
   void TearDown() override {
     HandedScene::TearDown();
     g_DirectXAPI.ContextHandedOut = handedOut_;

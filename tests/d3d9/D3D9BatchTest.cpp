@@ -438,4 +438,69 @@ TEST_F(D3D9Cache, AnUprightQuadWithoutAreaIsRefusedAsTheStretchedDrawRefusesIt) 
   DeleteAnyHandle(graph);
 }
 
+// A Graph's vertex list in quad mode: each six vertices take their texture coordinates from the
+// Graph's first tile (left and top from its top-left corner, right and bottom from its bottom-right),
+// exchanged by the two mirror flags, vertices 4 and 5 as 2 and 1; drawn at once as given. A ShadowMap
+// handle that names none is refused.
+TEST_F(D3D9Cache, AGraphVertexListInQuadModeTakesItsTileCoordinates) {
+  const int graph = MakeGraph(4, 2, [](int x, int y) { return 0xFF000000u | uint32_t(x * 60) << 16 | uint32_t(y * 200); });
+  GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
+  ASSERT_NE(record, nullptr);
+  const GRAPH_TILE_CORNER *c = record->DrawTiles[0].Corners;
+  const float L = c[0].u, T = c[0].v, R = c[3].u, B = c[3].v;
+  struct Case {
+    int reverseX, reverseY;
+    float left, top, right, bottom;
+  };
+  const Case cases[] = {{0, 0, L, T, R, B}, {1, 0, R, T, L, B}, {0, 1, L, B, R, T}, {1, 1, R, B, L, T}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.reverseX * 2 + k.reverseY);
+    SCREEN_VERTEX_2D v[6];
+    const float x[6] = {10, 14, 10, 14, 10, 14}, y[6] = {20, 20, 22, 22, 22, 20};
+    for (int i = 0; i < 6; ++i) v[i] = SCREEN_VERTEX_2D{x[i], y[i], 0.0f, 1.0f, 0xFFFFFFFFu, -7.0f, -7.0f};
+    SnapshotDraws(true);
+    ClearCallLog();
+    ASSERT_EQ(Graphics_D3D9_DrawGraphVertices2D(v, 6, PRIMITIVE_TRIANGLELIST, graph, 0, 1, 0, k.reverseX, k.reverseY, 0, 0), 0);
+    FlushPendingDraws();
+    const std::vector<DRAW_SNAPSHOT> draws = DrawSnapshots();
+    SnapshotDraws(false);
+    ASSERT_EQ(draws.size(), 1u);
+    const DRAW_SNAPSHOT &draw = draws[0];
+    ASSERT_EQ(draw.vertices.size(), sizeof v);
+    SCREEN_VERTEX_2D sent[6];
+    std::memcpy(sent, draw.vertices.data(), sizeof sent);
+    const float u[6] = {k.left, k.right, k.left, k.right, k.left, k.right};
+    const float w[6] = {k.top, k.top, k.bottom, k.bottom, k.bottom, k.top};
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(sent[i].x, x[i]) << i;
+      EXPECT_EQ(sent[i].y, y[i]) << i;
+      EXPECT_EQ(sent[i].u, u[i]) << i;
+      EXPECT_EQ(sent[i].v, w[i]) << i;
+    }
+  }
+  SCREEN_VERTEX_2D one[3] = {};
+  EXPECT_EQ(Graphics_D3D9_DrawGraphVertices2D(one, 3, PRIMITIVE_TRIANGLELIST, graph, 0, 0, 0, 0, 0, 0, 1), -1);
+}
+
+// The 3D line's rectangle mode: the ends through the world-to-screen matrix (row vectors), each
+// coordinate x / w clamped to +-100000000, so an end on the eye's plane (w = 0) lies at the limit on
+// its side; the rectangle one pixel larger, truncated first. Nothing is drawn.
+TEST_F(D3D9Cache, TheThreeDLinesRectangleReachesTheLimitForAnEndOnTheEyesPlane) {
+  MAT4F &m = g_GraphicsSystem.DrawSettings.WorldToScreen.f;
+  const MAT4F saved = m;
+  m = MAT4F{};
+  m.m[0][0] = m.m[1][1] = 1.0f;
+  m.m[2][3] = 1.0f;  // w = z
+  RECT_I32 rect = {};
+  ClearCallLog();
+  const int result = Graphics_D3D9_PF_Draw3DLine(VEC3F{5, -3, 0}, VEC3F{20.5f, 40.75f, 2}, 0xFFFFFFFFu, 0, &rect);
+  m = saved;
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(rect.left, 10 - 1);          // 20.5 / 2
+  EXPECT_EQ(rect.top, -100000000 - 1);   // -3 / 0
+  EXPECT_EQ(rect.right, 100000000 + 1);  // 5 / 0
+  EXPECT_EQ(rect.bottom, 20 + 1);        // 40.75 / 2
+  EXPECT_EQ(CountCalls(kDrawPrimitiveUP), 0);
+}
+
 }  // namespace

@@ -264,6 +264,45 @@ TEST_F(D3D9Filter, APassIsOneQuadOfFourPreTransformedVertices) {
   }
 }
 
+// A source cut from a larger Graph (away from its texture's origin) is first drawn into a work Graph
+// tile by tile through the Graph vertex list: the tile's corners less half a pixel, its own texture
+// coordinates; the filter then reads the source's own pixels.
+TEST_F(D3D9Filter, ASourceCutFromALargerGraphIsCopiedByItsTilesAndFilteredFromItsOwnPixels) {
+  const Picture big = filterref::Random(40, 30, 71, true);
+  const int whole = Make(big);
+  const int part = CreatePartialGraph(5, 7, 20, 12, whole);
+  ASSERT_GE(part, 0);
+  graphs.push_back(part);
+  const int d = Make(Picture(20, 12, 0), true);
+  int tw = 0, th = 0;
+  ASSERT_EQ(0, GetGraphTextureDimensions(whole, &tw, &th));
+  std::vector<d3d9test::DRAW_SNAPSHOT> draws;
+  {
+    D3D9FilterDrawLog log;
+    ASSERT_EQ(0, FilterGraphRectToGraph(part, d, 0, 0, 20, 12, 0, 0, FILTER_KIND_INVERT));
+    draws = d3d9test::DrawSnapshots();
+  }
+  ASSERT_GE(draws.size(), 2u) << "the copy, then the pass";
+  const d3d9test::DRAW_SNAPSHOT &copy = draws[0];
+  ASSERT_EQ(28u, copy.stride);
+  ASSERT_EQ(4 * 28u, copy.vertices.size());
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    SCREEN_VERTEX_2D v{};
+    std::memcpy(&v, copy.vertices.data() + size_t(i) * sizeof v, sizeof v);
+    const int col = i & 1, row = i >> 1;
+    EXPECT_EQ(float(20 * col) - 0.5f, v.x);
+    EXPECT_EQ(float(12 * row) - 0.5f, v.y);
+    EXPECT_EQ(1.0f, v.rhw);
+    EXPECT_FLOAT_EQ(float(5 + 20 * col) / float(tw), v.u);
+    EXPECT_FLOAT_EQ(float(7 + 12 * row) / float(th), v.v);
+  }
+  Picture cut(20, 12);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 20; ++x) cut.at(x, y) = big.at(x + 5, y + 7);
+  Differences(Read(d), filterref::Invert(cut, false), 1, "the inverted part");
+}
+
 // Each kind's sampling of its source: bilinear for the blend, the blur, the down-scaling and the
 // levels, nearest for every other kind, the channel mix included.
 TEST_F(D3D9Filter, EachKindSamplesItsSourceAsItsPassNeeds) {

@@ -60,6 +60,7 @@ void RawQuad(void *object, const RAW_QUAD &q) {
 
 class D3D9Handed : public HandedScene {
  protected:
+  bool SharesFrontEnd() const override { return !CaseIsOneOf({"AHandOutEndsWithItsStart"}); }
   void TearDown() override {
     HandedScene::TearDown();
     g_DirectX9API.DeviceHandedOut = handedOut_;

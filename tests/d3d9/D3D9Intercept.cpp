@@ -349,10 +349,33 @@ void LimitFormats(void *direct3D, bool ex, const std::vector<uint32_t> &textures
 
 namespace {
 
-IDirect3DDevice9ExVtbl g_stretchDriver;
-IDirect3DDevice9ExVtbl g_stretchChanged;
-const IDirect3DDevice9Vtbl *g_stretchOriginal = nullptr;
-int g_yuvStretchesRefused = 0;
+// A device's method table swapped for a changed copy of its driver's, and given back.
+struct DEVICE_TABLE_SWAP {
+  IDirect3DDevice9ExVtbl driver, changed;
+  const IDirect3DDevice9Vtbl *original;
+};
+
+// Copies the driver's table into both copies; false when the device already has the changed one.
+bool DeviceSwap_Begin(DEVICE_TABLE_SWAP &swap, IDirect3DDevice9 *device, bool ex) {
+  if (device == nullptr || device->lpVtbl == reinterpret_cast<IDirect3DDevice9Vtbl *>(&swap.changed)) return false;
+  swap.original = device->lpVtbl;
+  swap.driver = IDirect3DDevice9ExVtbl{};
+  std::memcpy(&swap.driver, device->lpVtbl, ex ? sizeof(IDirect3DDevice9ExVtbl) : sizeof(IDirect3DDevice9Vtbl));
+  swap.changed = swap.driver;
+  return true;
+}
+
+void DeviceSwap_Install(DEVICE_TABLE_SWAP &swap, IDirect3DDevice9 *device) {
+  device->lpVtbl = reinterpret_cast<IDirect3DDevice9Vtbl *>(&swap.changed);
+}
+
+void DeviceSwap_End(DEVICE_TABLE_SWAP &swap, IDirect3DDevice9 *device) {
+  if (device != nullptr && device->lpVtbl == reinterpret_cast<IDirect3DDevice9Vtbl *>(&swap.changed))
+    device->lpVtbl = const_cast<IDirect3DDevice9Vtbl *>(swap.original);
+}
+
+DEVICE_TABLE_SWAP g_stretchSwap, g_targetSwap, g_pixelShaderSwap;
+int g_yuvStretchesRefused = 0, g_targetsRefused = 0, g_pixelShadersRefused = 0;
 
 HRESULT STDMETHODCALLTYPE RefuseYUVStretchRect(IDirect3DDevice9 *self, IDirect3DSurface9 *source, const RECT *sourceRect,
                                                IDirect3DSurface9 *dest, const RECT *destRect, D3DTEXTUREFILTERTYPE filter) {
@@ -362,29 +385,71 @@ HRESULT STDMETHODCALLTYPE RefuseYUVStretchRect(IDirect3DDevice9 *self, IDirect3D
     ++g_yuvStretchesRefused;
     return D3DERR_INVALIDCALL;
   }
-  return g_stretchDriver.StretchRect(reinterpret_cast<IDirect3DDevice9Ex *>(self), source, sourceRect, dest, destRect,
-                                     filter);
+  return g_stretchSwap.driver.StretchRect(reinterpret_cast<IDirect3DDevice9Ex *>(self), source, sourceRect, dest, destRect,
+                                          filter);
+}
+
+HRESULT STDMETHODCALLTYPE RefuseTargetTexture(IDirect3DDevice9 *self, UINT width, UINT height, UINT levels, DWORD usage,
+                                              D3DFORMAT format, D3DPOOL pool, IDirect3DTexture9 **out, HANDLE *shared) {
+  if (usage & D3DUSAGE_RENDERTARGET) {
+    ++g_targetsRefused;
+    if (out != nullptr) *out = nullptr;
+    return D3DERR_OUTOFVIDEOMEMORY;
+  }
+  return g_targetSwap.driver.CreateTexture(reinterpret_cast<IDirect3DDevice9Ex *>(self), width, height, levels, usage,
+                                           format, pool, out, shared);
+}
+
+HRESULT STDMETHODCALLTYPE RefuseRenderTarget(IDirect3DDevice9 *, UINT, UINT, D3DFORMAT, D3DMULTISAMPLE_TYPE, DWORD, BOOL,
+                                             IDirect3DSurface9 **out, HANDLE *) {
+  ++g_targetsRefused;
+  if (out != nullptr) *out = nullptr;
+  return D3DERR_OUTOFVIDEOMEMORY;
+}
+
+HRESULT STDMETHODCALLTYPE RefusePixelShader(IDirect3DDevice9 *, const DWORD *, IDirect3DPixelShader9 **out) {
+  ++g_pixelShadersRefused;
+  if (out != nullptr) *out = nullptr;
+  return D3DERR_OUTOFVIDEOMEMORY;
 }
 
 }  // namespace
 
 void RefuseYUVStretchRects(IDirect3DDevice9 *device, bool ex) {
-  if (device == nullptr || device->lpVtbl == reinterpret_cast<IDirect3DDevice9Vtbl *>(&g_stretchChanged)) return;
-  g_stretchOriginal = device->lpVtbl;
-  g_stretchDriver = IDirect3DDevice9ExVtbl{};
-  std::memcpy(&g_stretchDriver, device->lpVtbl, ex ? sizeof(IDirect3DDevice9ExVtbl) : sizeof(IDirect3DDevice9Vtbl));
-  g_stretchChanged = g_stretchDriver;
-  g_stretchChanged.StretchRect = reinterpret_cast<decltype(g_stretchChanged.StretchRect)>(RefuseYUVStretchRect);
-  device->lpVtbl = reinterpret_cast<IDirect3DDevice9Vtbl *>(&g_stretchChanged);
+  if (!DeviceSwap_Begin(g_stretchSwap, device, ex)) return;
+  g_stretchSwap.changed.StretchRect = reinterpret_cast<decltype(g_stretchSwap.changed.StretchRect)>(RefuseYUVStretchRect);
+  DeviceSwap_Install(g_stretchSwap, device);
   g_yuvStretchesRefused = 0;
 }
 
 int RefusedYUVStretchRects() { return g_yuvStretchesRefused; }
 
-void AllowYUVStretchRects(IDirect3DDevice9 *device) {
-  if (device != nullptr && device->lpVtbl == reinterpret_cast<IDirect3DDevice9Vtbl *>(&g_stretchChanged))
-    device->lpVtbl = const_cast<IDirect3DDevice9Vtbl *>(g_stretchOriginal);
+void AllowYUVStretchRects(IDirect3DDevice9 *device) { DeviceSwap_End(g_stretchSwap, device); }
+
+void RefuseRenderTargets(IDirect3DDevice9 *device, bool ex) {
+  if (!DeviceSwap_Begin(g_targetSwap, device, ex)) return;
+  g_targetSwap.changed.CreateTexture = reinterpret_cast<decltype(g_targetSwap.changed.CreateTexture)>(RefuseTargetTexture);
+  g_targetSwap.changed.CreateRenderTarget =
+      reinterpret_cast<decltype(g_targetSwap.changed.CreateRenderTarget)>(RefuseRenderTarget);
+  DeviceSwap_Install(g_targetSwap, device);
+  g_targetsRefused = 0;
 }
+
+int RefusedRenderTargets() { return g_targetsRefused; }
+
+void AllowRenderTargets(IDirect3DDevice9 *device) { DeviceSwap_End(g_targetSwap, device); }
+
+void RefusePixelShaders(IDirect3DDevice9 *device, bool ex) {
+  if (!DeviceSwap_Begin(g_pixelShaderSwap, device, ex)) return;
+  g_pixelShaderSwap.changed.CreatePixelShader =
+      reinterpret_cast<decltype(g_pixelShaderSwap.changed.CreatePixelShader)>(RefusePixelShader);
+  DeviceSwap_Install(g_pixelShaderSwap, device);
+  g_pixelShadersRefused = 0;
+}
+
+int RefusedPixelShaders() { return g_pixelShadersRefused; }
+
+void AllowPixelShaders(IDirect3DDevice9 *device) { DeviceSwap_End(g_pixelShaderSwap, device); }
 
 void RefuseFormatConversions(void *direct3D, bool ex) {
   g_refuseConversions = true;

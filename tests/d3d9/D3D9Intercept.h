@@ -93,4 +93,16 @@ void RefuseYUVStretchRects(IDirect3DDevice9 *device, bool ex);
 int RefusedYUVStretchRects();
 void AllowYUVStretchRects(IDirect3DDevice9 *device);
 
+// A device that refuses every render target from now on (CreateRenderTarget, and CreateTexture with
+// D3DUSAGE_RENDERTARGET), counted; AllowRenderTargets gives it its driver's table back.
+void RefuseRenderTargets(IDirect3DDevice9 *device, bool ex);
+int RefusedRenderTargets();
+void AllowRenderTargets(IDirect3DDevice9 *device);
+
+// A device that refuses every pixel shader from now on, counted; AllowPixelShaders gives it its
+// driver's table back.
+void RefusePixelShaders(IDirect3DDevice9 *device, bool ex);
+int RefusedPixelShaders();
+void AllowPixelShaders(IDirect3DDevice9 *device);
+
 }  // namespace d3d9test

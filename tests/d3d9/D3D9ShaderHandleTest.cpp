@@ -139,6 +139,51 @@ TEST_F(ShaderHandleD3D9, MalformedCodeIsRefusedWithNothingLeft) {
   EXPECT_EQ(Memory_GetAllocCount(), blocks);
 }
 
+// Device buffers are write-only in video memory: a vertex buffer of type 0 in the lit vertex's format
+// (position, normal, diffuse, specular, two texture coordinates) and one of type 1 without a format;
+// an index buffer of the 32-bit type holds 32-bit indices, any other 16-bit ones.
+TEST_F(ShaderHandleD3D9, DeviceBuffersAreWriteOnlyInVideoMemory) {
+  struct Case {
+    int type, kind, elementSize, count;
+    DWORD fvf;
+    D3DFORMAT format;
+  };
+  const Case cases[] = {
+      {HANDLE_TYPE_VERTEX_BUFFER, 0, 48, 4, 0x2d2, D3DFMT_VERTEXDATA},
+      {HANDLE_TYPE_VERTEX_BUFFER, 1, 20, 8, 0, D3DFMT_VERTEXDATA},
+      {HANDLE_TYPE_INDEX_BUFFER, GRAPHICS_INDEX_32BIT, 4, 6, 0, D3DFMT_INDEX32},
+      {HANDLE_TYPE_INDEX_BUFFER, 0, 2, 6, 0, D3DFMT_INDEX16},
+  };
+  for (const Case &c : cases) {
+    const int handle = MakeBufferHandle(c.type, c.elementSize, c.count);
+    ASSERT_GE(handle, 0);
+    VERTEX_BUFFER_HANDLE_DATA *record = Buffer(handle, c.type);
+    record->ElementKind = c.kind;
+    const bool index = c.type == HANDLE_TYPE_INDEX_BUFFER;
+    ASSERT_EQ(CreateDeviceBuffer(handle, index), 0);
+    ASSERT_NE(record->PF->Buffer, nullptr);
+    DWORD usage = 0, fvf = 0;
+    D3DPOOL pool = D3DPOOL_SCRATCH;
+    D3DFORMAT format = D3DFMT_UNKNOWN;
+    UINT size = 0;
+    if (index) {
+      D3DINDEXBUFFER_DESC desc = {};
+      ASSERT_EQ(static_cast<IDirect3DIndexBuffer9 *>(record->PF->Buffer)->GetDesc(&desc), D3D_OK);
+      usage = desc.Usage, pool = desc.Pool, format = desc.Format, size = desc.Size;
+    } else {
+      D3DVERTEXBUFFER_DESC desc = {};
+      ASSERT_EQ(static_cast<IDirect3DVertexBuffer9 *>(record->PF->Buffer)->GetDesc(&desc), D3D_OK);
+      usage = desc.Usage, pool = desc.Pool, format = desc.Format, size = desc.Size, fvf = desc.FVF;
+    }
+    EXPECT_EQ(usage, DWORD(D3DUSAGE_WRITEONLY)) << c.type << "/" << c.kind;
+    EXPECT_EQ(pool, D3DPOOL_DEFAULT) << c.type << "/" << c.kind;
+    EXPECT_EQ(format, c.format) << c.type << "/" << c.kind;
+    EXPECT_EQ(fvf, c.fvf) << c.type << "/" << c.kind;
+    EXPECT_EQ(size, UINT(c.elementSize * c.count)) << c.type << "/" << c.kind;
+    EXPECT_EQ(DeleteAnyHandle(handle), 0);
+  }
+}
+
 }  // namespace
 
 namespace shaderhandletest {

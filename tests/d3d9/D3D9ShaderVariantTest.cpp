@@ -8,9 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "D3D9Intercept.h"
 #include "D3D9TestSupport.h"
+#include "LogFile.h"
+#include "QnGraphicsCreate.h"
 #include "QnGraphicsShadowMap.h"
 #include "QnGraphics.h"
 #include "QnGraphicsSetting.h"
@@ -306,6 +312,111 @@ TEST(ModelSlotsD3D9, IndicesGiveTheTableSlots) {
     EXPECT_EQ(got.ps3, c.want.ps3) << c.what;
     EXPECT_EQ(got.eligible3, c.want.eligible3) << c.what;
   }
+}
+
+// Each base or mask pixel shader the device refuses logs its group's line: the 14 untextured and 224
+// blend shaders one line each, the mask shader and its four channel shaders with their reversed forms
+// likewise; shaders are then not used.
+TEST_F(ShaderVariantD3D9, EachRefusedBaseShaderLogsItsLine) {
+  auto count = [](const std::string &log, const std::string &line) {
+    int n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + line.size())) ++n;
+    return n;
+  };
+  const std::string base = testlog::Utf8(u"基本シェーダーオブジェクトの作成に失敗しました");
+  const std::string mask = testlog::Utf8(u"マスク処理用シェーダーオブジェクトの作成に失敗しました");
+  const std::string before = testlog::ReadLog();
+  d3d9test::RefusePixelShaders(g_DirectX9API.Device, Wrap_IDirect3D9_IsEx() != 0);
+  Graphics_D3D9_Shader_Setup();
+  const int refused = d3d9test::RefusedPixelShaders();
+  d3d9test::AllowPixelShaders(g_DirectX9API.Device);
+  const int available = g_GraphicsSystem.ShadersAvailable;
+  Graphics_D3D9_Shader_Setup();
+  const std::string log = testlog::ReadLog();
+  EXPECT_EQ(refused, 14 + 224 + 9);
+  EXPECT_EQ(count(log, base) - count(before, base), 14 + 224);
+  EXPECT_EQ(count(log, mask) - count(before, mask), 9);
+  EXPECT_EQ(available, 0);
+  EXPECT_EQ(g_GraphicsSystem.ShadersAvailable, 1) << "made again once the device allows them";
+}
+
+// Lit draws without a Graph in one colour and no added colour take the untextured shader-model-3
+// forms; they draw the picture the textured pair draws with the white texture (the Graph the draw
+// would otherwise use): the same lit mesh both ways, with and without fog and a specular highlight,
+// compared pixel for pixel.
+TEST_F(ShaderVariantD3D9, UntexturedFormsDrawTheTexturedPairsPicture) {
+  if (!g_GraphicsD3D9.VS30 || !g_GraphicsD3D9.PS30) GTEST_SKIP() << "no shader model 3";
+  LookDown(500);
+  ASSERT_EQ(0, SetDepthTest3D(0));
+  ASSERT_EQ(0, SetDefaultLightEnable(0));
+  const int lights[2] = {CreateDirectionalLight(VEC3F{0.3f, -1, 0.4f}), CreateDirectionalLight(VEC3F{-0.6f, -0.8f, 0.2f})};
+  ASSERT_GE(lights[0], 0);
+  ASSERT_GE(lights[1], 0);
+  ASSERT_EQ(0, SetLightHandleDiffuseColor(lights[1], COLOR_RGBAF{0.3f, 0.5f, 0.2f, 0}));
+  ASSERT_EQ(0, SetDrawMaterialParam(MATERIAL_PARAM{{1, 1, 1, 1}, {0.2f, 0.2f, 0.2f, 1}, {0.8f, 0.8f, 0.8f, 1}, {0, 0, 0, 0}, 12}));
+  ASSERT_TRUE(SetPerPixelLighting(true));
+  ASSERT_EQ(0, SetDrawFogColor(40, 60, 200));
+  ASSERT_EQ(0, SetDrawFogRange(480, 620));
+  // An 8 x 8 grid of quads on the ground, bulging up towards the camera above, so that the light varies
+  // over it.
+  constexpr int kGrid = 8;
+  std::vector<VERTEX3D> v;
+  std::vector<uint16_t> index;
+  for (int j = 0; j <= kGrid; ++j) {
+    for (int i = 0; i <= kGrid; ++i) {
+      const float x = -120.0f + 240.0f * float(i) / kGrid, z = -90.0f + 180.0f * float(j) / kGrid;
+      VERTEX3D p = {};
+      p.Position = VEC3F{x, -(x * x + z * z) / 200.0f, z};
+      const float n[3] = {x / 100.0f, 1.0f, z / 100.0f}, l = std::sqrt(n[0] * n[0] + 1.0f + n[2] * n[2]);
+      p.Normal = VEC3F{n[0] / l, n[1] / l, n[2] / l};
+      v.push_back(p);
+    }
+  }
+  for (int j = 0; j < kGrid; ++j) {
+    for (int i = 0; i < kGrid; ++i) {
+      const uint16_t a = uint16_t(j * (kGrid + 1) + i), b = uint16_t(a + 1), c = uint16_t(a + kGrid + 1), d = uint16_t(c + 1);
+      for (uint16_t k : {a, b, c, c, b, d}) index.push_back(k);
+    }
+  }
+  const int white = Graphics_Graph_GetWhiteTexture();
+  ASSERT_GT(white, 0);
+  for (int fog : {0, 1}) {
+    for (uint32_t specular : {0u, 0xFFFFFFFFu}) {
+      SCOPED_TRACE(testing::Message() << "fog " << fog << ", specular " << std::hex << specular);
+      for (VERTEX3D &p : v) p.Diffuse = 0xFFC08040u, p.Specular = specular;
+      ASSERT_EQ(0, SetDrawFogEnable(fog));
+      std::vector<Rgba> pictures[2];
+      for (int textured = 0; textured < 2; ++textured) {
+        Clear(0, 0, 0, 255);
+        ASSERT_EQ(0, DrawIndexedVertices3D(v.data(), int(v.size()), index.data(), int(index.size()), PRIMITIVE_TRIANGLELIST,
+                                           textured ? white : DRAW_VERTICES_NO_GRAPH, 0));
+        ASSERT_EQ(0, FlushPendingDraws());
+        const void *bound = g_GraphicsD3D9StateCache.pixelShader;
+        bool untextured = false;
+        for (int slot = D3D9_N3D_PS3_UNTEXTURED; slot < D3D9_NORMAL3D_SLOTS; ++slot) {
+          untextured |= bound != nullptr && bound == static_cast<const void *>(g_GraphicsD3D9.Normal3DShaders[slot]);
+        }
+        EXPECT_EQ(untextured, textured == 0) << "the form drawn";
+        pictures[textured] = Screen();
+      }
+      ASSERT_EQ(pictures[0].size(), pictures[1].size());
+      int lit = 0, bad = 0;
+      for (size_t i = 0; i < pictures[0].size(); ++i) {
+        const Rgba &a = pictures[0][i], &b = pictures[1][i];
+        lit += a.r > 0 || a.g > 0;
+        if (!Near(a, b, 1) && ++bad <= 4) {
+          ADD_FAILURE() << "pixel " << i % kScreenWidth << "," << i / kScreenWidth << ": untextured " << Describe(a)
+                        << ", textured pair " << Describe(b);
+        }
+      }
+      EXPECT_EQ(bad, 0);
+      EXPECT_GT(lit, 20000) << "the mesh covers most of the screen";
+    }
+  }
+  SetDrawFogEnable(0);
+  SetPerPixelLighting(false);
+  for (int light : lights) DestroyLight(light);
+  SetDefaultLightEnable(1);
 }
 
 }  // namespace

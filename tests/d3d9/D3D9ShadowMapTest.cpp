@@ -100,6 +100,7 @@ namespace {
 
 class ShadowMapD3D9 : public FrontEnd {
  protected:
+  bool SharesFrontEnd() const override { return !CaseIsOneOf({"ObjectsAreMadeAgainWithTheDevice"}); }
   static SHADOWMAP_D3D9 *Objects(int map) {
     SHADOWMAP_HANDLE_DATA *record = Graphics_ShadowMap_GetData(map, 0);
     return record != nullptr ? Graphics_D3D9_ShadowMapObjects(record) : nullptr;
@@ -204,6 +205,53 @@ TEST_F(ShadowMapD3D9, TheReceiversConstantsFollowTheSlots) {
   ASSERT_EQ(g_DirectX9API.Device->GetVertexShaderConstantF(48, matrices, 4), D3D_OK);
   EXPECT_EQ(matrices[0], 0.0f);
   EXPECT_EQ(matrices[3], -1.0f);
+  EXPECT_EQ(DeleteAnyHandle(map), 0);
+}
+
+// A lit 3D draw with a map in a slot samples it on sampler 8 + slot with linear filtering and clamped
+// addressing, whatever the draw's sampling mode; once the slot is emptied, the next draw leaves that
+// sampler without a texture.
+TEST_F(ShadowMapD3D9, LitDrawsSampleTheSlotsMapsLinearAndClampedAndLetThemGo) {
+  ASSERT_NE(g_GraphicsSystem.ShadersAvailable, 0);
+  const int map = CreateShadowMap(32, 32);
+  ASSERT_GE(map, 0);
+  const int sampling = g_GraphicsSystem.DrawSettings.DrawMode;
+  ASSERT_EQ(SetDrawSamplingMode(0), 0);  // nearest for the draw's own textures
+  ASSERT_EQ(SelectShadowMapSlot(1, map), 0);
+  VERTEX3D v[3] = {};
+  const float corners[3][2] = {{-1, -1}, {1, -1}, {0, 1}};
+  for (int i = 0; i < 3; ++i) {
+    v[i].Position = VEC3F{corners[i][0], corners[i][1], 0.5f};
+    v[i].Normal = VEC3F{0, 0, -1};
+    v[i].Diffuse = 0xFFFFFFFFu;
+  }
+  const uint16_t index[3] = {0, 1, 2};
+  IDirect3DDevice9 *device = g_DirectX9API.Device;
+  auto bound = [&](DWORD sampler) {
+    IDirect3DBaseTexture9 *texture = nullptr;
+    if (device->GetTexture(sampler, &texture) != D3D_OK) return static_cast<IDirect3DBaseTexture9 *>(nullptr);
+    if (texture != nullptr) texture->Release();
+    return texture;
+  };
+  ASSERT_EQ(DrawIndexedVertices3D(v, 3, index, 3, PRIMITIVE_TRIANGLELIST, DRAW_VERTICES_NO_GRAPH, 0), 0);
+  ASSERT_EQ(FlushPendingDraws(), 0);
+  EXPECT_EQ(bound(9), static_cast<IDirect3DBaseTexture9 *>(Objects(map)->texture));
+  const struct {
+    D3DSAMPLERSTATETYPE state;
+    DWORD want;
+  } states[] = {{D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP}, {D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP},
+                {D3DSAMP_ADDRESSW, D3DTADDRESS_CLAMP}, {D3DSAMP_MAGFILTER, D3DTEXF_LINEAR},
+                {D3DSAMP_MINFILTER, D3DTEXF_LINEAR},   {D3DSAMP_MIPFILTER, D3DTEXF_LINEAR}};
+  for (const auto &c : states) {
+    DWORD value = 0;
+    ASSERT_EQ(device->GetSamplerState(9, c.state, &value), D3D_OK);
+    EXPECT_EQ(value, c.want) << "sampler 9, state " << c.state;
+  }
+  ASSERT_EQ(SelectShadowMapSlot(1, -1), 0);
+  ASSERT_EQ(DrawIndexedVertices3D(v, 3, index, 3, PRIMITIVE_TRIANGLELIST, DRAW_VERTICES_NO_GRAPH, 0), 0);
+  ASSERT_EQ(FlushPendingDraws(), 0);
+  EXPECT_EQ(bound(9), nullptr) << "the emptied slot's map is still bound";
+  SetDrawSamplingMode(sampling);
   EXPECT_EQ(DeleteAnyHandle(map), 0);
 }
 

@@ -27,7 +27,7 @@ int StartD3D9(int version, const GRAPHICS_D3D11_HOST &host, int width = kScreenW
 
 // The front end for the shader tests: shaders available, and the fixed-function fog and lights off, so
 // that a test turns on only what its shader key asks for.
-class ShaderFrontEnd : public FrontEnd {
+class ShaderFrontEnd : public SharedFrontEnd {
  protected:
   void SetUp() override {
     FrontEnd::SetUp();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "D3D9CacheFixture.h"
 #include "D3D9TestSupport.h"
 #include "LogFile.h"
 #include "QnBaseImage.h"
@@ -59,7 +60,7 @@ bool XrgbImage(int width, int height, const std::function<uint32_t(int, int)> &x
   return true;
 }
 
-class D3D9Texture : public frontendtest::FrontEnd {
+class D3D9Texture : public frontendtest::SharedFrontEnd {
  protected:
   // A Graph holding the image, on a managed texture or a default-pool one (filled through the cached
   // system-memory texture), with mipLevels levels (0: the load settings'); -1 on failure.
@@ -186,6 +187,39 @@ TEST_F(D3D9Texture, GeneratedLevelsOfAPartialTransferAreCutAtTheLevelsEdge) {
     }
     EXPECT_EQ(0, wrong);
   }
+}
+
+// A multisampled target's picture reaches the texture that is sampled: the whole multisample surface
+// of the tile onto the level-0 surface of the face asked for.
+TEST_F(D3D9Cache, TheRenderSurfaceCopyBringsTheMultisamplePictureIntoTheTexture) {
+  const int graph = CreateDrawableGraph(16, 8, 0);
+  ASSERT_GE(graph, 0);
+  GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, 0);
+  ASSERT_NE(record, nullptr);
+  ORIG_TEXTURE_TILE_D3D9 *t = Graphics_D3D9_TileObjects(record->DrawTiles[0].Tile);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->multiSampleSurface, nullptr);
+  D3DSURFACE_DESC desc = {};
+  ASSERT_EQ(t->surfaces[0]->GetDesc(&desc), D3D_OK);
+  IDirect3DSurface9 *samples = nullptr;
+  if (g_DirectX9API.Device->CreateRenderTarget(desc.Width, desc.Height, desc.Format, D3DMULTISAMPLE_4_SAMPLES, 0, FALSE, &samples,
+                                               nullptr) != D3D_OK) {
+    DeleteAnyHandle(graph);
+    GTEST_SKIP() << "no four-sample targets";
+  }
+  ASSERT_EQ(g_DirectX9API.Device->ColorFill(t->surfaces[0], nullptr, D3DCOLOR_XRGB(0, 0, 255)), D3D_OK);
+  ASSERT_EQ(g_DirectX9API.Device->ColorFill(samples, nullptr, D3DCOLOR_XRGB(200, 100, 50)), D3D_OK);
+  t->multiSampleSurface = samples;
+  EXPECT_EQ(Graphics_D3D9_CopyRenderSurfaceToTexture(record->DrawTiles[0].Tile, 0), 0);
+  t->multiSampleSurface = nullptr;
+  samples->Release();
+  int w = 0, h = 0;
+  const std::vector<Rgba> texels = ReadTexture(static_cast<IDirect3DTexture9 *>(t->texture), &w, &h);
+  ASSERT_EQ(texels.size(), size_t(w) * size_t(h));
+  int bad = 0;
+  for (const Rgba &c : texels) bad += !(c.r == 200 && c.g == 100 && c.b == 50);
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(DeleteAnyHandle(graph), 0);
 }
 
 }  // namespace

@@ -64,6 +64,7 @@ struct FILTER_D3D9_SURFACE {
   int32_t Drawable;
   int32_t NeedsCopy;  // a Graph held as several textures, or not at its texture's origin
   int32_t Width, Height;
+  const ORIG_TEXTURE_TILE *Tile;  // a Graph's first texture tile
 };
 
 struct FILTER_D3D9_VERTEX {
@@ -213,6 +214,7 @@ static int FilterD3D9_Resolve(int handle, FILTER_D3D9_SURFACE *out) {
   out->NeedsCopy = graph->DrawTileCount > 1 || piece.TexX != 0 || piece.TexY != 0 ? 1 : 0;
   out->Width = graph->Width;
   out->Height = graph->Height;
+  out->Tile = piece.Tile;
   return 0;
 }
 
@@ -220,7 +222,7 @@ static int FilterD3D9_Resolve(int handle, FILTER_D3D9_SURFACE *out) {
 static void FilterD3D9_ResolveMultiSample(const FILTER_D3D9_SURFACE &surface) {
   if (surface.Target == nullptr || surface.Level0 == nullptr || surface.Target == surface.Level0) return;
   Graphics_D3D9_FlushAndCloseScene();
-  Wrap_IDirect3DDevice9_StretchRect(surface.Target, nullptr, surface.Level0, nullptr, D3DTEXF_POINT);
+  Graphics_D3D9_CopyRenderSurfaceToTexture(surface.Tile, 0);
 }
 
 // One quad with shader from source (a Graph) into dest: the source rectangle (sx1, sy1)-(sx2, sy2)
@@ -530,15 +532,22 @@ static int Filter_D3D9_DestGraphSetup(FILTER_CALL_INFO *info, int *source, int *
     const int copy = Filter_D3D9_GetWorkGraph(from.Float, from.Float32, from.Width, from.Height, copySlot);
     if (copy < 0) return -1;
     GRAPH_HANDLE_DATA *graph = Graphics_Graph_GetData(*source, 0);
-    if (graph == nullptr) return -1;
-    // Each texture of the source through a Graph of that part alone.
+    FILTER_D3D9_SURFACE into;
+    if (graph == nullptr || FilterD3D9_Resolve(copy, &into) < 0 || into.Target == nullptr) return -1;
+    // Each tile of the source at its place in the copy, with its own texture coordinates.
+    Graphics_D3D9_FlushPending();
+    Graphics_D3D9_OpenScene();
+    if (Graphics_D3D9_StateCache_SetRenderTarget(into.Target, 0) < 0) return -1;
+    const RECT whole = {0, 0, LONG(into.TextureWidth), LONG(into.TextureHeight)};
+    Graphics_D3D9_StateCache_SetScissorRect(&whole);
     for (int i = 0; i < graph->DrawTileCount; ++i) {
-      const GRAPH_DRAW_TILE &tile = graph->DrawTiles[i];
-      const int piece = CreatePartialGraph(tile.DrawX, tile.DrawY, tile.Width, tile.Height, *source);
-      if (piece < 0) return -1;
-      const int copied = FilterD3D9_Copy(piece, 0, 0, tile.Width, tile.Height, copy, tile.DrawX, tile.DrawY);
-      Handle_Delete(piece);
-      if (copied < 0) return -1;
+      const GRAPH_TILE_CORNER *c = graph->DrawTiles[i].Corners;
+      SCREEN_VERTEX_2D v[4];
+      for (int k = 0; k < 4; ++k) {
+        v[k] = SCREEN_VERTEX_2D{float(into.OffsetX) + c[k].x - 0.5f, float(into.OffsetY) + c[k].y - 0.5f, 0.0f, 1.0f, 0xFFFFFFFFu,
+                                c[k].u, c[k].v};
+      }
+      if (Graphics_D3D9_DrawGraphVertices2D(v, 4, PRIMITIVE_TRIANGLESTRIP, *source, 0, 0, 0, 0, 0, i, 0) < 0) return -1;
     }
     *source = copy;
   }

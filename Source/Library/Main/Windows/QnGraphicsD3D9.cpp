@@ -405,6 +405,13 @@ int Graphics_D3D9_Device_Open(void) {
       request.Height = screen.FullScreenModeHeight > 0 ? screen.FullScreenModeHeight : screen.EffectiveHeight;
       request.ColorBits = screen.FullScreenModeColorBits > 0 ? screen.FullScreenModeColorBits : screen.ColorBits;
       request.RefreshRate = screen.FullScreenModeRefreshRate;
+    } else if (!window.Windowed) {
+      // Full screen in the desktop's mode: the back buffer covers the display, and the flip scales
+      // the screen into the part of it that keeps the screen's shape.
+      Graphics_Screen_ChooseFullScreenMode();
+      request.Width = screen.FullScreenModeWidth > 0 ? screen.FullScreenModeWidth : screen.EffectiveWidth;
+      request.Height = screen.FullScreenModeHeight > 0 ? screen.FullScreenModeHeight : screen.EffectiveHeight;
+      request.ColorBits = screen.ColorBits;
     } else {
       request.Width = screen.EffectiveWidth;
       request.Height = screen.EffectiveHeight;

@@ -42,6 +42,8 @@ static constexpr int D3D9_STAGE_COUNT = 16;
 static constexpr int D3D9_RENDER_TARGET_MAX = 8;
 static constexpr int D3D9_LIGHT_SLOTS = 256;
 static constexpr int D3D9_VERTEX_TEXTURE_SAMPLERS = 4;
+// The receivers read the shadow maps of the three slots on samplers 8-10.
+static constexpr int D3D9_SHADOW_STAGE = 8;
 
 // Vertex batch: buffers of the 2D kinds and the shared 3D buffer.
 static constexpr int D3D9_BATCH_NOTEX_2D_BYTES = 64512;
@@ -124,6 +126,8 @@ static constexpr D3D9_PREP_FLAGS D3D9_PREP_BILLBOARD = 0x9880;
 static constexpr D3D9_PREP_FLAGS D3D9_PREP_LIT_3D = 0xDEF8;
 static constexpr D3D9_PREP_FLAGS D3D9_PREP_VERTICES = 0x5078;
 static constexpr D3D9_PREP_FLAGS D3D9_PREP_VERTICES_COLOUR = 0x58F8;
+static constexpr D3D9_PREP_FLAGS D3D9_PREP_QUADS = 0x1000;
+static constexpr D3D9_PREP_FLAGS D3D9_PREP_QUADS_COLOUR = 0x1880;
 
 // Vertex kinds of Graphics_D3D9_SelectVertexFormat.
 enum D3D9_VERTEX_KIND : int {
@@ -390,8 +394,6 @@ struct GRAPHICS_D3D9_SYSTEM {
   void *OnDeviceLostData;
   void (*OnDeviceRestored)(void *data);
   void *OnDeviceRestoredData;
-  void (*OnModeChange)(void *data, int width, int height, int colorBits);
-  void *OnModeChangeData;
 
   // Mask screen: the mask bytes as an alpha texture (written through its system-memory copy) and the
   // screen copy that drawing goes to while the mask is in use, both power-of-two; the old copy while
@@ -558,6 +560,8 @@ int Graphics_D3D9_StateCache_SetAddressU(int mode, int sampler);
 int Graphics_D3D9_StateCache_SetAddressV(int mode, int sampler);
 int Graphics_D3D9_StateCache_SetAddressW(int mode, int sampler);
 int Graphics_D3D9_StateCache_SetAddressUVW(int u, int v, int w, int sampler);
+// Clamped addressing and linear filtering on one sampler (shadow maps, gradations).
+void Graphics_D3D9_StateCache_SetLinearClampSampler(int sampler);
 int Graphics_D3D9_StateCache_SetScissorRect(const RECT *rect);
 int Graphics_D3D9_StateCache_SetViewport(const D3DVIEWPORT9 *viewport);
 int Graphics_D3D9_StateCache_SetViewportRect(int x1, int y1, int x2, int y2);
@@ -618,6 +622,9 @@ int Graphics_D3D9_StateCache_BuildBlendState(const GRAPHICS_D3D9_BLENDINFO *desc
 // The fixed-function stage set of TEXSTAGE_SET_TABLE index (0-335), built on first use; stage 0's
 // texture field holds the set's stage count. -1 gives the set of blend mode 3 without a texture.
 const GRAPHICS_D3D9_TEXSTAGEINFO *Graphics_D3D9_TexStageSet(int index);
+// The shadow maps of the front end's slots on samplers 8-10, linear and clamped, recorded as applied:
+// an empty slot's sampler is given no texture. Returns 1 when a slot is in use.
+int Graphics_D3D9_Blend_BindShadowMaps(void);
 // A row of the blend-mode table: factors and operations (-1 = leave), stage kind, blend on, separate
 // alpha, alpha test on blending.
 struct D3D9_BLEND_MODE_ROW {
@@ -723,6 +730,8 @@ ORIG_TEXTURE_TILE_D3D9 *Graphics_D3D9_TileObjects(const ORIG_TEXTURE_TILE *tile)
 D3DFORMAT Graphics_D3D9_OrigFormat(const GRAPH_ORIG_DATA *orig);
 int Graphics_D3D9_OrigTexture_Create(GRAPH_ORIG_DATA *orig, int async);
 int Graphics_D3D9_OrigTexture_Release(GRAPH_ORIG_DATA *orig);
+// The picture of a tile's multisample surface into level 0 of its face `surface`, so that it can be sampled.
+int Graphics_D3D9_CopyRenderSurfaceToTexture(const ORIG_TEXTURE_TILE *tile, int surface);
 int Graphics_D3D9_PF_BltBmpOrBaseImageToGraph3(const RECT_I32 *sourceRect, int destX, int destY, int graph,
                                                const BASEIMAGE *image, const BASEIMAGE *alpha, int optionB,
                                                int optionC, int wholeOrig, int async);
@@ -777,3 +786,8 @@ int Graphics_D3D9_PF_DrawIndexedLit3D(const VERTEX3D *vertices, int vertexCount,
                                       int indexCount, int primitiveType, GRAPH_HANDLE_DATA *graph, int transFlag);
 int Graphics_D3D9_PF_DrawVertices2D(const SCREEN_VERTEX_2D *vertices, int count, int primitiveType,
                                     GRAPH_HANDLE_DATA *graph, int transFlag, int colourFlag, int tile);
+// A Graph's (or with shadowMap a ShadowMap's) vertices drawn at once with tile `tile`'s texture. In
+// quad mode the list is quads of six vertices whose texture coordinates are written here from the
+// Graph's first tile, mirrored by reverseX and reverseY.
+int Graphics_D3D9_DrawGraphVertices2D(SCREEN_VERTEX_2D *vertices, int count, int primitiveType, int handle, int transFlag,
+                                      int quadMode, int colourFlag, int reverseX, int reverseY, int tile, int shadowMap);

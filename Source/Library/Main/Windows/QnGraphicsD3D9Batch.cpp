@@ -191,6 +191,8 @@ int Graphics_D3D9_Batch_HoldLit(const VERTEX3D *vertices, int vertexCount, const
 
 void *Graphics_D3D9_Batch_Reserve(int is3D, D3DPRIMITIVETYPE primitive, int count) {
   if (g_DirectX9API.Device == nullptr) return nullptr;
+  // A model queued for pack drawing goes first: what is appended now was drawn after it.
+  Graphics_FlushPendingModelDraw();
   GRAPHICS_D3D9_VERTEXBATCH &b = BATCH;
   if (is3D && b.kind == 2) return nullptr;
   const int slot = is3D ? 3 + b.kind : b.kind;

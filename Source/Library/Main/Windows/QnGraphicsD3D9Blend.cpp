@@ -336,10 +336,12 @@ static void Blend9_UnbindPixelShader(bool force) {
   SC.pixelShaderOwned = 0;
 }
 
-// Sends the info (Algorithms 8).
+// Sends the info (Algorithms 8). Textures reach up to textureStages (at least stagesToSend): the
+// shadow maps lie beyond the stages whose operations are sent.
 static void Blend9_Send(const GRAPHICS_D3D9_BLENDINFO &info, IDirect3DBaseTexture9 *const textures[D3D9_STAGE_COUNT],
                         int stagesToSend, IDirect3DPixelShader9 *shader, int useShader, int keepShader,
-                        int shadowMaps) {
+                        int textureStages) {
+  if (textureStages < stagesToSend) textureStages = stagesToSend;
   GRAPHICS_D3D9_BLENDINFO &a = SC.blend;
   const bool full = SC.forceRefresh == 1;
   const int deviceStages = g_GraphicsD3D9.MaxTextureStages < D3D9_STAGE_COUNT ? g_GraphicsD3D9.MaxTextureStages : D3D9_STAGE_COUNT;
@@ -383,8 +385,9 @@ static void Blend9_Send(const GRAPHICS_D3D9_BLENDINFO &info, IDirect3DBaseTextur
           applied.texCoordIndex = info.stages[s].texCoordIndex;
         }
       } else {
-        Blend9_SetTexture(s, nullptr);
-        applied.texture = 0;
+        IDirect3DBaseTexture9 *shadowMap = s < textureStages ? textures[s] : nullptr;
+        Blend9_SetTexture(s, shadowMap);
+        applied.texture = uint64_t(uintptr_t(shadowMap));
         if (s < deviceStages) {
           Wrap_IDirect3DDevice9_SetTextureStageState(DWORD(s), D3DTSS_TEXCOORDINDEX, 0);
           applied.texCoordIndex = 0;
@@ -409,10 +412,9 @@ static void Blend9_Send(const GRAPHICS_D3D9_BLENDINFO &info, IDirect3DBaseTextur
 
   // The difference send stops at the first stage the device will not reach: beyond the base pixel
   // shader's two samplers, or after a disabled stage.
-  const int shaderLimit = shadowMaps ? stagesToSend : 2;
   int s = 0;
   for (; s < stagesToSend && s < D3D9_STAGE_COUNT; ++s) {
-    if (!keepShader && ((useShader && s >= shaderLimit) || (s != 0 && info.stages[s - 1].alphaOp == D3DTOP_DISABLE))) {
+    if (!keepShader && ((useShader && s >= 2) || (s != 0 && info.stages[s - 1].alphaOp == D3DTOP_DISABLE))) {
       break;
     }
     GRAPHICS_D3D9_TEXSTAGEINFO &applied = a.stages[s];
@@ -434,6 +436,14 @@ static void Blend9_Send(const GRAPHICS_D3D9_BLENDINFO &info, IDirect3DBaseTextur
       Graphics_D3D9_StateCache_SetPixelShader(shader, 1);
     }
   }
+  // The shadow maps' samplers are read by the 3D shaders whatever the stages before them do.
+  for (; s < textureStages && s < D3D9_STAGE_COUNT; ++s) {
+    const uint64_t texture = uint64_t(uintptr_t(textures[s]));
+    if (a.stages[s].texture != texture) {
+      Blend9_SetTexture(s, textures[s]);
+      a.stages[s].texture = texture;
+    }
+  }
   for (int rest = s; rest < D3D9_STAGE_COUNT; ++rest) {
     GRAPHICS_D3D9_TEXSTAGEINFO &applied = a.stages[rest];
     if (applied.texture != 0) {
@@ -451,6 +461,31 @@ static IDirect3DBaseTexture9 *Blend9_WhiteTexture(void) {
   if (white == nullptr || white->Orig == nullptr || white->DrawTileCount < 1) return nullptr;
   const ORIG_TEXTURE_TILE_D3D9 *t = Graphics_D3D9_TileObjects(white->DrawTiles[0].Tile);
   return t != nullptr ? t->texture : nullptr;
+}
+
+// The shadow-map step of the common end: each slot's live map on sampler 8 + slot, sampled linear
+// and clamped. Returns how far the textures reach (0 when no slot is in use).
+static int Blend9_ShadowMaps(IDirect3DBaseTexture9 *textures[D3D9_STAGE_COUNT]) {
+  const GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
+  bool inUse = false;
+  for (int slot = 0; slot < GRAPHICS_SHADOWMAP_SLOTS; ++slot) inUse |= settings.ShadowMapSlots[slot] > 0;
+  if (!inUse) return 0;
+  int reach = 0;
+  for (int slot = 0; slot < GRAPHICS_SHADOWMAP_SLOTS; ++slot) {
+    const int handle = settings.ShadowMapSlots[slot];
+    SHADOWMAP_HANDLE_DATA *map = handle > 0 ? Graphics_ShadowMap_GetData(handle, 0) : nullptr;
+    IDirect3DTexture9 *texture = map != nullptr ? Graphics_D3D9_ShadowMapObjects(map)->texture : nullptr;
+    if (texture == nullptr) continue;
+    const int stage = D3D9_SHADOW_STAGE + slot;
+    textures[stage] = texture;
+    const bool set = SC.addressU[stage] == D3DTADDRESS_CLAMP && SC.addressV[stage] == D3DTADDRESS_CLAMP &&
+                     SC.addressW[stage] == D3DTADDRESS_CLAMP && SC.magFilter[stage] == D3DTEXF_LINEAR &&
+                     SC.minFilter[stage] == D3DTEXF_LINEAR && SC.mipFilter[stage] == D3DTEXF_LINEAR;
+    if (!set || SC.forceRefresh) Graphics_D3D9_StateCache_SetLinearClampSampler(stage);
+    reach = stage + 1;
+  }
+  // Stages between the sent ones and the last map get no texture.
+  return reach > 0 ? reach : D3D9_SHADOW_STAGE + GRAPHICS_SHADOWMAP_SLOTS;
 }
 
 // ---- The builder ---------------------------------------------------------------------------------
@@ -736,12 +771,28 @@ int Graphics_D3D9_StateCache_BuildBlendState(const GRAPHICS_D3D9_BLENDINFO *desc
     info.alphaFunc = SC.alphaTestFunc;
     info.alphaRef = SC.alphaTestRef;
   }
+  const int textureStages = Blend9_ShadowMaps(textures);
   if (SC.keepDestAlpha) {
     info.separateAlphaBlendEnable = 1;
     info.srcBlendAlpha = D3DBLEND_ZERO;
     info.destBlendAlpha = D3DBLEND_ONE;
     info.blendOpAlpha = D3DBLENDOP_ADD;
   }
-  Blend9_Send(info, textures, stagesToSend, shader, useShader, keepShader, 0);
+  Blend9_Send(info, textures, stagesToSend, shader, useShader, keepShader, textureStages);
   return 0;
+}
+
+int Graphics_D3D9_Blend_BindShadowMaps(void) {
+  if (g_DirectX9API.Device == nullptr) return 0;
+  IDirect3DBaseTexture9 *textures[D3D9_STAGE_COUNT] = {};
+  if (Blend9_ShadowMaps(textures) == 0) return 0;
+  for (int stage = D3D9_SHADOW_STAGE; stage < D3D9_SHADOW_STAGE + GRAPHICS_SHADOWMAP_SLOTS; ++stage) {
+    GRAPHICS_D3D9_TEXSTAGEINFO &applied = SC.blend.stages[stage];
+    const uint64_t texture = uint64_t(uintptr_t(textures[stage]));
+    if (applied.texture != texture) {
+      Blend9_SetTexture(stage, textures[stage]);
+      applied.texture = texture;
+    }
+  }
+  return 1;
 }

@@ -47,6 +47,8 @@ static bool Draw9_Usable(const GRAPH_HANDLE_DATA *graph) {
 // The common opening: the scene, the first tile's texture and the preparation; -1 without a device.
 static int Draw9_Open(const GRAPH_HANDLE_DATA *graph, uint32_t flags) {
   if (g_DirectX9API.Device == nullptr) return -1;
+  // A model queued for pack drawing is drawn before the preparation, which then sees its state.
+  Graphics_FlushPendingModelDraw();
   Graphics_D3D9_OpenScene();
   IDirect3DTexture9 *first = Graphics_D3D9_TileTexture(graph->DrawTiles[0].Tile);
   if (SC.texture != first) Graphics_D3D9_DrawSettings_SetTexture(first);

@@ -2,7 +2,8 @@
 // the vertex batch; quadrangles, circles (traced by the integer midpoint rule), rings (from the front
 // end's span table), lit indexed vertices and caller vertex lists are drawn at once. Untextured
 // shapes lie on whole pixel coordinates (the device's pixel centres); the filled circle's rows are
-// lines whose ends are corrected by the offsets measured at start-up.
+// lines whose ends are corrected by the offsets measured at start-up. The Direct3D 9 filters draw a
+// Graph's tiles through the Graph vertex list.
 // Calls: the batch and draw preparation, the blend-state builder, the vertex formats, the front end's
 // draw settings, work buffers, ring span builder and white Graph, QnLog. State: none of its own.
 
@@ -14,6 +15,7 @@
 #include "QnGraphicsPrimitive.h"
 #include "QnGraphicsPrimitive3D.h"
 #include "QnGraphicsSetting.h"
+#include "QnGraphicsShadowMap.h"
 #include "QnLog.h"
 
 #include <algorithm>
@@ -48,6 +50,7 @@ static const RECT_I32 &Primitive9_Area(void) { return g_GraphicsSystem.DrawSetti
 
 // The untextured opening: the scene, no texture, the preparation.
 static void Primitive9_Open(uint32_t flags) {
+  Graphics_FlushPendingModelDraw();
   Graphics_D3D9_OpenScene();
   Graphics_D3D9_DropTexture();
   Graphics_D3D9_PrepareIfNeeded(flags);
@@ -164,8 +167,8 @@ int Graphics_D3D9_PF_Draw2DQuad(float x1, float y1, float x2, float y2, float x3
   Graphics_D3D9_SelectVertexFormat(D3D9_VKIND_NOTEX_2D);
   const uint32_t c = Graphics_D3D9_PrimitiveColor(colour);
   const float z = g_GraphicsSystem.DrawSettings.Depth2D;
-  // The front end gives pixel-edge corners; the device's pixel centres lie on whole coordinates.
-  const float p[4][2] = {{x1 - 0.5f, y1 - 0.5f}, {x2 - 0.5f, y2 - 0.5f}, {x3 - 0.5f, y3 - 0.5f}, {x4 - 0.5f, y4 - 0.5f}};
+  // Whole coordinates are pixel centres here, as for the lines and the filled circle's rows.
+  const float p[4][2] = {{x1, y1}, {x2, y2}, {x3, y3}, {x4, y4}};
   VERTEX_NOTEX_2D v[5];
   if (!fillFlag) {
     for (int i = 0; i < 5; ++i) v[i] = {p[i % 4][0], p[i % 4][1], z, 1.0f, c};
@@ -298,9 +301,10 @@ int Graphics_D3D9_PF_Draw3DLine(VEC3F from, VEC3F to, uint32_t colour, int drawF
     const float pa[3] = {from.x, from.y, from.z}, pb[3] = {to.x, to.y, to.z};
     Primitive9_Project(pa, m, a);
     Primitive9_Project(pb, m, b);
+    // A point on the eye's plane lies at the limit on its side; one with no side (0 / 0) at 0.
     auto coordinate = [](float v, float w) {
-      const float c = w != 0.0f ? v / w : v;
-      return std::clamp(c, -D3D9_PROJECTION_LIMIT, D3D9_PROJECTION_LIMIT);
+      const float c = v / w;
+      return std::isnan(c) ? 0.0f : std::clamp(c, -D3D9_PROJECTION_LIMIT, D3D9_PROJECTION_LIMIT);
     };
     const float ax = coordinate(a[0], a[3]), ay = coordinate(a[1], a[3]), bx = coordinate(b[0], b[3]), by = coordinate(b[1], b[3]);
     *rect = RECT_I32{int(std::min(ax, bx)) - 1, int(std::min(ay, by)) - 1, int(std::max(ax, bx)) + 1, int(std::max(ay, by)) + 1};
@@ -323,6 +327,7 @@ int Graphics_D3D9_PF_DrawGraphBillboard(VEC3F position, float anchorX, float anc
   if (graph == nullptr || graph->Orig == nullptr || graph->DrawTileCount < 1 || !(graph->WidthF > 0.0f)) return 0;
   const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
   if (drawFlag) {
+    Graphics_FlushPendingModelDraw();
     Graphics_D3D9_OpenScene();
     IDirect3DTexture9 *first = Graphics_D3D9_TileTexture(graph->DrawTiles[0].Tile);
     if (SC.texture != first) Graphics_D3D9_DrawSettings_SetTexture(first);
@@ -473,26 +478,31 @@ int Graphics_D3D9_PF_DrawIndexedLit3D(const VERTEX3D *vertices, int vertexCount,
   return 0;
 }
 
-int Graphics_D3D9_PF_DrawVertices2D(const SCREEN_VERTEX_2D *vertices, int count, int primitiveType,
-                                    GRAPH_HANDLE_DATA *graph, int transFlag, int colourFlag, int tile) {
+// The vertex lists' opening: nothing held back, the scene, no blend texture; false for a list the
+// device cannot take.
+static bool Primitive9_OpenList(const SCREEN_VERTEX_2D *vertices, int count, int primitiveType) {
   if (g_DirectX9API.Device == nullptr || vertices == nullptr || count <= 0 || primitiveType < PRIMITIVE_POINTLIST ||
       primitiveType > PRIMITIVE_TRIANGLESTRIP) {
-    return -1;
+    return false;
   }
   Graphics_D3D9_FlushPending();
   Graphics_D3D9_OpenScene();
   Graphics_D3D9_DropBlendTexture();
-  uint32_t flags = (colourFlag ? D3D9_PREP_VERTICES_COLOUR : D3D9_PREP_VERTICES) | (transFlag ? D3D9_PREP_TRANSPARENT : 0);
-  if (graph != nullptr && graph->Orig != nullptr) {
-    if (tile < 0 || tile >= graph->DrawTileCount) return -1;
-    Graphics_D3D9_DrawSettings_SetTexture(Graphics_D3D9_TileTexture(graph->DrawTiles[tile].Tile));
-    flags = Graphics_D3D9_GraphFlags(graph, transFlag, flags);
-  } else {
-    Graphics_D3D9_DropTexture();
-  }
+  return true;
+}
+
+// The texture of tile `tile` of a Graph (null when the Graph has no such tile).
+static IDirect3DTexture9 *Primitive9_TileTexture(const GRAPH_HANDLE_DATA *graph, int tile) {
+  if (graph == nullptr || graph->Orig == nullptr || tile < 0 || tile >= graph->DrawTileCount) return nullptr;
+  return Graphics_D3D9_TileTexture(graph->DrawTiles[tile].Tile);
+}
+
+// Prepares with the list's flags and draws the caller's vertices at once, as they are given.
+static int Primitive9_DrawList(const SCREEN_VERTEX_2D *vertices, int count, int primitiveType, uint32_t flags,
+                               D3D9_VERTEX_KIND kind) {
   Graphics_D3D9_PrepareIfNeeded(flags);
   Graphics_D3D9_FlushPending();
-  Graphics_D3D9_SelectVertexFormat(D3D9_VKIND_SCREEN_2D);
+  Graphics_D3D9_SelectVertexFormat(kind);
   int primitives = 0;
   switch (primitiveType) {
     case PRIMITIVE_POINTLIST: primitives = count; break;
@@ -502,16 +512,64 @@ int Graphics_D3D9_PF_DrawVertices2D(const SCREEN_VERTEX_2D *vertices, int count,
     default: primitives = count - 2; break;
   }
   if (primitives <= 0) return 0;
-  // The caller's positions are pixel edges, as every draw of the front end takes them; the device's
-  // pixel centres lie on whole coordinates, so a moved copy is drawn and the caller's array stays.
-  if (Graphics_ReserveWorkBuffer(2, uint32_t(count) * uint32_t(sizeof(SCREEN_VERTEX_2D))) < 0) return -1;
-  SCREEN_VERTEX_2D *moved = static_cast<SCREEN_VERTEX_2D *>(g_GraphicsSystem.WorkBuffers[2].Data);
-  for (int i = 0; i < count; ++i) {
-    moved[i] = vertices[i];
-    moved[i].x -= 0.5f;
-    moved[i].y -= 0.5f;
-  }
-  Wrap_IDirect3DDevice9_DrawPrimitiveUP(D3DPRIMITIVETYPE(primitiveType), UINT(primitives), moved, sizeof(SCREEN_VERTEX_2D));
+  Wrap_IDirect3DDevice9_DrawPrimitiveUP(D3DPRIMITIVETYPE(primitiveType), UINT(primitives), vertices, sizeof(SCREEN_VERTEX_2D));
   ++g_GraphicsSystem.DrawSubmissions;
   return 0;
+}
+
+// The caller's vertices as they are: GetNoHalfPixelShiftFlag tells it that whole coordinates are pixel
+// centres on this device.
+int Graphics_D3D9_PF_DrawVertices2D(const SCREEN_VERTEX_2D *vertices, int count, int primitiveType,
+                                    GRAPH_HANDLE_DATA *graph, int transFlag, int colourFlag, int tile) {
+  if (!Primitive9_OpenList(vertices, count, primitiveType)) return -1;
+  uint32_t flags = (colourFlag ? D3D9_PREP_VERTICES_COLOUR : D3D9_PREP_VERTICES) | (transFlag ? D3D9_PREP_TRANSPARENT : 0);
+  if (graph != nullptr && graph->Orig != nullptr) {
+    IDirect3DTexture9 *texture = Primitive9_TileTexture(graph, tile);
+    if (texture == nullptr) return -1;
+    Graphics_D3D9_DrawSettings_SetTexture(texture);
+    flags = Graphics_D3D9_GraphFlags(graph, transFlag, flags);
+  } else {
+    Graphics_D3D9_DropTexture();
+  }
+  return Primitive9_DrawList(vertices, count, primitiveType, flags, D3D9_VKIND_SCREEN_2D);
+}
+
+int Graphics_D3D9_DrawGraphVertices2D(SCREEN_VERTEX_2D *vertices, int count, int primitiveType, int handle, int transFlag,
+                                      int quadMode, int colourFlag, int reverseX, int reverseY, int tile, int shadowMap) {
+  if (!Primitive9_OpenList(vertices, count, primitiveType)) return -1;
+  uint32_t flags = quadMode ? (colourFlag ? D3D9_PREP_QUADS_COLOUR : D3D9_PREP_QUADS)
+                            : (colourFlag ? D3D9_PREP_VERTICES_COLOUR : D3D9_PREP_VERTICES);
+  if (transFlag) flags |= D3D9_PREP_TRANSPARENT;
+  // A quad's texture rectangle: the Graph's first tile, or the whole shadow map.
+  float left = 0.0f, top = 0.0f, right = 1.0f, bottom = 1.0f;
+  if (shadowMap) {
+    SHADOWMAP_HANDLE_DATA *map = Graphics_ShadowMap_GetData(handle, 0);
+    IDirect3DTexture9 *texture = map != nullptr ? Graphics_D3D9_ShadowMapObjects(map)->texture : nullptr;
+    if (texture == nullptr) return -1;
+    Graphics_D3D9_DrawSettings_SetTexture(texture);
+    flags |= D3D9_PREP_TEXTURED;
+  } else if (GRAPH_HANDLE_DATA *graph = Graphics_Graph_GetData(handle, 0); graph != nullptr && graph->Orig != nullptr) {
+    IDirect3DTexture9 *texture = Primitive9_TileTexture(graph, tile);
+    if (texture == nullptr) return -1;
+    Graphics_D3D9_DrawSettings_SetTexture(texture);
+    flags = Graphics_D3D9_GraphFlags(graph, transFlag, flags);
+    const GRAPH_TILE_CORNER *corners = graph->DrawTiles[0].Corners;
+    left = corners[0].u, top = corners[0].v, right = corners[3].u, bottom = corners[3].v;
+  } else {
+    Graphics_D3D9_DropTexture();
+  }
+  if (quadMode) {
+    if (reverseX) std::swap(left, right);
+    if (reverseY) std::swap(top, bottom);
+    for (int q = 0; q + 6 <= count; q += 6) {
+      SCREEN_VERTEX_2D *v = vertices + q;
+      v[0].u = left, v[0].v = top;
+      v[1].u = right, v[1].v = top;
+      v[2].u = left, v[2].v = bottom;
+      v[3].u = right, v[3].v = bottom;
+      v[4] = v[2];
+      v[5] = v[1];
+    }
+  }
+  return Primitive9_DrawList(vertices, count, primitiveType, flags, D3D9_VKIND_TEX_2D);
 }

@@ -62,10 +62,7 @@ static IDirect3DSurface9 *Screen9_GraphSurface(GRAPH_HANDLE_DATA *graph, int sur
 // Copies a multisampled Graph target into its texture before drawing leaves it.
 static void Screen9_Resolve(GRAPH_HANDLE_DATA *graph, int surface) {
   if (graph == nullptr || graph->Orig == nullptr || graph->DrawTileCount < 1) return;
-  ORIG_TEXTURE_TILE_D3D9 *t = Graphics_D3D9_TileObjects(graph->DrawTiles[0].Tile);
-  if (t == nullptr || t->multiSampleSurface == nullptr) return;
-  IDirect3DSurface9 *dest = Screen9_GraphSurface(graph, surface, 0);
-  if (dest != nullptr) Wrap_IDirect3DDevice9_StretchRect(t->multiSampleSurface, nullptr, dest, nullptr, D3DTEXF_NONE);
+  Graphics_D3D9_CopyRenderSurfaceToTexture(graph->DrawTiles[0].Tile, surface);
 }
 
 static D3DCOLOR Screen9_BackgroundColor(void) {
@@ -332,7 +329,8 @@ int Wrap_IDirect3DDevice9_Present(void) {
   if (g_DirectX9API.SwapChain == nullptr) return 0;
   if (window.Active) {
     HRESULT hr;
-    if (exclusive) {
+    // Full screen shows the whole back buffer: the transfer has placed the screen in it.
+    if (!window.Windowed) {
       hr = g_DirectX9API.SwapChain->Present(nullptr, nullptr, window.OutputWindow, nullptr, 0);
     } else {
       hr = g_DirectX9API.SwapChain->Present(&source, &dest, window.OutputWindow, nullptr, 0);
@@ -763,7 +761,9 @@ int Graphics_D3D9_PF_PresentFrame(void) {
   if (!DEVICE) return -1;
   const int subBackBuffer = Graphics_Win_SubBackBufferStep(1);
   if (subBackBuffer < 0) return 0;
-  if (subBackBuffer > 0 && Graphics_D3D9_CreateSubBackBuffer() < 0) return -1;
+  // A sub back buffer that cannot be made has logged why; drawing then stays in the back buffer,
+  // which is presented all the same.
+  if (subBackBuffer > 0) Graphics_D3D9_CreateSubBackBuffer();
   return Wrap_IDirect3DDevice9_Present();
 }
 
@@ -785,7 +785,6 @@ int Graphics_D3D9_PF_RecreateDevice(int mode, int width, int height, int colorBi
   GRAPHICS_D3D11_FRONT_INFO front;
   Graphics_D3D11_GetFrontInfo(&front);
   if (s.OnDeviceLost != nullptr) s.OnDeviceLost(s.OnDeviceLostData);
-  if (s.OnModeChange != nullptr) s.OnModeChange(s.OnModeChangeData, width, height, colorBits);
   GRAPHICS_DRAW_SETTINGS &settings = Screen9_Settings();
   const GRAPHICS_MATRIX world = settings.World, view = settings.View, projection = settings.Projection,
                         viewportTransform = settings.ViewportTransform;

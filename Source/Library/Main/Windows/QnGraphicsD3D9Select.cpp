@@ -23,7 +23,6 @@ static constexpr int D3D9_PS_IGNORE_COLOR = 23;
 static constexpr int D3D9_PS_STAGE_FORM = 24;
 static constexpr int D3D9_PS_DRAW_PRODUCTS = 74;
 static constexpr int D3D9_VS_PROJECTION = 2, D3D9_VS_VIEW = 6, D3D9_VS_WORLD = 94, D3D9_VS_COMBINED = 98;
-static constexpr int D3D9_SHADOW_SAMPLER = 8;
 
 // The colour form of each stage kind: rgb' = (p0 + p1 a) + rgb (q0 + q1 a + q2 vertex alpha), as
 // (p0, p1, q0, q1), (q2, 0, 0, 0): plain, towards white by alpha, inverted, four times, times the
@@ -153,17 +152,6 @@ static void Select9_WriteCombinedTransforms(void) {
   Graphics_D3D9_ShaderConstant_Write(&g_GraphicsD3D9ShaderConst, SHADERCONST_VS_FLOAT, 0, D3D9_VS_COMBINED, out, 11, 1);
 }
 
-// The receivers read the maps of the three slots on samplers 8-10 (an empty slot binds nothing and
-// its matrix puts every point outside).
-static void Select9_BindShadowMaps(void) {
-  for (int slot = 0; slot < GRAPHICS_SHADOWMAP_SLOTS; ++slot) {
-    const int handle = g_GraphicsSystem.DrawSettings.ShadowMapSlots[slot];
-    SHADOWMAP_HANDLE_DATA *map = handle > 0 ? Graphics_ShadowMap_GetData(handle, 0) : nullptr;
-    IDirect3DTexture9 *texture = map != nullptr ? Graphics_D3D9_ShadowMapObjects(map)->texture : nullptr;
-    Wrap_IDirect3DDevice9_SetTexture(DWORD(D3D9_SHADOW_SAMPLER + slot), texture);
-  }
-}
-
 // ---- Interface -----------------------------------------------------------------------------------
 
 void Graphics_D3D9_Shader_ReleasePackShaders(void) {
@@ -255,7 +243,8 @@ int Graphics_D3D9_Shader_Normal3DDraw_Setup(int vertexSpecular, const uint32_t *
     return 0;
   }
   Select9_BindPixel(ps);
-  if (shadow && !settings.DrawingShadowMap) Select9_BindShadowMaps();
+  // The blend state binds them when it is built; a draw-mode change since then has reset the filters.
+  if (shadow && !settings.DrawingShadowMap) Graphics_D3D9_Blend_BindShadowMaps();
   return 1;
 }
 

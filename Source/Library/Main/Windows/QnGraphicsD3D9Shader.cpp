@@ -494,11 +494,13 @@ int Graphics_D3D9_Shader_Release(void) {
 }
 
 // Creates one pixel shader of the archive; a missing file is skipped. false when creation failed.
-static bool Shader9_CreatePixel(const char *name, IDirect3DPixelShader9 **out) {
+// A missing file is skipped; each failed creation logs the text of its group.
+static bool Shader9_CreatePixel(const char *name, IDirect3DPixelShader9 **out, const char16_t *failure) {
   const DWORD *code = Shader9_FindCode(name);
   if (code == nullptr) return true;
   if (Wrap_IDirect3DDevice9_CreatePixelShader_Async(code, out, 0) != D3D_OK) {
     *out = nullptr;
+    Log_AddUtf16(failure);
     return false;
   }
   return true;
@@ -522,13 +524,15 @@ int Graphics_D3D9_Shader_Setup(void) {
           failed = true;
         }
       }
+      static const char16_t baseText[] = u"基本シェーダーオブジェクトの作成に失敗しました\n";
+      static const char16_t maskText[] = u"マスク処理用シェーダーオブジェクトの作成に失敗しました\n";
       char name[64] = "ps_nonetex_type0_ach0.pso";
       bool baseFailed = false;
       for (int type = 0; type < 7; ++type) {
         for (int ach = 0; ach < 2; ++ach) {
           name[15] = char('0' + type);
           name[20] = char('0' + ach);
-          baseFailed |= !Shader9_CreatePixel(name, &s.UntexturedPS[type * 2 + ach]);
+          baseFailed |= !Shader9_CreatePixel(name, &s.UntexturedPS[type * 2 + ach], baseText);
         }
       }
       std::strcpy(name, "ps_blend0_type0_igcolor0_igtalpha0_ach0.pso");
@@ -542,31 +546,26 @@ int Graphics_D3D9_Shader_Setup(void) {
                 name[23] = char('0' + igcolor);
                 name[33] = char('0' + igtalpha);
                 name[38] = char('0' + ach);
-                baseFailed |= !Shader9_CreatePixel(name, &s.BlendPS[blend * 56 + type * 8 + igcolor * 4 + igtalpha * 2 + ach]);
+                baseFailed |= !Shader9_CreatePixel(name, &s.BlendPS[blend * 56 + type * 8 + igcolor * 4 + igtalpha * 2 + ach],
+                                                   baseText);
               }
             }
           }
         }
       }
-      if (baseFailed) {
-        Log_AddUtf16(u"基本シェーダーオブジェクトの作成に失敗しました\n");
-        failed = true;
-      }
+      failed |= baseFailed;
       static const char channels[4] = {'a', 'r', 'g', 'b'};
-      bool maskFailed = !Shader9_CreatePixel("ps_mask_blend.pso", &s.MaskPS);
+      bool maskFailed = !Shader9_CreatePixel("ps_mask_blend.pso", &s.MaskPS, maskText);
       for (int i = 0; i < D3D9_BASE_MASK_CHANNEL_PS; ++i) {
         char channel[48], reverse[56];
         std::strcpy(channel, "ps_mask_blend_use_grhandle_cha.pso");
         channel[29] = channels[i];
         std::strcpy(reverse, "ps_mask_blend_use_grhandle_cha_reverse.pso");
         reverse[29] = channels[i];
-        maskFailed |= !Shader9_CreatePixel(channel, &s.MaskChannelPS[i]);
-        maskFailed |= !Shader9_CreatePixel(reverse, &s.MaskChannelReversePS[i]);
+        maskFailed |= !Shader9_CreatePixel(channel, &s.MaskChannelPS[i], maskText);
+        maskFailed |= !Shader9_CreatePixel(reverse, &s.MaskChannelReversePS[i], maskText);
       }
-      if (maskFailed) {
-        Log_AddUtf16(u"マスク処理用シェーダーオブジェクトの作成に失敗しました\n");
-        failed = true;
-      }
+      failed |= maskFailed;
     }
     if (failed) g_GraphicsSystem.ShadersAvailable = 0;
   }

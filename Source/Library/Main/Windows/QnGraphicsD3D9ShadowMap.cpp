@@ -96,6 +96,11 @@ int Graphics_D3D9_PF_ShadowMap_Release(SHADOWMAP_HANDLE_DATA *record) {
     }
   }
   if (o->texture != nullptr && c.texture == o->texture) c.texture = nullptr;
+  for (int stage = 0; stage < D3D9_STAGE_COUNT && o->texture != nullptr && g_DirectX9API.Device != nullptr; ++stage) {
+    if (c.blend.stages[stage].texture != uint64_t(uintptr_t(o->texture))) continue;
+    Wrap_IDirect3DDevice9_SetTexture(DWORD(stage), nullptr);
+    c.blend.stages[stage].texture = 0;
+  }
   Wrap_ReleaseD3D9(o->depth);
   Wrap_ReleaseD3D9(o->surface);
   Wrap_ReleaseD3D9(o->texture);

@@ -596,6 +596,13 @@ int Graphics_D3D9_StateCache_SetAddressUVW(int u, int v, int w, int sampler) {
   return Graphics_D3D9_StateCache_SetAddressW(w, sampler);
 }
 
+void Graphics_D3D9_StateCache_SetLinearClampSampler(int sampler) {
+  Graphics_D3D9_StateCache_SetAddressUVW(D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, sampler);
+  Graphics_D3D9_StateCache_SetSamplerFilter(sampler, 17, D3DTEXF_LINEAR);
+  Graphics_D3D9_StateCache_SetSamplerFilter(sampler, 16, D3DTEXF_LINEAR);
+  Graphics_D3D9_StateCache_SetSamplerFilter(sampler, 18, D3DTEXF_LINEAR);
+}
+
 // ---- Viewport, scissor and targets ---------------------------------------------------------------
 
 int Graphics_D3D9_StateCache_SetScissorRect(const RECT *rect) {

@@ -497,12 +497,25 @@ static int Texture9_MipMapBlt(const TEXTURE9_TRANSFER &x, const RECT_I32 &imageR
   return result;
 }
 
+int Graphics_D3D9_CopyRenderSurfaceToTexture(const ORIG_TEXTURE_TILE *tile, int surface) {
+  const ORIG_TEXTURE_TILE_D3D9 *t = tile != nullptr ? Graphics_D3D9_TileObjects(tile) : nullptr;
+  if (t == nullptr || t->multiSampleSurface == nullptr) return 0;
+  // A face the tile does not have is its first, as for the draw target.
+  if (surface < 0 || surface > 5 || t->surfaces[surface] == nullptr) surface = 0;
+  if (t->surfaces[surface] != nullptr) {
+    Wrap_IDirect3DDevice9_StretchRect(t->multiSampleSurface, nullptr, t->surfaces[surface], nullptr, D3DTEXF_NONE);
+  }
+  return 0;
+}
+
 int Graphics_D3D9_PF_BltBmpOrBaseImageToGraph3(const RECT_I32 *sourceRect, int destX, int destY, int graph,
                                                const BASEIMAGE *image, const BASEIMAGE *alpha, int optionB,
                                                int optionC, int wholeOrig, int async) {
   GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   if (g_DirectX9API.Device == nullptr || sourceRect == nullptr || image == nullptr || image->pixels == nullptr) return -1;
   Graphics_D3D9_FlushVertexBatch(async);
+  // A model queued for pack drawing may sample the texture: it is drawn with the old pixels.
+  if (!async) Graphics_FlushPendingModelDraw();
   const int width = sourceRect->right - sourceRect->left, height = sourceRect->bottom - sourceRect->top;
   if (width <= 0 || height <= 0) return 0;
   GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, async);

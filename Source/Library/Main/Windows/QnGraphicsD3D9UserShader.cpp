@@ -172,26 +172,31 @@ int Graphics_D3D9_PF_Buffer_Release(VERTEX_BUFFER_HANDLE_DATA *buffer) {
 }
 
 int Graphics_D3D9_HandleBuffer_Create(int handle, int index) {
+  const GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
+  // Buffers in video memory only where vertices are processed by the hardware; elsewhere the draws
+  // read the records' copies.
+  if (!s.MixedVertexProcessing && !s.VS20) return 0;
   VERTEX_BUFFER_HANDLE_DATA *buffer = index ? static_cast<VERTEX_BUFFER_HANDLE_DATA *>(Graphics_IndexBuffer_GetData(handle))
                                             : Graphics_VertexBuffer_GetData(handle);
   if (buffer == nullptr || buffer->Data == nullptr || buffer->PF->Buffer != nullptr) return -1;
+  if (!index && buffer->ElementKind != 0 && buffer->ElementKind != 1) return 0;
   const int64_t bytes = int64_t(buffer->ElementSize) * buffer->ElementCount;
   int made = -1;
-  // Managed: the device keeps a copy of its own, so the buffer reads back and survives a reset.
   if (bytes > 0 && bytes <= UINT32_MAX) {
     if (index) {
-      const D3DFORMAT format = buffer->ElementSize == 4 ? D3DFMT_INDEX32 : D3DFMT_INDEX16;
-      made = Wrap_IDirect3DDevice9_CreateIndexBuffer_Async(UINT(bytes), 0, format, D3DPOOL_MANAGED,
+      const D3DFORMAT format = buffer->ElementKind == GRAPHICS_INDEX_32BIT ? D3DFMT_INDEX32 : D3DFMT_INDEX16;
+      made = Wrap_IDirect3DDevice9_CreateIndexBuffer_Async(UINT(bytes), D3DUSAGE_WRITEONLY, format, D3DPOOL_DEFAULT,
                                                            reinterpret_cast<IDirect3DIndexBuffer9 **>(&buffer->PF->Buffer), 0);
     } else {
-      made = Wrap_IDirect3DDevice9_CreateVertexBuffer_Async(UINT(bytes), 0, 0, D3DPOOL_MANAGED,
+      // Type 0 is the lit vertex: position, normal, diffuse, specular and two texture coordinates.
+      const DWORD fvf = buffer->ElementKind == 0 ? D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2 : 0;
+      made = Wrap_IDirect3DDevice9_CreateVertexBuffer_Async(UINT(bytes), D3DUSAGE_WRITEONLY, fvf, D3DPOOL_DEFAULT,
                                                             reinterpret_cast<IDirect3DVertexBuffer9 **>(&buffer->PF->Buffer), 0);
     }
   }
   if (made < 0) {
     buffer->PF->Buffer = nullptr;
-    Log_AddUtf16(index ? u"インデックスバッファハンドル用のインデックスバッファの作成に失敗しました\n"
-                       : u"頂点バッファハンドル用の頂点バッファの作成に失敗しました\n");
+    Log_AddUtf16(index ? u"インデックスバッファの作成に失敗しました\n" : u"頂点バッファの作成に失敗しました\n");
     return -1;
   }
   return Buffer9_SetData(buffer, 0, buffer->Data, buffer->ElementCount, index != 0);

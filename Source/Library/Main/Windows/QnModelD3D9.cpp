@@ -116,12 +116,6 @@ static void Draw_ClampSampler(const MV1_INST_TEXTURE *texture, int stage) {
   if (texture != nullptr) Draw_Sampler(texture, stage, MV1_TEXADDRESS_CLAMP, MV1_TEXADDRESS_CLAMP);
 }
 
-static void Draw_LinearClampSampler(int stage) {
-  Graphics_D3D9_StateCache_SetAddressUVW(MV1_TEXADDRESS_CLAMP, MV1_TEXADDRESS_CLAMP, MV1_TEXADDRESS_CLAMP, stage);
-  Graphics_D3D9_StateCache_SetSamplerFilter(stage, MV1_SAMPLER_MIN, D3DTEXF_LINEAR);
-  Graphics_D3D9_StateCache_SetSamplerFilter(stage, MV1_SAMPLER_MAG, D3DTEXF_LINEAR);
-  Graphics_D3D9_StateCache_SetSamplerFilter(stage, MV1_SAMPLER_MIP, D3DTEXF_LINEAR);
-}
 
 // One stage of a fixed-function programme.
 static void Draw_Stage(GRAPHICS_D3D9_TEXSTAGEINFO &s, int graph, int coordIndex, int16_t colorOp, int16_t colorArg1,
@@ -749,7 +743,7 @@ void MV1_D3D9_SetupMeshDrawTextures(MV1_BASE_MODEL *base, GRAPHICS_D3D9_BLENDINF
         st[5].texture = uint32_t(Draw_SphereGraph(sphere, material));
         Draw_TextureSampler(sphere, 5);
       }
-      Draw_LinearClampSampler(6);
+      Graphics_D3D9_StateCache_SetLinearClampSampler(6);
       const float outline[8] = {material->OutlineColor.r, material->OutlineColor.g, material->OutlineColor.b,
                                 material->OutlineColor.a, 0, 0, 0, 0};
       float params[8];
@@ -766,7 +760,7 @@ void MV1_D3D9_SetupMeshDrawTextures(MV1_BASE_MODEL *base, GRAPHICS_D3D9_BLENDINF
     const GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
     for (int i = 0; i < GRAPHICS_SHADOWMAP_SLOTS; ++i) {
       st[MV1_STAGE_SHADOW + i].texture = uint32_t(settings.ShadowMapSlots[i] > 0 ? settings.ShadowMapSlots[i] : 0);
-      Draw_LinearClampSampler(MV1_STAGE_SHADOW + i);
+      Graphics_D3D9_StateCache_SetLinearClampSampler(MV1_STAGE_SHADOW + i);
     }
     blend->stageCount = MV1_SHADER_STAGE_COUNT;
     Graphics_D3D9_StateCache_SetUserBlendInfo(blend, 1, 1, 1);
