@@ -3,7 +3,8 @@
 // and their appending draws,
 // the refused index formats, the texture-alpha choice of the preparation, caller vertex arrays left
 // as they were, the vertex grid's limit, the depth clear left out when nothing wrote depth since
-// the last one, and the depth view bound only while draws use it.
+// the last one, the depth view bound only while draws use it, circles whose work buffer cannot be
+// had, and the plain draw state a flip leaves.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "QnGraphicsPrimitive.h"
 #include "QnGraphicsPrimitive3D.h"
 #include "QnGraphicsSetting.h"
+#include "QnMemory.h"
 #include "QnSystemWin.h"
 
 using namespace d3d11test;
@@ -338,6 +340,65 @@ TEST_F(D3D11Batch, DepthClearIsLeftOutOnlyWhenNothingCouldWriteDepthSinceTheLast
   Clear(0, 0, 0, 255);
   EXPECT_EQ(g_DirectXAPI.DepthClearKept, nullptr);
   g_DirectXAPI.ContextHandedOut = handedOut;
+}
+
+// A circle, disc or ring whose work buffer cannot be had draws nothing and reports -1 to the caller:
+// the points buffer (0), or the row buffer (1) of the disc and the ring.
+TEST_F(D3D11Batch, CirclesWhoseWorkBufferCannotBeHadFail) {
+  struct Case {
+    const char *name;
+    int buffer, fill, thickness;
+  };
+  const Case cases[] = {{"outline, points", 0, 0, 1},
+                        {"disc, points", 0, 1, 1},
+                        {"disc, rows", 1, 1, 1},
+                        {"ring, points", 0, 0, 4},
+                        {"ring, rows", 1, 0, 4}};
+  const uint32_t white = MakeColorCode(255, 255, 255);
+  for (const Case &c : cases) {
+    FlushPendingDraws();
+    for (int i = 0; i < 2; ++i) {
+      GRAPHICS_WORK_BUFFER &buffer = g_GraphicsSystem.WorkBuffers[i];
+      Memory_Free(buffer.Data);
+      buffer = GRAPHICS_WORK_BUFFER{};
+    }
+    // Only the buffer the case is about is left to be allocated by the draw.
+    if (c.buffer == 1) {
+      ASSERT_EQ(Graphics_ReserveWorkBuffer(0, 40000), 0) << c.name;
+    }
+    const int64_t submissions = g_GraphicsSystem.DrawSubmissions;
+    Memory_FailAllocation(0);
+    const int result = Draw2DCircle(100, 100, 30, white, c.fill, c.thickness);
+    const bool failed = Memory_FailAllocation(-1) == 0;
+    ASSERT_TRUE(failed) << c.name << ": the draw allocated nothing";
+    ASSERT_EQ(g_GraphicsSystem.WorkBuffers[c.buffer].Data, nullptr) << c.name << ": another allocation failed";
+    EXPECT_EQ(result, -1) << c.name;
+    FlushPendingDraws();
+    EXPECT_EQ(g_GraphicsSystem.DrawSubmissions, submissions) << c.name;
+    // With memory the same draw succeeds.
+    EXPECT_EQ(Draw2DCircle(100, 100, 30, white, c.fill, c.thickness), 0) << c.name;
+  }
+}
+
+// The flip sends the whole device state again, then the blend settings and the draw flags of a plain
+// 2D draw by force: after a lit draw with the Z buffer, the cache holds lighting and depth off.
+TEST_F(D3D11Batch, TheFlipLeavesThePlainDrawStateBehind) {
+  LookDown();
+  ASSERT_EQ(0, SetDepthTest3D(1));
+  ASSERT_EQ(0, SetDepthWrite3D(1));
+  ASSERT_EQ(0, Draw3DSphere(VEC3F{0, 0, 0}, 20, 8, MakeColorCode(255, 0, 0), 0, 1));
+  FlushPendingDraws();
+  const GRAPHICS_D3D11_STATECACHE &cache = g_GraphicsD3D11StateCache;
+  ASSERT_TRUE(cache.DepthStencilDesc.DepthEnable);
+  ASSERT_EQ(cache.LightingEnable, 1);
+  ASSERT_NE(g_GraphicsD3D11DrawState.LastDrawFlags, 0u);
+  ASSERT_EQ(g_GraphicsSystem.DrawSettings.DepthTest2D, 0);
+  ASSERT_EQ(FlipScreen(), 0);
+  EXPECT_EQ(g_GraphicsD3D11DrawState.LastDrawFlags, 0u);
+  EXPECT_FALSE(cache.DepthStencilDesc.DepthEnable);
+  EXPECT_EQ(cache.LightingEnable, 0);
+  ASSERT_EQ(0, SetDepthTest3D(0));
+  ASSERT_EQ(0, SetDepthWrite3D(0));
 }
 
 // The depth view is bound only while the depth-stencil state tests depth: a colour clear with the Z

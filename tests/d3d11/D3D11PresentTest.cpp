@@ -1,10 +1,12 @@
-// Presentation beyond the plain window: the main target's back-buffer size in exclusive full screen
-// (worked out without switching the shared display's mode), and the layered window, which gets the
-// screen's pixels through the window module instead of a Present (checked on the X display).
+// Presentation beyond the plain window: the main target's back-buffer size and the display's rectangle
+// in exclusive full screen (worked out without switching the shared display's mode), and the layered
+// window, which gets the screen's pixels through the window module instead of a Present (checked on
+// the X display).
 
 #include <gtest/gtest.h>
 
 #include "D3D11TestSupport.h"
+#include "QnGraphicsScreen.h"
 #include "WaitFor.h"
 
 using namespace d3d11test;
@@ -46,6 +48,42 @@ TEST(D3D11Present, TheMainTargetTakesTheDisplayModesSizeInExclusiveFullScreen) {
   }
 }
 
+// The device set-up in exclusive full screen takes the full-screen display's monitor rectangle, so that
+// mouse positions convert before the first flip works it out; windowed, or full screen on the
+// desktop's mode, it leaves the rectangle to the flips. The display's rectangle comes from the system.
+TEST(D3D11Present, ExclusiveFullScreenTakesTheDisplaysRectangleAtSetUp) {
+  MONITORINFO monitor = {};
+  monitor.cbSize = sizeof(monitor);
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor));
+  const RECT_I32 display = {monitor.rcMonitor.left, monitor.rcMonitor.top, monitor.rcMonitor.right,
+                            monitor.rcMonitor.bottom};
+  const RECT_I32 stale = {-7000, -6000, -5000, -4000};
+  struct Case {
+    const char *name;
+    int windowed, fullScreenMode;
+    bool taken;
+  };
+  const Case cases[] = {{"window mode", 1, 1, false},
+                        {"full screen on the desktop's mode", 0, 0, false},
+                        {"exclusive, scaled to the display", 0, 1, true},
+                        {"exclusive, shape kept", 0, 3, true}};
+  GRAPHICS_SCREEN_INFO &screen = g_GraphicsSystem.Screen;
+  const RECT_I32 saved = screen.MonitorRect;
+  const bool hadDisplays = screen.Monitors != nullptr;
+  for (const Case &c : cases) {
+    WINDOW_DRAW_INFO window = {};
+    window.Windowed = c.windowed;
+    GRAPHICS_D3D11_FRONT_INFO front = {};
+    front.FullScreenMode = c.fullScreenMode;
+    screen.MonitorRect = stale;
+    Graphics_D3D11_SetupFullScreenMonitorRect(window, front);
+    const RECT_I32 want = c.taken ? display : stale, &got = screen.MonitorRect;
+    EXPECT_TRUE(got.left == want.left && got.top == want.top && got.right == want.right && got.bottom == want.bottom)
+        << c.name << ": (" << got.left << ", " << got.top << ")-(" << got.right << ", " << got.bottom << ")";
+  }
+  screen.MonitorRect = saved;
+  if (!hadDisplays) Graphics_Screen_ReleaseDisplayInfo();
+}
 
 void PresentPumpMessages() {
   MSG message;

@@ -1,7 +1,8 @@
 // The shader selection of the standard drawing on the Direct3D 11 back end: blend rows of the modes,
 // the alpha-test variant, the alpha test and pixel shader an untextured or textured draw ends up
-// with, the cross-fade and border factors of blend Graphs, and border blending drawn and compared
-// with the rule its factor colour states (alpha times the saturated blend-blue ramp).
+// with, the cross-fade and border factors of blend Graphs, border blending drawn and compared with the
+// rule its factor colour states (alpha times the saturated blend-blue ramp), and the standard 3D
+// table's own forms compared picture for picture with the base pair they stand in for.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "QnColorCode.h"
 #include "QnGraphicsDraw.h"
 #include "QnGraphicsPrimitive.h"
+#include "QnGraphicsPrimitive3D.h"
 
 using namespace d3d11test;
 
@@ -207,6 +209,79 @@ TEST_F(D3D11Select, BorderBlendingFollowsTheBlendBlue) {
               const double a = t.a / 255.0 * ramp;
               return Rgba{To8(t.r / 255.0 * a), To8(t.g / 255.0 * a), To8(t.b / 255.0 * a), 0};
             }, 1, "ramp", false), 0);
+}
+
+// The standard 3D table's own forms for draws without a Graph (no texture sampled), without specular
+// (no specular term) and plain draws (the lit or vertex colour alone) draw the picture of the base
+// groups' pair they stand in for. Each case is drawn through its forms, then again with the forms' code
+// taken out of the table, which leaves the selection the base pair; the pictures are compared.
+TEST_F(D3D11Select, TheStandard3DFormsDrawTheirBasePairsPicture) {
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
+  const uint32_t white = MakeColorCode(255, 255, 255), diffuse = MakeColorCode(200, 160, 90);
+  struct Case {
+    const char *name;
+    int lighting, fog;
+    uint32_t specular;
+    ID3D11VertexShader *const *vs;  // the forms' vertex shaders, or null for the base group's
+    int vsCount;
+    ID3D11PixelShader *const *ps;
+    int psCount;
+  };
+  const Case cases[] = {
+      {"unlit, with specular", 0, 0, white, nullptr, 0, s.Normal3DPSUnlitUntextured, D3D11_N3D_PS_UNLIT_UNTEXTURED_COUNT},
+      {"unlit, fogged", 0, 1, 0, s.Normal3DVSUnlitNoSpecular, D3D11_N3D_VS_UNLIT_NOSPECULAR_COUNT,
+       s.Normal3DPSUnlitUntextured, D3D11_N3D_PS_UNLIT_UNTEXTURED_COUNT},
+      {"unlit, plain", 0, 0, 0, s.Normal3DVSUnlitPlain, D3D11_N3D_VS_UNLIT_PLAIN_COUNT, s.Normal3DPSPlain,
+       D3D11_N3D_PS_PLAIN_COUNT},
+      {"lit per vertex, with specular", 1, 0, white, nullptr, 0, s.Normal3DPSPerVertexUntextured,
+       D3D11_N3D_PS_PERVERTEX_UNTEXTURED_COUNT},
+      {"lit per vertex, fogged", 1, 1, 0, s.Normal3DVSPerVertexNoSpecular, D3D11_N3D_VS_PERVERTEX_NOSPECULAR_COUNT,
+       s.Normal3DPSPerVertexUntextured, D3D11_N3D_PS_PERVERTEX_UNTEXTURED_COUNT},
+      {"lit per vertex, plain", 1, 0, 0, s.Normal3DVSPerVertexPlain, D3D11_N3D_VS_PERVERTEX_PLAIN_COUNT,
+       s.Normal3DPSPlain, D3D11_N3D_PS_PLAIN_COUNT},
+  };
+  auto among = [](const auto *objects, int count, const void *object) {
+    return object != nullptr && std::find(objects, objects + count, object) != objects + count;
+  };
+  SetPerPixelLighting(false);
+  LookDown();
+  for (const Case &c : cases) {
+    ASSERT_EQ(0, SetLightingEnable(c.lighting)) << c.name;
+    ASSERT_EQ(0, SetDrawFogEnable(c.fog)) << c.name;
+    ASSERT_EQ(0, SetDrawFogColor(40, 80, 120)) << c.name;
+    ASSERT_EQ(0, SetDrawFogRange(450, 560)) << c.name;
+    auto draw = [&] {
+      Clear(0, 0, 0, 255);
+      EXPECT_EQ(0, Draw3DSphere(VEC3F{0, 0, 0}, 100, 24, diffuse, c.specular, 1)) << c.name;
+      return Screen();
+    };
+    const std::vector<Rgba> withForms = draw();
+    if (c.vs != nullptr) {
+      EXPECT_TRUE(among(c.vs, c.vsCount, g_GraphicsD3D11StateCache.VertexShader)) << c.name << ": vertex shader";
+    }
+    EXPECT_TRUE(among(c.ps, c.psCount, g_GraphicsD3D11StateCache.PixelShader)) << c.name << ": pixel shader";
+    SHADER_CODE_SLOT *const forms = s.Normal3DSlots + D3D11_N3D_PS_PERVERTEX_UNTEXTURED;
+    const std::vector<SHADER_CODE_SLOT> kept(forms, s.Normal3DSlots + D3D11_NORMAL3D_SLOTS);
+    for (SHADER_CODE_SLOT *slot = forms; slot != s.Normal3DSlots + D3D11_NORMAL3D_SLOTS; ++slot) slot->Code = nullptr;
+    const std::vector<Rgba> base = draw();
+    std::copy(kept.begin(), kept.end(), forms);
+    EXPECT_FALSE(among(c.ps, c.psCount, g_GraphicsD3D11StateCache.PixelShader)) << c.name << ": base pixel shader";
+    ASSERT_EQ(withForms.size(), base.size());
+    ASSERT_EQ(base.size(), size_t(kScreenWidth * kScreenHeight));
+    int drawn = 0, bad = 0;
+    for (size_t i = 0; i < base.size(); ++i) {
+      const Rgba a = withForms[i], b = base[i];
+      drawn += b.r + b.g + b.b > 0;
+      if (!Near(Rgba{a.r, a.g, a.b, 255}, Rgba{b.r, b.g, b.b, 255}, 1) && ++bad <= 4) {
+        ADD_FAILURE() << c.name << " at " << i % kScreenWidth << "," << i / kScreenWidth << ": " << Describe(a)
+                      << " through the forms, " << Describe(b) << " through the base pair";
+      }
+    }
+    EXPECT_GT(drawn, 5000) << c.name;
+    EXPECT_EQ(bad, 0) << c.name;
+  }
+  SetLightingEnable(1);
+  SetDrawFogEnable(0);
 }
 
 }  // namespace

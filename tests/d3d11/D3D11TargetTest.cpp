@@ -1,8 +1,9 @@
 // Draw targets on the Direct3D 11 device: drawing into a drawable Graph lands in its texture inside
 // the draw area of the whole Graph, a further render-target slot is bound on the device beside
 // slot 0, a user shader writes both in one draw, a clear clears every bound slot, the slot is
-// emptied again, and a draw-state snapshot taken on a Graph puts back its target, draw area and
-// blend mode after the screen was drawn on. Pixels are read back from the Graph's texture.
+// emptied again, a draw-state snapshot taken on a Graph puts back its target, draw area and blend
+// mode after the screen was drawn on, and the front screen as the target starts the repaint timer.
+// Pixels are read back from the Graph's texture.
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,11 @@
 
 #include "D3D11FrontEnd.h"
 #include "QnColorCode.h"
+#include "QnGraphicsFlip.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsSetting.h"
 #include "QnGraphicsTarget.h"
+#include "QnWindow.h"
 #include "Quenra.h"
 
 extern char TargetShaderPack[];
@@ -87,6 +90,30 @@ TEST_F(D3D11Target, DrawingIntoADrawableGraphLandsInItsTexture) {
   EXPECT_EQ(GraphMismatches(graph, [](int x, int y) { return x >= 10 && y >= 5 && y < 20 ? kRed : kBlue; },
                             "graph after the screen was cleared"),
             0);
+}
+
+// Drawing into the front screen starts the main window's repaint timer, which shows what is drawn
+// there; a Graph or the back screen as the target starts none. A timer that runs is one KillTimer finds.
+// The test window stands as the library's main window for the case, active, so that nothing waits.
+TEST_F(D3D11Target, TheFrontScreenAsTargetStartsTheRepaintTimer) {
+  const HWND window = TestWindow();
+  const HWND savedMainWindow = g_WindowState.MainWindow;
+  const int32_t savedActive = g_WindowState.Active;
+  g_WindowState.MainWindow = window;
+  g_WindowState.Active = 1;
+  KillTimer(window, GRAPHICS_REPAINT_TIMER_ID);
+  const struct {
+    int target;
+    bool started;
+  } cases[] = {{MakeTarget(), false}, {GRAPHICS_SCREEN_BACK, false}, {GRAPHICS_SCREEN_FRONT, true}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(SetDrawTargetGraph(c.target), 0) << c.target;
+    EXPECT_EQ(KillTimer(window, GRAPHICS_REPAINT_TIMER_ID) != FALSE, c.started) << c.target;
+  }
+  g_WindowState.MainWindow = savedMainWindow;
+  g_WindowState.Active = savedActive;
+  ASSERT_EQ(SetDrawTargetGraph(GRAPHICS_SCREEN_BACK), 0);
+  KillTimer(window, GRAPHICS_REPAINT_TIMER_ID);
 }
 
 TEST_F(D3D11Target, ASecondRenderTargetSlotIsBoundOnTheDeviceAndEmptied) {

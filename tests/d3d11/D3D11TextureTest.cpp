@@ -1,14 +1,17 @@
 // Graph textures and image transfer on the Direct3D 11 back end: the edge texels of partly used
 // tiles, mip levels halved from level 0, the conversion answers for block-compressed images, pixel
 // reads with failure apart from the colour (also of a float target), fills and copies of drawable
-// Graphs, the draw-screen lock, the target-has-alpha flag, a texture released while its vertices
-// are still batched, and the colour-to-maximum-brightness rule.
+// Graphs (a screen copy into a part of one at the part's place), a transfer with too small an alpha
+// image, the draw-screen lock, the target-has-alpha flag, a texture released while its vertices are
+// still batched, and the colour-to-maximum-brightness rule.
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "D3D11FrontEnd.h"
+#include "QnBaseImage.h"
 #include "QnColorCode.h"
 #include "QnGraphicsCreate.h"
 #include "QnGraphicsDraw.h"
@@ -307,6 +310,59 @@ TEST_F(D3D11Texture, FillsAndScreenCopies) {
         EXPECT_TRUE(Near(pixels[size_t(y) * 16 + x], want, 0)) << graph << " (" << x << ", " << y << ") " << Describe(pixels[size_t(y) * 16 + x]);
       }
   }
+}
+
+// A part of a drawable Graph takes a screen copy at its own place in the shared texture; the parent's
+// pixels around it stay as they were.
+TEST_F(D3D11Texture, AScreenCopyIntoAPartLandsInThePartsRectangle) {
+  const int parent = CreateDrawableGraph(16, 16, 0);
+  ASSERT_GE(parent, 0);
+  graphs.push_back(parent);
+  ASSERT_EQ(FillRectGraph(parent, 0, 0, 16, 16, 0, 0, 255, 255), 0);
+  const int part = CreatePartialGraph(4, 6, 8, 8, parent);
+  ASSERT_GE(part, 0);
+  graphs.push_back(part);
+  Clear(0, 0, 0, 255);
+  ASSERT_EQ(Draw2DRectFilled(40, 40, 48, 44, MakeColorCode(200, 100, 50)), 0);
+  ASSERT_EQ(CopyDrawScreenToGraph(38, 38, 46, 46, part), 0);
+  FlushPendingDraws();
+  int w = 0, h = 0;
+  const std::vector<Rgba> pixels = ReadTexture(TextureOf(parent), &w, &h);
+  ASSERT_GE(w, 16);
+  ASSERT_GE(h, 16);
+  const Rgba red{200, 100, 50, 255}, black{0, 0, 0, 255}, blue{0, 0, 255, 255};
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const int px = x - 4, py = y - 6;
+      const bool inPart = px >= 0 && px < 8 && py >= 0 && py < 8;
+      const Rgba want = !inPart ? blue : px >= 2 && py >= 2 && py < 6 ? red : black;
+      const Rgba got = pixels[size_t(y) * size_t(w) + size_t(x)];
+      EXPECT_TRUE(Near(got, want, 0)) << "(" << x << ", " << y << ") " << Describe(got);
+    }
+}
+
+// A transfer whose alpha image is smaller than the source rectangle is refused; the Graph keeps its
+// texels.
+TEST_F(D3D11Texture, AnAlphaImageSmallerThanTheTransferIsRefused) {
+  const int graph = MakeGraph(8, 8, [](int, int) { return 0xFF102030u; });
+  BASEIMAGE image, alpha;
+  ASSERT_EQ(CreateARGB8BaseImage(8, 8, &image), 0);
+  ASSERT_EQ(CreateXRGB8BaseImage(4, 8, &alpha), 0);
+  for (int y = 0; y < 8; ++y) std::memset(static_cast<uint8_t *>(image.pixels) + int64_t(y) * image.pitch, 0xFF, 32);
+  for (int y = 0; y < 8; ++y) std::memset(static_cast<uint8_t *>(alpha.pixels) + int64_t(y) * alpha.pitch, 0x80, 16);
+  const RECT_I32 source = {0, 0, 8, 8};
+  EXPECT_EQ(BltBaseImagePartToGraph(&image, &alpha, &source, 0, 0, graph, 0, 0), -1);
+  FreeBaseImage(&image);
+  FreeBaseImage(&alpha);
+  int w = 0, h = 0;
+  const std::vector<Rgba> texels = ReadGraphTexture(graph, &w, &h);
+  ASSERT_GE(w, 8);
+  ASSERT_GE(h, 8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const Rgba got = texels[size_t(y) * size_t(w) + size_t(x)];
+      EXPECT_TRUE(Near(got, Rgba{0x10, 0x20, 0x30, 0xFF}, 0)) << "(" << x << ", " << y << ") " << Describe(got);
+    }
 }
 
 // A Graph deleted while its vertices wait in the batch: the batch is drawn before its texture goes.

@@ -305,6 +305,10 @@ TEST_F(GraphicsSoftwareTest, GraphsDrawAsTheRendererDrawsThem) {
   DrawAndCompare(cases);
   // Mirrored draws and float parts, each texel where the geometry puts it.
   auto texel = [source](int u, int v) { return PixelOf(*source, u, v); };
+  // A Graph 8192 texels wide: its quad's right corners carry u = 8192; squeezed 512 : 1, every pixel
+  // shows the texel 512 times its column.
+  const int wide = PatternGraph(8192, 2);
+  const MEMIMG *wideSource = &Graphics_Graph_GetData(wide, 0)->SoftImage;
   const DRAW_CASE composites[] = {
       {"mirrored across", [&] { return DrawGraphFlipped(20, 30, graph, 0, 1, 0); }, nullptr,
        [&](const std::vector<uint32_t> &before) { ExpectBlit(before, 20, 30, 24, 16, [&](int i, int j) { return texel(23 - i, j); }); }},
@@ -323,6 +327,10 @@ TEST_F(GraphicsSoftwareTest, GraphsDrawAsTheRendererDrawsThem) {
       {"float part, not turned", [&] { return DrawGraphPartRotatedF(80.0f, 60.0f, 5, 4, 6, 4, 1.0, 0.0, graph, 0, 0, 0); }, nullptr,
        [&](const std::vector<uint32_t> &before) {
          ExpectBlit(before, 77, 58, 6, 4, [&](int i, int j) { return texel(5 + i, 4 + j); });
+       }},
+      {"four corners over 8192 texels", [&] { return DrawGraphQuadF(10, 100, 26, 100, 26, 102, 10, 102, wide, 0); }, nullptr,
+       [&](const std::vector<uint32_t> &before) {
+         ExpectBlit(before, 10, 100, 16, 2, [&](int i, int j) { return PixelOf(*wideSource, 512 * i, j); });
        }},
   };
   DrawAndCompare(composites);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "QnMemImg.h"
 #include "SoftTestUtil.h"
@@ -37,6 +39,19 @@ struct Counts {
 
 using PixelMap = std::map<std::pair<int, int>, int>;
 
+// Row -> (leftmost, rightmost) column of the pixels of a map.
+std::map<int, std::pair<int, int>> RowExtents(const PixelMap &pixels) {
+  std::map<int, std::pair<int, int>> extent;
+  for (const auto &[p, n] : pixels) {
+    auto it = extent.find(p.second);
+    if (it == extent.end())
+      extent[p.second] = {p.first, p.first};
+    else
+      it->second = {std::min(it->second.first, p.first), std::max(it->second.second, p.first)};
+  }
+  return extent;
+}
+
 TEST_F(MemImgDrawCircle, RadiusZeroAndOne) {
   Counts disc0, outline0, disc1, outline1;
   MemImg_DrawCircle(disc0.dst.get(), 10, 10, 0, 1, 1, 0, 0);
@@ -49,15 +64,32 @@ TEST_F(MemImgDrawCircle, RadiusZeroAndOne) {
   EXPECT_EQ((PixelMap{{{9, 10}, 1}, {{11, 10}, 1}, {{10, 9}, 1}, {{10, 11}, 1}}), outline1.Map());
 }
 
-TEST_F(MemImgDrawCircle, RadiusThree) {
-  Counts disc, outline;
-  MemImg_DrawCircle(disc.dst.get(), 20, 20, 3, 1, 1, 0, 0);
+// The worked radii: each row's half-width, from the top row down, as the midpoint walk gives it (worked
+// by hand for radius 10: the walk's points (0, 10), (1, 10), (2, 10), (3, 10), (4, 9), (5, 9), (6, 8),
+// (7, 7) and their mirrors). The outline reaches exactly as far on every row.
+TEST_F(MemImgDrawCircle, WorkedRadii) {
+  struct Worked {
+    int radius;
+    std::vector<int> half;
+  };
+  const Worked worked[] = {{3, {1, 2, 3, 3, 3, 2, 1}},
+                           {10, {3, 5, 6, 7, 8, 9, 9, 10, 10, 10, 10, 10, 10, 10, 9, 9, 8, 7, 6, 5, 3}}};
+  for (const Worked &w : worked) {
+    Counts disc, outline;
+    MemImg_DrawCircle(disc.dst.get(), 20, 20, w.radius, 1, 1, 0, 0);
+    MemImg_DrawCircle(outline.dst.get(), 20, 20, w.radius, 1, 0, 0, 0);
+    PixelMap expect;
+    std::map<int, std::pair<int, int>> reach;
+    for (int dy = -w.radius; dy <= w.radius; ++dy) {
+      const int h = w.half[size_t(dy + w.radius)];
+      for (int dx = -h; dx <= h; ++dx) expect[{20 + dx, 20 + dy}] = 1;
+      reach[20 + dy] = {20 - h, 20 + h};
+    }
+    EXPECT_EQ(expect, disc.Map()) << "radius " << w.radius;
+    EXPECT_EQ(reach, RowExtents(outline.Map())) << "radius " << w.radius;
+  }
+  Counts outline;
   MemImg_DrawCircle(outline.dst.get(), 20, 20, 3, 1, 0, 0, 0);
-  PixelMap expect;
-  const int half[7] = {1, 2, 3, 3, 3, 2, 1};
-  for (int dy = -3; dy <= 3; ++dy)
-    for (int dx = -half[dy + 3]; dx <= half[dy + 3]; ++dx) expect[{20 + dx, 20 + dy}] = 1;
-  EXPECT_EQ(expect, disc.Map());
   const PixelMap o = outline.Map();
   for (int sx : {-2, 2})
     for (int sy : {-2, 2}) EXPECT_EQ(2, o.at({20 + sx, 20 + sy}));
@@ -74,14 +106,7 @@ TEST_F(MemImgDrawCircle, DiscRowsMatchTheOutline) {
         Counts disc, outline;
         MemImg_DrawCircle(disc.dst.get(), 24, 24, radius, 1, 1, f, g);
         MemImg_DrawCircle(outline.dst.get(), 24, 24, radius, 1, 0, f, g);
-        std::map<int, std::pair<int, int>> extent;
-        for (const auto &[p, n] : outline.Map()) {
-          auto it = extent.find(p.second);
-          if (it == extent.end())
-            extent[p.second] = {p.first, p.first};
-          else
-            it->second = {std::min(it->second.first, p.first), std::max(it->second.second, p.first)};
-        }
+        const std::map<int, std::pair<int, int>> extent = RowExtents(outline.Map());
         PixelMap expect;
         for (const auto &[row, e] : extent)
           for (int x = e.first; x <= e.second; ++x) expect[{x, row}] = 1;

@@ -359,19 +359,110 @@ TEST_F(MemImgDrawImage, DrawAreaOutsideTheDestinationIsKeptInside) {
     }
 }
 
-TEST_F(MemImgDrawImage, BadBlendGraphIsRefused) {
-  Image src, dst, small, wide;
+// A view of the destination drawn over the destination: each source pixel is read just before the
+// destination pixel of the same step is written, left to right and top to bottom. Shifted one pixel
+// right, every row becomes its first pixel; shifted one row down, every row becomes the first row.
+TEST_F(MemImgDrawImage, ASourceOverlappingItsDestinationIsReadPixelByPixel) {
+  Rng r(12);
+  for (int ct = 0; ct <= 1; ++ct) {
+    for (const bool right : {true, false}) {
+      Image image, view;
+      ASSERT_EQ(0, MemImg_Initialize(image.get(), 24, 6, -1, 0, ct, 0, 0, 0, nullptr));
+      FillRandom(image.get(), r);
+      Image original;
+      Clone(original, image.get());
+      MemImg_CreateView(view.get(), image.get(), 0, 0, right ? 23 : 24, right ? 6 : 5);
+      ASSERT_EQ(1, MemImg_IsValid(view.get()));
+      SetState(0, 0, 0xFFFFFF, RECT_I32{0, 0, 24, 6});
+      MemImg_DrawImage(image.get(), view.get(), right ? 1 : 0, right ? 0 : 1, 0, nullptr);
+      for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 24; ++x)
+          ASSERT_EQ(right ? Get(original.get(), 0, y) : Get(original.get(), x, 0), Get(image.get(), x, y))
+              << "colour type " << ct << (right ? " shifted right" : " shifted down") << " at " << x << "," << y;
+    }
+  }
+}
+
+// A blend graph of any colour type is read one byte per pixel: byte x of its row y weights source
+// pixel (x, y). One smaller than the source, or never initialised, is refused and nothing is drawn.
+TEST_F(MemImgDrawImage, BlendGraphsOfEveryColourTypeAreReadOneBytePerPixel) {
+  {
+    // Hand-worked: a 32-bit graph whose first pixel has bytes FF FF 00 00. Border 128, range 0 gives
+    // weight 255 to bytes above 128 and 0 below, so both source pixels take weight 255 (bytes 0 and 1):
+    // 0 + floor((200 - 0) x 255 / 256) = 199 in each colour channel, byte 3 left.
+    Image src, dst, bg;
+    ASSERT_EQ(0, MemImg_Initialize(src.get(), 2, 1, -1, 0, 1, 0, 0, 0, nullptr));
+    ASSERT_EQ(0, MemImg_Initialize(dst.get(), 2, 1, -1, 0, 1, 0, 0, 0, nullptr));
+    ASSERT_EQ(0, MemImg_Initialize(bg.get(), 2, 1, -1, 0, 1, 0, 0, 0, nullptr));
+    Put(src.get(), 0, 0, 0xFFC8C8C8u);
+    Put(src.get(), 1, 0, 0xFFC8C8C8u);
+    Put(dst.get(), 0, 0, 0);
+    Put(dst.get(), 1, 0, 0);
+    Put(bg.get(), 0, 0, 0x0000FFFFu);
+    Put(bg.get(), 1, 0, 0);
+    MemImg_SetBlendGraphParam(128, 0);
+    SetState(0, 0, 0xFFFFFF, RECT_I32{0, 0, 2, 1});
+    MemImg_DrawImage(dst.get(), src.get(), 0, 0, 0, bg.get());
+    EXPECT_EQ(0x00C7C7C7u, Get(dst.get(), 0, 0));
+    EXPECT_EQ(0x00C7C7C7u, Get(dst.get(), 1, 0));
+    MemImg_SetBlendGraphParam(0, 0);
+  }
+  // Every blit against the reference, with 16-bit, 16-bit-with-alpha and 32-bit graphs.
+  struct GraphType {
+    int colorType, alpha;
+  };
+  const GraphType types[] = {{0, 0}, {0, 1}, {1, 0}};
+  const char *const blits[] = {"plain", "scaled", "rotated", "triangle"};
+  Rng r(11);
+  for (const GraphType &type : types) {
+    for (int blit = 0; blit < 4; ++blit) {
+      for (int i = 0; i < 4; ++i) {
+        const int ct = i % 2;
+        Scene sc(ct, DIRECT, 6, 5, 16, 14, false, r);
+        Image bg;
+        ASSERT_EQ(0, MemImg_Initialize(bg.get(), 7, 6, -1, 0, type.colorType, 0, type.alpha, 0, nullptr));
+        FillRandom(bg.get(), r);
+        MemImg_SetBlendGraphParam(r.Range(0, 255), r.Range(0, 255));
+        SetState(kRuleModes[r.Range(0, 6)], RandomParam(r), RandomBright(r, r.Percent(50)), RECT_I32{0, 0, 16, 14});
+        const RECT_I32 rect{2, 1, 13, 12};
+        const MEMIMG_TRIANGLE_VERTEX corners[3] = {{1, 1, 0, 0}, {14, 2, 6, 0}, {3, 12, 0, 5}};
+        switch (blit) {
+          case 0:
+            MemImg_DrawImage(sc.dst.get(), sc.src.get(), 3, 2, 0, bg.get());
+            ref::DrawImage(sc.expect.get(), sc.src.get(), 3, 2, 0, bg.get());
+            break;
+          case 1:
+            MemImg_DrawScaled(sc.dst.get(), sc.src.get(), &rect, 0, bg.get());
+            ref::DrawScaled(sc.expect.get(), sc.src.get(), rect, 0, bg.get());
+            break;
+          case 2:
+            MemImg_DrawRotated(sc.dst.get(), sc.src.get(), 8, 7, 0.4f, 1.5f, 1.5f, 0, 0, 0, bg.get());
+            ref::DrawRotated(sc.expect.get(), sc.src.get(), 8, 7, 0.4f, 1.5f, 1.5f, 0, bg.get());
+            break;
+          default:
+            MemImg_DrawTexturedTriangle(sc.dst.get(), sc.src.get(), corners, 0, bg.get(), 0);
+            ref::DrawTriangle(sc.expect.get(), sc.src.get(), corners, 0, bg.get(), 0);
+            break;
+        }
+        EXPECT_TRUE(SamePixels(sc.dst.get(), sc.expect.get()))
+            << blits[blit] << " colour type " << ct << " over a graph of type " << type.colorType << " alpha "
+            << type.alpha;
+      }
+    }
+  }
+  MemImg_SetBlendGraphParam(0, 0);
+  // Refused: a graph one column short of the source, and a record never initialised.
+  Image src, dst, small, blank;
   MemImg_Initialize(src.get(), 4, 4, -1, 0, 1, 0, 0, 0, nullptr);
   MemImg_Initialize(dst.get(), 4, 4, -1, 0, 1, 0, 0, 0, nullptr);
-  MemImg_Initialize(small.get(), 3, 4, -1, 0, 2, 0, 0, 0, nullptr);
-  MemImg_Initialize(wide.get(), 4, 4, -1, 0, 1, 0, 0, 0, nullptr);
-  Rng r(10);
+  MemImg_Initialize(small.get(), 3, 4, -1, 0, 1, 0, 0, 0, nullptr);
   FillRandom(src.get(), r);
   FillRandom(dst.get(), r);
+  FillRandom(small.get(), r);
   SetState(0, 0, 0xFFFFFF, RECT_I32{0, 0, 4, 4});
   const std::vector<uint8_t> before = Bytes(dst.get());
   MemImg_DrawImage(dst.get(), src.get(), 0, 0, 0, small.get());
-  MemImg_DrawImage(dst.get(), src.get(), 0, 0, 0, wide.get());
+  MemImg_DrawImage(dst.get(), src.get(), 0, 0, 0, blank.get());
   EXPECT_EQ(before, Bytes(dst.get()));
 }
 

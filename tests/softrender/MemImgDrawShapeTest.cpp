@@ -163,11 +163,25 @@ TEST_F(MemImgDrawShape, LineNeverWritesOutsideTheDrawArea) {
       ASSERT_TRUE(p.first >= 10 && p.first < 20 && p.second >= 10 && p.second < 15) << p.first << "," << p.second;
     }
   }
-  // Far-away and huge coordinates are clipped without overflow.
-  MemImg_DrawLine(dst.get(), INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, 5);
-  MemImg_DrawLine(dst.get(), INT32_MAX, 3, INT32_MIN, 4, 5);
-  for (const auto &p : Painted(outer.get(), 0))
-    ASSERT_TRUE(p.first >= 10 && p.first < 20 && p.second >= 10 && p.second < 15);
+  // Far-away and huge coordinates are clipped without overflow, their slopes taken from the exact
+  // differences. Corner to corner: slope 1 through the origin, clipped to (0, 0)-(5, 5), the end not
+  // drawn. (INT32_MAX, 3) to (INT32_MIN, 4): the slope is -1 / (2^32 - 1), so y stays at
+  // trunc(3.4999...) = 3 from column 9 to column 0.
+  struct Far {
+    int x1, y1, x2, y2;
+    std::set<std::pair<int, int>> pixels;  // in the view
+  };
+  const Far far[] = {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}},
+                     {INT32_MAX, 3, INT32_MIN, 4,
+                      {{0, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 3}, {5, 3}, {6, 3}, {7, 3}, {8, 3}, {9, 3}}}};
+  for (const Far &f : far) {
+    MemImg_Clear(outer.get(), nullptr, 0);
+    SetState(0, 0, 0xFFFFFF, RECT_I32{0, 0, 10, 5});
+    MemImg_DrawLine(dst.get(), f.x1, f.y1, f.x2, f.y2, 5);
+    std::set<std::pair<int, int>> expect;
+    for (const auto &p : f.pixels) expect.insert({p.first + 10, p.second + 10});
+    EXPECT_EQ(expect, Painted(outer.get(), 0)) << f.x1 << "," << f.y1 << " -> " << f.x2 << "," << f.y2;
+  }
 }
 
 // The pixels of a line as the clipping by the slopes and the error walk give them, with the pixels
@@ -267,8 +281,11 @@ TEST_F(MemImgDrawShape, LinesDrawEveryRecordInOrder) {
   EXPECT_EQ(2u, Get(dst.get(), 2, 0));
   EXPECT_EQ(3u, Get(dst.get(), 2, 1));
   EXPECT_EQ(1u, Get(dst.get(), 4, 0));
+  // No records, or no list at all, draw nothing.
+  const std::vector<uint8_t> before = Bytes(dst.get());
   MemImg_DrawLines(dst.get(), lines, 0);
   MemImg_DrawLines(dst.get(), nullptr, 3);
+  EXPECT_EQ(before, Bytes(dst.get()));
 }
 
 // On an image with alpha the 16-bit rules change only the low half of each 4-byte pixel.

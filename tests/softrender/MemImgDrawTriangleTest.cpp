@@ -371,7 +371,8 @@ TEST_F(MemImgDrawTriangle, TexelBoundsAndRefusals) {
 }
 
 // A source of 8192 texels in width or height keeps its texel bounds at 2^31, where every negative
-// coordinate still fails: it is drawn like any other. One texel more is refused.
+// coordinate still fails: it is drawn like any other, also as a quad whose far corners carry 8192.
+// One texel more is refused.
 TEST_F(MemImgDrawTriangle, SourcesUpTo8192TexelsAreDrawn) {
   Rng r(403);
   // The texels next to the far edge: u (or v) runs from 8183 to 8191 across the triangle.
@@ -397,6 +398,31 @@ TEST_F(MemImgDrawTriangle, SourcesUpTo8192TexelsAreDrawn) {
     EXPECT_TRUE(SamePixels(dst.get(), expect.get())) << wide;
     // The corner pixel shows the texel at (8183, 0) or (0, 8183).
     EXPECT_EQ(wide ? Get(src.get(), 8183, 0) : Get(src.get(), 0, 8183), Get(dst.get(), 0, 0)) << wide;
+  }
+  // A quad over the whole source, as its callers give it, has u = W (or v = H) at its far corners.
+  // Squeezed 512 : 1 along the long side, pixel (x, y) of the 16 x 2 quad shows texel (512 x, y)
+  // (gradients 2^27 and 2^18 exactly); column 16 maps to u = 8192, outside the source.
+  for (const bool wide : {true, false}) {
+    Image src, dst;
+    const int sw = wide ? 8192 : 2, sh = wide ? 2 : 8192, qw = wide ? 16 : 2, qh = wide ? 2 : 16;
+    ASSERT_EQ(0, MemImg_Initialize(src.get(), sw, sh, -1, 0, 1, 0, 0, 0, nullptr));
+    FillRandom(src.get(), r);
+    ASSERT_EQ(0, MemImg_Initialize(dst.get(), 20, 20, -1, 0, 1, 0, 0, 0, nullptr));
+    constexpr uint32_t kUntouched = 0x5A5A5A5Au;
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 20; ++x) Put(dst.get(), x, y, kUntouched);
+    SetState(0, 0, 0xFFFFFF, RECT_I32{0, 0, 20, 20});
+    const int32_t corners[8] = {0, 0, qw, 0, 0, qh, qw, qh};
+    MemImg_DrawQuad(dst.get(), src.get(), corners, 0, nullptr);
+    int drawn = 0;
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 20; ++x) {
+        const bool inside = x < qw && y < qh;
+        const uint32_t want = !inside ? kUntouched : wide ? Get(src.get(), 512 * x, y) : Get(src.get(), x, 512 * y);
+        drawn += inside;
+        ASSERT_EQ(want, Get(dst.get(), x, y)) << (wide ? "wide" : "high") << " quad at " << x << "," << y;
+      }
+    EXPECT_EQ(32, drawn);
   }
 }
 

@@ -118,6 +118,13 @@ TEST_F(MemImgRunCode, RecordsNeverInitialisedAreRefused) {
   MemImg_DrawTexturedTriangle(dst.get(), &blank, corners, 0, nullptr, 0);
   MemImg_DrawTexturedTriangle(&blank, good.get(), corners, 0, nullptr, 0);
   MemImg_DrawTexturedTriangle(&blank, nullptr, corners, 0, nullptr, 0xFFFFFF);
+  // The shapes refuse such a record too.
+  const int32_t line[6] = {0, 0, 3, 3, 0xFFFFFF, 0};
+  MemImg_DrawCircle(&blank, 1, 1, 1, 0xFFFFFF, 1, 0, 0);
+  MemImg_DrawCircle(&blank, 1, 1, 1, 0xFFFFFF, 0, 0, 0);
+  MemImg_FillBox(&blank, nullptr, 0xFFFFFF);
+  MemImg_DrawLine(&blank, 0, 0, 3, 3, 0xFFFFFF);
+  MemImg_DrawLines(&blank, line, 1);
   EXPECT_EQ(before, Bytes(dst.get()));
   // The same calls with the records initialised do draw.
   MemImg_DrawImage(dst.get(), good.get(), 0, 0, 0, nullptr);

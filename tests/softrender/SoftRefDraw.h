@@ -24,6 +24,8 @@ inline int Bpp(const MEMIMG_BODY *b) { return b->PixelFormat->bytesPerPixel; }
 inline uint8_t *PixelAt(const MEMIMG *m, int x, int y) {
   return m->Image + int64_t(y) * m->Body->Pitch + int64_t(x) * Bpp(m->Body);
 }
+// The blend-graph byte of source pixel (x, y): one byte per pixel, whatever the graph's colour type.
+inline uint8_t BlendByte(const MEMIMG *bg, int x, int y) { return bg->Image[int64_t(y) * bg->Body->Pitch + x]; }
 inline RECT_I32 Area(const MEMIMG *dest) {
   RECT_I32 a = g_MemImgRenderState.DrawArea;
   a.left = std::max(a.left, 0);
@@ -97,7 +99,7 @@ inline void Pixel(Blit blit, const State &st, int mode, MEMIMG *dest, int dx, in
   Weights w;
   if (bg != nullptr) {
     w.hasG = true;
-    w.g = st.graphTable[PixelAt(bg, sx, sy)[0]];
+    w.g = st.graphTable[BlendByte(bg, sx, sy)];
   }
   if (cls == ALPHA) {
     w.hasA = true;
@@ -353,7 +355,7 @@ inline void DrawTriangle(MEMIMG *dest, const MEMIMG *src, const MEMIMG_TRIANGLE_
         if (trans != 0 && kind == TRI_P && uint32_t(p[0]) == sb->TransColor) continue;
         if (trans != 0 && kind == TRI_D && (ct == 1 ? Load(p, 4) : Load(p, 2)) == sb->TransColor) continue;
         t.S = SourceValue(src, tu, tv, &t.A);
-        if (bg != nullptr) t.F = st.graphTable[PixelAt(bg, tu, tv)[0]];
+        if (bg != nullptr) t.F = st.graphTable[BlendByte(bg, tu, tv)];
       }
       uint8_t *d = dest->Image + int64_t(r.row) * db->Pitch + int64_t(x) * dbytes;
       Store(d, dbytes, TriKernel(st, ct, kind, bg != nullptr, Tinted(st), trans != 0, Load(d, dbytes), t));

@@ -120,12 +120,13 @@ bool MemImg_CheckBlitImages(const MEMIMG *dest, const MEMIMG *source, const char
   return true;
 }
 
+// The blend graph is read one byte per pixel whatever its colour type (byte x of row y): a row of at
+// least the source's width in pixels holds every byte that is read.
 bool MemImg_CheckBlendGraph(const MEMIMG *blendGraph, const MEMIMG *source, const char16_t *caller) {
   if (blendGraph == nullptr) return true;
-  if (MemImg_IsValid(blendGraph) == 0 || MemImg_BytesPerPixel(blendGraph->Body) != 1 ||
-      blendGraph->Width < source->Width || blendGraph->Height < source->Height) {
-    Log_PrintfUtf16(u"%s: ブレンド画像は 1 ピクセル 1 バイトで描画元 (%d x %d) 以上の大きさが必要です", caller,
-                    source->Width, source->Height);
+  if (MemImg_IsValid(blendGraph) == 0 || blendGraph->Width < source->Width || blendGraph->Height < source->Height) {
+    Log_PrintfUtf16(u"%s: ブレンド画像は描画元 (%d x %d) 以上の大きさが必要です", caller, source->Width,
+                    source->Height);
     return false;
   }
   return true;

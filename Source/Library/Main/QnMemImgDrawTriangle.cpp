@@ -19,6 +19,10 @@ static constexpr int32_t MEMIMG_TRI_HALF = 0x20000;
 // triangle less than 8192 apart. Triangles outside are refused instead of wrapping into garbage.
 static constexpr int32_t MEMIMG_TRI_MIN_COORD = -8192;
 static constexpr int32_t MEMIMG_TRI_MAX_COORD = 8191;
+// Texel coordinates go one further: a quad over a source of 8192 texels passes u = 8192 at its right
+// corners. They are kept as unsigned 14.18 values (8192 is 2^31, outside every source) and their
+// differences are taken as whole texels, so nothing wraps.
+static constexpr int32_t MEMIMG_TRI_MAX_TEXEL = MEMIMG_MAX_FIXED_SOURCE;
 
 // ---- Records ------------------------------------------------------------------------------------
 
@@ -49,10 +53,11 @@ using MemImgTriangleSpanFn = void (*)(const MemImgRuleContext &, const MemImgTri
 
 // ---- Internal functions -------------------------------------------------------------------------
 
-static bool MemImg_TriangleInRange(int32_t a, int32_t b, int32_t c) {
+// Whether three values lie in min..max and span at most maxSpan.
+static bool MemImg_TriangleInRange(int32_t a, int32_t b, int32_t c, int32_t max, int32_t maxSpan) {
   const int32_t lo = a < b ? (a < c ? a : c) : (b < c ? b : c);
   const int32_t hi = a > b ? (a > c ? a : c) : (b > c ? b : c);
-  return lo >= MEMIMG_TRI_MIN_COORD && hi <= MEMIMG_TRI_MAX_COORD && int64_t(hi) - lo < 8192;
+  return lo >= MEMIMG_TRI_MIN_COORD && hi <= max && int64_t(hi) - lo <= maxSpan;
 }
 
 // A 14.18 value to whole pixels, truncating toward zero.
@@ -123,8 +128,10 @@ void MemImg_DrawTexturedTriangle(MEMIMG *dest, const MEMIMG *source, const MEMIM
       vs[i] = vertices[i].v;
     }
   }
-  if (!MemImg_TriangleInRange(xs[0], xs[1], xs[2]) || !MemImg_TriangleInRange(ys[0], ys[1], ys[2]) ||
-      !MemImg_TriangleInRange(us[0], us[1], us[2]) || !MemImg_TriangleInRange(vs[0], vs[1], vs[2])) {
+  if (!MemImg_TriangleInRange(xs[0], xs[1], xs[2], MEMIMG_TRI_MAX_COORD, MEMIMG_TRI_MAX_COORD) ||
+      !MemImg_TriangleInRange(ys[0], ys[1], ys[2], MEMIMG_TRI_MAX_COORD, MEMIMG_TRI_MAX_COORD) ||
+      !MemImg_TriangleInRange(us[0], us[1], us[2], MEMIMG_TRI_MAX_TEXEL, MEMIMG_TRI_MAX_TEXEL) ||
+      !MemImg_TriangleInRange(vs[0], vs[1], vs[2], MEMIMG_TRI_MAX_TEXEL, MEMIMG_TRI_MAX_TEXEL)) {
     return;
   }
   // Texel bounds up to 8192 x 2^18 = 2^31 still fail every negative texture coordinate.
@@ -134,12 +141,10 @@ void MemImg_DrawTexturedTriangle(MEMIMG *dest, const MEMIMG *source, const MEMIM
   }
 
   // Conversion to 14.18; corners sit at pixel centres, texels at their top-left corners.
-  int32_t X[3], Y[3], U[3], V[3];
+  int32_t X[3], Y[3];
   for (int i = 0; i < 3; ++i) {
     X[i] = xs[i] * MEMIMG_TRI_ONE + MEMIMG_TRI_HALF;
     Y[i] = ys[i] * MEMIMG_TRI_ONE + MEMIMG_TRI_HALF;
-    U[i] = us[i] * MEMIMG_TRI_ONE;
-    V[i] = vs[i] * MEMIMG_TRI_ONE;
   }
   // Exchange sort: it fixes the order of equal keys ((3, 3, 1) ends as indices 2, 1, 0).
   int byX[3] = {0, 1, 2}, byY[3] = {0, 1, 2};
@@ -152,10 +157,10 @@ void MemImg_DrawTexturedTriangle(MEMIMG *dest, const MEMIMG *source, const MEMIM
   const int lv = byX[0], cv = byX[1], rv = byX[2];
   const int top = byY[0], mid = byY[1], bot = byY[2];
 
-  const int32_t dx1 = (X[rv] - X[lv]) / MEMIMG_TRI_ONE, du1 = (U[rv] - U[lv]) / MEMIMG_TRI_ONE;
-  const int32_t dy1 = (Y[rv] - Y[lv]) / MEMIMG_TRI_ONE, dv1 = (V[rv] - V[lv]) / MEMIMG_TRI_ONE;
-  const int32_t dx2 = (X[cv] - X[lv]) / MEMIMG_TRI_ONE, du2 = (U[cv] - U[lv]) / MEMIMG_TRI_ONE;
-  const int32_t dy2 = (Y[cv] - Y[lv]) / MEMIMG_TRI_ONE, dv2 = (V[cv] - V[lv]) / MEMIMG_TRI_ONE;
+  const int32_t dx1 = (X[rv] - X[lv]) / MEMIMG_TRI_ONE, du1 = us[rv] - us[lv];
+  const int32_t dy1 = (Y[rv] - Y[lv]) / MEMIMG_TRI_ONE, dv1 = vs[rv] - vs[lv];
+  const int32_t dx2 = (X[cv] - X[lv]) / MEMIMG_TRI_ONE, du2 = us[cv] - us[lv];
+  const int32_t dy2 = (Y[cv] - Y[lv]) / MEMIMG_TRI_ONE, dv2 = vs[cv] - vs[lv];
   const int32_t det = dx1 * dy2 - dx2 * dy1;
   if (det == 0) return;
   const double fdet = double(det);
@@ -164,7 +169,7 @@ void MemImg_DrawTexturedTriangle(MEMIMG *dest, const MEMIMG *source, const MEMIM
   const int32_t dVdx = MemImg_TruncDoubleToInt(double(dv1 * dy2 - dv2 * dy1) * 262144.0 / fdet);
   const int32_t dVdy = MemImg_TruncDoubleToInt(double(dv2 * dx1 - dv1 * dx2) * 262144.0 / fdet);
   const int32_t refX = X[lv] / MEMIMG_TRI_ONE, refY = Y[lv] / MEMIMG_TRI_ONE;
-  const uint32_t refU = uint32_t(U[lv]), refV = uint32_t(V[lv]);
+  const uint32_t refU = uint32_t(us[lv]) << 18, refV = uint32_t(vs[lv]) << 18;
 
   // Edges: flat top, flat bottom, or general with the long edge on the left or the right.
   MemImgTriangleSide sides[2]{};  // left, right

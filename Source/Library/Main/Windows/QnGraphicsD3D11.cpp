@@ -597,6 +597,18 @@ int Graphics_D3D11_CreateDevice(void) {
   return 0;
 }
 
+// The mouse conversions read the rectangle in full-screen modes 1 and 3 without working it out: it is
+// there before the first flip.
+void Graphics_D3D11_SetupFullScreenMonitorRect(const WINDOW_DRAW_INFO &window, const GRAPHICS_D3D11_FRONT_INFO &front) {
+  if (window.Windowed || front.FullScreenMode == 0) return;
+  DISPLAY_MONITOR_INFO info = {};
+  if (Graphics_Screen_SetupDisplayInfo() < 0 ||
+      Graphics_Screen_GetDisplayInfo(Graphics_Screen_GetFullScreenDisplay(), &info) < 0) {
+    return;
+  }
+  g_GraphicsSystem.Screen.MonitorRect = RECT_I32{info.Left, info.Top, info.Right, info.Bottom};
+}
+
 int Graphics_D3D11_SetupDevice(void) {
   GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
   Wrap_D3D11_ReleaseDevice();
@@ -615,6 +627,7 @@ int Graphics_D3D11_SetupDevice(void) {
   }
   if (Graphics_D3D11_OutputWindow_Register(window.OutputWindow, 1) < 0) return -1;
   s.MainOutputWindow = 0;
+  Graphics_D3D11_SetupFullScreenMonitorRect(window, front);
   Graphics_D3D11_SetupCaps();
   if (s.AdapterIndex >= 0 && s.AdapterIndex < s.AdapterCount) {
     const wchar_t *description = s.Adapters[s.AdapterIndex].Desc.Description;
@@ -1086,6 +1099,7 @@ static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D11_BuildFunctions() {
                        SHADOWMAP_HANDLE_DATA *shadowMap, SHADOWMAP_HANDLE_DATA *) {
     return Graphics_D3D11_SetDrawTargetViews(shadowMap, graph, prevGraph, prevSurface, prevMipLevel, nullptr);
   };
+  f.SetDrawTargetPost = Graphics_D3D11_PF_SetDrawTargetPost;
   f.ApplyDepthBuffer = [](int, int, int, int) { return Graphics_D3D11_PF_ApplyDepthBuffer(nullptr); };
   // Shadow maps.
   f.ShadowMap_Create = Graphics_D3D11_PF_ShadowMap_Create;

@@ -475,6 +475,9 @@ int Graphics_D3D11_PF_ReleaseDeviceObjects(void);
 int Graphics_D3D11_PF_Terminate(void);
 int Graphics_D3D11_StartBackEnd(void);
 int Graphics_D3D11_SetupDevice(void);
+// In exclusive full screen (not windowed, full-screen mode not 0): the full-screen display's monitor
+// rectangle into the screen information, from the display list; otherwise nothing.
+void Graphics_D3D11_SetupFullScreenMonitorRect(const WINDOW_DRAW_INFO &window, const GRAPHICS_D3D11_FRONT_INFO &front);
 int Graphics_D3D11_EnumAdapters(void);
 int Graphics_D3D11_CreateDevice(void);
 int Graphics_D3D11_CreateDepthBuffer(void);
@@ -979,6 +982,8 @@ int Graphics_D3D11_DrawTargetObjects(SHADOWMAP_HANDLE_DATA *shadowMap, GRAPH_HAN
 int Graphics_D3D11_SetDrawTargetViews(SHADOWMAP_HANDLE_DATA *shadowMap, GRAPH_HANDLE_DATA *graph,
                                       GRAPH_HANDLE_DATA *prevGraph, int prevSurface, int prevMipLevel,
                                       ID3D11DepthStencilView *depthView);
+// After a draw-target change: the front screen (-4) starts the window's repaint timer; 0.
+int Graphics_D3D11_PF_SetDrawTargetPost(int target);
 // The depth buffer of the front end's current draw target: a shadow map's own; else the given view;
 // else the front end's depth-buffer Graph when it covers the target, a Graph target's own at the
 // target's mip level, the main one when the sizes agree, or none.

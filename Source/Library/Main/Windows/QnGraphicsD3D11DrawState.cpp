@@ -1,17 +1,19 @@
 // Direct3D 11 draw-state entry points of the dispatch layer: the packed draw colour, the added colour,
 // the draw area (viewport and the pixel-to-clip matrix of the pre-transformed vertices), the device
 // projection composed from the front end's matrices, the blend Graph, fog, texture addressing and
-// matrices, the draw target and its depth buffer, the further render-target slots, the shadow maps'
-// textures and constants, the front end's transforms and draw target sent again to a re-created
-// device, and the shader model level.
+// matrices, the draw target and its depth buffer (the front screen starts the window's repaint
+// timer), the further render-target slots, the shadow maps' textures and constants, the front end's
+// transforms and draw target sent again to a re-created device, and the shader model level.
 // Calls: the state cache, the vertex batch and draw-setting record, the Graph textures, the mask
-// screen's objects, the front end's draw settings, Graph and ShadowMap records and lights.
+// screen's objects, the front end's draw settings, Graph and ShadowMap records and lights, the flip's
+// repaint timer.
 // State: none of its own (a shadow map's objects live in its record).
 
 #include "QnGraphicsD3D11.h"
 
 #include "QnGraphFilter.h"
 #include "QnGraphics.h"
+#include "QnGraphicsFlip.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsLight.h"
 #include "QnGraphicsShadowMap.h"
@@ -251,6 +253,14 @@ int Graphics_D3D11_SetDrawTargetViews(SHADOWMAP_HANDLE_DATA *shadowMap, GRAPH_HA
     Graphics_D3D11_BindScreenTarget();
   }
   Graphics_D3D11_PF_ApplyDepthBuffer(depthView);
+  return 0;
+}
+
+// What is drawn into the front screen is shown by the window's repaint every 32 ms.
+int Graphics_D3D11_PF_SetDrawTargetPost(int target) {
+  if (target != GRAPHICS_SCREEN_FRONT) return 0;
+  void *window = GetMainWindowHwnd();
+  if (window != nullptr) Graphics_Screen_StartRepaintTimer(window);
   return 0;
 }
 

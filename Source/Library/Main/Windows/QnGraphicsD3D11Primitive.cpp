@@ -187,16 +187,18 @@ int Graphics_D3D11_PF_Draw2DQuadrangle(float x1, float y1, float x2, float y2, f
 int Graphics_D3D11_DrawCircle(int cx, int cy, int r, uint32_t color, int fillFlag, int rightAdjust, int lowerAdjust) {
   PRIMITIVE_COLLECTOR c;
   if (r < 0) return 0;
+  // A work buffer that cannot be had is a draw that did not happen.
   if (Primitive_StartCollector(&c, color, fillFlag ? D3D11_PRIMITIVE_TOPOLOGY_LINELIST : D3D11_PRIMITIVE_TOPOLOGY_POINTLIST) < 0) {
-    return g_DirectXAPI.Context == nullptr ? -1 : 0;
+    return -1;
   }
   const int a = rightAdjust ? 1 : 0, b = lowerAdjust ? 1 : 0;
   const RECT_I32 &area = Primitive_Area();
   uint8_t *rows = nullptr;
   if (fillFlag) {
-    if (area.bottom <= 0 || Graphics_ReserveWorkBuffer(D3D11_WORK_ROWS, uint32_t(area.bottom)) < 0) {
+    if (area.bottom <= 0) return 0;
+    if (Graphics_ReserveWorkBuffer(D3D11_WORK_ROWS, uint32_t(area.bottom)) < 0) {
       Log_AddUtf16(u"メモリの確保に失敗しました in G_D3D_DrawCircle");
-      return 0;
+      return -1;
     }
     rows = static_cast<uint8_t *>(g_GraphicsSystem.WorkBuffers[D3D11_WORK_ROWS].Data);
     std::memset(rows, 0, size_t(area.bottom));
@@ -256,12 +258,10 @@ int Graphics_D3D11_DrawCircle(int cx, int cy, int r, uint32_t color, int fillFla
 int Graphics_D3D11_DrawCircleThick(int cx, int cy, int r, uint32_t color, int thickness) {
   if (thickness <= 1) return 0;
   PRIMITIVE_COLLECTOR c;
-  if (Primitive_StartCollector(&c, color, D3D11_PRIMITIVE_TOPOLOGY_LINELIST) < 0) return g_DirectXAPI.Context == nullptr ? -1 : 0;
+  if (Primitive_StartCollector(&c, color, D3D11_PRIMITIVE_TOPOLOGY_LINELIST) < 0) return -1;
   const RECT_I32 &area = Primitive_Area();
-  if (area.bottom <= 0 ||
-      Graphics_ReserveWorkBuffer(D3D11_WORK_ROWS, uint32_t(area.bottom) * uint32_t(sizeof(CIRCLE_SPAN_ROW))) < 0) {
-    return 0;
-  }
+  if (area.bottom <= 0) return 0;
+  if (Graphics_ReserveWorkBuffer(D3D11_WORK_ROWS, uint32_t(area.bottom) * uint32_t(sizeof(CIRCLE_SPAN_ROW))) < 0) return -1;
   CIRCLE_SPAN_ROW *table = static_cast<CIRCLE_SPAN_ROW *>(g_GraphicsSystem.WorkBuffers[D3D11_WORK_ROWS].Data);
   std::memset(table, 0, sizeof(CIRCLE_SPAN_ROW) * size_t(area.bottom));
   Graphics_Circle_AddThickSpanPoints(cx, cy, r, thickness, table);

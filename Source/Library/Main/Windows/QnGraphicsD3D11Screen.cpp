@@ -557,7 +557,9 @@ int Graphics_D3D11_PF_ScreenFlip(void) {
   } else if (Screen_PresentLayered(main, front) < 0) {
     return -1;
   }
-  Graphics_D3D11_StateCache_RefreshAll();
+  // Code drawn between frames (a user interface) may have changed any state: all of it goes again,
+  // the blend settings and the plain draw flags included.
+  Graphics_D3D11_PF_RefreshDeviceState();
   return 0;
 }
 

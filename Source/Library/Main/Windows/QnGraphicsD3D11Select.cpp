@@ -257,6 +257,8 @@ int Graphics_D3D11_Shader_Normal3DDraw_Setup(void) {
   const int shadowed = g_GraphicsSystem.DrawSettings.ShadowMapSlotCount != 0 ? 1 : 0;
   const int fog = SC.FogEnable && SC.FogMode >= 0 && SC.FogMode < D3D11_FOG_MODES ? SC.FogMode : 0;
   const SHADER_CODE_SLOT *slots = s.Normal3DSlots;
+  // The forms below stand in for the base groups' pair only where their code is in the table; each
+  // draws the picture of the pair it stands in for.
   // An untextured draw multiplies by the white texture's texel: the forms that do not sample it
   // draw the same picture without the sampling and the texture coordinates, on the pixel shaders
   // that have them (without shadows).
@@ -282,8 +284,12 @@ int Graphics_D3D11_Shader_Normal3DDraw_Setup(void) {
   } else if (!SC.LightingEnable) {
     vsObjects = s.Normal3DVSUnlit, vsSlot = D3D11_N3D_VS_UNLIT, vsIndex = fog;
     psObjects = s.Normal3DPSUnlit, psSlot = D3D11_N3D_PS_UNLIT, psIndex = type * 2 + av;
-    if (untextured) psObjects = s.Normal3DPSUnlitUntextured, psSlot = D3D11_N3D_PS_UNLIT_UNTEXTURED;
-    if (noSpecular) vsObjects = s.Normal3DVSUnlitNoSpecular, vsSlot = D3D11_N3D_VS_UNLIT_NOSPECULAR;
+    if (untextured && slots[D3D11_N3D_PS_UNLIT_UNTEXTURED + psIndex].Code != nullptr) {
+      psObjects = s.Normal3DPSUnlitUntextured, psSlot = D3D11_N3D_PS_UNLIT_UNTEXTURED;
+    }
+    if (noSpecular && slots[D3D11_N3D_VS_UNLIT_NOSPECULAR + vsIndex].Code != nullptr) {
+      vsObjects = s.Normal3DVSUnlitNoSpecular, vsSlot = D3D11_N3D_VS_UNLIT_NOSPECULAR;
+    }
     if (plain && slots[D3D11_N3D_VS_UNLIT_PLAIN].Code != nullptr) {
       vsObjects = s.Normal3DVSUnlitPlain, vsSlot = D3D11_N3D_VS_UNLIT_PLAIN, vsIndex = 0;
       psObjects = s.Normal3DPSPlain, psSlot = D3D11_N3D_PS_PLAIN, psIndex = 0;
@@ -314,8 +320,12 @@ int Graphics_D3D11_Shader_Normal3DDraw_Setup(void) {
       vsIndex = perPixelVS * D3D11_LIGHT_NUMBERS3 + j;
       psObjects = s.Normal3DPSPerVertex, psSlot = D3D11_N3D_PS_PERVERTEX;
       psIndex = ((shadowed * D3D11_LIGHT_CLASSES3 + k) * D3D11_PIXEL_SHADER_TYPES + type) * 2 + av;
-      if (untextured) psObjects = s.Normal3DPSPerVertexUntextured, psSlot = D3D11_N3D_PS_PERVERTEX_UNTEXTURED;
-      if (noSpecular) vsObjects = s.Normal3DVSPerVertexNoSpecular, vsSlot = D3D11_N3D_VS_PERVERTEX_NOSPECULAR;
+      if (untextured && slots[D3D11_N3D_PS_PERVERTEX_UNTEXTURED + psIndex].Code != nullptr) {
+        psObjects = s.Normal3DPSPerVertexUntextured, psSlot = D3D11_N3D_PS_PERVERTEX_UNTEXTURED;
+      }
+      if (noSpecular && slots[D3D11_N3D_VS_PERVERTEX_NOSPECULAR + vsIndex].Code != nullptr) {
+        vsObjects = s.Normal3DVSPerVertexNoSpecular, vsSlot = D3D11_N3D_VS_PERVERTEX_NOSPECULAR;
+      }
       if (plain && slots[D3D11_N3D_VS_PERVERTEX_PLAIN + j].Code != nullptr) {
         vsObjects = s.Normal3DVSPerVertexPlain, vsSlot = D3D11_N3D_VS_PERVERTEX_PLAIN, vsIndex = j;
         psObjects = s.Normal3DPSPlain, psSlot = D3D11_N3D_PS_PLAIN, psIndex = 0;
