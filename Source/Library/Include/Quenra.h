@@ -650,7 +650,8 @@ int SetShadowMapCoverArea(int shadowMap, VEC3F cornerA, VEC3F cornerB);
 // Above 0: the map is blurred with this strength when its drawing ends (needs the image filters).
 int SetShadowMapBlurParam(int shadowMap, int param);
 int BeginShadowMapDraw(int shadowMap);
-// -1 without a map being drawn, or when its blur failed (the draw state is back all the same).
+// -1 without a map being drawn; 0 also when its blur failed (the failure is logged, the map keeps
+// what was drawn).
 int EndShadowMapDraw(void);
 // slot 0-2; a negative handle empties the slot.
 int SelectShadowMapSlot(int slot, int shadowMap);
