@@ -2,7 +2,11 @@
 // front-end support.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "QnMemory.h"
 
 namespace frontendtest {
 
@@ -16,5 +20,23 @@ bool ModelShadersInUse();
 bool ModelShaderPackLoaded();
 void SetModelShaderPackAside();
 void PutModelShaderPackBack();
+
+// A back end's decoded pack (its loaded flag, image and code slots) kept aside, for the two above.
+template <typename SLOT, size_t N> struct ASIDE_SHADER_PACK {
+  int32_t Loaded = 0;
+  uint8_t *Image = nullptr;
+  SLOT Slots[N];
+  void SetAside(int32_t &loaded, uint8_t *&image, SLOT (&slots)[N]) {
+    Loaded = loaded, Image = image;
+    std::memcpy(Slots, slots, sizeof(Slots));
+    loaded = 0, image = nullptr;
+    std::memset(slots, 0, sizeof(Slots));
+  }
+  void PutBack(int32_t &loaded, uint8_t *&image, SLOT (&slots)[N]) {
+    Memory_Free(image);
+    loaded = Loaded, image = Image;
+    std::memcpy(slots, Slots, sizeof(Slots));
+  }
+};
 
 }  // namespace frontendtest

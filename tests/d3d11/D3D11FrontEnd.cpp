@@ -2,14 +2,11 @@
 
 #include "D3D11FrontEnd.h"
 
-#include <cstring>
-
 #include "QnColorCode.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsPrimitive.h"
 #include "QnGraphics.h"
-#include "QnMemory.h"
 #include "QnModelD3D11.h"
 #include "ModelBackEnd.h"
 
@@ -69,30 +66,12 @@ int64_t ModelDrawCalls() { return g_MV1D3D11.DrawCalls; }
 bool ModelShadersInUse() { return true; }
 bool ModelShaderPackLoaded() { return g_GraphicsD3D11.ModelPackLoaded != 0; }
 
-namespace {
-struct ASIDE_PACK {
-  int32_t Loaded;
-  uint8_t *Image;
-  SHADER_CODE_SLOT Slots[D3D11_MODEL_SLOTS];
-} AsidePack;
-}  // namespace
-
+static ASIDE_SHADER_PACK<SHADER_CODE_SLOT, D3D11_MODEL_SLOTS> AsideModelPack;
 void SetModelShaderPackAside() {
-  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
-  AsidePack.Loaded = s.ModelPackLoaded;
-  AsidePack.Image = s.ModelPackImage;
-  std::memcpy(AsidePack.Slots, s.ModelSlots, sizeof(s.ModelSlots));
-  s.ModelPackLoaded = 0;
-  s.ModelPackImage = nullptr;
-  std::memset(s.ModelSlots, 0, sizeof(s.ModelSlots));
+  AsideModelPack.SetAside(g_GraphicsD3D11.ModelPackLoaded, g_GraphicsD3D11.ModelPackImage, g_GraphicsD3D11.ModelSlots);
 }
-
 void PutModelShaderPackBack() {
-  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
-  Memory_Free(s.ModelPackImage);
-  s.ModelPackLoaded = AsidePack.Loaded;
-  s.ModelPackImage = AsidePack.Image;
-  std::memcpy(s.ModelSlots, AsidePack.Slots, sizeof(s.ModelSlots));
+  AsideModelPack.PutBack(g_GraphicsD3D11.ModelPackLoaded, g_GraphicsD3D11.ModelPackImage, g_GraphicsD3D11.ModelSlots);
 }
 
 }  // namespace frontendtest

@@ -13,7 +13,6 @@
 #include "QnGraphicsDispatch.h"
 #include "QnGraphicsFlip.h"
 #include "QnGraphicsGraph.h"
-#include "QnMemory.h"
 #include "QnModelD3D9.h"
 #include "ModelBackEnd.h"
 
@@ -157,30 +156,12 @@ int64_t ModelDrawCalls() { return g_MV1D3D9.DrawCalls; }
 bool ModelShadersInUse() { return g_GraphicsSystem.ShadersAvailable != 0 && g_MV1D3D9.ForceFixedFunction == 0; }
 bool ModelShaderPackLoaded() { return g_GraphicsD3D9.ModelPackLoaded != 0; }
 
-namespace {
-struct ASIDE_PACK {
-  int32_t Loaded;
-  uint8_t *Image;
-  const uint8_t *Code[D3D9_MODEL_SLOTS];
-} AsidePack;
-}  // namespace
-
+static ASIDE_SHADER_PACK<const uint8_t *, D3D9_MODEL_SLOTS> AsideModelPack;
 void SetModelShaderPackAside() {
-  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
-  AsidePack.Loaded = s.ModelPackLoaded;
-  AsidePack.Image = s.ModelImage;
-  std::memcpy(AsidePack.Code, s.ModelCode, sizeof(s.ModelCode));
-  s.ModelPackLoaded = 0;
-  s.ModelImage = nullptr;
-  std::memset(s.ModelCode, 0, sizeof(s.ModelCode));
+  AsideModelPack.SetAside(g_GraphicsD3D9.ModelPackLoaded, g_GraphicsD3D9.ModelImage, g_GraphicsD3D9.ModelCode);
 }
-
 void PutModelShaderPackBack() {
-  GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
-  Memory_Free(s.ModelImage);
-  s.ModelPackLoaded = AsidePack.Loaded;
-  s.ModelImage = AsidePack.Image;
-  std::memcpy(s.ModelCode, AsidePack.Code, sizeof(s.ModelCode));
+  AsideModelPack.PutBack(g_GraphicsD3D9.ModelPackLoaded, g_GraphicsD3D9.ModelImage, g_GraphicsD3D9.ModelCode);
 }
 
 }  // namespace frontendtest
