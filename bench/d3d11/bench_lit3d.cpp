@@ -1,6 +1,6 @@
 // Lit 3D primitives per second: 400 small spheres a frame (12 segments, 9 rings: 110 vertices and
-// 648 indices each) drawn by the library (Draw3DSphere: the kept unit sphere, the shared buffers and
-// the standard 3D shaders lit per vertex by the default light) against a minimal hand-written
+// 648 indices each) drawn by the library (Draw3DSphere: each call's tessellation, the shared buffers
+// and the standard 3D shaders lit per vertex by the default light) against a minimal hand-written
 // Direct3D 11 loop on its own device that uploads the same sphere, moved into place, into a dynamic
 // buffer and draws it with one vertex shader that does what the library's lighting comes to here
 // (the camera's matrix, the default light's diffuse term over the ambient colour, per vertex), the

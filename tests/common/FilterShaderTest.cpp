@@ -40,8 +40,10 @@ TEST_F(FilterShaders, ColorKindsMatchTheCpuPath) {
     }
     // Direct3D 9 shifts the hue through an 8-bit picture between two passes (its own suite checks that
     // against the two-pass reference); setting the hue is one pass on both.
+    // A type other than 0 and 1 shifts the hue, as type 0 does.
     for (auto [type, hue, sat, bright, only] : {std::tuple{0, 90, 0, 0, int(BACK_END_D3D11)}, {1, 200, 100, -50, kAllBackEnds},
-                                                {0, -60, -200, 120, int(BACK_END_D3D11)}, {1, 30, 255, 255, int(BACK_END_D3D11)}}) {
+                                                {0, -60, -200, 120, int(BACK_END_D3D11)}, {1, 30, 255, 255, int(BACK_END_D3D11)},
+                                                {2, 90, 40, 0, int(BACK_END_D3D11)}}) {
       cases.push_back({"hsb" + tag, [=](int s, int, int d) {
                          return FilterGraphToGraph(s, d, FILTER_KIND_HSB + shift, type, hue, sat, bright);
                        },
@@ -234,6 +236,40 @@ TEST_F(FilterShaders, BlurDownScaleAndYuvMatchTheCpuPath) {
     BothPaths(rra, filterref::Random(2 * w, h, seed + 2, true), filterref::Random(2 * uw, uh, seed + 3, true),
               Picture(w, h, 0), true);
     seed += 4;
+  }
+}
+
+// A destination Graph cut from a larger drawable texture (here the cell at (6, 5) of a 24 x 20 Graph)
+// takes the filter's output in its own cell, drawn straight (invert from another Graph), copied from a
+// work Graph (invert of the cell in place) or by a second pass (a Gauss blur): the texture's pixels
+// outside the cell stay as they were. Inverted cells are checked against the kind's definition.
+TEST_F(FilterShaders, AFilterIntoAGraphCutFromALargerTextureKeepsToItsCell) {
+  constexpr int cx = 6, cy = 5, cw = 10, ch = 8;
+  const Picture around = filterref::Random(24, 20, 901);
+  const Picture source = filterref::Random(cw, ch, 902);
+  auto invert = [](uint32_t c) {
+    return filterref::Argb(filterref::A(c), 255 - filterref::R(c), 255 - filterref::G(c), 255 - filterref::B(c));
+  };
+  enum { FROM_ANOTHER, IN_PLACE, GAUSS };
+  for (const int form : {FROM_ANOTHER, IN_PLACE, GAUSS}) {
+    SCOPED_TRACE(form);
+    const int parent = Make(around, true);
+    const int cell = CreatePartialGraph(cx, cy, cw, ch, parent);
+    ASSERT_GE(cell, 0);
+    graphs.push_back(cell);
+    const int s = Make(source);
+    const int result = form == FROM_ANOTHER ? FilterGraphToGraph(s, cell, FILTER_KIND_INVERT)
+                       : form == IN_PLACE   ? FilterGraph(cell, FILTER_KIND_INVERT)
+                                            : FilterGraphToGraph(s, cell, FILTER_KIND_GAUSS, 8, 100);
+    ASSERT_EQ(0, result);
+    const Picture got = Read(parent);
+    Picture want = around;
+    for (int y = 0; y < ch; ++y)
+      for (int x = 0; x < cw; ++x) {
+        uint32_t &w = want.at(cx + x, cy + y);
+        w = form == FROM_ANOTHER ? invert(source.at(x, y)) : form == IN_PLACE ? invert(w) : got.at(cx + x, cy + y);
+      }
+    EXPECT_EQ(0, Differences(got, want, form == GAUSS ? 0 : 1, "the texture of the cell"));
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "ModelPicture.h"
 #include "QnColorCode.h"
+#include "QnGraphicsDispatch.h"
 #include "QnGraphicsPrimitive.h"
 #include "QnMemory.h"
 #include "UqCodec.h"
@@ -460,6 +461,26 @@ TEST_F(ModelPicture, AListWithVerticesAndNoIndicesDrawsNothing) {
   EXPECT_EQ(-1, MV1LoadModelFile("empty_list_damaged.mv1"));
   MV1DestroyAllModelBases();
   EXPECT_EQ(blocks, Memory_GetAllocCount());
+}
+
+// A model's load asks the active back end, through the dispatch layer, for its model shader pack: a
+// pack that cannot be decoded (its block refused) is a failure, and on Direct3D 11 the pack is decoded
+// when the load returns, before anything is drawn (Direct3D 9 takes seconds to decode its pack).
+TEST_F(ModelPicture, AModelsLoadSetsUpTheModelShaderPack) {
+  SetModelShaderPackAside();
+  ASSERT_FALSE(ModelShaderPackLoaded());
+  Memory_FailAllocation(0);
+  EXPECT_EQ(-1, Graphics_Hardware_ShaderPack_LoadModel()) << "a pack that cannot be decoded";
+  EXPECT_EQ(0, Memory_FailAllocation(-1)) << "the decode asked for its block";
+  EXPECT_FALSE(ModelShaderPackLoaded());
+  if (ThisBackEnd() == BACK_END_D3D11) {
+    UqMv1::Builder b;
+    AddPlainQuad(b, 60);
+    EXPECT_GE(Keep(Load(b, "pack_at_load.mv1")), 0);
+    EXPECT_TRUE(ModelShaderPackLoaded()) << "the load, not the first draw, decodes the pack";
+    EXPECT_EQ(0, Graphics_Hardware_ShaderPack_LoadModel());
+  }
+  PutModelShaderPackBack();
 }
 
 }  // namespace

@@ -64,6 +64,15 @@ const void *MainDepthBuffer() { return g_GraphicsD3D11.DepthView; }
 
 int64_t ModelDrawCalls() { return g_MV1D3D11.DrawCalls; }
 bool ModelShadersInUse() { return true; }
+bool ModelShaderPackLoaded() { return g_GraphicsD3D11.ModelPackLoaded != 0; }
+
+static ASIDE_SHADER_PACK<SHADER_CODE_SLOT, D3D11_MODEL_SLOTS> AsideModelPack;
+void SetModelShaderPackAside() {
+  AsideModelPack.SetAside(g_GraphicsD3D11.ModelPackLoaded, g_GraphicsD3D11.ModelPackImage, g_GraphicsD3D11.ModelSlots);
+}
+void PutModelShaderPackBack() {
+  AsideModelPack.PutBack(g_GraphicsD3D11.ModelPackLoaded, g_GraphicsD3D11.ModelPackImage, g_GraphicsD3D11.ModelSlots);
+}
 
 }  // namespace frontendtest
 

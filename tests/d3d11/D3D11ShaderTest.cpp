@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "D3D11TestSupport.h"
+#include "QnGraphicsDispatch.h"
 
 using namespace d3d11test;
 
@@ -135,7 +136,8 @@ TEST_F(D3D11Shaders, EveryBaseSlotHoldsByteCode) {
 // The model pack through the back end's entry of the dispatch table: decoded once (a second call keeps
 // the image), and every filled slot a whole byte-code container (its declared size the slot's size).
 TEST_F(D3D11Shaders, ModelPackLoadsOnceThroughTheBackEndsEntry) {
-  ASSERT_EQ(Graphics_D3D11_PF_ShaderPack_LoadModel(), 0);
+  ASSERT_NE(GraphicsD3D11Functions.ShaderPack_LoadModel, nullptr) << "the table has no entry";
+  ASSERT_EQ(GraphicsD3D11Functions.ShaderPack_LoadModel(), 0);
   EXPECT_EQ(g_GraphicsD3D11.ModelPackLoaded, 1);
   const void *image = g_GraphicsD3D11.ModelPackImage;
   ASSERT_NE(image, nullptr);
@@ -151,7 +153,7 @@ TEST_F(D3D11Shaders, ModelPackLoadsOnceThroughTheBackEndsEntry) {
     EXPECT_EQ(declared, code.Size) << slot;
   }
   EXPECT_GT(filled, D3D11_MODEL_SLOTS / 2);
-  ASSERT_EQ(Graphics_D3D11_PF_ShaderPack_LoadModel(), 0);
+  ASSERT_EQ(GraphicsD3D11Functions.ShaderPack_LoadModel(), 0);
   EXPECT_EQ(g_GraphicsD3D11.ModelPackImage, image) << "decoded again";
 }
 

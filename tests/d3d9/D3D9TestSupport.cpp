@@ -154,5 +154,14 @@ int64_t ModelDrawCalls() { return g_MV1D3D9.DrawCalls; }
 // Models take the shader road where the device runs programmable shaders, unless a test keeps them
 // on the fixed-function road.
 bool ModelShadersInUse() { return g_GraphicsSystem.ShadersAvailable != 0 && g_MV1D3D9.ForceFixedFunction == 0; }
+bool ModelShaderPackLoaded() { return g_GraphicsD3D9.ModelPackLoaded != 0; }
+
+static ASIDE_SHADER_PACK<const uint8_t *, D3D9_MODEL_SLOTS> AsideModelPack;
+void SetModelShaderPackAside() {
+  AsideModelPack.SetAside(g_GraphicsD3D9.ModelPackLoaded, g_GraphicsD3D9.ModelImage, g_GraphicsD3D9.ModelCode);
+}
+void PutModelShaderPackBack() {
+  AsideModelPack.PutBack(g_GraphicsD3D9.ModelPackLoaded, g_GraphicsD3D9.ModelImage, g_GraphicsD3D9.ModelCode);
+}
 
 }  // namespace frontendtest

@@ -287,8 +287,10 @@ namespace {
 // What a recording back-end table received.
 struct FILTER_RECORD {
   std::vector<std::string> Calls;
-  float Floats[4];
+  float Floats[8];
   int Ints[4];
+  COLOR_RGBAF Colours[2];
+  uint32_t Words[2];
   int PassCount = 1;
 };
 FILTER_RECORD FilterRecord;
@@ -308,6 +310,38 @@ int Record_Hsb(FILTER_CALL_INFO *, int type, float hue, float saturation, float 
   FilterRecord.Calls.push_back("Hsb");
   FilterRecord.Ints[0] = type, FilterRecord.Ints[1] = pma;
   FilterRecord.Floats[0] = hue, FilterRecord.Floats[1] = saturation, FilterRecord.Floats[2] = bright;
+  return 0;
+}
+int Record_BrightClip(FILTER_CALL_INFO *, int comparison, float threshold, int fill, const COLOR_RGBAF *colour, int pma) {
+  FilterRecord.Calls.push_back("BrightClip");
+  FilterRecord.Ints[0] = comparison, FilterRecord.Ints[1] = fill, FilterRecord.Ints[2] = pma;
+  FilterRecord.Floats[0] = threshold;
+  if (colour != nullptr) FilterRecord.Colours[0] = *colour;
+  return 0;
+}
+int Record_BrightnessScale(FILTER_CALL_INFO *, int minimum, int maximum, int pma) {
+  FilterRecord.Calls.push_back("BrightnessScale");
+  FilterRecord.Ints[0] = minimum, FilterRecord.Ints[1] = maximum, FilterRecord.Ints[2] = pma;
+  return 0;
+}
+int Record_Level(FILTER_CALL_INFO *, float inMin, float inMax, float gamma, float outMin, float outMax, int pma) {
+  FilterRecord.Calls.push_back("Level");
+  FilterRecord.Floats[0] = inMin, FilterRecord.Floats[1] = inMax, FilterRecord.Floats[2] = gamma;
+  FilterRecord.Floats[3] = outMin, FilterRecord.Floats[4] = outMax;
+  FilterRecord.Ints[0] = pma;
+  return 0;
+}
+int Record_TwoColor(FILTER_CALL_INFO *, float threshold, const COLOR_RGBAF *under, const COLOR_RGBAF *over, int pma) {
+  FilterRecord.Calls.push_back("TwoColor");
+  FilterRecord.Floats[0] = threshold;
+  FilterRecord.Colours[0] = *under, FilterRecord.Colours[1] = *over;
+  FilterRecord.Ints[0] = pma;
+  return 0;
+}
+int Record_Replacement(FILTER_CALL_INFO *, uint32_t target, uint32_t colour, int pma) {
+  FilterRecord.Calls.push_back("Replacement");
+  FilterRecord.Words[0] = target, FilterRecord.Words[1] = colour;
+  FilterRecord.Ints[0] = pma;
   return 0;
 }
 int Record_Invert(FILTER_CALL_INFO *, int) {
@@ -347,6 +381,11 @@ class GraphFilterDispatchTest : public GraphicsTest {
     table.Gauss = Record_Gauss;
     table.Hsb = Record_Hsb;
     table.Invert = Record_Invert;
+    table.BrightClip = Record_BrightClip;
+    table.BrightnessScale = Record_BrightnessScale;
+    table.Level = Record_Level;
+    table.TwoColor = Record_TwoColor;
+    table.Replacement = Record_Replacement;
     table.PassSetup = Record_PassSetup;
     table.DestGraphSetup = Record_DestGraphSetup;
     table.PassEnd = Record_PassEnd;
@@ -396,5 +435,67 @@ TEST_F(GraphFilterDispatchTest, KindsHandTheirNormalisedValuesToTheBackEnd) {
   EXPECT_EQ(failed, FilterRecord.Calls);
   // A kind the table lacks fails without drawing.
   EXPECT_EQ(-1, FilterGraph(g, FILTER_KIND_PREMULTIPLIED_ALPHA));
+  DeleteAnyHandle(g);
+}
+
+// The other kinds' values, worked by hand from the caller's parameters: thresholds and colours over
+// 255, the scale's corrected ends, the level's ranges over 255 clamped and its lower ends the smaller
+// of each pair, a hue of another type than 0 clamped to a whole turn, the replacement's low bytes.
+TEST_F(GraphFilterDispatchTest, EveryKindHandsItsNormalisedValuesToTheBackEnd) {
+  GRAPH_CREATE_PARAM param;
+  InitGraphCreateParamDrawable(&param, 32, 1);
+  const int g = CreateEmptyGraphWithParam(&param, 32, 16, 0, 0, 0, 0, 0);
+  ASSERT_GE(g, 0);
+  ASSERT_EQ(0, FilterGraph(g, FILTER_KIND_BRIGHT_CLIP_PMA, 5, 300, 1, MakeColorCode(51, 102, 204), 153));
+  EXPECT_EQ(5, FilterRecord.Ints[0]);
+  EXPECT_FLOAT_EQ(1.0f, FilterRecord.Floats[0]) << "300 / 255 clamped to 1";
+  EXPECT_EQ(1, FilterRecord.Ints[1]);
+  EXPECT_EQ(1, FilterRecord.Ints[2]);
+  EXPECT_FLOAT_EQ(0.2f, FilterRecord.Colours[0].r);
+  EXPECT_FLOAT_EQ(0.4f, FilterRecord.Colours[0].g);
+  EXPECT_FLOAT_EQ(0.8f, FilterRecord.Colours[0].b);
+  EXPECT_FLOAT_EQ(0.6f, FilterRecord.Colours[0].a);
+  EXPECT_EQ(-1, FilterGraph(g, FILTER_KIND_BRIGHT_CLIP, 3, 100, 0, 0, 0)) << "comparison 3";
+
+  const struct {
+    int minimum, maximum, wantMinimum, wantMaximum;
+  } scales[] = {{300, -3, 254, 1}, {100, 100, 100, 101}, {-9, 900, 0, 255}, {254, 254, 254, 255}};
+  for (const auto &c : scales) {
+    ASSERT_EQ(0, FilterGraph(g, FILTER_KIND_BRIGHTNESS_SCALE, c.minimum, c.maximum));
+    EXPECT_EQ(c.wantMinimum, FilterRecord.Ints[0]) << c.minimum << " " << c.maximum;
+    EXPECT_EQ(c.wantMaximum, FilterRecord.Ints[1]) << c.minimum << " " << c.maximum;
+    EXPECT_EQ(0, FilterRecord.Ints[2]);
+  }
+
+  ASSERT_EQ(0, FilterGraph(g, FILTER_KIND_LEVEL_PMA, -20, 510, 250, 51, 40));
+  EXPECT_FLOAT_EQ(0.0f, FilterRecord.Floats[0]);
+  EXPECT_FLOAT_EQ(1.0f, FilterRecord.Floats[1]);
+  EXPECT_FLOAT_EQ(2.5f, FilterRecord.Floats[2]);
+  EXPECT_FLOAT_EQ(40.0f / 255.0f, FilterRecord.Floats[3]) << "the smaller output end";
+  EXPECT_FLOAT_EQ(40.0f / 255.0f, FilterRecord.Floats[4]);
+  EXPECT_EQ(1, FilterRecord.Ints[0]);
+  ASSERT_EQ(0, FilterGraph(g, FILTER_KIND_LEVEL, 200, 100, 0, 0, 255));
+  EXPECT_FLOAT_EQ(100.0f / 255.0f, FilterRecord.Floats[0]) << "the smaller input end";
+  EXPECT_FLOAT_EQ(100.0f / 255.0f, FilterRecord.Floats[1]);
+  EXPECT_FLOAT_EQ(0.001f, FilterRecord.Floats[2]) << "gamma at least 0.001";
+
+  ASSERT_EQ(0, FilterGraph(g, FILTER_KIND_TWO_COLOR, 128, MakeColorCode(255, 0, 51), 102, MakeColorCode(0, 255, 0), 255));
+  EXPECT_FLOAT_EQ(128.0f, FilterRecord.Floats[0]);
+  EXPECT_FLOAT_EQ(1.0f, FilterRecord.Colours[0].r);
+  EXPECT_FLOAT_EQ(0.0f, FilterRecord.Colours[0].g);
+  EXPECT_FLOAT_EQ(0.2f, FilterRecord.Colours[0].b);
+  EXPECT_FLOAT_EQ(0.4f, FilterRecord.Colours[0].a);
+  EXPECT_FLOAT_EQ(1.0f, FilterRecord.Colours[1].g);
+  EXPECT_FLOAT_EQ(1.0f, FilterRecord.Colours[1].a);
+
+  ASSERT_EQ(0, FilterGraph(g, FILTER_KIND_REPLACEMENT_PMA, 0x1FF, 2, 3, 4, 5, 0x106, 7, -1));
+  EXPECT_EQ(0x04FF0203u, FilterRecord.Words[0]) << "blue, green, red, alpha of the low bytes";
+  EXPECT_EQ(0xFF050607u, FilterRecord.Words[1]);
+  EXPECT_EQ(1, FilterRecord.Ints[0]);
+
+  // Hsb of type 2 shifts, its hue clamped to 0 .. 1 turn: 450 degrees is 1 turn, 6 sixths.
+  ASSERT_EQ(0, FilterGraph(g, FILTER_KIND_HSB, 2, 450, 0, 0));
+  EXPECT_EQ(2, FilterRecord.Ints[0]);
+  EXPECT_FLOAT_EQ(6.0f, FilterRecord.Floats[0]);
   DeleteAnyHandle(g);
 }

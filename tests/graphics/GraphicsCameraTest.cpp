@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "LogFile.h"
 #include "QnGraphicsCamera.h"
+#include "QnLog.h"
 #include "QnGraphicsSetting.h"
 #include "Quenra.h"
 #include "RecordingBackEnd.h"
@@ -275,11 +277,15 @@ TEST_F(GraphicsCameraTest, UnbuildableProjectionKeepsThePreviousMatrix) {
       {1, 0, 0, 1, 100},            // no orthographic size
       {1, 0, 10, 5, 5},
   };
+  // The setters report no errors: 0, and nothing in the log.
+  Log_AddUtf16(u"-- projections that cannot be built --\n");  // the log file exists from here on
+  const std::string log = testlog::ReadLog();
   for (const CASE &t : cases) {
     SetProjectionSettings(t.kind, t.fov, t.size, t.nearZ, t.farZ);
-    EXPECT_EQ(-1, Graphics_Camera_ApplyProjection()) << t.fov << " " << t.nearZ << " " << t.farZ;
+    EXPECT_EQ(0, Graphics_Camera_ApplyProjection()) << t.fov << " " << t.nearZ << " " << t.farZ;
     EXPECT_EQ(0, std::memcmp(&before, &s.Projection.d, sizeof(before)));
   }
+  EXPECT_EQ(log, testlog::ReadLog());
 }
 
 TEST_F(GraphicsCameraTest, TargetWithoutAreaStillGetsAFiniteProjection) {

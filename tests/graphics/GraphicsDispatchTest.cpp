@@ -77,6 +77,12 @@ TEST_F(GraphicsDispatchTest, NullEntryAnswersZero) {
   g_GraphicsSystem.Initialized = 1;
 }
 
+// A model's load asks the active back end for its model shader pack: both built-in back ends answer.
+TEST_F(GraphicsDispatchTest, BothBuiltInBackEndsSetUpTheModelShaderPack) {
+  EXPECT_NE(nullptr, GraphicsD3D11Functions.ShaderPack_LoadModel);
+  EXPECT_NE(nullptr, GraphicsD3D9Functions.ShaderPack_LoadModel);
+}
+
 TEST_F(GraphicsDispatchTest, BackEndCannotBeSwappedWhileRunningOrForSoftware) {
   StartUp(true);
   EXPECT_EQ(-1, Graphics_Hardware_SetBackEnd(2, nullptr));

@@ -129,36 +129,82 @@ TEST_F(GraphicsLoadTest, AsynchronousLoadsFinishOnFirstUse) {
   EXPECT_EQ(0, Graphics_Graph_IsValid(missing));
 }
 
-// The transparent colour turned into alpha: key pixels get alpha 0, and each key pixel next to an
-// opaque one takes the colour of the last such neighbour in row order.
+// The transparent colour turned into alpha: key pixels get alpha 0; then, in row order and in place,
+// every pixel that is not the key colour gives its colour to its four neighbours that still are, so a
+// key pixel takes its first opaque neighbour's colour and, no longer the key, passes it on.
 TEST_F(GraphicsLoadTest, TransparentColourBecomesAlpha) {
-  BASEIMAGE image;
-  ASSERT_EQ(0, CreateXRGB8BaseImage(3, 3, &image));
-  const uint32_t key = 0xFF00FF, red = 0xFF0000, blue = 0x0000FF;
-  const uint32_t pixels[3][3] = {{key, key, key}, {blue, key, red}, {key, key, key}};
-  for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 3; ++x)
-      reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(image.pixels) + y * image.pitch)[x] = pixels[y][x];
+  constexpr uint32_t K = 0xFF00FF, R = 0xFF0000, B = 0x0000FF, G = 0x00FF00;
+  struct Case {
+    const char *what;
+    int width, height;
+    std::vector<uint32_t> pixels, expect;  // expect: 0xAARRGGBB
+  };
+  // Worked by hand, pixel by pixel in row order.
+  const Case cases[] = {
+      // (0, 1) blue recolours (0, 0), (1, 1), (0, 2); (1, 1), now blue, recolours (1, 0) and (1, 2);
+      // (2, 1) red recolours (2, 0) and (2, 2) but not (1, 1), no longer the key.
+      {"two opaque pixels", 3, 3, {K, K, K, B, K, R, K, K, K},
+       {0x000000FF, 0x000000FF, 0x00FF0000, 0xFF0000FF, 0x000000FF, 0xFFFF0000, 0x000000FF, 0x000000FF, 0x00FF0000}},
+      // A key pixel between two opaque ones takes the first, the left one.
+      {"between two", 3, 1, {G, K, R}, {0xFF00FF00, 0x0000FF00, 0xFFFF0000}},
+      // The recoloured pixel passes the colour on along the row.
+      {"passed on", 4, 1, {K, B, K, K}, {0x000000FF, 0xFF0000FF, 0x000000FF, 0x000000FF}},
+  };
+  for (const Case &c : cases) {
+    BASEIMAGE image;
+    ASSERT_EQ(0, CreateXRGB8BaseImage(c.width, c.height, &image));
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x)
+        reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(image.pixels) + y * image.pitch)[x] = c.pixels[y * c.width + x];
+    GRAPH_LOAD_PARAM param;
+    InitGraphLoadParam(&param);
+    param.TransColorToAlpha = 1;
+    param.NotUseTransColor = 0;
+    param.Create.TransColor = K;
+    const int graph = Graphics_Graph_CreateFromBaseImageParam(&param, 0, -1, &image, nullptr, 1, 0, 0, 0);
+    ASSERT_GE(graph, 0) << c.what;
+    EXPECT_EQ(GRAPH_SOFT_FORMAT_32_ALPHA, Graphics_Graph_GetData(graph, 0)->Orig->FormatIndex) << c.what;
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) EXPECT_EQ(c.expect[y * c.width + x], Soft(graph, x, y)) << c.what << " " << x << "," << y;
+    // With the switch clear the key stays a colour.
+    param.TransColorToAlpha = 0;
+    const int plain = Graphics_Graph_CreateFromBaseImageParam(&param, 0, -1, &image, nullptr, 1, 0, 0, 0);
+    EXPECT_EQ(GRAPH_SOFT_FORMAT_32, Graphics_Graph_GetData(plain, 0)->Orig->FormatIndex) << c.what;
+    EXPECT_EQ(c.pixels[1], Soft(plain, 1, 0) & 0xFFFFFF) << c.what;
+    DeleteAnyHandle(graph);
+    DeleteAnyHandle(plain);
+    FreeBaseImage(&image);
+  }
+}
+
+// A block-compressed picture loaded mirrored is decompressed and mirrored: the Graph shows its rows
+// reversed, and the caller's picture keeps its blocks. Two DXT1 blocks side by side, each row taking
+// colour indexes 0, 1, 2, 3 in its four columns (colour 2 is (2 c0 + c1) / 3, colour 3 (c0 + 2 c1) / 3):
+// white and black, then red and blue.
+TEST_F(GraphicsLoadTest, MirroredBlockCompressedPictureIsDecompressedAndMirrored) {
+  const uint8_t blocks[16] = {0xFF, 0xFF, 0x00, 0x00, 0xE4, 0xE4, 0xE4, 0xE4,
+                              0x00, 0xF8, 0x1F, 0x00, 0xE4, 0xE4, 0xE4, 0xE4};
+  std::vector<uint8_t> bytes(blocks, blocks + 16);
+  BASEIMAGE dxt{};
+  SetupPixelFormatARGB8(&dxt.format);
+  dxt.format.blockFormat = PIXELFORMAT_BLOCK_DXT1;
+  dxt.format.bitDepth = 4;
+  dxt.width = 8, dxt.height = 4, dxt.pitch = 16;
+  dxt.pixels = bytes.data();
+  const uint32_t row[8] = {0xFFFFFF, 0x000000, 0xAAAAAA, 0x555555, 0xFF0000, 0x0000FF, 0xAA0055, 0x5500AA};
   GRAPH_LOAD_PARAM param;
   InitGraphLoadParam(&param);
-  param.TransColorToAlpha = 1;
-  param.NotUseTransColor = 0;
-  param.Create.TransColor = key;
-  const int graph = Graphics_Graph_CreateFromBaseImageParam(&param, 0, -1, &image, nullptr, 1, 0, 0, 0);
+  const int graph = Graphics_Graph_CreateFromBaseImageParam(&param, 0, -1, &dxt, nullptr, 1, 1, 0, 0);
   ASSERT_GE(graph, 0);
-  EXPECT_EQ(GRAPH_SOFT_FORMAT_32_ALPHA, Graphics_Graph_GetData(graph, 0)->Orig->FormatIndex);
-  // Derived by hand: blue spreads to its three key neighbours, then red to its three, the middle
-  // pixel (between both) keeping red; (1, 0) and (1, 2) touch no opaque pixel.
-  const uint32_t expect[3][3] = {
-      {0x000000FF, 0x00FF00FF, 0x00FF0000}, {0xFF0000FF, 0x00FF0000, 0xFFFF0000}, {0x000000FF, 0x00FF00FF, 0x00FF0000}};
-  for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 3; ++x) EXPECT_EQ(expect[y][x], Soft(graph, x, y)) << x << "," << y;
-  // With the switch clear the key stays a colour.
-  param.TransColorToAlpha = 0;
-  const int plain = Graphics_Graph_CreateFromBaseImageParam(&param, 0, -1, &image, nullptr, 1, 0, 0, 0);
-  EXPECT_EQ(GRAPH_SOFT_FORMAT_32, Graphics_Graph_GetData(plain, 0)->Orig->FormatIndex);
-  EXPECT_EQ(key, Soft(plain, 1, 1) & 0xFFFFFF);
-  FreeBaseImage(&image);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const uint32_t got = Soft(graph, x, y), want = row[7 - x];
+      for (int shift : {0, 8, 16})
+        EXPECT_NEAR(int((want >> shift) & 0xFF), int((got >> shift) & 0xFF), 1) << x << "," << y << " shift " << shift;
+    }
+  EXPECT_EQ(std::vector<uint8_t>(blocks, blocks + 16), bytes) << "the caller's blocks";
+  EXPECT_EQ(dxt.pixels, bytes.data());
+  DeleteAnyHandle(graph);
 }
 
 TEST_F(GraphicsLoadTest, TopLeftPixelBecomesTheTransparentColour) {

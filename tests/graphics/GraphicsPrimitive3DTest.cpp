@@ -228,10 +228,24 @@ TEST_F(GraphicsPrimitive3DTest, SolidsReachTheBackEndAsOneLitList) {
   EXPECT_EQ(-1, DrawIndexedVertices3D(list, 3, index, 3, PRIMITIVE_TRIANGLELIST, 123456, 1)) << "not a Graph";
 }
 
+// Live blocks of the library's allocator while the back end draws.
+int LiveBlocksAtDraw = 0;
+
+int CaptureLitIndexedCountingBlocks(const VERTEX3D *vertices, int vertexCount, const uint16_t *indices,
+                                    int indexCount, int type, GRAPH_HANDLE_DATA *graph, int trans) {
+  LiveBlocksAtDraw = Memory_GetAllocCount();
+  return CaptureLitIndexed(vertices, vertexCount, indices, indexCount, type, graph, trans);
+}
+
 // A sphere drawn, against a fresh tessellation of the same sphere: the same vertices (compared as
-// numbers) and indices reach the back end.
+// numbers) and indices reach the back end, from one block made for the call (live while the back end
+// draws) and freed before the call returns.
 void ExpectSphereAsTessellated(VEC3F centre, float radius, int divisions, int fill, uint32_t diffuse, uint32_t specular) {
+  const int before = Memory_GetAllocCount();
+  LiveBlocksAtDraw = -1;
   ASSERT_EQ(0, Draw3DSphere(centre, radius, divisions, diffuse, specular, fill));
+  EXPECT_EQ(before + 1, LiveBlocksAtDraw) << "one block for the call, divisions " << divisions;
+  EXPECT_EQ(before, Memory_GetAllocCount()) << "the block is freed before the call returns, divisions " << divisions;
   const VEC3D c = {centre.x, centre.y, centre.z};
   Mesh fresh;
   ASSERT_EQ(0, Build(GRAPHICS_SOLID_DESC{GRAPHICS_SOLID_SPHERE, c, c, radius, divisions, diffuse, specular, fill}, &fresh.m));
@@ -247,19 +261,14 @@ void ExpectSphereAsTessellated(VEC3F centre, float radius, int divisions, int fi
   EXPECT_EQ(fill ? PRIMITIVE_TRIANGLELIST : PRIMITIVE_LINELIST, CapturedType);
 }
 
-// A sphere is tessellated once per division count and form and kept: later spheres of that count
-// allocate nothing, and every sphere still reaches the back end as its own tessellation gives it, also
-// after more division counts than are kept have pushed it out.
-TEST_F(GraphicsPrimitive3DTest, SpheresAreKeptByDivisionCount) {
+// A sphere keeps nothing between calls: every call makes its block and frees it, whatever spheres
+// were drawn before, and reaches the back end as its own tessellation gives it.
+TEST_F(GraphicsPrimitive3DTest, SpheresAreMadeAndFreedWithEachCall) {
   StartUp(true);
-  RecorderTables[2].DrawLitIndexed3D = CaptureLitIndexed;
-  const int before = Memory_GetAllocCount();
+  RecorderTables[2].DrawLitIndexed3D = CaptureLitIndexedCountingBlocks;
   ExpectSphereAsTessellated(VEC3F{1, 2, 3}, 4, 6, 1, MakeColorCode(10, 20, 30), MakeColorCode(40, 50, 60));
-  const int kept = Memory_GetAllocCount();
-  EXPECT_GT(kept, before) << "the tessellated sphere is kept";
   ExpectSphereAsTessellated(VEC3F{-5, 0.25f, 2}, 0.5f, 6, 1, MakeColorCode(200, 0, 90), 0);
   ExpectSphereAsTessellated(VEC3F{1e4f, -3e3f, 7}, 900, 6, 1, MakeColorCode(1, 2, 3), MakeColorCode(255, 255, 255));
-  EXPECT_EQ(kept, Memory_GetAllocCount()) << "a kept sphere allocates nothing when drawn";
   const struct {
     int divisions, fill;
   } cases[] = {{0, 1}, {1, 1}, {2, 0}, {3, 1}, {3, 0}, {8, 1}, {9, 1}, {10, 0}, {11, 1}, {12, 1}, {6, 1}, {6, 0}, {300, 1}, {-4, 1}};

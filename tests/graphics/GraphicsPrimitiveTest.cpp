@@ -190,4 +190,26 @@ TEST_F(GraphicsPrimitiveTest, SoftwareDrawingDrawsNoVertexListAndFreesItsTempora
   EXPECT_EQ(-1, DrawBaseImageAt(3, 3, nullptr));
 }
 
+// A base image is drawn with transparency exactly when its pixel format has an alpha channel.
+TEST_F(GraphicsPrimitiveTest, BaseImagesWithAlphaDrawWithTransparency) {
+  StartUp(true);
+  const struct {
+    bool alpha;
+    int64_t transFlag;
+  } cases[] = {{false, 0}, {true, 1}};
+  for (const auto &c : cases) {
+    BASEIMAGE image;
+    ASSERT_EQ(0, c.alpha ? CreateARGB8BaseImage(4, 4, &image) : CreateXRGB8BaseImage(4, 4, &image));
+    const int before = Recorder_Count("DrawGraphAt");
+    EXPECT_EQ(0, DrawBaseImageAt(5, 6, &image));
+    FreeBaseImage(&image);
+    ASSERT_EQ(before + 1, Recorder_Count("DrawGraphAt"));
+    const std::vector<int64_t> args = LastArgs("DrawGraphAt");
+    ASSERT_EQ(8u, args.size());
+    EXPECT_EQ(5, args[0]);
+    EXPECT_EQ(6, args[1]);
+    EXPECT_EQ(c.transFlag, args[6]) << (c.alpha ? "with alpha" : "without alpha");
+  }
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
 // Draw settings: the defaults after start-up, the setters' compare-first rule, clamping and the
-// refusal of values outside the back ends' tables, the draw area and its viewport matrix, the 2D/3D
+// defaults drawn for values outside the back ends' tables, the draw area and its viewport matrix, the 2D/3D
 // device state, the subtract emulation and the blend Graph.
 
 #include <climits>
@@ -103,31 +103,55 @@ TEST_F(GraphicsSettingTest, BlendParameterIsClampedAndUnchangedValuesCallNothing
   g_MemImgRenderState.BlendMode = 1;
 }
 
-// Values that would index the back ends' state tables out of bounds are refused and change nothing.
-TEST_F(GraphicsSettingTest, ValuesOutsideTheTablesAreRefused) {
+// Setters have no failure path: a value outside the back ends' tables is taken (0; the blend mode
+// reads back as it was given) and drawn with as the setting's default, blend mode 0, the back end's
+// own alpha test (-1), nearest sampling and clamped addressing, on the device and in the software
+// renderer alike. A stage below -1 does nothing, as one above 15 does.
+TEST_F(GraphicsSettingTest, ValuesOutsideTheTablesAreTakenAndDrawnAsTheDefaults) {
   StartUp(true);
-  SetCurrentBlendMode(2, 100);
-  SetDrawSamplingMode(1);
-  Recorder.Calls.clear();
-  for (int mode : {-1, 33, 1000, INT_MIN, INT_MAX}) EXPECT_EQ(-1, SetCurrentBlendMode(mode, 10)) << mode;
-  for (int mode : {-1, 3, INT_MAX}) EXPECT_EQ(-1, SetDrawSamplingMode(mode)) << mode;
-  for (int mode : {0, 6, -2, INT_MIN}) {
-    EXPECT_EQ(-1, SetTextureAddressUV(mode, 1, 0)) << mode;
-    EXPECT_EQ(-1, SetTextureAddressUV(1, mode, 0)) << mode;
+  for (int mode : {-1, 33, 1000, INT_MIN, INT_MAX}) {
+    ASSERT_EQ(0, SetCurrentBlendMode(2, 100));
+    EXPECT_EQ(0, SetCurrentBlendMode(mode, 300)) << mode;
+    int got = 0, param = 0;
+    GetCurrentBlendMode(&got, &param);
+    EXPECT_EQ(mode, got);
+    EXPECT_EQ(255, param);
+    EXPECT_EQ(0, Settings().BlendMode) << mode;
+    EXPECT_EQ(0, g_MemImgRenderState.BlendMode) << mode;
+    EXPECT_EQ((std::vector<int64_t>{0, 255}), Recorder_Last("SetBlendMode")->Args) << mode;
   }
-  for (int stage : {-2, -100, INT_MIN}) EXPECT_EQ(-1, SetTextureAddressUV(1, 1, stage)) << stage;
-  for (int mode : {0, 9, -2}) EXPECT_EQ(-1, SetDrawAlphaTestMode(mode, 10)) << mode;
+  Recorder.Calls.clear();
+  EXPECT_EQ(0, SetCurrentBlendMode(INT_MAX, 255)) << "as it stands";
   EXPECT_TRUE(Recorder.Calls.empty());
-  EXPECT_EQ(2, Settings().BlendMode);
-  EXPECT_EQ(100, Settings().BlendParam);
-  EXPECT_EQ(1, Settings().DrawMode);
-  EXPECT_EQ(-1, Settings().AlphaTestMode);
-  // The edges of the tables are accepted.
-  EXPECT_EQ(0, SetCurrentBlendMode(32, 0));
-  EXPECT_EQ(0, SetCurrentBlendMode(0, 0));
-  EXPECT_EQ(0, SetDrawAlphaTestMode(8, 300));
-  EXPECT_EQ(255, Settings().AlphaTestRef);
-  EXPECT_EQ(0, SetDrawAlphaTestMode(-1, 0));
+
+  ASSERT_EQ(0, SetDrawSamplingMode(1));
+  for (int mode : {-1, 3, INT_MAX}) {
+    EXPECT_EQ(0, SetDrawSamplingMode(mode)) << mode;
+    EXPECT_EQ(0, Settings().DrawMode) << mode;
+    EXPECT_EQ((std::vector<int64_t>{0}), Recorder_Last("SetDrawMode")->Args) << mode;
+    ASSERT_EQ(0, SetDrawSamplingMode(1));
+  }
+  for (int mode : {0, 9, -2, INT_MIN}) {
+    ASSERT_EQ(0, SetDrawAlphaTestMode(5, 0));
+    EXPECT_EQ(0, SetDrawAlphaTestMode(mode, 10)) << mode;
+    EXPECT_EQ(-1, Settings().AlphaTestMode) << mode;
+    EXPECT_EQ(10, Settings().AlphaTestRef) << mode;
+  }
+  for (int mode : {0, 6, -2, INT_MIN}) {
+    ASSERT_EQ(0, SetTextureAddressUV(1, 2, 4));
+    EXPECT_EQ(0, SetTextureAddressUV(mode, 1, 4)) << mode;
+    EXPECT_EQ(3, Settings().TexAddressU[4]) << mode;
+    EXPECT_EQ(1, Settings().TexAddressV[4]) << mode;
+    EXPECT_EQ(0, SetTextureAddressUV(2, mode, 4)) << mode;
+    EXPECT_EQ(2, Settings().TexAddressU[4]) << mode;
+    EXPECT_EQ(3, Settings().TexAddressV[4]) << mode;
+    EXPECT_EQ((std::vector<int64_t>{2, 3, 4}), Recorder_Last("SetTextureAddress")->Args) << mode;
+  }
+  Recorder.Calls.clear();
+  for (int stage : {-2, -100, INT_MIN}) EXPECT_EQ(0, SetTextureAddressUV(1, 1, stage)) << stage;
+  EXPECT_TRUE(Recorder.Calls.empty());
+  EXPECT_EQ(2, Settings().TexAddressU[4]);
+  EXPECT_EQ(3, Settings().TexAddressU[0]);
 }
 
 TEST_F(GraphicsSettingTest, TextureAddressStages) {
@@ -376,6 +400,21 @@ TEST_F(GraphicsSettingTest, SoftwareBlendGraphIsDroppedWithItsGraph) {
   DeleteAnyHandle(graph);
   EXPECT_EQ(nullptr, g_GraphicsSystem.SoftBlendImage);
   EXPECT_EQ(-1, Settings().BlendGraph);
+}
+
+// The reset (a screen-mode change) names no blend Graph: software drawing after it blends with none.
+TEST_F(GraphicsSettingTest, SoftwareBlendGraphIsDroppedByTheReset) {
+  StartUp(false);
+  GRAPH_CREATE_PARAM param;
+  InitGraphCreateParamFromSettings(&param);
+  const int graph = CreateEmptyGraphWithParam(&param, 16, 16, 0, 0, 0, 0, 0);
+  ASSERT_GE(graph, 0);
+  ASSERT_EQ(0, SetBlendGraphByType(graph, 0, 128, 0));
+  ASSERT_NE(nullptr, g_GraphicsSystem.SoftBlendImage);
+  ASSERT_EQ(0, Graphics_DrawSettings_Reset());
+  EXPECT_EQ(-1, Settings().BlendGraph);
+  EXPECT_EQ(nullptr, g_GraphicsSystem.SoftBlendImage);
+  DeleteAnyHandle(graph);
 }
 
 }  // namespace

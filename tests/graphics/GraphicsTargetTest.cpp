@@ -15,6 +15,7 @@
 #include "QnGraphicsTarget.h"
 #include "QnGraphics.h"
 #include "QnMask.h"
+#include "QnSystemWin.h"
 #include "Quenra.h"
 #include "RecordingBackEnd.h"
 
@@ -100,6 +101,17 @@ TEST_F(GraphicsTargetTest, SlotZeroAtAMipLevelDrawsIntoThatLevelsSize) {
   EXPECT_DOUBLE_EQ(32.0, S().Camera.Eye.x);
   EXPECT_DOUBLE_EQ(16.0, S().Camera.Eye.y);
   EXPECT_NEAR(-d, S().Camera.Eye.z, 1e-4);
+
+  // The draw area covers the whole new level also when the target before was smaller: a 16x16 Graph,
+  // then level 1 (128x64).
+  const int small = MakeGraph(16, 16, 1, false);
+  ASSERT_GE(small, 0);
+  ASSERT_EQ(0, SetDrawTargetGraph(small));
+  ASSERT_EQ(0, BindRenderTargetSlot(0, graph, 0, 1));
+  ASSERT_EQ(0, GetDrawClipRect(&x1, &y1, &x2, &y2));
+  EXPECT_EQ((std::vector<int>{0, 0, 128, 64}), (std::vector<int>{x1, y1, x2, y2}));
+  EXPECT_DOUBLE_EQ(64.0, S().Camera.ScreenCenterX);
+  EXPECT_DOUBLE_EQ(32.0, S().Camera.ScreenCenterY);
 
   // Surface and mip level 0 on slot 0 is the plain target change.
   Recorder.Calls.clear();
@@ -285,6 +297,66 @@ TEST_F(GraphicsTargetTest, RestoreBeforeLibraryStartUpAlsoTakesVSyncAndHardwareC
   g_GraphicsSystem.HardwareForbidden = 0;
   EXPECT_EQ(-1, SaveDrawScreenState(nullptr));
   EXPECT_EQ(-1, RestoreDrawScreenState(nullptr));
+
+  // After the library's start-up both are left alone, and the backup's hardware flag says whether a
+  // hardware back end draws.
+  g_SystemState.Initialized = 1;
+  g_GraphicsSystem.NoVSyncWait = 0;
+  DRAW_STATE_BACKUP started;
+  ASSERT_EQ(0, SaveDrawScreenState(&started));
+  EXPECT_EQ(1, started.HardwareFlag);
+  started.VSyncWait = 0;
+  started.HardwareFlag = 0;
+  const int restored = RestoreDrawScreenState(&started);
+  g_SystemState.Initialized = 0;
+  ASSERT_EQ(0, restored);
+  EXPECT_EQ(1, GetVSyncWaitEnabled());
+  EXPECT_EQ(0, g_GraphicsSystem.HardwareForbidden);
+}
+
+// Each projection kind comes back from its own value: the field of view (0), the orthographic size
+// (1) or the given matrix (2), with the planes and the aspect scale.
+TEST_F(GraphicsTargetTest, SnapshotPutsEveryProjectionKindBack) {
+  StartUp(true);
+  MAT4D given = {};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) given.m[i][j] = 0.125 * (i * 4 + j + 1);
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind);
+    ASSERT_EQ(0, SetDrawTargetGraph(GRAPHICS_SCREEN_BACK));
+    if (kind == 2) {
+      ASSERT_EQ(0, SetCameraProjectionMatrixD(&given));
+    } else {
+      S().ProjectionKind = kind;
+      S().ProjectionFov = 0.75;
+      S().ProjectionOrthoSize = 320;
+      S().ProjectionNear = 3;
+      S().ProjectionFar = 700;
+      S().ProjectionAspectScale = 1.5;
+      ASSERT_EQ(0, Graphics_Camera_ApplyProjection());
+    }
+    const GRAPHICS_DRAW_SETTINGS before = S();
+    DRAW_STATE_BACKUP backup;
+    ASSERT_EQ(0, SaveDrawScreenState(&backup));
+    ASSERT_EQ(0, SetDrawTargetGraph(GRAPHICS_SCREEN_FRONT));  // the target's default camera: kind 0
+    ASSERT_EQ(0, S().ProjectionKind);
+    ASSERT_EQ(0, RestoreDrawScreenState(&backup));
+    EXPECT_EQ(kind, S().ProjectionKind);
+    EXPECT_EQ(0, std::memcmp(&before.ProjectionComputed, &S().ProjectionComputed, sizeof(MAT4D)));
+    EXPECT_EQ(0, std::memcmp(&before.Projection.d, &S().Projection.d, sizeof(MAT4D)));
+    if (kind == 2) {
+      EXPECT_EQ(0, std::memcmp(&given, &S().ProjectionComputed, sizeof(MAT4D)));
+    } else {
+      if (kind == 0) {
+        EXPECT_EQ(0.75, S().ProjectionFov);
+      } else {
+        EXPECT_EQ(320.0, S().ProjectionOrthoSize);
+      }
+      EXPECT_EQ(3.0, S().ProjectionNear);
+      EXPECT_EQ(700.0, S().ProjectionFar);
+      EXPECT_EQ(1.5, S().ProjectionAspectScale);
+    }
+  }
 }
 
 }  // namespace

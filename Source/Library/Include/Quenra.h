@@ -261,19 +261,21 @@ int FlushPendingDraws(void);
 int Graphics_Hardware_RefreshDeviceState(void);
 
 // ---- Graphics: draw settings ------------------------------------------------------------------------
-// Setters: 0, or -1 for a value outside its table. Getters: 0 and the values through non-null pointers.
+// Setters return 0 unless stated; a value outside its table draws as the setting's default. Getters:
+// 0 and the values through non-null pointers.
 
-// Blend modes 0 to 32, parameter 0 to 255 (clamped); -1 for a mode outside the table.
 static constexpr int BLEND_MODE_NONE = 0;
 static constexpr int BLEND_MODE_ALPHA = 1;
+// Blend modes 0 to 32 (another mode draws as 0 and reads back as given), parameter 0 to 255 (clamped).
 int SetCurrentBlendMode(int mode, int param);
 int GetCurrentBlendMode(int *mode, int *param);
-// mode -1 (the blend mode's default) or a compare function 1 to 8; reference 0 to 255.
+// mode -1 (the blend mode's default) or a compare function 1 to 8 (another mode is -1); reference 0
+// to 255.
 int SetDrawAlphaTestMode(int mode, int reference);
 int SetDrawBrightRGB(int red, int green, int blue);
 int SetAddedDrawColor(int red, int green, int blue);
 int GetAddedDrawColor(int *red, int *green, int *blue);
-// 0 nearest, 1 bilinear, 2 anisotropic.
+// 0 nearest, 1 bilinear, 2 anisotropic; another mode is nearest.
 int SetDrawSamplingMode(int mode);
 int SetDrawFogEnable(int on);
 int SetDrawFogColor(int red, int green, int blue);
@@ -284,12 +286,15 @@ int SetDepthWrite3D(int on);
 int SetTransparentColorRGB(int red, int green, int blue);
 // -1 at 8-bit colour depth or for a null pointer.
 int GetTransparentColorRGB(int *red, int *green, int *blue);
-// The draw area: corners in any order, clamped to the draw target; right and bottom exclusive.
+// The draw area: corners in any order, clamped to the draw target; right and bottom exclusive. -1
+// when the draw target is not valid.
 int SetDrawClipRect(int x1, int y1, int x2, int y2);
 int GetDrawClipRect(int *x1, int *y1, int *x2, int *y2);
-// Address modes 1 wrap to 5 mirror once; stage 0 to 15, or -1 for all.
+// Address modes 1 wrap to 5 mirror once (another mode is 3, clamp); stage 0 to 15, or -1 for all
+// (another stage does nothing).
 int SetTextureAddressUV(int modeU, int modeV, int stage);
 // type 0 (param0 blend parameter), 1 (param0 border, param1 border range) or 2; graph 0 or -1: none.
+// -1 for another type or a handle that is not a Graph.
 int SetBlendGraphByType(int graph, int type, int param0, int param1);
 int SetBlendGraphWithBorder(int graph, int borderParam, int borderRange);
 // -4 the front screen, -2 the back screen, or a drawable graph; the draw area becomes the whole target.
@@ -650,7 +655,8 @@ int SetShadowMapCoverArea(int shadowMap, VEC3F cornerA, VEC3F cornerB);
 // Above 0: the map is blurred with this strength when its drawing ends (needs the image filters).
 int SetShadowMapBlurParam(int shadowMap, int param);
 int BeginShadowMapDraw(int shadowMap);
-// -1 without a map being drawn, or when its blur failed (the draw state is back all the same).
+// -1 without a map being drawn; 0 also when its blur failed (the failure is logged, the map keeps
+// what was drawn).
 int EndShadowMapDraw(void);
 // slot 0-2; a negative handle empties the slot.
 int SelectShadowMapSlot(int slot, int shadowMap);

@@ -253,7 +253,6 @@ int Graphics_ShutDown(void) {
 
   Graphics_Platform_Terminate();
 
-  Graphics_Solid_ReleaseCache();
   Memory_Free(g_GraphicsSystem.LineBuffer);
   g_GraphicsSystem.LineBuffer = nullptr;
   g_GraphicsSystem.LineBufferBytes = 0;

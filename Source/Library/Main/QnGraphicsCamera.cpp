@@ -273,7 +273,6 @@ int Graphics_Camera_SetProjectionMatrixD(const MAT4D *matrix) {
 
 int Graphics_Camera_ApplyProjection(void) {
   GRAPHICS_DRAW_SETTINGS &s = Graphics_Camera_Settings();
-  int result = 0;
   if (s.ProjectionKind == CAMERA_PROJECTION_PERSPECTIVE || s.ProjectionKind == CAMERA_PROJECTION_ORTHO) {
     // A target without area has no aspect; a negative one asks the maths for the screen's.
     double aspect = -1;
@@ -285,16 +284,10 @@ int Graphics_Camera_ApplyProjection(void) {
     const int built = s.ProjectionKind == CAMERA_PROJECTION_PERSPECTIVE
                           ? Mat4D_SetPerspective(&computed, s.ProjectionFov, s.ProjectionNear, s.ProjectionFar, aspect)
                           : Mat4D_SetOrtho(&computed, s.ProjectionOrthoSize, s.ProjectionNear, s.ProjectionFar, aspect);
-    if (built == 0 && Graphics_Camera_IsFiniteMatrix(computed)) {
-      s.ProjectionComputed = computed;
-    } else {
-      Log_PrintfUtf16(u"射影行列を作れません: 視野角 %f 大きさ %f 近 %f 遠 %f", s.ProjectionFov, s.ProjectionOrthoSize,
-                      s.ProjectionNear, s.ProjectionFar);
-      result = -1;
-    }
+    if (built == 0 && Graphics_Camera_IsFiniteMatrix(computed)) s.ProjectionComputed = computed;
   }
   Graphics_Camera_SetProjectionMatrixD(&s.ProjectionComputed);
-  return result;
+  return 0;
 }
 
 int Graphics_Camera_ResetForDrawTarget(int target) {

@@ -27,7 +27,7 @@ struct CAMERA_STATE {
 // Stores the projection matrix and, with a hardware back end, puts the device into the 3D projection.
 int Graphics_Camera_SetProjectionMatrixD(const MAT4D *matrix);
 // Rebuilds the projection from the projection settings (kind 0 perspective, 1 orthographic, 2 the
-// given matrix) and sets it. -1 when the settings give no usable matrix: the previous one is set again.
+// given matrix) and sets it; 0. When the settings give no usable matrix the previous one is set again.
 int Graphics_Camera_ApplyProjection(void);
 // Draw area, world matrix, screen centre, camera and projection for the new draw target (the
 // current one; its handle gives the draw area's size).

@@ -149,18 +149,17 @@ static int GraphLoad_TopLeftColour(const BASEIMAGE *picture, uint32_t *colour) {
   return 0;
 }
 
-// An A8R8G8B8 copy of the picture in which the transparent colour has alpha 0. Transparent pixels
-// next to an opaque one take its colour (the last such neighbour in row order), so that filtering at
-// the edge of a shape does not blend in the transparent colour.
+// An A8R8G8B8 copy of the picture in which the transparent colour has alpha 0. Then, in row order and
+// in place, every pixel that is not the transparent colour gives its colour (alpha 0) to the
+// neighbours that still are: a key pixel takes its first opaque neighbour's colour and passes it on,
+// so that filtering at the edge of a shape does not blend in the transparent colour.
 static int GraphLoad_TransColorToAlpha(const BASEIMAGE *picture, uint32_t transColor, BASEIMAGE *out) {
   BASEIMAGE source = *picture;
   const int block = source.format.blockFormat != 0;
   if (block && DecompressBaseImage(&source, 0) != 0) return -1;
   const int width = source.width, height = source.height;
-  uint8_t *keyed = static_cast<uint8_t *>(MEMORY_ALLOC(uint64_t(width) * uint64_t(height)));
-  if (keyed == nullptr || CreateARGB8BaseImage(width, height, out) != 0) {
+  if (CreateARGB8BaseImage(width, height, out) != 0) {
     Log_AddUtf16(u"透過色をアルファに変換するためのメモリの確保に失敗しました\n");
-    Memory_Free(keyed);
     if (block) FreeBaseImage(&source);
     return -1;
   }
@@ -173,21 +172,20 @@ static int GraphLoad_TransColorToAlpha(const BASEIMAGE *picture, uint32_t transC
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       uint32_t *p = pixel(x, y);
-      keyed[int64_t(y) * width + x] = (*p & 0xFFFFFF) == key ? 1 : 0;
       if ((*p & 0xFFFFFF) == key) *p &= 0xFFFFFF;
     }
   static constexpr int offsets[4][2] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}};
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      if (keyed[int64_t(y) * width + x]) continue;
       const uint32_t colour = *pixel(x, y) & 0xFFFFFF;
+      if (colour == key) continue;
       for (const auto &o : offsets) {
         const int nx = x + o[0], ny = y + o[1];
-        if (nx < 0 || ny < 0 || nx >= width || ny >= height || !keyed[int64_t(ny) * width + nx]) continue;
-        *pixel(nx, ny) = colour;
+        if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
+        uint32_t *neighbour = pixel(nx, ny);
+        if ((*neighbour & 0xFFFFFF) == key) *neighbour = colour;
       }
     }
-  Memory_Free(keyed);
   return 0;
 }
 

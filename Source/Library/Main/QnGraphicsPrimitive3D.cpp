@@ -1,14 +1,15 @@
 // 3D primitives: the 3D line, lit spheres, capsules and cones, caller lists of lit vertices and
-// billboards. A capsule or cone is tessellated in one block per call (vertices, sine and cosine
-// tables, indices), a sphere once per division count and form (kept as a unit sphere), and each is drawn as one indexed list of VERTEX3D through DrawIndexedVertices3D, which tints a
-// copy of the vertices by draw bright and the blend parameter when these change the colours.
+// billboards. A solid is tessellated in one block per call (vertices, sine and cosine tables,
+// indices), freed before the call returns, and drawn as one indexed list of VERTEX3D through
+// DrawIndexedVertices3D, which tints a copy of the vertices by draw bright and the blend parameter
+// when these change the colours.
 // Everything draws through the hardware back end and follows the common draw path's wrap (mask
 // hooks, subtract emulation) over the whole draw area.
 // Calls: QnGraphicsDraw (the wrap, the inactive wait), QnGraphicsDispatch, QnGraphicsSetting (the 3D
 // and 2D device states), QnGraphicsGraph, QnGraphicsCreate (blend Graph size), QnColorCode, QnBase
 // (sines), the software renderer's multiply table, QnMemory.
-// State: the vertex-colour work buffer in g_GraphicsSystem (LineBuffer), shared with the 2D lists; the
-// kept unit spheres and the sphere vertex buffer in Primitive3DState (freed at graphics shut-down).
+// State: none of its own; the vertex-colour work buffer in g_GraphicsSystem (LineBuffer), shared with
+// the 2D lists.
 
 #include "QnGraphicsPrimitive3D.h"
 
@@ -49,25 +50,6 @@ struct SOLID_COUNTS {
 struct SOLID_FRAME {
   VEC3F Origin, X, U, Z;
 };
-
-// ---- State --------------------------------------------------------------------------------------
-
-// Spheres are tessellated once per division count and form, as unit spheres whose positions are
-// their normals; a draw moves and scales the kept vertices into the work buffer.
-static constexpr int SOLID_SPHERE_CACHE_SIZE = 8;
-
-struct SOLID_SPHERE_CACHE_ENTRY {
-  int32_t Divisions, Fill;
-  uint32_t LastUse;
-  GRAPHICS_SOLID_MESH Mesh;  // Block null: an empty entry
-};
-
-static struct {
-  SOLID_SPHERE_CACHE_ENTRY Spheres[SOLID_SPHERE_CACHE_SIZE];
-  uint32_t UseClock;
-  VERTEX3D *Vertices;  // the drawn sphere's vertices
-  int32_t VertexCapacity;
-} Primitive3DState;
 
 // ---- Internal functions -------------------------------------------------------------------------
 
@@ -308,64 +290,7 @@ static int Primitive3D_DrawSolid(const GRAPHICS_SOLID_DESC &desc) {
   return 0;
 }
 
-// The unit sphere of a division count and form, tessellated on first use; null when its block
-// cannot be allocated. The least recently used entry makes room.
-static const GRAPHICS_SOLID_MESH *Primitive3D_UnitSphere(int divisions, int fill) {
-  SOLID_SPHERE_CACHE_ENTRY *slot = &Primitive3DState.Spheres[0];
-  const uint32_t use = ++Primitive3DState.UseClock;
-  for (SOLID_SPHERE_CACHE_ENTRY &entry : Primitive3DState.Spheres) {
-    if (entry.Mesh.Block != nullptr && entry.Divisions == divisions && entry.Fill == fill) {
-      entry.LastUse = use;
-      return &entry.Mesh;
-    }
-    if (entry.Mesh.Block == nullptr || (slot->Mesh.Block != nullptr && entry.LastUse < slot->LastUse)) slot = &entry;
-  }
-  const GRAPHICS_SOLID_DESC unit = {GRAPHICS_SOLID_SPHERE, {0, 0, 0}, {0, 0, 0}, 1.0, divisions, 0, 0, fill};
-  GRAPHICS_SOLID_MESH mesh = {};
-  if (Graphics_Solid_Build(&unit, &mesh) < 0) return nullptr;
-  Memory_Free(slot->Mesh.Block);
-  *slot = SOLID_SPHERE_CACHE_ENTRY{divisions, fill, use, mesh};
-  return &slot->Mesh;
-}
-
-// A sphere from the kept unit sphere: the position is the centre plus the radius times the normal,
-// which is what the tessellation computes.
-static int Primitive3D_DrawSphere(const GRAPHICS_SOLID_DESC &d) {
-  const int divisions = Solid_ClampDivisions(GRAPHICS_SOLID_SPHERE, d.Divisions);
-  const GRAPHICS_SOLID_MESH *unit = Primitive3D_UnitSphere(divisions, d.Fill != 0);
-  if (unit == nullptr) return 0;
-  if (Primitive3DState.VertexCapacity < unit->VertexCount) {
-    Memory_Free(Primitive3DState.Vertices);
-    Primitive3DState.Vertices = static_cast<VERTEX3D *>(MEMORY_ALLOC(size_t(unit->VertexCount) * sizeof(VERTEX3D)));
-    Primitive3DState.VertexCapacity = Primitive3DState.Vertices != nullptr ? unit->VertexCount : 0;
-    if (Primitive3DState.Vertices == nullptr) return 0;
-  }
-  uint32_t diffuse = 0, specular = 0;
-  Solid_Colors(d.Diffuse, d.Specular, &diffuse, &specular);
-  const VEC3F centre = Solid_Float(d.A);
-  const float radius = float(d.Radius);
-  VERTEX3D *v = Primitive3DState.Vertices;
-  for (int i = 0; i < unit->VertexCount; ++i) {
-    const VEC3F n = unit->Vertices[i].Normal;
-    const VEC3F p = {centre.x + radius * n.x, centre.y + radius * n.y, centre.z + radius * n.z};
-    Solid_SetVertex(v[i], p, n, diffuse, specular);
-  }
-  DrawIndexedVertices3D(v, unit->VertexCount, unit->Indices, unit->IndexCount, unit->PrimitiveType,
-                        DRAW_VERTICES_NO_GRAPH, 1);
-  return 0;
-}
-
 // ---- Tessellation -------------------------------------------------------------------------------
-
-void Graphics_Solid_ReleaseCache(void) {
-  for (SOLID_SPHERE_CACHE_ENTRY &entry : Primitive3DState.Spheres) {
-    Memory_Free(entry.Mesh.Block);
-    entry = SOLID_SPHERE_CACHE_ENTRY{};
-  }
-  Memory_Free(Primitive3DState.Vertices);
-  Primitive3DState.Vertices = nullptr;
-  Primitive3DState.VertexCapacity = 0;
-}
 
 int Graphics_Solid_MaxDivisions(int kind) {
   // The largest d whose vertex count still fits 16-bit indices.
@@ -492,8 +417,7 @@ int Draw3DLine(VEC3F p1, VEC3F p2, uint32_t color) {
 }
 
 int Draw3DSphereD(VEC3D centre, double radius, int divisions, uint32_t diffuse, uint32_t specular, int fill) {
-  return Primitive3D_DrawSphere(
-      GRAPHICS_SOLID_DESC{GRAPHICS_SOLID_SPHERE, centre, centre, radius, divisions, diffuse, specular, fill});
+  return Primitive3D_DrawSolid(GRAPHICS_SOLID_DESC{GRAPHICS_SOLID_SPHERE, centre, centre, radius, divisions, diffuse, specular, fill});
 }
 
 int Draw3DCapsuleD(VEC3D p1, VEC3D p2, double radius, int divisions, uint32_t diffuse, uint32_t specular, int fill) {

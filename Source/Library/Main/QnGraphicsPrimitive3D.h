@@ -52,8 +52,6 @@ int Graphics_Solid_MaxDivisions(int kind);
 // Tessellates a solid; 0, or -1 when its block cannot be allocated or the solid has no axis (a cone
 // whose apex is its base centre). The caller frees mesh->Block.
 int Graphics_Solid_Build(const GRAPHICS_SOLID_DESC *desc, GRAPHICS_SOLID_MESH *mesh);
-// Frees the spheres kept by division count and the sphere vertex buffer (graphics shut-down).
-void Graphics_Solid_ReleaseCache(void);
 
 // What a list of lit vertices lets the back ends leave out: no vertex has a specular colour (its
 // alpha is no colour); every diffuse alpha is 255; every vertex has the first one's diffuse colour.

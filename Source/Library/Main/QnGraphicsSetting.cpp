@@ -1,9 +1,9 @@
 // Draw settings: the reset of GRAPHICS_DRAW_SETTINGS and GRAPH_CREATE_SETTINGS, the public setters
 // and getters of the plain draw state, the device's 2D/3D transform bookkeeping, the subtract
 // emulation for devices without a subtract blend operation, and the blend Graph.
-// Setters compare first: a value already in force changes nothing, calls nothing. Values that index
-// the back ends' state tables (blend mode, sampling and address modes, alpha-test compare) are
-// checked here, so no table is ever indexed out of bounds.
+// Setters compare first: a value already in force changes nothing, calls nothing. Setters have no
+// failure path: a value outside the back ends' state tables (blend mode, sampling and address modes,
+// alpha-test compare) is drawn with as that setting's default, so no table is indexed out of bounds.
 // Calls: QnGraphicsDispatch (forwarding while a hardware back end is active), QnMemImg (the software
 // renderer's copies of the state), QnGraphicsTarget, QnGraphicsGraph, QnBaseImage (the image loader's
 // transparent colour), QnWindow (the wait while inactive), QnModel (a pending pack draw). State: g_GraphicsSystem's draw and create
@@ -56,6 +56,17 @@ static int Graphics_IsTextureAddress(int value) {
   return value >= GRAPHICS_TEXADDRESS_WRAP && value <= GRAPHICS_TEXADDRESS_MIRRORONCE;
 }
 
+// The values drawn with: one outside its table stands for the setting's default.
+static int Graphics_DrawnBlendMode(int mode) { return mode >= 0 && mode < GRAPHICS_BLEND_MODE_COUNT ? mode : GRAPHICS_BLEND_NONE; }
+
+static int Graphics_DrawnAlphaTestMode(int mode) { return Graphics_IsCompareFunction(mode) ? mode : -1; }
+
+static int Graphics_DrawnSamplingMode(int mode) {
+  return mode >= GRAPHICS_DRAWMODE_NEAREST && mode <= GRAPHICS_DRAWMODE_ANISOTROPIC ? mode : GRAPHICS_DRAWMODE_NEAREST;
+}
+
+static int Graphics_DrawnTextureAddress(int mode) { return Graphics_IsTextureAddress(mode) ? mode : GRAPHICS_TEXADDRESS_CLAMP; }
+
 static void Graphics_SetIdentity(GRAPHICS_MATRIX *matrix) {
   Mat4D_SetIdentity(&matrix->d);
   Mat4F_SetIdentity(&matrix->f);
@@ -72,9 +83,11 @@ static void Graphics_ApplyDrawBright(void) {
 
 // Stores the blend state and pushes it to the software renderer and the back end; the subtract
 // emulation switches modes through it as well.
-static void Graphics_StoreBlendMode(int mode, int param) {
+static void Graphics_StoreBlendMode(int modeAsSet, int param) {
   GRAPHICS_DRAW_SETTINGS &s = Graphics_Settings();
+  const int mode = Graphics_DrawnBlendMode(modeAsSet);
   if (s.BlendMode != mode) g_GraphicsSystem.SettingsChanged = 1;
+  s.BlendModeAsSet = modeAsSet;
   s.BlendMode = mode;
   s.BlendParam = param;
   MemImg_SetBlendMode(mode, param);
@@ -211,23 +224,16 @@ int Graphics_DrawSettings_Reset(void) {
 // ---- Setters ------------------------------------------------------------------------------------
 
 int SetCurrentBlendMode(int mode, int param) {
-  if (mode < 0 || mode >= GRAPHICS_BLEND_MODE_COUNT) {
-    Log_PrintfUtf16(u"SetCurrentBlendMode: ブレンドモード %d は範囲外です", mode);
-    return -1;
-  }
   param = Graphics_ClampByte(param);
   const GRAPHICS_DRAW_SETTINGS &s = Graphics_Settings();
-  if (s.BlendMode == mode && s.BlendParam == param) return 0;
+  if (s.BlendModeAsSet == mode && s.BlendParam == param) return 0;
   WaitWhileInactive();
   Graphics_StoreBlendMode(mode, param);
   return 0;
 }
 
 int SetDrawAlphaTestMode(int mode, int reference) {
-  if (mode != -1 && !Graphics_IsCompareFunction(mode)) {
-    Log_PrintfUtf16(u"SetDrawAlphaTestMode: アルファテストモード %d は範囲外です", mode);
-    return -1;
-  }
+  mode = Graphics_DrawnAlphaTestMode(mode);
   reference = Graphics_ClampByte(reference);
   GRAPHICS_DRAW_SETTINGS &s = Graphics_Settings();
   if (s.AlphaTestMode == mode && s.AlphaTestRef == reference) return 0;
@@ -262,10 +268,7 @@ int SetAddedDrawColor(int red, int green, int blue) {
 }
 
 int SetDrawSamplingMode(int mode) {
-  if (mode < GRAPHICS_DRAWMODE_NEAREST || mode > GRAPHICS_DRAWMODE_ANISOTROPIC) {
-    Log_PrintfUtf16(u"SetDrawSamplingMode: 描画モード %d は範囲外です", mode);
-    return -1;
-  }
+  mode = Graphics_DrawnSamplingMode(mode);
   GRAPHICS_DRAW_SETTINGS &s = Graphics_Settings();
   if (s.DrawMode == mode) return 0;
   s.DrawMode = mode;
@@ -363,11 +366,10 @@ int SetDrawClipRect(int x1, int y1, int x2, int y2) {
 }
 
 int SetTextureAddressUV(int modeU, int modeV, int stage) {
-  if (stage >= GRAPHICS_SAMPLER_STAGE_COUNT) return 0;
-  if (stage < -1 || !Graphics_IsTextureAddress(modeU) || !Graphics_IsTextureAddress(modeV)) {
-    Log_PrintfUtf16(u"SetTextureAddressUV: アドレスモード %d, %d またはステージ %d が不正です", modeU, modeV, stage);
-    return -1;
-  }
+  // No stage lies outside -1 (all) to 15; a negative one other than -1 does nothing as well.
+  if (stage >= GRAPHICS_SAMPLER_STAGE_COUNT || stage < -1) return 0;
+  modeU = Graphics_DrawnTextureAddress(modeU);
+  modeV = Graphics_DrawnTextureAddress(modeV);
   GRAPHICS_DRAW_SETTINGS &s = Graphics_Settings();
   const int first = stage == -1 ? 0 : stage;
   const int last = stage == -1 ? GRAPHICS_SAMPLER_STAGE_COUNT - 1 : stage;
@@ -408,7 +410,7 @@ int FlushPendingDraws(void) {
 // ---- Getters ------------------------------------------------------------------------------------
 
 int GetCurrentBlendMode(int *mode, int *param) {
-  if (mode != nullptr) *mode = Graphics_Settings().BlendMode;
+  if (mode != nullptr) *mode = Graphics_Settings().BlendModeAsSet;
   if (param != nullptr) *param = Graphics_Settings().BlendParam;
   return 0;
 }

@@ -116,7 +116,7 @@ struct GRAPHICS_DRAW_SETTINGS {
   int32_t DrawMode;
   int32_t MaxAnisotropy;
   int32_t TargetHasAlpha;  // set by the back ends
-  int32_t BlendMode;
+  int32_t BlendMode;  // the mode drawn with: one of the back ends' rows
   int32_t BlendParam;
   int32_t CustomBlendFactors[7];  // of blend mode 32
   int32_t BlendGraph;
@@ -176,6 +176,7 @@ struct GRAPHICS_DRAW_SETTINGS {
   CAMERA_STATE Camera;  // cleared with the record
   int32_t ShaderTextures[16];
   int32_t UserVertexShader, UserGeometryShader, UserPixelShader;
+  int32_t BlendModeAsSet;  // the mode as SetCurrentBlendMode was given it, outside the rows too
 };
 
 // The material of 3D drawing without a model.

@@ -172,7 +172,7 @@ int SaveDrawScreenState(DRAW_STATE_BACKUP *backup) {
   b.HardwareFlag =
       System_IsStarted() ? (g_GraphicsSystem.HardwareActive != 0) : (g_GraphicsSystem.HardwareForbidden == 0);
   for (int i = 0; i < 4; ++i) b.BackgroundColor[i] = g_GraphicsSystem.BackgroundColor[i];
-  b.BlendMode = s.BlendMode;
+  b.BlendMode = s.BlendModeAsSet;
   b.BlendParam = s.BlendParam;
   b.DrawMode = s.DrawMode;
   b.VSyncWait = g_GraphicsSystem.NoVSyncWait == 0 ? 1 : 0;
@@ -209,11 +209,7 @@ int RestoreDrawScreenState(const DRAW_STATE_BACKUP *backup) {
   const bool started = System_IsStarted() != 0;
   Graphics_SetBackgroundColor(b.BackgroundColor[0], b.BackgroundColor[1], b.BackgroundColor[2], b.BackgroundColor[3]);
   SetCurrentBlendMode(b.BlendMode, b.BlendParam);
-  if (s.DrawMode != b.DrawMode) {
-    s.DrawMode = b.DrawMode;
-    g_GraphicsSystem.SettingsChanged = 1;
-    if (g_GraphicsSystem.HardwareActive != 0) Graphics_Hardware_SetDrawMode(b.DrawMode);
-  }
+  SetDrawSamplingMode(b.DrawMode);
   if (!started) SetVSyncWaitEnabled(b.VSyncWait);
   SetDrawTargetGraph(b.DrawTarget);
   if (!started) SetUseHardwareDrawFlag(b.HardwareFlag);

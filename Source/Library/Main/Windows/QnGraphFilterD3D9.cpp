@@ -435,7 +435,7 @@ static void FilterD3D9_SaveDrawParams(void) {
     saved.RenderTargets[i] = g_GraphicsD3D9StateCache.renderTargets[i];
     if (i > 0 && saved.RenderTargets[i] != nullptr) Graphics_D3D9_StateCache_SetRenderTarget(nullptr, i);
   }
-  saved.BlendMode = settings.BlendMode;
+  saved.BlendMode = settings.BlendModeAsSet;
   saved.BlendParam = settings.BlendParam;
   saved.AlphaTestMode = settings.AlphaTestMode;
   saved.AlphaTestRef = settings.AlphaTestRef;

@@ -1027,6 +1027,7 @@ static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D11_BuildFunctions() {
   // Shader and buffer handles.
   f.Shader_Create = Graphics_D3D11_Shader_CreateFromCode;
   f.Shader_Release = Graphics_D3D11_PF_Shader_Release;
+  f.ShaderPack_LoadModel = Graphics_D3D11_PF_ShaderPack_LoadModel;
   f.ConstantBuffer_Release = Graphics_D3D11_PF_ConstantBuffer_Release;
   f.VertexBuffer_SetData = Graphics_D3D11_VertexBuffer_SetData;
   f.IndexBuffer_SetData = [](INDEX_BUFFER_HANDLE_DATA *buffer, int first, const void *data, int count) {

@@ -1171,6 +1171,7 @@ static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D9_BuildFunctions() {
   f.ConstantBuffer_Release = [](SHADER_CONSTANT_BUFFER_HANDLE_DATA *) { return -1; };
   f.Shader_Create = Graphics_D3D9_Shader_CreateUser;
   f.Shader_Release = Graphics_D3D9_PF_Shader_Release;
+  f.ShaderPack_LoadModel = Graphics_D3D9_PF_ShaderPack_LoadModel;
   f.VertexBuffer_SetData = Graphics_D3D9_PF_VertexBuffer_SetData;
   f.IndexBuffer_SetData = Graphics_D3D9_PF_IndexBuffer_SetData;
   f.VertexBuffer_Release = Graphics_D3D9_PF_Buffer_Release;

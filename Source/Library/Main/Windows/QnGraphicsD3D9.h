@@ -448,6 +448,8 @@ int Graphics_D3D9_ShaderPack_LoadBase(void);
 int Graphics_D3D9_ShaderPack_LoadNormal3D(void);
 // The model table, likewise.
 int Graphics_D3D9_ShaderPack_LoadModel(void);
+// 0 when the model table is ready, -1 otherwise: a model's load asks for it.
+int Graphics_D3D9_PF_ShaderPack_LoadModel(void);
 // Frees the lazily unpacked tables (the back end's end).
 void Graphics_D3D9_ShaderPack_ReleaseLazy(void);
 int Graphics_D3D9_ShaderPack_ReleaseBase(void);

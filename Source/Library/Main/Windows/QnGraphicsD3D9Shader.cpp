@@ -272,6 +272,8 @@ int Graphics_D3D9_ShaderPack_LoadModel(void) {
                                &s.ModelPackLoaded);
 }
 
+int Graphics_D3D9_PF_ShaderPack_LoadModel(void) { return Graphics_D3D9_ShaderPack_LoadModel() ? 0 : -1; }
+
 void Graphics_D3D9_ShaderPack_ReleaseLazy(void) {
   GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   Memory_Free(s.Normal3DImage);
