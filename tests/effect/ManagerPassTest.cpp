@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -99,6 +100,37 @@ TEST(ManagerPasses, PassesAndStepsFollowSpeedAndInterval) {
     ASSERT_NE(root, nullptr);
     EXPECT_FLOAT_EQ(root->GetInstanceGlobal()->GetTime(), c.time) << c.speed << " " << c.p.deltaFrame;
   }
+}
+
+// The pass count is the single-precision quotient: 1 / (1/3) rounds to 3 in float (2 in double). A
+// per-play equation drawing from the played effect's generator shows how many per-record steps ran:
+// the root instance's seed takes the first draw, the sprite's seed (spawned in the first pass) the
+// second, each pass one more.
+TEST(ManagerPasses, ThePassCountIsTheSinglePrecisionQuotient) {
+  uqfx::Equation draw;
+  draw.scope = 0;
+  draw.registerCount = 1;
+  draw.instructions = {{31, {}, {0}, {}}};
+  uqfx::Effect e;
+  e.version = kVersion;
+  e.randomSeed = 7;
+  e.equations = {uqfx::WriteEquation(draw)};
+  e.nodes = uqfx::RootNode({uqfx::WriteNode(Sprite(0), kVersion)});
+  const std::vector<uint8_t> bytes = uqfx::WriteEffect(e);
+  CountedPtr<LoadedEffect> effect = LoadedEffect::Create(Setting::Create(), bytes.data(), int32_t(bytes.size()));
+  ASSERT_TRUE(effect);
+  const float third = 1.0f / 3.0f;
+  ASSERT_EQ(std::trunc(1.0f / third), 3.0f);
+  Fixture f;
+  const int32_t h = f.manager->Play(effect, Float3(), 0);
+  f.manager->UpdateWith({1, third, true});
+  InstanceContainer *root = f.manager->GetImplementation()->GetRootContainer(h);
+  ASSERT_NE(root, nullptr);
+  uint32_t seed = 7;
+  for (int step = 0; step < 2 + 3; ++step) seed = (seed * 1103515245u + 12345u) & 0x7FFFFFFFu;
+  EXPECT_EQ(root->GetInstanceGlobal()->equationResults[0][0], float(seed % 32767u) / 32766.0f);
+  // Two steps of a third were taken; the third pass found less than a third pending.
+  EXPECT_FLOAT_EQ(root->GetInstanceGlobal()->GetTime(), 2 * third);
 }
 
 TEST(ManagerPasses, PausedEffectsStandStillAndReplaysRebuildHidden) {
