@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "EffectTestSupport.h"
@@ -157,9 +158,13 @@ TEST(Equations, MalformedCodeIsRefusedAndEvaluatesToZero) {
   with("negative input id", [](uqfx::Equation &e) { e.instructions[0].inputs[0] = -1; });
   with("equation output not defined", [](uqfx::Equation &e) { e.outputs[2] = 4353; });
   with("negative register count", [](uqfx::Equation &e) { e.registerCount = -1; });
-  with("a register count no code can use", [](uqfx::Equation &e) { e.registerCount = 0x7FFFFFFF; });
+  with("a negative attribute count", [](uqfx::Equation &e) { e.instructions[1].attributes = {}; });
   with("more operators than instructions", [](uqfx::Equation &e) { e.operatorCountOverride = 3; });
   with("fewer operators than instructions", [](uqfx::Equation &e) { e.operatorCountOverride = 1; });
+  // The attribute count of the second instruction (after the first's 16 + 12 bytes) set to -1.
+  for (Case &c : cases) {
+    if (std::string(c.what) == "a negative attribute count") std::memset(c.code.data() + 32 + 28 + 12, 0xFF, 4);
+  }
   std::vector<uint8_t> shortByTwo = uqfx::WriteEquation(good);
   shortByTwo.push_back(0);
   shortByTwo.push_back(0);
@@ -185,6 +190,40 @@ TEST(Equations, MalformedCodeIsRefusedAndEvaluatesToZero) {
   EXPECT_EQ(fxtest::LiveAllocations(), before);
   EXPECT_FALSE(script.LoadCode(nullptr, 10));
   EXPECT_FALSE(script.LoadCode(good.instructions.data(), 0));
+}
+
+// What loads besides well-formed code: any register count that is not negative (only the registers the
+// code names take room, so a count of 2^31 - 1 naming register 2^31 - 2 evaluates), a negative operator
+// count (no instructions) and negative input or output counts (no operands). Ids below the register
+// count name registers, the special ids among them: with 30000 registers, 4608 is a register.
+TEST(Equations, LargeRegisterCountsAndNegativeCountsLoad) {
+  const float local[5] = {3, 4, 0, 0, 0};
+  const float dyn[4] = {7, 0, 0, 0};
+  Result r;
+  for (const int32_t count : {30000, 0x7FFFFFFF}) {
+    const int32_t last = count - 1, other = count / 2;
+    InternalScript script;
+    ASSERT_TRUE(Load(script, Program(count, {last, other, 4608, 0},
+                                     {Op(0, {}, {last}, {uqfx::FloatBits(7)}), Op(3, {last, last}, {other}),
+                                      Op(11, {4609}, {4608})})))
+        << count;
+    script.Evaluate(r.data(), dyn, nullptr, local, nullptr, nullptr, nullptr);
+    EXPECT_EQ(r, (Result{7, 49, 0, 0})) << count;
+  }
+  std::vector<uint8_t> none = uqfx::WriteEquation(Program(0, {4096, 4608, 4609, 4096}, {}));
+  std::memset(none.data() + 12, 0xFF, 4);  // the operator count
+  InternalScript empty;
+  ASSERT_TRUE(empty.LoadCode(none.data(), int32_t(none.size())));
+  empty.Evaluate(r.data(), dyn, nullptr, local, nullptr, nullptr, nullptr);
+  EXPECT_EQ(r, (Result{7, 3, 4, 7}));
+  // add with its input count -1 (no inputs: 0 + 0), then plus with its output count -1 (writes nothing).
+  std::vector<uint8_t> code = uqfx::WriteEquation(Program(1, {0, 4608, 0, 0}, {Op(1, {}, {0}), Op(11, {4608}, {})}));
+  std::memset(code.data() + 32 + 4, 0xFF, 4);
+  std::memset(code.data() + 32 + 20 + 8, 0xFF, 4);
+  InternalScript negative;
+  ASSERT_TRUE(negative.LoadCode(code.data(), int32_t(code.size())));
+  negative.Evaluate(r.data(), dyn, nullptr, local, nullptr, nullptr, nullptr);
+  EXPECT_EQ(r, (Result{0, 3, 0, 0}));
 }
 
 class Resolve : public testing::Test {
