@@ -291,6 +291,43 @@ TEST(NodeKinds, RingsAnimateTheirEdgesAndGiveThreeColours) {
   }
 }
 
+// Eased angles and centre ratio draw their two ends only, so they ease from start to end even where the
+// easing stores a middle point (from version 1608): linear 30 -> 90 over a life of 10 is 60 at living
+// time 5, whatever the stored middle (500). A negative life keeps them at their start.
+TEST(NodeKinds, EasedRingValuesRunBetweenTheirTwoEnds) {
+  uqfx::Node ring;
+  ring.type = 4;
+  ring.ringShape = 1;
+  const float ends[3][2] = {{30, 90}, {100, 300}, {0.25f, 0.75f}};
+  for (int k = 0; k < 3; ++k) {
+    uqfx::Easing &e = ring.ringEasings[k];
+    ring.ringEased[k] = true;
+    e.startFirst[0] = e.startSecond[0] = ends[k][0];
+    e.endFirst[0] = e.endSecond[0] = ends[k][1];
+    e.hasMiddle = true;
+    e.middleFirst[0] = e.middleSecond[0] = 500;
+  }
+  for (const int32_t life : {10, -10}) {
+    SCOPED_TRACE(life);
+    ring.life[0] = ring.life[1] = life;
+    ring.removeWhen[0] = 0;
+    CountedPtr<LoadedEffect> effect = RingEffect(ring, kVersion, 1, 1);
+    ASSERT_TRUE(effect);
+    CountedPtr<Manager> manager = Manager::Create(100);
+    Rings *rings = new Rings();
+    manager->SetRingRenderer(CountedPtr<RingRenderer>(rings));
+    manager->Play(effect, Float3(), 0);
+    for (int f = 0; f < 6; ++f) manager->Update(1.0f);  // living time 5
+    manager->Draw(Everything());
+    ASSERT_EQ(rings->instances.size(), 1u);
+    const RingInstanceParams &p = rings->instances[0];
+    const float c = life > 0 ? 0.5f : 0.0f;
+    EXPECT_NEAR(p.startingAngle, 30 + 60 * c, 1e-4);
+    EXPECT_NEAR(p.endingAngle, 100 + 200 * c, 1e-4);
+    EXPECT_NEAR(p.centerRatio, 0.25f + 0.5f * c, 1e-6);
+  }
+}
+
 TEST(NodeKinds, ANodeWithoutItsRendererDrawsNothing) {
   uqfx::Node ribbon;
   ribbon.type = 3;
