@@ -15,6 +15,7 @@
 
 namespace {
 std::atomic<long long> g_live{0};
+std::atomic<long long> g_alignedCalls{0};
 
 void *CountedMalloc(std::size_t size) {
   void *p = std::malloc(size == 0 ? 1 : size);
@@ -29,6 +30,7 @@ void CountedFree(void *p) {
 }
 
 void *CountedAlignedMalloc(std::size_t size, std::align_val_t alignment) {
+  ++g_alignedCalls;
   void *p = _aligned_malloc(size == 0 ? 1 : size, std::size_t(alignment));
   if (p != nullptr) ++g_live;
   return p;
@@ -73,6 +75,7 @@ void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { Counte
 namespace fxtest {
 
 long long LiveAllocations() { return g_live.load(); }
+long long AlignedHeapCalls() { return g_alignedCalls.load(); }
 
 int StartLibrary(const char *title, int version) {
   SetLogOutputEnabled(1);

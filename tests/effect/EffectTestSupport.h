@@ -23,6 +23,8 @@ int StartLibrary(const char *title, int version);
 
 // Blocks of the C++ heap (every operator new form) still allocated in this process.
 long long LiveAllocations();
+// Calls of the aligned operator new forms (those taking an alignment) so far.
+long long AlignedHeapCalls();
 
 // What the library's hooks were last asked (the test process wraps the default hooks).
 struct HookRecord {
