@@ -435,6 +435,8 @@ TEST(ManagerPasses, SortedDrawsCullFirstAndOrderFarthestFirst) {
        {{1, 40}, {2, -50}, {3, 40}, {4, 60, false}, {5, 60, true, 5}, {6, 60}, {-40, 60}, {7, 40}},
        {6, 1, 3, 7}},
       {"zero and negative depths", {{1, 0}, {2, -1}, {3, 0.5f}, {4, 0}}, {3, 1, 4, 2}},
+      // A location that is not a number has no depth to order by: such effects go last, in handle order.
+      {"depths that are not numbers", {{1, std::nanf("")}, {2, 30}, {3, 20}, {4, std::nanf("")}}, {2, 3, 1, 4}},
       {"empty", {}, {}},
   };
   // Many played effects (more than a short sort handles by insertion): distinct depths, every
