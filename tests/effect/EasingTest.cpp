@@ -217,6 +217,18 @@ TEST(Easing, ShortDataKeepsTheFieldsItDoesNotReach) {
   EXPECT_FALSE(easing.Load(b.Data().data(), 24, 1710));
   EXPECT_EQ(easing.startRange.first, 3.0f);
   EXPECT_EQ(easing.kind, 0);
+  // Cut before the channel word (references 16, ranges 16, middle flag 4, kind 4): no count of random
+  // numbers was read, and one is still drawn for each end rather than none.
+  ParameterEasingFloat cut(14, 1600);
+  EXPECT_FALSE(cut.Load(b.Data().data(), 40, 1710));
+  EXPECT_EQ(cut.kind, 1);
+  RandObject random, ref;
+  random.SetSeed(8), ref.SetSeed(8);
+  EasingValues<float> values;
+  cut.Init(values, EquationContext(), random);
+  const float r0 = ref.RandomUnit();
+  EXPECT_EQ(values.start, 0 + r0 * 3);
+  EXPECT_EQ(random.GetSeed(), (ref.RandomUnit(), ref.GetSeed()));
 }
 
 TEST(Gradient, SamplesKeysInterpolatesAndRefusesTooManyKeys) {
@@ -271,6 +283,17 @@ TEST(Gradient, SamplesKeysInterpolatesAndRefusesTooManyKeys) {
   Gradient refused;
   EXPECT_FALSE(refused.Load(r2));
   EXPECT_EQ(refused.colorCount, 0);
+  // A negative count fails the reader too (sampling would read before the keys).
+  for (const bool alphas : {false, true}) {
+    uqfx::Bytes negative;
+    if (alphas) negative.I32(0);
+    negative.I32(-1).I32(0);
+    EffectBinaryReader r3(negative.Data().data(), int64_t(negative.Size()));
+    Gradient none;
+    EXPECT_FALSE(none.Load(r3)) << alphas;
+    EXPECT_EQ(none.colorCount, 0);
+    EXPECT_EQ(none.alphaCount, 0);
+  }
 }
 
 // ---- Rotation ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // hooks' last requests, fake loaders that count their calls, and fixture helpers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -111,6 +112,15 @@ class FakeGenerator : public Pyrelith::ProceduralModelGenerator {
   void Ungenerate(Pyrelith::CountedPtr<Pyrelith::Model>) override { ++ungenerated; }
   int generated = 0, ungenerated = 0;
 };
+
+// The spline oracle the build writes (GSL's natural cubic spline through scattered points at unit
+// parameter spacing, per component): per case the points and the samples (t, x, y, z) every 1/16.
+// Empty when the file cannot be read whole.
+struct SplineOracleCase {
+  std::vector<std::array<float, 3>> points;
+  std::vector<std::array<float, 4>> samples;
+};
+std::vector<SplineOracleCase> ReadSplineOracle();
 
 // Writes bytes to a file below the working folder (a test's scratch folder, or a child's own folder)
 // and answers its absolute UTF-16 path.

@@ -29,6 +29,15 @@ void Range3(uqfx::Bytes &b, float x, float y, float z) {  // first and second eq
   b.F32(x).F32(y).F32(z).F32(x).F32(y).F32(z);
 }
 
+// A curve from its first key to its second over `span` frames (key step `span`), with a before-edge mode.
+uqfx::FCurve Keyed(float first, float second, int32_t span, int32_t beforeMode) {
+  uqfx::FCurve c;
+  c.keys = {first, second};
+  c.length = c.frequency = span;
+  c.beforeMode = beforeMode;
+  return c;
+}
+
 void ExpectVec(const Vec3f &v, float x, float y, float z, const char *what) {
   EXPECT_NEAR(v.x, x, 1e-4f) << what;
   EXPECT_NEAR(v.y, y, 1e-4f) << what;
@@ -214,10 +223,7 @@ TEST(InstanceParams, AlphaCutoff) {
   // the curve's before-edge mode, here 1 (repeat): frame -5 reads as frame 5.
   uqfx::AlphaCutoff written;
   written.kind = 3;
-  written.curve.keys = {0, 100};
-  written.curve.length = 10;
-  written.curve.frequency = 10;
-  written.curve.beforeMode = 1;
+  written.curve = Keyed(0, 100, 10, 1);
   uqfx::Bytes curve;
   uqfx::WriteAlphaCutoff(curve, written, 1710);
   std::vector<uint8_t> whole = curve.Data();
@@ -255,10 +261,7 @@ TEST(InstanceParams, ScalingCurvesEndWhereTheirCurvesDo) {
   RandObject random;
   uqfx::Scaling uniform;
   uniform.kind = 6;
-  uniform.uniformCurve.keys = {2, 4};
-  uniform.uniformCurve.length = 8;
-  uniform.uniformCurve.frequency = 8;
-  uniform.uniformCurve.beforeMode = 1;
+  uniform.uniformCurve = Keyed(2, 4, 8, 1);
   uqfx::Bytes b;
   uqfx::WriteScaling(b, uniform, 1710);
   b.I32(24680);  // what follows the block
@@ -284,7 +287,7 @@ TEST(InstanceParams, ScalingCurvesEndWhereTheirCurvesDo) {
   uqfx::Scaling vector;
   vector.kind = 5;
   vector.curveTimeline = 1;
-  for (uqfx::FCurve &c : vector.curve) c.keys = {0, 100}, c.length = 100, c.frequency = 100;
+  for (uqfx::FCurve &c : vector.curve) c = Keyed(0, 100, 100, 0);
   uqfx::Bytes v;
   uqfx::WriteScaling(v, vector, 1710);
   v.I32(13579);

@@ -133,6 +133,25 @@ TEST(ManagerPasses, ThePassCountIsTheSinglePrecisionQuotient) {
   EXPECT_FLOAT_EQ(root->GetInstanceGlobal()->GetTime(), 2 * third);
 }
 
+// A node's rendering index past the effect's table of rendered nodes (a file's value) enters nothing
+// (the table is not written past its end).
+TEST(ManagerPasses, RenderingIndicesPastTheTableEnterNothing) {
+  CountedPtr<LoadedEffect> effect = Effect({Sprite(1, 0), Sprite(2, 7)}, 2);
+  ASSERT_TRUE(effect);
+  Fixture f;
+  const int32_t h = f.manager->Play(effect, Float3(), 0);
+  f.manager->Update(1);
+  InstanceContainer *root = f.manager->GetImplementation()->GetRootContainer(h);
+  ASSERT_NE(root, nullptr);
+  const std::vector<InstanceContainer *> &table = root->GetInstanceGlobal()->renderedContainers;
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_NE(table[0], nullptr);
+  EXPECT_EQ(table[1], nullptr);
+  // The draw walks the table, which holds the first node only.
+  f.manager->Draw(NoFrustum());
+  EXPECT_EQ(f.sprites->ys, (std::vector<float>{1}));
+}
+
 TEST(ManagerPasses, PausedEffectsStandStillAndReplaysRebuildHidden) {
   Fixture f;
   uqfx::Node moving = Sprite(0);

@@ -258,6 +258,14 @@ TEST(ProceduralModel, GenerationEndsInTheGeneratorsToModel) {
   EXPECT_EQ(c.UV.y, 0.75f);
   EXPECT_EQ(c.Color.a, 4);
   EXPECT_EQ(keeper->vertices, 3u);
+  // A face naming a vertex the lists do not hold is left out of the model (a caller's lists).
+  std::vector<ModelVertex> three(3);
+  std::vector<ModelFace> faces(2);
+  faces[0].a = 0, faces[0].b = 1, faces[0].c = 2;
+  faces[1].a = 0, faces[1].b = 5, faces[1].c = 2;
+  CountedPtr<Model> listed = keeper->ModelFromLists(three, faces);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->GetFaceCount(0), 1);
 }
 
 }  // namespace

@@ -238,6 +238,9 @@ class Resolve : public testing::Test {
     equations.push_back(Program(1, {0, 0, 0, 0}, {Op(77, {}, {0})}, 1));
     equations.push_back(Program(4, {1, 2, 3, 4611}, {Op(0, {}, {0}, {twoBits}), Op(3, {4608, 0}, {1}),
                                                      Op(3, {4609, 0}, {2}), Op(3, {4610, 0}, {3})}, 1));
+    // 4: per use, 1e30; 5: per use, 0 / 0 (not a number).
+    equations.push_back(Program(1, {0, 0, 0, 0}, {Op(0, {}, {0}, {uqfx::FloatBits(1e30f)})}, 1));
+    equations.push_back(Program(1, {0, 0, 0, 0}, {Op(4, {4609, 4609}, {0})}, 1));
     effect->dynamicEquations.resize(equations.size());
     for (size_t i = 0; i < equations.size(); ++i) {
       const std::vector<uint8_t> code = uqfx::WriteEquation(equations[i]);
@@ -268,6 +271,11 @@ TEST_F(Resolve, PerPlayResultsAreKeptAndPerUseOnesEvaluatedWithTheValue) {
   ResolveDynamicIntRange(context, refs, pair);
   EXPECT_EQ(pair[0], -2);  // 2 - 4.7 = -2.7, truncated toward zero
   EXPECT_EQ(pair[1], 7);
+  // Results an int32 cannot hold saturate; one that is not a number gives 0 (counts and lives from a file).
+  const int32_t wide[2] = {4, 5};
+  ResolveDynamicIntRange(context, wide, pair);
+  EXPECT_EQ(pair[0], INT32_MAX);
+  EXPECT_EQ(pair[1], 0);
   const Vec3f v = ResolveDynamicVec3(context, 3, Vec3f(1, 2, 3, 9), Float3(10, 100, 1000), Float3(0.5f, 0.25f, 2));
   EXPECT_EQ(v.x, 1 * 0.5f * 2 * 10);
   EXPECT_EQ(v.y, 2 * 0.25f * 2 * 100);

@@ -9,12 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <string>
 #include <vector>
 
+#include "EffectTestSupport.h"
 #include "PyStripGeometry.h"
 
 using namespace Pyrelith;
@@ -215,21 +213,8 @@ TEST(RibbonStrip, SplineRowsAndBlendedColours) {
 // The lit layout's normals there follow step 5: a middle row's along direction averages its two
 // neighbours' (with 2 divisions they differ enough to tell the average from either).
 TEST(RibbonStrip, RowsThroughScatteredInstancesFollowTheNaturalSpline) {
-  const char *dir = std::getenv("UQ_BINARY_DIR");
-  const std::string path = std::string(dir != nullptr ? dir : ".") + "/tests/effect/oracle/spline.bin";
-  std::ifstream file(path, std::ios::binary);
-  ASSERT_TRUE(file.good()) << path;
-  auto readI = [&file] {
-    int32_t v = 0;
-    file.read(reinterpret_cast<char *>(&v), 4);
-    return v;
-  };
-  auto readF = [&file] {
-    float v = 0;
-    file.read(reinterpret_cast<char *>(&v), 4);
-    return v;
-  };
-  ASSERT_GE(readI(), 2);
+  const std::vector<fxtest::SplineOracleCase> oracle = fxtest::ReadSplineOracle();
+  ASSERT_GE(oracle.size(), 2u);
   StripUvTypeParams uvType;
   RibbonNodeParams node;
   node.uvType = &uvType;
@@ -241,20 +226,16 @@ TEST(RibbonStrip, RowsThroughScatteredInstancesFollowTheNaturalSpline) {
   };
   float averageApart = 0;  // how far the averaged direction is from the previous one, at most
   for (int c = 0; c < 2; ++c) {
-    const int32_t n = readI();
+    const int n = int(oracle[size_t(c)].points.size());
     ASSERT_TRUE(n >= 3 && n <= 8);
     std::vector<RibbonInstanceParams> list = Records(n, 1);
     for (int i = 0; i < n; ++i) {
-      const float x = readF(), y = readF(), z = readF();
-      list[size_t(i)].globalMatrix = At(x, y, z);
+      const auto &p = oracle[size_t(c)].points[size_t(i)];
+      list[size_t(i)].globalMatrix = At(p[0], p[1], p[2]);
     }
-    const int32_t m = readI();
-    ASSERT_EQ(m, 16 * (n - 1) + 1);
-    std::vector<Vec3f> samples(static_cast<size_t>(m));
-    for (Vec3f &v : samples) {
-      readF();
-      v.x = readF(), v.y = readF(), v.z = readF();
-    }
+    ASSERT_EQ(oracle[size_t(c)].samples.size(), size_t(16 * (n - 1) + 1));
+    std::vector<Vec3f> samples;
+    for (const auto &v : oracle[size_t(c)].samples) samples.emplace_back(v[1], v[2], v[3]);
     for (const int32_t divisions : {16, 2}) {
       SCOPED_TRACE(divisions);
       node.splineDivision = divisions;
