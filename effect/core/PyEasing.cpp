@@ -227,7 +227,7 @@ template <class T> T ParameterEasing<T>::Ease(const EasingValues<T> &values, flo
     e2 = m > 0.0f ? e / m : 0.0f;
   }
   const T c1 = ((y0 - (y1 + y1) + y2) * 3.0f) * 0.25f;
-  const T d0 = c1 * (1.0f / 3.0f), d1 = c1 * (-1.0f / 3.0f);
+  const T d0 = c1 / 3.0f, d1 = -c1 / 3.0f;
   const T b0 = y1 - y0 - d0;
   const T b1 = y2 - y1 - c1 - d1;
   float h = e2 >= 0.0f ? std::min(e2, 2.0f) : 0.0f;
@@ -292,8 +292,11 @@ template <class KEY, int VALUES> static void Gradient_Sample(const KEY *keys, in
     return;
   }
   const KEY *pick = nullptr;
-  if (x < keys[0].position) pick = &keys[0];
-  if (x >= keys[count - 1].position) pick = &keys[count - 1];
+  if (x < keys[0].position) {
+    pick = &keys[0];
+  } else if (x >= keys[count - 1].position) {
+    pick = &keys[count - 1];
+  }
   if (pick == nullptr) {
     const KEY *found = std::lower_bound(keys, keys + count, x, [](const KEY &k, float value) { return k.position < value; });
     int32_t i = int32_t(found - keys);
@@ -493,7 +496,7 @@ void RotationParams::InitInstance(RotationInstanceState &state, IRandObject &ran
 Affine3f RotationParams::Calculate(RotationInstanceState &state, IRandObject &, const EquationContext &context,
                                    const RotationFrame &frame, const UnitConversion &units) const {
   const float T = frame.livingTime;
-  const float t = frame.lifeTime != 0.0f ? std::clamp(frame.livingTime / frame.lifeTime, 0.0f, 1.0f) : 1.0f;
+  const float t = LifeRatio(frame.livingTime, frame.lifeTime);
   Vec3f angles;
   switch (kind) {
     case ROTATION_FIXED:

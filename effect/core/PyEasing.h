@@ -69,6 +69,14 @@ enum EasingKind : int32_t {
 // f(x) of an easing kind; A, B, C are the coefficients of kind 0; unknown kinds give 0.
 float EvaluateEasingCurve(int32_t kind, float x, float A, float B, float C);
 
+// The owner's life ratio: living time over life, clamped to 0 .. 1. A life of 0 frames counts as
+// lived out rather than dividing by it; a negative life gives the start.
+inline float LifeRatio(float time, float life) {
+  if (life == 0) return 1.0f;
+  const float c = time / life;
+  return c < 0 ? 0.0f : (c > 1 ? 1.0f : c);
+}
+
 template <class T> struct EasingValues {
   T start{}, middle{}, end{};
   float middleRatio = 0;

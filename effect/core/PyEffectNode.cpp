@@ -227,6 +227,8 @@ void EffectNodeImplemented::ConvertToLeftHanded() {
     case TRANSLATION_EASING:
       Node_NegateZ(translation.easing.startRange);
       Node_NegateZ(translation.easing.endRange);
+      // Mirrored with the ends, so that a three-point path keeps its shape.
+      Node_NegateZ(translation.easing.middleRange);
       break;
     default: break;
   }
@@ -373,9 +375,10 @@ Term EffectNodeImplemented::CalculateTerm(const Term &P) const {
     lastStartMax = lastStartMin = PY_TERM_LIMIT;
     lastEndMin = PY_TERM_NEVER;
   } else {
-    const int64_t n = int64_t(g.maxGeneration) - 1;
-    lastStartMax = SaturateToInt32(float(double(n) * g.generationTime[0])) + offMax;
-    lastStartMin = SaturateToInt32(float(double(n) * g.generationTime[1])) + offMin;
+    // A product past int32 saturates, and the offset is added in 64 bits: the sum saturates too.
+    const float n = float(g.maxGeneration - 1);
+    lastStartMax = SaturateInt64(int64_t(SaturateToInt32(n * g.generationTime[0])) + offMax);
+    lastStartMin = SaturateInt64(int64_t(SaturateToInt32(n * g.generationTime[1])) + offMin);
     lastEndMin = Node_TermAdd(lastStartMin, lifeMin);
   }
   lastEndMax = Node_TermAdd(lastStartMax, lifeMax);
@@ -385,15 +388,14 @@ Term EffectNodeImplemented::CalculateTerm(const Term &P) const {
     const int64_t dFirstMax = int64_t(P.firstEndMax) - P.firstStartMax;
     const int64_t dLastMin = int64_t(P.lastEndMin) - P.lastStartMin;
     const int64_t dLastMax = int64_t(P.lastEndMax) - P.lastStartMax;
-    auto clamp32 = [](int64_t v) { return int32_t(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v); };
-    if (int64_t(firstEndMin) - offMin > dFirstMin) firstEndMin = clamp32(offMin + dFirstMin);
-    if (int64_t(firstEndMax) - offMax > dFirstMax) firstEndMax = clamp32(offMax + dFirstMax);
+    if (int64_t(firstEndMin) - offMin > dFirstMin) firstEndMin = SaturateInt64(offMin + dFirstMin);
+    if (int64_t(firstEndMax) - offMax > dFirstMax) firstEndMax = SaturateInt64(offMax + dFirstMax);
     if (lastEndMin > PY_TERM_LIMIT) {
-      lastStartMin = lastEndMin = clamp32(dLastMin);
+      lastStartMin = lastEndMin = SaturateInt64(dLastMin);
     } else if (int64_t(lastEndMin) - lastStartMin > dLastMin) {
-      lastEndMin = clamp32(lastStartMin + dLastMin);
+      lastEndMin = SaturateInt64(lastStartMin + dLastMin);
     }
-    if (int64_t(lastEndMax) - lastStartMax > dLastMax) lastEndMax = clamp32(lastStartMax + dLastMax);
+    if (int64_t(lastEndMax) - lastStartMax > dLastMax) lastEndMax = SaturateInt64(lastStartMax + dLastMax);
   }
 
   R.firstStartMin = Node_TermAdd(P.firstStartMin, offMin);
@@ -1122,10 +1124,11 @@ void EffectNodeRing::InitializeRenderedInstance(Instance &instance, SpawnGroup *
 void EffectNodeRing::UpdateRenderedInstance(Instance &instance, SpawnGroup *, ManagerImplemented *) {
   RingInstanceState &r = instance.ring;
   const float T = instance.livingTime;
-  const float t = instance.life > 0 ? std::min(std::max(T / instance.life, 0.0f), 1.0f) : 1.0f;
+  const float t = LifeRatio(T, instance.life);
   const RingSingleParams *singles[3] = {&angles[0], &angles[1], &centerRatio};
   for (int k = 0; k < 3; ++k) {
-    if (singles[k]->kind == 2) r.single[k] = singles[k]->easing.GetValue(r.singleEasing[k], t);
+    // Only the two ends are drawn, so a stored middle point is not eased through.
+    if (singles[k]->kind == 2) r.single[k] = singles[k]->easing.GetValueOfEnds(r.singleEasing[k], t);
   }
   for (int k = 0; k < 2; ++k) {
     const RingLocationParams &l = locations[k];
@@ -1188,8 +1191,6 @@ EffectNode *CreateNode(LoadedEffect *effect, EffectNode *parent, EffectBinaryRea
   if (generation >= PY_GENERATION_LIMIT) return nullptr;
   const int32_t type = reader.ReadInt32();
   if (reader.Failed()) return nullptr;
-  // The root stands at the top only, and nowhere else.
-  if ((type == NODE_ROOT) != (parent == nullptr)) return nullptr;
   EffectNodeImplemented *node = nullptr;
   switch (type) {
     case NODE_ROOT: node = new EffectNodeRoot(effect, generation); break;

@@ -11,6 +11,12 @@
 
 namespace Pyrelith {
 
+// ---- Constants ----------------------------------------------------------------------------------------
+
+// Generations in a row that a spawn group performs one by one at an interval of 0 while making
+// nothing; the rest of a larger count are counted at once.
+static constexpr int32_t PY_EMPTY_GENERATIONS_AT_ONCE = 1 << 16;
+
 // ---- Local helpers ------------------------------------------------------------------------------------
 
 static bool Instance_TakesSnapshot(const GenerationParams &gp) {
@@ -93,7 +99,7 @@ InstanceParamContext Instance::MakeContext(const Float3 &factor, const Float3 &i
   const LoadedEffect *effect = node->GetEffect();
   c.equations.effect = effect;
   c.equations.global = GetInstanceGlobal();
-  c.equations.parentTime = parent != nullptr ? parent->livingTime : 0.0f;
+  c.equations.parentTime = parent != nullptr ? parent->livingTime / 60.0f : 0.0f;
   c.equations.randomSource = const_cast<RandObject *>(&random);
   c.units.factor = factor;
   c.units.inverseFactor = inverseFactor;
@@ -469,7 +475,7 @@ static EquationContext SpawnGroup_Context(const SpawnGroup &g, IRandObject &rand
   EquationContext c;
   c.effect = g.node->GetEffect();
   c.global = g.global;
-  c.parentTime = parent != nullptr ? parent->livingTime : 0.0f;
+  c.parentTime = parent != nullptr ? parent->livingTime / 60.0f : 0.0f;
   c.randomSource = &random;
   return c;
 }
@@ -500,6 +506,7 @@ void SpawnGroup::SpawnDue(float parentTime, IRandObject &random, Instance *paren
   const bool lodHidden = (node->lodMask & global->lodBit) == 0 && (node->lodBehaviour == 1 || node->lodBehaviour == 2);
   const bool create = !global->spawnDisabled && !lodHidden;
   const GenerationParams &gp = node->generationParams;
+  int32_t emptyAtOnce = 0;
   while (generationState == 1 && generatedCount < maxGenerationCount && parentTime >= nextGenerationTime) {
     bool made = false;
     if (create) {
@@ -516,9 +523,13 @@ void SpawnGroup::SpawnDue(float parentTime, IRandObject &random, Instance *paren
     const float step = random.RandomRange(interval[1], interval[0]);
     if (step > 0) {
       nextGenerationTime += step;
-    } else if (!made) {
-      // Nothing more can be made at this same time (pools full, spawning off): the remaining
-      // generations are counted at once instead of one by one (a count from the data may be huge).
+      emptyAtOnce = 0;
+    } else if (made) {
+      emptyAtOnce = 0;
+    } else if (++emptyAtOnce >= PY_EMPTY_GENERATIONS_AT_ONCE) {
+      // A count from the data may be huge, and at an interval of 0 with nothing made (spawning off,
+      // pools full) each generation only draws its interval: past this many in a row the rest are
+      // counted at once.
       generatedCount = maxGenerationCount;
     }
   }

@@ -12,12 +12,6 @@ namespace Pyrelith {
 
 namespace {
 
-float LifeFraction(float t, float life) {
-  if (!(life > 0)) return 1.0f;
-  const float c = t / life;
-  return c < 0 ? 0 : (c > 1 ? 1 : c);
-}
-
 // A payload of size bytes at the reader's position (empty and the reader failed when it does not fit).
 EffectBinaryReader Payload(EffectBinaryReader &reader, int32_t size) {
   if (size < 0 || !reader.Fits(size)) reader.Fail();
@@ -114,6 +108,9 @@ void TranslationParams::ApplyMagnification(float m) {
     case TRANSLATION_EASING:
       ScaleRange(easing.startRange, m);
       ScaleRange(easing.endRange, m);
+      // The middle point of a three-point path is a position too: left as it is, the path would bend
+      // through an unscaled point.
+      ScaleRange(easing.middleRange, m);
       break;
     case TRANSLATION_FCURVE:
       if (curve) {
@@ -131,7 +128,7 @@ Vec3f TranslationParams::Value(const TranslationState &state, const InstancePara
       return Vec3f::FromFloat3(fixed.reference >= 0 ? ResolveDynamicFloat3(context.equations, fixed.reference, fixed.position)
                                                     : fixed.position);
     case TRANSLATION_PVA: return state.position + state.velocity * t + state.acceleration * (0.5f * t * t);
-    case TRANSLATION_EASING: return easing.GetValue(state.easing, LifeFraction(t, life));
+    case TRANSLATION_EASING: return easing.GetValue(state.easing, LifeRatio(t, life));
     case TRANSLATION_FCURVE: {
       Vec3f v = state.offsets + CurveValue(curve.get(), t, life);
       if (context.coordinateSystem == 0) v.z = -v.z;
@@ -245,8 +242,8 @@ void ScalingParams::Load(EffectBinaryReader &reader, int32_t version) {
       break;
     case SCALING_UNIFORM_FCURVE:
       reader.ReadInt32();
-      uniformCurve = std::make_unique<KeyframeCurveScalar>(1.0f);
-      uniformCurve->Load(reader, version);
+      uniformCurve = std::make_unique<KeyframeCurve>(1.0f);
+      uniformCurve->Load(reader);
       break;
     default: break;
   }
@@ -254,6 +251,8 @@ void ScalingParams::Load(EffectBinaryReader &reader, int32_t version) {
 
 void ScalingParams::InitState(ScalingState &state, IRandObject &random, const InstanceParamContext &context) const {
   switch (kind) {
+    // Resolved here too: a per-use equation's random draws take their place in the instance's sequence.
+    case SCALING_FIXED: state.scale = Evaluate(state, context, 0, 0); break;
     case SCALING_PVA:
       state.scale = ResolveRange(pva.scale, pva.scaleReferences, context.equations, context.units).Draw(random);
       state.velocity = ResolveRange(pva.velocity, pva.velocityReferences, context.equations, context.units).Draw(random);
@@ -280,13 +279,13 @@ Vec3f ScalingParams::Evaluate(const ScalingState &state, const InstanceParamCont
       return Vec3f::FromFloat3(fixed.reference >= 0 ? ResolveDynamicFloat3(context.equations, fixed.reference, fixed.scale)
                                                     : fixed.scale);
     case SCALING_PVA: return state.scale + state.velocity * t + state.acceleration * (0.5f * t * t);
-    case SCALING_EASING: return easing.GetValue(state.easing, LifeFraction(t, life));
+    case SCALING_EASING: return easing.GetValue(state.easing, LifeRatio(t, life));
     case SCALING_UNIFORM_PVA: {
       const float f = state.uniformAcceleration * t * t * 0.5f + (state.uniformVelocity * t + state.uniform);
       return {f, f, f};
     }
     case SCALING_UNIFORM_EASING: {
-      const float f = uniformEasing.GetValue(state.uniformEasing, LifeFraction(t, life));
+      const float f = uniformEasing.GetValue(state.uniformEasing, LifeRatio(t, life));
       return {f, f, f};
     }
     case SCALING_FCURVE: {
@@ -295,7 +294,7 @@ Vec3f ScalingParams::Evaluate(const ScalingState &state, const InstanceParamCont
       return state.offsets + v;
     }
     case SCALING_UNIFORM_FCURVE: {
-      const float f = (uniformCurve ? uniformCurve->GetValue(t, life) : 1.0f) + state.uniformOffset;
+      const float f = (uniformCurve ? uniformCurve->GetValue(t, life, TIMELINE_FRAMES) : 1.0f) + state.uniformOffset;
       return {f, f, f};
     }
     default: return {1, 1, 1};
@@ -327,8 +326,8 @@ void AlphaCutoffParams::Load(EffectBinaryReader &reader, int32_t version) {
       if (!reader.Failed()) easing.Load(reader.Current(), size, version);
       break;
     case ALPHA_CUTOFF_FCURVE:
-      curve = std::make_unique<KeyframeCurveScalar>(0.0f);
-      curve->Load(p, version);
+      curve = std::make_unique<KeyframeCurve>(0.0f);
+      curve->Load(p);
       break;
     default: break;
   }
@@ -361,13 +360,13 @@ void AlphaCutoffParams::InitState(AlphaCutoffState &state, IRandObject &random, 
 
 float AlphaCutoffParams::Evaluate(const AlphaCutoffState &state, const InstanceParamContext &context, float t,
                                   float life) const {
-  const float c = LifeFraction(t, life);
+  const float c = LifeRatio(t, life);
   switch (kind) {
     case ALPHA_CUTOFF_FIXED:
       return fixed.reference >= 0 ? ResolveDynamicFloat(context.equations, fixed.reference, fixed.threshold)
                                   : fixed.threshold;
     case ALPHA_CUTOFF_FOUR_POINT: {
-      if (!(life > 0)) return state.values[5];
+      if (life == 0) return state.values[5];
       const float fraction[4] = {0, state.values[1] / life, (life - state.values[4]) / life, 1};
       const float value[4] = {state.values[0], state.values[2], state.values[3], state.values[5]};
       for (int i = 1; i < 4; ++i) {
@@ -380,7 +379,7 @@ float AlphaCutoffParams::Evaluate(const AlphaCutoffState &state, const InstanceP
       return 1.0f;
     }
     case ALPHA_CUTOFF_EASING: return easing.GetValue(state.easing, c);
-    case ALPHA_CUTOFF_FCURVE: return ((curve ? curve->GetValue(t, life) : 0.0f) + state.offset) / 100.0f;
+    case ALPHA_CUTOFF_FCURVE: return ((curve ? curve->GetValue(t, life, TIMELINE_FRAMES) : 0.0f) + state.offset) / 100.0f;
     default: return 0.0f;
   }
 }

@@ -124,7 +124,8 @@ class ScalingParams {
   } uniformPva;
   ParameterEasingFloat uniformEasing{14, 1600};
   std::unique_ptr<KeyframeCurveVec3> curve;
-  std::unique_ptr<KeyframeCurveScalar> uniformCurve;
+  // A single curve in frames: the block stores no timeline word for it.
+  std::unique_ptr<KeyframeCurve> uniformCurve;
 };
 
 // ---- Alpha cutoff --------------------------------------------------------------------------------------------
@@ -151,7 +152,7 @@ class AlphaCutoffParams {
   } fixed;
   FloatRange fourPoint[6];
   ParameterEasingFloat easing{14, 1600};
-  std::unique_ptr<KeyframeCurveScalar> curve;
+  std::unique_ptr<KeyframeCurve> curve;  // in frames, as the uniform scaling curve
   float edgeThreshold = 0;
   Rgba8 edgeColor;
   float edgeColorScale = 0;

@@ -186,9 +186,9 @@ void ManagerImplemented::WholeUpdate(const UpdateParameter &p) {
   }
   int64_t passes = 1;
   if (p.updateInterval != 0) {
-    const double q = std::trunc(double(maxPending) / double(p.updateInterval));
+    const float q = std::trunc(maxPending / p.updateInterval);
     // A pass count from a tiny interval is bounded by the frames a 32-bit count can hold.
-    passes = q != q ? 0 : q > 2147483647.0 ? 2147483647 : q < -1 ? -1 : int64_t(q);
+    passes = q != q ? 0 : q >= 2147483648.0f ? 2147483647 : q < -1 ? -1 : int64_t(q);
     if (passes == 0) passes = 1;
   }
   BeginUpdate();

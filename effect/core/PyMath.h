@@ -85,6 +85,9 @@ inline int32_t SaturateToInt32(float v) {
   return int32_t(v);
 }
 
+// A 64-bit sum or product brought back into int32, saturating.
+inline int32_t SaturateInt64(int64_t v) { return int32_t(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v); }
+
 // The processor's reciprocal-square-root estimate (relative error at most 1.5 x 2^-12).
 inline float RsqrtEstimate(float q) { return _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(q))); }
 

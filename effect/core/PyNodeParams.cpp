@@ -15,8 +15,6 @@ namespace {
 
 float Clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 
-float LifeRatio(float time, float life) { return life > 0 ? Clamp01(time / life) : 1.0f; }
-
 uint8_t ClampByte(float v) {
   if (!(v > 0)) return 0;
   if (v > 255) return 255;
@@ -29,10 +27,6 @@ float Cubic(float A, float B, float C, float x) { return A * x * x * x + B * x *
 void KeepNearOrigin(float &p, float size) {
   if (p < -4 && p + size < -4) p = p - std::trunc(p) - 4;
   if (p > 4 && p + size > 4) p = p - std::trunc(p) + 4;
-}
-
-int32_t SaturateInt64(int64_t v) {
-  return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : int32_t(v));
 }
 
 void ReadRgba8(EffectBinaryReader &reader, Rgba8 &out) {

@@ -138,17 +138,6 @@ constexpr float kPi = 3.1415927f;
 // Meshes larger than this are refused (counts come from the effect data).
 constexpr int64_t kVertexLimit = int64_t(1) << 20;
 
-struct GeneratedVertex {
-  Vec3f position, normal, tangent;
-  Float2 uv;
-  Rgba8 color;
-};
-
-struct GeneratedMesh {
-  HookedAlignedVector<GeneratedVertex> vertices;
-  HookedVector<ModelFace> faces;
-};
-
 Vec3f FastNormalize(const Vec3f &v) {
   const float q = v.LengthSq();
   return q > 0 ? v * RsqrtEstimate(q) : Vec3f();
@@ -485,6 +474,10 @@ CountedPtr<Model> ProceduralModelGenerator::Generate(const ProceduralModelSettin
     v.uv.x = v.uv.x * settings.uvSize.x + settings.uvPosition.x;
     v.uv.y = v.uv.y * settings.uvSize.y + settings.uvPosition.y;
   }
+  return ToModel(std::move(mesh));
+}
+
+CountedPtr<Model> ProceduralModelGenerator::ToModel(GeneratedMesh mesh) {
   std::vector<ModelVertex> vertices(mesh.vertices.size());
   for (size_t i = 0; i < vertices.size(); ++i) {
     const GeneratedVertex &g = mesh.vertices[i];

@@ -72,11 +72,26 @@ struct ProceduralModelSettingsLess {
 
 // ---- Generator -----------------------------------------------------------------------------------------
 
+// The working vertex and mesh of a generation, moved (never copied) from step to step.
+struct GeneratedVertex {
+  Vec3f position, normal, tangent;
+  Float2 uv;
+  Rgba8 color;
+};
+
+struct GeneratedMesh {
+  HookedAlignedVector<GeneratedVertex> vertices;
+  HookedVector<ModelFace> faces;
+};
+
 class ProceduralModelGenerator : public ReferenceObject {
  public:
   // A new model for the settings, empty when they describe none.
   virtual CountedPtr<Model> Generate(const ProceduralModelSettings &settings);
   virtual void Ungenerate(CountedPtr<Model> model);
+  // The finished mesh as a model: its vertices converted (the binormal from the normal and the
+  // tangent), then ModelFromLists.
+  virtual CountedPtr<Model> ToModel(GeneratedMesh mesh);
   // A one-frame model from the lists.
   virtual CountedPtr<Model> ModelFromLists(const std::vector<ModelVertex> &vertices, const std::vector<ModelFace> &faces);
 };

@@ -3,6 +3,7 @@
 
 #include "PyScript.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -16,9 +17,6 @@ namespace Pyrelith {
 static constexpr int32_t PY_SCRIPT_HEADER_BYTES = 32;
 // Inputs an evaluated instruction may have; more ends the evaluation with a zero result.
 static constexpr int32_t PY_SCRIPT_MAX_INPUTS = 8;
-// A code block is at most 102400 bytes, so no program writes more registers than this; a header that
-// asks for more is refused rather than allocated.
-static constexpr int32_t PY_SCRIPT_REGISTER_LIMIT = EffectBinaryReader::EQUATION_SIZE_LIMIT / 4;
 // The value file after the registers: 4 dynamic inputs, the time, 5 local inputs.
 static constexpr int32_t PY_SCRIPT_SPECIAL_SLOTS = 10;
 
@@ -93,17 +91,21 @@ static bool Script_Resolve(const EquationContext &context, int32_t index, const 
 
 // ---- InternalScript -----------------------------------------------------------------------------------------
 
-int32_t InternalScript::SlotOf(int32_t id) const {
-  if (id >= 0 && id < registerCount) return id;
-  if (id >= PY_OPERAND_DYNAMIC_INPUT && id < PY_OPERAND_DYNAMIC_INPUT + 4) return registerCount + (id - PY_OPERAND_DYNAMIC_INPUT);
-  if (id == PY_OPERAND_TIME) return registerCount + 4;
-  return registerCount + 5 + (id - PY_OPERAND_LOCAL_INPUT);
+int32_t InternalScript::SlotOf(int32_t id, const std::vector<int32_t> &registersUsed) const {
+  if (id >= 0 && id < registerCount) {
+    return int32_t(std::lower_bound(registersUsed.begin(), registersUsed.end(), id) - registersUsed.begin());
+  }
+  const int32_t specials = int32_t(registersUsed.size());
+  if (id >= PY_OPERAND_DYNAMIC_INPUT && id < PY_OPERAND_DYNAMIC_INPUT + 4) return specials + (id - PY_OPERAND_DYNAMIC_INPUT);
+  if (id == PY_OPERAND_TIME) return specials + 4;
+  return specials + 5 + (id - PY_OPERAND_LOCAL_INPUT);
 }
 
 bool InternalScript::LoadCode(const void *data, int32_t size) {
   isValid = false;
   operations_.clear();
   operands_.clear();
+  slotCount_ = 0;
   if (data == nullptr || size <= 0) return false;
   EffectBinaryReader header(data, size);
   codeVersion = header.ReadInt32();
@@ -111,39 +113,41 @@ bool InternalScript::LoadCode(const void *data, int32_t size) {
   const int32_t registers = header.ReadInt32();
   operatorCount = header.ReadInt32();
   for (int32_t &id : outputRegisters) id = header.ReadInt32();
-  if (header.Failed() || registers < 0 || registers > PY_SCRIPT_REGISTER_LIMIT || operatorCount < 0) return false;
+  if (header.Failed() || registers < 0) return false;
   registerCount = registers;
   auto valid = [&](int32_t id) { return id >= 0 && (id < registerCount || Script_IsSpecialId(id)); };
-  for (int j = 0; j < 4; ++j) {
-    if (!valid(outputRegisters[j])) return false;
-    outputSlots_[j] = SlotOf(outputRegisters[j]);
+  for (int32_t id : outputRegisters) {
+    if (!valid(id)) return false;
   }
   const uint8_t *bytes = static_cast<const uint8_t *>(data);
   code.assign(bytes + PY_SCRIPT_HEADER_BYTES, bytes + size);
   EffectBinaryReader stream(code.data(), int64_t(code.size()));
+  // The operand ids as stored; they become value-file slots once every register named is known.
+  std::vector<int32_t> ids;
   for (int32_t i = 0; i < operatorCount; ++i) {
     Operation op{};
     op.opcode = stream.ReadInt32();
-    op.inputCount = stream.ReadInt32();
-    op.outputCount = stream.ReadInt32();
+    const int32_t inputs = stream.ReadInt32();
+    const int32_t outputs = stream.ReadInt32();
     const int32_t attributes = stream.ReadInt32();
-    if (stream.Failed() || !Script_IsKnownOpcode(op.opcode) || op.inputCount < 0 || op.outputCount < 0 ||
-        attributes < 0) {
-      return false;
-    }
+    // A negative input or output count names no operand; a negative attribute count would move the
+    // reader back over words it has read.
+    if (stream.Failed() || !Script_IsKnownOpcode(op.opcode) || attributes < 0) return false;
+    op.inputCount = inputs > 0 ? inputs : 0;
+    op.outputCount = outputs > 0 ? outputs : 0;
     // Each id is 4 bytes of the stream: counts that cannot fit fail before anything is reserved.
     if (!stream.Fits((int64_t(op.inputCount) + op.outputCount + attributes) * 4)) return false;
-    op.firstInput = int32_t(operands_.size());
+    op.firstInput = int32_t(ids.size());
     for (int32_t k = 0; k < op.inputCount; ++k) {
       const int32_t id = stream.ReadInt32();
       if (!valid(id)) return false;
-      operands_.push_back(SlotOf(id));
+      ids.push_back(id);
     }
-    op.firstOutput = int32_t(operands_.size());
+    op.firstOutput = int32_t(ids.size());
     for (int32_t k = 0; k < op.outputCount; ++k) {
       const int32_t id = stream.ReadInt32();
       if (id < 0 || id >= registerCount) return false;
-      operands_.push_back(id);
+      ids.push_back(id);
     }
     if (attributes > 0) op.constant = stream.ReadFloat();
     stream.Skip(int64_t(attributes > 0 ? attributes - 1 : 0) * 4);
@@ -151,9 +155,23 @@ bool InternalScript::LoadCode(const void *data, int32_t size) {
   }
   if (stream.Failed() || stream.Remaining() != 0) {
     operations_.clear();
-    operands_.clear();
     return false;
   }
+  // Only the registers the code names get a slot: the count in the header may be far larger than
+  // the code could ever use, and registers never named are never read.
+  std::vector<int32_t> registersUsed;
+  for (int32_t id : ids) {
+    if (id < registerCount) registersUsed.push_back(id);
+  }
+  for (int32_t id : outputRegisters) {
+    if (id < registerCount) registersUsed.push_back(id);
+  }
+  std::sort(registersUsed.begin(), registersUsed.end());
+  registersUsed.erase(std::unique(registersUsed.begin(), registersUsed.end()), registersUsed.end());
+  slotCount_ = int32_t(registersUsed.size());
+  operands_.reserve(ids.size());
+  for (int32_t id : ids) operands_.push_back(SlotOf(id, registersUsed));
+  for (int j = 0; j < 4; ++j) outputSlots_[j] = SlotOf(outputRegisters[j], registersUsed);
   isValid = true;
   return true;
 }
@@ -163,9 +181,9 @@ float *InternalScript::Evaluate(float *result, const float *dynamicInputs, const
                                 ScriptSeededRandomFunction seededRandomCallback, void *randomSource) const {
   for (int j = 0; j < 4; ++j) result[j] = 0;
   if (!isValid) return result;
-  float *v = Script_ValueFile(size_t(registerCount) + PY_SCRIPT_SPECIAL_SLOTS);
-  std::memset(v, 0, sizeof(float) * size_t(registerCount));
-  float *special = v + registerCount;
+  float *v = Script_ValueFile(size_t(slotCount_) + PY_SCRIPT_SPECIAL_SLOTS);
+  std::memset(v, 0, sizeof(float) * size_t(slotCount_));
+  float *special = v + slotCount_;
   for (int j = 0; j < 4; ++j) special[j] = dynamicInputs != nullptr ? dynamicInputs[j] : 0.0f;
   special[4] = time != nullptr ? *time : 0.0f;
   for (int j = 0; j < PY_EQUATION_LOCAL_INPUTS; ++j) special[5 + j] = localInputs != nullptr ? localInputs[j] : 0.0f;

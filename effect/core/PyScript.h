@@ -57,13 +57,14 @@ class InternalScript {
     int32_t firstOutput;  // into operands_: outputCount register indices
     float constant;       // attribute 0 of a constant, 0 without one
   };
-  // Operand ids become slots of one value file: registers, then the 4 dynamic inputs, the time and
-  // the 5 local inputs.
-  int32_t SlotOf(int32_t operandId) const;
+  // Operand ids become slots of one value file: the registers the code names (in ascending id),
+  // then the 4 dynamic inputs, the time and the 5 local inputs.
+  int32_t SlotOf(int32_t operandId, const std::vector<int32_t> &registersUsed) const;
 
   std::vector<Operation> operations_;
   std::vector<int32_t> operands_;
   int32_t outputSlots_[4] = {};
+  int32_t slotCount_ = 0;  // register slots of the value file
 };
 
 // ---- Resolving parameter values ----------------------------------------------------------------------------

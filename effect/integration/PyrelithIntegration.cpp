@@ -19,7 +19,9 @@
 #include "PyDX11Renderer.h"
 #include "PyDX9GraphicsDevice.h"
 #include "PyDX9Renderer.h"
+#include "PyModelLoader.h"
 #include "PyNodeRenderer.h"
+#include "PyTextureLoader.h"
 #include "Quenra.h"
 
 using Pyrelith::CountedPtr;
@@ -53,6 +55,12 @@ static IDirect3DTexture9 *backgroundTexture;
 static IDirect3DSurface9 *backgroundSurface;
 static Pyrelith::Float4x4 effect2DProjection;
 static Pyrelith::Float4x4 effect2DCamera;
+// SetEffect2DSetting has run since the start: renderers made again after a device loss take its
+// matrices (until then the 2D renderer keeps the defaults of its creation).
+static bool effect2DSet;
+// The Direct3D 11 renderers' own graphics devices, held from a device loss to the restore: the
+// objects made on them (the 2D renderer's materials, model buffers) move to the new device with them.
+static CountedPtr<Pyrelith::Backend::GraphicsDevice> lostRendererDevices[2];
 
 // ---- Internal functions ---------------------------------------------------------------------------------
 
@@ -103,24 +111,34 @@ static void Integration_HandRenderers(Pyrelith::Manager *manager, PyrelithRender
   manager->SetTrackRenderer(renderer != nullptr ? renderer->NewTrackRenderer() : nullptr);
 }
 
-// The two renderers on the graphics device (Direct3D 9 or 11, as the device is), with the 2D pair's
-// matrices; false when either cannot be made (then neither is kept).
-static bool Integration_MakeRenderers(void) {
-  for (CountedPtr<PyrelithRenderer::Renderer> *renderer : {&effectRenderer2D, &effectRenderer3D}) {
-    if (dynamic_cast<PyrelithRendererDX9::Backend::GraphicsDevice *>(effectGraphicsDevice.Get()) != nullptr) {
-      *renderer = PyrelithRendererDX9::RendererImplemented::Create(effectGraphicsDevice, rendererSquareMaxCount);
+// The two renderers, handed to the managers; false when either cannot be made (then neither is
+// kept). Direct3D 9 ones draw on the graphics device; each Direct3D 11 one has a graphics device of its
+// own on the active device (the one it had before a device loss, when there is one).
+static bool Integration_MakeRenderers(bool direct3D9) {
+  ID3D11Device *device11 = static_cast<ID3D11Device *>(GetActiveD3D11Device());
+  ID3D11DeviceContext *context11 = static_cast<ID3D11DeviceContext *>(GetActiveD3D11DeviceContext());
+  CountedPtr<PyrelithRenderer::Renderer> *renderers[2] = {&effectRenderer2D, &effectRenderer3D};
+  for (int i = 0; i < 2; ++i) {
+    if (direct3D9) {
+      *renderers[i] = PyrelithRendererDX9::RendererImplemented::Create(effectGraphicsDevice, rendererSquareMaxCount);
+    } else if (lostRendererDevices[i]) {
+      *renderers[i] = PyrelithRendererDX11::RendererImplemented::Create(lostRendererDevices[i], rendererSquareMaxCount,
+                                                                        PY_RENDERER_DEPTH_FUNCTION);
     } else {
-      *renderer = PyrelithRendererDX11::RendererImplemented::Create(effectGraphicsDevice, rendererSquareMaxCount,
-                                                                    PY_RENDERER_DEPTH_FUNCTION);
+      *renderers[i] = PyrelithRendererDX11::RendererImplemented::Create(device11, context11, rendererSquareMaxCount,
+                                                                        PY_RENDERER_DEPTH_FUNCTION, false);
     }
+    lostRendererDevices[i].Reset();
   }
   if (!effectRenderer2D || !effectRenderer3D) {
     effectRenderer2D.Reset();
     effectRenderer3D.Reset();
     return false;
   }
-  effectRenderer2D->SetProjectionMatrix(effect2DProjection);
-  effectRenderer2D->SetCameraMatrix(effect2DCamera);
+  if (effect2DSet) {
+    effectRenderer2D->SetProjectionMatrix(effect2DProjection);
+    effectRenderer2D->SetCameraMatrix(effect2DCamera);
+  }
   Integration_HandRenderers(effectManager2D.Get(), effectRenderer2D.Get());
   Integration_HandRenderers(effectManager3D.Get(), effectRenderer3D.Get());
   return true;
@@ -142,6 +160,7 @@ static void Integration_ReleaseAll(void) {
   Integration_Release(backgroundTexture);
   Integration_Release(backgroundSurface);
   effectGraphicsDevice.Reset();
+  for (CountedPtr<Pyrelith::Backend::GraphicsDevice> &device : lostRendererDevices) device.Reset();
   effectSetting.Reset();
 }
 
@@ -200,6 +219,8 @@ int32_t InitEffectLibrary(int32_t maxInstances, PYRELITH_FILE_OPEN_FUNCTION file
   fileOpenCallback = fileOpen;
   fileSizeCallback = fileSize;
   rendererSquareMaxCount = maxInstances;
+  effect2DSet = false;
+  effect2DProjection = effect2DCamera = Pyrelith::Float4x4();
   effectFileInterface = CountedPtr<PyrelithFile>(new PyrelithFile());
   effectSetting = Pyrelith::Setting::Create();
   effectManager2D = Pyrelith::Manager::Create(maxInstances, true);
@@ -208,18 +229,25 @@ int32_t InitEffectLibrary(int32_t maxInstances, PYRELITH_FILE_OPEN_FUNCTION file
     Integration_ReleaseAll();
     return -1;
   }
-  // Direct3D 9 wins when both exist.
-  effectGraphicsDevice = device9 != nullptr ? PyrelithRendererDX9::MakeGraphicsDevice(static_cast<IDirect3DDevice9 *>(device9))
-                                            : PyrelithRendererDX11::MakeGraphicsDevice(device11, context11);
-  // A renderer the device refuses (its programs or buffers) fails the start instead of being used.
-  if (!effectGraphicsDevice || !Integration_MakeRenderers()) {
+  // Direct3D 9 wins when both exist. A renderer the device refuses (its programs or buffers) fails the
+  // start instead of being used.
+  bool made;
+  if (device9 != nullptr) {
+    effectGraphicsDevice = PyrelithRendererDX9::MakeGraphicsDevice(static_cast<IDirect3DDevice9 *>(device9));
+    made = effectGraphicsDevice && Integration_MakeRenderers(true);
+  } else {
+    made = Integration_MakeRenderers(false);
+    if (made) effectGraphicsDevice = PyrelithRendererDX11::MakeGraphicsDevice(device11, context11);
+    made = made && effectGraphicsDevice;
+  }
+  if (!made) {
     Integration_ReleaseAll();
     return -1;
   }
   effectSetting->SetCoordinateSystem(Pyrelith::COORDINATE_LEFT_HANDED);
   effectSetting->SetEffectLoader(Pyrelith::CreateDefaultEffectLoader(effectFileInterface));
-  effectSetting->SetTextureLoader(effectRenderer2D->NewTextureLoader(effectFileInterface));
-  effectSetting->SetModelLoader(effectRenderer2D->NewModelLoader(effectFileInterface));
+  effectSetting->SetTextureLoader(PyrelithRenderer::MakeTextureLoader(effectGraphicsDevice, effectFileInterface, 0));
+  effectSetting->SetModelLoader(PyrelithRenderer::MakeModelLoader(effectGraphicsDevice, effectFileInterface));
   effectSetting->SetCurveLoader(CountedPtr<Pyrelith::CurveLoader>(new Pyrelith::CurveLoader(effectFileInterface)));
   effectSetting->SetMaterialLoader(effectRenderer2D->NewMaterialLoader(effectFileInterface));
   effectManager2D->SetSetting(effectSetting);
@@ -250,6 +278,7 @@ void SetEffect2DSetting(int32_t width, int32_t height) {
   layer.viewerPosition = viewer;
   layer.distanceBias = 0;
   effectManager2D->SetLayerParameter(0, layer);
+  effect2DSet = true;
   if (effectRenderer2D) {
     effectRenderer2D->SetProjectionMatrix(effect2DProjection);
     effectRenderer2D->SetCameraMatrix(effect2DCamera);
@@ -278,8 +307,14 @@ void OnEffectDeviceLost(void *) {
   // of the old one now, so that it is destroyed with the library's references.
   if (PyrelithRendererDX11::Backend::GraphicsDevice *device = Integration_DX11Device()) {
     Integration_ForEachRegistered(&Pyrelith::LoadedEffect::ReleaseDeviceResources);
-    // The renderers' buffers, programs and states belong to the old device: they go with it.
+    // The renderers' buffers, programs and states belong to the old device: they go with it. Their
+    // graphics devices stay, letting go of the old device, for the renderers made on restore.
+    const CountedPtr<PyrelithRenderer::Renderer> *renderers[2] = {&effectRenderer2D, &effectRenderer3D};
+    for (int i = 0; i < 2; ++i) lostRendererDevices[i] = *renderers[i] ? (*renderers[i])->GetBackendDevice() : nullptr;
     Integration_ReleaseRenderers();
+    for (const CountedPtr<Pyrelith::Backend::GraphicsDevice> &own : lostRendererDevices) {
+      if (own) static_cast<PyrelithRendererDX11::Backend::GraphicsDevice *>(own.Get())->SwitchDevice(nullptr, nullptr);
+    }
     device->SwitchDevice(nullptr, nullptr);
   }
 }
@@ -307,9 +342,13 @@ void OnEffectDeviceRestore(void *) {
     return;
   }
   if (PyrelithRendererDX11::Backend::GraphicsDevice *device = Integration_DX11Device()) {
-    device->SwitchDevice(static_cast<ID3D11Device *>(GetActiveD3D11Device()),
-                         static_cast<ID3D11DeviceContext *>(GetActiveD3D11DeviceContext()));
-    Integration_MakeRenderers();
+    ID3D11Device *device11 = static_cast<ID3D11Device *>(GetActiveD3D11Device());
+    ID3D11DeviceContext *context11 = static_cast<ID3D11DeviceContext *>(GetActiveD3D11DeviceContext());
+    device->SwitchDevice(device11, context11);
+    for (const CountedPtr<Pyrelith::Backend::GraphicsDevice> &own : lostRendererDevices) {
+      if (own) static_cast<PyrelithRendererDX11::Backend::GraphicsDevice *>(own.Get())->SwitchDevice(device11, context11);
+    }
+    Integration_MakeRenderers(false);
     Integration_ForEachRegistered(&Pyrelith::LoadedEffect::ReloadResources);
   }
 }

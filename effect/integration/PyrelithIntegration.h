@@ -68,7 +68,7 @@ Pyrelith::CountedPtr<Pyrelith::Backend::GraphicsDevice> GetEffectGraphicsDevice(
 // (on Direct3D 11 empty between a device loss and its restore); the 2D one draws with the 2D projection.
 Pyrelith::CountedPtr<PyrelithRenderer::Renderer> GetEffectRenderer2D(void);
 Pyrelith::CountedPtr<PyrelithRenderer::Renderer> GetEffectRenderer3D(void);
-// The 2D projection and camera the 2D renderer draws with (identity before SetEffect2DSetting).
+// The 2D projection and camera SetEffect2DSetting gave the 2D renderer (identity before it).
 void GetEffect2DMatrices(Pyrelith::Float4x4 *projection, Pyrelith::Float4x4 *camera);
 
 // The game's names of the four entries.

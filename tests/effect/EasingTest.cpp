@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -131,6 +132,39 @@ TEST(Easing, ThreePointEasingPassesItsMiddle) {
   EXPECT_TRUE(std::isfinite(LoadEasing<ParameterEasingFloat>(over, 1, 1710, 14, 1600).GetValue(values, 0.8f)));
 }
 
+// The three-point spline's cubic terms are c1 / 3 and -c1 / 3 (a division, not a product with 1/3), in
+// single precision as the evaluation steps give them; c1 = 5 here, where the two forms differ.
+TEST(Easing, TheThreePointSplineTakesAThirdOfC1ByDivision) {
+  auto part = [](float y0, float y1, float y2, float t) {
+    const float L1 = std::fabs(y1 - y0), L2 = std::fabs(y2 - y1);
+    const float m = L1 + L2 > 1e-6f ? L1 / (L1 + L2) : 0.0f;
+    const float e = t > m ? (t - m) / (1 - m) + 1 : t / m;
+    const float c1 = ((y0 - (y1 + y1) + y2) * 3) * 0.25f;
+    const float d0 = c1 / 3, d1 = -c1 / 3;
+    const float b0 = y1 - y0 - d0, b1 = y2 - y1 - c1 - d1;
+    const float h = std::min(std::max(e, 0.0f), 2.0f);
+    const int i = std::min(int(std::floor(h)), 2);
+    const float u = h - float(i);
+    return i == 0 ? ((d0 * u) * u + b0) * u + y0 : i == 1 ? ((d1 * u + c1) * u + b1) * u + y1 : y2;
+  };
+  const float third = 20.0f / 3;
+  const struct {
+    float y0, y1, y2, t;
+  } cases[] = {{third, 0, 0, 0.625f}, {0, 0, third, 0.015625f}};
+  for (const auto &c : cases) {
+    uqfx::Easing e;
+    e.hasMiddle = true;
+    e.startFirst[0] = e.startSecond[0] = c.y0;
+    e.middleFirst[0] = e.middleSecond[0] = c.y1;
+    e.endFirst[0] = e.endSecond[0] = c.y2;
+    const ParameterEasingFloat easing = LoadEasing<ParameterEasingFloat>(e, 1, 1710, 14, 1600);
+    RandObject random;
+    EasingValues<float> values;
+    easing.Init(values, EquationContext(), random);
+    EXPECT_EQ(easing.GetValue(values, c.t), part(c.y0, c.y1, c.y2, c.t)) << c.y0 << " " << c.t;
+  }
+}
+
 TEST(Easing, VectorValuesDrawByChannelAndEasePerComponent) {
   uqfx::Easing e;
   for (int c = 0; c < 3; ++c) {
@@ -183,6 +217,18 @@ TEST(Easing, ShortDataKeepsTheFieldsItDoesNotReach) {
   EXPECT_FALSE(easing.Load(b.Data().data(), 24, 1710));
   EXPECT_EQ(easing.startRange.first, 3.0f);
   EXPECT_EQ(easing.kind, 0);
+  // Cut before the channel word (references 16, ranges 16, middle flag 4, kind 4): no count of random
+  // numbers was read, and one is still drawn for each end rather than none.
+  ParameterEasingFloat cut(14, 1600);
+  EXPECT_FALSE(cut.Load(b.Data().data(), 40, 1710));
+  EXPECT_EQ(cut.kind, 1);
+  RandObject random, ref;
+  random.SetSeed(8), ref.SetSeed(8);
+  EasingValues<float> values;
+  cut.Init(values, EquationContext(), random);
+  const float r0 = ref.RandomUnit();
+  EXPECT_EQ(values.start, 0 + r0 * 3);
+  EXPECT_EQ(random.GetSeed(), (ref.RandomUnit(), ref.GetSeed()));
 }
 
 TEST(Gradient, SamplesKeysInterpolatesAndRefusesTooManyKeys) {
@@ -220,6 +266,15 @@ TEST(Gradient, SamplesKeysInterpolatesAndRefusesTooManyKeys) {
     const float r = unordered.SampleColorIntensity(float(i) / 20).r;
     EXPECT_TRUE(std::fabs(r - 0.25f) < 1e-6f || r == 1.0f) << r;
   }
+  // The first key's position above the last's: below the first key's position the first key is taken
+  // (the test against the last key's position comes only after it), at or above it the last.
+  Gradient reversed;
+  reversed.colorCount = 2;
+  reversed.colorKeys[0] = {0.8f, 0.1f, 0.1f, 0.1f, 1};
+  reversed.colorKeys[1] = {0.2f, 0.9f, 0.9f, 0.9f, 1};
+  EXPECT_EQ(reversed.SampleColorIntensity(0.5f).r, 0.1f);
+  EXPECT_EQ(reversed.SampleColorIntensity(0.1f).r, 0.1f);
+  EXPECT_EQ(reversed.SampleColorIntensity(0.8f).r, 0.9f);
   uqfx::GradientKeys many;
   many.colors.assign(9, {0, 1, 1, 1, 1});
   uqfx::Bytes m;
@@ -228,6 +283,17 @@ TEST(Gradient, SamplesKeysInterpolatesAndRefusesTooManyKeys) {
   Gradient refused;
   EXPECT_FALSE(refused.Load(r2));
   EXPECT_EQ(refused.colorCount, 0);
+  // A negative count fails the reader too (sampling would read before the keys).
+  for (const bool alphas : {false, true}) {
+    uqfx::Bytes negative;
+    if (alphas) negative.I32(0);
+    negative.I32(-1).I32(0);
+    EffectBinaryReader r3(negative.Data().data(), int64_t(negative.Size()));
+    Gradient none;
+    EXPECT_FALSE(none.Load(r3)) << alphas;
+    EXPECT_EQ(none.colorCount, 0);
+    EXPECT_EQ(none.alphaCount, 0);
+  }
 }
 
 // ---- Rotation ---------------------------------------------------------------------------------------------

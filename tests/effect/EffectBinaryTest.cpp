@@ -8,6 +8,7 @@
 #include "EffectTestSupport.h"
 #include "PyBinaryReader.h"
 #include "PyEffect.h"
+#include "PyManager.h"
 
 using namespace Pyrelith;
 using fxtest::U16;
@@ -315,6 +316,208 @@ TEST(EffectBinary, GenerationBlocksShorterThanTheirLayoutOrPastTheDataAreRefused
     EXPECT_EQ(bool(Read(uqfx::WriteEffect(e))), c.loads) << c.version << " " << c.storedSize;
   }
   EXPECT_EQ(fxtest::LiveAllocations(), before);
+}
+
+// ---- Node records ---------------------------------------------------------------------------------------------
+
+const EffectNodeImplemented &NodeAt(const CountedPtr<LoadedEffect> &effect, int32_t index) {
+  return *static_cast<const EffectNodeImplemented *>(effect->root->GetChild(index));
+}
+
+std::vector<uint32_t> Words(std::initializer_list<float> values) {
+  std::vector<uint32_t> words;
+  for (float v : values) words.push_back(uqfx::FloatWord(v));
+  return words;
+}
+
+// Node data under the left-handed setting (z mirrored, rotation factor x and y) and a magnifying effect
+// scale, worked from the node record's rules: lengths of the translation, spawn location, depth and kill
+// rule are multiplied, and the mirror acts on the stored values.
+TEST(EffectBinary, NodesAreMirroredForTheLeftHandedSettingAndMagnified) {
+  uqfx::Node pva;
+  pva.translation.kind = 1;
+  for (int k = 0; k < 3; ++k) {
+    for (int b = 0; b < 2; ++b) {
+      pva.translation.pva[k][b][0] = 1 + 3 * k, pva.translation.pva[k][b][1] = 2 + 3 * k, pva.translation.pva[k][b][2] = 3 + 3 * k;
+    }
+  }
+  pva.spawnWords = Words({1, 2, 3, 4, 5, 6});  // point: max (1, 2, 3), min (4, 5, 6)
+  pva.depthOffset = 2, pva.maxDrawDepth = 100;
+  pva.killKind = 1;  // box at (1, 2, 3) of extent (1, 1, 1), removing inside
+  pva.killWords = Words({1, 2, 3, 1, 1, 1});
+  pva.killWords.push_back(1);
+  uqfx::Node eased;  // three points: (1, 2, 3), (7, 8, 9) in the middle, (4, 5, 6)
+  eased.translation.kind = 2;
+  uqfx::Easing &e = eased.translation.easing;
+  for (int c = 0; c < 3; ++c) {
+    e.startFirst[c] = e.startSecond[c] = float(1 + c);
+    e.endFirst[c] = e.endSecond[c] = float(4 + c);
+    e.middleFirst[c] = e.middleSecond[c] = float(7 + c);
+  }
+  e.hasMiddle = true;
+  eased.spawnKind = 1;  // sphere: radius (3, 2), angle about X (0.5, 0.25), about Y (1, 0.75)
+  eased.spawnWords = Words({3, 2, 0.5f, 0.25f, 1, 0.75f});
+  eased.killKind = 2;  // plane of normal (0, 0, 2), distance 4
+  eased.killWords = Words({0, 0, 2, 4});
+  uqfx::Node circleX;  // circle about X: division 4, radius (2, 1), start (0.5, 0.25), end (3, 2), order 1, noise (0.1, 0)
+  circleX.spawnKind = 3;
+  circleX.spawnWords = {4, uqfx::FloatWord(2), uqfx::FloatWord(1), uqfx::FloatWord(0.5f), uqfx::FloatWord(0.25f),
+                        uqfx::FloatWord(3), uqfx::FloatWord(2), 1, 0, uqfx::FloatWord(0.1f), 0};
+  circleX.killKind = 3;  // sphere at (1, 2, 3) of radius 5
+  circleX.killWords = Words({1, 2, 3, 5});
+  circleX.killWords.push_back(0);
+  uqfx::Node circleY = circleX, circleZ = circleX;
+  circleY.spawnWords[8] = 1, circleZ.spawnWords[8] = 2;
+  uqfx::Node line;  // line: division 3, start (1, 2, 3)/(4, 5, 6), end (7, 8, 9)/(10, 11, 12), noise (0.5, 0.25)
+  line.spawnKind = 4;
+  line.spawnWords = {3};
+  for (float v : {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 10.0f, 11.0f, 12.0f, 0.5f, 0.25f}) {
+    line.spawnWords.push_back(uqfx::FloatWord(v));
+  }
+  line.spawnWords.push_back(1);
+  uqfx::Node fixed;
+  fixed.translation.position[0] = 1, fixed.translation.position[1] = 2, fixed.translation.position[2] = 3;
+  const struct {
+    int32_t system;
+    float m;
+  } variants[] = {{COORDINATE_RIGHT_HANDED, 1}, {COORDINATE_LEFT_HANDED, 1}, {COORDINATE_LEFT_HANDED, 2}};
+  for (const auto &v : variants) {
+    SCOPED_TRACE(v.system * 10 + v.m);
+    uqfx::Effect written;
+    written.scale = v.m;
+    written.nodes = uqfx::RootNode({uqfx::WriteNode(pva, written.version), uqfx::WriteNode(eased, written.version),
+                                    uqfx::WriteNode(circleX, written.version), uqfx::WriteNode(circleY, written.version),
+                                    uqfx::WriteNode(circleZ, written.version), uqfx::WriteNode(line, written.version),
+                                    uqfx::WriteNode(fixed, written.version)});
+    const std::vector<uint8_t> bytes = uqfx::WriteEffect(written);
+    CountedPtr<Setting> setting = Setting::Create();
+    setting->SetCoordinateSystem(v.system);
+    CountedPtr<LoadedEffect> effect = LoadedEffect::Create(setting, bytes.data(), int32_t(bytes.size()));
+    ASSERT_TRUE(effect);
+    const float m = v.m, z = v.system == COORDINATE_LEFT_HANDED ? -1.0f : 1.0f, xy = z;
+    const EffectNodeImplemented &a = NodeAt(effect, 0);
+    for (int k = 0; k < 3; ++k) {
+      const Float3Range &r = k == 0 ? a.translation.pva.position : k == 1 ? a.translation.pva.velocity : a.translation.pva.acceleration;
+      EXPECT_FLOAT_EQ(r.first.x, m * (1 + 3 * k));
+      EXPECT_FLOAT_EQ(r.second.y, m * (2 + 3 * k));
+      EXPECT_FLOAT_EQ(r.first.z, z * m * (3 + 3 * k));
+    }
+    EXPECT_FLOAT_EQ(a.equationFactors.translation.x, m);
+    EXPECT_FLOAT_EQ(a.equationFactors.translation.z, z * m);
+    EXPECT_FLOAT_EQ(a.equationFactors.inverseTranslation.z, 1 / (z * m));
+    EXPECT_FLOAT_EQ(a.equationFactors.rotation.x, xy);
+    EXPECT_FLOAT_EQ(a.equationFactors.rotation.y, xy);
+    EXPECT_FLOAT_EQ(a.equationFactors.rotation.z, 1);
+    EXPECT_FLOAT_EQ(a.spawnLocation.point[0].y, 2 * m);
+    EXPECT_FLOAT_EQ(a.spawnLocation.point[0].z, z * 3 * m);
+    EXPECT_FLOAT_EQ(a.spawnLocation.point[1].z, z * 6 * m);
+    EXPECT_FLOAT_EQ(a.depth.depthOffset, 2 * m);
+    EXPECT_FLOAT_EQ(a.depth.suppressionDistance, 100 * m);
+    EXPECT_FLOAT_EQ(a.killRule.center.y, 2 * m);
+    EXPECT_FLOAT_EQ(a.killRule.center.z, z * 3 * m);
+    EXPECT_FLOAT_EQ(a.killRule.extent.z, m);
+    const EffectNodeImplemented &b = NodeAt(effect, 1);
+    const ParameterEasingSIMDVec3 &be = b.translation.easing;
+    EXPECT_FLOAT_EQ(be.startRange.first.z, z * 3 * m);
+    EXPECT_FLOAT_EQ(be.endRange.second.z, z * 6 * m);
+    EXPECT_FLOAT_EQ(be.middleRange.first.x, 7 * m);
+    EXPECT_FLOAT_EQ(be.middleRange.first.z, z * 9 * m);
+    EXPECT_FLOAT_EQ(be.middleRange.second.z, z * 9 * m);
+    EXPECT_FLOAT_EQ(b.spawnLocation.sphereRadius[0], 3 * m);
+    EXPECT_FLOAT_EQ(b.spawnLocation.sphereAngleX[1], z * 0.25f);
+    EXPECT_FLOAT_EQ(b.spawnLocation.sphereAngleY[0], z * 1);
+    EXPECT_FLOAT_EQ(b.killRule.normal.z, z * 1);  // made unit length first
+    EXPECT_FLOAT_EQ(b.killRule.distance, 4 * m);
+    for (int axis = 0; axis < 3; ++axis) {
+      const SpawnLocation &c = NodeAt(effect, 2 + axis).spawnLocation;
+      const float about = axis < 2 ? z : 1.0f;
+      EXPECT_EQ(c.axis, axis);
+      EXPECT_FLOAT_EQ(c.circleRadius[0], (axis == 0 ? z : 1.0f) * 2 * m);
+      EXPECT_FLOAT_EQ(c.circleStart[0], about * 0.5f);
+      EXPECT_FLOAT_EQ(c.circleEnd[1], about * 2);
+      EXPECT_FLOAT_EQ(c.noise[0], about * 0.1f);  // an angle: not magnified
+      EXPECT_FLOAT_EQ(NodeAt(effect, 2 + axis).killRule.center.z, z * 3 * m);
+      EXPECT_FLOAT_EQ(NodeAt(effect, 2 + axis).killRule.radius, 5 * m);
+    }
+    const SpawnLocation &l = NodeAt(effect, 5).spawnLocation;
+    EXPECT_FLOAT_EQ(l.lineStart[0].z, z * 3 * m);
+    EXPECT_FLOAT_EQ(l.lineStart[1].y, 5 * m);
+    EXPECT_FLOAT_EQ(l.lineEnd[0].z, z * 9 * m);
+    EXPECT_FLOAT_EQ(l.lineEnd[1].z, z * 12 * m);
+    EXPECT_FLOAT_EQ(l.noise[0], 0.5f * m);  // a distance: magnified, not mirrored
+    const EffectNodeImplemented &f = NodeAt(effect, 6);
+    EXPECT_FLOAT_EQ(f.translation.fixed.position.y, 2 * m);
+    EXPECT_FLOAT_EQ(f.translation.fixed.position.z, z * 3 * m);
+  }
+}
+
+// Older node records: a version-8 generation block stores one time and one offset for both bounds; a
+// version-13 node has no equations, triggers, level of detail or kill rule; the root carries nothing.
+TEST(EffectBinary, OlderNodeRecordsTakeTheirDefaults) {
+  uqfx::Node n;
+  n.generationTime[0] = 2, n.generationTime[1] = 9;
+  n.generationOffset[0] = 5, n.generationOffset[1] = 7;
+  n.equations[0] = 3;
+  n.triggers[0][0] = 1;
+  n.lodMask = 2, n.lodBehaviour = 1;
+  n.killKind = 3;
+  n.killWords = Words({0, 0, 0, 1});
+  n.killWords.push_back(1);
+  for (const int32_t version : {8, 13}) {
+    SCOPED_TRACE(version);
+    uqfx::Effect written;
+    written.version = version;
+    written.nodes = uqfx::RootNode({uqfx::WriteNode(n, version)});
+    CountedPtr<LoadedEffect> effect = Read(uqfx::WriteEffect(written));
+    ASSERT_TRUE(effect);
+    const EffectNodeImplemented &node = NodeAt(effect, 0);
+    const GenerationParams &g = node.generationParams;
+    if (version == 8) {
+      EXPECT_EQ(g.generationTime[0], 2.0f);
+      EXPECT_EQ(g.generationTime[1], 2.0f);
+      EXPECT_EQ(g.generationOffset[0], 5.0f);
+      EXPECT_EQ(g.generationOffset[1], 5.0f);
+    }
+    EXPECT_EQ(g.maxGenerationEquation, -1);
+    EXPECT_EQ(g.lifeEquation[0], -1);
+    EXPECT_EQ(g.generationOffsetEquation[1], -1);
+    EXPECT_EQ(node.startTrigger.type, 0);
+    EXPECT_EQ(node.lodMask, 15);
+    EXPECT_EQ(node.lodBehaviour, 0);
+    EXPECT_EQ(node.killRule.kind, KILL_NONE);
+    const EffectNodeImplemented &root = *static_cast<const EffectNodeImplemented *>(effect->root);
+    EXPECT_EQ(root.GetType(), NODE_ROOT);
+    EXPECT_EQ(root.generationParams.maxGeneration, 1);
+    EXPECT_EQ(root.GetChildrenCount(), 1);
+  }
+}
+
+// A node record is read as the class of its type wherever it stands: a sprite at the top of the tree
+// and a root record below it load, and the effect plays.
+TEST(EffectBinary, ANodeOfAnyTypeLoadsAtTheTopAndBelowIt) {
+  uqfx::Node top;
+  top.life[0] = top.life[1] = 10;
+  std::vector<uint8_t> nodes = uqfx::WriteNode(top, 1710);
+  nodes.resize(nodes.size() - 4);  // the child count
+  uqfx::Bytes tail;
+  tail.I32(1).Raw(uqfx::RootNode());
+  nodes.insert(nodes.end(), tail.Data().begin(), tail.Data().end());
+  uqfx::Effect written;
+  written.nodes = nodes;
+  CountedPtr<LoadedEffect> effect = Read(uqfx::WriteEffect(written));
+  ASSERT_TRUE(effect);
+  EXPECT_EQ(static_cast<const EffectNodeImplemented *>(effect->root)->GetType(), NODE_SPRITE);
+  ASSERT_EQ(effect->root->GetChildrenCount(), 1);
+  const EffectNodeImplemented &below = NodeAt(effect, 0);
+  EXPECT_EQ(below.GetType(), NODE_ROOT);
+  EXPECT_EQ(below.GetGeneration(), 1);
+  EXPECT_EQ(below.generationParams.maxGeneration, 1);
+  EXPECT_EQ(below.GetChildrenCount(), 0);
+  CountedPtr<Manager> manager = Manager::Create(50);
+  const int32_t h = manager->Play(effect, Float3(), 0);
+  for (int m = 0; m < 3; ++m) manager->Update(1.0f);
+  EXPECT_TRUE(manager->Exists(h));
+  EXPECT_EQ(manager->GetInstanceCount(h), 2);
 }
 
 TEST(EffectContainer, FindsTheFirstBinaryChunkAndRefusesBrokenChunks) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <malloc.h>
 #include <new>
 
@@ -15,6 +16,7 @@
 
 namespace {
 std::atomic<long long> g_live{0};
+std::atomic<long long> g_alignedCalls{0};
 
 void *CountedMalloc(std::size_t size) {
   void *p = std::malloc(size == 0 ? 1 : size);
@@ -29,6 +31,7 @@ void CountedFree(void *p) {
 }
 
 void *CountedAlignedMalloc(std::size_t size, std::align_val_t alignment) {
+  ++g_alignedCalls;
   void *p = _aligned_malloc(size == 0 ? 1 : size, std::size_t(alignment));
   if (p != nullptr) ++g_live;
   return p;
@@ -73,6 +76,7 @@ void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { Counte
 namespace fxtest {
 
 long long LiveAllocations() { return g_live.load(); }
+long long AlignedHeapCalls() { return g_alignedCalls.load(); }
 
 int StartLibrary(const char *title, int version) {
   SetLogOutputEnabled(1);
@@ -120,6 +124,30 @@ struct HookRecorder {
 };
 __attribute__((init_priority(102))) HookRecorder g_hookRecorder;
 }  // namespace
+
+std::vector<SplineOracleCase> ReadSplineOracle() {
+  const char *dir = std::getenv("UQ_BINARY_DIR");
+  std::ifstream file(std::string(dir != nullptr ? dir : ".") + "/tests/effect/oracle/spline.bin", std::ios::binary);
+  auto readI = [&file] {
+    int32_t v = 0;
+    file.read(reinterpret_cast<char *>(&v), 4);
+    return v;
+  };
+  auto readF = [&file] {
+    float v = 0;
+    file.read(reinterpret_cast<char *>(&v), 4);
+    return v;
+  };
+  std::vector<SplineOracleCase> cases(size_t(std::max(0, std::min(readI(), 64))));
+  for (SplineOracleCase &c : cases) {
+    c.points.resize(size_t(std::max(0, std::min(readI(), 10000))));
+    for (auto &p : c.points) p = {readF(), readF(), readF()};
+    c.samples.resize(size_t(std::max(0, std::min(readI(), 100000))));
+    for (auto &s : c.samples) s = {readF(), readF(), readF(), readF()};
+  }
+  if (!file.good()) cases.clear();
+  return cases;
+}
 
 std::u16string WriteFixture(const std::string &name, const std::vector<uint8_t> &bytes) {
   const std::filesystem::path path = std::filesystem::absolute(name);

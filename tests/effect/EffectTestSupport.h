@@ -2,6 +2,7 @@
 // hooks' last requests, fake loaders that count their calls, and fixture helpers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -23,6 +24,8 @@ int StartLibrary(const char *title, int version);
 
 // Blocks of the C++ heap (every operator new form) still allocated in this process.
 long long LiveAllocations();
+// Calls of the aligned operator new forms (those taking an alignment) so far.
+long long AlignedHeapCalls();
 
 // What the library's hooks were last asked (the test process wraps the default hooks).
 struct HookRecord {
@@ -109,6 +112,15 @@ class FakeGenerator : public Pyrelith::ProceduralModelGenerator {
   void Ungenerate(Pyrelith::CountedPtr<Pyrelith::Model>) override { ++ungenerated; }
   int generated = 0, ungenerated = 0;
 };
+
+// The spline oracle the build writes (GSL's natural cubic spline through scattered points at unit
+// parameter spacing, per component): per case the points and the samples (t, x, y, z) every 1/16.
+// Empty when the file cannot be read whole.
+struct SplineOracleCase {
+  std::vector<std::array<float, 3>> points;
+  std::vector<std::array<float, 4>> samples;
+};
+std::vector<SplineOracleCase> ReadSplineOracle();
 
 // Writes bytes to a file below the working folder (a test's scratch folder, or a child's own folder)
 // and answers its absolute UTF-16 path.

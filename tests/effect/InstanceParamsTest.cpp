@@ -29,6 +29,15 @@ void Range3(uqfx::Bytes &b, float x, float y, float z) {  // first and second eq
   b.F32(x).F32(y).F32(z).F32(x).F32(y).F32(z);
 }
 
+// A curve from its first key to its second over `span` frames (key step `span`), with a before-edge mode.
+uqfx::FCurve Keyed(float first, float second, int32_t span, int32_t beforeMode) {
+  uqfx::FCurve c;
+  c.keys = {first, second};
+  c.length = c.frequency = span;
+  c.beforeMode = beforeMode;
+  return c;
+}
+
 void ExpectVec(const Vec3f &v, float x, float y, float z, const char *what) {
   EXPECT_NEAR(v.x, x, 1e-4f) << what;
   EXPECT_NEAR(v.y, y, 1e-4f) << what;
@@ -209,27 +218,29 @@ TEST(InstanceParams, AlphaCutoff) {
   fixed.ApplyTo(basic);
   EXPECT_FALSE(basic.alphaCutoffEnabled);
 
-  // Every truncation fails the reader, leaving nothing allocated.
+  // An F-curve: one plain curve in the sized payload (no timeline word), read in frames: keys 0 and
+  // 100 over 10 frames give 50 at frame 5, so a threshold of 0.5, whatever the life. Its first word is
+  // the curve's before-edge mode, here 1 (repeat): frame -5 reads as frame 5.
+  uqfx::AlphaCutoff written;
+  written.kind = 3;
+  written.curve = Keyed(0, 100, 10, 1);
   uqfx::Bytes curve;
-  curve.I32(3).I32(0);
-  const size_t at = curve.Size();
-  uqfx::FCurve keyed;
-  keyed.keys = {0, 100};
-  keyed.length = 10;
-  keyed.frequency = 10;
-  uqfx::WriteFCurveGroup(curve, 0, {keyed}, 1710, 1600);
+  uqfx::WriteAlphaCutoff(curve, written, 1710);
   std::vector<uint8_t> whole = curve.Data();
-  const int32_t size = int32_t(whole.size() - at);
-  std::memcpy(whole.data() + 4, &size, 4);
-  whole.insert(whole.end(), 12, 0);
   {
     AlphaCutoffParams c;
     EffectBinaryReader reader(whole.data(), int64_t(whole.size()));
     c.Load(reader, 1710);
     EXPECT_FALSE(reader.Failed());
+    EXPECT_EQ(reader.Remaining(), 0);
+    ASSERT_TRUE(c.curve);
+    EXPECT_EQ(c.curve->beforeMode, 1);
     AlphaCutoffState cs;
     c.InitState(cs, random, context);
     EXPECT_NEAR(c.Evaluate(cs, context, 5, 100), 0.5f, 1e-5f);
+    EXPECT_NEAR(c.Evaluate(cs, context, 5, 20), 0.5f, 1e-5f);
+    EXPECT_NEAR(c.Evaluate(cs, context, 2.5f, 1), 0.25f, 1e-5f);
+    EXPECT_NEAR(c.Evaluate(cs, context, -5, 100), 0.5f, 1e-5f);
   }
   const long long before = fxtest::LiveAllocations();
   for (size_t n = 0; n < whole.size(); ++n) {
@@ -240,5 +251,134 @@ TEST(InstanceParams, AlphaCutoff) {
       EXPECT_TRUE(reader.Failed()) << n;
     }
     EXPECT_EQ(fxtest::LiveAllocations(), before) << n;
+  }
+}
+
+// Scaling kinds 5 and 6: the size word is skipped and the curves are read where they stand, the block
+// ending where the curves do. Kind 6 is one plain curve (no timeline word) in frames, of default 1.
+TEST(InstanceParams, ScalingCurvesEndWhereTheirCurvesDo) {
+  InstanceParamContext context;
+  RandObject random;
+  uqfx::Scaling uniform;
+  uniform.kind = 6;
+  uniform.uniformCurve = Keyed(2, 4, 8, 1);
+  uqfx::Bytes b;
+  uqfx::WriteScaling(b, uniform, 1710);
+  b.I32(24680);  // what follows the block
+  ScalingParams s;
+  EffectBinaryReader reader(b.Data().data(), int64_t(b.Size()));
+  s.Load(reader, 1710);
+  EXPECT_EQ(reader.ReadInt32(), 24680);
+  ASSERT_TRUE(s.uniformCurve);
+  EXPECT_EQ(s.uniformCurve->beforeMode, 1);
+  ScalingState state;
+  s.InitState(state, random, context);
+  ExpectVec(s.Evaluate(state, context, 4, 100), 3, 3, 3, "uniform curve at frame 4");
+  ExpectVec(s.Evaluate(state, context, 4, 8), 3, 3, 3, "in frames, not percent of life");
+  uqfx::Scaling keyless;
+  keyless.kind = 6;
+  uqfx::Bytes k;
+  uqfx::WriteScaling(k, keyless, 1710);
+  ScalingParams d;
+  LoadBlock(d, k, 1710);
+  d.InitState(state, random, context);
+  ExpectVec(d.Evaluate(state, context, 4, 10), 1, 1, 1, "keyless uniform curve");
+  // Kind 5: the grouped x, y, z form with its timeline word (percent of life here: frame 5 of 10 is 50).
+  uqfx::Scaling vector;
+  vector.kind = 5;
+  vector.curveTimeline = 1;
+  for (uqfx::FCurve &c : vector.curve) c = Keyed(0, 100, 100, 0);
+  uqfx::Bytes v;
+  uqfx::WriteScaling(v, vector, 1710);
+  v.I32(13579);
+  ScalingParams g;
+  EffectBinaryReader vr(v.Data().data(), int64_t(v.Size()));
+  g.Load(vr, 1710);
+  EXPECT_EQ(vr.ReadInt32(), 13579);
+  g.InitState(state, random, context);
+  ExpectVec(g.Evaluate(state, context, 5, 10), 50, 50, 50, "vector curves by percent of life");
+}
+
+// A fixed scale with an equation is resolved when the state starts: a per-use equation drawing a
+// random number takes it from the instance's generator then (and again at every evaluation).
+TEST(InstanceParams, AFixedScaleWithAnEquationResolvesWhenItsStateStarts) {
+  CountedPtr<LoadedEffect> effect(new LoadedEffect(Setting::Create()));
+  uqfx::Equation draw;
+  draw.registerCount = 1;
+  draw.outputs[0] = draw.outputs[1] = draw.outputs[2] = 0;
+  draw.instructions = {{31, {}, {0}, {}}};
+  const std::vector<uint8_t> code = uqfx::WriteEquation(draw);
+  effect->dynamicEquations.resize(1);
+  ASSERT_TRUE(effect->dynamicEquations[0].LoadCode(code.data(), int32_t(code.size())));
+  InstanceGlobal global;
+  RandObject random;
+  random.SetSeed(4);
+  InstanceParamContext context;
+  context.equations = {effect.Get(), &global, 0, &random};
+  uqfx::Bytes b;
+  b.I32(0).I32(16).I32(0).F32(1).F32(1).F32(1);
+  ScalingParams s;
+  LoadBlock(s, b, 1710);
+  EXPECT_EQ(s.kind, SCALING_FIXED);  // an equation keeps even (1, 1, 1)
+  ScalingState state;
+  s.InitState(state, random, context);
+  uint32_t seed = 4;
+  seed = (seed * 1103515245u + 12345u) & 0x7FFFFFFFu;
+  EXPECT_EQ(random.GetSeed(), int32_t(seed));
+  const float first = float(seed % 32767u) / 32766.0f;
+  EXPECT_EQ(state.scale.x, first);
+  seed = (seed * 1103515245u + 12345u) & 0x7FFFFFFFu;
+  EXPECT_EQ(s.Evaluate(state, context, 1, 10).y, float(seed % 32767u) / 32766.0f);
+}
+
+// The life ratio c = t / L clamped to 0 .. 1: a negative life gives the start (c = 0 for t > 0), a
+// life of 0 counts as lived out. A translation eased from (0, 0, 0) to (10, 0, 0) shows it.
+TEST(InstanceParams, EasedValuesOverANegativeLifeStayAtTheirStart) {
+  const struct {
+    float t, life, ratio;
+  } cases[] = {{5, 10, 0.5f}, {15, 10, 1}, {-2, 10, 0}, {5, -10, 0}, {-5, -10, 0.5f}, {5, 0, 1}, {0, 0, 1}};
+  for (const auto &c : cases) EXPECT_EQ(LifeRatio(c.t, c.life), c.ratio) << c.t << " " << c.life;
+  uqfx::Easing linear;
+  linear.endFirst[0] = linear.endSecond[0] = 10;
+  uqfx::Bytes payload;
+  uqfx::WriteEasing(payload, linear, 3, 1710, 14, 1600);
+  uqfx::Bytes b;
+  b.I32(2).I32(int32_t(payload.Size())).Raw(payload.Data());
+  TranslationParams t;
+  LoadBlock(t, b, 1710);
+  InstanceParamContext context;
+  RandObject random;
+  TranslationState s;
+  t.InitState(s, random, context, 0, -10);
+  t.Step(s, context, 5, -10);
+  EXPECT_EQ(s.previous.x, 0.0f);
+  t.Step(s, context, 5, 10);
+  EXPECT_EQ(s.previous.x, 5.0f);
+}
+
+// A three-point eased translation under a magnification: the middle point is a position like the
+// ends, so the path through start 0, middle 2 and end 4 (middle ratio 0.5) passes 2 m at its middle.
+TEST(InstanceParams, AThreePointPathIsMagnifiedWholeIncludingItsMiddle) {
+  uqfx::Easing e;
+  e.startFirst[0] = e.startSecond[0] = 0;
+  e.middleFirst[0] = e.middleSecond[0] = 2;
+  e.endFirst[0] = e.endSecond[0] = 4;
+  e.hasMiddle = true;
+  uqfx::Bytes payload;
+  uqfx::WriteEasing(payload, e, 3, 1710, 14, 1600);
+  uqfx::Bytes b;
+  b.I32(2).I32(int32_t(payload.Size())).Raw(payload.Data());
+  for (const float m : {1.0f, 3.0f}) {
+    TranslationParams t;
+    LoadBlock(t, b, 1710);
+    t.ApplyMagnification(m);
+    InstanceParamContext context;
+    RandObject random;
+    TranslationState s;
+    t.InitState(s, random, context, 0, 10);
+    t.Step(s, context, 5, 10);
+    EXPECT_NEAR(s.previous.x, 2 * m, 1e-5f) << m;
+    t.Step(s, context, 10, 10);
+    EXPECT_NEAR(s.previous.x, 4 * m, 1e-5f) << m;
   }
 }

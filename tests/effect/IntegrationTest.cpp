@@ -68,11 +68,15 @@ TEST(DISABLED_EffectIntegrationChild, Run) {
   EXPECT_EQ(Memory_GetAllocCount(), blocks);
   EXPECT_EQ(RefCount(device0), base0);
 
-  // Both renderers hold as many quads as the start was given instances.
+  // Both renderers hold as many quads as the start was given instances. Until SetEffect2DSetting the 2D
+  // renderer keeps the matrices of its creation (all zero), also after an earlier start that set them.
   ASSERT_EQ(InitEffectLibrary(1500, OpenCallback, SizeCallback), 0);
   ASSERT_TRUE(GetEffectRenderer2D() && GetEffectRenderer3D());
   EXPECT_EQ(GetEffectRenderer2D()->GetSquareMaxCount(), 1500);
   EXPECT_EQ(GetEffectRenderer3D()->GetSquareMaxCount(), 1500);
+  for (const Float4x4 &m : {GetEffectRenderer2D()->GetProjectionMatrix(), GetEffectRenderer2D()->GetCameraMatrix()}) {
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(m.m[i / 4][i % 4], 0.0f) << i;
+  }
   EXPECT_EQ(GetEffectManager3D()->GetFreeInstanceCapacity(), 1504);  // whole blocks of 16
   EndEffectLibrary();
 
@@ -113,11 +117,18 @@ TEST(DISABLED_EffectIntegrationChild, Run) {
   ASSERT_NE(graphics, nullptr);
   EXPECT_EQ(graphics->GetBackendName(), "DirectX11");
   EXPECT_EQ(graphics->GetDevice(), device0);
-  // Two renderers of 8000 quads on the same device, the 2D one with the 2D matrices, and the texture
-  // loader on the Setting.
+  // Two renderers of 8000 quads on the same device, each with a graphics device of its own, the 2D one
+  // with the 2D matrices, and the texture loader on the Setting.
   ASSERT_TRUE(GetEffectRenderer2D() && GetEffectRenderer3D());
   EXPECT_EQ(GetEffectRenderer2D()->GetSquareMaxCount(), 8000);
   EXPECT_EQ(DX11(GetEffectRenderer3D())->GetDevice(), device0);
+  EXPECT_EQ(DX11(GetEffectRenderer2D())->GetDevice(), device0);
+  CountedPtr<Backend::GraphicsDevice> own2D = GetEffectRenderer2D()->GetBackendDevice();
+  CountedPtr<Backend::GraphicsDevice> own3D = GetEffectRenderer3D()->GetBackendDevice();
+  ASSERT_TRUE(own2D && own3D);
+  EXPECT_NE(own2D.Get(), own3D.Get());
+  EXPECT_NE(own2D.Get(), GetEffectGraphicsDevice().Get());
+  EXPECT_NE(own3D.Get(), GetEffectGraphicsDevice().Get());
   EXPECT_EQ(GetEffectRenderer2D()->GetProjectionMatrix().m[0][0], projection.m[0][0]);
   EXPECT_EQ(GetEffectRenderer2D()->GetCameraMatrix().m[3][2], camera.m[3][2]);
   EXPECT_TRUE(GetEffectSetting()->GetTextureLoader());
@@ -171,7 +182,11 @@ TEST(DISABLED_EffectIntegrationChild, Run) {
   CountedPtr<Backend::VertexBuffer> buffer = graphics->MakeVertexBuffer(64, vertices, true);
   ASSERT_TRUE(buffer);
 
-  // The library makes a new device: the effect objects move to it and the old one is destroyed.
+  // The library makes a new device: the effect objects move to it and the old one is destroyed. The
+  // renderers made again keep the 2D matrices and a graphics device each; the material loader made on
+  // the 2D renderer's device stays with it.
+  CountedPtr<MaterialLoader> materials = GetEffectSetting()->GetMaterialLoader();
+  ASSERT_TRUE(materials);
   device0->AddRef();
   ASSERT_EQ(RebuildGraphicsDevice(), 0);
   ID3D11Device *device1 = static_cast<ID3D11Device *>(GetActiveD3D11Device());
@@ -180,6 +195,12 @@ TEST(DISABLED_EffectIntegrationChild, Run) {
   EXPECT_EQ(graphics->GetDevice(), device1);
   ASSERT_TRUE(GetEffectRenderer2D());
   EXPECT_EQ(DX11(GetEffectRenderer2D())->GetDevice(), device1);
+  EXPECT_EQ(DX11(GetEffectRenderer3D())->GetDevice(), device1);
+  EXPECT_EQ(GetEffectRenderer2D()->GetBackendDevice().Get(), own2D.Get());
+  EXPECT_EQ(GetEffectRenderer3D()->GetBackendDevice().Get(), own3D.Get());
+  EXPECT_EQ(GetEffectSetting()->GetMaterialLoader().Get(), materials.Get());
+  EXPECT_EQ(GetEffectRenderer2D()->GetProjectionMatrix().m[0][0], projection.m[0][0]);
+  EXPECT_EQ(GetEffectRenderer2D()->GetCameraMatrix().m[3][2], camera.m[3][2]);
   // Node renderers on the new renderers (the old device's count below shows the old ones went).
   EXPECT_TRUE(handedOver(*GetEffectManager2D()));
   EXPECT_TRUE(handedOver(*GetEffectManager3D()));
@@ -187,6 +208,9 @@ TEST(DISABLED_EffectIntegrationChild, Run) {
   EXPECT_NE(static_cast<PyrelithRendererDX11::Backend::VertexBuffer *>(buffer.Get())->GetBuffer(), nullptr);
   buffer.Reset();
   UnregisterEffectForDevice(1);
+  materials.Reset();
+  own2D.Reset();
+  own3D.Reset();
   EndEffectLibrary();
   const ULONG base1 = RefCount(device1);
   ASSERT_EQ(InitEffectLibrary(100, OpenCallback, SizeCallback), 0);

@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -99,6 +100,56 @@ TEST(ManagerPasses, PassesAndStepsFollowSpeedAndInterval) {
     ASSERT_NE(root, nullptr);
     EXPECT_FLOAT_EQ(root->GetInstanceGlobal()->GetTime(), c.time) << c.speed << " " << c.p.deltaFrame;
   }
+}
+
+// The pass count is the single-precision quotient: 1 / (1/3) rounds to 3 in float (2 in double). A
+// per-play equation drawing from the played effect's generator shows how many per-record steps ran:
+// the root instance's seed takes the first draw, the sprite's seed (spawned in the first pass) the
+// second, each pass one more.
+TEST(ManagerPasses, ThePassCountIsTheSinglePrecisionQuotient) {
+  uqfx::Equation draw;
+  draw.scope = 0;
+  draw.registerCount = 1;
+  draw.instructions = {{31, {}, {0}, {}}};
+  uqfx::Effect e;
+  e.version = kVersion;
+  e.randomSeed = 7;
+  e.equations = {uqfx::WriteEquation(draw)};
+  e.nodes = uqfx::RootNode({uqfx::WriteNode(Sprite(0), kVersion)});
+  const std::vector<uint8_t> bytes = uqfx::WriteEffect(e);
+  CountedPtr<LoadedEffect> effect = LoadedEffect::Create(Setting::Create(), bytes.data(), int32_t(bytes.size()));
+  ASSERT_TRUE(effect);
+  const float third = 1.0f / 3.0f;
+  ASSERT_EQ(std::trunc(1.0f / third), 3.0f);
+  Fixture f;
+  const int32_t h = f.manager->Play(effect, Float3(), 0);
+  f.manager->UpdateWith({1, third, true});
+  InstanceContainer *root = f.manager->GetImplementation()->GetRootContainer(h);
+  ASSERT_NE(root, nullptr);
+  uint32_t seed = 7;
+  for (int step = 0; step < 2 + 3; ++step) seed = (seed * 1103515245u + 12345u) & 0x7FFFFFFFu;
+  EXPECT_EQ(root->GetInstanceGlobal()->equationResults[0][0], float(seed % 32767u) / 32766.0f);
+  // Two steps of a third were taken; the third pass found less than a third pending.
+  EXPECT_FLOAT_EQ(root->GetInstanceGlobal()->GetTime(), 2 * third);
+}
+
+// A node's rendering index past the effect's table of rendered nodes (a file's value) enters nothing
+// (the table is not written past its end).
+TEST(ManagerPasses, RenderingIndicesPastTheTableEnterNothing) {
+  CountedPtr<LoadedEffect> effect = Effect({Sprite(1, 0), Sprite(2, 7)}, 2);
+  ASSERT_TRUE(effect);
+  Fixture f;
+  const int32_t h = f.manager->Play(effect, Float3(), 0);
+  f.manager->Update(1);
+  InstanceContainer *root = f.manager->GetImplementation()->GetRootContainer(h);
+  ASSERT_NE(root, nullptr);
+  const std::vector<InstanceContainer *> &table = root->GetInstanceGlobal()->renderedContainers;
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_NE(table[0], nullptr);
+  EXPECT_EQ(table[1], nullptr);
+  // The draw walks the table, which holds the first node only.
+  f.manager->Draw(NoFrustum());
+  EXPECT_EQ(f.sprites->ys, (std::vector<float>{1}));
 }
 
 TEST(ManagerPasses, PausedEffectsStandStillAndReplaysRebuildHidden) {
@@ -403,6 +454,8 @@ TEST(ManagerPasses, SortedDrawsCullFirstAndOrderFarthestFirst) {
        {{1, 40}, {2, -50}, {3, 40}, {4, 60, false}, {5, 60, true, 5}, {6, 60}, {-40, 60}, {7, 40}},
        {6, 1, 3, 7}},
       {"zero and negative depths", {{1, 0}, {2, -1}, {3, 0.5f}, {4, 0}}, {3, 1, 4, 2}},
+      // A location that is not a number has no depth to order by: such effects go last, in handle order.
+      {"depths that are not numbers", {{1, std::nanf("")}, {2, 30}, {3, 20}, {4, std::nanf("")}}, {2, 3, 1, 4}},
       {"empty", {}, {}},
   };
   // Many played effects (more than a short sort handles by insertion): distinct depths, every

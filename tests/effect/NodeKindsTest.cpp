@@ -224,6 +224,21 @@ CountedPtr<LoadedEffect> RingEffect(const uqfx::Node &ring, int32_t version, flo
   return LoadedEffect::Create(setting, bytes.data(), int32_t(bytes.size()));
 }
 
+// What a ring renderer receives from one draw after `updates` manager updates of a played effect.
+struct RingDraw {
+  std::vector<RingInstanceParams> instances;
+  RingNodeParams node;
+};
+RingDraw DrawRings(const CountedPtr<LoadedEffect> &effect, int updates) {
+  CountedPtr<Manager> manager = Manager::Create(100);
+  Rings *rings = new Rings();
+  manager->SetRingRenderer(CountedPtr<RingRenderer>(rings));
+  manager->Play(effect, Float3(), 0);
+  for (int f = 0; f < updates; ++f) manager->Update(1.0f);
+  manager->Draw(Everything());
+  return {rings->instances, rings->last};
+}
+
 TEST(NodeKinds, RingsAnimateTheirEdgesAndGiveThreeColours) {
   uqfx::Node ring;
   ring.type = 4;
@@ -247,14 +262,9 @@ TEST(NodeKinds, RingsAnimateTheirEdgesAndGiveThreeColours) {
     SCOPED_TRACE(v.coordinateSystem * 10 + v.scale);
     CountedPtr<LoadedEffect> effect = RingEffect(ring, kVersion, v.scale, v.coordinateSystem);
     ASSERT_TRUE(effect);
-    CountedPtr<Manager> manager = Manager::Create(100);
-    Rings *rings = new Rings();
-    manager->SetRingRenderer(CountedPtr<RingRenderer>(rings));
-    manager->Play(effect, Float3(), 0);
-    for (int f = 0; f < 5; ++f) manager->Update(1.0f);  // living time 4
-    manager->Draw(Everything());
-    ASSERT_EQ(rings->instances.size(), 1u);
-    const RingInstanceParams &p = rings->instances[0];
+    const RingDraw drawn = DrawRings(effect, 5);  // living time 4
+    ASSERT_EQ(drawn.instances.size(), 1u);
+    const RingInstanceParams &p = drawn.instances[0];
     const float T = 4, m = v.scale, ySign = v.coordinateSystem == 0 ? -1.0f : 1.0f;
     EXPECT_NEAR(p.outerLocation.x, m * (2 + 0.5f * T), 1e-4);
     EXPECT_NEAR(p.outerLocation.y, ySign * m * (1 - 0.25f * T + 0.1f * T * T * 0.5f), 1e-4);
@@ -266,9 +276,9 @@ TEST(NodeKinds, RingsAnimateTheirEdgesAndGiveThreeColours) {
     EXPECT_EQ(p.outerColor.g, 20);
     EXPECT_EQ(p.centerColor.g, 50);
     EXPECT_EQ(p.innerColor.g, 80);
-    EXPECT_EQ(rings->last.vertexCount, 24);
-    EXPECT_FLOAT_EQ(rings->last.startingFade, 0.25f);
-    EXPECT_FLOAT_EQ(rings->last.endingFade, 0.5f);
+    EXPECT_EQ(drawn.node.vertexCount, 24);
+    EXPECT_FLOAT_EQ(drawn.node.startingFade, 0.25f);
+    EXPECT_FLOAT_EQ(drawn.node.endingFade, 0.5f);
   }
   // A full ring spans 0 to 360 whatever its angle data; older data turn the viewing angle into an arc.
   ring.ringShape = 0;
@@ -279,15 +289,42 @@ TEST(NodeKinds, RingsAnimateTheirEdgesAndGiveThreeColours) {
   CountedPtr<LoadedEffect> both[2] = {full, older};
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(both[i]);
-    CountedPtr<Manager> manager = Manager::Create(100);
-    Rings *rings = new Rings();
-    manager->SetRingRenderer(CountedPtr<RingRenderer>(rings));
-    manager->Play(both[i], Float3(), 0);
-    manager->Update(1.0f);
-    manager->Draw(Everything());
-    ASSERT_EQ(rings->instances.size(), 1u);
-    EXPECT_FLOAT_EQ(rings->instances[0].startingAngle, expected[i][0]);
-    EXPECT_FLOAT_EQ(rings->instances[0].endingAngle, expected[i][1]);
+    const RingDraw drawn = DrawRings(both[i], 1);
+    ASSERT_EQ(drawn.instances.size(), 1u);
+    EXPECT_FLOAT_EQ(drawn.instances[0].startingAngle, expected[i][0]);
+    EXPECT_FLOAT_EQ(drawn.instances[0].endingAngle, expected[i][1]);
+  }
+}
+
+// Eased angles and centre ratio draw their two ends only, so they ease from start to end even where the
+// easing stores a middle point (from version 1608): linear 30 -> 90 over a life of 10 is 60 at living
+// time 5, whatever the stored middle (500). A negative life keeps them at their start.
+TEST(NodeKinds, EasedRingValuesRunBetweenTheirTwoEnds) {
+  uqfx::Node ring;
+  ring.type = 4;
+  ring.ringShape = 1;
+  const float ends[3][2] = {{30, 90}, {100, 300}, {0.25f, 0.75f}};
+  for (int k = 0; k < 3; ++k) {
+    uqfx::Easing &e = ring.ringEasings[k];
+    ring.ringEased[k] = true;
+    e.startFirst[0] = e.startSecond[0] = ends[k][0];
+    e.endFirst[0] = e.endSecond[0] = ends[k][1];
+    e.hasMiddle = true;
+    e.middleFirst[0] = e.middleSecond[0] = 500;
+  }
+  for (const int32_t life : {10, -10}) {
+    SCOPED_TRACE(life);
+    ring.life[0] = ring.life[1] = life;
+    ring.removeWhen[0] = 0;
+    CountedPtr<LoadedEffect> effect = RingEffect(ring, kVersion, 1, 1);
+    ASSERT_TRUE(effect);
+    const RingDraw drawn = DrawRings(effect, 6);  // living time 5
+    ASSERT_EQ(drawn.instances.size(), 1u);
+    const RingInstanceParams &p = drawn.instances[0];
+    const float c = life > 0 ? 0.5f : 0.0f;
+    EXPECT_NEAR(p.startingAngle, 30 + 60 * c, 1e-4);
+    EXPECT_NEAR(p.endingAngle, 100 + 200 * c, 1e-4);
+    EXPECT_NEAR(p.centerRatio, 0.25f + 0.5f * c, 1e-6);
   }
 }
 

@@ -280,6 +280,14 @@ TEST(NodeParams, FlipbookStartFrameAndDegenerateCounts) {
   EXPECT_FLOAT_EQ(r.x, float(frame % 4) * 0.25f);
   EXPECT_FLOAT_EQ(r.y, float(frame / 4) * 0.25f);
 
+  // A negative start frame is taken as frame 0, not a rectangle before the sheet.
+  uv.startFrameMin = uv.startFrameMax = -2;
+  uv.loop = 0;
+  uv.InitState(state, random);
+  EXPECT_FLOAT_EQ(uv.Evaluate(state, 0, 100).x, 0);
+  EXPECT_FLOAT_EQ(uv.Evaluate(state, 0, 100).y, 0);
+  uv.loop = 1;
+
   // A frame length above the limit stands the flipbook on its drawn start frame.
   uv.frameLength = 3000000;
   uv.startFrameMin = uv.startFrameMax = 5;

@@ -6,12 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <string>
 #include <vector>
 
+#include "EffectTestSupport.h"
 #include "PyNoise.h"
 
 #define STB_PERLIN_IMPLEMENTATION
@@ -120,6 +118,9 @@ TEST(Noise, GradientNoiseMatchesStbPerlin) {
   GradientNoise noise;
   noise.SetSeed(3);
   (void)noise.Sample(Vec3f(INFINITY, NAN, 1e30f));
+  // There they use lattice cell 0: a lattice coordinate far out samples as the same one at 0.
+  EXPECT_EQ(noise.Sample(Vec3f(1e30f, 2.5f, 0.5f)), noise.Sample(Vec3f(0, 2.5f, 0.5f)));
+  EXPECT_EQ(noise.Sample(Vec3f(0.25f, -1e30f, 0.5f)), noise.Sample(Vec3f(0.25f, 0, 0.5f)));
 }
 
 TEST(Noise, CurlFieldIsTheCurlOfThreeNoises) {
@@ -223,43 +224,24 @@ TEST(Noise, BakedCurlTableAndTrilinearSampling) {
 }
 
 TEST(Spline, MatchesGslNaturalCubicSpline) {
-  const char *dir = std::getenv("UQ_BINARY_DIR");
-  const std::string path = std::string(dir != nullptr ? dir : ".") + "/tests/effect/oracle/spline.bin";
-  std::ifstream file(path, std::ios::binary);
-  ASSERT_TRUE(file.good()) << path;
-  auto readI = [&file] {
-    int32_t v = 0;
-    file.read(reinterpret_cast<char *>(&v), 4);
-    return v;
-  };
-  auto readF = [&file] {
-    float v = 0;
-    file.read(reinterpret_cast<char *>(&v), 4);
-    return v;
-  };
-  const int32_t cases = readI();
-  ASSERT_GT(cases, 0);
+  const std::vector<fxtest::SplineOracleCase> cases = fxtest::ReadSplineOracle();
+  ASSERT_FALSE(cases.empty());
   CubicSpline spline;  // reused across cases, as the strip renderers do
-  for (int32_t c = 0; c < cases; ++c) {
-    const int32_t n = readI();
-    ASSERT_TRUE(n >= 2 && n < 10000);
+  for (const fxtest::SplineOracleCase &c : cases) {
+    const size_t n = c.points.size();
+    ASSERT_TRUE(n >= 2);
     spline.Clear();
-    for (int32_t i = 0; i < n; ++i) {
-      const float x = readF(), y = readF(), z = readF();
-      spline.AddPoint(Vec3f(x, y, z));
-    }
+    for (const auto &p : c.points) spline.AddPoint(Vec3f(p[0], p[1], p[2]));
     spline.Build();
-    const int32_t m = readI();
-    ASSERT_TRUE(m > 0 && m < 100000);
-    for (int32_t j = 0; j < m; ++j) {
-      const float t = readF(), x = readF(), y = readF(), z = readF();
+    ASSERT_FALSE(c.samples.empty());
+    for (const auto &sample : c.samples) {
+      const float t = sample[0], x = sample[1], y = sample[2], z = sample[3];
       const Vec3f v = spline.Evaluate(t);
       EXPECT_NEAR(v.x, x, 2e-4f * std::max(1.0f, std::fabs(x))) << n << " t " << t;
       EXPECT_NEAR(v.y, y, 2e-4f * std::max(1.0f, std::fabs(y))) << n << " t " << t;
       EXPECT_NEAR(v.z, z, 2e-4f * std::max(1.0f, std::fabs(z))) << n << " t " << t;
     }
   }
-  ASSERT_TRUE(file.good());
 }
 
 TEST(Spline, EdgeCases) {

@@ -213,4 +213,59 @@ TEST(ProceduralModel, SameSettingsSameMeshAndRefusedSettings) {
   EXPECT_EQ(smallest->GetFaceCount(0), 2);
 }
 
+// A generator's ToModel turns the finished mesh into the model, so a derived generator can replace it;
+// the library's one converts each vertex (the binormal is normal x tangent, made unit length) and
+// copies the faces into a one-frame model.
+class MeshKeeper : public ProceduralModelGenerator {
+ public:
+  CountedPtr<Model> ToModel(GeneratedMesh mesh) override {
+    vertices = mesh.vertices.size();
+    faces = mesh.faces.size();
+    return ProceduralModelGenerator::ToModel(std::move(mesh));
+  }
+  size_t vertices = 0, faces = 0;
+};
+
+TEST(ProceduralModel, GenerationEndsInTheGeneratorsToModel) {
+  CountedPtr<MeshKeeper> keeper(new MeshKeeper());
+  CountedPtr<Model> m = keeper->Generate(Sphere(8, 5, 0, 360));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(keeper->vertices, 40u);
+  EXPECT_EQ(keeper->faces, 56u);
+  GeneratedMesh mesh;
+  GeneratedVertex v;
+  v.position = Vec3f(1, 2, 3);
+  v.normal = Vec3f(0, 0, 2);
+  v.tangent = Vec3f(3, 0, 0);
+  v.uv = Float2(0.25f, 0.75f);
+  v.color = Rgba8(1, 2, 3, 4);
+  for (int i = 0; i < 3; ++i) mesh.vertices.push_back(v);
+  ModelFace face;
+  face.a = 0, face.b = 1, face.c = 2;
+  mesh.faces.push_back(face);
+  CountedPtr<Model> one = keeper->ToModel(std::move(mesh));
+  ASSERT_TRUE(one);
+  ASSERT_EQ(one->GetFrameCount(), 1);
+  ASSERT_EQ(one->GetVertexCount(0), 3);
+  ASSERT_EQ(one->GetFaceCount(0), 1);
+  const ModelVertex &c = V(*one, 2);
+  EXPECT_EQ(c.Pos.z, 3.0f);
+  EXPECT_EQ(c.Normal.z, 2.0f);
+  EXPECT_EQ(c.Tangent.x, 3.0f);
+  EXPECT_NEAR(c.Binormal.x, 0, 1e-6);
+  EXPECT_NEAR(c.Binormal.y, 1, 1e-3);  // (0, 0, 2) x (3, 0, 0) = (0, 6, 0), by the square-root estimate
+  EXPECT_NEAR(c.Binormal.z, 0, 1e-6);
+  EXPECT_EQ(c.UV.y, 0.75f);
+  EXPECT_EQ(c.Color.a, 4);
+  EXPECT_EQ(keeper->vertices, 3u);
+  // A face naming a vertex the lists do not hold is left out of the model (a caller's lists).
+  std::vector<ModelVertex> three(3);
+  std::vector<ModelFace> faces(2);
+  faces[0].a = 0, faces[0].b = 1, faces[0].c = 2;
+  faces[1].a = 0, faces[1].b = 5, faces[1].c = 2;
+  CountedPtr<Model> listed = keeper->ModelFromLists(three, faces);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->GetFaceCount(0), 1);
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "EffectTestSupport.h"
 #include "PyInstanceGlobal.h"
 
@@ -48,7 +50,13 @@ TEST(Random, FollowsTheLinearCongruentialStep) {
   EXPECT_EQ(ScriptSeededRandomCallback(&r, 0), 12345.0f);
   EXPECT_EQ(r.GetSeed(), 0);
   EXPECT_EQ(ScriptSeededRandomCallback(nullptr, 0.5f), float(Step(uint32_t(4096)) % 32767u));
-  EXPECT_EQ(ScriptSeededRandomCallback(nullptr, 1e30f), ScriptSeededRandomCallback(nullptr, 2e30f));  // saturates
+  // Seeds whose t = trunc((s x -1024) x 8) leaves int32 (an equation's input from the file) saturate:
+  // t = -2^31, whose negation wraps to 2^31; a seed that is not a number gives t = 0.
+  const float saturated = float(Step(0x80000000u) % 32767u);
+  EXPECT_EQ(saturated, 12345.0f);
+  EXPECT_EQ(ScriptSeededRandomCallback(nullptr, 1e30f), saturated);
+  EXPECT_EQ(ScriptSeededRandomCallback(nullptr, -1e30f), float(Step(uint32_t(0) - 0x7FFFFFFFu) % 32767u));
+  EXPECT_EQ(ScriptSeededRandomCallback(nullptr, std::nanf("")), 12345.0f);
 }
 
 TEST(InstanceGlobal, ClockTriggersAndItsHookedAllocation) {

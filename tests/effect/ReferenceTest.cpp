@@ -121,7 +121,13 @@ TEST(AllocationHooks, ANullBlockFromAHookThrowsInsteadOfBeingUsed) {
 
 TEST(AllocationHooks, AlignedPolicyObjectsSitOnSixteenBytes) {
   std::vector<Aligned *> objects;
+  objects.reserve(16);
+  // The policy's own operator new asks the runtime's aligned allocation for each (without it a
+  // 16-aligned class takes the plain form: the default alignment of new is 16 here), not the hooks.
+  const long long aligned = fxtest::AlignedHeapCalls(), hooked = fxtest::Hooks().alignedCalls;
   for (int i = 0; i < 16; ++i) objects.push_back(new Aligned());
+  EXPECT_EQ(fxtest::AlignedHeapCalls(), aligned + 16);
+  EXPECT_EQ(fxtest::Hooks().alignedCalls, hooked);
   for (Aligned *a : objects) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
     delete a;

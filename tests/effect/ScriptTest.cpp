@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "EffectTestSupport.h"
@@ -157,9 +158,13 @@ TEST(Equations, MalformedCodeIsRefusedAndEvaluatesToZero) {
   with("negative input id", [](uqfx::Equation &e) { e.instructions[0].inputs[0] = -1; });
   with("equation output not defined", [](uqfx::Equation &e) { e.outputs[2] = 4353; });
   with("negative register count", [](uqfx::Equation &e) { e.registerCount = -1; });
-  with("a register count no code can use", [](uqfx::Equation &e) { e.registerCount = 0x7FFFFFFF; });
+  with("a negative attribute count", [](uqfx::Equation &e) { e.instructions[1].attributes = {}; });
   with("more operators than instructions", [](uqfx::Equation &e) { e.operatorCountOverride = 3; });
   with("fewer operators than instructions", [](uqfx::Equation &e) { e.operatorCountOverride = 1; });
+  // The attribute count of the second instruction (after the first's 16 + 12 bytes) set to -1.
+  for (Case &c : cases) {
+    if (std::string(c.what) == "a negative attribute count") std::memset(c.code.data() + 32 + 28 + 12, 0xFF, 4);
+  }
   std::vector<uint8_t> shortByTwo = uqfx::WriteEquation(good);
   shortByTwo.push_back(0);
   shortByTwo.push_back(0);
@@ -187,6 +192,40 @@ TEST(Equations, MalformedCodeIsRefusedAndEvaluatesToZero) {
   EXPECT_FALSE(script.LoadCode(good.instructions.data(), 0));
 }
 
+// What loads besides well-formed code: any register count that is not negative (only the registers the
+// code names take room, so a count of 2^31 - 1 naming register 2^31 - 2 evaluates), a negative operator
+// count (no instructions) and negative input or output counts (no operands). Ids below the register
+// count name registers, the special ids among them: with 30000 registers, 4608 is a register.
+TEST(Equations, LargeRegisterCountsAndNegativeCountsLoad) {
+  const float local[5] = {3, 4, 0, 0, 0};
+  const float dyn[4] = {7, 0, 0, 0};
+  Result r;
+  for (const int32_t count : {30000, 0x7FFFFFFF}) {
+    const int32_t last = count - 1, other = count / 2;
+    InternalScript script;
+    ASSERT_TRUE(Load(script, Program(count, {last, other, 4608, 0},
+                                     {Op(0, {}, {last}, {uqfx::FloatBits(7)}), Op(3, {last, last}, {other}),
+                                      Op(11, {4609}, {4608})})))
+        << count;
+    script.Evaluate(r.data(), dyn, nullptr, local, nullptr, nullptr, nullptr);
+    EXPECT_EQ(r, (Result{7, 49, 0, 0})) << count;
+  }
+  std::vector<uint8_t> none = uqfx::WriteEquation(Program(0, {4096, 4608, 4609, 4096}, {}));
+  std::memset(none.data() + 12, 0xFF, 4);  // the operator count
+  InternalScript empty;
+  ASSERT_TRUE(empty.LoadCode(none.data(), int32_t(none.size())));
+  empty.Evaluate(r.data(), dyn, nullptr, local, nullptr, nullptr, nullptr);
+  EXPECT_EQ(r, (Result{7, 3, 4, 7}));
+  // add with its input count -1 (no inputs: 0 + 0), then plus with its output count -1 (writes nothing).
+  std::vector<uint8_t> code = uqfx::WriteEquation(Program(1, {0, 4608, 0, 0}, {Op(1, {}, {0}), Op(11, {4608}, {})}));
+  std::memset(code.data() + 32 + 4, 0xFF, 4);
+  std::memset(code.data() + 32 + 20 + 8, 0xFF, 4);
+  InternalScript negative;
+  ASSERT_TRUE(negative.LoadCode(code.data(), int32_t(code.size())));
+  negative.Evaluate(r.data(), dyn, nullptr, local, nullptr, nullptr, nullptr);
+  EXPECT_EQ(r, (Result{0, 3, 0, 0}));
+}
+
 class Resolve : public testing::Test {
  protected:
   void SetUp() override {
@@ -199,6 +238,9 @@ class Resolve : public testing::Test {
     equations.push_back(Program(1, {0, 0, 0, 0}, {Op(77, {}, {0})}, 1));
     equations.push_back(Program(4, {1, 2, 3, 4611}, {Op(0, {}, {0}, {twoBits}), Op(3, {4608, 0}, {1}),
                                                      Op(3, {4609, 0}, {2}), Op(3, {4610, 0}, {3})}, 1));
+    // 4: per use, 1e30; 5: per use, 0 / 0 (not a number).
+    equations.push_back(Program(1, {0, 0, 0, 0}, {Op(0, {}, {0}, {uqfx::FloatBits(1e30f)})}, 1));
+    equations.push_back(Program(1, {0, 0, 0, 0}, {Op(4, {4609, 4609}, {0})}, 1));
     effect->dynamicEquations.resize(equations.size());
     for (size_t i = 0; i < equations.size(); ++i) {
       const std::vector<uint8_t> code = uqfx::WriteEquation(equations[i]);
@@ -229,6 +271,11 @@ TEST_F(Resolve, PerPlayResultsAreKeptAndPerUseOnesEvaluatedWithTheValue) {
   ResolveDynamicIntRange(context, refs, pair);
   EXPECT_EQ(pair[0], -2);  // 2 - 4.7 = -2.7, truncated toward zero
   EXPECT_EQ(pair[1], 7);
+  // Results an int32 cannot hold saturate; one that is not a number gives 0 (counts and lives from a file).
+  const int32_t wide[2] = {4, 5};
+  ResolveDynamicIntRange(context, wide, pair);
+  EXPECT_EQ(pair[0], INT32_MAX);
+  EXPECT_EQ(pair[1], 0);
   const Vec3f v = ResolveDynamicVec3(context, 3, Vec3f(1, 2, 3, 9), Float3(10, 100, 1000), Float3(0.5f, 0.25f, 2));
   EXPECT_EQ(v.x, 1 * 0.5f * 2 * 10);
   EXPECT_EQ(v.y, 2 * 0.25f * 2 * 100);

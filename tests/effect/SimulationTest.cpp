@@ -614,6 +614,205 @@ TEST(Simulation, NodeTermOfTheGenerationRules) {
   EXPECT_EQ(u.firstEndMin, 0);
 }
 
+// The term of a node under the root term (0, 0, never, never, 0, 0, never, never), or under another node's
+// term, worked by hand from the saturating rules: a value of 1073741823 or more is never (2147483647).
+TEST(Simulation, NodeTermsSaturateAndFollowTheirParentsAndChildren) {
+  constexpr int32_t never = 2147483647;
+  Term root;
+  root.firstStartMin = root.firstStartMax = 0;
+  root.lastStartMin = root.lastStartMax = 0;
+  auto term = [&](const uqfx::Node &n, const Term &parent) {
+    CountedPtr<LoadedEffect> effect = MakeEffect({n}, 1);
+    EXPECT_TRUE(effect);
+    return effect ? effect->root->GetChild(0)->CalculateTerm(parent) : Term();
+  };
+  // (10^6 - 1) x 10^4 frames is past int32: the last start is never, also with a positive offset added.
+  uqfx::Node huge;
+  huge.maxGeneration = 1000000, huge.generationTime[0] = huge.generationTime[1] = 10000;
+  huge.generationOffset[0] = huge.generationOffset[1] = 5, huge.life[0] = huge.life[1] = 20;
+  Term t = term(huge, root);
+  EXPECT_EQ(t.firstStartMin, 5);
+  EXPECT_EQ(t.firstEndMax, 25);
+  EXPECT_EQ(t.lastStartMin, never);
+  EXPECT_EQ(t.lastStartMax, never);
+  EXPECT_EQ(t.lastEndMin, never);
+  EXPECT_EQ(t.lastEndMax, never);
+  // More than 1073741823 generations: the last start is 1073741823, which counts as never.
+  huge.maxGeneration = 1073741824, huge.generationTime[0] = huge.generationTime[1] = 1;
+  t = term(huge, root);
+  EXPECT_EQ(t.lastStartMax, never);
+  EXPECT_EQ(t.lastEndMin, never);
+  // Removed with its parent: spans no longer than the parent's. Parent first (0, 0) to (10, 10), last
+  // (0, 0) to (10, 10); offset 2 and life 20 give a first end of 2 + 10 and a last end of 2 + 10.
+  Term parent = root;
+  parent.firstEndMin = parent.firstEndMax = parent.lastEndMin = parent.lastEndMax = 10;
+  uqfx::Node bounded;
+  bounded.generationOffset[0] = bounded.generationOffset[1] = 2, bounded.life[0] = bounded.life[1] = 20;
+  bounded.removeWhen[1] = 1;
+  t = term(bounded, parent);
+  EXPECT_EQ(t.firstStartMin, 2);
+  EXPECT_EQ(t.firstEndMin, 12);
+  EXPECT_EQ(t.firstEndMax, 12);
+  EXPECT_EQ(t.lastStartMax, 2);
+  EXPECT_EQ(t.lastEndMax, 12);
+  // Without a life end its last end is never, so the last span becomes the parent's: 10 and 10.
+  bounded.removeWhen[0] = 0;
+  t = term(bounded, parent);
+  EXPECT_EQ(t.lastStartMin, 10);
+  EXPECT_EQ(t.lastEndMin, 10);
+  // Removed with its children: the ends are those of its longest-lived child (life 5 after offset 3)
+  // where they come before its own (life 100).
+  uqfx::Node withChild;
+  withChild.life[0] = withChild.life[1] = 100, withChild.removeWhen[2] = 1;
+  uqfx::Node child;
+  child.life[0] = child.life[1] = 5, child.generationOffset[0] = child.generationOffset[1] = 3;
+  withChild.children.push_back(child);
+  t = term(withChild, root);
+  EXPECT_EQ(t.firstEndMin, 8);
+  EXPECT_EQ(t.firstEndMax, 8);
+  EXPECT_EQ(t.lastEndMin, 8);
+  EXPECT_EQ(t.lastEndMax, 8);
+}
+
+// Equations of one use get the parent's living time in seconds as local input 4: an instance's fixed
+// position reads it every frame, and a spawn interval of (parent time x 60 + 1) frames spaces the
+// generations 1, 2, 4 frames apart (the root's living time is the frame number less one).
+TEST(Simulation, PerUseEquationsReadTheParentsLivingTimeInSeconds) {
+  uqfx::Equation position;  // (parent time, y, z)
+  position.outputs[0] = 4612, position.outputs[1] = 4609, position.outputs[2] = 4610, position.outputs[3] = 4611;
+  uqfx::Equation interval;
+  interval.registerCount = 4;
+  interval.outputs[0] = interval.outputs[1] = interval.outputs[2] = interval.outputs[3] = 3;
+  interval.instructions = {{0, {}, {0}, {uqfx::FloatBits(60)}}, {3, {4612, 0}, {1}, {}},
+                           {0, {}, {2}, {uqfx::FloatBits(1)}}, {1, {1, 2}, {3}, {}}};
+  uqfx::Node reader;
+  reader.life[0] = reader.life[1] = 1000;
+  reader.translation.reference = 0;
+  reader.translation.position[1] = 5;
+  uqfx::Node spaced;
+  spaced.life[0] = spaced.life[1] = 1000;
+  spaced.maxGeneration = 10;
+  spaced.translation.position[1] = 9;
+  spaced.equations[3] = spaced.equations[4] = 1;
+  uqfx::Effect e;
+  e.version = kVersion;
+  e.randomSeed = 3;
+  e.equations = {uqfx::WriteEquation(position), uqfx::WriteEquation(interval)};
+  e.nodes = uqfx::RootNode({uqfx::WriteNode(reader, kVersion), uqfx::WriteNode(spaced, kVersion)});
+  const std::vector<uint8_t> bytes = uqfx::WriteEffect(e);
+  CountedPtr<LoadedEffect> effect = LoadedEffect::Create(Setting::Create(), bytes.data(), int32_t(bytes.size()));
+  ASSERT_TRUE(effect);
+  CountedPtr<Manager> manager = Manager::Create(100);
+  RecordingSprites *sprites = new RecordingSprites();
+  manager->SetSpriteRenderer(CountedPtr<SpriteRenderer>(sprites));
+  manager->Play(effect, Float3(), 0);
+  const std::map<int, int> spacedCount = {{1, 1}, {3, 2}, {5, 3}, {9, 4}, {15, 4}, {16, 5}, {31, 5}};
+  for (int m = 1; m <= 31; ++m) {
+    SCOPED_TRACE(m);
+    manager->Update(1.0f);
+    sprites->frame.clear();
+    manager->Draw(Everything());
+    int readers = 0, spacedDrawn = 0;
+    for (const Drawn &d : sprites->frame) {
+      if (d.y == 5) {
+        ++readers;
+        EXPECT_NEAR(d.x, (m - 1) / 60.0f, 1e-5f);
+      }
+      if (d.y == 9) ++spacedDrawn;
+    }
+    EXPECT_EQ(readers, 1);
+    auto expected = spacedCount.find(m);
+    if (expected != spacedCount.end()) {
+      EXPECT_EQ(spacedDrawn, expected->second);
+    }
+  }
+}
+
+// A spawn group performs each generation with one interval draw from its spawning instance's generator
+// whether or not it makes an instance, so a sibling group after it draws the same numbers either way:
+// a zero-interval group hidden by its level of detail leaves its sibling's timing as a shown one does.
+TEST(Simulation, AGroupThatMakesNothingDrawsItsIntervalsAsOneThatMakesThem) {
+  auto run = [](bool shown) {
+    uqfx::Node parent;
+    parent.life[0] = parent.life[1] = 1000;
+    uqfx::Node atOnce;
+    atOnce.life[0] = atOnce.life[1] = 1000;
+    atOnce.maxGeneration = 10;
+    atOnce.generationTime[0] = atOnce.generationTime[1] = 0;
+    atOnce.translation.position[1] = 2;
+    // Hidden: a level-of-detail mask the played effect's bit never meets, with nothing made while hidden.
+    atOnce.lodMask = shown ? 15 : 2;
+    atOnce.lodBehaviour = shown ? 0 : 1;
+    uqfx::Node sibling;
+    sibling.life[0] = sibling.life[1] = 1000;
+    sibling.maxGeneration = 8;
+    sibling.generationTime[0] = 6, sibling.generationTime[1] = 1;
+    sibling.translation.position[1] = 1;
+    parent.children = {atOnce, sibling};
+    CountedPtr<LoadedEffect> effect = MakeEffect({parent}, 11);
+    EXPECT_TRUE(effect);
+    CountedPtr<Manager> manager = Manager::Create(200);
+    RecordingSprites *sprites = new RecordingSprites();
+    manager->SetSpriteRenderer(CountedPtr<SpriteRenderer>(sprites));
+    manager->Play(effect, Float3(), 0);
+    std::vector<int> siblings;
+    int atOnceDrawn = 0;
+    for (int m = 0; m < 45; ++m) {
+      manager->Update(1.0f);
+      sprites->frame.clear();
+      manager->Draw(Everything());
+      int count = 0;
+      for (const Drawn &d : sprites->frame) {
+        count += d.y == 1;
+        atOnceDrawn += d.y == 2;
+      }
+      siblings.push_back(count);
+    }
+    EXPECT_EQ(atOnceDrawn > 0, shown);
+    return siblings;
+  };
+  const std::vector<int> hidden = run(false), shown = run(true);
+  EXPECT_EQ(hidden.back(), 8);
+  EXPECT_EQ(hidden, shown);
+}
+
+// A fixed scale with a per-use equation is resolved when the instance starts, before its spawn
+// location: an equation that draws one number moves the spawn point's draws on by one.
+TEST(Simulation, AFixedScaleWithAnEquationIsResolvedWhenTheInstanceStarts) {
+  uqfx::Equation draw;
+  draw.registerCount = 1;
+  draw.instructions = {{31, {}, {0}, {}}};
+  auto spawnPoint = [&](int32_t reference) {
+    uqfx::Node n;
+    n.life[0] = n.life[1] = 100;
+    n.scaling.kind = 0;
+    n.scaling.reference = reference;
+    n.scaling.scale[0] = n.scaling.scale[1] = n.scaling.scale[2] = 2;
+    n.spawnWords = {uqfx::FloatWord(1), uqfx::FloatWord(1), uqfx::FloatWord(1), 0, 0, 0};  // max then min
+    uqfx::Effect e;
+    e.version = kVersion;
+    e.randomSeed = 21;
+    e.equations = {uqfx::WriteEquation(draw)};
+    e.nodes = uqfx::RootNode({uqfx::WriteNode(n, kVersion)});
+    const std::vector<uint8_t> bytes = uqfx::WriteEffect(e);
+    CountedPtr<LoadedEffect> effect = LoadedEffect::Create(Setting::Create(), bytes.data(), int32_t(bytes.size()));
+    EXPECT_TRUE(effect);
+    CountedPtr<Manager> manager = Manager::Create(100);
+    RecordingSprites *sprites = new RecordingSprites();
+    manager->SetSpriteRenderer(CountedPtr<SpriteRenderer>(sprites));
+    manager->Play(effect, Float3(), 0);
+    manager->Update(1.0f);
+    manager->Draw(Everything());
+    EXPECT_EQ(sprites->frame.size(), 1u);
+    return sprites->frame.empty() ? Drawn{} : sprites->frame[0];
+  };
+  const Drawn plain = spawnPoint(-1), resolved = spawnPoint(0);
+  // The life takes the first draw; the point's x, y, z the next three, or the three after the scale's.
+  EXPECT_EQ(resolved.x, plain.y);
+  EXPECT_EQ(resolved.y, plain.z);
+  EXPECT_NE(resolved.x, plain.x);
+}
+
 // ---- Worker threads -------------------------------------------------------------------------------------------
 
 // A busy effect: a sprite spawning five instances a frame with random velocities under wind and

@@ -1,15 +1,18 @@
 // Ribbon and track strips against geometry derived by hand. Ribbons: rows and quads through edge
-// points and along splines of collinear instances (where the natural spline is the straight line),
-// colours blended along segments, the Direct3D 9 byte order, packed normals and tangents, the
+// points and along splines of collinear instances (where the natural spline is the straight line) and
+// of scattered ones (against GSL's natural spline), colours blended along segments, the Direct3D 9 byte order, packed normals and tangents, the
 // advanced fields, custom data, the camera-facing frame. Tracks: the eight-vertex segment layout,
 // widths and colours over the front and back halves, centres on the spline, the camera-facing side
 // axis and the one from smoothed rotations. Both: reservations too small for the strip.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "EffectTestSupport.h"
 #include "PyStripGeometry.h"
 
 using namespace Pyrelith;
@@ -204,6 +207,68 @@ TEST(RibbonStrip, SplineRowsAndBlendedColours) {
   EXPECT_EQ(strip.At(32, 0)[0], 0xCD);
 }
 
+// Scattered instances (the spline oracle's first cases, GSL's natural cubic spline sampled every 1/16):
+// with D divisions (16 or 2) row D i + j of the left and right edges sits on the spline through the
+// instances' left and right points at i + j / D, that is the oracle's sample shifted by the edge offset.
+// The lit layout's normals there follow step 5: a middle row's along direction averages its two
+// neighbours' (with 2 divisions they differ enough to tell the average from either).
+TEST(RibbonStrip, RowsThroughScatteredInstancesFollowTheNaturalSpline) {
+  const std::vector<fxtest::SplineOracleCase> oracle = fxtest::ReadSplineOracle();
+  ASSERT_GE(oracle.size(), 2u);
+  StripUvTypeParams uvType;
+  RibbonNodeParams node;
+  node.uvType = &uvType;
+  node.isRightHand = true;
+  FakePlacement placement;
+  auto unit = [](Vec3f v) {
+    const float q = v.LengthSq();
+    return q < 1e-8f ? v : v * (1.0f / std::sqrt(q));
+  };
+  float averageApart = 0;  // how far the averaged direction is from the previous one, at most
+  for (int c = 0; c < 2; ++c) {
+    const int n = int(oracle[size_t(c)].points.size());
+    ASSERT_TRUE(n >= 3 && n <= 8);
+    std::vector<RibbonInstanceParams> list = Records(n, 1);
+    for (int i = 0; i < n; ++i) {
+      const auto &p = oracle[size_t(c)].points[size_t(i)];
+      list[size_t(i)].globalMatrix = At(p[0], p[1], p[2]);
+    }
+    ASSERT_EQ(oracle[size_t(c)].samples.size(), size_t(16 * (n - 1) + 1));
+    std::vector<Vec3f> samples;
+    for (const auto &v : oracle[size_t(c)].samples) samples.emplace_back(v[1], v[2], v[3]);
+    for (const int32_t divisions : {16, 2}) {
+      SCOPED_TRACE(divisions);
+      node.splineDivision = divisions;
+      const int rows = (n - 1) * divisions + 1;
+      std::vector<Vec3f> centre;
+      for (int row = 0; row < rows; ++row) centre.push_back(samples[size_t(row * (16 / divisions))]);
+      RibbonStripBuilder b;
+      Strip strip(4 * (n - 1) * divisions, 40);
+      Feed<StripLayoutLit, false>(b, node, list, placement, strip);
+      ASSERT_EQ(strip.target.quadCount, (n - 1) * divisions);
+      auto slot = [](int row, int side) { return row == 0 ? side : 4 * (row - 1) + 2 + side; };
+      for (int row = 0; row < rows; ++row) {
+        const Vec3f &s = centre[size_t(row)];
+        const float tol = 2e-4f * std::max(1.0f, std::fabs(s.x) + std::fabs(s.y) + std::fabs(s.z));
+        ExpectPos(strip.Pos(slot(row, 0)), s.x - 0.5f, s.y, s.z, "left", row, tol);
+        ExpectPos(strip.Pos(slot(row, 1)), s.x + 0.5f, s.y, s.z, "right", row, tol);
+        // The tangent is +x (the edges differ by (1, 0, 0)); the along direction comes from the rows.
+        const Vec3f prev = row > 0 ? unit(centre[size_t(row)] - centre[size_t(row - 1)]) : Vec3f();
+        const Vec3f next = row < rows - 1 ? unit(centre[size_t(row + 1)] - centre[size_t(row)]) : Vec3f();
+        const Vec3f along = row == 0 ? next : row == rows - 1 ? prev : unit((prev + next) * 0.5f);
+        if (row > 0 && row < rows - 1) averageApart = std::max(averageApart, std::sqrt((along - prev).LengthSq()));
+        const Vec3f normal = unit(Vec3f::Cross(along, Vec3f(1, 0, 0)));
+        const uint8_t *packed = strip.At(slot(row, 0), 16);
+        const float got[3] = {packed[0] / 127.5f - 1, packed[1] / 127.5f - 1, packed[2] / 127.5f - 1};
+        EXPECT_NEAR(got[0], normal.x, 0.02f) << "row " << row;
+        EXPECT_NEAR(got[1], normal.y, 0.02f) << "row " << row;
+        EXPECT_NEAR(got[2], normal.z, 0.02f) << "row " << row;
+      }
+    }
+  }
+  EXPECT_GT(averageApart, 0.1f);
+}
+
 TEST(RibbonStrip, ByteOrderNormalsAndTangents) {
   StripUvTypeParams uvType;
   RibbonNodeParams node;
@@ -290,6 +355,15 @@ TEST(RibbonStrip, CameraFacingFrameViewOffsetAndReservation) {
   ExpectPos(strip.Pos(0), 0, 0, 0.5f, "facing", 0, 5e-4f);
   ExpectPos(strip.Pos(1), 0, 0, -0.5f, "facing", 1, 5e-4f);
   ExpectPos(strip.Pos(3), 0, 1, -0.5f, "facing", 3, 5e-4f);
+  // The edge offsets are scaled by the instance's own x scale.
+  std::vector<RibbonInstanceParams> scaled = Records(2, 1);
+  for (RibbonInstanceParams &r : scaled) {
+    r.globalMatrix = Affine3f::FromScaleRotationTranslation(Vec3f(3, 1, 1), Affine3f::Identity, r.globalMatrix.GetTranslation());
+  }
+  Strip wide(4, 24);
+  Feed<StripLayoutUnlit, false>(b, node, scaled, placement, wide);
+  ExpectPos(wide.Pos(0), 0, 0, 1.5f, "scaled", 0, 2e-3f);
+  ExpectPos(wide.Pos(3), 0, 1, -1.5f, "scaled", 3, 2e-3f);
 
   // The view offset moves each record before its edge points are taken; the depth adjustment after.
   node.viewpointDependent = false;

@@ -475,6 +475,8 @@ void WriteScaling(Bytes &out, const Scaling &s, int32_t version) {
       for (float v : s.uniform) payload.F32(v);
       break;
     case 4: WriteEasing(payload, s.uniformEasing, 1, version, 14, 1600); break;
+    case 5: WriteFCurveGroup(payload, s.curveTimeline, s.curve, version, 15); break;
+    case 6: WriteFCurve(payload, s.uniformCurve); break;
     default: out.I32(s.kind); return;
   }
   Writer_Sized(out, s.kind, payload);
@@ -492,6 +494,7 @@ void WriteAlphaCutoff(Bytes &out, const AlphaCutoff &a, int32_t version) {
       }
       break;
     case 2: WriteEasing(payload, a.easing, 1, version, 14, 1600); break;
+    case 3: WriteFCurve(payload, a.curve); break;
     default: break;
   }
   Writer_Sized(out, a.kind, payload);
@@ -499,6 +502,22 @@ void WriteAlphaCutoff(Bytes &out, const AlphaCutoff &a, int32_t version) {
   Writer_Rgba(out, a.edgeColor);
   if (version >= 1606) out.F32(a.edgeColorScale);
   else out.I32(int32_t(a.edgeColorScale));
+}
+
+// A ring's single value: kind 0 and the fixed value, or kind 2 and its easing.
+static void Writer_RingSingle(Bytes &b, bool eased, float fixed, const Easing &easing, int32_t v) {
+  if (!eased) {
+    b.I32(0).F32(fixed);
+    return;
+  }
+  Bytes payload;
+  if (v >= 1608) {
+    WriteEasing(payload, easing, 1, v, 1608, 1608);
+    b.I32(2).I32(int32_t(payload.Size())).Raw(payload.Data());
+  } else {
+    b.I32(2).F32(easing.startFirst[0]).F32(easing.startSecond[0]).F32(easing.endFirst[0]).F32(easing.endSecond[0]);
+    b.F32(easing.a).F32(easing.b).F32(easing.c);
+  }
 }
 
 static void Writer_Node(Bytes &b, const Node &n, int32_t v) {
@@ -597,7 +616,11 @@ static void Writer_Node(Bytes &b, const Node &n, int32_t v) {
     b.I32(n.billboard);
     if (v >= 15) {
       b.I32(n.ringShape);
-      if (n.ringShape == 1) b.F32(n.ringFades[0]).F32(n.ringFades[1]).I32(0).F32(n.ringAngles[0]).I32(0).F32(n.ringAngles[1]);
+      if (n.ringShape == 1) {
+        b.F32(n.ringFades[0]).F32(n.ringFades[1]);
+        Writer_RingSingle(b, n.ringEased[0], n.ringAngles[0], n.ringEasings[0], v);
+        Writer_RingSingle(b, n.ringEased[1], n.ringAngles[1], n.ringEasings[1], v);
+      }
     }
     b.I32(n.ringVertexCount);
     b.I32(0).F32(n.ringViewingAngle);
@@ -605,7 +628,7 @@ static void Writer_Node(Bytes &b, const Node &n, int32_t v) {
       b.I32(n.ringLocationKinds[k]);
       for (float f : n.ringLocations[k]) b.F32(f);
     }
-    b.I32(0).F32(n.ringCenterRatio);
+    Writer_RingSingle(b, n.ringEased[2], n.ringCenterRatio, n.ringEasings[2], v);
     for (const ColorBlock &c : n.ringColors) WriteColorBlock(b, c, v);
     if (v < 3) b.I32(-1);
   } else if (n.type == 5) {

@@ -302,7 +302,8 @@ struct Translation {
 };
 void WriteTranslation(Bytes &out, const Translation &t, int32_t version);
 
-// Scaling block: 0 fixed, 1 position-velocity-acceleration, 2 eased, 3 uniform PVA, 4 uniform eased.
+// Scaling block: 0 fixed, 1 position-velocity-acceleration, 2 eased, 3 uniform PVA, 4 uniform eased,
+// 5 F-curves (a grouped x, y, z form), 6 one uniform F-curve (a single curve, no timeline word).
 struct Scaling {
   int32_t kind = 0;
   int32_t reference = -1;
@@ -312,17 +313,21 @@ struct Scaling {
   Easing easing;
   float uniform[6] = {1, 1, 0, 0, 0, 0};  // value max, min, velocity max, min, acceleration max, min
   Easing uniformEasing;
+  int32_t curveTimeline = 0;
+  std::vector<FCurve> curve{FCurve(), FCurve(), FCurve()};
+  FCurve uniformCurve;
 };
 void WriteScaling(Bytes &out, const Scaling &s, int32_t version);
 
 // Alpha-cutoff block: 0 fixed, 1 four points (start, first transition, first middle, second middle,
-// second transition, end; max then min each), 2 eased.
+// second transition, end; max then min each), 2 eased, 3 an F-curve (a single curve, no timeline word).
 struct AlphaCutoff {
   int32_t kind = 0;
   int32_t reference = -1;
   float threshold = 0;
   float fourPoint[12] = {};
   Easing easing;
+  FCurve curve;
   float edgeThreshold = 0;
   uint8_t edgeColor[4] = {255, 255, 255, 255};
   float edgeColorScale = 1;
@@ -379,6 +384,10 @@ struct Node {
   // (fixed), locations {kind, floats as stored}, a fixed centre ratio, outer, centre and inner colours
   int32_t ringShape = 1, ringVertexCount = 16;
   float ringFades[2] = {0, 0}, ringAngles[2] = {0, 360}, ringViewingAngle = 360, ringCenterRatio = 0.5f;
+  // Kind 2 (eased) in place of the fixed starting angle, ending angle and centre ratio: the easing's
+  // float form, sized from version 1608, else the 28-byte old form.
+  bool ringEased[3] = {false, false, false};
+  Easing ringEasings[3];
   int32_t ringLocationKinds[2] = {0, 0};
   std::vector<float> ringLocations[2] = {{2, 0}, {1, 0}};
   ColorBlock ringColors[3];
