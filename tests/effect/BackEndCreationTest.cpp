@@ -1,6 +1,7 @@
 // The effect back ends' creation and device loss: the order in which each renderer makes its six
 // built-in programs (a device that refuses the n-th one ends the creation with that program's name),
-// and the Direct3D 11 renderer handing a loss and a reset to its graphics device's buffers.
+// the model renderers trying all six of theirs, the plain pixel program that a device may refuse, and
+// the Direct3D 11 renderer handing a loss and a reset to its graphics device's buffers.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "EffectD3D9Support.h"
 #include "EffectPictureModel.h"
 #include "PyDX11GraphicsDevice.h"
+#include "PyDX11ModelRenderer.h"
 #include "PyDX11Renderer.h"
 #include "PyDX9ModelRenderer.h"
 #include "PyDX9Renderer.h"
@@ -86,6 +88,26 @@ HRESULT STDMETHODCALLTYPE BackEndRefusingDeclaration(IDirect3DDevice9 *device, c
   return reinterpret_cast<DeclarationCreate>(g_backEndOriginal)(device, elements, declaration);
 }
 
+using PixelShaderCreate11 = HRESULT(STDMETHODCALLTYPE *)(ID3D11Device *, const void *, SIZE_T, ID3D11ClassLinkage *,
+                                                          ID3D11PixelShader **);
+HRESULT STDMETHODCALLTYPE BackEndRefusingPixelShader11(ID3D11Device *device, const void *code, SIZE_T size,
+                                                       ID3D11ClassLinkage *linkage, ID3D11PixelShader **shader) {
+  if (++g_backEndCalls == g_backEndRefuseAt) {
+    if (shader != nullptr) *shader = nullptr;
+    return E_OUTOFMEMORY;
+  }
+  return reinterpret_cast<PixelShaderCreate11>(g_backEndOriginal)(device, code, size, linkage, shader);
+}
+
+using PixelShaderCreate9 = HRESULT(STDMETHODCALLTYPE *)(IDirect3DDevice9 *, const DWORD *, IDirect3DPixelShader9 **);
+HRESULT STDMETHODCALLTYPE BackEndRefusingPixelShader9(IDirect3DDevice9 *device, const DWORD *code, IDirect3DPixelShader9 **shader) {
+  if (++g_backEndCalls == g_backEndRefuseAt) {
+    if (shader != nullptr) *shader = nullptr;
+    return E_OUTOFMEMORY;
+  }
+  return reinterpret_cast<PixelShaderCreate9>(g_backEndOriginal)(device, code, shader);
+}
+
 constexpr float kBackEndClear[4] = {0.0f, 0.25f, 0.5f, 1.0f};
 
 // Method counts of the two device interfaces.
@@ -132,7 +154,29 @@ TEST(EffectBackEndCreation, TheDirect3D11ProgramsAreMadeInTheirOrder) {
   }
   // Nothing refused: the renderer is made, with one layout per program.
   g_backEndCalls = 0;
+  Pyrelith::CountedPtr<PyrelithRendererDX11::RendererImplemented> made =
+      PyrelithRendererDX11::RendererImplemented::Create(d3d.device, d3d.context, 100);
+  ASSERT_TRUE(made);
+  // The model renderer tries all six of its programs before it gives up, each refusal printed.
+  {
+    BackEndTableSwap swap(d3d.device, kBackEndD3D11DeviceSlots, slot, reinterpret_cast<void *>(BackEndRefusingLayout));
+    g_backEndOriginal = swap.Original(slot);
+    g_backEndCalls = 0, g_backEndRefuseAt = 2;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(PyrelithRendererDX11::ModelRenderer::Create(made, nullptr, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "* ModelRendererTexture Layout Error\n");
+    EXPECT_EQ(g_backEndCalls, 6);
+  }
+  // The unlit kind's plain pixel program (the seventh pixel program made) is only a speed-up: a device
+  // that refuses it still gets a renderer, silently.
+  const size_t pixelSlot = BackEndSlotOf(&ID3D11Device::CreatePixelShader);
+  BackEndTableSwap swap(d3d.device, kBackEndD3D11DeviceSlots, pixelSlot, reinterpret_cast<void *>(BackEndRefusingPixelShader11));
+  g_backEndOriginal = swap.Original(pixelSlot);
+  g_backEndCalls = 0, g_backEndRefuseAt = 7;
+  testing::internal::CaptureStdout();
   EXPECT_TRUE(PyrelithRendererDX11::RendererImplemented::Create(d3d.device, d3d.context, 100));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(g_backEndCalls, 7);
 }
 
 TEST(EffectBackEndCreation, TheDirect3D9ProgramsAreMadeInTheirOrder) {
@@ -155,7 +199,27 @@ TEST(EffectBackEndCreation, TheDirect3D9ProgramsAreMadeInTheirOrder) {
     EXPECT_EQ(g_backEndCalls, c.refused) << "no program is made after the refused one";
     EXPECT_EQ(printed, std::string("* ") + c.d3d9 + " Error\nUnknown Error\n");
   }
+  Pyrelith::CountedPtr<PyrelithRendererDX9::RendererImplemented> made = PyrelithRendererDX9::RendererImplemented::Create(d3d.device, 100);
+  ASSERT_TRUE(made);
+  // The model renderer tries all six of its programs before it gives up, each refusal printed.
+  {
+    BackEndTableSwap swap(d3d.device, kBackEndD3D9DeviceSlots, slot, reinterpret_cast<void *>(BackEndRefusingDeclaration));
+    g_backEndOriginal = swap.Original(slot);
+    g_backEndCalls = 0, g_backEndRefuseAt = 2;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(PyrelithRendererDX9::ModelRenderer::Create(made, nullptr, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "* ModelRendererTexture Error\nUnknown Error\n");
+    EXPECT_EQ(g_backEndCalls, 6);
+  }
+  // The plain pixel program (the seventh made) refused: the renderer is made all the same.
+  const size_t pixelSlot = BackEndSlotOf(&IDirect3DDevice9::CreatePixelShader);
+  BackEndTableSwap swap(d3d.device, kBackEndD3D9DeviceSlots, pixelSlot, reinterpret_cast<void *>(BackEndRefusingPixelShader9));
+  g_backEndOriginal = swap.Original(pixelSlot);
+  g_backEndCalls = 0, g_backEndRefuseAt = 7;
+  testing::internal::CaptureStdout();
   EXPECT_TRUE(PyrelithRendererDX9::RendererImplemented::Create(d3d.device, 100));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(g_backEndCalls, 7);
 }
 
 // ---- Device loss on Direct3D 11 -----------------------------------------------------------------------------
@@ -180,10 +244,12 @@ TEST(EffectBackEndCreation, TheDirect3D11RendererPassesALossAndAResetToItsDevice
   ASSERT_NE(vertices->GetBuffer(), nullptr);
   ASSERT_NE(index->GetBuffer(), nullptr);
 
-  renderer->OnLostDevice();
+  // Through the renderer base, as a host holding any renderer reaches them.
+  PyrelithRenderer::Renderer &base = *renderer;
+  base.OnLostDevice();
   EXPECT_EQ(vertices->GetBuffer(), nullptr);
   EXPECT_EQ(index->GetBuffer(), nullptr);
-  renderer->OnResetDevice();
+  base.OnResetDevice();
   ASSERT_NE(vertices->GetBuffer(), nullptr);
   ASSERT_NE(index->GetBuffer(), nullptr);
   D3D11_BUFFER_DESC desc = {};
@@ -194,6 +260,25 @@ TEST(EffectBackEndCreation, TheDirect3D11RendererPassesALossAndAResetToItsDevice
   EXPECT_EQ(desc.ByteWidth, 24u);
   EXPECT_EQ(index->elementCount, 6);
   EXPECT_EQ(index->strideType, 1);
+
+  // The renderer owns its distortion callback: the same one set again is kept, a replaced one deleted.
+  struct Counted final : PyrelithRenderer::DistortionCallback {
+    explicit Counted(int *deleted) : deleted(deleted) {}
+    ~Counted() override { ++*deleted; }
+    bool CaptureBackground(PyrelithRenderer::Renderer *) override { return false; }
+    int *deleted;
+  };
+  int firstDeleted = 0, secondDeleted = 0;
+  Counted *first = new Counted(&firstDeleted), *second = new Counted(&secondDeleted);
+  renderer->SetDistortionCallback(first);
+  renderer->SetDistortionCallback(first);
+  EXPECT_EQ(firstDeleted, 0);
+  EXPECT_EQ(renderer->GetDistortionCallback(), first);
+  renderer->SetDistortionCallback(second);
+  EXPECT_EQ(firstDeleted, 1);
+  indices.Reset(), made.Reset(), device.Reset();
+  renderer.Reset();
+  EXPECT_EQ(secondDeleted, 1);
 }
 
 // ---- Programs from byte code on the Direct3D 9 graphics device -------------------------------------------
