@@ -742,7 +742,8 @@ TEST(EffectRendererBatch, GradientVectorsRepeatTheLastKeyPastTheEnd) {
 // The six Direct3D 11 model programs' blocks for 40 models a draw (advanced 160 + 208 N, standard
 // 128 + 96 N; pixel 288, distortion 128). A model node's material with more uniforms than a sprite
 // batch keeps: every one of them reaches the material's model block, in list order, after the shared
-// vectors (no custom data); the light direction (1, 1, 1) normalised by the estimate.
+// vectors (no custom data); the light direction (1, 1, 1) normalised by the estimate. The mesh goes on
+// a device of the model renderer's own.
 TEST(EffectRendererBatch, ModelMaterialsGetEveryUniformOfTheirList) {
   fxtest::D3D11Device d3d;
   ASSERT_NE(d3d.device, nullptr);
@@ -790,6 +791,13 @@ TEST(EffectRendererBatch, ModelMaterialsGetEveryUniformOfTheirList) {
   }
   const float unit = rbEstimate(3.0f);
   EXPECT_EQ(rbFloats4(pixel, 80), std::vector<float>({unit, unit, unit, 1}));
+  // The mesh is on the model renderer's own device: a loss the renderer passes to its graphics
+  // device's objects does not reach it.
+  ASSERT_TRUE(mesh->IsUploaded());
+  auto *meshVertices = static_cast<PyrelithRendererDX11::Backend::VertexBuffer *>(mesh->GetVertexBuffer(0).Get());
+  renderer->OnLostDevice();
+  EXPECT_NE(meshVertices->GetBuffer(), nullptr);
+  renderer->OnResetDevice();
   fx.material->shaders[MATERIAL_SHADER_MODEL] = nullptr;
   models.Reset();
   fxpicture::PictureModel() = nullptr;

@@ -242,9 +242,10 @@ TEST(EffectRendererD3D9, TexturesFollowTheFormatTable) {
     EXPECT_EQ(desc.Format, c.d3dFormat) << c.format;
     EXPECT_EQ(desc.Width, 64u);
     EXPECT_EQ(desc.Height, 32u);
-    // Below one level the device makes the chain itself; any other count gives one level.
+    // Below one level the device makes the chain itself; the texture has one level either way (a
+    // texture whose chain the device makes shows only its top level).
     EXPECT_EQ((desc.Usage & D3DUSAGE_AUTOGENMIPMAP) != 0, c.mips < 1) << c.format;
-    EXPECT_EQ(d3dTexture->GetLevelCount(), c.mips < 1 ? d3dTexture->GetLevelCount() : 1u);
+    EXPECT_EQ(d3dTexture->GetLevelCount(), 1u) << c.format;
   }
   // Initial bytes shorter than the level are refused.
   TextureParameter p;
