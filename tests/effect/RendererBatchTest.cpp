@@ -248,6 +248,127 @@ TEST(EffectRendererBatch, MaterialNodesKeepTheirDepthSlotUnderTheSharedSettings)
   }
 }
 
+// ---- Reservations and node slots ------------------------------------------------------------------------
+
+// A reservation with an empty queue starts where the ring lock will place it (ring offset 1000 and a
+// lit quad of 160 bytes: 1120); equal states merge up to the square limit (2 here); a state differing
+// only in custom data 2 is equal; no vertices, or a kind without a layout, reserve nothing.
+TEST(EffectRendererBatch, ReservationsStartWhereTheRingWillPlaceThem) {
+  CountedPtr<rbRenderer> r(new rbRenderer(16));
+  r->GetVertexBuffer()->ringOffset = 1000;
+  RenderBatchState lit;
+  lit.collector.shaderKind = SHADER_LIT;
+  int32_t stride = 0;
+  uint8_t *data = nullptr;
+  r->GetStandardRenderer()->BeginBatch(lit, 4, stride, data);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(stride, 40);
+  r->GetStandardRenderer()->Flush();
+  EXPECT_EQ(r->GetVertexBuffer()->lastOffset, 1120);
+  EXPECT_EQ(r->draws, (std::vector<std::pair<int32_t, int32_t>>{{28, 1}}));
+
+  r = CountedPtr<rbRenderer>(new rbRenderer(2));
+  RenderBatchState unlit, other;
+  other.customData2Count = 3;
+  for (const RenderBatchState *s : {&unlit, &other, &unlit}) r->GetStandardRenderer()->BeginBatch(*s, 4, stride, data);
+  EXPECT_EQ(r->GetStandardRenderer()->QueuedBatchCount(), 2u) << "two quads merge, the third starts a batch";
+  r->draws.clear();
+  r->GetStandardRenderer()->Flush();
+  ASSERT_EQ(r->draws.size(), 2u);
+  EXPECT_EQ(r->draws[0].second, 2);
+  EXPECT_EQ(r->draws[1].second, 1);
+
+  r->GetStandardRenderer()->BeginBatch(unlit, 0, stride, data);
+  EXPECT_EQ(stride, 24);
+  EXPECT_EQ(data, nullptr);
+  RenderBatchState none;
+  none.collector.shaderKind = 7;
+  r->GetStandardRenderer()->BeginBatch(none, 4, stride, data);
+  EXPECT_EQ(stride, 0);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(r->GetStandardRenderer()->QueuedBatchCount(), 0u);
+}
+
+// The built-in kinds' texture slots with the proxies in place of missing textures (white for colour,
+// alpha, blend and blend alpha; normal for normal and UV distortion), the background slot of a
+// distortion node (linear, clamp), the depth slot last where the back end samples depth, and the
+// wireframe override (kind 0, white, opaque).
+TEST(EffectRendererBatch, NodeSlotsTakeTheirProxies) {
+  CountedPtr<rbRenderer> r(new rbRenderer(4));
+  CountedPtr<Backend::Texture> white(new Backend::Texture()), normal(new Backend::Texture());
+  r->Core().whiteProxyTexture = white;
+  r->Core().normalProxyTexture = normal;
+  Backend::Texture *const w = white.Get(), *const n = normal.Get();
+  const struct {
+    const char *what;
+    int32_t type;
+    bool cutoff, depth;
+    int32_t kind;
+    std::vector<Backend::Texture *> slots;  // before the depth slot
+    int32_t background;
+  } cases[] = {
+      {"default", 0, false, false, SHADER_UNLIT, {w}, -1},
+      {"default, depth sampled", 0, false, true, SHADER_UNLIT, {w}, -1},
+      {"alpha cutoff", 0, true, false, SHADER_ADVANCED_UNLIT, {w, w, n, w, w, n}, -1},
+      {"lit", 7, false, false, SHADER_LIT, {w, n}, -1},
+      {"lit, alpha cutoff", 7, true, true, SHADER_ADVANCED_LIT, {w, n, w, n, w, w, n}, -1},
+      {"distortion", 6, false, false, SHADER_DISTORTION, {w, nullptr}, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    r->Core().depthTextureSupported = c.depth;
+    BasicRenderParams common;
+    common.materialKind = c.type;
+    common.alphaCutoffEnabled = c.cutoff;
+    SpriteNodeParams node;
+    node.renderCommon = &common;
+    const RenderBatchState state = QuadNodeBatchState(node, *r, nullptr, nullptr);
+    const NodeParameterCollector &k = state.collector;
+    EXPECT_EQ(k.shaderKind, c.kind);
+    ASSERT_EQ(k.textureCount, int32_t(c.slots.size()) + (c.depth ? 1 : 0));
+    for (size_t i = 0; i < c.slots.size(); ++i) EXPECT_EQ(k.textures[i].Get(), c.slots[i]) << "slot " << i;
+    EXPECT_EQ(k.depthTextureIndex, c.depth ? int32_t(c.slots.size()) : -1);
+    EXPECT_EQ(k.backgroundTextureIndex, c.background);
+    EXPECT_EQ(k.backgroundRequired, c.background >= 0);
+    if (c.background >= 0) {
+      EXPECT_EQ(k.textureFilters[c.background], FILTER_LINEAR);
+      EXPECT_EQ(k.textureWraps[c.background], WRAP_CLAMP);
+    }
+  }
+  r->Core().depthTextureSupported = false;
+  r->SetRenderMode(RENDER_MODE_WIREFRAME);
+  BasicRenderParams common;
+  common.materialKind = 7;
+  common.alphaCutoffEnabled = true;
+  SpriteNodeParams node;
+  node.renderCommon = &common;
+  const RenderBatchState state = QuadNodeBatchState(node, *r, nullptr, nullptr);
+  EXPECT_EQ(state.collector.shaderKind, SHADER_UNLIT);
+  EXPECT_EQ(state.collector.textureCount, 1);
+  EXPECT_EQ(state.collector.textures[0].Get(), w);
+  EXPECT_EQ(state.alphaBlend, ALPHA_OPACITY);
+}
+
+// Lists of up to 32 entries keep equal keys in arrival order, in either direction.
+TEST(EffectRendererBatch, EqualDepthKeysKeepTheirArrivalOrder) {
+  struct Entry {
+    float key;
+    int id;
+  };
+  for (const int32_t mode : {1, 2}) {
+    std::vector<Entry> entries;
+    for (int i = 0; i < 32; ++i) entries.push_back({float(i % 3), i});
+    SortInstancesByDepth(entries.data(), entries.data() + entries.size(), mode);
+    for (size_t i = 1; i < entries.size(); ++i) {
+      const Entry &a = entries[i - 1], &b = entries[i];
+      EXPECT_TRUE(mode == 1 ? a.key <= b.key : a.key >= b.key) << mode << " at " << i;
+      if (a.key == b.key) {
+        EXPECT_LT(a.id, b.id) << mode << " at " << i;
+      }
+    }
+  }
+}
+
 // ---- Vertices past a stride ------------------------------------------------------------------------------
 
 // A stride below the vertex layout writes nothing (the last vertex would run past the reservation);
@@ -505,6 +626,12 @@ TEST(EffectRendererBatch, TheBaseSlotsOfLossResetReservedAndProxies) {
   EXPECT_EQ(texture->GetRefCount(), 1);
   EXPECT_FALSE(base.MakeProxyTexture(PROXY_WHITE));
   EXPECT_FALSE(base.Core().GetProxyTexture(5));
+  // A front direction too short to normalise: the warning, then (0, 0, 1); the position is kept.
+  testing::internal::CaptureStdout();
+  base.SetCameraVectors(Float3(0.00005f, 0, 0), Float3(1, 2, 3));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning : cameraFrontDirection is too small.\n");
+  EXPECT_EQ(base.GetCameraFrontDirection().z, 1.0f);
+  EXPECT_EQ(base.GetCameraPosition().y, 2.0f);
 }
 
 // ---- Storage through the aligned hooks -------------------------------------------------------------------
@@ -739,7 +866,7 @@ TEST(EffectRendererBatch, GradientVectorsRepeatTheLastKeyPastTheEnd) {
 
 // ---- Model material uniforms on a device -------------------------------------------------------------------
 
-// The six Direct3D 11 model programs' blocks for 40 models a draw (advanced 160 + 208 N, standard
+// The renderer's proxy texels. The six Direct3D 11 model programs' blocks for 40 models a draw (advanced 160 + 208 N, standard
 // 128 + 96 N; pixel 288, distortion 128). A model node's material with more uniforms than a sprite
 // batch keeps: every one of them reaches the material's model block, in list order, after the shared
 // vectors (no custom data); the light direction (1, 1, 1) normalised by the estimate. The mesh goes on
@@ -755,6 +882,14 @@ TEST(EffectRendererBatch, ModelMaterialsGetEveryUniformOfTheirList) {
   CountedPtr<PyrelithRendererDX11::ModelRenderer> models =
       PyrelithRendererDX11::ModelRenderer::Create(renderer, nullptr, fxpicture::LookupPictureModel);
   ASSERT_TRUE(models);
+  // The renderer's proxy textures: one white texel, one flat normal.
+  const std::vector<std::vector<uint8_t>> texels = {{0xFF, 0xFF, 0xFF, 0xFF}, {0x7F, 0x7F, 0xFF, 0xFF}};
+  for (int32_t type : {PROXY_WHITE, PROXY_NORMAL}) {
+    CountedPtr<Backend::Texture> proxy = renderer->Core().GetProxyTexture(type);
+    ASSERT_TRUE(proxy) << type;
+    auto *dx = static_cast<PyrelithRendererDX11::Backend::Texture *>(proxy.Get());
+    EXPECT_EQ(fxtest::ReadBack(d3d.device, d3d.context, dx->GetTexture2D()), texels[size_t(type)]) << type;
+  }
   const int32_t sizes[MODEL_SHADER_COUNT][2] = {{8480, 288}, {8480, 288}, {8480, 128}, {3968, 288}, {3968, 288}, {3968, 128}};
   for (int32_t slot = 0; slot < MODEL_SHADER_COUNT; ++slot) {
     EXPECT_EQ(models->GetShader(slot)->GetVertexUniformSize(), sizes[slot][0]) << slot;
