@@ -144,7 +144,8 @@ void IndexBuffer::OnSwitchDevice() {
   if (Allocate()) Restore();
 }
 
-// A buffer that could only be made in the default pool went at the loss; it comes back here.
+// Index buffers keep their Direct3D buffer through a loss (even one made in the default pool, which
+// then blocks the reset); one that could not be made at a change of device is made here.
 void IndexBuffer::OnResetDevice() {
   if (buffer_ == nullptr && Allocate()) Restore();
 }
