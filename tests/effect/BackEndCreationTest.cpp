@@ -108,6 +108,17 @@ HRESULT STDMETHODCALLTYPE BackEndRefusingPixelShader9(IDirect3DDevice9 *device, 
   return reinterpret_cast<PixelShaderCreate9>(g_backEndOriginal)(device, code, shader);
 }
 
+// Runs make while the device's slot-th method (replaced by refusing) refuses its n-th call; what make
+// printed is returned, the calls made are in g_backEndCalls.
+template <class MAKE> std::string BackEndWithRefusal(void *device, size_t slots, size_t slot, void *refusing, int n, MAKE &&make) {
+  BackEndTableSwap swap(device, slots, slot, refusing);
+  g_backEndOriginal = swap.Original(slot);
+  g_backEndCalls = 0, g_backEndRefuseAt = n;
+  testing::internal::CaptureStdout();
+  make();
+  return testing::internal::GetCapturedStdout();
+}
+
 constexpr float kBackEndClear[4] = {0.0f, 0.25f, 0.5f, 1.0f};
 
 // Method counts of the two device interfaces.
@@ -158,24 +169,16 @@ TEST(EffectBackEndCreation, TheDirect3D11ProgramsAreMadeInTheirOrder) {
       PyrelithRendererDX11::RendererImplemented::Create(d3d.device, d3d.context, 100);
   ASSERT_TRUE(made);
   // The model renderer tries all six of its programs before it gives up, each refusal printed.
-  {
-    BackEndTableSwap swap(d3d.device, kBackEndD3D11DeviceSlots, slot, reinterpret_cast<void *>(BackEndRefusingLayout));
-    g_backEndOriginal = swap.Original(slot);
-    g_backEndCalls = 0, g_backEndRefuseAt = 2;
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(PyrelithRendererDX11::ModelRenderer::Create(made, nullptr, nullptr));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "* ModelRendererTexture Layout Error\n");
-    EXPECT_EQ(g_backEndCalls, 6);
-  }
+  std::string printed = BackEndWithRefusal(d3d.device, kBackEndD3D11DeviceSlots, slot, reinterpret_cast<void *>(BackEndRefusingLayout), 2,
+                                           [&] { EXPECT_FALSE(PyrelithRendererDX11::ModelRenderer::Create(made, nullptr, nullptr)); });
+  EXPECT_EQ(printed, "* ModelRendererTexture Layout Error\n");
+  EXPECT_EQ(g_backEndCalls, 6);
   // The unlit kind's plain pixel program (the seventh pixel program made) is only a speed-up: a device
   // that refuses it still gets a renderer, silently.
-  const size_t pixelSlot = BackEndSlotOf(&ID3D11Device::CreatePixelShader);
-  BackEndTableSwap swap(d3d.device, kBackEndD3D11DeviceSlots, pixelSlot, reinterpret_cast<void *>(BackEndRefusingPixelShader11));
-  g_backEndOriginal = swap.Original(pixelSlot);
-  g_backEndCalls = 0, g_backEndRefuseAt = 7;
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(PyrelithRendererDX11::RendererImplemented::Create(d3d.device, d3d.context, 100));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  printed = BackEndWithRefusal(d3d.device, kBackEndD3D11DeviceSlots, BackEndSlotOf(&ID3D11Device::CreatePixelShader),
+                               reinterpret_cast<void *>(BackEndRefusingPixelShader11), 7,
+                               [&] { EXPECT_TRUE(PyrelithRendererDX11::RendererImplemented::Create(d3d.device, d3d.context, 100)); });
+  EXPECT_EQ(printed, "");
   EXPECT_EQ(g_backEndCalls, 7);
 }
 
@@ -202,23 +205,15 @@ TEST(EffectBackEndCreation, TheDirect3D9ProgramsAreMadeInTheirOrder) {
   Pyrelith::CountedPtr<PyrelithRendererDX9::RendererImplemented> made = PyrelithRendererDX9::RendererImplemented::Create(d3d.device, 100);
   ASSERT_TRUE(made);
   // The model renderer tries all six of its programs before it gives up, each refusal printed.
-  {
-    BackEndTableSwap swap(d3d.device, kBackEndD3D9DeviceSlots, slot, reinterpret_cast<void *>(BackEndRefusingDeclaration));
-    g_backEndOriginal = swap.Original(slot);
-    g_backEndCalls = 0, g_backEndRefuseAt = 2;
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(PyrelithRendererDX9::ModelRenderer::Create(made, nullptr, nullptr));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "* ModelRendererTexture Error\nUnknown Error\n");
-    EXPECT_EQ(g_backEndCalls, 6);
-  }
+  std::string printed = BackEndWithRefusal(d3d.device, kBackEndD3D9DeviceSlots, slot, reinterpret_cast<void *>(BackEndRefusingDeclaration), 2,
+                                           [&] { EXPECT_FALSE(PyrelithRendererDX9::ModelRenderer::Create(made, nullptr, nullptr)); });
+  EXPECT_EQ(printed, "* ModelRendererTexture Error\nUnknown Error\n");
+  EXPECT_EQ(g_backEndCalls, 6);
   // The plain pixel program (the seventh made) refused: the renderer is made all the same.
-  const size_t pixelSlot = BackEndSlotOf(&IDirect3DDevice9::CreatePixelShader);
-  BackEndTableSwap swap(d3d.device, kBackEndD3D9DeviceSlots, pixelSlot, reinterpret_cast<void *>(BackEndRefusingPixelShader9));
-  g_backEndOriginal = swap.Original(pixelSlot);
-  g_backEndCalls = 0, g_backEndRefuseAt = 7;
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(PyrelithRendererDX9::RendererImplemented::Create(d3d.device, 100));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  printed = BackEndWithRefusal(d3d.device, kBackEndD3D9DeviceSlots, BackEndSlotOf(&IDirect3DDevice9::CreatePixelShader),
+                               reinterpret_cast<void *>(BackEndRefusingPixelShader9), 7,
+                               [&] { EXPECT_TRUE(PyrelithRendererDX9::RendererImplemented::Create(d3d.device, 100)); });
+  EXPECT_EQ(printed, "");
   EXPECT_EQ(g_backEndCalls, 7);
 }
 
@@ -260,6 +255,34 @@ TEST(EffectBackEndCreation, TheDirect3D11RendererPassesALossAndAResetToItsDevice
   EXPECT_EQ(desc.ByteWidth, 24u);
   EXPECT_EQ(index->elementCount, 6);
   EXPECT_EQ(index->strideType, 1);
+
+  // A blend or culling type outside its table (as an effect file may hold) draws as blend and as both
+  // faces; filter and wrap types take their lowest bit.
+  PyrelithRenderer::RenderStateBase &states = renderer->GetRenderState();
+  auto applied = [&](int32_t blend, int32_t culling, int32_t filter) {
+    states.Pending().alphaBlend = blend, states.Pending().cullingType = culling, states.Pending().textureFilterTypes[0] = filter;
+    states.Update(false);
+    ID3D11BlendState *b = nullptr;
+    ID3D11RasterizerState *r = nullptr;
+    ID3D11SamplerState *sampler = nullptr;
+    float factor[4];
+    UINT mask = 0;
+    d3d.context->OMGetBlendState(&b, factor, &mask);
+    d3d.context->RSGetState(&r);
+    d3d.context->PSGetSamplers(0, 1, &sampler);
+    const std::vector<void *> objects = {b, r, sampler};
+    for (IUnknown *o : {static_cast<IUnknown *>(b), static_cast<IUnknown *>(r), static_cast<IUnknown *>(sampler)}) {
+      if (o != nullptr) o->Release();
+    }
+    return objects;
+  };
+  renderer->ResetRenderState();
+  const std::vector<void *> plain = applied(PyrelithRenderer::ALPHA_BLEND, PyrelithRenderer::CULLING_DOUBLE, 1);
+  const std::vector<void *> other = applied(PyrelithRenderer::ALPHA_ADD, PyrelithRenderer::CULLING_FRONT, 0);
+  EXPECT_NE(other[0], plain[0]);
+  EXPECT_NE(other[1], plain[1]);
+  EXPECT_NE(other[2], plain[2]);
+  EXPECT_EQ(applied(9, -4, 3), plain);
 
   // The renderer owns its distortion callback: the same one set again is kept, a replaced one deleted.
   struct Counted final : PyrelithRenderer::DistortionCallback {

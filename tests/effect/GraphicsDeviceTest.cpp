@@ -571,6 +571,7 @@ TEST_F(GraphicsDeviceD3D11, RefusedInputsMakeNothing) {
       // Textures are made with the sample count, mip count and depth as given: none of these makes one.
       {"texture of no samples", [&] { B::TextureParameter t; t.sampleCount = 0; return !device->MakeTexture(t, nullptr, 0); }, false},
       {"texture of mip count -1", [&] { B::TextureParameter t; t.mipCount = -1; return !device->MakeTexture(t, nullptr, 0); }, false},
+      {"texture of dimension 1", [&] { B::TextureParameter t; t.dimension = 1; return !device->MakeTexture(t, nullptr, 0); }, false},
       {"volume of depth 0",
        [&] {
          B::TextureParameter t;
