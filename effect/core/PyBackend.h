@@ -28,6 +28,11 @@ class WrittenRangeList {
   std::vector<std::pair<int32_t, int32_t>> ranges_;
 };
 
+// Whether UpdateData copies: true for a write of data that lies inside a buffer of capacity bytes; a
+// write without data, of a negative size or outside the buffer is refused with a log line, one of no
+// bytes does nothing.
+bool CheckBufferWrite(const void *source, int32_t size, int32_t offset, int64_t capacity);
+
 class VertexBuffer : public ReferenceObject {
  public:
   virtual void UpdateData(const void *source, int32_t size, int32_t offset) = 0;

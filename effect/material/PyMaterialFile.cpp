@@ -38,10 +38,12 @@ static std::string Material_ReadText(EffectBinaryReader &reader) {
 }
 
 // A list count that cannot claim more entries than the bytes left hold (each entry at least
-// entryBytes), so a damaged count fails before anything is allocated for it.
+// entryBytes), so a damaged count fails before anything is allocated for it. A negative count reads
+// no entry.
 static int32_t Material_ReadListCount(EffectBinaryReader &reader, int64_t entryBytes) {
   const int32_t count = reader.ReadInt32();
-  if (count < 0 || int64_t(count) * entryBytes > reader.Remaining()) {
+  if (count < 0) return 0;
+  if (int64_t(count) * entryBytes > reader.Remaining()) {
     reader.Fail();
     return 0;
   }
@@ -122,9 +124,11 @@ static bool Material_Refuse(const char *what, int64_t value) {
 bool MaterialFile::Load(const void *data, int32_t size) {
   EffectBinaryReader reader(data, size);
   char magic[4] = {};
-  if (!reader.ReadBytes(magic, 4) || std::memcmp(magic, "PYLM", 4) != 0) return Material_Refuse("magic, size", size);
+  const bool headed = reader.ReadBytes(magic, 4);
   const uint32_t version = reader.ReadUInt32();
-  if (reader.Failed() || version > PY_MATERIAL_VERSION_LIMIT) return Material_Refuse("version", version);
+  // Another magic or a later version is no material file this reader knows: refused without a line.
+  if (headed && std::memcmp(magic, "PYLM", 4) != 0) return false;
+  if (!reader.Failed() && version > PY_MATERIAL_VERSION_LIMIT) return false;
   MaterialFileContents c;
   c.identifier = uint64_t(reader.ReadUInt32());
   c.identifier |= uint64_t(reader.ReadUInt32()) << 32;
@@ -207,9 +211,12 @@ static bool Material_ReadBytes(EffectBinaryReader &reader, std::vector<uint8_t> 
 bool CompiledMaterialPackage::Load(const void *data, int32_t size) {
   EffectBinaryReader reader(data, size);
   char magic[4] = {};
-  if (!reader.ReadBytes(magic, 4) || std::memcmp(magic, "pMCB", 4) != 0) return Material_Refuse("compiled magic, size", size);
+  const bool headed = reader.ReadBytes(magic, 4);
   const int32_t version = reader.ReadInt32();
-  if (reader.Failed() || version != PY_COMPILED_MATERIAL_VERSION) return Material_Refuse("compiled version", version);
+  // Another magic or version is no compiled material of this format: refused without a line.
+  if (headed && std::memcmp(magic, "pMCB", 4) != 0) return false;
+  if (!reader.Failed() && version != PY_COMPILED_MATERIAL_VERSION) return false;
+  if (reader.Failed()) return Material_Refuse("compiled header of size", size);
   reader.Skip(8);
   const uint32_t n = reader.ReadUInt32();
   reader.Skip(int64_t(n) * 4);

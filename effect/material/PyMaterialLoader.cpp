@@ -18,10 +18,23 @@ static constexpr int32_t PY_MATERIAL_MODEL_VERTEX_BYTES_DX9 = 1392, PY_MATERIAL_
 // A model block's per-instance custom-data array (10 or 40 registers) that a material without that
 // custom data does not have.
 static constexpr int32_t PY_MATERIAL_CUSTOM_ARRAY_BYTES_DX9 = 160, PY_MATERIAL_CUSTOM_ARRAY_BYTES_DX11 = 640;
+static constexpr int32_t PY_MATERIAL_CUSTOM_FLOATS_MAX = 4;
 
 // ---- Vertex input and sizes -------------------------------------------------------------------------------
 
 static int32_t Material_CustomFloats(int32_t count) { return count >= 2 && count <= 4 ? count : 1; }
+
+// A material file the loaders can draw: each custom data is at most four floats (more would make the
+// vertex the node renderers write larger than the stride they are given). False after the loaders'
+// message otherwise.
+static bool Material_LoadUsable(MaterialFile &material, const void *data, int32_t size) {
+  if (!material.Load(data, size) || material.GetCustomData1Count() > PY_MATERIAL_CUSTOM_FLOATS_MAX ||
+      material.GetCustomData2Count() > PY_MATERIAL_CUSTOM_FLOATS_MAX) {
+    std::printf("Error : Invalid material is loaded.\n");
+    return false;
+  }
+  return true;
+}
 
 std::vector<MaterialVertexElement> MaterialStandardVertexInput(const MaterialFile &m) {
   if (m.UsesSimpleVertex()) {
@@ -92,16 +105,14 @@ CountedPtr<Material> MaterialLoaderBase::LoadFromData(const void *data, int32_t 
     CompiledMaterialPackage package;
     if (!package.Load(data, size) || !package.HasUsableBinary(platform_)) return nullptr;
     const std::vector<uint8_t> &file = package.GetMaterialFileBytes();
-    if (file.size() > size_t(INT32_MAX) || !material.Load(file.data(), int32_t(file.size()))) {
+    if (file.size() > size_t(INT32_MAX)) {
       std::printf("Error : Invalid material is loaded.\n");
       return nullptr;
     }
+    if (!Material_LoadUsable(material, file.data(), int32_t(file.size()))) return nullptr;
     return BuildMaterial(material, package.FindBinary(platform_));
   }
-  if (!material.Load(data, size)) {
-    std::printf("Error : Invalid material is loaded.\n");
-    return nullptr;
-  }
+  if (!Material_LoadUsable(material, data, size)) return nullptr;
   CompiledMaterialBinary *binary = Compile(material, compiler_);
   CountedPtr<Material> result = BuildMaterial(material, binary);
   if (binary != nullptr) binary->Release();

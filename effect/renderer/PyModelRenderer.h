@@ -79,9 +79,8 @@ inline void PutColor(uint8_t *block, int32_t offset, const Pyrelith::Rgba8 &c) {
 inline void PutMatrix(uint8_t *block, int32_t offset, const Pyrelith::Float4x4 &m) { std::memcpy(block + offset, m.m, 64); }
 // The light direction, normalised, w = 1.
 inline void PutLightDirection(uint8_t *block, int32_t offset, const Pyrelith::Float3 &d) {
-  const float l = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-  const float k = l > 0 ? 1.0f / l : 0.0f;
-  Put(block, offset, d.x * k, d.y * k, d.z * k, 1);
+  const Pyrelith::Float3 unit = NormalizeEstimate(d);
+  Put(block, offset, unit.x, unit.y, unit.z, 1);
 }
 // (0, 1), or (1, -1) for origin 1: a program maps v to x + y v.
 inline void UvStyle(int32_t origin, float out[2]) {
@@ -643,11 +642,12 @@ template <class RENDERER, class SHADER, int32_t N> class ModelRendererBase : pub
   int32_t customData_[2] = {-1, -1};  // places of the per-model custom data arrays in a material's block
 };
 
-// A back end's model renderer: it holds the renderer that made it and that renderer's graphics device,
-// on which a node's mesh is put the first time the node draws it (colours in the back end's byte
-// order), and owns the six programs the back end makes, their uniform blocks sized for N models a
-// draw. BACKEND gives Renderer, Shader, COLOR_SWAP and MakeShaders (the six programs from a vertex
-// program pack, its own for null; false when one is refused, those made left for the caller).
+// A back end's model renderer: it holds the renderer that made it and the graphics device the back end
+// gives for meshes, on which a node's mesh is put the first time the node draws it (colours in the
+// back end's byte order), and owns the six programs the back end makes, their uniform blocks sized for
+// N models a draw. BACKEND gives Renderer, Shader, COLOR_SWAP, MakeShaders (the six programs from a
+// vertex program pack, its own for null; false when one is refused, those made left for the caller)
+// and MakeMeshDevice.
 template <class BACKEND, int32_t N>
 class ModelRendererOf final : public ModelRendererBase<typename BACKEND::Renderer, typename BACKEND::Shader, N> {
   using Renderer = typename BACKEND::Renderer;
@@ -688,7 +688,7 @@ class ModelRendererOf final : public ModelRendererBase<typename BACKEND::Rendere
 
  private:
   ModelRendererOf(Pyrelith::CountedPtr<Renderer> renderer, TextureLookup textures, ModelLookup models)
-      : Base(renderer.Get(), textures, models), owner_(std::move(renderer)), device_(owner_->GetBackendDevice()) {}
+      : Base(renderer.Get(), textures, models), owner_(std::move(renderer)), device_(BACKEND::MakeMeshDevice(*owner_)) {}
   Pyrelith::CountedPtr<Renderer> owner_;
   Pyrelith::CountedPtr<Pyrelith::Backend::GraphicsDevice> device_;
 };

@@ -1,10 +1,12 @@
 // Placement helpers shared by the node renderers and the graphics devices: depth adjustments, view
-// offsets, billboard frames and the row pitch of a texture level by format. No state.
+// offsets, billboard frames, and the devices' written ranges, buffer-write check and row pitch of a
+// texture level by format. No state.
 
 #include "PyPlacement.h"
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "PyBackend.h"
 #include "PyEasing.h"
@@ -18,7 +20,8 @@ using Pyrelith::Vec3f;
 
 static float Placement_Length(const Vec3f &v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
-static Vec3f Placement_Normalize(const Vec3f &v) {
+// An axis divided by its length (a decomposition's rotation); a zero axis stays zero.
+static Vec3f Placement_UnitAxis(const Vec3f &v) {
   const float l = Placement_Length(v);
   return l > 0 ? Vec3f(v.x / l, v.y / l, v.z / l) : Vec3f();
 }
@@ -49,7 +52,7 @@ static void Placement_Adjust(Affine3f &m, const Vec3f &cameraPosition, const Vec
       const float distance = Placement_Length(toCamera);
       if (distance != 0) Placement_ScaleAxes(m, (distance - o) / distance);
     }
-    t = t + Placement_Normalize(toCamera) * o;
+    t = t + NormalizeEstimate(toCamera) * o;
     m.SetTranslation(t);
   }
   if (d.suppression < 1) {
@@ -100,19 +103,19 @@ void OffsetAlongView(Affine3f &m, const Pyrelith::Float4x4 &camera, float d) {
 void BuildBillboardFrame(int32_t type, Affine3f &r, Vec3f &s, Vec3f &x, Vec3f &f, const Affine3f &source,
                          const Vec3f &cameraFront) {
   if (type != 0 && type != 1 && type != 3) return;
-  const Vec3f qx = Placement_Normalize(Placement_Axis(source, 0)), qy = Placement_Normalize(Placement_Axis(source, 1));
-  const Vec3f qz = Placement_Normalize(Placement_Axis(source, 2));
+  const Vec3f qx = Placement_UnitAxis(Placement_Axis(source, 0)), qy = Placement_UnitAxis(Placement_Axis(source, 1));
+  const Vec3f qz = Placement_UnitAxis(Placement_Axis(source, 2));
   s = Vec3f(Placement_Length(Placement_Axis(source, 0)), Placement_Length(Placement_Axis(source, 1)),
             Placement_Length(Placement_Axis(source, 2)));
   Vec3f y;
   if (type == 1) {
     y = qy;
-    x = Placement_Normalize(Vec3f::Cross(y, cameraFront));
-    f = Placement_Normalize(Vec3f::Cross(x, y));
+    x = NormalizeEstimate(Vec3f::Cross(y, cameraFront));
+    f = NormalizeEstimate(Vec3f::Cross(x, y));
   } else {
     f = cameraFront;
-    x = Placement_Normalize(Vec3f(f.z, 0, -f.x));
-    y = Placement_Normalize(Vec3f::Cross(f, x));
+    x = NormalizeEstimate(Vec3f(f.z, 0, -f.x));
+    y = NormalizeEstimate(Vec3f::Cross(f, x));
     if (type == 3) {
       const float u2 = qx.y * qx.y + qy.y * qy.y + qz.y * qz.y - qz.y * qz.y;
       const float u = std::sqrt(u2 > 0 ? u2 : 0);
@@ -181,6 +184,16 @@ bool WrittenRangeList::Add(int32_t size, int32_t offset) {
     ranges_.emplace_back(offset, size);
   }
   return false;
+}
+
+bool CheckBufferWrite(const void *source, int32_t size, int32_t offset, int64_t capacity) {
+  if (source != nullptr && size == 0 && offset >= 0 && offset <= capacity) return false;
+  if (source == nullptr || size < 0 || offset < 0 || int64_t(offset) + size > capacity) {
+    EmitLog(2, "UpdateData: " + std::to_string(size) + " bytes at " + std::to_string(offset) +
+                   (source == nullptr ? " without data" : " do not fit a buffer of " + std::to_string(capacity)));
+    return false;
+  }
+  return true;
 }
 
 void GetTextureRowPitch(int32_t format, int32_t width, int32_t height, int32_t &pitch, int32_t &rows) {

@@ -2,6 +2,8 @@
 // billboard frames, and the row pitch of texture levels (declared with the graphics device).
 #pragma once
 
+#include <cfloat>
+
 #include "PyMath.h"
 
 namespace Pyrelith {
@@ -9,6 +11,17 @@ class Gradient;
 }
 
 namespace PyrelithRenderer {
+
+// v scaled by the processor's reciprocal-square-root estimate of its squared length, as the node
+// renderers normalise every direction (about 12 bits: packed bytes and the programs hide the error).
+// A length too small to invert gives the zero vector, not infinities.
+inline Pyrelith::Vec3f NormalizeEstimate(const Pyrelith::Vec3f &v) {
+  const float q = Pyrelith::Vec3f::Dot(v, v);
+  return q >= FLT_MIN ? v * Pyrelith::RsqrtEstimate(q) : Pyrelith::Vec3f();
+}
+inline Pyrelith::Float3 NormalizeEstimate(const Pyrelith::Float3 &v) {
+  return NormalizeEstimate(Pyrelith::Vec3f::FromFloat3(v)).ToFloat3();
+}
 
 // A node's depth settings as the helpers read them.
 struct DepthAdjustment {

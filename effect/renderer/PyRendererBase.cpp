@@ -30,7 +30,10 @@ int32_t GetVertexSize(int32_t shaderKind, int32_t customData1Count, int32_t cust
     case SHADER_ADVANCED_UNLIT: return int32_t(sizeof(VertexUnlitAdv));
     case SHADER_ADVANCED_LIT:
     case SHADER_ADVANCED_DISTORTION: return int32_t(sizeof(VertexLitAdv));
-    case SHADER_MATERIAL: return 40 + 4 * (customData1Count + customData2Count);
+    // Counts outside 0..4 come from no material a loader makes: such a state reserves nothing.
+    case SHADER_MATERIAL:
+      if (customData1Count < 0 || customData1Count > 4 || customData2Count < 0 || customData2Count > 4) return 0;
+      return 40 + 4 * (customData1Count + customData2Count);
     default: return 0;
   }
 }
@@ -132,8 +135,8 @@ void Renderer::MakeProxyTextures() {
 }
 
 void Renderer::FreeProxyTextures() {
-  core_->whiteProxyTexture.Reset();
-  core_->normalProxyTexture.Reset();
+  FreeProxyTexture(core_->whiteProxyTexture);
+  FreeProxyTexture(core_->normalProxyTexture);
 }
 
 // ---- Batch state --------------------------------------------------------------------------------------------------

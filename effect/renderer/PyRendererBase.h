@@ -118,7 +118,7 @@ template <class VISIT> void VisitBatchVertex(int32_t shaderKind, VISIT &&visit) 
 }
 
 // Bytes of one vertex of a shader kind; 0 for kinds that have none. Material vertices add their
-// custom-data floats.
+// custom-data floats (0 to 4 of each; other counts give 0).
 int32_t GetVertexSize(int32_t shaderKind, int32_t customData1Count = 0, int32_t customData2Count = 0);
 
 // A unit direction packed into four unsigned normalised bytes (fourth 255).
@@ -324,6 +324,9 @@ class Renderer : public Pyrelith::ReferenceObject {
   Renderer() : core_(new RendererCore()) {}
   ~Renderer() override = default;
 
+  // The host's device loss and reset (only Direct3D 9 hosts report them).
+  virtual void OnLostDevice() = 0;
+  virtual void OnResetDevice() = 0;
   virtual bool BeginDrawPass() = 0;
   virtual bool EndDrawPass() = 0;
   virtual void SetStateRestoration(bool) = 0;
@@ -375,7 +378,11 @@ class Renderer : public Pyrelith::ReferenceObject {
   void SetBackgroundTexture(Pyrelith::CountedPtr<Pyrelith::Backend::Texture> texture) {
     core_->backgroundTexture = std::move(texture);
   }
+  // A slot kept for later use: it lets its argument go.
+  virtual void Reserved(Pyrelith::CountedPtr<Pyrelith::ReferenceObject> argument) { argument.Reset(); }
   Pyrelith::CountedPtr<Pyrelith::Backend::Texture> MakeProxyTexture(int32_t type);
+  // Lets a proxy texture go and empties its holder.
+  virtual void FreeProxyTexture(Pyrelith::CountedPtr<Pyrelith::Backend::Texture> &texture) { texture.Reset(); }
   void GetDepth(Pyrelith::CountedPtr<Pyrelith::Backend::Texture> &texture, DepthParameters &parameters) const {
     core_->GetDepth(texture, parameters);
   }

@@ -80,10 +80,7 @@ template <class RENDERER, class BASE, bool COLOR_SWAP> class RingRendererBase fi
     PackDirection(Pyrelith::Float3(v.x, v.y, v.z), out);
     if (COLOR_SWAP) std::swap(out[0], out[2]);
   }
-  static Pyrelith::Vec3f Unit(const Pyrelith::Vec3f &v) {
-    const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    return l > 0 ? v * (1.0f / l) : v;
-  }
+  static Pyrelith::Vec3f Unit(const Pyrelith::Vec3f &v) { return NormalizeEstimate(v); }
 
   // The placement matrix: a camera-facing frame scaled by the particle's size, or its own transform.
   Pyrelith::Affine3f Placement(const NodeParams &node, const InstanceParams &in) const {

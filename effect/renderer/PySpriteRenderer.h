@@ -205,10 +205,12 @@ template <class ENTRY> void SortInstancesByDepth(ENTRY *first, ENTRY *last, int3
 }
 
 // Vertices of a fixed layout into the reservation; with custom data (material batches) each vertex
-// takes the instance's custom data 1 and 2 after its fixed part, stride apart.
+// takes the instance's custom data 1 and 2 after its fixed part, stride apart. A stride below the
+// layout (it would run the last vertex past the reservation) writes nothing, as the strips do.
 template <class VERTEX, class INSTANCE>
 void WriteVertices(uint8_t *dest, int32_t stride, const VERTEX *v, int32_t count, const INSTANCE &in, int32_t custom1,
                    int32_t custom2) {
+  if (stride < int32_t(sizeof(VERTEX))) return;
   if (custom1 <= 0 && custom2 <= 0 && stride == int32_t(sizeof(VERTEX))) {
     std::memcpy(dest, v, sizeof(VERTEX) * size_t(count));
     return;
@@ -343,17 +345,12 @@ template <class RENDERER, class BASE, bool COLOR_SWAP> class SpriteRendererBase 
         const Pyrelith::Vec3f p = m.TransformPoint(Pyrelith::Vec3f(vertex.Pos[0], vertex.Pos[1], 0));
         vertex.Pos[0] = p.x, vertex.Pos[1] = p.y, vertex.Pos[2] = p.z;
         if constexpr (IsLitVertex<VERTEX>) {
-          PutDirection(vertex.Normal, Unit(zAxis), negate);
-          PutDirection(vertex.Tangent, Unit(xAxis), negate);
+          PutDirection(vertex.Normal, NormalizeEstimate(zAxis), negate);
+          PutDirection(vertex.Tangent, NormalizeEstimate(xAxis), negate);
         }
       }
     }
     WriteVertices(write_, stride_, v, 4, in, customData1Count_, customData2Count_);
-  }
-
-  static Pyrelith::Vec3f Unit(const Pyrelith::Vec3f &v) {
-    const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    return l > 0 ? v * (1.0f / l) : v;
   }
 
   RENDERER *renderer_;

@@ -9,11 +9,11 @@
 // DrawQuads (first vertex, quads), besides the renderer base's accessors.
 #pragma once
 
-#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "PyMaterialFile.h"
+#include "PyPlacement.h"
 #include "PyRendererBase.h"
 
 namespace PyrelithRenderer {
@@ -107,6 +107,7 @@ template <class RENDERER, class SHADER> class StandardRenderer {
     buffer->Unlock();
     const int64_t squareMax = renderer_->GetSquareMaxCount();
     for (QueuedBatch &b : queue_) {
+      const Pyrelith::Float4x4 projection = renderer_->GetProjectionMatrix();
       const int32_t vertexSize = GetVertexSize(b.state.collector.shaderKind, b.state.customData1Count,
                                                b.state.customData2Count);
       if (vertexSize <= 0) continue;
@@ -116,7 +117,9 @@ template <class RENDERER, class SHADER> class StandardRenderer {
       const Pyrelith::Material *material = b.state.collector.material.Get();
       const bool refracting = b.state.collector.shaderKind == SHADER_MATERIAL && material != nullptr &&
                               material->shaders[Pyrelith::MATERIAL_SHADER_REFRACTION] != nullptr;
-      for (int32_t pass = 0; pass < (refracting ? 2 : 1); ++pass) DrawBatch(b.vertexOffset, bytes, b.stride, pass, b);
+      for (int32_t pass = 0; pass < (refracting ? 2 : 1); ++pass) {
+        DrawBatch(renderer_->GetCameraMatrix(), projection, b.vertexOffset, bytes, b.stride, pass, b);
+      }
     }
     queue_.clear();
   }
@@ -126,7 +129,9 @@ template <class RENDERER, class SHADER> class StandardRenderer {
  private:
   static int64_t AlignUp(int64_t value, int64_t step) { return (value + step - 1) / step * step; }
 
-  void DrawBatch(int32_t offset, int32_t bytes, int32_t stride, int32_t pass, QueuedBatch &batch) {
+  // camera and projection as the flush read them before the batch (a distortion callback may change them).
+  void DrawBatch(const Pyrelith::Float4x4 &camera, const Pyrelith::Float4x4 &projection, int32_t offset, int32_t bytes,
+                 int32_t stride, int32_t pass, QueuedBatch &batch) {
     const RenderBatchState &s = batch.state;
     const int32_t kind = s.collector.shaderKind;
     RendererCore &core = renderer_->Core();
@@ -186,9 +191,9 @@ template <class RENDERER, class SHADER> class StandardRenderer {
     renderer_->BindShader(shader);
     renderer_->BindTextures(textures, count);
     if (kind == SHADER_MATERIAL) {
-      WriteMaterialUniforms(*shader, s, depthParameters, refractionPass);
+      WriteMaterialUniforms(*shader, s, camera, projection, depthParameters, refractionPass);
     } else {
-      WriteUniforms(*shader, s, depthParameters, softOn);
+      WriteUniforms(*shader, s, camera, projection, depthParameters, softOn);
     }
     shader->UploadUniforms();
     renderState.Update(s.distortion);
@@ -203,8 +208,8 @@ template <class RENDERER, class SHADER> class StandardRenderer {
     renderState.Pop();
   }
 
-  void WriteUniforms(SHADER &shader, const RenderBatchState &s, const DepthParameters &d, bool softOn) {
-    const Pyrelith::Float4x4 camera = renderer_->GetCameraMatrix(), projection = renderer_->GetProjectionMatrix();
+  void WriteUniforms(SHADER &shader, const RenderBatchState &s, const Pyrelith::Float4x4 &camera,
+                     const Pyrelith::Float4x4 &projection, const DepthParameters &d, bool softOn) {
     const Pyrelith::Float4x4 cameraProjection = MultiplyMatrices(camera, projection);
     const float a = renderer_->GetUVOrigin() == 1 ? 1.0f : 0.0f, b = renderer_->GetUVOrigin() == 1 ? -1.0f : 1.0f;
     const float c = renderer_->GetBackgroundUVOrigin() == 1 ? 1.0f : 0.0f;
@@ -233,10 +238,8 @@ template <class RENDERER, class SHADER> class StandardRenderer {
     }
     std::memset(ps, 0, size_t(PY_PIXEL_UNIFORM_BYTES));
     if (lit) {
-      Pyrelith::Float3 l = renderer_->GetLightDirection();
-      const float length = std::sqrt(l.x * l.x + l.y * l.y + l.z * l.z);
-      const float k = length > 0 ? 1.0f / length : 0.0f;
-      Uniform_Put4(ps, PS_LIGHT_DIRECTION, l.x * k, l.y * k, l.z * k, 1);
+      const Pyrelith::Float3 l = NormalizeEstimate(renderer_->GetLightDirection());
+      Uniform_Put4(ps, PS_LIGHT_DIRECTION, l.x, l.y, l.z, 1);
       Uniform_PutColor(ps, PS_LIGHT_COLOR, renderer_->GetLightColor());
       Uniform_PutColor(ps, PS_LIGHT_AMBIENT, renderer_->GetAmbientColor());
     }
@@ -257,8 +260,8 @@ template <class RENDERER, class SHADER> class StandardRenderer {
   // The material programs' blocks: camera, projection, UV styles, the time and magnification, the
   // camera position, then the node's uniforms and gradients (after the camera matrix in the pixel
   // block of a refraction pass).
-  void WriteMaterialUniforms(SHADER &shader, const RenderBatchState &s, const DepthParameters &d, bool refractionPass) {
-    const Pyrelith::Float4x4 camera = renderer_->GetCameraMatrix(), projection = renderer_->GetProjectionMatrix();
+  void WriteMaterialUniforms(SHADER &shader, const RenderBatchState &s, const Pyrelith::Float4x4 &camera,
+                             const Pyrelith::Float4x4 &projection, const DepthParameters &d, bool refractionPass) {
     const float a = renderer_->GetUVOrigin() == 1 ? 1.0f : 0.0f, b = renderer_->GetUVOrigin() == 1 ? -1.0f : 1.0f;
     const float c = renderer_->GetBackgroundUVOrigin() == 1 ? 1.0f : 0.0f;
     const float dd = renderer_->GetBackgroundUVOrigin() == 1 ? -1.0f : 1.0f;
@@ -288,10 +291,8 @@ template <class RENDERER, class SHADER> class StandardRenderer {
     Uniform_Put4(ps, 32, eye.x, eye.y, eye.z, 1);
     Uniform_Put4(ps, 48, d.depthScale, d.depthOffset, 0, 0);
     Uniform_Put4(ps, 64, d.projection22, d.projection32, d.projection23, d.projection33);
-    Pyrelith::Float3 l = renderer_->GetLightDirection();
-    const float length = std::sqrt(l.x * l.x + l.y * l.y + l.z * l.z);
-    const float k = length > 0 ? 1.0f / length : 0.0f;
-    Uniform_Put4(ps, 80, l.x * k, l.y * k, l.z * k, 1);
+    const Pyrelith::Float3 l = NormalizeEstimate(renderer_->GetLightDirection());
+    Uniform_Put4(ps, 80, l.x, l.y, l.z, 1);
     Uniform_PutColor(ps, 96, renderer_->GetLightColor());
     Uniform_PutColor(ps, 112, renderer_->GetAmbientColor());
     int32_t user = 128;

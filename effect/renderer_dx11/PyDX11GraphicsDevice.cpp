@@ -86,7 +86,8 @@ bool VertexBuffer::Allocate(const void *data) {
 }
 
 void VertexBuffer::UpdateData(const void *source, int32_t size, int32_t offset) {
-  if (buffer_ == nullptr || source == nullptr || size <= 0 || offset < 0 || int64_t(offset) + size > size_) return;
+  // A buffer let go at a loss takes nothing until the reset makes it again.
+  if (!Pyrelith::Backend::CheckBufferWrite(source, size, offset, size_) || buffer_ == nullptr) return;
   const bool discard = written_.Add(size, offset);
   ID3D11DeviceContext *context = device_->GetContext();
   if (!isDynamic_) {
@@ -131,7 +132,7 @@ bool IndexBuffer::Allocate(const void *data) {
 }
 
 void IndexBuffer::UpdateData(const void *source, int32_t size, int32_t offset) {
-  if (buffer_ == nullptr || offset < 0 || int64_t(offset) + size > int64_t(requestedCount_) * stride_) return;
+  if (!Pyrelith::Backend::CheckBufferWrite(source, size, offset, int64_t(requestedCount_) * stride_) || buffer_ == nullptr) return;
   written_.Add(size, offset);
   DX11_UpdateDefaultBuffer(device_->GetContext(), buffer_, source, size, offset);
 }
@@ -177,6 +178,8 @@ bool Texture::InitFromParameter(const Pyrelith::Backend::TextureParameter &p, co
     return false;
   }
   if (device == nullptr || p.size[0] <= 0 || p.size[1] <= 0 || (p.dimension != 2 && p.dimension != 3)) return false;
+  // No samples, a negative mip count or a volume of no depth makes no texture.
+  if (p.sampleCount < 1 || p.mipCount < 0 || (p.dimension == 3 && p.size[2] < 1)) return false;
   int32_t pitch = 0, rows = 0;
   GetTextureRowPitch(p.format, p.size[0], p.size[1], pitch, rows);
   const int64_t layerBytes = int64_t(pitch) * rows;
@@ -187,7 +190,7 @@ bool Texture::InitFromParameter(const Pyrelith::Backend::TextureParameter &p, co
   if (generateMips && context == nullptr) return false;
   UINT bind = D3D11_BIND_SHADER_RESOURCE;
   if ((p.usage & TEXTURE_USAGE_RENDER_TARGET) != 0 || generateMips) bind |= D3D11_BIND_RENDER_TARGET;
-  const int32_t samples = p.sampleCount > 1 ? p.sampleCount : 1;
+  const int32_t samples = p.sampleCount;
   UINT quality = 0;
   device->CheckMultisampleQualityLevels(format, UINT(samples), &quality);
   if (quality == 0) return false;
@@ -204,7 +207,7 @@ bool Texture::InitFromParameter(const Pyrelith::Backend::TextureParameter &p, co
     D3D11_TEXTURE2D_DESC desc = {};
     desc.Width = UINT(p.size[0]);
     desc.Height = UINT(p.size[1]);
-    desc.MipLevels = UINT(p.mipCount < 0 ? 0 : p.mipCount);
+    desc.MipLevels = UINT(p.mipCount);
     desc.ArraySize = UINT(layers);
     desc.Format = format;
     desc.SampleDesc = {UINT(samples), quality - 1};
@@ -235,7 +238,7 @@ bool Texture::InitFromParameter(const Pyrelith::Backend::TextureParameter &p, co
     desc.Width = UINT(p.size[0]);
     desc.Height = UINT(p.size[1]);
     desc.Depth = UINT(layers);
-    desc.MipLevels = UINT(p.mipCount < 0 ? 0 : p.mipCount);
+    desc.MipLevels = UINT(p.mipCount);
     desc.Format = format;
     desc.Usage = D3D11_USAGE_DEFAULT;
     desc.BindFlags = bind;
@@ -290,11 +293,11 @@ bool Texture::InitDepth(const Pyrelith::Backend::DepthTextureParameter &p) {
   using namespace Pyrelith::Backend;
   ID3D11Device *device = device_->GetDevice();
   if (p.format < TEXTURE_FORMAT_D32 || p.format > TEXTURE_FORMAT_D32S8 || device == nullptr || p.size[0] <= 0 ||
-      p.size[1] <= 0) {
+      p.size[1] <= 0 || p.sampleCount < 1) {
     return false;
   }
   const DepthFormats &f = formats[p.format - TEXTURE_FORMAT_D32];
-  const int32_t samples = p.sampleCount > 1 ? p.sampleCount : 1;
+  const int32_t samples = p.sampleCount;
   UINT quality = 0;
   device->CheckMultisampleQualityLevels(f.typeless, UINT(samples), &quality);
   // One sample needs no quality level (some drivers answer none for typeless formats).
@@ -596,7 +599,14 @@ bool GraphicsDevice::CopyTextureRegion(Pyrelith::Backend::Texture *destination, 
                                        const int32_t destinationPosition[3], const int32_t sourcePosition[3],
                                        const int32_t size[3], int32_t destinationLayer, int32_t sourceLayer) {
   using namespace Pyrelith::Backend;
-  if (destination == nullptr || source == nullptr || context_ == nullptr) return false;
+  if (destination == nullptr || source == nullptr) {
+    Pyrelith::EmitLog(2, "CopyTextureRegion: no texture");
+    return false;
+  }
+  if (context_ == nullptr) {
+    Pyrelith::EmitLog(2, "CopyTextureRegion: the device has no context to copy with");
+    return false;
+  }
   const TextureParameter &d = destination->parameter, &s = source->parameter;
   const char *refusal = nullptr;
   if (sourceLayer != 0 && (s.usage & TEXTURE_USAGE_ARRAY) == 0) {
@@ -618,7 +628,10 @@ bool GraphicsDevice::CopyTextureRegion(Pyrelith::Backend::Texture *destination, 
                                                              : static_cast<ID3D11Resource *>(to->GetTexture3D());
   ID3D11Resource *fromResource = from->GetTexture2D() != nullptr ? static_cast<ID3D11Resource *>(from->GetTexture2D())
                                                                  : static_cast<ID3D11Resource *>(from->GetTexture3D());
-  if (toResource == nullptr || fromResource == nullptr) return false;
+  if (toResource == nullptr || fromResource == nullptr) {
+    Pyrelith::EmitLog(2, "CopyTextureRegion: a texture made from views holds no resource to copy");
+    return false;
+  }
   // Mip 0 of the layer: with one mip the subresource is the layer number.
   auto subresource = [](Texture *t, int32_t layer) {
     if (t->GetTexture2D() == nullptr) return UINT(0);
@@ -760,8 +773,11 @@ void GraphicsDevice::Draw(const Pyrelith::Backend::DrawParameter &p) {
                                                                                        : 0;
   const int64_t indexCount = int64_t(perPrimitive) * p.primitiveCount;
   // Indices past the buffer's end would be read as zeros by the device: such a draw is refused.
-  if (p.primitiveCount < 0 || p.indexOffset < 0 || p.instanceCount < 1 ||
-      int64_t(p.indexOffset) + indexCount > indices->elementCount) {
+  if (p.instanceCount < 1) {
+    Pyrelith::EmitLog(2, "Draw: an instance count of " + std::to_string(p.instanceCount) + " draws nothing");
+    return;
+  }
+  if (p.primitiveCount < 0 || p.indexOffset < 0 || int64_t(p.indexOffset) + indexCount > indices->elementCount) {
     Pyrelith::EmitLog(2, "Draw: " + std::to_string(indexCount) + " indices from " + std::to_string(p.indexOffset) +
                              " do not fit an index buffer of " + std::to_string(indices->elementCount));
     return;

@@ -1,5 +1,6 @@
-// The Direct3D 11 material loader: the shared loading through the shader model 4 compiler and the
-// renderer's shader objects, with input layouts made from the shared vertex input.
+// The Direct3D 11 material loader: the shared loading through the shader model 4 compiler, the
+// graphics device's programs from byte code and the renderer's shader objects, with input layouts
+// made from the shared vertex input.
 
 #include "PyDX11MaterialLoader.h"
 
@@ -44,9 +45,9 @@ void *MaterialLoader::MakeShader(const MaterialFile &material, const CompiledMat
   const uint8_t *vs = binary.GetVertexShaderData(type), *ps = binary.GetPixelShaderData(type);
   const std::vector<uint8_t> vertexCode(vs, vs + binary.GetVertexShaderSize(type));
   const std::vector<uint8_t> pixelCode(ps, ps + binary.GetPixelShaderSize(type));
-  Shader *shader = Shader::Create(device_->GetDevice(), device_->GetContext(),
-                                  model ? "MaterialStandardModelRenderer" : "MaterialStandardRenderer", vertexCode, pixelCode,
-                                  elements.data(), int32_t(elements.size()));
+  Shader *shader = Shader::FromByteCode(device_, vertexCode, pixelCode,
+                                        model ? "MaterialStandardModelRenderer" : "MaterialStandardRenderer", elements.data(),
+                                        int32_t(elements.size()));
   if (shader == nullptr) return nullptr;
   const MaterialConstantSizes sizes = MaterialShaderConstantSizes(material, type, PY_PLATFORM_DX11);
   shader->ResizeVertexUniforms(sizes.vertexBytes);

@@ -8,6 +8,7 @@ extern char PyrelithStandardShaderPack[];
 namespace PyrelithRendererDX11 {
 
 using namespace PyrelithRenderer;
+using Pyrelith::CountedPtr;
 
 static const D3D11_INPUT_ELEMENT_DESC PY_MODEL_LAYOUT[] = {
     {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
@@ -23,15 +24,21 @@ bool ModelBackEnd::MakeShaders(RendererImplemented &renderer, const char *vertex
       DecodeShaderPack(vertexPack != nullptr ? vertexPack : PyrelithModelShaderPack, MODEL_SHADER_COUNT);
   const std::vector<std::vector<uint8_t>> pixel = DecodeShaderPack(PyrelithStandardShaderPack, PY_STANDARD_PACK_SLOTS);
   if (vertex.size() != size_t(MODEL_SHADER_COUNT) || pixel.size() != size_t(PY_STANDARD_PACK_SLOTS)) return false;
+  bool made = true;
   for (int32_t i = 0; i < MODEL_SHADER_COUNT; ++i) {
     const ModelShaderRow &row = MODEL_SHADER_ROWS[i];
-    out[i] = Shader::Create(renderer.GetDevice(), renderer.GetContext(), row.name, vertex[size_t(i)],
-                            pixel[size_t(row.pixelSlot)], PY_MODEL_LAYOUT, 6);
-    if (out[i] == nullptr) return false;
-    // The plain texture models draw with the unlit kind's plain pixel program where it draws the same.
-    if (i == MODEL_SHADER_TEXTURE && !out[i]->SetPlainPixelProgram(pixel[size_t(PY_PLAIN_PIXEL_SLOT)])) return false;
+    out[i] = Shader::FromByteCode(renderer.GetGraphicsDevice(), vertex[size_t(i)], pixel[size_t(row.pixelSlot)], row.name,
+                                  PY_MODEL_LAYOUT, 6);
+    made = made && out[i] != nullptr;
   }
-  return true;
+  // The plain texture models draw with the unlit kind's plain pixel program where it draws the same
+  // (a speed-up: without it their own program draws).
+  if (made) out[MODEL_SHADER_TEXTURE]->SetPlainPixelProgram(pixel[size_t(PY_PLAIN_PIXEL_SLOT)]);
+  return made;
+}
+
+CountedPtr<Pyrelith::Backend::GraphicsDevice> ModelBackEnd::MakeMeshDevice(RendererImplemented &renderer) {
+  return MakeGraphicsDevice(renderer.GetDevice(), nullptr);
 }
 
 }  // namespace PyrelithRendererDX11

@@ -18,9 +18,11 @@ struct ModelBackEnd {
   using Renderer = RendererImplemented;
   using Shader = PyrelithRendererDX11::Shader;
   static constexpr bool COLOR_SWAP = false;
-  // The six model shaders from a vertex-program pack (PyrelithModelShaderPack for null); false (after
-  // the shader's own message) when one is refused.
+  // The six model shaders from a vertex-program pack (PyrelithModelShaderPack for null), every one tried;
+  // false (after the shaders' own messages) when one is refused.
   static bool MakeShaders(RendererImplemented &renderer, const char *vertexPack, Shader *out[PyrelithRenderer::MODEL_SHADER_COUNT]);
+  // A device of the renderer's Direct3D device alone (no context): it only makes the meshes' buffers.
+  static Pyrelith::CountedPtr<Pyrelith::Backend::GraphicsDevice> MakeMeshDevice(RendererImplemented &renderer);
 };
 
 template <int32_t N> using ModelRendererOf = PyrelithRenderer::ModelRendererOf<ModelBackEnd, N>;

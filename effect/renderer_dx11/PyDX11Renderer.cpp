@@ -182,40 +182,44 @@ void IndexBuffer::Unlock() {
 
 // ---- Shaders ------------------------------------------------------------------------------------------------------
 
-Shader *Shader::Create(ID3D11Device *device, ID3D11DeviceContext *context, const char *name,
-                       const std::vector<uint8_t> &vertexCode, const std::vector<uint8_t> &pixelCode,
+Shader *Shader::Create(CountedPtr<Backend::GraphicsDevice> device, CountedPtr<Backend::Shader> programs, const char *name,
                        const D3D11_INPUT_ELEMENT_DESC *elements, int32_t elementCount) {
-  Shader *shader = new Shader();
-  shader->device_ = device;
-  shader->context_ = context;
-  if (vertexCode.empty() || pixelCode.empty() ||
-      FAILED(device->CreateVertexShader(vertexCode.data(), vertexCode.size(), nullptr, &shader->vertexShader_)) ||
-      FAILED(device->CreatePixelShader(pixelCode.data(), pixelCode.size(), nullptr, &shader->pixelShader_))) {
-    std::printf("* %s Error\n", name);
-    delete shader;
-    return nullptr;
-  }
-  if (FAILED(device->CreateInputLayout(elements, UINT(elementCount), vertexCode.data(), vertexCode.size(), &shader->layout_))) {
+  ID3D11InputLayout *layout = nullptr;
+  const std::vector<uint8_t> *code = programs ? &programs->GetVertexCode() : nullptr;
+  if (!device || device->GetDevice() == nullptr || code == nullptr || code->empty() ||
+      FAILED(device->GetDevice()->CreateInputLayout(elements, UINT(elementCount), code->data(), code->size(), &layout))) {
     std::printf("* %s Layout Error\n", name);
-    delete shader;
     return nullptr;
   }
+  Shader *shader = new Shader();
+  shader->device_ = std::move(device);
+  shader->programs_ = std::move(programs);
+  shader->layout_ = layout;
   return shader;
+}
+
+Shader *Shader::FromByteCode(const CountedPtr<Backend::GraphicsDevice> &device, const std::vector<uint8_t> &vertexCode,
+                             const std::vector<uint8_t> &pixelCode, const char *name, const D3D11_INPUT_ELEMENT_DESC *elements,
+                             int32_t elementCount) {
+  if (!device) return nullptr;
+  CountedPtr<Pyrelith::Backend::Shader> made = device->MakeShaderFromByteCode(
+      vertexCode.data(), int32_t(vertexCode.size()), pixelCode.data(), int32_t(pixelCode.size()));
+  // This device makes only its own kind of shader.
+  CountedPtr<Backend::Shader> programs(static_cast<Backend::Shader *>(made.Detach()));
+  return Create(device, std::move(programs), name, elements, elementCount);
 }
 
 Shader::~Shader() {
   DX11_Release(layout_);
   DX11_Release(vertexConstants_);
   DX11_Release(pixelConstants_);
-  DX11_Release(vertexShader_);
-  DX11_Release(pixelShader_);
   DX11_Release(plainPixelShader_);
 }
 
 bool Shader::SetPlainPixelProgram(const std::vector<uint8_t> &pixelCode) {
   DX11_Release(plainPixelShader_);
   return !pixelCode.empty() &&
-         SUCCEEDED(device_->CreatePixelShader(pixelCode.data(), pixelCode.size(), nullptr, &plainPixelShader_));
+         SUCCEEDED(device_->GetDevice()->CreatePixelShader(pixelCode.data(), pixelCode.size(), nullptr, &plainPixelShader_));
 }
 
 // Constant blocks are dynamic and filled by discarding maps: Wine's Direct3D makes UpdateSubresource on
@@ -239,38 +243,40 @@ void Shader::ResizeVertexUniforms(int32_t bytes) {
   DX11_Release(vertexConstants_);
   vertexBytes_.assign(size_t(bytes), 0);
   vertexUploaded_.clear();
-  vertexConstants_ = DX11_MakeConstants(device_, bytes);
+  vertexConstants_ = DX11_MakeConstants(device_->GetDevice(), bytes);
 }
 
 void Shader::ResizePixelUniforms(int32_t bytes) {
   DX11_Release(pixelConstants_);
   pixelBytes_.assign(size_t(bytes), 0);
   pixelUploaded_.clear();
-  pixelConstants_ = DX11_MakeConstants(device_, bytes);
+  pixelConstants_ = DX11_MakeConstants(device_->GetDevice(), bytes);
 }
 
 void Shader::ReplacePrograms(CountedPtr<Pyrelith::Backend::Shader> programs) { override_ = std::move(programs); }
 
 ID3D11VertexShader *Shader::GetVertexShader() const {
-  return override_ ? static_cast<Backend::Shader *>(override_.Get())->GetVertexShader() : vertexShader_;
+  return override_ ? static_cast<Backend::Shader *>(override_.Get())->GetVertexShader() : programs_->GetVertexShader();
 }
 
 ID3D11PixelShader *Shader::GetPixelShader() const {
-  return override_ ? static_cast<Backend::Shader *>(override_.Get())->GetPixelShader() : pixelShader_;
+  return override_ ? static_cast<Backend::Shader *>(override_.Get())->GetPixelShader() : programs_->GetPixelShader();
 }
 
 void Shader::UploadUniforms() {
+  ID3D11DeviceContext *context = device_->GetContext();
   if (vertexConstants_ != nullptr) {
-    DX11_UploadConstants(context_, vertexConstants_, vertexBytes_, vertexUploaded_);
-    context_->VSSetConstantBuffers(0, 1, &vertexConstants_);
+    DX11_UploadConstants(context, vertexConstants_, vertexBytes_, vertexUploaded_);
+    context->VSSetConstantBuffers(0, 1, &vertexConstants_);
   }
   UploadPixelUniforms();
 }
 
 void Shader::UploadPixelUniforms() {
+  ID3D11DeviceContext *context = device_->GetContext();
   if (pixelConstants_ != nullptr) {
-    DX11_UploadConstants(context_, pixelConstants_, pixelBytes_, pixelUploaded_);
-    context_->PSSetConstantBuffers(0, 1, &pixelConstants_);
+    DX11_UploadConstants(context, pixelConstants_, pixelBytes_, pixelUploaded_);
+    context->PSSetConstantBuffers(0, 1, &pixelConstants_);
   }
   // The full program reads the colour-space switch and the depth fade's on flag from these bytes; with
   // both 0 the plain one draws the same pixels.
@@ -278,7 +284,7 @@ void Shader::UploadPixelUniforms() {
     float convert = 0, fade = 0;
     std::memcpy(&convert, pixelBytes_.data() + PS_MISC_FLAGS, sizeof(convert));
     std::memcpy(&fade, pixelBytes_.data() + PS_SOFT_PARTICLE + 12, sizeof(fade));
-    context_->PSSetShader(convert == 0 && fade == 0 ? plainPixelShader_ : pixelShader_, nullptr, 0);
+    context->PSSetShader(convert == 0 && fade == 0 ? plainPixelShader_ : programs_->GetPixelShader(), nullptr, 0);
   }
 }
 
@@ -461,13 +467,14 @@ bool RendererImplemented::Initialize(CountedPtr<Pyrelith::Backend::GraphicsDevic
   if (code.size() != size_t(PY_STANDARD_PACK_SLOTS)) return false;
   for (const int32_t kind : PY_STANDARD_SHADER_ORDER) {
     const StandardShaderRow &row = PY_STANDARD_SHADERS[kind];
-    shaders_[kind] = Shader::Create(device_, context_, row.name, code[size_t(2 * kind)], code[size_t(2 * kind + 1)],
-                                    row.layout, row.elementCount);
+    shaders_[kind] = Shader::FromByteCode(graphicsDevice_, code[size_t(2 * kind)], code[size_t(2 * kind + 1)], row.name,
+                                          row.layout, row.elementCount);
     if (shaders_[kind] == nullptr) return false;
     shaders_[kind]->ResizeVertexUniforms(PY_VERTEX_UNIFORM_BYTES);
     shaders_[kind]->ResizePixelUniforms(row.pixelBytes);
   }
-  if (!shaders_[SHADER_UNLIT]->SetPlainPixelProgram(code[size_t(PY_PLAIN_PIXEL_SLOT)])) return false;
+  // Only a speed-up: without it the unlit kind draws with its own program.
+  shaders_[SHADER_UNLIT]->SetPlainPixelProgram(code[size_t(PY_PLAIN_PIXEL_SLOT)]);
   standardRenderer_ = new StandardRendererType(this);
   MakeProxyTextures();
   Core().depthTextureSupported = true;

@@ -68,11 +68,15 @@ class IndexBuffer final : public PyrelithRenderer::IndexBufferBase {
 
 class Shader final : public PyrelithRenderer::ShaderBase {
  public:
-  // Null (after "* <name> Layout Error" or "* <name> Error" on standard output) when the programs or
-  // the layout are refused.
-  static Shader *Create(ID3D11Device *device, ID3D11DeviceContext *context, const char *name,
-                        const std::vector<uint8_t> &vertexCode, const std::vector<uint8_t> &pixelCode,
-                        const D3D11_INPUT_ELEMENT_DESC *elements, int32_t elementCount);
+  // The programs of a device shader with an input layout made against its vertex code; null (after
+  // "* <name> Layout Error" on standard output) when the layout is refused or there is no device
+  // shader to make it against.
+  static Shader *Create(Pyrelith::CountedPtr<Backend::GraphicsDevice> device, Pyrelith::CountedPtr<Backend::Shader> programs,
+                        const char *name, const D3D11_INPUT_ELEMENT_DESC *elements, int32_t elementCount);
+  // The device shader of the byte code made by the graphics device, then Create.
+  static Shader *FromByteCode(const Pyrelith::CountedPtr<Backend::GraphicsDevice> &device, const std::vector<uint8_t> &vertexCode,
+                              const std::vector<uint8_t> &pixelCode, const char *name, const D3D11_INPUT_ELEMENT_DESC *elements,
+                              int32_t elementCount);
   ~Shader() override;
   void ResizeVertexUniforms(int32_t bytes) override;
   void ResizePixelUniforms(int32_t bytes) override;
@@ -85,7 +89,7 @@ class Shader final : public PyrelithRenderer::ShaderBase {
   void UploadUniforms() override;
   // The pixel block alone (for draws whose vertex blocks the renderer binds itself).
   void UploadPixelUniforms();
-  // The plain pixel program (false when the device refuses it).
+  // The plain pixel program (false when the device refuses it: the shader's own program then draws).
   bool SetPlainPixelProgram(const std::vector<uint8_t> &pixelCode);
   // Programs made by this back end's graphics device; they read the vertices through this shader's
   // input layout.
@@ -97,10 +101,8 @@ class Shader final : public PyrelithRenderer::ShaderBase {
 
  private:
   Shader() = default;
-  ID3D11Device *device_ = nullptr;
-  ID3D11DeviceContext *context_ = nullptr;
-  ID3D11VertexShader *vertexShader_ = nullptr;
-  ID3D11PixelShader *pixelShader_ = nullptr;
+  Pyrelith::CountedPtr<Backend::GraphicsDevice> device_;
+  Pyrelith::CountedPtr<Backend::Shader> programs_;
   ID3D11PixelShader *plainPixelShader_ = nullptr;
   ID3D11InputLayout *layout_ = nullptr;
   ID3D11Buffer *vertexConstants_ = nullptr, *pixelConstants_ = nullptr;
@@ -184,10 +186,11 @@ class RendererImplemented final : public PyrelithRenderer::Renderer {
 
   ID3D11Device *GetDevice() const { return device_; }
   ID3D11DeviceContext *GetContext() const { return context_; }
+  const Pyrelith::CountedPtr<Backend::GraphicsDevice> &GetGraphicsDevice() const { return graphicsDevice_; }
   // A device loss and reset reach the objects registered with the graphics device (their buffers are
   // let go and made again empty); the renderer's own buffers, programs and states are kept.
-  void OnLostDevice() { graphicsDevice_->OnLostDevice(); }
-  void OnResetDevice() { graphicsDevice_->OnResetDevice(); }
+  void OnLostDevice() override { graphicsDevice_->OnLostDevice(); }
+  void OnResetDevice() override { graphicsDevice_->OnResetDevice(); }
   // The scene behind the effects for distortion (null clears it).
   void SetNativeBackground(ID3D11ShaderResourceView *view);
   void SyncVertexRingOffset() { vertexBuffer_->ringOffset = vertexBuffer_->maxSize; }

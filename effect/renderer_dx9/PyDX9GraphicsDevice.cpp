@@ -73,7 +73,7 @@ bool VertexBuffer::Allocate() {
 }
 
 void VertexBuffer::UpdateData(const void *source, int32_t size, int32_t offset) {
-  if (source == nullptr || size <= 0 || offset < 0 || int64_t(offset) + size > size_) return;
+  if (!Pyrelith::Backend::CheckBufferWrite(source, size, offset, size_)) return;
   const bool discard = written_.Add(size, offset);
   if (!isDynamic_) {
     DX9_Shadow(shadow_, size_t(size_), source, size, offset);
@@ -129,7 +129,7 @@ bool IndexBuffer::Allocate() {
 
 void IndexBuffer::UpdateData(const void *source, int32_t size, int32_t offset) {
   const int64_t capacity = int64_t(requestedCount_) * stride_;
-  if (source == nullptr || size <= 0 || offset < 0 || int64_t(offset) + size > capacity) return;
+  if (!Pyrelith::Backend::CheckBufferWrite(source, size, offset, capacity)) return;
   written_.Add(size, offset);
   DX9_Shadow(shadow_, size_t(capacity), source, size, offset);
   DX9_WriteBuffer(buffer_, source, size, offset, 0);
@@ -144,7 +144,8 @@ void IndexBuffer::OnSwitchDevice() {
   if (Allocate()) Restore();
 }
 
-// A buffer that could only be made in the default pool went at the loss; it comes back here.
+// Index buffers keep their Direct3D buffer through a loss (even one made in the default pool, which
+// then blocks the reset); one that could not be made at a change of device is made here.
 void IndexBuffer::OnResetDevice() {
   if (buffer_ == nullptr && Allocate()) Restore();
 }

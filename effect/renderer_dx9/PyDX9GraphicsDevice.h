@@ -71,6 +71,7 @@ class IndexBuffer final : public DeviceObject, public Pyrelith::Backend::IndexBu
   void OnResetDevice() override;
   IDirect3DIndexBuffer9 *GetBuffer() const { return buffer_; }
   int32_t GetStride() const { return stride_; }
+  const Pyrelith::Backend::WrittenRangeList &WrittenRanges() const { return written_; }
 
  private:
   void Restore();

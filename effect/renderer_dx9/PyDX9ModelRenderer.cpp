@@ -28,15 +28,21 @@ bool ModelBackEnd::MakeShaders(RendererImplemented &renderer, const char *vertex
       DecodeShaderPack(vertexPack != nullptr ? vertexPack : PyrelithModelShaderPack9, MODEL_SHADER_COUNT);
   const std::vector<std::vector<uint8_t>> pixel = DecodeShaderPack(PyrelithStandardShaderPack9, DX9_SHADER_PACK_SLOTS);
   if (vertex.size() != size_t(MODEL_SHADER_COUNT) || pixel.size() != size_t(DX9_SHADER_PACK_SLOTS)) return false;
+  bool made = true;
   for (int32_t i = 0; i < MODEL_SHADER_COUNT; ++i) {
     const ModelShaderRow &row = MODEL_SHADER_ROWS[i];
     const std::vector<uint8_t> &vs = vertex[size_t(i)], &ps = pixel[size_t(row.pixelSlot)];
     out[i] = Shader::Create(&renderer, vs.data(), vs.size(), ps.data(), ps.size(), row.name, DX9_MODEL_DECLARATION, false);
-    if (out[i] == nullptr) return false;
-    // The plain texture models draw with the unlit kind's plain pixel program where it draws the same.
-    if (i == MODEL_SHADER_TEXTURE && !out[i]->SetPlainPixelProgram(pixel[size_t(DX9_PLAIN_PIXEL_SLOT)])) return false;
+    made = made && out[i] != nullptr;
   }
-  return true;
+  // The plain texture models draw with the unlit kind's plain pixel program where it draws the same
+  // (a speed-up: without it their own program draws).
+  if (made) out[MODEL_SHADER_TEXTURE]->SetPlainPixelProgram(pixel[size_t(DX9_PLAIN_PIXEL_SLOT)]);
+  return made;
+}
+
+Pyrelith::CountedPtr<Pyrelith::Backend::GraphicsDevice> ModelBackEnd::MakeMeshDevice(RendererImplemented &renderer) {
+  return renderer.GetBackendDevice();
 }
 
 }  // namespace PyrelithRendererDX9

@@ -19,8 +19,10 @@ struct ModelBackEnd {
   using Shader = PyrelithRendererDX9::Shader;
   static constexpr bool COLOR_SWAP = true;
   // The six model shaders from a vertex-program pack (PyrelithModelShaderPack9 for null) with their
-  // declaration; false (after the shader's own message) when one is refused.
+  // declaration, every one tried; false (after the shaders' own messages) when one is refused.
   static bool MakeShaders(RendererImplemented &renderer, const char *vertexPack, Shader *out[PyrelithRenderer::MODEL_SHADER_COUNT]);
+  // The meshes' device: the renderer's graphics device.
+  static Pyrelith::CountedPtr<Pyrelith::Backend::GraphicsDevice> MakeMeshDevice(RendererImplemented &renderer);
 };
 
 using ModelRenderer = PyrelithRenderer::ModelRendererOf<ModelBackEnd, PY_MODELS_PER_DRAW_DX9>;

@@ -248,9 +248,9 @@ bool Shader::MakeObjects() {
     declaration_ = nullptr;
     return false;
   }
+  // The plain program is only a speed-up: without it the shader's own program draws.
   if (!plainCode_.empty() && FAILED(device->CreatePixelShader(reinterpret_cast<const DWORD *>(plainCode_.data()), &plainPixelShader_))) {
     plainPixelShader_ = nullptr;
-    return false;
   }
   return true;
 }
@@ -450,7 +450,8 @@ bool RendererImplemented::Initialize(CountedPtr<Pyrelith::Backend::GraphicsDevic
     shaders_[kind]->ResizeVertexUniforms(PY_VERTEX_UNIFORM_BYTES);
     shaders_[kind]->ResizePixelUniforms(row.pixelBytes);
   }
-  if (!shaders_[SHADER_UNLIT]->SetPlainPixelProgram(code[size_t(DX9_PLAIN_PIXEL_SLOT)])) return false;
+  // Only a speed-up: without it the unlit kind draws with its own program.
+  shaders_[SHADER_UNLIT]->SetPlainPixelProgram(code[size_t(DX9_PLAIN_PIXEL_SLOT)]);
   standardRenderer_ = new StandardRendererType(this);
   MakeProxyTextures();
   instanceIndexBuffer_ = graphicsDevice_->MakeVertexBuffer(DX9_INSTANCE_MAX * 4, nullptr, false);

@@ -90,7 +90,7 @@ class Shader final : public DeviceObject, public PyrelithRenderer::ShaderBase {
   // draws the same pixels.
   void UploadUniforms() override;
   void UploadVertexUniforms();
-  // The plain pixel program (false when the device refuses it).
+  // The plain pixel program (false when the device refuses it: the shader's own program then draws).
   bool SetPlainPixelProgram(const std::vector<uint8_t> &pixelCode);
   void OnLostDevice() override { ReleaseObjects(); }
   void OnResetDevice() override;
@@ -172,8 +172,8 @@ class RendererImplemented final : public PyrelithRenderer::Renderer {
   IDirect3DDevice9 *GetDevice() const { return graphicsDevice_->GetDevice(); }
   // The scene behind the effects for distortion (null drops it).
   void SetNativeBackground(IDirect3DTexture9 *texture);
-  void OnLostDevice();
-  void OnResetDevice();
+  void OnLostDevice() override;
+  void OnResetDevice() override;
   // Moves to another device (null only lets go); the host resets afterwards, which makes the
   // renderer's objects again.
   void SwitchDevice(IDirect3DDevice9 *device);

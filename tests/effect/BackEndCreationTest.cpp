@@ -1,6 +1,7 @@
 // The effect back ends' creation and device loss: the order in which each renderer makes its six
 // built-in programs (a device that refuses the n-th one ends the creation with that program's name),
-// and the Direct3D 11 renderer handing a loss and a reset to its graphics device's buffers.
+// the model renderers trying all six of theirs, the plain pixel program that a device may refuse, and
+// the Direct3D 11 renderer handing a loss and a reset to its graphics device's buffers.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "EffectD3D9Support.h"
 #include "EffectPictureModel.h"
 #include "PyDX11GraphicsDevice.h"
+#include "PyDX11ModelRenderer.h"
 #include "PyDX11Renderer.h"
 #include "PyDX9ModelRenderer.h"
 #include "PyDX9Renderer.h"
@@ -86,6 +88,37 @@ HRESULT STDMETHODCALLTYPE BackEndRefusingDeclaration(IDirect3DDevice9 *device, c
   return reinterpret_cast<DeclarationCreate>(g_backEndOriginal)(device, elements, declaration);
 }
 
+using PixelShaderCreate11 = HRESULT(STDMETHODCALLTYPE *)(ID3D11Device *, const void *, SIZE_T, ID3D11ClassLinkage *,
+                                                          ID3D11PixelShader **);
+HRESULT STDMETHODCALLTYPE BackEndRefusingPixelShader11(ID3D11Device *device, const void *code, SIZE_T size,
+                                                       ID3D11ClassLinkage *linkage, ID3D11PixelShader **shader) {
+  if (++g_backEndCalls == g_backEndRefuseAt) {
+    if (shader != nullptr) *shader = nullptr;
+    return E_OUTOFMEMORY;
+  }
+  return reinterpret_cast<PixelShaderCreate11>(g_backEndOriginal)(device, code, size, linkage, shader);
+}
+
+using PixelShaderCreate9 = HRESULT(STDMETHODCALLTYPE *)(IDirect3DDevice9 *, const DWORD *, IDirect3DPixelShader9 **);
+HRESULT STDMETHODCALLTYPE BackEndRefusingPixelShader9(IDirect3DDevice9 *device, const DWORD *code, IDirect3DPixelShader9 **shader) {
+  if (++g_backEndCalls == g_backEndRefuseAt) {
+    if (shader != nullptr) *shader = nullptr;
+    return E_OUTOFMEMORY;
+  }
+  return reinterpret_cast<PixelShaderCreate9>(g_backEndOriginal)(device, code, shader);
+}
+
+// Runs make while the device's slot-th method (replaced by refusing) refuses its n-th call; what make
+// printed is returned, the calls made are in g_backEndCalls.
+template <class MAKE> std::string BackEndWithRefusal(void *device, size_t slots, size_t slot, void *refusing, int n, MAKE &&make) {
+  BackEndTableSwap swap(device, slots, slot, refusing);
+  g_backEndOriginal = swap.Original(slot);
+  g_backEndCalls = 0, g_backEndRefuseAt = n;
+  testing::internal::CaptureStdout();
+  make();
+  return testing::internal::GetCapturedStdout();
+}
+
 constexpr float kBackEndClear[4] = {0.0f, 0.25f, 0.5f, 1.0f};
 
 // Method counts of the two device interfaces.
@@ -132,7 +165,21 @@ TEST(EffectBackEndCreation, TheDirect3D11ProgramsAreMadeInTheirOrder) {
   }
   // Nothing refused: the renderer is made, with one layout per program.
   g_backEndCalls = 0;
-  EXPECT_TRUE(PyrelithRendererDX11::RendererImplemented::Create(d3d.device, d3d.context, 100));
+  Pyrelith::CountedPtr<PyrelithRendererDX11::RendererImplemented> made =
+      PyrelithRendererDX11::RendererImplemented::Create(d3d.device, d3d.context, 100);
+  ASSERT_TRUE(made);
+  // The model renderer tries all six of its programs before it gives up, each refusal printed.
+  std::string printed = BackEndWithRefusal(d3d.device, kBackEndD3D11DeviceSlots, slot, reinterpret_cast<void *>(BackEndRefusingLayout), 2,
+                                           [&] { EXPECT_FALSE(PyrelithRendererDX11::ModelRenderer::Create(made, nullptr, nullptr)); });
+  EXPECT_EQ(printed, "* ModelRendererTexture Layout Error\n");
+  EXPECT_EQ(g_backEndCalls, 6);
+  // The unlit kind's plain pixel program (the seventh pixel program made) is only a speed-up: a device
+  // that refuses it still gets a renderer, silently.
+  printed = BackEndWithRefusal(d3d.device, kBackEndD3D11DeviceSlots, BackEndSlotOf(&ID3D11Device::CreatePixelShader),
+                               reinterpret_cast<void *>(BackEndRefusingPixelShader11), 7,
+                               [&] { EXPECT_TRUE(PyrelithRendererDX11::RendererImplemented::Create(d3d.device, d3d.context, 100)); });
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(g_backEndCalls, 7);
 }
 
 TEST(EffectBackEndCreation, TheDirect3D9ProgramsAreMadeInTheirOrder) {
@@ -155,7 +202,19 @@ TEST(EffectBackEndCreation, TheDirect3D9ProgramsAreMadeInTheirOrder) {
     EXPECT_EQ(g_backEndCalls, c.refused) << "no program is made after the refused one";
     EXPECT_EQ(printed, std::string("* ") + c.d3d9 + " Error\nUnknown Error\n");
   }
-  EXPECT_TRUE(PyrelithRendererDX9::RendererImplemented::Create(d3d.device, 100));
+  Pyrelith::CountedPtr<PyrelithRendererDX9::RendererImplemented> made = PyrelithRendererDX9::RendererImplemented::Create(d3d.device, 100);
+  ASSERT_TRUE(made);
+  // The model renderer tries all six of its programs before it gives up, each refusal printed.
+  std::string printed = BackEndWithRefusal(d3d.device, kBackEndD3D9DeviceSlots, slot, reinterpret_cast<void *>(BackEndRefusingDeclaration), 2,
+                                           [&] { EXPECT_FALSE(PyrelithRendererDX9::ModelRenderer::Create(made, nullptr, nullptr)); });
+  EXPECT_EQ(printed, "* ModelRendererTexture Error\nUnknown Error\n");
+  EXPECT_EQ(g_backEndCalls, 6);
+  // The plain pixel program (the seventh made) refused: the renderer is made all the same.
+  printed = BackEndWithRefusal(d3d.device, kBackEndD3D9DeviceSlots, BackEndSlotOf(&IDirect3DDevice9::CreatePixelShader),
+                               reinterpret_cast<void *>(BackEndRefusingPixelShader9), 7,
+                               [&] { EXPECT_TRUE(PyrelithRendererDX9::RendererImplemented::Create(d3d.device, 100)); });
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(g_backEndCalls, 7);
 }
 
 // ---- Device loss on Direct3D 11 -----------------------------------------------------------------------------
@@ -180,10 +239,12 @@ TEST(EffectBackEndCreation, TheDirect3D11RendererPassesALossAndAResetToItsDevice
   ASSERT_NE(vertices->GetBuffer(), nullptr);
   ASSERT_NE(index->GetBuffer(), nullptr);
 
-  renderer->OnLostDevice();
+  // Through the renderer base, as a host holding any renderer reaches them.
+  PyrelithRenderer::Renderer &base = *renderer;
+  base.OnLostDevice();
   EXPECT_EQ(vertices->GetBuffer(), nullptr);
   EXPECT_EQ(index->GetBuffer(), nullptr);
-  renderer->OnResetDevice();
+  base.OnResetDevice();
   ASSERT_NE(vertices->GetBuffer(), nullptr);
   ASSERT_NE(index->GetBuffer(), nullptr);
   D3D11_BUFFER_DESC desc = {};
@@ -194,6 +255,53 @@ TEST(EffectBackEndCreation, TheDirect3D11RendererPassesALossAndAResetToItsDevice
   EXPECT_EQ(desc.ByteWidth, 24u);
   EXPECT_EQ(index->elementCount, 6);
   EXPECT_EQ(index->strideType, 1);
+
+  // A blend or culling type outside its table (as an effect file may hold) draws as blend and as both
+  // faces; filter and wrap types take their lowest bit.
+  PyrelithRenderer::RenderStateBase &states = renderer->GetRenderState();
+  auto applied = [&](int32_t blend, int32_t culling, int32_t filter) {
+    states.Pending().alphaBlend = blend, states.Pending().cullingType = culling, states.Pending().textureFilterTypes[0] = filter;
+    states.Update(false);
+    ID3D11BlendState *b = nullptr;
+    ID3D11RasterizerState *r = nullptr;
+    ID3D11SamplerState *sampler = nullptr;
+    float factor[4];
+    UINT mask = 0;
+    d3d.context->OMGetBlendState(&b, factor, &mask);
+    d3d.context->RSGetState(&r);
+    d3d.context->PSGetSamplers(0, 1, &sampler);
+    const std::vector<void *> objects = {b, r, sampler};
+    for (IUnknown *o : {static_cast<IUnknown *>(b), static_cast<IUnknown *>(r), static_cast<IUnknown *>(sampler)}) {
+      if (o != nullptr) o->Release();
+    }
+    return objects;
+  };
+  renderer->ResetRenderState();
+  const std::vector<void *> plain = applied(PyrelithRenderer::ALPHA_BLEND, PyrelithRenderer::CULLING_DOUBLE, 1);
+  const std::vector<void *> other = applied(PyrelithRenderer::ALPHA_ADD, PyrelithRenderer::CULLING_FRONT, 0);
+  EXPECT_NE(other[0], plain[0]);
+  EXPECT_NE(other[1], plain[1]);
+  EXPECT_NE(other[2], plain[2]);
+  EXPECT_EQ(applied(9, -4, 3), plain);
+
+  // The renderer owns its distortion callback: the same one set again is kept, a replaced one deleted.
+  struct Counted final : PyrelithRenderer::DistortionCallback {
+    explicit Counted(int *deleted) : deleted(deleted) {}
+    ~Counted() override { ++*deleted; }
+    bool CaptureBackground(PyrelithRenderer::Renderer *) override { return false; }
+    int *deleted;
+  };
+  int firstDeleted = 0, secondDeleted = 0;
+  Counted *first = new Counted(&firstDeleted), *second = new Counted(&secondDeleted);
+  renderer->SetDistortionCallback(first);
+  renderer->SetDistortionCallback(first);
+  EXPECT_EQ(firstDeleted, 0);
+  EXPECT_EQ(renderer->GetDistortionCallback(), first);
+  renderer->SetDistortionCallback(second);
+  EXPECT_EQ(firstDeleted, 1);
+  indices.Reset(), made.Reset(), device.Reset();
+  renderer.Reset();
+  EXPECT_EQ(secondDeleted, 1);
 }
 
 // ---- Programs from byte code on the Direct3D 9 graphics device -------------------------------------------

@@ -568,6 +568,35 @@ TEST_F(GraphicsDeviceD3D11, RefusedInputsMakeNothing) {
          return !device->MakeRenderPass(five, nullptr);
        },
        true},
+      // Textures are made with the sample count, mip count and depth as given: none of these makes one.
+      {"texture of no samples", [&] { B::TextureParameter t; t.sampleCount = 0; return !device->MakeTexture(t, nullptr, 0); }, false},
+      {"texture of mip count -1", [&] { B::TextureParameter t; t.mipCount = -1; return !device->MakeTexture(t, nullptr, 0); }, false},
+      {"texture of dimension 1", [&] { B::TextureParameter t; t.dimension = 1; return !device->MakeTexture(t, nullptr, 0); }, false},
+      {"volume of depth 0",
+       [&] {
+         B::TextureParameter t;
+         t.dimension = 3, t.size[2] = 0;
+         return !device->MakeTexture(t, nullptr, 0);
+       },
+       false},
+      {"depth texture of no samples", [&] { B::DepthTextureParameter t; t.sampleCount = 0; return !device->MakeDepthTexture(t); }, false},
+      {"copy from a texture made from views",
+       [&] {
+         CountedPtr<DX::Texture> views = Dx()->MakeTextureFromViews(static_cast<DX::Texture *>(target.Get())->GetSRV(), nullptr, nullptr);
+         const int32_t at[3] = {0, 0, 0}, size[3] = {1, 1, 1};
+         return views && !device->CopyTextureRegion(target.Get(), views.Get(), at, at, size, 0, 0);
+       },
+       true},
+      // Buffer writes are void: the refusal shows in the log line alone.
+      {"vertex write past the end",
+       [&] {
+         const uint8_t bytes[16] = {};
+         device->MakeVertexBuffer(16, nullptr, true)->UpdateData(bytes, 16, 8);
+         return true;
+       },
+       true},
+      {"index write without data", [&] { indices->UpdateData(nullptr, 4, 0); return true; }, true},
+      {"index write at -2", [&] { indices->UpdateData(kQuadIndices, 4, -2); return true; }, true},
   };
   for (const Case &c : cases) {
     logged = highestLevel = 0;
@@ -630,6 +659,13 @@ TEST_F(GraphicsDeviceD3D11, RefusedDrawsAndPassesLeaveTheTargetAlone) {
     ExpectColumns(Pixels(), 0, kSide, Of(kClear), c.what);
     EXPECT_EQ(!logs.empty(), c.logged) << c.what;
   }
+  // The refused instance count is named as the cause.
+  logs.clear();
+  B::DrawParameter noInstances = Draw(vertices, pipeline);
+  noInstances.instanceCount = 0;
+  device->Draw(noInstances);
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(logs[0].second.find("instance count of 0"), std::string::npos) << logs[0].second;
   device->Draw(Draw(vertices, pipeline));
   ExpectColumns(Pixels(), 0, kSide, Of(Rgba8(255, 0, 0, 255)), "the unedited draw");
 

@@ -177,42 +177,74 @@ TEST(MaterialFile, DamagedFilesAreRefusedAndLeaveTheObjectAsItWas) {
   tooManyAlpha.fixedGradients[0].alphas.assign(9, {0, 1});
   Bytes nineAlphas = Header(1710);
   Chunk(nineAlphas, "PRM_", ParamsChunk(1710, tooManyAlpha));
+  // Another magic or a later version is no file of this format and is refused without a log line;
+  // damaged data (the reads the format leaves to the reader to bound) with one.
   struct Case {
     const char *what;
     std::vector<uint8_t> data;
+    int logged;
   };
   std::vector<Case> cases = {
-      {"wrong magic", [&] { auto d = good; d[0] = 'X'; return d; }()},
-      {"version 1711", withInt(4, 1711)},
-      {"version read unsigned", withInt(4, -1)},
-      {"shorter than the header", std::vector<uint8_t>(good.begin(), good.begin() + 12)},
-      {"negative chunk size", withInt(20, -8)},
-      {"skipped chunk past the end", [&] { auto d = withInt(20, 1 << 30); d[16] = 'Z'; return d; }()},
-      {"negative library count", withInt(libraryCount, -1)},
-      {"texture count past the data", withInt(textureCount, 100000)},
-      {"text length past the data", withInt(textureCount + 4, 0x7FFFFFF0)},
-      {"negative text length", withInt(textureCount + 4, -2)},
-      {"cut inside a chunk", std::vector<uint8_t>(good.begin(), good.end() - 7)},
-      {"chunk header cut", [&] { auto d = good; d.insert(d.end(), {'G', 'E', 'N'}); return d; }()},
-      {"nine colour keys", nineKeys.b},
-      {"nine alpha keys", nineAlphas.b},
+      {"wrong magic", [&] { auto d = good; d[0] = 'X'; return d; }(), 0},
+      {"version 1711", withInt(4, 1711), 0},
+      {"version read unsigned", withInt(4, -1), 0},
+      {"shorter than the header", std::vector<uint8_t>(good.begin(), good.begin() + 12), 1},
+      {"negative chunk size", withInt(20, -8), 1},
+      {"skipped chunk past the end", [&] { auto d = withInt(20, 1 << 30); d[16] = 'Z'; return d; }(), 1},
+      {"library count past the data", withInt(libraryCount, 0x7FFFFFFF), 1},
+      {"texture count past the data", withInt(textureCount, 100000), 1},
+      {"text length past the data", withInt(textureCount + 4, 0x7FFFFFF0), 1},
+      {"negative text length", withInt(textureCount + 4, -2), 1},
+      {"cut inside a chunk", std::vector<uint8_t>(good.begin(), good.end() - 7), 1},
+      {"chunk header cut", [&] { auto d = good; d.insert(d.end(), {'G', 'E', 'N'}); return d; }(), 1},
+      {"nine colour keys", nineKeys.b, 1},
+      {"nine alpha keys", nineAlphas.b, 1},
   };
   MaterialFile before;
   ASSERT_TRUE(before.Load(RichFile(2).data(), int32_t(RichFile(2).size())));
+  int logged = 0;
+  SetLogHook([&](int32_t level, const std::string &) { logged += level == 2 ? 1 : 100; });
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     MaterialFile m;
     ASSERT_TRUE(m.Load(RichFile(2).data(), int32_t(RichFile(2).size())));
     const long long live = fxtest::LiveAllocations();
+    logged = 0;
     EXPECT_FALSE(m.Load(c.data.data(), int32_t(c.data.size())));
+    EXPECT_EQ(logged, c.logged);
     EXPECT_EQ(fxtest::LiveAllocations(), live);
     EXPECT_EQ(m.GetTextureCount(), before.GetTextureCount());
     EXPECT_EQ(m.GetUniformCount(), before.GetUniformCount());
     EXPECT_STREQ(m.GetMaterialCode(), before.GetMaterialCode());
     EXPECT_TRUE(m.gradients.empty());
   }
+  SetLogHook(nullptr);
   MaterialFile empty;
   EXPECT_FALSE(empty.Load(nullptr, 0));
+}
+
+// A negative count of any list reads no entry of it: the file goes on with the next field.
+TEST(MaterialFile, NegativeListCountsReadNoEntries) {
+  Bytes content;
+  content.I32(0).Fill(4).I32(0).I32(3).I32(0);  // lighting, 4 bytes, refraction, custom data 1 and 2
+  content.I32(-1);                              // libraries
+  content.I32(-5);                              // textures
+  content.I32(1).Text("old_tint").Text("tint").Fill(8).I32(6).Fill(16);
+  content.I32(-2).I32(int32_t(0x80000000u));    // gradients, fixed gradients
+  Bytes f = Header(1710);
+  Chunk(f, "PRM_", content.b);
+  Chunk(f, "GENE", CodeChunk("after"));
+  MaterialFile m;
+  ASSERT_TRUE(m.Load(f.b.data(), int32_t(f.b.size())));
+  EXPECT_TRUE(m.requiredLibraries.empty());
+  EXPECT_EQ(m.GetTextureCount(), 0);
+  ASSERT_EQ(m.GetUniformCount(), 1);
+  EXPECT_STREQ(m.GetUniformName(0), "tint");
+  EXPECT_EQ(m.GetUniformSlot(0), 6);
+  EXPECT_TRUE(m.gradients.empty());
+  EXPECT_TRUE(m.fixedGradients.empty());
+  EXPECT_EQ(m.GetCustomData1Count(), 3);
+  EXPECT_STREQ(m.GetMaterialCode(), "after");
 }
 
 TEST(MaterialFile, AccessorsCheckIndicesAndCountsResize) {
@@ -344,31 +376,39 @@ TEST(CompiledMaterial, DamagedFilesAreRefusedAndLeaveThePackageAsItWas) {
     for (int i = 0; i < 4; ++i) d[at + size_t(i)] = uint8_t(uint32_t(v) >> (8 * i));
     return d;
   };
+  // Another magic or version: no log line (a loader then tries the plain file); damaged data: one.
   struct Case {
     const char *what;
     std::vector<uint8_t> data;
+    int logged;
   };
   const std::vector<Case> cases = {
-      {"wrong magic", [&] { auto d = good; d[1] = 'm'; return d; }()},
-      {"shorter than the header", std::vector<uint8_t>(good.begin(), good.begin() + 18)},
-      {"skipped entries past the data", withInt(16, 0x40000000)},
-      {"embedded size past the data", withInt(embeddedSize, 0x7FFFFFFF)},
-      {"embedded size read unsigned", withInt(embeddedSize, -1)},
-      {"negative shader size", withInt(firstBlock + 8, -4)},
-      {"shader size past the data", withInt(firstBlock + 8, 1 << 30)},
-      {"block cut short", std::vector<uint8_t>(good.begin(), good.end() - 3)},
-      {"block of a platform id only", [&] { auto d = good; d.insert(d.end(), {0, 0, 0, 0}); return d; }()},
+      {"wrong magic", [&] { auto d = good; d[1] = 'm'; return d; }(), 0},
+      {"version 1613", withInt(4, 1613), 0},
+      {"shorter than the header", std::vector<uint8_t>(good.begin(), good.begin() + 18), 1},
+      {"skipped entries past the data", withInt(16, 0x40000000), 1},
+      {"embedded size past the data", withInt(embeddedSize, 0x7FFFFFFF), 1},
+      {"embedded size read unsigned", withInt(embeddedSize, -1), 1},
+      {"negative shader size", withInt(firstBlock + 8, -4), 1},
+      {"shader size past the data", withInt(firstBlock + 8, 1 << 30), 1},
+      {"block cut short", std::vector<uint8_t>(good.begin(), good.end() - 3), 1},
+      {"block of a platform id only", [&] { auto d = good; d.insert(d.end(), {0, 0, 0, 0}); return d; }(), 1},
   };
+  int logged = 0;
+  SetLogHook([&](int32_t level, const std::string &) { logged += level == 2 ? 1 : 100; });
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
     CompiledMaterialPackage p;
     ASSERT_TRUE(p.Load(good.data(), int32_t(good.size())));
     const long long live = fxtest::LiveAllocations();
+    logged = 0;
     EXPECT_FALSE(p.Load(k.data.data(), int32_t(k.data.size())));
+    EXPECT_EQ(logged, k.logged);
     EXPECT_EQ(fxtest::LiveAllocations(), live);
     EXPECT_EQ(p.GetBinaryCount(), 2);
     EXPECT_EQ(p.GetMaterialFileBytes(), c.material);
   }
+  SetLogHook(nullptr);
 }
 
 TEST(Mutation, MaterialAndCompiledMaterialFilesLoadOrAreRefusedCleanly) {

@@ -265,6 +265,19 @@ TEST(MaterialLoader, RefusedInputsLeaveNothingAllocated) {
   Compiled emptyCode;
   emptyCode.material = good;
   emptyCode.blocks.emplace_back(PY_PLATFORM_DX9, std::array<std::vector<uint8_t>, 8>{});
+  // The standard shader is made, the model shader then refused: the standard one must go too.
+  Compiled emptyModel;
+  emptyModel.material = good;
+  emptyModel.blocks.emplace_back(PY_PLATFORM_DX9, CompiledCode(good, PY_PLATFORM_DX9));
+  emptyModel.blocks.back().second[2].clear();
+  emptyModel.blocks.back().second[3].clear();
+  // More than four floats of custom data: a vertex larger than any stride the node renderers get.
+  FileParams five, huge;
+  five.custom1 = 5;
+  huge.custom2 = 1 << 30;
+  Compiled hugeInside;
+  hugeInside.material = MaterialBytes(huge);
+  hugeInside.blocks.emplace_back(PY_PLATFORM_DX9, CompiledCode(good, PY_PLATFORM_DX9));
   const struct {
     const char *what;
     std::vector<uint8_t> bytes;
@@ -278,6 +291,9 @@ TEST(MaterialLoader, RefusedInputsLeaveNothingAllocated) {
       {"a compiled file without code", WriteCompiled(emptyCode), 1, false},
       {"code that does not compile", MaterialBytes({}, "float3 worldPositionOffset = nothing_here;"), 0, false},
       {"a cut compiled file", std::vector<uint8_t>(whole.begin(), whole.begin() + 30), 1, false},
+      {"a compiled file whose model code alone is empty", WriteCompiled(emptyModel), 1, false},
+      {"five floats of custom data 1", MaterialBytes(five), 0, true},
+      {"custom data 2 of 2^30 floats inside a compiled file", WriteCompiled(hugeInside), 1, true},
   };
   for (const auto &c : cases) {
     testing::internal::CaptureStdout();
@@ -287,10 +303,13 @@ TEST(MaterialLoader, RefusedInputsLeaveNothingAllocated) {
     EXPECT_EQ(out.find("Error : Invalid material is loaded.\n") != std::string::npos, c.message) << c.what << ": " << out;
   }
   // Without the captured output counted: the heap holds what it held before each refusal.
+  // A shader left behind would also keep a reference to the renderer.
+  const int32_t references = renderer->GetRefCount();
   for (const auto &c : cases) {
     const long long before = fxtest::LiveAllocations();
     EXPECT_FALSE(loader.LoadFromData(c.bytes.data(), int32_t(c.bytes.size()), c.kind)) << c.what;
     EXPECT_EQ(fxtest::LiveAllocations(), before) << c.what;
+    EXPECT_EQ(renderer->GetRefCount(), references) << c.what;
   }
   // Kind 7 reads a good material file like kind 0.
   CountedPtr<Material> m = loader.LoadFromData(good.data(), int32_t(good.size()), 7);

@@ -313,6 +313,13 @@ TEST(EffectModelLoader, LoadsFilesThroughTheFileInterface) {
       EXPECT_EQ(model->GetFaceCount(0), c.faces) << c.name;
       loader->Unload(model);
     }
+    // A negative size reads as no data: one empty frame.
+    const uint8_t someBytes[4] = {1, 2, 3, 4};
+    CountedPtr<Model> negative = loader->LoadFromData(someBytes, -4);
+    ASSERT_TRUE(negative);
+    EXPECT_EQ(negative->GetFrameCount(), 1);
+    EXPECT_EQ(negative->GetVertexCount(0), 0);
+    loader->Unload(negative);
     EXPECT_FALSE(loader->LoadFromPath(u"fx/no_such_model.efkmodel"));
     EXPECT_FALSE(loader->LoadFromPath(nullptr));
     // A reader that delivers less than it announced: no model made from zero-filled bytes.

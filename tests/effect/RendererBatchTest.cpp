@@ -1,10 +1,11 @@
 // The renderer layer's common code on a renderer without a device: the sprite renderer's vertices as a
 // flush leaves them in the vertex buffer, the batch state a node's material and the shared settings
-// give, the storage the layer takes through the library's aligned hooks, the renderer base's camera
-// and the placement helpers against hand-worked values. Also the material uniforms of a model node on
-// a Direct3D 11 device.
+// give, the uniform blocks a flush writes, the storage the layer takes through the library's aligned
+// hooks, the renderer base's camera and slots and the placement helpers against hand-worked values.
+// Also the material uniforms of a model node on a Direct3D 11 device.
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -77,6 +78,8 @@ class rbRenderer final : public Renderer {
   explicit rbRenderer(int32_t squares) : squares_(squares), vertices_(squares * PY_QUAD_BYTES_MAX), standard_(this) {
     for (rbShader &s : shaders_) s.ResizeVertexUniforms(PY_VERTEX_UNIFORM_BYTES), s.ResizePixelUniforms(PY_PIXEL_UNIFORM_BYTES);
   }
+  void OnLostDevice() override { ++losses; }
+  void OnResetDevice() override { ++resets; }
   bool BeginDrawPass() override {
     Core().UpdateCameraProjection();
     standard_.Flush();
@@ -111,6 +114,7 @@ class rbRenderer final : public Renderer {
   void DrawQuads(int32_t firstVertex, int32_t quads) { draws.emplace_back(firstVertex, quads); }
 
   std::vector<std::pair<int32_t, int32_t>> draws;
+  int losses = 0, resets = 0;
 
  private:
   int32_t squares_;
@@ -142,6 +146,14 @@ float rbFloatAt(const std::vector<uint8_t> &bytes, size_t offset) {
   std::memcpy(&f, bytes.data() + offset, 4);
   return f;
 }
+
+// The four floats of a block at a byte offset.
+std::vector<float> rbFloats4(const std::vector<uint8_t> &bytes, size_t offset) {
+  return {rbFloatAt(bytes, offset), rbFloatAt(bytes, offset + 4), rbFloatAt(bytes, offset + 8), rbFloatAt(bytes, offset + 12)};
+}
+
+// The processor's reciprocal-square-root estimate: the normalisation the layer's directions use.
+float rbEstimate(float q) { return _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(q))); }
 
 // ---- Sprite vertices --------------------------------------------------------------------------------------
 
@@ -234,6 +246,392 @@ TEST(EffectRendererBatch, MaterialNodesKeepTheirDepthSlotUnderTheSharedSettings)
     EXPECT_EQ(state.collector.material.Get(), fx.material.Get()) << label;  // looked up, kept even when not used
     EXPECT_EQ(state.materialUniformCount, c.kind == SHADER_MATERIAL ? 1 : 0) << label;
   }
+}
+
+// ---- Reservations and node slots ------------------------------------------------------------------------
+
+// A reservation with an empty queue starts where the ring lock will place it (ring offset 1000 and a
+// lit quad of 160 bytes: 1120); equal states merge up to the square limit (2 here); a state differing
+// only in custom data 2 is equal; no vertices, or a kind without a layout, reserve nothing.
+TEST(EffectRendererBatch, ReservationsStartWhereTheRingWillPlaceThem) {
+  CountedPtr<rbRenderer> r(new rbRenderer(16));
+  r->GetVertexBuffer()->ringOffset = 1000;
+  RenderBatchState lit;
+  lit.collector.shaderKind = SHADER_LIT;
+  int32_t stride = 0;
+  uint8_t *data = nullptr;
+  r->GetStandardRenderer()->BeginBatch(lit, 4, stride, data);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(stride, 40);
+  r->GetStandardRenderer()->Flush();
+  EXPECT_EQ(r->GetVertexBuffer()->lastOffset, 1120);
+  EXPECT_EQ(r->draws, (std::vector<std::pair<int32_t, int32_t>>{{28, 1}}));
+
+  r = CountedPtr<rbRenderer>(new rbRenderer(2));
+  RenderBatchState unlit, other;
+  other.customData2Count = 3;
+  for (const RenderBatchState *s : {&unlit, &other, &unlit}) r->GetStandardRenderer()->BeginBatch(*s, 4, stride, data);
+  EXPECT_EQ(r->GetStandardRenderer()->QueuedBatchCount(), 2u) << "two quads merge, the third starts a batch";
+  r->draws.clear();
+  r->GetStandardRenderer()->Flush();
+  ASSERT_EQ(r->draws.size(), 2u);
+  EXPECT_EQ(r->draws[0].second, 2);
+  EXPECT_EQ(r->draws[1].second, 1);
+
+  r->GetStandardRenderer()->BeginBatch(unlit, 0, stride, data);
+  EXPECT_EQ(stride, 24);
+  EXPECT_EQ(data, nullptr);
+  RenderBatchState none;
+  none.collector.shaderKind = 7;
+  r->GetStandardRenderer()->BeginBatch(none, 4, stride, data);
+  EXPECT_EQ(stride, 0);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(r->GetStandardRenderer()->QueuedBatchCount(), 0u);
+}
+
+// The built-in kinds' texture slots with the proxies in place of missing textures (white for colour,
+// alpha, blend and blend alpha; normal for normal and UV distortion), the background slot of a
+// distortion node (linear, clamp), the depth slot last where the back end samples depth, and the
+// wireframe override (kind 0, white, opaque).
+TEST(EffectRendererBatch, NodeSlotsTakeTheirProxies) {
+  CountedPtr<rbRenderer> r(new rbRenderer(4));
+  CountedPtr<Backend::Texture> white(new Backend::Texture()), normal(new Backend::Texture());
+  r->Core().whiteProxyTexture = white;
+  r->Core().normalProxyTexture = normal;
+  Backend::Texture *const w = white.Get(), *const n = normal.Get();
+  const struct {
+    const char *what;
+    int32_t type;
+    bool cutoff, depth;
+    int32_t kind;
+    std::vector<Backend::Texture *> slots;  // before the depth slot
+    int32_t background;
+  } cases[] = {
+      {"default", 0, false, false, SHADER_UNLIT, {w}, -1},
+      {"default, depth sampled", 0, false, true, SHADER_UNLIT, {w}, -1},
+      {"alpha cutoff", 0, true, false, SHADER_ADVANCED_UNLIT, {w, w, n, w, w, n}, -1},
+      {"lit", 7, false, false, SHADER_LIT, {w, n}, -1},
+      {"lit, alpha cutoff", 7, true, true, SHADER_ADVANCED_LIT, {w, n, w, n, w, w, n}, -1},
+      {"distortion", 6, false, false, SHADER_DISTORTION, {w, nullptr}, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    r->Core().depthTextureSupported = c.depth;
+    BasicRenderParams common;
+    common.materialKind = c.type;
+    common.alphaCutoffEnabled = c.cutoff;
+    SpriteNodeParams node;
+    node.renderCommon = &common;
+    const RenderBatchState state = QuadNodeBatchState(node, *r, nullptr, nullptr);
+    const NodeParameterCollector &k = state.collector;
+    EXPECT_EQ(k.shaderKind, c.kind);
+    ASSERT_EQ(k.textureCount, int32_t(c.slots.size()) + (c.depth ? 1 : 0));
+    for (size_t i = 0; i < c.slots.size(); ++i) EXPECT_EQ(k.textures[i].Get(), c.slots[i]) << "slot " << i;
+    EXPECT_EQ(k.depthTextureIndex, c.depth ? int32_t(c.slots.size()) : -1);
+    EXPECT_EQ(k.backgroundTextureIndex, c.background);
+    EXPECT_EQ(k.backgroundRequired, c.background >= 0);
+    if (c.background >= 0) {
+      EXPECT_EQ(k.textureFilters[c.background], FILTER_LINEAR);
+      EXPECT_EQ(k.textureWraps[c.background], WRAP_CLAMP);
+    }
+  }
+  r->Core().depthTextureSupported = false;
+  r->SetRenderMode(RENDER_MODE_WIREFRAME);
+  BasicRenderParams common;
+  common.materialKind = 7;
+  common.alphaCutoffEnabled = true;
+  SpriteNodeParams node;
+  node.renderCommon = &common;
+  const RenderBatchState state = QuadNodeBatchState(node, *r, nullptr, nullptr);
+  EXPECT_EQ(state.collector.shaderKind, SHADER_UNLIT);
+  EXPECT_EQ(state.collector.textureCount, 1);
+  EXPECT_EQ(state.collector.textures[0].Get(), w);
+  EXPECT_EQ(state.alphaBlend, ALPHA_OPACITY);
+}
+
+// Lists of up to 32 entries keep equal keys in arrival order, in either direction.
+TEST(EffectRendererBatch, EqualDepthKeysKeepTheirArrivalOrder) {
+  struct Entry {
+    float key;
+    int id;
+  };
+  for (const int32_t mode : {1, 2}) {
+    std::vector<Entry> entries;
+    for (int i = 0; i < 32; ++i) entries.push_back({float(i % 3), i});
+    SortInstancesByDepth(entries.data(), entries.data() + entries.size(), mode);
+    for (size_t i = 1; i < entries.size(); ++i) {
+      const Entry &a = entries[i - 1], &b = entries[i];
+      EXPECT_TRUE(mode == 1 ? a.key <= b.key : a.key >= b.key) << mode << " at " << i;
+      if (a.key == b.key) {
+        EXPECT_LT(a.id, b.id) << mode << " at " << i;
+      }
+    }
+  }
+}
+
+// ---- Vertices past a stride ------------------------------------------------------------------------------
+
+// A stride below the vertex layout writes nothing (the last vertex would run past the reservation);
+// the layout's own stride writes the vertices and, with room, the custom data after them. Custom data
+// counts outside 0..4 give a material vertex no size, so nothing is reserved for it.
+TEST(EffectRendererBatch, StridesBelowTheLayoutWriteNothing) {
+  VertexLit v[4];
+  std::memset(v, 0x11, sizeof(v));
+  SpriteInstanceParams in;
+  for (int i = 0; i < 4; ++i) in.customData1[i] = 100.0f + float(i), in.customData2[i] = 200.0f;
+  const struct {
+    int32_t stride, custom1;
+    size_t written;  // bytes of the 4 x stride range written (the rest keeps the fill)
+  } cases[] = {{20, 0, 0}, {36, 0, 0}, {32, 2, 0}, {40, 0, 160}, {48, 2, 192}};
+  for (const auto &c : cases) {
+    std::vector<uint8_t> area(4 * size_t(c.stride) + 64, 0xEE);
+    WriteVertices(area.data(), c.stride, v, 4, in, c.custom1, 0);
+    size_t changed = 0;
+    for (size_t i = 0; i < area.size(); ++i) changed += area[i] != 0xEE ? 1 : 0;
+    EXPECT_EQ(changed, c.written) << c.stride << " " << c.custom1;
+    for (size_t i = 4 * size_t(c.stride); i < area.size(); ++i) ASSERT_EQ(area[i], 0xEE) << c.stride << " byte " << i;
+    if (c.custom1 > 0 && c.written > 0) {
+      EXPECT_EQ(rbFloatAt(area, size_t(c.stride) + 44), 101.0f);
+    }
+  }
+  EXPECT_EQ(GetVertexSize(SHADER_MATERIAL, 4, 4), 72);
+  EXPECT_EQ(GetVertexSize(SHADER_MATERIAL, 5, 0), 0);
+  EXPECT_EQ(GetVertexSize(SHADER_MATERIAL, 0, -1), 0);
+  EXPECT_EQ(GetVertexSize(SHADER_MATERIAL, 0x40000000, 0x40000000), 0);
+
+  // A material of five floats of custom data (no loader makes one) draws nothing.
+  CountedPtr<rbRenderer> renderer(new rbRenderer(16));
+  rbMaterialEffect fx;
+  fx.material->customData1Count = 5;
+  SpriteNodeParams node;
+  node.effect = fx.effect.Get();
+  node.renderCommon = &fx.common;
+  node.billboardType = 2;
+  SpriteInstanceParams sprite;
+  CountedPtr<rbSprites> sprites(new rbSprites(renderer.Get(), nullptr));
+  sprites->BeginDraw(&node, 1, nullptr);
+  sprites->DrawInstance(&node, &sprite, nullptr);
+  sprites->EndDraw(&node, nullptr);
+  EXPECT_EQ(renderer->GetStandardRenderer()->QueuedBatchCount(), 0u);
+}
+
+// ---- Flush -------------------------------------------------------------------------------------------------
+
+// The camera and projection of the block tests, and their product worked out by hand.
+struct rbBlockScene {
+  Float4x4 camera, projection;
+  rbBlockScene() {
+    camera.m[0][0] = 2;
+    camera.m[3][0] = 1, camera.m[3][1] = 2, camera.m[3][2] = 3;
+    projection.m[0][0] = 0.5f, projection.m[1][1] = 0.25f, projection.m[2][2] = 0.75f;
+    projection.m[2][3] = 1, projection.m[3][2] = -0.5f, projection.m[3][3] = 0;
+  }
+  void Apply(rbRenderer &r) const {
+    r.SetCameraMatrix(camera);
+    r.SetProjectionMatrix(projection);
+  }
+  static std::vector<float> Matrix(const Float4x4 &m) { return std::vector<float>(&m.m[0][0], &m.m[0][0] + 16); }
+  static std::vector<float> Product() { return {1, 0, 0, 0, 0, 0.25f, 0, 0, 0, 0, 0.75f, 1, 0.5f, 0.5f, 1.75f, 3}; }
+};
+
+std::vector<float> rbMatrixAt(const std::vector<uint8_t> &bytes, size_t offset) {
+  std::vector<float> m;
+  for (size_t i = 0; i < 16; ++i) m.push_back(rbFloatAt(bytes, offset + 4 * i));
+  return m;
+}
+
+// The built-in programs' blocks after a flush, entry by entry, against the tables: the vertex block of
+// every kind, the 288-byte pixel block with and without light values, and the 128-byte distortion
+// block; the texture UV style (1, -1) of origin 1 and the background's (0, 1) of origin 0; soft
+// distances times the magnification with w = 1; the depth terms of the projection without a depth
+// texture; the colour-space flag; the light direction by the reciprocal-square-root estimate.
+TEST(EffectRendererBatch, BuiltInUniformBlocksFollowTheirTables) {
+  CountedPtr<rbRenderer> r(new rbRenderer(16));
+  const rbBlockScene scene;
+  scene.Apply(*r);
+  r->SetUVOrigin(1);
+  r->SetBackgroundUVOrigin(0);
+  r->SetColorSpaceFlag(true);
+  r->SetLightDirection(Float3(1, 2, 2));
+  r->SetLightColor(Rgba8(255, 51, 0, 255));
+  r->SetAmbientColor(Rgba8(0, 102, 255, 51));
+  RenderBatchState base;
+  const int32_t flipbook[5] = {1, 2, 3, 4, 5};
+  std::copy(flipbook, flipbook + 5, base.flipbookSettings);
+  const float flipbookUV[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+  std::copy(flipbookUV, flipbookUV + 4, base.flipbookUVParams);
+  base.uvDistortionIntensity = 0.5f, base.blendUVDistortionIntensity = 0.25f, base.textureBlendType = 2;
+  base.emissiveScaling = 3, base.edgeThreshold = 0.3f, base.edgeColorScaling = 2;
+  base.edgeColor[0] = 255, base.edgeColor[1] = 0, base.edgeColor[2] = 51, base.edgeColor[3] = 102;
+  base.softParticleFar = 10, base.magnification = 2, base.distortionIntensity = 0.625f;
+  const float r3 = rbEstimate(9.0f);
+  const struct {
+    const char *what;
+    int32_t kind, materialType;
+    bool distortion;
+  } cases[] = {{"unlit", SHADER_UNLIT, 0, false}, {"lit", SHADER_LIT, 7, false}, {"distortion", SHADER_DISTORTION, 6, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    RenderBatchState state = base;
+    state.collector.shaderKind = c.kind;
+    state.materialType = c.materialType;
+    state.distortion = c.distortion;
+    int32_t stride = 0;
+    uint8_t *data = nullptr;
+    r->GetStandardRenderer()->BeginBatch(state, 4, stride, data);
+    ASSERT_NE(data, nullptr);
+    std::memset(r->SelectShader(c.kind)->pixel.data(), 0x7F, r->SelectShader(c.kind)->pixel.size());
+    r->GetStandardRenderer()->Flush();
+    const std::vector<uint8_t> &vs = r->SelectShader(c.kind)->vertex, &ps = r->SelectShader(c.kind)->pixel;
+    EXPECT_EQ(rbMatrixAt(vs, 0), rbBlockScene::Matrix(scene.camera));
+    EXPECT_EQ(rbMatrixAt(vs, 64), rbBlockScene::Product());
+    EXPECT_EQ(rbFloatAt(vs, 128), 1.0f);
+    EXPECT_EQ(rbFloatAt(vs, 132), -1.0f);
+    EXPECT_EQ(rbFloats4(vs, 144), std::vector<float>({1, 2, 4, 5}));
+    EXPECT_EQ(rbFloats4(vs, 160), std::vector<float>({0.1f, 0.2f, 0.3f, 0.4f}));
+    if (c.distortion) {
+      EXPECT_EQ(rbFloatAt(ps, 0), 0.625f);
+      EXPECT_EQ(std::vector<float>({rbFloatAt(ps, 16), rbFloatAt(ps, 20)}), std::vector<float>({0, 1}));
+      EXPECT_EQ(std::vector<float>({rbFloatAt(ps, 32), rbFloatAt(ps, 36)}), std::vector<float>({1, 3}));
+      EXPECT_EQ(rbFloats4(ps, 48), std::vector<float>({0.5f, 0.25f, 1, -1}));
+      EXPECT_EQ(rbFloatAt(ps, 64), 2.0f);
+      EXPECT_EQ(rbFloats4(ps, 80), std::vector<float>({20, 0, 0, 1}));
+      EXPECT_EQ(std::vector<float>({rbFloatAt(ps, 96), rbFloatAt(ps, 100)}), std::vector<float>({0, 1}));
+      EXPECT_EQ(rbFloats4(ps, 112), std::vector<float>({0.75f, -0.5f, 1, 0}));
+      continue;
+    }
+    if (c.materialType == 7) {
+      EXPECT_EQ(rbFloats4(ps, 0), std::vector<float>({r3, 2 * r3, 2 * r3, 1}));
+      EXPECT_EQ(rbFloats4(ps, 16), std::vector<float>({1, 0.2f, 0, 1}));
+      EXPECT_EQ(rbFloats4(ps, 32), std::vector<float>({0, 0.4f, 1, 0.2f}));
+      EXPECT_EQ(rbFloats4(ps, 96), std::vector<float>({0, 0, 0, 0})) << "cleared before it is filled";
+    }
+    EXPECT_EQ(std::vector<float>({rbFloatAt(ps, 48), rbFloatAt(ps, 52)}), std::vector<float>({1, 3}));
+    EXPECT_EQ(rbFloats4(ps, 64), std::vector<float>({0.5f, 0.25f, 1, -1}));
+    EXPECT_EQ(rbFloatAt(ps, 80), 2.0f);
+    EXPECT_EQ(rbFloatAt(ps, 112), 0.0f);
+    EXPECT_EQ(rbFloatAt(ps, 160), 3.0f);
+    EXPECT_EQ(rbFloats4(ps, 176), std::vector<float>({1, 0, 0.2f, 0.4f}));
+    EXPECT_EQ(std::vector<float>({rbFloatAt(ps, 192), rbFloatAt(ps, 196)}), std::vector<float>({0.3f, 2}));
+    EXPECT_EQ(rbFloats4(ps, 208), std::vector<float>({20, 0, 0, 1}));
+    EXPECT_EQ(std::vector<float>({rbFloatAt(ps, 224), rbFloatAt(ps, 228)}), std::vector<float>({0, 1}));
+    EXPECT_EQ(rbFloats4(ps, 240), std::vector<float>({0.75f, -0.5f, 1, 0}));
+    EXPECT_EQ(std::vector<float>({rbFloatAt(ps, 256), rbFloatAt(ps, 260)}), std::vector<float>({0, 1}));
+    EXPECT_EQ(rbFloats4(ps, 272), std::vector<float>({1, 0, 0, 0}));
+  }
+  // Soft-particle distances all 0: (0, 0, 0, 0).
+  RenderBatchState hard = base;
+  hard.softParticleFar = 0;
+  int32_t stride = 0;
+  uint8_t *data = nullptr;
+  r->GetStandardRenderer()->BeginBatch(hard, 4, stride, data);
+  r->GetStandardRenderer()->Flush();
+  EXPECT_EQ(rbFloats4(r->SelectShader(SHADER_UNLIT)->pixel, 208), std::vector<float>({0, 0, 0, 0}));
+}
+
+// A material with a refraction shader draws each batch twice: pass 0 through the refraction shader
+// (which needs the background), its pixel block holding the camera matrix at 128 and the node's
+// uniforms from 192; pass 1 through its standard shader, uniforms from 128. The material vertex and
+// pixel blocks hold the camera, the projection, both UV styles, the time, magnification, colour-space
+// value and local time, the camera position, the depth terms and the light (direction by the estimate).
+TEST(EffectRendererBatch, RefractingMaterialsDrawTwiceWithTheCameraInTheFirstPass) {
+  CountedPtr<rbRenderer> r(new rbRenderer(16));
+  const rbBlockScene scene;
+  scene.Apply(*r);
+  r->SetUVOrigin(0);
+  r->SetBackgroundUVOrigin(1);
+  r->SetTime(1.5f);
+  r->SetLightDirection(Float3(0, 0, 4));
+  r->SetLightColor(Rgba8(255, 255, 255, 255));
+  r->SetAmbientColor(Rgba8(0, 0, 0, 255));
+  rbShader standard, refraction;
+  standard.ResizeVertexUniforms(176 + 16), standard.ResizePixelUniforms(128 + 16);
+  refraction.ResizeVertexUniforms(176 + 16), refraction.ResizePixelUniforms(192 + 16);
+  rbMaterialEffect fx;
+  fx.material->hasRefraction = true;
+  fx.material->shaders[MATERIAL_SHADER_STANDARD] = &standard;
+  fx.material->shaders[MATERIAL_SHADER_REFRACTION] = &refraction;
+  RenderBatchState state;
+  state.collector.shaderKind = SHADER_MATERIAL;
+  state.collector.material = fx.material;
+  state.collector.materialParams = &fx.data;
+  state.magnification = 2, state.localTime = 0.25f;
+  state.materialUniformCount = 1;
+  const float uniform[4] = {5, 6, 7, 8};
+  std::memcpy(state.materialUniforms[0], uniform, 16);
+  auto flush = [&]() {
+    int32_t stride = 0;
+    uint8_t *data = nullptr;
+    r->GetStandardRenderer()->BeginBatch(state, 4, stride, data);
+    EXPECT_EQ(stride, 40);
+    r->draws.clear();
+    r->GetStandardRenderer()->Flush();
+  };
+  // Without a background only the standard pass draws.
+  flush();
+  EXPECT_EQ(r->draws.size(), 1u);
+  r->SetBackgroundTexture(CountedPtr<Backend::Texture>(new Backend::Texture()));
+  flush();
+  EXPECT_EQ(r->draws.size(), 2u);
+  const std::vector<float> uvStyles = {0, 1, 1, -1}, predefined = {1.5f, 2, 0, 0.25f};
+  for (const rbShader *shader : {&refraction, &standard}) {
+    const bool first = shader == &refraction;
+    SCOPED_TRACE(first ? "refraction pass" : "standard pass");
+    EXPECT_EQ(rbMatrixAt(shader->vertex, 0), rbBlockScene::Matrix(scene.camera));
+    EXPECT_EQ(rbMatrixAt(shader->vertex, 64), rbBlockScene::Matrix(scene.projection));
+    EXPECT_EQ(rbFloats4(shader->vertex, 128), uvStyles);
+    EXPECT_EQ(rbFloats4(shader->vertex, 144), predefined);
+    const Float3 eye = r->GetCameraPosition();
+    EXPECT_EQ(rbFloats4(shader->vertex, 160), std::vector<float>({eye.x, eye.y, eye.z, 1}));
+    EXPECT_EQ(rbFloats4(shader->vertex, 176), std::vector<float>({5, 6, 7, 8}));
+    EXPECT_EQ(rbFloats4(shader->pixel, 0), uvStyles);
+    EXPECT_EQ(rbFloats4(shader->pixel, 16), predefined);
+    EXPECT_EQ(std::vector<float>({rbFloatAt(shader->pixel, 48), rbFloatAt(shader->pixel, 52)}), std::vector<float>({0, 1}));
+    EXPECT_EQ(rbFloats4(shader->pixel, 64), std::vector<float>({0.75f, -0.5f, 1, 0}));
+    EXPECT_EQ(rbFloats4(shader->pixel, 80), std::vector<float>({0, 0, 4 * rbEstimate(16), 1}));
+    EXPECT_EQ(rbFloats4(shader->pixel, 96), std::vector<float>({1, 1, 1, 1}));
+    EXPECT_EQ(rbFloats4(shader->pixel, 112), std::vector<float>({0, 0, 0, 1}));
+    if (first) {
+      EXPECT_EQ(rbMatrixAt(shader->pixel, 128), rbBlockScene::Matrix(scene.camera));
+      EXPECT_EQ(rbFloats4(shader->pixel, 192), std::vector<float>({5, 6, 7, 8}));
+    } else {
+      EXPECT_EQ(rbFloats4(shader->pixel, 128), std::vector<float>({5, 6, 7, 8}));
+    }
+  }
+  state = RenderBatchState();
+  fx.material->shaders[MATERIAL_SHADER_STANDARD] = fx.material->shaders[MATERIAL_SHADER_REFRACTION] = nullptr;
+}
+
+// ---- Renderer base slots ----------------------------------------------------------------------------------
+
+// Through the base: the loss and reset reach the back end's; Reserved lets its argument go; a proxy
+// texture is let go and its holder emptied; a renderer without a device makes no proxy, and a proxy
+// type other than 0 and 1 gives none.
+TEST(EffectRendererBatch, TheBaseSlotsOfLossResetReservedAndProxies) {
+  CountedPtr<rbRenderer> owner(new rbRenderer(4));
+  Renderer &base = *owner;
+  base.OnLostDevice();
+  base.OnResetDevice();
+  base.OnResetDevice();
+  EXPECT_EQ(owner->losses, 1);
+  EXPECT_EQ(owner->resets, 2);
+  CountedPtr<ReferenceObject> object(new ReferenceObject());
+  base.Reserved(object);
+  EXPECT_EQ(object->GetRefCount(), 1);
+  CountedPtr<Backend::Texture> texture(new Backend::Texture());
+  CountedPtr<Backend::Texture> holder = texture;
+  ASSERT_EQ(texture->GetRefCount(), 2);
+  base.FreeProxyTexture(holder);
+  EXPECT_FALSE(holder);
+  EXPECT_EQ(texture->GetRefCount(), 1);
+  EXPECT_FALSE(base.MakeProxyTexture(PROXY_WHITE));
+  EXPECT_FALSE(base.Core().GetProxyTexture(5));
+  // A front direction too short to normalise: the warning, then (0, 0, 1); the position is kept.
+  testing::internal::CaptureStdout();
+  base.SetCameraVectors(Float3(0.00005f, 0, 0), Float3(1, 2, 3));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning : cameraFrontDirection is too small.\n");
+  EXPECT_EQ(base.GetCameraFrontDirection().z, 1.0f);
+  EXPECT_EQ(base.GetCameraPosition().y, 2.0f);
 }
 
 // ---- Storage through the aligned hooks -------------------------------------------------------------------
@@ -373,7 +771,9 @@ TEST(EffectRendererBatch, FreshValuesAndTheCameraOfAViewMatrix) {
 // ---- Placement helpers -------------------------------------------------------------------------------------
 
 // The depth offset moves a particle toward the camera and the rescale flag shrinks it with the distance
-// left; the scaling suppression grows it with distance; nothing changes without either.
+// left; the scaling suppression grows it with distance; nothing changes without either. The direction
+// to the camera is normalised by the reciprocal-square-root estimate: an offset of 2 from 10 lands at
+// 10 - 2 x 10 x estimate(100), about 8; the distances themselves are exact.
 TEST(EffectRendererBatch, DepthAdjustmentsOfHandWorkedPlacements) {
   const Vec3f camera(0, 0, 0);
   const struct {
@@ -389,13 +789,16 @@ TEST(EffectRendererBatch, DepthAdjustmentsOfHandWorkedPlacements) {
     d.offset = c.offset, d.suppression = c.suppression, d.rescale = c.rescale;
     Vec3f t(0, 0, c.z), s(1, 2, 3);
     AdjustForDepthVec(t, s, camera, d);
-    EXPECT_NEAR(t.z, c.wantZ, 1e-5f) << c.offset << " " << c.suppression << " " << c.z;
+    // The estimate is good to about 12 bits: "about 8".
+    EXPECT_NEAR(t.z, c.wantZ, 8e-4f * c.wantZ) << c.offset << " " << c.suppression << " " << c.z;
+    const float estimated = c.offset != 0 ? c.z - c.offset * c.z * rbEstimate(c.z * c.z) : c.z;
+    EXPECT_NEAR(t.z, estimated, 1e-5f) << c.offset << " " << c.suppression << " " << c.z;
     EXPECT_NEAR(s.x, c.wantScale, 1e-5f) << c.offset << " " << c.suppression << " " << c.z;
     EXPECT_NEAR(s.z, 3 * c.wantScale, 1e-5f) << c.offset << " " << c.suppression << " " << c.z;
     Affine3f m = Affine3f::Identity;
     m.Z.w = c.z;
     AdjustForDepthMatrix(m, camera, d);
-    EXPECT_NEAR(m.Z.w, c.wantZ, 1e-5f);
+    EXPECT_NEAR(m.Z.w, estimated, 1e-5f);
     EXPECT_NEAR(m.X.x, c.wantScale, 1e-5f);
     EXPECT_NEAR(m.Z.z, c.wantScale, 1e-5f);
   }
@@ -403,7 +806,8 @@ TEST(EffectRendererBatch, DepthAdjustmentsOfHandWorkedPlacements) {
 
 // Billboard frames: facing the camera (type 0), keeping the particle's roll (type 3, rolled a quarter
 // turn: x becomes the frame's y and y its -x), keeping the particle's y axis (type 1); types 2 and 7
-// write nothing.
+// write nothing. The directions are normalised by the reciprocal-square-root estimate (up to its
+// precision); the type-0 x axis is (1, 0, 0) times estimate(1) exactly.
 TEST(EffectRendererBatch, BillboardFramesOfHandWorkedParticles) {
   const Vec3f front(0, 0, 1);
   Affine3f rolled = Affine3f::Identity;
@@ -419,14 +823,18 @@ TEST(EffectRendererBatch, BillboardFramesOfHandWorkedParticles) {
     Affine3f r = Affine3f::Identity;
     Vec3f s, x, f;
     BuildBillboardFrame(c.type, r, s, x, f, c.type == 0 ? Affine3f::Identity : rolled, front);
-    EXPECT_NEAR(x.x, c.x[0], 1e-5f) << c.type;
-    EXPECT_NEAR(x.y, c.x[1], 1e-5f) << c.type;
-    EXPECT_NEAR(x.z, c.x[2], 1e-5f) << c.type;
-    EXPECT_NEAR(f.z, c.f[2], 1e-5f) << c.type;
+    constexpr float kEstimate = 8e-4f;  // two estimates, each good to 1.5 x 2^-12
+    EXPECT_NEAR(x.x, c.x[0], kEstimate) << c.type;
+    EXPECT_NEAR(x.y, c.x[1], kEstimate) << c.type;
+    EXPECT_NEAR(x.z, c.x[2], kEstimate) << c.type;
+    EXPECT_NEAR(f.z, c.f[2], kEstimate) << c.type;
     // The frame's y axis is the matrix's second column.
-    EXPECT_NEAR(r.X.y, c.y[0], 1e-5f) << c.type;
-    EXPECT_NEAR(r.Y.y, c.y[1], 1e-5f) << c.type;
-    EXPECT_NEAR(r.Z.y, c.y[2], 1e-5f) << c.type;
+    EXPECT_NEAR(r.X.y, c.y[0], kEstimate) << c.type;
+    EXPECT_NEAR(r.Y.y, c.y[1], kEstimate) << c.type;
+    EXPECT_NEAR(r.Z.y, c.y[2], kEstimate) << c.type;
+    if (c.type == 0) {
+      EXPECT_EQ(x.x, rbEstimate(1.0f));
+    }
     if (c.type != 0) {
       EXPECT_NEAR(s.x, 2.0f, 1e-5f) << c.type;
       EXPECT_NEAR(s.y, 1.0f, 1e-5f) << c.type;
@@ -458,8 +866,11 @@ TEST(EffectRendererBatch, GradientVectorsRepeatTheLastKeyPastTheEnd) {
 
 // ---- Model material uniforms on a device -------------------------------------------------------------------
 
-// A model node's material with more uniforms than a sprite batch keeps: every one of them reaches the
-// material's model block, in list order, after the shared vectors (no custom data).
+// The renderer's proxy texels. The six Direct3D 11 model programs' blocks for 40 models a draw (advanced 160 + 208 N, standard
+// 128 + 96 N; pixel 288, distortion 128). A model node's material with more uniforms than a sprite
+// batch keeps: every one of them reaches the material's model block, in list order, after the shared
+// vectors (no custom data); the light direction (1, 1, 1) normalised by the estimate. The mesh goes on
+// a device of the model renderer's own.
 TEST(EffectRendererBatch, ModelMaterialsGetEveryUniformOfTheirList) {
   fxtest::D3D11Device d3d;
   ASSERT_NE(d3d.device, nullptr);
@@ -471,6 +882,19 @@ TEST(EffectRendererBatch, ModelMaterialsGetEveryUniformOfTheirList) {
   CountedPtr<PyrelithRendererDX11::ModelRenderer> models =
       PyrelithRendererDX11::ModelRenderer::Create(renderer, nullptr, fxpicture::LookupPictureModel);
   ASSERT_TRUE(models);
+  // The renderer's proxy textures: one white texel, one flat normal.
+  const std::vector<std::vector<uint8_t>> texels = {{0xFF, 0xFF, 0xFF, 0xFF}, {0x7F, 0x7F, 0xFF, 0xFF}};
+  for (int32_t type : {PROXY_WHITE, PROXY_NORMAL}) {
+    CountedPtr<Backend::Texture> proxy = renderer->Core().GetProxyTexture(type);
+    ASSERT_TRUE(proxy) << type;
+    auto *dx = static_cast<PyrelithRendererDX11::Backend::Texture *>(proxy.Get());
+    EXPECT_EQ(fxtest::ReadBack(d3d.device, d3d.context, dx->GetTexture2D()), texels[size_t(type)]) << type;
+  }
+  const int32_t sizes[MODEL_SHADER_COUNT][2] = {{8480, 288}, {8480, 288}, {8480, 128}, {3968, 288}, {3968, 288}, {3968, 128}};
+  for (int32_t slot = 0; slot < MODEL_SHADER_COUNT; ++slot) {
+    EXPECT_EQ(models->GetShader(slot)->GetVertexUniformSize(), sizes[slot][0]) << slot;
+    EXPECT_EQ(models->GetShader(slot)->GetPixelUniformSize(), sizes[slot][1]) << slot;
+  }
   // Any model program will do: only the block's bytes are read back.
   constexpr int32_t kUniforms = 20, kN = PyrelithRendererDX11::PY_MODELS_PER_DRAW, kFirst = 112 + 96 * kN;
   auto *shader = const_cast<PyrelithRendererDX11::Shader *>(models->GetShader(MODEL_SHADER_TEXTURE));
@@ -500,6 +924,15 @@ TEST(EffectRendererBatch, ModelMaterialsGetEveryUniformOfTheirList) {
     EXPECT_EQ(rbFloatAt(vertex, size_t(kFirst + 16 * i + 8)), -float(i)) << i;
     EXPECT_EQ(rbFloatAt(pixel, size_t(128 + 16 * i + 12)), 2.0f) << i;
   }
+  const float unit = rbEstimate(3.0f);
+  EXPECT_EQ(rbFloats4(pixel, 80), std::vector<float>({unit, unit, unit, 1}));
+  // The mesh is on the model renderer's own device: a loss the renderer passes to its graphics
+  // device's objects does not reach it.
+  ASSERT_TRUE(mesh->IsUploaded());
+  auto *meshVertices = static_cast<PyrelithRendererDX11::Backend::VertexBuffer *>(mesh->GetVertexBuffer(0).Get());
+  renderer->OnLostDevice();
+  EXPECT_NE(meshVertices->GetBuffer(), nullptr);
+  renderer->OnResetDevice();
   fx.material->shaders[MATERIAL_SHADER_MODEL] = nullptr;
   models.Reset();
   fxpicture::PictureModel() = nullptr;

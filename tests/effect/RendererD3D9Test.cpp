@@ -113,12 +113,15 @@ TEST(EffectBackendBuffers, WrittenRangesDiscardOnlyOnOverlap) {
 }
 
 // Vertex buffers of the Direct3D 9 device keep the ranges written since their last discard (by the
-// rule above), static ones too, although only a dynamic one locks by them.
+// rule above), static ones too, although only a dynamic one locks by them; index buffers (of 16- and
+// 32-bit indices) likewise. A write past the end is refused with a log line and recorded nowhere.
 TEST(EffectBackendBuffers, VertexBuffersOfBothKindsKeepTheirWrittenRanges) {
   fxtest::D3D9Device d3d(kSpriteSize);
   ASSERT_NE(d3d.device, nullptr);
   CountedPtr<GraphicsDevice> device = PyrelithRendererDX9::MakeGraphicsDevice(d3d.device);
   ASSERT_TRUE(device);
+  int logged = 0;
+  SetLogHook([&](int32_t level, const std::string &) { logged += level == 2 ? 1 : 100; });
   const uint8_t bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   for (bool dynamic : {true, false}) {
     SCOPED_TRACE(dynamic);
@@ -134,9 +137,32 @@ TEST(EffectBackendBuffers, VertexBuffersOfBothKindsKeepTheirWrittenRanges) {
     EXPECT_EQ(buffer->WrittenRanges().Ranges(), whole);
     buffer->UpdateData(bytes, 4, 8);  // overlaps: the list starts over with this range
     EXPECT_EQ(buffer->WrittenRanges().Ranges(), last);
+    logged = 0;
     buffer->UpdateData(bytes, 16, 60);  // past the end: refused
     EXPECT_EQ(buffer->WrittenRanges().Ranges(), last);
+    EXPECT_EQ(logged, 1);
   }
+  for (int32_t strideType : {INDEX_STRIDE_16, INDEX_STRIDE_32}) {
+    SCOPED_TRACE(strideType);
+    // 64 bytes either way.
+    CountedPtr<IndexBuffer> made = device->MakeIndexBuffer(strideType == INDEX_STRIDE_32 ? 16 : 32, nullptr, strideType);
+    ASSERT_TRUE(made);
+    auto *buffer = static_cast<PyrelithRendererDX9::Backend::IndexBuffer *>(made.Get());
+    using Ranges = std::vector<std::pair<int32_t, int32_t>>;
+    buffer->UpdateData(bytes, 16, 0);
+    buffer->UpdateData(bytes, 16, 16);
+    EXPECT_EQ(buffer->WrittenRanges().Ranges(), Ranges({{0, 32}}));
+    buffer->UpdateData(bytes, 8, 48);
+    EXPECT_EQ(buffer->WrittenRanges().Ranges(), Ranges({{0, 32}, {48, 8}}));
+    buffer->UpdateData(bytes, 4, 8);
+    EXPECT_EQ(buffer->WrittenRanges().Ranges(), Ranges({{8, 4}}));
+    logged = 0;
+    buffer->UpdateData(bytes, 16, 56);
+    buffer->UpdateData(nullptr, 4, 0);
+    EXPECT_EQ(buffer->WrittenRanges().Ranges(), Ranges({{8, 4}}));
+    EXPECT_EQ(logged, 2);
+  }
+  SetLogHook(nullptr);
 }
 
 // The renderer owns the distortion callback it is given: a replaced one is deleted, setting the same
@@ -216,9 +242,10 @@ TEST(EffectRendererD3D9, TexturesFollowTheFormatTable) {
     EXPECT_EQ(desc.Format, c.d3dFormat) << c.format;
     EXPECT_EQ(desc.Width, 64u);
     EXPECT_EQ(desc.Height, 32u);
-    // Below one level the device makes the chain itself; any other count gives one level.
+    // Below one level the device makes the chain itself; the texture has one level either way (a
+    // texture whose chain the device makes shows only its top level).
     EXPECT_EQ((desc.Usage & D3DUSAGE_AUTOGENMIPMAP) != 0, c.mips < 1) << c.format;
-    EXPECT_EQ(d3dTexture->GetLevelCount(), c.mips < 1 ? d3dTexture->GetLevelCount() : 1u);
+    EXPECT_EQ(d3dTexture->GetLevelCount(), 1u) << c.format;
   }
   // Initial bytes shorter than the level are refused.
   TextureParameter p;

@@ -525,9 +525,9 @@ TEST(EffectRendererD3D11, MaterialNodesDrawWithTheirMaterialShader) {
       {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 24, D3D11_INPUT_PER_VERTEX_DATA, 0},
       {"TEXCOORD", 1, DXGI_FORMAT_R32G32_FLOAT, 0, 32, D3D11_INPUT_PER_VERTEX_DATA, 0},
   };
-  PyrelithRendererDX11::Shader *shader = PyrelithRendererDX11::Shader::Create(
-      t.d3d.device, t.d3d.context, "MaterialStandardRenderer", code(binary->GetVertexShaderData(0), binary->GetVertexShaderSize(0)),
-      code(binary->GetPixelShaderData(0), binary->GetPixelShaderSize(0)), elements, 6);
+  PyrelithRendererDX11::Shader *shader = PyrelithRendererDX11::Shader::FromByteCode(
+      t.renderer->GetGraphicsDevice(), code(binary->GetVertexShaderData(0), binary->GetVertexShaderSize(0)),
+      code(binary->GetPixelShaderData(0), binary->GetPixelShaderSize(0)), "MaterialStandardRenderer", elements, 6);
   binary->Release();
   ASSERT_NE(shader, nullptr);
   shader->ResizeVertexUniforms(176 + 16);
@@ -595,10 +595,9 @@ TEST(EffectRendererD3D11, MaterialModelNodesDrawWithTheMaterialsModelShader) {
       {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 48, D3D11_INPUT_PER_VERTEX_DATA, 0},
       {"NORMAL", 3, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 56, D3D11_INPUT_PER_VERTEX_DATA, 0},
   };
-  PyrelithRendererDX11::Shader *shader = PyrelithRendererDX11::Shader::Create(
-      t.d3d.device, t.d3d.context, "MaterialStandardModelRenderer",
-      code(binary->GetVertexShaderData(1), binary->GetVertexShaderSize(1)),
-      code(binary->GetPixelShaderData(1), binary->GetPixelShaderSize(1)), elements, 6);
+  PyrelithRendererDX11::Shader *shader = PyrelithRendererDX11::Shader::FromByteCode(
+      t.renderer->GetGraphicsDevice(), code(binary->GetVertexShaderData(1), binary->GetVertexShaderSize(1)),
+      code(binary->GetPixelShaderData(1), binary->GetPixelShaderSize(1)), "MaterialStandardModelRenderer", elements, 6);
   binary->Release();
   ASSERT_NE(shader, nullptr);
   // 40 models a draw, no custom data, one uniform.

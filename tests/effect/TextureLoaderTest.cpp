@@ -487,9 +487,27 @@ TEST(TextureLoaderD3D11, LoadsBecomeDeviceTexturesWithTheirPixelsAndMips) {
       for (int s = std::max(ref.width, ref.height); s > 1; s /= 2) ++levels;
       EXPECT_EQ(int(desc.MipLevels), mips ? levels : 1);
       EXPECT_EQ(MaxDiff(fxtest::ReadBack(d3d.device, d3d.context, dx->GetTexture2D(), 0), ref.rgba), 0);
-      if (mips) {  // the generated chain ends in the picture's mean, far from black or white
+      if (mips) {
         const Bytes last = fxtest::ReadBack(d3d.device, d3d.context, dx->GetTexture2D(), desc.MipLevels - 1);
         ASSERT_EQ(last.size(), 4u);
+        // The generated level 1 of the even-sized picture: each texel the mean of its 2 x 2 block of
+        // the reference decode (within rounding).
+        ASSERT_EQ(ref.width % 2, 0);
+        ASSERT_EQ(ref.height % 2, 0);
+        const Bytes half = fxtest::ReadBack(d3d.device, d3d.context, dx->GetTexture2D(), 1);
+        const int w = ref.width / 2, h = ref.height / 2;
+        ASSERT_EQ(half.size(), size_t(w * h * 4));
+        int worst = 0;
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) {
+            for (int c = 0; c < 4; ++c) {
+              auto at = [&](int dx2, int dy2) { return int(ref.rgba[size_t(((2 * y + dy2) * ref.width + 2 * x + dx2) * 4 + c)]); };
+              const double mean = (at(0, 0) + at(1, 0) + at(0, 1) + at(1, 1)) / 4.0;
+              worst = std::max(worst, int(std::lround(std::fabs(half[size_t((y * w + x) * 4 + c)] - mean))));
+            }
+          }
+        }
+        EXPECT_LE(worst, 1);
       }
     }
     // Block-compressed files become block-compressed textures.
