@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -212,6 +213,53 @@ TEST(BaseImageConvert, WideFormats) {
   ASSERT_EQ(0,
             ColorFormatConvertBlt(back, 16, &f4, px, 16, &f4, nullptr, 0, nullptr, 0, 0, rect, 0, 0, 0, 0, 0, 0, 0, 0));
   EXPECT_EQ(0, std::memcmp(back, px, 16));
+}
+
+// Wide formats ignore the colour key, the alpha image and transparent-to-alpha, on either side: a
+// missing channel reads as full, a source without alpha gives the destination maximum, and every
+// pixel is written.
+TEST(BaseImageConvert, WideFormatsIgnoreKeysAndTheAlphaImage) {
+  PIXELFORMAT f2{}, i1{}, f4{};
+  SetupPixelFormat(&f2, 0, 0, 0, 0, 0, 2, 32, 1);
+  SetupPixelFormat(&i1, 0, 0, 0, 0, 0, 1, 16, 0);
+  SetupPixelFormat(&f4, 0, 0, 0, 0, 0, 4, 32, 1);
+  const PIXELFORMAT argb = Format(SetupPixelFormatARGB8), xrgb = Format(SetupPixelFormatXRGB8);
+  const int32_t rect[4] = {0, 0, 2, 1};
+  const uint32_t alphaImage[2] = {0, 0};  // red 0 everywhere
+  struct Case {
+    const char *name;
+    int transToAlpha, colorKey;
+    uint32_t key;
+    bool alphaImage;
+  };
+  const Case cases[] = {{"transparent black", 1, 0, 0x000000, false},
+                        {"transparent of the pixel's own colour", 1, 0, 0x7FFFFF, false},
+                        {"colour key", 0, 1, 0xFF0000FF, false},
+                        {"alpha image", 0, 0, 0, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const float fl[4] = {0.0f, 0.0f, 0.5f, 1.0f};
+    uint32_t out[2] = {0xEEEEEEEEu, 0xEEEEEEEEu};
+    ASSERT_EQ(0, ColorFormatConvertBlt(out, 8, &argb, fl, 16, &f2, c.alphaImage ? alphaImage : nullptr, 8,
+                                       c.alphaImage ? &xrgb : nullptr, 0, 0, rect, 0, c.transToAlpha, c.key, 0, 0, 0,
+                                       c.colorKey, 0));
+    EXPECT_EQ(0xFF0000FFu, out[0]);
+    EXPECT_EQ(0xFF7FFFFFu, out[1]);
+    const uint16_t ints[2] = {0x0000, 0x80FF};
+    ASSERT_EQ(0, ColorFormatConvertBlt(out, 8, &argb, ints, 4, &i1, c.alphaImage ? alphaImage : nullptr, 8,
+                                       c.alphaImage ? &xrgb : nullptr, 0, 0, rect, 0, c.transToAlpha, c.key, 0, 0, 0,
+                                       c.colorKey, 0));
+    EXPECT_EQ(0xFF00FFFFu, out[0]);
+    EXPECT_EQ(0xFF80FFFFu, out[1]);
+    // A plain source into a wide destination: red 1.0 and blue 1.0, alpha absent so 1.0.
+    const uint32_t plain[2] = {0x00FF0000u, 0x000000FFu};
+    float wide[8];
+    std::fill(wide, wide + 8, -1.0f);
+    ASSERT_EQ(0, ColorFormatConvertBlt(wide, 32, &f4, plain, 8, &xrgb, c.alphaImage ? alphaImage : nullptr, 8,
+                                       c.alphaImage ? &xrgb : nullptr, 0, 0, rect, 0, c.transToAlpha,
+                                       c.colorKey != 0 ? 0x00FF0000u : c.key, 0, 0, 0, c.colorKey, 0));
+    EXPECT_EQ((std::vector<float>{1, 0, 0, 1, 0, 0, 1, 1}), std::vector<float>(wide, wide + 8));
+  }
 }
 
 TEST(BaseImageConvert, FourBitDestination) {

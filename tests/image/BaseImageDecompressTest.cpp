@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "ImageTestSupport.h"
 #include "QnMemory.h"
@@ -114,6 +116,38 @@ TEST(BaseImageOps, CirclesFlipsAndAlphaClasses) {
   for (int x = 0; x < 5; ++x) EXPECT_EQ(uint32_t(4 - x), At(im, x, 2));
   static_cast<uint32_t *>(im.pixels)[0] = 0x80000000u;
   EXPECT_EQ(3, ClassifyBaseImageAlpha(&im));
+  FreeBaseImage(&im);
+}
+
+// A filled circle is whole rows: row cy + k spans cx - h .. cx + h. The half widths are worked by hand
+// through the midpoint steps (d from 3 - 2r; each step fills rows cy +- x to y and, when d >= 0,
+// rows cy +- y to x). Radius 2 and 5 end on a step whose rows cy +- y come last.
+TEST(BaseImageOps, FilledCirclesHaveEveryRowOfTheirSteps) {
+  struct Case {
+    int radius;
+    std::vector<int> halfWidth;  // by row offset 0, 1, ..., radius
+  };
+  const Case cases[] = {{0, {0}}, {1, {1, 0}}, {2, {2, 2, 1}}, {3, {3, 3, 2, 1}}, {4, {4, 4, 3, 3, 1}},
+                        {5, {5, 5, 5, 4, 3, 2}}};
+  BASEIMAGE im{};
+  ASSERT_EQ(0, CreateARGB8BaseImage(13, 13, &im));
+  for (const Case &c : cases) {
+    std::memset(im.pixels, 0, size_t(im.pitch) * 13);
+    ASSERT_EQ(0, DrawBaseImageCircle(&im, 6, 6, c.radius, 255, 255, 255, 255, 1));
+    for (int y = 0; y < 13; ++y) {
+      const int k = std::abs(y - 6);
+      for (int x = 0; x < 13; ++x) {
+        const bool inside = k <= c.radius && std::abs(x - 6) <= c.halfWidth[size_t(k)];
+        EXPECT_EQ(inside ? 0xFFFFFFFFu : 0u, At(im, x, y)) << "radius " << c.radius << " at " << x << ", " << y;
+      }
+    }
+  }
+  // Clipped at the image's edges, rows outside skipped.
+  std::memset(im.pixels, 0, size_t(im.pitch) * 13);
+  ASSERT_EQ(0, DrawBaseImageCircle(&im, 0, 0, 5, 255, 255, 255, 255, 1));
+  EXPECT_EQ(0xFFFFFFFFu, At(im, 2, 5));
+  EXPECT_EQ(0xFFFFFFFFu, At(im, 3, 4));
+  EXPECT_EQ(0u, At(im, 3, 5));
   FreeBaseImage(&im);
 }
 

@@ -2,7 +2,9 @@
 // without a log line and without a block left; a compressed DDS mip chain takes the level sizes of the
 // base image (max(1, w >> k)); a true-colour TGA skips the colour map it carries; a run-length TGA
 // without a footer is decoded to its last byte; an 8-bit BMP with a long info header finds its palette
-// after the whole header; mask pixels fill wide formats channel by channel.
+// after the whole header; mask pixels fill wide formats channel by channel; a TGA colour map of no
+// entries leaves every index black; header-only loads keep each format's header fields; the dumps
+// read their pixels as their layouts say.
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,13 @@ Bytes EdgesRunLengthTgaWithoutFooter() {
   return w.u8(0x83).u8(1).b;
 }
 
+// A top-down 2 x 1 colour-mapped TGA (24-bit entries) whose map holds no entry: indices 0 and 7.
+Bytes EdgesEmptyMapTga() {
+  Writer w;
+  w.u8(0).u8(1).u8(1).u16(0).u16(0).u8(24).u16(0).u16(0).u16(2).u16(1).u8(8).u8(0x20);
+  return w.u8(0).u8(7).b;
+}
+
 // A top-down 2 x 1 8-bit BMP with a 124-byte info header whose fields past the first 40 bytes are
 // 0x11; the palette (entry 0: red 3, green 2, blue 1; entry 1: red 50, green 100, blue 200) follows
 // the whole header.
@@ -149,6 +158,7 @@ TEST(ImageLoaderEdges, TgaColourMapsAndFootersStayOutOfThePixels) {
       {"true colour with a colour map", EdgesTrueColourTgaWithMap(), {{0, 0, 30, 20, 10}, {1, 0, 60, 50, 40}}},
       {"run length to the last byte", EdgesRunLengthTgaWithoutFooter(),
        {{0, 0, 90, 80, 70}, {1, 0, 90, 80, 70}, {0, 1, 90, 80, 70}, {1, 1, 90, 80, 70}}},
+      {"a map of no entries", EdgesEmptyMapTga(), {{0, 0, 0, 0, 0}, {1, 0, 0, 0, 0}}},
   };
   for (const auto &c : cases) {
     BASEIMAGE image{};
@@ -157,6 +167,82 @@ TEST(ImageLoaderEdges, TgaColourMapsAndFootersStayOutOfThePixels) {
       int r = -1, g = -1, b = -1, a = -1;
       ASSERT_EQ(0, ReadBaseImagePixel(&image, e.x, e.y, &r, &g, &b, &a)) << c.what;
       EXPECT_EQ((std::vector<int>{e.r, e.g, e.b}), (std::vector<int>{r, g, b})) << c.what << " at " << e.x << "," << e.y;
+    }
+    FreeBaseImage(&image);
+  }
+}
+
+// Header only: the format and sizes, no pixels. TGA and BGRA keep their pitch, DDS reports pitch 0
+// with its level and face counts, QBIM keeps every header field.
+TEST(ImageLoaderEdges, HeaderOnlyLoadsKeepTheirFormatsFields) {
+  Bytes cube = EdgesDds(124, 4, 4, 3, nullptr);
+  cube[4 + 108] = 0x00, cube[4 + 109] = 0xFE;  // caps2: the cube map and its six faces
+  Writer bgra;
+  bgra.text("BGRA").u32(0x10101010u).u32(3).u32(2).zeros(3 * 2 * 8);
+  Writer qbim;  // a padded pitch of 12 and one level: 24 data bytes
+  qbim.text("QBIM").u32(2).u32(2).u32(12).u32(1).u32(0).u32(41).u32(24).u32(0);
+  qbim.u8(0).u8(4).u8(8).u8(0).u8(4).zeros(24);
+  const struct {
+    const char *what;
+    BASEIMAGE_LOADER loader;
+    Bytes bytes;
+    int width, height, pitch, mips, faces, bytesPerPixel;
+  } cases[] = {
+      {"tga", BaseImage_LoadTGA, EdgesEmptyMapTga(), 2, 1, 6, 0, 0, 3},
+      {"dds plain", BaseImage_LoadDDS, EdgesDds(124, 5, 3, 1, nullptr), 5, 3, 0, 0, 0, 4},
+      {"dds cube with levels", BaseImage_LoadDDS, cube, 4, 4, 0, 3, 6, 4},
+      {"bgra", BaseImage_LoadBGRA, bgra.b, 3, 2, 12, 0, 0, 4},
+      {"qbim", BaseImage_LoadQBIM, qbim.b, 2, 2, 12, 1, 0, 4},
+  };
+  for (const auto &c : cases) {
+    BASEIMAGE image{};
+    ASSERT_EQ(0, RunLoader(c.loader, c.bytes, &image, 1)) << c.what;
+    EXPECT_EQ(nullptr, image.pixels) << c.what;
+    EXPECT_EQ((std::vector<int>{c.width, c.height, c.pitch, c.mips, c.faces, c.bytesPerPixel}),
+              (std::vector<int>{image.width, image.height, image.pitch, image.mipCount, image.cubeFaceCount,
+                                image.format.bytesPerPixel}))
+        << c.what;
+  }
+}
+
+// The dumps as their layouts say: BGRA pixels stored blue, green, red, alpha (16-bit channels keep
+// their high bytes); a QBIM of a palette image carries its mask part and palette (whose masks describe
+// a 32-bit palette entry), one of a block image only the first five format bytes.
+TEST(ImageLoaderEdges, DumpsReadTheirPixelsAsWritten) {
+  Writer bgra8, bgra16, palette, block;
+  bgra8.text("BGRA").u32(0x08080808u).u32(2).u32(1).u8(1).u8(2).u8(3).u8(4).u8(5).u8(6).u8(7).u8(8);
+  bgra16.text("BGRA").u32(0x10101010u).u32(1).u32(1).u16(0x12FF).u16(0x34FF).u16(0x56FF).u16(0x7800);
+  palette.text("QBIM").u32(2).u32(1).u32(2).u32(0).u32(0).u32(36 + 5 + 31 + 4 + 1024).u32(2).u32(0);
+  palette.u8(0).u8(0).u8(0).u8(0).u8(1);
+  palette.u8(8).u8(24).u8(8).u8(8).u8(8).u8(8).u8(0).u8(16).u8(8).u8(0).u8(0);  // depth, unused, widths, shifts
+  palette.u32(0xFF0000).u32(0xFF00).u32(0xFF).u32(0).u32(0xFF000000).u32(255);
+  palette.u8(10).u8(20).u8(30).u8(0).u8(40).u8(50).u8(60).u8(0).zeros(254 * 4);
+  palette.u8(1).u8(0);
+  block.text("QBIM").u32(4).u32(4).u32(0).u32(1).u32(0).u32(41).u32(8).u32(0);
+  block.u8(1).u8(0).u8(0).u8(0).u8(4);
+  block.u16(0xFFFF).u16(0x0000).u32(0);  // DXT1: colour 0 white, every index 0
+  struct Expected {
+    int x, y, r, g, b, a;
+  };
+  const struct {
+    const char *what;
+    BASEIMAGE_LOADER loader;
+    Bytes bytes;
+    std::vector<Expected> pixels;
+  } cases[] = {
+      {"bgra 8-bit", BaseImage_LoadBGRA, bgra8.b, {{0, 0, 3, 2, 1, 4}, {1, 0, 7, 6, 5, 8}}},
+      {"bgra 16-bit", BaseImage_LoadBGRA, bgra16.b, {{0, 0, 0x56, 0x34, 0x12, 0x78}}},
+      {"qbim palette", BaseImage_LoadQBIM, palette.b, {{0, 0, 60, 50, 40, 0}, {1, 0, 30, 20, 10, 0}}},
+      {"qbim block", BaseImage_LoadQBIM, block.b, {{0, 0, 255, 255, 255, 255}, {3, 3, 255, 255, 255, 255}}},
+  };
+  for (const auto &c : cases) {
+    BASEIMAGE image{};
+    ASSERT_EQ(0, RunLoader(c.loader, c.bytes, &image)) << c.what;
+    for (const Expected &e : c.pixels) {
+      int r = -1, g = -1, b = -1, a = -1;
+      ASSERT_EQ(0, ReadBaseImagePixel(&image, e.x, e.y, &r, &g, &b, &a)) << c.what;
+      EXPECT_EQ((std::vector<int>{e.r, e.g, e.b, e.a}), (std::vector<int>{r, g, b, a}))
+          << c.what << " at " << e.x << "," << e.y;
     }
     FreeBaseImage(&image);
   }

@@ -63,7 +63,7 @@ struct PmxVertex {
   float normal[3] = {0, 1, 0};
   float uv[2] = {0, 0};
   float addUV[4][4] = {};
-  int kind = 0;  // 0 BDEF1, 1 BDEF2, 2 BDEF4, 3 SDEF
+  int kind = 0;  // 0 BDEF1, 1 BDEF2, 2 BDEF4, 3 SDEF; others carry no bones
   int bones[4] = {0, -1, -1, -1};
   float weights[4] = {1, 0, 0, 0};
   float edge = 1;
@@ -177,10 +177,10 @@ inline Bytes WritePmx(const Pmx &m) {
         const float sdef[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
         o.floats(sdef, 9);
       }
-    } else {
+    } else if (v.kind == 2) {
       for (int k = 0; k < 4; ++k) o.index(v.bones[k], m.boneSize);
       o.floats(v.weights, 4);
-    }
+    }  // a kind past 3 carries no bone data
     o.f32(v.edge);
   }
   o.u32(uint32_t(m.indices.size()));

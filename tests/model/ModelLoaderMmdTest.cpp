@@ -348,6 +348,10 @@ TEST_F(PmxLoaderTest, HeaderAndLimits) {
          b[at] = b[at + 1] = b[at + 2] = b[at + 3] = 0xFF;
        }, -1, 1, nullptr},
       {"no physics section", [](Pmx &m, Bytes &) { m.writePhysics = false; }, 0, 0, nullptr},
+      {"seven global bytes", [](Pmx &, Bytes &b) { if (!b.empty()) b[8] = 7; }, -1, 1,
+       "\xE3\x83\x98\xE3\x83\x83\xE3\x83\x80\xE6\x83\x85\xE5\xA0\xB1"},  // ヘッダ情報
+      {"five added UV sets", [](Pmx &, Bytes &b) { if (!b.empty()) b[10] = 5; }, -1, 1,
+       "\xE8\xBF\xBD\xE5\x8A\xA0\xEF\xBC\xB5\xEF\xBC\xB6"},  // 追加ＵＶ
   };
   for (const HeaderCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -368,6 +372,106 @@ TEST_F(PmxLoaderTest, HeaderAndLimits) {
     }
     EXPECT_EQ(blocks, Memory_GetAllocCount());
     if (c.result == -1) ExpectCleanFailure(MV1LoadPMX, file, c.lines, c.fragment);
+  }
+}
+
+// Sections whose records are as short as the format allows load: a body of a one-character name
+// with no joints after it (and then no physics records), empty group morphs before a file that ends
+// with its display frames, vertices of a weight kind past 3 (no bone data). Each file's bytes fall
+// short of a bound that takes a record for longer than its smallest form.
+TEST_F(PmxLoaderTest, SectionsOfTheirSmallestRecordsLoad) {
+  struct Case {
+    const char *name;
+    std::function<void(Pmx &)> edit;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"one-character body without joints",
+       [](Pmx &m) {
+         m.bodies.resize(1);
+         m.bodies[0].name = u"\u5E8A";  // 床
+         m.bodies[0].bone = 0;
+         m.joints.clear();
+       },
+       [this] { EXPECT_EQ(0, rm.RigidBodyCount); }},
+      {"forty empty group morphs, no physics",
+       [](Pmx &m) {
+         PmxMorph empty;
+         empty.kind = 0;
+         m.morphs.assign(40, empty);
+         m.writePhysics = false;
+       },
+       [this] { EXPECT_EQ(0, rm.ShapeCount); }},
+      {"forty vertices of weight kind 5",
+       [](Pmx &m) {
+         PmxVertex v;
+         v.kind = 5;
+         v.edge = 0.5f;
+         m = Pmx{};
+         m.vertices.assign(40, v);
+         m.writePhysics = false;
+       },
+       [this] {
+         ASSERT_EQ(1, rm.MeshCount);
+         ASSERT_EQ(40, Mesh(0)->PositionCount);
+         EXPECT_EQ(0.5f, Mesh(0)->ToonOutlineScales[39]);
+         EXPECT_EQ(0, Mesh(0)->SkinWeightCount);
+       }},
+  };
+  for (const Case &c : cases) {
+    for (uint8_t encoding : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + (encoding != 0 ? ", UTF-8" : ", UTF-16"));
+      Pmx m = FixturePmx();
+      c.edit(m);
+      m.encoding = encoding;
+      source->Settings.PhysicsMode = 2;
+      ASSERT_EQ(0, Build(PMX_BuildReadModel, WritePmx(m)));
+      c.check();
+    }
+  }
+}
+
+// A shared toon number n names the file "toon%02d.bmp" of n + 1, whatever n is; a missing file is no
+// error of the load.
+TEST_F(PmxLoaderTest, SharedToonNumbersNameTheirFile) {
+  const std::pair<int, const wchar_t *> cases[] = {{0, L"toon01.bmp"}, {9, L"toon10.bmp"}, {20, L"toon21.bmp"},
+                                                   {255, L"toon256.bmp"}};
+  for (const auto &[number, file] : cases) {
+    SCOPED_TRACE(number);
+    Pmx m = FixturePmx();
+    m.materials[0].toon = number;
+    ASSERT_EQ(0, Build(PMX_BuildReadModel, WritePmx(m)));
+    ASSERT_NE(nullptr, rm.MaterialFirst->DiffuseGradTexture);
+    EXPECT_EQ(std::wstring(file), rm.MaterialFirst->DiffuseGradTexture->NameW);
+  }
+}
+
+// Each corner of a face reads every UV set at its own vertex, the added sets too, also in the mesh
+// that the vertex morphs move faces into.
+TEST_F(PmxLoaderTest, AddedUVSetsFollowEachFacesVertices) {
+  Pmx m = FixturePmx();
+  m.addUV = 2;
+  for (size_t i = 0; i < m.vertices.size(); ++i)
+    for (int k = 0; k < 4; ++k) m.vertices[i].addUV[1][k] = 100.0f * float(i) + float(k);
+  ASSERT_EQ(0, Build(PMX_BuildReadModel, WritePmx(m)));
+  ASSERT_EQ(2, rm.MeshCount);
+  const uint32_t newToOld[5] = {4, 2, 3, 5, 0};  // the morph mesh's vertices (see FixtureReadsAsWritten)
+  for (int meshIndex = 0; meshIndex < 2; ++meshIndex) {
+    const MV1_READ_MESH *mesh = Mesh(meshIndex);
+    ASSERT_GT(mesh->FaceCount, 0);
+    for (int f = 0; f < mesh->FaceCount; ++f)
+      for (int c = 0; c < 3; ++c) {
+        const uint32_t local = mesh->Faces[f].VertexIndex[c];
+        const PmxVertex &v = m.vertices[meshIndex == 0 ? local : newToOld[local]];
+        for (int set = 1; set <= 2; ++set) {
+          ASSERT_NE(nullptr, mesh->UVs[set]) << meshIndex;
+          const uint32_t entry = mesh->Faces[f].UVIndex[set][c];
+          ASSERT_LT(entry, uint32_t(mesh->UVCount[set]));
+          for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(v.addUV[set - 1][k], mesh->UVs[set][entry * 4 + k])
+                << "mesh " << meshIndex << " face " << f << " corner " << c << " set " << set;
+        }
+      }
   }
 }
 

@@ -756,12 +756,15 @@ int ColorFormatConvertBlt(void *dest, int destPitch, const PIXELFORMAT *destForm
     return -1;
   }
   const bool srcWide = Convert_IsWide(sf), dstWide = Convert_IsWide(df);
+  // Wide formats ignore the colour key, the alpha image and transparent-to-alpha.
+  const bool keyAlpha = toAlpha && !srcWide && !dstWide;
+  const bool keySkip = keyed && !srcWide && !dstWide;
   PIXELFORMAT srcView = sf;  // a wide source is read as A8R8G8B8
   if (srcWide) SetupPixelFormatARGB8(&srcView);
   const bool srcPalette = !srcWide && sf.channelCount == 0 && sbpp == 1;
   // The key of transparent-to-alpha in source channels.
   uint32_t keyChannels[3] = {0, 0, 0};
-  if (toAlpha && !dstWide && !srcWide) {
+  if (keyAlpha) {
     uint32_t kv = MakeColorCodeForFormat(&sf, int((transColor >> 16) & 0xFF), int((transColor >> 8) & 0xFF),
                                          int(transColor & 0xFF), 255);
     if (srcPalette) kv = Convert_PaletteEntry(sf, uint8_t(kv));
@@ -770,7 +773,7 @@ int ColorFormatConvertBlt(void *dest, int destPitch, const PIXELFORMAT *destForm
     keyChannels[2] = (kv & srcView.blueMask) >> srcView.blueShift;
   }
   uint32_t keyValue = 0, keyMask = 0;
-  if (keyed && !srcWide) {
+  if (keySkip) {
     keyMask = sf.redMask | sf.greenMask | sf.blueMask | sf.alphaMask;
     if (sbpp == 2) keyMask &= 0xFFFF;
     if (sbpp == 3) keyMask &= 0xFFFFFF;
@@ -791,7 +794,7 @@ int ColorFormatConvertBlt(void *dest, int destPitch, const PIXELFORMAT *destForm
   if (!dstWide && ditherMode == 0 && srcView.redWidth <= 8 && srcView.greenWidth <= 8 && srcView.blueWidth <= 8 &&
       alphaFrom <= 8) {
     const bool hasAlpha = df.alphaWidth != 0;
-    const bool alphaFinal = toAlpha || (redIsAlpha == 0 && !(alphaImageUse && !srcWide) && !Convert_HasAlpha(srcView));
+    const bool alphaFinal = keyAlpha || (redIsAlpha == 0 && !(alphaImageUse && !srcWide) && !Convert_HasAlpha(srcView));
     const int from[4] = {srcView.redWidth, srcView.greenWidth, srcView.blueWidth, alphaFrom};
     uint32_t table[4][256];
     for (int c = 0; c < 4; ++c) {
@@ -828,7 +831,7 @@ int ColorFormatConvertBlt(void *dest, int destPitch, const PIXELFORMAT *destForm
             }
           } else {
             value = Convert_Read(sp, sb);
-            if (keyed && (srcPalette ? (value & 0xFF) == keyValue : (value & keyMask) == keyValue)) continue;
+            if (keySkip && (srcPalette ? (value & 0xFF) == keyValue : (value & keyMask) == keyValue)) continue;
             if (srcPalette) value = Convert_PaletteEntry(sf, uint8_t(value));
           }
           const uint32_t r = (value & srcView.redMask) >> srcView.redShift;
@@ -836,7 +839,7 @@ int ColorFormatConvertBlt(void *dest, int destPitch, const PIXELFORMAT *destForm
           const uint32_t b = (value & srcView.blueMask) >> srcView.blueShift;
           uint32_t out = table[0][r] | table[1][g] | table[2][b] | unused;
           if (hasAlpha) {
-            if (toAlpha) {
+            if (keyAlpha) {
               out |= (r == keyChannels[0] && g == keyChannels[1] && b == keyChannels[2]) ? 0u : fullAlpha;
             } else if (alphaFinal) {
               out |= fullAlpha;
@@ -885,7 +888,7 @@ int ColorFormatConvertBlt(void *dest, int destPitch, const PIXELFORMAT *destForm
         }
       } else {
         value = Convert_Read(sp, sbpp);
-        if (keyed && (srcPalette ? (value & 0xFF) == keyValue : (value & keyMask) == keyValue)) continue;
+        if (keySkip && (srcPalette ? (value & 0xFF) == keyValue : (value & keyMask) == keyValue)) continue;
         if (srcPalette) value = Convert_PaletteEntry(sf, uint8_t(value));
       }
       if (dstWide) {
@@ -906,7 +909,7 @@ int ColorFormatConvertBlt(void *dest, int destPitch, const PIXELFORMAT *destForm
       ch.v[1] = (value & srcView.greenMask) >> srcView.greenShift, ch.width[1] = srcView.greenWidth;
       ch.v[2] = (value & srcView.blueMask) >> srcView.blueShift, ch.width[2] = srcView.blueWidth;
       ch.hasAlpha = df.alphaWidth != 0;
-      if (toAlpha) {
+      if (keyAlpha) {
         const bool isKey = ch.v[0] == keyChannels[0] && ch.v[1] == keyChannels[1] && ch.v[2] == keyChannels[2];
         ch.v[3] = isKey ? 0 : dmax[3];
         ch.alphaIsFinal = true;

@@ -139,7 +139,7 @@ int BaseImage_LoadDDS(DATA_STREAM *stream, BASEIMAGE *image, int headerOnly) {
   if (pitch * height > IMAGE_LOAD_SIZE_MAX) return Dds_Refuse(u"画像が大きすぎます");
   out.pitch = compressed ? 0 : int32_t(pitch);
   if (headerOnly != 0) {
-    out.pitch = compressed ? 0 : out.pitch;
+    out.pitch = 0;
     *image = out;
     return 0;
   }
@@ -149,6 +149,8 @@ int BaseImage_LoadDDS(DATA_STREAM *stream, BASEIMAGE *image, int headerOnly) {
   if (total <= 0 || total > IMAGE_LOAD_SIZE_MAX) return Dds_Refuse(u"画像が大きすぎます");
   uint8_t *pixels = static_cast<uint8_t *>(MEMORY_ALLOC(uint64_t(total)));
   if (pixels == nullptr) return Dds_Refuse(u"メモリが足りません");
+  // A cube map stores each face with its whole chain, so a fewer level count would place faces 2-6
+  // wrongly: a cube that ends early is refused, not cut.
   if (compressed || out.mipCount < 2 || out.cubeFaceCount != 0) {
     if (ImageReader_Read(&r, pixels, total) != 0) return Dds_Refuse(u"画像データが足りません", pixels);
   } else {

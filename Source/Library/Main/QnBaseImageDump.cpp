@@ -37,7 +37,8 @@ static bool Dump_FormatIsSound(const PIXELFORMAT &f) {
   const uint32_t masks[5] = {f.redMask, f.greenMask, f.blueMask, f.alphaMask, f.unusedMask};
   const uint8_t widths[4] = {f.redWidth, f.greenWidth, f.blueWidth, f.alphaWidth};
   const uint8_t shifts[4] = {f.redShift, f.greenShift, f.blueShift, f.alphaShift};
-  const uint64_t depthBits = (uint64_t(1) << f.bitDepth) - 1;
+  // The masks of a palette format describe a 32-bit palette entry, not the index.
+  const uint64_t depthBits = (uint64_t(1) << (f.bitDepth == 8 ? 32 : f.bitDepth)) - 1;
   for (int c = 0; c < 5; ++c) {
     if (masks[c] & ~depthBits) return false;
     if (c == 4) break;

@@ -229,8 +229,21 @@ int DrawBaseImageCircle(BASEIMAGE *image, int centerX, int centerY, int radius, 
   } else {
     point(cx + radius, cy), point(cx - radius, cy), point(cx, cy + radius), point(cx, cy - radius);
   }
+  // Every step draws from its own x, y and d before moving on; x = 0 was drawn above.
   while (y >= x) {
-    const bool yDecreases = d >= 0;
+    if (x > 0) {
+      if (fill != 0) {
+        span(cy + x, cx - y, cx + y);
+        span(cy - x, cx - y, cx + y);
+        if (d >= 0) {
+          span(cy + y, cx - x, cx + x);
+          span(cy - y, cx - x, cx + x);
+        }
+      } else {
+        point(cx + y, cy + x), point(cx - y, cy + x), point(cx + y, cy - x), point(cx - y, cy - x);
+        point(cx + x, cy + y), point(cx - x, cy + y), point(cx + x, cy - y), point(cx - x, cy - y);
+      }
+    }
     if (d < 0) {
       d += 4 * x + 6;
     } else {
@@ -238,18 +251,6 @@ int DrawBaseImageCircle(BASEIMAGE *image, int centerX, int centerY, int radius, 
       --y;
     }
     ++x;
-    if (y < x) break;
-    if (fill != 0) {
-      span(cy + x, cx - y, cx + y);
-      span(cy - x, cx - y, cx + y);
-      if (yDecreases) {
-        span(cy + y + 1, cx - (x - 1), cx + (x - 1));
-        span(cy - y - 1, cx - (x - 1), cx + (x - 1));
-      }
-    } else {
-      point(cx + y, cy + x), point(cx - y, cy + x), point(cx + y, cy - x), point(cx - y, cy - x);
-      point(cx + x, cy + y), point(cx - x, cy + y), point(cx + x, cy - y), point(cx - x, cy - y);
-    }
   }
   Memory_Free(rowDone);
   return 0;

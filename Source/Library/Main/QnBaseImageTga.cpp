@@ -91,8 +91,9 @@ int BaseImage_LoadTGA(DATA_STREAM *stream, BASEIMAGE *image, int headerOnly) {
   uint8_t *pixels = static_cast<uint8_t *>(MEMORY_ALLOC(uint64_t(bytes)));
   if (pixels == nullptr) return Tga_Refuse(u"メモリが足りません");
   if (mapped) {
-    // The map holds 256 entries; a file whose map reaches past them is damaged.
-    if (mapLength == 0 || mapFirst + mapLength > TGA_COLOR_MAP_ENTRIES)
+    // The map holds 256 entries; a file whose map reaches past them is damaged. A map of no entries
+    // leaves every index at the zeroed colour.
+    if (mapFirst + mapLength > TGA_COLOR_MAP_ENTRIES)
       return Tga_Refuse(u"カラーマップが不正です", pixels);
     uint8_t map[TGA_COLOR_MAP_ENTRIES * 4] = {};
     if (ImageReader_Read(&r, map + mapFirst * bpp, int64_t(mapLength) * bpp) != 0)

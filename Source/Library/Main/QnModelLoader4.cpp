@@ -174,7 +174,9 @@ static int PMX_ReadHeader(PMX_LOAD *p) {
   }
   const uint32_t globals = v.U8();
   const uint8_t *g = v.Take(globals);
-  if (g == nullptr || globals < 8) return PMX_Truncated();
+  if (g == nullptr) return PMX_Truncated();
+  // The encoding and the six sizes are read from these bytes: fewer would take them from the name.
+  if (globals < 8) return PMX_Fail(u"PMX Load Error : ヘッダ情報のバイト数が足りません\n");
   p->Encoding = g[0];
   p->AddUVCount = g[1];
   p->VertexIndexSize = g[2];
@@ -185,8 +187,10 @@ static int PMX_ReadHeader(PMX_LOAD *p) {
   p->BodyIndexSize = g[7];
   // An encoding other than the two the format defines would read every text as numbers.
   if (p->Encoding > 1) return PMX_Fail(u"PMX Load Error : 文字コードの指定が不正です\n");
+  // The format has at most four added UV sets.
+  if (p->AddUVCount > 4) return PMX_Fail(u"PMX Load Error : 追加ＵＶの数が不正です\n");
   auto sizeOk = [](uint32_t s) { return s == 1 || s == 2 || s == 4; };
-  if (p->AddUVCount > 4 || !sizeOk(p->VertexIndexSize) || !sizeOk(p->TextureIndexSize) ||
+  if (!sizeOk(p->VertexIndexSize) || !sizeOk(p->TextureIndexSize) ||
       !sizeOk(p->MaterialIndexSize) || !sizeOk(p->BoneIndexSize) || !sizeOk(p->MorphIndexSize) ||
       !sizeOk(p->BodyIndexSize)) {
     return PMX_Fail(u"PMX Load Error : インデックスサイズの指定が不正です\n");
@@ -200,8 +204,9 @@ static int PMX_ReadHeader(PMX_LOAD *p) {
 static int PMX_ReadVertices(PMX_LOAD *p, MV1_READ_MODEL *model, MV1_READ_FRAME *root) {
   MLOAD_VIEW &v = p->View;
   p->VertexCount = v.U32();
-  // The smallest vertex record is 41 bytes: the count may not promise more than the file holds.
-  const uint64_t minBytes = 8 * 4 + 16 * uint64_t(p->AddUVCount) + 1 + p->BoneIndexSize + 4;
+  // The smallest vertex record (a weight kind past 3 carries no bones) bounds the count by the bytes
+  // the file holds.
+  const uint64_t minBytes = 8 * 4 + 16 * uint64_t(p->AddUVCount) + 1 + 4;
   if (v.Failed || !v.Has(uint64_t(p->VertexCount) * minBytes)) return PMX_Truncated();
   p->Mesh = MV1Read_AddMesh(model, root);
   if (p->Mesh == nullptr) return PMX_Fail(u"PMX Load Error : メッシュオブジェクトの追加に失敗しました\n");
@@ -307,8 +312,7 @@ static int PMX_ReadMaterials(PMX_LOAD *p) {
     if (PMX_ReadText(p, nullptr, 0) < 0) return PMX_Truncated();
     m.FaceVertexCount = v.U32();
     if (v.Failed) return PMX_Truncated();
-    if (!textureOk(m.Texture) || !textureOk(m.Sphere) || (m.SharedToon == 0 && !textureOk(m.Toon)) ||
-        (m.SharedToon != 0 && m.Toon > 9)) {
+    if (!textureOk(m.Texture) || !textureOk(m.Sphere) || (m.SharedToon == 0 && !textureOk(m.Toon))) {
       Log_PrintfUtf16(u"PMX Load Error : No.%d の Material のテクスチャ番号が不正です", int(i));
       return -1;
     }
@@ -403,7 +407,8 @@ static int PMX_ReadBones(PMX_LOAD *p) {
 static int PMX_ReadMorphs(PMX_LOAD *p) {
   MLOAD_VIEW &v = p->View;
   p->MorphCount = v.U32();
-  if (v.Failed || !v.Has(uint64_t(p->MorphCount) * 15)) return PMX_Truncated();
+  // Smallest morph: two empty names, panel, kind and an offset count of 0.
+  if (v.Failed || !v.Has(uint64_t(p->MorphCount) * (8 + 1 + 1 + 4))) return PMX_Truncated();
   p->Morphs = PMX_AllocZero<PMX_VERTEX_MORPH>(p->MorphCount);
   if (p->Morphs == nullptr) return PMX_Fail(u"PMX Load Error : モーフデータの一時記憶領域の確保に失敗しました\n");
   for (uint32_t i = 0; i < p->MorphCount; ++i) {
@@ -462,7 +467,9 @@ static int PMX_ReadPhysics(PMX_LOAD *p) {
   MLOAD_VIEW &v = p->View;
   if (!v.Has(4)) return 0;  // a file may end after its display frames
   p->BodyCount = v.U32();
-  if (!v.Has(uint64_t(p->BodyCount) * (8 + p->BoneIndexSize + 4 + 64 + 1))) return PMX_Truncated();
+  // Smallest body: two empty names, bone, group, mask, shape, nine floats of size, position and
+  // rotation, five of mass to friction, and the mode.
+  if (!v.Has(uint64_t(p->BodyCount) * (8 + p->BoneIndexSize + 1 + 2 + 1 + 9 * 4 + 5 * 4 + 1))) return PMX_Truncated();
   p->Bodies = PMX_AllocZero<PMX_RIGIDBODY>(p->BodyCount);
   if (p->Bodies == nullptr) return PMX_Fail(u"PMX Load Error : 剛体データの一時記憶領域の確保に失敗しました\n");
   for (uint32_t i = 0; i < p->BodyCount; ++i) {
@@ -866,9 +873,9 @@ static int PMX_Build(PMX_LOAD *p, const MV1_LOAD_SOURCE *source, MV1_READ_MODEL 
     MV1_READ_FACE &face = mesh->Faces[f];
     face.IndexCount = 3;
     for (int c = 0; c < 3; ++c) {
-      face.VertexIndex[c] = face.NormalIndex[c] = face.UVIndex[0][c] = p->FaceIndices[f * 3 + c];
-      // The added UV sets are read through entry 0, as a cleared buffer gives them.
-      for (uint32_t s = 1; s <= p->AddUVCount; ++s) face.UVIndex[s][c] = 0;
+      face.VertexIndex[c] = face.NormalIndex[c] = p->FaceIndices[f * 3 + c];
+      // Every UV set, the added ones too, is one entry per vertex.
+      for (uint32_t s = 0; s <= p->AddUVCount; ++s) face.UVIndex[s][c] = p->FaceIndices[f * 3 + c];
     }
   }
   if (PMX_BuildSkinWeights(p, model) < 0) return -1;

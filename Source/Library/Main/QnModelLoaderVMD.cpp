@@ -1497,18 +1497,24 @@ int MMD_SplitMorphMesh(MV1_READ_MODEL *model, MV1_READ_MESH *src, MV1_READ_MESH 
     Log_AddUtf16(texts.Normals);
     return -1;
   }
-  dst->UVs[0] = static_cast<float *>(MemChain_Alloc(m2 * 16 + 4, &model->MemChain, __FILE__, __LINE__));
-  if (dst->UVs[0] == nullptr) {
-    Log_AddUtf16(texts.UVs);
-    return -1;
+  // The added UV sets go with their vertices as set 0 does, or the moved faces would lose them.
+  int uvSets = 1;
+  while (uvSets < MV1_READ_UVSET_MAX && src->UVs[uvSets] != nullptr) ++uvSets;
+  for (int s = 0; s < uvSets; ++s) {
+    dst->UVs[s] = static_cast<float *>(MemChain_Alloc(m2 * 16 + 4, &model->MemChain, __FILE__, __LINE__));
+    if (dst->UVs[s] == nullptr) {
+      Log_AddUtf16(texts.UVs);
+      return -1;
+    }
+    dst->UVCount[s] = newCount;
   }
-  dst->PositionCount = dst->NormalCount = dst->UVCount[0] = newCount;
+  dst->PositionCount = dst->NormalCount = newCount;
   for (int32_t i = 0; i < newCount; ++i) {
     const int32_t o = newToOld[i];
     dst->Positions[i] = src->Positions[o];
     dst->ToonOutlineScales[i] = src->ToonOutlineScales[o];
     dst->Normals[i] = src->Normals[o];
-    std::memcpy(&dst->UVs[0][i * 4], &src->UVs[0][o * 4], 16);
+    for (int s = 0; s < uvSets; ++s) std::memcpy(&dst->UVs[s][i * 4], &src->UVs[s][o * 4], 16);
   }
   // The moved faces renumbered into the morph mesh; the others packed to the front of the main mesh.
   uint32_t out = 0, kept = 0;
@@ -1517,7 +1523,10 @@ int MMD_SplitMorphMesh(MV1_READ_MODEL *model, MV1_READ_MESH *src, MV1_READ_MESH 
     if (moved[f]) {
       MV1_READ_FACE &d = dst->Faces[out++];
       d.IndexCount = 3;
-      for (int c = 0; c < 3; ++c) d.VertexIndex[c] = d.NormalIndex[c] = d.UVIndex[0][c] = uint32_t(oldToNew[face.VertexIndex[c]]);
+      for (int c = 0; c < 3; ++c) {
+        d.VertexIndex[c] = d.NormalIndex[c] = uint32_t(oldToNew[face.VertexIndex[c]]);
+        for (int s = 0; s < uvSets; ++s) d.UVIndex[s][c] = d.VertexIndex[c];
+      }
       d.MaterialIndex = uint32_t(materialMap[face.MaterialIndex]);
     } else {
       MV1_READ_FACE &d = src->Faces[kept++];
@@ -1525,7 +1534,7 @@ int MMD_SplitMorphMesh(MV1_READ_MODEL *model, MV1_READ_MESH *src, MV1_READ_MESH 
       for (int c = 0; c < 3; ++c) {
         d.VertexIndex[c] = face.VertexIndex[c];
         d.NormalIndex[c] = face.NormalIndex[c];
-        d.UVIndex[0][c] = face.UVIndex[0][c];
+        for (int s = 0; s < uvSets; ++s) d.UVIndex[s][c] = face.UVIndex[s][c];
       }
       d.MaterialIndex = face.MaterialIndex;
     }
