@@ -1668,6 +1668,24 @@ TEST_F(PmdLoaderTest, OptionalTailAndMarkers) {
   EXPECT_EQ(0, rm.ShapeCount);
 }
 
+// A chain's length is one byte: chains of up to 255 links load, each read whole.
+TEST_F(PmdLoaderTest, IKChainsOfAnyByteLengthLoad) {
+  for (const size_t links : {63, 64, 255}) {
+    SCOPED_TRACE(links);
+    Pmd m = FixturePmd();
+    m.iks[0].chain.assign(links, 2);
+    m.iks.push_back(m.iks[0]);
+    m.iks[1].chain.back() = 0xFFFF;  // the second chain's last link names no bone
+    ExpectCleanFailure(MV1LoadPMD, WritePmd(m), 1);
+    m.iks[1].chain.back() = 2;
+    const int blocks = Memory_GetAllocCount();
+    EXPECT_EQ(0, Build(PMD_BuildReadModel, WritePmd(m)));
+    MV1Read_TermModel(&rm);
+    MV1Read_InitModel(&rm);
+    EXPECT_EQ(blocks, Memory_GetAllocCount());
+  }
+}
+
 TEST_F(PmdLoaderTest, DamagedFilesFailCleanly) {
   struct Case {
     const char *name;
@@ -1680,7 +1698,6 @@ TEST_F(PmdLoaderTest, DamagedFilesFailCleanly) {
       {"parent cycle", [](Pmd &m) { m.bones[1].parent = 0; }, 1},
       {"parent out of range", [](Pmd &m) { m.bones[1].parent = 7; }, 1},
       {"IK chain out of range", [](Pmd &m) { m.iks[0].chain = {9}; }, 1},
-      {"64 IK links", [](Pmd &m) { m.iks[0].chain.assign(64, 2); }, 1},
       {"skin index out of range", [](Pmd &m) { m.skins[1].entries[0].first = 2; }, 1},
       {"base skin vertex out of range", [](Pmd &m) { m.skins[0].entries[0].first = 5; }, 1},
       {"body bone out of range", [](Pmd &m) { m.bodies[0].bone = 3; }, 1},
