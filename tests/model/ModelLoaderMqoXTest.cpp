@@ -691,6 +691,16 @@ TEST_F(XLoaderTest, LongFacesAndTopLevelMeshes) {
   EXPECT_EQ(std::string("Normal"), Frame(L"Mesh")->MeshFirst->Materials[0]->Name);
 }
 
+// A material list may declare any number of materials above its largest index; the count then has
+// to match the materials the list holds.
+TEST_F(XLoaderTest, AMaterialCountPast65536IsCheckedAgainstItsMaterials) {
+  const std::string mesh = "Mesh {\n3;0;0;0;,1;0;0;,0;1;0;;\n1;3;0,1,2;;\n";
+  ExpectCleanFailure(MV1LoadXFile,
+                     Text("xof 0303txt 0032\n" + mesh +
+                          "MeshMaterialList { 70000; 1; 0;; Material {1;1;1;1;;1;0;0;0;;0;0;0;;} }\n}\n"),
+                     1, "( 70000 )");
+}
+
 TEST_F(XLoaderTest, RefusedAndDamagedFiles) {
   const std::string mesh = "Mesh {\n3;0;0;0;,1;0;0;,0;1;0;;\n1;3;0,1,2;;\n";
   const struct {
@@ -799,7 +809,9 @@ Bytes XBinaryOf(const XBinLists &l) {
 }
 
 // Every list of the binary form holds exactly what its template reads: one value more or less is
-// refused with the template's own line (and the object's), never read on into the next list.
+// refused with the template's own line (and the object's), never read on into the next list. The
+// material list alone takes its first values and steps over the rest; one short of its indices is
+// refused.
 TEST_F(XLoaderTest, BinaryListsHoldExactlyTheirTemplatesValues) {
   {
     SCOPED_TRACE("the well-formed file, and its matrix as four row lists");
@@ -817,6 +829,13 @@ TEST_F(XLoaderTest, BinaryListsHoldExactlyTheirTemplatesValues) {
     rows.matrixRows = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 7, 0, 1}};
     ASSERT_EQ(0, Build(XFile_BuildFromImage, XBinaryOf(rows)));
     EXPECT_EQ(7.0f, Frame(L"Root")->Matrix.m[3][1]);
+    XBinLists longList;
+    longList.materialList = {1, 2, 0, 0, 5, 6};
+    ASSERT_EQ(0, Build(XFile_BuildFromImage, XBinaryOf(longList)));
+    mesh = Frame(L"Root")->MeshFirst;
+    ASSERT_NE(nullptr, mesh);
+    ASSERT_EQ(1, mesh->MaterialCount);
+    for (int f = 0; f < mesh->FaceCount; ++f) EXPECT_EQ(0u, mesh->Faces[f].MaterialIndex);
   }
   // The counts of the matrix and the skin header are narrow lines that carry their own line feed, so
   // the printf form's line feed leaves an empty line after them.
@@ -847,7 +866,6 @@ TEST_F(XLoaderTest, BinaryListsHoldExactlyTheirTemplatesValues) {
       {"SkinWeights: a weight short", [](XBinLists &l) { l.skinValues.pop_back(); }, "Load XFile : SkinWeights WeightValue Not 18 ( 17 )"},
       {"SkinWeights: a weight too many", [](XBinLists &l) { l.skinValues.push_back(0); },
        "Load XFile : SkinWeights WeightValue Not 18 ( 19 )"},
-      {"MeshMaterialList: an index too many", [](XBinLists &l) { l.materialList.push_back(0); }, "Load XFile : MeshMaterialList Not 4 ( 5 )"},
       {"MeshMaterialList: an index short", [](XBinLists &l) { l.materialList.pop_back(); }, "Load XFile : MeshMaterialList Not 4 ( 3 )"},
       {"MeshMaterialList: no face-index count", [](XBinLists &l) { l.materialList = {1}; }, "Load XFile : MeshMaterialList Not 2 ( 1 )"},
       {"MeshMaterialList: floats", [](XBinLists &l) { l.materialListAsFloats = true; }, "Load XFile : MeshMaterialList IntergerList\r\n", 2},
