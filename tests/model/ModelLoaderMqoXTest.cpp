@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -189,6 +190,101 @@ TEST_F(MqoLoaderTest, MirrorMakesCopiesWithSharedSeam) {
   }
 }
 
+// Newell's normal of a face through the positions its corners name.
+VEC3F FaceNormal(const MV1_READ_MESH *mesh, const MV1_READ_FACE &face) {
+  VEC3F n{0, 0, 0};
+  for (uint32_t k = 0; k < face.IndexCount; ++k) {
+    const VEC3F &a = mesh->Positions[face.VertexIndex[k]];
+    const VEC3F &b = mesh->Positions[face.VertexIndex[(k + 1) % face.IndexCount]];
+    n.x += (a.y - b.y) * (a.z + b.z);
+    n.y += (a.z - b.z) * (a.x + b.x);
+    n.z += (a.x - b.x) * (a.y + b.y);
+  }
+  return n;
+}
+
+// Each mirrored copy of a face, of any corner count, faces as the mirror image of the face: its
+// normal is the unmirrored normal reflected in the copy's axes (an odd count of mirrors turns the
+// corners round, an even count keeps them).
+TEST_F(MqoLoaderTest, MirroredCopiesOfEveryFaceFaceOutward) {
+  const std::string doc =
+      "Metasequoia Document\nFormat Text Ver 1.0\n"
+      "Object \"m\" {\n\tmirror 1\n\tmirror_axis 7\n\tvertex 7 {\n"
+      "\t\t1 1 1\n\t\t3 1 2\n\t\t3 3 3\n\t\t1 3 2\n\t\t2 4 5\n\t\t4 2 1\n\t\t5 5 4\n\t}\n"
+      "\tface 3 {\n\t\t3 V(0 1 2)\n\t\t4 V(0 1 2 3)\n\t\t5 V(0 1 5 6 4)\n\t}\n}\nEof\n";
+  ASSERT_EQ(0, Build(MQO_BuildReadModel, Text(doc)));
+  MV1_READ_MESH *mesh = Frame(L"m")->MeshFirst;
+  ASSERT_NE(nullptr, mesh);
+  ASSERT_EQ(7 * 8, mesh->PositionCount);
+  ASSERT_EQ(3 * 8, mesh->FaceCount);
+  for (int f = 0; f < 3; ++f) {
+    const VEC3F n = FaceNormal(mesh, mesh->Faces[f]);
+    ASSERT_GT(std::fabs(n.x) + std::fabs(n.y) + std::fabs(n.z), 0.5f);
+    for (int copy = 1; copy < 8; ++copy) {  // copy k mirrors the axes of the bits of k
+      SCOPED_TRACE(testing::Message() << "face " << f << " copy " << copy);
+      const MV1_READ_FACE &face = mesh->Faces[copy * 3 + f];
+      ASSERT_EQ(mesh->Faces[f].IndexCount, face.IndexCount);
+      const VEC3F m = FaceNormal(mesh, face);
+      EXPECT_NEAR((copy & 1) ? -n.x : n.x, m.x, 1e-4f);
+      EXPECT_NEAR((copy & 2) ? -n.y : n.y, m.y, 1e-4f);
+      EXPECT_NEAR((copy & 4) ? -n.z : n.z, m.z, 1e-4f);
+    }
+  }
+}
+
+// COL gives every corner its colour, however long the face: byte k of a value is channel k, times
+// the material's diffuse.
+TEST_F(MqoLoaderTest, EveryCornerOfALongFaceTakesItsColour) {
+  const int n = 300;
+  std::string vertices, corners, colours;
+  for (int k = 0; k < n; ++k) {
+    const double a = 6.283185307179586 * k / n;
+    vertices += "\t\t" + std::to_string(std::cos(a)) + " " + std::to_string(std::sin(a)) + " 0\n";
+    corners += (k ? " " : "") + std::to_string(k);
+    colours += (k ? " " : "") + std::to_string(0xFF000000u | uint32_t(k & 0xFF));
+  }
+  const std::string doc = "Metasequoia Document\nFormat Text Ver 1.0\nMaterial 1 {\n\t\"m\" col(0.5 1 1 1) dif(1)\n}\n"
+                          "Object \"o\" {\n\tvertex " + std::to_string(n) + " {\n" + vertices + "\t}\n\tface 1 {\n\t\t" +
+                          std::to_string(n) + " V(" + corners + ") M(0) COL(" + colours + ")\n\t}\n}\nEof\n";
+  ASSERT_EQ(0, Build(MQO_BuildReadModel, Text(doc)));
+  MV1_READ_MESH *mesh = Frame(L"o")->MeshFirst;
+  ASSERT_NE(nullptr, mesh);
+  ASSERT_EQ(1, mesh->FaceCount);
+  ASSERT_EQ(uint32_t(n), mesh->Faces[0].IndexCount);
+  for (const int k : {0, 1, 255, 256, 257, 299}) {
+    SCOPED_TRACE(k);
+    const COLOR_RGBAF c = mesh->VertexColors[mesh->Faces[0].VertexColorIndex[k]];
+    EXPECT_FLOAT_EQ(float(k & 0xFF) / 255.0f * 0.5f, c.r);
+    EXPECT_FLOAT_EQ(0.0f, c.g);
+    EXPECT_FLOAT_EQ(0.0f, c.b);
+    EXPECT_FLOAT_EQ(1.0f, c.a);
+  }
+}
+
+// Numbers go through the library's parsers: a word reads as 0 and a value past the int range as
+// 2147483647, so "mirror_axis" of 4294967297 mirrors all three axes (eight copies).
+TEST_F(MqoLoaderTest, AttributeValuesReadAsTheLibraryParsersRead) {
+  const struct {
+    const char *axis;
+    int copies;
+  } cases[] = {{"3", 4}, {"4294967297", 8}, {"x", 1}, {"-1", 8}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.axis);
+    const std::string doc = std::string("Metasequoia Document\nFormat Text Ver 1.0\nObject \"m\" {\n\tvisible on\n\tmirror 1\n"
+                                        "\tmirror_axis ") +
+                            c.axis + "\n\tvertex 3 {\n\t\t1 1 1\n\t\t2 1 1\n\t\t1 2 1\n\t}\n\tface 1 {\n\t\t3 V(0 1 2)\n\t}\n}\nEof\n";
+    ASSERT_EQ(0, Build(MQO_BuildReadModel, Text(doc)));
+    EXPECT_EQ(0, Frame(L"m")->Visible);
+    ASSERT_NE(nullptr, Frame(L"m")->MeshFirst);
+    EXPECT_EQ(c.copies, Frame(L"m")->MeshFirst->FaceCount);
+  }
+  // A character that starts no token inside an object is refused, not stepped over.
+  ExpectCleanFailure(MV1LoadMQO,
+                     Text("Metasequoia Document\nFormat Text Ver 1.0\nObject \"m\" {\n\tvertex 3 {\n\t\t1 1 1\n"
+                          "\t\t2 1 1\n\t\t1 2 1\n\t}\n\t# note\n\tface 1 {\n\t\t3 V(0 1 2)\n\t}\n}\nEof\n"),
+                     1, "Object m チャンクの解析中にエラーが発生しました");
+}
+
 // ---- Zip writer ----
 
 struct ZipEntry {
@@ -358,7 +454,7 @@ TEST_F(MqoLoaderTest, DamagedDocumentsFailCleanly) {
 }
 
 // An object's parent is the frame made last one level above it, whatever objects of smaller depth
-// came between; a count that is no number is logged as -1.
+// came between; a count that cannot be read is logged as -1.
 TEST_F(MqoLoaderTest, DepthsAndUnreadableMaterialCounts) {
   auto object = [](const char *name, int depth) {
     return std::string("Object \"") + name + "\" {\n\tdepth " + std::to_string(depth) +
@@ -371,7 +467,14 @@ TEST_F(MqoLoaderTest, DepthsAndUnreadableMaterialCounts) {
   EXPECT_EQ(Frame(L"b"), Frame(L"d")->Parent);
   EXPECT_EQ(Frame(L"a"), Frame(L"b")->Parent);
   EXPECT_EQ(nullptr, Frame(L"c")->Parent);
-  ExpectCleanFailure(MV1LoadMQO, Text(head + "Material {\n}\n"), 1, "( -1 )");
+  // An object with nothing at the level above is top-level but keeps its depth: the next deeper
+  // object hangs under it, and one at its own depth finds no parent either.
+  ASSERT_EQ(0, Build(MQO_BuildReadModel, Text(head + object("a", 1) + object("b", 2) + object("c", 1) + "Eof\n")));
+  ASSERT_NE(nullptr, Frame(L"c"));
+  EXPECT_EQ(nullptr, Frame(L"a")->Parent);
+  EXPECT_EQ(Frame(L"a"), Frame(L"b")->Parent);
+  EXPECT_EQ(nullptr, Frame(L"c")->Parent);
+  ExpectCleanFailure(MV1LoadMQO, Text(head + "Material @ {\n}\n"), 1, "( -1 )");
 }
 
 // An object without a face list keeps its mesh of vertices (it is a face list that left no face
