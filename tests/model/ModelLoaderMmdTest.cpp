@@ -845,6 +845,31 @@ TEST_F(VmdLoaderTest, MotionBesideModelBakes) {
   EXPECT_EQ(4.0f, morphAnim->MaxTime);
 }
 
+// Two tracks whose names differ only after the name's terminating zero name one bone: the bone takes
+// the track met first in the file, and has one animation.
+TEST_F(VmdLoaderTest, TheFirstTrackOfABoneNameWins) {
+  Vmd v;
+  VmdBoneKey first, second;
+  first.name = kArmSjis + std::string("\0x", 2);
+  first.pos[0] = 5;
+  second.name = kArmSjis;
+  second.pos[0] = -3;
+  v.bones = {first, second};
+  Put(L"model000.vmd", WriteVmd(v));
+  ASSERT_EQ(0, Build(PMX_BuildReadModel, WritePmx(LegPmx()), folder.c_str()));
+  MV1_READ_ANIMSET *set = AnimSet(L"Anim000");
+  ASSERT_NE(nullptr, set);
+  const MV1_READ_FRAME *arm = Frame(L"\x8155");
+  ASSERT_NE(nullptr, arm);
+  int anims = 0;
+  for (MV1_READ_ANIM *a = set->AnimFirst; a != nullptr; a = a->NextInSet) anims += a->TargetFrameIndex == arm->Index;
+  EXPECT_EQ(1, anims);
+  MV1_READ_KEYSET *pos = KeySet(AnimOf(set, arm), 0x0A01);
+  ASSERT_NE(nullptr, pos);
+  ASSERT_GE(pos->Num, 1);
+  EXPECT_EQ(5.0f, static_cast<float *>(pos->KeyData)[0]);
+}
+
 TEST_F(VmdLoaderTest, InheritedRotationFollowsItsSource) {
   Vmd v;
   VmdBoneKey k;

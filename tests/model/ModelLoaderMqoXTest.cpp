@@ -983,6 +983,33 @@ TEST_F(XLoaderTest, BinaryListsHoldExactlyTheirTemplatesValues) {
 
 // A file that says it is binary but holds text is refused with a line of the .x reader; through the
 // model-file load the lone-motion reader, tried last, adds its version line.
+// A value that no reader took, loose in a binary frame (an integer, an integer list or a float list),
+// is refused with the frame's line: passed over as a name it would swallow the object after it.
+TEST_F(XLoaderTest, BinaryValuesLooseInAnObjectAreRefused) {
+  for (const int kind : {3, 6, 7}) {
+    SCOPED_TRACE(kind);
+    XBin x;
+    x.head();
+    x.name("Frame");
+    x.name("Outer");
+    x.open();
+    if (kind == 3) {
+      x.u16(3);
+      x.u32(5);
+    } else if (kind == 6) {
+      x.ints({5});
+    } else {
+      x.floats({5});
+    }
+    x.name("Frame");
+    x.name("Inner");
+    x.open();
+    x.close();
+    x.close();
+    ExpectCleanFailure(MV1LoadXFile, x.b, 1, "Load XFile : オブジェクト Outer");
+  }
+}
+
 TEST_F(XLoaderTest, ABinaryHeaderOverTextIsRefused) {
   std::string text = kXText;
   text.replace(8, 4, "bin ");
