@@ -285,6 +285,35 @@ TEST_F(MqoLoaderTest, AttributeValuesReadAsTheLibraryParsersRead) {
                      1, "Object m チャンクの解析中にエラーが発生しました");
 }
 
+// The object's transform is scale, then the X, Y and Z turns (x = -p, y = -h, z = b), then the
+// translation (z negated): points worked by hand through that order come back as the local points.
+// An "aplane" before "tex" on a line is lost with the texture it made.
+TEST_F(MqoLoaderTest, TransformOrderAndAnAlphaMapBeforeItsTexture) {
+  const std::string doc =
+      "Metasequoia Document\nFormat Text Ver 1.0\n"
+      "Material 1 {\n\t\"m\" aplane(\"x_a.png\") tex(\"x.png\")\n}\n"
+      "Object \"t\" {\n\tscale 2 3 4\n\trotation 90 90 90\n\ttranslation 1 2 3\n"
+      "\tvertex 3 {\n\t\t1 2 1\n\t\t1 5 3\n\t\t-3 2 3\n\t}\n\tface 1 {\n\t\t3 V(0 1 2) M(0)\n\t}\n}\nEof\n";
+  ASSERT_EQ(0, Build(MQO_BuildReadModel, Text(doc)));
+  MV1_READ_FRAME *frame = Frame(L"t");
+  ASSERT_NE(nullptr, frame);
+  ASSERT_NE(nullptr, frame->MeshFirst);
+  const float local[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(local[i][0], frame->MeshFirst->Positions[i].x, 1e-4f);
+    EXPECT_NEAR(local[i][1], frame->MeshFirst->Positions[i].y, 1e-4f);
+    EXPECT_NEAR(local[i][2], frame->MeshFirst->Positions[i].z, 1e-4f);
+  }
+  EXPECT_FLOAT_EQ(1.0f, frame->Matrix.m[3][0]);
+  EXPECT_FLOAT_EQ(2.0f, frame->Matrix.m[3][1]);
+  EXPECT_FLOAT_EQ(-3.0f, frame->Matrix.m[3][2]);
+  MV1_READ_MATERIAL *m = rm.MaterialFirst;
+  ASSERT_EQ(1, m->DiffuseLayerCount);
+  EXPECT_EQ(std::wstring(L"x.png"), m->DiffuseTextures[0]->NameW);
+  EXPECT_EQ(nullptr, m->DiffuseTextures[0]->AlphaFilePathW);
+}
+
 // ---- Zip writer ----
 
 struct ZipEntry {
