@@ -184,21 +184,21 @@ LibraryMessages LoadWithMessages(BASEIMAGE_LOADER loader, const Bytes &bytes) {
   return m;
 }
 
-// JPEG and PNG files that libjpeg and libpng warn about or refuse: their reasons are lines of the log,
-// none reaches the standard error stream.
-TEST_F(RealFiles, LibraryMessagesAreLogLines) {
+// JPEG and PNG files that libjpeg and libpng warn about or refuse: the messages are the libraries' own
+// (on the standard error stream, where they write them by themselves) and the log gets no line.
+TEST_F(RealFiles, LibraryMessagesAreTheLibrariesOwn) {
   Bytes jpeg;
   ASSERT_TRUE(ReadBytes(dir_ + "/jpeg/testorig.jpg", &jpeg));
   jpeg.resize(jpeg.size() / 2);
   LibraryMessages m = LoadWithMessages(BaseImage_LoadJPEG, jpeg);
   EXPECT_EQ(0, m.result);  // the missing half reads as the end of the image
-  EXPECT_NE(std::string::npos, m.log.find("libjpeg の警告: Premature end of JPEG file")) << m.log;
-  EXPECT_EQ("", m.standardError);
+  EXPECT_EQ("", m.log);
+  EXPECT_NE(std::string::npos, m.standardError.find("Premature end of JPEG file")) << m.standardError;
   jpeg.resize(40);
   m = LoadWithMessages(BaseImage_LoadJPEG, jpeg);
   EXPECT_EQ(-1, m.result);
-  EXPECT_NE(std::string::npos, m.log.find("libjpeg のエラー: ")) << m.log;
-  EXPECT_EQ("", m.standardError);
+  EXPECT_EQ("", m.log);
+  EXPECT_NE("", m.standardError);
 
   // libpng reads the interlaced files; one with a damaged image chunk is refused.
   Bytes png;
@@ -212,8 +212,8 @@ TEST_F(RealFiles, LibraryMessagesAreLogLines) {
   idat[6] ^= 0x55;
   m = LoadWithMessages(BaseImage_LoadPNG, png);
   EXPECT_EQ(-1, m.result);
-  EXPECT_NE(std::string::npos, m.log.find("libpng のエラー: IDAT: ")) << m.log;
-  EXPECT_EQ("", m.standardError);
+  EXPECT_EQ("", m.log);
+  EXPECT_NE(std::string::npos, m.standardError.find("IDAT: ")) << m.standardError;
 }
 
 // A grey 2 x 2 TIFF of one uncompressed strip at stripOffset (past the end of the file when damaged),
@@ -229,9 +229,9 @@ Bytes TinyTiff(uint32_t stripOffset, uint32_t directoryOffset = 8) {
   return w.u8(0).u8(85).u8(170).u8(255).b;
 }
 
-// libtiff's reasons for refusing a damaged TIFF are lines of the log, and nothing reaches the standard
-// error stream, where libtiff writes them by itself.
-TEST(ImageLoad, DamagedTiffReasonIsInTheLog) {
+// A damaged TIFF is refused with libtiff's own reason (written where libtiff writes it by itself, the
+// standard error stream) and no line of the log.
+TEST(ImageLoad, DamagedTiffIsRefusedWithLibtiffsOwnReason) {
   const Bytes good = TinyTiff(8 + 2 + 9 * 12 + 4);
   LibraryMessages m = LoadWithMessages(BaseImage_LoadTIFF, good);
   ASSERT_EQ(0, m.result);
@@ -239,8 +239,14 @@ TEST(ImageLoad, DamagedTiffReasonIsInTheLog) {
   for (const Bytes &damaged : {TinyTiff(100000), TinyTiff(122, 5000)}) {
     m = LoadWithMessages(BaseImage_LoadTIFF, damaged);
     EXPECT_EQ(-1, m.result);
-    EXPECT_NE(std::string::npos, m.log.find("libtiff のエラー: ")) << m.log;
-    EXPECT_EQ("", m.standardError);
+    EXPECT_EQ("", m.log);
+    EXPECT_NE("", m.standardError);
+  }
+  // A side of 0 is refused: no pixels to read, nothing left allocated (the live-block count).
+  for (const size_t side : {size_t(18), size_t(30)}) {
+    Bytes empty = good;
+    empty[side] = 0;
+    EXPECT_EQ(-1, LoadWithMessages(BaseImage_LoadTIFF, empty).result) << side;
   }
 }
 
