@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -371,7 +372,8 @@ TEST(ImageLoad, HeadersThatDisagreeWithTheirDataAreRefused) {
 }
 
 // A plain mip chain of a narrow image: each level is as large as its own width and height say
-// (1 x 8, 1 x 4, 1 x 2, 1 x 1: 60 bytes), and the block holds every byte read.
+// (1 x 8, 1 x 4, 1 x 2, 1 x 1: 60 bytes), and the block holds every byte read; a padded pitch widens
+// level 0 only.
 TEST(ImageLoad, PlainDdsMipChainHoldsEveryLevelRead) {
   const Bytes dds = HeaderDds(124, 1, 8, 0, 4, 60);
   BASEIMAGE image{};
@@ -381,6 +383,17 @@ TEST(ImageLoad, PlainDdsMipChainHoldsEveryLevelRead) {
   EXPECT_EQ(0, std::memcmp(image.pixels, dds.data() + 128, 60));
   EXPECT_EQ(0, Memory_CheckHeaps());
   FreeBaseImage(&image);
+  // With the pitch flag, level 0 is its padded rows (8 rows of 8 bytes), the smaller levels packed:
+  // 64 + 16 + 8 + 4 bytes; a chain that ends inside level 2 keeps levels 0 and 1.
+  for (const auto &[dataBytes, levels, size] : {std::array<int, 3>{92, 4, 92}, std::array<int, 3>{83, 2, 80}}) {
+    const Bytes padded = HeaderDds(124, 1, 8, 8, 4, size_t(dataBytes));
+    ASSERT_EQ(0, RunLoader(BaseImage_LoadDDS, padded, &image)) << dataBytes;
+    EXPECT_EQ(8, image.pitch);
+    EXPECT_EQ(levels, image.mipCount);
+    ASSERT_EQ(size, GetBaseImagePixelDataSize(&image));
+    EXPECT_EQ(0, std::memcmp(image.pixels, padded.data() + 128, size_t(size)));
+    FreeBaseImage(&image);
+  }
 }
 
 // A TIFF without a rows-per-strip tag is one strip of the image's height.
