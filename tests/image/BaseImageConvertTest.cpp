@@ -251,6 +251,13 @@ TEST(BaseImageConvert, WideFormatsIgnoreKeysAndTheAlphaImage) {
                                        c.colorKey, 0));
     EXPECT_EQ(0xFF00FFFFu, out[0]);
     EXPECT_EQ(0xFF80FFFFu, out[1]);
+    // Black stays opaque: the source's own alpha, whatever the key.
+    const float rgba[8] = {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f};
+    ASSERT_EQ(0, ColorFormatConvertBlt(out, 8, &argb, rgba, 32, &f4, c.alphaImage ? alphaImage : nullptr, 8,
+                                       c.alphaImage ? &xrgb : nullptr, 0, 0, rect, 0, c.transToAlpha, c.key, 0, 0, 0,
+                                       c.colorKey, 0));
+    EXPECT_EQ(0xFF000000u, out[0]);
+    EXPECT_EQ(0xFFFF0000u, out[1]);
     // A plain source into a wide destination: red 1.0 and blue 1.0, alpha absent so 1.0.
     const uint32_t plain[2] = {0x00FF0000u, 0x000000FFu};
     float wide[8];

@@ -135,6 +135,10 @@ TEST_F(RealFiles, MutatedFilesNeverCrashOrLeak) {
   using damagedfiles::Edit;
   spec.edits = {Edit::Bit, Edit::Byte, Edit::Extreme, Edit::Word, Edit::Erase, Edit::Fill};
   spec.cutOneIn = 4;
+  // The libraries write their own messages for thousands of damaged files: into the scratch folder,
+  // not the test's output.
+  testscratch::ScratchDir scratch("mutated_files");
+  testcapture::StderrCapture libraryMessages(scratch.path() / "stderr.txt");
   int runs = 0;
   for (const char *seed : seeds) {
     Bytes original;
