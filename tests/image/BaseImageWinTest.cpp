@@ -76,6 +76,21 @@ TEST(BaseImageWin, FileBecomesATopDownDibSection) {
   EXPECT_EQ(0xFF0000u, target.redMask);
   EXPECT_EQ(0u, target.alphaMask);
   DeleteObject(static_cast<HBITMAP>(section));
+  // A 16-bit target: a BI_BITFIELDS section with the target's masks; the top-left pixel (red 100,
+  // green 0, blue 0) keeps red 12 of 31.
+  PIXELFORMAT r5g6b5{};
+  SetupPixelFormatR5G6B5(&r5g6b5);
+  section = CreateDIBGraphFromFile(dir.wide("small.bmp").c_str(), 0, &r5g6b5);
+  ASSERT_NE(nullptr, section);
+  DIBSECTION ds16{};
+  ASSERT_EQ(int(sizeof(ds16)), GetObjectW(static_cast<HBITMAP>(section), sizeof(ds16), &ds16));
+  EXPECT_EQ(16, ds16.dsBm.bmBitsPixel);
+  EXPECT_EQ(DWORD(BI_BITFIELDS), ds16.dsBmih.biCompression);
+  EXPECT_EQ((std::vector<DWORD>{0xF800, 0x7E0, 0x1F}),
+            (std::vector<DWORD>{ds16.dsBitfields[0], ds16.dsBitfields[1], ds16.dsBitfields[2]}));
+  ASSERT_NE(nullptr, ds16.dsBm.bmBits);
+  EXPECT_EQ(12u << 11, *static_cast<const uint16_t *>(ds16.dsBm.bmBits));
+  DeleteObject(static_cast<HBITMAP>(section));
 
   const int live = Memory_GetAllocCount();
   for (const char *name : {"cut.bmp", "empty.bmp", "missing.bmp"}) {
@@ -106,6 +121,21 @@ TEST(BaseImageWin, DibsAreAdoptedCopiedOrRefused) {
   ASSERT_NE(static_cast<void *>(bits), image.pixels);
   EXPECT_EQ(0, std::memcmp(bits, image.pixels, 32));
   FreeBaseImage(&image);
+
+  // A top-down 16-bit BI_BITFIELDS DIB with the masks of R5G6B5 becomes R5G6B5 with no unused bits.
+  struct {
+    BITMAPINFOHEADER header;
+    DWORD masks[3];
+  } fields{};
+  fields.header = h;
+  fields.header.biBitCount = 16, fields.header.biCompression = BI_BITFIELDS;
+  fields.masks[0] = 0xF800, fields.masks[1] = 0x7E0, fields.masks[2] = 0x1F;
+  ASSERT_EQ(0, CreateBaseImageFromDIB(reinterpret_cast<const BITMAPINFO *>(&fields), bits, &image, 0));
+  EXPECT_EQ((std::vector<uint32_t>{16, 0xF800, 0x7E0, 0x1F, 0, 0, 12}),
+            (std::vector<uint32_t>{image.format.bitDepth, image.format.redMask, image.format.greenMask,
+                                   image.format.blueMask, image.format.alphaMask, image.format.unusedMask,
+                                   uint32_t(image.pitch)}));
+  image = BASEIMAGE{};
 
   const int live = Memory_GetAllocCount();
   const LONG sides[][2] = {{0, -2}, {-5, -2}, {5, 0}, {5, LONG(INT32_MIN)}};
