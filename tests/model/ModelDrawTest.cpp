@@ -223,4 +223,33 @@ TEST_F(ModelDrawTest, DrawStatesCombineDownTheFrames) {
   MV1DestroyModel(model);
 }
 
+TEST_F(ModelDrawTest, DrawStatesReachEveryChildOfAWideFrame) {
+  // 1030 children under one root, more than a walk that keeps every waiting sibling on a
+  // 1024-slot stack can hold; the first, a middle and the last child carry a quad each.
+  constexpr int children = 1030;
+  UqMv1::Builder b;
+  const int root = b.AddFrame("root");
+  const int material = b.AddMaterial("M", {1, 1, 1, 1});
+  for (int i = 0; i < children; ++i) {
+    const int child = b.AddFrame("c" + std::to_string(i), root);
+    if (i == 0 || i == 500 || i == children - 1) {
+      b.AddMesh(child, material, {Vtx(0, 0, 0), Vtx(1, 0, 0), Vtx(0, 1, 0), Vtx(1, 1, 0)}, {0, 1, 2, 2, 1, 3});
+    }
+  }
+  const int model = MakeModel(WriteMv1(b.Finish()));
+  ASSERT_GE(model, 0);
+  MV1_INST_MODEL *m = MV1_GetModel(model);
+  ASSERT_EQ(3, m->Base->MeshCount);
+  ASSERT_EQ(0, MV1SetModelOpacity(model, 0.5f));
+  m->Frames[0].DrawState.OpacityRate = 0.5f;
+  MV1CombineDrawState(&m->Frames[0], nullptr);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(1, m->Meshes[i].CombinedVisible);
+    EXPECT_FLOAT_EQ(0.25f, m->Meshes[i].CombinedOpacityRate);
+  }
+  for (int f = 0; f <= children; ++f) EXPECT_EQ(0u, *m->Frames[f].DrawChangeWord & m->Frames[f].DrawChangeInfo->CheckBit) << f;
+  MV1DestroyModel(model);
+}
+
 }  // namespace
