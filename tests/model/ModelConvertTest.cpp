@@ -400,6 +400,34 @@ TEST_F(ModelConvertTest, MeshesWithoutMaterialGetNoMaterial) {
   MV1DestroyModel(model);
 }
 
+// Vertex colours go into the mesh vertices, and the alpha below one is noted, but a converted mesh
+// still draws with its material's colours: its translucency follows the material's opaque diffuse.
+TEST_F(ModelConvertTest, VertexColoursStayInTheVerticesAndTheMaterialColoursDraw) {
+  ReadModel r;
+  MV1_READ_MESH *mesh = r.Mesh(MV1Read_AddFrame(&r.model, "F", nullptr), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}},
+                               MV1Read_AddMaterial(&r.model, "Own"));
+  mesh->VertexColorCount = 1;
+  mesh->VertexColors = r.Alloc<COLOR_RGBAF>(1);
+  mesh->VertexColors[0] = COLOR_RGBAF{1, 0, 0, 0.5f};
+  const int model = Convert(r);
+  ASSERT_GE(model, 0);
+  const MV1_BASE_MODEL *base = BaseOf(model);
+  ASSERT_EQ(1, base->MeshCount);
+  const MV1_BASE_MESH &bm = base->Meshes[0];
+  EXPECT_EQ(0, bm.UseVertexDiffuseColor);
+  EXPECT_NE(0, bm.VertexAlphaNotOpaque);
+  ASSERT_EQ(3, bm.VertexCount);
+  for (int v = 0; v < bm.VertexCount; ++v) {
+    const auto *vertex = reinterpret_cast<const MV1_BASE_MESH_VERTEX *>(reinterpret_cast<const uint8_t *>(bm.Vertices) +
+                                                                         int64_t(v) * bm.VertexUnitSize);
+    EXPECT_EQ(255, vertex->DiffuseColor[2]) << v;  // BGRA
+    EXPECT_EQ(0, vertex->DiffuseColor[1]) << v;
+    EXPECT_NE(255, vertex->DiffuseColor[3]) << v;
+  }
+  EXPECT_EQ(0, MV1ResolveMeshTranslucency(model, 0));
+  MV1DestroyModel(model);
+}
+
 // Faulty read models: one log line, -1, and nothing of the conversion left allocated.
 TEST_F(ModelConvertTest, FaultyReadModelsFailCleanly) {
   struct Case {
@@ -481,6 +509,9 @@ TEST_F(ModelConvertTest, KeysThatInterpolationReproducesAreDropped) {
       {"evenly spaced keys that all stay keep a start and a step", 5, {2, 4, 6, 8}, {0, 3, 1, 5}, 4, 0, 2, 2},
       {"single floats on a line", 5, {0, 1, 2, 3, 4}, {0, 0.5f, 1, 1.5f, 2}, 2, 1, 0, 0},
       {"4x3 matrices are never thinned", 2, {0, 1, 2}, std::vector<float>(36, 1.0f), 3, 1, 0, 0},
+      // Key 1: its next key's time equals the kept key 0's, so r divides by zero and the key stays;
+      // key 2 lies on the line from key 1 to key 3 and goes.
+      {"a key whose next key repeats the kept key's time stays", 5, {1, 1, 1, 2}, {5, 5, 5, 6}, 3, 1, 0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1200,13 +1231,13 @@ TEST_F(ModelConvertTest, ABoneSetGivenUpKeepsTheBonesItTook) {
   MV1DestroyModel(model);
 }
 
-// Rigid lists take faces while they hold fewer than 65,500 indices: a full list ends at 65,502, and
-// the next list opens only for a face that needs it.
+// Rigid lists take faces while they hold fewer than 65,500 indices, so a full list ends at 65,502;
+// there are (3 x triangles + 65,499) / 65,500 of them, so 21,834 triangles leave an empty second list.
 TEST_F(ModelConvertTest, RigidListsFillWhileBelowTheIndexLimit) {
   const struct {
     int triangles;
     std::vector<int> indices;
-  } cases[] = {{21833, {65499}}, {21834, {65502}}, {21835, {65502, 3}}};
+  } cases[] = {{21833, {65499}}, {21834, {65502, 0}}, {21835, {65502, 3}}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.triangles);
     ReadModel r;

@@ -269,7 +269,12 @@ int MV1Read_OptimizeAnimKeySet(MV1_READ_MODEL *model, MV1_READ_KEYSET *k, int co
     float r = 0.5f;
     if (explicitTimes) {
       const float span = k->KeyTime[i + 1] - k->KeyTime[last];
-      r = span != 0.0f ? (k->KeyTime[i] - k->KeyTime[last]) / span : 0.0f;
+      // No span to interpolate over (a repeated or backward time): the key stays.
+      if (span == 0.0f) {
+        keep(i);
+        continue;
+      }
+      r = (k->KeyTime[i] - k->KeyTime[last]) / span;
     }
     bool drop = true;
     for (int c = 0; c < components && drop; ++c) drop = std::fabs((next[c] - l[c]) * r + l[c] - v[c]) <= tolerance;
@@ -1294,7 +1299,7 @@ static bool MV1CV_BuildBaseMesh(MV1CV *cv, MV1CV_MESH *bm, const MV1CV_READ_MESH
       if (faceType != type) continue;
       if ((type == 1 || type == 2) && info->FaceSet[readFace] != set) continue;
       // A list takes faces while it holds fewer than the limit, so a full one ends at 65,502 indices
-      // (still 16-bit); the next list opens only for a face that needs it, so none stays empty.
+      // (still 16-bit).
       if (list == nullptr || list->Indices.Count >= MV1CV_LIST_INDEX_LIMIT) {
         list = bm->Lists.Grow(1);
         if (list == nullptr) return false;
@@ -1316,6 +1321,17 @@ static bool MV1CV_BuildBaseMesh(MV1CV *cv, MV1CV_MESH *bm, const MV1CV_READ_MESH
     return true;
   };
   if (!fill(0, 0, 0)) return false;
+  if (mesh->SkinWeightCount == 0) {
+    // A mesh without skin weights has as many rigid lists as its indices take at 65,500 a list, so
+    // one filled to 65,502 is followed by an empty list.
+    const int64_t rigidLists = (3 * int64_t(faces) + MV1CV_LIST_INDEX_LIMIT - 1) / MV1CV_LIST_INDEX_LIMIT;
+    while (bm->Lists.Count < rigidLists) {
+      MV1CV_LIST *list = bm->Lists.Grow(1);
+      if (list == nullptr) return false;
+      list->Type = 0;
+      ++listId;
+    }
+  }
   for (int type = 1; type <= 2; ++type) {
     const MV1CV_ARRAY<MV1CV_BONE_SET> *sets =
         mesh->SkinWeightCount > 0 ? &info->Sets[bm->MaterialSlot * 2 + (type - 1)] : nullptr;
@@ -2079,7 +2095,7 @@ int MV1Read_ConvertToModelBase(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *mo
         mesh->Material = materialOf(rm);
         mesh->Visible = 1;
         mesh->BackCulling = rm != nullptr && rm->TwoSided ? 0 : 1;
-        mesh->UseVertexDiffuseColor = cm.Read->VertexColorCount > 0 ? 1 : 0;
+        // Converted meshes draw with their material colours; the vertex colours stay in the vertices.
         mesh->VertexAlphaNotOpaque = cm.AlphaNotOpaque;
         mesh->UVSetCount = cm.UVSets;
         mesh->UVUnitCount = 2;
@@ -2105,12 +2121,12 @@ int MV1Read_ConvertToModelBase(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *mo
           list->UseBoneCount = cl.Type == 1 || cl.Type == 2 ? cl.BoneCount : 0;
           for (int b = 0; b < MV1_LIST_BONE_MAX; ++b) list->UseBones[b] = b < list->UseBoneCount ? info.SlotBase + cl.Bones[b] : -1;
           list->MeshVertexIndices = listIndexArea + listIndexAt;
-          std::memcpy(list->MeshVertexIndices, cl.MeshVertices.Data, size_t(cl.MeshVertices.Count) * 4);
+          if (cl.MeshVertices.Count > 0) std::memcpy(list->MeshVertexIndices, cl.MeshVertices.Data, size_t(cl.MeshVertices.Count) * 4);
           listIndexAt += cl.MeshVertices.Count;
           list->IndexCount = uint16_t(cl.Indices.Count);
           list->Indices = indexArea + indexAt;
           list->ToonOutlineIndices = indexArea + indices + indexAt;
-          std::memcpy(list->Indices, cl.Indices.Data, size_t(cl.Indices.Count) * 2);
+          if (cl.Indices.Count > 0) std::memcpy(list->Indices, cl.Indices.Data, size_t(cl.Indices.Count) * 2);
           indexAt += cl.Indices.Count;
           const int64_t n = cl.MeshVertices.Count;
           switch (cl.Type) {
