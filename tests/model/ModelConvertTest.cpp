@@ -428,6 +428,63 @@ TEST_F(ModelConvertTest, VertexColoursStayInTheVerticesAndTheMaterialColoursDraw
   MV1DestroyModel(model);
 }
 
+// The bit list the bone analysis keeps its rows in, worked by hand: a row of 10 bits takes two bytes
+// and a flag byte; bits 0, 7 and 9 are bytes 0x81 and 0x02.
+TEST_F(ModelConvertTest, BitListRowsHoldTheirBitsLowestFirst) {
+  ReadModel r;
+  MV1_BIT_LIST list;
+  ASSERT_EQ(0, BitList_Init(&list, 10, 4, &r.model.MemChain));
+  EXPECT_EQ(3, list.RowBytes);
+  EXPECT_EQ(4, list.RowCount);
+  EXPECT_EQ(10, list.BitCount);
+  EXPECT_EQ(0, list.UsedRowCount);
+  for (int bit : {0, 7, 9, 7}) BitList_SetBit(&list, 1, bit);
+  EXPECT_EQ(1, list.UsedRowCount);
+  const uint8_t *row1 = list.Rows + 3;
+  EXPECT_EQ(0x81, row1[0]);
+  EXPECT_EQ(0x02, row1[1]);
+  EXPECT_EQ(1, row1[2]);
+  uint16_t bits[10] = {};
+  ASSERT_EQ(3, BitList_GetSetBits(&list, 1, bits));
+  EXPECT_EQ(0, bits[0]);
+  EXPECT_EQ(7, bits[1]);
+  EXPECT_EQ(9, bits[2]);
+  EXPECT_EQ(0, BitList_GetSetBits(&list, 0, bits));
+  // A row read out carries flag 0; another row ORed in adds its bits and leaves the flag.
+  BitList_SetBit(&list, 2, 3);
+  uint8_t work[3] = {0xFF, 0xFF, 0xFF};
+  BitList_GetRow(&list, 1, work);
+  EXPECT_EQ(0x81, work[0]);
+  EXPECT_EQ(0x02, work[1]);
+  EXPECT_EQ(0, work[2]);
+  BitList_OrRow(&list, 2, work);
+  EXPECT_EQ(0x89, work[0]);
+  EXPECT_EQ(0, work[2]);
+  EXPECT_EQ(4, BitList_CountBits(work, 3));
+  // Copied into an unused row, the row counts as used as its source's flag says from then on.
+  EXPECT_EQ(2, list.UsedRowCount);
+  BitList_CopyRow(&list, 3, work);
+  EXPECT_EQ(3, list.UsedRowCount);
+  ASSERT_EQ(4, BitList_GetSetBits(&list, 3, bits));
+  EXPECT_EQ((std::vector<uint16_t>{0, 3, 7, 9}), std::vector<uint16_t>(bits, bits + 4));
+  BitList_CopyRow(&list, 3, work);  // its flag is still 0: counted again
+  EXPECT_EQ(4, list.UsedRowCount);
+  EXPECT_EQ(0, BitList_CountBits(list.Rows, 3));
+}
+
+// A face of fewer than three corners (an importer may pass one on) is left out; the triangle beside it stays.
+TEST_F(ModelConvertTest, FacesOfFewerThanThreeCornersAreLeftOut) {
+  ReadModel r;
+  r.Mesh(MV1Read_AddFrame(&r.model, "F", nullptr), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1}, {0, 1, 2}, {2}, {}},
+         MV1Read_AddMaterial(&r.model, "M"));
+  const int model = Convert(r);
+  ASSERT_GE(model, 0);
+  const MV1_BASE_MESH &bm = BaseOf(model)->Meshes[0];
+  EXPECT_EQ(1, bm.TriangleCount);
+  EXPECT_EQ(1, bm.FaceCount);
+  MV1DestroyModel(model);
+}
+
 // Faulty read models: one log line, -1, and nothing of the conversion left allocated.
 TEST_F(ModelConvertTest, FaultyReadModelsFailCleanly) {
   struct Case {

@@ -112,6 +112,20 @@ TEST_F(ModelDrawTest, TheFirstDiffuseTextureDecidesWithItsReplacementFirst) {
   MV1DestroyModel(model);
 }
 
+// Every model released at once while one of them waits in the pack batch: the batch forgets it, and
+// a later flush draws nothing.
+TEST_F(ModelDrawTest, AModelReleasedWhileItsPackDrawWaitsIsForgotten) {
+  const int model = MakePackDrawModel(WriteMv1(ChainWithOneQuad()));
+  ASSERT_GE(model, 0);
+  ASSERT_NE(0, MV1_GetModel(model)->Base->UsePackDraw);
+  ASSERT_EQ(0, MV1RenderModel(model));
+  ASSERT_EQ(MV1_GetModel(model), g_MV1Module.PendingPackDraw);
+  MV1DestroyAllModels();
+  EXPECT_EQ(nullptr, MV1_GetModel(model));
+  EXPECT_EQ(nullptr, g_MV1Module.PendingPackDraw);
+  EXPECT_EQ(0, MV1FlushPendingPackDraw());
+}
+
 TEST_F(ModelDrawTest, PackDrawQueuesOneInstanceWithTheMatricesOfEachCall) {
   const int model = MakePackDrawModel(WriteMv1(ChainWithOneQuad()));
   ASSERT_GE(model, 0);

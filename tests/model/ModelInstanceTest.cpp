@@ -30,6 +30,28 @@ LM FromStored(const MATRIX_4X3T &e) {
 
 class ModelInstanceTest : public ModelTest {};
 
+// The form conversions: e[r][c] = m[c][r] with m's fourth column left out, back with (0, 0, 0, 1) as
+// the fourth column, and a 4x3 copy.
+TEST_F(ModelInstanceTest, MatrixFormsConvertByTransposing) {
+  MAT4F m;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) m.m[r][c] = float(r * 4 + c + 1);
+  MATRIX_4X3T e, f, copy;
+  Mat4F_ToMat4x3(&e, &m);
+  Mat4F_ToMat4x3F(&f, &m);
+  Mat4x3F_ToMat4x3(&copy, &e);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) {
+      EXPECT_EQ(float(c * 4 + r + 1), e.m[r][c]) << r << c;
+      EXPECT_EQ(e.m[r][c], f.m[r][c]) << r << c;
+      EXPECT_EQ(e.m[r][c], copy.m[r][c]) << r << c;
+    }
+  MAT4F back;
+  Mat4x3_ToMat4F(&back, &e);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(c == 3 ? (r == 3 ? 1.0f : 0.0f) : float(r * 4 + c + 1), back.m[r][c]) << r << c;
+}
+
 TEST_F(ModelInstanceTest, EulerBuildersMultiplyTheirAxesInOrder) {
   void (*builders[6])(MATRIX_4X3T *, float, float, float) = {Mat4x3F_RotationXYZ, Mat4x3F_RotationXZY,
                                                               Mat4x3F_RotationYZX, Mat4x3F_RotationYXZ,
