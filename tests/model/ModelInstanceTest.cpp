@@ -211,6 +211,26 @@ TEST_F(ModelInstanceTest, ClonesBoundsAndSetters) {
   EXPECT_EQ(-1, MV1CloneModel(b));
 }
 
+// A replacement texture must be a Graph the library can measure: a handle of another kind (here the
+// model's own) or one that names nothing is refused with -1, and the texture keeps its own image.
+TEST_F(ModelInstanceTest, ATextureIsReplacedOnlyByAGraph) {
+  Builder bld;
+  const int frame = bld.AddFrame("f");
+  const int texture = bld.AddTexture("t", "");
+  bld.AddMesh(frame, bld.AddMaterial("M", {1, 1, 1, 1}, texture), {Vtx(0, 0, 0), Vtx(1, 0, 0), Vtx(0, 1, 0)}, {0, 1, 2});
+  const int model = MakeModel(WriteMv1(bld.Finish()));
+  ASSERT_GE(model, 0);
+  const MV1_INST_TEXTURE &t = MV1_GetModel(model)->Textures[0];
+  for (int graph : {model, 0x7FFFFFF0, 0}) {
+    SCOPED_TRACE(graph);
+    EXPECT_EQ(-1, MV1SetTextureGraph(model, 0, graph, 1));
+    EXPECT_EQ(0, t.UseUserGraph);
+    EXPECT_EQ(0, t.UserGraphHandle);
+  }
+  EXPECT_EQ(0, MV1SetTextureGraph(model, 0, -1, 0));  // back to its own image: nothing to undo
+  MV1DestroyModel(model);
+}
+
 TEST_F(ModelInstanceTest, FramesWithoutMeshesHaveZeroBoxes) {
   Builder bld;
   const int r = bld.AddFrame("R");
