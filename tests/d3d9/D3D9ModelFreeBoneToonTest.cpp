@@ -13,56 +13,71 @@ using namespace frontendtest::modelpicture;
 
 namespace {
 
+// A bone's user matrix at half size.
+const MAT4F kHalfSize = {{{0.5f, 0, 0, 0}, {0, 0.5f, 0, 0}, {0, 0, 0.5f, 0}, {0, 0, 0, 1}}};
+
 class ModelD3D9FreeBone : public ModelPicture {
  protected:
   void TearDown() override {
     g_MV1D3D9.ForceFixedFunction = 0;
     ModelPicture::TearDown();
   }
+
+  // A toon quad facing the light above, every corner on one bone (frame 1), its list of the given
+  // vertex type; pack-drawn when asked. The model's handle, or -1.
+  int LoadToonQuad(int vertexType, const char *file, bool pack) {
+    UqMv1::Builder b;
+    const int root = b.AddFrame("root");
+    const int bone = b.AddFrame("bone", root);
+    const int material = b.AddMaterial("toon", UqMv1::Rgbaf{1, 1, 1, 1});
+    UqMv1::Material &m = b.model.materials[material];
+    m.hasToon = true;
+    m.toon.type = 2;
+    m.toon.specularGradBlendType = 0;
+    m.toon.diffuseGradBlendType = 0;
+    std::vector<UqMv1::BuildVertex> v(4);
+    for (int i = 0; i < 4; ++i) {
+      v[i].position = {(i & 1) ? 40.0f : -40.0f, 0, (i & 2) ? 40.0f : -40.0f};
+      v[i].normal = {0, 1, 0};
+      v[i].bones = {{bone, 1.0f}};
+    }
+    UqMv1::MeshOptions options;
+    options.vertexType = vertexType;
+    b.AddMesh(root, material, v, {0, 2, 1, 1, 2, 3}, options);
+    const int saved = g_MV1Module.Settings.UsePackDraw;
+    g_MV1Module.Settings.UsePackDraw = pack ? 1 : 0;
+    const int model = Keep(Load(b, file));
+    g_MV1Module.Settings.UsePackDraw = saved;
+    return model;
+  }
+
+  // Every vertex's toon coordinate as the fixed-function road last wrote it is 1: normals of unit length.
+  void ExpectUnitToonCoordinates(MV1_BASE_TRIANGLE_LIST *list) {
+    const MV1_D3D9_LIST_DATA *place = MV1_D3D9_ListData(list);
+    ASSERT_NE(nullptr, place);
+    ASSERT_NE(nullptr, place->FixedFuncVertices);
+    for (int k = 0; k < list->VertexCount; ++k) {
+      const float *f = reinterpret_cast<const float *>(place->FixedFuncVertices + int64_t(k) * place->FixedFuncVertexStride);
+      // Position, normal and colours first (8 floats), then UV set 0, then the toon coordinate.
+      EXPECT_NEAR(1.0f, f[8 + 4], 1e-4f) << "vertex " << k;
+    }
+  }
 };
 
 TEST_F(ModelD3D9FreeBone, AScaledBoneRenormalisesTheToonNormals) {
   g_MV1D3D9.ForceFixedFunction = 1;
-  UqMv1::Builder b;
-  const int root = b.AddFrame("root");
-  const int bone = b.AddFrame("bone", root);
-  const int material = b.AddMaterial("toon", UqMv1::Rgbaf{1, 1, 1, 1});
-  UqMv1::Material &m = b.model.materials[material];
-  m.hasToon = true;
-  m.toon.type = 2;
-  m.toon.specularGradBlendType = 0;
-  m.toon.diffuseGradBlendType = 0;
-  // A quad facing the light above, every corner on the one bone.
-  std::vector<UqMv1::BuildVertex> v(4);
-  for (int i = 0; i < 4; ++i) {
-    v[i].position = {(i & 1) ? 40.0f : -40.0f, 0, (i & 2) ? 40.0f : -40.0f};
-    v[i].normal = {0, 1, 0};
-    v[i].bones = {{bone, 1.0f}};
-  }
-  UqMv1::MeshOptions options;
-  options.vertexType = 3;
-  b.AddMesh(root, material, v, {0, 2, 1, 1, 2, 3}, options);
-  const int model = Keep(Load(b, "freebonetoon.mv1"));
+  const int bone = 1;
+  const int model = LoadToonQuad(3, "freebonetoon.mv1", false);
   ASSERT_GE(model, 0);
   MV1_INST_MESH *mesh = &MV1_GetModel(model)->Meshes[0];
   MV1_BASE_TRIANGLE_LIST *list = &mesh->BaseData->TriangleLists[0];
   ASSERT_EQ(MV1_VERTEX_TYPE_SKIN_FREEBONE, list->VertexType);
 
   // The bone at half size: unnormalised, the normals would light the toon coordinate at one half.
-  MAT4F half = {};
-  half.m[0][0] = half.m[1][1] = half.m[2][2] = 0.5f;
-  half.m[3][3] = 1.0f;
-  ASSERT_EQ(0, MV1SetFrameUserMatrix(model, bone, &half));
+  ASSERT_EQ(0, MV1SetFrameUserMatrix(model, bone, &kHalfSize));
   ASSERT_EQ(0, MV1RenderModel(model));
   (void)Screen();
-  const MV1_D3D9_LIST_DATA *place = MV1_D3D9_ListData(list);
-  ASSERT_NE(nullptr, place);
-  ASSERT_NE(nullptr, place->FixedFuncVertices);
-  for (int k = 0; k < list->VertexCount; ++k) {
-    const float *f = reinterpret_cast<const float *>(place->FixedFuncVertices + int64_t(k) * place->FixedFuncVertexStride);
-    // Position, normal and colours first (8 floats), then UV set 0, then the toon coordinate.
-    EXPECT_NEAR(1.0f, f[8 + 4], 1e-4f) << "vertex " << k;
-  }
+  ExpectUnitToonCoordinates(list);
 }
 
 // On the fixed-function road every queued copy of a pack-drawn toon list is skinned with the copy's
@@ -70,28 +85,8 @@ TEST_F(ModelD3D9FreeBone, AScaledBoneRenormalisesTheToonNormals) {
 // drawing instance's.
 TEST_F(ModelD3D9FreeBone, APackCopyRenormalisesByItsOwnBones) {
   g_MV1D3D9.ForceFixedFunction = 1;
-  UqMv1::Builder b;
-  const int root = b.AddFrame("root");
-  const int bone = b.AddFrame("bone", root);
-  const int material = b.AddMaterial("toon", UqMv1::Rgbaf{1, 1, 1, 1});
-  UqMv1::Material &m = b.model.materials[material];
-  m.hasToon = true;
-  m.toon.type = 2;
-  m.toon.specularGradBlendType = 0;
-  m.toon.diffuseGradBlendType = 0;
-  std::vector<UqMv1::BuildVertex> v(4);
-  for (int i = 0; i < 4; ++i) {
-    v[i].position = {(i & 1) ? 40.0f : -40.0f, 0, (i & 2) ? 40.0f : -40.0f};
-    v[i].normal = {0, 1, 0};
-    v[i].bones = {{bone, 1.0f}};
-  }
-  UqMv1::MeshOptions options;
-  options.vertexType = 1;
-  b.AddMesh(root, material, v, {0, 2, 1, 1, 2, 3}, options);
-  const int saved = g_MV1Module.Settings.UsePackDraw;
-  g_MV1Module.Settings.UsePackDraw = 1;
-  const int model = Keep(Load(b, "packtoon.mv1"));
-  g_MV1Module.Settings.UsePackDraw = saved;
+  const int bone = 1;
+  const int model = LoadToonQuad(1, "packtoon.mv1", true);
   ASSERT_GE(model, 0);
   MV1_INST_MODEL *instance = MV1_GetModel(model);
   ASSERT_NE(0, instance->Base->UsePackDraw);
@@ -100,10 +95,7 @@ TEST_F(ModelD3D9FreeBone, APackCopyRenormalisesByItsOwnBones) {
 
   // Two copies queued with the bone at half size; then the instance's own bones are made whole
   // before the batch is drawn.
-  MAT4F half = {};
-  half.m[0][0] = half.m[1][1] = half.m[2][2] = 0.5f;
-  half.m[3][3] = 1.0f;
-  ASSERT_EQ(0, MV1SetFrameUserMatrix(model, bone, &half));
+  ASSERT_EQ(0, MV1SetFrameUserMatrix(model, bone, &kHalfSize));
   ASSERT_EQ(0, MV1RenderModel(model));
   ASSERT_EQ(0, MV1RenderModel(model));
   ASSERT_EQ(2, instance->PackDrawCount);
@@ -117,14 +109,7 @@ TEST_F(ModelD3D9FreeBone, APackCopyRenormalisesByItsOwnBones) {
   }
   ASSERT_EQ(0, MV1FlushPendingPackDraw());
   (void)Screen();
-  const MV1_D3D9_LIST_DATA *place = MV1_D3D9_ListData(list);
-  ASSERT_NE(nullptr, place);
-  ASSERT_NE(nullptr, place->FixedFuncVertices);
-  for (int k = 0; k < list->VertexCount; ++k) {
-    const float *f = reinterpret_cast<const float *>(place->FixedFuncVertices + int64_t(k) * place->FixedFuncVertexStride);
-    // Position, normal and colours first (8 floats), then UV set 0, then the toon coordinate.
-    EXPECT_NEAR(1.0f, f[8 + 4], 1e-4f) << "vertex " << k;
-  }
+  ExpectUnitToonCoordinates(list);
 }
 
 }  // namespace
