@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "ByteDamage.h"
@@ -181,6 +183,47 @@ TEST_F(FontDataTest, VersionAndMagicRules) {
   magic[0] = 'G';
   EXPECT_EQ(Load(magic), -1);
   EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_FONT].Num, 1);  // only the default font
+}
+
+// Every record above 0xFFFF is entered in the overflow table, also one whose code no character can
+// have (above 0x10FFFF): the file reads, and its other glyphs with it.
+TEST_F(FontDataTest, RecordsAbove0xFFFFGoToTheOverflowTableWhateverTheirCode) {
+  const std::vector<Glyph> glyphs = {{'A', 4, 5, 0, 0, 6, false}, {0x1F600, 5, 5, 0, 0, 7, true},
+                                     {0x110000, 3, 3, 0, 0, 9, false}, {0xFFFFFFFF, 3, 3, 0, 0, 9, true}};
+  const int font = Load(WriteFontData(glyphs, 1, 1));
+  ASSERT_GE(font, 0);
+  FONT_HANDLE_DATA *data = Font_GetHandleData(font);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->OverflowCharCount, 3);
+  EXPECT_EQ(MeasureTextWidth(L"A\U0001F600A", 0, -1, font), 6 + 7 + 6);
+  DeleteFontHandle(font);
+}
+
+// A surrogate without its partner is a character of its own: a high one takes in nothing after it.
+TEST_F(FontDataTest, LoneSurrogatesAreCharactersOfTheirOwn) {
+  const int font = Load(WriteFontData({{'A', 4, 5, 0, 0, 6, false}}, 0, 1));
+  ASSERT_GE(font, 0);
+  FONT_HANDLE_DATA *data = Font_GetHandleData(font);
+  ASSERT_NE(data, nullptr);
+  struct Case {
+    std::u16string text;
+    std::vector<uint32_t> codes;
+  };
+  const Case cases[] = {
+      {{0xD800, u'A'}, {0xD800, 'A'}},
+      {{u'A', 0xDC00, 0xD83D, 0xDE00}, {'A', 0xDC00, 0x1F600}},
+      {{0xD83D, 0xD83D, 0xDE00}, {0xD83D, 0x1F600}},
+      {{u'A', 0xDBFF}, {'A', 0xDBFF}},
+  };
+  for (const Case &c : cases) {
+    uint32_t codes[8] = {}, selectors[8] = {};
+    int count = -1;
+    ASSERT_EQ(Font_PrepareStringGlyphs(data, reinterpret_cast<const wchar_t *>(c.text.c_str()), int(c.text.size()), codes,
+                                       selectors, &count),
+              0);
+    EXPECT_EQ(std::vector<uint32_t>(codes, codes + std::max(count, 0)), c.codes) << int(&c - cases);
+  }
+  DeleteFontHandle(font);
 }
 
 TEST_F(FontDataTest, MutatedFilesFailCleanlyOrReadWithinTheirBounds) {
