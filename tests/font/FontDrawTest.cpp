@@ -379,6 +379,30 @@ TEST_F(FontDrawSoftware, RestoringTheFontsKeepsEachHandleAndTheDefault) {
   EXPECT_EQ(MeasureTextWidth(L"Ag", 2, -1, -2), 16);
 }
 
+// A negative size, thickness or edge size takes 16, 6 and 1; an edge size on a type without the edge
+// bit is kept as 0.
+TEST_F(FontDrawSoftware, NegativeSettingsTakeTheirDefaults) {
+  struct Case {
+    int size, thickness, type, edge;
+    int wantSize, wantThickness, wantEdge;
+  };
+  const Case cases[] = {
+      {-1, -1, 1, -1, 16, 6, 1},
+      {-20, -3, 0, 2, 16, 6, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(int(&c - cases));
+    const int font = CreateFontHandle(kFace, c.size, c.thickness, c.type, 1, c.edge, 0);
+    ASSERT_GE(font, 0);
+    int size = 0, thickness = 0, type = -1, charset = -1, edge = -1, italic = -1;
+    ASSERT_EQ(GetFontState(nullptr, &size, &thickness, font, &type, &charset, &edge, &italic), 0);
+    EXPECT_EQ(size, c.wantSize);
+    EXPECT_EQ(thickness, c.wantThickness);
+    EXPECT_EQ(edge, c.wantEdge);
+    DeleteFontHandle(font);
+  }
+}
+
 // Before the font module runs, the default size reads as the size the default font will be made
 // with (the editors lay their menus out by it), and a size set then is the size of the font the start
 // makes; one set while the module runs replaces the default font at once.
