@@ -199,6 +199,32 @@ TEST_F(FontDataTest, RecordsAbove0xFFFFGoToTheOverflowTableWhateverTheirCode) {
   DeleteFontHandle(font);
 }
 
+// A font holds 256 distinct font images: the 257th character is refused, while an image added again
+// for a character that has one replaces it. A substitution handle not in the list is not removed.
+TEST_F(FontDataTest, FontImagesStopAt256AndReplaceTheirOwnCharacter) {
+  const int font = Load(WriteFontData({}, 0, 1));
+  ASSERT_GE(font, 0);
+  for (wchar_t n = 0; n < 256; ++n) {
+    const wchar_t character[2] = {wchar_t(0x4E00 + n), 0};
+    ASSERT_EQ(AddFontImage(font, character, -1, 0, 0, 5), 0) << int(n);
+  }
+  EXPECT_EQ(AddFontImage(font, L"\x4F00", -1, 0, 0, 5), -1);
+  EXPECT_EQ(AddFontImage(font, L"\x4E00", -1, 0, 0, 9), 0);
+  FONT_HANDLE_DATA *data = Font_GetHandleData(font);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->FontImageCount, 256);
+  EXPECT_EQ(MeasureTextWidth(L"\x4E00\x4E01\x4F00", 3, -1, font), 9 + 5 + 0);
+
+  data->Substitutes[0] = {font, 0, 0};  // no call adds one
+  data->SubstituteCount = 1;
+  EXPECT_EQ(RemoveSubstitutionFont(font, font + 1), -1);
+  EXPECT_EQ(data->SubstituteCount, 1);
+  EXPECT_EQ(data->Substitutes[0].Font, font);
+  EXPECT_EQ(RemoveSubstitutionFont(font, font), 0);
+  EXPECT_EQ(data->SubstituteCount, 0);
+  DeleteFontHandle(font);
+}
+
 // A surrogate without its partner is a character of its own: a high one takes in nothing after it.
 TEST_F(FontDataTest, LoneSurrogatesAreCharactersOfTheirOwn) {
   const int font = Load(WriteFontData({{'A', 4, 5, 0, 0, 6, false}}, 0, 1));
