@@ -40,7 +40,7 @@ uq_wine_prefix() {
   uq_wine_base_prefix
 }
 uq_wine_base_prefix() {
-  [ -f "$WINEPREFIX/.uq-ready" ] && [ -f "$WINEPREFIX/.uq-jp-fonts" ] && return 0
+  [ -f "$WINEPREFIX/.uq-ready" ] && [ -f "$WINEPREFIX/.uq-jp-fonts" ] && [ -f "$WINEPREFIX/.uq-quiet-bus" ] && return 0
   (
     flock 9
     if [ ! -f "$WINEPREFIX/.uq-ready" ]; then
@@ -63,6 +63,13 @@ uq_wine_base_prefix() {
       wineserver -w
       touch "$WINEPREFIX/.uq-jp-fonts"
     fi
+    if [ ! -f "$WINEPREFIX/.uq-quiet-bus" ]; then
+      # The bus driver's SDL joystick thread polls without end, about a tenth of a core in every
+      # prefix while any program runs; pads still come through the driver's udev and hidraw side.
+      DISPLAY= wine reg add 'HKLM\System\CurrentControlSet\Services\winebus' /v 'Enable SDL' /t REG_DWORD /d 0 /f >/dev/null 2>&1
+      wineserver -w
+      touch "$WINEPREFIX/.uq-quiet-bus"
+    fi
   ) 9>"$WINEPREFIX.lock"
 }
 
@@ -72,7 +79,7 @@ uq_wine_base_prefix() {
 uq_wine_lane_prefix() {
   local lane="$UQ_BASE_PREFIX-lane$1" key
   (WINEPREFIX=$UQ_BASE_PREFIX && uq_wine_base_prefix) || return 1
-  key=$(stat -c '%i %Y' "$UQ_BASE_PREFIX/.uq-ready" "$UQ_BASE_PREFIX/.uq-jp-fonts" | tr '\n' ' ')
+  key=$(stat -c '%i %Y' "$UQ_BASE_PREFIX/.uq-ready" "$UQ_BASE_PREFIX/.uq-jp-fonts" "$UQ_BASE_PREFIX/.uq-quiet-bus" | tr '\n' ' ')
   [ "$(cat "$lane/.uq-copy-of" 2>/dev/null)" = "$key" ] && return 0
   (
     flock 9

@@ -845,6 +845,31 @@ TEST_F(VmdLoaderTest, MotionBesideModelBakes) {
   EXPECT_EQ(4.0f, morphAnim->MaxTime);
 }
 
+// Two tracks whose names differ only after the name's terminating zero name one bone: the bone takes
+// the track met first in the file, and has one animation.
+TEST_F(VmdLoaderTest, TheFirstTrackOfABoneNameWins) {
+  Vmd v;
+  VmdBoneKey first, second;
+  first.name = kArmSjis + std::string("\0x", 2);
+  first.pos[0] = 5;
+  second.name = kArmSjis;
+  second.pos[0] = -3;
+  v.bones = {first, second};
+  Put(L"model000.vmd", WriteVmd(v));
+  ASSERT_EQ(0, Build(PMX_BuildReadModel, WritePmx(LegPmx()), folder.c_str()));
+  MV1_READ_ANIMSET *set = AnimSet(L"Anim000");
+  ASSERT_NE(nullptr, set);
+  const MV1_READ_FRAME *arm = Frame(L"\x8155");
+  ASSERT_NE(nullptr, arm);
+  int anims = 0;
+  for (MV1_READ_ANIM *a = set->AnimFirst; a != nullptr; a = a->NextInSet) anims += a->TargetFrameIndex == arm->Index;
+  EXPECT_EQ(1, anims);
+  MV1_READ_KEYSET *pos = KeySet(AnimOf(set, arm), 0x0A01);
+  ASSERT_NE(nullptr, pos);
+  ASSERT_GE(pos->Num, 1);
+  EXPECT_EQ(5.0f, static_cast<float *>(pos->KeyData)[0]);
+}
+
 TEST_F(VmdLoaderTest, InheritedRotationFollowsItsSource) {
   Vmd v;
   VmdBoneKey k;
@@ -1668,6 +1693,24 @@ TEST_F(PmdLoaderTest, OptionalTailAndMarkers) {
   EXPECT_EQ(0, rm.ShapeCount);
 }
 
+// A chain's length is one byte: chains of up to 255 links load, each read whole.
+TEST_F(PmdLoaderTest, IKChainsOfAnyByteLengthLoad) {
+  for (const size_t links : {63, 64, 255}) {
+    SCOPED_TRACE(links);
+    Pmd m = FixturePmd();
+    m.iks[0].chain.assign(links, 2);
+    m.iks.push_back(m.iks[0]);
+    m.iks[1].chain.back() = 0xFFFF;  // the second chain's last link names no bone
+    ExpectCleanFailure(MV1LoadPMD, WritePmd(m), 1);
+    m.iks[1].chain.back() = 2;
+    const int blocks = Memory_GetAllocCount();
+    EXPECT_EQ(0, Build(PMD_BuildReadModel, WritePmd(m)));
+    MV1Read_TermModel(&rm);
+    MV1Read_InitModel(&rm);
+    EXPECT_EQ(blocks, Memory_GetAllocCount());
+  }
+}
+
 TEST_F(PmdLoaderTest, DamagedFilesFailCleanly) {
   struct Case {
     const char *name;
@@ -1680,7 +1723,6 @@ TEST_F(PmdLoaderTest, DamagedFilesFailCleanly) {
       {"parent cycle", [](Pmd &m) { m.bones[1].parent = 0; }, 1},
       {"parent out of range", [](Pmd &m) { m.bones[1].parent = 7; }, 1},
       {"IK chain out of range", [](Pmd &m) { m.iks[0].chain = {9}; }, 1},
-      {"64 IK links", [](Pmd &m) { m.iks[0].chain.assign(64, 2); }, 1},
       {"skin index out of range", [](Pmd &m) { m.skins[1].entries[0].first = 2; }, 1},
       {"base skin vertex out of range", [](Pmd &m) { m.skins[0].entries[0].first = 5; }, 1},
       {"body bone out of range", [](Pmd &m) { m.bodies[0].bone = 3; }, 1},

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -189,6 +190,130 @@ TEST_F(MqoLoaderTest, MirrorMakesCopiesWithSharedSeam) {
   }
 }
 
+// Newell's normal of a face through the positions its corners name.
+VEC3F FaceNormal(const MV1_READ_MESH *mesh, const MV1_READ_FACE &face) {
+  VEC3F n{0, 0, 0};
+  for (uint32_t k = 0; k < face.IndexCount; ++k) {
+    const VEC3F &a = mesh->Positions[face.VertexIndex[k]];
+    const VEC3F &b = mesh->Positions[face.VertexIndex[(k + 1) % face.IndexCount]];
+    n.x += (a.y - b.y) * (a.z + b.z);
+    n.y += (a.z - b.z) * (a.x + b.x);
+    n.z += (a.x - b.x) * (a.y + b.y);
+  }
+  return n;
+}
+
+// Each mirrored copy of a face, of any corner count, faces as the mirror image of the face: its
+// normal is the unmirrored normal reflected in the copy's axes (an odd count of mirrors turns the
+// corners round, an even count keeps them).
+TEST_F(MqoLoaderTest, MirroredCopiesOfEveryFaceFaceOutward) {
+  const std::string doc =
+      "Metasequoia Document\nFormat Text Ver 1.0\n"
+      "Object \"m\" {\n\tmirror 1\n\tmirror_axis 7\n\tvertex 7 {\n"
+      "\t\t1 1 1\n\t\t3 1 2\n\t\t3 3 3\n\t\t1 3 2\n\t\t2 4 5\n\t\t4 2 1\n\t\t5 5 4\n\t}\n"
+      "\tface 3 {\n\t\t3 V(0 1 2)\n\t\t4 V(0 1 2 3)\n\t\t5 V(0 1 5 6 4)\n\t}\n}\nEof\n";
+  ASSERT_EQ(0, Build(MQO_BuildReadModel, Text(doc)));
+  MV1_READ_MESH *mesh = Frame(L"m")->MeshFirst;
+  ASSERT_NE(nullptr, mesh);
+  ASSERT_EQ(7 * 8, mesh->PositionCount);
+  ASSERT_EQ(3 * 8, mesh->FaceCount);
+  for (int f = 0; f < 3; ++f) {
+    const VEC3F n = FaceNormal(mesh, mesh->Faces[f]);
+    ASSERT_GT(std::fabs(n.x) + std::fabs(n.y) + std::fabs(n.z), 0.5f);
+    for (int copy = 1; copy < 8; ++copy) {  // copy k mirrors the axes of the bits of k
+      SCOPED_TRACE(testing::Message() << "face " << f << " copy " << copy);
+      const MV1_READ_FACE &face = mesh->Faces[copy * 3 + f];
+      ASSERT_EQ(mesh->Faces[f].IndexCount, face.IndexCount);
+      const VEC3F m = FaceNormal(mesh, face);
+      EXPECT_NEAR((copy & 1) ? -n.x : n.x, m.x, 1e-4f);
+      EXPECT_NEAR((copy & 2) ? -n.y : n.y, m.y, 1e-4f);
+      EXPECT_NEAR((copy & 4) ? -n.z : n.z, m.z, 1e-4f);
+    }
+  }
+}
+
+// COL gives every corner its colour, however long the face: byte k of a value is channel k, times
+// the material's diffuse.
+TEST_F(MqoLoaderTest, EveryCornerOfALongFaceTakesItsColour) {
+  const int n = 300;
+  std::string vertices, corners, colours;
+  for (int k = 0; k < n; ++k) {
+    const double a = 6.283185307179586 * k / n;
+    vertices += "\t\t" + std::to_string(std::cos(a)) + " " + std::to_string(std::sin(a)) + " 0\n";
+    corners += (k ? " " : "") + std::to_string(k);
+    colours += (k ? " " : "") + std::to_string(0xFF000000u | uint32_t(k & 0xFF));
+  }
+  const std::string doc = "Metasequoia Document\nFormat Text Ver 1.0\nMaterial 1 {\n\t\"m\" col(0.5 1 1 1) dif(1)\n}\n"
+                          "Object \"o\" {\n\tvertex " + std::to_string(n) + " {\n" + vertices + "\t}\n\tface 1 {\n\t\t" +
+                          std::to_string(n) + " V(" + corners + ") M(0) COL(" + colours + ")\n\t}\n}\nEof\n";
+  ASSERT_EQ(0, Build(MQO_BuildReadModel, Text(doc)));
+  MV1_READ_MESH *mesh = Frame(L"o")->MeshFirst;
+  ASSERT_NE(nullptr, mesh);
+  ASSERT_EQ(1, mesh->FaceCount);
+  ASSERT_EQ(uint32_t(n), mesh->Faces[0].IndexCount);
+  for (const int k : {0, 1, 255, 256, 257, 299}) {
+    SCOPED_TRACE(k);
+    const COLOR_RGBAF c = mesh->VertexColors[mesh->Faces[0].VertexColorIndex[k]];
+    EXPECT_FLOAT_EQ(float(k & 0xFF) / 255.0f * 0.5f, c.r);
+    EXPECT_FLOAT_EQ(0.0f, c.g);
+    EXPECT_FLOAT_EQ(0.0f, c.b);
+    EXPECT_FLOAT_EQ(1.0f, c.a);
+  }
+}
+
+// Numbers go through the library's parsers: a word reads as 0 and a value past the int range as
+// 2147483647, so "mirror_axis" of 4294967297 mirrors all three axes (eight copies).
+TEST_F(MqoLoaderTest, AttributeValuesReadAsTheLibraryParsersRead) {
+  const struct {
+    const char *axis;
+    int copies;
+  } cases[] = {{"3", 4}, {"4294967297", 8}, {"x", 1}, {"-1", 8}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.axis);
+    const std::string doc = std::string("Metasequoia Document\nFormat Text Ver 1.0\nObject \"m\" {\n\tvisible on\n\tmirror 1\n"
+                                        "\tmirror_axis ") +
+                            c.axis + "\n\tvertex 3 {\n\t\t1 1 1\n\t\t2 1 1\n\t\t1 2 1\n\t}\n\tface 1 {\n\t\t3 V(0 1 2)\n\t}\n}\nEof\n";
+    ASSERT_EQ(0, Build(MQO_BuildReadModel, Text(doc)));
+    EXPECT_EQ(0, Frame(L"m")->Visible);
+    ASSERT_NE(nullptr, Frame(L"m")->MeshFirst);
+    EXPECT_EQ(c.copies, Frame(L"m")->MeshFirst->FaceCount);
+  }
+  // A character that starts no token inside an object is refused, not stepped over.
+  ExpectCleanFailure(MV1LoadMQO,
+                     Text("Metasequoia Document\nFormat Text Ver 1.0\nObject \"m\" {\n\tvertex 3 {\n\t\t1 1 1\n"
+                          "\t\t2 1 1\n\t\t1 2 1\n\t}\n\t# note\n\tface 1 {\n\t\t3 V(0 1 2)\n\t}\n}\nEof\n"),
+                     1, "Object m チャンクの解析中にエラーが発生しました");
+}
+
+// The object's transform is scale, then the X, Y and Z turns (x = -p, y = -h, z = b), then the
+// translation (z negated): points worked by hand through that order come back as the local points.
+// An "aplane" before "tex" on a line is lost with the texture it made.
+TEST_F(MqoLoaderTest, TransformOrderAndAnAlphaMapBeforeItsTexture) {
+  const std::string doc =
+      "Metasequoia Document\nFormat Text Ver 1.0\n"
+      "Material 1 {\n\t\"m\" aplane(\"x_a.png\") tex(\"x.png\")\n}\n"
+      "Object \"t\" {\n\tscale 2 3 4\n\trotation 90 90 90\n\ttranslation 1 2 3\n"
+      "\tvertex 3 {\n\t\t1 2 1\n\t\t1 5 3\n\t\t-3 2 3\n\t}\n\tface 1 {\n\t\t3 V(0 1 2) M(0)\n\t}\n}\nEof\n";
+  ASSERT_EQ(0, Build(MQO_BuildReadModel, Text(doc)));
+  MV1_READ_FRAME *frame = Frame(L"t");
+  ASSERT_NE(nullptr, frame);
+  ASSERT_NE(nullptr, frame->MeshFirst);
+  const float local[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(local[i][0], frame->MeshFirst->Positions[i].x, 1e-4f);
+    EXPECT_NEAR(local[i][1], frame->MeshFirst->Positions[i].y, 1e-4f);
+    EXPECT_NEAR(local[i][2], frame->MeshFirst->Positions[i].z, 1e-4f);
+  }
+  EXPECT_FLOAT_EQ(1.0f, frame->Matrix.m[3][0]);
+  EXPECT_FLOAT_EQ(2.0f, frame->Matrix.m[3][1]);
+  EXPECT_FLOAT_EQ(-3.0f, frame->Matrix.m[3][2]);
+  MV1_READ_MATERIAL *m = rm.MaterialFirst;
+  ASSERT_EQ(1, m->DiffuseLayerCount);
+  EXPECT_EQ(std::wstring(L"x.png"), m->DiffuseTextures[0]->NameW);
+  EXPECT_EQ(nullptr, m->DiffuseTextures[0]->AlphaFilePathW);
+}
+
 // ---- Zip writer ----
 
 struct ZipEntry {
@@ -358,7 +483,7 @@ TEST_F(MqoLoaderTest, DamagedDocumentsFailCleanly) {
 }
 
 // An object's parent is the frame made last one level above it, whatever objects of smaller depth
-// came between; a count that is no number is logged as -1.
+// came between; a count that cannot be read is logged as -1.
 TEST_F(MqoLoaderTest, DepthsAndUnreadableMaterialCounts) {
   auto object = [](const char *name, int depth) {
     return std::string("Object \"") + name + "\" {\n\tdepth " + std::to_string(depth) +
@@ -371,7 +496,14 @@ TEST_F(MqoLoaderTest, DepthsAndUnreadableMaterialCounts) {
   EXPECT_EQ(Frame(L"b"), Frame(L"d")->Parent);
   EXPECT_EQ(Frame(L"a"), Frame(L"b")->Parent);
   EXPECT_EQ(nullptr, Frame(L"c")->Parent);
-  ExpectCleanFailure(MV1LoadMQO, Text(head + "Material {\n}\n"), 1, "( -1 )");
+  // An object with nothing at the level above is top-level but keeps its depth: the next deeper
+  // object hangs under it, and one at its own depth finds no parent either.
+  ASSERT_EQ(0, Build(MQO_BuildReadModel, Text(head + object("a", 1) + object("b", 2) + object("c", 1) + "Eof\n")));
+  ASSERT_NE(nullptr, Frame(L"c"));
+  EXPECT_EQ(nullptr, Frame(L"a")->Parent);
+  EXPECT_EQ(Frame(L"a"), Frame(L"b")->Parent);
+  EXPECT_EQ(nullptr, Frame(L"c")->Parent);
+  ExpectCleanFailure(MV1LoadMQO, Text(head + "Material @ {\n}\n"), 1, "( -1 )");
 }
 
 // An object without a face list keeps its mesh of vertices (it is a face list that left no face
@@ -691,6 +823,16 @@ TEST_F(XLoaderTest, LongFacesAndTopLevelMeshes) {
   EXPECT_EQ(std::string("Normal"), Frame(L"Mesh")->MeshFirst->Materials[0]->Name);
 }
 
+// A material list may declare any number of materials above its largest index; the count then has
+// to match the materials the list holds.
+TEST_F(XLoaderTest, AMaterialCountPast65536IsCheckedAgainstItsMaterials) {
+  const std::string mesh = "Mesh {\n3;0;0;0;,1;0;0;,0;1;0;;\n1;3;0,1,2;;\n";
+  ExpectCleanFailure(MV1LoadXFile,
+                     Text("xof 0303txt 0032\n" + mesh +
+                          "MeshMaterialList { 70000; 1; 0;; Material {1;1;1;1;;1;0;0;0;;0;0;0;;} }\n}\n"),
+                     1, "( 70000 )");
+}
+
 TEST_F(XLoaderTest, RefusedAndDamagedFiles) {
   const std::string mesh = "Mesh {\n3;0;0;0;,1;0;0;,0;1;0;;\n1;3;0,1,2;;\n";
   const struct {
@@ -799,7 +941,9 @@ Bytes XBinaryOf(const XBinLists &l) {
 }
 
 // Every list of the binary form holds exactly what its template reads: one value more or less is
-// refused with the template's own line (and the object's), never read on into the next list.
+// refused with the template's own line (and the object's), never read on into the next list. The
+// material list alone takes its first values and steps over the rest; one short of its indices is
+// refused.
 TEST_F(XLoaderTest, BinaryListsHoldExactlyTheirTemplatesValues) {
   {
     SCOPED_TRACE("the well-formed file, and its matrix as four row lists");
@@ -817,6 +961,13 @@ TEST_F(XLoaderTest, BinaryListsHoldExactlyTheirTemplatesValues) {
     rows.matrixRows = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 7, 0, 1}};
     ASSERT_EQ(0, Build(XFile_BuildFromImage, XBinaryOf(rows)));
     EXPECT_EQ(7.0f, Frame(L"Root")->Matrix.m[3][1]);
+    XBinLists longList;
+    longList.materialList = {1, 2, 0, 0, 5, 6};
+    ASSERT_EQ(0, Build(XFile_BuildFromImage, XBinaryOf(longList)));
+    mesh = Frame(L"Root")->MeshFirst;
+    ASSERT_NE(nullptr, mesh);
+    ASSERT_EQ(1, mesh->MaterialCount);
+    for (int f = 0; f < mesh->FaceCount; ++f) EXPECT_EQ(0u, mesh->Faces[f].MaterialIndex);
   }
   // The counts of the matrix and the skin header are narrow lines that carry their own line feed, so
   // the printf form's line feed leaves an empty line after them.
@@ -847,7 +998,6 @@ TEST_F(XLoaderTest, BinaryListsHoldExactlyTheirTemplatesValues) {
       {"SkinWeights: a weight short", [](XBinLists &l) { l.skinValues.pop_back(); }, "Load XFile : SkinWeights WeightValue Not 18 ( 17 )"},
       {"SkinWeights: a weight too many", [](XBinLists &l) { l.skinValues.push_back(0); },
        "Load XFile : SkinWeights WeightValue Not 18 ( 19 )"},
-      {"MeshMaterialList: an index too many", [](XBinLists &l) { l.materialList.push_back(0); }, "Load XFile : MeshMaterialList Not 4 ( 5 )"},
       {"MeshMaterialList: an index short", [](XBinLists &l) { l.materialList.pop_back(); }, "Load XFile : MeshMaterialList Not 4 ( 3 )"},
       {"MeshMaterialList: no face-index count", [](XBinLists &l) { l.materialList = {1}; }, "Load XFile : MeshMaterialList Not 2 ( 1 )"},
       {"MeshMaterialList: floats", [](XBinLists &l) { l.materialListAsFloats = true; }, "Load XFile : MeshMaterialList IntergerList\r\n", 2},
@@ -862,6 +1012,33 @@ TEST_F(XLoaderTest, BinaryListsHoldExactlyTheirTemplatesValues) {
 
 // A file that says it is binary but holds text is refused with a line of the .x reader; through the
 // model-file load the lone-motion reader, tried last, adds its version line.
+// A value that no reader took, loose in a binary frame (an integer, an integer list or a float list),
+// is refused with the frame's line: passed over as a name it would swallow the object after it.
+TEST_F(XLoaderTest, BinaryValuesLooseInAnObjectAreRefused) {
+  for (const int kind : {3, 6, 7}) {
+    SCOPED_TRACE(kind);
+    XBin x;
+    x.head();
+    x.name("Frame");
+    x.name("Outer");
+    x.open();
+    if (kind == 3) {
+      x.u16(3);
+      x.u32(5);
+    } else if (kind == 6) {
+      x.ints({5});
+    } else {
+      x.floats({5});
+    }
+    x.name("Frame");
+    x.name("Inner");
+    x.open();
+    x.close();
+    x.close();
+    ExpectCleanFailure(MV1LoadXFile, x.b, 1, "Load XFile : オブジェクト Outer");
+  }
+}
+
 TEST_F(XLoaderTest, ABinaryHeaderOverTextIsRefused) {
   std::string text = kXText;
   text.replace(8, 4, "bin ");

@@ -12,7 +12,7 @@
 // ---- Constants -----------------------------------------------------------------------------------
 
 static constexpr int MMD_BONE_MAX = 1024;        // bone tables of the PMD/PMX loaders
-static constexpr int MMD_IK_LINK_MAX = 64;       // slots per IK chain; 63 links are accepted
+static constexpr int MMD_IK_LINK_MAX = 64;       // slots per PMX IK chain; 63 links are accepted
 static constexpr int VMD_TRACK_MAX = 2048;       // distinct bone names and distinct morph names
 // The last frame a motion may name: the baking keeps 2 L + 1 samples for some bones, so a frame number
 // near 2^32 would ask for many gigabytes and hours of work. 262,144 frames are 2.4 hours at 30 a second.
@@ -141,7 +141,7 @@ struct MMD_IK_WORK {
   int32_t Iterations;
   float LimitAngle;  // PMX limit angle, PMD control weight: the step bound of one link
   int32_t LinkCount;
-  MMD_IK_LINK Links[MMD_IK_LINK_MAX];
+  MMD_IK_LINK *Links;  // LinkCount entries in the loader's link block (a PMD chain may hold 255)
 };
 
 struct MV1_PHYSICS_BAKE_BODY;

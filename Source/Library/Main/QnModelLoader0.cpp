@@ -688,7 +688,7 @@ static int XFile_ReadVectors(XFILE_PARSER *p, XFILE_OBJECT *o, int components, c
 
 // A material list needs at least one material and a material for every index.
 static int XFile_CheckMaterialIndices(uint32_t materials, uint32_t indices, uint32_t largest) {
-  if (materials < 1 || (indices > 0 && largest >= materials) || materials > 65536) {
+  if (materials < 1 || (indices > 0 && largest >= materials)) {
     Log_AddUtf16(u"Load XFile : nMaterials より大きいマテリアルインデックスがありました\n");
     return -1;
   }
@@ -868,7 +868,8 @@ static int XFile_ReadContentBinary(XFILE_PARSER *p, XFILE_OBJECT *o) {
       }
       return XFile_BinReadFaces(p, o, u"Load XFile : 法線面情報を格納するメモリ領域の確保に失敗しました\n");
     case XT_MESHMATERIALLIST: {
-      // Material count, face-index count and exactly that many indices.
+      // Material count, face-index count and that many indices; values past them are stepped over
+      // with the list.
       const bool isList = XFile_BinCode(p) == XB_INTEGER_LIST;
       if (isList && !XFile_BinTakeList(p, XB_INTEGER_LIST, &list)) return -1;
       if (!isList) {
@@ -876,7 +877,7 @@ static int XFile_ReadContentBinary(XFILE_PARSER *p, XFILE_OBJECT *o) {
         return -1;
       }
       const uint64_t wanted = list.Count >= 2 ? uint64_t(XFile_BinInt(list, 1)) + 2 : 2;
-      if (wanted != list.Count) {
+      if (list.Count < wanted) {
         Log_PrintfUtf16(u"Load XFile : MeshMaterialList Not %d ( %d )", int(wanted), int(list.Count));
         return -1;
       }

@@ -115,10 +115,11 @@ static bool MQO_IsNumber(const char *token) {
   return token[0] == '-' || token[0] == '.' || (token[0] >= '0' && token[0] <= '9');
 }
 
+// Any token converts (a word reads as the library's parser reads it); false only when none can be read.
 static bool MQO_ReadInt(MQO_TOKENIZER *t, int64_t *out) {
   char token[MQO_TOKEN_BYTES];
-  if (MQO_GetToken(t, token) != 0 || !MQO_IsNumber(token)) return false;
-  *out = std::strtoll(token, nullptr, 10);
+  if (MQO_GetToken(t, token) != 0) return false;
+  *out = Base_Atoi(token);
   return true;
 }
 
@@ -131,8 +132,9 @@ static bool MQO_ReadUnsigned(MQO_TOKENIZER *t, uint32_t *out) {
 
 static bool MQO_ReadFloat(MQO_TOKENIZER *t, float *out) {
   char token[MQO_TOKEN_BYTES];
-  if (MQO_GetToken(t, token) != 0 || !MQO_IsNumber(token)) return false;
+  if (MQO_GetToken(t, token) != 0) return false;
   *out = float(Base_Atof(token));
+  // An infinite or undefined coordinate would poison the converter's bounds and normals.
   if (!std::isfinite(*out)) *out = 0;
   return true;
 }
@@ -360,9 +362,6 @@ static int MQO_ReadFace(MQO_LOAD *l, MQO_OBJECT *o, bool fill, uint32_t face, ui
   if (*maxCorners < uint32_t(n)) *maxCorners = uint32_t(n);
   int32_t material = -1;
   bool hasUV = false, hasColor = false;
-  float uv[2 * 256];
-  uint32_t colors[256];
-  (void)uv;
   while (MQO_PeekOnLine(t) != 0 && t->Text[t->Pos] != '}') {
     if (MQO_GetToken(t, token) != 0) return MQO_ObjectFail(o, u"MQO Load Error : Object %s チャンクの解析中にエラーが発生しました");
     const bool isM = std::strcmp(token, "M") == 0, isUV = std::strcmp(token, "UV") == 0, isCOL = std::strcmp(token, "COL") == 0;
@@ -388,7 +387,12 @@ static int MQO_ReadFace(MQO_LOAD *l, MQO_OBJECT *o, bool fill, uint32_t face, ui
       for (int64_t k = 0; k < n; ++k) {
         uint32_t c = 0;
         if (!MQO_ReadUnsigned(t, &c)) return MQO_ObjectFail(o, u"MQO Load Error : Object %s チャンクの face の COL の ) がありません");
-        if (k < 256) colors[k] = c;
+        // Held in the corner's own entry until the face's material is known.
+        if (rf != nullptr) {
+          mesh->VertexColors[*colorUsed + uint64_t(k)] =
+              COLOR_RGBAF{float(c & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f, float((c >> 16) & 0xFF) / 255.0f,
+                          float(c >> 24) / 255.0f};
+        }
       }
       hasColor = true;
     } else {
@@ -415,11 +419,10 @@ static int MQO_ReadFace(MQO_LOAD *l, MQO_OBJECT *o, bool fill, uint32_t face, ui
   // the material's diffuse, else white (a face without both never borrows another face's entry).
   const COLOR_RGBAF diffuse = material >= 0 ? l->Materials[material]->Diffuse : COLOR_RGBAF{1, 1, 1, 1};
   for (int64_t k = 0; k < n; ++k) {
-    COLOR_RGBAF c = material >= 0 ? diffuse : COLOR_RGBAF{1, 1, 1, 1};
-    if (hasColor && k < 256) {
-      const uint32_t v = colors[k];
-      c = COLOR_RGBAF{float(v & 0xFF) / 255.0f * diffuse.r, float((v >> 8) & 0xFF) / 255.0f * diffuse.g,
-                      float((v >> 16) & 0xFF) / 255.0f * diffuse.b, float(v >> 24) / 255.0f * diffuse.a};
+    COLOR_RGBAF c = diffuse;
+    if (hasColor) {
+      const COLOR_RGBAF v = mesh->VertexColors[*colorUsed];
+      c = COLOR_RGBAF{v.r * diffuse.r, v.g * diffuse.g, v.b * diffuse.b, v.a * diffuse.a};
     }
     mesh->VertexColors[*colorUsed] = c;
     rf->VertexColorIndex[k] = (*colorUsed)++;
@@ -525,11 +528,13 @@ static int MQO_Mirror(MQO_LOAD *l, MQO_OBJECT *o) {
       const MV1_READ_FACE &src = mesh->Faces[f];
       MV1_READ_FACE &dst = mesh->Faces[int64_t(copy) * faces + f];
       const uint32_t n = src.IndexCount;
-      const bool reverse = (comboBits & 1) != 0 && (n == 3 || n == 4);
+      // An odd number of mirrors turns the face over: its corners run backwards, long faces too, or
+      // the copy would face inward.
+      const bool reverse = (comboBits & 1) != 0;
       dst.IndexCount = n;
       dst.MaterialIndex = src.MaterialIndex;
       for (uint32_t k = 0; k < n; ++k) {
-        const uint32_t from = reverse ? (n == 3 ? (k == 0 ? 0 : 3 - k) : 3 - k) : k;
+        const uint32_t from = !reverse ? k : n == 3 ? (3 - k) % 3 : n - 1 - k;
         const uint32_t v = src.VertexIndex[from];
         bool onMirror = true;
         const VEC3F &q = p[v];
@@ -582,8 +587,9 @@ static int MQO_ReadObject(MQO_LOAD *l) {
     } else {
       t->Pos = mark;
     }
+    // With no object yet at the level above, the frame is a top-level one that keeps its depth, so a
+    // deeper object after it still finds it as its parent.
     MV1_READ_FRAME *parent = depth > 0 ? l->DepthFrames[depth - 1] : nullptr;
-    if (depth > 0 && parent == nullptr) depth = 0;  // no object at the level above: a top-level frame
     o->Depth = int32_t(depth);
     o->Frame = MV1Read_AddFrame(model, name, parent);
     if (o->Frame == nullptr) {
@@ -599,12 +605,7 @@ static int MQO_ReadObject(MQO_LOAD *l) {
     }
     bool failed = false, closed = false, faces = false;
     while (!failed && !closed) {
-      const int r = MQO_GetToken(t, token);
-      if (r != 0) {
-        if (r < 0 && t->Pos < t->Size) {
-          ++t->Pos;  // a character that starts no token: passed over
-          continue;
-        }
+      if (MQO_GetToken(t, token) != 0) {
         MQO_ObjectFail(o, u"MQO Load Error : Object %s チャンクの解析中にエラーが発生しました");
         failed = true;
         break;

@@ -54,6 +54,8 @@ struct PMD_LOAD {
   const uint8_t *Joints;
   MMD_BONE_WORK *Bones;
   MMD_IK_WORK *IK;
+  MMD_IK_LINK *IKLinks;  // every chain's links, in file order
+  uint64_t IKLinkTotal;
   int32_t IKCount;
   int32_t *Map;
   MMD_PHYSICS_INFO Physics;  // bodies and joints the motions simulate (physics mode 0)
@@ -109,6 +111,7 @@ static int PMD_Locate(PMD_LOAD *p, int physicsMode) {
     if (record != nullptr) v.Skip(uint64_t(record[4]) * 2);
   }
   const uint64_t ikEnd = v.Pos;
+  if (!v.Failed) p->IKLinkTotal = (ikEnd - ikStart - 11 * uint64_t(p->IKCountInFile)) / 2;
   p->SkinCount = v.U16();
   const uint64_t skinStart = v.Pos;
   for (uint32_t i = 0; i < p->SkinCount && !v.Failed; ++i) {
@@ -117,8 +120,6 @@ static int PMD_Locate(PMD_LOAD *p, int physicsMode) {
   }
   if (v.Failed) return PMD_Truncated();
   p->Skins = p->SkinCount > 0 ? v.Data + skinStart : nullptr;
-  (void)ikStart;
-  (void)ikEnd;
   // Optional tail: each part is used only when it lies wholly in the file.
   if (!v.Has(1)) return 0;
   v.Skip(uint64_t(v.U8()) * 2);
@@ -245,6 +246,12 @@ static int PMD_BuildIK(PMD_LOAD *p) {
   p->IK = static_cast<MMD_IK_WORK *>(MEMORY_ALLOC(sizeof(MMD_IK_WORK) * p->IKCountInFile));
   if (p->IK == nullptr) return PMD_Fail(u"PMD Load Error : 読み込み処理用ＩＫ情報を格納するメモリ領域の確保に失敗しました\n");
   std::memset(p->IK, 0, sizeof(MMD_IK_WORK) * p->IKCountInFile);
+  if (p->IKLinkTotal != 0) {
+    p->IKLinks = static_cast<MMD_IK_LINK *>(MEMORY_ALLOC(sizeof(MMD_IK_LINK) * p->IKLinkTotal));
+    if (p->IKLinks == nullptr) return PMD_Fail(u"PMD Load Error : 読み込み処理用ＩＫ情報を格納するメモリ領域の確保に失敗しました\n");
+    std::memset(p->IKLinks, 0, sizeof(MMD_IK_LINK) * p->IKLinkTotal);
+  }
+  uint64_t linksUsed = 0;
   const uint8_t *r = p->BoneRecords + uint64_t(p->BoneCount) * PMD_BONE_BYTES + 2;
   for (uint32_t i = 0; i < p->IKCountInFile; ++i) {
     MMD_IK_WORK &ik = p->IK[i];
@@ -253,8 +260,9 @@ static int PMD_BuildIK(PMD_LOAD *p) {
     const uint32_t links = r[4];
     ik.Iterations = int32_t(PMD_U16(r + 5));
     ik.LimitAngle = PMD_F32(r + 7);
-    if (links >= uint32_t(MMD_IK_LINK_MAX)) return PMD_Fail(u"PMD Load Error : ＩＫリンクの数が対応数を超えています\n");
     ik.LinkCount = int32_t(links);
+    ik.Links = p->IKLinks + linksUsed;
+    linksUsed += links;
     bool ok = ik.Bone < p->BoneCount && ik.Target < p->BoneCount;
     for (uint32_t k = 0; k < links; ++k) {
       ik.Links[k].Bone = int32_t(PMD_U16(r + 11 + 2 * k));
@@ -651,6 +659,7 @@ int PMD_BuildReadModel(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *model) {
   const int result = PMD_Build(&load, source, model);
   Memory_Free(load.Bones);
   Memory_Free(load.IK);
+  Memory_Free(load.IKLinks);
   Memory_Free(load.Map);
   MMD_FreePhysics(&load.Physics);
   Memory_Free(load.BodyNames);

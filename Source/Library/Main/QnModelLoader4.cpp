@@ -98,6 +98,7 @@ struct PMX_LOAD {
   MMD_BONE_WORK *Bones;
   wchar_t (*BoneNames)[PMX_NAME_CHARS];
   MMD_IK_WORK *IK;
+  MMD_IK_LINK *IKLinks;  // MMD_IK_LINK_MAX slots for each bone
   int32_t IKCount;
   uint32_t MorphCount;
   PMX_VERTEX_MORPH *Morphs;
@@ -329,7 +330,8 @@ static int PMX_ReadBones(PMX_LOAD *p) {
   p->Bones = PMX_AllocZero<MMD_BONE_WORK>(count);
   p->BoneNames = PMX_AllocZero<wchar_t[PMX_NAME_CHARS]>(count);
   p->IK = PMX_AllocZero<MMD_IK_WORK>(count);
-  if (p->Bones == nullptr || p->BoneNames == nullptr || p->IK == nullptr) {
+  p->IKLinks = PMX_AllocZero<MMD_IK_LINK>(uint64_t(count) * MMD_IK_LINK_MAX);
+  if (p->Bones == nullptr || p->BoneNames == nullptr || p->IK == nullptr || p->IKLinks == nullptr) {
     return PMX_Fail(u"PMX Load Error : ボーンデータの一時記憶領域の確保に失敗しました\n");
   }
   for (uint32_t i = 0; i < count; ++i) {
@@ -352,7 +354,8 @@ static int PMX_ReadBones(PMX_LOAD *p) {
     if (flags & PMX_BONE_LOCAL_AXES) v.Skip(24);
     if (flags & PMX_BONE_EXTERNAL_PARENT) v.Skip(4);
     if (flags & PMX_BONE_IK) {
-      MMD_IK_WORK &ik = p->IK[p->IKCount++];
+      MMD_IK_WORK &ik = p->IK[p->IKCount];
+      ik.Links = p->IKLinks + uint64_t(p->IKCount++) * MMD_IK_LINK_MAX;
       ik.Bone = int32_t(i);
       ik.Target = PMX_ReadIndex(&v, p->BoneIndexSize);
       ik.Iterations = v.S32();
@@ -842,6 +845,7 @@ static void PMX_Release(PMX_LOAD *p) {
   Memory_Free(p->Bones);
   Memory_Free(p->BoneNames);
   Memory_Free(p->IK);
+  Memory_Free(p->IKLinks);
   Memory_Free(p->Morphs);
   Memory_Free(p->Bodies);
   Memory_Free(p->Joints);
