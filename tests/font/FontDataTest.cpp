@@ -39,7 +39,7 @@ void Put32(std::vector<uint8_t> &v, size_t at, uint32_t value) {
 
 // format 0 one bit, 1 four bits, 2 eight bits.
 std::vector<uint8_t> WriteFontData(const std::vector<Glyph> &glyphs, int format, int version,
-                                   const std::vector<std::array<uint32_t, 3>> &kerning = {}) {
+                                   const std::vector<std::array<uint32_t, 3>> &kerning = {}, int cellSize = 16) {
   std::vector<uint8_t> images;
   std::vector<uint8_t> records;
   uint32_t decodeSize = 0;
@@ -74,7 +74,8 @@ std::vector<uint8_t> WriteFontData(const std::vector<Glyph> &glyphs, int format,
   const char16_t face[] = u"Writer Face";
   std::memcpy(body.data(), face, sizeof(face));
   std::vector<uint8_t> base(64, 0);
-  base[0] = 6, base[2] = 16, base[4] = 16, base[10] = 16, base[14] = 0xFF, base[15] = 0xFF;
+  base[0] = 6, base[2] = 16, base[4] = 16, base[14] = 0xFF, base[15] = 0xFF;
+  base[10] = uint8_t(cellSize), base[11] = uint8_t(cellSize >> 8);
   Put32(base, 20, uint32_t(kerning.size()));
   if (version == 0) base.resize(20);
   body.insert(body.end(), base.begin(), base.end());
@@ -223,6 +224,23 @@ TEST_F(FontDataTest, FontImagesStopAt256AndReplaceTheirOwnCharacter) {
   EXPECT_EQ(RemoveSubstitutionFont(font, font), 0);
   EXPECT_EQ(data->SubstituteCount, 0);
   DeleteFontHandle(font);
+}
+
+// Without a capacity setting the memory cache takes as many cells as 0x50000 bytes of cell squares
+// hold, but at least 20: 1280 cells of 16, 20 (not 13) of 200.
+TEST_F(FontDataTest, TheMemoryCacheHolds0x50000OverTheCellSquareAtLeast20) {
+  for (const auto &[cell, capacity] : {std::pair{16, 1280}, std::pair{200, 20}}) {
+    SCOPED_TRACE(cell);
+    const int font = Load(WriteFontData({}, 0, 1, {}, cell));
+    ASSERT_GE(font, 0);
+    FONT_HANDLE_DATA *data = Font_GetHandleData(font);
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(data->TextureCache, 0);
+    EXPECT_EQ(data->Base.CellSize, cell);
+    EXPECT_EQ(data->Capacity, capacity);
+    EXPECT_EQ(data->CellsPerColumn, capacity);
+    DeleteFontHandle(font);
+  }
 }
 
 // A surrogate without its partner is a character of its own: a high one takes in nothing after it.
