@@ -219,8 +219,9 @@ TEST(BaseImageConvert, WideFormats) {
 // missing channel reads as full, a source without alpha gives the destination maximum, and every
 // pixel is written.
 TEST(BaseImageConvert, WideFormatsIgnoreKeysAndTheAlphaImage) {
-  PIXELFORMAT f2{}, i1{}, f4{};
+  PIXELFORMAT f2{}, f3{}, i1{}, f4{};
   SetupPixelFormat(&f2, 0, 0, 0, 0, 0, 2, 32, 1);
+  SetupPixelFormat(&f3, 0, 0, 0, 0, 0, 3, 32, 1);
   SetupPixelFormat(&i1, 0, 0, 0, 0, 0, 1, 16, 0);
   SetupPixelFormat(&f4, 0, 0, 0, 0, 0, 4, 32, 1);
   const PIXELFORMAT argb = Format(SetupPixelFormatARGB8), xrgb = Format(SetupPixelFormatXRGB8);
@@ -251,6 +252,13 @@ TEST(BaseImageConvert, WideFormatsIgnoreKeysAndTheAlphaImage) {
                                        c.colorKey, 0));
     EXPECT_EQ(0xFF00FFFFu, out[0]);
     EXPECT_EQ(0xFF80FFFFu, out[1]);
+    // Black stays opaque: a source without alpha gives the destination maximum, whatever the key.
+    const float rgb[6] = {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+    ASSERT_EQ(0, ColorFormatConvertBlt(out, 8, &argb, rgb, 24, &f3, c.alphaImage ? alphaImage : nullptr, 8,
+                                       c.alphaImage ? &xrgb : nullptr, 0, 0, rect, 0, c.transToAlpha, c.key, 0, 0, 0,
+                                       c.colorKey, 0));
+    EXPECT_EQ(0xFF000000u, out[0]);
+    EXPECT_EQ(0xFFFF0000u, out[1]);
     // A plain source into a wide destination: red 1.0 and blue 1.0, alpha absent so 1.0.
     const uint32_t plain[2] = {0x00FF0000u, 0x000000FFu};
     float wide[8];

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -134,6 +135,10 @@ TEST_F(RealFiles, MutatedFilesNeverCrashOrLeak) {
   using damagedfiles::Edit;
   spec.edits = {Edit::Bit, Edit::Byte, Edit::Extreme, Edit::Word, Edit::Erase, Edit::Fill};
   spec.cutOneIn = 4;
+  // The libraries write their own messages for thousands of damaged files: into the scratch folder,
+  // not the test's output.
+  testscratch::ScratchDir scratch("mutated_files");
+  testcapture::StderrCapture libraryMessages(scratch.path() / "stderr.txt");
   int runs = 0;
   for (const char *seed : seeds) {
     Bytes original;
@@ -184,21 +189,21 @@ LibraryMessages LoadWithMessages(BASEIMAGE_LOADER loader, const Bytes &bytes) {
   return m;
 }
 
-// JPEG and PNG files that libjpeg and libpng warn about or refuse: their reasons are lines of the log,
-// none reaches the standard error stream.
-TEST_F(RealFiles, LibraryMessagesAreLogLines) {
+// JPEG and PNG files that libjpeg and libpng warn about or refuse: the messages are the libraries' own
+// (on the standard error stream, where they write them by themselves) and the log gets no line.
+TEST_F(RealFiles, LibraryMessagesAreTheLibrariesOwn) {
   Bytes jpeg;
   ASSERT_TRUE(ReadBytes(dir_ + "/jpeg/testorig.jpg", &jpeg));
   jpeg.resize(jpeg.size() / 2);
   LibraryMessages m = LoadWithMessages(BaseImage_LoadJPEG, jpeg);
   EXPECT_EQ(0, m.result);  // the missing half reads as the end of the image
-  EXPECT_NE(std::string::npos, m.log.find("libjpeg の警告: Premature end of JPEG file")) << m.log;
-  EXPECT_EQ("", m.standardError);
+  EXPECT_EQ("", m.log);
+  EXPECT_NE(std::string::npos, m.standardError.find("Premature end of JPEG file")) << m.standardError;
   jpeg.resize(40);
   m = LoadWithMessages(BaseImage_LoadJPEG, jpeg);
   EXPECT_EQ(-1, m.result);
-  EXPECT_NE(std::string::npos, m.log.find("libjpeg のエラー: ")) << m.log;
-  EXPECT_EQ("", m.standardError);
+  EXPECT_EQ("", m.log);
+  EXPECT_NE("", m.standardError);
 
   // libpng reads the interlaced files; one with a damaged image chunk is refused.
   Bytes png;
@@ -212,8 +217,8 @@ TEST_F(RealFiles, LibraryMessagesAreLogLines) {
   idat[6] ^= 0x55;
   m = LoadWithMessages(BaseImage_LoadPNG, png);
   EXPECT_EQ(-1, m.result);
-  EXPECT_NE(std::string::npos, m.log.find("libpng のエラー: IDAT: ")) << m.log;
-  EXPECT_EQ("", m.standardError);
+  EXPECT_EQ("", m.log);
+  EXPECT_NE(std::string::npos, m.standardError.find("IDAT: ")) << m.standardError;
 }
 
 // A grey 2 x 2 TIFF of one uncompressed strip at stripOffset (past the end of the file when damaged),
@@ -229,9 +234,9 @@ Bytes TinyTiff(uint32_t stripOffset, uint32_t directoryOffset = 8) {
   return w.u8(0).u8(85).u8(170).u8(255).b;
 }
 
-// libtiff's reasons for refusing a damaged TIFF are lines of the log, and nothing reaches the standard
-// error stream, where libtiff writes them by itself.
-TEST(ImageLoad, DamagedTiffReasonIsInTheLog) {
+// A damaged TIFF is refused with libtiff's own reason (written where libtiff writes it by itself, the
+// standard error stream) and no line of the log.
+TEST(ImageLoad, DamagedTiffIsRefusedWithLibtiffsOwnReason) {
   const Bytes good = TinyTiff(8 + 2 + 9 * 12 + 4);
   LibraryMessages m = LoadWithMessages(BaseImage_LoadTIFF, good);
   ASSERT_EQ(0, m.result);
@@ -239,8 +244,14 @@ TEST(ImageLoad, DamagedTiffReasonIsInTheLog) {
   for (const Bytes &damaged : {TinyTiff(100000), TinyTiff(122, 5000)}) {
     m = LoadWithMessages(BaseImage_LoadTIFF, damaged);
     EXPECT_EQ(-1, m.result);
-    EXPECT_NE(std::string::npos, m.log.find("libtiff のエラー: ")) << m.log;
-    EXPECT_EQ("", m.standardError);
+    EXPECT_EQ("", m.log);
+    EXPECT_NE("", m.standardError);
+  }
+  // A side of 0 is refused: no pixels to read, nothing left allocated (the live-block count).
+  for (const size_t side : {size_t(18), size_t(30)}) {
+    Bytes empty = good;
+    empty[side] = 0;
+    EXPECT_EQ(-1, LoadWithMessages(BaseImage_LoadTIFF, empty).result) << side;
   }
 }
 
@@ -365,7 +376,8 @@ TEST(ImageLoad, HeadersThatDisagreeWithTheirDataAreRefused) {
 }
 
 // A plain mip chain of a narrow image: each level is as large as its own width and height say
-// (1 x 8, 1 x 4, 1 x 2, 1 x 1: 60 bytes), and the block holds every byte read.
+// (1 x 8, 1 x 4, 1 x 2, 1 x 1: 60 bytes), and the block holds every byte read; a padded pitch widens
+// level 0 only.
 TEST(ImageLoad, PlainDdsMipChainHoldsEveryLevelRead) {
   const Bytes dds = HeaderDds(124, 1, 8, 0, 4, 60);
   BASEIMAGE image{};
@@ -375,6 +387,17 @@ TEST(ImageLoad, PlainDdsMipChainHoldsEveryLevelRead) {
   EXPECT_EQ(0, std::memcmp(image.pixels, dds.data() + 128, 60));
   EXPECT_EQ(0, Memory_CheckHeaps());
   FreeBaseImage(&image);
+  // With the pitch flag, level 0 is its padded rows (8 rows of 8 bytes), the smaller levels packed:
+  // 64 + 16 + 8 + 4 bytes; a chain that ends inside level 2 keeps levels 0 and 1.
+  for (const auto &[dataBytes, levels, size] : {std::array<int, 3>{92, 4, 92}, std::array<int, 3>{83, 2, 80}}) {
+    const Bytes padded = HeaderDds(124, 1, 8, 8, 4, size_t(dataBytes));
+    ASSERT_EQ(0, RunLoader(BaseImage_LoadDDS, padded, &image)) << dataBytes;
+    EXPECT_EQ(8, image.pitch);
+    EXPECT_EQ(levels, image.mipCount);
+    ASSERT_EQ(size, GetBaseImagePixelDataSize(&image));
+    EXPECT_EQ(0, std::memcmp(image.pixels, padded.data() + 128, size_t(size)));
+    FreeBaseImage(&image);
+  }
 }
 
 // A TIFF without a rows-per-strip tag is one strip of the image's height.

@@ -2,14 +2,11 @@
 // and an error manager that jumps back), PNG through libpng (images the library's own reader refuses,
 // interlaced ones in particular) and TIFF through libtiff (RGBA strips over client callbacks).
 // The recovery points live in each call's frame, so loads run on several threads at once; nothing with
-// a destructor lives between a setjmp and its longjmp. The libraries' warnings and errors (a damaged
-// file's reason) are lines of the log: left to themselves they write to the standard error stream,
-// which a user of a windowed game never sees.
-// Calls: libjpeg, libpng, libtiff, QnBaseImageLoad, QnBaseImage, QnChar, QnLog, QnMemory.
-// State: libtiff's message handlers, installed on first use (the library has no per-handle ones for
-// every message).
+// a destructor lives between a setjmp and its longjmp. The libraries' warnings and errors are their
+// own (each writes them where it writes them by itself); the adapters log nothing.
+// Calls: libjpeg, libpng, libtiff, QnBaseImageLoad, QnBaseImage, QnMemory.
+// State: none (all of it per call).
 
-#include <cstdarg>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -20,14 +17,11 @@
 #include <tiffio.h>
 
 #include "QnBaseImageLoad.h"
-#include "QnChar.h"
-#include "QnLog.h"
 #include "QnMemory.h"
 
 // ---- Constants ------------------------------------------------------------------------------------
 
 static constexpr int JPEG_INPUT_BUFFER_BYTES = 4096;
-static constexpr int CLIB_MESSAGE_CHARS = 512;
 
 // ---- Records --------------------------------------------------------------------------------------
 
@@ -49,25 +43,6 @@ struct CLIB_STREAM {
   DATA_STREAM *stream;
   int64_t size;
 };
-
-// ---- Internal functions: messages -----------------------------------------------------------------
-
-// A library's warning or error as one line of the log: "libtiff のエラー: <its text>".
-static void CLib_LogMessage(const char16_t *library, bool warning, const char *text) {
-  char16_t wide[CLIB_MESSAGE_CHARS * 2];
-  if (Char_ConvertString(text, -1, Char_GetNarrowFormat(), wide, sizeof(wide), TEXT_ENCODING_UTF16LE) <= 0) wide[0] = 0;
-  Log_PrintfUtf16(warning ? u"%s の警告: %s" : u"%s のエラー: %s", library, wide);
-}
-
-static void CLib_LogFormatted(const char16_t *library, bool warning, const char *module, const char *format,
-                              va_list arguments) {
-  char text[CLIB_MESSAGE_CHARS];
-  int n = 0;
-  if (module != nullptr) n = std::snprintf(text, sizeof(text), "%s: ", module);
-  if (n < 0 || n >= int(sizeof(text))) n = 0;
-  std::vsnprintf(text + n, sizeof(text) - size_t(n), format, arguments);
-  CLib_LogMessage(library, warning, text);
-}
 
 // ---- Internal functions: streams ------------------------------------------------------------------
 
@@ -128,18 +103,10 @@ static void Jpeg_SkipInputData(j_decompress_ptr cinfo, long count) {
 
 static void Jpeg_TermSource(j_decompress_ptr) {}
 
-static void Jpeg_LogMessage(j_common_ptr cinfo, bool warning) {
-  char text[JMSG_LENGTH_MAX];
-  (*cinfo->err->format_message)(cinfo, text);
-  CLib_LogMessage(u"libjpeg", warning, text);
-}
-
-// Every message but the error that ends decoding: the warnings libjpeg lets through.
-static void Jpeg_OutputMessage(j_common_ptr cinfo) { Jpeg_LogMessage(cinfo, true); }
-
+// libjpeg's own message output, then back to the decoder's recovery point instead of leaving.
 static void Jpeg_ErrorExit(j_common_ptr cinfo) {
   JPEG_ERROR *error = reinterpret_cast<JPEG_ERROR *>(cinfo->err);
-  Jpeg_LogMessage(cinfo, false);
+  (*cinfo->err->output_message)(cinfo);
   std::longjmp(error->recovery, 1);
 }
 
@@ -170,14 +137,6 @@ static void Png_ReadData(png_structp png, png_bytep data, png_size_t length) {
   if (s->size - CLib_Tell(s) < int64_t(length) || CLib_Read(s, data, int64_t(length)) != int64_t(length))
     png_error(png, "Read Error");
 }
-
-// libpng's error must not return: back to the loader's recovery point once logged.
-static void Png_Error(png_structp png, png_const_charp message) {
-  CLib_LogMessage(u"libpng", false, message);
-  png_longjmp(png, 1);
-}
-
-static void Png_Warning(png_structp, png_const_charp message) { CLib_LogMessage(u"libpng", true, message); }
 
 // A w x 4 block from rows of grey (optionally with alpha) or blue-green-red samples.
 static uint8_t *Png_ToARGB(const uint8_t *rows, int64_t rowBytes, int width, int height, int colorType, int depth,
@@ -226,22 +185,6 @@ static toff_t Tiff_Seek(thandle_t handle, toff_t offset, int whence) {
 }
 static int Tiff_Close(thandle_t) { return 0; }
 
-static void Tiff_Error(const char *module, const char *format, va_list arguments) {
-  CLib_LogFormatted(u"libtiff", false, module, format, arguments);
-}
-static void Tiff_Warning(const char *module, const char *format, va_list arguments) {
-  CLib_LogFormatted(u"libtiff", true, module, format, arguments);
-}
-
-// libtiff's handlers are process-wide: installed once, before the first handle is opened.
-static void Tiff_RouteMessages() {
-  static const bool routed = [] {
-    TIFFSetErrorHandler(Tiff_Error);
-    TIFFSetWarningHandler(Tiff_Warning);
-    return true;
-  }();
-  (void)routed;
-}
 static toff_t Tiff_Size(thandle_t handle) { return toff_t(static_cast<CLIB_STREAM *>(handle)->size); }
 static int Tiff_Map(thandle_t, void **, toff_t *) { return 0; }
 static void Tiff_Unmap(thandle_t, void *, toff_t) {}
@@ -263,7 +206,6 @@ int BaseImage_DecodeJPEG(DATA_STREAM *stream, BASEIMAGE *image, int headerOnly) 
   uint8_t *volatile pixels = nullptr;
   cinfo.err = jpeg_std_error(&error.pub);
   error.pub.error_exit = Jpeg_ErrorExit;
-  error.pub.output_message = Jpeg_OutputMessage;
   if (setjmp(error.recovery) != 0) {
     jpeg_destroy_decompress(&cinfo);
     Memory_Free(pixels);
@@ -329,7 +271,7 @@ int BaseImage_LoadPNG(DATA_STREAM *stream, BASEIMAGE *image, int headerOnly) {
   if (stream->functions.Read(signature, 1, sizeof(signature), stream->stream) != sizeof(signature)) return -1;
   stream->functions.Seek(stream->stream, 0, FILE_SEEK_SET);
   if (std::memcmp(signature, IMAGE_PNG_SIGNATURE, sizeof(signature)) != 0) return -1;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, Png_Error, Png_Warning);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (png == nullptr) return -1;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
@@ -435,7 +377,6 @@ int BaseImage_LoadTIFF(DATA_STREAM *stream, BASEIMAGE *image, int headerOnly) {
   if (stream->functions.Read(order, 1, 2, stream->stream) != 2) return -1;
   stream->functions.Seek(stream->stream, -2, FILE_SEEK_CUR);
   if (!((order[0] == 'I' && order[1] == 'I') || (order[0] == 'M' && order[1] == 'M'))) return -1;
-  Tiff_RouteMessages();
   TIFF *tiff = TIFFClientOpen("Read", "r", &client, Tiff_Read, Tiff_Write, Tiff_Seek, Tiff_Close, Tiff_Size, Tiff_Map,
                               Tiff_Unmap);
   if (tiff == nullptr) return -1;
