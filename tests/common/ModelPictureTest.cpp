@@ -344,12 +344,8 @@ TEST_F(ModelPicture, DrawsAfterAPackDrawnModelComeAfterIt) {
   ASSERT_NE(nullptr, g_MV1Module.PendingPackDraw) << "queued";
   ASSERT_EQ(0, Draw2DRectFilled(PixelX(-5), PixelY(5), PixelX(5), PixelY(-5), red));
   const std::vector<Rgba> screen = Screen();
-  // Direct3D 11 draws the queued model from inside the batch's reserve, after the rectangle's draw
-  // state was prepared, and the rectangle then takes the model's state: checked on Direct3D 9 only
-  // until that back end draws the model before the preparation.
-  if (ThisBackEnd() == BACK_END_D3D9) {
-    EXPECT_EQ(0, CheckRect(screen, -5, -5, 5, 5, Rgba{255, 0, 0, 255}, 0, "the rectangle drawn after the model"));
-  }
+  // The rectangle keeps its own draw state: the model is drawn before that state is prepared.
+  EXPECT_EQ(0, CheckRect(screen, -5, -5, 5, 5, Rgba{255, 0, 0, 255}, 0, "the rectangle drawn after the model"));
   EXPECT_EQ(0, CheckRect(screen, 7, -15, 15, 15, LitUp({1, 1, 1, 1}, {0, 0, 0, 0}), 3, "the model beside it"));
 
   // A texture transfer: the model queued before it is drawn before the texture changes.

@@ -58,12 +58,41 @@ HRESULT STDMETHODCALLTYPE Counted_Map(ID3D11DeviceContext *c, ID3D11Resource *r,
 }
 
 ID3D11DeviceVtbl *g_deviceOriginal = nullptr;
+ID3D11DeviceVtbl g_deviceDriver;
 ID3D11DeviceVtbl g_refusing;
+bool g_refuseLayouts = false;
+int g_buffersAllowed = -1;  // below 0: every buffer is made
 
-HRESULT STDMETHODCALLTYPE Refused_CreateInputLayout(ID3D11Device *, const D3D11_INPUT_ELEMENT_DESC *, UINT, const void *,
-                                                    SIZE_T, ID3D11InputLayout **layout) {
+HRESULT STDMETHODCALLTYPE Refused_CreateInputLayout(ID3D11Device *d, const D3D11_INPUT_ELEMENT_DESC *e, UINT n,
+                                                    const void *code, SIZE_T size, ID3D11InputLayout **layout) {
+  if (!g_refuseLayouts) return g_deviceDriver.CreateInputLayout(d, e, n, code, size, layout);
   if (layout != nullptr) *layout = nullptr;
   return E_OUTOFMEMORY;
+}
+
+HRESULT STDMETHODCALLTYPE Refused_CreateBuffer(ID3D11Device *d, const D3D11_BUFFER_DESC *desc,
+                                               const D3D11_SUBRESOURCE_DATA *data, ID3D11Buffer **buffer) {
+  if (g_buffersAllowed != 0) {
+    if (g_buffersAllowed > 0) --g_buffersAllowed;
+    return g_deviceDriver.CreateBuffer(d, desc, data, buffer);
+  }
+  if (buffer != nullptr) *buffer = nullptr;
+  return E_OUTOFMEMORY;
+}
+
+// The refusing table is in place while anything is refused, and the driver's table otherwise.
+void SwapDeviceTable(ID3D11Device *device) {
+  const bool refusing = g_refuseLayouts || g_buffersAllowed >= 0;
+  if (refusing && device->lpVtbl != &g_refusing) {
+    g_deviceOriginal = device->lpVtbl;
+    g_deviceDriver = *device->lpVtbl;
+    g_refusing = g_deviceDriver;
+    g_refusing.CreateInputLayout = Refused_CreateInputLayout;
+    g_refusing.CreateBuffer = Refused_CreateBuffer;
+    device->lpVtbl = &g_refusing;
+  } else if (!refusing && device->lpVtbl == &g_refusing) {
+    device->lpVtbl = g_deviceOriginal;
+  }
 }
 
 }  // namespace
@@ -103,14 +132,14 @@ void ResetCallCounts() {
 
 void RefuseInputLayouts(ID3D11Device *device, bool refuse) {
   if (device == nullptr) return;
-  if (refuse && device->lpVtbl != &g_refusing) {
-    g_deviceOriginal = device->lpVtbl;
-    g_refusing = *device->lpVtbl;
-    g_refusing.CreateInputLayout = Refused_CreateInputLayout;
-    device->lpVtbl = &g_refusing;
-  } else if (!refuse && device->lpVtbl == &g_refusing) {
-    device->lpVtbl = g_deviceOriginal;
-  }
+  g_refuseLayouts = refuse;
+  SwapDeviceTable(device);
+}
+
+void RefuseBuffersAfter(ID3D11Device *device, int allowed) {
+  if (device == nullptr) return;
+  g_buffersAllowed = allowed < 0 ? -1 : allowed;
+  SwapDeviceTable(device);
 }
 
 int CallCount(ContextCall call) { return call >= 0 && call < kContextCallCount ? g_counts[call] : -1; }

@@ -14,6 +14,7 @@
 #include "D3D11FrontEnd.h"
 #include "QnColorCode.h"
 #include "QnGraphicsDraw.h"
+#include "QnGraphicsLight.h"
 #include "QnGraphicsPrimitive.h"
 #include "QnGraphicsPrimitive3D.h"
 
@@ -282,6 +283,78 @@ TEST_F(D3D11Select, TheStandard3DFormsDrawTheirBasePairsPicture) {
   }
   SetLightingEnable(1);
   SetDrawFogEnable(0);
+}
+
+// The standard 3D base pairs are found by the lights of device slots 0-5, the fog mode and the shadow
+// slots: per vertex V160[(F + 4S) x 20 + J] with P280[((S x 10 + K) x 7 + T) x 2 + AV], per pixel
+// V8[F + 4S] with P2352[((S x 84 + L) x 7 + T) x 2 + AV]. The numbers of the light combinations are
+// worked out by hand from the tables' counting: (3, 3, 0) is J 16, K 7 (classes 2, 2, 0), L 49;
+// (3, 3, 1) is J 17, K 8 (classes 2, 2, 1), L 50. The forms are taken out so that the base pairs draw.
+TEST_F(D3D11Select, TheStandard3DBasePairsAreFoundByLightsFogAndShadow) {
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
+  // The pack is loaded first: a load at the first draw would fill the forms' code in again.
+  ASSERT_EQ(Graphics_D3D11_ShaderPack_LoadNormal3D(), 1);
+  SHADER_CODE_SLOT *const forms = s.Normal3DSlots + D3D11_N3D_PS_PERVERTEX_UNTEXTURED;
+  const std::vector<SHADER_CODE_SLOT> kept(forms, s.Normal3DSlots + D3D11_NORMAL3D_SLOTS);
+  for (SHADER_CODE_SLOT *slot = forms; slot != s.Normal3DSlots + D3D11_NORMAL3D_SLOTS; ++slot) slot->Code = nullptr;
+  LookDown();
+  ASSERT_EQ(0, SetLightingEnable(1));
+  ASSERT_EQ(0, SetDefaultLightEnable(1));
+  const int second = CreateDirectionalLight(VEC3F{0, -1, 1});
+  const int third = CreateDirectionalLight(VEC3F{1, -1, 0});
+  ASSERT_GE(second, 0);
+  ASSERT_GE(third, 0);
+  LIGHT_DATA *point = Graphics_Light_GetData(third);
+  ASSERT_NE(point, nullptr);
+  // A point light from the start: the kind is sent with its first enabling.
+  ASSERT_EQ(0, SetLightHandleEnable(third, 0));
+  point->Param.Kind = LIGHT_KIND_POINT;
+  point->Param.Position = VEC3F{0, 200, 0};
+  point->Param.Range = 2000.0f;
+  point->Param.Attenuation0 = 1.0f;
+  const int map = CreateShadowMap(16, 16);
+  ASSERT_GE(map, 0);
+  // Blend mode 0 on the back screen (no alpha) is row 0; no alpha test, so AV is 0.
+  const int T = GraphicsD3D11BlendPresets[0].PixelShaderType;
+  struct Case {
+    const char *name;
+    bool thirdOn, perPixel, fog, shadow;  // the third light, when on, a point light
+    int vs, ps;  // indices in the group the pair comes from
+  };
+  const Case cases[] = {
+      {"(3, 3, 1) per vertex", true, false, false, false, 17, (8 * 7 + T) * 2},
+      {"(3, 3, 0) per vertex", false, false, false, false, 16, (7 * 7 + T) * 2},
+      {"(3, 3, 1) per vertex, linear fog", true, false, true, false, 3 * 20 + 17, (8 * 7 + T) * 2},
+      {"(3, 3, 1) per vertex, shadowed", true, false, false, true, 4 * 20 + 17, ((10 + 8) * 7 + T) * 2},
+      {"(3, 3, 1) per pixel", true, true, false, false, 0, (50 * 7 + T) * 2},
+      {"(3, 3, 0) per pixel, linear fog, shadowed", false, true, true, true, 3 + 4, ((84 + 49) * 7 + T) * 2},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(0, SetLightHandleEnable(third, c.thirdOn ? 1 : 0)) << c.name;
+    ASSERT_TRUE(SetPerPixelLighting(c.perPixel)) << c.name;
+    ASSERT_EQ(0, SetDrawFogEnable(c.fog ? 1 : 0)) << c.name;
+    ASSERT_EQ(0, SelectShadowMapSlot(0, c.shadow ? map : -1)) << c.name;
+    Clear(0, 0, 0, 255);
+    ASSERT_EQ(0, Draw3DSphere(VEC3F{0, 0, 0}, 60, 8, MakeColorCode(200, 200, 200), MakeColorCode(255, 255, 255), 1)) << c.name;
+    FlushPendingDraws();
+    if (c.thirdOn) {
+      EXPECT_EQ(point->DeviceSlot, 2) << c.name << ": the third light's device slot";
+    }
+    EXPECT_EQ(g_GraphicsD3D11StateCache.AlphaTestVariant, 0) << c.name;
+    ID3D11VertexShader *const vs = c.perPixel ? s.Normal3DVSPerPixel[c.vs] : s.Normal3DVSPerVertex[c.vs];
+    ID3D11PixelShader *const ps = c.perPixel ? s.Normal3DPSPerPixel[c.ps] : s.Normal3DPSPerVertex[c.ps];
+    EXPECT_NE(vs, nullptr) << c.name;
+    EXPECT_NE(ps, nullptr) << c.name;
+    EXPECT_EQ(g_GraphicsD3D11StateCache.VertexShader, vs) << c.name << ": vertex shader " << c.vs;
+    EXPECT_EQ(g_GraphicsD3D11StateCache.PixelShader, ps) << c.name << ": pixel shader " << c.ps;
+  }
+  SelectShadowMapSlot(0, -1);
+  DeleteAnyHandle(map);
+  DestroyLight(third);
+  DestroyLight(second);
+  SetPerPixelLighting(false);
+  SetDrawFogEnable(0);
+  std::copy(kept.begin(), kept.end(), forms);
 }
 
 }  // namespace

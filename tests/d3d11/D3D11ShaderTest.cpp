@@ -6,10 +6,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "D3D11CallCounter.h"
 #include "D3D11TestSupport.h"
+#include "LogFile.h"
 #include "QnGraphicsDispatch.h"
 
 using namespace d3d11test;
@@ -114,6 +118,13 @@ class D3D11Shaders : public testing::Test {
 };
 
 const Rgba kMarker = {0, 0, 255, 255};
+
+// The log with its line ends as the library writes them ("\n"; the file holds "\r\n").
+std::string LogText() {
+  std::string text = testlog::ReadLog();
+  std::erase(text, '\r');
+  return text;
+}
 
 TEST_F(D3D11Shaders, EveryBaseSlotHoldsByteCode) {
   for (int slot = 0; slot < D3D11_BASE_SLOTS; ++slot) {
@@ -281,7 +292,9 @@ TEST_F(D3D11Shaders, LightCombinationsAreNumberedInOrder) {
 
 TEST_F(D3D11Shaders, ConstantBufferBookkeeping) {
   const int count = Graphics_D3D11_ConstBuffer_Count();
+  const size_t logMark = LogText().size();
   EXPECT_EQ(Graphics_D3D11_ConstBuffer_Create(100, 0), nullptr);
+  EXPECT_NE(LogText().find("定数バッファのサイズは１６の倍数である必要があります\n", logMark), std::string::npos);
   EXPECT_EQ(Graphics_D3D11_ConstBuffer_Count(), count);
   GRAPHICS_D3D11_CONSTBUFFER *buffer = Graphics_D3D11_ConstBuffer_Create(64, 0);
   ASSERT_NE(buffer, nullptr);
@@ -292,6 +305,53 @@ TEST_F(D3D11Shaders, ConstantBufferBookkeeping) {
   EXPECT_EQ(Graphics_D3D11_ConstBuffer_Delete(buffer), 0);
   EXPECT_EQ(g_GraphicsD3D11StateCache.PSConstantBuffers[2], nullptr);
   EXPECT_EQ(Graphics_D3D11_ConstBuffer_Count(), count);
+  // The next bind to the forgotten slot reaches the device, whatever the cache held there.
+  GRAPHICS_D3D11_CONSTBUFFER *next = Graphics_D3D11_ConstBuffer_Create(64, 0);
+  ASSERT_NE(next, nullptr);
+  ASSERT_EQ(Graphics_D3D11_ConstBuffer_BindPS(2, 1, &next), 0);
+  ID3D11Buffer *bound = nullptr;
+  g_DirectXAPI.Context->PSGetConstantBuffers(2, 1, &bound);
+  EXPECT_EQ(bound, next->Buffer);
+  if (bound != nullptr) bound->Release();
+  GRAPHICS_D3D11_CONSTBUFFER *engine = g_GraphicsD3D11.EngineBuffers[D3D11_CB_SHADOW_PARAMS];
+  EXPECT_EQ(Graphics_D3D11_ConstBuffer_BindPS(2, 1, &engine), 0);
+  EXPECT_EQ(Graphics_D3D11_ConstBuffer_Delete(next), 0);
+  EXPECT_EQ(Graphics_D3D11_ConstBuffer_Count(), count);
+}
+
+// The engine buffers are made in table order; when the fifth cannot be made, the four made before it
+// are deleted and none of the seven is left.
+TEST_F(D3D11Shaders, AFailedEngineBufferLeavesNoneOfTheSeven) {
+  GRAPHICS_D3D11_SYSTEM &s = g_GraphicsD3D11;
+  std::vector<std::vector<uint8_t>> kept(D3D11_CB_COUNT);
+  for (int i = 0; i < D3D11_CB_COUNT; ++i) {
+    ASSERT_NE(s.EngineBuffers[i], nullptr);
+    kept[i].assign(s.EngineBuffers[i]->Data, s.EngineBuffers[i]->Data + s.EngineBuffers[i]->Size);
+  }
+  const int count = Graphics_D3D11_ConstBuffer_Count();
+  EXPECT_EQ(Graphics_D3D11_ConstBuffer_DeleteEngine(), 0);
+  EXPECT_EQ(Graphics_D3D11_ConstBuffer_Count(), count - D3D11_CB_COUNT);
+  const size_t logMark = LogText().size();
+  RefuseBuffersAfter(g_DirectXAPI.Device, 4);
+  const int failed = Graphics_D3D11_ConstBuffer_CreateEngine();
+  RefuseBuffersAfter(g_DirectXAPI.Device, -1);
+  EXPECT_EQ(failed, -1);
+  for (int i = 0; i < D3D11_CB_COUNT; ++i) EXPECT_EQ(s.EngineBuffers[i], nullptr) << "engine buffer " << i;
+  EXPECT_EQ(Graphics_D3D11_ConstBuffer_Count(), count - D3D11_CB_COUNT);
+  const std::string logged = LogText().substr(logMark);
+  EXPECT_NE(logged.find("各種シェーダー用定数バッファの作成.... "), std::string::npos) << logged;
+  // The refusal's line comes inside the opening line, whose "失敗" follows it.
+  const size_t refused = logged.find("定数バッファ用の ID3D11Buffer の作成に失敗しました\n");
+  EXPECT_NE(refused, std::string::npos) << logged;
+  EXPECT_NE(logged.find("失敗\n", refused == std::string::npos ? 0 : refused + 1), std::string::npos) << logged;
+  // The suite goes on with the buffers made again and their contents as they were.
+  ASSERT_EQ(Graphics_D3D11_ConstBuffer_CreateEngine(), 0);
+  EXPECT_EQ(Graphics_D3D11_ConstBuffer_Count(), count);
+  for (int i = 0; i < D3D11_CB_COUNT; ++i) {
+    std::memcpy(s.EngineBuffers[i]->Data, kept[i].data(), kept[i].size());
+    s.EngineBuffers[i]->Dirty = 1;
+  }
+  EXPECT_EQ(Graphics_D3D11_StateCache_RefreshAll(), 0);
 }
 
 }  // namespace

@@ -58,6 +58,47 @@ TEST_F(D3D11ShadowMap, DrawingStateComesBackAfterTheMap) {
   EXPECT_EQ(s.DrawTargets[0], GRAPHICS_SCREEN_BACK);
 }
 
+// The shadow constants follow the slots: a slot's map gives its view-projection matrix (stored a
+// column a row) and its two parameters, with 1.0 for each of lights 0-2; an empty slot gives rows of
+// (0, 0, 0, -1) and the entry 1.0, 0.0, 1.0, 1.0, 1.0.
+TEST_F(D3D11ShadowMap, SlotsWriteTheirMatricesAndParameters) {
+  const int map = CreateShadowMap(16, 16);
+  ASSERT_GE(map, 0);
+  SHADOWMAP_HANDLE_DATA *record = Graphics_ShadowMap_GetData(map, 0);
+  ASSERT_NE(record, nullptr);
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) record->LightViewProjection.m[r][c] = float(10 * r + c + 1);
+  }
+  record->DepthParams[0] = 0.25f;
+  record->DepthParams[1] = 0.5f;
+  const float *shadow = reinterpret_cast<const float *>(g_GraphicsD3D11.EngineBuffers[D3D11_CB_SHADOW]->Data);
+  const float *params = reinterpret_cast<const float *>(g_GraphicsD3D11.EngineBuffers[D3D11_CB_SHADOW_PARAMS]->Data);
+  const float none[4] = {0, 0, 0, -1};
+  const float emptyEntry[5] = {1, 0, 1, 1, 1};
+  // Slot i's matrix at byte 64 x i, its entry at byte 32 x i; held is the slot with the map, or -1.
+  auto check = [&](int held, const char *when) {
+    for (int slot = 0; slot < 3; ++slot) {
+      const float *m = shadow + 16 * slot;
+      const float *entry = params + 8 * slot;
+      for (int row = 0; row < 4; ++row) {
+        for (int k = 0; k < 4; ++k) {
+          const float want = slot == held ? float(10 * k + row + 1) : none[k];
+          EXPECT_EQ(m[4 * row + k], want) << when << ": slot " << slot << " stored row " << row << " float " << k;
+        }
+      }
+      const float mapEntry[5] = {0.25f, 0.5f, 1, 1, 1};
+      for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(entry[k], slot == held ? mapEntry[k] : emptyEntry[k]) << when << ": slot " << slot << " entry float " << k;
+      }
+    }
+  };
+  ASSERT_EQ(0, SelectShadowMapSlot(1, map));
+  check(1, "the map in slot 1");
+  ASSERT_EQ(0, SelectShadowMapSlot(1, -1));
+  check(-1, "slot 1 emptied");
+  DeleteAnyHandle(map);
+}
+
 namespace {
 
 float HalfToFloat(uint16_t h) {

@@ -151,6 +151,36 @@ TEST_F(D3D11Target, ASecondRenderTargetSlotIsBoundOnTheDeviceAndEmptied) {
   }
 }
 
+// Slot 0 bound at a mip level is bound through the view of that level (index mip-level count x
+// surface + level), with a draw area of the level's size.
+TEST_F(D3D11Target, SlotZeroAtAMipLevelIsBoundThroughThatLevelsView) {
+  GRAPH_CREATE_SETTINGS &settings = g_GraphicsSystem.CreateSettings;
+  const int32_t savedLevels = settings.DrawableMipLevels;
+  settings.DrawableMipLevels = 2;
+  const int graph = MakeTarget();
+  settings.DrawableMipLevels = savedLevels;
+  ORIG_TEXTURE_TILE_D3D11 *tile = Tile(graph);
+  ASSERT_NE(tile, nullptr);
+  D3D11_TEXTURE2D_DESC desc;
+  tile->Texture->GetDesc(&desc);
+  ASSERT_EQ(desc.MipLevels, 2u);
+  ASSERT_EQ(BindRenderTargetSlot(0, graph, 0, 1), 0);
+  ID3D11RenderTargetView *bound = nullptr;
+  g_DirectXAPI.Context->OMGetRenderTargets(1, &bound, nullptr);
+  ASSERT_NE(bound, nullptr);
+  D3D11_RENDER_TARGET_VIEW_DESC view;
+  bound->GetDesc(&view);
+  EXPECT_EQ(bound, tile->TargetViews[1]);
+  bound->Release();
+  EXPECT_EQ(view.ViewDimension, D3D11_RTV_DIMENSION_TEXTURE2D);
+  EXPECT_EQ(view.Texture2D.MipSlice, 1u);
+  int x1, y1, x2, y2;
+  ASSERT_EQ(GetDrawClipRect(&x1, &y1, &x2, &y2), 0);
+  EXPECT_EQ((std::vector<int>{0, 0, kGraphWidth / 2, kGraphHeight / 2}), (std::vector<int>{x1, y1, x2, y2}));
+  ASSERT_EQ(SetDrawTargetGraph(GRAPHICS_SCREEN_BACK), 0);
+  EXPECT_EQ(g_GraphicsSystem.DrawSettings.TargetMipLevel[0], 0);
+}
+
 // One clear clears every view bound: the screen in slot 0 with a Graph in slot 1, and two Graphs.
 // Each Graph was filled with another colour first, so a slot the clear skips keeps it.
 TEST_F(D3D11Target, ClearingClearsEveryBoundSlot) {

@@ -400,6 +400,91 @@ TEST_F(ModelConvertTest, MeshesWithoutMaterialGetNoMaterial) {
   MV1DestroyModel(model);
 }
 
+// Vertex colours go into the mesh vertices, and the alpha below one is noted, but a converted mesh
+// still draws with its material's colours: its translucency follows the material's opaque diffuse.
+TEST_F(ModelConvertTest, VertexColoursStayInTheVerticesAndTheMaterialColoursDraw) {
+  ReadModel r;
+  MV1_READ_MESH *mesh = r.Mesh(MV1Read_AddFrame(&r.model, "F", nullptr), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}},
+                               MV1Read_AddMaterial(&r.model, "Own"));
+  mesh->VertexColorCount = 1;
+  mesh->VertexColors = r.Alloc<COLOR_RGBAF>(1);
+  mesh->VertexColors[0] = COLOR_RGBAF{1, 0, 0, 0.5f};
+  const int model = Convert(r);
+  ASSERT_GE(model, 0);
+  const MV1_BASE_MODEL *base = BaseOf(model);
+  ASSERT_EQ(1, base->MeshCount);
+  const MV1_BASE_MESH &bm = base->Meshes[0];
+  EXPECT_EQ(0, bm.UseVertexDiffuseColor);
+  EXPECT_NE(0, bm.VertexAlphaNotOpaque);
+  ASSERT_EQ(3, bm.VertexCount);
+  for (int v = 0; v < bm.VertexCount; ++v) {
+    const auto *vertex = reinterpret_cast<const MV1_BASE_MESH_VERTEX *>(reinterpret_cast<const uint8_t *>(bm.Vertices) +
+                                                                         int64_t(v) * bm.VertexUnitSize);
+    EXPECT_EQ(255, vertex->DiffuseColor[2]) << v;  // BGRA
+    EXPECT_EQ(0, vertex->DiffuseColor[1]) << v;
+    EXPECT_NE(255, vertex->DiffuseColor[3]) << v;
+  }
+  EXPECT_EQ(0, MV1ResolveMeshTranslucency(model, 0));
+  MV1DestroyModel(model);
+}
+
+// The bit list the bone analysis keeps its rows in, worked by hand: a row of 10 bits takes two bytes
+// and a flag byte; bits 0, 7 and 9 are bytes 0x81 and 0x02.
+TEST_F(ModelConvertTest, BitListRowsHoldTheirBitsLowestFirst) {
+  ReadModel r;
+  MV1_BIT_LIST list;
+  ASSERT_EQ(0, BitList_Init(&list, 10, 4, &r.model.MemChain));
+  EXPECT_EQ(3, list.RowBytes);
+  EXPECT_EQ(4, list.RowCount);
+  EXPECT_EQ(10, list.BitCount);
+  EXPECT_EQ(0, list.UsedRowCount);
+  for (int bit : {0, 7, 9, 7}) BitList_SetBit(&list, 1, bit);
+  EXPECT_EQ(1, list.UsedRowCount);
+  const uint8_t *row1 = list.Rows + 3;
+  EXPECT_EQ(0x81, row1[0]);
+  EXPECT_EQ(0x02, row1[1]);
+  EXPECT_EQ(1, row1[2]);
+  uint16_t bits[10] = {};
+  ASSERT_EQ(3, BitList_GetSetBits(&list, 1, bits));
+  EXPECT_EQ(0, bits[0]);
+  EXPECT_EQ(7, bits[1]);
+  EXPECT_EQ(9, bits[2]);
+  EXPECT_EQ(0, BitList_GetSetBits(&list, 0, bits));
+  // A row read out carries flag 0; another row ORed in adds its bits and leaves the flag.
+  BitList_SetBit(&list, 2, 3);
+  uint8_t work[3] = {0xFF, 0xFF, 0xFF};
+  BitList_GetRow(&list, 1, work);
+  EXPECT_EQ(0x81, work[0]);
+  EXPECT_EQ(0x02, work[1]);
+  EXPECT_EQ(0, work[2]);
+  BitList_OrRow(&list, 2, work);
+  EXPECT_EQ(0x89, work[0]);
+  EXPECT_EQ(0, work[2]);
+  EXPECT_EQ(4, BitList_CountBits(work, 3));
+  // Copied into an unused row, the row counts as used as its source's flag says from then on.
+  EXPECT_EQ(2, list.UsedRowCount);
+  BitList_CopyRow(&list, 3, work);
+  EXPECT_EQ(3, list.UsedRowCount);
+  ASSERT_EQ(4, BitList_GetSetBits(&list, 3, bits));
+  EXPECT_EQ((std::vector<uint16_t>{0, 3, 7, 9}), std::vector<uint16_t>(bits, bits + 4));
+  BitList_CopyRow(&list, 3, work);  // its flag is still 0: counted again
+  EXPECT_EQ(4, list.UsedRowCount);
+  EXPECT_EQ(0, BitList_CountBits(list.Rows, 3));
+}
+
+// A face of fewer than three corners (an importer may pass one on) is left out; the triangle beside it stays.
+TEST_F(ModelConvertTest, FacesOfFewerThanThreeCornersAreLeftOut) {
+  ReadModel r;
+  r.Mesh(MV1Read_AddFrame(&r.model, "F", nullptr), {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1}, {0, 1, 2}, {2}, {}},
+         MV1Read_AddMaterial(&r.model, "M"));
+  const int model = Convert(r);
+  ASSERT_GE(model, 0);
+  const MV1_BASE_MESH &bm = BaseOf(model)->Meshes[0];
+  EXPECT_EQ(1, bm.TriangleCount);
+  EXPECT_EQ(1, bm.FaceCount);
+  MV1DestroyModel(model);
+}
+
 // Faulty read models: one log line, -1, and nothing of the conversion left allocated.
 TEST_F(ModelConvertTest, FaultyReadModelsFailCleanly) {
   struct Case {
@@ -481,6 +566,9 @@ TEST_F(ModelConvertTest, KeysThatInterpolationReproducesAreDropped) {
       {"evenly spaced keys that all stay keep a start and a step", 5, {2, 4, 6, 8}, {0, 3, 1, 5}, 4, 0, 2, 2},
       {"single floats on a line", 5, {0, 1, 2, 3, 4}, {0, 0.5f, 1, 1.5f, 2}, 2, 1, 0, 0},
       {"4x3 matrices are never thinned", 2, {0, 1, 2}, std::vector<float>(36, 1.0f), 3, 1, 0, 0},
+      // Key 1: its next key's time equals the kept key 0's, so r divides by zero and the key stays;
+      // key 2 lies on the line from key 1 to key 3 and goes.
+      {"a key whose next key repeats the kept key's time stays", 5, {1, 1, 1, 2}, {5, 5, 5, 6}, 3, 1, 0, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1200,13 +1288,13 @@ TEST_F(ModelConvertTest, ABoneSetGivenUpKeepsTheBonesItTook) {
   MV1DestroyModel(model);
 }
 
-// Rigid lists take faces while they hold fewer than 65,500 indices: a full list ends at 65,502, and
-// the next list opens only for a face that needs it.
+// Rigid lists take faces while they hold fewer than 65,500 indices, so a full list ends at 65,502;
+// there are (3 x triangles + 65,499) / 65,500 of them, so 21,834 triangles leave an empty second list.
 TEST_F(ModelConvertTest, RigidListsFillWhileBelowTheIndexLimit) {
   const struct {
     int triangles;
     std::vector<int> indices;
-  } cases[] = {{21833, {65499}}, {21834, {65502}}, {21835, {65502, 3}}};
+  } cases[] = {{21833, {65499}}, {21834, {65502, 0}}, {21835, {65502, 3}}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.triangles);
     ReadModel r;

@@ -112,6 +112,20 @@ TEST_F(ModelDrawTest, TheFirstDiffuseTextureDecidesWithItsReplacementFirst) {
   MV1DestroyModel(model);
 }
 
+// Every model released at once while one of them waits in the pack batch: the batch forgets it, and
+// a later flush draws nothing.
+TEST_F(ModelDrawTest, AModelReleasedWhileItsPackDrawWaitsIsForgotten) {
+  const int model = MakePackDrawModel(WriteMv1(ChainWithOneQuad()));
+  ASSERT_GE(model, 0);
+  ASSERT_NE(0, MV1_GetModel(model)->Base->UsePackDraw);
+  ASSERT_EQ(0, MV1RenderModel(model));
+  ASSERT_EQ(MV1_GetModel(model), g_MV1Module.PendingPackDraw);
+  MV1DestroyAllModels();
+  EXPECT_EQ(nullptr, MV1_GetModel(model));
+  EXPECT_EQ(nullptr, g_MV1Module.PendingPackDraw);
+  EXPECT_EQ(0, MV1FlushPendingPackDraw());
+}
+
 TEST_F(ModelDrawTest, PackDrawQueuesOneInstanceWithTheMatricesOfEachCall) {
   const int model = MakePackDrawModel(WriteMv1(ChainWithOneQuad()));
   ASSERT_GE(model, 0);
@@ -220,6 +234,35 @@ TEST_F(ModelDrawTest, DrawStatesCombineDownTheFrames) {
   MV1CombineDrawState(&m->Frames[2], nullptr);
   EXPECT_EQ(0, m->Frames[2].CombinedVisible);
   EXPECT_EQ(0, mesh.CombinedVisible);
+  MV1DestroyModel(model);
+}
+
+TEST_F(ModelDrawTest, DrawStatesReachEveryChildOfAWideFrame) {
+  // 1030 children under one root, more than a walk that keeps every waiting sibling on a
+  // 1024-slot stack can hold; the first, a middle and the last child carry a quad each.
+  constexpr int children = 1030;
+  UqMv1::Builder b;
+  const int root = b.AddFrame("root");
+  const int material = b.AddMaterial("M", {1, 1, 1, 1});
+  for (int i = 0; i < children; ++i) {
+    const int child = b.AddFrame("c" + std::to_string(i), root);
+    if (i == 0 || i == 500 || i == children - 1) {
+      b.AddMesh(child, material, {Vtx(0, 0, 0), Vtx(1, 0, 0), Vtx(0, 1, 0), Vtx(1, 1, 0)}, {0, 1, 2, 2, 1, 3});
+    }
+  }
+  const int model = MakeModel(WriteMv1(b.Finish()));
+  ASSERT_GE(model, 0);
+  MV1_INST_MODEL *m = MV1_GetModel(model);
+  ASSERT_EQ(3, m->Base->MeshCount);
+  ASSERT_EQ(0, MV1SetModelOpacity(model, 0.5f));
+  m->Frames[0].DrawState.OpacityRate = 0.5f;
+  MV1CombineDrawState(&m->Frames[0], nullptr);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(1, m->Meshes[i].CombinedVisible);
+    EXPECT_FLOAT_EQ(0.25f, m->Meshes[i].CombinedOpacityRate);
+  }
+  for (int f = 0; f <= children; ++f) EXPECT_EQ(0u, *m->Frames[f].DrawChangeWord & m->Frames[f].DrawChangeInfo->CheckBit) << f;
   MV1DestroyModel(model);
 }
 

@@ -30,6 +30,28 @@ LM FromStored(const MATRIX_4X3T &e) {
 
 class ModelInstanceTest : public ModelTest {};
 
+// The form conversions: e[r][c] = m[c][r] with m's fourth column left out, back with (0, 0, 0, 1) as
+// the fourth column, and a 4x3 copy.
+TEST_F(ModelInstanceTest, MatrixFormsConvertByTransposing) {
+  MAT4F m;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) m.m[r][c] = float(r * 4 + c + 1);
+  MATRIX_4X3T e, f, copy;
+  Mat4F_ToMat4x3(&e, &m);
+  Mat4F_ToMat4x3F(&f, &m);
+  Mat4x3F_ToMat4x3(&copy, &e);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) {
+      EXPECT_EQ(float(c * 4 + r + 1), e.m[r][c]) << r << c;
+      EXPECT_EQ(e.m[r][c], f.m[r][c]) << r << c;
+      EXPECT_EQ(e.m[r][c], copy.m[r][c]) << r << c;
+    }
+  MAT4F back;
+  Mat4x3_ToMat4F(&back, &e);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(c == 3 ? (r == 3 ? 1.0f : 0.0f) : float(r * 4 + c + 1), back.m[r][c]) << r << c;
+}
+
 TEST_F(ModelInstanceTest, EulerBuildersMultiplyTheirAxesInOrder) {
   void (*builders[6])(MATRIX_4X3T *, float, float, float) = {Mat4x3F_RotationXYZ, Mat4x3F_RotationXZY,
                                                               Mat4x3F_RotationYZX, Mat4x3F_RotationYXZ,
@@ -187,6 +209,26 @@ TEST_F(ModelInstanceTest, ClonesBoundsAndSetters) {
   EXPECT_EQ(0, HandleManagerTable[HANDLE_TYPE_MODEL_BASE].Num);
   EXPECT_EQ(-1, MV1GetMeshCount(b));
   EXPECT_EQ(-1, MV1CloneModel(b));
+}
+
+// A replacement texture must be a Graph the library can measure: a handle of another kind (here the
+// model's own) or one that names nothing is refused with -1, and the texture keeps its own image.
+TEST_F(ModelInstanceTest, ATextureIsReplacedOnlyByAGraph) {
+  Builder bld;
+  const int frame = bld.AddFrame("f");
+  const int texture = bld.AddTexture("t", "");
+  bld.AddMesh(frame, bld.AddMaterial("M", {1, 1, 1, 1}, texture), {Vtx(0, 0, 0), Vtx(1, 0, 0), Vtx(0, 1, 0)}, {0, 1, 2});
+  const int model = MakeModel(WriteMv1(bld.Finish()));
+  ASSERT_GE(model, 0);
+  const MV1_INST_TEXTURE &t = MV1_GetModel(model)->Textures[0];
+  for (int graph : {model, 0x7FFFFFF0, 0}) {
+    SCOPED_TRACE(graph);
+    EXPECT_EQ(-1, MV1SetTextureGraph(model, 0, graph, 1));
+    EXPECT_EQ(0, t.UseUserGraph);
+    EXPECT_EQ(0, t.UserGraphHandle);
+  }
+  EXPECT_EQ(0, MV1SetTextureGraph(model, 0, -1, 0));  // back to its own image: nothing to undo
+  MV1DestroyModel(model);
 }
 
 TEST_F(ModelInstanceTest, FramesWithoutMeshesHaveZeroBoxes) {

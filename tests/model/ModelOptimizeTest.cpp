@@ -92,6 +92,60 @@ TEST_F(ModelOptimizeTest, CubeCornersSplitOrMergeByTheSmoothingAngle) {
   }
 }
 
+// Three faces on the edge from p (origin) to q (1, 0, 0), their third corners at angles about the
+// edge (from +y towards +z): A at 0 and B at 200 degrees form a sheet bent by 20 degrees (normals
+// (0, 0, 1) and (0, -sin 20, cos 20)); C at 190 degrees is wound the other way, so it meets both
+// at more than the smoothing angle. Turning about the edge in one sense, the walk from A meets C
+// first and stops there, while the walk from B meets A first and takes it in; in the other sense
+// A's walk takes B in. Either way, at p and at q, A's and B's corners share the normal of their sum
+// and C's corner has its own; with the three lone third corners that is 3 + 2 + 2 = 7 normals.
+TEST_F(ModelOptimizeTest, ACornerJoinedByALaterGroupTakesItsNormal) {
+  const double pi = 3.14159265358979323846;
+  auto at = [&](double degrees) { return Vtx(0, float(std::cos(degrees * pi / 180)), float(std::sin(degrees * pi / 180))); };
+  Builder b;
+  const int frame = b.AddFrame("Fin");
+  std::vector<BuildVertex> v = {Vtx(0, 0, 0), Vtx(1, 0, 0), at(0), at(190), at(200)};
+  b.AddMesh(frame, b.AddMaterial("M", {1, 1, 1, 1}), v, {0, 1, 2, 0, 1, 3, 0, 4, 1});
+  const int base = ReadBase(WriteMv1(b.Finish()));
+  ASSERT_GE(base, 0);
+  ASSERT_EQ(0, MV1RemakeNormals(base, 89.5f * 3.14159265f / 180.0f, 0));
+  const MV1_BASE_FRAME &f = MV1_GetBase(base)->Frames[0];
+  const MV1_BASE_MESH &mesh = f.Meshes[0];
+  EXPECT_EQ(7, f.NormalCount);
+  ASSERT_EQ(3, mesh.FaceCount);
+  // Per face (told apart by its third corner's z): the normal numbers at p and at q.
+  int sheetA[2] = {-1, -1}, sheetB[2] = {-1, -1}, fin[2] = {-1, -1};
+  for (int i = 0; i < mesh.FaceCount; ++i) {
+    int ends[2] = {-1, -1};
+    float thirdZ = 0;
+    for (int k = 0; k < 3; ++k) {
+      const MV1_BASE_MESH_VERTEX *mv = MV1_MeshVertex(&mesh, mesh.Faces[i].VertexIndex[k]);
+      const VEC3F p = MV1_FramePosition(&f, mv->PositionIndex)->Position;
+      if (p.x == 0 && p.y == 0 && p.z == 0) ends[0] = mv->NormalIndex;
+      else if (p.x == 1 && p.y == 0 && p.z == 0) ends[1] = mv->NormalIndex;
+      else thirdZ = p.z;
+    }
+    int *into = thirdZ == 0 ? sheetA : thirdZ < -0.25f ? sheetB : fin;
+    into[0] = ends[0], into[1] = ends[1];
+  }
+  const double s20 = std::sin(20 * pi / 180), c20 = std::cos(20 * pi / 180), s10 = std::sin(10 * pi / 180),
+               c10 = std::cos(10 * pi / 180);
+  const double sumLength = std::sqrt(s20 * s20 + (1 + c20) * (1 + c20));
+  for (int end = 0; end < 2; ++end) {
+    SCOPED_TRACE(end == 0 ? "p" : "q");
+    ASSERT_GE(sheetA[end], 0);
+    ASSERT_GE(fin[end], 0);
+    EXPECT_EQ(sheetA[end], sheetB[end]);
+    EXPECT_NE(sheetA[end], fin[end]);
+    const VEC3F sheet = f.Normals[sheetA[end]].Normal, finNormal = f.Normals[fin[end]].Normal;
+    EXPECT_NEAR(-s20 / sumLength, sheet.y, 1e-5);
+    EXPECT_NEAR((1 + c20) / sumLength, sheet.z, 1e-5);
+    EXPECT_NEAR(s10, finNormal.y, 1e-5);
+    EXPECT_NEAR(-c10, finNormal.z, 1e-5);
+  }
+  Handle_Delete(base);
+}
+
 TEST_F(ModelOptimizeTest, RemadeNormalsZeroTheShapesNormalOffsets) {
   const int base = ReadBase(WriteMv1(SharedCube(true)));
   ASSERT_GE(base, 0);

@@ -2,8 +2,10 @@
 // of a changed frame's meshes are made again from the base positions and normals, plus each shape's
 // weight times its offsets (in rate mode 0 the rate plus every bound animation's shape weight times its
 // blend rate, in mode 1 the rate alone, any other mode nothing); weights below 1e-7, negative ones
-// included, and a model whose shapes are disabled leave the base as it is. Every list of the frame's
+// and NaN included, and a model whose shapes are disabled leave the base as it is. Every list of the frame's
 // shaped meshes is then handed to the renderer's writer.
+
+#include <limits>
 
 #include "ModelTestSupport.h"
 
@@ -64,6 +66,8 @@ TEST_F(ModelShapeUpdateTest, ShapedVerticesAreTheBasePlusTheWeightedOffsets) {
   } shapeUpdateSteps[] = {
       {"mode 1, half", 1, 0.5f, 1.0f, 0, 0.5f},
       {"mode 1, below the threshold", 1, 5e-8f, 1.0f, 0, 0.0f},
+      {"mode 1, NaN", 1, std::numeric_limits<float>::quiet_NaN(), 1.0f, 0, 0.0f},
+      {"mode 0, NaN rate beside the animation", 0, std::numeric_limits<float>::quiet_NaN(), 1.0f, 0, 0.0f},
       {"mode 0, rate and half the animation", 0, 0.25f, 0.5f, 0, 0.75f},
       {"mode 0, negative in sum", 0, -0.5f, 0.25f, 0, 0.0f},
       {"mode 1 takes no animation", 1, 0.25f, 1.0f, 0, 0.25f},

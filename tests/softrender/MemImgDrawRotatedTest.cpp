@@ -239,4 +239,51 @@ TEST_F(MemImgDrawRotated, RowsPast4096AreRead) {
     }
 }
 
+// The 32-bit cases worked by hand: a one-pixel source drawn at angle 0 onto a one-pixel destination,
+// untinted, without a blend graph. Bytes are listed from byte 0 (channel 0) to byte 3.
+TEST_F(MemImgDrawRotated, OnePixelCasesWorkedByHand) {
+  enum Source { ALPHA_SOURCE, PALETTE_SOURCE, DIRECT_SOURCE };
+  struct Case {
+    const char *what;
+    Source source;
+    int mode, param, trans;
+    uint32_t pixel;  // the source pixel, or a palette entry (drawn through index 7)
+    uint32_t key;    // the source's transparent colour
+    uint32_t before, after;
+  };
+  const Case cases[] = {
+      {"mode 0, a = 255 over channels 0", ALPHA_SOURCE, 0, 255, 0, 0xFFFFFFFFu, 0x12345678u, 0x7F000000u, 0x7FFEFEFEu},
+      {"mode 0, a = 255, transparent flag: stored whole", ALPHA_SOURCE, 0, 255, 1, 0xFFFFFFFFu, 0x12345678u, 0x7F000000u,
+       0xFFFFFFFFu},
+      {"mode 0, a = 0, transparent flag: skipped", ALPHA_SOURCE, 0, 255, 1, 0x00FFFFFFu, 0x12345678u, 0x7F112233u,
+       0x7F112233u},
+      {"mode 4, a = 0", ALPHA_SOURCE, 4, 255, 0, 0x00804020u, 0x12345678u, 0x7F112233u, 0x7F000000u},
+      {"mode 4, a = 0, transparent flag", ALPHA_SOURCE, 4, 255, 1, 0x00804020u, 0x12345678u, 0x7F112233u, 0x7F000000u},
+      {"mode 10, a = 0", ALPHA_SOURCE, 10, 255, 0, 0x00804020u, 0x12345678u, 0x7F112233u, 0x7F112233u},
+      {"mode 11, a = 0", ALPHA_SOURCE, 11, 255, 0, 0x00804020u, 0x12345678u, 0x7F112233u, 0x7F112233u},
+      // Amounts 0 through the packed subtraction: 86, 52, 18, 255 become 86, 53, 19, 0.
+      {"palette, mode 3, P 0", PALETTE_SOURCE, 3, 0, 0, 0xFF808080u, 300, 0xFF123456u, 0x00133556u},
+      {"direct colour, mode 3, P 0", DIRECT_SOURCE, 3, 0, 0, 0xFF808080u, 0x12345678u, 0xFF123456u, 0xFF123456u},
+      {"palette, mode 0: the entry's byte 3 too", PALETTE_SOURCE, 0, 255, 0, 0xAB102030u, 300, 0x00000000u, 0xAB102030u},
+      {"direct colour, transparent flag, key in bytes 0-2 only", DIRECT_SOURCE, 0, 255, 1, 0xFF123456u, 0x00123456u,
+       0x00000000u, 0xFF123456u},
+  };
+  for (const Case &c : cases) {
+    Image src, dst;
+    ASSERT_EQ(0, MemImg_Initialize(src.get(), 1, 1, -1, c.key, MEMIMG_COLORTYPE_X8R8G8B8, c.source == PALETTE_SOURCE,
+                                   c.source == ALPHA_SOURCE, 0, nullptr));
+    if (c.source == PALETTE_SOURCE) {
+      static_cast<uint32_t *>(src->Body->Palette)[7] = c.pixel;
+      Put(src.get(), 0, 0, 7);
+    } else {
+      Put(src.get(), 0, 0, c.pixel);
+    }
+    ASSERT_EQ(0, MemImg_Initialize(dst.get(), 1, 1, -1, 0, MEMIMG_COLORTYPE_X8R8G8B8, 0, 0, 0, nullptr));
+    Put(dst.get(), 0, 0, c.before);
+    SetState(c.mode, c.param, 0xFFFFFF, RECT_I32{0, 0, 1, 1});
+    MemImg_DrawRotated(dst.get(), src.get(), 0, 0, 0.0f, 1.0f, 1.0f, c.trans, 0, 0, nullptr);
+    EXPECT_EQ(c.after, Get(dst.get(), 0, 0)) << c.what << std::hex << ": got 0x" << Get(dst.get(), 0, 0);
+  }
+}
+
 }  // namespace

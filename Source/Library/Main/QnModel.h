@@ -1327,6 +1327,23 @@ void *MemChain_Alloc(uint64_t size, MEMCHAIN_BLOCK **head, const char *file, int
 void *MemChain_AllocUncleared(uint64_t size, MEMCHAIN_BLOCK **head, const char *file, int line);
 void MemChain_FreeAll(MEMCHAIN_BLOCK **head);
 int MemChain_Free(MV1_READ_MODEL *model, void *data);
+
+// A table of rows of bits (bit b of a row is bit b % 8 of byte b / 8), each row ending in a used-flag
+// byte; the converter keeps the bones of each position and face in one.
+struct MV1_BIT_LIST {
+  int32_t UsedRowCount;
+  int32_t RowCount, BitCount;
+  int32_t RowBytes;  // (BitCount + 7) / 8 + 1, the flag byte last
+  uint8_t *Rows;
+  int32_t *RowWork;  // RowCount integers after the rows
+};
+int BitList_Init(MV1_BIT_LIST *list, int bitCount, int rowCount, MEMCHAIN_BLOCK **chain);
+int BitList_SetBit(MV1_BIT_LIST *list, int row, int bit);
+int BitList_CopyRow(MV1_BIT_LIST *list, int row, const uint8_t *source);
+int BitList_GetRow(const MV1_BIT_LIST *list, int row, uint8_t *destination);
+int BitList_OrRow(const MV1_BIT_LIST *list, int row, uint8_t *destination);
+int BitList_CountBits(const uint8_t *bytes, int rowBytes);
+int BitList_GetSetBits(const MV1_BIT_LIST *list, int row, uint16_t *output);
 int MV1Read_InitModel(MV1_READ_MODEL *model);
 int MV1Read_TermModel(MV1_READ_MODEL *model);
 MV1_READ_FRAME *MV1Read_AddFrame(MV1_READ_MODEL *model, const char *name, MV1_READ_FRAME *parent);
@@ -1428,6 +1445,9 @@ void Mat4x3_Scale(MATRIX_4X3T *out, const MATRIX_4X3T *m, float s);
 void Mat4x3_TransformPosition(VEC3F *out, const VEC3F *v, const MATRIX_4X3T *m);
 void Mat4F_ToMat4x3(MATRIX_4X3T *out, const MAT4F *m);
 void Mat4x3_ToMat4F(MAT4F *out, const MATRIX_4X3T *e);
+// The 4x3 form has one (float) precision, so its float-named conversions are these.
+inline void Mat4F_ToMat4x3F(MATRIX_4X3T *out, const MAT4F *m) { Mat4F_ToMat4x3(out, m); }
+inline void Mat4x3F_ToMat4x3(MATRIX_4X3T *out, const MATRIX_4X3T *e) { *out = *e; }
 void Mat4x3F_SetIdentity(MATRIX_4X3T *out);
 // The inverse of an affine 4x3 matrix; the identity when it has no inverse.
 void Mat4x3F_SetInverse(MATRIX_4X3T *out, const MATRIX_4X3T *m);

@@ -269,7 +269,12 @@ int MV1Read_OptimizeAnimKeySet(MV1_READ_MODEL *model, MV1_READ_KEYSET *k, int co
     float r = 0.5f;
     if (explicitTimes) {
       const float span = k->KeyTime[i + 1] - k->KeyTime[last];
-      r = span != 0.0f ? (k->KeyTime[i] - k->KeyTime[last]) / span : 0.0f;
+      // No span to interpolate over (a repeated or backward time): the key stays.
+      if (span == 0.0f) {
+        keep(i);
+        continue;
+      }
+      r = (k->KeyTime[i] - k->KeyTime[last]) / span;
     }
     bool drop = true;
     for (int c = 0; c < components && drop; ++c) drop = std::fabs((next[c] - l[c]) * r + l[c] - v[c]) <= tolerance;
@@ -1062,7 +1067,7 @@ static void MV1CV_FreeMeshInfo(MV1CV_READ_MESH_INFO *info, int materials) {
 
 // Which bones move each position and each face, the face's vertex type, and the first-fit packing of
 // four- and eight-bone faces into bone sets of at most `limit` bones.
-static bool MV1CV_AnalyseBones(MV1_READ_MESH *mesh, MV1CV_READ_MESH_INFO *info, int limit) {
+static bool MV1CV_AnalyseBones(MV1_READ_MESH *mesh, MV1CV_READ_MESH_INFO *info, int limit, MEMCHAIN_BLOCK **chain) {
   const int positions = mesh->PositionCount, faces = mesh->FaceCount, materials = mesh->MaterialCount > 0 ? mesh->MaterialCount : 1;
   info->MaterialMaxBoneBlend = static_cast<int32_t *>(MEMORY_CALLOC(uint64_t(materials) * 4));
   info->Sets = static_cast<MV1CV_ARRAY<MV1CV_BONE_SET> *>(MEMORY_CALLOC(uint64_t(materials) * 2 * sizeof(MV1CV_ARRAY<MV1CV_BONE_SET>)));
@@ -1077,7 +1082,10 @@ static bool MV1CV_AnalyseBones(MV1_READ_MESH *mesh, MV1CV_READ_MESH_INFO *info, 
   // Pairs per position, bones ascending (the skin weights are walked in order).
   int64_t pairs = 0;
   info->PairStart = static_cast<int32_t *>(MEMORY_CALLOC(uint64_t(positions) * 4 + 8));
-  if (info->PairStart == nullptr) return MV1CV_Fail(u"Read Model Convert Error : 頂点へのボーンの影響に関するデータの初期化に失敗しました\n");
+  MV1_BIT_LIST positionBones, faceBones;
+  if (info->PairStart == nullptr || BitList_Init(&positionBones, mesh->SkinWeightCount, positions, chain) != 0) {
+    return MV1CV_Fail(u"Read Model Convert Error : 頂点へのボーンの影響に関するデータの初期化に失敗しました\n");
+  }
   for (int b = 0; b < mesh->SkinWeightCount; ++b) {
     const MV1_READ_SKINWEIGHT *w = mesh->SkinWeights[b];
     for (int i = 0; w != nullptr && i < w->DataCount; ++i) {
@@ -1095,6 +1103,10 @@ static bool MV1CV_AnalyseBones(MV1_READ_MESH *mesh, MV1CV_READ_MESH_INFO *info, 
     Memory_Free(fill);
     return MV1CV_Fail(u"Read Model Convert Error : 頂点へのボーンの影響値の情報を格納するメモリの確保に失敗しました\n");
   }
+  if (BitList_Init(&faceBones, mesh->SkinWeightCount, faces, chain) != 0) {
+    Memory_Free(fill);
+    return MV1CV_Fail(u"Read Model Convert Error : 面へのボーンの影響に関するデータの初期化に失敗しました\n");
+  }
   for (int b = 0; b < mesh->SkinWeightCount; ++b) {
     const MV1_READ_SKINWEIGHT *w = mesh->SkinWeights[b];
     for (int i = 0; w != nullptr && i < w->DataCount; ++i) {
@@ -1109,6 +1121,7 @@ static bool MV1CV_AnalyseBones(MV1_READ_MESH *mesh, MV1CV_READ_MESH_INFO *info, 
       info->PairBone[start + fill[p]] = b;
       info->PairWeight[start + fill[p]] = w->Data[i].Weight;
       fill[p] += 1;
+      BitList_SetBit(&positionBones, int(p), b);
     }
   }
   // Close the gaps that replaced pairs left: each position keeps fill[p] pairs.
@@ -1117,30 +1130,25 @@ static bool MV1CV_AnalyseBones(MV1_READ_MESH *mesh, MV1CV_READ_MESH_INFO *info, 
     for (int32_t i = want; i < info->PairStart[p + 1]; ++i) info->PairBone[i] = -1;
   }
   Memory_Free(fill);
-  auto pairCount = [&](uint32_t p) {
-    int n = 0;
-    for (int32_t i = info->PairStart[p]; i < info->PairStart[p + 1] && info->PairBone[i] >= 0; ++i) ++n;
-    return n;
-  };
-  int32_t bones[3 * 4096];
+  // A face's bones: the union of its corners' rows, ascending; its type from its most-moved corner.
+  uint8_t *row = static_cast<uint8_t *>(MemChain_Alloc(uint64_t(faceBones.RowBytes), chain, nullptr, 0));
+  uint16_t *bones = static_cast<uint16_t *>(MemChain_Alloc(uint64_t(mesh->SkinWeightCount) * 2 + 2, chain, nullptr, 0));
+  if (row == nullptr || bones == nullptr) {
+    return MV1CV_Fail(u"Read Model Convert Error : 面へのボーンの影響に関するデータの初期化に失敗しました\n");
+  }
   for (int i = 0; i < faces; ++i) {
     const MV1_READ_FACE &f = mesh->Faces[i];
-    int count = 0, most = 0;
+    std::memset(row, 0, size_t(faceBones.RowBytes));
+    int most = 0;
     for (int k = 0; k < 3; ++k) {
       const uint32_t p = f.VertexIndex[k];
       if (p >= uint32_t(positions)) continue;
-      const int n = pairCount(p);
+      BitList_OrRow(&positionBones, int(p), row);
+      const int n = BitList_CountBits(positionBones.Rows + int64_t(p) * positionBones.RowBytes, positionBones.RowBytes);
       most = n > most ? n : most;
-      for (int j = 0; j < n; ++j) {
-        const int32_t bone = info->PairBone[info->PairStart[p] + j];
-        int at = 0;
-        while (at < count && bones[at] < bone) ++at;
-        if (at < count && bones[at] == bone) continue;
-        std::memmove(bones + at + 1, bones + at, size_t(count - at) * 4);
-        bones[at] = bone;
-        ++count;
-      }
     }
+    BitList_CopyRow(&faceBones, i, row);
+    const int count = BitList_GetSetBits(&faceBones, i, bones);
     int type = most >= 9 ? 3 : most >= 5 ? 2 : most >= 1 ? 1 : 0;
     // A face with more bones than a set holds cannot share a set: it is skinned with free bones.
     if ((type == 1 || type == 2) && count > limit) type = 3;
@@ -1294,7 +1302,7 @@ static bool MV1CV_BuildBaseMesh(MV1CV *cv, MV1CV_MESH *bm, const MV1CV_READ_MESH
       if (faceType != type) continue;
       if ((type == 1 || type == 2) && info->FaceSet[readFace] != set) continue;
       // A list takes faces while it holds fewer than the limit, so a full one ends at 65,502 indices
-      // (still 16-bit); the next list opens only for a face that needs it, so none stays empty.
+      // (still 16-bit).
       if (list == nullptr || list->Indices.Count >= MV1CV_LIST_INDEX_LIMIT) {
         list = bm->Lists.Grow(1);
         if (list == nullptr) return false;
@@ -1316,6 +1324,17 @@ static bool MV1CV_BuildBaseMesh(MV1CV *cv, MV1CV_MESH *bm, const MV1CV_READ_MESH
     return true;
   };
   if (!fill(0, 0, 0)) return false;
+  if (mesh->SkinWeightCount == 0) {
+    // A mesh without skin weights has as many rigid lists as its indices take at 65,500 a list, so
+    // one filled to 65,502 is followed by an empty list.
+    const int64_t rigidLists = (3 * int64_t(faces) + MV1CV_LIST_INDEX_LIMIT - 1) / MV1CV_LIST_INDEX_LIMIT;
+    while (bm->Lists.Count < rigidLists) {
+      MV1CV_LIST *list = bm->Lists.Grow(1);
+      if (list == nullptr) return false;
+      list->Type = 0;
+      ++listId;
+    }
+  }
   for (int type = 1; type <= 2; ++type) {
     const MV1CV_ARRAY<MV1CV_BONE_SET> *sets =
         mesh->SkinWeightCount > 0 ? &info->Sets[bm->MaterialSlot * 2 + (type - 1)] : nullptr;
@@ -1566,7 +1585,7 @@ int MV1Read_ConvertToModelBase(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *mo
           if (mesh->Faces[i].NormalIndex[k] >= uint32_t(mesh->NormalCount)) mesh->Faces[i].NormalIndex[k] = 0;
     }
     if (ok && settings.AddDegeneratePolygons) ok = MV1CV_InsertDegeneratePolygons(model, mesh);
-    ok = ok && MV1CV_AnalyseBones(mesh, &cv->MeshInfo[mesh->Index], limit);
+    ok = ok && MV1CV_AnalyseBones(mesh, &cv->MeshInfo[mesh->Index], limit, &cv->Model->MemChain);
     cv->TriangleCount += mesh->FaceCount;
     maxFaces = mesh->FaceCount > maxFaces ? mesh->FaceCount : maxFaces;
     maxPositions = mesh->PositionCount > maxPositions ? mesh->PositionCount : maxPositions;
@@ -2079,7 +2098,7 @@ int MV1Read_ConvertToModelBase(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *mo
         mesh->Material = materialOf(rm);
         mesh->Visible = 1;
         mesh->BackCulling = rm != nullptr && rm->TwoSided ? 0 : 1;
-        mesh->UseVertexDiffuseColor = cm.Read->VertexColorCount > 0 ? 1 : 0;
+        // Converted meshes draw with their material colours; the vertex colours stay in the vertices.
         mesh->VertexAlphaNotOpaque = cm.AlphaNotOpaque;
         mesh->UVSetCount = cm.UVSets;
         mesh->UVUnitCount = 2;
@@ -2105,12 +2124,12 @@ int MV1Read_ConvertToModelBase(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *mo
           list->UseBoneCount = cl.Type == 1 || cl.Type == 2 ? cl.BoneCount : 0;
           for (int b = 0; b < MV1_LIST_BONE_MAX; ++b) list->UseBones[b] = b < list->UseBoneCount ? info.SlotBase + cl.Bones[b] : -1;
           list->MeshVertexIndices = listIndexArea + listIndexAt;
-          std::memcpy(list->MeshVertexIndices, cl.MeshVertices.Data, size_t(cl.MeshVertices.Count) * 4);
+          if (cl.MeshVertices.Count > 0) std::memcpy(list->MeshVertexIndices, cl.MeshVertices.Data, size_t(cl.MeshVertices.Count) * 4);
           listIndexAt += cl.MeshVertices.Count;
           list->IndexCount = uint16_t(cl.Indices.Count);
           list->Indices = indexArea + indexAt;
           list->ToonOutlineIndices = indexArea + indices + indexAt;
-          std::memcpy(list->Indices, cl.Indices.Data, size_t(cl.Indices.Count) * 2);
+          if (cl.Indices.Count > 0) std::memcpy(list->Indices, cl.Indices.Data, size_t(cl.Indices.Count) * 2);
           indexAt += cl.Indices.Count;
           const int64_t n = cl.MeshVertices.Count;
           switch (cl.Type) {

@@ -20,10 +20,6 @@
 #include "QnMemory.h"
 #include "QnMovie.h"
 
-// ---- Constants -----------------------------------------------------------------------------------
-
-static constexpr int MV1_COMBINE_STACK = 1024;  // depth of the frame walk; deeper bases are refused at load
-
 // ---- Internal functions --------------------------------------------------------------------------
 
 // Calls step for every record of a handle type, lowest index first; nothing when the type is not set up.
@@ -92,18 +88,19 @@ static void MV1Draw_CombineFrameAndMeshes(MV1_INST_FRAME *frame) {
   for (int m = 0; m < frame->BaseData->MeshCount; ++m) MV1Draw_Combine(frame->Meshes[m], mine);
 }
 
-// Depth first, a frame before its children, with an explicit stack.
+// Depth first, a frame before its children and a child's siblings after its subtree. The walk climbs
+// back through the parents, so neither the depth nor the number of children is bounded.
 static void MV1Draw_WalkSubtree(MV1_INST_FRAME *top) {
-  MV1_INST_FRAME *stack[MV1_COMBINE_STACK];
-  int depth = 0;
-  stack[depth++] = top;
-  while (depth > 0) {
-    MV1_INST_FRAME *frame = stack[--depth];
+  MV1_INST_FRAME *frame = top;
+  for (;;) {
     MV1Draw_CombineFrameAndMeshes(frame);
-    // Children pushed last first, so the first child comes out next.
-    for (int c = frame->ChildCount - 1; c >= 0; --c) {
-      if (depth < MV1_COMBINE_STACK) stack[depth++] = frame->ChildList[c];
+    if (frame->ChildCount > 0) {
+      frame = frame->ChildList[0];
+      continue;
     }
+    while (frame != top && frame->ChildIndex + 1 >= frame->Parent->ChildCount) frame = frame->Parent;
+    if (frame == top) return;
+    frame = frame->Parent->ChildList[frame->ChildIndex + 1];
   }
 }
 
@@ -336,7 +333,7 @@ int MV1ReleaseAllVertexBuffers(void) {
   return 0;
 }
 
-// Weights below this leave a shape out.
+// Weights below this (or NaN) leave a shape out.
 static constexpr float MV1DRAW_SHAPE_MIN_WEIGHT = 1e-7f;
 
 void MV1_AddFrameShapes(MV1_INST_MODEL *model, int f) {
@@ -359,7 +356,7 @@ void MV1_AddFrameShapes(MV1_INST_MODEL *model, int f) {
     } else if (shape.RateMode != 1) {
       continue;
     }
-    if (w < MV1DRAW_SHAPE_MIN_WEIGHT) continue;
+    if (!(w >= MV1DRAW_SHAPE_MIN_WEIGHT)) continue;  // a NaN weight has no effect either
     const MV1_BASE_SHAPE &baseShape = frame.Shapes[s];
     for (int sm = 0; sm < baseShape.MeshCount; ++sm) {
       const MV1_BASE_SHAPE_MESH &shapeMesh = baseShape.Meshes[sm];

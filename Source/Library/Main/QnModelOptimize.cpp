@@ -188,6 +188,7 @@ struct MV1OPT_REMAKE {
   int32_t *PositionStart;  // per position: first entry in PositionCorners
   int32_t *PositionCorners;
   VEC3F *GroupSum;
+  int32_t *GroupNumber;    // per group: its normal's number, -1 when it kept no corner
   int GroupCount;
 };
 
@@ -235,7 +236,8 @@ static void MV1Opt_WalkAround(MV1OPT_REMAKE &w, int startFace, int p, int firstE
     if (a.x * b.x + a.y * b.y + a.z * b.z < cosine) return;
     w.FaceStamp[best] = g;
     for (int k = 0; k < 3; ++k) {
-      if (w.CornerPosition[best * 3 + k] == p && w.CornerGroup[best * 3 + k] < 0) w.CornerGroup[best * 3 + k] = g;
+      // A corner an earlier group holds moves to this one: it takes the normal of the last group to join it.
+      if (w.CornerPosition[best * 3 + k] == p) w.CornerGroup[best * 3 + k] = g;
     }
     w.GroupSum[g].x += b.x;
     w.GroupSum[g].y += b.y;
@@ -250,7 +252,7 @@ static void MV1Opt_FreeRemake(MV1OPT_REMAKE &w) {
   for (void *p : {static_cast<void *>(w.FaceMesh), static_cast<void *>(w.FaceIndex), static_cast<void *>(w.CornerPosition),
                   static_cast<void *>(w.FaceNormal), static_cast<void *>(w.CornerGroup), static_cast<void *>(w.FaceStamp),
                   static_cast<void *>(w.PositionStart), static_cast<void *>(w.PositionCorners),
-                  static_cast<void *>(w.GroupSum)}) {
+                  static_cast<void *>(w.GroupSum), static_cast<void *>(w.GroupNumber)}) {
     Memory_Free(p);
   }
   w = MV1OPT_REMAKE{};
@@ -425,7 +427,8 @@ int MV1RemakeFrameNormals(MV1_BASE_FRAME *frame, float smoothingAngle) {
   w.CornerGroup = MV1Opt_Alloc<int32_t>(uint64_t(corners));
   w.FaceStamp = MV1Opt_Alloc<int32_t>(uint64_t(faces));
   w.GroupSum = MV1Opt_Alloc<VEC3F>(uint64_t(corners));
-  if (w.CornerGroup == nullptr || w.FaceStamp == nullptr || w.GroupSum == nullptr) {
+  w.GroupNumber = MV1Opt_Alloc<int32_t>(uint64_t(corners));
+  if (w.CornerGroup == nullptr || w.FaceStamp == nullptr || w.GroupSum == nullptr || w.GroupNumber == nullptr) {
     return failWith(u"法線再計算用のメモリの確保に失敗しました_2\n");
   }
   w.PositionStart = MV1Opt_Alloc<int32_t>(uint64_t(positions) + 1);
@@ -456,8 +459,12 @@ int MV1RemakeFrameNormals(MV1_BASE_FRAME *frame, float smoothingAngle) {
     MV1Opt_WalkAround(w, f, p, f * 3 + (k + 1) % 3, g, cosine);
     MV1Opt_WalkAround(w, f, p, f * 3 + (k + 2) % 3, g, cosine);
   }
-  // The groups' normals become the frame's normals.
-  const int newCount = w.GroupCount;
+  // The groups that kept a corner, numbered by first use; their normals become the frame's normals.
+  for (int g = 0; g < w.GroupCount; ++g) w.GroupNumber[g] = -1;
+  int newCount = 0;
+  for (int c = 0; c < corners; ++c) {
+    if (w.GroupNumber[w.CornerGroup[c]] < 0) w.GroupNumber[w.CornerGroup[c]] = newCount++;
+  }
   if (newCount > frame->NormalCount) {
     MV1_BASE_NORMAL *normals = static_cast<MV1_BASE_NORMAL *>(MEMORY_CALLOC(uint64_t(newCount) * sizeof(MV1_BASE_NORMAL)));
     if (normals == nullptr) return failWith(u"法線再計算で法線を格納するメモリの確保に失敗しました\n");
@@ -465,11 +472,12 @@ int MV1RemakeFrameNormals(MV1_BASE_FRAME *frame, float smoothingAngle) {
     frame->Normals = normals;
     frame->NormalsSeparate = 1;
   }
-  for (int g = 0; g < newCount; ++g) {
+  for (int g = 0; g < w.GroupCount; ++g) {
+    if (w.GroupNumber[g] < 0) continue;
     VEC3F n = w.GroupSum[g];
     const float length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
     if (length > 0.0f) n = VEC3F{n.x / length, n.y / length, n.z / length};
-    frame->Normals[g] = MV1_BASE_NORMAL{n, VEC3F{0, 0, 0}, VEC3F{0, 0, 0}};
+    frame->Normals[w.GroupNumber[g]] = MV1_BASE_NORMAL{n, VEC3F{0, 0, 0}, VEC3F{0, 0, 0}};
   }
   base->FrameNormalUsed += newCount - frame->NormalCount;
   base->VertexBufferSize = uint32_t(int64_t(base->VertexBufferSize) + int64_t(newCount - frame->NormalCount) * 36);
@@ -508,7 +516,7 @@ int MV1RemakeFrameNormals(MV1_BASE_FRAME *frame, float smoothingAngle) {
         uint8_t corner[256 + MV1_MESH_VERTEX_FIXED_BYTES];
         uint8_t *copy = unit <= int(sizeof(corner)) ? corner : vertices + int64_t(made) * unit;
         std::memcpy(copy, MV1_MeshVertex(mesh, mesh->Faces[f].VertexIndex[k]), size_t(unit));
-        reinterpret_cast<MV1_BASE_MESH_VERTEX *>(copy)->NormalIndex = w.CornerGroup[face * 3 + k];
+        reinterpret_cast<MV1_BASE_MESH_VERTEX *>(copy)->NormalIndex = w.GroupNumber[w.CornerGroup[face * 3 + k]];
         const int p = w.CornerPosition[face * 3 + k];
         int found = -1;
         for (int v = chainHead[p]; v >= 0; v = chainNext[v]) {

@@ -1,7 +1,8 @@
 // The read model: the common, loosely linked form in which the importers of other model formats
 // describe a model before the converter turns it into a model base. Its memory chain owns every
 // record and string; the Add operations make and link records; and three services: a whole file read
-// into memory, a local matrix from transform values, and the face buffer of a read mesh.
+// into memory, a local matrix from transform values, and the face buffer of a read mesh. Also the
+// bit lists the converter keeps bone sets in.
 // Calls: QnFile (streams, paths), QnChar (name conversion), QnBaseImage (bump test), QnMemory, QnLog.
 // State: none of its own; everything lives in the caller's MV1_READ_MODEL.
 
@@ -187,6 +188,68 @@ int MemChain_Free(MV1_READ_MODEL *model, void *data) {
   if (model->MemChain == block) model->MemChain = block->Next;
   Memory_Free(block);
   return 0;
+}
+
+// ---- Public functions: bit lists ------------------------------------------------------------------
+
+int BitList_Init(MV1_BIT_LIST *list, int bitCount, int rowCount, MEMCHAIN_BLOCK **chain) {
+  *list = MV1_BIT_LIST{};
+  if (bitCount < 0 || rowCount < 0) return -1;
+  const int64_t rowBytes = (int64_t(bitCount) + 7) / 8 + 1;
+  list->Rows = static_cast<uint8_t *>(MemChain_Alloc(uint64_t(rowCount) * uint64_t(rowBytes + 4), chain, nullptr, 0));
+  if (list->Rows == nullptr) {
+    Log_AddUtf16(u"ビットデータを格納するメモリの確保に失敗しました\n");
+    return -1;
+  }
+  list->RowCount = rowCount;
+  list->BitCount = bitCount;
+  list->RowBytes = int32_t(rowBytes);
+  list->RowWork = reinterpret_cast<int32_t *>(list->Rows + int64_t(rowCount) * rowBytes);
+  return 0;
+}
+
+int BitList_SetBit(MV1_BIT_LIST *list, int row, int bit) {
+  uint8_t *r = list->Rows + int64_t(row) * list->RowBytes;
+  if (r[list->RowBytes - 1] == 0) {
+    r[list->RowBytes - 1] = 1;
+    ++list->UsedRowCount;
+  }
+  r[bit / 8] |= uint8_t(1u << (bit % 8));
+  return 0;
+}
+
+int BitList_CopyRow(MV1_BIT_LIST *list, int row, const uint8_t *source) {
+  uint8_t *r = list->Rows + int64_t(row) * list->RowBytes;
+  if ((r[list->RowBytes - 1] & 1) == 0) ++list->UsedRowCount;
+  std::memcpy(r, source, size_t(list->RowBytes));
+  return 0;
+}
+
+int BitList_GetRow(const MV1_BIT_LIST *list, int row, uint8_t *destination) {
+  std::memcpy(destination, list->Rows + int64_t(row) * list->RowBytes, size_t(list->RowBytes - 1));
+  destination[list->RowBytes - 1] = 0;
+  return 0;
+}
+
+int BitList_OrRow(const MV1_BIT_LIST *list, int row, uint8_t *destination) {
+  const uint8_t *r = list->Rows + int64_t(row) * list->RowBytes;
+  for (int i = 0; i < list->RowBytes - 1; ++i) destination[i] |= r[i];
+  return 0;
+}
+
+int BitList_CountBits(const uint8_t *bytes, int rowBytes) {
+  int n = 0;
+  for (int i = 0; i < rowBytes - 1; ++i) n += __builtin_popcount(bytes[i]);
+  return n;
+}
+
+int BitList_GetSetBits(const MV1_BIT_LIST *list, int row, uint16_t *output) {
+  const uint8_t *r = list->Rows + int64_t(row) * list->RowBytes;
+  int n = 0;
+  for (int i = 0; i < list->RowBytes - 1; ++i) {
+    for (unsigned byte = r[i]; byte != 0; byte &= byte - 1) output[n++] = uint16_t(i * 8 + __builtin_ctz(byte));
+  }
+  return n;
 }
 
 // ---- Public functions: the read model ------------------------------------------------------------

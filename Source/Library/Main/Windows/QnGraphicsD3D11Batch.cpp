@@ -359,6 +359,9 @@ void *Graphics_D3D11_Batch_Reserve(int kind, D3D11_PRIMITIVE_TOPOLOGY topology, 
 
 int Graphics_D3D11_DrawPrelude(const ORIG_TEXTURE_TILE *texture, uint32_t flags) {
   if (g_DirectXAPI.Context == nullptr) return -1;
+  // A model queued for pack drawing is drawn before the preparation, which then sees its state; drawn
+  // from the reservation, it would leave its state to the vertices prepared before it.
+  Graphics_FlushPendingModelDraw();
   if (texture != nullptr) {
     const ORIG_TEXTURE_TILE_D3D11 *objects = Graphics_D3D11_TileObjects(texture);
     if (objects != nullptr && objects->View != DS.TextureView) Graphics_D3D11_Draw_BindTexture(objects->View, objects->Texture);

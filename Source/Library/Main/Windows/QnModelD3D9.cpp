@@ -366,6 +366,12 @@ static bool Draw_ShaderRoad(DRAW_CALL &call, MV1_BASE_TRIANGLE_LIST *list, MV1_I
   return true;
 }
 
+// A skinning matrix of the instance as the queued copy whose matrices pack holds has it (pack null:
+// the instance's own).
+static const MATRIX_4X3T *Draw_SkinMatrix(const DRAW_CALL &call, const MATRIX_4X3T *pack, const MATRIX_4X3T *m) {
+  return pack != nullptr ? pack + (m - call.Model->SkinBoneMatrices) : m;
+}
+
 // Positions and normals of a list's fixed-function array for one instance: rigid lists take their
 // shaped positions, skinned lists are skinned on the CPU into world space. pack gives the queued
 // instance's matrices (null: the instance's own).
@@ -388,9 +394,7 @@ static void Draw_CpuVertices(DRAW_CALL &call, MV1_BASE_TRIANGLE_LIST *list, MV1_
   const MATRIX_4X3T *table[MV1_D3D9_BONE_MATRICES > MV1_LIST_BONE_MAX ? MV1_D3D9_BONE_MATRICES : MV1_LIST_BONE_MAX];
   const MATRIX_4X3T *const *use = nullptr;
   int tableSize = 0;
-  auto skinMatrix = [&](const MATRIX_4X3T *m) {
-    return pack != nullptr ? pack + (m - call.Model->SkinBoneMatrices) : m;
-  };
+  auto skinMatrix = [&](const MATRIX_4X3T *m) { return Draw_SkinMatrix(call, pack, m); };
   if (list->VertexType == MV1_VERTEX_TYPE_SKIN_FREEBONE) {
     tableSize = baseFrame->UseSkinBoneCount;
     if (tableSize <= int(sizeof(table) / sizeof(table[0]))) {
@@ -503,11 +507,11 @@ static void Draw_FixedRoad(DRAW_CALL &call, MV1_BASE_TRIANGLE_LIST *list, MV1_IN
           // A free-bone list names no bones of its own: its vertices may use any of the frame's.
           if (list->VertexType == MV1_VERTEX_TYPE_SKIN_FREEBONE) {
             for (int j = 0; j < call.Frame->BaseData->UseSkinBoneCount && !scaled; ++j) {
-              scaled = Draw_AxesScaled(*call.Frame->UseSkinBoneMatrices[j]);
+              scaled = Draw_AxesScaled(*Draw_SkinMatrix(call, pack, call.Frame->UseSkinBoneMatrices[j]));
             }
           }
           for (int j = 0; j < list->UseBoneCount && !scaled; ++j) {
-            scaled = Draw_AxesScaled(*call.Frame->UseSkinBoneMatrices[list->UseBones[j]]);
+            scaled = Draw_AxesScaled(*Draw_SkinMatrix(call, pack, call.Frame->UseSkinBoneMatrices[list->UseBones[j]]));
           }
         }
         const MATRIX_4X3T *world = list->VertexType == MV1_VERTEX_TYPE_RIGID
