@@ -184,8 +184,10 @@ inline Result Run(const std::string &filter, const std::string &name,
 // Runs the tests of filter in a copy of this program in the fresh folder Folder(name), beside DLLs of
 // the names given that are no such libraries (copies of the system's usp10.dll): a library looked for
 // beside the program would be one of them. No other process of the suite meets the planted files.
+// environment: extra variables of the child.
 inline Result RunBesidePlantedDlls(const std::string &filter, const std::string &name,
-                                   std::initializer_list<const wchar_t *> dlls) {
+                                   std::initializer_list<const wchar_t *> dlls,
+                                   const std::vector<std::pair<std::wstring, std::wstring>> &environment = {}) {
   const std::filesystem::path folder = Folder(name);
   const std::filesystem::path program = folder / "program_copy.exe";
   Result failed;
@@ -202,7 +204,7 @@ inline Result RunBesidePlantedDlls(const std::string &filter, const std::string 
       return failed;
     }
   }
-  Child child(filter, folder, {}, program.wstring());
+  Child child(filter, folder, environment, program.wstring());
   return child.Wait();
 }
 

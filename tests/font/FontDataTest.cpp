@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "ByteDamage.h"
@@ -37,7 +39,7 @@ void Put32(std::vector<uint8_t> &v, size_t at, uint32_t value) {
 
 // format 0 one bit, 1 four bits, 2 eight bits.
 std::vector<uint8_t> WriteFontData(const std::vector<Glyph> &glyphs, int format, int version,
-                                   const std::vector<std::array<uint32_t, 3>> &kerning = {}) {
+                                   const std::vector<std::array<uint32_t, 3>> &kerning = {}, int cellSize = 16) {
   std::vector<uint8_t> images;
   std::vector<uint8_t> records;
   uint32_t decodeSize = 0;
@@ -72,7 +74,8 @@ std::vector<uint8_t> WriteFontData(const std::vector<Glyph> &glyphs, int format,
   const char16_t face[] = u"Writer Face";
   std::memcpy(body.data(), face, sizeof(face));
   std::vector<uint8_t> base(64, 0);
-  base[0] = 6, base[2] = 16, base[4] = 16, base[10] = 16, base[14] = 0xFF, base[15] = 0xFF;
+  base[0] = 6, base[2] = 16, base[4] = 16, base[14] = 0xFF, base[15] = 0xFF;
+  base[10] = uint8_t(cellSize), base[11] = uint8_t(cellSize >> 8);
   Put32(base, 20, uint32_t(kerning.size()));
   if (version == 0) base.resize(20);
   body.insert(body.end(), base.begin(), base.end());
@@ -181,6 +184,90 @@ TEST_F(FontDataTest, VersionAndMagicRules) {
   magic[0] = 'G';
   EXPECT_EQ(Load(magic), -1);
   EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_FONT].Num, 1);  // only the default font
+}
+
+// Every record above 0xFFFF is entered in the overflow table, also one whose code no character can
+// have (above 0x10FFFF): the file reads, and its other glyphs with it.
+TEST_F(FontDataTest, RecordsAbove0xFFFFGoToTheOverflowTableWhateverTheirCode) {
+  const std::vector<Glyph> glyphs = {{'A', 4, 5, 0, 0, 6, false}, {0x1F600, 5, 5, 0, 0, 7, true},
+                                     {0x110000, 3, 3, 0, 0, 9, false}, {0xFFFFFFFF, 3, 3, 0, 0, 9, true}};
+  const int font = Load(WriteFontData(glyphs, 1, 1));
+  ASSERT_GE(font, 0);
+  FONT_HANDLE_DATA *data = Font_GetHandleData(font);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->OverflowCharCount, 3);
+  EXPECT_EQ(MeasureTextWidth(L"A\U0001F600A", 0, -1, font), 6 + 7 + 6);
+  DeleteFontHandle(font);
+}
+
+// A font holds 256 distinct font images: the 257th character is refused, while an image added again
+// for a character that has one replaces it. A substitution handle not in the list is not removed.
+TEST_F(FontDataTest, FontImagesStopAt256AndReplaceTheirOwnCharacter) {
+  const int font = Load(WriteFontData({}, 0, 1));
+  ASSERT_GE(font, 0);
+  for (wchar_t n = 0; n < 256; ++n) {
+    const wchar_t character[2] = {wchar_t(0x4E00 + n), 0};
+    ASSERT_EQ(AddFontImage(font, character, -1, 0, 0, 5), 0) << int(n);
+  }
+  EXPECT_EQ(AddFontImage(font, L"\x4F00", -1, 0, 0, 5), -1);
+  EXPECT_EQ(AddFontImage(font, L"\x4E00", -1, 0, 0, 9), 0);
+  FONT_HANDLE_DATA *data = Font_GetHandleData(font);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->FontImageCount, 256);
+  EXPECT_EQ(MeasureTextWidth(L"\x4E00\x4E01\x4F00", 3, -1, font), 9 + 5 + 0);
+
+  data->Substitutes[0] = {font, 0, 0};  // no call adds one
+  data->SubstituteCount = 1;
+  EXPECT_EQ(RemoveSubstitutionFont(font, font + 1), -1);
+  EXPECT_EQ(data->SubstituteCount, 1);
+  EXPECT_EQ(data->Substitutes[0].Font, font);
+  EXPECT_EQ(RemoveSubstitutionFont(font, font), 0);
+  EXPECT_EQ(data->SubstituteCount, 0);
+  DeleteFontHandle(font);
+}
+
+// Without a capacity setting the memory cache takes as many cells as 0x50000 bytes of cell squares
+// hold, but at least 20: 1280 cells of 16, 20 (not 13) of 200.
+TEST_F(FontDataTest, TheMemoryCacheHolds0x50000OverTheCellSquareAtLeast20) {
+  for (const auto &[cell, capacity] : {std::pair{16, 1280}, std::pair{200, 20}}) {
+    SCOPED_TRACE(cell);
+    const int font = Load(WriteFontData({}, 0, 1, {}, cell));
+    ASSERT_GE(font, 0);
+    FONT_HANDLE_DATA *data = Font_GetHandleData(font);
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(data->TextureCache, 0);
+    EXPECT_EQ(data->Base.CellSize, cell);
+    EXPECT_EQ(data->Capacity, capacity);
+    EXPECT_EQ(data->CellsPerColumn, capacity);
+    DeleteFontHandle(font);
+  }
+}
+
+// A surrogate without its partner is a character of its own: a high one takes in nothing after it.
+TEST_F(FontDataTest, LoneSurrogatesAreCharactersOfTheirOwn) {
+  const int font = Load(WriteFontData({{'A', 4, 5, 0, 0, 6, false}}, 0, 1));
+  ASSERT_GE(font, 0);
+  FONT_HANDLE_DATA *data = Font_GetHandleData(font);
+  ASSERT_NE(data, nullptr);
+  struct Case {
+    std::u16string text;
+    std::vector<uint32_t> codes;
+  };
+  const Case cases[] = {
+      {{0xD800, u'A'}, {0xD800, 'A'}},
+      {{u'A', 0xDC00, 0xD83D, 0xDE00}, {'A', 0xDC00, 0x1F600}},
+      {{0xD83D, 0xD83D, 0xDE00}, {0xD83D, 0x1F600}},
+      {{u'A', 0xDBFF}, {'A', 0xDBFF}},
+  };
+  for (const Case &c : cases) {
+    uint32_t codes[8] = {}, selectors[8] = {};
+    int count = -1;
+    ASSERT_EQ(Font_PrepareStringGlyphs(data, reinterpret_cast<const wchar_t *>(c.text.c_str()), int(c.text.size()), codes,
+                                       selectors, &count),
+              0);
+    EXPECT_EQ(std::vector<uint32_t>(codes, codes + std::max(count, 0)), c.codes) << int(&c - cases);
+  }
+  DeleteFontHandle(font);
 }
 
 TEST_F(FontDataTest, MutatedFilesFailCleanlyOrReadWithinTheirBounds) {

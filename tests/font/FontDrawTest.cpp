@@ -21,6 +21,7 @@
 #include "QnLog.h"
 #include "QnLogWin.h"
 #include "QnMemory.h"
+#include "QnWinAPI.h"
 #include "Quenra.h"
 
 using namespace frontendtest;
@@ -313,6 +314,93 @@ TEST_F(FontDrawSoftware, RebuildingTheHandlesKeepsTheDefaultFontAndDropsTheOther
   EXPECT_EQ(GetFontSpacing(after), 2);
   EXPECT_EQ(picture(), drawn);
   ASSERT_EQ(SetDefaultFontSpacing(0), 0);
+}
+
+HFONT WINAPI NoFont(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, LPCWSTR) { return nullptr; }
+HFONT WINAPI NoFontA(int, int, int, int, int, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, LPCSTR) { return nullptr; }
+
+// A device restore makes every font again under its old handle value, with its spacing, line spacing
+// and text encoding but not its font images or substitution fonts; the default font stays the default
+// however often it happens (no font is left over), and a default that is the bitmap fallback keeps
+// its 8-pixel glyph pictures.
+TEST_F(FontDrawSoftware, RestoringTheFontsKeepsEachHandleAndTheDefault) {
+  const int standard = GetDefaultFontHandle();
+  ASSERT_GT(standard, 0);
+  const int font = CreateFontHandle(kFace, 16, 6, 0, 1, -1, 0);
+  ASSERT_GE(font, 0);
+  BASEIMAGE image;
+  ASSERT_EQ(CreateXRGB8BaseImage(4, 4, &image), 0);
+  const int graph = CreateGraphFromBaseImages(&image, nullptr, 0, 0);
+  FreeBaseImage(&image);
+  ASSERT_GE(graph, 0);
+  ASSERT_EQ(SetFontSpacing(3, font), 0);
+  ASSERT_EQ(SetFontLineSpacing(21, font), 0);
+  ASSERT_EQ(SetFontTextEncoding(65001, font), 0);
+  ASSERT_EQ(AddFontImage(font, L"A", graph, 0, 0, 40), 0);
+  FONT_HANDLE_DATA *data = Font_GetHandleData(font);
+  data->Substitutes[0] = {standard, 0, 0};  // no call adds one
+  data->SubstituteCount = 1;
+  EXPECT_EQ(MeasureTextWidth(L"A", 1, -1, font), 40 + 3);
+  const int fonts = HandleManagerTable[HANDLE_TYPE_FONT].Num;
+  for (int restore = 1; restore <= 3; ++restore) {
+    SCOPED_TRACE(restore);
+    ASSERT_EQ(RestoreAllFonts(), 0);
+    EXPECT_EQ(GetDefaultFontHandle(), standard);
+    EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_FONT].Num, fonts);
+  }
+  ASSERT_EQ(IsFontHandleValid(font), 1);
+  data = Font_GetHandleData(font);
+  EXPECT_EQ(GetFontSpacing(font), 3);
+  EXPECT_EQ(data->LineSpacingFlag, 1);
+  EXPECT_EQ(data->LineSpacing, 21);
+  EXPECT_EQ(GetFontTextEncoding(font), 65001);
+  EXPECT_EQ(data->FontImageCount, 0);
+  EXPECT_EQ(data->SubstituteCount, 0);
+  const Reference a = RenderWithGdi(kFace, 16, 6, 0, SHIFTJIS_CHARSET, L"A", 0, 0, 1, 1, false);
+  EXPECT_EQ(MeasureTextWidth(L"A", 1, -1, font), a.advance + 3) << "the font's own glyph, not the image";
+  DeleteFontHandle(font);
+  DeleteAnyHandle(graph);
+
+  // No GDI font can be had: a new size makes the bitmap fallback the default.
+  const auto wide = g_WinAPI.CreateFontW;
+  const auto narrow = g_WinAPI.CreateFontA;
+  g_WinAPI.CreateFontW = NoFont;
+  g_WinAPI.CreateFontA = NoFontA;
+  ASSERT_EQ(SetDefaultFontSize(17), 0);
+  g_WinAPI.CreateFontW = wide;
+  g_WinAPI.CreateFontA = narrow;
+  const int fallback = GetDefaultFontHandle();
+  ASSERT_GT(fallback, 0);
+  EXPECT_EQ(MeasureTextWidth(L"Ag", 2, -1, -2), 16);
+  const int withFallback = HandleManagerTable[HANDLE_TYPE_FONT].Num;
+  ASSERT_EQ(RestoreAllFonts(), 0);
+  EXPECT_EQ(GetDefaultFontHandle(), fallback);
+  EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_FONT].Num, withFallback);
+  EXPECT_EQ(MeasureTextWidth(L"Ag", 2, -1, -2), 16);
+}
+
+// A negative size, thickness or edge size takes 16, 6 and 1; an edge size on a type without the edge
+// bit is kept as 0.
+TEST_F(FontDrawSoftware, NegativeSettingsTakeTheirDefaults) {
+  struct Case {
+    int size, thickness, type, edge;
+    int wantSize, wantThickness, wantEdge;
+  };
+  const Case cases[] = {
+      {-1, -1, 1, -1, 16, 6, 1},
+      {-20, -3, 0, 2, 16, 6, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(int(&c - cases));
+    const int font = CreateFontHandle(kFace, c.size, c.thickness, c.type, 1, c.edge, 0);
+    ASSERT_GE(font, 0);
+    int size = 0, thickness = 0, type = -1, charset = -1, edge = -1, italic = -1;
+    ASSERT_EQ(GetFontState(nullptr, &size, &thickness, font, &type, &charset, &edge, &italic), 0);
+    EXPECT_EQ(size, c.wantSize);
+    EXPECT_EQ(thickness, c.wantThickness);
+    EXPECT_EQ(edge, c.wantEdge);
+    DeleteFontHandle(font);
+  }
 }
 
 // Before the font module runs, the default size reads as the size the default font will be made

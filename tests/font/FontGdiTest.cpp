@@ -18,6 +18,7 @@
 #include "QnLog.h"
 #include "QnMemory.h"
 #include "QnWinAPI.h"
+#include "Quenra.h"
 
 using namespace d3d11test;
 using namespace fonttest;
@@ -178,6 +179,43 @@ TEST_F(FontEdge3D, AnEdgedLineMatchesGdiGlyphsWithTheirEdge) {
                        2, "edged glyph pixel", false),
             0);
   EXPECT_EQ(MeasureTextWidth(text.c_str(), int(text.size()), -1, font), pen - 10);
+  DeleteFontHandle(font);
+}
+
+// Scaled text at an integer position steps by whole pixels: before each glyph the pen's advance and
+// line offset are cut to whole pixels, and the glyph goes at its scaled offset from there. A font
+// image four pixels square advancing 3, with a line spacing of 11, drawn at 1.25: the second glyph
+// starts 3 (not 3.75) right of the first, the next line 13 (not 13.75) below; each is 5 pixels square.
+// The pictures are those of the same Graph drawn scaled at those places.
+class FontScaled3D : public SharedFrontEnd {};
+
+TEST_F(FontScaled3D, ScaledTextAtAnIntegerPositionStepsByWholePixels) {
+  const int graph = MakeGraph(4, 4, [](int, int) { return 0xFFFFFFFFu; }, false);
+  const int font = CreateFontHandle(kFace, 16, 6, 0, 1, -1, 0);
+  ASSERT_GE(font, 0);
+  ASSERT_EQ(Font_GetHandleData(font)->TextureCache, 1);
+  ASSERT_EQ(AddFontImage(font, L"A", graph, 0, 0, 3), 0);
+  ASSERT_EQ(SetFontLineSpacing(11, font), 0);
+  // The font's own glyphs stand half its internal leading (scaled, whole pixels) higher.
+  const Reference metrics = RenderWithGdi(kFace, 16, 6, 0, SHIFTJIS_CHARSET, L"A", 0, 0, 1, 1);
+  const float top = float(30 - int((metrics.internalLeading >> 1) * 1.25));
+  Clear(0, 0, 0, 255);
+  for (const auto &[left, down] : {std::pair{20.0f, 0.0f}, std::pair{23.0f, 0.0f}, std::pair{20.0f, 13.0f}}) {
+    ASSERT_EQ(DrawGraphScaledF(left, top + down, left + 5.0f, top + down + 5.0f, graph, 1), 0);
+  }
+  const std::vector<Rgba> want = Screen();
+  Clear(0, 0, 0, 255);
+  ASSERT_EQ(DrawTextScaledWithFont(20, 30, 1.25, 1.25, L"AA\nA", 4, 0xFFFFFF, font, 0), 0);
+  const std::vector<Rgba> screen = Screen();
+  ASSERT_EQ(screen.size(), want.size());
+  EXPECT_EQ(Mismatches(screen, 0, 0, 64, 64, [&](int x, int y) { return want[size_t(y) * kScreenWidth + x]; }, 0,
+                       "scaled glyph pixel"),
+            0);
+  int lit = 0;
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) lit += want[size_t(y) * kScreenWidth + x].r != 0;
+  }
+  EXPECT_EQ(lit, 5 * 8 + 5 * 5);
   DeleteFontHandle(font);
 }
 

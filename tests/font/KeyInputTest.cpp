@@ -108,6 +108,42 @@ TEST_F(KeyInputTest, EditingKeysSelectionAndEnter) {
   EXPECT_EQ(GetKeyInputState(handle), -1);
 }
 
+// Right at the end and Left at 0 do nothing, Shift or not: the selection is neither cleared nor
+// opened, so the next Backspace deletes what it would have deleted before the key.
+TEST_F(KeyInputTest, RightAtTheEndAndLeftAtTheStartLeaveTheSelection) {
+  struct Step {
+    const char16_t *keys;
+    bool shift;
+  };
+  struct Case {
+    const char *what;
+    std::vector<Step> steps;
+    int anchor;  // after the steps
+    std::u16string afterBackspace;
+  };
+  const Case cases[] = {
+      {"Right at the end keeps a selection", {{u"\x1a", false}, {u"\x19", true}, {u"\x1c", false}}, 0, u""},
+      {"Shift+Right at the end opens none", {{u"\x1c", true}}, -1, u"ab"},
+      {"Left at 0 keeps a selection", {{u"\x1a", true}, {u"\x1d", false}}, 3, u""},
+      {"Shift+Left at 0 opens none", {{u"\x1a", false}, {u"\x1d", true}}, -1, u"abc"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int handle = CreateKeyInput(16, 0, 0, 0, 0, 0);
+    ASSERT_EQ(ActivateKeyInput(handle), 0);
+    Type(u"abc");
+    for (const Step &step : c.steps) {
+      Shift(step.shift);
+      Type(step.keys);
+    }
+    Shift(false);
+    EXPECT_EQ(KeyInput_GetData(handle)->SelectAnchor, c.anchor);
+    Type(u"\x08");
+    EXPECT_EQ(Text(handle), c.afterBackspace);
+    DestroyKeyInput(handle);
+  }
+}
+
 // Up and Down keep the character column; on the first or last line the cursor stays and the
 // selection goes; a view start that Up leaves behind the cursor comes back to the cursor itself.
 TEST_F(KeyInputTest, UpAndDownKeepTheColumnAndUpPullsTheViewStartToTheCursor) {

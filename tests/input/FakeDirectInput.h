@@ -69,11 +69,19 @@ inline BOOL WINAPI CountedCloseHandle(HANDLE handle) {
   }
   return CloseHandle(handle);
 }
+// A reset is noted, and one of an event already closed is noted as such.
+inline BOOL WINAPI CountedResetEvent(HANDLE handle) {
+  bool open = false;
+  for (HANDLE made : Made()) open = open || made == handle;
+  Calls().push_back(open ? "event.Reset" : "event.Reset closed");
+  return open ? ResetEvent(handle) : FALSE;
+}
 inline void CountEvents(WINAPI_TABLE &api) {
   OpenEvents() = 0;
   Made().clear();
   api.CreateEventA = CountedCreateEvent;
   api.CloseHandle = CountedCloseHandle;
+  api.ResetEvent = CountedResetEvent;
 }
 
 // ---- Reference counts ----------------------------------------------------------------------------
@@ -259,6 +267,7 @@ class Device : public Noted<IDirectInputDevice8W> {
   }
   HRESULT STDMETHODCALLTYPE GetDeviceState(DWORD bytes, LPVOID data) override {
     HRESULT result = Result("GetDeviceState");
+    Note(SUCCEEDED(result) ? "GetDeviceState" : "GetDeviceState failed");
     if (SUCCEEDED(result)) std::memcpy(data, &state, bytes < sizeof(state) ? bytes : sizeof(state));
     return result;
   }
@@ -306,7 +315,10 @@ class Device : public Noted<IDirectInputDevice8W> {
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE Escape(LPDIEFFESCAPE) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Poll() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Poll() override {
+    Note("Poll");
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE SendDeviceData(DWORD, LPCDIDEVICEOBJECTDATA, LPDWORD, DWORD) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE EnumEffectsInFile(LPCWSTR, LPDIENUMEFFECTSINFILECALLBACK, LPVOID, DWORD) override {
     return E_NOTIMPL;

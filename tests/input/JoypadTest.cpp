@@ -6,6 +6,7 @@
 // reads, what a failed step leaves (nothing), the motors driving the force-feedback effects, the
 // re-acquire on activation and the release, each against the calls written out by hand.
 
+#include "ChildProcess.h"
 #include "FakeDirectInput.h"
 #include "FakeWmi.h"
 #include "LogFile.h"
@@ -15,7 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +29,7 @@
 #include "QnInput.h"
 #include "QnInputWin.h"
 #include "QnLog.h"
+#include "QnPlatform.h"
 #include "QnWinAPI.h"
 #include "QnWindow.h"
 
@@ -651,6 +657,264 @@ TEST_F(DirectInputPads, ActivationReacquiresThePadsThenTheKeyboard) {
     EXPECT_EQ(fakedi::TakeCalls(), expected) << c.what;
   }
   g_InputState.KeyboardDevice = nullptr;
+}
+
+// ---- The XInput library ---------------------------------------------------------------------------
+
+std::wstring FolderOf(const wchar_t *path) {
+  std::wstring text = path;
+  text = text.substr(0, text.find_last_of(L"\\/"));
+  for (wchar_t &c : text) c = wchar_t(towlower(c));
+  return text;
+}
+
+// The child, a copy of this program beside a planted "xinput1_4.dll": the start loads the one in the
+// program's folder, looked for there first. (Wine, finding a copy of one of its own libraries there,
+// runs its own XInput under that path, so what the library then offers is not checked.)
+TEST(DISABLED_XInputBesideTheProgramChild, TheProgramsFolderIsSearchedFirst) {
+  ASSERT_EQ(GetModuleHandleW(L"xinput1_4.dll"), nullptr) << "already loaded: the test would prove nothing";
+  ASSERT_EQ(Input_Initialize(), 0);
+  ASSERT_NE(g_InputState.XInputLibrary, nullptr);
+  wchar_t library[MAX_PATH] = {}, program[MAX_PATH] = {};
+  ASSERT_NE(GetModuleFileNameW(static_cast<HMODULE>(g_InputState.XInputLibrary), library, MAX_PATH), 0u);
+  ASSERT_NE(GetModuleFileNameW(nullptr, program, MAX_PATH), 0u);
+  EXPECT_EQ(FolderOf(library), FolderOf(program)) << std::string(library, library + wcslen(library));
+  EXPECT_EQ(Input_Terminate(), 0);
+}
+
+// XInput wrappers are installed beside the program: that copy is the one taken. (Wine prefers its own
+// copy of a library it provides unless told otherwise; Windows takes the one beside the program.)
+TEST(XInputLibrary, TheOneBesideTheProgramIsTaken) {
+  std::wstring overrides = childprocess::Variable(L"WINEDLLOVERRIDES");
+  overrides += std::wstring(overrides.empty() ? L"" : L";") + L"xinput1_4=n,b";
+  EXPECT_TRUE(childprocess::Passed(childprocess::RunBesidePlantedDlls(
+      "DISABLED_XInputBesideTheProgramChild.*", "xinput_planted", {L"xinput1_4.dll"}, {{L"WINEDLLOVERRIDES", overrides}})));
+}
+
+// ---- Reading a DirectInput controller -------------------------------------------------------------
+
+// The pump's messages come from this queue (through the function table's PeekMessage), and a
+// device change is handed to the library's window procedure, as a real one would be; any other
+// message runs the step a case gives.
+std::deque<MSG> g_messages;
+std::function<void()> g_onMessage;
+DWORD g_fixedClock = 5000;
+
+BOOL WINAPI QueuedPeekMessage(LPMSG message, HWND, UINT, UINT, UINT) {
+  if (g_messages.empty()) return FALSE;
+  *message = g_messages.front();
+  g_messages.pop_front();
+  return TRUE;
+}
+LRESULT WINAPI HandToTheLibrary(const MSG *message) {
+  if (message->message == WM_DEVICECHANGE) return Window_Proc(message->hwnd, message->message, message->wParam, message->lParam);
+  if (g_onMessage) g_onMessage();
+  return 0;
+}
+DWORD WINAPI FixedTime() { return g_fixedClock; }
+
+class DirectInputReads : public DirectInputPads {
+ protected:
+  void SetUp() override {
+    DirectInputPads::SetUp();
+    savedWindow_ = g_WindowState.MainWindow;
+    savedThread_ = g_WindowState.MainThreadId;
+    savedWindowMode_ = g_WindowState.WindowMode;
+    g_WindowState.WindowMode = 1;
+    // A window for the pump to run on; its messages are the queue's.
+    g_WindowState.MainWindow = reinterpret_cast<HWND>(0x5150);
+    g_WindowState.MainThreadId = GetCurrentThreadId();
+    g_WinAPI.PeekMessageW = g_WinAPI.PeekMessageA = QueuedPeekMessage;
+    g_WinAPI.DispatchMessageW = g_WinAPI.DispatchMessageA = HandToTheLibrary;
+    g_WinAPI.timeGetTime = FixedTime;
+    g_messages.clear();
+    g_onMessage = nullptr;
+  }
+  void TearDown() override {
+    g_messages.clear();
+    g_onMessage = nullptr;
+    DirectInputPads::TearDown();
+    g_WindowState.MainWindow = savedWindow_;
+    g_WindowState.MainThreadId = savedThread_;
+    g_WindowState.WindowMode = savedWindowMode_;
+  }
+  static void DeviceChangeInThePump() {
+    MSG message = {};
+    message.hwnd = g_WindowState.MainWindow;
+    message.message = WM_DEVICECHANGE;
+    message.wParam = 7;  // DBT_DEVNODES_CHANGED
+    g_messages.push_back(message);
+  }
+  HWND savedWindow_ = nullptr;
+  uint32_t savedThread_ = 0;
+  int32_t savedWindowMode_ = 0;
+};
+
+// A controller is read when the tick moved on or its event signals: polled, its state copied into
+// the common state (a centred POV, 0xFFFF in the low word, reads -1) and a signalled event reset. A
+// failed read pumps, acquires again (falling back to the background level) and reads once more.
+TEST_F(DirectInputReads, AControllerIsReadOncePerTickOrWhenItSignals) {
+  fakedi::Device &stick = Pad("stick", L"Arcade Stick", 0x12345678, 0x0A);
+  Register({&stick});
+  ASSERT_EQ(g_InputState.PadCount, 1);
+  JOYPAD_STATE &pad = g_InputState.Pads[0];
+  struct Case {
+    const char *what;
+    bool tick, signal;
+    std::vector<std::pair<std::string, std::vector<HRESULT>>> failures;
+    Calls calls;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"a new tick", true, false, {}, {"stick.Poll", "stick.GetDeviceState"}, true},
+      {"the same tick", false, false, {}, {}, false},
+      {"the same tick, signalled", false, true, {}, {"stick.Poll", "stick.GetDeviceState", "event.Reset"}, true},
+      {"a failed read acquires again", true, false, {{"GetDeviceState", {DIERR_INPUTLOST}}},
+       {"stick.Poll", "stick.GetDeviceState failed", "stick.Acquire", "stick.GetDeviceState"}, true},
+      {"no access at either level", true, false, {{"GetDeviceState", {DIERR_INPUTLOST}}, {"Acquire", {DIERR_OTHERAPPHASPRIO, DIERR_OTHERAPPHASPRIO}}},
+       {"stick.Poll", "stick.GetDeviceState failed", "stick.Acquire failed", "stick.Level background nonexclusive", "stick.Acquire failed"},
+       false},
+  };
+  int round = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ++round;
+    for (const auto &failure : c.failures) stick.Fail(failure.first, failure.second);
+    stick.state = {};
+    stick.state.lX = 250 + round, stick.state.lY = -1000, stick.state.lZ = 7, stick.state.lRx = -3;
+    stick.state.lRy = 999, stick.state.lRz = -500, stick.state.rglSlider[0] = 11, stick.state.rglSlider[1] = -12;
+    stick.state.rgdwPOV[0] = 9000, stick.state.rgdwPOV[1] = 0xFFFFFFFF, stick.state.rgdwPOV[2] = 0xFFFF;
+    stick.state.rgdwPOV[3] = 31500;
+    stick.state.rgbButtons[0] = 0x80, stick.state.rgbButtons[31] = 0x80;
+    const int beforeX = pad.X;
+    if (c.tick) ++g_fixedClock;
+    if (c.signal) SetEvent(static_cast<HANDLE>(pad.Event));
+    fakedi::TakeCalls();
+    EXPECT_EQ(Input_Platform_UpdateJoypad(0), 0);
+    EXPECT_EQ(fakedi::TakeCalls(), c.calls);
+    if (!c.copied) {
+      EXPECT_EQ(pad.X, beforeX);
+      continue;
+    }
+    EXPECT_EQ(pad.X, 250 + round);
+    EXPECT_EQ(pad.Y, -1000);
+    EXPECT_EQ(pad.Z, 7);
+    EXPECT_EQ(pad.Rx, -3);
+    EXPECT_EQ(pad.Ry, 999);
+    EXPECT_EQ(pad.Rz, -500);
+    EXPECT_EQ(pad.Sliders[0], 11);
+    EXPECT_EQ(pad.Sliders[1], -12);
+    EXPECT_EQ(pad.Pov[0], 9000);
+    EXPECT_EQ(pad.Pov[1], -1);
+    EXPECT_EQ(pad.Pov[2], -1);
+    EXPECT_EQ(pad.Pov[3], 31500);
+    EXPECT_EQ(pad.Buttons[0], 0x80);
+    EXPECT_EQ(pad.Buttons[1], 0);
+    EXPECT_EQ(pad.Buttons[31], 0x80);
+    EXPECT_EQ(WaitForSingleObject(static_cast<HANDLE>(pad.Event), 0), DWORD(WAIT_TIMEOUT));
+  }
+}
+
+// A device change handled in the pump of a failed read rebuilds the pad list: the controller and its
+// event are released, and the read gives the pad up (-1) without touching either again, whether the
+// pad's place is now empty, another controller's or the same controller's, handed out anew as a new
+// object (as DirectInput does), which is not read either.
+TEST_F(DirectInputReads, APadReleasedInThePumpIsNotTouchedAgain) {
+  struct Case {
+    const char *what;
+    bool sameArrives, otherArrives;
+    int pads;
+  };
+  const Case cases[] = {
+      {"unplugged", false, false, 0},
+      {"another controller in its place", false, true, 1},
+      {"the same controller made again", true, false, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fakedi::Device &stick = Pad("stick", L"Arcade Stick", 0x12345678, 0x0A);
+    fakedi::Device &again = Pad("again", L"Arcade Stick", 0x12345678, 0x0A);
+    fakedi::Device &other = Pad("other", L"Other Pad", 0x9ABCDEF0, 0x0B);
+    Register({&stick});
+    ASSERT_EQ(g_InputState.PadCount, 1);
+    stick.Fail("GetDeviceState", {DIERR_INPUTLOST});
+    SetEvent(static_cast<HANDLE>(g_InputState.Pads[0].Event));
+    directInput_.attached.clear();
+    if (c.sameArrives) directInput_.attached.push_back(&again);
+    if (c.otherArrives) directInput_.attached.push_back(&other);
+    DeviceChangeInThePump();
+    ++g_fixedClock;
+    EXPECT_EQ(Input_Platform_UpdateJoypad(0), -1);
+    const Calls calls = fakedi::TakeCalls();
+    // The stick's last call is its release; after it no event is reset and no controller read.
+    size_t released = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i] == "stick.Release") released = i;
+    }
+    ASSERT_NE(released, 0u) << "the pump released nothing";
+    for (size_t i = released + 1; i < calls.size(); ++i) {
+      EXPECT_NE(calls[i].rfind("stick.", 0), 0u) << "after its release: " << calls[i];
+      EXPECT_NE(calls[i].rfind("event.Reset", 0), 0u) << calls[i];
+      EXPECT_EQ(calls[i].find(".GetDeviceState"), std::string::npos) << calls[i];
+    }
+    EXPECT_EQ(g_InputState.PadCount, c.pads);
+    EXPECT_EQ(fakedi::OpenEvents(), c.pads);
+    Input_TerminateJoypads();
+    EXPECT_EQ(stick.Refs(), 1u);
+    EXPECT_EQ(again.Refs(), 1u);
+    EXPECT_EQ(other.Refs(), 1u);
+    EXPECT_EQ(fakedi::OpenEvents(), 0);
+    logStart_ = ReadLog().size();
+  }
+}
+
+// The DirectInput keyboard (before Vista) read after a pump in which the module started again (as a
+// device rebuilt on activation restarts it): the event the read began with is closed, so the read
+// gives up rather than reset it.
+TEST_F(DirectInputReads, AKeyboardReadOutlivedByItsEventGivesUp) {
+  g_WindowState.OSVersion = OS_VERSION_XP;
+  fakedi::Device &keyboard = Pad("keyboard", L"Keyboard", 0, 0x61);
+  fakedi::Device &restarted = Pad("restarted", L"Keyboard", 0, 0x62);
+  HANDLE event = fakedi::CountedCreateEvent(nullptr, TRUE, FALSE, nullptr);
+  g_InputState.KeyboardDevice = static_cast<IDirectInputDevice8W *>(&keyboard);
+  g_InputState.KeyboardEvent = event;
+  keyboard.state.lX = 1;
+  struct Case {
+    const char *what;
+    bool restart;
+    int result;
+    Calls calls;
+  };
+  const Case cases[] = {
+      {"a signalled read", false, 1, {"keyboard.GetDeviceState", "event.Reset"}},
+      {"a restart in the pump", true, 0, {"keyboard.Release"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetEvent(static_cast<HANDLE>(g_InputState.KeyboardEvent));
+    if (c.restart) {
+      MSG message = {};
+      message.hwnd = g_WindowState.MainWindow;
+      message.message = WM_APP;
+      g_messages.push_back(message);
+      g_onMessage = [&] {
+        // The new event is made before the old one is closed, so that its handle is another value
+        // (one reused would be the live new event, which is no harm to reset).
+        HANDLE made = fakedi::CountedCreateEvent(nullptr, TRUE, FALSE, nullptr);
+        keyboard.Release();
+        fakedi::CountedCloseHandle(static_cast<HANDLE>(g_InputState.KeyboardEvent));
+        g_InputState.KeyboardDevice = static_cast<IDirectInputDevice8W *>(&restarted);
+        g_InputState.KeyboardEvent = made;
+      };
+    }
+    fakedi::TakeCalls();
+    EXPECT_EQ(Input_UpdateKeyboard(1), c.result);
+    EXPECT_EQ(fakedi::TakeCalls(), c.calls);
+  }
+  fakedi::CountedCloseHandle(static_cast<HANDLE>(g_InputState.KeyboardEvent));
+  g_InputState.KeyboardDevice = nullptr;
+  g_InputState.KeyboardEvent = nullptr;
+  EXPECT_EQ(fakedi::OpenEvents(), 0);
 }
 
 }  // namespace

@@ -59,6 +59,14 @@ static DEFAULT_FONT_SETTINGS g_DefaultFont = [] {
 // The record of a handle without resolving -2 or finishing its job.
 static FONT_HANDLE_DATA *Font_RawRecord(int handle) { return Handle_Get<FONT_HANDLE_DATA>(handle, HANDLE_TYPE_FONT); }
 
+// The bitmap fallback's glyph pictures: code n drawn as Graph n, 8 pixels on.
+static void Font_AddBitmapImages(int handle) {
+  for (int n = 0; n < FONT_BITMAP_GLYPHS; ++n) {
+    const wchar_t character[2] = {wchar_t(n), 0};
+    AddFontImage(handle, character, g_DefaultFont.BitmapGraphs[n], 0, 0, FONT_BITMAP_CELL_WIDTH);
+  }
+}
+
 static int Font_InitHandleRecord(HANDLE_HEADER *record) {
   FONT_HANDLE_DATA *font = reinterpret_cast<FONT_HANDLE_DATA *>(record);
   font->Win = &font->WinData;
@@ -198,7 +206,6 @@ static int FontData_CheckRecords(const uint8_t *file, const uint8_t *body, const
   for (uint32_t i = 0; i < layout.RecordCount; ++i) {
     FONT_DATA_CHAR c;
     std::memcpy(&c, body + FONT_DATA_BODY_V1 + int64_t(i) * int64_t(sizeof(c)), sizeof(c));
-    if (c.Code > 0x10FFFF) return -1;
     if (c.Code > 0xFFFF) ++overflow;
     if (c.Width == 0 || c.Height == 0) continue;
     if (int64_t(c.Pitch) * 8 < int64_t(c.Width) * bitsPerPixel) return -1;
@@ -623,6 +630,8 @@ int RestoreAllFonts(void) {
     if (record == nullptr) continue;
     FONT_HANDLE_DATA *font = reinterpret_cast<FONT_HANDLE_DATA *>(record);
     const int handle = record->Handle;
+    // Deleting the default clears the module's default handle through its delete flag.
+    const bool wasDefault = handle == g_DefaultFont.Handle;
     const int encoding = font->TextEncodingOverride, spacing = font->Spacing;
     const int lineFlag = font->LineSpacingFlag, lineSpacing = font->LineSpacing, edge = int(font->EdgeSize);
     FONT_CREATE_SETTINGS settings;
@@ -655,6 +664,13 @@ int RestoreAllFonts(void) {
     SetFontSpacing(spacing, handle);
     if (lineFlag) SetFontLineSpacing(lineSpacing, handle);
     SetFontTextEncoding(encoding, handle);
+    if (wasDefault) {
+      // Made again under its old value, it is the default again, and the bitmap fallback gets its
+      // glyph pictures back (font images are not carried over).
+      g_DefaultFont.Handle = handle;
+      Handle_SetDeleteFlagAddress(handle, &g_DefaultFont.Handle);
+      if (g_DefaultFont.BitmapFallback) Font_AddBitmapImages(handle);
+    }
   }
   return 0;
 }
@@ -803,10 +819,7 @@ static int Font_SetupBitmapFallback(void) {
       if (graph > 0) Handle_SetDeleteFlagAddress(graph, &graph);
     }
   }
-  for (int n = 0; n < FONT_BITMAP_GLYPHS; ++n) {
-    const wchar_t character[2] = {wchar_t(n), 0};
-    AddFontImage(d.Handle, character, d.BitmapGraphs[n], 0, 0, FONT_BITMAP_CELL_WIDTH);
-  }
+  Font_AddBitmapImages(d.Handle);
   d.BitmapFallback = 1;
   if (d.Handle >= 0) Handle_SetDeleteFlagAddress(d.Handle, &d.Handle);
   return 0;

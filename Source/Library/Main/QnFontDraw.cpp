@@ -318,10 +318,12 @@ int Font_LayoutString(int drawMode, int x, int y, float xf, float yf, int intege
     const bool blank = code == 10 || code == 32 || code == g_Font.IdeographicSpace || code == 0x3000;
     if (draw && glyph != nullptr && !blank && (glyph->Width != 0 || glyph->Height != 0)) {
       if (c.BlendGraph > 0) SetBlendGraphWithBorder(-1, 0, 0);
+      // Integer positions take whole pen offsets, scaled or not.
+      const double penA = integerPosition ? std::trunc(a) : a, penB = integerPosition ? std::trunc(b) : b;
       if (glyph->FontImage) {
-        Font_DrawImageGlyph(c, glyph, baseX, baseY, a, b);
+        Font_DrawImageGlyph(c, glyph, baseX, baseY, penA, penB);
       } else if (from->TextureCache && destination == nullptr) {
-        Font_DrawCacheGlyph(c, from, glyph, baseX, baseY, a, b);
+        Font_DrawCacheGlyph(c, from, glyph, baseX, baseY, penA, penB);
       } else if (!from->TextureCache && destination != nullptr && from->MemoryCache != nullptr) {
         RECT_I32 rect = {int(baseX) + int(a) + glyph->DrawX, int(baseY) + int(b) + glyph->DrawY, 0, 0};
         rect.right = rect.left + glyph->Width;

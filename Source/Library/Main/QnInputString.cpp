@@ -545,7 +545,7 @@ int KeyInput_ProcessActive(void) {
         }
         break;
       case INPUTCHAR_RIGHT:
-        KeyInput_MoveCursor(in, in->Cursor + KeyInput_UnitsAt(in, in->Cursor), shift);
+        if (in->Cursor < in->Length) KeyInput_MoveCursor(in, in->Cursor + KeyInput_UnitsAt(in, in->Cursor), shift);
         break;
       case INPUTCHAR_LEFT:
         if (in->Cursor > 0) {
@@ -553,8 +553,6 @@ int KeyInput_ProcessActive(void) {
           const bool lineFeed = in->Text[back] == 10;
           KeyInput_MoveCursor(in, back, shift);
           if (lineFeed) in->ViewStart = std::min(in->ViewStart, KeyInput_LineStart(in, in->Cursor));
-        } else if (!shift) {
-          in->SelectAnchor = -1;
         }
         break;
       case INPUTCHAR_UP: KeyInput_MoveLine(in, -1, shift); break;

@@ -534,7 +534,8 @@ static int Filter_D3D9_DestGraphSetup(FILTER_CALL_INFO *info, int *source, int *
     GRAPH_HANDLE_DATA *graph = Graphics_Graph_GetData(*source, 0);
     FILTER_D3D9_SURFACE into;
     if (graph == nullptr || FilterD3D9_Resolve(copy, &into) < 0 || into.Target == nullptr) return -1;
-    // Each tile of the source at its place in the copy, with its own texture coordinates.
+    // Each tile of the source at its place in the copy, with its own texture coordinates; drawn
+    // transparent, so that the replacing blend of the passes carries the tile's alpha over too.
     Graphics_D3D9_FlushPending();
     Graphics_D3D9_OpenScene();
     if (Graphics_D3D9_StateCache_SetRenderTarget(into.Target, 0) < 0) return -1;
@@ -547,7 +548,7 @@ static int Filter_D3D9_DestGraphSetup(FILTER_CALL_INFO *info, int *source, int *
         v[k] = SCREEN_VERTEX_2D{float(into.OffsetX) + c[k].x - 0.5f, float(into.OffsetY) + c[k].y - 0.5f, 0.0f, 1.0f, 0xFFFFFFFFu,
                                 c[k].u, c[k].v};
       }
-      if (Graphics_D3D9_DrawGraphVertices2D(v, 4, PRIMITIVE_TRIANGLESTRIP, *source, 0, 0, 0, 0, 0, i, 0) < 0) return -1;
+      if (Graphics_D3D9_DrawGraphVertices2D(v, 4, PRIMITIVE_TRIANGLESTRIP, *source, 1, 0, 0, 0, 0, i, 0) < 0) return -1;
     }
     *source = copy;
   }

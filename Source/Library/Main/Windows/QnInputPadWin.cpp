@@ -488,10 +488,16 @@ int Input_Platform_UpdateJoypad(int index) {
     pad.LastTick = now;
     device->Poll();
     DIJOYSTATE state = {};
+    // A device change handled in the pump rebuilds the pad list, releasing this device and closing
+    // its event: the pad is gone unless its record still holds both.
+    auto stillThere = [&]() {
+      return System_PumpMessages() == 0 && PadWin_DirectInput() != nullptr && index < input.PadCount &&
+             pad.Device == device && pad.Event == event;
+    };
     if (FAILED(device->GetDeviceState(sizeof(state), &state))) {
-      if (System_PumpMessages() != 0 || PadWin_DirectInput() == nullptr || index >= input.PadCount) return -1;
+      if (!stillThere()) return -1;
       if (FAILED(PadWin_Acquire(device))) return 0;
-      if (System_PumpMessages() != 0 || PadWin_DirectInput() == nullptr || index >= input.PadCount) return -1;
+      if (!stillThere()) return -1;
       if (FAILED(device->GetDeviceState(sizeof(state), &state))) return 0;
     }
     pad.X = state.lX, pad.Y = state.lY, pad.Z = state.lZ;

@@ -84,7 +84,8 @@ static bool InputWin_BeforeVista(void) { return g_WindowState.OSVersion < OS_VER
 static void InputWin_LoadXInput(void) {
   Log_AddUtf16(u"XInput DLL の読み込み中... ");
   for (const wchar_t *name : INPUTWIN_XINPUT_LIBRARIES) {
-    HMODULE library = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // The ordinary search, the program's folder first: XInput wrappers are placed there.
+    HMODULE library = LoadLibraryW(name);
     if (library == nullptr) continue;
     g_InputState.XInputLibrary = library;
     g_InputState.XInputGetState = reinterpret_cast<void *>(GetProcAddress(library, "XInputGetState"));
@@ -256,7 +257,8 @@ static int InputWin_RefreshFromDevice(int pumpFirst) {
   HANDLE event = static_cast<HANDLE>(g_InputState.KeyboardEvent);
   bool signalled = event != nullptr && g_WinAPI.WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
   if (now == g_InputState.KeyboardTick && !signalled) return 0;
-  if (pumpFirst && System_PumpMessages() != 0) return 0;
+  // A restart of the module in the pump closes the event this read was started for.
+  if (pumpFirst && (System_PumpMessages() != 0 || g_InputState.KeyboardEvent != event)) return 0;
   if (!InputWin_ReadDevice(g_InputState.KeyboardDevice, INPUT_KEY_COUNT, g_InputState.KeyState)) return 0;
   g_InputState.KeyboardTick = now;
   if (signalled) g_WinAPI.ResetEvent(event);
