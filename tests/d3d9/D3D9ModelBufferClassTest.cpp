@@ -1,10 +1,13 @@
 // Which triangle lists of a Direct3D 9 model base get a static buffer: a rigid list without tangents
 // always (class 0), a four-bone list only while programmable shaders are in use (class 1), a free-bone
 // list never (it is drawn from the CPU); without programmable shaders the records of the other
-// classes are not kept.
+// classes are not kept. A base whose set-up failed keeps no buffers through its draws (its lists take
+// the fixed-function road) until the device makes them again.
 
 #include "ModelPicture.h"
 #include "QnGraphics.h"
+#include "QnMemory.h"
+#include "QnModel.h"
 #include "QnModelD3D9.h"
 
 using namespace frontendtest;
@@ -69,6 +72,38 @@ TEST_F(ModelD3D9BufferClass, OnlyListsThatDrawFromBuffersGetThem) {
       }
     }
   }
+}
+
+TEST_F(ModelD3D9BufferClass, ABaseWhoseSetUpFailedIsNotSetUpAgainByItsDraws) {
+  UqMv1::Builder b;
+  AddPlainQuad(b, 40);
+  const int model = Keep(Load(b, "nobuffers9.mv1"));
+  ASSERT_GE(model, 0);
+  MV1_BASE_MODEL *base = MV1_GetModel(model)->Base;
+  const MV1_D3D9_LIST_DATA *place = MV1_D3D9_ListData(&base->TriangleLists[0]);
+  ASSERT_NE(nullptr, place);
+  ASSERT_EQ(0, MV1_Hardware_ReleaseBaseBuffers(base->Header.Handle));
+  Memory_FailAllocation(0);
+  ASSERT_EQ(-1, MV1_Hardware_CreateBaseBuffers(base->Header.Handle, 1, 0));
+  ASSERT_EQ(0, Memory_FailAllocation(-1));
+  const MV1_D3D9_BASE_DATA *data = MV1_D3D9_BaseData(base);
+  ASSERT_NE(nullptr, data);
+  const Rgba lit = PlainLitColour();
+  for (int draw = 0; draw < 2; ++draw) {
+    SCOPED_TRACE(draw);
+    Clear(0, 0, 0, 255);
+    ASSERT_EQ(0, MV1RenderModel(model));
+    FlushPendingDraws();
+    EXPECT_EQ(0, data->SetUp);
+    EXPECT_EQ(nullptr, place->VertexBuffer);
+    EXPECT_EQ(0, CheckRect(Screen(), -40, -40, 40, 40, lit, 3, "fixed-function road"));
+  }
+  ASSERT_EQ(0, MV1CreateAllVertexBuffers(0));
+  EXPECT_EQ(1, data->SetUp);
+  EXPECT_NE(nullptr, place->VertexBuffer);
+  Clear(0, 0, 0, 255);
+  ASSERT_EQ(0, MV1RenderModel(model));
+  EXPECT_EQ(0, CheckRect(Screen(), -40, -40, 40, 40, lit, 3, "buffers made with the device"));
 }
 
 }  // namespace

@@ -1456,4 +1456,73 @@ TEST_F(ModelConvertTest, EveryFailedAllocationFailsTheConversionOrIsDoneWithout)
   EXPECT_GT(failures, 10);
 }
 
+// Every allocation of a skinned conversion is failed in turn, and the converter's lines are counted.
+// Each is a line of the conversion's failure table or of its mesh steps. There is one skinned mesh and
+// one vertex block, so the per-face triangle-list numbers and the vertex block each fail exactly once:
+// the first with "各面と…", the second with the "一時的に" line.
+TEST_F(ModelConvertTest, FailedAllocationsLogTheConvertersOwnLines) {
+  const std::string prefix = "Read Model Convert Error : ";
+  const std::string faceLists = prefix + "各面とトライアングルリストの関係を保存するメモリ領域の確保に失敗しました";
+  const std::string vertexBlock = prefix + "頂点座標と頂点法線を一時的に格納するメモリ領域の確保に失敗しました";
+  const std::set<std::string> own = {
+      prefix + "シェイプ対象頂点テーブル用メモリの確保に失敗しました",
+      prefix + "Material オブジェクトの追加に失敗しました",
+      prefix + "トライアングルタイプ配列格納用メモリの確保に失敗しました",
+      prefix + "頂点へのボーンの影響に関するデータの初期化に失敗しました",
+      prefix + "頂点へのボーンの影響値の情報を格納するメモリの確保に失敗しました",
+      prefix + "面へのボーンの影響に関するデータの初期化に失敗しました",
+      prefix + "マテリアル毎のポリゴンデータを格納するメモリの確保に失敗しました",
+      faceLists,
+      prefix + "モデル基本データハンドルの取得に失敗しました",
+      prefix + "モデル基本データ保存用のメモリの確保に失敗しました",
+      prefix + "モデル基本データ構築に使用するテンポラリバッファの確保に失敗しました",
+      vertexBlock,
+      prefix + "頂点座標と頂点法線を格納するメモリ領域の確保に失敗しました",
+      prefix + "法線自動作成処理で格納する法線のメモリの確保に失敗しました",
+      prefix + "法線自動作成処理で格納する法線のメモリの確保に失敗しました _ 2",
+      prefix + "法線自動作成処理で格納する頂点インデックスのメモリの確保に失敗しました",
+      prefix + "関係する面の情報を格納するメモリの確保に失敗しました",
+      prefix + "頂点最適化処理で使用するテンポラリバッファの確保に失敗しました",
+  };
+  std::map<std::string, int> met;
+  bool finished = false;
+  for (int64_t k = 0; !finished && k < 100000; ++k) {
+    SCOPED_TRACE(k);
+    const std::string before = ReadLog();
+    {
+      ReadModel r;
+      MV1_READ_FRAME *frame = MV1Read_AddFrame(&r.model, "F", nullptr);
+      for (int b = 0; b < 5; ++b) MV1Read_AddFrame(&r.model, ("B" + std::to_string(b)).c_str(), frame);
+      MV1_READ_MESH *mesh = r.Mesh(frame, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {-1, 0, 0}, {-1, -1, 0}},
+                                   {{0, 1, 2}, {0, 2, 3}, {0, 4, 5}}, MV1Read_AddMaterial(&r.model, "M"));
+      const std::vector<std::pair<int, float>> one = {{0, 1.0f}};
+      const std::vector<std::pair<int, float>> five = {{0, 0.2f}, {1, 0.2f}, {2, 0.2f}, {3, 0.2f}, {4, 0.2f}};
+      AddInfluences(r, mesh, {one, one, one, one, one, five}, 5);
+      Memory_FailAllocation(k);
+      const int base = Convert(r);
+      finished = Memory_FailAllocation(-1) == 1;
+      if (base >= 0) MV1DestroyModel(base);
+      if (finished) {
+        ASSERT_GE(base, 0);
+      }
+    }
+    const std::string added = ReadLog().substr(before.size());
+    for (size_t at = 0; at < added.size();) {
+      size_t end = added.find('\n', at);
+      if (end == std::string::npos) end = added.size();
+      std::string line = added.substr(at, end - at);
+      at = end + 1;
+      while (!line.empty() && line.back() == '\r') line.pop_back();
+      const size_t from = line.find(prefix);
+      if (from == std::string::npos) continue;
+      line = line.substr(from);
+      EXPECT_EQ(1u, own.count(line)) << line;
+      met[line] += 1;
+    }
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(1, met[faceLists]);
+  EXPECT_EQ(1, met[vertexBlock]);
+}
+
 }  // namespace

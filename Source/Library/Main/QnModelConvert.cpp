@@ -1072,10 +1072,9 @@ static bool MV1CV_AnalyseBones(MV1_READ_MESH *mesh, MV1CV_READ_MESH_INFO *info, 
   info->MaterialMaxBoneBlend = static_cast<int32_t *>(MEMORY_CALLOC(uint64_t(materials) * 4));
   info->Sets = static_cast<MV1CV_ARRAY<MV1CV_BONE_SET> *>(MEMORY_CALLOC(uint64_t(materials) * 2 * sizeof(MV1CV_ARRAY<MV1CV_BONE_SET>)));
   info->FaceType = static_cast<uint8_t *>(MEMORY_CALLOC(uint64_t(faces) + 1));
-  info->FaceSet = static_cast<int32_t *>(MEMORY_CALLOC(uint64_t(faces) * 4 + 4));
   info->FaceBoneCount = static_cast<int32_t *>(MEMORY_CALLOC(uint64_t(faces) * 4 + 4));
   if (info->MaterialMaxBoneBlend == nullptr || info->Sets == nullptr || info->FaceType == nullptr ||
-      info->FaceSet == nullptr || info->FaceBoneCount == nullptr) {
+      info->FaceBoneCount == nullptr) {
     return MV1CV_Fail(u"Read Model Convert Error : トライアングルタイプ配列格納用メモリの確保に失敗しました\n");
   }
   if (mesh->SkinWeightCount <= 0) return true;
@@ -1135,6 +1134,11 @@ static bool MV1CV_AnalyseBones(MV1_READ_MESH *mesh, MV1CV_READ_MESH_INFO *info, 
   uint16_t *bones = static_cast<uint16_t *>(MemChain_Alloc(uint64_t(mesh->SkinWeightCount) * 2 + 2, chain, nullptr, 0));
   if (row == nullptr || bones == nullptr) {
     return MV1CV_Fail(u"Read Model Convert Error : 面へのボーンの影響に関するデータの初期化に失敗しました\n");
+  }
+  // Each face's bone set is the triangle list it goes to.
+  info->FaceSet = static_cast<int32_t *>(MEMORY_CALLOC(uint64_t(faces) * 4 + 4));
+  if (info->FaceSet == nullptr) {
+    return MV1CV_Fail(u"Read Model Convert Error : 各面とトライアングルリストの関係を保存するメモリ領域の確保に失敗しました\n");
   }
   for (int i = 0; i < faces; ++i) {
     const MV1_READ_FACE &f = mesh->Faces[i];
@@ -1361,7 +1365,7 @@ static bool MV1CV_OrderFrames(MV1CV *cv) {
   MV1_READ_FRAME **stack = static_cast<MV1_READ_FRAME **>(MEMORY_ALLOC(uint64_t(model->FrameCount) * sizeof(void *) + 8));
   if (cv->BaseOfReadFrame == nullptr || stack == nullptr) {
     Memory_Free(stack);
-    return false;
+    return MV1CV_Fail(u"Read Model Convert Error : モデル基本データ構築に使用するテンポラリバッファの確保に失敗しました\n");
   }
   for (int i = 0; i < model->FrameCount; ++i) cv->BaseOfReadFrame[i] = -1;
   for (MV1_READ_FRAME *root = model->FrameFirst; root != nullptr; root = root->Next) {
@@ -1370,10 +1374,14 @@ static bool MV1CV_OrderFrames(MV1CV *cv) {
     stack[depth++] = root;
     while (depth > 0) {
       MV1_READ_FRAME *f = stack[--depth];
-      MV1CV_FRAME *bf = cv->Frames.Grow(1);
-      if (bf == nullptr || f->Index < 0 || f->Index >= model->FrameCount) {
+      if (f->Index < 0 || f->Index >= model->FrameCount) {
         Memory_Free(stack);
-        return false;
+        return MV1CV_Fail(u"Read Model Convert Error : フレームの階層が壊れています\n");
+      }
+      MV1CV_FRAME *bf = cv->Frames.Grow(1);
+      if (bf == nullptr) {
+        Memory_Free(stack);
+        return MV1CV_Fail(u"Read Model Convert Error : モデル基本データ構築に使用するテンポラリバッファの確保に失敗しました\n");
       }
       bf->Read = f;
       bf->Parent = f->Parent != nullptr && f->Parent->Index >= 0 && f->Parent->Index < model->FrameCount
@@ -1389,7 +1397,8 @@ static bool MV1CV_OrderFrames(MV1CV *cv) {
     }
   }
   Memory_Free(stack);
-  return cv->Frames.Count == model->FrameCount;
+  if (cv->Frames.Count != model->FrameCount) return MV1CV_Fail(u"Read Model Convert Error : フレームの階層が壊れています\n");
+  return true;
 }
 
 static void MV1CV_Free(MV1CV *cv) {
@@ -1548,7 +1557,6 @@ int MV1Read_ConvertToModelBase(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *mo
     }
   }
   bool ok = MV1CV_OrderFrames(cv);
-  if (!ok) Log_AddUtf16(u"Read Model Convert Error : フレームの階層が壊れています\n");
   // 5. Each read mesh: triangles, normals, bones.
   cv->ReadMeshes = static_cast<MV1_READ_MESH **>(MEMORY_CALLOC(uint64_t(model->MeshCount) * sizeof(void *) + 8));
   cv->MeshInfo = static_cast<MV1CV_READ_MESH_INFO *>(MEMORY_CALLOC(uint64_t(model->MeshCount) * sizeof(MV1CV_READ_MESH_INFO) + 8));
@@ -1605,7 +1613,7 @@ int MV1Read_ConvertToModelBase(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *mo
     bf->MeshFirst = int32_t(cv->Meshes.Count);
     bf->ShapeFirst = int32_t(cv->Shapes.Count);
     for (MV1_READ_SHAPE *shape = bf->Read->ShapeFirst; shape != nullptr; shape = shape->NextInFrame) {
-      ok = ok && cv->Shapes.Push(shape);
+      ok = ok && (cv->Shapes.Push(shape) || MV1CV_Fail(u"Read Model Convert Error : モデル基本データ構築に使用するテンポラリバッファの確保に失敗しました\n"));
     }
     bf->ShapeCount = int32_t(cv->Shapes.Count) - bf->ShapeFirst;
     for (MV1_READ_MESH *mesh = bf->Read->MeshFirst; ok && mesh != nullptr; mesh = mesh->NextInFrame) {
@@ -1627,7 +1635,8 @@ int MV1Read_ConvertToModelBase(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *mo
           ok = false;
           break;
         }
-        ok = cv->SkinBones.Push(MV1CV_SKIN_BONE{mesh->SkinWeights[w], boneFrame, int32_t(f), info->SlotBase + w});
+        ok = cv->SkinBones.Push(MV1CV_SKIN_BONE{mesh->SkinWeights[w], boneFrame, int32_t(f), info->SlotBase + w}) ||
+             MV1CV_Fail(u"Read Model Convert Error : モデル基本データ構築に使用するテンポラリバッファの確保に失敗しました\n");
       }
       const int materials = mesh->MaterialCount > 0 ? mesh->MaterialCount : 1;
       info->BaseMeshFirst = int32_t(cv->Meshes.Count);
@@ -1635,7 +1644,7 @@ int MV1Read_ConvertToModelBase(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *mo
       for (int m = 0; ok && m < materials; ++m) {
         MV1CV_MESH *bm = cv->Meshes.Grow(1);
         if (bm == nullptr) {
-          ok = false;
+          ok = MV1CV_Fail(u"Read Model Convert Error : モデル基本データ構築に使用するテンポラリバッファの確保に失敗しました\n");
           break;
         }
         const MV1_READ_MATERIAL *material = mesh->MaterialCount > 0 ? mesh->Materials[m] : nullptr;
@@ -1647,7 +1656,8 @@ int MV1Read_ConvertToModelBase(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *mo
                          : 1;
         bm->UnitSize = 20 + 8 * bm->UVSets;
         ok = MV1CV_BuildBaseMesh(cv, bm, info, chainHead, faceOfBase, listStamp, listMap, &listCounter);
-        if (!ok) Log_AddUtf16(u"Read Model Convert Error : 各面とトライアングルリストの関係を保存するメモリ領域の確保に失敗しました\n");
+        // The base mesh's vertices, faces and lists are built in growing work arrays.
+        if (!ok) Log_AddUtf16(u"Read Model Convert Error : モデル基本データ構築に使用するテンポラリバッファの確保に失敗しました\n");
       }
     }
     bf->MeshCount = int32_t(cv->Meshes.Count) - bf->MeshFirst;
@@ -1842,10 +1852,11 @@ int MV1Read_ConvertToModelBase(const MV1_LOAD_SOURCE *source, MV1_READ_MODEL *mo
         return -1;
       }
       base->DataBuffer = MEMORY_CALLOC(data.Used + 16);
+      // The vertex block is counted exactly, so this one block takes the place of the upper-bound one.
       base->VertexBuffer = MEMORY_CALLOC(vertices.Used + 16);
       if (base->DataBuffer == nullptr || base->VertexBuffer == nullptr) {
         Log_AddUtf16(base->DataBuffer == nullptr ? u"Read Model Convert Error : モデル基本データ保存用のメモリの確保に失敗しました\n"
-                                                  : u"Read Model Convert Error : 頂点座標と頂点法線を格納するメモリ領域の確保に失敗しました\n");
+                                                  : u"Read Model Convert Error : 頂点座標と頂点法線を一時的に格納するメモリ領域の確保に失敗しました\n");
         MV1CV_Free(cv);
         if (async) Handle_DecASyncLoadCount(handle);
         Handle_Delete(handle);

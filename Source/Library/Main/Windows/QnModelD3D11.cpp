@@ -211,7 +211,7 @@ static void Draw_Pass(MV1_INST_MESH *mesh, int listIndex, int pass) {
     if (listIndex >= 0 && listIndex != i) continue;
     MV1_BASE_TRIANGLE_LIST *list = &baseMesh->TriangleLists[i];
     MV1_D3D11_LIST_DATA *place = MV1_D3D11_ListData(list);
-    // A base whose buffers could not be made has nothing to bind.
+    // A base whose buffers could not be made has nothing to bind until the device makes them again.
     if (place == nullptr || place->VertexBuffer == nullptr) continue;
     const int indexCount = pass == 0 ? list->IndexCount : list->ToonOutlineIndexCount;
     if (indexCount == 0) continue;
@@ -485,9 +485,6 @@ void MV1_D3D11_SetupOutlineMaterial(MV1_INST_MESH *mesh, float outlineWidth) {
 
 int MV1_D3D11_BeginRender(MV1_INST_MODEL *model) {
   FlushPendingDraws();
-  // A base whose buffers could not be made when it loaded (or lost them with the device) gets them now.
-  const MV1_D3D11_BASE_DATA *data = static_cast<const MV1_D3D11_BASE_DATA *>(model->Base->RendererData);
-  if (data == nullptr || !data->SetUp) MV1_D3D11_BaseVertexBufferSetup(model->Base->Header.Handle, 1, 0);
   Graphics_Light_ApplyToDevice();
   Graphics_D3D11_StateCache_SetDepthEnable(model->ZEnable);
   Graphics_D3D11_StateCache_SetDepthWrite(model->ZWriteEnable);

@@ -562,9 +562,6 @@ static void Draw_Pass(DRAW_CALL &call, int listIndex) {
 int MV1_D3D9_BeginRender(MV1_INST_MODEL *model) {
   Graphics_D3D9_ShaderConstant_SetUseMask(&g_GraphicsD3D9ShaderConst, 5);
   FlushPendingDraws();
-  // A base whose buffers could not be made when it loaded (or lost them with the device) gets them now.
-  const MV1_D3D9_BASE_DATA *data = MV1_D3D9_BaseData(model->Base);
-  if (data == nullptr || !data->SetUp) MV1_D3D9_BaseVertexBufferSetup(model->Base->Header.Handle, 1, 0);
   Graphics_Light_ApplyToDevice();
   g_MV1D3D9.WorldIsIdentity = 0;
   Graphics_D3D9_OpenScene();
