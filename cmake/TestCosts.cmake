@@ -1,9 +1,12 @@
 # The order in which CTest starts the test entries on a fresh clone, which has no timings of its own
-# yet: each entry's COST is its time in seconds in a run of the whole set on 2 cores (scripts/test.sh
-# held to two cores, two window lanes), so the longest entries start first and the short ones fill the
-# other core around them; entries not named here cost 0 and start last. Once a build folder has run
-# its tests, CTest orders by its own timings instead. Window entries are named like the others: a free
-# lane takes the costliest window entry waiting.
+# yet: each entry's COST is about its time in seconds on 2 cores (scripts/test.sh held to two cores,
+# two window lanes), so the long entries start first and the short ones fill the other core around
+# them; entries not named here cost 0 and start last. The entries others depend on (sound, movie, the
+# damaged-file shares) start before all of these whatever their cost. d3d9 ranks above the end-to-end
+# entries, which took longer on 2 cores (530-570 s against 380): it is the one that runs beside the
+# damaged-file shares at the start, where the sessions' timed waits would be squeezed. Once a build
+# folder has run its tests, CTest orders by its own timings instead. Window entries are named like the
+# others: a free lane takes the costliest window entry waiting.
 set(UQ_TEST_COSTS
   d3d9=350 game_editors=300 game_sessions=225 game_end_to_end=220
   movie_mutation_0=185 movie_mutation_1=185 movie_mutation_2=185 movie_mutation_3=185
