@@ -84,8 +84,9 @@ static bool InputWin_BeforeVista(void) { return g_WindowState.OSVersion < OS_VER
 static void InputWin_LoadXInput(void) {
   Log_AddUtf16(u"XInput DLL の読み込み中... ");
   for (const wchar_t *name : INPUTWIN_XINPUT_LIBRARIES) {
-    // The ordinary search, the program's folder first: XInput wrappers are placed there.
-    HMODULE library = LoadLibraryW(name);
+    // The program's folder first (XInput wrappers are placed there), then the system folder; never the
+    // current folder or PATH.
+    HMODULE library = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (library == nullptr) continue;
     g_InputState.XInputLibrary = library;
     g_InputState.XInputGetState = reinterpret_cast<void *>(GetProcAddress(library, "XInputGetState"));
