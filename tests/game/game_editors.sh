@@ -63,11 +63,11 @@ first_line_end() {
   convert "$work/$1" -crop "${bw}x16+0+6" +repage -colorspace gray -threshold 50% -negate -trim -format '%[fx:page.x + w]' info:
 }
 # Ctrl+S (the editor asks once a frame sees both; the question stops the frames and so ends the hold),
-# OK on the question, then the notice, whose caption says who speaks; its first line's end is left in
-# notice_end and the box kept as $work/$1.
+# pressed again only when 30 frames went by with no question (a press the game never read: under load
+# the focus can come back late from the last box), OK on the question, then the notice, whose caption
+# says who speaks; its first line's end is left in notice_end and the box kept as $work/$1.
 save_table() {
-  press ctrl+s
-  wait_for '[ -n "$(boxes)" ]' 60 || fail "Ctrl+S asked nothing"
+  press_until ctrl+s '[ -n "$(boxes)" ]' 60
   box_named "" || fail "the question box has a caption: $(boxes)"
   answer_box
   wait_for 'box_named "ObjectToolSceneからのお知らせ"' 30 || fail "no notice after the save"
