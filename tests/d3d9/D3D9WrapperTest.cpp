@@ -211,12 +211,14 @@ TEST_F(D3D9Wrapper, ACallThatCannotBePostedAnswersMinusOne) {
 TEST_F(D3D9Wrapper, TheVerticalBlankPeriodIsMeasured) {
   // Blanks every 30 ms: the measured period is that, within the measurement's 1 ms tolerance. A
   // measurement whose thread was held up past a blank (a busy machine) finds no ten equal intervals
-  // in a row: the start's own is followed by more of the same, as the start makes it.
+  // in a row: the start's own is followed by more of the same, as the start makes it, for two
+  // minutes at most (on a machine loaded several times over, twenty in a row have all been held up).
   g_blankPeriod = 30;
   ASSERT_EQ(0, StartD3D9(DIRECT3D_VERSION_9, frontendtest::TestHost(false)));
   int64_t period = g_DirectX9API.VSyncPeriod;
   int measurements = 1;
-  for (; measurements < 20 && period < 0; ++measurements) {
+  const ULONGLONG until = GetTickCount64() + 120000;
+  for (; period < 0 && GetTickCount64() < until; ++measurements) {
     Wrap_IDirectDraw7_SetupVSyncTimer();
     period = g_DirectX9API.VSyncPeriod;
   }
