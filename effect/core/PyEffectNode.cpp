@@ -376,7 +376,7 @@ Term EffectNodeImplemented::CalculateTerm(const Term &P) const {
     lastEndMin = PY_TERM_NEVER;
   } else {
     // A product past int32 saturates, and the offset is added in 64 bits: the sum saturates too.
-    const float n = float(g.maxGeneration - 1);
+    const float n = float(int64_t(g.maxGeneration) - 1);
     lastStartMax = SaturateInt64(int64_t(SaturateToInt32(n * g.generationTime[0])) + offMax);
     lastStartMin = SaturateInt64(int64_t(SaturateToInt32(n * g.generationTime[1])) + offMin);
     lastEndMin = Node_TermAdd(lastStartMin, lifeMin);

@@ -642,6 +642,12 @@ TEST(Simulation, NodeTermsSaturateAndFollowTheirParentsAndChildren) {
   t = term(huge, root);
   EXPECT_EQ(t.lastStartMax, never);
   EXPECT_EQ(t.lastEndMin, never);
+  // A damaged file's most negative count: one less is taken in 64 bits, so the last start comes before
+  // the first instead of wrapping round to never.
+  huge.maxGeneration = INT32_MIN;
+  t = term(huge, root);
+  EXPECT_LE(t.lastStartMin, 5);
+  EXPECT_LE(t.lastStartMax, 5);
   // Removed with its parent: spans no longer than the parent's. Parent first (0, 0) to (10, 10), last
   // (0, 0) to (10, 10); offset 2 and life 20 give a first end of 2 + 10 and a last end of 2 + 10.
   Term parent = root;
