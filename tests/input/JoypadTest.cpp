@@ -1,7 +1,8 @@
 // Joypads through fakes of XInputGetState in the input record and of the multimedia joystick entries
 // in the library's function table: registration, the conversions of sticks, triggers, d-pad and
 // buttons into the common state and the button mask, and the keyboard merged through pad 1's key map,
-// all through the public reads. DirectInput controllers through a fake DirectInput object and a fake
+// all through the public reads; the module's start without DirectInput (with the system's XInput) and
+// the log's indentation it leaves. DirectInput controllers through a fake DirectInput object and a fake
 // WMI service: their set-up step by step with its log lines, the skip of controllers that XInput
 // reads, what a failed step leaves (nothing), the motors driving the force-feedback effects, the
 // re-acquire on activation and the release, each against the calls written out by hand.
@@ -193,6 +194,63 @@ TEST_F(JoypadTest, MultimediaJoysticksStopAtTheFirstMissingId) {
   GetJoypadRightStick(&x, &y, 2);
   EXPECT_EQ(x, -1000);  // Z without an XInput pad
   EXPECT_EQ(GetJoypadButtonState(2), 4 | 8 | 1 | 0x10 | 0x40);
+}
+
+// The tabs before the first line of log at or after from that starts with text ("<ms>:" tabs text), or
+// -1 when there is none.
+int LogDepth(const std::string &log, size_t from, const std::string &text) {
+  for (size_t line = from; line < log.size();) {
+    size_t end = log.find("\r\n", line);
+    if (end == std::string::npos) end = log.size();
+    const size_t colon = log.find(':', line);
+    if (colon < end) {
+      size_t body = colon + 1;
+      while (body < end && log[body] == '\t') ++body;
+      if (log.compare(body, text.size(), text) == 0) return int(body - colon - 1);
+    }
+    line = end + 2;
+  }
+  return -1;
+}
+
+// Started without DirectInput, the module's set-up (the XInput check, then the multimedia joysticks)
+// steps in and out of the log's indentation in pairs: the lines after it keep the depth they had
+// before. Begun one step in, so that a step out too many would show as well as one too few.
+TEST_F(JoypadTest, StartingWithoutDirectInputLeavesTheLogIndentWhereItWas) {
+  g_joyCount = 1;
+  g_InputState.Initialized = 0;
+  g_InputState.DirectInput = nullptr;
+  SetLogOutputEnabled(1);
+  Log_InitializeFile();
+  const size_t start = testlog::ReadLog().size();
+  Log_IncreaseIndent();
+  Log_AddUtf16(u"before the input start\n");
+  ASSERT_EQ(Input_Initialize(), 0);
+  Log_AddUtf16(u"after the input start\n");
+  Log_DecreaseIndent();
+  EXPECT_EQ(g_InputState.DirectInput, INPUT_NO_DIRECTINPUT);
+  EXPECT_EQ(g_InputState.PadCount, g_InputState.XInputPadCount + 1);
+  EXPECT_EQ(Input_Terminate(), 0);
+
+  const std::string log = testlog::ReadLog();
+  struct Line {
+    std::u16string text;
+    int depth;
+  };
+  const Line lines[] = {
+      {u"before the input start", 1},
+      {u"ジョイパッドの初期化... ", 2},
+      {u"XInput 対応コントローラーのチェックを開始します", 3},
+      {u"XInput 対応コントローラーのチェック完了", 3},
+      {u"ジョイパッドの初期化は正常に終了しました", 2},
+      {u"パッドの数は ", 2},
+      {u"入力関連の初期化をしました", 1},
+      {u"after the input start", 1},
+  };
+  for (const Line &line : lines) {
+    EXPECT_EQ(LogDepth(log, start, testlog::Utf8(line.text)), line.depth) << testlog::Utf8(line.text) << "\n" << log.substr(start);
+  }
+  EXPECT_EQ(log.find(testlog::Utf8(u"DirectInput 対応ジョイパッドの列挙"), start), std::string::npos) << log.substr(start);
 }
 
 // ---- DirectInput controllers ---------------------------------------------------------------------
