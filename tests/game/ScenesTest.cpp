@@ -304,6 +304,31 @@ TEST_F(ScenesTest, TowardsTheTitleNothingIsDrawnAhead) {
   for (const auto &[handle, model] : W().models) EXPECT_EQ(model.renders, 0) << model.path;
 }
 
+// Without its scrolling background (the image is absent from the data folder, so it has no width to
+// wrap the scroll by) the loading scene still runs through its states to the target, drawing every
+// frame.
+TEST_F(ScenesTest, WithoutTheBackgroundTheLoadingSceneStillRunsAndDraws) {
+  stageplay::WriteModelTable(W());
+  W().missingGraphs.insert("data/texture/loadBack.png");
+  currentSceneName = "LoadScene";
+  auto *load = new LoadScene("TitleScene");
+  currentScene = load;
+  EXPECT_NE(std::find(W().loads.begin(), W().loads.end(), "graph data/texture/loadBack.png"), W().loads.end());
+  EXPECT_LE(load->backImage, 0);
+  EXPECT_EQ(load->backWidth, 0);
+  EXPECT_GT(load->iconImage, 0);
+  std::vector<int> states = {load->sceneState};
+  int frames = 0;
+  for (; frames < 2000 && !sceneChangeRequested; ++frames) {
+    Frame();
+    if (states.back() != load->sceneState) states.push_back(load->sceneState);
+  }
+  ASSERT_TRUE(sceneChangeRequested);
+  EXPECT_EQ(nextSceneName, "TitleScene");
+  EXPECT_EQ(states, (std::vector<int>{0, 2, 3, 4}));
+  EXPECT_EQ(load->scrollCounter, frames);
+}
+
 class PlaySceneTest : public ScenesTest {
  protected:
   void SetUp() override {
