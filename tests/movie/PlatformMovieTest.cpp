@@ -430,6 +430,7 @@ TEST_F(PlatformMovie, ASoundOnlyFileDoesNotOpenThroughDirectShow) {
   const int handle = Movie_Open(-1, &options_, path.wstring().c_str(), nullptr, 0, &width, &height, 0, 0, 0);
   g_WinAPI.MFCreateSourceReaderFromURL = g_realReader;
   EXPECT_EQ(handle, -1);
+  if (handle >= 0) DeleteAnyHandle(handle);
   const std::string said = LogSince(mark);
   EXPECT_NE(said.find("Movie File Open Error"), std::string::npos) << said;
   EXPECT_NE(said.find(Utf8(u"ムービーファイルオープン処理時にエラーが発生しました")), std::string::npos) << said;

@@ -261,19 +261,31 @@ TEST(SoundConvertOpus, APageLostInTheMiddleCostsItsFramesAndAPreRollOnly) {
   std::vector<uint8_t> damaged(file);
   damaged.erase(damaged.begin() + ptrdiff_t(pages[lost].at), damaged.begin() + ptrdiff_t(pages[lost].at + pages[lost].size));
 
-  MemoryDecoder d(damaged);
-  ASSERT_EQ(d.setup, 0);
-  ASSERT_EQ(d.decoder.Method, SOUND_CONVERT_METHOD_OPUS);
-  const std::vector<int> got = Samples(ReadAll(&d.decoder, 5), 16);
-  ASSERT_GT(int64_t(got.size()), holeAt * 2) << "the sound ended at the hole";
-  ASSERT_EQ(int64_t(got.size()), int64_t(expected.size()) - (lostFrames + preRoll) * 2);
-  const std::vector<int> before(got.begin(), got.begin() + ptrdiff_t(holeAt * 2));
-  EXPECT_EQ(Compare(before, expected, 0, 32).beyond, 0);
-  const std::vector<int> after(got.begin() + ptrdiff_t(holeAt * 2), got.end());
-  const size_t from = size_t((holeAt + lostFrames + preRoll) * 2);
-  const double level = Compare(std::vector<int>(after.size(), 0), expected, from, 1 << 20).Rms();
-  ASSERT_GT(level, 500.0);
-  EXPECT_LE(Compare(after, expected, from, 1 << 20).Rms(), 0.25 * level + 10.0);
+  // Read in large pieces (straight into the caller's memory) and in pieces shorter than one frame
+  // (through the output block, one block step at a time).
+  for (const int64_t piece : {int64_t(0), int64_t(3)}) {
+    SCOPED_TRACE(piece == 0 ? "large reads" : "reads shorter than a frame");
+    MemoryDecoder d(damaged);
+    ASSERT_EQ(d.setup, 0);
+    ASSERT_EQ(d.decoder.Method, SOUND_CONVERT_METHOD_OPUS);
+    std::vector<uint8_t> bytes;
+    if (piece == 0) {
+      bytes = ReadAll(&d.decoder, 5);
+    } else {
+      uint8_t part[3];
+      for (int64_t n; (n = SoundConvert_Read(&d.decoder, part, piece)) > 0;) bytes.insert(bytes.end(), part, part + n);
+    }
+    const std::vector<int> got = Samples(bytes, 16);
+    ASSERT_GT(int64_t(got.size()), holeAt * 2) << "the sound ended at the hole";
+    ASSERT_EQ(int64_t(got.size()), int64_t(expected.size()) - (lostFrames + preRoll) * 2);
+    const std::vector<int> before(got.begin(), got.begin() + ptrdiff_t(holeAt * 2));
+    EXPECT_EQ(Compare(before, expected, 0, 32).beyond, 0);
+    const std::vector<int> after(got.begin() + ptrdiff_t(holeAt * 2), got.end());
+    const size_t from = size_t((holeAt + lostFrames + preRoll) * 2);
+    const double level = Compare(std::vector<int>(after.size(), 0), expected, from, 1 << 20).Rms();
+    ASSERT_GT(level, 500.0);
+    EXPECT_LE(Compare(after, expected, from, 1 << 20).Rms(), 0.25 * level + 10.0);
+  }
 }
 
 // ---- The Audio Compression Manager's method ------------------------------------------------------
