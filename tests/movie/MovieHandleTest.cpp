@@ -1,9 +1,13 @@
 // Movie handles over the Theora decoder: the open from a file, from a file image and from inside the
 // library's archive; the record a movie starts with; the clock that moves a playing movie to the frame
 // of its time (frames per second in 16.16 fixed point, the rate scale, the end and the loop); pause and
-// resume of all movies; failures that leave no handle and log the library's texts.
+// resume of all movies, which leave a movie still opening on a loading thread alone; failures that
+// leave no handle and log the library's texts.
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include "MovieTestSupport.h"
 #include "QnArchive_.h"
@@ -231,6 +235,42 @@ TEST_F(MovieHandle, PauseAndResumeAllKeepEachMoviesState) {
   EXPECT_EQ(b->PlayTime, int64_t(1000000.0 / b->FramesPerSecond * pausedAt));
   DeleteAnyHandle(opened);
   DeleteAnyHandle(playing);
+}
+
+// A movie whose open still runs on a loading thread is the thread's: pausing all movies neither waits
+// for it nor touches it. Its record stands as the open leaves it before its last step (decoder in
+// place, not yet paused), with the load count that open holds until it returns; the "thread" then
+// finishes it, and the next pause takes it.
+TEST_F(MovieHandle, PauseAllLeavesAMovieStillOpening) {
+  const int handle = Open(FindFixture("small").Path());
+  ASSERT_GE(handle, 0);
+  MOVIE_HANDLE_DATA *movie = Movie_GetRecord(handle);
+  ASSERT_NE(movie, nullptr);
+  ASSERT_EQ(movie->Theora, 1);
+  movie->Paused = 0;
+  ASSERT_EQ(Handle_IncASyncLoadCount(handle, -1), 0);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<bool> finished{false};
+  // Finishes the open when told, or after five seconds if a pause waits for it instead.
+  std::thread opener([&] {
+    WaitForSingleObject(release, 5000);
+    movie->Paused = 1;
+    movie->Playing = 0;
+    finished = true;
+    Handle_DecASyncLoadCount(handle);
+  });
+  EXPECT_EQ(Movie_PauseAll(), 0);
+  EXPECT_FALSE(finished) << "the pause waited for the open";
+  EXPECT_EQ(movie->Paused, 0);
+  EXPECT_EQ(movie->Header.ASyncLoadCount, 1);
+  SetEvent(release);
+  opener.join();
+  CloseHandle(release);
+  EXPECT_EQ(movie->Header.ASyncLoadCount, 0);
+  movie->Paused = 0;
+  EXPECT_EQ(Movie_PauseAll(), 0);
+  EXPECT_EQ(movie->Paused, 1);
+  DeleteAnyHandle(handle);
 }
 
 TEST_F(MovieHandle, TheModuleStartsAndStopsOnce) {

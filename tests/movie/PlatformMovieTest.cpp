@@ -2,14 +2,16 @@
 // library's renderer filter). An MPEG-4 AVI made by ffmpeg opens through whichever player Wine's media
 // stack serves and shows ffmpeg's first picture (converted here by the rule of the path it took); where
 // neither player reads it the open fails with its text and leaves nothing behind. Through stand-ins
-// for Media Foundation's reader: a movie without a frame rate or duration goes to DirectShow, and a
-// path the reader refuses is read from a temporary copy that goes with the movie.
+// for Media Foundation's reader: a movie without a frame rate or duration goes to DirectShow, a path
+// the reader refuses is read from a temporary copy that goes with the movie, and a file of sound only
+// does not open through DirectShow. A temporary copy whose read or write stops short is not kept.
 
 #include "QnUseCStrmBaseFilter.h"  // first: the DirectShow headers in the order the base layer needs
 
 #include <gtest/gtest.h>
 
 #include "MovieTestSupport.h"
+#include "QnFile.h"
 #include "QnHandle.h"
 #include "QnLog.h"
 #include "QnMemory.h"
@@ -406,6 +408,111 @@ TEST_F(PlatformMovie, APathTheReaderRefusesIsReadFromATemporaryCopy) {
   EXPECT_EQ(movie->Width, f.width);
   EXPECT_EQ(DeleteAnyHandle(handle), 0);
   EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
+// A reader that refuses every movie, so that DirectShow is the player tried.
+HRESULT WINAPI RefusingUrlReader(LPCWSTR, IMFAttributes *, IMFSourceReader **reader) {
+  *reader = nullptr;
+  return E_FAIL;
+}
+
+// A file with sound and no picture renders in DirectShow without reaching the library's renderer: its
+// open fails with the open's texts (a movie of no frame has nothing for its Graph to show) and leaves
+// nothing behind.
+TEST_F(PlatformMovie, ASoundOnlyFileDoesNotOpenThroughDirectShow) {
+  const fs::path path = FixtureDir() / "tone.mp3";
+  ASSERT_TRUE(fs::exists(path));
+  const int live = Memory_GetAllocCount(), blocks = SoundWinWorker_GetLiveBlocks();
+  const size_t mark = ReadLog().size();
+  g_realReader = g_WinAPI.MFCreateSourceReaderFromURL;
+  g_WinAPI.MFCreateSourceReaderFromURL = RefusingUrlReader;
+  int width = -1, height = -1;
+  const int handle = Movie_Open(-1, &options_, path.wstring().c_str(), nullptr, 0, &width, &height, 0, 0, 0);
+  g_WinAPI.MFCreateSourceReaderFromURL = g_realReader;
+  EXPECT_EQ(handle, -1);
+  if (handle >= 0) DeleteAnyHandle(handle);
+  const std::string said = LogSince(mark);
+  EXPECT_NE(said.find("Movie File Open Error"), std::string::npos) << said;
+  EXPECT_NE(said.find(Utf8(u"ムービーファイルオープン処理時にエラーが発生しました")), std::string::npos) << said;
+  EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_MOVIE].Num, 0);
+  const DWORD start = GetTickCount();
+  while (SoundWinWorker_GetLiveBlocks() != blocks && GetTickCount() - start < 30000) Sleep(5);
+  EXPECT_EQ(SoundWinWorker_GetLiveBlocks(), blocks);
+  EXPECT_EQ(Memory_GetAllocCount(), live);
+}
+
+// The temporary copy of a movie that its player reads by name: a stream table over a file image whose
+// reads may stop short of the size the stream gave, and a WriteFile that may stop short (a full disk).
+struct CopyLimits {
+  static inline Bytes image;
+  static inline uint64_t readable = 0, writable = 0;
+  static inline decltype(g_WinAPI.WriteFile) realWrite = nullptr;
+  static uintptr_t Open(const char *, int, int, int) { return MemStream_Open(image.data(), image.size()); }
+  static uint64_t Read(void *buffer, uint64_t item, uint64_t count, uintptr_t s) {
+    const uint64_t at = uint64_t(MemStream_Tell(s));
+    const uint64_t n = std::min(item * count, readable > at ? readable - at : 0);
+    const uint64_t got = MemStream_Read(buffer, 1, n, s);
+    return item != 0 ? got / item : 0;
+  }
+  static int ChangeDir(const char *) { return 0; }
+  static int GetDir(char *buffer) { return buffer[0] = 0, 0; }
+  static uintptr_t FindFirst(const char *, FILE_FIND_INFO_NARROW *) { return FILE_FIND_NONE; }
+  static int FindNext(uintptr_t, FILE_FIND_INFO_NARROW *) { return -1; }
+  static int FindClose(uintptr_t) { return 0; }
+  static BOOL WINAPI Write(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD wrote, LPOVERLAPPED overlapped) {
+    const DWORD n = DWORD(std::min<uint64_t>(bytes, writable));
+    writable -= n;
+    return realWrite(file, data, n, wrote, overlapped);
+  }
+};
+
+// The copy is the whole file, or there is none: a read or a write that stops short fails it and
+// deletes what was written, rather than leaving a cut copy that would open as a shorter movie.
+TEST_F(PlatformMovie, ATemporaryCopyIsWholeOrNone) {
+  constexpr uint64_t size = (uint64_t(5) << 20) / 2;  // two and a half copy chunks of 1 MiB
+  CopyLimits::image.resize(size);
+  for (uint64_t i = 0; i < size; ++i) CopyLimits::image[i] = uint8_t(i * 7 + (i >> 12));
+  const FILE_ACCESS_FUNCTIONS_NARROW table = {CopyLimits::Open, MemStream_Close, MemStream_Tell, MemStream_Seek,
+                                              CopyLimits::Read, MemStream_Eof, MemStream_IsIdle, CopyLimits::ChangeDir,
+                                              CopyLimits::GetDir, nullptr, CopyLimits::FindFirst, CopyLimits::FindNext,
+                                              CopyLimits::FindClose};
+  struct Case {
+    const char *what;
+    uint64_t readable, writable;
+    int result;
+  };
+  const Case cases[] = {
+      {"whole", size, size, 0},
+      {"a read stops short in the second chunk", size - (uint64_t(1) << 20), size, -1},
+      {"a read stops short in the last chunk", size - 1, size, -1},
+      {"a write stops short in the second chunk", size, size - (uint64_t(1) << 20), -1},
+      {"a write stops short in the last chunk", size, size - 1, -1},
+  };
+  CopyLimits::realWrite = g_WinAPI.WriteFile;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const int live = Memory_GetAllocCount();
+    ASSERT_EQ(SetFileAccessFunctions(&table), 0);
+    const uintptr_t stream = Stream_Open(L"archived.mp4", 0, 1, 0);
+    ASSERT_NE(stream, 0u);
+    CopyLimits::readable = c.readable;
+    CopyLimits::writable = c.writable;
+    wchar_t copy[FILE_PATH_UNITS] = {};
+    g_WinAPI.WriteFile = CopyLimits::Write;
+    const int result = Movie_CopyToTempFile(stream, L"mp4", copy, sizeof copy);
+    g_WinAPI.WriteFile = CopyLimits::realWrite;
+    Stream_Close(stream);
+    ASSERT_EQ(SetFileAccessFunctions(nullptr), 0);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(Memory_GetAllocCount(), live);
+    if (c.result == 0) {
+      EXPECT_TRUE(ReadBytes(fs::path(copy)) == CopyLimits::image);
+      EXPECT_TRUE(fs::remove(fs::path(copy)));
+    } else {
+      EXPECT_FALSE(copy[0] != 0 && fs::exists(fs::path(copy))) << "a cut copy was left";
+    }
+  }
+  CopyLimits::image = Bytes();
 }
 
 // Run by CTest many times in a row, each run a process of its own (movie_exit_after_answered_calls):

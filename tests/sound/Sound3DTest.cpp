@@ -2,7 +2,7 @@
 // pan as the formulas say (worked out here in long double and read back from the DirectSound buffer),
 // through the output's amplitude-to-decibel conversion (against hand-worked values);
 // the 0.001 tolerance of the setters, changes reaching a stopped buffer when it next plays, the
-// listener pose; on XAudio2 X3DAudio's matrix and the mixed output follow the emitter to the right,
+// listener pose, values that are no numbers refused; on XAudio2 X3DAudio's matrix and the mixed output follow the emitter to the right,
 // and the reverb of a stopped 3D sound rings for three seconds before the play list lets it go; a
 // platform call that fails (through a stand-in for the voice or the DirectSound buffer) fails the
 // buffer operation that made it.
@@ -105,6 +105,49 @@ TEST_P(Sound3DTest, OnlyThreeDimensionalHandlesTakePositions) {
   EXPECT_EQ(SetSoundListenerPose(VEC3F{0, 0, 0}, VEC3F{0, 0, 0}, VEC3F{0, 1, 0}), -1);  // faces nothing
   EXPECT_EQ(SetSoundListenerPose(VEC3F{0, 0, 0}, VEC3F{0, 5, 0}, VEC3F{0, 1, 0}), -1);  // up along front
   DeleteAnyHandle(flat);
+}
+
+// A NaN or an infinity in a position, a radius or the listener's pose is refused, and what was set
+// before stays: such a value would reach the gains as NaN.
+TEST_P(Sound3DTest, ValuesThatAreNoNumbersAreRefusedAndChangeNothing) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  ASSERT_EQ(SetSoundHandle3DPosition(VEC3F{1, 2, 3}, handle_), 0);
+  ASSERT_EQ(SetSoundHandle3DRadius(5.0f, handle_), 0);
+  // What each buffer and the handle hold: position x, y, z and the radius.
+  const auto held = [&] {
+    const SOUND_HANDLE_DATA *r = Record(handle_);
+    std::vector<float> v = {r->Position3D.x, r->Position3D.y, r->Position3D.z, r->Radius3D};
+    for (int i = 0; i < r->BufferCount; ++i) {
+      const SOUND_BUFFER_DATA &b = r->Buffers[i];
+      v.insert(v.end(), {b.Position3D.x, b.Position3D.y, b.Position3D.z, b.Radius3D});
+    }
+    return v;
+  };
+  const std::vector<float> before = held();
+  const VEC3F listener = g_SoundSystem.ListenerPosition, front = g_SoundSystem.ListenerFront;
+  const VEC3F origin = {0, 0, 0}, ahead = {0, 0, 10}, up = {0, 1, 0};
+  struct Case {
+    const char *what;
+    std::function<int()> set;
+  };
+  const Case cases[] = {
+      {"position x NaN", [&] { return SetSoundHandle3DPosition(VEC3F{nan, 0, 0}, handle_); }},
+      {"position y infinite", [&] { return SetSoundHandle3DPosition(VEC3F{0, inf, 0}, handle_); }},
+      {"position z -infinite", [&] { return SetSoundHandle3DPosition(VEC3F{0, 0, -inf}, handle_); }},
+      {"radius NaN", [&] { return SetSoundHandle3DRadius(nan, handle_); }},
+      {"radius infinite", [&] { return SetSoundHandle3DRadius(inf, handle_); }},
+      {"listener at NaN", [&] { return SetSoundListenerPose(VEC3F{nan, 0, 0}, ahead, up); }},
+      {"listener facing infinity", [&] { return SetSoundListenerPose(origin, VEC3F{0, 0, inf}, up); }},
+      {"listener's up NaN", [&] { return SetSoundListenerPose(origin, ahead, VEC3F{0, nan, 0}); }},
+      {"listener's up infinite", [&] { return SetSoundListenerPose(origin, ahead, VEC3F{inf, 1, 0}); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.set(), -1);
+    EXPECT_EQ(held(), before);
+    EXPECT_EQ(std::memcmp(&g_SoundSystem.ListenerPosition, &listener, sizeof(VEC3F)), 0);
+    EXPECT_EQ(std::memcmp(&g_SoundSystem.ListenerFront, &front, sizeof(VEC3F)), 0);
+  }
 }
 
 TEST_P(Sound3DTest, SmallChangesAreNoChangeAndStoppedBuffersTakeThemWhenPlayed) {

@@ -1,8 +1,9 @@
 // The sound decoder's compressed methods: Ogg Vorbis and Opus files made by oggenc and opusenc, ADPCM,
 // G.711 and GSM WAVE files made by sox and MP3 files made by lame decode to what oggdec, opusdec, sox
 // and mpg123 make of them (within a stated step count), with their formats, decoded sizes, seeks and
-// loop comments; MP3 frame headers, tags and frame walks; the compression manager's seeks back to the
-// hint, and its DLL taken from the system folder only; a Vorbis file loads into a sound handle and plays through XAudio2 as its reference; a seeded
+// loop comments; an Opus file with a page lost goes on past the hole; MP3 frame headers, tags and
+// frame walks; the compression manager's seeks back to the hint, an odd-sized "fmt " chunk and its
+// pad byte, and its DLL taken from the system folder only; a Vorbis file loads into a sound handle and plays through XAudio2 as its reference; a seeded
 // mutation run over damaged files fails cleanly with nothing left allocated, neither by the library
 // nor by the decoders under it.
 
@@ -201,6 +202,92 @@ TEST(CodecFixtureSet, CoversTheMethods) {
   }
 }
 
+// ---- A lost Ogg page -----------------------------------------------------------------------------
+
+// One page of an Ogg file, read from the format: where it is, its sequence number, its granule
+// position and whether its last packet ends on it (a last lacing value below 255).
+struct OggPage {
+  size_t at = 0, size = 0;
+  uint32_t sequence = 0;
+  int64_t granule = 0;
+  bool endsPacket = false;
+  size_t body = 0;  // offset of the body
+};
+
+std::vector<OggPage> OggPages(const std::vector<uint8_t> &file) {
+  std::vector<OggPage> pages;
+  size_t at = 0;
+  while (at + 27 <= file.size() && std::memcmp(&file[at], "OggS", 4) == 0) {
+    OggPage p;
+    p.at = at;
+    std::memcpy(&p.granule, &file[at + 6], 8);
+    std::memcpy(&p.sequence, &file[at + 18], 4);
+    const size_t segments = file[at + 26];
+    if (at + 27 + segments > file.size()) break;
+    size_t body = 0;
+    for (size_t i = 0; i < segments; ++i) body += file[at + 27 + i];
+    p.endsPacket = segments > 0 && file[at + 27 + segments - 1] < 255;
+    p.body = at + 27 + segments;
+    p.size = 27 + segments + body;
+    if (at + p.size > file.size()) break;
+    pages.push_back(p);
+    at += p.size;
+  }
+  return pages;
+}
+
+// An Opus file with one page of sound lost in the middle: opusfile reports a hole there, and the sound
+// goes on with the pages after it. Missing are the lost page's frames (its granule position less the
+// one before it, at 48 kHz) and the 80 ms after the hole that opusfile decodes to settle the decoder
+// and does not hand out (Ogg Opus's pre-roll, as after a seek). Before the hole the sound is the
+// reference decode's, after it the reference's rest.
+TEST(SoundConvertOpus, APageLostInTheMiddleCostsItsFramesAndAPreRollOnly) {
+  const std::vector<uint8_t> file = ReadBytes(CodecDir() / "opus_paged.opus");
+  CodecFixture ref;
+  ref.reference = "opus_paged.opus.ref";
+  ref.kind = "f32";
+  const std::vector<int> expected = ref.Expected();
+  ASSERT_FALSE(expected.empty());
+  const std::vector<OggPage> pages = OggPages(file);
+  ASSERT_GE(pages.size(), 10u);
+  // OpusHead: the pre-skip, in frames, at byte 10 of the first page's body.
+  const int preSkip = file[pages[0].body + 10] | file[pages[0].body + 11] << 8;
+  const size_t lost = pages.size() / 2;
+  ASSERT_TRUE(pages[lost - 1].endsPacket && pages[lost].endsPacket);
+  ASSERT_GT(pages[lost - 1].granule, preSkip);
+  const int64_t holeAt = pages[lost - 1].granule - preSkip;  // in frames of output
+  const int64_t lostFrames = pages[lost].granule - pages[lost - 1].granule, preRoll = 48000 * 80 / 1000;
+  ASSERT_GT(lostFrames, 0);
+  std::vector<uint8_t> damaged(file);
+  damaged.erase(damaged.begin() + ptrdiff_t(pages[lost].at), damaged.begin() + ptrdiff_t(pages[lost].at + pages[lost].size));
+
+  // Read in large pieces (straight into the caller's memory) and in pieces shorter than one frame
+  // (through the output block, one block step at a time).
+  for (const int64_t piece : {int64_t(0), int64_t(3)}) {
+    SCOPED_TRACE(piece == 0 ? "large reads" : "reads shorter than a frame");
+    MemoryDecoder d(damaged);
+    ASSERT_EQ(d.setup, 0);
+    ASSERT_EQ(d.decoder.Method, SOUND_CONVERT_METHOD_OPUS);
+    std::vector<uint8_t> bytes;
+    if (piece == 0) {
+      bytes = ReadAll(&d.decoder, 5);
+    } else {
+      uint8_t part[3];
+      for (int64_t n; (n = SoundConvert_Read(&d.decoder, part, piece)) > 0;) bytes.insert(bytes.end(), part, part + n);
+    }
+    const std::vector<int> got = Samples(bytes, 16);
+    ASSERT_GT(int64_t(got.size()), holeAt * 2) << "the sound ended at the hole";
+    ASSERT_EQ(int64_t(got.size()), int64_t(expected.size()) - (lostFrames + preRoll) * 2);
+    const std::vector<int> before(got.begin(), got.begin() + ptrdiff_t(holeAt * 2));
+    EXPECT_EQ(Compare(before, expected, 0, 32).beyond, 0);
+    const std::vector<int> after(got.begin() + ptrdiff_t(holeAt * 2), got.end());
+    const size_t from = size_t((holeAt + lostFrames + preRoll) * 2);
+    const double level = Compare(std::vector<int>(after.size(), 0), expected, from, 1 << 20).Rms();
+    ASSERT_GT(level, 500.0);
+    EXPECT_LE(Compare(after, expected, from, 1 << 20).Rms(), 0.25 * level + 10.0);
+  }
+}
+
 // ---- The Audio Compression Manager's method ------------------------------------------------------
 
 struct FrameHeaderCase {
@@ -293,27 +380,63 @@ TEST_F(SoundConvertAcm, SeeksBackToTheHintOrBeforeIt) {
   EXPECT_EQ(d.decoder.BytesInBlock, inBlock - 100);
 }
 
-// A compressed WAVE whose data chunk is empty is an empty sound: the method takes it and delivers nothing.
-TEST_F(SoundConvertAcm, AnEmptyDataChunkIsAnEmptySound) {
-  std::vector<uint8_t> bytes = ReadBytes(CodecFixture::CodecDir() / "ima_adpcm.wav");
+// The compression manager's method alone.
+constexpr int32_t ONLY_ACM = SOUND_CONVERT_DISABLE_WAV | SOUND_CONVERT_DISABLE_OGG | SOUND_CONVERT_DISABLE_OPUS |
+                             SOUND_CONVERT_DISABLE_ACM_MP3 | NO_GRAPH_METHODS;
+
+// Where a RIFF file's chunk of the given id starts (its header), walking the chunks from the format.
+size_t RiffChunkAt(const std::vector<uint8_t> &bytes, const char *id) {
   size_t at = 12;
-  while (at + 8 <= bytes.size() && std::memcmp(&bytes[at], "data", 4) != 0) {
+  while (at + 8 <= bytes.size() && std::memcmp(&bytes[at], id, 4) != 0) {
     uint32_t size;
     std::memcpy(&size, &bytes[at + 4], 4);
     at += 8 + size + (size & 1);
   }
+  return at;
+}
+
+void SetRiffSize(std::vector<uint8_t> &bytes) {
+  const uint32_t riff = uint32_t(bytes.size() - 8);
+  std::memcpy(&bytes[4], &riff, 4);
+}
+
+// A compressed WAVE whose data chunk is empty is an empty sound: the method takes it and delivers nothing.
+TEST_F(SoundConvertAcm, AnEmptyDataChunkIsAnEmptySound) {
+  std::vector<uint8_t> bytes = ReadBytes(CodecFixture::CodecDir() / "ima_adpcm.wav");
+  const size_t at = RiffChunkAt(bytes, "data");
   ASSERT_LE(at + 8, bytes.size());
   bytes.resize(at + 8);
   std::memset(&bytes[at + 4], 0, 4);
-  const uint32_t riff = uint32_t(bytes.size() - 8);
-  std::memcpy(&bytes[4], &riff, 4);
-  const int32_t onlyAcm = (SOUND_CONVERT_DISABLE_WAV | SOUND_CONVERT_DISABLE_OGG | SOUND_CONVERT_DISABLE_OPUS |
-                           SOUND_CONVERT_DISABLE_ACM_MP3 | NO_GRAPH_METHODS);
-  MemoryDecoder d(bytes, onlyAcm);
+  SetRiffSize(bytes);
+  MemoryDecoder d(bytes, ONLY_ACM);
   ASSERT_EQ(d.setup, 0);
   EXPECT_EQ(d.decoder.Method, SOUND_CONVERT_METHOD_ACM);
   EXPECT_EQ(SoundConvert_GetDecodedSize(&d.decoder), 0);
   EXPECT_TRUE(ReadAll(&d.decoder, 7).empty());
+}
+
+// A "fmt " chunk of an odd size (one byte more than the format and its extra bytes) is followed by its
+// pad byte, as every RIFF chunk is: the data chunk is found after it and decodes as sox decoded it.
+TEST_F(SoundConvertAcm, AnOddSizedFormatChunkIsFollowedByItsPadByte) {
+  std::vector<uint8_t> bytes = ReadBytes(CodecFixture::CodecDir() / "ima_adpcm.wav");
+  const size_t at = RiffChunkAt(bytes, "fmt ");
+  ASSERT_LE(at + 8, bytes.size());
+  uint32_t size;
+  std::memcpy(&size, &bytes[at + 4], 4);
+  ASSERT_EQ(size % 2, 0u);
+  const uint32_t odd = size + 1;
+  std::memcpy(&bytes[at + 4], &odd, 4);
+  const uint8_t added[2] = {0x5A, 0x00};  // the byte past the format, then the pad byte
+  bytes.insert(bytes.begin() + ptrdiff_t(at + 8 + size), std::begin(added), std::end(added));
+  SetRiffSize(bytes);
+  MemoryDecoder d(bytes, ONLY_ACM);
+  ASSERT_EQ(d.setup, 0);
+  EXPECT_EQ(d.decoder.Method, SOUND_CONVERT_METHOD_ACM);
+  const std::vector<int> expected = ReferenceSamples("ima_adpcm.wav.ref");
+  EXPECT_EQ(SoundConvert_GetDecodedSize(&d.decoder), int64_t(expected.size()) * 2);
+  const std::vector<int> got = Samples(ReadAll(&d.decoder, 7), 16);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_EQ(Compare(got, expected, 0, 0).beyond, 0);
 }
 
 // ---- Through a sound handle ----------------------------------------------------------------------

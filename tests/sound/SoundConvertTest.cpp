@@ -1,8 +1,8 @@
 // The sound decoder's front end and its WAV/RF64 method: files made by sox and espeak-ng (8 to 32
 // bits, float, extensible, RF64) decode to the samples that Python's wave module or sox read from
 // them; seeks, decoded sizes, sampler loops, the disable flags, an RF64 size table, a rate whose
-// second is a gigabyte, float widths other than 32 bits, an RF64 data chunk beyond 4 GiB on a
-// synthetic stream, and a seeded mutation run over headers that must fail cleanly with nothing left.
+// second is a gigabyte, float widths other than 32 bits, a byte rate of 0 and float data ending in
+// part of a frame, an RF64 data chunk beyond 4 GiB on a synthetic stream, and a seeded mutation run over headers that must fail cleanly with nothing left.
 
 #include <random>
 
@@ -235,6 +235,55 @@ TEST(SoundConvertWav, SizeTablesHugeRatesAndFloatWidths) {
     EXPECT_LE(d.decoder.OutputBlockSize, int64_t(1) << 22);
     EXPECT_EQ(d.decoder.OutputBlockSize % d.decoder.OutputFormat.BlockAlign, 0);
     EXPECT_TRUE(ReadAll(&d.decoder, 5) == pcm);
+  }
+  EXPECT_EQ(Memory_GetAllocCount(), live);
+}
+
+// Fields a file may get wrong without losing its samples: a bytes-per-second field of 0 (the output's
+// follows from its frame and rate: 44100 x 4 for 16-bit stereo, also for float stereo read as 16-bit),
+// and float data ending in part of a frame (the sound has the whole frames only, not one sample more).
+TEST(SoundConvertWav, AZeroByteRateAndAPartFrameAtTheEnd) {
+  const std::vector<uint8_t> pcm = MakePcm16(1000, 2);
+  // Float samples whose 16-bit values are the test signal: v / 32768 is exact in a float.
+  std::vector<uint8_t> floats;
+  for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+    const float f = float(int16_t(pcm[i] | pcm[i + 1] << 8)) / 32768.0f;
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(&f);
+    floats.insert(floats.end(), p, p + 4);
+  }
+  const std::vector<uint8_t> monoPcm(pcm.begin(), pcm.begin() + 1000);  // 500 frames of 2 bytes
+  std::vector<uint8_t> monoFloats(floats.begin(), floats.begin() + 2000);
+  // The byte-rate field sits at offset 28 of a plain RIFF file (12 + 8 + 8).
+  const auto zeroRate = [](std::vector<uint8_t> file) {
+    std::fill(file.begin() + 28, file.begin() + 32, uint8_t(0));
+    return file;
+  };
+  const auto withTail = [](std::vector<uint8_t> data, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) data.push_back(0x3F);
+    return data;
+  };
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> file;
+    int channels;
+    std::vector<uint8_t> expected;
+  };
+  const Case cases[] = {
+      {"PCM, no byte rate", zeroRate(WavOfFormat(1, 2, 44100, 16, 4, pcm)), 2, pcm},
+      {"float, no byte rate", zeroRate(WavOfFormat(3, 2, 44100, 32, 8, floats)), 2, pcm},
+      {"float stereo, 5 bytes of a frame after the last", WavOfFormat(3, 2, 44100, 32, 8, withTail(floats, 5)), 2, pcm},
+      {"float mono, 2 bytes of a frame after the last", WavOfFormat(3, 1, 44100, 32, 4, withTail(monoFloats, 2)), 1,
+       monoPcm},
+  };
+  const int live = Memory_GetAllocCount();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryDecoder d(c.file, ~SOUND_CONVERT_DISABLE_WAV);
+    ASSERT_EQ(d.setup, 0);
+    EXPECT_EQ(d.decoder.Method, SOUND_CONVERT_METHOD_WAV);
+    ExpectPcmFormat(&d.decoder, c.channels, 44100, 16, 2 * c.channels);  // bytes per second too
+    EXPECT_EQ(SoundConvert_GetDecodedSize(&d.decoder), int64_t(c.expected.size()));
+    EXPECT_TRUE(ReadAll(&d.decoder, 5) == c.expected);
   }
   EXPECT_EQ(Memory_GetAllocCount(), live);
 }

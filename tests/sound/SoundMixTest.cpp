@@ -2,7 +2,8 @@
 // gains and pan, linear resampling with the loop's frame 0 after the last frame, ends inside a block,
 // the peak limiter and its linear release, the output formats), and hand-derived cases: a copy at the
 // mix rate, interpolation across a loop point, a buffer ending inside a block, two full-scale buffers
-// limited to exactly the bound, mono output, full pans. Pure code: no output device is started.
+// limited to exactly the bound, mono output, full pans, an ended buffer played again. Pure code: no
+// output device is started.
 
 #include "SoundTestSupport.h"
 
@@ -357,6 +358,31 @@ TEST_F(SoundMixerTest, ABufferEndingInsideABlockLeavesTheListAndFallsSilent) {
   EXPECT_EQ(out2[2 * 400], 0);
   EXPECT_EQ(r->PlayPosition, 100u);
   EXPECT_EQ(r->Playing, 0);
+}
+
+// A one-buffer sound played again without a rewind (a play that does not start from the top, once the
+// sound has ended) stands at its end: the next block ends it before any frame is read, at the mix rate
+// and resampled alike. The bytes after its last frame (the block's rounding to 16 bytes) are marked,
+// so a frame read past the data would show.
+TEST_F(SoundMixerTest, AnEndedBufferPlayedAgainEndsBeforeReadingAFrame) {
+  for (const uint32_t rate : {MIX_RATE, MIX_RATE / 2}) {
+    SCOPED_TRACE(rate);
+    SOUND_BUFFER_DATA *b = Add(Pcm16Bytes({700, 800, 900}), 1, 16, rate, false);
+    for (int i = 6; i < 16; ++i) b->Pcm->Data[i] = 0x40;
+    const std::vector<int16_t> first = Mix16(16);
+    EXPECT_EQ(first[0], 700);
+    ASSERT_EQ(b->Playing, 0);
+    ASSERT_EQ(b->PlayPosition, 3u);
+    // The rewind to the end is refused: the buffer stays where it ended.
+    EXPECT_EQ(SoundBuffer_SetPosition(b, 6), -1);
+    ASSERT_EQ(SoundBuffer_Play(b, 0), 0);
+    const std::vector<int16_t> again = Mix16(16);
+    EXPECT_EQ(again, std::vector<int16_t>(32, 0));
+    EXPECT_EQ(b->Playing, 0);
+    EXPECT_EQ(b->InMixList, 0);
+    EXPECT_EQ(b->MixPosition, 3u);
+    EXPECT_EQ(g_SoundSystem.MixHead.Next, &g_SoundSystem.MixTail);
+  }
 }
 
 TEST_F(SoundMixerTest, TwoFullScaleBuffersAreLimitedToTheBoundThenTheGainClimbsBack) {

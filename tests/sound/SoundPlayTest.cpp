@@ -2,10 +2,13 @@
 // on the tests' own ASIO driver: start-up
 // and its refusals, loading WAV files into handles, playing for the sound's length with the playing
 // state and position advancing, the buffers used in turn, stop and resume, volumes, pan and
-// frequency; and, on XAudio2, the mixed output read back from the mastering voice and compared with
-// the PCM scaled by the gains that the volume and pan rules give.
+// frequency, negative frequencies and times; and, on XAudio2, the mixed output read back from the
+// mastering voice and compared with the PCM scaled by the gains that the volume and pan rules give,
+// and a looping sound of no samples that stops in silence.
 
 #include "SoundTestSupport.h"
+
+#include <climits>
 
 namespace {
 
@@ -187,6 +190,30 @@ TEST_P(SoundOutputTest, VolumePanAndFrequencySettings) {
   DeleteAnyHandle(handle);
 }
 
+// Any negative frequency is the PCM's own rate, as -1 is (stored as 0 in the handle and -1 in each
+// buffer, never as a wrapped rate of four billion), and a time before the start is the start.
+TEST_P(SoundOutputTest, NegativeFrequenciesAndTimesAreTheOwnRateAndTheStart) {
+  const int handle = LoadTest("negative.wav", RATE / 2);
+  ASSERT_GE(handle, 0);
+  SOUND_HANDLE_DATA *r = Record(handle);
+  for (const int hz : {-1, -5, -44100, INT_MIN}) {
+    SCOPED_TRACE(hz);
+    ASSERT_EQ(SetSoundHandleFrequency(22050, handle), 0);
+    ASSERT_EQ(SetSoundHandleFrequency(hz, handle), 0);
+    EXPECT_EQ(r->Frequency, 0u);
+    for (int b = 0; b < r->BufferCount; ++b) EXPECT_EQ(r->Buffers[b].Frequency, -1) << "buffer " << b;
+    EXPECT_EQ(GetSoundHandleFrequency(handle), RATE);
+  }
+  for (const int64_t ms : {int64_t(-1), int64_t(-5), int64_t(-250), INT64_MIN}) {
+    SCOPED_TRACE(ms);
+    ASSERT_EQ(SetSoundHandlePosition(2000, handle), 0);
+    ASSERT_EQ(GetSoundHandlePosition(handle), 2000);
+    EXPECT_EQ(SetSoundHandleTime(ms, handle), 0);
+    EXPECT_EQ(GetSoundHandlePosition(handle), 0);
+  }
+  DeleteAnyHandle(handle);
+}
+
 TEST_P(SoundOutputTest, InvalidHandlesAndDeletedHandlesAreRefused) {
   EXPECT_EQ(PlaySoundHandle(-1, 1, 1), -1);
   EXPECT_EQ(IsSoundPlaying(12345), -1);
@@ -350,6 +377,29 @@ TEST_F(SoundMixTest, LoopingSoundGoesOnFromItsFirstFrame) {
   ExpectAlignedStereo(got, expected, 2e-5f);
   StopSoundHandle(handle);
   DeleteAnyHandle(handle);
+}
+
+// A WAVE file whose data chunk is empty loads as a sound of no samples; played looping, it stops by
+// itself and nothing is heard (there is nothing to start over from), mono or stereo.
+TEST_F(SoundMixTest, ALoopingSoundOfNoSamplesStopsAndIsSilent) {
+  for (const int channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    WriteBytes(dir_->path() / "empty.wav", MakeWav({channels, RATE, 16}, {}));
+    const int handle = LoadSoundFromFileWide(dir_->wide("empty.wav").c_str(), 1, -1);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(Record(handle)->Type, SOUND_TYPE_NORMAL);
+    EXPECT_EQ(GetSoundHandleTotalSamples(handle), 0);
+    capture_.Start();
+    WaitFor([&] { return capture_.Frames() > 2000; });
+    ASSERT_EQ(PlaySoundHandle(handle, 3, 1), 0);
+    EXPECT_TRUE(WaitFor([&] { return IsSoundPlaying(handle) == 0; })) << "still looping";
+    const size_t at = capture_.Frames();
+    WaitFor([&] { return capture_.Frames() > at + 4000; });
+    const std::vector<float> got = capture_.Stop();
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](float v) { return v != 0.0f; }), 0);
+    StopSoundHandle(handle);
+    DeleteAnyHandle(handle);
+  }
 }
 
 }  // namespace

@@ -294,6 +294,33 @@ TEST_F(SoundStreamTest, SeeksWithinTheSoundOnly) {
   DeleteAnyHandle(handle);
 }
 
+// A time before the start is the start, for the seek and the loop setters alike (-1 alone takes a
+// loop point away): the area then runs from sample 0 to 750 ms, sample 33075 at 44100 Hz.
+TEST_F(SoundStreamTest, TimesBeforeTheStartAreTheStart) {
+  const std::wstring path = Write("before.wav", MakeWav({1, RATE, 16}, MakePcm16(RATE, 1)));
+  const int handle = LoadAs(path, SOUND_DATA_STREAM_IMAGE);
+  ASSERT_GE(handle, 0);
+  SOUND_STREAM_SOURCE &source = Record(handle)->Stream.Sources[0];
+  for (const int64_t ms : {int64_t(-5), int64_t(-250), INT64_MIN}) {
+    SCOPED_TRACE(ms);
+    ASSERT_EQ(SetSoundHandlePosition(2000, handle), 0);
+    EXPECT_EQ(SetSoundHandleTime(ms, handle), 0);
+    EXPECT_EQ(GetSoundHandlePosition(handle), 0);
+    EXPECT_EQ(SetSoundHandleLoopStartTime(ms, handle), 0);
+    EXPECT_EQ(source.LoopStart, 0);
+    EXPECT_EQ(source.LoopCount, -1);
+    EXPECT_EQ(SetSoundHandleLoopStartTime(-1, handle), 0);
+    EXPECT_EQ(source.LoopCount, 0);
+    EXPECT_EQ(SetSoundHandleLoopTimes(ms, 750, handle), 0);
+    EXPECT_EQ(source.LoopStart, 0);
+    EXPECT_EQ(source.LoopEnd, 33075);
+    EXPECT_EQ(source.LoopCount, -1);
+    ASSERT_EQ(SetSoundHandleLoopEndTime(-1, handle), 0);
+    ASSERT_EQ(SetSoundHandleLoopStartTime(-1, handle), 0);
+  }
+  DeleteAnyHandle(handle);
+}
+
 TEST_F(SoundStreamTest, StopAndPlayGoOnWhereTheStreamStood) {
   const std::wstring path = Write("go.wav", MakeWav({1, RATE, 16}, MakePcm16(RATE * 3, 1)));
   const int handle = LoadAs(path, SOUND_DATA_STREAM_IMAGE);
@@ -385,6 +412,10 @@ TEST_F(SoundStreamTest, ThreeSourcesPlayInTurnThenTheStreamEndsAndResets) {
   ASSERT_EQ(AddStreamSoundFile(&params, path.c_str(), 0, handle, SOUND_SOURCE_WAVE_IMAGE, -1, 0), 0);
   ASSERT_EQ(AddStreamSoundFile(&params, path.c_str(), 0, handle, SOUND_SOURCE_FILE_IMAGE, -1, 0), 0);
   ASSERT_EQ(AddStreamSoundFile(&params, path.c_str(), 0, handle, SOUND_SOURCE_FILE, -1, 0), 0);
+  // The ring is the first source's: one second, with the small lead. A file source added later makes
+  // it no large one (whose 12-second lead would not fit).
+  EXPECT_EQ(Record(handle)->Stream.LargeBuffer, 0);
+  EXPECT_EQ(Record(handle)->Stream.BufferSize, RATE * 2);
   ASSERT_EQ(StreamSound_Prepare(handle, 0), 0);
   start_ = [&] { ASSERT_EQ(PlaySoundHandle(handle, 1, 1), 0); };
   const std::vector<float> got = Capture([&] { return IsSoundPlaying(handle) == 0; });

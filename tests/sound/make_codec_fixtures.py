@@ -78,6 +78,10 @@ for name, src, channels in opus:
     run("opusenc", "--quiet", "--bitrate", "96", path(src), path(name))
     run("opusdec", "--quiet", "--rate", "48000", "--float", "--no-dither", path(name), path(name + ".ref"))
     add(name, name + ".ref", "f32", channels, 48000, 16, tolerance=32)
+# The tone again in pages of at most a tenth of a second each, for a file with one page lost in the
+# middle; not in the manifest, its test reads it.
+run("opusenc", "--quiet", "--bitrate", "96", "--max-delay", "100", path("src_tone.wav"), path("opus_paged.opus"))
+run("opusdec", "--quiet", "--rate", "48000", "--float", "--no-dither", path("opus_paged.opus"), path("opus_paged.opus.ref"))
 
 # Compressed WAVE through sox's encoders, decoded by sox: ADPCM, G.711 and GSM decode the same
 # everywhere.

@@ -47,6 +47,8 @@ static uint64_t SoundPlay_MulDiv(uint64_t a, uint64_t b, uint64_t divisor) {
   return uint64_t(quotient[0]) | uint64_t(quotient[1]) << 32;
 }
 
+// Positions, radii and listener vectors must be numbers: a NaN or an infinity would reach X3DAudio's
+// matrix or the own model's gains as NaN, and stay there until the next setting.
 static bool SoundPlay_ValidPose(const VEC3F &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 static bool SoundPlay_Near(const VEC3F &a, const VEC3F &b) {
@@ -80,6 +82,8 @@ static int SoundPlay_StopNormal(SOUND_HANDLE_DATA *record, int atEnd) {
 
 // ---- Public functions: internal steps ------------------------------------------------------------
 
+// A time or count before the start is the start: in the unsigned product it would wrap to a place far
+// past the end, and a rate of 0 has no place at all.
 int64_t SamplesFromMilliseconds(int64_t rate, int64_t milliseconds) {
   if (rate <= 0 || milliseconds <= 0) return 0;
   return int64_t(SoundPlay_MulDiv(uint64_t(rate), uint64_t(milliseconds), 1000));
@@ -232,6 +236,8 @@ int SetSoundHandlePan(int pan, int handle) {
 int SetSoundHandleFrequency(int hz, int handle) {
   SOUND_HANDLE_DATA *record = SoundHandle_Get(handle, 0);
   if (record == nullptr) return -1;
+  // Every negative rate means the PCM's own rate, as -1 does: stored unsigned, -5 would read as a rate
+  // of four billion, and a buffer would count as resampling at a rate it never plays.
   if (hz < 0) hz = 0;
   for (int i = 0; i < record->BufferCount; ++i) SoundBuffer_SetFrequency(&record->Buffers[i], hz);
   record->Frequency = uint32_t(hz);

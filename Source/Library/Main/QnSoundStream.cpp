@@ -533,6 +533,8 @@ int AddSreamSound(LOAD_SOUND_PARAMS *params, const DATA_STREAM *input, int loopC
       return -1;
     }
   } else {
+    // Only a first source decides: the ring is sized with it, and a later file source's 12-second lead
+    // would not fit the one-second ring that an image source made.
     if (index == 0) st.LargeBuffer = 1;
     if (SoundLoad_SetupDecoder(&s.Decoder, input, &local) < 0) {
       Log_PrintfUtf16(u"音声データのオープンに失敗しました");

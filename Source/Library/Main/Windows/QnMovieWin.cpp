@@ -714,6 +714,8 @@ int Movie_CopyToTempFile(uintptr_t stream, const wchar_t *extension, wchar_t *pa
     const int64_t chunk = size - copied < MOVIEWIN_COPY_CHUNK ? size - copied : MOVIEWIN_COPY_CHUNK;
     const uint64_t read = Stream_Read(buffer, 1, uint64_t(chunk), stream);
     uint64_t written = 0;
+    // A short read or write would leave a cut copy that opens as a shorter movie: the copy is deleted
+    // and the open fails instead.
     if (read != uint64_t(chunk) || PlainWriteFile_Write(file, buffer, read, &written) != 0 || written != read) {
       result = -1;
       break;

@@ -352,6 +352,7 @@ static int SoundConvertWin_SetupACM(SOUND_CONVERT_DATA *decoder) {
   if (format->nChannels == 0 || format->nSamplesPerSec == 0 || format->nBlockAlign == 0 ||
       !SoundConvertWin_AcmFormatIsWhole(format, formatBytes))
     return SoundConvertWin_FreeAcm(decoder), -1;
+  // An odd-sized "fmt " chunk is followed by its pad byte too: the next header starts after it.
   SoundConvertWin_StreamSeek(decoder, SoundConvertWin_StreamTell(decoder) + (size & 1));
 
   for (;;) {

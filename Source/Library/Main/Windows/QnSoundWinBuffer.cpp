@@ -242,6 +242,8 @@ void STDMETHODCALLTYPE SOUNDBUFFER_CALLBACK::OnVoiceProcessingPassStart(UINT32 b
   uint32_t submitted = 0;
   while (submitted < bytesRequired) {
     if (position >= count) {
+      // A looping buffer with no samples ends too: starting it over would hand the voice a frame past
+      // its data on every pass, for as long as it loops.
       if (!loop || count == 0) {
         SoundBuffer_Stop(b, 0);
         break;
