@@ -12,6 +12,16 @@ namespace testlog {
 // The whole log; empty when there is none yet.
 inline std::string ReadLog(const std::filesystem::path &folder = {}) { return filebytes::ReadText(folder / "Log.txt"); }
 
+// What `call` adds to the log. The log must already be started (a line written) in this process:
+// the first line of a process starts the file afresh.
+template <class CALL>
+std::string Added(CALL &&call) {
+  const std::string before = ReadLog();
+  call();
+  const std::string after = ReadLog();
+  return after.compare(0, before.size(), before) == 0 ? after.substr(before.size()) : after;
+}
+
 inline std::string Utf8(const std::u16string &text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <climits>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,9 @@
 #include "QnGraphicsCreate.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsSetting.h"
+#include "QnLog.h"
 #include "LoaderThreads.h"
+#include "LogFile.h"
 #include "RecordingBackEnd.h"
 
 namespace {
@@ -417,6 +420,50 @@ TEST_F(GraphicsSoftTransferTest, DrawScreenCopyNeedsTheGraphsSize) {
   ASSERT_EQ(0, Graphics_Graph_CopyScreenRect(source, 0, 0, 0, 0, 2, 2, 6, 6, graph));
   EXPECT_EQ(0x0A141Eu, Soft(graph, 7, 7));
   EXPECT_EQ(-1, Graphics_Graph_CopyScreenRect(source, 0, 0, 0, 0, 2, 2, 7, 7, graph)) << "past the destination";
+}
+
+// Creations and transfers that are refused answer -1, change nothing and write nothing to the log.
+TEST_F(GraphicsSoftTransferTest, RefusalsWriteNoLogLine) {
+  MakeImage(8, 8);
+  BASEIMAGE smallAlpha = {};
+  ASSERT_EQ(0, CreateARGB8BaseImage(4, 4, &smallAlpha));
+  BASEIMAGE cube = image;
+  cube.cubeFaceCount = 6;
+  const int graph = Graph(8, 8);
+  const int fresh = Handle_Create(HANDLE_TYPE_GRAPH, 0, -1);
+  ASSERT_GE(fresh, 0);
+  GRAPH_CREATE_PARAM param;
+  InitGraphCreateParamFromSettings(&param);
+  int cells[7];
+  for (int &cell : cells) cell = graph;
+  struct CASE {
+    const char *What;
+    std::function<int()> Call;
+  };
+  const CASE cases[] = {
+      {"an alpha draw target without a device", [] { return CreateDrawableGraph(16, 16, 1); }},
+      {"an alpha picture of another size",
+       [&] { return Graphics_Graph_CreateFromBaseImageFormat(&param, fresh, &image, &smallAlpha, 0); }},
+      {"a transfer into no Graph",
+       [&] { return Graphics_BltBmpOrBaseImageToGraph3(0, 0, 8, 8, 0, 0, -1, &image, nullptr, 0, 0, 0, 0); }},
+      {"cube faces into a plain Graph",
+       [&] { return Graphics_BltBmpOrBaseImageToGraph3(0, 0, 8, 8, 0, 0, graph, &cube, nullptr, 0, 0, 0, 0); }},
+      {"seven cells in three by two",
+       [&] { return Graphics_Graph_BltImageToDivGraphs(&image, nullptr, 7, 3, 2, 2, 2.0f, 2, 2.0f, cells, 0, 0, 0); }},
+      {"a fill past the Graph's edge", [&] { return FillRectGraph(graph, 6, 0, 3, 1, 0, 0, 0, 0); }},
+      {"an empty screen rectangle", [&] { return Graphics_Graph_CopyScreenRect(-4, 0, 0, 5, 0, 5, 8, 0, 0, graph); }},
+      {"a screen copy of another size", [&] { return CopyDrawScreenToGraph(0, 0, 9, 8, graph); }},
+  };
+  Log_AddUtf16(u"-- creations and transfers refused --\n");  // the log file exists from here on
+  for (const CASE &c : cases) {
+    int result = 0;
+    EXPECT_EQ("", testlog::Added([&] { result = c.Call(); })) << c.What;
+    EXPECT_EQ(-1, result) << c.What;
+  }
+  EXPECT_EQ(0xABCDEFu, Soft(graph, 7, 0)) << "the Graph keeps its pixels";
+  EXPECT_EQ(nullptr, Graphics_Graph_GetData(fresh, 0)->Orig);
+  Handle_Delete(fresh);
+  FreeBaseImage(&smallAlpha);
 }
 
 // A DXT1 block (red 0xF800 and blue 0x001F; row 1 takes colour 1, the others colour 0) is

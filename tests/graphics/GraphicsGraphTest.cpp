@@ -4,12 +4,15 @@
 
 #include <climits>
 #include <cmath>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "QnGraphicsCreate.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsTarget.h"
+#include "QnLog.h"
+#include "LogFile.h"
 #include "RecordingBackEnd.h"
 
 namespace {
@@ -283,6 +286,43 @@ TEST_F(GraphicsFiveTileTest, DerivedRectanglesOutsideOrEmptyAreRefused) {
   GetGraphDimensions(cut, &w, &h);
   EXPECT_EQ(20, w) << "cut to the source's edge";
   EXPECT_EQ(14, h);
+}
+
+// Refused pictures and derived rectangles answer -1 and write nothing to the log.
+TEST_F(GraphicsFiveTileTest, RefusalsWriteNoLogLine) {
+  const int empty = Handle_Create(HANDLE_TYPE_GRAPH, 0, -1);
+  ASSERT_GE(empty, 0);
+  GRAPH_CREATE_PARAM drawable;
+  InitGraphCreateParamDrawable(&drawable, 32, 0);
+  drawable.MaxTextureSize = 64;  // 320 x 64 needs five textures
+  GRAPH_CREATE_PARAM plain;
+  InitGraphCreateParamFromSettings(&plain);
+  struct CASE {
+    const char *What;
+    std::function<int()> Call;
+  };
+  const CASE cases[] = {
+      {"a drawable picture over five textures",
+       [&] { return Graphics_Graph_CreateOrigData(&drawable, empty, 320, 64, 0, 0, 0, 0, -1, 0); }},
+      {"no parameters", [&] { return Graphics_Graph_CreateOrigData(nullptr, empty, 8, 8, 0, 0, 0, 0, -1, 0); }},
+      {"a Graph that has its picture", [&] { return Graphics_Graph_CreateOrigData(&plain, graph, 8, 8, 0, 0, 0, 0, -1, 0); }},
+      {"derived at the source's width", [&] { return CreatePartialGraph(320, 0, 10, 10, graph); }},
+      {"derived at the source's height", [&] { return CreatePartialGraph(0, 64, 10, 10, graph); }},
+      {"derived left of the source", [&] { return CreatePartialGraph(-1, 0, 10, 10, graph); }},
+      {"derived without a width", [&] { return CreatePartialGraph(0, 0, 0, 10, graph); }},
+      {"derived from no Graph", [&] { return CreatePartialGraph(0, 0, 10, 10, graph + 1); }},
+      {"derived into no Graph",
+       [&] { return Graphics_Graph_Derive(-1, 0, 0, 0.0f, 0, 0.0f, 10, 10.0f, 10, 10.0f, graph, 0); }},
+  };
+  Log_AddUtf16(u"-- Graphs refused --\n");  // the log file exists from here on
+  for (const CASE &c : cases) {
+    int result = 0;
+    EXPECT_EQ("", testlog::Added([&] { result = c.Call(); })) << c.What;
+    EXPECT_EQ(-1, result) << c.What;
+  }
+  EXPECT_EQ(nullptr, Graphics_Graph_GetData(empty, 0)->Orig) << "the refused Graph has no picture";
+  EXPECT_EQ(1, Graphics_Graph_GetData(graph, 0)->Orig->RefCount);
+  Handle_Delete(empty);
 }
 
 TEST_F(GraphicsFiveTileTest, SharedPictureIsReleasedWithItsLastGraph) {

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,8 +14,10 @@
 
 #include "QnGraphicsLight.h"
 #include "QnGraphicsSetting.h"
+#include "QnLog.h"
 #include "QnMemory.h"
 #include "Quenra.h"
+#include "LogFile.h"
 #include "RecordingBackEnd.h"
 
 namespace {
@@ -276,13 +279,18 @@ TEST_F(GraphicsLightTest, InvalidHandlesAreRefused) {
                      typeBits | check | 4095,             // an empty entry
                      typeBits | check | 4096,             // past the table
                      typeBits | check | 0x3FFFF};
+  // Refused without a line in the log.
+  Log_AddUtf16(u"-- invalid light handles --\n");  // the log file exists from here on
   for (int handle : bad) {
     SCOPED_TRACE(handle);
     EXPECT_EQ(nullptr, Graphics_Light_GetData(handle));
-    EXPECT_EQ(-1, SetLightHandleDiffuseColor(handle, COLOR_RGBAF{1, 1, 1, 1}));
-    EXPECT_EQ(-1, SetLightHandleAmbientColor(handle, COLOR_RGBAF{1, 1, 1, 1}));
-    EXPECT_EQ(-1, SetLightHandleEnable(handle, 0));
-    EXPECT_EQ(-1, DestroyLight(handle));
+    const std::string added = testlog::Added([&] {
+      EXPECT_EQ(-1, SetLightHandleDiffuseColor(handle, COLOR_RGBAF{1, 1, 1, 1}));
+      EXPECT_EQ(-1, SetLightHandleAmbientColor(handle, COLOR_RGBAF{1, 1, 1, 1}));
+      EXPECT_EQ(-1, SetLightHandleEnable(handle, 0));
+      EXPECT_EQ(-1, DestroyLight(handle));
+    });
+    EXPECT_EQ("", added);
   }
   EXPECT_EQ(1, Lights().Count);
   EXPECT_EQ(1, Record(light).Enabled);

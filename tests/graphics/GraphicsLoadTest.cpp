@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,109 @@ TEST_F(GraphicsLoadTest, DivisionLargerThanThePictureLeavesNoHandles) {
   EXPECT_EQ(-1, CreateDivGraphFromMemoryImage(png.data(), int(png.size()), 2, 2, 1, 0, 64, cells, 1, 0, nullptr, 0));
   EXPECT_EQ(-1, CreateDivGraphFromMemoryImage(png.data(), int(png.size()), 0, 2, 1, 64, 64, cells, 1, 0, nullptr, 0));
   EXPECT_EQ(before, GraphCount());
+}
+
+// Requests refused before anything is loaded answer -1 and write nothing to the log; a division
+// whose cells reach past its picture is logged, reused cells as new ones.
+TEST_F(GraphicsLoadTest, RefusalsWriteNoLogLine) {
+  BASEIMAGE picture = {}, smallAlpha = {};
+  ASSERT_EQ(0, CreateARGB8BaseImage(8, 8, &picture));
+  ASSERT_EQ(0, CreateARGB8BaseImage(4, 4, &smallAlpha));
+  std::memset(picture.pixels, 0x40, size_t(picture.pitch) * 8);
+  GRAPH_LOAD_PARAM param;
+  InitGraphLoadParam(&param);
+  const int graph = Graphics_Graph_CreateFromBaseImageParam(&param, 0, -1, &picture, nullptr, 1, 0, 0, 0);
+  ASSERT_GE(graph, 0);
+  const int gone = Graphics_Graph_CreateFromBaseImageParam(&param, 0, -1, &picture, nullptr, 1, 0, 0, 0);
+  ASSERT_EQ(0, DeleteAnyHandle(gone));
+  const int source = Handle_Create(HANDLE_TYPE_GRAPH, 0, -1);
+  ASSERT_GE(source, 0);
+  const std::vector<uint8_t> png = Png(8, 8);
+  int32_t cells[4] = {graph, graph, graph, graph};
+  const int before = GraphCount();
+  struct CASE {
+    const char *What;
+    std::function<int()> Call;
+  };
+  const CASE cases[] = {
+      {"no file name", [] { return LoadGraphFile(nullptr, 0); }},
+      {"no wide file name", [] { return Graphics_Graph_LoadFileW(nullptr, 1, 0, 0); }},
+      {"a reused Graph that is gone",
+       [&] { return Graphics_Graph_CreateFromBaseImageParam(&param, 1, gone, &picture, nullptr, 1, 0, 0, 0); }},
+      {"a reused Graph of another size",
+       [&] { return Graphics_Graph_CreateFromBaseImageParam(&param, 1, graph, &smallAlpha, nullptr, 1, 0, 0, 0); }},
+      {"reused cells of which one is gone",
+       [&] {
+         int32_t reused[2] = {graph, gone};
+         GRAPH_LOAD_REQUEST request = {};
+         request.Param = param;
+         request.Reuse = 1;
+         request.Image = &picture;
+         request.CellCount = 2;
+         request.Columns = 2;
+         request.Rows = 1;
+         request.CellWidth = 4;
+         request.CellHeight = 8;
+         request.Handles = reused;
+         return Graphics_Graph_RunDivLoadRequest(&request, 0, 0);
+       }},
+      {"five cells in two by two",
+       [&] {
+         return CreateDivGraphFromGraphImage(&param, 0, source, &picture, nullptr, 5, 2, 2, 0, 4, 4.0f, 4, 4.0f, 0,
+                                             0.0f, 0, 0.0f, cells, 1, 0, 0);
+       }},
+      {"cells without a width",
+       [&] {
+         return CreateDivGraphFromGraphImage(&param, 0, source, &picture, nullptr, 2, 2, 1, 0, 0, 0.0f, 4, 4.0f, 0,
+                                             0.0f, 0, 0.0f, cells, 1, 0, 0);
+       }},
+      {"reused cells with an alpha picture of another size",
+       [&] {
+         return CreateDivGraphFromGraphImage(&param, 1, -1, &picture, &smallAlpha, 4, 2, 2, 0, 4, 4.0f, 4, 4.0f, 0,
+                                             0.0f, 0, 0.0f, cells, 1, 0, 0);
+       }},
+      {"a division of no memory image",
+       [&] { return CreateDivGraphFromMemoryImage(nullptr, int(png.size()), 4, 2, 2, 4, 4, cells, 1, 0, nullptr, 0); }},
+      {"a restore source for a Graph that is gone",
+       [&] {
+         return Graphics_Graph_SetRestoreSource(0, gone, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0,
+                                                &picture, nullptr, 0, nullptr, 0, -1, 0);
+       }},
+      {"a restore source shared from a Graph that is gone",
+       [&] {
+         return Graphics_Graph_SetRestoreSource(0, graph, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0,
+                                                nullptr, nullptr, 0, nullptr, 0, gone, 0);
+       }},
+  };
+  Log_AddUtf16(u"-- load requests refused --\n");  // the log file exists from here on
+  for (const CASE &c : cases) {
+    int result = 0;
+    EXPECT_EQ("", testlog::Added([&] { result = c.Call(); })) << c.What;
+    EXPECT_EQ(-1, result) << c.What;
+  }
+  EXPECT_EQ(before, GraphCount());
+  EXPECT_NE(nullptr, Graphics_Graph_GetData(graph, 0)->RestoreSource) << "the refused restore source kept the old one";
+
+  const std::string tooLarge = testlog::Utf8(
+      u"グラフィックの分割に失敗しました。分割後の総サイズが分割元の画像よりも大きい指定になってしまっています。"
+      u" in CreateDivGraphFromGraphImage");
+  for (int reuse : {0, 1}) {
+    int32_t three[3];
+    for (int32_t &cell : three) cell = reuse ? graph : Handle_Create(HANDLE_TYPE_GRAPH, 0, -1);
+    int result = 0;
+    const std::string added = testlog::Added([&] {
+      result = CreateDivGraphFromGraphImage(&param, reuse, source, &picture, nullptr, 3, 3, 1, 0, 4, 4.0f, 4, 4.0f, 0,
+                                            0.0f, 0, 0.0f, three, 1, 0, 0);
+    });
+    EXPECT_EQ(-1, result) << "reuse " << reuse;
+    EXPECT_NE(std::string::npos, added.find(tooLarge)) << "reuse " << reuse << ": " << added;
+    if (!reuse) {
+      for (int32_t cell : three) Handle_Delete(cell);
+    }
+  }
+  Handle_Delete(source);
+  FreeBaseImage(&picture);
+  FreeBaseImage(&smallAlpha);
 }
 
 TEST_F(GraphicsLoadTest, AsynchronousDivisionFinishesOnFirstUse) {

@@ -6,13 +6,16 @@
 // the old mode, then to 640 x 480.
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "QnGraphicsScreen.h"
+#include "QnLog.h"
 #include "QnSystemWin.h"
 #include "QnWinAPI.h"
+#include "LogFile.h"
 #include "RecordingBackEnd.h"
 #include "Quenra.h"
 
@@ -233,6 +236,46 @@ TEST_F(GraphicsScreenTest, ScreenFormatsAndDescription) {
   ASSERT_EQ(0, GetEffectiveScreenSize(&w, &h));
   EXPECT_EQ(640, w) << "unset: 640 x 480";
   EXPECT_EQ(480, h);
+}
+
+// The process heap as the library reaches it, failing from a given call on.
+int HeapCallsBeforeFailure = -1;
+decltype(WINAPI_TABLE::HeapAlloc) RealHeapAlloc = nullptr;
+LPVOID WINAPI FailingHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
+  if (HeapCallsBeforeFailure == 0) return nullptr;
+  if (HeapCallsBeforeFailure > 0) --HeapCallsBeforeFailure;
+  return RealHeapAlloc(heap, flags, bytes);
+}
+
+// A size or depth that cannot be set, and a mode list that cannot be allocated, answer -1 without a
+// line of their own in the log.
+TEST_F(GraphicsScreenTest, RefusalsWriteNoLogLine) {
+  const int sizes[][3] = {{0, 480, 32}, {640, 0, 32}, {-1, 480, 16}, {640, 480, 24}, {640, 480, 1}};
+  Log_AddUtf16(u"-- screen modes refused --\n");  // the log file exists from here on
+  for (const auto &size : sizes) {
+    int result = 0;
+    EXPECT_EQ("", testlog::Added([&] { result = SetMainScreenMode(size[0], size[1], size[2], 60); }))
+        << size[0] << " x " << size[1] << " x " << size[2];
+    EXPECT_EQ(-1, result) << size[0] << " x " << size[1] << " x " << size[2];
+  }
+  int w = 0, h = 0, bits = 0;
+  ASSERT_EQ(0, GetMainScreenInfo(&w, &h, &bits));
+  EXPECT_EQ(640, w) << "refused modes change nothing";
+  EXPECT_EQ(480, h);
+  EXPECT_EQ(32, bits);
+
+  // The monitor list is the first block, the first monitor's modes the second.
+  RealHeapAlloc = g_WinAPI.HeapAlloc;
+  g_WinAPI.HeapAlloc = FailingHeapAlloc;
+  HeapCallsBeforeFailure = 1;
+  int result = 0;
+  const std::string added = testlog::Added([&] { result = Graphics_Screen_SetupDisplayInfo(); });
+  g_WinAPI.HeapAlloc = RealHeapAlloc;
+  EXPECT_EQ(-1, result);
+  EXPECT_EQ(0, HeapCallsBeforeFailure) << "the mode list's allocation was the one that failed";
+  EXPECT_EQ(std::string::npos, added.find(testlog::Utf8(u"[エラー]"))) << added;
+  EXPECT_EQ(std::string::npos, added.find(testlog::Utf8(u"セットアップ完了"))) << added;
+  EXPECT_EQ(nullptr, g_GraphicsSystem.Screen.Monitors) << "no list is kept";
 }
 
 TEST_F(GraphicsScreenTest, KeptResourcesRefuseASizeLargerThanTheDisplay) {

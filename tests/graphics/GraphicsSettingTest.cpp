@@ -4,12 +4,15 @@
 
 #include <climits>
 #include <cmath>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "QnGraphicsCreate.h"
 #include "QnGraphicsSetting.h"
+#include "QnLog.h"
 #include "Quenra.h"
+#include "LogFile.h"
 #include "RecordingBackEnd.h"
 
 namespace {
@@ -386,6 +389,47 @@ TEST_F(GraphicsSettingTest, BlendGraphTypesAndRefusals) {
   EXPECT_EQ(0, SetBlendGraphByType(0, 2, 0, 0));
   EXPECT_EQ(-1, Settings().BlendGraph);
   EXPECT_EQ(0, Recorder_Last("SetBlendGraph")->Args[0]) << "no record without a blend Graph";
+}
+
+// A draw area for a draw target that is not there and a blend Graph that is not there answer -1
+// without a log line, and the blend Graph in force stays.
+TEST_F(GraphicsSettingTest, RefusalsWriteNoLogLine) {
+  StartUp(true);
+  const int graph = CreateDrawableGraph(32, 32, 0);
+  ASSERT_GE(graph, 0);
+  const int gone = CreateDrawableGraph(8, 8, 0);
+  ASSERT_EQ(0, DeleteAnyHandle(gone));
+  ASSERT_EQ(0, SetBlendGraphByType(graph, 0, 128, 0));
+  struct CASE {
+    const char *What;
+    std::function<int()> Call;
+  };
+  const CASE cases[] = {
+      {"a draw area on a target that is no Graph",
+       [] {
+         g_GraphicsSystem.DrawSettings.DrawTargets[0] = 12345;
+         const int result = SetDrawClipRect(0, 0, 10, 10);
+         g_GraphicsSystem.DrawSettings.DrawTargets[0] = -4;
+         return result;
+       }},
+      {"a draw area on a deleted Graph",
+       [&] {
+         g_GraphicsSystem.DrawSettings.DrawTargets[0] = gone;
+         const int result = SetDrawClipRect(0, 0, 10, 10);
+         g_GraphicsSystem.DrawSettings.DrawTargets[0] = -4;
+         return result;
+       }},
+      {"a deleted blend Graph", [&] { return SetBlendGraphByType(gone, 0, 128, 0); }},
+      {"a blend Graph that never was", [] { return SetBlendGraphByType(0x7FFFFFFF, 1, 10, 10); }},
+  };
+  Log_AddUtf16(u"-- draw settings refused --\n");  // the log file exists from here on
+  for (const CASE &c : cases) {
+    int result = 0;
+    EXPECT_EQ("", testlog::Added([&] { result = c.Call(); })) << c.What;
+    EXPECT_EQ(-1, result) << c.What;
+  }
+  EXPECT_EQ(graph, Settings().BlendGraph);
+  SetBlendGraphByType(0, 2, 0, 0);
 }
 
 // Software drawing keeps a pointer to the blend Graph's image; deleting the Graph drops it.

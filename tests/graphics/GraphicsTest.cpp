@@ -3,6 +3,7 @@
 // buffers and the restore entries.
 
 #include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,12 @@
 #include "QnGraphicsSoftware.h"
 #include "QnGraphicsCreate.h"
 #include "QnHandle.h"
+#include "QnLog.h"
 #include "QnMask.h"
 #include "QnMemImg.h"
 #include "QnMemory.h"
 #include "QnSystemWin.h"
+#include "LogFile.h"
 #include "RecordingBackEnd.h"
 
 namespace {
@@ -310,6 +313,59 @@ TEST_F(GraphicsLifeTest, WorkBuffersGrowAndNeverShrink) {
   Graphics_ShutDown();
   EXPECT_EQ(nullptr, g_GraphicsSystem.WorkBuffers[1].Data);
   EXPECT_EQ(0u, g_GraphicsSystem.WorkBuffers[1].Capacity);
+}
+
+// ---- Refusals -----------------------------------------------------------------------------------
+
+// The settings after the library's start, a version code outside 0 to 3, a handle type that cannot be
+// registered and the work buffers answer -1 alone: nothing is written to the log.
+TEST_F(GraphicsLifeTest, RefusalsWriteNoLogLine) {
+  const auto afterStart = [](int (*setting)(int), int value) {
+    return [=] {
+      g_SystemState.Initialized = 1;
+      const int result = setting(value);
+      g_SystemState.Initialized = 0;
+      return result;
+    };
+  };
+  struct CASE {
+    const char *What;
+    std::function<int()> Call;
+  };
+  const CASE cases[] = {
+      {"version code 4", [] { return SelectDirect3DVersion(4); }},
+      {"version code -1", [] { return SelectDirect3DVersion(-1); }},
+      {"SetUseHardwareDrawFlag after the start", afterStart(SetUseHardwareDrawFlag, 0)},
+      {"SetUseDirect3D11Flag after the start", afterStart(SetUseDirect3D11Flag, 0)},
+      {"SelectDirect3DVersion after the start", afterStart(SelectDirect3DVersion, 0)},
+      {"SetUseLegacyDirectDrawFlag after the start", afterStart(SetUseLegacyDirectDrawFlag, 0)},
+      {"work buffer 3", [] { return Graphics_ReserveWorkBuffer(3, 16); }},
+      {"work buffer -1", [] { return Graphics_ReserveWorkBuffer(-1, 16); }},
+      {"work buffer without memory",
+       [] {
+         Memory_FailAllocation(0);
+         return Graphics_ReserveWorkBuffer(0, 64);
+       }},
+      {"a handle type already taken",
+       [] {
+         if (Handle_InitializeType(HANDLE_TYPE_SHADOWMAP, 256, 4, nullptr, nullptr, L"Taken") != 0) return 0;
+         const int result = Graphics_StartUp();
+         Handle_TerminateType(HANDLE_TYPE_SHADOWMAP);
+         return result;
+       }},
+  };
+  Log_AddUtf16(u"-- graphics settings and work buffers refused --\n");  // the log file exists from here on
+  for (const CASE &c : cases) {
+    int result = 0;
+    EXPECT_EQ("", testlog::Added([&] { result = c.Call(); })) << c.What;
+    EXPECT_EQ(-1, result) << c.What;
+  }
+  EXPECT_EQ(0, Memory_FailAllocation(-1)) << "the work buffer's allocation was the one that failed";
+  EXPECT_EQ(nullptr, g_GraphicsSystem.WorkBuffers[0].Data);
+  EXPECT_EQ(0u, g_GraphicsSystem.WorkBuffers[0].Capacity);
+  EXPECT_EQ(0, g_GraphicsSystem.HardwareForbidden) << "refused settings change nothing";
+  EXPECT_EQ(0, g_GraphicsPlatform.NotUseDirect3D11);
+  EXPECT_EQ(0, RegisteredGraphicsTypes());
 }
 
 // ---- Restore and re-creation --------------------------------------------------------------------

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 
+#include "LogFile.h"
 #include "QnBaseImage.h"
+#include "QnLog.h"
+#include "QnMemory.h"
 
 namespace {
 
@@ -135,6 +140,54 @@ TEST(BaseImage, CreationPitchAndRelease) {
   EXPECT_EQ(-1, CreateBaseImageOfFormat(2, 2, nullptr, &img));
   BASEIMAGE empty{};
   EXPECT_EQ(0, FreeBaseImage(&empty));
+}
+
+// A creation that fails answers -1 with no pixels and writes nothing to the log; when the pixels
+// cannot be allocated, the format, size and pitch are already written.
+TEST(BaseImage, FailedCreationsWriteNoLogLine) {
+  struct CASE {
+    const char *What;
+    bool NoMemory;
+    std::function<int(BASEIMAGE *)> Create;
+    int Width, Height, Pitch, BytesPerPixel;  // Width -1: not checked
+  };
+  PIXELFORMAT rgb{};
+  SetupPixelFormatRGB8(&rgb);
+  const CASE cases[] = {
+      {"ARGB8 without memory", true, [](BASEIMAGE *o) { return CreateARGB8BaseImage(3, 2, o); }, 3, 2, 12, 4},
+      {"XRGB8 without memory", true, [](BASEIMAGE *o) { return CreateXRGB8BaseImage(5, 1, o); }, 5, 1, 20, 4},
+      {"Pal8 without memory", true, [](BASEIMAGE *o) { return CreatePal8BaseImage(5, 1, o, 0); }, 5, 1, 8, 1},
+      {"float RGBA without memory", true, [](BASEIMAGE *o) { return CreateFloatRGBABaseImage(2, 2, o); }, 2, 2, 32, 16},
+      {"RGB8 of a format without memory", true, [&](BASEIMAGE *o) { return CreateBaseImageOfFormat(1, 3, &rgb, o); },
+       1, 3, 4, 3},
+      {"a negative width", false, [](BASEIMAGE *o) { return CreateARGB8BaseImage(-1, 2, o); }, -1, 0, 0, 0},
+      {"a row longer than 2 GiB", false, [](BASEIMAGE *o) { return CreateFloatRGBABaseImage(1 << 28, 1, o); }, -1, 0,
+       0, 0},
+      {"no pixel format", false, [](BASEIMAGE *o) { return CreateBaseImageOfFormat(2, 2, nullptr, o); }, -1, 0, 0, 0},
+      {"no record", false, [](BASEIMAGE *) { return CreateARGB8BaseImage(2, 2, nullptr); }, -1, 0, 0, 0},
+  };
+  Log_AddUtf16(u"-- base images that cannot be made --\n");  // the log file exists from here on
+  for (const CASE &c : cases) {
+    BASEIMAGE img{};
+    int result = 0;
+    const int live = Memory_GetAllocCount();
+    const std::string added = testlog::Added([&] {
+      if (c.NoMemory) Memory_FailAllocation(0);
+      result = c.Create(&img);
+    });
+    EXPECT_EQ(-1, result) << c.What;
+    EXPECT_EQ("", added) << c.What;
+    EXPECT_EQ(nullptr, img.pixels) << c.What;
+    EXPECT_EQ(live, Memory_GetAllocCount()) << c.What;
+    if (c.NoMemory) {
+      EXPECT_EQ(0, Memory_FailAllocation(-1)) << c.What << ": the pixels' allocation failed";
+    }
+    if (c.Width < 0) continue;
+    EXPECT_EQ(c.Width, img.width) << c.What;
+    EXPECT_EQ(c.Height, img.height) << c.What;
+    EXPECT_EQ(c.Pitch, img.pitch) << c.What;
+    EXPECT_EQ(c.BytesPerPixel, img.format.bytesPerPixel) << c.What;
+  }
 }
 
 TEST(BaseImage, PixelDataSizes) {

@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
 #include <vector>
 
+#include "LogFile.h"
+#include "QnLog.h"
 #include "QnMemImg.h"
+#include "QnMemory.h"
 #include "SoftTestUtil.h"
 
 using namespace soft;
@@ -185,6 +189,28 @@ TEST_F(MemImgDrawCircle, BlendModesAndRefusals) {
       EXPECT_EQ(0u, Get(pal.get(), x, y));
       EXPECT_EQ(0u, Get(gray.get(), x, y));
     }
+}
+
+// A disc whose row table cannot be allocated draws nothing, has no error result and writes nothing
+// to the log.
+TEST_F(MemImgDrawCircle, DiscWithoutItsRowTableDrawsNothing) {
+  struct CASE {
+    int X, Y, Radius;
+  };
+  const CASE cases[] = {{20, 20, 6}, {0, 0, 1}, {24, 24, 40}, {-3, 10, 5}};
+  Log_AddUtf16(u"-- discs without memory --\n");  // the log file exists from here on
+  for (const CASE &c : cases) {
+    Counts counts;
+    const int live = Memory_GetAllocCount();
+    const std::string added = testlog::Added([&] {
+      Memory_FailAllocation(0);
+      MemImg_DrawCircle(counts.dst.get(), c.X, c.Y, c.Radius, 0xFF, 1, 0, 0);
+    });
+    EXPECT_EQ(0, Memory_FailAllocation(-1)) << c.Radius << ": the row table's allocation failed";
+    EXPECT_EQ("", added) << c.Radius;
+    EXPECT_TRUE(counts.Map().empty()) << c.Radius;
+    EXPECT_EQ(live, Memory_GetAllocCount()) << c.Radius;
+  }
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "LogFile.h"
 #include "QnBaseImage.h"
+#include "QnLog.h"
 #include "QnMemImg.h"
 #include "QnMemory.h"
 #include "SoftTestUtil.h"
@@ -260,6 +264,46 @@ TEST_F(MemImgImage, FailedAllocationsLeaveNothingAndTheRecordCanBeMadeAgain) {
   }
   EXPECT_EQ(4, failures);  // the body, the palette, the pixels and the runs
   EXPECT_EQ(live, Memory_GetAllocCount());
+}
+
+// A second initialisation and each allocation that fails answer -1 with nothing in the log; the
+// initialised record keeps its body.
+TEST_F(MemImgImage, RefusedInitialisationsWriteNoLogLine) {
+  struct CASE {
+    const char *What;
+    int64_t FailingAllocation;  // -1: none
+    bool Initialised;
+  };
+  const CASE cases[] = {
+      {"a second initialisation", -1, true},   {"no memory for the body", 0, false},
+      {"no memory for the palette", 1, false}, {"no memory for the pixels", 2, false},
+      {"no memory for the runs", 3, false},
+  };
+  Log_AddUtf16(u"-- software images refused --\n");  // the log file exists from here on
+  for (const CASE &c : cases) {
+    Image image;
+    if (c.Initialised) {
+      ASSERT_EQ(0, MemImg_Initialize(image.get(), 4, 4, -1, 0, 1, 0, 0, 0, nullptr)) << c.What;
+    }
+    MEMIMG_BODY *const body = image->Body;
+    const int live = Memory_GetAllocCount();
+    int result = 0;
+    const std::string added = testlog::Added([&] {
+      if (c.FailingAllocation >= 0) Memory_FailAllocation(c.FailingAllocation);
+      result = MemImg_Initialize(image.get(), 8, 8, -1, 0, 1, 1, 0, 1, nullptr);  // a palette image with runs
+    });
+    EXPECT_EQ(-1, result) << c.What;
+    EXPECT_EQ("", added) << c.What;
+    if (c.FailingAllocation >= 0) {
+      EXPECT_EQ(0, Memory_FailAllocation(-1)) << c.What << ": the failure was met";
+    }
+    EXPECT_EQ(live, Memory_GetAllocCount()) << c.What;
+    EXPECT_EQ(body, image->Body) << c.What;
+    EXPECT_EQ(c.Initialised ? 1 : 0, MemImg_IsValid(image.get())) << c.What;
+    if (c.Initialised) {
+      EXPECT_EQ(4, image->Width) << c.What << ": nothing changes";
+    }
+  }
 }
 
 TEST_F(MemImgImage, PaletteConversionAndTransparentFlag) {

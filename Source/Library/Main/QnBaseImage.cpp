@@ -1,13 +1,12 @@
 // Base images and pixel formats: the PIXELFORMAT builders, creation, sizing and release of BASEIMAGEs,
 // and the module's start-up with its alpha multiply/divide tables.
-// Calls: QnMemory (pixel data), QnLog (failures). State: g_BaseImageState, written at start-up only.
+// Calls: QnMemory (pixel data). State: g_BaseImageState, written at start-up only.
 
 #include "QnBaseImage.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "QnLog.h"
 #include "QnMemory.h"
 
 // ---- Constants ----------------------------------------------------------------------------------
@@ -46,26 +45,20 @@ static void BaseImage_SetDefaultPalette(PIXELFORMAT *format, uint8_t alpha) {
 }
 
 // Fills the record from a prepared format and allocates pitch x height bytes.
-static int BaseImage_Create(int width, int height, const PIXELFORMAT &format, BASEIMAGE *out, const char16_t *what) {
-  if (out == nullptr || width < 0 || height < 0) {
-    Log_PrintfUtf16(u"%s: 画像サイズが不正です (%d x %d)", what, width, height);
-    return -1;
-  }
+// Failures answer -1 without a log line; a caller that wants one writes its own.
+static int BaseImage_Create(int width, int height, const PIXELFORMAT &format, BASEIMAGE *out) {
+  if (out == nullptr || width < 0 || height < 0) return -1;
   out->format = format;
   out->width = width;
   out->height = height;
   const int64_t pitch = (int64_t(width) * format.bytesPerPixel + 3) / 4 * 4;
   if (pitch > INT32_MAX) {
-    Log_PrintfUtf16(u"%s: 画像の幅が大きすぎます (%d)", what, width);
     out->pixels = nullptr;
     return -1;
   }
   out->pitch = int32_t(pitch);
   out->pixels = MEMORY_ALLOC(uint64_t(pitch) * uint64_t(height));
-  if (out->pixels == nullptr) {
-    Log_PrintfUtf16(u"%s: 画像データのメモリ確保に失敗しました (%d x %d)", what, width, height);
-    return -1;
-  }
+  if (out->pixels == nullptr) return -1;
   out->mipCount = 0;
   out->cubeFaceCount = 0;
   return 0;
@@ -128,33 +121,30 @@ void UpdatePixelFormatUnusedMask(PIXELFORMAT *format) {
 int CreateARGB8BaseImage(int width, int height, BASEIMAGE *out) {
   PIXELFORMAT format{};
   SetupPixelFormatARGB8(&format);
-  return BaseImage_Create(width, height, format, out, u"CreateARGB8BaseImage");
+  return BaseImage_Create(width, height, format, out);
 }
 
 int CreateXRGB8BaseImage(int width, int height, BASEIMAGE *out) {
   PIXELFORMAT format{};
   SetupPixelFormatXRGB8(&format);
-  return BaseImage_Create(width, height, format, out, u"CreateXRGB8BaseImage");
+  return BaseImage_Create(width, height, format, out);
 }
 
 int CreatePal8BaseImage(int width, int height, BASEIMAGE *out, int alphaFlag) {
   PIXELFORMAT format{};
   SetupPixelFormatPal8(&format, alphaFlag);
-  return BaseImage_Create(width, height, format, out, u"CreatePal8BaseImage");
+  return BaseImage_Create(width, height, format, out);
 }
 
 int CreateFloatRGBABaseImage(int width, int height, BASEIMAGE *out) {
   PIXELFORMAT format{};
   SetupPixelFormat(&format, 0, 0, 0, 0, 0, 4, 32, 1);
-  return BaseImage_Create(width, height, format, out, u"CreateFloatRGBABaseImage");
+  return BaseImage_Create(width, height, format, out);
 }
 
 int CreateBaseImageOfFormat(int width, int height, const PIXELFORMAT *format, BASEIMAGE *out) {
-  if (format == nullptr) {
-    Log_PrintfUtf16(u"CreateBaseImageOfFormat: ピクセルフォーマットが指定されていません");
-    return -1;
-  }
-  return BaseImage_Create(width, height, *format, out, u"CreateBaseImageOfFormat");
+  if (format == nullptr) return -1;
+  return BaseImage_Create(width, height, *format, out);
 }
 
 int FreeBaseImage(BASEIMAGE *image) {

@@ -3,7 +3,7 @@
 // layer, the shut-down that releases everything in a fixed order, and the three work buffers.
 // Calls: QnGraphicsWin (back-end choice), QnGraphicsDispatch, QnGraphicsSetting (reset), QnGraphicsGraph
 // (Graph terminate), QnGraphicsLight (the lights go at shut-down), QnGraphicsFlip (the first frames), QnHandle, QnMemImg (software tables),
-// QnColorCode (screen state), QnMemory, QnLog.
+// QnColorCode (screen state), QnMemory.
 // State: g_GraphicsSystem, the front end's one global record.
 
 #include "QnGraphics.h"
@@ -20,7 +20,6 @@
 #include "QnGraphicsSoftware.h"
 #include "QnHandle.h"
 #include "QnLive2DCubism4.h"
-#include "QnLog.h"
 #include "QnMask.h"
 #include "QnMemory.h"
 #include "QnModel.h"
@@ -66,18 +65,14 @@ GRAPHICS_SYSTEM_STATE g_GraphicsSystem;
 
 // ---- Internal functions -------------------------------------------------------------------------
 
-static int Graphics_RefuseAfterStart(const char16_t *name) {
-  if (!System_IsStarted()) return 0;
-  Log_PrintfUtf16(u"%s はライブラリの初期化前にのみ呼べます", name);
-  return -1;
-}
+// The back-end settings are fixed once the library has started: -1 then, and nothing changes.
+static int Graphics_RefuseAfterStart(void) { return System_IsStarted() ? -1 : 0; }
 
 // On failure ends the types already registered, so that a failed start-up leaves none behind.
 static int Graphics_RegisterHandleTypes(void) {
   for (int i = 0; i < GRAPHICS_HANDLE_TYPE_COUNT; ++i) {
     const GRAPHICS_HANDLE_TYPE &t = GraphicsHandleTypes[i];
     if (Handle_InitializeType(t.Type, t.RecordBytes, t.MaxNum, t.Initialize, t.Terminate, t.Name) != 0) {
-      Log_PrintfUtf16(u"ハンドルタイプ %d の登録に失敗しました", t.Type);
       while (--i >= 0) Handle_TerminateType(GraphicsHandleTypes[i].Type);
       return -1;
     }
@@ -92,13 +87,13 @@ static void Graphics_TerminateHandleTypes(void) {
 // ---- Settings before start-up -------------------------------------------------------------------
 
 int SetUseHardwareDrawFlag(int use) {
-  if (Graphics_RefuseAfterStart(u"SetUseHardwareDrawFlag") != 0) return -1;
+  if (Graphics_RefuseAfterStart() != 0) return -1;
   g_GraphicsSystem.HardwareForbidden = use == 0 ? 1 : 0;
   return 0;
 }
 
 int SetUseDirect3D11Flag(int use) {
-  if (Graphics_RefuseAfterStart(u"SetUseDirect3D11Flag") != 0) return -1;
+  if (Graphics_RefuseAfterStart() != 0) return -1;
   Graphics_Platform_SetNotUseDirect3D11(use == 0 ? 1 : 0);
   return 0;
 }
@@ -113,7 +108,7 @@ static void Graphics_SetUseDirect3D9Ex(int flag) {
 }
 
 int SelectDirect3DVersion(int code) {
-  if (Graphics_RefuseAfterStart(u"SelectDirect3DVersion") != 0) return -1;
+  if (Graphics_RefuseAfterStart() != 0) return -1;
   switch (code) {
     case DIRECT3D_VERSION_11:
       g_GraphicsSystem.HardwareForbidden = 0;
@@ -125,15 +120,13 @@ int SelectDirect3DVersion(int code) {
       Graphics_SetUseDirect3D9Ex(0);
       g_GraphicsSystem.HardwareForbidden = 1;
       return 0;
-    default:
-      Log_PrintfUtf16(u"SelectDirect3DVersion: 描画インターフェースの番号 %d が不正です", code);
-      return -1;
+    default: return -1;
   }
 }
 
 // With flag 0 the legacy choice ends in plain Direct3D 9, which allows hardware drawing again.
 int SetUseLegacyDirectDrawFlag(int flag) {
-  if (Graphics_RefuseAfterStart(u"SetUseLegacyDirectDrawFlag") != 0) return -1;
+  if (Graphics_RefuseAfterStart() != 0) return -1;
   g_GraphicsSystem.HardwareForbidden = flag == 0 ? 1 : 0;
   if (flag == 0) SelectDirect3DVersion(DIRECT3D_VERSION_9);
   return 0;
@@ -283,17 +276,12 @@ void *Graphics_ReserveLineBuffer(int count, size_t vertexBytes) {
 }
 
 int Graphics_ReserveWorkBuffer(int index, uint32_t size) {
-  if (index < 0 || index >= GRAPHICS_WORK_BUFFER_COUNT) {
-    Log_PrintfUtf16(u"Graphics_ReserveWorkBuffer: 作業バッファの番号 %d が不正です", index);
-    return -1;
-  }
+  if (index < 0 || index >= GRAPHICS_WORK_BUFFER_COUNT) return -1;
   GRAPHICS_WORK_BUFFER &buffer = g_GraphicsSystem.WorkBuffers[index];
   if (buffer.Capacity >= size) return 0;
+  // On failure the old block and its capacity stay; the caller draws nothing.
   void *grown = MEMORY_REALLOC(buffer.Data, size);
-  if (grown == nullptr) {
-    Log_PrintfUtf16(u"作業バッファ %d のメモリ確保( %u バイト)に失敗しました", index, size);
-    return -1;
-  }
+  if (grown == nullptr) return -1;
   buffer.Data = grown;
   buffer.Capacity = size;
   return 0;

@@ -443,10 +443,7 @@ int CreateEmptyGraphWithParam(const GRAPH_CREATE_PARAM *param, int width, int he
 }
 
 int CreateDrawableGraph(int width, int height, int alpha) {
-  if (alpha != 0 && g_GraphicsSystem.HardwareActive == 0) {
-    Log_AddUtf16(u"アルファチャンネル付きの描画可能画像はハードウェア描画でのみ作成できます\n");
-    return -1;
-  }
+  if (alpha != 0 && g_GraphicsSystem.HardwareActive == 0) return -1;  // software targets have no alpha
   GRAPH_CREATE_PARAM param;
   InitGraphCreateParamFromSettings(&param);
   param.Drawable = 1;
@@ -458,11 +455,7 @@ int Graphics_Graph_CreateFromBaseImageFormat(const GRAPH_CREATE_PARAM *param, in
                                              const BASEIMAGE *alpha, int onWorker) {
   if (g_GraphicsSystem.Initialized == 0 || param == nullptr || image == nullptr) return -1;
   if (!onWorker) WaitWhileInactive();
-  if (alpha != nullptr && (alpha->width != image->width || alpha->height != image->height)) {
-    Log_PrintfUtf16(u"アルファ画像の大きさ %dx%d が画像 %dx%d と違います", alpha->width, alpha->height, image->width,
-                    image->height);
-    return -1;
-  }
+  if (alpha != nullptr && (alpha->width != image->width || alpha->height != image->height)) return -1;
   GRAPH_CREATE_PARAM p = *param;
   const PIXELFORMAT &format = image->format;
   if (image->cubeFaceCount == 6) p.CubeMap = 1;
@@ -493,15 +486,9 @@ int Graphics_BltBmpOrBaseImageToGraph3(int left, int top, int right, int bottom,
                                        const BASEIMAGE *image, const BASEIMAGE *alpha, int blendFlag, int transFlag,
                                        int wholeFlag, int onWorker) {
   GRAPH_HANDLE_DATA *record = g_GraphicsSystem.Initialized != 0 ? Graphics_Graph_GetData(graph, onWorker) : nullptr;
-  if (record == nullptr || record->Orig == nullptr || image == nullptr) {
-    Log_PrintfUtf16(u"画像の転送先 %08x が無効です", graph);
-    return -1;
-  }
+  if (record == nullptr || record->Orig == nullptr || image == nullptr) return -1;
   GRAPH_ORIG_DATA *orig = record->Orig;
-  if ((orig->Desc.CubeMap != 0) != (image->cubeFaceCount != 0)) {
-    Log_AddUtf16(u"キューブマップと画像の面の数が合いません\n");
-    return -1;
-  }
+  if ((orig->Desc.CubeMap != 0) != (image->cubeFaceCount != 0)) return -1;
   // Copies of the descriptions; block-compressed pictures are whole blocks of 4 x 4.
   BASEIMAGE picture = *image, pictureAlpha = alpha != nullptr ? *alpha : BASEIMAGE{};
   const int block = Create_RoundToBlocks(&picture);
@@ -592,7 +579,6 @@ int Graphics_Graph_BltImageToDivGraphs(const BASEIMAGE *image, const BASEIMAGE *
   if (g_GraphicsSystem.Initialized == 0 || image == nullptr || graphs == nullptr || count <= 0 || columns <= 0 ||
       rows <= 0 || int64_t(count) > int64_t(columns) * rows || cellWidth < 0 || cellHeight < 0 ||
       int64_t(columns) * cellWidth > INT32_MAX || int64_t(rows) * cellHeight > INT32_MAX) {
-    Log_PrintfUtf16(u"分割画像の指定が不正です (数 %d 横 %d 縦 %d)", count, columns, rows);
     return -1;
   }
   const GRAPH_ORIG_DATA *shared = nullptr;
@@ -682,8 +668,6 @@ static int Create_FillRect(int graph, int x, int y, int width, int height, int r
   if (record == nullptr || record->Orig == nullptr) return -1;
   if (x < 0 || y < 0 || width <= 0 || height <= 0 || int64_t(x) + width > record->Width ||
       int64_t(y) + height > record->Height) {
-    Log_PrintfUtf16(u"FillRectGraph: 矩形 (%d, %d) %dx%d が画像 %dx%d の外に出ています", x, y, width, height,
-                    record->Width, record->Height);
     return -1;
   }
   red = Graphics_ClampByte(red), green = Graphics_ClampByte(green), blue = Graphics_ClampByte(blue);
@@ -742,7 +726,6 @@ int Graphics_Graph_CopyScreenRect(int source, int surface, int mipLevel, int x1,
   const int sourceHeight = sourceRecord != nullptr ? sourceRecord->Height : g_GraphicsSystem.DrawSettings.TargetHeight;
   if (x1 < 0 || y1 < 0 || x1 >= x2 || y1 >= y2 || x2 > sourceWidth || y2 > sourceHeight || destX < 0 || destY < 0 ||
       int64_t(destX) + (x2 - x1) > destRecord->Width || int64_t(destY) + (y2 - y1) > destRecord->Height) {
-    Log_PrintfUtf16(u"画面の矩形 (%d, %d)-(%d, %d) を画像 %08x にコピーできません", x1, y1, x2, y2, dest);
     return -1;
   }
   if (destRecord->Orig->Desc.Hardware == 0) {
@@ -760,7 +743,6 @@ int Graphics_Graph_CopyScreenRect(int source, int surface, int mipLevel, int x1,
 int CopyDrawScreenToGraph(int x1, int y1, int x2, int y2, int graph) {
   int width = 0, height = 0;
   if (GetGraphDimensions(graph, &width, &height) != 0 || int64_t(x2) - x1 != width || int64_t(y2) - y1 != height) {
-    Log_PrintfUtf16(u"CopyDrawScreenToGraph: 画像 %08x の大きさが矩形と違います", graph);
     return -1;
   }
   const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;

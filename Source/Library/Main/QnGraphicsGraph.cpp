@@ -297,10 +297,7 @@ int Graphics_Texture_MipLevelSize(int width, int height, int level, int *outWidt
 int Graphics_Graph_CreateOrigData(const GRAPH_CREATE_PARAM *param, int graph, int width, int height, int alpha,
                                   int palette, int paletteBits, int specialFormat, int mipCount, int onWorker) {
   GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, onWorker);
-  if (param == nullptr || record == nullptr || record->Orig != nullptr || width <= 0 || height <= 0) {
-    Log_PrintfUtf16(u"Graphics_Graph_CreateOrigData: 引数が不正です (ハンドル %08x 幅 %d 高さ %d)", graph, width, height);
-    return -1;
-  }
+  if (param == nullptr || record == nullptr || record->Orig != nullptr || width <= 0 || height <= 0) return -1;
   GRAPH_FORMAT_DESC desc;
   Graphics_Graph_SetupFormatDesc(&desc, param, width, height, alpha, palette, paletteBits, specialFormat, mipCount);
 
@@ -313,10 +310,7 @@ int Graphics_Graph_CreateOrigData(const GRAPH_CREATE_PARAM *param, int graph, in
       Log_PrintfUtf16(u"%dx%d の画像はテクスチャ %d 枚に収まりません", width, height, GRAPH_MAX_TEXTURE_TILES);
       return -1;
     }
-    if (desc.Drawable != 0 && tileCount > 1) {
-      Log_PrintfUtf16(u"描画可能画像 %dx%d が一枚のテクスチャに収まりません", width, height);
-      return -1;
-    }
+    if (desc.Drawable != 0 && tileCount > 1) return -1;  // a draw target is one texture
     const GRAPHICS_HARDWARE_FUNCTIONS *backEnd = Graphics_Hardware_Active();
     tileDataBytes = backEnd != nullptr ? std::max(backEnd->OrigTileDataBytes, 0) : 0;
   }
@@ -414,16 +408,11 @@ int Graphics_Graph_Derive(int graph, int floatPositions, int x, float xf, int y,
                           int height, float heightF, int source, int onWorker) {
   const GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, onWorker);
   const GRAPH_HANDLE_DATA *from = Graphics_Graph_GetData(source, onWorker);
-  if (record == nullptr || from == nullptr || from->Orig == nullptr) {
-    Log_PrintfUtf16(u"Graphics_Graph_Derive: ハンドル %08x または元のハンドル %08x が無効です", graph, source);
-    return -1;
-  }
+  if (record == nullptr || from == nullptr || from->Orig == nullptr) return -1;
   // Rejects NaN as well as starts outside the source and empty or negative sizes.
   if (x < 0 || y < 0 || x >= from->Width || y >= from->Height || !(xf >= 0.0f) || !(yf >= 0.0f) ||
       !(xf < from->WidthF) || !(yf < from->HeightF) || width <= 0 || height <= 0 || !(widthF > 0.0f) ||
       !(heightF > 0.0f)) {
-    Log_PrintfUtf16(u"派生画像の範囲 (%d, %d) 幅 %d 高さ %d が元画像 %dx%d に収まりません", x, y, width, height,
-                    from->Width, from->Height);
     return -1;
   }
   width = std::min(width, from->Width - x);

@@ -41,16 +41,8 @@ static void Graphics_Light_MarkChanged(void) {
 
 static int Graphics_Light_IndexOf(int light) { return int(uint32_t(light) & HANDLE_INDEX_MASK); }
 
-// The record of a light handle, or null after logging which call was given an invalid one.
-static LIGHT_DATA *Graphics_Light_Checked(int light, const char16_t *caller) {
+static int Graphics_Light_SetColor(int light, COLOR_RGBAF LIGHT_PARAM::*field, COLOR_RGBAF color) {
   LIGHT_DATA *record = Graphics_Light_GetData(light);
-  if (record == nullptr) Log_PrintfUtf16(u"%s: ライトハンドル %08x は無効です", caller, light);
-  return record;
-}
-
-static int Graphics_Light_SetColor(int light, COLOR_RGBAF LIGHT_PARAM::*field, COLOR_RGBAF color,
-                                   const char16_t *caller) {
-  LIGHT_DATA *record = Graphics_Light_Checked(light, caller);
   if (record == nullptr) return -1;
   // Only the colour reaches the device: the alpha of a light's colour is kept 0.
   record->Param.*field = COLOR_RGBAF{color.r, color.g, color.b, 0.0f};
@@ -132,15 +124,15 @@ int CreateDirectionalLight(VEC3F direction) {
 }
 
 int SetLightHandleDiffuseColor(int light, COLOR_RGBAF color) {
-  return Graphics_Light_SetColor(light, &LIGHT_PARAM::Diffuse, color, u"SetLightHandleDiffuseColor");
+  return Graphics_Light_SetColor(light, &LIGHT_PARAM::Diffuse, color);
 }
 
 int SetLightHandleAmbientColor(int light, COLOR_RGBAF color) {
-  return Graphics_Light_SetColor(light, &LIGHT_PARAM::Ambient, color, u"SetLightHandleAmbientColor");
+  return Graphics_Light_SetColor(light, &LIGHT_PARAM::Ambient, color);
 }
 
 int SetLightHandleEnable(int light, int on) {
-  LIGHT_DATA *record = Graphics_Light_Checked(light, u"SetLightHandleEnable");
+  LIGHT_DATA *record = Graphics_Light_GetData(light);
   if (record == nullptr) return -1;
   on = on != 0;
   if (record->Enabled == on) return 0;
@@ -207,7 +199,7 @@ int Graphics_Light_ApplyToDevice(void) {
 }
 
 int DestroyLight(int light) {
-  LIGHT_DATA *record = Graphics_Light_Checked(light, u"DestroyLight");
+  LIGHT_DATA *record = Graphics_Light_GetData(light);
   if (record == nullptr) return -1;
   GRAPHICS_LIGHT_STATE &s = g_GraphicsLight;
   const int index = Graphics_Light_IndexOf(light);

@@ -30,6 +30,10 @@ static constexpr size_t GRAPHLOAD_BLOCK_ALIGN = 16;
 // Texture-format indexes of the block-compressed special formats (codes 1 to 7).
 static constexpr int GRAPHLOAD_FIRST_BLOCK_FORMAT = 12;
 static constexpr int GRAPHLOAD_LAST_BLOCK_FORMAT = 18;
+// Logged by a division whose cells reach past its picture, new or reused Graphs alike.
+static const char16_t GRAPHLOAD_DIV_TOO_LARGE[] =
+    u"グラフィックの分割に失敗しました。分割後の総サイズが分割元の画像よりも大きい指定になってしまっています。"
+    u" in CreateDivGraphFromGraphImage\n";
 
 // ---- Records ------------------------------------------------------------------------------------
 
@@ -526,10 +530,7 @@ int Graphics_Graph_RunLoadRequest(const GRAPH_LOAD_REQUEST *request, int asyncFl
   const int queued = ASyncLoad_ShouldQueue(asyncFlag, onWorker);
   GRAPH_LOAD_REQUEST r = *request;
   if (r.Reuse) {
-    if (Handle_IsASyncLoading(r.Graph) != 0) {
-      Log_PrintfUtf16(u"画像の読み込み先 %08x が無効か読み込み中です", r.Graph);
-      return -1;
-    }
+    if (Handle_IsASyncLoading(r.Graph) != 0) return -1;
     if (queued || onWorker) Handle_IncASyncLoadCount(r.Graph, -1);
   } else {
     r.Graph = Handle_Create(HANDLE_TYPE_GRAPH, queued || onWorker ? 1 : 0, -1);
@@ -557,10 +558,7 @@ int Graphics_Graph_RunDivLoadRequest(const GRAPH_LOAD_REQUEST *request, int asyn
   r.SourceGraph = -1;
   if (r.Reuse) {
     for (int i = 0; i < r.CellCount; ++i) {
-      if (Handle_IsASyncLoading(handles[i]) != 0) {
-        Log_PrintfUtf16(u"分割画像の読み込み先 %08x が無効か読み込み中です", handles[i]);
-        return -1;
-      }
+      if (Handle_IsASyncLoading(handles[i]) != 0) return -1;
     }
     for (int i = 0; pending && i < r.CellCount; ++i) Handle_IncASyncLoadCount(handles[i], -1);
   } else {
@@ -617,11 +615,10 @@ int Graphics_Graph_SetupFromBaseImage(const GRAPH_LOAD_PARAM *param, int reuse, 
   int result = -1;
   if (reuse) {
     GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, onWorker);
-    if (record == nullptr || record->Orig == nullptr || record->Width != picture.width ||
-        record->Height != picture.height ||
-        (alpha != nullptr && (alpha->width != picture.width || alpha->height != picture.height))) {
-      Log_PrintfUtf16(u"画像 %dx%d の大きさが読み込み先 %08x と違います", picture.width, picture.height, graph);
-    } else {
+    // A Graph filled again must have the picture's size, and so must its alpha picture.
+    if (record != nullptr && record->Orig != nullptr && record->Width == picture.width &&
+        record->Height == picture.height &&
+        (alpha == nullptr || (alpha->width == picture.width && alpha->height == picture.height))) {
       if (topLeft) record->Orig->TransColor = p.Create.TransColor;
       result = Graphics_Graph_FillFromImageAt(&picture, alphaUsed, 0, 0, graph, GraphLoad_TransFlag(&p), onWorker);
     }
@@ -633,10 +630,7 @@ int Graphics_Graph_SetupFromBaseImage(const GRAPH_LOAD_PARAM *param, int reuse, 
 }
 
 int Graphics_Graph_LoadFileW(const wchar_t *path, int textureFlag, int mirror, int surfaceMode) {
-  if (path == nullptr) {
-    Log_AddUtf16(u"Graphics_Graph_LoadFileW: ファイル名がありません\n");
-    return -1;
-  }
+  if (path == nullptr) return -1;
   GRAPH_LOAD_REQUEST request;
   GraphLoad_InitRequest(&request, nullptr, 0, -1, textureFlag, mirror);
   request.FileName = path;
@@ -645,10 +639,7 @@ int Graphics_Graph_LoadFileW(const wchar_t *path, int textureFlag, int mirror, i
 }
 
 int Graphics_Graph_LoadFile(const char *path, int textureFlag, int mirror, int surfaceMode) {
-  if (path == nullptr) {
-    Log_AddUtf16(u"Graphics_Graph_LoadFile: ファイル名がありません\n");
-    return -1;
-  }
+  if (path == nullptr) return -1;
   wchar_t buffer[IMAGE_LOAD_PATH_STACK_UNITS];
   wchar_t *allocated = nullptr;
   const wchar_t *wide = BaseImageLoad_WidenPath(path, buffer, &allocated);
@@ -705,8 +696,6 @@ int CreateDivGraphFromGraphImage(const GRAPH_LOAD_PARAM *param, int reuse, int s
   if (param == nullptr || image == nullptr || handles == nullptr || count <= 0 || columns <= 0 || rows <= 0 ||
       int64_t(count) > int64_t(columns) * rows || cellWidth <= 0 || cellHeight <= 0 || stepX < 0 || stepY < 0 ||
       (floatPositions && !(cellWidthF > 0.0f && cellHeightF > 0.0f && stepXF >= 0.0f && stepYF >= 0.0f))) {
-    Log_PrintfUtf16(u"グラフィックの分割の指定が不正です (数 %d 横 %d 縦 %d 幅 %d 高さ %d)", count, columns, rows,
-                    cellWidth, cellHeight);
     return -1;
   }
   if (stepX == 0) stepX = cellWidth;
@@ -718,12 +707,11 @@ int CreateDivGraphFromGraphImage(const GRAPH_LOAD_PARAM *param, int reuse, int s
     BASEIMAGE picture = *image, pictureAlpha = alpha != nullptr ? *alpha : BASEIMAGE{};
     UpdatePixelFormatUnusedMask(&picture.format);
     if (alpha != nullptr) UpdatePixelFormatUnusedMask(&pictureAlpha.format);
-    if (picture.width < int64_t(columns) * stepX || picture.height < int64_t(rows) * stepY ||
-        (alpha != nullptr && (alpha->width != picture.width || alpha->height != picture.height))) {
-      Log_PrintfUtf16(u"画像 %dx%d が分割後の総サイズより小さいか、アルファ画像と大きさが違います", picture.width,
-                      picture.height);
+    if (picture.width < int64_t(columns) * stepX || picture.height < int64_t(rows) * stepY) {
+      Log_AddUtf16(GRAPHLOAD_DIV_TOO_LARGE);
       return -1;
     }
+    if (alpha != nullptr && (alpha->width != picture.width || alpha->height != picture.height)) return -1;
     uint32_t transColor = 0;
     if (param->TransColorFromTopLeft == 1 && GraphLoad_TopLeftColour(&picture, &transColor) == 0) {
       for (int i = 0; i < count; ++i) {
@@ -746,9 +734,7 @@ int CreateDivGraphFromGraphImage(const GRAPH_LOAD_PARAM *param, int reuse, int s
       const int column = rightToLeft ? columns - 1 - k : k;
       const int64_t x = int64_t(column) * stepX, y = int64_t(j) * stepY;
       if (x + stepX > width || int64_t(j + 1) * stepY > height) {
-        Log_AddUtf16(
-            u"グラフィックの分割に失敗しました。分割後の総サイズが分割元の画像よりも大きい指定になってしまっています。"
-            u" in CreateDivGraphFromGraphImage\n");
+        Log_AddUtf16(GRAPHLOAD_DIV_TOO_LARGE);
         return -1;
       }
       if (Graphics_Graph_Derive(handles[cell], floatPositions, int(x), float(column) * stepXF, int(y),
@@ -765,10 +751,7 @@ int CreateDivGraphFromGraphImage(const GRAPH_LOAD_PARAM *param, int reuse, int s
 int CreateDivGraphFromMemoryImage(const void *memory, int size, int count, int columns, int rows, int cellWidth,
                                   int cellHeight, int32_t *handles, int textureFlag, int mirror,
                                   const void *alphaMemory, int alphaSize) {
-  if (memory == nullptr || size <= 0 || handles == nullptr) {
-    Log_AddUtf16(u"CreateDivGraphFromMemoryImage: 引数が不正です\n");
-    return -1;
-  }
+  if (memory == nullptr || size <= 0 || handles == nullptr) return -1;
   GRAPH_LOAD_REQUEST request;
   GraphLoad_InitRequest(&request, nullptr, 0, -1, textureFlag, mirror);
   GraphLoad_SetMemory(&request, memory, size, alphaMemory, alphaSize);
@@ -792,10 +775,7 @@ int Graphics_Graph_SetRestoreSource(int noRestoreSource, int graph, const wchar_
                                     const IMAGE_LOAD_PARAM *loadOption, int noTransColor, int source, int onWorker) {
   GRAPH_HANDLE_DATA *record = Graphics_Graph_GetData(graph, onWorker);
   const GRAPH_HANDLE_DATA *from = source >= 0 ? Graphics_Graph_GetData(source, onWorker) : nullptr;
-  if (record == nullptr || (source >= 0 && from == nullptr)) {
-    Log_PrintfUtf16(u"復元情報の設定先 %08x または元のグラフィック %08x が無効です", graph, source);
-    return -1;
-  }
+  if (record == nullptr || (source >= 0 && from == nullptr)) return -1;
   Graphics_Graph_ReleaseRestoreSource(record);
   BASEIMAGE dibImage, dibAlpha;
   if (dib != nullptr) {

@@ -180,13 +180,9 @@ int SetMainScreenMode(int width, int height, int colorBits, int refreshRate) {
     width = SCREEN_EMULATED_WIDTH;
     height = SCREEN_EMULATED_HEIGHT;
   } else if (width <= 0 || height <= 0) {
-    Log_PrintfUtf16(u"SetMainScreenMode: 画面の大きさ %d x %d は設定できません", width, height);
     return -1;
   }
-  if (colorBits != 8 && colorBits != 16 && colorBits != 32) {
-    Log_PrintfUtf16(u"SetMainScreenMode: 色ビット数 %d は設定できません", colorBits);
-    return -1;
-  }
+  if (colorBits != 8 && colorBits != 16 && colorBits != 32) return -1;
   if (!System_IsStarted()) {
     Graphics_Screen_SetMainScreenSize(width, height);
     Screen_SetColorBits(colorBits);

@@ -331,10 +331,7 @@ int SetDrawClipRect(int x1, int y1, int x2, int y2) {
   s.RequestedDrawArea = RECT_I32{x1, y1, x2, y2};
 
   int width = 0, height = 0;
-  if (Graphics_DrawTargetSize(s.DrawTargets[0], &width, &height) != 0) {
-    Log_PrintfUtf16(u"SetDrawClipRect: 描画先 %d が不正です", s.DrawTargets[0]);
-    return -1;
-  }
+  if (Graphics_DrawTargetSize(s.DrawTargets[0], &width, &height) != 0) return -1;
   if (x1 > x2) std::swap(x1, x2);
   if (y1 > y2) std::swap(y1, y2);
   RECT_I32 area = {x1, y1, x2, y2};
@@ -544,10 +541,7 @@ int Graphics_Blend_SetBlendGraphCore(int graph, int type, const int *params) {
   GRAPH_HANDLE_DATA *record = nullptr;
   if (graph > 0) {
     record = Graphics_Graph_GetData(graph, 0);
-    if (record == nullptr) {
-      Log_PrintfUtf16(u"ブレンド画像のハンドル %08x が無効です", graph);
-      return -1;
-    }
+    if (record == nullptr) return -1;
     s.BlendGraph = graph;
   } else {
     s.BlendGraph = -1;

@@ -210,10 +210,7 @@ int MemImg_Initialize(MEMIMG *image, int width, int height, int pitch, uint32_t 
     Log_PrintfUtf16(u"MemImg_Initialize: イメージが指定されていません");
     return -1;
   }
-  if (image->Magic == MEMIMG_MAGIC) {
-    Log_PrintfUtf16(u"MemImg_Initialize: 初期化済みのイメージです");
-    return -1;
-  }
+  if (image->Magic == MEMIMG_MAGIC) return -1;  // nothing changes
   if (width < 0 || height < 0 || colorType < 0 || colorType > MEMIMG_COLORTYPE_GRAY16 || pitch < -1) {
     Log_PrintfUtf16(u"MemImg_Initialize: 引数が不正です (幅 %d 高さ %d ピッチ %d カラータイプ %d)", width, height,
                     pitch, colorType);
@@ -237,10 +234,7 @@ int MemImg_Initialize(MEMIMG *image, int width, int height, int pitch, uint32_t 
   // A body pointer in a record that is not initialised is never trusted: every failure below frees
   // what this call allocated, so such a pointer can only be stale.
   MEMIMG_BODY *body = static_cast<MEMIMG_BODY *>(MEMORY_CALLOC(sizeof(MEMIMG_BODY)));
-  if (body == nullptr) {
-    Log_PrintfUtf16(u"MemImg_Initialize: 管理データのメモリ確保に失敗しました");
-    return -1;
-  }
+  if (body == nullptr) return -1;
   body->RefCount = 1;
   body->Width = width;
   body->Height = height;
@@ -269,7 +263,6 @@ int MemImg_Initialize(MEMIMG *image, int width, int height, int pitch, uint32_t 
     ok = body->RunBuffer != nullptr;
   }
   if (!ok) {
-    Log_PrintfUtf16(u"MemImg_Initialize: イメージのメモリ確保に失敗しました (%d x %d)", width, height);
     MemImg_FreeBody(body);
     return -1;
   }

@@ -1,9 +1,8 @@
 // Software renderer: one-pixel circle outlines and filled discs by the midpoint circle walk. The outline
 // tests each point against the draw area and may blend a point more than once; the disc draws one span
 // per row, the first (widest) request for the row, through a per-call row table.
-// Calls: QnMemImgRule (solid-colour rules), QnMemory (row table), QnLog. State: none.
+// Calls: QnMemImgRule (solid-colour rules), QnMemory (row table). State: none.
 
-#include "QnLog.h"
 #include "QnMemImg.h"
 #include "QnMemImgRule.h"
 #include "QnMemory.h"
@@ -98,10 +97,7 @@ void MemImg_DrawCircle(MEMIMG *dest, int x, int y, int radius, uint32_t color, i
   const int32_t rows = k.area.bottom - k.area.top;
   if (rows <= 0) return;
   k.rowDone = static_cast<uint8_t *>(MEMORY_CALLOC(uint64_t(rows)));
-  if (k.rowDone == nullptr) {
-    Log_PrintfUtf16(u"MemImg_DrawCircle: 行テーブルのメモリ確保に失敗しました (%d 行)", rows);
-    return;
-  }
+  if (k.rowDone == nullptr) return;  // without its row table the disc draws nothing
   if (g == 0) MemImg_CircleSpan(k, cy, cx - r, cx + r - f);
   if (e >= 0) {
     MemImg_CircleSpan(k, cy + r - g, cx, cx - f);

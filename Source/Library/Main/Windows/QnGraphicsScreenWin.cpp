@@ -160,7 +160,6 @@ int Graphics_Screen_SetupDisplayInfo(void) {
       DISPLAY_MONITOR_INFO &monitor = screen.Monitors[m];
       if (std::wcsncmp(monitor.DeviceName, device.DeviceName, DISPLAY_DEVICE_NAME_CHARS) != 0) continue;
       if (Screen_CollectModes(monitor, device.DeviceName) < 0) {
-        Log_AddUtf16(u"[エラー]ディスプレイモード保存用のメモリ確保に失敗しました");
         Log_DecreaseIndent();
         Graphics_Screen_ReleaseDisplayInfo();
         return -1;
