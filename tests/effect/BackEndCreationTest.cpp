@@ -64,6 +64,31 @@ class BackEndTableSwap {
   std::vector<void *> copy_;
 };
 
+// Every method of an object replaced, while it lives, by one that counts the call and fails it: for an
+// object nothing may call. On x64 the caller clears its own arguments, so one function serves every
+// method (all of these interfaces' methods return a value of a register or nothing).
+static_assert(sizeof(void *) == 8, "one counting function stands for methods of any arguments only on x64");
+int g_backEndUnexpectedCalls = 0;
+HRESULT STDMETHODCALLTYPE BackEndCountedCall() {
+  ++g_backEndUnexpectedCalls;
+  return E_FAIL;
+}
+class BackEndNoCallsExpected {
+ public:
+  BackEndNoCallsExpected(void *object, size_t slots)
+      : object_(static_cast<void ***>(object)), original_(*object_), copy_(slots, reinterpret_cast<void *>(BackEndCountedCall)) {
+    *object_ = copy_.data();
+  }
+  ~BackEndNoCallsExpected() { *object_ = original_; }
+  BackEndNoCallsExpected(const BackEndNoCallsExpected &) = delete;
+  BackEndNoCallsExpected &operator=(const BackEndNoCallsExpected &) = delete;
+
+ private:
+  void ***object_;
+  void **original_;
+  std::vector<void *> copy_;
+};
+
 // The call number to refuse (1 for the first) and the calls seen so far.
 int g_backEndRefuseAt = 0, g_backEndCalls = 0;
 void *g_backEndOriginal = nullptr;
@@ -278,7 +303,8 @@ TEST(EffectBackEndCreation, ARefusedDirect3D11ProgramPrintsOnlyTheLayoutLine) {
 }
 
 // Each renderer is made only on a graphics device of its own back end: the other back end's device is
-// refused (its objects are not the ones the renderer would take it for) and keeps no reference of it.
+// refused before anything reaches its Direct3D device (taken for one of the renderer's own, it would
+// be called through the wrong interface), and no reference of it is kept.
 TEST(EffectBackEndCreation, EachRendererRefusesTheOtherBackEndsGraphicsDevice) {
   fxtest::D3D11Device d3d11;
   fxtest::D3D9Device d3d9(16);
@@ -288,8 +314,18 @@ TEST(EffectBackEndCreation, EachRendererRefusesTheOtherBackEndsGraphicsDevice) {
   Pyrelith::CountedPtr<Pyrelith::Backend::GraphicsDevice> dx9 = PyrelithRendererDX9::MakeGraphicsDevice(d3d9.device);
   ASSERT_TRUE(dx11);
   ASSERT_TRUE(dx9);
-  EXPECT_FALSE(PyrelithRendererDX11::RendererImplemented::Create(dx9, 100));
-  EXPECT_FALSE(PyrelithRendererDX9::RendererImplemented::Create(dx11, 100));
+  g_backEndUnexpectedCalls = 0;
+  {
+    BackEndNoCallsExpected untouched(d3d9.device, kBackEndD3D9DeviceSlots);
+    EXPECT_FALSE(PyrelithRendererDX11::RendererImplemented::Create(dx9, 100));
+  }
+  EXPECT_EQ(g_backEndUnexpectedCalls, 0) << "calls reached the Direct3D 9 device";
+  g_backEndUnexpectedCalls = 0;
+  {
+    BackEndNoCallsExpected untouched(d3d11.device, kBackEndD3D11DeviceSlots);
+    EXPECT_FALSE(PyrelithRendererDX9::RendererImplemented::Create(dx11, 100));
+  }
+  EXPECT_EQ(g_backEndUnexpectedCalls, 0) << "calls reached the Direct3D 11 device";
   EXPECT_EQ(dx9->GetRefCount(), 1);
   EXPECT_EQ(dx11->GetRefCount(), 1);
   EXPECT_TRUE(PyrelithRendererDX11::RendererImplemented::Create(dx11, 100));
