@@ -1,7 +1,9 @@
 // The effect back ends' creation and device loss: the order in which each renderer makes its six
-// built-in programs (a device that refuses the n-th one ends the creation with that program's name),
-// the model renderers trying all six of theirs, the plain pixel program that a device may refuse, and
-// the Direct3D 11 renderer handing a loss and a reset to its graphics device's buffers.
+// built-in programs (a device that refuses the n-th one ends the creation with that program's name,
+// on Direct3D 11 by the line of its layout alone), the model renderers trying all six of theirs, the
+// plain pixel program that a device may refuse, each renderer refusing the other back end's graphics
+// device, and the Direct3D 11 renderer handing a loss and a reset to its graphics device's buffers.
+// Also the Direct3D 9 renderer's instanced draws and its ring lock when the buffer refuses the lock.
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,31 @@ class BackEndTableSwap {
   std::vector<void *> copy_;
 };
 
+// Every method of an object replaced, while it lives, by one that counts the call and fails it: for an
+// object nothing may call. On x64 the caller clears its own arguments, so one function serves every
+// method (all of these interfaces' methods return a value of a register or nothing).
+static_assert(sizeof(void *) == 8, "one counting function stands for methods of any arguments only on x64");
+int g_backEndUnexpectedCalls = 0;
+HRESULT STDMETHODCALLTYPE BackEndCountedCall() {
+  ++g_backEndUnexpectedCalls;
+  return E_FAIL;
+}
+class BackEndNoCallsExpected {
+ public:
+  BackEndNoCallsExpected(void *object, size_t slots)
+      : object_(static_cast<void ***>(object)), original_(*object_), copy_(slots, reinterpret_cast<void *>(BackEndCountedCall)) {
+    *object_ = copy_.data();
+  }
+  ~BackEndNoCallsExpected() { *object_ = original_; }
+  BackEndNoCallsExpected(const BackEndNoCallsExpected &) = delete;
+  BackEndNoCallsExpected &operator=(const BackEndNoCallsExpected &) = delete;
+
+ private:
+  void ***object_;
+  void **original_;
+  std::vector<void *> copy_;
+};
+
 // The call number to refuse (1 for the first) and the calls seen so far.
 int g_backEndRefuseAt = 0, g_backEndCalls = 0;
 void *g_backEndOriginal = nullptr;
@@ -108,6 +135,37 @@ HRESULT STDMETHODCALLTYPE BackEndRefusingPixelShader9(IDirect3DDevice9 *device, 
   return reinterpret_cast<PixelShaderCreate9>(g_backEndOriginal)(device, code, shader);
 }
 
+using VertexShaderCreate11 = HRESULT(STDMETHODCALLTYPE *)(ID3D11Device *, const void *, SIZE_T, ID3D11ClassLinkage *,
+                                                           ID3D11VertexShader **);
+HRESULT STDMETHODCALLTYPE BackEndRefusingVertexShader11(ID3D11Device *device, const void *code, SIZE_T size,
+                                                        ID3D11ClassLinkage *linkage, ID3D11VertexShader **shader) {
+  if (++g_backEndCalls == g_backEndRefuseAt) {
+    if (shader != nullptr) *shader = nullptr;
+    return E_OUTOFMEMORY;
+  }
+  return reinterpret_cast<VertexShaderCreate11>(g_backEndOriginal)(device, code, size, linkage, shader);
+}
+
+// A refused vertex-buffer lock answers g_backEndLockAnswer without a pointer (D3D_OK: a driver that
+// claims success and gives none).
+HRESULT g_backEndLockAnswer = D3DERR_INVALIDCALL;
+using VertexLock9 = HRESULT(STDMETHODCALLTYPE *)(IDirect3DVertexBuffer9 *, UINT, UINT, void **, DWORD);
+HRESULT STDMETHODCALLTYPE BackEndRefusingLock9(IDirect3DVertexBuffer9 *buffer, UINT offset, UINT size, void **data, DWORD flags) {
+  if (++g_backEndCalls == g_backEndRefuseAt) {
+    if (data != nullptr) *data = nullptr;
+    return g_backEndLockAnswer;
+  }
+  return reinterpret_cast<VertexLock9>(g_backEndOriginal)(buffer, offset, size, data, flags);
+}
+
+// Counts the indexed draws that reach the device (it refuses none).
+using DrawIndexed9 = HRESULT(STDMETHODCALLTYPE *)(IDirect3DDevice9 *, D3DPRIMITIVETYPE, INT, UINT, UINT, UINT, UINT);
+HRESULT STDMETHODCALLTYPE BackEndCountingDrawIndexed9(IDirect3DDevice9 *device, D3DPRIMITIVETYPE type, INT base, UINT lowest,
+                                                      UINT vertices, UINT start, UINT primitives) {
+  ++g_backEndCalls;
+  return reinterpret_cast<DrawIndexed9>(g_backEndOriginal)(device, type, base, lowest, vertices, start, primitives);
+}
+
 // Runs make while the device's slot-th method (replaced by refusing) refuses its n-th call; what make
 // printed is returned, the calls made are in g_backEndCalls.
 template <class MAKE> std::string BackEndWithRefusal(void *device, size_t slots, size_t slot, void *refusing, int n, MAKE &&make) {
@@ -121,8 +179,8 @@ template <class MAKE> std::string BackEndWithRefusal(void *device, size_t slots,
 
 constexpr float kBackEndClear[4] = {0.0f, 0.25f, 0.5f, 1.0f};
 
-// Method counts of the two device interfaces.
-constexpr size_t kBackEndD3D11DeviceSlots = 43, kBackEndD3D9DeviceSlots = 119;
+// Method counts of the two device interfaces and of a Direct3D 9 vertex buffer.
+constexpr size_t kBackEndD3D11DeviceSlots = 43, kBackEndD3D9DeviceSlots = 119, kBackEndD3D9VertexBufferSlots = 14;
 
 // ---- Creation order ---------------------------------------------------------------------------------------
 
@@ -215,6 +273,63 @@ TEST(EffectBackEndCreation, TheDirect3D9ProgramsAreMadeInTheirOrder) {
                                [&] { EXPECT_TRUE(PyrelithRendererDX9::RendererImplemented::Create(d3d.device, 100)); });
   EXPECT_EQ(printed, "");
   EXPECT_EQ(g_backEndCalls, 7);
+}
+
+// A program the Direct3D 11 device refuses, vertex or pixel, ends the creation with the one line of
+// the layout that could not be made against it, and no program is made after it.
+TEST(EffectBackEndCreation, ARefusedDirect3D11ProgramPrintsOnlyTheLayoutLine) {
+  fxtest::D3D11Device d3d;
+  ASSERT_NE(d3d.device, nullptr);
+  const struct {
+    bool pixel;
+    int refused;
+    const char *name;
+  } cases[] = {
+      {false, 1, "StandardRenderer"},
+      {true, 1, "StandardRenderer"},
+      {false, 3, "StandardRenderer Distortion"},
+      {true, 6, "StandardRenderer Lighting"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.pixel ? "pixel " : "vertex ") << c.refused);
+    const size_t slot = c.pixel ? BackEndSlotOf(&ID3D11Device::CreatePixelShader) : BackEndSlotOf(&ID3D11Device::CreateVertexShader);
+    void *refusing = c.pixel ? reinterpret_cast<void *>(BackEndRefusingPixelShader11) : reinterpret_cast<void *>(BackEndRefusingVertexShader11);
+    const std::string printed = BackEndWithRefusal(d3d.device, kBackEndD3D11DeviceSlots, slot, refusing, c.refused, [&] {
+      EXPECT_FALSE(PyrelithRendererDX11::RendererImplemented::Create(d3d.device, d3d.context, 100));
+    });
+    EXPECT_EQ(printed, std::string("* ") + c.name + " Layout Error\n");
+    EXPECT_EQ(g_backEndCalls, c.refused);
+  }
+}
+
+// Each renderer is made only on a graphics device of its own back end: the other back end's device is
+// refused before anything reaches its Direct3D device (taken for one of the renderer's own, it would
+// be called through the wrong interface), and no reference of it is kept.
+TEST(EffectBackEndCreation, EachRendererRefusesTheOtherBackEndsGraphicsDevice) {
+  fxtest::D3D11Device d3d11;
+  fxtest::D3D9Device d3d9(16);
+  ASSERT_NE(d3d11.device, nullptr);
+  ASSERT_NE(d3d9.device, nullptr);
+  Pyrelith::CountedPtr<Pyrelith::Backend::GraphicsDevice> dx11 = PyrelithRendererDX11::MakeGraphicsDevice(d3d11.device, d3d11.context);
+  Pyrelith::CountedPtr<Pyrelith::Backend::GraphicsDevice> dx9 = PyrelithRendererDX9::MakeGraphicsDevice(d3d9.device);
+  ASSERT_TRUE(dx11);
+  ASSERT_TRUE(dx9);
+  g_backEndUnexpectedCalls = 0;
+  {
+    BackEndNoCallsExpected untouched(d3d9.device, kBackEndD3D9DeviceSlots);
+    EXPECT_FALSE(PyrelithRendererDX11::RendererImplemented::Create(dx9, 100));
+  }
+  EXPECT_EQ(g_backEndUnexpectedCalls, 0) << "calls reached the Direct3D 9 device";
+  g_backEndUnexpectedCalls = 0;
+  {
+    BackEndNoCallsExpected untouched(d3d11.device, kBackEndD3D11DeviceSlots);
+    EXPECT_FALSE(PyrelithRendererDX9::RendererImplemented::Create(dx11, 100));
+  }
+  EXPECT_EQ(g_backEndUnexpectedCalls, 0) << "calls reached the Direct3D 11 device";
+  EXPECT_EQ(dx9->GetRefCount(), 1);
+  EXPECT_EQ(dx11->GetRefCount(), 1);
+  EXPECT_TRUE(PyrelithRendererDX11::RendererImplemented::Create(dx11, 100));
+  EXPECT_TRUE(PyrelithRendererDX9::RendererImplemented::Create(dx9, 100));
 }
 
 // ---- Device loss on Direct3D 11 -----------------------------------------------------------------------------
@@ -425,6 +540,86 @@ TEST(EffectBackEndCreation, Direct3D11InstancedDrawsCountWhatTheyDraw) {
     renderer->DrawIndexedTrianglesInstanced(d.vertices, d.indices, d.instances);
     EXPECT_EQ(renderer->GetDrawCallCount(), d.calls);
     EXPECT_EQ(renderer->GetDrawVertexCount(), d.counted);
+  }
+}
+
+// ---- Instanced draws on Direct3D 9 ----------------------------------------------------------------------------
+
+// An instanced draw takes 1 to 64 instances (the instance-index stream holds 64): more or fewer, or no
+// vertices or no indices, reach neither the device nor the counters; a draw in range is one device
+// draw, counted as one call and its vertices times its instances.
+TEST(EffectBackEndCreation, Direct3D9InstancedDrawsOutsideOneTo64DrawNothing) {
+  fxtest::D3D9Device d3d(16);
+  ASSERT_NE(d3d.device, nullptr);
+  Pyrelith::CountedPtr<PyrelithRendererDX9::RendererImplemented> renderer = PyrelithRendererDX9::RendererImplemented::Create(d3d.device, 100);
+  ASSERT_TRUE(renderer);
+  const struct {
+    int32_t vertices, indices, instances;
+    bool drawn;
+  } draws[] = {
+      {4, 6, 1, true},   {4, 6, 64, true},  {4, 6, 65, false}, {4, 6, 1000, false},
+      {4, 6, 0, false},  {4, 6, -1, false}, {0, 6, 2, false},  {4, 0, 2, false},
+  };
+  // The unlit program over the renderer's quad buffers, in a scene of the device.
+  d3d.Clear(kBackEndClear);
+  PyrelithRendererDX9::Shader *shader = renderer->SelectShader(PyrelithRenderer::SHADER_UNLIT);
+  ASSERT_NE(shader, nullptr);
+  renderer->BindShader(shader);
+  renderer->BindBatchBuffers(shader, 24);
+  const size_t slot = BackEndSlotOf(&IDirect3DDevice9::DrawIndexedPrimitive);
+  {
+    BackEndTableSwap swap(d3d.device, kBackEndD3D9DeviceSlots, slot, reinterpret_cast<void *>(BackEndCountingDrawIndexed9));
+    g_backEndOriginal = swap.Original(slot);
+    for (const auto &d : draws) {
+      SCOPED_TRACE(testing::Message() << d.vertices << " " << d.indices << " " << d.instances);
+      g_backEndCalls = 0;
+      renderer->ResetDrawCallCount();
+      renderer->ResetDrawVertexCount();
+      renderer->DrawIndexedTrianglesInstanced(d.vertices, d.indices, d.instances);
+      EXPECT_EQ(g_backEndCalls, d.drawn ? 1 : 0);
+      EXPECT_EQ(renderer->GetDrawCallCount(), d.drawn ? 1 : 0);
+      EXPECT_EQ(renderer->GetDrawVertexCount(), d.drawn ? d.vertices * d.instances : 0);
+    }
+    renderer->EndInstancing();
+  }
+  d3d.Pixels();
+}
+
+// ---- The Direct3D 9 renderer's ring vertex buffer ------------------------------------------------------------
+
+// A ring lock the buffer refuses (an error, or success without a pointer) locks nothing and answers
+// false, so the batch is not copied through a pointer the lock never gave; the caller's pointer is
+// left as it was, and the next lock is given one.
+TEST(EffectBackEndCreation, ARefusedDirect3D9RingLockLocksNothing) {
+  fxtest::D3D9Device d3d(16);
+  ASSERT_NE(d3d.device, nullptr);
+  Pyrelith::CountedPtr<PyrelithRendererDX9::RendererImplemented> renderer = PyrelithRendererDX9::RendererImplemented::Create(d3d.device, 100);
+  ASSERT_TRUE(renderer);
+  PyrelithRendererDX9::VertexBuffer *ring = renderer->GetVertexBuffer();
+  ASSERT_NE(ring, nullptr);
+  ASSERT_NE(ring->GetBuffer(), nullptr);
+  const size_t slot = BackEndSlotOf(&IDirect3DVertexBuffer9::Lock);
+  for (const HRESULT answer : {D3DERR_INVALIDCALL, D3D_OK}) {
+    SCOPED_TRACE(testing::Message() << std::hex << answer);
+    uint8_t unset = 0;
+    uint8_t *data = &unset;
+    int32_t offset = -1;
+    bool locked = true;
+    {
+      BackEndTableSwap swap(ring->GetBuffer(), kBackEndD3D9VertexBufferSlots, slot, reinterpret_cast<void *>(BackEndRefusingLock9));
+      g_backEndOriginal = swap.Original(slot);
+      g_backEndCalls = 0, g_backEndRefuseAt = 1, g_backEndLockAnswer = answer;
+      locked = ring->LockRing(64, offset, data, 16);
+    }
+    EXPECT_EQ(g_backEndCalls, 1);
+    EXPECT_FALSE(locked);
+    EXPECT_EQ(data, &unset);
+    EXPECT_EQ(ring->resource, nullptr);
+    ring->Unlock();
+    ASSERT_TRUE(ring->LockRing(64, offset, data, 16));
+    EXPECT_NE(data, nullptr);
+    EXPECT_NE(data, &unset);
+    ring->Unlock();
   }
 }
 

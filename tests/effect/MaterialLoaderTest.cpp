@@ -1,8 +1,9 @@
 // The material loaders of both back ends: compiled materials (written here from the format with byte
 // code the build's own compiler made) and material files compiled at load time become materials whose
 // shader objects, vertex inputs and constant blocks follow the material's properties; the compiled
-// file is tried first by path; refused inputs leave nothing allocated; and a loaded material draws on
-// Direct3D 9 with the colours its code computes, worked out here.
+// file is tried first by path; refused inputs leave nothing allocated; Direct3D 11 shaders are the
+// graphics device's programs; and a loaded material draws on Direct3D 9 with the colours its code
+// computes, worked out here.
 
 #include <gtest/gtest.h>
 
@@ -315,6 +316,57 @@ TEST(MaterialLoader, RefusedInputsLeaveNothingAllocated) {
   CountedPtr<Material> m = loader.LoadFromData(good.data(), int32_t(good.size()), 7);
   EXPECT_TRUE(m);
   loader.Unload(m);
+}
+
+// Direct3D 11 material shaders are the graphics device's programs made from the compiled byte code,
+// with the input layout made against their vertex code: each holds the device while it lives. Code
+// the device makes no program of (none here) ends the load with the one line of the layout that
+// could not be made, named by the shader, and nothing is held.
+TEST(MaterialLoader, Direct3D11ShadersAreTheGraphicsDevicesPrograms) {
+  fxtest::D3D11Device d3d11;
+  ASSERT_NE(d3d11.device, nullptr);
+  CountedPtr<Backend::GraphicsDevice> device = PyrelithRendererDX11::MakeGraphicsDevice(d3d11.device, d3d11.context);
+  ASSERT_TRUE(device);
+  PyrelithRendererDX11::MaterialLoader loader(device, nullptr);
+  const std::vector<uint8_t> file = MaterialBytes({});
+  Compiled compiled;
+  compiled.material = file;
+  compiled.blocks.emplace_back(PY_PLATFORM_DX11, CompiledCode(file, PY_PLATFORM_DX11));
+  for (size_t i = 0; i < 4; ++i) ASSERT_FALSE(compiled.blocks[0].second[i].empty()) << i;
+  const int32_t held = device->GetRefCount();
+  const std::vector<uint8_t> whole = WriteCompiled(compiled);
+  CountedPtr<Material> m = loader.LoadFromData(whole.data(), int32_t(whole.size()), 1);
+  ASSERT_TRUE(m);
+  EXPECT_GT(device->GetRefCount(), held) << "the shaders hold the device that made their programs";
+  for (int type : {MATERIAL_SHADER_STANDARD, MATERIAL_SHADER_MODEL}) {
+    const auto *shader = static_cast<const PyrelithRendererDX11::Shader *>(m->shaders[type]);
+    ASSERT_NE(shader, nullptr) << type;
+    EXPECT_NE(shader->GetVertexShader(), nullptr) << type;
+    EXPECT_NE(shader->GetPixelShader(), nullptr) << type;
+    EXPECT_NE(shader->GetLayout(), nullptr) << type;
+  }
+  loader.Unload(m);
+  EXPECT_EQ(device->GetRefCount(), held);
+
+  const struct {
+    size_t emptied;  // code slot: 2 x type for the vertex code, + 1 for the pixel code
+    const char *printed;
+  } cases[] = {
+      {1, "* MaterialStandardRenderer Layout Error\n"},
+      {2, "* MaterialStandardModelRenderer Layout Error\n"},
+      {3, "* MaterialStandardModelRenderer Layout Error\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.emptied);
+    Compiled without = compiled;
+    without.blocks[0].second[c.emptied].clear();
+    const std::vector<uint8_t> bytes = WriteCompiled(without);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(loader.LoadFromData(bytes.data(), int32_t(bytes.size()), 1));
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(device->GetRefCount(), held);
+  }
 }
 
 // The unlit material's standard shader from the Direct3D 9 loader over the left half of a target:

@@ -209,6 +209,120 @@ TEST(EffectRendererBatch, MaterialSpritesCarryTheWholeQuadAndTheirCustomData) {
   }
 }
 
+// One node's quads drawn by the sprite renderer over a material batch of stride 40 and flushed: each
+// instance is drawn with its own node parameters (a node's billboard type may differ between them).
+std::vector<uint8_t> rbDrawSprites(const std::vector<std::pair<const SpriteNodeParams *, const SpriteInstanceParams *>> &quads,
+                                   size_t &first) {
+  CountedPtr<rbRenderer> renderer(new rbRenderer(16));
+  CountedPtr<rbSprites> sprites(new rbSprites(renderer.Get(), nullptr));
+  sprites->BeginDraw(quads[0].first, int32_t(quads.size()), nullptr);
+  for (const auto &q : quads) sprites->DrawInstance(q.first, q.second, nullptr);
+  sprites->EndDraw(quads.back().first, nullptr);
+  renderer->GetStandardRenderer()->Flush();
+  first = size_t(renderer->GetVertexBuffer()->lastOffset);
+  return renderer->GetVertexBuffer()->memory;
+}
+
+// A direction packed into bytes: each of x, y, z to trunc(((v + 1) / 2 + 0.0019607844) x 255) within
+// 0..255, the fourth byte 255.
+std::vector<uint8_t> rbPacked(const float v[3]) {
+  std::vector<uint8_t> out;
+  for (int i = 0; i < 3; ++i) {
+    const float f = ((v[i] + 1.0f) * 0.5f + 0.0019607844f) * 255.0f;
+    out.push_back(uint8_t(f < 0 ? 0 : (f > 255 ? 255 : f)));
+  }
+  out.push_back(255);
+  return out;
+}
+
+// A fixed sprite's (billboard type 2) normal and tangent are the particle matrix's z and x axes (its
+// third and first columns) scaled by the reciprocal-square-root estimate of their squared lengths,
+// with no refinement, negated in a left-handed system. The axes are chosen so that their exact unit
+// vectors fall on a step of the packing: (4, 3, 0) / 5 has x = 0.8, which packs to 230.0 exactly, and
+// (2, 1, 2) / 3, (8, 15, 0) / 17, (1, 12, 12) / 17 and (2, 5, 14) / 15 have components on steps too;
+// an estimate a little off 1 / length moves such a component a step (below it, a positive one down
+// and a negative one up). The bytes are worked from the processor's estimate, and at least one of
+// them differs from those of the exact unit vector.
+TEST(EffectRendererBatch, FixedSpriteDirectionsAreNormalisedByTheEstimate) {
+  const struct {
+    float x[3], z[3];
+    bool rightHand;
+  } cases[] = {
+      {{4, 3, 0}, {2, 1, 2}, true},
+      {{-4, 3, 0}, {1, -12, 12}, true},
+      {{8, 15, 0}, {2, 5, 14}, true},
+      {{4, 3, 0}, {-2, 5, -14}, false},
+  };
+  rbMaterialEffect fx;
+  bool exactDiffers = false;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "x (" << c.x[0] << ", " << c.x[1] << ", " << c.x[2] << "), z (" << c.z[0] << ", "
+                                    << c.z[1] << ", " << c.z[2] << ")" << (c.rightHand ? "" : " left-handed"));
+    SpriteNodeParams node;
+    node.effect = fx.effect.Get();
+    node.renderCommon = &fx.common;
+    node.billboardType = 2;
+    node.isRightHand = c.rightHand;
+    SpriteInstanceParams sprite;
+    Affine3f &m = sprite.globalMatrix;
+    m = Affine3f::Identity;
+    m.X.x = c.x[0], m.Y.x = c.x[1], m.Z.x = c.x[2];
+    m.X.z = c.z[0], m.Y.z = c.z[1], m.Z.z = c.z[2];
+    const Float2 corners[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
+    for (int k = 0; k < 4; ++k) sprite.cornerPositions[k] = corners[k];
+    size_t first = 0;
+    const std::vector<uint8_t> bytes = rbDrawSprites({{&node, &sprite}}, first);
+    auto scaled = [&](const float v[3], bool estimate) {
+      const float q = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+      const float r = (c.rightHand ? 1.0f : -1.0f) * (estimate ? rbEstimate(q) : 1.0f / std::sqrt(q));
+      const float out[3] = {v[0] * r, v[1] * r, v[2] * r};
+      return rbPacked(out);
+    };
+    const std::vector<uint8_t> normal = scaled(c.z, true), tangent = scaled(c.x, true);
+    exactDiffers = exactDiffers || normal != scaled(c.z, false) || tangent != scaled(c.x, false);
+    for (int k = 0; k < 4; ++k) {
+      const size_t v = first + size_t(40 * k);
+      EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + long(v + 16), bytes.begin() + long(v + 20)), normal) << "vertex " << k;
+      EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + long(v + 20), bytes.begin() + long(v + 24)), tangent) << "vertex " << k;
+    }
+  }
+  EXPECT_TRUE(exactDiffers) << "the estimate packs like the exact unit vectors in every row: the rows tell nothing";
+}
+
+// A billboard type outside 0-3 places nothing: the quad keeps its corners (z 0) whatever the particle's
+// matrix, and its lit fields carry no normal or tangent (all bytes 0), also right after a quad of the
+// batch that had them.
+TEST(EffectRendererBatch, SpritesOfAnUnknownBillboardTypeCarryNoDirections) {
+  rbMaterialEffect fx;
+  SpriteNodeParams fixed;
+  fixed.effect = fx.effect.Get();
+  fixed.renderCommon = &fx.common;
+  fixed.billboardType = 2;
+  fixed.isRightHand = true;
+  SpriteNodeParams unknown = fixed;
+  unknown.billboardType = 4;
+  SpriteInstanceParams sprite;
+  sprite.globalMatrix = Affine3f::Identity;
+  const Float2 corners[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {-0.5f, 0.5f}, {0.5f, 0.5f}};
+  for (int k = 0; k < 4; ++k) sprite.cornerPositions[k] = corners[k];
+  SpriteInstanceParams moved = sprite;
+  moved.globalMatrix.X.x = 3, moved.globalMatrix.Y.y = 2;
+  moved.globalMatrix.SetTranslation(Vec3f(5, 6, 7));
+  size_t first = 0;
+  const std::vector<uint8_t> bytes = rbDrawSprites({{&fixed, &sprite}, {&unknown, &moved}}, first);
+  for (int k = 0; k < 4; ++k) {
+    const size_t lit = first + size_t(40 * k), bare = first + size_t(40 * (4 + k));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + long(lit + 16), bytes.begin() + long(lit + 24)),
+              (std::vector<uint8_t>{128, 128, 255, 255, 255, 128, 128, 255}))
+        << "the fixed quad, vertex " << k;
+    EXPECT_EQ(rbFloatAt(bytes, bare + 0), corners[k].x) << "vertex " << k;
+    EXPECT_EQ(rbFloatAt(bytes, bare + 4), corners[k].y) << "vertex " << k;
+    EXPECT_EQ(rbFloatAt(bytes, bare + 8), 0.0f) << "vertex " << k;
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + long(bare + 16), bytes.begin() + long(bare + 24)), std::vector<uint8_t>(8, 0))
+        << "vertex " << k;
+  }
+}
+
 // ---- Batch state of a node -------------------------------------------------------------------------------
 
 // A material node's textures and depth slot: its own program with the background slot reserved and

@@ -1,8 +1,8 @@
 // The Direct3D 9 effect renderer's device side: the written-range rule of dynamic buffers, textures
 // made by the format table, a textured sprite drawn again after a device loss and reset and on a new
-// device after a switch through none, and the host's device state (pixel-shader constants included)
-// as it was after a draw pass; the model programs with their uniform blocks. Pixels are read back
-// from a render-target texture.
+// device after a switch through none, what a wrapped texture's reset is handed after a switch, and
+// the host's device state (pixel-shader constants included) as it was after a draw pass; the model
+// programs with their uniform blocks. Pixels are read back from a render-target texture.
 
 #include <gtest/gtest.h>
 
@@ -466,6 +466,37 @@ TEST(EffectRendererD3D9, AWrappedTextureWithoutCallbacksKeepsItsPointerAcrossALo
   renderer.Reset();
   EXPECT_EQ(replacement->Release(), 0u);
   EXPECT_EQ(host->Release(), 0u);
+}
+
+// A wrapped texture kept over a loss is the old device's: when the host switches to another device
+// before the reset, the reset callback is handed no texture (the host makes one on the new device)
+// and the wrapper holds none, nor any reference to the old one.
+TEST(EffectRendererD3D9, AfterALossAndASwitchTheResetCallbackGetsNoTexture) {
+  fxtest::D3D9Device first(kSpriteSize);
+  ASSERT_NE(first.device, nullptr);
+  CountedPtr<RendererImplemented> renderer = MakeRenderer(first);
+  ASSERT_TRUE(renderer);
+  IDirect3DTexture9 *host = nullptr;
+  ASSERT_EQ(first.device->CreateTexture(8, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &host, nullptr), D3D_OK);
+  auto *device = static_cast<PyrelithRendererDX9::Backend::GraphicsDevice *>(renderer->GetBackendDevice().Get());
+  IDirect3DTexture9 *seenAtLoss = nullptr, *seenAtReset = host;
+  int resets = 0;
+  CountedPtr<PyrelithRendererDX9::Backend::Texture> wrapped = device->WrapTexture(
+      host, [&](IDirect3DTexture9 *&t) { seenAtLoss = t; }, [&](IDirect3DTexture9 *&t) { seenAtReset = t, ++resets; });
+  ASSERT_TRUE(wrapped);
+  renderer->OnLostDevice();
+  EXPECT_EQ(seenAtLoss, host);
+  fxtest::D3D9Device second(kSpriteSize);
+  ASSERT_NE(second.device, nullptr);
+  renderer->SwitchDevice(second.device);
+  renderer->OnResetDevice();
+  EXPECT_EQ(resets, 1);
+  EXPECT_EQ(seenAtReset, nullptr);
+  EXPECT_EQ(wrapped->GetTexture(), nullptr);
+  EXPECT_EQ(wrapped->GetSurface(), nullptr);
+  EXPECT_EQ(host->Release(), 0u);
+  wrapped.Reset();
+  renderer.Reset();
 }
 
 TEST(EffectRendererD3D9, RenderModesDrawTrianglesLinesOrNothing) {
