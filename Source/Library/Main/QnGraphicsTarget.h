@@ -36,10 +36,6 @@ struct DRAW_STATE_BACKUP {
 
 // ---- Functions ----------------------------------------------------------------------------------
 
-// Sets the draw settings' TargetHasAlpha from the targets in the slots; on a change the back end
-// re-prepares its blends (OnTargetAlphaChange).
-int Graphics_RefreshTargetAlphaFlag(void);
-
 // 0, or -1 for a null pointer.
 int SaveDrawScreenState(DRAW_STATE_BACKUP *backup);
 int RestoreDrawScreenState(const DRAW_STATE_BACKUP *backup);
