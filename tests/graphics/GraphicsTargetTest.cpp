@@ -1,7 +1,7 @@
 // Draw target: render-target slots with their surface and mip level (ranges, refusals that change
 // nothing, the slot-0 size and camera), the back end asked for the target-alpha flag at every change,
-// and the draw-state snapshot put back in full. Expected values are worked out by hand from the
-// target sizes and the values set.
+// and the draw-state snapshot put back in full, with the draw area as asked for. Expected values are
+// worked out by hand from the target sizes and the values set.
 
 #include <cmath>
 #include <cstring>
@@ -304,6 +304,35 @@ TEST_F(GraphicsTargetTest, SnapshotPutsTheDrawStateBack) {
   EXPECT_EQ(2, after.CullMode);
   EXPECT_EQ(4, after.MaxAnisotropy);
   EXPECT_EQ((std::vector<int64_t>{4}), Recorder_Last("SetMaxAnisotropy")->Args);
+}
+
+// The snapshot keeps the draw area as it was asked for, not as the target clipped it: put back on the
+// same target it is clipped the same way, and the request is the caller's again.
+TEST_F(GraphicsTargetTest, SnapshotKeepsTheRequestedDrawArea) {
+  StartUp(true);
+  const int graph = MakeGraph(200, 100, 1, false);
+  ASSERT_GE(graph, 0);
+  ASSERT_EQ(0, SetDrawTargetGraph(graph));
+  auto corners = [](const RECT_I32 &r) { return std::vector<int>{r.left, r.top, r.right, r.bottom}; };
+  const struct {
+    const char *what;
+    RECT_I32 asked, clipped;
+  } cases[] = {
+      {"inside the target", {10, 20, 150, 90}, {10, 20, 150, 90}},
+      {"larger than the target", {-30, -40, 500, 400}, {0, 0, 200, 100}},
+      {"past its right and bottom edges", {50, 60, 260, 130}, {50, 60, 200, 100}},
+  };
+  for (const auto &c : cases) {
+    ASSERT_EQ(0, SetDrawClipRect(c.asked.left, c.asked.top, c.asked.right, c.asked.bottom)) << c.what;
+    ASSERT_EQ(corners(c.clipped), corners(S().DrawArea)) << c.what;
+    DRAW_STATE_BACKUP backup;
+    ASSERT_EQ(0, SaveDrawScreenState(&backup));
+    EXPECT_EQ(corners(c.asked), std::vector<int>(backup.DrawArea, backup.DrawArea + 4)) << c.what;
+    ASSERT_EQ(0, SetDrawClipRect(1, 2, 3, 4));
+    ASSERT_EQ(0, RestoreDrawScreenState(&backup));
+    EXPECT_EQ(corners(c.asked), corners(S().RequestedDrawArea)) << c.what;
+    EXPECT_EQ(corners(c.clipped), corners(S().DrawArea)) << c.what;
+  }
 }
 
 TEST_F(GraphicsTargetTest, RestoreBeforeLibraryStartUpAlsoTakesVSyncAndHardwareChoice) {
