@@ -277,13 +277,62 @@ TEST_F(D3D11Texture, TargetWithAlphaRaisesTheFlag) {
   EXPECT_EQ(g_GraphicsSystem.DrawSettings.TargetHasAlpha, 0);
   g_GraphicsD3D11DrawState.ShaderSetupNeeded = 0;
   g_GraphicsSystem.SettingsChanged = 0;
-  Graphics_RefreshTargetAlphaFlag();
+  Graphics_Hardware_RefreshTargetAlphaFlag();
   EXPECT_EQ(g_GraphicsD3D11DrawState.ShaderSetupNeeded + g_GraphicsSystem.SettingsChanged, 0) << "nothing changed";
   int w = 0, h = 0;
   const std::vector<Rgba> pixels = ReadTexture(TextureOf(graph), &w, &h);
   ASSERT_EQ(w, 32);
   EXPECT_TRUE(Near(pixels[5 * 32 + 4], Rgba{10, 200, 30, 255}, 0));
   EXPECT_TRUE(Near(pixels[1 * 32 + 1], Rgba{0, 0, 0, 0}, 0)) << "a new target starts cleared";
+}
+
+// The dispatch layer's refresh over the slot lists (0 a slot never used, -1 a cleared one): the flag
+// is 1 only for a live Graph with alpha alone in slot 0. A change marks the shaders and the settings
+// for set-up again; a refresh that finds the value it holds marks nothing.
+TEST_F(D3D11Texture, TheDispatchedRefreshSetsTheTargetAlphaFlagFromTheSlots) {
+  const int withAlpha = CreateDrawableGraph(16, 16, 1), other = CreateDrawableGraph(16, 16, 1);
+  const int opaque = CreateDrawableGraph(16, 16, 0), gone = CreateDrawableGraph(16, 16, 1);
+  for (int graph : {withAlpha, other, opaque}) {
+    ASSERT_GE(graph, 0);
+    graphs.push_back(graph);
+  }
+  ASSERT_GE(gone, 0);
+  ASSERT_EQ(DeleteAnyHandle(gone), 0);
+  GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
+  const GRAPHICS_DRAW_SETTINGS saved = s;
+  const struct {
+    const char *what;
+    int target, slot, inSlot, expected;
+  } cases[] = {
+      {"a Graph with alpha alone", withAlpha, 1, 0, 1},
+      {"slot 1 cleared beside it", withAlpha, 1, -1, 1},
+      {"slot 7 cleared beside it", withAlpha, 7, -1, 1},
+      {"a Graph in slot 1 too", withAlpha, 1, other, 0},
+      {"a Graph in slot 7 too", withAlpha, 7, other, 0},
+      {"an opaque Graph", opaque, 1, 0, 0},
+      {"a deleted Graph", gone, 1, 0, 0},
+      {"the back screen", GRAPHICS_SCREEN_BACK, 1, 0, 0},
+      {"the front screen", GRAPHICS_SCREEN_FRONT, 1, 0, 0},
+      {"screen -3", GRAPHICS_SCREEN_OTHER3, 1, 0, 0},
+      {"screen -16", GRAPHICS_SCREEN_OTHER16, 1, 0, 0},
+  };
+  for (const auto &c : cases) {
+    for (int slot = 1; slot < GRAPHICS_RENDER_TARGET_SLOTS; ++slot) s.DrawTargets[slot] = 0;
+    s.DrawTargets[0] = c.target;
+    s.DrawTargets[c.slot] = c.inSlot;
+    for (int round = 0; round < 2; ++round) {
+      s.TargetHasAlpha = round == 0 ? 1 - c.expected : c.expected;
+      g_GraphicsD3D11DrawState.ShaderSetupNeeded = 0;
+      g_GraphicsSystem.SettingsChanged = 0;
+      EXPECT_EQ(Graphics_Hardware_RefreshTargetAlphaFlag(), 0) << c.what;
+      EXPECT_EQ(s.TargetHasAlpha, c.expected) << c.what;
+      const int marked = round == 0 ? 1 : 0;
+      EXPECT_EQ(g_GraphicsD3D11DrawState.ShaderSetupNeeded, marked) << c.what << (round == 0 ? ", a change" : ", no change");
+      EXPECT_EQ(g_GraphicsSystem.SettingsChanged, marked) << c.what << (round == 0 ? ", a change" : ", no change");
+    }
+  }
+  std::memcpy(s.DrawTargets, saved.DrawTargets, sizeof(s.DrawTargets));
+  s.TargetHasAlpha = saved.TargetHasAlpha;
 }
 
 // Fills go to render targets directly and are refused (2) to other Graphs, which the front end then

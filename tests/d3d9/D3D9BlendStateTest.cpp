@@ -1,18 +1,20 @@
 // The Direct3D 9 blend-state builder, read back from the device: every row of the blend-mode table
 // (written here again from its definition, with the factor map of the custom mode) reaches the
 // device's blend states, a dash leaving the previous value; the mode changes by texture, target and
-// blend-op support; the alpha tests and their precedence; keeping the destination's alpha; the
-// border blend's alpha test, factor and stage operations by range and parameter; the texture stages
-// of the fixed-function path for every stage kind, modulation and alpha kind, with and without a
-// texture; the samplers sent again when the stage count changes; the forced send of an unset factor;
-// the texture-only rebuild; the texture factor after a draw through a base pixel shader; and the
-// base pixel shader the programmable path binds.
+// blend-op support, a target with alpha reaching it through the refresh a target change dispatches;
+// the alpha tests and their precedence; keeping the destination's alpha; the border blend's alpha
+// test, factor and stage operations by range and parameter; the texture stages of the fixed-function
+// path for every stage kind, modulation and alpha kind, with and without a texture; the samplers sent
+// again when the stage count changes; the forced send of an unset factor; the texture-only rebuild;
+// the texture factor after a draw through a base pixel shader; and the base pixel shader the
+// programmable path binds.
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "D3D9CacheFixture.h"
+#include "QnColorCode.h"
 #include "QnGraphics.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsSetting.h"
@@ -206,6 +208,36 @@ TEST_F(D3D9Blend, TheModeFollowsTextureTargetAndBlendOpSupport) {
     Build(3);
     ExpectFactors(kModes[support ? 16 : 3], before, support ? "subtract, blend op" : "subtract, emulated");
   }
+}
+
+// A Graph with alpha as the only draw target: the refresh that the target change dispatches raises
+// the flag and has the blend built again, so a mode-0 draw reaches the device as the replacing row (the
+// drawn alpha goes into the target); back on the screen mode 0 draws without blending, and a refresh
+// that finds the flag as it is leaves the blend alone.
+TEST_F(D3D9Blend, ATargetWithAlphaTakesTheReplacingRowThroughTheDispatchedRefresh) {
+  const int graph = CreateDrawableGraph(32, 32, 1);
+  ASSERT_GE(graph, 0);
+  graphs.push_back(graph);
+  ASSERT_EQ(0, SetCurrentBlendMode(0, 0));
+  for (const int target : {graph, int(GRAPHICS_SCREEN_BACK)}) {
+    const bool alpha = target == graph;
+    SC.blendChanged = 0;
+    ASSERT_EQ(0, SetDrawTargetGraph(target));
+    EXPECT_EQ(g_GraphicsSystem.DrawSettings.TargetHasAlpha, alpha ? 1 : 0);
+    EXPECT_EQ(SC.blendChanged, 1);
+    ASSERT_EQ(0, Draw2DRectFilled(2, 2, 6, 6, MakeColorCode(10, 200, 30)));
+    FlushPendingDraws();
+    if (alpha) {
+      DWORD unused[6];
+      Factors(unused);
+      ExpectFactors(kModes[14], unused, "target with alpha");
+    } else {
+      EXPECT_EQ(Rs(D3DRS_ALPHABLENDENABLE), DWORD(FALSE)) << "the back screen";
+    }
+  }
+  SC.blendChanged = 0;
+  EXPECT_EQ(0, Graphics_Hardware_RefreshTargetAlphaFlag());
+  EXPECT_EQ(SC.blendChanged, 0);
 }
 
 TEST_F(D3D9Blend, AlphaTestsByPictureAndTheExplicitOneWins) {

@@ -2,15 +2,17 @@
 // library's function table (two monitors, the second primary, DPI values, modes with a duplicate and
 // one of 8 bits), the full-screen rectangle and the display/screen conversions worked out by hand,
 // the argument checks of SetMainScreenMode, and mode changes over the recording back end: a size
-// larger than the display is refused when resources are kept, and a restart that fails falls back to
-// the old mode, then to 640 x 480.
+// larger than the display is refused when resources are kept, a restart that fails falls back to
+// the old mode, then to 640 x 480, and the log's indent is put back on every way out of a change.
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "LogFile.h"
 #include "QnGraphicsScreen.h"
 #include "QnLog.h"
 #include "QnSystemWin.h"
@@ -333,6 +335,42 @@ TEST_F(GraphicsScreenTest, ARestartThatFailsFallsBack) {
   RefusedSizes = {{1280, 720}, {640, 480}};
   EXPECT_EQ(-1, Graphics_Screen_ChangeMode(1280, 720, 32, 0, 0, 0));
   EXPECT_EQ(0, g_GraphicsSystem.Initialized);
+}
+
+// The log is indented while a mode change runs and back at its own level on every way out: with the
+// library not started, a kept-resources change refused or made, a restart that succeeds, and one where
+// nothing starts. A line written after each begins right after its time stamp.
+TEST_F(GraphicsScreenTest, TheModeChangeLogIsUnindentedOnEveryWayOut) {
+  StartUp(true);
+  RecorderTables[2].InitializeLate = RefusingInitializeLate;
+  RefusedSizes.clear();
+  g_GraphicsSystem.Screen.RefreshRate = 0;
+  const struct {
+    const char *what;
+    int started, keep, width, height, result;
+    std::vector<std::pair<int, int>> refused;
+  } cases[] = {
+      {"not started", 0, 0, 800, 600, 0, {}},
+      {"kept, larger than the display", 1, 1, 2560, 1440, 0, {}},
+      {"kept, changed", 1, 1, 1600, 900, 0, {}},
+      {"restarted", 1, 0, 800, 600, 0, {}},
+      {"nothing starts", 1, 0, 1280, 720, -1, {{1280, 720}, {800, 600}, {640, 480}}},
+  };
+  const std::string started = testlog::Utf8(u"画面モード変更処理を開始します");
+  for (const auto &c : cases) {
+    g_SystemState.Initialized = c.started;
+    g_GraphicsSystem.KeepResourcesOnModeChange = c.keep;
+    RefusedSizes = c.refused;
+    const size_t from = testlog::ReadLog().size();
+    EXPECT_EQ(c.result, Graphics_Screen_ChangeMode(c.width, c.height, 32, 0, 0, 0)) << c.what;
+    const std::u16string mark = u"-- after the change: " + std::u16string(c.what, c.what + std::strlen(c.what)) + u" --";
+    Log_AddUtf16(u"\n");  // ends a line the change left open (the display list's last one is)
+    Log_AddUtf16((mark + u"\n").c_str());
+    const std::string log = testlog::ReadLog().substr(from);
+    EXPECT_NE(std::string::npos, log.find(started)) << c.what << ": the change did not begin\n" << log;
+    EXPECT_NE(std::string::npos, log.find(":" + testlog::Utf8(mark))) << c.what << ": still indented\n" << log;
+  }
+  RefusedSizes.clear();
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // Draw target: render-target slots with their surface and mip level (ranges, refusals that change
-// nothing, the slot-0 size and camera), and the draw-state snapshot put back in full. Expected values
-// are worked out by hand from the target sizes and the values set.
+// nothing, the slot-0 size and camera), the back end asked for the target-alpha flag at every change,
+// and the draw-state snapshot put back in full, with the draw area as asked for. Expected values are
+// worked out by hand from the target sizes and the values set.
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -175,38 +178,58 @@ TEST_F(GraphicsTargetTest, SoftwareRefusesAGraphWithAlphaBeforeChangingAnything)
   DeleteMaskScreen();
 }
 
-// Slot 0 holding a drawable Graph with alpha, with no further slot bound, raises the target-alpha
-// flag; the back end hears of each change once and of nothing else.
-TEST_F(GraphicsTargetTest, TargetAlphaFlagFollowsTheSlotsAndTheBackEndHearsOfChanges) {
+// Every change of a draw target asks the active back end, once, to recompute the target-alpha flag,
+// when the slots already name the new targets; a refused change asks nothing. The flag is the back
+// end's to set: the front end leaves it alone.
+std::vector<std::pair<int, int>> AlphaRefreshes;  // slot 0 and slot 1 as each refresh saw them
+
+TEST_F(GraphicsTargetTest, EveryChangeOfADrawTargetAsksTheBackEndForTheAlphaFlag) {
   StartUp(true);
+  AlphaRefreshes.clear();
+  RecorderTables[2].RefreshTargetAlphaFlag = [] {
+    const GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
+    AlphaRefreshes.emplace_back(s.DrawTargets[0], s.DrawTargets[1]);
+    return 0;
+  };
   GRAPH_CREATE_PARAM param;
   InitGraphCreateParamDrawable(&param, 32, 1);
   const int withAlpha = CreateEmptyGraphWithParam(&param, 16, 16, 0, 0, 0, 0, 0);
-  const int second = CreateEmptyGraphWithParam(&param, 16, 16, 0, 0, 0, 0, 0);
-  InitGraphCreateParamDrawable(&param, 32, 0);
-  const int opaque = CreateEmptyGraphWithParam(&param, 16, 16, 0, 0, 0, 0, 0);
+  const int second = MakeGraph(16, 16, 1, false);
+  const int mipped = MakeGraph(64, 64, 3, false);
+  const int plain = MakeGraph(16, 16, 1, false, false);
   ASSERT_GE(withAlpha, 0);
   ASSERT_GE(second, 0);
-  ASSERT_GE(opaque, 0);
-  GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
-  ASSERT_EQ(0, SetDrawTargetGraph(GRAPHICS_SCREEN_BACK));
-  EXPECT_EQ(0, s.TargetHasAlpha);
-  Recorder.Calls.clear();
-  const char *change = "OnTargetAlphaChange";
-  ASSERT_EQ(0, SetDrawTargetGraph(withAlpha));
-  EXPECT_EQ(1, s.TargetHasAlpha);
-  EXPECT_EQ(1, Recorder_Count(change));
-  ASSERT_EQ(0, SetDrawTargetGraph(withAlpha));
-  EXPECT_EQ(1, Recorder_Count(change)) << "the same target again changes nothing";
-  ASSERT_EQ(0, BindRenderTargetSlot(1, second, 0, 0));
-  EXPECT_EQ(0, s.TargetHasAlpha) << "a second slot bound";
-  ASSERT_EQ(0, BindRenderTargetSlot(1, -1, 0, 0));
-  EXPECT_EQ(1, s.TargetHasAlpha) << "the second slot emptied";
-  EXPECT_EQ(3, Recorder_Count(change));
-  ASSERT_EQ(0, SetDrawTargetGraph(opaque));
-  EXPECT_EQ(0, s.TargetHasAlpha);
-  EXPECT_EQ(4, Recorder_Count(change));
-  ASSERT_EQ(0, SetDrawTargetGraph(GRAPHICS_SCREEN_BACK));
+  ASSERT_GE(mipped, 0);
+  ASSERT_GE(plain, 0);
+  const int back = GRAPHICS_SCREEN_BACK;
+  struct CASE {
+    const char *what;
+    std::function<int()> change;
+    int result;
+    std::vector<std::pair<int, int>> seen;
+  } cases[] = {
+      {"a Graph with alpha into slot 0", [&] { return SetDrawTargetGraph(withAlpha); }, 0, {{withAlpha, 0}}},
+      {"the same target again", [&] { return SetDrawTargetGraph(withAlpha); }, 0, {{withAlpha, 0}}},
+      {"a second slot bound", [&] { return BindRenderTargetSlot(1, second, 0, 0); }, 0, {{withAlpha, second}}},
+      {"the second slot emptied", [&] { return BindRenderTargetSlot(1, -1, 0, 0); }, 0, {{withAlpha, -1}}},
+      {"slot 0 at a mip level", [&] { return BindRenderTargetSlot(0, mipped, 0, 1); }, 0, {{mipped, -1}}},
+      {"a slot binding refused", [&] { return BindRenderTargetSlot(1, plain, 0, 0); }, -1, {}},
+      {"a target change refused", [&] { return SetDrawTargetGraph(plain); }, -1, {}},
+      {"the back screen", [&] { return SetDrawTargetGraph(back); }, 0, {{back, -1}}},
+      {"the Graph of slot 1 deleted",
+       [&] {
+         EXPECT_EQ(0, BindRenderTargetSlot(1, second, 0, 0));
+         AlphaRefreshes.clear();
+         return DeleteAnyHandle(second);
+       },
+       0, {{back, -1}}},
+  };
+  for (const CASE &c : cases) {
+    AlphaRefreshes.clear();
+    EXPECT_EQ(c.result, c.change()) << c.what;
+    EXPECT_EQ(c.seen, AlphaRefreshes) << c.what;
+    EXPECT_EQ(0, S().TargetHasAlpha) << c.what;
+  }
 }
 
 TEST_F(GraphicsTargetTest, SnapshotPutsTheDrawStateBack) {
@@ -281,6 +304,35 @@ TEST_F(GraphicsTargetTest, SnapshotPutsTheDrawStateBack) {
   EXPECT_EQ(2, after.CullMode);
   EXPECT_EQ(4, after.MaxAnisotropy);
   EXPECT_EQ((std::vector<int64_t>{4}), Recorder_Last("SetMaxAnisotropy")->Args);
+}
+
+// The snapshot keeps the draw area as it was asked for, not as the target clipped it: put back on the
+// same target it is clipped the same way, and the request is the caller's again.
+TEST_F(GraphicsTargetTest, SnapshotKeepsTheRequestedDrawArea) {
+  StartUp(true);
+  const int graph = MakeGraph(200, 100, 1, false);
+  ASSERT_GE(graph, 0);
+  ASSERT_EQ(0, SetDrawTargetGraph(graph));
+  auto corners = [](const RECT_I32 &r) { return std::vector<int>{r.left, r.top, r.right, r.bottom}; };
+  const struct {
+    const char *what;
+    RECT_I32 asked, clipped;
+  } cases[] = {
+      {"inside the target", {10, 20, 150, 90}, {10, 20, 150, 90}},
+      {"larger than the target", {-30, -40, 500, 400}, {0, 0, 200, 100}},
+      {"past its right and bottom edges", {50, 60, 260, 130}, {50, 60, 200, 100}},
+  };
+  for (const auto &c : cases) {
+    ASSERT_EQ(0, SetDrawClipRect(c.asked.left, c.asked.top, c.asked.right, c.asked.bottom)) << c.what;
+    ASSERT_EQ(corners(c.clipped), corners(S().DrawArea)) << c.what;
+    DRAW_STATE_BACKUP backup;
+    ASSERT_EQ(0, SaveDrawScreenState(&backup));
+    EXPECT_EQ(corners(c.asked), std::vector<int>(backup.DrawArea, backup.DrawArea + 4)) << c.what;
+    ASSERT_EQ(0, SetDrawClipRect(1, 2, 3, 4));
+    ASSERT_EQ(0, RestoreDrawScreenState(&backup));
+    EXPECT_EQ(corners(c.asked), corners(S().RequestedDrawArea)) << c.what;
+    EXPECT_EQ(corners(c.clipped), corners(S().DrawArea)) << c.what;
+  }
 }
 
 TEST_F(GraphicsTargetTest, RestoreBeforeLibraryStartUpAlsoTakesVSyncAndHardwareChoice) {

@@ -2,9 +2,9 @@
 // picture size holding the movie; drawn on the Direct3D 11 screen (and on the software screen) it
 // shows the movie's current picture, compared with ffmpeg's decode of the same frame; moving the
 // movie on and drawing again shows the next picture; a filter call naming the Graph brings the movie to
-// its frame first, as a draw does; deleting the Graph ends the movie. Movies of the
-// platform players show through the device too: an MP4 through Media Foundation's planes, an AVI
-// through the DirectShow renderer's.
+// its frame first, as a draw does; deleting the Graph ends the movie, and so does a failed set-up of
+// the Graph. Movies of the platform players show through the device too: an MP4 through Media
+// Foundation's planes, an AVI through the DirectShow renderer's.
 
 #include "QnUseCStrmBaseFilter.h"  // first: the DirectShow headers in the order the base layer needs
 
@@ -312,6 +312,23 @@ TEST_F(MovieGraph, AFileNoLoaderReadsAndNoPlayerPlaysFailsCleanly) {
   EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_GRAPH].Num, before);
   EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_MOVIE].Num, 0);
   fs::remove(junk);
+}
+
+// A movie whose picture Graph cannot be set up (no texture may be larger than one texel here) fails
+// the load and closes the movie it opened for it.
+TEST_F(MovieGraph, AMovieWhosePictureCannotBeSetUpIsClosedAgain) {
+  const Fixture f = FindFixture("small");
+  const int graphsBefore = HandleManagerTable[HANDLE_TYPE_GRAPH].Num;
+  const int largest = g_GraphicsSystem.CreateSettings.MaxTextureSize;
+  g_GraphicsSystem.CreateSettings.MaxTextureSize = 1;
+  const size_t mark = ReadLog().size();
+  const int graph = LoadGraphFile(f.Path().string().c_str(), 0);
+  g_GraphicsSystem.CreateSettings.MaxTextureSize = largest;
+  EXPECT_EQ(graph, -1);
+  const std::string log = ReadLog().substr(mark);
+  EXPECT_NE(log.find("Graph Handle Setup Error"), std::string::npos) << log;
+  EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_MOVIE].Num, 0);
+  EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_GRAPH].Num, graphsBefore);
 }
 
 TEST(MovieGraphSoftware, TheSoftwareScreenShowsTheMovieToo) {

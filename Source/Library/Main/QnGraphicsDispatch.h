@@ -151,7 +151,7 @@ typedef void (*GRAPHICS_DEVICE_CALLBACK)(void *data);
      SHADOWMAP_HANDLE_DATA *shadowMap, SHADOWMAP_HANDLE_DATA *prevShadowMap),                                        \
     (target, prevSurface, prevMipLevel, graph, prevGraph, shadowMap, prevShadowMap))                                 \
   X(int, SetRenderTargetSlot, (int slot, int graph, int surface, int mipLevel), (slot, graph, surface, mipLevel))    \
-  X(int, OnTargetAlphaChange, (void), ())                                                                            \
+  X(int, RefreshTargetAlphaFlag, (void), ())                                                                         \
   X(int, Shader_Create,                                                                                              \
     (SHADER_HANDLE_DATA * shader, int kind, const void *code, int size, int flags, int onWorker),                    \
     (shader, kind, code, size, flags, onWorker))                                                                     \

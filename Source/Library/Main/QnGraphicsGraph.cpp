@@ -482,7 +482,7 @@ int Graphics_Graph_Terminate(HANDLE_HEADER *header) {
     s.DrawTargets[slot] = -1;
     s.TargetSurface[slot] = 0;
     s.TargetMipLevel[slot] = 0;
-    Graphics_RefreshTargetAlphaFlag();
+    Graphics_Hardware_RefreshTargetAlphaFlag();
     Graphics_Hardware_SetRenderTargetSlot(slot, -1, 0, 0);
   }
   // The depth buffer drawing borrowed from this Graph goes with it: the back end lets go of it and

@@ -362,7 +362,7 @@ int BeginShadowMapDraw(int shadowMap) {
       if (s.DrawTargets[i] == 0 || s.DrawTargets[i] == -1) continue;
       s.DrawTargets[i] = -1;
       s.TargetSurface[i] = s.TargetMipLevel[i] = 0;
-      Graphics_RefreshTargetAlphaFlag();
+      Graphics_Hardware_RefreshTargetAlphaFlag();
       Graphics_Hardware_SetRenderTargetSlot(i, -1, 0, 0);
     }
   }

@@ -1,6 +1,6 @@
 // Draw target: the change of slot 0's target with the bookkeeping that goes with it (target size,
-// target-has-alpha flag, the back end's target or the software renderer's target image, the draw
-// area over the whole target), the further render-target slots with their surface and mip level,
+// the back end's target and its target-has-alpha flag, or the software renderer's target image, the
+// draw area over the whole target), the further render-target slots with their surface and mip level,
 // and the snapshot of the draw state kept around the window's and the screen mode's own drawing.
 // Calls: QnGraphicsGraph (Graph records), QnGraphicsSetting (draw area, blend, addressing),
 // QnGraphicsDispatch, QnGraphicsFlip (the present when leaving the front screen, background
@@ -35,26 +35,6 @@ static GRAPH_HANDLE_DATA *Graphics_Target_SlotGraph(int handle, int surface, int
 }
 
 // ---- Public functions ---------------------------------------------------------------------------
-
-// A drawable Graph with alpha as the only target raises the flag, so that the blends keep the drawn
-// alpha in it; further slots or the screen lower it. Software drawing keeps no such flag.
-int Graphics_RefreshTargetAlphaFlag(void) {
-  if (Graphics_Platform_GetActiveApi() == GRAPHICS_API_NONE) return 0;
-  GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
-  int value = 0;
-  bool slotsEmpty = true;
-  // A slot never used holds 0 and a cleared one -1: both are empty.
-  for (int slot = 1; slot < GRAPHICS_RENDER_TARGET_SLOTS; ++slot) slotsEmpty &= s.DrawTargets[slot] == 0 || s.DrawTargets[slot] == -1;
-  const int target = s.DrawTargets[0];
-  if (slotsEmpty && target > 0) {
-    const GRAPH_HANDLE_DATA *graph = Graphics_Graph_GetData(target, 0);
-    if (graph != nullptr && graph->Orig != nullptr && graph->Orig->Desc.Hardware != 0 && graph->Orig->Desc.Alpha) value = 1;
-  }
-  if (value == s.TargetHasAlpha) return 0;
-  s.TargetHasAlpha = value;
-  g_GraphicsSystem.SettingsChanged = 1;
-  return Graphics_Hardware_OnTargetAlphaChange();
-}
 
 int SetDrawTargetGraph(int target) {
   if (g_GraphicsSystem.Initialized == 0) return -1;
@@ -105,7 +85,7 @@ int SetDrawTargetGraph(int target) {
   s.DrawTargets[0] = target;
   s.TargetWidth = width;
   s.TargetHeight = height;
-  Graphics_RefreshTargetAlphaFlag();
+  Graphics_Hardware_RefreshTargetAlphaFlag();
 
   // While a shadow map is drawn its draw target is the map.
   if (s.NextTargetIsShadowMap) {
@@ -158,7 +138,7 @@ int BindRenderTargetSlot(int slot, int handle, int surface, int mipLevel) {
     GetGraphDimensions(handle, &width, &height);
     Graphics_Texture_MipLevelSize(width, height, mipLevel, &s.TargetWidth, &s.TargetHeight);
   }
-  Graphics_RefreshTargetAlphaFlag();
+  Graphics_Hardware_RefreshTargetAlphaFlag();
   // The draw area is clamped to the mip level's size.
   if (slot == 0) Graphics_Camera_ResetForDrawTarget(handle);
   return 0;

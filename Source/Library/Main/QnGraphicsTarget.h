@@ -26,7 +26,9 @@ struct DRAW_STATE_BACKUP {
   int32_t ProjectionKind;
   double ProjectionFov, ProjectionOrthoSize, ProjectionNear, ProjectionFar, ProjectionAspectScale;
   MAT4D ProjectionComputed;
-  int32_t DrawArea[4];  // left, top, right, bottom
+  // Left, top, right, bottom as requested, not as clipped to the target: the request is what a
+  // re-created device applies again.
+  int32_t DrawArea[4];
   int32_t TexAddressU[GRAPHICS_SAMPLER_STAGE_COUNT];
   int32_t TexAddressV[GRAPHICS_SAMPLER_STAGE_COUNT];
   int32_t TexAddressW[GRAPHICS_SAMPLER_STAGE_COUNT];
@@ -35,10 +37,6 @@ struct DRAW_STATE_BACKUP {
 };
 
 // ---- Functions ----------------------------------------------------------------------------------
-
-// Sets the draw settings' TargetHasAlpha from the targets in the slots; on a change the back end
-// re-prepares its blends (OnTargetAlphaChange).
-int Graphics_RefreshTargetAlphaFlag(void);
 
 // 0, or -1 for a null pointer.
 int SaveDrawScreenState(DRAW_STATE_BACKUP *backup);

@@ -1044,7 +1044,7 @@ static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D11_BuildFunctions() {
   f.GetPixel = Graphics_D3D11_PF_GetPixel;
   f.LockDrawScreen = Graphics_D3D11_PF_LockDrawScreen;
   f.UnlockDrawScreen = Graphics_D3D11_PF_UnlockDrawScreen;
-  f.OnTargetAlphaChange = Graphics_D3D11_PF_OnTargetAlphaChange;
+  f.RefreshTargetAlphaFlag = Graphics_D3D11_PF_RefreshTargetAlphaFlag;
   // Drawing.
   f.DrawGraphAt = Graphics_D3D11_PF_DrawGraphAt;
   f.DrawGraphScaled = Graphics_D3D11_PF_DrawGraphScaled;

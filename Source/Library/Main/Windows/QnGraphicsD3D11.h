@@ -940,7 +940,7 @@ int Graphics_D3D11_MapTextureForRead(ID3D11Texture2D *texture, int face, int mip
 int Graphics_D3D11_CreateMaxBrightnessVolume(void);
 void Graphics_D3D11_ReleaseMaxBrightnessVolume(void);
 void ConvertRGBToMaxBrightness(int a, int b, int c, uint8_t *outA, uint8_t *outB, uint8_t *outC);
-int Graphics_D3D11_PF_OnTargetAlphaChange(void);
+int Graphics_D3D11_PF_RefreshTargetAlphaFlag(void);
 int Graphics_D3D11_PF_RefreshDeviceState(void);
 void Graphics_D3D11_Texture_ReleaseCommonBuffer(void);
 // Vertex- and index-buffer handles: the upload of a range, the release, and the device buffer of a

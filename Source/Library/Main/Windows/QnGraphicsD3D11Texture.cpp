@@ -1001,9 +1001,26 @@ int Graphics_D3D11_CreateMaxBrightnessVolume(void) {
 
 // ---- Draw-target alpha and the device-state refresh ----------------------------------------------
 
-// The target's alpha decides the blend-mode variant (QnGraphicsTarget keeps the flag).
-int Graphics_D3D11_PF_OnTargetAlphaChange(void) {
+// Called after every change of a draw target: blend mode 0 takes its replacing variant while the
+// only target is a Graph with alpha, so that the drawn alpha lands in it.
+int Graphics_D3D11_PF_RefreshTargetAlphaFlag(void) {
+  GRAPHICS_DRAW_SETTINGS &s = g_GraphicsSystem.DrawSettings;
+  bool slotsEmpty = true;
+  // A slot never used holds 0 and a cleared one -1: both are empty.
+  for (int slot = 1; slot < GRAPHICS_RENDER_TARGET_SLOTS; ++slot) {
+    slotsEmpty &= s.DrawTargets[slot] == 0 || s.DrawTargets[slot] == -1;
+  }
+  // The screens are negative; a Graph still loading is finished first.
+  const GRAPH_HANDLE_DATA *graph =
+      slotsEmpty && s.DrawTargets[0] > 0 ? Graphics_Graph_GetData(s.DrawTargets[0], 0) : nullptr;
+  const int value = graph != nullptr && graph->Orig != nullptr && graph->Orig->Desc.Alpha != 0 &&
+                            graph->Orig->Desc.Hardware != 0
+                        ? 1
+                        : 0;
+  if (value == s.TargetHasAlpha) return 0;
+  s.TargetHasAlpha = value;
   DS.ShaderSetupNeeded = 1;
+  g_GraphicsSystem.SettingsChanged = 1;
   return 0;
 }
 

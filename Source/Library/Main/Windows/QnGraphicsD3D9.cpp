@@ -1092,7 +1092,7 @@ static constexpr GRAPHICS_HARDWARE_FUNCTIONS Graphics_D3D9_BuildFunctions() {
   f.SetRenderTargetSlot = [](int slot, int graph, int surface, int) {
     return Graphics_D3D9_PF_SetRenderTargetSlot(slot, graph, surface);
   };
-  f.OnTargetAlphaChange = Graphics_D3D9_PF_OnTargetAlphaChange;
+  f.RefreshTargetAlphaFlag = Graphics_D3D9_PF_RefreshTargetAlphaFlag;
   f.ApplyDepthBuffer = [](int, int, int, int) { return Graphics_D3D9_PF_SetupDepthBuffer(); };
   // Drawing. The front end's quadrangle corners and vertex positions are pixel edges.
   f.DrawGraphAt = Graphics_D3D9_PF_DrawGraphAt;

@@ -719,7 +719,7 @@ int Graphics_D3D9_PF_ApplyProjectionTransform(void);
 int Graphics_D3D9_PF_CopyScreenToWindow(void);
 int Graphics_D3D9_PF_PresentFrame(void);
 int Graphics_D3D9_PF_RecreateDevice(int mode, int width, int height, int colorBits, int refreshRate);
-int Graphics_D3D9_PF_OnTargetAlphaChange(void);
+int Graphics_D3D9_PF_RefreshTargetAlphaFlag(void);
 int Graphics_D3D9_PF_RefreshDeviceState(void);
 int Graphics_D3D9_PF_SetBlendGraph(GRAPH_HANDLE_DATA *graph, int type, const int32_t *params);
 int Graphics_D3D9_PF_ApplyAdditiveColor(void);

@@ -3,8 +3,8 @@
 // or the full-screen display, the border painted around the picture), clearing and filling, pixel
 // reads and the draw-screen lock (a direct lock of the back buffer when that is faster, else a copy
 // through a render target into a cached system-memory surface), the draw-target switch with its
-// depth buffer, the further render-target slots, the draw area and projection, the device
-// re-creation, and the small entries that forward settings to the state cache.
+// depth buffer and the target-has-alpha flag, the further render-target slots, the draw area and
+// projection, the device re-creation, and the small entries that forward settings to the state cache.
 // Calls: the wrapper layer, the state cache, the batch and draw settings, the texture caches, the
 // front end's draw settings, Graph records, screen lock, flip timer and restore functions, QnLog.
 // State: the lock record and the callbacks in g_GraphicsD3D9; main thread only.
@@ -836,9 +836,26 @@ int Graphics_D3D9_PF_RecreateDevice(int mode, int width, int height, int colorBi
 
 // ---- Settings forwarded to the device ------------------------------------------------------------
 
-// The target's alpha decides the blend-mode variant (QnGraphicsTarget keeps the flag).
-int Graphics_D3D9_PF_OnTargetAlphaChange(void) {
+// Called after every change of a draw target: blend mode 0 takes its replacing variant while the
+// only target is a Graph with alpha, so that the drawn alpha lands in it.
+int Graphics_D3D9_PF_RefreshTargetAlphaFlag(void) {
+  GRAPHICS_DRAW_SETTINGS &s = Screen9_Settings();
+  bool slotsEmpty = true;
+  // A slot never used holds 0 and a cleared one -1: both are empty.
+  for (int slot = 1; slot < GRAPHICS_RENDER_TARGET_SLOTS; ++slot) {
+    slotsEmpty &= s.DrawTargets[slot] == 0 || s.DrawTargets[slot] == -1;
+  }
+  // The screens are negative; a Graph still loading is finished first.
+  const GRAPH_HANDLE_DATA *graph =
+      slotsEmpty && s.DrawTargets[0] > 0 ? Graphics_Graph_GetData(s.DrawTargets[0], 0) : nullptr;
+  const int value = graph != nullptr && graph->Orig != nullptr && graph->Orig->Desc.Alpha != 0 &&
+                            graph->Orig->Desc.Hardware != 0
+                        ? 1
+                        : 0;
+  if (value == s.TargetHasAlpha) return 0;
+  s.TargetHasAlpha = value;
   SC.blendChanged = 1;
+  g_GraphicsSystem.SettingsChanged = 1;
   return 0;
 }
 
