@@ -17,7 +17,6 @@
 #include "QnLog.h"
 #include "QnSystemWin.h"
 #include "QnWinAPI.h"
-#include "LogFile.h"
 #include "RecordingBackEnd.h"
 #include "Quenra.h"
 
