@@ -478,13 +478,16 @@ TEST_F(Draw2D, BlendGraphsFadeAndMaskByTheBlendTexture) {
 // ---- Primitives ----------------------------------------------------------------------------------
 
 // Rectangles cover [left, right) x [top, bottom) whatever the corner order; an outline covers each
-// border pixel once (so blending sees it once); one-pixel lines leave out their last pixel either way.
+// border pixel once (so blending sees it once), and one of no width or no height covers none;
+// one-pixel lines leave out their last pixel either way.
 TEST_F(Draw2D, RectanglesAndLinesCoverExactlyTheirPixels) {
   const uint32_t red = MakeColorCode(255, 0, 0);
   ASSERT_EQ(Draw2DRect(10, 10, 5, 20, red, 1), 0);
   ASSERT_EQ(SetCurrentBlendMode(2, 128), 0);  // additive: a pixel drawn twice would come out brighter
   ASSERT_EQ(Draw2DRect(30, 10, 34, 13, MakeColorCode(0, 255, 0), 0), 0);
   ASSERT_EQ(Draw2DRect(40, 10, 41, 14, MakeColorCode(0, 255, 0), 0), 0);
+  ASSERT_EQ(Draw2DRect(50, 10, 50, 20, MakeColorCode(0, 255, 0), 0), 0);
+  ASSERT_EQ(Draw2DRect(58, 25, 50, 25, MakeColorCode(0, 255, 0), 0), 0);
   ASSERT_EQ(SetCurrentBlendMode(0, 0), 0);
   ASSERT_EQ(Draw2DLine(60, 5, 70, 5, red, 1), 0);
   ASSERT_EQ(Draw2DLine(70, 8, 60, 8, red, 1), 0);

@@ -4,10 +4,8 @@
 // other dimension draws what is queued first; an empty flush draws nothing and opens no scene; a
 // skipped batch opens the scene and draws nothing. Draw preparation: a repeated draw costs no device
 // call, the transparency decision, colour and alpha modulation, the bit that keeps the blend
-// description, the addressing corrections, the stage count of the user-shader textures, and the
-// specular term left off for lit solids without a specular colour. Lit solids in a row go out as one
-// indexed draw, sent before any other device call and split where the held vertices would pass
-// their bound.
+// description, the addressing corrections and the stage count of the user-shader textures. A lit
+// draw without a Graph goes to the device at once as one indexed draw on the white texture.
 
 #include <cstring>
 #include <string>
@@ -16,6 +14,7 @@
 #include "D3D9CacheFixture.h"
 #include "QnColorCode.h"
 #include "QnGraphics.h"
+#include "QnGraphicsCreate.h"
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsPrimitive3D.h"
 #include "QnGraphicsSetting.h"
@@ -142,88 +141,74 @@ TEST_F(D3D9Cache, ARepeatedDrawCostsNoDeviceCall) {
   EXPECT_EQ(CallLog()[size_t(FirstCall(kDrawPrimitiveUP))].b, 2 * one) << "both rectangles in one call";
 }
 
-// A lit solid whose vertices have no specular colour (the specular term's colour source) is drawn
-// with the term off on the fixed-function pipeline, which it would add nothing to; a specular colour
-// turns it on.
-TEST_F(D3D9Cache, LitSolidsWithoutSpecularColourLeaveTheSpecularTermOff) {
-  const uint32_t white = MakeColorCode(255, 255, 255);
-  for (const uint32_t specular : {MakeColorCode(0, 0, 0), MakeColorCode(0, 0, 1), MakeColorCode(0, 0, 0)}) {
-    ASSERT_EQ(0, Draw3DSphere(VEC3F{320, 240, 0}, 20, 8, white, specular, 1));
+// A lit draw without a Graph is one indexed draw of its own, sent at once and counted once, with the
+// primitive count of its type for 6 indices (2 triangles, 5 lines of a strip, 3 of a list, 6 points,
+// 4 triangles of a strip), on the shared white texture, and with the specular term on whether or not
+// a vertex has a specular colour.
+TEST_F(D3D9Cache, EachLitDrawWithoutAGraphIsOneDrawOnTheWhiteTexture) {
+  const GRAPH_HANDLE_DATA *white = Graphics_Graph_GetData(Graphics_Graph_GetWhiteTexture(), 0);
+  ASSERT_NE(white, nullptr);
+  ASSERT_NE(white->Orig, nullptr);
+  IDirect3DTexture9 *whiteTexture = Graphics_D3D9_TileTexture(white->DrawTiles[0].Tile);
+  ASSERT_NE(whiteTexture, nullptr);
+  VERTEX3D v[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    v[i].Position = VEC3F{float(300 + 20 * (i & 1)), float(220 + 20 * (i >> 1)), 0};
+    v[i].Normal = VEC3F{0, 0, -1};
+    v[i].Diffuse = 0xFFFFFFFFu;
+  }
+  const uint16_t index[6] = {0, 1, 2, 2, 1, 3};
+  auto boundTexture = [] {
+    IDirect3DBaseTexture9 *bound = nullptr;
+    if (g_DirectX9API.Device->GetTexture(0, &bound) != D3D_OK) return static_cast<void *>(nullptr);
+    if (bound != nullptr) bound->Release();
+    return static_cast<void *>(bound);
+  };
+  struct CASE {
+    int type;
+    D3DPRIMITIVETYPE device;
+    uint32_t primitives, specular;
+  } cases[] = {{PRIMITIVE_TRIANGLELIST, D3DPT_TRIANGLELIST, 2, 0},  {PRIMITIVE_LINESTRIP, D3DPT_LINESTRIP, 5, 0},
+               {PRIMITIVE_LINELIST, D3DPT_LINELIST, 3, 0xFF406080u}, {PRIMITIVE_POINTLIST, D3DPT_POINTLIST, 6, 0},
+               {PRIMITIVE_TRIANGLESTRIP, D3DPT_TRIANGLESTRIP, 4, 0}};
+  for (const CASE &c : cases) {
+    SCOPED_TRACE("type " + std::to_string(c.type) + ", specular " + std::to_string(c.specular));
+    for (VERTEX3D &p : v) p.Specular = c.specular;
+    // An untextured draw first: the white texture is then bound by the lit draw itself.
+    ASSERT_EQ(0, Draw2DRectFilled(0, 0, 4, 4, MakeColorCode(255, 0, 0)));
     FlushPendingDraws();
-    EXPECT_EQ(g_GraphicsD3D9StateCache.specularEnable, (specular & 0x00FFFFFFu) != 0 ? 1 : 0) << std::hex << specular;
+    ASSERT_NE(boundTexture(), static_cast<void *>(whiteTexture));
+    ClearCallLog();
+    const int submissions = g_GraphicsSystem.DrawSubmissions;
+    ASSERT_EQ(0, DrawIndexedVertices3D(v, 4, index, 6, c.type, DRAW_VERTICES_NO_GRAPH, 0));
+    ASSERT_EQ(CountCalls(kDrawIndexedPrimitiveUP), 1) << "sent before anything else is drawn";
+    const CALL &draw = CallLog()[size_t(FirstCall(kDrawIndexedPrimitiveUP))];
+    EXPECT_EQ(draw.a, uint32_t(c.device));
+    EXPECT_EQ(draw.b, c.primitives);
+    EXPECT_EQ(draw.c, 4u);
+    EXPECT_EQ(draw.d, uint32_t(sizeof(VERTEX3D)));
+    EXPECT_EQ(g_GraphicsSystem.DrawSubmissions, submissions + 1);
+    EXPECT_EQ(boundTexture(), static_cast<void *>(whiteTexture));
+    DWORD specular = FALSE;
+    ASSERT_EQ(g_DirectX9API.Device->GetRenderState(D3DRS_SPECULARENABLE, &specular), D3D_OK);
+    EXPECT_EQ(specular, DWORD(TRUE));
   }
-}
 
-// Lit solids drawn one after another under one state are held back and sent as one indexed draw of
-// all their primitives; a call that changes the device's state (here a new light) sends what is
-// held first; more vertices than the held bound go out in several draws that add up to the same.
-TEST_F(D3D9Cache, LitSolidsInARowGoOutAsOneIndexedDraw) {
-  const uint32_t white = MakeColorCode(255, 255, 255);
-  auto spheres = [&](int n) {
-    for (int i = 0; i < n; ++i) ASSERT_EQ(0, Draw3DSphere(VEC3F{float(100 + 3 * i), 240, 0}, 20, 8, white, 0, 1));
-  };
-  auto draws = [] {
-    std::vector<CALL> found;
-    for (const CALL &c : CallLog()) {
-      if (c.what == kDrawIndexedPrimitiveUP) found.push_back(c);
-    }
-    return found;
-  };
-  spheres(1);
+  // Draws in a row under one state stay draws of their own: N draws, N calls, the count N higher.
+  constexpr int kDraws = 7;
   FlushPendingDraws();
   ClearCallLog();
-  spheres(1);
+  const int submissions = g_GraphicsSystem.DrawSubmissions;
+  for (int i = 0; i < kDraws; ++i) ASSERT_EQ(0, DrawIndexedVertices3D(v, 4, index, 6, PRIMITIVE_TRIANGLELIST, DRAW_VERTICES_NO_GRAPH, 0));
+  EXPECT_EQ(g_GraphicsSystem.DrawSubmissions, submissions + kDraws);
   FlushPendingDraws();
-  ASSERT_EQ(draws().size(), 1u);
-  const uint32_t primitives = draws()[0].b, vertices = draws()[0].c;
-  ASSERT_GT(primitives, 0u);
-  EXPECT_EQ(draws()[0].a, uint32_t(D3DPT_TRIANGLELIST));
-  EXPECT_EQ(draws()[0].d, uint32_t(sizeof(VERTEX3D)));
-
-  ClearCallLog();
-  spheres(10);
-  EXPECT_EQ(draws().size(), 0u) << "held until something else reaches the device";
-  FlushPendingDraws();
-  ASSERT_EQ(draws().size(), 1u);
-  EXPECT_EQ(draws()[0].b, 10 * primitives);
-  EXPECT_EQ(draws()[0].c, 10 * vertices);
-
-  ClearCallLog();
-  spheres(2);
-  const int light = CreateDirectionalLight(VEC3F{0, -1, 1});
-  ASSERT_NE(light, -1);
-  spheres(1);
-  FlushPendingDraws();
-  ASSERT_EQ(draws().size(), 2u);
-  EXPECT_EQ(draws()[0].b, 2 * primitives);
-  EXPECT_EQ(draws()[1].b, primitives);
-  int drawn = 0, firstLight = -1, secondDraw = -1;
-  for (size_t i = 0; i < CallLog().size(); ++i) {
-    const DeviceCall what = CallLog()[i].what;
-    if (what == kDrawIndexedPrimitiveUP && ++drawn == 2) secondDraw = int(i);
-    if ((what == kSetLight || what == kLightEnable) && firstLight < 0) {
-      firstLight = int(i);
-      EXPECT_EQ(drawn, 1) << "the held spheres are drawn under the light they were drawn with";
+  ASSERT_EQ(CountCalls(kDrawIndexedPrimitiveUP), kDraws);
+  for (const CALL &c : CallLog()) {
+    if (c.what == kDrawIndexedPrimitiveUP) {
+      EXPECT_EQ(c.b, 2u);
     }
   }
-  EXPECT_GE(firstLight, 0);
-  EXPECT_LT(firstLight, secondDraw);
-  DestroyLight(light);
-
-  // Far more vertices than one held draw takes: several draws, none past 16-bit indices, the sum whole.
-  const int many = int(65536 / vertices) + 1;
-  FlushPendingDraws();
-  ClearCallLog();
-  spheres(many);
-  FlushPendingDraws();
-  EXPECT_GT(draws().size(), 1u);
-  uint32_t sum = 0;
-  for (const CALL &c : draws()) {
-    EXPECT_LE(c.c, 65536u);
-    EXPECT_EQ(c.b % primitives, 0u) << "no solid is split between draws";
-    sum += c.b;
-  }
-  EXPECT_EQ(sum, uint32_t(many) * primitives);
+  EXPECT_EQ(g_GraphicsSystem.DrawSubmissions, submissions + kDraws);
 }
 
 TEST_F(D3D9Cache, TheTransparencyDecisionFollowsModeFilterAndPicture) {

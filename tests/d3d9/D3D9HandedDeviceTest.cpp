@@ -1,5 +1,5 @@
 // The device handed out by GetActiveD3D9Device on Direct3D 9 (see HandedDeviceScene.h): a caller's
-// draw through it comes after the lit solids the library held back before it, and after the depth part
+// draw through it comes after the lit solids the library drew before it, and after the depth part
 // of a whole-screen clear made with the Z buffer off, which the back end leaves pending; after
 // FlushPendingDraws the same holds for a draw past it on the device itself. The caller draws
 // pre-transformed vertices through the fixed-function pipeline with states of its own. References
@@ -84,12 +84,12 @@ TEST_F(D3D9Handed, AClearReachesTheDeviceBeforeTheCallersDepthTestedDraw) {
   ExpectClearFirst(device, g_DirectX9API.Device, RawQuad);
 }
 
-// Handing the device out costs the joining of lit draws nothing while no caller calls on it: twenty
-// spheres go out as one draw.
-TEST_F(D3D9Handed, LitSolidsStillJoinWhileNoCallerCalls) {
-  EXPECT_EQ(SubmissionsOfTwentySpheres(), 1);
+// Each lit solid is a draw of its own, whether or not the device is handed out: twenty spheres, twenty
+// draws.
+TEST_F(D3D9Handed, EachLitSolidIsOneDrawWhetherOrNotTheDeviceIsHandedOut) {
+  EXPECT_EQ(SubmissionsOfTwentySpheres(), 20);
   ASSERT_NE(GetActiveD3D9Device(), nullptr);
-  EXPECT_EQ(SubmissionsOfTwentySpheres(), 1);
+  EXPECT_EQ(SubmissionsOfTwentySpheres(), 20);
 }
 
 // The handed-out object answers for the device's interface and counts its references on the device.

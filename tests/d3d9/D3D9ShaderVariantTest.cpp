@@ -340,11 +340,10 @@ TEST_F(ShaderVariantD3D9, EachRefusedBaseShaderLogsItsLine) {
   EXPECT_EQ(g_GraphicsSystem.ShadersAvailable, 1) << "made again once the device allows them";
 }
 
-// Lit draws without a Graph in one colour and no added colour take the untextured shader-model-3
-// forms; they draw the picture the textured pair draws with the white texture (the Graph the draw
-// would otherwise use): the same lit mesh both ways, with and without fog and a specular highlight,
-// compared pixel for pixel.
-TEST_F(ShaderVariantD3D9, UntexturedFormsDrawTheTexturedPairsPicture) {
+// A lit draw without a Graph lit per pixel draws with the white Graph: the same shaders and the same
+// picture as the draw given that Graph, with and without fog and a specular highlight, compared pixel
+// for pixel.
+TEST_F(ShaderVariantD3D9, ALitDrawWithoutAGraphDrawsTheWhiteGraphsPicture) {
   if (!g_GraphicsD3D9.VS30 || !g_GraphicsD3D9.PS30) GTEST_SKIP() << "no shader model 3";
   LookDown(500);
   ASSERT_EQ(0, SetDepthTest3D(0));
@@ -386,27 +385,27 @@ TEST_F(ShaderVariantD3D9, UntexturedFormsDrawTheTexturedPairsPicture) {
       for (VERTEX3D &p : v) p.Diffuse = 0xFFC08040u, p.Specular = specular;
       ASSERT_EQ(0, SetDrawFogEnable(fog));
       std::vector<Rgba> pictures[2];
+      const void *shaders[2][2] = {};
       for (int textured = 0; textured < 2; ++textured) {
         Clear(0, 0, 0, 255);
         ASSERT_EQ(0, DrawIndexedVertices3D(v.data(), int(v.size()), index.data(), int(index.size()), PRIMITIVE_TRIANGLELIST,
                                            textured ? white : DRAW_VERTICES_NO_GRAPH, 0));
         ASSERT_EQ(0, FlushPendingDraws());
-        const void *bound = g_GraphicsD3D9StateCache.pixelShader;
-        bool untextured = false;
-        for (int slot = D3D9_N3D_PS3_UNTEXTURED; slot < D3D9_NORMAL3D_SLOTS; ++slot) {
-          untextured |= bound != nullptr && bound == static_cast<const void *>(g_GraphicsD3D9.Normal3DShaders[slot]);
-        }
-        EXPECT_EQ(untextured, textured == 0) << "the form drawn";
+        shaders[textured][0] = g_GraphicsD3D9StateCache.vertexShader;
+        shaders[textured][1] = g_GraphicsD3D9StateCache.pixelShader;
         pictures[textured] = Screen();
       }
+      EXPECT_EQ(shaders[0][0], shaders[1][0]) << "the vertex shader";
+      EXPECT_EQ(shaders[0][1], shaders[1][1]) << "the pixel shader";
+      EXPECT_NE(shaders[0][1], nullptr);
       ASSERT_EQ(pictures[0].size(), pictures[1].size());
       int lit = 0, bad = 0;
       for (size_t i = 0; i < pictures[0].size(); ++i) {
         const Rgba &a = pictures[0][i], &b = pictures[1][i];
         lit += a.r > 0 || a.g > 0;
         if (!Near(a, b, 1) && ++bad <= 4) {
-          ADD_FAILURE() << "pixel " << i % kScreenWidth << "," << i / kScreenWidth << ": untextured " << Describe(a)
-                        << ", textured pair " << Describe(b);
+          ADD_FAILURE() << "pixel " << i % kScreenWidth << "," << i / kScreenWidth << ": without a Graph " << Describe(a)
+                        << ", with the white Graph " << Describe(b);
         }
       }
       EXPECT_EQ(bad, 0);

@@ -4,7 +4,8 @@
 // image refused by a DXT texture that is filled through the cached system-memory texture leaves the
 // texture as it was, whether the cached texture still holds the pixels of another Graph's transfer or
 // was made afresh (the device copies only what was locked since the last copy, or all of a new
-// texture).
+// texture). An alpha image smaller than the transfer, or fewer image faces than a cube map has, is
+// refused and leaves every face as it was.
 
 #include <cstdint>
 #include <functional>
@@ -186,6 +187,60 @@ TEST_F(D3D9Texture, GeneratedLevelsOfAPartialTransferAreCutAtTheLevelsEdge) {
       }
     }
     EXPECT_EQ(0, wrong);
+  }
+}
+
+// Transfers refused with a line of their own, every face of the Graph keeping its texels: an alpha
+// image narrower or lower than the source rectangle, and an image with fewer faces than the cube map
+// it fills. The images hold all the pixels the transfer would read; only their sizes say otherwise.
+TEST_F(D3D9Texture, TransfersTheImagesCannotFillAreRefused) {
+  struct CASE {
+    const char *name;
+    int graphFaces, imageFaces, alphaWidth, alphaHeight;
+    std::u16string line;
+  } cases[] = {
+      {"narrow alpha image", 1, 1, kSide / 2, kSide, u"アルファ画像 8x16 が転送範囲より小さいです"},
+      {"low alpha image", 1, 1, kSide, kSide - 1, u"アルファ画像 16x15 が転送範囲より小さいです"},
+      {"five faces for a cube map", 6, 5, 0, 0, u"キューブマップへ転送する画像の面が足りません"},
+      {"one face for a cube map", 6, 1, 0, 0, u"キューブマップへ転送する画像の面が足りません"},
+  };
+  // A picture of six faces of one colour, said to have `faces` of them.
+  auto picture = [](uint32_t xrgb, int faces, BASEIMAGE *image) {
+    if (!XrgbImage(kSide, kSide * 6, [xrgb](int, int) { return xrgb; }, image)) return false;
+    image->height = kSide;
+    image->cubeFaceCount = faces;
+    return true;
+  };
+  for (const CASE &c : cases) {
+    SCOPED_TRACE(c.name);
+    BASEIMAGE kept, image, alpha = {};
+    ASSERT_TRUE(picture(0xFF102030u, c.graphFaces > 1 ? 6 : 0, &kept));
+    const int graph = SetUpGraph(kept, true);
+    FreeBaseImage(&kept);
+    ASSERT_GE(graph, 0);
+    ASSERT_EQ(c.graphFaces > 1 ? 1 : 0, Graphics_Graph_GetData(graph, 0)->Orig->Desc.CubeMap);
+    ASSERT_TRUE(picture(0xFFFFFFFFu, c.graphFaces > 1 ? c.imageFaces : 0, &image));
+    const bool withAlpha = c.alphaWidth > 0;
+    if (withAlpha) {
+      ASSERT_TRUE(XrgbImage(kSide, kSide, [](int, int) { return 0xFF808080u; }, &alpha));
+      alpha.width = c.alphaWidth, alpha.height = c.alphaHeight;
+    }
+    const size_t logMark = testlog::ReadLog().size();
+    EXPECT_EQ(-1, Graphics_BltBmpOrBaseImageToGraph3(0, 0, kSide, kSide, 0, 0, graph, &image, withAlpha ? &alpha : nullptr,
+                                                     0, 0, 1, 0));
+    FreeBaseImage(&image);
+    FreeBaseImage(&alpha);
+    EXPECT_NE(std::string::npos, testlog::ReadLog().find(testlog::Utf8(c.line), logMark));
+    const ORIG_TEXTURE_TILE_D3D9 *t = Graphics_D3D9_TileObjects(&Graphics_Graph_GetData(graph, 0)->Orig->Tiles[0]);
+    ASSERT_NE(nullptr, t);
+    for (int face = 0; face < c.graphFaces; ++face) {
+      int w = 0, h = 0;
+      const std::vector<Rgba> texels = ReadSurface(t->surfaces[face], &w, &h);
+      ASSERT_EQ(size_t(kSide) * kSide, texels.size()) << "face " << face;
+      int changed = 0;
+      for (const Rgba &texel : texels) changed += !Near(texel, Rgba{0x10, 0x20, 0x30, kNoAlpha}, 0);
+      EXPECT_EQ(0, changed) << "face " << face;
+    }
   }
 }
 

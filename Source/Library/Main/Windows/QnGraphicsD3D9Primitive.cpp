@@ -415,48 +415,24 @@ int Graphics_D3D9_PF_DrawIndexedLit3D(const VERTEX3D *vertices, int vertexCount,
       primitiveType < PRIMITIVE_POINTLIST || primitiveType > PRIMITIVE_TRIANGLESTRIP) {
     return -1;
   }
-  // What was held back from the last lit draws stays so that this one can join it; every change of
-  // state on the way sends it first.
-  Graphics_D3D9_FlushPendingExceptHeld();
+  Graphics_D3D9_FlushPending();
   Graphics_D3D9_OpenScene();
   Graphics_D3D9_DropBlendTexture();
-  const bool holdable = graph == nullptr;
+  // Without a Graph the shared white picture is the texture.
+  if (graph == nullptr) graph = Graphics_Graph_GetData(Graphics_Graph_GetWhiteTexture(), 0);
+  if (graph == nullptr || graph->Orig == nullptr || graph->DrawTileCount < 1) return -1;
+  Graphics_D3D9_DrawSettings_SetTexture(Graphics_D3D9_TileTexture(graph->DrawTiles[0].Tile));
+  Graphics_D3D9_PrepareIfNeeded(Graphics_D3D9_GraphFlags(graph, transFlag, D3D9_PREP_LIT_3D));
+  Graphics_D3D9_FlushPending();
   // Shadow maps (receiving or drawing) and per-pixel lighting need the standard 3D shaders; the rest
   // goes through the fixed-function pipeline.
   const GRAPHICS_DRAW_SETTINGS &settings = g_GraphicsSystem.DrawSettings;
   bool shaderRoad = settings.DrawingShadowMap != 0 || g_GraphicsD3D9.PerPixelLighting != 0;
   for (int slot = 0; slot < GRAPHICS_SHADOWMAP_SLOTS; ++slot) shaderRoad |= settings.ShadowMapSlots[slot] > 0;
-  const bool shaders = shaderRoad && g_GraphicsSystem.ShadersAvailable;
-  // Without a Graph the draw would modulate by the white texture, and with opaque vertices and no
-  // blend mode its alpha would blend each pixel with itself: the draw goes unblended, and on the
-  // fixed-function pipeline untextured, the same picture for a fraction of the rasteriser's work.
-  // The standard 3D shaders keep the white texture bound for the forms that sample it.
-  const bool plain = graph == nullptr && settings.BlendMode == 0 && Graphics_Vertex3D_Opaque(vertices, vertexCount);
-  if (plain && !shaders) {
-    Graphics_D3D9_DropTexture();
-  } else {
-    if (graph == nullptr) graph = Graphics_Graph_GetData(Graphics_Graph_GetWhiteTexture(), 0);
-    if (graph == nullptr || graph->Orig == nullptr || graph->DrawTileCount < 1) return -1;
-    Graphics_D3D9_DrawSettings_SetTexture(Graphics_D3D9_TileTexture(graph->DrawTiles[0].Tile));
-  }
-  // The standard 3D shaders stay bound from one such draw to the next: the preparation leaves them,
-  // and a draw of other flags prepares afresh and resets them. On the fixed-function pipeline the
-  // specular term takes its colour from the vertices: when none has one it adds nothing, and the
-  // pipeline is spared computing it.
-  const bool noSpecular = Graphics_Vertex3D_NoSpecular(vertices, vertexCount);
-  uint32_t prepare = D3D9_PREP_LIT_3D;
-  if (shaders) {
-    prepare |= D3D9_PREP_KEEP_VERTEX_SHADER;
-  } else if (noSpecular) {
-    prepare &= ~D3D9_PREP_SPECULAR;
-  }
-  Graphics_D3D9_PrepareIfNeeded(plain ? (prepare & ~D3D9_PREP_TEXTURED) | (transFlag ? D3D9_PREP_TRANSPARENT : 0)
-                                      : Graphics_D3D9_GraphFlags(graph, transFlag, prepare));
-  Graphics_D3D9_FlushPendingExceptHeld();
-  if (shaders) {
+  if (shaderRoad && g_GraphicsSystem.ShadersAvailable) {
     Graphics_D3D9_StateCache_SetVertexDecl(g_GraphicsD3D9.VertexDecl[D3D9_VKIND_LIT_3D]);
-    const bool oneColour = plain && Graphics_Vertex3D_OneColour(vertices, vertexCount);
-    if (Graphics_D3D9_Shader_Normal3DDraw_Setup(noSpecular ? 0 : 1, oneColour ? &vertices[0].Diffuse : nullptr) == 0) return -1;
+    // The form with the specular term, whatever colour the vertices give it.
+    if (Graphics_D3D9_Shader_Normal3DDraw_Setup(1, nullptr) == 0) return -1;
   } else {
     Graphics_D3D9_SelectVertexFormat(D3D9_VKIND_LIT_3D);
   }
@@ -468,9 +444,7 @@ int Graphics_D3D9_PF_DrawIndexedLit3D(const VERTEX3D *vertices, int vertexCount,
     case PRIMITIVE_TRIANGLELIST: primitives = indexCount / 3; break;
     default: primitives = indexCount - 2; break;
   }
-  // Without a Graph the texture is none or the white one, which nothing changes while the draw is
-  // held; a Graph's texture may be (a movie's frame, a lock), so those draws go at once.
-  if (primitives > 0 && !(holdable && Graphics_D3D9_Batch_HoldLit(vertices, vertexCount, indices, indexCount, primitiveType))) {
+  if (primitives > 0) {
     Wrap_IDirect3DDevice9_DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE(primitiveType), 0, UINT(vertexCount), UINT(primitives),
                                                  indices, D3DFMT_INDEX16, vertices, sizeof(VERTEX3D));
     ++g_GraphicsSystem.DrawSubmissions;
