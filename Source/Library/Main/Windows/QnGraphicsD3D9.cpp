@@ -359,8 +359,8 @@ template <typename RECORD, typename FN> static void Device9_ForEachRecord(int ty
 
 // ---- Device creation and format probing ----------------------------------------------------------
 
-// What the back end holds back reaches the device before a call a caller makes on it: the held lit
-// draws, the vertex batch, a pending model pack draw and a pending depth clear.
+// What the back end holds back reaches the device before a call a caller makes on it: the vertex
+// batch, a pending model pack draw and a pending depth clear.
 static void Device9_BeforeCallerCall(void) {
   Graphics_D3D9_FlushPending();
   Graphics_D3D9_StateCache_SendDepthClear();

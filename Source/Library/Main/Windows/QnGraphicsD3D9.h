@@ -643,14 +643,6 @@ void Graphics_D3D9_PrepareDraw(uint32_t flags);
 void Graphics_D3D9_PrepareIfNeeded(uint32_t flags);
 void Graphics_D3D9_PrepareDrawForUserShader(uint32_t flags, int declaration, int is2D, int filterConstants);
 int Graphics_D3D9_FlushVertexBatch(int async);
-// Draws the queued batch and the pending model draw but leaves the held lit draws held (the lit
-// draw's own flushes, which would otherwise send what it means to join).
-void Graphics_D3D9_FlushPendingExceptHeld(void);
-// Holds a lit draw of a list type (the white texture or none, the state already on the device) so
-// that the next ones drawn under the same state join it in one draw: 1 when held, 0 when the draw
-// cannot be held and is to be sent as it is.
-int Graphics_D3D9_Batch_HoldLit(const VERTEX3D *vertices, int vertexCount, const uint16_t *indices, int indexCount,
-                                int primitiveType);
 int Graphics_D3D9_DrawSettings_SetTexture(IDirect3DTexture9 *texture);
 int Graphics_D3D9_DrawSettings_SetBlendTexture(IDirect3DTexture9 *texture, int width, int height);
 int Graphics_D3D9_DrawSettings_SetBlendTextureParam(int type, const int32_t *params);

@@ -4,12 +4,9 @@
 // draw settings with the device-state cache and calls the cache's setters only for what differs,
 // ending in the blend-state builder. The batch keeps consecutive vertices of one kind and primitive
 // in a static buffer and draws them with one DrawPrimitiveUP when state changes or the buffer fills.
-// Lit draws without a Graph (the solids) are held back too, their vertices and moved indices one
-// after another, and go out as one indexed draw when the wrapper layer is next called for anything.
 // Calls: the state cache, the blend-state builder, the shader constants and vertex formats, the
 // front end's draw settings, lights and material, the asynchronous loader (main-thread requests).
-// State: the four static batch buffers and the held lit draws; the batch record lives in
-// g_GraphicsD3D9StateCache.
+// State: the four static batch buffers; the batch record lives in g_GraphicsD3D9StateCache.
 
 #include "QnGraphicsD3D9.h"
 
@@ -38,25 +35,12 @@ static const D3D9_BATCH_SLOT D3D9BatchSlots[D3D9_BATCH_SLOTS] = {
     {24, D3D9_BATCH_BUFFER_BYTES / 24, D3D9_VKIND_TEX_3D},
 };
 
-// Held lit draws sent as one: their largest vertex and index counts. A whole frame in one draw left
-// the device idle until the frame was gathered and made it upload megabytes at once, which cost
-// more than the draws it saved; some 150 small spheres a draw does best under Wine's Direct3D 9.
-static constexpr int D3D9_HELD_MAX_VERTICES = 16384;
-static constexpr int D3D9_HELD_MAX_INDICES = 1 << 17;
-
 // ---- State ---------------------------------------------------------------------------------------
 
 alignas(16) static uint8_t GraphicsD3D9BatchNoTex2D[D3D9_BATCH_NOTEX_2D_BYTES];
 alignas(16) static uint8_t GraphicsD3D9BatchTex2D[D3D9_BATCH_BUFFER_BYTES];
 alignas(16) static uint8_t GraphicsD3D9BatchBlend2D[D3D9_BATCH_BUFFER_BYTES];
 alignas(16) static uint8_t GraphicsD3D9Batch3D[D3D9_BATCH_BUFFER_BYTES];
-
-// Lit draws held back: their vertices one after another, their indices moved to match.
-static struct {
-  int32_t VertexCount, IndexCount, Primitive;
-  VERTEX3D Vertices[D3D9_HELD_MAX_VERTICES];
-  uint16_t Indices[D3D9_HELD_MAX_INDICES];
-} GraphicsD3D9Held;
 
 // ---- Internal functions --------------------------------------------------------------------------
 
@@ -112,19 +96,6 @@ int Graphics_D3D9_Batch_Capacity(int slot) {
 
 int Graphics_D3D9_Batch_Stride(int slot) { return slot >= 0 && slot < D3D9_BATCH_SLOTS ? D3D9BatchSlots[slot].Stride : 0; }
 
-// The held lit draws as one draw (the device's pending draw).
-static void Batch9_SendHeld(void) {
-  auto &h = GraphicsD3D9Held;
-  const int vertices = h.VertexCount, indices = h.IndexCount;
-  h.VertexCount = h.IndexCount = 0;
-  if (g_DirectX9API.Device == nullptr || vertices <= 0) return;
-  const int primitives = Batch9_PrimitiveCount(h.Primitive, indices);
-  if (primitives <= 0) return;
-  Wrap_IDirect3DDevice9_DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE(h.Primitive), 0, UINT(vertices), UINT(primitives),
-                                               h.Indices, D3DFMT_INDEX16, h.Vertices, sizeof(VERTEX3D));
-  ++g_GraphicsSystem.DrawSubmissions;
-}
-
 // The queued batch as one draw.
 static void Batch9_DrawQueued(void) {
   GRAPHICS_D3D9_VERTEXBATCH &b = BATCH;
@@ -154,39 +125,6 @@ int Graphics_D3D9_FlushVertexBatch(int async) {
   Wrap_IDirect3DDevice9_SendPendingDraw();
   Batch9_DrawQueued();
   return 0;
-}
-
-void Graphics_D3D9_FlushPendingExceptHeld(void) {
-  if (g_DirectX9API.Device != nullptr) Batch9_DrawQueued();
-  Graphics_FlushPendingModelDraw();
-}
-
-int Graphics_D3D9_Batch_HoldLit(const VERTEX3D *vertices, int vertexCount, const uint16_t *indices, int indexCount,
-                                int primitiveType) {
-  auto &h = GraphicsD3D9Held;
-  const int corners = primitiveType == D3DPT_TRIANGLELIST ? 3 : primitiveType == D3DPT_LINELIST ? 2 : 1;
-  if (primitiveType != D3DPT_TRIANGLELIST && primitiveType != D3DPT_LINELIST && primitiveType != D3DPT_POINTLIST) return 0;
-  // Whole primitives only: a stray index left at the end of one list would pair with the next one's.
-  indexCount -= indexCount % corners;
-  if (vertexCount <= 0 || indexCount <= 0 || vertexCount > D3D9_HELD_MAX_VERTICES || indexCount > D3D9_HELD_MAX_INDICES) {
-    return 0;
-  }
-  // Joined only while nothing was sent to the device since the last one was held.
-  const bool joins = g_DirectX9API.PendingDraw == Batch9_SendHeld && h.Primitive == primitiveType &&
-                     h.VertexCount + vertexCount <= D3D9_HELD_MAX_VERTICES && h.IndexCount + indexCount <= D3D9_HELD_MAX_INDICES;
-  if (!joins) {
-    Wrap_IDirect3DDevice9_SendPendingDraw();
-    h.VertexCount = h.IndexCount = 0;
-    h.Primitive = primitiveType;
-  }
-  std::memcpy(h.Vertices + h.VertexCount, vertices, size_t(vertexCount) * sizeof(VERTEX3D));
-  const uint16_t base = uint16_t(h.VertexCount);
-  uint16_t *to = h.Indices + h.IndexCount;
-  for (int i = 0; i < indexCount; ++i) to[i] = uint16_t(indices[i] + base);
-  h.VertexCount += vertexCount;
-  h.IndexCount += indexCount;
-  g_DirectX9API.PendingDraw = Batch9_SendHeld;
-  return 1;
 }
 
 void *Graphics_D3D9_Batch_Reserve(int is3D, D3DPRIMITIVETYPE primitive, int count) {
