@@ -2,7 +2,8 @@
 // clamping and change rules; the six Euler builders against long-double products of single-axis
 // turns (and the sine table's own entries at its ±10 radian edge); world matrices of frame chains,
 // frames that ignore their parent, user matrices and the model's world matrix; skinned vertices moved
-// by their bones' matrices, checked through world-space polygon lists against a blend done here.
+// by their bones' matrices, checked through world-space polygon lists against a blend done here; a
+// shaped mesh's vertex copies of skinned lists read no further than the position record.
 
 #include <windows.h>
 
