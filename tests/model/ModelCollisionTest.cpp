@@ -430,8 +430,12 @@ TEST_F(ModelCollisionTest, ListsSharingMeshVerticesHoldEveryListVertex) {
   const struct {
     const char *what;
     int frame, world, mesh;
-  } lists[] = {{"model", -1, 0, -1}, {"frame", 0, 0, -1}, {"mesh", -1, 0, 0},
-               {"model in world space", -1, 1, -1}, {"frame in world space", 0, 1, -1}, {"mesh in world space", -1, 1, 0}};
+  } lists[] = {{"model", -1, 0, -1},
+               {"frame", 0, 0, -1},
+               {"mesh", -1, 0, 0},
+               {"model in world space", -1, 1, -1},
+               {"frame in world space", 0, 1, -1},
+               {"mesh in world space", -1, 1, 0}};
   for (const auto &l : lists) {
     SCOPED_TRACE(l.what);
     const MV1_POLY_LIST list = MV1GetPolyList(model, l.frame, l.world, 0, l.mesh);

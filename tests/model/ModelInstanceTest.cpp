@@ -335,9 +335,9 @@ TEST_F(ModelInstanceTest, ShapeVertexCopiesReadNoFurtherThanThePositionRecord) {
     const int bone2 = b.AddFrame("Bone2", root, {{0, 2, 0}, {}, {1, 1, 1}, 0});
     MeshOptions options;
     options.vertexType = type;
-    b.AddMesh(root, b.AddMaterial("Skin", {1, 1, 1, 1}),
-              {Vtx(1, 5, 0, {{bone1, 1}}), Vtx(2, 5, 0, {{bone1, 1}}), Vtx(1, 5, 1, {{bone2, 1}}), Vtx(2, 5, 1, {{bone2, 1}})},
-              {0, 2, 1, 1, 2, 3}, options);
+    const std::vector<BuildVertex> quad = {Vtx(1, 5, 0, {{bone1, 1}}), Vtx(2, 5, 0, {{bone1, 1}}),
+                                           Vtx(1, 5, 1, {{bone2, 1}}), Vtx(2, 5, 1, {{bone2, 1}})};
+    b.AddMesh(root, b.AddMaterial("Skin", {1, 1, 1, 1}), quad, {0, 2, 1, 1, 2, 3}, options);
     Model &m = b.Finish();
     Frame &frame = m.frames[root];
     ASSERT_EQ(2u, frame.useSkinBones.size());
