@@ -76,6 +76,17 @@ inline std::string WriteModel(UqMv1::Builder &b, const std::string &name) {
 }
 
 inline int Load(UqMv1::Builder &b, const std::string &name) { return MV1LoadModelFile(WriteModel(b, name).c_str()); }
+inline int LoadModel(const UqMv1::Model &model, const std::string &name) {
+  filebytes::WriteBytes(name, UqMv1::Write(model));
+  return MV1LoadModelFile(name.c_str());
+}
+
+// The builder's vertices carry no outline: a toon outline is drawn over the vertices given one.
+inline void OutlineEveryVertex(UqMv1::Model &model) {
+  for (UqMv1::Frame &frame : model.frames)
+    for (UqMv1::Mesh &mesh : frame.meshes)
+      for (UqMv1::MeshVertex &v : mesh.vertices) v.toonOutlineScale = 1;
+}
 
 class ModelPicture : public FrontEnd {
  protected:

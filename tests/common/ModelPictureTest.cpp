@@ -4,7 +4,8 @@
 // the lighting rules, a skinned mesh's place from the same pose applied to its vertices on the CPU
 // (four, eight and free bones), a shaped mesh's place from its shape weight applied on the CPU, a
 // semi-transparent mesh over the opaque one behind it, blend modes without a blend of their own drawn
-// unblended, texture numbers that name no texture drawn untextured, a toon outline's ring, pack-drawn
+// unblended, texture numbers that name no texture drawn untextured, a toon outline's ring in its own
+// colour over vertex colours, a material's alpha test by its own function, pack-drawn
 // copies and their draw calls, what is drawn or sent to a texture after a pack-drawn model (it comes
 // after the model), a shadow map's shadow, and the same picture after the device is made again.
 
@@ -277,8 +278,9 @@ TEST_F(ModelPicture, TextureNumbersNamingNoTextureDrawUntextured) {
   }
 }
 
-// A toon cube with smoothed corner normals: its outline shell shows as a ring of the outline colour
-// around the top face, as wide as the shell pushed out along the corner normals.
+// A toon cube with smoothed corner normals, every vertex given an outline: its outline shell shows as
+// a ring of the outline colour around the top face, as wide as the shell pushed out along the corner
+// normals.
 TEST_F(ModelPicture, ToonOutlineRingsTheMesh) {
   UqMv1::Builder b;
   const int root = b.AddFrame("root");
@@ -286,20 +288,90 @@ TEST_F(ModelPicture, ToonOutlineRingsTheMesh) {
   UqMv1::Material &m = b.model.materials[material];
   m.hasToon = true;
   m.toon.type = 2;
-  m.toon.outlineWidth = 9;
+  m.toon.outlineWidth = 27;
   m.toon.outlineColor = {0, 1, 0, 1};
   const float s = 30;
   AddSmoothCube(b, root, material, s);
-  const int model = Keep(Load(b, "toon.mv1"));
+  UqMv1::Model &file = b.Finish();
+  OutlineEveryVertex(file);
+  const int model = Keep(LoadModel(file, "toon.mv1"));
   ASSERT_GE(model, 0);
   Clear(0, 0, 0, 255);
   ASSERT_EQ(0, MV1RenderModel(model));
   const std::vector<Rgba> screen = Screen();
-  // The shell's bottom reaches s + 9 / sqrt(3) = 35.2 from the centre.
-  const double ring = s + 9 / std::sqrt(3.0);
+  // The shell's bottom reaches s + 27 / sqrt(3) = 45.6 from the centre.
+  const double ring = s + 27 / std::sqrt(3.0);
   EXPECT_EQ(0, CheckRect(screen, s + 1, -20, ring - 1, 20, Rgba{0, 255, 0, 255}, 3, "outline east"));
   EXPECT_EQ(0, CheckRect(screen, -20, -ring + 1, 20, -s - 1, Rgba{0, 255, 0, 255}, 3, "outline south"));
   EXPECT_EQ(0, CheckRect(screen, ring + 3, -20, ring + 20, 20, Rgba{0, 0, 0, 255}, 0, "beyond the outline"));
+}
+
+// The outline takes its own colour whatever the mesh draws its faces with: the cube above with red
+// vertex colours, which its faces take, is still ringed in the green of its outline.
+TEST_F(ModelPicture, ToonOutlineKeepsItsColourOverVertexColours) {
+  UqMv1::Builder b;
+  const int root = b.AddFrame("root");
+  const int material = b.AddMaterial("toon", UqMv1::Rgbaf{1, 1, 1, 1});
+  UqMv1::Material &m = b.model.materials[material];
+  m.hasToon = true;
+  m.toon.type = 2;
+  m.toon.outlineWidth = 27;
+  m.toon.outlineColor = {0, 1, 0, 1};
+  const float s = 30;
+  AddSmoothCube(b, root, material, s);
+  UqMv1::Model &file = b.Finish();
+  OutlineEveryVertex(file);
+  UqMv1::Mesh &mesh = file.frames[root].meshes[0];
+  mesh.useVertexDiffuse = true;
+  for (UqMv1::MeshVertex &v : mesh.vertices) v.diffuse = UqMv1::Rgba8{255, 0, 0, 255};
+  const int model = Keep(LoadModel(file, "toon_coloured.mv1"));
+  ASSERT_GE(model, 0);
+  Clear(0, 0, 0, 255);
+  ASSERT_EQ(0, MV1RenderModel(model));
+  const std::vector<Rgba> screen = Screen();
+  const double ring = s + 27 / std::sqrt(3.0);
+  EXPECT_EQ(0, CheckRect(screen, s + 1, -20, ring - 1, 20, Rgba{0, 255, 0, 255}, 3, "outline east"));
+  EXPECT_EQ(0, CheckRect(screen, -20, -ring + 1, 20, -s - 1, Rgba{0, 255, 0, 255}, 3, "outline south"));
+  const Rgba top = screen[size_t(PixelY(0)) * kScreenWidth + PixelX(0)];
+  EXPECT_GT(top.r, 2 * top.g) << "the faces take their red vertex colours";
+}
+
+// A material's own alpha test compares by its own function and reference: "less than 128" keeps the
+// quad of vertex alpha 64 and drops the one of 192, whatever test a 2D draw before left behind
+// (here "greater or equal 128").
+TEST_F(ModelPicture, AMaterialsAlphaTestComparesByItsOwnFunction) {
+  UqMv1::Builder b;
+  const int root = b.AddFrame("root");
+  const int material = b.AddMaterial("cut", UqMv1::Rgbaf{1, 1, 1, 1});
+  UqMv1::Material &m = b.model.materials[material];
+  m.ambient = {0, 0, 0, 1};
+  m.drawBlendMode = 0;
+  m.materialValueA = 1;
+  m.materialValueB = 2;  // less
+  m.materialValueC = 128;
+  UqMv1::MeshOptions options;
+  options.useVertexDiffuse = true;
+  for (const auto &[cx, alpha] : {std::pair<float, uint8_t>{-50, 64}, std::pair<float, uint8_t>{50, 192}}) {
+    std::vector<UqMv1::BuildVertex> v(4);
+    for (int i = 0; i < 4; ++i) {
+      v[i].position = {cx + ((i & 1) ? 30.0f : -30.0f), 0, (i & 2) ? 30.0f : -30.0f};
+      v[i].normal = {0, 1, 0};
+      v[i].diffuse = UqMv1::Rgba8{255, 255, 255, alpha};
+    }
+    b.AddMesh(root, material, v, {0, 2, 1, 1, 2, 3}, options);
+  }
+  const int model = Keep(Load(b, "alphatest.mv1"));
+  ASSERT_GE(model, 0);
+  const int graph = MakeGraph(4, 4, [](int, int) { return 0xFFFFFFFFu; });
+  ASSERT_GE(graph, 0);
+  Clear(0, 0, 0, 255);
+  ASSERT_EQ(0, SetDrawAlphaTestMode(7, 128));
+  ASSERT_EQ(0, DrawGraphAt(0, 0, graph, 1));
+  ASSERT_EQ(0, MV1RenderModel(model));
+  ASSERT_EQ(0, SetDrawAlphaTestMode(-1, 0));
+  const std::vector<Rgba> screen = Screen();
+  EXPECT_EQ(0, CheckRect(screen, -80, -30, -20, 30, LitUp({1, 1, 1, 1}, {0, 0, 0, 1}), 3, "alpha 64 kept"));
+  EXPECT_EQ(0, CheckRect(screen, 20, -30, 80, 30, Rgba{0, 0, 0, 255}, 0, "alpha 192 dropped"));
 }
 
 // A pack-drawn model queued three times at three places is drawn with one draw call when the next

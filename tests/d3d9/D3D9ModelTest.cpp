@@ -4,8 +4,9 @@
 // programmes of a toon material with and without the device's temporary register (the capability
 // masked through the back end's caps), the shader-key digits of a special material, the buffer
 // layout of a mesh with one UV set, the class of a pack-drawn rigid list, the blend factors of
-// premultiplied output, an invisible mesh that draws nothing, the colour-ratio helper, and the
-// renderer's memory going with the model. Pictures of both back ends are in ModelPictureTest.cpp.
+// premultiplied output, an invisible mesh that draws nothing, the colour-ratio helper, the renderer's
+// memory going with the model, the fixed-function road's toon highlight and its stage programme on a
+// device that draws with shaders. Pictures of both back ends are in ModelPictureTest.cpp.
 
 #include <d3dx9mesh.h>
 
@@ -148,6 +149,98 @@ TEST_F(ModelD3D9, ToonQuadDrawsUnderBothBranches) {
     EXPECT_EQ(0, CheckRect(screen, 50, -40, 150, 40, Rgba{0, 0, 0, 255}, 0, "outside"));
   }
   RecordProperty("TemporaryRegister", savedTemp);
+}
+
+// The fixed-function road lights a toon quad's vertices itself: the highlight is (n . h) to the
+// material's power with n . h taken as 0 when negative, so an even power lights nothing on a face
+// turned away from the half vector. Under the light and eye straight above, h is within 0.1 rad of
+// straight up: normals up give n . h > 0.998 and a full highlight (specular 1 x light 1 x 255 >= 250
+// in each channel), normals down none.
+TEST_F(ModelD3D9, ToonHighlightStaysOffTheSideTurnedAwayFromTheLight) {
+  g_MV1D3D9.ForceFixedFunction = 1;
+  const struct {
+    const char *name;
+    float normalY;
+    int low, high;
+  } cases[] = {{"normals up", 1.0f, 250, 255}, {"normals down", -1.0f, 0, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    UqMv1::Builder b;
+    const int root = b.AddFrame("root");
+    const int material = b.AddMaterial("toon", UqMv1::Rgbaf{1, 1, 1, 1});
+    UqMv1::Material &m = b.model.materials[material];
+    m.specular = {1, 1, 1, 1};
+    m.power = 2;
+    m.hasToon = true;
+    m.toon.type = 2;
+    std::vector<UqMv1::BuildVertex> v(4);
+    for (int i = 0; i < 4; ++i) {
+      v[i].position = {(i & 1) ? 40.0f : -40.0f, 0, (i & 2) ? 40.0f : -40.0f};
+      v[i].normal = {0, c.normalY, 0};
+    }
+    UqMv1::MeshOptions options;
+    options.backCulling = false;
+    b.AddMesh(root, material, v, {0, 2, 1, 1, 2, 3}, options);
+    const int model = Keep(Load(b, std::string("highlight") + (c.normalY > 0 ? "up" : "down") + ".mv1"));
+    ASSERT_GE(model, 0);
+    Clear(0, 0, 0, 255);
+    ASSERT_EQ(0, MV1RenderModel(model));
+    (void)Screen();
+    MV1_BASE_TRIANGLE_LIST *list = &MV1_GetModel(model)->Meshes[0].BaseData->TriangleLists[0];
+    const MV1_D3D9_LIST_DATA *place = MV1_D3D9_ListData(list);
+    ASSERT_NE(nullptr, place);
+    ASSERT_NE(nullptr, place->FixedFuncVertices);
+    for (int k = 0; k < list->VertexCount; ++k) {
+      // Position and normal (6 floats), the diffuse colour, then the specular colour's bytes.
+      const uint8_t *specular = place->FixedFuncVertices + int64_t(k) * place->FixedFuncVertexStride + 28;
+      for (int ch = 0; ch < 3; ++ch) {
+        EXPECT_GE(specular[ch], c.low) << "vertex " << k << " channel " << ch;
+        EXPECT_LE(specular[ch], c.high) << "vertex " << k << " channel " << ch;
+      }
+    }
+  }
+}
+
+// On a device that draws with shaders, a list on the fixed-function road still has its texture
+// stages programmed when it is drawn: for a toon material of type 1 (diffuse gradation blend 0),
+// stage 0 MODULATE(TEXTURE, DIFFUSE) and stage 1 the gradation, BLENDTEXTUREALPHA(TEXTURE, CURRENT)
+// with alpha SELECTARG1(CURRENT), read from the device right after the draw, with no pixel shader
+// bound. A device made for this case starts with stage 1 disabled.
+class ModelD3D9FreshDevice : public ModelD3D9 {
+ protected:
+  bool SharesFrontEnd() const override { return false; }
+};
+
+TEST_F(ModelD3D9FreshDevice, TheFixedFunctionRoadProgrammesItsStagesOnAShaderDevice) {
+  ASSERT_NE(0, Graphics_D3D9_UseShader()) << "the device draws with shaders";
+  g_MV1D3D9.ForceFixedFunction = 1;
+  MV1_INST_MESH *mesh = nullptr;
+  const int model = LoadToon(1, 0, 1.0f, &mesh);
+  ASSERT_GE(model, 0);
+  IDirect3DDevice9 *device = g_DirectX9API.Device;
+  DWORD before = 0;
+  ASSERT_EQ(D3D_OK, device->GetTextureStageState(1, D3DTSS_COLOROP, &before));
+  EXPECT_EQ(DWORD(D3DTOP_DISABLE), before);
+  ASSERT_EQ(0, MV1RenderModel(model));
+  const struct {
+    DWORD stage;
+    D3DTEXTURESTAGESTATETYPE state;
+    DWORD value;
+  } wants[] = {
+      {0, D3DTSS_COLOROP, D3DTOP_MODULATE},          {0, D3DTSS_COLORARG1, D3DTA_TEXTURE},
+      {0, D3DTSS_COLORARG2, D3DTA_DIFFUSE},          {1, D3DTSS_COLOROP, D3DTOP_BLENDTEXTUREALPHA},
+      {1, D3DTSS_COLORARG1, D3DTA_TEXTURE},          {1, D3DTSS_COLORARG2, D3DTA_CURRENT},
+      {1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1},        {1, D3DTSS_ALPHAARG1, D3DTA_CURRENT},
+  };
+  for (const auto &w : wants) {
+    DWORD got = 0;
+    ASSERT_EQ(D3D_OK, device->GetTextureStageState(w.stage, w.state, &got));
+    EXPECT_EQ(w.value, got) << "stage " << w.stage << " state " << int(w.state);
+  }
+  IDirect3DPixelShader9 *shader = nullptr;
+  ASSERT_EQ(D3D_OK, device->GetPixelShader(&shader));
+  EXPECT_EQ(nullptr, shader);
+  if (shader != nullptr) shader->Release();
 }
 
 // A special material (type 5) clears the light, fog, shadow, tangent and specular digits of the

@@ -400,6 +400,28 @@ TEST(ImageLoad, PlainDdsMipChainHoldsEveryLevelRead) {
   }
 }
 
+// A plain cube map with levels stores its six faces one after the other, each with its whole chain
+// (4 x 4, 2 x 2 and 1 x 1 pixels of 4 bytes: 84 bytes a face). Read whole, every face is where the
+// file has it; one that ends early is refused, not cut to fewer levels, which would move faces 2-6.
+TEST(ImageLoad, PlainDdsCubeWithLevelsIsReadWholeOrRefused) {
+  Bytes cube = HeaderDds(124, 4, 4, 0, 3, 6 * 84);
+  cube[4 + 109] = 0xFE;  // caps2: a cube map with all six faces
+  BASEIMAGE image{};
+  ASSERT_EQ(0, RunLoader(BaseImage_LoadDDS, cube, &image));
+  EXPECT_EQ(6, image.cubeFaceCount);
+  EXPECT_EQ(3, image.mipCount);
+  ASSERT_EQ(6 * 84, GetBaseImagePixelDataSize(&image));
+  EXPECT_EQ(0, std::memcmp(image.pixels, cube.data() + 128, 6 * 84));
+  FreeBaseImage(&image);
+  for (const size_t cut : {size_t(1), size_t(5 * 84)}) {
+    const Bytes shorter(cube.begin(), cube.end() - ptrdiff_t(cut));
+    const int live = Memory_GetAllocCount();
+    EXPECT_EQ(-1, RunLoader(BaseImage_LoadDDS, shorter, &image)) << cut;
+    EXPECT_EQ(nullptr, image.pixels) << cut;
+    EXPECT_EQ(live, Memory_GetAllocCount()) << cut;
+  }
+}
+
 // A TIFF without a rows-per-strip tag is one strip of the image's height.
 TEST(ImageLoad, TiffWithoutRowsPerStripIsOneStrip) {
   Writer w;
@@ -419,6 +441,84 @@ TEST(ImageLoad, TiffWithoutRowsPerStripIsOneStrip) {
 }
 
 // ---- The dispatch ---------------------------------------------------------------------------------
+
+// A file reached through the load parameter's file access: its first bytes, then zeros up to the
+// size it reports when `filled`, else nothing more (a file that gives less than its size said).
+struct ShortFile {
+  Bytes bytes;
+  int64_t size = 0, position = 0;
+  bool filled = false;
+  int opened = 0, reads = 0;
+};
+ShortFile g_shortFile;
+
+uintptr_t ShortFileOpen(const wchar_t *, int, int, int) {
+  ++g_shortFile.opened;
+  g_shortFile.position = 0;
+  return reinterpret_cast<uintptr_t>(&g_shortFile);
+}
+int ShortFileClose(uintptr_t) {
+  --g_shortFile.opened;
+  return 0;
+}
+int64_t ShortFileTell(uintptr_t) { return g_shortFile.position; }
+int ShortFileSeek(uintptr_t, int64_t offset, int origin) {
+  ShortFile &f = g_shortFile;
+  f.position = origin == FILE_SEEK_SET ? offset : origin == FILE_SEEK_END ? f.size + offset : f.position + offset;
+  return 0;
+}
+uint64_t ShortFileRead(void *buffer, uint64_t itemSize, uint64_t itemCount, uintptr_t) {
+  ShortFile &f = g_shortFile;
+  ++f.reads;
+  const int64_t end = f.filled ? f.size : int64_t(f.bytes.size());
+  const int64_t n = std::min<int64_t>(int64_t(itemSize * itemCount), std::max<int64_t>(0, end - f.position));
+  uint8_t *out = static_cast<uint8_t *>(buffer);
+  const int64_t held = std::clamp<int64_t>(int64_t(f.bytes.size()) - f.position, 0, n);
+  if (held > 0) std::memcpy(out, f.bytes.data() + f.position, size_t(held));
+  if (n > held) std::memset(out + held, 0, size_t(n - held));
+  f.position += n;
+  return uint64_t(n) / itemSize;
+}
+
+// The whole file is read before a loader sees it: a file that gives fewer bytes than the size it
+// reported fails (the loaders would decode memory the file never filled), and one of 2 GiB or more is
+// refused without being read; the file is closed either way and no block is left.
+TEST(ImageLoad, FilesShortOfTheirSizeOrOf2GiBAreRefused) {
+  const Bytes bmp = SmallBmp(4, 4, false);
+  const struct {
+    const char *what;
+    int64_t size;
+    bool filled;
+    int reads;
+  } cases[] = {
+      {"16 bytes short", int64_t(bmp.size()) + 16, false, 1},
+      {"2 GiB", int64_t(INT32_MAX) + 1, true, 0},
+  };
+  IMAGE_LOAD_PARAM param;
+  InitImageLoadParam(&param, 0);
+  param.fileAccess.Open = ShortFileOpen;
+  param.fileAccess.Close = ShortFileClose;
+  param.fileAccess.Tell = ShortFileTell;
+  param.fileAccess.Seek = ShortFileSeek;
+  param.fileAccess.Read = ShortFileRead;
+  // The same file at its true size loads.
+  g_shortFile = ShortFile{bmp, int64_t(bmp.size())};
+  BASEIMAGE image{};
+  ASSERT_EQ(0, CreateBaseImageOrDIBWithParam(&param, L"short.bmp", nullptr, 0, 0, 0, 0, 0, &image, nullptr, nullptr));
+  EXPECT_EQ(4, image.width);
+  FreeBaseImage(&image);
+  for (const auto &c : cases) {
+    g_shortFile = ShortFile{bmp, c.size, 0, c.filled};
+    const int live = Memory_GetAllocCount();
+    image = BASEIMAGE{};
+    EXPECT_EQ(-1, CreateBaseImageOrDIBWithParam(&param, L"short.bmp", nullptr, 0, 0, 0, 0, 0, &image, nullptr, nullptr))
+        << c.what;
+    EXPECT_EQ(nullptr, image.pixels) << c.what;
+    EXPECT_EQ(c.reads, g_shortFile.reads) << c.what;
+    EXPECT_EQ(0, g_shortFile.opened) << c.what << ": left open";
+    EXPECT_EQ(live, Memory_GetAllocCount()) << c.what;
+  }
+}
 
 TEST(ImageLoad, EmptyInputIsRefusedByEveryLoader) {
   BASEIMAGE image{};

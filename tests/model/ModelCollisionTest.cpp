@@ -9,6 +9,7 @@
 #include <random>
 
 #include "ModelTestSupport.h"
+#include "QnMemory.h"
 
 namespace {
 
@@ -402,6 +403,52 @@ TEST_F(ModelCollisionTest, PolyListsAreBuiltUpdatedAndFreedByHand) {
   EXPECT_EQ(-1, MV1UpdatePolyList(model, -1, 1, 0, 1));
   EXPECT_EQ(-1, MV1FreePolyList(model, 0, 0, 0, 1));
   EXPECT_EQ(-1, MV1BuildPolyList(-1, -1, 0, 0, -1));
+  MV1DestroyModel(model);
+}
+
+// Two triangle lists of one mesh that share two of its four vertices: every list holds its own
+// copies, so the model's, the frame's and the mesh's lists hold 6 vertices (not the mesh's 4), each
+// triangle at the corners it was written with, and the heap is whole after they are filled.
+TEST_F(ModelCollisionTest, ListsSharingMeshVerticesHoldEveryListVertex) {
+  Builder b;
+  const int root = b.AddFrame("Root");
+  b.AddMesh(root, b.AddMaterial("M", {1, 1, 1, 1}), {Vtx(0, 0, 0), Vtx(1, 0, 0), Vtx(0, 0, 1), Vtx(1, 0, 1)},
+            {0, 2, 1, 1, 2, 3});
+  Model &m = b.Finish();
+  Mesh &mesh = m.frames[root].meshes[0];
+  ASSERT_EQ(4u, mesh.vertices.size());
+  TriangleList second = mesh.lists[0];
+  mesh.lists[0].meshVertices = {0, 2, 1};
+  mesh.lists[0].indices = {0, 1, 2};
+  second.meshVertices = {1, 2, 3};
+  second.indices = {0, 1, 2};
+  mesh.lists.push_back(second);
+  const long double corners[2][3][3] = {{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}, {{1, 0, 0}, {0, 0, 1}, {1, 0, 1}}};
+  const int model = MakeModel(WriteMv1(m));
+  ASSERT_GE(model, 0);
+  ASSERT_EQ(4, MV1_GetModel(model)->Base->Meshes[0].VertexCount);
+  const struct {
+    const char *what;
+    int frame, world, mesh;
+  } lists[] = {{"model", -1, 0, -1},
+               {"frame", 0, 0, -1},
+               {"mesh", -1, 0, 0},
+               {"model in world space", -1, 1, -1},
+               {"frame in world space", 0, 1, -1},
+               {"mesh in world space", -1, 1, 0}};
+  for (const auto &l : lists) {
+    SCOPED_TRACE(l.what);
+    const MV1_POLY_LIST list = MV1GetPolyList(model, l.frame, l.world, 0, l.mesh);
+    ASSERT_EQ(2, list.PolygonCount);
+    EXPECT_EQ(6, list.VertexCount);
+    for (int p = 0; p < 2; ++p)
+      for (int k = 0; k < 3; ++k) {
+        const VEC3F &v = list.Vertices[list.Polygons[p].VertexIndex[k]].Position;
+        EXPECT_FLOAT_EQ(float(corners[p][k][0]), v.x) << p << "," << k;
+        EXPECT_FLOAT_EQ(float(corners[p][k][2]), v.z) << p << "," << k;
+      }
+    EXPECT_EQ(0, Memory_CheckHeaps());
+  }
   MV1DestroyModel(model);
 }
 

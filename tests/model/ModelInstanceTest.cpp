@@ -2,7 +2,8 @@
 // clamping and change rules; the six Euler builders against long-double products of single-axis
 // turns (and the sine table's own entries at its ±10 radian edge); world matrices of frame chains,
 // frames that ignore their parent, user matrices and the model's world matrix; skinned vertices moved
-// by their bones' matrices, checked through world-space polygon lists against a blend done here.
+// by their bones' matrices, checked through world-space polygon lists against a blend done here; a
+// shaped mesh's vertex copies of skinned lists read no further than the position record.
 
 #include <windows.h>
 
@@ -317,6 +318,67 @@ TEST_F(ModelInstanceTest, SkinnedVerticesFollowTheirBones) {
     ExpectMatrix(Mul(offset, world), got, 2e-5, "skin bone");
   }
   MV1DestroyModel(model);
+}
+
+
+// A position record holds the frame's MaxBoneBlendCount pairs. A shaped mesh's vertex copies of a
+// list that takes more pairs a vertex (4, 8, or a free-bone count of 4) than that stop at the
+// record even when it is full (no end slot): here one pair a record, so every copy has its one bone
+// at weight 1 and nothing else, where the next record's position (y = 5) would otherwise be read as
+// a second pair.
+TEST_F(ModelInstanceTest, ShapeVertexCopiesReadNoFurtherThanThePositionRecord) {
+  for (int type : {1, 2, 3}) {
+    SCOPED_TRACE(type);
+    Builder b;
+    const int root = b.AddFrame("Root");
+    const int bone1 = b.AddFrame("Bone1", root, {{0, 1, 0}, {}, {1, 1, 1}, 0});
+    const int bone2 = b.AddFrame("Bone2", root, {{0, 2, 0}, {}, {1, 1, 1}, 0});
+    MeshOptions options;
+    options.vertexType = type;
+    const std::vector<BuildVertex> quad = {Vtx(1, 5, 0, {{bone1, 1}}), Vtx(2, 5, 0, {{bone1, 1}}),
+                                           Vtx(1, 5, 1, {{bone2, 1}}), Vtx(2, 5, 1, {{bone2, 1}})};
+    b.AddMesh(root, b.AddMaterial("Skin", {1, 1, 1, 1}), quad, {0, 2, 1, 1, 2, 3}, options);
+    Model &m = b.Finish();
+    Frame &frame = m.frames[root];
+    ASSERT_EQ(2u, frame.useSkinBones.size());
+    ASSERT_EQ(1u, frame.meshes.size());
+    ASSERT_EQ(1u, frame.meshes[0].lists.size());
+    frame.maxBoneBlendCount = 1;
+    if (type == 3) frame.meshes[0].lists[0].maxBoneCount = 4;
+    ShapeMesh lifted;
+    lifted.mesh = 0;
+    lifted.vertices.push_back(ShapeVertex{0, {0, 1, 0}, {}});
+    frame.shapes.push_back(Shape{"lift", {lifted}});
+    const int model = MakeModel(WriteMv1(m));
+    ASSERT_GE(model, 0);
+    const MV1_INST_TRIANGLE_LIST &list = MV1_GetModel(model)->Meshes[0].TriangleLists[0];
+    const MV1_BASE_TRIANGLE_LIST *baseList = list.BaseData;
+    ASSERT_EQ(type, baseList->VertexType);
+    ASSERT_EQ(1, baseList->Container->Container->MaxBoneBlendCount);
+    ASSERT_NE(nullptr, list.ShapeVertices);
+    ASSERT_EQ(4, baseList->VertexCount);
+    for (int i = 0; i < baseList->VertexCount; ++i) {
+      const uint8_t *v = static_cast<const uint8_t *>(list.ShapeVertices) + int64_t(i) * baseList->VertexUnitSize;
+      std::vector<float> weights;
+      if (type == 1) {
+        const auto *s = reinterpret_cast<const MV1_VERTEX_SKIN4 *>(v);
+        weights.assign(s->Weights, s->Weights + 4);
+      } else if (type == 2) {
+        const auto *s = reinterpret_cast<const MV1_VERTEX_SKIN8 *>(v);
+        weights.assign(s->Weights, s->Weights + 8);
+      } else {
+        const auto *s = reinterpret_cast<const MV1_VERTEX_FREEBONE *>(v);
+        ASSERT_EQ(4, baseList->MaxBoneCount);
+        EXPECT_NE(-1, s->Bones[0].Slot) << "vertex " << i;
+        for (int j = 0; j < 4; ++j) weights.push_back(s->Bones[j].Weight);
+        for (int j = 1; j < 4; ++j) EXPECT_EQ(-1, s->Bones[j].Slot) << "vertex " << i << " pair " << j;
+      }
+      std::vector<float> want(weights.size(), 0.0f);
+      want[0] = 1.0f;
+      EXPECT_EQ(want, weights) << "vertex " << i;
+    }
+    MV1DestroyModel(model);
+  }
 }
 
 }  // namespace

@@ -527,6 +527,57 @@ TEST_F(MqoLoaderTest, AnObjectWithoutAFaceListKeepsItsVertexMesh) {
   EXPECT_EQ(blocks, Memory_GetAllocCount());
 }
 
+// What a later version of the format adds is passed over: a face part of a name this reader does
+// not know, with its values, and a block inside an object with the blocks nested in it; the parts
+// and chunks after them are read as usual.
+TEST_F(MqoLoaderTest, LaterVersionsFacePartsAndNestedBlocksArePassedOver) {
+  const std::string head = "Metasequoia Document\nFormat Text Ver 1.0\nObject \"o\" {\n";
+  const std::string vertices = "\tvertex 3 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n";
+  const struct {
+    const char *name;
+    std::string doc;
+  } cases[] = {
+      {"a face part of another name before the UVs",
+       head + vertices + "\tface 1 {\n\t\t3 V(0 1 2) UID(7 8) UV(0 0.25 1 0.5 1 0.75)\n\t}\n}\nEof\n"},
+      {"a nested block before the vertices",
+       head + "\tvertexattr {\n\t\tuid {\n\t\t\t1\n\t\t\t2\n\t\t\t3\n\t\t}\n\t}\n" + vertices +
+           "\tface 1 {\n\t\t3 V(0 1 2) UV(0 0.25 1 0.5 1 0.75)\n\t}\n}\nEof\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, Build(MQO_BuildReadModel, Text(c.doc)));
+    ASSERT_NE(nullptr, Frame(L"o"));
+    MV1_READ_MESH *mesh = Frame(L"o")->MeshFirst;
+    ASSERT_NE(nullptr, mesh);
+    EXPECT_EQ(3, mesh->PositionCount);
+    ASSERT_EQ(1, mesh->FaceCount);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_FLOAT_EQ(0.25f * float(k + 1), mesh->UVs[0][mesh->Faces[0].UVIndex[0][k] * 4 + 1]) << "corner " << k;
+    }
+  }
+}
+
+// A face of more than 65536 corners and a face list of more than 2^26 faces are refused at their
+// counts, before anything after the count is read (here a corner past the vertices, which would
+// fail with a line of its own).
+TEST_F(MqoLoaderTest, CornerAndFaceCountsPastTheirBoundsAreRefusedAtTheCount) {
+  const std::string head = "Metasequoia Document\nFormat Text Ver 1.0\nObject \"o\" {\n"
+                           "\tvertex 3 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n";
+  std::string corners;
+  for (int k = 0; k < 65537; ++k) corners += k == 1 ? " 9" : (k ? " 0" : "0");
+  const struct {
+    const char *name;
+    std::string doc;
+  } cases[] = {
+      {"65537 corners", head + "\tface 1 {\n\t\t65537 V(" + corners + ")\n\t}\n}\nEof\n"},
+      {"2^26 + 1 faces", head + "\tface 67108865 {\n\t\t3 V(0 9 2)\n\t}\n}\nEof\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectCleanFailure(MV1LoadMQO, Text(c.doc), 1, "Object o チャンクの face の数の取得に失敗しました");
+  }
+}
+
 TEST_F(MqoLoaderTest, MutatedFilesNeverCrashOrLeak) {
   const std::vector<Bytes> fixtures = {Text(kMqo), WriteZip({{"model.mqo", kMqo, 0, false}}),
                                        WriteZip({{"model.mqo", kUtf8Doc, 8, true}})};

@@ -239,6 +239,8 @@ static void MV1Coll_ListVertex(const MV1_BASE_TRIANGLE_LIST *list, int index, VE
   }
 }
 
+// Exactly what the fill writes: every list holds its own copy of a mesh vertex that two lists use, so
+// a list of a mesh or frame can hold more than its mesh-vertex count.
 static uint64_t MV1Coll_CountPolygons(const MV1COLL_ELEMENT &e, int positionsOnly, uint64_t *vertices) {
   uint64_t polygons = 0;
   *vertices = 0;

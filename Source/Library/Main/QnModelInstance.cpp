@@ -181,6 +181,8 @@ void MV1InitShapeVertices(MV1_INST_TRIANGLE_LIST *list) {
     const MV1_BASE_POSITION *position = MV1_FramePosition(frame, vertex->PositionIndex);
     const VEC3F n = vertex->NormalIndex >= 0 && vertex->NormalIndex < frame->NormalCount ? frame->Normals[vertex->NormalIndex].Normal
                                                                                           : VEC3F{0, 0, 0};
+    // A position record holds MaxBoneBlendCount pairs and a full one has no end slot: the copies read
+    // no further, whatever the list takes.
     const int pairs = frame->MaxBoneBlendCount;
     switch (baseList->VertexType) {
       case MV1_VERTEX_TYPE_RIGID: {

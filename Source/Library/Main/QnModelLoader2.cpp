@@ -613,6 +613,7 @@ static int MQO_ReadObject(MQO_LOAD *l) {
       if (std::strcmp(token, "}") == 0) {
         closed = true;
       } else if (std::strcmp(token, "{") == 0) {
+        // A block of a later version, with the blocks nested in it: its inner "}" must not end the object.
         t->Pos -= 1;
         failed = MQO_SkipChunk(t) < 0;
       } else if (std::strcmp(token, "vertex") == 0) {

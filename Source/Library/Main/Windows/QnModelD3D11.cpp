@@ -273,6 +273,7 @@ int MV1_D3D11_ShaderSetup(MV1_INST_MESH *mesh, int skinClass, int pass) {
   if (material->MaterialValueA) {
     a = Graphics_D3D11_Shader_AlphaTestVariant(1, material->MaterialValueB);
     Graphics_D3D11_StateCache_SetAlphaTestRef(material->MaterialValueC);
+    // The material's own function, not the one the last 2D draw left in the constants.
     Graphics_D3D11_StateCache_SetAlphaTestCompare(material->MaterialValueB);
   } else {
     Graphics_D3D11_StateCache_SetAlphaTestRef(-1);
@@ -282,6 +283,7 @@ int MV1_D3D11_ShaderSetup(MV1_INST_MESH *mesh, int skinClass, int pass) {
   const int h = g_GraphicsSystem.DrawSettings.ShadowMapSlotCount != 0 ? 1 : 0;
   const int t = baseMaterial->NormalLayerCount > 0 ? 1 : 0;
   const int m = material->DiffuseLayerCount <= 1 ? 0 : material->DiffuseLayers[1].BlendType + 1;
+  // The blend type is the file's: one the shader set has no combination for draws as one layer.
   const int mm = m < 0 || m > 4 ? 0 : m;
   const int dg = material->DiffuseGradBlendType == 2 ? 1 : 0;
   const int sg = material->SpecularGradBlendType == 1 ? 1 : 0;
@@ -479,6 +481,7 @@ void MV1_D3D11_SetupOutlineMaterial(MV1_INST_MESH *mesh, float outlineWidth) {
   Graphics_D3D11_StateCache_SetCullMode(2);
   Draw_SetBlendAndFactor(mesh);
   Graphics_D3D11_StateCache_SetSpecularEnable(0);
+  // The outline takes its own colour, not the vertex colours the mesh pass may have switched on.
   Graphics_D3D11_StateCache_SetShaderSwitchA(0);
   Graphics_D3D11_StateCache_SetShaderSwitchB(0);
 }

@@ -854,6 +854,8 @@ void MV1_D3D9_SetupMeshDrawTextures(MV1_BASE_MODEL *base, GRAPHICS_D3D9_BLENDINF
     n = 2;
   }
   Draw_FadeAndClose(blend, n, Draw_BlendMode(mesh));
+  // Shaders not allowed: on a device that draws with them, the builder's programmable path would send
+  // none of these stage operations and bind no more than two stage textures.
   Graphics_D3D9_StateCache_SetUserBlendInfo(blend, 0, 1, 0);
 }
 
@@ -870,6 +872,8 @@ void MV1_D3D9_SetupOutlineBlend(MV1_BASE_MODEL *, GRAPHICS_D3D9_BLENDINFO *blend
   }
   Draw_Stage(blend->stages[0], white, 0, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE);
   Draw_FadeAndClose(blend, 1, Draw_BlendMode(mesh));
+  // Shaders not allowed: on a device that draws with them, the builder's programmable path would send
+  // none of these stage operations and bind no more than two stage textures.
   Graphics_D3D9_StateCache_SetUserBlendInfo(blend, 0, 1, 0);
 }
 

@@ -596,6 +596,7 @@ void MV1_D3D9_FixedFuncToonVertexUpdate(MV1_BASE_TRIANGLE_LIST *list, int scaled
       }
       const VEC3F e = Toon_Normalise(VEC3F{eye.x - p.x, eye.y - p.y, eye.z - p.z});
       const VEC3F h = Toon_Normalise(VEC3F{e.x + toLight.x, e.y + toLight.y, e.z + toLight.z});
+      // n . h below 0 lights nothing, whatever the parity of the power.
       float q = std::fmax(0.0f, std::pow(std::fmax(0.0f, Toon_Dot(n, h)), m.Power));
       if (l.type != D3DLIGHT_DIRECTIONAL) q *= a * s;
       specularSum[0] += q * l.specular.r, specularSum[1] += q * l.specular.g, specularSum[2] += q * l.specular.b;
