@@ -452,6 +452,143 @@ TEST_F(ObjectEditorTest, SaveNamesStayPlainFileNames) {
   }
 }
 
+// The pick cuts the segment at each nearer box: the nearest box in front wins whatever the list
+// order, the earlier of two at the same distance keeps it, and boxes out of view or out of reach
+// leave the index alone. Crates span x +-50 about their position, y 0 to 100.
+TEST_F(ObjectEditorTest, PickFindsTheNearestBoxOnTheSegment) {
+  Build({Crate({0, 0, 0}), Crate({300, 0, 0}), Crate({600, 0, 0})});
+  const VEC3F along = {-500, 50, 0}, alongEnd = {1000, 50, 0};
+  const VEC3F away = {-5000, 50, 3000}, awayEnd = {-4000, 50, 3000};
+  const struct {
+    float x[3];
+    VEC3F start, end;
+    bool outside, found;
+    int index;
+  } cases[] = {
+      {{0, 300, 600}, along, alongEnd, false, true, 0},
+      {{600, 300, 0}, along, alongEnd, false, true, 2},
+      {{300, 0, 0}, along, alongEnd, false, true, 1},
+      {{600, 0, 300}, alongEnd, along, false, true, 0},
+      {{0, 300, 600}, away, awayEnd, false, false, 7},
+      {{0, 300, 600}, along, alongEnd, true, false, 7},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    for (size_t i = 0; i < 3; ++i) editor->objects[i]->transform.position = {c.x[i], 0, 0};
+    W().outsideView = c.outside;
+    int index = 7;
+    EXPECT_EQ(editor->PickObject(c.start, c.end, &index), c.found) << n;
+    EXPECT_EQ(index, c.index) << n;
+    ++n;
+  }
+  W().outsideView = false;
+}
+
+// The mouse pick runs in every eleventh frame: from the camera (none here: the origin) to the ground
+// point. The picked object pulses from its first frame, |sin(2 / 60) * 0.4| + 0.4; a pick that
+// finds nothing clears the selection and the tree's last object and greys the one it leaves.
+TEST_F(ObjectEditorTest, TheMousePicksInEveryEleventhFrame) {
+  Build({Crate({300, 0, 0})});
+  editor->camera = nullptr;
+  editor->ground = nullptr;  // the ground point stays where the test puts it
+  editor->hitPoint = {600, 100, 0};  // the segment passes (300, 50, 0)
+  for (int frame = 1; frame <= 10; ++frame) {
+    Frame();
+    ASSERT_EQ(editor->selected, -1) << frame;
+    ASSERT_EQ(editor->pickCounter, frame);
+  }
+  Frame();
+  EXPECT_EQ(editor->selected, 0);
+  EXPECT_EQ(editor->pickCounter, 0);
+  EXPECT_NEAR(editor->objects[0]->color.r, 0.41333086f, 1e-5f);
+  EXPECT_EQ(editor->objects[0]->color.g, editor->objects[0]->color.r);
+  EXPECT_EQ(editor->mode, OBJECT_MODE_SELECT);
+
+  editor->previous = 0;
+  editor->hitPoint = {0, 0, -100};  // a short segment well away from the crate
+  for (int frame = 1; frame <= 10; ++frame) Frame();
+  EXPECT_EQ(editor->selected, 0);
+  Frame();
+  EXPECT_EQ(editor->selected, -1);
+  EXPECT_EQ(editor->previous, -1);
+  EXPECT_EQ(editor->objects[0]->color.r, 0.2f);
+}
+
+// Alt puts the free camera high above the stage looking almost straight down (89 degrees of pitch),
+// only while the free camera is the active one.
+TEST_F(ObjectEditorTest, AltLooksDownOnTheStageFromTheFreeCamera) {
+  Build({Crate({0, 0, 0})});
+  ASSERT_NE(editor->camera, nullptr);
+  editor->camera->Init();  // its cameras, as the scene's start makes them
+  CameraBase *free = editor->camera->GetCamera(CAMERA_FREE);
+  ASSERT_NE(free, nullptr);
+  for (int alt : {OBJECT_KEY_LALT, OBJECT_KEY_RALT}) {
+    free->transform.position = {1, 2, 3};
+    free->transform.rotation = {0.5f, 0.25f, 0};
+    editor->camera->activeIndex = CAMERA_TARGET;
+    Shortcut({alt});
+    EXPECT_EQ(free->transform.position.y, 2.0f) << alt;
+    EXPECT_EQ(free->transform.rotation.x, 0.5f) << alt;
+    editor->camera->activeIndex = CAMERA_FREE;
+    Shortcut({alt});
+    EXPECT_EQ(free->transform.position.x, 0.0f) << alt;
+    EXPECT_EQ(free->transform.position.y, 10000.0f) << alt;
+    EXPECT_EQ(free->transform.position.z, 0.0f) << alt;
+    EXPECT_NEAR(free->transform.rotation.x, 89.0 * 3.14159265358979 / 180.0, 1e-6) << alt;
+    EXPECT_EQ(free->transform.rotation.y, 0.0f) << alt;
+    EXPECT_EQ(free->transform.rotation.z, 0.0f) << alt;
+  }
+}
+
+// In the create and edit modes the preview is a new instance placed by scale, then the turns about
+// Z, X and Y (degrees into radians), then the move; a capsule kind shows its wire capsule from the
+// top height down to the position; then the green, red and blue axes through the position.
+TEST_F(ObjectEditorTest, PreviewIsPlacedAndCrossedByItsAxes) {
+  Build({Crate({0, 0, 0})});
+  editor->mode = OBJECT_MODE_CREATE;
+  editor->edit.modelKind = 3;
+  editor->edit.scale = {2, 3, 4};
+  editor->edit.rotation = {90, 90, 45};
+  editor->edit.position = {10, 20, 30};
+  editor->edit.collisionKind = 1;
+  editor->edit.topPosition = {0, 150, 0};
+  editor->edit.hitRadius = 25;
+  W().lineColours.clear();
+  W().capsuleShapes.clear();
+  editor->Draw();
+  // The newest instance (after the cached model): rendered once, destroyed again.
+  const fakeplay::Model &preview = W().models.at(W().nextHandle - 1);
+  EXPECT_EQ(preview.path, "data/model/kind3.mv1");
+  EXPECT_EQ(preview.renders, 1);
+  EXPECT_FALSE(preview.live);
+  ASSERT_TRUE(preview.hasWorld);
+  const float half = 1.5707963267948966f, quarter = 0.7853981633974483f;
+  const MAT4F want = Mat4F_Product(
+      Mat4F_Product(Mat4F_Product(Mat4F_Product(Mat4F_Scaling({2, 3, 4}), Mat4F_RotationZ(quarter)), Mat4F_RotationX(half)),
+                    Mat4F_RotationY(half)),
+      Mat4F_Translation({10, 20, 30}));
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(preview.world.m[r][c], want.m[r][c], 1e-4f) << r << c;
+  }
+  ASSERT_EQ(W().capsuleShapes.size(), 1u);
+  const fakeplay::Shape3D &capsule = W().capsuleShapes[0];
+  EXPECT_EQ(capsule.a.x, 10.0f);
+  EXPECT_EQ(capsule.a.y, 170.0f);
+  EXPECT_EQ(capsule.a.z, 30.0f);
+  EXPECT_EQ(capsule.b.y, 20.0f);
+  EXPECT_EQ(capsule.radius, 25.0f);
+  EXPECT_EQ(capsule.divisions, 8);
+  EXPECT_EQ(capsule.diffuse, MakeColorCode(255, 255, 0));
+  EXPECT_EQ(capsule.specular, MakeColorCode(255, 255, 255));
+  EXPECT_EQ(capsule.fill, 0);
+  // The grid lines come first (white); the last three are the axes.
+  ASSERT_GE(W().lineColours.size(), 3u);
+  const size_t n = W().lineColours.size();
+  EXPECT_EQ(W().lineColours[n - 3], MakeColorCode(0, 255, 0));
+  EXPECT_EQ(W().lineColours[n - 2], MakeColorCode(255, 0, 0));
+  EXPECT_EQ(W().lineColours[n - 1], MakeColorCode(0, 0, 255));
+}
+
 TEST(ObjectGrid, SnapRoundsHalvesAwayFromZero) {
   const struct {
     float in, out;

@@ -1,0 +1,133 @@
+// The placement editor's collision bounds from a real model: a fixture .mv1 of two meshes written by
+// the model writer in tools/, loaded by the model module on the recording graphics back end. The
+// bounds hold the origin and every mesh; the capsule radius is the largest of the scaled x and z
+// reaches, bottom ones included with their sign; the edit box follows in radians.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "DataError.h"
+#include "FileBytes.h"
+#include "ObjectSetManager.h"
+#include "QnBase.h"
+#include "QnChar.h"
+#include "QnModel.h"
+#include "RecordingBackEnd.h"
+#include "ResourceCache.h"
+#include "UqMv1.h"
+#include "UqMv1Builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A mesh of one triangle spanning the box lo..hi (two corners and a third between them).
+void AddSpanMesh(UqMv1::Builder &b, int frame, int material, VEC3F lo, VEC3F hi) {
+  std::vector<UqMv1::BuildVertex> vertices(3);
+  vertices[0].position = {lo.x, lo.y, lo.z};
+  vertices[1].position = {hi.x, hi.y, hi.z};
+  vertices[2].position = {lo.x, hi.y, lo.z};
+  for (UqMv1::BuildVertex &v : vertices) v.normal = {0, 1, 0};
+  b.AddMesh(frame, material, vertices, {0, 1, 2});
+}
+
+std::vector<uint8_t> TwoMeshModel() {
+  UqMv1::Builder b;
+  const int frame = b.AddFrame("Body");
+  const int material = b.AddMaterial("Wood", {0.5f, 0.4f, 0.3f, 1.0f});
+  AddSpanMesh(b, frame, material, {-20, 0, -10}, {40, 100, 30});
+  AddSpanMesh(b, frame, material, {-60, -5, -40}, {10, 50, 5});
+  return UqMv1::Write(b.Finish());
+}
+
+// Wholly on the positive side of every axis: the bounds still start from the origin.
+std::vector<uint8_t> OffsetModel() {
+  UqMv1::Builder b;
+  const int frame = b.AddFrame("Body");
+  const int material = b.AddMaterial("Wood", {0.5f, 0.4f, 0.3f, 1.0f});
+  AddSpanMesh(b, frame, material, {10, 20, 5}, {40, 100, 30});
+  return UqMv1::Write(b.Finish());
+}
+
+void IgnorePlacementReport(const std::string &) {}
+
+class PlacementBoundsTest : public GraphicsTest {
+ protected:
+  void SetUp() override {
+    GraphicsTest::SetUp();
+    StartUp(true);
+    Char_SetupDefaultFormats();
+    Base_InitSinTable();
+    ASSERT_EQ(0, MV1InitializeModule());
+    // A folder of its own that is never removed: the file layer keeps watches on the folders it has
+    // searched for archives, and removing a watched folder does not return under Wine.
+    previous = fs::current_path();
+    fs::create_directories("placement_bounds/data/csv");
+    fs::create_directories("placement_bounds/data/model");
+    fs::current_path("placement_bounds");
+    filebytes::WriteBytes("data/model/two.mv1", TwoMeshModel());
+    filebytes::WriteBytes("data/model/offset.mv1", OffsetModel());
+    filebytes::WriteBytes("data/csv/ModelPlace.csv",
+                          "path,c1,c2,c3,c4,c5,name\n"
+                          "data/model/two.mv1,0,0,0,0,0,two\n"
+                          "data/model/offset.mv1,0,0,0,0,0,offset\n");
+    filebytes::WriteBytes("data/csv/ObjectStage0.csv", "kind,x,y,z\n");
+    SetDataErrorObserver(IgnorePlacementReport);
+  }
+  void TearDown() override {
+    SetDataErrorObserver(nullptr);
+    ReleaseResourceCache();
+    MV1ShutdownModule();
+    fs::current_path(previous);
+    GraphicsTest::TearDown();
+  }
+  fs::path previous;
+};
+
+TEST_F(PlacementBoundsTest, ResetTakesTheModelsMeshBounds) {
+  ObjectSetManager editor;
+  ASSERT_EQ(editor.modelNames.size(), 2u);
+  const struct {
+    int kind;
+    VEC3F scale, top, bottom;
+    float radius;
+    VEC3F half;  // of the edit box: half of scale * (top - bottom)
+  } cases[] = {
+      // Radius: max(2 * 40, 0.5 * 30, 2 * -60, 0.5 * -40) = 80.
+      {0, {2, 1, 0.5f}, {40, 100, 30}, {-60, -5, -40}, 80, {100, 52.5f, 17.5f}},
+      // max(0.5 * 40, 4 * 30, 0.5 * -60, 4 * -40) = 120.
+      {0, {0.5f, 1, 4}, {40, 100, 30}, {-60, -5, -40}, 120, {25, 52.5f, 140}},
+      // The bottom stays at the origin: max(3 * 40, 1 * 30, 3 * 0, 1 * 0) = 120.
+      {1, {3, 2, 1}, {40, 100, 30}, {0, 0, 0}, 120, {60, 100, 15}},
+  };
+  for (const auto &c : cases) {
+    editor.edit.modelKind = c.kind;
+    editor.edit.scale = c.scale;
+    editor.edit.position = {100, 0, -50};
+    editor.edit.rotation = {0, 90, 0};
+    editor.edit.topPosition = {7, 7, 7};
+    editor.edit.bottomPosition = {7, 7, 7};
+    editor.edit.hitRadius = 7;
+    editor.ResetCollisionBounds();
+    const StageObjectData &e = editor.edit;
+    EXPECT_FLOAT_EQ(e.topPosition.x, c.top.x) << c.kind;
+    EXPECT_FLOAT_EQ(e.topPosition.y, c.top.y) << c.kind;
+    EXPECT_FLOAT_EQ(e.topPosition.z, c.top.z) << c.kind;
+    EXPECT_FLOAT_EQ(e.bottomPosition.x, c.bottom.x) << c.kind;
+    EXPECT_FLOAT_EQ(e.bottomPosition.y, c.bottom.y) << c.kind;
+    EXPECT_FLOAT_EQ(e.bottomPosition.z, c.bottom.z) << c.kind;
+    EXPECT_FLOAT_EQ(e.hitRadius, c.radius) << c.kind;
+    EXPECT_NEAR(editor.editBox->halfSize.x, c.half.x, 1e-3f) << c.kind;
+    EXPECT_NEAR(editor.editBox->halfSize.y, c.half.y, 1e-3f) << c.kind;
+    EXPECT_NEAR(editor.editBox->halfSize.z, c.half.z, 1e-3f) << c.kind;
+    EXPECT_NEAR(editor.editBox->rotation.y, 1.5707964f, 1e-6f) << "the edit rotation in radians";
+    EXPECT_EQ(editor.editBox->position.x, 100.0f);
+  }
+}
+
+}  // namespace
