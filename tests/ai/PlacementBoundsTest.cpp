@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DataError.h"
+#include "FakePlay.h"
 #include "FileBytes.h"
 #include "ObjectSetManager.h"
 #include "QnBase.h"
@@ -21,6 +22,7 @@
 #include "ResourceCache.h"
 #include "UqMv1.h"
 #include "UqMv1Builder.h"
+#include "WorldObjects.h"
 
 namespace {
 
@@ -128,6 +130,45 @@ TEST_F(PlacementBoundsTest, ResetTakesTheModelsMeshBounds) {
     EXPECT_NEAR(editor.editBox->rotation.y, 1.5707964f, 1e-6f) << "the edit rotation in radians";
     EXPECT_EQ(editor.editBox->position.x, 100.0f);
   }
+}
+
+// The ground's bounds hold the origin and both meshes: x -350.5 to 649.7, z -180 to 500, top 60.
+// Outside the select mode the grid runs from the smallest x and z cut towards zero in steps of 100
+// up to the largest: x -350 ... 550 (10 lines), z -180 ... 420 (7 lines), all white.
+TEST_F(PlacementBoundsTest, TheGridCoversTheGroundsBounds) {
+  UqMv1::Builder b;
+  const int frame = b.AddFrame("Ground");
+  const int material = b.AddMaterial("Soil", {0.5f, 0.4f, 0.3f, 1.0f});
+  AddSpanMesh(b, frame, material, {-350.5f, -20, -180}, {120, 35, 260});
+  AddSpanMesh(b, frame, material, {100, 10, 300}, {649.7f, 60, 500});
+  fs::create_directories("data/model/stage/Ground");
+  filebytes::WriteBytes("data/model/stage/Ground/Stage0.mv1", UqMv1::Write(b.Finish()));
+  Ground ground;
+  ASSERT_GE(ground.modelHandle, 0);
+  ObjectSetManager editor;
+  editor.ground = &ground;
+  VEC3F largest, smallest;
+  editor.GetGroundBounds(&largest, &smallest);
+  EXPECT_FLOAT_EQ(largest.x, 649.7f);
+  EXPECT_FLOAT_EQ(largest.y, 60.0f);
+  EXPECT_FLOAT_EQ(largest.z, 500.0f);
+  EXPECT_FLOAT_EQ(smallest.x, -350.5f);
+  EXPECT_FLOAT_EQ(smallest.y, -20.0f);
+  EXPECT_FLOAT_EQ(smallest.z, -180.0f);
+
+  fakeplay::World drawn;
+  fakeplay::g_world = &drawn;
+  SetGameDrawFunctions(&fakeplay::DRAW_TABLE);
+  editor.mode = OBJECT_MODE_SELECT;
+  editor.Draw();
+  EXPECT_EQ(drawn.lines, 0);
+  editor.mode = OBJECT_MODE_SEARCH;
+  editor.Draw();
+  EXPECT_EQ(drawn.lines, 17);
+  for (uint32_t colour : drawn.lineColours) EXPECT_EQ(colour, MakeColorCode(255, 255, 255));
+  EXPECT_EQ(drawn.rects, 1) << "the veil over the screen";
+  SetGameDrawFunctions(nullptr);
+  fakeplay::g_world = nullptr;
 }
 
 }  // namespace
