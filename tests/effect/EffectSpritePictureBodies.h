@@ -411,6 +411,32 @@ TYPED_TEST_P(EffectSpritePictures, ColourSpaceSwitchAndDepthFadeReachThePixels) 
   t.Renderer()->SetColorSpaceFlag(false);
 }
 
+// Lit sprites, plain (material 7) and advanced (an alpha texture slot set; its proxy is white): the flat
+// normal proxy leaves the sprite's own normal, its z axis (0, 0, 1). Light along it adds the light colour
+// to the ambient, light against it leaves the ambient; either multiplies the sprite's colour.
+TYPED_TEST_P(EffectSpritePictures, LitSpritesTakeTheLightAlongTheirNormal) {
+  TypeParam t(8000);
+  ASSERT_NO_FATAL_FAILURE(this->Prepare(t));
+  t.Renderer()->SetLightColor(Rgba8(102, 51, 153, 255));
+  t.Renderer()->SetAmbientColor(Rgba8(51, 51, 0, 255));
+  const Affine3f m = Placed(0.1f, -0.2f, 0.5f, 1.0f, 0.75f);
+  for (bool advanced : {false, true}) {
+    for (float z : {1.0f, -1.0f}) {
+      Common common;
+      common.materialKind = 7;
+      common.alphaBlend = ALPHA_OPACITY;
+      if (advanced) common.textureIndexes[2] = 5;
+      Node node;
+      node.renderCommon = &common;
+      t.Renderer()->SetLightDirection(Float3(0, 0, z));
+      const std::vector<uint8_t> pixels = this->Picture(t, node, {Sprite(m, {255, 255, 128, 255})});
+      const float lit[3] = {z > 0 ? 0.6f : 0.2f, z > 0 ? 0.4f : 0.2f, z > 0 ? 0.6f * 128.0f / 255.0f : 0.0f};
+      ExpectPicture(pixels, {{Corners(m, this->kShift), {lit[0], lit[1], lit[2], 1}, ALPHA_OPACITY}},
+                    std::string(advanced ? "advanced" : "plain") + (z > 0 ? ", lit" : ", ambient only"));
+    }
+  }
+}
+
 // The ring's edge polygon of radius r in pixels: D + 1 edges from the view angle 0 on +y towards -x.
 inline Polygon RingEdge(float r, int divisions, float fromDegrees, float toDegrees, float shift) {
   Polygon p;
@@ -477,6 +503,7 @@ TYPED_TEST_P(EffectSpritePictures, RingsCoverTheirAnnulusArcAndFade) {
 REGISTER_TYPED_TEST_SUITE_P(EffectSpritePictures, SpritesOfEveryBlendMatchTheReferencePicture,
                             BillboardsFaceTheCameraAndFixedSpritesKeepTheirTurn, DepthSortOrdersOverlappingSprites,
                             CornerColoursAndTexturesReachThePixels, EqualStatesShareADrawAndTheQuadLimitHolds,
-                            RingsCoverTheirAnnulusArcAndFade, ColourSpaceSwitchAndDepthFadeReachThePixels);
+                            RingsCoverTheirAnnulusArcAndFade, ColourSpaceSwitchAndDepthFadeReachThePixels,
+                            LitSpritesTakeTheLightAlongTheirNormal);
 
 }  // namespace fxspritepicture

@@ -43,6 +43,8 @@ class rbMemoryVertices final : public VertexBufferBase {
     isLocked = true, size = 0, resource = memory.data(), ringOffset = maxSize;
   }
   bool LockRing(int32_t bytes, int32_t &offset, uint8_t *&data, int32_t alignment) override {
+    ++ringLocks, lastBytes = bytes, lastAlignment = alignment;
+    if (failLocks) return false;
     if (bytes > maxSize || bytes <= 0 || alignment <= 0) return false;
     PlaceRing(bytes, alignment, offset);
     lastOffset = offset;
@@ -51,7 +53,9 @@ class rbMemoryVertices final : public VertexBufferBase {
   }
   void Unlock() override { resource = nullptr, isLocked = false; }
   std::vector<uint8_t> memory;
-  int32_t lastOffset = -1;
+  int32_t lastOffset = -1, lastBytes = 0, lastAlignment = 0;
+  int ringLocks = 0;
+  bool failLocks = false;
 };
 
 class rbShader final : public ShaderBase {
@@ -401,6 +405,74 @@ TEST(EffectRendererBatch, ReservationsStartWhereTheRingWillPlaceThem) {
   EXPECT_EQ(stride, 0);
   EXPECT_EQ(data, nullptr);
   EXPECT_EQ(r->GetStandardRenderer()->QueuedBatchCount(), 0u);
+}
+
+// A flush locks the ring once for the span from the first queued batch to the end of the last, aligned
+// to four vertices of the first batch: batches at 0 (10 unlit quads), 960 (12 lit quads) and 2880 (2
+// unlit quads of another blend) lock 3072 bytes at 96. When the lock fails nothing is drawn and the
+// queue waits; the next flush draws it with what came after, in one lock of 3168 bytes.
+TEST(EffectRendererBatch, AFlushLocksTheQueuedSpanOnce) {
+  CountedPtr<rbRenderer> r(new rbRenderer(100));
+  rbMemoryVertices *ring = r->GetVertexBuffer();
+  RenderBatchState unlit, lit, added, last;
+  lit.collector.shaderKind = SHADER_LIT;
+  added.alphaBlend = ALPHA_OPACITY;
+  last.alphaBlend = ALPHA_SUB;
+  const struct {
+    const RenderBatchState *state;
+    int32_t quads, stride, start;
+  } batches[] = {{&unlit, 10, 24, 0}, {&lit, 12, 40, 960}, {&added, 2, 24, 2880}, {&last, 1, 24, 3072}};
+  auto reserve = [&](int i) {
+    int32_t stride = 0;
+    uint8_t *data = nullptr;
+    r->GetStandardRenderer()->BeginBatch(*batches[i].state, 4 * batches[i].quads, stride, data);
+    ASSERT_NE(data, nullptr) << i;
+    EXPECT_EQ(stride, batches[i].stride) << i;
+    for (int32_t k = 0; k < 4 * batches[i].quads * stride; ++k) data[k] = uint8_t(k * 7 + i + 1);
+  };
+  for (int i = 0; i < 3; ++i) reserve(i);
+  ASSERT_EQ(r->GetStandardRenderer()->QueuedBatchCount(), 3u);
+  r->GetStandardRenderer()->Flush();
+  EXPECT_EQ(ring->ringLocks, 1);
+  EXPECT_EQ(ring->lastBytes, 3072);
+  EXPECT_EQ(ring->lastAlignment, 96);
+  EXPECT_EQ(ring->lastOffset, 0);
+  EXPECT_EQ(r->draws, (std::vector<std::pair<int32_t, int32_t>>{{0, 10}, {24, 12}, {120, 2}}));
+  for (int i = 0; i < 3; ++i) {
+    const int32_t bytes = 4 * batches[i].quads * batches[i].stride;
+    for (int32_t k = 0; k < bytes; k += 37) ASSERT_EQ(ring->memory[size_t(batches[i].start + k)], uint8_t(k * 7 + i + 1)) << i << " " << k;
+  }
+  EXPECT_EQ(r->GetStandardRenderer()->QueuedBatchCount(), 0u);
+
+  r = CountedPtr<rbRenderer>(new rbRenderer(100));
+  ring = r->GetVertexBuffer();
+  for (int i = 0; i < 3; ++i) reserve(i);
+  ring->failLocks = true;
+  r->GetStandardRenderer()->Flush();
+  EXPECT_TRUE(r->draws.empty());
+  EXPECT_EQ(r->GetStandardRenderer()->QueuedBatchCount(), 3u);
+  reserve(3);
+  ring->failLocks = false;
+  r->GetStandardRenderer()->Flush();
+  EXPECT_EQ(ring->ringLocks, 2);
+  EXPECT_EQ(ring->lastBytes, 3168);
+  EXPECT_EQ(ring->lastAlignment, 96);
+  EXPECT_EQ(r->draws, (std::vector<std::pair<int32_t, int32_t>>{{0, 10}, {24, 12}, {120, 2}, {128, 1}}));
+  EXPECT_EQ(ring->memory[3072], uint8_t(4));
+}
+
+// A ribbon may reserve more quads than the renderer's square count in one batch (9000 with 8000
+// squares); the flush draws only the first 8000.
+TEST(EffectRendererBatch, ABatchPastTheSquareCountDrawsTheSquareCount) {
+  CountedPtr<rbRenderer> r(new rbRenderer(8000));
+  RenderBatchState unlit;
+  int32_t stride = 0;
+  uint8_t *data = nullptr;
+  r->GetStandardRenderer()->BeginBatch(unlit, 4 * 9000, stride, data);
+  ASSERT_NE(data, nullptr);
+  r->GetStandardRenderer()->Flush();
+  EXPECT_EQ(r->GetVertexBuffer()->lastBytes, 9000 * 96);
+  EXPECT_EQ(r->draws, (std::vector<std::pair<int32_t, int32_t>>{{0, 8000}}));
 }
 
 // The built-in kinds' texture slots with the proxies in place of missing textures (white for colour,
@@ -1048,6 +1120,81 @@ TEST(EffectRendererBatch, ModelMaterialsGetEveryUniformOfTheirList) {
   EXPECT_NE(meshVertices->GetBuffer(), nullptr);
   renderer->OnResetDevice();
   fx.material->shaders[MATERIAL_SHADER_MODEL] = nullptr;
+  models.Reset();
+  fxpicture::PictureModel() = nullptr;
+}
+
+// A model particle's matrix as the draw gets it, for the billboard types that replace its turn and for
+// the mirrored z axis of the other coordinate system, looking along (0, 0, 1). Particle A is scaled
+// (2, 0.5, 1) and turned in its plane (cos 0.6, sin 0.8); particle B has the same scale and is tipped
+// back about x (its y axis (0, 0.6, 0.8)). Type 0 drops both turns; type 3 keeps the roll of A, and B
+// has none (u = 0.6, c = 1, s = 0); type 1 keeps each particle's own y axis and makes x and z from it.
+TEST(EffectRendererBatch, ModelBillboardsAndTheMirroredZAxis) {
+  fxtest::D3D11Device d3d;
+  ASSERT_NE(d3d.device, nullptr);
+  CountedPtr<PyrelithRendererDX11::RendererImplemented> renderer =
+      PyrelithRendererDX11::RendererImplemented::Create(d3d.device, d3d.context, 64);
+  ASSERT_TRUE(renderer);
+  CountedPtr<Model> mesh = fxpicture::MakeSquareModel();
+  fxpicture::PictureModel() = mesh.Get();
+  CountedPtr<PyrelithRendererDX11::ModelRenderer> models =
+      PyrelithRendererDX11::ModelRenderer::Create(renderer, nullptr, fxpicture::LookupPictureModel);
+  ASSERT_TRUE(models);
+  renderer->SetCameraMatrix(Float4x4());
+  renderer->SetProjectionMatrix(Float4x4());
+  using Axes = std::vector<std::vector<float>>;  // the model's x, y and z axes in the world
+  auto matrix = [](const Axes &a) {
+    Affine3f m = Affine3f::Identity;
+    m.X = Vec3f(a[0][0], a[1][0], a[2][0], 0.3f);
+    m.Y = Vec3f(a[0][1], a[1][1], a[2][1], -0.2f);
+    m.Z = Vec3f(a[0][2], a[1][2], a[2][2], 0.6f);
+    return m;
+  };
+  const Axes a = {{1.2f, 1.6f, 0}, {-0.4f, 0.3f, 0}, {0, 0, 1}}, b = {{2, 0, 0}, {0, 0.3f, 0.4f}, {0, -0.8f, 0.6f}};
+  const Axes facing = {{2, 0, 0}, {0, 0.5f, 0}, {0, 0, 1}};
+  const struct {
+    const char *label;
+    int32_t billboard;
+    bool rightHanded;
+    const Axes *particle;
+    Axes want;
+  } cases[] = {
+      {"A type 0", 0, true, &a, facing},
+      {"A type 1", 1, true, &a, a},
+      {"A type 3", 3, true, &a, a},
+      {"B type 0", 0, true, &b, facing},
+      {"B type 1", 1, true, &b, b},
+      {"B type 3", 3, true, &b, facing},
+      {"A type 2 mirrored", 2, false, &a, {{1.2f, 1.6f, 0}, {-0.4f, 0.3f, 0}, {0, 0, -1}}},
+      {"B type 2 mirrored", 2, false, &b, {{2, 0, 0}, {0, 0.3f, 0.4f}, {0, 0.8f, -0.6f}}},
+      {"B type 0 mirrored", 0, false, &b, {{2, 0, 0}, {0, 0.5f, 0}, {0, 0, -1}}},
+  };
+  auto *shader = const_cast<PyrelithRendererDX11::Shader *>(models->GetShader(MODEL_SHADER_TEXTURE));
+  BasicRenderParams common;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    ModelNodeParams node;
+    node.renderCommon = &common;
+    node.modelIndex = 0;
+    node.billboardType = c.billboard;
+    node.isRightHand = c.rightHanded;
+    ModelInstanceParams in;
+    in.globalMatrix = matrix(*c.particle);
+    renderer->BeginDrawPass();
+    const Float3 front = renderer->GetCameraFrontDirection();
+    ASSERT_EQ(std::vector<float>({front.x, front.y, front.z}), std::vector<float>({0, 0, 1}));
+    models->BeginDraw(&node, 1, nullptr);
+    models->DrawInstance(&node, &in, nullptr);
+    models->EndDraw(&node, nullptr);
+    renderer->EndDrawPass();
+    std::vector<uint8_t> vertex(shader->GetVertexUniforms(), shader->GetVertexUniforms() + shader->GetVertexUniformSize());
+    EXPECT_EQ(rbFloats4(vertex, 64 + 48), std::vector<float>({0.3f, -0.2f, 0.6f, 1})) << "the particle's place";
+    for (int r = 0; r < 3; ++r) {
+      const std::vector<float> row = rbFloats4(vertex, size_t(64 + 16 * r));
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(row[size_t(k)], c.want[size_t(r)][size_t(k)], 1e-3f) << "axis " << r << " component " << k;
+      EXPECT_EQ(row[3], 0.0f) << r;
+    }
+  }
   models.Reset();
   fxpicture::PictureModel() = nullptr;
 }

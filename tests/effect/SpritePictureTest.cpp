@@ -49,6 +49,49 @@ class D3D11SpriteTarget {
   Pyrelith::CountedPtr<RendererType> renderer_;
 };
 
+// Direct3D 11 draws every render mode but 0 as wireframe: the quad's four edges through the line
+// indices (no diagonal), one draw call and the quad's four vertices counted.
+TEST(EffectSpritePicturesD3D11, RenderModesPastWireframeDrawTheEdges) {
+  using namespace fxsprite;
+  using Sprites = PyrelithRenderer::SpriteRendererBase<D3D11SpriteTarget::RendererType, SpriteInterface, false>;
+  D3D11SpriteTarget t(100);
+  ASSERT_NE(t.Renderer(), nullptr);
+  const Pyrelith::Float4x4 identity;
+  t.Renderer()->SetProjectionMatrix(identity);
+  t.Renderer()->SetCameraMatrix(identity);
+  Common common;
+  common.alphaBlend = PyrelithRenderer::ALPHA_BLEND;
+  Node node;
+  node.renderCommon = &common;
+  const Instance in = fxspritepicture::Sprite(fxspritepicture::Placed(0, 0, 0.5f, 1, 1), {255, 0, 0, 255});  // pixels 16 .. 47
+  auto red = [](const std::vector<uint8_t> &p, int x, int y) {
+    return p.size() == size_t(kSpriteSize * kSpriteSize * 4) && p[size_t(y * kSpriteSize + x) * 4] > 200;
+  };
+  for (int32_t mode : {0, 1, 2, 7}) {
+    SCOPED_TRACE(testing::Message() << "render mode " << mode);
+    t.Renderer()->SetRenderMode(mode);
+    t.Renderer()->ResetDrawCallCount();
+    t.Renderer()->ResetDrawVertexCount();
+    t.Clear(fxspritepicture::kClear);
+    t.Renderer()->BeginDrawPass();
+    Pyrelith::CountedPtr<Sprites> sprites(new Sprites(t.Renderer(), fxspritepicture::LookupOne));
+    sprites->BeginDraw(&node, 1, nullptr);
+    sprites->DrawInstance(&node, &in, nullptr);
+    sprites->EndDraw(&node, nullptr);
+    t.Renderer()->EndDrawPass();
+    const std::vector<uint8_t> p = t.Pixels();
+    EXPECT_EQ(t.Renderer()->GetDrawCallCount(), 1);
+    EXPECT_EQ(t.Renderer()->GetDrawVertexCount(), 4);
+    EXPECT_EQ(red(p, 32, 32), mode == 0) << "inside";
+    EXPECT_EQ(red(p, 24, 24), mode == 0) << "on the diagonal";
+    bool left = false, top = false, right = false, bottom = false;
+    for (int k = 14; k <= 18; ++k) left = left || red(p, k, 32), top = top || red(p, 32, k);
+    for (int k = 45; k <= 49; ++k) right = right || red(p, k, 32), bottom = bottom || red(p, 32, k);
+    EXPECT_TRUE(left && top && right && bottom) << left << top << right << bottom;
+    EXPECT_FALSE(red(p, 8, 8)) << "outside";
+  }
+}
+
 // Direct3D 9 samples a pixel at its upper-left corner: the reference geometry moves half a pixel.
 class D3D9SpriteTarget {
  public:
