@@ -403,6 +403,28 @@ TEST_F(FontDrawSoftware, NegativeSettingsTakeTheirDefaults) {
   }
 }
 
+// On an 8-bit screen a font asked for with the anti-alias bit is made without it; the other bits stay.
+TEST(FontOn8BitScreen, TheAntiAliasBitIsCleared) {
+  const int blocks = Memory_GetAllocCount();
+  ASSERT_EQ(StartSoftware(kScreenWidth, kScreenHeight, 8), 0);
+  ASSERT_EQ(GetScreenColorBits(), 8);
+  struct Case {
+    int asked, made;
+  };
+  const Case cases[] = {{0, 0}, {1, 1}, {2, 0}, {3, 1}, {18, 16}, {35, 33}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.asked);
+    const int font = CreateFontHandle(kFace, 16, 6, c.asked, 1, 1, 0);
+    EXPECT_GE(font, 0);
+    int type = -1;
+    EXPECT_EQ(GetFontState(nullptr, nullptr, nullptr, font, &type, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(type, c.made);
+    DeleteFontHandle(font);
+  }
+  StopSoftware();
+  EXPECT_EQ(Memory_GetAllocCount(), blocks);
+}
+
 // Before the font module runs, the default size reads as the size the default font will be made
 // with (the editors lay their menus out by it), and a size set then is the size of the font the start
 // makes; one set while the module runs replaces the default font at once.
