@@ -1,8 +1,7 @@
-// Font data files: a writer made here from the file format (header, LZ-packed header body with the
-// character records and kerning pairs, one-bit, four-bit and eight-bit glyph images, packed or not)
-// read back through the library into the memory cache and compared with the written pictures; the
-// version and magic rules; and a seeded mutation run over guarded copies with no crash and nothing
-// left allocated.
+// Font data files written from the file format (FontDataFile.h) read back through the library into
+// the memory cache and compared with the written pictures; the version and magic rules; the glyph
+// list above 0xFFFF and the ring of cells; and a seeded mutation run over guarded copies with no
+// crash and nothing left allocated.
 
 #include <gtest/gtest.h>
 
@@ -13,95 +12,16 @@
 #include <vector>
 
 #include "ByteDamage.h"
+#include "FontDataFile.h"
 #include "FontTestSupport.h"
 #include "GuardedBuffer.h"
 #include "QnFont.h"
 #include "QnGraphics.h"
 #include "QnMemory.h"
-#include "UqCodec.h"
 
 using namespace fonttest;
 
 namespace {
-
-struct Glyph {
-  uint32_t code;
-  int width, height, drawX, drawY, advance;
-  bool packed;
-};
-
-// Level of pixel (x, y) of a glyph in 0..15: a pattern that differs per code.
-int Level(uint32_t code, int x, int y) { return int((code * 7 + x * 3 + y * 5) % 16); }
-
-void Put32(std::vector<uint8_t> &v, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) v[at + i] = uint8_t(value >> (8 * i));
-}
-
-// format 0 one bit, 1 four bits, 2 eight bits.
-std::vector<uint8_t> WriteFontData(const std::vector<Glyph> &glyphs, int format, int version,
-                                   const std::vector<std::array<uint32_t, 3>> &kerning = {}, int cellSize = 16) {
-  std::vector<uint8_t> images;
-  std::vector<uint8_t> records;
-  uint32_t decodeSize = 0;
-  for (const Glyph &g : glyphs) {
-    const int bits = format == 0 ? 1 : format == 1 ? 4 : 8;
-    const uint32_t pitch = uint32_t((g.width * bits + 7) / 8);
-    std::vector<uint8_t> image(size_t(pitch) * g.height, 0);
-    for (int y = 0; y < g.height; ++y) {
-      for (int x = 0; x < g.width; ++x) {
-        const int v = Level(g.code, x, y);
-        uint8_t &b = image[size_t(y) * pitch + x * bits / 8];
-        if (format == 0) b |= uint8_t((v >= 8) << (7 - x % 8));
-        else if (format == 1) b |= uint8_t(v << (x % 2 == 0 ? 4 : 0));
-        else b = uint8_t(v * 17);
-      }
-    }
-    std::vector<uint8_t> stored = g.packed ? UqCodec::EncodeLZ(image.data(), image.size()) : image;
-    if (g.packed) decodeSize = std::max<uint32_t>(decodeSize, uint32_t(image.size()));
-    std::vector<uint8_t> record(32, 0);
-    Put32(record, 0, g.code);
-    record[4] = g.packed;
-    const int16_t fields[3] = {int16_t(g.drawX), int16_t(g.drawY), int16_t(g.advance)};
-    std::memcpy(&record[6], fields, 6);
-    const uint16_t size[2] = {uint16_t(g.width), uint16_t(g.height)};
-    std::memcpy(&record[12], size, 4);
-    Put32(record, 16, uint32_t(images.size()));
-    Put32(record, 20, pitch);
-    records.insert(records.end(), record.begin(), record.end());
-    images.insert(images.end(), stored.begin(), stored.end());
-  }
-  std::vector<uint8_t> body(256, 0);
-  const char16_t face[] = u"Writer Face";
-  std::memcpy(body.data(), face, sizeof(face));
-  std::vector<uint8_t> base(64, 0);
-  base[0] = 6, base[2] = 16, base[4] = 16, base[14] = 0xFF, base[15] = 0xFF;
-  base[10] = uint8_t(cellSize), base[11] = uint8_t(cellSize >> 8);
-  Put32(base, 20, uint32_t(kerning.size()));
-  if (version == 0) base.resize(20);
-  body.insert(body.end(), base.begin(), base.end());
-  std::vector<uint8_t> tail(68, 0);
-  tail[0] = uint8_t(format);
-  body.insert(body.end(), tail.begin(), tail.end());
-  body.insert(body.end(), records.begin(), records.end());
-  for (const auto &k : kerning) {
-    std::vector<uint8_t> pair(16, 0);
-    Put32(pair, 0, k[0]), Put32(pair, 4, k[1]), Put32(pair, 8, k[2]);
-    body.insert(body.end(), pair.begin(), pair.end());
-  }
-  const std::vector<uint8_t> packedBody = UqCodec::EncodeLZ(body.data(), body.size());
-  std::vector<uint8_t> file(24, 0);
-  std::memcpy(file.data(), "FNTF", 4);
-  file[4] = uint8_t(version);
-  file.insert(file.end(), packedBody.begin(), packedBody.end());
-  Put32(file, 8, uint32_t(file.size()));
-  Put32(file, 12, decodeSize);
-  Put32(file, 16, uint32_t(glyphs.size()));
-  uint32_t above = 0;
-  for (const Glyph &g : glyphs) above += g.code > 0xFFFF;
-  Put32(file, 20, above);
-  file.insert(file.end(), images.begin(), images.end());
-  return file;
-}
 
 class FontDataTest : public testing::Test {
  protected:
@@ -241,6 +161,95 @@ TEST_F(FontDataTest, TheMemoryCacheHolds0x50000OverTheCellSquareAtLeast20) {
     EXPECT_EQ(data->CellsPerColumn, capacity);
     DeleteFontHandle(font);
   }
+}
+
+// Glyphs above 0xFFFF are listed apart, at most 1024 of them: the 1025th drops the oldest from the
+// list (its entry no longer valid, its cell left in the ring), and asking for the dropped one again
+// renders it into the next cell and drops the then oldest.
+TEST_F(FontDataTest, The1025thGlyphAbove0xFFFFDropsTheOldestFromTheList) {
+  std::vector<Glyph> glyphs;
+  for (uint32_t c = 0x10000; c <= 0x10400; ++c) glyphs.push_back({c, 0, 0, 0, 0, 5, false});
+  const int font = Load(WriteFontData(glyphs, 0, 1));
+  ASSERT_GE(font, 0);
+  FONT_HANDLE_DATA *data = Font_GetHandleData(font);
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(data->Capacity, 1280);  // room for all of them: no cell is reused here
+  FONT_HANDLE_DATA *from = nullptr;
+  int dx = 0, dy = 0;
+  for (uint32_t c = 0x10000; c < 0x10400; ++c) ASSERT_NE(Font_GetGlyph(data, c, 0, &from, &dx, &dy, 0, 0), nullptr) << c;
+  EXPECT_EQ(data->OverflowCount, 1024);
+  EXPECT_EQ(Font_GetGlyph(data, 0x10400, 0, &from, &dx, &dy, 0, 0), &data->Glyphs[1024]);
+  EXPECT_EQ(data->OverflowCount, 1024);
+  EXPECT_EQ(data->Glyphs[0].Valid, 0);
+  EXPECT_EQ(data->Glyphs[0].Code, 0x10000u);
+  EXPECT_EQ(data->Overflow[0], &data->Glyphs[1]);
+  EXPECT_EQ(data->Overflow[1023], &data->Glyphs[1024]);
+  EXPECT_EQ(data->NextEntry, 1025u);
+
+  EXPECT_EQ(Font_GetGlyph(data, 0x10000, 0, &from, &dx, &dy, 0, 0), &data->Glyphs[1025]);
+  EXPECT_EQ(data->Glyphs[1].Valid, 0);
+  EXPECT_EQ(data->OverflowCount, 1024);
+  EXPECT_EQ(data->Overflow[0], &data->Glyphs[2]);
+  EXPECT_EQ(data->Overflow[1023], &data->Glyphs[1025]);
+  // Still listed: found without a new cell.
+  EXPECT_EQ(Font_GetGlyph(data, 0x10002, 0, &from, &dx, &dy, 0, 0), &data->Glyphs[2]);
+  EXPECT_EQ(data->NextEntry, 1026u);
+  DeleteFontHandle(font);
+}
+
+// Cells are handed out in ring order: once all 20 cells of a cell of 200 are used, the next glyph
+// takes the cell of the one added first, however recently that one was looked up, and the cell then
+// holds the new glyph's picture. A reused cell's glyph above 0xFFFF leaves the list.
+TEST_F(FontDataTest, AFullCacheReusesTheCellAddedLongestAgo) {
+  std::vector<Glyph> glyphs = {{0x1F600, 5, 6, 0, 0, 6, false}};
+  for (uint32_t c = 'A'; c <= 'Z'; ++c) glyphs.push_back({c, 4 + int(c % 5), 7, 0, 1, 10, c % 2 == 0});
+  const int font = Load(WriteFontData(glyphs, 2, 1, {}, 200));
+  ASSERT_GE(font, 0);
+  FONT_HANDLE_DATA *data = Font_GetHandleData(font);
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(data->Capacity, 20);
+  FONT_HANDLE_DATA *from = nullptr;
+  int dx = 0, dy = 0;
+  auto get = [&](uint32_t code) { return Font_GetGlyph(data, code, 0, &from, &dx, &dy, 0, 0); };
+  // Cell 0 the face, cells 1 to 19 'A' to 'S'.
+  ASSERT_EQ(get(0x1F600), &data->Glyphs[0]);
+  for (uint32_t c = 'A'; c <= 'S'; ++c) ASSERT_EQ(get(c), &data->Glyphs[c - 'A' + 1]) << char(c);
+  EXPECT_EQ(data->NextEntry, 0u);
+  EXPECT_EQ(data->OverflowCount, 1);
+  EXPECT_EQ(get(0x1F600), &data->Glyphs[0]);  // a lookup, not an add
+
+  struct Step {
+    uint32_t code;
+    int cell;
+    uint32_t replaced;
+    int listed;  // glyphs above 0xFFFF in the list afterwards
+  };
+  const Step steps[] = {{'T', 0, 0x1F600, 0}, {'U', 1, 'A', 0}, {0x1F600, 2, 'B', 1}, {'A', 3, 'C', 1}};
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.code);
+    FONT_GLYPH_ENTRY *e = get(s.code);
+    ASSERT_EQ(e, &data->Glyphs[s.cell]);
+    EXPECT_EQ(e->Code, s.code);
+    EXPECT_EQ(e->CellRow, s.cell);
+    EXPECT_EQ(data->NextEntry, uint32_t(s.cell + 1));
+    if (s.replaced <= 0xFFFF) {
+      EXPECT_EQ(data->Direct[s.replaced].Present, 0);
+    }
+    EXPECT_EQ(data->OverflowCount, s.listed);
+    const Glyph &g = *std::find_if(glyphs.begin(), glyphs.end(), [&](const Glyph &x) { return x.code == s.code; });
+    const uint8_t *cell = data->MemoryCache + int64_t(s.cell) * 200 * data->MemoryCachePitch;
+    int bad = 0;
+    for (int y = 0; y < g.height; ++y) {
+      for (int x = 0; x < g.width; ++x) {
+        const int level = 16 * (Level(s.code, x, y) * 17) / 255;
+        bad += cell[y * data->MemoryCachePitch + x] != (level == 0 ? 0 : level - 1);
+      }
+    }
+    EXPECT_EQ(bad, 0);
+  }
+  EXPECT_EQ(data->Overflow[0], &data->Glyphs[2]);
+  EXPECT_EQ(data->Direct['T'].Entry, &data->Glyphs[0]);
+  DeleteFontHandle(font);
 }
 
 // A surrogate without its partner is a character of its own: a high one takes in nothing after it.

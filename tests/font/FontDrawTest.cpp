@@ -403,6 +403,80 @@ TEST_F(FontDrawSoftware, NegativeSettingsTakeTheirDefaults) {
   }
 }
 
+// Wine itemizes a letter and its selector as two items, more than the room the back end gives (one
+// item and the end): this takes the text as one item, which the real shaper then shapes.
+HRESULT WINAPI ItemizeAsOne(const WCHAR *, int units, int, const SCRIPT_CONTROL *, const SCRIPT_STATE *, SCRIPT_ITEM *items,
+                            int *count) {
+  items[0] = SCRIPT_ITEM{};
+  items[1] = SCRIPT_ITEM{};
+  items[1].iCharPos = units;
+  *count = 1;
+  return S_OK;
+}
+
+// "A" followed by U+E0100 is one character with a selector, cached in a cell of its own in the list
+// of such glyphs, apart from "A" alone in its direct slot; looking either up again adds nothing.
+TEST_F(FontDrawSoftware, AGlyphWithASelectorIsCachedApartFromItsBase) {
+  struct Restore {
+    decltype(&::ScriptItemize) saved;
+    ~Restore() { g_WinAPI.ScriptItemize = saved; }
+  } restore{g_WinAPI.ScriptItemize};
+  g_WinAPI.ScriptItemize = ItemizeAsOne;
+  const int font = CreateFontHandle(kFace, 16, 6, 0, 1, -1, 0);
+  ASSERT_GE(font, 0);
+  FONT_HANDLE_DATA *data = Font_GetHandleData(font);
+  ASSERT_NE(data, nullptr);
+  const uint32_t before = data->NextEntry;
+  const int listed = data->OverflowCount;
+  uint32_t codes[4] = {}, selectors[4] = {};
+  int count = -1;
+  ASSERT_EQ(Font_PrepareStringGlyphs(data, L"A\U000E0100A", -1, codes, selectors, &count), 0);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(codes[0], uint32_t('A'));
+  EXPECT_EQ(selectors[0], 0xE0100u);
+  EXPECT_EQ(codes[1], uint32_t('A'));
+  EXPECT_EQ(selectors[1], 0u);
+  EXPECT_EQ(data->NextEntry, before + 2);
+  ASSERT_EQ(data->OverflowCount, listed + 1);
+  FONT_GLYPH_ENTRY *withSelector = data->Overflow[listed];
+  EXPECT_EQ(withSelector->Code, uint32_t('A'));
+  EXPECT_EQ(withSelector->Selector, 0xE0100u);
+  EXPECT_EQ(withSelector->TableSlot, nullptr);
+  ASSERT_EQ(data->Direct['A'].Present, 1);
+  FONT_GLYPH_ENTRY *alone = data->Direct['A'].Entry;
+  EXPECT_NE(alone, withSelector);
+  EXPECT_EQ(alone->Selector, 0u);
+  EXPECT_NE(alone->CellIndex, withSelector->CellIndex);
+  FONT_HANDLE_DATA *from = nullptr;
+  int dx = 0, dy = 0;
+  EXPECT_EQ(Font_GetGlyph(data, 'A', 0xE0100, &from, &dx, &dy, 0, 0), withSelector);
+  EXPECT_EQ(Font_GetGlyph(data, 'A', 0, &from, &dx, &dy, 0, 0), alone);
+  EXPECT_EQ(data->NextEntry, before + 2);
+  DeleteFontHandle(font);
+}
+
+// On an 8-bit screen a font asked for with the anti-alias bit is made without it; the other bits stay.
+TEST(FontOn8BitScreen, TheAntiAliasBitIsCleared) {
+  const int blocks = Memory_GetAllocCount();
+  ASSERT_EQ(StartSoftware(kScreenWidth, kScreenHeight, 8), 0);
+  ASSERT_EQ(GetScreenColorBits(), 8);
+  struct Case {
+    int asked, made;
+  };
+  const Case cases[] = {{0, 0}, {1, 1}, {2, 0}, {3, 1}, {18, 16}, {35, 33}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.asked);
+    const int font = CreateFontHandle(kFace, 16, 6, c.asked, 1, 1, 0);
+    EXPECT_GE(font, 0);
+    int type = -1;
+    EXPECT_EQ(GetFontState(nullptr, nullptr, nullptr, font, &type, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(type, c.made);
+    DeleteFontHandle(font);
+  }
+  StopSoftware();
+  EXPECT_EQ(Memory_GetAllocCount(), blocks);
+}
+
 // Before the font module runs, the default size reads as the size the default font will be made
 // with (the editors lay their menus out by it), and a size set then is the size of the font the start
 // makes; one set while the module runs replaces the default font at once.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "D3D11FrontEnd.h"
+#include "FontDataFile.h"
 #include "FontTestSupport.h"
 #include "LogFile.h"
 #include "QnFont.h"
@@ -120,6 +121,48 @@ TEST(FontHandle, ValidFromCreationUntilDeletion) {
   StopSoftware();
   EXPECT_EQ(IsFontHandleValid(again), 0);
   EXPECT_EQ(Memory_GetAllocCount(), blocks);
+}
+
+// A texture cache starts at 8 x 8 and doubles, width first, until it covers 85 % of the screen and
+// holds 10 cells, or holds 2024 cells. On 1600 x 900 (limit 1224000 pixels) a cell of 24 stops at
+// 2048 x 1024 (85 x 42 cells, cut to 2024), a cell of 16 already at 1024 x 512 (64 x 32). On 320 x 240
+// (limit 65280) 256 x 256 is the first size over the limit; a cell of 200 needs 1024 x 512 for 10 cells.
+TEST(FontCacheTexture, GrowsToCoverTheScreenOrHoldTheMostCells) {
+  struct Case {
+    int screenWidth, screenHeight, cell;
+    int width, height, capacity, perColumn;
+  };
+  const Case cases[] = {
+      {1600, 900, 24, 2048, 1024, 2024, 42}, {1600, 900, 16, 1024, 512, 2024, 32},
+      {320, 240, 16, 256, 256, 256, 16},     {320, 240, 24, 256, 256, 100, 10},
+      {320, 240, 200, 1024, 512, 10, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.screenWidth << " x " << c.screenHeight << ", cell " << c.cell);
+    ASSERT_EQ(frontendtest::StartFrontEnd(c.screenWidth, c.screenHeight), 0);
+    const std::vector<uint8_t> file = WriteFontData({{'A', 4, 4, 0, 0, 5, false}}, 0, 1, {}, c.cell);
+    FONT_CREATE_SETTINGS settings;
+    InitFontCreateSettings(&settings);
+    const int font = LoadFontDataFromMemory(&settings, file.data(), int(file.size()), 0, -1, 0);
+    FONT_HANDLE_DATA *data = Font_GetHandleData(font);
+    EXPECT_NE(data, nullptr);
+    if (data != nullptr) {
+      EXPECT_EQ(data->TextureCache, 1);
+      EXPECT_EQ(data->Base.CellSize, c.cell);
+      EXPECT_EQ(data->CacheWidth, c.width);
+      EXPECT_EQ(data->CacheHeight, c.height);
+      EXPECT_EQ(data->Capacity, c.capacity);
+      EXPECT_EQ(data->CellsPerColumn, c.perColumn);
+      // The last usable entry sits at the foot of the last column; the one after it ends the ring.
+      const FONT_GLYPH_ENTRY &last = data->Glyphs[c.capacity - 1];
+      EXPECT_EQ(last.CellColumn, (c.capacity - 1) / c.perColumn);
+      EXPECT_EQ(last.CellRow, (c.capacity - 1) % c.perColumn);
+      EXPECT_EQ(data->Glyphs[c.capacity].CellIndex, -1);
+    }
+    DeleteFontHandle(font);
+    frontendtest::StopFrontEnd();
+  }
+  Graphics_Screen_SetMainScreenSize(kScreenWidth, kScreenHeight);
 }
 
 class FontEdge3D : public FrontEnd {};
