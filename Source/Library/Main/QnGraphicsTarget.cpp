@@ -36,6 +36,16 @@ static GRAPH_HANDLE_DATA *Graphics_Target_SlotGraph(int handle, int surface, int
 
 // ---- Public functions ---------------------------------------------------------------------------
 
+int Graphics_Target_AlphaFlag(const GRAPHICS_DRAW_SETTINGS &settings) {
+  // A slot never used holds 0 and a cleared one -1: both are empty.
+  for (int slot = 1; slot < GRAPHICS_RENDER_TARGET_SLOTS; ++slot) {
+    if (settings.DrawTargets[slot] != 0 && settings.DrawTargets[slot] != -1) return 0;
+  }
+  // The screens are negative.
+  const GRAPH_HANDLE_DATA *graph = settings.DrawTargets[0] > 0 ? Graphics_Graph_GetData(settings.DrawTargets[0], 0) : nullptr;
+  return graph != nullptr && graph->Orig != nullptr && graph->Orig->Desc.Alpha != 0 && graph->Orig->Desc.Hardware != 0 ? 1 : 0;
+}
+
 int SetDrawTargetGraph(int target) {
   if (g_GraphicsSystem.Initialized == 0) return -1;
   WaitWhileInactive();

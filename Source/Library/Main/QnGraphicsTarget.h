@@ -38,6 +38,10 @@ struct DRAW_STATE_BACKUP {
 
 // ---- Functions ----------------------------------------------------------------------------------
 
+// The target-has-alpha value the hardware back ends keep: 1 while slot 0 is a hardware Graph with
+// alpha and slots 1-7 are empty, else 0. A Graph still loading is finished first.
+int Graphics_Target_AlphaFlag(const GRAPHICS_DRAW_SETTINGS &settings);
+
 // 0, or -1 for a null pointer.
 int SaveDrawScreenState(DRAW_STATE_BACKUP *backup);
 int RestoreDrawScreenState(const DRAW_STATE_BACKUP *backup);

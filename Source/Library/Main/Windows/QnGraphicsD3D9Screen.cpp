@@ -20,6 +20,7 @@
 #include "QnGraphicsGraph.h"
 #include "QnGraphicsLoad.h"
 #include "QnGraphicsScreen.h"
+#include "QnGraphicsTarget.h"
 #include "QnGraphicsWin.h"
 #include "QnInput.h"
 #include "QnLog.h"
@@ -840,18 +841,7 @@ int Graphics_D3D9_PF_RecreateDevice(int mode, int width, int height, int colorBi
 // only target is a Graph with alpha, so that the drawn alpha lands in it.
 int Graphics_D3D9_PF_RefreshTargetAlphaFlag(void) {
   GRAPHICS_DRAW_SETTINGS &s = Screen9_Settings();
-  bool slotsEmpty = true;
-  // A slot never used holds 0 and a cleared one -1: both are empty.
-  for (int slot = 1; slot < GRAPHICS_RENDER_TARGET_SLOTS; ++slot) {
-    slotsEmpty &= s.DrawTargets[slot] == 0 || s.DrawTargets[slot] == -1;
-  }
-  // The screens are negative; a Graph still loading is finished first.
-  const GRAPH_HANDLE_DATA *graph =
-      slotsEmpty && s.DrawTargets[0] > 0 ? Graphics_Graph_GetData(s.DrawTargets[0], 0) : nullptr;
-  const int value = graph != nullptr && graph->Orig != nullptr && graph->Orig->Desc.Alpha != 0 &&
-                            graph->Orig->Desc.Hardware != 0
-                        ? 1
-                        : 0;
+  const int value = Graphics_Target_AlphaFlag(s);
   if (value == s.TargetHasAlpha) return 0;
   s.TargetHasAlpha = value;
   SC.blendChanged = 1;
