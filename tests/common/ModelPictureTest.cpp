@@ -278,11 +278,9 @@ TEST_F(ModelPicture, TextureNumbersNamingNoTextureDrawUntextured) {
   }
 }
 
-// A toon cube with smoothed corner normals, every vertex given an outline: its outline shell shows as
-// a ring of the outline colour around the top face, as wide as the shell pushed out along the corner
-// normals.
-TEST_F(ModelPicture, ToonOutlineRingsTheMesh) {
-  UqMv1::Builder b;
+// A toon cube of half side 30 with smoothed corner normals, every vertex given an outline of width 27
+// in green; with vertex colours its vertices are red.
+UqMv1::Model &ToonOutlineCube(UqMv1::Builder &b, bool vertexColours) {
   const int root = b.AddFrame("root");
   const int material = b.AddMaterial("toon", UqMv1::Rgbaf{1, 1, 1, 1});
   UqMv1::Material &m = b.model.materials[material];
@@ -290,46 +288,44 @@ TEST_F(ModelPicture, ToonOutlineRingsTheMesh) {
   m.toon.type = 2;
   m.toon.outlineWidth = 27;
   m.toon.outlineColor = {0, 1, 0, 1};
-  const float s = 30;
-  AddSmoothCube(b, root, material, s);
+  AddSmoothCube(b, root, material, 30);
   UqMv1::Model &file = b.Finish();
   OutlineEveryVertex(file);
-  const int model = Keep(LoadModel(file, "toon.mv1"));
+  if (vertexColours) {
+    UqMv1::Mesh &mesh = file.frames[root].meshes[0];
+    mesh.useVertexDiffuse = true;
+    for (UqMv1::MeshVertex &v : mesh.vertices) v.diffuse = UqMv1::Rgba8{255, 0, 0, 255};
+  }
+  return file;
+}
+
+// The toon cube's outline shell shows as a ring of the outline colour around the top face, as wide
+// as the shell pushed out along the corner normals.
+TEST_F(ModelPicture, ToonOutlineRingsTheMesh) {
+  UqMv1::Builder b;
+  const int model = Keep(LoadModel(ToonOutlineCube(b, false), "toon.mv1"));
   ASSERT_GE(model, 0);
   Clear(0, 0, 0, 255);
   ASSERT_EQ(0, MV1RenderModel(model));
   const std::vector<Rgba> screen = Screen();
-  // The shell's bottom reaches s + 27 / sqrt(3) = 45.6 from the centre.
-  const double ring = s + 27 / std::sqrt(3.0);
+  // The shell's bottom reaches 30 + 27 / sqrt(3) = 45.6 from the centre.
+  const double s = 30, ring = s + 27 / std::sqrt(3.0);
   EXPECT_EQ(0, CheckRect(screen, s + 1, -20, ring - 1, 20, Rgba{0, 255, 0, 255}, 3, "outline east"));
   EXPECT_EQ(0, CheckRect(screen, -20, -ring + 1, 20, -s - 1, Rgba{0, 255, 0, 255}, 3, "outline south"));
   EXPECT_EQ(0, CheckRect(screen, ring + 3, -20, ring + 20, 20, Rgba{0, 0, 0, 255}, 0, "beyond the outline"));
 }
 
-// The outline takes its own colour whatever the mesh draws its faces with: the cube above with red
-// vertex colours, which its faces take, is still ringed in the green of its outline.
+// The outline takes its own colour whatever the mesh draws its faces with: the cube with red vertex
+// colours, which its faces take, is still ringed in the green of its outline.
 TEST_F(ModelPicture, ToonOutlineKeepsItsColourOverVertexColours) {
   UqMv1::Builder b;
-  const int root = b.AddFrame("root");
-  const int material = b.AddMaterial("toon", UqMv1::Rgbaf{1, 1, 1, 1});
-  UqMv1::Material &m = b.model.materials[material];
-  m.hasToon = true;
-  m.toon.type = 2;
-  m.toon.outlineWidth = 27;
-  m.toon.outlineColor = {0, 1, 0, 1};
-  const float s = 30;
-  AddSmoothCube(b, root, material, s);
-  UqMv1::Model &file = b.Finish();
-  OutlineEveryVertex(file);
-  UqMv1::Mesh &mesh = file.frames[root].meshes[0];
-  mesh.useVertexDiffuse = true;
-  for (UqMv1::MeshVertex &v : mesh.vertices) v.diffuse = UqMv1::Rgba8{255, 0, 0, 255};
-  const int model = Keep(LoadModel(file, "toon_coloured.mv1"));
+  const int model = Keep(LoadModel(ToonOutlineCube(b, true), "toon_coloured.mv1"));
   ASSERT_GE(model, 0);
   Clear(0, 0, 0, 255);
   ASSERT_EQ(0, MV1RenderModel(model));
   const std::vector<Rgba> screen = Screen();
-  const double ring = s + 27 / std::sqrt(3.0);
+  // The shell's bottom reaches 30 + 27 / sqrt(3) = 45.6 from the centre.
+  const double s = 30, ring = s + 27 / std::sqrt(3.0);
   EXPECT_EQ(0, CheckRect(screen, s + 1, -20, ring - 1, 20, Rgba{0, 255, 0, 255}, 3, "outline east"));
   EXPECT_EQ(0, CheckRect(screen, -20, -ring + 1, 20, -s - 1, Rgba{0, 255, 0, 255}, 3, "outline south"));
   const Rgba top = screen[size_t(PixelY(0)) * kScreenWidth + PixelX(0)];
