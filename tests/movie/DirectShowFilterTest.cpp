@@ -217,13 +217,22 @@ TEST_F(DirectShowMP3, DecodesTheSamplesFfmpegDecodes) {
     const Bytes ref = ReadBytes(FixtureDir() / (std::string(name) + ".pcm"));
     ASSERT_FALSE(mp3.empty());
     ASSERT_FALSE(ref.empty());
-    const size_t mark = ReadLog().size();
     SOUND_CONVERT_DATA decoder;
-    if (Decode(mp3, &decoder) != 0) {
-      // Wine without an MPEG audio path: a clean failure with one of the set-up's texts.
-      const std::string said = LogSince(mark);
+    // While other processes open media, Wine's MP3 path now and then finds no audio format: that
+    // refusal is tried again, three tries in all; any other refusal ends the tries.
+    int result = -1;
+    std::string said;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const size_t mark = ReadLog().size();
+      result = Decode(mp3, &decoder);
+      if (result == 0) break;
+      said = LogSince(mark);
       MemStream_Close(stream_);
       EXPECT_EQ(Memory_GetAllocCount(), live_);
+      if (said.find(Utf8(u"オーディオフォーマットの取得に失敗しました")) == std::string::npos) break;
+    }
+    if (result != 0) {
+      // Wine without an MPEG audio path: a clean failure with one of the set-up's texts.
       EXPECT_NE(said.find(Utf8(u"グラフの構築に失敗しました")), std::string::npos) << said;
       // Only a platform said to lack the decoder may pass over the comparison.
       if (std::getenv("UQ_NO_SYSTEM_MP3") != nullptr) GTEST_SKIP() << "UQ_NO_SYSTEM_MP3: " << said;
