@@ -122,7 +122,6 @@ int Graphics_D3D9_FlushVertexBatch(int async) {
     return ASyncLoad_RequestMainThread(&request.Header);
   }
   if (g_DirectX9API.Device == nullptr) return -1;
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   Batch9_DrawQueued();
   return 0;
 }

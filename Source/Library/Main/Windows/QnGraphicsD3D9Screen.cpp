@@ -265,7 +265,6 @@ int Wrap_IDirect3DDevice9_Present(void) {
   GRAPHICS_D3D9_SYSTEM &s = g_GraphicsD3D9;
   WinAPI_Setup();
   if (!DEVICE) return -1;
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   WINDOW_DRAW_INFO window;
   GRAPHICS_D3D11_FRONT_INFO front;
   Window_GetDrawInfo(&window);

@@ -28,7 +28,7 @@ static const GUID D3D9IidDirectDraw7 = {0x15e65ec0, 0x3b9c, 0x11d2, {0xb9, 0x2f,
 
 // ---- State ---------------------------------------------------------------------------------------
 
-DIRECTX9_API_OBJECTS g_DirectX9API = {nullptr, -1, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
+DIRECTX9_API_OBJECTS g_DirectX9API = {nullptr, -1, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
 
 // ---- Internal functions --------------------------------------------------------------------------
 
@@ -36,10 +36,7 @@ DIRECTX9_API_OBJECTS g_DirectX9API = {nullptr, -1, 0, nullptr, nullptr, nullptr,
 // cannot be posted answers -1, whatever the call's result type.
 template <typename CALL> static auto Wrap9_Run(int async, CALL call) {
   using RESULT = decltype(call());
-  return WinAPI_RunHereOrOnMainThread(async, RESULT(-1), [&call]() {
-    Wrap_IDirect3DDevice9_SendPendingDraw();
-    return call();
-  });
+  return WinAPI_RunHereOrOnMainThread(async, RESULT(-1), [&call]() { return call(); });
 }
 
 static void Wrap9_Sleep(DWORD milliseconds) {
@@ -120,8 +117,6 @@ int Wrap_IDirect3D9_Release(void) {
 
 int Wrap_IDirect3DDevice9_Release(void) {
   DIRECTX9_API_OBJECTS &d = g_DirectX9API;
-  // A held-back draw goes with the device it was meant for.
-  d.PendingDraw = nullptr;
   // Callers' references to the handed-out device are references to the device itself.
   HandedDevice_Drop(d.HandedDevice);
   d.HandedDevice = nullptr;

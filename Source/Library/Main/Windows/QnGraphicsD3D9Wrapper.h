@@ -28,9 +28,6 @@ struct DIRECTX9_API_OBJECTS {
   IDirect3DDevice9 *Device;
   IDirect3DDevice9Ex *DeviceEx;
   IDirect3DSwapChain9 *SwapChain;
-  // A draw the back end holds back so that later draws can join it: sent by the next call on the
-  // device through this layer, whatever it is, so that the device sees every call in the order made.
-  void (*PendingDraw)(void);
   // What callers get for the device: a forwarding object whose every call first sends what the back
   // end holds back (made with the device; null when none could be made), and whether a caller has
   // asked for it (it stays so for the devices that remake it, until the graphics shut-down).
@@ -39,14 +36,6 @@ struct DIRECTX9_API_OBJECTS {
 };
 
 extern DIRECTX9_API_OBJECTS g_DirectX9API;
-
-// Sends the held-back draw, if any, before another call on the device (main thread only).
-inline void Wrap_IDirect3DDevice9_SendPendingDraw(void) {
-  if (g_DirectX9API.PendingDraw == nullptr) return;
-  void (*send)(void) = g_DirectX9API.PendingDraw;
-  g_DirectX9API.PendingDraw = nullptr;
-  send();
-}
 
 // ---- Loading and objects -------------------------------------------------------------------------
 
@@ -115,168 +104,130 @@ int Wrap_IDirect3D9_CreateDevice(D3D9_DEVICE_REQUEST *request);
 
 #define D3D9DEV g_DirectX9API.Device
 inline HRESULT Wrap_IDirect3DDevice9_BeginScene(void) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->BeginScene();
 }
 inline HRESULT Wrap_IDirect3DDevice9_EndScene(void) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->EndScene();
 }
 inline HRESULT Wrap_IDirect3DDevice9_Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR colour, float z,
                                           DWORD stencil) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->Clear(count, rects, flags, colour, z, stencil);
 }
 inline HRESULT Wrap_IDirect3DDevice9_CreateVertexDeclaration(const D3DVERTEXELEMENT9 *elements,
                                                              IDirect3DVertexDeclaration9 **out) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->CreateVertexDeclaration(elements, out);
 }
 inline HRESULT Wrap_IDirect3DDevice9_CreateVolumeTexture(UINT w, UINT h, UINT d, UINT levels, DWORD usage,
                                                          D3DFORMAT format, D3DPOOL pool,
                                                          IDirect3DVolumeTexture9 **out) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->CreateVolumeTexture(w, h, d, levels, usage, format, pool, out, nullptr);
 }
 inline HRESULT Wrap_IDirect3DDevice9_DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertexCount,
                                                             UINT primitiveCount, const void *indices,
                                                             D3DFORMAT indexFormat, const void *vertices,
                                                             UINT stride) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->DrawIndexedPrimitiveUP(type, minIndex, vertexCount, primitiveCount, indices, indexFormat, vertices,
                                          stride);
 }
 inline HRESULT Wrap_IDirect3DDevice9_DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT minIndex,
                                                           UINT vertexCount, UINT startIndex, UINT primitiveCount) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->DrawIndexedPrimitive(type, baseVertex, minIndex, vertexCount, startIndex, primitiveCount);
 }
 inline HRESULT Wrap_IDirect3DDevice9_DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void *vertices,
                                                      UINT stride) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->DrawPrimitiveUP(type, primitiveCount, vertices, stride);
 }
 inline HRESULT Wrap_IDirect3DDevice9_GetBackBuffer(UINT chain, UINT index, IDirect3DSurface9 **out) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->GetBackBuffer(chain, index, D3DBACKBUFFER_TYPE_MONO, out);
 }
 inline HRESULT Wrap_IDirect3DDevice9_GetDeviceCaps(D3DCAPS9 *caps) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->GetDeviceCaps(caps);
 }
 inline HRESULT Wrap_IDirect3DDevice9_GetMaterial(D3DMATERIAL9 *material) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->GetMaterial(material);
 }
 inline HRESULT Wrap_IDirect3DDevice9_GetRenderTargetData(IDirect3DSurface9 *target, IDirect3DSurface9 *dest) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->GetRenderTargetData(target, dest);
 }
 inline HRESULT Wrap_IDirect3DDevice9_LightEnable(DWORD index, BOOL on) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->LightEnable(index, on);
 }
 inline HRESULT Wrap_IDirect3DDevice9_SetDepthStencilSurface(IDirect3DSurface9 *surface) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->SetDepthStencilSurface(surface);
 }
 inline HRESULT Wrap_IDirect3DDevice9_SetDialogBoxMode(BOOL on) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->SetDialogBoxMode(on);
 }
 inline HRESULT Wrap_IDirect3DDevice9_SetFVF(DWORD fvf) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->SetFVF(fvf);
 }
 inline HRESULT Wrap_IDirect3DDevice9_SetIndices(IDirect3DIndexBuffer9 *buffer) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->SetIndices(buffer);
 }
 inline HRESULT Wrap_IDirect3DDevice9_SetLight(DWORD index, const D3DLIGHT9 *light) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->SetLight(index, light);
 }
 inline HRESULT Wrap_IDirect3DDevice9_SetMaterial(const D3DMATERIAL9 *material) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->SetMaterial(material);
 }
 inline HRESULT Wrap_IDirect3DDevice9_SetPixelShader(IDirect3DPixelShader9 *shader) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->SetPixelShader(shader);
 }
 inline HRESULT Wrap_IDirect3DDevice9_SetPixelShaderConstantF(UINT first, const float *data, UINT count) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->SetPixelShaderConstantF(first, data, count);
 }
 inline HRESULT Wrap_IDirect3DDevice9_SetPixelShaderConstantI(UINT first, const int *data, UINT count) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->SetPixelShaderConstantI(first, data, count);
 }
 inline HRESULT Wrap_IDirect3DDevice9_SetPixelShaderConstantB(UINT first, const BOOL *data, UINT count) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->SetPixelShaderConstantB(first, data, count);
 }
 inline HRESULT Wrap_IDirect3DDevice9_SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->SetRenderState(state, value);
 }
 inline HRESULT Wrap_IDirect3DDevice9_SetRenderTarget(DWORD index, IDirect3DSurface9 *surface) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->SetRenderTarget(index, surface);
 }
 inline HRESULT Wrap_IDirect3DDevice9_SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE state, DWORD value) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->SetSamplerState(sampler, state, value);
 }
 inline HRESULT Wrap_IDirect3DDevice9_SetScissorRect(const RECT *rect) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->SetScissorRect(rect);
 }
 inline HRESULT Wrap_IDirect3DDevice9_SetStreamSource(UINT stream, IDirect3DVertexBuffer9 *buffer, UINT offset,
                                                      UINT stride) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->SetStreamSource(stream, buffer, offset, stride);
 }
 inline HRESULT Wrap_IDirect3DDevice9_SetTexture(DWORD stage, IDirect3DBaseTexture9 *texture) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->SetTexture(stage, texture);
 }
 inline HRESULT Wrap_IDirect3DDevice9_SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE state, DWORD value) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->SetTextureStageState(stage, state, value);
 }
 inline HRESULT Wrap_IDirect3DDevice9_SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX *matrix) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->SetTransform(state, matrix);
 }
 inline HRESULT Wrap_IDirect3DDevice9_SetVertexDeclaration(IDirect3DVertexDeclaration9 *declaration) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->SetVertexDeclaration(declaration);
 }
 inline HRESULT Wrap_IDirect3DDevice9_SetVertexShader(IDirect3DVertexShader9 *shader) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->SetVertexShader(shader);
 }
 inline HRESULT Wrap_IDirect3DDevice9_SetVertexShaderConstantF(UINT first, const float *data, UINT count) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->SetVertexShaderConstantF(first, data, count);
 }
 inline HRESULT Wrap_IDirect3DDevice9_SetVertexShaderConstantI(UINT first, const int *data, UINT count) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->SetVertexShaderConstantI(first, data, count);
 }
 inline HRESULT Wrap_IDirect3DDevice9_SetVertexShaderConstantB(UINT first, const BOOL *data, UINT count) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->SetVertexShaderConstantB(first, data, count);
 }
 inline HRESULT Wrap_IDirect3DDevice9_SetViewport(const D3DVIEWPORT9 *viewport) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->SetViewport(viewport);
 }
 inline HRESULT Wrap_IDirect3DDevice9_StretchRect(IDirect3DSurface9 *source, const RECT *sourceRect,
                                                  IDirect3DSurface9 *dest, const RECT *destRect,
                                                  D3DTEXTUREFILTERTYPE filter) {
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   return D3D9DEV->StretchRect(source, sourceRect, dest, destRect, filter);
 }
 #undef D3D9DEV

@@ -228,7 +228,6 @@ int TheoraDecoderD3D9_FillSurface(THEORA_DECODE_STATE *state, const THEORA_STOCK
   const int width = int(desc.Width) < frame->YWidth ? int(desc.Width) : frame->YWidth;
   const int height = int(desc.Height) < frame->YHeight ? int(desc.Height) : frame->YHeight;
   D3DLOCKED_RECT locked = {};
-  Wrap_IDirect3DDevice9_SendPendingDraw();
   if (FAILED(surface->LockRect(&locked, nullptr, 0))) return -1;
   const int written = TheoraD3D9_Write(desc.Format, frame, width, height, static_cast<uint8_t *>(locked.pBits),
                                        locked.Pitch);
