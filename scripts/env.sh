@@ -40,7 +40,8 @@ uq_wine_prefix() {
   uq_wine_base_prefix
 }
 uq_wine_base_prefix() {
-  [ -f "$WINEPREFIX/.uq-ready" ] && [ -f "$WINEPREFIX/.uq-jp-fonts" ] && [ -f "$WINEPREFIX/.uq-quiet-bus" ] && return 0
+  [ -f "$WINEPREFIX/.uq-ready" ] && [ -f "$WINEPREFIX/.uq-jp-fonts" ] && [ -f "$WINEPREFIX/.uq-quiet-bus" ] &&
+    [ -f "$WINEPREFIX/.uq-d3d-one-thread" ] && return 0
   (
     flock 9
     if [ ! -f "$WINEPREFIX/.uq-ready" ]; then
@@ -70,6 +71,14 @@ uq_wine_base_prefix() {
       wineserver -w
       touch "$WINEPREFIX/.uq-quiet-bus"
     fi
+    if [ ! -f "$WINEPREFIX/.uq-d3d-one-thread" ]; then
+      # Wine's Direct3D hands its commands to a thread of its own by default. Held to two cores, the
+      # game's end-to-end run took four times the processor time and three times as long with it as
+      # without it: the commands run on the calling thread instead.
+      DISPLAY= wine reg add 'HKCU\Software\Wine\Direct3D' /v csmt /t REG_DWORD /d 0 /f >/dev/null 2>&1
+      wineserver -w
+      touch "$WINEPREFIX/.uq-d3d-one-thread"
+    fi
   ) 9>"$WINEPREFIX.lock"
 }
 
@@ -79,7 +88,8 @@ uq_wine_base_prefix() {
 uq_wine_lane_prefix() {
   local lane="$UQ_BASE_PREFIX-lane$1" key
   (WINEPREFIX=$UQ_BASE_PREFIX && uq_wine_base_prefix) || return 1
-  key=$(stat -c '%i %Y' "$UQ_BASE_PREFIX/.uq-ready" "$UQ_BASE_PREFIX/.uq-jp-fonts" "$UQ_BASE_PREFIX/.uq-quiet-bus" | tr '\n' ' ')
+  key=$(stat -c '%i %Y' "$UQ_BASE_PREFIX/.uq-ready" "$UQ_BASE_PREFIX/.uq-jp-fonts" "$UQ_BASE_PREFIX/.uq-quiet-bus" \
+    "$UQ_BASE_PREFIX/.uq-d3d-one-thread" | tr '\n' ' ')
   [ "$(cat "$lane/.uq-copy-of" 2>/dev/null)" = "$key" ] && return 0
   (
     flock 9
