@@ -129,7 +129,16 @@ uq_display() {
   local state="$XDG_RUNTIME_DIR/xvfb-display$tag"
   (
     flock 9
-    if [ -f "$state" ] && DISPLAY=$(cat "$state") xdpyinfo >/dev/null 2>&1; then exit 0; fi
+    # The lane's server, while its socket is there: under load it has once refused a connection, and
+    # a second server would split the lane between two displays.
+    if [ -f "$state" ]; then
+      local d; d=$(cat "$state")
+      for _ in $(seq 100); do
+        DISPLAY=$d xdpyinfo >/dev/null 2>&1 && exit 0
+        [ -e "/tmp/.X11-unix/X${d#:}" ] || break
+        sleep 0.1
+      done
+    fi
     local n=99
     while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
     # 3>&- ... 9>&-: the server must not inherit a lock (this one, or a caller's flock on fd 3), or it
@@ -138,9 +147,12 @@ uq_display() {
     # would reach the game as a second press.
     setsid Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -ardelay 3600000 -arinterval 3600000 >"$UQ_CACHE/logs/xvfb$tag.log" 2>&1 </dev/null 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- &
     local server=$!
-    for _ in $(seq 50); do DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-    # Another checkout's Xvfb may have taken the number meanwhile: the one answering must be ours.
+    # Up to 30 s: on two cores busy with a test run a new server took more than 5 s to answer.
+    for _ in $(seq 300); do DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    # Another checkout's Xvfb may have taken the number meanwhile: the one answering must be ours. One
+    # that does not answer goes, or it would hold its number and the next try would start another.
     if ! DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 || ! kill -0 "$server" 2>/dev/null; then
+      kill "$server" 2>/dev/null
       echo "Xvfb did not start" >&2; exit 1
     fi
     echo ":$n" >"$state"
