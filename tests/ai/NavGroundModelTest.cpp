@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "FileBytes.h"
+#include "ModelFolderTest.h"
 #include "DataError.h"
 #include "NavMesh.h"
 #include "NavTestSupport.h"
@@ -76,21 +77,11 @@ std::vector<uint8_t> GroundModelFile() {
   return UqMv1::Write(b.Finish());
 }
 
-void IgnoreReport(const std::string &) {}
-
-class NavGroundModelTest : public GraphicsTest {
+class NavGroundModelTest : public ModelFolderTest {
  protected:
   void SetUp() override {
-    GraphicsTest::SetUp();
-    StartUp(true);
-    Char_SetupDefaultFormats();
-    Base_InitSinTable();
-    ASSERT_EQ(0, MV1InitializeModule());
-    // A folder of its own that is never removed: the file layer keeps watches on the folders it has
-    // searched for archives, and removing a watched folder does not return under Wine.
-    previous = fs::current_path();
-    fs::create_directories("nav_ground_model");
-    fs::current_path("nav_ground_model");
+    StartIn("nav_ground_model");
+    if (HasFatalFailure()) return;
     for (const char *file : {"data/csv/Stage0.csv", "data/csv/Stage0_0.bin", "data/model/stage/Ground/Stage0.mv1"}) {
       fs::remove(file);
     }
@@ -98,16 +89,7 @@ class NavGroundModelTest : public GraphicsTest {
     fs::create_directories("data/csv");
     const std::vector<uint8_t> file = GroundModelFile();
     filebytes::WriteBytes("data/model/stage/Ground/Stage0.mv1", file);
-    SetDataErrorObserver(IgnoreReport);
   }
-  void TearDown() override {
-    SetDataErrorObserver(nullptr);
-    ReleaseResourceCache();
-    MV1ShutdownModule();
-    fs::current_path(previous);
-    GraphicsTest::TearDown();
-  }
-  fs::path previous;
 };
 
 TEST_F(NavGroundModelTest, GraphFromTheGroundModelThenBlockedAndSearched) {

@@ -11,15 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "DataError.h"
 #include "FakePlay.h"
 #include "FileBytes.h"
+#include "ModelFolderTest.h"
 #include "ObjectSetManager.h"
-#include "QnBase.h"
-#include "QnChar.h"
 #include "QnModel.h"
-#include "RecordingBackEnd.h"
-#include "ResourceCache.h"
 #include "UqMv1.h"
 #include "UqMv1Builder.h"
 #include "WorldObjects.h"
@@ -56,22 +52,13 @@ std::vector<uint8_t> OffsetModel() {
   return UqMv1::Write(b.Finish());
 }
 
-void IgnorePlacementReport(const std::string &) {}
-
-class PlacementBoundsTest : public GraphicsTest {
+class PlacementBoundsTest : public ModelFolderTest {
  protected:
   void SetUp() override {
-    GraphicsTest::SetUp();
-    StartUp(true);
-    Char_SetupDefaultFormats();
-    Base_InitSinTable();
-    ASSERT_EQ(0, MV1InitializeModule());
-    // A folder of its own that is never removed: the file layer keeps watches on the folders it has
-    // searched for archives, and removing a watched folder does not return under Wine.
-    previous = fs::current_path();
-    fs::create_directories("placement_bounds/data/csv");
-    fs::create_directories("placement_bounds/data/model");
-    fs::current_path("placement_bounds");
+    StartIn("placement_bounds");
+    if (HasFatalFailure()) return;
+    fs::create_directories("data/csv");
+    fs::create_directories("data/model");
     filebytes::WriteBytes("data/model/two.mv1", TwoMeshModel());
     filebytes::WriteBytes("data/model/offset.mv1", OffsetModel());
     filebytes::WriteBytes("data/csv/ModelPlace.csv",
@@ -79,16 +66,7 @@ class PlacementBoundsTest : public GraphicsTest {
                           "data/model/two.mv1,0,0,0,0,0,two\n"
                           "data/model/offset.mv1,0,0,0,0,0,offset\n");
     filebytes::WriteBytes("data/csv/ObjectStage0.csv", "kind,x,y,z\n");
-    SetDataErrorObserver(IgnorePlacementReport);
   }
-  void TearDown() override {
-    SetDataErrorObserver(nullptr);
-    ReleaseResourceCache();
-    MV1ShutdownModule();
-    fs::current_path(previous);
-    GraphicsTest::TearDown();
-  }
-  fs::path previous;
 };
 
 TEST_F(PlacementBoundsTest, ResetTakesTheModelsMeshBounds) {

@@ -1052,22 +1052,34 @@ TEST(EffectRendererBatch, GradientVectorsRepeatTheLastKeyPastTheEnd) {
 
 // ---- Model material uniforms on a device -------------------------------------------------------------------
 
+// A model renderer of its own on a Direct3D 11 device, whose model particles all draw the square model.
+class EffectRendererBatchModels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(d3d.device, nullptr);
+    renderer = PyrelithRendererDX11::RendererImplemented::Create(d3d.device, d3d.context, 64);
+    ASSERT_TRUE(renderer);
+    mesh = fxpicture::MakeSquareModel();
+    fxpicture::PictureModel() = mesh.Get();
+    models = PyrelithRendererDX11::ModelRenderer::Create(renderer, nullptr, fxpicture::LookupPictureModel);
+    ASSERT_TRUE(models);
+  }
+  void TearDown() override {
+    models.Reset();
+    fxpicture::PictureModel() = nullptr;
+  }
+  fxtest::D3D11Device d3d;
+  CountedPtr<PyrelithRendererDX11::RendererImplemented> renderer;
+  CountedPtr<Model> mesh;
+  CountedPtr<PyrelithRendererDX11::ModelRenderer> models;
+};
+
 // The renderer's proxy texels. The six Direct3D 11 model programs' blocks for 40 models a draw (advanced 160 + 208 N, standard
 // 128 + 96 N; pixel 288, distortion 128). A model node's material with more uniforms than a sprite
 // batch keeps: every one of them reaches the material's model block, in list order, after the shared
 // vectors (no custom data); the light direction (1, 1, 1) normalised by the estimate. The mesh goes on
 // a device of the model renderer's own.
-TEST(EffectRendererBatch, ModelMaterialsGetEveryUniformOfTheirList) {
-  fxtest::D3D11Device d3d;
-  ASSERT_NE(d3d.device, nullptr);
-  CountedPtr<PyrelithRendererDX11::RendererImplemented> renderer =
-      PyrelithRendererDX11::RendererImplemented::Create(d3d.device, d3d.context, 64);
-  ASSERT_TRUE(renderer);
-  CountedPtr<Model> mesh = fxpicture::MakeSquareModel();
-  fxpicture::PictureModel() = mesh.Get();
-  CountedPtr<PyrelithRendererDX11::ModelRenderer> models =
-      PyrelithRendererDX11::ModelRenderer::Create(renderer, nullptr, fxpicture::LookupPictureModel);
-  ASSERT_TRUE(models);
+TEST_F(EffectRendererBatchModels, ModelMaterialsGetEveryUniformOfTheirList) {
   // The renderer's proxy textures: one white texel, one flat normal.
   const std::vector<std::vector<uint8_t>> texels = {{0xFF, 0xFF, 0xFF, 0xFF}, {0x7F, 0x7F, 0xFF, 0xFF}};
   for (int32_t type : {PROXY_WHITE, PROXY_NORMAL}) {
@@ -1120,8 +1132,6 @@ TEST(EffectRendererBatch, ModelMaterialsGetEveryUniformOfTheirList) {
   EXPECT_NE(meshVertices->GetBuffer(), nullptr);
   renderer->OnResetDevice();
   fx.material->shaders[MATERIAL_SHADER_MODEL] = nullptr;
-  models.Reset();
-  fxpicture::PictureModel() = nullptr;
 }
 
 // A model particle's matrix as the draw gets it, for the billboard types that replace its turn and for
@@ -1129,17 +1139,7 @@ TEST(EffectRendererBatch, ModelMaterialsGetEveryUniformOfTheirList) {
 // (2, 0.5, 1) and turned in its plane (cos 0.6, sin 0.8); particle B has the same scale and is tipped
 // back about x (its y axis (0, 0.6, 0.8)). Type 0 drops both turns; type 3 keeps the roll of A, and B
 // has none (u = 0.6, c = 1, s = 0); type 1 keeps each particle's own y axis and makes x and z from it.
-TEST(EffectRendererBatch, ModelBillboardsAndTheMirroredZAxis) {
-  fxtest::D3D11Device d3d;
-  ASSERT_NE(d3d.device, nullptr);
-  CountedPtr<PyrelithRendererDX11::RendererImplemented> renderer =
-      PyrelithRendererDX11::RendererImplemented::Create(d3d.device, d3d.context, 64);
-  ASSERT_TRUE(renderer);
-  CountedPtr<Model> mesh = fxpicture::MakeSquareModel();
-  fxpicture::PictureModel() = mesh.Get();
-  CountedPtr<PyrelithRendererDX11::ModelRenderer> models =
-      PyrelithRendererDX11::ModelRenderer::Create(renderer, nullptr, fxpicture::LookupPictureModel);
-  ASSERT_TRUE(models);
+TEST_F(EffectRendererBatchModels, ModelBillboardsAndTheMirroredZAxis) {
   renderer->SetCameraMatrix(Float4x4());
   renderer->SetProjectionMatrix(Float4x4());
   using Axes = std::vector<std::vector<float>>;  // the model's x, y and z axes in the world
@@ -1195,8 +1195,6 @@ TEST(EffectRendererBatch, ModelBillboardsAndTheMirroredZAxis) {
       EXPECT_EQ(row[3], 0.0f) << r;
     }
   }
-  models.Reset();
-  fxpicture::PictureModel() = nullptr;
 }
 
 }  // namespace
