@@ -39,9 +39,13 @@ uq_wine_prefix() {
   fi
   uq_wine_base_prefix
 }
+# The marks of the prefix's set-up steps below: the prefix is ready when it has them all, and a lane's
+# copy is remade when any of them is made again.
+UQ_PREFIX_MARKS=(.uq-ready .uq-jp-fonts .uq-quiet-bus .uq-d3d-one-thread)
 uq_wine_base_prefix() {
-  [ -f "$WINEPREFIX/.uq-ready" ] && [ -f "$WINEPREFIX/.uq-jp-fonts" ] && [ -f "$WINEPREFIX/.uq-quiet-bus" ] &&
-    [ -f "$WINEPREFIX/.uq-d3d-one-thread" ] && return 0
+  local mark ready=1
+  for mark in "${UQ_PREFIX_MARKS[@]}"; do [ -f "$WINEPREFIX/$mark" ] || ready=; done
+  [ -n "$ready" ] && return 0
   (
     flock 9
     if [ ! -f "$WINEPREFIX/.uq-ready" ]; then
@@ -88,8 +92,7 @@ uq_wine_base_prefix() {
 uq_wine_lane_prefix() {
   local lane="$UQ_BASE_PREFIX-lane$1" key
   (WINEPREFIX=$UQ_BASE_PREFIX && uq_wine_base_prefix) || return 1
-  key=$(stat -c '%i %Y' "$UQ_BASE_PREFIX/.uq-ready" "$UQ_BASE_PREFIX/.uq-jp-fonts" "$UQ_BASE_PREFIX/.uq-quiet-bus" \
-    "$UQ_BASE_PREFIX/.uq-d3d-one-thread" | tr '\n' ' ')
+  key=$(stat -c '%i %Y' "${UQ_PREFIX_MARKS[@]/#/$UQ_BASE_PREFIX/}" | tr '\n' ' ')
   [ "$(cat "$lane/.uq-copy-of" 2>/dev/null)" = "$key" ] && return 0
   (
     flock 9
@@ -129,8 +132,8 @@ uq_display() {
   local state="$XDG_RUNTIME_DIR/xvfb-display$tag"
   (
     flock 9
-    # The lane's server, while its socket is there: under load it has once refused a connection, and
-    # a second server would split the lane between two displays.
+    # The lane's server is waited for while its socket is there (it can be slow to answer on busy
+    # cores): a second server would split the lane between two displays.
     if [ -f "$state" ]; then
       local d; d=$(cat "$state")
       for _ in $(seq 100); do
@@ -147,7 +150,7 @@ uq_display() {
     # would reach the game as a second press.
     setsid Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -ardelay 3600000 -arinterval 3600000 >"$UQ_CACHE/logs/xvfb$tag.log" 2>&1 </dev/null 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- &
     local server=$!
-    # Up to 30 s: on two cores busy with a test run a new server took more than 5 s to answer.
+    # Up to 30 s for a new server to answer on cores busy with a test run.
     for _ in $(seq 300); do DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
     # Another checkout's Xvfb may have taken the number meanwhile: the one answering must be ours. One
     # that does not answer goes, or it would hold its number and the next try would start another.

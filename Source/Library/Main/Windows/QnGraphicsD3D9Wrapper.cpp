@@ -36,7 +36,7 @@ DIRECTX9_API_OBJECTS g_DirectX9API = {nullptr, -1, 0, nullptr, nullptr, nullptr,
 // cannot be posted answers -1, whatever the call's result type.
 template <typename CALL> static auto Wrap9_Run(int async, CALL call) {
   using RESULT = decltype(call());
-  return WinAPI_RunHereOrOnMainThread(async, RESULT(-1), [&call]() { return call(); });
+  return WinAPI_RunHereOrOnMainThread(async, RESULT(-1), call);
 }
 
 static void Wrap9_Sleep(DWORD milliseconds) {
