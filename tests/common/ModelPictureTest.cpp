@@ -475,7 +475,7 @@ TEST_F(ModelPicture, DrawsTheSameAfterTheDeviceIsMadeAgain) {
   ASSERT_EQ(0, RebuildGraphicsDevice());
   ASSERT_TRUE(OnThisBackEnd());
   ASSERT_EQ(0, SetDrawTargetGraph(GRAPHICS_SCREEN_BACK));
-  LookDown(kCameraHeight);
+  LookDown(modelpicture::kCameraHeight);
   Clear(0, 0, 0, 255);
   ASSERT_EQ(0, MV1RenderModel(model));
   const std::vector<Rgba> after = Screen();

@@ -329,7 +329,7 @@ TEST_F(ASyncLoadThreads, ForcedJobRunsOnTheReservedThreadAndAStartedOneIsAwaited
 
 constexpr int TEST_HANDLE_TYPE = 30;
 
-struct TEST_RECORD {
+struct LOAD_TEST_RECORD {
   HANDLE_HEADER Header;
   int32_t Loaded;
 };
@@ -342,7 +342,7 @@ struct LoadRequest {
 
 int LoadOnMain(MAIN_THREAD_REQUEST *request) {
   LoadRequest *load = reinterpret_cast<LoadRequest *>(request);
-  TEST_RECORD *record = Handle_Get<TEST_RECORD>(load->Handle, TEST_HANDLE_TYPE);
+  LOAD_TEST_RECORD *record = Handle_Get<LOAD_TEST_RECORD>(load->Handle, TEST_HANDLE_TYPE);
   if (record == nullptr) return -1;
   record->Loaded = 1234;
   return 0;
@@ -371,7 +371,7 @@ int QueueLoad(void) {
 }
 
 TEST_F(ASyncLoadThreads, UsingAnUnfinishedHandleFinishesItsJobFirst) {
-  ASSERT_EQ(0, Handle_InitializeType(TEST_HANDLE_TYPE, sizeof(TEST_RECORD), 64, nullptr, nullptr, L"ASyncTest"));
+  ASSERT_EQ(0, Handle_InitializeType(TEST_HANDLE_TYPE, sizeof(LOAD_TEST_RECORD), 64, nullptr, nullptr, L"ASyncTest"));
   SetASyncLoadThreadLimit(1);
   Start(2);
   std::vector<int> handles;
@@ -385,20 +385,20 @@ TEST_F(ASyncLoadThreads, UsingAnUnfinishedHandleFinishesItsJobFirst) {
   EXPECT_EQ(1, Handle_IsASyncLoading(last));
   EXPECT_EQ(0, ASyncLoad_CompleteHandle(last));
   EXPECT_EQ(0, Handle_IsASyncLoading(last));
-  EXPECT_EQ(1234, Handle_Get<TEST_RECORD>(last, TEST_HANDLE_TYPE)->Loaded);
-  EXPECT_EQ(0, Handle_Get<TEST_RECORD>(last, TEST_HANDLE_TYPE)->Header.ASyncResult);
+  EXPECT_EQ(1234, Handle_Get<LOAD_TEST_RECORD>(last, TEST_HANDLE_TYPE)->Loaded);
+  EXPECT_EQ(0, Handle_Get<LOAD_TEST_RECORD>(last, TEST_HANDLE_TYPE)->Header.ASyncResult);
   // The handle manager's own wait serves the requests too.
   EXPECT_EQ(0, Handle_WaitASyncLoad(handles[0]));
   for (int handle : handles) {
     EXPECT_EQ(0, ASyncLoad_CompleteHandle(handle));
-    EXPECT_EQ(1234, Handle_Get<TEST_RECORD>(handle, TEST_HANDLE_TYPE)->Loaded);
+    EXPECT_EQ(1234, Handle_Get<LOAD_TEST_RECORD>(handle, TEST_HANDLE_TYPE)->Loaded);
   }
   EXPECT_EQ(-1, ASyncLoad_CompleteHandle(-5));
   EXPECT_EQ(0, Handle_TerminateType(TEST_HANDLE_TYPE));
 }
 
 TEST_F(ASyncLoadThreads, DeletingAHandleWhoseJobHasNotStartedRemovesTheJob) {
-  ASSERT_EQ(0, Handle_InitializeType(TEST_HANDLE_TYPE, sizeof(TEST_RECORD), 64, nullptr, nullptr, L"ASyncTest"));
+  ASSERT_EQ(0, Handle_InitializeType(TEST_HANDLE_TYPE, sizeof(LOAD_TEST_RECORD), 64, nullptr, nullptr, L"ASyncTest"));
   SetASyncLoadThreadLimit(1);
   Start(2);
   GateArgs gate;
@@ -426,7 +426,7 @@ int FinishWithPackedResult(ASYNC_LOAD_JOB *job) {
 }
 
 TEST_F(ASyncLoadThreads, HandleJobHandshake) {
-  ASSERT_EQ(0, Handle_InitializeType(TEST_HANDLE_TYPE, sizeof(TEST_RECORD), 64, nullptr, nullptr, L"ASyncTest"));
+  ASSERT_EQ(0, Handle_InitializeType(TEST_HANDLE_TYPE, sizeof(LOAD_TEST_RECORD), 64, nullptr, nullptr, L"ASyncTest"));
   Start(2);
   EXPECT_EQ(1, ASyncLoad_ShouldQueue(1, 0));
   EXPECT_EQ(0, ASyncLoad_ShouldQueue(0, 0));

@@ -157,4 +157,21 @@ class Mutator {
   damagedfiles::DamageSpec spec_;
 };
 
+// The library's generator written out: seed x 1103515245 + 12345, bit 31 cleared, then mod 32767.
+struct RefRandom {
+  uint32_t seed;
+  float Unit() {
+    seed = (seed * 1103515245u + 12345u) & 0x7FFFFFFFu;
+    return float(seed % 32767u) / 32766.0f;
+  }
+  float Range(float min, float max) { return min + Unit() * (max - min); }
+};
+
+// Draw parameters with no frustum: nothing is culled.
+inline Pyrelith::DrawParameter DrawEverything() {
+  Pyrelith::DrawParameter dp;
+  dp.zNear = dp.zFar = 0;
+  return dp;
+}
+
 }  // namespace fxtest

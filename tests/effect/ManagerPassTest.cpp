@@ -21,8 +21,6 @@ using namespace Pyrelith;
 
 namespace {
 
-constexpr int32_t kVersion = 1710;
-
 class Sprites : public SpriteRenderer {
  public:
   void BeginDraw(const SpriteNodeParams *, int32_t, void *) override {}
@@ -48,14 +46,14 @@ uqfx::Node Sprite(float tag, int32_t renderingIndex = -1, float maxDrawDepth = 3
 CountedPtr<LoadedEffect> Effect(const std::vector<uqfx::Node> &nodes, int32_t rendered = 0, int32_t back = 0,
                                 int32_t cullingShape = 0) {
   uqfx::Effect e;
-  e.version = kVersion;
+  e.version = PY_EFFECT_VERSION_MAX;
   e.randomSeed = 1;
   e.renderedNodeCount = rendered;
   e.backNodeCount = back;
   e.cullingShape = cullingShape;
   e.cullingRadius = 1;
   std::vector<std::vector<uint8_t>> records;
-  for (const uqfx::Node &n : nodes) records.push_back(uqfx::WriteNode(n, kVersion));
+  for (const uqfx::Node &n : nodes) records.push_back(uqfx::WriteNode(n, PY_EFFECT_VERSION_MAX));
   e.nodes = uqfx::RootNode(records);
   const std::vector<uint8_t> bytes = uqfx::WriteEffect(e);
   return LoadedEffect::Create(Setting::Create(), bytes.data(), int32_t(bytes.size()));
@@ -112,10 +110,10 @@ TEST(ManagerPasses, ThePassCountIsTheSinglePrecisionQuotient) {
   draw.registerCount = 1;
   draw.instructions = {{31, {}, {0}, {}}};
   uqfx::Effect e;
-  e.version = kVersion;
+  e.version = PY_EFFECT_VERSION_MAX;
   e.randomSeed = 7;
   e.equations = {uqfx::WriteEquation(draw)};
-  e.nodes = uqfx::RootNode({uqfx::WriteNode(Sprite(0), kVersion)});
+  e.nodes = uqfx::RootNode({uqfx::WriteNode(Sprite(0), PY_EFFECT_VERSION_MAX)});
   const std::vector<uint8_t> bytes = uqfx::WriteEffect(e);
   CountedPtr<LoadedEffect> effect = LoadedEffect::Create(Setting::Create(), bytes.data(), int32_t(bytes.size()));
   ASSERT_TRUE(effect);

@@ -15,8 +15,6 @@ using namespace Pyrelith;
 
 namespace {
 
-constexpr int32_t kVersion = 1710;
-
 template <class BASE, class NODE, class INSTANCE> class Recorder : public BASE {
  public:
   void BeginDraw(const NODE *node, int32_t count, void *) override {
@@ -44,10 +42,10 @@ using Models = Recorder<ModelRenderer, ModelNodeParams, ModelInstanceParams>;
 
 CountedPtr<LoadedEffect> Effect(const uqfx::Node &top, float scale) {
   uqfx::Effect e;
-  e.version = kVersion;
+  e.version = PY_EFFECT_VERSION_MAX;
   e.randomSeed = 5;
   e.scale = scale;
-  e.nodes = uqfx::RootNode({uqfx::WriteNode(top, kVersion)});
+  e.nodes = uqfx::RootNode({uqfx::WriteNode(top, PY_EFFECT_VERSION_MAX)});
   const std::vector<uint8_t> bytes = uqfx::WriteEffect(e);
   return LoadedEffect::Create(Setting::Create(), bytes.data(), int32_t(bytes.size()));
 }
@@ -56,12 +54,6 @@ CountedPtr<LoadedEffect> Effect(const uqfx::Node &top, float scale) {
 uint8_t MulByte(uint8_t a, uint8_t b) {
   const unsigned p = unsigned(a) * b;
   return uint8_t((p >> 8) | (p & 1));
-}
-
-DrawParameter Everything() {
-  DrawParameter dp;
-  dp.zNear = dp.zFar = 0;
-  return dp;
 }
 
 uqfx::ColorBlock Fixed(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
@@ -98,7 +90,7 @@ TEST(NodeKinds, RibbonsDrawGroupByGroupWithTheNextInstancesColours) {
   manager->SetRibbonRenderer(CountedPtr<RibbonRenderer>(ribbons));
   manager->Play(effect, Float3(), 0);
   for (int f = 0; f < 8; ++f) manager->Update(1.0f);
-  manager->Draw(Everything());
+  manager->Draw(fxtest::DrawEverything());
 
   // Two spawning instances, three ribbon instances each.
   ASSERT_EQ(ribbons->counts, std::vector<int32_t>{6});
@@ -146,7 +138,7 @@ TEST(NodeKinds, TracksGiveSixColourSlotsAndMagnifiedSizes) {
   manager->SetTrackRenderer(CountedPtr<TrackRenderer>(tracks));
   manager->Play(effect, Float3(), 0);
   for (int f = 0; f < 5; ++f) manager->Update(1.0f);
-  manager->Draw(Everything());
+  manager->Draw(fxtest::DrawEverything());
   EXPECT_EQ(tracks->groups, std::vector<int32_t>{3});
   EXPECT_EQ(tracks->last.rotationSmoothing, 1);
   ASSERT_EQ(tracks->instances.size(), 3u);
@@ -177,7 +169,7 @@ TEST(NodeKinds, ModelsCarryTheirColourTintedByTheAllColourAndWholeFrames) {
   const int32_t h = manager->Play(effect, Float3(), 0);
   manager->SetAllColor(h, Rgba8(255, 0, 255, 255));
   for (int f = 0; f < 7; ++f) manager->Update(1.0f);
-  manager->Draw(Everything());
+  manager->Draw(fxtest::DrawEverything());
   ASSERT_EQ(models->instances.size(), 1u);
   const ModelInstanceParams &p = models->instances[0];
   EXPECT_EQ(p.color.r, MulByte(200, 255));
@@ -235,7 +227,7 @@ RingDraw DrawRings(const CountedPtr<LoadedEffect> &effect, int updates) {
   manager->SetRingRenderer(CountedPtr<RingRenderer>(rings));
   manager->Play(effect, Float3(), 0);
   for (int f = 0; f < updates; ++f) manager->Update(1.0f);
-  manager->Draw(Everything());
+  manager->Draw(fxtest::DrawEverything());
   return {rings->instances, rings->last};
 }
 
@@ -260,7 +252,7 @@ TEST(NodeKinds, RingsAnimateTheirEdgesAndGiveThreeColours) {
   } variants[] = {{1, 1.0f}, {1, 2.0f}, {0, 2.0f}};
   for (const Variant &v : variants) {
     SCOPED_TRACE(v.coordinateSystem * 10 + v.scale);
-    CountedPtr<LoadedEffect> effect = RingEffect(ring, kVersion, v.scale, v.coordinateSystem);
+    CountedPtr<LoadedEffect> effect = RingEffect(ring, PY_EFFECT_VERSION_MAX, v.scale, v.coordinateSystem);
     ASSERT_TRUE(effect);
     const RingDraw drawn = DrawRings(effect, 5);  // living time 4
     ASSERT_EQ(drawn.instances.size(), 1u);
@@ -282,7 +274,7 @@ TEST(NodeKinds, RingsAnimateTheirEdgesAndGiveThreeColours) {
   }
   // A full ring spans 0 to 360 whatever its angle data; older data turn the viewing angle into an arc.
   ring.ringShape = 0;
-  CountedPtr<LoadedEffect> full = RingEffect(ring, kVersion, 1, 1);
+  CountedPtr<LoadedEffect> full = RingEffect(ring, PY_EFFECT_VERSION_MAX, 1, 1);
   ring.ringViewingAngle = 90;
   CountedPtr<LoadedEffect> older = RingEffect(ring, 14, 1, 1);
   const float expected[2][2] = {{0, 360}, {225, 315}};
@@ -316,7 +308,7 @@ TEST(NodeKinds, EasedRingValuesRunBetweenTheirTwoEnds) {
     SCOPED_TRACE(life);
     ring.life[0] = ring.life[1] = life;
     ring.removeWhen[0] = 0;
-    CountedPtr<LoadedEffect> effect = RingEffect(ring, kVersion, 1, 1);
+    CountedPtr<LoadedEffect> effect = RingEffect(ring, PY_EFFECT_VERSION_MAX, 1, 1);
     ASSERT_TRUE(effect);
     const RingDraw drawn = DrawRings(effect, 6);  // living time 5
     ASSERT_EQ(drawn.instances.size(), 1u);
@@ -338,7 +330,7 @@ TEST(NodeKinds, ANodeWithoutItsRendererDrawsNothing) {
   manager->SetModelRenderer(CountedPtr<ModelRenderer>(models));
   manager->Play(effect, Float3(), 0);
   manager->Update(1.0f);
-  manager->Draw(Everything());
+  manager->Draw(fxtest::DrawEverything());
   EXPECT_TRUE(models->counts.empty());
 }
 

@@ -15,17 +15,9 @@ using namespace Pyrelith;
 
 namespace {
 
-// The library's generator written out: seed x 1103515245 + 12345, bit 31 cleared, then mod 32767.
-struct RefRandom {
-  uint32_t seed;
-  float Unit() {
-    seed = (seed * 1103515245u + 12345u) & 0x7FFFFFFFu;
-    return float(int32_t(seed) % 32767) / 32766.0f;
-  }
-  float Range(float min, float max) { return min + Unit() * (max - min); }
-};
+using fxtest::RefRandom;
 
-std::vector<uint8_t> Common(const uqfx::RendererCommon &rc, int32_t version) {
+std::vector<uint8_t> CommonBytes(const uqfx::RendererCommon &rc, int32_t version) {
   uqfx::Bytes b;
   uqfx::WriteRendererCommon(b, rc, version);
   return b.Data();
@@ -105,7 +97,7 @@ TEST(NodeParams, RendererCommonAcrossVersionThresholds) {
     rc.customData[1].kind = 20;
     rc.customData[1].values = {5, 6};
     RendererCommonParams p;
-    LoadCommon(p, Common(rc, c.version), c.version);
+    LoadCommon(p, CommonBytes(rc, c.version), c.version);
     EXPECT_EQ(p.materialKind, c.expectKind);
     EXPECT_EQ(p.basic.materialKind, c.expectKind);
     EXPECT_EQ(p.isDistortion, c.expectDistortion);
@@ -155,7 +147,7 @@ TEST(NodeParams, FileMaterialWithEmptyListsAndOldGradientlessVersion) {
   rc.materialKind = 128;
   for (int32_t version : {1702, 1703}) {
     RendererCommonParams p;
-    LoadCommon(p, Common(rc, version), version);
+    LoadCommon(p, CommonBytes(rc, version), version);
     EXPECT_TRUE(p.material.textures.empty());
     EXPECT_TRUE(p.material.uniforms.empty());
     EXPECT_TRUE(p.material.gradients.empty());
@@ -171,7 +163,7 @@ TEST(NodeParams, TruncatedOrOverlongBlocksFailWithoutLeaking) {
   rc.uv[0].kind = 4;
   rc.customData[0].kind = 53;
   rc.customData[0].curves.resize(4);
-  const std::vector<uint8_t> whole = Common(rc, 1710);
+  const std::vector<uint8_t> whole = CommonBytes(rc, 1710);
   // A uniform count far past the data: the reader fails before anything is sized by it.
   std::vector<uint8_t> bad = whole;
   const size_t uniformCountAt = 4 + 4 + 4;  // kind, material index, texture count (0)

@@ -11,9 +11,9 @@ using namespace Pyrelith;
 
 namespace {
 
-struct Probe : ReferenceObject {
-  explicit Probe(bool *destroyed) : destroyed_(destroyed) {}
-  ~Probe() override { *destroyed_ = true; }
+struct Referenced : ReferenceObject {
+  explicit Referenced(bool *destroyed) : destroyed_(destroyed) {}
+  ~Referenced() override { *destroyed_ = true; }
   bool *destroyed_;
 };
 
@@ -24,7 +24,7 @@ struct alignas(16) Aligned : SIMD::AlignedAllocationPolicy<16> {
 
 TEST(Reference, CountsFromOneAndDestroysOnTheLastRelease) {
   bool destroyed = false;
-  Probe *p = new Probe(&destroyed);
+  Referenced *p = new Referenced(&destroyed);
   EXPECT_EQ(p->GetRefCount(), 1);
   EXPECT_EQ(p->AddRef(), 2);
   EXPECT_EQ(p->Release(), 1);
@@ -36,19 +36,19 @@ TEST(Reference, CountsFromOneAndDestroysOnTheLastRelease) {
 TEST(Reference, CountedPointersAdoptCopyMoveAndSurviveSelfAssignment) {
   bool destroyed = false;
   {
-    CountedPtr<Probe> a(new Probe(&destroyed));
+    CountedPtr<Referenced> a(new Referenced(&destroyed));
     EXPECT_EQ(a->GetRefCount(), 1);  // adopted, not added
-    CountedPtr<Probe> b = a;
+    CountedPtr<Referenced> b = a;
     EXPECT_EQ(a->GetRefCount(), 2);
     b = b;
     a = a;
     EXPECT_EQ(a->GetRefCount(), 2);
-    CountedPtr<Probe> c = std::move(b);
+    CountedPtr<Referenced> c = std::move(b);
     EXPECT_FALSE(b);
     EXPECT_EQ(c->GetRefCount(), 2);
     c.Reset();
     EXPECT_EQ(a->GetRefCount(), 1);
-    CountedPtr<Probe> empty, empty2 = empty;
+    CountedPtr<Referenced> empty, empty2 = empty;
     empty.Reset();
     EXPECT_FALSE(empty2);
     EXPECT_FALSE(destroyed);
@@ -58,12 +58,12 @@ TEST(Reference, CountedPointersAdoptCopyMoveAndSurviveSelfAssignment) {
 
 TEST(Reference, ConcurrentPairsLeaveTheCountUnchanged) {
   bool destroyed = false;
-  CountedPtr<Probe> p(new Probe(&destroyed));
+  CountedPtr<Referenced> p(new Referenced(&destroyed));
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 50000; ++i) {
-        CountedPtr<Probe> copy = p;
+        CountedPtr<Referenced> copy = p;
       }
     });
   }

@@ -19,14 +19,7 @@ namespace {
 
 using Result = std::array<float, 4>;
 
-// An independent generator with the library's documented step.
-struct RefRandom {
-  uint32_t seed;
-  float Unit() {
-    seed = (seed * 1103515245u + 12345u) & 0x7FFFFFFFu;
-    return float(seed % 32767u) / 32766.0f;
-  }
-};
+using fxtest::RefRandom;
 
 float RefSeeded(float s) {
   const int32_t t = int32_t((s * -1024.0f) * 8.0f);

@@ -20,8 +20,6 @@ using namespace Pyrelith;
 
 namespace {
 
-constexpr int32_t kVersion = 1710;
-
 // ---- What the renderer receives --------------------------------------------------------------------------
 
 struct Drawn {
@@ -392,19 +390,13 @@ uqfx::Node SpriteNode(const Case &c) {
 
 CountedPtr<LoadedEffect> MakeEffect(const std::vector<uqfx::Node> &children, int32_t seed) {
   uqfx::Effect e;
-  e.version = kVersion;
+  e.version = PY_EFFECT_VERSION_MAX;
   e.randomSeed = seed;
   std::vector<std::vector<uint8_t>> records;
-  for (const uqfx::Node &n : children) records.push_back(uqfx::WriteNode(n, kVersion));
+  for (const uqfx::Node &n : children) records.push_back(uqfx::WriteNode(n, PY_EFFECT_VERSION_MAX));
   e.nodes = uqfx::RootNode(records);
   const std::vector<uint8_t> bytes = uqfx::WriteEffect(e);
   return LoadedEffect::Create(Setting::Create(), bytes.data(), int32_t(bytes.size()));
-}
-
-DrawParameter Everything() {
-  DrawParameter dp;
-  dp.zNear = dp.zFar = 0;  // no frustum: nothing is culled
-  return dp;
 }
 
 // Expected threshold of a four-point cutoff at living time t of life L.
@@ -546,7 +538,7 @@ TEST(Simulation, PlayedEffectsMatchTheReferenceFrameByFrame) {
       }
       manager->Update(1.0f);
       sprites->frame.clear();
-      manager->Draw(Everything());
+      manager->Draw(fxtest::DrawEverything());
       const std::vector<Expected> expected = ref.Step(m);
       if (emptyFrames >= 1) {
         EXPECT_FALSE(manager->Exists(h));
@@ -701,10 +693,10 @@ TEST(Simulation, PerUseEquationsReadTheParentsLivingTimeInSeconds) {
   spaced.translation.position[1] = 9;
   spaced.equations[3] = spaced.equations[4] = 1;
   uqfx::Effect e;
-  e.version = kVersion;
+  e.version = PY_EFFECT_VERSION_MAX;
   e.randomSeed = 3;
   e.equations = {uqfx::WriteEquation(position), uqfx::WriteEquation(interval)};
-  e.nodes = uqfx::RootNode({uqfx::WriteNode(reader, kVersion), uqfx::WriteNode(spaced, kVersion)});
+  e.nodes = uqfx::RootNode({uqfx::WriteNode(reader, PY_EFFECT_VERSION_MAX), uqfx::WriteNode(spaced, PY_EFFECT_VERSION_MAX)});
   const std::vector<uint8_t> bytes = uqfx::WriteEffect(e);
   CountedPtr<LoadedEffect> effect = LoadedEffect::Create(Setting::Create(), bytes.data(), int32_t(bytes.size()));
   ASSERT_TRUE(effect);
@@ -717,7 +709,7 @@ TEST(Simulation, PerUseEquationsReadTheParentsLivingTimeInSeconds) {
     SCOPED_TRACE(m);
     manager->Update(1.0f);
     sprites->frame.clear();
-    manager->Draw(Everything());
+    manager->Draw(fxtest::DrawEverything());
     int readers = 0, spacedDrawn = 0;
     for (const Drawn &d : sprites->frame) {
       if (d.y == 5) {
@@ -766,7 +758,7 @@ TEST(Simulation, AGroupThatMakesNothingDrawsItsIntervalsAsOneThatMakesThem) {
     for (int m = 0; m < 45; ++m) {
       manager->Update(1.0f);
       sprites->frame.clear();
-      manager->Draw(Everything());
+      manager->Draw(fxtest::DrawEverything());
       int count = 0;
       for (const Drawn &d : sprites->frame) {
         count += d.y == 1;
@@ -796,10 +788,10 @@ TEST(Simulation, AFixedScaleWithAnEquationIsResolvedWhenTheInstanceStarts) {
     n.scaling.scale[0] = n.scaling.scale[1] = n.scaling.scale[2] = 2;
     n.spawnWords = {uqfx::FloatWord(1), uqfx::FloatWord(1), uqfx::FloatWord(1), 0, 0, 0};  // max then min
     uqfx::Effect e;
-    e.version = kVersion;
+    e.version = PY_EFFECT_VERSION_MAX;
     e.randomSeed = 21;
     e.equations = {uqfx::WriteEquation(draw)};
-    e.nodes = uqfx::RootNode({uqfx::WriteNode(n, kVersion)});
+    e.nodes = uqfx::RootNode({uqfx::WriteNode(n, PY_EFFECT_VERSION_MAX)});
     const std::vector<uint8_t> bytes = uqfx::WriteEffect(e);
     CountedPtr<LoadedEffect> effect = LoadedEffect::Create(Setting::Create(), bytes.data(), int32_t(bytes.size()));
     EXPECT_TRUE(effect);
@@ -808,7 +800,7 @@ TEST(Simulation, AFixedScaleWithAnEquationIsResolvedWhenTheInstanceStarts) {
     manager->SetSpriteRenderer(CountedPtr<SpriteRenderer>(sprites));
     manager->Play(effect, Float3(), 0);
     manager->Update(1.0f);
-    manager->Draw(Everything());
+    manager->Draw(fxtest::DrawEverything());
     EXPECT_EQ(sprites->frame.size(), 1u);
     return sprites->frame.empty() ? Drawn{} : sprites->frame[0];
   };
@@ -852,7 +844,7 @@ std::vector<std::vector<Drawn>> RunBusy(uint32_t workers, bool synchronous) {
     p.syncUpdate = synchronous;
     manager->UpdateWith(p);
     sprites->frame.clear();
-    manager->Draw(Everything());  // waits for an update still running on the workers
+    manager->Draw(fxtest::DrawEverything());  // waits for an update still running on the workers
     frames.push_back(sprites->frame);
   }
   size_t blocks = manager->GetImplementation()->GetGenerationBlocks(1).size();
@@ -920,9 +912,9 @@ TEST(Simulation, MutatedNodeTreesPlayWithoutCrashOrLeak) {
     plain.children.push_back(strip);
   }
   uqfx::Effect e;
-  e.version = kVersion;
+  e.version = PY_EFFECT_VERSION_MAX;
   e.randomSeed = 9;
-  e.nodes = uqfx::RootNode({uqfx::WriteNode(first, kVersion), uqfx::WriteNode(plain, kVersion)});
+  e.nodes = uqfx::RootNode({uqfx::WriteNode(first, PY_EFFECT_VERSION_MAX), uqfx::WriteNode(plain, PY_EFFECT_VERSION_MAX)});
   const std::vector<uint8_t> original = uqfx::WriteEffect(e);
   const size_t nodesAt = original.size() - e.nodes.size();
 
@@ -951,7 +943,7 @@ TEST(Simulation, MutatedNodeTreesPlayWithoutCrashOrLeak) {
       for (int m = 0; m < 25; ++m) {
         if (m == 10) manager->SendTrigger(h, 1);
         manager->Update(1.0f);
-        manager->Draw(Everything());
+        manager->Draw(fxtest::DrawEverything());
       }
       manager->UpdateHandleToFrame(h, 3);
       manager->StopEffect(h);

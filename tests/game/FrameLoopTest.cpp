@@ -17,15 +17,15 @@
 
 namespace {
 
-std::vector<std::string> g_events;
+std::vector<std::string> g_sceneEvents;
 
 class ProbeScene : public SceneBase {
  public:
   explicit ProbeScene(std::string name) : name_(std::move(name)) {}
   ProbeScene(std::string name, PersistentTag tag) : SceneBase(tag), name_(std::move(name)) {}
-  ~ProbeScene() override { g_events.push_back("delete " + name_); }
-  void Update() override { g_events.push_back("update " + name_); }
-  void Draw() override { g_events.push_back("draw " + name_); }
+  ~ProbeScene() override { g_sceneEvents.push_back("delete " + name_); }
+  void Update() override { g_sceneEvents.push_back("update " + name_); }
+  void Draw() override { g_sceneEvents.push_back("draw " + name_); }
 
  private:
   std::string name_;
@@ -34,7 +34,7 @@ class ProbeScene : public SceneBase {
 class FrameLoopTest : public testing::Test {
  protected:
   void SetUp() override {
-    g_events.clear();
+    g_sceneEvents.clear();
     currentSceneName.clear();
     nextSceneName.clear();
     sceneChangeRequested = false;
@@ -97,12 +97,12 @@ TEST_F(FrameLoopTest, ChangeDeletesTheSceneAndBuildsTheNextByName) {
   currentScene = new ProbeScene("old");
   currentSceneName = "LoadScene";
   ChangeSceneIfRequested();  // nothing requested
-  EXPECT_TRUE(g_events.empty());
+  EXPECT_TRUE(g_sceneEvents.empty());
 
   nextSceneName = "NoSuchScene";
   sceneChangeRequested = true;
   ChangeSceneIfRequested();
-  EXPECT_EQ(g_events, std::vector<std::string>{"delete old"});
+  EXPECT_EQ(g_sceneEvents, std::vector<std::string>{"delete old"});
   EXPECT_EQ(currentSceneName, "NoSuchScene");
   EXPECT_EQ(currentScene, nullptr);  // reported by the factory; the loop runs on without a scene
   EXPECT_FALSE(sceneChangeRequested);
@@ -131,7 +131,7 @@ TEST_F(FrameLoopTest, CurrentSceneRunsBeforeThePersistentOneAndIsDeletedFirst) {
   UpdateScenes();
   DrawScenes();
   DeleteScenes();
-  EXPECT_EQ(g_events, (std::vector<std::string>{"update current", "update persistent", "draw current",
+  EXPECT_EQ(g_sceneEvents, (std::vector<std::string>{"update current", "update persistent", "draw current",
                                                 "draw persistent", "delete current", "delete persistent"}));
   EXPECT_EQ(currentScene, nullptr);
   EXPECT_EQ(persistentScene, nullptr);
@@ -141,7 +141,7 @@ TEST_F(FrameLoopTest, WithoutACurrentSceneOnlyThePersistentSceneRuns) {
   persistentScene = new ProbeScene("persistent", SceneBase::PersistentTag{});
   UpdateScenes();
   DrawScenes();
-  EXPECT_EQ(g_events, (std::vector<std::string>{"update persistent", "draw persistent"}));
+  EXPECT_EQ(g_sceneEvents, (std::vector<std::string>{"update persistent", "draw persistent"}));
 }
 
 }  // namespace

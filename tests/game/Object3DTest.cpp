@@ -80,9 +80,9 @@ TEST(Transforms, StepTowardsMovesEachAxisByItsStep) {
   VEC3F q = {0, 0, 0};
   EXPECT_FALSE(StepTowards(q, VEC3F{-1, -1, -1}, target));
   EXPECT_EQ(q.x, 1.0f);
-  VEC3F near = {2.5000005f, 0, -1};
-  EXPECT_TRUE(StepTowards(near, VEC3F{5, 5, 5}, target));
-  EXPECT_EQ(near.x, 2.5000005f);
+  VEC3F nearby = {2.5000005f, 0, -1};
+  EXPECT_TRUE(StepTowards(nearby, VEC3F{5, 5, 5}, target));
+  EXPECT_EQ(nearby.x, 2.5000005f);
 }
 
 class Objects3D : public fakeplay::Fixture {};

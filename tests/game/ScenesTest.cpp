@@ -356,15 +356,15 @@ TEST_F(PlaySceneTest, BuildsTheStageWithItsPrioritiesAndClearsThePlayTime) {
   time->frames = 5;
   Build();
   EXPECT_EQ(time->minutes + time->seconds + time->frames, 0.0f);
-  int enemies = -1, interface = -1, sky = -1, others = 0;
+  int enemies = -1, ui = -1, sky = -1, others = 0;
   for (const ObjectEntry &entry : play->objects) {
     if (entry.object == static_cast<GameObject *>(play->enemyManager)) enemies = entry.drawPriority;
-    else if (entry.object == static_cast<GameObject *>(play->uiManager)) interface = entry.drawPriority;
+    else if (entry.object == static_cast<GameObject *>(play->uiManager)) ui = entry.drawPriority;
     else if (entry.object == static_cast<GameObject *>(play->sky)) sky = entry.drawPriority;
     else others += entry.drawPriority == 100 ? 0 : 1;
   }
   EXPECT_EQ(enemies, 300);
-  EXPECT_EQ(interface, 500);
+  EXPECT_EQ(ui, 500);
   EXPECT_EQ(sky, 100) << "with the stage, in add order";
   EXPECT_EQ(others, 0);
   // Light and fog as the stage asks for them, the default light off.
@@ -396,11 +396,11 @@ int Scenes_RecordRender(int model) {
 // with blending blends with what its row follows.
 TEST_F(PlaySceneTest, TheSkyAndTheStageObjectsDrawInTheirAddOrder) {
   W().modelFiles["data/model/sky/sky_0.mv1"].frames = {{"Sky", -1, {0, 0, 0}}};
-  Row far, near, middle;
-  far.position = {0, 0, 2000};
-  near.position = {0, 0, -900};
+  Row distant, nearby, middle;
+  distant.position = {0, 0, 2000};
+  nearby.position = {0, 0, -900};
   middle.position = {300, 0, 1000};
-  stageplay::WriteStage({stageplay::Spawn(), far, near, middle});
+  stageplay::WriteStage({stageplay::Spawn(), distant, nearby, middle});
   play = new PlayScene();
   currentScene = play;
   Frame();

@@ -135,11 +135,11 @@ TEST_F(StageObjectsTest, RowsBuildObjectsWithTheirColliders) {
 // the same, without a model (an invalid handle that draws nothing).
 TEST_F(StageObjectsTest, RowsThatCannotBePlacedAreReportedWithTheirLine) {
   Row good;
-  Row far;
-  far.kind = 43;  // the model table describes kinds 0 to 42
+  Row distant;
+  distant.kind = 43;  // the model table describes kinds 0 to 42
   Row negative;
   negative.kind = -1;
-  stageplay::WriteStage({good, far, negative}, "x5,0,0,0,1,1,1,0,0,0,1,0,0,0,0,0,0,0,0\r\n5,0,0,0,1,1,1,0,0,0,1,,0,0,0,0,0,0,0\r\n");
+  stageplay::WriteStage({good, distant, negative}, "x5,0,0,0,1,1,1,0,0,0,1,0,0,0,0,0,0,0,0\r\n5,0,0,0,1,1,1,0,0,0,1,,0,0,0,0,0,0,0\r\n");
   StageObjectManager manager;
   ASSERT_EQ(manager.objects.size(), 3u);
   EXPECT_NE(manager.objects[0]->modelHandle, -1);
@@ -301,14 +301,14 @@ TEST_F(StageObjectsTest, AFloatingWearableObjectSetDownLandsOnTheGround) {
 }
 
 TEST_F(StageObjectsTest, FarObjectsAreCulledButTheirWiresShowWithTheZeroKey) {
-  Row near, far;
-  near.collision = 1;
-  near.top = {0, 100, 0};
-  near.radius = 10;
-  far.position = {0, 0, 4100};
-  far.collision = 2;
-  far.top = {1, 1, 1};
-  stageplay::WriteStage({near, far});
+  Row nearby, distant;
+  nearby.collision = 1;
+  nearby.top = {0, 100, 0};
+  nearby.radius = 10;
+  distant.position = {0, 0, 4100};
+  distant.collision = 2;
+  distant.top = {1, 1, 1};
+  stageplay::WriteStage({nearby, distant});
   CameraManager *cameras = scene->AddCameraManager();
   StageObjectManager *manager = new StageObjectManager(scene);
   scene->AddObject(manager);
@@ -355,12 +355,12 @@ TEST_F(StageObjectsTest, PushOutTakesTheCapsuleOutOfOneObjectAtATime) {
   EXPECT_TRUE(OrientedBox::HitOrientedBox(OrientedBox::FromCapsule(body), OrientedBox::FromBox(*manager.objects[0]->boxCollider), nullptr) ||
               OrientedBox::HitOrientedBox(OrientedBox::FromCapsule(body), OrientedBox::FromBox(*manager.objects[1]->boxCollider), nullptr));
   // Beside the pillar: out of it along the line between the axes.
-  CapsuleCollider near;
-  near.SetFromEnds(VEC3F{70, 200, 800}, VEC3F{70, 50, 800}, 55);
-  EXPECT_TRUE(manager.PushOutCapsule(near, &total));
+  CapsuleCollider nearby;
+  nearby.SetFromEnds(VEC3F{70, 200, 800}, VEC3F{70, 50, 800}, 55);
+  EXPECT_TRUE(manager.PushOutCapsule(nearby, &total));
   EXPECT_NEAR(total.x, 15.0f, 1e-3f);
   EXPECT_NEAR(total.z, 0.0f, 1e-3f);
-  EXPECT_NEAR(near.centre.x, 85.0f, 1e-3f);
+  EXPECT_NEAR(nearby.centre.x, 85.0f, 1e-3f);
   // Clear of everything: nothing.
   CapsuleCollider clear;
   clear.SetFromEnds(VEC3F{0, 200, -800}, VEC3F{0, 50, -800}, 55);

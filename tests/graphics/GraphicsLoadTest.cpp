@@ -570,8 +570,8 @@ struct CAPTURED_TRANSFER {
 };
 std::vector<CAPTURED_TRANSFER> Transfers;
 
-int CaptureBlt(const RECT_I32 *source, int destX, int destY, int graph, const BASEIMAGE *image, const BASEIMAGE *, int,
-               int, int whole, int) {
+int CaptureTransfer(const RECT_I32 *source, int destX, int destY, int graph, const BASEIMAGE *image, const BASEIMAGE *,
+                    int, int, int whole, int) {
   uint32_t first = 0;
   if (image->format.blockFormat == 0 && image->format.bytesPerPixel == 4)
     first = reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(image->pixels) +
@@ -585,7 +585,7 @@ class GraphicsLoadHardwareTest : public GraphicsTest {
   void SetUp() override {
     GraphicsTest::SetUp();
     StartUp(true);
-    RecorderTables[2].BltImageToGraph = CaptureBlt;
+    RecorderTables[2].BltImageToGraph = CaptureTransfer;
     Transfers.clear();
   }
 };
