@@ -36,4 +36,8 @@ cd "${UQ_BUILD_DIR:-$UQ_ROOT/build}"
   for ((n = 0; n < UQ_WINDOW_LANES; n++)); do printf '%s{"id": "lane%d", "slots": 1}' "$sep" "$n"; sep=', '; done
   printf ']}]}\n'
 } >"$lanes"
-uq_phase tests ctest --output-on-failure -j "$UQ_JOBS" --resource-spec-file "$lanes" "$@" | tee "$ctest_out"
+# One CTest job more than the build's: the damaged-file shares and the sound and movie suites wait on
+# Wine's media stacks for much of their time, and with a job per core a core stood partly idle in a
+# third of a 2-core test phase; with three jobs both cores were busy in nearly all of it.
+UQ_TEST_JOBS=${UQ_TEST_JOBS:-$((UQ_JOBS + 1))}
+uq_phase tests ctest --output-on-failure -j "$UQ_TEST_JOBS" --resource-spec-file "$lanes" "$@" | tee "$ctest_out"
