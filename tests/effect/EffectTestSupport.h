@@ -160,10 +160,12 @@ class Mutator {
 // The library's generator written out: seed x 1103515245 + 12345, bit 31 cleared, then mod 32767.
 struct RefRandom {
   uint32_t seed;
-  float Unit() {
+  // The next seed's draw, 0 to 32766.
+  int32_t Raw() {
     seed = (seed * 1103515245u + 12345u) & 0x7FFFFFFFu;
-    return float(seed % 32767u) / 32766.0f;
+    return int32_t(seed % 32767u);
   }
+  float Unit() { return float(Raw()) / 32766.0f; }
   float Range(float min, float max) { return min + Unit() * (max - min); }
 };
 

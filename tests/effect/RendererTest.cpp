@@ -457,8 +457,7 @@ TEST(EffectRendererD3D11, ManagerDrawsAPlayedSpriteThroughTheRenderer) {
   const int32_t handle = manager->Play(effect, Float3(), 0);
   manager->Update(1.0f);
   ASSERT_EQ(manager->GetInstanceCount(handle), 2);  // the root and the sprite
-  DrawParameter everything;
-  everything.zNear = everything.zFar = 0;
+  const DrawParameter everything = fxtest::DrawEverything();
   t.Clear();
   t.renderer->BeginDrawPass();
   manager->Draw(everything);

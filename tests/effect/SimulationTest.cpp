@@ -44,16 +44,7 @@ class RecordingSprites : public SpriteRenderer {
   int begins = 0, announced = 0;
 };
 
-// ---- The library's random generator, rewritten from its definition --------------------------------------
-
-struct Lcg {
-  int32_t seed;
-  int32_t Raw() {
-    seed = int32_t((uint32_t(seed) * 1103515245u + 12345u) & 0x7FFFFFFFu);
-    return seed % 32767;
-  }
-  float Range(float min, float max) { return min + float(Raw()) / 32766.0f * (max - min); }
-};
+using fxtest::RefRandom;
 
 // ---- Reference simulation ----------------------------------------------------------------------------------
 
@@ -135,7 +126,7 @@ struct Expected {
 
 class Reference {
  public:
-  Reference(const Case &c, int32_t globalSeed) : c_(c), global_{globalSeed} {
+  Reference(const Case &c, int32_t globalSeed) : c_(c), global_{uint32_t(globalSeed)} {
     global_.Raw();  // the root instance's seed
     next_ = c.offset;
   }
@@ -187,7 +178,7 @@ class Reference {
   void Start(RefInstance &i) {
     i.started = true;
     i.age = 0;
-    Lcg r{i.seed};
+    RefRandom r{uint32_t(i.seed)};
     i.life = r.Range(float(c_.life), float(c_.life));
     i.v0 = c_.v0;
     if (c_.binding == 4) {
@@ -303,7 +294,7 @@ class Reference {
   }
 
   const Case &c_;
-  Lcg global_;
+  RefRandom global_;
   RootHistory history_;
   V3 root_;
   std::vector<RefInstance> live_;
