@@ -8,6 +8,11 @@ uq_display
 
 lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 pid=
+
+# Waits $1 seconds in the shell itself, on a pipe nothing writes to: the waits below look many times a
+# second, and an outside sleep would be a process of its own each time.
+exec {nap_fd}<> <(:)
+nap() { read -r -t "$1" -u "$nap_fd" _ || true; }
 watcher=
 text_watcher=
 
@@ -54,7 +59,7 @@ wait_log() {
     lines=$(log_count "$1")
     [ "${lines:-0}" -gt "${3:-0}" ] && return 0
     kill -0 "$pid" 2>/dev/null || break
-    sleep 0.2
+    nap 0.2
   done
   fail "no log line: $1"
 }
@@ -73,7 +78,7 @@ find_window() {
     window=$(xdotool search --name '^Umbraquill$' 2>/dev/null | head -n 1)
     [ -n "$window" ] && break
     kill -0 "$pid" 2>/dev/null || fail "the game ended at start-up"
-    sleep 0.2
+    nap 0.2
   done
   [ -n "$window" ] || fail "no window"
   watch_frames
@@ -102,7 +107,7 @@ pointer_inside() {
 
 # ---- Frames ----------------------------------------------------------------------------------------
 # The game presents its whole picture once a frame; frame_watch.py counts the presents on the display
-# (the size of $dir/frames). The game reads the keys and buttons once a frame and acts on them in the
+# (in $dir/frames). The game reads the keys and buttons once a frame and acts on them in the
 # frame after: whatever is held while it presents HOLD_FRAMES frames has been read, and whatever is let
 # go has been read as up once it presents HOLD_FRAMES more. A frame normally takes 16 ms; on the
 # software rasteriser some frames of the 3D scenes take many seconds, and the loading scene's loads
@@ -114,7 +119,7 @@ FRAME_WAIT=90
 frames_stop=
 
 watch_frames() {
-  : >"$dir/frames"
+  echo 0 >"$dir/frames"
   keys_up_at=0
   python3 "$lib_dir/frame_watch.py" "$window" "$dir/frames" &
   watcher=$!
@@ -125,18 +130,22 @@ stop_watching() {
   watcher=
   text_watcher=
 }
-frames() { stat -c %s "$dir/frames"; }
+# The frames presented since the watch began, into frame_count: read by the shell itself, many times a
+# second in the waits.
+count_frames() { read -r frame_count <"$dir/frames" || frame_count=0; }
+frames() { count_frames; echo "$frame_count"; }
 
 # Waits until the game has presented $1 more frames, at most FRAME_WAIT seconds; the wait ends early
 # once frames_stop succeeds.
 wait_frames() {
-  local goal=$(($(frames) + $1)) end=$((SECONDS + FRAME_WAIT))
-  while [ "$(frames)" -lt "$goal" ]; do
+  count_frames
+  local goal=$((frame_count + $1)) end=$((SECONDS + FRAME_WAIT))
+  while count_frames; [ "$frame_count" -lt "$goal" ]; do
     [ -n "$frames_stop" ] && eval "$frames_stop" && return 0
     kill -0 "$pid" 2>/dev/null || fail "the game ended while $1 frames were awaited"
     [ "$SECONDS" -lt "$end" ] ||
-      fail "the game presented $(($(frames) + $1 - goal)) of $1 frames in $FRAME_WAIT s (frame watcher ${watcher:-none})"
-    sleep 0.02
+      fail "the game presented $((frame_count + $1 - goal)) of $1 frames in $FRAME_WAIT s (frame watcher ${watcher:-none})"
+    nap 0.02
   done
 }
 # Runs the command $1 until it succeeds (0), or the game has presented $2 frames and $4 seconds (none
@@ -144,14 +153,16 @@ wait_frames() {
 # frames have passed: it has seen all of them. The game's fades run for their time whatever the frame
 # rate: an effect that follows one is given its seconds as well as frames.
 wait_frames_for() {
-  local goal=$(($(frames) + $2)) end=$((SECONDS + $3)) least=$((SECONDS + ${4:-0})) seen
+  count_frames
+  local goal=$((frame_count + $2)) end=$((SECONDS + $3)) least=$((SECONDS + ${4:-0})) seen
   while :; do
-    seen=$(frames)
+    count_frames
+    seen=$frame_count
     eval "$1" && return 0
     [ "$seen" -ge "$goal" ] && [ "$SECONDS" -ge "$least" ] && return 1
     [ "$SECONDS" -lt "$end" ] || return 1
     kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.05
+    nap 0.05
   done
 }
 
@@ -164,11 +175,13 @@ move_to() { xdotool mousemove --window "$window" "$1" "$2"; wait_frames "$HOLD_F
 keys_up_at=0
 press() {
   pointer_inside
-  wait_frames $((keys_up_at + HOLD_FRAMES - $(frames)))
+  count_frames
+  wait_frames $((keys_up_at + HOLD_FRAMES - frame_count))
   xdotool keydown "$1"
   wait_frames "$HOLD_FRAMES"
   xdotool keyup "$1"
-  keys_up_at=$(frames)
+  count_frames
+  keys_up_at=$frame_count
 }
 # Mouse button $1 (1 by default) pressed once where the pointer is, held and let go as keys are.
 button() {
@@ -220,7 +233,7 @@ wait_for() {
   for _ in $(seq $(( $2 * 10 / 3 ))); do
     eval "$1" && return 0
     kill -0 "$pid" 2>/dev/null || break
-    sleep 0.3
+    nap 0.3
   done
   return 1
 }
@@ -293,7 +306,7 @@ check_title() {
     peak=$(convert "$dir/start_now.png" -format '%[fx:round(maxima*255)]' info:)
     [ "$peak" -ge 128 ] && started=1
     [ -n "$matched" ] && [ -n "$started" ] && break
-    sleep 0.3
+    nap 0.3
   done
   [ -n "$matched" ] || fail "the title image never showed as drawn (last error $e)"
   [ -n "$started" ] || fail "the start line never showed"
@@ -320,8 +333,9 @@ check_loading() {
   local n=0 i w back v text prev conversions dumped=-1
   while ! has_log 'SceneChange: "LoadScene" -> "PlayScene"' && [ "$n" -lt 400 ]; do
     kill -0 "$pid" 2>/dev/null || fail "the game ended while loading"
-    [ "$(frames)" = "$dumped" ] && { sleep 0.02; continue; }
-    dumped=$(frames)
+    count_frames
+    [ "$frame_count" = "$dumped" ] && { nap 0.02; continue; }
+    dumped=$frame_count
     dump_root "$dir/load_$n.xwd" || fail "no screen dump"
     (convert "xwd:$dir/load_$n.xwd" -crop "1600x900+$wx+$wy" +repage \
        \( +clone -crop "1600x30+0+825" +repage -write "$dir/load_$n.png" +delete \) -quality 21 "$dir/loadfull_$n.png"
@@ -368,7 +382,7 @@ quit_game() {
   # window takes seconds more) or it has ended.
   wait_frames_for '! kill -0 "$pid" 2>/dev/null || has_log "関連の終了処理"' "$HOLD_FRAMES" "$FRAME_WAIT"
   xdotool keyup Escape
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; nap 0.2; done
   kill -0 "$pid" 2>/dev/null && fail "Escape did not end the game"
   wait "$pid"; local rc=$?; pid=
   [ "$rc" = 0 ] || fail "the game ended with $rc"

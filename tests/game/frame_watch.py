@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Counts the pictures a window presents: appends one byte to a file for each one.
+"""Counts the pictures a window presents: the file holds their number.
 
 Usage: frame_watch.py WINDOW FILE
 
@@ -7,8 +7,9 @@ The game presents a whole picture once a frame (its frame loop flips the back bu
 picture changed or not), and every present redraws the window's whole client area on the display.
 The display's damage reports show those redraws: a report (the rectangles of one drawing, cut by what
 covers the window) that covers at least half the window is counted as one frame; smaller ones (the
-display's own repaints of a part uncovered) are not. The file's size is the number of frames
-presented since the watch began. Ends when the window is destroyed, at an X error, or when killed.
+display's own repaints of a part uncovered) are not. The file holds the number of frames presented
+since the watch began, in decimal, replaced whole at each one (a reader sees the old number or the new).
+Ends when the window is destroyed, at an X error, or when killed.
 """
 import ctypes
 import ctypes.util
@@ -83,12 +84,14 @@ def _on_error(_display, _event):
 
 def main():
     window = int(sys.argv[1], 0)
-    out = os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
+    out = sys.argv[2]
+    part = out + ".part"
     x11, display, damage_notify = watch_damage(window)
 
     trace = os.environ.get("FRAME_WATCH_TRACE")
     event = XEvent()
     covered = 0
+    frames = 0
     while True:
         x11.XNextEvent(display, ctypes.byref(event))
         if event.type == DESTROY_NOTIFY:
@@ -105,7 +108,10 @@ def main():
         if notify.more:
             continue
         if 2 * covered >= whole.width * whole.height:
-            os.write(out, b".")
+            frames += 1
+            with open(part, "w") as f:
+                f.write("%d\n" % frames)
+            os.replace(part, out)
         covered = 0
 
 

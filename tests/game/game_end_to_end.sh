@@ -31,7 +31,7 @@ for _ in $(seq 60); do
   peak=$(range_of "1500x200+$((wx + 50))+$((wy + 90))")
   [ "${peak%% *}" != "0,0,0" ] && compass=$(range_of "600x72+$((wx + 500))+$((wy + 90))") &&
     [ "${compass%% *}" != "0,0,0" ] && { shown=1; break; }
-  sleep 0.3
+  nap 0.3
 done
 [ -n "$shown" ] || fail "the play scene's interface did not show"
 cp "$dir/shot.png" "$work/play.png"
@@ -99,7 +99,7 @@ quit_game
 # ---- Without the editor font ------------------------------------------------------------------------
 
 start_game nofont 0
-for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; nap 0.2; done
 kill -0 "$pid" 2>/dev/null && fail "the game did not end without its font"
 wait "$pid"; rc=$?; pid=
 [ "$rc" != 0 ] || fail "the game reported success without its font"
