@@ -12,6 +12,12 @@ UQ_HOST_VKD3D_PREFIX=${UQ_HOST_VKD3D_PREFIX:-$("$UQ_ROOT/scripts/deps-host-vkd3d
 # precompiled just before its users) and cannot see the macros or times read through one.
 export UQ_DEPS_PREFIX UQ_TREMOR_PREFIX UQ_HOST_VKD3D_PREFIX CCACHE_DIR="$UQ_CACHE/ccache" CCACHE_BASEDIR="$UQ_ROOT" CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+# A compile the cache misses is keyed by the compiler's own list of the files it read (its -MD output)
+# rather than by a second, preprocessing-only run: most objects read <windows.h> and the Direct3D
+# headers through a precompiled header, which that run reads as text, and in a fresh clone (every
+# compile a miss) it made the compiles half as long again. A precompiled header is hashed whole either
+# way.
+export CCACHE_DEPEND=1
 build="${UQ_BUILD_DIR:-$UQ_ROOT/build}"
 if [ ! -f "$build/build.ninja" ] || ! grep -q "UQ_DEPS_PREFIX:PATH=$UQ_DEPS_PREFIX\$" "$build/CMakeCache.txt" 2>/dev/null ||
    ! grep -q "UQ_TREMOR_PREFIX:PATH=$UQ_TREMOR_PREFIX\$" "$build/CMakeCache.txt" 2>/dev/null ||
