@@ -28,6 +28,10 @@ def path(name):
 
 
 def run(*args):
+    # sox dithers what it writes with a seed of its own each run unless told to be repeatable: the
+    # fixtures, and what the tests find in their bytes, are then the same in every build.
+    if args[0] == "sox":
+        args = ("sox", "-R") + args[1:]
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
