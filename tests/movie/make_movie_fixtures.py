@@ -15,6 +15,10 @@ os.makedirs(out, exist_ok=True)
 
 
 def ffmpeg(*args):
+    # The Ogg muxer picks each stream's serial number at random unless bit-exact: the fixtures (and the
+    # damaged movies made from them) are then the same bytes in every build.
+    if args[-1].endswith((".ogv", ".ogg")):
+        args = (*args[:-1], "-fflags", "+bitexact", args[-1])
     subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", *args], check=True)
 
 
