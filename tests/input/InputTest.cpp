@@ -224,7 +224,9 @@ class LiveInput : public ::testing::Test {
     window_ = static_cast<HWND>(GetMainWindowHwnd());
     ASSERT_NE(nullptr, window_);
     Window_ForceForeground(window_, 0);
-    Quenra_PumpMessages();
+    // Sent keys go to the foreground window: on busy cores the window becomes it a moment after the
+    // call, and keys sent before then are lost.
+    ASSERT_TRUE(PumpUntil([this] { return GetForegroundWindow() == window_; })) << "the window never came to the front";
   }
   void TearDown() override {
     ReleaseAll();
