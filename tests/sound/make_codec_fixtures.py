@@ -15,6 +15,9 @@ import struct
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # the import below would write a cache into the checkout
+from fixture_tools import run  # noqa: E402
+
 OUT = sys.argv[1]
 os.makedirs(OUT, exist_ok=True)
 manifest = []
@@ -24,17 +27,6 @@ MP3_TOLERANCE = 2
 
 def path(name):
     return os.path.join(OUT, name)
-
-
-def run(*args):
-    # sox dithers what it writes with a seed of its own each run unless told to be repeatable, and the
-    # Ogg encoders pick a stream serial number at random: the fixtures, and what the tests find in
-    # their bytes, are then the same in every build.
-    if args[0] == "sox":
-        args = ("sox", "-R") + args[1:]
-    elif args[0] in ("oggenc", "opusenc"):
-        args = (args[0], "--serial", "1") + args[1:]
-    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def add(name, ref, kind, channels, rate, bits, loop=(-1, -1), tolerance=0, word=2):

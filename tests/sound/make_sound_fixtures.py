@@ -14,9 +14,11 @@ floats that the test turns into 16-bit samples itself.
 """
 import os
 import struct
-import subprocess
 import sys
 import wave
+
+sys.dont_write_bytecode = True  # the import below would write a cache into the checkout
+from fixture_tools import run  # noqa: E402
 
 OUT = sys.argv[1]
 os.makedirs(OUT, exist_ok=True)
@@ -25,14 +27,6 @@ manifest = []
 
 def path(name):
     return os.path.join(OUT, name)
-
-
-def run(*args):
-    # sox dithers what it writes with a seed of its own each run unless told to be repeatable: the
-    # fixtures, and what the tests find in their bytes, are then the same in every build.
-    if args[0] == "sox":
-        args = ("sox", "-R") + args[1:]
-    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def chunks(data):
