@@ -8,13 +8,13 @@ uq_display
 
 lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 pid=
+watcher=
+text_watcher=
 
 # Waits $1 seconds in the shell itself, on a pipe nothing writes to: the waits below look many times a
 # second, and an outside sleep would be a process of its own each time.
 exec {nap_fd}<> <(:)
 nap() { read -r -t "$1" -u "$nap_fd" _ || true; }
-watcher=
-text_watcher=
 
 # Paints the screen's root window in a colour (ImageMagick's display sets it as the root's background).
 paint_root() {
@@ -133,7 +133,6 @@ stop_watching() {
 # The frames presented since the watch began, into frame_count: read by the shell itself, many times a
 # second in the waits.
 count_frames() { read -r frame_count <"$dir/frames" || frame_count=0; }
-frames() { count_frames; echo "$frame_count"; }
 
 # Waits until the game has presented $1 more frames, at most FRAME_WAIT seconds; the wait ends early
 # once frames_stop succeeds.
