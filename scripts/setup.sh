@@ -16,20 +16,25 @@ uq_dependencies() {
   rm -f "$host_out"
   return $rc
 }
-uq_phase dependencies uq_dependencies || uq_die "the dependencies could not be built"
-export UQ_DEPS_PREFIX UQ_TREMOR_PREFIX UQ_HOST_VKD3D_PREFIX
-
-# The editors' font: a free CJK font in the place of the file the game loads.
-font=/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc
-[ -f "$font" ] || uq_die "the Japanese font $font is missing (package fonts-noto-cjk)"
-if ! cmp -s "$font" "$UQ_ROOT/data/meiryo.ttc"; then
-  mkdir -p "$UQ_ROOT/data" && cp "$font" "$UQ_ROOT/data/meiryo.ttc"
-fi
-
-# The sample content (stage, characters, tables, textures, sounds), when missing or out of date.
-uq_phase content uq_quiet content "$UQ_ROOT/tools/content/generate.sh" "$UQ_ROOT"
-
-. "$UQ_ROOT/scripts/env.sh"
-uq_phase wine-prefix uq_wine_prefix
-# The other window lanes' copies of the prefix, a phase of their own for its cost.
-uq_phase lane-prefixes uq_wine_lane_prefixes "$UQ_WINDOW_LANES"
+# The editors' font, the sample content and the Wine prefixes need none of the dependencies: they are
+# made beside them, whose compiles leave the cores idle now and then (downloads, configure scripts,
+# the last library's link), while these mostly run one process at a time.
+uq_beside_dependencies() {
+  # The editors' font: a free CJK font in the place of the file the game loads.
+  local font=/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc
+  [ -f "$font" ] || uq_die "the Japanese font $font is missing (package fonts-noto-cjk)"
+  if ! cmp -s "$font" "$UQ_ROOT/data/meiryo.ttc"; then
+    mkdir -p "$UQ_ROOT/data" && cp "$font" "$UQ_ROOT/data/meiryo.ttc"
+  fi
+  # The sample content (stage, characters, tables, textures, sounds), when missing or out of date.
+  uq_phase content uq_quiet content "$UQ_ROOT/tools/content/generate.sh" "$UQ_ROOT"
+  . "$UQ_ROOT/scripts/env.sh"
+  uq_phase wine-prefix uq_wine_prefix
+  # The other window lanes' copies of the prefix, a phase of their own for its cost.
+  uq_phase lane-prefixes uq_wine_lane_prefixes "$UQ_WINDOW_LANES"
+}
+( uq_beside_dependencies ) & beside=$!
+rc=0
+uq_phase dependencies uq_dependencies || rc=$?
+wait "$beside" || uq_die "the sample content or the Wine prefix could not be made"
+[ $rc = 0 ] || uq_die "the dependencies could not be built"
