@@ -52,8 +52,21 @@ uq_report_silent_end() {
   printf 'wine-run: the program printed nothing and ended with exit code %d (0x%02x); the Wine server of %s: %s\n' \
     "$1" "$1" "$WINEPREFIX" "$servers"
 }
+# GStreamer's assertion messages, which Wine's media stack prints by the hundred on damaged movies
+# (each after an empty line), are counted rather than shown: among them a failure's own lines were
+# lost from view.
+uq_show_output() {
+  awk '
+    /^$/ { blanks++; next }
+    /^\(wine:[0-9]+\): GStreamer-CRITICAL \*\*: / { gst++; blanks = 0; next }
+    { for (; blanks > 0; blanks--) print ""; print }
+    END {
+      for (; blanks > 0; blanks--) print ""
+      if (gst) printf "wine-run: %d GStreamer-CRITICAL messages of Wine'"'"'s media stack left out\n", gst
+    }' "$1"
+}
 out=$(mktemp "${TMPDIR:-/tmp}/uq-run.XXXXXX")
-trap 'cat "$out"; rm -f "$out"' EXIT
+trap 'uq_show_output "$out"; rm -f "$out"' EXIT
 timeout -k 5 "${UQ_RUN_TIMEOUT:-1200}" wine "$@" >"$out" 2>&1 &
 child=$!
 trap 'kill "$child" 2>/dev/null' TERM INT

@@ -175,12 +175,18 @@ TEST_F(DISABLED_MovieMutationPart, OpensDamagedMoviesUntilOneIsGivenUp) {
   std::printf("%s%s (%s)\n", kPartLine, FormatPart(counts).c_str(), longestName.c_str());
   std::fflush(stdout);
   // A given-up open's worker keeps its job and nothing else until the player returns, which Wine's
-  // may never do: the job and the worker, and a graph's renderer buffers (at most four).
+  // may never do: the job and the worker, and a graph's renderer buffers (at most four). A worker
+  // still counts as out after its call returned and it released them, until its thread has left COM
+  // and ended (on a loaded machine, seconds later): the count is read with the blocks, not before.
   WaitFor([] { return SoundWinWorker_GetAbandoned() == 0; }, 3000);
   const int out = SoundWinWorker_GetAbandoned();
   const auto held = [&] { return SoundWinWorker_GetLiveBlocks() - blocks; };
-  EXPECT_TRUE(WaitFor([&] { return out == 0 ? held() == 0 : held() >= 2 * out && held() <= 6 * out; }, 5000))
-      << held() << " worker blocks for " << out << " calls still out";
+  int stillOut = out;
+  EXPECT_TRUE(WaitFor([&] {
+    stillOut = SoundWinWorker_GetAbandoned();
+    const int now = held();
+    return stillOut == 0 ? now == 0 : now >= 0 && now <= 6 * stillOut;
+  }, 5000)) << held() << " worker blocks for " << stillOut << " calls still out";
   EXPECT_EQ(Memory_GetAllocCount(), live);
   EXPECT_EQ(Memory_CheckHeaps(), 0);
   EXPECT_EQ(HandleManagerTable[HANDLE_TYPE_MOVIE].Num, 0);
