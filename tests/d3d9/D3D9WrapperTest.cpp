@@ -40,6 +40,18 @@ HRESULT WINAPI WatchingCoCreate(REFCLSID classId, LPUNKNOWN outer, DWORD context
   return hr;
 }
 
+// The performance counter at the last blank of g_blankPeriod (the intercepted blanks fall on its
+// multiples).
+decltype(g_WinAPI.QueryPerformanceCounter) g_realCounter = nullptr;
+BOOL WINAPI CounterAtLastBlank(LARGE_INTEGER *counter) {
+  const BOOL read = g_realCounter(counter);
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  const int64_t period = frequency.QuadPart * g_blankPeriod / 1000;
+  if (read && period > 0) counter->QuadPart -= counter->QuadPart % period;
+  return read;
+}
+
 // The device's creation parameters (behaviour flags).
 DWORD CreationFlags() {
   D3DDEVICE_CREATION_PARAMETERS p = {};
@@ -209,19 +221,24 @@ TEST_F(D3D9Wrapper, ACallThatCannotBePostedAnswersMinusOne) {
 }
 
 TEST_F(D3D9Wrapper, TheVerticalBlankPeriodIsMeasured) {
-  // Blanks every 30 ms: the measured period is that, within the measurement's 1 ms tolerance. A
-  // measurement whose thread was held up past a blank (a busy machine) finds no ten equal intervals
-  // in a row: the start's own is followed by more of the same, as the start makes it, for two
-  // minutes at most (on a machine loaded several times over, twenty in a row have all been held up).
+  // Blanks every 30 ms, each read at its own time as a display's timestamp gives it: the measured
+  // period is that, within the measurement's 1 ms tolerance. (Read when the measuring thread next
+  // ran, every interval carried a busy machine's scheduling delay: on two loaded cores no ten in a
+  // row were within 1 ms of each other for two minutes.) A measurement whose thread was held up past
+  // a blank finds no ten equal intervals in a row: the start's own is followed by more of the same,
+  // as the start makes it, for two minutes at most.
   g_blankPeriod = 30;
   ASSERT_EQ(0, StartD3D9(DIRECT3D_VERSION_9, frontendtest::TestHost(false)));
   int64_t period = g_DirectX9API.VSyncPeriod;
   int measurements = 1;
+  g_realCounter = g_WinAPI.QueryPerformanceCounter;
+  g_WinAPI.QueryPerformanceCounter = CounterAtLastBlank;
   const ULONGLONG until = GetTickCount64() + 120000;
   for (; period < 0 && GetTickCount64() < until; ++measurements) {
     Wrap_IDirectDraw7_SetupVSyncTimer();
     period = g_DirectX9API.VSyncPeriod;
   }
+  g_WinAPI.QueryPerformanceCounter = g_realCounter;
   Stop();
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
