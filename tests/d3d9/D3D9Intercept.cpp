@@ -236,13 +236,20 @@ HRESULT STDMETHODCALLTYPE WatchSetCooperativeLevel(IDirectDraw7 *self, HWND wind
   return g_ddrawDriver.SetCooperativeLevel(self, window, flags);
 }
 
+// The blank period in performance-counter ticks (0 when the blanks are the driver's).
+int64_t BlankPeriodTicks() {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  return frequency.QuadPart * g_blankPeriod / 1000;
+}
+
 // The next multiple of the period on the performance counter, waited for by spinning with yields.
 HRESULT STDMETHODCALLTYPE WatchWaitForVerticalBlank(IDirectDraw7 *self, DWORD flags, HANDLE event) {
   if (g_blankPeriod <= 0) return g_ddrawDriver.WaitForVerticalBlank(self, flags, event);
   LARGE_INTEGER frequency, now;
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&now);
-  const int64_t period = frequency.QuadPart * g_blankPeriod / 1000;
+  const int64_t period = BlankPeriodTicks();
   const int64_t next = (now.QuadPart / period + 1) * period;
   while (now.QuadPart < next) {
     Sleep(next - now.QuadPart > frequency.QuadPart / 500 ? 1 : 0);
@@ -266,6 +273,13 @@ void WatchDirectDraw(void *directDraw7, int periodMilliseconds) {
 }
 
 int64_t LastCooperativeLevel() { return g_cooperativeLevel; }
+
+BOOL WINAPI CounterAtLastBlank(LARGE_INTEGER *counter) {
+  const BOOL read = QueryPerformanceCounter(counter);
+  const int64_t period = BlankPeriodTicks();
+  if (read && period > 0) counter->QuadPart -= counter->QuadPart % period;
+  return read;
+}
 
 // ---- Direct3D objects ----------------------------------------------------------------------------
 

@@ -5,6 +5,8 @@
 // of a chosen period; a Direct3D object that refuses devices or formats, for the device creation.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -72,6 +74,9 @@ const std::vector<DRAW_SNAPSHOT> &DrawSnapshots();
 void WatchDirectDraw(void *directDraw7, int periodMilliseconds);
 // The flags of the last cooperative level set on a watched object, or -1.
 int64_t LastCooperativeLevel();
+// The performance counter at the last blank of the watched objects' period, as a display's own
+// timestamp gives it (the counter itself when their blanks are the driver's).
+BOOL WINAPI CounterAtLastBlank(LARGE_INTEGER *counter);
 
 // A Direct3D 9Ex object (ex) or a plain one whose device creations fail from now on (CreateDeviceEx,
 // or CreateDevice), counted.

@@ -40,18 +40,6 @@ HRESULT WINAPI WatchingCoCreate(REFCLSID classId, LPUNKNOWN outer, DWORD context
   return hr;
 }
 
-// The performance counter at the last blank of g_blankPeriod (the intercepted blanks fall on its
-// multiples).
-decltype(g_WinAPI.QueryPerformanceCounter) g_realCounter = nullptr;
-BOOL WINAPI CounterAtLastBlank(LARGE_INTEGER *counter) {
-  const BOOL read = g_realCounter(counter);
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  const int64_t period = frequency.QuadPart * g_blankPeriod / 1000;
-  if (read && period > 0) counter->QuadPart -= counter->QuadPart % period;
-  return read;
-}
-
 // The device's creation parameters (behaviour flags).
 DWORD CreationFlags() {
   D3DDEVICE_CREATION_PARAMETERS p = {};
@@ -231,14 +219,14 @@ TEST_F(D3D9Wrapper, TheVerticalBlankPeriodIsMeasured) {
   ASSERT_EQ(0, StartD3D9(DIRECT3D_VERSION_9, frontendtest::TestHost(false)));
   int64_t period = g_DirectX9API.VSyncPeriod;
   int measurements = 1;
-  g_realCounter = g_WinAPI.QueryPerformanceCounter;
+  const auto realCounter = g_WinAPI.QueryPerformanceCounter;
   g_WinAPI.QueryPerformanceCounter = CounterAtLastBlank;
   const ULONGLONG until = GetTickCount64() + 120000;
   for (; period < 0 && GetTickCount64() < until; ++measurements) {
     Wrap_IDirectDraw7_SetupVSyncTimer();
     period = g_DirectX9API.VSyncPeriod;
   }
-  g_WinAPI.QueryPerformanceCounter = g_realCounter;
+  g_WinAPI.QueryPerformanceCounter = realCounter;
   Stop();
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
