@@ -185,6 +185,29 @@ uq_pulse() {
   ) 9>"$XDG_RUNTIME_DIR/.pulse.lock"
 }
 
+# Keeps the desktop of window lane $1 for the whole test run. Wine's desktop process closes a second
+# after the last program of its prefix ends and starts again with the next one; a program starting
+# while it closes got no display driver (its window could not be made). A console program waiting on
+# a pipe that nobody writes to holds the desktop; stopping the lane's Wine server ends it. Returns once
+# the program runs: by then the desktop process has started and painted the root, which the game's
+# end-to-end sessions paint after it.
+uq_keep_desktop() {
+  (
+    UQ_LANE=$1
+    if [ "$UQ_LANE" = 0 ]; then WINEPREFIX=$UQ_BASE_PREFIX; else WINEPREFIX=$UQ_BASE_PREFIX-lane$UQ_LANE; fi
+    export WINEPREFIX
+    uq_wine_prefix && uq_wineserver && uq_display || exit 1
+    local fifo="$XDG_RUNTIME_DIR/desktop-lane$UQ_LANE" out="$XDG_RUNTIME_DIR/desktop-lane$UQ_LANE.out"
+    [ -p "$fifo" ] || mkfifo "$fifo" || exit 1
+    rm -f "$out"
+    # Read and write on the pipe: its own end keeps the wait from ever seeing the end of the input.
+    setsid wine cmd /c "echo ready& pause" <>"$fifo" >"$out" 2>/dev/null 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- &
+    for _ in $(seq 300); do grep -q ready "$out" 2>/dev/null && exit 0; sleep 0.1; done
+    echo "the desktop keeper of $WINEPREFIX did not start" >&2
+    exit 1
+  )
+}
+
 # Stops the Wine servers, Xvfbs and PulseAudio that the runs of every window lane started.
 uq_stop_services() {
   local state prefix
