@@ -16,12 +16,16 @@ case ${CTEST_RESOURCE_GROUP_0_WINDOW:-} in
   id:lane*) UQ_LANE=${CTEST_RESOURCE_GROUP_0_WINDOW#id:lane}; UQ_LANE=${UQ_LANE%%,*} ;;
 esac
 case $UQ_LANE in '' | *[!0-9]*) uq_die "window lane '$UQ_LANE' is not a number" ;; esac
-UQ_LANE=$((10#$UQ_LANE))
-if [ "$UQ_LANE" = 0 ]; then
-  export WINEPREFIX=$UQ_BASE_PREFIX
-else
-  export WINEPREFIX=$UQ_BASE_PREFIX-lane$UQ_LANE
-fi
+# Window lane $1 and its prefix for what runs from here on.
+uq_use_lane() {
+  UQ_LANE=$1
+  if [ "$UQ_LANE" = 0 ]; then
+    export WINEPREFIX=$UQ_BASE_PREFIX
+  else
+    export WINEPREFIX=$UQ_BASE_PREFIX-lane$UQ_LANE
+  fi
+}
+uq_use_lane $((10#$UQ_LANE))
 export WINEDEBUG=${WINEDEBUG:--all}
 # No crash debugger (a crashing program must end at once), no Mono/Gecko installers.
 export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
@@ -193,9 +197,7 @@ uq_pulse() {
 # end-to-end sessions paint after it.
 uq_keep_desktop() {
   (
-    UQ_LANE=$1
-    if [ "$UQ_LANE" = 0 ]; then WINEPREFIX=$UQ_BASE_PREFIX; else WINEPREFIX=$UQ_BASE_PREFIX-lane$UQ_LANE; fi
-    export WINEPREFIX
+    uq_use_lane "$1"
     uq_wine_prefix && uq_wineserver && uq_display || exit 1
     local fifo="$XDG_RUNTIME_DIR/desktop-lane$UQ_LANE" out="$XDG_RUNTIME_DIR/desktop-lane$UQ_LANE.out"
     [ -p "$fifo" ] || mkfifo "$fifo" || exit 1
