@@ -126,6 +126,15 @@ uq_wineserver() {
   wineserver </dev/null >/dev/null 2>&1 || true
 }
 
+# Runs the command ($2...) quietly every tenth of a second until it succeeds, at most $1 times; fails
+# if it never did.
+uq_wait_until() {
+  local tries=$1 try
+  shift
+  for ((try = 0; try < tries; try++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+
 # A display for windows: the caller's when it answers, else a 24-bit Xvfb of our own.
 # Window lanes other than 0 always have an Xvfb of their own (the caller's display is lane 0's). One
 # lock for all the lanes: two lanes starting at once must not pick the same free display number.
@@ -154,11 +163,10 @@ uq_display() {
     # would reach the game as a second press.
     setsid Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -ardelay 3600000 -arinterval 3600000 >"$UQ_CACHE/logs/xvfb$tag.log" 2>&1 </dev/null 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- &
     local server=$!
-    # Up to 30 s for a new server to answer on cores busy with a test run.
-    for _ in $(seq 300); do DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-    # Another checkout's Xvfb may have taken the number meanwhile: the one answering must be ours. One
-    # that does not answer goes, or it would hold its number and the next try would start another.
-    if ! DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 || ! kill -0 "$server" 2>/dev/null; then
+    # Up to 30 s for a new server to answer on cores busy with a test run. Another checkout's Xvfb may
+    # have taken the number meanwhile: the one answering must be ours. One that does not answer goes,
+    # or it would hold its number and the next try would start another.
+    if ! uq_wait_until 300 env DISPLAY=":$n" xdpyinfo || ! kill -0 "$server" 2>/dev/null; then
       kill "$server" 2>/dev/null
       echo "Xvfb did not start" >&2; exit 1
     fi
@@ -184,8 +192,7 @@ uq_pulse() {
       tail -n 5 "$UQ_CACHE/logs/pulseaudio.log" >&2
       exit 1
     fi
-    for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-    pactl info >/dev/null 2>&1 || { echo "PulseAudio did not start" >&2; exit 1; }
+    uq_wait_until 50 pactl info || { echo "PulseAudio did not start" >&2; exit 1; }
   ) 9>"$XDG_RUNTIME_DIR/.pulse.lock"
 }
 
@@ -204,7 +211,7 @@ uq_keep_desktop() {
     rm -f "$out"
     # Read and write on the pipe: its own end keeps the wait from ever seeing the end of the input.
     setsid wine cmd /c "echo ready& pause" <>"$fifo" >"$out" 2>/dev/null 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- &
-    for _ in $(seq 300); do grep -q ready "$out" 2>/dev/null && exit 0; sleep 0.1; done
+    uq_wait_until 300 grep -q ready "$out" && exit 0
     echo "the desktop keeper of $WINEPREFIX did not start" >&2
     exit 1
   )

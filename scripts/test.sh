@@ -26,9 +26,8 @@ trap uq_summary EXIT
 uq_phase build "$UQ_ROOT/scripts/build.sh"
 . "$UQ_ROOT/scripts/env.sh"
 uq_display
-# The other lanes' displays too, before the entries load both cores.
-for ((n = 1; n < UQ_WINDOW_LANES; n++)); do (UQ_LANE=$n && uq_display) || uq_die "the display of window lane $n did not start"; done
 uq_pulse
+# Every lane's display and desktop, before the entries load both cores.
 for ((n = 0; n < UQ_WINDOW_LANES; n++)); do uq_keep_desktop "$n" || uq_die "the desktop of window lane $n did not start"; done
 cd "${UQ_BUILD_DIR:-$UQ_ROOT/build}"
 # The window lanes for this run's jobs (scripts/lib.sh, scripts/env.sh): CTest's resource "window".
